@@ -1,0 +1,65 @@
+# Helpers shared by every folder's CMakeLists.txt.
+#
+#   kse_library(<name> [DEPS <targets>...])
+#       a static library of every *.cpp/*.c directly in the folder;
+#       headers are included from the repository root
+#       ("general/lib/al_1/al_stream.h").
+#   kse_tests(<name> [DEPS <targets>...])
+#       one GoogleTest program <name>_test of every test/*.cpp of the folder,
+#       registered with CTest. Test programs run with KSE_SOURCE_DIR and
+#       KSE_BINARY_DIR in their environment.
+#   kse_program(<name> SOURCES <files>... [DEPS <targets>...])
+#       an executable in build/bin.
+
+function(kse_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(srcs ${ARG_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+function(kse_tests name)
+  if(NOT KSE_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name}_test ${srcs})
+  set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name}_test PRIVATE ${name} ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name}_test PRIVATE
+    KSE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KSE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}_test
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "KSE_SOURCE_DIR=${PROJECT_SOURCE_DIR};KSE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+function(kse_program name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# kse_benchmark(<name> SOURCES <files>... [DEPS <targets>...])
+#   a Google Benchmark program in build/bench, built only with KSE_BENCH.
+function(kse_benchmark name)
+  if(NOT KSE_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
