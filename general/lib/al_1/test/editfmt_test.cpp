@@ -16,6 +16,8 @@ struct EditCase {
   const char* text;  // null: overflow
 };
 
+void PrintTo(const EditCase& c, std::ostream* os) { *os << '"' << c.number << "\" in " << c.picture; }
+
 class StrEdit : public testing::TestWithParam<EditCase> {};
 
 TEST_P(StrEdit, Places) {

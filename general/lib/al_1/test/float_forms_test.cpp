@@ -249,6 +249,8 @@ struct Refusal {
   const char* message;
 };
 
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
 class ConvertRefusal : public testing::TestWithParam<Refusal> {};
 
 TEST_P(ConvertRefusal, LogsAndLeavesTheBuffer) {

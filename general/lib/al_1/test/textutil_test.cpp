@@ -150,6 +150,8 @@ struct ShiftCase {
   const char* result;
 };
 
+void PrintTo(const ShiftCase& c, std::ostream* os) { *os << c.name; }
+
 class Shift : public testing::TestWithParam<ShiftCase> {};
 
 TEST_P(Shift, Result) {
