@@ -186,7 +186,7 @@ char* own_sbrk(uint64_t& csize) {
 }
 
 // Makes the bump region of pool hold at least n bytes.
-void grow_bump(MalId* pool, uint32_t n) {
+__attribute__((noinline)) void grow_bump(MalId* pool, uint32_t n) {
   if (!g.base) {
     arena_init();
     if (pool->free_base_size >= n) return;
@@ -249,7 +249,7 @@ void grow_bump(MalId* pool, uint32_t n) {
 }
 
 // Carves number bytes (rounded up to 8) from the front of the bump region.
-char* get_core(MalId* pool, int32_t number) {
+__attribute__((always_inline)) inline char* get_core(MalId* pool, int32_t number) {
   if (number < 0) fatal_exit(__LINE__, "Negative memory allocation");
   uint32_t n = round8(static_cast<uint32_t>(number));
   if (pool->free_base_size < n || !pool->free_base) grow_bump(pool, n);
@@ -277,28 +277,40 @@ void release_chunk(MalId* pool) {
 
 // ---- free lists ----
 
-void* alloc_tracked(MalId* pool, int32_t size, bool zero);
+inline void* alloc_tracked(MalId* pool, int32_t size, bool zero);
 
 // Sorts the free list by address and merges neighbours; a block ending at
 // the bump region joins it. Runs only after more than five frees.
 bool compact(MalId* pool) {
   if (pool->free_count <= 5) return false;
   pool->free_count = 0;
-  size_t n = 0;
-  for (MalBlock* b = pool->free_list; b; b = block_at(b->next)) ++n;
-  MalBlock* local[kLocalSort];
+  // Room for the addresses and for a merged copy of them.
+  MalBlock* local[2 * kLocalSort];
   MalBlock** blocks = local;
-  void* heap = nullptr;
   size_t capacity = kLocalSort;
-  if (n > kLocalSort) {
-    // Taking the array may split a free block or add a piece: leave room.
+  size_t n = 0;
+  MalBlock* walk = pool->free_list;
+  for (; walk && n < capacity; walk = block_at(walk->next)) blocks[n++] = walk;
+  void* heap = nullptr;
+  if (walk) {
+    // More than the stack holds. Taking the array may split a free block or
+    // add a piece to the list: leave room.
+    for (; walk; walk = block_at(walk->next)) ++n;
     capacity = n + 8;
-    heap = alloc_tracked(&default_pool, static_cast<int32_t>(capacity * sizeof(MalBlock*)), false);
+    heap = alloc_tracked(&default_pool, static_cast<int32_t>(2 * capacity * sizeof(MalBlock*)), false);
     blocks = static_cast<MalBlock**>(heap);
+    n = 0;
+    for (walk = pool->free_list; walk && n < capacity; walk = block_at(walk->next)) blocks[n++] = walk;
   }
-  n = 0;
-  for (MalBlock* b = pool->free_list; b && n < capacity; b = block_at(b->next)) blocks[n++] = b;
-  std::sort(blocks, blocks + n);
+  // Behind the blocks freed since the last compaction the list is still in
+  // address order: sort the front part and merge it with the rest.
+  size_t k = n ? n - 1 : 0;
+  while (k > 0 && blocks[k - 1] < blocks[k]) --k;
+  if (k > 0) {
+    std::sort(blocks, blocks + k);
+    std::merge(blocks, blocks + k, blocks + k, blocks + n, blocks + capacity);
+    blocks += capacity;
+  }
   pool->free_list = nullptr;
   for (size_t i = n; i-- > 0;) {
     MalBlock* b = blocks[i];
@@ -346,19 +358,26 @@ MalBlock* best_fit(MalId* pool, uint32_t need) {
   }
 }
 
-void* alloc_tracked(MalId* pool, int32_t size, bool zero) {
-  uint32_t need = round8(static_cast<uint32_t>(size)) + sizeof(MalBlock);
+// A block of at least need bytes from the free list, split when the rest
+// is worth keeping; null when none fits.
+__attribute__((noinline)) MalBlock* take_free_block(MalId* pool, uint32_t need) {
   MalBlock* b = best_fit(pool, need);
-  if (b) {
-    list_unlink(pool->free_list, b);
-    if (b->size - need > 32) {
-      MalBlock* rest = make_free_block(reinterpret_cast<char*>(b) + need, b->size - need);
-      list_push(pool->free_list, rest);
-      ++pool->free_count;
-      b->size = need;
-    }
-    unpoison(b, b->size);
-  } else {
+  if (!b) return nullptr;
+  list_unlink(pool->free_list, b);
+  if (b->size - need > 32) {
+    MalBlock* rest = make_free_block(reinterpret_cast<char*>(b) + need, b->size - need);
+    list_push(pool->free_list, rest);
+    ++pool->free_count;
+    b->size = need;
+  }
+  unpoison(b, b->size);
+  return b;
+}
+
+__attribute__((always_inline)) inline void* alloc_tracked(MalId* pool, int32_t size, bool zero) {
+  uint32_t need = round8(static_cast<uint32_t>(size)) + sizeof(MalBlock);
+  MalBlock* b = pool->free_list ? take_free_block(pool, need) : nullptr;
+  if (!b) {
     b = reinterpret_cast<MalBlock*>(get_core(pool, static_cast<int32_t>(need)));
     b->size = need;
   }
@@ -398,15 +417,13 @@ void ensure_init() {
   if (!g.base) arena_init();
 }
 
-MalId* find_id(int32_t id) {
-  if (id == 0) return &default_pool;
-  if (g.cached->id == id && g.cached != &default_pool && g.cached != &system_pool) return g.cached;
+MalId* find_id_slow(int32_t id) {
   MalId* p = lookup(id);
   if (p) g.cached = p;
   return p;
 }
 
-MalBlock* check_block(const void* data, MalId** pool, int32_t* owner) {
+__attribute__((always_inline)) inline MalBlock* check_block_inline(const void* data, MalId** pool, int32_t* owner) {
   *owner = -1;
   if (reinterpret_cast<uintptr_t>(data) & 7) return nullptr;
   const char* h = static_cast<const char*>(data) - sizeof(MalBlock);
@@ -414,7 +431,7 @@ MalBlock* check_block(const void* data, MalId** pool, int32_t* owner) {
   MalBlock* b = reinterpret_cast<MalBlock*>(const_cast<char*>(h));
   *owner = b->owner;
   if (b->size < sizeof(MalBlock) || (b->size & 7) || uint64_t(h - g.base) + b->size > g.top) return nullptr;
-  MalId* p = b->owner == kFreeOwner ? nullptr : find_id(b->owner);
+  MalId* p = b->owner == 0 ? &default_pool : b->owner == kFreeOwner ? nullptr : find_id(b->owner);
   if (!p) return nullptr;
   uint32_t self = offset_of(b);
   if (b->prev) {
@@ -430,6 +447,8 @@ MalBlock* check_block(const void* data, MalId** pool, int32_t* owner) {
   *pool = p;
   return b;
 }
+
+MalBlock* check_block(const void* data, MalId** pool, int32_t* owner) { return check_block_inline(data, pool, owner); }
 
 }  // namespace mal
 
@@ -542,11 +561,12 @@ void* mal_allocater(int32_t size, int flags, int32_t id, MalId* record) {
   return p;
 }
 
-void mal_free(void* data) {
+namespace {
+__attribute__((always_inline)) inline void free_block(void* data) {
   if (!data) return;
   MalId* pool = nullptr;
   int32_t owner;
-  MalBlock* b = check_block(data, &pool, &owner);
+  MalBlock* b = check_block_inline(data, &pool, &owner);
   if (!b) bad_free(__LINE__, data, owner);
   list_unlink(pool->used_list, b);
   pool->total = -1;
@@ -574,12 +594,15 @@ void mal_free(void* data) {
   }
   list_push(pool->free_list, b);
 }
+}  // namespace
+
+void mal_free(void* data) { free_block(data); }
 
 void* mal_realloc(void* data, int32_t size) {
   if (!data) return mal_allocater(size, MAL_RECORD_POOL | MAL_TRACKED | MAL_ZERO, 0, &default_pool);
   MalId* pool = nullptr;
   int32_t owner;
-  MalBlock* b = check_block(data, &pool, &owner);
+  MalBlock* b = check_block_inline(data, &pool, &owner);
   if (!b) bad_free(__LINE__, data, owner);
   if (size < 0 || size > kMaxRequest) return nullptr;
   uint32_t need = round8(static_cast<uint32_t>(size)) + sizeof(MalBlock);
@@ -639,7 +662,7 @@ char* mal_strsave(const char* text, int flags, int32_t id) {
 }
 
 void* mal_memsave(const void* source, int32_t length, int flags, int32_t id) {
-  if (length <= 0) return nullptr;
+  if (length <= 0 || !source) return nullptr;
   void* copy = mal_allocater(length, flags, id, nullptr);
   if (copy) memcpy(copy, source, static_cast<size_t>(length));
   return copy;
@@ -717,7 +740,7 @@ void cntr_overleap() {}
 
 void* al_malloc(size_t size) {
   if (size > size_t(kMaxRequest)) return nullptr;
-  return mal_allocater(static_cast<int32_t>(size), MAL_RECORD_POOL | MAL_TRACKED | MAL_ZERO, 0, &default_pool);
+  return alloc_tracked(&default_pool, static_cast<int32_t>(size), true);
 }
 
 void* al_calloc(size_t count, size_t size) {
@@ -725,7 +748,7 @@ void* al_calloc(size_t count, size_t size) {
   return al_malloc(count * size);
 }
 
-void al_free(void* data) { mal_free(data); }
+void al_free(void* data) { free_block(data); }
 
 void* al_realloc(void* data, size_t size) {
   if (size > size_t(kMaxRequest)) return nullptr;

@@ -1,7 +1,9 @@
 // Tracked memory pools: the allocator every program of the system uses in
 // place of the run-time heap. Pools are named by allocator ids; tracked
 // blocks carry a 16-byte header and are freed one by one, plain blocks and
-// packed strings live until their pool is reset or freed.
+// packed strings live until their pool is reset or freed. Single-threaded.
+// A bad free (a pointer that is no live tracked block) writes the memory
+// report to "$KSE/log/m_help.log" and ends the program with exit code 1.
 #pragma once
 
 #include <cstddef>
@@ -28,12 +30,18 @@ enum : int {
 struct MalId;           // one pool ("group" in the memory report)
 struct MalEntryTable;   // a slot table of fixed-size records
 
+// Allocator ids. Results: 0 success, -1 unknown id (mal_free_id and
+// mal_reset_id also refuse id 0); mal_reserve_id gives the id, 0 when the
+// wanted id is in use, -1 for a negative id or block size.
 int32_t mal_reserve_id(int32_t wanted_id, int32_t block_size);
 int mal_change_block_size_of_id(int32_t id, int32_t size);
 int mal_inherit_id(int32_t id, int32_t parent_id);
 int mal_free_id(int32_t id);
 int mal_reset_id(int32_t id);
 
+// Null for an unknown id, a size out of range (tracked: below 0; plain: 0 or
+// less) or flags naming no pool. Tracked blocks asked of the system pool
+// come from the default pool, whose id they carry anyway.
 void* mal_allocater(int32_t size, int flags, int32_t id, MalId* record);
 void mal_free(void* data);
 void* mal_realloc(void* data, int32_t size);
@@ -44,6 +52,8 @@ void* mal_memsave(const void* source, int32_t length, int flags, int32_t id);
 // but not a live tracked block; 3: free or not pool memory.
 int mal_mem_info(const void* address, int32_t* size, int32_t* id);
 
+// Slot tables. Id -1: the table is a plain block of the system pool and its
+// overflow slots are tracked blocks of the default pool.
 MalEntryTable* mal_create_entry(int32_t count, int32_t slot_size, int32_t id);
 void* mal_new_entry(MalEntryTable* table);
 int mal_free_entry(MalEntryTable* table, void* slot);

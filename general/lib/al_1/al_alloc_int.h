@@ -147,7 +147,14 @@ inline MalChunk* linked_chunk(uint32_t offset) {
 }
 
 void ensure_init();
-MalId* find_id(int32_t id);
+MalId* find_id_slow(int32_t id);
+// The pool of an allocator id (0: the default pool), or null. The pool found
+// last is tried first.
+inline MalId* find_id(int32_t id) {
+  if (id == 0) return &default_pool;
+  if (g.cached->id == id) return g.cached;   // the built-in pools have id 0
+  return find_id_slow(id);
+}
 // The header of a live tracked block whose data starts at data, with its
 // pool, or null when data is no such block. Reads only arena memory.
 MalBlock* check_block(const void* data, MalId** pool, int32_t* owner);

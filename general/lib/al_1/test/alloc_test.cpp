@@ -100,9 +100,13 @@ int fresh_process_checks() {
   return failures;
 }
 
+// The "threadsafe" style runs the check in a newly started copy of this
+// program, where the allocator has not been used yet.
 TEST(AllocFreshProcess, StaticChunksIdsAndGrowthInPlace) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(exit(fresh_process_checks() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // ---- ids ----
