@@ -13,8 +13,9 @@
 // VSS values of the characters: ASCII stays itself, the ISO 8859-1
 // characters U+00A0-U+00FF (except U+00A4) are their one-byte values, the
 // euro sign is 164; every other character of set n with external code c is
-// the four-byte value 0x9B, n, then c as two bytes (0x01, c for one-byte
-// codes), which keeps each run of external codes one range.
+// the four-byte value 0x9B, 0x40 + n, then c as two bytes (0x20, c for
+// one-byte codes), which keeps each run of external codes one range. No
+// trailing byte is 0x01, which printf formats use to protect a '%'.
 #include <errno.h>
 #include <iconv.h>
 #include <sys/stat.h>
@@ -196,10 +197,11 @@ SetData read_code_page(const SetSpec& spec, int number) {
         continue;
       }
       if (pass == 0) continue;
-      uint32_t low16 = ch.bytes == 1 ? 0x0100 | ch.ext : ch.ext;
-      if (number == 0 || (low16 & 0xff) == 0 || (number == 0x9C && (low16 >> 8) == 0x9D))
+      uint32_t low16 = ch.bytes == 1 ? 0x2000 | ch.ext : ch.ext;
+      uint32_t b1 = 0x40 + static_cast<uint32_t>(number);
+      if (b1 > 0xFF || (low16 & 0xff) < 2 || (low16 >> 8) < 2 || (b1 == 0x9C && (low16 >> 8) == 0x9D))
         die(std::string("no four-byte value for a character of ") + spec.name);
-      ch.vss = 0x9B000000u | (static_cast<uint32_t>(number) << 16) | low16;
+      ch.vss = 0x9B000000u | (b1 << 16) | low16;
     }
   }
   // Ranges: runs where external code and VSS value both go up by one.
