@@ -21,7 +21,10 @@ std::string the_root;
 
 class Installation : public ::testing::Environment {
  public:
-  void SetUp() override { root(); }
+  // A death test's child process makes no installation of its own.
+  void SetUp() override {
+    if (GTEST_FLAG_GET(internal_run_death_test).empty()) root();
+  }
   void TearDown() override {
     std::error_code ec;
     if (!the_root.empty()) fs::remove_all(the_root, ec);
