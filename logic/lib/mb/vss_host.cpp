@@ -1,0 +1,148 @@
+// Seams of the text layer to the rest of the system: the trace switch, the
+// user-interface-client flag, the program name, the release suffix, the
+// "locale" resource and files below the installation root.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "general/lib/al_1/al_env.h"
+#include "logic/lib/mb/vss_int.h"
+
+namespace {
+int trace_state = -1;  // -1: not read yet
+bool kw = false;
+const char* err_locale = nullptr;
+std::string locale_resource;
+}  // namespace
+
+void VSSset_trace(int on) { trace_state = on ? 1 : 0; }
+
+namespace vssi {
+
+bool trace() {
+  if (trace_state < 0) {
+    // DEBUG_LEVEL is the program's octal debug word; bit 0x100000 is dbgvss.
+    const char* v = getvar("DEBUG_LEVEL");
+    trace_state = (v && (strtoul(v, nullptr, 8) & 0x100000u)) ? 1 : 0;
+  }
+  return trace_state == 1;
+}
+
+// No program of this system sets the user-interface-client flag; it stays
+// here so that the client's file names and lookups can be selected.
+bool kw_mode() { return kw; }
+void set_kw_mode(bool on) { kw = on; }
+
+const char* progname() { return program_invocation_short_name; }
+
+// The release number 62 shown as "%1d.%1d".
+const char* release() { return "6.2"; }
+
+const char* error_locale_name() { return err_locale; }
+void set_error_locale_name(const char* name) { err_locale = name; }
+
+void set_locale_resource(const char* value) { locale_resource = value ? value : ""; }
+
+namespace {
+
+// Expands ${VAR} references from the environment (unset: empty).
+std::string expand_vars(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '$' && i + 1 < text.size() && text[i + 1] == '{') {
+      size_t close = text.find('}', i + 2);
+      if (close != std::string::npos) {
+        std::string name = text.substr(i + 2, close - i - 2);
+        const char* v = getvar(name.c_str());
+        if (v) out += v;
+        i = close;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+int read_whole(const std::string& path, std::string* data) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::string buf;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(fd);
+      errno = e;
+      return -1;
+    }
+    if (n == 0) break;
+    buf.append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  *data = std::move(buf);
+  return 0;
+}
+
+}  // namespace
+
+std::string kse_path(const char* name) {
+  std::string n = expand_vars(name);
+  if (!n.empty() && n[0] == '/') return n;
+  std::string root = get_kse();
+  if (root.empty()) return n;
+  return root + "/" + n;
+}
+
+int read_kse_file(const char* name, std::string* data, std::string* opened) {
+  std::string all = name;
+  size_t start = 0;
+  errno = ENOENT;
+  for (;;) {
+    size_t semi = all.find(';', start);
+    std::string alt = all.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+    if (!alt.empty()) {
+      std::string path = kse_path(alt.c_str());
+      // A directory opens but is no table file.
+      if (read_whole(path, data) == 0) {
+        if (opened) *opened = path;
+        return 0;
+      }
+    }
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  return -1;
+}
+
+int write_file(const std::string& path, const std::string& data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(fd);
+      errno = e;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) return -1;
+  return 0;
+}
+
+// The shared area is not linked yet: the loaders build their tables in
+// process memory.
+bool shm_linked() { return false; }
+void* shm_find(const char*) { return nullptr; }
+int shm_register(const char*, void*) { return -1; }
+
+}  // namespace vssi

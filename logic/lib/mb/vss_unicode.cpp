@@ -1,0 +1,119 @@
+// Unicode mapping tables of the current set (U2N: UCS-2 to external code,
+// N2U: external code to UCS-2) and the fixed Unicode meanings of the VSS
+// line-drawing characters and the euro sign.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "general/lib/al_1/al_env.h"
+#include "logic/lib/mb/vss_int.h"
+
+namespace {
+
+const uint16_t kBoxDrawing[11] = {0x250C, 0x2510, 0x2514, 0x2518, 0x252C, 0x2524,
+                                  0x251C, 0x2534, 0x2500, 0x2502, 0x253C};
+
+// Tables read into process memory, one buffer per file, reused when the
+// same file is read again.
+std::map<std::string, std::unique_ptr<uint16_t[]>> process_tables;
+
+}  // namespace
+
+int UNIread_mapping_table(const char* path, int shared, int verbose, int kind) {
+  if (kind != 1 && kind != 2) return -1;
+  const char* over = getvar(kind == 1 ? "UNI_2_NAT" : "NAT_2_UNI");
+  std::string name = over ? over : (path ? path : "");
+  if (name.empty()) return -1;
+  if (getvar("LOAD_UNI_MAP")) shared = 1;
+  std::string data, opened;
+  if (vssi::read_kse_file(name.c_str(), &data, &opened) != 0) return -1;
+  const uint16_t* table = nullptr;
+  if (vssi::shm_linked()) {
+    table = static_cast<const uint16_t*>(vssi::shm_find(name.c_str()));
+    if (table) {
+      if (vssi::trace()) fprintf(stderr, "UNI: Found unicode mapping table\n");
+      if (verbose) printf("UNI: unicode mapping table already loaded\n");
+    }
+  } else if (shared) {
+    if (verbose) printf("UNI: no shared memory available\n");
+    return -1;
+  }
+  if (!table) {
+    if (verbose) printf("UNI: loading mapping tables... \n");
+    // A short table is refused whole: a partial one would map the missing
+    // codes to nothing without saying so.
+    if (data.size() < 2u * VSS_UNI_ENTRIES) {
+      fprintf(stderr, "UNI: Unable to read mapping table. \n");
+      std::string what = opened + ": " + std::to_string(data.size()) + " bytes, a mapping table has " +
+                         std::to_string(2 * VSS_UNI_ENTRIES);
+      vss_error("UNIread_mapping_table", VSS_WARNING, VSS_E_OPENREAD, what.c_str());
+      return -1;
+    }
+    auto& slot = process_tables[opened];
+    if (!slot) slot.reset(new uint16_t[VSS_UNI_ENTRIES]);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    for (int k = 0; k < VSS_UNI_ENTRIES; ++k) slot[k] = static_cast<uint16_t>((bytes[2 * k] << 8) | bytes[2 * k + 1]);
+    table = slot.get();
+    if (shared) vssi::shm_register(name.c_str(), slot.get());
+  }
+  if (kind == 1)
+    vssi::pUni2Nat = table;
+  else
+    vssi::pNat2Uni = table;
+  return 0;
+}
+
+uint16_t VSSnat2uni(uint32_t ext) {
+  if (!vssi::pNat2Uni || ext >= VSS_UNI_ENTRIES) return 0;
+  return vssi::pNat2Uni[ext];
+}
+
+uint16_t VSSuni2nat(uint16_t ucs) {
+  if (!vssi::pUni2Nat || ucs >= VSS_UNI_ENTRIES) return 0;
+  return vssi::pUni2Nat[ucs];
+}
+
+uint16_t VSSldc2unicode(uint32_t vss) {
+  if (vss >= VSS_LDC_FIRST && vss <= VSS_LDC_LAST) return kBoxDrawing[vss - VSS_LDC_FIRST];
+  return 0xFFFF;
+}
+
+uint32_t VSSunicode2ldc(uint16_t ucs) {
+  for (uint32_t k = 0; k < 11; ++k)
+    if (kBoxDrawing[k] == ucs) return VSS_LDC_FIRST + k;
+  return 0;
+}
+
+uint16_t VSSvsswc2ucs2(uint32_t v) {
+  if (v == 164) return 0x20AC;
+  uint16_t box = VSSldc2unicode(v);
+  if (box != 0xFFFF) return box;
+  if (vssi::is_iso88591) {
+    if (VSSis_placeholder(v)) return ' ';
+    return v < 256 ? static_cast<uint16_t>(v) : 0xFFFF;
+  }
+  if (!vssi::pNat2Uni) return 0xFFFF;
+  uint32_t e = VSSvsswc2extwc(v);
+  if (e == 0 || e >= VSS_UNI_ENTRIES) return 0xFFFF;
+  uint16_t u = VSSnat2uni(e);
+  if (e < 256 && u == 0xFFFF) return 0xFFFF;  // a lead byte alone is no character
+  return u == 0 ? 0xFFFF : u;
+}
+
+uint32_t VSSucs22vsswc(uint16_t u) {
+  if (u == 0x7F) return VSS_1B_max();
+  if (u == 0xFFFD) return VSSmax();
+  if (vssi::is_iso88591) {
+    if (u < 256) return u;
+    if (u == 0x20AC) return 164;
+    return VSSunicode2ldc(u);
+  }
+  if (!vssi::pUni2Nat) return 0;
+  if (u < 128) return u;
+  if (uint32_t ldc = VSSunicode2ldc(u)) return ldc;
+  uint16_t e = VSSuni2nat(u);
+  if (e == 0) return 0;
+  return VSSextwc2vsswc(e);
+}
