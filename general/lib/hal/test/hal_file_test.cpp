@@ -1,5 +1,6 @@
 // File operations, disk information and the remembered current directory of
 // the host layer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -59,13 +60,22 @@ TEST_F(HalFile, CopyOntoItselfChangesNothing) {
   }
 }
 
+// Descriptors open in this process, counted in-process so that no helper
+// process or pipe of its own is counted.
+static int open_descriptor_count() {
+  int count = 0;
+  for (int fd = 0; fd < 4096; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) ++count;
+  return count;
+}
+
 TEST_F(HalFile, CopyFailuresLeaveNoTargetAndCloseEverything) {
   std::string from = path("from");
   write_file(from, "payload");
   write_file(path("old"), "old contents");
   mkdir(path("dir").c_str(), 0755);
 
-  int fds_before = std::stoi(run("ls /proc/" + std::to_string(getpid()) + "/fd | wc -l"));
+  int fds_before = open_descriptor_count();
   errno = 0;
   EXPECT_EQ(HAL_cp(path("missing").c_str(), path("t1").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
@@ -85,7 +95,7 @@ TEST_F(HalFile, CopyFailuresLeaveNoTargetAndCloseEverything) {
   EXPECT_EQ(HAL_cp(from.c_str(), path("dir").c_str()), -1);
   EXPECT_EQ(errno, EISDIR);
   EXPECT_TRUE(HAL_isDirectory(path("dir").c_str()));
-  int fds_after = std::stoi(run("ls /proc/" + std::to_string(getpid()) + "/fd | wc -l"));
+  int fds_after = open_descriptor_count();
   EXPECT_EQ(fds_after, fds_before);
 
   // A device as target is written to, never removed.
