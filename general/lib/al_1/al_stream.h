@@ -9,10 +9,13 @@
 
 struct FileServerLink;
 
-using AlReadOp = int (*)(intptr_t handle, void* destination, int count);
-using AlWriteOp = int (*)(intptr_t handle, const void* source, int count);
-using AlSeekOp = int32_t (*)(intptr_t handle, int32_t offset, int whence);
-using AlCloseOp = int (*)(intptr_t handle);
+// The four operations behind a stream. The handle is a descriptor for local
+// files, the connection for interprocess streams, the stream itself for
+// remote files and the ByteArray for memory streams.
+using AlReadOp = int (*)(intptr_t handle, void* destination, int count);   // bytes, 0 at end, -1
+using AlWriteOp = int (*)(intptr_t handle, const void* source, int count); // bytes or -1
+using AlSeekOp = int32_t (*)(intptr_t handle, int32_t offset, int whence); // new position or -1
+using AlCloseOp = int (*)(intptr_t handle);                                // 0 or -1
 
 // Stream flags.
 enum : uint16_t {
@@ -25,9 +28,9 @@ enum : uint16_t {
   AL_S_FLUSH_NL = 0x0040,     // flush after a newline written with sputc
   AL_S_PENDING = 0x0080,      // the buffer holds output not yet written
   AL_S_TEXT = 0x0100,
-  AL_S_IPC = 0x0200,          // interprocess connection stream
+  AL_S_IPC = 0x0200,          // interprocess connection stream (no seek, no position)
   AL_S_REMOTE = 0x0400,
-  AL_S_IPC_KIND1 = 0x0800,
+  AL_S_IPC_KIND1 = 0x0800,    // connection kinds, set by the interprocess layer
   AL_S_IPC_KIND2 = 0x4000,
   AL_S_MEMORY = 0x8000,       // memory stream over a ByteArray
 };
@@ -45,6 +48,9 @@ enum : int {
   AL_O_TEXT = 0x800,
 };
 
+// Default buffer size; -1 as a buffer size asks for it.
+inline constexpr int AL_STREAM_BUFSIZE = 4096;
+
 struct AlStream {
   int32_t read_count;         // bytes of read-ahead left in the buffer
   int32_t write_room;         // bytes that may still be put into the buffer
@@ -61,9 +67,29 @@ struct AlStream {
   AlStream* next_open;        // list of all open streams, newest first
   uint16_t flags;
   uint16_t remote_id;         // server's number of an open remote file
+  // Set when the write operation moved the device since device_position was
+  // last known; the next read asks the seek operation where the device is.
+  bool device_position_stale;
 };
 
-// Creation.
+// The record behind a memory stream.
+enum : int {
+  BA_READ = 1,
+  BA_WRITE = 2,
+  BA_VARIABLE = 4,  // storage grows and is owned by the array
+};
+struct ByteArray {
+  unsigned char* start;        // data start
+  unsigned char* position;     // current position
+  unsigned char* end_data;     // end of data
+  unsigned char* end_storage;  // end of storage
+  int flags;                   // BA_*
+  int32_t initial_size;        // first storage size (default 4,096)
+  int32_t step;                // growth step; 0 doubles
+};
+
+// Creation. A mode is one of the texts of the mode table ("r", "wb+", "at",
+// ...); an unknown mode gives null.
 AlStream* screate_remote(intptr_t handle, const char* mode, int extra_flags, int buffer_size,
                          AlReadOp read, AlWriteOp write, AlSeekOp seek, AlCloseOp close,
                          int* open_flags);
@@ -73,14 +99,16 @@ AlStream* sdopen(int descriptor, const char* mode);
 AlStream* kelo_sopen(const char* name, const char* mode);
 AlStream* sopen_ex(const char* name, const char* mode, int buffer_size);
 AlStream* sreopen(const char* name, const char* mode, AlStream* stream);
+int sysflag(int portable_flags);  // portable open flags to open(2) flags
+
+// Memory streams.
 AlStream* sopenFixedByteArray(void* data, int32_t length, const char* mode);
 AlStream* sopenVariableByteArray(const char* mode, int32_t initial_size, int32_t step);
 int isFixedByteArray(AlStream* stream);
 int getByteArrayProperties(AlStream* stream, void** data, int32_t* length);
 int setVariableByteArrayProperties(AlStream* stream, int32_t step);
-int sysflag(int portable_flags);
 
-// Transfer.
+// Transfer. Failures set the stream's error flag.
 int _sfilbuf(AlStream* stream);
 int _sflsbuf(int byte, AlStream* stream);
 int sungetc(int byte, AlStream* stream);
@@ -89,8 +117,8 @@ int swrite_blok(const void* source, int count, AlStream* stream);
 int sputs(const char* text, AlStream* stream);
 int stream_printf(AlStream* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int stream_vprintf(AlStream* stream, const char* format, va_list args);
-char* sgets(char* buffer, int size, AlStream* stream);
-char* sbgets(char* buffer, int size, AlStream* stream);
+char* sgets(char* buffer, int size, AlStream* stream);   // a CR LF ends a line too
+char* sbgets(char* buffer, int size, AlStream* stream);  // CR is an ordinary byte
 int sskip(AlStream* stream, int32_t count);
 int32_t sseek(AlStream* stream, int32_t offset, int whence);
 int32_t stream_stell(AlStream* stream, int raw);
@@ -98,7 +126,21 @@ int sflush(AlStream* stream);
 int sclose(AlStream* stream);
 int sfileno(AlStream* stream);
 int stream_isBinModeCompatible(AlStream* stream);
-const char* get_last_exploded_fname();
+
+// The path that the last open by name tried last (at most 255 characters,
+// slashes only): the candidate refused for writing, else the one that
+// opened, else the name as given. Copies at most size-1 characters.
+char* get_last_exploded_fname(char* buffer, int size);
+const char* get_last_exploded_fname_ptr();
+
+// Candidate paths of a name opened by sopen_ex and sreopen. The expander
+// writes the next candidate into out (out_size bytes) and returns 1, or 0
+// when no candidate is left; index counts the calls of one open from 0 and
+// previous_found says whether the previous candidate opened. Without an
+// expander (the default) a name is its own single candidate.
+using AlExpandHook = int (*)(const char* operation, const char* name, char* out, size_t out_size,
+                             int previous_found, int index);
+void al_set_fname_expander(AlExpandHook hook);
 
 // Per-byte operations: the common case touches only the counters.
 inline int sgetc(AlStream* s) {
@@ -120,14 +162,19 @@ inline int sputc(int byte, AlStream* s) {
   return sputc_slow(byte, s);
 }
 
-// Field forms, big-endian whatever the host.
-void w_short(AlStream* stream, int value);
+// Field forms, big-endian whatever the host. A field that does not fit in
+// the write room starts a new buffer, so it is never split between flushes.
+void w_short(AlStream* stream, int value);      // the low 16 bits
 void w_long(AlStream* stream, int32_t value);
-int r_short(AlStream* stream);        // 0..65535
+// End of input inside a number reads the missing bytes as 0xFF and sets the
+// end flag: callers test the flags, not the value.
+int r_short(AlStream* stream);                  // 0..65535, no sign extension
 int32_t r_long(AlStream* stream);
 // Reads up to the next NUL (or end of input) into a buffer of `size` bytes.
 // Returns 0, or -1 when the string did not fit: the buffer then holds the
-// first size-1 bytes and the rest of the string is consumed up to its NUL.
+// first size-1 bytes, NUL-terminated, and the rest of the string is
+// consumed up to its NUL.
 int r_string(AlStream* stream, char* buffer, size_t size);
 // Stores at most size-1 bytes; the rest of the string is read and dropped.
+// Returns 0 (also when the string was cut), -1 for a size below 1.
 int r_string_n(AlStream* stream, char* buffer, int size);
