@@ -1,14 +1,24 @@
 // Start-up of the base library and the fatal-error path.
 #include "general/lib/al_1/al_init.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "general/lib/al_1/al_emergency.h"
+#include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 
 namespace {
 FatalCallback fatal_callback = nullptr;
-}
+bool initialised = false;
+char program_name[32];
+char process_set[256];
+}  // namespace
 
 void FatalHandlerSet(FatalCallback callback) { fatal_callback = callback; }
 
@@ -21,3 +31,42 @@ void Fatal(const char* file, int line, const char* format, ...) {
   log_mesg(file, line, "Fatal", 0, "%s", text);
   if (fatal_callback) fatal_callback(file, line, text);
 }
+
+void BaseInit(const char* path) {
+  if (initialised) return;
+  initialised = true;
+  if (!getvar("CORE")) init_emergency();
+  if (path && *path) {
+    BaseProcessSetSet(path);
+    const char* base = std::strrchr(path, '/');
+    const char* back = std::strrchr(path, '\\');
+    if (back && (!base || back > base)) base = back;
+    base = base ? base + 1 : path;
+    size_t n = std::strcspn(base, "+.");
+    if (n > sizeof program_name - 1) n = sizeof program_name - 1;
+    std::memcpy(program_name, base, n);
+    program_name[n] = '\0';
+  }
+}
+
+const char* BasePrognameGet() { return program_name; }
+
+void BaseProcessSetSet(const char* text) {
+  if (text) {
+    const char* open = std::strchr(text, '<');
+    const char* close = open ? std::strchr(open, '>') : nullptr;
+    if (open && close && std::strpbrk(open, "@:") && std::strpbrk(open, "@:") < close) {
+      std::snprintf(process_set, sizeof process_set, "%.*s", static_cast<int>(close - open - 1), open + 1);
+      return;
+    }
+  }
+  const passwd* pw = getpwuid(geteuid());
+  std::string user = pw && pw->pw_name ? pw->pw_name : "";
+  char host[256] = "";
+  if (gethostname(host, sizeof host) != 0 || !host[0]) std::snprintf(host, sizeof host, "unknown_host");
+  host[sizeof host - 1] = '\0';
+  std::snprintf(process_set, sizeof process_set, "%s%s%s:%d", user.c_str(), user.empty() ? "" : "@", host,
+                static_cast<int>(getpid()));
+}
+
+const char* BaseProcessSetGet() { return process_set; }
