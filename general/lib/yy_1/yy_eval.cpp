@@ -16,8 +16,6 @@
 
 int expr_err = 0;
 
-extern int lib_yydebug;
-
 namespace {
 
 YyAssignFunc assign_func = nullptr;
@@ -67,7 +65,6 @@ class Evaluation {
       default: break;
     }
     ev_.reals_for_ints = reals_for_ints;
-    lib_yydebug = (yy_get_debug_level() & yy::kDebugExpr) != 0;
     if (lib_yyparse(&ev_) != 0)
       yy::set_int(&ev_.ret, 0);
   }

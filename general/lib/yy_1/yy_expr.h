@@ -146,7 +146,7 @@ void yy_free_express(YyHandle handle);
 YyFreeFunc yy_set_free_func(YyFreeFunc func);
 
 // The debug word read by the library (initially DEBUG_LEVEL from the
-// environment, octal). Bit 0x8 traces compilation and evaluation.
+// environment, octal). Bit 0x8 traces compilation.
 void yy_set_debug_level(uint32_t level);
 uint32_t yy_get_debug_level();
 

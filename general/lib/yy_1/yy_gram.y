@@ -6,7 +6,6 @@
 %define api.prefix {lib_yy}
 %define api.token.prefix {T_}
 %define api.value.type {YyValue}
-%define parse.trace
 %parse-param {yy::EvalState* ev}
 %lex-param {yy::EvalState* ev}
 %expect 0
@@ -25,7 +24,6 @@
    expression can never exhaust the machine stack. */
 #define YYINITDEPTH 32
 #define YYMAXDEPTH 10000
-#define YYFPRINTF std::fprintf
 
 using namespace yy;
 }

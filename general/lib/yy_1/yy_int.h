@@ -27,7 +27,7 @@ struct EvalState {
   int nerrs;            // syntax errors of this evaluation
 };
 
-// Debug word bit that traces the compiler and the evaluator.
+// Debug word bit that traces the compiler.
 constexpr uint32_t kDebugExpr = 0x8;
 
 // ---- Values -------------------------------------------------------------------

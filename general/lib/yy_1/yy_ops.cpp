@@ -593,11 +593,18 @@ int char_len(const unsigned char* p) {
 
 void name_tolower(char* text) { str_tolower(text); }
 
+// Walks the text character by character: the last byte of a 4-byte
+// character may have the value of a blank.
 void strip_trailing_blanks(char* text) {
-  size_t n = std::strlen(text);
-  while (n > 0 && text[n - 1] == ' ')
-    n--;
-  text[n] = '\0';
+  unsigned char* p = reinterpret_cast<unsigned char*>(text);
+  unsigned char* end = p;
+  while (*p != '\0') {
+    int n = char_len(p);
+    if (n > 1 || *p != ' ')
+      end = p + n;
+    p += n;
+  }
+  *end = '\0';
 }
 
 }  // namespace yy
