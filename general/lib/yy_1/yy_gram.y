@@ -15,10 +15,6 @@
 }
 
 %code {
-#include <cstdio>
-
-#include "general/lib/al_1/al_date.h"
-
 /* The parse stacks start with room for 32 entries and grow up to 10000;
    beyond that the parse ends as on a syntax error, so that a deeply nested
    expression can never exhaust the machine stack. */
