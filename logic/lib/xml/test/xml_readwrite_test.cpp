@@ -74,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // white space in front of text stays with it in mode 0
                       ModeCase{"<a> <b/> x</a>", 0, "<b>| x"},
                       // xml:space switches the mode for an element's content only
-                      ModeCase{"<r><a xml:space=\"preserve\">  x  </a><b>  y  </b></r>", 2, "<a>|<b>"}));
+                      ModeCase{"<r><a xml:space=\"preserve\">  x  </a><b>  y  </b></r>", 2, "<a>|<b>"}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) {
+      return "Doc" + std::to_string(info.index) + "Mode" + std::to_string(info.param.mode);
+    });
 
 TEST_F(ReadWrite, XmlSpaceReturnsToTheOuterMode) {
   XmlNode* r = read("<r><a xml:space=\"preserve\"> x <i> </i></a><b>  y  z </b></r>", XML_WS_COLLAPSE);
