@@ -183,7 +183,9 @@ TEST_P(Corpus, WrittenDocumentsAreWellFormedAndCanonicallyEqual) {
       // What was written reads back into the same tree.
       XmlNode* again = xmlReadFromBufferExt(written.data(), n, error, mode, ctx, nullptr);
       ASSERT_NE(again, nullptr) << error;
-      if (indent == 0 && mode != XML_WS_DEFAULT) EXPECT_EQ(xmlListCmp(top, nullptr, again, nullptr, 0, 0), 0) << doc.name << " mode " << mode;
+      if (indent == 0 && mode != XML_WS_DEFAULT) {
+        EXPECT_EQ(xmlListCmp(top, nullptr, again, nullptr, 0, 0), 0) << doc.name << " mode " << mode;
+      }
       xmlDeleteList(top, nullptr, ctx);
       xmlDeleteList(again, nullptr, ctx);
     }

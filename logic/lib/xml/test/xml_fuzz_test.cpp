@@ -77,7 +77,9 @@ TEST(ReaderFuzz, RandomCorruptionForAboutOneSecond) {
       XmlBufferStream s;
       XmlBufferStream_Init(&s, doc.data(), static_cast<int32_t>(doc.size()));
       top = xmlReadFromStreamExt(&s.stream, error, mode, ctx, converter);
-      if (top) ASSERT_LE(XmlBufferStream_Tell(&s.stream), static_cast<int32_t>(doc.size()));
+      if (top) {
+        ASSERT_LE(XmlBufferStream_Tell(&s.stream), static_cast<int32_t>(doc.size()));
+      }
     }
     ++runs;
     ASSERT_LT(std::strlen(error), sizeof(error));
