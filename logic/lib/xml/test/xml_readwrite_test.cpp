@@ -2,6 +2,7 @@
 // the reader's limits and errors, the writer's forms and results, the
 // buffer streams and the VSS entry points.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -376,6 +377,35 @@ TEST_F(ReadWrite, VssEntryPointsConvertLatin1AndTheEuroSign) {
   EXPECT_EQ(xmlRead(r, error, ctx), nullptr);
   sclose(r);
   sclose(w);
+}
+
+TEST_F(ReadWrite, DocumentsOneAfterAnotherInAFile) {
+  // Buffered file streams: the reader reads ahead and seeks back.
+  char path[] = "/tmp/xml_docs_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::vector<XmlNode*> docs;
+  AlStream* w = kelo_sopen(path, "w");
+  ASSERT_NE(w, nullptr);
+  for (int i = 0; i < 5; ++i) {
+    XmlNode* d = xmlNewElement("doc", nullptr, ctx);
+    xmlSetAttribute(d, "n", std::to_string(i).c_str(), ctx);
+    xmlNewData(std::string(static_cast<size_t>(i) * 3000 + 1, 'x').c_str(), d, ctx);
+    docs.push_back(d);
+    ASSERT_GT(xmlWriteToAlStream(w, d, d, i % 2, nullptr), 0);
+  }
+  sclose(w);
+  AlStream* r = kelo_sopen(path, "r");
+  ASSERT_NE(r, nullptr);
+  for (int i = 0; i < 5; ++i) {
+    XmlNode* d = xmlReadFromAlStream(r, error, ctx, nullptr);
+    ASSERT_NE(d, nullptr) << error << " document " << i;
+    EXPECT_EQ(xmlListCmp(docs[static_cast<size_t>(i)], nullptr, d, nullptr, 0, 0), 0) << i;
+  }
+  EXPECT_EQ(xmlReadFromAlStream(r, error, ctx, nullptr), nullptr);
+  sclose(r);
+  unlink(path);
 }
 
 }  // namespace
