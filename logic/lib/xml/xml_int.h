@@ -80,7 +80,7 @@ XmlAttribute* xml_find_attribute(const XmlNode* node, const char* name);
 inline bool xml_element_like(const XmlNode* node) { return node && (node->type & XML_ELEMENT_LIKE); }
 inline bool xml_data_like(const XmlNode* node) { return node && (node->type & XML_DATA_LIKE); }
 
-// Handle text of a node for enumerations ("%u").
+// A new top-level "Enumeration" element with the attribute TYPE.
 XmlNode* xml_new_enumeration(XmlContext* context, const char* type);
 
 // Character-data test over UTF-8 text: true when valid; else the offset of

@@ -1,7 +1,6 @@
 // Reading and changing single nodes: names, data texts, attributes, links,
 // counts, text content of elements, data and content types.
 #include <cstring>
-#include <string_view>
 
 #include "general/lib/al_1/al_alloc.h"
 #include "logic/lib/xml/xml_int.h"
