@@ -189,8 +189,9 @@ int finish_output(AlStream* out, const std::string& ofile, const std::string& in
 
 int process_stdin(LzwTables& tables, const Options& opt) {
   int in_fd = dup(0), out_fd = dup(1);
-  AlStream* in = in_fd >= 0 ? sdopen(in_fd, "rb") : nullptr;
-  AlStream* out = out_fd >= 0 ? sdopen(out_fd, "wb") : nullptr;
+  int open_flags = 0;
+  AlStream* in = in_fd >= 0 ? screate_local(in_fd, "rb", 0, kMaxBuffer, &open_flags) : nullptr;
+  AlStream* out = out_fd >= 0 ? screate_local(out_fd, "wb", 0, kMaxBuffer, &open_flags) : nullptr;
   if (in == nullptr || out == nullptr) {
     log_mesg(kSource, __LINE__, "process_compress_filelist", 0, "Failed to open input stream stdin.\n");
     if (in) sclose(in); else if (in_fd >= 0) close(in_fd);
@@ -283,7 +284,8 @@ int process_file(const char* given, LzwTables& tables, const Options& opt, Compr
   std::string out_name;  // the file that is written, empty for standard output
   if (opt.to_stdout()) {
     int fd = dup(1);
-    out = fd >= 0 ? sdopen(fd, "wb") : nullptr;
+    int open_flags = 0;
+    out = fd >= 0 ? screate_local(fd, "wb", 0, kMaxBuffer, &open_flags) : nullptr;
     if (out == nullptr) {
       if (fd >= 0) close(fd);
       log_mesg(kSource, __LINE__, "open_file", 0, "Failed to open input stream stdout.\n");

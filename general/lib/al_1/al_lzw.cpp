@@ -280,8 +280,8 @@ class CodeReader {
   bool read_error = false;
 
   // Next code, or -1 at the end of the input.
-  int32_t get(int32_t free_ent, bool clear) {
-    if (clear || offset_ >= size_ || free_ent > maxcode_) {
+  inline int32_t get(int32_t free_ent, bool clear) {
+    if (__builtin_expect(clear || offset_ >= size_ || free_ent > maxcode_, 0)) {
       if (free_ent > maxcode_) {
         ++n_bits_;
         maxcode_ = n_bits_ == maxbits_ ? maxmaxcode_ : max_code(n_bits_);
@@ -383,6 +383,19 @@ int lzw_decompress(LzwJob& job, LzwTables& t) {
       continue;
     }
     const int32_t incode = code;
+    if (code < 256) {
+      // A single character: no stack walk.
+      if (used + 1 > outbuf.size()) flush();
+      outbuf[used++] = static_cast<uint8_t>(code);
+      finchar = code;
+      if (free_ent < maxmaxcode) {
+        prefix[free_ent] = static_cast<uint16_t>(oldcode);
+        suffix[free_ent] = static_cast<uint8_t>(finchar);
+        ++free_ent;
+      }
+      oldcode = incode;
+      continue;
+    }
     uint8_t* p = stack_end;
     if (code >= free_ent) {
       // Only the code about to be made may appear (the KwKwK case).
