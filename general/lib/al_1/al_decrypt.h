@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "general/lib/al_1/al_scramble.h"
-#include "general/lib/al_1/al_xrand.h"
+#include "general/lib/al_1/al_random.h"
 
 // Writes the password of `scrambled` into `out` (at least 32 bytes) and
 // returns `out`. Only the first 32 characters of the text are read; the

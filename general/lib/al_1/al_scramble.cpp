@@ -10,7 +10,7 @@
 #include <string>
 
 #include "general/lib/al_1/al_decrypt.h"
-#include "general/lib/al_1/al_xrand.h"
+#include "general/lib/al_1/al_random.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Password scrambler: a password becomes a 32-character printable text
 // (codes 33 to 126) that the descrambler of al_decrypt.h turns back into
-// the password with the same random-number generator (al_xrand.h). It
+// the password with the same random-number generator (al_random.h). It
 // hides passwords from casual reading only; it is no encryption.
 //
 // Work text (31 characters, padded with backslashes): bytes outside 33 to
