@@ -47,6 +47,28 @@ TEST(Scrambler, RoundTripsEveryByteValue) {
   EXPECT_EQ(descramble(out), "\xe9");
 }
 
+// Texts scrambled once and stored (server table, user files) must stay
+// readable: these fail when the generator's constants (al_random_const.h)
+// or the scrambling steps change.
+TEST(Scrambler, StoredTextsStayReadable) {
+  const struct {
+    const char* password;
+    int seed;
+    const char* text;
+  } stored[] = {
+      {"secret", 0, R"x(!IatxT[nC4+7/D*3(7NGkPP1m:u<,o\\)x"},
+      {"secret", 5, R"x(&^4<ae2H7c^"(aed:)]-5A+T3T#-7K0%)x"},
+      {"secret", 90, R"x({GS8A@t=UU>@bkZNk!)/4P`/iL_DAoET)x"},
+      {"p\xe9 w\\", 42, R"x(KGoI$lg+%/?${/`VOnr#ldN'k^"6jIpk)x"},
+  };
+  for (const auto& s : stored) {
+    char out[KELO_SCRAMBLED_LENGTH + 1];
+    ASSERT_EQ(kelo_encrypt_seeded(s.password, out, s.seed), 0);
+    EXPECT_STREQ(out, s.text) << s.seed;
+    EXPECT_EQ(descramble(s.text), s.password) << s.seed;
+  }
+}
+
 TEST(Scrambler, LengthLimits) {
   char out[KELO_SCRAMBLED_LENGTH + 1] = "untouched";
   EXPECT_EQ(kelo_encrypt(std::string(31, 'p').c_str(), out), 0);
