@@ -17,11 +17,11 @@ inline char* descramble_info_text(const char* scrambled, char* out) {
   char work[KELO_WORK_LENGTH + 1];
   int n = 0;
   if (scrambled[0] != '\0') {
-    rnd_init(static_cast<uint32_t>(static_cast<unsigned char>(scrambled[0]) - 33));
+    rnd_init(static_cast<uint32_t>(static_cast<unsigned char>(scrambled[0]) - KELO_FIRST_PRINTABLE));
     for (const char* p = scrambled + 1; *p && n < KELO_WORK_LENGTH; ++p) {
-      int c = rnd_ri(93);
+      int c = rnd_ri(KELO_SHIFT_RANGE);
       int e = static_cast<unsigned char>(*p) - c;
-      work[n++] = static_cast<char>(e > 32 ? e : e + 94);
+      work[n++] = static_cast<char>(e >= KELO_FIRST_PRINTABLE ? e : e + KELO_PRINTABLE_COUNT);
     }
   }
   while (n > 0 && work[n - 1] == '\\') --n;  // the padding

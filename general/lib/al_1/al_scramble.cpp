@@ -19,7 +19,7 @@ bool make_work_text(const char* password, char work[KELO_WORK_LENGTH + 1]) {
   int n = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(password); *p; ++p) {
     unsigned char b = *p;
-    bool escape = b < 33 || b > 126 || (b == '\\' && p[1] == '\0') || (b == '>' && p[1] == '<');
+    bool escape = b < KELO_FIRST_PRINTABLE || b > 126 || (b == '\\' && p[1] == '\0') || (b == '>' && p[1] == '<');
     char piece[8];
     int len;
     if (escape) {
@@ -41,13 +41,14 @@ bool make_work_text(const char* password, char work[KELO_WORK_LENGTH + 1]) {
 
 int kelo_encrypt_seeded(const char* password, char* out, int seed) {
   char work[KELO_WORK_LENGTH + 1];
-  if (seed < 0 || seed > 90 || !make_work_text(password, work)) return -1;
+  if (seed < 0 || seed > KELO_MAX_SEED || !make_work_text(password, work)) return -1;
   rnd_init(static_cast<uint32_t>(seed));
-  out[0] = static_cast<char>(33 + seed);
+  out[0] = static_cast<char>(KELO_FIRST_PRINTABLE + seed);
   for (int i = 0; i < KELO_WORK_LENGTH; ++i) {
     int d = static_cast<unsigned char>(work[i]);
-    int c = rnd_ri(93);
-    out[i + 1] = static_cast<char>(d + c < 127 ? d + c : d + c - 94);
+    int c = rnd_ri(KELO_SHIFT_RANGE);
+    int e = d + c;
+    out[i + 1] = static_cast<char>(e < KELO_FIRST_PRINTABLE + KELO_PRINTABLE_COUNT ? e : e - KELO_PRINTABLE_COUNT);
   }
   out[KELO_SCRAMBLED_LENGTH] = '\0';
   return 0;
