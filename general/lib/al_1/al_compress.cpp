@@ -63,7 +63,9 @@ bool expand_name(const std::string& name, std::string* out) {
 
 bool ends_with_z(const std::string& s) { return s.size() >= 2 && s.compare(s.size() - 2, 2, ".Z") == 0; }
 
+// Stream buffer for a file of `size` bytes (-1: not a regular file).
 int clamp_buffer(int64_t size) {
+  if (size < 0) return kMaxBuffer;
   if (size < 1) return 1;
   return size > kMaxBuffer ? kMaxBuffer : static_cast<int>(size);
 }
@@ -73,6 +75,35 @@ int clamp_maxbits(int bits) {
   if (bits <= 8) return 9;
   if (bits > 16) return 16;
   return bits;
+}
+
+// The files are opened here and handed to the stream layer as descriptors,
+// so that the stream reads and writes exactly the file that the status copy
+// and the removals below name: opened by name, the stream layer would take
+// a name beginning with ":" or holding "!" for a remote file and open
+// another local file, or none.
+//
+// `size` receives the input's size, or -1 when it is no regular file (a
+// pipe, a device), whose size says nothing about what will be read.
+AlStream* open_input(const std::string& name, int64_t* size) {
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  *size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+  AlStream* s = screate_local(fd, "rb", 0, clamp_buffer(*size), nullptr);
+  if (s == nullptr) close(fd);
+  return s;
+}
+
+// The output is private (0600) until the input's permission bits are copied
+// at the end.
+AlStream* open_output(const std::string& name, int buffer_size) {
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return nullptr;
+  fchmod(fd, S_IRUSR | S_IWUSR);  // an existing file keeps its bits on open
+  AlStream* s = screate_local(fd, "wb", 0, buffer_size, nullptr);
+  if (s == nullptr) close(fd);
+  return s;
 }
 
 struct Options {
@@ -249,9 +280,8 @@ int process_file(const char* given, LzwTables& tables, const Options& opt, Compr
     have_last_ofile = true;
   }
 
-  struct stat st;
-  int64_t size = stat(iname.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : kMaxBuffer;
-  AlStream* in = sopen_ex(iname.c_str(), "rb", clamp_buffer(size));
+  int64_t size = -1;
+  AlStream* in = open_input(iname, &size);
   if (in == nullptr) {
     log_mesg(kSource, __LINE__, "open_file", 0, "Could not open %s\n", iname.c_str());
     return COMPRESS_OPEN_FAILED;
@@ -294,15 +324,13 @@ int process_file(const char* given, LzwTables& tables, const Options& opt, Compr
     }
   } else if (!listing) {
     set_in_progress(ofile);
-    out = sopen_ex(ofile.c_str(), "wb", clamp_buffer(size));
+    out = open_output(ofile, clamp_buffer(size));
     if (out == nullptr) {
       clear_in_progress();
       log_mesg(kSource, __LINE__, "open_file", 0, "Could not open %s. Skipping file\n", ofile.c_str());
       sclose(in);
       return COMPRESS_WRITE_FAILED;
     }
-    // Private until the input's permission bits are copied at the end.
-    fchmod(sfileno(out), S_IRUSR | S_IWUSR);
     out_name = ofile;
   }
   if (opt.verbose()) std::fprintf(stderr, "%s: ", iname.c_str());

@@ -129,6 +129,33 @@ TEST_F(CompressFiles, NameAndHeaderErrors) {
   EXPECT_EQ(process({"${LZW_NO_SUCH_VARIABLE}/v"}, COMPRESS_DEFAULT_FLAGS), COMPRESS_OPEN_FAILED);
 }
 
+// Regression: names that the stream layer reads as remote paths. Opened by
+// name, ":x@y" read the local file "y" (and the status copy then removed
+// ":x@y" unread), and "a!b" did not open at all.
+TEST_F(CompressFiles, NamesLikeRemotePathsAreTheLocalFiles) {
+  std::string data = al_test::text_bytes(20000, 31);
+  ASSERT_TRUE(write_file(path(":x@y"), data));
+  ASSERT_TRUE(write_file(path("y"), "another file"));
+  ASSERT_TRUE(write_file(path("a!b"), data));
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  int compressed = process({":x@y"}, COMPRESS_DEFAULT_FLAGS);
+  int expanded = process({":x@y.Z"}, COMPRESS_DEFAULT_FLAGS, COMPRESS_MODE_DECOMPRESS);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(compressed, COMPRESS_OK);
+  EXPECT_EQ(expanded, COMPRESS_OK);
+  EXPECT_EQ(read_file(path(":x@y")), data);
+  EXPECT_FALSE(exists(path(":x@y.Z")));
+  EXPECT_EQ(read_file(path("y")), "another file");
+  EXPECT_FALSE(exists(path("y.Z")));
+
+  EXPECT_EQ(process({path("a!b")}, COMPRESS_DEFAULT_FLAGS), COMPRESS_OK);
+  EXPECT_FALSE(exists(path("a!b")));
+  EXPECT_EQ(process({path("a!b.Z")}, COMPRESS_DEFAULT_FLAGS, COMPRESS_MODE_DECOMPRESS), COMPRESS_OK);
+  EXPECT_EQ(read_file(path("a!b")), data);
+}
+
 TEST_F(CompressFiles, WidthLimitAndNoHeader) {
   std::string data = al_test::text_bytes(400000, 5);
   ASSERT_TRUE(write_file(path("t"), data));
