@@ -1,5 +1,5 @@
 // The LZW coder of the .Z format: compression with the compress 4.0 hash
-// and block-mode clears, decompression with a bounded decoding stack, and
+// and block-mode clears, decompression with bounded string walks, and
 // the debug listings.
 #include <cstdio>
 #include <cstring>
@@ -328,18 +328,23 @@ class CodeReader {
 
 int lzw_decompress(LzwJob& job, LzwTables& t) {
   const int32_t maxmaxcode = 1 << job.maxbits;
-  // Characters in the first 64 kB of the hash table, the decoding stack
-  // behind them, the prefix codes in the code table.
+  // Characters in the first 64 kB of the hash table, the length of each
+  // code's string in the 128 kB behind them, the prefix codes in the code
+  // table. Knowing the length, a string is written backwards straight into
+  // the output buffer, without a stack to copy from.
   uint8_t* const suffix = reinterpret_cast<uint8_t*>(t.htab);
-  uint8_t* const stack = suffix + 65536;
-  uint8_t* const stack_end = reinterpret_cast<uint8_t*>(t.htab + LZW_HSIZE);
+  uint16_t* const length = reinterpret_cast<uint16_t*>(suffix + 65536);
+  static_assert(65536 + 65536 * sizeof(uint16_t) <= LZW_HSIZE * sizeof(int32_t), "lengths fit in the hash table");
   uint16_t* const prefix = t.codetab;
   for (int c = 0; c < 256; ++c) {
     suffix[c] = static_cast<uint8_t>(c);
     prefix[c] = 0;
+    length[c] = 1;
   }
 
-  // Decoded text collects here; every string is shorter than 64 kB.
+  // Decoded text collects here. Every code's prefix is a smaller code, so a
+  // string is at most 65,536 - 256 + 1 bytes long (and one more in the
+  // KwKwK case); the lengths fit in 16 bits.
   constexpr int kOut = 1 << 17;
   static_assert(kOut > 65536 + 2, "room for the longest string");
   CodeReader reader(job.in, job.maxbits);
@@ -358,6 +363,15 @@ int lzw_decompress(LzwJob& job, LzwTables& t) {
       write_failed = true;
     written += static_cast<int64_t>(used);
     used = 0;
+  };
+  // The new code: the previous string and the first character of this one.
+  auto add_entry = [&] {
+    if (free_ent < maxmaxcode) {
+      prefix[free_ent] = static_cast<uint16_t>(oldcode);
+      suffix[free_ent] = static_cast<uint8_t>(finchar);
+      length[free_ent] = static_cast<uint16_t>(length[oldcode] + 1);
+      ++free_ent;
+    }
   };
 
   for (;;) {
@@ -384,48 +398,39 @@ int lzw_decompress(LzwJob& job, LzwTables& t) {
     }
     const int32_t incode = code;
     if (code < 256) {
-      // A single character: no stack walk.
+      // A single character: no walk.
       if (used + 1 > outbuf.size()) flush();
       outbuf[used++] = static_cast<uint8_t>(code);
       finchar = code;
-      if (free_ent < maxmaxcode) {
-        prefix[free_ent] = static_cast<uint16_t>(oldcode);
-        suffix[free_ent] = static_cast<uint8_t>(finchar);
-        ++free_ent;
-      }
+      add_entry();
       oldcode = incode;
       continue;
     }
-    uint8_t* p = stack_end;
+    bool kwkwk = false;
     if (code >= free_ent) {
-      // Only the code about to be made may appear (the KwKwK case).
+      // Only the code about to be made may appear (the KwKwK case): the
+      // previous string and its own first character.
       if (code > free_ent || code >= maxmaxcode) {
         corrupt = true;
         break;
       }
-      *--p = static_cast<uint8_t>(finchar);
+      kwkwk = true;
       code = oldcode;
     }
-    while (code >= 256) {
-      if (p == stack) {  // cannot happen with prefixes below their codes
-        corrupt = true;
-        break;
-      }
+    const size_t len = size_t{length[code]} + (kwkwk ? 1 : 0);
+    if (used + len > outbuf.size()) flush();
+    uint8_t* p = outbuf.data() + used + len;
+    if (kwkwk) *--p = static_cast<uint8_t>(finchar);
+    // Exactly length - 1 steps lead to the first character. The walk writes
+    // only the room reserved above, whatever the tables hold.
+    for (int steps = length[code] - 1; steps > 0; --steps) {
       *--p = suffix[code];
       code = prefix[code];
     }
-    if (corrupt) break;
     finchar = suffix[code];
     *--p = static_cast<uint8_t>(finchar);
-    size_t len = static_cast<size_t>(stack_end - p);
-    if (used + len > outbuf.size()) flush();
-    std::memcpy(outbuf.data() + used, p, len);
     used += len;
-    if (free_ent < maxmaxcode) {
-      prefix[free_ent] = static_cast<uint16_t>(oldcode);
-      suffix[free_ent] = static_cast<uint8_t>(finchar);
-      ++free_ent;
-    }
+    add_entry();
     oldcode = incode;
     if (write_failed) break;
   }
