@@ -106,7 +106,14 @@ int main(int argc, char** argv) {
   make_input();
   // The compressed peer file exists before the decompression runs.
   std::system(("/usr/bin/compress -c < " + path("input") + " > " + path("theirs.Z")).c_str());
-  benchmark::Initialize(&argc, argv);
+  // Ours and the peer's repetitions alternate in random order, so that load
+  // from other processes on the machine hits both alike. An explicit flag on
+  // the command line still wins.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int nargs = static_cast<int>(args.size());
+  benchmark::Initialize(&nargs, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* what, const char* a, const char* b) {
