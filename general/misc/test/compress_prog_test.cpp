@@ -17,9 +17,9 @@
 
 namespace {
 
-using al_test::read_file;
-using al_test::run;
-using al_test::write_file;
+using prog_test::read_file;
+using prog_test::run;
+using prog_test::write_file;
 
 std::string program() {
   const char* dir = std::getenv("KSE_BINARY_DIR");
@@ -59,8 +59,8 @@ TEST(CompressProgram, UsageTextsAndExitCodes) {
 }
 
 TEST(CompressProgram, StandardInputRoundTripWithNcompress) {
-  al_test::TempDir dir;
-  std::string data = al_test::text_bytes(500000, 3);
+  prog_test::TempDir dir;
+  std::string data = prog_test::text_bytes(500000, 3);
   ASSERT_TRUE(write_file(dir.file("in"), data));
   int st;
   run(program() + " < " + dir.file("in") + " > " + dir.file("in.Z"), &st);
@@ -72,7 +72,7 @@ TEST(CompressProgram, StandardInputRoundTripWithNcompress) {
 }
 
 TEST(CompressProgram, ExistingOutputIsNotOverwrittenWithoutATerminal) {
-  al_test::TempDir dir;
+  prog_test::TempDir dir;
   std::string data(5000, 'q');
   ASSERT_TRUE(write_file(dir.file("f"), data));
   ASSERT_TRUE(write_file(dir.file("f.Z"), "precious"));
@@ -95,7 +95,7 @@ TEST(CompressProgram, ExistingOutputIsNotOverwrittenWithoutATerminal) {
 }
 
 TEST(CompressProgram, VerboseReport) {
-  al_test::TempDir dir;
+  prog_test::TempDir dir;
   ASSERT_TRUE(write_file(dir.file("v"), std::string(10000, 'v')));
   int st;
   std::string err = compress("-u " + dir.file("v"), &st);
@@ -105,8 +105,8 @@ TEST(CompressProgram, VerboseReport) {
 }
 
 TEST(CompressProgram, CorruptInputRemovesThePartialOutput) {
-  al_test::TempDir dir;
-  std::string data = al_test::text_bytes(300000, 8);
+  prog_test::TempDir dir;
+  std::string data = prog_test::text_bytes(300000, 8);
   ASSERT_TRUE(write_file(dir.file("c"), data));
   int st;
   compress(dir.file("c"), &st);
@@ -124,7 +124,7 @@ TEST(CompressProgram, CorruptInputRemovesThePartialOutput) {
 }
 
 TEST(CompressProgram, InterruptRemovesTheOutputBeingWritten) {
-  al_test::TempDir dir;
+  prog_test::TempDir dir;
   std::string fifo = dir.file("slow");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   pid_t pid = fork();
@@ -139,7 +139,7 @@ TEST(CompressProgram, InterruptRemovesTheOutputBeingWritten) {
   }
   int w = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(w, 0);
-  std::string chunk = al_test::text_bytes(100000, 4);
+  std::string chunk = prog_test::text_bytes(100000, 4);
   ASSERT_EQ(write(w, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
   // Wait until the output file is there, then interrupt with input pending.
   for (int i = 0; i < 500 && !exists(fifo + ".Z"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

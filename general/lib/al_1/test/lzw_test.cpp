@@ -16,9 +16,9 @@
 
 namespace {
 
-using al_test::read_file;
-using al_test::run;
-using al_test::write_file;
+using prog_test::read_file;
+using prog_test::run;
+using prog_test::write_file;
 
 const char kNcompress[] = "/usr/bin/compress";
 const char kNuncompress[] = "/usr/bin/uncompress.real";
@@ -79,7 +79,7 @@ TEST(CompressOptions, Parsing) {
 
 class CompressFiles : public ::testing::Test {
  protected:
-  al_test::TempDir dir;
+  prog_test::TempDir dir;
   std::string path(const std::string& name) { return dir.file(name); }
 };
 
@@ -133,7 +133,7 @@ TEST_F(CompressFiles, NameAndHeaderErrors) {
 // name, ":x@y" read the local file "y" (and the status copy then removed
 // ":x@y" unread), and "a!b" did not open at all.
 TEST_F(CompressFiles, NamesLikeRemotePathsAreTheLocalFiles) {
-  std::string data = al_test::text_bytes(20000, 31);
+  std::string data = prog_test::text_bytes(20000, 31);
   ASSERT_TRUE(write_file(path(":x@y"), data));
   ASSERT_TRUE(write_file(path("y"), "another file"));
   ASSERT_TRUE(write_file(path("a!b"), data));
@@ -157,7 +157,7 @@ TEST_F(CompressFiles, NamesLikeRemotePathsAreTheLocalFiles) {
 }
 
 TEST_F(CompressFiles, WidthLimitAndNoHeader) {
-  std::string data = al_test::text_bytes(400000, 5);
+  std::string data = prog_test::text_bytes(400000, 5);
   ASSERT_TRUE(write_file(path("t"), data));
   EXPECT_EQ(process({path("t")}, (COMPRESS_DEFAULT_FLAGS & ~COMPRESS_MAXBITS_MASK) | 12), COMPRESS_OK);
   std::string z = read_file(path("t.Z"));
@@ -188,8 +188,8 @@ struct Input {
 std::vector<Input> inputs() {
   return {{"empty", ""},
           {"tiny", "ab"},
-          {"random", al_test::random_bytes(300000, 11)},
-          {"text", al_test::text_bytes(2000000, 12)}};
+          {"random", prog_test::random_bytes(300000, 11)},
+          {"text", prog_test::text_bytes(2000000, 12)}};
 }
 
 TEST_F(CompressFiles, InterchangeWithNcompressAndGzip) {
@@ -225,7 +225,7 @@ TEST_F(CompressFiles, InterchangeWithNcompressAndGzip) {
 }
 
 TEST_F(CompressFiles, CorruptOrTruncatedInputIsRefusedSafely) {
-  std::string data = al_test::text_bytes(60000, 21) + al_test::random_bytes(20000, 22);
+  std::string data = prog_test::text_bytes(60000, 21) + prog_test::random_bytes(20000, 22);
   ASSERT_TRUE(write_file(path("src"), data));
   std::vector<std::string> valid;
   for (int bits : {9, 12, 16}) {

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-namespace al_test {
+namespace prog_test {
 
 // A file in a fresh temporary folder, removed with the folder.
 class TempDir {
@@ -95,4 +95,4 @@ inline std::string hex(const void* data, size_t n) {
   return s;
 }
 
-}  // namespace al_test
+}  // namespace prog_test

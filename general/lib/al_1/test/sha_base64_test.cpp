@@ -17,7 +17,7 @@ std::string sha1_of(const std::string& data, size_t piece) {
   SecureHash_Initialize(&ctx);
   for (size_t i = 0; i < data.size(); i += piece)
     SecureHash_AddData(&ctx, data.data() + i, static_cast<uint32_t>(std::min(piece, data.size() - i)));
-  return al_test::hex(SecureHash_ComputeOutput(&ctx), 20);
+  return prog_test::hex(SecureHash_ComputeOutput(&ctx), 20);
 }
 
 TEST(Sha1, FipsExamples) {
@@ -28,12 +28,12 @@ TEST(Sha1, FipsExamples) {
 }
 
 TEST(Sha1, AgreesWithSha1sum) {
-  al_test::TempDir dir;
+  prog_test::TempDir dir;
   for (size_t len : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 1u << 20}) {
     SCOPED_TRACE(len);
-    std::string data = al_test::random_bytes(len, static_cast<uint32_t>(len) + 7);
-    ASSERT_TRUE(al_test::write_file(dir.file("in"), data));
-    std::string expected = al_test::run("sha1sum < '" + dir.file("in") + "'").substr(0, 40);
+    std::string data = prog_test::random_bytes(len, static_cast<uint32_t>(len) + 7);
+    ASSERT_TRUE(prog_test::write_file(dir.file("in"), data));
+    std::string expected = prog_test::run("sha1sum < '" + dir.file("in") + "'").substr(0, 40);
     ASSERT_EQ(expected.size(), 40u);
     // Whole, byte by byte (short inputs) and in odd pieces give the same.
     EXPECT_EQ(sha1_of(data, data.size() ? data.size() : 1), expected);
@@ -45,12 +45,12 @@ TEST(Sha1, AgreesWithSha1sum) {
 }
 
 TEST(Base64, EncodeAgreesWithBase64Program) {
-  al_test::TempDir dir;
+  prog_test::TempDir dir;
   for (size_t len : {0u, 1u, 2u, 3u, 4u, 5u, 57u, 58u, 1000u, 65537u}) {
     SCOPED_TRACE(len);
-    std::string data = al_test::random_bytes(len, static_cast<uint32_t>(len) + 3);
-    ASSERT_TRUE(al_test::write_file(dir.file("in"), data));
-    std::string expected = al_test::run("base64 -w0 < '" + dir.file("in") + "'");
+    std::string data = prog_test::random_bytes(len, static_cast<uint32_t>(len) + 3);
+    ASSERT_TRUE(prog_test::write_file(dir.file("in"), data));
+    std::string expected = prog_test::run("base64 -w0 < '" + dir.file("in") + "'");
     std::string out((len + 2) / 3 * 4, '#');
     EXPECT_EQ(Base64Encode(data.data(), static_cast<int32_t>(len), out.data(), static_cast<int32_t>(out.size())),
               static_cast<int32_t>(expected.size()));
@@ -61,7 +61,7 @@ TEST(Base64, EncodeAgreesWithBase64Program) {
     mal_free(s);
 
     // Decoding what base64 writes (with its line breaks every 76 characters).
-    std::string wrapped = al_test::run("base64 < '" + dir.file("in") + "'");
+    std::string wrapped = prog_test::run("base64 < '" + dir.file("in") + "'");
     std::string back(len + 8, '\0');
     EXPECT_EQ(Base64Decode(wrapped.data(), static_cast<int32_t>(wrapped.size()), back.data(),
                            static_cast<int32_t>(back.size())),
