@@ -147,7 +147,7 @@ TEST_P(AllCharacters, ThroughVssAgreeWithIconv) {
 INSTANTIATE_TEST_SUITE_P(Sets, AllCharacters,
                          ::testing::Values(SetCase{"ISO-8859-1", "ISO-8859-1"}, SetCase{"CP1252", "CP1252"},
                                            SetCase{"CP1250", "CP1250"}, SetCase{"CP1251", "CP1251"},
-                                           SetCase{"GREEK", "ISO-8859-7"},
+                                           SetCase{"GREEK", "ISO-8859-7"}, SetCase{"HEBREW", "ISO-8859-8"},
                                            SetCase{"SJIS", "CP932"}, SetCase{"GBK", "CP936"}),
                          [](const auto& info) {
                            std::string n = info.param.locale;
