@@ -1,9 +1,11 @@
 // The display form of a line of VSS text: the characters that fit into a
 // number of screen columns and a target size, optionally padded, filtered
 // and put into visual (right-to-left) order.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "general/lib/al_1/al_resource.h"
 #include "logic/lib/mb/vss.h"
 #include "logic/lib/mb/vss_bidi_int.h"
 #include "logic/lib/mb/vss_int.h"
@@ -11,11 +13,17 @@
 using vssi::ub;
 
 namespace {
-int unicode_l2d = 0;
+int l2d_override = -1;  // -1: the resource decides
 }  // namespace
 
-void VSSset_unicode_l2d(int value) { unicode_l2d = value; }
-int VSSunicode_l2d() { return unicode_l2d; }
+void VSSset_unicode_l2d(int value) { l2d_override = value < 0 ? -1 : value; }
+
+int VSSunicode_l2d() {
+  if (l2d_override >= 0) return l2d_override;
+  char text[32];
+  if (al_getres_by_name("unicode_l2d", text, sizeof text) != 1) return 0;
+  return atoi(text);
+}
 
 int VSSdisplay(char* dst, const char* src, int nbytes, int size, int width, const char** end, int fill, int flags) {
   const unsigned char* s = ub(src);
@@ -83,6 +91,7 @@ int VSSdisplay(char* dst, const char* src, int nbytes, int size, int width, cons
   if (out == 0 || out >= total) return count;
 
   bool bidi_locale = (flags & VSS_DISPLAY_BIDI) && VSSbidi_locale();
+  int unicode_l2d = VSSunicode_l2d();
   std::string copy(dst, out);
   if (bidi_locale && unicode_l2d) {
     VSSbidi_reverse_vssmbs(0, dst, copy.c_str(), static_cast<int>(out));

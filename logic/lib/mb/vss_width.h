@@ -52,7 +52,9 @@ enum : int {
 // copy; a character too wide for the columns left is replaced by `fill`.
 int VSSdisplay(char* dst, const char* src, int nbytes, int size, int width, const char** end, int fill, int flags);
 
-// The resource unicode_l2d: the display reorders right-to-left text by the
-// bidirectional algorithm instead of the field reversal. 0 by default.
+// The resource unicode_l2d (a number, 0 by default or when no table
+// declares it): the display reorders right-to-left text by the
+// bidirectional algorithm instead of the field reversal.
+// VSSset_unicode_l2d fixes the value; -1 hands it back to the resource.
 void VSSset_unicode_l2d(int value);
 int VSSunicode_l2d();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/al_resource.h"
 #include "logic/lib/mb/test/mb_fixture.h"
 #include "logic/lib/mb/vss.h"
 #include "logic/lib/mb/vss_int.h"
@@ -36,7 +37,7 @@ class Width : public ::testing::Test {
   void TearDown() override {
     vssi::set_kw_mode(false);
     VSSbidi_ignore_off();
-    VSSset_unicode_l2d(0);
+    VSSset_unicode_l2d(-1);
     mbtest::use_locale("CP1252");
   }
   std::string a_;   // あ, width 2
@@ -175,10 +176,18 @@ TEST_F(Width, DisplayInVisualOrder) {
   char out[32];
   EXPECT_EQ(VSSdisplay(out, text.c_str(), VSS_NOLIMIT, sizeof out, 10, nullptr, ' ', VSS_DISPLAY_BIDI), 5);
   EXPECT_EQ(std::string(out), shown);
-  VSSset_unicode_l2d(1);
+  // The resource unicode_l2d selects the bidirectional algorithm.
+  int32_t l2d = 0;
+  AlResource table[] = {{"unicode_l2d", &l2d, AL_RES_INT, 0, "0", nullptr, "", nullptr}, {}};
+  al_add_resources(table);
+  EXPECT_EQ(VSSunicode_l2d(), 0);
+  ASSERT_GE(al_setres_by_name("unicode_l2d", "1", 0), 0);
+  EXPECT_EQ(VSSunicode_l2d(), 1);
   EXPECT_EQ(VSSdisplay(out, text.c_str(), VSS_NOLIMIT, sizeof out, 10, nullptr, ' ', VSS_DISPLAY_BIDI), 5);
   EXPECT_EQ(std::string(out), shown);
-  VSSset_unicode_l2d(0);
+  VSSset_unicode_l2d(0);  // fixed by the program, whatever the resource says
+  EXPECT_EQ(VSSunicode_l2d(), 0);
+  al_res_reset();
   // Flag 8 reverses the whole field.
   EXPECT_EQ(VSSdisplay(out, text.c_str(), VSS_NOLIMIT, sizeof out, 10, nullptr, ' ', VSS_DISPLAY_RTL | VSS_DISPLAY_REVERSE), 5);
   EXPECT_EQ(std::string(out), "dc " + bet + alef);
