@@ -15,6 +15,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_text.h"
 #include "general/lib/al_1/al_txtfile.h"
+#include "general/lib/al_1/al_winutil.h"
 
 namespace {
 
@@ -30,7 +31,6 @@ bool no_affinity = false;
 int kw = 0;
 int kw_print = 0;
 int (*default_locale)() = nullptr;
-int (*affinity)(const char*) = nullptr;
 void (*kse_from_path)() = nullptr;
 
 }  // namespace
@@ -67,7 +67,7 @@ void BaseInit(const char* path) {
   // text files. (No error-mode or socket start-up is needed here.)
   al_fname_install();
   al_set_text_file_reader(read_text_file);
-  if (!no_affinity && affinity) affinity(program_name);
+  if (!no_affinity) Win32ProcessAffinity(program_name);
 }
 
 void BaseInitNoWin32ProcessAffinity() { no_affinity = true; }
@@ -75,11 +75,6 @@ void BaseInitNoWin32ProcessAffinity() { no_affinity = true; }
 void BaseInitSetDefaultLocale(int (*set_default_locale)()) {
   default_locale = set_default_locale;
   if (initialised && default_locale) default_locale();
-}
-
-void BaseInitSetProcessAffinity(int (*process_affinity)(const char* program)) {
-  affinity = process_affinity;
-  if (initialised && !no_affinity && affinity) affinity(program_name);
 }
 
 void BaseInitSetKseFromPath(void (*enable_kse_from_path)()) { kse_from_path = enable_kse_from_path; }

@@ -16,11 +16,10 @@ void FatalHandlerSet(FatalCallback callback);
 void BaseInit(const char* path);
 void BaseInitNoWin32ProcessAffinity();
 
-// Modules above the base library that start-up calls: the text layer's
-// default locale and the processor affinity of the Windows utilities. A
-// module registered after BaseInit has run is called at once.
+// The text layer's default locale, which start-up sets (the text layer sits
+// above the base library and registers it); registered after BaseInit has
+// run, it is called at once.
 void BaseInitSetDefaultLocale(int (*set_default_locale)());
-void BaseInitSetProcessAffinity(int (*process_affinity)(const char* program));
 // The registered environment taken from the program's path (registry
 // environments), enabled by BaseSetKw and BaseSetKwPrint.
 void BaseInitSetKseFromPath(void (*enable_kse_from_path)());

@@ -18,12 +18,7 @@
 namespace {
 
 int locale_calls = 0;
-std::string affinity_program;
 int set_locale() { return ++locale_calls; }
-int set_affinity(const char* program) {
-  affinity_program = program;
-  return 1;
-}
 
 TEST(BaseInit, NameProcessSetAndLateModules) {
   // The test process started the base library as "/bin/al_1_test".
@@ -31,17 +26,10 @@ TEST(BaseInit, NameProcessSetAndLateModules) {
   BaseInit("/other/name");  // once only
   EXPECT_STREQ(BasePrognameGet(), "al_1_test");
 
-  // Modules registered after start-up run at once.
+  // The text layer's locale, registered after start-up, is set at once.
   BaseInitSetDefaultLocale(set_locale);
   EXPECT_EQ(locale_calls, 1);
-  BaseInitSetProcessAffinity(set_affinity);
-  EXPECT_EQ(affinity_program, "al_1_test");
-  BaseInitNoWin32ProcessAffinity();
-  affinity_program.clear();
-  BaseInitSetProcessAffinity(set_affinity);
-  EXPECT_EQ(affinity_program, "");
   BaseInitSetDefaultLocale(nullptr);
-  BaseInitSetProcessAffinity(nullptr);
 
   BaseProcessSetSet("ntkshell <alice@host7:42> -server");
   EXPECT_STREQ(BaseProcessSetGet(), "alice@host7:42");
