@@ -453,18 +453,18 @@ void al_fname_install() { al_set_fname_expander(al_fname_stream_expander); }
 
 int explode_aname(const char* audit_name, char* out, size_t out_size, int company) {
   if (!audit_name || !out || out_size == 0) return 0;
-  std::string spec = format("{cnum=%d}F_AUD:%s", company, audit_name);
+  std::string logical = format("{cnum=%d}F_AUD:%s", company, audit_name);
   ExplodeState st{};
-  if (_explode_fname("explode_audit", spec.c_str(), out, out_size, 0, &st)) return 1;
+  if (_explode_fname("explode_audit", logical.c_str(), out, out_size, 0, &st)) return 1;
   out[0] = '\0';
   return 0;
 }
 
 int explode_tname(void*, const char* table_name, char* out, size_t out_size) {
   if (!table_name || !out || out_size == 0) return 0;
-  std::string spec = format("F_TABL:%s", table_name);
+  std::string logical = format("F_TABL:%s", table_name);
   ExplodeState st{};
-  if (_explode_fname("explode_tname", spec.c_str(), out, out_size, 0, &st)) return 1;
+  if (_explode_fname("explode_tname", logical.c_str(), out, out_size, 0, &st)) return 1;
   out[0] = '\0';
   return 0;
 }
@@ -472,8 +472,8 @@ int explode_tname(void*, const char* table_name, char* out, size_t out_size) {
 int al_full_object_name(const char* object_name, char* out, size_t out_size) {
   if (!object_name || !out || out_size == 0) return 0;
   al_fname_install();
-  std::string spec = format("F_OBJ:%s", object_name);
-  AlStream* s = kelo_sopen(spec.c_str(), "r");
+  std::string logical = format("F_OBJ:%s", object_name);
+  AlStream* s = kelo_sopen(logical.c_str(), "r");
   if (!s) {
     out[0] = '\0';
     return 0;
