@@ -6,8 +6,10 @@
 #       ("general/lib/al_1/al_stream.h").
 #   kse_tests(<name> [DEPS <targets>...])
 #       one GoogleTest program <name>_test of every test/*.cpp of the folder,
-#       registered with CTest. Test programs run with KSE_SOURCE_DIR and
-#       KSE_BINARY_DIR in their environment.
+#       registered with CTest. Test programs get KSE_SOURCE_DIR and
+#       KSE_BINARY_DIR as compile-time macros (a value of the same name in
+#       the environment may override them). Leak detection is off in test
+#       programs (test/support/sanitizer_options.cpp).
 #   kse_program(<name> SOURCES <files>... [DEPS <targets>...])
 #       an executable in build/bin.
 
@@ -34,14 +36,14 @@ function(kse_tests name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name}_test ${srcs})
+  add_executable(${name}_test ${srcs} ${PROJECT_SOURCE_DIR}/test/support/sanitizer_options.cpp)
   set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name}_test PRIVATE ${name} ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name}_test PRIVATE
     KSE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KSE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}_test
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KSE_SOURCE_DIR=${PROJECT_SOURCE_DIR};KSE_BINARY_DIR=${PROJECT_BINARY_DIR};ASAN_OPTIONS=detect_leaks=0")
+    PROPERTIES ENVIRONMENT "KSE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 function(kse_program name)

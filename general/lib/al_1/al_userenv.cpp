@@ -17,6 +17,7 @@
 #include "general/lib/al_1/al_datecurr.h"
 #include "general/lib/al_1/al_dberr.h"
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_fname.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_resource.h"
 #include "general/lib/al_1/al_userenv.h"
@@ -353,6 +354,11 @@ void al_userenv_install_providers() {
                                       provide_tty_name,  provide_kdb_errno, provide_kdberrorstr};
   log_set_providers(&providers);
   kelo_tz_set_user_zone_source(provide_user_zone);
+  // Logical file names expand per user, language, company and packages.
+  static const AlFnameUser fname_user{
+      provide_user_name, [] { return static_cast<int>(provide_language()); },
+      [] { return static_cast<int>(al_base_res().compnr); }, alGetPacComb};
+  al_fname_set_user(&fname_user);
 }
 
 void al_userenv_set_clock(int32_t (*now)()) { clock_source = now; }
@@ -366,4 +372,5 @@ void al_userenv_reset() {
   al_user_formats() = AlUserFormats{};
   log_set_providers(nullptr);
   kelo_tz_set_user_zone_source(nullptr);
+  al_fname_set_user(nullptr);
 }
