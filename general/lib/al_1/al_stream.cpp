@@ -841,7 +841,14 @@ int32_t stream_stell(AlStream* s, int raw) {
     return logical_position(s);
   int32_t r = s->seek_op(s->handle, 0, SEEK_CUR);
   if (r < 0) return -1;
-  if (!raw && (s->flags & AL_S_PENDING)) r += static_cast<int32_t>(s->position - s->buffer);
+  if (!raw && (s->flags & AL_S_PENDING)) {
+    int64_t at = int64_t{r} + (s->position - s->buffer);
+    if (at > INT32_MAX) {
+      errno = EOVERFLOW;
+      return -1;
+    }
+    r = static_cast<int32_t>(at);
+  }
   return r;
 }
 

@@ -762,6 +762,23 @@ TEST(StreamPosition, SkipAcrossBuffersAndPastTheEnd) {
   EXPECT_EQ(sclose(s), 0);
 }
 
+// Output pending behind a device position close to 2 GiB: the position it
+// makes cannot be given in 32 bits.
+TEST(StreamPosition, PendingOutputPastTwoGigabytesIsAnOverflow) {
+  Sink sink;
+  AlStream* s = screate_remote(reinterpret_cast<intptr_t>(&sink), "w", 0, 4096, nullptr, sink_write,
+                               [](intptr_t, int32_t, int) -> int32_t { return INT32_MAX - 10; }, nullptr,
+                               nullptr);
+  std::string bytes = pattern_bytes(100, 8);
+  ASSERT_EQ(swrite_blok(bytes.data(), 100, s), 100);
+  EXPECT_EQ(stream_stell(s, 1), INT32_MAX - 10);
+  errno = 0;
+  EXPECT_EQ(stream_stell(s, 0), -1);
+  EXPECT_EQ(errno, EOVERFLOW);
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(sink.data, bytes);
+}
+
 // ---------------------------------------------------------------- lines
 
 struct LineCase {
