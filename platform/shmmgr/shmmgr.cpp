@@ -70,6 +70,18 @@ bool parse_number(const char* text, uint64_t limit, uint64_t* out) {
 
 bool alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
+// Reads the command waiting in the mailbox and keeps the count.
+void take_command(std::set<int32_t>& attached) {
+  lock_shm();
+  int32_t command = 0, argument = 0;
+  if (MemwardenGetCmd(&command, &argument) == 0) {
+    if (command == SHM_CMD_ATTACH && attached.insert(argument).second) MemwardenNattachInc();
+    if (command == SHM_CMD_DETACH && attached.erase(argument)) MemwardenNattachDec();
+    if (command == SHM_CMD_LOAD) std::fprintf(stderr, "shmmgr: %d objects loaded\n", argument);
+  }
+  unlock_shm();
+}
+
 // The manager's loop: one command per doorbell; between commands, processes
 // that ended without detaching are taken out of the count.
 void serve() {
@@ -85,14 +97,7 @@ void serve() {
     }
     if (sem_timedwait(doorbell, &until) == 0) {
       if (MemwardenStopRequested()) break;
-      lock_shm();
-      int32_t command = 0, argument = 0;
-      if (MemwardenGetCmd(&command, &argument) == 0) {
-        if (command == SHM_CMD_ATTACH && attached.insert(argument).second) MemwardenNattachInc();
-        if (command == SHM_CMD_DETACH && attached.erase(argument)) MemwardenNattachDec();
-        if (command == SHM_CMD_LOAD) std::fprintf(stderr, "shmmgr: %d objects loaded\n", argument);
-      }
-      unlock_shm();
+      take_command(attached);
       continue;
     }
     for (auto it = attached.begin(); it != attached.end();) {
@@ -107,7 +112,9 @@ void serve() {
     }
   }
   if (stop_signal && !MemwardenStopRequested()) {
-    // Ended by a signal: the area goes only when nobody uses it any more.
+    // Ended by a signal: the commands sent so far count; the area goes only
+    // when nobody uses it any more.
+    while (sem_trywait(doorbell) == 0) take_command(attached);
     if (attached.empty())
       (void)clean_shm();
     else
