@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "general/lib/al_1/al_shm.h"
+#include "general/lib/al_1/al_shmstore.h"
 #include "general/lib/al_1/test/al_test_util.h"
 #include "general/lib/al_1/test/shm_test_util.h"
 
@@ -499,6 +500,45 @@ TEST_F(ShmManaged, ResetEmptiesTheAreaAndDetaches) {
   auto* again = static_cast<unsigned char*>(shm_brk(100000));
   EXPECT_EQ(again, first);
   for (int i = 0; i < 100000; i += 997) ASSERT_EQ(again[i], 0);
+}
+
+// What the manager's loader stores: a 32-bit length and the file's bytes.
+std::string stored(const void* object) {
+  if (!object) return "(none)";
+  uint32_t length;
+  std::memcpy(&length, object, 4);
+  return std::string(static_cast<const char*>(object) + 4, length);
+}
+
+TEST_F(ShmManaged, LoadFillsTheStoreThatShmtypeChooses) {
+  const std::string a = inst_.root() + "/odata", b = inst_.root() + "/dab.pd";
+  al_test::write_file(a, "compiled object");
+  al_test::write_file(b, std::string("domains\0\1\2", 10));
+  struct stat sa, sb;
+  ASSERT_EQ(stat(a.c_str(), &sa), 0);
+  ASSERT_EQ(stat(b.c_str(), &sb), 0);
+  std::string out;
+  ASSERT_EQ(run({bin("shmmgr"), "load", a, b}, &out), 0);
+  EXPECT_EQ(out, "2 loaded\n");
+  ASSERT_EQ(link_shm(), 0);
+  shm_store_forget();
+  sds_set_base(ShmGetDirectory()->slot[SHM_SLOT_OBJECTS]);
+  EXPECT_EQ(stored(sds_search(a.c_str(), &sa)), "compiled object");
+  EXPECT_EQ(stored(sds_search(b.c_str(), &sb)), std::string("domains\0\1\2", 10));
+  EXPECT_EQ(run({bin("shmmgr"), "load", inst_.root() + "/missing"}, &out), 1);
+  // The static store, filled under a package combination.
+  reset_shm();
+  ASSERT_EQ(link_shm(), 0);
+  setenv("SHMTYPE", "static", 1);
+  shm_store_forget();
+  ASSERT_EQ(run({bin("shmmgr"), "load", "package=ab", a, b}, &out), 0);
+  shmSetShmContents(&ShmGetDirectory()->slot[SHM_SLOT_OBJECTS]);
+  EXPECT_EQ(stored(shmGetObjectByFN(a.c_str())), "compiled object");
+  EXPECT_EQ(shmObjectIsLoaded("ab", "odata"), 1);
+  EXPECT_EQ(shmObjectIsLoaded("ab", "dab.pd"), 1);
+  EXPECT_EQ(shmObjectIsLoaded("zz", "odata"), 0);
+  unsetenv("SHMTYPE");
+  shm_store_forget();
 }
 
 TEST_F(ShmManaged, AnotherUserCannotAttach) {
