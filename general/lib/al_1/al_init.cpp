@@ -11,13 +11,28 @@
 
 #include "general/lib/al_1/al_emergency.h"
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_fname.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_text.h"
+#include "general/lib/al_1/al_txtfile.h"
+#include "general/lib/al_1/al_winutil.h"
 
 namespace {
+
 FatalCallback fatal_callback = nullptr;
 bool initialised = false;
 char program_name[32];
+std::string& full_path() {
+  static std::string* p = new std::string();
+  return *p;
+}
 char process_set[256];
+bool no_affinity = false;
+int kw = 0;
+int kw_print = 0;
+int (*default_locale)() = nullptr;
+void (*kse_from_path)() = nullptr;
+
 }  // namespace
 
 void FatalHandlerSet(FatalCallback callback) { fatal_callback = callback; }
@@ -36,8 +51,9 @@ void BaseInit(const char* path) {
   if (initialised) return;
   initialised = true;
   if (!getvar("CORE")) init_emergency();
+  if (default_locale) default_locale();
+  BaseProcessSetSet(path);
   if (path && *path) {
-    BaseProcessSetSet(path);
     const char* base = std::strrchr(path, '/');
     const char* back = std::strrchr(path, '\\');
     if (back && (!base || back > base)) base = back;
@@ -47,9 +63,26 @@ void BaseInit(const char* path) {
     std::memcpy(program_name, base, n);
     program_name[n] = '\0';
   }
+  // Named opens expand logical file names; language texts come from the
+  // text files. (No error-mode or socket start-up is needed here.)
+  al_fname_install();
+  al_set_text_file_reader(read_text_file);
+  if (!no_affinity) Win32ProcessAffinity(program_name);
 }
 
+void BaseInitNoWin32ProcessAffinity() { no_affinity = true; }
+
+void BaseInitSetDefaultLocale(int (*set_default_locale)()) {
+  default_locale = set_default_locale;
+  if (initialised && default_locale) default_locale();
+}
+
+void BaseInitSetKseFromPath(void (*enable_kse_from_path)()) { kse_from_path = enable_kse_from_path; }
+
 const char* BasePrognameGet() { return program_name; }
+
+void set_program_fullpath(const char* path) { full_path() = path ? path : ""; }
+const char* get_program_fullpath() { return full_path().c_str(); }
 
 void BaseProcessSetSet(const char* text) {
   if (text) {
@@ -70,3 +103,16 @@ void BaseProcessSetSet(const char* text) {
 }
 
 const char* BaseProcessSetGet() { return process_set; }
+
+void BaseSetKw() {
+  if (kse_from_path) kse_from_path();
+  kw = 1;
+}
+
+void BaseSetKwPrint() {
+  if (kse_from_path) kse_from_path();
+  kw_print = 1;
+}
+
+int BaseIsKW() { return kw; }
+int BaseIsKwPrint() { return kw_print; }

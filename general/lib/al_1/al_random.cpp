@@ -1,35 +1,17 @@
 // The process's random-number generator: a subtractive ring of 55 words,
 // whose output picks and refreshes a word of a 256-word shuffle table from a
-// linear congruential generator and permutes its bytes. The constants below
-// feed the password scrambler too: changing them changes every scrambled
-// text.
+// linear congruential generator and permutes its bytes. Its constants are in
+// al_random_const.h: they feed the password scrambler too, so changing them
+// changes every scrambled text.
 #include "general/lib/al_1/al_random.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
+#include "general/lib/al_1/al_random_const.h"
+
 namespace {
-
-// Seed words (the first 32 SHA-256 round constants).
-const uint32_t kSeedTable[32] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-};
-
-// Linear congruential step x = A x + C (mod 2^32).
-constexpr uint32_t kLcgA = 1664525u;
-constexpr uint32_t kLcgC = 1013904223u;
-
-// Byte permutations: output lane i (0 = lowest byte) takes input lane
-// kPerm[k][i]. Each is applied as four masks over the word rotated right by
-// 0, 8, 16 and 24 bits.
-constexpr uint8_t kPerm[16][4] = {
-    {0, 1, 2, 3}, {0, 1, 3, 2}, {0, 2, 1, 3}, {0, 2, 3, 1}, {0, 3, 1, 2}, {0, 3, 2, 1}, {1, 0, 2, 3}, {1, 0, 3, 2},
-    {1, 2, 0, 3}, {1, 2, 3, 0}, {1, 3, 0, 2}, {1, 3, 2, 0}, {2, 0, 1, 3}, {2, 0, 3, 1}, {2, 1, 0, 3}, {2, 1, 3, 0},
-};
 
 struct MaskSet {
   uint32_t m[4];
@@ -42,10 +24,14 @@ constexpr MaskSet masks_of(const uint8_t* perm) {
 }
 
 constexpr MaskSet kMasks[16] = {
-    masks_of(kPerm[0]),  masks_of(kPerm[1]),  masks_of(kPerm[2]),  masks_of(kPerm[3]),
-    masks_of(kPerm[4]),  masks_of(kPerm[5]),  masks_of(kPerm[6]),  masks_of(kPerm[7]),
-    masks_of(kPerm[8]),  masks_of(kPerm[9]),  masks_of(kPerm[10]), masks_of(kPerm[11]),
-    masks_of(kPerm[12]), masks_of(kPerm[13]), masks_of(kPerm[14]), masks_of(kPerm[15]),
+    masks_of(kRndPermutation[0]), masks_of(kRndPermutation[1]),
+    masks_of(kRndPermutation[2]), masks_of(kRndPermutation[3]),
+    masks_of(kRndPermutation[4]), masks_of(kRndPermutation[5]),
+    masks_of(kRndPermutation[6]), masks_of(kRndPermutation[7]),
+    masks_of(kRndPermutation[8]), masks_of(kRndPermutation[9]),
+    masks_of(kRndPermutation[10]), masks_of(kRndPermutation[11]),
+    masks_of(kRndPermutation[12]), masks_of(kRndPermutation[13]),
+    masks_of(kRndPermutation[14]), masks_of(kRndPermutation[15]),
 };
 static_assert(kMasks[0].m[0] == 0xFFFFFFFFu, "permutation 0 is the identity");
 
@@ -65,9 +51,9 @@ Generator g;
 }  // namespace
 
 void rnd_init(uint32_t seed) {
-  uint32_t x = seed < 32 ? kSeedTable[seed] : seed ^ kSeedTable[seed % 32];
-  for (int i = 54; i >= 0; --i) g.ring[i] = x = kLcgA * x + kLcgC;
-  for (int i = 255; i >= 0; --i) g.shuffle[i] = x = kLcgA * x + kLcgC;
+  uint32_t x = seed < 32 ? kRndSeedTable[seed] : seed ^ kRndSeedTable[seed % 32];
+  for (int i = 54; i >= 0; --i) g.ring[i] = x = kRndLcgA * x + kRndLcgC;
+  for (int i = 255; i >= 0; --i) g.shuffle[i] = x = kRndLcgA * x + kRndLcgC;
   g.lcg = x;
   g.p = static_cast<int>(x % 55u);
   g.fraction_mask = (uint64_t{1} << 52) - 1;  // the precision of a double
@@ -80,7 +66,7 @@ uint32_t rnd_u() {
   uint32_t a = g.ring[g.p] - g.ring[q];
   g.ring[g.p] = a;
   if (++g.p == 55) g.p = 0;
-  g.lcg = kLcgA * g.lcg + kLcgC;
+  g.lcg = kRndLcgA * g.lcg + kRndLcgC;
   uint32_t b = g.shuffle[a >> 24];
   g.shuffle[a >> 24] = g.lcg;
   const MaskSet& m = kMasks[(a & 0x3C) / 4];

@@ -47,6 +47,7 @@ const uint16_t* pUni2Nat = nullptr;
 const uint16_t* pNat2Uni = nullptr;
 int is_shared = 0;
 int vss_find_vss_searches = 0;
+unsigned generation = 0;
 
 VssCharSet* set_by_number(const VssSetTable* t, int set) {
   if (!t || set < 0 || set >= t->nsets) return nullptr;
@@ -152,6 +153,11 @@ VssRange* out_range(const VssCharSet* set, uint32_t v) {
 }
 
 }  // namespace
+
+namespace vssi {
+VssRange* range_of_ext(const VssCharSet* set, uint32_t ext) { return in_range(set, ext); }
+VssRange* range_of_vss(const VssCharSet* set, uint32_t v) { return out_range(set, v); }
+}  // namespace vssi
 
 VssRange* vss_find_in_range(uint32_t ext) { return in_range(curset, ext); }
 VssRange* vss_find_in_range_id(int set, uint32_t ext) { return in_range(vssi::set_by_number(vssi::table, set), ext); }

@@ -38,6 +38,7 @@ enum : int {
   VSS_E_INCOMPLETE = 40,    // "Incomplete multibyte character"
   VSS_E_TOOSMALL = 41,      // "Target string (%d) not big enough (source %d)"
   VSS_E_INCOMPLETE_STR = 42,// "Incomplete multibyte string detected"
+  VSS_E_CODES = 45,         // "Too many code features (>%d)"
   VSS_E_BADRANGE = 46,      // "Bad range"
   VSS_E_EOS = 47,           // "Unexpected end of string detected during conversion"
   VSS_E_IFACTOR = 48,       // "Invalid internal factor: %d"

@@ -1,22 +1,12 @@
 // Single characters between the external code page and VSS, by the ranges
-// of a character set, and the two VSS-to-external string conversions the
-// comparisons and the trace printer need.
-#include <cstring>
-
+// of a character set (the string conversions build on these).
 #include "logic/lib/mb/vss_int.h"
 
 using vssi::curset;
-using vssi::take_char;
 using vssi::ub;
+using vssi::valid_vss;
 
 namespace {
-
-// A value that may stand in VSS text: a byte other than 0 and the lead byte,
-// or 0x9B and three non-zero bytes.
-bool valid_vss(uint32_t v) {
-  if (v < 256) return v != 0 && v != VSS_LEAD;
-  return (v >> 24) == VSS_LEAD && (v & 0xff) && ((v >> 8) & 0xff) && ((v >> 16) & 0xff);
-}
 
 uint32_t ext_to_vss(const VssCharSet* set, uint32_t ext) {
   const VssRange* r = set ? vss_find_in_range_id(set->number, ext) : nullptr;
@@ -71,8 +61,30 @@ uint32_t VSSvsswc2extwc(uint32_t v) {
   return 0;
 }
 
+namespace {
+
+// A line-drawing character goes out as the set's own box-drawing character
+// when the current set has one: its byte alone would be another character
+// there, or in a double-byte set a lead byte that swallows the next one.
+int set_box_drawing(char* buffer, uint32_t v, int set) {
+  if (v > VSS_LDC_LAST || !curset || curset->number != set) return 0;
+  uint16_t e = VSSuni2nat(VSSldc2unicode(v));
+  const VssRange* r = e ? vssi::range_of_ext(curset, e) : nullptr;
+  if (!r || (r->ext_bytes != 1 && r->ext_bytes != 2) || (e > 255) != (r->ext_bytes == 2)) return 0;
+  if (r->ext_bytes == 1) {
+    buffer[0] = static_cast<char>(e);
+    return 1;
+  }
+  buffer[0] = static_cast<char>(e >> 8);
+  buffer[1] = static_cast<char>(e);
+  return 2;
+}
+
+}  // namespace
+
 int VSSvsswc2extmbs_id(char* buffer, uint32_t v, int set) {
   if (vssi::is_ldc_or_cf(v)) {
+    if (int n = set_box_drawing(buffer, v, set)) return n;
     buffer[0] = static_cast<char>(v);
     return 1;
   }
@@ -108,98 +120,31 @@ int VSSvsswc2extmbs(char* buffer, uint32_t v) {
   return VSSvsswc2extmbs_id(buffer, v, curset ? curset->number : -1);
 }
 
-int VSSdecode_extmb(int set, const char* p, int limit, uint32_t* code) {
-  const VssCharSet* s = vssi::set_by_number(vssi::table, set);
-  if (!s || limit <= 0) return 0;
-  int most = s->max_ext_bytes < limit ? s->max_ext_bytes : limit;
+namespace vssi {
+int decode_ext(const VssCharSet* set, const unsigned char* p, size_t avail, uint32_t* code, const VssRange** range,
+               uint32_t* last) {
+  *last = 0;
+  if (!set) return 0;
+  size_t most = set->max_ext_bytes < avail ? set->max_ext_bytes : avail;
   uint32_t c = 0;
-  for (int k = 0; k < most; ++k) {
-    unsigned char b = ub(p)[k];
-    if (b == 0) return 0;
-    c = (c << 8) | b;
-    const VssRange* r = vss_find_in_range_id(set, c);
+  for (size_t k = 0; k < most; ++k) {
+    if (p[k] == 0) return 0;
+    c = (c << 8) | p[k];
+    *last = c;
+    const VssRange* r = vssi::range_of_ext(set, c);
     if (r && r->ext_bytes == k + 1) {
       *code = c;
-      return k + 1;
+      *range = r;
+      return static_cast<int>(k + 1);
     }
   }
   return 0;
 }
+}  // namespace vssi
 
-int VSSvssmbs_n2extmbs_n(char* dst, const char* src, int nbytes, int size) {
-  if (!vssi::is_iso88591) return VSSvssmbs_n2extmbs_n_id(dst, src, nbytes, size, curset ? curset->number : -1);
-  size_t left = vssi::limit_of(nbytes), room = size < 0 ? 0 : static_cast<size_t>(size), pos = 0, out = 0;
-  while (left > 0 && src[pos] != 0 && out < room) {
-    unsigned char c = ub(src)[pos];
-    if (c >= VSS_CF_FIRST && c <= VSS_CF_LAST) {
-      ++pos;
-      --left;
-      continue;
-    }
-    if (c == VSS_LEAD && left >= 4 && ub(src)[pos + 1] == 0x9C && ub(src)[pos + 2] == 0x9D && src[pos + 3] != 0) {
-      dst[out++] = ' ';
-      pos += 4;
-      left -= 4;
-      continue;
-    }
-    dst[out++] = static_cast<char>(c);
-    ++pos;
-    --left;
-  }
-  if (out < room) dst[out] = 0;
-  return static_cast<int>(out);
-}
-
-int VSSvssmbs_n2extmbs_n_id(char* dst, const char* src, int nbytes, int size, int set) {
-  size_t left = vssi::limit_of(nbytes), pos = 0, out = 0;
-  size_t room = size <= 0 ? 0 : static_cast<size_t>(size) - 1;  // bytes before the terminator
-  auto finish = [&](int result) {
-    if (size > 0) dst[out < room ? out : room] = 0;
-    return result;
-  };
-  for (;;) {
-    uint32_t wc;
-    int len = take_char(ub(src) + pos, left, &wc);
-    if (len == 0) break;
-    if (len < 0) {
-      vss_error("VSSvssmbs_n2extmbs_n_id", VSS_WARNING, VSS_E_INCOMPLETE_STR);
-      return finish(-2);
-    }
-    pos += static_cast<size_t>(len);
-    left -= static_cast<size_t>(len);
-    if (wc >= VSS_CF_FIRST && wc <= VSS_CF_LAST) continue;
-    char bytes[4];
-    int n = VSSvsswc2extmbs_id(bytes, wc, set);
-    if (n <= 0) return finish(-3);
-    if (out + static_cast<size_t>(n) > room) {
-      vss_error("VSSvssmbs_n2extmbs_n_id", VSS_WARNING, VSS_E_TOOSMALL, size, nbytes);
-      return finish(-1);
-    }
-    memcpy(dst + out, bytes, static_cast<size_t>(n));
-    out += static_cast<size_t>(n);
-  }
-  return finish(static_cast<int>(out));
-}
-
-int VSSvsswcs2extmbs(char* dst, const uint32_t* src) {
-  size_t out = 0;
-  for (; *src; ++src) {
-    if (vssi::is_iso88591) {
-      dst[out++] = static_cast<char>(VSSis_placeholder(*src) ? ' ' : (*src & 0xff));
-      continue;
-    }
-    char bytes[4];
-    int n = VSSvsswc2extmbs_id(bytes, *src, curset ? curset->number : -1);
-    if (n <= 0) continue;
-    memcpy(dst + out, bytes, static_cast<size_t>(n));
-    out += static_cast<size_t>(n);
-  }
-  dst[out] = 0;
-  return static_cast<int>(out);
-}
-
-int VSSvssmbs2extmbs(char* dst, const char* src) {
-  static uint32_t wide[8193];
-  VSSmbs_n2wcs_n(wide, src, VSS_NOLIMIT, 8193);
-  return VSSvsswcs2extmbs(dst, wide);
+int VSSdecode_extmb(int set, const char* p, int limit, uint32_t* code) {
+  const VssRange* r;
+  uint32_t last;
+  if (limit <= 0) return 0;
+  return vssi::decode_ext(vssi::set_by_number(vssi::table, set), ub(p), static_cast<size_t>(limit), code, &r, &last);
 }

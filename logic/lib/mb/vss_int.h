@@ -26,6 +26,10 @@ extern int is_shared;            // bit 0 sets, bit 1 locales from the shared ar
 extern int vss_find_vss_searches;  // sets searched by vss_find_vss beyond the first two
 extern bool old_bidi;            // OLD_BIDI: the old bidi classification
 extern bool initialized;         // VSSinitialize has loaded the tables
+// Counts every change of the tables in force (set table, current set,
+// locale, Unicode tables), so that the conversions can keep lookup caches.
+extern unsigned generation;
+inline void tables_changed() { ++generation; }
 
 // Seams to the rest of the system.
 bool trace();                    // VSS trace switch
@@ -54,6 +58,9 @@ int shm_register(const char* name, void* object);
 // Set table.
 VssCharSet* set_by_number(const VssSetTable* t, int set);
 void build_indexes(VssCharSet* set);
+// The range of a set that holds an external code or a VSS value, or null.
+VssRange* range_of_ext(const VssCharSet* set, uint32_t ext);
+VssRange* range_of_vss(const VssCharSet* set, uint32_t v);
 void free_set_table(VssSetTable* t);
 uint8_t win_charset_of(const char* name, const char* description);
 
@@ -66,6 +73,18 @@ int font_count();
 // without reports (used where a failure is an answer, not an error).
 uint32_t vsswc2extwc_quiet(const VssCharSet* set, uint32_t vss);
 uint32_t extwc2vsswc_quiet(const VssCharSet* set, uint32_t ext);
+// Decodes the external character at p by `set` from at most `avail` bytes
+// (never over a 0 byte): the first 1 to max-external-bytes prefix whose code
+// lies in an input range of that length. Its byte count with its code and
+// range, or 0 with *last holding the last code tried.
+int decode_ext(const VssCharSet* set, const unsigned char* p, size_t avail, uint32_t* code,
+               const VssRange** range, uint32_t* last);
+// A value that may stand in VSS text: a byte other than 0 and the lead byte,
+// or 0x9B and three non-zero bytes.
+inline bool valid_vss(uint32_t v) {
+  if (v < 256) return v != 0 && v != 0x9B;
+  return (v >> 24) == 0x9B && (v & 0xff) && ((v >> 8) & 0xff) && ((v >> 16) & 0xff);
+}
 
 // Reads the character at p with `avail` bytes left: its length (1 or 4), 0
 // at a terminator or when nothing is left, -1 for a four-byte character cut

@@ -156,6 +156,7 @@ VssSetTable* build_table(const std::vector<StagedSet>& sets, const unsigned char
 void install_table(VssSetTable* t) {
   int current = vssi::curset ? vssi::curset->number : -1;
   vssi::loaded_table = t;
+  vssi::tables_changed();
   if (!vssi::default_in_force) {
     vssi::table = t;
     vssi::curset = current >= 0 ? vssi::set_by_number(t, current) : nullptr;

@@ -208,6 +208,7 @@ int VSSinitialize(VssErrorHandler handler) {
 }
 
 int VSSsetlocale(const char* name, VssErrorHandler handler) {
+  vssi::tables_changed();
   if (VSSinitialize(handler) < 0) return fail_to_default();
   VSSreset_default_locale();
   if (!name) {
@@ -236,6 +237,7 @@ int VSSsetlocale(const char* name, VssErrorHandler handler) {
   if (!skip_unicode) {
     std::string base = std::string("lib/unicode/") + set->name;
     vssi::pUni2Nat = vssi::pNat2Uni = nullptr;
+    vssi::tables_changed();
     std::string u2n = base + ".U2N", n2u = base + ".N2U";
     if (UNIread_mapping_table(u2n.c_str(), 0, 0, 1) < 0)
       vss_error("VSSsetlocale", VSS_WARNING, VSS_E_OPENREAD, vssi::kse_path(u2n.c_str()).c_str());
@@ -264,6 +266,7 @@ int VSSsetlocale(const char* name, VssErrorHandler handler) {
   char lang_buffer[128];
   setenv("LANG", VSSnls_glibc_name(nls, lang_buffer, sizeof lang_buffer), 1);
   if (vssi::single_byte()) single_byte_limits();
+  vssi::tables_changed();
   if (vssi::trace()) fprintf(stderr, "Current locale = %s\n", vssi::locale.name);
   VSSbidi_init();
   return 0;
@@ -280,6 +283,7 @@ int VSSset_default_locale() {
   vssi::is_iso88591 = true;
   init_iso_defaults();
   vssi::default_in_force = true;
+  vssi::tables_changed();
   return 1;
 }
 
@@ -290,6 +294,7 @@ int VSSreset_default_locale() {
   vssi::curset = nullptr;
   vssi::is_iso88591 = false;
   vssi::default_in_force = false;
+  vssi::tables_changed();
   return 0;
 }
 

@@ -62,6 +62,7 @@ int UNIread_mapping_table(const char* path, int shared, int verbose, int kind) {
     vssi::pUni2Nat = table;
   else
     vssi::pNat2Uni = table;
+  vssi::tables_changed();
   return 0;
 }
 

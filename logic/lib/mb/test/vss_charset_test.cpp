@@ -77,7 +77,7 @@ class Charset : public ::testing::Test {
 TEST_F(Charset, GeneratedSetFileReadsBackAndWritesOutIdentically) {
   std::string original = read_file(path("lib/vss_c6.2"));
   ASSERT_GT(original.size(), 836u);
-  EXPECT_EQ(VSSget_nsets(), 7);
+  EXPECT_EQ(VSSget_nsets(), 8);
   ASSERT_EQ(VSSwrite_compiled_data(tmp("vss_c").c_str()), 0);
   EXPECT_TRUE(read_file(tmp("vss_c")) == original);
   ASSERT_EQ(VSSread_compiled_data(tmp("vss_c").c_str(), 0, 0), 0);
@@ -150,7 +150,7 @@ TEST_F(Charset, DamagedSetFilesAreRefusedWhole) {
   EXPECT_EQ(VSSread_compiled_data(tmp("missing").c_str(), 0, 0), -1);
   // Nothing of them was kept: the sets in force still convert.
   EXPECT_EQ(VSSextwc2vsswc(0x80), 164u);
-  EXPECT_EQ(VSSget_nsets(), 7);
+  EXPECT_EQ(VSSget_nsets(), 8);
 }
 
 TEST_F(Charset, FormulaRangesAreKeptButRefusedClearly) {
@@ -182,7 +182,7 @@ TEST_F(Charset, UnknownLocaleEndsInTheDefaultSetWithItsUnicodeTables) {
   EXPECT_EQ(VSSsetlocale(nullptr, mbtest::record), 0);
   EXPECT_EQ(VSSis_iso88591(), 1);
   EXPECT_EQ(VSSreset_default_locale(), 0);
-  EXPECT_EQ(VSSget_nsets(), 7);
+  EXPECT_EQ(VSSget_nsets(), 8);
   EXPECT_EQ(VSSreset_default_locale(), -1);
   EXPECT_EQ(VSSset_default_locale(), 1);
   EXPECT_EQ(VSSset_default_locale(), 0);

@@ -95,7 +95,8 @@ TEST_P(SingleByte, ExternalToVssToUcs2AgreesWithIconv) {
 INSTANTIATE_TEST_SUITE_P(Sets, SingleByte,
                          ::testing::Values(SingleByteSet{"ISO-8859-1", "ISO-8859-1"}, SingleByteSet{"LATIN1", "ISO-8859-1"},
                                            SingleByteSet{"CP1252", "CP1252"}, SingleByteSet{"CP1250", "CP1250"},
-                                           SingleByteSet{"CP1251", "CP1251"}, SingleByteSet{"GREEK", "ISO-8859-7"}),
+                                           SingleByteSet{"CP1251", "CP1251"}, SingleByteSet{"GREEK", "ISO-8859-7"},
+                                           SingleByteSet{"HEBREW", "ISO-8859-8"}),
                          [](const auto& info) {
                            std::string n = info.param.locale;
                            for (char& ch : n)

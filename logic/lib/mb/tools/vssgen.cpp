@@ -41,6 +41,9 @@ struct SetSpec {
   const char* font2;         // font of the two-byte characters, or null
   bool identity;             // external 1-255 is VSS 1-255 (the ISO 8859-1 set)
   bool case_table;           // write a case table for the locale
+  const char* rtl_font;      // font of the right-to-left letters, or null
+  uint32_t prefix;           // first two bytes after 0x9B for one-byte codes (0: 0x40 + set, 0x20)
+  const char* rtl_locales;   // bidirectional locales of the set ("NAME:factor ..."), or null
 };
 
 const SetSpec kSets[] = {
@@ -60,6 +63,13 @@ const SetSpec kSets[] = {
     {"CP936", "CP936", "Simplified Chinese GBK, CodePage 936", "GBK",
      "-misc-fixed-medium-r-normal--14-130-75-75-c-70-iso8859-1",
      "-misc-fixed-medium-r-normal--14-130-75-75-c-140-gb2312.1980-0", false, false},
+    // Hebrew: the letters in a font of their own, whose name marks it right
+    // to left, and four-byte values 0x9B 0x30 0x21 c, where the default
+    // bidi classes have them. Two locales: multibyte factor 4 (the default
+    // class table) and factor 1 (a class table built from the fonts).
+    {"ISO88598", "ISO-8859-8", "Hebrew ISO 8859-8, CodePage 28598", "HEBREW",
+     "-misc-fixed-medium-r-normal--13-120-75-75-c-70-iso8859-1", nullptr, false, false,
+     "-misc-fixed-medium-r-normal--13-120-75-75-c-70-iso8859-8", 0x3021, "HEBREW:4 HEBREW1:1"},
 };
 
 // Extra locale names of the ISO 8859-1 set.
@@ -199,6 +209,10 @@ SetData read_code_page(const SetSpec& spec, int number) {
       if (pass == 0) continue;
       uint32_t low16 = ch.bytes == 1 ? 0x2000 | ch.ext : ch.ext;
       uint32_t b1 = 0x40 + static_cast<uint32_t>(number);
+      if (spec.prefix && ch.bytes == 1) {
+        b1 = spec.prefix >> 8;
+        low16 = ((spec.prefix & 0xff) << 8) | ch.ext;
+      }
       if (b1 > 0xFF || (low16 & 0xff) < 2 || (low16 >> 8) < 2 || (b1 == 0x9C && (low16 >> 8) == 0x9D))
         die(std::string("no four-byte value for a character of ") + spec.name);
       ch.vss = 0x9B000000u | (b1 << 16) | low16;
@@ -207,6 +221,7 @@ SetData read_code_page(const SetSpec& spec, int number) {
   // Ranges: runs where external code and VSS value both go up by one.
   for (const Char& ch : d.chars) {
     uint16_t font = static_cast<uint16_t>(ch.bytes == 1 || !spec.font2 ? 1 : 2);
+    if (spec.rtl_font && ch.ucs >= 0x0590 && ch.ucs <= 0x08FF) font = 2;
     if (!d.ranges.empty()) {
       Range& r = d.ranges.back();
       if (r.ext_high + 1 == ch.ext && r.vss_high + 1 == ch.vss && r.ext_bytes == ch.bytes && r.font == font &&
@@ -317,6 +332,22 @@ int main(int argc, char** argv) {
     if (spec.identity) names.insert(names.end(), std::begin(kIsoAliases), std::end(kIsoAliases));
     std::string fonts = std::string(spec.font1) + " 1\n";
     if (spec.font2) fonts += std::string(spec.font2) + " 2\n";
+    if (spec.rtl_font) fonts += std::string(spec.rtl_font) + " 1\n";
+    if (spec.rtl_locales) {
+      // name:factor pairs; the limits are the set's lowest and highest codes.
+      names.clear();
+      char buffer[128];
+      snprintf(buffer, sizeof buffer, "%s", spec.rtl_locales);
+      for (char* tok = strtok(buffer, " "); tok; tok = strtok(nullptr, " ")) {
+        char* colon = strchr(tok, ':');
+        if (!colon) die("bad bidirectional locale list");
+        *colon = 0;
+        std::string name = tok;
+        locales += name + ": " + spec.name + ", NULL, 0x20, 0xfe, 0x20, 0xfe, 0x20, 0xfe, 0x20, 0xfe, 1, " + (colon + 1) +
+                   ", 1\n";
+        write_file(root + "/lib/locale/" + name, fonts);
+      }
+    }
     for (const std::string& name : names) {
       if (d.max_bytes == 1) {
         locales += name + ": " + spec.name + ", NULL\n";
