@@ -13,6 +13,7 @@
 #include "general/lib/al_1/al_shm.h"
 #include "general/lib/al_1/al_shmstore_int.h"
 #include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/al_userenv.h"
 
 using namespace al_store;
 
@@ -107,10 +108,6 @@ uint32_t save_text(const char* s) {
 namespace al_store {
 void store_forget() { st() = StoreState{}; }
 }  // namespace al_store
-
-// The user environment module gives the real package combination; this
-// stands in while it is not linked.
-__attribute__((weak)) const char* alGetPacComb() { return ""; }
 
 int shmGetShmType() {
   StoreState& s = st();

@@ -94,8 +94,3 @@ void sds_loop(SdsLoopFunc function);
 
 // Forgets the cached store type, the stores and the allocators (tests).
 void shm_store_forget();
-
-// The process's package combination (the user environment's resource
-// "pacc"). The user environment module defines it; until it is linked an
-// empty combination is used.
-const char* alGetPacComb();

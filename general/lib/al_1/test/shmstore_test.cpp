@@ -17,6 +17,7 @@
 #include "general/lib/al_1/al_shm.h"
 #include "general/lib/al_1/al_shmstore.h"
 #include "general/lib/al_1/al_shmstore_int.h"
+#include "general/lib/al_1/al_userenv.h"
 #include "general/lib/al_1/test/al_test_util.h"
 #include "general/lib/al_1/test/shm_test_util.h"
 
