@@ -112,6 +112,8 @@ int32_t input_str_to_daynr(const char* text, const char* fmt, int lang) {
       default: continue;
     }
     if (n == 0) continue;
+    // A format that names a field twice wants more digits than there are.
+    if (pos + n > len) return -1;
     int v = digits_value(p + pos, n);
     pos += n;
     switch (in[i]) {

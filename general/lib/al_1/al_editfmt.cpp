@@ -57,8 +57,10 @@ char* str_edit(const char* number, const char* picture, char* out) {
   std::string idig, fdig;
   bool negative;
   if (number == nullptr || picture == nullptr || !read_number(number, &idig, &fdig, &negative)) {
-    out[0] = overflow;
-    out[1] = '\0';
+    // An empty picture leaves room for the terminator only.
+    const bool room = picture != nullptr && picture[0] != '\0';
+    out[0] = room ? overflow : '\0';
+    if (room) out[1] = '\0';
     return nullptr;
   }
   const AlUserFormats& uf = al_user_formats();

@@ -16,6 +16,8 @@ int BaseIsKW() __attribute__((weak));
 
 namespace {
 
+using kelo_tz::isleap;
+using kelo_tz::kMonLengths;
 using kelo_tz::State;
 
 char wildabbr[] = "WILDABBR";
@@ -36,12 +38,9 @@ int32_t (*test_clock)() = nullptr;
 // The record of kelo_localtime and kelo_gmtime.
 struct tm tm_result;
 
-const int kMonLengths[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
-                                {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
 const int kYearLengths[2] = {365, 366};
 constexpr int kEpochWday = 4;  // 1 January 1970 was a Thursday
 
-int isleap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 int64_t leaps_thru_end_of(int64_t y) { return y / 4 - y / 100 + y / 400; }
 
 int32_t negate(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }

@@ -23,10 +23,6 @@ constexpr int kMonsPerYear = 12;
 constexpr int kDaysPerLYear = 366;
 constexpr int kDaysPer400Years = 146097;
 
-const int kMonLengths[2][kMonsPerYear] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
-                                          {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
-
-int isleap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 int year_length(int y) { return isleap(y) ? 366 : 365; }
 
 // *number += delta; true on overflow (the number is then unchanged).

@@ -44,7 +44,7 @@ const char kWarnVariable[] = "CHECK_STRFTIME_FORMATS_FOR_TWO_DIGIT_YEARS";
 
 constexpr int64_t kDaysPerWeek = 7;
 
-int64_t isleap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+using kelo_tz::isleap;
 
 char* add(const char* str, char* pt, const char* ptlim) {
   while (pt < ptlim && (*pt = *str++) != '\0') ++pt;

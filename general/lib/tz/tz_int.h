@@ -23,6 +23,12 @@ constexpr int kZoneNameMax = 50;
 constexpr size_t kPathMax = 1024;
 
 constexpr int32_t kSecsPerDay = 86400;
+
+// The Gregorian calendar: 1 for a leap year, and the days of each month of a
+// common (0) and a leap (1) year.
+inline int isleap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+inline constexpr int kMonLengths[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
+                                           {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
 constexpr int kEpochYear = 1970;
 constexpr int kYearBase = 1900;  // tm_year counts from here
 

@@ -19,10 +19,6 @@ constexpr int kMonsPerYear = 12;
 constexpr int kLastRuleYear = 2037;
 const char kDefaultRules[] = "posixrules";
 
-const int kMonLengths[2][kMonsPerYear] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
-                                          {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
-
-int isleap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 enum class RuleType { kJulianDay, kDayOfYear, kMonthNthDayOfWeek };
 

@@ -91,6 +91,15 @@ class Evaluation {
 
 const char* result_string(const YyValue& v) { return v.string != nullptr ? v.string : ""; }
 
+// The bytes of a string constant of the program (its text and terminator)
+// when s is one, else SIZE_MAX.
+size_t constant_bytes(YyHandle handle, const char* s) {
+  for (const YyToken* t = reinterpret_cast<const YyToken*>(handle); t->code != YY_TOK_END; ++t)
+    if (t->code == YY_TOK_STRING && t->value.text == s)
+      return std::strlen(s) + 1;
+  return SIZE_MAX;
+}
+
 int32_t to_long(const YyValue& v) {
   switch (v.type) {
     case YY_INTEGER: return v.integer;
@@ -250,8 +259,11 @@ int yy_s_express(YyHandle handle, char* buffer, size_t size, int kind, ...) {
         size_t n = static_cast<size_t>(binary_length);
         if (n > size)
           n = size;
-        // A result in the string area is never read past the area's end.
+        // A result in the string area is never read past the area's end,
+        // a constant of the program never past its terminator.
         size_t room = e.area_bytes_from(s);
+        if (room == SIZE_MAX)
+          room = constant_bytes(handle, s);
         if (n > room)
           n = room;
         std::memcpy(buffer, s, n);

@@ -414,7 +414,8 @@ int test_date_format(const char* key, int index, char* out, size_t size) {
     const char* entry0;
     const char* entry1;
   } rows[] = {{"0012", "DMY", "DD-MM-YY"}, {"0022", "YMD", "YYYY-MM-DD"}, {"0032", "DWY", "D WW YYYY"},
-              {"001e", "MDY", "MM/DD/YY"}, {"0042", "DMYX", ""}};
+              {"001e", "MDY", "MM/DD/YY"}, {"0042", "DMYX", ""},
+               {"0052", "DDY", "DD-DD-YY"}};
   for (const Row& r : rows) {
     if (strcmp(r.key, key) == 0) {
       const char* v = index == 0 ? r.entry0 : r.entry1;
@@ -486,6 +487,13 @@ TEST_F(InputFormatTest, ReadsInputTexts) {
             week_to_num(53, [] { int w, y; num_to_week(date_num(), nullptr, nullptr, nullptr, &w, &y); return y; }(), 2));
   EXPECT_EQ(input_str_to_daynr("25304", "%D003", '2'), date_to_num(2004, 12, 27));
   EXPECT_EQ(input_str_to_daynr("12345678", "%D003", '2'), -1);
+}
+
+// An input format from the user's table that repeats a field wants more
+// digits than the text has: the text is refused, nothing behind it is read.
+TEST_F(InputFormatTest, RepeatedFieldOfTheFormatReadsNoFurtherThanTheText) {
+  std::vector<char> text = {'0', '1', '\0'};  // a block of its own: a read past it shows
+  EXPECT_EQ(input_str_to_daynr(text.data(), "%D005", '2'), -1);
 }
 
 TEST_F(InputFormatTest, WritesInputTexts) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "general/lib/al_1/al_editfmt.h"
@@ -64,6 +65,10 @@ TEST(StrEditInput, BadNumberGivesOneOverflowCharacter) {
   // The first blank after the digits ends the number.
   EXPECT_EQ(str_edit("12 x", "ZZ9", out), out);
   EXPECT_STREQ(out, " 12");
+  // An empty picture leaves room for the terminator only.
+  auto one = std::make_unique<char[]>(1);
+  EXPECT_EQ(str_edit("12a", "", one.get()), nullptr);
+  EXPECT_EQ(one[0], '\0');
 }
 
 TEST(StrEditInput, UserSeparatorsAndOverflowCharacter) {

@@ -118,6 +118,21 @@ TEST_F(Eval, BinaryLength) {
   EXPECT_STREQ(buf, "a");
 }
 
+// A string constant of the program holds only its text and terminator: a
+// binary length beyond them copies no bytes from behind the program's block.
+TEST_F(Eval, BinaryLengthOfAProgramConstant) {
+  for (const char* text : {"\"ab\"", "str(\"ab\")", "1 = 1 ? \"ab\" : \"cd\"", "min(\"ab\", \"cd\")"}) {
+    YyHandle h = compile(text);
+    char buf[256];
+    std::memset(buf, 'x', sizeof buf);
+    yy_set_binary_length(200);
+    EXPECT_EQ(yy_s_express(h, buf, sizeof buf, 0), YY_STRING) << text;
+    EXPECT_EQ(0, std::memcmp(buf, "ab", 3)) << text;
+    EXPECT_EQ(buf[3], 'x') << text;
+    yy_reset_binary_length();
+  }
+}
+
 // Names reach the callbacks lowered, with their subscripts and length.
 TEST_F(Eval, NameRecordsOfTheCallbacks) {
   struct Case {
