@@ -12,6 +12,7 @@
 #include "general/lib/al_1/al_alloc.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/nw_1/ipc_dir.h"
 #include "general/lib/nw_1/nw_int.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/nw_wait.h"
@@ -92,8 +93,8 @@ int attach_process(const char* name, AlStream* streams[2], int start_mode, int a
   switch (kind_of(info.flags)) {
     case IPC_SOCKET: return ls_attach(&info, streams, start_mode, argc, argv);
     case IPC_PIPE: return p_attach(&info, streams, start_mode, argc, argv);
+    case IPC_DIRECT: return d_attach(&info, streams, start_mode, argc, argv);
     default:
-      // In-process servers (shared libraries) are not built on this host.
       log_mesg(kIpcGlob, __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", name,
                static_cast<unsigned>(info.flags));
       return -1;
@@ -120,6 +121,7 @@ int init_server(int argc, char** argv, void*, AlStream* streams[2]) {
   switch (kind_of(flags)) {
     case IPC_SOCKET: ls_main(argc, argv, &info, streams); return 0;
     case IPC_PIPE: p_main(argc, argv, &info, streams); return 0;
+    case IPC_DIRECT: return d_main(argc, argv, &info, streams);
     default:
       log_mesg(kIpcGlob, __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", "",
                static_cast<unsigned>(flags));

@@ -237,7 +237,7 @@ TEST(Attach, FailuresReturnMinusOneWithTheirMessage) {
       {"quick", "stopped without connecting to Named Pipe"},
       {"quick_s", "the started server ended"},
       {"nx", "nx path '/nonexistent/server' not executable"},
-      {"lib", "lib: Protocol -10401- not supported"},
+      {"lib", "cannot link library '/lib/server.so'"},
       {"absent", "cannot get the hostname of the server"},
       {"far.example!srv", "starting servers on other hosts is not available"},
   };
