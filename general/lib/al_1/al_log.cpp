@@ -524,18 +524,30 @@ void log_no_default_mail() { log_state().no_default_mail = true; }
 int log_send_mail(const char*) { return 0; }
 int log_stack_trace() { return 0; }
 
+namespace {
+int lock_wait_ms = 5000;
+}
+
+void log_set_lock_wait(int milliseconds) { lock_wait_ms = milliseconds; }
+
 int lock_handling(int lock, int fd, int warn) {
   struct flock fl {};
   fl.l_type = static_cast<short>(lock ? F_WRLCK : F_UNLCK);
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 0;
-  // Waits for the lock: a record is never written unlocked beside another
-  // process's record.
-  int command = lock ? F_OFD_SETLKW : F_OFD_SETLK;
-  for (;;) {
-    if (fcntl(fd, command, &fl) == 0) return 0;
-    if (errno != EINTR) break;
+  // A lock held by another process is waited for, polling, for up to five
+  // seconds; then the record is written without it, so that a writer that
+  // is stopped while holding the lock never stops the logging of others.
+  const int kPollMs = 5;
+  for (int waited = 0;;) {
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (!lock || (errno != EAGAIN && errno != EACCES)) break;
+    if (waited >= lock_wait_ms) return 0;
+    struct timespec pause {0, kPollMs * 1000000L};
+    nanosleep(&pause, nullptr);
+    waited += kPollMs;
   }
   int e = errno;
   char text[128];

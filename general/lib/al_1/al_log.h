@@ -54,6 +54,9 @@ int log_send_mail(const char* text);
 int log_stack_trace();
 // Whole-file write lock (lock true) or unlock of the file behind fd.
 int lock_handling(int lock, int fd, int warn);
+// How long lock_handling waits for a log-file lock another process holds
+// before the record is written without it (default 5,000 ms).
+void log_set_lock_wait(int milliseconds);
 
 int al_printerr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int al_print(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -245,6 +247,42 @@ TEST_F(LogRecords, LockingFailureIsReported) {
             std::string::npos) << text;
   EXPECT_EQ(lock_handling(1, log_get_fd(), 0), 0);
   EXPECT_EQ(lock_handling(0, log_get_fd(), 0), 0);
+}
+
+// A writer stopped while it holds the log file's lock delays the others only
+// for the bounded wait; they then write without the lock.
+TEST_F(LogRecords, ALockHeldByAStoppedWriterDelaysButNeverStopsLogging) {
+  int fd = log_get_fd();
+  ASSERT_GE(fd, 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // A description of its own, so the lock is not shared with the parent.
+    int own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    char byte = fcntl(own, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &byte, 1);
+    pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  log_set_lock_wait(200);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(lock_handling(1, fd, 1), 0);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  log_set_lock_wait(5000);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
 }
 
 // The error-hook command gets eleven arguments, each passed unchanged.
