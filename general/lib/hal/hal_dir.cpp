@@ -72,7 +72,14 @@ bool read_items(const char* path, std::vector<Item>* items) {
     const char* name = d->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     struct stat st;
-    if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile
+      // A directory that may be read but not searched: the listing still
+      // names its entries; their kind comes from the listing itself.
+      if (d->d_type == DT_UNKNOWN) continue;
+      st = {};
+      st.st_mode = d->d_type == DT_DIR ? S_IFDIR : S_IFREG;
+    }
     bool link = S_ISLNK(st.st_mode);
     if (link) {
       struct stat target;

@@ -1,6 +1,7 @@
 // Directory listings of the host layer, held against find(1).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -346,3 +347,40 @@ TEST_F(HalTree, CallersAllocationFunctionOwnsTheRecords) {
 }
 
 }  // namespace
+
+// A directory that a user may read but not search still lists its entries
+// for that user, with their kinds taken from the listing.
+TEST(HalDirPermissions, ReadableButNotSearchableDirectoryListsItsEntries) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  char top[] = "/tmp/hal_noexec_XXXXXX";
+  ASSERT_NE(mkdtemp(top), nullptr);
+  chmod(top, 0755);
+  std::string dir = std::string(top) + "/d";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+  FILE* f = fopen((dir + "/file").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  ASSERT_EQ(chmod(dir.c_str(), 0744), 0);  // others: read, no search
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    int slot = HAL_opendir(dir.c_str(), nullptr);
+    if (slot < 0) _exit(101);
+    int dirs = 0, files = 0;
+    while (const HalDirEntry* e = HAL_readdir(slot, 0)) {
+      if (e->kind == HAL_DIR_KIND) ++dirs;
+      else ++files;
+    }
+    HAL_closedir(slot);
+    _exit(dirs * 10 + files);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(dir.c_str(), 0755);
+  std::system(("rm -rf " + std::string(top)).c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 11);  // one directory and one file
+}
