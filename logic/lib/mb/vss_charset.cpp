@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/yy_1/yy_expr.h"
 #include "logic/lib/mb/vss_int.h"
 
 namespace {
@@ -78,14 +79,19 @@ uint8_t win_charset_of(const char* name, const char* description) {
 
 using vssi::curset;
 
-// Conversion kinds. Kind 5 (formulas of the expression language) is not
-// available yet: such a range converts nothing and says so.
+// Conversion kinds. Kind 5 evaluates the range's compiled formula of the
+// expression language with $$ bound to the code; a formula that fails to
+// evaluate is reported and gives 0.
 namespace {
-bool formula_refused(const VssRange* r, bool in) {
-  if ((in ? r->in_kind : r->out_kind) != VSS_KIND_FORMULA) return false;
-  vss_error(in ? "calc_in (conversion formulas are not supported)" : "calc_out (conversion formulas are not supported)",
-            VSS_WARNING, VSS_E_EXPR);
-  return true;
+uint32_t formula_value(const VssRange* r, bool in, uint32_t x) {
+  const void* compiled = in ? r->in_compiled : r->out_compiled;
+  int32_t value = 0;
+  if (!compiled || yy_formula_eval(reinterpret_cast<YyHandle>(compiled), static_cast<int32_t>(x), &value) != 0) {
+    vss_error(in ? "calc_in (conversion formula failed)" : "calc_out (conversion formula failed)", VSS_WARNING,
+              VSS_E_EXPR);
+    return 0;
+  }
+  return static_cast<uint32_t>(value);
 }
 }  // namespace
 
@@ -96,17 +102,11 @@ uint32_t calc_ext_intrinsic(const VssRange* r, uint32_t x) {
     case 2: return r->in_operand + x;
     case 3: return x & r->in_operand;
     case 4: return x | r->in_operand;
-    default: formula_refused(r, true); return 0;
+    default: return formula_value(r, true, x);
   }
 }
 
-uint32_t calc_in(const VssRange* r, uint32_t x) {
-  if (r->in_kind > 4) {
-    formula_refused(r, true);
-    return 0;
-  }
-  return r->base + calc_ext_intrinsic(r, x);
-}
+uint32_t calc_in(const VssRange* r, uint32_t x) { return r->base + calc_ext_intrinsic(r, x); }
 
 uint32_t calc_out(const VssRange* r, uint32_t v) {
   switch (r->out_kind) {
@@ -115,7 +115,7 @@ uint32_t calc_out(const VssRange* r, uint32_t v) {
     case 2: return r->out_operand + v - r->base;
     case 3: return (v - r->base) & r->out_operand;
     case 4: return (v - r->base) | r->out_operand;
-    default: formula_refused(r, false); return 0;
+    default: return formula_value(r, false, v - r->base);
   }
 }
 

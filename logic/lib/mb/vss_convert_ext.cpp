@@ -33,10 +33,6 @@ int ext_char(const VssCharSet* set, bool iso, const unsigned char* p, size_t ava
   const VssRange* r;
   int n = vssi::decode_ext(set, p, avail, &code, &r, last);
   if (n == 0) return 0;
-  if (r->in_kind == VSS_KIND_FORMULA) {
-    calc_in(r, code);  // reports that formulas are not available
-    return 0;
-  }
   uint32_t v = calc_in(r, code);
   if (!vssi::valid_vss(v)) return 0;
   *vss = v;

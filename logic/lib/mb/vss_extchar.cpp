@@ -10,14 +10,14 @@ namespace {
 
 uint32_t ext_to_vss(const VssCharSet* set, uint32_t ext) {
   const VssRange* r = set ? vss_find_in_range_id(set->number, ext) : nullptr;
-  if (!r || r->in_kind == VSS_KIND_FORMULA) return 0;
+  if (!r) return 0;
   uint32_t v = calc_in(r, ext);
   return valid_vss(v) ? v : 0;
 }
 
 uint32_t vss_to_ext(const VssCharSet* set, uint32_t v) {
   const VssRange* r = set ? vss_find_out_range_id(set->number, v) : nullptr;
-  if (!r || r->out_kind == VSS_KIND_FORMULA) return 0;
+  if (!r) return 0;
   return calc_out(r, v);
 }
 
@@ -41,8 +41,8 @@ uint32_t VSSextwc2vsswc_id(uint32_t ext, int set) {
   const VssCharSet* s = vssi::set_by_number(vssi::table, set);
   const VssRange* r = s ? vss_find_in_range_id(set, ext) : nullptr;
   if (r) {
-    uint32_t v = calc_in(r, ext);  // a formula range reports itself
-    if (r->in_kind != VSS_KIND_FORMULA && valid_vss(v)) return v;
+    uint32_t v = calc_in(r, ext);
+    if (valid_vss(v)) return v;
   }
   vss_error("VSSextwc2vsswc_id", VSS_WARNING, VSS_E_VSSCONV, ext);
   return 0;
@@ -52,9 +52,7 @@ uint32_t VSSvsswc2extwc(uint32_t v) {
   if (vssi::is_iso88591) return VSSis_placeholder(v) ? ' ' : v;
   if (vssi::is_ldc_or_cf(v)) return v;
   if (const VssRange* r = vss_find_out_range(v)) {
-    uint32_t e = calc_out(r, v);
-    if (r->out_kind != VSS_KIND_FORMULA) return e;
-    return 0;
+    return calc_out(r, v);
   }
   if (VSSis_placeholder(v)) return ' ';
   vss_error("VSSvsswc2extwc", VSS_WARNING, VSS_E_VSSCONV, v);
@@ -100,10 +98,6 @@ int VSSvsswc2extmbs_id(char* buffer, uint32_t v, int set) {
   if (r->ext_bytes < 1 || r->ext_bytes > 4) {
     vss_error("VSSvsswc2extmbs_id", VSS_WARNING, VSS_E_SWITCH, r->ext_bytes);
     return 0;
-  }
-  if (r->out_kind == VSS_KIND_FORMULA) {
-    calc_out(r, v);
-    return -1;
   }
   uint32_t e = calc_out(r, v);
   int n = r->ext_bytes;

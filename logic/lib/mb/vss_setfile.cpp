@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/yy_1/yy_expr.h"
 #include "logic/lib/mb/vss_int.h"
 
 namespace {
@@ -142,9 +143,15 @@ VssSetTable* build_table(const std::vector<StagedSet>& sets, const unsigned char
     if (!set->name || !set->description || !set->ranges || !set->out_index || !set->intr_index) return nullptr;
     for (size_t k = 0; k < s.ranges.size(); ++k) {
       set->ranges[k] = s.ranges[k].r;
-      set->ranges[k].in_formula = save(s.ranges[k].in_formula);
-      set->ranges[k].out_formula = save(s.ranges[k].out_formula);
-      if (!set->ranges[k].in_formula || !set->ranges[k].out_formula) return nullptr;
+      VssRange& r = set->ranges[k];
+      r.in_formula = save(s.ranges[k].in_formula);
+      r.out_formula = save(s.ranges[k].out_formula);
+      if (!r.in_formula || !r.out_formula) return nullptr;
+      // Formulas of the expression language are compiled once, here.
+      if (r.in_kind == VSS_KIND_FORMULA)
+        r.in_compiled = reinterpret_cast<void*>(yy_formula_compile(r.in_formula, vss_malloc));
+      if (r.out_kind == VSS_KIND_FORMULA)
+        r.out_compiled = reinterpret_cast<void*>(yy_formula_compile(r.out_formula, vss_malloc));
     }
     vssi::build_indexes(set);
     t->sets[s.number] = set;
@@ -244,18 +251,6 @@ int VSSread_compiled_data(const char* file, int shared, int verbose) {
     used[s.number] = true;
     uint16_t number = s.number;
     sets[number] = std::move(s);
-  }
-  for (const StagedSet& s : sets) {
-    for (const StagedRange& sr : s.ranges) {
-      if (sr.r.in_kind == VSS_KIND_FORMULA || sr.r.out_kind == VSS_KIND_FORMULA) {
-        // The expression language is not linked into the text layer yet: such
-        // ranges are kept (and written back) but convert nothing.
-        std::string what = "VSSread_compiled_data (" + path + ", set '" + s.name +
-                           "': conversion formulas are not supported, its formula ranges convert nothing)";
-        vss_error(what.c_str(), VSS_WARNING, VSS_E_EXPR);
-        break;
-      }
-    }
   }
   VssSetTable* t = build_table(sets, reserved);
   if (!t) {

@@ -45,7 +45,7 @@ struct SetFile {
     str("test set");
   }
   void range(uint32_t el, uint32_t eh, uint32_t vl, uint32_t vh, uint32_t bytes_, uint32_t kind = 0,
-             const std::string& formula = "") {
+             const std::string& formula = "", const std::string& out_formula = "") {
     u32(el);
     u32(eh);
     u32(vl);
@@ -60,7 +60,7 @@ struct SetFile {
     u32(0);
     u32(0);
     str(formula);
-    str(formula);
+    str(out_formula.empty() ? formula : out_formula);
   }
 };
 
@@ -153,22 +153,43 @@ TEST_F(Charset, DamagedSetFilesAreRefusedWhole) {
   EXPECT_EQ(VSSget_nsets(), 8);
 }
 
-TEST_F(Charset, FormulaRangesAreKeptButRefusedClearly) {
+// A range of kind 5 converts through its formulas of the expression
+// language: $$ is the external code going in, the value less the base going out.
+TEST_F(Charset, FormulaRangesConvertThroughTheirExpressions) {
   SetFile f;
   f.header(10, 1);
   f.set(0, 2, 1, "F");
   f.range(1, 127, 1, 127, 1);
-  f.range(128, 255, 0x9b414180, 0x9b4141ff, 1, 5, "$$ + 1");
+  f.range(128, 255, 0x9b414180, 0x9b4141ff, 1, 5, "$$ + 1", "$$ - 1");
   write_file(tmp("formula"), f.bytes);
   VssSetTable* keep = vssi::loaded_table;
   ASSERT_EQ(VSSread_compiled_data(tmp("formula").c_str(), 0, 0), 0);
-  EXPECT_TRUE(reported("set 'F': conversion formulas are not supported"));
   ASSERT_EQ(VSSwrite_compiled_data(tmp("formula2").c_str()), 0);
   EXPECT_TRUE(read_file(tmp("formula2")) == f.bytes);
-  mbtest::reports.clear();
+  const uint32_t base = 0x9b414180 - 128;
   EXPECT_EQ(VSSextwc2vsswc_id(0x41, 0), 0x41u);
-  EXPECT_EQ(VSSextwc2vsswc_id(0x90, 0), 0u);
-  EXPECT_TRUE(reported("calc_in (conversion formulas are not supported)"));
+  EXPECT_EQ(VSSextwc2vsswc_id(0x90, 0), base + 0x91);
+  const VssRange& r = vssi::loaded_table->sets[0]->ranges[1];
+  EXPECT_EQ(calc_in(&r, 0x90), base + 0x91);
+  EXPECT_EQ(calc_out(&r, base + 0x91), 0x90u);
+  EXPECT_EQ(calc_ext_intrinsic(&r, 0xA0), 0xA1u);
+  vssi::loaded_table = vssi::table = keep;
+}
+
+// A formula that cannot be evaluated is reported and gives no character.
+TEST_F(Charset, AFormulaThatFailsIsReported) {
+  SetFile f;
+  f.header(10, 1);
+  f.set(0, 2, 1, "F");
+  f.range(1, 127, 1, 127, 1);
+  f.range(128, 255, 0x9b414180, 0x9b4141ff, 1, 5, "$$ +", "$$");
+  write_file(tmp("badformula"), f.bytes);
+  VssSetTable* keep = vssi::loaded_table;
+  ASSERT_EQ(VSSread_compiled_data(tmp("badformula").c_str(), 0, 0), 0);
+  mbtest::reports.clear();
+  const VssRange& r = vssi::loaded_table->sets[0]->ranges[1];
+  EXPECT_EQ(calc_ext_intrinsic(&r, 0x90), 0u);
+  EXPECT_TRUE(reported("calc_in (conversion formula failed)"));
   vssi::loaded_table = vssi::table = keep;
 }
 
