@@ -63,19 +63,26 @@ IpcWaitEntry* find_row(int kind, const AlStream* stream, int descriptor) {
   return nullptr;
 }
 
+// The row of a stream or descriptor, made (empty) when it has none yet.
+IpcWaitEntry* row_for(int kind, AlStream* stream, int descriptor, const char* caller) {
+  IpcWaitEntry* e = find_row(kind, stream, descriptor);
+  if (!e) {
+    e = new_row(caller);
+    *e = IpcWaitEntry{};
+    e->kind = kind;
+    e->stream = stream;
+    e->descriptor = descriptor;
+  }
+  return e;
+}
+
 void add_object(IpcHandle object, IpcReadyTest ready, IpcObjectHandler handler, void* argument,
                 bool take_signal) {
   if (select_mode) {
     log_mesg(kIpcMulti, __LINE__, "IPC", 0, "Invalid to use IpcAddObject() after calling EnableSelect()");
     return;
   }
-  IpcWaitEntry* e = find_row(ROW_OBJECT, nullptr, object);
-  if (!e) {
-    e = new_row("IpcAddObject()");
-    *e = IpcWaitEntry{};
-    e->kind = ROW_OBJECT;
-    e->descriptor = object;
-  }
+  IpcWaitEntry* e = row_for(ROW_OBJECT, nullptr, object, "IpcAddObject()");
   e->ready = ready;
   e->object_handler = handler;
   e->argument = argument;
@@ -261,13 +268,7 @@ void IpcAddInputStream(AlStream* stream, IpcStreamHandler handler, void* argumen
     log_mesg(kIpcMulti, __LINE__, "IPC", 0, "IpcAddInputStream() called for non-ipc stream");
     return;
   }
-  IpcWaitEntry* e = find_row(ROW_STREAM, stream, -1);
-  if (!e) {
-    e = new_row("IpcAddInputStream()");
-    *e = IpcWaitEntry{};
-    e->kind = ROW_STREAM;
-    e->stream = stream;
-  }
+  IpcWaitEntry* e = row_for(ROW_STREAM, stream, -1, "IpcAddInputStream()");
   e->stream_handler = handler;
   e->argument = argument;
 }
@@ -288,13 +289,7 @@ void IpcAddInputFd(int descriptor, IpcObjectHandler handler, void* argument) {
     log_mesg(kIpcMulti, __LINE__, "IPC", 0, "Invalid to use IpcAddInputFd() without calling EnableSelect()");
     return;
   }
-  IpcWaitEntry* e = find_row(ROW_FD, nullptr, descriptor);
-  if (!e) {
-    e = new_row("IpcAddInputFd()");
-    *e = IpcWaitEntry{};
-    e->kind = ROW_FD;
-    e->descriptor = descriptor;
-  }
+  IpcWaitEntry* e = row_for(ROW_FD, nullptr, descriptor, "IpcAddInputFd()");
   e->object_handler = handler;
   e->argument = argument;
 }
