@@ -421,8 +421,21 @@ void* shm_brk(int32_t size) {
     return nullptr;
   }
   lock_shm();
-  if (word(s.header, SHM_H_LEFT) >= want) {
-    uint32_t block = word(s.header, SHM_H_BREAK);
+  // The break is a word of the shared header: a block is handed out only
+  // when it lies inside the mapping, behind the header.
+  const uint64_t first = address_value(s.header) + uint64_t{SHM_HEADER_SIZE};
+  const uint64_t end = address_value(s.header) + uint64_t{segsize};
+  const uint32_t brk = word(s.header, SHM_H_BREAK);
+  const bool fits = word(s.header, SHM_H_LEFT) >= want;
+  if (brk < first || brk > end || (fits && want > end - brk)) {
+    unlock_shm();
+    log_mesg(kSource, __LINE__, kKeyword, 0, "shm_brk: break 0x%x of the shared area is not valid (size %u)", brk,
+             segsize);
+    errno = EFAULT;
+    return nullptr;
+  }
+  if (fits) {
+    uint32_t block = brk;
     word(s.header, SHM_H_BREAK) = block + want;
     word(s.header, SHM_H_LEFT) -= want;
     write_size_counters();

@@ -289,6 +289,29 @@ TEST_F(ShmLocal, BrkBeyondTheFreeSpaceCallsTheHandler) {
   SetShmBrkErrHandler(nullptr);
 }
 
+// The break and the space left are words of the shared header that any
+// attached process may have spoilt: a block outside the area, or over its
+// header, is never handed out.
+TEST_F(ShmLocal, BrkRefusesABreakOutsideTheArea) {
+  auto* h = static_cast<unsigned char*>(ShmGetNode());
+  ASSERT_NE(h, nullptr);
+  const uint32_t brk = header_word(SHM_H_BREAK), left = header_word(SHM_H_LEFT);
+  const uint32_t spoilt[] = {kAddress + 100, kAddress, kAddress + kSize - 16, kAddress + kSize + 65536};
+  for (uint32_t bad : spoilt) {
+    std::memcpy(h + SHM_H_BREAK, &bad, 4);
+    const uint32_t huge = 0x7fffffff;
+    std::memcpy(h + SHM_H_LEFT, &huge, 4);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(shm_brk(64), nullptr) << std::hex << bad;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(header_word(SHM_H_BREAK), bad);
+    EXPECT_EQ(header_word(SHM_H_SEGSIZE), static_cast<uint32_t>(kSize));
+  }
+  std::memcpy(h + SHM_H_BREAK, &brk, 4);
+  std::memcpy(h + SHM_H_LEFT, &left, 4);
+  EXPECT_NE(shm_brk(64), nullptr);
+}
+
 using ShmLocalDeathTest = ShmLocal;
 TEST_F(ShmLocalDeathTest, OutOfSpaceWithoutAHandlerEndsTheProcess) {
   EXPECT_DEATH(
