@@ -71,6 +71,12 @@ void compress_block(uint32_t h[5], const uint8_t* data) {
   h[4] += e;
 }
 
+// The block count wraps in its 32 bits as an unsigned count would (a signed
+// increment past 2^31 - 1 is undefined).
+inline void count_block(SecureHashContext* context) {
+  context->blocks_done = static_cast<int32_t>(static_cast<uint32_t>(context->blocks_done) + 1u);
+}
+
 }  // namespace
 
 SecureHashContext* SecureHash_Initialize(SecureHashContext* context) {
@@ -98,14 +104,14 @@ void SecureHash_AddData(SecureHashContext* context, const void* data, uint32_t l
     length -= take;
     if (context->free_bytes > 0) return;
     compress_block(context->chain, context->block);
-    ++context->blocks_done;
+    count_block(context);
     context->next_free = context->block;
     context->free_bytes = sizeof context->block;
   }
   // Whole blocks straight from the caller's data.
   while (length >= 64) {
     compress_block(context->chain, p);
-    ++context->blocks_done;
+    count_block(context);
     p += 64;
     length -= 64;
   }

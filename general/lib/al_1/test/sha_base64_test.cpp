@@ -2,6 +2,7 @@
 // base64 program, with malformed input and small buffers.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -42,6 +43,24 @@ TEST(Sha1, AgreesWithSha1sum) {
       EXPECT_EQ(sha1_of(data, 1), expected);
     }
   }
+}
+
+// The block counter is a 32-bit field; counting past 2^31 blocks must wrap
+// into its unsigned range (the bit length goes on from 2^31 blocks), not
+// overflow a signed counter.
+TEST(Sha1, BlockCounterPastTwoToThe31) {
+  const std::string block(64, 'a');
+  SecureHashContext counted;
+  SecureHash_Initialize(&counted);
+  counted.blocks_done = INT32_MAX;
+  SecureHash_AddData(&counted, block.data(), 64);
+  EXPECT_EQ(static_cast<uint32_t>(counted.blocks_done), 0x80000000u);
+  // The same chain with the count set to 2^31 directly.
+  SecureHashContext direct;
+  SecureHash_Initialize(&direct);
+  SecureHash_AddData(&direct, block.data(), 64);
+  direct.blocks_done = INT32_MIN;
+  EXPECT_EQ(prog_test::hex(SecureHash_ComputeOutput(&counted), 20), prog_test::hex(SecureHash_ComputeOutput(&direct), 20));
 }
 
 TEST(Base64, EncodeAgreesWithBase64Program) {
