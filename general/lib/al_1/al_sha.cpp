@@ -94,6 +94,8 @@ SecureHashContext* SecureHash_Initialize(SecureHashContext* context) {
 }
 
 void SecureHash_AddData(SecureHashContext* context, const void* data, uint32_t length) {
+  // No data (an empty value may come without a buffer): nothing to copy.
+  if (length == 0) return;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (context->free_bytes < sizeof context->block) {
     uint32_t take = length < context->free_bytes ? length : context->free_bytes;

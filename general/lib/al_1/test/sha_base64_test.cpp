@@ -45,6 +45,18 @@ TEST(Sha1, AgreesWithSha1sum) {
   }
 }
 
+// An empty value may come as a null pointer with length 0: nothing is
+// added, before or after other data.
+TEST(Sha1, EmptyDataWithoutBuffer) {
+  SecureHashContext ctx;
+  SecureHash_Initialize(&ctx);
+  SecureHash_AddData(&ctx, nullptr, 0);
+  SecureHash_AddData(&ctx, "ab", 2);
+  SecureHash_AddData(&ctx, nullptr, 0);
+  SecureHash_AddData(&ctx, "c", 1);
+  EXPECT_EQ(prog_test::hex(SecureHash_ComputeOutput(&ctx), 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
 // The block counter is a 32-bit field; counting past 2^31 blocks must wrap
 // into its unsigned range (the bit length goes on from 2^31 blocks), not
 // overflow a signed counter.
