@@ -144,9 +144,14 @@ void al_set_fname_expander(AlExpandHook hook);
 
 // Per-byte operations: the common case touches only the counters.
 inline int sgetc(AlStream* s) {
-  if (s->read_count > 0) {
-    --s->read_count;
-    return *s->position++;
+  // Both counters are read before either is written, so that a loop of
+  // sgetc keeps them in registers instead of reloading what it just stored.
+  int32_t left = s->read_count;
+  unsigned char* at = s->position;
+  if (left > 0) {
+    s->read_count = left - 1;
+    s->position = at + 1;
+    return *at;
   }
   return _sfilbuf(s);
 }
