@@ -210,14 +210,18 @@ int f_format(double x, char* buf, size_t size, int decimals) {
   return o.finish();
 }
 
+// The print forms give an infinity or NaN without its sign, which goes to
+// *sign as for numbers.
+static int put_non_finite(Out* o, double x, int* sign) {
+  if (sign) *sign = x < 0;
+  o->put(std::isnan(x) ? "nan" : "inf");
+  return o->finish();
+}
+
 int prt_f(double x, char* buf, size_t size, int decimals, int* sign) {
   Out o{buf, size};
   if (sign) *sign = 0;
-  if (!std::isfinite(x)) {
-    if (sign) *sign = x < 0;
-    o.put(std::isnan(x) ? "nan" : "inf");
-    return o.finish();
-  }
+  if (!std::isfinite(x)) return put_non_finite(&o, x, sign);
   int d = decimals == -1 ? 6 : decimals;
   if (d < 0) d = 0;
   int dec = shown_decimals(x, d);
@@ -231,11 +235,7 @@ int prt_f(double x, char* buf, size_t size, int decimals, int* sign) {
 int prt_e(double x, char* buf, size_t size, int decimals, char letter, int* sign) {
   Out o{buf, size};
   if (sign) *sign = 0;
-  if (!std::isfinite(x)) {
-    if (sign) *sign = x < 0;
-    o.put(std::isnan(x) ? "nan" : "inf");
-    return o.finish();
-  }
+  if (!std::isfinite(x)) return put_non_finite(&o, x, sign);
   int count = (decimals == -1 ? 6 : decimals) + 1;
   if (count < 1) count = 1;
   if (count > 400) count = 400;
@@ -249,11 +249,7 @@ int prt_e(double x, char* buf, size_t size, int decimals, char letter, int* sign
 int prt_g(double x, char* buf, size_t size, int digits, char letter, int* sign) {
   Out o{buf, size};
   if (sign) *sign = 0;
-  if (!std::isfinite(x)) {
-    if (sign) *sign = x < 0;
-    o.put(std::isnan(x) ? "nan" : "inf");
-    return o.finish();
-  }
+  if (!std::isfinite(x)) return put_non_finite(&o, x, sign);
   int p = digits == -1 ? 6 : digits;
   if (p < 1) p = 1;
   if (p > 400) p = 400;
