@@ -9,7 +9,8 @@
 #       registered with CTest. Test programs get KSE_SOURCE_DIR and
 #       KSE_BINARY_DIR as compile-time macros (a value of the same name in
 #       the environment may override them). Leak detection is off in test
-#       programs (test/support/sanitizer_options.cpp).
+#       programs (test/support/sanitizer_options.cpp). Every test program
+#       links the shared test support (test/support/kse_test.h).
 #   kse_program(<name> SOURCES <files>... [DEPS <targets>...])
 #       an executable in build/bin.
 
@@ -38,7 +39,7 @@ function(kse_tests name)
   endif()
   add_executable(${name}_test ${srcs} ${PROJECT_SOURCE_DIR}/test/support/sanitizer_options.cpp)
   set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${name}_test PRIVATE ${name} ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name}_test PRIVATE ${name} ${ARG_DEPS} kse_test_support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name}_test PRIVATE
     KSE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KSE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}_test

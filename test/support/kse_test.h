@@ -1,0 +1,108 @@
+// Shared support of every test program: temporary folders, whole-file reads
+// and writes, a process runner, and a sample installation tree named by KSE.
+// It stands on the C++ library and POSIX only, so that the tests of the
+// lowest layers can use it too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ksetest {
+
+// A fresh folder below $TMPDIR (or /tmp), removed with everything in it when
+// the object goes out of scope.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "kse_test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // A path below the folder.
+  std::string file(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+// Whole-file helpers; binary safe. write_file makes missing parent folders.
+std::string read_file(const std::string& path, bool* ok = nullptr);
+bool write_file(const std::string& path, const std::string& data, unsigned mode = 0644);
+bool make_dirs(const std::string& path, unsigned mode = 0755);
+void remove_tree(const std::string& path);
+bool file_exists(const std::string& path);
+
+// What a finished program did. `status` is its exit code, or 128 plus the
+// signal number when a signal ended it, or -1 when it could not be started.
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string input;                 // written to its standard input
+  std::vector<std::string> env;      // "NAME=value" entries added to ours
+  std::vector<std::string> unset;    // names removed from ours
+  std::string cwd;                   // working folder (empty: ours)
+  int timeout_seconds = 120;         // killed with SIGKILL after this
+};
+
+// Runs argv[0] (a path, or a name looked up in PATH) with the arguments
+// given, without a shell.
+RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+// Runs a command line through /bin/sh -c.
+RunResult run_shell(const std::string& command, const RunOptions& options = {});
+
+// Build folders: the built programs (build/bin), libraries (build/lib) and
+// the source tree. Overridable by KSE_BINARY_DIR / KSE_SOURCE_DIR.
+std::string binary_dir();
+std::string source_dir();
+std::string bin_path(const std::string& program);
+
+// Reproducible test data.
+std::string random_bytes(size_t n, uint32_t seed);
+std::string hex(const void* data, size_t n);
+
+// A sample installation in a temporary folder: KSE names it, KSE_TMP is its
+// tmp/ and KSE_LOG its log/, each made with lib/, log/ and tmp/; the previous
+// values come back when the object goes.
+class Installation {
+ public:
+  Installation();
+  ~Installation();
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
+
+  const std::string& root() const { return dir_.path(); }
+  std::string path(const std::string& relative) const { return dir_.file(relative); }
+  // Writes a file below the root, making its folders.
+  bool write(const std::string& relative, const std::string& data, unsigned mode = 0644) const;
+  std::string read(const std::string& relative) const;
+
+ private:
+  TempDir dir_;
+  struct Saved {
+    std::string name, value;
+    bool was_set;
+  };
+  std::vector<Saved> saved_;
+};
+
+// Sets an environment variable while in scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, const std::string* value);  // null unsets
+  ScopedEnv(const std::string& name, const std::string& value) : ScopedEnv(name, &value) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_, old_;
+  bool had_;
+};
+
+}  // namespace ksetest
