@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "general/lib/al_1/al_alloc_int.h"
+#include "general/lib/hal/hal.h"
 
 namespace mal {
 
@@ -787,3 +788,24 @@ void* overleap_mal_new_entry(const char*, int, MalEntryTable* table) { return ma
 int overleap_mal_free_entry(const char*, int, MalEntryTable* table, void* slot) {
   return mal_free_entry(table, slot);
 }
+
+// ---- the host layer's allocator ----
+
+namespace {
+
+// Tracked blocks of a pool for the host layer, so that its callers free
+// directory records and current-directory buffers with al_free.
+void* hal_alloc(int32_t pool_id, size_t size) {
+  if (size > size_t(kMaxRequest)) return nullptr;
+  return mal_allocater(static_cast<int32_t>(size), MAL_ID_POOL | MAL_TRACKED | MAL_ZERO, pool_id, nullptr);
+}
+
+// Installed before main in every program that links this allocator.
+struct HalAllocatorInstaller {
+  HalAllocatorInstaller() {
+    static constexpr HalAllocator kTracked = {hal_alloc, al_free};
+    HAL_set_allocator(&kTracked);
+  }
+} hal_allocator_installer;
+
+}  // namespace

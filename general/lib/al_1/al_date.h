@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "general/lib/al_1/al_zone.h"  // the zone functions the conversions go through
+
 enum : int32_t {
   AL_MAX_DAYNR = 3652059,
   AL_DAYNR_1970 = 719163,
@@ -47,7 +49,7 @@ int32_t str_to_date(const char* text, const char* fmt);
 // Today.
 int32_t date_num();      // local time
 int32_t date_num_utc();  // UTC
-// The current time as the time-zone code's static calendar record, with the
+// The current time as the zone functions' static calendar record, with the
 // month 1..12 (not 0..11). Overwritten by the next call of either, or of the
 // zone functions.
 struct tm* al_getdate();
@@ -75,17 +77,3 @@ int32_t input_str_to_daynr(const char* text, const char* fmt, int lang);
 // 13 bytes. Characters written, or -1 when the format cannot be converted.
 int daynr_to_input_str(int32_t n, const char* fmt, char* buf, int width, int lang);
 
-// The time-zone functions the conversions above use. The time-zone module
-// installs its own; until then (and after al_set_zone_functions(nullptr)) the
-// C library's functions in the process's zone serve. localtime and gmtime
-// return one static record; mktime and timegm return -1 on failure.
-// client_mode (may be null) tells that the process runs as the user-interface
-// client, where local-to-UTC goes through the C library's mktime.
-struct AlZoneFunctions {
-  struct tm* (*localtime)(const int32_t* t);
-  struct tm* (*gmtime)(const int32_t* t);
-  int32_t (*mktime)(struct tm* tm);
-  int32_t (*timegm)(struct tm* tm);
-  int (*client_mode)();
-};
-void al_set_zone_functions(const AlZoneFunctions* functions);

@@ -1,6 +1,5 @@
 // Today's date, local time against UTC and packed UTC values, through the
-// time-zone functions (the C library's until the time-zone module installs
-// its own).
+// installed zone functions (al_zone.h).
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,35 +12,7 @@ namespace {
 
 const char kSource[] = "\\general\\lib\\al_1\\AL_GTDAT";
 
-// The C library's functions on 32-bit times, with one static record like the
-// time-zone code's.
-struct tm c_record;
-
 int32_t fit32(time_t t) { return t < INT32_MIN || t > INT32_MAX ? -1 : static_cast<int32_t>(t); }
-
-struct tm* c_localtime(const int32_t* t) {
-  time_t tt = *t;
-  return localtime_r(&tt, &c_record);
-}
-
-struct tm* c_gmtime(const int32_t* t) {
-  time_t tt = *t;
-  return gmtime_r(&tt, &c_record);
-}
-
-int32_t c_mktime(struct tm* tm) {
-  time_t t = mktime(tm);
-  return t == static_cast<time_t>(-1) ? -1 : fit32(t);
-}
-
-int32_t c_timegm(struct tm* tm) {
-  tm->tm_isdst = 0;
-  time_t t = timegm(tm);
-  return t == static_cast<time_t>(-1) ? -1 : fit32(t);
-}
-
-const AlZoneFunctions kCLibrary = {c_localtime, c_gmtime, c_mktime, c_timegm, nullptr};
-AlZoneFunctions zone = kCLibrary;
 
 // The current time as a 32-bit value; a clock that cannot be read ends the
 // program.
@@ -89,22 +60,14 @@ bool pair_of(const struct tm* r, int32_t* day, int32_t* secs) {
 
 }  // namespace
 
-void al_set_zone_functions(const AlZoneFunctions* functions) {
-  zone = functions ? *functions : kCLibrary;
-  if (zone.localtime == nullptr) zone.localtime = c_localtime;
-  if (zone.gmtime == nullptr) zone.gmtime = c_gmtime;
-  if (zone.mktime == nullptr) zone.mktime = c_mktime;
-  if (zone.timegm == nullptr) zone.timegm = c_timegm;
-}
-
 struct tm* al_getdate() {
   int32_t t = now32();
-  return month_from_one(zone.localtime(&t));
+  return month_from_one(al_zone().localtime(&t));
 }
 
 struct tm* al_getdate_utc() {
   int32_t t = now32();
-  return month_from_one(zone.gmtime(&t));
+  return month_from_one(al_zone().gmtime(&t));
 }
 
 int32_t date_num() {
@@ -120,16 +83,16 @@ int32_t date_num_utc() {
 int al_local_to_utc(int32_t* day, int32_t* secs, int32_t local_day, int32_t local_secs) {
   struct tm r;
   if (!record_of(local_day, local_secs, &r)) return 1;
-  int32_t t = zone.mktime(&r);
+  int32_t t = al_zone().mktime(&r);
   if (t == -1) return 1;
-  return pair_of(zone.gmtime(&t), day, secs) ? 0 : 1;
+  return pair_of(al_zone().gmtime(&t), day, secs) ? 0 : 1;
 }
 
 int al_utc_to_local(int32_t* day, int32_t* secs, int32_t utc_day, int32_t utc_secs) {
   struct tm r;
   if (!record_of(utc_day, utc_secs, &r)) return 1;
   int32_t t;
-  if (zone.client_mode != nullptr && zone.client_mode()) {
+  if (al_zone().client_mode != nullptr && al_zone().client_mode()) {
     // As the user-interface client the zone is the C library's: read the UTC
     // fields as local time and take the library's offset back off.
     tzset();
@@ -143,10 +106,10 @@ int al_utc_to_local(int32_t* day, int32_t* secs, int32_t utc_day, int32_t utc_se
     }
     t = fit32(local - offset);
   } else {
-    t = zone.timegm(&r);
+    t = al_zone().timegm(&r);
   }
   if (t == -1) return 1;
-  return pair_of(zone.localtime(&t), day, secs) ? 0 : 1;
+  return pair_of(al_zone().localtime(&t), day, secs) ? 0 : 1;
 }
 
 int al_pack_utc(int year, int month, int day, int hour, int minute, int second, int32_t* value) {
@@ -161,7 +124,7 @@ int al_pack_utc(int year, int month, int day, int hour, int minute, int second, 
   r.tm_min = minute;
   r.tm_sec = second;
   r.tm_isdst = 0;
-  int32_t t = zone.timegm(&r);
+  int32_t t = al_zone().timegm(&r);
   if (t == -1) return -1;
   if (value) *value = t;
   return 0;
@@ -169,7 +132,7 @@ int al_pack_utc(int year, int month, int day, int hour, int minute, int second, 
 
 int al_unpack_utc(int32_t value, int* year, int* month, int* day, int* hour, int* minute, int* second) {
   if (value < 0) return -1;
-  struct tm* r = zone.gmtime(&value);
+  struct tm* r = al_zone().gmtime(&value);
   if (r == nullptr) return -1;
   if (year) *year = r->tm_year + 1900;
   if (month) *month = r->tm_mon + 1;

@@ -24,7 +24,7 @@
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_resource.h"
 #include "general/lib/al_1/al_text.h"
-#include "general/lib/tz/kelo_tz.h"
+#include "general/lib/al_1/al_zone.h"
 
 extern char** environ;
 
@@ -336,16 +336,15 @@ void default_mail_handler(int) {
 }  // namespace
 
 int32_t log_timezone_west() {
-  // The standard-time offset of the installation's zone.
-  kelo_tzset();
-  return kelo_timezone;
+  // The standard-time offset of the zone the date code uses too.
+  return al_zone().standard_offset_west();
 }
 
 void log_line_prefix(char* buffer, int size, char kind) {
   int32_t west = log_timezone_west();
   auto now = static_cast<int32_t>(time(nullptr));
   struct tm t {};
-  if (const struct tm* local = kelo_localtime(&now)) t = *local;
+  if (const struct tm* local = al_zone().localtime(&now)) t = *local;
   int hours = west / 3600;
   int minutes = (west % 3600) / 60;
   if (minutes < 0) minutes = -minutes;

@@ -82,7 +82,8 @@ void log_set_providers(const LogProviders* providers);
 // The line prefix for the current time and a record kind letter (E, W, I).
 void log_line_prefix(char* buffer, int size, char kind);
 // Standard-time offset in seconds west of UTC used by the line prefix
-// (kelo_timezone of the installation's zone).
+// (that of the zone functions in force, al_zone.h: the installation's zone
+// when the time-zone library is linked).
 int32_t log_timezone_west();
 // Closes the log file and returns the module to its initial state (tests).
 void log_reset();

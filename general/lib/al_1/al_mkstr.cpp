@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/al_intchar.h"
 #include "general/lib/al_1/al_textutil.h"
 
 namespace {
 
-constexpr unsigned char kLead = 0x9B;  // first byte of a 4-byte internal character
 constexpr int kDefaultLimit = 8192;
 
 int hex_value(unsigned char c) {
@@ -58,8 +58,8 @@ int decode(const char* source, char* dest, bool keep) {
   };
   while (*s) {
     unsigned char c = *s;
-    if (c == kLead) {
-      if (!s[1] || !s[2] || !s[3]) break;  // an incomplete character ends the text
+    if (c == AL_LEAD_BYTE) {
+      if (al_char_bytes(s) != 4) break;  // an incomplete character ends the text
       memcpy(d + n, s, 4);
       n += 4;
       s += 4;
@@ -78,7 +78,7 @@ int decode(const char* source, char* dest, bool keep) {
     }
     unsigned char e = s[1];
     if (!e) break;
-    if (e == kLead) {  // a backslash before a 4-byte character is dropped
+    if (e == AL_LEAD_BYTE) {  // a backslash before a 4-byte character is dropped
       ++s;
       continue;
     }
@@ -168,7 +168,7 @@ int to_ascii_len(const char* src, char* dst, int mode, int in_limit, int out_lim
       ++i;
       continue;
     }
-    if (keep_internal && c == kLead && i + 3 < in_limit && s[i + 1] && s[i + 2] && s[i + 3]) {
+    if (keep_internal && al_char_bytes(s + i, static_cast<size_t>(in_limit - i)) == 4) {
       if (!fits(4)) break;
       memcpy(dst + n, s + i, 4);
       n += 4;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "general/lib/al_1/al_date.h"
+#include "general/lib/al_1/al_intchar.h"
 #include "general/lib/al_1/al_textutil.h"
 
 namespace al {
@@ -31,7 +32,7 @@ char* get_item(char* text, char* item, size_t item_size, char separator) {
   bool full = false;  // the item buffer is full: the rest of the item is skipped
   size_t i = 0;
   while (s[i]) {
-    if (s[i] == 0x9B && s[i + 1] && s[i + 2] && s[i + 3]) {
+    if (al_char_bytes(s + i) == 4) {
       // A 4-byte character goes whole, even when a byte of it equals the
       // separator.
       if (!full && n + 4 < item_size) {

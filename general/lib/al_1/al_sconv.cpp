@@ -3,18 +3,17 @@
 #include <cstring>
 #include <string>
 
+#include "general/lib/al_1/al_intchar.h"
 #include "general/lib/al_1/al_textutil.h"
 
 namespace {
-
-constexpr unsigned char kLead = 0x9B;
 
 // ISO 8859-1 case of single bytes; 4-byte characters are left alone.
 void latin1_case(char* text, int n, bool upper) {
   auto* s = reinterpret_cast<unsigned char*>(text);
   for (int i = 0; i < n && s[i];) {
     unsigned char c = s[i];
-    if (c == kLead) {
+    if (al_char_bytes(s + i, static_cast<size_t>(n - i)) == 4) {
       i += 4;
       continue;
     }
@@ -37,7 +36,7 @@ int basic_width(const char* text, int n) {
   int w = 0;
   for (int i = 0; i < n && s[i];) {
     unsigned char c = s[i];
-    if (c == kLead) {
+    if (al_char_bytes(s + i, static_cast<size_t>(n - i)) == 4) {
       w += 1;
       i += 4;
       continue;
@@ -52,7 +51,7 @@ const AlTextFunctions kBasic = {latin1_upper, latin1_lower, basic_width};
 AlTextFunctions text_functions = kBasic;
 
 // Length of the character at s[i] within a field of `len` bytes.
-int char_len(const unsigned char* s, int i, int len) { return s[i] == kLead && i + 4 <= len ? 4 : 1; }
+int char_len(const unsigned char* s, int i, int len) { return al_char_bytes(s + i, static_cast<size_t>(len - i)); }
 
 int field_length(const char* text, int length) {
   if (length <= 0) return 0;

@@ -26,13 +26,41 @@ struct ModeRow {
 };
 
 // Searched by exact comparison; the empty row last matches the empty mode.
+// Named flags: the open flags of each mode (read, write or both; create,
+// truncate, exclusive, append; binary or text) and the stream's direction.
+constexpr int kRead = AL_O_RDONLY, kWrite = AL_O_WRONLY, kBoth = AL_O_RDWR;
+constexpr int kCreate = AL_O_CREAT | AL_O_TRUNC, kExclusive = AL_O_EXCL | AL_O_CREAT | AL_O_TRUNC;
+constexpr int kAppend = AL_O_APPEND | AL_O_CREAT;
+constexpr int kBin = AL_O_BINARY, kText = AL_O_TEXT;
+constexpr uint16_t kIn = AL_S_READ, kOut = AL_S_WRITE, kInOut = AL_S_READ | AL_S_WRITE;
+constexpr uint16_t kTextIn = AL_S_READ | AL_S_TEXT, kTextOut = AL_S_WRITE | AL_S_TEXT;
+constexpr uint16_t kTextInOut = AL_S_READ | AL_S_WRITE | AL_S_TEXT;
+
 const ModeRow kModes[] = {
-    {"r", 0x404, 0x001},   {"w", 0x701, 0x002},   {"x", 0x711, 0x002},   {"a", 0x509, 0x002},
-    {"r+", 0x402, 0x003},  {"w+", 0x702, 0x003},  {"x+", 0x712, 0x003},  {"a+", 0x50a, 0x003},
-    {"rb", 0x404, 0x001},  {"wb", 0x701, 0x002},  {"xb", 0x711, 0x002},  {"ab", 0x509, 0x002},
-    {"rt", 0x804, 0x101},  {"wt", 0xb01, 0x102},  {"xt", 0xb11, 0x102},  {"at", 0x909, 0x102},
-    {"rt+", 0x802, 0x103}, {"wt+", 0xb02, 0x103}, {"xt+", 0xb12, 0x103}, {"at+", 0x90a, 0x103},
-    {"rb+", 0x402, 0x003}, {"wb+", 0x702, 0x003}, {"xb+", 0x712, 0x003}, {"ab+", 0x50a, 0x003},
+    {"r", kRead | kBin, kIn},
+    {"w", kWrite | kCreate | kBin, kOut},
+    {"x", kWrite | kExclusive | kBin, kOut},
+    {"a", kWrite | kAppend | kBin, kOut},
+    {"r+", kBoth | kBin, kInOut},
+    {"w+", kBoth | kCreate | kBin, kInOut},
+    {"x+", kBoth | kExclusive | kBin, kInOut},
+    {"a+", kBoth | kAppend | kBin, kInOut},
+    {"rb", kRead | kBin, kIn},
+    {"wb", kWrite | kCreate | kBin, kOut},
+    {"xb", kWrite | kExclusive | kBin, kOut},
+    {"ab", kWrite | kAppend | kBin, kOut},
+    {"rt", kRead | kText, kTextIn},
+    {"wt", kWrite | kCreate | kText, kTextOut},
+    {"xt", kWrite | kExclusive | kText, kTextOut},
+    {"at", kWrite | kAppend | kText, kTextOut},
+    {"rt+", kBoth | kText, kTextInOut},
+    {"wt+", kBoth | kCreate | kText, kTextInOut},
+    {"xt+", kBoth | kExclusive | kText, kTextInOut},
+    {"at+", kBoth | kAppend | kText, kTextInOut},
+    {"rb+", kBoth | kBin, kInOut},
+    {"wb+", kBoth | kCreate | kBin, kInOut},
+    {"xb+", kBoth | kExclusive | kBin, kInOut},
+    {"ab+", kBoth | kAppend | kBin, kInOut},
     {"", 0, 0},
 };
 
@@ -53,6 +81,29 @@ MalEntryTable* buffer_table;  // four 4,096-byte buffers
 AlStream* open_streams;       // newest first
 AlExpandHook expander;
 char last_exploded[kLastNameSize];
+
+// What a failure message names for a stream: the file behind its descriptor
+// (as the system knows it), else the kind of stream.
+void describe_stream(const AlStream* s, char* out, size_t size) {
+  if (s->flags & AL_S_MEMORY) {
+    snprintf(out, size, "memory stream");
+  } else if (s->flags & AL_S_IPC) {
+    snprintf(out, size, "connection stream");
+  } else if (s->flags & AL_S_REMOTE) {
+    snprintf(out, size, "remote file %u", static_cast<unsigned>(s->remote_id));
+  } else {
+    char link[32];
+    char path[kLastNameSize];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", static_cast<int>(s->handle));
+    ssize_t n = s->handle >= 0 ? readlink(link, path, sizeof path - 1) : -1;
+    if (n > 0) {
+      path[n] = '\0';
+      snprintf(out, size, "file %s", path);
+    } else {
+      snprintf(out, size, "descriptor %d", static_cast<int>(s->handle));
+    }
+  }
+}
 
 // Operations of streams over local descriptors. Interrupted calls are
 // repeated; results beyond 32 bits are refused.
@@ -510,7 +561,11 @@ int sflush(AlStream* s) {
   int pending = static_cast<int>(s->position - s->buffer);
   int written = 0;
   if (write_all(s, s->buffer, pending, &written) < 0) {
-    log_mesg(kSourceName, __LINE__, "strm", 0, "sflush(): write error\n");
+    int error = errno;
+    char what[kLastNameSize + 32];
+    describe_stream(s, what, sizeof what);
+    log_mesg(kSourceName, __LINE__, "strm", 0, "sflush(): write error\n%s: %s\n", what, strerror(error));
+    errno = error;
     // The unwritten rest stays pending at the buffer start.
     int rest = pending - written;
     if (written > 0) memmove(s->buffer, s->buffer + written, static_cast<size_t>(rest));

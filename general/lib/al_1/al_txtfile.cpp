@@ -10,6 +10,7 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/al_intchar.h"
 #include "general/lib/al_1/al_textutil.h"
 
 namespace {
@@ -85,8 +86,8 @@ int scan(AlStream* s, const std::string& file, bool scan_message, Function funct
       } else if (c == '\\' && i + 1 < end && line[i + 1] == '\\') {
         text += "\\\\";  // an escaped backslash never escapes a quote
         i += 2;
-      } else if (c == 155) {
-        if (i + 4 > end) break;  // a character cut by the line end
+      } else if (c == AL_LEAD_BYTE) {
+        if (al_char_bytes(line.c_str() + i, end - i) != 4) break;  // a character cut by the line end
         text.append(line, i, 4);
         i += 4;
       } else {

@@ -23,7 +23,7 @@
 #include "general/lib/al_1/al_userenv.h"
 #include "general/lib/al_1/al_userenv_int.h"
 #include "general/lib/al_1/al_userfmt.h"
-#include "general/lib/tz/kelo_tz.h"
+#include "general/lib/al_1/al_zone.h"
 
 namespace {
 
@@ -129,8 +129,7 @@ void set_user_names(const char* user) {
 // The current local time in the user's zone as hours * 100 + minutes.
 int time_of_day() {
   int32_t now = clock_source != nullptr ? clock_source() : static_cast<int32_t>(std::time(nullptr));
-  kelo_tzset();
-  const struct tm* t = kelo_localtime(&now);
+  const struct tm* t = al_zone().localtime(&now);
   return t != nullptr ? t->tm_hour * 100 + t->tm_min : 0;
 }
 
@@ -280,7 +279,7 @@ int read_user_info(const char* user, AlPutenvFunc put) {
   const AlBaseResources& res = al_base_res();
   set_formatted_date();
   al_install_user_formats();
-  kelo_timezone_set(res.timezone);
+  al_zone().set_zone(res.timezone);
 
   // 5. Terminal and working hours.
   if (res.usertype != 'S') {
@@ -350,10 +349,16 @@ int al_user_mode() { return state().mode; }
 const char* al_user_cwd() { return state().cwd.c_str(); }
 
 void al_userenv_install_providers() {
-  static const LogProviders providers{provide_user_type, provide_language,  provide_user_name,
-                                      provide_tty_name,  provide_kdb_errno, provide_kdberrorstr};
+  static const LogProviders providers{
+      .user_type = provide_user_type,
+      .language = provide_language,
+      .user_name = provide_user_name,
+      .tty_name = provide_tty_name,
+      .kdb_errno = provide_kdb_errno,
+      .kdberrorstr = provide_kdberrorstr,
+  };
   log_set_providers(&providers);
-  kelo_tz_set_user_zone_source(provide_user_zone);
+  al_set_user_zone_source(provide_user_zone);
   // Logical file names expand per user, language, company and packages.
   static const AlFnameUser fname_user{
       provide_user_name, [] { return static_cast<int>(provide_language()); },
@@ -371,6 +376,6 @@ void al_userenv_reset() {
   al_clear_datecurr();
   al_user_formats() = AlUserFormats{};
   log_set_providers(nullptr);
-  kelo_tz_set_user_zone_source(nullptr);
+  al_set_user_zone_source(nullptr);
   al_fname_set_user(nullptr);
 }

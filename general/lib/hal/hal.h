@@ -6,6 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 
+// ---- Allocation ----------------------------------------------------------
+
+// The allocator of the records HAL_opendir and HAL_opentree list without a
+// caller's function, and of HAL_getcwd's own buffers: alloc gives a
+// zero-filled block of the pool with that allocator id (0: the default pool),
+// or null; free returns one. The base library installs its tracked allocator
+// (al_alloc.h) before main wherever it is linked, so that callers free those
+// blocks with al_free; without it malloc and free serve and pools are ignored.
+struct HalAllocator {
+  void* (*alloc)(int32_t pool_id, size_t size);
+  void (*free)(void* block);
+};
+// Installs an allocator; null restores malloc and free.
+void HAL_set_allocator(const HalAllocator* allocator);
+
 // ---- Clocks and platform -------------------------------------------------
 
 struct HalClock {
@@ -44,7 +59,7 @@ inline constexpr int HAL_MODE_EXECUTE = 4;
 
 // The caller's allocation function for directory records: (size, context).
 // Records it returns belong to the caller (typically a pool it frees as a
-// whole); HAL_closedir frees only records taken from the tracked allocator.
+// whole); HAL_closedir frees only records taken from the installed allocator.
 using HalAllocFunc = void* (*)(size_t size, void* context);
 
 // One listed entry; record and name are one block.
@@ -94,8 +109,9 @@ int HAL_diskinfo(const char* path, int* drive_type, char* volume_name, size_t vo
 
 // Copies the remembered current directory (taken from the process when none
 // is remembered) into buffer, at most size - 1 characters. With a null buffer
-// a tracked block of 1025 bytes of the pool of allocator id pool_id (0: the
-// default pool) holds at most 1024; the caller frees it with al_free.
+// a block of 1025 bytes of the installed allocator (HAL_set_allocator: a
+// tracked block of the pool of allocator id pool_id, 0 the default pool)
+// holds at most 1024; the caller frees it with that allocator (al_free).
 // The buffer, or null with errno.
 char* HAL_getcwd(int32_t pool_id, char* buffer, size_t size);
 // Remembers a copy of directory; null or empty forgets it. The process's own

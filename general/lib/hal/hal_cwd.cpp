@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "general/lib/al_1/al_alloc.h"
 #include "general/lib/hal/hal.h"
+#include "general/lib/hal/hal_int.h"
 
 namespace {
 
@@ -38,8 +38,7 @@ char* HAL_getcwd(int32_t pool_id, char* buffer, size_t size) {
   }
   if (buffer == nullptr) {
     size = 1025;
-    buffer = static_cast<char*>(mal_allocater(static_cast<int32_t>(size),
-                                              MAL_ID_POOL | MAL_TRACKED | MAL_ZERO, pool_id, nullptr));
+    buffer = static_cast<char*>(hal_allocator().alloc(pool_id, size));
     if (buffer == nullptr) {
       errno = ENOMEM;
       return nullptr;

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/hal/hal_int.h"
 
 namespace {
 
 struct DirSlot {
   bool used;
-  HalAllocFunc alloc;  // null: records come from the tracked allocator
+  HalAllocFunc alloc;  // null: records come from the installed allocator
   HalDirEntry* first;
   HalDirEntry* last;
   HalDirEntry* cursor;  // next record to look at
@@ -111,7 +111,7 @@ void free_records(DirSlot* slot) {
   if (slot->alloc == nullptr) {
     for (HalDirEntry* e = slot->first; e != nullptr;) {
       HalDirEntry* next = e->next;
-      al_free(e);
+      hal_allocator().free(e);
       e = next;
     }
   }
@@ -123,7 +123,7 @@ void free_records(DirSlot* slot) {
 bool add_record(DirSlot* slot, void* context, const std::string& name, int16_t kind, int32_t mode,
                 uint32_t size) {
   size_t bytes = sizeof(HalDirEntry) + name.size() + 1;
-  void* block = slot->alloc != nullptr ? slot->alloc(bytes, context) : al_malloc(bytes);
+  void* block = slot->alloc != nullptr ? slot->alloc(bytes, context) : hal_allocator().alloc(0, bytes);
   if (block == nullptr) {
     errno = ENOMEM;
     return false;

@@ -21,6 +21,19 @@
 #include "general/lib/nw_1/nw_wait.h"
 
 namespace {
+// An I/O failure of a connection: the record "<call> failed, error <n>\n"
+// and a line naming the peer it happened with. errno is kept.
+void log_peer_error(const IpcConnection* c, int line, const char* call) {
+  int error = errno;
+  char peer[160];
+  ipc_describe_peer(c, peer, sizeof peer);
+  log_mesg(kIpcMulti, line, "IPC", 0, "%s failed, error %d\nconnection to %s: %s\n", call, error, peer,
+           std::strerror(error));
+  errno = error;
+}
+}  // namespace
+
+namespace {
 
 enum : int { ROW_FREE = 0, ROW_STREAM = 1, ROW_FD = 2, ROW_OBJECT = 3 };
 
@@ -423,7 +436,7 @@ int IpcStartRead(IpcConnection* c) {
     }
     c->read_available = -1;
     if (!broken_connection(errno))
-      log_mesg(kIpcMulti, __LINE__, "IPC", 0, "ReadFile() failed, error %d\n", errno);
+      log_peer_error(c, __LINE__, "ReadFile()");
     return -1;
   }
 }
@@ -459,7 +472,7 @@ int IpcRead(IpcConnection* c, void* destination, int count) {
       return 0;
     }
     if (!broken_connection(errno))
-      log_mesg(kIpcMulti, __LINE__, "IPC", 0, "GetOverlappedResult() failed, error %d\n", errno);
+      log_peer_error(c, __LINE__, "GetOverlappedResult()");
     return -1;
   }
   if (!c->read_pending) {
@@ -482,7 +495,7 @@ int IpcRead(IpcConnection* c, void* destination, int count) {
     return 0;
   }
   if (!broken_connection(errno))
-    log_mesg(kIpcMulti, __LINE__, "IPC", 0, "GetOverlappedResult() failed, error %d\n", errno);
+    log_peer_error(c, __LINE__, "GetOverlappedResult()");
   return -1;
 }
 
@@ -500,7 +513,7 @@ int IpcWrite(IpcConnection* c, const void* source, int count) {
       continue;
     }
     if (n < 0 && !broken_connection(errno))
-      log_mesg(kIpcMulti, __LINE__, "IPC", 0, "WriteFile() failed, error %d\n", errno);
+      log_peer_error(c, __LINE__, "WriteFile()");
     return -1;
   }
   return done;

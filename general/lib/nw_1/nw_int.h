@@ -47,5 +47,10 @@ const char* ipc_process_set();
 // Strict decimal of a command-line argument; false for garbage or overflow.
 bool ipc_parse_int(const char* text, long long minimum, long long maximum, long long* value);
 
+// What a failure message names for a connection's peer: "pipe <path>" for a
+// named pipe, "host <name>" or "address <a> port <n>" for another host,
+// "process <pid>" for a local client, else "descriptor <n>".
+void ipc_describe_peer(const IpcConnection* c, char* out, size_t size);
+
 // Descrambles a 32-character password text into out (33 bytes).
 void ipc_descramble(const char* scrambled, char* out);

@@ -1,7 +1,11 @@
 // Small helpers of the interprocess layer and its seams to modules built
 // elsewhere: the user's name, the process-set text, the emergency handlers
 // and the password descrambler.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,15 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "general/lib/al_1/al_decrypt.h"
 #include "general/lib/al_1/al_emergency.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/nw_1/nw_int.h"
+#include "general/lib/nw_1/nw_ipc.h"
 
-#if __has_include("general/lib/al_1/al_decrypt.h")
-#include "general/lib/al_1/al_decrypt.h"
-#define NW_HAVE_DESCRAMBLE 1
-#endif
 
 const char* ipc_user_name() {
   // The user environment's rule: KSE_USER wins over USER; at most 20
@@ -54,13 +56,48 @@ bool ipc_parse_int(const char* text, long long minimum, long long maximum, long 
 }
 
 void ipc_descramble(const char* scrambled, char* out) {
-#ifdef NW_HAVE_DESCRAMBLE
-  char work[64];
+  char work[KELO_WORK_LENGTH + 1];
   descramble_info_text(scrambled, work);
   std::snprintf(out, 33, "%s", work);
-#else
-  // The descrambler is not linked yet: no password.
-  (void)scrambled;
-  out[0] = '\0';
-#endif
+}
+
+void ipc_describe_peer(const IpcConnection* c, char* out, size_t size) {
+  if (c->peer_host != nullptr) {
+    std::snprintf(out, size, "host %s", c->peer_host);
+    return;
+  }
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getpeername(c->read_handle, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    if (address.ss_family == AF_UNIX) {
+      const auto* un = reinterpret_cast<const sockaddr_un*>(&address);
+      size_t n = length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
+      if (n > 0 && un->sun_path[0] != '\0') {
+        std::snprintf(out, size, "pipe %.*s", static_cast<int>(strnlen(un->sun_path, n)), un->sun_path);
+        return;
+      }
+    } else if (address.ss_family == AF_INET || address.ss_family == AF_INET6) {
+      char text[INET6_ADDRSTRLEN] = "";
+      int port;
+      if (address.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        port = ntohs(in->sin_port);
+      } else {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        port = ntohs(in6->sin6_port);
+      }
+      std::snprintf(out, size, "address %s port %d", text, port);
+      return;
+    }
+  }
+  ucred credentials{};
+  socklen_t credentials_length = sizeof credentials;
+  if (getsockopt(c->read_handle, SOL_SOCKET, SO_PEERCRED, &credentials, &credentials_length) == 0 &&
+      credentials.pid > 0) {
+    std::snprintf(out, size, "process %d", static_cast<int>(credentials.pid));
+    return;
+  }
+  std::snprintf(out, size, "descriptor %d", c->read_handle);
 }

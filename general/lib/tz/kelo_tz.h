@@ -21,8 +21,8 @@ extern int kelo_daylight;
 // path, ":" and either of these, or a POSIX TZ rule string.
 void kelo_timezone_set(const char* name);
 // Installs the zone named by kelo_timezone_set; without a name the user's
-// zone setting, else the wall-clock zone (zone file "localtime"). A zone that
-// cannot be loaded falls back to GMT.
+// zone setting (al_user_zone), else the wall-clock zone (zone file
+// "localtime"). A zone that cannot be loaded falls back to GMT.
 void kelo_tzset();
 
 // Calendar records of a time in the local zone and in UTC. Both return the
@@ -40,6 +40,7 @@ char* kelo_asctime(const struct tm* record);
 // The number of characters, or 0 when the buffer is too small.
 size_t kelo_strftime(char* buffer, size_t size, const char* format, const struct tm* record);
 
-// The user environment registers where kelo_tzset finds the user's zone
-// setting when no zone name is set; null (the default) means no setting.
-void kelo_tz_set_user_zone_source(const char* (*source)());
+// Installs the functions above as the base library's zone functions
+// (al_zone.h), so that its dates and log records use the installation's zone.
+// Done before main in every program that links this library; idempotent.
+void kelo_tz_install();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/al_zone.h"
 #include "general/lib/hal/hal.h"
 #include "general/lib/tz/kelo_tz.h"
 #include "general/lib/tz/tz_int.h"
@@ -31,7 +32,6 @@ char lcl_tzname[kelo_tz::kZoneNameMax + 1];
 bool gmt_is_set = false;
 // The name set by kelo_timezone_set.
 char zone_name[kelo_tz::kZoneNameMax + 1];
-const char* (*user_zone_source)() = nullptr;
 int client_mode_override = -1;
 int32_t (*test_clock)() = nullptr;
 
@@ -109,15 +109,13 @@ void kelo_timezone_set(const char* name) {
   zone_name[n] = '\0';
 }
 
-void kelo_tz_set_user_zone_source(const char* (*source)()) { user_zone_source = source; }
-
 void kelo_tzset() {
   if (kelo_tz::client_mode()) {
     ::tzset();
     return;
   }
   if (zone_name[0] == '\0') {
-    const char* user = user_zone_source ? user_zone_source() : nullptr;
+    const char* user = al_user_zone();
     if (user == nullptr || user[0] == '\0') {
       tzsetwall();
       return;
@@ -274,7 +272,7 @@ void reset_for_test() {
   lcl_tzname[0] = '\0';
   gmt_is_set = false;
   zone_name[0] = '\0';
-  user_zone_source = nullptr;
+  al_set_user_zone_source(nullptr);
   client_mode_override = -1;
   test_clock = nullptr;
   lclmem = State{};

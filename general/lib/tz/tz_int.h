@@ -95,7 +95,8 @@ int32_t now();
 void record_text(const struct tm* record, char* buffer, size_t size);
 
 // --- test hooks ---
-// Forgets every installed zone, the zone name, the cache and the hooks below.
+// Forgets every installed zone, the zone name, the cache, the user's zone
+// source (al_set_user_zone_source) and the hooks below.
 void reset_for_test();
 // Empties the cache of parsed zone files and the read counter.
 void reset_file_cache_for_test();

@@ -2,6 +2,7 @@
 // (16-byte token records and a string area in one block) that the evaluator
 // parses each time the expression is evaluated.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,19 +20,26 @@ struct Keyword {
   int32_t code;
 };
 
-// Sorted by strcmp for the binary search.
-const Keyword kKeywords[] = {
-    {"abs", YY_TOK_ABS},     {"acos", YY_TOK_ACOS},   {"and", YY_TOK_AND},     {"asc", YY_TOK_ASC},
-    {"asin", YY_TOK_ASIN},   {"atan", YY_TOK_ATAN},   {"chr", YY_TOK_CHR},     {"cos", YY_TOK_COS},
-    {"cosh", YY_TOK_COSH},   {"date", YY_TOK_DATE},   {"edit", YY_TOK_EDIT},   {"exp", YY_TOK_EXP},
-    {"false", YY_TOK_FALSE}, {"fmax", YY_TOK_FMAX},   {"fmin", YY_TOK_FMIN},   {"in", YY_TOK_IN},
-    {"int", YY_TOK_INT},     {"len", YY_TOK_LEN},     {"log", YY_TOK_LOG},     {"log10", YY_TOK_LOG10},
-    {"max", YY_TOK_MAX},     {"min", YY_TOK_MIN},     {"not", YY_TOK_NOT},     {"or", YY_TOK_OR},
-    {"pi", YY_TOK_PI},       {"pos", YY_TOK_POS},     {"pow", YY_TOK_POW},     {"round", YY_TOK_ROUND},
-    {"rpos", YY_TOK_RPOS},   {"sin", YY_TOK_SIN},     {"sinh", YY_TOK_SINH},   {"sqrt", YY_TOK_SQRT},
-    {"str", YY_TOK_STR},     {"strip", YY_TOK_STRIP}, {"tan", YY_TOK_TAN},     {"tanh", YY_TOK_TANH},
-    {"time", YY_TOK_TIME},   {"true", YY_TOK_TRUE},   {"utc", YY_TOK_UTC},     {"val", YY_TOK_VAL},
-};
+// The keywords of the token table, sorted by strcmp for the binary search.
+#define YY_KEYWORD_COUNT(name, code, keyword, text, kind) +(sizeof(keyword) > 1 ? 1 : 0)
+constexpr size_t kKeywordCount = 0 YY_TOKENS(YY_KEYWORD_COUNT);
+#undef YY_KEYWORD_COUNT
+
+constexpr bool name_less(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b);
+}
+
+constexpr std::array<Keyword, kKeywordCount> kKeywords = [] {
+  std::array<Keyword, kKeywordCount> k{};
+  size_t n = 0;
+#define YY_KEYWORD(name, code, keyword, text, kind) \
+  if (sizeof(keyword) > 1) k[n++] = Keyword{keyword, YY_TOK_##name};
+  YY_TOKENS(YY_KEYWORD)
+#undef YY_KEYWORD
+  std::sort(k.begin(), k.end(), [](const Keyword& x, const Keyword& y) { return name_less(x.name, y.name); });
+  return k;
+}();
 
 // The buffers follow the text's length (L = length + 2: L token records and
 // 8 L bytes of strings) but never grow past these bounds: a longer program
@@ -48,8 +56,8 @@ bool debug_loaded = false;
 uint32_t debug_level = 0;
 
 int32_t keyword_code(const char* name) {
-  const Keyword* first = std::begin(kKeywords);
-  const Keyword* last = std::end(kKeywords);
+  const Keyword* first = kKeywords.data();
+  const Keyword* last = first + kKeywords.size();
   const Keyword* k = std::lower_bound(first, last, name,
                                       [](const Keyword& kw, const char* n) { return std::strcmp(kw.name, n) < 0; });
   if (k != last && std::strcmp(k->name, name) == 0)

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "general/lib/yy_1/yy_tokens.h"
+
 // A compiled program. 0 is no expression (never freed or evaluated); the two
 // constants stand for a program that is always false (value 0: an empty text
 // or the single integer 0) and always true (the single integer 1); any other
@@ -22,74 +24,9 @@ enum : uintptr_t {
 // are characters that stand for themselves (a syntax error when evaluated).
 enum YyTokenCode : int32_t {
   YY_TOK_END = 0,
-  YY_TOK_STRING = 257,   // string constant
-  YY_TOK_NAME = 258,     // name, lower case
-  YY_TOK_INTEGER = 259,  // integer constant
-  YY_TOK_REAL = 260,     // real constant
-  YY_TOK_REGEX = 261,    // compiled regular expression
-  YY_TOK_DOLLAR = 262,   // $$
-  YY_TOK_TRUE = 263,
-  YY_TOK_FALSE = 264,
-  YY_TOK_ASSIGN = 265,  // :=
-  YY_TOK_VAL = 267,
-  YY_TOK_ABS = 268,
-  YY_TOK_ACOS = 269,
-  YY_TOK_AND = 270,
-  YY_TOK_ASC = 271,
-  YY_TOK_ASIN = 272,
-  YY_TOK_ATAN = 273,
-  YY_TOK_CHR = 274,
-  YY_TOK_COS = 275,
-  YY_TOK_COSH = 276,
-  YY_TOK_DATE = 277,
-  YY_TOK_UTC = 278,
-  YY_TOK_EDIT = 279,
-  YY_TOK_EXP = 280,
-  YY_TOK_IN = 281,
-  YY_TOK_INT = 282,
-  YY_TOK_LEN = 283,
-  YY_TOK_LOG = 284,
-  YY_TOK_LOG10 = 285,
-  YY_TOK_MAX = 286,
-  YY_TOK_MIN = 287,
-  YY_TOK_NOT = 288,
-  YY_TOK_OR = 289,
-  YY_TOK_PI = 290,
-  YY_TOK_POS = 291,
-  YY_TOK_POW = 292,
-  YY_TOK_ROUND = 293,
-  YY_TOK_RPOS = 294,
-  YY_TOK_STR = 295,
-  YY_TOK_STRIP = 296,
-  YY_TOK_TAN = 297,
-  YY_TOK_TANH = 298,
-  YY_TOK_TIME = 299,
-  YY_TOK_SIN = 300,
-  YY_TOK_SINH = 301,
-  YY_TOK_SQRT = 302,
-  YY_TOK_COMMA = 303,
-  YY_TOK_LPAREN = 304,
-  YY_TOK_RPAREN = 305,
-  YY_TOK_LBRACKET = 306,
-  YY_TOK_RBRACKET = 307,
-  YY_TOK_SEMICOLON = 308,  // separates subscripts from a length
-  YY_TOK_FMIN = 309,
-  YY_TOK_FMAX = 310,
-  YY_TOK_QUESTION = 311,
-  YY_TOK_COLON = 312,
-  YY_TOK_EQ = 313,
-  YY_TOK_NE = 314,  // <> or ><
-  YY_TOK_LE = 315,  // <= or =<
-  YY_TOK_GE = 316,  // >= or =>
-  YY_TOK_LT = 317,
-  YY_TOK_GT = 318,
-  YY_TOK_PLUS = 319,
-  YY_TOK_MINUS = 320,
-  YY_TOK_CONCAT = 321,  // &
-  YY_TOK_MUL = 322,
-  YY_TOK_DIV = 323,
-  YY_TOK_REM = 324,    // backslash: remainder
-  YY_TOK_POWER = 325,  // ^
+#define YY_TOKEN_CODE(name, code, keyword, text, kind) YY_TOK_##name = code,
+  YY_TOKENS(YY_TOKEN_CODE)
+#undef YY_TOKEN_CODE
 };
 
 // One record of a compiled program (16 bytes). Strings, names and compiled

@@ -172,6 +172,26 @@ argument
 
 %%
 
+/* The token table and this grammar agree: each YY_PASS row is a case of the
+   scanner below, each YY_VALUE row a grammar token of the same name, and the
+   grammar has no terminal beyond them besides its end, error and undefined
+   tokens and the precedence name UNARY. */
+#define YY_PASS_CASE(name, code, keyword, text, kind) YY_PASS_CASE_##kind(name)
+#define YY_PASS_CASE_YY_PASS(name) case YY_TOK_##name: return T_##name;
+#define YY_PASS_CASE_YY_VALUE(name)
+#define YY_PASS_CASE_YY_CONST(name)
+#define YY_VALUE_TOKEN(name, code, keyword, text, kind) YY_VALUE_TOKEN_##kind(name)
+#define YY_VALUE_TOKEN_YY_PASS(name)
+#define YY_VALUE_TOKEN_YY_VALUE(name) T_##name,
+#define YY_VALUE_TOKEN_YY_CONST(name)
+#define YY_IN_GRAMMAR(name, code, keyword, text, kind) +YY_IN_GRAMMAR_##kind
+#define YY_IN_GRAMMAR_YY_PASS 1
+#define YY_IN_GRAMMAR_YY_VALUE 1
+#define YY_IN_GRAMMAR_YY_CONST 0
+[[maybe_unused]] constexpr int kValueTokens[] = {YY_TOKENS(YY_VALUE_TOKEN)};
+static_assert(0 YY_TOKENS(YY_IN_GRAMMAR) + 4 == YYNTOKENS,
+              "the grammar's terminals and the YY_PASS and YY_VALUE rows of yy_tokens.h differ");
+
 /* The scanner over the token program: the code of the next record, with its
    value. $$, true, false and pi become constants here; time carries the
    current hour x 100 + minute. */
@@ -206,64 +226,8 @@ int lib_yylex(YyValue* lval, yy::EvalState* ev) {
           return T_INTEGER;
       }
     case YY_TOK_TIME: fn_time(lval); return T_TIME;
-    case YY_TOK_ASSIGN: return T_ASSIGN;
-    case YY_TOK_VAL: return T_VAL;
-    case YY_TOK_ABS: return T_ABS;
-    case YY_TOK_ACOS: return T_ACOS;
-    case YY_TOK_AND: return T_AND;
-    case YY_TOK_ASC: return T_ASC;
-    case YY_TOK_ASIN: return T_ASIN;
-    case YY_TOK_ATAN: return T_ATAN;
-    case YY_TOK_CHR: return T_CHR;
-    case YY_TOK_COS: return T_COS;
-    case YY_TOK_COSH: return T_COSH;
-    case YY_TOK_DATE: return T_DATE;
-    case YY_TOK_UTC: return T_UTC;
-    case YY_TOK_EDIT: return T_EDIT;
-    case YY_TOK_EXP: return T_EXP;
-    case YY_TOK_IN: return T_IN;
-    case YY_TOK_INT: return T_INT;
-    case YY_TOK_LEN: return T_LEN;
-    case YY_TOK_LOG: return T_LOG;
-    case YY_TOK_LOG10: return T_LOG10;
-    case YY_TOK_MAX: return T_MAX;
-    case YY_TOK_MIN: return T_MIN;
-    case YY_TOK_NOT: return T_NOT;
-    case YY_TOK_OR: return T_OR;
-    case YY_TOK_POS: return T_POS;
-    case YY_TOK_POW: return T_POW;
-    case YY_TOK_ROUND: return T_ROUND;
-    case YY_TOK_RPOS: return T_RPOS;
-    case YY_TOK_STR: return T_STR;
-    case YY_TOK_STRIP: return T_STRIP;
-    case YY_TOK_TAN: return T_TAN;
-    case YY_TOK_TANH: return T_TANH;
-    case YY_TOK_SIN: return T_SIN;
-    case YY_TOK_SINH: return T_SINH;
-    case YY_TOK_SQRT: return T_SQRT;
-    case YY_TOK_COMMA: return T_COMMA;
-    case YY_TOK_LPAREN: return T_LPAREN;
-    case YY_TOK_RPAREN: return T_RPAREN;
-    case YY_TOK_LBRACKET: return T_LBRACKET;
-    case YY_TOK_RBRACKET: return T_RBRACKET;
-    case YY_TOK_SEMICOLON: return T_SEMICOLON;
-    case YY_TOK_FMIN: return T_FMIN;
-    case YY_TOK_FMAX: return T_FMAX;
-    case YY_TOK_QUESTION: return T_QUESTION;
-    case YY_TOK_COLON: return T_COLON;
-    case YY_TOK_EQ: return T_EQ;
-    case YY_TOK_NE: return T_NE;
-    case YY_TOK_LE: return T_LE;
-    case YY_TOK_GE: return T_GE;
-    case YY_TOK_LT: return T_LT;
-    case YY_TOK_GT: return T_GT;
-    case YY_TOK_PLUS: return T_PLUS;
-    case YY_TOK_MINUS: return T_MINUS;
-    case YY_TOK_CONCAT: return T_CONCAT;
-    case YY_TOK_MUL: return T_MUL;
-    case YY_TOK_DIV: return T_DIV;
-    case YY_TOK_REM: return T_REM;
-    case YY_TOK_POWER: return T_POWER;
+    /* Every other token of the grammar passes as it is (yy_tokens.h). */
+    YY_TOKENS(YY_PASS_CASE)
     default:
       /* A character that stands for itself: no rule takes it. */
       return T_LIB_YYUNDEF;

@@ -44,8 +44,11 @@ int32_t yy_atol(const char* text);  // atol with 32-bit saturation
 char* area_strdup(EvalState* ev, const char* text, const char* text2 = nullptr);
 char* area_alloc(EvalState* ev, size_t bytes);
 
-// ---- Text seam --------------------------------------------------------------
-// Byte strings for now; the internal multibyte text layer plugs in here.
+// ---- Text -------------------------------------------------------------------
+// Strings are internal multibyte text. The character rule is the base
+// library's (al_intchar.h) and case goes through its text functions, which
+// the text layer installs (al_set_text_functions); this library cannot link
+// the text layer, which is built on it.
 // Bytes of the character at p: 4 for a complete 4-byte character, else 1.
 int char_len(const unsigned char* p);
 // Lower-cases a name in place.

@@ -11,6 +11,7 @@
 #include "general/lib/al_1/al_date.h"
 #include "general/lib/al_1/al_editfmt.h"
 #include "general/lib/al_1/al_number.h"
+#include "general/lib/al_1/al_intchar.h"
 #include "general/lib/al_1/al_textutil.h"
 #include "general/lib/tz/kelo_tz.h"
 #include "general/lib/yy_1/yy_expr.h"
@@ -42,59 +43,26 @@ int32_t int_of(const YyValue* v) {
   }
 }
 
-const char* op_text(int op) {
-  switch (op) {
-    case YY_TOK_PLUS: return "+";
-    case YY_TOK_MINUS: return "-";
-    case YY_TOK_MUL: return "*";
-    case YY_TOK_REM: return "\\";
-    case YY_TOK_DIV: return "/";
-    case YY_TOK_POWER: return "^";
-    case YY_TOK_POW: return "pow";
-    case YY_TOK_CONCAT: return "&";
-    case YY_TOK_OR: return "or";
-    case YY_TOK_AND: return "and";
-    case YY_TOK_EQ: return "==";
-    case YY_TOK_NE: return "!=";
-    case YY_TOK_LT: return "<";
-    case YY_TOK_LE: return "<=";
-    case YY_TOK_GT: return ">";
-    case YY_TOK_GE: return ">=";
-    case YY_TOK_NOT: return "not";
-    default: return "?";
+// What messages show for an operator or function (yy_tokens.h); "" for none.
+const char* token_text(int code) {
+  switch (code) {
+#define YY_TOKEN_TEXT(name, code, keyword, text, kind) \
+  case YY_TOK_##name:                                  \
+    return text;
+    YY_TOKENS(YY_TOKEN_TEXT)
+#undef YY_TOKEN_TEXT
+    default: return "";
   }
 }
 
+const char* op_text(int op) {
+  const char* text = token_text(op);
+  return *text != '\0' ? text : "?";
+}
+
 const char* function_text(int fn) {
-  switch (fn) {
-    case YY_TOK_SIN: return "sin()";
-    case YY_TOK_COS: return "cos()";
-    case YY_TOK_TAN: return "tan()";
-    case YY_TOK_SINH: return "sinh()";
-    case YY_TOK_COSH: return "cosh()";
-    case YY_TOK_TANH: return "tanh()";
-    case YY_TOK_ASIN: return "asin()";
-    case YY_TOK_ACOS: return "acos()";
-    case YY_TOK_ATAN: return "atan()";
-    case YY_TOK_EXP: return "exp()";
-    case YY_TOK_LOG: return "log()";
-    case YY_TOK_LOG10: return "log10()";
-    case YY_TOK_SQRT: return "sqrt()";
-    case YY_TOK_ABS: return "abs()";
-    case YY_TOK_INT: return "int()";
-    case YY_TOK_VAL: return "val()";
-    case YY_TOK_STR: return "str()";
-    case YY_TOK_LEN: return "len()";
-    case YY_TOK_STRIP: return "strip()";
-    case YY_TOK_ASC: return "asc()";
-    case YY_TOK_CHR: return "chr()";
-    case YY_TOK_EDIT: return "edit()";
-    case YY_TOK_MIN: return "min()";
-    case YY_TOK_MAX: return "max()";
-    case YY_TOK_POS: return "pos()";
-    case YY_TOK_RPOS: return "rpos()";
-    default: return "?()";
-  }
+  const char* text = token_text(fn);
+  return *text != '\0' ? text : "?()";
 }
 
 // -1, 0 or 1 for two values of comparable types; false for others.
@@ -585,11 +553,7 @@ bool subs_close(YyValue* out, const YyValue* name, const YyValue* list, const Yy
 
 // ---- Text seam ----------------------------------------------------------------------
 
-int char_len(const unsigned char* p) {
-  if (p[0] == 0x9b && p[1] != 0 && p[2] != 0 && p[3] != 0)
-    return 4;
-  return 1;
-}
+int char_len(const unsigned char* p) { return al_char_bytes(p); }
 
 void name_tolower(char* text) { str_tolower(text); }
 

@@ -18,11 +18,30 @@ char kDefaultLocaleName[] = "ISO-8859-1";
 char kNull[] = "NULL";
 
 // Set 0 of the built-in table: external 1-255 is VSS 1-255.
-VssRange builtin_range = {1, 255, 1, 255, 1, 255, 1, 0, 0, 0, 0, 0, 0, kEmpty, kEmpty, nullptr, nullptr};
+VssRange builtin_range = {
+    .ext_low = 1, .ext_high = 255,
+    .vss_low = 1, .vss_high = 255,
+    .intr_low = 1, .intr_high = 255,
+    .ext_bytes = 1, .font = 0, .base = 0,
+    .in_kind = VSS_KIND_SAME, .out_kind = VSS_KIND_SAME,
+    .in_operand = 0, .out_operand = 0,
+    .in_formula = kEmpty, .out_formula = kEmpty,
+    .in_compiled = nullptr, .out_compiled = nullptr,
+};
 VssRange* builtin_index[1] = {&builtin_range};
 VssRange* builtin_intr_index[1] = {&builtin_range};
-VssCharSet builtin_set = {0, kIsoName, kIsoDescription, 1, &builtin_range, builtin_index,
-                          builtin_intr_index, 1, 1, 0};
+VssCharSet builtin_set = {
+    .number = 0,
+    .name = kIsoName,
+    .description = kIsoDescription,
+    .win_charset = 1,
+    .ranges = &builtin_range,
+    .out_index = builtin_index,
+    .intr_index = builtin_intr_index,
+    .nranges = 1,
+    .max_ext_bytes = 1,
+    .bidi = 0,
+};
 
 VssSetTable make_builtin() {
   VssSetTable t{};
@@ -39,8 +58,20 @@ VssSetTable builtin_table = make_builtin();
 VssSetTable* loaded_table = nullptr;
 VssSetTable* table = &builtin_table;
 VssCharSet* curset = &builtin_set;
-VssLocale locale = {nullptr, 0, kDefaultLocaleName, kNull, kIsoName, 1, 1,
-                    {1, 247, 32, 122, 1, 247, 32, 122}, 0, {1, 247, 32, 122, 1, 247, 32, 122}};
+// The locale in force before any is set, and after a reset.
+const VssLocale builtin_locale = {
+    .next = nullptr,
+    .set_number = 0,
+    .name = kDefaultLocaleName,
+    .nls_locale = kNull,
+    .set_name = kIsoName,
+    .internal_factor = 1,
+    .database_factor = 1,
+    .vss_limits = {1, 247, 32, 122, 1, 247, 32, 122},
+    .flags = 0,
+    .ext_limits = {1, 247, 32, 122, 1, 247, 32, 122},
+};
+VssLocale locale = builtin_locale;
 bool locale_set = true;
 bool is_iso88591 = true;
 bool default_in_force = true;
@@ -97,11 +128,11 @@ uint32_t formula_value(const VssRange* r, bool in, uint32_t x) {
 
 uint32_t calc_ext_intrinsic(const VssRange* r, uint32_t x) {
   switch (r->in_kind) {
-    case 0: return x;
-    case 1: return x - r->in_operand;
-    case 2: return r->in_operand + x;
-    case 3: return x & r->in_operand;
-    case 4: return x | r->in_operand;
+    case VSS_KIND_SAME: return x;
+    case VSS_KIND_MINUS: return x - r->in_operand;
+    case VSS_KIND_PLUS: return r->in_operand + x;
+    case VSS_KIND_AND: return x & r->in_operand;
+    case VSS_KIND_OR: return x | r->in_operand;
     default: return formula_value(r, true, x);
   }
 }
@@ -110,11 +141,11 @@ uint32_t calc_in(const VssRange* r, uint32_t x) { return r->base + calc_ext_intr
 
 uint32_t calc_out(const VssRange* r, uint32_t v) {
   switch (r->out_kind) {
-    case 0: return v - r->base;
-    case 1: return v - r->out_operand - r->base;
-    case 2: return r->out_operand + v - r->base;
-    case 3: return (v - r->base) & r->out_operand;
-    case 4: return (v - r->base) | r->out_operand;
+    case VSS_KIND_SAME: return v - r->base;
+    case VSS_KIND_MINUS: return v - r->out_operand - r->base;
+    case VSS_KIND_PLUS: return r->out_operand + v - r->base;
+    case VSS_KIND_AND: return (v - r->base) & r->out_operand;
+    case VSS_KIND_OR: return (v - r->base) | r->out_operand;
     default: return formula_value(r, false, v - r->base);
   }
 }

@@ -43,7 +43,19 @@ enum : int {
   VSS_MAX_SETS = 256,
   VSS_SET_FILE_VERSION = 10,
   VSS_UNI_ENTRIES = 65535,
-  VSS_KIND_FORMULA = 5,
+};
+
+// Conversion kinds of a range (the input and output kind fields): how the
+// intrinsic value follows from the external code x on input, and the
+// external code from the intrinsic value i on output, with the range's
+// operand p.
+enum VssConvKind : uint8_t {
+  VSS_KIND_SAME = 0,      // x                 i
+  VSS_KIND_MINUS = 1,     // x - p             i - p
+  VSS_KIND_PLUS = 2,      // p + x             p + i
+  VSS_KIND_AND = 3,       // x & p             i & p
+  VSS_KIND_OR = 4,        // x | p             i | p
+  VSS_KIND_FORMULA = 5,   // the range's input and output formulas
 };
 
 // One contiguous block of characters of a set.
@@ -54,7 +66,7 @@ struct VssRange {
   uint16_t ext_bytes;            // 1 to 4: length of every external character
   uint16_t font;                 // 1-based entry of the locale's font list
   uint32_t base;                 // VSS value = base + intrinsic value
-  uint8_t in_kind, out_kind;     // conversion kinds 0 to 5
+  uint8_t in_kind, out_kind;     // conversion kinds (VssConvKind)
   uint32_t in_operand, out_operand;
   char* in_formula;              // expressions of kind 5 ("" when none)
   char* out_formula;

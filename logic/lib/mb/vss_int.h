@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "general/lib/al_1/al_intchar.h"
 #include "logic/lib/mb/vss_charset.h"
 #include "logic/lib/mb/vss_text.h"
 
@@ -17,6 +18,7 @@ extern VssSetTable* loaded_table;
 extern VssSetTable* table;
 extern VssCharSet* curset;
 extern VssLocale locale;
+extern const VssLocale builtin_locale;  // the locale before any is set
 extern bool locale_set;          // `locale` holds a selected locale
 extern bool is_iso88591;         // ISO mode
 extern bool default_in_force;
@@ -86,34 +88,29 @@ inline bool valid_vss(uint32_t v) {
   return (v >> 24) == 0x9B && (v & 0xff) && ((v >> 8) & 0xff) && ((v >> 16) & 0xff);
 }
 
-// Reads the character at p with `avail` bytes left: its length (1 or 4), 0
+// Reads the character at p with `avail` bytes left where a 0 byte is a
+// character of its own (length-counted text): its length (1 or 4), 0 when
+// nothing is left, -1 for a four-byte character cut by a 0 byte or by the
+// limit (then *wc is 0). The rule is the base library's (al_intchar.h).
+inline int take_char_raw(const unsigned char* p, size_t avail, uint32_t* wc) {
+  *wc = 0;
+  if (avail == 0) return 0;
+  if (al_char_bytes(p, avail) == 4) {
+    *wc = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    return 4;
+  }
+  if (p[0] == AL_LEAD_BYTE) return -1;
+  *wc = p[0];
+  return 1;
+}
+
+// The same for NUL-terminated text: its length (1 or 4), 0
 // at a terminator or when nothing is left, -1 for a four-byte character cut
 // by a 0 byte or by the limit (then *wc is 0).
 inline int take_char(const unsigned char* p, size_t avail, uint32_t* wc) {
   *wc = 0;
   if (avail == 0 || p[0] == 0) return 0;
-  if (p[0] != VSS_LEAD) {
-    *wc = p[0];
-    return 1;
-  }
-  for (size_t i = 1; i < 4; ++i)
-    if (i >= avail || p[i] == 0) return -1;
-  *wc = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-  return 4;
-}
-
-// The same where a 0 byte is a character of its own (length-counted text).
-inline int take_char_raw(const unsigned char* p, size_t avail, uint32_t* wc) {
-  *wc = 0;
-  if (avail == 0) return 0;
-  if (p[0] != VSS_LEAD) {
-    *wc = p[0];
-    return 1;
-  }
-  for (size_t i = 1; i < 4; ++i)
-    if (i >= avail || p[i] == 0) return -1;
-  *wc = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-  return 4;
+  return take_char_raw(p, avail, wc);
 }
 
 // A limit argument as a byte count (VSS_NOLIMIT and negative values handled).

@@ -8,8 +8,11 @@
 #include <string>
 
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_textutil.h"
 #include "logic/lib/mb/iso8859.h"
 #include "logic/lib/mb/vss_int.h"
+#include "logic/lib/mb/vss_text.h"
+#include "logic/lib/mb/vss_width.h"
 
 namespace vssi {
 bool old_bidi = false;
@@ -18,11 +21,12 @@ bool initialized = false;
 
 namespace {
 
-char kIsoName[] = "ISO88591";
-char kDefaultLocaleName[] = "ISO-8859-1";
-char kNull[] = "NULL";
-const VssLocale kBuiltinLocale = {nullptr, 0, kDefaultLocaleName, kNull, kIsoName, 1, 1,
-                                  {1, 247, 32, 122, 1, 247, 32, 122}, 0, {1, 247, 32, 122, 1, 247, 32, 122}};
+// The base library's case changes and widths (str_toupper, str_tolower and
+// the field widths of al_textutil.h) follow this layer once it is set up.
+void vss_text_upper(char* text, int n) { VSSstr_toupper(text, n); }
+void vss_text_lower(char* text, int n) { VSSstr_tolower(text, n); }
+constexpr AlTextFunctions kVssText = {vss_text_upper, vss_text_lower, VSSmbs_width_n};
+
 
 bool skip_unicode = false;
 bool warnings_enabled = false;
@@ -204,6 +208,7 @@ int VSSinitialize(VssErrorHandler handler) {
   const uint16_t probe = 0x0102;
   byte_order = reinterpret_cast<const unsigned char*>(&probe)[0] == 0x01 ? 1 : 2;
   vssi::initialized = true;
+  al_set_text_functions(&kVssText);
   return 0;
 }
 
@@ -275,7 +280,7 @@ int VSSsetlocale(const char* name, VssErrorHandler handler) {
 int VSSset_default_locale() {
   if (vssi::default_in_force) return 0;
   vssi::set_locale_resource("ISO-8859-1");
-  vssi::locale = kBuiltinLocale;
+  vssi::locale = vssi::builtin_locale;
   vssi::locale_set = true;
   vssi::set_error_locale_name(vssi::locale.name);
   vssi::table = &vssi::builtin_table;

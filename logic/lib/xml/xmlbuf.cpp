@@ -7,10 +7,20 @@
 
 namespace {
 
-const XmlStreamOps kBufferOps = {XmlBufferStream_Read, XmlBufferStream_Write, XmlBufferStream_Tell,
-                                 XmlBufferStream_Seek, XmlBufferStream_IsBinaryModeCompatible};
-const XmlStreamOps kSmartOps = {XmlSmartBufferStream_Read, XmlSmartBufferStream_Write, XmlSmartBufferStream_Tell,
-                                XmlSmartBufferStream_Seek, XmlBufferStream_IsBinaryModeCompatible};
+const XmlStreamOps kBufferOps = {
+    .Read = XmlBufferStream_Read,
+    .Write = XmlBufferStream_Write,
+    .Tell = XmlBufferStream_Tell,
+    .Seek = XmlBufferStream_Seek,
+    .IsBinaryModeCompatible = XmlBufferStream_IsBinaryModeCompatible,
+};
+const XmlStreamOps kSmartOps = {
+    .Read = XmlSmartBufferStream_Read,
+    .Write = XmlSmartBufferStream_Write,
+    .Tell = XmlSmartBufferStream_Tell,
+    .Seek = XmlSmartBufferStream_Seek,
+    .IsBinaryModeCompatible = XmlBufferStream_IsBinaryModeCompatible,
+};
 
 XmlBufferStream* buffer_of(XmlStream* stream) { return reinterpret_cast<XmlBufferStream*>(stream); }
 XmlSmartBufferStream* smart_of(XmlStream* stream) { return reinterpret_cast<XmlSmartBufferStream*>(stream); }

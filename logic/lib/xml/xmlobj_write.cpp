@@ -337,13 +337,15 @@ int32_t xmlWriteToBuffer(char* buffer, int32_t size, XmlNode* first, XmlNode* la
                          XmlTextConverter converter) {
   if (!buffer && size > 0) return -1;
   size_t cap = size > 0 ? static_cast<size_t>(size) : 0;
-  Writer w{buffer, buffer, cap, cap, 0, nullptr, 0, converter, indent != 0};
+  Writer w{.cursor = buffer, .start = buffer, .free = cap, .capacity = cap, .error = 0, .sink = nullptr,
+           .total = 0, .converter = converter, .indent = indent != 0};
   return write_range(w, first, last);
 }
 
 int32_t xmlWriteToStream(XmlStream* stream, XmlNode* first, XmlNode* last, int indent, XmlTextConverter converter) {
   if (!stream || !stream->ops) return -1;
   char buffer[kStreamBuffer];
-  Writer w{buffer, buffer, sizeof(buffer), sizeof(buffer), 0, stream, 0, converter, indent != 0};
+  Writer w{.cursor = buffer, .start = buffer, .free = sizeof(buffer), .capacity = sizeof(buffer), .error = 0,
+           .sink = stream, .total = 0, .converter = converter, .indent = indent != 0};
   return write_range(w, first, last);
 }

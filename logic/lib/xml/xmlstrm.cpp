@@ -5,8 +5,13 @@
 
 namespace {
 
-const XmlStreamOps kAlOps = {XmlAlStream_Read, XmlAlStream_Write, XmlAlStream_Tell, XmlAlStream_Seek,
-                             XmlAlStream_IsBinaryModeCompatible};
+const XmlStreamOps kAlOps = {
+    .Read = XmlAlStream_Read,
+    .Write = XmlAlStream_Write,
+    .Tell = XmlAlStream_Tell,
+    .Seek = XmlAlStream_Seek,
+    .IsBinaryModeCompatible = XmlAlStream_IsBinaryModeCompatible,
+};
 
 AlStream* al_of(XmlStream* stream) { return reinterpret_cast<XmlAlStream*>(stream)->al; }
 

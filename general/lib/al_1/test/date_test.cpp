@@ -22,11 +22,15 @@ namespace {
 
 class DateTest : public testing::Test {
  protected:
-  void SetUp() override { al_reset_week_settings(); }
+  void SetUp() override {
+    al_reset_week_settings();
+    saved_zone_ = al_zone();
+  }
   void TearDown() override {
     al_reset_week_settings();
-    al_set_zone_functions(nullptr);
+    al_set_zone_functions(&saved_zone_);
   }
+  AlZoneFunctions saved_zone_{};
 };
 
 TEST_F(DateTest, FixedDays) {
@@ -330,6 +334,7 @@ class LocalTimeTest : public DateTest {
     if (had_tz_) saved_tz_ = tz;
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     tzset();
+    al_set_zone_functions(nullptr);  // the C library's zone, which TZ sets
   }
   void TearDown() override {
     if (had_tz_)
@@ -374,7 +379,7 @@ TEST_F(LocalTimeTest, LocalAndUtc) {
 // As the user-interface client, UTC to local goes through the C library's
 // mktime and zone offset; the results are the same.
 TEST_F(LocalTimeTest, ClientMode) {
-  AlZoneFunctions f = {nullptr, nullptr, nullptr, nullptr, [] { return 1; }};
+  AlZoneFunctions f = {.client_mode = [] { return 1; }};
   al_set_zone_functions(&f);
   for (const ZoneCase& c : kCetCases) {
     int32_t day, secs;
@@ -394,7 +399,7 @@ struct tm* fixed_local(const int32_t* t) {
 int32_t fixed_mktime(struct tm* tm) { return static_cast<int32_t>(timegm(tm) - 19800); }
 
 TEST_F(DateTest, InstalledZoneFunctions) {
-  AlZoneFunctions f = {fixed_local, nullptr, fixed_mktime, nullptr, nullptr};
+  AlZoneFunctions f = {.localtime = fixed_local, .mktime = fixed_mktime};
   al_set_zone_functions(&f);
   int32_t day, secs;
   ASSERT_EQ(al_utc_to_local(&day, &secs, date_to_num(2021, 1, 1), 20 * 3600), 0);

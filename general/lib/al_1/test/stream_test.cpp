@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <random>
 
 #include "general/lib/al_1/al_stream.h"
@@ -909,3 +912,18 @@ TEST(StreamKinds, DescriptorAndBinaryMode) {
 }
 
 }  // namespace
+
+// A failed flush names the file it failed on and the system's reason.
+TEST(StreamFlushError, NamesTheFile) {
+  AlStream* s = kelo_sopen("/dev/full", "w");
+  ASSERT_NE(s, nullptr);
+  testing::internal::CaptureStderr();
+  for (char c : std::string("some bytes")) sputc(c, s);
+  EXPECT_EQ(sflush(s), -1);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("sflush(): write error"), std::string::npos) << log;
+  EXPECT_NE(log.find("file /dev/full: " + std::string(strerror(ENOSPC))), std::string::npos) << log;
+  testing::internal::CaptureStderr();
+  sclose(s);
+  testing::internal::GetCapturedStderr();
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "general/lib/al_1/al_scramble.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/test/nw_test_util.h"
 
@@ -242,6 +243,27 @@ TEST_F(RemoteInfo, FieldCountsFillTheEntry) {
   ASSERT_EQ(r.result, 0);
   EXPECT_EQ(r.info.option1, 0);
   EXPECT_EQ(r.info.option2, 0);
+}
+
+// Stored passwords are scrambled by the base library's scrambler and come
+// back whole, in each line form that carries one.
+TEST_F(RemoteInfo, ScrambledPasswordsAreDescrambled) {
+  struct Case {
+    const char* password;
+    int seed;
+  } cases[] = {{"secret", 0}, {"pa ss\\word", 17}, {"x", 90}, {"0123456789abcdefghij", 45}};
+  for (const Case& c : cases) {
+    char scrambled[33];
+    ASSERT_EQ(kelo_encrypt_seeded(c.password, scrambled, c.seed), 0) << c.password;
+    ASSERT_EQ(std::string(scrambled).size(), 32u);
+    for (const std::string& form : {std::string("h /kse "), std::string("h /kse CORP "),
+                                     std::string("h /kse someone ")}) {
+      write(form + scrambled + (form.find("someone") != std::string::npos ? " yes no" : "") + "\n");
+      Result r = get("h");
+      ASSERT_EQ(r.result, 0) << form << r.log;
+      EXPECT_STREQ(r.info.password, c.password) << form;
+    }
+  }
 }
 
 TEST_F(RemoteInfo, UnifiedLogonBecomesIntegratedLoginOnPort512) {

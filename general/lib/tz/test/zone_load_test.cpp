@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "general/lib/al_1/al_zone.h"
 #include "tz_fixture.h"
 
 namespace tztest {
@@ -186,11 +187,11 @@ TEST_F(TzTest, WallClockAndUserZones) {
 
   // The user's setting, when there is one, becomes the zone name.
   kelo_tz::reset_for_test();
-  kelo_tz_set_user_zone_source([]() -> const char* { return "America/New_York"; });
+  al_set_user_zone_source([]() -> const char* { return "America/New_York"; });
   EXPECT_EQ(kelo_localtime(&t)->tm_hour, 19);
   EXPECT_EQ(kelo_timezone, 18000);
   kelo_tz::reset_for_test();
-  kelo_tz_set_user_zone_source([]() -> const char* { return ""; });
+  al_set_user_zone_source([]() -> const char* { return ""; });
   copy_zone("Australia/Lord_Howe", "localtime");
   kelo_tzset();
   EXPECT_EQ(kelo_timezone, -37800);  // +1030, Lord Howe's standard time

@@ -1,0 +1,96 @@
+// The base library's dates and its log records take one zone, the
+// installation's, once this library is linked: a log line prefix and a date
+// conversion of the same instant show the same UTC offset, which Python's
+// zoneinfo confirms, while the host's TZ names another zone.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "general/lib/al_1/al_date.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_zone.h"
+#include "tz_fixture.h"
+
+namespace tztest {
+namespace {
+
+// Seconds east of UTC that Python's zoneinfo gives for a zone at time t.
+int python_offset(const std::string& zone, int32_t t) {
+  std::string out = run("python3 -c 'import datetime, zoneinfo; print(int(datetime.datetime.fromtimestamp(" +
+                        std::to_string(t) + ", zoneinfo.ZoneInfo(\"" + zone + "\")).utcoffset().total_seconds()))'");
+  return std::atoi(out.c_str());
+}
+
+class ZoneRoute : public TzTest {
+ protected:
+  void SetUp() override {
+    TzTest::SetUp();
+    const char* tz = std::getenv("TZ");
+    had_tz_ = tz != nullptr;
+    if (had_tz_) saved_tz_ = tz;
+    setenv("TZ", "Pacific/Honolulu", 1);  // the host's zone: UTC-10, no daylight time
+    tzset();
+  }
+  void TearDown() override {
+    if (had_tz_)
+      setenv("TZ", saved_tz_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+    al_zone().set_zone("");
+    TzTest::TearDown();
+  }
+  bool had_tz_ = false;
+  std::string saved_tz_;
+};
+
+TEST_F(ZoneRoute, LogRecordAndDateAgreeOnTheInstallationZone) {
+  for (const char* zone : {"Asia/Kolkata", "Australia/Lord_Howe", "America/New_York", "Europe/Amsterdam"}) {
+    SCOPED_TRACE(zone);
+    al_zone().set_zone(zone);
+
+    // The log line prefix of one instant (taken again when the second turned).
+    char prefix[128];
+    int32_t t = 0;
+    for (int tries = 0; tries < 5; ++tries) {
+      t = static_cast<int32_t>(std::time(nullptr));
+      log_line_prefix(prefix, sizeof prefix, 'I');
+      if (static_cast<int32_t>(std::time(nullptr)) == t) break;
+    }
+    int y, mo, d, h, mi, s, oh, om;
+    char sign;
+    ASSERT_EQ(std::sscanf(prefix, "%4d-%2d-%2d[%2d:%2d:%2d(UTC%c%2d:%2d)]", &y, &mo, &d, &h, &mi, &s, &sign, &oh, &om), 9)
+        << prefix;
+    const int log_east = static_cast<int>(days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) *
+                                              86400 +
+                                          h * 3600 + mi * 60 + s - t);
+
+    // The date code's conversion of the same instant.
+    int32_t day, secs;
+    ASSERT_EQ(al_utc_to_local(&day, &secs, AL_DAYNR_1970 + t / 86400, t % 86400), 0);
+    const int date_east = (day - AL_DAYNR_1970) * 86400 + secs - t;
+
+    EXPECT_EQ(log_east, date_east);
+    EXPECT_EQ(date_east, python_offset(zone, t));
+    EXPECT_NE(date_east, -36000) << "the host's zone answered";
+
+    // The offset field of the prefix is the zone's standard offset, seconds
+    // west of UTC, printed with its sign.
+    const int field_west = (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    EXPECT_EQ(field_west, log_timezone_west());
+    EXPECT_EQ(field_west, kelo_timezone);
+  }
+}
+
+// Local time to UTC goes through the installation's zone as well.
+TEST_F(ZoneRoute, LocalToUtcUsesTheInstallationZone) {
+  al_zone().set_zone("Asia/Kolkata");
+  int32_t day, secs;
+  ASSERT_EQ(al_local_to_utc(&day, &secs, date_to_num(2024, 3, 1), 5 * 3600 + 1800), 0);
+  EXPECT_EQ(day, date_to_num(2024, 3, 1));
+  EXPECT_EQ(secs, 0);
+}
+
+}  // namespace
+}  // namespace tztest

@@ -1,0 +1,81 @@
+// The layering check on planted trees: three libraries a <- b <- d and a
+// loner c; each case plants one source and expects the check to pass or to
+// name the file, the line and the rule it breaks. Then the repository itself.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test/support/kse_test.h"
+
+namespace {
+
+ksetest::RunResult check(const std::string& root) {
+  return ksetest::run_program({ksetest::source_dir() + "/scripts/check-layering", root});
+}
+
+// a: public a.h, internal a_int.h; b lists a; d lists b (a through b); c lists nothing.
+void plant_base(const ksetest::TempDir& tree) {
+  ksetest::write_file(tree.file("CMakeLists.txt"), "add_subdirectory(lib)\n");
+  ksetest::write_file(tree.file("lib/a/CMakeLists.txt"), "# a\nkse_library(a)\nkse_tests(a)\n");
+  ksetest::write_file(tree.file("lib/a/a.h"), "#pragma once\n#include \"lib/a/a_int.h\"\n");
+  ksetest::write_file(tree.file("lib/a/a_int.h"), "#pragma once\n");
+  ksetest::write_file(tree.file("lib/a/a.cpp"), "#include \"lib/a/a.h\"\n#include \"lib/a/a_int.h\"\n");
+  ksetest::write_file(tree.file("lib/a/test/a_test.cpp"), "#include \"lib/a/a_int.h\"\n");
+  ksetest::write_file(tree.file("lib/b/CMakeLists.txt"),
+                      "kse_library(b DEPS a)  # b stands on a\nkse_program(btool SOURCES tools/btool.cpp DEPS b)\n");
+  ksetest::write_file(tree.file("lib/b/b.h"), "#pragma once\n#include \"lib/a/a.h\"\n");
+  ksetest::write_file(tree.file("lib/b/b.cpp"), "#include <cstdio>\n#include \"lib/b/b.h\"\n#include \"b_local.h\"\n");
+  ksetest::write_file(tree.file("lib/b/b_local.h"), "#pragma once\n");
+  ksetest::write_file(tree.file("lib/b/tools/btool.cpp"), "#include \"lib/a/a.h\"\n");
+  ksetest::write_file(tree.file("lib/c/CMakeLists.txt"), "kse_library(c)\n");
+  ksetest::write_file(tree.file("lib/c/c.cpp"), "int c;\n");
+  ksetest::write_file(tree.file("lib/d/CMakeLists.txt"), "kse_library(d\n  DEPS b)\n");
+  ksetest::write_file(tree.file("lib/d/d.cpp"), "#include \"lib/a/a.h\"\n#include \"lib/b/b.h\"\n");
+}
+
+TEST(Layering, CleanTreePasses) {
+  ksetest::TempDir tree;
+  plant_base(tree);
+  ksetest::RunResult r = check(tree.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("no violation"), std::string::npos) << r.out;
+}
+
+TEST(Layering, PlantedViolationsAreNamed) {
+  struct Case {
+    const char* file;      // planted below the tree
+    const char* text;
+    const char* expected;  // in the report
+  } cases[] = {
+      // Another folder's internal header, even through a listed library.
+      {"lib/b/b2.cpp", "#include \"lib/a/a.h\"\n#include \"lib/a/a_int.h\"\n",
+       "lib/b/b2.cpp:2: includes lib/a/a_int.h, an internal header of lib/a"},
+      // A library the target does not list.
+      {"lib/c/c2.cpp", "// c\n#include \"lib/a/a.h\"\n", "lib/c/c2.cpp:2: includes lib/a/a.h of library a, which c does"},
+      // A public header of a library reaching upward.
+      {"lib/a/a2.h", "#pragma once\n#include \"lib/b/b.h\"\n", "lib/a/a2.h:2: includes lib/b/b.h of library b, which a does"},
+      // A test program reaching a library its target does not list.
+      {"lib/a/test/more_test.cpp", "#include \"lib/c/c.h\"\n", "lib/a/test/more_test.cpp:1: includes lib/c/c.h of library c"},
+      // A program's source, checked against the program's DEPS.
+      {"lib/b/tools/btool.cpp", "#include \"lib/d/d.h\"\n", "lib/b/tools/btool.cpp:1: includes lib/d/d.h of library d, which btool"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ksetest::TempDir tree;
+    plant_base(tree);
+    ksetest::write_file(tree.file("lib/c/c.h"), "#pragma once\n");
+    ksetest::write_file(tree.file("lib/d/d.h"), "#pragma once\n");
+    ASSERT_EQ(check(tree.path()).status, 0);
+    ksetest::write_file(tree.file(c.file), c.text);
+    ksetest::RunResult r = check(tree.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+  }
+}
+
+TEST(Layering, RepositoryPasses) {
+  ksetest::RunResult r = check(ksetest::source_dir());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+}  // namespace
