@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "general/lib/al_1/al_date.h"
 #include "general/lib/al_1/al_log.h"
@@ -15,11 +18,17 @@
 namespace tztest {
 namespace {
 
-// Seconds east of UTC that Python's zoneinfo gives for a zone at time t.
-int python_offset(const std::string& zone, int32_t t) {
-  std::string out = run("python3 -c 'import datetime, zoneinfo; print(int(datetime.datetime.fromtimestamp(" +
-                        std::to_string(t) + ", zoneinfo.ZoneInfo(\"" + zone + "\")).utcoffset().total_seconds()))'");
-  return std::atoi(out.c_str());
+// Seconds east of UTC that Python's zoneinfo gives for each (zone, time).
+std::vector<int> python_offsets(const std::vector<std::pair<std::string, int32_t>>& cases) {
+  std::string list;
+  for (const auto& [zone, t] : cases) list += "(\"" + zone + "\"," + std::to_string(t) + "),";
+  std::string out = run("/usr/bin/python3 -c 'import datetime, zoneinfo\nfor z, t in [" + list +
+                        "]: print(int(datetime.datetime.fromtimestamp(t, zoneinfo.ZoneInfo(z)).utcoffset()"
+                        ".total_seconds()))'");
+  std::vector<int> offsets;
+  std::istringstream in(out);
+  for (int v; in >> v;) offsets.push_back(v);
+  return offsets;
 }
 
 class ZoneRoute : public TzTest {
@@ -46,6 +55,8 @@ class ZoneRoute : public TzTest {
 };
 
 TEST_F(ZoneRoute, LogRecordAndDateAgreeOnTheInstallationZone) {
+  std::vector<std::pair<std::string, int32_t>> instants;
+  std::vector<int> date_offsets;
   for (const char* zone : {"Asia/Kolkata", "Australia/Lord_Howe", "America/New_York", "Europe/Amsterdam"}) {
     SCOPED_TRACE(zone);
     al_zone().set_zone(zone);
@@ -72,7 +83,8 @@ TEST_F(ZoneRoute, LogRecordAndDateAgreeOnTheInstallationZone) {
     const int date_east = (day - AL_DAYNR_1970) * 86400 + secs - t;
 
     EXPECT_EQ(log_east, date_east);
-    EXPECT_EQ(date_east, python_offset(zone, t));
+    instants.emplace_back(zone, t);
+    date_offsets.push_back(date_east);
     EXPECT_NE(date_east, -36000) << "the host's zone answered";
 
     // The offset field of the prefix is the zone's standard offset, seconds
@@ -81,6 +93,8 @@ TEST_F(ZoneRoute, LogRecordAndDateAgreeOnTheInstallationZone) {
     EXPECT_EQ(field_west, log_timezone_west());
     EXPECT_EQ(field_west, kelo_timezone);
   }
+  // Python's zoneinfo agrees on every offset.
+  EXPECT_EQ(python_offsets(instants), date_offsets);
 }
 
 // Local time to UTC goes through the installation's zone as well.
