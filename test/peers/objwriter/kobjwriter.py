@@ -8,6 +8,9 @@ then damage them.
     kobjwriter.py spec.json out.obj      write the object described in JSON
     kobjwriter.py --big N out.obj        an object of about N bytes of code
     kobjwriter.py --batch list.json      list.json: [[spec, out], ...]
+    kobjwriter.py --fixtures specs.json dir
+                                         specs.json: {"name": spec, ...}; a spec
+                                         with "base" starts from that spec
 
 JSON keys (all optional): relno (61/72), dll, options, object_flags,
 count_extern, obj_revision, path (fsm is computed from it) or fsm, extension
@@ -307,6 +310,17 @@ def big_spec(n):
 
 
 def main(argv):
+    if len(argv) == 4 and argv[1] == "--fixtures":
+        with open(argv[2]) as f:
+            specs = json.load(f)
+        for name, spec in specs.items():
+            if "base" in spec:
+                merged = dict(specs[spec["base"]])
+                merged.update({k: v for k, v in spec.items() if k != "base"})
+                spec = merged
+            with open(argv[3] + "/" + name, "wb") as f:
+                f.write(build(spec))
+        return 0
     if len(argv) == 3 and argv[1] == "--batch":
         with open(argv[2]) as f:
             jobs = json.load(f)

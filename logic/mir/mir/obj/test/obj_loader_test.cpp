@@ -35,8 +35,8 @@ class ObjLoader : public ::testing::Test {
 
 TEST_F(ObjLoader, PeerObjectLoadsByLogicalNameAndDecodes) {
   const std::string path = install.object_path("otstab1100");
-  const std::string data = objtest::peer_write(objtest::small_spec_json(72, path), path);
-  ASSERT_FALSE(data.empty());
+  const std::string data = objtest::fixture("small72");
+  ASSERT_TRUE(objtest::install_fixture("small72", path));
   // The checksum field holds the byte sum of everything else (no extension
   // payload, no description block in this object).
   uint32_t sum = 0;
@@ -94,8 +94,7 @@ TEST_F(ObjLoader, PeerObjectLoadsByLogicalNameAndDecodes) {
 // Release 61 without DEBUG: only externals carry names; functions only
 // with EXTERN; flags are table indexes.
 TEST_F(ObjLoader, Release61WithoutDebugKeepsOnlyExternalNames) {
-  const std::string path = install.object_path("otstab1100");
-  ASSERT_FALSE(objtest::peer_write(objtest::small_spec_json(61, path, 0), path).empty());
+  ASSERT_TRUE(objtest::install_fixture("small61", install.object_path("otstab1100")));
   KobjError e;
   oic* o = object_in_core("otstab1100", &e, 0, 0, 0);
   ASSERT_NE(o, nullptr) << e.text << " " << e.detail;
@@ -120,37 +119,31 @@ TEST_F(ObjLoader, MissingFileAndNotAnObject) {
 
 // Header refusals in the loader's order, each with its message.
 TEST_F(ObjLoader, HeaderRefusals) {
-  const std::string path = "/x/otstab1100";
+  const std::string path = "/x/otstab/otab1100";
   struct Case {
-    const char* json_extra;
+    const char* fixture;
     int code;
     const char* message;
   } cases[] = {
-      {R"("relno": 65)", KOBJ_E_RELEASE, "(otstab1100) Object release 6.5, expected 7.2."},
-      {R"("bytesheader": 180)", KOBJ_E_BYTES, "Illegal number of bytes in Object header."},
-      {R"("options": 3)", KOBJ_E_NOT_ALLOWED, "Not allowed to run otstab1100"},
-      {R"("fsm": 1)", KOBJ_E_PATH, "Illegal object '/x/otstab1100' (error type 1)"},
+      {"release65", KOBJ_E_RELEASE, "(otstab1100) Object release 6.5, expected 7.2."},
+      {"bytes180", KOBJ_E_BYTES, "Illegal number of bytes in Object header."},
+      {"options3", KOBJ_E_NOT_ALLOWED, "Not allowed to run otstab1100"},
+      {"fsm1", KOBJ_E_PATH, "Illegal object '/x/otstab/otab1100' (error type 1)"},
   };
-  ksetest::TempDir dir;
-  std::vector<std::pair<std::string, std::string>> jobs;
-  for (const Case& c : cases)
-    jobs.push_back({objtest::small_spec_json(72, path, 2, c.json_extra), dir.file("o" + std::to_string(jobs.size()))});
-  const std::vector<std::string> objects = objtest::peer_write_many(jobs);
-  for (size_t i = 0; i < std::size(cases); ++i) {
+  for (const Case& c : cases) {
     KobjError e;
     reports.clear();
-    EXPECT_EQ(load_bytes(objects[i], path, &e), nullptr);
-    EXPECT_EQ(e.code, cases[i].code);
-    EXPECT_EQ(reports.last(), cases[i].message);
+    EXPECT_EQ(load_bytes(objtest::fixture(c.fixture), path, &e), nullptr);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(reports.last(), c.message);
   }
 }
 
 // Every one-byte change of a counted byte is refused; changes of a section
 // or a reserved word reach the checksum test.
 TEST_F(ObjLoader, EveryByteFlipIsRefused) {
-  ksetest::TempDir dir;
-  const std::string path = "/x/otstab1100";
-  const std::string good = objtest::peer_write(objtest::small_spec_json(72, path), dir.file("o"));
+  const std::string path = "/x/otstab/otab1100";
+  const std::string good = objtest::fixture("small72");
   ASSERT_FALSE(good.empty());
   KobjError e;
   oic* o = load_bytes(good, path, &e);
@@ -177,9 +170,8 @@ TEST_F(ObjLoader, EveryByteFlipIsRefused) {
 }
 
 TEST_F(ObjLoader, EveryTruncationIsRefused) {
-  ksetest::TempDir dir;
-  const std::string path = "/x/otstab1100";
-  const std::string good = objtest::peer_write(objtest::small_spec_json(61, path), dir.file("o"));
+  const std::string path = "/x/otstab/otab1100";
+  const std::string good = objtest::fixture("small61");
   ASSERT_FALSE(good.empty());
   KobjError e;
   for (size_t n = 0; n < good.size(); ++n) {
@@ -188,22 +180,21 @@ TEST_F(ObjLoader, EveryTruncationIsRefused) {
       EXPECT_EQ(e.code, KOBJ_E_HEADER) << n;
     }
   }
-  EXPECT_EQ(reports.texts().front(), "Corrupted Object header /x/otstab1100\n");
+  EXPECT_EQ(reports.texts().front(), "Corrupted Object header /x/otstab/otab1100\n");
 }
 
 // Damage with a repaired checksum reaches the record decoders: nothing may
 // crash or read out of bounds (ASan), whatever the result.
 TEST_F(ObjLoader, ShortRandomCorruptionWithRepairedChecksum) {
-  ksetest::TempDir dir;
-  const std::string path = "/x/otstab1100";
-  const std::string good = objtest::peer_write(objtest::small_spec_json(72, path), dir.file("o"));
+  const std::string path = "/x/otstab/otab1100";
+  const std::string good = objtest::fixture("small72");
   ASSERT_FALSE(good.empty());
   std::mt19937 rng(20);
   int loaded = 0;
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 20000; ++round) {
     std::string bad = good;
     const int changes = 1 + static_cast<int>(rng() % 6);
-    for (int k = 0; k < changes; ++k) bad[190 + rng() % (bad.size() - 190)] = static_cast<char>(rng());
+    for (int k = 0; k < changes; ++k) bad[12 + rng() % (bad.size() - 12)] = static_cast<char>(rng());
     ObjectHeader h;
     kobj_decode_header(bytes_of(bad), &h);
     kobj_read_extension(bytes_of(bad), bad.size(), &h);
@@ -225,13 +216,9 @@ TEST_F(ObjLoader, ShortRandomCorruptionWithRepairedChecksum) {
 }
 
 TEST_F(ObjLoader, DomainsFromTheDictionary) {
-  ksetest::TempDir dir;
-  const std::string path = "/x/otstab1100";
-  std::string json = objtest::small_spec_json(72, path);
-  const std::string known = R"("domains": [{"name": "dlen300", "symbols": [3]}])";
-  json.replace(json.find(known), known.size(), R"("domains": [{"name": "dunknown", "symbols": [3]}])");
-  const std::string data = objtest::peer_write(json, dir.file("o"));
+  const std::string path = "/x/otstab/otab1100";
   KobjError e;
+  const std::string data = objtest::fixture("unknown_domain");
   EXPECT_EQ(load_bytes(data, path, &e), nullptr);
   EXPECT_EQ(e.code, KOBJ_E_DOMAIN);
   EXPECT_EQ(reports.last(), "Unknown program domain 'dunknown'");
@@ -239,12 +226,10 @@ TEST_F(ObjLoader, DomainsFromTheDictionary) {
   EXPECT_EQ(load_bytes(data, path, &e, 1), nullptr);
   EXPECT_TRUE(reports.texts().empty());
   // An offset that is not the start of a symbol record is refused.
-  json = objtest::small_spec_json(72, path);
-  json.replace(json.find(known), known.size(),
-               R"("domains": [{"name": "dlen300", "symbols": [3], "offsets": {"3": 1}}])");
-  EXPECT_EQ(load_bytes(objtest::peer_write(json, dir.file("o")), path, &e), nullptr);
+  EXPECT_EQ(load_bytes(objtest::fixture("bad_domain_offset"), path, &e), nullptr);
   EXPECT_EQ(e.code, KOBJ_E_RECORDS);
-  EXPECT_EQ(reports.last().rfind("Illegal object '/x/otstab1100' (error type 3)", 0), 0u) << reports.last();
+  EXPECT_EQ(reports.last(), "Illegal object '/x/otstab/otab1100' (error type 3)");
+  EXPECT_EQ(reports.texts().front(), "domain 0 out of bounds");
 }
 
 // The path sum: a renamed file is refused; a file moved between folders that
@@ -253,8 +238,7 @@ TEST_F(ObjLoader, DomainsFromTheDictionary) {
 TEST_F(ObjLoader, RenamedAndMovedObjects) {
   ksetest::TempDir dir;
   const std::string plain = dir.file("a/otstab1100");
-  const std::string data = objtest::peer_write(objtest::small_spec_json(72, plain), plain);
-  ASSERT_FALSE(data.empty());
+  ASSERT_TRUE(objtest::install_fixture("plain72", plain));
   KobjError e;
   oic* o = object_in_core(plain.c_str(), &e, 0, 0, 0);
   ASSERT_NE(o, nullptr) << e.text;
@@ -271,7 +255,7 @@ TEST_F(ObjLoader, RenamedAndMovedObjects) {
 
   // In its package folder the folder name is summed.
   const std::string in_package = install.object_path("otstab1100");  // .../otstab/otab1100
-  ASSERT_FALSE(objtest::peer_write(objtest::small_spec_json(72, in_package), in_package).empty());
+  ASSERT_TRUE(objtest::install_fixture("small72", in_package));
   EXPECT_NE(object_in_core("otstab1100", &e, 0, 0, 0), nullptr) << e.text;
   kobj_forget_all();
   const std::string out_of_package = dir.file("b/otab1100");
@@ -282,7 +266,7 @@ TEST_F(ObjLoader, RenamedAndMovedObjects) {
 
 TEST_F(ObjLoader, UseCountsAndStickyObjects) {
   const std::string path = install.object_path("otstab1100");
-  ASSERT_FALSE(objtest::peer_write(objtest::small_spec_json(72, path), path).empty());
+  ASSERT_TRUE(objtest::install_fixture("small72", path));
   KobjError e;
   oic* o = object_in_core("otstab1100", &e, 0, 0, 0);
   ASSERT_NE(o, nullptr);
@@ -292,7 +276,7 @@ TEST_F(ObjLoader, UseCountsAndStickyObjects) {
   update_oic(o);
   EXPECT_EQ(search_object_in_core("otstab1100"), nullptr);
   // STICKY (0x10) stays loaded with use count 0.
-  ASSERT_FALSE(objtest::peer_write(objtest::small_spec_json(72, path, 0x12), path).empty());
+  ASSERT_TRUE(objtest::install_fixture("sticky", path));
   o = object_in_core("otstab1100", &e, 0, 0, 0);
   ASSERT_NE(o, nullptr);
   o->use_count = 1;
@@ -305,10 +289,8 @@ TEST_F(ObjLoader, UseCountsAndStickyObjects) {
 }
 
 TEST_F(ObjLoader, PrivateLoadReadsPrototypesOnly) {
-  const std::string path = install.object_path("otstab1100");
   // Private loads do not check the path.
-  std::string json = objtest::small_spec_json(72, path, 2, R"("fsm": 1)");
-  ASSERT_FALSE(objtest::peer_write(json, path).empty());
+  ASSERT_TRUE(objtest::install_fixture("fsm1", install.object_path("otstab1100")));
   KobjError e;
   oic* o = object_in_core("otstab1100", &e, 0, 0, 1);
   ASSERT_NE(o, nullptr) << e.text;

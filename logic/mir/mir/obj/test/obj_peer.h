@@ -1,13 +1,13 @@
 // Test helpers: objects made by the independent writer peer
-// (test/peers/objwriter), a capture of the loader's reports, and an
-// installation whose F_OBJ names resolve below it.
+// (test/peers/objwriter) from test/objects.json at build time, a capture of
+// the loader's reports, and an installation whose F_OBJ names resolve below
+// it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "logic/mir/mir/obj/obj_loader.h"
@@ -15,13 +15,12 @@
 
 namespace objtest {
 
-// Writes the JSON spec to a file and has the peer make the object at `out`;
-// the object's bytes, empty on failure (the peer's error is printed).
-std::string peer_write(const std::string& json, const std::string& out);
-// Several objects in one run of the peer: (json, out) pairs; their bytes.
-std::vector<std::string> peer_write_many(const std::vector<std::pair<std::string, std::string>>& jobs);
-// A peer object of about n bytes of code at `out`.
-std::string peer_write_big(size_t n, const std::string& out);
+// The bytes of a peer object of test/objects.json. Objects whose spec path
+// is "/x/otstab/otab1100" lie in a package folder: their path sum is that
+// of "otstab", so they load from any ".../otstab/otab1100".
+std::string fixture(const std::string& name);
+// Copies a peer object to `path` (folders made); false on failure.
+bool install_fixture(const std::string& name, const std::string& path);
 
 // The loader's reports while in scope.
 class Reports {
@@ -51,10 +50,5 @@ class ObjInstall {
 // Fixture dictionary: "dlen300" length 300 type 6, "dlen20" 20 type 6,
 // "dmb10" 10 type 14; others unknown.
 int fixture_domains(const char* name, int32_t* length, int* type);
-
-// A small object exercising every section, relno 72 (names kept).
-// `extra`: JSON members added at the end (they override earlier ones).
-std::string small_spec_json(int relno = 72, const std::string& path = "object", int object_flags = 2,
-                            const std::string& extra = "");
 
 }  // namespace objtest
