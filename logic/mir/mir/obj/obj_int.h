@@ -14,6 +14,8 @@ int parse_image(oic* o, int private_load, int quiet, KobjError* error);
 
 // Pool memory of the object, zero-filled; null when it runs out.
 void* alloc(oic* o, size_t size);
+// The same without zero-filling.
+void* alloc_raw(oic* o, size_t size);
 
 // Fills *error and reports it (unless suppressed).
 void fail(KobjError* error, int code, bool report, const char* format, ...)

@@ -72,7 +72,8 @@ int read_stream(oic* o, AlStream* stream, KobjError* e) {
       kobj_int::fail(e, KOBJ_E_READ, true, "Object '%s' is too large", o->path);
       return -1;
     }
-    auto* grown = static_cast<uint8_t*>(kobj_int::alloc(o, capacity));
+    // Not zero-filled: every byte used is read into it.
+    auto* grown = static_cast<uint8_t*>(kobj_int::alloc_raw(o, capacity));
     if (!grown) {
       kobj_int::fail(e, KOBJ_E_MEMORY, true, "No memory to read object '%s'", o->path);
       return -1;
@@ -136,6 +137,11 @@ namespace kobj_int {
 void* alloc(oic* o, size_t size) {
   if (size > 0x7FFFFFF0u) return nullptr;
   return mal_allocater(static_cast<int32_t>(size ? size : 1), MAL_ID_POOL | MAL_ZERO, o->pool, nullptr);
+}
+
+void* alloc_raw(oic* o, size_t size) {
+  if (size > 0x7FFFFFF0u) return nullptr;
+  return mal_allocater(static_cast<int32_t>(size ? size : 1), MAL_ID_POOL, o->pool, nullptr);
 }
 
 void fail(KobjError* e, int code, bool do_report, const char* format, ...) {
@@ -217,7 +223,7 @@ oic* object_in_core(const char* name, KobjError* e, int quiet, int no_fd_log, in
   const uint8_t* image = private_load ? nullptr : from_shared_store(o, stream, &length);
   if (image) {
     o->flags |= OIC_SHM_IMAGE;
-    o->image = static_cast<uint8_t*>(kobj_int::alloc(o, length));
+    o->image = static_cast<uint8_t*>(kobj_int::alloc_raw(o, length));
     if (o->image) {
       std::memcpy(o->image, image, length);
       o->image_size = length;
@@ -240,7 +246,7 @@ oic* object_from_bytes(const char* name, const char* path, const uint8_t* bytes,
   oic* o = new_record(name, path, e);
   if (!o) return nullptr;
   int r = -1;
-  o->image = static_cast<uint8_t*>(kobj_int::alloc(o, size));
+  o->image = static_cast<uint8_t*>(kobj_int::alloc_raw(o, size));
   if (!o->image || size > 0x7FFFFFF0u) {
     kobj_int::fail(e, KOBJ_E_MEMORY, true, "No memory for object '%s'", name);
   } else {
