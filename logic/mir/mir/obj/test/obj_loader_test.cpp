@@ -10,6 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "general/lib/al_1/al_shm.h"
+#include "general/lib/al_1/al_shmstore.h"
 #include "general/lib/al_1/al_sum.h"
 #include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/obj/obj_loader.h"
@@ -298,6 +303,59 @@ TEST_F(ObjLoader, PrivateLoadReadsPrototypesOnly) {
   EXPECT_EQ(o->symbol_offsets, nullptr);
   EXPECT_EQ(search_object_in_core("otstab1100"), nullptr);
   kobj_free_private(o);
+}
+
+// With a shared area, an object the manager loaded into the dynamic store is
+// taken from there (the file is not read again) and stays loaded at use
+// count 0.
+TEST_F(ObjLoader, ObjectFromTheSharedStore) {
+  const std::string path = install.object_path("otstab1100");
+  const std::string data = objtest::fixture("small72");
+  ASSERT_TRUE(objtest::install_fixture("small72", path));
+  unsetenv("SHMTYPE");
+  shm_store_forget();
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(alloc_m_seg(4 * 1024 * 1024, 1, 0x51000000, 0), 1) << ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
+  uint32_t* slot = &ShmGetDirectory()->slot[SHM_SLOT_OBJECTS];
+  sds_set_alloc([](int32_t size) { return shm_brk(size); });
+  sds_set_base(*slot);
+  auto* block = static_cast<uint8_t*>(shm_brk(static_cast<int32_t>(data.size() + 4)));
+  ASSERT_NE(block, nullptr);
+  const auto length = static_cast<uint32_t>(data.size());
+  std::memcpy(block, &length, 4);
+  std::memcpy(block + 4, data.data(), data.size());
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  ASSERT_EQ(sds_add(path.c_str(), &st, block), 1);
+  sds_get_base(slot);
+  // The file's bytes change, its status does not: only the store's copy is good.
+  {
+    std::string damaged = data;
+    damaged[300] ^= 0x40;
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(damaged.data(), 1, damaged.size(), f), damaged.size());
+    std::fclose(f);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  KobjError e;
+  oic* o = object_in_core("otstab1100", &e, 0, 0, 0);
+  ASSERT_NE(o, nullptr) << e.text;
+  EXPECT_TRUE(o->flags & OIC_SHM_IMAGE);
+  o->use_count = 1;
+  update_oic(o);
+  EXPECT_EQ(search_object_in_core("otstab1100"), o);
+  std::string listing;
+  get_objects_in_core(&listing);
+  EXPECT_EQ(listing.substr(0, 16), "     N    Y    0");
+  kobj_forget_all();
+  shm_store_forget();
+  while (shm_linked() > 0) unlink_shm();
+  // Without the store the damaged file is refused.
+  EXPECT_EQ(object_in_core("otstab1100", &e, 0, 0, 0), nullptr);
+  EXPECT_EQ(e.code, KOBJ_E_CHECKSUM);
 }
 
 }  // namespace
