@@ -218,6 +218,38 @@ void update_oics(proces_header* proc) {
   if (kobj_current() && kobj_current()->proc == proc) cpu.loader[0] = nullptr;
 }
 
+int make_process_new(proces_header* proc, const char* name, uint32_t* object_flags, int quiet) {
+  const char* slash = std::strrchr(name, '/');
+  const char* backslash = std::strrchr(name, '\\');
+  if (backslash > slash) slash = backslash;
+  if (slash) {
+    std::snprintf(proc->obj_name, sizeof proc->obj_name, "%.16s", slash + 1);
+  } else if (g_hooks.check_perm && !g_hooks.check_perm(proc, name)) {
+    kobj_int::warn("no permission for '%s'", name);
+    mul_kvs_error("no permission for '%s'", name);
+    return -1;
+  } else {
+    std::snprintf(proc->obj_name, sizeof proc->obj_name, "%.16s", name);
+  }
+  oic* o = search_object_in_core(name);
+  if (!o) {
+    KobjError e;
+    o = object_in_core(name, &e, quiet, quiet, 0);
+    if (!o) return e.code == KOBJ_E_NOT_OBJECT ? -2 : -1;
+  }
+  if (kobj_int::trace_flags() & 2)
+    kobj_int::trace("NEW PROCESS: session %s, object %s, pid %d\n", proc->obj_name, o->name, proc->pid);
+  ++o->use_count;  // held while the old objects are let go
+  update_oics(proc);
+  if (g_hooks.reset_process) g_hooks.reset_process(proc, o);
+  oip* p = object_in_process(proc, o);
+  update_oic(o);
+  if (!p || read_object_from_core(o, p) < 0) return -1;
+  kobj_set_current(p);
+  if (object_flags) *object_flags = o->header.object_flags;
+  return 0;
+}
+
 int read_object_from_core(oic* o, oip* p) {
   proces_header* proc = p->proc;
   const bool main_object = kobj_process_objects(proc) == p;

@@ -78,6 +78,12 @@ struct KobjProcessHooks {
   int (*file_field_link)(proces_header* proc, Symbol* sym, const char* name);
   // Bytes per character of the current locale (1 under a single-byte one).
   int (*max_char_bytes)();
+  // The session permission for a plain object name (it records the
+  // process's object and session names); 1 allowed.
+  int (*check_perm)(proces_header* proc, const char* name);
+  // Resets the process's run-time state before it takes a new main object
+  // (symbol table, stacks, profiling mode).
+  void (*reset_process)(proces_header* proc, const oic* object);
 };
 void kobj_set_process_hooks(const KobjProcessHooks& hooks);
 
@@ -91,6 +97,10 @@ oip* search_object_in_process(proces_header* proc, const char* name);
 int read_object_from_core(oic* object, oip* record);
 // Drops every object use of the process and forgets its records.
 void update_oics(proces_header* proc);
+
+// Loads (or finds) the object and makes it the process's new main object:
+// 0 with its object flags, -1, or -2 when the file is no object.
+int make_process_new(proces_header* proc, const char* name, uint32_t* object_flags, int quiet);
 
 // The object whose code runs (the loop and link_function switch it).
 oip* kobj_current();
