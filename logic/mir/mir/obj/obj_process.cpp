@@ -285,7 +285,9 @@ int read_object_from_core(oic* o, oip* p) {
 
   // Symbols of the plain externals; every other record waits for its first use.
   std::vector<Symbol*> made;
-  made.reserve(h.count_extern + static_cast<size_t>(count_extern_symbols()));
+  // count_extern comes from the file: a size hint only, never more than the records.
+  const uint32_t hint = h.count_extern < static_cast<uint32_t>(p->nsym) ? h.count_extern : static_cast<uint32_t>(p->nsym);
+  made.reserve(hint + static_cast<size_t>(count_extern_symbols()));
   pre_load_reset();
   for (int32_t i = 0; i < p->nsym; ++i) {
     size_t avail;
