@@ -502,11 +502,14 @@ struct Cursor {
     if (!std::memchr(text, 0, n)) *bad = true;
     return reinterpret_cast<const char*>(text);
   }
-  // A flag word with the extended-record rule.
-  void flag_word(uint32_t* raw, int64_t* ext) {
+  // A flag word and its run-time form (relno 61: the word without the
+  // compiler's marks, relno 72: mapped); an extended record, told by the
+  // run-time form, follows as a 32-bit length and that many bytes.
+  void flag_word(int relno, uint32_t* raw, uint32_t* flags, int64_t* ext) {
     *raw = u32();
+    *flags = relno == KOBJ_RELNO_61 ? (*raw & 0xFCFCFFFFu) : map_kic_flags(*raw);
     *ext = -1;
-    if (!failed && (*raw & SYM_EXT_SYM)) {
+    if (!failed && (*flags & SYM_EXT_SYM)) {
       uint32_t n = u32();
       if (bytes(n)) *ext = n;
     }
@@ -525,8 +528,7 @@ int kobj_read_prototypes(const uint8_t* data, size_t size, int count, int relno,
     proto.name = c.counted_text(&bad_text);
     proto.position = static_cast<uint16_t>(c.u16());
     proto.domain = c.counted_text(&bad_text);
-    c.flag_word(&proto.raw_flags, &proto.ext_length);
-    proto.flags = relno == KOBJ_RELNO_61 ? (proto.raw_flags & 0xFCFCFFFFu) : map_kic_flags(proto.raw_flags);
+    c.flag_word(relno, &proto.raw_flags, &proto.flags, &proto.ext_length);
     proto.mandatory = static_cast<int>(c.u8());
     proto.total = static_cast<int>(c.u8());
     proto.described = proto.total == 255 ? proto.mandatory : proto.total;
@@ -543,8 +545,7 @@ int kobj_read_prototypes(const uint8_t* data, size_t size, int count, int relno,
       KobjPrototypeArg arg{};
       arg.name = c.counted_text(&bad_text);
       arg.domain = c.counted_text(&bad_text);
-      c.flag_word(&arg.raw_flags, &arg.ext_length);
-      arg.flags = map_kic_flags(arg.raw_flags);
+      c.flag_word(relno, &arg.raw_flags, &arg.flags, &arg.ext_length);
       arg.text_length = static_cast<uint16_t>(c.u16());
       arg.text = arg.text_length ? c.bytes(arg.text_length) : nullptr;
       arg.where_used = -1;

@@ -189,6 +189,59 @@ TEST(KobjRecords, FunctionRecords) {
   }
 }
 
+// Prototype records: a release-61 word carries the compiler's marks (0x20000
+// "declared" is no extended record there); a release-72 extended record is
+// stepped over; every prefix of the section is refused.
+TEST(KobjRecords, Prototypes) {
+  const std::vector<uint8_t> p61 = {0, 2, 'f', 0, 0, 3, 0, 0, 0x00, 0x02, 0x00, 0x01, 1, 1,
+                                    0, 2, 'a', 0, 0, 0, 0x01, 0x00, 0x00, 0x01, 0, 0, 0};
+  const std::vector<uint8_t> p72 = {0, 2, 'g', 0, 0, 1, 0, 3, 'd', 'x', 0, 0x00, 0x02, 0x00, 0x01,
+                                    0, 0, 0, 2, 0xAA, 0xBB, 0, 255};
+  struct Seen {
+    std::vector<KobjPrototype> protos;
+    std::vector<KobjPrototypeArg> args;
+  };
+  KobjPrototypeCallbacks cb{
+      [](void* u, int, const KobjPrototype& p) {
+        static_cast<Seen*>(u)->protos.push_back(p);
+        return 0;
+      },
+      [](void* u, int, int, const KobjPrototypeArg& a) {
+        static_cast<Seen*>(u)->args.push_back(a);
+        return 0;
+      }};
+  Seen seen;
+  char why[128];
+  ASSERT_EQ(kobj_read_prototypes(p61.data(), p61.size(), 1, 61, 1, cb, &seen, why, sizeof why), 0) << why;
+  ASSERT_EQ(seen.protos.size(), 1u);
+  EXPECT_STREQ(seen.protos[0].name, "f");
+  EXPECT_EQ(seen.protos[0].position, 3);
+  EXPECT_EQ(seen.protos[0].domain, nullptr);
+  EXPECT_EQ(seen.protos[0].flags, 0x1u);
+  EXPECT_EQ(seen.protos[0].ext_length, -1);
+  ASSERT_EQ(seen.args.size(), 1u);
+  EXPECT_EQ(seen.args[0].raw_flags, 0x01000001u);
+  EXPECT_EQ(seen.args[0].flags, 0x1u);
+  seen = {};
+  ASSERT_EQ(kobj_read_prototypes(p72.data(), p72.size(), 1, 72, 1, cb, &seen, why, sizeof why), 0) << why;
+  EXPECT_STREQ(seen.protos[0].domain, "dx");
+  EXPECT_EQ(seen.protos[0].ext_length, 2);
+  EXPECT_EQ(seen.protos[0].total, 255);
+  EXPECT_EQ(seen.protos[0].described, 0);
+  for (const auto* bytes : {&p61, &p72}) {
+    for (size_t n = 0; n < bytes->size(); ++n) {
+      std::vector<uint8_t> prefix(bytes->begin(), bytes->begin() + n);
+      Seen ignored;
+      EXPECT_EQ(kobj_read_prototypes(prefix.data(), n, 1, bytes == &p61 ? 61 : 72, 1, cb, &ignored, why, sizeof why), -1)
+          << n;
+    }
+  }
+  // A name without its NUL inside its length is refused.
+  std::vector<uint8_t> bad = p61;
+  bad[3] = 'x';
+  EXPECT_EQ(kobj_read_prototypes(bad.data(), bad.size(), 1, 61, 1, cb, &seen, why, sizeof why), -1);
+}
+
 TEST(KobjCode, InstructionTable) {
   EXPECT_STREQ(kobj_itab[0x00].mnemonic, "NOP");
   EXPECT_STREQ(kobj_itab[0x41].mnemonic, "BRA");
