@@ -11,7 +11,8 @@ struct proces_header;
 struct ChangeCheck;
 
 // Results: 0 (validate: unchanged), 1 (validate: changed; restore: done),
-// -1 the list cannot be created or does not exist, -2 not registered,
+// -1 the list cannot be created (drop: does not exist), -2 not registered
+// (also when the list does not exist),
 // -3 the variable has no storage, -4 its size differs from the record's.
 int add_change_check(proces_header* proc, int list, Symbol* var, ChangeCheck** record);
 int drop_change_check(proces_header* proc, int list, Symbol* var);

@@ -15,19 +15,21 @@
 inline Symbol* vm_arg(int k) { return cpu.sym_sp[k].sym; }
 // Leave a long (or double) result: the first slot is pointed at its own
 // temporary, which takes the value; its old symbol becomes prev_top.
-inline void ret_lval(int32_t value) {
+inline Symbol& result_temporary() {
   SymSlot* slot = cpu.sym_sp;
   cpu.prev_top = slot->sym;
   slot->sym = &slot->tmp;
-  slot->tmp.flags = symflags::LONG;
-  slot->tmp.v.l = value;
+  return slot->tmp;
+}
+inline void ret_lval(int32_t value) {
+  Symbol& t = result_temporary();
+  t.flags = symflags::LONG;
+  t.v.l = value;
 }
 inline void ret_dval(double value) {
-  SymSlot* slot = cpu.sym_sp;
-  cpu.prev_top = slot->sym;
-  slot->sym = &slot->tmp;
-  slot->tmp.flags = symflags::DOUBLE;
-  slot->tmp.v.d = value;
+  Symbol& t = result_temporary();
+  t.flags = symflags::DOUBLE;
+  t.v.d = value;
 }
 // Leave a string result: the top slot becomes a temporary STRING of the text
 // (length -1: up to the NUL; a null text then gives the empty text). Text
