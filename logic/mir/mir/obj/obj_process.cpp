@@ -241,6 +241,10 @@ int make_process_new(proces_header* proc, const char* name, uint32_t* object_fla
     kobj_int::trace("NEW PROCESS: session %s, object %s, pid %d\n", proc->obj_name, o->name, proc->pid);
   ++o->use_count;  // held while the old objects are let go
   update_oics(proc);
+  // The process's symbols are named by the objects just let go: it starts
+  // with an empty table (the rest of its state is the process module's).
+  proc->symhash = nullptr;
+  std::memset(proc->quick, 0, sizeof proc->quick);
   if (g_hooks.reset_process) g_hooks.reset_process(proc, o);
   oip* p = object_in_process(proc, o);
   update_oic(o);

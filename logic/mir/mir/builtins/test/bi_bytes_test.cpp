@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "logic/mir/mir/vm/testkit/kvmtest.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -52,6 +53,60 @@ TEST(BiBytes, AgreesWithPythonStruct) {
   EXPECT_EQ(bytes_load_long(b + 2, false), -19088744);
   EXPECT_EQ(bytes_load_float(b + 6, false), 3.5);
   EXPECT_EQ(bytes_load_double(b + 10, false), -2.75e100);
+}
+
+// The built-ins called as the instruction loop calls them, on text
+// variables used as buffers.
+class BiBytesCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<kvmtest::BuiltinRow> rows;
+    for (const BytesBuiltin& b : bytes_builtins) rows.push_back({b.name, b.handler});
+    kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
+  }
+  void set(Symbol* buffer, std::initializer_list<uint8_t> bytes) {
+    std::memcpy(buffer->v.p, std::data(bytes), bytes.size());
+  }
+  kvmtest::Machine m;
+};
+
+TEST_F(BiBytesCalls, StoresAndLoads) {
+  Symbol* b = m.string_var("b", 8);
+  m.call("store.short", {0x12345, b});
+  EXPECT_EQ(static_cast<uint8_t>(b->v.p[0]), 0x23);
+  EXPECT_EQ(static_cast<uint8_t>(b->v.p[1]), 0x45);
+  set(b, {0xFF, 0xFE});
+  EXPECT_EQ(m.lval(m.call("load.short", {b})), -2);
+  EXPECT_EQ(m.lval(m.call("load.short", {b, 1})), -257);
+  EXPECT_EQ(m.lval(m.call("load.short", {b, 2})), -2);  // only 1 swaps
+  set(b, {0x00, 0x00, 0x01, 0x00});
+  EXPECT_EQ(m.lval(m.call("load.long", {b})), 256);
+  EXPECT_EQ(m.lval(m.call("load.long", {b, 1})), 65536);
+  set(b, {0xFF});
+  EXPECT_EQ(m.lval(m.call("load.byte", {b})), 255);
+  m.call("store.byte", {0x1234, b});
+  EXPECT_EQ(static_cast<uint8_t>(b->v.p[0]), 0x34);
+  m.call("store.long", {-2, b});
+  EXPECT_EQ(m.lval(m.call("load.long", {b})), -2);
+  m.call("store.double", {1.0, b});
+  EXPECT_EQ(m.dval(m.call("load.double", {b})), 1.0);
+  EXPECT_EQ(m.dval(m.call("load.double", {b, 1})), bytes_load_double(reinterpret_cast<uint8_t*>(b->v.p), true));
+  m.call("store.float", {0.5, b});
+  EXPECT_EQ(m.dval(m.call("load.float", {b})), 0.5);
+  EXPECT_TRUE(m.errors.empty());
+}
+
+// A buffer shorter than the value: a run-time error, and no byte beyond it
+// is touched.
+TEST_F(BiBytesCalls, ShortBufferIsRefused) {
+  Symbol* small = m.string_var("small", 3, "abc");
+  m.call("store.long", {0x41424344, small});
+  ASSERT_FALSE(m.errors.empty());
+  EXPECT_EQ(m.errors.front(), "store.long: the buffer 'small' holds 3 bytes, 4 needed");
+  EXPECT_EQ(m.sval(small), "abc");
+  m.clear_reports();
+  EXPECT_EQ(m.lval(m.call("load.double", {small})), 0);
+  EXPECT_FALSE(m.errors.empty());
 }
 
 }  // namespace

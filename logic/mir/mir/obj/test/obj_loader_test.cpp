@@ -174,6 +174,21 @@ TEST_F(ObjLoader, EveryByteFlipIsRefused) {
   EXPECT_NE(again, nullptr) << e.text;
 }
 
+// The release-72 header extension and the description block behind section
+// 12 lie outside the checksum: changing them changes nothing.
+TEST_F(ObjLoader, ExtensionAndDescriptionAreNotCounted) {
+  const std::string path = "/x/otstab/otab1100";
+  std::string data = objtest::fixture("extension72");
+  ASSERT_FALSE(data.empty());
+  KobjError e;
+  ASSERT_NE(load_bytes(data, path, &e), nullptr) << e.text;
+  EXPECT_EQ(reports.last(), "Extended Object header with 5 bytes ignored\n");
+  kobj_forget_all();
+  data[182 + 8] ^= 0x77;           // the extension's first byte
+  data[data.size() - 1] ^= 0x77;   // the description block's last byte
+  EXPECT_NE(load_bytes(data, path, &e), nullptr) << e.text;
+}
+
 TEST_F(ObjLoader, EveryTruncationIsRefused) {
   const std::string path = "/x/otstab/otab1100";
   const std::string good = objtest::fixture("small61");
