@@ -313,11 +313,14 @@ def main(argv):
     if len(argv) == 4 and argv[1] == "--fixtures":
         with open(argv[2]) as f:
             specs = json.load(f)
+        def resolve(spec):
+            if "base" not in spec:
+                return spec
+            merged = dict(resolve(specs[spec["base"]]))
+            merged.update({k: v for k, v in spec.items() if k != "base"})
+            return merged
         for name, spec in specs.items():
-            if "base" in spec:
-                merged = dict(specs[spec["base"]])
-                merged.update({k: v for k, v in spec.items() if k != "base"})
-                spec = merged
+            spec = resolve(spec)
             with open(argv[3] + "/" + name, "wb") as f:
                 f.write(build(spec))
         return 0

@@ -9,6 +9,10 @@
 
 #include "general/lib/al_1/al_stream.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 struct FlagRule {
@@ -207,10 +211,20 @@ int kobj_check_layout(const ObjectHeader& h, uint64_t size, char* why, size_t wh
 }
 
 uint32_t kobj_byte_sum(const uint8_t* bytes, size_t length) {
-  // Eight bytes at a time: each word adds two bytes into each of four 16-bit
-  // lanes, which cannot overflow within 128 words; then the lanes are folded.
   uint32_t total = 0;
   size_t i = 0;
+#if defined(__SSE2__)
+  // psadbw against zero adds each half of 16 bytes into a 64-bit lane.
+  __m128i lanes = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= length; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    lanes = _mm_add_epi64(lanes, _mm_sad_epu8(block, zero));
+  }
+  total = static_cast<uint32_t>(_mm_cvtsi128_si64(lanes) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)));
+#else
+  // Eight bytes at a time: each word adds two bytes into each of four 16-bit
+  // lanes, which cannot overflow within 128 words; then the lanes are folded.
   while (length - i >= 8) {
     size_t words = (length - i) / 8;
     if (words > 128) words = 128;
@@ -223,6 +237,7 @@ uint32_t kobj_byte_sum(const uint8_t* bytes, size_t length) {
     total += static_cast<uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) +
                                    ((lanes >> 32) & 0xFFFF) + (lanes >> 48));
   }
+#endif
   for (; i < length; ++i) total += bytes[i];
   return total;
 }

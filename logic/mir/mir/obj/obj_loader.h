@@ -70,6 +70,7 @@ struct oic {
   char path[256];           // the path it was read from
   uint8_t* image;           // the file's bytes; a file offset added to it gives its place
   uint32_t image_size;
+  uint32_t image_total;     // the byte sum of the whole image, taken while reading it
   int flags;                // OIC_*
   int use_count;            // process records referring to it
   int32_t pool;             // allocator id of all its memory

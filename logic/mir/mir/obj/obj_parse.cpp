@@ -234,6 +234,27 @@ int patch_domains(oic* o, int quiet, KobjError* e) {
   return 0;
 }
 
+// The checksum total. When the sections lie in their order without
+// overlapping, it is the sum of the whole image less the bytes that are not
+// counted (the checksum field, the extension, gaps, what follows section
+// 12), which spares a second pass over the image; otherwise the counted
+// parts are summed one by one.
+uint32_t counted_sum(const oic* o) {
+  const ObjectHeader& h = o->header;
+  const KobjSection* s = h.sections;
+  const uint64_t s0_end = uint64_t{s[0].start} + s[0].size;
+  const uint64_t s11_end = uint64_t{s[11].start} + s[11].size;
+  const uint64_t s12_end = uint64_t{s[12].start} + s[12].size;
+  const bool ordered = s0_end <= s[1].start && s11_end <= s[12].start;
+  if (!ordered) return kobj_file_sum(o->image, h);
+  const uint8_t* f = o->image;
+  uint32_t uncounted = kobj_byte_sum(f + KOBJ_OFFSET_CHECKSUM + 4, s[0].start - (KOBJ_OFFSET_CHECKSUM + 4));
+  uncounted += kobj_byte_sum(f + s0_end, s[1].start - s0_end);
+  uncounted += kobj_byte_sum(f + s11_end, s[12].start - s11_end);
+  uncounted += kobj_byte_sum(f + s12_end, o->image_size - s12_end);
+  return o->image_total - uncounted;
+}
+
 }  // namespace
 
 int parse_image(oic* o, int private_load, int quiet, KobjError* e) {
@@ -278,7 +299,7 @@ int parse_image(oic* o, int private_load, int quiet, KobjError* e) {
     fail(e, KOBJ_E_LAYOUT, true, kIllegal, o->path, 2);
     return -1;
   }
-  const uint32_t total = kobj_file_sum(f, h);
+  const uint32_t total = counted_sum(o);
   if (total != h.expected_total) {
     fail(e, KOBJ_E_CHECKSUM, true, "(%s) corrupted tot_bytes: %d check_sum: %d", o->name,
          static_cast<int32_t>(total), static_cast<int32_t>(h.expected_total));

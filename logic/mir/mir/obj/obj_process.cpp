@@ -326,7 +326,12 @@ int read_object_from_core(oic* o, oip* p) {
   if (main_object) fill_extern(proc);
   link_quick_access(main_object ? o->name : nullptr);
 
-  // Function table.
+  // Function table. Functions without a name are shown as "<%d>": their
+  // texts are written into one block.
+  char* numbered = nullptr;
+  for (int32_t i = 0; i < p->nfun && !numbered; ++i)
+    if (!o->function_names[i] || !((h.object_flags & KOBJ_DEBUG) || (o->functions[i].flags & SYM_EXTERN)))
+      numbered = static_cast<char*>(proc_alloc(proc, static_cast<size_t>(p->nfun) * 8));
   for (int32_t i = 0; i < p->nfun; ++i) {
     const KobjFunctionRecord& r = o->functions[i];
     FunctionEntry& e = p->funtab[i];
@@ -339,10 +344,18 @@ int read_object_from_core(oic* o, oip* p) {
     }
     if (o->function_names[i] && ((h.object_flags & KOBJ_DEBUG) || (r.flags & SYM_EXTERN))) {
       e.name = o->function_names[i];
+    } else if (numbered) {
+      char* text = numbered + 8 * i;  // at most "<65535>" and its NUL
+      char digits[8];
+      int n = 0;
+      for (int32_t v = i; n == 0 || v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+      *text++ = '<';
+      while (n > 0) *text++ = digits[--n];
+      *text++ = '>';
+      *text = '\0';
+      e.name = numbered + 8 * i;
     } else {
-      char text[16];
-      std::snprintf(text, sizeof text, "<%d>", static_cast<int>(i));
-      e.name = mal_strsave(text, MAL_ID_POOL, proc->pool);
+      e.name = "";
     }
   }
   if (!(h.object_flags & KOBJ_DEBUG)) {

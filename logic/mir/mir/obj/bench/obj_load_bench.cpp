@@ -1,5 +1,6 @@
 // Loading a 1 MB object made by the writer peer (open, read, checks,
-// checksum, tables; then released), against reading the same file into
+// checksum, tables) and instantiating it in a process (symbols, function
+// table, constants), then letting both go; against reading the same file into
 // memory with read(2). Prints the ratio of the medians.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -7,27 +8,38 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/al_alloc.h"
 #include "general/lib/al_1/al_fname.h"
 #include "logic/mir/mir/obj/obj_loader.h"
+#include "logic/mir/mir/obj/obj_process.h"
+#include "test/support/kse_bench.h"
 
 namespace {
 
 std::string object_file;
 
-void BM_ObjectLoad(benchmark::State& state) {
+void BM_ObjectLoadAndInstantiate(benchmark::State& state) {
   for (auto _ : state) {
+    proces_header proc{};
+    proc.pool = mal_reserve_id(0, 64 * 1024);
+    proc.state = PS_RUN;
+    cpu.proc = &proc;
     KobjError e;
     oic* o = object_in_core(object_file.c_str(), &e, 0, 1, 0);
     if (!o) {
       state.SkipWithError(e.text);
       break;
     }
-    o->use_count = 1;
-    update_oic(o);
+    oip* p = object_in_process(&proc, o);
+    if (read_object_from_core(o, p) < 0) {
+      state.SkipWithError("instantiation failed");
+      break;
+    }
+    update_oics(&proc);
+    mal_free_id(proc.pool);
   }
 }
 
@@ -44,26 +56,12 @@ void BM_ReadFile(benchmark::State& state) {
   }
 }
 
-#define KSE_BENCH_OPTIONS Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond)
-BENCHMARK(BM_ObjectLoad)->KSE_BENCH_OPTIONS;
-BENCHMARK(BM_ReadFile)->KSE_BENCH_OPTIONS;
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
+BENCHMARK(BM_ObjectLoadAndInstantiate)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadFile)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/obj_bench.XXXXXX";
   std::vector<char> dir(pattern.begin(), pattern.end());
@@ -80,12 +78,11 @@ int main(int argc, char** argv) {
   }
   al_fname_install();
   init_dll__hash_tables();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto a = reporter.medians.find("BM_ObjectLoad");
-  auto b = reporter.medians.find("BM_ReadFile");
-  if (a != reporter.medians.end() && b != reporter.medians.end() && b->second > 0)
-    printf("\nratio %-34s %5.2f  (aim <= 3.0)\n", "load 1 MB object / read", a->second / b->second);
+  ksebench::RatioReporter reporter;
+  ksebench::run(argc, argv, reporter);
+  const double ours = reporter.of("BM_ObjectLoadAndInstantiate/real_time");
+  const double peer = reporter.of("BM_ReadFile/real_time");
+  if (ours > 0 && peer > 0) printf("\nratio %-34s %5.2f  (aim <= 3.0)\n", "load+instantiate 1 MB / read", ours / peer);
   unlink(object_file.c_str());
   rmdir(dir.data());
   return 0;

@@ -148,6 +148,7 @@ TEST_F(ObjProcess, CallIntoDllLinksOnce) {
   ASSERT_EQ(link_function(gamma), 0);
   EXPECT_EQ(gamma->code, code);
   EXPECT_EQ(search_object_in_core("odllab1100")->use_count, 1);
+  EXPECT_STREQ(dll->funtab[1].name, "delta");  // no DEBUG: the prototype names it
   // A function that no object offers.
   kobj_set_current(p);
   FunctionEntry missing{};
@@ -167,6 +168,19 @@ TEST_F(ObjProcess, DllExternalOfAnotherTypeIsRefused) {
   ASSERT_GE(reports_.texts().size(), 2u);
   EXPECT_EQ(reports_.texts()[0], "Load DLL: Incompatible types in link external 'ext1'");
   EXPECT_EQ(reports_.texts()[1], "Flags DOUBLE|EXTERN expected LONG|EXTERN\n");
+}
+
+// Without DEBUG and without a prototype a function is named by its position.
+TEST_F(ObjProcess, FunctionsWithoutNames) {
+  ASSERT_TRUE(objtest::install_fixture("noproto61", install_.object_path("otstab1100")));
+  oip* p = start(&a_, "otstab1100");
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p->funtab[0].name, "<0>");
+  EXPECT_STREQ(p->funtab[1].name, "<1>");
+  EXPECT_STREQ(p->funtab[2].name, "gamma");  // EXTERN: its record's name
+  EXPECT_EQ(p->symtab[0], nullptr);
+  ASSERT_EQ(allocate_function_symbols(p, 0), 0);
+  EXPECT_STREQ(p->symtab[0]->name, "");  // no DEBUG: locals have no name
 }
 
 TEST_F(ObjProcess, InheritCopiesInheritableVariables) {
