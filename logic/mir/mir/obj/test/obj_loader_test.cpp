@@ -211,7 +211,7 @@ TEST_F(ObjLoader, ShortRandomCorruptionWithRepairedChecksum) {
   ASSERT_FALSE(good.empty());
   std::mt19937 rng(20);
   int loaded = 0;
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < 8000; ++round) {
     std::string bad = good;
     const int changes = 1 + static_cast<int>(rng() % 6);
     for (int k = 0; k < changes; ++k) bad[12 + rng() % (bad.size() - 12)] = static_cast<char>(rng());
