@@ -1,0 +1,89 @@
+// Loading a 1 MB object made by the writer peer (open, read, checks,
+// checksum, tables) and instantiating it in a process (symbols, function
+// table, constants), then letting both go; against reading the same file into
+// memory with read(2). Prints the ratio of the medians.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/al_1/al_fname.h"
+#include "logic/mir/mir/obj/obj_loader.h"
+#include "logic/mir/mir/obj/obj_process.h"
+#include "test/support/kse_bench.h"
+
+namespace {
+
+std::string object_file;
+
+void BM_ObjectLoadAndInstantiate(benchmark::State& state) {
+  for (auto _ : state) {
+    proces_header proc{};
+    proc.pool = mal_reserve_id(0, 64 * 1024);
+    proc.state = PS_RUN;
+    cpu.proc = &proc;
+    KobjError e;
+    oic* o = object_in_core(object_file.c_str(), &e, 0, 1, 0);
+    if (!o) {
+      state.SkipWithError(e.text);
+      break;
+    }
+    oip* p = object_in_process(&proc, o);
+    if (read_object_from_core(o, p) < 0) {
+      state.SkipWithError("instantiation failed");
+      break;
+    }
+    update_oics(&proc);
+    mal_free_id(proc.pool);
+  }
+}
+
+void BM_ReadFile(benchmark::State& state) {
+  std::vector<char> buffer;
+  for (auto _ : state) {
+    int fd = open(object_file.c_str(), O_RDONLY);
+    off_t size = lseek(fd, 0, SEEK_END);
+    lseek(fd, 0, SEEK_SET);
+    buffer.assign(static_cast<size_t>(size), 0);
+    ssize_t n = read(fd, buffer.data(), buffer.size());
+    benchmark::DoNotOptimize(n);
+    close(fd);
+  }
+}
+
+BENCHMARK(BM_ObjectLoadAndInstantiate)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadFile)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/obj_bench.XXXXXX";
+  std::vector<char> dir(pattern.begin(), pattern.end());
+  dir.push_back('\0');
+  if (!mkdtemp(dir.data())) {
+    perror("mkdtemp");
+    return 2;
+  }
+  object_file = std::string(dir.data()) + "/obig1100";
+  const std::string command = "python3 " KSE_SOURCE_DIR "/test/peers/objwriter/kobjwriter.py --big 1048576 " + object_file;
+  if (std::system(command.c_str()) != 0) {
+    fprintf(stderr, "the object writer peer failed\n");
+    return 2;
+  }
+  al_fname_install();
+  init_dll__hash_tables();
+  ksebench::RatioReporter reporter;
+  ksebench::run(argc, argv, reporter);
+  const double ours = reporter.of("BM_ObjectLoadAndInstantiate/real_time");
+  const double peer = reporter.of("BM_ReadFile/real_time");
+  if (ours > 0 && peer > 0) printf("\nratio %-34s %5.2f  (aim <= 3.0)\n", "load+instantiate 1 MB / read", ours / peer);
+  unlink(object_file.c_str());
+  rmdir(dir.data());
+  return 0;
+}

@@ -1,0 +1,121 @@
+// Objects in a process: each process that uses a loaded object gets its own
+// record (oip) with its symbols, function table, built-in handlers and
+// constants. Symbols of externals are made at instantiation, a function's
+// arguments, locals and externals at its first call; calls into DLL objects
+// are linked at first use.
+#pragma once
+
+#include <cstdint>
+
+#include "logic/mir/mir/obj/obj_loader.h"
+#include "logic/mir/mir/vm/vm_cpu.h"
+#include "logic/mir/mir/vm/vm_process.h"
+#include "logic/mir/mir/vm/vm_symbol.h"
+
+struct oip;
+
+// Flags of a function entry beside its run-time symbol flags.
+enum : uint32_t {
+  FE_NEEDS_LINK = 0x100,    // EXTERN: every call goes through link_function
+  FE_SYMBOLS_MADE = 0x8000, // allocate_function_symbols has run (set by the caller)
+};
+
+// A row of an object's function table.
+struct FunctionEntry {
+  const char* name;
+  uint32_t flags;
+  const uint8_t* code;   // the function's SUB_TEXT; null for an EXTERN entry not yet linked
+  uint16_t hint;         // position in the used-DLL list (EXTERN)
+  oip* owner;            // the object whose code it is, once known
+  int32_t position;      // in the table
+  int32_t refcount;      // active calls (the instruction loop's)
+};
+
+// An element of an object's DLL search list (attached by load_dll).
+struct DllLink {
+  oip* object;
+  int priority;
+  DllLink* next;
+};
+
+struct oip {
+  oip* next;                     // the process's object list
+  const char* name;
+  oic* object;
+  proces_header* proc;
+  Symbol** symtab;               // per section-4 record; null until it is a symbol
+  int32_t nsym;
+  FunctionEntry* funtab;
+  int32_t nfun;
+  BuiltinFn* builtins;
+  int32_t nbuiltins;
+  const uint8_t* code;           // section 2
+  uint32_t code_size;
+  const char* strings;           // section 8
+  const char* strings_end;
+  double* doubles;               // section 10 converted
+  int32_t ndoubles;
+  const char** dll_names;        // used-DLL list: [0] this object, then section 1
+  oip** dlls;                    // the matching objects, loaded on demand
+  int32_t ndlls;
+  DllLink* search;               // DLL search list
+  int32_t id;                    // per process
+  int32_t use_count;             // load_dll calls that returned it
+  HashTable* names;              // DEBUG: symbols by name
+  int32_t* profile;              // one counter per instruction, or null
+  int32_t nprofile;              // instructions counted, -1 without counters
+  int32_t nlines;                // LINE instructions among them
+};
+
+// What instantiation needs of the modules above: built-in handlers by name
+// (the built-in table; it answers undefined names with its handler for
+// them), the library permission and the binding of dictionary fields. A
+// null member: no handler, every library allowed, no field found.
+struct KobjProcessHooks {
+  BuiltinFn (*builtin)(const char* name);
+  int (*lib_permission)(const char* name);
+  // Binds a DD_NAME symbol to the field of that name; 0, or -1 when unknown.
+  int (*file_field_link)(proces_header* proc, Symbol* sym, const char* name);
+  // Bytes per character of the current locale (1 under a single-byte one).
+  int (*max_char_bytes)();
+  // The session permission for a plain object name (it records the
+  // process's object and session names); 1 allowed.
+  int (*check_perm)(proces_header* proc, const char* name);
+  // Resets the process's run-time state before it takes a new main object
+  // (symbol table, stacks, profiling mode).
+  void (*reset_process)(proces_header* proc, const oic* object);
+};
+void kobj_set_process_hooks(const KobjProcessHooks& hooks);
+
+// The process's object records, first the main object.
+oip* kobj_process_objects(proces_header* proc);
+// A new record of the object in the process (its use count goes up).
+oip* object_in_process(proces_header* proc, oic* object);
+oip* search_object_in_process(proces_header* proc, const char* name);
+// Fills the record; 0, or -1 (after the run-time error for a failed link of
+// an external).
+int read_object_from_core(oic* object, oip* record);
+// Drops every object use of the process and forgets its records.
+void update_oics(proces_header* proc);
+
+// Loads (or finds) the object and makes it the process's new main object:
+// 0 with its object flags, -1, or -2 when the file is no object.
+int make_process_new(proces_header* proc, const char* name, uint32_t* object_flags, int quiet);
+
+// The object whose code runs (the loop and link_function switch it).
+oip* kobj_current();
+void kobj_set_current(oip* record);
+
+// Symbols of function `position` of the record at its first call; 0 or -1.
+int allocate_function_symbols(oip* record, int32_t position);
+// Resolves an entry of the current object and makes its owner current; 0,
+// or -1 after "Dynamic Link failure function '%s'".
+int link_function(FunctionEntry* entry);
+// The record of a DLL object in the current process, loaded when needed.
+oip* load_dll(const char* name, int quiet);
+// The prototype of that name among the object's, or null.
+OicPrototype* bin_dll_srch(oic* object, const char* name);
+
+// Compares a DLL's record of an external with the process's symbol: 0
+// compatible, 1 not (after the two messages).
+int compare_ext_symbol_in_core(Symbol* existing, const uint8_t* record, size_t avail, int relno);
