@@ -1,0 +1,28 @@
+// Private to the object loader: the parse of a file image and the helpers
+// that report and trace.
+#pragma once
+
+#include "logic/mir/mir/obj/obj_loader.h"
+
+namespace kobj_int {
+
+// Checks and decodes o->image (o->name and o->path set): header, layout,
+// checksum, prototypes and, unless private, every table, function trailer
+// and domain reference; then patches domain lengths. 0, -1 or -2 (not an
+// object file), with *error filled on failure.
+int parse_image(oic* o, int private_load, int quiet, KobjError* error);
+
+// Pool memory of the object, zero-filled; null when it runs out.
+void* alloc(oic* o, size_t size);
+
+// Fills *error and reports it (unless suppressed).
+void fail(KobjError* error, int code, bool report, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int trace_flags();
+void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+int multibyte_locale();
+KobjDomainLookup domain_lookup();
+
+}  // namespace kobj_int

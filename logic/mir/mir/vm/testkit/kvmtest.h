@@ -1,0 +1,3 @@
+// kvmtest: the harness for tests of built-in handlers.
+#pragma once
+#include "logic/mir/mir/vm/vm.h"

@@ -1,0 +1,133 @@
+// Value access for built-in functions: arguments read by position from the
+// symbol stack, conversions between long, double and string, results left in
+// the first argument's slot, array elements and substrings (set_point), and
+// the copy of texts into string symbols.
+#pragma once
+
+#include <cstdint>
+
+#include "logic/mir/mir/vm/vm_cpu.h"
+#include "logic/mir/mir/vm/vm_symbol.h"
+
+// ---- Calling convention ---------------------------------------------------
+// A handler is called with sym_sp at the first argument's slot; argument k
+// (0 first) is the symbol slot k points to, and the first slot is the result.
+inline Symbol* vm_arg(int k) { return cpu.sym_sp[k].sym; }
+// Leave a long (or double) result: the first slot is pointed at its own
+// temporary, which takes the value; its old symbol becomes prev_top.
+inline void ret_lval(int32_t value) {
+  SymSlot* slot = cpu.sym_sp;
+  cpu.prev_top = slot->sym;
+  slot->sym = &slot->tmp;
+  slot->tmp.flags = symflags::LONG;
+  slot->tmp.v.l = value;
+}
+inline void ret_dval(double value) {
+  SymSlot* slot = cpu.sym_sp;
+  cpu.prev_top = slot->sym;
+  slot->sym = &slot->tmp;
+  slot->tmp.flags = symflags::DOUBLE;
+  slot->tmp.v.d = value;
+}
+// Leave a string result: the top slot becomes a temporary STRING of the text
+// (length -1: up to the NUL; a null text then gives the empty text). Text
+// not on the string stack is copied there. On a full string stack the
+// run-time error is raised and the result is the empty text.
+void s_assign_top(const char* text, int32_t length);
+// As s_assign_top; the temporary is VSS_STRING|STRING when multibyte is set.
+void mbs_assign_top(const char* text, int32_t length, int multibyte);
+
+// ---- Conversions ----------------------------------------------------------
+// A double as a long: truncated toward zero; values beyond the 32-bit range
+// give INT32_MAX or INT32_MIN, a NaN gives 0.
+int32_t vm_dtol(double value);
+// A decimal text as a long, as atol reads it: blanks, a sign, digits; a value
+// beyond the 32-bit range gives INT32_MAX or INT32_MIN.
+int32_t vm_atol(const char* text);
+
+// ---- Reading and writing values -------------------------------------------
+int32_t get_lval(Symbol* sym);
+double get_dval(Symbol* sym);
+int put_lval(Symbol* sym, int32_t value);
+int put_dval(Symbol* sym, double value);
+// The value as text without a caller buffer. mode 0: numbers are formatted
+// at the string-stack top without moving it; 1 and 2 move the top past them
+// and copy strings that are not on the string stack there; 2 returns string
+// constants of the running object as they are. 0, or -1 after a run-time
+// error (zero pointer, illegal kind) with the empty text.
+int get_sval(Symbol* sym, char** text, int32_t* length, int mode);
+// Option bits of _get_sval.
+enum : int {
+  SVAL_STRIP = 1,     // strip trailing blanks
+  SVAL_NOWARN = 2,    // no cut warning
+  SVAL_EFORMAT = 4,   // doubles as "%.*e" with precision 15
+};
+// The value as text into buf of `size` bytes (NUL-terminated): 0 complete,
+// 1 cut, -1 after a run-time error (buf empty).
+int _get_sval(Symbol* sym, char* buf, int32_t size, int options);
+// Text into a symbol (null text = empty; length -1 = up to the NUL): LONG by
+// atol, DOUBLE by kelo_atof, STRING through _Strcpy (_Unicpy for
+// put_unival). 0; -1 for a zero pointer or an illegal kind.
+int put_sval(Symbol* sym, const char* text, int32_t length);
+int put_unival(Symbol* sym, const char* text, int32_t length);
+
+// ---- Arrays and sizes -------------------------------------------------------
+// An array's first element and its dimension sizes (first dimension first,
+// `sizes` holds at least ndims entries). 0; -1 with "Not an array" or "Type
+// mismatch" raised.
+int get_aval(Symbol* sym, char** base, uint32_t kind_mask, int ndims, int32_t* sizes);
+// Dimension sizes and their count (sizes holds at least ndims entries).
+int get_dims(Symbol* sym, int32_t* sizes);
+int get_dims_4GL_notation(Symbol* sym, int32_t* sizes);
+int32_t sym_size(const Symbol* sym);
+// Address and byte size of a symbol's storage; -1 for kinds without one.
+int get_adrs_and_size(Symbol* sym, char** address, int32_t* size);
+// A pointer symbol to an element or substring of `source`, by 1-based
+// indices (see the module for their order); every index is checked against
+// its bound. 0, or -1 when one is out of range (result not to be used).
+int set_point(Symbol* result, Symbol* source, const int32_t* indices);
+// Make `linked` use the storage of `target`; 0, -1 no storage, -2 flags
+// differ, -3 sizes differ. Mode bit 1: take the target's flags (without the
+// bits of mask).
+int link_symbols(Symbol* linked, Symbol* target, int mode, uint32_t mask);
+
+// ---- Names and quick access -------------------------------------------------
+// A symbol of the current process by name (null when unknown).
+Symbol* get_symbol(const char* name);
+int32_t nget_lval(const char* name);
+void nput_lval(const char* name, int32_t value);
+void nput_dval(const char* name, double value);
+void nput_sval(const char* name, const char* text);
+// The whole text of the named variable into buf of `size` bytes (cut to fit);
+// an unknown name gives the empty text.
+void nget_sval(const char* name, char* buf, int32_t size);
+int32_t qget_lval(int index);
+void qget_sval(int index, char* buf, int32_t size);
+void qput_lval(int index, int32_t value);
+void qput_sval(int index, const char* text);
+// The symbol's quick-access id; -1 for null.
+int16_t get_qid(const Symbol* sym);
+
+// ---- Failures ---------------------------------------------------------------
+// A zero pointer met by `operation`: ends the slice and raises
+// "Zero pointer: name '%s' in %s".
+void zero_error_handler(Symbol* sym, const char* operation);
+// An illegal kind met by `operation`: raises
+// "Illegal type (%o %s) name '%s' in %s".
+void illegal_type_error(Symbol* sym, const char* operation);
+
+// ---- Copying text into string symbols -----------------------------------------
+// Copy count bytes of text into a string symbol, limited to its length,
+// padded by its flags (FIXED: blanks, NOT_FIXED: nothing, else NULs).
+// _Strcpy stops at a NUL, _Unicpy copies the count and never leaves half a
+// multibyte character. The _flags forms take the source's flags (STRIP_SYM
+// cuts trailing blanks). Return the bytes copied.
+int32_t _Strcpy(Symbol* target, const char* text, int32_t count);
+int32_t _Unicpy(Symbol* target, const char* text, int32_t count);
+int32_t strcpy_flags(Symbol* target, const char* text, int32_t count, uint32_t source_flags);
+int32_t unicpy_flags(Symbol* target, const char* text, int32_t count, uint32_t source_flags);
+// The halves of the padding rule for built-ins that write string symbols
+// directly: NULs before a substring become blanks (and the substring FIXED);
+// after `used` bytes the rest is padded.
+void handle_front_before_copy(Symbol* target);
+void handle_end_after_copy(Symbol* target, int32_t used);
