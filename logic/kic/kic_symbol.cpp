@@ -497,6 +497,11 @@ void enter_numbered(KicListId list, int32_t number, kic_symbol* s) {
   if (number >= 0 && static_cast<size_t>(number) < t.size()) t[number] = s;
 }
 
+kic_symbol* numbered_symbol(KicListId list, int32_t number) {
+  auto& t = numbered[list == KIC_FUNCTIONS ? 1 : 0];
+  return number >= 0 && static_cast<size_t>(number) < t.size() ? t[number] : nullptr;
+}
+
 kic_symbol* symbol_by_number_fast(int32_t number, KicListId list) {
   if (kic_state.dump_options && (list == KIC_VARIABLES || list == KIC_FUNCTIONS)) {
     auto& t = numbered[list == KIC_FUNCTIONS ? 1 : 0];

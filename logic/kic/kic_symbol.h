@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "logic/mir/mir/obj/kobj_format.h"
+
 struct HashTable;
 
 // Token kinds of symbols, shared with the scanner and the parser.
@@ -51,36 +53,29 @@ enum KicKind : int32_t {
   KIC_EXTENDED_SYMBOL = 376,
 };
 
-// Symbol flags.
+// Symbol flags. The bits that objects store (EXTERN 0x8, BASED 0x40,
+// VSS_STRING 0x80, COMMON 0x100, FUNCTION 0x200, DD_NAME 0x400, TABLE
+// 0x40000, WHERE_USED 0x4000000, REF_ARG 0x8000000, CONST_ARG 0x40000000)
+// come with the object format as KIC_*; the others are the compiler's own.
 enum : uint32_t {
   KIC_LONG = 0x1,
   KIC_DOUBLE = 0x2,
   KIC_STRING = 0x4,
-  KIC_EXTERN = 0x8,
   KIC_ARRAY = 0x10,
   KIC_FIXED = 0x20,
-  KIC_BASED = 0x40,
-  KIC_VSS_STRING = 0x80,
-  KIC_COMMON = 0x100,
-  KIC_FUNCTION = 0x200,
-  KIC_DD_NAME = 0x400,
   KIC_KEYWORD = 0x800,
   KIC_COMBINED = 0x1000,
   KIC_CONSTANT = 0x2000,
   KIC_BOOL = 0x4000,
   KIC_MACRO_FLAG = 0x8000,
   KIC_EXT_SYM = 0x20000,
-  KIC_TABLE = 0x40000,
   KIC_DOMA = 0x80000,
   KIC_STATIC = 0x100000,
   KIC_ENUM = 0x200000,
   KIC_BITSET = 0x400000,
   KIC_LABEL_NAME = 0x800000,
-  KIC_WHERE_USED = 0x4000000,
-  KIC_REF_ARG = 0x8000000,
   KIC_IDENT_NAME = 0x10000000,
   KIC_GLOBAL = 0x20000000,
-  KIC_CONST_ARG = 0x40000000,
 };
 
 // A data-dictionary domain as the compiler sees it (the dictionary's own
@@ -244,6 +239,8 @@ kic_symbol* symbol_by_offset(int32_t offset);
 // The numbered tables of the object dump (zero-filled, the given sizes).
 void alloc_number_tables(int32_t symbols, int32_t functions);
 void enter_numbered(KicListId list, int32_t number, kic_symbol* symbol);
+// The entry of a numbered table, or null.
+kic_symbol* numbered_symbol(KicListId list, int32_t number);
 
 // ---- Calls, unused symbols, listing -------------------------------------------------
 
