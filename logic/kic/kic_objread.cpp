@@ -88,11 +88,13 @@ uint32_t convert_release_flags(uint32_t flags, int32_t marks[4]) {
   return flags & 0xfcfcffffu;
 }
 
+// The marks of a prototype are added to the symbol's: a function that the
+// source already uses stays used.
 void copy_marks(kic_symbol* s, const int32_t marks[4]) {
-  s->used = marks[0];
-  s->from_dll = marks[1];
-  s->optional = marks[2];
-  s->declared = marks[3];
+  s->used |= marks[0];
+  s->from_dll |= marks[1];
+  s->optional |= marks[2];
+  s->declared |= marks[3];
 }
 
 struct PrototypeWalk {
