@@ -305,14 +305,25 @@ KicDll* load_next_dll() {
 
 // ---- Sections of the dump ---------------------------------------------------------
 
-void read_used_dlls(KicObject* o) {
-  std::vector<uint8_t> b = read_section(o, KOBJ_SEC_USED_DLLS, "read_used_dlls");
+namespace {
+
+// Sections of `count` NUL-terminated texts: each handed to fn.
+template <typename Fn>
+void for_each_text(KicObject* o, int section, const char* reader, Fn fn) {
+  std::vector<uint8_t> b = read_section(o, section, reader);
   size_t pos = 0;
-  for (int i = 0; i < o->header.sections[KOBJ_SEC_USED_DLLS].count; ++i) {
-    std::string name;
-    if (!take_text(b, &pos, &name)) malformed(o);
-    add_dll_list(name.c_str());
+  for (int i = 0; i < o->header.sections[section].count; ++i) {
+    std::string text;
+    if (!take_text(b, &pos, &text)) malformed(o);
+    fn(text);
   }
+}
+
+}  // namespace
+
+void read_used_dlls(KicObject* o) {
+  for_each_text(o, KOBJ_SEC_USED_DLLS, "read_used_dlls",
+                [](const std::string& name) { add_dll_list(name.c_str()); });
 }
 
 void read_object_code(KicObject* o) { code_buffer = read_section(o, KOBJ_SEC_CODE, "read_object_code"); }
@@ -384,13 +395,9 @@ void read_funtab(KicObject* o) {
 }
 
 void read_global_functions(KicObject* o) {
-  std::vector<uint8_t> b = read_section(o, KOBJ_SEC_GLOBFUN, "read_global_functions");
-  size_t pos = 0;
-  for (int i = 0; i < o->header.sections[KOBJ_SEC_GLOBFUN].count; ++i) {
-    std::string name;
-    if (!take_text(b, &pos, &name)) malformed(o);
+  for_each_text(o, KOBJ_SEC_GLOBFUN, "read_global_functions", [](const std::string& name) {
     number_builtin(new_symbol(nullptr, name.c_str(), 0x10000200, KIC_FUNCTION_NAME));
-  }
+  });
 }
 
 void read_strings(KicObject* o) {
@@ -407,13 +414,9 @@ void read_strings(KicObject* o) {
 }
 
 void read_doubles(KicObject* o) {
-  std::vector<uint8_t> b = read_section(o, KOBJ_SEC_DOUBLES, "read_doubles");
-  size_t pos = 0;
-  for (int i = 0; i < o->header.sections[KOBJ_SEC_DOUBLES].count; ++i) {
-    std::string text;
-    if (!take_text(b, &pos, &text)) malformed(o);
+  for_each_text(o, KOBJ_SEC_DOUBLES, "read_doubles", [](const std::string& text) {
     number_double(find_or_add_constant(text.c_str(), KIC_DOUBLE_CONST));
-  }
+  });
 }
 
 void read_domains(KicObject* o, std::vector<uint8_t>* raw) {
@@ -439,14 +442,10 @@ void read_domains(KicObject* o, std::vector<uint8_t>* raw) {
 }
 
 void read_idents(KicObject* o) {
-  std::vector<uint8_t> b = read_section(o, KOBJ_SEC_IDENTS, "read_idents");
-  size_t pos = 0;
-  for (int i = 0; i < o->header.sections[KOBJ_SEC_IDENTS].count; ++i) {
-    std::string text;
-    if (!take_text(b, &pos, &text)) malformed(o);
+  for_each_text(o, KOBJ_SEC_IDENTS, "read_idents", [](const std::string& text) {
     find_or_add_constant(text.c_str(), KIC_STRING_CONST);
     add_ident_text(text.c_str());
-  }
+  });
 }
 
 void read_descriptions(KicObject* o) {

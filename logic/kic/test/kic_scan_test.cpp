@@ -85,11 +85,23 @@ TEST(KicScan, TokenClasses) {
   }
 }
 
+// A table of sources and the diagnostics each gives (the scan goes on).
+struct DiagCase {
+  std::string source;
+  std::string diagnostics;
+};
+void expect_diagnostics(const std::vector<DiagCase>& cases) {
+  ksetest::TempDir dir;
+  for (const DiagCase& c : cases) {
+    Compiler compiler;
+    Scan s = compiler.scan_text(dir, "t.src", c.source);
+    EXPECT_EQ(s.diagnostics, c.diagnostics) << c.source;
+    EXPECT_EQ(s.status, -1) << c.source;
+  }
+}
+
 TEST(KicScan, ErrorsOfTokens) {
-  struct Case {
-    std::string source;
-    std::string diagnostics;
-  } cases[] = {
+  expect_diagnostics({
       {"\n\n2147483648", "t.src(   3): Error: Long constant '2147483648' too large (MAX 2147483647).\n"},
       {"-2147483649", "t.src(   1): Error: Long constant '-2147483649' too large (MAX -2147483648).\n"},
       {"0x1FFFFFFFF", "t.src(   1): Error: Hexadecimal constant: '0x1FFFFFFFF' cannot be converted to long.\n"},
@@ -97,14 +109,7 @@ TEST(KicScan, ErrorsOfTokens) {
       {"1e+", "t.src(   1): Error: Digit(s) expected in exponent\n"},
       {"a . b", "t.src(   1): Error: Digit(s) expected after '.'\n"},
       {"\"abc\nx", "t.src(   1): Error: '\"' expected at end of string.\n"},
-  };
-  ksetest::TempDir dir;
-  for (const Case& c : cases) {
-    Compiler compiler;
-    Scan s = compiler.scan_text(dir, "t.src", c.source);
-    EXPECT_EQ(s.diagnostics, c.diagnostics) << c.source;
-    EXPECT_EQ(s.status, -1) << c.source;
-  }
+  });
 }
 
 TEST(KicScan, IllegalCharacterEndsTheCompilation) {
@@ -252,10 +257,7 @@ TEST(KicScan, NestingLimits) {
 }
 
 TEST(KicScan, DirectiveErrors) {
-  struct Case {
-    std::string source;
-    std::string diagnostics;
-  } cases[] = {
+  expect_diagnostics({
       {"#if 1\n#else\n#elif 1\n#endif\n", "t.src(   3): Error: #elif: Not allowed in #else block\n"},
       {"#elif 1\n", "t.src(   1): Error: #elif: Not in conditional #if.. block\n"},
       {"#else\n", "t.src(   1): Error: #else: Not in conditional #if.. block\n"},
@@ -279,13 +281,7 @@ TEST(KicScan, DirectiveErrors) {
       {"#pragma notransactions\n#pragma notransactions\n",
        "t.src(   2): Error: '#pragma notransactions'  already defined.\n"},
       {"#pragma warning look here\n", "t.src(   1): Warning(15): look here\n"},
-  };
-  ksetest::TempDir dir;
-  for (const Case& c : cases) {
-    Compiler compiler;
-    Scan s = compiler.scan_text(dir, "t.src", c.source);
-    EXPECT_EQ(s.diagnostics, c.diagnostics) << c.source;
-  }
+  });
 }
 
 TEST(KicScan, Pragmas) {
