@@ -503,10 +503,13 @@ struct Cursor {
     return reinterpret_cast<const char*>(text);
   }
   // A flag word with the extended-record rule.
-  void flag_word(uint32_t* raw, int64_t* ext) {
+  // In relno 61 the bits of 0x03030000 carry the compiler's marks (0x20000
+  // is its declared mark, not EXT_SYM): the word is masked before the test.
+  void flag_word(uint32_t* raw, int64_t* ext, int relno) {
     *raw = u32();
     *ext = -1;
-    if (!failed && (*raw & SYM_EXT_SYM)) {
+    uint32_t tested = relno == KOBJ_RELNO_61 ? (*raw & 0xFCFCFFFFu) : *raw;
+    if (!failed && (tested & SYM_EXT_SYM)) {
       uint32_t n = u32();
       if (bytes(n)) *ext = n;
     }
@@ -525,7 +528,7 @@ int kobj_read_prototypes(const uint8_t* data, size_t size, int count, int relno,
     proto.name = c.counted_text(&bad_text);
     proto.position = static_cast<uint16_t>(c.u16());
     proto.domain = c.counted_text(&bad_text);
-    c.flag_word(&proto.raw_flags, &proto.ext_length);
+    c.flag_word(&proto.raw_flags, &proto.ext_length, relno);
     proto.flags = relno == KOBJ_RELNO_61 ? (proto.raw_flags & 0xFCFCFFFFu) : map_kic_flags(proto.raw_flags);
     proto.mandatory = static_cast<int>(c.u8());
     proto.total = static_cast<int>(c.u8());
@@ -543,7 +546,7 @@ int kobj_read_prototypes(const uint8_t* data, size_t size, int count, int relno,
       KobjPrototypeArg arg{};
       arg.name = c.counted_text(&bad_text);
       arg.domain = c.counted_text(&bad_text);
-      c.flag_word(&arg.raw_flags, &arg.ext_length);
+      c.flag_word(&arg.raw_flags, &arg.ext_length, relno);
       arg.flags = map_kic_flags(arg.raw_flags);
       arg.text_length = static_cast<uint16_t>(c.u16());
       arg.text = arg.text_length ? c.bytes(arg.text_length) : nullptr;
