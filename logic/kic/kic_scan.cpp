@@ -393,8 +393,8 @@ int32_t directive() {
     conditional(word);
     skip_branches();
   } else {
-    if (!word.empty()) {
-      // The parser reads "#line" forms itself: give back what was read.
+    if (!word.empty() && word != "line") {
+      // Not a directive: the parser meets the word itself and reports it.
       for (size_t i = word.size(); i-- > 0;) scan_raw_ungetc(static_cast<unsigned char>(word[i]));
     }
     return KIC_LINE_DIRECTIVE;

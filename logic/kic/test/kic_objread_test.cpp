@@ -10,6 +10,8 @@
 #include "logic/kic/kic_objread.h"
 #include "logic/kic/test/kic_test_util.h"
 
+using kictest::Compiler;
+
 namespace {
 
 std::string object_dir;
@@ -89,6 +91,25 @@ TEST_F(KicObjread, RevisionZeroDropsWhereUsed) {
   ASSERT_NE(fw->next_argument, nullptr);
   EXPECT_FALSE(fw->next_argument->flags & KIC_WHERE_USED);
   EXPECT_EQ(fw->next_argument->where_used_kind, 0);
+  EXPECT_EQ(compiler.diagnostics(), "");
+}
+
+// relno 61: the marks ride in flag bits, which the reader takes out.
+TEST_F(KicObjread, Release61Prototypes) {
+  make("dll61");
+  Compiler compiler;
+  add_dll_list("dll61");
+  load_next_dll();
+  kic_symbol* g = find_symbol_by_kind(nullptr, "g61", KIC_FUNCTION_NAME);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->flags, 0x201u);
+  EXPECT_EQ(g->used, 1);
+  EXPECT_EQ(g->declared, 1);
+  EXPECT_EQ(g->from_dll, 1);
+  EXPECT_EQ(g->optional, 0);
+  ASSERT_NE(g->next_argument, nullptr);
+  EXPECT_EQ(g->next_argument->flags, 0x1u);
+  EXPECT_EQ(g->next_argument->optional, 1);
   EXPECT_EQ(compiler.diagnostics(), "");
 }
 

@@ -346,4 +346,39 @@ TEST(KicScan, IncludeDirectoriesAndMark) {
   EXPECT_EQ(compiler.diagnostics(), "t.src(   5): Warning(13): System library <kic_stdlib> NOT included !.\n");
 }
 
+TEST(KicScan, LineDirectivesAndCaptures) {
+  ksetest::TempDir dir;
+  {
+    Compiler compiler;
+    Scan s = compiler.scan_text(dir, "t.src", "#line 12 \"f\"\n# 7 \"g\"\n#other x\nx # y\n#ident \"id\"\n");
+    EXPECT_EQ(join(s.tokens), "# 12 \"f\" # 7 \"g\" # other x x # y # \"id\"");
+    EXPECT_EQ(s.kinds[0], KIC_LINE_DIRECTIVE);
+    EXPECT_EQ(s.kinds[10], KIC_LINE_DIRECTIVE);
+    EXPECT_EQ(s.kinds[12], KIC_IDENT_DIRECTIVE);
+  }
+  Compiler compiler;
+  ksetest::write_file(dir.file("c.src"),
+                      "dllusage\nSome Text | dropped\n^ more\nenddllusage after\n"
+                      "#define tab tppmmm001\nselect * from tab where a = \"x\"\"y\" selectdo rest\n"
+                      "functionusage\nno end\ndllusage\n");
+  push_source(dir.file("c.src").c_str(), 0);
+  ASSERT_EQ(scan_token(), 347);  // dllusage
+  std::string text;
+  EXPECT_TRUE(capture_description(0, &text));
+  EXPECT_EQ(text, "\nSome Text   more\n");
+  EXPECT_EQ(scan_token(), KIC_IDENTIFIER);  // after
+  ASSERT_EQ(scan_token(), 351);  // select
+  std::string sql;
+  EXPECT_EQ(capture_sql_text(&sql, 8192, 353, 357), 354);
+  EXPECT_EQ(sql, "* from tppmmm001  where a = \"x\"\"y\" ");  // blanks after a line's first name are read
+  EXPECT_EQ(scan_token(), 354);  // selectdo, read ahead by the capture
+  EXPECT_EQ(current_token_text(), "selectdo");
+  EXPECT_EQ(scan_token(), KIC_IDENTIFIER);
+  ASSERT_EQ(scan_token(), 349);  // functionusage
+  EXPECT_FALSE(capture_description(1, &text));
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(compiler.diagnostics(), "c.src(   9): Error: Missing 'endfunctionusage' for 'functionusage' at line 7.\n");
+  EXPECT_EQ(scan_token(), 347);
+}
+
 }  // namespace
