@@ -298,8 +298,11 @@ void undefine_macro() {
     std::vector<std::string> params = read_macro_arguments(ArgMode::UNDEFINE, name.c_str());
     flags = PARAM_FLAGS;
     list_counts(params, &min, &max);
-    shown = "(";
-    for (size_t i = 0; i < params.size(); ++i) shown += (i ? "," : "") + params[i];
+    shown.push_back('(');
+    for (size_t i = 0; i < params.size(); ++i) {
+      if (i) shown += ',';
+      shown += params[i];
+    }
     shown += ")";
   } else if (after != KIC_END) {
     scan_raw_ungetc(after);

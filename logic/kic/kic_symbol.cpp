@@ -315,7 +315,7 @@ uint32_t kic_conv_to_symflag(int32_t type) {
     case 11: return KIC_ENUM;
     case 12: return KIC_BITSET;
     case 13: return KIC_COMBINED;
-    case 14: return KIC_STRING | KIC_VSS_STRING;
+    case 14: return static_cast<uint32_t>(KIC_STRING) | KIC_VSS_STRING;
     default: return 0;
   }
 }

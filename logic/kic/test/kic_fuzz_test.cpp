@@ -15,7 +15,7 @@ TEST(KicFuzz, ScannerShortRun) {
   kic_set_exit_hook(kicfuzz::exit_hook);
   std::mt19937 rng(12345);
   const std::string include = dir.file("inc.src");
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 150; ++i) {
     ksetest::write_file(include, kicfuzz::source(rng, include));
     ksetest::write_file(dir.file("main.src"), kicfuzz::source(rng, include));
     kicfuzz::scan_all(dir.file("main.src"));

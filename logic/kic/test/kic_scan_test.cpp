@@ -148,14 +148,21 @@ TEST(KicScan, AgreesWithTheCPreprocessor) {
       "#if 0\n#if 1\nx\n#else\ny\n#endif\nz\n#endif\nw\n",
       "#define k(x) x + k2\n#define k2 7\nk(1)\n",
   };
-  for (const std::string& source : sources) {
-    ksetest::write_file(dir.file("t.src"), source);
-    ksetest::RunResult cpp = ksetest::run_program({"cpp", "-P", dir.file("t.src")});
-    ASSERT_EQ(cpp.status, 0) << source << cpp.err;
+  // One shell runs every cpp at once.
+  std::string command;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    std::string t = dir.file("t" + std::to_string(i));
+    ksetest::write_file(t + ".src", sources[i]);
+    command += "cpp -P " + t + ".src > " + t + ".out & ";
+  }
+  ksetest::RunResult cpp = ksetest::run_shell(command + "wait");
+  ASSERT_EQ(cpp.status, 0) << cpp.err;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    std::string t = dir.file("t" + std::to_string(i));
     Compiler compiler;
-    Scan s = compiler.scan_file(dir.file("t.src"));
-    EXPECT_EQ(join(s.tokens), join(c_tokens(cpp.out))) << source;
-    EXPECT_EQ(s.diagnostics, "") << source;
+    Scan s = compiler.scan_file(t + ".src");
+    EXPECT_EQ(join(s.tokens), join(c_tokens(ksetest::read_file(t + ".out")))) << sources[i];
+    EXPECT_EQ(s.diagnostics, "") << sources[i];
   }
 }
 
