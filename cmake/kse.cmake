@@ -66,3 +66,27 @@ function(kse_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# kse_object_fixtures(<name> <macro>)
+#   the compiled objects that the tests of <name> use, made by the
+#   independent object writer peer (test/peers/objwriter) from the folder's
+#   test/objects.json whenever either changes, into <build folder>/fixtures;
+#   the test program gets that folder as the compile-time macro <macro>.
+function(kse_object_fixtures name macro)
+  if(NOT TARGET ${name}_test)
+    return()
+  endif()
+  set(fixtures ${CMAKE_CURRENT_BINARY_DIR}/fixtures)
+  set(peer ${PROJECT_SOURCE_DIR}/test/peers/objwriter/kobjwriter.py)
+  set(specs ${CMAKE_CURRENT_SOURCE_DIR}/test/objects.json)
+  add_custom_command(
+    OUTPUT ${fixtures}/stamp
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${fixtures}
+    COMMAND python3 ${peer} --fixtures ${specs} ${fixtures}
+    COMMAND ${CMAKE_COMMAND} -E touch ${fixtures}/stamp
+    DEPENDS ${peer} ${specs}
+    COMMENT "Object writer peer: test objects of ${name}")
+  add_custom_target(${name}_fixtures DEPENDS ${fixtures}/stamp)
+  add_dependencies(${name}_test ${name}_fixtures)
+  target_compile_definitions(${name}_test PRIVATE ${macro}="${fixtures}")
+endfunction()

@@ -1,0 +1,88 @@
+// Helpers of the compiler tests: a compilation run in the test process with
+// its diagnostics captured and its end caught instead of exiting.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "logic/kic/kic_diag.h"
+#include "logic/kic/kic_scan.h"
+#include "logic/kic/kic_symbol.h"
+#include "test/support/kse_test.h"
+
+namespace kictest {
+
+// Thrown by the exit hook: the compilation ended with this status.
+struct Ended {
+  int status;
+};
+
+struct Scan {
+  std::vector<std::string> tokens;  // token texts; strings in double quotes
+  std::vector<int> kinds;
+  std::string diagnostics;
+  int status = -1;                  // -1: ran to the end of input
+};
+
+inline void exit_hook(int status) { throw Ended{status}; }
+
+// A fresh compiler: symbol table, state, scanner; diagnostics into a file.
+class Compiler {
+ public:
+  Compiler() {
+    reset_symbol_table();
+    init_compiler_state();
+    kic_set_exit_hook(exit_hook);
+    out_ = std::tmpfile();
+    kic_set_diag_output(out_);
+  }
+  ~Compiler() {
+    kic_set_diag_output(nullptr);
+    kic_set_exit_hook(nullptr);
+    std::fclose(out_);
+  }
+  std::string diagnostics() {
+    std::fflush(out_);
+    std::string text;
+    std::rewind(out_);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, out_)) > 0) text.append(buffer, n);
+    return text;
+  }
+  // Scans a file to its end (or to the end of the compilation).
+  Scan scan_file(const std::string& path, bool run_end_checks = true) {
+    Scan s;
+    try {
+      push_source(path.c_str(), 0);
+      for (;;) {
+        int k = scan_token();
+        if (k == KIC_EOF) break;
+        s.kinds.push_back(k);
+        std::string text = current_token_text();
+        s.tokens.push_back(k == KIC_STRING_CONST ? "\"" + text + "\"" : text);
+      }
+      if (run_end_checks) scanner_end_checks();
+    } catch (const Ended& e) {
+      s.status = e.status;
+    }
+    s.diagnostics = diagnostics();
+    return s;
+  }
+  Scan scan_text(const ksetest::TempDir& dir, const std::string& name, const std::string& text) {
+    ksetest::write_file(dir.file(name), text);
+    return scan_file(dir.file(name));
+  }
+
+ private:
+  FILE* out_;
+};
+
+inline std::string join(const std::vector<std::string>& tokens) {
+  std::string out;
+  for (const std::string& t : tokens) out += (out.empty() ? "" : " ") + t;
+  return out;
+}
+
+}  // namespace kictest
