@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "general/lib/al_1/al_alloc.h"
+#include "test/support/kse_bench.h"
 
 namespace {
 
@@ -75,18 +76,6 @@ void Mixed(benchmark::State& state, const Peer* peer) {
   for (void* p : live) peer->release(p);
 }
 
-// Keeps the median time of every benchmark for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        median[r.run_name.str()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> median;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,15 +89,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string(peer.name) + "/mixed").c_str(), Mixed, &peer);
   }
 
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5", aggregates = "--benchmark_report_aggregates_only=true";
-  args.push_back(repetitions.data());
-  args.push_back(aggregates.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  ksebench::RatioReporter reporter;
+  ksebench::run(argc, argv, reporter);
 
   auto ratio = [&](const std::string& ours, const std::string& theirs, const std::string& what) {
     auto a = reporter.median.find(ours), b = reporter.median.find(theirs);

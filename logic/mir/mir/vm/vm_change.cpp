@@ -54,16 +54,22 @@ ChangeCheck* find_record(ChangeCheckList* list, const char* address) {
 unsigned char* last_copy(ChangeCheck* r) { return r->data; }
 unsigned char* previous_copy(ChangeCheck* r) { return r->data + r->size; }
 
-// The list, the storage and the record of a variable: 0, or the result code.
-int locate(proces_header* proc, int number, Symbol* var, ChangeCheck* given, ChangeCheckList** list,
-           char** address, int32_t* size, ChangeCheck** record) {
-  if (get_adrs_and_size(var, address, size) != 0) return -3;
+// Where a registered variable's bytes and its record are.
+struct Located {
+  char* address;
+  int32_t size;
+  ChangeCheck* record;
+};
+
+// The storage and the record of a variable: 0, or the result code.
+int locate(proces_header* proc, int number, Symbol* var, ChangeCheck* given, Located* at) {
+  if (get_adrs_and_size(var, &at->address, &at->size) != 0) return -3;
   // Without a list nothing is registered.
-  *list = find_list(proc, number, false);
-  if (*list == nullptr) return -2;
-  *record = given != nullptr ? given : find_record(*list, *address);
-  if (*record == nullptr) return -2;
-  if ((*record)->size != *size) return -4;
+  ChangeCheckList* list = find_list(proc, number, false);
+  if (list == nullptr) return -2;
+  at->record = given != nullptr ? given : find_record(list, at->address);
+  if (at->record == nullptr) return -2;
+  if (at->record->size != at->size) return -4;
   return 0;
 }
 
@@ -113,31 +119,24 @@ int drop_change_check(proces_header* proc, int number, Symbol* var) {
 }
 
 int validate_change_check(proces_header* proc, int number, Symbol* var, ChangeCheck* given, int keep) {
-  ChangeCheckList* list;
-  char* address;
-  int32_t size;
-  ChangeCheck* r;
-  int rc = locate(proc, number, var, given, &list, &address, &size, &r);
-  if (rc != 0) return rc;
-  if (std::memcmp(last_copy(r), address, static_cast<size_t>(size)) == 0) return 0;
+  Located at;
+  if (int rc = locate(proc, number, var, given, &at); rc != 0) return rc;
+  auto size = static_cast<size_t>(at.size);
+  if (std::memcmp(last_copy(at.record), at.address, size) == 0) return 0;
   if (!keep) {
-    std::memcpy(previous_copy(r), last_copy(r), static_cast<size_t>(size));
-    std::memcpy(last_copy(r), address, static_cast<size_t>(size));
+    std::memcpy(previous_copy(at.record), last_copy(at.record), size);
+    std::memcpy(last_copy(at.record), at.address, size);
   }
   return 1;
 }
 
 int restore_change_check(proces_header* proc, int number, Symbol* var, ChangeCheck* given) {
-  ChangeCheckList* list;
-  char* address;
-  int32_t size;
-  ChangeCheck* r;
-  int rc = locate(proc, number, var, given, &list, &address, &size, &r);
-  if (rc != 0) return rc;
-  unsigned char* previous = previous_copy(r);
-  for (int32_t i = 0; i < size; ++i) {
-    unsigned char c = static_cast<unsigned char>(address[i]);
-    address[i] = static_cast<char>(previous[i]);
+  Located at;
+  if (int rc = locate(proc, number, var, given, &at); rc != 0) return rc;
+  unsigned char* previous = previous_copy(at.record);
+  for (int32_t i = 0; i < at.size; ++i) {
+    unsigned char c = static_cast<unsigned char>(at.address[i]);
+    at.address[i] = static_cast<char>(previous[i]);
     previous[i] = c;
   }
   return 1;

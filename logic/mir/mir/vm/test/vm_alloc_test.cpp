@@ -142,6 +142,35 @@ TEST(QuickAccess, PredefinedVariablesAndTheirLinkedFields) {
   EXPECT_EQ(quick_access_name(143), nullptr);
 }
 
+TEST(QuickAccess, TraceLinesOfAllocationAndLinks) {
+  Machine m;
+  DEBUG_LEVEL = 0x200002;
+  tracelevel = 3;
+  ::testing::internal::CaptureStderr();
+  m.long_var("fattr.width", 1);
+  m.long_var("xqgfd100.maxc", 2);
+  m.long_var("xqgfd100.stsz", 3);
+  m.make("", STRING | FIXED, 4);
+  link_quick_access(nullptr);
+  std::string text = ::testing::internal::GetCapturedStderr();
+  DEBUG_LEVEL = 0;
+  tracelevel = 0;
+  const char* expected[] = {
+      "\t\tnew_symbol: 0x",
+      "\talloc_symbols for 'kvmtest': 1 symbols (total 8 bytes)\n",
+      "\t\tSize string   arrays 8 bytes\n",
+      ") fattr.width flags '|LONG' size 0 in ",
+      ") [static/local] flags '|STRING|FIXED' size 4 in ",
+      "link_quick_access for object 'init process'\n",
+      "\t\t\tlinking 'xqgfd100.maxc' with 'fattr.width' ok\n",
+      "\t\t\tlinking 'xqgfd100.stsz' with 'fattr.step' FAILED 'fattr.step' does not exist \n",
+      "\t\t\tlinking 'xqgfd100.desc' with 'fattr.descr$' FAILED 'fattr.descr$' does not exist "
+      "'xqgfd100.desc' does not exist\n",
+  };
+  for (const char* line : expected) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  EXPECT_NE(text.find("\t\t\tsymbol allocated (0x"), std::string::npos) << text;
+}
+
 TEST(NamedAccess, ValuesByName) {
   Machine m;
   m.long_var("count", 4);
