@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -42,9 +43,12 @@ TempDir::TempDir(const std::string& prefix) {
     std::abort();
   }
   path_ = d;
+  maker_ = getpid();
 }
 
-TempDir::~TempDir() { remove_tree(path_); }
+TempDir::~TempDir() {
+  if (getpid() == maker_) remove_tree(path_);
+}
 
 std::string read_file(const std::string& path, bool* ok) {
   std::string out;
@@ -79,7 +83,14 @@ bool write_file(const std::string& path, const std::string& data, unsigned mode)
     std::error_code ec;
     std::filesystem::create_directories(path.substr(0, slash), ec);
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // A new file gets exactly `mode` (whatever the umask); an existing one
+  // keeps its own.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0 && fchmod(fd, mode) != 0) {
+    close(fd);
+    return false;
+  }
+  if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < data.size()) {
@@ -112,22 +123,27 @@ bool file_exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
-  RunResult result;
-  if (argv.empty()) return result;
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0) return result;
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    close(in_pipe[0]);
-    close(in_pipe[1]);
-    return result;
+namespace {
+
+// Starts argv with its standard input, output and error on pipes; the
+// test's ends go to *in, *out and *err (close-on-exec). The child's
+// environment is ours, less the names to unset, plus the additions.
+pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options, int* in, int* out, int* err,
+            std::string* error) {
+  int pipes[3][2];
+  int made = 0;
+  for (; made < 3; ++made) {
+    if (pipe2(pipes[made], O_CLOEXEC) != 0) break;
   }
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
-    return result;
+  if (made < 3) {
+    for (int i = 0; i < made; ++i) {
+      close(pipes[i][0]);
+      close(pipes[i][1]);
+    }
+    *error = std::string("cannot make pipes: ") + std::strerror(errno);
+    return -1;
   }
 
-  // The child's environment: ours, less the names to unset, plus additions.
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -148,9 +164,9 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, pipes[0][0], 0);
+  posix_spawn_file_actions_adddup2(&actions, pipes[1][1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipes[2][1], 2);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -166,27 +182,46 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
   int rc = posix_spawnp(&pid, av[0], &actions, &attr, av.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
+  close(pipes[0][0]);
+  close(pipes[1][1]);
+  close(pipes[2][1]);
   if (rc != 0) {
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    result.err = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
-    return result;
+    close(pipes[0][1]);
+    close(pipes[1][0]);
+    close(pipes[2][0]);
+    *error = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+    return -1;
   }
+  *in = pipes[0][1];
+  *out = pipes[1][0];
+  *err = pipes[2][0];
+  return pid;
+}
+
+// Exit code, or 128 plus the signal that ended the process.
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
+  RunResult result;
+  if (argv.empty()) return result;
+  int in_fd = -1, out_fd = -1, err_fd = -1;
+  pid_t pid = spawn(argv, options, &in_fd, &out_fd, &err_fd, &result.err);
+  if (pid < 0) return result;
 
   // Feed the input and drain both outputs together, so that neither side
   // blocks on a full pipe.
-  int in_fd = in_pipe[1];
   fcntl(in_fd, F_SETFL, O_NONBLOCK);
   size_t fed = 0;
   if (options.input.empty()) {
     close(in_fd);
     in_fd = -1;
   }
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   bool killed = false;
   while (out_fd >= 0 || err_fd >= 0) {
@@ -228,13 +263,137 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  result.status = decode_status(status);
   return result;
+}
+
+Child::Child(const std::vector<std::string>& argv, const RunOptions& options) {
+  if (argv.empty()) return;
+  pid_ = spawn(argv, options, &in_, &out_fd_, &err_fd_, &err_);
+  if (pid_ < 0) return;
+  fcntl(out_fd_, F_SETFL, O_NONBLOCK);
+  fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+  if (!options.input.empty()) write_input(options.input);
+}
+
+Child::~Child() {
+  close_input();
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
+}
+
+// Reads what both outputs hold, waiting up to `milliseconds` for something;
+// the bytes read, or -1 once both are at their end.
+int Child::pump(int milliseconds) {
+  pollfd fds[2];
+  int n = 0;
+  if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
+  if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+  if (n == 0) return -1;
+  if (poll(fds, static_cast<nfds_t>(n), milliseconds) <= 0) return 0;
+  int total = 0;
+  for (int i = 0; i < n; ++i) {
+    if (fds[i].revents == 0) continue;
+    int& fd = fds[i].fd == out_fd_ ? out_fd_ : err_fd_;
+    std::string& text = fds[i].fd == out_fd_ ? out_ : err_;
+    char buf[65536];
+    ssize_t got = read(fd, buf, sizeof buf);
+    if (got > 0) {
+      text.append(buf, static_cast<size_t>(got));
+      total += static_cast<int>(got);
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      close(fd);
+      fd = -1;
+      ++total;  // an end counts as progress
+    }
+  }
+  return total;
+}
+
+std::string Child::read_line(int milliseconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    size_t newline = out_.find('\n', line_start_);
+    if (newline != std::string::npos) {
+      std::string line = out_.substr(line_start_, newline - line_start_);
+      line_start_ = newline + 1;
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || out_fd_ < 0 || pump(static_cast<int>(std::min<int64_t>(left.count(), 50))) < 0) {
+      if (out_fd_ >= 0) return {};
+      std::string rest = out_.substr(line_start_);  // a last line without newline
+      line_start_ = out_.size();
+      return rest;
+    }
+  }
+}
+
+bool Child::write_input(const std::string& data) {
+  size_t done = 0;
+  while (in_ >= 0 && done < data.size()) {
+    ssize_t w = write(in_, data.data() + done, data.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return done == data.size();
+}
+
+void Child::close_input() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+void Child::signal(int number) {
+  if (pid_ > 0) kill(pid_, number);
+}
+
+int Child::wait(int seconds) {
+  close_input();
+  if (pid_ <= 0) return status_;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  // A process it started may hold the pipes open after it ended: collect
+  // until it ended, then only what is already there.
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      while (pump(0) > 0) {
+      }
+      status_ = decode_status(status);
+      pid_ = -1;
+      return status_;
+    }
+    if (r < 0 && errno != EINTR) {
+      pid_ = -1;
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() > deadline) kill(pid_, SIGKILL);
+    if (pump(20) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 RunResult run_shell(const std::string& command, const RunOptions& options) {
   return run_program({"/bin/sh", "-c", command}, options);
+}
+
+std::string shell_output(const std::string& command, int* status, const std::string& input) {
+  RunResult r = run_shell(command, {.input = input});
+  if (!r.err.empty()) std::fwrite(r.err.data(), 1, r.err.size(), stderr);
+  if (status != nullptr) *status = r.status;
+  return r.out;
+}
+
+std::string shell_quote(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
 }
 
 std::string binary_dir() {
@@ -259,6 +418,17 @@ std::string random_bytes(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+std::string text_bytes(size_t n, uint32_t seed) {
+  static const char* const words[] = {"alpha ", "beta ",    "gamma ",  "delta\n", "table ", "row ",
+                                      "company ", "driver ", "0042 ", "kse ",    "log\t",  "file "};
+  std::mt19937 gen(seed);
+  std::string s;
+  s.reserve(n + 16);
+  while (s.size() < n) s += words[gen() % 12];
+  s.resize(n);
   return s;
 }
 
@@ -298,6 +468,11 @@ bool Installation::write(const std::string& relative, const std::string& data, u
 }
 
 std::string Installation::read(const std::string& relative) const { return read_file(path(relative)); }
+
+Installation& shared_installation() {
+  static Installation installation;
+  return installation;
+}
 
 ScopedEnv::ScopedEnv(const std::string& name, const std::string* value) : name_(name) {
   const char* old = std::getenv(name.c_str());

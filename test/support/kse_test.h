@@ -4,14 +4,19 @@
 // lowest layers can use it too.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ksetest {
 
 // A fresh folder below $TMPDIR (or /tmp), removed with everything in it when
-// the object goes out of scope.
+// the object goes out of scope in the process that made it (a forked child
+// leaves it alone).
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "kse_test");
@@ -25,9 +30,11 @@ class TempDir {
 
  private:
   std::string path_;
+  pid_t maker_;
 };
 
-// Whole-file helpers; binary safe. write_file makes missing parent folders.
+// Whole-file helpers; binary safe. write_file makes missing parent folders;
+// a file it creates gets `mode` exactly.
 std::string read_file(const std::string& path, bool* ok = nullptr);
 bool write_file(const std::string& path, const std::string& data, unsigned mode = 0644);
 bool make_dirs(const std::string& path, unsigned mode = 0755);
@@ -55,6 +62,56 @@ struct RunOptions {
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 // Runs a command line through /bin/sh -c.
 RunResult run_shell(const std::string& command, const RunOptions& options = {});
+// Standard output of a command line run through /bin/sh -c (its standard
+// error goes on to ours); its status, as in RunResult, in *status.
+std::string shell_output(const std::string& command, int* status = nullptr, const std::string& input = "");
+// A text as one word of a shell command line.
+std::string shell_quote(const std::string& text);
+
+// A program running beside the test: its standard input, output and error
+// on pipes. Output is collected while the test reads lines or waits; a child
+// still running when the object goes is killed (SIGKILL) and reaped.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv, const RunOptions& options = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool started() const { return pid_ > 0 || status_ >= 0; }
+  // The next line of standard output without its newline; empty at the end
+  // of the output or after the time limit.
+  std::string read_line(int milliseconds = 20000);
+  bool write_input(const std::string& data);
+  void close_input();
+  void signal(int number);
+  // Waits for the end (killing it after the time limit) and collects the
+  // rest of its output; the status as in RunResult.
+  int wait(int seconds = 120);
+  // Everything written so far (lines already read included).
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  int pump(int milliseconds);
+  pid_t pid_ = -1;
+  int status_ = -1;
+  int in_ = -1, out_fd_ = -1, err_fd_ = -1;
+  std::string out_, err_;
+  size_t line_start_ = 0;
+};
+
+// Polls a condition until it holds or `seconds` passed; its last value.
+template <typename Predicate>
+bool eventually(Predicate predicate, double seconds = 10) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return predicate();
+}
 
 // Build folders: the built programs (build/bin), libraries (build/lib) and
 // the source tree. Overridable by KSE_BINARY_DIR / KSE_SOURCE_DIR.
@@ -62,8 +119,9 @@ std::string binary_dir();
 std::string source_dir();
 std::string bin_path(const std::string& program);
 
-// Reproducible test data.
+// Reproducible test data: any bytes, and text-like words with many repeats.
 std::string random_bytes(size_t n, uint32_t seed);
+std::string text_bytes(size_t n, uint32_t seed);
 std::string hex(const void* data, size_t n);
 
 // A sample installation in a temporary folder: KSE names it, KSE_TMP is its
@@ -90,6 +148,11 @@ class Installation {
   };
   std::vector<Saved> saved_;
 };
+
+// One installation for the whole test program, for layers that read KSE
+// once per process: made at the first call, kept until the program ends,
+// removed then by the process that made it.
+Installation& shared_installation();
 
 // Sets an environment variable while in scope.
 class ScopedEnv {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "general/lib/al_1/al_alloc_fail.h"
 #include "general/lib/al_1/al_alloc_int.h"
 #include "general/lib/hal/hal.h"
 
@@ -547,6 +548,7 @@ int mal_reset_id(int32_t id) {
 // ---- blocks ----
 
 void* mal_allocater(int32_t size, int flags, int32_t id, MalId* record) {
+  if (al_alloc_refused()) return nullptr;
   MalId* pool = choose_pool(flags, id, record);
   if (!pool || size > kMaxRequest) return nullptr;
   if (flags & MAL_TRACKED) {
@@ -600,6 +602,7 @@ __attribute__((always_inline)) inline void free_block(void* data) {
 void mal_free(void* data) { free_block(data); }
 
 void* mal_realloc(void* data, int32_t size) {
+  if (al_alloc_refused()) return nullptr;
   if (!data) return mal_allocater(size, MAL_RECORD_POOL | MAL_TRACKED | MAL_ZERO, 0, &default_pool);
   MalId* pool = nullptr;
   int32_t owner;
@@ -624,6 +627,7 @@ void* mal_realloc(void* data, int32_t size) {
 }
 
 char* mal_strsave(const char* text, int flags, int32_t id) {
+  if (al_alloc_refused()) return nullptr;
   if (!text) return nullptr;
   size_t length = strlen(text) + 1;
   if (length > size_t(kMaxRequest)) return nullptr;
@@ -740,6 +744,7 @@ void cntr_overleap() {}
 // ---- the default pool ----
 
 void* al_malloc(size_t size) {
+  if (al_alloc_refused()) return nullptr;
   if (size > size_t(kMaxRequest)) return nullptr;
   return alloc_tracked(&default_pool, static_cast<int32_t>(size), true);
 }

@@ -160,7 +160,10 @@ AlResource* insert_undefined(const char* name) {
     undefined_capacity = capacity;
   }
   char* copy = mal_strsave(name, MAL_DEFAULT_POOL | MAL_TRACKED, 0);
-  if (!copy) return nullptr;
+  if (!copy) {
+    log_mesg(kSource, __LINE__, "resource", 0, "No memory");
+    return nullptr;
+  }
   AlResource* r = &undefined[undefined_count];
   *r = AlResource{copy, &undefined_values[undefined_count], AL_RES_STRING, 0, nullptr, nullptr,
                   nullptr, nullptr};
@@ -241,6 +244,12 @@ int read_file(AlStream* s, const char* file) {
       continue;
     }
     if (al_setres_by_name(name, value, 1) == 0) ++count;
+  }
+  // A read that failed (no memory for the buffer, an I/O error) is no end
+  // of file: the rest of the file was never seen.
+  if (s->flags & AL_S_ERROR) {
+    log_mesg(kSource, __LINE__, "resource", LOG_ERRNO, "Read error in resource file %s", file);
+    return -1;
   }
   return count;
 }

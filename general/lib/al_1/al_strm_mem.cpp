@@ -81,7 +81,7 @@ int mem_write(intptr_t handle, const void* source, int count) {
     // A fixed array takes what fits between the position and its end.
     int64_t fits = a->end_data - a->position;
     if (fits <= 0) {
-      errno = ENOSPC;
+      if (!(a->flags & BA_VARIABLE)) errno = ENOSPC;  // a failed growth keeps its ENOMEM
       return -1;
     }
     if (fits < count) count = static_cast<int>(fits);

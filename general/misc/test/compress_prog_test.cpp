@@ -13,13 +13,13 @@
 #include <string>
 #include <thread>
 
-#include "general/lib/al_1/test/run_program.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
-using prog_test::read_file;
-using prog_test::run;
-using prog_test::write_file;
+using ksetest::read_file;
+using ksetest::shell_output;
+using ksetest::write_file;
 
 std::string program() {
   const char* dir = std::getenv("KSE_BINARY_DIR");
@@ -32,7 +32,7 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 std::string compress(const std::string& args, int* status, const std::string& input = "/dev/null",
                      bool stderr_only = true) {
   std::string redirect = stderr_only ? " 2>&1 >/dev/null" : " 2>/dev/null";
-  return run(program() + " " + args + " < " + input + redirect, status);
+  return shell_output(program() + " " + args + " < " + input + redirect, status);
 }
 
 const char kUsage[] = "Usage: compress [-b maxbits] [-cCdDfhuvV] [file ...]\n";
@@ -53,26 +53,26 @@ TEST(CompressProgram, UsageTextsAndExitCodes) {
   EXPECT_EQ(st, 1);
   EXPECT_EQ(compress("-b", &st), std::string("Missing maxbits\n\n") + kUsage);
   EXPECT_EQ(st, 1);
-  std::string version = run(program() + " -V 2>/dev/null", &st);
+  std::string version = shell_output(program() + " -V 2>/dev/null", &st);
   EXPECT_EQ(st, 0);
   EXPECT_FALSE(version.empty());
 }
 
 TEST(CompressProgram, StandardInputRoundTripWithNcompress) {
-  prog_test::TempDir dir;
-  std::string data = prog_test::text_bytes(500000, 3);
+  ksetest::TempDir dir;
+  std::string data = ksetest::text_bytes(500000, 3);
   ASSERT_TRUE(write_file(dir.file("in"), data));
   int st;
-  run(program() + " < " + dir.file("in") + " > " + dir.file("in.Z"), &st);
+  shell_output(program() + " < " + dir.file("in") + " > " + dir.file("in.Z"), &st);
   EXPECT_EQ(st, 0);
-  EXPECT_EQ(run("/usr/bin/uncompress.real -c < " + dir.file("in.Z")), data);
-  run("/usr/bin/compress -c < " + dir.file("in") + " > " + dir.file("n.Z"));
-  EXPECT_EQ(run(program() + " -d < " + dir.file("n.Z"), &st), data);
+  EXPECT_EQ(shell_output("/usr/bin/uncompress.real -c < " + dir.file("in.Z")), data);
+  shell_output("/usr/bin/compress -c < " + dir.file("in") + " > " + dir.file("n.Z"));
+  EXPECT_EQ(shell_output(program() + " -d < " + dir.file("n.Z"), &st), data);
   EXPECT_EQ(st, 0);
 }
 
 TEST(CompressProgram, ExistingOutputIsNotOverwrittenWithoutATerminal) {
-  prog_test::TempDir dir;
+  ksetest::TempDir dir;
   std::string data(5000, 'q');
   ASSERT_TRUE(write_file(dir.file("f"), data));
   ASSERT_TRUE(write_file(dir.file("f.Z"), "precious"));
@@ -83,7 +83,7 @@ TEST(CompressProgram, ExistingOutputIsNotOverwrittenWithoutATerminal) {
   EXPECT_EQ(read_file(dir.file("f.Z")), "precious");
   EXPECT_EQ(read_file(dir.file("f")), data);
   // -c asks nothing and leaves both files.
-  std::string out = run(program() + " -c " + dir.file("f") + " 2>&1 < /dev/null", &st);
+  std::string out = shell_output(program() + " -c " + dir.file("f") + " 2>&1 < /dev/null", &st);
   EXPECT_EQ(st, 0);
   EXPECT_EQ(out.substr(0, 2), "\x1f\x9d");
   EXPECT_EQ(read_file(dir.file("f.Z")), "precious");
@@ -91,11 +91,11 @@ TEST(CompressProgram, ExistingOutputIsNotOverwrittenWithoutATerminal) {
   compress("-f " + dir.file("f"), &st);
   EXPECT_EQ(st, 0);
   EXPECT_FALSE(exists(dir.file("f")));
-  EXPECT_EQ(run("/usr/bin/uncompress.real -c < " + dir.file("f.Z")), data);
+  EXPECT_EQ(shell_output("/usr/bin/uncompress.real -c < " + dir.file("f.Z")), data);
 }
 
 TEST(CompressProgram, VerboseReport) {
-  prog_test::TempDir dir;
+  ksetest::TempDir dir;
   ASSERT_TRUE(write_file(dir.file("v"), std::string(10000, 'v')));
   int st;
   std::string err = compress("-u " + dir.file("v"), &st);
@@ -105,8 +105,8 @@ TEST(CompressProgram, VerboseReport) {
 }
 
 TEST(CompressProgram, CorruptInputRemovesThePartialOutput) {
-  prog_test::TempDir dir;
-  std::string data = prog_test::text_bytes(300000, 8);
+  ksetest::TempDir dir;
+  std::string data = ksetest::text_bytes(300000, 8);
   ASSERT_TRUE(write_file(dir.file("c"), data));
   int st;
   compress(dir.file("c"), &st);
@@ -124,7 +124,7 @@ TEST(CompressProgram, CorruptInputRemovesThePartialOutput) {
 }
 
 TEST(CompressProgram, InterruptRemovesTheOutputBeingWritten) {
-  prog_test::TempDir dir;
+  ksetest::TempDir dir;
   std::string fifo = dir.file("slow");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   pid_t pid = fork();
@@ -139,7 +139,7 @@ TEST(CompressProgram, InterruptRemovesTheOutputBeingWritten) {
   }
   int w = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(w, 0);
-  std::string chunk = prog_test::text_bytes(100000, 4);
+  std::string chunk = ksetest::text_bytes(100000, 4);
   ASSERT_EQ(write(w, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
   // Wait until the output file is there, then interrupt with input pending.
   for (int i = 0; i < 500 && !exists(fifo + ".Z"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -9,6 +9,7 @@
 
 #include "general/lib/al_1/al_dynbuf.h"
 #include "general/lib/al_1/al_stream.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
@@ -61,12 +62,10 @@ TEST(DynBuf, SgetsAtEndWithNothingReadFails) {
 }
 
 TEST(DynBuf, SgetsOnAFileStream) {
-  std::string path = ::testing::TempDir() + "/al_dynbuf_lines_" + std::to_string(getpid());
+  ksetest::TempDir dir("al_dynbuf");
+  std::string path = dir.file("lines");
   std::string text = "a\rb\r\n" + std::string(5000, 'z') + "\nend\r";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  ASSERT_TRUE(ksetest::write_file(path, text));
   AlStream* s = kelo_sopen(path.c_str(), "rb");
   ASSERT_NE(s, nullptr);
   DynBuf* b = dynbuf_create(1);

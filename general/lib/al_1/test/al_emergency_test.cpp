@@ -78,13 +78,13 @@ ProgramRun run_program(const std::string& dir, std::vector<std::string> args, bo
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  ProgramRun r{status, al_test::read_file(out), al_test::read_file(dir + "/crashprog.log")};
+  ProgramRun r{status, ksetest::read_file(out), ksetest::read_file(dir + "/crashprog.log")};
   std::remove((dir + "/crashprog.log").c_str());
   return r;
 }
 
 TEST(FatalSignals, RunHandlersOnceLogAndEnd) {
-  al_test::TempDir dir;
+  ksetest::TempDir dir;
   struct Case {
     const char* mode;
     const char* signal;
@@ -103,7 +103,7 @@ TEST(FatalSignals, RunHandlersOnceLogAndEnd) {
   };
   for (const Case& c : cases) {
     std::string what = std::string(c.mode) + " " + c.signal;
-    ProgramRun r = run_program(dir.path, {"crash", c.mode, c.signal});
+    ProgramRun r = run_program(dir.path(), {"crash", c.mode, c.signal});
     if (c.exit_code >= 0) {
       ASSERT_TRUE(WIFEXITED(r.status)) << what << " status " << r.status;
       EXPECT_EQ(WEXITSTATUS(r.status), c.exit_code) << what;
@@ -123,8 +123,8 @@ TEST(FatalSignals, RunHandlersOnceLogAndEnd) {
 }
 
 TEST(FatalSignals, AFaultInsideTheEmergencyPathIsNotHandledAgain) {
-  al_test::TempDir dir;
-  ProgramRun r = run_program(dir.path, {"crash", "filter", "segv", "again"});
+  ksetest::TempDir dir;
+  ProgramRun r = run_program(dir.path(), {"crash", "filter", "segv", "again"});
   ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status;
   EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
   EXPECT_EQ(r.out, "emergency A 7\n");
@@ -132,8 +132,8 @@ TEST(FatalSignals, AFaultInsideTheEmergencyPathIsNotHandledAgain) {
 }
 
 TEST(FatalSignals, CoreLeavesExceptionsToThePlatform) {
-  al_test::TempDir dir;
-  ProgramRun r = run_program(dir.path, {"crash", "filter", "segv"}, true);
+  ksetest::TempDir dir;
+  ProgramRun r = run_program(dir.path(), {"crash", "filter", "segv"}, true);
   ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status;
   EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
   EXPECT_EQ(r.out, "");

@@ -25,7 +25,7 @@ class Environment : public ::testing::Test {
     log_reset();
     al_res_reset();
   }
-  al_test::TempDir dir;
+  ksetest::TempDir dir;
 };
 
 TEST_F(Environment, RootInSlashAndRawForm) {
@@ -43,15 +43,15 @@ TEST_F(Environment, RootInSlashAndRawForm) {
 }
 
 TEST_F(Environment, TemporaryFolderFallsBackWithWarnings) {
-  setenv("KSE_LOG", dir.path.c_str(), 1);
+  setenv("KSE_LOG", dir.path().c_str(), 1);
   log_set_progname_ex("al_1_test", LOG_FILE, 1);
-  std::string root = dir.path + "/root";
+  std::string root = dir.path() + "/root";
   mkdir(root.c_str(), 0755);
   setenv("KSE", root.c_str(), 1);
   setenv("KSE_TMP", "/nonexistent/tmp", 1);
   // No $KSE/tmp either: the system's folder, without a test.
   EXPECT_STREQ(get_kse_tmp(), "/tmp");
-  std::string log = al_test::read_file(dir.path + "/al_1_test.log");
+  std::string log = ksetest::read_file(dir.path() + "/al_1_test.log");
   EXPECT_NE(log.find(":W:kelo: Log_mesg: /nonexistent/tmp: not accessable; defaulting to $KSE/tmp\n"),
             std::string::npos) << log;
   EXPECT_NE(log.find("Log_mesg: " + root + "/tmp: not accessable; defaulting to TEMP directory\n"),
@@ -62,11 +62,11 @@ TEST_F(Environment, TemporaryFolderFallsBackWithWarnings) {
   mkdir((root + "/tmp").c_str(), 0755);
   EXPECT_EQ(std::string(get_kse_tmp()), root + "/tmp");
   al_env_forget();
-  setenv("KSE_TMP", dir.path.c_str(), 1);
-  EXPECT_EQ(std::string(get_kse_tmp()), dir.path);
-  EXPECT_EQ(std::string(get_kse_tmp_ex(1)), dir.path);
+  setenv("KSE_TMP", dir.path().c_str(), 1);
+  EXPECT_EQ(std::string(get_kse_tmp()), dir.path());
+  EXPECT_EQ(std::string(get_kse_tmp_ex(1)), dir.path());
   setenv("KSE_TMP", "/elsewhere", 1);
-  EXPECT_EQ(std::string(get_kse_tmp()), dir.path);  // cached
+  EXPECT_EQ(std::string(get_kse_tmp()), dir.path());  // cached
 }
 
 TEST_F(Environment, SearchListBelowTheRoot) {
@@ -79,12 +79,12 @@ TEST_F(Environment, SearchListBelowTheRoot) {
 }
 
 TEST_F(Environment, ProgramFiles) {
-  std::string root = dir.path + "/root";
-  std::string bin = dir.path + "/bin";
+  std::string root = dir.path() + "/root";
+  std::string bin = dir.path() + "/bin";
   mkdir(root.c_str(), 0755);
   mkdir((root + "/bin").c_str(), 0755);
   mkdir(bin.c_str(), 0755);
-  al_test::write_file(root + "/bin/ntkshell6.2", "");
+  ksetest::write_file(root + "/bin/ntkshell6.2", "");
   setenv("KSE", root.c_str(), 1);
   char path[512];
   EXPECT_EQ(expand_kelo_prog("ntkshell", path, sizeof path), 1);
@@ -92,7 +92,7 @@ TEST_F(Environment, ProgramFiles) {
   setenv("KSE_BIN", bin.c_str(), 1);
   EXPECT_EQ(expand_kelo_prog("ntkshell", path, sizeof path), 1);  // not in KSE_BIN: the root's
   EXPECT_EQ(std::string(path), root + "/bin/ntkshell6.2");
-  al_test::write_file(bin + "/ntkshell6.2", "");
+  ksetest::write_file(bin + "/ntkshell6.2", "");
   EXPECT_EQ(expand_kelo_prog("ntkshell", path, sizeof path), 1);
   EXPECT_EQ(std::string(path), bin + "/ntkshell6.2");
   EXPECT_EQ(expand_kelo_prog("missing", path, sizeof path), 0);

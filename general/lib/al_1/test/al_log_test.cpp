@@ -56,7 +56,7 @@ class LogRecords : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("KSE");
-    setenv("KSE_LOG", dir.path.c_str(), 1);
+    setenv("KSE_LOG", dir.path().c_str(), 1);
     kelo_timezone_set("/usr/share/zoneinfo/UTC");
     al_env_forget();
     log_reset();
@@ -68,8 +68,8 @@ class LogRecords : public ::testing::Test {
     log_set_providers(nullptr);
     al_res_reset();
   }
-  std::string log() { return al_test::read_file(dir.path + "/al_1_test.log"); }
-  al_test::TempDir dir;
+  std::string log() { return ksetest::read_file(dir.path() + "/al_1_test.log"); }
+  ksetest::TempDir dir;
 };
 
 TEST_F(LogRecords, ExactRecord) {
@@ -107,7 +107,7 @@ TEST_F(LogRecords, KindsAndLetters) {
   };
   for (const Case& c : cases) {
     log_reset();
-    std::remove((dir.path + "/al_1_test.log").c_str());
+    std::remove((dir.path() + "/al_1_test.log").c_str());
     log_set_progname_ex("al_1_test", LOG_FILE, 1);
     log_mesg("F", 1, "k", c.flags, "text");
     std::string text = log();
@@ -287,9 +287,9 @@ TEST_F(LogRecords, ALockHeldByAStoppedWriterDelaysButNeverStopsLogging) {
 
 // The error-hook command gets eleven arguments, each passed unchanged.
 TEST_F(LogRecords, ErrorHookCommandGetsItsArguments) {
-  std::string script = dir.path + "/hook.sh";
-  std::string out = dir.path + "/hook.out";
-  al_test::write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > '" + out + "'\n");
+  std::string script = dir.path() + "/hook.sh";
+  std::string out = dir.path() + "/hook.out";
+  ksetest::write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > '" + out + "'\n");
   chmod(script.c_str(), 0755);
   static char* hook_value;
   static AlResource table[] = {
@@ -298,15 +298,15 @@ TEST_F(LogRecords, ErrorHookCommandGetsItsArguments) {
   };
   al_add_resources(table);
   log_mesg("F", 5, "k", 0, "no hook");  // "-" is no command
-  EXPECT_EQ(al_test::read_file(out), "");
+  EXPECT_EQ(ksetest::read_file(out), "");
   al_setres_by_name("log_errorhook", (script + " first").c_str(), 1);
   errno = 0;
-  log_mesg("src", 12, "kw", 0, "text $(touch %s/x) 'q\" `id`", dir.path.c_str());
+  log_mesg("src", 12, "kw", 0, "text $(touch %s/x) 'q\" `id`", dir.path().c_str());
   std::string expected = "first|al_1_test|src|12|kw|kelo|0|" + std::to_string(getpid()) + "|" +
-                         log_get_process_set() + "|0|0|text $(touch " + dir.path + "/x) 'q\" `id`|";
-  EXPECT_EQ(al_test::read_file(out), expected);
+                         log_get_process_set() + "|0|0|text $(touch " + dir.path() + "/x) 'q\" `id`|";
+  EXPECT_EQ(ksetest::read_file(out), expected);
   struct stat st;
-  EXPECT_NE(stat((dir.path + "/x").c_str(), &st), 0);  // nothing was interpreted
+  EXPECT_NE(stat((dir.path() + "/x").c_str(), &st), 0);  // nothing was interpreted
 }
 
 // Every record from START to END comes from one process and is complete;
@@ -353,31 +353,31 @@ class LogFiles : public ::testing::Test {
     unsetenv("KSE_LOG");
     al_env_forget();
   }
-  al_test::TempDir dir;
+  ksetest::TempDir dir;
 };
 
 TEST_F(LogFiles, BelowTheRootWithSafeModes) {
-  setenv("KSE", dir.path.c_str(), 1);
+  setenv("KSE", dir.path().c_str(), 1);
   mode_t old = umask(0);  // the modes do not come from the process mask
   log_set_progname_ex("al_1_test", LOG_FILE, 1);
   umask(old);
-  EXPECT_EQ(std::string(log_get_filename()), dir.path + "/log/al_1_test.log");
+  EXPECT_EQ(std::string(log_get_filename()), dir.path() + "/log/al_1_test.log");
   log_mesg("F", 1, "k", 0, "x");
   struct stat st;
-  ASSERT_EQ(stat((dir.path + "/log").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir.path() + "/log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(stat((dir.path + "/log/al_1_test.log").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir.path() + "/log/al_1_test.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(fcntl(log_get_fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   EXPECT_EQ(log_set_dest(0) & LOG_FILE, LOG_FILE);
 }
 
 TEST_F(LogFiles, SharedFoldersRefusePlantedFiles) {
-  std::string shared = dir.path + "/shared";
+  std::string shared = dir.path() + "/shared";
   mkdir(shared.c_str(), 0755);
   chmod(shared.c_str(), 01777);  // like /tmp
-  std::string target = dir.path + "/victim";
-  al_test::write_file(target, "precious\n");
+  std::string target = dir.path() + "/victim";
+  ksetest::write_file(target, "precious\n");
   ASSERT_EQ(symlink(target.c_str(), (shared + "/al_1_test.log").c_str()), 0);
   setenv("KSE_LOG", shared.c_str(), 1);
   log_set_progname_ex("al_1_test", LOG_FILE | LOG_STDERR, 1);
@@ -386,7 +386,7 @@ TEST_F(LogFiles, SharedFoldersRefusePlantedFiles) {
   ::testing::internal::CaptureStderr();
   log_mesg("F", 1, "k", 0, "must not reach the victim");
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(al_test::read_file(target), "precious\n");
+  EXPECT_EQ(ksetest::read_file(target), "precious\n");
 
   // A hard link or another user's file in the shared folder is refused too.
   unlink((shared + "/al_1_test.log").c_str());
@@ -395,7 +395,7 @@ TEST_F(LogFiles, SharedFoldersRefusePlantedFiles) {
   EXPECT_EQ(log_get_fd(), -1);
   unlink((shared + "/al_1_test.log").c_str());
   if (geteuid() == 0) {
-    al_test::write_file(shared + "/al_1_test.log", "");
+    ksetest::write_file(shared + "/al_1_test.log", "");
     ASSERT_EQ(chown((shared + "/al_1_test.log").c_str(), 65534, 65534), 0);
     log_set_progname_ex("al_1_test", LOG_FILE, 1);
     EXPECT_EQ(log_get_fd(), -1);
@@ -406,7 +406,7 @@ TEST_F(LogFiles, SharedFoldersRefusePlantedFiles) {
   EXPECT_GE(log_get_fd(), 0);
 
   // A world-writable folder without the sticky bit is never used.
-  std::string open_folder = dir.path + "/open";
+  std::string open_folder = dir.path() + "/open";
   mkdir(open_folder.c_str(), 0755);
   chmod(open_folder.c_str(), 0777);
   setenv("KSE_LOG", open_folder.c_str(), 1);
@@ -416,7 +416,7 @@ TEST_F(LogFiles, SharedFoldersRefusePlantedFiles) {
 
 TEST_F(LogFiles, TwoProcessesNeverInterleaveInsideARecord) {
   std::string prog = std::string(KSE_BINARY_DIR) + "/bin/al_1_testprog";
-  setenv("KSE_LOG", dir.path.c_str(), 1);
+  setenv("KSE_LOG", dir.path().c_str(), 1);
   const int kRecords = 1000;
   pid_t pids[2];
   const char* tags[2] = {"A", "B"};
@@ -433,11 +433,11 @@ TEST_F(LogFiles, TwoProcessesNeverInterleaveInsideARecord) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  check_records(al_test::read_file(dir.path + "/writer.log"), kRecords);
+  check_records(ksetest::read_file(dir.path() + "/writer.log"), kRecords);
 }
 
 TEST_F(LogFiles, AForkedChildLocksItsOwnFile) {
-  setenv("KSE_LOG", dir.path.c_str(), 1);
+  setenv("KSE_LOG", dir.path().c_str(), 1);
   log_set_progname_ex("al_1_test", LOG_FILE, 1);
   const int kRecords = 300;
   pid_t pid = fork();
@@ -449,7 +449,7 @@ TEST_F(LogFiles, AForkedChildLocksItsOwnFile) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  check_records(al_test::read_file(dir.path + "/al_1_test.log"), kRecords);
+  check_records(ksetest::read_file(dir.path() + "/al_1_test.log"), kRecords);
 }
 
 }  // namespace

@@ -76,8 +76,8 @@ class Resources : public ::testing::Test {
   // Loads a file of the given text; what the module wrote to standard error.
   std::string load(const std::string& text, int* count = nullptr, bool specified = false,
                    AlResource* table = nullptr) {
-    std::string path = dir.path + "/res";
-    al_test::write_file(path, text);
+    std::string path = dir.path() + "/res";
+    ksetest::write_file(path, text);
     ::testing::internal::CaptureStderr();
     int n = specified ? al_load_specified_res(("@" + path).c_str(), table) : al_loadres(("@" + path).c_str());
     if (count) *count = n;
@@ -87,7 +87,7 @@ class Resources : public ::testing::Test {
     char buffer[64];
     return al_getres_by_name(name, buffer, sizeof buffer) == 1 ? buffer : "<none>";
   }
-  al_test::TempDir dir;
+  ksetest::TempDir dir;
 };
 
 TEST_F(Resources, DefaultsAndQueries) {
@@ -134,9 +134,9 @@ TEST_F(Resources, FileLines) {
   EXPECT_STREQ(values.owned, "A6 \x01\x1b");  // \066 is octal
   EXPECT_EQ(value("spaced name "), "x");  // the blank belongs to the name
   EXPECT_EQ(value("new_one"), "hello world");
-  EXPECT_NE(messages.find("Unexpected end of line at line 8 in file " + dir.path + "/res"), std::string::npos)
+  EXPECT_NE(messages.find("Unexpected end of line at line 8 in file " + dir.path() + "/res"), std::string::npos)
       << messages;
-  EXPECT_NE(messages.find("Missing ':' at line 9 of " + dir.path + "/res"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("Missing ':' at line 9 of " + dir.path() + "/res"), std::string::npos) << messages;
 }
 
 TEST_F(Resources, OverlongLineIsSkippedWhole) {
@@ -150,7 +150,7 @@ TEST_F(Resources, OverlongLineIsSkippedWhole) {
   EXPECT_EQ(values.max_main, 7);
   EXPECT_EQ(values.hexa, 16);
   EXPECT_EQ(values.owned, nullptr);
-  EXPECT_NE(messages.find("Line 1 of " + dir.path + "/res too long (ignored)"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("Line 1 of " + dir.path() + "/res too long (ignored)"), std::string::npos) << messages;
 }
 
 TEST_F(Resources, YesAndNoForNumbersOnly) {
@@ -275,8 +275,8 @@ TEST_F(Resources, SpecifiedLoadsAndMissingFiles) {
   load("number: 6\n", &count, true, own);
   EXPECT_EQ(own_value, 6);     // only the given table was consulted
   EXPECT_EQ(values.number, 4);
-  EXPECT_EQ(al_loadres(("@" + dir.path + "/missing").c_str()), -1);
-  EXPECT_EQ(al_load_specified_res(("@" + dir.path + "/missing").c_str(), nullptr), -1);
+  EXPECT_EQ(al_loadres(("@" + dir.path() + "/missing").c_str()), -1);
+  EXPECT_EQ(al_load_specified_res(("@" + dir.path() + "/missing").c_str(), nullptr), -1);
 }
 
 TEST_F(Resources, ReservedRowsAndTableLimit) {

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "general/lib/al_1/al_sum.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ TEST(Checksum, KnownValues) {
 
 TEST(Checksum, AgreesWithPythonOnRandomInputs) {
   std::mt19937 rng(12345);
-  std::string dir = ::testing::TempDir();
+  ksetest::TempDir dir("al_sum");
   std::vector<uint16_t> ours;
   std::string list;
   const size_t lengths[] = {1, 7, 255, 256, 4099, 70000};
@@ -29,10 +31,8 @@ TEST(Checksum, AgreesWithPythonOnRandomInputs) {
     std::vector<unsigned char> data(lengths[i]);
     for (auto& b : data) b = static_cast<unsigned char>(rng());
     ours.push_back(fsum16(data.data(), static_cast<int32_t>(data.size())));
-    std::string path = dir + "/fsum_" + std::to_string(i);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
+    std::string path = dir.file("fsum_" + std::to_string(i));
+    ASSERT_TRUE(ksetest::write_file(path, std::string(data.begin(), data.end())));
     list += " " + path;
   }
   std::string cmd =
@@ -42,14 +42,12 @@ TEST(Checksum, AgreesWithPythonOnRandomInputs) {
       "  for x in open(p,\"rb\").read():\n"
       "    a=(a+x)%255; b=(b+a)%255\n"
       "  print(b*256+a)'" + list;
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
+  std::istringstream peer(ksetest::shell_output(cmd));
   for (uint16_t expected : ours) {
     unsigned value = 0;
-    ASSERT_EQ(std::fscanf(p, "%u", &value), 1);
+    ASSERT_TRUE(peer >> value);
     EXPECT_EQ(value, expected);
   }
-  pclose(p);
 }
 
 TEST(Checksum, SecondSumIsKeptIn32Bits) {

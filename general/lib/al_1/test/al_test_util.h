@@ -1,16 +1,11 @@
-// Helpers of the base library's tests: temporary folders, file contents,
-// and one program name for the whole test process.
+// The base library's tests run as one named program: this header sets it up
+// once for the whole test process (on top of the shared test support).
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <string>
 
 #include "general/lib/al_1/al_init.h"
+#include "test/support/kse_test.h"
 
 namespace al_test {
 
@@ -21,33 +16,5 @@ inline const bool initialised = [] {
   BaseInit("/bin/al_1_test");
   return true;
 }();
-
-inline std::string make_temp_dir() {
-  std::string templ = "/tmp/al_1_testXXXXXX";
-  char* d = mkdtemp(templ.data());
-  return d ? d : "";
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-inline void remove_tree(const std::string& dir) {
-  if (dir.size() > 5) (void)!system(("rm -rf '" + dir + "'").c_str());
-}
-
-// A temporary folder that goes away with the test.
-struct TempDir {
-  std::string path = make_temp_dir();
-  ~TempDir() { remove_tree(path); }
-};
 
 }  // namespace al_test

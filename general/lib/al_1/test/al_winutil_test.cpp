@@ -19,25 +19,17 @@
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_winutil.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
 // KSE_TMP below a fresh folder for this test program.
 const std::string& tmp_root() {
   static const std::string dir = [] {
-    char pattern[] = "/tmp/kse_winutil_XXXXXX";
-    std::string d = mkdtemp(pattern);
-    setenv("KSE_TMP", d.c_str(), 1);
+    static ksetest::TempDir made("kse_winutil");
+    setenv("KSE_TMP", made.path().c_str(), 1);
     al_env_forget();
-    static pid_t creator = getpid();
-    static std::string remove_me = d;
-    std::atexit([] {
-      if (getpid() == creator) {
-        std::error_code ignored;
-        std::filesystem::remove_all(remove_me, ignored);
-      }
-    });
-    return d;
+    return made.path();
   }();
   return dir;
 }

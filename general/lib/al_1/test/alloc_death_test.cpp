@@ -5,7 +5,6 @@
 
 #include <cinttypes>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -105,7 +104,7 @@ class AllocBadFree : public ::testing::TestWithParam<BadFree> {};
 
 TEST_P(AllocBadFree, WritesTheReportAndEndsTheProgram) {
   const std::string path = report_path();
-  std::ofstream(path, std::ios::trunc).close();
+  ksetest::write_file(path, "");
   const BadFree& c = GetParam();
   void* pointer = c.prepare();
   EXPECT_EXIT(c.fail(pointer), ::testing::ExitedWithCode(1), "Free error - error log in file \"" + path + "\"");

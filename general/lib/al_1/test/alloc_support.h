@@ -2,58 +2,33 @@
 // memory report, and a reader of the report's lines as the hook sees them.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "general/lib/al_1/al_alloc.h"
 #include "general/lib/al_1/al_env.h"
+#include "test/support/kse_test.h"
 
 namespace alloc_test {
 
-// The installation root whose log/ folder receives the memory report. The
-// first call points KSE at a fresh temporary folder; the folder is removed
-// when the process that made it ends.
+// The installation root whose log/ folder receives the memory report: the
+// test program's shared installation.
 inline const std::string& report_root() {
   static const std::string root = [] {
-    static std::string made;
-    static pid_t maker = getpid();
-    char pattern[] = "/tmp/alloc_test.XXXXXX";
-    if (mkdtemp(pattern)) {
-      made = pattern;
-      setenv("KSE", pattern, 1);
-      atexit([] {
-        if (getpid() == maker) {
-          std::error_code ec;
-          std::filesystem::remove_all(made, ec);
-        }
-      });
-    }
-    std::string r = get_kse();
-    mkdir((r + "/log").c_str(), 0755);
-    return r;
+    ksetest::shared_installation();
+    return std::string(get_kse());
   }();
   return root;
 }
 
 inline std::string report_path() { return report_root() + "/log/m_help.log"; }
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ksetest::read_file;
 
 // Collects the texts that m_help passes to its hook.
 struct ReportLines {

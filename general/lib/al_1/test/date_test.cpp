@@ -17,6 +17,7 @@
 #include "general/lib/al_1/al_date.h"
 #include "general/lib/al_1/al_date_int.h"
 #include "general/lib/al_1/al_userfmt.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
@@ -68,25 +69,9 @@ TEST_F(DateTest, EveryDayRoundTrips) {
 }
 
 std::string run_python(const std::string& script, const std::string& input) {
-  char dir[] = "/tmp/kse_date_XXXXXX";
-  if (mkdtemp(dir) == nullptr) return "";
-  std::string in = std::string(dir) + "/in.txt";
-  std::string py = std::string(dir) + "/peer.py";
-  std::ofstream(in) << input;
-  std::ofstream(py) << script;
-  std::string cmd = "python3 " + py + " < " + in;
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (f != nullptr) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
-  unlink(in.c_str());
-  unlink(py.c_str());
-  rmdir(dir);
-  return out;
+  ksetest::TempDir dir("kse_date");
+  ksetest::write_file(dir.file("peer.py"), script);
+  return ksetest::run_program({"python3", dir.file("peer.py")}, {.input = input}).out;
 }
 
 // Per line: a day number n and a (year, month, day) triple that may be

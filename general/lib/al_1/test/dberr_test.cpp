@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "general/lib/al_1/al_dberr.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
@@ -147,18 +149,15 @@ TEST(DbErrorTexts, BuiltTextIsOverwrittenByTheNextCall) {
 // Texts of os.strerror for errno 1..133 ("" where Python has none).
 std::map<int, std::string> python_texts() {
   std::map<int, std::string> texts;
-  FILE* p = popen("python3 -c \"import os\nfor i in range(1, 134): print(i, os.strerror(i))\"", "r");
-  if (p == nullptr) return texts;
-  char line[512];
-  while (std::fgets(line, sizeof line, p) != nullptr) {
+  std::istringstream lines(
+      ksetest::run_program({"python3", "-c", "import os\nfor i in range(1, 134): print(i, os.strerror(i))"}).out);
+  for (std::string line; std::getline(lines, line);) {
     int n = 0;
     int offset = 0;
-    if (std::sscanf(line, "%d %n", &n, &offset) != 1) continue;
-    std::string text = line + offset;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (std::sscanf(line.c_str(), "%d %n", &n, &offset) != 1) continue;
+    std::string text = line.substr(static_cast<size_t>(offset));
     texts[n] = text.rfind("Unknown error", 0) == 0 ? "" : text;
   }
-  pclose(p);
   return texts;
 }
 

@@ -44,9 +44,9 @@ for _ in sys.stdin:
 class Locks : public ::testing::Test {
  protected:
   void SetUp() override {
-    file = dir.path + "/data";
-    al_test::write_file(file, std::string(200, 'x'));
-    al_test::write_file(dir.path + "/probe.py", kProbe);
+    file = dir.path() + "/data";
+    ksetest::write_file(file, std::string(200, 'x'));
+    ksetest::write_file(dir.path() + "/probe.py", kProbe);
     log_reset();
     log_set_dest(LOG_STDERR);
     int in[2], out[2];
@@ -58,7 +58,7 @@ class Locks : public ::testing::Test {
       dup2(in[0], 0);
       dup2(out[1], 1);
       for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      execlp("python3", "python3", (dir.path + "/probe.py").c_str(), file.c_str(), static_cast<char*>(nullptr));
+      execlp("python3", "python3", (dir.path() + "/probe.py").c_str(), file.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -87,7 +87,7 @@ class Locks : public ::testing::Test {
     return win_fcntl(fd, command, &request);
   }
 
-  al_test::TempDir dir;
+  ksetest::TempDir dir;
   std::string file;
   pid_t probe = -1;
   int to_probe = -1;
@@ -195,8 +195,8 @@ TEST_F(Locks, BadRequests) {
   // A descriptor closed without win_close and reused for another file.
   ASSERT_EQ(lock(fd, AL_F_WRLCK, 0, 1), 0);
   close(fd);
-  al_test::write_file(dir.path + "/other", "y");
-  int reused = open_file(dir.path + "/other");
+  ksetest::write_file(dir.path() + "/other", "y");
+  int reused = open_file(dir.path() + "/other");
   if (reused != fd) {
     ASSERT_EQ(dup2(reused, fd), fd);
     close(reused);
@@ -207,7 +207,7 @@ TEST_F(Locks, BadRequests) {
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("WinSetlk( ): File Handle has changed"),
             std::string::npos);
   EXPECT_EQ(win_close(fd), 0);
-  fd = open_file(dir.path + "/other");
+  fd = open_file(dir.path() + "/other");
   EXPECT_EQ(lock(fd, AL_F_WRLCK, 0, 1), 0);
   win_close(fd);
 }

@@ -56,12 +56,12 @@ class Fname : public ::testing::Test {
     log_reset();
     al_res_reset();
   }
-  const std::string& root() const { return dir.path; }
+  const std::string& root() const { return dir.path(); }
   void write(const std::string& relative, const std::string& text) {
     std::string path = root() + "/" + relative;
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
       mkdir(path.substr(0, slash).c_str(), 0755);
-    al_test::write_file(path, text);
+    ksetest::write_file(path, text);
     al_fname_forget();
   }
   // Every candidate of a name, as a caller sees them when none serves.
@@ -79,7 +79,7 @@ class Fname : public ::testing::Test {
     return out;
   }
   using List = std::vector<std::string>;
-  al_test::TempDir dir;
+  ksetest::TempDir dir;
 };
 
 TEST_F(Fname, KeysAreTriedFromTheWholeNameDownToTheWildcard) {

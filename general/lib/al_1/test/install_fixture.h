@@ -1,9 +1,7 @@
 // A fixture installation tree for tests of configuration files below the
-// root: KSE points at a temporary folder, files are written below it, and
-// open_kse_file finds them.
+// root: a sample installation of the shared test support, with
+// open_kse_file finding what the tests write below it.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -50,14 +48,14 @@ inline int local_search_list(const char*, const char* name, char* out, size_t ou
   return 0;
 }
 
+// A sample installation (KSE, KSE_TMP and KSE_LOG set while it lives) with
+// the expander stand-in when the layer above is absent, and the environment
+// cache of this library cleared on both ends.
 struct Installation {
-  TempDir dir;
+  ksetest::Installation tree;
   bool own_expander = false;
-  bool had_root = std::getenv("KSE") != nullptr;
-  std::string old_root = had_root ? std::getenv("KSE") : "";
 
   Installation() {
-    setenv("KSE", dir.path.c_str(), 1);
     unsetenv("KSE_REM");
     al_env_forget();
     write("lib/probe", "x\n");
@@ -71,22 +69,12 @@ struct Installation {
   }
   ~Installation() {
     if (own_expander) al_set_fname_expander(nullptr);
-    if (had_root)
-      setenv("KSE", old_root.c_str(), 1);
-    else
-      unsetenv("KSE");
     al_env_forget();
   }
 
-  std::string path(const std::string& relative) const { return dir.path + "/" + relative; }
-
+  std::string path(const std::string& relative) const { return tree.path(relative); }
   // Writes a file below the root, making its folders.
-  void write(const std::string& relative, const std::string& text) const {
-    std::string p = path(relative);
-    for (size_t slash = p.find('/', dir.path.size() + 1); slash != std::string::npos; slash = p.find('/', slash + 1))
-      mkdir(p.substr(0, slash).c_str(), 0755);
-    write_file(p, text);
-  }
+  void write(const std::string& relative, const std::string& text) const { tree.write(relative, text); }
 };
 
 }  // namespace al_test

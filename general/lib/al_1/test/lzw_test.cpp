@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "general/lib/al_1/al_compress.h"
-#include "run_program.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
-using prog_test::read_file;
-using prog_test::run;
-using prog_test::write_file;
+using ksetest::read_file;
+using ksetest::shell_output;
+using ksetest::write_file;
 
 const char kNcompress[] = "/usr/bin/compress";
 const char kNuncompress[] = "/usr/bin/uncompress.real";
@@ -79,7 +79,7 @@ TEST(CompressOptions, Parsing) {
 
 class CompressFiles : public ::testing::Test {
  protected:
-  prog_test::TempDir dir;
+  ksetest::TempDir dir;
   std::string path(const std::string& name) { return dir.file(name); }
 };
 
@@ -133,7 +133,7 @@ TEST_F(CompressFiles, NameAndHeaderErrors) {
 // name, ":x@y" read the local file "y" (and the status copy then removed
 // ":x@y" unread), and "a!b" did not open at all.
 TEST_F(CompressFiles, NamesLikeRemotePathsAreTheLocalFiles) {
-  std::string data = prog_test::text_bytes(20000, 31);
+  std::string data = ksetest::text_bytes(20000, 31);
   ASSERT_TRUE(write_file(path(":x@y"), data));
   ASSERT_TRUE(write_file(path("y"), "another file"));
   ASSERT_TRUE(write_file(path("a!b"), data));
@@ -157,7 +157,7 @@ TEST_F(CompressFiles, NamesLikeRemotePathsAreTheLocalFiles) {
 }
 
 TEST_F(CompressFiles, WidthLimitAndNoHeader) {
-  std::string data = prog_test::text_bytes(400000, 5);
+  std::string data = ksetest::text_bytes(400000, 5);
   ASSERT_TRUE(write_file(path("t"), data));
   EXPECT_EQ(process({path("t")}, (COMPRESS_DEFAULT_FLAGS & ~COMPRESS_MAXBITS_MASK) | 12), COMPRESS_OK);
   std::string z = read_file(path("t.Z"));
@@ -188,8 +188,8 @@ struct Input {
 std::vector<Input> inputs() {
   return {{"empty", ""},
           {"tiny", "ab"},
-          {"random", prog_test::random_bytes(300000, 11)},
-          {"text", prog_test::text_bytes(2000000, 12)}};
+          {"random", ksetest::random_bytes(300000, 11)},
+          {"text", ksetest::text_bytes(2000000, 12)}};
 }
 
 TEST_F(CompressFiles, InterchangeWithNcompressAndGzip) {
@@ -203,15 +203,15 @@ TEST_F(CompressFiles, InterchangeWithNcompressAndGzip) {
       int r = process({path("ours")}, (COMPRESS_DEFAULT_FLAGS & ~COMPRESS_MAXBITS_MASK) | bits | COMPRESS_FORCE);
       ASSERT_EQ(r, COMPRESS_OK);
       int st;
-      EXPECT_EQ(run(std::string(kNuncompress) + " -c < '" + path("ours.Z") + "'", &st), in.data);
+      EXPECT_EQ(shell_output(std::string(kNuncompress) + " -c < '" + path("ours.Z") + "'", &st), in.data);
       EXPECT_EQ(st, 0);
-      EXPECT_EQ(run("gzip -dc < '" + path("ours.Z") + "'", &st), in.data);
+      EXPECT_EQ(shell_output("gzip -dc < '" + path("ours.Z") + "'", &st), in.data);
       EXPECT_EQ(st, 0);
       // ncompress's, read by ours. ncompress cannot read back its own -b 9
       // output once the table fills; only what it reads itself counts.
-      run(std::string(kNcompress) + " -b " + std::to_string(bits) + " -c < '" + path("orig") + "' > '" +
+      shell_output(std::string(kNcompress) + " -b " + std::to_string(bits) + " -c < '" + path("orig") + "' > '" +
           path("theirs.Z") + "'");
-      std::string self = run(std::string(kNuncompress) + " -c < '" + path("theirs.Z") + "' 2>/dev/null", &st);
+      std::string self = shell_output(std::string(kNuncompress) + " -c < '" + path("theirs.Z") + "' 2>/dev/null", &st);
       if (st != 0 || self != in.data) {
         EXPECT_EQ(bits, 9) << "ncompress failed to read its own file";
         continue;
@@ -225,7 +225,7 @@ TEST_F(CompressFiles, InterchangeWithNcompressAndGzip) {
 }
 
 TEST_F(CompressFiles, CorruptOrTruncatedInputIsRefusedSafely) {
-  std::string data = prog_test::text_bytes(60000, 21) + prog_test::random_bytes(20000, 22);
+  std::string data = ksetest::text_bytes(60000, 21) + ksetest::random_bytes(20000, 22);
   ASSERT_TRUE(write_file(path("src"), data));
   std::vector<std::string> valid;
   for (int bits : {9, 12, 16}) {

@@ -83,22 +83,22 @@ TEST(Path, AbsolutePaths) {
 }
 
 TEST(Path, DirectoriesAreMadeWithTheirParents) {
-  al_test::TempDir dir;
-  std::string deep = dir.path + "/a/b/c";
+  ksetest::TempDir dir;
+  std::string deep = dir.path() + "/a/b/c";
   EXPECT_EQ(make_dir(deep.c_str()), 1);
   struct stat st;
   ASSERT_EQ(stat(deep.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(make_dir(deep.c_str()), 0);                       // exists
-  EXPECT_EQ(make_dir((dir.path + "/a/b/d/").c_str()), 1);     // trailing slash
-  EXPECT_EQ(stat((dir.path + "/a/b/d").c_str(), &st), 0);
+  EXPECT_EQ(make_dir((dir.path() + "/a/b/d/").c_str()), 1);     // trailing slash
+  EXPECT_EQ(stat((dir.path() + "/a/b/d").c_str(), &st), 0);
 
   // Relative to the process's directory.
   char cwd[1024];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
   EXPECT_EQ(make_dir("rel/x"), 1);
-  EXPECT_EQ(stat((dir.path + "/rel/x").c_str(), &st), 0);
+  EXPECT_EQ(stat((dir.path() + "/rel/x").c_str(), &st), 0);
   ASSERT_EQ(chdir(cwd), 0);
 
   errno = 0;
@@ -106,18 +106,18 @@ TEST(Path, DirectoriesAreMadeWithTheirParents) {
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(make_dir(nullptr), -1);
   EXPECT_EQ(errno, EINVAL);
-  al_test::write_file(dir.path + "/file", "x");
-  EXPECT_EQ(make_dir((dir.path + "/file").c_str()), -1);      // a file is no directory
+  ksetest::write_file(dir.path() + "/file", "x");
+  EXPECT_EQ(make_dir((dir.path() + "/file").c_str()), -1);      // a file is no directory
   EXPECT_EQ(errno, ENOTDIR);
-  EXPECT_EQ(make_dir((dir.path + "/file/sub").c_str()), -1);
+  EXPECT_EQ(make_dir((dir.path() + "/file/sub").c_str()), -1);
   EXPECT_EQ(errno, ENOTDIR);
   EXPECT_EQ(make_dir("host!/remote/dir"), -1);
 }
 
 TEST(Path, AnUnwritableParentIsAFailure) {
-  al_test::TempDir dir;
-  chmod(dir.path.c_str(), 0755);
-  std::string locked = dir.path + "/locked";
+  ksetest::TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  std::string locked = dir.path() + "/locked";
   ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
   // Permissions bind only an unprivileged user.
   EXPECT_EXIT(

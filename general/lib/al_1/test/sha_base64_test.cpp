@@ -9,7 +9,7 @@
 #include "general/lib/al_1/al_alloc.h"
 #include "general/lib/al_1/al_base64.h"
 #include "general/lib/al_1/al_sha.h"
-#include "run_program.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::string sha1_of(const std::string& data, size_t piece) {
   SecureHash_Initialize(&ctx);
   for (size_t i = 0; i < data.size(); i += piece)
     SecureHash_AddData(&ctx, data.data() + i, static_cast<uint32_t>(std::min(piece, data.size() - i)));
-  return prog_test::hex(SecureHash_ComputeOutput(&ctx), 20);
+  return ksetest::hex(SecureHash_ComputeOutput(&ctx), 20);
 }
 
 TEST(Sha1, FipsExamples) {
@@ -29,12 +29,12 @@ TEST(Sha1, FipsExamples) {
 }
 
 TEST(Sha1, AgreesWithSha1sum) {
-  prog_test::TempDir dir;
+  ksetest::TempDir dir;
   for (size_t len : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 1u << 20}) {
     SCOPED_TRACE(len);
-    std::string data = prog_test::random_bytes(len, static_cast<uint32_t>(len) + 7);
-    ASSERT_TRUE(prog_test::write_file(dir.file("in"), data));
-    std::string expected = prog_test::run("sha1sum < '" + dir.file("in") + "'").substr(0, 40);
+    std::string data = ksetest::random_bytes(len, static_cast<uint32_t>(len) + 7);
+    ASSERT_TRUE(ksetest::write_file(dir.file("in"), data));
+    std::string expected = ksetest::shell_output("sha1sum < '" + dir.file("in") + "'").substr(0, 40);
     ASSERT_EQ(expected.size(), 40u);
     // Whole, byte by byte (short inputs) and in odd pieces give the same.
     EXPECT_EQ(sha1_of(data, data.size() ? data.size() : 1), expected);
@@ -54,7 +54,7 @@ TEST(Sha1, EmptyDataWithoutBuffer) {
   SecureHash_AddData(&ctx, "ab", 2);
   SecureHash_AddData(&ctx, nullptr, 0);
   SecureHash_AddData(&ctx, "c", 1);
-  EXPECT_EQ(prog_test::hex(SecureHash_ComputeOutput(&ctx), 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(ksetest::hex(SecureHash_ComputeOutput(&ctx), 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 // The block counter is a 32-bit field; counting past 2^31 blocks must wrap
@@ -72,16 +72,16 @@ TEST(Sha1, BlockCounterPastTwoToThe31) {
   SecureHash_Initialize(&direct);
   SecureHash_AddData(&direct, block.data(), 64);
   direct.blocks_done = INT32_MIN;
-  EXPECT_EQ(prog_test::hex(SecureHash_ComputeOutput(&counted), 20), prog_test::hex(SecureHash_ComputeOutput(&direct), 20));
+  EXPECT_EQ(ksetest::hex(SecureHash_ComputeOutput(&counted), 20), ksetest::hex(SecureHash_ComputeOutput(&direct), 20));
 }
 
 TEST(Base64, EncodeAgreesWithBase64Program) {
-  prog_test::TempDir dir;
+  ksetest::TempDir dir;
   for (size_t len : {0u, 1u, 2u, 3u, 4u, 5u, 57u, 58u, 1000u, 65537u}) {
     SCOPED_TRACE(len);
-    std::string data = prog_test::random_bytes(len, static_cast<uint32_t>(len) + 3);
-    ASSERT_TRUE(prog_test::write_file(dir.file("in"), data));
-    std::string expected = prog_test::run("base64 -w0 < '" + dir.file("in") + "'");
+    std::string data = ksetest::random_bytes(len, static_cast<uint32_t>(len) + 3);
+    ASSERT_TRUE(ksetest::write_file(dir.file("in"), data));
+    std::string expected = ksetest::shell_output("base64 -w0 < '" + dir.file("in") + "'");
     std::string out((len + 2) / 3 * 4, '#');
     EXPECT_EQ(Base64Encode(data.data(), static_cast<int32_t>(len), out.data(), static_cast<int32_t>(out.size())),
               static_cast<int32_t>(expected.size()));
@@ -92,7 +92,7 @@ TEST(Base64, EncodeAgreesWithBase64Program) {
     mal_free(s);
 
     // Decoding what base64 writes (with its line breaks every 76 characters).
-    std::string wrapped = prog_test::run("base64 < '" + dir.file("in") + "'");
+    std::string wrapped = ksetest::shell_output("base64 < '" + dir.file("in") + "'");
     std::string back(len + 8, '\0');
     EXPECT_EQ(Base64Decode(wrapped.data(), static_cast<int32_t>(wrapped.size()), back.data(),
                            static_cast<int32_t>(back.size())),

@@ -39,12 +39,12 @@ class ShlibTest : public testing::Test {
     saved_path_ = path ? path : "";
     setenv("PATH", "/usr/bin:/bin", 1);
     unsetenv("KSE_LIB_PATH");
-    setenv("KSE", root_.path.c_str(), 1);
+    setenv("KSE", root_.path().c_str(), 1);
     al_env_forget();
-    fs::create_directories(root_.path + "/shlib");
-    fs::copy_file(probe("b"), root_.path + "/shlib/shprobe.so");
-    fs::create_directories(other_.path + "/a");
-    fs::copy_file(probe("a"), other_.path + "/a/shprobe.so");
+    fs::create_directories(root_.path() + "/shlib");
+    fs::copy_file(probe("b"), root_.path() + "/shlib/shprobe.so");
+    fs::create_directories(other_.path() + "/a");
+    fs::copy_file(probe("a"), other_.path() + "/a/shprobe.so");
     sli_1st_libpath(nullptr);
   }
   void TearDown() override {
@@ -53,9 +53,9 @@ class ShlibTest : public testing::Test {
     unsetenv("KSE_TEST_DRIVER");
     al_env_forget();
   }
-  std::string a_dir() const { return other_.path + "/a"; }
+  std::string a_dir() const { return other_.path() + "/a"; }
 
-  al_test::TempDir root_, other_;
+  ksetest::TempDir root_, other_;
   std::string saved_path_;
 };
 
@@ -73,13 +73,13 @@ TEST_F(ShlibTest, SearchOrder) {
   EXPECT_EQ(value_of(h), 1);
   sli_close(h);
   const std::string path = sli_search_path();
-  EXPECT_EQ(path.find("/usr/lib;/usr/bin;/bin;" + a_dir() + ";" + root_.path + "/shlib"), 0u) << path;
+  EXPECT_EQ(path.find("/usr/lib;/usr/bin;/bin;" + a_dir() + ";" + root_.path() + "/shlib"), 0u) << path;
 }
 
 TEST_F(ShlibTest, VariableNamesTheLibrary) {
   // A full path is loaded whatever the caller's path says.
   setenv("KSE_TEST_DRIVER", (a_dir() + "/shprobe.so").c_str(), 1);
-  void* h = sli_open((root_.path + "/shlib/shprobe.so").c_str(), "KSE_TEST_DRIVER");
+  void* h = sli_open((root_.path() + "/shlib/shprobe.so").c_str(), "KSE_TEST_DRIVER");
   EXPECT_EQ(value_of(h), 1);
   sli_close(h);
   // A name: its part before '!' gets the suffix and is searched.
@@ -110,7 +110,7 @@ TEST_F(ShlibTest, NothingLoadableLogsOneLine) {
 }
 
 TEST_F(ShlibTest, TheCurrentDirectoryIsNeverSearched) {
-  fs::remove(root_.path + "/shlib/shprobe.so");
+  fs::remove(root_.path() + "/shlib/shprobe.so");
   const fs::path saved = fs::current_path();
   fs::current_path(a_dir());
   setenv("PATH", ":.:/usr/bin:", 1);  // empty and "." entries mean the current directory
@@ -149,13 +149,13 @@ TEST_F(ShlibTest, DebugTraces) {
   testing::internal::CaptureStderr();
   void* h = sli_open("shprobe", nullptr);
   std::string trace = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(trace, "sli_open(" + root_.path + "/shlib/shprobe.so) OK\n");
+  EXPECT_EQ(trace, "sli_open(" + root_.path() + "/shlib/shprobe.so) OK\n");
   sli_close(h);
   sli_set_debug(0x400);
   testing::internal::CaptureStderr();
   h = sli_open("shprobe", nullptr);
   trace = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(trace.find("sli_open(" + root_.path + "/shlib/shprobe.so) (errno="), 0u) << trace;
+  EXPECT_EQ(trace.find("sli_open(" + root_.path() + "/shlib/shprobe.so) (errno="), 0u) << trace;
   EXPECT_NE(trace.find(") with path '/usr/lib;"), std::string::npos) << trace;
   sli_close(h);
   sli_set_debug(0);

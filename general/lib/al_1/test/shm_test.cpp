@@ -61,12 +61,12 @@ TEST(ShmNames, KeyAgreesWithAnIndependentFold) {
       std::string(300, 'z') + "/lib/shm_param",
       "/\x80\xff\xfe/lib/shm_param",
   };
-  al_test::TempDir dir;
-  std::string list = dir.path + "/paths";
+  ksetest::TempDir dir;
+  std::string list = dir.path() + "/paths";
   {
     std::string text;
     for (const std::string& p : paths) text += p + "\n";
-    al_test::write_file(list, text);
+    ksetest::write_file(list, text);
   }
   // The key as written down in words: 16-bit running sum R of the signed
   // bytes (capitals lowered), less 255 once it reaches 255; 32-bit total
@@ -86,8 +86,8 @@ for line in open(sys.argv[1], 'rb').read().split(b'\n')[:-1]:
     m = abs(s) % 255 * (1 if s >= 0 else -1)
     print(wrap32(((m << 8) & 0xffffffff) | (r & 0xffffffff)))
 )PY";
-  std::string script_file = dir.path + "/fold.py";
-  al_test::write_file(script_file, script);
+  std::string script_file = dir.path() + "/fold.py";
+  ksetest::write_file(script_file, script);
   std::string out;
   ASSERT_EQ(run({"/usr/bin/python3", script_file, list}, &out), 0);
   std::string ours;
@@ -379,11 +379,11 @@ TEST_F(ShmLocal, AnotherInstallationWithTheSameKeyIsNotShared) {
   // A second root whose path folds to the same key.
   char path[1024];
   const int32_t key = un_ftok(shm_path(path, sizeof path), 1);
-  al_test::TempDir other;
+  ksetest::TempDir other;
   std::string twin;
   uint32_t seed = 12345;
   for (int i = 0; i < 3000000 && twin.empty(); ++i) {
-    std::string candidate = other.path + "/";
+    std::string candidate = other.path() + "/";
     seed = seed * 1103515245u + 12345u;
     for (uint32_t n = 4 + (seed >> 28) % 8, v = seed; n > 0; --n) {
       seed = seed * 1103515245u + 12345u;
@@ -438,7 +438,7 @@ TEST_F(ShmManaged, AttachCountsRiseAndFall) {
     Child holder({bin("shm_testprog"), "hold"});
     ASSERT_EQ(holder.read_line(), "attached");
     EXPECT_TRUE(inst_.wait_attached(2));
-    holder.close_stdin();
+    holder.close_input();
     EXPECT_EQ(holder.wait(), 0);
   }
   EXPECT_TRUE(inst_.wait_attached(1));
@@ -482,7 +482,7 @@ TEST_F(ShmManaged, RemoveWaitsUntilNobodyElseIsAttached) {
     ASSERT_EQ(holder.read_line(), "attached");
     EXPECT_NE(run({bin("shmmgr"), "remove"}), 0);
     EXPECT_TRUE(object_exists(inst_.area()));
-    holder.close_stdin();
+    holder.close_input();
     EXPECT_EQ(holder.wait(), 0);
   }
   EXPECT_TRUE(inst_.wait_attached(0));
@@ -535,8 +535,8 @@ std::string stored(const void* object) {
 
 TEST_F(ShmManaged, LoadFillsTheStoreThatShmtypeChooses) {
   const std::string a = inst_.root() + "/odata", b = inst_.root() + "/dab.pd";
-  al_test::write_file(a, "compiled object");
-  al_test::write_file(b, std::string("domains\0\1\2", 10));
+  ksetest::write_file(a, "compiled object");
+  ksetest::write_file(b, std::string("domains\0\1\2", 10));
   struct stat sa, sb;
   ASSERT_EQ(stat(a.c_str(), &sa), 0);
   ASSERT_EQ(stat(b.c_str(), &sb), 0);

@@ -58,11 +58,11 @@ class StoreTest : public testing::Test {
 };
 
 std::string python(const std::string& script, const std::string& input) {
-  al_test::TempDir dir;
-  al_test::write_file(dir.path + "/s.py", script);
-  al_test::write_file(dir.path + "/in", input);
+  ksetest::TempDir dir;
+  ksetest::write_file(dir.path() + "/s.py", script);
+  ksetest::write_file(dir.path() + "/in", input);
   std::string out;
-  EXPECT_EQ(run({"/usr/bin/python3", dir.path + "/s.py", dir.path + "/in"}, &out), 0);
+  EXPECT_EQ(run({"/usr/bin/python3", dir.path() + "/s.py", dir.path() + "/in"}, &out), 0);
   return out;
 }
 
@@ -230,7 +230,7 @@ TEST_F(StoreTest, FilesFoundByTheirFullName) {
   EXPECT_EQ(shmGetVssObject("lib/vss/latin1"), charset);
   // A name that opens is looked up under the file name it opened as.
   const std::string file = inst_.root() + "/odata";
-  al_test::write_file(file, "x");
+  ksetest::write_file(file, "x");
   void* data = object(2);
   ASSERT_EQ(shmAddObjectToShm("ab", "odata", file.c_str(), SHM_OBJ_OBJECT, data), 0);
   EXPECT_EQ(shmGetObjectByDesc(file.c_str()), data);
@@ -315,8 +315,8 @@ TEST_F(StoreTest, DynamicStoreWithRealFiles) {
   sds_set_alloc(brk_allocator);
   sds_set_base(*slot_);
   const std::string a = inst_.root() + "/oalpha", b = inst_.root() + "/obeta";
-  al_test::write_file(a, "alpha");
-  al_test::write_file(b, "beta");
+  ksetest::write_file(a, "alpha");
+  ksetest::write_file(b, "beta");
   struct stat sa, sb;
   ASSERT_EQ(stat(a.c_str(), &sa), 0);
   ASSERT_EQ(stat(b.c_str(), &sb), 0);

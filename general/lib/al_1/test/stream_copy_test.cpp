@@ -3,29 +3,18 @@
 // reader written in Python from the record layout.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "general/lib/al_1/test/stream_test_util.h"
 
 using namespace stream_test;
 
 namespace {
 
-std::string program() {
-  const char* bin = getenv("KSE_BINARY_DIR");
-  return std::string(bin ? bin : KSE_BINARY_DIR) + "/bin/stream_copy";
-}
+std::string program() { return ksetest::bin_path("stream_copy"); }
 
-// Runs a command; its standard output and exit status.
+// Runs a command line; its standard output and exit status.
 std::pair<std::string, int> capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return {"", -1};
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  ksetest::RunResult r = ksetest::run_shell(command);
+  return {r.out, r.status};
 }
 
 // Reads the record file independently and prints "<name> <length> <crc>".
@@ -54,15 +43,15 @@ TEST(StreamCopyProgram, ReportsIdenticalCopiesOfSamples) {
     SCOPED_TRACE(size);
     std::string name = "sample" + std::to_string(size) + ".bin";
     std::string data = pattern_bytes(size, static_cast<uint32_t>(size));
-    write_file(dir / name, data);
-    auto [report, status] = capture(quote(program()) + " " + quote(dir / name) + " " + quote(dir.path()));
+    write_file(dir.file(name), data);
+    auto [report, status] = capture(shell_quote(program()) + " " + shell_quote(dir.file(name)) + " " + shell_quote(dir.path()));
     EXPECT_EQ(status, 0) << report;
     EXPECT_NE(report.find("  bytes    " + std::to_string(size) + "\n"), std::string::npos) << report;
     EXPECT_NE(report.find("  copy     identical"), std::string::npos) << report;
     EXPECT_NE(report.find("  record   identical"), std::string::npos) << report;
-    EXPECT_EQ(run("cmp -s " + quote(dir / name) + " " + quote(dir / (name + ".copy"))), 0);
-    auto [peer, peer_status] = capture("python3 -c " + quote(kRecordReader) + " " + quote(dir / (name + ".rec")) +
-                                       " " + quote(dir / name));
+    EXPECT_EQ(ksetest::run_shell("cmp -s " + shell_quote(dir.file(name)) + " " + shell_quote(dir.file(name + ".copy"))).status, 0);
+    auto [peer, peer_status] = capture("python3 -c " + shell_quote(kRecordReader) + " " + shell_quote(dir.file(name + ".rec")) +
+                                       " " + shell_quote(dir.file(name)));
     ASSERT_EQ(peer_status, 0) << peer;
     // The peer's name, length and checksum agree with the report.
     char peer_name[256];
@@ -77,10 +66,10 @@ TEST(StreamCopyProgram, ReportsIdenticalCopiesOfSamples) {
 
 TEST(StreamCopyProgram, MissingSourceIsAnError) {
   TempDir dir;
-  auto [out, status] = capture(quote(program()) + " " + quote(dir / "absent") + " " + quote(dir.path()) + " 2>&1");
+  auto [out, status] = capture(shell_quote(program()) + " " + shell_quote(dir.file("absent")) + " " + shell_quote(dir.path()) + " 2>&1");
   EXPECT_EQ(status, 2);
-  EXPECT_NE(out.find("cannot open " + (dir / "absent")), std::string::npos) << out;
-  EXPECT_EQ(capture(quote(program()) + " 2>/dev/null").second, 2);
+  EXPECT_NE(out.find("cannot open " + dir.file("absent")), std::string::npos) << out;
+  EXPECT_EQ(capture(shell_quote(program()) + " 2>/dev/null").second, 2);
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ class StreamEncodingPeer : public ::testing::TestWithParam<int> {};
 TEST_P(StreamEncodingPeer, PythonStructReadsWhatWeWrite) {
   TempDir dir;
   auto pairs = random_pairs(static_cast<uint32_t>(GetParam() + 1));
-  AlStream* s = sopen_ex((dir / "bin").c_str(), "wb", GetParam());
+  AlStream* s = sopen_ex(dir.file("bin").c_str(), "wb", GetParam());
   ASSERT_NE(s, nullptr);
-  FILE* text = fopen((dir / "txt").c_str(), "w");
+  FILE* text = fopen(dir.file("txt").c_str(), "w");
   for (auto [sv, lv] : pairs) {
     w_short(s, sv);
     w_long(s, lv);
@@ -50,7 +50,7 @@ TEST_P(StreamEncodingPeer, PythonStructReadsWhatWeWrite) {
       "got=struct.unpack('>'+'hi'*n,d)\n"
       "want=[int(x) for x in open(sys.argv[2]).read().split()]\n"
       "sys.exit(0 if list(got)==want else 1)\n";
-  EXPECT_EQ(run("python3 -c " + quote(script) + " " + quote(dir / "bin") + " " + quote(dir / "txt")), 0);
+  EXPECT_EQ(ksetest::run_shell("python3 -c " + shell_quote(script) + " " + shell_quote(dir.file("bin")) + " " + shell_quote(dir.file("txt"))).status, 0);
 }
 
 TEST_P(StreamEncodingPeer, WeReadWhatPythonStructWrites) {
@@ -64,12 +64,12 @@ TEST_P(StreamEncodingPeer, WeReadWhatPythonStructWrites) {
       ")]\n"
       "open(sys.argv[1],'wb').write(b''.join(struct.pack('>hi',a,b) for a,b in v))\n"
       "open(sys.argv[2],'w').write(''.join('%d %d\\n'%p for p in v))\n";
-  ASSERT_EQ(run("python3 -c " + quote(script) + " " + quote(dir / "bin") + " " + quote(dir / "txt") + " " +
-                std::to_string(GetParam())),
+  ASSERT_EQ(ksetest::run_shell("python3 -c " + shell_quote(script) + " " + shell_quote(dir.file("bin")) + " " + shell_quote(dir.file("txt")) + " " +
+                std::to_string(GetParam())).status,
             0);
-  AlStream* s = sopen_ex((dir / "bin").c_str(), "rb", GetParam());
+  AlStream* s = sopen_ex(dir.file("bin").c_str(), "rb", GetParam());
   ASSERT_NE(s, nullptr);
-  FILE* text = fopen((dir / "txt").c_str(), "r");
+  FILE* text = fopen(dir.file("txt").c_str(), "r");
   int sv;
   int32_t lv;
   int n = 0;

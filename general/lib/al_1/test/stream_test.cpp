@@ -82,7 +82,7 @@ class StreamFileMode : public ::testing::TestWithParam<FileModeCase> {};
 TEST_P(StreamFileMode, OpensAndWritesLikeTheKernelSays) {
   const FileModeCase& c = GetParam();
   TempDir dir;
-  std::string path = dir / "f";
+  std::string path = dir.file("f");
   if (c.exists) write_file(path, "abc");
   AlStream* s = kelo_sopen(path.c_str(), c.mode);
   if (!c.opens) {
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StreamOpen, NewFileModeFollowsUmaskAndDescriptorIsCloseOnExec) {
   TempDir dir;
-  std::string path = dir / "new";
+  std::string path = dir.file("new");
   mode_t old = umask(027);
   AlStream* s = kelo_sopen(path.c_str(), "w");
   umask(old);
@@ -137,7 +137,7 @@ TEST(StreamOpen, NewFileModeFollowsUmaskAndDescriptorIsCloseOnExec) {
 
 TEST(StreamOpen, RemoteAndMalformedNamesFailAndNamesAreRecorded) {
   TempDir dir;
-  std::string path = dir / "there";
+  std::string path = dir.file("there");
   write_file(path, "x");
   for (const std::string& name : {":user:passwd:kse@host!" + path, "host!" + path, std::string(":user:passwd:kse-no-at")}) {
     SCOPED_TRACE(name);
@@ -170,10 +170,10 @@ TEST(StreamOpen, RefusedWriteStopsTheCandidateSearch) {
   TempDir dir;
   chmod(dir.path().c_str(), 0777);
   candidate_dir = dir.path();
-  write_file(dir / "readonly", "old");
-  write_file(dir / "writable", "ok");
-  chmod((dir / "readonly").c_str(), 0444);
-  chmod((dir / "writable").c_str(), 0666);
+  write_file(dir.file("readonly"), "old");
+  write_file(dir.file("writable"), "ok");
+  chmod(dir.file("readonly").c_str(), 0444);
+  chmod(dir.file("writable").c_str(), 0666);
   // Permission refusals need an unprivileged user: run the checks in a
   // child that drops root.
   EXPECT_EXIT(
@@ -190,7 +190,7 @@ TEST(StreamOpen, RefusedWriteStopsTheCandidateSearch) {
         _exit(stopped && went_on ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(read_file(dir / "readonly"), "old");
+  EXPECT_EQ(read_file(dir.file("readonly")), "old");
 }
 
 // ---------------------------------------------------------------- buffering
@@ -303,13 +303,13 @@ TEST(StreamBuffer, UngetcPutsBackOnlyWhatCameFromTheBuffer) {
 
 TEST(StreamBuffer, IdleStreamsLendTheirBuffer) {
   TempDir dir;
-  write_file(dir / "in", "input");
-  AlStream* out = kelo_sopen((dir / "out").c_str(), "w");
+  write_file(dir.file("in"), "input");
+  AlStream* out = kelo_sopen(dir.file("out").c_str(), "w");
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(sputs("first ", out), 6);
   EXPECT_EQ(sflush(out), 0);
   unsigned char* lent = out->buffer;
-  AlStream* in = kelo_sopen((dir / "in").c_str(), "r");
+  AlStream* in = kelo_sopen(dir.file("in").c_str(), "r");
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(sgetc(in), 'i');
   EXPECT_EQ(in->buffer, lent);
@@ -321,7 +321,7 @@ TEST(StreamBuffer, IdleStreamsLendTheirBuffer) {
   EXPECT_STREQ(rest, "nput");
   EXPECT_EQ(sclose(out), 0);
   EXPECT_EQ(sclose(in), 0);
-  EXPECT_EQ(read_file(dir / "out"), "first second");
+  EXPECT_EQ(read_file(dir.file("out")), "first second");
 }
 
 TEST(StreamBuffer, FlushAfterNewlineAndAfterEveryByte) {
@@ -376,9 +376,9 @@ class StreamCopy : public ::testing::TestWithParam<CopyCase> {};
 TEST_P(StreamCopy, CopyIsByteIdentical) {
   const CopyCase& c = GetParam();
   TempDir dir;
-  std::string src = dir / "random";
-  ASSERT_EQ(run("head -c " + std::to_string(c.megabytes << 20) + " /dev/urandom > " + quote(src)), 0);
-  std::string dst = dir / "copy";
+  std::string src = dir.file("random");
+  ASSERT_EQ(ksetest::run_shell("head -c " + std::to_string(c.megabytes << 20) + " /dev/urandom > " + shell_quote(src)).status, 0);
+  std::string dst = dir.file("copy");
   AlStream* in = sopen_ex(src.c_str(), "rb", c.read_buffer);
   AlStream* out = sopen_ex(dst.c_str(), "wb", c.write_buffer);
   ASSERT_NE(in, nullptr);
@@ -398,7 +398,7 @@ TEST_P(StreamCopy, CopyIsByteIdentical) {
   EXPECT_EQ(total, static_cast<int64_t>(c.megabytes) << 20);
   EXPECT_EQ(sclose(in), 0);
   EXPECT_EQ(sclose(out), 0);
-  EXPECT_EQ(run("cmp -s " + quote(src) + " " + quote(dst)), 0);
+  EXPECT_EQ(ksetest::run_shell("cmp -s " + shell_quote(src) + " " + shell_quote(dst)).status, 0);
 }
 
 // Byte-at-a-time over 50 MB is too slow under the sanitizers; block size 1
@@ -417,8 +417,8 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, StreamCopy,
 TEST(StreamPipe, CopyThroughDescriptor) {
   TempDir dir;
   std::string data = pattern_bytes(300000, 4);
-  write_file(dir / "src", data);
-  FILE* p = popen(("cat " + quote(dir / "src")).c_str(), "r");
+  write_file(dir.file("src"), data);
+  FILE* p = popen(("cat " + shell_quote(dir.file("src"))).c_str(), "r");
   ASSERT_NE(p, nullptr);
   AlStream* s = sdopen(dup(fileno(p)), "r");
   std::string got(data.size() + 10, '\0');
@@ -446,9 +446,9 @@ TEST_P(StreamShortWrite, NoByteIsLostAndFailuresAreReported) {
   const ShortWriteCase& c = GetParam();
   TempDir dir;
   std::string data = pattern_bytes(100000, 5);
-  write_file(dir / "src", data);
+  write_file(dir.file("src"), data);
   Sink sink;
-  sink.fd = ::open((dir / "dst").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  sink.fd = ::open(dir.file("dst").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(sink.fd, 0);
   sink.max_write = c.max_write;
   sink.fail_after = c.fail_after;
@@ -483,12 +483,12 @@ TEST_P(StreamShortWrite, NoByteIsLostAndFailuresAreReported) {
   }
   int closed = sclose(s);
   std::string log = testing::internal::GetCapturedStderr();
-  std::string out = read_file(dir / "dst");
+  std::string out = read_file(dir.file("dst"));
   EXPECT_EQ(sink.closed, 1);
   if (c.fail_after < 0) {
     EXPECT_FALSE(failed);
     EXPECT_EQ(closed, 0);
-    EXPECT_EQ(run("cmp -s " + quote(dir / "src") + " " + quote(dir / "dst")), 0);
+    EXPECT_EQ(ksetest::run_shell("cmp -s " + shell_quote(dir.file("src")) + " " + shell_quote(dir.file("dst"))).status, 0);
     EXPECT_EQ(log.find("sflush(): write error"), std::string::npos);
   } else {
     // Either a write or the close reports the failure, and what did reach
@@ -584,7 +584,7 @@ TEST_P(StreamModel, RandomOperationsMatchTheModel) {
     if (c.memory) {
       s[i] = sopenVariableByteArray("w+", 0, 0);
     } else {
-      s[i] = sopen_ex((dir / ("f" + std::to_string(i))).c_str(), "w+", c.buffer);
+      s[i] = sopen_ex(dir.file("f" + std::to_string(i)).c_str(), "w+", c.buffer);
     }
     ASSERT_NE(s[i], nullptr);
   }
@@ -675,7 +675,7 @@ TEST_P(StreamModel, RandomOperationsMatchTheModel) {
       EXPECT_EQ(sclose(s[i]), 0);
     } else {
       EXPECT_EQ(sclose(s[i]), 0);
-      EXPECT_EQ(read_file(dir / ("f" + std::to_string(i))), m[i].bytes);
+      EXPECT_EQ(read_file(dir.file("f" + std::to_string(i))), m[i].bytes);
     }
   }
 }
@@ -688,7 +688,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StreamModel,
 
 TEST(StreamPosition, DirectionSwitchesKeepTheLogicalPosition) {
   TempDir dir;
-  std::string path = dir / "f";
+  std::string path = dir.file("f");
   write_file(path, "abcdef");
   AlStream* s = kelo_sopen(path.c_str(), "r+");
   ASSERT_NE(s, nullptr);
@@ -711,8 +711,8 @@ TEST(StreamPosition, DirectionSwitchesKeepTheLogicalPosition) {
 
 TEST(StreamPosition, DescriptorStartsWhereItStands) {
   TempDir dir;
-  write_file(dir / "f", "0123456789");
-  int fd = ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+  write_file(dir.file("f"), "0123456789");
+  int fd = ::open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
   AlStream* s = sdopen(fd, "r");
   EXPECT_EQ(sgetc(s), '5');
@@ -856,31 +856,31 @@ TEST(StreamPrintf, LongTextsAreWrittenInFull) {
 
 TEST(StreamReopen, MovesToTheNewFileWithoutOldData) {
   TempDir dir;
-  write_file(dir / "a", "AAAAAAAA");
-  write_file(dir / "b", "BBBB");
-  AlStream* s = kelo_sopen((dir / "a").c_str(), "r+");
+  write_file(dir.file("a"), "AAAAAAAA");
+  write_file(dir.file("b"), "BBBB");
+  AlStream* s = kelo_sopen(dir.file("a").c_str(), "r+");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(sgetc(s), 'A');  // read-ahead of the old file
-  EXPECT_EQ(sreopen((dir / "b").c_str(), "r", s), s);
+  EXPECT_EQ(sreopen(dir.file("b").c_str(), "r", s), s);
   EXPECT_EQ(s->flags, AL_S_READ);
   char buf[8] = {};
   EXPECT_EQ(sread_blok(buf, 8, s), 4);
   EXPECT_STREQ(buf, "BBBB");
 
   // Output pending for the old file reaches it; a created file is read-only.
-  EXPECT_EQ(sreopen((dir / "c").c_str(), "w", s), s);
+  EXPECT_EQ(sreopen(dir.file("c").c_str(), "w", s), s);
   EXPECT_EQ(sputs("pending", s), 7);
-  EXPECT_EQ(sreopen((dir / "d").c_str(), "w", s), s);
-  EXPECT_EQ(read_file(dir / "c"), "pending");
+  EXPECT_EQ(sreopen(dir.file("d").c_str(), "w", s), s);
+  EXPECT_EQ(read_file(dir.file("c")), "pending");
   struct stat st;
-  ASSERT_EQ(stat((dir / "d").c_str(), &st), 0);
+  ASSERT_EQ(stat(dir.file("d").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0222, 0u);
-  EXPECT_EQ(sreopen((dir / "missing").c_str(), "r", s), nullptr);
-  EXPECT_EQ(sreopen((dir / "b").c_str(), "rw", s), nullptr);
+  EXPECT_EQ(sreopen(dir.file("missing").c_str(), "r", s), nullptr);
+  EXPECT_EQ(sreopen(dir.file("b").c_str(), "rw", s), nullptr);
   EXPECT_EQ(sclose(s), 0);
 
   AlStream* m = sopenVariableByteArray("w", 0, 0);
-  EXPECT_EQ(sreopen((dir / "b").c_str(), "r", m), nullptr);
+  EXPECT_EQ(sreopen(dir.file("b").c_str(), "r", m), nullptr);
   EXPECT_EQ(sclose(m), 0);
 }
 

@@ -11,7 +11,7 @@
 
 #include "general/lib/al_1/al_block_cipher.h"
 #include "general/lib/al_1/al_twofish.h"
-#include "run_program.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST(Twofish, KnownAnswerVectors) {
     ASSERT_EQ(cipherInit(&ci, MODE_ECB, nullptr), TWOFISH_TRUE);
     std::vector<uint8_t> pt = unhex(kat.plain), ct(16), back(16);
     ASSERT_EQ(blockEncrypt(&ci, &enc, pt.data(), 128, ct.data()), 128);
-    EXPECT_EQ(upper(prog_test::hex(ct.data(), 16)), kat.cipher);
+    EXPECT_EQ(upper(ksetest::hex(ct.data(), 16)), kat.cipher);
     ASSERT_EQ(blockDecrypt(&ci, &dec, ct.data(), 128, back.data()), 128);
     EXPECT_EQ(back, pt);
   }
@@ -147,10 +147,10 @@ TEST(Twofish, AgreesWithLibgcryptEcbAndCbc) {
   ASSERT_TRUE(gc.ok()) << "libgcrypt.so.20 not loadable";
   for (int bits : {128, 256}) {
     for (uint32_t seed = 1; seed <= 20; ++seed) {
-      std::string key_bytes = prog_test::random_bytes(static_cast<size_t>(bits / 8), seed);
+      std::string key_bytes = ksetest::random_bytes(static_cast<size_t>(bits / 8), seed);
       std::vector<uint8_t> key(key_bytes.begin(), key_bytes.end());
-      std::string hexkey = prog_test::hex(key.data(), key.size());
-      std::string data_s = prog_test::random_bytes(64, seed + 1000);
+      std::string hexkey = ksetest::hex(key.data(), key.size());
+      std::string data_s = ksetest::random_bytes(64, seed + 1000);
       std::vector<uint8_t> data(data_s.begin(), data_s.end()), out(64), back(64);
       keyInstance k;
       cipherInstance ci;
@@ -158,9 +158,9 @@ TEST(Twofish, AgreesWithLibgcryptEcbAndCbc) {
       ASSERT_EQ(cipherInit(&ci, MODE_ECB, nullptr), TWOFISH_TRUE);
       ASSERT_EQ(blockEncrypt(&ci, &k, data.data(), 512, out.data()), 512);
       EXPECT_EQ(out, gc.run(key, data, true, 1));
-      std::string iv_s = prog_test::random_bytes(16, seed + 2000);
+      std::string iv_s = ksetest::random_bytes(16, seed + 2000);
       std::vector<uint8_t> iv(iv_s.begin(), iv_s.end());
-      std::string hexiv = prog_test::hex(iv.data(), 16);
+      std::string hexiv = ksetest::hex(iv.data(), 16);
       ASSERT_EQ(cipherInit(&ci, MODE_CBC, hexiv.c_str()), TWOFISH_TRUE);
       ASSERT_EQ(blockEncrypt(&ci, &k, data.data(), 512, out.data()), 512);
       EXPECT_EQ(out, gc.run(key, data, true, 1, &iv));
@@ -197,13 +197,13 @@ TEST(BlockCipher, MatchesLibgcryptSixteenFoldEcb) {
   std::vector<uint8_t> key = unhex(kKey);
   for (size_t len : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 100u}) {
     SCOPED_TRACE(len);
-    std::string text = prog_test::text_bytes(len, static_cast<uint32_t>(len));
+    std::string text = ksetest::text_bytes(len, static_cast<uint32_t>(len));
     for (char& c : text)
       if (c == '\0') c = 'x';
     size_t blocks = len == 0 ? 1 : (len - 1) / 16 + 1;
     std::vector<uint8_t> padded(blocks * 16, 0);
     std::memcpy(padded.data(), text.data(), len);
-    std::string expected = upper(prog_test::hex(gc.run(key, padded, true, 16).data(), padded.size()));
+    std::string expected = upper(ksetest::hex(gc.run(key, padded, true, 16).data(), padded.size()));
 
     std::vector<char> out(blocks * 32 + 1);
     ASSERT_EQ(BlockCipherEncrypt(text.c_str(), out.data(), static_cast<int32_t>(out.size()), kKey),

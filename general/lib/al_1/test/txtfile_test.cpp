@@ -36,13 +36,13 @@ const std::string kFile =
 class TextFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("KSE", dir.path.c_str(), 1);
+    setenv("KSE", dir.path().c_str(), 1);
     al_env_forget();
-    mkdir((dir.path + "/lib").c_str(), 0755);
-    mkdir((dir.path + "/lib/textinf").c_str(), 0755);
-    file = dir.path + "/lib/textinf/tstext02";
-    al_test::write_file(file, kFile);
-    al_test::write_file(dir.path + "/lib/textinf/mylist02", kFile);
+    mkdir((dir.path() + "/lib").c_str(), 0755);
+    mkdir((dir.path() + "/lib/textinf").c_str(), 0755);
+    file = dir.path() + "/lib/textinf/tstext02";
+    ksetest::write_file(file, kFile);
+    ksetest::write_file(dir.path() + "/lib/textinf/mylist02", kFile);
     log_reset();
     log_set_dest(LOG_STDERR);
   }
@@ -51,7 +51,7 @@ class TextFiles : public ::testing::Test {
     unsetenv("KSE");
     al_env_forget();
   }
-  al_test::TempDir dir;
+  ksetest::TempDir dir;
   std::string file;
 };
 
@@ -116,7 +116,7 @@ TEST_F(TextFiles, ScanAndDumpOfAWholeFile) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(TxtfileScan("mylist", '2', collect, &seen), 0);
   std::string log = ::testing::internal::GetCapturedStderr();
-  std::string path = dir.path + "/lib/textinf/mylist02";
+  std::string path = dir.path() + "/lib/textinf/mylist02";
   EXPECT_NE(log.find("Unexpected char at 9 of " + path + ", \" expected.\n"), std::string::npos) << log;
   EXPECT_EQ(seen, (std::vector<std::string>{"T_PLAIN=plain text", "T_ESC=tab\there \"quoted\" end\\",
                                             "T_MB=a\x9b\x22\x22\x41" "b", "T_AFTER=after the bad line",
@@ -128,7 +128,7 @@ TEST_F(TextFiles, ScanAndDumpOfAWholeFile) {
   EXPECT_EQ(TxtfileScan("mylist", '3', collect, &seen), -1);
   EXPECT_EQ(TxtfileScan("mylist", '2', nullptr, nullptr), -1);
 
-  al_test::write_file(path, "X \"one\"\nY \"t\\two\"\n");
+  ksetest::write_file(path, "X \"one\"\nY \"t\\two\"\n");
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(TxtfileDump("mylist", '2'), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
@@ -138,7 +138,7 @@ TEST_F(TextFiles, ScanAndDumpOfAWholeFile) {
 }
 
 TEST_F(TextFiles, BaseLibraryMessagesOfALanguage) {
-  al_test::write_file(dir.path + "/lib/textinf/altext07", "AL_CANTOPEN \"Kann %s nicht oeffnen: Fehler %d\\n\"\n");
+  ksetest::write_file(dir.path() + "/lib/textinf/altext07", "AL_CANTOPEN \"Kann %s nicht oeffnen: Fehler %d\\n\"\n");
   init_al_messages('7');
   EXPECT_STREQ(AL_CANTOPEN, "Kann %s nicht oeffnen: Fehler %d\n");
   init_al_messages('2');  // no file: the defaults

@@ -31,13 +31,7 @@ const char* const kVariables[] = {"USER",         "KSE_USER",   "LOGNAME",      
 
 // The operating-system user as the id program names it.
 std::string id_user() {
-  FILE* p = popen("id -un", "r");
-  char line[256] = "";
-  if (p != nullptr) {
-    if (std::fgets(line, sizeof line, p) == nullptr) line[0] = '\0';
-    pclose(p);
-  }
-  std::string s = line;
+  std::string s = ksetest::run_program({"id", "-un"}).out;
   while (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
 }
@@ -428,8 +422,8 @@ TEST_F(UserEnv, FileCreationMask) {
 }
 
 TEST_F(UserEnv, LogRecordsNameTheUser) {
-  al_test::TempDir logs;
-  setenv("KSE_LOG", logs.path.c_str(), 1);
+  ksetest::TempDir logs;
+  setenv("KSE_LOG", logs.path().c_str(), 1);
   log_set_progname("al_1_test", LOG_FILE);
   log_mesg("test", 1, "test", 0, "before");
   user_file("clerk", "usertype: U\nlanguage: 3\nunixuser: " + os_user + "\n");
@@ -442,7 +436,7 @@ TEST_F(UserEnv, LogRecordsNameTheUser) {
   kdb_errno = 1107;
   log_mesg("test", 3, "test", 0, "dbms");
   kdb_errno = 0;
-  std::string text = al_test::read_file(logs.path + "/al_1_test.log");
+  std::string text = ksetest::read_file(logs.path() + "/al_1_test.log");
   EXPECT_NE(text.find("user_type S language 2 user_name kelo tty CON:s"), std::string::npos) << text;
   EXPECT_NE(text.find("user_type U language 3 user_name clerk tty CON:s"), std::string::npos) << text;
   EXPECT_NE(text.find(":E:clerk: "), std::string::npos) << text;

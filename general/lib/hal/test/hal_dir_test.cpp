@@ -352,10 +352,9 @@ TEST_F(HalTree, CallersAllocationFunctionOwnsTheRecords) {
 // for that user, with their kinds taken from the listing.
 TEST(HalDirPermissions, ReadableButNotSearchableDirectoryListsItsEntries) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  char top[] = "/tmp/hal_noexec_XXXXXX";
-  ASSERT_NE(mkdtemp(top), nullptr);
-  chmod(top, 0755);
-  std::string dir = std::string(top) + "/d";
+  ksetest::TempDir top("hal_noexec");
+  chmod(top.path().c_str(), 0755);
+  std::string dir = top.file("d");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
   FILE* f = fopen((dir + "/file").c_str(), "w");
@@ -380,7 +379,6 @@ TEST(HalDirPermissions, ReadableButNotSearchableDirectoryListsItsEntries) {
   int status = 0;
   waitpid(child, &status, 0);
   chmod(dir.c_str(), 0755);
-  std::system(("rm -rf " + std::string(top)).c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 11);  // one directory and one file
 }

@@ -24,12 +24,7 @@ using hal_test::read_file;
 using hal_test::run;
 using hal_test::write_file;
 
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
+using ksetest::random_bytes;
 
 class HalFile : public hal_test::ScratchDir {};
 

@@ -272,8 +272,7 @@ TEST(InProcessDriver, TooLargeRequestsAndRepliesGetAnErrorReply) {
 TEST(InProcessDriver, TheDriverUsesTheClientsSharedMemory) {
   driver_table();
   // The manager serves this test program's installation.
-  nwtest::Started manager =
-      nwtest::start({std::string(KSE_BINARY_DIR) + "/bin/shmmgr", "create", "-f", "-s", "1048576"});
+  ksetest::Child manager({ksetest::bin_path("shmmgr"), "create", "-f", "-s", "1048576"});
   ASSERT_TRUE(nwtest::eventually([] { return link_shm_nolog() == 0; }));
   ShmGetDirectory()->slot[SHM_SLOT_OBJECTS] = 0x50001000;
   Driver d = attach("drv");
@@ -299,8 +298,8 @@ TEST(InProcessDriver, TheDriverUsesTheClientsSharedMemory) {
   p.close();
   ShmGetDirectory()->slot[SHM_SLOT_OBJECTS] = 0;
   EXPECT_EQ(unlink_shm(), 0);
-  kill(manager.pid, SIGTERM);
-  EXPECT_EQ(nwtest::wait_exit(manager.pid), 0);
+  manager.signal(SIGTERM);
+  EXPECT_EQ(manager.wait(), 0);
   char name[600];
   shm_unlink(shm_area_name(name, sizeof name));
   if (shm_control_name(name, sizeof name)) shm_unlink(name);
@@ -358,10 +357,10 @@ TEST(InProcessDriver, TheLibraryGoesWithTheSecondClose) {
 // ---- The library's symbols --------------------------------------------------
 
 std::set<std::string> symbols(const std::string& options, const std::string& file) {
-  std::string listing = nwtest::root() + "/nm.out";
-  EXPECT_EQ(std::system(("nm -D " + options + " '" + file + "' > '" + listing + "'").c_str()), 0);
+  int status = -1;
+  std::istringstream lines(ksetest::shell_output("nm -D " + options + " " + ksetest::shell_quote(file), &status));
+  EXPECT_EQ(status, 0);
   std::set<std::string> names;
-  std::istringstream lines(nwtest::read_file(listing));
   for (std::string line; std::getline(lines, line);) {
     std::string name = line.substr(line.rfind(' ') + 1);
     names.insert(name.substr(0, name.find('@')));

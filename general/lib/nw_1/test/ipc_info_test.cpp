@@ -1,6 +1,7 @@
 // Server table "lib/ipc_info", remote server names, the user's remote
 // information file, and the command-line helpers of connections.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>

@@ -145,20 +145,20 @@ struct ClientRun {
   pid_t server = 0;
 };
 
-pid_t server_of(const nwtest::Started& s) {
+pid_t server_of(ksetest::Child& client) {
   pid_t server = 0;
-  eventually([&] { return std::sscanf(read_file(s.out_path).c_str(), "server %d", &server) == 1; });
+  std::sscanf(client.read_line(10000).c_str(), "server %d", &server);
   return server;
 }
 
 TEST_P(Processes, KillingTheServerRunsTheClientsCallbackAndEndsItWithOne) {
-  nwtest::Started client = nwtest::start({bin("nw_echo_client"), GetParam().server, "wait"});
-  ASSERT_GT(client.pid, 0);
+  ksetest::Child client({bin("nw_echo_client"), GetParam().server, "wait"});
+  ASSERT_GT(client.pid(), 0);
   pid_t server = server_of(client);
-  ASSERT_GT(server, 0) << read_file(client.err_path);
+  ASSERT_GT(server, 0) << client.err();
   kill(server, SIGKILL);
-  EXPECT_EQ(nwtest::wait_exit(client.pid), 1);
-  EXPECT_NE(read_file(client.out_path).find("termination callback"), std::string::npos);
+  EXPECT_EQ(client.wait(), 1);
+  EXPECT_NE(client.out().find("termination callback"), std::string::npos);
   // Reaped by the client, or by this program once the client had ended.
   EXPECT_TRUE(eventually([&] {
     waitpid(server, nullptr, WNOHANG);
@@ -167,11 +167,11 @@ TEST_P(Processes, KillingTheServerRunsTheClientsCallbackAndEndsItWithOne) {
 }
 
 TEST_P(Processes, KillingTheClientEndsTheServerWithZero) {
-  nwtest::Started client = nwtest::start({bin("nw_echo_client"), GetParam().server, "wait"});
+  ksetest::Child client({bin("nw_echo_client"), GetParam().server, "wait"});
   pid_t server = server_of(client);
-  ASSERT_GT(server, 0) << read_file(client.err_path);
-  kill(client.pid, SIGKILL);
-  EXPECT_EQ(nwtest::wait_exit(client.pid), -SIGKILL);
+  ASSERT_GT(server, 0) << client.err();
+  kill(client.pid(), SIGKILL);
+  EXPECT_EQ(client.wait(), 128 + SIGKILL);
   // The orphaned server comes to this program (a subreaper).
   int status = -1;
   EXPECT_TRUE(eventually([&] { return waitpid(server, &status, WNOHANG) == server; }));
@@ -190,13 +190,13 @@ TEST_P(Processes, PeerBreakingTheProtocolIsAClearErrorAndACleanEnd) {
       {"badreply", 3, "reply length 2147483647 outside 0 to 65536"},
   };
   for (const Case& c : cases) {
-    nwtest::Started client = nwtest::start({bin("nw_echo_client"), GetParam().server, c.mode});
-    EXPECT_EQ(nwtest::wait_exit(client.pid), c.client_code) << c.mode;
-    const std::string err = read_file(client.err_path);
+    ksetest::Child client({bin("nw_echo_client"), GetParam().server, c.mode});
+    EXPECT_EQ(client.wait(), c.client_code) << c.mode;
+    const std::string err = client.err();
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
     if (c.client_code == 1) {
-      EXPECT_NE(read_file(client.out_path).find("termination callback"), std::string::npos);
+      EXPECT_NE(client.out().find("termination callback"), std::string::npos);
     }
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
@@ -293,9 +293,9 @@ TEST(ServerSide, MissingPipeOrUnreachableSocketEndsTheServerCleanly) {
     std::vector<std::string> argv = {bin("nw_echo_server")};
     // The program path is the first argument; the display name is not needed here.
     argv.insert(argv.end(), c.args.begin() + 1, c.args.end());
-    nwtest::Started s = nwtest::start(argv);
-    EXPECT_EQ(nwtest::wait_exit(s.pid), c.code) << c.args[2];
-    std::string err = read_file(s.err_path);
+    ksetest::Child s(argv);
+    EXPECT_EQ(s.wait(), c.code) << c.args[2];
+    std::string err = s.err();
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
 }

@@ -5,10 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <cstring>
-#include <iterator>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -16,6 +15,7 @@ namespace fs = std::filesystem;
 namespace tztest {
 namespace {
 
+std::unique_ptr<ksetest::TempDir> root_dir;
 std::string root;
 
 const char* const kFixtureZones[] = {"Europe/Amsterdam", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe",
@@ -24,17 +24,13 @@ const char* const kFixtureZones[] = {"Europe/Amsterdam", "America/New_York", "As
 class RootEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/kse_tz_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root_dir = std::make_unique<ksetest::TempDir>("kse_tz");
+    root = root_dir->path();
     fs::create_directories(zone_dir());
     for (const char* zone : kFixtureZones) copy_zone(zone);
     setenv("KSE", root.c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+  void TearDown() override { root_dir.reset(); }
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new RootEnvironment);
@@ -67,41 +63,23 @@ void copy_zone(const std::string& system_name, const std::string& name) {
 void remove_zone(const std::string& name) { fs::remove(zone_dir() + "/" + name); }
 
 void write_zone(const std::string& name, const std::vector<unsigned char>& bytes) {
-  const fs::path target = zone_dir() + "/" + name;
-  fs::create_directories(target.parent_path());
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ksetest::write_file(zone_dir() + "/" + name, std::string(bytes.begin(), bytes.end()));
 }
 
 std::vector<unsigned char> read_system_zone(const std::string& name) {
-  std::ifstream in(std::string(kSystemZoneDir) + "/" + name, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes = ksetest::read_file(std::string(kSystemZoneDir) + "/" + name);
+  return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
+std::string run(const std::string& command) { return ksetest::shell_output(command); }
 
 GlibcZone::GlibcZone(const std::string& tz) {
-  const char* old = getenv("TZ");
-  had_ = old != nullptr;
-  if (had_) saved_ = old;
-  setenv("TZ", tz.c_str(), 1);
+  tz_.emplace("TZ", tz);
   tzset();
 }
 
 GlibcZone::~GlibcZone() {
-  if (had_)
-    setenv("TZ", saved_.c_str(), 1);
-  else
-    unsetenv("TZ");
+  tz_.reset();
   tzset();
 }
 

@@ -1,17 +1,20 @@
 // Test fixture of the time zones: an installation root in a temporary
 // folder (KSE) whose lib/zoneinfo holds copies of the system's zone files,
-// and helpers to change that folder and to run independent programs.
+// and helpers to change that folder and to run independent programs (on
+// top of the shared test support).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "general/lib/tz/kelo_tz.h"
 #include "general/lib/tz/tz_int.h"
+#include "test/support/kse_test.h"
 
 namespace tztest {
 
@@ -44,8 +47,7 @@ class GlibcZone {
   GlibcZone& operator=(const GlibcZone&) = delete;
 
  private:
-  std::string saved_;
-  bool had_;
+  std::optional<ksetest::ScopedEnv> tz_;
 };
 
 // One line of "zdump -v": a time and its local time, daylight flag,

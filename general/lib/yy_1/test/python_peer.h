@@ -6,20 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "test/support/kse_test.h"
+
 namespace yytest {
 
 inline bool run_python(const std::string& script, std::vector<std::vector<std::string>>* rows) {
-  std::string command = "python3 - <<'PYEOF'\n" + script + "\nPYEOF\n";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
+  ksetest::RunResult r = ksetest::run_program({"python3", "-"}, {.input = script + "\n"});
+  if (r.status != 0) {
+    std::fprintf(stderr, "%s", r.err.c_str());
     return false;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-    out.append(buf, n);
-  if (pclose(pipe) != 0)
-    return false;
+  }
+  const std::string& out = r.out;
   size_t start = 0;
   while (start < out.size()) {
     size_t end = out.find('\n', start);

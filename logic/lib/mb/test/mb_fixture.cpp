@@ -3,12 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 
 #include "logic/lib/mb/vss.h"
 
@@ -17,6 +14,7 @@ namespace fs = std::filesystem;
 namespace mbtest {
 
 namespace {
+std::unique_ptr<ksetest::TempDir> root_dir;
 std::string the_root;
 
 class Installation : public ::testing::Environment {
@@ -25,10 +23,7 @@ class Installation : public ::testing::Environment {
   void SetUp() override {
     if (GTEST_FLAG_GET(internal_run_death_test).empty()) root();
   }
-  void TearDown() override {
-    std::error_code ec;
-    if (!the_root.empty()) fs::remove_all(the_root, ec);
-  }
+  void TearDown() override { root_dir.reset(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const installation =
@@ -37,9 +32,8 @@ class Installation : public ::testing::Environment {
 
 const std::string& root() {
   if (the_root.empty()) {
-    char dir[] = "/tmp/mb_test_XXXXXX";
-    if (!mkdtemp(dir)) abort();
-    the_root = dir;
+    root_dir = std::make_unique<ksetest::TempDir>("mb_test");
+    the_root = root_dir->path();
     fs::copy(MB_FIXTURE, the_root, fs::copy_options::recursive);
     setenv("KSE", the_root.c_str(), 1);
   }
@@ -47,18 +41,6 @@ const std::string& root() {
 }
 
 std::string path(const std::string& relative) { return root() + "/" + relative; }
-
-std::string read_file(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-}
 
 std::vector<Report> reports;
 
@@ -81,22 +63,7 @@ int use_locale(const char* name) {
 }
 
 std::string run(const std::string& command, const std::string& input) {
-  char in_name[] = "/tmp/mb_in_XXXXXX";
-  int fd = mkstemp(in_name);
-  if (fd < 0) return {};
-  if (!input.empty() && write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) abort();
-  close(fd);
-  std::string full = command + " < " + in_name + " 2>/dev/null";
-  FILE* p = popen(full.c_str(), "r");
-  std::string out;
-  if (p) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  unlink(in_name);
-  return out;
+  return ksetest::run_shell(command, {.input = input}).out;
 }
 
 KeepFile::KeepFile(const std::string& relative) : path_(path(relative)) {

@@ -7,14 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "test/support/kse_test.h"
+
 namespace mbtest {
 
 // The temporary installation root (set as KSE before the first test).
 const std::string& root();
 // Path of a file below the root.
 std::string path(const std::string& relative);
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& data);
+using ksetest::read_file;
+using ksetest::write_file;
 
 // Records reports; the handler returns 0.
 struct Report {
@@ -30,7 +32,8 @@ bool reported(const std::string& fragment);
 // clears the recorded reports; the result of VSSsetlocale.
 int use_locale(const char* name);
 
-// Runs a program and returns its standard output (binary safe).
+// Runs a command line with the input on its standard input and returns its
+// standard output (binary safe; its standard error is dropped).
 std::string run(const std::string& command, const std::string& input = "");
 
 // Restores a file of the test installation when the scope ends.

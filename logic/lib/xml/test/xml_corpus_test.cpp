@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "logic/lib/xml/xml.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
@@ -86,28 +87,19 @@ const std::vector<Doc>& corpus() {
 }
 
 std::string temp_dir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/xml_corpus_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
+  static ksetest::TempDir dir("xml_corpus");
+  return dir.path();
 }
 
 std::string save(const std::string& name, const std::string& bytes) {
   std::string path = temp_dir() + "/" + name;
-  std::ofstream(path, std::ios::binary) << bytes;
+  ksetest::write_file(path, bytes);
   return path;
 }
 
 int run(const std::string& command, std::string* output) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return -1;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  int status = pclose(p);
+  int status = -1;
+  std::string out = ksetest::shell_output(command, &status);
   if (output) *output = out;
   return status;
 }

@@ -10,6 +10,7 @@
 
 #include "general/lib/al_1/al_stream.h"
 #include "logic/lib/xml/xml.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
@@ -381,12 +382,10 @@ TEST_F(ReadWrite, VssEntryPointsConvertLatin1AndTheEuroSign) {
 
 TEST_F(ReadWrite, DocumentsOneAfterAnotherInAFile) {
   // Buffered file streams: the reader reads ahead and seeks back.
-  char path[] = "/tmp/xml_docs_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  ksetest::TempDir dir("xml_docs");
+  const std::string path = dir.file("docs");
   std::vector<XmlNode*> docs;
-  AlStream* w = kelo_sopen(path, "w");
+  AlStream* w = kelo_sopen(path.c_str(), "w");
   ASSERT_NE(w, nullptr);
   for (int i = 0; i < 5; ++i) {
     XmlNode* d = xmlNewElement("doc", nullptr, ctx);
@@ -396,7 +395,7 @@ TEST_F(ReadWrite, DocumentsOneAfterAnotherInAFile) {
     ASSERT_GT(xmlWriteToAlStream(w, d, d, i % 2, nullptr), 0);
   }
   sclose(w);
-  AlStream* r = kelo_sopen(path, "r");
+  AlStream* r = kelo_sopen(path.c_str(), "r");
   ASSERT_NE(r, nullptr);
   for (int i = 0; i < 5; ++i) {
     XmlNode* d = xmlReadFromAlStream(r, error, ctx, nullptr);
@@ -405,7 +404,6 @@ TEST_F(ReadWrite, DocumentsOneAfterAnotherInAFile) {
   }
   EXPECT_EQ(xmlReadFromAlStream(r, error, ctx, nullptr), nullptr);
   sclose(r);
-  unlink(path);
 }
 
 }  // namespace
