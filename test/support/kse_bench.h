@@ -1,44 +1,161 @@
-// Shared support of the benchmark programs: a console reporter that keeps
-// the median of every benchmark, and a runner that repeats each five times
-// and reports the aggregates only, so that programs can print ratios of
-// medians against their peer.
+// Paired benchmarks on a shared, noisy machine: each of our benchmarks and
+// its peer run alternately, one after the other, for several rounds; every
+// round gives one ratio (ours / peer), and the median ratio with its range
+// is printed at the end. Every program of scripts/bench uses it.
+//
+//   ksebench::run_pairs(argc, argv, {{"label", "our benchmark", "peer benchmark", aim}, ...});
+//
+// Names are full benchmark names as --benchmark_list_tests prints them
+// ("BM_copy/4096/real_time"). Options: --rounds=N (default 5), and the
+// usual --benchmark_* flags (--benchmark_filter selects the pairs of which
+// one side matches; --benchmark_min_time defaults to 0.2 s per run).
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
 namespace ksebench {
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        median[r.run_name.str()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // The median of a benchmark by name, 0 when it did not run.
-  double of(const std::string& name) const {
-    auto it = median.find(name);
-    return it != median.end() ? it->second : 0.0;
-  }
-  std::map<std::string, double> median;
+struct Pair {
+  std::string label;   // what the ratio line calls the pair
+  std::string ours;    // our benchmark
+  std::string peer;    // the peer's benchmark
+  double aim = 0;      // printed as "aim <= x" when above 0
 };
 
-// Runs the registered benchmarks with the program's arguments, five
-// repetitions each, aggregates only.
-inline void run(int argc, char** argv, RatioReporter& reporter) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5", aggregates = "--benchmark_report_aggregates_only=true";
-  args.push_back(repetitions.data());
-  args.push_back(aggregates.data());
+// The ratios of one pair over all rounds.
+struct Ratio {
+  std::string label;
+  double median = 0, low = 0, high = 0;
+  int rounds = 0;
+};
+
+// Console lines of every run (the context header only once), and the time
+// per iteration of the latest run of each benchmark: real time for those
+// that ask for it (they wait for other programs), else CPU time, which a
+// loaded machine disturbs less.
+class RoundReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit RoundReporter(size_t width) : width_(static_cast<int>(width)) {}
+  bool ReportContext(const Context& context) override {
+    if (shown_) return true;
+    shown_ = true;
+    bool ok = ConsoleReporter::ReportContext(context);
+    name_field_width_ = std::max<size_t>(name_field_width_, static_cast<size_t>(width_));
+    return ok;
+  }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        last[run.benchmark_name()] = run.run_name.time_type.empty() ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> last;
+
+ private:
+  int width_;
+  bool shown_ = false;
+};
+
+inline std::string regex_escape(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (strchr(".[]{}()*+?^$|\\", c)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The median and range of a set of ratios.
+inline Ratio summarize(const std::string& label, std::vector<double> v) {
+  Ratio r;
+  r.label = label;
+  r.rounds = static_cast<int>(v.size());
+  if (v.empty()) return r;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  r.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  r.low = v.front();
+  r.high = v.back();
+  return r;
+}
+
+// Runs the pairs alternately for the rounds asked (the side that goes first
+// changes every round), prints a ratio line per pair and returns the ratios
+// in the order of pairs (a pair that did not run has 0 rounds). A benchmark
+// that two pairs share runs once per round.
+inline std::vector<Ratio> run_pairs(int argc, char** argv, const std::vector<Pair>& pairs) {
+  int rounds = 5;
+  std::string min_time = "--benchmark_min_time=0.2";
+  std::vector<char*> args = {argv[0], min_time.data()};   // later flags win
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "--rounds=", 9) == 0)
+      rounds = std::max(1, atoi(argv[i] + 9));
+    else
+      args.push_back(argv[i]);
+  }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) exit(1);
+
+  std::string filter = benchmark::GetBenchmarkFilter();
+  std::regex wanted(filter.empty() || filter == "all" ? "." : filter);
+  std::vector<const Pair*> chosen;
+  size_t width = 10;
+  for (const Pair& p : pairs) {
+    if (!std::regex_search(p.ours, wanted) && !std::regex_search(p.peer, wanted)) continue;
+    chosen.push_back(&p);
+    width = std::max({width, p.ours.size(), p.peer.size()});
+  }
+
+  RoundReporter reporter(width);
+  std::map<std::string, std::vector<double>> ratios;
+  for (int round = 0; round < rounds; ++round) {
+    std::map<std::string, double> times;   // this round's
+    auto run = [&](const std::string& name) {
+      auto known = times.find(name);
+      if (known != times.end()) return known->second;
+      reporter.last.erase(name);
+      benchmark::RunSpecifiedBenchmarks(&reporter, "^" + regex_escape(name) + "$");
+      auto got = reporter.last.find(name);
+      double t = got == reporter.last.end() ? -1 : got->second;
+      if (t < 0 && round == 0) fprintf(stderr, "no run of benchmark %s\n", name.c_str());
+      return times[name] = t;
+    };
+    for (const Pair* p : chosen) {
+      double ours, peer;
+      if (round % 2 == 0) {
+        ours = run(p->ours);
+        peer = run(p->peer);
+      } else {
+        peer = run(p->peer);
+        ours = run(p->ours);
+      }
+      if (ours > 0 && peer > 0) ratios[p->label].push_back(ours / peer);
+    }
+  }
   benchmark::Shutdown();
+
+  std::vector<Ratio> out;
+  printf("\nRatios ours / peer: median of %d rounds run alternately, with their range\n", rounds);
+  for (const Pair& p : pairs) {
+    Ratio r = summarize(p.label, ratios[p.label]);
+    out.push_back(r);
+    if (!r.rounds) continue;
+    char aim[32] = "";
+    if (p.aim > 0) snprintf(aim, sizeof aim, "  aim <= %.2f", p.aim);
+    printf("ratio %-40s %5.2f  (%.2f-%.2f)%s\n", p.label.c_str(), r.median, r.low, r.high, aim);
+  }
+  fflush(stdout);
+  return out;
 }
 
 }  // namespace ksebench

@@ -20,8 +20,8 @@ namespace mal {
 // "total" start at. The chunks are placed at the start of the arena when it
 // is first needed, so that their blocks can be linked like all others.
 constinit State g = {nullptr, 0, 0, 0, 0, 8208, 8208, &default_pool, nullptr, 1, nullptr, false};
-constinit MalId system_pool = {0, 0, 0, nullptr, nullptr, nullptr, nullptr, 32768, nullptr, nullptr, 0, 0, -1};
-constinit MalId default_pool = {0, 0, 0, nullptr, nullptr, nullptr, nullptr, 32768, nullptr, nullptr, 0, 0, -1};
+constinit MalId system_pool = {0, 0, 0, nullptr, nullptr, nullptr, nullptr, 32768, nullptr, nullptr, 0, 0, -1, nullptr, 0, 0};
+constinit MalId default_pool = {0, 0, 0, nullptr, nullptr, nullptr, nullptr, 32768, nullptr, nullptr, 0, 0, -1, nullptr, 0, 0};
 
 namespace {
 
@@ -32,7 +32,6 @@ constexpr uint64_t kGranularity = 65536;
 constexpr uint64_t kArenaMax = uint64_t{1} << 35;   // what 32-bit offsets of 8-byte units reach
 constexpr uint64_t kArenaMin = uint64_t{1} << 26;
 constexpr uint32_t kStaticChunk = 4096 + sizeof(MalChunk);
-constexpr size_t kLocalSort = 2048;
 
 char empty_string[1];
 
@@ -71,6 +70,7 @@ void arena_init() {
     pool->chunks = c;
     pool->free_base = at_chunk + sizeof(MalChunk);
     pool->free_base_size = kStaticChunk - sizeof(MalChunk);
+    pool->clean = pool->free_base;
     poison(pool->free_base, pool->free_base_size);
     at_chunk += kStaticChunk;
   }
@@ -96,16 +96,6 @@ void list_unlink(MalBlock*& head, MalBlock* b) {
   if (next) next->prev = b->prev;
 }
 
-// A free block made of size bytes at p (header included).
-MalBlock* make_free_block(char* p, uint32_t size) {
-  MalBlock* b = reinterpret_cast<MalBlock*>(p);
-  unpoison(b, sizeof(MalBlock));
-  b->owner = kFreeOwner;
-  b->size = size;
-  poison(p + sizeof(MalBlock), size - sizeof(MalBlock));
-  return b;
-}
-
 // The unused rest of a region becomes a free block when, aligned to 8, more
 // than 32 bytes of it remain.
 void add_free_piece(MalId* pool, char* p, uint64_t n) {
@@ -115,8 +105,7 @@ void add_free_piece(MalId* pool, char* p, uint64_t n) {
   if (end <= start) return;
   uint64_t size = (end - start) & ~uint64_t{7};
   if (size <= 32) return;
-  MalBlock* b = make_free_block(reinterpret_cast<char*>(start), static_cast<uint32_t>(size));
-  list_push(pool->free_list, b);
+  free_add(pool, reinterpret_cast<char*>(start), static_cast<uint32_t>(size));
   ++pool->free_count;
 }
 
@@ -210,6 +199,7 @@ __attribute__((noinline)) void grow_bump(MalId* pool, uint32_t n) {
         poison(end, take);
         newest->size += static_cast<uint32_t>(take);
         pool->free_base_size += static_cast<uint32_t>(take);
+        pool->clean = pool->free_base + pool->free_base_size;   // store memory may have been used
         add_current(take);
         return;
       }
@@ -223,6 +213,7 @@ __attribute__((noinline)) void grow_bump(MalId* pool, uint32_t n) {
   char* mem = nullptr;
   uint32_t* link = &g.store;
   while (*link && chunk_at(*link)->size < csize) link = &chunk_at(*link)->next;
+  bool fresh = !*link;
   if (*link) {
     MalChunk* r = chunk_at(*link);
     if (r->size - csize < 1024) csize = r->size;
@@ -246,18 +237,23 @@ __attribute__((noinline)) void grow_bump(MalId* pool, uint32_t n) {
   pool->chunks = c;
   pool->free_base = mem + sizeof(MalChunk);
   pool->free_base_size = static_cast<uint32_t>(csize - sizeof(MalChunk));
+  pool->clean = fresh ? pool->free_base : pool->free_base + pool->free_base_size;
   poison(pool->free_base, pool->free_base_size);
   add_current(csize);
 }
 
 // Carves number bytes (rounded up to 8) from the front of the bump region.
-__attribute__((always_inline)) inline char* get_core(MalId* pool, int32_t number) {
+// fresh tells whether they were never handed out before, so still zero
+// (memory comes from the system zero-filled).
+__attribute__((always_inline)) inline char* get_core(MalId* pool, int32_t number, bool* fresh = nullptr) {
   if (number < 0) fatal_exit(__LINE__, "Negative memory allocation");
   uint32_t n = round8(static_cast<uint32_t>(number));
   if (pool->free_base_size < n || !pool->free_base) grow_bump(pool, n);
   char* p = pool->free_base;
   pool->free_base += n;
   pool->free_base_size -= n;
+  if (fresh) *fresh = p >= pool->clean;
+  if (pool->free_base > pool->clean) pool->clean = pool->free_base;
   pool->total = -1;
   unpoison(p, n);
   return p;
@@ -274,101 +270,19 @@ void release_chunk(MalId* pool) {
   pool->chunks = chunk_at(c->next);
   pool->free_base = nullptr;
   pool->free_base_size = 0;
+  pool->clean = nullptr;
   release_to_store(c);
 }
 
-// ---- free lists ----
-
-inline void* alloc_tracked(MalId* pool, int32_t size, bool zero);
-
-// Sorts the free list by address and merges neighbours; a block ending at
-// the bump region joins it. Runs only after more than five frees.
-bool compact(MalId* pool) {
-  if (pool->free_count <= 5) return false;
-  pool->free_count = 0;
-  // Room for the addresses and for a merged copy of them.
-  MalBlock* local[2 * kLocalSort];
-  MalBlock** blocks = local;
-  size_t capacity = kLocalSort;
-  size_t n = 0;
-  MalBlock* walk = pool->free_list;
-  for (; walk && n < capacity; walk = block_at(walk->next)) blocks[n++] = walk;
-  void* heap = nullptr;
-  if (walk) {
-    // More than the stack holds. Taking the array may split a free block or
-    // add a piece to the list: leave room.
-    for (; walk; walk = block_at(walk->next)) ++n;
-    capacity = n + 8;
-    heap = alloc_tracked(&default_pool, static_cast<int32_t>(2 * capacity * sizeof(MalBlock*)), false);
-    blocks = static_cast<MalBlock**>(heap);
-    n = 0;
-    for (walk = pool->free_list; walk && n < capacity; walk = block_at(walk->next)) blocks[n++] = walk;
-  }
-  // Behind the blocks freed since the last compaction the list is still in
-  // address order: sort the front part and merge it with the rest.
-  size_t k = n ? n - 1 : 0;
-  while (k > 0 && blocks[k - 1] < blocks[k]) --k;
-  if (k > 0) {
-    std::sort(blocks, blocks + k);
-    std::merge(blocks, blocks + k, blocks + k, blocks + n, blocks + capacity);
-    blocks += capacity;
-  }
-  pool->free_list = nullptr;
-  for (size_t i = n; i-- > 0;) {
-    MalBlock* b = blocks[i];
-    char* end = reinterpret_cast<char*>(b) + b->size;
-    if (end == pool->free_base) {
-      pool->free_base = reinterpret_cast<char*>(b);
-      pool->free_base_size += b->size;
-      poison(b, b->size);
-      continue;
-    }
-    MalBlock* above = pool->free_list;
-    if (above && end == reinterpret_cast<char*>(above)) {
-      pool->free_list = block_at(above->next);
-      if (pool->free_list) pool->free_list->prev = 0;
-      b->size += above->size;
-      poison(above, sizeof(MalBlock));
-    }
-    list_push(pool->free_list, b);
-  }
-  pool->total = -1;
-  if (heap) mal_free(heap);
-  return true;
-}
-
-// Best fit in list order; stops early at a block at most 16 bytes too big.
-MalBlock* best_fit(MalId* pool, uint32_t need) {
-  bool compacted = false;
-  for (;;) {
-    MalBlock* best = nullptr;
-    uint64_t sum = 0;
-    bool early = false;
-    for (MalBlock* b = pool->free_list; b; b = block_at(b->next)) {
-      sum += b->size;
-      if (b->size >= need) {
-        if (!best || b->size < best->size) best = b;
-        if (b->size <= need + 16) {
-          early = true;
-          break;
-        }
-      }
-    }
-    if (early || compacted || sum <= uint64_t(pool->block_size) + need) return best;
-    compacted = true;
-    if (!compact(pool)) return best;
-  }
-}
+// ---- tracked blocks ----
 
 // A block of at least need bytes from the free list, split when the rest
 // is worth keeping; null when none fits.
 __attribute__((noinline)) MalBlock* take_free_block(MalId* pool, uint32_t need) {
-  MalBlock* b = best_fit(pool, need);
+  MalBlock* b = free_take(pool, need);
   if (!b) return nullptr;
-  list_unlink(pool->free_list, b);
   if (b->size - need > 32) {
-    MalBlock* rest = make_free_block(reinterpret_cast<char*>(b) + need, b->size - need);
-    list_push(pool->free_list, rest);
+    free_add(pool, reinterpret_cast<char*>(b) + need, b->size - need);
     ++pool->free_count;
     b->size = need;
   }
@@ -378,13 +292,14 @@ __attribute__((noinline)) MalBlock* take_free_block(MalId* pool, uint32_t need) 
 
 __attribute__((always_inline)) inline void* alloc_tracked(MalId* pool, int32_t size, bool zero) {
   uint32_t need = round8(static_cast<uint32_t>(size)) + sizeof(MalBlock);
-  MalBlock* b = pool->free_list ? take_free_block(pool, need) : nullptr;
+  MalBlock* b = pool->free_blocks ? take_free_block(pool, need) : nullptr;
+  bool fresh = false;
   if (!b) {
-    b = reinterpret_cast<MalBlock*>(get_core(pool, static_cast<int32_t>(need)));
+    b = reinterpret_cast<MalBlock*>(get_core(pool, static_cast<int32_t>(need), &fresh));
     b->size = need;
   }
   char* data = reinterpret_cast<char*>(b + 1);
-  if (zero) memset(data, 0, b->size - sizeof(MalBlock));
+  if (zero && !fresh) memset(data, 0, b->size - sizeof(MalBlock));
   b->owner = pool->id;
   list_push(pool->used_list, b);
   pool->total = -1;
@@ -431,9 +346,9 @@ __attribute__((always_inline)) inline MalBlock* check_block_inline(const void* d
   const char* h = static_cast<const char*>(data) - sizeof(MalBlock);
   if (!readable(h, sizeof(MalBlock))) return nullptr;
   MalBlock* b = reinterpret_cast<MalBlock*>(const_cast<char*>(h));
-  *owner = b->owner;
+  *owner = b->owner < 0 ? kFreeOwner : b->owner;
   if (b->size < sizeof(MalBlock) || (b->size & 7) || uint64_t(h - g.base) + b->size > g.top) return nullptr;
-  MalId* p = b->owner == 0 ? &default_pool : b->owner == kFreeOwner ? nullptr : find_id(b->owner);
+  MalId* p = b->owner == 0 ? &default_pool : b->owner < 0 ? nullptr : find_id(b->owner);
   if (!p) return nullptr;
   uint32_t self = offset_of(b);
   if (b->prev) {
@@ -508,6 +423,7 @@ int mal_free_id(int32_t id) {
   MalId** link = &default_pool.next;
   while (*link != pool) link = &(*link)->next;
   *link = pool->next;
+  free_clear(pool);
   for (MalChunk* c = pool->chunks; c;) {
     MalChunk* next = chunk_at(c->next);
     release_to_store(c);
@@ -524,6 +440,7 @@ int mal_reset_id(int32_t id) {
   if (id == 0) return -1;
   MalId* pool = find_id(id);
   if (!pool) return -1;
+  free_clear(pool);
   MalChunk* c = pool->chunks;
   if (c) {
     while (c->next) {
@@ -534,10 +451,10 @@ int mal_reset_id(int32_t id) {
     pool->chunks = c;
     pool->free_base = reinterpret_cast<char*>(c) + sizeof(MalChunk);
     pool->free_base_size = c->size - static_cast<uint32_t>(sizeof(MalChunk));
+    pool->clean = pool->free_base + pool->free_base_size;
     poison(pool->free_base, pool->free_base_size);
   }
   pool->used_list = nullptr;
-  pool->free_list = nullptr;
   pool->str_pos = nullptr;
   pool->str_left = 0;
   pool->free_count = 0;
@@ -559,8 +476,9 @@ void* mal_allocater(int32_t size, int flags, int32_t id, MalId* record) {
     return alloc_tracked(pool, size, flags & MAL_ZERO);
   }
   if (size <= 0) return nullptr;
-  char* p = get_core(pool, size);
-  if (flags & MAL_ZERO) memset(p, 0, round8(static_cast<uint32_t>(size)));
+  bool fresh = false;
+  char* p = get_core(pool, size, &fresh);
+  if ((flags & MAL_ZERO) && !fresh) memset(p, 0, round8(static_cast<uint32_t>(size)));
   return p;
 }
 
@@ -582,20 +500,7 @@ __attribute__((always_inline)) inline void free_block(void* data) {
     if (pool->free_base_size >= uint32_t(pool->block_size) - sizeof(MalChunk)) release_chunk(pool);
     return;
   }
-  b->owner = kFreeOwner;
-  poison(data, b->size - sizeof(MalBlock));
-  ++pool->free_count;
-  MalBlock* head = pool->free_list;
-  if (head && end == reinterpret_cast<char*>(head)) {
-    list_unlink(pool->free_list, head);
-    b->size += head->size;
-    poison(head, sizeof(MalBlock));
-  } else if (head && reinterpret_cast<char*>(head) + head->size == start) {
-    head->size += b->size;
-    poison(b, sizeof(MalBlock));
-    return;
-  }
-  list_push(pool->free_list, b);
+  free_release(pool, b);
 }
 }  // namespace
 
@@ -612,8 +517,7 @@ void* mal_realloc(void* data, int32_t size) {
   uint32_t need = round8(static_cast<uint32_t>(size)) + sizeof(MalBlock);
   if (b->size >= need) {
     if (b->size - need > 32) {
-      MalBlock* tail = make_free_block(reinterpret_cast<char*>(b) + need, b->size - need);
-      list_push(pool->free_list, tail);
+      free_add(pool, reinterpret_cast<char*>(b) + need, b->size - need);
       ++pool->free_count;
       b->size = need;
       pool->total = -1;
@@ -698,9 +602,7 @@ int mal_mem_info(const void* address, int32_t* size, int32_t* id) {
   auto unused = [pool](const char* x) {
     if (pool->free_base && x >= pool->free_base && x < pool->free_base + pool->free_base_size) return true;
     if (pool->str_pos && x >= pool->str_pos && x < pool->str_pos + pool->str_left) return true;
-    for (const MalBlock* b = pool->free_list; b; b = block_at(b->next))
-      if (x >= reinterpret_cast<const char*>(b) && x < reinterpret_cast<const char*>(b) + b->size) return true;
-    return false;
+    return in_free_block(pool, x);
   };
   const char* first_data = reinterpret_cast<const char*>(chunk) + sizeof(MalChunk) + sizeof(MalBlock);
   if (a >= first_data && !unused(a - sizeof(MalBlock))) {
@@ -727,7 +629,7 @@ int32_t malloc_totals(int32_t id) {
     int64_t sum = 0;
     for (MalChunk* c = pool->chunks; c; c = chunk_at(c->next)) sum += c->size;
     sum -= pool->free_base_size;
-    for (MalBlock* b = pool->free_list; b; b = block_at(b->next)) sum -= b->size;
+    sum -= static_cast<int64_t>(pool->free_bytes);
     pool->total = static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
   }
   return pool->total;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "general/lib/al_1/al_alloc.h"
 
@@ -28,10 +29,12 @@
 //   0  u32  next chunk of the pool, or next region of the page store
 //   4  u32  size in bytes, this header included
 // Block header of a tracked block (16 bytes, the data follows):
-//   0  i32  owner: the pool's id (kFreeOwner while on a free list)
+//   0  i32  owner: the pool's id; while on a free list, the sign bit set
+//           and the block's node number (see al_alloc_free.cpp)
 //   4  u32  block size in bytes, this header included; a multiple of 8
-//   8  u32  next block of the used or free list
-//  12  u32  previous block of that list
+//   8  u32  next block of the used list (0 while free)
+//  12  u32  previous block of that list (0 while free)
+// A free block holds its node number in its last 4 bytes as well.
 struct MalChunk {
   uint32_t next;
   uint32_t size;
@@ -45,6 +48,8 @@ struct MalBlock {
 };
 static_assert(sizeof(MalChunk) == 8 && sizeof(MalBlock) == 16);
 
+struct MalFreeIndex;    // the free blocks of a pool (al_alloc_free.cpp)
+
 // One pool ("group" in the memory report).
 struct MalId {
   int32_t id;                // 0 for the system and the default pool
@@ -56,10 +61,13 @@ struct MalId {
   MalChunk* chunks;          // the pool's chunks, newest first
   int32_t block_size;        // chunk size when the pool needs memory; multiple of 1,024
   MalBlock* used_list;       // tracked blocks in use, newest first
-  MalBlock* free_list;       // freed tracked blocks
+  MalFreeIndex* free_index;  // freed tracked blocks: the free list; null while none were
   uint16_t str_left;         // bytes left in the packed string area
   uint16_t free_count;       // blocks put on the free list since the last compaction
   int32_t total;             // cached bytes in use; -1 when stale
+  char* clean;               // bump region bytes from here on were never handed out (zero)
+  uint32_t free_blocks;      // blocks on the free list
+  uint64_t free_bytes;       // their sizes summed
 };
 
 // A slot table: the header, then count slots of slot_size bytes.
@@ -73,7 +81,7 @@ struct MalEntryTable {
 
 namespace mal {
 
-inline constexpr int32_t kFreeOwner = INT32_MIN;          // owner id of a free block
+inline constexpr int32_t kFreeOwner = INT32_MIN;          // owner id a bad free names for a free block
 inline constexpr int32_t kMaxRequest = 0x7FF00000;        // largest block a caller may ask for
 inline constexpr uint64_t kMaxSpan = 0x80000000u;         // largest chunk or page-store region
 inline constexpr const char* kSource = "\\general\\lib\\al_1\\AL_ALLOC";
@@ -158,6 +166,29 @@ inline MalId* find_id(int32_t id) {
 // The header of a live tracked block whose data starts at data, with its
 // pool, or null when data is no such block. Reads only arena memory.
 MalBlock* check_block(const void* data, MalId** pool, int32_t* owner);
+
+// ---- the free list (al_alloc_free.cpp) ----
+
+// Puts size bytes at p, made a free block, at the head of the free list.
+void free_add(MalId* pool, char* p, uint32_t size);
+// A freed tracked block that does not end at the bump region: merged with
+// the head of the free list when the two are adjacent, then put at the head.
+// Counts one more block for compaction.
+void free_release(MalId* pool, MalBlock* b);
+// The block the best-fit rule picks for need bytes (header included),
+// taken off the list with its header as it was; null when none fits. May
+// compact the list.
+MalBlock* free_take(MalId* pool, uint32_t need);
+// Sorts the free list by address and merges neighbours; a block ending at
+// the bump region joins it. Runs only after more than five blocks were put
+// on the list since the last compaction; false when it did not run.
+bool compact(MalId* pool);
+// Forgets the free list (the pool's memory is reset or given back).
+void free_clear(MalId* pool);
+// The free blocks in list order.
+std::vector<MalBlock*> free_in_order(MalId* pool);
+// True when address lies in a free block of the pool.
+bool in_free_block(MalId* pool, const char* address);
 
 // Writes the bad-free line and the full report, calls the fatal handler and
 // ends the program with exit code 1.

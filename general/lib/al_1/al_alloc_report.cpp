@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "general/lib/al_1/al_alloc.h"
 #include "general/lib/al_1/al_alloc_int.h"
@@ -78,12 +79,14 @@ MalId* next_pool(MalId* p) { return p == &system_pool ? &default_pool : p->next;
 
 void write_pool(int fd, MalId* pool, int flags) {
   help_printf(fd, "Details of group %d (%dK): ", pool->id, K(pool->block_size));
-  MalBlock* free_head = pool->free_list && readable(pool->free_list, sizeof(MalBlock)) ? pool->free_list : nullptr;
+  std::vector<MalBlock*> free_blocks;
+  if (flags & MHELP_FREE_LIST) free_blocks = free_in_order(pool);
+  auto free_at = [&](size_t i) -> const void* { return i < free_blocks.size() ? free_blocks[i] : nullptr; };
   MalBlock* used_head = pool->used_list && readable(pool->used_list, sizeof(MalBlock)) ? pool->used_list : nullptr;
   if (flags & MHELP_FREE_LIST) {
     int64_t bytes = 0;
-    walk(free_head, linked_block, [&](MalBlock* b) { bytes += b->size; });
-    help_printf(fd, "free_list (0x" MAL_P ":%d:%dK) free_base (0x" MAL_P ":%d:%dK) ", P(pool->free_list),
+    for (const MalBlock* b : free_blocks) bytes += b->size;
+    help_printf(fd, "free_list (0x" MAL_P ":%d:%dK) free_base (0x" MAL_P ":%d:%dK) ", P(free_at(0)),
                 static_cast<int>(bytes), K(bytes), P(pool->free_base), static_cast<int>(pool->free_base_size),
                 K(pool->free_base_size));
   }
@@ -99,13 +102,13 @@ void write_pool(int fd, MalId* pool, int flags) {
                 P(start), P(start + b->size), static_cast<int>(b->size), K(b->size), P(b + 1), P(at(b->next)),
                 P(at(b->prev)));
   };
-  if (flags & MHELP_FREE_LIST) {
-    walk(free_head, linked_block, [&](MalBlock* b) {
-      const char* start = reinterpret_cast<const char*>(b);
-      help_printf(fd, "free (0x" MAL_P "-0x" MAL_P ":%d:%dK) adrs (0x" MAL_P ") next (0x" MAL_P ") prev (0x" MAL_P ")\n",
-                  P(start), P(start + b->size), static_cast<int>(b->size), K(b->size), P(b + 1), P(at(b->next)),
-                  P(at(b->prev)));
-    });
+  // The free list is printed with the links of its list order.
+  for (size_t i = 0; i < free_blocks.size(); ++i) {
+    const MalBlock* b = free_blocks[i];
+    const char* start = reinterpret_cast<const char*>(b);
+    help_printf(fd, "free (0x" MAL_P "-0x" MAL_P ":%d:%dK) adrs (0x" MAL_P ") next (0x" MAL_P ") prev (0x" MAL_P ")\n",
+                P(start), P(start + b->size), static_cast<int>(b->size), K(b->size), P(b + 1), P(free_at(i + 1)),
+                P(i ? free_blocks[i - 1] : nullptr));
   }
   if (flags & MHELP_USED_LIST) {
     walk(used_head, linked_block, [&](MalBlock* b) {

@@ -1,17 +1,17 @@
 // Throughput of compress and compress -d against ncompress, and of SHA-1
 // against sha1sum, on the same 100 MB input in one run; prints the ratios
-// (ours / peer, median real time; below 1 means faster).
+// (ours / peer, median over alternating rounds; below 1 means faster).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "general/lib/al_1/al_sha.h"
+#include "test/support/kse_bench.h"
 
 namespace {
 
@@ -78,24 +78,12 @@ void BM_sha1_ours(benchmark::State& s) {
 }
 void BM_sha1_sha1sum(benchmark::State& s) { shell(s, "sha1sum < " + path("input") + " > /dev/null"); }
 
-BENCHMARK(BM_compress_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_compress_ncompress)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_decompress_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_decompress_ncompress)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_sha1_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_sha1_sha1sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
-
-// Keeps the median real time of each benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> median;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        median[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+BENCHMARK(BM_compress_ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_compress_ncompress)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_decompress_ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_decompress_ncompress)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_sha1_ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_sha1_sha1sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -106,23 +94,10 @@ int main(int argc, char** argv) {
   make_input();
   // The compressed peer file exists before the decompression runs.
   std::system(("/usr/bin/compress -c < " + path("input") + " > " + path("theirs.Z")).c_str());
-  // Ours and the peer's repetitions alternate in random order, so that load
-  // from other processes on the machine hits both alike. An explicit flag on
-  // the command line still wins.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int nargs = static_cast<int>(args.size());
-  benchmark::Initialize(&nargs, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* what, const char* a, const char* b) {
-    if (reporter.median.count(a) && reporter.median.count(b))
-      std::printf("%-24s ours/peer = %.2f\n", what, reporter.median[a] / reporter.median[b]);
-  };
-  ratio("compress", "BM_compress_ours", "BM_compress_ncompress");
-  ratio("compress -d", "BM_decompress_ours", "BM_decompress_ncompress");
-  ratio("SHA-1 vs sha1sum", "BM_sha1_ours", "BM_sha1_sha1sum");
+  ksebench::run_pairs(argc, argv,
+                      {{"compress / ncompress", "BM_compress_ours/real_time", "BM_compress_ncompress/real_time"},
+                       {"compress -d / ncompress", "BM_decompress_ours/real_time", "BM_decompress_ncompress/real_time"},
+                       {"SHA-1 / sha1sum", "BM_sha1_ours/real_time", "BM_sha1_sha1sum/real_time"}});
   std::FILE* z = std::fopen(path("ours.Z").c_str(), "rb");
   std::FILE* t = std::fopen(path("theirs.Z").c_str(), "rb");
   if (z && t) {

@@ -1,11 +1,10 @@
 // Allocate/free pairs of the tracked allocator against the C library's
 // malloc/free, for a few block sizes and for a mixed pattern of sizes and
-// lifetimes; prints the ratio of the medians at the end.
+// lifetimes at several numbers of live blocks; prints the median ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,23 +50,24 @@ void Pair(benchmark::State& state, const Peer* peer) {
 
 // A ring of live blocks: each step frees one and allocates another of a
 // random size (mostly small, some up to 4 KB), the same sequence for every
-// peer.
+// peer. The argument is the number of live blocks.
 void Mixed(benchmark::State& state, const Peer* peer) {
-  constexpr size_t kLive = 4096, kSteps = 1 << 16;
-  static std::vector<uint32_t> sizes, slots;
+  constexpr size_t kSteps = 1 << 16;
+  const size_t live_count = static_cast<size_t>(state.range(0));
+  static std::vector<uint32_t> sizes, picks;
   if (sizes.empty()) {
     std::mt19937 rng(42);
     for (size_t i = 0; i < kSteps; ++i) {
       uint32_t r = rng() % 100;
       sizes.push_back(r < 80 ? 1 + rng() % 64 : r < 97 ? 65 + rng() % 500 : 566 + rng() % 3500);
-      slots.push_back(rng() % kLive);
+      picks.push_back(static_cast<uint32_t>(rng()));
     }
   }
-  std::vector<void*> live(kLive);
-  for (size_t i = 0; i < kLive; ++i) live[i] = peer->allocate(sizes[i]);
+  std::vector<void*> live(live_count);
+  for (size_t i = 0; i < live_count; ++i) live[i] = peer->allocate(sizes[i % kSteps]);
   size_t step = 0;
   for (auto _ : state) {
-    uint32_t slot = slots[step];
+    size_t slot = picks[step] % live_count;
     peer->release(live[slot]);
     live[slot] = peer->allocate(sizes[step]);
     benchmark::DoNotOptimize(live[slot]);
@@ -84,29 +84,40 @@ int main(int argc, char** argv) {
   bench_pool = mal_reserve_id(0, 65536);
   with_pool(8);
   const std::vector<int64_t> sizes = {16, 64, 256, 1024, 4096};
+  const std::vector<int64_t> lives = {1000, 4096, 100000};
   for (const Peer& peer : kPeers) {
     for (int64_t n : sizes) benchmark::RegisterBenchmark((std::string(peer.name) + "/pair").c_str(), Pair, &peer)->Arg(n);
-    benchmark::RegisterBenchmark((std::string(peer.name) + "/mixed").c_str(), Mixed, &peer);
+    for (int64_t n : lives) benchmark::RegisterBenchmark((std::string(peer.name) + "/mixed").c_str(), Mixed, &peer)->Arg(n);
   }
 
-  ksebench::RatioReporter reporter;
-  ksebench::run(argc, argv, reporter);
-
-  auto ratio = [&](const std::string& ours, const std::string& theirs, const std::string& what) {
-    auto a = reporter.median.find(ours), b = reporter.median.find(theirs);
-    if (a == reporter.median.end() || b == reporter.median.end() || b->second <= 0) return;
-    printf("ratio %-14s %-22s %5.2f\n", what.c_str(), (ours.substr(0, ours.find('/')) + " / " + theirs.substr(0, theirs.find('/'))).c_str(),
-           a->second / b->second);
-  };
-  printf("\nAllocate/free, median time against the C library (aim: at most 2.00)\n");
+  std::vector<ksebench::Pair> pairs;
   for (int64_t n : sizes) {
-    std::string arg = "/pair/" + std::to_string(n);
-    ratio("al_malloc" + arg, "malloc" + arg, "pair " + std::to_string(n));
-    ratio("al_malloc" + arg, "calloc" + arg, "pair " + std::to_string(n));
-    ratio("pool_tracked" + arg, "malloc" + arg, "pair " + std::to_string(n));
+    const std::string arg = "/pair/" + std::to_string(n);
+    pairs.push_back({"pair " + std::to_string(n) + " al_malloc / malloc", "al_malloc" + arg, "malloc" + arg});
+    pairs.push_back({"pair " + std::to_string(n) + " al_malloc / calloc", "al_malloc" + arg, "calloc" + arg,
+                     n == 4096 ? 1.5 : 0});
+    pairs.push_back({"pair " + std::to_string(n) + " pool_tracked / malloc", "pool_tracked" + arg, "malloc" + arg});
   }
-  ratio("al_malloc/mixed", "malloc/mixed", "mixed");
-  ratio("al_malloc/mixed", "calloc/mixed", "mixed");
-  ratio("pool_tracked/mixed", "malloc/mixed", "mixed");
+  for (int64_t n : lives) {
+    const std::string arg = "/mixed/" + std::to_string(n);
+    pairs.push_back({"mixed " + std::to_string(n) + " al_malloc / malloc", "al_malloc" + arg, "malloc" + arg,
+                     n == 4096 ? 2.0 : 0});
+    pairs.push_back({"mixed " + std::to_string(n) + " al_malloc / calloc", "al_malloc" + arg, "calloc" + arg});
+    pairs.push_back({"mixed " + std::to_string(n) + " pool_tracked / malloc", "pool_tracked" + arg, "malloc" + arg});
+  }
+  std::vector<ksebench::Ratio> ratios = ksebench::run_pairs(argc, argv, pairs);
+
+  // How the mixed pattern scales: the ratio at 100,000 live blocks over the
+  // ratio at 1,000 (aim: at most 1.5).
+  auto median = [&](const std::string& label) {
+    for (const ksebench::Ratio& r : ratios)
+      if (r.label == label && r.rounds) return r.median;
+    return 0.0;
+  };
+  for (const char* who : {"al_malloc / malloc", "pool_tracked / malloc"}) {
+    double small = median(std::string("mixed 1000 ") + who), large = median(std::string("mixed 100000 ") + who);
+    if (small > 0 && large > 0)
+      printf("scaling mixed 100000 / mixed 1000, %-22s %5.2f  aim <= 1.50\n", who, large / small);
+  }
   return 0;
 }

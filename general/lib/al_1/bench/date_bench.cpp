@@ -1,16 +1,16 @@
 // Throughput of day-number conversion against the C library's calendar
 // arithmetic on the same dates: date_to_num against timegm, num_to_date
-// against gmtime_r. Prints the ratios (ours / C library) after the runs.
+// against gmtime_r. Prints the median ratios (ours / C library).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "general/lib/al_1/al_date.h"
+#include "test/support/kse_bench.h"
 
 namespace {
 
@@ -86,33 +86,11 @@ void BM_glibc_gmtime_r(benchmark::State& state) {
 }
 BENCHMARK(BM_glibc_gmtime_r);
 
-// Keeps the median CPU time of each benchmark for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      // With repetitions, the median stands for the benchmark.
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      times[r.run_name.function_name] = r.GetAdjustedCPUTime();
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* ours, const char* peer) {
-    auto a = reporter.times.find(ours), b = reporter.times.find(peer);
-    if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-      printf("ratio %s / %s: %.2f\n", ours, peer, a->second / b->second);
-  };
-  ratio("BM_date_to_num", "BM_glibc_timegm");
-  ratio("BM_num_to_date", "BM_glibc_gmtime_r");
-  benchmark::Shutdown();
+  ksebench::run_pairs(argc, argv,
+                      {{"date_to_num / timegm", "BM_date_to_num", "BM_glibc_timegm"},
+                       {"num_to_date / gmtime_r", "BM_num_to_date", "BM_glibc_gmtime_r"}});
   return 0;
 }

@@ -1,16 +1,16 @@
 // Stream speed against its peers in one run: byte-at-a-time reads and
 // writes against getc_unlocked/putc_unlocked, and a block copy against
-// cat on the same file. Prints the ratio of the medians (stream / peer).
+// cat on the same file. Prints the median ratios (stream / peer).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "general/lib/al_1/al_stream.h"
+#include "test/support/kse_bench.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ void BM_CatCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kCopyFileSize));
 }
 
-#define KSE_BENCH_OPTIONS Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond)
+#define KSE_BENCH_OPTIONS UseRealTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_StreamGetc)->KSE_BENCH_OPTIONS;
 BENCHMARK(BM_StdioGetc)->KSE_BENCH_OPTIONS;
 BENCHMARK(BM_StreamPutc)->KSE_BENCH_OPTIONS;
@@ -109,33 +109,9 @@ BENCHMARK(BM_StdioPutc)->KSE_BENCH_OPTIONS;
 BENCHMARK(BM_StreamBlockCopy)->Arg(kCopyBlock)->Arg(10000)->KSE_BENCH_OPTIONS;
 BENCHMARK(BM_CatCopy)->KSE_BENCH_OPTIONS;
 
-// Console output as usual, and the median real time of every benchmark kept
-// for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
-            run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
-void print_ratio(const RatioReporter& r, const char* what, const std::string& ours, const std::string& peer,
-                 double aim) {
-  auto a = r.medians.find(ours);
-  auto b = r.medians.find(peer);
-  if (a == r.medians.end() || b == r.medians.end() || b->second <= 0) return;
-  printf("ratio %-34s %5.2f  (aim <= %.1f)\n", what, a->second / b->second, aim);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/stream_bench.XXXXXX";
   std::vector<char> dir(pattern.begin(), pattern.end());
@@ -151,13 +127,12 @@ int main(int argc, char** argv) {
   make_file(byte_file, kByteFileSize);
   make_file(copy_file, kCopyFileSize);
 
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  printf("\n");
-  print_ratio(reporter, "sgetc / getc_unlocked", "BM_StreamGetc", "BM_StdioGetc", 1.5);
-  print_ratio(reporter, "sputc / putc_unlocked", "BM_StreamPutc", "BM_StdioPutc", 1.5);
-  print_ratio(reporter, "block copy 128 KiB / cat", "BM_StreamBlockCopy/131072", "BM_CatCopy", 1.5);
-  print_ratio(reporter, "block copy 10000 / cat", "BM_StreamBlockCopy/10000", "BM_CatCopy", 1.5);
+  ksebench::run_pairs(
+      argc, argv,
+      {{"sgetc / getc_unlocked", "BM_StreamGetc/real_time", "BM_StdioGetc/real_time", 1.5},
+       {"sputc / putc_unlocked", "BM_StreamPutc/real_time", "BM_StdioPutc/real_time", 1.5},
+       {"block copy 128 KiB / cat", "BM_StreamBlockCopy/131072/real_time", "BM_CatCopy/real_time", 1.5},
+       {"block copy 10000 / cat", "BM_StreamBlockCopy/10000/real_time", "BM_CatCopy/real_time", 1.5}});
 
   unlink(byte_file.c_str());
   unlink(copy_file.c_str());

@@ -1,6 +1,7 @@
 // Request/reply round trips over the named-pipe transport (streams, the
 // wait's read buffer, the echo server in IpcWait) against a bare Unix
-// socketpair ping-pong with the same framing; prints the ratio per size.
+// socketpair ping-pong with the same framing; prints the median ratio per
+// size.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -11,12 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/test/peers/echo_proto.h"
+#include "test/support/kse_bench.h"
 
 namespace {
 
@@ -131,33 +132,6 @@ BENCHMARK(BM_named_pipe)->Arg(64)->Arg(16384)->UseRealTime();
 BENCHMARK(BM_bare_socketpair)->Arg(64)->Arg(16384)->UseRealTime();
 BENCHMARK(BM_local_socket)->Arg(64)->Arg(16384)->UseRealTime();
 
-// Console output plus the ratio of the named pipe to the bare socketpair.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // Single runs, or the median when runs are repeated.
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-        times_[run.run_name.str()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* size : {"64", "16384"}) {
-      const std::string ours = std::string("BM_named_pipe/") + size + "/real_time";
-      const std::string bare = std::string("BM_bare_socketpair/") + size + "/real_time";
-      const std::string sock = std::string("BM_local_socket/") + size + "/real_time";
-      if (times_.count(ours) && times_.count(bare) && times_[bare] > 0)
-        std::printf("ratio named pipe / bare socketpair, %s bytes: %.2f\n", size, times_[ours] / times_[bare]);
-      if (times_.count(sock) && times_.count(bare) && times_[bare] > 0)
-        std::printf("ratio local socket / bare socketpair, %s bytes: %.2f\n", size, times_[sock] / times_[bare]);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,10 +148,15 @@ int main(int argc, char** argv) {
   setenv("KSE", root.c_str(), 1);
   setenv("KSE_TMP", (root + "/tmp").c_str(), 1);
 
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  std::vector<ksebench::Pair> pairs;
+  for (const char* size : {"64", "16384"}) {
+    const std::string bare = std::string("BM_bare_socketpair/") + size + "/real_time";
+    pairs.push_back({std::string("named pipe / bare socketpair, ") + size + " bytes",
+                     std::string("BM_named_pipe/") + size + "/real_time", bare});
+    pairs.push_back({std::string("local socket / bare socketpair, ") + size + " bytes",
+                     std::string("BM_local_socket/") + size + "/real_time", bare});
+  }
+  ksebench::run_pairs(argc, argv, pairs);
   std::filesystem::remove_all(root);
   return 0;
 }

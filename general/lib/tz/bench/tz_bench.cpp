@@ -1,16 +1,16 @@
 // Local-time conversion against glibc's localtime_r on the same zone file,
-// and mktime against glibc's mktime; prints the ratio of each pair.
+// and mktime against glibc's mktime; prints the median ratio of each pair.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "general/lib/tz/kelo_tz.h"
+#include "test/support/kse_bench.h"
 
 namespace {
 
@@ -79,27 +79,6 @@ BENCHMARK(BM_glibc_localtime_r);
 BENCHMARK(BM_kelo_mktime);
 BENCHMARK(BM_glibc_mktime);
 
-// Console output plus the ratio of ours to glibc's for each pair.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const std::pair<const char*, const char*> pairs[] = {{"BM_kelo_localtime", "BM_glibc_localtime_r"},
-                                                         {"BM_kelo_mktime", "BM_glibc_mktime"}};
-    for (auto [ours, theirs] : pairs)
-      if (times_.count(ours) && times_.count(theirs) && times_[theirs] > 0)
-        std::printf("ratio %s / %s: %.2f\n", ours, theirs, times_[ours] / times_[theirs]);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,10 +92,9 @@ int main(int argc, char** argv) {
   setenv("TZ", (std::string(":/usr/share/zoneinfo/") + kZone).c_str(), 1);
   tzset();
 
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  ksebench::run_pairs(argc, argv,
+                      {{"kelo_localtime / localtime_r", "BM_kelo_localtime", "BM_glibc_localtime_r"},
+                       {"kelo_mktime / mktime", "BM_kelo_mktime", "BM_glibc_mktime"}});
   std::filesystem::remove_all(root);
   return 0;
 }

@@ -1,18 +1,18 @@
 // VSS text to UTF-8 and back on 100 MB of mixed text, against the C
 // library's iconv converting the same characters between the external code
-// page and UTF-8; prints the ratio of the medians for each locale.
+// page and UTF-8; prints the median ratio for each locale.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <stdlib.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "logic/lib/mb/vss.h"
+#include "test/support/kse_bench.h"
 
 namespace {
 
@@ -117,50 +117,17 @@ void BM_iconv_utf8(benchmark::State& state, const Language& lang) {
   iconv_close(from_utf8);
 }
 
-// Console output plus, per locale, the ratio of the median times (ours
-// divided by iconv's: below 1 is faster).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const Language& lang : kLanguages) {
-      std::string ours = std::string("vss_utf8/") + lang.locale, theirs = std::string("iconv_utf8/") + lang.locale;
-      if (times_.count(ours) && times_.count(theirs) && times_[theirs] > 0)
-        std::printf("ratio %s / %s (medians): %.2f\n", ours.c_str(), theirs.c_str(), times_[ours] / times_[theirs]);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("KSE", MB_FIXTURE, 1);
+  std::vector<ksebench::Pair> pairs;
   for (const Language& lang : kLanguages) {
-    benchmark::RegisterBenchmark((std::string("vss_utf8/") + lang.locale).c_str(), BM_vss_utf8, lang)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(5)
-        ->Iterations(1)
-        ->ReportAggregatesOnly(true)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark((std::string("iconv_utf8/") + lang.locale).c_str(), BM_iconv_utf8, lang)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(5)
-        ->Iterations(1)
-        ->ReportAggregatesOnly(true)
-        ->UseRealTime();
+    const std::string ours = std::string("vss_utf8/") + lang.locale, theirs = std::string("iconv_utf8/") + lang.locale;
+    benchmark::RegisterBenchmark(ours.c_str(), BM_vss_utf8, lang)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+    benchmark::RegisterBenchmark(theirs.c_str(), BM_iconv_utf8, lang)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+    pairs.push_back({ours + " / " + theirs, ours + "/iterations:1/real_time", theirs + "/iterations:1/real_time"});
   }
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  ksebench::run_pairs(argc, argv, pairs);
   return 0;
 }

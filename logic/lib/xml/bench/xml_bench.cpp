@@ -1,14 +1,14 @@
 // Reading a 50 MB document into a node tree against a callback-only expat
-// parse of the same bytes; prints the ratio (ours / expat).
+// parse of the same bytes; prints the median ratio (ours / expat).
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 
 #include "logic/lib/xml/xml.h"
+#include "test/support/kse_bench.h"
 
 namespace {
 
@@ -71,37 +71,14 @@ void BM_xml_read_tree(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
 }
 
-BENCHMARK(BM_expat_callbacks)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_xml_read_tree)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-
-// Console output plus the ratio of the medians.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const char* ours = "BM_xml_read_tree";
-    const char* theirs = "BM_expat_callbacks";
-    if (medians_.count(ours) && medians_.count(theirs) && medians_[theirs] > 0)
-      std::printf("ratio %s / %s (medians): %.2f\n", ours, theirs, medians_[ours] / medians_[theirs]);
-  }
-
- private:
-  std::map<std::string, double> medians_;
-};
+BENCHMARK(BM_expat_callbacks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_xml_read_tree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::printf("document: %zu bytes\n", document().size());
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  ksebench::run_pairs(argc, argv, {{"read tree / expat callbacks", "BM_xml_read_tree/real_time",
+                                    "BM_expat_callbacks/real_time"}});
   return 0;
 }

@@ -78,11 +78,8 @@ int main(int argc, char** argv) {
   }
   al_fname_install();
   init_dll__hash_tables();
-  ksebench::RatioReporter reporter;
-  ksebench::run(argc, argv, reporter);
-  const double ours = reporter.of("BM_ObjectLoadAndInstantiate/real_time");
-  const double peer = reporter.of("BM_ReadFile/real_time");
-  if (ours > 0 && peer > 0) printf("\nratio %-34s %5.2f  (aim <= 3.0)\n", "load+instantiate 1 MB / read", ours / peer);
+  ksebench::run_pairs(argc, argv,
+                      {{"load+instantiate 1 MB / read", "BM_ObjectLoadAndInstantiate/real_time", "BM_ReadFile/real_time", 3.0}});
   unlink(object_file.c_str());
   rmdir(dir.data());
   return 0;

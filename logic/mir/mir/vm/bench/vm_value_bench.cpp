@@ -80,10 +80,6 @@ void LuaCall(benchmark::State& state) {
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("vm/args3_result", VmCall);
   benchmark::RegisterBenchmark("lua/args3_result", LuaCall);
-  ksebench::RatioReporter reporter;
-  ksebench::run(argc, argv, reporter);
-  double vm = reporter.of("vm/args3_result"), lua = reporter.of("lua/args3_result");
-  if (vm > 0 && lua > 0)
-    std::printf("\nratio vm / lua (three arguments read, one result left; aim: at most 1.00) %5.2f\n", vm / lua);
+  ksebench::run_pairs(argc, argv, {{"vm / lua: three arguments read, one result left", "vm/args3_result", "lua/args3_result", 1.0}});
   return 0;
 }
