@@ -372,3 +372,43 @@ TEST_F(KlatRecords, DamagedFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reader program on a file another process wrote.
+TEST(Klatdump, PrintsRecords) {
+  ksetest::Installation inst;
+  std::string path = inst.path("tmp/dump.trace");
+  auto run = ksetest::run_program({ksetest::bin_path("klat_testprog"), path, "driver"},
+                                  ksetest::RunOptions{.env = {"USER=bob"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ksetest::RunOptions gmt;
+  gmt.env = {"TZ=GMT0"};
+  auto dump = ksetest::run_program({ksetest::bin_path("klatdump"), path}, gmt);
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  // start, parent, then the session record with its clock (1700000000 s, 250 ms).
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t nl; (nl = dump.out.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(dump.out.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 3u) << dump.out;
+  EXPECT_NE(lines[0].find(" proc start user \"bob\" program "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" proc parent "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(" 4242"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(" sess subtype 0 data "), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[2].find("-"), std::string::npos) << lines[2];  // it has a time
+  // Only sql: nothing; a damaged file: status 1 and a message.
+  auto only_sql = ksetest::run_program({ksetest::bin_path("klatdump"), "-t", "sql 1", path});
+  EXPECT_EQ(only_sql.status, 0);
+  EXPECT_EQ(only_sql.out, "");
+  std::string data = ksetest::read_file(path);
+  ASSERT_TRUE(ksetest::write_file(path, data.substr(0, data.size() - 3)));
+  auto damaged = ksetest::run_program({ksetest::bin_path("klatdump"), path});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.err.find("damaged after 2 records"), std::string::npos) << damaged.err;
+  auto stdin_run = ksetest::run_program({ksetest::bin_path("klatdump")}, ksetest::RunOptions{.input = data});
+  EXPECT_EQ(stdin_run.status, 0);
+  EXPECT_EQ(stdin_run.out.size(), dump.out.size());
+}
+
+}  // namespace
