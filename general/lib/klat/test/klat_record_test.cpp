@@ -197,9 +197,13 @@ TEST_F(KlatRecords, ProcessRecords) {
   std::string path = inst.path("tmp/proc.trace");
   ASSERT_EQ(klat_initiate(), 0);
   klat_file_name(path.c_str());
-  static std::string hooked;
+  static std::string hooked, settings, opened;
   klat_set_text_hook([](const char* t) { hooked = t; });
+  klat_set_settings_hook([](const char* t) { settings = t; });
+  klat_set_open_hook([](const char* t) { opened = t; });
   ASSERT_EQ(al_updreses_by_comstring("KLAT='sess 1'", nullptr), 0);
+  EXPECT_EQ(settings, " sess 01 th 0");
+  EXPECT_EQ(opened, path);
   EXPECT_EQ(klat_get_state(KLAT_PROC), 1);
   klat_proc_text("hello");
   EXPECT_EQ(hooked, "hello");
