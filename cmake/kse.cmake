@@ -1,11 +1,13 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
-#   kse_library(<name> [DEPS <targets>...])
-#       a static library of every *.cpp/*.c directly in the folder;
+#   kse_library(<name> [SUBDIRS <folders>...] [DEPS <targets>...])
+#       a static library of every *.cpp/*.c directly in the folder and in
+#       the sub-folders named (a large library split by concern);
 #       headers are included from the repository root
-#       ("general/lib/al_1/al_stream.h").
-#   kse_tests(<name> [DEPS <targets>...])
-#       one GoogleTest program <name>_test of every test/*.cpp of the folder,
+#       ("general/lib/al_1/stream/al_stream.h").
+#   kse_tests(<name> [SUBDIRS <folders>...] [DEPS <targets>...])
+#       one GoogleTest program <name>_test of every test/*.cpp of the folder
+#       and of the sub-folders named,
 #       registered with CTest. Test programs get KSE_SOURCE_DIR and
 #       KSE_BINARY_DIR as compile-time macros (a value of the same name in
 #       the environment may override them). Leak detection is off in test
@@ -15,11 +17,15 @@
 #       an executable in build/bin.
 
 function(kse_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;SUBDIRS" ${ARGN})
   if(ARG_SOURCES)
     set(srcs ${ARG_SOURCES})
   else()
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    foreach(sub ${ARG_SUBDIRS})
+      file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c)
+      list(APPEND srcs ${sub_srcs})
+    endforeach()
   endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
@@ -32,8 +38,12 @@ function(kse_tests name)
   if(NOT KSE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
+  foreach(sub ${ARG_SUBDIRS})
+    file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/test/*.cpp)
+    list(APPEND srcs ${sub_srcs})
+  endforeach()
   if(NOT srcs)
     return()
   endif()

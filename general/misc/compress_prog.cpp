@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "general/lib/al_1/al_compress.h"
-#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/crypt/al_compress.h"
+#include "general/lib/al_1/env/al_log.h"
 
 namespace {
 

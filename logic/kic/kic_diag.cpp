@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "general/lib/al_1/al_fname.h"
-#include "general/lib/al_1/al_shm.h"
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/env/al_fname.h"
+#include "general/lib/al_1/shm/al_shm.h"
+#include "general/lib/al_1/stream/al_stream.h"
 #include "logic/kic/kic_objread.h"
 #include "logic/kic/kic_scan.h"
 #include "logic/kic/kic_symbol.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/stream/al_stream.h"
 #include "logic/kic/kic_symbol.h"
 #include "logic/mir/mir/obj/kobj_format.h"
 

@@ -9,8 +9,8 @@
 
 #include <sys/stat.h>
 
-#include "general/lib/al_1/al_stream.h"
-#include "general/lib/al_1/al_sum.h"
+#include "general/lib/al_1/stream/al_stream.h"
+#include "general/lib/al_1/text/al_sum.h"
 #include "logic/kic/kic_diag.h"
 #include "logic/kic/kic_symbol.h"
 

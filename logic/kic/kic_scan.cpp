@@ -12,8 +12,8 @@
 
 #include <sys/stat.h>
 
-#include "general/lib/al_1/al_fname.h"
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/env/al_fname.h"
+#include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/yy_1/yy_expr.h"
 #include "logic/kic/kic_diag.h"
 #include "logic/kic/kic_macro.h"

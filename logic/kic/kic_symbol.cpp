@@ -11,9 +11,9 @@
 #include <tuple>
 #include <vector>
 
-#include "general/lib/al_1/al_fname.h"
-#include "general/lib/al_1/al_hash.h"
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/env/al_fname.h"
+#include "general/lib/al_1/mem/al_hash.h"
+#include "general/lib/al_1/stream/al_stream.h"
 #include "logic/kic/kic_diag.h"
 
 namespace {

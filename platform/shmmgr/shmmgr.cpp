@@ -36,10 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_init.h"
-#include "general/lib/al_1/al_shm.h"
-#include "general/lib/al_1/al_shmstore.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_init.h"
+#include "general/lib/al_1/shm/al_shm.h"
+#include "general/lib/al_1/shm/al_shmstore.h"
 
 namespace {
 

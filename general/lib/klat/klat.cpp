@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_log.h"
-#include "general/lib/al_1/al_resource.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/klat/klat_int.h"
 #include "general/lib/tz/kelo_tz.h"
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/env/al_env.h"
 #include "general/lib/klat/klat.h"
 #include "general/lib/klat/klat_int.h"
 

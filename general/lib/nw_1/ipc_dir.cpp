@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "general/lib/al_1/al_alloc.h"
-#include "general/lib/al_1/al_log.h"
-#include "general/lib/al_1/al_shlib.h"
-#include "general/lib/al_1/al_shm.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/shm/al_shlib.h"
+#include "general/lib/al_1/shm/al_shm.h"
 
 namespace {
 

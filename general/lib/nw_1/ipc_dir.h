@@ -9,7 +9,7 @@
 // dir_fd_write and AlSetCombo, and nothing else.
 #pragma once
 
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/nw_1/nw_ipc.h"
 
 enum : int {

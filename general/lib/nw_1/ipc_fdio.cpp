@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/env/al_log.h"
 #include "general/lib/nw_1/nw_int.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/nw_wait.h"

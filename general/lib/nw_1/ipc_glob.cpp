@@ -9,9 +9,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "general/lib/al_1/al_alloc.h"
-#include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_log.h"
 #include "general/lib/nw_1/ipc_dir.h"
 #include "general/lib/nw_1/nw_int.h"
 #include "general/lib/nw_1/nw_ipc.h"

@@ -13,9 +13,9 @@
 #include <ctime>
 #include <vector>
 
-#include "general/lib/al_1/al_log.h"
-#include "general/lib/al_1/al_timer.h"
-#include "general/lib/al_1/al_winutil.h"
+#include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_timer.h"
+#include "general/lib/al_1/env/al_winutil.h"
 #include "general/lib/nw_1/nw_int.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/nw_wait.h"

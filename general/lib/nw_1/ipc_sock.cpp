@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/env/al_log.h"
 #include "general/lib/nw_1/nw_int.h"
 #include "general/lib/nw_1/nw_ipc.h"
 

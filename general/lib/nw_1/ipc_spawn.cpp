@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/env/al_log.h"
 #include "general/lib/nw_1/nw_int.h"
 
 extern char** environ;

@@ -3,8 +3,8 @@
 // main thread, which then runs the object's handler. Kept here rather than
 // with the objects, so that a program using only the objects does not pull
 // in the interprocess layer.
-#include "general/lib/al_1/al_log.h"
-#include "general/lib/al_1/al_semaphore.h"
+#include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/shm/al_semaphore.h"
 #include "general/lib/nw_1/nw_wait.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/stream/al_stream.h"
 
 // Connection flags.
 enum : int32_t {

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "general/lib/al_1/al_decrypt.h"
-#include "general/lib/al_1/al_emergency.h"
-#include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/crypt/al_decrypt.h"
+#include "general/lib/al_1/env/al_emergency.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_log.h"
 #include "general/lib/nw_1/nw_int.h"
 #include "general/lib/nw_1/nw_ipc.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/stream/al_stream.h"
 
 struct IpcConnection;
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "general/lib/al_1/al_zone.h"
+#include "general/lib/al_1/env/al_zone.h"
 #include "general/lib/hal/hal.h"
 #include "general/lib/tz/kelo_tz.h"
 #include "general/lib/tz/tz_int.h"

@@ -3,7 +3,7 @@
 // of years and months, corrected for changes between standard and daylight time.
 #include <climits>
 
-#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/env/al_log.h"
 #include "general/lib/tz/kelo_tz.h"
 #include "general/lib/tz/tz_int.h"
 

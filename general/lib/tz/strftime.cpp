@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/env/al_env.h"
 #include "general/lib/tz/kelo_tz.h"
 #include "general/lib/tz/tz_int.h"
 

@@ -1,7 +1,7 @@
 // Hands the installation's zone functions to the base library before main,
 // so that its dates and its log records use one zone. The linker is told to
 // keep this file (kelo_tz_linked) in every program that links the library.
-#include "general/lib/al_1/al_zone.h"
+#include "general/lib/al_1/env/al_zone.h"
 #include "general/lib/tz/kelo_tz.h"
 #include "general/lib/tz/tz_int.h"
 

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/env/al_env.h"
 
 namespace kelo_tz {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_number.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/num/al_number.h"
 #include "general/lib/yy_1/yy_expr.h"
 #include "general/lib/yy_1/yy_int.h"
 

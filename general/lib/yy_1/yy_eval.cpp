@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "general/lib/al_1/al_number.h"
-#include "general/lib/al_1/al_textutil.h"
+#include "general/lib/al_1/num/al_number.h"
+#include "general/lib/al_1/text/al_textutil.h"
 #include "general/lib/yy_1/yy_expr.h"
 #include "general/lib/yy_1/yy_int.h"
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "general/lib/al_1/al_date.h"
-#include "general/lib/al_1/al_editfmt.h"
-#include "general/lib/al_1/al_number.h"
-#include "general/lib/al_1/al_intchar.h"
-#include "general/lib/al_1/al_textutil.h"
+#include "general/lib/al_1/num/al_date.h"
+#include "general/lib/al_1/num/al_editfmt.h"
+#include "general/lib/al_1/num/al_number.h"
+#include "general/lib/al_1/text/al_intchar.h"
+#include "general/lib/al_1/text/al_textutil.h"
 #include "general/lib/tz/kelo_tz.h"
 #include "general/lib/yy_1/yy_expr.h"
 #include "general/lib/yy_1/yy_int.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_sha.h"
-#include "test/support/kse_bench.h"
+#include "general/lib/al_1/crypt/al_sha.h"
+#include "test/bench/kse_bench.h"
 
 namespace {
 

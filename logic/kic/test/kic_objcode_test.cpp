@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/stream/al_stream.h"
 #include "logic/kic/kic_objcode.h"
 #include "logic/kic/test/kic_test_util.h"
 #include "logic/mir/mir/obj/kobj_format.h"

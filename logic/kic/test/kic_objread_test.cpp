@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/stream/al_stream.h"
 #include "logic/kic/kic_objread.h"
 #include "logic/kic/test/kic_test_util.h"
 

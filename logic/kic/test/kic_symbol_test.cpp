@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "general/lib/al_1/al_hash.h"
+#include "general/lib/al_1/mem/al_hash.h"
 #include "logic/kic/test/kic_test_util.h"
 
 using kictest::Compiler;

@@ -2,7 +2,7 @@
 // allocate (tracked process memory by default), and the layer's own pool.
 #include <cstring>
 
-#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/lib/mb/vss_error.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/lib/mb/vss.h"
 #include "logic/lib/mb/vss_bidi_int.h"
 #include "logic/lib/mb/vss_int.h"

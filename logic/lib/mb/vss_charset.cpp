@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/env/al_env.h"
 #include "general/lib/yy_1/yy_expr.h"
 #include "logic/lib/mb/vss_int.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "general/lib/al_1/al_resource.h"
+#include "general/lib/al_1/env/al_resource.h"
 #include "logic/lib/mb/vss.h"
 #include "logic/lib/mb/vss_bidi_int.h"
 #include "logic/lib/mb/vss_int.h"

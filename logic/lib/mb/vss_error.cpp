@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/env/al_env.h"
 #include "logic/lib/mb/vss_int.h"
 
 const char* const vss_errors[VSS_N_ERRORS] = {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/env/al_env.h"
 #include "logic/lib/mb/vss_int.h"
 
 namespace {

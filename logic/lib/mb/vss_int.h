@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "general/lib/al_1/al_intchar.h"
+#include "general/lib/al_1/text/al_intchar.h"
 #include "logic/lib/mb/vss_charset.h"
 #include "logic/lib/mb/vss_text.h"
 

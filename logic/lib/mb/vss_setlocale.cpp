@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_textutil.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/text/al_textutil.h"
 #include "logic/lib/mb/iso8859.h"
 #include "logic/lib/mb/vss_int.h"
 #include "logic/lib/mb/vss_text.h"

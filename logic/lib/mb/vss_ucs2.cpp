@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/lib/mb/vss.h"
 #include "logic/lib/mb/vss_int.h"
 

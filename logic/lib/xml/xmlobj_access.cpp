@@ -2,7 +2,7 @@
 // counts, text content of elements, data and content types.
 #include <cstring>
 
-#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/lib/xml/xml_int.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // deep-copying ranges of siblings, linked at one of five places.
 #include <cstring>
 
-#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/lib/xml/xml_int.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/lib/xml/xml_int.h"
 
 namespace {

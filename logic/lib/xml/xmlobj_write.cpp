@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/lib/xml/xml_int.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // XmlStream over a base-library AlStream, and the reading and writing entry
 // points that take an AlStream and a converter.
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/stream/al_stream.h"
 #include "logic/lib/xml/xml.h"
 
 namespace {

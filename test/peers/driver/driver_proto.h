@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/stream/al_stream.h"
 
 enum : int32_t {
   DRV_ECHO = 1,

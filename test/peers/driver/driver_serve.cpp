@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "general/lib/al_1/al_shm.h"
+#include "general/lib/al_1/shm/al_shm.h"
 #include "general/lib/nw_1/ipc_dir.h"
 #include "test/peers/driver/driver_proto.h"
 

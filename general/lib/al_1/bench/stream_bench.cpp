@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_stream.h"
-#include "test/support/kse_bench.h"
+#include "general/lib/al_1/stream/al_stream.h"
+#include "test/bench/kse_bench.h"
 
 namespace {
 

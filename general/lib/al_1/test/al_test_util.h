@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "general/lib/al_1/al_init.h"
+#include "general/lib/al_1/env/al_init.h"
 #include "test/support/kse_test.h"
 
 namespace al_test {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_alloc.h"
-#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/env/al_env.h"
 #include "test/support/kse_test.h"
 
 namespace alloc_test {

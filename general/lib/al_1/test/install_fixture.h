@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/al_1/test/al_test_util.h"
 
 namespace al_test {

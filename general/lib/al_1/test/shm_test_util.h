@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_shm.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/shm/al_shm.h"
 #include "general/lib/al_1/test/al_test_util.h"
 #include "test/support/kse_test.h"
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/stream/al_stream.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/hal/hal.h"
 #include "general/lib/hal/test/hal_test_util.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_resource.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/klat/klat.h"
 #include "general/lib/klat/test/prog/klat_bodies.h"
 #include "general/lib/tz/kelo_tz.h"

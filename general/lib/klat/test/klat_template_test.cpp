@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "general/lib/klat/klat.h"
-#include "general/lib/al_1/al_resource.h"
+#include "general/lib/al_1/env/al_resource.h"
 #include "test/support/kse_test.h"
 
 namespace {

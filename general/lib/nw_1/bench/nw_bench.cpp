@@ -17,7 +17,7 @@
 
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/test/peers/echo_proto.h"
-#include "test/support/kse_bench.h"
+#include "test/bench/kse_bench.h"
 
 namespace {
 

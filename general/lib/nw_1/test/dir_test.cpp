@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_shm.h"
+#include "general/lib/al_1/shm/al_shm.h"
 #include "general/lib/nw_1/ipc_dir.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/test/nw_test_util.h"

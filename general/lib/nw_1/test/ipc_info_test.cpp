@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "general/lib/al_1/al_scramble.h"
+#include "general/lib/al_1/crypt/al_scramble.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/test/nw_test_util.h"
 

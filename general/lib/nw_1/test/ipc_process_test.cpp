@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_winutil.h"
+#include "general/lib/al_1/env/al_winutil.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/test/nw_test_util.h"
 #include "general/lib/nw_1/test/peers/echo_proto.h"

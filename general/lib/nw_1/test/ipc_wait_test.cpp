@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "general/lib/al_1/al_alloc.h"
-#include "general/lib/al_1/al_timer.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/env/al_timer.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/nw_wait.h"
 #include "general/lib/nw_1/test/nw_test_util.h"

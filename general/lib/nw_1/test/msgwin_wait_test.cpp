@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "general/lib/al_1/al_winutil.h"
+#include "general/lib/al_1/env/al_winutil.h"
 #include "general/lib/nw_1/nw_wait.h"
 #include "general/lib/nw_1/test/nw_test_util.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "general/lib/al_1/al_semaphore.h"
+#include "general/lib/al_1/shm/al_semaphore.h"
 #include "general/lib/nw_1/nw_wait.h"
 
 namespace {

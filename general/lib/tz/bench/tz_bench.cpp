@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "general/lib/tz/kelo_tz.h"
-#include "test/support/kse_bench.h"
+#include "test/bench/kse_bench.h"
 
 namespace {
 

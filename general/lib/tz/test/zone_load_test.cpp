@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "general/lib/al_1/al_zone.h"
+#include "general/lib/al_1/env/al_zone.h"
 #include "tz_fixture.h"
 
 namespace tztest {

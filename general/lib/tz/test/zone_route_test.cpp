@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "general/lib/al_1/al_date.h"
-#include "general/lib/al_1/al_log.h"
-#include "general/lib/al_1/al_zone.h"
+#include "general/lib/al_1/num/al_date.h"
+#include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_zone.h"
 #include "tz_fixture.h"
 
 namespace tztest {

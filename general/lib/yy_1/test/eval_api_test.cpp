@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "general/lib/al_1/al_date.h"
+#include "general/lib/al_1/num/al_date.h"
 #include "general/lib/tz/kelo_tz.h"
 #include "general/lib/yy_1/test/yy_test_support.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "logic/lib/mb/vss.h"
-#include "test/support/kse_bench.h"
+#include "test/bench/kse_bench.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/lib/mb/test/mb_fixture.h"
 #include "logic/lib/mb/vss.h"
 

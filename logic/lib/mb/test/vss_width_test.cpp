@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_resource.h"
+#include "general/lib/al_1/env/al_resource.h"
 #include "logic/lib/mb/test/mb_fixture.h"
 #include "logic/lib/mb/vss.h"
 #include "logic/lib/mb/vss_int.h"

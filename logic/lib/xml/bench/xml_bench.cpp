@@ -8,7 +8,7 @@
 #include <string>
 
 #include "logic/lib/xml/xml.h"
-#include "test/support/kse_bench.h"
+#include "test/bench/kse_bench.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/stream/al_stream.h"
 #include "logic/lib/xml/xml.h"
 #include "test/support/kse_test.h"
 

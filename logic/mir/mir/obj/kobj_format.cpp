@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/stream/al_stream.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "general/lib/al_1/al_alloc.h"
-#include "general/lib/al_1/al_date.h"
-#include "general/lib/al_1/al_userenv.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/num/al_date.h"
+#include "general/lib/al_1/env/al_userenv.h"
 #include "logic/mir/mir/obj/kobj_format.h"
 #include "logic/mir/mir/vm/vm_alloc.h"
 #include "logic/mir/mir/vm/vm_cpu.h"

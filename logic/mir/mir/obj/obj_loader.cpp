@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "general/lib/al_1/al_alloc.h"
-#include "general/lib/al_1/al_hash.h"
-#include "general/lib/al_1/al_log.h"
-#include "general/lib/al_1/al_shmstore.h"
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/mem/al_hash.h"
+#include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/shm/al_shmstore.h"
+#include "general/lib/al_1/stream/al_stream.h"
 #include "logic/mir/mir/obj/obj_int.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "general/lib/al_1/al_sum.h"
+#include "general/lib/al_1/text/al_sum.h"
 #include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/obj/obj_int.h"
 

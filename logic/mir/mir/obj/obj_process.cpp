@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "general/lib/al_1/al_alloc.h"
-#include "general/lib/al_1/al_hash.h"
-#include "general/lib/al_1/al_number.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/mem/al_hash.h"
+#include "general/lib/al_1/num/al_number.h"
 #include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/obj/obj_extern.h"
 #include "logic/mir/mir/obj/obj_int.h"

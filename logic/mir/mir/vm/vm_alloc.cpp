@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "general/lib/al_1/al_alloc.h"
-#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/env/al_log.h"
 #include "logic/lib/mb/vss_charset.h"
 #include "logic/mir/mir/vm/vm_int.h"
 #include "logic/mir/mir/vm/vm_process.h"

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "logic/mir/mir/vm/vm_value.h"
 

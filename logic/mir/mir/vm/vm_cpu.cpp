@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 
 CpuRegs cpu;
 uint32_t DEBUG_LEVEL = 0;

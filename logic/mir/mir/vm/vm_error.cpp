@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/env/al_log.h"
 #include "logic/lib/mb/vss_text.h"
 #include "logic/mir/mir/vm/vm_int.h"
 #include "logic/mir/mir/vm/vm_process.h"

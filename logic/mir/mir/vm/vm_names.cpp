@@ -3,7 +3,7 @@
 // a predefined variable.
 #include <cstring>
 
-#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/env/al_log.h"
 #include "logic/mir/mir/vm/vm_int.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "logic/mir/mir/vm/vm_value.h"

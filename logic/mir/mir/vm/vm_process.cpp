@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "general/lib/al_1/al_alloc.h"
-#include "general/lib/al_1/al_hash.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/mem/al_hash.h"
 
 namespace {
 

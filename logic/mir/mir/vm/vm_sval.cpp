@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "general/lib/al_1/al_number.h"
-#include "general/lib/al_1/al_resource.h"
-#include "general/lib/al_1/al_textutil.h"
+#include "general/lib/al_1/num/al_number.h"
+#include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/al_1/text/al_textutil.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_int.h"
 #include "logic/mir/mir/vm/vm_value.h"

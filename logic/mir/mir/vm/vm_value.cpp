@@ -10,8 +10,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "general/lib/al_1/al_number.h"
-#include "general/lib/al_1/al_textutil.h"
+#include "general/lib/al_1/num/al_number.h"
+#include "general/lib/al_1/text/al_textutil.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_int.h"
 

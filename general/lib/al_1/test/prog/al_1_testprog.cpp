@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "general/lib/al_1/al_emergency.h"
-#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/env/al_emergency.h"
+#include "general/lib/al_1/env/al_log.h"
 
 namespace {
 

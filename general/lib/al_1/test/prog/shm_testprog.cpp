@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "general/lib/al_1/al_init.h"
-#include "general/lib/al_1/al_shm.h"
+#include "general/lib/al_1/env/al_init.h"
+#include "general/lib/al_1/shm/al_shm.h"
 
 int main(int argc, char** argv) {
   setenv("CORE", "1", 0);

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_alloc.h"
-#include "general/lib/al_1/al_fname.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/env/al_fname.h"
 #include "logic/mir/mir/obj/obj_loader.h"
 #include "logic/mir/mir/obj/obj_process.h"
-#include "test/support/kse_bench.h"
+#include "test/bench/kse_bench.h"
 
 namespace {
 

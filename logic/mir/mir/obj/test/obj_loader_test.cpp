@@ -13,9 +13,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "general/lib/al_1/al_shm.h"
-#include "general/lib/al_1/al_shmstore.h"
-#include "general/lib/al_1/al_sum.h"
+#include "general/lib/al_1/shm/al_shm.h"
+#include "general/lib/al_1/shm/al_shmstore.h"
+#include "general/lib/al_1/text/al_sum.h"
 #include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/obj/obj_loader.h"
 #include "logic/mir/mir/obj/test/obj_peer.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_fname.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_fname.h"
 
 namespace objtest {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/obj/obj_extern.h"
 #include "logic/mir/mir/obj/test/obj_peer.h"
 #include "logic/mir/mir/vm/vm_error.h"

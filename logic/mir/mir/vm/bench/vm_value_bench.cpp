@@ -12,9 +12,9 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/vm/vm.h"
-#include "test/support/kse_bench.h"
+#include "test/bench/kse_bench.h"
 
 namespace {
 

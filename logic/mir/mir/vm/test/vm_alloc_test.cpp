@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 
 using namespace symflags;

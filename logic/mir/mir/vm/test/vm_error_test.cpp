@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/env/al_log.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 #include "test/support/kse_test.h"
 

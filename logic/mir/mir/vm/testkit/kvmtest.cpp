@@ -4,7 +4,7 @@
 #include <cstring>
 #include <map>
 
-#include "general/lib/al_1/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 
 using namespace symflags;
 

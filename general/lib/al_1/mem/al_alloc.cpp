@@ -1,0 +1,718 @@
+// Tracked memory pools: memory from the operating system, the page store,
+// chunk carving, tracked and plain blocks, free lists and their compaction,
+// allocator ids, packed strings and the byte counts of a pool.
+#include "general/lib/al_1/mem/al_alloc.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "general/lib/al_1/mem/al_alloc_fail.h"
+#include "general/lib/al_1/mem/al_alloc_int.h"
+#include "general/lib/hal/hal.h"
+
+namespace mal {
+
+// Both built-in pools start with a static chunk of 4,096 usable bytes; the
+// two chunks with their headers make the 8,208 bytes that "current" and
+// "total" start at. The chunks are placed at the start of the arena when it
+// is first needed, so that their blocks can be linked like all others.
+constinit State g = {nullptr, 0, 0, 0, 0, 8208, 8208, &default_pool, nullptr, 1, nullptr, false};
+constinit MalId system_pool = {0, 0, 0, nullptr, nullptr, nullptr, nullptr, 32768, nullptr, nullptr, 0, 0, -1, nullptr, 0, 0};
+constinit MalId default_pool = {0, 0, 0, nullptr, nullptr, nullptr, nullptr, 32768, nullptr, nullptr, 0, 0, -1, nullptr, 0, 0};
+
+namespace {
+
+// Memory is taken from the system in units of the allocation granularity
+// (that of the platform the pools were designed on), so chunks carved one
+// after another are contiguous and can grow in place.
+constexpr uint64_t kGranularity = 65536;
+constexpr uint64_t kArenaMax = uint64_t{1} << 35;   // what 32-bit offsets of 8-byte units reach
+constexpr uint64_t kArenaMin = uint64_t{1} << 26;
+constexpr uint32_t kStaticChunk = 4096 + sizeof(MalChunk);
+
+char empty_string[1];
+
+inline uint32_t round8(uint32_t n) { return (n + 7) & ~7u; }
+// Raised to the next multiple of 1,024; a full 1,024 more when already one.
+inline uint64_t next_kilo(uint64_t n) { return (n / 1024 + 1) * 1024; }
+
+bool is_static(const MalChunk* c) {
+  return reinterpret_cast<const char*>(c) < g.base + sizeof(MalChunk) + 2 * kStaticChunk;
+}
+
+void add_current(uint64_t bytes) {
+  g.current += static_cast<int64_t>(bytes);
+  if (g.current > g.total) g.total = g.current;
+}
+
+void arena_init() {
+  void* p = MAP_FAILED;
+  uint64_t size = kArenaMax;
+  for (; size >= kArenaMin; size /= 2) {
+    p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED) break;
+  }
+  if (p == MAP_FAILED || mprotect(p, kGranularity, PROT_READ | PROT_WRITE) != 0)
+    fatal_exit(__LINE__, "Can't reserve & commit virtual memory");
+  g.base = static_cast<char*>(p);
+  g.reserved = size;
+  g.top = kGranularity;
+  // The first granule holds the two static chunks (behind an unused first
+  // unit, so that no header sits at offset 0); the rest stays unused.
+  char* at_chunk = g.base + sizeof(MalChunk);
+  for (MalId* pool : {&system_pool, &default_pool}) {
+    MalChunk* c = reinterpret_cast<MalChunk*>(at_chunk);
+    c->next = 0;
+    c->size = kStaticChunk;
+    pool->chunks = c;
+    pool->free_base = at_chunk + sizeof(MalChunk);
+    pool->free_base_size = kStaticChunk - sizeof(MalChunk);
+    pool->clean = pool->free_base;
+    poison(pool->free_base, pool->free_base_size);
+    at_chunk += kStaticChunk;
+  }
+  poison(at_chunk, g.base + kGranularity - at_chunk);
+}
+
+// ---- lists of blocks ----
+
+void list_push(MalBlock*& head, MalBlock* b) {
+  b->prev = 0;
+  b->next = offset_of(head);
+  if (head) head->prev = offset_of(b);
+  head = b;
+}
+
+void list_unlink(MalBlock*& head, MalBlock* b) {
+  MalBlock* next = block_at(b->next);
+  MalBlock* prev = block_at(b->prev);
+  if (prev)
+    prev->next = b->next;
+  else
+    head = next;
+  if (next) next->prev = b->prev;
+}
+
+// The unused rest of a region becomes a free block when, aligned to 8, more
+// than 32 bytes of it remain.
+void add_free_piece(MalId* pool, char* p, uint64_t n) {
+  if (!p) return;
+  uintptr_t start = (reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t{7};
+  uintptr_t end = reinterpret_cast<uintptr_t>(p) + n;
+  if (end <= start) return;
+  uint64_t size = (end - start) & ~uint64_t{7};
+  if (size <= 32) return;
+  free_add(pool, reinterpret_cast<char*>(start), static_cast<uint32_t>(size));
+  ++pool->free_count;
+}
+
+// ---- page store ----
+
+void store_pages(char* p, uint64_t size) {
+  g.store_free += size;
+  uint32_t* link = &g.store;
+  MalChunk* prev = nullptr;
+  while (*link && at(*link) < p) {
+    prev = chunk_at(*link);
+    link = &prev->next;
+  }
+  MalChunk* next = chunk_at(*link);
+  MalChunk* r = reinterpret_cast<MalChunk*>(p);
+  unpoison(r, sizeof(MalChunk));
+  poison(p + sizeof(MalChunk), size - sizeof(MalChunk));
+  r->size = static_cast<uint32_t>(size);
+  r->next = *link;
+  *link = offset_of(r);
+  if (next && p + r->size == reinterpret_cast<char*>(next) && uint64_t{r->size} + next->size <= kMaxSpan) {
+    r->size += next->size;
+    r->next = next->next;
+    poison(next, sizeof(MalChunk));
+  }
+  if (prev && reinterpret_cast<char*>(prev) + prev->size == p && uint64_t{prev->size} + r->size <= kMaxSpan) {
+    prev->size += r->size;
+    prev->next = r->next;
+    poison(r, sizeof(MalChunk));
+  }
+}
+
+// Takes take bytes from the front of region r, reached through link.
+void store_take(uint32_t* link, MalChunk* r, uint64_t take) {
+  g.store_free -= take;
+  if (take >= r->size) {
+    *link = r->next;
+    return;
+  }
+  char* rest = reinterpret_cast<char*>(r) + take;
+  MalChunk* n = reinterpret_cast<MalChunk*>(rest);
+  unpoison(n, sizeof(MalChunk));
+  n->next = r->next;
+  n->size = static_cast<uint32_t>(r->size - take);
+  *link = offset_of(n);
+}
+
+void release_to_store(MalChunk* c) {
+  g.current -= c->size;
+  store_pages(reinterpret_cast<char*>(c), c->size);
+}
+
+// ---- memory from the system ----
+
+// Commits whole granules for a chunk of csize bytes. An excess of more than
+// 8 bytes goes to the page store; a smaller one stays with the chunk.
+char* own_sbrk(uint64_t& csize) {
+  if (csize == 0) fatal_exit(__LINE__, "mal_own_sbrk called with parameter '0'");
+  uint64_t bytes = (csize + kGranularity - 1) / kGranularity * kGranularity;
+  char* mem = g.base + g.top;
+  if (g.top + bytes > g.reserved || mprotect(mem, bytes, PROT_READ | PROT_WRITE) != 0)
+    fatal_exit(__LINE__, "Can't reserve & commit virtual memory");
+  g.top += bytes;
+  if (bytes - csize > 8)
+    store_pages(mem + csize, bytes - csize);
+  else
+    csize = bytes;
+  return mem;
+}
+
+// Makes the bump region of pool hold at least n bytes.
+__attribute__((noinline)) void grow_bump(MalId* pool, uint32_t n) {
+  if (!g.base) {
+    arena_init();
+    if (pool->free_base_size >= n) return;
+  }
+  uint32_t left = pool->free_base_size;
+  MalChunk* newest = pool->chunks;
+  char* end = pool->free_base ? pool->free_base + left : nullptr;
+
+  // A page-store region right behind the bump region extends the newest chunk.
+  if (end) {
+    uint32_t* link = &g.store;
+    while (*link && at(*link) < end) link = &chunk_at(*link)->next;
+    MalChunk* r = chunk_at(*link);
+    if (r && reinterpret_cast<char*>(r) == end && uint64_t{r->size} + left >= n) {
+      uint64_t ext = next_kilo(n - left);
+      uint64_t take = r->size >= ext + 1024 ? ext : r->size;
+      if (newest->size + take <= kMaxSpan) {
+        store_take(link, r, take);
+        poison(end, take);
+        newest->size += static_cast<uint32_t>(take);
+        pool->free_base_size += static_cast<uint32_t>(take);
+        pool->clean = pool->free_base + pool->free_base_size;   // store memory may have been used
+        add_current(take);
+        return;
+      }
+    }
+  }
+
+  // Otherwise a new chunk: the first region of the store that is big enough,
+  // or fresh memory from the system.
+  uint64_t csize = static_cast<uint64_t>(pool->block_size);
+  if (uint64_t{n} + 8 > csize) csize = next_kilo(uint64_t{n} + 8);
+  char* mem = nullptr;
+  uint32_t* link = &g.store;
+  while (*link && chunk_at(*link)->size < csize) link = &chunk_at(*link)->next;
+  bool fresh = !*link;
+  if (*link) {
+    MalChunk* r = chunk_at(*link);
+    if (r->size - csize < 1024) csize = r->size;
+    mem = reinterpret_cast<char*>(r);
+    store_take(link, r, csize);
+  } else {
+    mem = own_sbrk(csize);
+    if (end && mem == end && newest->size + csize <= kMaxSpan) {
+      poison(mem, csize);
+      newest->size += static_cast<uint32_t>(csize);
+      pool->free_base_size += static_cast<uint32_t>(csize);
+      add_current(csize);
+      return;
+    }
+  }
+  add_free_piece(pool, pool->free_base, left);
+  MalChunk* c = reinterpret_cast<MalChunk*>(mem);
+  unpoison(c, sizeof(MalChunk));
+  c->next = offset_of(pool->chunks);
+  c->size = static_cast<uint32_t>(csize);
+  pool->chunks = c;
+  pool->free_base = mem + sizeof(MalChunk);
+  pool->free_base_size = static_cast<uint32_t>(csize - sizeof(MalChunk));
+  pool->clean = fresh ? pool->free_base : pool->free_base + pool->free_base_size;
+  poison(pool->free_base, pool->free_base_size);
+  add_current(csize);
+}
+
+// Carves number bytes (rounded up to 8) from the front of the bump region.
+// fresh tells whether they were never handed out before, so still zero
+// (memory comes from the system zero-filled).
+__attribute__((always_inline)) inline char* get_core(MalId* pool, int32_t number, bool* fresh = nullptr) {
+  if (number < 0) fatal_exit(__LINE__, "Negative memory allocation");
+  uint32_t n = round8(static_cast<uint32_t>(number));
+  if (pool->free_base_size < n || !pool->free_base) grow_bump(pool, n);
+  char* p = pool->free_base;
+  pool->free_base += n;
+  pool->free_base_size -= n;
+  if (fresh) *fresh = p >= pool->clean;
+  if (pool->free_base > pool->clean) pool->clean = pool->free_base;
+  pool->total = -1;
+  unpoison(p, n);
+  return p;
+}
+
+// A pool whose bump region covers its whole newest chunk gives that chunk
+// back to the page store; the static chunks stay.
+void release_chunk(MalId* pool) {
+  MalChunk* c = pool->chunks;
+  if (!c || is_static(c)) return;
+  if (reinterpret_cast<char*>(c) + sizeof(MalChunk) != pool->free_base ||
+      c->size != uint64_t{pool->free_base_size} + sizeof(MalChunk))
+    return;
+  pool->chunks = chunk_at(c->next);
+  pool->free_base = nullptr;
+  pool->free_base_size = 0;
+  pool->clean = nullptr;
+  release_to_store(c);
+}
+
+// ---- tracked blocks ----
+
+// A block of at least need bytes from the free list, split when the rest
+// is worth keeping; null when none fits.
+__attribute__((noinline)) MalBlock* take_free_block(MalId* pool, uint32_t need) {
+  MalBlock* b = free_take(pool, need);
+  if (!b) return nullptr;
+  if (b->size - need > 32) {
+    free_add(pool, reinterpret_cast<char*>(b) + need, b->size - need);
+    ++pool->free_count;
+    b->size = need;
+  }
+  unpoison(b, b->size);
+  return b;
+}
+
+__attribute__((always_inline)) inline void* alloc_tracked(MalId* pool, int32_t size, bool zero) {
+  uint32_t need = round8(static_cast<uint32_t>(size)) + sizeof(MalBlock);
+  MalBlock* b = pool->free_blocks ? take_free_block(pool, need) : nullptr;
+  bool fresh = false;
+  if (!b) {
+    b = reinterpret_cast<MalBlock*>(get_core(pool, static_cast<int32_t>(need), &fresh));
+    b->size = need;
+  }
+  char* data = reinterpret_cast<char*>(b + 1);
+  if (zero && !fresh) memset(data, 0, b->size - sizeof(MalBlock));
+  b->owner = pool->id;
+  list_push(pool->used_list, b);
+  pool->total = -1;
+  return data;
+}
+
+MalId* lookup(int32_t id) {
+  for (MalId* p = default_pool.next; p; p = p->next)
+    if (p->id == id) return p;
+  return nullptr;
+}
+
+MalId* choose_pool(int flags, int32_t id, MalId* record) {
+  if (flags & MAL_SYSTEM_POOL) return &system_pool;
+  if (flags & MAL_DEFAULT_POOL) return &default_pool;
+  if (flags & MAL_ID_POOL) return find_id(id);
+  if (flags & MAL_RECORD_POOL) return record;
+  return nullptr;
+}
+
+// Block size of a pool: 0 gives 4,096, else rounded up to 1,024; -1 when
+// out of range.
+int32_t pool_block_size(int32_t size) {
+  if (size < 0 || size > kMaxRequest) return -1;
+  if (size == 0) return 4096;
+  return static_cast<int32_t>((static_cast<uint32_t>(size) + 1023) & ~1023u);
+}
+
+}  // namespace
+
+void ensure_init() {
+  if (!g.base) arena_init();
+}
+
+MalId* find_id_slow(int32_t id) {
+  MalId* p = lookup(id);
+  if (p) g.cached = p;
+  return p;
+}
+
+__attribute__((always_inline)) inline MalBlock* check_block_inline(const void* data, MalId** pool, int32_t* owner) {
+  *owner = -1;
+  if (reinterpret_cast<uintptr_t>(data) & 7) return nullptr;
+  const char* h = static_cast<const char*>(data) - sizeof(MalBlock);
+  if (!readable(h, sizeof(MalBlock))) return nullptr;
+  MalBlock* b = reinterpret_cast<MalBlock*>(const_cast<char*>(h));
+  *owner = b->owner < 0 ? kFreeOwner : b->owner;
+  if (b->size < sizeof(MalBlock) || (b->size & 7) || uint64_t(h - g.base) + b->size > g.top) return nullptr;
+  MalId* p = b->owner == 0 ? &default_pool : b->owner < 0 ? nullptr : find_id(b->owner);
+  if (!p) return nullptr;
+  uint32_t self = offset_of(b);
+  if (b->prev) {
+    MalBlock* prev = linked_block(b->prev);
+    if (!prev || prev->next != self) return nullptr;
+  } else if (p->used_list != b) {
+    return nullptr;
+  }
+  if (b->next) {
+    MalBlock* next = linked_block(b->next);
+    if (!next || next->prev != self) return nullptr;
+  }
+  *pool = p;
+  return b;
+}
+
+MalBlock* check_block(const void* data, MalId** pool, int32_t* owner) { return check_block_inline(data, pool, owner); }
+
+}  // namespace mal
+
+using namespace mal;
+
+// ---- allocator ids ----
+
+int32_t mal_reserve_id(int32_t wanted_id, int32_t block_size) {
+  int32_t size = pool_block_size(block_size);
+  if (wanted_id < 0 || size < 0) return -1;
+  int32_t id = wanted_id;
+  if (id > 0) {
+    if (lookup(id)) return 0;
+  } else {
+    do {
+      id = g.next_id;
+      g.next_id = id == INT32_MAX ? 1 : id + 1;
+    } while (lookup(id));
+  }
+  MalId* r = g.spare;
+  if (r)
+    g.spare = r->next;
+  else
+    r = static_cast<MalId*>(mal_allocater(sizeof(MalId), MAL_SYSTEM_POOL | MAL_ZERO, 0, nullptr));
+  *r = MalId{};
+  r->id = id;
+  r->block_size = size;
+  r->total = -1;
+  r->next = default_pool.next;
+  default_pool.next = r;
+  g.cached = r;
+  return id;
+}
+
+int mal_change_block_size_of_id(int32_t id, int32_t size) {
+  MalId* pool = find_id(id);
+  int32_t bs = pool_block_size(size);
+  if (!pool || bs < 0) return -1;
+  pool->block_size = bs;
+  return 0;
+}
+
+int mal_inherit_id(int32_t id, int32_t parent_id) {
+  MalId* pool = find_id(id);
+  if (!pool || !find_id(parent_id)) return -1;
+  pool->parent_id = parent_id;
+  return 0;
+}
+
+int mal_free_id(int32_t id) {
+  compact(&default_pool);
+  if (id == 0) return -1;
+  MalId* pool = lookup(id);
+  if (!pool) return -1;
+  MalId** link = &default_pool.next;
+  while (*link != pool) link = &(*link)->next;
+  *link = pool->next;
+  free_clear(pool);
+  for (MalChunk* c = pool->chunks; c;) {
+    MalChunk* next = chunk_at(c->next);
+    release_to_store(c);
+    c = next;
+  }
+  *pool = MalId{};
+  pool->next = g.spare;
+  g.spare = pool;
+  if (g.cached == pool) g.cached = &default_pool;
+  return 0;
+}
+
+int mal_reset_id(int32_t id) {
+  if (id == 0) return -1;
+  MalId* pool = find_id(id);
+  if (!pool) return -1;
+  free_clear(pool);
+  MalChunk* c = pool->chunks;
+  if (c) {
+    while (c->next) {
+      MalChunk* older = chunk_at(c->next);
+      release_to_store(c);
+      c = older;
+    }
+    pool->chunks = c;
+    pool->free_base = reinterpret_cast<char*>(c) + sizeof(MalChunk);
+    pool->free_base_size = c->size - static_cast<uint32_t>(sizeof(MalChunk));
+    pool->clean = pool->free_base + pool->free_base_size;
+    poison(pool->free_base, pool->free_base_size);
+  }
+  pool->used_list = nullptr;
+  pool->str_pos = nullptr;
+  pool->str_left = 0;
+  pool->free_count = 0;
+  pool->total = -1;
+  return 0;
+}
+
+// ---- blocks ----
+
+void* mal_allocater(int32_t size, int flags, int32_t id, MalId* record) {
+  if (al_alloc_refused()) return nullptr;
+  MalId* pool = choose_pool(flags, id, record);
+  if (!pool || size > kMaxRequest) return nullptr;
+  if (flags & MAL_TRACKED) {
+    if (size < 0) return nullptr;
+    // A tracked block would carry owner id 0 and be taken for one of the
+    // default pool when freed: tracked blocks always come from there.
+    if (pool == &system_pool) pool = &default_pool;
+    return alloc_tracked(pool, size, flags & MAL_ZERO);
+  }
+  if (size <= 0) return nullptr;
+  bool fresh = false;
+  char* p = get_core(pool, size, &fresh);
+  if ((flags & MAL_ZERO) && !fresh) memset(p, 0, round8(static_cast<uint32_t>(size)));
+  return p;
+}
+
+namespace {
+__attribute__((always_inline)) inline void free_block(void* data) {
+  if (!data) return;
+  MalId* pool = nullptr;
+  int32_t owner;
+  MalBlock* b = check_block_inline(data, &pool, &owner);
+  if (!b) bad_free(__LINE__, data, owner);
+  list_unlink(pool->used_list, b);
+  pool->total = -1;
+  char* start = reinterpret_cast<char*>(b);
+  char* end = start + b->size;
+  if (end == pool->free_base) {
+    pool->free_base = start;
+    pool->free_base_size += b->size;
+    poison(b, b->size);
+    if (pool->free_base_size >= uint32_t(pool->block_size) - sizeof(MalChunk)) release_chunk(pool);
+    return;
+  }
+  free_release(pool, b);
+}
+}  // namespace
+
+void mal_free(void* data) { free_block(data); }
+
+void* mal_realloc(void* data, int32_t size) {
+  if (al_alloc_refused()) return nullptr;
+  if (!data) return mal_allocater(size, MAL_RECORD_POOL | MAL_TRACKED | MAL_ZERO, 0, &default_pool);
+  MalId* pool = nullptr;
+  int32_t owner;
+  MalBlock* b = check_block_inline(data, &pool, &owner);
+  if (!b) bad_free(__LINE__, data, owner);
+  if (size < 0 || size > kMaxRequest) return nullptr;
+  uint32_t need = round8(static_cast<uint32_t>(size)) + sizeof(MalBlock);
+  if (b->size >= need) {
+    if (b->size - need > 32) {
+      free_add(pool, reinterpret_cast<char*>(b) + need, b->size - need);
+      ++pool->free_count;
+      b->size = need;
+      pool->total = -1;
+    }
+    return data;
+  }
+  void* moved = alloc_tracked(pool, size, true);
+  memcpy(moved, data, b->size - sizeof(MalBlock));
+  mal_free(data);
+  return moved;
+}
+
+char* mal_strsave(const char* text, int flags, int32_t id) {
+  if (al_alloc_refused()) return nullptr;
+  if (!text) return nullptr;
+  size_t length = strlen(text) + 1;
+  if (length > size_t(kMaxRequest)) return nullptr;
+  int32_t len = static_cast<int32_t>(length);
+  if (len == 1 && (!(flags & MAL_TRACKED) || (flags & MAL_SYSTEM_POOL))) return empty_string;
+  int pool_bits = flags & (MAL_SYSTEM_POOL | MAL_DEFAULT_POOL | MAL_ID_POOL);
+  if (flags & MAL_TRACKED) {
+    char* copy = static_cast<char*>(mal_allocater(len, pool_bits | MAL_TRACKED, id, nullptr));
+    if (copy) memcpy(copy, text, length);
+    return copy;
+  }
+  MalId* pool = choose_pool(pool_bits, id, nullptr);
+  if (!pool) return nullptr;
+  if (pool->str_left < length) {
+    uint32_t area = (static_cast<uint32_t>(len) / 256 + 1) * 256;
+    if (area > UINT16_MAX) {
+      // Longer than the 16-bit counter of the string area can hold: the
+      // string gets a plain block of its own, which lives as long.
+      char* copy = get_core(pool, len);
+      memcpy(copy, text, length);
+      return copy;
+    }
+    char* block = get_core(pool, static_cast<int32_t>(area));
+    if (pool->str_pos && block == pool->str_pos + pool->str_left && pool->str_left + area <= UINT16_MAX) {
+      pool->str_left = static_cast<uint16_t>(pool->str_left + area);
+    } else {
+      add_free_piece(pool, pool->str_pos, pool->str_left);
+      pool->str_pos = block;
+      pool->str_left = static_cast<uint16_t>(area);
+    }
+  }
+  char* copy = pool->str_pos;
+  memcpy(copy, text, length);
+  pool->str_pos += length;
+  pool->str_left = static_cast<uint16_t>(pool->str_left - length);
+  return copy;
+}
+
+void* mal_memsave(const void* source, int32_t length, int flags, int32_t id) {
+  if (length <= 0 || !source) return nullptr;
+  void* copy = mal_allocater(length, flags, id, nullptr);
+  if (copy) memcpy(copy, source, static_cast<size_t>(length));
+  return copy;
+}
+
+int mal_mem_info(const void* address, int32_t* size, int32_t* id) {
+  int32_t dummy_size, dummy_id;
+  if (!size) size = &dummy_size;
+  if (!id) id = &dummy_id;
+  *size = 0;
+  *id = -1;
+  const char* a = static_cast<const char*>(address);
+  if (!g.base || a < g.base || a >= g.base + g.top) return 3;
+  MalId* pool = nullptr;
+  const MalChunk* chunk = nullptr;
+  for (MalId* p = &system_pool; p && !chunk; p = p == &system_pool ? &default_pool : p->next) {
+    for (const MalChunk* c = p->chunks; c; c = chunk_at(c->next)) {
+      if (a >= reinterpret_cast<const char*>(c) && a < reinterpret_cast<const char*>(c) + c->size) {
+        pool = p;
+        chunk = c;
+        break;
+      }
+    }
+  }
+  if (!pool) return 3;
+  // A zero-size block's data pointer is where the next region starts, so
+  // the header decides first, and only when it lies in used memory itself.
+  auto unused = [pool](const char* x) {
+    if (pool->free_base && x >= pool->free_base && x < pool->free_base + pool->free_base_size) return true;
+    if (pool->str_pos && x >= pool->str_pos && x < pool->str_pos + pool->str_left) return true;
+    return in_free_block(pool, x);
+  };
+  const char* first_data = reinterpret_cast<const char*>(chunk) + sizeof(MalChunk) + sizeof(MalBlock);
+  if (a >= first_data && !unused(a - sizeof(MalBlock))) {
+    MalId* owner_pool = nullptr;
+    int32_t owner;
+    MalBlock* b = check_block(address, &owner_pool, &owner);
+    if (b && owner_pool == pool &&
+        reinterpret_cast<const char*>(b) + b->size <= reinterpret_cast<const char*>(chunk) + chunk->size) {
+      *size = static_cast<int32_t>(b->size - sizeof(MalBlock));
+      *id = b->owner;
+      return 1;
+    }
+  }
+  if (unused(a)) return 3;
+  *id = pool->id;
+  return 2;
+}
+
+int32_t malloc_totals(int32_t id) {
+  MalId* pool = find_id(id);
+  if (!pool) return -1;
+  if (pool->total < 0) {
+    ensure_init();
+    int64_t sum = 0;
+    for (MalChunk* c = pool->chunks; c; c = chunk_at(c->next)) sum += c->size;
+    sum -= pool->free_base_size;
+    sum -= static_cast<int64_t>(pool->free_bytes);
+    pool->total = static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
+  }
+  return pool->total;
+}
+
+void mal_collect_garbage() { compact(&default_pool); }
+
+int set_alloc_error_hook(void*) { return 0; }
+void put_cntr_overleap_off() { g.overleap_off = true; }
+int is_cntr_overleap_off() { return g.overleap_off ? 1 : 0; }
+void put_cntr_overleap_on() {}
+void cntr_overleap() {}
+
+// ---- the default pool ----
+
+void* al_malloc(size_t size) {
+  if (al_alloc_refused()) return nullptr;
+  if (size > size_t(kMaxRequest)) return nullptr;
+  return alloc_tracked(&default_pool, static_cast<int32_t>(size), true);
+}
+
+void* al_calloc(size_t count, size_t size) {
+  if (size != 0 && count > size_t(kMaxRequest) / size) return nullptr;
+  return al_malloc(count * size);
+}
+
+void al_free(void* data) { free_block(data); }
+
+void* al_realloc(void* data, size_t size) {
+  if (size > size_t(kMaxRequest)) return nullptr;
+  return mal_realloc(data, static_cast<int32_t>(size));
+}
+
+char* new_char_string(const char* text) { return mal_strsave(text, MAL_DEFAULT_POOL | MAL_TRACKED, 0); }
+
+unsigned char* new_uchar_string(const unsigned char* text) {
+  return reinterpret_cast<unsigned char*>(
+      mal_strsave(reinterpret_cast<const char*>(text), MAL_DEFAULT_POOL | MAL_TRACKED, 0));
+}
+
+// ---- twins with the caller's source position ----
+
+int32_t overleap_mal_reserve_id(const char*, int, int32_t wanted_id, int32_t block_size) {
+  return mal_reserve_id(wanted_id, block_size);
+}
+int overleap_mal_free_id(const char*, int, int32_t id) { return mal_free_id(id); }
+int overleap_mal_reset_id(const char*, int, int32_t id) { return mal_reset_id(id); }
+void* overleap_mal_allocater(const char*, int, int32_t size, int flags, int32_t id, MalId* record) {
+  return mal_allocater(size, flags, id, record);
+}
+void overleap_mal_free(const char*, int, void* data) { mal_free(data); }
+void* overleap_mal_realloc(const char*, int, void* data, int32_t size) { return mal_realloc(data, size); }
+char* overleap_mal_strsave(const char*, int, const char* text, int flags, int32_t id) {
+  return mal_strsave(text, flags, id);
+}
+void* overleap_mal_memsave(const char*, int, const void* source, int32_t length, int flags, int32_t id) {
+  return mal_memsave(source, length, flags, id);
+}
+MalEntryTable* overleap_mal_create_entry(const char*, int, int32_t count, int32_t slot_size, int32_t id) {
+  return mal_create_entry(count, slot_size, id);
+}
+void* overleap_mal_new_entry(const char*, int, MalEntryTable* table) { return mal_new_entry(table); }
+int overleap_mal_free_entry(const char*, int, MalEntryTable* table, void* slot) {
+  return mal_free_entry(table, slot);
+}
+
+// ---- the host layer's allocator ----
+
+namespace {
+
+// Tracked blocks of a pool for the host layer, so that its callers free
+// directory records and current-directory buffers with al_free.
+void* hal_alloc(int32_t pool_id, size_t size) {
+  if (size > size_t(kMaxRequest)) return nullptr;
+  return mal_allocater(static_cast<int32_t>(size), MAL_ID_POOL | MAL_TRACKED | MAL_ZERO, pool_id, nullptr);
+}
+
+// Installed before main in every program that links this allocator.
+struct HalAllocatorInstaller {
+  HalAllocatorInstaller() {
+    static constexpr HalAllocator kTracked = {hal_alloc, al_free};
+    HAL_set_allocator(&kTracked);
+  }
+} hal_allocator_installer;
+
+}  // namespace

@@ -1,0 +1,300 @@
+// Which free block a tracked allocation gets, checked against a slow model
+// of the free list that walks it the plain way: list order, the smallest
+// block that fits, stopping at the first block at most 16 bytes too big,
+// compaction and a second search when the walk found no such block. The
+// model also predicts the free list and the bump region the memory report
+// shows. And zero-filled blocks are zero after every kind of reuse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/test/alloc_support.h"
+
+using namespace alloc_test;
+
+namespace {
+
+uint32_t round8(int32_t n) { return (static_cast<uint32_t>(n) + 7) & ~7u; }
+
+struct Block {
+  uintptr_t at;    // header address
+  uint32_t size;   // header included
+  uintptr_t end() const { return at + size; }
+};
+
+// The free list and bump region of one pool, kept the plain way.
+struct Model {
+  std::vector<Block> list;   // list order, head first
+  uintptr_t free_base = 0;
+  uint32_t free_base_size = 0;
+  int free_count = 0;
+  uint32_t block_size = 0;
+
+  void push(Block b) {
+    list.insert(list.begin(), b);
+    ++free_count;
+  }
+
+  bool compact() {
+    if (free_count <= 5) return false;
+    free_count = 0;
+    std::vector<Block> sorted = list;
+    std::sort(sorted.begin(), sorted.end(), [](const Block& a, const Block& b) { return a.at < b.at; });
+    std::vector<Block> out;   // built from the top down, head first
+    for (size_t i = sorted.size(); i-- > 0;) {
+      Block b = sorted[i];
+      if (b.end() == free_base) {
+        free_base = b.at;
+        free_base_size += b.size;
+        continue;
+      }
+      if (!out.empty() && b.end() == out.front().at) {
+        b.size += out.front().size;
+        out.erase(out.begin());
+      }
+      out.insert(out.begin(), b);
+    }
+    list = out;
+    return true;
+  }
+
+  // The block the allocator must return for need bytes (a free block at
+  // most 32 bytes too big is not split).
+  Block allocate(uint32_t need) {
+    bool compacted = false;
+    long best;
+    for (;;) {
+      best = -1;
+      uint64_t sum = 0;
+      bool early = false;
+      for (size_t i = 0; i < list.size(); ++i) {
+        sum += list[i].size;
+        if (list[i].size >= need) {
+          if (best < 0 || list[i].size < list[size_t(best)].size) best = long(i);
+          if (list[i].size <= need + 16) {
+            early = true;
+            break;
+          }
+        }
+      }
+      if (early || compacted || sum <= uint64_t{block_size} + need) break;
+      compacted = true;
+      if (!compact()) break;
+    }
+    if (best >= 0) {
+      Block b = list[size_t(best)];
+      list.erase(list.begin() + best);
+      if (b.size - need > 32) {
+        push({b.at + need, b.size - need});
+        b.size = need;
+      }
+      return b;
+    }
+    EXPECT_GE(free_base_size, need) << "the test's pool ran out of its one chunk";
+    Block b = {free_base, need};
+    free_base += need;
+    free_base_size -= need;
+    return b;
+  }
+
+  void release(Block b) {
+    if (b.end() == free_base) {
+      free_base = b.at;
+      free_base_size += b.size;
+      return;
+    }
+    ++free_count;
+    if (!list.empty() && b.end() == list.front().at) {
+      b.size += list.front().size;
+      list.erase(list.begin());
+    } else if (!list.empty() && list.front().end() == b.at) {
+      list.front().size += b.size;
+      return;
+    }
+    list.insert(list.begin(), b);
+  }
+
+  // Shrinking in place: a tail of more than 32 bytes goes to the list.
+  void shrink(Block& b, uint32_t need) {
+    if (b.size - need > 32) {
+      push({b.at + need, b.size - need});
+      b.size = need;
+    }
+  }
+};
+
+class AllocChoice : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  // One chunk big enough for the whole run; a small block size afterwards,
+  // so that compaction runs as soon as the list holds a few KB.
+  void SetUp() override {
+    id = mal_reserve_id(0, 32 << 20);
+    ASSERT_GT(id, 0);
+    keep = tracked(8);
+    ASSERT_EQ(mal_change_block_size_of_id(id, 2048), 0);
+    model.block_size = 2048;
+    Report report = Report::take(MHELP_FREE_LIST);
+    const PoolReport* p = report.pool(id);
+    ASSERT_NE(p, nullptr);
+    model.free_base = p->free_base;
+    model.free_base_size = p->free_base_size;
+  }
+  void TearDown() override { EXPECT_EQ(mal_free_id(id), 0); }
+
+  char* tracked(int32_t n) { return static_cast<char*>(mal_allocater(n, MAL_ID_POOL | MAL_TRACKED, id, nullptr)); }
+
+  int32_t random_size() {
+    uint32_t r = rng() % 100;
+    if (r < 55) return static_cast<int32_t>(rng() % 97);            // many blocks of equal size
+    if (r < 90) return static_cast<int32_t>(97 + rng() % 600);
+    return static_cast<int32_t>(700 + rng() % 6000);                // beyond the small bins too
+  }
+
+  void allocate() {
+    int32_t n = random_size();
+    uint32_t need = round8(n) + 16;
+    Block want = model.allocate(need);
+    char* got = tracked(n);
+    ASSERT_EQ(uintptr_t(got) - 16, want.at) << "allocation of " << n << " bytes";
+    live.push_back(want);
+  }
+
+  void release() {
+    if (live.empty()) return;
+    size_t i = rng() % live.size();
+    model.release(live[i]);
+    mal_free(reinterpret_cast<char*>(live[i].at) + 16);
+    live[i] = live.back();
+    live.pop_back();
+  }
+
+  void resize() {
+    if (live.empty()) return;
+    size_t i = rng() % live.size();
+    Block& b = live[i];
+    int32_t n = random_size();
+    uint32_t need = round8(n) + 16;
+    char* got = static_cast<char*>(mal_realloc(reinterpret_cast<char*>(b.at) + 16, n));
+    if (b.size >= need) {
+      model.shrink(b, need);
+      ASSERT_EQ(uintptr_t(got) - 16, b.at);
+      return;
+    }
+    Block want = model.allocate(need);
+    model.release(b);
+    ASSERT_EQ(uintptr_t(got) - 16, want.at) << "reallocation to " << n << " bytes";
+    b = want;
+  }
+
+  // The report lists the model's free list in its order, and its bump region.
+  void compare_report() {
+    Report report = Report::take(MHELP_FREE_LIST);
+    const PoolReport* p = report.pool(id);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->free_base, model.free_base);
+    EXPECT_EQ(p->free_base_size, model.free_base_size);
+    ASSERT_EQ(p->free_blocks.size(), model.list.size());
+    for (size_t i = 0; i < model.list.size(); ++i) {
+      ASSERT_EQ(p->free_blocks[i].range.start, model.list[i].at) << "free list entry " << i;
+      ASSERT_EQ(p->free_blocks[i].range.end, model.list[i].end()) << "free list entry " << i;
+    }
+  }
+
+  std::mt19937 rng{GetParam()};
+  int32_t id = 0;
+  char* keep = nullptr;
+  Model model;
+  std::vector<Block> live;
+};
+
+TEST_P(AllocChoice, SameBlockAsTheListWalk) {
+  // The pool fills to about 1,500 live blocks, churns, then drains.
+  struct Phase {
+    int steps, allocate, release;   // per mille; the rest resizes
+  };
+  const Phase phases[] = {{3000, 650, 250}, {6000, 450, 450}, {3000, 200, 700}};
+  int step = 0;
+  for (const Phase& phase : phases) {
+    for (int i = 0; i < phase.steps; ++i, ++step) {
+      int op = static_cast<int>(rng() % 1000);
+      if (op < phase.allocate)
+        allocate();
+      else if (op < phase.allocate + phase.release)
+        release();
+      else
+        resize();
+      if (HasFatalFailure()) return;
+      if (step % 1500 == 0) {
+        SCOPED_TRACE(step);
+        compare_report();
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  compare_report();
+  while (!live.empty()) release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, AllocChoice, ::testing::Values(1u, 2u, 3u));
+
+// Zero-filled blocks come out zero whichever way their memory was used
+// before: a free block, the end of the bump region given back, a reset
+// pool, or a chunk another pool gave back to the page store.
+TEST(AllocZeroFill, ReusedMemoryIsCleared) {
+  struct Case {
+    const char* name;
+    // Leaves dirty memory where the next block of `bytes` in `id` will be.
+    void (*dirty)(int32_t id, int32_t bytes);
+  };
+  auto tracked = [](int32_t id, int32_t n) {
+    return static_cast<char*>(mal_allocater(n, MAL_ID_POOL | MAL_TRACKED, id, nullptr));
+  };
+  static auto scribble = [](char* p, int32_t n) { memset(p, 0xA5, static_cast<size_t>(n)); };
+  const Case cases[] = {
+      {"free block",
+       [](int32_t id, int32_t n) {
+         char* p = static_cast<char*>(mal_allocater(n, MAL_ID_POOL | MAL_TRACKED, id, nullptr));
+         mal_allocater(8, MAL_ID_POOL | MAL_TRACKED, id, nullptr);
+         scribble(p, n);
+         mal_free(p);
+       }},
+      {"bump region given back",
+       [](int32_t id, int32_t n) {
+         char* p = static_cast<char*>(mal_allocater(n, MAL_ID_POOL | MAL_TRACKED, id, nullptr));
+         scribble(p, n);
+         mal_free(p);
+       }},
+      {"plain block after reset",
+       [](int32_t id, int32_t n) {
+         char* p = static_cast<char*>(mal_allocater(n, MAL_ID_POOL, id, nullptr));
+         scribble(p, n);
+         mal_reset_id(id);
+       }},
+      {"chunk of a freed pool",
+       [](int32_t, int32_t n) {
+         int32_t other = mal_reserve_id(0, 1 << 20);
+         char* p = static_cast<char*>(mal_allocater(n, MAL_ID_POOL, other, nullptr));
+         scribble(p, n);
+         mal_free_id(other);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t bytes = 3000;
+    int32_t id = mal_reserve_id(0, 1 << 20);
+    if (std::string(c.name) != "chunk of a freed pool") tracked(id, 8);   // the pool has its chunk
+    c.dirty(id, bytes);
+    char* tracked_zero = static_cast<char*>(mal_allocater(bytes, MAL_ID_POOL | MAL_TRACKED | MAL_ZERO, id, nullptr));
+    char* plain_zero = static_cast<char*>(mal_allocater(bytes, MAL_ID_POOL | MAL_ZERO, id, nullptr));
+    EXPECT_TRUE(std::all_of(tracked_zero, tracked_zero + bytes, [](char x) { return x == 0; }));
+    EXPECT_TRUE(std::all_of(plain_zero, plain_zero + bytes, [](char x) { return x == 0; }));
+    EXPECT_EQ(mal_free_id(id), 0);
+  }
+}
+
+}  // namespace

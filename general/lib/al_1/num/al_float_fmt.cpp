@@ -1,0 +1,266 @@
+// Text forms of doubles: the shortest text of a value (f_format) and the
+// fixed, exponent and general conversions of formatted printing (prt_f,
+// prt_e, prt_g). Digits are rounded half away from zero on the exact decimal
+// expansion of the double.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "general/lib/al_1/num/al_number.h"
+#include "general/lib/al_1/num/al_number_int.h"
+
+namespace {
+
+using al_number::precision_digits;
+
+// Decimal digits of |x|: the value is 0.d1d2d3... x 10^decpt. No leading
+// zeros; len == 0 means zero.
+struct Digits {
+  // A double's exact expansion has at most 309 integer and 1074 fraction
+  // digits.
+  char d[1400];
+  int len = 0;
+  int decpt = 0;
+};
+
+// Exact decimal expansion of |x| (finite).
+void exact_digits(double x, Digits* out) {
+  double ax = std::fabs(x);
+  out->len = 0;
+  out->decpt = 0;
+  if (ax == 0) return;
+  // The number of fraction digits equals the number of fraction bits.
+  int e;
+  double m = std::frexp(ax, &e);  // ax = m * 2^e, 0.5 <= m < 1
+  auto mant = static_cast<unsigned long long>(std::ldexp(m, 53));
+  int low = e - 53 + __builtin_ctzll(mant);  // ax = odd * 2^low
+  int frac = low < 0 ? -low : 0;
+  char buf[1500];
+  snprintf(buf, sizeof buf, "%.*f", frac, ax);
+  int n = 0;
+  int decpt = -1;
+  for (const char* p = buf; *p; ++p) {
+    if (*p == '.') {
+      decpt = n;
+      continue;
+    }
+    out->d[n++] = *p;
+  }
+  if (decpt < 0) decpt = n;
+  int lead = 0;
+  while (lead < n && out->d[lead] == '0') ++lead;
+  memmove(out->d, out->d + lead, n - lead);
+  out->len = n - lead;
+  out->decpt = decpt - lead;
+  while (out->len > 0 && out->d[out->len - 1] == '0') --out->len;
+}
+
+// Keeps the first `keep` digits, rounding half away from zero. With keep 0
+// the value becomes 0 or one unit of the place above the first digit; with
+// keep < 0 it becomes 0.
+void round_digits(Digits* g, int keep) {
+  if (keep >= g->len) return;
+  if (keep < 0) {
+    g->len = 0;
+    return;
+  }
+  bool up = g->d[keep] >= '5';
+  g->len = keep;
+  if (!up) {
+    while (g->len > 0 && g->d[g->len - 1] == '0') --g->len;
+    return;
+  }
+  int i = keep - 1;
+  while (i >= 0 && g->d[i] == '9') --i;
+  if (i < 0) {
+    // All nines (or nothing kept): the value becomes one unit in the place
+    // above the first kept digit.
+    g->d[0] = '1';
+    g->len = 1;
+    g->decpt += 1;
+    return;
+  }
+  g->d[i] += 1;
+  g->len = i + 1;
+}
+
+// Digits of x rounded to `decimals` places (fcvt's choice of digits).
+void fixed_digits(double x, int decimals, Digits* g) {
+  exact_digits(x, g);
+  if (g->len == 0) return;
+  round_digits(g, g->decpt + decimals);
+  if (g->len == 0) g->decpt = 0;
+}
+
+// Digits of x rounded to `count` significant digits (ecvt's choice), without
+// trailing zeros.
+void significant_digits(double x, int count, Digits* g) {
+  exact_digits(x, g);
+  if (g->len == 0) return;
+  round_digits(g, count);
+}
+
+// Writes into a caller's buffer like snprintf: counts everything, stores what
+// fits, always terminates (when size > 0).
+struct Out {
+  char* buf;
+  size_t size;
+  size_t n = 0;
+  void put(char c) {
+    if (n + 1 < size) buf[n] = c;
+    ++n;
+  }
+  void put(const char* s) {
+    while (*s) put(*s++);
+  }
+  void repeat(char c, int count) {
+    for (int i = 0; i < count; ++i) put(c);
+  }
+  int finish() {
+    if (size > 0) buf[n < size ? n : size - 1] = '\0';
+    return static_cast<int>(n);
+  }
+};
+
+// Decimals to show: at most d, and no more than the double still holds. The
+// same rule serves f_format (on the moved value) and prt_f.
+int shown_decimals(double x, int d) {
+  int dec = d;
+  if (d > 6) {
+    int p = precision_digits(x);
+    if (p < dec) dec = p;
+  } else if (x < -1e9 || x > 1e9) {
+    int p = static_cast<int>(std::floor(14.45 - std::log10(std::fabs(x))));
+    if (p < dec) dec = p;
+  }
+  return dec < 0 ? 0 : dec;
+}
+
+// Integer digits, then "." and the fraction when fraction digits are given:
+// the fixed form of prt_f and prt_g. `decimals` fraction digits are written
+// (with zeros where the digits have run out); -1 writes exactly the digits
+// there are.
+void put_fixed(Out* o, const Digits& g, int decimals) {
+  if (g.decpt <= 0 || g.len == 0) {
+    o->put('0');
+  } else {
+    for (int i = 0; i < g.decpt; ++i) o->put(i < g.len ? g.d[i] : '0');
+  }
+  int frac_digits = decimals;
+  if (frac_digits < 0) frac_digits = g.len > g.decpt ? g.len - g.decpt : 0;
+  if (frac_digits == 0) return;
+  o->put('.');
+  for (int i = 0; i < frac_digits; ++i) {
+    int idx = g.decpt + i;  // index of the digit at fraction place i + 1
+    o->put(idx >= 0 && idx < g.len ? g.d[idx] : '0');
+  }
+}
+
+void put_exponent(Out* o, const Digits& g, int count, char letter, bool zero) {
+  o->put(count >= 1 && g.len > 0 ? g.d[0] : '0');
+  if (count > 1) {
+    o->put('.');
+    for (int i = 1; i < count; ++i) o->put(i < g.len ? g.d[i] : '0');
+  }
+  int exponent = zero ? 0 : g.decpt - 1;
+  o->put(letter);
+  o->put(exponent < 0 ? '-' : '+');
+  char num[16];
+  snprintf(num, sizeof num, "%02d", exponent < 0 ? -exponent : exponent);
+  o->put(num);
+}
+
+}  // namespace
+
+int f_format(double x, char* buf, size_t size, int decimals) {
+  Out o{buf, size};
+  if (!std::isfinite(x)) {
+    o.put(std::isnan(x) ? "nan" : x < 0 ? "-inf" : "inf");
+    return o.finish();
+  }
+  int d = decimals == -1 ? 6 : decimals;
+  if (d < 0) d = 0;
+  double v = x;
+  int dec;
+  if (d > 6) {
+    dec = shown_decimals(v, d);
+  } else {
+    // A nudge away from zero, so that a value just below a half in binary
+    // (2.675) rounds as its decimal text reads.
+    v = x < 0 ? x - 1e-9 : x + 1e-9;
+    dec = shown_decimals(v, d);
+  }
+  Digits g;
+  fixed_digits(v, dec, &g);
+  // Nothing left, or the first digit more than 6 places behind the point.
+  if (g.len == 0 || g.decpt < -5) {
+    o.put('0');
+    return o.finish();
+  }
+  if (v < 0) o.put('-');
+  if (g.decpt > 0) {
+    for (int i = 0; i < g.decpt; ++i) o.put(i < g.len ? g.d[i] : '0');
+  }
+  if (g.len > g.decpt) {
+    if (g.decpt <= 0) o.put('0');
+    o.put('.');
+    if (g.decpt < 0) o.repeat('0', -g.decpt);
+    for (int i = g.decpt > 0 ? g.decpt : 0; i < g.len; ++i) o.put(g.d[i]);
+  }
+  return o.finish();
+}
+
+// The print forms give an infinity or NaN without its sign, which goes to
+// *sign as for numbers.
+static int put_non_finite(Out* o, double x, int* sign) {
+  if (sign) *sign = x < 0;
+  o->put(std::isnan(x) ? "nan" : "inf");
+  return o->finish();
+}
+
+int prt_f(double x, char* buf, size_t size, int decimals, int* sign) {
+  Out o{buf, size};
+  if (sign) *sign = 0;
+  if (!std::isfinite(x)) return put_non_finite(&o, x, sign);
+  int d = decimals == -1 ? 6 : decimals;
+  if (d < 0) d = 0;
+  int dec = shown_decimals(x, d);
+  Digits g;
+  fixed_digits(x, dec, &g);
+  if (sign) *sign = g.len > 0 && x < 0;
+  put_fixed(&o, g, dec);
+  return o.finish();
+}
+
+int prt_e(double x, char* buf, size_t size, int decimals, char letter, int* sign) {
+  Out o{buf, size};
+  if (sign) *sign = 0;
+  if (!std::isfinite(x)) return put_non_finite(&o, x, sign);
+  int count = (decimals == -1 ? 6 : decimals) + 1;
+  if (count < 1) count = 1;
+  if (count > 400) count = 400;
+  Digits g;
+  significant_digits(x, count, &g);
+  if (sign) *sign = g.len > 0 && x < 0;
+  put_exponent(&o, g, count, letter, g.len == 0);
+  return o.finish();
+}
+
+int prt_g(double x, char* buf, size_t size, int digits, char letter, int* sign) {
+  Out o{buf, size};
+  if (sign) *sign = 0;
+  if (!std::isfinite(x)) return put_non_finite(&o, x, sign);
+  int p = digits == -1 ? 6 : digits;
+  if (p < 1) p = 1;
+  if (p > 400) p = 400;
+  Digits g;
+  significant_digits(x, p, &g);
+  if (sign) *sign = g.len > 0 && x < 0;
+  int exponent = g.len == 0 ? 0 : g.decpt - 1;
+  if (exponent >= -5 && exponent < p) {
+    put_fixed(&o, g, -1);
+  } else {
+    put_exponent(&o, g, g.len, letter, false);
+  }
+  return o.finish();
+}

@@ -1,0 +1,320 @@
+// Decimal parsing (held against strtod), rounding with tolerances,
+// comparison and the text forms of doubles (held against printf where the
+// rules agree).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "general/lib/al_1/num/al_number.h"
+
+namespace {
+
+uint64_t bits(double v) {
+  uint64_t b;
+  memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// ---- kelo_atof -------------------------------------------------------------
+
+TEST(KeloAtof, Forms) {
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"1,5", 1.5},        {"  -2.5e3  ", -2500}, {".5", 0.5},        {"1e", 0},
+      {"12abc", 0},        {"", 0},               {"   ", 0},         {"+7", 7},
+      {"-,25", -0.25},     {"1.", 1},             {"1E+2", 100},      {"1e-2", 0.01},
+      {"1e+", 0},          {"--1", 0},            {"1 2", 0},         {"\t3.5\t", 3.5},
+      {"1.2.3", 0},        {"1,000.5", 0},        {"0x10", 0},        {"inf", 0},
+      {"nan", 0},          {"- 1", 0},            {"e5", 0},          {"007", 7},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+      {"0,000000000000000000000000000001", 1e-30},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bits(kelo_atof(c.text)), bits(c.value)) << '"' << c.text << '"';
+  }
+  EXPECT_TRUE(std::signbit(kelo_atof("-")));
+  EXPECT_TRUE(std::isinf(kelo_atof("1e400")));
+  EXPECT_EQ(kelo_atof("1e-400"), 0);
+  EXPECT_EQ(kelo_atof(nullptr), 0);
+}
+
+// A corpus of decimal texts in every shape the parser accepts, compared bit
+// for bit with the C library's strtod on the same text with "." as separator.
+TEST(KeloAtof, AgreesWithStrtodToTheLastBit) {
+  std::mt19937_64 rng(141);
+  auto digits = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+    return s;
+  };
+  for (int i = 0; i < 50000; ++i) {
+    std::string text;
+    if (rng() % 3 == 0) text += rng() % 2 ? '-' : '+';
+    int int_digits = static_cast<int>(rng() % 25);
+    int frac_digits = static_cast<int>(rng() % 25);
+    text += digits(int_digits);
+    bool comma = rng() % 2;
+    if (frac_digits > 0 || int_digits == 0) {
+      text += comma ? ',' : '.';
+      text += digits(frac_digits == 0 ? 1 : frac_digits);
+    }
+    if (rng() % 2) {
+      text += rng() % 2 ? 'e' : 'E';
+      int r = static_cast<int>(rng() % 3);
+      if (r == 1) text += '-';
+      if (r == 2) text += '+';
+      text += std::to_string(rng() % 330);
+    }
+    std::string c_text = text;
+    for (char& ch : c_text)
+      if (ch == ',') ch = '.';
+    double expect = strtod(c_text.c_str(), nullptr);
+    ASSERT_EQ(bits(kelo_atof(text.c_str())), bits(expect)) << text;
+  }
+  // Shortest round-trip texts of random doubles read back to the same bits.
+  for (int i = 0; i < 20000; ++i) {
+    double v;
+    uint64_t b = rng();
+    memcpy(&v, &b, sizeof v);
+    if (!std::isfinite(v)) continue;
+    char text[64];
+    snprintf(text, sizeof text, "%.17g", v);
+    ASSERT_EQ(bits(kelo_atof(text)), bits(v)) << text;
+  }
+}
+
+// ---- rounding --------------------------------------------------------------
+
+struct RoundCase {
+  double x;
+  int d;
+  int mode;
+  double expect;
+};
+
+TEST(Rounding, Table) {
+  const RoundCase cases[] = {
+      // 2.675 lies below 2.675 in binary; the half threshold absorbs that.
+      {2.675, 2, 1, 2.68},
+      {2.675, 2, 0, 2.67},
+      {2.671, 2, 2, 2.68},
+      {-2.675, 2, 1, -2.68},
+      {-2.671, 2, 2, -2.68},
+      {-2.679, 2, 0, -2.67},
+      {2.5, 0, 1, 3},
+      {2.4999, 0, 1, 2},
+      {1.005, 2, 1, 1.01},
+      {0.125, 2, 1, 0.13},
+      {2.66999999999999, 2, 0, 2.67},  // within the truncate tolerance
+      {2.6699999999, 2, 0, 2.66},
+      {2.67000000000001, 2, 2, 2.67},  // within the up tolerance
+      {2.670001, 2, 2, 2.68},
+      {123456.785, 2, 1, 123456.79},
+      {0.1 + 0.2, 1, 0, 0.3},
+      {1e-20, 14, 1, 0},
+      {1234567.891, 12, 1, 1234567.891},  // 8 places of room: 12 fail
+      {1234567.891, 8, 1, 1234567.891},
+      {1234567.891, 1, 1, 1234567.9},
+      {5.5, 0, 7, 5},   // unknown mode: floor
+      {-5.5, 0, 7, -5}, // unknown mode: ceiling
+  };
+  for (const RoundCase& c : cases) {
+    EXPECT_EQ(b_round(c.x, c.d, c.mode), c.expect) << c.x << " d=" << c.d << " mode=" << c.mode;
+  }
+  EXPECT_EQ(halfadj(2.675, 2), 2.68);
+}
+
+TEST(Rounding, FailsWithoutRoom) {
+  double out = 42;
+  EXPECT_EQ(d_p_round(nullptr, 1.0, 2, 1), -1);
+  EXPECT_EQ(d_p_round(&out, 999999999999999.0, 2, 1), -1);  // near 10^15: no room
+  EXPECT_EQ(out, 42);
+  EXPECT_EQ(b_round(999999999999999.25, 2, 1), 999999999999999.25);
+  EXPECT_EQ(d_p_round(&out, 1.5, -1, 1), -1);
+  EXPECT_EQ(d_p_round(&out, NAN, 2, 1), -1);
+  EXPECT_EQ(d_p_round(&out, INFINITY, 0, 1), -1);
+  EXPECT_EQ(d_p_round(&out, 1.0, 15, 1), -1);
+  EXPECT_EQ(d_p_round(&out, 0.5, 14, 1), 0);
+}
+
+TEST(Rounding, SinglePrecision) {
+  const RoundCase cases[] = {
+      {2.675, 2, 1, 2.68f}, {2.675, 2, 0, 2.67f}, {2.671, 2, 2, 2.68f},
+      {-1.25, 1, 1, -1.3f}, {0.3333333, 3, 1, 0.333f}, {1234.5, 0, 1, 1235},
+  };
+  for (const RoundCase& c : cases) {
+    EXPECT_EQ(f_round(c.x, c.d, c.mode), c.expect) << c.x << " d=" << c.d << " mode=" << c.mode;
+  }
+  double out;
+  EXPECT_EQ(f_p_round(&out, 1234.5, 3, 1), -1);  // 4 integer digits + 3 > 6
+  EXPECT_EQ(f_round(1234.5, 3, 1), 1234.5);
+  EXPECT_EQ(f_p_round(&out, 1e39, 0, 1), -1);
+}
+
+// ---- comparison ------------------------------------------------------------
+
+TEST(Compare, WithTolerance) {
+  EXPECT_EQ(double_cmp(1.0, 1.05, 0.1), 0);
+  EXPECT_EQ(double_cmp(1.0, 1.1, 0.1), -1);
+  EXPECT_EQ(double_cmp(1.1, 1.0, 0.1), 1);
+  EXPECT_EQ(double_cmp(1.0, 1.099995, 0.1), -1);  // 0.9999 of the tolerance counts
+  EXPECT_EQ(double_cmp(1.0, 1.0999, 0.1), 0);
+  EXPECT_EQ(double_cmp(2.0, 2.0, 0), 0);
+  EXPECT_EQ(double_cmp(2.0, 2.5, 0), -1);
+}
+
+TEST(Compare, ByPrecision) {
+  EXPECT_EQ(al_double_cmp(0.1 + 0.2, 0.3), 0);
+  EXPECT_EQ(al_double_cmp(0.3, 0.1 + 0.2), 0);
+  EXPECT_EQ(al_double_cmp(1.0, 1.00000002), -1);
+  EXPECT_EQ(al_double_cmp(1.0, 1.000000009), 0);
+  EXPECT_EQ(al_double_cmp(2.0, 1.0), 1);
+  EXPECT_EQ(al_double_cmp(1e20, 1e20 + 65536), -1);
+  EXPECT_EQ(al_double_cmp(2.0, 3.5), -1);          // different precision, far apart
+  EXPECT_EQ(al_double_cmp(3.5, 2.0), 1);
+  EXPECT_EQ(al_double_cmp(-5.0, -5.000000001), 0);
+  EXPECT_EQ(al_double_cmp(INFINITY, INFINITY), 0);
+}
+
+TEST(Compare, Lpow) {
+  EXPECT_EQ(lpow(2, 10), 1024);
+  EXPECT_EQ(lpow(-3, 3), -27);
+  EXPECT_EQ(lpow(7, 0), 1);
+  EXPECT_EQ(lpow(0, 0), 1);
+  EXPECT_EQ(lpow(2, -1), -1);
+  EXPECT_EQ(lpow(2, 31), INT32_MIN);  // wraps
+  EXPECT_EQ(lpow(2, 32), 0);
+  EXPECT_EQ(lpow(10, 10), 1410065408);
+}
+
+// ---- text forms ------------------------------------------------------------
+
+std::string ff(double x, int d = -1) {
+  char b[AL_NUMTEXT_SIZE];
+  int n = f_format(x, b, sizeof b, d);
+  EXPECT_EQ(n, static_cast<int>(strlen(b)));
+  return b;
+}
+
+TEST(Format, Shortest) {
+  struct Case {
+    double x;
+    int d;
+    const char* text;
+  } cases[] = {
+      {1.0, -1, "1"},          {0.5, -1, "0.5"},       {0.0000001, -1, "0"},
+      {-0.0, -1, "0"},         {0, 2, "0"},            {-1.5, -1, "-1.5"},
+      {2.675, 2, "2.68"},      {-2.675, 2, "-2.68"},   {1234.5, 0, "1235"},
+      {0.000001, -1, "0.000001"}, {0.0000004, -1, "0"}, {0.0000005, -1, "0.000001"},
+      {123.456, 1, "123.5"},   {100, -1, "100"},       {1e15, -1, "1000000000000000"},
+      {1234567890.123456, -1, "1234567890.12346"},     {0.1 + 0.2, -1, "0.3"},
+      {1.0 / 3, 10, "0.3333333333"}, {1.0 / 3, 20, "0.33333333333333"},
+      {0.00000012345, 10, "0"},  // first digit more than 6 places behind the point
+      {-0.0000001, -1, "0"},   {999.9999999, 6, "1000"},
+      {12345678901234567.0, -1, "12345678901234568"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ff(c.x, c.d), c.text) << c.x << " d=" << c.d;
+}
+
+TEST(Format, ShortBufferIsCutAndTerminated) {
+  char b[4];
+  EXPECT_EQ(f_format(-123.25, b, sizeof b, -1), 7);
+  EXPECT_STREQ(b, "-12");
+}
+
+std::string pf(double x, int d, int* sign = nullptr) {
+  char b[AL_NUMTEXT_SIZE];
+  int s;
+  int n = prt_f(x, b, sizeof b, d, &s);
+  EXPECT_EQ(n, static_cast<int>(strlen(b)));
+  if (sign) *sign = s;
+  return b;
+}
+
+std::string pe(double x, int d, int* sign = nullptr) {
+  char b[512];
+  int s;
+  prt_e(x, b, sizeof b, d, 'e', &s);
+  if (sign) *sign = s;
+  return b;
+}
+
+std::string pg(double x, int p, char letter = 'e', int* sign = nullptr) {
+  char b[512];
+  int s;
+  prt_g(x, b, sizeof b, p, letter, &s);
+  if (sign) *sign = s;
+  return b;
+}
+
+TEST(Format, PrintConversions) {
+  int sign;
+  EXPECT_EQ(pf(3.14159, 2, &sign), "3.14");
+  EXPECT_EQ(sign, 0);
+  EXPECT_EQ(pf(-3.14159, -1, &sign), "3.141590");
+  EXPECT_EQ(sign, 1);
+  EXPECT_EQ(pf(0.05, 2), "0.05");
+  EXPECT_EQ(pf(5, 2), "5.00");
+  EXPECT_EQ(pf(-0.001, 2, &sign), "0.00");
+  EXPECT_EQ(sign, 0);  // zero digits: no minus sign
+  EXPECT_EQ(pf(2.5, 0), "3");   // half away from zero on the exact decimal
+  EXPECT_EQ(pf(0.125, 2), "0.13");
+  EXPECT_EQ(pf(1e20, 2), "100000000000000000000");  // no room for decimals
+  EXPECT_EQ(pf(1.0 / 3, 20), "0.33333333333333");
+
+  EXPECT_EQ(pe(1234.5678, 2), "1.23e+03");
+  EXPECT_EQ(pe(1234.5678, -1), "1.234568e+03");
+  EXPECT_EQ(pe(-0.00012, 0, &sign), "1e-04");
+  EXPECT_EQ(sign, 1);
+  EXPECT_EQ(pe(0, 3, &sign), "0.000e+00");
+  EXPECT_EQ(sign, 0);
+  EXPECT_EQ(pe(1e123, 1), "1.0e+123");
+  EXPECT_EQ(pe(9.96, 1), "1.0e+01");
+  EXPECT_EQ(pe(2.5, 0), "3e+00");
+
+  EXPECT_EQ(pg(0.00001234, 6), "0.00001234");
+  EXPECT_EQ(pg(1234567, 6), "1.23457e+06");
+  EXPECT_EQ(pg(1234567, 6, 'E'), "1.23457E+06");
+  EXPECT_EQ(pg(123456, -1), "123456");
+  EXPECT_EQ(pg(100, 6), "100");
+  EXPECT_EQ(pg(0.000001234, 6), "1.234e-06");
+  EXPECT_EQ(pg(0, 6), "0");
+  EXPECT_EQ(pg(-2.5, 6, 'e', &sign), "2.5");
+  EXPECT_EQ(sign, 1);
+  EXPECT_EQ(pg(999999.5, 6), "1e+06");
+  EXPECT_EQ(pg(1e100, 3), "1e+100");
+}
+
+// Away from exact ties, the conversions print what C's printf prints (%g
+// switches to exponent form below 1e-4, these rules below 1e-5).
+TEST(Format, AgreesWithPrintf) {
+  std::mt19937_64 rng(1411);
+  std::uniform_real_distribution<double> exponent(-12, 30);
+  std::uniform_real_distribution<double> mantissa(-10, 10);
+  for (int i = 0; i < 20000; ++i) {
+    double x = mantissa(rng) * std::pow(10.0, std::floor(exponent(rng)));
+    int d = static_cast<int>(rng() % 12);
+    char expect[512];
+    snprintf(expect, sizeof expect, "%.*e", d, std::fabs(x));
+    ASSERT_EQ(pe(x, d), expect) << x << " d=" << d;
+    int p = d + 1;
+    snprintf(expect, sizeof expect, "%.*g", p, std::fabs(x));
+    if (std::fabs(x) >= 1e-4 || std::string(expect).find('e') == std::string::npos) {
+      ASSERT_EQ(pg(x, p), expect) << x << " p=" << p;
+    }
+    if (std::fabs(x) < 1e9 && d <= 6) {
+      snprintf(expect, sizeof expect, "%.*f", d, std::fabs(x));
+      std::string got = pf(x, d);
+      ASSERT_EQ(got, expect) << x << " d=" << d;
+    }
+  }
+}
+
+}  // namespace

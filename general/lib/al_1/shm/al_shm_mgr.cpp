@@ -1,0 +1,376 @@
+// Shared memory, manager side: creating the area and its lock object,
+// removing and emptying it, the directory listing and status, and the
+// manager's end of the command mailbox. Used by the shared-memory manager
+// and by maintenance tools.
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/shm/al_shm.h"
+#include "general/lib/al_1/shm/al_shm_int.h"
+
+using namespace al_shm;
+
+namespace {
+
+long page_size() {
+  static const long size = sysconf(_SC_PAGESIZE);
+  return size;
+}
+
+mode_t object_mode() { return state().group == static_cast<gid_t>(-1) ? 0600 : 0660; }
+
+// Mode and group of a new object, whatever the umask says.
+bool set_access(int fd) {
+  if (fchmod(fd, object_mode()) != 0) return false;
+  gid_t group = state().group;
+  return group == static_cast<gid_t>(-1) || fchown(fd, static_cast<uid_t>(-1), group) == 0;
+}
+
+bool object_exists(const char* name) {
+  int fd = shm_open(name, O_RDONLY | O_CLOEXEC, 0);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  return errno != ENOENT;
+}
+
+bool manager_alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+// Creates the lock object N(0) with its mutex and semaphores. Called only
+// when no area exists, so a lock object left behind by an ended manager has
+// no users and is replaced.
+ShmControl* create_control() {
+  char name[600];
+  char mutex_name[600];
+  shm_object_name(0, mutex_name, sizeof mutex_name);
+  if (!shm_control_name(name, sizeof name)) {
+    log_mesg(kSource, __LINE__, kKeyword, 0, "CreateMutex( '%s' ) failed (error %d)", mutex_name, ENAMETOOLONG);
+    return nullptr;
+  }
+  shm_unlink(name);
+  int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, object_mode());
+  if (fd < 0 || !set_access(fd) || ftruncate(fd, sizeof(ShmControl)) != 0) {
+    log_mesg(kSource, __LINE__, kKeyword, 0, "CreateMutex( '%s' ) failed (error %d)", mutex_name, errno);
+    if (fd >= 0) {
+      close(fd);
+      shm_unlink(name);
+    }
+    return nullptr;
+  }
+  void* p = mmap(nullptr, sizeof(ShmControl), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  int error = errno;
+  close(fd);
+  if (p == MAP_FAILED) {
+    log_mesg(kSource, __LINE__, kKeyword, 0, "CreateMutex( '%s' ) failed (error %d)", mutex_name, error);
+    shm_unlink(name);
+    return nullptr;
+  }
+  auto* c = static_cast<ShmControl*>(p);
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  int r = pthread_mutex_init(&c->lock, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  if (r != 0) {
+    log_mesg(kSource, __LINE__, kKeyword, 0, "CreateMutex( '%s' ) failed (error %d)", mutex_name, r);
+  } else if (sem_init(&c->slot, 1, 1) != 0 || sem_init(&c->doorbell, 1, 0) != 0) {
+    char semaphore_name[600];
+    log_mesg(kSource, __LINE__, kKeyword, 0, "CreateSemaphore '%s' failed (error %d)",
+             shm_object_name(1, semaphore_name, sizeof semaphore_name), errno);
+    r = -1;
+  }
+  if (r != 0) {
+    munmap(p, sizeof(ShmControl));
+    shm_unlink(name);
+    return nullptr;
+  }
+  c->manager = getpid();
+  c->stop = 0;
+  c->size = sizeof(ShmControl);
+  __atomic_store_n(&c->magic, kControlMagic, __ATOMIC_RELEASE);
+  state().control = c;
+  return c;
+}
+
+void forget_attachment() {
+  ShmState& s = state();
+  s.header = nullptr;
+  s.directory = nullptr;
+  s.links = 0;
+  s.mapped_segments = 0;
+}
+
+// Removes the segments from the last entry down to entry `lowest`, under
+// the lock. Entry 0 is the area itself: removing it unmaps it and removes
+// the names of the area and its lock object, so that nobody attaches any
+// more, and tells the manager to end.
+int remove_segments(uint32_t lowest) {
+  ShmState& s = state();
+  unsigned char* h = s.header;
+  uint32_t nsegs = word(h, SHM_H_NSEGS);
+  if (nsegs > kMaxSegments) nsegs = kMaxSegments;
+  for (uint32_t i = nsegs; i-- > lowest;) {
+    const uint32_t entry = i * SHM_SEGMENT_ENTRY;
+    if (word(h, entry + SHM_H_BASE) == 0) continue;
+    const int32_t nattach =
+        word(h, entry + SHM_H_ID) == word(h, SHM_H_ID) ? static_cast<int32_t>(word(h, SHM_H_NATTACH)) : 0;
+    std::fprintf(stderr, "# of attaches = %d\n", nattach - 1);
+    if (nattach > 1) {
+      std::fprintf(stderr, "Cannot remove ..# of attaches not eq 0\n ");
+      return -1;
+    }
+    zero_size_counters();
+    if (i == 0) {
+      char name[600];
+      shm_unlink(shm_area_name(name, sizeof name));
+      if (shm_control_name(name, sizeof name)) shm_unlink(name);
+      unmap_area(h);
+      forget_attachment();
+      if (s.control) __atomic_store_n(&s.control->stop, 1, __ATOMIC_RELEASE);
+    } else {
+      // Further segments are never mapped by this library: only the entry
+      // is cleared.
+      std::memset(h + entry, 0, SHM_SEGMENT_ENTRY);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+namespace al_shm {
+
+void write_size_counters() {
+  // Counters 11 (total) and 12 (used) of performance object 1: the counter
+  // interface skips counters that are not open, and none is on this host.
+}
+
+void zero_size_counters() {}
+
+}  // namespace al_shm
+
+int alloc_m_seg(int32_t segsize, int32_t nsegs, uint32_t address, int32_t creator_value) {
+  ShmState& s = state();
+  if (s.forwarding) {
+    int r = s.host.alloc_m_seg(segsize, nsegs, address, creator_value);
+    if (auto* node = static_cast<unsigned char*>(s.host.ShmGetNode()))
+      s.directory = reinterpret_cast<ShmDirectory*>(node + SHM_H_DIRECTORY);
+    return r;
+  }
+  char area[64];
+  shm_area_name(area, sizeof area);
+  if (!s.header && object_exists(area)) {
+    unsigned char* header = map_area();
+    if (!header) return 0;
+    if (!open_control(false) && !create_control()) {
+      unmap_area(header);
+      return 0;
+    }
+    s.header = header;
+    if (!manager_alive(s.control->manager)) s.control->manager = getpid();
+  }
+  if (s.header) {
+    std::fputs("Note: Shared memory already created.\n", stderr);
+    s.directory = reinterpret_cast<ShmDirectory*>(s.header + SHM_H_DIRECTORY);
+    ++s.links;
+    ++s.mapped_segments;
+    return 1;
+  }
+  char path[1024];
+  if (un_ftok(shm_path(path, sizeof path), 1) == -1) {
+    log_mesg(kSource, __LINE__, kKeyword, 0, "ftok failed");
+    return 0;
+  }
+  // Sizes come from the caller's settings: a segment holds at least its
+  // header page and lies wholly below 4 GiB at a page boundary.
+  const uint64_t end = static_cast<uint64_t>(address) + static_cast<uint64_t>(segsize);
+  if (segsize < page_size() || nsegs < 1 || nsegs > static_cast<int32_t>(kMaxSegments) || address == 0 ||
+      address % static_cast<uint32_t>(page_size()) != 0 || end > (uint64_t{1} << 32)) {
+    log_mesg(kSource, __LINE__, kMapKeyword, 0,
+             "CreateFileMapping for piece \"%s\" failed: error %d (size %d, %d segments at 0x%x)", area, EINVAL,
+             segsize, nsegs, address);
+    return 0;
+  }
+  if (!create_control()) return 0;
+  int fd = shm_open(area, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, object_mode());
+  if (fd < 0 || !set_access(fd) || ftruncate(fd, segsize) != 0) {
+    log_mesg(kSource, __LINE__, kMapKeyword, 0, "CreateFileMapping for piece \"%s\" failed: error %d", area, errno);
+    log_mesg(kSource, __LINE__, kMapKeyword, 0, "shmget failed");
+    if (fd >= 0) {
+      close(fd);
+      shm_unlink(area);
+    }
+    char name[600];
+    if (shm_control_name(name, sizeof name)) shm_unlink(name);
+    close_control();
+    return 0;
+  }
+  void* want = address_of(address);
+  void* got = mmap(want, static_cast<size_t>(segsize), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE,
+                   fd, 0);
+  int error = errno;
+  close(fd);
+  if (got != want) {
+    if (got != MAP_FAILED) {
+      munmap(got, static_cast<size_t>(segsize));
+      error = EADDRNOTAVAIL;
+    }
+    log_mesg(kSource, __LINE__, kMapKeyword, 0, "MapViewOfFileEx failed: error %d", error);
+    if (shm_unlink(area) != 0) log_mesg(kSource, __LINE__, kMapKeyword, 0, "shmctl failed");
+    zero_size_counters();
+    char name[600];
+    if (shm_control_name(name, sizeof name)) shm_unlink(name);
+    close_control();
+    return 0;
+  }
+  auto* h = static_cast<unsigned char*>(got);
+  word(h, SHM_H_SEGSIZE) = static_cast<uint32_t>(segsize);
+  word(h, SHM_H_NSEGS) = static_cast<uint32_t>(nsegs);
+  word(h, SHM_H_ADDRESS) = address;
+  word(h, SHM_H_CREATOR) = static_cast<uint32_t>(creator_value);
+  word(h, SHM_H_CHECK) = installation_check();
+  word(h, SHM_H_BASE) = address;
+  word(h, SHM_H_BREAK) = address + SHM_HEADER_SIZE;
+  word(h, SHM_H_LEFT) = static_cast<uint32_t>(segsize) - SHM_HEADER_SIZE;
+  word(h, SHM_H_ID) = 1;
+  write_size_counters();
+  s.header = h;
+  s.directory = reinterpret_cast<ShmDirectory*>(h + SHM_H_DIRECTORY);
+  ++s.links;
+  ++s.mapped_segments;
+  return 1;
+}
+
+int clean_shm() {
+  ShmState& s = state();
+  if (s.forwarding) return s.host.clean_shm();
+  if (!s.header && link_shm() != 0) return 0;
+  lock_shm();
+  ShmControl* control = s.control;
+  int r = remove_segments(0);
+  if (control) pthread_mutex_unlock(&control->lock);
+  if (r == 0) close_control();
+  return r;
+}
+
+int reset_shm() {
+  ShmState& s = state();
+  if (s.forwarding) return s.host.reset_shm();
+  if (!s.header && link_shm() != 0) return -1;
+  lock_shm();
+  (void)remove_segments(1);
+  unsigned char* h = s.header;
+  const uint32_t segsize = word(h, SHM_H_SEGSIZE);
+  word(h, SHM_H_BREAK) = word(h, SHM_H_BASE) + SHM_HEADER_SIZE;
+  word(h, SHM_H_LEFT) = segsize - SHM_HEADER_SIZE;
+  write_size_counters();
+  // Give the pages back and keep the header.
+  const auto page = static_cast<uint32_t>(page_size());
+  std::memset(h + SHM_HEADER_SIZE, 0, page - SHM_HEADER_SIZE);
+  if (segsize > page) (void)madvise(h + page, segsize - page, MADV_REMOVE);
+  std::memset(h + SHM_H_DIRECTORY, 0, sizeof(ShmDirectory));
+  unlock_shm();
+  unlink_shm();
+  return 0;
+}
+
+int print_m_seg(ShmPrintFunc print, void* argument) {
+  ShmState& s = state();
+  if (s.forwarding) return s.host.print_m_seg(print, argument);
+  bool linked_here = false;
+  if (!s.header) {
+    if (link_shm() != 0) return 1;
+    linked_here = true;
+  }
+  for (int slot = 0; slot < SHM_SLOTS; ++slot) {
+    const char* label = shm_slot_label(slot);
+    const unsigned value = s.directory->slot[slot];
+    if (print)
+      print(argument, "%2d  %s\t%08x\n", slot, label, value);
+    else
+      std::fprintf(stderr, "%2d  %s\t%08x\n", slot, label, value);
+  }
+  if (linked_here) unlink_shm();
+  return 0;
+}
+
+int ShmStatGet(int32_t record[4]) {
+  ShmState& s = state();
+  if (s.forwarding) return s.host.ShmStatGet(record);
+  if (!s.header) {
+    std::memset(record, 0, 4 * sizeof(int32_t));
+    return -1;
+  }
+  unsigned char* h = s.header;
+  record[0] = static_cast<int32_t>(word(h, SHM_H_ADDRESS));
+  record[1] = static_cast<int32_t>(word(h, SHM_H_NSEGS) * word(h, SHM_H_SEGSIZE));
+  record[2] = static_cast<int32_t>(word(h, SHM_H_LEFT));
+  // Entry 0's id is the header's own id.
+  record[3] = static_cast<int32_t>(word(h, SHM_H_NATTACH));
+  return 0;
+}
+
+int MemwardenDoLoad(int32_t argument) { return send_command(SHM_CMD_LOAD, argument); }
+
+void* MemwardenGetIndSem() {
+  ShmControl* c = state().control;
+  return c ? &c->doorbell : nullptr;
+}
+
+int MemwardenGetCmd(int32_t* command, int32_t* argument) {
+  ShmState& s = state();
+  if (!s.control || !s.header) {
+    log_mesg(kSource, __LINE__, kKeyword, 0, "Failed to get command for MEMWARDEN");
+    return -1;
+  }
+  *command = static_cast<int32_t>(word(s.header, SHM_H_COMMAND));
+  *argument = static_cast<int32_t>(word(s.header, SHM_H_ARGUMENT));
+  sem_post(&s.control->slot);
+  return 0;
+}
+
+int32_t MemwardenNattach() {
+  unsigned char* h = state().header;
+  return h ? static_cast<int32_t>(word(h, SHM_H_NATTACH)) : 0;
+}
+
+void MemwardenNattachInc() {
+  if (unsigned char* h = state().header) word(h, SHM_H_NATTACH) += 1;
+}
+
+void MemwardenNattachDec() {
+  if (unsigned char* h = state().header) word(h, SHM_H_NATTACH) -= 1;
+}
+
+int MemwardenStopRequested() {
+  ShmControl* c = state().control;
+  return !c || __atomic_load_n(&c->stop, __ATOMIC_ACQUIRE) ? 1 : 0;
+}
+
+int MemwardenIdle() {
+  ShmControl* c = state().control;
+  int value = 0;
+  return c && sem_getvalue(&c->slot, &value) == 0 && value > 0 ? 1 : 0;
+}
+
+void ShmInitPerfCounters() {
+  // The performance-counter interface is not on this host: opening marks
+  // the counters open so that closing pairs with it.
+  state().counters_open = true;
+}
+
+void ShmClosePerfCounters() { state().counters_open = false; }
+
+void ShmSetAccessGroup(gid_t group) { state().group = group; }
