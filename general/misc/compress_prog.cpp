@@ -3,6 +3,7 @@
 #include "general/misc/compress_prog.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,7 +87,10 @@ void install(int sig, void (*handler)(int), struct sigaction* old) {
 }  // namespace
 
 int ask_overwrite(const char* output_name) {
-  if (access(output_name, F_OK) != 0) return 'y';
+  // The name itself counts, not what it points to: a symbolic link, even a
+  // dangling one, is an existing output.
+  struct stat st;
+  if (lstat(output_name, &st) != 0 && errno == ENOENT) return 'y';
   std::fprintf(stderr, "%s already exists;", output_name);
   char answer = 'n';
   if (isatty(0)) {

@@ -127,7 +127,8 @@ int HAL_rm(const char* path);
 // directory (EISDIR). Across filesystems a regular file is copied beside to
 // and renamed over it before from is removed.
 int HAL_mv(const char* from, const char* to);
-// Copies from to to (created with 0666 less the umask, or truncated). The
+// Copies from to to (created 0600, plus the read bits for group and others
+// that from has, less the umask; or truncated). The
 // same file under equal or different names: errno EPERM, 0, nothing touched.
 // A read error or a failed write closes both, removes to and returns -1.
 int HAL_cp(const char* from, const char* to);

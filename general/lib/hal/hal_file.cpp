@@ -144,7 +144,9 @@ int HAL_cp(const char* from, const char* to) {
   }
   // Opened without truncating, so that another name of the same file is
   // recognised before anything is lost.
-  int out = open(to, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // A new copy is readable by no more users than the original, and
+  // writable by its owner only: 0644 at most, less what the original denies.
+  int out = open(to, O_WRONLY | O_CREAT | O_CLOEXEC, 0600 | (in_st.st_mode & 0044));
   if (out < 0) {
     close_keep(in);
     return -1;

@@ -103,7 +103,9 @@ int attach_process(const char* name, AlStream* streams[2], int start_mode, int a
 
 int init_server(int argc, char** argv, void*, AlStream* streams[2]) {
   server_flag = true;
-  umask(0);
+  // The creation mask of the starting process stays, made no wider than
+  // 022: a server never creates files that every user may write.
+  umask(umask(022) | 022);
   errno = 0;
   get_kse();
   ipc_ignore_sigpipe();

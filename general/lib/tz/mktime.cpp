@@ -2,6 +2,8 @@
 // record is normalised, then found by a search from the current time in steps
 // of years and months, corrected for changes between standard and daylight time.
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/tz/kelo_tz.h"
@@ -90,16 +92,37 @@ bool correct_once(int32_t* t, const struct tm& mytm, const struct tm& yourtm, bo
   return true;
 }
 
+// A call tries several searches (each daylight-flag pair, seconds carried
+// or not) before it gives up: the first failure of a call is held here and
+// written only when the call fails as a whole, so that a call writes at
+// most one log record.
+struct HeldFailure {
+  bool held = false;
+  int line = 0;
+  char text[256] = {};
+};
+HeldFailure held_failure;
+
+[[gnu::format(printf, 2, 3)]] void note_failure(int line, const char* format, ...) {
+  if (held_failure.held) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(held_failure.text, sizeof held_failure.text, format, args);
+  va_end(args);
+  held_failure.line = line;
+  held_failure.held = true;
+}
+
 void log_guess(int line, const char* format, int32_t guess, const struct tm& g) {
   char text[64];
   record_text(&g, text, sizeof text);
-  log_mesg(kSource, line, kKeyword, 0, format, guess, text);
+  note_failure(line, format, guess, text);
 }
 
 void log_target(int line, const char* format, const struct tm& target) {
   char text[64];
   record_text(&target, text, sizeof text);
-  log_mesg(kSource, line, kKeyword, 0, format, text);
+  note_failure(line, format, text);
 }
 
 // Normalises a record in place: minutes into hours, hours into days, months
@@ -189,10 +212,12 @@ int32_t finish(struct tm* tmp, int32_t t, int saved_seconds, ConvertFn funcp, in
   return t;
 }
 
-// The search for one record; *okay tells whether a time was found.
-int32_t time2(struct tm* tmp, ConvertFn funcp, int32_t offset, bool* okay) {
+// The search for one record; *okay tells whether a time was found. With
+// norm_secs, seconds outside 0..59 are first carried into the minutes.
+int32_t time2sub(struct tm* tmp, ConvertFn funcp, int32_t offset, bool* okay, bool norm_secs) {
   *okay = false;
   struct tm yourtm = *tmp;
+  if (norm_secs && normalize_overflow(&yourtm.tm_min, &yourtm.tm_sec, kSecsPerMin)) return -1;
   if (!normalize(&yourtm)) return -1;
   // Seconds outside 0..59 are kept out of the search and added back at the
   // end: the search then runs at second 59 before 1970 (so as not to step
@@ -238,8 +263,7 @@ int32_t time2(struct tm* tmp, ConvertFn funcp, int32_t offset, bool* okay) {
       if (correct_once(&t, mytm, yourtm, false, funcp, offset)) return finish(tmp, t, saved_seconds, funcp, offset, okay);
       char text[64];
       record_text(&yourtm, text, sizeof text);
-      log_mesg(kSource, __LINE__, kKeyword, 0, "successive algorithm failed, offset=%d, t=%d, yourtm=%s", offset, t,
-               text);
+      note_failure(__LINE__, "successive algorithm failed, offset=%d, t=%d, yourtm=%s", offset, t, text);
       return -1;
     }
   }
@@ -270,14 +294,21 @@ int32_t time2(struct tm* tmp, ConvertFn funcp, int32_t offset, bool* okay) {
   return finish(tmp, t, saved_seconds, funcp, offset, okay);
 }
 
+// First with the seconds as they are (a second 60 may be a leap second),
+// then with the seconds carried into the minutes: a record shifted by an
+// offset difference in its seconds (see time1) is found only so.
+int32_t time2(struct tm* tmp, ConvertFn funcp, int32_t offset, bool* okay) {
+  const int32_t t = time2sub(tmp, funcp, offset, okay, false);
+  return *okay ? t : time2sub(tmp, funcp, offset, okay, true);
+}
+
 // When no exact match exists for the caller's daylight flag, assume the
 // record came from arithmetic on a time of the other kind and retry it
 // shifted by the offset difference of each standard/daylight pair.
-int32_t time1(struct tm* tmp, ConvertFn funcp, int32_t offset) {
+int32_t time1(struct tm* tmp, ConvertFn funcp, int32_t offset, bool* okay) {
   if (tmp->tm_isdst > 1) tmp->tm_isdst = 1;
-  bool okay;
-  int32_t t = time2(tmp, funcp, offset, &okay);
-  if (okay) return t;
+  int32_t t = time2(tmp, funcp, offset, okay);
+  if (*okay) return t;
   if (tmp->tm_isdst < 0) return -1;
   const State* sp = funcp == localsub ? local_state() : gmt_state();
   for (int samei = sp->typecnt - 1; samei >= 0; --samei) {
@@ -290,13 +321,24 @@ int32_t time1(struct tm* tmp, ConvertFn funcp, int32_t offset) {
       const int saved_isdst = tmp->tm_isdst;
       if (increment_overflow(&tmp->tm_sec, static_cast<int>(shift))) continue;
       tmp->tm_isdst = !tmp->tm_isdst;
-      t = time2(tmp, funcp, offset, &okay);
-      if (okay) return t;
+      t = time2(tmp, funcp, offset, okay);
+      if (*okay) return t;
       tmp->tm_sec = saved_sec;
       tmp->tm_isdst = saved_isdst;
     }
   }
   return -1;
+}
+
+// One conversion: time1, and the log record of its first failure when it
+// found no time.
+int32_t convert_record(struct tm* tmp, ConvertFn funcp) {
+  held_failure.held = false;
+  bool okay = false;
+  const int32_t t = time1(tmp, funcp, 0, &okay);
+  if (!okay && held_failure.held) log_mesg(kSource, held_failure.line, kKeyword, 0, "%s", held_failure.text);
+  held_failure.held = false;
+  return okay ? t : -1;
 }
 
 }  // namespace
@@ -309,11 +351,11 @@ int32_t kelo_mktime(struct tm* record) {
     return t < INT32_MIN || t > INT32_MAX ? -1 : static_cast<int32_t>(t);
   }
   kelo_tzset();
-  return kelo_tz::time1(record, kelo_tz::localsub, 0);
+  return kelo_tz::convert_record(record, kelo_tz::localsub);
 }
 
 int32_t kelo_timegm(struct tm* record) {
   if (record == nullptr) return -1;
   record->tm_isdst = 0;
-  return kelo_tz::time1(record, kelo_tz::gmtsub, 0);
+  return kelo_tz::convert_record(record, kelo_tz::gmtsub);
 }

@@ -1,6 +1,7 @@
-// POSIX TZ rule strings ("CET-1CEST,M3.5.0,M10.5.0/3") turned into a zone
-// state with the transitions of the years 1970 to 2037; a string without
-// rules borrows the transitions of the zone file "posixrules".
+// POSIX TZ rule strings ("CET-1CEST,M3.5.0,M10.5.0/3", "<+0330>-3:30")
+// turned into a zone state with the transitions of the years 1970 to 2037;
+// a string without rules borrows the transitions of the zone file
+// "posixrules".
 #include <cstring>
 
 #include "general/lib/tz/tz_int.h"
@@ -37,6 +38,23 @@ const char* getzname(const char* p) {
   char c;
   while ((c = *p) != '\0' && !is_digit(c) && c != ',' && c != '-' && c != '+') ++p;
   return p;
+}
+
+// A zone abbreviation at p, plain ("EST") or in angle brackets ("<+0330>",
+// which may hold digits and signs): its first character and length, and
+// the place behind it; null when the form is broken.
+const char* getabbr(const char* p, const char** name, size_t* length) {
+  if (*p != '<') {
+    *name = p;
+    p = getzname(p);
+    *length = static_cast<size_t>(p - *name);
+    return p;
+  }
+  *name = ++p;
+  while (*p == '+' || *p == '-' || is_digit(*p) || (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) ++p;
+  if (*p != '>') return nullptr;
+  *length = static_cast<size_t>(p - *name);
+  return p + 1;
 }
 
 const char* getnum(const char* p, int* value, int min, int max) {
@@ -175,9 +193,8 @@ int parse_posix(const char* name, State* sp, bool lastditch) {
     if (stdlen >= sizeof sp->chars) stdlen = sizeof sp->chars - 1;
     stdoffset = 0;
   } else {
-    name = getzname(name);
-    stdlen = static_cast<size_t>(name - stdname);
-    if (stdlen < 3) return -1;
+    name = getabbr(name, &stdname, &stdlen);
+    if (name == nullptr || stdlen < 3) return -1;
     if (*name == '\0') return -1;
     name = getoffset(name, &stdoffset);
     if (name == nullptr) return -1;
@@ -185,10 +202,8 @@ int parse_posix(const char* name, State* sp, bool lastditch) {
   const int load_result = load(kDefaultRules, sp);
   if (load_result != 0) sp->leapcnt = 0;  // leap seconds unknown: off a little
   if (*name != '\0') {
-    dstname = name;
-    name = getzname(name);
-    dstlen = static_cast<size_t>(name - dstname);
-    if (dstlen < 3) return -1;
+    name = getabbr(name, &dstname, &dstlen);
+    if (name == nullptr || dstlen < 3) return -1;
     if (*name != '\0' && *name != ',' && *name != ';') {
       name = getoffset(name, &dstoffset);
       if (name == nullptr) return -1;

@@ -24,6 +24,11 @@ YyGetFunc fmin_func = nullptr;
 YyGetFunc fmax_func = nullptr;
 YyMessageFunc message_func = nullptr;
 int32_t binary_length = 0;
+uint32_t binary_length_sets = 0;  // yy_set_binary_length calls so far
+// The last string a get callback handed over while declaring its binary
+// length (raw bytes of that length), and that length.
+const char* declared_string = nullptr;
+size_t declared_length = 0;
 
 // The string area of the outermost evaluation, kept for the process; an
 // evaluation started from a callback gets one of its own.
@@ -46,6 +51,8 @@ class Evaluation {
       own_area_ = static_cast<char*>(std::malloc(yy::kStringAreaSize));
       area_ = own_area_;
     }
+    if (depth == 0)
+      declared_string = nullptr;
     depth++;
     ev_ = yy::EvalState{};
     yy::set_int(&ev_.ret, 0);
@@ -156,11 +163,16 @@ void get_variable(YyValue* out, const YyValue* name) {
     expr_err = -1;
     return;
   }
+  const uint32_t sets = binary_length_sets;
   get_func(out, name);
   if (out->type != YY_INTEGER && out->type != YY_REAL && out->type != YY_STRING)
     set_int(out, 0);
   if (out->type == YY_STRING && out->string == nullptr)
     set_string(out, const_cast<char*>(""));
+  if (out->type == YY_STRING && sets != binary_length_sets && binary_length > 0) {
+    declared_string = out->string;
+    declared_length = static_cast<size_t>(binary_length);
+  }
 }
 
 void assign_variable(const YyValue* target, const YyValue* value) {
@@ -260,10 +272,16 @@ int yy_s_express(YyHandle handle, char* buffer, size_t size, int kind, ...) {
         if (n > size)
           n = size;
         // A result in the string area is never read past the area's end,
-        // a constant of the program never past its terminator.
+        // a constant of the program never past its terminator. Any other
+        // string ($$, a variable's value from the get callback) is read up
+        // to its own terminator only, as nothing says its buffer is longer;
+        // unless the callback declared the value's binary length while
+        // handing it over, which then is its length.
         size_t room = e.area_bytes_from(s);
         if (room == SIZE_MAX)
           room = constant_bytes(handle, s);
+        if (room == SIZE_MAX)
+          room = s == declared_string ? declared_length : strnlen(s, n) + 1;
         if (n > room)
           n = room;
         std::memcpy(buffer, s, n);
@@ -284,6 +302,7 @@ void yy_set_binary_length(int32_t length) {
     length = 0;
   }
   binary_length = length;
+  binary_length_sets++;
 }
 
 void yy_reset_binary_length() { binary_length = 0; }

@@ -2,7 +2,10 @@
 // byte form and matching it with backtracking (longest repeat first, given
 // back one character at a time). The `in` operator, SQL LIKE and the query
 // processor's LIKE use them.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "general/lib/yy_1/yy_expr.h"
@@ -402,9 +405,95 @@ unsigned char* PatternCompiler::run() {
   }
 }
 
+// Backtracking alone takes time exponential in the number of repeats (k
+// stars before a character that never matches try every split of the
+// text). The matcher remembers every state that failed: a state is the
+// element, the subject position and, when the pattern refers back to groups,
+// the bounds of those groups set before the element. Groups are never
+// repeated and the pattern has no alternatives, so whether the rest of the
+// pattern matches from a state depends on nothing else; each state fails
+// once, and the work is polynomial in the subject's length.
+// A failed state of a pattern with back references: the element and the
+// subject position, then the bounds of the named groups set before it.
+struct StateKey {
+  uint64_t words[1 + kMaxGroups];
+  int count;
+  bool operator==(const StateKey& other) const {
+    return count == other.count && std::equal(words, words + count, other.words);
+  }
+};
+struct StateKeyHash {
+  size_t operator()(const StateKey& k) const {
+    uint64_t h = 14695981039346656037ull;
+    for (int i = 0; i < k.count; i++) h = (h ^ k.words[i]) * 1099511628211ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
+
 struct Matcher {
   const char* group_start[kMaxGroups] = {};
   const char* group_end[kMaxGroups] = {};
+
+  const unsigned char* form = nullptr;   // first element
+  const char* subject = nullptr;
+  // Per group that a back reference names: the element offsets of its
+  // OP_BRA and OP_KET; -1 for the others.
+  int referenced_bra[kMaxGroups] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+  int referenced_ket[kMaxGroups] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+  bool back_references = false;
+  std::unordered_set<uint64_t> failed;           // without back references
+  std::unordered_set<StateKey, StateKeyHash> failed_with;  // with them
+
+  void scan() {
+    int bra[kMaxGroups] = {};
+    int ket[kMaxGroups] = {};
+    bool named[kMaxGroups] = {};
+    for (const unsigned char* ep = form; (*ep & kOpMask) != OP_END;) {
+      unsigned char op = *ep & kOpMask;
+      if (op == OP_BRA) bra[ep[1]] = static_cast<int>(ep - form);
+      if (op == OP_KET) ket[ep[1]] = static_cast<int>(ep - form);
+      if (op == OP_BACK) {
+        named[ep[1]] = true;
+        back_references = true;
+      }
+      ep += 1 + operand_bytes(*ep) + ((*ep & kCounted) ? 3 : 0);
+    }
+    for (int n = 0; n < kMaxGroups; n++)
+      if (named[n]) {
+        referenced_bra[n] = bra[n];
+        referenced_ket[n] = ket[n];
+      }
+  }
+
+  // The key of a state in `failed_with`: the bounds of the named groups
+  // that were set before the element (the start of a group opened before
+  // it, the end of one closed before it).
+  StateKey key(const char* lp, const unsigned char* ep) const {
+    const int element = static_cast<int>(ep - form);
+    StateKey k;
+    k.count = 0;
+    auto put = [&k](uint64_t v) { k.words[k.count++] = v; };
+    put((static_cast<uint64_t>(element) << 32) | static_cast<uint64_t>(lp - subject));
+    for (int n = 0; n < kMaxGroups; n++) {
+      if (referenced_bra[n] < 0 || referenced_bra[n] >= element) continue;
+      const bool closed = referenced_ket[n] < element;
+      put((static_cast<uint64_t>(group_start[n] - subject) << 32) |
+          (closed ? static_cast<uint64_t>(group_end[n] - subject) : 0xffffffffu));
+    }
+    return k;
+  }
+  uint64_t plain_key(const char* lp, const unsigned char* ep) const {
+    return (static_cast<uint64_t>(ep - form) << 32) | static_cast<uint64_t>(lp - subject);
+  }
+  bool known_failure(const char* lp, const unsigned char* ep) const {
+    return back_references ? failed_with.count(key(lp, ep)) != 0 : failed.count(plain_key(lp, ep)) != 0;
+  }
+  void remember_failure(const char* lp, const unsigned char* ep) {
+    if (back_references)
+      failed_with.insert(key(lp, ep));
+    else
+      failed.insert(plain_key(lp, ep));
+  }
 };
 
 // Bytes of the subject that one element matches at lp, or -1.
@@ -438,6 +527,18 @@ int match_one(const char* lp, const unsigned char* ep, const Matcher& m) {
     default:
       return -1;
   }
+}
+
+bool advance(const char* lp, const unsigned char* ep, Matcher& m);
+
+// The pattern from ep on against the subject from lp on, once per state.
+bool advance_once(const char* lp, const unsigned char* ep, Matcher& m) {
+  if (m.known_failure(lp, ep)) return false;
+  if (advance(lp, ep, m)) return true;
+  // The group bounds the key holds were set before ep: advance did not
+  // change them.
+  m.remember_failure(lp, ep);
+  return false;
 }
 
 bool advance(const char* lp, const unsigned char* ep, Matcher& m) {
@@ -500,7 +601,7 @@ bool advance(const char* lp, const unsigned char* ep, Matcher& m) {
     for (size_t k = ends.size(); k-- > 0;) {
       if (k < lo && !empty_repeats)
         break;
-      if (advance(ends[k], next, m))
+      if (advance_once(ends[k], next, m))
         return true;
     }
     return false;
@@ -525,8 +626,11 @@ int yy_expr_step(const char* subject, const char* compiled) {
   const unsigned char* form = reinterpret_cast<const unsigned char*>(compiled);
   const unsigned char* ep = form + 2;
   Matcher m;
+  m.form = ep;
+  m.subject = subject;
+  m.scan();
   if (form[0] & 0x01) {
-    if (advance(subject, ep, m)) {
+    if (advance_once(subject, ep, m)) {
       yy::loc1 = subject;
       return 1;
     }
@@ -536,7 +640,7 @@ int yy_expr_step(const char* subject, const char* compiled) {
   // subject holds it.
   int first = (*ep == OP_CHR) ? ep[1] : -1;
   for (const char* lp = subject;; lp += yy::char_len(reinterpret_cast<const unsigned char*>(lp))) {
-    if ((first < 0 || static_cast<unsigned char>(*lp) == first) && advance(lp, ep, m)) {
+    if ((first < 0 || static_cast<unsigned char>(*lp) == first) && advance_once(lp, ep, m)) {
       yy::loc1 = lp;
       return 1;
     }

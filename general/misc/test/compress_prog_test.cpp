@@ -154,4 +154,52 @@ TEST(CompressProgram, InterruptRemovesTheOutputBeingWritten) {
   EXPECT_EQ(read_file(dir.file("err")), "file " + fifo + ".Z will be removed\n");
 }
 
+// An output name that is a symbolic link is never followed: without -f it
+// counts as an existing file (even when dangling), with -f the link itself
+// is replaced and its target left as it was. The output gets the input's
+// mode and times.
+TEST(CompressProgram, SymbolicLinksAtTheOutputNameAreNeverFollowed) {
+  ksetest::TempDir dir;
+  const std::string data = ksetest::random_bytes(20000, 5) + std::string(20000, 'a');
+  ASSERT_TRUE(ksetest::write_file(dir.file("f"), data, 0640));
+  struct timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.file("f").c_str(), times, 0), 0);
+  const std::string zname = dir.file("f.Z");
+
+  ASSERT_EQ(symlink(dir.file("planted").c_str(), zname.c_str()), 0);  // dangling
+  ksetest::RunResult r = ksetest::run_program({program(), dir.file("f")});
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.err, zname + " already exists;\tnot overwritten\n");
+  EXPECT_FALSE(ksetest::file_exists(dir.file("planted")));
+  EXPECT_EQ(ksetest::read_file(dir.file("f")), data);
+
+  ASSERT_TRUE(ksetest::write_file(dir.file("victim"), "victim's bytes"));
+  ASSERT_EQ(unlink(zname.c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("victim").c_str(), zname.c_str()), 0);
+  r = ksetest::run_program({program(), dir.file("f")});
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(ksetest::read_file(dir.file("victim")), "victim's bytes");
+
+  r = ksetest::run_program({program(), "-f", dir.file("f")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ksetest::read_file(dir.file("victim")), "victim's bytes");
+  struct stat st;
+  ASSERT_EQ(lstat(zname.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+  EXPECT_FALSE(ksetest::file_exists(dir.file("f")));
+  EXPECT_EQ(ksetest::run_shell("/usr/bin/uncompress.real -c < " + zname).out, data);
+
+  // Expanding onto a dangling link with -f: the link goes, nothing is made
+  // where it pointed.
+  ASSERT_EQ(symlink(dir.file("planted").c_str(), dir.file("f").c_str()), 0);
+  r = ksetest::run_program({program(), "-d", "-f", zname});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(ksetest::file_exists(dir.file("planted")));
+  ASSERT_EQ(lstat(dir.file("f").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ksetest::read_file(dir.file("f")), data);
+}
+
 }  // namespace

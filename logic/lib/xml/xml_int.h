@@ -13,7 +13,8 @@ struct XmlText {
   uint32_t count;    // references
   uint32_t hash;     // h = h * 33 + byte, from 0
   uint32_t length;   // bytes, without the zero byte behind
-  char bytes[4];     // the text and a zero byte (longer entries run on)
+  char bytes[];      // the text and a zero byte: the entry is allocated
+                     // with room for them behind the header
 };
 
 enum : int {

@@ -96,11 +96,15 @@ AlStream* open_input(const std::string& name, int64_t* size) {
 }
 
 // The output is private (0600) until the input's permission bits are copied
-// at the end.
+// at the end. It is always a new file: an existing name (a file, or a
+// symbolic link, dangling or not) that the caller chose to replace is
+// removed first, and never followed, so that no file elsewhere is written
+// through a link planted at the output's name.
 AlStream* open_output(const std::string& name, int buffer_size) {
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(name.c_str(), flags, S_IRUSR | S_IWUSR);
+  if (fd < 0 && errno == EEXIST && unlink(name.c_str()) == 0) fd = open(name.c_str(), flags, S_IRUSR | S_IWUSR);
   if (fd < 0) return nullptr;
-  fchmod(fd, S_IRUSR | S_IWUSR);  // an existing file keeps its bits on open
   AlStream* s = screate_local(fd, "wb", 0, buffer_size, nullptr);
   if (s == nullptr) close(fd);
   return s;
@@ -146,42 +150,36 @@ void remove_output(const std::string& ofile) {
   unlink(ofile.c_str());
 }
 
-// Gives the output the input's permission bits and times and removes the
-// input; or, when there is no reason to replace it, removes the output.
-int copystat(const std::string& ifile, const std::string& ofile, int result, const Options& opt) {
-  struct stat st;
-  if (stat(ifile.c_str(), &st) != 0) {
+// Whether the output replaces the input, from the input's status taken on
+// its open descriptor: COMPRESS_OK, or the reason to keep the input (the
+// caller then removes the output).
+int replace_verdict(const struct stat* st, const std::string& ifile, int result, const Options& opt) {
+  if (st == nullptr) {
     log_mesg(kSource, __LINE__, "copystat", 0, "Cannot get file statistics on: %s\n", ifile.c_str());
-    remove_output(ofile);
     return COMPRESS_NOT_REGULAR;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st->st_mode)) {
     if (opt.verbose()) std::fputs(" -- not a regular file: unchanged\n", stderr);
-    remove_output(ofile);
     return COMPRESS_NOT_REGULAR;
   }
-  if (st.st_nlink > 1) {
-    if (opt.verbose()) std::fprintf(stderr, " -- has %d other links: unchanged\n", static_cast<int>(st.st_nlink - 1));
-    remove_output(ofile);
+  if (st->st_nlink > 1) {
+    if (opt.verbose()) std::fprintf(stderr, " -- has %d other links: unchanged\n", static_cast<int>(st->st_nlink - 1));
     return COMPRESS_LINKED;
   }
   if (result == COMPRESS_NO_SAVING && !opt.force()) {
     if (opt.verbose()) std::fputs(" -- file unchanged\n", stderr);
-    remove_output(ofile);
     return COMPRESS_NO_SAVING;
   }
-  if (chmod(ofile.c_str(), st.st_mode & 07777) != 0)
+  return COMPRESS_OK;
+}
+
+// Gives the still open output the input's permission bits and times.
+void copy_status(int fd, const struct stat& st, const std::string& ofile) {
+  if (fchmod(fd, st.st_mode & 07777) != 0)
     log_mesg(kSource, __LINE__, "copystat", 0, "Changing file permssions failed on: %s\n", ofile.c_str());
   struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (utimensat(AT_FDCWD, ofile.c_str(), times, 0) != 0)
+  if (futimens(fd, times) != 0)
     log_mesg(kSource, __LINE__, "copystat", 0, "Changing file permssions failed on: %s\n", ofile.c_str());
-  // The output is complete and on disk: from here an interrupt must not
-  // remove it, since the input goes next.
-  clear_in_progress();
-  if (unlink(ifile.c_str()) != 0)
-    log_mesg(kSource, __LINE__, "copystat", 0, "Failed to remove file: %s\n", ifile.c_str());
-  if (opt.verbose()) std::fprintf(stderr, " -- replaced with %s\n", ofile.c_str());
-  return COMPRESS_OK;
 }
 
 int write_failed(const std::string& ofile) {
@@ -198,10 +196,14 @@ int run_coder(LzwJob& job, LzwTables& tables, const Options& opt) {
 
 // Closes the output and turns the coder's result into the file's result.
 // `ofile` is empty for standard output.
-int finish_output(AlStream* out, const std::string& ofile, const std::string& iname, int result) {
+// `input`, when given, is the status whose mode and times the output gets
+// once all its bytes are written.
+int finish_output(AlStream* out, const std::string& ofile, const std::string& iname, int result,
+                  const struct stat* input = nullptr) {
   if (out == nullptr) return result;
   int fd = sfileno(out);
   bool ok = sflush(out) == 0 && !(out->flags & AL_S_ERROR);
+  if (ok && input != nullptr && !ofile.empty()) copy_status(fd, *input, ofile);
   // The input is removed after this: the output must be on disk first.
   if (ok && !ofile.empty() && fsync(fd) != 0) ok = false;
   if (sclose(out) != 0) ok = false;
@@ -337,13 +339,28 @@ int process_file(const char* given, LzwTables& tables, const Options& opt, Compr
   job.out = out;
 
   int result = run_coder(job, tables, opt);
+  struct stat ist;
+  const bool have_status = fstat(sfileno(in), &ist) == 0;
   sclose(in);
-  result = finish_output(out, out_name, iname, result);
-  if (out_name.empty() || (result != COMPRESS_OK && result != COMPRESS_NO_SAVING)) {
+  if (out_name.empty()) return finish_output(out, out_name, iname, result);
+  const bool coded = result == COMPRESS_OK || result == COMPRESS_NO_SAVING;
+  const int verdict = coded ? replace_verdict(have_status ? &ist : nullptr, iname, result, opt) : result;
+  result = finish_output(out, out_name, iname, result, verdict == COMPRESS_OK ? &ist : nullptr);
+  if (result != COMPRESS_OK && result != COMPRESS_NO_SAVING) {
     clear_in_progress();
     return result;
   }
-  return copystat(iname, out_name, result, opt);
+  if (verdict != COMPRESS_OK) {
+    remove_output(out_name);
+    return verdict;
+  }
+  // The output is complete and on disk: from here an interrupt must not
+  // remove it, since the input goes next.
+  clear_in_progress();
+  if (unlink(iname.c_str()) != 0)
+    log_mesg(kSource, __LINE__, "copystat", 0, "Failed to remove file: %s\n", iname.c_str());
+  if (opt.verbose()) std::fprintf(stderr, " -- replaced with %s\n", out_name.c_str());
+  return COMPRESS_OK;
 }
 
 }  // namespace

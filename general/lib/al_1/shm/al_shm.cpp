@@ -54,12 +54,40 @@ long page_size() {
 
 }  // namespace
 
+bool object_trusted(int fd, const char* name) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    log_mesg(kSource, __LINE__, kKeyword, 0, "shared memory object '%s': no status (error %d)", name, errno);
+    return false;
+  }
+  // The installation's owner owns its root folder.
+  struct stat root;
+  const bool have_owner = stat(get_kse(), &root) == 0;
+  const uid_t uid = st.st_uid;
+  const bool owner_ok = uid == 0 || uid == geteuid() || (have_owner && uid == root.st_uid);
+  // Owner and group only; the group is the one the manager gave it.
+  const bool mode_ok = (st.st_mode & 07777 & ~mode_t{0660}) == 0;
+  if (owner_ok && mode_ok) return true;
+  log_mesg(kSource, __LINE__, kKeyword, 0,
+           "shared memory object '%s' is owned by uid %u with mode %04o, not by the installation's owner (uid %u) "
+           "with mode 0600 or 0660: refused",
+           name, static_cast<unsigned>(uid), static_cast<unsigned>(st.st_mode & 07777),
+           static_cast<unsigned>(have_owner ? root.st_uid : geteuid()));
+  return false;
+}
+
 unsigned char* map_area() {
   char name[64];
   shm_area_name(name, sizeof name);
   int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) {
     log_mesg(kSource, __LINE__, kMapKeyword, 0, "link_frstseg: shmget failed");
+    return nullptr;
+  }
+  // Another local user may have made an object of this name first: its
+  // contents would be served as the installation's.
+  if (!object_trusted(fd, name)) {
+    close(fd);
     return nullptr;
   }
   struct stat st;
@@ -132,6 +160,11 @@ ShmControl* open_control(bool log_failure) {
   int fd = shm_control_name(name, sizeof name) ? shm_open(name, O_RDWR | O_CLOEXEC, 0) : -1;
   int error = fd < 0 ? (errno ? errno : ENAMETOOLONG) : 0;
   struct stat st;
+  if (fd >= 0 && !object_trusted(fd, name)) {
+    error = EPERM;
+    close(fd);
+    fd = -1;
+  }
   if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(ShmControl)))) {
     error = ENOENT;
     close(fd);

@@ -65,6 +65,12 @@ inline uint32_t address_value(const void* pointer) {
 // installations whose paths give the same key do not share an area.
 uint32_t installation_check();
 
+// Whether an existing object (area or lock object) may be used: owned by
+// the installation's owner (the owner of the installation root), by this
+// process's user or by root, and open to no more than owner and group
+// (0660). Logs the refusal, naming the object and its owner.
+bool object_trusted(int fd, const char* name);
+
 // Step 4 of attach: maps the existing area at its fixed address; the
 // header, or null after logging.
 unsigned char* map_area();

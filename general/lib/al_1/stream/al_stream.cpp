@@ -448,7 +448,8 @@ AlStream* sopen_ex(const char* name, const char* mode, int buffer_size) {
     int sys_flags = 0;
     AlStream* s = screate_local(-1, mode, 0, buffer_size, &sys_flags);
     if (!s) continue;
-    int fd = ::open(candidate, sys_flags | O_CLOEXEC, 0666);
+    // New files are 0644 (less the umask): never writable by others.
+    int fd = ::open(candidate, sys_flags | O_CLOEXEC, 0644);
     if (fd >= 0) {
       s->handle = fd;
       opened = s;

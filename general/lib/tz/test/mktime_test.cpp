@@ -258,5 +258,70 @@ TEST_F(TzTest, YearsBeyondTheRangeFailWithAMessage) {
   EXPECT_EQ(r.tm_hour, 12);
 }
 
+// A wall time in a daylight-saving gap with an explicit daylight flag is
+// read in the kind of time the flag names, as glibc does (it was -1, since
+// the retry shifted only the seconds and the search never carried them);
+// each failing call writes at most one log record (it wrote about 24).
+TEST_F(TzTest, GapTimesWithAnExplicitFlagAgreeWithGlibc) {
+  copy_zone("America/St_Johns");
+  copy_zone("Pacific/Chatham");
+  struct tm st_johns = make_tm(2020, 3, 8, 2, 30, 0, 0);
+  kelo_timezone_set("America/St_Johns");
+  EXPECT_EQ(kelo_mktime(&st_johns), 1583647200);
+  EXPECT_EQ(st_johns.tm_hour, 3);
+  EXPECT_EQ(st_johns.tm_isdst, 1);
+
+  struct Case {
+    const char* zone;
+    struct tm gap;
+  } cases[] = {
+      {"America/St_Johns", make_tm(2020, 3, 8, 2, 30, 0, 0)},
+      {"America/St_Johns", make_tm(2020, 3, 8, 2, 59, 59, 0)},
+      {"Europe/Amsterdam", make_tm(2025, 3, 30, 2, 0, 0, 0)},
+      {"Europe/Amsterdam", make_tm(2025, 3, 30, 2, 30, 17, 0)},
+      {"America/New_York", make_tm(2025, 3, 9, 2, 30, 0, 0)},
+      {"Australia/Lord_Howe", make_tm(2025, 10, 5, 2, 15, 0, 0)},
+      {"Pacific/Chatham", make_tm(2025, 9, 28, 3, 0, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    for (int isdst : {0, 1}) {
+      kelo_tz::reset_for_test();
+      kelo_timezone_set(c.zone);
+      GlibcZone glibc(std::string(":") + kSystemZoneDir + "/" + c.zone);
+      struct tm want = c.gap;
+      want.tm_isdst = isdst;
+      const time_t expected = mktime(&want);
+      struct tm got = c.gap;
+      got.tm_isdst = isdst;
+      ::testing::internal::CaptureStderr();
+      const int32_t t = kelo_mktime(&got);
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(t, expected) << c.zone << " isdst " << isdst << " " << asctime(&c.gap);
+      EXPECT_EQ(got.tm_hour, want.tm_hour) << c.zone;
+      EXPECT_EQ(got.tm_min, want.tm_min) << c.zone;
+      EXPECT_EQ(got.tm_sec, want.tm_sec) << c.zone;
+      EXPECT_EQ(got.tm_isdst, want.tm_isdst) << c.zone;
+      EXPECT_EQ(log, "") << c.zone;
+    }
+  }
+
+  // A call that finds nothing logs once.
+  kelo_tz::reset_for_test();
+  kelo_timezone_set("Europe/Amsterdam");
+  kelo_tz::set_clock_for_test(fixed_clock);
+  fixed_clock_value = 1750000000;
+  for (int isdst : {0, 1}) {
+    struct tm r = make_tm(2040, 6, 1, 12, 0, 0, isdst);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(kelo_mktime(&r), -1);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    size_t records = 0;
+    for (size_t at = log.find("Log message called from"); at != std::string::npos;
+         at = log.find("Log message called from", at + 1))
+      ++records;
+    EXPECT_EQ(records, 1u) << log;
+  }
+}
+
 }  // namespace
 }  // namespace tztest

@@ -54,6 +54,39 @@ INSTANTIATE_TEST_SUITE_P(Rules, PosixAgreement,
                                            "XYZ-5:30", "QQQ-14", "GMT0BST,M3.5.0/1,M10.5.0"),
                          [](const auto& info) { return "rule" + std::to_string(info.index); });
 
+// Abbreviations in angle brackets, as the zone files of Tehran, Sao Paulo
+// or Chatham write their rules today (read as GMT before).
+INSTANTIATE_TEST_SUITE_P(Bracketed, PosixAgreement,
+                         ::testing::Values("<+0330>-3:30", "<-03>3", "<+1245>-12:45<+1345>,M9.5.0/2:45,M4.1.0/3:45",
+                                           "<-0330>3:30<-0230>,M3.2.0,M11.1.0", "<ABC>5<DEF>4,J60/1,J300/25"),
+                         [](const auto& info) { return "bracketed" + std::to_string(info.index); });
+
+TEST_F(TzTest, BracketedAbbreviationLimits) {
+  struct Case {
+    const char* rule;
+    const char* name;     // standard-time abbreviation; null: no zone (GMT)
+    int32_t timezone;
+  } cases[] = {
+      {"<+0330>-3:30", "+0330", -12600},
+      {"<-03>3", "-03", 10800},
+      {"<UTC+5>-5", "UTC+5", -18000},
+      {"<+03", nullptr, 0},
+      {"<+0>3", nullptr, 0},
+      {"<+0330>", nullptr, 0},
+      {"<+03:30>-3", nullptr, 0},
+      {"<+03 0>-3", nullptr, 0},
+      {"<-03>3<-0", nullptr, 0},
+      {"<-03>3<-2>,M3.2.0,M11.1.0", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    kelo_tz::reset_for_test();
+    kelo_timezone_set(c.rule);
+    kelo_tzset();
+    EXPECT_STREQ(kelo_tzname[0], c.name ? c.name : "GMT") << c.rule;
+    EXPECT_EQ(kelo_timezone, c.timezone) << c.rule;
+  }
+}
+
 // A string without rules takes the transitions of "posixrules" (New York)
 // at the same wall-clock times: with standard time n hours behind UTC its
 // local time at t is New York's at t - (n - 5) hours. glibc's own reading

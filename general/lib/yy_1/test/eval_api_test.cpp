@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <string>
 
@@ -88,13 +89,25 @@ TEST_F(Eval, BufferSizeBoundsTheText) {
 }
 
 // With a binary length, exactly that many bytes of a string result are
-// copied (bounded by the buffer); compiling and freeing reset it.
+// copied (bounded by the buffer); compiling and freeing reset it. A get
+// callback in binary string mode declares the length of the raw bytes it
+// hands over.
+bool binary_mode = false;
+char binary_bytes[] = "a\0b\0c";
+
 TEST_F(Eval, BinaryLength) {
-  yytest::vars()["bin"] = yytest::Var{YY_STRING, 0, 0, std::string("a\0b\0c", 5)};
+  yy_set_setid_getid(nullptr,
+                     [](YyValue* r, const YyValue*) {
+                       if (binary_mode)
+                         yy_set_binary_length(5);
+                       r->type = YY_STRING;
+                       r->string = binary_bytes;
+                     },
+                     nullptr, nullptr);
   YyHandle h = compile("bin");
   char buf[16];
   std::memset(buf, 'x', sizeof buf);
-  yy_set_binary_length(5);
+  binary_mode = true;
   EXPECT_EQ(yy_s_express(h, buf, sizeof buf, 0), YY_STRING);
   EXPECT_EQ(0, std::memcmp(buf, "a\0b\0c", 5));
   EXPECT_EQ(buf[5], 'x');
@@ -102,9 +115,15 @@ TEST_F(Eval, BinaryLength) {
   EXPECT_EQ(yy_s_express(h, buf, 3, 0), YY_STRING);
   EXPECT_EQ(0, std::memcmp(buf, "a\0b", 3));
   EXPECT_EQ(buf[3], 'x');
+  binary_mode = false;
   yy_reset_binary_length();
   EXPECT_EQ(yy_s_express(h, buf, sizeof buf, 0), YY_STRING);
   EXPECT_STREQ(buf, "a");
+  // A binary length set by someone else does not make a text longer.
+  std::memset(buf, 'x', sizeof buf);
+  yy_set_binary_length(5);
+  EXPECT_EQ(yy_s_express(h, buf, sizeof buf, 0), YY_STRING);
+  EXPECT_EQ(0, std::memcmp(buf, "a\0x", 3));
 
   yy_set_binary_length(4);
   compile("1");
@@ -116,6 +135,40 @@ TEST_F(Eval, BinaryLength) {
   EXPECT_EQ(yytest::Messages::texts(), std::vector<std::string>{"negative length in yy_set_binary_length()"});
   EXPECT_EQ(yy_s_express(h, buf, sizeof buf, 0), YY_STRING);
   EXPECT_STREQ(buf, "a");
+  yytest::install_table();
+}
+
+// $$ and a variable's text are read up to their own terminator whatever
+// the binary length says: the caller's buffer may hold no more (a 4-byte
+// $$ with a binary length of 200 was read far past its end).
+TEST_F(Eval, BinaryLengthNeverReadsPastTheCallersText) {
+  std::unique_ptr<char[]> dollar(new char[4]{'a', 'b', 'c', '\0'});
+  std::unique_ptr<char[]> text(new char[3]{'h', 'i', '\0'});
+  static char* variable;
+  variable = text.get();
+  yy_set_setid_getid(nullptr,
+                     [](YyValue* r, const YyValue*) {
+                       r->type = YY_STRING;
+                       r->string = variable;
+                     },
+                     nullptr, nullptr);
+  struct Case {
+    const char* program;
+    const char* expected;
+    size_t bytes;
+  };
+  const Case cases[] = {{"$$", "abc", 4}, {"v", "hi", 3}, {"1 = 1 ? $$ : v", "abc", 4}};
+  for (const Case& c : cases) {
+    YyHandle h = compile(c.program);
+    char buf[256];
+    std::memset(buf, 'x', sizeof buf);
+    yy_set_binary_length(200);
+    EXPECT_EQ(yy_s_express(h, buf, sizeof buf, YY_STRING, dollar.get()), YY_STRING) << c.program;
+    EXPECT_EQ(0, std::memcmp(buf, c.expected, c.bytes)) << c.program;
+    EXPECT_EQ(buf[c.bytes], 'x') << c.program;
+  }
+  yy_reset_binary_length();
+  yytest::install_table();
 }
 
 // A string constant of the program holds only its text and terminator: a

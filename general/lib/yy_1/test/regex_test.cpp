@@ -3,6 +3,7 @@
 // Python's re module on random patterns of the common subset.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,56 @@ for _ in range(600):
   // The random cases must exercise both outcomes.
   EXPECT_GT(matched, 100);
   EXPECT_LT(matched, 580);
+}
+
+// k stars before a character that never matches, against k+1 characters:
+// plain backtracking tries every split of the text (seconds at 18 stars,
+// 2.6 times more per star). Each of these finishes at once, with the
+// expected result, through the language as well.
+TEST(RegexMatch, RepeatsBeforeAMismatchFinishInPolynomialTime) {
+  const std::string stars(40, '*');
+  const std::string subject = std::string(40, '*') + "@";
+  struct Case {
+    std::string pattern;
+    std::string subject;
+    int start;  // -1: no match
+    int end;
+  };
+  auto check = [](const Case& c) {
+    char buf[1024];
+    ASSERT_NE(yy_expr_compile_low_level(c.pattern.c_str(), buf, buf + sizeof buf, '\0'), nullptr) << c.pattern;
+    int r = yy_expr_step(c.subject.c_str(), buf);
+    if (c.start < 0) {
+      EXPECT_EQ(r, 0) << c.pattern;
+      return;
+    }
+    ASSERT_EQ(r, 1) << c.pattern;
+    EXPECT_EQ(yy::loc1 - c.subject.c_str(), c.start) << c.pattern;
+    EXPECT_EQ(yy::loc2 - c.subject.c_str(), c.end) << c.pattern;
+  };
+  const Case cases[] = {
+      {stars + "@", subject, 0, 41},
+      {stars + "#", subject, -1, 0},
+      {std::string(40, 'a') + "*b", std::string(41, 'a'), -1, 0},
+      {"a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(60, 'a') + "c", -1, 0},
+  };
+  auto started = std::chrono::steady_clock::now();
+  for (const Case& c : cases) check(c);
+  YyHandle h = yy_expr_compile(("$$ in \"" + stars + "#\"").c_str(), nullptr);
+  EXPECT_EQ(yy_l_express(h, YY_STRING, subject.c_str()), 0);
+  yy_free_express(h);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+
+  // With a back reference the group's bounds are part of the state: more
+  // states (still polynomial), so a looser bound on a busy machine; plain
+  // backtracking takes hours here.
+  const Case with_groups[] = {
+      {"(a*)a*a*a*a*a*a*a*a*a*a*\\1b", std::string(20, 'a'), -1, 0},
+      {"(a*)a*a*a*a*a*a*a*a*a*a*\\1$", std::string(20, 'a'), 0, 20},
+  };
+  started = std::chrono::steady_clock::now();
+  for (const Case& c : with_groups) check(c);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "general/lib/al_1/shm/al_shmstore.h"
 #include "general/lib/al_1/test/al_test_util.h"
 #include "general/lib/al_1/test/shm_test_util.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
@@ -587,6 +588,65 @@ TEST(ShmGroup, TheInstallationGroupMayAttachOthersMayNot) {
   EXPECT_EQ(out, "0\n");
   EXPECT_EQ(run({bin("shm_testprog"), "link_as", "65533", "65533"}, &out), 0);
   EXPECT_EQ(out, "-1\n");
+}
+
+// Another local user who makes the installation's area and lock object
+// before the manager starts, with the right size and a copied header, must
+// not have them adopted: the manager refuses to serve them and a process
+// refuses to attach, naming the object and its owner.
+TEST(ShmOwner, ObjectsMadeFirstByAnotherUserAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  Installation inst;
+  ASSERT_TRUE(inst.start_manager());
+  const std::string area_path = "/dev/shm" + inst.area();
+  const std::string control_path = "/dev/shm" + inst.control();
+  const std::string area_bytes = ksetest::read_file(area_path);
+  const std::string control_bytes = ksetest::read_file(control_path);
+  ASSERT_EQ(run({bin("shmmgr"), "remove"}), 0);
+  EXPECT_EQ(inst.manager()->wait(), 0);
+  ASSERT_FALSE(object_exists(inst.area()));
+
+  auto plant = [](const std::string& path, const std::string& bytes, const char* mask) {
+    ksetest::RunOptions options;
+    options.input = bytes;
+    return ksetest::run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                                 std::string("umask ") + mask + "; cat > \"$0\"", path},
+                                options)
+        .status;
+  };
+  ASSERT_EQ(plant(area_path, area_bytes, "077"), 0);
+  ASSERT_EQ(plant(control_path, control_bytes, "000"), 0);
+  struct stat st;
+  ASSERT_EQ(stat(area_path.c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, 65534u);
+
+  ksetest::RunOptions quick;
+  quick.timeout_seconds = 30;
+  ksetest::RunResult r = ksetest::run_program({bin("shmmgr"), "create", "-f", "-s", "4194304"}, quick);
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out.find("created"), std::string::npos) << r.out;
+  const std::string said = r.err + ksetest::read_file(inst.root() + "/log/shmmgr.log");
+  EXPECT_NE(said.find("shared memory object '" + inst.area() + "' is owned by uid 65534"), std::string::npos) << said;
+
+  testing::internal::CaptureStderr();
+  EXPECT_NE(link_shm(), 0);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("shared memory object '" + inst.control() + "' is owned by uid 65534"), std::string::npos)
+      << log;
+  EXPECT_EQ(shm_linked(), 0);
+
+  // Owned by root but open to others: refused as well.
+  ASSERT_EQ(chown(control_path.c_str(), 0, 0), 0);
+  ASSERT_EQ(chown(area_path.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(control_path.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(area_path.c_str(), 0666), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_NE(link_shm(), 0);
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("shared memory object '" + inst.area() + "' is owned by uid 0 with mode 0666"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(shm_linked(), 0);
 }
 
 }  // namespace
