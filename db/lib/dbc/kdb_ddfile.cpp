@@ -113,7 +113,7 @@ int count_lines(const std::vector<std::string>& lines, size_t from, const char* 
     }
   } else if (std::strcmp(pattern, "REFC") == 0) {
     for (; i < lines.size(); ++i)
-      if (is_attr(lines[i]) && at(lines[i], 2) == 'R') ++count;
+      if (is_attr(lines[i]) && key_is(lines[i], "REFC")) ++count;
   } else if (std::strcmp(pattern, "D") == 0) {
     for (; i < lines.size(); ++i) {
       const std::string& l = lines[i];
@@ -206,6 +206,7 @@ class TableReader {
   int finish_columns();
   int resolve_combined(int index);
   int read_keys();
+  bool outside_row(const dd_column* c, int depth) const;
   int read_relations();
   int read_to_references();
   int read_name_list(std::vector<dd_column*>* out);
@@ -511,6 +512,16 @@ int TableReader::resolve_combined(int index) {
   return 0;
 }
 
+// A column that is not stored or (through its children) reaches past the row.
+bool TableReader::outside_row(const dd_column* c, int depth) const {
+  if (depth > 40) return true;
+  if (c->flags & DD_COL_NOT_STORED) return true;
+  if (c->type != DD_TYPE_C) return c->offset + c->size > t_->real_len;
+  for (dd_column** p = c->children; p && *p; ++p)
+    if (outside_row(*p, depth + 1)) return true;
+  return false;
+}
+
 int TableReader::read_keys() {
   if (t_->nkeys == 0) return 0;
   t_->keys = alloc_array<struct key_desc>(t_->nkeys);
@@ -556,6 +567,11 @@ int TableReader::read_keys() {
     key->parts = alloc_array<dd_column*>(static_cast<int32_t>(parts.size()) + 1);
     if (!key->parts) return fail(512, "Read ddtable", "table %s: out of memory", t_->name);
     std::copy(parts.begin(), parts.end(), key->parts);
+    // A key is made of stored values: a part outside the row is refused.
+    for (dd_column* c : parts)
+      if (outside_row(c, 0))
+        return fail(512, "Read ddtable", "table %s: key %d: part %s is not a stored column", t_->name, key->number,
+                    c->name);
     int size = _kdb_key_size(key->parts);
     if (size > DD_MAX_KEYLENGTH) {
       kdb_errno = 512;
@@ -645,7 +661,9 @@ int TableReader::read_relations() {
 int TableReader::read_to_references() {
   if (!record('R')) return 0;
   ++i_;
-  int n = count_lines(lines_, i_, "REFC");
+  // Every ':' line of the list whose key begins with R is a to-reference.
+  int n = 0;
+  for (size_t k = i_; k < lines_.size() && is_attr(lines_[k]); ++k) n += at(lines_[k], 2) == 'R';
   if (n > INT16_MAX) return fail(512, "Read ddtable", "table %s: too many references", t_->name);
   t_->to_refs = alloc_array<dd_ref_to>(std::max(n, 1));
   if (!t_->to_refs) return fail(512, "Read ddtable", "table %s: out of memory", t_->name);

@@ -29,7 +29,8 @@
 // An enumeration constant line:
 //
 //   POSITION   SIZE   MEANING
-//   1          1      not read
+//   1          1      not read (":" in the files, so that counting D
+//                     records passes over it)
 //   2-4        3      the constant's number, decimal
 //   5-         ..     keyword up to '~' (at most 16 characters), then one
 //                     description per language, each ended by '~' (at most
@@ -327,9 +328,22 @@ dd_domain_list* read_domain_file(const char* package, const char* file_name, con
 
 using namespace kdb_dd;
 
+namespace {
+
+// Lists live in the cache whatever becomes of a table load that reads them:
+// their blocks are never the load's.
+struct OutsideTableLoad {
+  OutsideTableLoad() : saved(state().load_blocks) { state().load_blocks = nullptr; }
+  ~OutsideTableLoad() { state().load_blocks = saved; }
+  std::vector<void*>* saved;
+};
+
+}  // namespace
+
 dd_domain_list* read_domain_list(const char* name) {
   State& s = state();
   if (!name || strnlen(name, 2) < 2 || !s.lists) return nullptr;
+  OutsideTableLoad outside;
   char package[3];
   std::snprintf(package, sizeof package, "%.2s", name);
   if (dd_domain_list* loaded = dddomain_list(package)) return loaded->count ? loaded : nullptr;
@@ -369,18 +383,15 @@ dd_domain_list* read_domain_list(const char* name) {
     std::string text;
     bool ok = read_stream(stream, &text);
     std::vector<void*> blocks;
-    std::vector<void*>* saved = s.load_blocks;
     s.load_blocks = &blocks;
     list = ok ? read_domain_file(package, path.c_str(), text) : nullptr;
-    s.load_blocks = saved;
+    s.load_blocks = nullptr;
     if (!list) {
       if (!ok) log_mesg(kSource, __LINE__, "Read domain", 0, "cannot read %s", path.c_str());
       drop_load_blocks(&blocks);
       sclose(stream);
       return nullptr;
     }
-    // The blocks of a good list stay with the load in progress, if any.
-    if (saved) saved->insert(saved->end(), blocks.begin(), blocks.end());
     list->mode = static_cast<uint8_t>(s.mode & DD_MODE_VISIBLE);
     list->from_new = ends_with_new(path.c_str());
     if (s.debug & DD_DBG_ENUMS) print_enums(list);

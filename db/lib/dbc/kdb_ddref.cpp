@@ -77,6 +77,12 @@ dd_ref_from** ddto_ref_list(const char* name, int* count) {
 
 namespace {
 
+// The loaded table of a qualified column name.
+dd_table* table_of(const char* column_name) {
+  dd_table_slot* slot = find_slot(column_name);
+  return slot ? slot->table : nullptr;
+}
+
 // Depth-first search from a column towards the goal table.
 struct RouteSearch {
   const dd_table* goal;
@@ -87,7 +93,7 @@ struct RouteSearch {
 
   // The references a column may leave its table by.
   void candidates(const dd_column* c, std::vector<dd_ref_from*>* out) const {
-    dd_table* table = ddtable_local(c->name);
+    dd_table* table = table_of(c->name);
     if (!table) return;
     if (c->flags & DD_COL_FROMREF) {
       if (dd_ref_from* r = search_from_ref(table, column_part(c->name))) out->push_back(r);
@@ -113,7 +119,7 @@ struct RouteSearch {
       bool on_path = false;
       for (dd_ref_from* p : path) on_path |= p == r;
       if (on_path) return;
-      dd_table* target = ddtable_local(r->to_name);
+      dd_table* target = table_of(r->to_name);
       if (!target) continue;
       path.push_back(r);
       if (target == goal) {
@@ -133,7 +139,7 @@ int ref_route(dd_route_request* request) {
   if (!request || !request->start || !request->goal || !request->out) return -1;
   int levels = request->max_levels > 0 ? request->max_levels : 3;
   if (levels > 20) levels = 20;
-  dd_table* goal_table = ddtable_local(request->goal->name);
+  dd_table* goal_table = table_of(request->goal->name);
   if (!goal_table || !goal_table->primary) return -1;
   const dd_column* goal = goal_table->primary;
   std::vector<const dd_column*> list;
@@ -147,7 +153,7 @@ int ref_route(dd_route_request* request) {
   int steps = 0;
   for (size_t k = list.size(); k-- > 0;) {
     const dd_column* c = list[k];
-    dd_table* goal_of_step = ddtable_local(goal->name);
+    dd_table* goal_of_step = table_of(goal->name);
     if (std::strncmp(c->name, goal->name, 8) == 0) {  // a route of depth 0
       goal = c;
       continue;
