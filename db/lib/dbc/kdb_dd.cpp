@@ -100,43 +100,39 @@ int compare_names(const char* a, const char* b) {
   return std::strcmp(a + 1, b + 1);
 }
 
-dd_column* search_column(const dd_table* table, const char* part) {
-  if (!table || !part) return nullptr;
-  int low = 0, high = table->ncolumns - 1;
+namespace {
+
+// Halving search of a name over a sorted array; the name of an element is
+// given by the key function.
+template <typename T, typename Key>
+T* search_sorted(T* array, int count, const char* name, Key key) {
+  int low = 0, high = count - 1;
   while (low <= high) {
     int middle = (low + high) / 2;
-    int c = compare_names(part, column_part(table->columns[middle].name));
-    if (c == 0) return &table->columns[middle];
+    int c = compare_names(name, key(array[middle]));
+    if (c == 0) return &array[middle];
     if (c < 0) high = middle - 1;
     else low = middle + 1;
   }
   return nullptr;
+}
+
+}  // namespace
+
+dd_column* search_column(const dd_table* table, const char* part) {
+  if (!table || !part) return nullptr;
+  return search_sorted(table->columns, table->ncolumns, part, [](const dd_column& c) { return column_part(c.name); });
 }
 
 dd_ref_from* search_from_ref(const dd_table* table, const char* part) {
   if (!table || !part) return nullptr;
-  int low = 0, high = table->nfrom - 1;
-  while (low <= high) {
-    int middle = (low + high) / 2;
-    int c = compare_names(part, column_part(table->from_refs[middle].from_name));
-    if (c == 0) return &table->from_refs[middle];
-    if (c < 0) high = middle - 1;
-    else low = middle + 1;
-  }
-  return nullptr;
+  return search_sorted(table->from_refs, table->nfrom, part,
+                       [](const dd_ref_from& r) { return column_part(r.from_name); });
 }
 
 dd_domain* search_domain(const dd_domain_list* list, const char* name) {
   if (!list || !name) return nullptr;
-  int low = 0, high = list->count - 1;
-  while (low <= high) {
-    int middle = (low + high) / 2;
-    int c = compare_names(name, list->domains[middle].name);
-    if (c == 0) return &list->domains[middle];
-    if (c < 0) high = middle - 1;
-    else low = middle + 1;
-  }
-  return nullptr;
+  return search_sorted(list->domains, list->count, name, [](const dd_domain& d) { return d.name; });
 }
 
 dd_table_slot* find_slot(const char* name) {

@@ -751,7 +751,10 @@ dd_shared_table* usable_shared(dd_shared_table* object) {
   for (; object; object = object->next) {
     bool same = object->table != nullptr;
     for (int32_t k = 0; same && k < object->nlists; ++k)
-      same = object->lists[k] && read_domain_list(object->lists[k]->package) == object->lists[k];
+      if (dd_domain_list* now = object->lists[k] ? read_domain_list(object->lists[k]->package) : nullptr)
+        same = now->domains == object->lists[k]->domains;
+      else
+        same = false;
     if (same) return object;
   }
   return nullptr;

@@ -88,6 +88,15 @@ int order(T a, T b) {
   return (a > b) - (a < b);
 }
 
+// Reals are stored in the machine's byte order.
+template <typename T>
+int compare_real(const unsigned char* a, const unsigned char* b) {
+  T x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return order(x, y);
+}
+
 // Compares one stored value of a column (all elements of an array); -2 for
 // a type that has no comparison.
 int compare_value(const dd_column* c, const unsigned char* a, const unsigned char* b) {
@@ -107,20 +116,8 @@ int compare_value(const dd_column* c, const unsigned char* a, const unsigned cha
       case DD_TYPE_U:
       case DD_TYPE_V:
       case DD_TYPE_P: r = order(be32(a), be32(b)); break;
-      case DD_TYPE_F: {
-        float x, y;
-        std::memcpy(&x, a, sizeof x);
-        std::memcpy(&y, b, sizeof y);
-        r = order(x, y);
-        break;
-      }
-      case DD_TYPE_D: {
-        double x, y;
-        std::memcpy(&x, a, sizeof x);
-        std::memcpy(&y, b, sizeof y);
-        r = order(x, y);
-        break;
-      }
+      case DD_TYPE_F: r = compare_real<float>(a, b); break;
+      case DD_TYPE_D: r = compare_real<double>(a, b); break;
       case DD_TYPE_S:
         r = sign(iso_strncmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), element));
         break;

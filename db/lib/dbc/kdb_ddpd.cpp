@@ -379,7 +379,19 @@ dd_domain_list* read_domain_list(const char* name) {
     list = static_cast<dd_domain_list*>(shmGetObject(description));
   }
   const char* from = list ? "srdd" : "disk";
-  if (!list) {
+  if (list) {
+    // The cache links its records: a list of the store gets a header of
+    // this process over the store's domains.
+    auto* local = static_cast<dd_domain_list*>(alloc(sizeof(dd_domain_list)));
+    if (!local) {
+      sclose(stream);
+      return nullptr;
+    }
+    *local = *list;
+    local->next_in_bucket = nullptr;
+    local->mode = static_cast<uint8_t>(s.mode & DD_MODE_VISIBLE);
+    list = local;
+  } else {
     std::string text;
     bool ok = read_stream(stream, &text);
     std::vector<void*> blocks;
@@ -421,4 +433,92 @@ const char* qpdDDGetEnv() {
   }
   s.env_text = text;
   return s.env_text.c_str();
+}
+
+// ---- Loading into the shared store ------------------------------------------
+
+namespace {
+
+// Reads "{package=<package>}F_BRDD:<file>" (the plain name for an empty
+// package): its text, the path that opened and its status; false when it
+// cannot be opened or read.
+bool read_for_store(const char* package, const char* file_name, std::string* text, std::string* path,
+                    struct stat* status) {
+  char name[128];
+  if (package && package[0]) std::snprintf(name, sizeof name, "{package=%s}F_BRDD:%s", package, file_name);
+  else std::snprintf(name, sizeof name, "F_BRDD:%s", file_name);
+  AlStream* stream = kelo_sopen(name, "r");
+  if (!stream) return false;
+  *path = get_last_exploded_fname_ptr();
+  bool ok = fstat(sfileno(stream), status) == 0 && read_stream(stream, text);
+  sclose(stream);
+  return ok;
+}
+
+int register_object(const char* package, const char* description, const std::string& path,
+                    const struct stat& status, int type, void* object, const char* keyword) {
+  bool ok;
+  if (shmGetShmType() != SHM_STORE_STATIC && sds_search(path.c_str(), &status)) keyword = "Reload object to SHM";
+  if (shmGetShmType() == SHM_STORE_STATIC)
+    ok = shmAddObjectToShm(package ? package : "", description, path.c_str(), type, object) >= 0;
+  else if (sds_search(path.c_str(), &status))
+    ok = sds_change(path.c_str(), &status, object) == 0;
+  else
+    ok = sds_add(path.c_str(), &status, object) == 1;
+  if (!ok) log_mesg(kSource, __LINE__, keyword, 0, "shmAddObjectToShm failed\n");
+  return ok ? 0 : -1;
+}
+
+}  // namespace
+
+int read_dd_domain_list_in_sds(const char* package, const char* file_name) {
+  State& s = state();
+  if (!file_name || strnlen(file_name, 3) < 3 || !s.lists) return -1;
+  std::string text, path;
+  struct stat status;
+  if (!read_for_store(package, file_name, &text, &path, &status)) return -1;
+  char code[3];
+  std::snprintf(code, sizeof code, "%.2s", file_name + 1);
+  dd_domain_list* list = read_domain_file(code, path.c_str(), text);
+  if (!list) return -1;
+  list->mode = static_cast<uint8_t>(s.mode & DD_MODE_VISIBLE);
+  list->from_new = ends_with_new(path.c_str());
+  unlink_domain_list(code);
+  enter_list(list);
+  return register_object(package, file_name, path, status, SHM_OBJ_DOMAINS, list, "Add object to SHM");
+}
+
+int qpdrLoadPDomainList(const char* package, const char* domain_package) {
+  if (!domain_package || strnlen(domain_package, 2) < 2) return -1;
+  char file[16];
+  std::snprintf(file, sizeof file, "d%.2s.pd", domain_package);
+  return read_dd_domain_list_in_sds(package, file);
+}
+
+int read_dd_table_in_sds(const char* package, const char* file_name) {
+  State& s = state();
+  if (!file_name || strnlen(file_name, 10) != 9 || !s.tables) return -1;
+  std::string text, path;
+  struct stat status;
+  if (!read_for_store(package, file_name, &text, &path, &status)) return -1;
+  auto* table = static_cast<dd_table*>(alloc(sizeof(dd_table)));
+  if (!table) return -1;
+  std::snprintf(table->name, sizeof table->name, "%s", file_name + 1);
+  table->mode = static_cast<uint8_t>(s.mode & DD_MODE_VISIBLE);
+  table->from_new = ends_with_new(path.c_str());
+  if (read_table_file(table, path.c_str(), text) != 0) return -1;
+  // The object: the table and the domain lists its columns use.
+  std::vector<dd_domain_list*> lists;
+  for (int k = 0; k < table->ncolumns; ++k) {
+    dd_domain_list* list = table->columns[k].domain ? dddomain_list_from_domain(table->columns[k].domain) : nullptr;
+    if (list && std::find(lists.begin(), lists.end(), list) == lists.end()) lists.push_back(list);
+  }
+  auto* object = static_cast<dd_shared_table*>(alloc(sizeof(dd_shared_table)));
+  dd_domain_list** array = alloc_array<dd_domain_list*>(static_cast<int32_t>(lists.size()) + 1);
+  if (!object || !array) return -1;
+  std::copy(lists.begin(), lists.end(), array);
+  object->table = table;
+  object->lists = array;
+  object->nlists = static_cast<int32_t>(lists.size());
+  return register_object(package, file_name, path, status, SHM_OBJ_DICTIONARY, object, "Add object to SHM");
 }
