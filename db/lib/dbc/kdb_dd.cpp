@@ -190,21 +190,22 @@ uint8_t type_of_letter(int letter) {
 
 using namespace kdb_dd;
 
-void init_local_dd() {
+namespace {
+
+// The local or a global dictionary: its bit, allocator and caches, mode 1.
+void set_up(uint32_t kind, DdAllocFunc allocator, bool local, int table_buckets, int list_buckets) {
   State& s = state();
-  s.mode = (s.mode & ~(DD_GLOBAL | DD_MODE3)) | DD_LOCAL | DD_MODE1;
-  s.alloc = local_block;
-  s.local_alloc = true;
-  make_caches(911, 19);
+  s.mode = (s.mode & ~(DD_LOCAL | DD_GLOBAL | DD_MODE3)) | kind | DD_MODE1;
+  s.alloc = allocator;
+  s.local_alloc = local;
+  make_caches(table_buckets, list_buckets);
 }
 
-void init_global_dd(DdAllocFunc allocator) {
-  State& s = state();
-  s.mode = (s.mode & ~(DD_LOCAL | DD_MODE3)) | DD_GLOBAL | DD_MODE1;
-  s.alloc = allocator;
-  s.local_alloc = false;
-  make_caches(32, 8);
-}
+}  // namespace
+
+void init_local_dd() { set_up(DD_LOCAL, local_block, true, 911, 19); }
+
+void init_global_dd(DdAllocFunc allocator) { set_up(DD_GLOBAL, allocator, false, 32, 8); }
 
 void init_dd_mode(int mode) {
   State& s = state();
