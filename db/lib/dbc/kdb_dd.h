@@ -291,6 +291,9 @@ uint16_t dd_ref_mode(const char* text);
 
 // ---- Enumerations ---------------------------------------------------------
 
+// Room a caller's text buffer of get_enum_descr needs (a set joins up to 32
+// descriptions of 256 characters with '/').
+inline constexpr int DD_MAX_ENUM_TEXT = 8448;
 dd_enum_lang* get_enum_def(const dd_domain* domain, int language);
 int get_enum_descr(const dd_domain* domain, uint32_t value, char* text, int language);
 uint32_t get_enum_const(const dd_domain* domain, const char* input, const char* allowed);
