@@ -157,8 +157,10 @@ int compress_main(int argc, char** argv) {
 
   if (r == COMPRESS_CORRUPT) {
     // The coder found the input corrupt and has removed its output already.
-    if (const char* ofile = get_ofile()) std::fprintf(stderr, "uncompress: corrupt input, file %s will be removed\n", ofile);
-    else std::fputs("uncompress: corrupt input\n", stderr);
+    if (const char* ofile = get_ofile())
+      std::fprintf(stderr, "uncompress: corrupt input, file %s will be removed\n", ofile);
+    else
+      std::fputs("uncompress: corrupt input\n", stderr);
     return kInterruptExit;
   }
   return r;

@@ -41,8 +41,7 @@ void emit(const std::string& text) {
 
 void diagnostic(const std::string& text) {
   std::string body = text;
-  if (kic_state.macro_name)
-    body = std::string(text) + " (While expanding macro '" + kic_state.macro_name + "')";
+  if (kic_state.macro_name) body = std::string(text) + " (While expanding macro '" + kic_state.macro_name + "')";
   const char* base = kic_state.source_name ? al_basename(kic_state.source_name) : "";
   char head[64];
   std::string line;
@@ -171,9 +170,8 @@ void end_compilation() {
     out += line;
   }
   if (kic_state.suppressed_count) {
-    std::snprintf(line, sizeof line, "%3d warning%-2s suppressed due to %s.\n",
-                  kic_state.suppressed_count, kic_state.suppressed_count == 1 ? "" : "s",
-                  kic_state.error_count ? "errors" : " -w option(s)");
+    std::snprintf(line, sizeof line, "%3d warning%-2s suppressed due to %s.\n", kic_state.suppressed_count,
+                  kic_state.suppressed_count == 1 ? "" : "s", kic_state.error_count ? "errors" : " -w option(s)");
     out += line;
   }
   if (kic_state.error_count) {
@@ -227,8 +225,7 @@ void resolve_functions() {
   int saved_line = kic_state.line;
   bool writing = (kic_state.options & KIC_OPT_OBJECT) != 0;
   kic_symbol* main_fn = kic_main_function();
-  if (kic_state.compiling_dll && writing && main_fn && !main_fn->coded && back_end &&
-      back_end->give_dll_main_body)
+  if (kic_state.compiling_dll && writing && main_fn && !main_fn->coded && back_end && back_end->give_dll_main_body)
     back_end->give_dll_main_body();
   for (kic_symbol* f = kic_list(KIC_FUNCTIONS)->head; f; f = f->next_in_section) {
     if (f->coded || f->dll) continue;  // has code, or taken from a DLL
@@ -256,8 +253,7 @@ bool is_resolved(kic_symbol* function) {
   return false;
 }
 
-int find_include_file(const std::vector<std::string>& directories, const char* name,
-                      std::string* path, int* mark) {
+int find_include_file(const std::vector<std::string>& directories, const char* name, std::string* path, int* mark) {
   *path = name;
   *mark = 0;
   if (!kic_state.use_stdlib && std::strcmp(name, "kic_stdlib") == 0) {

@@ -32,16 +32,16 @@ struct KicState {
   int notransactions_seen = 0;
   int sticky = 0;
   uint32_t scanner_mode = 0;
-  int32_t current_token = 0;        // kind of the last token scanned
+  int32_t current_token = 0;          // kind of the last token scanned
   const char* source_name = nullptr;  // position of every diagnostic
   int line = 0;
-  const char* macro_name = nullptr; // macro being expanded
+  const char* macro_name = nullptr;  // macro being expanded
   uint32_t options = 0;
   int compiling_dll = 0;
-  int release = 72;                 // relno of the object written
+  int release = 72;  // relno of the object written
   std::vector<std::string> include_dirs;
-  char variant = 0;                 // source variant digit, 0 none
-  uint32_t where_used_kinds = 0;    // bit n-1: kind n asked for
+  char variant = 0;               // source variant digit, 0 none
+  uint32_t where_used_kinds = 0;  // bit n-1: kind n asked for
   std::string where_used_file;
   uint32_t dump_options = 0;
   std::string object_name;
@@ -94,7 +94,6 @@ bool is_resolved(kic_symbol* function);
 // 1: found (path; mark set when fewer than two directories follow it);
 // 0: not found (mark 0, path the last one tried); -1: no result
 // ("kic_stdlib" while the standard library is off).
-int find_include_file(const std::vector<std::string>& directories, const char* name,
-                       std::string* path, int* mark);
+int find_include_file(const std::vector<std::string>& directories, const char* name, std::string* path, int* mark);
 char default_variant(const char* object_name);
 int compare_bytes(const char* a, const char* b);

@@ -49,9 +49,7 @@ void getopt_reset() {
 
 int getopt(int argc, char* const argv[], const char* options) {
   if (position == 1) {
-    if (optind >= argc || argv[optind] == nullptr || argv[optind][0] != '-' ||
-        argv[optind][1] == '\0')
-      return -1;
+    if (optind >= argc || argv[optind] == nullptr || argv[optind][0] != '-' || argv[optind][1] == '\0') return -1;
     if (std::strcmp(argv[optind], "--") == 0) {
       ++optind;
       return -1;

@@ -5,10 +5,10 @@
 
 namespace kic {
 
-extern int optind;         // index of the argument being scanned (start 1)
-extern const char* optarg; // argument of the last option that takes one, else null
-extern int opterr;         // non-zero: errors are written to standard error
-extern int optopt;         // the last option character met
+extern int optind;          // index of the argument being scanned (start 1)
+extern const char* optarg;  // argument of the last option that takes one, else null
+extern int opterr;          // non-zero: errors are written to standard error
+extern int optopt;          // the last option character met
 
 // The next option character, '?' for an unknown option or a missing
 // argument, -1 when the options end. A character followed by ':' in the

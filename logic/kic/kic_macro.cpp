@@ -69,8 +69,7 @@ std::vector<std::string> read_macro_arguments(ArgMode mode, const char* name) {
       report_fatal("Macro '%s': Argument %d too large", name, static_cast<int>(items.size()) + 1);
     if (in_string) {
       if (c == '\n')
-        report_fatal("Macro '%s': New-line in string argument %d", name,
-                     static_cast<int>(items.size()) + 1);
+        report_fatal("Macro '%s': New-line in string argument %d", name, static_cast<int>(items.size()) + 1);
       if (c == '"') in_string = false;
       item += static_cast<char>(c);
       continue;
@@ -134,8 +133,7 @@ void list_counts(const std::vector<std::string>& params, int32_t* min, int32_t* 
 }
 
 // Splits the body of a macro with parameters into text and parameter parts.
-KicMacroPart* split_body(const std::string& body, const std::vector<std::string>& params,
-                         const char* name) {
+KicMacroPart* split_body(const std::string& body, const std::vector<std::string>& params, const char* name) {
   std::vector<std::string> folded;
   for (const std::string& p : params) folded.push_back(fold(p));
   KicMacroPart* head = nullptr;
@@ -209,9 +207,7 @@ bool macros_differ(const kic_symbol* a, const kic_symbol* b) {
   return p || q;
 }
 
-kic_symbol* next_macro(kic_symbol* m) {
-  return next_symbol_by_flags(m->next_same_name, nullptr, KIC_MACRO_FLAG);
-}
+kic_symbol* next_macro(kic_symbol* m) { return next_symbol_by_flags(m->next_same_name, nullptr, KIC_MACRO_FLAG); }
 
 void destroy_macro(kic_symbol* m, bool unlink) {
   if (!m) report_fatal("Unknown macro '%s' to destoy.", "?");
@@ -359,8 +355,7 @@ int expand_macro(kic_symbol* first) {
     if (expansion.size() > KIC_EXPANSION_MAX) break;
   }
   if (expansion.size() > KIC_EXPANSION_MAX) {
-    report_error("Macro '%s': expansion longer than %d bytes.", chosen->name,
-                 static_cast<int>(KIC_EXPANSION_MAX));
+    report_error("Macro '%s': expansion longer than %d bytes.", chosen->name, static_cast<int>(KIC_EXPANSION_MAX));
     return 0;
   }
   push_text(expansion, chosen->name);

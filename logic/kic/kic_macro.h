@@ -11,8 +11,8 @@ struct kic_symbol;
 // text part).
 struct KicMacroPart {
   enum Kind { TEXT, PARAMETER, REST } kind;
-  std::string text;   // TEXT
-  int index;          // PARAMETER, REST: the parameter's position from 0
+  std::string text;  // TEXT
+  int index;         // PARAMETER, REST: the parameter's position from 0
   KicMacroPart* next;
 };
 

@@ -50,8 +50,7 @@ std::vector<uint8_t> read_section(KicObject* o, int i, const char* reader) {
   bytes.resize(sec.size);
   errno = 0;
   if (sseek(o->stream, static_cast<int32_t>(sec.start), SEEK_SET) < 0) read_failure(o, reader);
-  if (sec.size && read_obj_block(bytes.data(), static_cast<int>(sec.size), o->stream) !=
-                      static_cast<int>(sec.size))
+  if (sec.size && read_obj_block(bytes.data(), static_cast<int>(sec.size), o->stream) != static_cast<int>(sec.size))
     read_failure(o, reader);
   return bytes;
 }
@@ -154,8 +153,8 @@ int on_argument(void* user, int, int, const KobjPrototypeArg& a) {
   for (int i = 0; i < a.ndims && i < 4; ++i) dims[i] = kobj_be32(a.dims + 4 * i);
   std::string text = a.text ? std::string(reinterpret_cast<const char*>(a.text), a.text_length) : "";
   const KicDomain* domain = a.domain && *a.domain ? find_domain(a.domain) : nullptr;
-  kic_symbol* s = w->argument(w->object, w->previous, a.name, domain, flags,
-                              a.text ? text.c_str() : nullptr, where_used, a.ndims, dims);
+  kic_symbol* s = w->argument(w->object, w->previous, a.name, domain, flags, a.text ? text.c_str() : nullptr,
+                              where_used, a.ndims, dims);
   if (s) {
     copy_marks(s, w->marks);
     w->previous = s;
@@ -196,15 +195,15 @@ int check_object_header(KicObject* o, AlStream* s, const char* name, const char*
   return 0;
 }
 
-int read_prototypes(KicObject* o, KicDll* dll, KicFunctionCallback function,
-                    KicArgumentCallback argument, KicAfterCallback after, KicAfterCallback each) {
+int read_prototypes(KicObject* o, KicDll* dll, KicFunctionCallback function, KicArgumentCallback argument,
+                    KicAfterCallback after, KicAfterCallback each) {
   std::vector<uint8_t> bytes = read_section(o, KOBJ_SEC_PROTOTYPES, "read_prototypes");
   PrototypeWalk walk{o, dll, function, argument, after, each};
   KobjPrototypeCallbacks callbacks{on_prototype, on_argument};
   char why[256] = "";
-  int r = kobj_read_prototypes(bytes.data(), bytes.size(), o->header.sections[0].count,
-                               static_cast<int>(o->header.relno), o->header.obj_revision,
-                               callbacks, &walk, why, sizeof why);
+  int r =
+      kobj_read_prototypes(bytes.data(), bytes.size(), o->header.sections[0].count, static_cast<int>(o->header.relno),
+                           o->header.obj_revision, callbacks, &walk, why, sizeof why);
   walk.finish();
   if (r < 0) {
     if (dll)
@@ -216,9 +215,8 @@ int read_prototypes(KicObject* o, KicDll* dll, KicFunctionCallback function,
   return 0;
 }
 
-kic_symbol* prototype_function_symbol(KicObject*, KicDll* dll, const char* name,
-                                      const KicDomain* domain, uint32_t flags, int min, int max,
-                                      int number) {
+kic_symbol* prototype_function_symbol(KicObject*, KicDll* dll, const char* name, const KicDomain* domain,
+                                      uint32_t flags, int min, int max, int number) {
   const char* dll_name = dll ? dll->name.c_str() : "";
   kic_symbol* f = find_symbol_by_kind(nullptr, name, KIC_FUNCTION_NAME);
   if (f && f->dll) {
@@ -257,9 +255,8 @@ kic_symbol* prototype_function_symbol(KicObject*, KicDll* dll, const char* name,
   return f;
 }
 
-kic_symbol* prototype_argument_symbol(KicObject*, kic_symbol* previous, const char* name,
-                                      const KicDomain* domain, uint32_t flags, const char*,
-                                      int where_used, int ndims, const uint32_t* dims) {
+kic_symbol* prototype_argument_symbol(KicObject*, kic_symbol* previous, const char* name, const KicDomain* domain,
+                                      uint32_t flags, const char*, int where_used, int ndims, const uint32_t* dims) {
   if (previous->next_argument) return previous->next_argument;
   kic_symbol* scope = previous->scope ? previous->scope : previous;
   kic_symbol* s = new_symbol(scope, name, flags, KIC_IDENTIFIER);
@@ -295,8 +292,7 @@ KicDll* load_next_dll() {
   if (check_object_header(&object, s, d->name.c_str(), path.c_str()) != 0) {
     report_error("DLL '%s' not in proper format.", d->name.c_str());
   } else {
-    read_prototypes(&object, d, prototype_function_symbol, prototype_argument_symbol,
-                    after_dll_prototype, nullptr);
+    read_prototypes(&object, d, prototype_function_symbol, prototype_argument_symbol, after_dll_prototype, nullptr);
   }
   sclose(s);
   d->read = 1;
@@ -322,8 +318,7 @@ void for_each_text(KicObject* o, int section, const char* reader, Fn fn) {
 }  // namespace
 
 void read_used_dlls(KicObject* o) {
-  for_each_text(o, KOBJ_SEC_USED_DLLS, "read_used_dlls",
-                [](const std::string& name) { add_dll_list(name.c_str()); });
+  for_each_text(o, KOBJ_SEC_USED_DLLS, "read_used_dlls", [](const std::string& name) { add_dll_list(name.c_str()); });
 }
 
 void read_object_code(KicObject* o) { code_buffer = read_section(o, KOBJ_SEC_CODE, "read_object_code"); }
@@ -372,8 +367,8 @@ void read_funtab(KicObject* o) {
     uint32_t value = kobj_be32(b.data() + pos + static_cast<size_t>(length) - 4);
     pos += static_cast<size_t>(length);
     std::string name;
-    bool named = relno == KOBJ_RELNO_72 || (flags & KIC_EXTERN) ||
-                 (o->header.object_flags & (KOBJ_DEBUG | KOBJ_PROFILE));
+    bool named =
+        relno == KOBJ_RELNO_72 || (flags & KIC_EXTERN) || (o->header.object_flags & (KOBJ_DEBUG | KOBJ_PROFILE));
     if (named) {
       if (!take_text(b, &pos, &name)) malformed(o);
     } else {
@@ -414,9 +409,8 @@ void read_strings(KicObject* o) {
 }
 
 void read_doubles(KicObject* o) {
-  for_each_text(o, KOBJ_SEC_DOUBLES, "read_doubles", [](const std::string& text) {
-    number_double(find_or_add_constant(text.c_str(), KIC_DOUBLE_CONST));
-  });
+  for_each_text(o, KOBJ_SEC_DOUBLES, "read_doubles",
+                [](const std::string& text) { number_double(find_or_add_constant(text.c_str(), KIC_DOUBLE_CONST)); });
 }
 
 void read_domains(KicObject* o, std::vector<uint8_t>* raw) {
@@ -463,8 +457,7 @@ void read_descriptions(KicObject* o) {
   std::vector<uint8_t> block;
   if (length <= size - at - 4) {
     block.resize(length);
-    if (read_obj_block(block.data(), static_cast<int>(length), o->stream) != static_cast<int>(length))
-      block.clear();
+    if (read_obj_block(block.data(), static_cast<int>(length), o->stream) != static_cast<int>(length)) block.clear();
   }
   obj_check_sum() = saved;
   // 16-bit entry count, 32-bit g and g bytes of the global text, then per
@@ -496,8 +489,7 @@ void read_descriptions(KicObject* o) {
 void verify_object_checksum(KicObject* o, uint32_t running) {
   if (running == o->expected) return;
   if (kic_state.dump_options & 0x40) kic_exit(1);
-  report_fatal("Illegal checksum %d expected %d\n", static_cast<int32_t>(o->expected),
-               static_cast<int32_t>(running));
+  report_fatal("Illegal checksum %d expected %d\n", static_cast<int32_t>(o->expected), static_cast<int32_t>(running));
 }
 
 void load_object_for_dump(const char* name) {
@@ -517,10 +509,8 @@ void load_object_for_dump(const char* name) {
   int r = check_object_header(&object, s, name, path.c_str());
   if (r == -1) report_fatal("object '%s' not in proper format.", name);
   if (r == -2) report_fatal("object '%s' has incorrect path or name.", name);
-  alloc_number_tables(object.header.sections[KOBJ_SEC_SYMTAB].count,
-                      object.header.sections[KOBJ_SEC_FUNTAB].count);
-  read_prototypes(&object, nullptr, prototype_function_symbol, prototype_argument_symbol, nullptr,
-                  nullptr);
+  alloc_number_tables(object.header.sections[KOBJ_SEC_SYMTAB].count, object.header.sections[KOBJ_SEC_FUNTAB].count);
+  read_prototypes(&object, nullptr, prototype_function_symbol, prototype_argument_symbol, nullptr, nullptr);
   read_used_dlls(&object);
   read_object_code(&object);
   read_symtab(&object);

@@ -27,24 +27,21 @@ struct KicObject {
 int check_object_header(KicObject* object, AlStream* stream, const char* name, const char* path);
 
 // Callbacks of read_prototypes.
-using KicFunctionCallback = kic_symbol* (*)(KicObject* object, KicDll* dll, const char* name,
-                                            const KicDomain* domain, uint32_t flags, int min,
-                                            int max, int number);
-using KicArgumentCallback = kic_symbol* (*)(KicObject* object, kic_symbol* previous,
-                                            const char* name, const KicDomain* domain,
-                                            uint32_t flags, const char* text, int where_used,
+using KicFunctionCallback = kic_symbol* (*)(KicObject* object, KicDll* dll, const char* name, const KicDomain* domain,
+                                            uint32_t flags, int min, int max, int number);
+using KicArgumentCallback = kic_symbol* (*)(KicObject* object, kic_symbol* previous, const char* name,
+                                            const KicDomain* domain, uint32_t flags, const char* text, int where_used,
                                             int ndims, const uint32_t* dims);
 using KicAfterCallback = void (*)(kic_symbol* function);
 
 // Reads section 0. 0, or -1 when its records are malformed (reported).
-int read_prototypes(KicObject* object, KicDll* dll, KicFunctionCallback function,
-                    KicArgumentCallback argument, KicAfterCallback after, KicAfterCallback each);
-kic_symbol* prototype_function_symbol(KicObject* object, KicDll* dll, const char* name,
-                                      const KicDomain* domain, uint32_t flags, int min, int max,
-                                      int number);
+int read_prototypes(KicObject* object, KicDll* dll, KicFunctionCallback function, KicArgumentCallback argument,
+                    KicAfterCallback after, KicAfterCallback each);
+kic_symbol* prototype_function_symbol(KicObject* object, KicDll* dll, const char* name, const KicDomain* domain,
+                                      uint32_t flags, int min, int max, int number);
 kic_symbol* prototype_argument_symbol(KicObject* object, kic_symbol* previous, const char* name,
-                                      const KicDomain* domain, uint32_t flags, const char* text,
-                                      int where_used, int ndims, const uint32_t* dims);
+                                      const KicDomain* domain, uint32_t flags, const char* text, int where_used,
+                                      int ndims, const uint32_t* dims);
 void after_dll_prototype(kic_symbol* function);
 // The checks a call list moved aside is run against when its prototype
 // arrives from a DLL (installed by the type checks).

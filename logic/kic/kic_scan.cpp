@@ -26,7 +26,7 @@ constexpr int MAX_INPUTS = 100;
 constexpr int MAX_CONDITIONAL = 49;  // open #if levels
 
 struct Frame {
-  std::string text;          // files: a newline, then the file's bytes
+  std::string text;  // files: a newline, then the file's bytes
   size_t pos = 0;
   std::vector<int> pushback;  // bytes put back, last first
   bool is_file = false;
@@ -42,7 +42,7 @@ struct Level {
   bool taken;      // the current branch is taken
   bool any_taken;  // a branch was taken already (or the level is inside a skipped one)
   bool else_seen;
-  int line;        // of the #if
+  int line;  // of the #if
 };
 
 std::vector<Frame> frames;
@@ -63,12 +63,11 @@ struct Operator {
   int32_t kind;
 };
 const Operator operator_table[] = {
-    {"?", KIC_QUESTION}, {":", KIC_COLON}, {"{", KIC_LBRACE}, {"}", KIC_RBRACE},
-    {"(", KIC_LPAREN}, {")", KIC_RPAREN}, {"[", KIC_LBRACKET}, {"]", KIC_RBRACKET},
-    {";", KIC_SEMICOLON}, {",", KIC_COMMA}, {"=", KIC_EQ}, {"<>", KIC_RELOP},
-    {">=", KIC_RELOP}, {"<=", KIC_RELOP}, {">", KIC_RELOP}, {"<", KIC_RELOP},
-    {"+", KIC_ADDOP}, {"-", KIC_ADDOP}, {"&", KIC_CONCAT}, {"*", KIC_MULOP},
-    {"/", KIC_MULOP}, {"\\", KIC_MULOP}, {"...", KIC_ELLIPSIS},
+    {"?", KIC_QUESTION}, {":", KIC_COLON},    {"{", KIC_LBRACE},     {"}", KIC_RBRACE},    {"(", KIC_LPAREN},
+    {")", KIC_RPAREN},   {"[", KIC_LBRACKET}, {"]", KIC_RBRACKET},   {";", KIC_SEMICOLON}, {",", KIC_COMMA},
+    {"=", KIC_EQ},       {"<>", KIC_RELOP},   {">=", KIC_RELOP},     {"<=", KIC_RELOP},    {">", KIC_RELOP},
+    {"<", KIC_RELOP},    {"+", KIC_ADDOP},    {"-", KIC_ADDOP},      {"&", KIC_CONCAT},    {"*", KIC_MULOP},
+    {"/", KIC_MULOP},    {"\\", KIC_MULOP},   {"...", KIC_ELLIPSIS},
 };
 constexpr int OPERATOR_COUNT = sizeof operator_table / sizeof operator_table[0];
 kic_symbol operator_symbols[OPERATOR_COUNT];
@@ -101,8 +100,7 @@ void sync_state() {
 }
 
 void push_frame(Frame frame) {
-  if (static_cast<int>(frames.size()) >= MAX_INPUTS)
-    report_fatal("Macro recursion / Preprocessor stack overflow");
+  if (static_cast<int>(frames.size()) >= MAX_INPUTS) report_fatal("Macro recursion / Preprocessor stack overflow");
   frames.push_back(std::move(frame));
   sync_state();
 }
@@ -187,16 +185,14 @@ bool evaluate_condition(const std::string& expression) {
 // ---- Conditional directives --------------------------------------------------------
 
 bool is_conditional(const std::string& word) {
-  return word == "if" || word == "ifdef" || word == "ifndef" || word == "elif" ||
-         word == "else" || word == "endif";
+  return word == "if" || word == "ifdef" || word == "ifndef" || word == "elif" || word == "else" || word == "endif";
 }
 
 void conditional(const std::string& word) {
   std::string rest = directive_rest();
   std::string directive = "#" + word;
   if (word == "if" || word == "ifdef" || word == "ifndef") {
-    if (static_cast<int>(levels.size()) >= MAX_CONDITIONAL)
-      report_fatal("Nesting of conditional #if.. too deep");
+    if (static_cast<int>(levels.size()) >= MAX_CONDITIONAL) report_fatal("Nesting of conditional #if.. too deep");
     bool outer = active();
     levels.push_back(Level{false, !outer, false, kic_state.line});
     if (!outer) return;
@@ -317,8 +313,8 @@ void include_directive() {
 }
 
 int where_used_kind(const std::string& word) {
-  static const char* const names[] = {"include", "table", "field", "domain", "message",
-                                      "question", "session", "menu", "chart"};
+  static const char* const names[] = {"include",  "table",   "field", "domain", "message",
+                                      "question", "session", "menu",  "chart"};
   for (int i = 0; i < 9; ++i)
     if (word == names[i]) return i + 1;
   if (word == "label") return KIC_WU_LABEL;
@@ -327,15 +323,13 @@ int where_used_kind(const std::string& word) {
 
 void pragma_directive() {
   std::string text = directive_rest();
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.pop_back();
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
   std::string word = first_word(text);
   std::string rest = text.size() > word.size() ? text.substr(word.size()) : std::string();
   size_t b = rest.find_first_not_of(" \t");
   rest = b == std::string::npos ? std::string() : rest.substr(b);
   Frame* file = file_frame();
-  if (word.rfind("variant=", 0) == 0 && word.size() == 9 && word[8] >= '0' && word[8] <= '9' &&
-      rest.empty()) {
+  if (word.rfind("variant=", 0) == 0 && word.size() == 9 && word[8] >= '0' && word[8] <= '9' && rest.empty()) {
     kic_state.variant = word[8];
   } else if (word == "nodebug" || word == "debug") {
     if (file) file->line_info = word == "debug";
@@ -592,12 +586,10 @@ int32_t number_token(int c, bool line_start) {
       report_error("Exponent too large (Max. 307).");
     is_double = true;
   }
-  if (is_double)
-    return set_token(KIC_DOUBLE_CONST, find_or_add_constant(text.c_str(), KIC_DOUBLE_CONST), text);
+  if (is_double) return set_token(KIC_DOUBLE_CONST, find_or_add_constant(text.c_str(), KIC_DOUBLE_CONST), text);
   size_t nz = text.find_first_not_of('0');
   text = nz == std::string::npos ? "0" : text.substr(nz);
-  if (label_mode || (line_start && followed_by_colon()))
-    return set_token(KIC_LABEL, label_symbol(text), text);
+  if (label_mode || (line_start && followed_by_colon())) return set_token(KIC_LABEL, label_symbol(text), text);
   check_long(text);
   return set_token(KIC_LONG_CONST, find_or_add_constant(text.c_str(), KIC_LONG_CONST), text);
 }
@@ -645,13 +637,20 @@ int32_t operator_token(int c) {
   std::string op(1, static_cast<char>(c));
   if (c == '<' || c == '=' || c == '>') {
     int d = scan_raw_getc();
-    if (c == '<' && d == '=') op = "<=";
-    else if (c == '<' && d == '>') op = "<>";
-    else if (c == '=' && d == '>') op = ">=";
-    else if (c == '=' && d == '<') op = "<=";
-    else if (c == '>' && d == '=') op = ">=";
-    else if (c == '>' && d == '<') op = "<>";
-    else if (d != KIC_END) scan_raw_ungetc(d);
+    if (c == '<' && d == '=')
+      op = "<=";
+    else if (c == '<' && d == '>')
+      op = "<>";
+    else if (c == '=' && d == '>')
+      op = ">=";
+    else if (c == '=' && d == '<')
+      op = "<=";
+    else if (c == '>' && d == '=')
+      op = ">=";
+    else if (c == '>' && d == '<')
+      op = "<>";
+    else if (d != KIC_END)
+      scan_raw_ungetc(d);
   }
   kic_symbol* s = operator_symbol(op.c_str());
   if (!s || op == "...") return illegal(c);
@@ -785,9 +784,7 @@ std::string scan_logical_line() {
   return out;
 }
 
-const char* scan_current_macro() {
-  return !frames.empty() && !frames.back().is_file ? frames.back().macro : nullptr;
-}
+const char* scan_current_macro() { return !frames.empty() && !frames.back().is_file ? frames.back().macro : nullptr; }
 
 int kic_name_start(int c) {
   if (c >= 'a' && c <= 'z') return c;
@@ -802,9 +799,7 @@ int kic_name_char(int c) {
   return kic_name_start(c);
 }
 
-uint32_t kic_normal_mode() {
-  return KIC_IDENT_NAME | KIC_DOMA | KIC_MACRO_FLAG | KIC_KEYWORD | KIC_FUNCTION;
-}
+uint32_t kic_normal_mode() { return KIC_IDENT_NAME | KIC_DOMA | KIC_MACRO_FLAG | KIC_KEYWORD | KIC_FUNCTION; }
 uint32_t kic_label_mode() { return KIC_LABEL_NAME | KIC_MACRO_FLAG; }
 
 // ---- Interface ------------------------------------------------------------------------
@@ -892,8 +887,8 @@ namespace {
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_size == sb.st_size &&
-           sa.st_mtime == sb.st_mtime && sa.st_ctime == sb.st_ctime;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_size == sb.st_size && sa.st_mtime == sb.st_mtime &&
+           sa.st_ctime == sb.st_ctime;
   return a == b;
 }
 
@@ -928,11 +923,10 @@ void push_source(const char* name, int mark) {
   }
   if ((kic_state.options & (KIC_OPT_OBJECT | KIC_OPT_LISTING)) && !kic_state.object_path.empty()) {
     bool clash = same_file(kic_state.object_path, resolved);
-    if ((kic_state.options & KIC_OPT_LISTING) && std::strlen(al_basename(resolved.c_str())) >= 14)
-      clash = true;
+    if ((kic_state.options & KIC_OPT_LISTING) && std::strlen(al_basename(resolved.c_str())) >= 14) clash = true;
     if (clash) {
-      std::fprintf(kic_diag_output(), "Object '%s' would overwrite source '%s'\n",
-                   kic_state.object_path.c_str(), resolved.c_str());
+      std::fprintf(kic_diag_output(), "Object '%s' would overwrite source '%s'\n", kic_state.object_path.c_str(),
+                   resolved.c_str());
       std::fflush(kic_diag_output());
       kic_exit(1);
     }

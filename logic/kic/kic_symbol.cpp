@@ -25,31 +25,105 @@ struct Keyword {
 
 // The 94 keywords and their token kinds.
 const Keyword keywords[] = {
-    {"default", 325}, {"eq", 273}, {"ne", 274}, {"ge", 274}, {"gt", 274}, {"le", 274},
-    {"lt", 274}, {"and", 271}, {"at", 311}, {"base", 312}, {"based", 307}, {"break", 326},
-    {"bset", 338}, {"call", 315}, {"case", 321}, {"common", 318}, {"const", 344},
-    {"continue", 327}, {"dllusage", 347}, {"enddllusage", 348}, {"functionusage", 349},
-    {"endfunctionusage", 350}, {"dim", 306}, {"domain", 302}, {"domainof", 304},
-    {"double", 300}, {"else", 259}, {"end", 295}, {"stop", 295}, {"endcase", 322},
-    {"endfor", 288}, {"endif", 282}, {"endselect", 358}, {"endwhile", 320}, {"etol", 336},
-    {"extern", 309}, {"empty", 332}, {"fixed", 308}, {"function", 333}, {"for", 283},
-    {"global", 298}, {"goto", 284}, {"if", 285}, {"in", 275}, {"input", 317}, {"long", 299},
-    {"ltoe", 337}, {"mb", 345}, {"multibyte", 345}, {"not", 272}, {"on", 305}, {"or", 270},
-    {"print", 289}, {"prompt", 316}, {"reference", 334}, {"ref", 334}, {"repeat", 323},
-    {"return", 314}, {"select", 351}, {"selectbind", 353}, {"selectdo", 354},
-    {"selectempty", 355}, {"selecterror", 356}, {"selecteos", 357}, {"selectid", 346},
-    {"bindinput", 361}, {"update", 359}, {"updateempty", 363}, {"updateerror", 362},
-    {"endupdate", 366}, {"delete", 360}, {"deleteempty", 365}, {"deleteerror", 364},
-    {"enddelete", 367}, {"static", 341}, {"step", 290}, {"string", 297}, {"table", 301},
-    {"then", 291}, {"to", 294}, {"until", 324}, {"void", 335}, {"wherebind", 352},
-    {"whereused", 342}, {"while", 319}, {"__file__", 368}, {"__line__", 369},
-    {"__date__", 370}, {"__time__", 371}, {"__function__", 372}, {"__object__", 373},
-    {"__enable_yacc_debug", 374}, {"__disable_yacc_debug", 375}, {"__extended_symbol", 376},
+    {"default", 325},
+    {"eq", 273},
+    {"ne", 274},
+    {"ge", 274},
+    {"gt", 274},
+    {"le", 274},
+    {"lt", 274},
+    {"and", 271},
+    {"at", 311},
+    {"base", 312},
+    {"based", 307},
+    {"break", 326},
+    {"bset", 338},
+    {"call", 315},
+    {"case", 321},
+    {"common", 318},
+    {"const", 344},
+    {"continue", 327},
+    {"dllusage", 347},
+    {"enddllusage", 348},
+    {"functionusage", 349},
+    {"endfunctionusage", 350},
+    {"dim", 306},
+    {"domain", 302},
+    {"domainof", 304},
+    {"double", 300},
+    {"else", 259},
+    {"end", 295},
+    {"stop", 295},
+    {"endcase", 322},
+    {"endfor", 288},
+    {"endif", 282},
+    {"endselect", 358},
+    {"endwhile", 320},
+    {"etol", 336},
+    {"extern", 309},
+    {"empty", 332},
+    {"fixed", 308},
+    {"function", 333},
+    {"for", 283},
+    {"global", 298},
+    {"goto", 284},
+    {"if", 285},
+    {"in", 275},
+    {"input", 317},
+    {"long", 299},
+    {"ltoe", 337},
+    {"mb", 345},
+    {"multibyte", 345},
+    {"not", 272},
+    {"on", 305},
+    {"or", 270},
+    {"print", 289},
+    {"prompt", 316},
+    {"reference", 334},
+    {"ref", 334},
+    {"repeat", 323},
+    {"return", 314},
+    {"select", 351},
+    {"selectbind", 353},
+    {"selectdo", 354},
+    {"selectempty", 355},
+    {"selecterror", 356},
+    {"selecteos", 357},
+    {"selectid", 346},
+    {"bindinput", 361},
+    {"update", 359},
+    {"updateempty", 363},
+    {"updateerror", 362},
+    {"endupdate", 366},
+    {"delete", 360},
+    {"deleteempty", 365},
+    {"deleteerror", 364},
+    {"enddelete", 367},
+    {"static", 341},
+    {"step", 290},
+    {"string", 297},
+    {"table", 301},
+    {"then", 291},
+    {"to", 294},
+    {"until", 324},
+    {"void", 335},
+    {"wherebind", 352},
+    {"whereused", 342},
+    {"while", 319},
+    {"__file__", 368},
+    {"__line__", 369},
+    {"__date__", 370},
+    {"__time__", 371},
+    {"__function__", 372},
+    {"__object__", 373},
+    {"__enable_yacc_debug", 374},
+    {"__disable_yacc_debug", 375},
+    {"__extended_symbol", 376},
 };
 static_assert(sizeof keywords / sizeof keywords[0] == 94, "94 keyword records");
 
 HashTable* table = nullptr;
-std::deque<kic_symbol> records;                 // every symbol of the process
+std::deque<kic_symbol> records;                  // every symbol of the process
 std::deque<std::unique_ptr<char[]>> name_texts;  // names owned by their first record
 std::deque<KicCall> calls;
 std::deque<KicNode> nodes;
@@ -87,8 +161,8 @@ const char* save_name(const char* name) {
   return name_texts.back().get();
 }
 
-kic_symbol* make_record(kic_symbol* scope, uint32_t flags, int32_t kind, int32_t used,
-                        int32_t from_dll, int32_t optional, int32_t declared) {
+kic_symbol* make_record(kic_symbol* scope, uint32_t flags, int32_t kind, int32_t used, int32_t from_dll,
+                        int32_t optional, int32_t declared) {
   records.emplace_back();
   kic_symbol* s = &records.back();
   *s = kic_symbol{};
@@ -128,8 +202,7 @@ HashTable* kic_hash_table() { return table; }
 void init_symbol_table() {
   if (table) return;
   kic_symbol sample{};
-  table = creat_hash_tbl(nullptr, &sample, &sample.hash_link, &sample.name, 1024,
-                         HASH_KEY_POINTER, nullptr);
+  table = creat_hash_tbl(nullptr, &sample, &sample.hash_link, &sample.name, 1024, HASH_KEY_POINTER, nullptr);
   if (!table) report_fatal("Can't create the symbol table.");
   for (const Keyword& k : keywords) {
     kic_symbol* s = make_record(nullptr, KIC_KEYWORD, k.kind, 0, 0, 0, 0);
@@ -179,8 +252,7 @@ void declare_predefined_functions() {
   if (kic_state.options & KIC_OPT_WHERE_USED) where_used_on = true;
   main_fn = new_symbol(nullptr, "main", 0x10000200, KIC_FUNCTION_NAME);
   kic_symbol* init = nullptr;
-  if (kic_state.use_stdlib)
-    init = new_symbol(nullptr, "__initialize_object", 0x10000200, KIC_FUNCTION_NAME);
+  if (kic_state.use_stdlib) init = new_symbol(nullptr, "__initialize_object", 0x10000200, KIC_FUNCTION_NAME);
   or_sym = find_symbol_by_kind(nullptr, "or", KIC_OR);
   and_sym = find_symbol_by_kind(nullptr, "and", KIC_AND);
   number_function(main_fn);
@@ -220,8 +292,8 @@ kic_symbol* find_symbol_by_kind(kic_symbol* scope, const char* name, int32_t kin
   return next_symbol_by_kind(first_symbol(name), scope, kind);
 }
 
-kic_symbol* new_symbol(kic_symbol* scope, const char* name, uint32_t flags, int32_t kind,
-                       int32_t used, int32_t from_dll, int32_t optional, int32_t declared) {
+kic_symbol* new_symbol(kic_symbol* scope, const char* name, uint32_t flags, int32_t kind, int32_t used,
+                       int32_t from_dll, int32_t optional, int32_t declared) {
   kic_symbol* s = make_record(scope, flags, kind, used, from_dll, optional, declared);
   if (kic_symbol* first = first_symbol(name)) {
     s->name = first->name;
@@ -234,8 +306,8 @@ kic_symbol* new_symbol(kic_symbol* scope, const char* name, uint32_t flags, int3
   return s;
 }
 
-kic_symbol* new_symbol_behind(kic_symbol* behind, kic_symbol* scope, uint32_t flags, int32_t kind,
-                              int32_t used, int32_t from_dll, int32_t optional, int32_t declared) {
+kic_symbol* new_symbol_behind(kic_symbol* behind, kic_symbol* scope, uint32_t flags, int32_t kind, int32_t used,
+                              int32_t from_dll, int32_t optional, int32_t declared) {
   kic_symbol* s = make_record(scope, flags, kind, used, from_dll, optional, declared);
   s->name = behind->name;
   s->next_same_name = behind->next_same_name;
@@ -289,8 +361,8 @@ kic_symbol* find_or_add_constant(const char* name, int32_t kind) {
 
 kic_symbol* copy_symbol(kic_symbol* scope, kic_symbol* from) {
   if (!from) report_fatal("Null Pointer to copy_symbol().");
-  kic_symbol* s = new_symbol_behind(from, scope, from->flags, from->kind, from->used,
-                                    from->from_dll, from->optional, from->declared);
+  kic_symbol* s = new_symbol_behind(from, scope, from->flags, from->kind, from->used, from->from_dll, from->optional,
+                                    from->declared);
   s->dim_count = from->dim_count;
   std::memcpy(s->dims, from->dims, sizeof s->dims);
   s->next_argument = from->next_argument;
@@ -309,8 +381,15 @@ kic_symbol* builtin_function(const char* name) {
 
 uint32_t kic_conv_to_symflag(int32_t type) {
   switch (type) {
-    case 1: case 2: case 3: case 7: case 8: case 9: case 10: return KIC_LONG;
-    case 4: case 5: return KIC_DOUBLE;
+    case 1:
+    case 2:
+    case 3:
+    case 7:
+    case 8:
+    case 9:
+    case 10: return KIC_LONG;
+    case 4:
+    case 5: return KIC_DOUBLE;
     case 6: return KIC_STRING;
     case 11: return KIC_ENUM;
     case 12: return KIC_BITSET;
@@ -571,26 +650,25 @@ void warn_unused_symbols() {
   kic_state.line = saved_line;
 }
 
-std::string flag_names(uint32_t flags, int32_t used, int32_t declared, int32_t optional,
-                       int32_t from_dll) {
+std::string flag_names(uint32_t flags, int32_t used, int32_t declared, int32_t optional, int32_t from_dll) {
   struct Name {
     uint32_t bit;
     const char* text;
   };
   // Bits in the listing's order; the four marks stand between them.
   static const Name before_marks[] = {
-      {KIC_LONG, "|LONG"}, {KIC_DOUBLE, "|DOUBLE"}, {KIC_STRING, "|STRING"},
-      {KIC_EXTERN, "|EXTERN"}, {KIC_ARRAY, "|ARRAY"}, {KIC_FIXED, "|FIXED"},
-      {KIC_BASED, "|BASED"}, {KIC_VSS_STRING, "|VSS_STRING"}, {KIC_COMMON, "|COMMON"},
-      {KIC_FUNCTION, "|FUNCTION"}, {KIC_DD_NAME, "|DD_NAME"}, {KIC_CONSTANT, "|CONSTANT"},
-      {KIC_KEYWORD, "|KEYWORD"}, {KIC_COMBINED, "|COMBINED"}, {KIC_BOOL, "|BOOL"},
+      {KIC_LONG, "|LONG"},         {KIC_DOUBLE, "|DOUBLE"},         {KIC_STRING, "|STRING"},
+      {KIC_EXTERN, "|EXTERN"},     {KIC_ARRAY, "|ARRAY"},           {KIC_FIXED, "|FIXED"},
+      {KIC_BASED, "|BASED"},       {KIC_VSS_STRING, "|VSS_STRING"}, {KIC_COMMON, "|COMMON"},
+      {KIC_FUNCTION, "|FUNCTION"}, {KIC_DD_NAME, "|DD_NAME"},       {KIC_CONSTANT, "|CONSTANT"},
+      {KIC_KEYWORD, "|KEYWORD"},   {KIC_COMBINED, "|COMBINED"},     {KIC_BOOL, "|BOOL"},
       {KIC_MACRO_FLAG, "|MACRO"}};
-  static const Name after_used[] = {
-      {KIC_TABLE, "|TABLE"}, {KIC_DOMA, "|DOMA"}, {KIC_STATIC, "|STATIC"},
-      {KIC_ENUM, "|ENUM"}, {KIC_BITSET, "|BITSET"}, {KIC_LABEL_NAME, "|LABEL_NAME"}};
-  static const Name last[] = {
-      {KIC_WHERE_USED, "|WHERE_USED"}, {KIC_REF_ARG, "|REF_ARG"}, {KIC_GLOBAL, "|GLOBAL"},
-      {KIC_CONST_ARG, "|CONST_ARG"}};
+  static const Name after_used[] = {{KIC_TABLE, "|TABLE"}, {KIC_DOMA, "|DOMA"},     {KIC_STATIC, "|STATIC"},
+                                    {KIC_ENUM, "|ENUM"},   {KIC_BITSET, "|BITSET"}, {KIC_LABEL_NAME, "|LABEL_NAME"}};
+  static const Name last[] = {{KIC_WHERE_USED, "|WHERE_USED"},
+                              {KIC_REF_ARG, "|REF_ARG"},
+                              {KIC_GLOBAL, "|GLOBAL"},
+                              {KIC_CONST_ARG, "|CONST_ARG"}};
   std::string out;
   for (const Name& n : before_marks)
     if (flags & n.bit) out += n.text;
@@ -607,8 +685,8 @@ std::string flag_names(uint32_t flags, int32_t used, int32_t declared, int32_t o
 
 void print_symbol_table() {
   std::printf("\nSYMBOLTABLE\n-----------\n");
-  std::printf("%-20s %3s %3s %4s %3s %3s %3s %3s %11s  %s\n", "naam", "tok", "sym", "dims", "[0]",
-              "[1]", "[2]", "[3]", "flags   ", "function");
+  std::printf("%-20s %3s %3s %4s %3s %3s %3s %3s %11s  %s\n", "naam", "tok", "sym", "dims", "[0]", "[1]", "[2]", "[3]",
+              "flags   ", "function");
   std::printf("%s\n", std::string(80, '-').c_str());
   int32_t bucket = 0;
   for (void* r = hash_seq(table, nullptr, &bucket); r; r = hash_seq(table, r, &bucket)) {
@@ -616,9 +694,8 @@ void print_symbol_table() {
       if (s->flags & KIC_KEYWORD) continue;
       bool shown = (s->scope && !(s->flags & KIC_GLOBAL)) || s->number != 0;
       if (!shown) continue;
-      std::printf("%-20s %3d %3d %3d %3d %3d %3d %3d  %012o %s\n", s->name, s->kind, s->number,
-                  s->dim_count, s->dims[0], s->dims[1], s->dims[2], s->dims[3], s->flags,
-                  s->scope ? s->scope->name : "GLOBAL");
+      std::printf("%-20s %3d %3d %3d %3d %3d %3d %3d  %012o %s\n", s->name, s->kind, s->number, s->dim_count,
+                  s->dims[0], s->dims[1], s->dims[2], s->dims[3], s->flags, s->scope ? s->scope->name : "GLOBAL");
     }
   }
 }
@@ -657,11 +734,9 @@ void write_where_used() {
     return;
   }
   for (const WhereUsed& w : where_used)
-    if (w.kind == 1 && !w.name.empty())
-      stream_printf(out, "%s|%d|%s\n", w.source.c_str(), 1, w.name.c_str());
+    if (w.kind == 1 && !w.name.empty()) stream_printf(out, "%s|%d|%s\n", w.source.c_str(), 1, w.name.c_str());
   for (const WhereUsed& w : where_used)
     if (w.kind != 1 && !w.name.empty())
-      stream_printf(out, "%s|%d|%s%s\n", w.source.c_str(), w.kind, w.name.c_str(),
-                    w.lang ? "|lang" : "");
+      stream_printf(out, "%s|%d|%s%s\n", w.source.c_str(), w.kind, w.name.c_str(), w.lang ? "|lang" : "");
   sclose(out);
 }

@@ -82,9 +82,9 @@ enum : uint32_t {
 // record stays behind `dd`).
 struct KicDomain {
   const char* name;
-  int32_t type;     // dictionary type 1 to 14
-  int32_t length;   // length of strings
-  const void* dd;   // the dictionary's record, when there is one
+  int32_t type;    // dictionary type 1 to 14
+  int32_t length;  // length of strings
+  const void* dd;  // the dictionary's record, when there is one
 };
 
 // The compiler's window on the data dictionary, installed by the program.
@@ -110,23 +110,23 @@ struct kic_symbol {
   int32_t optional;
   int32_t declared;
   const KicDomain* domain;
-  KicMacroPart* body;        // macros: the body (text or parts)
+  KicMacroPart* body;  // macros: the body (text or parts)
   const char* source;
   uint16_t line;
   int32_t offset;
   kic_symbol* scope;
   kic_symbol* next_argument;
-  void* second_refs;         // functions: local variables (objects: description text)
-  void* first_refs;          // functions: global variables referenced
-  KicDll* dll;               // functions taken from a DLL
+  void* second_refs;  // functions: local variables (objects: description text)
+  void* first_refs;   // functions: global variables referenced
+  KicDll* dll;        // functions taken from a DLL
   kic_symbol* next_in_section;
   kic_symbol* hash_link;
   kic_symbol* next_same_name;
-  struct KicCall* calls;     // functions: the functions this one calls
-  int32_t reached;           // reachability mark
-  int32_t coded;             // functions: the body has been compiled
-  int32_t no_warnings;       // file symbols: "#pragma nowarnings"
-  const char* description;   // functions read from an object
+  struct KicCall* calls;    // functions: the functions this one calls
+  int32_t reached;          // reachability mark
+  int32_t coded;            // functions: the body has been compiled
+  int32_t no_warnings;      // file symbols: "#pragma nowarnings"
+  const char* description;  // functions read from an object
 };
 
 struct KicCall {
@@ -178,12 +178,10 @@ kic_symbol* find_symbol_by_flags(kic_symbol* scope, const char* name, uint32_t m
 kic_symbol* find_symbol_by_kind(kic_symbol* scope, const char* name, int32_t kind);
 kic_symbol* next_symbol_by_flags(kic_symbol* from, kic_symbol* scope, uint32_t mask);
 kic_symbol* next_symbol_by_kind(kic_symbol* from, kic_symbol* scope, int32_t kind);
-kic_symbol* new_symbol(kic_symbol* scope, const char* name, uint32_t flags, int32_t kind,
-                       int32_t used = 0, int32_t from_dll = 0, int32_t optional = 0,
-                       int32_t declared = 0);
-kic_symbol* new_symbol_behind(kic_symbol* behind, kic_symbol* scope, uint32_t flags, int32_t kind,
-                              int32_t used = 0, int32_t from_dll = 0, int32_t optional = 0,
-                              int32_t declared = 0);
+kic_symbol* new_symbol(kic_symbol* scope, const char* name, uint32_t flags, int32_t kind, int32_t used = 0,
+                       int32_t from_dll = 0, int32_t optional = 0, int32_t declared = 0);
+kic_symbol* new_symbol_behind(kic_symbol* behind, kic_symbol* scope, uint32_t flags, int32_t kind, int32_t used = 0,
+                              int32_t from_dll = 0, int32_t optional = 0, int32_t declared = 0);
 // A record that is not in the hash table (operators, macro candidates).
 kic_symbol* new_loose_symbol(const char* name, uint32_t flags, int32_t kind);
 kic_symbol* find_or_add_constant(const char* name, int32_t kind);
@@ -206,8 +204,16 @@ int attach_domain(kic_symbol* symbol);
 
 // ---- Lists -------------------------------------------------------------------------
 
-enum KicListId { KIC_VARIABLES, KIC_FUNCTIONS, KIC_BUILTINS, KIC_STRINGS, KIC_DOUBLES,
-                 KIC_DOMAINS, KIC_LABELS, KIC_LIST_COUNT };
+enum KicListId {
+  KIC_VARIABLES,
+  KIC_FUNCTIONS,
+  KIC_BUILTINS,
+  KIC_STRINGS,
+  KIC_DOUBLES,
+  KIC_DOMAINS,
+  KIC_LABELS,
+  KIC_LIST_COUNT
+};
 KicList* kic_list(KicListId id);
 void number_variable(kic_symbol* symbol);
 void number_function(kic_symbol* symbol);
@@ -247,15 +253,24 @@ kic_symbol* numbered_symbol(KicListId list, int32_t number);
 void add_call(kic_symbol* caller, kic_symbol* callee);
 bool has_unreachable_function();
 void warn_unused_symbols();
-std::string flag_names(uint32_t flags, int32_t used, int32_t declared, int32_t optional,
-                       int32_t from_dll);
+std::string flag_names(uint32_t flags, int32_t used, int32_t declared, int32_t optional, int32_t from_dll);
 void print_symbol_table();
 
 // ---- Where-used ----------------------------------------------------------------------
 
-enum : int { KIC_WU_INCLUDE = 1, KIC_WU_TABLE, KIC_WU_FIELD, KIC_WU_DOMAIN, KIC_WU_MESSAGE,
-             KIC_WU_QUESTION, KIC_WU_SESSION, KIC_WU_MENU, KIC_WU_CHART, KIC_WU_DLL,
-             KIC_WU_LABEL };
+enum : int {
+  KIC_WU_INCLUDE = 1,
+  KIC_WU_TABLE,
+  KIC_WU_FIELD,
+  KIC_WU_DOMAIN,
+  KIC_WU_MESSAGE,
+  KIC_WU_QUESTION,
+  KIC_WU_SESSION,
+  KIC_WU_MENU,
+  KIC_WU_CHART,
+  KIC_WU_DLL,
+  KIC_WU_LABEL
+};
 void note_where_used(const char* name, int kind);
 void note_where_used_text(const char* name, int kind);
 void note_dll_where_used();

@@ -17,13 +17,13 @@
 //       removes the area when no other process is attached; the manager
 //       then ends
 #include <fcntl.h>
+#include <grp.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <grp.h>
-#include <semaphore.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -282,8 +282,8 @@ int status() {
   };
   const uint32_t segsize = word(SHM_H_SEGSIZE), left = word(SHM_H_LEFT);
   std::printf("shared memory %s for %s\n", area, path);
-  std::printf("address 0x%08x size %u used %u left %u segments %u\n", word(SHM_H_ADDRESS), segsize,
-              segsize - left, left, word(SHM_H_NSEGS));
+  std::printf("address 0x%08x size %u used %u left %u segments %u\n", word(SHM_H_ADDRESS), segsize, segsize - left,
+              left, word(SHM_H_NSEGS));
   std::printf("attached %u\n", word(SHM_H_NATTACH));
   std::printf("command %u argument %u\n", word(SHM_H_COMMAND), word(SHM_H_ARGUMENT));
   for (int slot = 0; slot < SHM_SLOTS; ++slot)

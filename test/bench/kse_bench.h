@@ -25,10 +25,10 @@
 namespace ksebench {
 
 struct Pair {
-  std::string label;   // what the ratio line calls the pair
-  std::string ours;    // our benchmark
-  std::string peer;    // the peer's benchmark
-  double aim = 0;      // printed as "aim <= x" when above 0
+  std::string label;  // what the ratio line calls the pair
+  std::string ours;   // our benchmark
+  std::string peer;   // the peer's benchmark
+  double aim = 0;     // printed as "aim <= x" when above 0
 };
 
 // The ratios of one pair over all rounds.
@@ -55,7 +55,8 @@ class RoundReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        last[run.benchmark_name()] = run.run_name.time_type.empty() ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+        last[run.benchmark_name()] =
+            run.run_name.time_type.empty() ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> last;
@@ -95,7 +96,7 @@ inline Ratio summarize(const std::string& label, std::vector<double> v) {
 inline std::vector<Ratio> run_pairs(int argc, char** argv, const std::vector<Pair>& pairs) {
   int rounds = 5;
   std::string min_time = "--benchmark_min_time=0.2";
-  std::vector<char*> args = {argv[0], min_time.data()};   // later flags win
+  std::vector<char*> args = {argv[0], min_time.data()};  // later flags win
   for (int i = 1; i < argc; ++i) {
     if (strncmp(argv[i], "--rounds=", 9) == 0)
       rounds = std::max(1, atoi(argv[i] + 9));
@@ -119,7 +120,7 @@ inline std::vector<Ratio> run_pairs(int argc, char** argv, const std::vector<Pai
   RoundReporter reporter(width);
   std::map<std::string, std::vector<double>> ratios;
   for (int round = 0; round < rounds; ++round) {
-    std::map<std::string, double> times;   // this round's
+    std::map<std::string, double> times;  // this round's
     auto run = [&](const std::string& name) {
       auto known = times.find(name);
       if (known != times.end()) return known->second;

@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -254,8 +254,10 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         (fds[i].fd == out_fd ? result.out : result.err).append(buf, static_cast<size_t>(got));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         close(fds[i].fd);
-        if (fds[i].fd == out_fd) out_fd = -1;
-        else err_fd = -1;
+        if (fds[i].fd == out_fd)
+          out_fd = -1;
+        else
+          err_fd = -1;
       }
     }
   }
@@ -422,8 +424,8 @@ std::string random_bytes(size_t n, uint32_t seed) {
 }
 
 std::string text_bytes(size_t n, uint32_t seed) {
-  static const char* const words[] = {"alpha ", "beta ",    "gamma ",  "delta\n", "table ", "row ",
-                                      "company ", "driver ", "0042 ", "kse ",    "log\t",  "file "};
+  static const char* const words[] = {"alpha ",   "beta ",   "gamma ", "delta\n", "table ", "row ",
+                                      "company ", "driver ", "0042 ",  "kse ",    "log\t",  "file "};
   std::mt19937 gen(seed);
   std::string s;
   s.reserve(n + 16);
@@ -458,8 +460,10 @@ Installation::Installation() : dir_("kse_install") {
 
 Installation::~Installation() {
   for (const auto& s : saved_) {
-    if (s.was_set) setenv(s.name.c_str(), s.value.c_str(), 1);
-    else unsetenv(s.name.c_str());
+    if (s.was_set)
+      setenv(s.name.c_str(), s.value.c_str(), 1);
+    else
+      unsetenv(s.name.c_str());
   }
 }
 
@@ -478,13 +482,17 @@ ScopedEnv::ScopedEnv(const std::string& name, const std::string* value) : name_(
   const char* old = std::getenv(name.c_str());
   had_ = old != nullptr;
   if (had_) old_ = old;
-  if (value != nullptr) setenv(name.c_str(), value->c_str(), 1);
-  else unsetenv(name.c_str());
+  if (value != nullptr)
+    setenv(name.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name.c_str());
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-  else unsetenv(name_.c_str());
+  if (had_)
+    setenv(name_.c_str(), old_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
 }
 
 }  // namespace ksetest

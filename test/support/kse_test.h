@@ -50,11 +50,11 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string input;                 // written to its standard input
-  std::vector<std::string> env;      // "NAME=value" entries added to ours
-  std::vector<std::string> unset;    // names removed from ours
-  std::string cwd;                   // working folder (empty: ours)
-  int timeout_seconds = 120;         // killed with SIGKILL after this
+  std::string input;               // written to its standard input
+  std::vector<std::string> env;    // "NAME=value" entries added to ours
+  std::vector<std::string> unset;  // names removed from ours
+  std::string cwd;                 // working folder (empty: ours)
+  int timeout_seconds = 120;       // killed with SIGKILL after this
 };
 
 // Runs argv[0] (a path, or a name looked up in PATH) with the arguments

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "db/lib/dbc/kdb_dd_int.h"
+#include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/mem/al_hash.h"
-#include "general/lib/al_1/env/al_log.h"
 
 namespace kdb_dd {
 
@@ -44,8 +44,8 @@ void make_caches(int table_buckets, int list_buckets) {
   }
   if (!s.lists) {
     dd_domain_list sample{};
-    s.lists = creat_hash_tbl(nullptr, &sample, &sample.next_in_bucket, list_key, list_buckets,
-                             HASH_CALLER_ALLOC, hash_block);
+    s.lists =
+        creat_hash_tbl(nullptr, &sample, &sample.next_in_bucket, list_key, list_buckets, HASH_CALLER_ALLOC, hash_block);
   }
 }
 
@@ -111,8 +111,10 @@ T* search_sorted(T* array, int count, const char* name, Key key) {
     int middle = (low + high) / 2;
     int c = compare_names(name, key(array[middle]));
     if (c == 0) return &array[middle];
-    if (c < 0) high = middle - 1;
-    else low = middle + 1;
+    if (c < 0)
+      high = middle - 1;
+    else
+      low = middle + 1;
   }
   return nullptr;
 }

@@ -55,7 +55,7 @@ enum : uint32_t {
 };
 
 // Limits of a table row and a key.
-inline constexpr int DD_MAX_ROWLENGTH = 3072;     // int length: real length + 6
+inline constexpr int DD_MAX_ROWLENGTH = 3072;  // int length: real length + 6
 inline constexpr int DD_MAX_REAL_ROWLENGTH = 3066;
 inline constexpr int DD_MAX_KEYLENGTH = 247;
 inline constexpr int DD_TABLE_NAME_LEN = 8;
@@ -84,20 +84,20 @@ struct dd_enum_lang {
 };
 
 struct dd_domain {
-  char convert;              // text types: 'l', 'u' or 0 (CONV)
-  dd_enum_lang* enums;       // types 11 and 12: one element per language
-  int32_t div;               // other types: value of the DIV attribute
-  YyHandle range;            // compiled range, YY_NO_EXPRESSION without one
-  const char* range_text;    // its source text ("" without one)
-  const char* attributes;    // lechar, ilchar, oformat, iformat, dom_err: five NUL-ended texts
-  int16_t length;            // bytes of one value
-  char adjust;               // adjust letter, 0 for none
-  char name[13];             // without the package code
+  char convert;            // text types: 'l', 'u' or 0 (CONV)
+  dd_enum_lang* enums;     // types 11 and 12: one element per language
+  int32_t div;             // other types: value of the DIV attribute
+  YyHandle range;          // compiled range, YY_NO_EXPRESSION without one
+  const char* range_text;  // its source text ("" without one)
+  const char* attributes;  // lechar, ilchar, oformat, iformat, dom_err: five NUL-ended texts
+  int16_t length;          // bytes of one value
+  char adjust;             // adjust letter, 0 for none
+  char name[13];           // without the package code
   uint8_t type;
   uint8_t digv;
   uint8_t diga;
-  uint8_t rn;                // value of the RN attribute (domain checks)
-  int16_t p;                 // value of the P attribute (domain checks)
+  uint8_t rn;  // value of the RN attribute (domain checks)
+  int16_t p;   // value of the P attribute (domain checks)
 };
 
 // The domains of one package.
@@ -105,8 +105,8 @@ struct dd_domain_list {
   char package[3];
   dd_domain* domains;  // sorted by name
   uint16_t count;
-  uint8_t mode;        // DD_MODE3 / DD_MODE1 at load time
-  bool from_new;       // read from a ".new" file
+  uint8_t mode;   // DD_MODE3 / DD_MODE1 at load time
+  bool from_new;  // read from a ".new" file
   dd_domain_list* next_in_bucket;
 };
 
@@ -114,11 +114,11 @@ struct dd_column {
   dd_domain* domain;     // null for combined and index columns
   dd_column** children;  // combined and index columns: null-terminated
   uint16_t offset;
-  uint16_t size;         // depth x length; combined: sum of the children
+  uint16_t size;  // depth x length; combined: sum of the children
   uint8_t depth;
   uint8_t type;
   uint8_t flags;
-  char name[21];         // "tttttnnn.column", at most 17 characters
+  char name[21];  // "tttttnnn.column", at most 17 characters
 };
 
 // One key. (The lookup function of the same name is declared below; write
@@ -134,12 +134,12 @@ struct dd_table;
 
 // A reference from a column of this table to another table.
 struct dd_ref_from {
-  dd_column* column;     // the referencing column
-  dd_table* table;       // the owning table
+  dd_column* column;  // the referencing column
+  dd_table* table;    // the owning table
   char from_name[18];
-  char to_name[18];      // a column of the referenced table
+  char to_name[18];  // a column of the referenced table
   char error_text[14];
-  uint16_t mode;         // reference mode word (dd_ref_mode)
+  uint16_t mode;  // reference mode word (dd_ref_mode)
 };
 
 // A reference that another table makes to this one.
@@ -149,28 +149,28 @@ struct dd_ref_to {
 };
 
 struct dd_table {
-  dd_column* columns;             // sorted by the column part of the name
-  dd_column* primary;             // primary key column
+  dd_column* columns;  // sorted by the column part of the name
+  dd_column* primary;  // primary key column
   key_desc* keys;
-  uint16_t* relations;            // count, then per relation: n, n column indexes
-  dd_column* refcntu;             // "<table>.Refcntu" or null
-  dd_column* refcntd;             // "<table>.Refcntd" or null
-  uint16_t* check_ranges;         // (offset, length) pairs ending with length 0; or null
+  uint16_t* relations;     // count, then per relation: n, n column indexes
+  dd_column* refcntu;      // "<table>.Refcntu" or null
+  dd_column* refcntd;      // "<table>.Refcntd" or null
+  uint16_t* check_ranges;  // (offset, length) pairs ending with length 0; or null
   char update_restriction[14];
   char delete_restriction[14];
-  unsigned char* default_row;     // int_len bytes
-  dd_ref_from* from_refs;         // sorted by the column part of from_name
+  unsigned char* default_row;  // int_len bytes
+  dd_ref_from* from_refs;      // sorted by the column part of from_name
   dd_ref_to* to_refs;
   char name[9];
   int16_t real_len;
-  int16_t int_len;                // real_len + 6
+  int16_t int_len;  // real_len + 6
   int16_t ncolumns;
   int16_t nfrom;
   int16_t nto;
   uint8_t nkeys;
-  uint8_t mode;                   // DD_MODE3 / DD_MODE1 at load time
-  dd_column** extra;              // section S, null-terminated, or null
-  bool from_new;                  // read from a ".new" file
+  uint8_t mode;       // DD_MODE3 / DD_MODE1 at load time
+  dd_column** extra;  // section S, null-terminated, or null
+  bool from_new;      // read from a ".new" file
 };
 
 // A table's entry in the cache: the table and one slot per to-reference,
@@ -195,12 +195,12 @@ struct dd_shared_table {
 // The request of ref_route.
 struct dd_route_request {
   dd_table* start;
-  dd_column* goal;           // replaced by its table's primary key column
-  dd_column** pass;          // null-terminated columns the route must pass, or null
-  dd_ref_from** out;         // the steps found (room for the caller's maximum)
-  int out_size;              // entries of out
+  dd_column* goal;    // replaced by its table's primary key column
+  dd_column** pass;   // null-terminated columns the route must pass, or null
+  dd_ref_from** out;  // the steps found (room for the caller's maximum)
+  int out_size;       // entries of out
   int shortest_only;
-  int max_levels;            // 0 gives 3; at most 20
+  int max_levels;  // 0 gives 3; at most 20
 };
 
 // ---- Set-up and mode -------------------------------------------------------
@@ -258,12 +258,10 @@ int _kdb_key_size(dd_column* const* parts);
 int kdb_max_key_size_of_table(const dd_table* table);
 unsigned char* kdb_extract_key(unsigned char* destination, const unsigned char* row, const struct key_desc* key);
 unsigned char* kdb_extract_cols(unsigned char* destination, const unsigned char* row, dd_column* const* parts);
-unsigned char* kdb_extract_n_cols(unsigned char* destination, const unsigned char* row, dd_column* const* parts,
-                                  int n);
+unsigned char* kdb_extract_n_cols(unsigned char* destination, const unsigned char* row, dd_column* const* parts, int n);
 const unsigned char* kdb_fill_key(unsigned char* row, const unsigned char* source, const struct key_desc* key);
 const unsigned char* kdb_fill_cols(unsigned char* row, const unsigned char* source, dd_column* const* parts);
-const unsigned char* kdb_fill_n_cols(unsigned char* row, const unsigned char* source, dd_column* const* parts,
-                                     int n);
+const unsigned char* kdb_fill_n_cols(unsigned char* row, const unsigned char* source, dd_column* const* parts, int n);
 int kdb_compare_key(const unsigned char* a, const unsigned char* b, const struct key_desc* key);
 int kdb_compare_cols(const unsigned char* a, const unsigned char* b, dd_column* const* parts);
 int kdb_compare_key_in_row(const unsigned char* a, const unsigned char* b, const struct key_desc* key);

@@ -18,21 +18,21 @@ namespace kdb_dd {
 inline constexpr const char* kSource = "kdb_dd";
 
 struct State {
-  uint32_t mode = 0;              // DD_LOCAL / DD_GLOBAL and the mode bits
-  DdAllocFunc alloc = nullptr;    // zero-filled blocks
-  bool local_alloc = false;       // blocks come from the tracked pool and may be freed
-  HashTable* tables = nullptr;    // dd_table_slot by table name
-  HashTable* lists = nullptr;     // dd_domain_list by package code
+  uint32_t mode = 0;            // DD_LOCAL / DD_GLOBAL and the mode bits
+  DdAllocFunc alloc = nullptr;  // zero-filled blocks
+  bool local_alloc = false;     // blocks come from the tracked pool and may be freed
+  HashTable* tables = nullptr;  // dd_table_slot by table name
+  HashTable* lists = nullptr;   // dd_domain_list by package code
   dd_table* last_table = nullptr;
   dd_domain_list* last_list = nullptr;
   int debug = 0;
-  dd_table* spare = nullptr;      // a discarded table record, reused by the next load
-  char* pool = nullptr;           // string pool: current block
+  dd_table* spare = nullptr;  // a discarded table record, reused by the next load
+  char* pool = nullptr;       // string pool: current block
   int32_t pool_left = 0;
-  std::unordered_set<void*> owned;  // every local block, freed by dd_forget
+  std::unordered_set<void*> owned;            // every local block, freed by dd_forget
   std::vector<void*>* load_blocks = nullptr;  // blocks of the load in progress
-  bool load_new = false;          // the load in progress met a ".new" file
-  std::string env_text;           // qpdDDGetEnv
+  bool load_new = false;                      // the load in progress met a ".new" file
+  std::string env_text;                       // qpdDDGetEnv
 };
 State& state();
 

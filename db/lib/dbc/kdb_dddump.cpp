@@ -46,8 +46,10 @@ void print_table(const dd_table_slot* slot) {
   out("end of from referencies\n");
   out("print all to referencies of (%s)\n", t->name);
   for (int r = 0; r < t->nto; ++r) {
-    if (slot->to_slots && slot->to_slots[r]) print_from(slot->to_slots[r]);
-    else out("ref to_prim f_name (%s) flag %o\n", t->to_refs[r].name, t->to_refs[r].mode);
+    if (slot->to_slots && slot->to_slots[r])
+      print_from(slot->to_slots[r]);
+    else
+      out("ref to_prim f_name (%s) flag %o\n", t->to_refs[r].name, t->to_refs[r].mode);
   }
   out("end of to referencies\n");
   out("print all columns of (%s)\n", t->name);
@@ -134,7 +136,8 @@ void print_rela(const dd_table* table) {
   for (int r = 0; r < count; ++r) {
     int n = *p++;
     std::fprintf(stderr, "Relation (%d elts):", n);
-    for (int k = 0; k < n; ++k, ++p) std::fprintf(stderr, " '%s'", *p < table->ncolumns ? table->columns[*p].name : "?");
+    for (int k = 0; k < n; ++k, ++p)
+      std::fprintf(stderr, " '%s'", *p < table->ncolumns ? table->columns[*p].name : "?");
     std::fprintf(stderr, " (end)\n");
   }
 }

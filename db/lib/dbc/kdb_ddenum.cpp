@@ -16,9 +16,7 @@ using namespace kdb_dd;
 
 namespace {
 
-bool is_enum(const dd_domain* domain) {
-  return domain && (domain->type == DD_TYPE_E || domain->type == DD_TYPE_P);
-}
+bool is_enum(const dd_domain* domain) { return domain && (domain->type == DD_TYPE_E || domain->type == DD_TYPE_P); }
 
 int current_language() {
   char language = al_base_res().language;
@@ -104,8 +102,10 @@ int get_enum_descr(const dd_domain* domain, uint32_t value, char* text, int lang
         std::snprintf(out, DD_MAX_ENUM_TEXT, "%s", e->constants[middle].description);
         return 1;
       }
-      if (e->constants[middle].value < value) low = middle + 1;
-      else high = middle - 1;
+      if (e->constants[middle].value < value)
+        low = middle + 1;
+      else
+        high = middle - 1;
     }
     return 0;
   }
@@ -158,8 +158,7 @@ uint32_t enum_keyw_const(const dd_domain* domain, const char* keyword) {
 dd_domain* dddomain_from_enum_keyw(const char* text, uint32_t* value) {
   if (!text) return nullptr;
   std::string name = text;
-  for (size_t point = name.rfind('.'); point != std::string::npos && point > 0;
-       point = name.rfind('.', point - 1)) {
+  for (size_t point = name.rfind('.'); point != std::string::npos && point > 0; point = name.rfind('.', point - 1)) {
     dd_domain* domain = dddomain_with_read(name.substr(0, point).c_str());
     if (!domain) continue;
     if (!is_enum(domain)) return nullptr;

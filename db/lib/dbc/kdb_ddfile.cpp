@@ -161,9 +161,7 @@ std::vector<std::string> name_slots(const std::string& v) {
   return out;
 }
 
-void copy_text(char* out, size_t size, const std::string& text) {
-  std::snprintf(out, size, "%s", text.c_str());
-}
+void copy_text(char* out, size_t size, const std::string& text) { std::snprintf(out, size, "%s", text.c_str()); }
 
 }  // namespace kdb_dd
 
@@ -217,7 +215,7 @@ class TableReader {
   const char* file_;
   const std::vector<std::string>& lines_;
   size_t i_ = 0;
-  int32_t total_ = 0;            // running offset
+  int32_t total_ = 0;  // running offset
   int ncolumns_read_ = 0;
   int nallocated_ = 0;
   std::vector<dd_column> columns_;
@@ -248,8 +246,10 @@ int TableReader::read() {
   // 1. Restriction texts, then domain records, which are skipped.
   for (; attr(); ++i_) {
     const std::string& l = lines_[i_];
-    if (at(l, 2) == 'R' && at(l, 5) == 'U') copy_text(t_->update_restriction, sizeof t_->update_restriction, rstrip(value_of(l, 7)));
-    if (at(l, 2) == 'R' && at(l, 5) == 'D') copy_text(t_->delete_restriction, sizeof t_->delete_restriction, rstrip(value_of(l, 7)));
+    if (at(l, 2) == 'R' && at(l, 5) == 'U')
+      copy_text(t_->update_restriction, sizeof t_->update_restriction, rstrip(value_of(l, 7)));
+    if (at(l, 2) == 'R' && at(l, 5) == 'D')
+      copy_text(t_->delete_restriction, sizeof t_->delete_restriction, rstrip(value_of(l, 7)));
   }
   while (record('D'))
     for (++i_; attr(); ++i_) {
@@ -372,7 +372,8 @@ int TableReader::end_column(dd_column* c, ColumnText* text, int from_first) {
   if (!c->name[0]) return fail(512, "Read ddtable", "table %s: line %zu: a column without a name", t_->name, i_);
   if (ncolumns_read_ + 2 >= nallocated_)
     return fail(512, "Read ddtable", "table %s: line %zu: unexpected column", t_->name, i_);
-  for (int r = from_first; r < t_->nfrom; ++r) copy_text(t_->from_refs[r].from_name, sizeof t_->from_refs[r].from_name, c->name);
+  for (int r = from_first; r < t_->nfrom; ++r)
+    copy_text(t_->from_refs[r].from_name, sizeof t_->from_refs[r].from_name, c->name);
   if (c->type != DD_TYPE_C) {
     int length = 0;
     if (c->domain) {
@@ -386,8 +387,7 @@ int TableReader::end_column(dd_column* c, ColumnText* text, int from_first) {
     int32_t size = c->depth * length;
     c->offset = static_cast<uint16_t>(total_);
     if (total_ + size > DD_MAX_REAL_ROWLENGTH) {
-      log_mesg(kSource, __LINE__, "row length", 0, "table %s exceeds max rowlength (=%d)", t_->name,
-               DD_MAX_ROWLENGTH);
+      log_mesg(kSource, __LINE__, "row length", 0, "table %s exceeds max rowlength (=%d)", t_->name, DD_MAX_ROWLENGTH);
       kdb_errno = 512;
       return -1;
     }
@@ -646,7 +646,8 @@ int TableReader::read_relations() {
   }
   for (int k = 0; k < t_->ncolumns; ++k) {
     const dd_column& c = t_->columns[k];
-    if (used[static_cast<size_t>(k)] || c.type == DD_TYPE_C || (c.flags & DD_COL_NOT_STORED) || c.offset >= t_->real_len)
+    if (used[static_cast<size_t>(k)] || c.type == DD_TYPE_C || (c.flags & DD_COL_NOT_STORED) ||
+        c.offset >= t_->real_len)
       continue;
     out.push_back(1);
     out.push_back(static_cast<uint16_t>(k));
@@ -688,8 +689,7 @@ int TableReader::make_check_ranges(bool from_list) {
   std::vector<std::pair<int, int>> ranges;
   for (int k = 0; k < t_->ncolumns; ++k) {
     dd_column* c = &t_->columns[k];
-    if (from_list ? !(c->flags & DD_COL_CHECKED)
-                  : (c->type == DD_TYPE_C || c == t_->refcntu || c == t_->refcntd))
+    if (from_list ? !(c->flags & DD_COL_CHECKED) : (c->type == DD_TYPE_C || c == t_->refcntu || c == t_->refcntd))
       continue;
     if ((c->flags & DD_COL_NOT_STORED) || c->offset >= t_->real_len || c->size == 0) continue;
     ranges.emplace_back(c->offset, c->size);
@@ -720,8 +720,8 @@ int read_table_file(dd_table* table, const char* file_name, const std::string& t
   split_lines(text, 8191, &lines);
   if (lines.too_long) {
     kdb_errno = 512;
-    log_mesg(kSource, __LINE__, "Read ddtable", 0, "table %s: line %zu is longer than %zu characters (%s)",
-             table->name, lines.too_long_line, lines.max_length, file_name);
+    log_mesg(kSource, __LINE__, "Read ddtable", 0, "table %s: line %zu is longer than %zu characters (%s)", table->name,
+             lines.too_long_line, lines.max_length, file_name);
     return -1;
   }
   TableReader reader(table, file_name, lines.lines);

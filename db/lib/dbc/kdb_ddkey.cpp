@@ -38,8 +38,7 @@ int is_key_part(dd_column* const* parts, const dd_column* column) {
 int _kdb_key_size(dd_column* const* parts) {
   int size = 0;
   if (!parts) return 0;
-  for (; *parts; ++parts)
-    size += (*parts)->type == DD_TYPE_C ? _kdb_key_size((*parts)->children) : (*parts)->size;
+  for (; *parts; ++parts) size += (*parts)->type == DD_TYPE_C ? _kdb_key_size((*parts)->children) : (*parts)->size;
   return size;
 }
 
@@ -183,8 +182,7 @@ const unsigned char* kdb_fill_key(unsigned char* row, const unsigned char* sourc
 const unsigned char* kdb_fill_cols(unsigned char* row, const unsigned char* source, dd_column* const* parts) {
   return fill(row, source, parts, -1);
 }
-const unsigned char* kdb_fill_n_cols(unsigned char* row, const unsigned char* source, dd_column* const* parts,
-                                     int n) {
+const unsigned char* kdb_fill_n_cols(unsigned char* row, const unsigned char* source, dd_column* const* parts, int n) {
   return fill(row, source, parts, std::max(n, 0));
 }
 
@@ -309,8 +307,10 @@ int flatten(dd_column* const* parts, dd_column** list, int n) {
   for (; parts && *parts && n < DD_MAX_COLUMN_LIST - 1; ++parts) {
     dd_column* c = *parts;
     if (c->flags & DD_COL_NOT_STORED) continue;
-    if (c->type == DD_TYPE_C) n = flatten(c->children, list, n);
-    else list[n++] = c;
+    if (c->type == DD_TYPE_C)
+      n = flatten(c->children, list, n);
+    else
+      list[n++] = c;
   }
   return n;
 }
@@ -335,8 +335,9 @@ dd_column** list_index_columns(const dd_table* table, int key_number, dd_column*
 dd_column** sort_columns_by_offset(DdAllocFunc allocator, const dd_table* table, dd_column** list) {
   if (!table) return nullptr;
   if (!list) {
-    list = allocator ? static_cast<dd_column**>(allocator(static_cast<int32_t>(sizeof(dd_column*)) * (table->ncolumns + 1)))
-                     : new_list(table->ncolumns + 1);
+    list = allocator
+               ? static_cast<dd_column**>(allocator(static_cast<int32_t>(sizeof(dd_column*)) * (table->ncolumns + 1)))
+               : new_list(table->ncolumns + 1);
     if (!list) return nullptr;
   }
   int n = 0;

@@ -43,9 +43,9 @@
 #include <cctype>
 #include <climits>
 #include <cstdarg>
-#include <limits>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,9 +56,9 @@
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/shm/al_shmstore.h"
 #include "general/lib/al_1/stream/al_stream.h"
-#include "general/lib/al_1/env/al_userenv.h"
 
 namespace kdb_dd {
 
@@ -192,22 +192,30 @@ bool DomainReader::read_domain(dd_domain* d) {
         }
         break;
       case 'D':
-        if (key_is(l, "DIGA")) d->diga = clamp_to<uint8_t>(number_of(v));
-        else if (key_is(l, "DIGV")) d->digv = clamp_to<uint8_t>(number_of(v));
-        else if (key_is(l, "DIV")) d->div = number_of(v);
-        else if (key_is(l, "DM")) texts[4] = v;
+        if (key_is(l, "DIGA"))
+          d->diga = clamp_to<uint8_t>(number_of(v));
+        else if (key_is(l, "DIGV"))
+          d->digv = clamp_to<uint8_t>(number_of(v));
+        else if (key_is(l, "DIV"))
+          d->div = number_of(v);
+        else if (key_is(l, "DM"))
+          texts[4] = v;
         break;
       case 'I':
-        if (at(l, 3) == 'F') texts[3] = v;
-        else if (at(l, 3) == 'L') texts[1] = v;
+        if (at(l, 3) == 'F')
+          texts[3] = v;
+        else if (at(l, 3) == 'L')
+          texts[1] = v;
         break;
       case 'L': texts[0] = v; break;
       case 'N': std::snprintf(d->name, sizeof d->name, "%s", rstrip(value_of(l, 9)).c_str()); break;
       case 'O': texts[2] = v; break;
       case 'P': d->p = clamp_to<int16_t>(number_of(v)); break;
       case 'R':
-        if (at(l, 3) == 'A') range = rstrip(v);
-        else if (at(l, 3) == 'N') d->rn = clamp_to<uint8_t>(number_of(v));
+        if (at(l, 3) == 'A')
+          range = rstrip(v);
+        else if (at(l, 3) == 'N')
+          d->rn = clamp_to<uint8_t>(number_of(v));
         break;
       case 'T': {
         int letter = v.empty() ? 0 : static_cast<unsigned char>(v[0]);
@@ -445,8 +453,10 @@ namespace {
 bool read_for_store(const char* package, const char* file_name, std::string* text, std::string* path,
                     struct stat* status) {
   char name[128];
-  if (package && package[0]) std::snprintf(name, sizeof name, "{package=%s}F_BRDD:%s", package, file_name);
-  else std::snprintf(name, sizeof name, "F_BRDD:%s", file_name);
+  if (package && package[0])
+    std::snprintf(name, sizeof name, "{package=%s}F_BRDD:%s", package, file_name);
+  else
+    std::snprintf(name, sizeof name, "F_BRDD:%s", file_name);
   AlStream* stream = kelo_sopen(name, "r");
   if (!stream) return false;
   *path = get_last_exploded_fname_ptr();
@@ -455,8 +465,8 @@ bool read_for_store(const char* package, const char* file_name, std::string* tex
   return ok;
 }
 
-int register_object(const char* package, const char* description, const std::string& path,
-                    const struct stat& status, int type, void* object, const char* keyword) {
+int register_object(const char* package, const char* description, const std::string& path, const struct stat& status,
+                    int type, void* object, const char* keyword) {
   bool ok;
   if (shmGetShmType() != SHM_STORE_STATIC && sds_search(path.c_str(), &status)) keyword = "Reload object to SHM";
   if (shmGetShmType() == SHM_STORE_STATIC)

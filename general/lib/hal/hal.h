@@ -40,7 +40,7 @@ int32_t HAL_mtime();
 
 // Platform kinds of HAL_os.
 inline constexpr int HAL_OS_UNKNOWN = 0;
-inline constexpr int HAL_OS_NT = 1;     // the modern family
+inline constexpr int HAL_OS_NT = 1;  // the modern family
 inline constexpr int HAL_OS_WIN95 = 2;
 inline constexpr int HAL_OS_WIN32S = 4;
 int HAL_os();
@@ -50,10 +50,10 @@ int HAL_IsOSVersionOK(int level);
 
 // ---- Directory listings --------------------------------------------------
 
-inline constexpr int HAL_MAX_DIRS = 64;     // directory slots
-inline constexpr int HAL_DIR_KIND = 1;      // entry kinds (HalDirEntry::kind, readdir masks)
+inline constexpr int HAL_MAX_DIRS = 64;  // directory slots
+inline constexpr int HAL_DIR_KIND = 1;   // entry kinds (HalDirEntry::kind, readdir masks)
 inline constexpr int HAL_FILE_KIND = 4;
-inline constexpr int HAL_MODE_READ = 1;     // entry mode bits
+inline constexpr int HAL_MODE_READ = 1;  // entry mode bits
 inline constexpr int HAL_MODE_WRITE = 2;
 inline constexpr int HAL_MODE_EXECUTE = 4;
 
@@ -102,8 +102,7 @@ inline constexpr int HAL_DRIVE_RAMDISK = 6;
 // empty here) and serial number (from the filesystem id). 0 with errno 0;
 // -1 with ENOENT when the path does not exist (type 1) or its filesystem
 // cannot be asked (type 0). Null out-arguments are skipped.
-int HAL_diskinfo(const char* path, int* drive_type, char* volume_name, size_t volume_size,
-                 uint32_t* serial);
+int HAL_diskinfo(const char* path, int* drive_type, char* volume_name, size_t volume_size, uint32_t* serial);
 
 // ---- Current directory ---------------------------------------------------
 

@@ -96,8 +96,7 @@ bool read_items(const char* path, std::vector<Item>* items) {
       item.kind = HAL_FILE_KIND;
       item.mode = HAL_MODE_READ;
       if ((st.st_mode & 0222) != 0) item.mode |= HAL_MODE_WRITE;
-      if (executable_by_name(name) || (S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0))
-        item.mode |= HAL_MODE_EXECUTE;
+      if (executable_by_name(name) || (S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0)) item.mode |= HAL_MODE_EXECUTE;
       item.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
       item.enter = false;
     }
@@ -120,8 +119,7 @@ void free_records(DirSlot* slot) {
 
 // Appends a record for name to the slot; false with ENOMEM when the
 // allocation fails.
-bool add_record(DirSlot* slot, void* context, const std::string& name, int16_t kind, int32_t mode,
-                uint32_t size) {
+bool add_record(DirSlot* slot, void* context, const std::string& name, int16_t kind, int32_t mode, uint32_t size) {
   size_t bytes = sizeof(HalDirEntry) + name.size() + 1;
   void* block = slot->alloc != nullptr ? slot->alloc(bytes, context) : hal_allocator().alloc(0, bytes);
   if (block == nullptr) {
@@ -175,16 +173,14 @@ std::string join(const std::string& dir, const std::string& name) {
 // Appends the entries of dir (already read into items) under their full
 // names, each subdirectory followed by its own entries while level < depth.
 // False only when a record cannot be allocated.
-bool add_tree(DirSlot* slot, void* context, const std::string& dir, const std::vector<Item>& items,
-              int level, int depth) {
+bool add_tree(DirSlot* slot, void* context, const std::string& dir, const std::vector<Item>& items, int level,
+              int depth) {
   for (const Item& item : items) {
     std::string full = join(dir, item.name);
     if (!add_record(slot, context, full, item.kind, item.mode, item.size)) return false;
     if (item.enter && level < depth) {
       std::vector<Item> below;
-      if (read_items(full.c_str(), &below) &&
-          !add_tree(slot, context, full, below, level + 1, depth))
-        return false;
+      if (read_items(full.c_str(), &below) && !add_tree(slot, context, full, below, level + 1, depth)) return false;
     }
   }
   return true;
@@ -200,8 +196,7 @@ int HAL_opendir(const char* path, HalAllocFunc alloc, void* context) {
   DirSlot* slot = &slots[n];
   if (path != nullptr && std::strcmp(path, "\\\\.") == 0) {
     // The drive roots: this system has one, the root of the file tree.
-    if (!add_record(slot, context, "/", HAL_DIR_KIND, HAL_MODE_READ | HAL_MODE_WRITE, 0))
-      return fail_slot(n, -1);
+    if (!add_record(slot, context, "/", HAL_DIR_KIND, HAL_MODE_READ | HAL_MODE_WRITE, 0)) return fail_slot(n, -1);
   } else {
     std::vector<Item> items;
     if (path == nullptr) {
@@ -210,8 +205,7 @@ int HAL_opendir(const char* path, HalAllocFunc alloc, void* context) {
     }
     if (!read_items(path, &items)) return fail_slot(n, -2);
     for (const Item& item : items)
-      if (!add_record(slot, context, item.name, item.kind, item.mode, item.size))
-        return fail_slot(n, -2);
+      if (!add_record(slot, context, item.name, item.kind, item.mode, item.size)) return fail_slot(n, -2);
   }
   slot->cursor = slot->first;
   return n;

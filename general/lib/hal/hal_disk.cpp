@@ -17,31 +17,29 @@ struct FsKind {
 // Filesystems that are not plain local disks. Every other filesystem counts
 // as a fixed disk.
 constexpr FsKind kKinds[] = {
-    {0x6969, HAL_DRIVE_REMOTE},      // NFS
-    {0x517B, HAL_DRIVE_REMOTE},      // SMB
-    {0xFF534D42, HAL_DRIVE_REMOTE},  // CIFS
-    {0xFE534D42, HAL_DRIVE_REMOTE},  // SMB2
-    {0x73757245, HAL_DRIVE_REMOTE},  // Coda
-    {0x5346414F, HAL_DRIVE_REMOTE},  // AFS
-    {0x6B414653, HAL_DRIVE_REMOTE},  // kAFS
-    {0x01021997, HAL_DRIVE_REMOTE},  // 9P
-    {0x00C36400, HAL_DRIVE_REMOTE},  // Ceph
-    {0x564C, HAL_DRIVE_REMOTE},      // NCP
-    {0x0BD00BD0, HAL_DRIVE_REMOTE},  // Lustre
-    {0x9660, HAL_DRIVE_CDROM},       // ISO 9660
-    {0x15013346, HAL_DRIVE_CDROM},   // UDF
-    {0x01021994, HAL_DRIVE_RAMDISK}, // tmpfs
-    {0x858458F6, HAL_DRIVE_RAMDISK}, // ramfs
+    {0x6969, HAL_DRIVE_REMOTE},       // NFS
+    {0x517B, HAL_DRIVE_REMOTE},       // SMB
+    {0xFF534D42, HAL_DRIVE_REMOTE},   // CIFS
+    {0xFE534D42, HAL_DRIVE_REMOTE},   // SMB2
+    {0x73757245, HAL_DRIVE_REMOTE},   // Coda
+    {0x5346414F, HAL_DRIVE_REMOTE},   // AFS
+    {0x6B414653, HAL_DRIVE_REMOTE},   // kAFS
+    {0x01021997, HAL_DRIVE_REMOTE},   // 9P
+    {0x00C36400, HAL_DRIVE_REMOTE},   // Ceph
+    {0x564C, HAL_DRIVE_REMOTE},       // NCP
+    {0x0BD00BD0, HAL_DRIVE_REMOTE},   // Lustre
+    {0x9660, HAL_DRIVE_CDROM},        // ISO 9660
+    {0x15013346, HAL_DRIVE_CDROM},    // UDF
+    {0x01021994, HAL_DRIVE_RAMDISK},  // tmpfs
+    {0x858458F6, HAL_DRIVE_RAMDISK},  // ramfs
 };
 
 }  // namespace
 
-int HAL_diskinfo(const char* path, int* drive_type, char* volume_name, size_t volume_size,
-                 uint32_t* serial) {
+int HAL_diskinfo(const char* path, int* drive_type, char* volume_name, size_t volume_size, uint32_t* serial) {
   struct statfs fs;
   if (path == nullptr || statfs(path, &fs) != 0) {
-    int type = path != nullptr && (errno == ENOENT || errno == ENOTDIR) ? HAL_DRIVE_NO_ROOT
-                                                                        : HAL_DRIVE_UNKNOWN;
+    int type = path != nullptr && (errno == ENOENT || errno == ENOTDIR) ? HAL_DRIVE_NO_ROOT : HAL_DRIVE_UNKNOWN;
     if (drive_type != nullptr) *drive_type = type;
     errno = ENOENT;
     return -1;

@@ -61,8 +61,7 @@ int move_across(const char* from, const char* to, const struct stat& st) {
     return -1;
   }
   timespec times[2] = {st.st_atim, st.st_mtim};
-  bool ok = copy_data(in, out) && fchmod(out, st.st_mode & 07777) == 0 &&
-            futimens(out, times) == 0 && fsync(out) == 0;
+  bool ok = copy_data(in, out) && fchmod(out, st.st_mode & 07777) == 0 && futimens(out, times) == 0 && fsync(out) == 0;
   close_keep(in);
   if (close(out) != 0) ok = false;
   if (!ok || rename(temp.c_str(), to) != 0) {

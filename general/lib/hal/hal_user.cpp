@@ -32,9 +32,7 @@ bool lookup(Lookup call, Entry* entry, std::vector<char>* work) {
   }
 }
 
-bool usable_name(const char* name) {
-  return name != nullptr && name[0] != '\0' && std::strlen(name) <= kMaxName;
-}
+bool usable_name(const char* name) { return name != nullptr && name[0] != '\0' && std::strlen(name) <= kMaxName; }
 
 // The effective user's account name; false with errno ENOENT when the user
 // has no account entry.

@@ -94,10 +94,10 @@ int on_klatlog_change();
 
 AlResource resources[] = {
     // Changed at run time by the assignments KLATLOG='...' and KLAT='...'.
-    {"klatlog", &res_klatlog, AL_RES_STRING | AL_RES_RAW | AL_RES_MUTABLE | AL_RES_ENV, 0, "",
-     nullptr, nullptr, on_klatlog_change},
-    {"klat", &res_klat, AL_RES_STRING | AL_RES_RAW | AL_RES_MUTABLE | AL_RES_ENV, 0, "", nullptr,
-     nullptr, on_klat_change},
+    {"klatlog", &res_klatlog, AL_RES_STRING | AL_RES_RAW | AL_RES_MUTABLE | AL_RES_ENV, 0, "", nullptr, nullptr,
+     on_klatlog_change},
+    {"klat", &res_klat, AL_RES_STRING | AL_RES_RAW | AL_RES_MUTABLE | AL_RES_ENV, 0, "", nullptr, nullptr,
+     on_klat_change},
     {nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -151,8 +151,7 @@ int open_default(const char* name) {
   fd = ::open(name, O_NOFOLLOW | O_APPEND | O_RDWR | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & 077) != 0) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     ::close(fd);
     errno = EPERM;
     return -1;
@@ -173,9 +172,7 @@ bool open_file(Mode mode) {
     g.fd = mode == Mode::writing ? STDOUT_FILENO : STDIN_FILENO;
     g.own_fd = false;
   } else if (mode == Mode::writing) {
-    g.fd = g.default_name == name
-               ? open_default(name)
-               : ::open(name, O_CREAT | O_APPEND | O_RDWR | O_CLOEXEC, 0600);
+    g.fd = g.default_name == name ? open_default(name) : ::open(name, O_CREAT | O_APPEND | O_RDWR | O_CLOEXEC, 0600);
     g.own_fd = true;
   } else {
     g.fd = ::open(name, O_RDONLY | O_CLOEXEC);
@@ -197,8 +194,7 @@ void reopen() {
   if (open_file(mode) && mode == Mode::writing && g.open_hook) g.open_hook(str_or_empty(res_klatlog));
 }
 
-void append_record(std::vector<unsigned char>& out, int category, const unsigned char* body,
-                   int length) {
+void append_record(std::vector<unsigned char>& out, int category, const unsigned char* body, int length) {
   unsigned char h[KLAT_HEADER_SIZE];
   uint32_t hid = klat_get_hid();
   std::memcpy(h, &hid, 4);  // already in network order
@@ -291,8 +287,7 @@ int initiate(bool readonly) {
 
 bool valid_category(int category) { return category >= 0 && category < KLAT_NCATEGORIES; }
 
-void set_failed_read(uint32_t* host_id, int32_t* pid, uint16_t* category,
-                     const unsigned char** body, int* length) {
+void set_failed_read(uint32_t* host_id, int32_t* pid, uint16_t* category, const unsigned char** body, int* length) {
   if (host_id) *host_id = 0;
   if (pid) *pid = -1;
   if (category) *category = 0xffff;
@@ -302,9 +297,7 @@ void set_failed_read(uint32_t* host_id, int32_t* pid, uint16_t* category,
 
 }  // namespace
 
-const char* klat_category_name(int category) {
-  return valid_category(category) ? kNames[category] : nullptr;
-}
+const char* klat_category_name(int category) { return valid_category(category) ? kNames[category] : nullptr; }
 
 int klat_initiate() { return initiate(false); }
 int klat_initiate_readonly() { return initiate(true); }
@@ -325,9 +318,7 @@ int32_t klat_set_threshold(int category, int32_t microseconds) {
   return old;
 }
 
-int32_t klat_get_threshold(int category) {
-  return valid_category(category) ? g.threshold[category] : -1;
-}
+int32_t klat_get_threshold(int category) { return valid_category(category) ? g.threshold[category] : -1; }
 
 void klat_set_loc_callback(KlatLocCallback callback) { g.loc = callback; }
 
@@ -383,8 +374,7 @@ int klat_write_to_buf(int category, const void* body, int length) {
   return 0;
 }
 
-int klat_read(uint32_t* host_id, int32_t* pid, uint16_t* category, const unsigned char** body,
-              int* length) {
+int klat_read(uint32_t* host_id, int32_t* pid, uint16_t* category, const unsigned char** body, int* length) {
   set_failed_read(host_id, pid, category, body, length);
   if (g.mode == Mode::none) open_file(Mode::reading);
   if (g.mode != Mode::reading) return -1;
@@ -414,11 +404,8 @@ int klat_read(uint32_t* host_id, int32_t* pid, uint16_t* category, const unsigne
   }
 }
 
-void klat_threshold_save(int category, int slot, const HalClock* start, const void* body,
-                         int length) {
-  if (!valid_category(category) || slot < 0 || !start || !body || length <= 0 ||
-      length > KLAT_MAX_BODY - 8)
-    return;
+void klat_threshold_save(int category, int slot, const HalClock* start, const void* body, int length) {
+  if (!valid_category(category) || slot < 0 || !start || !body || length <= 0 || length > KLAT_MAX_BODY - 8) return;
   try {
     std::vector<Slot>& slots = g.slots[category];
     if (static_cast<size_t>(slot) >= slots.size()) slots.resize(static_cast<size_t>(slot) + 6);
@@ -540,8 +527,10 @@ int32_t klat_secs_to_time(double seconds) {
 const char* klat_time_str(const HalClock* clock, const char* format) {
   static char out[32];
   HalClock c;
-  if (clock) c = *clock;
-  else now(&c);
+  if (clock)
+    c = *clock;
+  else
+    now(&c);
   if (!format) format = "%Y/%m/%d %T.%s";
   char digits[16];
   int32_t us = c.nanoseconds / 1000;
@@ -570,8 +559,10 @@ const char* klat_time_str(const HalClock* clock, const char* format) {
       }
       if (*q == 's') {
         char part[64];
-        if (width < 0) std::snprintf(part, sizeof part, "%-3.3s", digits);
-        else std::snprintf(part, sizeof part, "%-*.*s", width, width, digits);
+        if (width < 0)
+          std::snprintf(part, sizeof part, "%-3.3s", digits);
+        else
+          std::snprintf(part, sizeof part, "%-*.*s", width, width, digits);
         put(part, std::strlen(part));
         p = q + 1;
         continue;
@@ -617,8 +608,8 @@ int klat_hid_to_hostname(uint32_t host_id, char* buffer, int size) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = host_id;
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, cached_name, sizeof cached_name,
-                    nullptr, 0, NI_NAMEREQD) != 0)
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, cached_name, sizeof cached_name, nullptr, 0,
+                    NI_NAMEREQD) != 0)
       std::snprintf(cached_name, sizeof cached_name, "unknown");
     cached = true;
     cached_id = host_id;

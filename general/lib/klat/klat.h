@@ -16,8 +16,8 @@ enum : int {
   KLAT_SQL = 4,
   KLAT_NCATEGORIES = 5,
 };
-inline constexpr int KLAT_ALL = -5;              // "all" in templates
-inline constexpr int KLAT_MAX_BODY = 65533;      // longest record body
+inline constexpr int KLAT_ALL = -5;          // "all" in templates
+inline constexpr int KLAT_MAX_BODY = 65533;  // longest record body
 inline constexpr int KLAT_HEADER_SIZE = 12;
 inline constexpr uint16_t KLAT_THRESHOLD_SUBTYPE = 0x7fff;
 
@@ -28,7 +28,7 @@ const char* klat_category_name(int category);
 int klat_initiate();
 int klat_initiate_readonly();
 
-int32_t klat_set_state(int category, int32_t value);   // returns the old value
+int32_t klat_set_state(int category, int32_t value);  // returns the old value
 int32_t klat_get_state(int category);
 int32_t klat_set_threshold(int category, int32_t microseconds);  // negative: off (-1)
 int32_t klat_get_threshold(int category);
@@ -41,9 +41,9 @@ const char* klat_loc(int which);
 
 // Hooks of the database client; each setter returns the previous hook.
 using KlatHook = void (*)(const char* text);
-KlatHook klat_set_open_hook(KlatHook hook);       // file name; before opening for writing, after reopen
-KlatHook klat_set_settings_hook(KlatHook hook);   // settings description, when they changed
-KlatHook klat_set_text_hook(KlatHook hook);       // text of every text record
+KlatHook klat_set_open_hook(KlatHook hook);      // file name; before opening for writing, after reopen
+KlatHook klat_set_settings_hook(KlatHook hook);  // settings description, when they changed
+KlatHook klat_set_text_hook(KlatHook hook);      // text of every text record
 
 // Records. klat_write converts the body to network order in place and
 // writes the pending records and then it with one write: 12 + length, 0 for
@@ -55,8 +55,7 @@ int klat_write_to_buf(int category, const void* body, int length);
 // The next record of a category whose state is not 0, its body in host
 // order (valid until the next call): 1, 0 at the end of the file, -1 on
 // error (host id 0, process id -1, category 0xffff, length 0, body null).
-int klat_read(uint32_t* host_id, int32_t* pid, uint16_t* category, const unsigned char** body,
-              int* length);
+int klat_read(uint32_t* host_id, int32_t* pid, uint16_t* category, const unsigned char** body, int* length);
 
 // Slow calls: save a body with its start, then check when the call ends.
 void klat_threshold_save(int category, int slot, const HalClock* start, const void* body, int length);

@@ -82,8 +82,7 @@ Fields fields_of(int category, int subtype) {
       if (subtype == 10 || subtype == 208) return {k4_8, kNone};
       if (subtype == 100) return {k4_8_12, k16};
       break;
-    default:
-      break;
+    default: break;
   }
   return {kNone, kNone};
 }
@@ -108,8 +107,7 @@ int clock_offset(int category, int subtype) {
     case 4:
       if (in(1, 5) || subtype == 9 || in(101, 105)) return 4;
       break;
-    default:
-      break;
+    default: break;
   }
   return -1;
 }

@@ -35,8 +35,24 @@ namespace {
 // ---- Scanner ---------------------------------------------------------------
 
 enum Tok : int {
-  T_END, T_CATEGORY, T_ALL, T_FILE, T_OFF, T_DEFAULT, T_TH, T_TYPE, T_STATE,
-  T_NUMBER, T_REAL, T_IDENT, T_QUOTED, T_WORD, T_PLUS, T_MINUS, T_EQUAL, T_OTHER,
+  T_END,
+  T_CATEGORY,
+  T_ALL,
+  T_FILE,
+  T_OFF,
+  T_DEFAULT,
+  T_TH,
+  T_TYPE,
+  T_STATE,
+  T_NUMBER,
+  T_REAL,
+  T_IDENT,
+  T_QUOTED,
+  T_WORD,
+  T_PLUS,
+  T_MINUS,
+  T_EQUAL,
+  T_OTHER,
   T_COUNT
 };
 
@@ -48,12 +64,10 @@ struct Keyword {
 
 // In order of preference between keywords of equal length.
 constexpr Keyword kKeywords[] = {
-    {"all", T_ALL, KLAT_ALL},  {"proc", T_CATEGORY, 0},  {"sess", T_CATEGORY, 1},
-    {"retry", T_CATEGORY, 2},  {"trans", T_CATEGORY, 3}, {"sql", T_CATEGORY, 4},
-    {"log", T_FILE, 0},        {"logfile", T_FILE, 0},   {"off", T_OFF, 0},
-    {"default", T_DEFAULT, 0}, {"th", T_TH, 0},          {"threshold", T_TH, 0},
-    {"t", T_TYPE, 0},          {"type", T_TYPE, 0},      {"s", T_STATE, 0},
-    {"state", T_STATE, 0},
+    {"all", T_ALL, KLAT_ALL}, {"proc", T_CATEGORY, 0},   {"sess", T_CATEGORY, 1}, {"retry", T_CATEGORY, 2},
+    {"trans", T_CATEGORY, 3}, {"sql", T_CATEGORY, 4},    {"log", T_FILE, 0},      {"logfile", T_FILE, 0},
+    {"off", T_OFF, 0},        {"default", T_DEFAULT, 0}, {"th", T_TH, 0},         {"threshold", T_TH, 0},
+    {"t", T_TYPE, 0},         {"type", T_TYPE, 0},       {"s", T_STATE, 0},       {"state", T_STATE, 0},
 };
 
 constexpr size_t kTokenMax = 1023;
@@ -71,9 +85,7 @@ int separator() {
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_xdigit(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_xdigit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 struct Token {
   Tok kind = T_END;
@@ -158,9 +170,25 @@ struct Scanner {
 // ---- Parser tables -----------------------------------------------------------
 
 enum NonTerm : int {
-  N_TEMPLATE, N_OPERATOR, N_SETTING, N_CATSET, N_SELECTOR, N_ITEMS, N_ITEM, N_STATE_ITEM,
-  N_STATE_PREFIX, N_THRESHOLD_ITEM, N_PRESET, N_SECONDS, N_WORD_MODE, N_FILE_CLAUSE,
-  N_FILE_NAME, N_NUMBER, N_REAL, N_IDENTIFIER, N_COUNT
+  N_TEMPLATE,
+  N_OPERATOR,
+  N_SETTING,
+  N_CATSET,
+  N_SELECTOR,
+  N_ITEMS,
+  N_ITEM,
+  N_STATE_ITEM,
+  N_STATE_PREFIX,
+  N_THRESHOLD_ITEM,
+  N_PRESET,
+  N_SECONDS,
+  N_WORD_MODE,
+  N_FILE_CLAUSE,
+  N_FILE_NAME,
+  N_NUMBER,
+  N_REAL,
+  N_IDENTIFIER,
+  N_COUNT
 };
 
 struct Rule {
@@ -169,17 +197,17 @@ struct Rule {
 };
 
 constexpr Rule kRules[] = {
-    {N_TEMPLATE, 0},                                                             // 0 (unused)
-    {N_TEMPLATE, 0}, {N_TEMPLATE, 2}, {N_TEMPLATE, 3}, {N_TEMPLATE, 2},          // 1-4
-    {N_OPERATOR, 0}, {N_OPERATOR, 1}, {N_OPERATOR, 1}, {N_OPERATOR, 1},          // 5-8
-    {N_SETTING, 1}, {N_SETTING, 1}, {N_CATSET, 2},                               // 9-11
-    {N_SELECTOR, 2}, {N_SELECTOR, 1}, {N_SELECTOR, 1},                           // 12-14
-    {N_ITEMS, 1}, {N_ITEMS, 2}, {N_ITEM, 1}, {N_ITEM, 1},                        // 15-18
-    {N_STATE_ITEM, 2}, {N_STATE_PREFIX, 1}, {N_STATE_PREFIX, 0},                 // 19-21
-    {N_THRESHOLD_ITEM, 2}, {N_PRESET, 1}, {N_PRESET, 1}, {N_PRESET, 1},          // 22-25
-    {N_SECONDS, 1}, {N_SECONDS, 1}, {N_SECONDS, 1}, {N_SECONDS, 1},              // 26-29
-    {N_WORD_MODE, 0}, {N_FILE_CLAUSE, 3}, {N_FILE_NAME, 1}, {N_FILE_NAME, 1},    // 30-33
-    {N_NUMBER, 1}, {N_REAL, 1}, {N_IDENTIFIER, 1},                               // 34-36
+    {N_TEMPLATE, 0},                                                                    // 0 (unused)
+    {N_TEMPLATE, 0},       {N_TEMPLATE, 2},     {N_TEMPLATE, 3},     {N_TEMPLATE, 2},   // 1-4
+    {N_OPERATOR, 0},       {N_OPERATOR, 1},     {N_OPERATOR, 1},     {N_OPERATOR, 1},   // 5-8
+    {N_SETTING, 1},        {N_SETTING, 1},      {N_CATSET, 2},                          // 9-11
+    {N_SELECTOR, 2},       {N_SELECTOR, 1},     {N_SELECTOR, 1},                        // 12-14
+    {N_ITEMS, 1},          {N_ITEMS, 2},        {N_ITEM, 1},         {N_ITEM, 1},       // 15-18
+    {N_STATE_ITEM, 2},     {N_STATE_PREFIX, 1}, {N_STATE_PREFIX, 0},                    // 19-21
+    {N_THRESHOLD_ITEM, 2}, {N_PRESET, 1},       {N_PRESET, 1},       {N_PRESET, 1},     // 22-25
+    {N_SECONDS, 1},        {N_SECONDS, 1},      {N_SECONDS, 1},      {N_SECONDS, 1},    // 26-29
+    {N_WORD_MODE, 0},      {N_FILE_CLAUSE, 3},  {N_FILE_NAME, 1},    {N_FILE_NAME, 1},  // 30-33
+    {N_NUMBER, 1},         {N_REAL, 1},         {N_IDENTIFIER, 1},                      // 34-36
 };
 
 constexpr int kStates = 41;
@@ -192,29 +220,25 @@ struct Action {
   int action;
 };
 
-constexpr Tok kFollowTemplate[] = {T_END, T_FILE, T_QUOTED, T_PLUS, T_MINUS, T_EQUAL,
-                                   T_TYPE, T_ALL, T_CATEGORY, T_OFF, T_DEFAULT, T_IDENT};
+constexpr Tok kFollowTemplate[] = {T_END,  T_FILE, T_QUOTED,   T_PLUS, T_MINUS,   T_EQUAL,
+                                   T_TYPE, T_ALL,  T_CATEGORY, T_OFF,  T_DEFAULT, T_IDENT};
 
 constexpr Action kShifts[] = {
-    {1, T_END, kAccept}, {1, T_FILE, 2}, {1, T_QUOTED, 3}, {1, T_PLUS, 4}, {1, T_MINUS, 5},
-    {1, T_EQUAL, 6},
-    {8, T_TYPE, 10}, {8, T_ALL, 11}, {8, T_CATEGORY, 12}, {8, T_OFF, 13}, {8, T_DEFAULT, 14},
-    {8, T_IDENT, 15},
-    {9, T_WORD, 21}, {9, T_QUOTED, 22},
-    {10, T_NUMBER, 24},
-    {19, T_STATE, 26}, {19, T_TH, 27}, {19, T_NUMBER, -21},
-    {27, T_OFF, 33}, {27, T_DEFAULT, 34}, {27, T_REAL, 35}, {27, T_NUMBER, 24},
-    {28, T_STATE, 26}, {28, T_TH, 27}, {28, T_NUMBER, -21},
+    {1, T_END, kAccept}, {1, T_FILE, 2},     {1, T_QUOTED, 3},    {1, T_PLUS, 4},      {1, T_MINUS, 5},
+    {1, T_EQUAL, 6},     {8, T_TYPE, 10},    {8, T_ALL, 11},      {8, T_CATEGORY, 12}, {8, T_OFF, 13},
+    {8, T_DEFAULT, 14},  {8, T_IDENT, 15},   {9, T_WORD, 21},     {9, T_QUOTED, 22},   {10, T_NUMBER, 24},
+    {19, T_STATE, 26},   {19, T_TH, 27},     {19, T_NUMBER, -21}, {27, T_OFF, 33},     {27, T_DEFAULT, 34},
+    {27, T_REAL, 35},    {27, T_NUMBER, 24}, {28, T_STATE, 26},   {28, T_TH, 27},      {28, T_NUMBER, -21},
     {32, T_NUMBER, 24},
 };
 
 // States with a single reduction and no shift reduce without looking ahead
 // (so that word mode is on before the file name is scanned).
 constexpr int kDefaultReduce[kStates] = {
-    /* 0 */ 1, 0, 30, 4, 6, 7, 8, 2, 0, 0,
-    /* 10 */ 0, 13, 14, 23, 24, 36, 3, 9, 10, 0,
-    /* 20 */ 25, 32, 33, 31, 34, 12, 20, 0, 0, 15,
-    /* 30 */ 17, 18, 0, 26, 27, 35, 22, 28, 29, 16,
+    /* 0 */ 1,   0,  30, 4,  6,  7,  8,  2,  0,  0,
+    /* 10 */ 0,  13, 14, 23, 24, 36, 3,  9,  10, 0,
+    /* 20 */ 25, 32, 33, 31, 34, 12, 20, 0,  0,  15,
+    /* 30 */ 17, 18, 0,  26, 27, 35, 22, 28, 29, 16,
     /* 40 */ 19,
 };
 
@@ -225,18 +249,12 @@ struct Goto {
 };
 
 constexpr Goto kGotos[] = {
-    {0, N_TEMPLATE, 1},
-    {1, N_FILE_CLAUSE, 7}, {1, N_OPERATOR, 8},
-    {2, N_WORD_MODE, 9},
-    {8, N_SETTING, 16}, {8, N_PRESET, 17}, {8, N_CATSET, 18}, {8, N_SELECTOR, 19},
-    {8, N_IDENTIFIER, 20},
-    {9, N_FILE_NAME, 23},
-    {10, N_NUMBER, 25},
-    {19, N_ITEMS, 28}, {19, N_ITEM, 29}, {19, N_STATE_ITEM, 30}, {19, N_THRESHOLD_ITEM, 31},
-    {19, N_STATE_PREFIX, 32},
-    {27, N_SECONDS, 36}, {27, N_REAL, 37}, {27, N_NUMBER, 38},
-    {28, N_ITEM, 39}, {28, N_STATE_ITEM, 30}, {28, N_THRESHOLD_ITEM, 31}, {28, N_STATE_PREFIX, 32},
-    {32, N_NUMBER, 40},
+    {0, N_TEMPLATE, 1},     {1, N_FILE_CLAUSE, 7},      {1, N_OPERATOR, 8},         {2, N_WORD_MODE, 9},
+    {8, N_SETTING, 16},     {8, N_PRESET, 17},          {8, N_CATSET, 18},          {8, N_SELECTOR, 19},
+    {8, N_IDENTIFIER, 20},  {9, N_FILE_NAME, 23},       {10, N_NUMBER, 25},         {19, N_ITEMS, 28},
+    {19, N_ITEM, 29},       {19, N_STATE_ITEM, 30},     {19, N_THRESHOLD_ITEM, 31}, {19, N_STATE_PREFIX, 32},
+    {27, N_SECONDS, 36},    {27, N_REAL, 37},           {27, N_NUMBER, 38},         {28, N_ITEM, 39},
+    {28, N_STATE_ITEM, 30}, {28, N_THRESHOLD_ITEM, 31}, {28, N_STATE_PREFIX, 32},   {32, N_NUMBER, 40},
 };
 
 struct Tables {
@@ -295,9 +313,12 @@ void for_categories(int k, F f) {
 void apply_state(int k, char op, int32_t v) {
   for_categories(k, [&](int c) {
     uint32_t s = static_cast<uint32_t>(klat_get_state(c)), u = static_cast<uint32_t>(v);
-    if (op == '+') s |= u;
-    else if (op == '-') s &= ~u;
-    else s = u;
+    if (op == '+')
+      s |= u;
+    else if (op == '-')
+      s &= ~u;
+    else
+      s = u;
     klat_set_state(c, static_cast<int32_t>(s));
   });
 }

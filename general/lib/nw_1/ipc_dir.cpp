@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/shm/al_shlib.h"
 #include "general/lib/al_1/shm/al_shm.h"
 
@@ -25,9 +25,9 @@ struct BlockChain {
   int write_index;
   unsigned char* write_position;
   int read_index;
-  unsigned char* read_position;      // null until the first read
-  int32_t pending;                   // written and not yet read
-  bool overflow;                     // bytes were dropped since the chain was last empty
+  unsigned char* read_position;  // null until the first read
+  int32_t pending;               // written and not yet read
+  bool overflow;                 // bytes were dropped since the chain was last empty
 };
 BlockChain chain;
 
@@ -48,10 +48,10 @@ extern "C" int dir_fd_write(IpcConnection*, const void* source, int count) {
   if (count <= 0) return 0;
   errno = 0;
   // Where the write starts, counted from the chain's start.
-  const int64_t offset = int64_t{chain.write_index} * DIR_BLOCK_SIZE +
-                         (chain.write_position && chain.block[chain.write_index]
-                              ? chain.write_position - chain.block[chain.write_index]
-                              : 0);
+  const int64_t offset =
+      int64_t{chain.write_index} * DIR_BLOCK_SIZE + (chain.write_position && chain.block[chain.write_index]
+                                                         ? chain.write_position - chain.block[chain.write_index]
+                                                         : 0);
   if (chain.overflow) return count;
   // What does not fit is dropped; the driver answers the cut request or
   // replaces its cut reply with an error reply (dir_chain_overflowed).
@@ -168,10 +168,9 @@ int d_attach(IpcServerInfo* info, AlStream* streams[2], int, int, char**) {
   }
   // The driver uses this process's shared-memory attachment.
   const ShmHostFunctions host = shm_host_functions();
-  reinterpret_cast<decltype(&AlSetCombo)>(entry[4])(host.shm_brk, host.alloc_m_seg, host.print_m_seg, host.clean_shm,
-                                                     host.unlink_shm, host.shm_linked, host.link_shm, host.lock_shm,
-                                                     host.unlock_shm, host.reset_shm, host.ShmStatGet,
-                                                     host.SetShmBrkErrHandler, host.ShmGetNode);
+  reinterpret_cast<decltype(&AlSetCombo)>(entry[4])(
+      host.shm_brk, host.alloc_m_seg, host.print_m_seg, host.clean_shm, host.unlink_shm, host.shm_linked, host.link_shm,
+      host.lock_shm, host.unlock_shm, host.reset_shm, host.ShmStatGet, host.SetShmBrkErrHandler, host.ShmGetNode);
   (void)reinterpret_cast<DirDriverInit>(entry[0])(0, nullptr, nullptr, nullptr);
   IpcConnection* c = creat_ipc_connect(info->flags, -1, reinterpret_cast<IpcReadOp>(entry[2]),
                                        reinterpret_cast<IpcWriteOp>(entry[3]), dir_close);

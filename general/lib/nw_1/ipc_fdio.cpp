@@ -55,8 +55,7 @@ int fd_write(IpcConnection* c, const void* source, int count) {
     errno = 0;
     if (IsSelectEnabled()) {
       r = mapped_write ? mapped_write(c->write_handle, source, count)
-                       : static_cast<int>(
-                             send(c->write_handle, source, static_cast<size_t>(count), MSG_NOSIGNAL));
+                       : static_cast<int>(send(c->write_handle, source, static_cast<size_t>(count), MSG_NOSIGNAL));
     } else {
       r = IpcWrite(c, source, count);
     }

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/nw_1/ipc_dir.h"
 #include "general/lib/nw_1/nw_int.h"
 #include "general/lib/nw_1/nw_ipc.h"
@@ -125,14 +125,12 @@ int init_server(int argc, char** argv, void*, AlStream* streams[2]) {
     case IPC_PIPE: p_main(argc, argv, &info, streams); return 0;
     case IPC_DIRECT: return d_main(argc, argv, &info, streams);
     default:
-      log_mesg(kIpcGlob, __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", "",
-               static_cast<unsigned>(flags));
+      log_mesg(kIpcGlob, __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", "", static_cast<unsigned>(flags));
       return -1;
   }
 }
 
-IpcConnection* creat_ipc_connect(int32_t flags, int buffer_size, IpcReadOp read, IpcWriteOp write,
-                                 IpcCloseOp close) {
+IpcConnection* creat_ipc_connect(int32_t flags, int buffer_size, IpcReadOp read, IpcWriteOp write, IpcCloseOp close) {
   auto* c = static_cast<IpcConnection*>(al_calloc(1, sizeof(IpcConnection)));
   if (!c) return nullptr;
   c->flags = flags;
@@ -148,8 +146,8 @@ IpcConnection* creat_ipc_connect(int32_t flags, int buffer_size, IpcReadOp read,
   const auto handle = reinterpret_cast<intptr_t>(c);
   c->input = screate_remote(handle, "r+", stream_flags, buffer_size, stream_read, stream_write, nullptr,
                             stream_close_input, nullptr);
-  c->output = c->input ? screate_remote(handle, "r+", stream_flags, buffer_size, stream_read, stream_write,
-                                        nullptr, stream_close_output, nullptr)
+  c->output = c->input ? screate_remote(handle, "r+", stream_flags, buffer_size, stream_read, stream_write, nullptr,
+                                        stream_close_output, nullptr)
                        : nullptr;
   if (!c->input || !c->output) {
     // Nothing is connected yet: the streams go without touching the record.
@@ -177,8 +175,10 @@ int detach_ipc_connect(IpcConnection* c, IpcHandleCloser closer) {
     c->flags |= IPC_CLOSING;
     return 0;
   }
-  if (c->flags & IPC_SERVER) unlink_from(&server_list, c);
-  else if (c->flags & IPC_CLIENT) unlink_from(&client_list, c);
+  if (c->flags & IPC_SERVER)
+    unlink_from(&server_list, c);
+  else if (c->flags & IPC_CLIENT)
+    unlink_from(&client_list, c);
   if (closer) closer(c);
   al_free(c->peer_host);
   al_free(c);
@@ -225,9 +225,7 @@ int ipc_control(AlStream* stream, int code, void* argument) {
   IpcConnection* c = ipc_connection_of(stream);
   if (!c) return -1;
   switch (code) {
-    case 1:
-      c->on_termination = reinterpret_cast<IpcTermCallback>(argument);
-      return 0;
+    case 1: c->on_termination = reinterpret_cast<IpcTermCallback>(argument); return 0;
     case 16: {
       auto* buffer = static_cast<char*>(argument);
       std::snprintf(buffer, 128, "%s", c->peer_host ? c->peer_host : "");
@@ -246,8 +244,7 @@ int ipc_control(AlStream* stream, int code, void* argument) {
       std::snprintf(buffer, 256, "%s", remote.root);
       return 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

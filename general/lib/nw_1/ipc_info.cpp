@@ -70,8 +70,7 @@ int latin1_fold(unsigned char c) {
 }
 bool same_text_any_case(const char* a, const char* b) {
   for (;; ++a, ++b) {
-    if (latin1_fold(static_cast<unsigned char>(*a)) != latin1_fold(static_cast<unsigned char>(*b)))
-      return false;
+    if (latin1_fold(static_cast<unsigned char>(*a)) != latin1_fold(static_cast<unsigned char>(*b))) return false;
     if (!*a) return true;
   }
 }
@@ -104,9 +103,14 @@ std::string expand_path(std::string path) {
 
 int kind_flag(char letter) {
   switch (letter) {
-    case 'D': case 'd': return IPC_DIRECT;
-    case 'M': case 'm': case 'P': case 'p': return IPC_PIPE;
-    case 'S': case 's': return IPC_SOCKET;
+    case 'D':
+    case 'd': return IPC_DIRECT;
+    case 'M':
+    case 'm':
+    case 'P':
+    case 'p': return IPC_PIPE;
+    case 'S':
+    case 's': return IPC_SOCKET;
     default: return 0;
   }
 }
@@ -120,9 +124,8 @@ int describe_remote(const char* name, IpcServerInfo* info) {
   if (text[0] == ':') {
     size_t second = text.find(':', 1);
     size_t root_start = second == std::string::npos ? std::string::npos : second + 34;
-    size_t at = root_start == std::string::npos || root_start > text.size()
-                    ? std::string::npos
-                    : text.find('@', root_start);
+    size_t at =
+        root_start == std::string::npos || root_start > text.size() ? std::string::npos : text.find('@', root_start);
     size_t bang = at == std::string::npos ? std::string::npos : text.find('!', at);
     if (bang == std::string::npos) {
       log_mesg(kIpcGlob, __LINE__, "ipc", 0, "Server name '%s': bad inline credentials", name);
@@ -133,8 +136,7 @@ int describe_remote(const char* name, IpcServerInfo* info) {
     std::string root = text.substr(root_start, at - root_start);
     host = text.substr(at + 1, bang - at - 1);
     server = text.substr(bang + 1);
-    if (!copy_field(info->user, sizeof info->user, user) ||
-        !copy_field(info->root, sizeof info->root, root)) {
+    if (!copy_field(info->user, sizeof info->user, user) || !copy_field(info->root, sizeof info->root, root)) {
       log_mesg(kIpcGlob, __LINE__, "ipc", 0, "Server name '%s': field too long", name);
       return -1;
     }
@@ -144,8 +146,7 @@ int describe_remote(const char* name, IpcServerInfo* info) {
     host = text.substr(0, bang);
     server = text.substr(bang + 1);
   }
-  if (!copy_field(info->host, sizeof info->host, host) ||
-      !copy_field(info->name, sizeof info->name, server)) {
+  if (!copy_field(info->host, sizeof info->host, host) || !copy_field(info->name, sizeof info->name, server)) {
     log_mesg(kIpcGlob, __LINE__, "ipc", 0, "Server name '%s': field too long", name);
     return -1;
   }
@@ -168,9 +169,12 @@ bool parse_target(const std::string& target, RemoteHostInfo* info) {
       if (!copy_field(info->port, sizeof info->port, word.substr(colon + 1))) return false;
       word.resize(colon);
     }
-    if (same_text_any_case(word.c_str(), "KELO")) info->protocol = 1;
-    else if (same_text_any_case(word.c_str(), "SSPI")) info->protocol = 2;
-    else if (same_text_any_case(word.c_str(), "UNILOG")) info->protocol = 3;
+    if (same_text_any_case(word.c_str(), "KELO"))
+      info->protocol = 1;
+    else if (same_text_any_case(word.c_str(), "SSPI"))
+      info->protocol = 2;
+    else if (same_text_any_case(word.c_str(), "UNILOG"))
+      info->protocol = 3;
   }
   return copy_field(info->root, sizeof info->root, root);
 }
@@ -243,8 +247,8 @@ int get_server_info(const char* name, IpcServerInfo* info, int in_process_allowe
       path = fields[5];
     } else {
       log_mesg(kIpcGlob, __LINE__, "ipc_info", 0,
-               "File %s/lib/ipc_info, line %d, tag \"%s\" - Unexpected number of entries (%d).\n",
-               get_kse(), line_number, name, static_cast<int>(fields.size()));
+               "File %s/lib/ipc_info, line %d, tag \"%s\" - Unexpected number of entries (%d).\n", get_kse(),
+               line_number, name, static_cast<int>(fields.size()));
       continue;
     }
     const char letter = kind[0];
@@ -254,15 +258,13 @@ int get_server_info(const char* name, IpcServerInfo* info, int in_process_allowe
         log_mesg(kIpcGlob, __LINE__, "ipc_info", LOG_WARNING,
                  "Warning: Attempt to start more than one shared library: %s\n", name);
         log_mesg(kIpcGlob, __LINE__, "ipc_info", LOG_WARNING,
-                 "Trying to fallback to standalone driver with same logical name (see %s/lib/ipc_info)",
-                 get_kse());
+                 "Trying to fallback to standalone driver with same logical name (see %s/lib/ipc_info)", get_kse());
         continue;
       }
     }
     if (!copy_field(info->path, sizeof info->path, expand_path(path))) {
-      log_mesg(kIpcGlob, __LINE__, "ipc_info", 0,
-               "File %s/lib/ipc_info, line %d, tag \"%s\" - program path too long", get_kse(),
-               line_number, name);
+      log_mesg(kIpcGlob, __LINE__, "ipc_info", 0, "File %s/lib/ipc_info, line %d, tag \"%s\" - program path too long",
+               get_kse(), line_number, name);
       return -1;
     }
     int flag = kind_flag(letter);
@@ -293,8 +295,7 @@ int ipc_remote_info(RemoteHostInfo* info, const char* host) {
     log_mesg(kIpcGlob, __LINE__, "remote info", 0, "Error: nothing in '%s'.\n", file);
     return -1;
   }
-  if (!remote_cached || st.st_mtim.tv_sec != remote_mtime.tv_sec ||
-      st.st_mtim.tv_nsec != remote_mtime.tv_nsec) {
+  if (!remote_cached || st.st_mtim.tv_sec != remote_mtime.tv_sec || st.st_mtim.tv_nsec != remote_mtime.tv_nsec) {
     if (!read_whole_file(file, remote_text)) {
       remote_cached = false;
       log_mesg(kIpcGlob, __LINE__, "remote info", 0, "Error %d: cannot open '%s'.\n", errno, file);
@@ -316,16 +317,15 @@ int ipc_remote_info(RemoteHostInfo* info, const char* host) {
     copy_field(info->user, sizeof info->user, user);
     if (!copy_field(info->host, sizeof info->host, f[0]) || f.size() < 2 || !parse_target(f[1], info)) {
       log_mesg(kIpcGlob, __LINE__, "remote info file", 0,
-               "File %s, line %d, tag \"%s\" - Unexpected number of entries (%d).\n", file,
-               line_number, host, static_cast<int>(f.size()));
+               "File %s, line %d, tag \"%s\" - Unexpected number of entries (%d).\n", file, line_number, host,
+               static_cast<int>(f.size()));
       continue;
     }
     switch (f.size()) {
       case 2:
         if (info->protocol == 2) return 0;
         log_mesg(kIpcGlob, __LINE__, "remote info file", 0,
-                 "File %s, line %d, tag \"%s\" - Unexpected number of entries (%d).\n", file,
-                 line_number, host, 2);
+                 "File %s, line %d, tag \"%s\" - Unexpected number of entries (%d).\n", file, line_number, host, 2);
         continue;
       case 3:
         if (f[2].size() == 32) {
@@ -342,14 +342,13 @@ int ipc_remote_info(RemoteHostInfo* info, const char* host) {
           info->password[0] = '\0';
           return 0;
         }
-        log_mesg(kIpcGlob, __LINE__, "remote info file", 0, "File %s, line %d: Unexpected protocol '%s'.\n",
-                 file, line_number, f[2].c_str());
+        log_mesg(kIpcGlob, __LINE__, "remote info file", 0, "File %s, line %d: Unexpected protocol '%s'.\n", file,
+                 line_number, f[2].c_str());
         continue;
       case 4: {
         std::string account = f[2].find('\\') != std::string::npos ? f[2] : f[2] + "\\" + user;
         if (!copy_field(info->account, sizeof info->account, account)) {
-          log_mesg(kIpcGlob, __LINE__, "remote info file", 0, "File %s, line %d: account too long", file,
-                   line_number);
+          log_mesg(kIpcGlob, __LINE__, "remote info file", 0, "File %s, line %d: account too long", file, line_number);
           continue;
         }
         ipc_descramble(f[3].c_str(), info->password);
@@ -357,8 +356,7 @@ int ipc_remote_info(RemoteHostInfo* info, const char* host) {
       }
       case 6:
         if (!copy_field(info->user, sizeof info->user, f[2])) {
-          log_mesg(kIpcGlob, __LINE__, "remote info file", 0, "File %s, line %d: user too long", file,
-                   line_number);
+          log_mesg(kIpcGlob, __LINE__, "remote info file", 0, "File %s, line %d: user too long", file, line_number);
           continue;
         }
         ipc_descramble(f[3].c_str(), info->password);
@@ -369,14 +367,13 @@ int ipc_remote_info(RemoteHostInfo* info, const char* host) {
         return 0;
       default:
         log_mesg(kIpcGlob, __LINE__, "remote info file", 0,
-                 "File %s, line %d, tag \"%s\" - Unexpected number of entries (%d).\n", file,
-                 line_number, host, static_cast<int>(f.size()));
+                 "File %s, line %d, tag \"%s\" - Unexpected number of entries (%d).\n", file, line_number, host,
+                 static_cast<int>(f.size()));
         continue;
     }
   }
   log_mesg(kIpcGlob, __LINE__, "remote info", 0,
-           "Host '%s' not listed (or error in format line) in %s/lib/user/r%s file.", host, get_kse(),
-           user);
+           "Host '%s' not listed (or error in format line) in %s/lib/user/r%s file.", host, get_kse(), user);
   return -1;
 }
 

@@ -45,7 +45,7 @@ struct IpcWaitEntry {
   int descriptor;                   // kinds 2 and 3
   IpcReadyTest ready;               // kind 3, may be null
   void* argument;
-  bool take_signal;                 // kind 3 event: a wake takes one signal
+  bool take_signal;  // kind 3 event: a wake takes one signal
 };
 
 IpcWaitEntry table[IPC_WAIT_ROWS];
@@ -89,8 +89,7 @@ IpcWaitEntry* row_for(int kind, AlStream* stream, int descriptor, const char* ca
   return e;
 }
 
-void add_object(IpcHandle object, IpcReadyTest ready, IpcObjectHandler handler, void* argument,
-                bool take_signal) {
+void add_object(IpcHandle object, IpcReadyTest ready, IpcObjectHandler handler, void* argument, bool take_signal) {
   if (select_mode) {
     log_mesg(kIpcMulti, __LINE__, "IPC", 0, "Invalid to use IpcAddObject() after calling EnableSelect()");
     return;
@@ -105,8 +104,7 @@ void add_object(IpcHandle object, IpcReadyTest ready, IpcObjectHandler handler, 
 void free_rows(int kind, const AlStream* stream, int descriptor) {
   for (int i = 0; i < row_count; ++i) {
     IpcWaitEntry& e = table[i];
-    if (e.kind == kind && (kind == ROW_STREAM ? e.stream == stream : e.descriptor == descriptor))
-      e = IpcWaitEntry{};
+    if (e.kind == kind && (kind == ROW_STREAM ? e.stream == stream : e.descriptor == descriptor)) e = IpcWaitEntry{};
   }
 }
 
@@ -265,11 +263,8 @@ int select_mode_wait(int64_t timeout) {
   if (r == 0) return 0;
   for (int i = 0; i < row_count; ++i) {
     const IpcWaitEntry& e = table[i];
-    int fd = e.kind == ROW_STREAM ? ipc_fileno(ipc_connection_of(e.stream))
-             : e.kind == ROW_FD   ? e.descriptor
-                                  : -1;
-    if (fd >= 0 && std::find(select_result.begin(), select_result.end(), fd) != select_result.end())
-      call_row(e);
+    int fd = e.kind == ROW_STREAM ? ipc_fileno(ipc_connection_of(e.stream)) : e.kind == ROW_FD ? e.descriptor : -1;
+    if (fd >= 0 && std::find(select_result.begin(), select_result.end(), fd) != select_result.end()) call_row(e);
   }
   return r;
 }
@@ -308,8 +303,7 @@ void IpcAddInputFd(int descriptor, IpcObjectHandler handler, void* argument) {
 }
 
 void IpcDelInputFd(int descriptor) {
-  select_result.erase(std::remove(select_result.begin(), select_result.end(), descriptor),
-                      select_result.end());
+  select_result.erase(std::remove(select_result.begin(), select_result.end(), descriptor), select_result.end());
   free_rows(ROW_FD, nullptr, descriptor);
 }
 
@@ -435,8 +429,7 @@ int IpcStartRead(IpcConnection* c) {
       return 0;
     }
     c->read_available = -1;
-    if (!broken_connection(errno))
-      log_peer_error(c, __LINE__, "ReadFile()");
+    if (!broken_connection(errno)) log_peer_error(c, __LINE__, "ReadFile()");
     return -1;
   }
 }
@@ -471,8 +464,7 @@ int IpcRead(IpcConnection* c, void* destination, int count) {
       errno = 0;
       return 0;
     }
-    if (!broken_connection(errno))
-      log_peer_error(c, __LINE__, "GetOverlappedResult()");
+    if (!broken_connection(errno)) log_peer_error(c, __LINE__, "GetOverlappedResult()");
     return -1;
   }
   if (!c->read_pending) {
@@ -494,8 +486,7 @@ int IpcRead(IpcConnection* c, void* destination, int count) {
     errno = 0;
     return 0;
   }
-  if (!broken_connection(errno))
-    log_peer_error(c, __LINE__, "GetOverlappedResult()");
+  if (!broken_connection(errno)) log_peer_error(c, __LINE__, "GetOverlappedResult()");
   return -1;
 }
 
@@ -512,8 +503,7 @@ int IpcWrite(IpcConnection* c, const void* source, int count) {
       if (done == 0) return -1;  // the caller repeats the whole write
       continue;
     }
-    if (n < 0 && !broken_connection(errno))
-      log_peer_error(c, __LINE__, "WriteFile()");
+    if (n < 0 && !broken_connection(errno)) log_peer_error(c, __LINE__, "WriteFile()");
     return -1;
   }
   return done;

@@ -57,8 +57,7 @@ int p_attach(IpcServerInfo* info, AlStream* streams[2], int start_mode, int argc
   const pid_t self = getpid();
   sockaddr_un address;
   int listener = -1;
-  if (pipe_address(self, number, &address) == 0)
-    listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (pipe_address(self, number, &address) == 0) listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener >= 0) {
     unlink(address.sun_path);  // left by an earlier process of the same id
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -80,10 +79,10 @@ int p_attach(IpcServerInfo* info, AlStream* streams[2], int start_mode, int argc
   (void)start_mode;
   const char* set = ipc_process_set();
   char display[512];
-  std::snprintf(display, sizeof display, "%s+(%s:%d/PIPE%s%s%s)", info->name, ipc_user_name(),
-                static_cast<int>(self), *set ? "<" : "", set, *set ? ">" : "");
-  std::vector<std::string> fields = {display, std::to_string(self), std::to_string(info->flags),
-                                     std::to_string(number), "0"};
+  std::snprintf(display, sizeof display, "%s+(%s:%d/PIPE%s%s%s)", info->name, ipc_user_name(), static_cast<int>(self),
+                *set ? "<" : "", set, *set ? ">" : "");
+  std::vector<std::string> fields = {display, std::to_string(self), std::to_string(info->flags), std::to_string(number),
+                                     "0"};
   for (int i = 0; i < argc; ++i) fields.emplace_back(argv[i] ? argv[i] : "");
   std::vector<char*> vector;
   for (std::string& f : fields) vector.push_back(f.data());
@@ -136,8 +135,8 @@ int p_main(int argc, char** argv, IpcServerInfo* info, AlStream* streams[2]) {
   IpcConnection* c = creat_ipc_connect(info->flags, -1, read, write, close_op);
   if (!c) return -1;
   long long peer = 0, number = 0;
-  bool numbers_ok = argc >= 4 && ipc_parse_int(argv[1], 1, INT32_MAX, &peer) &&
-                    ipc_parse_int(argv[3], 0, INT32_MAX, &number);
+  bool numbers_ok =
+      argc >= 4 && ipc_parse_int(argv[1], 1, INT32_MAX, &peer) && ipc_parse_int(argv[3], 0, INT32_MAX, &number);
   c->peer_pid = static_cast<pid_t>(peer);
   streams[0] = c->input;
   streams[1] = c->output;
@@ -170,8 +169,8 @@ int p_main(int argc, char** argv, IpcServerInfo* info, AlStream* streams[2]) {
     errno = EINVAL;
   }
   if (fd < 0) {
-    log_mesg(kIpcPipe, __LINE__, "ipc", 0, "%s: CreateFile( \"%s\" ) failed (error %d)", info->name,
-             name.c_str(), errno);
+    log_mesg(kIpcPipe, __LINE__, "ipc", 0, "%s: CreateFile( \"%s\" ) failed (error %d)", info->name, name.c_str(),
+             errno);
     return 0;  // the connection fails at its first transfer
   }
   c->read_handle = fd;

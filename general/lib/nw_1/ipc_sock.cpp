@@ -68,8 +68,8 @@ void ipc_set_local_host(AlStream* stream) {
 int ls_attach(IpcServerInfo* info, AlStream* streams[2], int start_mode, int argc, char** argv) {
   (void)start_mode;  // the system's own desktop has no meaning on this host
   if (info->flags & IPC_REMOTE) {
-    log_mesg(kIpcSock, __LINE__, "ipc", 0, "%s!%s: starting servers on other hosts is not available",
-             info->host, info->name);
+    log_mesg(kIpcSock, __LINE__, "ipc", 0, "%s!%s: starting servers on other hosts is not available", info->host,
+             info->name);
     nw_seterror(IPC_ERR_CONFIG);
     return -1;
   }

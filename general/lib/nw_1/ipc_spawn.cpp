@@ -91,12 +91,12 @@ long long loopback_peer_uid(int fd) {
     unsigned slot, l_addr, l_port, r_addr, r_port, state;
     unsigned long long owner;
     // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ..."
-    if (std::sscanf(line, " %u: %8X:%4X %8X:%4X %2X %*X:%*X %*X:%*X %*X %llu", &slot, &l_addr, &l_port,
-                    &r_addr, &r_port, &state, &owner) != 7)
+    if (std::sscanf(line, " %u: %8X:%4X %8X:%4X %2X %*X:%*X %*X:%*X %*X %llu", &slot, &l_addr, &l_port, &r_addr,
+                    &r_port, &state, &owner) != 7)
       continue;
     // The peer's own entry: its local end is our remote end and vice versa.
-    if (l_addr == peer.sin_addr.s_addr && l_port == ntohs(peer.sin_port) &&
-        r_addr == local.sin_addr.s_addr && r_port == ntohs(local.sin_port)) {
+    if (l_addr == peer.sin_addr.s_addr && l_port == ntohs(peer.sin_port) && r_addr == local.sin_addr.s_addr &&
+        r_port == ntohs(local.sin_port)) {
       uid = static_cast<long long>(owner);
       break;
     }
@@ -137,8 +137,7 @@ pid_t ipc_spawn(const char* path, char* const argv[]) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
   // SIGCHLD is held back until the child is in the table, so that the
@@ -199,9 +198,8 @@ int ipc_accept_from_child(int listener, pid_t child, bool* ended, bool loopback_
       }
       long long uid = loopback_tcp ? loopback_peer_uid(fd) : unix_peer_uid(fd);
       if (uid != static_cast<long long>(geteuid())) {
-        log_mesg(kIpcGlob, __LINE__, "ipc", 0,
-                 "connection of user %lld refused: the started server runs as user %u", uid,
-                 static_cast<unsigned>(geteuid()));
+        log_mesg(kIpcGlob, __LINE__, "ipc", 0, "connection of user %lld refused: the started server runs as user %u",
+                 uid, static_cast<unsigned>(geteuid()));
         close(fd);
         continue;
       }

@@ -27,10 +27,10 @@ enum : int32_t {
 
 // IPC error codes (nw_seterror, nw_geterror).
 enum : int {
-  IPC_ERR_CONFIG = 1,    // server unknown or not describable, loop, failed remote start
-  IPC_ERR_REFUSED = 2,   // the remote execution service refused
-  IPC_ERR_NETWORK = 3,   // a network operation of a login or remote start failed
-  IPC_ERR_BOOT = 4,      // the boot handshake failed
+  IPC_ERR_CONFIG = 1,   // server unknown or not describable, loop, failed remote start
+  IPC_ERR_REFUSED = 2,  // the remote execution service refused
+  IPC_ERR_NETWORK = 3,  // a network operation of a login or remote start failed
+  IPC_ERR_BOOT = 4,     // the boot handshake failed
 };
 
 enum : int { IPC_READ_BUFFER = 4096 };
@@ -45,39 +45,39 @@ using IpcHandleCloser = void (*)(IpcConnection* connection);
 
 // One connection: the record behind both streams of a pair.
 struct IpcConnection {
-  IpcConnection* next;        // client list or server list
-  int32_t flags;              // IPC_*
-  pid_t own_pid;              // process that made the record
-  pid_t peer_pid;             // server side: the client's id from the command line, else 0
-  AlStream* input;            // mode "r+"
-  AlStream* output;           // mode "r+"
-  int read_handle;            // socket descriptor (-1 none)
-  int write_handle;           // same as read_handle unless a remote start gave two sockets
+  IpcConnection* next;  // client list or server list
+  int32_t flags;        // IPC_*
+  pid_t own_pid;        // process that made the record
+  pid_t peer_pid;       // server side: the client's id from the command line, else 0
+  AlStream* input;      // mode "r+"
+  AlStream* output;     // mode "r+"
+  int read_handle;      // socket descriptor (-1 none)
+  int write_handle;     // same as read_handle unless a remote start gave two sockets
   IpcTermCallback on_termination;
   void* termination_argument;
-  char* peer_host;            // owned copy for connections to another host, else null
-  int read_pending;           // a read is outstanding: the wait polls the descriptor
+  char* peer_host;   // owned copy for connections to another host, else null
+  int read_pending;  // a read is outstanding: the wait polls the descriptor
   unsigned char read_buffer[IPC_READ_BUFFER];
-  int32_t read_position;      // offset of the next unread byte
-  int32_t read_available;     // unread bytes; -1 after end of input or a failed read
-  void* library;              // in-process server (not on this host)
+  int32_t read_position;   // offset of the next unread byte
+  int32_t read_available;  // unread bytes; -1 after end of input or a failed read
+  void* library;           // in-process server (not on this host)
   void* driver_init;
   void* driver_main_loop;
-  IpcReadOp read_op;          // the transport's operations behind both streams
+  IpcReadOp read_op;  // the transport's operations behind both streams
   IpcWriteOp write_op;
   IpcCloseOp close_op;
-  int ending;                 // the connection is being ended after an I/O error
+  int ending;  // the connection is being ended after an I/O error
 };
 
 // A server's description from the server table or its remote name.
 struct IpcServerInfo {
   int32_t flags;
   char name[128];
-  char path[128];             // local servers
-  char host[128];             // remote servers
-  char user[128];             // inline credentials only
-  char password[33];          // descrambled
-  char root[128];             // inline credentials only
+  char path[128];     // local servers
+  char host[128];     // remote servers
+  char user[128];     // inline credentials only
+  char password[33];  // descrambled
+  char root[128];     // inline credentials only
 };
 
 // One host's entry of the user's remote information file.
@@ -86,11 +86,11 @@ struct RemoteHostInfo {
   char root[256];
   char password[33];
   char user[32];
-  char account[128];          // "domain\user" for the platform logon, or empty
+  char account[128];  // "domain\user" for the platform logon, or empty
   int32_t option1;
   int32_t option2;
   char port[12];
-  int32_t protocol;           // 0 remote execution, 1 "KELO", 2 "SSPI", 3 "UNILOG"
+  int32_t protocol;  // 0 remote execution, 1 "KELO", 2 "SSPI", 3 "UNILOG"
 };
 
 // Attaching and serving.
@@ -98,8 +98,7 @@ int attach_process(const char* name, AlStream* streams[2], int start_mode, int a
 int init_server(int argc, char** argv, void* unused, AlStream* streams[2]);
 
 // Connection records (used by the transports).
-IpcConnection* creat_ipc_connect(int32_t flags, int buffer_size, IpcReadOp read, IpcWriteOp write,
-                                 IpcCloseOp close);
+IpcConnection* creat_ipc_connect(int32_t flags, int buffer_size, IpcReadOp read, IpcWriteOp write, IpcCloseOp close);
 int detach_ipc_connect(IpcConnection* connection, IpcHandleCloser closer);
 void detach_on_io_error(IpcConnection* connection);
 [[noreturn]] void detach_client(IpcConnection* connection);

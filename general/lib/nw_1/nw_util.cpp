@@ -20,7 +20,6 @@
 #include "general/lib/nw_1/nw_int.h"
 #include "general/lib/nw_1/nw_ipc.h"
 
-
 const char* ipc_user_name() {
   // The user environment's rule: KSE_USER wins over USER; at most 20
   // characters. Before either is known the process's login name serves.

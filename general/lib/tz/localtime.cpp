@@ -258,8 +258,7 @@ int32_t now() {
 
 void record_text(const struct tm* record, char* buffer, size_t size) {
   static const char kWday[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char kMon[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char kMon[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const char* wn = record->tm_wday < 0 || record->tm_wday >= 7 ? "???" : kWday[record->tm_wday];
   const char* mn = record->tm_mon < 0 || record->tm_mon >= 12 ? "???" : kMon[record->tm_mon];
   std::snprintf(buffer, size, "%.3s %.3s%3d %02d:%02d:%02d %lld", wn, mn, record->tm_mday, record->tm_hour,

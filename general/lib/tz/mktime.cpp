@@ -15,9 +15,9 @@ namespace {
 const char kSource[] = "\\general\\lib\\tz\\localtime";
 const char kKeyword[] = "utc";
 
-constexpr int kMaxSteps = 500;            // adjustments per search loop
-constexpr int32_t kYearStep = 31536000;   // 365 days
-constexpr int32_t kMonthStep = 2419200;   // 28 days
+constexpr int kMaxSteps = 500;           // adjustments per search loop
+constexpr int32_t kYearStep = 31536000;  // 365 days
+constexpr int32_t kMonthStep = 2419200;  // 28 days
 constexpr int kSecsPerMin = 60;
 constexpr int kMinsPerHour = 60;
 constexpr int kHoursPerDay = 24;
@@ -260,7 +260,8 @@ int32_t time2sub(struct tm* tmp, ConvertFn funcp, int32_t offset, bool* okay, bo
       yourtm.tm_isdst = !mytm.tm_isdst;
       anytype = true;
     } else if (!dst_differs) {
-      if (correct_once(&t, mytm, yourtm, false, funcp, offset)) return finish(tmp, t, saved_seconds, funcp, offset, okay);
+      if (correct_once(&t, mytm, yourtm, false, funcp, offset))
+        return finish(tmp, t, saved_seconds, funcp, offset, okay);
       char text[64];
       record_text(&yourtm, text, sizeof text);
       note_failure(__LINE__, "successive algorithm failed, offset=%d, t=%d, yourtm=%s", offset, t, text);

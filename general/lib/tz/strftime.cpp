@@ -25,8 +25,8 @@ struct LcTime {
 
 const LcTime kC = {
     {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"},
-    {"January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
-     "November", "December"},
+    {"January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November",
+     "December"},
     {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"},
     {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"},
     "%H:%M:%S",
@@ -64,25 +64,13 @@ char* fmt(const char* format, const struct tm* t, char* pt, const char* ptlim, W
     if (*format == '%') {
     label:
       switch (*++format) {
-        case '\0':
-          --format;
-          break;
-        case 'A':
-          pt = add(t->tm_wday < 0 || t->tm_wday >= 7 ? "?" : kC.weekday[t->tm_wday], pt, ptlim);
-          continue;
-        case 'a':
-          pt = add(t->tm_wday < 0 || t->tm_wday >= 7 ? "?" : kC.wday[t->tm_wday], pt, ptlim);
-          continue;
-        case 'B':
-          pt = add(t->tm_mon < 0 || t->tm_mon >= 12 ? "?" : kC.month[t->tm_mon], pt, ptlim);
-          continue;
+        case '\0': --format; break;
+        case 'A': pt = add(t->tm_wday < 0 || t->tm_wday >= 7 ? "?" : kC.weekday[t->tm_wday], pt, ptlim); continue;
+        case 'a': pt = add(t->tm_wday < 0 || t->tm_wday >= 7 ? "?" : kC.wday[t->tm_wday], pt, ptlim); continue;
+        case 'B': pt = add(t->tm_mon < 0 || t->tm_mon >= 12 ? "?" : kC.month[t->tm_mon], pt, ptlim); continue;
         case 'b':
-        case 'h':
-          pt = add(t->tm_mon < 0 || t->tm_mon >= 12 ? "?" : kC.mon[t->tm_mon], pt, ptlim);
-          continue;
-        case 'C':
-          pt = conv(year / 100, 2, true, pt, ptlim);
-          continue;
+        case 'h': pt = add(t->tm_mon < 0 || t->tm_mon >= 12 ? "?" : kC.mon[t->tm_mon], pt, ptlim); continue;
+        case 'C': pt = conv(year / 100, 2, true, pt, ptlim); continue;
         case 'c': {
           Warn warn2 = kInSome;
           pt = fmt(kC.c_fmt, t, pt, ptlim, &warn2);
@@ -90,74 +78,36 @@ char* fmt(const char* format, const struct tm* t, char* pt, const char* ptlim, W
           if (warn2 > *warnp) *warnp = warn2;
           continue;
         }
-        case 'D':
-          pt = fmt("%m/%d/%y", t, pt, ptlim, warnp);
-          continue;
-        case 'd':
-          pt = conv(t->tm_mday, 2, true, pt, ptlim);
-          continue;
+        case 'D': pt = fmt("%m/%d/%y", t, pt, ptlim, warnp); continue;
+        case 'd': pt = conv(t->tm_mday, 2, true, pt, ptlim); continue;
         case 'E':
         case 'O':
           // Alternative representations: the "C" locale has none.
           goto label;
-        case 'e':
-          pt = conv(t->tm_mday, 2, false, pt, ptlim);
-          continue;
-        case 'H':
-          pt = conv(t->tm_hour, 2, true, pt, ptlim);
-          continue;
-        case 'I':
-          pt = conv(t->tm_hour % 12 ? t->tm_hour % 12 : 12, 2, true, pt, ptlim);
-          continue;
-        case 'j':
-          pt = conv(static_cast<int64_t>(t->tm_yday) + 1, 3, true, pt, ptlim);
-          continue;
-        case 'k':
-          pt = conv(t->tm_hour, 2, false, pt, ptlim);
-          continue;
-        case 'l':
-          pt = conv(t->tm_hour % 12 ? t->tm_hour % 12 : 12, 2, false, pt, ptlim);
-          continue;
-        case 'M':
-          pt = conv(t->tm_min, 2, true, pt, ptlim);
-          continue;
-        case 'm':
-          pt = conv(static_cast<int64_t>(t->tm_mon) + 1, 2, true, pt, ptlim);
-          continue;
-        case 'n':
-          pt = add("\n", pt, ptlim);
-          continue;
-        case 'p':
-          pt = add(t->tm_hour >= 12 ? kC.pm : kC.am, pt, ptlim);
-          continue;
-        case 'R':
-          pt = fmt("%H:%M", t, pt, ptlim, warnp);
-          continue;
-        case 'r':
-          pt = fmt("%I:%M:%S %p", t, pt, ptlim, warnp);
-          continue;
-        case 'S':
-          pt = conv(t->tm_sec, 2, true, pt, ptlim);
-          continue;
+        case 'e': pt = conv(t->tm_mday, 2, false, pt, ptlim); continue;
+        case 'H': pt = conv(t->tm_hour, 2, true, pt, ptlim); continue;
+        case 'I': pt = conv(t->tm_hour % 12 ? t->tm_hour % 12 : 12, 2, true, pt, ptlim); continue;
+        case 'j': pt = conv(static_cast<int64_t>(t->tm_yday) + 1, 3, true, pt, ptlim); continue;
+        case 'k': pt = conv(t->tm_hour, 2, false, pt, ptlim); continue;
+        case 'l': pt = conv(t->tm_hour % 12 ? t->tm_hour % 12 : 12, 2, false, pt, ptlim); continue;
+        case 'M': pt = conv(t->tm_min, 2, true, pt, ptlim); continue;
+        case 'm': pt = conv(static_cast<int64_t>(t->tm_mon) + 1, 2, true, pt, ptlim); continue;
+        case 'n': pt = add("\n", pt, ptlim); continue;
+        case 'p': pt = add(t->tm_hour >= 12 ? kC.pm : kC.am, pt, ptlim); continue;
+        case 'R': pt = fmt("%H:%M", t, pt, ptlim, warnp); continue;
+        case 'r': pt = fmt("%I:%M:%S %p", t, pt, ptlim, warnp); continue;
+        case 'S': pt = conv(t->tm_sec, 2, true, pt, ptlim); continue;
         case 's': {
           struct tm copy = *t;
           pt = conv(kelo_mktime(&copy), 1, false, pt, ptlim);
           continue;
         }
-        case 'T':
-          pt = fmt("%H:%M:%S", t, pt, ptlim, warnp);
-          continue;
-        case 't':
-          pt = add("\t", pt, ptlim);
-          continue;
-        case 'U':
-          pt = conv((t->tm_yday + kDaysPerWeek - t->tm_wday) / kDaysPerWeek, 2, true, pt, ptlim);
-          continue;
-        case 'u':
-          pt = conv(t->tm_wday == 0 ? kDaysPerWeek : t->tm_wday, 1, false, pt, ptlim);
-          continue;
-        case 'V':  // ISO 8601 week
-        case 'G':  // ISO 8601 year, four digits
+        case 'T': pt = fmt("%H:%M:%S", t, pt, ptlim, warnp); continue;
+        case 't': pt = add("\t", pt, ptlim); continue;
+        case 'U': pt = conv((t->tm_yday + kDaysPerWeek - t->tm_wday) / kDaysPerWeek, 2, true, pt, ptlim); continue;
+        case 'u': pt = conv(t->tm_wday == 0 ? kDaysPerWeek : t->tm_wday, 1, false, pt, ptlim); continue;
+        case 'V':    // ISO 8601 week
+        case 'G':    // ISO 8601 year, four digits
         case 'g': {  // ISO 8601 year, two digits
           int64_t y = year;
           int64_t yday = t->tm_yday;
@@ -204,12 +154,8 @@ char* fmt(const char* format, const struct tm* t, char* pt, const char* ptlim, W
           pt = conv((t->tm_yday + kDaysPerWeek - (t->tm_wday ? t->tm_wday - 1 : kDaysPerWeek - 1)) / kDaysPerWeek, 2,
                     true, pt, ptlim);
           continue;
-        case 'w':
-          pt = conv(t->tm_wday, 1, false, pt, ptlim);
-          continue;
-        case 'X':
-          pt = fmt(kC.X_fmt, t, pt, ptlim, warnp);
-          continue;
+        case 'w': pt = conv(t->tm_wday, 1, false, pt, ptlim); continue;
+        case 'X': pt = fmt(kC.X_fmt, t, pt, ptlim, warnp); continue;
         case 'x': {
           Warn warn2 = kInSome;
           pt = fmt(kC.x_fmt, t, pt, ptlim, &warn2);
@@ -221,15 +167,11 @@ char* fmt(const char* format, const struct tm* t, char* pt, const char* ptlim, W
           *warnp = kInAll;
           pt = conv(year % 100, 2, true, pt, ptlim);
           continue;
-        case 'Y':
-          pt = conv(year, 1, false, pt, ptlim);
-          continue;
+        case 'Y': pt = conv(year, 1, false, pt, ptlim); continue;
         case 'Z':
           if (t->tm_isdst >= 0) pt = add(kelo_tzname[t->tm_isdst != 0], pt, ptlim);
           continue;
-        case '+':
-          pt = fmt(kC.date_fmt, t, pt, ptlim, warnp);
-          continue;
+        case '+': pt = fmt(kC.date_fmt, t, pt, ptlim, warnp); continue;
         default:
           // "%%" and unknown conversions give the character itself.
           break;

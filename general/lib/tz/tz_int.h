@@ -46,15 +46,15 @@ struct LsInfo {
 };
 
 struct State {
-  int leapcnt;     // 0..kMaxLeaps
-  int timecnt;     // 0..kMaxTimes
-  int typecnt;     // 1..kMaxTypes once loaded
-  int charcnt;     // 0..kMaxChars
-  bool ascending;  // ats never decreases: a binary search finds the same index as the scan
+  int leapcnt;                     // 0..kMaxLeaps
+  int timecnt;                     // 0..kMaxTimes
+  int typecnt;                     // 1..kMaxTypes once loaded
+  int charcnt;                     // 0..kMaxChars
+  bool ascending;                  // ats never decreases: a binary search finds the same index as the scan
   int32_t ats[kMaxTimes];          // transition times
   unsigned char types[kMaxTimes];  // local-time type from each transition on, < typecnt
   TtInfo ttis[kMaxTypes];
-  char chars[kMaxChars + 1];       // abbreviations, chars[charcnt] is always NUL
+  char chars[kMaxChars + 1];  // abbreviations, chars[charcnt] is always NUL
   LsInfo lsis[kMaxLeaps];
 };
 

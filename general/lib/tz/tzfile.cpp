@@ -122,9 +122,9 @@ int parse_tzif(const unsigned char* data, size_t length, State* sp) {
   const int32_t timecnt = be32(data + 32);
   const int32_t typecnt = be32(data + 36);
   const int32_t charcnt = be32(data + 40);
-  if (leapcnt < 0 || leapcnt > kMaxLeaps || typecnt <= 0 || typecnt > kMaxTypes || timecnt < 0 ||
-      timecnt > kMaxTimes || charcnt < 0 || charcnt > kMaxChars ||
-      (ttisstdcnt != typecnt && ttisstdcnt != 0) || (ttisgmtcnt != typecnt && ttisgmtcnt != 0))
+  if (leapcnt < 0 || leapcnt > kMaxLeaps || typecnt <= 0 || typecnt > kMaxTypes || timecnt < 0 || timecnt > kMaxTimes ||
+      charcnt < 0 || charcnt > kMaxChars || (ttisstdcnt != typecnt && ttisstdcnt != 0) ||
+      (ttisgmtcnt != typecnt && ttisgmtcnt != 0))
     return -1;
   // Every count is bounded above, so the sum cannot overflow.
   const size_t need = static_cast<size_t>(timecnt) * 4 + static_cast<size_t>(timecnt) +

@@ -20,7 +20,6 @@ constexpr int kMonsPerYear = 12;
 constexpr int kLastRuleYear = 2037;
 const char kDefaultRules[] = "posixrules";
 
-
 enum class RuleType { kJulianDay, kDayOfYear, kMonthNthDayOfWeek };
 
 struct Rule {
@@ -136,9 +135,7 @@ int64_t transtime(int64_t janfirst, int year, const Rule& rule, int32_t offset) 
       value += static_cast<int64_t>(rule.day - 1) * kSecsPerDay;
       if (leapyear && rule.day >= 60) value += kSecsPerDay;
       break;
-    case RuleType::kDayOfYear:
-      value += static_cast<int64_t>(rule.day) * kSecsPerDay;
-      break;
+    case RuleType::kDayOfYear: value += static_cast<int64_t>(rule.day) * kSecsPerDay; break;
     case RuleType::kMonthNthDayOfWeek: {
       for (int i = 0; i < rule.mon - 1; ++i) value += static_cast<int64_t>(kMonLengths[leapyear][i]) * kSecsPerDay;
       // Zeller's congruence: weekday of the first day of the month.

@@ -58,10 +58,9 @@ uint32_t debug_level = 0;
 int32_t keyword_code(const char* name) {
   const Keyword* first = kKeywords.data();
   const Keyword* last = first + kKeywords.size();
-  const Keyword* k = std::lower_bound(first, last, name,
-                                      [](const Keyword& kw, const char* n) { return std::strcmp(kw.name, n) < 0; });
-  if (k != last && std::strcmp(k->name, name) == 0)
-    return k->code;
+  const Keyword* k =
+      std::lower_bound(first, last, name, [](const Keyword& kw, const char* n) { return std::strcmp(kw.name, n) < 0; });
+  if (k != last && std::strcmp(k->name, name) == 0) return k->code;
   return 0;
 }
 
@@ -71,22 +70,18 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 // Bytes of the name character at p (Latin-1 letters 192-255 except 215 and
 // 247, and every 4-byte character), or 0.
 int name_char_len(const unsigned char* p) {
-  if (*p >= 192 && *p != 215 && *p != 247)
-    return 1;
-  if (yy::char_len(p) == 4)
-    return 4;
+  if (*p >= 192 && *p != 215 && *p != 247) return 1;
+  if (yy::char_len(p) == 4) return 4;
   return 0;
 }
 
 int name_start_len(const unsigned char* p) {
-  if (is_letter(*p) || *p == '_')
-    return 1;
+  if (is_letter(*p) || *p == '_') return 1;
   return name_char_len(p);
 }
 
 int name_part_len(const unsigned char* p) {
-  if (is_letter(*p) || is_digit(*p) || *p == '_' || *p == '.' || *p == '$')
-    return 1;
+  if (is_letter(*p) || is_digit(*p) || *p == '_' || *p == '.' || *p == '$') return 1;
   return name_char_len(p);
 }
 
@@ -169,10 +164,8 @@ long Compiler::add_string(const char* s, size_t n) {
 
 void Compiler::run() {
   while (!stop_) {
-    while (*p_ == ' ' || *p_ == '\t')
-      p_++;
-    if (*p_ == '\0')
-      break;
+    while (*p_ == ' ' || *p_ == '\t') p_++;
+    if (*p_ == '\0') break;
     if (is_digit(*p_) || (*p_ == '.' && is_digit(p_[1])))
       scan_number();
     else if (name_start_len(p_) > 0)
@@ -191,22 +184,18 @@ void Compiler::run() {
 void Compiler::scan_number() {
   const unsigned char* start = p_;
   const unsigned char* q = p_;
-  while (is_digit(*q))
-    q++;
+  while (is_digit(*q)) q++;
   const unsigned char* int_end = q;
   bool real = false;
   if (*q == '.' && is_digit(q[1])) {
     q++;
-    while (is_digit(*q))
-      q++;
+    while (is_digit(*q)) q++;
     real = true;
     if (*q == 'e' || *q == 'E') {
       const unsigned char* e = q + 1;
-      if (*e == '+' || *e == '-')
-        e++;
+      if (*e == '+' || *e == '-') e++;
       if (is_digit(*e)) {
-        while (is_digit(*e))
-          e++;
+        while (is_digit(*e)) e++;
         q = e;
       } else {
         q = int_end;
@@ -224,24 +213,19 @@ void Compiler::scan_number() {
   std::string digits(reinterpret_cast<const char*>(start), static_cast<size_t>(q - start));
   double value = kelo_atof(digits.c_str());
   if (!real && value <= 2147483647.0) {
-    if (add_token(YY_TOK_INTEGER))
-      tokens_[ntokens_ - 1].value.integer = yy::yy_atol(digits.c_str());
+    if (add_token(YY_TOK_INTEGER)) tokens_[ntokens_ - 1].value.integer = yy::yy_atol(digits.c_str());
   } else {
-    if (add_token(YY_TOK_REAL))
-      tokens_[ntokens_ - 1].value.real = value;
+    if (add_token(YY_TOK_REAL)) tokens_[ntokens_ - 1].value.real = value;
   }
 }
 
 void Compiler::scan_name() {
   const unsigned char* start = p_;
   p_ += name_start_len(p_);
-  for (int n; (n = name_part_len(p_)) > 0;)
-    p_ += n;
-  if (!add_token(YY_TOK_NAME))
-    return;
+  for (int n; (n = name_part_len(p_)) > 0;) p_ += n;
+  if (!add_token(YY_TOK_NAME)) return;
   long offset = add_string(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
-  if (offset < 0)
-    return;
+  if (offset < 0) return;
   char* name = strings_ + offset;
   yy::name_tolower(name);
   int32_t code = keyword_code(name);
@@ -274,11 +258,9 @@ void Compiler::scan_string() {
     text.push_back(static_cast<char>(*p_++));
   }
   int32_t previous = ntokens_ > 0 ? tokens_[ntokens_ - 1].code : YY_TOK_END;
-  if (!add_token(YY_TOK_STRING))
-    return;
+  if (!add_token(YY_TOK_STRING)) return;
   long offset = add_string(text.data(), text.size());
-  if (offset < 0)
-    return;
+  if (offset < 0) return;
   tokens_[ntokens_ - 1].value.integer = static_cast<int32_t>(offset);
   if (previous == YY_TOK_IN || previous == YY_TOK_REGEX) {
     char* compiled = strings_ + string_used_;
@@ -289,8 +271,7 @@ void Compiler::scan_string() {
       string_used_ = static_cast<size_t>(end - strings_);
     }
   }
-  if (!terminated)
-    stop_ = true;
+  if (!terminated) stop_ = true;
 }
 
 void Compiler::scan_operator() {
@@ -298,21 +279,11 @@ void Compiler::scan_operator() {
   unsigned char next = *p_;
   int32_t code;
   switch (c) {
-    case ':':
-      code = next == '=' ? (p_++, YY_TOK_ASSIGN) : YY_TOK_COLON;
-      break;
-    case '<':
-      code = next == '>' ? (p_++, YY_TOK_NE) : next == '=' ? (p_++, YY_TOK_LE) : YY_TOK_LT;
-      break;
-    case '>':
-      code = next == '<' ? (p_++, YY_TOK_NE) : next == '=' ? (p_++, YY_TOK_GE) : YY_TOK_GT;
-      break;
-    case '=':
-      code = next == '<' ? (p_++, YY_TOK_LE) : next == '>' ? (p_++, YY_TOK_GE) : YY_TOK_EQ;
-      break;
-    case '$':
-      code = next == '$' ? (p_++, static_cast<int32_t>(YY_TOK_DOLLAR)) : static_cast<int32_t>(c);
-      break;
+    case ':': code = next == '=' ? (p_++, YY_TOK_ASSIGN) : YY_TOK_COLON; break;
+    case '<': code = next == '>' ? (p_++, YY_TOK_NE) : next == '=' ? (p_++, YY_TOK_LE) : YY_TOK_LT; break;
+    case '>': code = next == '<' ? (p_++, YY_TOK_NE) : next == '=' ? (p_++, YY_TOK_GE) : YY_TOK_GT; break;
+    case '=': code = next == '<' ? (p_++, YY_TOK_LE) : next == '>' ? (p_++, YY_TOK_GE) : YY_TOK_EQ; break;
+    case '$': code = next == '$' ? (p_++, static_cast<int32_t>(YY_TOK_DOLLAR)) : static_cast<int32_t>(c); break;
     case ',': code = YY_TOK_COMMA; break;
     case '(': code = YY_TOK_LPAREN; break;
     case ')': code = YY_TOK_RPAREN; break;
@@ -333,13 +304,10 @@ void Compiler::scan_operator() {
 }
 
 YyHandle Compiler::finish(YyAllocFunc alloc) {
-  if (ntokens_ == 0)
-    return YY_ALWAYS_FALSE;
+  if (ntokens_ == 0) return YY_ALWAYS_FALSE;
   if (ntokens_ == 1 && tokens_[0].code == YY_TOK_INTEGER) {
-    if (tokens_[0].value.integer == 1)
-      return YY_ALWAYS_TRUE;
-    if (tokens_[0].value.integer == 0)
-      return YY_ALWAYS_FALSE;
+    if (tokens_[0].value.integer == 1) return YY_ALWAYS_TRUE;
+    if (tokens_[0].value.integer == 0) return YY_ALWAYS_FALSE;
   }
   size_t token_bytes = (ntokens_ + 1) * sizeof(YyToken);
   size_t size = token_bytes + string_used_ + 2;
@@ -366,13 +334,11 @@ YyHandle Compiler::finish(YyAllocFunc alloc) {
 }  // namespace
 
 YyHandle yy_expr_compile(const char* text, YyAllocFunc alloc) {
-  if (text == nullptr)
-    text = "";
+  if (text == nullptr) text = "";
   size_t length = std::strlen(text);
   yy_reset_binary_length();
   bool trace = (yy_get_debug_level() & yy::kDebugExpr) != 0;
-  if (trace)
-    std::fprintf(stderr, "YY: before compile: expr_len = %d expr = '%s'\n", static_cast<int>(length), text);
+  if (trace) std::fprintf(stderr, "YY: before compile: expr_len = %d expr = '%s'\n", static_cast<int>(length), text);
   Compiler compiler(text, length);
   if (!compiler.ok()) {
     yy_message("Overflow of expression compilation token buffer");
@@ -380,15 +346,13 @@ YyHandle yy_expr_compile(const char* text, YyAllocFunc alloc) {
     return YY_NO_EXPRESSION;
   }
   compiler.run();
-  if (trace)
-    std::fprintf(stderr, "YY: after  compile: nr of tokens %d\n", static_cast<int>(compiler.count()));
+  if (trace) std::fprintf(stderr, "YY: after  compile: nr of tokens %d\n", static_cast<int>(compiler.count()));
   return compiler.finish(alloc);
 }
 
 void yy_free_express(YyHandle handle) {
   yy_reset_binary_length();
-  if (handle == YY_NO_EXPRESSION || handle == YY_ALWAYS_FALSE || handle == YY_ALWAYS_TRUE)
-    return;
+  if (handle == YY_NO_EXPRESSION || handle == YY_ALWAYS_FALSE || handle == YY_ALWAYS_TRUE) return;
   free_func(reinterpret_cast<void*>(handle));
 }
 
@@ -413,7 +377,6 @@ uint32_t yy_get_debug_level() {
 }
 
 YyHandle yy_formula_compile(const char* text, YyAllocFunc alloc) {
-  if (text == nullptr)
-    return YY_NO_EXPRESSION;
+  if (text == nullptr) return YY_NO_EXPRESSION;
   return yy_expr_compile(text, alloc);
 }

@@ -44,15 +44,13 @@ class Evaluation {
  public:
   Evaluation(YyHandle handle, int kind, va_list args, bool reals_for_ints) {
     if (depth == 0) {
-      if (main_area == nullptr)
-        main_area = static_cast<char*>(std::malloc(yy::kStringAreaSize));
+      if (main_area == nullptr) main_area = static_cast<char*>(std::malloc(yy::kStringAreaSize));
       area_ = main_area;
     } else {
       own_area_ = static_cast<char*>(std::malloc(yy::kStringAreaSize));
       area_ = own_area_;
     }
-    if (depth == 0)
-      declared_string = nullptr;
+    if (depth == 0) declared_string = nullptr;
     depth++;
     ev_ = yy::EvalState{};
     yy::set_int(&ev_.ret, 0);
@@ -72,8 +70,7 @@ class Evaluation {
       default: break;
     }
     ev_.reals_for_ints = reals_for_ints;
-    if (lib_yyparse(&ev_) != 0)
-      yy::set_int(&ev_.ret, 0);
+    if (lib_yyparse(&ev_) != 0) yy::set_int(&ev_.ret, 0);
   }
   ~Evaluation() {
     depth--;
@@ -85,8 +82,7 @@ class Evaluation {
   const YyValue& result() const { return ev_.ret; }
   // Whether p lies in the string area, and the bytes from p to its end.
   size_t area_bytes_from(const char* p) const {
-    if (area_ == nullptr || p < area_ || p >= area_ + yy::kStringAreaSize)
-      return SIZE_MAX;
+    if (area_ == nullptr || p < area_ || p >= area_ + yy::kStringAreaSize) return SIZE_MAX;
     return static_cast<size_t>(area_ + yy::kStringAreaSize - p);
   }
 
@@ -102,8 +98,7 @@ const char* result_string(const YyValue& v) { return v.string != nullptr ? v.str
 // when s is one, else SIZE_MAX.
 size_t constant_bytes(YyHandle handle, const char* s) {
   for (const YyToken* t = reinterpret_cast<const YyToken*>(handle); t->code != YY_TOK_END; ++t)
-    if (t->code == YY_TOK_STRING && t->value.text == s)
-      return std::strlen(s) + 1;
+    if (t->code == YY_TOK_STRING && t->value.text == s) return std::strlen(s) + 1;
   return SIZE_MAX;
 }
 
@@ -117,10 +112,8 @@ int32_t to_long(const YyValue& v) {
 }
 
 int32_t l_express(YyHandle handle, int kind, va_list args) {
-  if (handle == YY_ALWAYS_TRUE)
-    return 1;
-  if (is_constant_handle(handle))
-    return 0;
+  if (handle == YY_ALWAYS_TRUE) return 1;
+  if (is_constant_handle(handle)) return 0;
   Evaluation e(handle, kind, args, false);
   return to_long(e.result());
 }
@@ -145,11 +138,9 @@ char* area_strdup(EvalState* ev, const char* text, const char* text2) {
   size_t n1 = std::strlen(text);
   size_t n2 = text2 != nullptr ? std::strlen(text2) : 0;
   char* p = area_alloc(ev, n1 + n2 + 1);
-  if (p == nullptr)
-    return nullptr;
+  if (p == nullptr) return nullptr;
   std::memcpy(p, text, n1);
-  if (n2 > 0)
-    std::memcpy(p + n1, text2, n2);
+  if (n2 > 0) std::memcpy(p + n1, text2, n2);
   p[n1 + n2] = '\0';
   return p;
 }
@@ -165,10 +156,8 @@ void get_variable(YyValue* out, const YyValue* name) {
   }
   const uint32_t sets = binary_length_sets;
   get_func(out, name);
-  if (out->type != YY_INTEGER && out->type != YY_REAL && out->type != YY_STRING)
-    set_int(out, 0);
-  if (out->type == YY_STRING && out->string == nullptr)
-    set_string(out, const_cast<char*>(""));
+  if (out->type != YY_INTEGER && out->type != YY_REAL && out->type != YY_STRING) set_int(out, 0);
+  if (out->type == YY_STRING && out->string == nullptr) set_string(out, const_cast<char*>(""));
   if (out->type == YY_STRING && sets != binary_length_sets && binary_length > 0) {
     declared_string = out->string;
     declared_length = static_cast<size_t>(binary_length);
@@ -187,13 +176,10 @@ void assign_variable(const YyValue* target, const YyValue* value) {
 namespace {
 void get_extreme(YyGetFunc func, YyValue* out, const YyValue* name) {
   set_int(out, 0);
-  if (func == nullptr)
-    return;
+  if (func == nullptr) return;
   func(out, name);
-  if (out->type != YY_INTEGER && out->type != YY_REAL && out->type != YY_STRING)
-    set_int(out, 0);
-  if (out->type == YY_STRING && out->string == nullptr)
-    set_string(out, const_cast<char*>(""));
+  if (out->type != YY_INTEGER && out->type != YY_REAL && out->type != YY_STRING) set_int(out, 0);
+  if (out->type == YY_STRING && out->string == nullptr) set_string(out, const_cast<char*>(""));
 }
 }  // namespace
 
@@ -221,10 +207,8 @@ int yy_b_express(YyHandle handle, int kind, ...) {
 }
 
 double yy_d_express(YyHandle handle, int kind, ...) {
-  if (handle == YY_ALWAYS_TRUE)
-    return 1.0;
-  if (is_constant_handle(handle))
-    return 0.0;
+  if (handle == YY_ALWAYS_TRUE) return 1.0;
+  if (is_constant_handle(handle)) return 0.0;
   va_list args;
   va_start(args, kind);
   Evaluation e(handle, kind, args, true);
@@ -240,8 +224,7 @@ double yy_d_express(YyHandle handle, int kind, ...) {
 
 int yy_s_express(YyHandle handle, char* buffer, size_t size, int kind, ...) {
   auto put = [&](const char* text) {
-    if (size > 0)
-      std::snprintf(buffer, size, "%s", text);
+    if (size > 0) std::snprintf(buffer, size, "%s", text);
   };
   if (handle == YY_ALWAYS_TRUE) {
     put("1");
@@ -258,9 +241,7 @@ int yy_s_express(YyHandle handle, char* buffer, size_t size, int kind, ...) {
   const YyValue& v = e.result();
   char text[AL_NUMTEXT_SIZE];
   switch (v.type) {
-    case YY_INTEGER:
-      put(ltos(v.integer, text));
-      return YY_INTEGER;
+    case YY_INTEGER: put(ltos(v.integer, text)); return YY_INTEGER;
     case YY_REAL:
       f_format(v.real, text, sizeof text, 6);
       put(text);
@@ -269,8 +250,7 @@ int yy_s_express(YyHandle handle, char* buffer, size_t size, int kind, ...) {
       const char* s = result_string(v);
       if (binary_length > 0) {
         size_t n = static_cast<size_t>(binary_length);
-        if (n > size)
-          n = size;
+        if (n > size) n = size;
         // A result in the string area is never read past the area's end,
         // a constant of the program never past its terminator. Any other
         // string ($$, a variable's value from the get callback) is read up
@@ -278,21 +258,16 @@ int yy_s_express(YyHandle handle, char* buffer, size_t size, int kind, ...) {
         // unless the callback declared the value's binary length while
         // handing it over, which then is its length.
         size_t room = e.area_bytes_from(s);
-        if (room == SIZE_MAX)
-          room = constant_bytes(handle, s);
-        if (room == SIZE_MAX)
-          room = s == declared_string ? declared_length : strnlen(s, n) + 1;
-        if (n > room)
-          n = room;
+        if (room == SIZE_MAX) room = constant_bytes(handle, s);
+        if (room == SIZE_MAX) room = s == declared_string ? declared_length : strnlen(s, n) + 1;
+        if (n > room) n = room;
         std::memcpy(buffer, s, n);
       } else {
         put(s);
       }
       return YY_STRING;
     }
-    default:
-      put("");
-      return 0;
+    default: put(""); return 0;
   }
 }
 
@@ -314,11 +289,9 @@ namespace {
 // Walks $$ in [lo, hi][lo, hi]... of constants of the given code and narrows
 // [*lower, *upper] to the ranges' hull within it; false for any other form.
 bool range_hull(YyHandle handle, int32_t constant, double* lower, double* upper) {
-  if (is_constant_handle(handle))
-    return false;
+  if (is_constant_handle(handle)) return false;
   const YyToken* t = reinterpret_cast<const YyToken*>(handle);
-  if (t[0].code != YY_TOK_DOLLAR || t[1].code != YY_TOK_IN)
-    return false;
+  if (t[0].code != YY_TOK_DOLLAR || t[1].code != YY_TOK_IN) return false;
   t += 2;
   int ranges = 0;
   bool any = false;
@@ -328,15 +301,12 @@ bool range_hull(YyHandle handle, int32_t constant, double* lower, double* upper)
     const int32_t shape[5] = {YY_TOK_LBRACKET, constant, YY_TOK_COMMA, constant, YY_TOK_RBRACKET};
     for (int i = 0; i < 5; i++) {
       // Stops at the end record, which matches none of the shape's codes.
-      if (t[i].code != shape[i])
-        return false;
+      if (t[i].code != shape[i]) return false;
     }
     double lo = constant == YY_TOK_INTEGER ? t[1].value.integer : t[1].value.real;
     double hi = constant == YY_TOK_INTEGER ? t[3].value.integer : t[3].value.real;
-    if (lo < *lower)
-      lo = *lower;
-    if (hi > *upper)
-      hi = *upper;
+    if (lo < *lower) lo = *lower;
+    if (hi > *upper) hi = *upper;
     if (lo <= hi) {
       lo_min = any && lo_min < lo ? lo_min : lo;
       hi_max = any && hi_max > hi ? hi_max : hi;
@@ -345,8 +315,7 @@ bool range_hull(YyHandle handle, int32_t constant, double* lower, double* upper)
     ranges++;
     t += 5;
   }
-  if (t->code != YY_TOK_END || ranges == 0)
-    return false;
+  if (t->code != YY_TOK_END || ranges == 0) return false;
   if (any) {
     *lower = lo_min;
     *upper = hi_max;
@@ -364,12 +333,9 @@ int32_t yy_get_l_extreme(YyHandle handle, int minimum, int32_t lower, int32_t up
     upper = static_cast<int32_t>(hi);
     if (digits >= 1 && digits <= 9) {
       int32_t limit = 9;
-      for (int i = 1; i < digits; i++)
-        limit = limit * 10 + 9;
-      if (lower < -limit)
-        lower = -limit;
-      if (upper > limit)
-        upper = limit;
+      for (int i = 1; i < digits; i++) limit = limit * 10 + 9;
+      if (lower < -limit) lower = -limit;
+      if (upper > limit) upper = limit;
     }
   }
   return minimum ? lower : upper;
@@ -380,15 +346,11 @@ double yy_get_d_extreme(YyHandle handle, int minimum, double lower, double upper
     // digits nines before the point and decimals nines after it, within the
     // 15 digits a double holds.
     if (digits >= 1 && digits <= 15) {
-      if (decimals < 0)
-        decimals = 0;
-      if (digits + decimals > 15)
-        decimals = 15 - digits;
+      if (decimals < 0) decimals = 0;
+      if (digits + decimals > 15) decimals = 15 - digits;
       double limit = std::pow(10.0, digits) - std::pow(10.0, -decimals);
-      if (lower < -limit)
-        lower = -limit;
-      if (upper > limit)
-        upper = limit;
+      if (lower < -limit) lower = -limit;
+      if (upper > limit) upper = limit;
     }
   }
   return minimum ? lower : upper;
@@ -397,21 +359,15 @@ double yy_get_d_extreme(YyHandle handle, int minimum, double lower, double upper
 // ---- Callbacks and messages ---------------------------------------------------------
 
 void yy_set_setid_getid(YyAssignFunc assign, YyGetFunc get, YyGetFunc fmin, YyGetFunc fmax) {
-  if (assign != nullptr)
-    assign_func = assign;
-  if (get != nullptr)
-    get_func = get;
-  if (fmin != nullptr)
-    fmin_func = fmin;
-  if (fmax != nullptr)
-    fmax_func = fmax;
+  if (assign != nullptr) assign_func = assign;
+  if (get != nullptr) get_func = get;
+  if (fmin != nullptr) fmin_func = fmin;
+  if (fmax != nullptr) fmax_func = fmax;
 }
 
 void yy_get_setid_getid(YyAssignFunc* assign, YyGetFunc* get) {
-  if (assign != nullptr)
-    *assign = assign_func;
-  if (get != nullptr)
-    *get = get_func;
+  if (assign != nullptr) *assign = assign_func;
+  if (get != nullptr) *get = get_func;
 }
 
 YyMessageFunc yy_set_message_func(YyMessageFunc func) {
@@ -428,8 +384,7 @@ void yy_message(const char* format, ...) {
   int n = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
   std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0)
-    std::vsnprintf(text.data(), text.size() + 1, format, args);
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
   va_end(args);
   if (message_func != nullptr) {
     message_func(text.c_str());
@@ -449,8 +404,7 @@ void e_error(const char* op, YyValue* result) {
 
 int yy_formula_eval(YyHandle handle, int32_t x, int32_t* result) {
   if (handle == YY_NO_EXPRESSION) {
-    if (result != nullptr)
-      *result = 0;
+    if (result != nullptr) *result = 0;
     return -1;
   }
   int saved = expr_err;
@@ -458,7 +412,6 @@ int yy_formula_eval(YyHandle handle, int32_t x, int32_t* result) {
   int32_t value = yy_l_express(handle, YY_INTEGER, x);
   bool failed = expr_err != 0;
   expr_err = failed ? -1 : saved;
-  if (result != nullptr)
-    *result = value;
+  if (result != nullptr) *result = value;
   return failed ? -1 : 0;
 }

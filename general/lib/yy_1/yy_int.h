@@ -15,10 +15,10 @@ constexpr size_t kStringAreaSize = 128 * 1024;
 
 // The state of the one evaluation that runs at a time.
 struct EvalState {
-  const YyToken* tok;   // next token record
-  char* strbuf;         // string area
-  char* tmptr;          // next free byte of the string area
-  int dollar_kind;      // kind of $$ (1, 2, 3; other: not available)
+  const YyToken* tok;  // next token record
+  char* strbuf;        // string area
+  char* tmptr;         // next free byte of the string area
+  int dollar_kind;     // kind of $$ (1, 2, 3; other: not available)
   int32_t dollar_l;
   double dollar_d;
   const char* dollar_s;

@@ -47,8 +47,7 @@ int32_t int_of(const YyValue* v) {
 const char* token_text(int code) {
   switch (code) {
 #define YY_TOKEN_TEXT(name, code, keyword, text, kind) \
-  case YY_TOK_##name:                                  \
-    return text;
+  case YY_TOK_##name: return text;
     YY_TOKENS(YY_TOKEN_TEXT)
 #undef YY_TOKEN_TEXT
     default: return "";
@@ -124,34 +123,25 @@ bool is_numeric(const YyValue* v) { return v->type == YY_INTEGER || v->type == Y
 double as_real(const YyValue* v) { return v->type == YY_INTEGER ? static_cast<double>(v->integer) : v->real; }
 
 int32_t real_to_int(double d) {
-  if (std::isnan(d))
-    return 0;
-  if (d >= 2147483647.0)
-    return INT32_MAX;
-  if (d <= -2147483648.0)
-    return INT32_MIN;
+  if (std::isnan(d)) return 0;
+  if (d >= 2147483647.0) return INT32_MAX;
+  if (d <= -2147483648.0) return INT32_MIN;
   return static_cast<int32_t>(d);
 }
 
 int32_t yy_atol(const char* text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-    p++;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
   bool negative = false;
-  if (*p == '+' || *p == '-')
-    negative = *p++ == '-';
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
   int64_t v = 0;
   while (*p >= '0' && *p <= '9') {
-    if (v <= INT64_C(2147483648))
-      v = v * 10 + (*p - '0');
+    if (v <= INT64_C(2147483648)) v = v * 10 + (*p - '0');
     p++;
   }
-  if (negative)
-    v = -v;
-  if (v > INT32_MAX)
-    return INT32_MAX;
-  if (v < INT32_MIN)
-    return INT32_MIN;
+  if (negative) v = -v;
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(v);
 }
 
@@ -239,9 +229,7 @@ void op_binary(EvalState* ev, int op, YyValue* out, const YyValue* a, const YyVa
       set_int(out, r ? 1 : 0);
       return;
     }
-    default:
-      e_error(text, out);
-      return;
+    default: e_error(text, out); return;
   }
 }
 
@@ -283,9 +271,19 @@ void op_cond(YyValue* out, const YyValue* c, const YyValue* a, const YyValue* b)
 void fn_one(EvalState* ev, int fn, YyValue* out, const YyValue* a) {
   const char* text = function_text(fn);
   switch (fn) {
-    case YY_TOK_SIN: case YY_TOK_COS: case YY_TOK_TAN: case YY_TOK_SINH: case YY_TOK_COSH:
-    case YY_TOK_TANH: case YY_TOK_ASIN: case YY_TOK_ACOS: case YY_TOK_ATAN: case YY_TOK_EXP:
-    case YY_TOK_LOG: case YY_TOK_LOG10: case YY_TOK_SQRT: {
+    case YY_TOK_SIN:
+    case YY_TOK_COS:
+    case YY_TOK_TAN:
+    case YY_TOK_SINH:
+    case YY_TOK_COSH:
+    case YY_TOK_TANH:
+    case YY_TOK_ASIN:
+    case YY_TOK_ACOS:
+    case YY_TOK_ATAN:
+    case YY_TOK_EXP:
+    case YY_TOK_LOG:
+    case YY_TOK_LOG10:
+    case YY_TOK_SQRT: {
       if (!is_numeric(a)) {
         e_error(text, out);
         return;
@@ -324,9 +322,7 @@ void fn_one(EvalState* ev, int fn, YyValue* out, const YyValue* a) {
       else
         set_int(out, int_of(a));
       return;
-    case YY_TOK_VAL:
-      set_real(out, is_string(a) ? kelo_atof(a->string) : as_real(a));
-      return;
+    case YY_TOK_VAL: set_real(out, is_string(a) ? kelo_atof(a->string) : as_real(a)); return;
     case YY_TOK_STR:
       if (is_string(a))
         *out = *a;
@@ -344,8 +340,7 @@ void fn_one(EvalState* ev, int fn, YyValue* out, const YyValue* a) {
       // a variable's own text, neither of which evaluation may change.
       if (is_string(a)) {
         char* s = area_strdup(ev, a->string);
-        if (s != nullptr)
-          strip_trailing_blanks(s);
+        if (s != nullptr) strip_trailing_blanks(s);
         put_string(out, s);
       } else {
         e_error(text, out);
@@ -354,8 +349,7 @@ void fn_one(EvalState* ev, int fn, YyValue* out, const YyValue* a) {
     case YY_TOK_ASC:
       if (is_string(a)) {
         uint32_t sum = 0;
-        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(a->string); *p != 0; p++)
-          sum += *p;
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(a->string); *p != 0; p++) sum += *p;
         set_int(out, wrap(sum));
       } else {
         e_error(text, out);
@@ -373,9 +367,7 @@ void fn_one(EvalState* ev, int fn, YyValue* out, const YyValue* a) {
         e_error(text, out);
       }
       return;
-    default:
-      e_error(text, out);
-      return;
+    default: e_error(text, out); return;
   }
 }
 
@@ -424,9 +416,7 @@ void fn_two(EvalState* ev, int fn, YyValue* out, const YyValue* a, const YyValue
       else
         set_int(out, fn == YY_TOK_POS ? al::pos(a->string, b->string) : al::rpos(a->string, b->string));
       return;
-    default:
-      e_error(text, out);
-      return;
+    default: e_error(text, out); return;
   }
 }
 
@@ -491,8 +481,7 @@ void in_pattern(YyValue* acc, const YyValue* left, const YyValue* pattern, bool 
     acc->subscripts[0] = 1;
     return;
   }
-  if (acc->integer != 0)
-    return;
+  if (acc->integer != 0) return;
   if (yy_expr_step(left->string, pattern->string)) {
     uint32_t position = static_cast<uint32_t>(yy::loc1 - left->string) + 1;
     uint32_t length = static_cast<uint32_t>(yy::loc2 - yy::loc1);
@@ -510,8 +499,7 @@ void in_range(YyValue* acc, const YyValue* left, const YyValue* lo, const YyValu
     return;
   }
   double v = as_real(left);
-  if (as_real(lo) <= v && v <= as_real(hi))
-    acc->integer = 1;
+  if (as_real(lo) <= v && v <= as_real(hi)) acc->integer = 1;
 }
 
 void in_finish(YyValue* out, const YyValue* acc, bool ranges) {
@@ -533,19 +521,15 @@ void subs_first(YyValue* list, const YyValue* arg) {
 }
 
 void subs_append(YyValue* list, const YyValue* arg) {
-  if (list->nr_subscripts < 4)
-    list->subscripts[list->nr_subscripts] = int_of(arg);
-  if (list->nr_subscripts < 1000)
-    list->nr_subscripts++;
+  if (list->nr_subscripts < 4) list->subscripts[list->nr_subscripts] = int_of(arg);
+  if (list->nr_subscripts < 1000) list->nr_subscripts++;
 }
 
 bool subs_close(YyValue* out, const YyValue* name, const YyValue* list, const YyValue* length) {
   int k = list->nr_subscripts;
-  if (k > 4)
-    return false;
+  if (k > 4) return false;
   *out = *name;
-  for (int i = 0; i < k; i++)
-    out->subscripts[i] = list->subscripts[i];
+  for (int i = 0; i < k; i++) out->subscripts[i] = list->subscripts[i];
   out->subscripts[k] = int_of(length);
   out->nr_subscripts = static_cast<int16_t>(k);
   return true;
@@ -564,8 +548,7 @@ void strip_trailing_blanks(char* text) {
   unsigned char* end = p;
   while (*p != '\0') {
     int n = char_len(p);
-    if (n > 1 || *p != ' ')
-      end = p + n;
+    if (n > 1 || *p != ' ') end = p + n;
     p += n;
   }
   *end = '\0';

@@ -67,9 +67,13 @@ constexpr int kMaxRepeats = 1000;
 
 int operand_bytes(unsigned char op) {
   switch (op & kOpMask) {
-    case OP_CHR: case OP_BRA: case OP_KET: case OP_BACK: return 1;
+    case OP_CHR:
+    case OP_BRA:
+    case OP_KET:
+    case OP_BACK: return 1;
     case OP_CHR4: return 4;
-    case OP_CCL: case OP_NCCL: return 16;
+    case OP_CCL:
+    case OP_NCCL: return 16;
     default: return 0;
   }
 }
@@ -108,8 +112,7 @@ class PatternCompiler {
 };
 
 bool PatternCompiler::literal(const unsigned char* q, int len) {
-  if (!room(static_cast<size_t>(len) + 1))
-    return false;
+  if (!room(static_cast<size_t>(len) + 1)) return false;
   lastep_ = ep_;
   *ep_++ = len == 4 ? OP_CHR4 : OP_CHR;
   std::memcpy(ep_, q, static_cast<size_t>(len));
@@ -171,8 +174,7 @@ bool PatternCompiler::cclass() {
     previous = static_cast<int>(c);
     first = false;
   }
-  if (!room(17))
-    return false;
+  if (!room(17)) return false;
   lastep_ = ep_;
   *ep_++ = negate ? OP_NCCL : OP_CCL;
   std::memcpy(ep_, map, 16);
@@ -188,8 +190,7 @@ bool PatternCompiler::number(unsigned* value) {
       error_ = 16;
       return false;
     }
-    if (v < 100000)
-      v = v * 10 + (*p_ - '0');
+    if (v < 100000) v = v * 10 + (*p_ - '0');
     any = true;
     p_++;
   }
@@ -208,16 +209,14 @@ bool PatternCompiler::number(unsigned* value) {
 // {m\}, {m,\} or {m,n\} after an element; p_ is behind the '{'.
 bool PatternCompiler::counted() {
   unsigned lo = 0;
-  if (!number(&lo))
-    return false;
+  if (!number(&lo)) return false;
   unsigned hi = lo;
   if (*p_ == ',') {
     p_++;
     if (*p_ == '\\') {
       hi = kNoMax;
     } else {
-      if (!number(&hi))
-        return false;
+      if (!number(&hi)) return false;
       if (*p_ == ',') {
         error_ = 44;
         return false;
@@ -235,8 +234,7 @@ bool PatternCompiler::counted() {
     error_ = 46;
     return false;
   }
-  if (!room(3))
-    return false;
+  if (!room(3)) return false;
   *lastep_ |= kCounted;
   *ep_++ = static_cast<unsigned char>(lo);
   *ep_++ = static_cast<unsigned char>(hi & 0xff);
@@ -246,8 +244,7 @@ bool PatternCompiler::counted() {
 
 unsigned char* PatternCompiler::run() {
   unsigned char* start = ep_;
-  if (!room(2))
-    return nullptr;
+  if (!room(2)) return nullptr;
   ep_ += 2;
   start[0] = 0;
   if (at_end(p_)) {
@@ -268,8 +265,7 @@ unsigned char* PatternCompiler::run() {
         error_ = 42;
         return nullptr;
       }
-      if (!room(1))
-        return nullptr;
+      if (!room(1)) return nullptr;
       *ep_++ = OP_END;
       start[1] = static_cast<unsigned char>(groups);
       return ep_;
@@ -282,15 +278,13 @@ unsigned char* PatternCompiler::run() {
     switch (c) {
       case '.':
         p_++;
-        if (!room(1))
-          return nullptr;
+        if (!room(1)) return nullptr;
         lastep_ = ep_;
         *ep_++ = OP_DOT;
         break;
       case '*':
         if (lastep_ == nullptr) {
-          if (!literal(p_++, 1))
-            return nullptr;
+          if (!literal(p_++, 1)) return nullptr;
           break;
         }
         p_++;
@@ -303,8 +297,7 @@ unsigned char* PatternCompiler::run() {
         break;
       case '{':
         if (lastep_ == nullptr) {
-          if (!literal(p_++, 1))
-            return nullptr;
+          if (!literal(p_++, 1)) return nullptr;
           break;
         }
         p_++;
@@ -312,15 +305,13 @@ unsigned char* PatternCompiler::run() {
           error_ = 50;
           return nullptr;
         }
-        if (!counted())
-          return nullptr;
+        if (!counted()) return nullptr;
         lastep_ = nullptr;
         break;
       case '$':
         if (at_end(p_ + 1)) {
           p_++;
-          if (!room(1))
-            return nullptr;
+          if (!room(1)) return nullptr;
           *ep_++ = OP_EOL;
           lastep_ = nullptr;
         } else if (!literal(p_++, 1)) {
@@ -329,8 +320,7 @@ unsigned char* PatternCompiler::run() {
         break;
       case '[':
         p_++;
-        if (!cclass())
-          return nullptr;
+        if (!cclass()) return nullptr;
         break;
       case '(':
         p_++;
@@ -338,8 +328,7 @@ unsigned char* PatternCompiler::run() {
           error_ = 43;
           return nullptr;
         }
-        if (!room(2))
-          return nullptr;
+        if (!room(2)) return nullptr;
         *ep_++ = OP_BRA;
         *ep_++ = static_cast<unsigned char>(groups);
         open[nopen++] = groups++;
@@ -352,8 +341,7 @@ unsigned char* PatternCompiler::run() {
           return nullptr;
         }
         int n = open[--nopen];
-        if (!room(2))
-          return nullptr;
+        if (!room(2)) return nullptr;
         *ep_++ = OP_KET;
         *ep_++ = static_cast<unsigned char>(n);
         closed[n] = true;
@@ -373,8 +361,7 @@ unsigned char* PatternCompiler::run() {
             return nullptr;
           }
           p_ += 2;
-          if (!room(2))
-            return nullptr;
+          if (!room(2)) return nullptr;
           lastep_ = ep_;
           *ep_++ = OP_BACK;
           *ep_++ = static_cast<unsigned char>(n);
@@ -384,20 +371,17 @@ unsigned char* PatternCompiler::run() {
         if (next == 'n') {
           static const unsigned char newline = '\n';
           p_++;
-          if (!literal(&newline, 1))
-            return nullptr;
+          if (!literal(&newline, 1)) return nullptr;
           break;
         }
         int len = yy::char_len(p_);
-        if (!literal(p_, len))
-          return nullptr;
+        if (!literal(p_, len)) return nullptr;
         p_ += len;
         break;
       }
       default: {
         int len = yy::char_len(p_);
-        if (!literal(p_, len))
-          return nullptr;
+        if (!literal(p_, len)) return nullptr;
         p_ += len;
         break;
       }
@@ -434,14 +418,14 @@ struct Matcher {
   const char* group_start[kMaxGroups] = {};
   const char* group_end[kMaxGroups] = {};
 
-  const unsigned char* form = nullptr;   // first element
+  const unsigned char* form = nullptr;  // first element
   const char* subject = nullptr;
   // Per group that a back reference names: the element offsets of its
   // OP_BRA and OP_KET; -1 for the others.
   int referenced_bra[kMaxGroups] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
   int referenced_ket[kMaxGroups] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
   bool back_references = false;
-  std::unordered_set<uint64_t> failed;           // without back references
+  std::unordered_set<uint64_t> failed;                     // without back references
   std::unordered_set<StateKey, StateKeyHash> failed_with;  // with them
 
   void scan() {
@@ -500,32 +484,25 @@ struct Matcher {
 int match_one(const char* lp, const unsigned char* ep, const Matcher& m) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(lp);
   switch (*ep & kOpMask) {
-    case OP_CHR:
-      return *s == ep[1] ? 1 : -1;
+    case OP_CHR: return *s == ep[1] ? 1 : -1;
     case OP_CHR4:
       // The pattern's bytes are never 0: a shorter subject stops at its end.
       for (int i = 0; i < 4; i++)
-        if (s[i] != ep[1 + i])
-          return -1;
+        if (s[i] != ep[1 + i]) return -1;
       return 4;
-    case OP_DOT:
-      return *s == '\0' ? -1 : yy::char_len(s);
-    case OP_CCL:
-      return (*s != '\0' && *s < 128 && (ep[1 + (*s >> 3)] & (1u << (*s & 7)))) ? 1 : -1;
+    case OP_DOT: return *s == '\0' ? -1 : yy::char_len(s);
+    case OP_CCL: return (*s != '\0' && *s < 128 && (ep[1 + (*s >> 3)] & (1u << (*s & 7)))) ? 1 : -1;
     case OP_NCCL:
-      if (*s == '\0' || (*s < 128 && (ep[1 + (*s >> 3)] & (1u << (*s & 7)))))
-        return -1;
+      if (*s == '\0' || (*s < 128 && (ep[1 + (*s >> 3)] & (1u << (*s & 7))))) return -1;
       return yy::char_len(s);
     case OP_BACK: {
       const char* start = m.group_start[ep[1]];
       const char* end = m.group_end[ep[1]];
-      if (start == nullptr || end == nullptr || end < start)
-        return -1;
+      if (start == nullptr || end == nullptr || end < start) return -1;
       size_t n = static_cast<size_t>(end - start);
       return std::strncmp(lp, start, n) == 0 ? static_cast<int>(n) : -1;
     }
-    default:
-      return -1;
+    default: return -1;
   }
 }
 
@@ -545,12 +522,9 @@ bool advance(const char* lp, const unsigned char* ep, Matcher& m) {
   for (;;) {
     unsigned char op = *ep & kOpMask;
     switch (op) {
-      case OP_END:
-        yy::loc2 = lp;
-        return true;
+      case OP_END: yy::loc2 = lp; return true;
       case OP_EOL:
-        if (*lp != '\0')
-          return false;
+        if (*lp != '\0') return false;
         ep++;
         continue;
       case OP_BRA:
@@ -561,14 +535,12 @@ bool advance(const char* lp, const unsigned char* ep, Matcher& m) {
         m.group_end[ep[1]] = lp;
         ep += 2;
         continue;
-      default:
-        break;
+      default: break;
     }
     const unsigned char* operands_end = ep + 1 + operand_bytes(*ep);
     if ((*ep & (kStar | kCounted)) == 0) {
       int len = match_one(lp, ep, m);
-      if (len < 0)
-        return false;
+      if (len < 0) return false;
       lp += len;
       ep = operands_end;
       continue;
@@ -588,8 +560,7 @@ bool advance(const char* lp, const unsigned char* ep, Matcher& m) {
     const char* cur = lp;
     while (hi == kNoMax || ends.size() - 1 < hi) {
       int len = match_one(cur, ep, m);
-      if (len < 0)
-        break;
+      if (len < 0) break;
       if (len == 0) {
         // An empty group text repeats without moving.
         empty_repeats = true;
@@ -599,10 +570,8 @@ bool advance(const char* lp, const unsigned char* ep, Matcher& m) {
       ends.push_back(cur);
     }
     for (size_t k = ends.size(); k-- > 0;) {
-      if (k < lo && !empty_repeats)
-        break;
-      if (advance_once(ends[k], next, m))
-        return true;
+      if (k < lo && !empty_repeats) break;
+      if (advance_once(ends[k], next, m)) return true;
     }
     return false;
   }
@@ -644,7 +613,6 @@ int yy_expr_step(const char* subject, const char* compiled) {
       yy::loc1 = lp;
       return 1;
     }
-    if (*lp == '\0')
-      return 0;
+    if (*lp == '\0') return 0;
   }
 }

@@ -23,8 +23,8 @@ std::string path(const char* name) { return dir + "/" + name; }
 // Text-like records with some binary noise, so that the table fills and
 // clears as on real data.
 void make_input() {
-  static const char* words[] = {"customer ", "order ", "0000421 ", "EUR ", "Amsterdam\n", "status=open ",
-                                "qty ", "2024-01-31 ", "line ", "total\t", "kelo ", "row "};
+  static const char* words[] = {"customer ", "order ",      "0000421 ", "EUR ",    "Amsterdam\n", "status=open ",
+                                "qty ",      "2024-01-31 ", "line ",    "total\t", "kelo ",       "row "};
   std::mt19937 gen(1);
   std::string data;
   data.reserve(kSize);
@@ -69,7 +69,8 @@ void BM_sha1_ours(benchmark::State& s) {
     SecureHashContext ctx;
     SecureHash_Initialize(&ctx);
     size_t n;
-    while ((n = std::fread(data.data(), 1, 1 << 16, g)) > 0) SecureHash_AddData(&ctx, data.data(), static_cast<uint32_t>(n));
+    while ((n = std::fread(data.data(), 1, 1 << 16, g)) > 0)
+      SecureHash_AddData(&ctx, data.data(), static_cast<uint32_t>(n));
     std::fclose(g);
     benchmark::DoNotOptimize(SecureHash_ComputeOutput(&ctx));
   }

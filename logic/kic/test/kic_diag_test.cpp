@@ -38,23 +38,24 @@ TEST(KicDiag, LinesAndSummaries) {
     int status;
   } cases[] = {
       {"a\n", 0, "", 0},
-      {"\n\n\n\n\n\n1e+\n", 0,
-       "prog.src(   7): Error: Digit(s) expected in exponent\n  1 ERROR     REPORTED.\n\n", 1},
-      {"#pragma warning one\n", 0,
-       "prog.src(   1): Warning(15): one\n  1 warning   reported.\n", 0},
+      {"\n\n\n\n\n\n1e+\n", 0, "prog.src(   7): Error: Digit(s) expected in exponent\n  1 ERROR     REPORTED.\n\n", 1},
+      {"#pragma warning one\n", 0, "prog.src(   1): Warning(15): one\n  1 warning   reported.\n", 0},
       {"#pragma warning one\n#pragma warning two\n", 0,
        "prog.src(   1): Warning(15): one\nprog.src(   2): Warning(15): two\n  2 warnings  reported.\n", 0},
       {"#pragma warning one\n", 1u << 14, "  1 warning   suppressed due to  -w option(s).\n", 0},
       {"1e+\n#pragma warning a\n#pragma warning b\n", 0,
        "prog.src(   1): Error: Digit(s) expected in exponent\n"
-       "  2 warnings  suppressed due to errors.\n  1 ERROR     REPORTED.\n\n", 1},
+       "  2 warnings  suppressed due to errors.\n  1 ERROR     REPORTED.\n\n",
+       1},
       {"1e+ 2e+\n", 0,
        "prog.src(   1): Error: Digit(s) expected in exponent\n"
-       "prog.src(   1): Error: Digit(s) expected in exponent\n  2 ERRORS    REPORTED.\n\n", 1},
+       "prog.src(   1): Error: Digit(s) expected in exponent\n  2 ERRORS    REPORTED.\n\n",
+       1},
       {"#pragma nowarnings\n#pragma warning a\n", 0, "", 0},
       {"#define m(a) a 1e+\nm(x)\n", 0,
        "prog.src(   2): Error: Digit(s) expected in exponent (While expanding macro 'm')\n"
-       "  1 ERROR     REPORTED.\n\n", 1},
+       "  1 ERROR     REPORTED.\n\n",
+       1},
   };
   for (const Case& c : cases) {
     Scan s = compile(c.source, c.mask);
@@ -178,8 +179,7 @@ TEST(KicDiag, UnresolvedFunction) {
   kic_main_function()->coded = 1;
   kic_state.line = 1;
   resolve_functions();
-  EXPECT_EQ(compiler.diagnostics(),
-            "p.src(   9): Error: Unresolved reference to function 'nowhere'.\n");
+  EXPECT_EQ(compiler.diagnostics(), "p.src(   9): Error: Unresolved reference to function 'nowhere'.\n");
   EXPECT_EQ(kic_state.line, 1);
 }
 

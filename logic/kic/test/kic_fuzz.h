@@ -21,16 +21,71 @@ inline void exit_hook(int status) { throw Ended{status}; }
 
 inline std::string source(std::mt19937& rng, const std::string& include_path) {
   static const char* const pieces[] = {
-      "#define m(a, b) a + b ## a\n", "#define n 12\n", "#define r(a, ...) a ...\n",
-      "#define q(x) \"x\" x\n", "#define e\n", "#undef m\n", "#undef m(a, b)\n",
-      "#if n > 3\n", "#ifdef n\n", "#ifndef zz\n", "#elif 1\n", "#else\n", "#endif\n",
-      "#if\n", "#if a := 1\n", "#pragma warning w\n", "#pragma used table tabcdefgh\n",
-      "#pragma variant=5\n", "#pragma nowarnings\n", "#pragma bad\n", "#ident \"x\"\n",
-      "#line 12 \"f\"\n", "m(1, 2)", "m((1,2), \"a,b\")", "r(1,2,3)", "q(z)", "n", "e",
-      "m(", "r()", "\"str\"\"ing\"", "\"open", "0x7fffffff", "0xfffffffff", "2147483648",
-      "1.5e10", "1e999", ".", "..", "...", "1.", ".5", "lab:", "12:", "kse.dir$",
-      "<= =< >< <> >=", "| comment\n", "\n^ continued", "\x9B" "abc", "\x9B", "\x9B" "a\0",
-      "\xC9t\xE9", " ", "\t", "\r\n", "\n", "(", ")", "&", ",", "#", "@", "\0",
+      "#define m(a, b) a + b ## a\n",
+      "#define n 12\n",
+      "#define r(a, ...) a ...\n",
+      "#define q(x) \"x\" x\n",
+      "#define e\n",
+      "#undef m\n",
+      "#undef m(a, b)\n",
+      "#if n > 3\n",
+      "#ifdef n\n",
+      "#ifndef zz\n",
+      "#elif 1\n",
+      "#else\n",
+      "#endif\n",
+      "#if\n",
+      "#if a := 1\n",
+      "#pragma warning w\n",
+      "#pragma used table tabcdefgh\n",
+      "#pragma variant=5\n",
+      "#pragma nowarnings\n",
+      "#pragma bad\n",
+      "#ident \"x\"\n",
+      "#line 12 \"f\"\n",
+      "m(1, 2)",
+      "m((1,2), \"a,b\")",
+      "r(1,2,3)",
+      "q(z)",
+      "n",
+      "e",
+      "m(",
+      "r()",
+      "\"str\"\"ing\"",
+      "\"open",
+      "0x7fffffff",
+      "0xfffffffff",
+      "2147483648",
+      "1.5e10",
+      "1e999",
+      ".",
+      "..",
+      "...",
+      "1.",
+      ".5",
+      "lab:",
+      "12:",
+      "kse.dir$",
+      "<= =< >< <> >=",
+      "| comment\n",
+      "\n^ continued",
+      "\x9B"
+      "abc",
+      "\x9B",
+      "\x9B"
+      "a\0",
+      "\xC9t\xE9",
+      " ",
+      "\t",
+      "\r\n",
+      "\n",
+      "(",
+      ")",
+      "&",
+      ",",
+      "#",
+      "@",
+      "\0",
   };
   constexpr int count = sizeof pieces / sizeof pieces[0];
   std::string out;
@@ -40,7 +95,9 @@ inline std::string source(std::mt19937& rng, const std::string& include_path) {
     if (k < count) {
       const char* p = pieces[k];
       // Pieces with a NUL inside are written with their whole length.
-      if (std::string(p) == "\x9B" "a")
+      if (std::string(p) ==
+          "\x9B"
+          "a")
         out.append(p, 3);
       else if (p[0] == '\0')
         out.push_back('\0');

@@ -77,19 +77,28 @@ TEST(KicMacro, ArgumentLimits) {
     source += "a(" + std::string(900, 'y') + ") b(" + std::string(1000, 'y') + ")\n";
     Compiler compiler;
     Scan s = compiler.scan_text(dir, "t.src", source);
-    EXPECT_EQ(s.diagnostics, "t.src(   3): Error: Macro 'a': expansion longer than 81920 bytes. (While expanding macro 'b')\n");
+    EXPECT_EQ(s.diagnostics,
+              "t.src(   3): Error: Macro 'a': expansion longer than 81920 bytes. (While expanding macro 'b')\n");
     EXPECT_EQ(s.tokens.size(), 91u);
   }
   {
     Compiler compiler;
-    Scan s = compiler.scan_text(dir, "t.src", "#define m(a) a\nm(\x9B" "abc)\nz\n");
+    Scan s = compiler.scan_text(dir, "t.src",
+                                "#define m(a) a\nm(\x9B"
+                                "abc)\nz\n");
     EXPECT_EQ(s.diagnostics, "");
-    EXPECT_EQ(join(s.tokens), "\x9B" "abc z");
+    EXPECT_EQ(join(s.tokens),
+              "\x9B"
+              "abc z");
   }
   {
     Compiler compiler;
-    Scan s = compiler.scan_text(dir, "t.src", std::string("#define m(a) a\nm(\x9B" "a\0b)\nz\n", 22));
-    EXPECT_EQ(first_line(s.diagnostics), "t.src(   2): Error: Corrupted multibyte character detected in macro argument");
+    Scan s = compiler.scan_text(dir, "t.src",
+                                std::string("#define m(a) a\nm(\x9B"
+                                            "a\0b)\nz\n",
+                                            22));
+    EXPECT_EQ(first_line(s.diagnostics),
+              "t.src(   2): Error: Corrupted multibyte character detected in macro argument");
   }
 }
 

@@ -35,8 +35,7 @@ TEST(KicObjcode, PrimitivesReturnTheirByteSums) {
   EXPECT_EQ(write_obj_string(out.s, "A\xE9"), 65 + 233);
   EXPECT_EQ(write_obj_string_signed(out.s, "A\xE9"), 65 - 23);
   EXPECT_EQ(write_obj_block(out.s, "\x80\x01", 2), 0x81);
-  std::vector<uint8_t> expect = {0xff, 0x12, 0x34, 0xfe, 0x00, 0x01, 0x02, 'A', 0xE9, 0,
-                                 'A', 0xE9, 0, 0x80, 0x01};
+  std::vector<uint8_t> expect = {0xff, 0x12, 0x34, 0xfe, 0x00, 0x01, 0x02, 'A', 0xE9, 0, 'A', 0xE9, 0, 0x80, 0x01};
   EXPECT_EQ(out.bytes(), expect);
 }
 
@@ -72,11 +71,11 @@ std::vector<uint32_t> build(const std::vector<Rule>& rules) {
 
 TEST(KicObjcode, CompilerFlagTableMatchesItsRules) {
   const std::vector<Rule> compiler = {
-      {0, 0, 0x1}, {0, 0, 0x9}, {0, 0, 0x409}, {0x1, 0, 0x10}, {0, 0, 0x2}, {0, 0, 0xa},
-      {0, 0, 0x40a}, {0x2, 0, 0x10}, {0x10, 0, 0x40}, {0x10, 0, 0x800}, {0x10, 0, 0x100},
-      {0, 0, 0x4}, {0x4, 0, 0x100}, {0x4, 0, 0x8}, {0x4, 0, 0x20}, {0x4, 0, 0x40},
-      {0, 0, 0x42c}, {0x4, 0, 0x30}, {0x4, 0, 0x800}, {0x4, 0, 0x80}, {0, 0, 0x200},
-      {0, 0, 0x208}, {0x10, 0x810, 0x1000}, {0x4, 0x804, 0x1000}, {0, 0, 0x40009}};
+      {0, 0, 0x1},      {0, 0, 0x9},   {0, 0, 0x409},         {0x1, 0, 0x10},       {0, 0, 0x2},
+      {0, 0, 0xa},      {0, 0, 0x40a}, {0x2, 0, 0x10},        {0x10, 0, 0x40},      {0x10, 0, 0x800},
+      {0x10, 0, 0x100}, {0, 0, 0x4},   {0x4, 0, 0x100},       {0x4, 0, 0x8},        {0x4, 0, 0x20},
+      {0x4, 0, 0x40},   {0, 0, 0x42c}, {0x4, 0, 0x30},        {0x4, 0, 0x800},      {0x4, 0, 0x80},
+      {0, 0, 0x200},    {0, 0, 0x208}, {0x10, 0x810, 0x1000}, {0x4, 0x804, 0x1000}, {0, 0, 0x40009}};
   std::vector<uint32_t> mine = build(compiler);
   const ObjectFlagTable& t = kic_flag_table();
   ASSERT_EQ(t.count, 238);
@@ -88,11 +87,11 @@ TEST(KicObjcode, CompilerFlagTableMatchesItsRules) {
 
 TEST(KicObjcode, LoaderFlagTableMatchesItsRulesAndAgreesIndexByIndex) {
   const std::vector<Rule> runtime = {
-      {0, 0, 0x1}, {0, 0, 0x101}, {0, 0, 0x141}, {0x1, 0, 0x10}, {0, 0, 0x2}, {0, 0, 0x102},
-      {0, 0, 0x142}, {0x2, 0, 0x10}, {0x10, 0, 0x200}, {0x10, 0, 0x2000}, {0x10, 0, 0x400},
-      {0, 0, 0x4}, {0x4, 0, 0x400}, {0x4, 0, 0x100}, {0x4, 0, 0x20}, {0x4, 0, 0x200},
-      {0, 0, 0x164}, {0x4, 0, 0x30}, {0x4, 0, 0x2000}, {0x4, 0, 0x4000}, {0, 0, 0x80},
-      {0, 0, 0x180}, {0x10, 0x2010, 0x1000}, {0x4, 0x2004, 0x1000}, {0, 0, 0x8101}};
+      {0, 0, 0x1},      {0, 0, 0x101}, {0, 0, 0x141},          {0x1, 0, 0x10},        {0, 0, 0x2},
+      {0, 0, 0x102},    {0, 0, 0x142}, {0x2, 0, 0x10},         {0x10, 0, 0x200},      {0x10, 0, 0x2000},
+      {0x10, 0, 0x400}, {0, 0, 0x4},   {0x4, 0, 0x400},        {0x4, 0, 0x100},       {0x4, 0, 0x20},
+      {0x4, 0, 0x200},  {0, 0, 0x164}, {0x4, 0, 0x30},         {0x4, 0, 0x2000},      {0x4, 0, 0x4000},
+      {0, 0, 0x80},     {0, 0, 0x180}, {0x10, 0x2010, 0x1000}, {0x4, 0x2004, 0x1000}, {0, 0, 0x8101}};
   std::vector<uint32_t> theirs = build(runtime);
   const ObjectFlagTable& rt = object_flag_table();
   const ObjectFlagTable& kt = kic_flag_table();
@@ -131,9 +130,13 @@ TEST(KicObjcode, SymbolEntries) {
       {symbol(KIC_STRING, {80}, true), 72, {0, 0, 0x08, 0x04, 0x00, 0x50}, "domain string: 16 bits"},
       {symbol(KIC_STRING, {80}), 72, {0, 0, 0x00, 0x04, 0x50}, "string 80: one byte"},
       {symbol(KIC_STRING, {70000}), 72, {0, 0, 0x10, 0x04, 0, 1, 0x11, 0x70}, "string above 0xffff"},
-      {symbol(KIC_LONG | KIC_ARRAY, {10, 20000}), 72, {0, 0, 0x08, 0x11, 2, 0x4e, 0x20, 0, 10},
+      {symbol(KIC_LONG | KIC_ARRAY, {10, 20000}),
+       72,
+       {0, 0, 0x08, 0x11, 2, 0x4e, 0x20, 0, 10},
        "array: last dimension first"},
-      {symbol(KIC_STRING | KIC_ARRAY, {20, 3, 4}), 72, {0, 0, 0, 0x14, 3, 20, 4, 3},
+      {symbol(KIC_STRING | KIC_ARRAY, {20, 3, 4}),
+       72,
+       {0, 0, 0, 0x14, 3, 20, 4, 3},
        "string array: length first, then last to second"},
       {symbol(KIC_LONG | KIC_EXTERN | KIC_DD_NAME, {}), 61, {2}, "relno 61: 0x409 is byte 2"},
       {symbol(0x40009, {}), 61, {237}, "relno 61: 0x40009 is byte 237"},
@@ -150,8 +153,8 @@ TEST(KicObjcode, SymbolEntries) {
     EXPECT_EQ(sum, expect) << c.what;
     if (c.s.flags & KIC_EXT_SYM) continue;
     KobjSymbolRecord rec;
-    ASSERT_EQ(kobj_decode_symbol(bytes.data(), bytes.size(), c.relno, &rec),
-              static_cast<int64_t>(bytes.size())) << c.what;
+    ASSERT_EQ(kobj_decode_symbol(bytes.data(), bytes.size(), c.relno, &rec), static_cast<int64_t>(bytes.size()))
+        << c.what;
   }
 }
 
@@ -177,8 +180,8 @@ TEST(KicObjcode, FunctionEntries) {
   dll = add_dll_list("b");
   g.dll = dll;
   EXPECT_EQ(write_symbol_entry(out.s, &g, 61), kobj_flag_index(kic_flag_table(), 0x208) + 2);
-  std::vector<uint8_t> expect = {0, 0, 2, 0, 0, 0, 1, 0x23,
-                                 static_cast<uint8_t>(kobj_flag_index(kic_flag_table(), 0x208)), 0, 0, 0, 2};
+  std::vector<uint8_t> expect = {
+      0, 0, 2, 0, 0, 0, 1, 0x23, static_cast<uint8_t>(kobj_flag_index(kic_flag_table(), 0x208)), 0, 0, 0, 2};
   EXPECT_EQ(out.bytes(), expect);
 }
 

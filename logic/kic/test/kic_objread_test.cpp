@@ -35,9 +35,7 @@ class KicObjread : public testing::Test {
   }
   void TearDown() override { al_set_fname_expander(nullptr); }
   // Copies the peer's object `name` into the object folder.
-  void make(const std::string& name) {
-    put(name, ksetest::read_file(std::string(KIC_FIXTURES) + "/" + name));
-  }
+  void make(const std::string& name) { put(name, ksetest::read_file(std::string(KIC_FIXTURES) + "/" + name)); }
   std::string bytes(const std::string& name) { return ksetest::read_file(dir_.file(name)); }
   void put(const std::string& name, const std::string& data) { ksetest::write_file(dir_.file(name), data); }
   ksetest::TempDir dir_;
@@ -129,8 +127,7 @@ TEST_F(KicObjread, BadDllIsAnErrorAndTheCompilationGoesOn) {
   } catch (const kictest::Ended& e) {
     EXPECT_EQ(e.status, 1);
   }
-  EXPECT_NE(compiler.diagnostics().find(": Fatal Error: Can't open DLL 'dllnone' for reading\n"),
-            std::string::npos);
+  EXPECT_NE(compiler.diagnostics().find(": Fatal Error: Can't open DLL 'dllnone' for reading\n"), std::string::npos);
 }
 
 // "obj": relno 61, no debug names, a description block behind section 12;
@@ -190,7 +187,8 @@ TEST_F(KicObjread, ChecksumCoversEveryCountedByte) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.diagnostics.find(": Fatal Error: Illegal checksum "), std::string::npos) << r.diagnostics;
     int e = 0, g = 0;
-    ASSERT_EQ(std::sscanf(r.diagnostics.c_str() + r.diagnostics.find("checksum"), "checksum %d expected %d", &e, &g), 2);
+    ASSERT_EQ(std::sscanf(r.diagnostics.c_str() + r.diagnostics.find("checksum"), "checksum %d expected %d", &e, &g),
+              2);
     EXPECT_EQ(g - e, 1);  // 'h' ^ 1 is 'i': the running sum is one more
   }
   std::string described = good;

@@ -65,7 +65,8 @@ TEST(KicScan, TokenClasses) {
       {"1. .5 1e10 2.5E-3", "1. .5 1e10 2.5E-3", {293, 293, 293, 293}},
       {"\"a\"\"b\" \"\"", "\"a\"b\" \"\"", {296, 296}},
       {"<= =< => >= <> >< < > =", "<= <= >= >= <> <> < > =", {274, 274, 274, 274, 274, 274, 274, 274, 273}},
-      {"& ( ) * + , - / : ; ? [ \\ ] { }", "& ( ) * + , - / : ; ? [ \\ ] { }",
+      {"& ( ) * + , - / : ; ? [ \\ ] { }",
+       "& ( ) * + , - / : ; ? [ \\ ] { }",
        {277, 264, 265, 278, 276, 269, 276, 278, 261, 268, 260, 266, 278, 267, 262, 263}},
       {"if Else ENDIF eq ne", "if else endif eq ne", {285, 259, 282, 273, 274}},
       {"a ... b", "a ... b", {258, 340, 258}},
@@ -374,11 +375,11 @@ TEST(KicScan, LineDirectivesAndCaptures) {
   EXPECT_TRUE(capture_description(0, &text));
   EXPECT_EQ(text, "\nSome Text   more\n");
   EXPECT_EQ(scan_token(), KIC_IDENTIFIER);  // after
-  ASSERT_EQ(scan_token(), 351);  // select
+  ASSERT_EQ(scan_token(), 351);             // select
   std::string sql;
   EXPECT_EQ(capture_sql_text(&sql, 8192, 353, 357), 354);
   EXPECT_EQ(sql, "* from tppmmm001  where a = \"x\"\"y\" ");  // blanks after a line's first name are read
-  EXPECT_EQ(scan_token(), 354);  // selectdo, read ahead by the capture
+  EXPECT_EQ(scan_token(), 354);                               // selectdo, read ahead by the capture
   EXPECT_EQ(current_token_text(), "selectdo");
   EXPECT_EQ(scan_token(), KIC_IDENTIFIER);
   ASSERT_EQ(scan_token(), 349);  // functionusage

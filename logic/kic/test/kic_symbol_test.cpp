@@ -25,8 +25,9 @@ TEST(KicSymbol, Keywords) {
   struct Case {
     const char* name;
     int32_t kind;
-  } cases[] = {{"default", 325}, {"ne", 274}, {"stop", 295}, {"end", 295}, {"multibyte", 345},
-               {"ref", 334}, {"__extended_symbol", 376}, {"whereused", 342}, {"enddelete", 367}};
+  } cases[] = {
+      {"default", 325},           {"ne", 274},        {"stop", 295},     {"end", 295}, {"multibyte", 345}, {"ref", 334},
+      {"__extended_symbol", 376}, {"whereused", 342}, {"enddelete", 367}};
   for (const Case& c : cases) {
     kic_symbol* s = find_symbol_by_flags(nullptr, c.name, KIC_KEYWORD);
     ASSERT_NE(s, nullptr) << c.name;
@@ -136,7 +137,8 @@ int load(const char* package) {
 }
 
 TEST(KicSymbol, Domains) {
-  domains = {{"abtext", {"abtext", 6, 40, nullptr}}, {"abcomb", {"abcomb", 13, 0, nullptr}},
+  domains = {{"abtext", {"abtext", 6, 40, nullptr}},
+             {"abcomb", {"abcomb", 13, 0, nullptr}},
              {"abmb", {"abmb", 14, 20, nullptr}}};
   loaded_package.clear();
   KicDictionary dictionary{lookup, load};
@@ -157,9 +159,10 @@ TEST(KicSymbol, Domains) {
             ": Error: Use of COMBINED type domain 'abcomb' not allowed.\n"
             ": Error: Domain 'zz' not found in data dictionary.\n"
             ": Error: Possible missing declaration of table or missing program domain\n");
-  const uint32_t expect[] = {0, KIC_LONG, KIC_LONG, KIC_LONG, KIC_DOUBLE, KIC_DOUBLE, KIC_STRING,
-                             KIC_LONG, KIC_LONG, KIC_LONG, KIC_LONG, KIC_ENUM, KIC_BITSET,
-                             KIC_COMBINED, KIC_STRING | KIC_VSS_STRING, 0};
+  const uint32_t expect[] = {0,          KIC_LONG,   KIC_LONG,   KIC_LONG,     KIC_DOUBLE,
+                             KIC_DOUBLE, KIC_STRING, KIC_LONG,   KIC_LONG,     KIC_LONG,
+                             KIC_LONG,   KIC_ENUM,   KIC_BITSET, KIC_COMBINED, KIC_STRING | KIC_VSS_STRING,
+                             0};
   for (int t = 0; t <= 15; ++t) EXPECT_EQ(kic_conv_to_symflag(t), expect[t]) << t;
   kic_set_dictionary(nullptr);
 }

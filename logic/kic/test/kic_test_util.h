@@ -22,7 +22,7 @@ struct Scan {
   std::vector<std::string> tokens;  // token texts; strings in double quotes
   std::vector<int> kinds;
   std::string diagnostics;
-  int status = -1;                  // -1: ran to the end of input
+  int status = -1;  // -1: ran to the end of input
 };
 
 inline void exit_hook(int status) { throw Ended{status}; }

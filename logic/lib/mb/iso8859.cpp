@@ -22,17 +22,83 @@ void build_default_weights() {
     for (int c = from; c <= to; ++c) put(c);
   };
   run(0, 64);
-  put('A'); run(192, 198); put('B'); put('C'); put(199); put('D'); put(208); put('E');
-  run(200, 203); put('F'); put('G'); put('H'); put('I'); run(204, 207); put('J'); put('K');
-  put('L'); put('M'); put('N'); put(209); put('O'); run(210, 214); put(216); put('P'); put('Q');
-  put('R'); put('S'); put('T'); put('U'); run(217, 220); put('V'); put('W'); put('X'); put('Y');
-  put(221); put('Z'); put(222);
+  put('A');
+  run(192, 198);
+  put('B');
+  put('C');
+  put(199);
+  put('D');
+  put(208);
+  put('E');
+  run(200, 203);
+  put('F');
+  put('G');
+  put('H');
+  put('I');
+  run(204, 207);
+  put('J');
+  put('K');
+  put('L');
+  put('M');
+  put('N');
+  put(209);
+  put('O');
+  run(210, 214);
+  put(216);
+  put('P');
+  put('Q');
+  put('R');
+  put('S');
+  put('T');
+  put('U');
+  run(217, 220);
+  put('V');
+  put('W');
+  put('X');
+  put('Y');
+  put(221);
+  put('Z');
+  put(222);
   run('[', '`');
-  put('a'); run(224, 230); put('b'); put('c'); put(231); put('d'); put(240); put('e');
-  run(232, 235); put('f'); put('g'); put('h'); put('i'); run(236, 239); put('j'); put('k');
-  put('l'); put('m'); put('n'); put(241); put('o'); run(242, 246); put(248); put('p'); put('q');
-  put('r'); put('s'); put(223); put('t'); put('u'); run(249, 252); put('v'); put('w'); put('x');
-  put('y'); put(253); put(255); put('z'); put(254);
+  put('a');
+  run(224, 230);
+  put('b');
+  put('c');
+  put(231);
+  put('d');
+  put(240);
+  put('e');
+  run(232, 235);
+  put('f');
+  put('g');
+  put('h');
+  put('i');
+  run(236, 239);
+  put('j');
+  put('k');
+  put('l');
+  put('m');
+  put('n');
+  put(241);
+  put('o');
+  run(242, 246);
+  put(248);
+  put('p');
+  put('q');
+  put('r');
+  put('s');
+  put(223);
+  put('t');
+  put('u');
+  run(249, 252);
+  put('v');
+  put('w');
+  put('x');
+  put('y');
+  put(253);
+  put(255);
+  put('z');
+  put(254);
   run('{', '~');
   run(127, 191);
   put(215);
@@ -183,13 +249,12 @@ int cmp_ignore_space(const unsigned char* a, const unsigned char* b, int n) {
 }  // namespace
 
 int iso_strcmp_ignore_space(const char* a, const char* b) {
-  return cmp_ignore_space(reinterpret_cast<const unsigned char*>(a),
-                          reinterpret_cast<const unsigned char*>(b), INT32_MAX);
+  return cmp_ignore_space(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b),
+                          INT32_MAX);
 }
 
 int iso_strncmp_ignore_space(const char* a, const char* b, int n) {
-  return cmp_ignore_space(reinterpret_cast<const unsigned char*>(a),
-                          reinterpret_cast<const unsigned char*>(b), n);
+  return cmp_ignore_space(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b), n);
 }
 
 void print_iso_tables() {
@@ -199,7 +264,7 @@ void print_iso_tables() {
   fprintf(stderr, "----+-----+---------+--------+---\n");
   for (int c = 0; c < 256; ++c) {
     int lo = lower_tbl[c], up = upper_tbl[c];
-    fprintf(stderr, "%3d | %3d | %3d (%c) | %3d (%c) | %c%c\n", c, weight_tbl[c], lo, lo ? lo : ' ', up,
-            up ? up : ' ', iso_isspace(c) ? 's' : ' ', iso_isdigit(c) ? 'd' : ' ');
+    fprintf(stderr, "%3d | %3d | %3d (%c) | %3d (%c) | %c%c\n", c, weight_tbl[c], lo, lo ? lo : ' ', up, up ? up : ' ',
+            iso_isspace(c) ? 's' : ' ', iso_isdigit(c) ? 'd' : ' ');
   }
 }

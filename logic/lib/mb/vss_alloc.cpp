@@ -39,8 +39,7 @@ void* vss_pool_alloc(size_t size) {
       return nullptr;
     }
   }
-  return mal_allocater(static_cast<int32_t>(size), MAL_ID_POOL | MAL_TRACKED | MAL_ZERO, pool_id,
-                       nullptr);
+  return mal_allocater(static_cast<int32_t>(size), MAL_ID_POOL | MAL_TRACKED | MAL_ZERO, pool_id, nullptr);
 }
 
 void* vss_pool_realloc(void* data, size_t size) {

@@ -113,7 +113,8 @@ void print(const char* step, const uint32_t* values, const int* cls, const int* 
   fprintf(stderr, "\n");
   for (int i = 0; i < n; ++i) fprintf(stderr, i ? " %d" : "Levels: %d", lvl[i]);
   fprintf(stderr, "\n");
-  for (int i = 0; i < n; ++i) fprintf(stderr, i ? " %s" : "Class : %s", cls[i] >= 0 && cls[i] <= ON ? kClassNames[cls[i]] : "?");
+  for (int i = 0; i < n; ++i)
+    fprintf(stderr, i ? " %s" : "Class : %s", cls[i] >= 0 && cls[i] <= ON ? kClassNames[cls[i]] : "?");
   fprintf(stderr, "\n");
 }
 
@@ -144,9 +145,12 @@ void resolve_weak_type(int* cls, int n) {
   // change_euro_numbers: nothing to change without Arabic letters.
   // change_seperators
   for (int i = 1; i + 1 < n; ++i) {
-    if (cls[i] == ES && cls[i - 1] == EN && cls[i + 1] == EN) cls[i] = EN;
-    else if (cls[i] == CS && cls[i - 1] == EN && cls[i + 1] == EN) cls[i] = EN;
-    else if (cls[i] == CS && cls[i - 1] == AN && cls[i + 1] == AN) cls[i] = AN;
+    if (cls[i] == ES && cls[i - 1] == EN && cls[i + 1] == EN)
+      cls[i] = EN;
+    else if (cls[i] == CS && cls[i - 1] == EN && cls[i + 1] == EN)
+      cls[i] = EN;
+    else if (cls[i] == CS && cls[i - 1] == AN && cls[i + 1] == AN)
+      cls[i] = AN;
   }
   // change_terminators: runs of ET with a class on both sides.
   for (int i = 0; i < n;) {
@@ -217,8 +221,10 @@ void resolve_implicit_levels(const int* cls, int* lvl, int n) {
         i = j;
         continue;
       }
-      if (cls[i] == R) lvl[i] += 1;
-      else if (cls[i] == AN) lvl[i] += 2;
+      if (cls[i] == R)
+        lvl[i] += 1;
+      else if (cls[i] == AN)
+        lvl[i] += 2;
     } else if (cls[i] == L || cls[i] == EN || cls[i] == AN) {
       lvl[i] += 1;
     }

@@ -10,17 +10,17 @@
 
 // Bidi classes (number and trace name).
 enum : int {
-  VSS_BIDI_L = 0,   // left to right
-  VSS_BIDI_R = 1,   // right to left
-  VSS_BIDI_EN = 2,  // European number
-  VSS_BIDI_ES = 3,  // European separator
-  VSS_BIDI_ET = 4,  // European terminator
-  VSS_BIDI_AN = 5,  // Arabic number
-  VSS_BIDI_CS = 6,  // common separator
-  VSS_BIDI_B = 7,   // paragraph separator
-  VSS_BIDI_SS = 8,  // segment separator
-  VSS_BIDI_WS = 9,  // white space
-  VSS_BIDI_ON = 10, // other neutral
+  VSS_BIDI_L = 0,    // left to right
+  VSS_BIDI_R = 1,    // right to left
+  VSS_BIDI_EN = 2,   // European number
+  VSS_BIDI_ES = 3,   // European separator
+  VSS_BIDI_ET = 4,   // European terminator
+  VSS_BIDI_AN = 5,   // Arabic number
+  VSS_BIDI_CS = 6,   // common separator
+  VSS_BIDI_B = 7,    // paragraph separator
+  VSS_BIDI_SS = 8,   // segment separator
+  VSS_BIDI_WS = 9,   // white space
+  VSS_BIDI_ON = 10,  // other neutral
 };
 
 // The class of a VSS value in the current class table (ON when no range

@@ -19,14 +19,23 @@ char kNull[] = "NULL";
 
 // Set 0 of the built-in table: external 1-255 is VSS 1-255.
 VssRange builtin_range = {
-    .ext_low = 1, .ext_high = 255,
-    .vss_low = 1, .vss_high = 255,
-    .intr_low = 1, .intr_high = 255,
-    .ext_bytes = 1, .font = 0, .base = 0,
-    .in_kind = VSS_KIND_SAME, .out_kind = VSS_KIND_SAME,
-    .in_operand = 0, .out_operand = 0,
-    .in_formula = kEmpty, .out_formula = kEmpty,
-    .in_compiled = nullptr, .out_compiled = nullptr,
+    .ext_low = 1,
+    .ext_high = 255,
+    .vss_low = 1,
+    .vss_high = 255,
+    .intr_low = 1,
+    .intr_high = 255,
+    .ext_bytes = 1,
+    .font = 0,
+    .base = 0,
+    .in_kind = VSS_KIND_SAME,
+    .out_kind = VSS_KIND_SAME,
+    .in_operand = 0,
+    .out_operand = 0,
+    .in_formula = kEmpty,
+    .out_formula = kEmpty,
+    .in_compiled = nullptr,
+    .out_compiled = nullptr,
 };
 VssRange* builtin_index[1] = {&builtin_range};
 VssRange* builtin_intr_index[1] = {&builtin_range};
@@ -262,9 +271,9 @@ int vss_locale2charset(const char* name) {
   static const struct {
     const char* name;
     int charset;
-  } names[] = {{"THAI", 222},   {"SJIS", 128},    {"GB", 134},      {"KSC", 129},        {"BIG5", 136},
-               {"EASTEUROPE", 238}, {"RUSSIAN", 204}, {"ISO", 0},    {"GREEK", 161},      {"TURKISH", 162},
-               {"HEBREW", 177}, {"ARABIC", 178},  {"BALTIC", 186},  {"VIETNAMESE", 163}, {"JOHAB", 130}};
+  } names[] = {{"THAI", 222},       {"SJIS", 128},    {"GB", 134},     {"KSC", 129},        {"BIG5", 136},
+               {"EASTEUROPE", 238}, {"RUSSIAN", 204}, {"ISO", 0},      {"GREEK", 161},      {"TURKISH", 162},
+               {"HEBREW", 177},     {"ARABIC", 178},  {"BALTIC", 186}, {"VIETNAMESE", 163}, {"JOHAB", 130}};
   if (!name) return 1;
   for (const auto& n : names)
     if (strcmp(n.name, name) == 0) return n.charset;

@@ -50,12 +50,12 @@ enum : int {
 // external code from the intrinsic value i on output, with the range's
 // operand p.
 enum VssConvKind : uint8_t {
-  VSS_KIND_SAME = 0,      // x                 i
-  VSS_KIND_MINUS = 1,     // x - p             i - p
-  VSS_KIND_PLUS = 2,      // p + x             p + i
-  VSS_KIND_AND = 3,       // x & p             i & p
-  VSS_KIND_OR = 4,        // x | p             i | p
-  VSS_KIND_FORMULA = 5,   // the range's input and output formulas
+  VSS_KIND_SAME = 0,     // x                 i
+  VSS_KIND_MINUS = 1,    // x - p             i - p
+  VSS_KIND_PLUS = 2,     // p + x             p + i
+  VSS_KIND_AND = 3,      // x & p             i & p
+  VSS_KIND_OR = 4,       // x | p             i | p
+  VSS_KIND_FORMULA = 5,  // the range's input and output formulas
 };
 
 // One contiguous block of characters of a set.
@@ -68,9 +68,9 @@ struct VssRange {
   uint32_t base;                 // VSS value = base + intrinsic value
   uint8_t in_kind, out_kind;     // conversion kinds (VssConvKind)
   uint32_t in_operand, out_operand;
-  char* in_formula;              // expressions of kind 5 ("" when none)
+  char* in_formula;  // expressions of kind 5 ("" when none)
   char* out_formula;
-  void* in_compiled;             // compiled formulas (null: not compiled)
+  void* in_compiled;  // compiled formulas (null: not compiled)
   void* out_compiled;
 };
 
@@ -84,7 +84,7 @@ struct VssCharSet {
   VssRange** intr_index;  // ascending by (font, intrinsic low)
   uint16_t nranges;
   uint16_t max_ext_bytes;
-  uint8_t bidi;           // a locale that uses the set is bidirectional
+  uint8_t bidi;  // a locale that uses the set is bidirectional
 };
 
 struct VssSetTable {
@@ -108,16 +108,16 @@ enum : int {
 };
 
 struct VssLocale {
-  VssLocale* next;        // chain of the locale table
+  VssLocale* next;  // chain of the locale table
   int set_number;
   char* name;
-  char* nls_locale;       // "NULL": the run-time library's default
+  char* nls_locale;  // "NULL": the run-time library's default
   char* set_name;
-  int internal_factor;    // 1 to 4
-  int database_factor;    // 1 to 4
-  uint32_t vss_limits[8]; // VSS values: db min, db max, form min, form max; then single-byte
+  int internal_factor;     // 1 to 4
+  int database_factor;     // 1 to 4
+  uint32_t vss_limits[8];  // VSS values: db min, db max, form min, form max; then single-byte
   int flags;
-  uint16_t ext_limits[8]; // the same as external codes
+  uint16_t ext_limits[8];  // the same as external codes
 };
 
 struct VssFont {
@@ -128,7 +128,7 @@ struct VssFont {
 
 struct VssCharInfo {
   uint16_t font;
-  uint16_t size;       // 1: intrinsic value below 256, else 2
+  uint16_t size;  // 1: intrinsic value below 256, else 2
   uint32_t intrinsic;
   uint32_t ext;
 };
@@ -193,10 +193,9 @@ int VSSextmb_charinfo(VssCharInfo* info, const char* p);
 // The VSS value of a character number of a font, or 0xFFFFFFFF (-1).
 uint32_t VSSchval2vsswc(uint32_t intrinsic, int font);
 int VSSchval2vssmb(uint32_t intrinsic, int font, char* buffer);
-int VSSenum_charset(int (*callback)(uint16_t ext_low, uint16_t ext_high, uint32_t vss_low,
-                                    uint32_t vss_high));
-int VSSenum_charset_n(int set, int (*callback)(uint16_t ext_low, uint16_t ext_high,
-                                               uint32_t vss_low, uint32_t vss_high));
+int VSSenum_charset(int (*callback)(uint16_t ext_low, uint16_t ext_high, uint32_t vss_low, uint32_t vss_high));
+int VSSenum_charset_n(int set,
+                      int (*callback)(uint16_t ext_low, uint16_t ext_high, uint32_t vss_low, uint32_t vss_high));
 
 // Single characters between the external code and VSS (the string
 // conversions build on these).

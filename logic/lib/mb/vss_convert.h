@@ -81,8 +81,7 @@ int VSSunicode_n2utf8_n(char* dst, const char16_t* src, int size, int sbytes, in
 int VSSunicode_n2utf8(char* dst, const char16_t* src, int sbytes, int nul, int order);
 int VSSunicode2utf8_n(char* dst, const char16_t* src, int size, int nul, int order);
 int VSSunicode2utf8(char* dst, const char16_t* src, int nul, int order);
-int VSSutf8_n2unicode_n_utf8count(char16_t* dst, const char* src, int tbytes, int sbytes, int order,
-                                  int* consumed);
+int VSSutf8_n2unicode_n_utf8count(char16_t* dst, const char* src, int tbytes, int sbytes, int order, int* consumed);
 int VSSutf8_n2unicode_n(char16_t* dst, const char* src, int tbytes, int sbytes, int order);
 int VSSutf82unicode_n(char16_t* dst, const char* src, int tbytes, int order);
 int VSSutf8_n2unicode(char16_t* dst, const char* src, int sbytes, int order);

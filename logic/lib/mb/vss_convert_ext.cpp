@@ -94,8 +94,7 @@ int to_vss(const char* name, const Decoder& decode, char* dst, const char* src, 
 }  // namespace
 
 int VSSextmbs_n2vssmbs_n(char* dst, const char* src, int nbytes, int size, int cont) {
-  if (!vssi::is_iso88591)
-    return VSSextmbs_n2vssmbs_n_id(dst, src, nbytes, size, cont, curset ? curset->number : -1);
+  if (!vssi::is_iso88591) return VSSextmbs_n2vssmbs_n_id(dst, src, nbytes, size, cont, curset ? curset->number : -1);
   // ISO mode copies what fits and stops there (no error), keeping a byte for
   // the terminator.
   size_t left = vssi::limit_of(nbytes), pos = 0, out = 0;

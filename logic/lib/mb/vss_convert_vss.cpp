@@ -125,7 +125,9 @@ int VSSvssmbs_nb2extmbs_nb_id(char* dst, const char* src, int* nbytes, int size,
   return r;
 }
 
-int VSSvssmbs2extmbs_n(char* dst, const char* src, int size) { return VSSvssmbs_n2extmbs_n(dst, src, VSS_NOLIMIT, size); }
+int VSSvssmbs2extmbs_n(char* dst, const char* src, int size) {
+  return VSSvssmbs_n2extmbs_n(dst, src, VSS_NOLIMIT, size);
+}
 
 int VSSvssmbs_n2extmbs_n_nonull(char* dst, const char* src, int nbytes, int field, int cont) {
   size_t room = field < 0 ? 0 : static_cast<size_t>(field), out = 0;
@@ -271,7 +273,10 @@ int extwc_bytes(char* buffer, uint16_t code) {
   unsigned char hi = static_cast<unsigned char>(code >> 8), lo = static_cast<unsigned char>(code);
   switch (r->ext_bytes) {
     case 1: buffer[0] = static_cast<char>(lo); return 1;
-    case 2: buffer[0] = static_cast<char>(hi); buffer[1] = static_cast<char>(lo); return 2;
+    case 2:
+      buffer[0] = static_cast<char>(hi);
+      buffer[1] = static_cast<char>(lo);
+      return 2;
     case 3:
       buffer[0] = 0;
       buffer[1] = static_cast<char>(hi);
@@ -282,9 +287,7 @@ int extwc_bytes(char* buffer, uint16_t code) {
       buffer[2] = static_cast<char>(hi);
       buffer[3] = static_cast<char>(lo);
       return 4;
-    default:
-      vss_error("VSSextwc2extmbs", VSS_WARNING, VSS_E_SWITCH, r->ext_bytes);
-      return 0;
+    default: vss_error("VSSextwc2extmbs", VSS_WARNING, VSS_E_SWITCH, r->ext_bytes); return 0;
   }
 }
 

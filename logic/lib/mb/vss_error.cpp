@@ -16,7 +16,8 @@ const char* const vss_errors[VSS_N_ERRORS] = {
     "Bad token: %s.\n",
     "syntax error.\n",
     "Bad escape character: %s.\n",
-    ("Bad character set spec" "ification.\n"),  // the system's own text, byte for byte
+    ("Bad character set spec"
+     "ification.\n"),  // the system's own text, byte for byte
     "%s: Too many sort items.\n",
     "%s: Too many case items.\n",
     "%s: Too many digit items.\n",

@@ -48,19 +48,13 @@ int esc_seq(int byte, int* state, int* count) {
       }
       *state = 0;
       return 0;
-    case 3:
-      *state = 4;
-      return 2;
-    case 4:
-      *state = 5;
-      return 2;
+    case 3: *state = 4; return 2;
+    case 4: *state = 5; return 2;
     case 5:
       *count = byte - 32;
       *state = 2;
       return 2;
-    default:
-      *state = 0;
-      return 0;
+    default: *state = 0; return 0;
   }
 }
 

@@ -19,27 +19,27 @@ extern VssSetTable* table;
 extern VssCharSet* curset;
 extern VssLocale locale;
 extern const VssLocale builtin_locale;  // the locale before any is set
-extern bool locale_set;          // `locale` holds a selected locale
-extern bool is_iso88591;         // ISO mode
+extern bool locale_set;                 // `locale` holds a selected locale
+extern bool is_iso88591;                // ISO mode
 extern bool default_in_force;
 extern const uint16_t* pUni2Nat;
 extern const uint16_t* pNat2Uni;
-extern int is_shared;            // bit 0 sets, bit 1 locales from the shared area
+extern int is_shared;              // bit 0 sets, bit 1 locales from the shared area
 extern int vss_find_vss_searches;  // sets searched by vss_find_vss beyond the first two
-extern bool old_bidi;            // OLD_BIDI: the old bidi classification
-extern bool initialized;         // VSSinitialize has loaded the tables
+extern bool old_bidi;              // OLD_BIDI: the old bidi classification
+extern bool initialized;           // VSSinitialize has loaded the tables
 // Counts every change of the tables in force (set table, current set,
 // locale, Unicode tables), so that the conversions can keep lookup caches.
 extern unsigned generation;
 inline void tables_changed() { ++generation; }
 
 // Seams to the rest of the system.
-bool trace();                    // VSS trace switch
-bool kw_mode();                  // user-interface-client mode (BaseIsKW)
+bool trace();    // VSS trace switch
+bool kw_mode();  // user-interface-client mode (BaseIsKW)
 void set_kw_mode(bool on);
 const char* progname();
-const char* release();           // release suffix of the data files ("6.2")
-const char* error_locale_name(); // name shown by vss_error, or null
+const char* release();            // release suffix of the data files ("6.2")
+const char* error_locale_name();  // name shown by vss_error, or null
 void set_error_locale_name(const char* name);
 void set_locale_resource(const char* value);  // the resource "locale"
 
@@ -79,8 +79,8 @@ uint32_t extwc2vsswc_quiet(const VssCharSet* set, uint32_t ext);
 // (never over a 0 byte): the first 1 to max-external-bytes prefix whose code
 // lies in an input range of that length. Its byte count with its code and
 // range, or 0 with *last holding the last code tried.
-int decode_ext(const VssCharSet* set, const unsigned char* p, size_t avail, uint32_t* code,
-               const VssRange** range, uint32_t* last);
+int decode_ext(const VssCharSet* set, const unsigned char* p, size_t avail, uint32_t* code, const VssRange** range,
+               uint32_t* last);
 // A value that may stand in VSS text: a byte other than 0 and the lead byte,
 // or 0x9B and three non-zero bytes.
 inline bool valid_vss(uint32_t v) {

@@ -124,7 +124,9 @@ std::vector<std::string> split_fields(const std::string& rest) {
 }
 
 // A file name below a directory of the root must not leave it.
-bool safe_name(const char* name) { return name && *name && !strchr(name, '/') && !strchr(name, '\\') && strcmp(name, "..") != 0; }
+bool safe_name(const char* name) {
+  return name && *name && !strchr(name, '/') && !strchr(name, '\\') && strcmp(name, "..") != 0;
+}
 
 }  // namespace
 

@@ -38,7 +38,8 @@ class Cursor {
   }
   uint32_t u32() {
     if (!need(4)) return 0;
-    uint32_t v = (uint32_t{p_[pos_]} << 24) | (uint32_t{p_[pos_ + 1]} << 16) | (uint32_t{p_[pos_ + 2]} << 8) | p_[pos_ + 3];
+    uint32_t v =
+        (uint32_t{p_[pos_]} << 24) | (uint32_t{p_[pos_ + 1]} << 16) | (uint32_t{p_[pos_ + 2]} << 8) | p_[pos_ + 3];
     pos_ += 4;
     return v;
   }
@@ -92,14 +93,16 @@ bool check_set(const StagedSet& s, const std::string& where) {
     if (k > 0) {
       const VssRange& p = s.ranges[k - 1].r;
       if (r.ext_low <= p.ext_high) {
-        vss_error(rfn.c_str(), VSS_WARNING, VSS_E_OVERLAP, r.ext_low, r.ext_high, p.ext_low, p.ext_high, s.name.c_str());
+        vss_error(rfn.c_str(), VSS_WARNING, VSS_E_OVERLAP, r.ext_low, r.ext_high, p.ext_low, p.ext_high,
+                  s.name.c_str());
         return false;
       }
     }
   }
   std::vector<const VssRange*> out;
   for (const auto& sr : s.ranges) out.push_back(&sr.r);
-  std::stable_sort(out.begin(), out.end(), [](const VssRange* a, const VssRange* b) { return a->vss_low < b->vss_low; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const VssRange* a, const VssRange* b) { return a->vss_low < b->vss_low; });
   for (size_t k = 1; k < out.size(); ++k) {
     if (out[k]->vss_low <= out[k - 1]->vss_high) {
       vss_error(fn.c_str(), VSS_WARNING, VSS_E_OVERLAP_OUT, out[k]->vss_low, out[k]->vss_high, out[k - 1]->vss_low,
@@ -242,8 +245,8 @@ int VSSread_compiled_data(const char* file, int shared, int verbose) {
       s.ranges.push_back(std::move(sr));
     }
     if (!in.ok()) {
-      std::string what = path + ": ends inside set " + std::to_string(k) + " (at byte " +
-                         std::to_string(data.size()) + ")";
+      std::string what =
+          path + ": ends inside set " + std::to_string(k) + " (at byte " + std::to_string(data.size()) + ")";
       vss_error("VSSread_compiled_data", VSS_WARNING, VSS_E_OPENREAD, what.c_str());
       return -1;
     }

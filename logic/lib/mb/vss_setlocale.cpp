@@ -27,7 +27,6 @@ void vss_text_upper(char* text, int n) { VSSstr_toupper(text, n); }
 void vss_text_lower(char* text, int n) { VSSstr_tolower(text, n); }
 constexpr AlTextFunctions kVssText = {vss_text_upper, vss_text_lower, VSSmbs_width_n};
 
-
 bool skip_unicode = false;
 bool warnings_enabled = false;
 int byte_order = 0;
@@ -46,41 +45,75 @@ struct Name {
 };
 
 const Name kLanguages[] = {
-    {"english", "en"},   {"german", "de"},     {"french", "fr"},    {"italian", "it"},  {"spanish", "es"},
-    {"portuguese", "pt"}, {"dutch", "nl"},     {"danish", "da"},    {"swedish", "sv"},  {"norwegian", "nb"},
-    {"finnish", "fi"},   {"polish", "pl"},     {"czech", "cs"},     {"slovak", "sk"},   {"hungarian", "hu"},
-    {"slovenian", "sl"}, {"croatian", "hr"},   {"romanian", "ro"},  {"russian", "ru"},  {"ukrainian", "uk"},
-    {"bulgarian", "bg"}, {"greek", "el"},      {"turkish", "tr"},   {"hebrew", "he"},   {"arabic", "ar"},
-    {"japanese", "ja"},  {"chinese", "zh"},    {"korean", "ko"},    {"thai", "th"},     {"vietnamese", "vi"},
-    {"estonian", "et"},  {"latvian", "lv"},    {"lithuanian", "lt"},
+    {"english", "en"},    {"german", "de"},   {"french", "fr"},     {"italian", "it"}, {"spanish", "es"},
+    {"portuguese", "pt"}, {"dutch", "nl"},    {"danish", "da"},     {"swedish", "sv"}, {"norwegian", "nb"},
+    {"finnish", "fi"},    {"polish", "pl"},   {"czech", "cs"},      {"slovak", "sk"},  {"hungarian", "hu"},
+    {"slovenian", "sl"},  {"croatian", "hr"}, {"romanian", "ro"},   {"russian", "ru"}, {"ukrainian", "uk"},
+    {"bulgarian", "bg"},  {"greek", "el"},    {"turkish", "tr"},    {"hebrew", "he"},  {"arabic", "ar"},
+    {"japanese", "ja"},   {"chinese", "zh"},  {"korean", "ko"},     {"thai", "th"},    {"vietnamese", "vi"},
+    {"estonian", "et"},   {"latvian", "lv"},  {"lithuanian", "lt"},
 };
 
 const Name kCountries[] = {
-    {"united states", "US"}, {"united kingdom", "GB"}, {"germany", "DE"},     {"austria", "AT"},
-    {"switzerland", "CH"},   {"france", "FR"},         {"belgium", "BE"},     {"canada", "CA"},
-    {"italy", "IT"},         {"spain", "ES"},          {"portugal", "PT"},    {"brazil", "BR"},
-    {"netherlands", "NL"},   {"denmark", "DK"},        {"sweden", "SE"},      {"norway", "NO"},
-    {"finland", "FI"},       {"poland", "PL"},         {"czech republic", "CZ"}, {"slovakia", "SK"},
-    {"hungary", "HU"},       {"slovenia", "SI"},       {"croatia", "HR"},     {"romania", "RO"},
-    {"russia", "RU"},        {"ukraine", "UA"},        {"bulgaria", "BG"},    {"greece", "GR"},
-    {"turkey", "TR"},        {"israel", "IL"},         {"saudi arabia", "SA"}, {"egypt", "EG"},
-    {"japan", "JP"},         {"china", "CN"},          {"people's republic of china", "CN"}, {"taiwan", "TW"},
-    {"korea", "KR"},         {"thailand", "TH"},       {"viet nam", "VN"},    {"estonia", "EE"},
-    {"latvia", "LV"},        {"lithuania", "LT"},      {"australia", "AU"},   {"ireland", "IE"},
-    {"luxembourg", "LU"},    {"mexico", "MX"},
+    {"united states", "US"},
+    {"united kingdom", "GB"},
+    {"germany", "DE"},
+    {"austria", "AT"},
+    {"switzerland", "CH"},
+    {"france", "FR"},
+    {"belgium", "BE"},
+    {"canada", "CA"},
+    {"italy", "IT"},
+    {"spain", "ES"},
+    {"portugal", "PT"},
+    {"brazil", "BR"},
+    {"netherlands", "NL"},
+    {"denmark", "DK"},
+    {"sweden", "SE"},
+    {"norway", "NO"},
+    {"finland", "FI"},
+    {"poland", "PL"},
+    {"czech republic", "CZ"},
+    {"slovakia", "SK"},
+    {"hungary", "HU"},
+    {"slovenia", "SI"},
+    {"croatia", "HR"},
+    {"romania", "RO"},
+    {"russia", "RU"},
+    {"ukraine", "UA"},
+    {"bulgaria", "BG"},
+    {"greece", "GR"},
+    {"turkey", "TR"},
+    {"israel", "IL"},
+    {"saudi arabia", "SA"},
+    {"egypt", "EG"},
+    {"japan", "JP"},
+    {"china", "CN"},
+    {"people's republic of china", "CN"},
+    {"taiwan", "TW"},
+    {"korea", "KR"},
+    {"thailand", "TH"},
+    {"viet nam", "VN"},
+    {"estonia", "EE"},
+    {"latvia", "LV"},
+    {"lithuania", "LT"},
+    {"australia", "AU"},
+    {"ireland", "IE"},
+    {"luxembourg", "LU"},
+    {"mexico", "MX"},
 };
 
 // Country of a language when the name gives none.
-const Name kHomeCountries[] = {{"en", "US"}, {"ja", "JP"}, {"zh", "CN"}, {"ko", "KR"}, {"el", "GR"}, {"he", "IL"},
-                               {"ar", "SA"}, {"cs", "CZ"}, {"da", "DK"}, {"sv", "SE"}, {"nb", "NO"}, {"uk", "UA"},
-                               {"sl", "SI"}, {"et", "EE"}, {"vi", "VN"}};
+const Name kHomeCountries[] = {{"en", "US"}, {"ja", "JP"}, {"zh", "CN"}, {"ko", "KR"}, {"el", "GR"},
+                               {"he", "IL"}, {"ar", "SA"}, {"cs", "CZ"}, {"da", "DK"}, {"sv", "SE"},
+                               {"nb", "NO"}, {"uk", "UA"}, {"sl", "SI"}, {"et", "EE"}, {"vi", "VN"}};
 
 const struct {
   unsigned codepage;
   const char* charset;
-} kCharsets[] = {{874, "TIS-620"},     {932, "EUC-JP"},      {936, "GB2312"},      {949, "EUC-KR"},
-                 {950, "BIG5"},        {1250, "ISO-8859-2"}, {1251, "CP1251"},     {1252, "ISO-8859-1"},
-                 {1253, "ISO-8859-7"}, {1254, "ISO-8859-9"}, {1255, "ISO-8859-8"}, {1256, "ISO-8859-6"},
+} kCharsets[] = {{874, "TIS-620"},      {932, "EUC-JP"},      {936, "GB2312"},      {949, "EUC-KR"},
+                 {950, "BIG5"},         {1250, "ISO-8859-2"}, {1251, "CP1251"},     {1252, "ISO-8859-1"},
+                 {1253, "ISO-8859-7"},  {1254, "ISO-8859-9"}, {1255, "ISO-8859-8"}, {1256, "ISO-8859-6"},
                  {1257, "ISO-8859-13"}, {65001, "UTF-8"}};
 
 std::string lower(std::string s) {

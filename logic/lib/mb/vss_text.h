@@ -27,9 +27,7 @@ enum : uint32_t {
   VSS_NOLIMIT = 0x7FFF,  // "no limit" for every optional limit
 };
 
-inline bool VSSis_placeholder(uint32_t wc) {
-  return wc >= VSS_PLACEHOLDER_LOW && wc <= VSS_PLACEHOLDER_HIGH;
-}
+inline bool VSSis_placeholder(uint32_t wc) { return wc >= VSS_PLACEHOLDER_LOW && wc <= VSS_PLACEHOLDER_HIGH; }
 
 // Escape-sequence recogniser: 0 ordinary byte, 1 ESC starting a sequence,
 // 2 any other byte of a sequence. State and count start at 0.

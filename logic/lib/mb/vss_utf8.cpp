@@ -69,9 +69,9 @@ inline int decode(const unsigned char* p, size_t avail, uint16_t* out) {
 }
 
 // Results of the character mappings besides a value.
-constexpr int32_t kFail = -1;      // reported; the conversion gives -1
-constexpr int32_t kDrop = -4;      // nothing is written (format codes)
-constexpr int32_t kUnknown = -5;   // cache entry not filled
+constexpr int32_t kFail = -1;     // reported; the conversion gives -1
+constexpr int32_t kDrop = -4;     // nothing is written (format codes)
+constexpr int32_t kUnknown = -5;  // cache entry not filled
 
 int32_t box_or_euro(uint32_t v) {
   if (v == 164) return 0x20AC;
@@ -107,9 +107,9 @@ int32_t vss_to_ucs(uint32_t v, const char* name) {
 }
 
 // Results of ucs_to_vss besides a VSS value (no VSS value starts with 0xFF).
-constexpr uint32_t kVssUnknown = 0;         // cache entry not filled
-constexpr uint32_t kVssFail = 0xFFFFFFFFu;  // reported; the conversion gives -1
-constexpr uint32_t kVssNoMap = 0xFFFFFFFDu; // reported; the conversion gives -3
+constexpr uint32_t kVssUnknown = 0;          // cache entry not filled
+constexpr uint32_t kVssFail = 0xFFFFFFFFu;   // reported; the conversion gives -1
+constexpr uint32_t kVssNoMap = 0xFFFFFFFDu;  // reported; the conversion gives -3
 inline bool vss_failed(uint32_t v) { return v == kVssFail || v == kVssNoMap; }
 
 // VSS value of a UCS-2 character (not in ASCII, not 0).
@@ -135,12 +135,12 @@ uint32_t ucs_to_vss(uint16_t u, const char* name) {
 // Lookup caches of the tables in force, rebuilt when they change.
 struct Cache {
   unsigned generation = ~0u;
-  int32_t byte_ucs[256];        // VSS single byte -> UCS-2 (or kFail/kDrop: slow path)
-  uint32_t ucs_vss[0x10000];    // UCS-2 -> VSS (kVssUnknown: not filled yet)
+  int32_t byte_ucs[256];      // VSS single byte -> UCS-2 (or kFail/kDrop: slow path)
+  uint32_t ucs_vss[0x10000];  // UCS-2 -> VSS (kVssUnknown: not filled yet)
   struct Wide {
     uint32_t vss;
     int32_t ucs;
-  } wide[1024];                 // four-byte VSS -> UCS-2, direct mapped
+  } wide[1024];  // four-byte VSS -> UCS-2, direct mapped
 
   void check() {
     if (generation == vssi::generation) return;

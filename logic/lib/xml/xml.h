@@ -37,16 +37,16 @@ struct XmlAttribute {
 };
 
 struct XmlNode {
-  XmlNode* right;       // next sibling
-  XmlNode* left;        // previous sibling
-  XmlNode* fchild;      // first child
-  XmlNode* lchild;      // last child
-  XmlNode* parent;      // null for a top-level node
-  XmlText* text;        // name (element-like) or data (data-like), interned
-  XmlAttribute* attr;   // first attribute (element-like)
-  uint16_t type;        // internal type code
-  uint16_t marker;      // XML_NODE_MARKER while live, 0 once deleted
-  uint32_t handle;      // 32-bit handle given out for the node, 0 if none
+  XmlNode* right;      // next sibling
+  XmlNode* left;       // previous sibling
+  XmlNode* fchild;     // first child
+  XmlNode* lchild;     // last child
+  XmlNode* parent;     // null for a top-level node
+  XmlText* text;       // name (element-like) or data (data-like), interned
+  XmlAttribute* attr;  // first attribute (element-like)
+  uint16_t type;       // internal type code
+  uint16_t marker;     // XML_NODE_MARKER while live, 0 once deleted
+  uint32_t handle;     // 32-bit handle given out for the node, 0 if none
 };
 
 struct XmlContext;  // owner of trees: a pool, a text table, free lists
@@ -102,10 +102,8 @@ XmlNode* xmlDupList(XmlNode* first, XmlNode* last, XmlContext* context);
 XmlNode* xmlDupListAndInsert(XmlNode* first, XmlNode* last, XmlNode* target, XmlContext* context);
 XmlNode* xmlDupListAndAdd(XmlNode* first, XmlNode* last, XmlNode* target, XmlContext* context);
 XmlNode* xmlDupListAndAppend(XmlNode* first, XmlNode* last, XmlNode* target, XmlContext* context);
-XmlNode* xmlDupListAndInsertInChildList(XmlNode* first, XmlNode* last, XmlNode* target,
-                                        XmlContext* context);
-XmlNode* xmlDupListAndAppendToChildList(XmlNode* first, XmlNode* last, XmlNode* target,
-                                        XmlContext* context);
+XmlNode* xmlDupListAndInsertInChildList(XmlNode* first, XmlNode* last, XmlNode* target, XmlContext* context);
+XmlNode* xmlDupListAndAppendToChildList(XmlNode* first, XmlNode* last, XmlNode* target, XmlContext* context);
 
 // ---------------------------------------------------------------------------
 // Names, data and attributes. Texts are zero-terminated VSS text; nothing
@@ -147,7 +145,7 @@ int xmlGetCt(XmlNode* node);
 
 struct XmlStream;
 struct XmlStreamOps {
-  int32_t (*Read)(XmlStream* stream, void* buffer, int32_t count);   // bytes, 0 at end, <0 error
+  int32_t (*Read)(XmlStream* stream, void* buffer, int32_t count);         // bytes, 0 at end, <0 error
   int32_t (*Write)(XmlStream* stream, const void* buffer, int32_t count);  // bytes accepted
   int32_t (*Tell)(XmlStream* stream);
   int32_t (*Seek)(XmlStream* stream, int32_t offset, int whence);  // 0 start, 1 current, 2 from end
@@ -211,16 +209,15 @@ enum : int { XML_WS_DEFAULT = 0, XML_WS_PRESERVE = 1, XML_WS_COLLAPSE = 2 };
 
 XmlNode* xmlReadFromBuffer(const char* buffer, int32_t length, char* error, XmlContext* context,
                            XmlTextConverter converter);
-XmlNode* xmlReadFromBufferExt(const char* buffer, int32_t length, char* error, int whitespace,
-                              XmlContext* context, XmlTextConverter converter);
+XmlNode* xmlReadFromBufferExt(const char* buffer, int32_t length, char* error, int whitespace, XmlContext* context,
+                              XmlTextConverter converter);
 XmlNode* xmlReadFromStream(XmlStream* stream, char* error, XmlContext* context, XmlTextConverter converter);
 XmlNode* xmlReadFromStreamExt(XmlStream* stream, char* error, int whitespace, XmlContext* context,
                               XmlTextConverter converter);
 
 int32_t xmlWriteToBuffer(char* buffer, int32_t size, XmlNode* first, XmlNode* last, int indent,
                          XmlTextConverter converter);
-int32_t xmlWriteToStream(XmlStream* stream, XmlNode* first, XmlNode* last, int indent,
-                         XmlTextConverter converter);
+int32_t xmlWriteToStream(XmlStream* stream, XmlNode* first, XmlNode* last, int indent, XmlTextConverter converter);
 int32_t xmlWriteToBufferExt(char* buffer, int32_t size, XmlNode* first, XmlNode* last, int indent,
                             XmlTextConverter converter);
 
@@ -229,8 +226,7 @@ int xmlContainsValidLocalCharactersOnly(const char* text, XmlTextConverter conve
 XmlNode* xmlReadFromAlStream(AlStream* stream, char* error, XmlContext* context, XmlTextConverter converter);
 XmlNode* xmlReadFromAlStreamExt(AlStream* stream, char* error, int whitespace, XmlContext* context,
                                 XmlTextConverter converter);
-int32_t xmlWriteToAlStream(AlStream* stream, XmlNode* first, XmlNode* last, int indent,
-                           XmlTextConverter converter);
+int32_t xmlWriteToAlStream(AlStream* stream, XmlNode* first, XmlNode* last, int indent, XmlTextConverter converter);
 
 // Converters between VSS text (the tree) and UTF-8 (the XML text).
 int xmlUtf8ToVssConverter(char* destination, const char* source, int32_t size);

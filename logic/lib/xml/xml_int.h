@@ -9,12 +9,12 @@
 
 // Interned text: one entry per distinct text of a context, counted.
 struct XmlText {
-  XmlText* next;     // next entry of the bucket (ascending hash)
-  uint32_t count;    // references
-  uint32_t hash;     // h = h * 33 + byte, from 0
-  uint32_t length;   // bytes, without the zero byte behind
-  char bytes[];      // the text and a zero byte: the entry is allocated
-                     // with room for them behind the header
+  XmlText* next;    // next entry of the bucket (ascending hash)
+  uint32_t count;   // references
+  uint32_t hash;    // h = h * 33 + byte, from 0
+  uint32_t length;  // bytes, without the zero byte behind
+  char bytes[];     // the text and a zero byte: the entry is allocated
+                    // with room for them behind the header
 };
 
 enum : int {
@@ -41,7 +41,7 @@ struct XmlContext {
   uint32_t* handles;        // handles given out for nodes of this context
   uint32_t handle_used;
   uint32_t handle_cap;
-  uint32_t handle_live;     // of those, still naming a live node
+  uint32_t handle_live;  // of those, still naming a live node
 };
 
 // The context owning a live node, or null when the pointer is no live node.
@@ -56,8 +56,8 @@ inline uint32_t xml_text_length(const XmlText* text) { return text ? text->lengt
 
 // Makes a node of an internal type with the given text (null: no text yet),
 // linked as the last child of parent when one is given. Traces the action.
-XmlNode* xml_make_node(XmlContext* context, uint16_t type, const char* bytes, uint32_t length,
-                       XmlNode* parent, const char* action);
+XmlNode* xml_make_node(XmlContext* context, uint16_t type, const char* bytes, uint32_t length, XmlNode* parent,
+                       const char* action);
 // Deletes a node with all it holds (attributes, text, descendants); the
 // caller unlinks it from its siblings and parent.
 void xml_delete_subtree(XmlContext* context, XmlNode* node);
@@ -74,8 +74,8 @@ XmlNode* xml_detach_children(XmlNode* parent);
 bool xml_resolve_range(XmlNode* first, XmlNode* last, XmlNode** range_first, XmlNode** range_last);
 
 // Attributes (private copies in the context's pool).
-int xml_set_attribute(XmlContext* context, XmlNode* node, const char* name, uint32_t name_length,
-                      const char* value, uint32_t value_length, bool* added);
+int xml_set_attribute(XmlContext* context, XmlNode* node, const char* name, uint32_t name_length, const char* value,
+                      uint32_t value_length, bool* added);
 XmlAttribute* xml_find_attribute(const XmlNode* node, const char* name);
 
 inline bool xml_element_like(const XmlNode* node) { return node && (node->type & XML_ELEMENT_LIKE); }

@@ -73,8 +73,8 @@ bool same_name(const XmlNode* node, const char* name) {
 
 char* save(XmlContext* context, const char* text, size_t length) {
   if (length > 0x7FFFFF00u) return nullptr;
-  return static_cast<char*>(mal_memsave(text, static_cast<int32_t>(length + 1),
-                                        MAL_ID_POOL | MAL_TRACKED, context->pool));
+  return static_cast<char*>(
+      mal_memsave(text, static_cast<int32_t>(length + 1), MAL_ID_POOL | MAL_TRACKED, context->pool));
 }
 
 int32_t clamp32(size_t n) { return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(n); }
@@ -87,8 +87,8 @@ XmlAttribute* xml_find_attribute(const XmlNode* node, const char* name) {
   return nullptr;
 }
 
-int xml_set_attribute(XmlContext* context, XmlNode* node, const char* name, uint32_t name_length,
-                      const char* value, uint32_t value_length, bool* added) {
+int xml_set_attribute(XmlContext* context, XmlNode* node, const char* name, uint32_t name_length, const char* value,
+                      uint32_t value_length, bool* added) {
   XmlAttribute** tail = &node->attr;
   for (XmlAttribute* a = node->attr; a; a = a->next) {
     if (std::strlen(a->name) == name_length && std::memcmp(a->name, name, name_length) == 0) {
@@ -197,12 +197,8 @@ int xmlGetType(XmlNode* node) {
 XmlNode* xmlGetParent(XmlNode* node) { return xmlValidNode(node) ? node->parent : nullptr; }
 XmlNode* xmlGetRSib(XmlNode* node) { return xmlValidNode(node) ? node->right : nullptr; }
 XmlNode* xmlGetLSib(XmlNode* node) { return xmlValidNode(node) ? node->left : nullptr; }
-XmlNode* xmlGetFChild(XmlNode* node) {
-  return xmlValidNode(node) && xml_element_like(node) ? node->fchild : nullptr;
-}
-XmlNode* xmlGetLChild(XmlNode* node) {
-  return xmlValidNode(node) && xml_element_like(node) ? node->lchild : nullptr;
-}
+XmlNode* xmlGetFChild(XmlNode* node) { return xmlValidNode(node) && xml_element_like(node) ? node->fchild : nullptr; }
+XmlNode* xmlGetLChild(XmlNode* node) { return xmlValidNode(node) && xml_element_like(node) ? node->lchild : nullptr; }
 
 int32_t xmlGetNumAttributes(XmlNode* node) {
   if (!xmlValidNode(node) || !xml_element_like(node)) return 0;
@@ -288,8 +284,7 @@ int32_t xmlGetDataElementLength(XmlNode* node, const char* child_name) {
 }
 
 int xmlRewriteDataElement(XmlNode* node, const char* child_name, const char* text, XmlContext* context) {
-  if (!context || !child_name || !text || xml_node_owner(node) != context || !xml_element_like(node))
-    return -1;
+  if (!context || !child_name || !text || xml_node_owner(node) != context || !xml_element_like(node)) return -1;
   uint32_t length = static_cast<uint32_t>(std::strlen(text));
   bool matched = false;
   for (XmlNode* c = node->fchild; c; c = c->right) {
@@ -335,10 +330,9 @@ int xmlGetDt(XmlNode* node, char* buffer, int32_t size) {
   static const struct {
     const char* name;
     int code;
-  } kTypes[] = {{"string", 1},   {"i1", 2},          {"ui1", 3},        {"i2", 4},     {"ui2", 5},
-                {"i4", 6},       {"int", 6},         {"ui4", 7},        {"i8", 8},     {"ui8", 9},
-                {"r4", 10},      {"r8", 11},         {"boolean", 12},   {"dateTime", 13},
-                {"dateTime.tz", 14}, {"date", 15},   {"time", 16},      {"time.tz", 17},
+  } kTypes[] = {{"string", 1},   {"i1", 2},          {"ui1", 3},          {"i2", 4},    {"ui2", 5},   {"i4", 6},
+                {"int", 6},      {"ui4", 7},         {"i8", 8},           {"ui8", 9},   {"r4", 10},   {"r8", 11},
+                {"boolean", 12}, {"dateTime", 13},   {"dateTime.tz", 14}, {"date", 15}, {"time", 16}, {"time.tz", 17},
                 {"fixed", 18},   {"bin.base64", 19}, {"xml.node", 20}};
   for (const auto& t : kTypes)
     if (std::strcmp(dt->value, t.name) == 0) return t.code;

@@ -29,9 +29,7 @@ const char* new_action(uint16_t type) {
 }
 
 // A parent, when given, must be a live node of the context.
-bool parent_fits(XmlNode* parent, XmlContext* context) {
-  return !parent || xml_node_owner(parent) == context;
-}
+bool parent_fits(XmlNode* parent, XmlContext* context) { return !parent || xml_node_owner(parent) == context; }
 
 XmlNode* new_node(XmlContext* context, uint16_t type, const char* bytes, uint32_t length, XmlNode* parent,
                   const char* action) {
@@ -57,8 +55,14 @@ void unlink_range(XmlNode* first, XmlNode* last) {
   XmlNode* before = first->left;
   XmlNode* after = last->right;
   XmlNode* parent = first->parent;
-  if (before) before->right = after; else if (parent) parent->fchild = after;
-  if (after) after->left = before; else if (parent) parent->lchild = before;
+  if (before)
+    before->right = after;
+  else if (parent)
+    parent->fchild = after;
+  if (after)
+    after->left = before;
+  else if (parent)
+    parent->lchild = before;
   first->left = nullptr;
   last->right = nullptr;
   for (XmlNode* n = first;; n = n->right) {
@@ -70,8 +74,7 @@ void unlink_range(XmlNode* first, XmlNode* last) {
 // Links an unlinked top-level range at the place given by target.
 void link_range(XmlNode* first, XmlNode* last, XmlNode* target, Place place) {
   if (place == Place::kNone) return;
-  if (place == Place::kAppendToChildList ||
-      (place == Place::kInsertInChildList && !target->fchild)) {
+  if (place == Place::kAppendToChildList || (place == Place::kInsertInChildList && !target->fchild)) {
     xml_link_children(target, first, last);
     return;
   }
@@ -97,13 +100,19 @@ void link_range(XmlNode* first, XmlNode* last, XmlNode* target, Place place) {
     first->left = before;
     last->right = target;
     target->left = last;
-    if (before) before->right = first; else if (parent) parent->fchild = first;
+    if (before)
+      before->right = first;
+    else if (parent)
+      parent->fchild = first;
   } else {
     XmlNode* after = target->right;
     first->left = target;
     target->right = first;
     last->right = after;
-    if (after) after->left = last; else if (parent) parent->lchild = last;
+    if (after)
+      after->left = last;
+    else if (parent)
+      parent->lchild = last;
   }
 }
 
@@ -131,8 +140,8 @@ XmlNode* move_range(XmlNode* first, XmlNode* last, XmlNode* target, Place place)
 // Copies one node (type, text, attributes) into context, as the last child
 // of parent when one is given.
 XmlNode* copy_node(XmlContext* context, const XmlNode* source, XmlNode* parent) {
-  XmlNode* copy = xml_make_node(context, source->type, xml_text_bytes(source->text),
-                                xml_text_length(source->text), parent, new_action(source->type));
+  XmlNode* copy = xml_make_node(context, source->type, xml_text_bytes(source->text), xml_text_length(source->text),
+                                parent, new_action(source->type));
   if (!copy) return nullptr;
   XmlAttribute** tail = &copy->attr;
   for (const XmlAttribute* a = source->attr; a; a = a->next) {
@@ -140,8 +149,8 @@ XmlNode* copy_node(XmlContext* context, const XmlNode* source, XmlNode* parent) 
     size_t vl = std::strlen(a->value);
     auto* rec = static_cast<XmlAttribute*>(
         mal_allocater(sizeof(XmlAttribute), MAL_ID_POOL | MAL_TRACKED | MAL_ZERO, context->pool, nullptr));
-    char* name = rec ? static_cast<char*>(mal_memsave(a->name, static_cast<int32_t>(nl + 1),
-                                                      MAL_ID_POOL | MAL_TRACKED, context->pool))
+    char* name = rec ? static_cast<char*>(
+                           mal_memsave(a->name, static_cast<int32_t>(nl + 1), MAL_ID_POOL | MAL_TRACKED, context->pool))
                      : nullptr;
     char* value = name ? static_cast<char*>(mal_memsave(a->value, static_cast<int32_t>(vl + 1),
                                                         MAL_ID_POOL | MAL_TRACKED, context->pool))
@@ -149,8 +158,10 @@ XmlNode* copy_node(XmlContext* context, const XmlNode* source, XmlNode* parent) 
     if (!value) {
       if (name) mal_free(name);
       if (rec) mal_free(rec);
-      if (parent) xml_delete_range(context, copy, copy);
-      else xml_delete_subtree(context, copy);
+      if (parent)
+        xml_delete_range(context, copy, copy);
+      else
+        xml_delete_subtree(context, copy);
       return nullptr;
     }
     rec->name = name;
@@ -259,8 +270,7 @@ XmlNode* xmlNewData(const char* text, XmlNode* parent, XmlContext* context) {
 
 XmlNode* xmlNewDataNBytes(const char* bytes, int32_t count, XmlNode* parent, XmlContext* context) {
   if (count < 0 || (count > 0 && !bytes)) return nullptr;
-  return new_node(context, XML_NODE_DATA, bytes ? bytes : "", static_cast<uint32_t>(count), parent,
-                  "NewDataNBytes");
+  return new_node(context, XML_NODE_DATA, bytes ? bytes : "", static_cast<uint32_t>(count), parent, "NewDataNBytes");
 }
 
 namespace {

@@ -33,7 +33,7 @@ constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
 constexpr uint32_t kGenerationMask = 0x7F;
 constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 struct HandleSlot {
-  XmlNode* node;       // null while free
+  XmlNode* node;  // null while free
   XmlContext* owner;
   uint32_t generation;
   uint32_t next_free;
@@ -82,8 +82,7 @@ bool remember_handle(XmlContext* c, uint32_t handle) {
         uint32_t h = c->handles[i];
         uint32_t index = (h & kIndexMask) - 1;
         const HandleSlot& s = t.slots[index];
-        if (s.node && s.owner == c && (s.generation & kGenerationMask) == (h >> kIndexBits))
-          c->handles[kept++] = h;
+        if (s.node && s.owner == c && (s.generation & kGenerationMask) == (h >> kIndexBits)) c->handles[kept++] = h;
       }
       c->handle_used = kept;
     }
@@ -91,8 +90,8 @@ bool remember_handle(XmlContext* c, uint32_t handle) {
       uint32_t cap = c->handle_cap ? c->handle_cap * 2 : 64;
       if (cap > (1u << 28)) return false;
       void* grown = c->handles ? mal_realloc(c->handles, static_cast<int32_t>(cap * sizeof(uint32_t)))
-                               : mal_allocater(static_cast<int32_t>(cap * sizeof(uint32_t)),
-                                               MAL_ID_POOL | MAL_TRACKED, c->pool, nullptr);
+                               : mal_allocater(static_cast<int32_t>(cap * sizeof(uint32_t)), MAL_ID_POOL | MAL_TRACKED,
+                                               c->pool, nullptr);
       if (!grown) return false;
       c->handles = static_cast<uint32_t*>(grown);
       c->handle_cap = cap;
@@ -109,9 +108,7 @@ uint32_t hash_bytes(const char* bytes, uint32_t length) {
 }
 
 // Bucket of a hash: the multiplicative mix spreads the weak low bits.
-uint32_t bucket_of(uint32_t hash, uint32_t bucket_count) {
-  return (hash * 2654435761u) >> 7 & (bucket_count - 1);
-}
+uint32_t bucket_of(uint32_t hash, uint32_t bucket_count) { return (hash * 2654435761u) >> 7 & (bucket_count - 1); }
 
 void insert_sorted(XmlText** buckets, uint32_t bucket_count, XmlText* e) {
   XmlText** at = &buckets[bucket_of(e->hash, bucket_count)];
@@ -124,7 +121,7 @@ bool grow_buckets(XmlContext* c) {
   uint32_t count = c->bucket_count ? c->bucket_count * 2 : uint32_t{XML_TEXT_BUCKETS};
   if (count > (1u << 26)) return true;  // large enough; keep chaining
   auto* fresh = static_cast<XmlText**>(mal_allocater(static_cast<int32_t>(count * sizeof(XmlText*)),
-                                                      MAL_ID_POOL | MAL_TRACKED | MAL_ZERO, c->pool, nullptr));
+                                                     MAL_ID_POOL | MAL_TRACKED | MAL_ZERO, c->pool, nullptr));
   if (!fresh) return c->buckets != nullptr;
   for (uint32_t b = 0; b < c->bucket_count; ++b) {
     XmlText* e = c->buckets[b];
@@ -178,8 +175,8 @@ XmlNode* take_node(XmlContext* c) {
   }
   if (!reserve_pool(c)) return nullptr;
   int32_t count = c->next_node_count;
-  auto* block = static_cast<XmlNode*>(mal_allocater(count * static_cast<int32_t>(sizeof(XmlNode)),
-                                                    MAL_ID_POOL | MAL_ZERO, c->pool, nullptr));
+  auto* block = static_cast<XmlNode*>(
+      mal_allocater(count * static_cast<int32_t>(sizeof(XmlNode)), MAL_ID_POOL | MAL_ZERO, c->pool, nullptr));
   if (!block) return nullptr;
   NodeBlock nb{reinterpret_cast<uintptr_t>(block), reinterpret_cast<uintptr_t>(block + count), c};
   std::vector<NodeBlock>& table = blocks();
@@ -188,7 +185,10 @@ XmlNode* take_node(XmlContext* c) {
   table.insert(at, nb);
   for (int32_t i = 1; i < count; ++i) {
     XmlNode* n = &block[i];
-    if (c->free_tail) c->free_tail->right = n; else c->free_head = n;
+    if (c->free_tail)
+      c->free_tail->right = n;
+    else
+      c->free_head = n;
     c->free_tail = n;
   }
   c->next_node_count = XML_NODE_BLOCK_COUNT;
@@ -197,7 +197,10 @@ XmlNode* take_node(XmlContext* c) {
 
 void return_node(XmlContext* c, XmlNode* n) {
   std::memset(n, 0, sizeof(*n));
-  if (c->free_tail) c->free_tail->right = n; else c->free_head = n;
+  if (c->free_tail)
+    c->free_tail->right = n;
+  else
+    c->free_head = n;
   c->free_tail = n;
 }
 
@@ -221,8 +224,8 @@ void free_node(XmlContext* c, XmlNode* n) {
 
 void xml_trace(const char* action, const XmlNode* node, const XmlContext* context) {
   if (g_tracer)
-    g_tracer(0, "action %s id %8x context %4d\n", action,
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(node)), context ? context->pool : 0);
+    g_tracer(0, "action %s id %8x context %4d\n", action, static_cast<unsigned>(reinterpret_cast<uintptr_t>(node)),
+             context ? context->pool : 0);
 }
 
 void xmlSetLogTracer(XmlTracer tracer) { g_tracer = tracer; }
@@ -259,8 +262,8 @@ XmlContext* xml_node_owner(const XmlNode* node) {
   NodeBlock b = g_last_block;
   if (p < b.begin || p >= b.end) {
     const std::vector<NodeBlock>& table = blocks();
-    auto at = std::upper_bound(table.begin(), table.end(), p,
-                               [](uintptr_t a, const NodeBlock& x) { return a < x.begin; });
+    auto at =
+        std::upper_bound(table.begin(), table.end(), p, [](uintptr_t a, const NodeBlock& x) { return a < x.begin; });
     if (at == table.begin()) return nullptr;
     b = *(at - 1);
     if (p >= b.end) return nullptr;
@@ -299,8 +302,7 @@ uint32_t xmlGetNodeHandle(XmlNode* node) {
 XmlNode* xmlGetHandleNode(uint32_t handle) {
   const HandleTable& t = handle_table();
   uint32_t index = (handle & kIndexMask) - 1;
-  if ((handle & kIndexMask) == 0 || index >= t.slots.size() || (handle >> kIndexBits) > kGenerationMask)
-    return nullptr;
+  if ((handle & kIndexMask) == 0 || index >= t.slots.size() || (handle >> kIndexBits) > kGenerationMask) return nullptr;
   const HandleSlot& s = t.slots[index];
   if (!s.node || (s.generation & kGenerationMask) != (handle >> kIndexBits)) return nullptr;
   return s.node;
@@ -325,8 +327,8 @@ XmlText* xml_intern(XmlContext* c, const char* bytes, uint32_t length) {
   if (length < XML_SMALL_TEXT) {
     e = take_small_entry(c);
   } else {
-    e = static_cast<XmlText*>(mal_allocater(static_cast<int32_t>(XML_TEXT_HEADER + length + 1),
-                                            MAL_ID_POOL | MAL_TRACKED, c->pool, nullptr));
+    e = static_cast<XmlText*>(
+        mal_allocater(static_cast<int32_t>(XML_TEXT_HEADER + length + 1), MAL_ID_POOL | MAL_TRACKED, c->pool, nullptr));
   }
   if (!e) return nullptr;
   e->count = 1;
@@ -369,7 +371,10 @@ XmlNode* xml_make_node(XmlContext* c, uint16_t type, const char* bytes, uint32_t
     if (!n->text) {
       if (parent) {
         parent->lchild = n->left;
-        if (n->left) n->left->right = nullptr; else parent->fchild = nullptr;
+        if (n->left)
+          n->left->right = nullptr;
+        else
+          parent->fchild = nullptr;
       }
       n->marker = 0;
       return_node(c, n);
@@ -412,8 +417,14 @@ void xml_delete_range(XmlContext* c, XmlNode* first, XmlNode* last) {
     if (end) break;
     n = next;
   }
-  if (before) before->right = after; else if (parent) parent->fchild = after;
-  if (after) after->left = before; else if (parent) parent->lchild = before;
+  if (before)
+    before->right = after;
+  else if (parent)
+    parent->fchild = after;
+  if (after)
+    after->left = before;
+  else if (parent)
+    parent->lchild = before;
 }
 
 void xml_link_children(XmlNode* parent, XmlNode* first, XmlNode* last) {
@@ -423,7 +434,10 @@ void xml_link_children(XmlNode* parent, XmlNode* first, XmlNode* last) {
   }
   first->left = parent->lchild;
   last->right = nullptr;
-  if (parent->lchild) parent->lchild->right = first; else parent->fchild = first;
+  if (parent->lchild)
+    parent->lchild->right = first;
+  else
+    parent->fchild = first;
   parent->lchild = last;
 }
 

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int kStackEntries = 256;       // entry 0 is the pseudo-root
-constexpr int32_t kWorkSize = 10240;     // inline text buffer and conversion buffers
+constexpr int kStackEntries = 256;    // entry 0 is the pseudo-root
+constexpr int32_t kWorkSize = 10240;  // inline text buffer and conversion buffers
 constexpr int kStreamPiece = 4096;
 
 const char kNoStack[] = "No more stack entries available";
@@ -29,20 +29,20 @@ struct SpaceEntry {
 
 struct ParseState {
   XmlContext* context;
-  int sp;                          // stack pointer: entries in use
+  int sp;  // stack pointer: entries in use
   XmlNode* stack[kStackEntries];
-  XmlNode* pending;                // data node being collected
+  XmlNode* pending;  // data node being collected
   char inline_text[kWorkSize];
-  char* text;                      // current text buffer
+  char* text;  // current text buffer
   size_t capacity;
   size_t used;
-  const char* error;               // builder message, or null
-  int mode;                        // whitespace mode
-  SpaceEntry* spaces;              // xml:space stack
+  const char* error;   // builder message, or null
+  int mode;            // whitespace mode
+  SpaceEntry* spaces;  // xml:space stack
   XmlTextConverter converter;
   XML_Parser parser;
-  bool stopped;                    // the parse was stopped by the builder
-  bool root_ended;                 // the document's root element has ended
+  bool stopped;     // the parse was stopped by the builder
+  bool root_ended;  // the document's root element has ended
 };
 
 // Expat's memory comes from the base allocator (tracked blocks of the
@@ -104,9 +104,7 @@ struct Converted {
   }
 };
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 void reset_text(ParseState* st) {
   if (st->text != st->inline_text) mal_free(st->text);
@@ -182,8 +180,8 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attribu
     stop(st, kConversion);
     return;
   }
-  XmlNode* e = xml_make_node(st->context, XML_NODE_ELEMENT, cname.bytes, cname.length, st->stack[st->sp - 1],
-                             "NewElement");
+  XmlNode* e =
+      xml_make_node(st->context, XML_NODE_ELEMENT, cname.bytes, cname.length, st->stack[st->sp - 1], "NewElement");
   if (!e) {
     stop(st, nullptr);
     return;
@@ -206,8 +204,8 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attribu
     }
     if (st->mode != XML_WS_DEFAULT && std::strcmp(a[0], "xml:space") == 0) {
       if (added) {
-        auto* s = static_cast<SpaceEntry*>(mal_allocater(sizeof(SpaceEntry), MAL_ID_POOL | MAL_TRACKED | MAL_ZERO,
-                                                         st->context->pool, nullptr));
+        auto* s = static_cast<SpaceEntry*>(
+            mal_allocater(sizeof(SpaceEntry), MAL_ID_POOL | MAL_TRACKED | MAL_ZERO, st->context->pool, nullptr));
         if (!s) {
           stop(st, nullptr);
           return;
@@ -259,8 +257,7 @@ void XMLCALL on_pi(void* user, const XML_Char* target, const XML_Char* data) {
     stop(st, kConversion);
     return;
   }
-  if (!xml_make_node(st->context, XML_NODE_PI, c.bytes, c.length, st->stack[st->sp - 1], "NewPI"))
-    stop(st, nullptr);
+  if (!xml_make_node(st->context, XML_NODE_PI, c.bytes, c.length, st->stack[st->sp - 1], "NewPI")) stop(st, nullptr);
 }
 
 void XMLCALL on_chars(void* user, const XML_Char* bytes, int length) {
@@ -293,8 +290,7 @@ void set_parser_error(XML_Parser parser, char* error) {
   XML_Error code = XML_GetErrorCode(parser);
   const XML_LChar* text = XML_ErrorString(code);
   if (text) {
-    std::snprintf(error, XML_ERROR_TEXT_SIZE, "Line: %d;Col: %ld; %s",
-                  static_cast<int>(XML_GetErrorLineNumber(parser)),
+    std::snprintf(error, XML_ERROR_TEXT_SIZE, "Line: %d;Col: %ld; %s", static_cast<int>(XML_GetErrorLineNumber(parser)),
                   static_cast<long>(XML_GetErrorColumnNumber(parser)), text);
   } else {
     std::snprintf(error, XML_ERROR_TEXT_SIZE, "unknown parser error message %d", static_cast<int>(code));

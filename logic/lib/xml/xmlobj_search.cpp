@@ -3,8 +3,8 @@
 // node handles, and elements grouped by sibling list.
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -33,7 +33,7 @@ enum class Kind { kName, kDeep, kLevel, kUp, kFChild, kLChild, kLeft, kRight, kP
 
 constexpr int kMaxSteps = 64;
 constexpr int kMaxConditions = 64;
-constexpr size_t kMaxText = 2048;       // names and values of all tests
+constexpr size_t kMaxText = 2048;        // names and values of all tests
 constexpr size_t kMaxElementName = 256;  // an element name is shorter
 constexpr size_t kMaxWord = 1024;        // an attribute name or value is shorter
 
@@ -93,7 +93,10 @@ struct Pattern {
     }
     int i = condition_count++;
     conditions[i] = Condition{-1, name, value};
-    if (s->last >= 0) conditions[s->last].next = i; else s->first = i;
+    if (s->last >= 0)
+      conditions[s->last].next = i;
+    else
+      s->first = i;
     s->last = i;
   }
 
@@ -157,8 +160,11 @@ struct Pattern {
     static const struct {
       const char* word;
       Kind kind;
-    } kWords[] = {{"fChild", Kind::kFChild}, {"lChild", Kind::kLChild}, {"left", Kind::kLeft},
-                  {"right", Kind::kRight},   {"parent", Kind::kParent}};
+    } kWords[] = {{"fChild", Kind::kFChild},
+                  {"lChild", Kind::kLChild},
+                  {"left", Kind::kLeft},
+                  {"right", Kind::kRight},
+                  {"parent", Kind::kParent}};
     bool takes_test = false;  // the last step is "?", "-" or "^" with only "." since
     while (*p && valid) {
       char c = *p;
@@ -270,8 +276,7 @@ struct Matcher {
         for (XmlNode* n = first; n; n = n->parent)
           if (pattern.passes(s, n) && reach(k, n)) return true;
         return false;
-      case Kind::kFChild:
-        return xml_element_like(first) && first->fchild && reach(k, first->fchild);
+      case Kind::kFChild: return xml_element_like(first) && first->fchild && reach(k, first->fchild);
       case Kind::kLChild:
         for (XmlNode* n = first; n; n = n == last ? nullptr : n->right)
           if (xml_element_like(n) && n->lchild && reach(k, n->lchild)) return true;

@@ -62,9 +62,9 @@ struct Writer {
   char* start;
   size_t free;
   size_t capacity;
-  int error;          // 0, -1 output failed, -2 invalid character data
+  int error;  // 0, -1 output failed, -2 invalid character data
   XmlStream* sink;
-  int64_t total;      // bytes the sink accepted (and, without sink, the rest)
+  int64_t total;  // bytes the sink accepted (and, without sink, the rest)
   XmlTextConverter converter;
   bool indent;
 
@@ -172,7 +172,9 @@ struct Writer {
     return error == 0;
   }
 
-  bool name_of(const XmlNode* node) { return text(xml_text_bytes(node->text), xml_text_length(node->text), Form::kName); }
+  bool name_of(const XmlNode* node) {
+    return text(xml_text_bytes(node->text), xml_text_length(node->text), Form::kName);
+  }
 
   // Opening part of a node: all of a node without children.
   bool enter(const XmlNode* node, int depth, bool escape, bool in_dtd) {
@@ -183,7 +185,10 @@ struct Writer {
         put("<", 1);
         if (!name_of(node)) return false;
         for (const XmlAttribute* a = node->attr; a; a = a->next) {
-          if (indent) indentation(depth + 1); else put(" ", 1);
+          if (indent)
+            indentation(depth + 1);
+          else
+            put(" ", 1);
           if (!text(a->name, std::strlen(a->name), Form::kName)) return false;
           put("=\"", 2);
           if (!text(a->value, std::strlen(a->value), Form::kAttribute)) return false;
@@ -214,7 +219,10 @@ struct Writer {
           if (!text(url->value, std::strlen(url->value), Form::kName)) return false;
           put("\"", 1);
         }
-        if (node->fchild) put(" [", 2); else put(">", 1);
+        if (node->fchild)
+          put(" [", 2);
+        else
+          put(">", 1);
         break;
       }
       case XML_NODE_PI:
@@ -337,15 +345,29 @@ int32_t xmlWriteToBuffer(char* buffer, int32_t size, XmlNode* first, XmlNode* la
                          XmlTextConverter converter) {
   if (!buffer && size > 0) return -1;
   size_t cap = size > 0 ? static_cast<size_t>(size) : 0;
-  Writer w{.cursor = buffer, .start = buffer, .free = cap, .capacity = cap, .error = 0, .sink = nullptr,
-           .total = 0, .converter = converter, .indent = indent != 0};
+  Writer w{.cursor = buffer,
+           .start = buffer,
+           .free = cap,
+           .capacity = cap,
+           .error = 0,
+           .sink = nullptr,
+           .total = 0,
+           .converter = converter,
+           .indent = indent != 0};
   return write_range(w, first, last);
 }
 
 int32_t xmlWriteToStream(XmlStream* stream, XmlNode* first, XmlNode* last, int indent, XmlTextConverter converter) {
   if (!stream || !stream->ops) return -1;
   char buffer[kStreamBuffer];
-  Writer w{.cursor = buffer, .start = buffer, .free = sizeof(buffer), .capacity = sizeof(buffer), .error = 0,
-           .sink = stream, .total = 0, .converter = converter, .indent = indent != 0};
+  Writer w{.cursor = buffer,
+           .start = buffer,
+           .free = sizeof(buffer),
+           .capacity = sizeof(buffer),
+           .error = 0,
+           .sink = stream,
+           .total = 0,
+           .converter = converter,
+           .indent = indent != 0};
   return write_range(w, first, last);
 }

@@ -32,9 +32,7 @@ int32_t XmlAlStream_Write(XmlStream* stream, const void* buffer, int32_t count) 
 
 int32_t XmlAlStream_Tell(XmlStream* stream) { return stream_stell(al_of(stream), 0); }
 
-int32_t XmlAlStream_Seek(XmlStream* stream, int32_t offset, int whence) {
-  return sseek(al_of(stream), offset, whence);
-}
+int32_t XmlAlStream_Seek(XmlStream* stream, int32_t offset, int whence) { return sseek(al_of(stream), offset, whence); }
 
 int XmlAlStream_IsBinaryModeCompatible(XmlStream* stream) { return stream_isBinModeCompatible(al_of(stream)); }
 

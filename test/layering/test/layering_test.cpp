@@ -43,7 +43,7 @@ TEST(Layering, CleanTreePasses) {
 
 TEST(Layering, PlantedViolationsAreNamed) {
   struct Case {
-    const char* file;      // planted below the tree
+    const char* file;  // planted below the tree
     const char* text;
     const char* expected;  // in the report
   } cases[] = {
@@ -51,13 +51,17 @@ TEST(Layering, PlantedViolationsAreNamed) {
       {"lib/b/b2.cpp", "#include \"lib/a/a.h\"\n#include \"lib/a/a_int.h\"\n",
        "lib/b/b2.cpp:2: includes lib/a/a_int.h, an internal header of lib/a"},
       // A library the target does not list.
-      {"lib/c/c2.cpp", "// c\n#include \"lib/a/a.h\"\n", "lib/c/c2.cpp:2: includes lib/a/a.h of library a, which c does"},
+      {"lib/c/c2.cpp", "// c\n#include \"lib/a/a.h\"\n",
+       "lib/c/c2.cpp:2: includes lib/a/a.h of library a, which c does"},
       // A public header of a library reaching upward.
-      {"lib/a/a2.h", "#pragma once\n#include \"lib/b/b.h\"\n", "lib/a/a2.h:2: includes lib/b/b.h of library b, which a does"},
+      {"lib/a/a2.h", "#pragma once\n#include \"lib/b/b.h\"\n",
+       "lib/a/a2.h:2: includes lib/b/b.h of library b, which a does"},
       // A test program reaching a library its target does not list.
-      {"lib/a/test/more_test.cpp", "#include \"lib/c/c.h\"\n", "lib/a/test/more_test.cpp:1: includes lib/c/c.h of library c"},
+      {"lib/a/test/more_test.cpp", "#include \"lib/c/c.h\"\n",
+       "lib/a/test/more_test.cpp:1: includes lib/c/c.h of library c"},
       // A program's source, checked against the program's DEPS.
-      {"lib/b/tools/btool.cpp", "#include \"lib/d/d.h\"\n", "lib/b/tools/btool.cpp:1: includes lib/d/d.h of library d, which btool"},
+      {"lib/b/tools/btool.cpp", "#include \"lib/d/d.h\"\n",
+       "lib/b/tools/btool.cpp:1: includes lib/d/d.h of library d, which btool"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -56,8 +56,7 @@ void serve_request(int type, AlStream* in, AlStream* out) {
       unlink_shm();
       return;
     }
-    default:
-      reply_status(out, DRV_UNKNOWN);
+    default: reply_status(out, DRV_UNKNOWN);
   }
 }
 

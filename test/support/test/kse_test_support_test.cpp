@@ -52,9 +52,9 @@ TEST(RunProgram, InputOutputAndErrorKeptApartAndWhole) {
 TEST(RunProgram, EnvironmentAndWorkingFolder) {
   ksetest::TempDir dir;
   ksetest::ScopedEnv keep("KSE_SUPPORT_DROP", std::string("here"));
-  ksetest::RunResult r = ksetest::run_shell("echo \"$KSE_SUPPORT_ADD:${KSE_SUPPORT_DROP-none}\"; pwd",
-                                            {.env = {"KSE_SUPPORT_ADD=x=y"}, .unset = {"KSE_SUPPORT_DROP"},
-                                             .cwd = dir.path()});
+  ksetest::RunResult r =
+      ksetest::run_shell("echo \"$KSE_SUPPORT_ADD:${KSE_SUPPORT_DROP-none}\"; pwd",
+                         {.env = {"KSE_SUPPORT_ADD=x=y"}, .unset = {"KSE_SUPPORT_DROP"}, .cwd = dir.path()});
   char real[PATH_MAX];
   ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
   EXPECT_EQ(r.out, "x=y:none\n" + std::string(real) + "\n");

@@ -49,14 +49,14 @@ TEST_F(Dictionary, TableLayoutWithAddedColumns) {
     const char* part;
     int offset, size, depth, type, flags;
   } expected[] = {
-      {"orno", 0, 4, 1, 3, 0x02 | 0x04},      {"ofbp", 4, 16, 1, 6, 0x02 | 0x04 | 0x08},
-      {"odat", 20, 4, 1, 7, 0},               {"oamt", 24, 8, 1, 5, 0x80},
-      {"stat", 32, 1, 1, 11, 0x80},           {"opts", 33, 4, 1, 12, 0},
-      {"comp", 37, 2, 1, 2, 0},               {"notes", 39, 90, 3, 6, 0x01},
-      {"calc", 129, 4, 1, 3, 0x20},           {"Refcntu", 133, 4, 1, 3, 0},
-      {"Refcntd", 137, 4, 1, 3, 0},           {"ordkey", 0, 20, 1, 13, 0},
-      {"_dlock", 141, 4, 1, 3, 0},            {"_compnr", 145, 2, 1, 2, 0},
-      {"_index1", 0, 4, 1, 13, 0x40},         {"_index2", 4, 20, 1, 13, 0x40},
+      {"orno", 0, 4, 1, 3, 0x02 | 0x04}, {"ofbp", 4, 16, 1, 6, 0x02 | 0x04 | 0x08},
+      {"odat", 20, 4, 1, 7, 0},          {"oamt", 24, 8, 1, 5, 0x80},
+      {"stat", 32, 1, 1, 11, 0x80},      {"opts", 33, 4, 1, 12, 0},
+      {"comp", 37, 2, 1, 2, 0},          {"notes", 39, 90, 3, 6, 0x01},
+      {"calc", 129, 4, 1, 3, 0x20},      {"Refcntu", 133, 4, 1, 3, 0},
+      {"Refcntd", 137, 4, 1, 3, 0},      {"ordkey", 0, 20, 1, 13, 0},
+      {"_dlock", 141, 4, 1, 3, 0},       {"_compnr", 145, 2, 1, 2, 0},
+      {"_index1", 0, 4, 1, 13, 0x40},    {"_index2", 4, 20, 1, 13, 0x40},
       {"_index3", 0, 20, 1, 13, 0x40},
   };
   EXPECT_EQ(t->ncolumns, static_cast<int>(std::size(expected)));

@@ -23,10 +23,20 @@ TEST(DictionaryNames, ColumnNameSyntax) {
     const char* name;
     int valid;
   } cases[] = {
-      {"tdsls400.ab", 1},  {"tdsls400.a", 0},        {"tdsls400.abcdefgh", 1}, {"tdsls400.abcdefghi", 0},
-      {"tdsls400._x", 1},  {"tdsls400.1x", 0},       {"tdsl5400.ab", 0},       {"tdsls40x.ab", 0},
-      {"tdsls400:ab", 0},  {"tdsls400.a-b", 0},      {"tdsls400.a.b", 1},      {"tdsls400.", 0},
-      {"", 0},             {"tdsls400.Refcntu", 1},
+      {"tdsls400.ab", 1},
+      {"tdsls400.a", 0},
+      {"tdsls400.abcdefgh", 1},
+      {"tdsls400.abcdefghi", 0},
+      {"tdsls400._x", 1},
+      {"tdsls400.1x", 0},
+      {"tdsl5400.ab", 0},
+      {"tdsls40x.ab", 0},
+      {"tdsls400:ab", 0},
+      {"tdsls400.a-b", 0},
+      {"tdsls400.a.b", 1},
+      {"tdsls400.", 0},
+      {"", 0},
+      {"tdsls400.Refcntu", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(check_syntax_column_name(c.name), c.valid) << c.name;
   EXPECT_EQ(check_syntax_column_name(nullptr), 0);
@@ -40,8 +50,14 @@ TEST(DictionaryNames, ReferenceModeWords) {
     const char* text;
     unsigned mode;
   } cases[] = {
-      {"1rc01", 2 | 1 << 2 | 2 << 5 | 0x100 | 0x1000}, {"0cn", 1 | 2 << 2 | 3 << 5}, {"1rr", 2 | 1 << 2 | 1 << 5},
-      {"0", 1}, {"1", 2}, {"x", 3}, {"0tx11", 1 | 4 << 2 | 5 << 5 | 0x1000}, {"2nr0", 3 | 3 << 2 | 1 << 5 | 0x100},
+      {"1rc01", 2 | 1 << 2 | 2 << 5 | 0x100 | 0x1000},
+      {"0cn", 1 | 2 << 2 | 3 << 5},
+      {"1rr", 2 | 1 << 2 | 1 << 5},
+      {"0", 1},
+      {"1", 2},
+      {"x", 3},
+      {"0tx11", 1 | 4 << 2 | 5 << 5 | 0x1000},
+      {"2nr0", 3 | 3 << 2 | 1 << 5 | 0x100},
   };
   for (const Case& c : cases) EXPECT_EQ(dd_ref_mode(c.text), c.mode) << c.text;
 }
@@ -189,9 +205,9 @@ TEST_F(Dictionary, EnumerationValuesAndTexts) {
     const char* allowed;
     uint32_t value;
   } cases[] = {
-      {"Open order", nullptr, 1}, {"Op", nullptr, 1},          {"on", nullptr, 3},
-      {"order", nullptr, 1},      {"order", "\x05", 5},        {"Closed order and more", nullptr, 5},
-      {"hold", nullptr, 3},       {"HOLD", nullptr, 3},         {"xyz", nullptr, 0},
+      {"Open order", nullptr, 1}, {"Op", nullptr, 1},      {"on", nullptr, 3},
+      {"order", nullptr, 1},      {"order", "\x05", 5},    {"Closed order and more", nullptr, 5},
+      {"hold", nullptr, 3},       {"HOLD", nullptr, 3},    {"xyz", nullptr, 0},
       {"", nullptr, 0},           {"Open", "\x03\x05", 0},
   };
   // Enumeration inputs are read in the current language.
@@ -243,8 +259,7 @@ TEST_F(Dictionary, ReferencesAreLinkedWhenBothTablesAreLoaded) {
   EXPECT_EQ(slots[0]->table, lines);
   EXPECT_EQ(slots[0]->column, ddcolumn_by_ddtable(lines, "orno"));
   EXPECT_EQ(ddfrom_ref(&orders->to_refs[0]), slots[0]);
-  EXPECT_NE(dump().find("ref from (tdsls401.orno) to (tdsls400.orno) err (tdsls401e01) flag 151\n"),
-            std::string::npos);
+  EXPECT_NE(dump().find("ref from (tdsls401.orno) to (tdsls400.orno) err (tdsls401e01) flag 151\n"), std::string::npos);
   EXPECT_EQ(ddtable_local("tccom100"), nullptr);
 }
 
@@ -316,7 +331,8 @@ TEST_F(Dictionary, DumpLines) {
   print_rela(ddtable_local("tdsls400"));
   std::string rela = testing::internal::GetCapturedStderr();
   EXPECT_EQ(rela.rfind("Nr rela 9\nRelation (2 elts): 'tdsls400.ofbp' 'tdsls400.odat' (end)\nRelation (1 elts): '", 0),
-            0u) << rela;
+            0u)
+      << rela;
   dict_debug(nullptr);  // nothing to print through
 }
 

@@ -57,8 +57,10 @@ class SharedStore : public dd_test::Dictionary {
     EXPECT_EQ(ddtable("tcibd001"), nullptr);  // the filling process never loads for itself
     ASSERT_EQ(read_dd_domain_list_in_sds("", "dtc.pd"), 0) << log();
     ASSERT_EQ(read_dd_table_in_sds("", "dtcibd001"), 0) << log();
-    if (std::string(type) == "static") shmInitGlobals(nullptr, slot_);
-    else sds_set_alloc(nullptr);
+    if (std::string(type) == "static")
+      shmInitGlobals(nullptr, slot_);
+    else
+      sds_set_alloc(nullptr);
     dd_forget();
     init_local_dd();
     dd_set_debug(DD_DBG_SRDDUSE);

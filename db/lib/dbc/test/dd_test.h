@@ -47,9 +47,7 @@ class Dictionary : public testing::Test {
   bool write(const std::string& name, const std::string& content) {
     return dbc_fixture::write_dictionary_file(inst_.root(), name, content);
   }
-  std::string fixture(const std::string& name) {
-    return ksetest::read_file(dbc_fixture::fixture_dir() + "/" + name);
-  }
+  std::string fixture(const std::string& name) { return ksetest::read_file(dbc_fixture::fixture_dir() + "/" + name); }
   // The whole dump as one text.
   static std::string dump() {
     static std::string text;

@@ -26,9 +26,12 @@ int main(int argc, char** argv) {
   bool install = false, new_dictionary = false;
   int first = 1;
   for (; first < argc && argv[first][0] == '-'; ++first) {
-    if (std::strcmp(argv[first], "-i") == 0) install = true;
-    else if (std::strcmp(argv[first], "-3") == 0) new_dictionary = true;
-    else return usage();
+    if (std::strcmp(argv[first], "-i") == 0)
+      install = true;
+    else if (std::strcmp(argv[first], "-3") == 0)
+      new_dictionary = true;
+    else
+      return usage();
   }
   if (install && !dbc_fixture::install(get_kse())) {
     std::fprintf(stderr, "dddump: cannot install the fixture dictionary below %s\n", get_kse());

@@ -86,22 +86,24 @@ int main(int argc, char** argv) {
   const std::vector<int64_t> sizes = {16, 64, 256, 1024, 4096};
   const std::vector<int64_t> lives = {1000, 4096, 100000};
   for (const Peer& peer : kPeers) {
-    for (int64_t n : sizes) benchmark::RegisterBenchmark((std::string(peer.name) + "/pair").c_str(), Pair, &peer)->Arg(n);
-    for (int64_t n : lives) benchmark::RegisterBenchmark((std::string(peer.name) + "/mixed").c_str(), Mixed, &peer)->Arg(n);
+    for (int64_t n : sizes)
+      benchmark::RegisterBenchmark((std::string(peer.name) + "/pair").c_str(), Pair, &peer)->Arg(n);
+    for (int64_t n : lives)
+      benchmark::RegisterBenchmark((std::string(peer.name) + "/mixed").c_str(), Mixed, &peer)->Arg(n);
   }
 
   std::vector<ksebench::Pair> pairs;
   for (int64_t n : sizes) {
     const std::string arg = "/pair/" + std::to_string(n);
     pairs.push_back({"pair " + std::to_string(n) + " al_malloc / malloc", "al_malloc" + arg, "malloc" + arg});
-    pairs.push_back({"pair " + std::to_string(n) + " al_malloc / calloc", "al_malloc" + arg, "calloc" + arg,
-                     n == 4096 ? 1.5 : 0});
+    pairs.push_back(
+        {"pair " + std::to_string(n) + " al_malloc / calloc", "al_malloc" + arg, "calloc" + arg, n == 4096 ? 1.5 : 0});
     pairs.push_back({"pair " + std::to_string(n) + " pool_tracked / malloc", "pool_tracked" + arg, "malloc" + arg});
   }
   for (int64_t n : lives) {
     const std::string arg = "/mixed/" + std::to_string(n);
-    pairs.push_back({"mixed " + std::to_string(n) + " al_malloc / malloc", "al_malloc" + arg, "malloc" + arg,
-                     n == 4096 ? 2.0 : 0});
+    pairs.push_back(
+        {"mixed " + std::to_string(n) + " al_malloc / malloc", "al_malloc" + arg, "malloc" + arg, n == 4096 ? 2.0 : 0});
     pairs.push_back({"mixed " + std::to_string(n) + " al_malloc / calloc", "al_malloc" + arg, "calloc" + arg});
     pairs.push_back({"mixed " + std::to_string(n) + " pool_tracked / malloc", "pool_tracked" + arg, "malloc" + arg});
   }

@@ -127,12 +127,11 @@ int main(int argc, char** argv) {
   make_file(byte_file, kByteFileSize);
   make_file(copy_file, kCopyFileSize);
 
-  ksebench::run_pairs(
-      argc, argv,
-      {{"sgetc / getc_unlocked", "BM_StreamGetc/real_time", "BM_StdioGetc/real_time", 1.5},
-       {"sputc / putc_unlocked", "BM_StreamPutc/real_time", "BM_StdioPutc/real_time", 1.5},
-       {"block copy 128 KiB / cat", "BM_StreamBlockCopy/131072/real_time", "BM_CatCopy/real_time", 1.5},
-       {"block copy 10000 / cat", "BM_StreamBlockCopy/10000/real_time", "BM_CatCopy/real_time", 1.5}});
+  ksebench::run_pairs(argc, argv,
+                      {{"sgetc / getc_unlocked", "BM_StreamGetc/real_time", "BM_StdioGetc/real_time", 1.5},
+                       {"sputc / putc_unlocked", "BM_StreamPutc/real_time", "BM_StdioPutc/real_time", 1.5},
+                       {"block copy 128 KiB / cat", "BM_StreamBlockCopy/131072/real_time", "BM_CatCopy/real_time", 1.5},
+                       {"block copy 10000 / cat", "BM_StreamBlockCopy/10000/real_time", "BM_CatCopy/real_time", 1.5}});
 
   unlink(byte_file.c_str());
   unlink(copy_file.c_str());

@@ -1,15 +1,15 @@
 // Base64 texts and byte arrays in memory of the allocator.
 #include <cstring>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/crypt/al_base64.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 
 char* al_Base64StringFromByteArray(const void* bytes, int32_t count) {
   if (bytes == nullptr || count < 0) return nullptr;
   int64_t text = (int64_t{count} + 2) / 3 * 4;
   if (text + 1 > INT32_MAX) return nullptr;
-  char* out = static_cast<char*>(
-      mal_allocater(static_cast<int32_t>(text + 1), MAL_DEFAULT_POOL | MAL_TRACKED, 0, nullptr));
+  char* out =
+      static_cast<char*>(mal_allocater(static_cast<int32_t>(text + 1), MAL_DEFAULT_POOL | MAL_TRACKED, 0, nullptr));
   if (out == nullptr) return nullptr;
   Base64Encode(bytes, count, out, static_cast<int32_t>(text));
   out[text] = '\0';

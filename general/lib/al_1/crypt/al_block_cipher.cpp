@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/crypt/al_twofish.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ int32_t BlockCipherEncrypt(const char* text, char* out, int32_t size, const char
       static_cast<size_t>(size) < blocks * 2 * kBlock + 1)
     return -4;
 
-  uint8_t* work = static_cast<uint8_t*>(mal_allocater(static_cast<int32_t>(blocks * kBlock),
-                                                      MAL_DEFAULT_POOL | MAL_TRACKED | MAL_ZERO, 0, nullptr));
+  uint8_t* work = static_cast<uint8_t*>(
+      mal_allocater(static_cast<int32_t>(blocks * kBlock), MAL_DEFAULT_POOL | MAL_TRACKED | MAL_ZERO, 0, nullptr));
   if (work == nullptr) return -5;
   if (length) std::memcpy(work, text, length);
   static const char kDigits[] = "0123456789ABCDEF";

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <string>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/crypt/al_compress_int.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/stream/al_stream.h"
 
 namespace {
@@ -211,8 +211,8 @@ int finish_output(AlStream* out, const std::string& ofile, const std::string& in
     return write_failed(ofile);
   if (result == COMPRESS_BAD_FORMAT) {
     int e = errno;
-    log_mesg(kSource, __LINE__, "process_compress_filelist", 0, "Error in reading %s. errno = %d (%s)\n",
-             iname.c_str(), e, std::strerror(e));
+    log_mesg(kSource, __LINE__, "process_compress_filelist", 0, "Error in reading %s. errno = %d (%s)\n", iname.c_str(),
+             e, std::strerror(e));
   } else if (result == COMPRESS_CORRUPT) {
     log_mesg(kSource, __LINE__, "process_compress_filelist", 0, "%s: corrupt input\n", iname.c_str());
   }
@@ -227,8 +227,14 @@ int process_stdin(LzwTables& tables, const Options& opt) {
   AlStream* out = out_fd >= 0 ? screate_local(out_fd, "wb", 0, kMaxBuffer, &open_flags) : nullptr;
   if (in == nullptr || out == nullptr) {
     log_mesg(kSource, __LINE__, "process_compress_filelist", 0, "Failed to open input stream stdin.\n");
-    if (in) sclose(in); else if (in_fd >= 0) close(in_fd);
-    if (out) sclose(out); else if (out_fd >= 0) close(out_fd);
+    if (in)
+      sclose(in);
+    else if (in_fd >= 0)
+      close(in_fd);
+    if (out)
+      sclose(out);
+    else if (out_fd >= 0)
+      close(out_fd);
     return COMPRESS_OPEN_FAILED;
   }
   LzwJob job{};

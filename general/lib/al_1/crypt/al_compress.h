@@ -38,17 +38,17 @@ enum : int {
 // Result codes of process_compress_filelist.
 enum : int {
   COMPRESS_OK = 0,
-  COMPRESS_NO_SAVING = 2,      // output larger than input
-  COMPRESS_HAS_SUFFIX = 3,     // compressing a name that ends in ".Z"
-  COMPRESS_NO_SUFFIX = 4,      // decompressing a name without ".Z"
-  COMPRESS_OPEN_FAILED = 5,    // name not expandable, input or stdin/stdout not opened
-  COMPRESS_WRITE_FAILED = 7,   // output not opened or a write error (output removed)
-  COMPRESS_BAD_FORMAT = 8,     // not a .Z file, or a read error
-  COMPRESS_BAD_BITS = 9,       // header width outside 9..16
-  COMPRESS_NOT_CONFIRMED = 10, // the confirmation callback said no
-  COMPRESS_NOT_REGULAR = 12,   // input not a regular file, or no status
-  COMPRESS_LINKED = 13,        // input has other links
-  COMPRESS_CORRUPT = 14,       // corrupt or truncated code stream (output removed)
+  COMPRESS_NO_SAVING = 2,       // output larger than input
+  COMPRESS_HAS_SUFFIX = 3,      // compressing a name that ends in ".Z"
+  COMPRESS_NO_SUFFIX = 4,       // decompressing a name without ".Z"
+  COMPRESS_OPEN_FAILED = 5,     // name not expandable, input or stdin/stdout not opened
+  COMPRESS_WRITE_FAILED = 7,    // output not opened or a write error (output removed)
+  COMPRESS_BAD_FORMAT = 8,      // not a .Z file, or a read error
+  COMPRESS_BAD_BITS = 9,        // header width outside 9..16
+  COMPRESS_NOT_CONFIRMED = 10,  // the confirmation callback said no
+  COMPRESS_NOT_REGULAR = 12,    // input not a regular file, or no status
+  COMPRESS_LINKED = 13,         // input has other links
+  COMPRESS_CORRUPT = 14,        // corrupt or truncated code stream (output removed)
 };
 
 constexpr int COMPRESS_MESSAGE_SIZE = 128;  // size of the parser's message buffer

@@ -6,7 +6,7 @@
 
 struct AlStream;
 
-constexpr int32_t LZW_HSIZE = 69001;      // entries of the hash and code tables
+constexpr int32_t LZW_HSIZE = 69001;  // entries of the hash and code tables
 constexpr int LZW_INIT_BITS = 9;
 constexpr int LZW_MAX_BITS = 16;
 constexpr int32_t LZW_CLEAR = 256;        // clear code in block mode
@@ -14,20 +14,20 @@ constexpr int32_t LZW_CHECK_GAP = 10000;  // input bytes between ratio checks
 
 // Tables of one process_compress_filelist call.
 struct LzwTables {
-  int32_t* htab;     // LZW_HSIZE entries: key (c << maxbits) + prefix, -1 free
-  uint16_t* codetab; // LZW_HSIZE entries: the code of a key; prefix codes when decoding
-  int32_t* reverse;  // 65536 entries, debug dumps only (else null)
+  int32_t* htab;      // LZW_HSIZE entries: key (c << maxbits) + prefix, -1 free
+  uint16_t* codetab;  // LZW_HSIZE entries: the code of a key; prefix codes when decoding
+  int32_t* reverse;   // 65536 entries, debug dumps only (else null)
 };
 
 struct LzwJob {
   AlStream* in;
   AlStream* out;
-  int maxbits;          // 9..16
-  bool block;           // block mode (clear code)
-  bool header;          // write the 3 header bytes (compression)
+  int maxbits;  // 9..16
+  bool block;   // block mode (clear code)
+  bool header;  // write the 3 header bytes (compression)
   bool debug;
-  bool report;          // "Compression: " report to standard error
-  int32_t hsize;        // hash table size for this input
+  bool report;    // "Compression: " report to standard error
+  int32_t hsize;  // hash table size for this input
   // Filled by the coder.
   int64_t in_count;
   int64_t bytes_out;

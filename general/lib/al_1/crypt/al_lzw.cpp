@@ -63,7 +63,7 @@ class CodeWriter {
   int32_t maxmaxcode_;
   int n_bits_ = LZW_INIT_BITS;
   int32_t maxcode_ = max_code(LZW_INIT_BITS);
-  int offset_ = 0;          // bits used in the group
+  int offset_ = 0;  // bits used in the group
   uint8_t buf_[LZW_MAX_BITS + 4] = {};
 };
 
@@ -85,8 +85,10 @@ void print_escaped(int c) {
     case '\r': std::fputs("\\r", stderr); break;
     case '\\': std::fputs("\\\\", stderr); break;
     default:
-      if (c >= 32 && c < 127) std::fputc(c, stderr);
-      else std::fprintf(stderr, "\\%03o", c);
+      if (c >= 32 && c < 127)
+        std::fputc(c, stderr);
+      else
+        std::fprintf(stderr, "\\%03o", c);
   }
 }
 
@@ -252,9 +254,9 @@ int lzw_compress(LzwJob& job, LzwTables& t) {
   job.in_count = in_count;
   job.bytes_out = writer.bytes_out;
   if (job.debug) {
-    std::fprintf(stderr, "%lld chars in, %lld codes (%lld bytes) out, compression factor: ",
-                 static_cast<long long>(in_count), static_cast<long long>(out_count),
-                 static_cast<long long>(writer.bytes_out));
+    std::fprintf(stderr,
+                 "%lld chars in, %lld codes (%lld bytes) out, compression factor: ", static_cast<long long>(in_count),
+                 static_cast<long long>(out_count), static_cast<long long>(writer.bytes_out));
     lzw_print_ratio(in_count, writer.bytes_out);
     std::fputs("\n\tCompression as in compact: ", stderr);
     lzw_print_ratio(in_count - writer.bytes_out, in_count);

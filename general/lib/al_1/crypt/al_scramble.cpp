@@ -23,7 +23,8 @@ bool make_work_text(const char* password, char work[KELO_WORK_LENGTH + 1]) {
     char piece[8];
     int len;
     if (escape) {
-      len = std::snprintf(piece, sizeof piece, "%c%c%d%c", '>', '<', static_cast<int>(static_cast<signed char>(b)), '}');
+      len =
+          std::snprintf(piece, sizeof piece, "%c%c%d%c", '>', '<', static_cast<int>(static_cast<signed char>(b)), '}');
     } else {
       piece[0] = static_cast<char>(b);
       len = 1;

@@ -15,12 +15,12 @@
 
 // The scheme's fixed numbers; the generator's own constants, on which every
 // stored scrambled text depends as well, are in al_random_const.h.
-constexpr int KELO_WORK_LENGTH = 31;      // characters of the work text
-constexpr int KELO_SCRAMBLED_LENGTH = 32; // characters of a scrambled text
-constexpr int KELO_FIRST_PRINTABLE = 33;  // "!", the lowest code of a scrambled text
-constexpr int KELO_PRINTABLE_COUNT = 94;  // codes 33 to 126, the range the shifts wrap in
-constexpr int KELO_SHIFT_RANGE = 93;      // each shift is rnd_ri(93): 0 to 92
-constexpr int KELO_MAX_SEED = 90;         // seeds 0 to 90 (time and process id digits)
+constexpr int KELO_WORK_LENGTH = 31;       // characters of the work text
+constexpr int KELO_SCRAMBLED_LENGTH = 32;  // characters of a scrambled text
+constexpr int KELO_FIRST_PRINTABLE = 33;   // "!", the lowest code of a scrambled text
+constexpr int KELO_PRINTABLE_COUNT = 94;   // codes 33 to 126, the range the shifts wrap in
+constexpr int KELO_SHIFT_RANGE = 93;       // each shift is rnd_ri(93): 0 to 92
+constexpr int KELO_MAX_SEED = 90;          // seeds 0 to 90 (time and process id digits)
 
 // Scrambles `password` into `out` (at least 33 bytes) with a seed from the
 // time and the process id. 0, or -1 when the work text would exceed 31

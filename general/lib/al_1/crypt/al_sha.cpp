@@ -25,11 +25,11 @@ void compress_block(uint32_t h[5], const uint8_t* data) {
   for (int i = 0; i < 16; ++i) w[i] = load_be32(data + 4 * i);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
 
-#define SHA_W(i) (w[(i) & 15] = rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
-#define SHA_STEP(a, b, c, d, e, f, k, wi)        \
-  do {                                           \
-    e += rol(a, 5) + (f) + (k) + (wi);           \
-    b = rol(b, 30);                              \
+#define SHA_W(i) (w[(i)&15] = rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
+#define SHA_STEP(a, b, c, d, e, f, k, wi) \
+  do {                                    \
+    e += rol(a, 5) + (f) + (k) + (wi);    \
+    b = rol(b, 30);                       \
   } while (0)
 #define F1(b, c, d) (d ^ (b & (c ^ d)))
 #define F2(b, c, d) (b ^ c ^ d)
@@ -39,18 +39,33 @@ void compress_block(uint32_t h[5], const uint8_t* data) {
 #define R2(a, b, c, d, e, i) SHA_STEP(a, b, c, d, e, F2(b, c, d), 0x6ED9EBA1u, SHA_W(i))
 #define R3(a, b, c, d, e, i) SHA_STEP(a, b, c, d, e, F3(b, c, d), 0x8F1BBCDCu, SHA_W(i))
 #define R4(a, b, c, d, e, i) SHA_STEP(a, b, c, d, e, F2(b, c, d), 0xCA62C1D6u, SHA_W(i))
-#define FIVE(R, i)          \
-  R(a, b, c, d, e, i);      \
-  R(e, a, b, c, d, i + 1);  \
-  R(d, e, a, b, c, i + 2);  \
-  R(c, d, e, a, b, i + 3);  \
+#define FIVE(R, i)         \
+  R(a, b, c, d, e, i);     \
+  R(e, a, b, c, d, i + 1); \
+  R(d, e, a, b, c, i + 2); \
+  R(c, d, e, a, b, i + 3); \
   R(b, c, d, e, a, i + 4)
 
-  FIVE(R0, 0); FIVE(R0, 5); FIVE(R0, 10);
-  R0(a, b, c, d, e, 15); R1(e, a, b, c, d, 16); R1(d, e, a, b, c, 17); R1(c, d, e, a, b, 18); R1(b, c, d, e, a, 19);
-  FIVE(R2, 20); FIVE(R2, 25); FIVE(R2, 30); FIVE(R2, 35);
-  FIVE(R3, 40); FIVE(R3, 45); FIVE(R3, 50); FIVE(R3, 55);
-  FIVE(R4, 60); FIVE(R4, 65); FIVE(R4, 70); FIVE(R4, 75);
+  FIVE(R0, 0);
+  FIVE(R0, 5);
+  FIVE(R0, 10);
+  R0(a, b, c, d, e, 15);
+  R1(e, a, b, c, d, 16);
+  R1(d, e, a, b, c, 17);
+  R1(c, d, e, a, b, 18);
+  R1(b, c, d, e, a, 19);
+  FIVE(R2, 20);
+  FIVE(R2, 25);
+  FIVE(R2, 30);
+  FIVE(R2, 35);
+  FIVE(R3, 40);
+  FIVE(R3, 45);
+  FIVE(R3, 50);
+  FIVE(R3, 55);
+  FIVE(R4, 60);
+  FIVE(R4, 65);
+  FIVE(R4, 70);
+  FIVE(R4, 75);
 
 #undef FIVE
 #undef R0

@@ -6,12 +6,12 @@
 #include <cstdint>
 
 struct SecureHashContext {
-  uint32_t chain[5];        // chaining words H0..H4
-  uint8_t block[64];        // block being gathered
-  uint8_t* next_free;       // next free byte of block
-  uint32_t free_bytes;      // bytes still free in block
-  int32_t blocks_done;      // 64-byte blocks compressed so far
-  uint8_t digest[20];       // set by SecureHash_ComputeOutput
+  uint32_t chain[5];    // chaining words H0..H4
+  uint8_t block[64];    // block being gathered
+  uint8_t* next_free;   // next free byte of block
+  uint32_t free_bytes;  // bytes still free in block
+  int32_t blocks_done;  // 64-byte blocks compressed so far
+  uint8_t digest[20];   // set by SecureHash_ComputeOutput
 };
 
 // Standard initial values, empty buffer. Returns the context.

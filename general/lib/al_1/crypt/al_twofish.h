@@ -23,29 +23,29 @@ enum : int {
   BAD_IV_MAT = -8,        // initial vector not hexadecimal
 };
 
-constexpr int TWOFISH_BLOCK_SIZE = 128;       // bits
+constexpr int TWOFISH_BLOCK_SIZE = 128;  // bits
 constexpr int TWOFISH_MAX_KEY_BITS = 256;
-constexpr int TWOFISH_MAX_KEY_SIZE = 64;      // hexadecimal digits of the largest key
+constexpr int TWOFISH_MAX_KEY_SIZE = 64;  // hexadecimal digits of the largest key
 constexpr int TWOFISH_ROUNDS = 16;
 constexpr uint32_t TWOFISH_VALID_SIG = 0x48534946u;  // "FISH"
 
 struct keyInstance {
-  uint8_t direction;                        // DIR_ENCRYPT or DIR_DECRYPT
-  int32_t keyLen;                           // bits, rounded up to a multiple of 64
-  uint32_t keySig;                          // TWOFISH_VALID_SIG once set up
-  int32_t numRounds;                        // 16
-  char keyMaterial[TWOFISH_MAX_KEY_SIZE + 4];  // the hexadecimal key text
-  uint32_t key32[TWOFISH_MAX_KEY_BITS / 32];   // key words (little-endian bytes)
+  uint8_t direction;                             // DIR_ENCRYPT or DIR_DECRYPT
+  int32_t keyLen;                                // bits, rounded up to a multiple of 64
+  uint32_t keySig;                               // TWOFISH_VALID_SIG once set up
+  int32_t numRounds;                             // 16
+  char keyMaterial[TWOFISH_MAX_KEY_SIZE + 4];    // the hexadecimal key text
+  uint32_t key32[TWOFISH_MAX_KEY_BITS / 32];     // key words (little-endian bytes)
   uint32_t sboxKeys[TWOFISH_MAX_KEY_BITS / 64];  // S-box key words
   uint32_t subKeys[8 + 2 * TWOFISH_ROUNDS];      // whitening and round subkeys
-  uint32_t sbox[4][256];                    // key-dependent S-boxes folded with the MDS columns
+  uint32_t sbox[4][256];                         // key-dependent S-boxes folded with the MDS columns
 };
 
 struct cipherInstance {
-  uint8_t mode;            // MODE_ECB, MODE_CBC or MODE_CFB1
-  uint8_t IV[16];          // initial vector (CBC, CFB1)
-  uint32_t cipherSig;      // TWOFISH_VALID_SIG once set up
-  uint32_t iv32[4];        // the vector as little-endian words
+  uint8_t mode;        // MODE_ECB, MODE_CBC or MODE_CFB1
+  uint8_t IV[16];      // initial vector (CBC, CFB1)
+  uint32_t cipherSig;  // TWOFISH_VALID_SIG once set up
+  uint32_t iv32[4];    // the vector as little-endian words
 };
 
 // Sets up a key of `keyLen` bits (above 7, up to 256) from hexadecimal key

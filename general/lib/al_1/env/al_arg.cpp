@@ -51,7 +51,8 @@ bool convert_number(const ArgOption* o, const char* value, const char* option) {
   switch (o->type) {
     case ARG_SHORT: fits = fits && n >= INT16_MIN && n <= INT16_MAX; break;
     case ARG_USHORT: fits = fits && u <= UINT16_MAX; break;
-    case ARG_INT: case ARG_LONG: fits = fits && n >= INT32_MIN && n <= INT32_MAX; break;
+    case ARG_INT:
+    case ARG_LONG: fits = fits && n >= INT32_MIN && n <= INT32_MAX; break;
     default: fits = fits && u <= UINT32_MAX; break;
   }
   if (!fits) {
@@ -61,7 +62,8 @@ bool convert_number(const ArgOption* o, const char* value, const char* option) {
   switch (o->type) {
     case ARG_SHORT: *static_cast<int16_t*>(o->target) = static_cast<int16_t>(n); break;
     case ARG_USHORT: *static_cast<uint16_t*>(o->target) = static_cast<uint16_t>(u); break;
-    case ARG_INT: case ARG_LONG: *static_cast<int32_t*>(o->target) = static_cast<int32_t>(n); break;
+    case ARG_INT:
+    case ARG_LONG: *static_cast<int32_t*>(o->target) = static_cast<int32_t>(n); break;
     default: *static_cast<uint32_t*>(o->target) = static_cast<uint32_t>(u); break;
   }
   return true;
@@ -136,10 +138,13 @@ int parse_arguments(int argc, char** argv, const ArgOption* options) {
       value = argv[++i];
     }
     switch (o->type) {
-      case ARG_CHAR:
-        *static_cast<char*>(o->target) = value[0];
-        break;
-      case ARG_SHORT: case ARG_USHORT: case ARG_INT: case ARG_UINT: case ARG_LONG: case ARG_ULONG:
+      case ARG_CHAR: *static_cast<char*>(o->target) = value[0]; break;
+      case ARG_SHORT:
+      case ARG_USHORT:
+      case ARG_INT:
+      case ARG_UINT:
+      case ARG_LONG:
+      case ARG_ULONG:
         if (!convert_number(o, value, arg)) return -1;
         break;
       case ARG_STRING: {
@@ -151,12 +156,8 @@ int parse_arguments(int argc, char** argv, const ArgOption* options) {
         std::memcpy(o->target, value, n + 1);
         break;
       }
-      case ARG_POINTER:
-        *static_cast<const char**>(o->target) = value;
-        break;
-      case ARG_FLAG:
-        *static_cast<uint32_t*>(o->target) |= static_cast<uint32_t>(o->extra);
-        break;
+      case ARG_POINTER: *static_cast<const char**>(o->target) = value; break;
+      case ARG_FLAG: *static_cast<uint32_t*>(o->target) |= static_cast<uint32_t>(o->extra); break;
       case ARG_CALL:
         if (o->target) reinterpret_cast<void (*)()>(o->target)();
         if (o->extra) std::exit(0);
@@ -168,9 +169,7 @@ int parse_arguments(int argc, char** argv, const ArgOption* options) {
       case ARG_SETENV:
         if (!set_variable(argc, argv, &i)) return -1;
         break;
-      default:
-        ARG_LOG("Unknown argument: %s", arg);
-        return -1;
+      default: ARG_LOG("Unknown argument: %s", arg); return -1;
     }
   }
   return i;

@@ -6,27 +6,27 @@
 
 // Option types.
 enum : int {
-  ARG_CHAR = 1,        // first character of the value into a char
-  ARG_SHORT = 2,       // strtol into int16_t (value may begin with "-")
-  ARG_USHORT = 3,      // strtoul into uint16_t
-  ARG_INT = 4,         // strtol into int32_t (value may begin with "-")
-  ARG_UINT = 5,        // strtoul into uint32_t
-  ARG_LONG = 6,        // as ARG_INT (the application's long is 32 bits)
-  ARG_ULONG = 7,       // as ARG_UINT
-  ARG_STRING = 8,      // value copied into a char buffer of `extra` bytes
-  ARG_POINTER = 9,     // pointer to the value stored into a const char*
-  ARG_FLAG = 10,       // extra or-ed into a uint32_t, no value
-  ARG_CALL = 11,       // void fn(), no value; exit(0) after it when extra != 0
-  ARG_CALL_VALUE = 12, // void fn(const char*); exit(0) after it when extra != 0
-  ARG_SETENV = 13,     // VAR=VALUE into the environment
+  ARG_CHAR = 1,         // first character of the value into a char
+  ARG_SHORT = 2,        // strtol into int16_t (value may begin with "-")
+  ARG_USHORT = 3,       // strtoul into uint16_t
+  ARG_INT = 4,          // strtol into int32_t (value may begin with "-")
+  ARG_UINT = 5,         // strtoul into uint32_t
+  ARG_LONG = 6,         // as ARG_INT (the application's long is 32 bits)
+  ARG_ULONG = 7,        // as ARG_UINT
+  ARG_STRING = 8,       // value copied into a char buffer of `extra` bytes
+  ARG_POINTER = 9,      // pointer to the value stored into a const char*
+  ARG_FLAG = 10,        // extra or-ed into a uint32_t, no value
+  ARG_CALL = 11,        // void fn(), no value; exit(0) after it when extra != 0
+  ARG_CALL_VALUE = 12,  // void fn(const char*); exit(0) after it when extra != 0
+  ARG_SETENV = 13,      // VAR=VALUE into the environment
 };
 
 // One row of an option table; a table ends with a row whose name is null.
 struct ArgOption {
-  const char* name;    // without the leading "-"
+  const char* name;  // without the leading "-"
   int type;
-  void* target;        // variable address, or function (see arg_function)
-  int32_t extra;       // bit mask (10), exit flag (11, 12), buffer size (8)
+  void* target;   // variable address, or function (see arg_function)
+  int32_t extra;  // bit mask (10), exit flag (11, 12), buffer size (8)
 };
 
 template <typename F>
@@ -43,10 +43,9 @@ int parse_arguments(int argc, char** argv, const ArgOption* options);
 using ArgList = char**;
 
 ArgList make_arglist(const char* text, const char* separators, const char* trim, int merge);
-ArgList fill_arglist(char** vector, int capacity, char* buffer, int buffer_size, char* text,
-                     const char* separators, const char* trim, int merge);
-ArgList modify_arglist(char** vector, int capacity, char* text, const char* separators,
-                       const char* trim, int merge);
+ArgList fill_arglist(char** vector, int capacity, char* buffer, int buffer_size, char* text, const char* separators,
+                     const char* trim, int merge);
+ArgList modify_arglist(char** vector, int capacity, char* text, const char* separators, const char* trim, int merge);
 ArgList split_string(const char* text);
 void destroy_arglist(ArgList vector);
 // Appends the blank-separated fields of text (cut in place) to vector from

@@ -3,8 +3,8 @@
 // quotes protecting separators.
 #include <cstring>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/env/al_arg.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 
 namespace {
 
@@ -12,16 +12,16 @@ bool in_set(const char* set, char c) { return set && c != '\0' && std::strchr(se
 
 // Splits text in place into at most capacity fields (plus the null
 // terminator in vector[capacity]); returns the number of fields.
-int split_in_place(char* text, char** vector, int capacity, const char* seps, const char* trim,
-                   bool merge, bool quotes) {
+int split_in_place(char* text, char** vector, int capacity, const char* seps, const char* trim, bool merge,
+                   bool quotes) {
   int n = 0;
-  size_t w = 0;                 // write position (quotes are removed)
-  size_t start = 0;             // start of the current field in the written text
-  size_t protect_lo = SIZE_MAX; // written range that came from inside quotes
+  size_t w = 0;                  // write position (quotes are removed)
+  size_t start = 0;              // start of the current field in the written text
+  size_t protect_lo = SIZE_MAX;  // written range that came from inside quotes
   size_t protect_hi = 0;
   bool inside = false;
-  bool prev_sep = true;         // the start of the text counts as a separator
-  bool in_run = false;          // the previous byte was a separator that is also a trim byte
+  bool prev_sep = true;  // the start of the text counts as a separator
+  bool in_run = false;   // the previous byte was a separator that is also a trim byte
   auto end_field = [&](size_t end) {
     size_t s = start, e = end;
     while (s < e && in_set(trim, text[s]) && s < protect_lo) ++s;
@@ -61,8 +61,10 @@ int split_in_place(char* text, char** vector, int capacity, const char* seps, co
     text[w++] = c;
     prev_sep = in_run = false;
   }
-  if (!(merge && prev_sep)) end_field(w);
-  else text[w] = '\0';
+  if (!(merge && prev_sep))
+    end_field(w);
+  else
+    text[w] = '\0';
   if (n <= capacity) vector[n] = nullptr;
   return n;
 }
@@ -97,9 +99,8 @@ ArgList make_list(const char* text, const char* seps, const char* trim, int merg
   size_t pointers = sizeof(char*) * (static_cast<size_t>(count) + 1);
   size_t size = pointers + length + 1;
   if (size > INT32_MAX) return nullptr;
-  auto* block = static_cast<char*>(mal_allocater(static_cast<int32_t>(size),
-                                                 MAL_DEFAULT_POOL | MAL_TRACKED | MAL_ZERO, 0,
-                                                 nullptr));
+  auto* block = static_cast<char*>(
+      mal_allocater(static_cast<int32_t>(size), MAL_DEFAULT_POOL | MAL_TRACKED | MAL_ZERO, 0, nullptr));
   if (!block) return nullptr;
   auto** vector = reinterpret_cast<char**>(block);
   char* copy = block + pointers;
@@ -116,8 +117,8 @@ ArgList make_arglist(const char* text, const char* seps, const char* trim, int m
 
 ArgList split_string(const char* text) { return make_list(text, " ", " ", 1, true); }
 
-ArgList fill_arglist(char** vector, int capacity, char* buffer, int buffer_size, char* text,
-                     const char* seps, const char* trim, int merge) {
+ArgList fill_arglist(char** vector, int capacity, char* buffer, int buffer_size, char* text, const char* seps,
+                     const char* trim, int merge) {
   if (!vector || !text || !*text || capacity < 0) return nullptr;
   if (arglist_count(text, seps, merge, false) > capacity) return nullptr;
   if (buffer) {
@@ -131,8 +132,7 @@ ArgList fill_arglist(char** vector, int capacity, char* buffer, int buffer_size,
   return vector;
 }
 
-ArgList modify_arglist(char** vector, int capacity, char* text, const char* seps,
-                       const char* trim, int merge) {
+ArgList modify_arglist(char** vector, int capacity, char* text, const char* seps, const char* trim, int merge) {
   return fill_arglist(vector, capacity, nullptr, 0, text, seps, trim, merge);
 }
 

@@ -11,10 +11,10 @@
 
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
-#include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/env/al_userenv_int.h"
 #include "general/lib/al_1/env/al_userfmt.h"
+#include "general/lib/al_1/stream/al_stream.h"
 
 namespace {
 
@@ -147,8 +147,7 @@ int default_code(int field, char* code, size_t size, int number) {
   return al_format_entry('A', field, key, code, size);
 }
 
-int format_of(char tag, int default_field, const char* code, int default_number, char* out, size_t size,
-              int index) {
+int format_of(char tag, int default_field, const char* code, int default_number, char* out, size_t size, int index) {
   char key[64];
   if (code == nullptr || code[0] == '\0') {
     if (default_code(default_field, key, sizeof key, default_number) != 0) {
@@ -209,8 +208,8 @@ int al_read_datecurr() {
   bool failed = (s->flags & AL_S_ERROR) != 0;
   sclose(s);
   if (too_big || failed) {
-    log_mesg(kSource, __LINE__, "user", 0, too_big ? "%s is larger than %d bytes (not read)" : "Error reading %s",
-             name, static_cast<int>(kMaxFileSize));
+    log_mesg(kSource, __LINE__, "user", 0, too_big ? "%s is larger than %d bytes (not read)" : "Error reading %s", name,
+             static_cast<int>(kMaxFileSize));
     al_clear_datecurr();
     return -1;
   }
@@ -235,8 +234,8 @@ int al_format_entry(char tag_letter, int index, const char* key_text, char* out,
       return 0;
     }
     log_mesg(kSource, __LINE__, "get_format_entry", 0,
-             "get_format_entry pattern '%s' index %d entry %d longer than %d characters\n", key.c_str(), index,
-             tag, size > 0 ? static_cast<int>(size - 1) : 0);
+             "get_format_entry pattern '%s' index %d entry %d longer than %d characters\n", key.c_str(), index, tag,
+             size > 0 ? static_cast<int>(size - 1) : 0);
     return 1;
   }
   if (al_base_res().hide_format_errors == 0) {

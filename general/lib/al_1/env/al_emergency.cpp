@@ -49,26 +49,58 @@ void ensure_alternate_stack() {
 void exception_of(int sig, const siginfo_t* info, uint32_t* code, const char** name) {
   int c = info ? info->si_code : 0;
   switch (sig) {
-    case SIGSEGV: *code = 0xC0000005u; *name = "ACCESS_VIOLATION"; return;
-    case SIGILL: *code = 0xC000001Du; *name = "ILLEGAL_INSTRUCTION"; return;
+    case SIGSEGV:
+      *code = 0xC0000005u;
+      *name = "ACCESS_VIOLATION";
+      return;
+    case SIGILL:
+      *code = 0xC000001Du;
+      *name = "ILLEGAL_INSTRUCTION";
+      return;
     case SIGBUS:
       if (c == BUS_ADRALN) {
-        *code = 0x80000002u; *name = "DATATYPE_MISALIGNMENT";
+        *code = 0x80000002u;
+        *name = "DATATYPE_MISALIGNMENT";
       } else {
-        *code = 0xC0000006u; *name = "IN_PAGE_ERROR";
+        *code = 0xC0000006u;
+        *name = "IN_PAGE_ERROR";
       }
       return;
     case SIGFPE:
       switch (c) {
-        case FPE_INTOVF: *code = 0xC0000095u; *name = "INT_OVERFLOW"; return;
-        case FPE_FLTDIV: *code = 0xC000008Eu; *name = "FLT_DIVIDE_BY_ZERO"; return;
-        case FPE_FLTOVF: *code = 0xC0000091u; *name = "FLT_OVERFLOW"; return;
-        case FPE_FLTUND: *code = 0xC0000093u; *name = "FLT_UNDERFLOW"; return;
-        case FPE_FLTRES: *code = 0xC000008Fu; *name = "FLT_INEXACT_RESULT"; return;
-        case FPE_FLTINV: *code = 0xC0000090u; *name = "FLT_INVALID_OPERATION"; return;
-        default: *code = 0xC0000094u; *name = "INT_DIVIDE_BY_ZERO"; return;
+        case FPE_INTOVF:
+          *code = 0xC0000095u;
+          *name = "INT_OVERFLOW";
+          return;
+        case FPE_FLTDIV:
+          *code = 0xC000008Eu;
+          *name = "FLT_DIVIDE_BY_ZERO";
+          return;
+        case FPE_FLTOVF:
+          *code = 0xC0000091u;
+          *name = "FLT_OVERFLOW";
+          return;
+        case FPE_FLTUND:
+          *code = 0xC0000093u;
+          *name = "FLT_UNDERFLOW";
+          return;
+        case FPE_FLTRES:
+          *code = 0xC000008Fu;
+          *name = "FLT_INEXACT_RESULT";
+          return;
+        case FPE_FLTINV:
+          *code = 0xC0000090u;
+          *name = "FLT_INVALID_OPERATION";
+          return;
+        default:
+          *code = 0xC0000094u;
+          *name = "INT_DIVIDE_BY_ZERO";
+          return;
       }
-    default: *code = 0; *name = "UNKNOWN"; return;
+    default:
+      *code = 0;
+      *name = "UNKNOWN";
+      return;
   }
 }
 
@@ -83,8 +115,10 @@ int index_of(int sig) {
 void exception_filter(int sig, siginfo_t* info, void*) {
   int i = index_of(sig);
   if (!once) {
-    if (i >= 0) sigaction(sig, &previous[i], nullptr);
-    else signal(sig, SIG_DFL);
+    if (i >= 0)
+      sigaction(sig, &previous[i], nullptr);
+    else
+      signal(sig, SIG_DFL);
     return;  // the fault repeats and reaches the previous handling
   }
   once = 0;

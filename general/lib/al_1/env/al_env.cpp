@@ -51,9 +51,7 @@ std::string root_from_environment() {
   return v ? v : "";
 }
 
-bool readable_writable(const std::string& path) {
-  return !path.empty() && access(path.c_str(), R_OK | W_OK) == 0;
-}
+bool readable_writable(const std::string& path) { return !path.empty() && access(path.c_str(), R_OK | W_OK) == 0; }
 
 std::string system_temp() {
   const char* t = getvar("TMPDIR");
@@ -110,16 +108,14 @@ const char* get_kse_tmp_ex(int raw) {
     if (readable_writable(t))
       chosen = t;
     else
-      log_mesg(kSource, __LINE__, "try_kse_tmp", 0x81, "%s: not accessable; defaulting to $KSE/tmp",
-               t.c_str());
+      log_mesg(kSource, __LINE__, "try_kse_tmp", 0x81, "%s: not accessable; defaulting to $KSE/tmp", t.c_str());
   }
   if (chosen.empty()) {
     std::string t = std::string(get_kse_ex(raw)) + "/tmp";
     if (readable_writable(t))
       chosen = t;
     else
-      log_mesg(kSource, __LINE__, "try_kse_tmp", 0x81,
-               "%s: not accessable; defaulting to TEMP directory", t.c_str());
+      log_mesg(kSource, __LINE__, "try_kse_tmp", 0x81, "%s: not accessable; defaulting to TEMP directory", t.c_str());
   }
   if (chosen.empty()) chosen = form(system_temp());
   cache.text = chosen;
@@ -129,9 +125,7 @@ const char* get_kse_tmp_ex(int raw) {
 
 const char* get_kse_tmp() { return get_kse_tmp_ex(0); }
 
-void al_env_forget() {
-  caches() = Caches{};
-}
+void al_env_forget() { caches() = Caches{}; }
 
 int kse_file_search_list(const char* relative, char* out, size_t size) {
   if (!relative || !out || size == 0) return -1;

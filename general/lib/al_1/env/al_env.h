@@ -30,8 +30,7 @@ const char* get_kse_tmp_ex(int raw);
 // Opens a file below the root: each ';'-separated alternative is tried below
 // the local root and then below the root on the host KSE_REM.
 AlStream* open_kse_file(const char* format, ...) __attribute__((format(printf, 1, 2)));
-AlStream* open_kse_file_ext(const char* format, const char* mode, ...)
-    __attribute__((format(printf, 1, 3)));
+AlStream* open_kse_file_ext(const char* format, const char* mode, ...) __attribute__((format(printf, 1, 3)));
 // The search list open_kse_file hands to the stream layer for a relative
 // path (written into out, at most size bytes); -1 when it does not fit.
 int kse_file_search_list(const char* relative, char* out, size_t size);

@@ -34,7 +34,7 @@ struct Tables {
   FileDefTable* packages = nullptr;  // one per package combination, newest first
   FileDefTable* audit = nullptr;
   FileDefTable* table = nullptr;
-  std::set<std::string> templates;   // each distinct template once
+  std::set<std::string> templates;  // each distinct template once
 };
 Tables& tables() {
   static Tables* t = new Tables();
@@ -85,8 +85,7 @@ void malformed(const std::string& file, int number, const char* what) {
 }
 
 // Adds the definitions of one line; malformed lines are logged and skipped.
-void read_definition(FileDefTable* t, const std::string& raw, bool with_company, const std::string& file,
-                     int number) {
+void read_definition(FileDefTable* t, const std::string& raw, bool with_company, const std::string& file, int number) {
   std::string text = trim(raw);
   if (text.empty() || text[0] == '#') return;
   std::string line(4 * kMaxLine, '\0');
@@ -151,12 +150,8 @@ FileDefTable* load(al_fname::DefFile kind, const char* package) {
     case al_fname::DefFile::kPackage:
       std::snprintf(relative, sizeof relative, "lib/fd%s.%s", get_release(), package);
       break;
-    case al_fname::DefFile::kAudit:
-      std::snprintf(relative, sizeof relative, "lib/auditdef%s", get_release());
-      break;
-    case al_fname::DefFile::kTable:
-      std::snprintf(relative, sizeof relative, "lib/isamdef%s", get_release());
-      break;
+    case al_fname::DefFile::kAudit: std::snprintf(relative, sizeof relative, "lib/auditdef%s", get_release()); break;
+    case al_fname::DefFile::kTable: std::snprintf(relative, sizeof relative, "lib/isamdef%s", get_release()); break;
   }
   AlStream* s = open_kse_file("%s", relative);
   if (!s) {
@@ -219,8 +214,7 @@ FileDefTable* definition_table(DefFile file, const char* package) {
     case DefFile::kTable:
       if (!all.table) all.table = load(file, "");
       return all.table;
-    case DefFile::kPackage:
-      break;
+    case DefFile::kPackage: break;
   }
   for (FileDefTable* t = all.packages; t; t = t->next)
     if (std::strcmp(t->package, package) == 0) return t;
@@ -243,8 +237,13 @@ const char* lookup(const FileDefTable* t, const char* name, bool with_company, i
       keys.push_back(stem + "|*");
     }
   } else {
-    keys = {n, n.substr(0, 6), n.substr(0, 3), "?" + n.substr(std::min<size_t>(1, n.size()), 5),
-            "?" + n.substr(std::min<size_t>(1, n.size()), 2), n.substr(0, 1), "*"};
+    keys = {n,
+            n.substr(0, 6),
+            n.substr(0, 3),
+            "?" + n.substr(std::min<size_t>(1, n.size()), 5),
+            "?" + n.substr(std::min<size_t>(1, n.size()), 2),
+            n.substr(0, 1),
+            "*"};
   }
   std::string user = std::string("{") + user_name() + "}";
   for (const std::string& key : keys) {
@@ -285,9 +284,8 @@ int company() {
 }
 
 std::string package_combination() {
-  const char* p = installed_user && installed_user->package_combination
-                      ? installed_user->package_combination()
-                      : nullptr;
+  const char* p =
+      installed_user && installed_user->package_combination ? installed_user->package_combination() : nullptr;
   if (p) return p;
   char buffer[32];
   return al_getres_by_name("pacc", buffer, sizeof buffer) == 1 ? buffer : "";

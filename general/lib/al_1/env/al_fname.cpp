@@ -34,9 +34,7 @@ const Kind kKinds[] = {{"F_OBJ", kObj}, {"F_FORM", kForm}, {"F_MENU", kMenu}, {"
                        {"F_SRC", kSrc}, {"F_AUD", kAud},   {"F_TABL", kTabl}};
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 
-bool starts_with(const char* text, const char* prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
+bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 // "{package=...}" and "{cnum=...}": the value up to "}" (at most 31
 // characters kept); the length of the whole prefix, 0 without a "}".
@@ -126,8 +124,7 @@ bool nth_directory(const char* directories, int index, int company, std::string*
     const char* end = p;
     for (; *end; ++end) {
       if (*end != ':') continue;
-      bool drive = end - p == 1 && std::isalpha(static_cast<unsigned char>(p[0])) &&
-                   (end[1] == '/' || end[1] == '\\');
+      bool drive = end - p == 1 && std::isalpha(static_cast<unsigned char>(p[0])) && (end[1] == '/' || end[1] == '\\');
       if (!drive) break;
     }
     if (i == index) {
@@ -198,8 +195,7 @@ std::string make_name(const ExplodeState* st, const std::string& dir, bool remot
         language = n.substr(n.size() - 1);
         n = "o" + n.substr(1, n.size() - 2);
       }
-      return format("%s/%.6s%s/o%s%s", dir.c_str(), n.c_str(), language.c_str(), from(n, 3).c_str(),
-                    language.c_str());
+      return format("%s/%.6s%s/o%s%s", dir.c_str(), n.c_str(), language.c_str(), from(n, 3).c_str(), language.c_str());
     }
     case kForm:
     case kMenu: {
@@ -260,14 +256,14 @@ bool give(const std::string& candidate, char* out, size_t out_size, ExplodeState
 void log_nothing_found(const char* operation, const char* name, const ExplodeState* st) {
   if (st->options & AL_EXPLODE_NOLOG) return;
   int e = st->error;
-  bool system_error = e != 0 && e != ENOENT && e != ENOTDIR && e != EEXIST &&
-                      !(e == EACCES && exists(st->last_candidate));
+  bool system_error =
+      e != 0 && e != ENOENT && e != ENOTDIR && e != EEXIST && !(e == EACCES && exists(st->last_candidate));
   if (system_error) {
     if (!(st->options & AL_EXPLODE_NOSYSLOG))
       log_mesg(kSource, __LINE__, operation, 0, "\nError during %s(%s, %s)", operation, name, st->last_candidate);
   } else if (st->logical_seen && !(st->options & AL_EXPLODE_NOFDLOG)) {
-    log_mesg(kSource, __LINE__, operation, 0, "\nNo definition in definition file for %s(%s, %s)", operation,
-             name, st->last_candidate);
+    log_mesg(kSource, __LINE__, operation, 0, "\nNo definition in definition file for %s(%s, %s)", operation, name,
+             st->last_candidate);
   }
 }
 
@@ -435,8 +431,8 @@ int _explode_fname(const char* operation, const char* name, char* out, size_t ou
   return 0;
 }
 
-int al_fname_stream_expander(const char* operation, const char* name, char* out, size_t out_size,
-                             int previous_found, int index) {
+int al_fname_stream_expander(const char* operation, const char* name, char* out, size_t out_size, int previous_found,
+                             int index) {
   if (stream_depth >= kMaxDepth) {
     errno = ELOOP;
     return 0;

@@ -22,31 +22,31 @@ inline constexpr int AL_EXPLODE_PATH = 256;
 // The caller's iteration state of _explode_fname. Zero it (or at least its
 // options) before the first call; the library keeps the rest.
 struct ExplodeState {
-  int alternative_started;            // an alternative has been taken from the list
-  int directory_index;                // directories of the current definition given so far
-  int alternative_open;               // the current alternative may give more candidates
-  int logical_seen;                   // a logical name has been looked up
-  int options;                        // AL_EXPLODE_* bits
-  int kind_row;                       // kind of the current alternative, -1 for a plain name
-  int next_alternative;               // offset in the name of the alternative after this one
+  int alternative_started;  // an alternative has been taken from the list
+  int directory_index;      // directories of the current definition given so far
+  int alternative_open;     // the current alternative may give more candidates
+  int logical_seen;         // a logical name has been looked up
+  int options;              // AL_EXPLODE_* bits
+  int kind_row;             // kind of the current alternative, -1 for a plain name
+  int next_alternative;     // offset in the name of the alternative after this one
   char last_candidate[AL_EXPLODE_PATH];
-  FileDefTable* table;                // definition table of the current alternative
-  int company;                        // company number of the expansion
+  FileDefTable* table;  // definition table of the current alternative
+  int company;          // company number of the expansion
   // Beyond the fields above: what the current alternative is made of.
-  int error;                          // error of the last failed attempt
-  int candidates;                     // candidates given so far
-  const char* directories;            // template of the current definition
-  char package[32];                   // package combination of the expansion
-  char host[32];                      // host part of the current logical name
-  char name[AL_EXPLODE_PATH];         // name part of the current logical name
+  int error;                   // error of the last failed attempt
+  int candidates;              // candidates given so far
+  const char* directories;     // template of the current definition
+  char package[32];            // package combination of the expansion
+  char host[32];               // host part of the current logical name
+  char name[AL_EXPLODE_PATH];  // name part of the current logical name
 };
 
 // The next candidate of name in out (out_size bytes) and 1, or 0 when there
 // are no more. previous_found: the caller found what it wanted with the
 // previous candidate, which ends the iteration with 0. The operation names
 // the caller in log records ("sopen", "explode_audit", ...).
-int _explode_fname(const char* operation, const char* name, char* out, size_t out_size,
-                   int previous_found, ExplodeState* state);
+int _explode_fname(const char* operation, const char* name, char* out, size_t out_size, int previous_found,
+                   ExplodeState* state);
 
 // ${VAR} references: KSE the installation root, KSE_TMP the temporary
 // directory, any other name the environment. Text behind a "!" up to the
@@ -82,8 +82,8 @@ void al_fname_set_user(const AlFnameUser* user);
 // The expander of the stream layer (al_set_fname_expander): named opens
 // and open_kse_file go through _explode_fname with operation "sopen".
 // Base initialisation installs it.
-int al_fname_stream_expander(const char* operation, const char* name, char* out, size_t out_size,
-                             int previous_found, int index);
+int al_fname_stream_expander(const char* operation, const char* name, char* out, size_t out_size, int previous_found,
+                             int index);
 void al_fname_install();
 
 // Forgets every loaded definition table (tests).

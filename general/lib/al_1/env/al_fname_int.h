@@ -14,10 +14,10 @@ struct FileDefEntry {
 };
 
 struct FileDefTable {
-  int count;                        // entries
+  int count;                          // entries
   std::vector<FileDefEntry> entries;  // sorted by key, unsigned byte order
-  char host[32];                    // set when the definition file lies on another host
-  char package[32];                 // package combination ("" for audit and table files)
+  char host[32];                      // set when the definition file lies on another host
+  char package[32];                   // package combination ("" for audit and table files)
   bool loaded;
   FileDefTable* next;
 };

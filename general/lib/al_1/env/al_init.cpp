@@ -14,8 +14,8 @@
 #include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_text.h"
-#include "general/lib/al_1/stream/al_txtfile.h"
 #include "general/lib/al_1/env/al_winutil.h"
+#include "general/lib/al_1/stream/al_txtfile.h"
 
 namespace {
 

@@ -233,8 +233,7 @@ bool file_destinations_ready(uint32_t flags) {
 }
 
 // The error-hook command of the resource log_errorhook ("-" or empty: none).
-void run_error_hook(const char* file, int line, const char* keyword, int saved_errno,
-                    const char* text) {
+void run_error_hook(const char* file, int line, const char* keyword, int saved_errno, const char* text) {
   char command[1024];
   if (al_getres_by_name("log_errorhook", command, sizeof command) != 1) return;
   if (!command[0] || std::strcmp(command, "-") == 0) return;
@@ -300,12 +299,10 @@ int open_log_file(const std::string& path) {
     return -1;
   }
   bool shared = (st.st_mode & (S_IWOTH | S_IWGRP)) != 0 || (st.st_uid != me && st.st_uid != 0);
-  int fd = openat(dfd, base.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
-                  0644);
+  int fd = openat(dfd, base.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
   close(dfd);
   if (fd < 0) return -1;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      (shared && (st.st_uid != me || st.st_nlink != 1))) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (shared && (st.st_uid != me || st.st_nlink != 1))) {
     close(fd);
     return -1;
   }
@@ -348,9 +345,9 @@ void log_line_prefix(char* buffer, int size, char kind) {
   int hours = west / 3600;
   int minutes = (west % 3600) / 60;
   if (minutes < 0) minutes = -minutes;
-  std::snprintf(buffer, static_cast<size_t>(size), "%04d-%02d-%02d[%02d:%02d:%02d(UTC%+03d:%02d)]:%c:%s: ",
-                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, hours,
-                minutes, kind, user_name());
+  std::snprintf(buffer, static_cast<size_t>(size),
+                "%04d-%02d-%02d[%02d:%02d:%02d(UTC%+03d:%02d)]:%c:%s: ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec, hours, minutes, kind, user_name());
 }
 
 void log_set_progname(const char* name, int flags) { log_set_progname_ex(name, flags, 0); }
@@ -385,8 +382,7 @@ const char* log_get_process_set() { return BaseProcessSetGet(); }
 const char* log_get_filename() { return log_state().log_name.c_str(); }
 int log_get_fd() { return log_state().file.fd; }
 
-int log_vmesg(const char* file, int line, const char* keyword, int flags, const char* format,
-              va_list args) {
+int log_vmesg(const char* file, int line, const char* keyword, int flags, const char* format, va_list args) {
   if (log_state().recursion != 0 || disabled()) return 0;
   if (log_state().lock) log_state().lock();
   ++log_state().recursion;
@@ -401,8 +397,7 @@ int log_vmesg(const char* file, int line, const char* keyword, int flags, const 
     if ((effective & LOG_HOOK) && log_state().hook) log_state().hook(text);
     // Before set-up the record itself goes to standard error.
     bool record_on_stderr = (effective & LOG_FILE) && log_state().file.standard_error;
-    if ((effective & LOG_STDERR) && !record_on_stderr)
-      write_console(stderr, text, effective & LOG_ERRNO, saved_errno);
+    if ((effective & LOG_STDERR) && !record_on_stderr) write_console(stderr, text, effective & LOG_ERRNO, saved_errno);
     if (effective & LOG_STDOUT) write_console(stdout, text, effective & LOG_ERRNO, saved_errno);
     if ((effective & (LOG_FILE | LOG_SECOND_FILE)) && file_destinations_ready(effective)) {
       errno = saved_errno;
@@ -436,17 +431,15 @@ void log_start_mesg(const char* file, int line, const char* keyword, int flags) 
   if ((log_state().effective & LOG_FILE) && lockable()) lock_handling(1, log_state().file.fd, 1);
   if (log_state().effective & (LOG_FILE | LOG_SECOND_FILE)) {
     write_linef("\n******* S T A R T of %s message *******\n", kind_word());
-    write_linef("Log message called from %s: #%d keyword: %s\n", file ? file : "", line,
-                keyword ? keyword : "");
+    write_linef("Log message called from %s: #%d keyword: %s\n", file ? file : "", line, keyword ? keyword : "");
     write_linef("Pid %d Pset %s\n", static_cast<int>(getpid()), log_get_process_set());
-    write_linef("user_type %c language %c user_name %s tty %ss\n", user_type(), language(),
-                user_name(), tty_name());
+    write_linef("user_type %c language %c user_name %s tty %ss\n", user_type(), language(), user_name(), tty_name());
     int kdb = kdb_errno_value();
     const char* kdb_text = kdb_error_text(kdb);
     std::string kdb_part = kdb_text[0] ? std::string(" (") + kdb_text + ")" : "";
     if (saved_errno != 0)
-      write_linef("Errno %d%s%s%s kdb_errno %d%s\n", saved_errno, " (", errno_text(saved_errno), ")",
-                  kdb, kdb_part.c_str());
+      write_linef("Errno %d%s%s%s kdb_errno %d%s\n", saved_errno, " (", errno_text(saved_errno), ")", kdb,
+                  kdb_part.c_str());
     else
       write_linef("Errno %d%s%s%s kdb_errno %d%s\n", saved_errno, "", "", "", kdb, kdb_part.c_str());
     // There is no system last-error code besides errno on this platform.
@@ -544,7 +537,9 @@ int lock_handling(int lock, int fd, int warn) {
     if (errno == EINTR) continue;
     if (!lock || (errno != EAGAIN && errno != EACCES)) break;
     if (waited >= lock_wait_ms) return 0;
-    struct timespec pause {0, kPollMs * 1000000L};
+    struct timespec pause {
+      0, kPollMs * 1000000L
+    };
     nanosleep(&pause, nullptr);
     waited += kPollMs;
   }

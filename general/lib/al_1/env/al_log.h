@@ -31,8 +31,7 @@ const char* log_get_process_set();
 
 int log_mesg(const char* file, int line, const char* keyword, int flags, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
-int log_vmesg(const char* file, int line, const char* keyword, int flags, const char* format,
-              va_list args);
+int log_vmesg(const char* file, int line, const char* keyword, int flags, const char* format, va_list args);
 
 // A record in several steps: open, any number of texts, close.
 void log_start_mesg(const char* file, int line, const char* keyword, int flags);
@@ -43,8 +42,7 @@ void log_stop_mesg();
 int log_set_dest(int flags);
 void log_set_hook(void (*hook)(const char* text));
 void log_mesg_set_lock_unlock(void (*lock)(), int (*unlock)());
-void set_logwindow_callbacks(int (*is_open)(), void (*open)(const char* title),
-                             void (*add_line)(const char* text));
+void set_logwindow_callbacks(int (*is_open)(), void (*open)(const char* title), void (*add_line)(const char* text));
 void al_enable_log_mesg();
 void al_disable_log_mesg();
 // After this, al_disable_log_mesg has no effect (resource enable_all_logs).

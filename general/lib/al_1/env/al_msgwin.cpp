@@ -59,9 +59,8 @@ int window_address(int32_t pid, sockaddr_un* address) {
 // One datagram with the sender's credentials. The result is the datagram's
 // full length (which may exceed the buffer: then `truncated` is set), 0 when
 // nothing is queued, -1 on failure.
-ssize_t receive_with_credentials(int fd, std::vector<unsigned char>& buffer, ucred* sender,
-                                 bool* has_credentials, bool* truncated, sockaddr_un* from,
-                                 socklen_t* from_length) {
+ssize_t receive_with_credentials(int fd, std::vector<unsigned char>& buffer, ucred* sender, bool* has_credentials,
+                                 bool* truncated, sockaddr_un* from, socklen_t* from_length) {
   iovec io{buffer.data(), buffer.size()};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
   msghdr message{};
@@ -80,8 +79,7 @@ ssize_t receive_with_credentials(int fd, std::vector<unsigned char>& buffer, ucr
   *truncated = (message.msg_flags & MSG_TRUNC) != 0 || static_cast<size_t>(n) > buffer.size();
   *has_credentials = false;
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
-        c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
       std::memcpy(sender, CMSG_DATA(c), sizeof *sender);
       *has_credentials = true;
     }
@@ -95,8 +93,7 @@ void reply(int fd, const sockaddr_un* to, socklen_t to_length, int32_t result) {
   if (to_length <= sizeof(sa_family_t)) return;  // an unnamed sender expects no answer
   unsigned char data[4];
   put_be32(data, result);
-  sendto(fd, data, sizeof data, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to),
-         to_length);
+  sendto(fd, data, sizeof data, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to), to_length);
 }
 
 int credentials_socket() {
@@ -130,9 +127,8 @@ int al_private_dir(char* out, size_t size) {
     return -1;
   }
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    log_mesg(kSource, __LINE__, "ipc", 0,
-             "folder '%s' refused: not a folder of this user only (mode %o, owner %u)", out,
-             static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid));
+    log_mesg(kSource, __LINE__, "ipc", 0, "folder '%s' refused: not a folder of this user only (mode %o, owner %u)",
+             out, static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid));
     errno = EACCES;
     return -1;
   }
@@ -146,10 +142,8 @@ int CreateKeloMsgWin(KeloMsgHandler handler) {
   int fd = credentials_socket();
   if (fd < 0) return -1;
   unlink(address.sun_path);  // left over from an earlier process of the same id
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      chmod(address.sun_path, 0600) != 0) {
-    log_mesg(kSource, __LINE__, "wutil", 0, "Error %d: cannot create message window '%s'", errno,
-             address.sun_path);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || chmod(address.sun_path, 0600) != 0) {
+    log_mesg(kSource, __LINE__, "wutil", 0, "Error %d: cannot create message window '%s'", errno, address.sun_path);
     close(fd);
     return -1;
   }
@@ -178,21 +172,18 @@ int KeloMsgWinDispatch(int window) {
     bool has_credentials = false, truncated = false;
     sockaddr_un from{};
     socklen_t from_length = 0;
-    ssize_t n = receive_with_credentials(window, buffer, &sender, &has_credentials, &truncated, &from,
-                                         &from_length);
+    ssize_t n = receive_with_credentials(window, buffer, &sender, &has_credentials, &truncated, &from, &from_length);
     if (n == 0 || n == -1) break;
     if (n == -2) n = 0;
     if (!has_credentials || sender.uid != getuid()) {
-      log_mesg(kSource, __LINE__, "wutil", 0,
-               "operator command from process %d of user %d refused: not this user's",
+      log_mesg(kSource, __LINE__, "wutil", 0, "operator command from process %d of user %d refused: not this user's",
                has_credentials ? static_cast<int>(sender.pid) : -1,
                has_credentials ? static_cast<int>(sender.uid) : -1);
       reply(window, &from, from_length, -1);
       continue;
     }
     if (truncated || n < 4) {
-      log_mesg(kSource, __LINE__, "wutil", 0,
-               "operator command from process %d refused: length %ld outside 4 to %d",
+      log_mesg(kSource, __LINE__, "wutil", 0, "operator command from process %d refused: length %ld outside 4 to %d",
                static_cast<int>(sender.pid), static_cast<long>(n), 4 + KELO_MSG_MAX_DATA);
       reply(window, &from, from_length, -1);
       continue;
@@ -228,8 +219,8 @@ int SendKeloMessageToPid(int32_t pid, int32_t code, const void* data, int32_t le
     put_be32(message.data(), code);
     if (length > 0) std::memcpy(message.data() + 4, data, static_cast<size_t>(length));
     if (bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)) != 0 ||
-        sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&target),
-               sizeof target) < 0) {
+        sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&target), sizeof target) <
+            0) {
       if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR)
         log_mesg(kSource, __LINE__, "wutil", 0, "FindWindow() for process %d failed\n", pid);
       else
@@ -252,8 +243,7 @@ int SendKeloMessageToPid(int32_t pid, int32_t code, const void* data, int32_t le
         bool has_credentials = false, truncated = false;
         sockaddr_un from{};
         socklen_t from_length = 0;
-        ssize_t n = receive_with_credentials(fd, answer, &sender, &has_credentials, &truncated, &from,
-                                             &from_length);
+        ssize_t n = receive_with_credentials(fd, answer, &sender, &has_credentials, &truncated, &from, &from_length);
         if (n == -1) break;
         if (n == 4 && has_credentials && sender.pid == pid && sender.uid == getuid()) {
           result = get_be32(answer.data());

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_log.h"
-#include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/al_1/env/al_text.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/al_1/text/al_textutil.h"
 
 namespace {
@@ -36,9 +36,7 @@ int undefined_capacity = 0;
 
 bool end_of_table(const AlResource* r) { return !r->name || !r->name[0]; }
 uint32_t type_of(const AlResource* r) { return r->flags & AL_RES_TYPE_MASK; }
-bool integer_type(uint32_t t) {
-  return t == AL_RES_SHORT || t == AL_RES_INT || t == AL_RES_LONG || t == AL_RES_BYTE;
-}
+bool integer_type(uint32_t t) { return t == AL_RES_SHORT || t == AL_RES_INT || t == AL_RES_LONG || t == AL_RES_BYTE; }
 
 void debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -49,7 +47,8 @@ bool tracing() {
   int32_t level = 0;
   switch (type_of(r)) {
     case AL_RES_SHORT: level = *static_cast<int16_t*>(r->value); break;
-    case AL_RES_INT: case AL_RES_LONG: level = *static_cast<int32_t*>(r->value); break;
+    case AL_RES_INT:
+    case AL_RES_LONG: level = *static_cast<int32_t*>(r->value); break;
     default: return false;
   }
   return (level & 0x800) != 0;
@@ -132,12 +131,10 @@ AlResource* find(const char* name) {
 AlResource* insert_undefined(const char* name) {
   if (undefined_count == undefined_capacity) {
     int capacity = undefined_capacity + kUndefinedStep;
-    auto* rows = static_cast<AlResource*>(
-        mal_allocater(static_cast<int32_t>(sizeof(AlResource) * (capacity + 1)),
-                      MAL_DEFAULT_POOL | MAL_TRACKED | MAL_ZERO, 0, nullptr));
+    auto* rows = static_cast<AlResource*>(mal_allocater(static_cast<int32_t>(sizeof(AlResource) * (capacity + 1)),
+                                                        MAL_DEFAULT_POOL | MAL_TRACKED | MAL_ZERO, 0, nullptr));
     auto* values = static_cast<char**>(mal_allocater(static_cast<int32_t>(sizeof(char*) * capacity),
-                                                     MAL_DEFAULT_POOL | MAL_TRACKED | MAL_ZERO, 0,
-                                                     nullptr));
+                                                     MAL_DEFAULT_POOL | MAL_TRACKED | MAL_ZERO, 0, nullptr));
     if (!rows || !values) {
       mal_free(rows);
       mal_free(values);
@@ -165,8 +162,7 @@ AlResource* insert_undefined(const char* name) {
     return nullptr;
   }
   AlResource* r = &undefined[undefined_count];
-  *r = AlResource{copy, &undefined_values[undefined_count], AL_RES_STRING, 0, nullptr, nullptr,
-                  nullptr, nullptr};
+  *r = AlResource{copy, &undefined_values[undefined_count], AL_RES_STRING, 0, nullptr, nullptr, nullptr, nullptr};
   ++undefined_count;
   debug("Inserted undefined resource '%s'\n", name);
   return r;
@@ -346,8 +342,10 @@ int al_setres(AlResource* r, const char* text, int convert) {
   if ((r->flags & 0xff) < 64) {
     std::string lower(text);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "yes" || lower == "true") text = "1";
-    else if (lower == "no" || lower == "false") text = "0";
+    if (lower == "yes" || lower == "true")
+      text = "1";
+    else if (lower == "no" || lower == "false")
+      text = "0";
   }
   // 3. Set from a text other than the row's own default.
   if (text != r->default_text) r->flags |= AL_RES_SET;
@@ -361,21 +359,13 @@ int al_setres(AlResource* r, const char* text, int convert) {
   uint32_t type = type_of(r);
   if (!r->value && type != 0) type = 0;
   switch (type) {
-    case AL_RES_CHAR:
-      *static_cast<char*>(r->value) = raw ? text[0] : decode_escapes(text).c_str()[0];
-      break;
-    case AL_RES_SHORT: case AL_RES_INT: case AL_RES_LONG:
-      write_integer(r, parse_integer(r, text));
-      break;
-    case AL_RES_BYTE:
-      write_integer(r, static_cast<int32_t>(std::strtol(text, nullptr, 10)));
-      break;
-    case AL_RES_FLOAT:
-      *static_cast<float*>(r->value) = std::strtof(text, nullptr);
-      break;
-    case AL_RES_DOUBLE:
-      *static_cast<double*>(r->value) = std::strtod(text, nullptr);
-      break;
+    case AL_RES_CHAR: *static_cast<char*>(r->value) = raw ? text[0] : decode_escapes(text).c_str()[0]; break;
+    case AL_RES_SHORT:
+    case AL_RES_INT:
+    case AL_RES_LONG: write_integer(r, parse_integer(r, text)); break;
+    case AL_RES_BYTE: write_integer(r, static_cast<int32_t>(std::strtol(text, nullptr, 10))); break;
+    case AL_RES_FLOAT: *static_cast<float*>(r->value) = std::strtof(text, nullptr); break;
+    case AL_RES_DOUBLE: *static_cast<double*>(r->value) = std::strtod(text, nullptr); break;
     case AL_RES_TEXT: {
       if (r->size < 1) break;
       std::string v = raw ? std::string(text) : decode_escapes(text);
@@ -395,15 +385,12 @@ int al_setres(AlResource* r, const char* text, int convert) {
       *static_cast<char**>(r->value) = copy;
       break;
     }
-    default:
-      log_mesg(kSource, __LINE__, "resource", 0, AL_BADRESTYPE, r->name);
-      return -1;
+    default: log_mesg(kSource, __LINE__, "resource", 0, AL_BADRESTYPE, r->name); return -1;
   }
   // 5. Export into the environment.
   if ((r->flags & AL_RES_EXPORT) && !env.empty()) {
     if (al_setenv(env.c_str(), text, 1) != 0) {
-      log_mesg(kSource, __LINE__, "resource", 0, "Variable %s could not be added to environment",
-               env.c_str());
+      log_mesg(kSource, __LINE__, "resource", 0, "Variable %s could not be added to environment", env.c_str());
       return -1;
     }
     if (!(r->flags & AL_RES_SET)) r->flags |= AL_RES_EXPORTED;
@@ -417,9 +404,10 @@ int al_getres_by_name(const char* name, char* buffer, size_t size) {
   int n;
   switch (type_of(r)) {
     case AL_RES_CHAR: n = std::snprintf(buffer, size, "%c", *static_cast<char*>(r->value)); break;
-    case AL_RES_SHORT: case AL_RES_INT: case AL_RES_LONG: case AL_RES_BYTE:
-      n = std::snprintf(buffer, size, "%d", static_cast<int>(read_integer(r)));
-      break;
+    case AL_RES_SHORT:
+    case AL_RES_INT:
+    case AL_RES_LONG:
+    case AL_RES_BYTE: n = std::snprintf(buffer, size, "%d", static_cast<int>(read_integer(r))); break;
     case AL_RES_FLOAT: n = std::snprintf(buffer, size, "%f", *static_cast<float*>(r->value)); break;
     case AL_RES_DOUBLE: n = std::snprintf(buffer, size, "%f", *static_cast<double*>(r->value)); break;
     case AL_RES_TEXT: n = std::snprintf(buffer, size, "%s", static_cast<char*>(r->value)); break;
@@ -468,14 +456,13 @@ int al_addres_reserved(const AlResource* record, AlResource* table) {
         return 0;
       }
       if (std::strcmp(r->name, record->name) == 0) {
-        log_mesg(kSource, __LINE__, "add resource", 0, "Resource '%s' already exists (ignored)",
-                 record->name);
+        log_mesg(kSource, __LINE__, "add resource", 0, "Resource '%s' already exists (ignored)", record->name);
         return 0;
       }
     }
   }
-  log_mesg(kSource, __LINE__, "add resource", 0,
-           "Resource '%s' could not be added (no reserved entries available)", record->name);
+  log_mesg(kSource, __LINE__, "add resource", 0, "Resource '%s' could not be added (no reserved entries available)",
+           record->name);
   return -1;
 }
 
@@ -484,8 +471,7 @@ namespace {
 AlResource* find_by_env_name(const std::string& name) {
   for (int i = 0; i < table_count; ++i)
     for (AlResource* r = tables[i]; !end_of_table(r); ++r)
-      if (!(r->flags & AL_RES_RESERVED) && (r->flags & AL_RES_ENV) && env_name_of(r) == name)
-        return r;
+      if (!(r->flags & AL_RES_RESERVED) && (r->flags & AL_RES_ENV) && env_name_of(r) == name) return r;
   return nullptr;
 }
 
@@ -494,8 +480,7 @@ bool apply_item(const std::string& name, char op, const std::string& value) {
   debug("Updating resource '%s' ('%c''%s')\n", name.c_str(), op, value.c_str());
   AlResource* r = find_by_env_name(name);
   if (!r) {
-    log_mesg(kSource, __LINE__, "resource update", 0, "WARNING: Resource '%s' was not found (ignored)\n",
-             name.c_str());
+    log_mesg(kSource, __LINE__, "resource update", 0, "WARNING: Resource '%s' was not found (ignored)\n", name.c_str());
     return false;
   }
   if (!(r->flags & AL_RES_MUTABLE)) {
@@ -562,14 +547,14 @@ int al_updreses_by_comstring(const char* command, AlResource* table) {
       while (*p && !std::isspace(static_cast<unsigned char>(*p))) value += *p++;
     }
     if (name.empty() || !op || value.empty()) {
-      log_mesg(kSource, __LINE__, "resource update", 0, "Command \"%s%c%s\" not correct. (ignored)",
-               name.c_str(), op ? op : ' ', value.c_str());
+      log_mesg(kSource, __LINE__, "resource update", 0, "Command \"%s%c%s\" not correct. (ignored)", name.c_str(),
+               op ? op : ' ', value.c_str());
       while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
       continue;
     }
     if (!apply_item(name, op, value)) {
-      log_mesg(kSource, __LINE__, "resource update", 0, "Command \"%s%c%s\" failed. (ignored)",
-               name.c_str(), op, value.c_str());
+      log_mesg(kSource, __LINE__, "resource update", 0, "Command \"%s%c%s\" failed. (ignored)", name.c_str(), op,
+               value.c_str());
       result = -1;
     }
   }

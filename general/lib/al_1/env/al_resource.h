@@ -12,19 +12,19 @@ using AlResConvert = int (*)(AlResource* record, const char* text);
 using AlResChange = int (*)();
 
 // Types (flags & AL_RES_TYPE_MASK).
-inline constexpr uint32_t AL_RES_CHAR = 1;        // one character
-inline constexpr uint32_t AL_RES_SHORT = 2;       // int16_t
-inline constexpr uint32_t AL_RES_INT = 4;         // int32_t
-inline constexpr uint32_t AL_RES_LONG = 8;        // int32_t
+inline constexpr uint32_t AL_RES_CHAR = 1;   // one character
+inline constexpr uint32_t AL_RES_SHORT = 2;  // int16_t
+inline constexpr uint32_t AL_RES_INT = 4;    // int32_t
+inline constexpr uint32_t AL_RES_LONG = 8;   // int32_t
 inline constexpr uint32_t AL_RES_FLOAT = 16;
 inline constexpr uint32_t AL_RES_DOUBLE = 32;
-inline constexpr uint32_t AL_RES_TEXT = 64;       // char buffer of `size` bytes
-inline constexpr uint32_t AL_RES_STRING = 128;    // char* to an owned copy
-inline constexpr uint32_t AL_RES_BYTE = 512;      // int8_t
+inline constexpr uint32_t AL_RES_TEXT = 64;     // char buffer of `size` bytes
+inline constexpr uint32_t AL_RES_STRING = 128;  // char* to an owned copy
+inline constexpr uint32_t AL_RES_BYTE = 512;    // int8_t
 inline constexpr uint32_t AL_RES_TYPE_MASK = 0x2ff;
 
 // Flag bits.
-inline constexpr uint32_t AL_RES_CONVERT = 0x100;     // the conversion function receives the text
+inline constexpr uint32_t AL_RES_CONVERT = 0x100;  // the conversion function receives the text
 inline constexpr uint32_t AL_RES_OCTAL = 0x400;
 inline constexpr uint32_t AL_RES_HEX = 0x800;
 inline constexpr uint32_t AL_RES_RAW = 0x1000;        // no escape conversion
@@ -41,10 +41,10 @@ struct AlResource {
   const char* name;
   void* value;
   uint32_t flags;
-  int32_t size;               // AL_RES_TEXT: buffer size, terminator included
-  const char* default_text;   // null: no default
+  int32_t size;              // AL_RES_TEXT: buffer size, terminator included
+  const char* default_text;  // null: no default
   AlResConvert convert;
-  const char* env_name;       // null: upper-cased name; "": none
+  const char* env_name;  // null: upper-cased name; "": none
   AlResChange on_change;
 };
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_roles.h"
 #include "general/lib/al_1/env/al_roles_int.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/stream/al_stream.h"
 
 namespace {
@@ -58,9 +58,7 @@ void trace_line(int number, const std::string& line) {
     rpl_trace("LINE: read role entry line no          : % 5d             : '%s'\n", number, line.c_str());
 }
 
-char* owned_copy(const std::string& text) {
-  return mal_strsave(text.c_str(), MAL_DEFAULT_POOL | MAL_TRACKED, 0);
-}
+char* owned_copy(const std::string& text) { return mal_strsave(text.c_str(), MAL_DEFAULT_POOL | MAL_TRACKED, 0); }
 
 void report_bad_line(const char* problem, const std::string& line) {
   RoleFile& f = file();

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "general/lib/al_1/mem/al_alloc.h"
-#include "general/lib/al_1/mem/al_hash.h"
 #include "general/lib/al_1/env/al_roles.h"
 #include "general/lib/al_1/env/al_roles_int.h"
 #include "general/lib/al_1/env/al_userenv.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/mem/al_hash.h"
 
 namespace {
 
@@ -48,8 +48,8 @@ void trace_role(const RplRole* role, const char* title, const char* detail) {
   if (!rpl_tracing()) return;
   char type_text[16];
   std::snprintf(type_text, sizeof type_text, "%d", role != nullptr ? role->type : -1);
-  rpl_trace("ROLE: role name %-10.10s type %-7.7s: %-17.17s : %c%s%c\n", role != nullptr ? role->name : "",
-            type_text, title, '\'', detail, '\'');
+  rpl_trace("ROLE: role name %-10.10s type %-7.7s: %-17.17s : %c%s%c\n", role != nullptr ? role->name : "", type_text,
+            title, '\'', detail, '\'');
 }
 
 void trace_perm(const char* name, const char* title, const RplRole* role) {

@@ -43,16 +43,16 @@ void role_free_entry(RoleEntry* entry);
 // ---- Roles in memory ---------------------------------------------------------
 
 struct RplPerm {
-  RplPerm* link;   // hash chain
-  char* name;      // owned copy
-  void* data;      // the caller's
+  RplPerm* link;  // hash chain
+  char* name;     // owned copy
+  void* data;     // the caller's
 };
 
 struct RplRole {
-  RplRole* next;       // the next role of the type, in creation order
-  const char* name;    // the caller's text, not copied
+  RplRole* next;     // the next role of the type, in creation order
+  const char* name;  // the caller's text, not copied
   int type;
-  HashTable* perms;    // RplPerm by name
+  HashTable* perms;  // RplPerm by name
 };
 
 // Role types are small integers 0..63.

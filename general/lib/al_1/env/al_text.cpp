@@ -23,11 +23,12 @@ const char* AL_MAXRES = "Can't add more resources. Limit is %d arrays\n";
 
 namespace {
 
-#define AL_ROW(name) {#name, &name, nullptr}
+#define AL_ROW(name) \
+  { #name, &name, nullptr }
 AlTextRow rows[] = {
-    AL_ROW(AL_CANTOPEN), AL_ROW(AL_UNEXEOL),  AL_ROW(AL_BADSETNO), AL_ROW(AL_DISCARD),   AL_ROW(AL_IDENTICAL),
-    AL_ROW(AL_OVERLAP),  AL_ROW(AL_UNEXPEOF), AL_ROW(AL_EMPTYSTR), AL_ROW(AL_UNKENT),    AL_ROW(AL_RESNOTFND),
-    AL_ROW(AL_BADRESTYPE), AL_ROW(AL_VRCN),   AL_ROW(AL_MAXVRC),   AL_ROW(AL_MAXRES),    {nullptr, nullptr, nullptr},
+    AL_ROW(AL_CANTOPEN),   AL_ROW(AL_UNEXEOL),  AL_ROW(AL_BADSETNO), AL_ROW(AL_DISCARD), AL_ROW(AL_IDENTICAL),
+    AL_ROW(AL_OVERLAP),    AL_ROW(AL_UNEXPEOF), AL_ROW(AL_EMPTYSTR), AL_ROW(AL_UNKENT),  AL_ROW(AL_RESNOTFND),
+    AL_ROW(AL_BADRESTYPE), AL_ROW(AL_VRCN),     AL_ROW(AL_MAXVRC),   AL_ROW(AL_MAXRES),  {nullptr, nullptr, nullptr},
 };
 #undef AL_ROW
 constexpr int kRows = sizeof rows / sizeof rows[0] - 1;

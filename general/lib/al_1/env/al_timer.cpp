@@ -11,9 +11,9 @@
 namespace {
 
 struct TimerList {
-  AlTimer* first;        // earliest expiry first
-  int64_t base_ms;       // clock reading when the list was created
-  bool handling;         // set while expired timers are being handled
+  AlTimer* first;   // earliest expiry first
+  int64_t base_ms;  // clock reading when the list was created
+  bool handling;    // set while expired timers are being handled
 };
 
 TimerList* timer_list = nullptr;
@@ -44,8 +44,8 @@ const char* kind_text(int32_t kind) {
 
 void trace_timer(const char* what, const AlTimer* t) {
   if (trace)
-    std::fprintf(stderr, "Timer %d: %s (type: %s, interval: %d, process %d)\n", t->id, what,
-                 kind_text(t->kind), t->interval, t->process);
+    std::fprintf(stderr, "Timer %d: %s (type: %s, interval: %d, process %d)\n", t->id, what, kind_text(t->kind),
+                 t->interval, t->process);
 }
 
 // Links the timer behind every timer of the same or an earlier expiry.
@@ -180,13 +180,9 @@ void timers_handle_timers() {
   list->handling = false;
 }
 
-int timers_any_timer_set() {
-  return timer_list && !timer_list->handling && timer_list->first ? 1 : 0;
-}
+int timers_any_timer_set() { return timer_list && !timer_list->handling && timer_list->first ? 1 : 0; }
 
-int64_t timers_alarm_time() {
-  return timer_list && timer_list->first ? timer_list->first->expiry : 0;
-}
+int64_t timers_alarm_time() { return timer_list && timer_list->first ? timer_list->first->expiry : 0; }
 
 int64_t timers_current_time() { return timer_list ? now_ms() : 0; }
 
@@ -224,8 +220,8 @@ int al_rtimer_stop(AlRunTimer* timer) {
 }
 
 void al_rtimer_print(AlRunTimer* timer, AlPrintFunction print) {
-  print("%25s: sample %3d: %d.%09d s (%3d intervals, %3d events)\n", timer->name, timer->samples,
-        timer->seconds, timer->nanoseconds, timer->intervals, timer->events);
+  print("%25s: sample %3d: %d.%09d s (%3d intervals, %3d events)\n", timer->name, timer->samples, timer->seconds,
+        timer->nanoseconds, timer->intervals, timer->events);
   ++timer->samples;
   timer->intervals = 0;
   timer->events = 0;

@@ -15,23 +15,23 @@ using AlTimerCallback = int (*)(AlTimer* timer);
 
 // Timer kinds.
 enum : int32_t {
-  AL_TIMER_REPEATING = 1,  // "Repeating Timer"
-  AL_TIMER_ALARM = 2,      // "Alarm Timer"
-  AL_SIGNAL_REPEATING = 3, // "Repeating Signal"
-  AL_SIGNAL_ALARM = 4,     // "Alarm Signal"
+  AL_TIMER_REPEATING = 1,   // "Repeating Timer"
+  AL_TIMER_ALARM = 2,       // "Alarm Timer"
+  AL_SIGNAL_REPEATING = 3,  // "Repeating Signal"
+  AL_SIGNAL_ALARM = 4,      // "Alarm Signal"
 };
 
 // One pending timer. Times are milliseconds on the monotonic clock since the
 // list was created, held in 64 bits so that a program may run for years
 // without the expiry wrapping.
 struct AlTimer {
-  int32_t process;          // the application process that owns the timer
-  int32_t id;               // program-wide counter from 11 on
-  int32_t interval;         // milliseconds
-  int64_t expiry;           // milliseconds since the list was created
-  int32_t kind;             // AL_TIMER_* / AL_SIGNAL_*
-  AlTimerCallback callback; // may be null
-  AlTimer* next;            // list order: earliest expiry first
+  int32_t process;           // the application process that owns the timer
+  int32_t id;                // program-wide counter from 11 on
+  int32_t interval;          // milliseconds
+  int64_t expiry;            // milliseconds since the list was created
+  int32_t kind;              // AL_TIMER_* / AL_SIGNAL_*
+  AlTimerCallback callback;  // may be null
+  AlTimer* next;             // list order: earliest expiry first
 };
 
 // The timer list. All calls come from the main thread.
@@ -58,13 +58,13 @@ void timers_set_clock(int64_t (*now_ms)());
 // Run timers: named stopwatches owned by their users.
 struct AlRunTimer {
   const char* name;
-  HalClock start;           // HAL_getUnrelatedClock at the start of an interval
-  int32_t seconds;          // accumulated
-  int32_t nanoseconds;      // accumulated, always below 1,000,000,000
+  HalClock start;       // HAL_getUnrelatedClock at the start of an interval
+  int32_t seconds;      // accumulated
+  int32_t nanoseconds;  // accumulated, always below 1,000,000,000
   int32_t intervals;
-  int32_t events;           // kept by the user
+  int32_t events;  // kept by the user
   int32_t samples;
-  AlRunTimer* next;         // registered run timers, newest first
+  AlRunTimer* next;  // registered run timers, newest first
 };
 
 using AlPrintFunction = int (*)(const char* format, ...);

@@ -360,9 +360,8 @@ void al_userenv_install_providers() {
   log_set_providers(&providers);
   al_set_user_zone_source(provide_user_zone);
   // Logical file names expand per user, language, company and packages.
-  static const AlFnameUser fname_user{
-      provide_user_name, [] { return static_cast<int>(provide_language()); },
-      [] { return static_cast<int>(al_base_res().compnr); }, alGetPacComb};
+  static const AlFnameUser fname_user{provide_user_name, [] { return static_cast<int>(provide_language()); },
+                                      [] { return static_cast<int>(al_base_res().compnr); }, alGetPacComb};
   al_fname_set_user(&fname_user);
 }
 

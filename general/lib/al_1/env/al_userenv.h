@@ -11,10 +11,10 @@
 // Results of the init functions and read_user_info.
 enum : int {
   AL_USER_READY = 0,
-  AL_USER_ERROR = 1,         // bad setting (KSE_COMPNR), no program name
-  AL_USER_TERMINAL = 2,      // terminal not authorised (termauth)
-  AL_USER_HOURS = 3,         // outside the allowed working hours
-  AL_USER_NOT_VALID = 4,     // no user file, or the OS user may not act as the user
+  AL_USER_ERROR = 1,      // bad setting (KSE_COMPNR), no program name
+  AL_USER_TERMINAL = 2,   // terminal not authorised (termauth)
+  AL_USER_HOURS = 3,      // outside the allowed working hours
+  AL_USER_NOT_VALID = 4,  // no user file, or the OS user may not act as the user
 };
 
 // Modes: which program established the user environment.
@@ -58,9 +58,9 @@ const char* alGetPacComb();
 // The date patterns of the user's dateformat and datesep.
 void set_formatted_date();
 struct AlFormattedDate {
-  char full[9];       // the order with a four-digit year: "YYYYMMDD", "DDMMYYYY"
-  char separated[11]; // the same with the separator: "YYYY/MM/DD"
-  char day_month[6];  // the month and day part with the separator: "MM/DD"
+  char full[9];        // the order with a four-digit year: "YYYYMMDD", "DDMMYYYY"
+  char separated[11];  // the same with the separator: "YYYY/MM/DD"
+  char day_month[6];   // the month and day part with the separator: "MM/DD"
 };
 const AlFormattedDate& al_formatted_date();
 
@@ -74,7 +74,7 @@ void dump_resources();
 // The base resources of every program. Texts of fixed size hold the
 // characters and a terminator; owned texts are null when never set.
 struct AlBaseResources {
-  char usertype;             // 'S': no terminal, hours or company restrictions
+  char usertype;  // 'S': no terminal, hours or company restrictions
   int8_t exec_perms;
   char language;
   char locale[15];
@@ -87,9 +87,9 @@ struct AlBaseResources {
   char company[31];
   int16_t starttime;
   int16_t endtime;
-  int16_t termauth;          // 1 when the terminal is authorised
+  int16_t termauth;             // 1 when the terminal is authorised
   unsigned char compauth[125];  // one bit per company 0..999
-  char* unixuser;            // OS users that may act as this user
+  char* unixuser;               // OS users that may act as this user
   char pacc[9];
   int16_t n_vrc_path;
   int32_t debug_level;
@@ -111,7 +111,7 @@ struct AlBaseResources {
   char startmenu[17];
   int8_t history;
   int16_t lockdelay;
-  char first_dow;            // resource 1st_dow
+  char first_dow;  // resource 1st_dow
   char shell[21];
   int32_t domaincheck;
   char overflow_ch;

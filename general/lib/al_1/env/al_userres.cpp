@@ -67,8 +67,7 @@ int convert_compauth(AlResource* record, const char* text) {
   size_t length = std::strlen(text);
   for (size_t i = 0; i < length; i += 3) {
     if (length - i < 3) {
-      log_mesg(kSource, __LINE__, "user", 0, "Incomplete company number '%s' at the end of compauth",
-               text + i);
+      log_mesg(kSource, __LINE__, "user", 0, "Incomplete company number '%s' at the end of compauth", text + i);
       break;
     }
     const char* g = text + i;
@@ -120,15 +119,15 @@ constexpr uint32_t kText = AL_RES_TEXT;
 constexpr uint32_t kEnv = AL_RES_ENV;
 
 #define ROW(name, field, flags, deftext) \
-  {name, &values.field, flags, 0, deftext, nullptr, nullptr, nullptr}
+  { name, &values.field, flags, 0, deftext, nullptr, nullptr, nullptr }
 #define TEXT_ROW(name, field, flags, deftext) \
-  {name, values.field, kText | (flags), sizeof values.field, deftext, nullptr, nullptr, nullptr}
+  { name, values.field, kText | (flags), sizeof values.field, deftext, nullptr, nullptr, nullptr }
 #define ENV_ROW(name, field, flags, deftext, env) \
-  {name, &values.field, (flags) | kEnv, 0, deftext, nullptr, env, nullptr}
+  { name, &values.field, (flags) | kEnv, 0, deftext, nullptr, env, nullptr }
 #define ENV_TEXT_ROW(name, field, deftext, env) \
-  {name, values.field, kText | kEnv, sizeof values.field, deftext, nullptr, env, nullptr}
+  { name, values.field, kText | kEnv, sizeof values.field, deftext, nullptr, env, nullptr }
 #define CONVERT_ROW(name, value, flags, deftext, fn) \
-  {name, value, (flags) | AL_RES_CONVERT, 0, deftext, fn, nullptr, nullptr}
+  { name, value, (flags) | AL_RES_CONVERT, 0, deftext, fn, nullptr, nullptr }
 
 AlResource base_table[] = {
     ROW("usertype", usertype, AL_RES_CHAR, "S"),

@@ -45,17 +45,28 @@ struct ExceptionName {
   const char* text;
 };
 const ExceptionName kExceptionNames[] = {
-    {0xC0000005u, "Access violation"},       {0x80000002u, "Datatype misalignment"},
-    {0x80000003u, "Breakpoint"},             {0x80000004u, "Single step"},
-    {0xC000008Cu, "Array bounds exceeded"},  {0xC000008Du, "Float denormal operand"},
-    {0xC000008Eu, "Float divide by zero"},   {0xC000008Fu, "Float inexact result"},
-    {0xC0000090u, "Float invalid operation"}, {0xC0000091u, "Float overflow"},
-    {0xC0000092u, "Float stack check"},      {0xC0000093u, "Float underflow"},
-    {0xC0000094u, "Integer divide by zero"}, {0xC0000095u, "Integer overflow"},
-    {0xC0000096u, "Privileged instruction"}, {0xC0000006u, "In page error"},
-    {0xC000001Du, "Illegal instruction"},    {0xC0000025u, "Noncontinuable exception"},
-    {0xC00000FDu, "Stack overflow"},         {0xC0000026u, "Invalid disposition"},
-    {0x80000001u, "Guard page"},             {0xC0000008u, "Invalid handle"},
+    {0xC0000005u, "Access violation"},
+    {0x80000002u, "Datatype misalignment"},
+    {0x80000003u, "Breakpoint"},
+    {0x80000004u, "Single step"},
+    {0xC000008Cu, "Array bounds exceeded"},
+    {0xC000008Du, "Float denormal operand"},
+    {0xC000008Eu, "Float divide by zero"},
+    {0xC000008Fu, "Float inexact result"},
+    {0xC0000090u, "Float invalid operation"},
+    {0xC0000091u, "Float overflow"},
+    {0xC0000092u, "Float stack check"},
+    {0xC0000093u, "Float underflow"},
+    {0xC0000094u, "Integer divide by zero"},
+    {0xC0000095u, "Integer overflow"},
+    {0xC0000096u, "Privileged instruction"},
+    {0xC0000006u, "In page error"},
+    {0xC000001Du, "Illegal instruction"},
+    {0xC0000025u, "Noncontinuable exception"},
+    {0xC00000FDu, "Stack overflow"},
+    {0xC0000026u, "Invalid disposition"},
+    {0x80000001u, "Guard page"},
+    {0xC0000008u, "Invalid handle"},
 };
 
 // The loadable segment of a module that holds an address: its 1-based
@@ -208,14 +219,11 @@ int LogStackTrace(const AlExceptionInfo* info) {
     dl_iterate_phdr(find_segment, &hit);
     Dl_info symbol{};
     if (dladdr(frames[i], &symbol) && symbol.dli_sname) {
-      uintptr_t displacement =
-          reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(symbol.dli_saddr);
-      append_format(text, "\t %.512s+%X (%x:%08x)\n", symbol.dli_sname,
-                    static_cast<unsigned>(displacement), static_cast<unsigned>(hit.section),
-                    static_cast<unsigned>(hit.offset));
+      uintptr_t displacement = reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(symbol.dli_saddr);
+      append_format(text, "\t %.512s+%X (%x:%08x)\n", symbol.dli_sname, static_cast<unsigned>(displacement),
+                    static_cast<unsigned>(hit.section), static_cast<unsigned>(hit.offset));
     } else {
-      append_format(text, "\t %x:%08x\n", static_cast<unsigned>(hit.section),
-                    static_cast<unsigned>(hit.offset));
+      append_format(text, "\t %x:%08x\n", static_cast<unsigned>(hit.section), static_cast<unsigned>(hit.offset));
     }
   }
   log_mesg(kSource, __LINE__, "Stack trace", LOG_FILE, "%s", text.c_str());
@@ -225,8 +233,7 @@ int LogStackTrace(const AlExceptionInfo* info) {
 int32_t un_times(UnTimes* times) {
   rusage usage;
   timespec since_boot;
-  if (getrusage(RUSAGE_SELF, &usage) != 0 || clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0)
-    return -1;
+  if (getrusage(RUSAGE_SELF, &usage) != 0 || clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0) return -1;
   auto ms = [](const timeval& tv) {
     return static_cast<int32_t>(static_cast<uint32_t>(tv.tv_sec * 1000 + tv.tv_usec / 1000));
   };
@@ -234,8 +241,8 @@ int32_t un_times(UnTimes* times) {
   times->system = ms(usage.ru_stime);
   times->children_user = 0;
   times->children_system = 0;
-  uint64_t total = static_cast<uint64_t>(since_boot.tv_sec) * 1000u +
-                   static_cast<uint64_t>(since_boot.tv_nsec) / 1000000u;
+  uint64_t total =
+      static_cast<uint64_t>(since_boot.tv_sec) * 1000u + static_cast<uint64_t>(since_boot.tv_nsec) / 1000000u;
   // Kept to 31 bits like a wrapping tick count, so that it never reads as -1.
   int32_t result = static_cast<int32_t>(static_cast<uint32_t>(total) & 0x7fffffffu);
   return result;

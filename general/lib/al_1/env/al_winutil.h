@@ -10,8 +10,8 @@
 // Window stations: this system keeps no desktops of its own on this host, so
 // the calls only remember which station the process asked for.
 enum : int { WINSTA_OWN = 1, WINSTA_INTERACTIVE = 2 };
-int CreateKeloWinStation();      // 1
-int SwitchWinStation(int which); // which when already there, else the previous; 0 for others
+int CreateKeloWinStation();       // 1
+int SwitchWinStation(int which);  // which when already there, else the previous; 0 for others
 
 // Security attributes of named objects. Objects of this system are created
 // owner-only (folder 0700, entries 0600), so the descriptor carries nothing.
@@ -19,9 +19,9 @@ struct WinSecurityDescriptor {
   int initialised;
 };
 struct WinSecurityAttributes {
-  uint32_t length;                   // 12, as the record's size on the original platform
+  uint32_t length;  // 12, as the record's size on the original platform
   WinSecurityDescriptor* descriptor;
-  int inherit;                       // 0
+  int inherit;  // 0
 };
 int WinSecurityAllowAll(WinSecurityAttributes* attributes, WinSecurityDescriptor* descriptor);
 

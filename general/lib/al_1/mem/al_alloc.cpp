@@ -20,8 +20,10 @@ namespace mal {
 // "total" start at. The chunks are placed at the start of the arena when it
 // is first needed, so that their blocks can be linked like all others.
 constinit State g = {nullptr, 0, 0, 0, 0, 8208, 8208, &default_pool, nullptr, 1, nullptr, false};
-constinit MalId system_pool = {0, 0, 0, nullptr, nullptr, nullptr, nullptr, 32768, nullptr, nullptr, 0, 0, -1, nullptr, 0, 0};
-constinit MalId default_pool = {0, 0, 0, nullptr, nullptr, nullptr, nullptr, 32768, nullptr, nullptr, 0, 0, -1, nullptr, 0, 0};
+constinit MalId system_pool = {0,       0,       0, nullptr, nullptr, nullptr, nullptr, 32768,
+                               nullptr, nullptr, 0, 0,       -1,      nullptr, 0,       0};
+constinit MalId default_pool = {0,       0,       0, nullptr, nullptr, nullptr, nullptr, 32768,
+                                nullptr, nullptr, 0, 0,       -1,      nullptr, 0,       0};
 
 namespace {
 
@@ -29,7 +31,7 @@ namespace {
 // (that of the platform the pools were designed on), so chunks carved one
 // after another are contiguous and can grow in place.
 constexpr uint64_t kGranularity = 65536;
-constexpr uint64_t kArenaMax = uint64_t{1} << 35;   // what 32-bit offsets of 8-byte units reach
+constexpr uint64_t kArenaMax = uint64_t{1} << 35;  // what 32-bit offsets of 8-byte units reach
 constexpr uint64_t kArenaMin = uint64_t{1} << 26;
 constexpr uint32_t kStaticChunk = 4096 + sizeof(MalChunk);
 
@@ -199,7 +201,7 @@ __attribute__((noinline)) void grow_bump(MalId* pool, uint32_t n) {
         poison(end, take);
         newest->size += static_cast<uint32_t>(take);
         pool->free_base_size += static_cast<uint32_t>(take);
-        pool->clean = pool->free_base + pool->free_base_size;   // store memory may have been used
+        pool->clean = pool->free_base + pool->free_base_size;  // store memory may have been used
         add_current(take);
         return;
       }
@@ -692,9 +694,7 @@ MalEntryTable* overleap_mal_create_entry(const char*, int, int32_t count, int32_
   return mal_create_entry(count, slot_size, id);
 }
 void* overleap_mal_new_entry(const char*, int, MalEntryTable* table) { return mal_new_entry(table); }
-int overleap_mal_free_entry(const char*, int, MalEntryTable* table, void* slot) {
-  return mal_free_entry(table, slot);
-}
+int overleap_mal_free_entry(const char*, int, MalEntryTable* table, void* slot) { return mal_free_entry(table, slot); }
 
 // ---- the host layer's allocator ----
 

@@ -27,8 +27,8 @@ enum : int {
   MHELP_CHUNKS = 0x08,
 };
 
-struct MalId;           // one pool ("group" in the memory report)
-struct MalEntryTable;   // a slot table of fixed-size records
+struct MalId;          // one pool ("group" in the memory report)
+struct MalEntryTable;  // a slot table of fixed-size records
 
 // Allocator ids. Results: 0 success, -1 unknown id (mal_free_id and
 // mal_reset_id also refuse id 0); mal_reserve_id gives the id, 0 when the

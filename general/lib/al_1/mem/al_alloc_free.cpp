@@ -30,33 +30,33 @@
 namespace mal {
 namespace {
 
-constexpr uint32_t kBins = 512;                       // bins of sizes 16, 24, ... kSmallMax
+constexpr uint32_t kBins = 512;  // bins of sizes 16, 24, ... kSmallMax
 constexpr uint32_t kSmallMax = 16 + (kBins - 1) * 8;
 constexpr uint32_t kSeqMax = 0x7FFFFFFF;
 
 struct Node {
-  uint32_t block;       // the block's offset; 0 when the node is unused
-  uint32_t seq;         // recent: sequence number (newest highest); ordered: 0
-  uint32_t newer;       // recent: the neighbour nearer the head of the list
-  uint32_t older;       // recent: the neighbour farther from the head (unused nodes: next unused)
-  uint32_t bin_newer;   // recent small: neighbours on the bin's stack
+  uint32_t block;      // the block's offset; 0 when the node is unused
+  uint32_t seq;        // recent: sequence number (newest highest); ordered: 0
+  uint32_t newer;      // recent: the neighbour nearer the head of the list
+  uint32_t older;      // recent: the neighbour farther from the head (unused nodes: next unused)
+  uint32_t bin_newer;  // recent small: neighbours on the bin's stack
   uint32_t bin_older;
-  uint32_t heap_pos;    // ordered small: place in the bin's heap
+  uint32_t heap_pos;  // ordered small: place in the bin's heap
 };
 
 }  // namespace
 }  // namespace mal
 
 struct MalFreeIndex {
-  uint32_t seq = 0;                     // last sequence number handed out
-  uint32_t head = 0, tail = 0;          // newest and oldest recent block
-  uint32_t first_ordered = 0;           // lowest ordered block when first_known
+  uint32_t seq = 0;             // last sequence number handed out
+  uint32_t head = 0, tail = 0;  // newest and oldest recent block
+  uint32_t first_ordered = 0;   // lowest ordered block when first_known
   bool first_known = true;
   uint64_t used_bins[mal::kBins / 64] = {};
-  uint32_t stack[mal::kBins] = {};      // newest recent block of each bin
-  std::vector<uint32_t> heap[mal::kBins];   // ordered blocks of each bin, lowest address on top
-  std::map<uint64_t, uint32_t> large;   // larger blocks by key(size, rank)
-  std::set<uint32_t> large_ordered;     // offsets of the larger ordered blocks
+  uint32_t stack[mal::kBins] = {};         // newest recent block of each bin
+  std::vector<uint32_t> heap[mal::kBins];  // ordered blocks of each bin, lowest address on top
+  std::map<uint64_t, uint32_t> large;      // larger blocks by key(size, rank)
+  std::set<uint32_t> large_ordered;        // offsets of the larger ordered blocks
 };
 
 namespace mal {
@@ -67,9 +67,9 @@ namespace {
 // work before static constructors have run and after destructors.
 struct Nodes {
   Node* at;
-  uint32_t count;       // nodes in use or on the unused chain, node 0 included
+  uint32_t count;  // nodes in use or on the unused chain, node 0 included
   uint32_t capacity;
-  uint32_t unused;      // first unused node
+  uint32_t unused;  // first unused node
   Node& operator[](uint32_t n) { return at[n]; }
   uint32_t size() const { return count; }
 };

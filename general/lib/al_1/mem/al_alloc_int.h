@@ -48,7 +48,7 @@ struct MalBlock {
 };
 static_assert(sizeof(MalChunk) == 8 && sizeof(MalBlock) == 16);
 
-struct MalFreeIndex;    // the free blocks of a pool (al_alloc_free.cpp)
+struct MalFreeIndex;  // the free blocks of a pool (al_alloc_free.cpp)
 
 // One pool ("group" in the memory report).
 struct MalId {
@@ -72,18 +72,18 @@ struct MalId {
 
 // A slot table: the header, then count slots of slot_size bytes.
 struct MalEntryTable {
-  char* first;               // first slot
-  int32_t count;             // number of slots
-  int32_t slot_size;         // bytes per slot
-  int32_t next_free;         // 1-based number of the next free slot; 0 all taken; -1 chain not built
-  int32_t id;                // allocator id of overflow blocks; -1 the system pool
+  char* first;        // first slot
+  int32_t count;      // number of slots
+  int32_t slot_size;  // bytes per slot
+  int32_t next_free;  // 1-based number of the next free slot; 0 all taken; -1 chain not built
+  int32_t id;         // allocator id of overflow blocks; -1 the system pool
 };
 
 namespace mal {
 
-inline constexpr int32_t kFreeOwner = INT32_MIN;          // owner id a bad free names for a free block
-inline constexpr int32_t kMaxRequest = 0x7FF00000;        // largest block a caller may ask for
-inline constexpr uint64_t kMaxSpan = 0x80000000u;         // largest chunk or page-store region
+inline constexpr int32_t kFreeOwner = INT32_MIN;    // owner id a bad free names for a free block
+inline constexpr int32_t kMaxRequest = 0x7FF00000;  // largest block a caller may ask for
+inline constexpr uint64_t kMaxSpan = 0x80000000u;   // largest chunk or page-store region
 inline constexpr const char* kSource = "\\general\\lib\\al_1\\AL_ALLOC";
 
 struct State {
@@ -160,7 +160,7 @@ MalId* find_id_slow(int32_t id);
 // last is tried first.
 inline MalId* find_id(int32_t id) {
   if (id == 0) return &default_pool;
-  if (g.cached->id == id) return g.cached;   // the built-in pools have id 0
+  if (g.cached->id == id) return g.cached;  // the built-in pools have id 0
   return find_id_slow(id);
 }
 // The header of a live tracked block whose data starts at data, with its

@@ -14,10 +14,10 @@
 #include <ctime>
 #include <vector>
 
-#include "general/lib/al_1/mem/al_alloc.h"
-#include "general/lib/al_1/mem/al_alloc_int.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_init.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc_int.h"
 
 // Addresses are printed as the original platform's %p did: the hexadecimal
 // digits of the whole pointer, upper case, behind the report's own "0x".
@@ -126,7 +126,8 @@ void write_report(int fd, int flags) {
   help_printf(fd, "%s %.*s:\n", program_name(), static_cast<int>(strcspn(when, "\n")), when);
   help_printf(fd, "*** m_help called from '%s' with flags 0%o\n", program_name(), static_cast<unsigned>(flags));
   if (flags & MHELP_TOTALS)
-    help_printf(fd, "total %dK current %dK free %dK\n", K(g.total), K(g.current), K(static_cast<int64_t>(g.store_free)));
+    help_printf(fd, "total %dK current %dK free %dK\n", K(g.total), K(g.current),
+                K(static_cast<int64_t>(g.store_free)));
   if (flags & MHELP_CHUNKS) {
     help_printf(fd, "free blocks:\n");
     int64_t sum = 0;

@@ -57,17 +57,15 @@ uint32_t key_hash(const char* key, bool first_byte) {
   return h;
 }
 
-HashTable* make_table(void* alloc_argument, const void* sample, const void* link_field,
-                      const void* key_field, HashKeyFunc key_function, int32_t bucket_count,
-                      uint32_t flags, HashAllocFunc alloc) {
+HashTable* make_table(void* alloc_argument, const void* sample, const void* link_field, const void* key_field,
+                      HashKeyFunc key_function, int32_t bucket_count, uint32_t flags, HashAllocFunc alloc) {
   if (!(flags & kKeyKinds) || (!(flags & HASH_FIRST_BYTE) && bucket_count < 1) ||
       ((flags & HASH_KEY_FUNCTION) && !key_function) || !sample || !link_field) {
     errno = EINVAL;
     return nullptr;
   }
   if (flags & HASH_FIRST_BYTE) bucket_count = 128;
-  if (bucket_count > (INT32_MAX - static_cast<int32_t>(sizeof(HashTable))) /
-                         static_cast<int32_t>(sizeof(void*))) {
+  if (bucket_count > (INT32_MAX - static_cast<int32_t>(sizeof(HashTable))) / static_cast<int32_t>(sizeof(void*))) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -85,20 +83,16 @@ HashTable* make_table(void* alloc_argument, const void* sample, const void* link
     return nullptr;
   }
   t->flags = (flags & ~HASH_CALLER_ALLOC) | (caller ? kCallerBlock : 0);
-  t->link_offset = static_cast<int32_t>(static_cast<const char*>(link_field) -
-                                        static_cast<const char*>(sample));
+  t->link_offset = static_cast<int32_t>(static_cast<const char*>(link_field) - static_cast<const char*>(sample));
   t->bucket_count = bucket_count;
-  t->key_offset = key_field ? static_cast<int32_t>(static_cast<const char*>(key_field) -
-                                                   static_cast<const char*>(sample))
-                            : 0;
+  t->key_offset =
+      key_field ? static_cast<int32_t>(static_cast<const char*>(key_field) - static_cast<const char*>(sample)) : 0;
   t->key_function = key_function;
   t->buckets = reinterpret_cast<void**>(t + 1);
   return t;
 }
 
-void** bucket_for(HashTable* t, const char* key, bool whole) {
-  return &t->buckets[hash_key_bucket(t, key, whole)];
-}
+void** bucket_for(HashTable* t, const char* key, bool whole) { return &t->buckets[hash_key_bucket(t, key, whole)]; }
 
 void* search(HashTable* t, const char* key, bool whole, bool as_pointer) {
   if (!t || !key) return nullptr;
@@ -126,24 +120,20 @@ uint32_t hash_key_bucket(const HashTable* t, const char* key, bool whole_key) {
   return key_hash(key, first) % static_cast<uint32_t>(t->bucket_count);
 }
 
-HashTable* creat_hash_tbl(void* alloc_argument, const void* sample, const void* link_field,
-                          const void* key_field, int32_t bucket_count, uint32_t flags,
-                          HashAllocFunc alloc) {
+HashTable* creat_hash_tbl(void* alloc_argument, const void* sample, const void* link_field, const void* key_field,
+                          int32_t bucket_count, uint32_t flags, HashAllocFunc alloc) {
   if (flags & HASH_KEY_FUNCTION) {
     // A key function passed through the untyped slot.
     return make_table(alloc_argument, sample, link_field, nullptr,
-                      reinterpret_cast<HashKeyFunc>(const_cast<void*>(key_field)), bucket_count,
-                      flags, alloc);
+                      reinterpret_cast<HashKeyFunc>(const_cast<void*>(key_field)), bucket_count, flags, alloc);
   }
-  return make_table(alloc_argument, sample, link_field, key_field, nullptr, bucket_count, flags,
-                    alloc);
+  return make_table(alloc_argument, sample, link_field, key_field, nullptr, bucket_count, flags, alloc);
 }
 
-HashTable* creat_hash_tbl(void* alloc_argument, const void* sample, const void* link_field,
-                          HashKeyFunc key_function, int32_t bucket_count, uint32_t flags,
-                          HashAllocFunc alloc) {
-  return make_table(alloc_argument, sample, link_field, nullptr, key_function, bucket_count,
-                    flags | HASH_KEY_FUNCTION, alloc);
+HashTable* creat_hash_tbl(void* alloc_argument, const void* sample, const void* link_field, HashKeyFunc key_function,
+                          int32_t bucket_count, uint32_t flags, HashAllocFunc alloc) {
+  return make_table(alloc_argument, sample, link_field, nullptr, key_function, bucket_count, flags | HASH_KEY_FUNCTION,
+                    alloc);
 }
 
 void hash_link(HashTable* t, void* record) {

@@ -103,9 +103,7 @@ int al_olist_previous_element(AlOList* l) {
 
 int al_olist_element_valid(const AlOList* l) { return l && l->cursor != nullptr; }
 
-void* al_olist_get_element(const AlOList* l) {
-  return l && l->cursor ? l->cursor->element : nullptr;
-}
+void* al_olist_get_element(const AlOList* l) { return l && l->cursor ? l->cursor->element : nullptr; }
 
 int32_t al_olist_get_n_elements(const AlOList* l) { return l ? l->count : 0; }
 

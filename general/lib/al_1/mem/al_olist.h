@@ -20,10 +20,10 @@ struct AlOList {
   int32_t count;
   AlOListOrder order;
   AlOListMatch match;
-  AlOListFree free_element;   // may be null
+  AlOListFree free_element;  // may be null
   AlOListNode* first;
   AlOListNode* last;
-  AlOListNode* cursor;        // null: the cursor is invalid
+  AlOListNode* cursor;  // null: the cursor is invalid
 };
 
 AlOList* al_olist_create(AlOListOrder order, AlOListMatch match, AlOListFree free_element);

@@ -19,7 +19,7 @@ enum : int32_t {
 };
 
 // Calendar.
-int32_t date_to_num(int year, int month, int day);  // -1 for an invalid date
+int32_t date_to_num(int year, int month, int day);            // -1 for an invalid date
 int num_to_date(int32_t n, int* year, int* month, int* day);  // 0 or -1
 
 // Weeks. Weekday numbers run 1..7 from the day set with
@@ -76,4 +76,3 @@ int32_t input_str_to_daynr(const char* text, const char* fmt, int lang);
 // The digit text of a day number in the input form of fmt; buf of at least
 // 13 bytes. Characters written, or -1 when the format cannot be converted.
 int daynr_to_input_str(int32_t n, const char* fmt, char* buf, int width, int lang);
-

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/env/al_userfmt.h"
+#include "general/lib/al_1/num/al_date.h"
 
 namespace {
 
@@ -50,8 +50,7 @@ char* cnv_date_output_to_input_format(const char* fmt, char* buf, size_t size, i
     buf[0] = '\0';
     return nullptr;
   }
-  if (second != nullptr && second_size > 0 && uf.get_date_format(key, 1, second, second_size) != 0)
-    second[0] = '\0';
+  if (second != nullptr && second_size > 0 && uf.get_date_format(key, 1, second, second_size) != 0) second[0] = '\0';
   return buf;
 }
 

@@ -9,9 +9,7 @@
 
 namespace {
 
-bool is_digit_position(char c) {
-  return c == '9' || c == 'Z' || c == '+' || c == '-' || c == '(' || c == ')';
-}
+bool is_digit_position(char c) { return c == '9' || c == 'Z' || c == '+' || c == '-' || c == '(' || c == ')'; }
 
 bool is_separator(char c) { return c == '.' || c == ',' || c == 'D' || c == 'T'; }
 
@@ -141,8 +139,8 @@ char* str_edit(const char* number, const char* picture, char* out) {
     // A position behind the digits: the sign the first time, then the fill.
     // Unless the picture ends in a sign, which then takes it, a Z does not
     // take a + or - sign, a "." or "," no - sign, and D and T no sign at all.
-    bool refuses = !ends_in_sign && ((c == 'Z' && is_sign(sign)) || ((c == '.' || c == ',') && sign == '-') ||
-                                     c == 'D' || c == 'T');
+    bool refuses = !ends_in_sign &&
+                   ((c == 'Z' && is_sign(sign)) || ((c == '.' || c == ',') && sign == '-') || c == 'D' || c == 'T');
     if (refuses) {
       out[o] = fill;
     } else {

@@ -152,11 +152,12 @@ uint64_t d_ieee_to_os390(uint64_t v, const unsigned char* stored, bool* ok) {
   if (mag == kIeeeOsMax) return sign | kOsMax;
   int e = static_cast<int>(mag >> 52);
   uint64_t frac = mag & ((1ull << 52) - 1);
-  if (mag == 0) return sign;                    // signed zero
-  if (e == 0) return 0;                         // a denormal becomes 8 zero bytes
+  if (mag == 0) return sign;  // signed zero
+  if (e == 0) return 0;       // a denormal becomes 8 zero bytes
   if (e == 0x7FF) {
-    log_mesg(kSource, __LINE__, "FPE", 0,
-             frac == 0 ? "infinite in d_ieee_to_os390, generating SIGFPE" : "NaN in d_ieee_to_os390, generating SIGFPE");
+    log_mesg(
+        kSource, __LINE__, "FPE", 0,
+        frac == 0 ? "infinite in d_ieee_to_os390, generating SIGFPE" : "NaN in d_ieee_to_os390, generating SIGFPE");
     *ok = false;
     return v;
   }
@@ -181,8 +182,9 @@ uint32_t f_ieee_to_os390(uint32_t v, const unsigned char* stored, bool* ok) {
   if (mag == 0) return sign;
   if (e == 0) return 0;
   if (e == 0xFF) {
-    log_mesg(kSource, __LINE__, "FPE", 0,
-             frac == 0 ? "infinite in f_ieee_to_os390, generating SIGFPE" : "NaN in f_ieee_to_os390, generating SIGFPE");
+    log_mesg(
+        kSource, __LINE__, "FPE", 0,
+        frac == 0 ? "infinite in f_ieee_to_os390, generating SIGFPE" : "NaN in f_ieee_to_os390, generating SIGFPE");
     *ok = false;
     return v;
   }
@@ -233,8 +235,8 @@ uint32_t f_os390_to_ieee(uint32_t v, const unsigned char* stored, bool* ok) {
   int e = hex_to_ieee(fraction, x, 24, 127, 23, &m);
   if (e >= 255) {
     log_mesg(kSource, __LINE__, "FPE", 0,
-             "MAX Exponent overflow (%d) in conversion of float from OS390 0x%02X%02X%02X%02X to IEEE", e,
-             stored[0], stored[1], stored[2], stored[3]);
+             "MAX Exponent overflow (%d) in conversion of float from OS390 0x%02X%02X%02X%02X to IEEE", e, stored[0],
+             stored[1], stored[2], stored[3]);
     *ok = false;
     return v;
   }
@@ -268,9 +270,7 @@ bool write_from_ieee(unsigned char* out, int n, int code, uint64_t ieee, const u
   switch (code) {
     case AL_FLT_IEEE_BE: store_be(out, n, v); return true;
     case AL_FLT_IEEE_LE: store_le(out, n, v); return true;
-    case AL_FLT_NSK:
-      v = n == 8 ? d_ieee_to_nsk(v, &ok) : f_ieee_to_nsk(static_cast<uint32_t>(v), &ok);
-      break;
+    case AL_FLT_NSK: v = n == 8 ? d_ieee_to_nsk(v, &ok) : f_ieee_to_nsk(static_cast<uint32_t>(v), &ok); break;
     case AL_FLT_OS390:
       v = n == 8 ? d_ieee_to_os390(v, stored, &ok) : f_ieee_to_os390(static_cast<uint32_t>(v), stored, &ok);
       break;

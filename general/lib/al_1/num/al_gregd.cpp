@@ -204,8 +204,14 @@ int format_date(int32_t n, const char* fmt, char* buf) {
   for (int i = 0; i < len;) {
     int width = 0;
     switch (fmt[i]) {
-      case 'D': snprintf(field, sizeof field, "%02d", d); width = 2; break;
-      case 'M': snprintf(field, sizeof field, "%02d", m); width = 2; break;
+      case 'D':
+        snprintf(field, sizeof field, "%02d", d);
+        width = 2;
+        break;
+      case 'M':
+        snprintf(field, sizeof field, "%02d", m);
+        width = 2;
+        break;
       case 'Y':
         if (i + 2 < len && fmt[i + 2] == 'Y') {
           snprintf(field, sizeof field, "%04d", y);
@@ -215,7 +221,10 @@ int format_date(int32_t n, const char* fmt, char* buf) {
           width = 2;
         }
         break;
-      default: buf[i] = fmt[i]; ++i; continue;
+      default:
+        buf[i] = fmt[i];
+        ++i;
+        continue;
     }
     // A field at the end of the format is cut there: the text is never
     // longer than the format.

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/num/al_date.h"
 
 namespace {
 

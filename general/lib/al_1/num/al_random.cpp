@@ -24,14 +24,12 @@ constexpr MaskSet masks_of(const uint8_t* perm) {
 }
 
 constexpr MaskSet kMasks[16] = {
-    masks_of(kRndPermutation[0]), masks_of(kRndPermutation[1]),
-    masks_of(kRndPermutation[2]), masks_of(kRndPermutation[3]),
-    masks_of(kRndPermutation[4]), masks_of(kRndPermutation[5]),
-    masks_of(kRndPermutation[6]), masks_of(kRndPermutation[7]),
-    masks_of(kRndPermutation[8]), masks_of(kRndPermutation[9]),
-    masks_of(kRndPermutation[10]), masks_of(kRndPermutation[11]),
-    masks_of(kRndPermutation[12]), masks_of(kRndPermutation[13]),
-    masks_of(kRndPermutation[14]), masks_of(kRndPermutation[15]),
+    masks_of(kRndPermutation[0]),  masks_of(kRndPermutation[1]),  masks_of(kRndPermutation[2]),
+    masks_of(kRndPermutation[3]),  masks_of(kRndPermutation[4]),  masks_of(kRndPermutation[5]),
+    masks_of(kRndPermutation[6]),  masks_of(kRndPermutation[7]),  masks_of(kRndPermutation[8]),
+    masks_of(kRndPermutation[9]),  masks_of(kRndPermutation[10]), masks_of(kRndPermutation[11]),
+    masks_of(kRndPermutation[12]), masks_of(kRndPermutation[13]), masks_of(kRndPermutation[14]),
+    masks_of(kRndPermutation[15]),
 };
 static_assert(kMasks[0].m[0] == 0xFFFFFFFFu, "permutation 0 is the identity");
 

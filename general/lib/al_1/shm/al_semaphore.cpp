@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <new>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 
 namespace {
 

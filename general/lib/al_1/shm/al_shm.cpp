@@ -92,8 +92,7 @@ unsigned char* map_area() {
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_size < page_size()) {
-    log_mesg(kSource, __LINE__, kMapKeyword, 0,
-             "shmat: No shared memory segment has been created so far");
+    log_mesg(kSource, __LINE__, kMapKeyword, 0, "shmat: No shared memory segment has been created so far");
     close(fd);
     return nullptr;
   }
@@ -116,16 +115,15 @@ unsigned char* map_area() {
       address % static_cast<uint32_t>(page_size()) != 0 || end > (uint64_t{1} << 32) ||
       static_cast<uint64_t>(st.st_size) < segsize) {
     log_mesg(kSource, __LINE__, kMapKeyword, 0,
-             "shmat: header of '%s' is not valid (address 0x%x, size %u, object %lld bytes)", name,
-             address, segsize, static_cast<long long>(st.st_size));
+             "shmat: header of '%s' is not valid (address 0x%x, size %u, object %lld bytes)", name, address, segsize,
+             static_cast<long long>(st.st_size));
     close(fd);
     return nullptr;
   }
   if (check != installation_check()) {
     char path[1024];
-    log_mesg(kSource, __LINE__, kMapKeyword, 0,
-             "shmat: shared memory '%s' belongs to another installation than '%s'", name,
-             shm_path(path, sizeof path));
+    log_mesg(kSource, __LINE__, kMapKeyword, 0, "shmat: shared memory '%s' belongs to another installation than '%s'",
+             name, shm_path(path, sizeof path));
     close(fd);
     return nullptr;
   }
@@ -177,8 +175,7 @@ ShmControl* open_control(bool log_failure) {
     close(fd);
     if (p != MAP_FAILED) {
       control = static_cast<ShmControl*>(p);
-      if (__atomic_load_n(&control->magic, __ATOMIC_ACQUIRE) != kControlMagic ||
-          control->size != sizeof(ShmControl)) {
+      if (__atomic_load_n(&control->magic, __ATOMIC_ACQUIRE) != kControlMagic || control->size != sizeof(ShmControl)) {
         munmap(p, sizeof(ShmControl));
         control = nullptr;
         error = ENOENT;
@@ -188,8 +185,8 @@ ShmControl* open_control(bool log_failure) {
   if (!control) {
     if (log_failure)
       log_mesg(kSource, __LINE__, kKeyword, 0,
-               "OpenMutex( '%s' ) failed (error %d). Check whether Shared Memory Manager is running.\n",
-               mutex_name, error);
+               "OpenMutex( '%s' ) failed (error %d). Check whether Shared Memory Manager is running.\n", mutex_name,
+               error);
     return nullptr;
   }
   s.control = control;
@@ -241,15 +238,12 @@ int send_command(int32_t command, int32_t argument) {
   if (!c || !s.header) {
     char name[600];
     shm_object_name(!c ? 1 : 2, name, sizeof name);
-    log_mesg(kSource, __LINE__, kKeyword, 0, "OpenSemaphore( '%s' ) failed (error %d)\n", name,
-             !c ? ENOENT : ENXIO);
-    log_mesg(kSource, __LINE__, kKeyword, 0, "Failed to send command %d, arg %d to MEMWARDEN", command,
-             argument);
+    log_mesg(kSource, __LINE__, kKeyword, 0, "OpenSemaphore( '%s' ) failed (error %d)\n", name, !c ? ENOENT : ENXIO);
+    log_mesg(kSource, __LINE__, kKeyword, 0, "Failed to send command %d, arg %d to MEMWARDEN", command, argument);
     return -1;
   }
   if (!take_slot(c)) {
-    log_mesg(kSource, __LINE__, kKeyword, 0, "Failed to send command %d, arg %d to MEMWARDEN", command,
-             argument);
+    log_mesg(kSource, __LINE__, kKeyword, 0, "Failed to send command %d, arg %d to MEMWARDEN", command, argument);
     return -1;
   }
   word(s.header, SHM_H_COMMAND) = static_cast<uint32_t>(command);
@@ -314,10 +308,10 @@ char* shm_control_name(char* buffer, size_t size) {
 }
 
 const char* shm_slot_label(int slot) {
-  static const char* const labels[SHM_SLOTS] = {
-      "Reserved\t",    "not used\t",   "File Addr.\t",  "Domain Addr.", "Objects\t",    "not used\t",
-      "Compnrs\t",     "Db driver DD\t", "Ref. Addr\t",  "not used\t",   "not used\t",   "Kshell Cmd",
-      "Audit SeqNr\t", "Options\t",    "not used\t",    "Shm Timer"};
+  static const char* const labels[SHM_SLOTS] = {"Reserved\t",    "not used\t", "File Addr.\t", "Domain Addr.",
+                                                "Objects\t",     "not used\t", "Compnrs\t",    "Db driver DD\t",
+                                                "Ref. Addr\t",   "not used\t", "not used\t",   "Kshell Cmd",
+                                                "Audit SeqNr\t", "Options\t",  "not used\t",   "Shm Timer"};
   return slot >= 0 && slot < SHM_SLOTS ? labels[slot] : "";
 }
 
@@ -341,8 +335,7 @@ int link_shm() {
   unsigned char* header = map_area();
   if (!header) {
     log_mesg(kSource, __LINE__, kKeyword, 0,
-             "link_shm: Cannot link to shared memory (errno %d). Check whether shared memory is loaded.\n",
-             errno);
+             "link_shm: Cannot link to shared memory (errno %d). Check whether shared memory is loaded.\n", errno);
     close_control();
     return 1;
   }
@@ -504,20 +497,18 @@ void SetShmBrkErrHandler(ShmBrkErrHandler handler) {
 // ---- Forwarding mode ------------------------------------------------------
 
 extern "C" void AlSetCombo(void* (*brk)(int32_t), int (*alloc)(int32_t, int32_t, uint32_t, int32_t),
-                           int (*print)(ShmPrintFunc, void*), int (*clean)(), int (*unlink)(),
-                           int (*linked)(), int (*link)(), void (*lock)(), void (*unlock)(),
-                           int (*reset)(), int (*stat)(int32_t*), void (*set_handler)(ShmBrkErrHandler),
-                           void* (*node)()) {
+                           int (*print)(ShmPrintFunc, void*), int (*clean)(), int (*unlink)(), int (*linked)(),
+                           int (*link)(), void (*lock)(), void (*unlock)(), int (*reset)(), int (*stat)(int32_t*),
+                           void (*set_handler)(ShmBrkErrHandler), void* (*node)()) {
   ShmState& s = state();
-  s.host = ShmHostFunctions{brk, alloc, print, clean, unlink, linked, link, lock, unlock, reset, stat,
-                            set_handler, node};
+  s.host =
+      ShmHostFunctions{brk, alloc, print, clean, unlink, linked, link, lock, unlock, reset, stat, set_handler, node};
   s.forwarding = true;
 }
 
 ShmHostFunctions shm_host_functions() {
-  return ShmHostFunctions{shm_brk,    alloc_m_seg, print_m_seg, clean_shm,  unlink_shm,
-                          shm_linked, link_shm,    lock_shm,    unlock_shm, reset_shm,
-                          ShmStatGet, SetShmBrkErrHandler, ShmGetNode};
+  return ShmHostFunctions{shm_brk,  alloc_m_seg, print_m_seg, clean_shm,  unlink_shm,          shm_linked, link_shm,
+                          lock_shm, unlock_shm,  reset_shm,   ShmStatGet, SetShmBrkErrHandler, ShmGetNode};
 }
 
 int shm_forwarding() { return state().forwarding ? 1 : 0; }

@@ -59,16 +59,16 @@ enum : uint32_t {
 // Directory slots.
 enum : int {
   SHM_SLOT_RESERVED = 0,
-  SHM_SLOT_FILE = 2,        // dictionary file data of the database client
-  SHM_SLOT_DOMAIN = 3,      // dictionary domain data
-  SHM_SLOT_OBJECTS = 4,     // root of the shared object store
-  SHM_SLOT_COMPNRS = 6,     // company-number table (changed under lock_shm)
-  SHM_SLOT_DRIVER_DD = 7,   // the drivers' dictionary cache
-  SHM_SLOT_REF = 8,         // dictionary reference data
+  SHM_SLOT_FILE = 2,       // dictionary file data of the database client
+  SHM_SLOT_DOMAIN = 3,     // dictionary domain data
+  SHM_SLOT_OBJECTS = 4,    // root of the shared object store
+  SHM_SLOT_COMPNRS = 6,    // company-number table (changed under lock_shm)
+  SHM_SLOT_DRIVER_DD = 7,  // the drivers' dictionary cache
+  SHM_SLOT_REF = 8,        // dictionary reference data
   SHM_SLOT_KSHELL_CMD = 11,
   SHM_SLOT_AUDIT_SEQNR = 12,
   SHM_SLOT_OPTIONS = 13,
-  SHM_SLOT_TIMER = 15,      // clock record {seconds, valid}
+  SHM_SLOT_TIMER = 15,  // clock record {seconds, valid}
   SHM_SLOTS = 16,
 };
 
@@ -179,10 +179,9 @@ struct ShmHostFunctions {
 // the library into forwarding mode. Exported under this name by driver
 // libraries.
 extern "C" void AlSetCombo(void* (*brk)(int32_t), int (*alloc)(int32_t, int32_t, uint32_t, int32_t),
-                           int (*print)(ShmPrintFunc, void*), int (*clean)(), int (*unlink)(),
-                           int (*linked)(), int (*link)(), void (*lock)(), void (*unlock)(),
-                           int (*reset)(), int (*stat)(int32_t*), void (*set_handler)(ShmBrkErrHandler),
-                           void* (*node)());
+                           int (*print)(ShmPrintFunc, void*), int (*clean)(), int (*unlink)(), int (*linked)(),
+                           int (*link)(), void (*lock)(), void (*unlock)(), int (*reset)(), int (*stat)(int32_t*),
+                           void (*set_handler)(ShmBrkErrHandler), void* (*node)());
 // This copy's own 13 functions, as a host hands them to AlSetCombo.
 ShmHostFunctions shm_host_functions();
 int shm_forwarding();

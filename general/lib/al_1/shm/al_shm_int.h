@@ -27,21 +27,21 @@ inline constexpr uint32_t kMaxSegments = 3;            // entries that fit befor
 // command mailbox, shared by every process of the installation. Memory of
 // this machine only, never a file: a plain struct.
 struct ShmControl {
-  uint32_t magic;          // kControlMagic once the members below are ready
-  uint32_t size;           // sizeof(ShmControl) of the creator
-  pthread_mutex_t lock;    // N(0): robust, process-shared, recursive
-  sem_t slot;              // N(1): the one command slot (1 = free)
-  sem_t doorbell;          // N(2): a command waits (0 = none)
-  pid_t manager;           // the manager process serving the mailbox
-  int32_t stop;            // set when the area was removed: the manager ends
+  uint32_t magic;        // kControlMagic once the members below are ready
+  uint32_t size;         // sizeof(ShmControl) of the creator
+  pthread_mutex_t lock;  // N(0): robust, process-shared, recursive
+  sem_t slot;            // N(1): the one command slot (1 = free)
+  sem_t doorbell;        // N(2): a command waits (0 = none)
+  pid_t manager;         // the manager process serving the mailbox
+  int32_t stop;          // set when the area was removed: the manager ends
 };
 
 struct ShmState {
-  unsigned char* header = nullptr;     // null while detached
-  ShmDirectory* directory = nullptr;   // header + 48
-  int links = 0;                       // nested link_shm calls
+  unsigned char* header = nullptr;    // null while detached
+  ShmDirectory* directory = nullptr;  // header + 48
+  int links = 0;                      // nested link_shm calls
   int mapped_segments = 0;
-  ShmControl* control = nullptr;       // the lock object (N(0), N(1), N(2))
+  ShmControl* control = nullptr;  // the lock object (N(0), N(1), N(2))
   ShmBrkErrHandler handler = nullptr;
   bool forwarding = false;
   ShmHostFunctions host{};
@@ -51,12 +51,8 @@ struct ShmState {
 ShmState& state();
 
 // A 32-bit word of the header.
-inline uint32_t& word(unsigned char* header, uint32_t offset) {
-  return *reinterpret_cast<uint32_t*>(header + offset);
-}
-inline void* address_of(uint32_t address) {
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
-}
+inline uint32_t& word(unsigned char* header, uint32_t offset) { return *reinterpret_cast<uint32_t*>(header + offset); }
+inline void* address_of(uint32_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 inline uint32_t address_value(const void* pointer) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }

@@ -218,8 +218,7 @@ int alloc_m_seg(int32_t segsize, int32_t nsegs, uint32_t address, int32_t creato
     return 0;
   }
   void* want = address_of(address);
-  void* got = mmap(want, static_cast<size_t>(segsize), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE,
-                   fd, 0);
+  void* got = mmap(want, static_cast<size_t>(segsize), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
   int error = errno;
   close(fd);
   if (got != want) {

@@ -10,10 +10,10 @@
 #include <initializer_list>
 
 #include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/shm/al_shm.h"
 #include "general/lib/al_1/shm/al_shmstore_int.h"
 #include "general/lib/al_1/stream/al_stream.h"
-#include "general/lib/al_1/env/al_userenv.h"
 
 using namespace al_store;
 
@@ -213,8 +213,7 @@ int shmAddObjectToShm(const char* package, const char* description, const char* 
   ShmObjectStore* s = store();
   if (!s || !st().allocator) return -1;
   // Keys and combinations that do not fit the fixed fields are refused.
-  if (std::strlen(key) > kMaxKey || (package && std::strlen(package) >= static_cast<size_t>(kPackageBytes)))
-    return -1;
+  if (std::strlen(key) > kMaxKey || (package && std::strlen(package) >= static_cast<size_t>(kPackageBytes))) return -1;
   const uint32_t object_address = object ? address_of(object) : 0;
   if (object && !object_address) return -1;
   int result = 0;

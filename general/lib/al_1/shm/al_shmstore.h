@@ -50,8 +50,8 @@ enum : int {
 
 // The loader's allocator: a zero-filled block of the shared area, or null.
 using ShmStoreAlloc = void* (*)(int32_t size);
-using SshmLoopFunc = void (*)(void* user, const char* key, const char* description, const char* package,
-                              void* object, int type);
+using SshmLoopFunc = void (*)(void* user, const char* key, const char* description, const char* package, void* object,
+                              int type);
 using SdsLoopFunc = void (*)(const char* name, const struct stat* status, void* object);
 
 // ---- Selection and set-up -------------------------------------------------

@@ -49,7 +49,7 @@ static_assert(sizeof(SdsDeviceNode) == 44);
 struct SdsEntry {
   char name[kNameBytes];
   uint32_t object;
-  uint32_t key;    // low 16 bits: the key; high 16 bits: the rest of the inode
+  uint32_t key;  // low 16 bits: the key; high 16 bits: the rest of the inode
   int32_t mtime;
 };
 static_assert(sizeof(SdsEntry) == 44);

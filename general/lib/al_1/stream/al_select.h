@@ -8,17 +8,17 @@
 inline constexpr int AL_SELECT_MAX = 64;
 
 struct AlFdSet {
-  int count;                 // descriptors in fds
+  int count;  // descriptors in fds
   int fds[AL_SELECT_MAX];
 };
 
 struct select_fds {
-  AlFdSet rfds;              // working read set
-  AlFdSet reg_rfds;          // registered read set
-  AlFdSet efds;              // working exception set
-  AlFdSet reg_efds;          // registered exception set
-  int max_rfd;               // highest registered read descriptor + 1
-  int max_efd;               // highest registered exception descriptor + 1
+  AlFdSet rfds;      // working read set
+  AlFdSet reg_rfds;  // registered read set
+  AlFdSet efds;      // working exception set
+  AlFdSet reg_efds;  // registered exception set
+  int max_rfd;       // highest registered read descriptor + 1
+  int max_efd;       // highest registered exception descriptor + 1
 };
 
 void clear_select_fds(select_fds* sets);

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ constexpr const char* kSourceName = "\\general\\lib\\al_1\\AL_STRM";
 
 struct ModeRow {
   const char* mode;
-  int open_flags;        // portable open flags (AL_O_*)
-  uint16_t stream_flags; // AL_S_*
+  int open_flags;         // portable open flags (AL_O_*)
+  uint16_t stream_flags;  // AL_S_*
 };
 
 // Searched by exact comparison; the empty row last matches the empty mode.
@@ -71,10 +71,10 @@ const ModeRow* find_mode(const char* mode) {
   return nullptr;
 }
 
-constexpr int kTableBufferSize = 4096;  // slot size of the buffer table
-constexpr int kRemoteBufferSize = 4088; // remote files' buffers share the table
-constexpr size_t kMaxCandidate = 4096;  // longest candidate path
-constexpr size_t kLastNameSize = 256;   // the recorded name keeps 255 characters
+constexpr int kTableBufferSize = 4096;   // slot size of the buffer table
+constexpr int kRemoteBufferSize = 4088;  // remote files' buffers share the table
+constexpr size_t kMaxCandidate = 4096;   // longest candidate path
+constexpr size_t kLastNameSize = 256;    // the recorded name keeps 255 characters
 
 MalEntryTable* stream_table;  // 16 stream records, more from the default pool
 MalEntryTable* buffer_table;  // four 4,096-byte buffers
@@ -175,8 +175,7 @@ void release_buffer(int size, unsigned char* buffer) {
 // else a new one.
 int stream_get_buffer(AlStream* s) {
   for (AlStream* o = open_streams; o; o = o->next_open) {
-    if (o != s && o->buffer && o->buffer_size == s->buffer_size &&
-        !(o->flags & (AL_S_READAHEAD | AL_S_PENDING))) {
+    if (o != s && o->buffer && o->buffer_size == s->buffer_size && !(o->flags & (AL_S_READAHEAD | AL_S_PENDING))) {
       s->buffer = o->buffer;
       o->buffer = nullptr;
       o->position = nullptr;
@@ -308,8 +307,7 @@ void record_name(const char* name) {
 
 // The next candidate path of a name: from the expander when one is set,
 // else the name itself once.
-int next_candidate(const char* operation, const char* name, char* out, size_t out_size,
-                   int previous_found, int index) {
+int next_candidate(const char* operation, const char* name, char* out, size_t out_size, int previous_found, int index) {
   if (expander) return expander(operation, name, out, out_size, previous_found, index);
   if (index > 0) return 0;
   size_t len = strlen(name);
@@ -371,9 +369,8 @@ int sysflag(int portable_flags) {
   return flags;
 }
 
-AlStream* screate_remote(intptr_t handle, const char* mode, int extra_flags, int buffer_size,
-                         AlReadOp read, AlWriteOp write, AlSeekOp seek, AlCloseOp close,
-                         int* open_flags) {
+AlStream* screate_remote(intptr_t handle, const char* mode, int extra_flags, int buffer_size, AlReadOp read,
+                         AlWriteOp write, AlSeekOp seek, AlCloseOp close, int* open_flags) {
   const ModeRow* row = find_mode(mode);
   if (!row || buffer_size < -1) {
     errno = EINVAL;
@@ -399,11 +396,10 @@ AlStream* screate_remote(intptr_t handle, const char* mode, int extra_flags, int
   return s;
 }
 
-AlStream* screate_local(int descriptor, const char* mode, int extra_flags, int buffer_size,
-                        int* sys_open_flags) {
+AlStream* screate_local(int descriptor, const char* mode, int extra_flags, int buffer_size, int* sys_open_flags) {
   int portable = 0;
-  AlStream* s = screate_remote(descriptor, mode, extra_flags, buffer_size, local_read, local_write,
-                               local_seek, local_close, &portable);
+  AlStream* s = screate_remote(descriptor, mode, extra_flags, buffer_size, local_read, local_write, local_seek,
+                               local_close, &portable);
   if (!s) return nullptr;
   if (sys_open_flags) *sys_open_flags = sysflag(portable);
   if (descriptor >= 0) {
@@ -416,9 +412,7 @@ AlStream* screate_local(int descriptor, const char* mode, int extra_flags, int b
   return s;
 }
 
-AlStream* sdopen(int descriptor, const char* mode) {
-  return screate_local(descriptor, mode, 0, -1, nullptr);
-}
+AlStream* sdopen(int descriptor, const char* mode) { return screate_local(descriptor, mode, 0, -1, nullptr); }
 
 AlStream* kelo_sopen(const char* name, const char* mode) { return sopen_ex(name, mode, -1); }
 

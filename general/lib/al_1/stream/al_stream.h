@@ -12,27 +12,27 @@ struct FileServerLink;
 // The four operations behind a stream. The handle is a descriptor for local
 // files, the connection for interprocess streams, the stream itself for
 // remote files and the ByteArray for memory streams.
-using AlReadOp = int (*)(intptr_t handle, void* destination, int count);   // bytes, 0 at end, -1
-using AlWriteOp = int (*)(intptr_t handle, const void* source, int count); // bytes or -1
-using AlSeekOp = int32_t (*)(intptr_t handle, int32_t offset, int whence); // new position or -1
-using AlCloseOp = int (*)(intptr_t handle);                                // 0 or -1
+using AlReadOp = int (*)(intptr_t handle, void* destination, int count);    // bytes, 0 at end, -1
+using AlWriteOp = int (*)(intptr_t handle, const void* source, int count);  // bytes or -1
+using AlSeekOp = int32_t (*)(intptr_t handle, int32_t offset, int whence);  // new position or -1
+using AlCloseOp = int (*)(intptr_t handle);                                 // 0 or -1
 
 // Stream flags.
 enum : uint16_t {
   AL_S_READ = 0x0001,
   AL_S_WRITE = 0x0002,
-  AL_S_FLUSH_EACH = 0x0004,   // flush after every sputc
-  AL_S_READAHEAD = 0x0008,    // the buffer holds read-ahead
+  AL_S_FLUSH_EACH = 0x0004,  // flush after every sputc
+  AL_S_READAHEAD = 0x0008,   // the buffer holds read-ahead
   AL_S_EOF = 0x0010,
   AL_S_ERROR = 0x0020,
-  AL_S_FLUSH_NL = 0x0040,     // flush after a newline written with sputc
-  AL_S_PENDING = 0x0080,      // the buffer holds output not yet written
+  AL_S_FLUSH_NL = 0x0040,  // flush after a newline written with sputc
+  AL_S_PENDING = 0x0080,   // the buffer holds output not yet written
   AL_S_TEXT = 0x0100,
-  AL_S_IPC = 0x0200,          // interprocess connection stream (no seek, no position)
+  AL_S_IPC = 0x0200,  // interprocess connection stream (no seek, no position)
   AL_S_REMOTE = 0x0400,
-  AL_S_IPC_KIND1 = 0x0800,    // connection kinds, set by the interprocess layer
+  AL_S_IPC_KIND1 = 0x0800,  // connection kinds, set by the interprocess layer
   AL_S_IPC_KIND2 = 0x4000,
-  AL_S_MEMORY = 0x8000,       // memory stream over a ByteArray
+  AL_S_MEMORY = 0x8000,  // memory stream over a ByteArray
 };
 
 // Portable open flags of the mode table.
@@ -52,21 +52,21 @@ enum : int {
 inline constexpr int AL_STREAM_BUFSIZE = 4096;
 
 struct AlStream {
-  int32_t read_count;         // bytes of read-ahead left in the buffer
-  int32_t write_room;         // bytes that may still be put into the buffer
-  int32_t buffer_size;        // 0: unbuffered
-  unsigned char* position;    // current position in the buffer
-  unsigned char* buffer;      // buffer start, null until first needed
-  FileServerLink* remote;     // link of a remote file, else null
+  int32_t read_count;       // bytes of read-ahead left in the buffer
+  int32_t write_room;       // bytes that may still be put into the buffer
+  int32_t buffer_size;      // 0: unbuffered
+  unsigned char* position;  // current position in the buffer
+  unsigned char* buffer;    // buffer start, null until first needed
+  FileServerLink* remote;   // link of a remote file, else null
   AlReadOp read_op;
   AlWriteOp write_op;
   AlSeekOp seek_op;
   AlCloseOp close_op;
-  intptr_t handle;            // descriptor (-1 none), connection, stream or ByteArray
-  int32_t device_position;    // result of the last seek, advanced by reads
-  AlStream* next_open;        // list of all open streams, newest first
+  intptr_t handle;          // descriptor (-1 none), connection, stream or ByteArray
+  int32_t device_position;  // result of the last seek, advanced by reads
+  AlStream* next_open;      // list of all open streams, newest first
   uint16_t flags;
-  uint16_t remote_id;         // server's number of an open remote file
+  uint16_t remote_id;  // server's number of an open remote file
   // Set when the write operation moved the device since device_position was
   // last known; the next read asks the seek operation where the device is.
   bool device_position_stale;
@@ -90,11 +90,9 @@ struct ByteArray {
 
 // Creation. A mode is one of the texts of the mode table ("r", "wb+", "at",
 // ...); an unknown mode gives null.
-AlStream* screate_remote(intptr_t handle, const char* mode, int extra_flags, int buffer_size,
-                         AlReadOp read, AlWriteOp write, AlSeekOp seek, AlCloseOp close,
-                         int* open_flags);
-AlStream* screate_local(int descriptor, const char* mode, int extra_flags, int buffer_size,
-                        int* sys_open_flags);
+AlStream* screate_remote(intptr_t handle, const char* mode, int extra_flags, int buffer_size, AlReadOp read,
+                         AlWriteOp write, AlSeekOp seek, AlCloseOp close, int* open_flags);
+AlStream* screate_local(int descriptor, const char* mode, int extra_flags, int buffer_size, int* sys_open_flags);
 AlStream* sdopen(int descriptor, const char* mode);
 AlStream* kelo_sopen(const char* name, const char* mode);
 AlStream* sopen_ex(const char* name, const char* mode, int buffer_size);
@@ -138,8 +136,8 @@ const char* get_last_exploded_fname_ptr();
 // when no candidate is left; index counts the calls of one open from 0 and
 // previous_found says whether the previous candidate opened. Without an
 // expander (the default) a name is its own single candidate.
-using AlExpandHook = int (*)(const char* operation, const char* name, char* out, size_t out_size,
-                             int previous_found, int index);
+using AlExpandHook = int (*)(const char* operation, const char* name, char* out, size_t out_size, int previous_found,
+                             int index);
 void al_set_fname_expander(AlExpandHook hook);
 
 // Per-byte operations: the common case touches only the counters.
@@ -169,11 +167,11 @@ inline int sputc(int byte, AlStream* s) {
 
 // Field forms, big-endian whatever the host. A field that does not fit in
 // the write room starts a new buffer, so it is never split between flushes.
-void w_short(AlStream* stream, int value);      // the low 16 bits
+void w_short(AlStream* stream, int value);  // the low 16 bits
 void w_long(AlStream* stream, int32_t value);
 // End of input inside a number reads the missing bytes as 0xFF and sets the
 // end flag: callers test the flags, not the value.
-int r_short(AlStream* stream);                  // 0..65535, no sign extension
+int r_short(AlStream* stream);  // 0..65535, no sign extension
 int32_t r_long(AlStream* stream);
 // Reads up to the next NUL (or end of input) into a buffer of `size` bytes.
 // Returns 0, or -1 when the string did not fit: the buffer then holds the

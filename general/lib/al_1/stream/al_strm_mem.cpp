@@ -14,9 +14,7 @@ constexpr int32_t kDefaultSize = 4096;
 
 ByteArray* array_of(intptr_t handle) { return reinterpret_cast<ByteArray*>(handle); }
 
-ByteArray* array_of(AlStream* s) {
-  return s && (s->flags & AL_S_MEMORY) ? array_of(s->handle) : nullptr;
-}
+ByteArray* array_of(AlStream* s) { return s && (s->flags & AL_S_MEMORY) ? array_of(s->handle) : nullptr; }
 
 // The next multiple of step above n; a whole step more when n is one.
 int64_t raise_to_step(int64_t n, int64_t step) { return (n / step + 1) * step; }
@@ -125,8 +123,8 @@ int mem_close(intptr_t handle) {
 }
 
 AlStream* open_array(ByteArray* a, const char* mode) {
-  AlStream* s = screate_remote(reinterpret_cast<intptr_t>(a), mode, AL_S_MEMORY, 0, mem_read, mem_write,
-                               mem_seek, mem_close, nullptr);
+  AlStream* s = screate_remote(reinterpret_cast<intptr_t>(a), mode, AL_S_MEMORY, 0, mem_read, mem_write, mem_seek,
+                               mem_close, nullptr);
   if (!s) {
     al_free(a);
     return nullptr;

@@ -26,13 +26,13 @@ int creat_tmp_file(const char* directory, const char* prefix, int number, char* 
   if (!prefix) prefix = "tmp";
   // Process id, number and the low bits of the user id; unsigned so that
   // the product wraps without harm, then made positive.
-  uint32_t start = static_cast<uint32_t>(getpid()) * 65536u +
-                   (static_cast<uint32_t>(number) & 0xFFFu) * 16u + (static_cast<uint32_t>(geteuid()) & 0xFu);
+  uint32_t start = static_cast<uint32_t>(getpid()) * 65536u + (static_cast<uint32_t>(number) & 0xFFFu) * 16u +
+                   (static_cast<uint32_t>(geteuid()) & 0xFu);
   int32_t value = static_cast<int32_t>(start & 0x7FFFFFFFu);
   const char* separator = *directory ? "/" : "";
   for (int tries = 0; tries < kMaxTries; ++tries, value = value == INT32_MAX ? 0 : value + 1) {
-    int n = std::snprintf(out, out_size, "%s%s%.3s%09d", directory, separator, prefix,
-                          static_cast<int>(value % 100000000));
+    int n =
+        std::snprintf(out, out_size, "%s%s%.3s%09d", directory, separator, prefix, static_cast<int>(value % 100000000));
     if (n < 0 || static_cast<size_t>(n) >= out_size) {
       out[0] = '\0';
       errno = ENAMETOOLONG;

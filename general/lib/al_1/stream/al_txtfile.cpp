@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/al_1/text/al_intchar.h"
 #include "general/lib/al_1/text/al_textutil.h"
@@ -65,8 +65,7 @@ int scan(AlStream* s, const std::string& file, bool scan_message, Function funct
     }
     if (line[i] != '"') {
       if (scan_message)
-        log_mesg(kSource, __LINE__, kKeyword, 0, "Unexpected char at %d of %s, \" expected.\n", number,
-                 file.c_str());
+        log_mesg(kSource, __LINE__, kKeyword, 0, "Unexpected char at %d of %s, \" expected.\n", number, file.c_str());
       else
         log_mesg(kSource, __LINE__, kKeyword, 0, "Unexpected char at %d of %s\n", number, file.c_str());
       continue;
@@ -179,10 +178,13 @@ int TxtfileScan(const char* name, int language, TxtfileFunction function, void* 
 int TxtfileDump(const char* name, int language) {
   if (!name) return -1;
   std::printf("Contents of textfile %s0%c\n\n", name, language);
-  int r = TxtfileScan(name, language, [](const char* entry, const char* text, void*) {
-    std::printf("%-15s \"%s\"\n", entry, printable(text).c_str());
-    return 0;
-  }, nullptr);
+  int r = TxtfileScan(
+      name, language,
+      [](const char* entry, const char* text, void*) {
+        std::printf("%-15s \"%s\"\n", entry, printable(text).c_str());
+        return 0;
+      },
+      nullptr);
   std::fflush(stdout);
   return r;
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "test/support/kse_test.h"
 
 namespace alloc_test {
@@ -71,7 +71,7 @@ struct PoolReport {
 struct Report {
   int total_kb = -1, current_kb = -1, free_kb = -1;
   std::vector<Range> store;
-  std::vector<std::pair<int, Range>> chunks;   // id and range, report order
+  std::vector<std::pair<int, Range>> chunks;  // id and range, report order
   std::vector<PoolReport> pools;
 
   static Report take(int flags) {
@@ -100,7 +100,8 @@ struct Report {
                         &id) == 6) {
         r.pools.back().free_base = b;
         r.pools.back().free_base_size = static_cast<uint32_t>(z);
-      } else if (sscanf(s, "free (0x%" SCNxPTR "-0x%" SCNxPTR ":%d:%dK) adrs (0x%" SCNxPTR ") next (0x%" SCNxPTR
+      } else if (sscanf(s,
+                        "free (0x%" SCNxPTR "-0x%" SCNxPTR ":%d:%dK) adrs (0x%" SCNxPTR ") next (0x%" SCNxPTR
                         ") prev (0x%" SCNxPTR ")",
                         &a, &b, &x, &y, &c, &d, &e) == 7) {
         r.pools.back().free_blocks.push_back({{a, b}, c});

@@ -17,8 +17,7 @@ namespace al_test {
 // logical-file-name layer expands it. Where that layer is not linked in, this
 // stand-in expands the local alternatives (remote ones, "host!path", are
 // skipped).
-inline int local_search_list(const char*, const char* name, char* out, size_t out_size, int previous_found,
-                             int index) {
+inline int local_search_list(const char*, const char* name, char* out, size_t out_size, int previous_found, int index) {
   if (previous_found) return 0;
   std::string list = name;
   int local = 0;

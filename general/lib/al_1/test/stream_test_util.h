@@ -34,7 +34,8 @@ inline int source_read(intptr_t handle, void* destination, int count) {
   auto* src = reinterpret_cast<Source*>(handle);
   src->asked.push_back(count);
   if (src->pos >= src->data.size()) return 0;
-  size_t n = std::min<size_t>({static_cast<size_t>(count), static_cast<size_t>(src->max_read), src->data.size() - src->pos});
+  size_t n =
+      std::min<size_t>({static_cast<size_t>(count), static_cast<size_t>(src->max_read), src->data.size() - src->pos});
   memcpy(destination, src->data.data() + src->pos, n);
   src->pos += n;
   return static_cast<int>(n);
@@ -42,7 +43,9 @@ inline int source_read(intptr_t handle, void* destination, int count) {
 
 inline int32_t source_seek(intptr_t handle, int32_t offset, int whence) {
   auto* src = reinterpret_cast<Source*>(handle);
-  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(src->pos) : static_cast<int64_t>(src->data.size());
+  int64_t base = whence == SEEK_SET   ? 0
+                 : whence == SEEK_CUR ? static_cast<int64_t>(src->pos)
+                                      : static_cast<int64_t>(src->data.size());
   int64_t target = base + offset;
   if (target < 0) {
     errno = EINVAL;
@@ -57,9 +60,9 @@ inline int32_t source_seek(intptr_t handle, int32_t offset, int whence) {
 // fail_after bytes went through.
 struct Sink {
   std::string data;
-  int fd = -1;             // when >= 0 the bytes go to this descriptor
+  int fd = -1;  // when >= 0 the bytes go to this descriptor
   int max_write = 1 << 30;
-  int64_t fail_after = -1; // -1: never
+  int64_t fail_after = -1;  // -1: never
   bool no_progress = false;
   std::vector<int> sizes;  // bytes taken by every successful call
   int closed = 0;
@@ -104,13 +107,13 @@ inline int sink_close(intptr_t handle) {
 }
 
 inline AlStream* open_source(Source* src, int buffer_size, const char* mode = "r") {
-  return screate_remote(reinterpret_cast<intptr_t>(src), mode, 0, buffer_size, source_read, nullptr,
-                        source_seek, nullptr, nullptr);
+  return screate_remote(reinterpret_cast<intptr_t>(src), mode, 0, buffer_size, source_read, nullptr, source_seek,
+                        nullptr, nullptr);
 }
 
 inline AlStream* open_sink(Sink* sink, int buffer_size) {
-  return screate_remote(reinterpret_cast<intptr_t>(sink), "w", 0, buffer_size, nullptr, sink_write, nullptr,
-                        sink_close, nullptr);
+  return screate_remote(reinterpret_cast<intptr_t>(sink), "w", 0, buffer_size, nullptr, sink_write, nullptr, sink_close,
+                        nullptr);
 }
 
 // Deterministic bytes for fixtures.

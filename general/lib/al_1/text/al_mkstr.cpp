@@ -32,14 +32,22 @@ long read_digits(const unsigned char** p, int base, int max) {
 // Byte of a letter escape (\b \t \n \v \f \r \e \s, either case), or -1.
 int letter_escape(unsigned char c) {
   switch (c) {
-    case 'b': case 'B': return 8;
-    case 't': case 'T': return 9;
-    case 'n': case 'N': return 10;
-    case 'v': case 'V': return 11;
-    case 'f': case 'F': return 12;
-    case 'r': case 'R': return 13;
-    case 'e': case 'E': return 27;
-    case 's': case 'S': return 32;
+    case 'b':
+    case 'B': return 8;
+    case 't':
+    case 'T': return 9;
+    case 'n':
+    case 'N': return 10;
+    case 'v':
+    case 'V': return 11;
+    case 'f':
+    case 'F': return 12;
+    case 'r':
+    case 'R': return 13;
+    case 'e':
+    case 'E': return 27;
+    case 's':
+    case 'S': return 32;
     default: return -1;
   }
 }

@@ -11,9 +11,9 @@ uint16_t fname_sum(const char* name);
 bool fname_objectpart(const char* name, const char** part, int32_t* length);
 
 struct FnameObject {
-  char code[5];     // characters 2 to 5 of the object part (4 bytes, terminated)
-  char kind;        // its 6th character
-  char name[45];    // the file part from its 5th character on, at most 44
+  char code[5];   // characters 2 to 5 of the object part (4 bytes, terminated)
+  char kind;      // its 6th character
+  char name[45];  // the file part from its 5th character on, at most 44
 };
 
 // A static record (overwritten by the next call), or null when the path is

@@ -49,8 +49,8 @@ class HalDir : public hal_test::ScratchDir {
   // name -> {kind, size} as find(1) sees them, following symbolic links
   // (a dangling one stays a link).
   std::map<std::string, std::pair<int, uint32_t>> find_listing(const std::string& top, int depth) {
-    std::string out = run("find -L '" + top + "' -mindepth 1 -maxdepth " + std::to_string(depth) +
-                          " -printf '%y %s %p\\n'");
+    std::string out =
+        run("find -L '" + top + "' -mindepth 1 -maxdepth " + std::to_string(depth) + " -printf '%y %s %p\\n'");
     std::map<std::string, std::pair<int, uint32_t>> m;
     std::istringstream in(out);
     std::string type, path;
@@ -90,10 +90,9 @@ TEST_F(HalDir, ModeBitsFollowReadOnlyAndProgramEndings) {
     mode_t perm;
     int mode;
   } cases[] = {
-      {"plain.txt", 0644, 3}, {"readonly.txt", 0444, 1}, {"RUN.EXE", 0644, 7},
-      {"x.Cmd", 0444, 5},     {"tool.bat", 0600, 7},     {"c.com", 0644, 7},
-      {"a.b.exe", 0644, 3},   {"a.exe.txt", 0644, 3},    {".exe", 0644, 7},
-      {"exe", 0644, 3},       {"script", 0755, 7},       {"ownerx", 0744, 7},
+      {"plain.txt", 0644, 3},  {"readonly.txt", 0444, 1}, {"RUN.EXE", 0644, 7}, {"x.Cmd", 0444, 5},
+      {"tool.bat", 0600, 7},   {"c.com", 0644, 7},        {"a.b.exe", 0644, 3}, {"a.exe.txt", 0644, 3},
+      {".exe", 0644, 7},       {"exe", 0644, 3},          {"script", 0755, 7},  {"ownerx", 0744, 7},
       {"ro_program", 0555, 5},
   };
   for (const auto& c : cases) write_file(path(c.name), "data", c.perm);
@@ -103,8 +102,7 @@ TEST_F(HalDir, ModeBitsFollowReadOnlyAndProgramEndings) {
   ASSERT_GE(slot, 0);
   std::map<std::string, Listed> got;
   for (auto& [name, e] : drain(slot)) got[name] = e;
-  for (const auto& c : cases)
-    EXPECT_EQ(got[c.name], (Listed{HAL_FILE_KIND, c.mode, 4})) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(got[c.name], (Listed{HAL_FILE_KIND, c.mode, 4})) << c.name;
   EXPECT_EQ(got["dir.exe"], (Listed{HAL_DIR_KIND, 3, 0}));
 }
 
@@ -120,9 +118,14 @@ TEST_F(HalDir, MasksSelectKindsAndRejectBadValues) {
     int mask;
     std::set<std::string> names;
   } cases[] = {
-      {0, {"f1", "f2", "d1", "d2"}}, {7, {"f1", "f2", "d1", "d2"}}, {5, {"f1", "f2", "d1", "d2"}},
-      {1, {"d1", "d2"}},             {3, {"d1", "d2"}},             {4, {"f1", "f2"}},
-      {6, {"f1", "f2"}},             {2, {}},
+      {0, {"f1", "f2", "d1", "d2"}},
+      {7, {"f1", "f2", "d1", "d2"}},
+      {5, {"f1", "f2", "d1", "d2"}},
+      {1, {"d1", "d2"}},
+      {3, {"d1", "d2"}},
+      {4, {"f1", "f2"}},
+      {6, {"f1", "f2"}},
+      {2, {}},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(HAL_rewinddir(slot), 0);
@@ -228,8 +231,7 @@ class HalTree : public HalDir {
 
 // find(1) without -L does not enter linked directories either.
 std::map<std::string, std::pair<int, uint32_t>> find_tree(const std::string& top, int depth) {
-  std::string out = run("find '" + top + "' -mindepth 1 -maxdepth " + std::to_string(depth) +
-                        " -printf '%Y %p\\n'");
+  std::string out = run("find '" + top + "' -mindepth 1 -maxdepth " + std::to_string(depth) + " -printf '%Y %p\\n'");
   std::map<std::string, std::pair<int, uint32_t>> m;
   std::istringstream in(out);
   std::string type, p;
@@ -254,8 +256,7 @@ TEST_F(HalTree, DepthLimitsLevelsAndSubtreesFollowTheirDirectory) {
     std::string prev = top_;
     for (auto& [name, e] : all) {
       std::string parent = name.substr(0, name.rfind('/'));
-      EXPECT_TRUE(parent == top_ || prev == parent || prev.rfind(parent + "/", 0) == 0)
-          << name << " after " << prev;
+      EXPECT_TRUE(parent == top_ || prev == parent || prev.rfind(parent + "/", 0) == 0) << name << " after " << prev;
       prev = name;
     }
     EXPECT_EQ(HAL_closedir(slot), 0);
@@ -310,8 +311,8 @@ TEST_F(HalTree, UnreadableSubdirectoryIsSkipped) {
   ASSERT_GE(slot, 0);
   std::set<std::string> names;
   for (auto& [name, e] : drain(slot)) names.insert(name);
-  EXPECT_EQ(names, (std::set<std::string>{top_ + "/f1", top_ + "/sub", top_ + "/sub2",
-                                           top_ + "/sub2/g1", top_ + "/z"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{top_ + "/f1", top_ + "/sub", top_ + "/sub2", top_ + "/sub2/g1", top_ + "/z"}));
 }
 
 // A caller's allocation function: records come from its arena and stay the
@@ -370,8 +371,10 @@ TEST(HalDirPermissions, ReadableButNotSearchableDirectoryListsItsEntries) {
     if (slot < 0) _exit(101);
     int dirs = 0, files = 0;
     while (const HalDirEntry* e = HAL_readdir(slot, 0)) {
-      if (e->kind == HAL_DIR_KIND) ++dirs;
-      else ++files;
+      if (e->kind == HAL_DIR_KIND)
+        ++dirs;
+      else
+        ++files;
     }
     HAL_closedir(slot);
     _exit(dirs * 10 + files);

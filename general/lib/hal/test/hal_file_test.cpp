@@ -30,8 +30,7 @@ class HalFile : public hal_test::ScratchDir {};
 
 TEST_F(HalFile, CopyOfLargeFileIsIdentical) {
   // Sizes around the 4096-byte block, and a few megabytes.
-  for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097},
-                      size_t{3 * 1024 * 1024 + 123}}) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{3 * 1024 * 1024 + 123}}) {
     std::string from = path("from"), to = path("to");
     write_file(from, random_bytes(size, static_cast<unsigned>(size)));
     write_file(to, std::string(10000, 'o'));  // longer old contents are cut
@@ -261,9 +260,9 @@ TEST_F(HalFile, DiskInfoOfExistingAndMissingPaths) {
     uint64_t fsid = std::stoull(run("stat -f -c %i '" + p + "'"), nullptr, 16);
     EXPECT_EQ(serial, static_cast<uint32_t>(fsid >> 32) ^ static_cast<uint32_t>(fsid)) << p;
     std::string fs = run("stat -f -c %T '" + p + "'");
-    int expected = fs == "tmpfs" || fs == "ramfs" ? HAL_DRIVE_RAMDISK
+    int expected = fs == "tmpfs" || fs == "ramfs"                               ? HAL_DRIVE_RAMDISK
                    : fs == "nfs" || fs == "smb" || fs == "cifs" || fs == "smb2" ? HAL_DRIVE_REMOTE
-                                                                               : HAL_DRIVE_FIXED;
+                                                                                : HAL_DRIVE_FIXED;
     EXPECT_EQ(type, expected) << p << " " << fs;
   }
   int type = -5;

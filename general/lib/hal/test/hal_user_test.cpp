@@ -29,10 +29,8 @@ TEST(HalUser, AccountsAndGroupsMatchGetent) {
   std::vector<std::string> groups = lines(run("getent group | cut -d: -f1"));
   ASSERT_FALSE(users.empty());
   ASSERT_FALSE(groups.empty());
-  for (const std::string& u : users)
-    EXPECT_EQ(HAL_user_exists(u.c_str()), u.size() <= 31 ? 1 : 0) << u;
-  for (const std::string& g : groups)
-    EXPECT_EQ(HAL_group_exists(g.c_str()), g.size() <= 31 ? 1 : 0) << g;
+  for (const std::string& u : users) EXPECT_EQ(HAL_user_exists(u.c_str()), u.size() <= 31 ? 1 : 0) << u;
+  for (const std::string& g : groups) EXPECT_EQ(HAL_group_exists(g.c_str()), g.size() <= 31 ? 1 : 0) << g;
   EXPECT_EQ(HAL_user_exists(run("id -un").c_str()), 1);
   EXPECT_EQ(HAL_group_exists(run("id -gn").c_str()), 1);
 
@@ -87,9 +85,7 @@ TEST(HalUser, DomainUserNameIsHostBackslashUser) {
   EXPECT_EQ(HAL_CurDomainUsername(nullptr, &size), 0);
 }
 
-TEST(HalUser, AdministratorIsTheSuperuserOnly) {
-  EXPECT_EQ(HAL_is_administrator(), run("id -u") == "0" ? 1 : 0);
-}
+TEST(HalUser, AdministratorIsTheSuperuserOnly) { EXPECT_EQ(HAL_is_administrator(), run("id -u") == "0" ? 1 : 0); }
 
 TEST(HalUser, NoPasswordStore) {
   char buf[64] = "untouched";

@@ -124,11 +124,11 @@ TEST_F(KlatRecords, OtherProcessWritesThisOneReads) {
   ASSERT_EQ(run.status, 0) << run.err;
   std::string data = ksetest::read_file(path);
   ASSERT_GE(data.size(), 40u);
-  ASSERT_EQ(be16(data, 8), 0);                   // the process start came first
+  ASSERT_EQ(be16(data, 8), 0);  // the process start came first
   data.erase(0, 12 + be16(data, 10));
-  EXPECT_EQ(be16(data, 8), 1);                   // sess
-  EXPECT_EQ(be16(data, 10), 28);                 // length
-  EXPECT_EQ(be32(data, 12 + 4), 1700000000u);    // clock seconds
+  EXPECT_EQ(be16(data, 8), 1);                 // sess
+  EXPECT_EQ(be16(data, 10), 28);               // length
+  EXPECT_EQ(be32(data, 12 + 4), 1700000000u);  // clock seconds
   EXPECT_EQ(be32(data, 12 + 12), 0x01020304u);
   EXPECT_EQ(be16(data, 12 + 16), 0x0506);
   EXPECT_EQ(data.substr(12 + 20, 7), "session");
@@ -162,8 +162,7 @@ TEST_F(KlatRecords, ParentRecordWaitsForTheFirstRecord) {
   klat_proc_ppid(4242, nullptr);
   EXPECT_FALSE(ksetest::file_exists(path) && !ksetest::read_file(path).empty());
   auto samples = klat_samples();
-  ASSERT_GT(klat_write(samples[0].category, samples[0].body.data(),
-                       static_cast<int>(samples[0].body.size())), 0);
+  ASSERT_GT(klat_write(samples[0].category, samples[0].body.data(), static_cast<int>(samples[0].body.size())), 0);
   std::vector<Record> got;
   EXPECT_EQ(read_all(path, &got, true), 0);
   ASSERT_EQ(got.size(), 3u);
@@ -334,8 +333,7 @@ TEST_F(KlatRecords, DefaultFileIsOwnerOnly) {
 TEST_F(KlatRecords, DamagedFiles) {
   std::string path = start_writing("good.trace");
   auto samples = klat_samples();
-  for (auto& s : samples)
-    ASSERT_GT(klat_write(s.category, s.body.data(), static_cast<int>(s.body.size())), 0);
+  for (auto& s : samples) ASSERT_GT(klat_write(s.category, s.body.data(), static_cast<int>(s.body.size())), 0);
   klat_proc_text("text");
   std::string good = ksetest::read_file(path);
   klat_reset();
@@ -355,8 +353,7 @@ TEST_F(KlatRecords, DamagedFiles) {
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     std::string noise = ksetest::random_bytes(16, seed);
     std::string data = good;
-    for (int i = 0; i < 4; ++i)
-      data[static_cast<unsigned char>(noise[i]) * data.size() / 256] = noise[4 + i];
+    for (int i = 0; i < 4; ++i) data[static_cast<unsigned char>(noise[i]) * data.size() / 256] = noise[4 + i];
     if (seed % 3 == 0) data += noise;
     ASSERT_TRUE(ksetest::write_file(bad, data));
     int rc = read_all(bad, nullptr);

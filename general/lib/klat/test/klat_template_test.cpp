@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/klat/klat.h"
 #include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/klat/klat.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -44,42 +44,36 @@ constexpr int32_t OFF = -1;
 
 // proc, sess, retry, trans, sql
 const Case kCases[] = {
-    {"sql_octal_state_and_threshold", "", "sql 011 th 1", 0,
-     {{0, 0, 0, 0, 9}, {OFF, OFF, OFF, OFF, 1000000}}},
+    {"sql_octal_state_and_threshold", "", "sql 011 th 1", 0, {{0, 0, 0, 0, 9}, {OFF, OFF, OFF, OFF, 1000000}}},
     {"or_into_all", "sess 1 sql 4", "+ all 2", 0, {{2, 3, 2, 2, 6}, {OFF, OFF, OFF, OFF, OFF}}},
     {"clear_a_bit", "sess 3", "- sess 1", 0, {{0, 2, 0, 0, 0}, {OFF, OFF, OFF, OFF, OFF}}},
-    {"sql_threshold_default", "", "sql th default", 0,
-     {{0, 0, 0, 0, 0}, {OFF, OFF, OFF, OFF, 1000000}}},
-    {"sess_threshold_default_is_off", "sess th 5", "sess th default", 0,
-     {{0, 0, 0, 0, 0}, {OFF, OFF, OFF, OFF, OFF}}},
-    {"default_preset_clears_first", "all 7 th 3", "default", 0,
-     {{0, 1, 0, 0, 9}, {OFF, OFF, OFF, OFF, 1000000}}},
+    {"sql_threshold_default", "", "sql th default", 0, {{0, 0, 0, 0, 0}, {OFF, OFF, OFF, OFF, 1000000}}},
+    {"sess_threshold_default_is_off", "sess th 5", "sess th default", 0, {{0, 0, 0, 0, 0}, {OFF, OFF, OFF, OFF, OFF}}},
+    {"default_preset_clears_first", "all 7 th 3", "default", 0, {{0, 1, 0, 0, 9}, {OFF, OFF, OFF, OFF, 1000000}}},
     {"off_preset", "all 7 th 3", "off", 0, {{0, 0, 0, 0, 0}, {OFF, OFF, OFF, OFF, OFF}}},
-    {"plus_default_keeps_others", "retry 4", "+default", 0,
-     {{0, 1, 4, 0, 9}, {OFF, OFF, OFF, OFF, 1000000}}},
-    {"threshold_octal_seconds", "", "sql th 010", 0,
-     {{0, 0, 0, 0, 0}, {OFF, OFF, OFF, OFF, 8000000}}},
-    {"threshold_real", "", "trans state 1 threshold .25", 0,
-     {{0, 0, 0, 1, 0}, {OFF, OFF, OFF, 250000, OFF}}},
-    {"type_out_of_range_changes_nothing", "", "type 7 1", 0,
-     {{0, 0, 0, 0, 0}, {OFF, OFF, OFF, OFF, OFF}}},
+    {"plus_default_keeps_others", "retry 4", "+default", 0, {{0, 1, 4, 0, 9}, {OFF, OFF, OFF, OFF, 1000000}}},
+    {"threshold_octal_seconds", "", "sql th 010", 0, {{0, 0, 0, 0, 0}, {OFF, OFF, OFF, OFF, 8000000}}},
+    {"threshold_real", "", "trans state 1 threshold .25", 0, {{0, 0, 0, 1, 0}, {OFF, OFF, OFF, 250000, OFF}}},
+    {"type_out_of_range_changes_nothing", "", "type 7 1", 0, {{0, 0, 0, 0, 0}, {OFF, OFF, OFF, OFF, OFF}}},
     {"type_minus_five_is_all", "", "type -5 1", 0, {{1, 1, 1, 1, 1}, {OFF, OFF, OFF, OFF, OFF}}},
     {"hex_is_one_number", "", "retry 0X1f", 0, {{0, 0, 31, 0, 0}, {OFF, OFF, OFF, OFF, OFF}}},
-    {"signed_number_first_is_error", "", "+2 sql 1", 1,
-     {{0, 0, 0, 0, 0}, {OFF, OFF, OFF, OFF, OFF}}},
+    {"signed_number_first_is_error", "", "+2 sql 1", 1, {{0, 0, 0, 0, 0}, {OFF, OFF, OFF, OFF, OFF}}},
     {"plus_then_category", "sql 1", "+ sql 2", 0, {{0, 0, 0, 0, 3}, {OFF, OFF, OFF, OFF, OFF}}},
-    {"clauses_before_error_stay", "", "sess 1 sql 2 @ trans 1", 1,
-     {{0, 1, 0, 0, 2}, {OFF, OFF, OFF, OFF, OFF}}},
-    {"plus_threshold_only_lowers", "sql th 2 sess th off", "+ sql th 5 + sess th 1 + trans th 1", 0,
+    {"clauses_before_error_stay", "", "sess 1 sql 2 @ trans 1", 1, {{0, 1, 0, 0, 2}, {OFF, OFF, OFF, OFF, OFF}}},
+    {"plus_threshold_only_lowers",
+     "sql th 2 sess th off",
+     "+ sql th 5 + sess th 1 + trans th 1",
+     0,
      {{0, 0, 0, 0, 0}, {OFF, 1000000, OFF, 1000000, 2000000}}},
-    {"minus_threshold_only_raises", "sql th 2 sess th 3", "- sql th 5 - sess th 1 - retry th off", 0,
+    {"minus_threshold_only_raises",
+     "sql th 2 sess th 3",
+     "- sql th 5 - sess th 1 - retry th off",
+     0,
      {{0, 0, 0, 0, 0}, {OFF, 3000000, OFF, OFF, 5000000}}},
     {"items_need_a_selector", "sql 1", "th 1 s 3", 1, {{0, 0, 0, 0, 1}, {OFF, OFF, OFF, OFF, OFF}}},
     {"unknown_preset_is_ignored", "sql 1", "verbose", 0, {{0, 0, 0, 0, 1}, {OFF, OFF, OFF, OFF, OFF}}},
-    {"keyword_is_prefix_identifier_wins", "sql 1", "sqlx", 0,
-     {{0, 0, 0, 0, 1}, {OFF, OFF, OFF, OFF, OFF}}},
-    {"state_without_category_number_is_error", "", "sql th", 1,
-     {{0, 0, 0, 0, 0}, {OFF, OFF, OFF, OFF, OFF}}},
+    {"keyword_is_prefix_identifier_wins", "sql 1", "sqlx", 0, {{0, 0, 0, 0, 1}, {OFF, OFF, OFF, OFF, OFF}}},
+    {"state_without_category_number_is_error", "", "sql th", 1, {{0, 0, 0, 0, 0}, {OFF, OFF, OFF, OFF, OFF}}},
 };
 
 class TemplateCase : public ::testing::TestWithParam<Case> {

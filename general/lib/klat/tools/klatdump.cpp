@@ -67,8 +67,7 @@ std::string describe(int category, const unsigned char* b, int length) {
         if (length >= 16) {
           uint16_t offset;
           std::memcpy(&offset, b + 4, 2);
-          return "start user " + quoted(text_at(b, length, 16)) + " program " +
-                 quoted(text_at(b, length, 16 + offset));
+          return "start user " + quoted(text_at(b, length, 16)) + " program " + quoted(text_at(b, length, 16 + offset));
         }
         break;
       case 1: return "exit";
@@ -139,8 +138,7 @@ int main(int argc, char** argv) {
     if (rc == 0) break;
     if (rc < 0) {
       std::fflush(stdout);
-      std::fprintf(stderr, "klatdump: %s: cannot be read or damaged after %d records\n", shown_name,
-                   count);
+      std::fprintf(stderr, "klatdump: %s: cannot be read or damaged after %d records\n", shown_name, count);
       return 1;
     }
     ++count;
@@ -152,8 +150,8 @@ int main(int argc, char** argv) {
       std::memcpy(&c.nanoseconds, clock + 4, 4);
       when = klat_time_str(&c, nullptr);
     }
-    std::printf("%s %s %d %s %s\n", when.c_str(), host_text(hid).c_str(), pid,
-                klat_category_name(category), describe(category, body, length).c_str());
+    std::printf("%s %s %d %s %s\n", when.c_str(), host_text(hid).c_str(), pid, klat_category_name(category),
+                describe(category, body, length).c_str());
   }
   return 0;
 }

@@ -55,7 +55,9 @@ bool write_all(int fd, const iovec* parts, int count) {
   return true;
 }
 
-uint32_t be32(const unsigned char* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t be32(const unsigned char* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 void put_be32(unsigned char* p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v >> 24);
   p[1] = static_cast<unsigned char>(v >> 16);
@@ -142,7 +144,8 @@ int main(int argc, char** argv) {
   const std::string root = pattern;
   std::filesystem::create_directories(root + "/lib");
   std::filesystem::create_directories(root + "/tmp");
-  const std::string bin = (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin").string();
+  const std::string bin =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin").string();
   std::ofstream(root + "/lib/ipc_info") << "echo P " << bin << "/nw_echo_server\n"
                                         << "echo_s S " << bin << "/nw_echo_server\n";
   setenv("KSE", root.c_str(), 1);

@@ -4,8 +4,8 @@
 // large for the chain, the shared-memory forwarding, refused libraries,
 // unloading, and the library's exported and imported symbols (nm).
 #include <dlfcn.h>
-#include <sys/mman.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
@@ -68,8 +68,8 @@ std::string cycle(Driver& d, std::mt19937& random, int i) {
   const int kind = static_cast<int>(random() % 3);
   std::string reply;
   if (kind == 0) {
-    const int32_t n = i % 97 == 0 ? 60000 + static_cast<int32_t>(random() % 200000)
-                                  : static_cast<int32_t>(random() % 9000);
+    const int32_t n =
+        i % 97 == 0 ? 60000 + static_cast<int32_t>(random() % 200000) : static_cast<int32_t>(random() % 9000);
     std::vector<unsigned char> data(static_cast<size_t>(n));
     for (auto& b : data) b = static_cast<unsigned char>(random());
     sputc(DRV_ECHO, d.out);
@@ -146,8 +146,8 @@ TEST(BlockChain, WritesAndReadsInPieces) {
   struct Step {
     int write;
     std::vector<int> reads;  // asked; the last takes the rest
-  } steps[] = {{4096, {4096}}, {4096, {100, 4096}}, {4097, {4097}}, {1, {1}},
-               {10000, {3000, 3000, 5000}}, {20000, {4095, 1, 4096, 12000}}};
+  } steps[] = {{4096, {4096}}, {4096, {100, 4096}},         {4097, {4097}},
+               {1, {1}},       {10000, {3000, 3000, 5000}}, {20000, {4095, 1, 4096, 12000}}};
   for (const Step& s : steps) {
     EXPECT_EQ(dir_fd_write(nullptr, data.data(), s.write), s.write);
     int got = 0;
@@ -247,7 +247,7 @@ TEST(InProcessDriver, TooLargeRequestsAndRepliesGetAnErrorReply) {
       {DRV_BIG, DIR_CAPACITY, DRV_CUT},         // the reply does not fit
       {DRV_ECHO, 1000000, DRV_OK},              // and the link goes on
       {DRV_ECHO, 2 * DIR_CAPACITY, DRV_CUT},
-      {DRV_BIG, DIR_CAPACITY - 8, DRV_OK},      // status and length fill the chain exactly
+      {DRV_BIG, DIR_CAPACITY - 8, DRV_OK},  // status and length fill the chain exactly
       {DRV_BIG, DIR_CAPACITY - 7, DRV_CUT},
   };
   std::vector<unsigned char> data(2 * DIR_CAPACITY, 0x17);
@@ -374,9 +374,9 @@ TEST(DriverLibrary, ExportsOnlyItsEntryPoints) {
   // Its own copies of the base and interprocess libraries are inside it:
   // none of their functions is looked up outside.
   std::set<std::string> undefined = symbols("--undefined-only", library("test_driver"));
-  for (const char* own : {"log_mesg", "mal_allocater", "al_malloc", "shm_brk", "link_shm", "sopen_ex",
-                          "creat_ipc_connect", "init_server", "get_kse", "_Z8log_mesgPKciS0_iS0_z",
-                          "_Z9al_mallocm", "_Z8link_shmv", "_Z11init_serveriPPcPvPP8AlStream"})
+  for (const char* own :
+       {"log_mesg", "mal_allocater", "al_malloc", "shm_brk", "link_shm", "sopen_ex", "creat_ipc_connect", "init_server",
+        "get_kse", "_Z8log_mesgPKciS0_iS0_z", "_Z9al_mallocm", "_Z8link_shmv", "_Z11init_serveriPPcPvPP8AlStream"})
     EXPECT_EQ(undefined.count(own), 0u) << own;
 }
 

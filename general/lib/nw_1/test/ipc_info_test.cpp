@@ -1,7 +1,7 @@
 // Server table "lib/ipc_info", remote server names, the user's remote
 // information file, and the command-line helpers of connections.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -105,9 +105,9 @@ TEST_F(ServerTable, OnlyOneSharedLibraryPerProcessThenThePipeLineServes) {
   EXPECT_EQ(l.info.flags, IPC_LOCAL | IPC_PIPE);
   EXPECT_STREQ(l.info.path, "/bin/db2");
   EXPECT_NE(l.log.find("Warning: Attempt to start more than one shared library: db2"), std::string::npos);
-  EXPECT_NE(l.log.find("Trying to fallback to standalone driver with same logical name (see " + root() +
-                       "/lib/ipc_info)"),
-            std::string::npos);
+  EXPECT_NE(
+      l.log.find("Trying to fallback to standalone driver with same logical name (see " + root() + "/lib/ipc_info)"),
+      std::string::npos);
 }
 
 TEST_F(ServerTable, FailuresAreLoggedAndReturnMinusOne) {
@@ -202,13 +202,23 @@ class RemoteInfo : public ::testing::Test {
 const std::string k32(32, 'Q');
 
 TEST_F(RemoteInfo, FieldCountsFillTheEntry) {
-  write("# hosts\n"
-        "sspi SSPI!/kse/sspi\n"
-        "plain /kse/plain " + k32 + "\n"
-        "dom KELO:2000!/kse/dom CORP " + k32 + "\n"
-        "dom2 /kse/dom2 CORP\\admin " + k32 + "\n"
-        "six UNILOG!/kse/six other " + k32 + " YES no\n"
-        "same /kse/same tester " + k32 + " yes yes\n");
+  write(
+      "# hosts\n"
+      "sspi SSPI!/kse/sspi\n"
+      "plain /kse/plain " +
+      k32 +
+      "\n"
+      "dom KELO:2000!/kse/dom CORP " +
+      k32 +
+      "\n"
+      "dom2 /kse/dom2 CORP\\admin " +
+      k32 +
+      "\n"
+      "six UNILOG!/kse/six other " +
+      k32 +
+      " YES no\n"
+      "same /kse/same tester " +
+      k32 + " yes yes\n");
   Result r = get("SSPI");  // hosts compare without case
   ASSERT_EQ(r.result, 0) << r.log;
   EXPECT_STREQ(r.info.host, "sspi");
@@ -257,8 +267,8 @@ TEST_F(RemoteInfo, ScrambledPasswordsAreDescrambled) {
     char scrambled[33];
     ASSERT_EQ(kelo_encrypt_seeded(c.password, scrambled, c.seed), 0) << c.password;
     ASSERT_EQ(std::string(scrambled).size(), 32u);
-    for (const std::string& form : {std::string("h /kse "), std::string("h /kse CORP "),
-                                     std::string("h /kse someone ")}) {
+    for (const std::string& form :
+         {std::string("h /kse "), std::string("h /kse CORP "), std::string("h /kse someone ")}) {
       write(form + scrambled + (form.find("someone") != std::string::npos ? " yes no" : "") + "\n");
       Result r = get("h");
       ASSERT_EQ(r.result, 0) << form << r.log;
@@ -280,10 +290,12 @@ TEST_F(RemoteInfo, UnifiedLogonBecomesIntegratedLoginOnPort512) {
 }
 
 TEST_F(RemoteInfo, RefusedLinesAreLoggedAndLaterLinesServe) {
-  write("h /kse/a " + std::string(31, 'Q') + "\n"
+  write("h /kse/a " + std::string(31, 'Q') +
+        "\n"
         "h /kse/b\n"
         "h /kse/c x y z\n"
-        "h /kse/d " + k32 + "\n");
+        "h /kse/d " +
+        k32 + "\n");
   Result r = get("h");
   ASSERT_EQ(r.result, 0);
   EXPECT_STREQ(r.info.root, "/kse/d");
@@ -296,8 +308,7 @@ TEST_F(RemoteInfo, RefusedLinesAreLoggedAndLaterLinesServe) {
 
   r = get("nowhere");
   EXPECT_EQ(r.result, -1);
-  EXPECT_NE(r.log.find("Host 'nowhere' not listed (or error in format line) in " + root() +
-                       "/lib/user/rtester file."),
+  EXPECT_NE(r.log.find("Host 'nowhere' not listed (or error in format line) in " + root() + "/lib/user/rtester file."),
             std::string::npos);
 }
 
@@ -337,12 +348,12 @@ TEST(StripIpcDigits, DropsTheFourConnectionArgumentsOfPipeAndSocketServers) {
     std::vector<const char*> args;
     int dropped;
   } cases[] = {
-      {{"srv", "123", "321", "4", "0", "-x"}, 4},    // pipe
+      {{"srv", "123", "321", "4", "0", "-x"}, 4},       // pipe
       {{"srv", "123", "289", "127.0.0.1", "4000"}, 4},  // socket
-      {{"srv", "123", "4096", "4", "0"}, 0},         // not a transport value
-      {{"srv", "123"}, 0},                           // too few
-      {{"srv", "123", "64"}, 0},                     // the vector would be overrun
-      {{"srv", "123", "64x", "4", "0"}, 0},          // not a number
+      {{"srv", "123", "4096", "4", "0"}, 0},            // not a transport value
+      {{"srv", "123"}, 0},                              // too few
+      {{"srv", "123", "64"}, 0},                        // the vector would be overrun
+      {{"srv", "123", "64x", "4", "0"}, 0},             // not a number
   };
   for (const Case& c : cases) {
     std::vector<char*> argv;

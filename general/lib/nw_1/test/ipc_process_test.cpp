@@ -1,7 +1,7 @@
 // Connections between real processes: this test program or the echo client
 // attaches the echo server over a named pipe and over a local socket.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>

@@ -1,8 +1,8 @@
 // IpcWait over connections made on socket pairs, events and timers: the
 // order of handlers, the wake on a timer, many waitables, table overflow
 // and the ends of a program whose peer has gone.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/env/al_timer.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/nw_wait.h"
 #include "general/lib/nw_1/test/nw_test_util.h"
@@ -239,7 +239,7 @@ TEST_F(Wait, TimeoutZeroReturnsAtOnceAndATimerBoundsAnIdleWait) {
   // Nothing registered at all, and then a registered idle event.
   EXPECT_EQ(IpcWait(-1), 0);
   ASSERT_EQ(fired_count, 1);
-  EXPECT_GE(fired_at, expiry - std::chrono::milliseconds(2));  // millisecond clock
+  EXPECT_GE(fired_at, expiry - std::chrono::milliseconds(2));    // millisecond clock
   EXPECT_LT(fired_at - expiry, std::chrono::milliseconds(100));  // a generous bound for loaded machines
 
   IpcHandle idle = IpcCreateEvent();
@@ -330,9 +330,11 @@ void select_mode_scenario() {
 TEST_F(Wait, WrongModeRegistrationsAreLoggedAndSelectModeRunsEveryReadyHandler) {
   ::testing::internal::CaptureStderr();
   IpcAddInputFd(0, note_object, nullptr);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Invalid to use IpcAddInputFd() without calling EnableSelect()"),
-            std::string::npos);
-  EXPECT_EXIT(select_mode_scenario(),       ::testing::ExitedWithCode(0), "Invalid to use IpcAddObject\\(\\) after calling EnableSelect\\(\\)");
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStderr().find("Invalid to use IpcAddInputFd() without calling EnableSelect()"),
+      std::string::npos);
+  EXPECT_EXIT(select_mode_scenario(), ::testing::ExitedWithCode(0),
+              "Invalid to use IpcAddObject\\(\\) after calling EnableSelect\\(\\)");
 }
 
 }  // namespace
@@ -361,7 +363,8 @@ TEST(ConnectionControl, CallbackPeerHostLocalHostAndRemoteRoot) {
   EXPECT_EQ(ipc_control(p.input, 16, buffer), 0);
   EXPECT_STREQ(buffer, "");
 
-  nwtest::write_file(nwtest::root() + "/lib/user/rtester", "far.example KELO!/remote/kse " + std::string(32, 'Q') + "\n");
+  nwtest::write_file(nwtest::root() + "/lib/user/rtester",
+                     "far.example KELO!/remote/kse " + std::string(32, 'Q') + "\n");
   std::strcpy(buffer, "FAR.example");
   EXPECT_EQ(ipc_control(p.input, 256, buffer), 0);
   EXPECT_STREQ(buffer, "/remote/kse");

@@ -40,8 +40,7 @@ TEST(SyncObjects, CreationFlags) {
     } else {
       EXPECT_EQ(o, nullptr);
       const std::string locked = (c.flags & AL_SO_LOCKED) ? "1" : "0";
-      EXPECT_NE(log.find("Error in al_so_create(Wrong type) locked? " + locked + " error "), std::string::npos)
-          << log;
+      EXPECT_NE(log.find("Error in al_so_create(Wrong type) locked? " + locked + " error "), std::string::npos) << log;
     }
   }
   EXPECT_EQ(al_so_get(nullptr), -2);

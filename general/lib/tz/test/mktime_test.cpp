@@ -37,8 +37,8 @@ std::vector<int32_t> clocks() {
 
 TEST_F(TzTest, TimegmAgreesWithGlibcOnOutOfRangeFields) {
   std::mt19937 rng(11);
-  std::uniform_int_distribution<int> year(1902, 2037), mon(-30, 40), mday(-400, 400), hour(-100, 100),
-      min(-5000, 5000), sec(-100000, 100000);
+  std::uniform_int_distribution<int> year(1902, 2037), mon(-30, 40), mday(-400, 400), hour(-100, 100), min(-5000, 5000),
+      sec(-100000, 100000);
   GlibcZone utc("UTC0");
   int checked = 0;
   for (int i = 0; i < 3000; ++i) {
@@ -209,9 +209,9 @@ TEST_F(TzTest, TimesNextToAChangeWhateverTheClock) {
 TEST_F(TzTest, GapsFailAndRepeatedHoursTakeTheFlag) {
   struct Case {
     const char* zone;
-    struct tm gap;        // a wall-clock time that does not exist
-    struct tm repeated;   // one that occurs twice
-    int32_t first;        // the earlier of the two (daylight time)
+    struct tm gap;       // a wall-clock time that does not exist
+    struct tm repeated;  // one that occurs twice
+    int32_t first;       // the earlier of the two (daylight time)
   } cases[] = {
       {"Europe/Amsterdam", make_tm(2025, 3, 30, 2, 30, 0, -1), make_tm(2025, 10, 26, 2, 30, 0, 1),
        static_cast<int32_t>(days_from_civil(2025, 10, 26) * 86400 + 30 * 60)},

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Bracketed, PosixAgreement,
 TEST_F(TzTest, BracketedAbbreviationLimits) {
   struct Case {
     const char* rule;
-    const char* name;     // standard-time abbreviation; null: no zone (GMT)
+    const char* name;  // standard-time abbreviation; null: no zone (GMT)
     int32_t timezone;
   } cases[] = {
       {"<+0330>-3:30", "+0330", -12600},

@@ -18,8 +18,9 @@ namespace {
 std::unique_ptr<ksetest::TempDir> root_dir;
 std::string root;
 
-const char* const kFixtureZones[] = {"Europe/Amsterdam", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe",
-                                     "posixrules",       "GMT",              "UTC",          "right/UTC"};
+const char* const kFixtureZones[] = {
+    "Europe/Amsterdam", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe", "posixrules", "GMT", "UTC",
+    "right/UTC"};
 
 class RootEnvironment : public ::testing::Environment {
  public:
@@ -100,9 +101,9 @@ std::vector<ZdumpLine> zdump(const std::string& zone, int from, int to) {
     if (n != 17) continue;
     ZdumpLine z;
     z.text = line;
-    const int64_t t = days_from_civil(uyear, static_cast<unsigned>(month_index(umon) + 1), static_cast<unsigned>(uday)) *
-                          86400 +
-                      uh * 3600 + um * 60 + us;
+    const int64_t t =
+        days_from_civil(uyear, static_cast<unsigned>(month_index(umon) + 1), static_cast<unsigned>(uday)) * 86400 +
+        uh * 3600 + um * 60 + us;
     EXPECT_GE(t, INT32_MIN) << line;
     EXPECT_LE(t, INT32_MAX) << line;
     z.t = static_cast<int32_t>(t);

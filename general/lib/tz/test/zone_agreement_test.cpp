@@ -22,10 +22,10 @@ std::string fields(const struct tm& r) {
 
 // Seconds east of UTC shown by a record of time t, computed independently.
 int64_t shown_offset(const struct tm& r, int32_t t) {
-  const int64_t local = days_from_civil(r.tm_year + 1900LL, static_cast<unsigned>(r.tm_mon + 1),
-                                        static_cast<unsigned>(r.tm_mday)) *
-                            86400 +
-                        r.tm_hour * 3600 + r.tm_min * 60 + r.tm_sec;
+  const int64_t local =
+      days_from_civil(r.tm_year + 1900LL, static_cast<unsigned>(r.tm_mon + 1), static_cast<unsigned>(r.tm_mday)) *
+          86400 +
+      r.tm_hour * 3600 + r.tm_min * 60 + r.tm_sec;
   return local - t;
 }
 

@@ -331,9 +331,9 @@ TEST_F(TzTest, EveryPrefixOfARealZoneFile) {
 // Random corruption of real zone files, for about a second: every file
 // either parses into a sound state that converts without fault, or is no zone.
 TEST_F(TzTest, CorruptedZoneFilesNeverOverrun) {
-  const std::vector<std::vector<unsigned char>> originals = {
-      read_system_zone("Europe/Amsterdam"), read_system_zone("Australia/Lord_Howe"), read_system_zone("right/UTC"),
-      ZoneParts().bytes()};
+  const std::vector<std::vector<unsigned char>> originals = {read_system_zone("Europe/Amsterdam"),
+                                                             read_system_zone("Australia/Lord_Howe"),
+                                                             read_system_zone("right/UTC"), ZoneParts().bytes()};
   std::mt19937 rng(1234);
   kelo_tz::State state;
   int parsed = 0, refused = 0, installed = 0;

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_zone.h"
+#include "general/lib/al_1/num/al_date.h"
 #include "tz_fixture.h"
 
 namespace tztest {
@@ -71,11 +71,11 @@ TEST_F(ZoneRoute, LogRecordAndDateAgreeOnTheInstallationZone) {
     }
     int y, mo, d, h, mi, s, oh, om;
     char sign;
-    ASSERT_EQ(std::sscanf(prefix, "%4d-%2d-%2d[%2d:%2d:%2d(UTC%c%2d:%2d)]", &y, &mo, &d, &h, &mi, &s, &sign, &oh, &om), 9)
+    ASSERT_EQ(std::sscanf(prefix, "%4d-%2d-%2d[%2d:%2d:%2d(UTC%c%2d:%2d)]", &y, &mo, &d, &h, &mi, &s, &sign, &oh, &om),
+              9)
         << prefix;
-    const int log_east = static_cast<int>(days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) *
-                                              86400 +
-                                          h * 3600 + mi * 60 + s - t);
+    const int log_east = static_cast<int>(
+        days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + s - t);
 
     // The date code's conversion of the same instant.
     int32_t day, secs;

@@ -15,8 +15,7 @@ namespace {
 // The codes of a compiled program, end record excluded.
 std::vector<int32_t> codes(YyHandle h) {
   std::vector<int32_t> out;
-  for (const YyToken* t = reinterpret_cast<const YyToken*>(h); t->code != YY_TOK_END; t++)
-    out.push_back(t->code);
+  for (const YyToken* t = reinterpret_cast<const YyToken*>(h); t->code != YY_TOK_END; t++) out.push_back(t->code);
   return out;
 }
 
@@ -66,19 +65,18 @@ const Scan kScans[] = {
     {"1.", {YY_TOK_INTEGER, '.'}},
     {"3999999999", {YY_TOK_REAL}},
     {"$$ := x", {YY_TOK_DOLLAR, YY_TOK_ASSIGN, YY_TOK_NAME}},
-    {"a<>b><c<=d=<e>=f=>g<h>i=j", {YY_TOK_NAME, YY_TOK_NE, YY_TOK_NAME, YY_TOK_NE, YY_TOK_NAME, YY_TOK_LE,
-                                   YY_TOK_NAME, YY_TOK_LE, YY_TOK_NAME, YY_TOK_GE, YY_TOK_NAME, YY_TOK_GE,
-                                   YY_TOK_NAME, YY_TOK_LT, YY_TOK_NAME, YY_TOK_GT, YY_TOK_NAME, YY_TOK_EQ,
-                                   YY_TOK_NAME}},
+    {"a<>b><c<=d=<e>=f=>g<h>i=j",
+     {YY_TOK_NAME, YY_TOK_NE, YY_TOK_NAME, YY_TOK_NE, YY_TOK_NAME, YY_TOK_LE, YY_TOK_NAME, YY_TOK_LE, YY_TOK_NAME,
+      YY_TOK_GE, YY_TOK_NAME, YY_TOK_GE, YY_TOK_NAME, YY_TOK_LT, YY_TOK_NAME, YY_TOK_GT, YY_TOK_NAME, YY_TOK_EQ,
+      YY_TOK_NAME}},
     {", ( ) [ ] ; ? : + - & * / \\ ^",
-     {YY_TOK_COMMA, YY_TOK_LPAREN, YY_TOK_RPAREN, YY_TOK_LBRACKET, YY_TOK_RBRACKET, YY_TOK_SEMICOLON,
-      YY_TOK_QUESTION, YY_TOK_COLON, YY_TOK_PLUS, YY_TOK_MINUS, YY_TOK_CONCAT, YY_TOK_MUL, YY_TOK_DIV,
-      YY_TOK_REM, YY_TOK_POWER}},
+     {YY_TOK_COMMA, YY_TOK_LPAREN, YY_TOK_RPAREN, YY_TOK_LBRACKET, YY_TOK_RBRACKET, YY_TOK_SEMICOLON, YY_TOK_QUESTION,
+      YY_TOK_COLON, YY_TOK_PLUS, YY_TOK_MINUS, YY_TOK_CONCAT, YY_TOK_MUL, YY_TOK_DIV, YY_TOK_REM, YY_TOK_POWER}},
     {"True FALSE Pi TIME Date UTC", {YY_TOK_TRUE, YY_TOK_FALSE, YY_TOK_PI, YY_TOK_TIME, YY_TOK_DATE, YY_TOK_UTC}},
     {"val abs acos and asc asin atan chr cos cosh edit exp in int len log log10 max min not or pos pow",
-     {YY_TOK_VAL, YY_TOK_ABS, YY_TOK_ACOS, YY_TOK_AND, YY_TOK_ASC, YY_TOK_ASIN, YY_TOK_ATAN, YY_TOK_CHR,
-      YY_TOK_COS, YY_TOK_COSH, YY_TOK_EDIT, YY_TOK_EXP, YY_TOK_IN, YY_TOK_INT, YY_TOK_LEN, YY_TOK_LOG,
-      YY_TOK_LOG10, YY_TOK_MAX, YY_TOK_MIN, YY_TOK_NOT, YY_TOK_OR, YY_TOK_POS, YY_TOK_POW}},
+     {YY_TOK_VAL,   YY_TOK_ABS,  YY_TOK_ACOS, YY_TOK_AND, YY_TOK_ASC, YY_TOK_ASIN, YY_TOK_ATAN, YY_TOK_CHR,
+      YY_TOK_COS,   YY_TOK_COSH, YY_TOK_EDIT, YY_TOK_EXP, YY_TOK_IN,  YY_TOK_INT,  YY_TOK_LEN,  YY_TOK_LOG,
+      YY_TOK_LOG10, YY_TOK_MAX,  YY_TOK_MIN,  YY_TOK_NOT, YY_TOK_OR,  YY_TOK_POS,  YY_TOK_POW}},
     {"round rpos str strip tan tanh sin sinh sqrt fmin fmax",
      {YY_TOK_ROUND, YY_TOK_RPOS, YY_TOK_STR, YY_TOK_STRIP, YY_TOK_TAN, YY_TOK_TANH, YY_TOK_SIN, YY_TOK_SINH,
       YY_TOK_SQRT, YY_TOK_FMIN, YY_TOK_FMAX}},
@@ -120,7 +118,10 @@ TEST(Compile, TokenValues) {
 
 // The multiplication sign 215 and the division sign 247 are not letters.
 TEST(Compile, Latin1SignsAreNotNameCharacters) {
-  YyHandle h = yy_expr_compile("a\xD7" "b", nullptr);
+  YyHandle h = yy_expr_compile(
+      "a\xD7"
+      "b",
+      nullptr);
   EXPECT_EQ(codes(h), (std::vector<int32_t>{YY_TOK_NAME, 0xD7, YY_TOK_NAME}));
   yy_free_express(h);
 }

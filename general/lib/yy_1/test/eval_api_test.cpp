@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "general/lib/al_1/num/al_date.h"
@@ -22,8 +22,7 @@ class Eval : public ::testing::Test {
     expr_err = 0;
   }
   void TearDown() override {
-    for (YyHandle h : handles_)
-      yy_free_express(h);
+    for (YyHandle h : handles_) yy_free_express(h);
   }
   YyHandle compile(const char* text) {
     YyHandle h = yy_expr_compile(text, nullptr);
@@ -96,14 +95,14 @@ bool binary_mode = false;
 char binary_bytes[] = "a\0b\0c";
 
 TEST_F(Eval, BinaryLength) {
-  yy_set_setid_getid(nullptr,
-                     [](YyValue* r, const YyValue*) {
-                       if (binary_mode)
-                         yy_set_binary_length(5);
-                       r->type = YY_STRING;
-                       r->string = binary_bytes;
-                     },
-                     nullptr, nullptr);
+  yy_set_setid_getid(
+      nullptr,
+      [](YyValue* r, const YyValue*) {
+        if (binary_mode) yy_set_binary_length(5);
+        r->type = YY_STRING;
+        r->string = binary_bytes;
+      },
+      nullptr, nullptr);
   YyHandle h = compile("bin");
   char buf[16];
   std::memset(buf, 'x', sizeof buf);
@@ -146,12 +145,13 @@ TEST_F(Eval, BinaryLengthNeverReadsPastTheCallersText) {
   std::unique_ptr<char[]> text(new char[3]{'h', 'i', '\0'});
   static char* variable;
   variable = text.get();
-  yy_set_setid_getid(nullptr,
-                     [](YyValue* r, const YyValue*) {
-                       r->type = YY_STRING;
-                       r->string = variable;
-                     },
-                     nullptr, nullptr);
+  yy_set_setid_getid(
+      nullptr,
+      [](YyValue* r, const YyValue*) {
+        r->type = YY_STRING;
+        r->string = variable;
+      },
+      nullptr, nullptr);
   struct Case {
     const char* program;
     const char* expected;
@@ -240,8 +240,8 @@ TEST_F(Eval, CallbacksAreKeptAndRead) {
   yy_get_setid_getid(&assign, &get);
   EXPECT_EQ(get, &yytest::get_var);
   // A caller may swap the get callback for one evaluation and restore it.
-  yy_set_setid_getid(nullptr, [](YyValue* r, const YyValue*) { r->type = YY_INTEGER, r->integer = 100; }, nullptr,
-                     nullptr);
+  yy_set_setid_getid(
+      nullptr, [](YyValue* r, const YyValue*) { r->type = YY_INTEGER, r->integer = 100; }, nullptr, nullptr);
   EXPECT_EQ(yy_l_express(compile("anything + 1"), 0), 101);
   yy_set_setid_getid(nullptr, get, nullptr, nullptr);
   EXPECT_EQ(yy_l_express(compile("x + 1"), 0), 6);
@@ -249,16 +249,17 @@ TEST_F(Eval, CallbacksAreKeptAndRead) {
 
 // A callback may evaluate another expression: it gets its own string area.
 TEST_F(Eval, NestedEvaluationFromACallback) {
-  yy_set_setid_getid(nullptr,
-                     [](YyValue* r, const YyValue* name) {
-                       static char text[64];
-                       YyHandle inner = yy_expr_compile("\"<\" & \"inner\" & \">\"", nullptr);
-                       yy_s_express(inner, text, sizeof text, 0);
-                       yy_free_express(inner);
-                       r->type = YY_STRING;
-                       r->string = text;
-                     },
-                     nullptr, nullptr);
+  yy_set_setid_getid(
+      nullptr,
+      [](YyValue* r, const YyValue* name) {
+        static char text[64];
+        YyHandle inner = yy_expr_compile("\"<\" & \"inner\" & \">\"", nullptr);
+        yy_s_express(inner, text, sizeof text, 0);
+        yy_free_express(inner);
+        r->type = YY_STRING;
+        r->string = text;
+      },
+      nullptr, nullptr);
   char buf[64];
   EXPECT_EQ(yy_s_express(compile("\"a\" & v & \"b\""), buf, sizeof buf, 0), YY_STRING);
   EXPECT_STREQ(buf, "a<inner>b");
@@ -275,8 +276,7 @@ TEST_F(Eval, MessagesGoToTheErrorOutputByDefault) {
 TEST_F(Eval, StringAreaOverflowIsReported) {
   // Doubling a 1,000-byte string 8 times needs 256,000 bytes of results.
   std::string text = "s := \"" + std::string(1000, 'a') + "\"";
-  for (int i = 0; i < 8; i++)
-    text += ", s := s & s";
+  for (int i = 0; i < 8; i++) text += ", s := s & s";
   text += ", len(s)";
   yytest::Messages capture;
   int32_t n = yy_l_express(compile(text.c_str()), 0);
@@ -341,8 +341,7 @@ TEST_F(Eval, ClockFunctions) {
     int32_t expect_time = t->tm_hour * 100 + t->tm_min;
     int32_t expect_day = date_num();
     int32_t after = static_cast<int32_t>(std::time(nullptr));
-    if (now != expect_time || today != expect_day)
-      continue;  // a minute or a day turned over: try again
+    if (now != expect_time || today != expect_day) continue;  // a minute or a day turned over: try again
     EXPECT_GE(utc, before);
     EXPECT_LE(utc2, after);
     EXPECT_EQ(today2, today);

@@ -274,8 +274,7 @@ const Case kCases[] = {
 // A type error's expected message is written as the bare operator text;
 // every other message begins with a capital.
 std::string expected_message(const char* m) {
-  if (*m == '\0' || (*m >= 'A' && *m <= 'Z'))
-    return m;
+  if (*m == '\0' || (*m >= 'A' && *m <= 'Z')) return m;
   return type_error(m);
 }
 
@@ -310,8 +309,8 @@ INSTANTIATE_TEST_SUITE_P(Language, ExprTable, ::testing::ValuesIn(kCases));
 
 // Every mathematical function refuses a string with its own operator text.
 TEST(ExprFunctions, MathFunctionsRefuseStrings) {
-  for (const char* f : {"sin", "cos", "tan", "sinh", "cosh", "tanh", "asin", "acos", "atan", "exp", "log", "log10",
-                        "sqrt"}) {
+  for (const char* f :
+       {"sin", "cos", "tan", "sinh", "cosh", "tanh", "asin", "acos", "atan", "exp", "log", "log10", "sqrt"}) {
     std::string text = std::string(f) + "(\"1\")";
     yytest::Outcome o = yytest::eval(text.c_str());
     EXPECT_EQ(o.text, "0") << f;

@@ -19,8 +19,7 @@ const char* const kSyntax = "Syntax error in expression: value 0 assumed";
 std::string repeat(const std::string& s, int n) {
   std::string out;
   out.reserve(s.size() * static_cast<size_t>(n));
-  for (int i = 0; i < n; i++)
-    out += s;
+  for (int i = 0; i < n; i++) out += s;
   return out;
 }
 
@@ -92,13 +91,104 @@ TEST(Limits, LongStrings) {
 // ---- Fuzz ----------------------------------------------------------------------
 
 const char* const kPieces[] = {
-    "1", "0", "7", "2147483647", "2147483648", "1.5", ".5", "1.5e3", "1e", "3.", "x", "s", "r", "abc", "arr(1; 2)",
-    "arr(1,2,3,4,5)", "y", "$$", "$", "\"a\"", "\"\"", "\"a\"\"b\"", "\"^a.*b$\"", "\"(a\"", "\"[a-\"", "\"{1\\}\"",
-    "\"a{2,3\\}\"", "\"\\1\"", "\"\x9b\x01\x02\x03\"", "\xe9t\xe9", "true", "false", "pi", "time", "date", "utc",
-    "sin", "cos", "tan", "sinh", "cosh", "tanh", "asin", "acos", "atan", "exp", "log", "log10", "sqrt", "abs",
-    "int", "val", "str", "len", "strip", "asc", "chr", "edit", "min", "max", "pos", "rpos", "round", "pow",
-    "fmin", "fmax", "in", "and", "or", "not", "+", "-", "*", "/", "\\", "^", "&", "=", "<>", "><", "<", ">",
-    "<=", ">=", "=<", "=>", "?", ":", ":=", ",", ";", "(", ")", "[", "]", " ", "#", "\t",
+    "1",
+    "0",
+    "7",
+    "2147483647",
+    "2147483648",
+    "1.5",
+    ".5",
+    "1.5e3",
+    "1e",
+    "3.",
+    "x",
+    "s",
+    "r",
+    "abc",
+    "arr(1; 2)",
+    "arr(1,2,3,4,5)",
+    "y",
+    "$$",
+    "$",
+    "\"a\"",
+    "\"\"",
+    "\"a\"\"b\"",
+    "\"^a.*b$\"",
+    "\"(a\"",
+    "\"[a-\"",
+    "\"{1\\}\"",
+    "\"a{2,3\\}\"",
+    "\"\\1\"",
+    "\"\x9b\x01\x02\x03\"",
+    "\xe9t\xe9",
+    "true",
+    "false",
+    "pi",
+    "time",
+    "date",
+    "utc",
+    "sin",
+    "cos",
+    "tan",
+    "sinh",
+    "cosh",
+    "tanh",
+    "asin",
+    "acos",
+    "atan",
+    "exp",
+    "log",
+    "log10",
+    "sqrt",
+    "abs",
+    "int",
+    "val",
+    "str",
+    "len",
+    "strip",
+    "asc",
+    "chr",
+    "edit",
+    "min",
+    "max",
+    "pos",
+    "rpos",
+    "round",
+    "pow",
+    "fmin",
+    "fmax",
+    "in",
+    "and",
+    "or",
+    "not",
+    "+",
+    "-",
+    "*",
+    "/",
+    "\\",
+    "^",
+    "&",
+    "=",
+    "<>",
+    "><",
+    "<",
+    ">",
+    "<=",
+    ">=",
+    "=<",
+    "=>",
+    "?",
+    ":",
+    ":=",
+    ",",
+    ";",
+    "(",
+    ")",
+    "[",
+    "]",
+    " ",
+    "#",
+    "\t",
 };
 
 class Fuzzer {
@@ -110,8 +200,7 @@ class Fuzzer {
     int n = pick(1, 25);
     for (int i = 0; i < n; i++) {
       s += kPieces[pick(0, static_cast<int>(std::size(kPieces)) - 1)];
-      if (pick(0, 2) == 0)
-        s += ' ';
+      if (pick(0, 2) == 0) s += ' ';
     }
     return s;
   }
@@ -141,16 +230,14 @@ class Fuzzer {
 
   std::string program() {
     std::string p = pick(0, 1) == 0 ? soup() : value(pick(1, 6));
-    if (pick(0, 4) == 0)
-      p = "y := " + p + ", " + value(2);
-    if (pick(0, 5) == 0)
-      p = "s in \"" + soup() + "\"";
+    if (pick(0, 4) == 0) p = "y := " + p + ", " + value(2);
+    if (pick(0, 5) == 0) p = "s in \"" + soup() + "\"";
     return mutate(p);
   }
 
   std::string mutate(std::string s) {
-    static const char interesting[] = {'"', '\\', '(', ')', '[', ']', '{', '}', '\n', '$', '*', '.', ',', ';',
-                                       '\x9b', '\xff', '\xd7', '\x01', '0', '9', 'e', ' '};
+    static const char interesting[] = {'"', '\\', '(', ')',    '[',    ']',    '{',    '}', '\n', '$', '*',
+                                       '.', ',',  ';', '\x9b', '\xff', '\xd7', '\x01', '0', '9',  'e', ' '};
     int n = pick(0, 3);
     for (int i = 0; i < n && !s.empty(); i++) {
       size_t at = static_cast<size_t>(pick(0, static_cast<int>(s.size()) - 1));

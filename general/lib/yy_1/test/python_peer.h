@@ -20,8 +20,7 @@ inline bool run_python(const std::string& script, std::vector<std::vector<std::s
   size_t start = 0;
   while (start < out.size()) {
     size_t end = out.find('\n', start);
-    if (end == std::string::npos)
-      end = out.size();
+    if (end == std::string::npos) end = out.size();
     std::vector<std::string> fields;
     size_t f = start;
     for (;;) {

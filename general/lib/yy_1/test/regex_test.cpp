@@ -72,8 +72,7 @@ TEST(RegexCompile, BufferBounds) {
   EXPECT_EQ(yy_regex_error, 50);
   // Repeats are bounded in number, so that matching recursion is too.
   std::string many;
-  for (int i = 0; i < 1001; i++)
-    many += "a*";
+  for (int i = 0; i < 1001; i++) many += "a*";
   std::vector<char> big(65536);
   EXPECT_EQ(yy_expr_compile_low_level(many.c_str(), big.data(), big.data() + big.size(), '\0'), nullptr);
   EXPECT_EQ(yy_regex_error, 50);

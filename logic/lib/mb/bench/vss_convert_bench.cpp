@@ -27,8 +27,13 @@ struct Language {
 const Language kLanguages[] = {
     {"CP1252",
      "CP1252",
-     {"the ", "price ", "is ", "42 ", "\xe2\x82\xac ", "caf\xc3\xa9 ", "na\xc3\xafve ", "\xc3\xbc" "ber ",
-      "r\xc3\xb4le ", "\xc5\x93uvre ", "Stra\xc3\x9f" "e ", "and ", "so ", "on, ", "\xe2\x80\x9cquoted\xe2\x80\x9d ", "\n"}},
+     {"the ", "price ", "is ", "42 ", "\xe2\x82\xac ", "caf\xc3\xa9 ", "na\xc3\xafve ",
+      "\xc3\xbc"
+      "ber ",
+      "r\xc3\xb4le ", "\xc5\x93uvre ",
+      "Stra\xc3\x9f"
+      "e ",
+      "and ", "so ", "on, ", "\xe2\x80\x9cquoted\xe2\x80\x9d ", "\n"}},
     {"SJIS",
      "CP932",
      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e ", "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf ",
@@ -84,9 +89,11 @@ void BM_vss_utf8(benchmark::State& state, const Language& lang) {
   const Corpus& c = corpus(lang);
   std::vector<char> utf8(c.vss.size() * 3 + 4), back(c.vss.size() + 1);
   for (auto _ : state) {
-    int u = VSSvssmbs_n2utf8_n(utf8.data(), c.vss.data(), static_cast<int>(utf8.size()), static_cast<int>(c.vss.size()), 0);
+    int u =
+        VSSvssmbs_n2utf8_n(utf8.data(), c.vss.data(), static_cast<int>(utf8.size()), static_cast<int>(c.vss.size()), 0);
     int v = VSSutf8_n2vssmbs_n(back.data(), utf8.data(), static_cast<int>(back.size()), u, 0);
-    if (u != static_cast<int>(c.utf8.size()) || v != static_cast<int>(c.vss.size())) state.SkipWithError("conversion failed");
+    if (u != static_cast<int>(c.utf8.size()) || v != static_cast<int>(c.vss.size()))
+      state.SkipWithError("conversion failed");
     benchmark::DoNotOptimize(back.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.utf8.size()) * 2);
@@ -109,7 +116,8 @@ void BM_iconv_utf8(benchmark::State& state, const Language& lang) {
     ol = back.size();
     iconv(from_utf8, nullptr, nullptr, nullptr, nullptr);
     iconv(from_utf8, &ip, &il, &op, &ol);
-    if (u != c.utf8.size() || static_cast<size_t>(op - back.data()) != c.external.size()) state.SkipWithError("iconv failed");
+    if (u != c.utf8.size() || static_cast<size_t>(op - back.data()) != c.external.size())
+      state.SkipWithError("iconv failed");
     benchmark::DoNotOptimize(back.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.utf8.size()) * 2);
@@ -124,8 +132,14 @@ int main(int argc, char** argv) {
   std::vector<ksebench::Pair> pairs;
   for (const Language& lang : kLanguages) {
     const std::string ours = std::string("vss_utf8/") + lang.locale, theirs = std::string("iconv_utf8/") + lang.locale;
-    benchmark::RegisterBenchmark(ours.c_str(), BM_vss_utf8, lang)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-    benchmark::RegisterBenchmark(theirs.c_str(), BM_iconv_utf8, lang)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+    benchmark::RegisterBenchmark(ours.c_str(), BM_vss_utf8, lang)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(theirs.c_str(), BM_iconv_utf8, lang)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseRealTime();
     pairs.push_back({ours + " / " + theirs, ours + "/iterations:1/real_time", theirs + "/iterations:1/real_time"});
   }
   ksebench::run_pairs(argc, argv, pairs);

@@ -38,8 +38,8 @@ TEST_F(Iso, WeightsArePermutationInTheDocumentedOrder) {
     ASSERT_FALSE(seen[iso_weight(c)]) << c;
     seen[iso_weight(c)] = true;
   }
-  const int order[] = {64, 'A', 192, 198, 'B', 'C', 199, 'D', 208, 'E', 203, 'Z', 222, '[', '`', 'a', 230,
-                       's', 223, 't', 'y', 253, 255, 'z', 254, '{', '~', 127, 191, 215, 247};
+  const int order[] = {64,  'A', 192, 198, 'B', 'C', 199, 'D', 208, 'E', 203, 'Z', 222, '[', '`', 'a',
+                       230, 's', 223, 't', 'y', 253, 255, 'z', 254, '{', '~', 127, 191, 215, 247};
   for (size_t k = 1; k < sizeof order / sizeof *order; ++k)
     EXPECT_LT(iso_weight(order[k - 1]), iso_weight(order[k])) << order[k - 1] << " before " << order[k];
   EXPECT_EQ(iso_weight(0), 0);
@@ -47,7 +47,12 @@ TEST_F(Iso, WeightsArePermutationInTheDocumentedOrder) {
 }
 
 TEST_F(Iso, Comparisons) {
-  const char a_umlaut[] = "\xc4" "BC", small[] = "\xe4" "bc";
+  const char a_umlaut[] =
+      "\xc4"
+      "BC",
+             small[] =
+                 "\xe4"
+                 "bc";
   EXPECT_EQ(iso_stricmp(a_umlaut, small), 0);
   EXPECT_LT(iso_strcmp(a_umlaut, small), 0);
   EXPECT_GT(iso_strcmp("a", "B"), 0);
@@ -64,8 +69,8 @@ TEST_F(Iso, Comparisons) {
   EXPECT_EQ(iso_strcmp_len("A\0B", "A\0B", 3, 3), 0);
   EXPECT_LT(iso_strcmp_len("A\0A", "A\0B", 3, 3), 0);  // terminators are not special
   EXPECT_EQ(iso_Strcmp("ABC", "AB", 2, 2), 0);
-  EXPECT_EQ(iso_Strcmp("AB", "ABC", 2, 3), -'C');      // a ends first: minus b's next byte
-  EXPECT_EQ(iso_Strcmp("AB", "AB\0", 2, 3), 0);        // b holds its terminator there
+  EXPECT_EQ(iso_Strcmp("AB", "ABC", 2, 3), -'C');  // a ends first: minus b's next byte
+  EXPECT_EQ(iso_Strcmp("AB", "AB\0", 2, 3), 0);    // b holds its terminator there
   EXPECT_EQ(iso_Strcmp("ABC", "AB", 3, 2), iso_weight('C'));
   EXPECT_EQ(iso_charcmp('b', 'a'), iso_weight('b') - iso_weight('a'));
 }
@@ -88,11 +93,11 @@ TEST_F(Iso, TableFileSectionsEntriesAndErrors) {
   mbtest::KeepFile keep("lib/nlsinf/TEST_ISO");
   mbtest::write_file(mbtest::path("lib/nlsinf/TEST_ISO"),
                      "# test tables\n"
-                     "x y\n"                     // outside a section: ignored
+                     "x y\n"  // outside a section: ignored
                      "(shift)\n"
-                     "  \\0xe6 \\0xc6\n"         // æ / Æ, escaped
-                     "q q\n"                     // the same twice: clears q
-                     "abc D\n"                   // not one character: error 34 on line 6
+                     "  \\0xe6 \\0xc6\n"  // æ / Æ, escaped
+                     "q q\n"              // the same twice: clears q
+                     "abc D\n"            // not one character: error 34 on line 6
                      "(end)\n"
                      "(sort)\n"
                      "z 0\n"

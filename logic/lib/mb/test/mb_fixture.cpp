@@ -26,8 +26,7 @@ class Installation : public ::testing::Environment {
   void TearDown() override { root_dir.reset(); }
 };
 
-[[maybe_unused]] ::testing::Environment* const installation =
-    ::testing::AddGlobalTestEnvironment(new Installation);
+[[maybe_unused]] ::testing::Environment* const installation = ::testing::AddGlobalTestEnvironment(new Installation);
 }  // namespace
 
 const std::string& root() {

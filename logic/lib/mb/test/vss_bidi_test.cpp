@@ -78,7 +78,9 @@ int class_of(std::string_view name) {
 
 bool in_scope(const std::vector<int>& c) {
   int n = static_cast<int>(c.size());
-  auto neutral = [&](int j) { return j >= 0 && j < n && (c[j] == WS || c[j] == ON || c[j] == ES || c[j] == CS || c[j] == ET); };
+  auto neutral = [&](int j) {
+    return j >= 0 && j < n && (c[j] == WS || c[j] == ON || c[j] == ES || c[j] == CS || c[j] == ET);
+  };
   for (int i = 0; i < n; ++i) {
     if (c[i] == SS && (neutral(i - 1) || neutral(i + 1))) return false;
     if (c[i] == ET) {
@@ -274,8 +276,9 @@ TEST_F(Bidi, ExamplesOfTheAlgorithm) {
   testing::internal::CaptureStderr();
   reorder(ab);
   std::string trace = testing::internal::GetCapturedStderr();
-  for (const char* step : {"Input : ", "after resolve_explicit_levels", "after resolve_weak_type", "after resolve_neutrals",
-                           "after resolve_implicit_levels", "after reorder_resolved_levels", "Output: "})
+  for (const char* step :
+       {"Input : ", "after resolve_explicit_levels", "after resolve_weak_type", "after resolve_neutrals",
+        "after resolve_implicit_levels", "after reorder_resolved_levels", "Output: "})
     EXPECT_NE(trace.find(step), std::string::npos) << step;
 }
 
@@ -346,9 +349,15 @@ TEST_F(Bidi, PlainReversal) {
   VSSreverse_vssmbs(out, "a\x1b\x13xb", 5);
   EXPECT_STREQ(out, "b\x1b\x13xa");
   std::string four = heb(0);
-  std::string text = "a" + four + "\x8b" "b\x8c" "c";
+  std::string text = "a" + four +
+                     "\x8b"
+                     "b\x8c"
+                     "c";
   char* end = VSSreverse_vssmbs(out, text.c_str(), static_cast<int>(text.size()));
-  EXPECT_EQ(std::string(out), "c\x8b" "b\x8c" + four + "a");  // format codes in source order
+  EXPECT_EQ(std::string(out),
+            "c\x8b"
+            "b\x8c" +
+                four + "a");  // format codes in source order
   EXPECT_EQ(end, out + text.size());
   EXPECT_EQ(*end, 0);
   // More than 256 format codes: error 45, the rest reverse like other bytes.

@@ -88,8 +88,8 @@ TEST_F(Charset, GeneratedSetFileReadsBackAndWritesOutIdentically) {
   EXPECT_STREQ(s->name, "CP932");
   EXPECT_EQ(s->max_ext_bytes, 2);
   EXPECT_EQ(s->win_charset, 128);
-  EXPECT_EQ(VSSget_setinfo(1)->win_charset, 0);   // CP1252
-  EXPECT_EQ(VSSget_setinfo(4)->win_charset, 1);   // ISO 8859-7 has no Windows code page
+  EXPECT_EQ(VSSget_setinfo(1)->win_charset, 0);  // CP1252
+  EXPECT_EQ(VSSget_setinfo(4)->win_charset, 1);  // ISO 8859-7 has no Windows code page
   EXPECT_EQ(VSSget_setinfo(-1), nullptr);
   EXPECT_EQ(VSSget_setinfo(VSSget_nsets()), nullptr);
   EXPECT_EQ(vss_find_set("CP1251"), 3);
@@ -199,7 +199,7 @@ TEST_F(Charset, UnknownLocaleEndsInTheDefaultSetWithItsUnicodeTables) {
   EXPECT_STREQ(VSSget_locale()->name, "ISO-8859-1");
   EXPECT_EQ(VSSnat2uni(0xe4), 0xe4);  // ISO88591.N2U is loaded
   EXPECT_EQ(VSSuni2nat(0xe4), 0xe4);
-  EXPECT_EQ(VSSget_nsets(), 1);       // the built-in table
+  EXPECT_EQ(VSSget_nsets(), 1);  // the built-in table
   EXPECT_EQ(VSSsetlocale(nullptr, mbtest::record), 0);
   EXPECT_EQ(VSSis_iso88591(), 1);
   EXPECT_EQ(VSSreset_default_locale(), 0);
@@ -268,9 +268,13 @@ TEST_F(Charset, LocaleFileLines) {
   EXPECT_TRUE(reported("Can't find VSS characterset 'NOSET' for locale 'C'"));
   EXPECT_TRUE(reported("Bad line in " + path("lib/vss_locale6.2") + " (D)"));
   int count = 0;
-  EXPECT_EQ(VSSenumerate_locales(+[](VssLocale*, void* n) { return ++*static_cast<int*>(n), 1; }, &count), 1);
+  EXPECT_EQ(VSSenumerate_locales(
+                +[](VssLocale*, void* n) { return ++*static_cast<int*>(n), 1; }, &count),
+            1);
   EXPECT_EQ(count, 2);
-  EXPECT_EQ(VSSenumerate_locales(+[](VssLocale*, void*) { return 0; }, nullptr), 0);
+  EXPECT_EQ(VSSenumerate_locales(
+                +[](VssLocale*, void*) { return 0; }, nullptr),
+            0);
   EXPECT_EQ(VSSloop_locales(nullptr), 0);
 
   EXPECT_EQ(read_locales("E: CP1252, NULL, 1, 2, 3, 4, 5, 6, 7, 8, 0, 5, 1\n"), -1);
@@ -291,7 +295,7 @@ TEST_F(Charset, LocaleFileLines) {
   VSSget_setinfo(3)->bidi = 0;
 
   EXPECT_EQ(read_locales("H: CP1252, NULL, 0x81, 0x7e, 0x20, 0x7e\n"), 0);  // 0x81 is no CP1252 character
-  EXPECT_TRUE(mbtest::reports.empty());                                    // converted silently
+  EXPECT_TRUE(mbtest::reports.empty());                                     // converted silently
   EXPECT_EQ(VSSfind_locale("H")->vss_limits[VSS_LIM_DBMIN], 1u);
   EXPECT_EQ(VSSfind_locale("H")->ext_limits[VSS_LIM_DBMIN], 1);
 }
@@ -408,7 +412,8 @@ TEST_F(Charset, MultibyteLocaleWeightsKeysAndInfo) {
     EXPECT_EQ(vhi - vlo, static_cast<uint32_t>(hi - lo));
     return 1;
   });
-  VSSenum_charset_n(5, +[](uint16_t, uint16_t, uint32_t, uint32_t) { return 0; });
+  VSSenum_charset_n(
+      5, +[](uint16_t, uint16_t, uint32_t, uint32_t) { return 0; });
   for (uint16_t k = 0; k < VSSget_setinfo(5)->nranges; ++k) ++ranges;
   EXPECT_GT(ranges, 100);
   EXPECT_EQ(vss_get_win32charset(), 128);

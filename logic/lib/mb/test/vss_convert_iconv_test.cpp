@@ -115,7 +115,8 @@ TEST_P(AllCharacters, ThroughVssAgreeWithIconv) {
 
   // iconv's UTF-8 -> VSS -> external, and iconv's UCS-2 -> VSS.
   std::vector<char> back(vss.size());
-  int bn = VSSutf8_n2vssmbs_n(back.data(), utf8.data(), static_cast<int>(back.size()), static_cast<int>(utf8.size()), 0);
+  int bn =
+      VSSutf8_n2vssmbs_n(back.data(), utf8.data(), static_cast<int>(back.size()), static_cast<int>(utf8.size()), 0);
   ASSERT_GT(bn, 0) << (mbtest::reports.empty() ? "" : mbtest::reports.front().text);
   std::vector<char> ext_out(ext.size() + 1);
   int en = VSSvssmbs_n2extmbs_n(ext_out.data(), back.data(), bn, static_cast<int>(ext_out.size()));
@@ -131,7 +132,8 @@ TEST_P(AllCharacters, ThroughVssAgreeWithIconv) {
 
   // External <-> UCS-2 through the Unicode tables alone.
   std::vector<char16_t> direct(le_units.size() + 1);
-  int dn = VSSextmbs_n2unicode_n(direct.data(), ext.data(), static_cast<int>(2 * direct.size()), n, VSS_ORDER_HIGH_FIRST);
+  int dn =
+      VSSextmbs_n2unicode_n(direct.data(), ext.data(), static_cast<int>(2 * direct.size()), n, VSS_ORDER_HIGH_FIRST);
   ASSERT_EQ(dn, static_cast<int>(ucs_be.size()));
   std::string direct_mem(reinterpret_cast<const char*>(direct.data()), static_cast<size_t>(dn));
   EXPECT_TRUE(direct_mem == ucs_be) << first_difference(direct_mem, ucs_be);

@@ -33,7 +33,11 @@ TEST_F(ExtConv, LeadByteBeforeTheTerminator) {
   EXPECT_STREQ(out, "a");
   EXPECT_TRUE(reported("Can't convert EXT character 0x82"));
   mbtest::reports.clear();
-  EXPECT_EQ(VSSextmbs_n2vssmbs_n(out, "a\x82" "z", VSS_NOLIMIT, sizeof out, 1), 2);
+  EXPECT_EQ(VSSextmbs_n2vssmbs_n(out,
+                                 "a\x82"
+                                 "z",
+                                 VSS_NOLIMIT, sizeof out, 1),
+            2);
   EXPECT_STREQ(out, "az");
   EXPECT_TRUE(reported("Can't convert EXT character 0x827a"));  // the last code tried
   // Cut by the byte count rather than a terminator: the same.
@@ -63,19 +67,35 @@ TEST_F(ExtConv, FixedLengthFields) {
   EXPECT_EQ(VSSextmbs_n2vssmbs_n_nonull(field, with_nul, 3, 4, 1), 4);
   EXPECT_EQ(std::string(field, 4), "AB  ");
   // 0x81 is no CP1252 character.
-  EXPECT_EQ(VSSextmbs_n2vssmbs_n_nonull(field, "A\x81" "B", 3, 4, 0), -3);
-  EXPECT_EQ(VSSextmbs_n2vssmbs_n_nonull(field, "A\x81" "B", 3, 4, 1), 4);
+  EXPECT_EQ(VSSextmbs_n2vssmbs_n_nonull(field,
+                                        "A\x81"
+                                        "B",
+                                        3, 4, 0),
+            -3);
+  EXPECT_EQ(VSSextmbs_n2vssmbs_n_nonull(field,
+                                        "A\x81"
+                                        "B",
+                                        3, 4, 1),
+            4);
   EXPECT_EQ(std::string(field, 4), "AB  ");
   // The fields of CP1252 text with a four-byte VSS character (œ).
   char big[8];
-  EXPECT_EQ(VSSextmbs_n2vssmbs_n_nonull(big, "\x9C" "A", 2, 8, 0), 8);
+  EXPECT_EQ(VSSextmbs_n2vssmbs_n_nonull(big,
+                                        "\x9C"
+                                        "A",
+                                        2, 8, 0),
+            8);
   EXPECT_EQ(std::string(big, 8), vss_of(VSSextwc2vsswc(0x9C)) + "A   ");
 
   // VSS to an external field.
-  std::string text = "A" + vss_of(VSSextwc2vsswc(0x9C)) + "\x8B" "B";
+  std::string text = "A" + vss_of(VSSextwc2vsswc(0x9C)) +
+                     "\x8B"
+                     "B";
   mbtest::reports.clear();
   EXPECT_EQ(VSSvssmbs_n2extmbs_n_nonull(field, text.c_str(), static_cast<int>(text.size()), 4, 0), 4);
-  EXPECT_EQ(std::string(field, 4), "A\x9C" "B ");
+  EXPECT_EQ(std::string(field, 4),
+            "A\x9C"
+            "B ");
   EXPECT_TRUE(reported("Can't convert VSS character 0x8b"));  // the format code, skipped
   EXPECT_EQ(VSSvssmbs_n2extmbs_n_nonull(field, "ABCDE", 5, 4, 0), -1);
   std::string bad = "A" + vss_of(0x9B7E7E7E) + "B";
@@ -140,9 +160,17 @@ TEST_F(ExtConv, ExternalTextToVssLimits) {
   char out[16];
   uint32_t wide[8];
   // At most two characters, written while they fit.
-  EXPECT_EQ(VSSextmbs2vssmbs_n(out, "a\x82\xA0" "b", sizeof out, 2), 5);
+  EXPECT_EQ(VSSextmbs2vssmbs_n(out,
+                               "a\x82\xA0"
+                               "b",
+                               sizeof out, 2),
+            5);
   EXPECT_EQ(VSSmblen(out), 2);
-  EXPECT_EQ(VSSextmbs2vssmbs_n(out, "a\x82\xA0" "b", 4, 3), 1);
+  EXPECT_EQ(VSSextmbs2vssmbs_n(out,
+                               "a\x82\xA0"
+                               "b",
+                               4, 3),
+            1);
   EXPECT_STREQ(out, "a");
   memset(out, 'x', sizeof out);
   EXPECT_EQ(VSSextmbs2vssmbs_n(out, "ab", 2, 5), 2);
@@ -174,19 +202,42 @@ TEST_F(ExtConv, IsoModeCopiesWithinTheTargetAndRefusesALoneLeadByte) {
   EXPECT_STREQ(out.get(), "abc");
   mbtest::reports.clear();
   char buf[16];
-  EXPECT_EQ(VSSextmbs_n2vssmbs_n(buf, "a\x9B" "bcd", 5, sizeof buf, 0), -3);
+  EXPECT_EQ(VSSextmbs_n2vssmbs_n(buf,
+                                 "a\x9B"
+                                 "bcd",
+                                 5, sizeof buf, 0),
+            -3);
   EXPECT_TRUE(reported("Can't convert EXT character 0x9b"));
-  EXPECT_EQ(VSSextmbs_n2vssmbs_n(buf, "a\x9B" "bcd", 5, sizeof buf, 1), 4);
+  EXPECT_EQ(VSSextmbs_n2vssmbs_n(buf,
+                                 "a\x9B"
+                                 "bcd",
+                                 5, sizeof buf, 1),
+            4);
   EXPECT_STREQ(buf, "abcd");
   uint32_t wide[8];
-  EXPECT_EQ(VSSextmbs2vsswcs(wide, "\xE9\x9B" "b"), 2);
+  EXPECT_EQ(VSSextmbs2vsswcs(wide,
+                             "\xE9\x9B"
+                             "b"),
+            2);
   EXPECT_EQ(wide[0], 0xE9u);
-  EXPECT_EQ(VSSextmbs_n2vssmbs_n_nonull(buf, "\xE9\x9B" "b", 3, 8, 1), 2);
+  EXPECT_EQ(VSSextmbs_n2vssmbs_n_nonull(buf,
+                                        "\xE9\x9B"
+                                        "b",
+                                        3, 8, 1),
+            2);
   // VSS to ISO 8859-1: format codes go, placeholders become blanks.
-  EXPECT_EQ(VSSvssmbs_n2extmbs_n(buf, "a\x8B" "b\x9B\x9C\x9D\x41", VSS_NOLIMIT, sizeof buf), 3);
+  EXPECT_EQ(VSSvssmbs_n2extmbs_n(buf,
+                                 "a\x8B"
+                                 "b\x9B\x9C\x9D\x41",
+                                 VSS_NOLIMIT, sizeof buf),
+            3);
   EXPECT_STREQ(buf, "ab ");
   char field[5];
-  EXPECT_EQ(VSSvssmbs_n2extmbs_n_nonull(field, "a\x8B" "b", 3, 5, 0), 5);
+  EXPECT_EQ(VSSvssmbs_n2extmbs_n_nonull(field,
+                                        "a\x8B"
+                                        "b",
+                                        3, 5, 0),
+            5);
   EXPECT_EQ(std::string(field, 5), "ab   ");
   int count = 4;
   EXPECT_EQ(VSSvssmbs_nb2extmbs_nb(buf, "abcdef", &count, sizeof buf), 4);
@@ -214,14 +265,20 @@ TEST_F(ExtConv, ByteCountsOfTheNbForm) {
 }
 
 TEST_F(ExtConv, Cleaning) {
-  std::string text = "a" + vss_of(0x9B7E7E7E) + "b" + vss_of(0x9B9C9D41) + "\x88" "c\x9B\x41";
+  std::string text = "a" + vss_of(0x9B7E7E7E) + "b" + vss_of(0x9B9C9D41) +
+                     "\x88"
+                     "c\x9B\x41";
   std::vector<char> buf(text.begin(), text.end());
   buf.push_back(0);
   EXPECT_EQ(VSSvssmbs_clean(buf.data(), static_cast<int>(text.size())), 2);
-  EXPECT_EQ(std::string(buf.data()), "a    b" + vss_of(0x9B9C9D41) + "\x88" "c  ");
+  EXPECT_EQ(std::string(buf.data()), "a    b" + vss_of(0x9B9C9D41) +
+                                         "\x88"
+                                         "c  ");
   char clean[] = "abc";
   EXPECT_EQ(VSSvssmbs_clean(clean, 3), 0);
-  char ext[] = "a\x81" "b\x9C";  // 0x81 is no CP1252 character
+  char ext[] =
+      "a\x81"
+      "b\x9C";  // 0x81 is no CP1252 character
   EXPECT_EQ(VSSextmbs_clean(ext, 4), 2);
   EXPECT_STREQ(ext, "a b\x9C");
   ASSERT_EQ(mbtest::use_locale("SJIS"), 0);

@@ -42,7 +42,8 @@ void walk_everything(const std::vector<char>& text, int len) {
 TEST(VssFuzz, RandomTextInEveryLocaleKind) {
   std::mt19937 rng(20240611);
   const char* locales[] = {"ISO-8859-1", "CP1251", "SJIS"};
-  const unsigned char pool[] = {0x9b, 0x9b, 0x00, 0x1b, 0x13, 0x16, 0x25, 0x01, 0x41, 0x82, 0xa0, 0x8b, 0x85, 0x20, 0xff};
+  const unsigned char pool[] = {0x9b, 0x9b, 0x00, 0x1b, 0x13, 0x16, 0x25, 0x01,
+                                0x41, 0x82, 0xa0, 0x8b, 0x85, 0x20, 0xff};
   for (const char* locale : locales) {
     ASSERT_EQ(mbtest::use_locale(locale), 0);
     vss_set_error_handler(+[](int, const char*) { return 0; });

@@ -93,10 +93,10 @@ TEST_P(SingleByte, ExternalToVssToUcs2AgreesWithIconv) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, SingleByte,
-                         ::testing::Values(SingleByteSet{"ISO-8859-1", "ISO-8859-1"}, SingleByteSet{"LATIN1", "ISO-8859-1"},
-                                           SingleByteSet{"CP1252", "CP1252"}, SingleByteSet{"CP1250", "CP1250"},
-                                           SingleByteSet{"CP1251", "CP1251"}, SingleByteSet{"GREEK", "ISO-8859-7"},
-                                           SingleByteSet{"HEBREW", "ISO-8859-8"}),
+                         ::testing::Values(SingleByteSet{"ISO-8859-1", "ISO-8859-1"},
+                                           SingleByteSet{"LATIN1", "ISO-8859-1"}, SingleByteSet{"CP1252", "CP1252"},
+                                           SingleByteSet{"CP1250", "CP1250"}, SingleByteSet{"CP1251", "CP1251"},
+                                           SingleByteSet{"GREEK", "ISO-8859-7"}, SingleByteSet{"HEBREW", "ISO-8859-8"}),
                          [](const auto& info) {
                            std::string n = info.param.locale;
                            for (char& ch : n)
@@ -149,7 +149,8 @@ TEST_P(DoubleByte, EveryCharacterRoundTripsAndAgreesWithIconv) {
   size_t differ = 0;
   for (size_t k = 0; k < ucs.size(); ++k) {
     uint32_t u = (static_cast<unsigned char>(out[2 * k]) << 8) | static_cast<unsigned char>(out[2 * k + 1]);
-    if (u != ucs[k] && ++differ < 5) ADD_FAILURE() << "character " << k << ": iconv " << std::hex << u << ", VSS " << ucs[k];
+    if (u != ucs[k] && ++differ < 5)
+      ADD_FAILURE() << "character " << k << ": iconv " << std::hex << u << ", VSS " << ucs[k];
   }
   EXPECT_EQ(differ, 0u);
   EXPECT_TRUE(mbtest::reports.empty());

@@ -28,7 +28,7 @@ TEST_F(Text, SteppingAndCounting) {
   EXPECT_EQ(VSSmbs_index_mb(kMixed, VSS_NOLIMIT, 1), kMixed + 1);
   EXPECT_EQ(VSSmbs_index_mb(kMixed, VSS_NOLIMIT, 3), nullptr);
   EXPECT_EQ(VSSmbs_index_off(kMixed, 6, 2), 5);
-  EXPECT_EQ(VSSmbs_index_off(kMixed, 8, 5), 8);   // missing characters count one byte each
+  EXPECT_EQ(VSSmbs_index_off(kMixed, 8, 5), 8);  // missing characters count one byte each
   EXPECT_EQ(VSSmbs_index_off(kMixed, 8, 6), -1);
   EXPECT_EQ(VSSmbs_index_off(kMixed, 3, 2), -1);  // the length runs out
   EXPECT_TRUE(mbtest::reports.empty());
@@ -105,11 +105,17 @@ TEST_F(Text, CaseAndClassesInIsoMode) {
   EXPECT_EQ(VSSwc_toupper(0x9B010203u), 0x9B010203u);
   EXPECT_FALSE(VSSwc_islower(0x9B010203u));
   EXPECT_TRUE(VSSwc_isspace('\t'));
-  char s[] = "ab\x9b\x61\x62\x63" "cd";
+  char s[] =
+      "ab\x9b\x61\x62\x63"
+      "cd";
   VSSstr_toupper(s, VSS_NOLIMIT);
-  EXPECT_STREQ(s, "AB\x9b\x61\x62\x63" "CD");  // trailing bytes untouched
+  EXPECT_STREQ(s,
+               "AB\x9b\x61\x62\x63"
+               "CD");  // trailing bytes untouched
   VSSstr_tolower(s, 3);
-  EXPECT_STREQ(s, "ab\x9b\x61\x62\x63" "CD");
+  EXPECT_STREQ(s,
+               "ab\x9b\x61\x62\x63"
+               "CD");
   EXPECT_TRUE(VSSisASCII("plain", VSS_NOLIMIT));
   EXPECT_FALSE(VSSisASCII("pl\xe4in", VSS_NOLIMIT));
   EXPECT_TRUE(old_VSSisASCII("pl\xe4in", 2));
@@ -120,7 +126,11 @@ TEST_F(Text, CaseAndClassesInIsoMode) {
 }
 
 TEST_F(Text, ComparisonsInIsoMode) {
-  EXPECT_LT(VSSmbs_strcmp("\xc4" "BC", "\xe4" "bc"), 0);
+  EXPECT_LT(VSSmbs_strcmp("\xc4"
+                          "BC",
+                          "\xe4"
+                          "bc"),
+            0);
   EXPECT_EQ(VSSmbs_strncmp("abX", "abY", 2), 0);
   EXPECT_EQ(VSSmbs_strcmp_len("ABC", "AB", 3, 2), 1);
   EXPECT_EQ(VSSmbseq("a\x9b\x01\x02\x03", "a\x9b\x01\x02\x03"), 1);
@@ -161,13 +171,23 @@ TEST_F(Text, EscapeSequencesAndFilter) {
     int flags;
     std::string out;
   } cases[] = {
-      {"a\x1b\x13xb", 0x20, "ab"},                            // ESC 19 x: three bytes
-      {"a\x1b\x14xyb", 0x20, "ab"},                           // ESC 20 x y: four bytes
-      {"a\x1b\x16\x01\x02\x23xyzb", 0x20, "ab"},              // ESC 22 a b c + (c - 32) bytes
-      {"a\x1b\x05" "b", 0x20, "ab"},                          // two-byte sequence
-      {"a\x1b" "Ab", 0x20, "aAb"},                            // ESC and an ordinary byte
-      {"a\x8b\x80\x9b\x80\x8b\x1b\x01" "b", 0xC0, "a\x9b\x80\x8b\x1b\x01" "b"},  // four-byte kept whole
-      {"a\x1b\x13\x9b" "b", 0x20, "ab"},                      // a lead byte inside a sequence is no lead byte
+      {"a\x1b\x13xb", 0x20, "ab"},                // ESC 19 x: three bytes
+      {"a\x1b\x14xyb", 0x20, "ab"},               // ESC 20 x y: four bytes
+      {"a\x1b\x16\x01\x02\x23xyzb", 0x20, "ab"},  // ESC 22 a b c + (c - 32) bytes
+      {"a\x1b\x05"
+       "b",
+       0x20, "ab"},  // two-byte sequence
+      {"a\x1b"
+       "Ab",
+       0x20, "aAb"},  // ESC and an ordinary byte
+      {"a\x8b\x80\x9b\x80\x8b\x1b\x01"
+       "b",
+       0xC0,
+       "a\x9b\x80\x8b\x1b\x01"
+       "b"},  // four-byte kept whole
+      {"a\x1b\x13\x9b"
+       "b",
+       0x20, "ab"},  // a lead byte inside a sequence is no lead byte
   };
   for (const Case& c : cases) {
     char out[32];

@@ -50,8 +50,8 @@ TEST_F(Utf8, EveryUcs2CharacterAgreesWithIconvBothWays) {
   ASSERT_GT(expected.size(), 150000u);
 
   std::vector<char> utf8(3 * all.size() + 1);
-  int n = VSSunicode_n2utf8_n(utf8.data(), all.data(), static_cast<int>(utf8.size()), static_cast<int>(2 * all.size()), 0,
-                              VSS_ORDER_NATIVE);
+  int n = VSSunicode_n2utf8_n(utf8.data(), all.data(), static_cast<int>(utf8.size()), static_cast<int>(2 * all.size()),
+                              0, VSS_ORDER_NATIVE);
   ASSERT_EQ(n, static_cast<int>(expected.size()));
   EXPECT_EQ(memcmp(utf8.data(), expected.data(), expected.size()), 0);
 
@@ -135,7 +135,11 @@ TEST_F(Utf8, NulFormAndByteOrders) {
   EXPECT_EQ(u, 0);
   // 0xC0 0x80 inside a text decodes to a 0 unit and the text goes on.
   char16_t ucs[8];
-  EXPECT_EQ(VSSutf8_n2unicode_n(ucs, "a\xC0\x80" "b", sizeof ucs, 4, 0), 6);
+  EXPECT_EQ(VSSutf8_n2unicode_n(ucs,
+                                "a\xC0\x80"
+                                "b",
+                                sizeof ucs, 4, 0),
+            6);
   EXPECT_EQ(ucs[1], 0);
   EXPECT_EQ(ucs[2], u'b');
   // A unit stored high byte first (order 1) or low byte first (order 2):

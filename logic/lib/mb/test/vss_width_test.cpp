@@ -72,7 +72,14 @@ TEST_F(Width, FontListAndClientMode) {
 }
 
 TEST_F(Width, SumsSkipEscapeSequences) {
-  std::string text = "a" + a_ + "\x1b\x13" "\xE0" + ka_ + "\x1b\x16" "ab\x22" "xy" "z\x8b";
+  std::string text = "a" + a_ +
+                     "\x1b\x13"
+                     "\xE0" +
+                     ka_ +
+                     "\x1b\x16"
+                     "ab\x22"
+                     "xy"
+                     "z\x8b";
   EXPECT_EQ(VSSmbs_width(text.c_str()), 5);
   EXPECT_EQ(VSSmbs_width_n(text.c_str(), 5), 3);
   EXPECT_EQ(VSSwcs_width(wide(text).data()), 5);
@@ -90,7 +97,9 @@ TEST_F(Width, PositionsAndColumns) {
   EXPECT_EQ(VSSwcs_scrpos(abc.data(), 5, nullptr, 0), -1);
   EXPECT_EQ(VSSwcs_scrpos(abc.data(), 5, nullptr, VSS_SCRPOS_PAST), 5);
   EXPECT_EQ(VSSwcs_scrpos(abc.data(), -1, nullptr, VSS_SCRPOS_PAST), -1);
-  std::string text = "a" + a_ + "\x1b\x13q" "b";  // columns: a 0, あ 1-2, b 3
+  std::string text = "a" + a_ +
+                     "\x1b\x13q"
+                     "b";  // columns: a 0, あ 1-2, b 3
   std::vector<uint32_t> w = wide(text);
   uint16_t widths[8] = {};
   EXPECT_EQ(VSSwcs_scrpos(w.data(), 5, widths, 0), 3);
@@ -157,15 +166,36 @@ TEST_F(Width, DisplayFitsTheColumns) {
   EXPECT_STREQ(out, "ab");
   // Escape sequences take bytes but no columns; characters of no width
   // still fit once the columns are used up.
-  EXPECT_EQ(VSSdisplay(out, "a\x1b\x13q" "b\x8b" "c", VSS_NOLIMIT, sizeof out, 2, nullptr, '*', 0), 3);
-  EXPECT_STREQ(out, "a\x1b\x13q" "b\x8b");
-  EXPECT_EQ(VSSdisplay(out, "a\x1b\x13q" "b", VSS_NOLIMIT, 4, 2, nullptr, '*', 0), 1);
+  EXPECT_EQ(VSSdisplay(out,
+                       "a\x1b\x13q"
+                       "b\x8b"
+                       "c",
+                       VSS_NOLIMIT, sizeof out, 2, nullptr, '*', 0),
+            3);
+  EXPECT_STREQ(out,
+               "a\x1b\x13q"
+               "b\x8b");
+  EXPECT_EQ(VSSdisplay(out,
+                       "a\x1b\x13q"
+                       "b",
+                       VSS_NOLIMIT, 4, 2, nullptr, '*', 0),
+            1);
   EXPECT_STREQ(out, "a");  // the whole sequence did not fit
   // Filters.
-  EXPECT_EQ(VSSdisplay(out, "a\x1b\x13q\x8b\x88" "b", VSS_NOLIMIT, sizeof out, 9, nullptr, '*', 0xE0), 2);
+  EXPECT_EQ(VSSdisplay(out,
+                       "a\x1b\x13q\x8b\x88"
+                       "b",
+                       VSS_NOLIMIT, sizeof out, 9, nullptr, '*', 0xE0),
+            2);
   EXPECT_STREQ(out, "ab");
-  EXPECT_EQ(VSSdisplay(out, "a\x1b\x13q\x8b\x88" "b", VSS_NOLIMIT, sizeof out, 9, nullptr, '*', 0x40), 3);
-  EXPECT_STREQ(out, "a\x1b\x13q\x88" "b");
+  EXPECT_EQ(VSSdisplay(out,
+                       "a\x1b\x13q\x8b\x88"
+                       "b",
+                       VSS_NOLIMIT, sizeof out, 9, nullptr, '*', 0x40),
+            3);
+  EXPECT_STREQ(out,
+               "a\x1b\x13q\x88"
+               "b");
 }
 
 TEST_F(Width, DisplayInVisualOrder) {
@@ -189,10 +219,13 @@ TEST_F(Width, DisplayInVisualOrder) {
   EXPECT_EQ(VSSunicode_l2d(), 0);
   al_res_reset();
   // Flag 8 reverses the whole field.
-  EXPECT_EQ(VSSdisplay(out, text.c_str(), VSS_NOLIMIT, sizeof out, 10, nullptr, ' ', VSS_DISPLAY_RTL | VSS_DISPLAY_REVERSE), 5);
+  EXPECT_EQ(
+      VSSdisplay(out, text.c_str(), VSS_NOLIMIT, sizeof out, 10, nullptr, ' ', VSS_DISPLAY_RTL | VSS_DISPLAY_REVERSE),
+      5);
   EXPECT_EQ(std::string(out), "dc " + bet + alef);
   // Padding then counts as part of the field: it ends up in front.
-  EXPECT_EQ(VSSdisplay(out, text.c_str(), VSS_NOLIMIT, sizeof out, 7, nullptr, ' ', VSS_DISPLAY_BIDI | VSS_DISPLAY_PAD), 5);
+  EXPECT_EQ(VSSdisplay(out, text.c_str(), VSS_NOLIMIT, sizeof out, 7, nullptr, ' ', VSS_DISPLAY_BIDI | VSS_DISPLAY_PAD),
+            5);
   EXPECT_EQ(std::string(out), "  " + shown);
   // ASCII text is left as it is; in a locale that is not bidirectional only
   // flag 4 reorders.
@@ -201,7 +234,8 @@ TEST_F(Width, DisplayInVisualOrder) {
   ASSERT_EQ(mbtest::use_locale("CP1252"), 0);
   EXPECT_EQ(VSSdisplay(out, "\xE9t\xE9", VSS_NOLIMIT, sizeof out, 10, nullptr, ' ', VSS_DISPLAY_BIDI), 3);
   EXPECT_STREQ(out, "\xE9t\xE9");
-  EXPECT_EQ(VSSdisplay(out, "\xE9tat", VSS_NOLIMIT, sizeof out, 10, nullptr, ' ', VSS_DISPLAY_RTL | VSS_DISPLAY_REVERSE), 4);
+  EXPECT_EQ(
+      VSSdisplay(out, "\xE9tat", VSS_NOLIMIT, sizeof out, 10, nullptr, ' ', VSS_DISPLAY_RTL | VSS_DISPLAY_REVERSE), 4);
   EXPECT_STREQ(out, "tat\xE9");
 }
 

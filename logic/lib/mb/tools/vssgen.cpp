@@ -33,17 +33,17 @@
 namespace {
 
 struct SetSpec {
-  const char* name;          // set name, also the Unicode table file name
-  const char* iconv_name;    // the system's name of the code page
+  const char* name;        // set name, also the Unicode table file name
+  const char* iconv_name;  // the system's name of the code page
   const char* description;
-  const char* locale;        // locale that uses the set
-  const char* font1;         // font of the one-byte characters
-  const char* font2;         // font of the two-byte characters, or null
-  bool identity;             // external 1-255 is VSS 1-255 (the ISO 8859-1 set)
-  bool case_table;           // write a case table for the locale
-  const char* rtl_font;      // font of the right-to-left letters, or null
-  uint32_t prefix;           // first two bytes after 0x9B for one-byte codes (0: 0x40 + set, 0x20)
-  const char* rtl_locales;   // bidirectional locales of the set ("NAME:factor ..."), or null
+  const char* locale;       // locale that uses the set
+  const char* font1;        // font of the one-byte characters
+  const char* font2;        // font of the two-byte characters, or null
+  bool identity;            // external 1-255 is VSS 1-255 (the ISO 8859-1 set)
+  bool case_table;          // write a case table for the locale
+  const char* rtl_font;     // font of the right-to-left letters, or null
+  uint32_t prefix;          // first two bytes after 0x9B for one-byte codes (0: 0x40 + set, 0x20)
+  const char* rtl_locales;  // bidirectional locales of the set ("NAME:factor ..."), or null
 };
 
 const SetSpec kSets[] = {
@@ -78,10 +78,10 @@ const char* const kIsoAliases[] = {"ISO88591", "LATIN1"};
 constexpr int kUniEntries = 65535;
 
 struct Char {
-  uint32_t ext;    // external code
-  int bytes;       // 1 or 2
-  uint16_t ucs;    // UCS-2 value
-  uint32_t vss;    // VSS value
+  uint32_t ext;  // external code
+  int bytes;     // 1 or 2
+  uint16_t ucs;  // UCS-2 value
+  uint32_t vss;  // VSS value
 };
 
 struct Range {
@@ -132,7 +132,7 @@ void make_dir(const std::string& path) {
 }
 
 struct SetData {
-  std::vector<Char> chars;        // ascending by external code
+  std::vector<Char> chars;  // ascending by external code
   std::vector<uint16_t> u2n, n2u;
   std::vector<Range> ranges;
   int max_bytes = 1;
@@ -156,7 +156,8 @@ SetData read_code_page(const SetSpec& spec, int number) {
       leads.push_back(c);
       d.n2u[static_cast<size_t>(c)] = 0xFFFF;
     } else if (r > 0 && out.size() == 2) {
-      uint16_t u = static_cast<uint16_t>((static_cast<unsigned char>(out[0]) << 8) | static_cast<unsigned char>(out[1]));
+      uint16_t u =
+          static_cast<uint16_t>((static_cast<unsigned char>(out[0]) << 8) | static_cast<unsigned char>(out[1]));
       d.chars.push_back({static_cast<uint32_t>(c), 1, u, 0});
       d.n2u[static_cast<size_t>(c)] = u;
     }
@@ -167,7 +168,8 @@ SetData read_code_page(const SetSpec& spec, int number) {
       if (convert(to_ucs, b, 2, &out) <= 0 || out.size() != 2) continue;
       uint32_t code = static_cast<uint32_t>(lead * 256 + t);
       if (code >= kUniEntries) die("two-byte code beyond the Unicode table");
-      uint16_t u = static_cast<uint16_t>((static_cast<unsigned char>(out[0]) << 8) | static_cast<unsigned char>(out[1]));
+      uint16_t u =
+          static_cast<uint16_t>((static_cast<unsigned char>(out[0]) << 8) | static_cast<unsigned char>(out[1]));
       d.chars.push_back({code, 2, u, 0});
       d.n2u[code] = u;
       d.max_bytes = 2;
@@ -252,13 +254,13 @@ std::string set_record(const SetSpec& spec, int number, const SetData& d) {
     put32(s, r.ext_high);
     put32(s, r.vss_low);
     put32(s, r.vss_high);
-    put32(s, r.ext_low);   // intrinsic value = external code
+    put32(s, r.ext_low);  // intrinsic value = external code
     put32(s, r.ext_high);
     put16(s, r.ext_bytes);
     put16(s, r.font);
     put32(s, r.vss_low - r.ext_low);  // base
-    put16(s, 0);  // input kind 0: VSS = code + base
-    put16(s, 0);  // output kind 0
+    put16(s, 0);                      // input kind 0: VSS = code + base
+    put16(s, 0);                      // output kind 0
     put32(s, 0);
     put32(s, 0);
     s += '\0';
@@ -282,7 +284,8 @@ std::string hex(uint32_t v) {
 // A case table for a single-byte code page: the letter pairs whose case
 // partners are both in the code page.
 std::string case_table(const SetSpec& spec, const SetData& d) {
-  std::string out = std::string("# Case pairs of ") + spec.description + ", made by vssgen from iconv\n(shift)\n(clear)\n";
+  std::string out =
+      std::string("# Case pairs of ") + spec.description + ", made by vssgen from iconv\n(shift)\n(clear)\n";
   for (const Char& ch : d.chars) {
     if (ch.bytes != 1) continue;
     wint_t up = towupper(ch.ucs);
@@ -343,8 +346,8 @@ int main(int argc, char** argv) {
         if (!colon) die("bad bidirectional locale list");
         *colon = 0;
         std::string name = tok;
-        locales += name + ": " + spec.name + ", NULL, 0x20, 0xfe, 0x20, 0xfe, 0x20, 0xfe, 0x20, 0xfe, 1, " + (colon + 1) +
-                   ", 1\n";
+        locales += name + ": " + spec.name + ", NULL, 0x20, 0xfe, 0x20, 0xfe, 0x20, 0xfe, 0x20, 0xfe, 1, " +
+                   (colon + 1) + ", 1\n";
         write_file(root + "/lib/locale/" + name, fonts);
       }
     }

@@ -22,9 +22,8 @@ const std::string& document() {
       s += "  <order id=\"" + std::to_string(i) + "\" state=\"" + states[rng() % 3] + "\">\n";
       s += "    <customer>Customer &amp; Co " + std::to_string(rng() % 5000) + "</customer>\n";
       for (int l = 0, n = 1 + static_cast<int>(rng() % 4); l < n; ++l) {
-        s += "    <line no=\"" + std::to_string(l + 1) + "\" qty=\"" + std::to_string(rng() % 100) +
-             "\"><item>ART-" + std::to_string(rng() % 100000) + "</item><price>" + std::to_string(rng() % 10000) +
-             ".95</price></line>\n";
+        s += "    <line no=\"" + std::to_string(l + 1) + "\" qty=\"" + std::to_string(rng() % 100) + "\"><item>ART-" +
+             std::to_string(rng() % 100000) + "</item><price>" + std::to_string(rng() % 10000) + ".95</price></line>\n";
       }
       s += "    <note>Deliver between " + std::to_string(rng() % 24) + " and " + std::to_string(rng() % 24) +
            " hours, ring twice</note>\n  </order>\n";
@@ -78,7 +77,7 @@ BENCHMARK(BM_xml_read_tree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   std::printf("document: %zu bytes\n", document().size());
-  ksebench::run_pairs(argc, argv, {{"read tree / expat callbacks", "BM_xml_read_tree/real_time",
-                                    "BM_expat_callbacks/real_time"}});
+  ksebench::run_pairs(argc, argv,
+                      {{"read tree / expat callbacks", "BM_xml_read_tree/real_time", "BM_expat_callbacks/real_time"}});
   return 0;
 }

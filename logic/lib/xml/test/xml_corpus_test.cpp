@@ -156,8 +156,8 @@ TEST_P(Corpus, WrittenDocumentsAreWellFormedAndCanonicallyEqual) {
   char error[XML_ERROR_TEXT_SIZE];
   for (int mode : {XML_WS_DEFAULT, XML_WS_PRESERVE, XML_WS_COLLAPSE}) {
     for (int indent : {0, 1}) {
-      XmlNode* top = xmlReadFromBufferExt(doc.bytes.data(), static_cast<int32_t>(doc.bytes.size()), error, mode, ctx,
-                                          nullptr);
+      XmlNode* top =
+          xmlReadFromBufferExt(doc.bytes.data(), static_cast<int32_t>(doc.bytes.size()), error, mode, ctx, nullptr);
       ASSERT_NE(top, nullptr) << error;
       std::vector<char> buf(1 << 16);
       int32_t n = xmlWriteToBuffer(buf.data(), static_cast<int32_t>(buf.size()), top, nullptr, indent, nullptr);
@@ -166,7 +166,9 @@ TEST_P(Corpus, WrittenDocumentsAreWellFormedAndCanonicallyEqual) {
       std::string output = save(std::string(doc.name) + ".out.xml", written);
       std::string complaint;
       EXPECT_EQ(run("xmllint --noout " + output + " 2>&1", &complaint), 0)
-          << doc.name << " mode " << mode << " indent " << indent << "\n" << complaint << "\n" << written;
+          << doc.name << " mode " << mode << " indent " << indent << "\n"
+          << complaint << "\n"
+          << written;
       if (mode == XML_WS_PRESERVE && indent == 0) {
         std::string c14n_out;
         ASSERT_EQ(run("xmllint --c14n " + output, &c14n_out), 0);

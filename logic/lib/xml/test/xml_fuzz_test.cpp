@@ -89,8 +89,8 @@ TEST(ReaderFuzz, RandomCorruptionForAboutOneSecond) {
     }
     ++read_ok;
     XmlTextConverter back = converter ? xmlVssToUtf8Converter : nullptr;
-    int32_t n = xmlWriteToBuffer(out.data(), static_cast<int32_t>(out.size()), top, nullptr,
-                                 static_cast<int>(rng() % 2), back);
+    int32_t n =
+        xmlWriteToBuffer(out.data(), static_cast<int32_t>(out.size()), top, nullptr, static_cast<int>(rng() % 2), back);
     ASSERT_GT(n, 0) << doc;
     XmlNode* again = xmlReadFromBufferExt(out.data(), n, error, mode, ctx, converter);
     ASSERT_NE(again, nullptr) << error << "\n" << doc << "\n" << std::string(out.data(), static_cast<size_t>(n));

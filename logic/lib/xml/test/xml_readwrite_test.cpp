@@ -68,9 +68,8 @@ TEST_P(Modes, WhitespaceOfCharacterData) {
 INSTANTIATE_TEST_SUITE_P(
     ReadWrite, Modes,
     ::testing::Values(ModeCase{"<a>x\ny</a>", 0, "x|y"}, ModeCase{"<a>x\ny</a>", 1, "x\ny"},
-                      ModeCase{"<a>x\ny</a>", 2, "x y"}, ModeCase{"<a>  </a>", 0, ""},
-                      ModeCase{"<a>  </a>", 1, "  "}, ModeCase{"<a>  </a>", 2, ""},
-                      ModeCase{"<a>\r\n  x \t y\r\n</a>", 2, "x y"},
+                      ModeCase{"<a>x\ny</a>", 2, "x y"}, ModeCase{"<a>  </a>", 0, ""}, ModeCase{"<a>  </a>", 1, "  "},
+                      ModeCase{"<a>  </a>", 2, ""}, ModeCase{"<a>\r\n  x \t y\r\n</a>", 2, "x y"},
                       ModeCase{"<a>\n  <b/>\n  t\n</a>", 0, "<b>|  t"},
                       ModeCase{"<a>one &amp; <![CDATA[<two>]]> &#65;</a>", 0, "one & <two> A"},
                       // white space in front of text stays with it in mode 0
@@ -94,8 +93,9 @@ TEST_F(ReadWrite, XmlSpaceReturnsToTheOuterMode) {
 }
 
 TEST_F(ReadWrite, CommentsAndDoctypeLeaveNoNodesProcessingInstructionsDo) {
-  XmlNode* first = read("<?xml version=\"1.0\"?>\n<!DOCTYPE doc [<!ENTITY e \"ent\">]>\n<?style href=\"s\"?>\n"
-                        "<!-- c --><doc>&e;<!-- inner --><?p?></doc>\n<?after x?>");
+  XmlNode* first = read(
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE doc [<!ENTITY e \"ent\">]>\n<?style href=\"s\"?>\n"
+      "<!-- c --><doc>&e;<!-- inner --><?p?></doc>\n<?after x?>");
   ASSERT_NE(first, nullptr) << error;
   EXPECT_EQ(xmlGetType(first), XML_TYPE_PI);
   char buf[64];
@@ -203,7 +203,8 @@ TEST_F(ReadWrite, WriterForms) {
   xmlNewData("<!ENTITY e \"v\">", dtd, ctx);
   EXPECT_EQ(write(dtd), "<?xml version=\"1.0\"?><!DOCTYPE doc PUBLIC \"-//X//Y\" \"doc.dtd\" [<!ENTITY e \"v\">]>");
   // A range of top-level nodes.
-  EXPECT_EQ(write(dtd, nullptr), "<?xml version=\"1.0\"?><!DOCTYPE doc PUBLIC \"-//X//Y\" \"doc.dtd\" [<!ENTITY e \"v\">]>");
+  EXPECT_EQ(write(dtd, nullptr),
+            "<?xml version=\"1.0\"?><!DOCTYPE doc PUBLIC \"-//X//Y\" \"doc.dtd\" [<!ENTITY e \"v\">]>");
 }
 
 TEST_F(ReadWrite, WriterResults) {
@@ -237,10 +238,22 @@ TEST_F(ReadWrite, CharacterDataTest) {
   struct {
     const char* text;
     int valid;
-  } table[] = {{"plain \t\r\n", 1}, {"\x7F", 1},          {"\xC3\xA9", 1},         {"\xE2\x82\xAC", 1},
-               {"\xF0\x9F\x98\x80", 1}, {"\xEF\xBF\xBD", 1}, {"\x08", 0},          {"\x80", 0},
-               {"\xC3", 0},         {"\xC1\xBF", 0},      {"\xE0\x80\xAF", 0},      {"\xED\xBF\xBF", 0},
-               {"\xEF\xBF\xBF", 0}, {"\xF4\x90\x80\x80", 0}, {"\xFF", 0},           {"\xC3\x28", 0}};
+  } table[] = {{"plain \t\r\n", 1},
+               {"\x7F", 1},
+               {"\xC3\xA9", 1},
+               {"\xE2\x82\xAC", 1},
+               {"\xF0\x9F\x98\x80", 1},
+               {"\xEF\xBF\xBD", 1},
+               {"\x08", 0},
+               {"\x80", 0},
+               {"\xC3", 0},
+               {"\xC1\xBF", 0},
+               {"\xE0\x80\xAF", 0},
+               {"\xED\xBF\xBF", 0},
+               {"\xEF\xBF\xBF", 0},
+               {"\xF4\x90\x80\x80", 0},
+               {"\xFF", 0},
+               {"\xC3\x28", 0}};
   for (const auto& t : table) EXPECT_EQ(xmlContainsValidLocalCharactersOnly(t.text, nullptr), t.valid) << t.text;
   EXPECT_EQ(xmlContainsValidVssCharactersOnly("caf\xE9 \xA4"), 1);  // Latin-1 and the euro in VSS
 }

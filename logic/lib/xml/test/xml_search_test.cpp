@@ -67,7 +67,7 @@ class Search : public ::testing::Test {
 };
 
 struct PatternCase {
-  const char* start;    // label of the start node
+  const char* start;  // label of the start node
   const char* pattern;
   const char* reached;  // labels in the order of reaching
 };
@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Each node of a range goes on: a node reached twice is listed twice.
         PatternCase{"doc", "?<line>.parent", "o1,o1,o1,o1,o1,o2,o2"},
         // "^": the node itself, then its ancestors, nearest first.
-        PatternCase{"i2", "^<item>", "i2,i1"}, PatternCase{"i2", "^<doc>", "doc"}, PatternCase{"i2", "^", "i2,i1,o2,doc"},
+        PatternCase{"i2", "^<item>", "i2,i1"}, PatternCase{"i2", "^<doc>", "doc"},
+        PatternCase{"i2", "^", "i2,i1,o2,doc"},
         // Conditions.
         PatternCase{"doc", "?<=\"open\">", "o1"}, PatternCase{"doc", "?<line no>", "l1,l2,l3"},
         PatternCase{"doc", "?<item kind=\"a b\">", "i3"}, PatternCase{"doc", "?<item kind=\"a\">", ""},
@@ -117,16 +118,18 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"doc", "?<item><item id=\"8\">", "i2"}, PatternCase{"doc", "?<order>.<line>", "l1,l2,l3"},
         // Patterns that reach nothing: invalid, or without steps.
         PatternCase{"doc", "?<item id=7>", ""}, PatternCase{"doc", "?<item id==\"7\">", ""},
-        PatternCase{"doc", "?<item id=\"7>", ""}, PatternCase{"doc", "?<item \"7\">", ""},
-        PatternCase{"doc", "", ""}, PatternCase{"doc", "xyz", ""}, PatternCase{"doc", "rightx", ""},
+        PatternCase{"doc", "?<item id=\"7>", ""}, PatternCase{"doc", "?<item \"7\">", ""}, PatternCase{"doc", "", ""},
+        PatternCase{"doc", "xyz", ""}, PatternCase{"doc", "rightx", ""},
         // Other characters are ignored.
         PatternCase{"o1", " r i g h t right", "o2"}),
     [](const ::testing::TestParamInfo<PatternCase>& info) {
       // "3_from_o1_right_item": index, start and the pattern's letters.
       std::string name = std::to_string(info.index) + "_from_" + info.param.start + "_";
       for (const char* p = info.param.pattern; *p; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-        else if (name.back() != '_') name += '_';
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+          name += *p;
+        else if (name.back() != '_')
+          name += '_';
       return name;
     });
 

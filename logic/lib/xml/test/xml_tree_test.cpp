@@ -13,7 +13,10 @@ namespace {
 
 class Tree : public ::testing::Test {
  protected:
-  void SetUp() override { ctx = xmlCreateContext(0); ASSERT_NE(ctx, nullptr); }
+  void SetUp() override {
+    ctx = xmlCreateContext(0);
+    ASSERT_NE(ctx, nullptr);
+  }
   void TearDown() override { xmlDeleteContext(ctx); }
 
   // Element with data children, for quick trees: "a" with children b, c, d.
@@ -277,10 +280,10 @@ TEST_F(Tree, DataAndContentTypes) {
   struct {
     const char* value;
     int code;
-  } table[] = {{"string", 1}, {"i1", 2},       {"ui1", 3},          {"i2", 4},      {"ui2", 5},      {"i4", 6},
-               {"int", 6},    {"ui4", 7},      {"i8", 8},           {"ui8", 9},     {"r4", 10},      {"r8", 11},
-               {"boolean", 12}, {"dateTime", 13}, {"dateTime.tz", 14}, {"date", 15},  {"time", 16},    {"time.tz", 17},
-               {"fixed", 18}, {"bin.base64", 19}, {"xml.node", 20},  {"UI4", 0},     {"", 0}};
+  } table[] = {{"string", 1},   {"i1", 2},          {"ui1", 3},          {"i2", 4},    {"ui2", 5},   {"i4", 6},
+               {"int", 6},      {"ui4", 7},         {"i8", 8},           {"ui8", 9},   {"r4", 10},   {"r8", 11},
+               {"boolean", 12}, {"dateTime", 13},   {"dateTime.tz", 14}, {"date", 15}, {"time", 16}, {"time.tz", 17},
+               {"fixed", 18},   {"bin.base64", 19}, {"xml.node", 20},    {"UI4", 0},   {"", 0}};
   for (const auto& t : table) {
     xmlSetAttribute(e, "dt", t.value, ctx);
     EXPECT_EQ(xmlGetDt(e, buf, sizeof(buf)), t.code) << t.value;
@@ -337,17 +340,15 @@ TEST_P(Places, MoveAndDupLinkAtThePlace) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tree, Places,
-    ::testing::Values(
-        PlaceCase{"Insert", xmlMoveListAndInsert, xmlDupListAndInsert, "b,c,t1,t2"},
-        PlaceCase{"Add", xmlMoveListAndAdd, xmlDupListAndAdd, "t1,b,c,t2"},
-        PlaceCase{"Append", xmlMoveListAndAppend, xmlDupListAndAppend, "t1,t2,b,c"},
-        PlaceCase{"InsertInChildList", xmlMoveListAndInsertInChildList, xmlDupListAndInsertInChildList,
-                  "b,c,t1,t2"},
-        PlaceCase{"AppendToChildList", xmlMoveListAndAppendToChildList, xmlDupListAndAppendToChildList,
-                  "t1,t2,b,c"}),
-    [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tree, Places,
+                         ::testing::Values(PlaceCase{"Insert", xmlMoveListAndInsert, xmlDupListAndInsert, "b,c,t1,t2"},
+                                           PlaceCase{"Add", xmlMoveListAndAdd, xmlDupListAndAdd, "t1,b,c,t2"},
+                                           PlaceCase{"Append", xmlMoveListAndAppend, xmlDupListAndAppend, "t1,t2,b,c"},
+                                           PlaceCase{"InsertInChildList", xmlMoveListAndInsertInChildList,
+                                                     xmlDupListAndInsertInChildList, "b,c,t1,t2"},
+                                           PlaceCase{"AppendToChildList", xmlMoveListAndAppendToChildList,
+                                                     xmlDupListAndAppendToChildList, "t1,t2,b,c"}),
+                         [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Tree, RangesWithOpenEndsAndTopLevelLists) {
   XmlNode* p = element("p");
@@ -423,9 +424,9 @@ TEST_F(Tree, TracerSeesEveryAction) {
   xmlDeleteList(a, a, c);
   xmlDeleteContext(c);
   xmlSetLogTracer(nullptr);
-  std::vector<std::string> want = {"CreateContext", "NewElement", "NewData",    "NewDataNBytes", "NewPI",
-                                   "NewDTD",        "DeleteList", "DeleteList", "DeleteList",    "DeleteList",
-                                   "DeleteContext"};
+  std::vector<std::string> want = {"CreateContext", "NewElement", "NewData",      "NewDataNBytes",
+                                   "NewPI",         "NewDTD",     "DeleteList",   "DeleteList",
+                                   "DeleteList",    "DeleteList", "DeleteContext"};
   EXPECT_EQ(seen, want);
 }
 

@@ -87,8 +87,8 @@ int load_double(int argc) {
 }  // namespace
 
 const BytesBuiltin bytes_builtins[10] = {
-    {"store.byte", store_byte},   {"store.short", store_short}, {"store.long", store_long},
+    {"store.byte", store_byte},   {"store.short", store_short},   {"store.long", store_long},
     {"store.float", store_float}, {"store.double", store_double}, {"load.byte", load_byte},
-    {"load.short", load_short},   {"load.long", load_long},     {"load.float", load_float},
+    {"load.short", load_short},   {"load.long", load_long},       {"load.float", load_float},
     {"load.double", load_double},
 };

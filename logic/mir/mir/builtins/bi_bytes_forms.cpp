@@ -68,4 +68,3 @@ double bytes_load_double(const uint8_t* b, bool swap) {
   std::memcpy(&d, &bits, 8);
   return d;
 }
-

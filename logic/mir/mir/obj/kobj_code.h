@@ -45,11 +45,11 @@ enum : uint8_t {
 
 // One row per opcode 0x00 to 0x7B; "none" columns hold 0xFF.
 struct KobjInstruction {
-  int8_t size;          // bytes; 0 = variable length
-  char mnemonic[10];    // 9 characters at most
-  uint8_t related;      // inverse branch or in-place form
-  uint8_t short_form;   // shorter or opposite-direction form
-  uint8_t format;       // operand format for listings
+  int8_t size;         // bytes; 0 = variable length
+  char mnemonic[10];   // 9 characters at most
+  uint8_t related;     // inverse branch or in-place form
+  uint8_t short_form;  // shorter or opposite-direction form
+  uint8_t format;      // operand format for listings
 };
 extern const KobjInstruction kobj_itab[KOBJ_OPCODES];
 // Operand bytes of operand kinds 0 to 12 (0 above).
@@ -61,13 +61,13 @@ int64_t sizeof_instruction(const uint8_t* code, size_t avail);
 
 // A function's trailer as read from the code.
 struct KobjTrailer {
-  uint32_t length;        // L
-  uint16_t number;        // function number
-  uint32_t link_length;   // R
-  int arguments;          // P
-  int locals;             // C2
-  int externals;          // C3
-  const uint8_t* refs;    // P + C2 + C3 big-endian 16-bit references
+  uint32_t length;       // L
+  uint16_t number;       // function number
+  uint32_t link_length;  // R
+  int arguments;         // P
+  int locals;            // C2
+  int externals;         // C3
+  const uint8_t* refs;   // P + C2 + C3 big-endian 16-bit references
 };
 inline constexpr uint16_t KOBJ_REF_BY_REFERENCE = 0x8000;
 inline constexpr int KOBJ_TRAILER_HEAD = 10;  // SUB_LINK bytes before the references

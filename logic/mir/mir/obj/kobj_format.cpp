@@ -22,20 +22,18 @@ struct FlagRule {
 // The 25 rules of the relno-61 flag table, in run-time words and in
 // compiler words; the order of the entries they make is part of the format.
 constexpr FlagRule kRuntimeRules[25] = {
-    {0, 0, 0x1},         {0, 0, 0x101},      {0, 0, 0x141},    {0x1, 0, 0x10},   {0, 0, 0x2},
-    {0, 0, 0x102},       {0, 0, 0x142},      {0x2, 0, 0x10},   {0x10, 0, 0x200}, {0x10, 0, 0x2000},
-    {0x10, 0, 0x400},    {0, 0, 0x4},        {0x4, 0, 0x400},  {0x4, 0, 0x100},  {0x4, 0, 0x20},
-    {0x4, 0, 0x200},     {0, 0, 0x164},      {0x4, 0, 0x30},   {0x4, 0, 0x2000}, {0x4, 0, 0x4000},
-    {0, 0, 0x80},        {0, 0, 0x180},      {0x10, 0x2010, 0x1000}, {0x4, 0x2004, 0x1000},
-    {0, 0, 0x8101},
+    {0, 0, 0x1},      {0, 0, 0x101}, {0, 0, 0x141},          {0x1, 0, 0x10},        {0, 0, 0x2},
+    {0, 0, 0x102},    {0, 0, 0x142}, {0x2, 0, 0x10},         {0x10, 0, 0x200},      {0x10, 0, 0x2000},
+    {0x10, 0, 0x400}, {0, 0, 0x4},   {0x4, 0, 0x400},        {0x4, 0, 0x100},       {0x4, 0, 0x20},
+    {0x4, 0, 0x200},  {0, 0, 0x164}, {0x4, 0, 0x30},         {0x4, 0, 0x2000},      {0x4, 0, 0x4000},
+    {0, 0, 0x80},     {0, 0, 0x180}, {0x10, 0x2010, 0x1000}, {0x4, 0x2004, 0x1000}, {0, 0, 0x8101},
 };
 constexpr FlagRule kCompilerRules[25] = {
-    {0, 0, 0x1},        {0, 0, 0x9},       {0, 0, 0x409},   {0x1, 0, 0x10},  {0, 0, 0x2},
-    {0, 0, 0xa},        {0, 0, 0x40a},     {0x2, 0, 0x10},  {0x10, 0, 0x40}, {0x10, 0, 0x800},
-    {0x10, 0, 0x100},   {0, 0, 0x4},       {0x4, 0, 0x100}, {0x4, 0, 0x8},   {0x4, 0, 0x20},
-    {0x4, 0, 0x40},     {0, 0, 0x42c},     {0x4, 0, 0x30},  {0x4, 0, 0x800}, {0x4, 0, 0x80},
-    {0, 0, 0x200},      {0, 0, 0x208},     {0x10, 0x810, 0x1000}, {0x4, 0x804, 0x1000},
-    {0, 0, 0x40009},
+    {0, 0, 0x1},      {0, 0, 0x9},   {0, 0, 0x409},         {0x1, 0, 0x10},       {0, 0, 0x2},
+    {0, 0, 0xa},      {0, 0, 0x40a}, {0x2, 0, 0x10},        {0x10, 0, 0x40},      {0x10, 0, 0x800},
+    {0x10, 0, 0x100}, {0, 0, 0x4},   {0x4, 0, 0x100},       {0x4, 0, 0x8},        {0x4, 0, 0x20},
+    {0x4, 0, 0x40},   {0, 0, 0x42c}, {0x4, 0, 0x30},        {0x4, 0, 0x800},      {0x4, 0, 0x80},
+    {0, 0, 0x200},    {0, 0, 0x208}, {0x10, 0x810, 0x1000}, {0x4, 0x804, 0x1000}, {0, 0, 0x40009},
 };
 
 // Applies the rules in order. An append into a full table reports and ends
@@ -83,8 +81,7 @@ ObjectFlagTable g_kic_table;
 bool g_tables_built = false;
 int g_tables_result = 0;
 
-void format_why(char* why, size_t why_size, const char* format, int a, long long b = 0,
-                long long c = 0) {
+void format_why(char* why, size_t why_size, const char* format, int a, long long b = 0, long long c = 0) {
   if (why && why_size) std::snprintf(why, why_size, format, a, b, c);
 }
 
@@ -93,8 +90,7 @@ struct FlagName {
   const char* name;
 };
 
-const char* join_flag_names(uint32_t flags, const FlagName* names, size_t n, char* buffer,
-                            size_t size) {
+const char* join_flag_names(uint32_t flags, const FlagName* names, size_t n, char* buffer, size_t size) {
   size_t used = 0;
   buffer[0] = '\0';
   for (size_t i = 0; i < n; ++i) {
@@ -170,9 +166,7 @@ void kobj_encode_header(const ObjectHeader& h, uint8_t* b) {
   kobj_put32(b + KOBJ_OFFSET_CHECKSUM, h.checksum);
 }
 
-int kobj_magic_ok(const ObjectHeader& h) {
-  return std::memcmp(h.magic, KOBJ_MAGIC_OBJ, KOBJ_MAGIC_COMPARED) == 0;
-}
+int kobj_magic_ok(const ObjectHeader& h) { return std::memcmp(h.magic, KOBJ_MAGIC_OBJ, KOBJ_MAGIC_COMPARED) == 0; }
 
 int kobj_read_extension(const uint8_t* file, uint64_t size, ObjectHeader* h) {
   h->data_start = KOBJ_HEADER_SIZE;
@@ -234,8 +228,8 @@ uint32_t kobj_byte_sum(const uint8_t* bytes, size_t length) {
       std::memcpy(&word, bytes + i, 8);
       lanes += (word & 0x00FF00FF00FF00FFull) + ((word >> 8) & 0x00FF00FF00FF00FFull);
     }
-    total += static_cast<uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) +
-                                   ((lanes >> 32) & 0xFFFF) + (lanes >> 48));
+    total +=
+        static_cast<uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48));
   }
 #endif
   for (; i < length; ++i) total += bytes[i];
@@ -247,8 +241,7 @@ uint32_t kobj_file_sum(const uint8_t* file, const ObjectHeader& h) {
   total += kobj_byte_sum(file + KOBJ_OFFSET_CHECKSUM, 4);
   const KobjSection* s = h.sections;
   total += kobj_byte_sum(file + s[KOBJ_SEC_PROTOTYPES].start, s[KOBJ_SEC_PROTOTYPES].size);
-  total += kobj_byte_sum(file + s[KOBJ_SEC_USED_DLLS].start,
-                         s[KOBJ_SEC_DOMAINS].start - s[KOBJ_SEC_USED_DLLS].start);
+  total += kobj_byte_sum(file + s[KOBJ_SEC_USED_DLLS].start, s[KOBJ_SEC_DOMAINS].start - s[KOBJ_SEC_USED_DLLS].start);
   total += kobj_byte_sum(file + s[KOBJ_SEC_DOMAINS].start, s[KOBJ_SEC_DOMAINS].size);
   total += kobj_byte_sum(file + s[KOBJ_SEC_IDENTS].start, s[KOBJ_SEC_IDENTS].size);
   return total;
@@ -258,8 +251,8 @@ uint32_t kobj_file_sum(const uint8_t* file, const ObjectHeader& h) {
 
 uint32_t map_kic_flags(uint32_t k) {
   static constexpr uint32_t kMap[8][2] = {
-      {KIC_EXTERN, SYM_EXTERN},   {KIC_BASED, SYM_BASED},     {KIC_VSS_STRING, SYM_VSS_STRING},
-      {KIC_COMMON, SYM_COMMON},   {KIC_FUNCTION, SYM_FUNCTION}, {KIC_DD_NAME, SYM_DD_NAME},
+      {KIC_EXTERN, SYM_EXTERN},      {KIC_BASED, SYM_BASED},       {KIC_VSS_STRING, SYM_VSS_STRING},
+      {KIC_COMMON, SYM_COMMON},      {KIC_FUNCTION, SYM_FUNCTION}, {KIC_DD_NAME, SYM_DD_NAME},
       {KIC_TWO_BYTE, SYM_WIDTH_TWO}, {KIC_TABLE, SYM_TABLE},
   };
   uint32_t out = k;
@@ -299,11 +292,10 @@ int kobj_flag_index(const ObjectFlagTable& table, uint32_t flags) {
 
 const char* print_flags(uint32_t flags) {
   static constexpr FlagName kNames[] = {
-      {0x1, "LONG"},        {0x2, "DOUBLE"},     {0x4, "STRING"},   {0x8, "POINTER"},
-      {0x10, "ARRAY"},      {0x20000, "EXT_SYM"}, {0x20, "FIXED"},   {0x40, "DD_NAME"},
-      {0x80, "FUNCTION"},   {0x100, "EXTERN"},   {0x200, "BASED"},  {0x400, "COMMON"},
-      {0x800, "COMBINED"},  {0x4000, "VSS_STRING"}, {0x8000, "TABLE"}, {0x1000, "EXPR"},
-      {0x2000, "NOT_FIXED"}, {0x8000, "ALLOCATED"}, {0x40000, "STRIP_SYM"},
+      {0x1, "LONG"},        {0x2, "DOUBLE"},       {0x4, "STRING"},       {0x8, "POINTER"},       {0x10, "ARRAY"},
+      {0x20000, "EXT_SYM"}, {0x20, "FIXED"},       {0x40, "DD_NAME"},     {0x80, "FUNCTION"},     {0x100, "EXTERN"},
+      {0x200, "BASED"},     {0x400, "COMMON"},     {0x800, "COMBINED"},   {0x4000, "VSS_STRING"}, {0x8000, "TABLE"},
+      {0x1000, "EXPR"},     {0x2000, "NOT_FIXED"}, {0x8000, "ALLOCATED"}, {0x40000, "STRIP_SYM"},
   };
   static char buffer[256];
   return join_flag_names(flags, kNames, std::size(kNames), buffer, sizeof buffer);
@@ -533,9 +525,8 @@ struct Cursor {
 
 }  // namespace
 
-int kobj_read_prototypes(const uint8_t* data, size_t size, int count, int relno,
-                         uint32_t obj_revision, const KobjPrototypeCallbacks& cb, void* user,
-                         char* why, size_t why_size) {
+int kobj_read_prototypes(const uint8_t* data, size_t size, int count, int relno, uint32_t obj_revision,
+                         const KobjPrototypeCallbacks& cb, void* user, char* why, size_t why_size) {
   Cursor c{data, size};
   bool bad_text = false;
   for (int i = 0; i < count; ++i) {
@@ -548,8 +539,7 @@ int kobj_read_prototypes(const uint8_t* data, size_t size, int count, int relno,
     proto.total = static_cast<int>(c.u8());
     proto.described = proto.total == 255 ? proto.mandatory : proto.total;
     if (c.failed || bad_text || !proto.name) {
-      format_why(why, why_size, "prototype %d does not fit in section 0 (%lld bytes)", i,
-                 static_cast<long long>(size));
+      format_why(why, why_size, "prototype %d does not fit in section 0 (%lld bytes)", i, static_cast<long long>(size));
       return -1;
     }
     if (cb.prototype) {

@@ -94,7 +94,7 @@ inline constexpr int KOBJ_RELNO_61 = 61;
 inline constexpr int KOBJ_RELNO_72 = 72;
 inline constexpr char KOBJ_MAGIC_OBJ[] = "[_kic_obj_]";
 inline constexpr char KOBJ_MAGIC_DLL[] = "[_kic_dll_]";
-inline constexpr int KOBJ_MAGIC_COMPARED = 6;   // "[_kic_"
+inline constexpr int KOBJ_MAGIC_COMPARED = 6;  // "[_kic_"
 inline constexpr int KOBJ_OFFSET_SECTIONS = 48;
 inline constexpr int KOBJ_OFFSET_CHECKSUM = 178;
 
@@ -128,24 +128,24 @@ struct KobjSection {
 };
 
 struct ObjectHeader {
-  char magic[12];          // as stored; magic[11] forced to NUL
+  char magic[12];  // as stored; magic[11] forced to NUL
   uint32_t relno;
   uint32_t bytesheader;
   uint32_t reserved1;
   uint32_t reserved2;
-  uint32_t options;        // relno 72: low 16 bits
-  uint32_t object_flags;   // relno 72: low 16 bits
-  uint32_t options_word;   // the 32-bit words as stored
+  uint32_t options;       // relno 72: low 16 bits
+  uint32_t object_flags;  // relno 72: low 16 bits
+  uint32_t options_word;  // the 32-bit words as stored
   uint32_t object_flags_word;
   uint32_t count_extern;
   uint32_t obj_revision;
   uint32_t fsm;
   KobjSection sections[KOBJ_SECTIONS];
-  uint32_t checksum;       // the field as stored
-  uint32_t expected_total; // checksum plus its own four bytes
-  uint32_t ext_word;       // relno 72 extension: its two words
+  uint32_t checksum;        // the field as stored
+  uint32_t expected_total;  // checksum plus its own four bytes
+  uint32_t ext_word;        // relno 72 extension: its two words
   uint32_t ext_length;
-  uint32_t data_start;     // first byte behind header and extension
+  uint32_t data_start;  // first byte behind header and extension
 };
 
 // Decodes the 182 bytes at `bytes`. Takes every field as stored; checks
@@ -250,13 +250,13 @@ inline constexpr int KOBJ_MAX_DIMS = 255;
 
 // A decoded symbol record.
 struct KobjSymbolRecord {
-  uint32_t flags;        // run-time flags with the width bit cleared
-  uint32_t width;        // size-value width in bytes: 1, 2 or 4
-  int ndims;             // ARRAY: n; STRING: 1; else 0
+  uint32_t flags;                    // run-time flags with the width bit cleared
+  uint32_t width;                    // size-value width in bytes: 1, 2 or 4
+  int ndims;                         // ARRAY: n; STRING: 1; else 0
   uint32_t dims[KOBJ_MAX_DIMS + 1];  // dims[1..ndims]; a string's length is dims[1]
-  int64_t ext_length;    // EXT_SYM: the L stepped over; else -1
-  uint32_t size_offset;  // offset of the first size value in the record (0: none)
-  uint32_t length;       // bytes of the record, its name not included
+  int64_t ext_length;                // EXT_SYM: the L stepped over; else -1
+  uint32_t size_offset;              // offset of the first size value in the record (0: none)
+  uint32_t length;                   // bytes of the record, its name not included
 };
 
 // The run-time flag word of the record at p (relno 61: the table entry of its
@@ -278,11 +278,11 @@ int64_t kobj_name_length(const uint8_t* p, size_t avail);
 int patch_symbol_in_core(uint8_t* p, size_t avail, int32_t length, int multibyte, int relno);
 
 struct KobjFunctionRecord {
-  uint32_t flags;       // run-time flags
-  uint32_t offset;      // code offset in section 2 (not EXTERN)
-  uint16_t hint;        // EXTERN: position in the used-DLL list
-  int64_t ext_length;   // EXT_SYM: the L stepped over; else -1
-  uint32_t length;      // bytes of the record, its name not included
+  uint32_t flags;      // run-time flags
+  uint32_t offset;     // code offset in section 2 (not EXTERN)
+  uint16_t hint;       // EXTERN: position in the used-DLL list
+  int64_t ext_length;  // EXT_SYM: the L stepped over; else -1
+  uint32_t length;     // bytes of the record, its name not included
 };
 int64_t read_function_from_core(const uint8_t* p, size_t avail, int relno, KobjFunctionRecord* out);
 
@@ -290,25 +290,25 @@ int64_t read_function_from_core(const uint8_t* p, size_t avail, int relno, KobjF
 
 struct KobjPrototype {
   const char* name;
-  uint16_t position;     // function position in section 6
-  const char* domain;    // null without
-  uint32_t raw_flags;    // as stored
-  uint32_t flags;        // run-time flags
+  uint16_t position;   // function position in section 6
+  const char* domain;  // null without
+  uint32_t raw_flags;  // as stored
+  uint32_t flags;      // run-time flags
   int mandatory;
-  int total;             // 255: variable
-  int described;         // argument records that follow
-  int64_t ext_length;    // EXT_SYM: the bytes ignored; else -1
+  int total;           // 255: variable
+  int described;       // argument records that follow
+  int64_t ext_length;  // EXT_SYM: the bytes ignored; else -1
 };
 struct KobjPrototypeArg {
   const char* name;
-  const char* domain;    // null without
-  uint32_t raw_flags;    // the compiler word (KIC_REF_ARG, KIC_CONST_ARG ...)
-  uint32_t flags;        // run-time flags
-  const uint8_t* text;   // null when u = 0
+  const char* domain;   // null without
+  uint32_t raw_flags;   // the compiler word (KIC_REF_ARG, KIC_CONST_ARG ...)
+  uint32_t flags;       // run-time flags
+  const uint8_t* text;  // null when u = 0
   uint16_t text_length;
-  int where_used;        // -1 when absent
+  int where_used;  // -1 when absent
   int ndims;
-  const uint8_t* dims;   // ndims 32-bit big-endian sizes
+  const uint8_t* dims;  // ndims 32-bit big-endian sizes
   int64_t ext_length;
 };
 struct KobjPrototypeCallbacks {
@@ -319,17 +319,16 @@ struct KobjPrototypeCallbacks {
 // Walks `count` prototypes in the section's bytes. 0, a callback's non-zero
 // result, or -1 with a text in `why` when a record does not fit or a name or
 // domain lacks its NUL within its length.
-int kobj_read_prototypes(const uint8_t* bytes, size_t size, int count, int relno,
-                         uint32_t obj_revision, const KobjPrototypeCallbacks& callbacks,
-                         void* user, char* why, size_t why_size);
+int kobj_read_prototypes(const uint8_t* bytes, size_t size, int count, int relno, uint32_t obj_revision,
+                         const KobjPrototypeCallbacks& callbacks, void* user, char* why, size_t why_size);
 
 // ---- Checksummed stream reads -------------------------------------------------
 
 // The running object checksum: every byte read through read_obj_* adds to it.
 uint32_t& obj_check_sum();
-int read_obj_char(AlStream* stream);            // 0..255, -1 at end
-int read_obj_short(AlStream* stream);           // 0..65535, -1 at end
-int64_t read_obj_long(AlStream* stream);        // 0..2^32-1, -1 at end
+int read_obj_char(AlStream* stream);      // 0..255, -1 at end
+int read_obj_short(AlStream* stream);     // 0..65535, -1 at end
+int64_t read_obj_long(AlStream* stream);  // 0..2^32-1, -1 at end
 // Copies up to and including the NUL into buffer (size bytes); 0, or -1 at
 // end of input or when the string does not fit (the rest is not read).
 int read_obj_string(AlStream* stream, char* buffer, size_t size);
@@ -345,8 +344,8 @@ int read_blok(void* buffer, int length, AlStream* stream);
 // ---- Big-endian helpers -------------------------------------------------------
 inline uint16_t kobj_be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 inline uint32_t kobj_be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 inline void kobj_put16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);

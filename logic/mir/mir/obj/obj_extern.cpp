@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/num/al_date.h"
-#include "general/lib/al_1/env/al_userenv.h"
 #include "logic/mir/mir/obj/kobj_format.h"
 #include "logic/mir/mir/vm/vm_alloc.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
@@ -231,7 +231,8 @@ int link_common_in(proces_header* proc, Symbol* sym) {
     mul_kvs_error("No memory for common '%s'", sym->name);
     return -1;
   }
-  auto* block = static_cast<char*>(mal_allocater(static_cast<int32_t>(total), MAL_ID_POOL | MAL_ZERO, proc->pool, nullptr));
+  auto* block =
+      static_cast<char*>(mal_allocater(static_cast<int32_t>(total), MAL_ID_POOL | MAL_ZERO, proc->pool, nullptr));
   if (!block) {
     mul_kvs_error("No memory for common '%s'", sym->name);
     return -1;

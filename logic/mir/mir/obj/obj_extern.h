@@ -30,10 +30,10 @@ int init_extern_ptr(proces_header* proc, Symbol** list, int room);
 // and empty texts.
 struct ExternHooks {
   int32_t (*parent_pid)(proces_header* proc);
-  const char* (*main_table)(proces_header* proc);   // the session's main table
+  const char* (*main_table)(proces_header* proc);  // the session's main table
   const char* (*zoom_field)(proces_header* proc);
   const char* (*zoom_return)(proces_header* proc);
-  const char* (*terminal)(proces_header* proc);     // the session's terminal type
+  const char* (*terminal)(proces_header* proc);  // the session's terminal type
 };
 void set_extern_hooks(const ExternHooks& hooks);
 

@@ -18,8 +18,7 @@ void* alloc(oic* o, size_t size);
 void* alloc_raw(oic* o, size_t size);
 
 // Fills *error and reports it (unless suppressed).
-void fail(KobjError* error, int code, bool report, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+void fail(KobjError* error, int code, bool report, const char* format, ...) __attribute__((format(printf, 4, 5)));
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int trace_flags();
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/mem/al_hash.h"
-#include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/shm/al_shmstore.h"
 #include "general/lib/al_1/stream/al_stream.h"
 #include "logic/mir/mir/obj/obj_int.h"
@@ -244,8 +244,8 @@ oic* object_in_core(const char* name, KobjError* e, int quiet, int no_fd_log, in
   return finish(o, r, private_load, e);
 }
 
-oic* object_from_bytes(const char* name, const char* path, const uint8_t* bytes, size_t size,
-                       KobjError* e, int quiet, int private_load) {
+oic* object_from_bytes(const char* name, const char* path, const uint8_t* bytes, size_t size, KobjError* e, int quiet,
+                       int private_load) {
   *e = KobjError{};
   oic* o = new_record(name, path, e);
   if (!o) return nullptr;

@@ -53,28 +53,28 @@ struct OicPrototypeArg {
 struct OicPrototype {
   const char* name;
   uint32_t flags;
-  const char* domain;       // null without
+  const char* domain;  // null without
   int mandatory;
-  int total;                // 255: variable
-  OicPrototypeArg* args;    // max(total or mandatory, 0) places
+  int total;              // 255: variable
+  OicPrototypeArg* args;  // max(total or mandatory, 0) places
   int nargs;
   oic* owner;
-  int position;             // function position in section 6
-  OicPrototype* next;       // further signature of the same name
+  int position;        // function position in section 6
+  OicPrototype* next;  // further signature of the same name
 };
 
 struct oic {
-  oic* hash_next;           // link of the shared object table
-  char* name;               // as asked for
+  oic* hash_next;  // link of the shared object table
+  char* name;      // as asked for
   ObjectHeader header;
-  char path[256];           // the path it was read from
-  uint8_t* image;           // the file's bytes; a file offset added to it gives its place
+  char path[256];  // the path it was read from
+  uint8_t* image;  // the file's bytes; a file offset added to it gives its place
   uint32_t image_size;
-  uint32_t image_total;     // the byte sum of the whole image, taken while reading it
-  int flags;                // OIC_*
-  int use_count;            // process records referring to it
-  int32_t pool;             // allocator id of all its memory
-  time_t mtime;             // the file's modification time (dynamic store)
+  uint32_t image_total;  // the byte sum of the whole image, taken while reading it
+  int flags;             // OIC_*
+  int use_count;         // process records referring to it
+  int32_t pool;          // allocator id of all its memory
+  time_t mtime;          // the file's modification time (dynamic store)
   // Decoded once at load, for every process that instantiates it.
   uint32_t* symbol_offsets;       // per section-4 record: its offset in section 4
   const char** symbol_names;      // per record: its name, or null
@@ -88,9 +88,7 @@ struct oic {
 };
 
 // Where a section lies in memory.
-inline const uint8_t* oic_section(const oic* o, int section) {
-  return o->image + o->header.sections[section].start;
-}
+inline const uint8_t* oic_section(const oic* o, int section) { return o->image + o->header.sections[section].start; }
 inline uint32_t oic_section_size(const oic* o, int section) { return o->header.sections[section].size; }
 inline uint16_t oic_count(const oic* o, int section) { return o->header.sections[section].count; }
 
@@ -119,8 +117,8 @@ oic* search_object_in_core(const char* name);
 oic* object_in_core(const char* name, KobjError* error, int quiet, int no_fd_log, int private_load);
 // The same, from the bytes of a file already in memory (path: where it was
 // read from, compared with the header's path sum). The bytes are copied.
-oic* object_from_bytes(const char* name, const char* path, const uint8_t* bytes, size_t size,
-                       KobjError* error, int quiet, int private_load);
+oic* object_from_bytes(const char* name, const char* path, const uint8_t* bytes, size_t size, KobjError* error,
+                       int quiet, int private_load);
 void kobj_free_private(oic* object);
 
 // Drops one use; at 0 the object leaves the table and is freed, unless it is

@@ -86,9 +86,9 @@ int read_prototype_section(oic* o, KobjError* e) {
   }
   ProtoBuild build{o, nullptr, 0};
   KobjPrototypeCallbacks callbacks{on_prototype, on_argument};
-  int r = kobj_read_prototypes(oic_section(o, KOBJ_SEC_PROTOTYPES), oic_section_size(o, KOBJ_SEC_PROTOTYPES),
-                               count, static_cast<int>(o->header.relno), o->header.obj_revision, callbacks,
-                               &build, e->detail, sizeof e->detail);
+  int r = kobj_read_prototypes(oic_section(o, KOBJ_SEC_PROTOTYPES), oic_section_size(o, KOBJ_SEC_PROTOTYPES), count,
+                               static_cast<int>(o->header.relno), o->header.obj_revision, callbacks, &build, e->detail,
+                               sizeof e->detail);
   if (r == 0) return 0;
   if (r == -1 && e->detail[0]) {
     fail(e, KOBJ_E_RECORDS, true, kIllegal, o->path, 3);
@@ -116,8 +116,8 @@ int read_tables(oic* o, KobjError* e) {
   o->symbol_names = static_cast<const char**>(table(KOBJ_SEC_SYMTAB, sizeof(char*)));
   o->functions = static_cast<KobjFunctionRecord*>(table(KOBJ_SEC_FUNTAB, sizeof(KobjFunctionRecord)));
   o->function_names = static_cast<const char**>(table(KOBJ_SEC_FUNTAB, sizeof(char*)));
-  if (!o->used_dlls || !o->builtins || !o->doubles || !o->symbol_offsets || !o->symbol_names ||
-      !o->functions || !o->function_names) {
+  if (!o->used_dlls || !o->builtins || !o->doubles || !o->symbol_offsets || !o->symbol_names || !o->functions ||
+      !o->function_names) {
     fail(e, KOBJ_E_MEMORY, true, "No memory for the tables of '%s'", o->path);
     return -1;
   }
@@ -225,8 +225,8 @@ int patch_domains(oic* o, int quiet, KobjError* e) {
         const uint32_t* end = begin + nsym;
         const uint32_t* hit = std::lower_bound(begin, end, offset);
         if (hit == end || *hit != offset) return bad(i);
-        if (pass == 1 && patch_symbol_in_core(s4 + offset, s4_size - offset, length,
-                                              multibyte_locale() && type == 14, relno) < 0)
+        if (pass == 1 &&
+            patch_symbol_in_core(s4 + offset, s4_size - offset, length, multibyte_locale() && type == 14, relno) < 0)
           return bad(i);
       }
     }
@@ -271,8 +271,8 @@ int parse_image(oic* o, int private_load, int quiet, KobjError* e) {
     return -2;
   }
   if (h.relno != KOBJ_RELNO_61 && h.relno != KOBJ_RELNO_72) {
-    fail(e, KOBJ_E_RELEASE, true, "(%s) Object release %d.%d, expected %d.%d.", o->name,
-         static_cast<int>(h.relno / 10), static_cast<int>(h.relno % 10), 7, 2);
+    fail(e, KOBJ_E_RELEASE, true, "(%s) Object release %d.%d, expected %d.%d.", o->name, static_cast<int>(h.relno / 10),
+         static_cast<int>(h.relno % 10), 7, 2);
     return -1;
   }
   if (kobj_read_extension(f, size, &h) < 0) {
@@ -301,8 +301,8 @@ int parse_image(oic* o, int private_load, int quiet, KobjError* e) {
   }
   const uint32_t total = counted_sum(o);
   if (total != h.expected_total) {
-    fail(e, KOBJ_E_CHECKSUM, true, "(%s) corrupted tot_bytes: %d check_sum: %d", o->name,
-         static_cast<int32_t>(total), static_cast<int32_t>(h.expected_total));
+    fail(e, KOBJ_E_CHECKSUM, true, "(%s) corrupted tot_bytes: %d check_sum: %d", o->name, static_cast<int32_t>(total),
+         static_cast<int32_t>(h.expected_total));
     return -1;
   }
   if (init_object_flags() < 0) warn("The object flag table overflowed\n");

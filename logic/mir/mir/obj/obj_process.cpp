@@ -48,9 +48,7 @@ int max_char_bytes() {
   return g_hooks.max_char_bytes ? g_hooks.max_char_bytes() : 1;
 }
 
-bool plain_external(uint32_t flags) {
-  return (flags & SYM_EXTERN) && !(flags & (SYM_DD_NAME | SYM_TABLE));
-}
+bool plain_external(uint32_t flags) { return (flags & SYM_EXTERN) && !(flags & (SYM_DD_NAME | SYM_TABLE)); }
 
 // The record of slot i of the object: its bytes and what is left of section 4.
 const uint8_t* record_of(const oip* p, int32_t i, size_t* avail) {
@@ -290,7 +288,8 @@ int read_object_from_core(oic* o, oip* p) {
   // Symbols of the plain externals; every other record waits for its first use.
   std::vector<Symbol*> made;
   // count_extern comes from the file: a size hint only, never more than the records.
-  const uint32_t hint = h.count_extern < static_cast<uint32_t>(p->nsym) ? h.count_extern : static_cast<uint32_t>(p->nsym);
+  const uint32_t hint =
+      h.count_extern < static_cast<uint32_t>(p->nsym) ? h.count_extern : static_cast<uint32_t>(p->nsym);
   made.reserve(hint + static_cast<size_t>(count_extern_symbols()));
   pre_load_reset();
   for (int32_t i = 0; i < p->nsym; ++i) {
@@ -310,8 +309,7 @@ int read_object_from_core(oic* o, oip* p) {
     }
     Symbol* s = symbol_from_record(p, i, name);
     if (!s) return -1;
-    if (std::strcmp(name, "spool.pr.line") == 0 && (s->flags & SYM_STRING) && !(s->flags & SYM_ARRAY))
-      s->length *= 10;
+    if (std::strcmp(name, "spool.pr.line") == 0 && (s->flags & SYM_STRING) && !(s->flags & SYM_ARRAY)) s->length *= 10;
     sym_hash_link(proc, s);
     made.push_back(s);
     p->symtab[i] = s;
@@ -408,7 +406,7 @@ int allocate_function_symbols(oip* p, int32_t position) {
     uint32_t slot = kobj_be16(t.refs + 2 * r);
     if (r < t.arguments) slot &= ~uint32_t{KOBJ_REF_BY_REFERENCE};
     if (slot >= static_cast<uint32_t>(p->nsym)) return -1;  // checked at load
-    if (p->symtab[slot]) continue;  // made before: "ext. used in object"
+    if (p->symtab[slot]) continue;                          // made before: "ext. used in object"
     const char* record_name = p->object->symbol_names[slot];
     Symbol* s = nullptr;
     if (r >= t.arguments + t.locals) {
@@ -502,7 +500,8 @@ int link_function(FunctionEntry* e) {
     return -1;
   }
   kobj_set_current(e->owner);
-  if (tracelevel > 1) std::fprintf(stderr, "link_function: %s%s in object %s\n", "found function ", e->name, e->owner->name);
+  if (tracelevel > 1)
+    std::fprintf(stderr, "link_function: %s%s in object %s\n", "found function ", e->name, e->owner->name);
   return 0;
 }
 

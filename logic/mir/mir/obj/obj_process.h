@@ -16,19 +16,19 @@ struct oip;
 
 // Flags of a function entry beside its run-time symbol flags.
 enum : uint32_t {
-  FE_NEEDS_LINK = 0x100,    // EXTERN: every call goes through link_function
-  FE_SYMBOLS_MADE = 0x8000, // allocate_function_symbols has run (set by the caller)
+  FE_NEEDS_LINK = 0x100,     // EXTERN: every call goes through link_function
+  FE_SYMBOLS_MADE = 0x8000,  // allocate_function_symbols has run (set by the caller)
 };
 
 // A row of an object's function table.
 struct FunctionEntry {
   const char* name;
   uint32_t flags;
-  const uint8_t* code;   // the function's SUB_TEXT; null for an EXTERN entry not yet linked
-  uint16_t hint;         // position in the used-DLL list (EXTERN)
-  oip* owner;            // the object whose code it is, once known
-  int32_t position;      // in the table
-  int32_t refcount;      // active calls (the instruction loop's)
+  const uint8_t* code;  // the function's SUB_TEXT; null for an EXTERN entry not yet linked
+  uint16_t hint;        // position in the used-DLL list (EXTERN)
+  oip* owner;           // the object whose code it is, once known
+  int32_t position;     // in the table
+  int32_t refcount;     // active calls (the instruction loop's)
 };
 
 // An element of an object's DLL search list (attached by load_dll).
@@ -39,32 +39,32 @@ struct DllLink {
 };
 
 struct oip {
-  oip* next;                     // the process's object list
+  oip* next;  // the process's object list
   const char* name;
   oic* object;
   proces_header* proc;
-  Symbol** symtab;               // per section-4 record; null until it is a symbol
+  Symbol** symtab;  // per section-4 record; null until it is a symbol
   int32_t nsym;
   FunctionEntry* funtab;
   int32_t nfun;
   BuiltinFn* builtins;
   int32_t nbuiltins;
-  const uint8_t* code;           // section 2
+  const uint8_t* code;  // section 2
   uint32_t code_size;
-  const char* strings;           // section 8
+  const char* strings;  // section 8
   const char* strings_end;
-  double* doubles;               // section 10 converted
+  double* doubles;  // section 10 converted
   int32_t ndoubles;
-  const char** dll_names;        // used-DLL list: [0] this object, then section 1
-  oip** dlls;                    // the matching objects, loaded on demand
+  const char** dll_names;  // used-DLL list: [0] this object, then section 1
+  oip** dlls;              // the matching objects, loaded on demand
   int32_t ndlls;
-  DllLink* search;               // DLL search list
-  int32_t id;                    // per process
-  int32_t use_count;             // load_dll calls that returned it
-  HashTable* names;              // DEBUG: symbols by name
-  int32_t* profile;              // one counter per instruction, or null
-  int32_t nprofile;              // instructions counted, -1 without counters
-  int32_t nlines;                // LINE instructions among them
+  DllLink* search;    // DLL search list
+  int32_t id;         // per process
+  int32_t use_count;  // load_dll calls that returned it
+  HashTable* names;   // DEBUG: symbols by name
+  int32_t* profile;   // one counter per instruction, or null
+  int32_t nprofile;   // instructions counted, -1 without counters
+  int32_t nlines;     // LINE instructions among them
 };
 
 // What instantiation needs of the modules above: built-in handlers by name

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/lib/mb/vss_charset.h"
 #include "logic/mir/mir/vm/vm_int.h"
 #include "logic/mir/mir/vm/vm_process.h"
@@ -35,149 +35,149 @@ struct QuickName {
   const char* field;
 };
 const QuickName kQuickNames[QUICK_ACCESS_COUNT] = {
-    {"e", nullptr},  // 0
-    {nullptr, nullptr},  // 1
-    {nullptr, nullptr},  // 2
-    {nullptr, nullptr},  // 3
-    {"filename$", nullptr},  // 4
-    {nullptr, nullptr},  // 5
-    {nullptr, nullptr},  // 6
-    {"fattr.step", "xqgfd100.stsz"},  // 7
-    {"actual.occ", nullptr},  // 8
-    {"form.curr", nullptr},  // 9
-    {"form.next", nullptr},  // 10
-    {"form.prev", nullptr},  // 11
-    {"last.input", nullptr},  // 12
-    {"ref.name$", nullptr},  // 13
+    {"e", nullptr},                         // 0
+    {nullptr, nullptr},                     // 1
+    {nullptr, nullptr},                     // 2
+    {nullptr, nullptr},                     // 3
+    {"filename$", nullptr},                 // 4
+    {nullptr, nullptr},                     // 5
+    {nullptr, nullptr},                     // 6
+    {"fattr.step", "xqgfd100.stsz"},        // 7
+    {"actual.occ", nullptr},                // 8
+    {"form.curr", nullptr},                 // 9
+    {"form.next", nullptr},                 // 10
+    {"form.prev", nullptr},                 // 11
+    {"last.input", nullptr},                // 12
+    {"ref.name$", nullptr},                 // 13
     {"fattr.horizontal", "xqgfd100.hori"},  // 14
-    {"fattr.descr$", "xqgfd100.desc"},  // 15
-    {"fattr.seqno", "xqgfd100.frmn"},  // 16
-    {"fattr.height", "xqgfd100.maxl"},  // 17
-    {"fattr.udate$", nullptr},  // 18
-    {"fattr.version$", nullptr},  // 19
-    {"fattr.width", "xqgfd100.maxc"},  // 20
-    {"fattr.occurnr", "xqgfd100.ocnr"},  // 21
-    {"fattr.col", "xqgfd100.begc"},  // 22
-    {"fattr.row", "xqgfd100.begl"},  // 23
-    {"fattr.firstfld$", nullptr},  // 24
-    {"fattr.prevfld$", nullptr},  // 25
-    {"fattr.currfld$", nullptr},  // 26
-    {"fattr.nextfld$", nullptr},  // 27
-    {"fattr.ftype", "xqgfd100.ftyp"},  // 28
-    {"fattr.init", nullptr},  // 29
-    {"attr.id", nullptr},  // 30
-    {"attr.format.addition$", nullptr},  // 31
-    {"attr.descr$", nullptr},  // 32
-    {"attr.color", nullptr},  // 33
-    {"attr.cf", nullptr},  // 34
-    {"attr.col", "xqgfd101.xpos"},  // 35
-    {"attr.deflt$", nullptr},  // 36
-    {"attr.dorp", "xqgfd101.defy"},  // 37
-    {"attr.echo", nullptr},  // 38
-    {"attr.formpos", nullptr},  // 39
-    {"attr.refpath", nullptr},  // 40
-    {"attr.input", nullptr},  // 41
-    {"attr.maxlen", "xqgfd101.maxd"},  // 42
-    {"attr.message$", nullptr},  // 43
-    {"attr.multioccur", "xqgfd101.mult"},  // 44
-    {"attr.minlen", "xqgfd101.mini"},  // 45
-    {"attr.element", nullptr},  // 46
-    {"attr.nowait$", nullptr},  // 47
-    {"attr.previous$", nullptr},  // 48
-    {"attr.enum.mask$", nullptr},  // 49
-    {"attr.row", "xqgfd101.ypos"},  // 50
-    {"attr.tab", "xqgfd101.xpos"},  // 51
-    {"attr.zoomcode", nullptr},  // 52
-    {"attr.zoomsession$", nullptr},  // 53
-    {"attr.currkey", "xqgfd101.keyf"},  // 54
-    {"attr.oformat$", nullptr},  // 55
-    {"attr.seqnr", "xqgfd101.sequ"},  // 56
-    {"attr.imax", "xqgfd101.diga"},  // 57
-    {"attr.search", "xqgfd101.sear"},  // 58
-    {"attr.dbase", "xqgfd101.dbfd"},  // 59
-    {"attr.type", "xqgfd101.type"},  // 60
-    {"attr.changed", nullptr},  // 61
-    {"attr.inpfld", "xqgfd101.typf"},  // 62
-    {"attr.permission", "xqgfd101.perm"},  // 63
-    {"attr.digv", "xqgfd101.naxd"},  // 64
-    {"attr.diga", "xqgfd101.diga"},  // 65
-    {"attr.zoomreturn$", nullptr},  // 66
-    {"attr.domain$", "xqgfd101.pacd"},  // 67
-    {"attr.bitset.mask", nullptr},  // 68
-    {"attr.mandatory", "xqgfd101.mand"},  // 69
-    {"fattr.shde$", nullptr},  // 70
-    {"fattr.dsdo$", nullptr},  // 71
-    {"fattr.rbox", nullptr},  // 72
-    {"fattr.tbox", nullptr},  // 73
-    {"fattr.cfba", nullptr},  // 74
-    {"fattr.coba", nullptr},  // 75
-    {"fattr.cosa", nullptr},  // 76
-    {"fattr.cfbn", nullptr},  // 77
-    {"fattr.cobn", nullptr},  // 78
-    {"fattr.cosn", nullptr},  // 79
-    {"attr.conv", nullptr},  // 80
-    {"attr.adju", nullptr},  // 81
-    {"attr.ille$", nullptr},  // 82
-    {"attr.lega$", nullptr},  // 83
-    {"attr.rang", nullptr},  // 84
-    {"attr.inpc$", nullptr},  // 85
-    {"attr.wait", nullptr},  // 86
-    {"attr.mgui", nullptr},  // 87
-    {"attr.prop", nullptr},  // 88
-    {"attr.divf$", nullptr},  // 89
-    {"attr.rndm", nullptr},  // 90
-    {"attr.mxdl", nullptr},  // 91
-    {"attr.itfo$", nullptr},  // 92
-    {"attr.domm$", nullptr},  // 93
-    {"attr.sttp", nullptr},  // 94
-    {"attr.difl", nullptr},  // 95
-    {"attr.uniq", "xqgfd101.uniq"},  // 96
-    {"number.fields", nullptr},  // 97
-    {"fattr.cwin", nullptr},  // 98
-    {"attrdf.grpi", nullptr},  // 99
-    {"attrdf.next", nullptr},  // 100
-    {"attrdf.chld", nullptr},  // 101
-    {"attrdf.pare", nullptr},  // 102
-    {"attrdf.fwup", nullptr},  // 103
-    {"attrdf.behi", nullptr},  // 104
-    {"attrdf.depe", nullptr},  // 105
-    {"attrdf.inso", nullptr},  // 106
-    {"attrdf.inmo", nullptr},  // 107
-    {"attrdf.aggr", nullptr},  // 108
-    {"attrdf.ctrl", nullptr},  // 109
-    {"attrdf.lpos", nullptr},  // 110
-    {"attrdf.llso", nullptr},  // 111
-    {"attrdf.lhso", nullptr},  // 112
-    {"attrdf.llmo", nullptr},  // 113
-    {"attrdf.lhmo", nullptr},  // 114
-    {"attrdf.optx", nullptr},  // 115
-    {"attrdf.xend", nullptr},  // 116
-    {"attrdf.colu", nullptr},  // 117
-    {"attrdf.posi", nullptr},  // 118
-    {"attrdf.frmn", nullptr},  // 119
-    {"fattr.ocdb", nullptr},  // 120
-    {"fattr.zbshde", nullptr},  // 121
-    {"attr.flags", nullptr},  // 122
-    {"attr.divf", nullptr},  // 123
-    {"fattr.nrtabs", nullptr},  // 124
-    {"attrdf.col", nullptr},  // 125
-    {"attr.inpfld2", nullptr},  // 126
-    {"attrdf.orig", nullptr},  // 127
-    {"attrdf.icon$", nullptr},  // 128
-    {"attrdf.hght", nullptr},  // 129
-    {"attrdf.view", nullptr},  // 130
-    {"attrdf.yesv", nullptr},  // 131
-    {"attrdf.srch$", nullptr},  // 132
-    {"attrdf.link", nullptr},  // 133
-    {"attrdf.cnst", nullptr},  // 134
-    {"attrdf.able", nullptr},  // 135
-    {"attr.zoomindex", nullptr},  // 136
-    {"attrdf.misc.b", nullptr},  // 137
-    {"attrdf.misc.sh", nullptr},  // 138
-    {"attrdf.misc.str", nullptr},  // 139
-    {"attr.cmes$", nullptr},  // 140
-    {"attrdf.adju", nullptr},  // 141
-    {"dir.last.error", nullptr},  // 142
+    {"fattr.descr$", "xqgfd100.desc"},      // 15
+    {"fattr.seqno", "xqgfd100.frmn"},       // 16
+    {"fattr.height", "xqgfd100.maxl"},      // 17
+    {"fattr.udate$", nullptr},              // 18
+    {"fattr.version$", nullptr},            // 19
+    {"fattr.width", "xqgfd100.maxc"},       // 20
+    {"fattr.occurnr", "xqgfd100.ocnr"},     // 21
+    {"fattr.col", "xqgfd100.begc"},         // 22
+    {"fattr.row", "xqgfd100.begl"},         // 23
+    {"fattr.firstfld$", nullptr},           // 24
+    {"fattr.prevfld$", nullptr},            // 25
+    {"fattr.currfld$", nullptr},            // 26
+    {"fattr.nextfld$", nullptr},            // 27
+    {"fattr.ftype", "xqgfd100.ftyp"},       // 28
+    {"fattr.init", nullptr},                // 29
+    {"attr.id", nullptr},                   // 30
+    {"attr.format.addition$", nullptr},     // 31
+    {"attr.descr$", nullptr},               // 32
+    {"attr.color", nullptr},                // 33
+    {"attr.cf", nullptr},                   // 34
+    {"attr.col", "xqgfd101.xpos"},          // 35
+    {"attr.deflt$", nullptr},               // 36
+    {"attr.dorp", "xqgfd101.defy"},         // 37
+    {"attr.echo", nullptr},                 // 38
+    {"attr.formpos", nullptr},              // 39
+    {"attr.refpath", nullptr},              // 40
+    {"attr.input", nullptr},                // 41
+    {"attr.maxlen", "xqgfd101.maxd"},       // 42
+    {"attr.message$", nullptr},             // 43
+    {"attr.multioccur", "xqgfd101.mult"},   // 44
+    {"attr.minlen", "xqgfd101.mini"},       // 45
+    {"attr.element", nullptr},              // 46
+    {"attr.nowait$", nullptr},              // 47
+    {"attr.previous$", nullptr},            // 48
+    {"attr.enum.mask$", nullptr},           // 49
+    {"attr.row", "xqgfd101.ypos"},          // 50
+    {"attr.tab", "xqgfd101.xpos"},          // 51
+    {"attr.zoomcode", nullptr},             // 52
+    {"attr.zoomsession$", nullptr},         // 53
+    {"attr.currkey", "xqgfd101.keyf"},      // 54
+    {"attr.oformat$", nullptr},             // 55
+    {"attr.seqnr", "xqgfd101.sequ"},        // 56
+    {"attr.imax", "xqgfd101.diga"},         // 57
+    {"attr.search", "xqgfd101.sear"},       // 58
+    {"attr.dbase", "xqgfd101.dbfd"},        // 59
+    {"attr.type", "xqgfd101.type"},         // 60
+    {"attr.changed", nullptr},              // 61
+    {"attr.inpfld", "xqgfd101.typf"},       // 62
+    {"attr.permission", "xqgfd101.perm"},   // 63
+    {"attr.digv", "xqgfd101.naxd"},         // 64
+    {"attr.diga", "xqgfd101.diga"},         // 65
+    {"attr.zoomreturn$", nullptr},          // 66
+    {"attr.domain$", "xqgfd101.pacd"},      // 67
+    {"attr.bitset.mask", nullptr},          // 68
+    {"attr.mandatory", "xqgfd101.mand"},    // 69
+    {"fattr.shde$", nullptr},               // 70
+    {"fattr.dsdo$", nullptr},               // 71
+    {"fattr.rbox", nullptr},                // 72
+    {"fattr.tbox", nullptr},                // 73
+    {"fattr.cfba", nullptr},                // 74
+    {"fattr.coba", nullptr},                // 75
+    {"fattr.cosa", nullptr},                // 76
+    {"fattr.cfbn", nullptr},                // 77
+    {"fattr.cobn", nullptr},                // 78
+    {"fattr.cosn", nullptr},                // 79
+    {"attr.conv", nullptr},                 // 80
+    {"attr.adju", nullptr},                 // 81
+    {"attr.ille$", nullptr},                // 82
+    {"attr.lega$", nullptr},                // 83
+    {"attr.rang", nullptr},                 // 84
+    {"attr.inpc$", nullptr},                // 85
+    {"attr.wait", nullptr},                 // 86
+    {"attr.mgui", nullptr},                 // 87
+    {"attr.prop", nullptr},                 // 88
+    {"attr.divf$", nullptr},                // 89
+    {"attr.rndm", nullptr},                 // 90
+    {"attr.mxdl", nullptr},                 // 91
+    {"attr.itfo$", nullptr},                // 92
+    {"attr.domm$", nullptr},                // 93
+    {"attr.sttp", nullptr},                 // 94
+    {"attr.difl", nullptr},                 // 95
+    {"attr.uniq", "xqgfd101.uniq"},         // 96
+    {"number.fields", nullptr},             // 97
+    {"fattr.cwin", nullptr},                // 98
+    {"attrdf.grpi", nullptr},               // 99
+    {"attrdf.next", nullptr},               // 100
+    {"attrdf.chld", nullptr},               // 101
+    {"attrdf.pare", nullptr},               // 102
+    {"attrdf.fwup", nullptr},               // 103
+    {"attrdf.behi", nullptr},               // 104
+    {"attrdf.depe", nullptr},               // 105
+    {"attrdf.inso", nullptr},               // 106
+    {"attrdf.inmo", nullptr},               // 107
+    {"attrdf.aggr", nullptr},               // 108
+    {"attrdf.ctrl", nullptr},               // 109
+    {"attrdf.lpos", nullptr},               // 110
+    {"attrdf.llso", nullptr},               // 111
+    {"attrdf.lhso", nullptr},               // 112
+    {"attrdf.llmo", nullptr},               // 113
+    {"attrdf.lhmo", nullptr},               // 114
+    {"attrdf.optx", nullptr},               // 115
+    {"attrdf.xend", nullptr},               // 116
+    {"attrdf.colu", nullptr},               // 117
+    {"attrdf.posi", nullptr},               // 118
+    {"attrdf.frmn", nullptr},               // 119
+    {"fattr.ocdb", nullptr},                // 120
+    {"fattr.zbshde", nullptr},              // 121
+    {"attr.flags", nullptr},                // 122
+    {"attr.divf", nullptr},                 // 123
+    {"fattr.nrtabs", nullptr},              // 124
+    {"attrdf.col", nullptr},                // 125
+    {"attr.inpfld2", nullptr},              // 126
+    {"attrdf.orig", nullptr},               // 127
+    {"attrdf.icon$", nullptr},              // 128
+    {"attrdf.hght", nullptr},               // 129
+    {"attrdf.view", nullptr},               // 130
+    {"attrdf.yesv", nullptr},               // 131
+    {"attrdf.srch$", nullptr},              // 132
+    {"attrdf.link", nullptr},               // 133
+    {"attrdf.cnst", nullptr},               // 134
+    {"attrdf.able", nullptr},               // 135
+    {"attr.zoomindex", nullptr},            // 136
+    {"attrdf.misc.b", nullptr},             // 137
+    {"attrdf.misc.sh", nullptr},            // 138
+    {"attrdf.misc.str", nullptr},           // 139
+    {"attr.cmes$", nullptr},                // 140
+    {"attrdf.adju", nullptr},               // 141
+    {"dir.last.error", nullptr},            // 142
 };
 
 // The preload area: dimension pairs written while an object's symbols are
@@ -230,8 +230,7 @@ bool storage_of(const Symbol* s, Parts* parts) {
       parts->longs += align8(int64_t{4} * s->length);
     return true;
   }
-  if ((s->flags & STRING) && !(s->flags & BASED) && s->length > 0)
-    parts->strings += align8(int64_t{s->length} + 1);
+  if ((s->flags & STRING) && !(s->flags & BASED) && s->length > 0) parts->strings += align8(int64_t{s->length} + 1);
   return true;
 }
 
@@ -239,8 +238,8 @@ bool storage_of(const Symbol* s, Parts* parts) {
 
 Symbol* _new_symbol(void* context, proces_header* proc, const char* source, int line) {
   if (proc->free_syms <= 0) {
-    auto* block = static_cast<Symbol*>(mal_allocater(
-        static_cast<int32_t>(sizeof(Symbol)) * kSymbolsPerBlock, MAL_ID_POOL | MAL_ZERO, proc->pool, nullptr));
+    auto* block = static_cast<Symbol*>(mal_allocater(static_cast<int32_t>(sizeof(Symbol)) * kSymbolsPerBlock,
+                                                     MAL_ID_POOL | MAL_ZERO, proc->pool, nullptr));
     if (block == nullptr) return nullptr;
     proc->sym_block = block;
     proc->next_free_sym = block;
@@ -287,22 +286,20 @@ void pre_load_reset() {
   preload.used = preload.capacity = 0;
 }
 
-int alloc_symbols(SymAllocFn allocate, void* context, Symbol* const* symbols, int32_t count,
-                  const char* object_name) {
+int alloc_symbols(SymAllocFn allocate, void* context, Symbol* const* symbols, int32_t count, const char* object_name) {
   const char* name = object_name != nullptr ? object_name : "";
   Parts parts;
   for (int32_t i = 0; i < count; ++i) {
     if (!storage_of(symbols[i], &parts)) {
-      log_mesg(__FILE__, __LINE__, "alloc_symbols", 0,
-               "alloc_symbols for '%s': array '%s' has no dimensions\n", name,
+      log_mesg(__FILE__, __LINE__, "alloc_symbols", 0, "alloc_symbols for '%s': array '%s' has no dimensions\n", name,
                vmi::name_of(symbols[i]));
       return -1;
     }
   }
   int64_t total = parts.dims + parts.doubles + parts.longs + parts.strings;
   if (total > INT32_MAX) {
-    log_mesg(__FILE__, __LINE__, "alloc_symbols", 0,
-             "alloc_symbols for '%s': %d symbols need more than 2 GB\n", name, count);
+    log_mesg(__FILE__, __LINE__, "alloc_symbols", 0, "alloc_symbols for '%s': %d symbols need more than 2 GB\n", name,
+             count);
     return -1;
   }
   if (alloc_trace()) {
@@ -318,8 +315,8 @@ int alloc_symbols(SymAllocFn allocate, void* context, Symbol* const* symbols, in
   if (total > 0) {
     block = static_cast<char*>(allocate(context, static_cast<int32_t>(total)));
     if (block == nullptr) {
-      log_mesg(__FILE__, __LINE__, "alloc_symbols", 0,
-               "alloc_symbols for '%s': no memory for %d bytes\n", name, static_cast<int>(total));
+      log_mesg(__FILE__, __LINE__, "alloc_symbols", 0, "alloc_symbols for '%s': no memory for %d bytes\n", name,
+               static_cast<int>(total));
       return -1;
     }
     std::memset(block, 0, static_cast<size_t>(total));
@@ -414,13 +411,11 @@ void print_loaded_sym(const Symbol* sym, const char* action, const char* source,
   bool named = sym->name != nullptr && sym->name[0] != '\0';
   if (!named && tracelevel <= 1) return;
   char flags[512];
-  vmi::trace("\t\t\tsymbol %s (%p) %s flags '%s' size %d in %s at line %d\n", action,
-             static_cast<const void*>(sym), named ? sym->name : "[static/local]",
-             sym_flag_text(sym->flags, flags, sizeof flags), sym_size(sym), source, line);
+  vmi::trace("\t\t\tsymbol %s (%p) %s flags '%s' size %d in %s at line %d\n", action, static_cast<const void*>(sym),
+             named ? sym->name : "[static/local]", sym_flag_text(sym->flags, flags, sizeof flags), sym_size(sym),
+             source, line);
 }
 
-void* vss_malloc(void* context, int32_t size) {
-  return mal_allocater(size, 33, 0, nullptr);
-}
+void* vss_malloc(void* context, int32_t size) { return mal_allocater(size, 33, 0, nullptr); }
 
 void yy_mesg_fun(const char* text) { vmi::display(3, "%s", text != nullptr ? text : ""); }

@@ -23,8 +23,7 @@ Symbol* _new_symbol(void* context, proces_header* proc, const char* source, int 
 // part. COMMON symbols go to link_common (when set) and DD_NAME symbols are
 // left alone. 0, or -1 when memory runs out or the sizes overflow (the
 // symbols then keep no storage).
-int alloc_symbols(SymAllocFn allocate, void* context, Symbol* const* symbols, int32_t count,
-                  const char* object_name);
+int alloc_symbols(SymAllocFn allocate, void* context, Symbol* const* symbols, int32_t count, const char* object_name);
 // Links a COMMON symbol to the shared copy of its common variable; set by
 // the module of the common variables.
 extern int (*link_common)(Symbol* sym);

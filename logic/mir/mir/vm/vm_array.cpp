@@ -115,8 +115,7 @@ int get_adrs_and_size(Symbol* sym, char** address, int32_t* size) {
       a = sym->v.p;
       n = sym_size(sym);
       break;
-    default:
-      return -1;
+    default: return -1;
   }
   if (a == nullptr) return -1;  // a zero pointer has no storage
   *address = a;
@@ -157,8 +156,7 @@ int set_point(Symbol* result, Symbol* source, const int32_t* indices) {
     return 0;
   }
   uint32_t element = source->flags & (LONG | DOUBLE);
-  if (!(source->flags & ARRAY) || (element != LONG && element != DOUBLE) || !has_pairs(source))
-    return -1;
+  if (!(source->flags & ARRAY) || (element != LONG && element != DOUBLE) || !has_pairs(source)) return -1;
   const DimPair* pairs = sym_dims(source);
   int64_t offset = 0;
   for (int i = source->ndims - 1; i >= 0; --i) {

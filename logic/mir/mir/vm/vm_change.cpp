@@ -142,18 +142,12 @@ int restore_change_check(proces_header* proc, int number, Symbol* var, ChangeChe
   return 1;
 }
 
-int on_change_check(Symbol* var) {
-  return cpu.proc != nullptr ? add_change_check(cpu.proc, 0, var, nullptr) : -1;
-}
-int off_change_check(Symbol* var) {
-  return cpu.proc != nullptr ? drop_change_check(cpu.proc, 0, var) : -1;
-}
+int on_change_check(Symbol* var) { return cpu.proc != nullptr ? add_change_check(cpu.proc, 0, var, nullptr) : -1; }
+int off_change_check(Symbol* var) { return cpu.proc != nullptr ? drop_change_check(cpu.proc, 0, var) : -1; }
 int change_check(Symbol* var, int keep) {
   return cpu.proc != nullptr ? validate_change_check(cpu.proc, 0, var, nullptr, keep) : -1;
 }
-int cc_not_curr(Symbol* var) {
-  return cpu.proc != nullptr ? restore_change_check(cpu.proc, 0, var, nullptr) : -1;
-}
+int cc_not_curr(Symbol* var) { return cpu.proc != nullptr ? restore_change_check(cpu.proc, 0, var, nullptr) : -1; }
 
 namespace {
 
@@ -175,4 +169,3 @@ int bi_changed(int argc) {
   ret_lval(result);
   return 1;
 }
-

@@ -14,12 +14,11 @@ int vm_alloc_stacks(CpuRegs* regs, int32_t slots, int32_t pool) {
   if (slots < S_STACK_MIN) slots = S_STACK_MIN;
   int64_t bytes = static_cast<int64_t>(slots) * static_cast<int64_t>(sizeof(SymSlot));
   if (bytes > INT32_MAX) return -1;
-  auto* stack = static_cast<SymSlot*>(
-      mal_allocater(static_cast<int32_t>(bytes), MAL_ID_POOL | MAL_ZERO, pool, nullptr));
+  auto* stack =
+      static_cast<SymSlot*>(mal_allocater(static_cast<int32_t>(bytes), MAL_ID_POOL | MAL_ZERO, pool, nullptr));
   // One byte more than the arena, so that a text ending at its last byte
   // still has room for its NUL.
-  auto* strings = static_cast<char*>(
-      mal_allocater(STR_STACK_SIZE + 1, MAL_ID_POOL | MAL_ZERO, pool, nullptr));
+  auto* strings = static_cast<char*>(mal_allocater(STR_STACK_SIZE + 1, MAL_ID_POOL | MAL_ZERO, pool, nullptr));
   if (stack == nullptr || strings == nullptr) return -1;
   for (int32_t i = 0; i < slots; ++i) {
     stack[i].tmp.name = "";

@@ -46,37 +46,37 @@ enum : int32_t {
 
 // The register block, in the order the instruction loop keeps it.
 struct CpuRegs {
-  SymSlot* sym_sp;               // top slot of the symbol stack
-  SymSlot* sym_base;             // first slot
-  AdresEntry* adres_sp;          // top call frame
+  SymSlot* sym_sp;       // top slot of the symbol stack
+  SymSlot* sym_base;     // first slot
+  AdresEntry* adres_sp;  // top call frame
   AdresEntry* adres_base;
-  Symbol** symtab;               // current object's symbol table
-  FunctionEntry* funtab;         // current object's function table
-  void* loader[3];               // kept by the loader
-  oic* cur_object;               // the object of the running code
-  BuiltinFn* builtins;           // the object's built-in handler table
+  Symbol** symtab;        // current object's symbol table
+  FunctionEntry* funtab;  // current object's function table
+  void* loader[3];        // kept by the loader
+  oic* cur_object;        // the object of the running code
+  BuiltinFn* builtins;    // the object's built-in handler table
   const uint8_t* pc;
-  const uint8_t* call_operand;   // program counter after a call's operands
-  void* loader2;                 // kept by the loader
-  char* str_base;                // the string stack
+  const uint8_t* call_operand;  // program counter after a call's operands
+  void* loader2;                // kept by the loader
+  char* str_base;               // the string stack
   char* str_top;
-  const char* string_pool;       // the object's string constants
-  const double* doubles;         // the object's double constants
+  const char* string_pool;  // the object's string constants
+  const double* doubles;    // the object's double constants
   const char* string_pool_end;
   int32_t line;
-  uint32_t run_flags;            // cpu flags
-  int32_t slice;                 // ticks left in the time slice
-  BuiltinFn builtin_fn;          // the running built-in
-  int32_t builtin_no;            // its index in the built-in table
-  BuiltinFn last_builtin;        // the last built-in, for messages
-  intptr_t loop_words[2];        // cleared when the loop is switched
-  intptr_t builtin_word;         // a word of the built-ins
-  intptr_t builtin_trace;        // a word of the built-in trace
+  uint32_t run_flags;      // cpu flags
+  int32_t slice;           // ticks left in the time slice
+  BuiltinFn builtin_fn;    // the running built-in
+  int32_t builtin_no;      // its index in the built-in table
+  BuiltinFn last_builtin;  // the last built-in, for messages
+  intptr_t loop_words[2];  // cleared when the loop is switched
+  intptr_t builtin_word;   // a word of the built-ins
+  intptr_t builtin_trace;  // a word of the built-in trace
   // Registers of value access.
-  proces_header* proc;           // the current process
-  HashTable* symhash;            // the current process's symbol hash table
-  Symbol* prev_top;              // the top slot's symbol before a result replaced it
-  int32_t e_written;             // the predefined variable e was written (flow trace)
+  proces_header* proc;  // the current process
+  HashTable* symhash;   // the current process's symbol hash table
+  Symbol* prev_top;     // the top slot's symbol before a result replaced it
+  int32_t e_written;    // the predefined variable e was written (flow trace)
 };
 
 extern CpuRegs cpu;
@@ -91,9 +91,7 @@ extern int32_t tracelevel;
 // empty name and no quick-access id. 0, or -1 when memory runs out.
 int vm_alloc_stacks(CpuRegs* regs, int32_t slots, int32_t pool);
 // Bytes left on the string stack.
-inline int32_t vm_str_left() {
-  return static_cast<int32_t>(cpu.str_base + STR_STACK_SIZE - cpu.str_top);
-}
+inline int32_t vm_str_left() { return static_cast<int32_t>(cpu.str_base + STR_STACK_SIZE - cpu.str_top); }
 // True when the text lies on the string stack.
 inline bool vm_on_str_stack(const char* p) {
   uintptr_t a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(cpu.str_base);

@@ -95,15 +95,14 @@ void mul_kvs_error(const char* format, ...) {
   if (hooks.display != nullptr) hooks.display(proc, 4, message);
 
   char function[256] = "", dll[256] = "";
-  bool frame = hooks.frame != nullptr &&
-               hooks.frame(proc, function, sizeof function, dll, sizeof dll) != 0;
+  bool frame = hooks.frame != nullptr && hooks.frame(proc, function, sizeof function, dll, sizeof dll) != 0;
   const char* object = proc != nullptr ? proc->obj_name : "";
   const char* in_dll = dll[0] != '\0' ? " in DLL: " : "";
   if (frame && hooks.display != nullptr) {
     const char* builtin = hooks.builtin_name != nullptr ? hooks.builtin_name(cpu.last_builtin) : "";
     char second[kMessageSize + 1];
-    std::snprintf(second, sizeof second, "Can not continue in %s%s%s (%s)[%s]", object, in_dll, dll,
-                  function, builtin != nullptr ? builtin : "");
+    std::snprintf(second, sizeof second, "Can not continue in %s%s%s (%s)[%s]", object, in_dll, dll, function,
+                  builtin != nullptr ? builtin : "");
     hooks.display(proc, 4, second);
   }
 
@@ -138,6 +137,6 @@ void zero_error_handler(Symbol* sym, const char* operation) {
 
 void illegal_type_error(Symbol* sym, const char* operation) {
   char flags[512];
-  mul_kvs_error("Illegal type (%o %s) name '%s' in %s", sym->flags,
-                sym_flag_text(sym->flags, flags, sizeof flags), vmi::name_of(sym), operation);
+  mul_kvs_error("Illegal type (%o %s) name '%s' in %s", sym->flags, sym_flag_text(sym->flags, flags, sizeof flags),
+                vmi::name_of(sym), operation);
 }

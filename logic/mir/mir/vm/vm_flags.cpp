@@ -15,12 +15,11 @@ struct FlagName {
 };
 
 constexpr FlagName kFlagNames[] = {
-    {LONG, "LONG"},         {DOUBLE, "DOUBLE"},         {STRING, "STRING"},
-    {POINTER, "POINTER"},   {ARRAY, "ARRAY"},           {FIXED, "FIXED"},
-    {DD_NAME, "DD_NAME"},   {FUNCTION, "FUNCTION"},     {EXTERN, "EXTERN"},
-    {BASED, "BASED"},       {COMMON, "COMMON"},         {COMBINED, "COMBINED"},
-    {EXPR, "EXPR"},         {NOT_FIXED, "NOT_FIXED"},   {VSS_STRING, "VSS_STRING"},
-    {TABLE, "TABLE"},       {EXT_SYM, "EXT_SYM"},       {STRIP_SYM, "STRIP_SYM"},
+    {LONG, "LONG"},       {DOUBLE, "DOUBLE"},       {STRING, "STRING"},         {POINTER, "POINTER"},
+    {ARRAY, "ARRAY"},     {FIXED, "FIXED"},         {DD_NAME, "DD_NAME"},       {FUNCTION, "FUNCTION"},
+    {EXTERN, "EXTERN"},   {BASED, "BASED"},         {COMMON, "COMMON"},         {COMBINED, "COMBINED"},
+    {EXPR, "EXPR"},       {NOT_FIXED, "NOT_FIXED"}, {VSS_STRING, "VSS_STRING"}, {TABLE, "TABLE"},
+    {EXT_SYM, "EXT_SYM"}, {STRIP_SYM, "STRIP_SYM"},
 };
 
 }  // namespace
@@ -45,16 +44,11 @@ const char* sym_flag_text(uint32_t flags, char* buf, int size, bool allocated) {
 uint32_t conv_to_symflag(int domain_type) {
   switch (domain_type) {
     case 4:
-    case 5:
-      return DOUBLE;
-    case 6:
-      return STRING;
-    case 13:
-      return COMBINED;
-    case 14:
-      return (VSSget_locale()->flags & VSS_LOC_SINGLEBYTE) ? STRING : (VSS_STRING | STRING);
-    default:
-      return domain_type >= 1 && domain_type <= 14 ? LONG : 0;
+    case 5: return DOUBLE;
+    case 6: return STRING;
+    case 13: return COMBINED;
+    case 14: return (VSSget_locale()->flags & VSS_LOC_SINGLEBYTE) ? STRING : (VSS_STRING | STRING);
+    default: return domain_type >= 1 && domain_type <= 14 ? LONG : 0;
   }
 }
 

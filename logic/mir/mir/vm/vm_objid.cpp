@@ -65,8 +65,7 @@ IdBlock* new_block(int type) {
 
 int32_t make_id(int bucket, int32_t position, uint16_t gen) {
   return static_cast<int32_t>((static_cast<uint32_t>(bucket) << kBucketShift) |
-                              (static_cast<uint32_t>(gen) << kGenShift) |
-                              static_cast<uint32_t>(position + 1));
+                              (static_cast<uint32_t>(gen) << kGenShift) | static_cast<uint32_t>(position + 1));
 }
 
 // The block and slot an id names, when that slot holds a live pointer of the

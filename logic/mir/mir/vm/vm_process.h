@@ -22,24 +22,24 @@ enum : uint8_t {
 };
 
 enum : int {
-  QUICK_ACCESS_COUNT = 143,   // predefined variables reached by index
-  OBJID_TYPES = 5,            // object-id type slots 0..4
+  QUICK_ACCESS_COUNT = 143,  // predefined variables reached by index
+  OBJID_TYPES = 5,           // object-id type slots 0..4
 };
 
 struct proces_header {
-  int32_t pid;                          // process id
-  int32_t pool;                         // allocator id of the process's memory pool
-  uint8_t state;                        // PS_*
-  HashTable* symhash;                   // symbols by name
-  Symbol* next_free_sym;                // symbol allocation: next free symbol
-  int32_t free_syms;                    //   symbols left in the current block
-  Symbol* sym_block;                    //   the current block of 32
-  Symbol* quick[QUICK_ACCESS_COUNT];    // quick-access table
-  char obj_name[17];                    // name of the running object
-  int32_t ticks_used;                   // ticks consumed so far
-  void* debugger;                       // debugger data while one is attached
-  ObjIdTable* objid[OBJID_TYPES];       // object-id tables by type
-  ChangeCheckList* change_checks;       // change-check list 0
+  int32_t pid;                        // process id
+  int32_t pool;                       // allocator id of the process's memory pool
+  uint8_t state;                      // PS_*
+  HashTable* symhash;                 // symbols by name
+  Symbol* next_free_sym;              // symbol allocation: next free symbol
+  int32_t free_syms;                  //   symbols left in the current block
+  Symbol* sym_block;                  //   the current block of 32
+  Symbol* quick[QUICK_ACCESS_COUNT];  // quick-access table
+  char obj_name[17];                  // name of the running object
+  int32_t ticks_used;                 // ticks consumed so far
+  void* debugger;                     // debugger data while one is attached
+  ObjIdTable* objid[OBJID_TYPES];     // object-id tables by type
+  ChangeCheckList* change_checks;     // change-check list 0
 };
 
 // Creates the process's symbol hash table from its pool (once); 0 or -1.

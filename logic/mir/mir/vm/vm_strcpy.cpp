@@ -11,8 +11,7 @@ namespace {
 
 constexpr unsigned char kVssLead = 0x9B;  // lead byte of a four-byte VSS character
 
-int32_t copy_into(Symbol* target, const char* text, int32_t count, uint32_t source_flags,
-                  bool stop_at_nul) {
+int32_t copy_into(Symbol* target, const char* text, int32_t count, uint32_t source_flags, bool stop_at_nul) {
   char* data = target->v.p;
   if (data == nullptr) return 0;
   if (text == nullptr || count < 0) count = 0;
@@ -66,10 +65,6 @@ int32_t unicpy_flags(Symbol* target, const char* text, int32_t count, uint32_t s
   return copy_into(target, text, count, source_flags, false);
 }
 
-int32_t _Strcpy(Symbol* target, const char* text, int32_t count) {
-  return copy_into(target, text, count, 0, true);
-}
+int32_t _Strcpy(Symbol* target, const char* text, int32_t count) { return copy_into(target, text, count, 0, true); }
 
-int32_t _Unicpy(Symbol* target, const char* text, int32_t count) {
-  return copy_into(target, text, count, 0, false);
-}
+int32_t _Unicpy(Symbol* target, const char* text, int32_t count) { return copy_into(target, text, count, 0, false); }

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "general/lib/al_1/num/al_number.h"
 #include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/al_1/num/al_number.h"
 #include "general/lib/al_1/text/al_textutil.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_int.h"
@@ -55,8 +55,7 @@ int number_text(const Symbol* sym, char* buf, bool eformat) {
       f_format(d, buf, AL_NUMTEXT_SIZE, 6);
       return static_cast<int>(std::strlen(buf));
     }
-    default:
-      return -1;
+    default: return -1;
   }
 }
 

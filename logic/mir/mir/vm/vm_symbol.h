@@ -58,21 +58,21 @@ union SymValue {
 // modules rely on; addresses are native pointers and doubles are whole, as
 // no file carries the record.
 struct Symbol {
-  SymValue v;             // the value, or the address of the data
+  SymValue v;  // the value, or the address of the data
   union {
-    DimPair* dim_end;     // ARRAY: just past the symbol's dimension pairs
-    char* base;           // pointer made by set_point: the array or string pointed into
+    DimPair* dim_end;  // ARRAY: just past the symbol's dimension pairs
+    char* base;        // pointer made by set_point: the array or string pointed into
   };
-  char* end;              // just past the symbol's storage
-  Symbol* hash_next;      // chain of the process's symbol hash table
-  void* owner;            // free for the loader and the instruction loop
-  uint32_t flags;         // symflags bits
-  int32_t length;         // STRING: bytes; ARRAY: elements (string arrays: one string's length);
-                          // set_point pointer: elements or characters left
-  const char* name;       // "" for temporaries, static and local symbols
-  int16_t ndims;          // ARRAY: number of dimensions (a string counts its own as the last)
-  int16_t qid;            // index in the quick-access table, -1 for none
-  int32_t spare;          // free for the loader and the instruction loop
+  char* end;          // just past the symbol's storage
+  Symbol* hash_next;  // chain of the process's symbol hash table
+  void* owner;        // free for the loader and the instruction loop
+  uint32_t flags;     // symflags bits
+  int32_t length;     // STRING: bytes; ARRAY: elements (string arrays: one string's length);
+                      // set_point pointer: elements or characters left
+  const char* name;   // "" for temporaries, static and local symbols
+  int16_t ndims;      // ARRAY: number of dimensions (a string counts its own as the last)
+  int16_t qid;        // index in the quick-access table, -1 for none
+  int32_t spare;      // free for the loader and the instruction loop
 };
 
 // A symbol-stack slot: the symbol it stands for, which may be the slot's own
@@ -83,9 +83,7 @@ struct SymSlot {
 };
 
 inline uint32_t sym_kind(const Symbol* s) { return s->flags & symflags::KIND_MASK; }
-inline bool sym_zero_pointer(const Symbol* s) {
-  return (s->flags & symflags::DATA_MASK) != 0 && s->v.p == nullptr;
-}
+inline bool sym_zero_pointer(const Symbol* s) { return (s->flags & symflags::DATA_MASK) != 0 && s->v.p == nullptr; }
 // The first (outermost) dimension pair of an array symbol.
 inline DimPair* sym_dims(const Symbol* s) { return s->dim_end - s->ndims; }
 

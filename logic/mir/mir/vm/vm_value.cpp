@@ -51,9 +51,7 @@ int32_t vm_dtol(double value) {
 
 int32_t vm_atol(const char* text) {
   if (text == nullptr) return 0;
-  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f' ||
-         *text == '\v')
-    ++text;
+  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f' || *text == '\v') ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
   int64_t v = 0;
@@ -84,8 +82,7 @@ T get_number(Symbol* sym, const char* op) {
     return 0;
   }
   switch (sym->flags & (LONG | DOUBLE | STRING)) {
-    case LONG:
-      return static_cast<T>(via_address(sym) ? load_long(sym->v.p) : sym->v.l);
+    case LONG: return static_cast<T>(via_address(sym) ? load_long(sym->v.p) : sym->v.l);
     case DOUBLE: {
       double d = via_address(sym) ? load_double(sym->v.p) : sym->v.d;
       if constexpr (std::is_same_v<T, double>)
@@ -98,9 +95,7 @@ T get_number(Symbol* sym, const char* op) {
       if (_get_sval(sym, text, kReadBuffer - 1, SVAL_STRIP) < 0) return 0;
       return text_value(text, T{});
     }
-    default:
-      illegal_type_error(sym, op);
-      return 0;
+    default: illegal_type_error(sym, op); return 0;
   }
 }
 
@@ -131,9 +126,7 @@ int put_number(Symbol* sym, T value, const char* op) {
       _Strcpy(sym, text, static_cast<int32_t>(std::strlen(text)));
       break;
     }
-    default:
-      illegal_type_error(sym, op);
-      break;
+    default: illegal_type_error(sym, op); break;
   }
   return 0;
 }
@@ -165,8 +158,7 @@ int put_text(Symbol* sym, const char* text, int32_t length, bool multibyte, cons
       int32_t n = length < kReadBuffer - 1 ? length : kReadBuffer - 1;
       std::memcpy(number, text, static_cast<size_t>(n));
       number[n] = '\0';
-      if ((sym->flags & (LONG | DOUBLE | STRING)) == LONG)
-        return put_lval(sym, vm_atol(number));
+      if ((sym->flags & (LONG | DOUBLE | STRING)) == LONG) return put_lval(sym, vm_atol(number));
       return put_dval(sym, kelo_atof(number));
     }
     case STRING:
@@ -175,17 +167,13 @@ int put_text(Symbol* sym, const char* text, int32_t length, bool multibyte, cons
       else
         _Strcpy(sym, text, length);
       return 0;
-    default:
-      illegal_type_error(sym, op);
-      return -1;
+    default: illegal_type_error(sym, op); return -1;
   }
 }
 
 }  // namespace
 
-int put_sval(Symbol* sym, const char* text, int32_t length) {
-  return put_text(sym, text, length, false, "put_sval");
-}
+int put_sval(Symbol* sym, const char* text, int32_t length) { return put_text(sym, text, length, false, "put_sval"); }
 
 int put_unival(Symbol* sym, const char* text, int32_t length) {
   return put_text(sym, text, length, true, "put_unival");

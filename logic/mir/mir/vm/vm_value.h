@@ -60,9 +60,9 @@ int put_dval(Symbol* sym, double value);
 int get_sval(Symbol* sym, char** text, int32_t* length, int mode);
 // Option bits of _get_sval.
 enum : int {
-  SVAL_STRIP = 1,     // strip trailing blanks
-  SVAL_NOWARN = 2,    // no cut warning
-  SVAL_EFORMAT = 4,   // doubles as "%.*e" with precision 15
+  SVAL_STRIP = 1,    // strip trailing blanks
+  SVAL_NOWARN = 2,   // no cut warning
+  SVAL_EFORMAT = 4,  // doubles as "%.*e" with precision 15
 };
 // The value as text into buf of `size` bytes (NUL-terminated): 0 complete,
 // 1 cut, -1 after a run-time error (buf empty).

@@ -210,7 +210,7 @@ TEST_F(CompressFiles, InterchangeWithNcompressAndGzip) {
       // ncompress's, read by ours. ncompress cannot read back its own -b 9
       // output once the table fills; only what it reads itself counts.
       shell_output(std::string(kNcompress) + " -b " + std::to_string(bits) + " -c < '" + path("orig") + "' > '" +
-          path("theirs.Z") + "'");
+                   path("theirs.Z") + "'");
       std::string self = shell_output(std::string(kNuncompress) + " -c < '" + path("theirs.Z") + "' 2>/dev/null", &st);
       if (st != 0 || self != in.data) {
         EXPECT_EQ(bits, 9) << "ncompress failed to read its own file";
@@ -249,7 +249,8 @@ TEST_F(CompressFiles, CorruptOrTruncatedInputIsRefusedSafely) {
     if (truncating) {
       bad.resize(3 + gen() % (bad.size() - 3));
     } else {
-      for (int k = 1 + static_cast<int>(gen() % 4); k > 0; --k) bad[3 + gen() % (bad.size() - 3)] ^= static_cast<char>(1 + gen() % 255);
+      for (int k = 1 + static_cast<int>(gen() % 4); k > 0; --k)
+        bad[3 + gen() % (bad.size() - 3)] ^= static_cast<char>(1 + gen() % 255);
     }
     ASSERT_TRUE(write_file(path("x.Z"), bad));
     int r = process({path("x.Z")}, COMPRESS_DEFAULT_FLAGS | COMPRESS_FORCE, COMPRESS_MODE_DECOMPRESS);

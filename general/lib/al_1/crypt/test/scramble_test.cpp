@@ -16,8 +16,8 @@ std::string descramble(const char* text) {
 }
 
 TEST(Scrambler, RoundTripsEverySeed) {
-  const char* passwords[] = {"", "secret", "a b", "ends with\\", "\\\\", "><65}", "x><-1}y", "><", "}{<>",
-                             "0123456789012345678901234567890"};
+  const char* passwords[] = {"",      "secret",  "a b", "ends with\\", "\\\\",
+                             "><65}", "x><-1}y", "><",  "}{<>",        "0123456789012345678901234567890"};
   for (const char* pw : passwords) {
     for (int seed = 0; seed <= 90; ++seed) {
       char out[KELO_SCRAMBLED_LENGTH + 1];
@@ -33,9 +33,9 @@ TEST(Scrambler, RoundTripsEverySeed) {
 TEST(Scrambler, RoundTripsEveryByteValue) {
   for (int b = 1; b < 256; ++b) {
     for (int where = 0; where < 3; ++where) {
-      std::string pw = where == 0 ? std::string(1, static_cast<char>(b))
-                     : where == 1 ? "ab" + std::string(1, static_cast<char>(b))
-                                  : std::string(1, static_cast<char>(b)) + "<z";
+      std::string pw = where == 0   ? std::string(1, static_cast<char>(b))
+                       : where == 1 ? "ab" + std::string(1, static_cast<char>(b))
+                                    : std::string(1, static_cast<char>(b)) + "<z";
       char out[KELO_SCRAMBLED_LENGTH + 1];
       ASSERT_EQ(kelo_encrypt_seeded(pw.c_str(), out, b % 91), 0) << b;
       ASSERT_EQ(descramble(out), pw) << b;

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/crypt/al_base64.h"
 #include "general/lib/al_1/crypt/al_sha.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -129,15 +129,15 @@ TEST(Base64, MalformedInputNeverOverruns) {
     const char* bytes;
     int32_t count;
   } cases[] = {
-      {"aGVs\nbG8=", "hello", 5},       // line break inside the text
-      {"aG\r\nVsbG8=", "hello", 5},     // and inside a group
-      {"  aGVsbG8=  ", "hello", 5},     // blanks around
-      {"aGVsbG8=\n*", "hello", 5},      // junk after the last group adds nothing
-      {"aGVsbG8", "hello", 5},          // missing padding
+      {"aGVs\nbG8=", "hello", 5},    // line break inside the text
+      {"aG\r\nVsbG8=", "hello", 5},  // and inside a group
+      {"  aGVsbG8=  ", "hello", 5},  // blanks around
+      {"aGVsbG8=\n*", "hello", 5},   // junk after the last group adds nothing
+      {"aGVsbG8", "hello", 5},       // missing padding
       {"aGVsbG", "hell", 4},
-      {"a", "", 0},                     // a lone character is no byte
+      {"a", "", 0},  // a lone character is no byte
       {"====", "", 0},
-      {"QQ==QUI=", "AAB", 3},           // groups after a padded one go on
+      {"QQ==QUI=", "AAB", 3},  // groups after a padded one go on
       {"Q!Q#=", "A", 1},
       {"", "", 0},
   };

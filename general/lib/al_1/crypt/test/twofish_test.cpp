@@ -17,7 +17,8 @@ namespace {
 
 std::vector<uint8_t> unhex(const std::string& h) {
   std::vector<uint8_t> v;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    v.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return v;
 }
 
@@ -42,10 +43,10 @@ const Kat kKats[] = {
      "CFD1D2E5A9BE9CDF501F13B892BD2248"},
     {192, "000000000000000000000000000000000000000000000000", "00000000000000000000000000000000",
      "EFA71F788965BD4453F860178FC19101"},
-    {256, "0123456789ABCDEFFEDCBA987654321000112233445566778899AABBCCDDEEFF",
-     "00000000000000000000000000000000", "37527BE0052334B89F0CFCCAE87CFA20"},
-    {256, "0000000000000000000000000000000000000000000000000000000000000000",
-     "00000000000000000000000000000000", "57FF739D4DC92C1BD7FC01700CC8216F"},
+    {256, "0123456789ABCDEFFEDCBA987654321000112233445566778899AABBCCDDEEFF", "00000000000000000000000000000000",
+     "37527BE0052334B89F0CFCCAE87CFA20"},
+    {256, "0000000000000000000000000000000000000000000000000000000000000000", "00000000000000000000000000000000",
+     "57FF739D4DC92C1BD7FC01700CC8216F"},
 };
 
 TEST(Twofish, KnownAnswerVectors) {
@@ -122,7 +123,8 @@ class Gcrypt {
     }
     for (int i = 0; i < passes; ++i) {
       for (size_t b = 0; b < data.size(); b += 16) {
-        gcry_error_t e = encrypt ? encrypt_(h, data.data() + b, 16, nullptr, 0) : decrypt_(h, data.data() + b, 16, nullptr, 0);
+        gcry_error_t e =
+            encrypt ? encrypt_(h, data.data() + b, 16, nullptr, 0) : decrypt_(h, data.data() + b, 16, nullptr, 0);
         EXPECT_EQ(e, 0u);
       }
     }

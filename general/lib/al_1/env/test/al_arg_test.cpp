@@ -63,9 +63,8 @@ Result parse(std::vector<const char*> args) {
 }
 
 TEST(ParseArguments, ValuesOfEveryType) {
-  Result r = parse({"-c", "xyz", "-s", "-0x10", "-us", "65535", "-v", "5", "-u", "010", "-l", "-7",
-                    "-ul", "4294967295", "-t", "abc", "-p", "ptr", "-f", "-g", "-x", "-y", "val",
-                    "file", "-v", "9"});
+  Result r = parse({"-c",         "xyz", "-s",  "-0x10", "-us", "65535", "-v", "5",  "-u", "010", "-l",   "-7", "-ul",
+                    "4294967295", "-t",  "abc", "-p",    "ptr", "-f",    "-g", "-x", "-y", "val", "file", "-v", "9"});
   EXPECT_EQ(r.index, 24);
   EXPECT_EQ(r.message, "");
   EXPECT_EQ(v.c, 'x');

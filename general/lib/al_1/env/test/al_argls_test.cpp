@@ -28,12 +28,12 @@ TEST(ArgList, MakeArglist) {
   } cases[] = {
       {"a b\tc", " \t", "", 0, {"a", "b", "c"}},
       {"a  b", " \t", "", 0, {"a", "", "b"}},
-      {"a,b,", ",", "", 0, {"a", "b", ""}},           // a final separator: a final empty field
-      {",,a,,b,,", ",", "", 1, {"a", "b"}},            // merged runs, none at the ends
-      {" a , b ,c ", ",", " ", 0, {"a", "b", "c"}},    // trim characters cut at both ends
-      {"a , ,b", ",", " ", 1, {"a", "", "b"}},         // a blank is not a separator
-      {"x y  z", " ", " ", 0, {"x", "y", "z"}},         // separator and trim: runs merge
-      {"in side,x", ",", " ", 0, {"in side", "x"}},    // trim characters inside stay
+      {"a,b,", ",", "", 0, {"a", "b", ""}},          // a final separator: a final empty field
+      {",,a,,b,,", ",", "", 1, {"a", "b"}},          // merged runs, none at the ends
+      {" a , b ,c ", ",", " ", 0, {"a", "b", "c"}},  // trim characters cut at both ends
+      {"a , ,b", ",", " ", 1, {"a", "", "b"}},       // a blank is not a separator
+      {"x y  z", " ", " ", 0, {"x", "y", "z"}},      // separator and trim: runs merge
+      {"in side,x", ",", " ", 0, {"in side", "x"}},  // trim characters inside stay
       {"one", ",", "", 0, {"one"}},
   };
   for (const Case& c : cases) {
@@ -71,7 +71,7 @@ TEST(ArgList, CallersVectorAndBuffer) {
   EXPECT_EQ(fields(vector), (V{"a", "b", "c"}));
   EXPECT_STREQ(text, "a:b:c");  // split in the buffer, the text stays
   EXPECT_EQ(fill_arglist(vector, 2, buffer, sizeof buffer, text, ":", "", 0), nullptr);  // too many fields
-  EXPECT_EQ(fill_arglist(vector, 3, buffer, 5, text, ":", "", 0), nullptr);  // no room for the NUL
+  EXPECT_EQ(fill_arglist(vector, 3, buffer, 5, text, ":", "", 0), nullptr);              // no room for the NUL
   ASSERT_NE(fill_arglist(vector, 3, buffer, 6, text, ":", "", 0), nullptr);
   ASSERT_NE(modify_arglist(vector, 3, text, ":", "", 0), nullptr);
   EXPECT_EQ(fields(vector), (V{"a", "b", "c"}));

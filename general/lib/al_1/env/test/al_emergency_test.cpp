@@ -88,7 +88,7 @@ TEST(FatalSignals, RunHandlersOnceLogAndEnd) {
   struct Case {
     const char* mode;
     const char* signal;
-    int exit_code;    // -1: ended by the signal below
+    int exit_code;  // -1: ended by the signal below
     int end_signal;
     const char* record;
   } cases[] = {

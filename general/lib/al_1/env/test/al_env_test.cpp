@@ -53,9 +53,10 @@ TEST_F(Environment, TemporaryFolderFallsBackWithWarnings) {
   EXPECT_STREQ(get_kse_tmp(), "/tmp");
   std::string log = ksetest::read_file(dir.path() + "/al_1_test.log");
   EXPECT_NE(log.find(":W:kelo: Log_mesg: /nonexistent/tmp: not accessable; defaulting to $KSE/tmp\n"),
-            std::string::npos) << log;
-  EXPECT_NE(log.find("Log_mesg: " + root + "/tmp: not accessable; defaulting to TEMP directory\n"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Log_mesg: " + root + "/tmp: not accessable; defaulting to TEMP directory\n"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("keyword: try_kse_tmp"), std::string::npos);
 
   al_env_forget();

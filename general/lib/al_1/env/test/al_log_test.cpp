@@ -45,7 +45,8 @@ TEST(LogBeforeSetUp, RecordsGoWholeToStandardError) {
   log_mesg("F", 6, "arg", LOG_STDERR, "console only");
   std::string text = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(text.find(":E:kelo: Log message called from \\general\\lib\\tz\\localtime: #5 keyword: utc\n"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find(":E:kelo: Log_mesg: early 1\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("UNKNOWN: early 1"), std::string::npos) << text;  // not twice
   EXPECT_NE(text.find("\nUNKNOWN: console only\n"), std::string::npos) << text;
@@ -103,7 +104,10 @@ TEST_F(LogRecords, KindsAndLetters) {
     const char* word;
     char letter;
   } cases[] = {
-      {0x000, "Error", 'E'}, {0x081, "Warning", 'W'}, {0x180, "Warning", 'W'}, {0x100, "Information", 'I'},
+      {0x000, "Error", 'E'},
+      {0x081, "Warning", 'W'},
+      {0x180, "Warning", 'W'},
+      {0x100, "Information", 'I'},
   };
   for (const Case& c : cases) {
     log_reset();
@@ -112,9 +116,11 @@ TEST_F(LogRecords, KindsAndLetters) {
     log_mesg("F", 1, "k", c.flags, "text");
     std::string text = log();
     EXPECT_NE(text.find(std::string(":") + c.letter + ":kelo: ******* S T A R T of " + c.word + " message *******\n"),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find(std::string(":") + c.letter + ":kelo: ******* E N D of " + c.word + " message *******\n"),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
   }
 }
 
@@ -142,8 +148,8 @@ TEST_F(LogRecords, MessageLinesAndTrailingNewlines) {
 
 TEST_F(LogRecords, DestinationsAndSuppression) {
   ::testing::internal::CaptureStderr();
-  log_mesg("F", 1, "k", LOG_STDERR, "not enabled");   // only the file is enabled
-  log_mesg("F", 2, "k", LOG_SECOND_FILE, "second");   // no second stream exists
+  log_mesg("F", 1, "k", LOG_STDERR, "not enabled");  // only the file is enabled
+  log_mesg("F", 2, "k", LOG_SECOND_FILE, "second");  // no second stream exists
   log_mesg("F", 3, "k", 0, "{nolog}quiet");
   al_disable_log_mesg();
   log_mesg("F", 4, "k", 0, "disabled");
@@ -244,7 +250,8 @@ TEST_F(LogRecords, LockingFailureIsReported) {
   std::string text = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(text.find("\a\rlock problem; lock type 2 errno 9: lock_handling: Bad file descriptor\n"
                       "WARNING: log file may be in disarray\n"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_EQ(lock_handling(1, log_get_fd(), 0), 0);
   EXPECT_EQ(lock_handling(0, log_get_fd(), 0), 0);
 }
@@ -302,8 +309,8 @@ TEST_F(LogRecords, ErrorHookCommandGetsItsArguments) {
   al_setres_by_name("log_errorhook", (script + " first").c_str(), 1);
   errno = 0;
   log_mesg("src", 12, "kw", 0, "text $(touch %s/x) 'q\" `id`", dir.path().c_str());
-  std::string expected = "first|al_1_test|src|12|kw|kelo|0|" + std::to_string(getpid()) + "|" +
-                         log_get_process_set() + "|0|0|text $(touch " + dir.path() + "/x) 'q\" `id`|";
+  std::string expected = "first|al_1_test|src|12|kw|kelo|0|" + std::to_string(getpid()) + "|" + log_get_process_set() +
+                         "|0|0|text $(touch " + dir.path() + "/x) 'q\" `id`|";
   EXPECT_EQ(ksetest::read_file(out), expected);
   struct stat st;
   EXPECT_NE(stat((dir.path() + "/x").c_str(), &st), 0);  // nothing was interpreted
@@ -330,7 +337,8 @@ void check_records(const std::string& text, int count) {
     std::string tag = m[1];
     int seq = std::stoi(m[2]);
     EXPECT_EQ(seq, next_seq[tag]++) << "record order of " << tag;
-    EXPECT_NE(lines[i + 7].find("second line of " + tag + " " + std::to_string(seq)), std::string::npos) << lines[i + 7];
+    EXPECT_NE(lines[i + 7].find("second line of " + tag + " " + std::to_string(seq)), std::string::npos)
+        << lines[i + 7];
     ASSERT_TRUE(std::regex_match(lines[i + 8], end)) << lines[i + 8];
     ++records;
     i += 9;

@@ -63,8 +63,7 @@ class Resources : public ::testing::Test {
       unsetenv(v);
     al_res_reset();
     values = Values{};
-    for (AlResource* r = base_table; r->name[0]; ++r)
-      r->flags &= ~(AL_RES_SET | AL_RES_MUTABLE | AL_RES_EXPORTED);
+    for (AlResource* r = base_table; r->name[0]; ++r) r->flags &= ~(AL_RES_SET | AL_RES_MUTABLE | AL_RES_EXPORTED);
     base_table[12] = {"spare", nullptr, AL_RES_RESERVED, 0, nullptr, nullptr, nullptr, nullptr};
     converted = changes = 0;
     log_reset();
@@ -74,8 +73,7 @@ class Resources : public ::testing::Test {
   void TearDown() override { al_res_reset(); }
 
   // Loads a file of the given text; what the module wrote to standard error.
-  std::string load(const std::string& text, int* count = nullptr, bool specified = false,
-                   AlResource* table = nullptr) {
+  std::string load(const std::string& text, int* count = nullptr, bool specified = false, AlResource* table = nullptr) {
     std::string path = dir.path() + "/res";
     ksetest::write_file(path, text);
     ::testing::internal::CaptureStderr();
@@ -98,10 +96,9 @@ TEST_F(Resources, DefaultsAndQueries) {
     const char* name;
     const char* text;
   } cases[] = {
-      {"language", "2"}, {"max_main", "5"}, {"octal", "128"}, {"byte", "-5"},
-      {"real", "1.500000"}, {"text", "abc"}, {"exported", "3"},
-      {"owned", ""},          // no default: no text yet
-      {"convert", "<none>"},  // conversion only: no text form
+      {"language", "2"},     {"max_main", "5"}, {"octal", "128"},  {"byte", "-5"},
+      {"real", "1.500000"},  {"text", "abc"},   {"exported", "3"}, {"owned", ""},  // no default: no text yet
+      {"convert", "<none>"},                                                       // conversion only: no text form
       {"nothing", "<none>"},
   };
   for (const Case& c : cases) EXPECT_EQ(value(c.name), c.text) << c.name;
@@ -130,9 +127,9 @@ TEST_F(Resources, FileLines) {
   EXPECT_EQ(values.language, '3');
   EXPECT_EQ(values.max_main, 8);  // the line of another class is skipped
   EXPECT_EQ(values.number, 42);
-  EXPECT_STREQ(values.text, "a\tbcd");  // escapes decoded, cut to the buffer
+  EXPECT_STREQ(values.text, "a\tbcd");        // escapes decoded, cut to the buffer
   EXPECT_STREQ(values.owned, "A6 \x01\x1b");  // \066 is octal
-  EXPECT_EQ(value("spaced name "), "x");  // the blank belongs to the name
+  EXPECT_EQ(value("spaced name "), "x");      // the blank belongs to the name
   EXPECT_EQ(value("new_one"), "hello world");
   EXPECT_NE(messages.find("Unexpected end of line at line 8 in file " + dir.path() + "/res"), std::string::npos)
       << messages;
@@ -142,9 +139,8 @@ TEST_F(Resources, FileLines) {
 TEST_F(Resources, OverlongLineIsSkippedWhole) {
   int count = 0;
   std::string exact = "max_main:" + std::string(1023 - 9 - 1, ' ') + "7";  // 1,023 bytes: fits
-  std::string messages = load("owned: " + std::string(1500, 'x') + ": not a line of its own\nnumber: 3\n" +
-                                  exact + "\r\nhexa: 10",
-                              &count);
+  std::string messages = load(
+      "owned: " + std::string(1500, 'x') + ": not a line of its own\nnumber: 3\n" + exact + "\r\nhexa: 10", &count);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(values.number, 3);
   EXPECT_EQ(values.max_main, 7);
@@ -159,7 +155,7 @@ TEST_F(Resources, YesAndNoForNumbersOnly) {
     const char* text;
     const char* stored;
   } cases[] = {
-      {"number", "Yes", "1"}, {"number", "TRUE", "1"}, {"number", "nO", "0"}, {"number", "false", "0"},
+      {"number", "Yes", "1"}, {"number", "TRUE", "1"},   {"number", "nO", "0"},  {"number", "false", "0"},
       {"byte", "yes", "1"},   {"language", "true", "1"}, {"text", "yes", "yes"},
   };
   for (const Case& c : cases) {
@@ -258,8 +254,7 @@ TEST_F(Resources, UndefinedResourcesGrowBy32) {
   EXPECT_NE(trace.find("Created space for 32 undefined resources\n"), std::string::npos);
   EXPECT_NE(trace.find("Created space for 32 extra undefined resources\n"), std::string::npos);
   EXPECT_NE(trace.find("Inserted undefined resource 'undef32'\n"), std::string::npos);
-  for (int i = 0; i < 33; ++i)
-    EXPECT_EQ(value(("undef" + std::to_string(i)).c_str()), "v" + std::to_string(i));
+  for (int i = 0; i < 33; ++i) EXPECT_EQ(value(("undef" + std::to_string(i)).c_str()), "v" + std::to_string(i));
 }
 
 TEST_F(Resources, SpecifiedLoadsAndMissingFiles) {
@@ -273,7 +268,7 @@ TEST_F(Resources, SpecifiedLoadsAndMissingFiles) {
       {"", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
   };
   load("number: 6\n", &count, true, own);
-  EXPECT_EQ(own_value, 6);     // only the given table was consulted
+  EXPECT_EQ(own_value, 6);  // only the given table was consulted
   EXPECT_EQ(values.number, 4);
   EXPECT_EQ(al_loadres(("@" + dir.path() + "/missing").c_str()), -1);
   EXPECT_EQ(al_load_specified_res(("@" + dir.path() + "/missing").c_str(), nullptr), -1);

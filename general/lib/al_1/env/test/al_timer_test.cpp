@@ -170,8 +170,8 @@ TEST_F(Timers, TraceLinesNameKindIntervalAndProcess) {
   std::string err = ::testing::internal::GetCapturedStderr();
   const std::string tail = " (type: Alarm Signal, interval: 5, process 42)\n";
   std::string expected = "Timer " + std::to_string(id) + ": created" + tail + "Timer " + std::to_string(id) +
-                         ": expired, handle it" + tail + "Timer " + std::to_string(id) +
-                         ": executing callback" + tail + "Timer " + std::to_string(id) + ": killed" + tail;
+                         ": expired, handle it" + tail + "Timer " + std::to_string(id) + ": executing callback" + tail +
+                         "Timer " + std::to_string(id) + ": killed" + tail;
   EXPECT_EQ(err, expected);
 }
 

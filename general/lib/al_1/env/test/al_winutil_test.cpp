@@ -361,9 +361,9 @@ TEST_F(MsgWin, SendingToAProcessWithoutEndpointFails) {
   SwitchWinStation(WINSTA_INTERACTIVE);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(SendKeloMessageToPid(gone, 1, "x", 1), -1);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("FindWindow() for process " + std::to_string(gone) +
-                                                          " failed"),
-            std::string::npos);
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStderr().find("FindWindow() for process " + std::to_string(gone) + " failed"),
+      std::string::npos);
   EXPECT_EQ(SwitchWinStation(WINSTA_INTERACTIVE), WINSTA_INTERACTIVE);  // back where it was
 }
 

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "general/lib/al_1/env/al_datecurr.h"
-#include "general/lib/al_1/num/al_date.h"
-#include "general/lib/al_1/num/al_editfmt.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/env/al_userenv_int.h"
 #include "general/lib/al_1/env/al_userfmt.h"
+#include "general/lib/al_1/num/al_date.h"
+#include "general/lib/al_1/num/al_editfmt.h"
 #include "general/lib/al_1/test/install_fixture.h"
 
 namespace {
@@ -88,13 +88,21 @@ TEST_F(DateCurr, Lookups) {
     int result;
     const char* out;
   } cases[] = {
-      {'A', "002", 0, 0, "EUR"},        {'A', "003", 1, 0, "D013"},          {'A', "003", 3, 0, "U01"},
-      {'A', "004", 0, 1, ""},           {'A', "002", 4, 1, ""},              {'C', "001EUR", 0, 0, "EUR "},
-      {'C', "001EUR", 1, 0, "ZZZ.ZZ9D99"}, {'C', "001EUR", 2, 1, ""},      // an empty field
+      {'A', "002", 0, 0, "EUR"},
+      {'A', "003", 1, 0, "D013"},
+      {'A', "003", 3, 0, "U01"},
+      {'A', "004", 0, 1, ""},
+      {'A', "002", 4, 1, ""},
+      {'C', "001EUR", 0, 0, "EUR "},
+      {'C', "001EUR", 1, 0, "ZZZ.ZZ9D99"},
+      {'C', "001EUR", 2, 1, ""},          // an empty field
       {'C', "001USD", 1, 0, "Z,ZZ9.99"},  // the carriage return is no part of the field
-      {'C', "001", 0, 1, ""},           {'D', "D012", 1, 0, "DD-MM-YYYY"},   {'D', "DW12", 0, 0, "DWY"},
-      {'D', "D014", 0, 1, ""},          // outside the D group
-      {'T', "T01", 0, 0, "HH:MM"},      {'U', "U01", 0, 0, "YYYY-MM-DD HH:MM"},
+      {'C', "001", 0, 1, ""},
+      {'D', "D012", 1, 0, "DD-MM-YYYY"},
+      {'D', "DW12", 0, 0, "DWY"},
+      {'D', "D014", 0, 1, ""},  // outside the D group
+      {'T', "T01", 0, 0, "HH:MM"},
+      {'U', "U01", 0, 0, "YYYY-MM-DD HH:MM"},
       {'D', "D012", -1, 1, ""},
   };
   for (int round = 0; round < 2; ++round) {  // again with the one-line caches filled

@@ -110,7 +110,7 @@ const Row kDocumented[] = {
 TEST(DbErrorTexts, EveryListedNumberGivesItsFirstText) {
   std::map<int, std::string> first;
   for (const Row& row : kDocumented) first.emplace(row.code, row.text);  // keeps the first row
-  ASSERT_EQ(first.size(), 81u);  // 83 rows, 600 and 850 twice
+  ASSERT_EQ(first.size(), 81u);                                          // 83 rows, 600 and 850 twice
   for (const auto& [code, text] : first) EXPECT_STREQ(kdberrorstr(code), text.c_str()) << code;
   EXPECT_STREQ(kdberrorstr(600), "E_KDB_REFERENCE_START");
   EXPECT_STREQ(kdberrorstr(850), "E_KDB_FATAL_START");

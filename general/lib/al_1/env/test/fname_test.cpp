@@ -159,10 +159,10 @@ TEST_F(Fname, CandidateNamesPerKind) {
       {"{package=other}F_OBJ:oabxyz1100", {"/other/oabxyz/oxyz1100"}},
       {"{package=remote}F_OBJ:oabxyz1100",
        {"host!{package=remote}F_OBJ:oabxyz1100", "c:/x/oabxyz/oxyz1100", "/y/oabxyz/oxyz1100"}},
-      {"{package=remote}F_FORM:fabxyz1100", {"host!{package=remote}F_FORM:fabxyz1100     2",
-                                             "c:/x/fabxyz2/fxyz11002", "/y/fabxyz2/fxyz11002"}},
-      {"{package=remote}F_SRC:pabxyz1100", {"host!{package=remote}F_SRC:pabxyz1100", "c:/x/pabxyz/pxyz1100",
-                                            "/y/pabxyz/pxyz1100"}},
+      {"{package=remote}F_FORM:fabxyz1100",
+       {"host!{package=remote}F_FORM:fabxyz1100     2", "c:/x/fabxyz2/fxyz11002", "/y/fabxyz2/fxyz11002"}},
+      {"{package=remote}F_SRC:pabxyz1100",
+       {"host!{package=remote}F_SRC:pabxyz1100", "c:/x/pabxyz/pxyz1100", "/y/pabxyz/pxyz1100"}},
       {"{package=remote}F_BRDD:dabxyz", {"host!{package=remote}F_BRDD:dabxyz"}},
       {"F_UNKNOWN:x", {"F_UNKNOWN:x"}},
       {" F_MENU:mabxyz ; ${KSE}/plain ;; ", {"/d1/mabxyz2/mxyz2", "/d2/mabxyz2/mxyz2", root() + "/plain"}},
@@ -200,8 +200,8 @@ TEST_F(Fname, LogRecordsWhenNothingIsFound) {
   EXPECT_EQ(candidates("{nolog}F_OBJ:oabxyz1100;/tmp/x", &log), (List{"/a/oabxyz/oxyz1100", "/tmp/x"}));
   EXPECT_EQ(log, "");
   candidates("F_OBJ:oabxyz1100;/tmp/x", &log);
-  EXPECT_NE(log.find("No definition in definition file for test(F_OBJ:oabxyz1100;/tmp/x, /tmp/x)"),
-            std::string::npos) << log;
+  EXPECT_NE(log.find("No definition in definition file for test(F_OBJ:oabxyz1100;/tmp/x, /tmp/x)"), std::string::npos)
+      << log;
   candidates("{nofdlog}F_OBJ:oabxyz1100", &log);
   EXPECT_EQ(log, "");
   candidates("/tmp/x", &log);  // no logical name, no system error
@@ -219,8 +219,7 @@ TEST_F(Fname, LogRecordsWhenNothingIsFound) {
     EXPECT_EQ(errno, EIO);
     log = ::testing::internal::GetCapturedStderr();
     bool quiet = std::strncmp(name, "{nosyslog}", 10) == 0;
-    EXPECT_EQ(log.find("Error during test(F_OBJ:oabxyz1100, /a/oabxyz/oxyz1100)") != std::string::npos, !quiet)
-        << log;
+    EXPECT_EQ(log.find("Error during test(F_OBJ:oabxyz1100, /a/oabxyz/oxyz1100)") != std::string::npos, !quiet) << log;
   }
 
   // A candidate that served ends the iteration, without a record.
@@ -247,9 +246,10 @@ TEST_F(Fname, MalformedDefinitionLinesAreReportedWithFileAndLine) {
   std::string log;
   EXPECT_EQ(candidates("F_OBJ:oabxyz1100", &log), (List{"/good/oabxyz/oxyz1100"}));
   std::string file = root() + "/lib/fd6.2.std";
-  for (const char* what : {"Missing ':' at line 3 of ", "Missing '}' after the user list at line 4 of ",
-                           "Unknown variable, missing '}' or expansion too long at line 5 of ",
-                           "Line too long at line 6 of ", "Missing directory at line 7 of ", "Missing key at line 8 of "})
+  for (const char* what :
+       {"Missing ':' at line 3 of ", "Missing '}' after the user list at line 4 of ",
+        "Unknown variable, missing '}' or expansion too long at line 5 of ", "Line too long at line 6 of ",
+        "Missing directory at line 7 of ", "Missing key at line 8 of "})
     EXPECT_NE(log.find(what + file), std::string::npos) << what << "\n" << log;
 
   write("lib/isamdef6.2", "tdsls:5x:/x\ntdsls:/y\n*:*:/good\n");
@@ -329,7 +329,8 @@ TEST_F(Fname, NamedOpensGoThroughTheDefinitions) {
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_STREQ(out, "");
   EXPECT_NE(log.find("No definition in definition file for sopen(F_OBJ:oabsent, " + root() + "/d2/oabsen/osent)"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
 
   // Files below the root, through the resources module.
   EXPECT_EQ(al_loadres("lib/defaults/al_1_test"), 1);

@@ -57,17 +57,9 @@ TEST(Path, AbsolutePaths) {
     int result;
     const char* out;
   } cases[] = {
-      {"/a/./b//c", 0, "/a/b/c"},
-      {"/a/../b", 0, "/b"},
-      {"/../x", -1, ""},
-      {"/a/b/..", 0, "/a"},
-      {"/a/b/../../..", -1, ""},
-      {"x/y", 0, "/work/here/x/y"},
-      {"../../x", 0, "/x"},
-      {"../../../x", -1, ""},
-      {"./", 0, "/work/here"},
-      {"c:\\a\\..\\b", 0, "c:/b"},
-      {"c:/..", -1, ""},
+      {"/a/./b//c", 0, "/a/b/c"}, {"/a/../b", 0, "/b"},         {"/../x", -1, ""},    {"/a/b/..", 0, "/a"},
+      {"/a/b/../../..", -1, ""},  {"x/y", 0, "/work/here/x/y"}, {"../../x", 0, "/x"}, {"../../../x", -1, ""},
+      {"./", 0, "/work/here"},    {"c:\\a\\..\\b", 0, "c:/b"},  {"c:/..", -1, ""},
   };
   for (const Case& c : cases) {
     char out[256] = "";
@@ -89,8 +81,8 @@ TEST(Path, DirectoriesAreMadeWithTheirParents) {
   struct stat st;
   ASSERT_EQ(stat(deep.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(make_dir(deep.c_str()), 0);                       // exists
-  EXPECT_EQ(make_dir((dir.path() + "/a/b/d/").c_str()), 1);     // trailing slash
+  EXPECT_EQ(make_dir(deep.c_str()), 0);                      // exists
+  EXPECT_EQ(make_dir((dir.path() + "/a/b/d/").c_str()), 1);  // trailing slash
   EXPECT_EQ(stat((dir.path() + "/a/b/d").c_str(), &st), 0);
 
   // Relative to the process's directory.
@@ -107,7 +99,7 @@ TEST(Path, DirectoriesAreMadeWithTheirParents) {
   EXPECT_EQ(make_dir(nullptr), -1);
   EXPECT_EQ(errno, EINVAL);
   ksetest::write_file(dir.path() + "/file", "x");
-  EXPECT_EQ(make_dir((dir.path() + "/file").c_str()), -1);      // a file is no directory
+  EXPECT_EQ(make_dir((dir.path() + "/file").c_str()), -1);  // a file is no directory
   EXPECT_EQ(errno, ENOTDIR);
   EXPECT_EQ(make_dir((dir.path() + "/file/sub").c_str()), -1);
   EXPECT_EQ(errno, ENOTDIR);

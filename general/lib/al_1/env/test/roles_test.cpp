@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_roles.h"
 #include "general/lib/al_1/env/al_userenv_int.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/test/install_fixture.h"
 
 namespace {
@@ -60,8 +60,9 @@ class RoleFiles : public ::testing::Test {
 };
 
 TEST_F(RoleFiles, SubRolesAndPermissionLines) {
-  role("sales", "sales:base:extra\n# comment: with: colons\nt:000:7\ncustomers:*:RW:amount > 100\r\n"
-                "x.y:001:D::a:b\n");
+  role("sales",
+       "sales:base:extra\n# comment: with: colons\nt:000:7\ncustomers:*:RW:amount > 100\r\n"
+       "x.y:001:D::a:b\n");
   ASSERT_EQ(role_open(ROLE_TYPE_DB, "sales"), 1);
   char* subroles = nullptr;
   EXPECT_EQ(role_read_subroles("sales", &subroles), 1);
@@ -100,11 +101,10 @@ TEST_F(RoleFiles, FirstLineCases) {
     int result;
     const char* subroles;  // null: none
   } cases[] = {
-      {"sales\n", "sales", 1, nullptr},        {"sales\n", "sale", 0, nullptr},
-      {"sales:\n", "sales", 1, ""},            {"sales:a\n", "sales", 1, "a"},
-      {"Sales:a\n", "sales", 0, "a"},          {":a\n", "sales", 0, "a"},
-      {"sales\r\n", "sales", 1, nullptr},      {"sales", "sales", 1, nullptr},
-      {"sales extra\n", "sales", 0, nullptr},  {"", "sales", 0, nullptr},
+      {"sales\n", "sales", 1, nullptr},   {"sales\n", "sale", 0, nullptr}, {"sales:\n", "sales", 1, ""},
+      {"sales:a\n", "sales", 1, "a"},     {"Sales:a\n", "sales", 0, "a"},  {":a\n", "sales", 0, "a"},
+      {"sales\r\n", "sales", 1, nullptr}, {"sales", "sales", 1, nullptr},  {"sales extra\n", "sales", 0, nullptr},
+      {"", "sales", 0, nullptr},
   };
   for (const Case& c : cases) {
     role("sales", c.first_line);

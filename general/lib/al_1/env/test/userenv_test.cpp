@@ -23,11 +23,25 @@
 
 namespace {
 
-const char* const kVariables[] = {"USER",         "KSE_USER",   "LOGNAME",         "USERNAME",
-                                  "KELO_SCM_GRP", "KSE_COMPNR", "PACKAGE_COMB",    "DEBUG_LEVEL",
-                                  "KMASK",        "GETCWD",     "USE_KMASK_AS_ABSOLUTE", "KSE_LANG",
-                                  "KSE_LOCALE",   "KELOTZ",     "KSE_STD_PROGRAM", "ENABLE_ALL_LOGS",
-                                  "NEWBIDI",      "HIDE_FORMAT_ERRORS", "KSE_LOG"};
+const char* const kVariables[] = {"USER",
+                                  "KSE_USER",
+                                  "LOGNAME",
+                                  "USERNAME",
+                                  "KELO_SCM_GRP",
+                                  "KSE_COMPNR",
+                                  "PACKAGE_COMB",
+                                  "DEBUG_LEVEL",
+                                  "KMASK",
+                                  "GETCWD",
+                                  "USE_KMASK_AS_ABSOLUTE",
+                                  "KSE_LANG",
+                                  "KSE_LOCALE",
+                                  "KELOTZ",
+                                  "KSE_STD_PROGRAM",
+                                  "ENABLE_ALL_LOGS",
+                                  "NEWBIDI",
+                                  "HIDE_FORMAT_ERRORS",
+                                  "KSE_LOG"};
 
 // The operating-system user as the id program names it.
 std::string id_user() {
@@ -155,9 +169,9 @@ TEST_F(UserEnv, MissingUserFile) {
 // KSE_USER only when that user's unixuser lists him; every program checks.
 TEST_F(UserEnv, ActingAsAnotherUser) {
   struct Case {
-    const char* user;        // USER (null: unset)
-    const char* kse_user;    // KSE_USER (null: unset)
-    std::string unixuser;    // line of the named user's file ("" none)
+    const char* user;      // USER (null: unset)
+    const char* kse_user;  // KSE_USER (null: unset)
+    std::string unixuser;  // line of the named user's file ("" none)
     int result;
   } cases[] = {
       {"clerk", nullptr, "unixuser: " + os_user + "\n", AL_USER_READY},
@@ -165,7 +179,7 @@ TEST_F(UserEnv, ActingAsAnotherUser) {
       {"clerk", nullptr, "unixuser: a:" + os_user + "x\n", AL_USER_NOT_VALID},
       {"clerk", nullptr, "", AL_USER_NOT_VALID},
       {"clerk", nullptr, "unixuser: nobody-else\n", AL_USER_NOT_VALID},
-      {os_user.c_str(), nullptr, "", AL_USER_READY},  // acting as himself
+      {os_user.c_str(), nullptr, "", AL_USER_READY},                       // acting as himself
       {os_user.c_str(), "clerk", "unixuser: other\n", AL_USER_NOT_VALID},  // KSE_USER wins
       {"nobody-else", "clerk", "unixuser: " + os_user + "\n", AL_USER_READY},
   };
@@ -201,8 +215,8 @@ TEST_F(UserEnv, NamesThatCannotNameAUserFile) {
   // A user file outside lib/user that a crafted name could reach.
   inst.write("lib/uclerk", "usertype: S\nunixuser: " + os_user + "\n");
   inst.write("lib/user/uclerk", "usertype: S\nunixuser: " + os_user + "\n");
-  for (const char* name : {"../uclerk", "a/b", "x;clerk", "h!clerk", "${KSE}", "F_OBJ:clerk", "twentyone-characters-",
-                           "tab\tname"}) {
+  for (const char* name :
+       {"../uclerk", "a/b", "x;clerk", "h!clerk", "${KSE}", "F_OBJ:clerk", "twentyone-characters-", "tab\tname"}) {
     for (const Mode& m : kModes) {
       setenv("USER", name, 1);
       EXPECT_EQ(run(m.init), AL_USER_NOT_VALID) << name << " " << m.name;
@@ -220,18 +234,25 @@ TEST_F(UserEnv, WorkingHours) {
   struct Case {
     const char* usertype;
     int start, end;
-    int utc;               // UTC time of day, hhmm
+    int utc;  // UTC time of day, hhmm
     const char* zone;
     int result;
   } cases[] = {
-      {"U", 2200, 600, 2330, "UTC0", AL_USER_READY},   {"U", 2200, 600, 500, "UTC0", AL_USER_READY},
-      {"U", 2200, 600, 1200, "UTC0", AL_USER_HOURS},   {"U", 2200, 600, 600, "UTC0", AL_USER_READY},
-      {"U", 2200, 600, 601, "UTC0", AL_USER_HOURS},    {"U", 0, 2400, 0, "UTC0", AL_USER_READY},
-      {"U", 0, 2400, 2359, "UTC0", AL_USER_READY},     {"U", 800, 1700, 800, "UTC0", AL_USER_READY},
-      {"U", 800, 1700, 759, "UTC0", AL_USER_HOURS},    {"U", 800, 1700, 1701, "UTC0", AL_USER_HOURS},
-      {"S", 800, 1700, 2300, "UTC0", AL_USER_READY},   {"U", 1200, 1300, 1130, "UTC0", AL_USER_HOURS},
+      {"U", 2200, 600, 2330, "UTC0", AL_USER_READY},
+      {"U", 2200, 600, 500, "UTC0", AL_USER_READY},
+      {"U", 2200, 600, 1200, "UTC0", AL_USER_HOURS},
+      {"U", 2200, 600, 600, "UTC0", AL_USER_READY},
+      {"U", 2200, 600, 601, "UTC0", AL_USER_HOURS},
+      {"U", 0, 2400, 0, "UTC0", AL_USER_READY},
+      {"U", 0, 2400, 2359, "UTC0", AL_USER_READY},
+      {"U", 800, 1700, 800, "UTC0", AL_USER_READY},
+      {"U", 800, 1700, 759, "UTC0", AL_USER_HOURS},
+      {"U", 800, 1700, 1701, "UTC0", AL_USER_HOURS},
+      {"S", 800, 1700, 2300, "UTC0", AL_USER_READY},
+      {"U", 1200, 1300, 1130, "UTC0", AL_USER_HOURS},
       // The user's zone decides: 11:30 UTC is 12:30 one hour east.
-      {"U", 1200, 1300, 1130, "XXX-1", AL_USER_READY}, {"U", 2200, 600, 2100, "XXX-2", AL_USER_READY},
+      {"U", 1200, 1300, 1130, "XXX-1", AL_USER_READY},
+      {"U", 2200, 600, 2100, "XXX-2", AL_USER_READY},
   };
   al_userenv_set_clock(fake_clock);
   for (const Case& c : cases) {
@@ -251,9 +272,8 @@ TEST_F(UserEnv, Terminal) {
     int value;             // the resource termauth
     int result;
   } cases[] = {
-      {"U", nullptr, 1, AL_USER_READY},       {"U", "tty1 tty2", 0, AL_USER_TERMINAL},
-      {"U", "tty1 con: ", 1, AL_USER_READY},  {"U", "CON:", 1, AL_USER_READY},
-      {"U", "CON:x", 0, AL_USER_TERMINAL},    {"S", "tty1", 0, AL_USER_READY},
+      {"U", nullptr, 1, AL_USER_READY}, {"U", "tty1 tty2", 0, AL_USER_TERMINAL}, {"U", "tty1 con: ", 1, AL_USER_READY},
+      {"U", "CON:", 1, AL_USER_READY},  {"U", "CON:x", 0, AL_USER_TERMINAL},     {"S", "tty1", 0, AL_USER_READY},
   };
   for (const Case& c : cases) {
     user_file(os_user, std::string("usertype: ") + c.usertype + "\n" +
@@ -467,10 +487,8 @@ TEST_F(UserEnv, FormattedDates) {
     const char* separated;
     const char* day_month;
   } cases[] = {
-      {"YYMMDD", "/", "YYYYMMDD", "YYYY/MM/DD", "MM/DD"},
-      {"DDMMYY", "-", "DDMMYYYY", "DD-MM-YYYY", "DD-MM"},
-      {"MMDDYYYY", ".", "MMDDYYYY", "MM.DD.YYYY", "MM.DD"},
-      {"ddmmyy", "/", "DDMMYYYY", "DD/MM/YYYY", "DD/MM"},
+      {"YYMMDD", "/", "YYYYMMDD", "YYYY/MM/DD", "MM/DD"},   {"DDMMYY", "-", "DDMMYYYY", "DD-MM-YYYY", "DD-MM"},
+      {"MMDDYYYY", ".", "MMDDYYYY", "MM.DD.YYYY", "MM.DD"}, {"ddmmyy", "/", "DDMMYYYY", "DD/MM/YYYY", "DD/MM"},
       {"XYZ", "/", "YYYYMMDD", "YYYY/MM/DD", "MM/DD"},
   };
   for (const Case& c : cases) {

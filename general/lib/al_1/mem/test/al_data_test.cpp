@@ -14,7 +14,9 @@ TEST(TaggedData, BuildFindAndWalk) {
   p = add_data("B", "\x01\x00\x02", p, 3);
   p = add_string("E", nullptr, p);
   p = add_data(nullptr, nullptr, p, 0);
-  EXPECT_EQ(std::string(buffer, p - buffer), std::string("A,2,x\0B,3,\x01\x00\x02" "E,1,\0<END>,", 24));
+  EXPECT_EQ(std::string(buffer, p - buffer), std::string("A,2,x\0B,3,\x01\x00\x02"
+                                                         "E,1,\0<END>,",
+                                                         24));
 
   char out[8] = {};
   int32_t length = -1;

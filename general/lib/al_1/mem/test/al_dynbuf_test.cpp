@@ -28,7 +28,7 @@ TEST(DynBuf, GrowthSteps) {
   dynbuf_reset(b);
   EXPECT_EQ(dynbuf_get_size(b), 0);
   dynbuf_destroy(b);
-  EXPECT_EQ(dynbuf_next_capacity(10), 48);   // factor about 4.8
+  EXPECT_EQ(dynbuf_next_capacity(10), 48);  // factor about 4.8
   EXPECT_EQ(dynbuf_next_capacity(1000), 1334);
   EXPECT_EQ(dynbuf_next_capacity(INT32_MAX - 1), -1);  // cannot grow further
 }

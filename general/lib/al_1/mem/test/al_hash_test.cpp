@@ -44,8 +44,8 @@ TEST(HashTable, KeyHashFollowsPairs) {
     const char* key;
     uint32_t hash;
   } cases[] = {
-      {"ab", 19012u},                       // (97 + 97) x 98
-      {"a", 194u},                          // a last byte is only added
+      {"ab", 19012u},  // (97 + 97) x 98
+      {"a", 194u},     // a last byte is only added
       {"abc", 19012u + 99u},
       {"", 0u},
   };
@@ -88,8 +88,7 @@ TEST(HashTable, EqualKeysNewestFirstThenChainEnds) {
   // The chain is in ascending unsigned byte order.
   std::vector<int> ids;
   int32_t bucket = 0;
-  for (void* r = hash_seq(t, nullptr, &bucket); r; r = hash_seq(t, r, &bucket))
-    ids.push_back(static_cast<Rec*>(r)->id);
+  for (void* r = hash_seq(t, nullptr, &bucket); r; r = hash_seq(t, r, &bucket)) ids.push_back(static_cast<Rec*>(r)->id);
   EXPECT_EQ(ids, (std::vector<int>{4, 2, 1, 3}));
   hash_unlink(t, second);
   EXPECT_EQ(hash_search(t, "abc"), first);
@@ -121,7 +120,8 @@ TEST(HashTable, EmptyTableIteratesNothing) {
 
 TEST(HashTable, NoKeyKindIsRefused) {
   Rec sample{};
-  EXPECT_EQ(creat_hash_tbl(nullptr, &sample, &sample.next, static_cast<const void*>(sample.key), 10, 0, nullptr), nullptr);
+  EXPECT_EQ(creat_hash_tbl(nullptr, &sample, &sample.next, static_cast<const void*>(sample.key), 10, 0, nullptr),
+            nullptr);
   EXPECT_EQ(inline_table(0), nullptr);
 }
 

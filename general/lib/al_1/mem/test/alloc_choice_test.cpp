@@ -22,14 +22,14 @@ namespace {
 uint32_t round8(int32_t n) { return (static_cast<uint32_t>(n) + 7) & ~7u; }
 
 struct Block {
-  uintptr_t at;    // header address
-  uint32_t size;   // header included
+  uintptr_t at;   // header address
+  uint32_t size;  // header included
   uintptr_t end() const { return at + size; }
 };
 
 // The free list and bump region of one pool, kept the plain way.
 struct Model {
-  std::vector<Block> list;   // list order, head first
+  std::vector<Block> list;  // list order, head first
   uintptr_t free_base = 0;
   uint32_t free_base_size = 0;
   int free_count = 0;
@@ -45,7 +45,7 @@ struct Model {
     free_count = 0;
     std::vector<Block> sorted = list;
     std::sort(sorted.begin(), sorted.end(), [](const Block& a, const Block& b) { return a.at < b.at; });
-    std::vector<Block> out;   // built from the top down, head first
+    std::vector<Block> out;  // built from the top down, head first
     for (size_t i = sorted.size(); i-- > 0;) {
       Block b = sorted[i];
       if (b.end() == free_base) {
@@ -150,9 +150,9 @@ class AllocChoice : public ::testing::TestWithParam<uint32_t> {
 
   int32_t random_size() {
     uint32_t r = rng() % 100;
-    if (r < 55) return static_cast<int32_t>(rng() % 97);            // many blocks of equal size
+    if (r < 55) return static_cast<int32_t>(rng() % 97);  // many blocks of equal size
     if (r < 90) return static_cast<int32_t>(97 + rng() % 600);
-    return static_cast<int32_t>(700 + rng() % 6000);                // beyond the small bins too
+    return static_cast<int32_t>(700 + rng() % 6000);  // beyond the small bins too
   }
 
   void allocate() {
@@ -215,7 +215,7 @@ class AllocChoice : public ::testing::TestWithParam<uint32_t> {
 TEST_P(AllocChoice, SameBlockAsTheListWalk) {
   // The pool fills to about 1,500 live blocks, churns, then drains.
   struct Phase {
-    int steps, allocate, release;   // per mille; the rest resizes
+    int steps, allocate, release;  // per mille; the rest resizes
   };
   const Phase phases[] = {{3000, 650, 250}, {6000, 450, 450}, {3000, 200, 700}};
   int step = 0;
@@ -287,7 +287,7 @@ TEST(AllocZeroFill, ReusedMemoryIsCleared) {
     SCOPED_TRACE(c.name);
     const int32_t bytes = 3000;
     int32_t id = mal_reserve_id(0, 1 << 20);
-    if (std::string(c.name) != "chunk of a freed pool") tracked(id, 8);   // the pool has its chunk
+    if (std::string(c.name) != "chunk of a freed pool") tracked(id, 8);  // the pool has its chunk
     c.dirty(id, bytes);
     char* tracked_zero = static_cast<char*>(mal_allocater(bytes, MAL_ID_POOL | MAL_TRACKED | MAL_ZERO, id, nullptr));
     char* plain_zero = static_cast<char*>(mal_allocater(bytes, MAL_ID_POOL | MAL_ZERO, id, nullptr));

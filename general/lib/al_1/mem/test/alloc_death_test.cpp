@@ -21,14 +21,13 @@ struct BadFree {
   // the child that must die.
   std::function<void*()> prepare;
   std::function<void(void*)> fail;
-  bool names_prepared = true;   // the report line names the prepared pointer
+  bool names_prepared = true;  // the report line names the prepared pointer
 };
 
 void* tracked(int32_t n) { return al_malloc(static_cast<size_t>(n)); }
 
 const BadFree kBadFrees[] = {
-    {"Misaligned", [] { return static_cast<void*>(static_cast<char*>(tracked(16)) + 4); },
-     [](void* p) { al_free(p); }},
+    {"Misaligned", [] { return static_cast<void*>(static_cast<char*>(tracked(16)) + 4); }, [](void* p) { al_free(p); }},
     {"InsideABlock", [] { return static_cast<void*>(static_cast<char*>(tracked(64)) + 32); },
      [](void* p) { al_free(p); }},
     {"Twice",
@@ -65,7 +64,7 @@ const BadFree kBadFrees[] = {
      [] {
        char* p = static_cast<char*>(tracked(32));
        tracked(32);
-       memset(p - 8, 0x11, 8);   // a write before the block hits next and prev
+       memset(p - 8, 0x11, 8);  // a write before the block hits next and prev
        return static_cast<void*>(p);
      },
      [](void* p) { al_free(p); }},
@@ -82,7 +81,7 @@ const BadFree kBadFrees[] = {
        MalEntryTable* t = mal_create_entry(4, 8, 0);
        void* slot = mal_new_entry(t);
        mal_free_entry(t, slot);
-       memset(slot, 0xFF, 1);   // the chain number kept in a free slot is overwritten
+       memset(slot, 0xFF, 1);  // the chain number kept in a free slot is overwritten
        return static_cast<void*>(t);
      },
      [](void* t) { mal_new_entry(static_cast<MalEntryTable*>(t)); }, false},
@@ -145,7 +144,7 @@ TEST(AllocPoison, UseOfFreedPoolMemoryIsCaught) {
   int32_t id = mal_reserve_id(0, 0);
   char* q = static_cast<char*>(mal_allocater(64, MAL_ID_POOL | MAL_TRACKED, id, nullptr));
   char* r = static_cast<char*>(mal_allocater(64, MAL_ID_POOL, id, nullptr));
-  EXPECT_DEATH(r[100] = 1, "use-after-poison");   // the bump region behind r
+  EXPECT_DEATH(r[100] = 1, "use-after-poison");  // the bump region behind r
   mal_free_id(id);
   EXPECT_DEATH(q[0] = 1, "use-after-poison");
 }

@@ -23,9 +23,9 @@ enum class Kind { kTracked, kPlain, kString };
 
 struct Item {
   char* p;
-  int32_t size;     // bytes asked for (strings: with the NUL)
-  uint32_t seed;    // the bytes are a function of it
-  size_t pool;      // index into Stress::pools
+  int32_t size;   // bytes asked for (strings: with the NUL)
+  uint32_t seed;  // the bytes are a function of it
+  size_t pool;    // index into Stress::pools
   Kind kind;
 };
 
@@ -185,7 +185,7 @@ class AllocStress : public ::testing::Test {
     forget_pool(pool);
     ASSERT_EQ(mal_reset_id(pools[pool].id), 0);
     int32_t left = malloc_totals(pools[pool].id);
-    EXPECT_TRUE(left == 0 || left == 8) << left;   // no chunk, or one chunk's header
+    EXPECT_TRUE(left == 0 || left == 8) << left;  // no chunk, or one chunk's header
   }
 
   void renew_pool() {

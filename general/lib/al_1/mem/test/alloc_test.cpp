@@ -165,9 +165,9 @@ TEST_F(PoolTest, TrackedBlockSizesAndMemInfo) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(info(p, nullptr, &owner), 2);
   EXPECT_EQ(owner, id);
-  EXPECT_EQ(info(p + 16), 3);   // the bump region behind the plain block
+  EXPECT_EQ(info(p + 16), 3);  // the bump region behind the plain block
 
-  mal_free(blocks[5]);           // not at the bump end: goes to the free list
+  mal_free(blocks[5]);  // not at the bump end: goes to the free list
   EXPECT_EQ(info(blocks[5]), 3);
   EXPECT_EQ(info(blocks[5] + 40), 3);
 
@@ -181,7 +181,7 @@ TEST_F(PoolTest, BadSizes) {
   EXPECT_EQ(plain(-8), nullptr);
   EXPECT_EQ(tracked(-1), nullptr);
   EXPECT_EQ(tracked(INT32_MAX), nullptr);
-  EXPECT_EQ(mal_allocater(8, 0, id, nullptr), nullptr);   // no pool named
+  EXPECT_EQ(mal_allocater(8, 0, id, nullptr), nullptr);  // no pool named
   EXPECT_EQ(al_malloc(SIZE_MAX), nullptr);
   EXPECT_EQ(al_calloc(SIZE_MAX / 2, 4), nullptr);
   EXPECT_EQ(mal_memsave("abc", 0, MAL_ID_POOL, id), nullptr);
@@ -214,12 +214,12 @@ TEST_F(PoolTest, ZeroFillClearsReusedMemory) {
 }
 
 TEST_F(PoolTest, TotalsFollowChunksBumpAndFreeBlocks) {
-  EXPECT_EQ(malloc_totals(id), 0);   // no chunk yet
+  EXPECT_EQ(malloc_totals(id), 0);  // no chunk yet
   char* t = tracked(100);
   EXPECT_EQ(malloc_totals(id), 8 + 120);
   plain(10);
   EXPECT_EQ(malloc_totals(id), 8 + 120 + 16);
-  mal_free(t);                       // onto the free list
+  mal_free(t);  // onto the free list
   EXPECT_EQ(malloc_totals(id), 8 + 16);
   EXPECT_EQ(tracked(100), t);
   EXPECT_EQ(malloc_totals(id), 8 + 120 + 16);
@@ -236,8 +236,8 @@ TEST_F(PoolTest, BestFitStopsEarlyAndSplitsOnlyLargeRests) {
   tracked(8);
   mal_free(a);
   mal_free(b);
-  mal_free(c);   // free list: c, b, a
-  EXPECT_EQ(tracked(100), c);   // first block at most 16 bytes too big
+  mal_free(c);                 // free list: c, b, a
+  EXPECT_EQ(tracked(100), c);  // first block at most 16 bytes too big
   EXPECT_EQ(tracked(100), a);
   // 40 bytes need 56: b (80) is the only fit; 24 spare bytes stay with it.
   EXPECT_EQ(tracked(40), b);
@@ -248,10 +248,10 @@ TEST_F(PoolTest, BestFitStopsEarlyAndSplitsOnlyLargeRests) {
   char* x = tracked(200);
   tracked(8);
   mal_free(x);
-  EXPECT_EQ(tracked(8), x);     // 216 - 24 > 32: split, the front is used
+  EXPECT_EQ(tracked(8), x);  // 216 - 24 > 32: split, the front is used
   EXPECT_EQ(info(x, &size), 1);
   EXPECT_EQ(size, 8);
-  EXPECT_EQ(tracked(100), x + 24);   // the rest, split again
+  EXPECT_EQ(tracked(100), x + 24);  // the rest, split again
 }
 
 TEST_F(PoolTest, FreedNeighboursMergeWithTheListHead) {
@@ -262,7 +262,7 @@ TEST_F(PoolTest, FreedNeighboursMergeWithTheListHead) {
     tracked(8);
     mal_free(reverse ? b : a);
     mal_free(reverse ? a : b);
-    EXPECT_EQ(tracked(144), a);   // one block of 160 bytes
+    EXPECT_EQ(tracked(144), a);  // one block of 160 bytes
   }
 }
 
@@ -270,7 +270,7 @@ TEST(AllocCompaction, SortsAndMergesTheFreeListWhenItHoldsEnough) {
   int32_t id = mal_reserve_id(0, 4096);
   std::vector<char*> blocks;
   for (int i = 0; i < 5000; ++i) blocks.push_back(static_cast<char*>(mal_allocater(24, 0x14, id, nullptr)));
-  mal_allocater(8, 0x14, id, nullptr);   // keeps the freed blocks off the bump region
+  mal_allocater(8, 0x14, id, nullptr);  // keeps the freed blocks off the bump region
   std::vector<char*> order = blocks;
   std::shuffle(order.begin(), order.end(), std::mt19937(7));
   for (char* p : order) mal_free(p);
@@ -304,10 +304,10 @@ TEST_F(PoolTest, Realloc) {
 
   char* p = tracked(1000);
   for (int i = 0; i < 1000; ++i) p[i] = static_cast<char>(i * 7);
-  EXPECT_EQ(mal_realloc(p, 990), p);   // 8 bytes to spare: kept whole
+  EXPECT_EQ(mal_realloc(p, 990), p);  // 8 bytes to spare: kept whole
   EXPECT_EQ(info(p, &size), 1);
   EXPECT_EQ(size, 1000);
-  EXPECT_EQ(mal_realloc(p, 100), p);   // the tail is split off
+  EXPECT_EQ(mal_realloc(p, 100), p);  // the tail is split off
   EXPECT_EQ(info(p, &size), 1);
   EXPECT_EQ(size, 104);
   EXPECT_EQ(info(p + 120), 3);
@@ -354,10 +354,10 @@ TEST_F(PoolTest, PackedStringsLieBackToBackAndSurvive) {
   std::vector<std::pair<char*, std::string>> kept;
   for (int i = 0; i < 400; ++i) {
     size_t n = rng() % 700;
-    if (i == 200) n = 70000;   // too long for a string area
+    if (i == 200) n = 70000;  // too long for a string area
     std::string s(n, ' ');
     for (char& c : s) c = static_cast<char>('a' + rng() % 26);
-    if (i % 3 == 0) tracked(static_cast<int32_t>(rng() % 100));   // interleave other blocks
+    if (i % 3 == 0) tracked(static_cast<int32_t>(rng() % 100));  // interleave other blocks
     char* p = mal_strsave(s.c_str(), MAL_ID_POOL, id);
     ASSERT_NE(p, nullptr);
     kept.emplace_back(p, s);
@@ -387,7 +387,7 @@ TEST_F(PoolTest, ResetKeepsTheOldestChunkAsOneBumpRegion) {
   mal_strsave("some text", MAL_ID_POOL, id);
   ASSERT_GT(malloc_totals(id), 100000);
   EXPECT_EQ(mal_reset_id(id), 0);
-  EXPECT_EQ(malloc_totals(id), 8);   // the chunk header alone
+  EXPECT_EQ(malloc_totals(id), 8);  // the chunk header alone
   EXPECT_EQ(tracked(8), first);
   EXPECT_EQ(Report::take(MHELP_USED_LIST | MHELP_FREE_LIST).pool(id)->used_blocks.size(), 1u);
 }
@@ -417,10 +417,10 @@ TEST_F(PoolTest, SlotTableHandsOutSlotsThenOverflowBlocks) {
   char* e3 = static_cast<char*>(mal_new_entry(t));
   EXPECT_EQ(e2, e1 + 16);
   EXPECT_EQ(e3, e2 + 16);
-  EXPECT_EQ(info(e1), 2);   // inside the table's block
+  EXPECT_EQ(info(e1), 2);  // inside the table's block
   char* e4 = static_cast<char*>(mal_new_entry(t));
   int32_t size = 0, owner = -1;
-  EXPECT_EQ(info(e4, &size, &owner), 1);   // a block of the table's pool
+  EXPECT_EQ(info(e4, &size, &owner), 1);  // a block of the table's pool
   EXPECT_EQ(size, 16);
   EXPECT_EQ(owner, id);
   memset(e2, 0x5A, 16);
@@ -438,10 +438,10 @@ TEST_F(PoolTest, SlotChainNumbersAreTwoBytesMostSignificantFirst) {
   std::vector<unsigned char*> slots;
   for (int i = 0; i < 300; ++i) slots.push_back(static_cast<unsigned char*>(mal_new_entry(t)));
   for (int i = 1; i < 300; ++i) ASSERT_EQ(slots[i], slots[i - 1] + 2);
-  mal_free_entry(t, slots[9]);     // chain: 10 -> 0
-  mal_free_entry(t, slots[19]);    // 20 -> 10
-  mal_free_entry(t, slots[298]);   // 299 -> 20
-  mal_free_entry(t, slots[0]);     // 1 -> 299
+  mal_free_entry(t, slots[9]);    // chain: 10 -> 0
+  mal_free_entry(t, slots[19]);   // 20 -> 10
+  mal_free_entry(t, slots[298]);  // 299 -> 20
+  mal_free_entry(t, slots[0]);    // 1 -> 299
   EXPECT_EQ(slots[9][0] << 8 | slots[9][1], 0);
   EXPECT_EQ(slots[19][0] << 8 | slots[19][1], 10);
   EXPECT_EQ(slots[298][0] << 8 | slots[298][1], 20);
@@ -463,7 +463,7 @@ TEST_F(PoolTest, SlotChainNumbersAreTwoBytesMostSignificantFirst) {
 TEST(AllocSlotTable, SystemTableOverflowCanBeGivenBack) {
   MalEntryTable* t = mal_create_entry(2, 8, -1);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(mal_mem_info(t, nullptr, nullptr), 2);   // a plain block of the system pool
+  EXPECT_EQ(mal_mem_info(t, nullptr, nullptr), 2);  // a plain block of the system pool
   void* a = mal_new_entry(t);
   void* b = mal_new_entry(t);
   void* c = mal_new_entry(t);
@@ -497,7 +497,8 @@ TEST(AllocReport, FileHookAndLineForms) {
   EXPECT_EQ(read_file(path), joined);
 
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_TRUE(matches(lines[0], "al_1_test [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}:\n"))
+  EXPECT_TRUE(
+      matches(lines[0], "al_1_test [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}:\n"))
       << lines[0];
   EXPECT_EQ(lines[1], "*** m_help called from 'al_1_test' with flags 017\n");
   EXPECT_TRUE(matches(lines[2], "total [0-9]+K current [0-9]+K free [0-9]+K\n")) << lines[2];
@@ -512,7 +513,7 @@ TEST(AllocReport, FileHookAndLineForms) {
   for (++i; i < lines.size() && lines[i].rfind("Details", 0) != 0; ++i)
     EXPECT_TRUE(matches(lines[i], chunk_line)) << lines[i];
   ASSERT_LT(i, lines.size());
-  EXPECT_EQ(lines[i], "Details of group 0 (32K): ");   // the system pool first
+  EXPECT_EQ(lines[i], "Details of group 0 (32K): ");  // the system pool first
 
   char expect[200];
   snprintf(expect, sizeof expect, "(0x%016" PRIXPTR "-0x%016" PRIXPTR ":56:0K) adrs (0x%016" PRIXPTR ") next (0x",

@@ -10,14 +10,14 @@
 #include <functional>
 #include <memory>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
-#include "general/lib/al_1/mem/al_alloc.h"
-#include "general/lib/al_1/mem/al_alloc_fail.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc_fail.h"
 #include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/al_1/test/al_test_util.h"
 #include "general/lib/al_1/test/stream_test_util.h"
@@ -89,8 +89,10 @@ Outcome file_round_trip(const ksetest::TempDir& dir, int n) {
   al_alloc_fail_after(n);
   for (int i = 0; i < kFiles && error.empty(); ++i) {
     AlStream* s = kelo_sopen(path(i).c_str(), "w");
-    if (s == nullptr) error = "open for writing";
-    else streams.push_back(s);
+    if (s == nullptr)
+      error = "open for writing";
+    else
+      streams.push_back(s);
   }
   for (size_t i = 0; i < streams.size() && error.empty(); ++i) {
     std::string data = block(static_cast<int>(i));
@@ -105,8 +107,10 @@ Outcome file_round_trip(const ksetest::TempDir& dir, int n) {
   streams.clear();
   for (int i = 0; i < kFiles && error.empty(); ++i) {
     AlStream* s = kelo_sopen(path(i).c_str(), "r");
-    if (s == nullptr) error = "open for reading";
-    else streams.push_back(s);
+    if (s == nullptr)
+      error = "open for reading";
+    else
+      streams.push_back(s);
   }
   for (size_t i = 0; i < streams.size() && error.empty(); ++i) {
     std::string expected = block(static_cast<int>(i)) + long_text;

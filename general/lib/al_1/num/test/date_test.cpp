@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/env/al_userfmt.h"
 #include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/num/al_date_int.h"
-#include "general/lib/al_1/env/al_userfmt.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -45,7 +45,7 @@ TEST_F(DateTest, FixedDays) {
   EXPECT_EQ(date_to_num(2001, 0, 1), -1);
   EXPECT_EQ(date_to_num(2001, 4, 31), -1);
   EXPECT_EQ(date_to_num(2001, 4, 0), -1);
-  EXPECT_EQ(date_to_num(0, 1, 1), -1);   // no year 0
+  EXPECT_EQ(date_to_num(0, 1, 1), -1);  // no year 0
   EXPECT_EQ(date_to_num(-5, 1, 1), -1);
   EXPECT_EQ(date_to_num(10000, 1, 1), AL_MAX_DAYNR + 1);  // past the range: the caller checks
   EXPECT_EQ(date_to_num(2147483647, 12, 31), -1);         // does not fit 32 bits
@@ -190,7 +190,7 @@ TEST_F(DateTest, WeekEdges) {
   set_first_day_of_week(6);
   num_to_week(date_to_num(2024, 6, 2), nullptr, &weekday, nullptr, &week, nullptr);
   EXPECT_EQ(weekday, 1);
-  EXPECT_EQ(week, 23);  // ISO week 22 ends that Sunday
+  EXPECT_EQ(week, 23);       // ISO week 22 ends that Sunday
   set_first_day_of_week(0);  // weekday numbers from Monday, ISO weeks
   num_to_week(date_to_num(2024, 6, 2), nullptr, &weekday, nullptr, &week, &wyear);
   EXPECT_EQ(weekday, 7);
@@ -245,7 +245,7 @@ TEST_F(DateTest, FormatDate) {
       {date_to_num(1, 1, 1), "YYYYMMDD", "00010101"},
       {-1, "DD-MM-YYYY", "  -  -    "},
       {0, "DDMMYY", "      "},
-      {date_to_num(2003, 2, 1), "D", "0"},     // a field is cut at the format's end
+      {date_to_num(2003, 2, 1), "D", "0"},  // a field is cut at the format's end
       {date_to_num(2003, 2, 1), "YYY", "200"},
       {date_to_num(2003, 2, 1), "", ""},
   };
@@ -268,8 +268,8 @@ TEST_F(DateTest, StrToDate) {
   EXPECT_EQ(str_to_date("", "DDMMYY"), 0);
   EXPECT_EQ(str_to_date("0", "DDMMYY"), 0);
   EXPECT_EQ(str_to_date("310203", "DDMMYY"), -1);
-  EXPECT_EQ(str_to_date("01-02-03", "DDMMYY"), -1);  // digits only
-  EXPECT_EQ(str_to_date("0102200", "DDMMYY"), -1);   // half a four-digit year
+  EXPECT_EQ(str_to_date("01-02-03", "DDMMYY"), -1);               // digits only
+  EXPECT_EQ(str_to_date("0102200", "DDMMYY"), -1);                // half a four-digit year
   EXPECT_EQ(str_to_date("0102", "DDMM"), date_to_num(ty, 2, 1));  // no year field: this year
   EXPECT_EQ(str_to_date("01", "MM"), date_to_num(ty, 1, td));
 }
@@ -334,8 +334,8 @@ class LocalTimeTest : public DateTest {
 };
 
 struct ZoneCase {
-  int y, m, d, secs;     // local
-  int uy, um, ud, usecs; // UTC
+  int y, m, d, secs;      // local
+  int uy, um, ud, usecs;  // UTC
 };
 
 const ZoneCase kCetCases[] = {
@@ -404,8 +404,7 @@ int test_date_format(const char* key, int index, char* out, size_t size) {
     const char* entry0;
     const char* entry1;
   } rows[] = {{"0012", "DMY", "DD-MM-YY"}, {"0022", "YMD", "YYYY-MM-DD"}, {"0032", "DWY", "D WW YYYY"},
-              {"001e", "MDY", "MM/DD/YY"}, {"0042", "DMYX", ""},
-               {"0052", "DDY", "DD-DD-YY"}};
+              {"001e", "MDY", "MM/DD/YY"}, {"0042", "DMYX", ""},          {"0052", "DDY", "DD-DD-YY"}};
   for (const Row& r : rows) {
     if (strcmp(r.key, key) == 0) {
       const char* v = index == 0 ? r.entry0 : r.entry1;
@@ -473,8 +472,14 @@ TEST_F(InputFormatTest, ReadsInputTexts) {
   EXPECT_EQ(input_str_to_daynr("310203", "%D001", '2'), -1);
   // Week format DWY: weekday number (initially 1 Sunday), week, year.
   EXPECT_EQ(input_str_to_daynr("7532004", "%D003", '2'), date_to_num(2005, 1, 1));
-  EXPECT_EQ(input_str_to_daynr("253", "%D003", '2'),
-            week_to_num(53, [] { int w, y; num_to_week(date_num(), nullptr, nullptr, nullptr, &w, &y); return y; }(), 2));
+  EXPECT_EQ(input_str_to_daynr("253", "%D003", '2'), week_to_num(
+                                                         53,
+                                                         [] {
+                                                           int w, y;
+                                                           num_to_week(date_num(), nullptr, nullptr, nullptr, &w, &y);
+                                                           return y;
+                                                         }(),
+                                                         2));
   EXPECT_EQ(input_str_to_daynr("25304", "%D003", '2'), date_to_num(2004, 12, 27));
   EXPECT_EQ(input_str_to_daynr("12345678", "%D003", '2'), -1);
 }

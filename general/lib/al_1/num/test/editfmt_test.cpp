@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "general/lib/al_1/num/al_editfmt.h"
 #include "general/lib/al_1/env/al_userfmt.h"
+#include "general/lib/al_1/num/al_editfmt.h"
 
 namespace {
 
@@ -39,22 +39,23 @@ TEST_P(StrEdit, Places) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, StrEdit,
-    testing::Values(
-        EditCase{"1234.5", "ZZZZ9V99", " 123450"}, EditCase{"1234.5", "ZZ,ZZ9V99", " 1,23450"},
-        EditCase{"1234.5", "ZZZTZZ9DV99", "  1.234,50"}, EditCase{"-12.3", "ZZZ9V99-", "  1230-"},
-        EditCase{"-12.3", "-ZZZ9V99", "  -1230"}, EditCase{"-12.3", "(ZZZ9V99)", "  (1230)"},
-        EditCase{"12.3", "ZZZ9V99+", "  1230+"}, EditCase{"-5", "ZZ9", " -5"}, EditCase{"-5", "999", nullptr},
-        EditCase{"123456", "ZZZ9", nullptr}, EditCase{"0", "ZZZZVZZ", "      "}, EditCase{"0", "*ZZ9V99", "**000"},
-        EditCase{"7", "999", "007"}, EditCase{"12.345", "ZZ9V99", " 1234"},
-        // More shapes.
-        EditCase{"12.3", "ZZZ9V99-", "  1230 "}, EditCase{"12.3", "(ZZZ9V99)", "   1230 "},
-        EditCase{"-12.3", "ZZZ9V99+", "  1230-"}, EditCase{"12,3", "ZZ9V99", " 1230"},
-        EditCase{"  0012.50  ", "ZZ9V99", " 1250"}, EditCase{"1234567.89", "Z.ZZZ.ZZ9,V99", "1.234.567,89"},
-        EditCase{"1234567.89", "ZZZTZZZTZZ9DV99", "  1.234.567,89"}, EditCase{"5", "Z.ZZ9", "    5"},
-        EditCase{"5", "*Z.ZZ9", "****5"}, EditCase{"5", "9.999", "0.005"}, EditCase{"5", "$ZZ9", "$  5"},
-        EditCase{"-5", "-ZZ9", "  -5"}, EditCase{"5", "+ZZ9", "  +5"}, EditCase{".5", "Z9V99", " 050"},
-        EditCase{"-0.5", "ZZ9V99", " -050"}, EditCase{"1234", "ZZ9", nullptr}, EditCase{"0.125", "9V9", "01"},
-        EditCase{"1234.5", "ZZZZ9", " 1234"}, EditCase{"-1234.5", "ZZZZ9V9-", " 12345-"}));
+    testing::Values(EditCase{"1234.5", "ZZZZ9V99", " 123450"}, EditCase{"1234.5", "ZZ,ZZ9V99", " 1,23450"},
+                    EditCase{"1234.5", "ZZZTZZ9DV99", "  1.234,50"}, EditCase{"-12.3", "ZZZ9V99-", "  1230-"},
+                    EditCase{"-12.3", "-ZZZ9V99", "  -1230"}, EditCase{"-12.3", "(ZZZ9V99)", "  (1230)"},
+                    EditCase{"12.3", "ZZZ9V99+", "  1230+"}, EditCase{"-5", "ZZ9", " -5"},
+                    EditCase{"-5", "999", nullptr}, EditCase{"123456", "ZZZ9", nullptr},
+                    EditCase{"0", "ZZZZVZZ", "      "}, EditCase{"0", "*ZZ9V99", "**000"}, EditCase{"7", "999", "007"},
+                    EditCase{"12.345", "ZZ9V99", " 1234"},
+                    // More shapes.
+                    EditCase{"12.3", "ZZZ9V99-", "  1230 "}, EditCase{"12.3", "(ZZZ9V99)", "   1230 "},
+                    EditCase{"-12.3", "ZZZ9V99+", "  1230-"}, EditCase{"12,3", "ZZ9V99", " 1230"},
+                    EditCase{"  0012.50  ", "ZZ9V99", " 1250"}, EditCase{"1234567.89", "Z.ZZZ.ZZ9,V99", "1.234.567,89"},
+                    EditCase{"1234567.89", "ZZZTZZZTZZ9DV99", "  1.234.567,89"}, EditCase{"5", "Z.ZZ9", "    5"},
+                    EditCase{"5", "*Z.ZZ9", "****5"}, EditCase{"5", "9.999", "0.005"}, EditCase{"5", "$ZZ9", "$  5"},
+                    EditCase{"-5", "-ZZ9", "  -5"}, EditCase{"5", "+ZZ9", "  +5"}, EditCase{".5", "Z9V99", " 050"},
+                    EditCase{"-0.5", "ZZ9V99", " -050"}, EditCase{"1234", "ZZ9", nullptr},
+                    EditCase{"0.125", "9V9", "01"}, EditCase{"1234.5", "ZZZZ9", " 1234"},
+                    EditCase{"-1234.5", "ZZZZ9V9-", " 12345-"}));
 
 TEST(StrEditInput, BadNumberGivesOneOverflowCharacter) {
   char out[16];
@@ -91,8 +92,8 @@ TEST(EditMeasure, CountDigits) {
     const char* picture;
     int in, fr;
   } cases[] = {
-      {"ZZZZ9V99", 5, 2},  {"ZZZ9V99-", 4, 2}, {"-ZZZ9V99", 4, 2}, {"ZZ9-", 3, 0},
-      {"  ZZ9V9  ", 3, 1}, {"(ZZZ9V99)", 4, 2}, {"Z.ZZ9", 4, 0},   {"", 0, 0}, {"+ZZ9+", 4, 0},
+      {"ZZZZ9V99", 5, 2},  {"ZZZ9V99-", 4, 2}, {"-ZZZ9V99", 4, 2}, {"ZZ9-", 3, 0},  {"  ZZ9V9  ", 3, 1},
+      {"(ZZZ9V99)", 4, 2}, {"Z.ZZ9", 4, 0},    {"", 0, 0},         {"+ZZ9+", 4, 0},
   };
   for (const Case& c : cases) {
     int in = -1, fr = -1;

@@ -139,8 +139,7 @@ TEST(ShmNoManager, LinkFailsAndNamesTheMutex) {
 TEST(ShmNoManager, UnlinkWhileDetachedLogs) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(unlink_shm(), 1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("unlink_shm: Shared memory not attached"),
-            std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("unlink_shm: Shared memory not attached"), std::string::npos);
 }
 
 // A host whose 13 functions count their calls; the library forwards every
@@ -148,27 +147,58 @@ TEST(ShmNoManager, UnlinkWhileDetachedLogs) {
 namespace fake {
 int calls[13];
 unsigned char node[4096];
-void* brk(int32_t) { ++calls[0]; return node + 200; }
-int alloc(int32_t, int32_t, uint32_t, int32_t) { ++calls[1]; return 1; }
-int print(ShmPrintFunc, void*) { ++calls[2]; return 0; }
-int clean() { ++calls[3]; return 0; }
-int unlink() { ++calls[4]; return 0; }
-int linked() { ++calls[5]; return 5; }
-int link() { ++calls[6]; return 0; }
+void* brk(int32_t) {
+  ++calls[0];
+  return node + 200;
+}
+int alloc(int32_t, int32_t, uint32_t, int32_t) {
+  ++calls[1];
+  return 1;
+}
+int print(ShmPrintFunc, void*) {
+  ++calls[2];
+  return 0;
+}
+int clean() {
+  ++calls[3];
+  return 0;
+}
+int unlink() {
+  ++calls[4];
+  return 0;
+}
+int linked() {
+  ++calls[5];
+  return 5;
+}
+int link() {
+  ++calls[6];
+  return 0;
+}
 void lock() { ++calls[7]; }
 void unlock() { ++calls[8]; }
-int reset() { ++calls[9]; return 0; }
-int stat(int32_t* r) { ++calls[10]; r[0] = 42; return 0; }
+int reset() {
+  ++calls[9];
+  return 0;
+}
+int stat(int32_t* r) {
+  ++calls[10];
+  r[0] = 42;
+  return 0;
+}
 void handler(ShmBrkErrHandler) { ++calls[11]; }
-void* getnode() { ++calls[12]; return node; }
+void* getnode() {
+  ++calls[12];
+  return node;
+}
 }  // namespace fake
 
 TEST(ShmNoManagerDeathTest, ForwardingModeCallsTheHost) {
   // Forwarding cannot be left again: the check runs in a child process.
   EXPECT_EXIT(
       {
-        AlSetCombo(fake::brk, fake::alloc, fake::print, fake::clean, fake::unlink, fake::linked, fake::link,
-                   fake::lock, fake::unlock, fake::reset, fake::stat, fake::handler, fake::getnode);
+        AlSetCombo(fake::brk, fake::alloc, fake::print, fake::clean, fake::unlink, fake::linked, fake::link, fake::lock,
+                   fake::unlock, fake::reset, fake::stat, fake::handler, fake::getnode);
         bool ok = shm_forwarding() == 1 && ShmGetDirectory() == nullptr;
         ok = ok && link_shm() == 0 && ShmGetDirectory() == reinterpret_cast<ShmDirectory*>(fake::node + 48);
         ok = ok && shm_brk(8) == fake::node + 200 && alloc_m_seg(1, 1, 1, 1) == 1;
@@ -370,8 +400,7 @@ TEST_F(ShmLocal, CleanIsRefusedWhileOthersAreAttached) {
   MemwardenNattachInc();
   testing::internal::CaptureStderr();
   EXPECT_EQ(clean_shm(), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "# of attaches = 1\nCannot remove ..# of attaches not eq 0\n ");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "# of attaches = 1\nCannot remove ..# of attaches not eq 0\n ");
   EXPECT_TRUE(object_exists(inst_.area()));
   EXPECT_EQ(shm_linked(), 1);
 }
@@ -631,8 +660,7 @@ TEST(ShmOwner, ObjectsMadeFirstByAnotherUserAreRefused) {
   testing::internal::CaptureStderr();
   EXPECT_NE(link_shm(), 0);
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("shared memory object '" + inst.control() + "' is owned by uid 65534"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("shared memory object '" + inst.control() + "' is owned by uid 65534"), std::string::npos) << log;
   EXPECT_EQ(shm_linked(), 0);
 
   // Owned by root but open to others: refused as well.
@@ -643,8 +671,7 @@ TEST(ShmOwner, ObjectsMadeFirstByAnotherUserAreRefused) {
   testing::internal::CaptureStderr();
   EXPECT_NE(link_shm(), 0);
   log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("shared memory object '" + inst.area() + "' is owned by uid 0 with mode 0666"),
-            std::string::npos)
+  EXPECT_NE(log.find("shared memory object '" + inst.area() + "' is owned by uid 0 with mode 0666"), std::string::npos)
       << log;
   EXPECT_EQ(shm_linked(), 0);
 }

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/shm/al_shm.h"
 #include "general/lib/al_1/shm/al_shmstore.h"
 #include "general/lib/al_1/shm/al_shmstore_int.h"
-#include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/test/al_test_util.h"
 #include "general/lib/al_1/test/shm_test_util.h"
 
@@ -109,9 +109,9 @@ TEST(StoreLines, ObjectTypeOfALoaderLine) {
   struct Case {
     const char* line;
     int type;
-  } cases[] = {{"package=ab", 1}, {"pack", 1}, {"dab.pd", 2}, {"dxy.pd", 2}, {"dabc.pd", 3}, {"d.pd", 3},
-               {"dab.pdx", 3},    {"dtable", 3}, {"oxqstpstdlib", 4}, {"rreport", 5}, {"xyz", 0}, {"", 0},
-               {"Package=ab", 0}};
+  } cases[] = {{"package=ab", 1}, {"pack", 1},    {"dab.pd", 2},    {"dxy.pd", 2},       {"dabc.pd", 3},
+               {"d.pd", 3},       {"dab.pdx", 3}, {"dtable", 3},    {"oxqstpstdlib", 4}, {"rreport", 5},
+               {"xyz", 0},        {"", 0},        {"Package=ab", 0}};
   for (const Case& c : cases) EXPECT_EQ(shmDetermineObjectType(c.line), c.type) << c.line;
   EXPECT_EQ(shmDetermineObjectType(nullptr), -1);
 }
@@ -181,9 +181,12 @@ TEST_F(StoreTest, RefusedAdditions) {
     const char* key;
     int type;
   } cases[] = {
-      {"p", "d", "k", -1},               {nullptr, "d", "k", SHM_OBJ_OBJECT},
-      {"p", nullptr, "k", SHM_OBJ_OBJECT}, {"p", "d", nullptr, SHM_OBJ_OBJECT},
-      {"p", "d", long_key.c_str(), SHM_OBJ_OBJECT}, {"twelve_chars", "d", "k", SHM_OBJ_OBJECT},
+      {"p", "d", "k", -1},
+      {nullptr, "d", "k", SHM_OBJ_OBJECT},
+      {"p", nullptr, "k", SHM_OBJ_OBJECT},
+      {"p", "d", nullptr, SHM_OBJ_OBJECT},
+      {"p", "d", long_key.c_str(), SHM_OBJ_OBJECT},
+      {"twelve_chars", "d", "k", SHM_OBJ_OBJECT},
   };
   for (const Case& c : cases) EXPECT_EQ(shmAddObjectToShm(c.package, c.description, c.key, c.type, o), -1);
   EXPECT_EQ(shmAddObjectToShm("p", "d", std::string(255, 'k').c_str(), SHM_OBJ_OBJECT, o), 0);
@@ -272,8 +275,8 @@ TEST_F(StoreTest, BucketsAgreeWithPython) {
   };
   std::string ours;
   for (auto& r : rows)
-    ours += std::to_string(bucket_of(s->name_table, r[2])) + " " + std::to_string(bucket_of(s->package_table, r[2])) +
-            "\n";
+    ours +=
+        std::to_string(bucket_of(s->name_table, r[2])) + " " + std::to_string(bucket_of(s->package_table, r[2])) + "\n";
   const std::string theirs = python(R"PY(
 import sys
 N, M = 101, 53

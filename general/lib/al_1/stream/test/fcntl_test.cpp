@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "general/lib/al_1/stream/al_fcntl.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/stream/al_fcntl.h"
 #include "general/lib/al_1/test/al_test_util.h"
 
 namespace {
@@ -103,7 +103,7 @@ TEST_F(Locks, ARequestReplacesWhatIsHeldInItsRange) {
   EXPECT_EQ(held(), "W 0 50 R 50 10 W 60 40");
   ASSERT_EQ(lock(fd, AL_F_WRLCK, 150, 0), 0);  // to the end of the file
   EXPECT_EQ(held(), "W 0 50 R 50 10 W 60 40 W 150 0");
-  ASSERT_EQ(lock(fd, AL_F_UNLCK, 0, 0), 0);    // the whole file
+  ASSERT_EQ(lock(fd, AL_F_UNLCK, 0, 0), 0);  // the whole file
   EXPECT_EQ(held(), "");
   EXPECT_EQ(win_close(fd), 0);
 }
@@ -204,8 +204,7 @@ TEST_F(Locks, BadRequests) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(lock(fd, AL_F_WRLCK, 0, 1), -1);
   EXPECT_EQ(errno, EBADF);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("WinSetlk( ): File Handle has changed"),
-            std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("WinSetlk( ): File Handle has changed"), std::string::npos);
   EXPECT_EQ(win_close(fd), 0);
   fd = open_file(dir.path() + "/other");
   EXPECT_EQ(lock(fd, AL_F_WRLCK, 0, 1), 0);

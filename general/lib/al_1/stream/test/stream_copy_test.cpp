@@ -44,14 +44,17 @@ TEST(StreamCopyProgram, ReportsIdenticalCopiesOfSamples) {
     std::string name = "sample" + std::to_string(size) + ".bin";
     std::string data = pattern_bytes(size, static_cast<uint32_t>(size));
     write_file(dir.file(name), data);
-    auto [report, status] = capture(shell_quote(program()) + " " + shell_quote(dir.file(name)) + " " + shell_quote(dir.path()));
+    auto [report, status] =
+        capture(shell_quote(program()) + " " + shell_quote(dir.file(name)) + " " + shell_quote(dir.path()));
     EXPECT_EQ(status, 0) << report;
     EXPECT_NE(report.find("  bytes    " + std::to_string(size) + "\n"), std::string::npos) << report;
     EXPECT_NE(report.find("  copy     identical"), std::string::npos) << report;
     EXPECT_NE(report.find("  record   identical"), std::string::npos) << report;
-    EXPECT_EQ(ksetest::run_shell("cmp -s " + shell_quote(dir.file(name)) + " " + shell_quote(dir.file(name + ".copy"))).status, 0);
-    auto [peer, peer_status] = capture("python3 -c " + shell_quote(kRecordReader) + " " + shell_quote(dir.file(name + ".rec")) +
-                                       " " + shell_quote(dir.file(name)));
+    EXPECT_EQ(ksetest::run_shell("cmp -s " + shell_quote(dir.file(name)) + " " + shell_quote(dir.file(name + ".copy")))
+                  .status,
+              0);
+    auto [peer, peer_status] = capture("python3 -c " + shell_quote(kRecordReader) + " " +
+                                       shell_quote(dir.file(name + ".rec")) + " " + shell_quote(dir.file(name)));
     ASSERT_EQ(peer_status, 0) << peer;
     // The peer's name, length and checksum agree with the report.
     char peer_name[256];
@@ -66,7 +69,8 @@ TEST(StreamCopyProgram, ReportsIdenticalCopiesOfSamples) {
 
 TEST(StreamCopyProgram, MissingSourceIsAnError) {
   TempDir dir;
-  auto [out, status] = capture(shell_quote(program()) + " " + shell_quote(dir.file("absent")) + " " + shell_quote(dir.path()) + " 2>&1");
+  auto [out, status] =
+      capture(shell_quote(program()) + " " + shell_quote(dir.file("absent")) + " " + shell_quote(dir.path()) + " 2>&1");
   EXPECT_EQ(status, 2);
   EXPECT_NE(out.find("cannot open " + dir.file("absent")), std::string::npos) << out;
   EXPECT_EQ(capture(shell_quote(program()) + " 2>/dev/null").second, 2);

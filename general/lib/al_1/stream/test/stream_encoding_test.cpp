@@ -50,7 +50,10 @@ TEST_P(StreamEncodingPeer, PythonStructReadsWhatWeWrite) {
       "got=struct.unpack('>'+'hi'*n,d)\n"
       "want=[int(x) for x in open(sys.argv[2]).read().split()]\n"
       "sys.exit(0 if list(got)==want else 1)\n";
-  EXPECT_EQ(ksetest::run_shell("python3 -c " + shell_quote(script) + " " + shell_quote(dir.file("bin")) + " " + shell_quote(dir.file("txt"))).status, 0);
+  EXPECT_EQ(ksetest::run_shell("python3 -c " + shell_quote(script) + " " + shell_quote(dir.file("bin")) + " " +
+                               shell_quote(dir.file("txt")))
+                .status,
+            0);
 }
 
 TEST_P(StreamEncodingPeer, WeReadWhatPythonStructWrites) {
@@ -64,8 +67,9 @@ TEST_P(StreamEncodingPeer, WeReadWhatPythonStructWrites) {
       ")]\n"
       "open(sys.argv[1],'wb').write(b''.join(struct.pack('>hi',a,b) for a,b in v))\n"
       "open(sys.argv[2],'w').write(''.join('%d %d\\n'%p for p in v))\n";
-  ASSERT_EQ(ksetest::run_shell("python3 -c " + shell_quote(script) + " " + shell_quote(dir.file("bin")) + " " + shell_quote(dir.file("txt")) + " " +
-                std::to_string(GetParam())).status,
+  ASSERT_EQ(ksetest::run_shell("python3 -c " + shell_quote(script) + " " + shell_quote(dir.file("bin")) + " " +
+                               shell_quote(dir.file("txt")) + " " + std::to_string(GetParam()))
+                .status,
             0);
   AlStream* s = sopen_ex(dir.file("bin").c_str(), "rb", GetParam());
   ASSERT_NE(s, nullptr);
@@ -180,11 +184,11 @@ TEST(StreamEncoding, EndOfInputInsideANumberReadsAsFF) {
 struct StringCase {
   const char* name;
   std::string input;
-  bool bounded;       // r_string_n rather than r_string
-  int size;           // the buffer's size
+  bool bounded;  // r_string_n rather than r_string
+  int size;      // the buffer's size
   int result;
   std::string stored;
-  int next;           // the byte after the string, -1 at the end
+  int next;  // the byte after the string, -1 at the end
 };
 
 class StreamStrings : public ::testing::TestWithParam<StringCase> {};
@@ -215,17 +219,17 @@ const std::string kLong(10000, 'z');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamStrings,
-    ::testing::Values(
-        StringCase{"bounded_cuts", std::string("abcdef\0X", 8), true, 4, 0, "abc", 'X'},
-        StringCase{"empty_string", std::string("\0X", 2), false, 10, 0, "", 'X'},
-        StringCase{"too_long", std::string("abcdef\0X", 8), false, 4, -1, "abc", 'X'},
-        StringCase{"exact_fit", std::string("abc\0X", 5), false, 4, 0, "abc", 'X'},
-        StringCase{"one_too_many", std::string("abcd\0X", 6), false, 4, -1, "abc", 'X'},
-        StringCase{"end_without_nul", "ab", false, 10, 0, "ab", -1},
-        StringCase{"size_zero", std::string("abc\0X", 5), false, 0, -1, "", 'X'},
-        StringCase{"bounded_size_zero", std::string("abc\0X", 5), true, 0, -1, "", 'X'},
-        StringCase{"across_buffers", kLong + std::string("\0X", 2), false, 10001, 0, kLong, 'X'},
-        StringCase{"long_into_small", kLong + std::string("\0X", 2), false, 16, -1, kLong.substr(0, 15), 'X'}),
+    ::testing::Values(StringCase{"bounded_cuts", std::string("abcdef\0X", 8), true, 4, 0, "abc", 'X'},
+                      StringCase{"empty_string", std::string("\0X", 2), false, 10, 0, "", 'X'},
+                      StringCase{"too_long", std::string("abcdef\0X", 8), false, 4, -1, "abc", 'X'},
+                      StringCase{"exact_fit", std::string("abc\0X", 5), false, 4, 0, "abc", 'X'},
+                      StringCase{"one_too_many", std::string("abcd\0X", 6), false, 4, -1, "abc", 'X'},
+                      StringCase{"end_without_nul", "ab", false, 10, 0, "ab", -1},
+                      StringCase{"size_zero", std::string("abc\0X", 5), false, 0, -1, "", 'X'},
+                      StringCase{"bounded_size_zero", std::string("abc\0X", 5), true, 0, -1, "", 'X'},
+                      StringCase{"across_buffers", kLong + std::string("\0X", 2), false, 10001, 0, kLong, 'X'},
+                      StringCase{"long_into_small", kLong + std::string("\0X", 2), false, 16, -1, kLong.substr(0, 15),
+                                 'X'}),
     [](const testing::TestParamInfo<StringCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

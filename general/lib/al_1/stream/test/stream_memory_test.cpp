@@ -108,9 +108,9 @@ struct SeekCase {
 TEST(StreamMemory, SeeksOnAFixedArray) {
   char data[10] = {};
   AlStream* s = sopenFixedByteArray(data, 10, "r");
-  const SeekCase cases[] = {{5, SEEK_SET, 5},  {-1, SEEK_SET, -1}, {11, SEEK_SET, -1}, {10, SEEK_SET, 10},
-                            {0, SEEK_END, 10}, {-3, SEEK_END, 7},  {2, SEEK_CUR, 9},   {-10, SEEK_CUR, -1},
-                            {0, 7, -1}};
+  const SeekCase cases[] = {{5, SEEK_SET, 5},   {-1, SEEK_SET, -1},  {11, SEEK_SET, -1},
+                            {10, SEEK_SET, 10}, {0, SEEK_END, 10},   {-3, SEEK_END, 7},
+                            {2, SEEK_CUR, 9},   {-10, SEEK_CUR, -1}, {0, 7, -1}};
   for (const SeekCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << " whence " << c.whence);
     EXPECT_EQ(sseek(s, c.offset, c.whence), c.result);

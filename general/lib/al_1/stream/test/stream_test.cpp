@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <random>
+#include <string>
 
 #include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/al_1/test/stream_test_util.h"
@@ -27,20 +27,18 @@ struct ModeCase {
 
 TEST(StreamMode, TableRowsAndUnknownModes) {
   const ModeCase rows[] = {
-      {"r", 0x404, 0x001},   {"w", 0x701, 0x002},   {"x", 0x711, 0x002},   {"a", 0x509, 0x002},
-      {"r+", 0x402, 0x003},  {"w+", 0x702, 0x003},  {"x+", 0x712, 0x003},  {"a+", 0x50a, 0x003},
-      {"rb", 0x404, 0x001},  {"wb", 0x701, 0x002},  {"xb", 0x711, 0x002},  {"ab", 0x509, 0x002},
-      {"rt", 0x804, 0x101},  {"wt", 0xb01, 0x102},  {"xt", 0xb11, 0x102},  {"at", 0x909, 0x102},
-      {"rt+", 0x802, 0x103}, {"wt+", 0xb02, 0x103}, {"xt+", 0xb12, 0x103}, {"at+", 0x90a, 0x103},
-      {"rb+", 0x402, 0x003}, {"wb+", 0x702, 0x003}, {"xb+", 0x712, 0x003}, {"ab+", 0x50a, 0x003},
-      {"", 0, 0},
+      {"r", 0x404, 0x001},   {"w", 0x701, 0x002},   {"x", 0x711, 0x002},   {"a", 0x509, 0x002},   {"r+", 0x402, 0x003},
+      {"w+", 0x702, 0x003},  {"x+", 0x712, 0x003},  {"a+", 0x50a, 0x003},  {"rb", 0x404, 0x001},  {"wb", 0x701, 0x002},
+      {"xb", 0x711, 0x002},  {"ab", 0x509, 0x002},  {"rt", 0x804, 0x101},  {"wt", 0xb01, 0x102},  {"xt", 0xb11, 0x102},
+      {"at", 0x909, 0x102},  {"rt+", 0x802, 0x103}, {"wt+", 0xb02, 0x103}, {"xt+", 0xb12, 0x103}, {"at+", 0x90a, 0x103},
+      {"rb+", 0x402, 0x003}, {"wb+", 0x702, 0x003}, {"xb+", 0x712, 0x003}, {"ab+", 0x50a, 0x003}, {"", 0, 0},
   };
   Source src;
   for (const ModeCase& row : rows) {
     SCOPED_TRACE(row.mode);
     int open_flags = -1;
-    AlStream* s = screate_remote(reinterpret_cast<intptr_t>(&src), row.mode, 0, -1, source_read, nullptr,
-                                 source_seek, nullptr, &open_flags);
+    AlStream* s = screate_remote(reinterpret_cast<intptr_t>(&src), row.mode, 0, -1, source_read, nullptr, source_seek,
+                                 nullptr, &open_flags);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->flags, row.stream_flags);
     EXPECT_EQ(open_flags, row.open_flags);
@@ -139,7 +137,8 @@ TEST(StreamOpen, RemoteAndMalformedNamesFailAndNamesAreRecorded) {
   TempDir dir;
   std::string path = dir.file("there");
   write_file(path, "x");
-  for (const std::string& name : {":user:passwd:kse@host!" + path, "host!" + path, std::string(":user:passwd:kse-no-at")}) {
+  for (const std::string& name :
+       {":user:passwd:kse@host!" + path, "host!" + path, std::string(":user:passwd:kse-no-at")}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(kelo_sopen(name.c_str(), "r"), nullptr);
   }
@@ -253,8 +252,8 @@ TEST(StreamBuffer, ReadErrorGivesTheBytesObtainedAndTheErrorFlag) {
   for (int buffer : {4096, 0}) {
     SCOPED_TRACE(buffer);
     src.pos = 0;
-    AlStream* s = screate_remote(reinterpret_cast<intptr_t>(&src), "r", 0, buffer, failing, nullptr, nullptr,
-                                 nullptr, nullptr);
+    AlStream* s =
+        screate_remote(reinterpret_cast<intptr_t>(&src), "r", 0, buffer, failing, nullptr, nullptr, nullptr, nullptr);
     std::string got(10000, '\0');
     EXPECT_EQ(sread_blok(got.data(), 10000, s), 5000);
     EXPECT_EQ(got.substr(0, 5000), src.data);
@@ -326,16 +325,16 @@ TEST(StreamBuffer, IdleStreamsLendTheirBuffer) {
 
 TEST(StreamBuffer, FlushAfterNewlineAndAfterEveryByte) {
   Sink sink;
-  AlStream* s = screate_remote(reinterpret_cast<intptr_t>(&sink), "w", AL_S_FLUSH_NL, 64, nullptr, sink_write,
-                               nullptr, nullptr, nullptr);
+  AlStream* s = screate_remote(reinterpret_cast<intptr_t>(&sink), "w", AL_S_FLUSH_NL, 64, nullptr, sink_write, nullptr,
+                               nullptr, nullptr);
   for (char c : std::string("ab\ncd")) sputc(c, s);
   EXPECT_EQ(sink.data, "ab\n");
   EXPECT_EQ(sclose(s), 0);
   EXPECT_EQ(sink.data, "ab\ncd");
 
   Sink each;
-  s = screate_remote(reinterpret_cast<intptr_t>(&each), "w", AL_S_FLUSH_EACH, 64, nullptr, sink_write, nullptr,
-                     nullptr, nullptr);
+  s = screate_remote(reinterpret_cast<intptr_t>(&each), "w", AL_S_FLUSH_EACH, 64, nullptr, sink_write, nullptr, nullptr,
+                     nullptr);
   sputc('x', s);
   sputc('y', s);
   EXPECT_EQ(each.sizes, (std::vector<int>{1, 1}));
@@ -377,7 +376,9 @@ TEST_P(StreamCopy, CopyIsByteIdentical) {
   const CopyCase& c = GetParam();
   TempDir dir;
   std::string src = dir.file("random");
-  ASSERT_EQ(ksetest::run_shell("head -c " + std::to_string(c.megabytes << 20) + " /dev/urandom > " + shell_quote(src)).status, 0);
+  ASSERT_EQ(
+      ksetest::run_shell("head -c " + std::to_string(c.megabytes << 20) + " /dev/urandom > " + shell_quote(src)).status,
+      0);
   std::string dst = dir.file("copy");
   AlStream* in = sopen_ex(src.c_str(), "rb", c.read_buffer);
   AlStream* out = sopen_ex(dst.c_str(), "wb", c.write_buffer);
@@ -410,8 +411,9 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, StreamCopy,
                                            CopyCase{1, 7, 3000, 1}),
                          [](const testing::TestParamInfo<CopyCase>& info) {
                            auto buffer = [](int b) { return b < 0 ? std::string("default") : std::to_string(b); };
-                           return "block" + std::to_string(info.param.block) + "_" + std::to_string(info.param.megabytes) +
-                                  "MB_buffers_" + buffer(info.param.read_buffer) + "_" + buffer(info.param.write_buffer);
+                           return "block" + std::to_string(info.param.block) + "_" +
+                                  std::to_string(info.param.megabytes) + "MB_buffers_" +
+                                  buffer(info.param.read_buffer) + "_" + buffer(info.param.write_buffer);
                          });
 
 TEST(StreamPipe, CopyThroughDescriptor) {
@@ -433,10 +435,10 @@ TEST(StreamPipe, CopyThroughDescriptor) {
 
 struct ShortWriteCase {
   const char* name;
-  int max_write;      // bytes the operation takes per call
-  int64_t fail_after; // -1 never
-  bool no_progress;   // the failure is a write of 0 bytes instead of -1
-  int block;          // bytes per swrite_blok; 0 writes with sputc, -4 with w_long
+  int max_write;       // bytes the operation takes per call
+  int64_t fail_after;  // -1 never
+  bool no_progress;    // the failure is a write of 0 bytes instead of -1
+  int block;           // bytes per swrite_blok; 0 writes with sputc, -4 with w_long
   int buffer;
 };
 
@@ -488,7 +490,8 @@ TEST_P(StreamShortWrite, NoByteIsLostAndFailuresAreReported) {
   if (c.fail_after < 0) {
     EXPECT_FALSE(failed);
     EXPECT_EQ(closed, 0);
-    EXPECT_EQ(ksetest::run_shell("cmp -s " + shell_quote(dir.file("src")) + " " + shell_quote(dir.file("dst"))).status, 0);
+    EXPECT_EQ(ksetest::run_shell("cmp -s " + shell_quote(dir.file("src")) + " " + shell_quote(dir.file("dst"))).status,
+              0);
     EXPECT_EQ(log.find("sflush(): write error"), std::string::npos);
   } else {
     // Either a write or the close reports the failure, and what did reach
@@ -503,20 +506,21 @@ TEST_P(StreamShortWrite, NoByteIsLostAndFailuresAreReported) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, StreamShortWrite,
-    ::testing::Values(ShortWriteCase{"partial_blocks", 7, -1, false, 10000, 4096},
-                      ShortWriteCase{"one_byte_writes", 1, -1, false, 4097, 512},
-                      ShortWriteCase{"partial_sputc", 1000, -1, false, 0, 4096},
-                      ShortWriteCase{"partial_w_long", 13, -1, false, -4, 64},
-                      ShortWriteCase{"partial_unbuffered", 5, -1, false, 333, 0},
-                      ShortWriteCase{"fail_in_direct_write", 4096, 20000, false, 10000, 4096},
-                      ShortWriteCase{"fail_in_flush", 100, 5000, false, 100, 4096},
-                      ShortWriteCase{"fail_at_close", 1 << 30, 99000, false, 1000, 4096},
-                      ShortWriteCase{"no_progress", 64, 3000, true, 777, 1024},
-                      ShortWriteCase{"fail_sputc", 1 << 30, 8192, false, 0, 4096},
-                      ShortWriteCase{"fail_unbuffered", 10, 555, false, 100, 0}),
-    [](const testing::TestParamInfo<ShortWriteCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, StreamShortWrite,
+                         ::testing::Values(ShortWriteCase{"partial_blocks", 7, -1, false, 10000, 4096},
+                                           ShortWriteCase{"one_byte_writes", 1, -1, false, 4097, 512},
+                                           ShortWriteCase{"partial_sputc", 1000, -1, false, 0, 4096},
+                                           ShortWriteCase{"partial_w_long", 13, -1, false, -4, 64},
+                                           ShortWriteCase{"partial_unbuffered", 5, -1, false, 333, 0},
+                                           ShortWriteCase{"fail_in_direct_write", 4096, 20000, false, 10000, 4096},
+                                           ShortWriteCase{"fail_in_flush", 100, 5000, false, 100, 4096},
+                                           ShortWriteCase{"fail_at_close", 1 << 30, 99000, false, 1000, 4096},
+                                           ShortWriteCase{"no_progress", 64, 3000, true, 777, 1024},
+                                           ShortWriteCase{"fail_sputc", 1 << 30, 8192, false, 0, 4096},
+                                           ShortWriteCase{"fail_unbuffered", 10, 555, false, 100, 0}),
+                         [](const testing::TestParamInfo<ShortWriteCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(StreamFlushFailure, KeepsTheRestAndCloseReportsIt) {
   Sink sink;
@@ -597,7 +601,8 @@ TEST_P(StreamModel, RandomOperationsMatchTheModel) {
     SCOPED_TRACE("step " + std::to_string(step) + " stream " + std::to_string(i));
     switch (pick(0, 9)) {
       case 0: {  // block write
-        std::string d = pattern_bytes(static_cast<size_t>(pick(1, 3 * std::max(c.buffer, 8))), static_cast<uint32_t>(step));
+        std::string d =
+            pattern_bytes(static_cast<size_t>(pick(1, 3 * std::max(c.buffer, 8))), static_cast<uint32_t>(step));
         ASSERT_EQ(swrite_blok(d.data(), static_cast<int>(d.size()), st), static_cast<int>(d.size()));
         md.write(d);
         break;
@@ -650,9 +655,7 @@ TEST_P(StreamModel, RandomOperationsMatchTheModel) {
         md.pos = md.bytes.size();
         break;
       }
-      case 7:
-        ASSERT_EQ(stream_stell(st, 0), static_cast<int32_t>(md.pos));
-        break;
+      case 7: ASSERT_EQ(stream_stell(st, 0), static_cast<int32_t>(md.pos)); break;
       case 8: {  // skip inside the data
         if (md.pos >= md.bytes.size()) break;
         int n = pick(1, static_cast<int>(md.bytes.size() - md.pos));
@@ -660,9 +663,7 @@ TEST_P(StreamModel, RandomOperationsMatchTheModel) {
         md.pos += static_cast<size_t>(n);
         break;
       }
-      case 9:
-        ASSERT_EQ(sflush(st), 0);
-        break;
+      case 9: ASSERT_EQ(sflush(st), 0); break;
     }
     ASSERT_FALSE(st->flags & AL_S_ERROR);
   }
@@ -769,9 +770,9 @@ TEST(StreamPosition, SkipAcrossBuffersAndPastTheEnd) {
 // makes cannot be given in 32 bits.
 TEST(StreamPosition, PendingOutputPastTwoGigabytesIsAnOverflow) {
   Sink sink;
-  AlStream* s = screate_remote(reinterpret_cast<intptr_t>(&sink), "w", 0, 4096, nullptr, sink_write,
-                               [](intptr_t, int32_t, int) -> int32_t { return INT32_MAX - 10; }, nullptr,
-                               nullptr);
+  AlStream* s = screate_remote(
+      reinterpret_cast<intptr_t>(&sink), "w", 0, 4096, nullptr, sink_write,
+      [](intptr_t, int32_t, int) -> int32_t { return INT32_MAX - 10; }, nullptr, nullptr);
   std::string bytes = pattern_bytes(100, 8);
   ASSERT_EQ(swrite_blok(bytes.data(), 100, s), 100);
   EXPECT_EQ(stream_stell(s, 1), INT32_MAX - 10);
@@ -814,20 +815,19 @@ TEST_P(StreamLines, SplitsAsExpectedOnEveryKindOfStream) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StreamLines,
-    ::testing::Values(LineCase{"plain", "one\ntwo\n", 80, true, {"one", "two"}},
-                      LineCase{"last_without_newline", "one\ntwo", 80, true, {"one", "two"}},
-                      LineCase{"empty_lines", "\n\nx\n", 80, true, {"", "", "x"}},
-                      LineCase{"crlf", "a\r\nb\r\n", 80, true, {"a", "b"}},
-                      LineCase{"crlf_kept_by_sbgets", "a\r\nb\r\n", 80, false, {"a\r", "b\r"}},
-                      LineCase{"lone_cr", "a\rb\r\rc\n", 80, true, {"a\rb\r\rc"}},
-                      LineCase{"cr_at_end", "a\r", 80, true, {"a\r"}},
-                      LineCase{"long_line_split", "abcdefgh\n", 4, true, {"abc", "def", "gh"}},
-                      LineCase{"cr_fills_line", "ab\rcd\n", 4, true, {"ab\r", "cd"}},
-                      LineCase{"crlf_at_line_limit", "ab\r\ncd\n", 4, true, {"ab", "cd"}},
-                      LineCase{"empty_input", "", 80, true, {}}),
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StreamLines,
+                         ::testing::Values(LineCase{"plain", "one\ntwo\n", 80, true, {"one", "two"}},
+                                           LineCase{"last_without_newline", "one\ntwo", 80, true, {"one", "two"}},
+                                           LineCase{"empty_lines", "\n\nx\n", 80, true, {"", "", "x"}},
+                                           LineCase{"crlf", "a\r\nb\r\n", 80, true, {"a", "b"}},
+                                           LineCase{"crlf_kept_by_sbgets", "a\r\nb\r\n", 80, false, {"a\r", "b\r"}},
+                                           LineCase{"lone_cr", "a\rb\r\rc\n", 80, true, {"a\rb\r\rc"}},
+                                           LineCase{"cr_at_end", "a\r", 80, true, {"a\r"}},
+                                           LineCase{"long_line_split", "abcdefgh\n", 4, true, {"abc", "def", "gh"}},
+                                           LineCase{"cr_fills_line", "ab\rcd\n", 4, true, {"ab\r", "cd"}},
+                                           LineCase{"crlf_at_line_limit", "ab\r\ncd\n", 4, true, {"ab", "cd"}},
+                                           LineCase{"empty_input", "", 80, true, {}}),
+                         [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(StreamLineSize, SizeOneGivesAnEmptyLineWithoutReading) {
   Source src;

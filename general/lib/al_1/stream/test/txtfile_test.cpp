@@ -24,7 +24,8 @@ const std::string kFile =
     "   \n"
     "T_PLAIN    \"plain text\"\n"
     "T_ESC\t\"tab\\there \\\"quoted\\\" end\\\\\" trailing words\n"
-    "T_MB       \"a\x9b\x22\x22\x41" "b\"\r\n"
+    "T_MB       \"a\x9b\x22\x22\x41"
+    "b\"\r\n"
     "T_OPEN     \"never closed\n"
     "T_AFTER    \"after the bad line\"\n"
     "T_NONAME\n"
@@ -64,21 +65,22 @@ TEST_F(TextFiles, EntriesReplaceTheTextsOfTheirRows) {
   const char* same = "same";
   const char* const same_before = same;
   AlTextRow rows[] = {
-      {"T_PLAIN", &plain, nullptr}, {"T_ESC", &esc, nullptr},     {"T_MB", &mb, nullptr},
-      {"T_OPEN", &open, nullptr},   {"T_AFTER", &after, nullptr}, {"T_SAME", &same, nullptr},
-      {nullptr, nullptr, nullptr},
+      {"T_PLAIN", &plain, nullptr}, {"T_ESC", &esc, nullptr},   {"T_MB", &mb, nullptr},      {"T_OPEN", &open, nullptr},
+      {"T_AFTER", &after, nullptr}, {"T_SAME", &same, nullptr}, {nullptr, nullptr, nullptr},
   };
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(read_text_file(rows, "tsfile", '2'), 0);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_STREQ(plain, "plain text");
   EXPECT_STREQ(esc, "tab\there \"quoted\" end\\");
-  EXPECT_STREQ(mb, "a\x9b\x22\x22\x41" "b");
+  EXPECT_STREQ(mb,
+               "a\x9b\x22\x22\x41"
+               "b");
   EXPECT_STREQ(open, "kept");
   EXPECT_STREQ(after, "after the bad line");
   EXPECT_EQ(same, same_before);  // equal texts are not copied
-  for (std::string expected : {"Unexpected eof at 6 of ", "Unexpected eof at 8 of ", "Unexpected char at 9 of ",
-                               "Unexpected eof at 10 of "})
+  for (std::string expected :
+       {"Unexpected eof at 6 of ", "Unexpected eof at 8 of ", "Unexpected char at 9 of ", "Unexpected eof at 10 of "})
     EXPECT_NE(log.find(expected + file + "\n"), std::string::npos) << expected << "\n" << log;
   EXPECT_EQ(log.find("at 4 of"), std::string::npos) << log;
   EXPECT_EQ(read_text_file(rows, "nofile", '2'), -1);
@@ -102,9 +104,11 @@ TEST_F(TextFiles, DefaultsAndDump) {
   ::testing::internal::CaptureStdout();
   dump_text(rows);
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "A_PLAIN         \"plain\"\n"
-                 "A_TAB           \"a\\tb\"\n"
-                 "A_LONG          \"" + std::string(110, 'x') + "\"\n");
+  EXPECT_EQ(out,
+            "A_PLAIN         \"plain\"\n"
+            "A_TAB           \"a\\tb\"\n"
+            "A_LONG          \"" +
+                std::string(110, 'x') + "\"\n");
 }
 
 TEST_F(TextFiles, ScanAndDumpOfAWholeFile) {
@@ -118,9 +122,11 @@ TEST_F(TextFiles, ScanAndDumpOfAWholeFile) {
   std::string log = ::testing::internal::GetCapturedStderr();
   std::string path = dir.path() + "/lib/textinf/mylist02";
   EXPECT_NE(log.find("Unexpected char at 9 of " + path + ", \" expected.\n"), std::string::npos) << log;
-  EXPECT_EQ(seen, (std::vector<std::string>{"T_PLAIN=plain text", "T_ESC=tab\there \"quoted\" end\\",
-                                            "T_MB=a\x9b\x22\x22\x41" "b", "T_AFTER=after the bad line",
-                                            "T_UNKNOWN=not in the array", "T_SAME=same"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"T_PLAIN=plain text", "T_ESC=tab\there \"quoted\" end\\",
+                                      "T_MB=a\x9b\x22\x22\x41"
+                                      "b",
+                                      "T_AFTER=after the bad line", "T_UNKNOWN=not in the array", "T_SAME=same"}));
   int calls = 0;
   auto stop = [](const char*, const char*, void* argument) { return ++*static_cast<int*>(argument) == 2 ? 7 : 0; };
   EXPECT_EQ(TxtfileScan("mylist", '2', stop, &calls), 7);

@@ -62,9 +62,7 @@ int signal_number(const std::string& name) {
 
 void raise_fault(int sig) {
   switch (sig) {
-    case SIGSEGV:
-      *unmapped_a = 1;
-      break;
+    case SIGSEGV: *unmapped_a = 1; break;
     case SIGBUS: {
       // Touching a mapped page beyond the end of an empty file.
       char path[] = "/tmp/al_1_busXXXXXX";
@@ -74,13 +72,9 @@ void raise_fault(int sig) {
       (void)p[0];
       break;
     }
-    case SIGILL:
-      __builtin_trap();
-    case SIGFPE:
-      printf("%d\n", divide(1, 0));
-      break;
-    case SIGABRT:
-      abort();
+    case SIGILL: __builtin_trap();
+    case SIGFPE: printf("%d\n", divide(1, 0)); break;
+    case SIGABRT: abort();
   }
 }
 
@@ -91,8 +85,7 @@ int main(int argc, char** argv) {
     log_set_progname("writer", LOG_FILE);
     int count = atoi(argv[3]);
     for (int i = 0; i < count; ++i)
-      log_mesg("\\test\\AL_1_TESTPROG", i, "writer", 0, "tag=%s seq=%d\nsecond line of %s %d",
-               argv[2], i, argv[2], i);
+      log_mesg("\\test\\AL_1_TESTPROG", i, "writer", 0, "tag=%s seq=%d\nsecond line of %s %d", argv[2], i, argv[2], i);
     return 0;
   }
   if (argc >= 4 && std::string(argv[1]) == "crash") {

@@ -16,7 +16,7 @@ namespace {
 TEST(Checksum, KnownValues) {
   EXPECT_EQ(fsum16("\x01\x02", 2), 0x0403);
   EXPECT_EQ(fsum16("", 0), 0);
-  EXPECT_EQ(fsum16("abcde", 5), 0xC8F0);      // published Fletcher-16 vectors
+  EXPECT_EQ(fsum16("abcde", 5), 0xC8F0);  // published Fletcher-16 vectors
   EXPECT_EQ(fsum16("abcdef", 6), 0x2057);
   EXPECT_EQ(fsum16("abcdefgh", 8), 0x0627);
 }
@@ -41,7 +41,8 @@ TEST(Checksum, AgreesWithPythonOnRandomInputs) {
       "  a=b=0\n"
       "  for x in open(p,\"rb\").read():\n"
       "    a=(a+x)%255; b=(b+a)%255\n"
-      "  print(b*256+a)'" + list;
+      "  print(b*256+a)'" +
+      list;
   std::istringstream peer(ksetest::shell_output(cmd));
   for (uint16_t expected : ours) {
     unsigned value = 0;
@@ -72,13 +73,12 @@ TEST(Checksum, ObjectPartOfNames) {
     const char* path;
     const char* part;  // null: no object part
   } cases[] = {
-      {"/kse/obj/oapplx/oplxname", "oapplx"},     // directory chars 4-6 = file chars 2-4
-      {"/kse/obj/oapplxy/oplxname", "oapplxy"},   // seven characters also count
-      {"c:\\kse\\oapplx/oplxname", "oapplx"},      // a backslash before the directory
-      {"/kse/obj/oapplx/qplxname", "qplxname"},   // first characters differ
-      {"/kse/obj/oappl/oplxname", "oplxname"},    // five characters are too short
-      {"/kse/obj/file.txt", "file.txt"},
-      {"plain", nullptr},
+      {"/kse/obj/oapplx/oplxname", "oapplx"},    // directory chars 4-6 = file chars 2-4
+      {"/kse/obj/oapplxy/oplxname", "oapplxy"},  // seven characters also count
+      {"c:\\kse\\oapplx/oplxname", "oapplx"},    // a backslash before the directory
+      {"/kse/obj/oapplx/qplxname", "qplxname"},  // first characters differ
+      {"/kse/obj/oappl/oplxname", "oplxname"},   // five characters are too short
+      {"/kse/obj/file.txt", "file.txt"},        {"plain", nullptr},
   };
   for (const Case& c : cases) {
     const char* part = nullptr;

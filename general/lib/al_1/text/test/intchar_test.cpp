@@ -26,13 +26,13 @@ TEST(InternalChar, Rule) {
     size_t left;
     int expected;
   } cases[] = {
-      {"\x9B\x41\x42\x43", 4, 4},        // a whole character
-      {"\x9B\x41\x42\x43", SIZE_MAX, 4}, // in a terminated text
-      {"\x9B\x41\x42\x43", 3, 1},        // cut by the end of a field
+      {"\x9B\x41\x42\x43", 4, 4},                // a whole character
+      {"\x9B\x41\x42\x43", SIZE_MAX, 4},         // in a terminated text
+      {"\x9B\x41\x42\x43", 3, 1},                // cut by the end of a field
       {std::string("\x9B\x41\0\x43", 4), 4, 1},  // a 0 byte breaks it
       {std::string("\x9B\0", 2), SIZE_MAX, 1},   // cut by the terminator
-      {"A\x9B\x41\x42", 4, 1},           // an ordinary byte
-      {"\x9C\x41\x42\x43", 4, 1},        // not the lead byte
+      {"A\x9B\x41\x42", 4, 1},                   // an ordinary byte
+      {"\x9C\x41\x42\x43", 4, 1},                // not the lead byte
   };
   for (const Case& c : cases)
     EXPECT_EQ(al_char_bytes(c.bytes.data(), c.left), c.expected) << testing::PrintToString(c.bytes) << " " << c.left;

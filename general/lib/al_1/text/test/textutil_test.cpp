@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/env/al_text.h"
+#include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/text/al_textutil.h"
 
 namespace {
@@ -32,11 +32,27 @@ TEST(EscapeNotation, Decoding) {
     const char* in;
     std::string out;
   } cases[] = {
-      {"\\0x41", "A"},      {"\\0101", "A"},       {"\\65", "A"},         {"\\q", "q"},
-      {"ab\\", "ab"},       {"ab^", "ab"},         {"\\n\\N\\t", "\n\n\t"}, {"\\b\\v\\f\\r", "\b\v\f\r"},
-      {"\\e\\E", "\x1b\x1b"}, {"\\s\\S", "  "},    {"\\\\", "\\"},        {"\\^", "^"},
-      {"^A^[", "\x01\x1b"}, {"\\0x414", "A4"},     {"\\01012", "A2"},     {"\\065x", "5x"}, {"\\1234", "{4"}, {"\\300", "\x2c"},
-      {"\\0X7e", "~"},      {"\\0xg", std::string("\0g", 2)},           {"x\x9b\x21\x22\x23y", "x\x9b\x21\x22\x23y"},
+      {"\\0x41", "A"},
+      {"\\0101", "A"},
+      {"\\65", "A"},
+      {"\\q", "q"},
+      {"ab\\", "ab"},
+      {"ab^", "ab"},
+      {"\\n\\N\\t", "\n\n\t"},
+      {"\\b\\v\\f\\r", "\b\v\f\r"},
+      {"\\e\\E", "\x1b\x1b"},
+      {"\\s\\S", "  "},
+      {"\\\\", "\\"},
+      {"\\^", "^"},
+      {"^A^[", "\x01\x1b"},
+      {"\\0x414", "A4"},
+      {"\\01012", "A2"},
+      {"\\065x", "5x"},
+      {"\\1234", "{4"},
+      {"\\300", "\x2c"},
+      {"\\0X7e", "~"},
+      {"\\0xg", std::string("\0g", 2)},
+      {"x\x9b\x21\x22\x23y", "x\x9b\x21\x22\x23y"},
       {"x\x9b\x21\x22", "x"},  // an incomplete 4-byte character ends the text
       {"\\\x9b\x5c\x5c\x5c", "\x9b\x5c\x5c\x5c"},
   };
@@ -116,11 +132,34 @@ TEST(KeyCodes, Table) {
     const char* key;
     int code;
   } cases[] = {
-      {"f1", 1024},   {"F1", 1044},    {"~a", 2145},   {"f0", 1023},  {"f20", 1043}, {"F20", 1063},
-      {"f21", 'f'},   {"f", 'f'},      {"x", 'x'},     {"", 0},       {"~", 0},      {"^", 0},
-      {"^c", 3},      {"~f1", 3072},   {"\\n", 10},    {"\\N", 0},    {"\\E", 27},   {"\\e", 27},
-      {"\\s", 32},    {"\\0x1b", 27},  {"\\0x1234", 0x1234}, {"\\0177", 127}, {"\\0177777", 0xFFFF},
-      {"\\65", 65},   {"\\65535", 65535}, {"\\q", 0}, {"\\", 0},      {"\\\\", '\\'},
+      {"f1", 1024},
+      {"F1", 1044},
+      {"~a", 2145},
+      {"f0", 1023},
+      {"f20", 1043},
+      {"F20", 1063},
+      {"f21", 'f'},
+      {"f", 'f'},
+      {"x", 'x'},
+      {"", 0},
+      {"~", 0},
+      {"^", 0},
+      {"^c", 3},
+      {"~f1", 3072},
+      {"\\n", 10},
+      {"\\N", 0},
+      {"\\E", 27},
+      {"\\e", 27},
+      {"\\s", 32},
+      {"\\0x1b", 27},
+      {"\\0x1234", 0x1234},
+      {"\\0177", 127},
+      {"\\0177777", 0xFFFF},
+      {"\\65", 65},
+      {"\\65535", 65535},
+      {"\\q", 0},
+      {"\\", 0},
+      {"\\\\", '\\'},
   };
   for (const Case& c : cases) EXPECT_EQ(make_ascii16(c.key), c.code) << c.key;
 }
@@ -170,26 +209,25 @@ const char k4[] = "\x9b\x21\x22\x23";  // one 4-byte character
 
 INSTANTIATE_TEST_SUITE_P(
     Justify, Shift,
-    testing::Values(
-        ShiftCase{"left_in_place", str_lshift, "  ab ", 5, 0, "ab   "},
-        ShiftCase{"left_unchanged", str_lshift, "ab  ", 4, 0, "ab  "},
-        ShiftCase{"left_cut_at_length", str_lshift, "  abcdef", 5, 0, "abc  "},
-        ShiftCase{"left_to_dst", str_lshift, "  ab ", 5, 10, "ab "},
-        ShiftCase{"left_to_small_dst", str_lshift, "  abcd", 6, 3, "ab"},
-        ShiftCase{"left_dst_keeps_char", str_lshift, " a\x9b\x21\x22\x23", 6, 4, "a  "},
-        ShiftCase{"right_in_place", str_rshift, " ab  ", 5, 0, "   ab"},
-        ShiftCase{"right_unchanged", str_rshift, "  ab", 4, 0, "  ab"},
-        ShiftCase{"right_to_dst", str_rshift, "ab  ", 4, 10, "  ab"},
-        ShiftCase{"right_to_small_dst", str_rshift, "ab  ", 4, 4, " ab"},
-        ShiftCase{"right_cut_content", str_rshift, "abcdef", 6, 4, "abc"},
-        ShiftCase{"right_blank_in_char", str_rshift, "a\x9b\x21\x22\x20 ", 6, 0, " a\x9b\x21\x22\x20"},
-        ShiftCase{"right_cut_char", str_rshift, "ab\x9b\x21\x22\x23", 6, 5, "ab  "},
-        ShiftCase{"centre_in_place", str_cshift, "ab    ", 6, 0, "  ab  "},
-        ShiftCase{"centre_odd", str_cshift, "abc    ", 7, 0, "  abc  "},
-        ShiftCase{"centre_to_dst", str_cshift, "  ab", 4, 10, " ab "},
-        ShiftCase{"centre_small_dst", str_cshift, "a     ", 6, 4, " a "},
-        ShiftCase{"centre_wide_char", str_cshift, "\x9b\x21\x22\x23    ", 8, 0, "  \x9b\x21\x22\x23  "},
-        ShiftCase{"centre_no_room", str_cshift, "abcdef", 6, 4, "abc"}),
+    testing::Values(ShiftCase{"left_in_place", str_lshift, "  ab ", 5, 0, "ab   "},
+                    ShiftCase{"left_unchanged", str_lshift, "ab  ", 4, 0, "ab  "},
+                    ShiftCase{"left_cut_at_length", str_lshift, "  abcdef", 5, 0, "abc  "},
+                    ShiftCase{"left_to_dst", str_lshift, "  ab ", 5, 10, "ab "},
+                    ShiftCase{"left_to_small_dst", str_lshift, "  abcd", 6, 3, "ab"},
+                    ShiftCase{"left_dst_keeps_char", str_lshift, " a\x9b\x21\x22\x23", 6, 4, "a  "},
+                    ShiftCase{"right_in_place", str_rshift, " ab  ", 5, 0, "   ab"},
+                    ShiftCase{"right_unchanged", str_rshift, "  ab", 4, 0, "  ab"},
+                    ShiftCase{"right_to_dst", str_rshift, "ab  ", 4, 10, "  ab"},
+                    ShiftCase{"right_to_small_dst", str_rshift, "ab  ", 4, 4, " ab"},
+                    ShiftCase{"right_cut_content", str_rshift, "abcdef", 6, 4, "abc"},
+                    ShiftCase{"right_blank_in_char", str_rshift, "a\x9b\x21\x22\x20 ", 6, 0, " a\x9b\x21\x22\x20"},
+                    ShiftCase{"right_cut_char", str_rshift, "ab\x9b\x21\x22\x23", 6, 5, "ab  "},
+                    ShiftCase{"centre_in_place", str_cshift, "ab    ", 6, 0, "  ab  "},
+                    ShiftCase{"centre_odd", str_cshift, "abc    ", 7, 0, "  abc  "},
+                    ShiftCase{"centre_to_dst", str_cshift, "  ab", 4, 10, " ab "},
+                    ShiftCase{"centre_small_dst", str_cshift, "a     ", 6, 4, " a "},
+                    ShiftCase{"centre_wide_char", str_cshift, "\x9b\x21\x22\x23    ", 8, 0, "  \x9b\x21\x22\x23  "},
+                    ShiftCase{"centre_no_room", str_cshift, "abcdef", 6, 4, "abc"}),
     [](const testing::TestParamInfo<ShiftCase>& i) { return std::string(i.param.name); });
 
 TEST(TextUtil, PositionsAgreeWithFindAndRfind) {

@@ -56,24 +56,15 @@ void serve(AlStream* input, void*) {
       swrite_blok(data.data(), length, output);
       break;
     }
-    case ECHO_PID:
-      w_long(output, static_cast<int32_t>(getpid()));
-      break;
-    case ECHO_QUIT:
-      server_exit();
-    case ECHO_BAD_REPLY:
-      w_long(output, 0x7fffffff);
-      break;
+    case ECHO_PID: w_long(output, static_cast<int32_t>(getpid())); break;
+    case ECHO_QUIT: server_exit();
+    case ECHO_BAD_REPLY: w_long(output, 0x7fffffff); break;
     case ECHO_ARGS:
       w_long(output, static_cast<int32_t>(arguments.size()));
       for (const std::string& a : arguments) swrite_blok(a.c_str(), static_cast<int>(a.size()) + 1, output);
       break;
-    case ECHO_PIPE_MODE:
-      w_long(output, pipe_mode);
-      break;
-    default:
-      log_mesg(kSource, __LINE__, "echo", 0, "unknown request code %d", code);
-      server_exit();
+    case ECHO_PIPE_MODE: w_long(output, pipe_mode); break;
+    default: log_mesg(kSource, __LINE__, "echo", 0, "unknown request code %d", code); server_exit();
   }
   sflush(output);
 }

@@ -37,11 +37,11 @@ TEST(BiBytes, CasesOfTheByteForms) {
 
 // The same values packed by Python's struct module.
 TEST(BiBytes, AgreesWithPythonStruct) {
-  ksetest::RunResult r = ksetest::run_program(
-      {"python3", "-c",
-       "import struct,sys;"
-       "sys.stdout.write(struct.pack('>h',-12345).hex()+struct.pack('>i',-19088744).hex()"
-       "+struct.pack('<f',3.5).hex()+struct.pack('<d',-2.75e100).hex())"});
+  ksetest::RunResult r =
+      ksetest::run_program({"python3", "-c",
+                            "import struct,sys;"
+                            "sys.stdout.write(struct.pack('>h',-12345).hex()+struct.pack('>i',-19088744).hex()"
+                            "+struct.pack('<f',3.5).hex()+struct.pack('<d',-2.75e100).hex())"});
   ASSERT_EQ(r.status, 0) << r.err;
   uint8_t b[18];
   bytes_store_short(b, -12345);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/env/al_fname.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/obj/obj_loader.h"
 #include "logic/mir/mir/obj/obj_process.h"
 #include "test/bench/kse_bench.h"
@@ -71,15 +71,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   object_file = std::string(dir.data()) + "/obig1100";
-  const std::string command = "python3 " KSE_SOURCE_DIR "/test/peers/objwriter/kobjwriter.py --big 1048576 " + object_file;
+  const std::string command =
+      "python3 " KSE_SOURCE_DIR "/test/peers/objwriter/kobjwriter.py --big 1048576 " + object_file;
   if (std::system(command.c_str()) != 0) {
     fprintf(stderr, "the object writer peer failed\n");
     return 2;
   }
   al_fname_install();
   init_dll__hash_tables();
-  ksebench::run_pairs(argc, argv,
-                      {{"load+instantiate 1 MB / read", "BM_ObjectLoadAndInstantiate/real_time", "BM_ReadFile/real_time", 3.0}});
+  ksebench::run_pairs(
+      argc, argv,
+      {{"load+instantiate 1 MB / read", "BM_ObjectLoadAndInstantiate/real_time", "BM_ReadFile/real_time", 3.0}});
   unlink(object_file.c_str());
   rmdir(dir.data());
   return 0;

@@ -1,7 +1,7 @@
 // The object format module: flag tables, flag texts, record decoders and
 // instruction lengths, checked against the values the format fixes.
-#include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/obj/kobj_format.h"
+#include "logic/mir/mir/obj/kobj_code.h"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +41,8 @@ TEST(KobjFlags, MapKicFlags) {
   struct {
     uint32_t kic, runtime;
   } cases[] = {
-      {0x8, 0x100},        {0x40, 0x200},     {0x80, 0x4000},    {0x100, 0x400},
-      {0x200, 0x80},       {0x400, 0x40},     {0x800, 0x2000},   {0x40000, 0x8000},
-      {0x1 | 0x10, 0x11},  {0x1000, 0x1000},  {0x409, 0x141},    {0x4000000, 0x4000000},
+      {0x8, 0x100},    {0x40, 0x200},     {0x80, 0x4000},     {0x100, 0x400},   {0x200, 0x80},  {0x400, 0x40},
+      {0x800, 0x2000}, {0x40000, 0x8000}, {0x1 | 0x10, 0x11}, {0x1000, 0x1000}, {0x409, 0x141}, {0x4000000, 0x4000000},
   };
   for (const auto& c : cases) EXPECT_EQ(map_kic_flags(c.kic), c.runtime) << std::hex << c.kic;
 }
@@ -75,7 +74,7 @@ TEST(KobjHeader, EncodeDecodeAndExpectedTotal) {
   ObjectHeader d;
   kobj_decode_header(bytes, &d);
   EXPECT_TRUE(kobj_magic_ok(d));
-  EXPECT_EQ(d.options, 1u);         // relno 72: low halves only
+  EXPECT_EQ(d.options, 1u);  // relno 72: low halves only
   EXPECT_EQ(d.object_flags, 0x12u);
   EXPECT_EQ(d.sections[12].start, 212u);
   EXPECT_EQ(d.sections[12].count, 12);
@@ -92,8 +91,7 @@ TEST(KobjHeader, EncodeDecodeAndExpectedTotal) {
 TEST(KobjSum, ByteSumMatchesPlainLoop) {
   std::vector<uint8_t> data(100003);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7919 + (i >> 3));
-  for (size_t n : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(1023), size_t(1024), size_t(1025),
-                   data.size()}) {
+  for (size_t n : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(1023), size_t(1024), size_t(1025), data.size()}) {
     uint32_t plain = 0;
     for (size_t i = 0; i < n; ++i) plain += data[i];
     EXPECT_EQ(kobj_byte_sum(data.data(), n), plain) << n;
@@ -107,8 +105,8 @@ TEST(KobjRecords, SymbolRecords) {
   const ObjectFlagTable& r = object_flag_table();
   const uint8_t string61[] = {uint8_t(kobj_flag_index(r, 0x4)), 80};
   const uint8_t array72[] = {0, 0, 0x08, 0x11, 2, 0x4E, 0x20, 0x00, 0x0A};  // LONG|ARRAY|TWO
-  const uint8_t string72_4[] = {0, 0, 0x10, 0x04, 0, 1, 0, 0};                // STRING|FOUR
-  const uint8_t ddname72[] = {0, 0, 0x04, 0x0C};                              // DD_NAME|STRING|EXTERN
+  const uint8_t string72_4[] = {0, 0, 0x10, 0x04, 0, 1, 0, 0};              // STRING|FOUR
+  const uint8_t ddname72[] = {0, 0, 0x04, 0x0C};                            // DD_NAME|STRING|EXTERN
   const uint8_t ext72[] = {0, 2, 0, 1, 0, 0, 0, 2, 0xAA, 0xBB};
   struct Case {
     const uint8_t* bytes;
@@ -193,23 +191,22 @@ TEST(KobjRecords, FunctionRecords) {
 // "declared" is no extended record there); a release-72 extended record is
 // stepped over; every prefix of the section is refused.
 TEST(KobjRecords, Prototypes) {
-  const std::vector<uint8_t> p61 = {0, 2, 'f', 0, 0, 3, 0, 0, 0x00, 0x02, 0x00, 0x01, 1, 1,
-                                    0, 2, 'a', 0, 0, 0, 0x01, 0x00, 0x00, 0x01, 0, 0, 0};
-  const std::vector<uint8_t> p72 = {0, 2, 'g', 0, 0, 1, 0, 3, 'd', 'x', 0, 0x00, 0x02, 0x00, 0x01,
-                                    0, 0, 0, 2, 0xAA, 0xBB, 0, 255};
+  const std::vector<uint8_t> p61 = {0, 2, 'f', 0, 0, 3, 0,    0,    0x00, 0x02, 0x00, 0x01, 1, 1,
+                                    0, 2, 'a', 0, 0, 0, 0x01, 0x00, 0x00, 0x01, 0,    0,    0};
+  const std::vector<uint8_t> p72 = {0,    2,    'g',  0, 0, 1, 0, 3,    'd',  'x', 0,  0x00,
+                                    0x02, 0x00, 0x01, 0, 0, 0, 2, 0xAA, 0xBB, 0,   255};
   struct Seen {
     std::vector<KobjPrototype> protos;
     std::vector<KobjPrototypeArg> args;
   };
-  KobjPrototypeCallbacks cb{
-      [](void* u, int, const KobjPrototype& p) {
-        static_cast<Seen*>(u)->protos.push_back(p);
-        return 0;
-      },
-      [](void* u, int, int, const KobjPrototypeArg& a) {
-        static_cast<Seen*>(u)->args.push_back(a);
-        return 0;
-      }};
+  KobjPrototypeCallbacks cb{[](void* u, int, const KobjPrototype& p) {
+                              static_cast<Seen*>(u)->protos.push_back(p);
+                              return 0;
+                            },
+                            [](void* u, int, int, const KobjPrototypeArg& a) {
+                              static_cast<Seen*>(u)->args.push_back(a);
+                              return 0;
+                            }};
   Seen seen;
   char why[128];
   ASSERT_EQ(kobj_read_prototypes(p61.data(), p61.size(), 1, 61, 1, cb, &seen, why, sizeof why), 0) << why;
@@ -232,7 +229,8 @@ TEST(KobjRecords, Prototypes) {
     for (size_t n = 0; n < bytes->size(); ++n) {
       std::vector<uint8_t> prefix(bytes->begin(), bytes->begin() + n);
       Seen ignored;
-      EXPECT_EQ(kobj_read_prototypes(prefix.data(), n, 1, bytes == &p61 ? 61 : 72, 1, cb, &ignored, why, sizeof why), -1)
+      EXPECT_EQ(kobj_read_prototypes(prefix.data(), n, 1, bytes == &p61 ? 61 : 72, 1, cb, &ignored, why, sizeof why),
+                -1)
           << n;
     }
   }
@@ -283,8 +281,7 @@ TEST(KobjCode, InstructionLengths) {
 
 TEST(KobjCode, Trailer) {
   // SUB_TEXT L=8 number 3, body RET, SUB_LINK with 1 argument (by reference), 1 local, 1 external.
-  std::vector<uint8_t> code = {0x79, 0, 0, 0, 8, 0, 3, 0x76, 0x75, 0, 0, 0, 16, 1, 0, 1, 0, 1,
-                               0x80, 5, 0, 6, 0, 7};
+  std::vector<uint8_t> code = {0x79, 0, 0, 0, 8, 0, 3, 0x76, 0x75, 0, 0, 0, 16, 1, 0, 1, 0, 1, 0x80, 5, 0, 6, 0, 7};
   KobjTrailer t;
   ASSERT_EQ(kobj_read_trailer(code.data(), code.size(), 0, &t), 0);
   EXPECT_EQ(t.length, 8u);

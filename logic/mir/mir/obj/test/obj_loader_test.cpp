@@ -68,8 +68,9 @@ TEST_F(ObjLoader, PeerObjectLoadsByLogicalNameAndDecodes) {
   EXPECT_EQ(o->functions[2].flags, uint32_t{SYM_FUNCTION | SYM_EXTERN});
   EXPECT_EQ(o->functions[2].hint, 1);
   KobjTrailer t;
-  ASSERT_EQ(kobj_read_trailer(oic_section(o, KOBJ_SEC_CODE), oic_section_size(o, KOBJ_SEC_CODE),
-                              o->functions[0].offset, &t), 0);
+  ASSERT_EQ(
+      kobj_read_trailer(oic_section(o, KOBJ_SEC_CODE), oic_section_size(o, KOBJ_SEC_CODE), o->functions[0].offset, &t),
+      0);
   EXPECT_EQ(t.arguments, 1);
   EXPECT_EQ(kobj_be16(t.refs), 0x8000);
   // Prototypes: two signatures of "alpha" chained, "beta" variable.
@@ -184,8 +185,8 @@ TEST_F(ObjLoader, ExtensionAndDescriptionAreNotCounted) {
   ASSERT_NE(load_bytes(data, path, &e), nullptr) << e.text;
   EXPECT_EQ(reports.last(), "Extended Object header with 5 bytes ignored\n");
   kobj_forget_all();
-  data[182 + 8] ^= 0x77;           // the extension's first byte
-  data[data.size() - 1] ^= 0x77;   // the description block's last byte
+  data[182 + 8] ^= 0x77;          // the extension's first byte
+  data[data.size() - 1] ^= 0x77;  // the description block's last byte
   EXPECT_NE(load_bytes(data, path, &e), nullptr) << e.text;
 }
 

@@ -56,11 +56,13 @@ int main(int argc, char** argv) {
       // Sometimes cut the file, always change 1 to 8 bytes.
       if (rng() % 8 == 0) data.resize(rng() % data.size());
       const int changes = 1 + static_cast<int>(rng() % 8);
-      for (int k = 0; k < changes && data.size() > 12; ++k) data[12 + rng() % (data.size() - 12)] = static_cast<uint8_t>(rng());
+      for (int k = 0; k < changes && data.size() > 12; ++k)
+        data[12 + rng() % (data.size() - 12)] = static_cast<uint8_t>(rng());
       if (data.size() >= KOBJ_HEADER_SIZE && rng() % 4 != 0) {
         ObjectHeader h;
         kobj_decode_header(data.data(), &h);
-        if (kobj_read_extension(data.data(), data.size(), &h) == 0 && kobj_check_layout(h, data.size(), nullptr, 0) == 0)
+        if (kobj_read_extension(data.data(), data.size(), &h) == 0 &&
+            kobj_check_layout(h, data.size(), nullptr, 0) == 0)
           kobj_put32(data.data() + 178, kobj_file_sum(data.data(), h) - kobj_byte_sum(data.data() + 178, 4));
       }
       // The pool keeps what lies past a block poisoned (beyond its rounding

@@ -80,6 +80,7 @@ void LuaCall(benchmark::State& state) {
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("vm/args3_result", VmCall);
   benchmark::RegisterBenchmark("lua/args3_result", LuaCall);
-  ksebench::run_pairs(argc, argv, {{"vm / lua: three arguments read, one result left", "vm/args3_result", "lua/args3_result", 1.0}});
+  ksebench::run_pairs(
+      argc, argv, {{"vm / lua: three arguments read, one result left", "vm/args3_result", "lua/args3_result", 1.0}});
   return 0;
 }

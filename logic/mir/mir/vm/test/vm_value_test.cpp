@@ -24,10 +24,18 @@ TEST(Conversions, LongFromEveryKind) {
     const char* text;
     int32_t expected;
   } texts[] = {
-      {" 42 ", 42},           {"42", 42},           {"-17", -17},
-      {"+8", 8},              {"12abc", 12},        {"abc", 0},
-      {"", 0},                {"   ", 0},           {"2147483647", INT32_MAX},
-      {"-2147483648", INT32_MIN}, {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
+      {" 42 ", 42},
+      {"42", 42},
+      {"-17", -17},
+      {"+8", 8},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"   ", 0},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"99999999999", INT32_MAX},
+      {"-99999999999", INT32_MIN},
       {"3.9", 3},
   };
   for (const Case& c : texts) {
@@ -38,8 +46,14 @@ TEST(Conversions, LongFromEveryKind) {
     double value;
     int32_t expected;
   } doubles[] = {
-      {2.9, 2}, {-2.9, -2}, {0.99, 0}, {-0.5, 0}, {2147483647.9, INT32_MAX},
-      {-2147483648.9, INT32_MIN}, {1e10, INT32_MAX}, {-1e10, INT32_MIN},
+      {2.9, 2},
+      {-2.9, -2},
+      {0.99, 0},
+      {-0.5, 0},
+      {2147483647.9, INT32_MAX},
+      {-2147483648.9, INT32_MIN},
+      {1e10, INT32_MAX},
+      {-1e10, INT32_MIN},
       {std::numeric_limits<double>::infinity(), INT32_MAX},
       {std::numeric_limits<double>::quiet_NaN(), 0},
   };
@@ -405,8 +419,8 @@ TEST(Flags, TraceTextAndDictionaryTypes) {
   EXPECT_STREQ(sym_flag_text(0, buf, sizeof buf), "");
   char small[8];
   EXPECT_STREQ(sym_flag_text(LONG | DOUBLE, small, sizeof small), "|LONG");
-  const uint32_t expected[] = {0, LONG, LONG, LONG, DOUBLE, DOUBLE, STRING, LONG,
-                               LONG, LONG, LONG, LONG, LONG, COMBINED};
+  const uint32_t expected[] = {0,    LONG, LONG, LONG, DOUBLE, DOUBLE, STRING,
+                               LONG, LONG, LONG, LONG, LONG,   LONG,   COMBINED};
   for (int type = 0; type < 14; ++type) EXPECT_EQ(conv_to_symflag(type), expected[type]) << type;
   EXPECT_EQ(conv_to_symflag(15), 0u);
   EXPECT_EQ(conv_to_symflag(-1), 0u);

@@ -173,9 +173,7 @@ Symbol* Machine::call(BuiltinFn fn, std::initializer_list<Arg> args) {
         t.ndims = 1;
         break;
       }
-      case Arg::Var:
-        slot->sym = a.sym_;
-        break;
+      case Arg::Var: slot->sym = a.sym_; break;
     }
     ++slot;
   }

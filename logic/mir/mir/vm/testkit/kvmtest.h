@@ -45,7 +45,7 @@ class Arg {
 };
 
 struct Message {
-  int kind;          // 1 message, 2 warning, 3 error, 4 fatal error
+  int kind;  // 1 message, 2 warning, 3 error, 4 fatal error
   std::string text;
 };
 
