@@ -281,11 +281,65 @@ int kis_str_set(int) {
   return finish_on_top(out, times * len, multibyte);
 }
 
+// string.scan: fields of s taken under the control of the format and
+// assigned to the output arguments in order; the result is their count.
+int kis_scan(int argc) {
+  int multibyte = is_multibyte(0);
+  Text s = arg_text(0, true), format = arg_text(1, true);
+  int out = 2, assigned = 0;
+  int32_t j = 0;
+  for (int32_t i = 0; i < format.n;) {
+    char c = format.p[i++];
+    if (c != '%') {  // a literal skips its consecutive occurrences
+      while (j < s.n && s.p[j] == c) ++j;
+      continue;
+    }
+    if (i >= format.n) break;
+    char conv = format.p[i++];
+    bool has_delim = i < format.n;
+    char delim = ' ';
+    if (has_delim && format.p[i] != '%') delim = format.p[i++];
+    int32_t start = j, end = j;
+    bool minus = false, point = false;
+    while (j < s.n) {
+      unsigned char b = static_cast<unsigned char>(s.p[j]);
+      if (multibyte && b == MB_LEAD) {  // a 4-byte character belongs whole
+        j = j + 4 < s.n ? j + 4 : s.n;
+        end = j;
+        continue;
+      }
+      if (has_delim && s.p[j] == delim) {
+        ++j;
+        break;
+      }
+      if (conv == 'd' || conv == 'f') {
+        bool digit = b >= '0' && b <= '9';
+        if (!digit && b == '-' && !minus) {
+          minus = true;
+        } else if (!digit && b == '.' && conv == 'f' && !point) {
+          point = true;
+        } else if (!digit) {
+          if (b == '-' || (b == '.' && conv == 'f')) ++j;  // a second sign or point is consumed
+          break;
+        }
+      }
+      end = ++j;
+    }
+    if (out >= argc || j == start) break;
+    put_sval(vm_arg(out++), s.p + start, end - start);
+    ++assigned;
+    if (!has_delim) break;
+  }
+  ret_lval(assigned);
+  return RET_LONG;
+}
+
 }  // namespace
 
-const StringBuiltin string_builtins[16] = {
+const StringBuiltin string_builtins[17] = {
     {"shiftl$", kis_lshift},   {"shiftr$", kis_rshift},   {"shiftc$", kis_cshift},  {"strip$", kis_strip},
     {"tolower$", kis_tolower}, {"toupper$", kis_toupper}, {"isdigit", kis_isdigit}, {"isspace", kis_isspace},
     {"asc", kis_asc},          {"chr$", kis_chr},         {"len", kis_len},         {"len.in.bytes", kis_len_in_bytes},
     {"pos", kis_pos},          {"rpos", kis_rpos},        {"concat$", kis_concat},  {"string.set$", kis_str_set},
+    {"string.scan", kis_scan},
 };

@@ -1,5 +1,5 @@
 // String built-ins: shifting, stripping and case conversion, character tests
-// and codes, lengths, searching, joining and repeating of strings, over the
+// and codes, lengths, searching, joining, repeating and scanning of strings, over the
 // text layer and the base library's text utilities.
 #pragma once
 
@@ -7,9 +7,9 @@
 
 // The built-ins by name: shiftl$, shiftr$, shiftc$, strip$, tolower$,
 // toupper$, isdigit, isspace, asc, chr$, len, len.in.bytes, pos, rpos,
-// concat$ and string.set$.
+// concat$, string.set$ and string.scan.
 struct StringBuiltin {
   const char* name;
   BuiltinFn handler;
 };
-extern const StringBuiltin string_builtins[16];
+extern const StringBuiltin string_builtins[17];

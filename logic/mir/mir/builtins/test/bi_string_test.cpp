@@ -195,4 +195,69 @@ TEST_F(BiString, ResultsBeyondTheStringStack) {
   EXPECT_TRUE(m.errors.empty());
 }
 
+struct ScanCase {
+  std::string text;
+  std::string format;
+  int32_t count;
+  std::vector<std::string> fields;  // the text of each assigned output
+};
+
+// string.scan into three text outputs; the fields a format assigns and the
+// count it returns.
+TEST_F(BiString, ScanFields) {
+  const ScanCase cases[] = {
+      {"12-7/x", "%d-%d/%s", 3, {"12", "7", "x"}},
+      {"a,b,c,d", "%s,%s,%s,%s", 3, {"a", "b", "c"}},  // outputs run out
+      {"ab cd", "%s", 1, {"ab cd"}},                   // the last conversion takes the rest
+      {"ab cd", "%s%s", 2, {"ab", "cd"}},              // "%" after a conversion: a blank delimiter
+      {"  x", " %s", 1, {"x"}},                        // a literal skips all its occurrences
+      {"x", "---%s", 1, {"x"}},                        // and none is accepted
+      {"12ab", "%d%s", 2, {"12", "ab"}},               // a non-digit ends a number, not consumed
+      {"1-2-3", "%d%s", 2, {"1-2", "3"}},              // a second minus is consumed
+      {"1.5.2", "%f%s", 2, {"1.5", "2"}},
+      {"1.5", "%d%s", 2, {"1", ".5"}},
+      {",b", "%s,%s", 2, {"", "b"}},  // an empty field before its delimiter
+      {"", "%s", 0, {}},
+      {"x", "%d", 0, {}},  // a field that takes nothing ends the scan
+      {"abc", "%", 0, {}},
+  };
+  for (const ScanCase& c : cases) {
+    Symbol* out[3] = {m.string_var("o1", 8, "?"), m.string_var("o2", 8, "?"), m.string_var("o3", 8, "?")};
+    EXPECT_EQ(num("string.scan", {c.text, c.format, out[0], out[1], out[2]}), c.count) << c.text << " / " << c.format;
+    for (size_t k = 0; k < c.fields.size(); ++k) {
+      std::string got = m.sval(out[k]);
+      EXPECT_EQ(got.substr(0, got.find('\0')), c.fields[k]) << c.text << " / " << c.format << " output " << k;
+    }
+  }
+  EXPECT_TRUE(m.errors.empty());
+}
+
+// Number outputs receive the field's value; an empty field gives 0.
+TEST_F(BiString, ScanIntoNumbers) {
+  Symbol* l = m.long_var("l", 99);
+  Symbol* d = m.double_var("d", 9.5);
+  Symbol* e = m.long_var("e", 99);
+  EXPECT_EQ(num("string.scan", {"-42;2.25;;", "%d;%f;%d;", l, d, e}), 3);
+  EXPECT_EQ(get_lval(l), -42);
+  EXPECT_EQ(get_dval(d), 2.25);
+  EXPECT_EQ(get_lval(e), 0);
+  Symbol* a = m.long_array("a", {3});
+  Symbol* elem = m.make("", symflags::POINTER | symflags::LONG, 0);
+  const int32_t index[] = {2};
+  ASSERT_EQ(set_point(elem, a, index), 0);
+  EXPECT_EQ(num("string.scan", {"x=17", "x=%d", elem}), 1);
+  EXPECT_EQ(get_lval(elem), 17);
+}
+
+// In multibyte text a 4-byte character always belongs to the field, also
+// when one of its bytes is the delimiter.
+TEST_F(BiString, ScanMultibyte) {
+  const std::string odd = std::string("\x9B\x01,\x02", 4);
+  Symbol* o1 = m.string_var("o1", 8);
+  Symbol* o2 = m.string_var("o2", 8);
+  EXPECT_EQ(num("string.scan", {mb("a" + odd + ",b"), "%s,%s", o1, o2}), 2);
+  EXPECT_EQ(m.sval(o1).substr(0, 5), "a" + odd);
+  EXPECT_EQ(m.sval(o2).substr(0, 1), "b");
+}
+
 }  // namespace
