@@ -1,6 +1,7 @@
 // kvmtest: the test machine for built-in handlers.
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -161,6 +162,13 @@ Symbol* Machine::call(BuiltinFn fn, std::initializer_list<Arg> args) {
         break;
       case Arg::Text: {
         // A text constant: copied to the string stack, as a pushed constant.
+        // Constants that do not fit are a fault of the test, not of the
+        // built-in under test: stop before writing past the stack.
+        if (static_cast<int64_t>(a.s_.size()) + 1 > vm_str_left()) {
+          std::fprintf(stderr, "kvmtest: text arguments exceed the string stack (%zu bytes, %d left)\n",
+                       a.s_.size() + 1, static_cast<int>(vm_str_left()));
+          std::abort();
+        }
         char* p = cpu.str_top;
         std::memcpy(p, a.s_.data(), a.s_.size());
         p[a.s_.size()] = '\0';
