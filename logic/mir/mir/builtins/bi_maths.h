@@ -1,0 +1,12 @@
+// Maths and rounding built-ins: rounding by decimals, tolerant comparison,
+// conversions between the value types, the elementary functions, integer
+// power, minimum and maximum, and the two random generators.
+#pragma once
+
+#include "logic/mir/mir/vm/vm_cpu.h"
+
+struct MathsBuiltin {
+  const char* name;
+  BuiltinFn handler;
+};
+extern const MathsBuiltin maths_builtins[31];
