@@ -1,6 +1,6 @@
 // Date, time and time-zone built-ins: local times of random instants in
 // three zones held against glibc's localtime_r with TZ set (the same system
-// zone files, copied into a temporary installation), and the argument rules
+// zone files), and the argument rules
 // of the conversions.
 #include "logic/mir/mir/builtins/bi_time.h"
 
@@ -25,13 +25,16 @@ class BiTime : public ::testing::Test {
     for (const TimeBuiltin& b : time_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
   }
-  // Copies a system zone file into the installation's zone folder.
-  void install_zone(const std::string& name) {
-    std::string bytes = ksetest::read_file("/usr/share/zoneinfo/" + name);
-    ASSERT_FALSE(bytes.empty()) << "no system zone file " << name;
-    ASSERT_TRUE(inst.write("lib/zoneinfo/" + name, bytes));
+  // The program's zone set to a system zone file by its absolute path: the
+  // file glibc reads for TZ set to the same name.
+  void set_zone(const std::string& name) {
+    std::string path = "/usr/share/zoneinfo/" + name;
+    ASSERT_FALSE(ksetest::read_file(path).empty()) << "no system zone file " << name;
+    m.call("set.time.zone", {path});
+    Symbol* got = m.string_var("got", 60);
+    m.call("get.time.zone", {got});
+    EXPECT_EQ(std::string(m.sval(got).c_str()), path);
   }
-  ksetest::Installation inst;
   kvmtest::Machine m;
 };
 
@@ -39,11 +42,7 @@ TEST_F(BiTime, LocalTimeAgreesWithGlibc) {
   std::mt19937 rng(20261217);
   std::uniform_int_distribution<int32_t> instant(0, INT32_MAX);
   for (const char* zone : {"Europe/Amsterdam", "America/New_York", "Asia/Kolkata"}) {
-    install_zone(zone);
-    m.call("set.time.zone", {std::string(zone)});
-    Symbol* name = m.string_var("name", 60);
-    m.call("get.time.zone", {name});
-    EXPECT_EQ(std::string(m.sval(name).c_str()), zone);
+    set_zone(zone);
     ksetest::ScopedEnv tz("TZ", zone);
     tzset();
     Symbol* date = m.long_var("date");
@@ -78,8 +77,7 @@ TEST_F(BiTime, LocalTimeAgreesWithGlibc) {
 }
 
 TEST_F(BiTime, ArgumentRules) {
-  install_zone("Asia/Kolkata");
-  m.call("set.time.zone", {std::string("Asia/Kolkata")});
+  set_zone("Asia/Kolkata");
   Symbol* date = m.long_var("date", 7);
   Symbol* secs = m.long_var("secs", 7);
   Symbol* utc = m.long_var("utc", 7);
@@ -112,8 +110,7 @@ TEST_F(BiTime, ArgumentRules) {
 }
 
 TEST_F(BiTime, CurrentTimeAndElapsed) {
-  install_zone("America/New_York");
-  m.call("set.time.zone", {std::string("America/New_York")});
+  set_zone("America/New_York");
   ksetest::ScopedEnv tz("TZ", "America/New_York");
   tzset();
   const std::string d = m.sval(m.call("dte$", {}));
