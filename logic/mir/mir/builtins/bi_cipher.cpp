@@ -8,6 +8,7 @@
 #include "general/lib/al_1/crypt/al_decrypt.h"
 #include "general/lib/al_1/crypt/al_scramble.h"
 #include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/hal/hal.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
@@ -110,6 +111,21 @@ int kis_is_password_ok(int) {
   return RET_LONG;
 }
 
+// The platform's comparison with the user's stored password (0 when equal);
+// 1 when the platform keeps none for the user.
+int kis_cmp_password(int) {
+  char user[MAX_TEXT + 1], password[MAX_TEXT + 1], stored[MAX_TEXT + 1] = "";
+  arg_text(0, user);
+  user[31] = '\0';  // user names are at most 31 bytes
+  arg_text(1, password);
+  int32_t r = 1;
+  if (HAL_get_password(user, stored, sizeof stored) > 0) r = HAL_cmp_password(password, stored, user);
+  std::memset(password, 0, sizeof password);
+  std::memset(stored, 0, sizeof stored);
+  ret_lval(r);
+  return RET_LONG;
+}
+
 int kis_bcipher_encrypt(int) {
   char text[MAX_TEXT + 1], key[MAX_TEXT + 1];
   arg_text(0, text);
@@ -136,8 +152,11 @@ int kis_encrypt_user_pwd(int) {
 
 }  // namespace
 
-const CipherBuiltin cipher_builtins[5] = {
-    {"crypt.password$", kis_crypt_password},         {"is.password.ok", kis_is_password_ok},
-    {"block.cipher.encrypt", kis_bcipher_encrypt},   {"block.cipher.decrypt", kis_bcipher_decrypt},
+const CipherBuiltin cipher_builtins[6] = {
+    {"crypt.password$", kis_crypt_password},
+    {"is.password.ok", kis_is_password_ok},
+    {"cmp.password", kis_cmp_password},
+    {"block.cipher.encrypt", kis_bcipher_encrypt},
+    {"block.cipher.decrypt", kis_bcipher_decrypt},
     {"encrypt.user.password", kis_encrypt_user_pwd},
 };

@@ -9,7 +9,7 @@ struct CipherBuiltin {
   const char* name;
   BuiltinFn handler;
 };
-extern const CipherBuiltin cipher_builtins[5];
+extern const CipherBuiltin cipher_builtins[6];
 
 // The resource naming the user-password key (64 hexadecimal characters);
 // its default is kept for texts enciphered before the key became a setting.

@@ -117,4 +117,10 @@ TEST_F(BiCipher, UserPasswordUnderTheKeySetting) {
   EXPECT_EQ(m.lval(m.call("encrypt.user.password", {"pa55word", m.string_var("short", 32)})), -4);
 }
 
+// This platform keeps no stored passwords: never a match.
+TEST_F(BiCipher, CmpPasswordWithoutStoredPasswords) {
+  EXPECT_EQ(m.lval(m.call("cmp.password", {"root", "anything"})), 1);
+  EXPECT_EQ(m.lval(m.call("cmp.password", {"", ""})), 1);
+}
+
 }  // namespace
