@@ -1,0 +1,162 @@
+// Password and cipher built-ins. No handler writes a clear password to a
+// log, a trace or a message; failures are result values only.
+#include "logic/mir/mir/builtins/bi_cipher.h"
+
+#include <cstring>
+
+#include "general/lib/al_1/crypt/al_block_cipher.h"
+#include "general/lib/al_1/crypt/al_decrypt.h"
+#include "general/lib/al_1/crypt/al_scramble.h"
+#include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/hal/hal.h"
+#include "logic/mir/mir/vm/vm_error.h"
+#include "logic/mir/mir/vm/vm_value.h"
+
+namespace {
+
+constexpr int RET_LONG = 1;
+constexpr int RET_STRING = 3;
+constexpr int32_t MAX_TEXT = 255;  // password arguments are read up to this
+constexpr int KEY_LENGTH = 64;
+
+// The key used when the installation sets none: texts stored by earlier
+// releases were enciphered under it.
+constexpr const char* DEFAULT_USER_PASSWORD_KEY =
+    "4B454C4F55534552"
+    "50415353574F5244"
+    "3230303153595354"
+    "454D4B4559303031";
+
+// Argument k as text of at most MAX_TEXT bytes, copied into `buf`.
+void arg_text(int k, char (&buf)[MAX_TEXT + 1]) {
+  char* p = nullptr;
+  int32_t n = 0;
+  get_sval(vm_arg(k), &p, &n, 0);
+  size_t len = p ? strnlen(p, static_cast<size_t>(n < 0 ? 0 : n)) : 0;
+  if (len > MAX_TEXT) len = MAX_TEXT;
+  if (len) std::memcpy(buf, p, len);
+  buf[len] = '\0';
+}
+
+// Leaves `text` on the string stack as the string result (the empty text
+// after a run-time error when it does not fit).
+int string_result(const char* text, const char* builtin) {
+  int32_t n = static_cast<int32_t>(std::strlen(text));
+  if (n + 1 > vm_str_left()) {
+    mul_kvs_error("%s: the result of %d bytes does not fit the string stack", builtin, static_cast<int>(n));
+    n = 0;
+  }
+  char* top = cpu.str_top;
+  std::memcpy(top, text, static_cast<size_t>(n));
+  top[n] = '\0';
+  cpu.str_top = top + n + 1;
+  mbs_assign_top(top, n, 0);
+  return RET_STRING;
+}
+
+}  // namespace
+
+const char* cipher_user_password_key() {
+  static char key[KEY_LENGTH + 1] = "";
+  if (key[0] == '\0') {
+    char value[KEY_LENGTH + 2] = "";
+    if (al_getres_by_name(USER_PASSWORD_KEY_RESOURCE, value, sizeof value) == 1 && std::strlen(value) == KEY_LENGTH)
+      std::memcpy(key, value, KEY_LENGTH + 1);
+    else
+      std::memcpy(key, DEFAULT_USER_PASSWORD_KEY, KEY_LENGTH + 1);
+  }
+  return key;
+}
+
+namespace {
+
+// Enciphers (or deciphers) the text into the storage of argument `dest`.
+int cipher_into(const char* text, int dest, const char* key, bool encrypt) {
+  char* address = nullptr;
+  int32_t size = 0;
+  Symbol* sym = vm_arg(dest);
+  int32_t r;
+  if (!(sym->flags & symflags::STRING) || get_adrs_and_size(sym, &address, &size) < 0 || address == nullptr)
+    r = encrypt ? -4 : -6;  // no room at all
+  else
+    r = encrypt ? BlockCipherEncrypt(text, address, size, key) : BlockCipherDecrypt(text, address, size, key);
+  ret_lval(r);
+  return RET_LONG;
+}
+
+int kis_crypt_password(int) {
+  char plain[MAX_TEXT + 1];
+  arg_text(0, plain);
+  char out[KELO_SCRAMBLED_LENGTH + 1] = "";
+  if (std::strlen(plain) >= KELO_SCRAMBLED_LENGTH || kelo_encrypt(plain, out) != 0) out[0] = '\0';
+  int r = string_result(out, "crypt.password$");
+  std::memset(plain, 0, sizeof plain);
+  return r;
+}
+
+int kis_is_password_ok(int) {
+  char plain[MAX_TEXT + 1], scrambled[MAX_TEXT + 1];
+  arg_text(0, plain);
+  arg_text(1, scrambled);
+  int32_t ok = 0;
+  size_t sl = std::strlen(scrambled);
+  if (std::strlen(plain) <= KELO_WORK_LENGTH && sl > 0 && sl <= KELO_SCRAMBLED_LENGTH) {
+    char out[KELO_SCRAMBLED_LENGTH + 1] = "";
+    descramble_info_text(scrambled, out);
+    ok = std::strcmp(out, plain) == 0 ? 1 : 0;
+    std::memset(out, 0, sizeof out);
+  }
+  std::memset(plain, 0, sizeof plain);
+  ret_lval(ok);
+  return RET_LONG;
+}
+
+// The platform's comparison with the user's stored password (0 when equal);
+// 1 when the platform keeps none for the user.
+int kis_cmp_password(int) {
+  char user[MAX_TEXT + 1], password[MAX_TEXT + 1], stored[MAX_TEXT + 1] = "";
+  arg_text(0, user);
+  user[31] = '\0';  // user names are at most 31 bytes
+  arg_text(1, password);
+  int32_t r = 1;
+  if (HAL_get_password(user, stored, sizeof stored) > 0) r = HAL_cmp_password(password, stored, user);
+  std::memset(password, 0, sizeof password);
+  std::memset(stored, 0, sizeof stored);
+  ret_lval(r);
+  return RET_LONG;
+}
+
+int kis_bcipher_encrypt(int) {
+  char text[MAX_TEXT + 1], key[MAX_TEXT + 1];
+  arg_text(0, text);
+  arg_text(2, key);
+  int r = cipher_into(text, 1, key, true);
+  std::memset(text, 0, sizeof text);
+  return r;
+}
+
+int kis_bcipher_decrypt(int) {
+  char hex[MAX_TEXT + 1], key[MAX_TEXT + 1];
+  arg_text(0, hex);
+  arg_text(2, key);
+  return cipher_into(hex, 1, key, false);
+}
+
+int kis_encrypt_user_pwd(int) {
+  char text[MAX_TEXT + 1];
+  arg_text(0, text);
+  int r = cipher_into(text, 1, cipher_user_password_key(), true);
+  std::memset(text, 0, sizeof text);
+  return r;
+}
+
+}  // namespace
+
+const CipherBuiltin cipher_builtins[6] = {
+    {"crypt.password$", kis_crypt_password},
+    {"is.password.ok", kis_is_password_ok},
+    {"cmp.password", kis_cmp_password},
+    {"block.cipher.encrypt", kis_bcipher_encrypt},
+    {"block.cipher.decrypt", kis_bcipher_decrypt},
+    {"encrypt.user.password", kis_encrypt_user_pwd},
+};

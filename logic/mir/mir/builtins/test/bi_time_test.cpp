@@ -1,0 +1,140 @@
+// Date, time and time-zone built-ins: local times of random instants in
+// three zones held against glibc's localtime_r with TZ set (the same system
+// zone files), and the argument rules
+// of the conversions.
+#include "logic/mir/mir/builtins/bi_time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "general/lib/al_1/num/al_date.h"
+#include "logic/mir/mir/vm/testkit/kvmtest.h"
+#include "test/support/kse_test.h"
+
+namespace {
+
+class BiTime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<kvmtest::BuiltinRow> rows;
+    for (const TimeBuiltin& b : time_builtins) rows.push_back({b.name, b.handler});
+    kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
+  }
+  // The program's zone set to a system zone file by its absolute path: the
+  // file glibc reads for TZ set to the same name.
+  void set_zone(const std::string& name) {
+    std::string path = "/usr/share/zoneinfo/" + name;
+    ASSERT_FALSE(ksetest::read_file(path).empty()) << "no system zone file " << name;
+    m.call("set.time.zone", {path});
+    Symbol* got = m.string_var("got", 60);
+    m.call("get.time.zone", {got});
+    EXPECT_EQ(std::string(m.sval(got).c_str()), path);
+  }
+  kvmtest::Machine m;
+};
+
+TEST_F(BiTime, LocalTimeAgreesWithGlibc) {
+  std::mt19937 rng(20261217);
+  std::uniform_int_distribution<int32_t> instant(0, INT32_MAX);
+  for (const char* zone : {"Europe/Amsterdam", "America/New_York", "Asia/Kolkata"}) {
+    set_zone(zone);
+    ksetest::ScopedEnv tz("TZ", zone);
+    tzset();
+    Symbol* date = m.long_var("date");
+    Symbol* secs = m.long_var("secs");
+    Symbol* utc = m.long_var("utc");
+    for (int i = 0; i < 2000; ++i) {
+      int32_t t = instant(rng);
+      time_t tt = t;
+      struct tm g {};
+      ASSERT_NE(localtime_r(&tt, &g), nullptr);
+      const int32_t want_date = date_to_num(g.tm_year + 1900, g.tm_mon + 1, g.tm_mday);
+      const int32_t want_secs = g.tm_hour * 3600 + g.tm_min * 60 + g.tm_sec;
+      ASSERT_EQ(m.lval(m.call("utc.to.local", {m.long_var("t", t), date, secs})), 0) << zone << " " << t;
+      ASSERT_EQ(m.lval(date), want_date) << zone << " " << t;
+      ASSERT_EQ(m.lval(secs), want_secs) << zone << " " << t;
+      // Back to UTC: the same instant unless the local time is repeated
+      // (the end of daylight time), where either instant is right.
+      ASSERT_EQ(m.lval(m.call("local.to.utc", {date, secs, utc})), 0) << zone << " " << t;
+      int32_t back = m.lval(utc);
+      if (back != t) {
+        time_t bt = back;
+        struct tm b {};
+        localtime_r(&bt, &b);
+        EXPECT_EQ(date_to_num(b.tm_year + 1900, b.tm_mon + 1, b.tm_mday) * 86400LL + b.tm_hour * 3600 + b.tm_min * 60 +
+                      b.tm_sec,
+                  want_date * 86400LL + want_secs)
+            << zone << " " << t;
+      }
+    }
+  }
+  tzset();
+}
+
+TEST_F(BiTime, ArgumentRules) {
+  set_zone("Asia/Kolkata");
+  Symbol* date = m.long_var("date", 7);
+  Symbol* secs = m.long_var("secs", 7);
+  Symbol* utc = m.long_var("utc", 7);
+  // 1970-01-01 00:00 UTC is 05:30 in Kolkata.
+  ASSERT_EQ(m.lval(m.call("utc.to.local", {m.long_var("zero", 0), date, secs})), 0);
+  EXPECT_EQ(m.lval(date), date_to_num(1970, 1, 1));
+  EXPECT_EQ(m.lval(secs), 5 * 3600 + 30 * 60);
+  EXPECT_EQ(m.lval(m.call("utc.to.local", {m.long_var("neg", -1), date, secs})), -1);
+  m.call("local.to.utc", {date, secs, utc});
+  EXPECT_EQ(m.lval(utc), 0);
+  EXPECT_EQ(m.lval(m.call("local.to.utc", {m.long_var("d0", 0), secs, utc})), -1);
+  // A double variable, or another argument count: -1 and nothing stored.
+  Symbol* dbl = m.double_var("dbl", 1.5);
+  put_lval(utc, 7);
+  EXPECT_EQ(m.lval(m.call("local.to.utc", {date, secs, dbl})), -1);
+  EXPECT_EQ(m.lval(m.call("local.to.utc", {date, utc})), -1);
+  EXPECT_EQ(m.lval(utc), 7);
+  EXPECT_EQ(m.dval(dbl), 1.5);
+  // Four arguments: UTC date and time of day from local ones, and back.
+  Symbol* ud = m.long_var("ud");
+  Symbol* us = m.long_var("us");
+  Symbol* ld = m.long_var("ld", date_to_num(2024, 3, 5));
+  Symbol* ls = m.long_var("ls", 3600);
+  ASSERT_EQ(m.lval(m.call("local.to.utc", {ud, us, ld, ls})), 0);
+  EXPECT_EQ(m.lval(ud), date_to_num(2024, 3, 4));
+  EXPECT_EQ(m.lval(us), 86400 - 4 * 3600 - 30 * 60);
+  ASSERT_EQ(m.lval(m.call("utc.to.local", {date, secs, ud, us})), 0);
+  EXPECT_EQ(m.lval(date), date_to_num(2024, 3, 5));
+  EXPECT_EQ(m.lval(secs), 3600);
+}
+
+TEST_F(BiTime, CurrentTimeAndElapsed) {
+  set_zone("America/New_York");
+  ksetest::ScopedEnv tz("TZ", "America/New_York");
+  tzset();
+  const std::string d = m.sval(m.call("dte$", {}));
+  const time_t tt = std::time(nullptr);
+  struct tm g {};
+  localtime_r(&tt, &g);
+  char want[16];
+  strftime(want, sizeof want, "%m%d%y", &g);
+  ASSERT_EQ(d.size(), 12u);
+  EXPECT_EQ(d.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(d.substr(0, 6), want) << "month, day, year (a day boundary between the two reads aside)";
+  EXPECT_EQ(m.lval(m.call("date.num", {})), date_to_num(g.tm_year + 1900, g.tm_mon + 1, g.tm_mday));
+  const int32_t now = m.lval(m.call("utc.num", {}));
+  EXPECT_LE(std::abs(now - static_cast<int32_t>(std::time(nullptr))), 2);
+  Symbol* date = m.long_var("date");
+  Symbol* secs = m.long_var("secs");
+  EXPECT_EQ(m.lval(m.call("date.time.utc", {date, secs})), 0);
+  EXPECT_LE(std::abs((m.lval(date) - date_to_num(1970, 1, 1)) * 86400LL + m.lval(secs) - now), 2);
+  const int32_t t = m.lval(m.call("time.num", {}));
+  EXPECT_TRUE(t >= 0 && t < 86400);
+  EXPECT_GT(m.lval(m.call("date.num", {})), date_to_num(2020, 1, 1));
+  const int32_t first = m.lval(m.call("mtime", {}));
+  EXPECT_GE(m.lval(m.call("mtime", {})), first);
+  tzset();
+}
+
+}  // namespace
