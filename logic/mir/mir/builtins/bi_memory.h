@@ -1,0 +1,14 @@
+// Memory and array built-ins: raw copy, fill and compare of variables'
+// storage, array shapes and sizes, and symbol flag changes.
+#pragma once
+
+#include "logic/mir/mir/vm/vm_cpu.h"
+
+// The built-ins: copy.mem, set.mem, cmp.mem (a, b [, count]), array.info
+// (variable, count out, long array out), array.get.size.in.bytes (variable),
+// nullify.symbol (variable), not.fixed (variable).
+struct MemoryBuiltin {
+  const char* name;
+  BuiltinFn handler;
+};
+extern const MemoryBuiltin memory_builtins[7];
