@@ -4,9 +4,12 @@
 #include "logic/mir/mir/builtins/bi_memory.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "logic/mir/mir/builtins/bi_bytes.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
@@ -194,9 +197,218 @@ int not_fixed(int) {
   return 5;
 }
 
+// A byte argument: the first byte of a text, else the low byte of a long.
+char byte_arg(Symbol* s) {
+  if (s->flags & STRING) {
+    char* text = nullptr;
+    int32_t n = 0;
+    return get_adrs_and_size(s, &text, &n) == 0 && text != nullptr && n > 0 ? text[0] : '\0';
+  }
+  return static_cast<char>(get_lval(s));
+}
+
+int array_to_string(int) {
+  Symbol* src = vm_arg(0);
+  Symbol* dst = vm_arg(1);
+  const int32_t flags = get_lval(vm_arg(2));
+  const char row_end = byte_arg(vm_arg(3));
+  const char separator = byte_arg(vm_arg(4));
+  const char blank = byte_arg(vm_arg(5));
+  char *from = nullptr, *to = nullptr;
+  int64_t have = 0, room = 0;
+  if (!(src->flags & ARRAY) || !(src->flags & STRING) || src->ndims < 1 || src->ndims > 3) {
+    mul_kvs_error("array.to.string(): '%s' is no string array of at most two dimensions", src->name ? src->name : "");
+    ret_lval(-1);
+    return 1;
+  }
+  if (storage(src, &from, &have) < 0) {
+    zero_error_handler(src, "array.to.string");
+    ret_lval(-1);
+    return 1;
+  }
+  if (!(dst->flags & STRING) || storage(dst, &to, &room) < 0) {
+    zero_error_handler(dst, "array.to.string");
+    ret_lval(-1);
+    return 1;
+  }
+  int32_t sizes[3] = {1, 1, 1};
+  const int n = get_dims(src, sizes);
+  const int64_t length = sizes[n - 1];
+  const int64_t columns = n >= 2 ? sizes[n - 2] : 1;
+  const int64_t rows = n == 3 ? sizes[0] : 1;
+  std::memset(to, 0, static_cast<size_t>(room));
+  int64_t at = 0;
+  auto put = [&](const char* bytes, int64_t count) {
+    if (at + count > room) return false;
+    std::memcpy(to + at, bytes, static_cast<size_t>(count));
+    at += count;
+    return true;
+  };
+  for (int64_t r = 0; r < rows; ++r) {
+    const char* row = from + r * columns * length;
+    if ((r + 1) * columns * length > have) break;
+    bool all_empty = true;
+    for (int64_t i = 0; i < columns * length && all_empty; ++i) all_empty = row[i] == ' ' || row[i] == '\0';
+    bool fits = true;
+    if (!((flags & 2) && all_empty)) {
+      for (int64_t c = 0; c < columns && fits; ++c) {
+        const char* e = row + c * length;
+        int64_t count = length;
+        if ((flags & 1) && length > 0 && e[0] == blank) {
+          e = " ";
+          count = 1;
+        } else if (flags & 1) {
+          while (count > 0 && e[count - 1] == ' ') --count;
+        }
+        fits = put(e, count) && (c + 1 == columns || put(&separator, 1));
+      }
+    }
+    if (!fits || !put(&row_end, 1)) {
+      mul_kvs_error("array.to.string(): destination buffer too small!");
+      ret_lval(-1);
+      return 1;
+    }
+  }
+  ret_lval(static_cast<int32_t>(at));
+  return 1;
+}
+
+const char* type_name(const Symbol* s) {
+  return (s->flags & LONG) ? "LONG" : (s->flags & DOUBLE) ? "DOUBLE" : (s->flags & STRING) ? "STRING" : "UNKNOWN";
+}
+
+// many.to.string: record after record, one field per format letter.
+int many_to_string(int argc) {
+  Symbol* dst = vm_arg(0);
+  char format[256];
+  _get_sval(vm_arg(1), format, sizeof format, SVAL_NOWARN);
+  const int32_t records = get_lval(vm_arg(2));
+  const int fields = static_cast<int>(std::strlen(format));
+  if (argc - 3 != fields) {
+    mul_kvs_error("many.to.string(): number of supplied arrays (%d) does not match expected format elements (%d)",
+                  argc - 3, fields);
+    ret_lval(-1);
+    return 1;
+  }
+  struct Field {
+    char* base;
+    int64_t elements;
+    int32_t size;
+  };
+  std::vector<Field> table(static_cast<size_t>(fields));
+  for (int i = 0; i < fields; ++i) {
+    Symbol* a = vm_arg(3 + i);
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(format[i])));
+    const char* wanted = nullptr;
+    uint32_t type = 0;
+    switch (letter) {
+      case 'B':
+      case 'I':
+      case 'L':
+        wanted = "LONG";
+        type = LONG;
+        break;
+      case 'F':
+      case 'D':
+        wanted = "DOUBLE";
+        type = DOUBLE;
+        break;
+      case 'S':
+      case 'M':
+        wanted = "STRING";
+        type = STRING;
+        break;
+      default:
+        mul_kvs_error("many.to.string(): Illegal type '%c' (element %d)", format[i], i + 1);
+        ret_lval(-1);
+        return 1;
+    }
+    if (value_type(a) != type) {
+      mul_kvs_error("many.to.string(format element %i): '%s' expected '%s' ('%c')", i + 1, type_name(a), wanted,
+                    format[i]);
+      ret_lval(-1);
+      return 1;
+    }
+    int64_t have = 0;
+    if (storage(a, &table[i].base, &have) < 0) {
+      zero_error_handler(a, "many.to.string");
+      ret_lval(-1);
+      return 1;
+    }
+    table[i].size = type == STRING ? std::max(a->length, 0) : unit_of(a);
+    table[i].elements = table[i].size > 0 ? have / table[i].size : 0;
+    if (records > table[i].elements) {
+      mul_kvs_error("many.to.string(): array '%s' holds %d elements, %d records asked", a->name ? a->name : "",
+                    static_cast<int>(table[i].elements), static_cast<int>(records));
+      ret_lval(-1);
+      return 1;
+    }
+  }
+  char* to = nullptr;
+  int64_t room = 0;
+  if (!(dst->flags & STRING) || storage(dst, &to, &room) < 0) {
+    zero_error_handler(dst, "many.to.string");
+    ret_lval(-1);
+    return 1;
+  }
+  std::memset(to, 0, static_cast<size_t>(room));
+  int64_t at = 0;
+  for (int32_t r = 0; r < records; ++r) {
+    for (int i = 0; i < fields; ++i) {
+      const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(format[i])));
+      const char* e = table[i].base + int64_t{r} * table[i].size;
+      uint8_t bytes[8];
+      int64_t count = 0;
+      const char* out = reinterpret_cast<const char*>(bytes);
+      int32_t l = 0;
+      double d = 0;
+      if (letter == 'B' || letter == 'I' || letter == 'L') std::memcpy(&l, e, 4);
+      if (letter == 'F' || letter == 'D') std::memcpy(&d, e, 8);
+      switch (letter) {
+        case 'B':
+          bytes[0] = static_cast<uint8_t>(l);
+          count = 1;
+          break;
+        case 'I':
+          bytes_store_short(bytes, l);
+          count = 2;
+          break;
+        case 'L':
+          bytes_store_long(bytes, l);
+          count = 4;
+          break;
+        case 'F':
+          bytes_store_float(bytes, d);
+          count = 4;
+          break;
+        case 'D':
+          bytes_store_double(bytes, d);
+          count = 8;
+          break;
+        default:  // S, M: the text without trailing blanks, then a NUL
+          count = table[i].size;
+          while (count > 0 && e[count - 1] == ' ') --count;
+          out = e;
+          break;
+      }
+      const int64_t need = count + (out == e ? 1 : 0);
+      if (at + need > room) {
+        mul_kvs_error("many.to.string(): dest. buffer too small (size %d) for type '%c'(nr. %d) element %d",
+                      static_cast<int>(room), format[i], i + 1, static_cast<int>(r + 1));
+        ret_lval(-1);
+        return 1;
+      }
+      std::memcpy(to + at, out, static_cast<size_t>(count));
+      at += need;  // the NUL after a text is already there
+    }
+  }
+  ret_lval(static_cast<int32_t>(at));
+  return 1;
+}
+
 }  // namespace
 
-const MemoryBuiltin memory_builtins[7] = {
+const MemoryBuiltin memory_builtins[9] = {
     {"copy.mem", copy_mem},
     {"set.mem", set_mem},
     {"cmp.mem", cmp_mem},
@@ -204,4 +416,6 @@ const MemoryBuiltin memory_builtins[7] = {
     {"array.get.size.in.bytes", array_size_in_bytes},
     {"nullify.symbol", nullify_symbol},
     {"not.fixed", not_fixed},
+    {"array.to.string", array_to_string},
+    {"many.to.string", many_to_string},
 };

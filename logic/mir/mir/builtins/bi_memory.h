@@ -6,9 +6,11 @@
 
 // The built-ins: copy.mem, set.mem, cmp.mem (a, b [, count]), array.info
 // (variable, count out, long array out), array.get.size.in.bytes (variable),
-// nullify.symbol (variable), not.fixed (variable).
+// nullify.symbol (variable), not.fixed (variable), array.to.string (string
+// array, destination, flags, row end, separator, blank marker) and
+// many.to.string (destination, format, record count, one array per letter).
 struct MemoryBuiltin {
   const char* name;
   BuiltinFn handler;
 };
-extern const MemoryBuiltin memory_builtins[7];
+extern const MemoryBuiltin memory_builtins[9];

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "logic/mir/mir/builtins/bi_bytes.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 
 namespace {
@@ -132,6 +133,66 @@ TEST_F(BiMemory, NullifyAndNotFixed) {
   Symbol* s = m.string_var("s", 4, "abcd");
   m.call("not.fixed", {s});
   EXPECT_TRUE(s->flags & symflags::NOT_FIXED);
+}
+
+TEST_F(BiMemory, ManyToString) {
+  Symbol* dst = m.string_var("dst", 40);
+  Symbol* l = m.long_array("l", {2});
+  longs(l)[0] = 1;
+  longs(l)[1] = 0x01020304;
+  Symbol* d = m.double_array("d", {2});
+  reinterpret_cast<double*>(d->v.p)[0] = 1.0;
+  reinterpret_cast<double*>(d->v.p)[1] = -2.0;
+  Symbol* s = m.string_array("s", {2, 4});
+  std::memcpy(s->v.p, "ab  wxyz", 8);
+  // L, B, f, S per record: 4 + 1 + 4 + text and NUL.
+  EXPECT_EQ(m.lval(m.call("many.to.string", {dst, "LBfS", 2, l, l, d, s})), 2 * 9 + 3 + 5);
+  uint8_t one[4];
+  bytes_store_float(one, 1.0);
+  std::string want =
+      std::string("\0\0\0\1\1", 5) + std::string(reinterpret_cast<char*>(one), 4) + std::string("ab\0", 3);
+  bytes_store_float(one, -2.0);
+  want += std::string("\1\2\3\4\4", 5) + std::string(reinterpret_cast<char*>(one), 4) + std::string("wxyz\0", 5);
+  EXPECT_EQ(bytes(dst, static_cast<int>(want.size())), want);
+  EXPECT_TRUE(m.errors.empty());
+  struct Case {
+    const char* format;
+    int32_t records;
+    const char* error;
+  } cases[] = {
+      {"LL", 1, "many.to.string(): number of supplied arrays (1) does not match expected format elements (2)"},
+      {"D", 1, "many.to.string(format element 1): 'LONG' expected 'DOUBLE' ('D')"},
+      {"X", 1, "many.to.string(): Illegal type 'X' (element 1)"},
+      {"L", 3, "many.to.string(): array 'l' holds 2 elements, 3 records asked"},
+  };
+  for (const Case& c : cases) {
+    m.clear_reports();
+    EXPECT_EQ(m.lval(m.call("many.to.string", {dst, c.format, c.records, l})), -1);
+    ASSERT_FALSE(m.errors.empty());
+    EXPECT_EQ(m.errors.front(), c.error);
+  }
+  m.clear_reports();
+  EXPECT_EQ(m.lval(m.call("many.to.string", {m.string_var("tiny", 6), "L", 2, l})), -1);
+  ASSERT_FALSE(m.errors.empty());
+  EXPECT_EQ(m.errors.front(), "many.to.string(): dest. buffer too small (size 6) for type 'L'(nr. 1) element 2");
+}
+
+TEST_F(BiMemory, ArrayToString) {
+  Symbol* s = m.string_array("s", {2, 3, 4});
+  std::memcpy(s->v.p,
+              "ab  -   cd      "
+              "        ",
+              24);
+  Symbol* dst = m.string_var("dst", 30);
+  EXPECT_EQ(m.lval(m.call("array.to.string", {s, dst, 1, "\n", ";", "-"})), 11);
+  EXPECT_EQ(bytes(dst, 12), std::string("ab; ;cd\n;;\n\0", 12));
+  EXPECT_EQ(m.lval(m.call("array.to.string", {s, dst, 3, "\n", ";", "-"})), 9);
+  EXPECT_EQ(bytes(dst, 10), std::string("ab; ;cd\n\n\0", 10));
+  EXPECT_EQ(m.lval(m.call("array.to.string", {s, dst, 0, "|", ",", "-"})), 30);
+  EXPECT_TRUE(m.errors.empty());
+  EXPECT_EQ(m.lval(m.call("array.to.string", {s, m.string_var("small", 29), 0, "|", ",", "-"})), -1);
+  ASSERT_FALSE(m.errors.empty());
+  EXPECT_EQ(m.errors.front(), "array.to.string(): destination buffer too small!");
 }
 
 }  // namespace
