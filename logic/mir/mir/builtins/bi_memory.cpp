@@ -406,9 +406,32 @@ int many_to_string(int argc) {
   return 1;
 }
 
+// base.next: the based variable steps forward over its storage by whole
+// elements. A step that would leave the storage (or one without a known end,
+// or backwards, where the start is not known) is refused with a run-time
+// error and the variable stays where it is.
+int base_next(int argc) {
+  Symbol* var = vm_arg(0);
+  if (argc != 1 && argc != 2) return 5;
+  const int64_t count = argc == 2 ? get_lval(vm_arg(1)) : 1;
+  const int64_t unit = (var->flags & STRING) ? std::max(var->length, 0) : unit_of(var);
+  if (sym_zero_pointer(var) || !(var->flags & DATA_MASK)) {
+    zero_error_handler(var, "base.next");
+    return 5;
+  }
+  const int64_t step = count * unit;
+  if (count < 0 || var->end == nullptr || step + unit > var->end - var->v.p) {
+    mul_kvs_error("base.next: '%s' moved by %d elements would leave its storage", var->name ? var->name : "",
+                  static_cast<int>(count));
+    return 5;
+  }
+  var->v.p += step;
+  return 5;
+}
+
 }  // namespace
 
-const MemoryBuiltin memory_builtins[9] = {
+const MemoryBuiltin memory_builtins[10] = {
     {"copy.mem", copy_mem},
     {"set.mem", set_mem},
     {"cmp.mem", cmp_mem},
@@ -418,4 +441,5 @@ const MemoryBuiltin memory_builtins[9] = {
     {"not.fixed", not_fixed},
     {"array.to.string", array_to_string},
     {"many.to.string", many_to_string},
+    {"base.next", base_next},
 };

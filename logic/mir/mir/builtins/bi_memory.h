@@ -8,9 +8,10 @@
 // (variable, count out, long array out), array.get.size.in.bytes (variable),
 // nullify.symbol (variable), not.fixed (variable), array.to.string (string
 // array, destination, flags, row end, separator, blank marker) and
-// many.to.string (destination, format, record count, one array per letter).
+// many.to.string (destination, format, record count, one array per letter),
+// base.next (based variable [, count]).
 struct MemoryBuiltin {
   const char* name;
   BuiltinFn handler;
 };
-extern const MemoryBuiltin memory_builtins[9];
+extern const MemoryBuiltin memory_builtins[10];

@@ -195,4 +195,26 @@ TEST_F(BiMemory, ArrayToString) {
   EXPECT_EQ(m.errors.front(), "array.to.string(): destination buffer too small!");
 }
 
+// A based long stepped over a long array: whole elements, never past the end.
+TEST_F(BiMemory, BaseNextStaysInsideTheStorage) {
+  Symbol* a = m.long_array("a", {4});
+  for (int i = 0; i < 4; ++i) longs(a)[i] = 10 * (i + 1);
+  Symbol* p = m.make("p", symflags::POINTER | symflags::LONG, 0);
+  const int32_t first[] = {1};
+  ASSERT_EQ(set_point(p, a, first), 0);
+  m.call("base.next", {p});
+  EXPECT_EQ(m.lval(p), 20);
+  m.call("base.next", {p, 2});
+  EXPECT_EQ(m.lval(p), 40);
+  EXPECT_TRUE(m.errors.empty());
+  m.call("base.next", {p});
+  ASSERT_FALSE(m.errors.empty());
+  EXPECT_EQ(m.errors.front(), "base.next: 'p' moved by 1 elements would leave its storage");
+  EXPECT_EQ(m.lval(p), 40);
+  m.clear_reports();
+  m.call("base.next", {p, -1});
+  EXPECT_FALSE(m.errors.empty());
+  EXPECT_EQ(m.lval(p), 40);
+}
+
 }  // namespace

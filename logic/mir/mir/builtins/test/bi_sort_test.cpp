@@ -84,7 +84,7 @@ TEST_F(BiSort, SortsLongRowsByAColumn) {
 // Packed text records sorted by a text key ascending and a second text key
 // descending agree with `sort` on the same keys (equal keys in any order).
 TEST_F(BiSort, StringRecordsAgreeWithSortProgram) {
-  const int n = 20000, len = 8;
+  const int n = 100000, len = 8;
   std::mt19937 rng(27);
   std::string input;
   Symbol* s = m.string_array("s", {n, len});
