@@ -9,8 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/builtins/bi_bytes.h"
 #include "logic/mir/mir/vm/vm_error.h"
+#include "logic/mir/mir/vm/vm_process.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
@@ -425,13 +427,94 @@ int base_next(int argc) {
                   static_cast<int>(count));
     return 5;
   }
+  // Moved off the start of a block alloc.mem gave, the storage can no longer
+  // be reallocated or freed through this variable; the pool takes it back
+  // with the process.
+  if (step != 0) var->flags &= ~TABLE;
   var->v.p += step;
+  return 5;
+}
+
+// alloc.mem: storage for a based variable from the process's pool, sized by
+// one extent per dimension (a string's length first). Storage this built-in
+// gave (marked ALLOCATED) is grown or shrunk in place keeping its contents;
+// storage laid over another variable is never reallocated, only copied from.
+int alloc_mem(int argc) {
+  Symbol* var = vm_arg(0);
+  const int dims = (var->flags & ARRAY) ? var->ndims : 1;
+  const bool string = (var->flags & STRING) != 0;
+  if (!(var->flags & BASED) || argc != dims + 1 || dims < 1 || ((var->flags & ARRAY) && var->dim_end == nullptr)) {
+    mul_kvs_error("Program error in alloc memory sym '%s'", var->name ? var->name : "");
+    ret_lval(-1);
+    return 1;
+  }
+  std::vector<int32_t> sizes(static_cast<size_t>(dims));
+  for (int i = 0; i < dims; ++i) {
+    sizes[static_cast<size_t>(i)] = get_lval(vm_arg(1 + i));
+    if (sizes[static_cast<size_t>(i)] < 1) {
+      mul_kvs_error("Illegal value for size argument (%d) for sym '%s'", sizes[static_cast<size_t>(i)],
+                    var->name ? var->name : "");
+      ret_lval(sizes[static_cast<size_t>(i)]);
+      return 1;
+    }
+  }
+  // For a string the first size is its length, which is the last dimension.
+  if (string && dims > 1) std::rotate(sizes.begin(), sizes.begin() + 1, sizes.end());
+  int64_t bytes = string ? 1 : unit_of(var);
+  for (int32_t n : sizes) bytes = std::min<int64_t>(bytes * n, int64_t{INT32_MAX} + 1);
+  if (bytes > INT32_MAX) {
+    mul_kvs_error("Illegal value for size argument (%d) for sym '%s'", sizes.back(), var->name ? var->name : "");
+    ret_lval(-1);
+    return 1;
+  }
+  const int64_t old = var->v.p != nullptr && var->end > var->v.p ? var->end - var->v.p : 0;
+  char* storage_now = nullptr;
+  if (var->v.p != nullptr && (var->flags & TABLE)) {
+    storage_now = static_cast<char*>(mal_realloc(var->v.p, static_cast<int32_t>(bytes)));
+  } else {
+    storage_now = static_cast<char*>(mal_allocater(static_cast<int32_t>(bytes), MAL_ID_POOL | MAL_TRACKED | MAL_ZERO,
+                                                   cpu.proc ? cpu.proc->pool : 0, nullptr));
+    if (storage_now != nullptr && old > 0)
+      std::memcpy(storage_now, var->v.p, static_cast<size_t>(std::min(old, bytes)));
+  }
+  if (storage_now == nullptr) {
+    mul_kvs_error("Out of memory");
+    ret_lval(-1);
+    return 1;
+  }
+  if (string && bytes > old) std::memset(storage_now + old, ' ', static_cast<size_t>(bytes - old));
+  if (var->flags & ARRAY) {
+    DimPair* pairs = sym_dims(var);
+    int64_t stride = 1;
+    for (int i = dims - 1; i >= 0; --i) {
+      pairs[i].stride = static_cast<int32_t>(stride);
+      pairs[i].size = sizes[static_cast<size_t>(i)];
+      stride *= sizes[static_cast<size_t>(i)];
+    }
+  }
+  var->length = string ? sizes.back() : static_cast<int32_t>(bytes / unit_of(var));
+  var->v.p = storage_now;
+  var->end = storage_now + bytes;
+  var->flags |= TABLE;
+  ret_lval(0);
+  return 1;
+}
+
+// free.mem: storage that alloc.mem gave goes back to the pool; storage laid
+// over another variable is only let go of.
+int free_mem(int) {
+  Symbol* var = vm_arg(0);
+  if (!(var->flags & BASED) || var->v.p == nullptr) return 5;
+  if (var->flags & TABLE) mal_free(var->v.p);
+  var->flags &= ~TABLE;
+  var->v.p = nullptr;
+  var->end = nullptr;
   return 5;
 }
 
 }  // namespace
 
-const MemoryBuiltin memory_builtins[10] = {
+const MemoryBuiltin memory_builtins[12] = {
     {"copy.mem", copy_mem},
     {"set.mem", set_mem},
     {"cmp.mem", cmp_mem},
@@ -442,4 +525,6 @@ const MemoryBuiltin memory_builtins[10] = {
     {"array.to.string", array_to_string},
     {"many.to.string", many_to_string},
     {"base.next", base_next},
+    {"alloc.mem", alloc_mem},
+    {"free.mem", free_mem},
 };

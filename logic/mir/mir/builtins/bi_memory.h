@@ -9,9 +9,10 @@
 // nullify.symbol (variable), not.fixed (variable), array.to.string (string
 // array, destination, flags, row end, separator, blank marker) and
 // many.to.string (destination, format, record count, one array per letter),
-// base.next (based variable [, count]).
+// base.next (based variable [, count]), alloc.mem (based variable, one size
+// per dimension), free.mem (based variable).
 struct MemoryBuiltin {
   const char* name;
   BuiltinFn handler;
 };
-extern const MemoryBuiltin memory_builtins[10];
+extern const MemoryBuiltin memory_builtins[12];

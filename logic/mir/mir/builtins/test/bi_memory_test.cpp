@@ -217,4 +217,26 @@ TEST_F(BiMemory, BaseNextStaysInsideTheStorage) {
   EXPECT_EQ(m.lval(p), 40);
 }
 
+TEST_F(BiMemory, AllocMemGrowsKeepingContents) {
+  Symbol* s = m.make("bs", symflags::STRING | symflags::BASED, 0);
+  EXPECT_EQ(m.lval(m.call("alloc.mem", {s, 10})), 0);
+  EXPECT_EQ(bytes(s, 10), std::string(10, ' '));
+  std::memcpy(s->v.p, "0123456789", 10);
+  EXPECT_EQ(m.lval(m.call("alloc.mem", {s, 20})), 0);
+  EXPECT_EQ(s->length, 20);
+  EXPECT_EQ(bytes(s, 20), "0123456789" + std::string(10, ' '));
+  EXPECT_TRUE(m.errors.empty());
+  EXPECT_EQ(m.lval(m.call("alloc.mem", {s, 0})), 0);
+  ASSERT_FALSE(m.errors.empty());
+  EXPECT_EQ(m.errors.front(), "Illegal value for size argument (0) for sym 'bs'");
+  m.clear_reports();
+  EXPECT_EQ(m.lval(m.call("alloc.mem", {s, 5, 5})), -1);
+  ASSERT_FALSE(m.errors.empty());
+  EXPECT_EQ(m.errors.front(), "Program error in alloc memory sym 'bs'");
+  m.call("free.mem", {s});
+  EXPECT_EQ(s->v.p, nullptr);
+  m.call("free.mem", {s});  // nothing left to free
+  EXPECT_EQ(m.lval(m.call("alloc.mem", {m.long_var("x"), 4})), -1);
+}
+
 }  // namespace
