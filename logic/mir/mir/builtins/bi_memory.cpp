@@ -11,6 +11,7 @@
 
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/builtins/bi_bytes.h"
+#include "logic/mir/mir/vm/vm_alloc.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "logic/mir/mir/vm/vm_value.h"
@@ -512,9 +513,104 @@ int free_mem(int) {
   return 5;
 }
 
+void* pool_block(void* context, int32_t size) {
+  return mal_allocater(size, MAL_ID_POOL | MAL_ZERO, static_cast<proces_header*>(context)->pool, nullptr);
+}
+
+// create.new.symbol: a new named variable of the current process. 0, or -2
+// bad arguments, -3 bad type, -4 name taken, -5 no memory, -6 empty name,
+// -7 name over 255 characters.
+int create_new_symbol(int argc) {
+  proces_header* proc = cpu.proc;
+  Symbol* name_arg = vm_arg(0);
+  if (argc < 2 || argc > 6 || !(name_arg->flags & STRING) || proc == nullptr) {
+    ret_lval(-2);
+    return 1;
+  }
+  char name[512];
+  _get_sval(name_arg, name, sizeof name, SVAL_STRIP | SVAL_NOWARN);
+  const int32_t type = get_lval(vm_arg(1));
+  const size_t length = std::strlen(name);
+  int32_t code = 0;
+  uint32_t flags = 0;
+  switch (type & 0xFF) {
+    case 3: flags = LONG; break;
+    case 5: flags = DOUBLE; break;
+    case 6: flags = STRING; break;
+    case 14: flags = STRING | VSS_STRING; break;
+    default: code = -3;
+  }
+  if (length == 0)
+    code = -6;
+  else if (length > 255)
+    code = -7;
+  else if (code == 0 && sym_hash_find(proc, name) != nullptr)
+    code = -4;
+  if (code != 0) {
+    ret_lval(code);
+    return 1;
+  }
+  if (type & 0x200) flags |= FIXED;
+  if (type & 0x100) flags |= BASED;
+  std::vector<int32_t> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(get_lval(vm_arg(i)));
+  for (int32_t n : sizes)
+    if (n < 1) {
+      ret_lval(-2);
+      return 1;
+    }
+  Symbol* sym = new_symbol(proc, proc);
+  char* saved = sym ? mal_strsave(name, MAL_ID_POOL, proc->pool) : nullptr;
+  if (sym == nullptr || saved == nullptr) {
+    ret_lval(-5);
+    return 1;
+  }
+  sym->name = saved;
+  const bool string = (flags & STRING) != 0;
+  const size_t extents = string && !sizes.empty() ? sizes.size() - 1 : sizes.size();
+  if (string) sym->length = sizes.empty() ? 1 : sizes.front();
+  if (extents > 0) {
+    flags |= ARRAY;
+    if (string) {
+      flags |= FIXED;
+      // The string length is the last dimension.
+      std::rotate(sizes.begin(), sizes.begin() + 1, sizes.end());
+    }
+  } else if (string) {
+    sizes.assign(1, sym->length);
+  }
+  sym->flags = flags;
+  int rc = 0;
+  if (flags & ARRAY) {
+    sym->ndims = static_cast<int16_t>(sizes.size());
+    rc = pre_load_array(sym, sizes.data());
+  } else if (string) {
+    sym->ndims = 1;
+    if (flags & VSS_STRING) rc = pre_load_array(sym, sizes.data()) == 0 ? 0 : -1;
+  }
+  Symbol* list[1] = {sym};
+  if (rc == 0) rc = alloc_symbols(pool_block, proc, list, 1, proc->obj_name);
+  pre_load_reset();
+  if (rc != 0) {
+    ret_lval(-5);
+    return 1;
+  }
+  if (flags & BASED) {
+    if (flags & DATA_MASK) sym->v.p = nullptr;
+    sym->end = nullptr;
+  } else if (string && (flags & (ARRAY | FIXED))) {
+    char* address = nullptr;
+    int32_t bytes = 0;
+    if (get_adrs_and_size(sym, &address, &bytes) == 0 && address != nullptr) std::memset(address, ' ', bytes);
+  }
+  sym_hash_link(proc, sym);
+  ret_lval(0);
+  return 1;
+}
+
 }  // namespace
 
-const MemoryBuiltin memory_builtins[12] = {
+const MemoryBuiltin memory_builtins[13] = {
     {"copy.mem", copy_mem},
     {"set.mem", set_mem},
     {"cmp.mem", cmp_mem},
@@ -527,4 +623,5 @@ const MemoryBuiltin memory_builtins[12] = {
     {"base.next", base_next},
     {"alloc.mem", alloc_mem},
     {"free.mem", free_mem},
+    {"create.new.symbol", create_new_symbol},
 };

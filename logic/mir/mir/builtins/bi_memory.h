@@ -10,9 +10,10 @@
 // array, destination, flags, row end, separator, blank marker) and
 // many.to.string (destination, format, record count, one array per letter),
 // base.next (based variable [, count]), alloc.mem (based variable, one size
-// per dimension), free.mem (based variable).
+// per dimension), free.mem (based variable), create.new.symbol (name,
+// type [, up to four sizes]).
 struct MemoryBuiltin {
   const char* name;
   BuiltinFn handler;
 };
-extern const MemoryBuiltin memory_builtins[12];
+extern const MemoryBuiltin memory_builtins[13];

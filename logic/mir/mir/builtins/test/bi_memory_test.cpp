@@ -239,4 +239,32 @@ TEST_F(BiMemory, AllocMemGrowsKeepingContents) {
   EXPECT_EQ(m.lval(m.call("alloc.mem", {m.long_var("x"), 4})), -1);
 }
 
+TEST_F(BiMemory, CreateNewSymbol) {
+  Symbol* old = m.long_var("taken", 7);
+  struct Case {
+    const char* name;
+    int32_t type;
+    int32_t want;
+  } cases[] = {
+      {"taken", 3, -4}, {"", 3, -6}, {"n4", 4, -3}, {"n3", 3, 0}, {"d5", 5, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(m.lval(m.call("create.new.symbol", {c.name, c.type})), c.want) << c.name;
+  EXPECT_EQ(m.lval(m.call("create.new.symbol", {std::string(256, 'x').c_str(), 3})), -7);
+  EXPECT_EQ(m.lval(m.call("create.new.symbol", {5, 3})), -2);
+  EXPECT_EQ(m.lval(old), 7);
+  EXPECT_EQ(m.lval(m.call("create.new.symbol", {"s", 6, 5, 3})), 0);
+  Symbol* s = get_symbol("s");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(m.lval(m.call("array.get.size.in.bytes", {s})), 15);
+  EXPECT_EQ(bytes(s, 15), std::string(15, ' '));
+  EXPECT_TRUE(s->flags & symflags::FIXED);
+  EXPECT_EQ(m.lval(m.call("create.new.symbol", {"la", 3, 2, 3})), 0);
+  EXPECT_EQ(m.lval(m.call("array.get.size.in.bytes", {get_symbol("la")})), 24);
+  EXPECT_EQ(m.lval(m.call("create.new.symbol", {"b", 6 | 0x100, 8})), 0);
+  EXPECT_EQ(get_symbol("b")->v.p, nullptr);
+  EXPECT_EQ(m.lval(m.call("alloc.mem", {get_symbol("b"), 8})), 0);
+  EXPECT_EQ(bytes(get_symbol("b"), 8), std::string(8, ' '));
+  EXPECT_TRUE(m.errors.empty());
+}
+
 }  // namespace
