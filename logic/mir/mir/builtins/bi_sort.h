@@ -1,0 +1,14 @@
+// Record sort and search over program arrays seen as fixed-size byte records
+// (qss.sort, qss.search), and the bit built-ins on 32-bit longs.
+#pragma once
+
+#include "logic/mir/mir/vm/vm_cpu.h"
+
+// The built-ins: qss.sort (data, keys [, count]), qss.search (mode, value,
+// data, keys [, count]), bit.and, bit.or, bit.exor, bit.inv, bit.in,
+// bit.shiftl, bit.shiftr.
+struct SortBuiltin {
+  const char* name;
+  BuiltinFn handler;
+};
+extern const SortBuiltin sort_builtins[9];
