@@ -2,11 +2,13 @@
 // log, a trace or a message; failures are result values only.
 #include "logic/mir/mir/builtins/bi_cipher.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "general/lib/al_1/crypt/al_block_cipher.h"
 #include "general/lib/al_1/crypt/al_decrypt.h"
 #include "general/lib/al_1/crypt/al_scramble.h"
+#include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/hal/hal.h"
 #include "logic/mir/mir/vm/vm_error.h"
@@ -19,13 +21,20 @@ constexpr int RET_STRING = 3;
 constexpr int32_t MAX_TEXT = 255;  // password arguments are read up to this
 constexpr int KEY_LENGTH = 64;
 
-// The key used when the installation sets none: texts stored by earlier
-// releases were enciphered under it.
-constexpr const char* DEFAULT_USER_PASSWORD_KEY =
-    "4B454C4F55534552"
-    "50415353574F5244"
-    "3230303153595354"
-    "454D4B4559303031";
+// The installation's user-password key (resource "user.password.key"): no
+// key is built in; without one the built-ins that need it refuse to work.
+char* user_password_key_res = nullptr;
+AlResource key_resources[] = {
+    {USER_PASSWORD_KEY_RESOURCE, &user_password_key_res, AL_RES_STRING | AL_RES_RAW, 0, "", nullptr, "", nullptr},
+    {nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
+};
+
+bool is_hex_key(const char* text) {
+  if (std::strlen(text) != KEY_LENGTH) return false;
+  for (const char* c = text; *c; ++c)
+    if (!std::isxdigit(static_cast<unsigned char>(*c))) return false;
+  return true;
+}
 
 // Argument k as text of at most MAX_TEXT bytes, copied into `buf`.
 void arg_text(int k, char (&buf)[MAX_TEXT + 1]) {
@@ -57,13 +66,24 @@ int string_result(const char* text, const char* builtin) {
 }  // namespace
 
 const char* cipher_user_password_key() {
+  static bool registered = false;
+  if (!registered) {
+    al_add_resources(key_resources);
+    registered = true;
+  }
   static char key[KEY_LENGTH + 1] = "";
   if (key[0] == '\0') {
     char value[KEY_LENGTH + 2] = "";
-    if (al_getres_by_name(USER_PASSWORD_KEY_RESOURCE, value, sizeof value) == 1 && std::strlen(value) == KEY_LENGTH)
+    if (al_getres_by_name(USER_PASSWORD_KEY_RESOURCE, value, sizeof value) == 1 && is_hex_key(value)) {
       std::memcpy(key, value, KEY_LENGTH + 1);
-    else
-      std::memcpy(key, DEFAULT_USER_PASSWORD_KEY, KEY_LENGTH + 1);
+    } else {
+      static bool reported = false;
+      if (!reported)
+        log_mesg(__FILE__, __LINE__, "kshell", 0, "resource %s: not set to a key of 64 hexadecimal characters",
+                 USER_PASSWORD_KEY_RESOURCE);
+      reported = true;
+      return nullptr;
+    }
   }
   return key;
 }
@@ -145,7 +165,12 @@ int kis_bcipher_decrypt(int) {
 int kis_encrypt_user_pwd(int) {
   char text[MAX_TEXT + 1];
   arg_text(0, text);
-  int r = cipher_into(text, 1, cipher_user_password_key(), true);
+  const char* key = cipher_user_password_key();
+  int r = RET_LONG;
+  if (key != nullptr)
+    r = cipher_into(text, 1, key, true);
+  else
+    ret_lval(-3);  // as for an invalid key
   std::memset(text, 0, sizeof text);
   return r;
 }

@@ -11,9 +11,10 @@ struct CipherBuiltin {
 };
 extern const CipherBuiltin cipher_builtins[6];
 
-// The resource naming the user-password key (64 hexadecimal characters);
-// its default is kept for texts enciphered before the key became a setting.
+// The resource naming the user-password key (64 hexadecimal characters),
+// a value of the installation's configuration; none is built in.
 inline constexpr const char* USER_PASSWORD_KEY_RESOURCE = "user.password.key";
 // The user-password key in force: the resource when it holds 64
-// characters, else the default. Read once and kept.
+// hexadecimal characters, read once and kept; null (and one log record)
+// while none is set.
 const char* cipher_user_password_key();

@@ -3,6 +3,7 @@
 // the base library's block cipher text and its result codes, and the
 // user-password key follows its resource.
 #include "logic/mir/mir/builtins/bi_cipher.h"
+#include "general/lib/al_1/env/al_resource.h"
 
 #include <gtest/gtest.h>
 
@@ -103,12 +104,22 @@ TEST_F(BiCipher, BlockCipherTextAndCodes) {
   EXPECT_TRUE(m.errors.empty());
 }
 
-// encrypt.user.password enciphers under the key in force (the resource,
-// else the long-standing default), which deciphers it back.
+// encrypt.user.password enciphers under the installation's key setting;
+// without a valid key it refuses (no key is built in).
 TEST_F(BiCipher, UserPasswordUnderTheKeySetting) {
-  const std::string key = cipher_user_password_key();
-  ASSERT_EQ(key.size(), 64u);
   Symbol* dest = m.string_var("dest", 80);
+  if (cipher_user_password_key() == nullptr) {
+    EXPECT_EQ(m.lval(m.call("encrypt.user.password", {"pa55word", dest})), -3);
+    ASSERT_EQ(al_setres_by_name(USER_PASSWORD_KEY_RESOURCE, std::string(63, 'A').c_str(), 0), 0);
+    EXPECT_EQ(cipher_user_password_key(), nullptr);  // 63 characters: refused
+    ASSERT_EQ(al_setres_by_name(USER_PASSWORD_KEY_RESOURCE, (std::string(63, 'A') + "G").c_str(), 0), 0);
+    EXPECT_EQ(cipher_user_password_key(), nullptr);  // not hexadecimal: refused
+    ASSERT_EQ(al_setres_by_name(USER_PASSWORD_KEY_RESOURCE, kKey.c_str(), 0), 0);
+  }
+  const char* set = cipher_user_password_key();
+  ASSERT_NE(set, nullptr);
+  const std::string key = set;
+  ASSERT_EQ(key.size(), 64u);
   ASSERT_EQ(m.lval(m.call("encrypt.user.password", {"pa55word", dest})), 32);
   EXPECT_EQ(text(dest), base_encrypt("pa55word", key));
   char plain[40];
