@@ -11,13 +11,12 @@
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/hal/hal.h"
+#include "logic/mir/mir/builtins/bi_result.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
 
-constexpr int RET_LONG = 1;
-constexpr int RET_STRING = 3;
 constexpr int32_t MAX_TEXT = 255;  // password arguments are read up to this
 constexpr int KEY_LENGTH = 64;
 
@@ -45,22 +44,6 @@ void arg_text(int k, char (&buf)[MAX_TEXT + 1]) {
   if (len > MAX_TEXT) len = MAX_TEXT;
   if (len) std::memcpy(buf, p, len);
   buf[len] = '\0';
-}
-
-// Leaves `text` on the string stack as the string result (the empty text
-// after a run-time error when it does not fit).
-int string_result(const char* text, const char* builtin) {
-  int32_t n = static_cast<int32_t>(std::strlen(text));
-  if (n + 1 > vm_str_left()) {
-    mul_kvs_error("%s: the result of %d bytes does not fit the string stack", builtin, static_cast<int>(n));
-    n = 0;
-  }
-  char* top = cpu.str_top;
-  std::memcpy(top, text, static_cast<size_t>(n));
-  top[n] = '\0';
-  cpu.str_top = top + n + 1;
-  mbs_assign_top(top, n, 0);
-  return RET_STRING;
 }
 
 }  // namespace
@@ -109,7 +92,7 @@ int kis_crypt_password(int) {
   arg_text(0, plain);
   char out[KELO_SCRAMBLED_LENGTH + 1] = "";
   if (std::strlen(plain) >= KELO_SCRAMBLED_LENGTH || kelo_encrypt(plain, out) != 0) out[0] = '\0';
-  int r = string_result(out, "crypt.password$");
+  int r = bi_text_result(out, static_cast<int32_t>(std::strlen(out)), "crypt.password$");
   std::memset(plain, 0, sizeof plain);
   return r;
 }

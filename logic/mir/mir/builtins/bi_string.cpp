@@ -10,6 +10,7 @@
 #include "general/lib/al_1/num/al_number.h"
 #include "general/lib/al_1/text/al_textutil.h"
 #include "logic/lib/mb/vss_text.h"
+#include "logic/mir/mir/builtins/bi_result.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
@@ -23,8 +24,6 @@ using symflags::VSS_STRING;
 constexpr unsigned char MB_LEAD = 0x9B;  // first byte of a 4-byte character
 
 // Handler return codes.
-constexpr int RET_LONG = 1;
-constexpr int RET_STRING = 3;
 
 // Argument k as text up to its first NUL. With copy set the text is a
 // NUL-terminated copy on the string stack that the handler may change;
@@ -42,25 +41,6 @@ Text arg_text(int k, bool copy) {
 
 bool is_multibyte(int k) { return (vm_arg(k)->flags & VSS_STRING) != 0; }
 
-// Room for `need` bytes and a terminator at the string-stack top, or null
-// after the run-time error naming the built-in.
-char* result_room(int64_t need, const char* builtin) {
-  if (need < 0 || need + 1 > vm_str_left()) {
-    mul_kvs_error("%s: the result of %lld bytes does not fit the string stack (%d bytes left)", builtin,
-                  static_cast<long long>(need), static_cast<int>(vm_str_left()));
-    return nullptr;
-  }
-  return cpu.str_top;
-}
-
-// Leave the `n` bytes at the string-stack top as the string result.
-int finish_on_top(char* p, int32_t n, int multibyte) {
-  p[n] = '\0';
-  cpu.str_top = p + n + 1;
-  mbs_assign_top(p, n, multibyte);
-  return RET_STRING;
-}
-
 int kis_lshift(int) {
   Text s = arg_text(0, true);
   int32_t k = 0;
@@ -73,13 +53,13 @@ int kis_lshift(int) {
 int justify(int (*shift)(char*, int, char*, int), const char* builtin) {
   int multibyte = is_multibyte(0);
   Text s = arg_text(0, true);
-  char* out = result_room(s.n, builtin);
+  char* out = bi_result_room(s.n, builtin);
   if (out == nullptr) {
     s_assign_top("", 0);
     return RET_STRING;
   }
   int n = shift(s.p, s.n, out, s.n + 1);
-  return finish_on_top(out, n, multibyte);
+  return bi_result_finish(out, n, multibyte);
 }
 int kis_rshift(int) { return justify(str_rshift, "shiftr$"); }
 int kis_cshift(int) { return justify(str_cshift, "shiftc$"); }
@@ -244,7 +224,7 @@ int kis_concat(int argc) {
     value(k, &p, &n);
     need += n + (k + 1 < argc ? 1 : 0);
   }
-  char* out = result_room(need, "concat$");
+  char* out = bi_result_room(need, "concat$");
   if (out == nullptr) {
     s_assign_top("", 0);
     return RET_STRING;
@@ -258,7 +238,7 @@ int kis_concat(int argc) {
     used += n;
     if (k + 1 < argc) out[used++] = sep;
   }
-  return finish_on_top(out, used, 0);
+  return bi_result_finish(out, used, 0);
 }
 
 int kis_str_set(int) {
@@ -271,14 +251,14 @@ int kis_str_set(int) {
     mbs_assign_top("", 0, multibyte);
     return RET_STRING;
   }
-  char* out = result_room(static_cast<int64_t>(times) * len, "string.set$");
+  char* out = bi_result_room(static_cast<int64_t>(times) * len, "string.set$");
   if (out == nullptr) {
     s_assign_top("", 0);
     return RET_STRING;
   }
   // The source may lie on the string stack just below the result.
   for (int32_t k = 0; k < times; ++k) std::memmove(out + k * len, p, static_cast<size_t>(len));
-  return finish_on_top(out, times * len, multibyte);
+  return bi_result_finish(out, times * len, multibyte);
 }
 
 // string.scan: fields of s taken under the control of the format and

@@ -11,12 +11,11 @@
 
 #include "general/lib/al_1/num/al_date.h"
 #include "general/lib/tz/kelo_tz.h"
+#include "logic/mir/mir/builtins/bi_result.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
 
-constexpr int RET_LONG = 1;
-constexpr int RET_STRING = 3;
 constexpr int ZONE_LENGTH = 50;
 constexpr int32_t DAY = 86400;
 
@@ -56,13 +55,7 @@ int kis_dte(int) {
   char text[32];
   int n = std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02d", t->tm_mon, t->tm_mday, t->tm_year % 100,
                         t->tm_hour, t->tm_min, t->tm_sec);
-  if (n < 0 || n + 1 > vm_str_left()) n = 0;
-  char* top = cpu.str_top;
-  std::memcpy(top, text, static_cast<size_t>(n));
-  top[n] = '\0';
-  cpu.str_top = top + n + 1;
-  mbs_assign_top(top, n, 0);
-  return RET_STRING;
+  return bi_text_result(text, n < 0 ? 0 : n, "dte$");
 }
 
 int kis_local_to_utc(int argc) {

@@ -1,0 +1,18 @@
+// What a built-in handler returns to the instruction loop (the kind of its
+// result), and how a handler leaves a text result on the string stack.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int RET_LONG = 1;    // a long or double result in the result slot
+inline constexpr int RET_STRING = 3;  // a text result at the string-stack top
+inline constexpr int RET_NONE = 5;    // no result
+
+// Room for `need` bytes and a terminator at the string-stack top, or null
+// after the run-time error naming the built-in.
+char* bi_result_room(int64_t need, const char* builtin);
+// Leaves the `n` bytes at `p` (the string-stack top) as the text result.
+int bi_result_finish(char* p, int32_t n, int multibyte);
+// Copies `n` bytes of `text` to the string stack as the text result; the
+// empty text after the run-time error when they do not fit.
+int bi_text_result(const char* text, int32_t n, const char* builtin);
