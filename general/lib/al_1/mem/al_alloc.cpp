@@ -303,6 +303,22 @@ void release_chunk(MalId* pool) {
 
 // ---- tracked blocks ----
 
+// Clears n bytes at p, n a multiple of 8: small blocks, the most common,
+// with two (overlapping) stores of a fixed size instead of a call.
+__attribute__((always_inline)) inline void zero8(char* p, uint32_t n) {
+  if (n > 64) {
+    memset(p, 0, n);
+  } else if (n >= 32) {
+    memset(p, 0, 32);
+    memset(p + n - 32, 0, 32);
+  } else if (n >= 16) {
+    memset(p, 0, 16);
+    memset(p + n - 16, 0, 16);
+  } else if (n) {
+    memset(p, 0, 8);
+  }
+}
+
 // A block of at least need bytes from the free list, split when the rest
 // is worth keeping; null when none fits.
 // The block's header is only written here, never read: it is most likely
@@ -330,7 +346,7 @@ __attribute__((always_inline)) inline void* alloc_tracked(MalId* pool, int32_t s
     b->size = block_size = need;
   }
   char* data = reinterpret_cast<char*>(b + 1);
-  if (zero && !fresh) memset(data, 0, block_size - sizeof(MalBlock));
+  if (zero && !fresh) zero8(data, block_size - sizeof(MalBlock));
   b->owner = pool->id;
   used_push(pool, b);
   pool->total = -1;
