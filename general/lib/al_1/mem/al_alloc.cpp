@@ -80,9 +80,10 @@ void arena_init() {
 // ---- the used list ----
 
 // Makes room for one more used slot: squeezes out the freed slots when at
-// least half are, else grows the array.
+// least three quarters are (so that the headers of the blocks in use are
+// rewritten seldom), else grows the array.
 __attribute__((noinline)) void used_room(MalId* pool) {
-  if (pool->used_cap && pool->used_live <= pool->used_cap / 2) {
+  if (pool->used_cap && pool->used_live <= pool->used_cap / 4) {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < pool->used_end; ++i) {
       uint32_t at_block = pool->used[i];

@@ -78,6 +78,7 @@ constinit Nodes nodes = {nullptr, 0, 0, 0};
 struct Piece {
   char* at;
   uint32_t size;
+  uint32_t node;
   bool operator<(const Piece& other) const { return at < other.at; }
 };
 std::vector<Piece>* scratch = nullptr;
@@ -258,13 +259,9 @@ void add_recent(MalId* pool, char* p, uint32_t size) {
   pool->free_bytes += size;
 }
 
-// Adds size bytes at p to the ordered blocks.
-void add_ordered(MalId* pool, char* p, uint32_t size) {
-  MalFreeIndex* x = index_of(pool);
-  uint32_t n = node_new();
-  nodes[n].block = offset_of(p);
-  nodes[n].size = size;
-  mark_free(p, size, n);
+// Files node n, whose block is marked free, among the ordered blocks.
+void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
+  uint32_t size = nodes[n].size;
   if (small(size)) {
     uint32_t bin = bin_of(size);
     x->heap[bin].push_back(n);
@@ -277,6 +274,16 @@ void add_ordered(MalId* pool, char* p, uint32_t size) {
   if (x->first_known && (!x->first_ordered || nodes[n].block < nodes[x->first_ordered].block)) x->first_ordered = n;
   ++pool->free_blocks;
   pool->free_bytes += size;
+}
+
+// Adds size bytes at p to the ordered blocks.
+void add_ordered(MalId* pool, char* p, uint32_t size) {
+  MalFreeIndex* x = index_of(pool);
+  uint32_t n = node_new();
+  nodes[n].block = offset_of(p);
+  nodes[n].size = size;
+  mark_free(p, size, n);
+  file_ordered(pool, x, n);
 }
 
 // Takes node n's block off the list; its header stays as it is.
@@ -425,26 +432,46 @@ bool compact(MalId* pool) {
   // among the ordered ones. Ordered blocks are never adjacent to each
   // other, so every merge involves a recent block, except that an ordered
   // block may end where the bump region now starts.
+  // They leave all at once: their nodes are kept, so that a block that
+  // merges with nothing becomes an ordered block with its node and header
+  // as they are. A block ending at or starting at a recent one is found
+  // in the sorted order, never through its node.
   if (!scratch) scratch = new std::vector<Piece>;
   std::vector<Piece>& recent = *scratch;
   recent.clear();
-  while (uint32_t n = x->head) {
-    uint32_t size = nodes[n].size;
-    recent.push_back({reinterpret_cast<char*>(remove(pool, n)), size});
+  for (uint32_t n = x->head; n;) {
+    Node& d = nodes[n];
+    if (small(d.size)) {
+      uint32_t bin = bin_of(d.size);
+      x->stack[bin] = 0;
+      update_bin(x, bin);
+    } else {
+      x->large.erase(key(d.size, rank(n)));
+    }
+    recent.push_back({at(d.block), d.size, n});
+    --pool->free_blocks;
+    pool->free_bytes -= d.size;
+    n = d.older;
   }
+  x->head = x->tail = 0;
+  x->seq = 0;
   std::sort(recent.begin(), recent.end());
   for (size_t i = 0; i < recent.size(); ++i) {
     char* p = recent[i].at;
     uint32_t size = recent[i].size;
+    uint32_t kept = recent[i].node;  // the node of the result, while it is the block as it was
     if (uint32_t below = free_ending_at(p)) {
       size += nodes[below].size;
       p = reinterpret_cast<char*>(remove(pool, below));
       poison(recent[i].at, sizeof(MalBlock));
+      node_free(kept);
+      kept = 0;
     }
     for (;;) {
       char* end = p + size;
       if (i + 1 < recent.size() && recent[i + 1].at == end) {
         size += recent[++i].size;
+        node_free(recent[i].node);
         poison(end, sizeof(MalBlock));
       } else if (uint32_t above = free_starting_at(end)) {
         size += nodes[above].size;
@@ -454,10 +481,19 @@ bool compact(MalId* pool) {
         break;
       }
     }
+    if (kept && size != nodes[kept].size) {
+      node_free(kept);
+      kept = 0;
+    }
     if (p + size == pool->free_base) {
+      if (kept) node_free(kept);
       MalBlock* b = reinterpret_cast<MalBlock*>(p);
       b->size = size;
       join_bump(pool, b);
+    } else if (kept) {
+      Node& d = nodes[kept];
+      d.seq = d.newer = d.older = d.bin_newer = d.bin_older = 0;
+      file_ordered(pool, x, kept);
     } else {
       add_ordered(pool, p, size);
     }

@@ -44,7 +44,7 @@
 // list newest first, with each block's neighbours; so freeing a block reads
 // its own header and one slot, not the headers of its neighbours. Freed
 // slots at the top are dropped at once; the others are squeezed out when
-// the array is full and at least half of it is freed slots.
+// the array is full and at least three quarters of it are freed slots.
 struct MalChunk {
   uint32_t next;
   uint32_t size;
@@ -60,28 +60,31 @@ static_assert(sizeof(MalChunk) == 8 && sizeof(MalBlock) == 16);
 
 struct MalFreeIndex;  // the free blocks of a pool (al_alloc_free.cpp)
 
-// One pool ("group" in the memory report).
+// One pool ("group" in the memory report). The fields are ordered so that
+// no padding is left: a record is a plain block of the system pool, which
+// the memory report shows; 104 bytes on a 64-bit platform.
 struct MalId {
   int32_t id;                // 0 for the system and the default pool
   int32_t parent_id;         // set by mal_inherit_id, not used here
   uint32_t free_base_size;   // bytes left in the bump region
+  uint32_t used_end;         // used slots in use; the newest block sits in used_end - 1
   char* free_base;           // next free byte of the bump region; null when none
   char* str_pos;             // next free byte of the packed string area
   MalId* next;               // next reserved pool (or next spare record)
   MalChunk* chunks;          // the pool's chunks, newest first
   int32_t block_size;        // chunk size when the pool needs memory; multiple of 1,024
+  uint32_t used_live;        // tracked blocks in use
   uint32_t* used;            // used slots (see above); null while none were
-  uint32_t used_end;         // slots in use; the newest block sits in used_end - 1
-  uint32_t used_cap;         // slots allocated
-  uint32_t used_live;        // blocks in use
   MalFreeIndex* free_index;  // freed tracked blocks: the free list; null while none were
   uint16_t str_left;         // bytes left in the packed string area
   uint16_t free_count;       // blocks put on the free list since the last compaction
   int32_t total;             // cached bytes in use; -1 when stale
   char* clean;               // bump region bytes from here on were never handed out (zero)
   uint32_t free_blocks;      // blocks on the free list
-  uint64_t free_bytes;       // their sizes summed
+  uint32_t used_cap;         // used slots allocated
+  uint64_t free_bytes;       // the sizes of the free blocks summed
 };
+static_assert(sizeof(void*) != 8 || sizeof(MalId) == 104);
 
 // A slot table: the header, then count slots of slot_size bytes.
 struct MalEntryTable {
