@@ -20,10 +20,8 @@ namespace mal {
 // "total" start at. The chunks are placed at the start of the arena when it
 // is first needed, so that their blocks can be linked like all others.
 constinit State g = {nullptr, 0, 0, 0, 0, 8208, 8208, &default_pool, nullptr, 1, nullptr, false};
-constinit MalId system_pool = {0,       0,       0, nullptr, nullptr, nullptr, nullptr, 32768,
-                               nullptr, nullptr, 0, 0,       -1,      nullptr, 0,       0};
-constinit MalId default_pool = {0,       0,       0, nullptr, nullptr, nullptr, nullptr, 32768,
-                                nullptr, nullptr, 0, 0,       -1,      nullptr, 0,       0};
+constinit MalId system_pool = {.block_size = 32768, .total = -1};
+constinit MalId default_pool = {.block_size = 32768, .total = -1};
 
 namespace {
 
@@ -79,23 +77,51 @@ void arena_init() {
   poison(at_chunk, g.base + kGranularity - at_chunk);
 }
 
-// ---- lists of blocks ----
+// ---- the used list ----
 
-void list_push(MalBlock*& head, MalBlock* b) {
-  b->prev = 0;
-  b->next = offset_of(head);
-  if (head) head->prev = offset_of(b);
-  head = b;
+// Makes room for one more used slot: squeezes out the freed slots when at
+// least three quarters are (so that the headers of the blocks in use are
+// rewritten seldom), else grows the array.
+__attribute__((noinline)) void used_room(MalId* pool) {
+  if (pool->used_cap && pool->used_live <= pool->used_cap / 4) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < pool->used_end; ++i) {
+      uint32_t at_block = pool->used[i];
+      if (!at_block) continue;
+      pool->used[kept] = at_block;
+      block_at(at_block)->next = ++kept;
+    }
+    pool->used_end = kept;
+    return;
+  }
+  uint64_t grown = pool->used_cap ? uint64_t{pool->used_cap} * 2 : 256;
+  void* at_slots = grown <= UINT32_MAX / 2 ? realloc(pool->used, grown * sizeof(uint32_t)) : nullptr;
+  if (!at_slots) fatal_exit(__LINE__, "Can't reserve & commit virtual memory");
+  pool->used = static_cast<uint32_t*>(at_slots);
+  pool->used_cap = static_cast<uint32_t>(grown);
 }
 
-void list_unlink(MalBlock*& head, MalBlock* b) {
-  MalBlock* next = block_at(b->next);
-  MalBlock* prev = block_at(b->prev);
-  if (prev)
-    prev->next = b->next;
-  else
-    head = next;
-  if (next) next->prev = b->prev;
+// Puts b at the head of the used list.
+inline void used_push(MalId* pool, MalBlock* b) {
+  if (pool->used_end == pool->used_cap) used_room(pool);
+  uint32_t self = offset_of(b);
+  pool->used[pool->used_end] = self;
+  b->next = ++pool->used_end;
+  b->prev = self;
+  ++pool->used_live;
+}
+
+// Takes b, a block check_block found in use, off the used list.
+inline void used_unlink(MalId* pool, MalBlock* b) {
+  pool->used[b->next - 1] = 0;
+  --pool->used_live;
+  while (pool->used_end && !pool->used[pool->used_end - 1]) --pool->used_end;
+}
+
+// Forgets the used list (the pool's memory is reset or given back).
+void used_clear(MalId* pool) {
+  pool->used_end = 0;
+  pool->used_live = 0;
 }
 
 // The unused rest of a region becomes a free block when, aligned to 8, more
@@ -278,32 +304,52 @@ void release_chunk(MalId* pool) {
 
 // ---- tracked blocks ----
 
+// Clears n bytes at p, n a multiple of 8: small blocks, the most common,
+// with two (overlapping) stores of a fixed size instead of a call.
+__attribute__((always_inline)) inline void zero8(char* p, uint32_t n) {
+  if (n > 64) {
+    memset(p, 0, n);
+  } else if (n >= 32) {
+    memset(p, 0, 32);
+    memset(p + n - 32, 0, 32);
+  } else if (n >= 16) {
+    memset(p, 0, 16);
+    memset(p + n - 16, 0, 16);
+  } else if (n) {
+    memset(p, 0, 8);
+  }
+}
+
 // A block of at least need bytes from the free list, split when the rest
 // is worth keeping; null when none fits.
-__attribute__((noinline)) MalBlock* take_free_block(MalId* pool, uint32_t need) {
-  MalBlock* b = free_take(pool, need);
+// The block's header is only written here, never read: it is most likely
+// not in the cache, and a store does not wait for it.
+__attribute__((noinline)) MalBlock* take_free_block(MalId* pool, uint32_t need, uint32_t* size) {
+  MalBlock* b = free_take(pool, need, size);
   if (!b) return nullptr;
-  if (b->size - need > 32) {
-    free_add(pool, reinterpret_cast<char*>(b) + need, b->size - need);
+  if (*size - need > 32) {
+    free_add(pool, reinterpret_cast<char*>(b) + need, *size - need);
     ++pool->free_count;
-    b->size = need;
+    *size = need;
   }
-  unpoison(b, b->size);
+  unpoison(b, *size);
+  b->size = *size;
   return b;
 }
 
 __attribute__((always_inline)) inline void* alloc_tracked(MalId* pool, int32_t size, bool zero) {
   uint32_t need = round8(static_cast<uint32_t>(size)) + sizeof(MalBlock);
-  MalBlock* b = pool->free_blocks ? take_free_block(pool, need) : nullptr;
+  uint32_t block_size = need;
+  MalBlock* b = pool->free_blocks ? take_free_block(pool, need, &block_size) : nullptr;
   bool fresh = false;
   if (!b) {
     b = reinterpret_cast<MalBlock*>(get_core(pool, static_cast<int32_t>(need), &fresh));
-    b->size = need;
+    b->size = block_size = need;
   }
   char* data = reinterpret_cast<char*>(b + 1);
-  if (zero && !fresh) memset(data, 0, b->size - sizeof(MalBlock));
+  if (zero && !fresh) zero8(data, block_size - sizeof(MalBlock));
   b->owner = pool->id;
-  list_push(pool->used_list, b);
+  used_push(pool, b);
   pool->total = -1;
   return data;
 }
@@ -352,17 +398,9 @@ __attribute__((always_inline)) inline MalBlock* check_block_inline(const void* d
   if (b->size < sizeof(MalBlock) || (b->size & 7) || uint64_t(h - g.base) + b->size > g.top) return nullptr;
   MalId* p = b->owner == 0 ? &default_pool : b->owner < 0 ? nullptr : find_id(b->owner);
   if (!p) return nullptr;
+  // The block names its used slot, and the slot names the block.
   uint32_t self = offset_of(b);
-  if (b->prev) {
-    MalBlock* prev = linked_block(b->prev);
-    if (!prev || prev->next != self) return nullptr;
-  } else if (p->used_list != b) {
-    return nullptr;
-  }
-  if (b->next) {
-    MalBlock* next = linked_block(b->next);
-    if (!next || next->prev != self) return nullptr;
-  }
+  if (b->prev != self || b->next - 1 >= p->used_end || p->used[b->next - 1] != self) return nullptr;
   *pool = p;
   return b;
 }
@@ -426,6 +464,7 @@ int mal_free_id(int32_t id) {
   while (*link != pool) link = &(*link)->next;
   *link = pool->next;
   free_clear(pool);
+  free(pool->used);
   for (MalChunk* c = pool->chunks; c;) {
     MalChunk* next = chunk_at(c->next);
     release_to_store(c);
@@ -456,7 +495,7 @@ int mal_reset_id(int32_t id) {
     pool->clean = pool->free_base + pool->free_base_size;
     poison(pool->free_base, pool->free_base_size);
   }
-  pool->used_list = nullptr;
+  used_clear(pool);
   pool->str_pos = nullptr;
   pool->str_left = 0;
   pool->free_count = 0;
@@ -491,7 +530,7 @@ __attribute__((always_inline)) inline void free_block(void* data) {
   int32_t owner;
   MalBlock* b = check_block_inline(data, &pool, &owner);
   if (!b) bad_free(__LINE__, data, owner);
-  list_unlink(pool->used_list, b);
+  used_unlink(pool, b);
   pool->total = -1;
   char* start = reinterpret_cast<char*>(b);
   char* end = start + b->size;

@@ -36,6 +36,7 @@ constexpr uint32_t kSeqMax = 0x7FFFFFFF;
 
 struct Node {
   uint32_t block;      // the block's offset; 0 when the node is unused
+  uint32_t size;       // the block's size (kept here so that the search reads no header)
   uint32_t seq;        // recent: sequence number (newest highest); ordered: 0
   uint32_t newer;      // recent: the neighbour nearer the head of the list
   uint32_t older;      // recent: the neighbour farther from the head (unused nodes: next unused)
@@ -74,7 +75,13 @@ struct Nodes {
   uint32_t size() const { return count; }
 };
 constinit Nodes nodes = {nullptr, 0, 0, 0};
-std::vector<MalBlock*>* scratch = nullptr;
+struct Piece {
+  char* at;
+  uint32_t size;
+  uint32_t node;
+  bool operator<(const Piece& other) const { return at < other.at; }
+};
+std::vector<Piece>* scratch = nullptr;
 
 uint32_t node_new() {
   uint32_t n = nodes.unused;
@@ -197,8 +204,7 @@ uint32_t free_ending_at(const char* p) {
   uint32_t n;
   memcpy(&n, p - 4, 4);
   if (n == 0 || n >= nodes.size() || !nodes[n].block) return 0;
-  const MalBlock* b = block_of(n);
-  return reinterpret_cast<const char*>(b) + b->size == p ? n : 0;
+  return at(nodes[n].block) + nodes[n].size == p ? n : 0;
 }
 
 // ---- the index ----
@@ -213,7 +219,7 @@ MalFreeIndex* index_of(MalId* pool) {
 void renumber(MalFreeIndex* x) {
   uint32_t seq = 0;
   for (uint32_t n = x->tail; n; n = nodes[n].newer) {
-    uint32_t size = block_of(n)->size;
+    uint32_t size = nodes[n].size;
     if (small(size)) {
       nodes[n].seq = ++seq;
     } else {
@@ -232,6 +238,7 @@ void add_recent(MalId* pool, char* p, uint32_t size) {
   uint32_t n = node_new();
   Node& d = nodes[n];
   d.block = offset_of(p);
+  d.size = size;
   d.seq = ++x->seq;
   d.older = x->head;
   if (x->head)
@@ -252,12 +259,9 @@ void add_recent(MalId* pool, char* p, uint32_t size) {
   pool->free_bytes += size;
 }
 
-// Adds size bytes at p to the ordered blocks.
-void add_ordered(MalId* pool, char* p, uint32_t size) {
-  MalFreeIndex* x = index_of(pool);
-  uint32_t n = node_new();
-  nodes[n].block = offset_of(p);
-  mark_free(p, size, n);
+// Files node n, whose block is marked free, among the ordered blocks.
+void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
+  uint32_t size = nodes[n].size;
   if (small(size)) {
     uint32_t bin = bin_of(size);
     x->heap[bin].push_back(n);
@@ -272,12 +276,22 @@ void add_ordered(MalId* pool, char* p, uint32_t size) {
   pool->free_bytes += size;
 }
 
+// Adds size bytes at p to the ordered blocks.
+void add_ordered(MalId* pool, char* p, uint32_t size) {
+  MalFreeIndex* x = index_of(pool);
+  uint32_t n = node_new();
+  nodes[n].block = offset_of(p);
+  nodes[n].size = size;
+  mark_free(p, size, n);
+  file_ordered(pool, x, n);
+}
+
 // Takes node n's block off the list; its header stays as it is.
 MalBlock* remove(MalId* pool, uint32_t n) {
   MalFreeIndex* x = pool->free_index;
   MalBlock* b = block_of(n);
-  uint32_t size = b->size;
   Node& d = nodes[n];
+  uint32_t size = d.size;
   if (d.seq) {
     if (d.newer)
       nodes[d.newer].older = d.older;
@@ -390,14 +404,14 @@ void free_release(MalId* pool, MalBlock* b) {
     if (!head && (free_starting_at(end) || free_ending_at(start))) head = first_ordered(x);
     if (head) {
       MalBlock* h = block_of(head);
-      uint32_t size = b->size + h->size;
+      uint32_t size = b->size + nodes[head].size;
       if (reinterpret_cast<char*>(h) == end) {
         remove(pool, head);
         poison(h, sizeof(MalBlock));
         add_recent(pool, start, size);
         return;
       }
-      if (reinterpret_cast<char*>(h) + h->size == start) {
+      if (reinterpret_cast<char*>(h) + nodes[head].size == start) {
         remove(pool, head);
         poison(b, sizeof(MalBlock));
         add_recent(pool, reinterpret_cast<char*>(h), size);
@@ -418,36 +432,68 @@ bool compact(MalId* pool) {
   // among the ordered ones. Ordered blocks are never adjacent to each
   // other, so every merge involves a recent block, except that an ordered
   // block may end where the bump region now starts.
-  if (!scratch) scratch = new std::vector<MalBlock*>;
-  std::vector<MalBlock*>& recent = *scratch;
+  // They leave all at once: their nodes are kept, so that a block that
+  // merges with nothing becomes an ordered block with its node and header
+  // as they are. A block ending at or starting at a recent one is found
+  // in the sorted order, never through its node.
+  if (!scratch) scratch = new std::vector<Piece>;
+  std::vector<Piece>& recent = *scratch;
   recent.clear();
-  while (x->head) recent.push_back(remove(pool, x->head));
+  for (uint32_t n = x->head; n;) {
+    Node& d = nodes[n];
+    if (small(d.size)) {
+      uint32_t bin = bin_of(d.size);
+      x->stack[bin] = 0;
+      update_bin(x, bin);
+    } else {
+      x->large.erase(key(d.size, rank(n)));
+    }
+    recent.push_back({at(d.block), d.size, n});
+    --pool->free_blocks;
+    pool->free_bytes -= d.size;
+    n = d.older;
+  }
+  x->head = x->tail = 0;
+  x->seq = 0;
   std::sort(recent.begin(), recent.end());
   for (size_t i = 0; i < recent.size(); ++i) {
-    char* p = reinterpret_cast<char*>(recent[i]);
-    uint32_t size = recent[i]->size;
+    char* p = recent[i].at;
+    uint32_t size = recent[i].size;
+    uint32_t kept = recent[i].node;  // the node of the result, while it is the block as it was
     if (uint32_t below = free_ending_at(p)) {
-      MalBlock* low = remove(pool, below);
-      poison(p, sizeof(MalBlock));
-      p = reinterpret_cast<char*>(low);
-      size += low->size;
+      size += nodes[below].size;
+      p = reinterpret_cast<char*>(remove(pool, below));
+      poison(recent[i].at, sizeof(MalBlock));
+      node_free(kept);
+      kept = 0;
     }
     for (;;) {
       char* end = p + size;
-      if (i + 1 < recent.size() && reinterpret_cast<char*>(recent[i + 1]) == end) {
-        size += recent[++i]->size;
+      if (i + 1 < recent.size() && recent[i + 1].at == end) {
+        size += recent[++i].size;
+        node_free(recent[i].node);
         poison(end, sizeof(MalBlock));
       } else if (uint32_t above = free_starting_at(end)) {
-        size += remove(pool, above)->size;
+        size += nodes[above].size;
+        remove(pool, above);
         poison(end, sizeof(MalBlock));
       } else {
         break;
       }
     }
+    if (kept && size != nodes[kept].size) {
+      node_free(kept);
+      kept = 0;
+    }
     if (p + size == pool->free_base) {
+      if (kept) node_free(kept);
       MalBlock* b = reinterpret_cast<MalBlock*>(p);
       b->size = size;
       join_bump(pool, b);
+    } else if (kept) {
+      Node& d = nodes[kept];
+      d.seq = d.newer = d.older = d.bin_newer = d.bin_older = 0;
+      file_ordered(pool, x, kept);
     } else {
       add_ordered(pool, p, size);
     }
@@ -456,13 +502,13 @@ bool compact(MalId* pool) {
   return true;
 }
 
-MalBlock* free_take(MalId* pool, uint32_t need) {
+MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
   MalFreeIndex* x = pool->free_index;
   bool compacted = false;
   for (;;) {
     if (!pool->free_blocks) return nullptr;
     uint32_t best = smallest_fit(x, need);
-    uint32_t best_size = best ? block_of(best)->size : 0;
+    uint32_t best_size = best ? nodes[best].size : 0;
     if (best && best_size <= need + 16) {
       // Blocks at most 16 bytes too big end the walk at the first of them
       // in list order.
@@ -472,14 +518,18 @@ MalBlock* free_take(MalId* pool, uint32_t need) {
         if (n && rank(n) < best_rank) {
           best = n;
           best_rank = rank(n);
+          best_size = size;
         }
       }
+      *taken_size = best_size;
       return remove(pool, best);
     }
     // The walk would have passed every block: compact once when the list
     // holds enough to gain from it, and look again.
-    if (compacted || pool->free_bytes <= uint64_t(pool->block_size) + need || !compact(pool))
+    if (compacted || pool->free_bytes <= uint64_t(pool->block_size) + need || !compact(pool)) {
+      *taken_size = best_size;
       return best ? remove(pool, best) : nullptr;
+    }
     compacted = true;
   }
 }

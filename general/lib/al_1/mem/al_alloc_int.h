@@ -32,9 +32,19 @@
 //   0  i32  owner: the pool's id; while on a free list, the sign bit set
 //           and the block's node number (see al_alloc_free.cpp)
 //   4  u32  block size in bytes, this header included; a multiple of 8
-//   8  u32  next block of the used list (0 while free)
-//  12  u32  previous block of that list (0 while free)
+//   8  u32  in use: 1 + the block's place in the pool's used slots (below);
+//           free: 0
+//  12  u32  in use: the block's own offset (a check); free: 0
 // A free block holds its node number in its last 4 bytes as well.
+//
+// The used list of a pool (tracked blocks in use, newest first) is kept
+// beside the blocks, in an array of slots in the order the blocks were
+// handed out: slot i holds the offset of a block in use, or 0 once that
+// block was freed. Read from the top down, skipping the 0 slots, it is the
+// list newest first, with each block's neighbours; so freeing a block reads
+// its own header and one slot, not the headers of its neighbours. Freed
+// slots at the top are dropped at once; the others are squeezed out when
+// the array is full and at least three quarters of it are freed slots.
 struct MalChunk {
   uint32_t next;
   uint32_t size;
@@ -50,25 +60,31 @@ static_assert(sizeof(MalChunk) == 8 && sizeof(MalBlock) == 16);
 
 struct MalFreeIndex;  // the free blocks of a pool (al_alloc_free.cpp)
 
-// One pool ("group" in the memory report).
+// One pool ("group" in the memory report). The fields are ordered so that
+// no padding is left: a record is a plain block of the system pool, which
+// the memory report shows; 104 bytes on a 64-bit platform.
 struct MalId {
   int32_t id;                // 0 for the system and the default pool
   int32_t parent_id;         // set by mal_inherit_id, not used here
   uint32_t free_base_size;   // bytes left in the bump region
+  uint32_t used_end;         // used slots in use; the newest block sits in used_end - 1
   char* free_base;           // next free byte of the bump region; null when none
   char* str_pos;             // next free byte of the packed string area
   MalId* next;               // next reserved pool (or next spare record)
   MalChunk* chunks;          // the pool's chunks, newest first
   int32_t block_size;        // chunk size when the pool needs memory; multiple of 1,024
-  MalBlock* used_list;       // tracked blocks in use, newest first
+  uint32_t used_live;        // tracked blocks in use
+  uint32_t* used;            // used slots (see above); null while none were
   MalFreeIndex* free_index;  // freed tracked blocks: the free list; null while none were
   uint16_t str_left;         // bytes left in the packed string area
   uint16_t free_count;       // blocks put on the free list since the last compaction
   int32_t total;             // cached bytes in use; -1 when stale
   char* clean;               // bump region bytes from here on were never handed out (zero)
   uint32_t free_blocks;      // blocks on the free list
-  uint64_t free_bytes;       // their sizes summed
+  uint32_t used_cap;         // used slots allocated
+  uint64_t free_bytes;       // the sizes of the free blocks summed
 };
+static_assert(sizeof(void*) != 8 || sizeof(MalId) == 104);
 
 // A slot table: the header, then count slots of slot_size bytes.
 struct MalEntryTable {
@@ -145,10 +161,6 @@ inline bool readable(const void* p, size_t n) {
 }
 
 // A header reached through a link, or null when the link leaves the arena.
-inline MalBlock* linked_block(uint32_t offset) {
-  MalBlock* b = block_at(offset);
-  return b && readable(b, sizeof(MalBlock)) ? b : nullptr;
-}
 inline MalChunk* linked_chunk(uint32_t offset) {
   MalChunk* c = chunk_at(offset);
   return c && readable(c, sizeof(MalChunk)) ? c : nullptr;
@@ -167,6 +179,11 @@ inline MalId* find_id(int32_t id) {
 // pool, or null when data is no such block. Reads only arena memory.
 MalBlock* check_block(const void* data, MalId** pool, int32_t* owner);
 
+// The newest tracked block in use of a pool, or null.
+inline MalBlock* used_head(const MalId* pool) {
+  return pool->used_end ? block_at(pool->used[pool->used_end - 1]) : nullptr;
+}
+
 // ---- the free list (al_alloc_free.cpp) ----
 
 // Puts size bytes at p, made a free block, at the head of the free list.
@@ -176,9 +193,10 @@ void free_add(MalId* pool, char* p, uint32_t size);
 // Counts one more block for compaction.
 void free_release(MalId* pool, MalBlock* b);
 // The block the best-fit rule picks for need bytes (header included),
-// taken off the list with its header as it was; null when none fits. May
-// compact the list.
-MalBlock* free_take(MalId* pool, uint32_t need);
+// taken off the list with its header as it was, and its size in
+// taken_size (so that the caller need not read the header); null when none
+// fits. May compact the list.
+MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size);
 // Sorts the free list by address and merges neighbours; a block ending at
 // the bump region joins it. Runs only after more than five blocks were put
 // on the list since the last compaction; false when it did not run.

@@ -82,7 +82,12 @@ void write_pool(int fd, MalId* pool, int flags) {
   std::vector<MalBlock*> free_blocks;
   if (flags & MHELP_FREE_LIST) free_blocks = free_in_order(pool);
   auto free_at = [&](size_t i) -> const void* { return i < free_blocks.size() ? free_blocks[i] : nullptr; };
-  MalBlock* used_head = pool->used_list && readable(pool->used_list, sizeof(MalBlock)) ? pool->used_list : nullptr;
+  // The used list, newest first, from its slots.
+  std::vector<MalBlock*> used_blocks;
+  if (flags & MHELP_USED_LIST)
+    for (uint32_t i = pool->used_end; i-- > 0;)
+      if (MalBlock* b = block_at(pool->used[i]); b && readable(b, sizeof(MalBlock))) used_blocks.push_back(b);
+  auto used_at = [&](size_t i) -> const void* { return i < used_blocks.size() ? used_blocks[i] : nullptr; };
   if (flags & MHELP_FREE_LIST) {
     int64_t bytes = 0;
     for (const MalBlock* b : free_blocks) bytes += b->size;
@@ -92,17 +97,12 @@ void write_pool(int fd, MalId* pool, int flags) {
   }
   if (flags & MHELP_USED_LIST) {
     int64_t bytes = 0;
-    walk(used_head, linked_block, [&](MalBlock* b) { bytes += b->size; });
-    help_printf(fd, "used_list (0x" MAL_P ":%d:%dK)", P(pool->used_list), static_cast<int>(bytes), K(bytes));
+    for (const MalBlock* b : used_blocks) bytes += b->size;
+    help_printf(fd, "used_list (0x" MAL_P ":%d:%dK)", P(used_at(0)), static_cast<int>(bytes), K(bytes));
   }
   help_printf(fd, "\n");
-  auto block_line = [&](MalBlock* b) {
-    const char* start = reinterpret_cast<const char*>(b);
-    help_printf(fd, "(0x" MAL_P "-0x" MAL_P ":%d:%dK) adrs (0x" MAL_P ") next (0x" MAL_P ") prev (0x" MAL_P ")\n",
-                P(start), P(start + b->size), static_cast<int>(b->size), K(b->size), P(b + 1), P(at(b->next)),
-                P(at(b->prev)));
-  };
-  // The free list is printed with the links of its list order.
+  // Both lists are printed with the links of their list order; a free
+  // block's line is one piece of text, a used block's two.
   for (size_t i = 0; i < free_blocks.size(); ++i) {
     const MalBlock* b = free_blocks[i];
     const char* start = reinterpret_cast<const char*>(b);
@@ -110,11 +110,13 @@ void write_pool(int fd, MalId* pool, int flags) {
                 P(start), P(start + b->size), static_cast<int>(b->size), K(b->size), P(b + 1), P(free_at(i + 1)),
                 P(i ? free_blocks[i - 1] : nullptr));
   }
-  if (flags & MHELP_USED_LIST) {
-    walk(used_head, linked_block, [&](MalBlock* b) {
-      help_printf(fd, "used ");
-      block_line(b);
-    });
+  for (size_t i = 0; i < used_blocks.size(); ++i) {
+    const MalBlock* b = used_blocks[i];
+    const char* start = reinterpret_cast<const char*>(b);
+    help_printf(fd, "used ");
+    help_printf(fd, "(0x" MAL_P "-0x" MAL_P ":%d:%dK) adrs (0x" MAL_P ") next (0x" MAL_P ") prev (0x" MAL_P ")\n",
+                P(start), P(start + b->size), static_cast<int>(b->size), K(b->size), P(b + 1), P(used_at(i + 1)),
+                P(i ? used_blocks[i - 1] : nullptr));
   }
 }
 
