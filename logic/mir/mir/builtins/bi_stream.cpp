@@ -334,6 +334,8 @@ int any_gets(int argc) {
   int32_t result = -1;
   if (line_end || (any && mode != 2) || (mode == 1 && truncated)) {
     result = 0;
+    // A string without padding still ends where the line ends.
+    if (used < storage) data[used] = '\0';
     handle_end_after_copy(var, used);
   } else if (any && mode == 2) {
     truncated = true;
