@@ -755,6 +755,11 @@ int Engine::run() {
   return null_based_ ? 0 : 1;
 }
 
+// A text longer than the string stack's free room: the run-time error.
+void too_long(const char* builtin, int32_t room) {
+  mul_kvs_error("%s: the result does not fit the string stack (%d bytes left)", builtin, static_cast<int>(room));
+}
+
 // The string value of the format argument, NUL-terminated: in place when it
 // is on the string stack or among the object's string constants, else a
 // copy of at most 1023 characters in `copy`.
@@ -786,13 +791,136 @@ int kis_sprintf(int argc) {
   }
   int n = sym_sprintf(cpu.sym_sp, argc - 1, out, static_cast<size_t>(room), format);
   if (n < 0) {
-    (void)bi_result_room(int64_t{room} + 1, "sprintf$");
+    too_long("sprintf$", room);
     n = 0;
   }
   return bi_result_finish(out, n, multibyte);
 }
 
+// ---- Variable arguments --------------------------------------------------------
+
+const RunningArgs* running = nullptr;
+
+int running_count() { return running != nullptr && running->count != nullptr ? running->count() : 0; }
+Symbol* running_arg(int i) {
+  if (running == nullptr || running->arg == nullptr || i < 1 || i > running_count()) return nullptr;
+  return running->arg(i);
+}
+
+int kis_vsprintf(int) {
+  char copy[kFormatCopy / 2];  // a format outside the string stack: at most 511 characters
+  Symbol* fsym = vm_arg(0);
+  const int multibyte = (fsym->flags & VSS_STRING) != 0;
+  char* p = nullptr;
+  int32_t n = 0;
+  const char* format = "";
+  if (get_sval(fsym, &p, &n, 0) == 0 && p != nullptr) {
+    size_t len = strnlen(p, static_cast<size_t>(n));
+    if (len > sizeof copy - 1) len = sizeof copy - 1;
+    std::memcpy(copy, p, len);
+    copy[len] = '\0';
+    format = copy;
+  }
+  int32_t first = get_lval(vm_arg(1));
+  if (first < 1) first = 1;  // an index before the first argument starts at the first
+  const int argc = running_count();
+  const int count = argc - first + 1 > 0 ? argc - first + 1 : 0;
+  // The run of slots the engine reads: slot k is argument first + k - 1.
+  std::string slots_memory(sizeof(SymSlot) * static_cast<size_t>(count + 1), '\0');
+  auto* slots = reinterpret_cast<SymSlot*>(slots_memory.data());
+  for (int k = 1; k <= count; ++k) slots[k].sym = running_arg(first + k - 1);
+  char* out = cpu.str_top;
+  const int32_t room = vm_str_left();
+  if (room < 1) {
+    (void)bi_result_room(1, "vsprintf$");
+    return bi_text_result("", 0, "vsprintf$");
+  }
+  int written = sym_sprintf(slots, count, out, static_cast<size_t>(room), format);
+  if (written < 0) {
+    too_long("vsprintf$", room);
+    written = 0;
+  }
+  return bi_result_finish(out, written, multibyte);
+}
+
+int get_argc(int) {
+  ret_lval(running_count());
+  return RET_LONG;
+}
+
+int get_long_arg(int) {
+  Symbol* a = running_arg(get_lval(vm_arg(0)));
+  ret_lval(a != nullptr ? get_lval(a) : 0);
+  return RET_LONG;
+}
+
+int get_double_arg(int) {
+  Symbol* a = running_arg(get_lval(vm_arg(0)));
+  ret_dval(a != nullptr ? get_dval(a) : 0.0);
+  return RET_LONG;
+}
+
+int get_string_arg(int) {
+  Symbol* a = running_arg(get_lval(vm_arg(0)));
+  if (a == nullptr) return bi_text_result("", 0, "get.string.arg");
+  const int multibyte = (a->flags & VSS_STRING) != 0;
+  char* p = nullptr;
+  int32_t n = 0;
+  if (get_sval(a, &p, &n, 1) < 0 || p == nullptr) return bi_text_result("", 0, "get.string.arg");
+  mbs_assign_top(p, static_cast<int32_t>(strnlen(p, static_cast<size_t>(n))), multibyte);
+  return RET_STRING;
+}
+
+// Type codes: 3 long, 5 double, 6 string, 14 multibyte string; -1 other.
+int get_arg_type(int) {
+  Symbol* a = running_arg(get_lval(vm_arg(0)));
+  int32_t type = -1;
+  if (a != nullptr && !(a->flags & ARRAY)) {
+    const uint32_t kind = a->flags & (LONG | DOUBLE | STRING);
+    type = kind == LONG ? 3 : kind == DOUBLE ? 5 : kind == STRING ? ((a->flags & VSS_STRING) ? 14 : 6) : -1;
+  }
+  ret_lval(type);
+  return RET_LONG;
+}
+
+// The argument to store into: one the caller passed by reference; an
+// argument passed by value (a copy of the running function's own) is left.
+Symbol* writable_arg(int32_t i) {
+  Symbol* a = running_arg(i);
+  if (a == nullptr || running->by_reference == nullptr || !running->by_reference(i)) return nullptr;
+  return a;
+}
+
+int put_long_arg(int) {
+  Symbol* a = writable_arg(get_lval(vm_arg(0)));
+  int32_t rc = a != nullptr && put_lval(a, get_lval(vm_arg(1))) == 0 ? 0 : -1;
+  ret_lval(rc);
+  return RET_LONG;
+}
+
+int put_double_arg(int) {
+  Symbol* a = writable_arg(get_lval(vm_arg(0)));
+  int32_t rc = a != nullptr && put_dval(a, get_dval(vm_arg(1))) == 0 ? 0 : -1;
+  ret_lval(rc);
+  return RET_LONG;
+}
+
+int put_string_arg(int) {
+  Symbol* a = writable_arg(get_lval(vm_arg(0)));
+  int32_t rc = -1;
+  if (a != nullptr) {
+    char* p = nullptr;
+    int32_t n = 0;
+    if (get_sval(vm_arg(1), &p, &n, 1) == 0 && p != nullptr)
+      rc = put_sval(a, p, static_cast<int32_t>(strnlen(p, static_cast<size_t>(n)))) == 0 ? 0 : -1;
+  }
+  ret_lval(rc);
+  return RET_LONG;
+}
+
 }  // namespace
+
+void bi_set_running_args(const RunningArgs* access) { running = access; }
 
 int vsym_sprintf(SymSlot* args, int count, char* out, size_t size, const char* format, va_list values) {
   if (out == nullptr || size == 0) return -1;
@@ -815,6 +943,9 @@ int sym_sprintf(SymSlot* args, int count, char* out, size_t size, const char* fo
   return n;
 }
 
-const FormatBuiltin format_builtins[1] = {
-    {"sprintf$", kis_sprintf},
+const FormatBuiltin format_builtins[10] = {
+    {"sprintf$", kis_sprintf},          {"vsprintf$", kis_vsprintf},        {"get.argc", get_argc},
+    {"get.long.arg", get_long_arg},     {"get.double.arg", get_double_arg}, {"get.string.arg", get_string_arg},
+    {"get.arg.type", get_arg_type},     {"put.long.arg", put_long_arg},     {"put.double.arg", put_double_arg},
+    {"put.string.arg", put_string_arg},
 };

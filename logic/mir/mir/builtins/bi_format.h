@@ -22,10 +22,24 @@
 int sym_sprintf(SymSlot* args, int count, char* out, size_t size, const char* format, ...);
 int vsym_sprintf(SymSlot* args, int count, char* out, size_t size, const char* format, va_list values);
 
-// The built-in sprintf$ (format, values...): the text as a string result,
-// multibyte when the format is.
+// The arguments of the running application function (the one whose code
+// called the built-in), as the instruction loop keeps them in its call
+// frame. The loop installs this; without it the running function has no
+// arguments.
+struct RunningArgs {
+  int (*count)();              // 0..255
+  Symbol* (*arg)(int i);       // argument i, 1 first; null outside 1..count
+  bool (*by_reference)(int i); // the caller passed its own variable (or a reference or pointer)
+};
+void bi_set_running_args(const RunningArgs* access);
+
+// The built-ins sprintf$ (format, values...) and vsprintf$ (format, first):
+// the text as a string result, multibyte when the format is; get.argc,
+// get.long.arg, get.double.arg, get.string.arg, get.arg.type (i) and
+// put.long.arg, put.double.arg, put.string.arg (i, value) on the running
+// function's own arguments.
 struct FormatBuiltin {
   const char* name;
   BuiltinFn handler;
 };
-extern const FormatBuiltin format_builtins[1];
+extern const FormatBuiltin format_builtins[10];

@@ -26,6 +26,7 @@ class BiFormat : public ::testing::Test {
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
   }
   std::string fmt(std::initializer_list<kvmtest::Arg> args) { return m.sval(m.call("sprintf$", args)); }
+  std::string fmt_str(const char* name, std::initializer_list<kvmtest::Arg> args) { return m.sval(m.call(name, args)); }
   kvmtest::Machine m;
 };
 
@@ -347,6 +348,57 @@ TEST_F(BiFormat, DirectMode) {
   // A buffer too small: what fitted, and -1.
   EXPECT_EQ(sym_sprintf(nullptr, 1, buf, 4, "%s", "abcdef"), -1);
   EXPECT_STREQ(buf, "abc");
+}
+
+// A running function with three arguments: a long passed by reference, a
+// double passed by value and a string passed by reference.
+struct FakeFrame {
+  static Symbol* args[4];
+  static bool by_ref[4];
+  static int count() { return 3; }
+  static Symbol* arg(int i) { return i >= 1 && i <= 3 ? args[i] : nullptr; }
+  static bool reference(int i) { return i >= 1 && i <= 3 && by_ref[i]; }
+};
+Symbol* FakeFrame::args[4];
+bool FakeFrame::by_ref[4];
+const RunningArgs kFakeFrame = {FakeFrame::count, FakeFrame::arg, FakeFrame::reference};
+
+TEST_F(BiFormat, VariableArgumentsOfTheRunningFunction) {
+  EXPECT_EQ(m.lval(m.call("get.argc", {})), 0);  // no frame: no arguments
+  FakeFrame::args[1] = m.long_var("n", 42);
+  FakeFrame::args[2] = m.double_var("", 2.5);
+  FakeFrame::args[3] = m.string_var("s", 8, "text");
+  FakeFrame::by_ref[1] = true;
+  FakeFrame::by_ref[2] = false;
+  FakeFrame::by_ref[3] = true;
+  bi_set_running_args(&kFakeFrame);
+  EXPECT_EQ(m.lval(m.call("get.argc", {})), 3);
+  const std::pair<int32_t, int32_t> types[] = {{1, 3}, {2, 5}, {3, 6}, {0, -1}, {4, -1}};
+  for (auto [i, type] : types) EXPECT_EQ(m.lval(m.call("get.arg.type", {i})), type) << i;
+  EXPECT_EQ(m.lval(m.call("get.long.arg", {1})), 42);
+  EXPECT_EQ(m.lval(m.call("get.long.arg", {0})), 0);
+  EXPECT_EQ(m.dval(m.call("get.double.arg", {2})), 2.5);
+  EXPECT_EQ(m.dval(m.call("get.double.arg", {9})), 0.0);
+  EXPECT_EQ(fmt_str("get.string.arg", {3}), "text");
+  EXPECT_EQ(fmt_str("get.string.arg", {1}), "42");
+  EXPECT_EQ(fmt_str("get.string.arg", {4}), "");
+
+  EXPECT_EQ(m.lval(m.call("put.long.arg", {1, 7})), 0);
+  EXPECT_EQ(FakeFrame::args[1]->v.l, 7);
+  EXPECT_EQ(m.lval(m.call("put.double.arg", {2, 9.5})), -1);  // passed by value: left alone
+  EXPECT_EQ(FakeFrame::args[2]->v.d, 2.5);
+  EXPECT_EQ(m.lval(m.call("put.string.arg", {3, "new"})), 0);
+  EXPECT_EQ(std::string(FakeFrame::args[3]->v.p, 3), "new");
+  EXPECT_EQ(m.lval(m.call("put.long.arg", {4, 1})), -1);
+
+  // vsprintf$: the format applied to arguments first..argc.
+  EXPECT_EQ(fmt_str("vsprintf$", {"%d/%.1f/%s", 1}), "7/2.5/new");
+  EXPECT_EQ(fmt_str("vsprintf$", {"[%s]", 3}), "[new]");
+  m.clear_reports();
+  EXPECT_EQ(fmt_str("vsprintf$", {"a%d", 4}), "a");
+  ASSERT_EQ(m.messages.size(), 1u);
+  EXPECT_EQ(m.messages[0].text, "Missing argument(s) for format 'a%d'.");
+  bi_set_running_args(nullptr);
 }
 
 TEST_F(BiFormat, ResultLargerThanTheStringStackIsARunTimeError) {
