@@ -374,103 +374,92 @@ const char* parse_spec(const char* p, Spec* s) {
   return p;
 }
 
+// Writes a date or time format: literal text, "%%", and the directives that
+// `field` knows (it writes one and returns true); "%" before anything else
+// is written as it stands. The whole text is then padded as one field.
+template <typename Field>
+void put_date_format(Out* out, const Spec& spec, const std::string& format, bool empty, Field field) {
+  char buf[kMaxWidth * 2 + 64];
+  Out o{buf, sizeof buf};
+  for (const char* p = format.c_str(); !empty && *p != '\0' && !o.full; ++p) {
+    if (*p != '%') {
+      o.put(*p);
+      continue;
+    }
+    Spec s;
+    const char* q = parse_spec(p + 1, &s);
+    if (*q == '%') {
+      o.put('%');
+    } else if (!field(*q, s, &o)) {
+      o.put('%');  // not a directive: the text goes on after the "%"
+      continue;
+    }
+    p = q;
+  }
+  put_columns(out, spec, buf, static_cast<int>(o.n));
+}
+
+void put_word(Out* o, const Spec& s, const std::string& word) {
+  put_columns(o, s, word.data(), static_cast<int>(word.size()));
+}
+
 void Engine::date_directive(char conv, const Spec& spec, int32_t value, const std::string& format) {
-  std::string text;
   int32_t day = 0;
   if (conv == 'u') {
-    if (value > 0) {
-      struct tm* t = kelo_localtime(&value);
-      if (t != nullptr) day = date_to_num(t->tm_year + 1900, t->tm_mon + 1, t->tm_mday);
-    }
+    struct tm* t = value > 0 ? kelo_localtime(&value) : nullptr;
+    if (t != nullptr) day = date_to_num(t->tm_year + 1900, t->tm_mon + 1, t->tm_mday);
   } else {
     day = value;
   }
+  if (day > AL_MAX_DAYNR) day = AL_MAX_DAYNR;
+  int year = 0, month = 1, mday = 0;
+  int weekday = 0, yday = 0, week = 0, wyear = 0, raw_week = 0;
+  const bool week_year = format.find('W') != std::string::npos;
   if (day > 0) {
-    if (day > AL_MAX_DAYNR) day = AL_MAX_DAYNR;
-    int year = 0, month = 0, mday = 0;
     num_to_date(day, &year, &month, &mday);
-    const bool week_year = format.find('W') != std::string::npos;
-    int weekday = 0, yday = 0, week = 0, wyear = 0;
     num_to_week(day, nullptr, &weekday, &yday, &week, week_year ? &wyear : nullptr);
-    int raw_week = 0, raw_weekday = 0, raw_yday = 0;
-    num_to_week(day, nullptr, &raw_weekday, &raw_yday, &raw_week, nullptr);
-    const int shown_year = week_year && wyear != 0 ? wyear : year;
-    const int sunday_index = static_cast<int>((day % 7 + 7) % 7);  // day 1 was a Monday
-    char buf[kMaxWidth * 2 + 64];
-    Out o{buf, sizeof buf};
-    for (const char* p = format.c_str(); *p != '\0' && !o.full; ++p) {
-      if (*p != '%') {
-        o.put(*p);
-        continue;
-      }
-      Spec s;
-      const char* q = parse_spec(p + 1, &s);
-      switch (*q) {
-        case 'd': put_decimal(&o, s, mday); break;
-        case 'm': put_decimal(&o, s, month); break;
-        case 'y': put_decimal(&o, s, shown_year % 100); break;
-        case 'Y': put_decimal(&o, s, shown_year); break;
-        case 'j': put_decimal(&o, s, raw_yday); break;
-        case 'e': put_decimal(&o, s, raw_weekday); break;
-        case 'w': put_decimal(&o, s, raw_week); break;
-        case 'W': put_decimal(&o, s, week); break;
-        case 'a': put_columns(&o, s, kDayNames[sunday_index], 3); break;
-        case 'A': put_columns(&o, s, kDayNames[sunday_index], static_cast<int>(std::strlen(kDayNames[sunday_index]))); break;
-        case 'h': put_columns(&o, s, kMonthNames[month - 1], 3); break;
-        case 'H': put_columns(&o, s, kMonthNames[month - 1], static_cast<int>(std::strlen(kMonthNames[month - 1]))); break;
-        case '%': o.put('%'); break;
-        default:
-          // Not a directive: "%" is written and the text goes on after it.
-          o.put('%');
-          continue;
-      }
-      p = q;
-    }
-    text.assign(buf, o.n);
+    int unused_weekday = 0, unused_yday = 0;
+    num_to_week(day, nullptr, &unused_weekday, &unused_yday, &raw_week, nullptr);
   }
-  put_columns(out_, spec, text.data(), static_cast<int>(text.size()));
+  const int shown_year = week_year && wyear != 0 ? wyear : year;
+  const std::string day_name = kDayNames[(day % 7 + 7) % 7];  // day 1 was a Monday
+  const std::string month_name = kMonthNames[month - 1];
+  put_date_format(out_, spec, format, day <= 0, [&](char c, const Spec& s, Out* o) {
+    switch (c) {
+      case 'd': put_decimal(o, s, mday); break;
+      case 'm': put_decimal(o, s, month); break;
+      case 'y': put_decimal(o, s, shown_year % 100); break;
+      case 'Y': put_decimal(o, s, shown_year); break;
+      case 'j': put_decimal(o, s, yday); break;
+      case 'e': put_decimal(o, s, weekday); break;
+      case 'w': put_decimal(o, s, raw_week); break;
+      case 'W': put_decimal(o, s, week); break;
+      case 'a': put_word(o, s, day_name.substr(0, 3)); break;
+      case 'A': put_word(o, s, day_name); break;
+      case 'h': put_word(o, s, month_name.substr(0, 3)); break;
+      case 'H': put_word(o, s, month_name); break;
+      default: return false;
+    }
+    return true;
+  });
 }
 
 void Engine::time_directive(const Spec& spec, int32_t value, const std::string& format) {
-  std::string text;
-  if (value > 0) {
-    struct tm* t = kelo_localtime(&value);
-    if (t != nullptr) {
-      const int hour = t->tm_hour, minute = t->tm_min, second = t->tm_sec;
-      char buf[kMaxWidth * 2 + 64];
-      Out o{buf, sizeof buf};
-      for (const char* p = format.c_str(); *p != '\0' && !o.full; ++p) {
-        if (*p != '%') {
-          o.put(*p);
-          continue;
-        }
-        Spec s;
-        const char* q = parse_spec(p + 1, &s);
-        std::string word;
-        switch (*q) {
-          case 'H': put_decimal(&o, s, hour); break;
-          case 'h': put_decimal(&o, s, hour % 12 == 0 ? 12 : hour % 12); break;
-          case 'm': put_decimal(&o, s, minute); break;
-          case 's': put_decimal(&o, s, second); break;
-          case 'a':
-            word = hour < 12 ? resource("timeam", "am") : resource("timepm", "pm");
-            put_columns(&o, s, word.data(), static_cast<int>(word.size()));
-            break;
-          case 'x':
-            word = resource("timesep", ":").substr(0, 1);
-            put_columns(&o, s, word.data(), static_cast<int>(word.size()));
-            break;
-          case '%': o.put('%'); break;
-          default:
-            o.put('%');
-            continue;
-        }
-        p = q;
-      }
-      text.assign(buf, o.n);
+  struct tm* t = value > 0 ? kelo_localtime(&value) : nullptr;
+  const int hour = t != nullptr ? t->tm_hour : 0, minute = t != nullptr ? t->tm_min : 0;
+  const int second = t != nullptr ? t->tm_sec : 0;
+  put_date_format(out_, spec, format, t == nullptr, [&](char c, const Spec& s, Out* o) {
+    switch (c) {
+      case 'H': put_decimal(o, s, hour); break;
+      case 'h': put_decimal(o, s, hour % 12 == 0 ? 12 : hour % 12); break;
+      case 'm': put_decimal(o, s, minute); break;
+      case 's': put_decimal(o, s, second); break;
+      case 'a': put_word(o, s, hour < 12 ? resource("timeam", "am") : resource("timepm", "pm")); break;
+      case 'x': put_word(o, s, resource("timesep", ":").substr(0, 1)); break;
+      default: return false;
     }
-  }
-  put_columns(out_, spec, text.data(), static_cast<int>(text.size()));
+    return true;
+  });
 }
 
 // The language of a later %U or %u directive of the format written with a

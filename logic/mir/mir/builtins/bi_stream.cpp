@@ -409,28 +409,23 @@ int seq_ungetc(int) {
   return ret_text(text.data(), 1);
 }
 
-int any_r_long(int) {
+// The big-endian integers: read from the handle (argument 0), or written
+// (value argument 0, handle argument 1).
+int read_field(int32_t (*read)(AlStream*)) {
   AlStream* s = stream_arg(0, 0, M_FILE_PIPE_ARRAY);
-  return ret_long(s != nullptr ? r_long(s) : -1);
+  return ret_long(s != nullptr ? read(s) : -1);
 }
-int any_w_long(int) {
+int write_field(void (*write)(AlStream*, int32_t)) {
   int32_t v = get_lval(vm_arg(0));
   AlStream* s = stream_arg(1, 1, M_FILE_PIPE_ARRAY);
   if (s == nullptr) return ret_long(-1);
-  w_long(s, v);
+  write(s, v);
   return ret_long(0);
 }
-int any_r_short(int) {
-  AlStream* s = stream_arg(0, 0, M_FILE_PIPE_ARRAY);
-  return ret_long(s != nullptr ? r_short(s) : -1);
-}
-int any_w_short(int) {
-  int32_t v = get_lval(vm_arg(0));
-  AlStream* s = stream_arg(1, 1, M_FILE_PIPE_ARRAY);
-  if (s == nullptr) return ret_long(-1);
-  w_short(s, v);
-  return ret_long(0);
-}
+int any_r_long(int) { return read_field(r_long); }
+int any_w_long(int) { return write_field(w_long); }
+int any_r_short(int) { return read_field([](AlStream* s) { return static_cast<int32_t>(r_short(s)); }); }
+int any_w_short(int) { return write_field([](AlStream* s, int32_t v) { w_short(s, v); }); }
 
 // ---- Positions ------------------------------------------------------------------------
 
