@@ -92,6 +92,24 @@ TEST_F(BiStream, LinesRoundTripThroughAByteArray) {
   EXPECT_EQ(num("ims.close", {f}), 0);
 }
 
+TEST_F(BiStream, ByteArrayPropertiesThroughABasedVariable) {
+  int32_t h = num("ims.openvba", {"w+"});
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(num("ims.puts", {"abc", h}), 0);
+  EXPECT_EQ(num("ims.flush", {h}), 0);
+  Symbol* view = m.make("view", symflags::BASED | symflags::POINTER | symflags::STRING, 1);
+  Symbol* size = m.long_var("size", -1);
+  EXPECT_EQ(num("ims.getproperties", {h, view, size}), 0);
+  EXPECT_EQ(m.lval(size), 4);
+  EXPECT_EQ(std::string(view->v.p, 4), "abc\n");
+  // A number is no buffer: the run-time error.
+  Symbol* number = m.long_var("number", 0);
+  EXPECT_EQ(num("ims.getproperties", {h, number}), -1);
+  ASSERT_FALSE(m.errors.empty());
+  EXPECT_NE(m.errors[0].find("Variable Byte Array Get Properties type violation of buffer argument"), std::string::npos);
+  EXPECT_EQ(num("ims.close", {h}), 0);
+}
+
 TEST_F(BiStream, BigEndianIntegersAndBlocks) {
   int32_t h = num("seq.open", {path("ints.bin"), "w"});
   EXPECT_EQ(num("seq.w.long", {-2, h}), 0);
