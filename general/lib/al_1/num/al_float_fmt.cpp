@@ -23,23 +23,12 @@ struct Digits {
   int decpt = 0;
 };
 
-// Exact decimal expansion of |x| (finite).
-void exact_digits(double x, Digits* out) {
-  double ax = std::fabs(x);
-  out->len = 0;
-  out->decpt = 0;
-  if (ax == 0) return;
-  // The number of fraction digits equals the number of fraction bits.
-  int e;
-  double m = std::frexp(ax, &e);  // ax = m * 2^e, 0.5 <= m < 1
-  auto mant = static_cast<unsigned long long>(std::ldexp(m, 53));
-  int low = e - 53 + __builtin_ctzll(mant);  // ax = odd * 2^low
-  int frac = low < 0 ? -low : 0;
-  char buf[1500];
-  snprintf(buf, sizeof buf, "%.*f", frac, ax);
+// The digits of a text of snprintf's fixed form ("123.450", "0.001"): no
+// leading or trailing zeros.
+void parse_fixed(const char* text, Digits* out) {
   int n = 0;
   int decpt = -1;
-  for (const char* p = buf; *p; ++p) {
+  for (const char* p = text; *p; ++p) {
     if (*p == '.') {
       decpt = n;
       continue;
@@ -53,6 +42,27 @@ void exact_digits(double x, Digits* out) {
   out->len = n - lead;
   out->decpt = decpt - lead;
   while (out->len > 0 && out->d[out->len - 1] == '0') --out->len;
+}
+
+// The number of fraction digits of the exact decimal expansion of ax > 0:
+// the number of fraction bits.
+int fraction_digits(double ax) {
+  int e;
+  double m = std::frexp(ax, &e);  // ax = m * 2^e, 0.5 <= m < 1
+  auto mant = static_cast<unsigned long long>(std::ldexp(m, 53));
+  int low = e - 53 + __builtin_ctzll(mant);  // ax = odd * 2^low
+  return low < 0 ? -low : 0;
+}
+
+// Exact decimal expansion of |x| (finite).
+void exact_digits(double x, Digits* out) {
+  double ax = std::fabs(x);
+  out->len = 0;
+  out->decpt = 0;
+  if (ax == 0) return;
+  char buf[1500];
+  snprintf(buf, sizeof buf, "%.*f", fraction_digits(ax), ax);
+  parse_fixed(buf, out);
 }
 
 // Keeps the first `keep` digits, rounding half away from zero. With keep 0
@@ -86,6 +96,17 @@ void round_digits(Digits* g, int keep) {
 
 // Digits of x rounded to `decimals` places (fcvt's choice of digits).
 void fixed_digits(double x, int decimals, Digits* g) {
+  double ax = std::fabs(x);
+  if (ax != 0 && decimals >= 0 && decimals < 400 && fraction_digits(ax) > decimals + 1) {
+    // The exact expansion goes on past the first dropped digit, so the
+    // value is no half-way case: the nearest value, which the C library
+    // gives without the whole expansion, is the rounding wanted.
+    char buf[1500];
+    snprintf(buf, sizeof buf, "%.*f", decimals, ax);
+    parse_fixed(buf, g);
+    if (g->len == 0) g->decpt = 0;
+    return;
+  }
   exact_digits(x, g);
   if (g->len == 0) return;
   round_digits(g, g->decpt + decimals);

@@ -27,6 +27,13 @@ constexpr int kMessageSize = 1024;
 VmErrorHooks hooks{};
 bool reporting = false;  // a report is in progress: further errors are dropped
 
+void vdisplay(int kind, const char* format, va_list args) {
+  if (hooks.display == nullptr) return;
+  char text[kMessageSize + 1];
+  std::vsnprintf(text, sizeof text, format, args);
+  hooks.display(cpu.proc, kind, text);
+}
+
 }  // namespace
 
 namespace vmi {
@@ -38,13 +45,10 @@ const char* name_of(const Symbol* sym) {
 }
 
 void display(int kind, const char* format, ...) {
-  if (hooks.display == nullptr) return;
-  char text[kMessageSize + 1];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  vdisplay(kind, format, args);
   va_end(args);
-  hooks.display(cpu.proc, kind, text);
 }
 
 void trace(const char* format, ...) {
@@ -69,6 +73,13 @@ VmErrorHooks vm_set_error_hooks(const VmErrorHooks& h) {
   VmErrorHooks old = hooks;
   hooks = h;
   return old;
+}
+
+void vm_display(int kind, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vdisplay(kind, format, args);
+  va_end(args);
 }
 
 void vm_end_slice() {

@@ -41,6 +41,11 @@ VmErrorHooks vm_set_error_hooks(const VmErrorHooks& hooks);
 // else the debugger takes the process or it is ended.
 void mul_kvs_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A message of the current process to the display server (kind as for
+// VmErrorHooks::display), the text limited to 1024 bytes; nothing without
+// a display hook.
+void vm_display(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Ends the current time slice: the ticks left are charged to the process,
 // the running built-in becomes the last built-in.
 void vm_end_slice();
