@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/lib/sql/NetWork/sql_tokenstring.h"
+#include "test/bench/kse_bench.h"
 
 namespace {
 
@@ -81,9 +82,13 @@ void ByteVector(benchmark::State& state) {
   }
 }
 
-BENCHMARK(TokenString)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(ByteVector)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(TokenString)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(ByteVector)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  ksebench::run_pairs(argc, argv, {{"SQLTokenString / memcpy byte vector", "TokenString/iterations:1",
+                                    "ByteVector/iterations:1", 1.5}});
+  return 0;
+}
