@@ -125,7 +125,8 @@ void SQLTokenString::PrependTokenString(const SQLTokenString& other) {
   int32_t n = other._length;
   if (_length > _capacity - n) IncreaseBuffer(n);
   std::memmove(_buffer + n, _buffer, static_cast<size_t>(_length));
-  if (n) std::memcpy(_buffer, other._buffer, static_cast<size_t>(n));  // other != this: this moved already
+  // The front n bytes are untouched by the move, so other may be this string.
+  if (n) std::memmove(_buffer, other._buffer, static_cast<size_t>(n));
   _length += n;
 }
 

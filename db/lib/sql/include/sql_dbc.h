@@ -1,8 +1,9 @@
 // What the SQL engine uses of the database client beyond the data
 // dictionary (kdb_dd.h) and the base library (kdb_errno, kdberrorstr in
-// al_dberr.h; klat_get_state in klat.h): driver connections and requests,
-// driver choice, company-number maps, permissions, time-outs and the
-// database-call tracing. The client defines these functions; until it
+// al_dberr.h; klat_get_state in klat.h) and the company-number maps
+// (compnrGetCompnrData, compnrLogicToPhysic of the database client's
+// library dbc_compnr, kdb_compnr.h): driver connections and requests,
+// driver choice, permissions, time-outs and the database-call tracing. The client defines these functions; until it
 // does, and in the engine's own tests, the fixture library sql_dbc_fixture
 // (db/lib/sql/test/fixture) stands in.
 #pragma once
@@ -38,12 +39,6 @@ void kdb_disable_references();
 // not freed), or null with kdb_errno 505; 0 when two name the same drivers.
 const void* read_driver_for_table(const char* table, int company);
 int compare_single_spec(const void* a, const void* b);
-
-// Company numbers: the mapping of a table, and the physical number of a
-// logical one (the number itself without an entry).
-struct CompnrData;
-const CompnrData* compnrGetCompnrData(const char* table);
-int16_t compnrLogicToPhysic(const CompnrData* mapping, int company);
 
 // Permissions: the first entry of a role under the key a level forms from
 // the table and the company number, or null.

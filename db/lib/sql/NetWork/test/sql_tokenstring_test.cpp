@@ -214,6 +214,11 @@ TEST(SQLTokenString, PatchingAndWholeStrings) {
   EXPECT_EQ(a.GetReadOffset(), 2);  // not adjusted
   a.Truncate(4);
   EXPECT_EQ(a.Length(), 4);
+  SQLTokenString self(2);
+  self.AppendBs1(7);  // fills its 2 bytes: the copies below grow it
+  self.AppendTokenString(self);
+  self.PrependTokenString(self);
+  EXPECT_EQ(bytes_of(self), std::string("\x01\x07\x01\x07\x01\x07\x01\x07", 8));
   std::string big(100, 'z');
   a.SetString(big.data(), 100);
   EXPECT_EQ(a.Length(), 100);
