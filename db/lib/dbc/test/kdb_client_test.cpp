@@ -4,6 +4,9 @@
 // housekeeping, driver information, resources and the tabledef cases.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -395,6 +398,76 @@ TEST_F(Client, TabledefCases) {
   tabledef("garbage line\n*:*:db2a\n");
   ASSERT_EQ(client_get_tabledef("tdsls400", 0, &list), 0);
   EXPECT_NE(log().find("line 1:"), std::string::npos) << log();
+}
+
+TEST_F(Client, AKilledDriverEndsAPlainClientProgram) {
+  ksetest::Child probe({ksetest::bin_path("kdb_probe"), "tdsls400"});
+  const std::string attached = probe.read_line();
+  ASSERT_EQ(attached.substr(0, 9), "attached ") << attached << probe.err();
+  const std::string log_file = attached.substr(9);
+  ASSERT_TRUE(probe.write_input("\n"));
+  EXPECT_EQ(probe.read_line(), "info 9");
+  // The driver program is the probe's child.
+  const std::string pid = ksetest::shell_output("pgrep -P " + std::to_string(probe.pid()) + " dbdrv_prog | tr -d '\\n'");
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(kill(std::stoi(pid), SIGKILL), 0);
+  probe.write_input("\n");
+  EXPECT_EQ(probe.wait(), 1);
+  // The record goes to the log file, or to standard error without one.
+  const std::string records = (log_file.empty() ? "" : ksetest::read_file(log_file)) + probe.err();
+  EXPECT_NE(records.find("Log message called from kdb_client: #"), std::string::npos) << records;
+  EXPECT_NE(records.find("keyword: server_death"), std::string::npos) << records;
+  EXPECT_NE(records.find("Detected server disconnection"), std::string::npos) << records;
+}
+
+TEST_F(Client, RequestTraces) {
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  KDB_DEBUG = 2;
+  testing::internal::CaptureStderr();
+  const int id = attach();
+  char buffer[32];
+  kdb_get_db_system_info(1, 9, buffer, sizeof buffer);
+  kdb_stop_session(id);
+  kdb_logoff();
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (const char* line : {"-> ATT_SERVER: server_id 1 name 'tester' type 16 fformat 2 SQL protocol 3\n",
+                           "<- ATT_SERVER ok: id 0x", "-> ATT_SESSION trans_id 1 name 't1' on server 0x",
+                           "<- ATT_SESSION ok s_id 1 on server 0x", "code 9 msglen 4",
+                           "<- EXE_SYSTEM answer len 6 (info 9)\n", "-> DET_SESSION t_id 1 s_id 1 server 0x",
+                           "<- DET_SESSION s_id 1 ok on server 0x", "-> DET_SERVER 0x"}) {
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  }
+}
+
+TEST_F(Client, RowPrinting) {
+  dd_table* items = ddtable("tcibd001");
+  ASSERT_NE(items, nullptr);
+  std::vector<unsigned char> row(items->default_row, items->default_row + items->int_len);
+  char text[4096];
+  ASSERT_GT(row_to_text(items, row.data(), text, sizeof text), 0);
+  // Every stored column gives one value (arrays one per element), in offset order.
+  std::string expected;
+  std::vector<const dd_column*> columns;
+  for (int i = 0; i < items->ncolumns; ++i) {
+    const dd_column& c = items->columns[i];
+    if (c.type != DD_TYPE_C && !(c.flags & DD_COL_NOT_STORED)) columns.push_back(&c);
+  }
+  std::sort(columns.begin(), columns.end(), [](auto* a, auto* b) { return a->offset < b->offset; });
+  size_t values = 0;
+  for (const dd_column* c : columns) values += c->depth ? c->depth : 1;
+  const std::string printed = text;
+  size_t spaces = 0;
+  bool quoted = false;
+  for (char ch : printed) {
+    if (ch == '\'') quoted = !quoted;
+    if (ch == ' ' && !quoted) ++spaces;
+  }
+  EXPECT_EQ(spaces, values) << printed;
+  // The company slot holds 0xFFFF: printed as -1.
+  EXPECT_EQ(printed.substr(printed.size() - 3), "-1 ") << printed;
+  char small[8];
+  EXPECT_GT(row_to_text(items, row.data(), small, sizeof small), 7);
+  EXPECT_EQ(std::strlen(small), 7u);
 }
 
 }  // namespace
