@@ -36,6 +36,11 @@ Driver& drv() {
   return d;
 }
 
+bool transcript_on() {
+  const char* path = std::getenv("DBDRV_TRANSCRIPT");
+  return path && *path;
+}
+
 void append_file(const char* variable, const std::string& text) {
   const char* path = std::getenv(variable);
   if (!path || !*path) return;
@@ -107,9 +112,11 @@ struct Writer {
   }
   void send(AlStream* out) {
     // The transcript first: the client may read it as soon as it has the reply.
-    std::string line = "<-";
-    for (const std::string& f : fields) line += " " + hex(f);
-    append_file("DBDRV_TRANSCRIPT", line + "\n");
+    if (transcript_on()) {
+      std::string line = "<-";
+      for (const std::string& f : fields) line += " " + hex(f);
+      append_file("DBDRV_TRANSCRIPT", line + "\n");
+    }
     for (const std::string& f : fields) swrite_blok(f.data(), static_cast<int>(f.size()), out);
     sflush(out);
   }
@@ -398,7 +405,7 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
     }
     default: w.i32(215); break;
   }
-  append_file("DBDRV_TRANSCRIPT", r.line());
+  if (transcript_on()) append_file("DBDRV_TRANSCRIPT", r.line());
   if (ScriptLine* raw = scripted(type, "raw")) {
     raw->used = true;
     w.fields = {unhex(raw->argument)};

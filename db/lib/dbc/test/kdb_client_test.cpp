@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,8 +119,12 @@ TEST_F(Client, ProgramAndLibraryGiveTheSameTranscriptButThePid) {
     ASSERT_EQ(kdb_logoff(), 0);
     std::string text = ksetest::read_file(transcript_);
     // The driver's name and its pid differ.
-    text = std::regex_replace(text, std::regex("<- 00000040 [0-9a-f]{8}"), "<- 00000040 PID");
-    text = std::regex_replace(text, std::regex(ksetest::hex(driver, 6)), "DRIVER");
+    const std::string attach_reply = "<- 00000040 ";
+    for (size_t at = text.find(attach_reply); at != std::string::npos; at = text.find(attach_reply, at + 1))
+      text.replace(at + attach_reply.size(), 8, "PID");
+    const std::string name = ksetest::hex(driver, 6);
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at))
+      text.replace(at, name.size(), "DRIVER");
     transcripts[i++] = text;
   }
   EXPECT_EQ(transcripts[0], transcripts[1]);
@@ -191,7 +194,9 @@ TEST_F(Client, TheDictionaryExchange) {
                                std::to_string(col.type);
       EXPECT_NE(dd.find(line), std::string::npos) << line << "\n" << dd;
     }
-    if (n == 2) EXPECT_NE(dd.find("table tcibd001"), std::string::npos);
+    if (n == 2) {
+      EXPECT_NE(dd.find("table tcibd001"), std::string::npos);
+    }
     kdb_logoff();
   }
 }
@@ -329,7 +334,9 @@ TEST_F(Client, FaultyRepliesGive215AndNoOverrun) {
     if (c.type == 7 && rc == 0) {
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->answer), static_cast<size_t>(r->answer_length)), big);
     }
-    if (c.errno_after) EXPECT_NE(log().find("reply of driver db2lib"), std::string::npos) << c.what << log();
+    if (c.errno_after) {
+      EXPECT_NE(log().find("reply of driver db2lib"), std::string::npos) << c.what << log();
+    }
     if (!c.dropped) {
       // Still in step: the next request works.
       r->type = EXE_SYSTEM;
