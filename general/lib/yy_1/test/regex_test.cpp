@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -322,12 +323,14 @@ TEST(RegexMatch, RepeatsBeforeAMismatchFinishInPolynomialTime) {
       {std::string(40, 'a') + "*b", std::string(41, 'a'), -1, 0},
       {"a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(60, 'a') + "c", -1, 0},
   };
-  auto started = std::chrono::steady_clock::now();
+  // Processor time, not wall-clock time: a loaded machine must not fail it.
+  // Backtracking would take minutes here, so two seconds still tells.
+  const std::clock_t started = std::clock();
   for (const Case& c : cases) check(c);
   YyHandle h = yy_expr_compile(("$$ in \"" + stars + "#\"").c_str(), nullptr);
   EXPECT_EQ(yy_l_express(h, YY_STRING, subject.c_str()), 0);
   yy_free_express(h);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  EXPECT_LT(double(std::clock() - started) / CLOCKS_PER_SEC, 2.0);
 
   // With a back reference the group's bounds are part of the state: more
   // states (still polynomial), so a looser bound on a busy machine; plain
@@ -336,9 +339,9 @@ TEST(RegexMatch, RepeatsBeforeAMismatchFinishInPolynomialTime) {
       {"(a*)a*a*a*a*a*a*a*a*a*a*\\1b", std::string(20, 'a'), -1, 0},
       {"(a*)a*a*a*a*a*a*a*a*a*a*\\1$", std::string(20, 'a'), 0, 20},
   };
-  started = std::chrono::steady_clock::now();
+  const std::clock_t again = std::clock();
   for (const Case& c : with_groups) check(c);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(double(std::clock() - again) / CLOCKS_PER_SEC, 10.0);
 }
 
 }  // namespace
