@@ -121,8 +121,8 @@ int kdb_logon(const char* name) {
   }
   std::snprintf(s.client, sizeof s.client, "%.8s", name ? name : "");
   std::memset(s.used_ids, 0, sizeof s.used_ids);
-  // (The development tools version is checked here once the version texts
-  // are part of the base library.)
+  // (The development tools level, determine_DT_version, is not asked here
+  // yet: installations without the tools object could not log on.)
   kdb_init_commu();
   if (dbc_set_resources() != 0) return -1;
   dbc_set_resource_mutfun("kdb_debug", kdb_debug_changed);

@@ -28,6 +28,8 @@
 //   12    i32 sid, str table, i16 compnr, i32 arg,   i16 n, n bytes row, i32 ret [513: i32 n, n x 10]
 //         i16 n, n bytes key
 //   13    company map body (kdb_compnr.h)           i32 ret
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -39,6 +41,7 @@
 #include "db/lib/dbc/kdb_int.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_version.h"
 #include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/nw_1/ipc_dir.h"
 
@@ -126,9 +129,10 @@ int enc_plain(DbsRequest* r, AlStream* out) {
 
 int enc_att_session(DbsRequest* r, AlStream* out) {
   start(out, ATT_SESSION);
-  char name[15];
-  std::snprintf(name, sizeof name, "%s", r->session->trans->name);
-  w_str(out, name);
+  // At most 14 characters of the transaction's name.
+  const char* name = r->session->trans->name;
+  swrite_blok(name, static_cast<int>(strnlen(name, 14)), out);
+  sputc(0, out);
   return 0;
 }
 
@@ -542,8 +546,13 @@ int kdb_request(_kdb_server* server) {
   }
   if (st.encoders[r->type](r, server->output) != 0) return -1;
   if (sflush(server->output) != 0) return -1;
+  ChkpntRecord checkpoint;
+  ChkpntStart(&checkpoint);
   if (dir_call_driver(server->output) < 0) return -1;
   if (st.decoders[r->type](r, server->input) != 0) return -1;
+  static char tag[32];
+  if (!tag[0]) std::snprintf(tag, sizeof tag, "db.%d", static_cast<int>(getpid()));
+  ChkpntStop(&checkpoint, tag, "DBC request type %2d: retval = %d", r->type, r->retval);
   kdb_errno = r->retval;
   return r->retval == 0 ? 0 : -1;
 }
