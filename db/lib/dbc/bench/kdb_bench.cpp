@@ -25,16 +25,7 @@ namespace {
 constexpr unsigned char kRequest[] = {7, 0, 0, 0, 9, 0, 4, 0, 0, 0, 9};
 constexpr unsigned char kReply[] = {0, 6, 'i', 'n', 'f', 'o', ' ', '9', 0, 0, 0, 0};
 
-bool read_all(int fd, void* buffer, size_t size) {
-  auto* p = static_cast<unsigned char*>(buffer);
-  while (size > 0) {
-    ssize_t n = read(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+using ksebench::read_all;
 
 bool write_all(int fd, const void* buffer, size_t size) {
   auto* p = static_cast<const unsigned char*>(buffer);
