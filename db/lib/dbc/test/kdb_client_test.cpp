@@ -477,4 +477,69 @@ TEST_F(Client, RowPrinting) {
   EXPECT_EQ(std::strlen(small), 7u);
 }
 
+TEST_F(Client, RequestsOnASession) {
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  const int id = attach();
+  ASSERT_GT(id, 0);
+  kdb_trans* trans = kdb_get_trans_by_id(id);
+  _kdb_server* server = trans->sessions->server;
+  DbsRequest* r = kdb_request_block();
+  // A read that finds no row leaves the caller's buffer as it was.
+  unsigned char row[4] = {1, 2, 3, 4};
+  r->type = EXE_ROW_CNTR;
+  r->session = trans->sessions;
+  std::snprintf(r->table, sizeof r->table, "tdsls400");
+  r->compnr = 5;
+  r->argument = 1;
+  r->data = reinterpret_cast<const unsigned char*>("ab");
+  r->length = 2;
+  r->row = row;
+  r->row_size = sizeof row;
+  ASSERT_EQ(kdb_request(server), 0);
+  EXPECT_EQ(r->row_length, 0);
+  EXPECT_EQ(row[0], 1);
+  EXPECT_EQ(lines()[lines().size() - 2], "-> 0c 00000001 7464736c7334303000 0005 00000001 0002 6162");
+  // A commit whose first audit value is -1 carries nothing more.
+  r->type = EXE_DB_CNTR;
+  r->code = 1;
+  ASSERT_EQ(kdb_request(server), 0);
+  EXPECT_EQ(lines().back(), "<- 00000000 ffffffff");
+  EXPECT_EQ(trans->audit_entries, nullptr);
+  // The next request is read in step.
+  char info[16];
+  EXPECT_EQ(kdb_get_db_system_info(1, 9, info, sizeof info), 0);
+  EXPECT_STREQ(info, "info 9");
+}
+
+TEST_F(Client, PhysicalCompanyNumbers) {
+  ksetest::write_file(inst_.path("lib/compnr" + std::string(get_release())), "tdsls:200:100\n");
+  struct Case {
+    const char* table;
+    int compnr, result, error;
+  } cases[] = {
+      {"tdsls400", 100, 200, 0}, {"tdsls400", 7, 7, 0},  {"tdsls40", 100, -1, 102},
+      {nullptr, 100, -1, 102},   {"tdsls400", -1, -1, 519}, {"tdsls400", 1000, -1, 519},
+  };
+  for (const Case& c : cases) {
+    kdb_errno = 0;
+    EXPECT_EQ(kdb_get_physical_compnr(c.table, c.compnr), c.result) << (c.table ? c.table : "null") << c.compnr;
+    EXPECT_EQ(kdb_errno, c.error);
+  }
+}
+
+TEST_F(Client, TheForcedDriverAndTheUserResourceFile) {
+  tabledef("*:*:db2none\n");
+  ksetest::write_file(inst_.path("user_res"), "kdb_driver:db2drv\nkdb_max_server_schedule:1\n");
+  setenv("USR_DBC_RES", inst_.path("user_res").c_str(), 1);
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  unsetenv("USR_DBC_RES");
+  const int id = attach();
+  ASSERT_GT(id, 0) << log();
+  EXPECT_STREQ(kdb_server_list()->current->name, "db2drv");
+  ASSERT_EQ(kdb_stop_session(id), 0);
+  EXPECT_EQ(kdb_schedule(), 0);
+  EXPECT_EQ(kdb_schedule(), 0);  // the session ends; one round without one detaches
+  EXPECT_EQ(kdb_get_nr_drivers(), 0);
+}
+
 }  // namespace
