@@ -301,6 +301,7 @@ TEST_F(Client, FaultyRepliesGive215AndNoOverrun) {
       {"negative dictionary count", 4, "00000000 00000201 ffffffff", 215, true},
       {"row longer than the buffer", 12, "0010 00112233445566778899aabbccddeeff 00000000", 215, false},
       {"negative row length", 12, "ffff", 215, true},
+      {"SQL reply past the cap", 10, "7fffffff", 215, true},
       {"audit name without its end", 5, "00000000 00000001 00000002 00000003 61616161616161616161616161616161 00", 215,
        true},
   };
@@ -540,6 +541,32 @@ TEST_F(Client, TheForcedDriverAndTheUserResourceFile) {
   EXPECT_EQ(kdb_schedule(), 0);
   EXPECT_EQ(kdb_schedule(), 0);  // the session ends; one round without one detaches
   EXPECT_EQ(kdb_get_nr_drivers(), 0);
+}
+
+std::string& sql_packets() {
+  static std::string text;
+  return text;
+}
+
+TEST_F(Client, SqlPacketsGoToTheHandler) {
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  const int id = attach();
+  ASSERT_GT(id, 0);
+  _kdb_server* server = kdb_get_trans_by_id(id)->sessions->server;
+  sql_packets().clear();
+  kdb_set_sql_packet_handler([](const unsigned char* data, int32_t length) {
+    sql_packets().assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    return 0;
+  });
+  ASSERT_EQ(kdb_sql_commu_packets(server, reinterpret_cast<const unsigned char*>("packet"), 6), 0);
+  EXPECT_EQ(sql_packets(), "packet");  // the fake driver echoes
+  EXPECT_EQ(lines()[lines().size() - 2], "-> 0a 00000006 " + ksetest::hex("packet", 6));
+  // A handler that refuses the packets fails the request; the link stays.
+  kdb_set_sql_packet_handler([](const unsigned char*, int32_t) { return -1; });
+  EXPECT_EQ(kdb_sql_commu_packets(server, reinterpret_cast<const unsigned char*>("x"), 1), -1);
+  EXPECT_EQ(kdb_errno, 215);
+  EXPECT_EQ(server->dropped, 0);
+  kdb_set_sql_packet_handler(nullptr);
 }
 
 }  // namespace
