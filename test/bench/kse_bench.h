@@ -12,6 +12,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +24,19 @@
 #include <vector>
 
 namespace ksebench {
+
+// Reads exactly size bytes from a descriptor (the bare peers of the
+// transport benchmarks); false at its end or on an error.
+inline bool read_all(int fd, void* buffer, size_t size) {
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    ssize_t n = read(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 struct Pair {
   std::string label;  // what the ratio line calls the pair

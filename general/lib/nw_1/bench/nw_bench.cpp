@@ -21,16 +21,7 @@
 
 namespace {
 
-bool read_all(int fd, void* buffer, size_t size) {
-  auto* p = static_cast<unsigned char*>(buffer);
-  while (size > 0) {
-    ssize_t n = read(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+using ksebench::read_all;
 
 bool write_all(int fd, const iovec* parts, int count) {
   size_t total = 0;

@@ -1,0 +1,415 @@
+// The fake driver's requests, shared by its library and its program: each
+// field read or written is kept as hex for the transcript.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test/peers/dbdrv/dbdrv.h"
+
+namespace {
+
+struct ScriptLine {
+  int type;
+  int nth;  // the nth request of the type since the start, 0 the next one
+  std::string command, argument;
+  bool used;
+};
+
+struct Driver {
+  bool script_read = false;
+  std::vector<ScriptLine> script;
+  int32_t next_session = 0;
+  int expecting_dd = 0;  // DD_INFO_TABLE requests still due
+  int interrupted = -1;  // type to come again after them
+  DbdrvSqlHandler sql = nullptr;
+  int count[256] = {};  // requests of each type since the start
+};
+
+Driver& drv() {
+  static Driver d;
+  return d;
+}
+
+bool transcript_on() {
+  const char* path = std::getenv("DBDRV_TRANSCRIPT");
+  return path && *path;
+}
+
+void append_file(const char* variable, const std::string& text) {
+  const char* path = std::getenv(variable);
+  if (!path || !*path) return;
+  std::ofstream(path, std::ios::app) << text;
+}
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Reads fields and keeps them for the transcript.
+struct Reader {
+  AlStream* in;
+  std::vector<std::string> fields;
+  bool bad = false;
+  std::string take(int n) {
+    std::string b(static_cast<size_t>(n), '\0');
+    if (n > 0 && sread_blok(b.data(), n, in) != n) bad = true;
+    fields.push_back(b);
+    return b;
+  }
+  int u8() { return static_cast<unsigned char>(take(1)[0]); }
+  int i16() {
+    std::string b = take(2);
+    return static_cast<int16_t>((static_cast<unsigned char>(b[0]) << 8) | static_cast<unsigned char>(b[1]));
+  }
+  int32_t i32() {
+    std::string b = take(4);
+    uint32_t v = 0;
+    for (unsigned char c : b) v = (v << 8) | c;
+    return static_cast<int32_t>(v);
+  }
+  std::string str() {
+    std::string s;
+    for (;;) {
+      int c = sgetc(in);
+      if (c < 0) {
+        bad = true;
+        break;
+      }
+      s += static_cast<char>(c);
+      if (c == 0) break;
+    }
+    fields.push_back(s);
+    if (!s.empty()) s.pop_back();
+    return s;
+  }
+  std::string line() const {
+    std::string out = "->";
+    for (const std::string& f : fields) out += " " + hex(f);
+    return out + "\n";
+  }
+};
+
+struct Writer {
+  std::vector<std::string> fields;
+  void bytes(const std::string& b) { fields.push_back(b); }
+  void u8(int v) { bytes(std::string(1, static_cast<char>(v))); }
+  void i16(int v) { bytes({static_cast<char>(v >> 8), static_cast<char>(v)}); }
+  void i32(int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    bytes({static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8), static_cast<char>(u)});
+  }
+  void send(AlStream* out) {
+    // The transcript first: the client may read it as soon as it has the reply.
+    if (transcript_on()) {
+      std::string line = "<-";
+      for (const std::string& f : fields) line += " " + hex(f);
+      append_file("DBDRV_TRANSCRIPT", line + "\n");
+    }
+    for (const std::string& f : fields) swrite_blok(f.data(), static_cast<int>(f.size()), out);
+    sflush(out);
+  }
+};
+
+void read_script() {
+  Driver& d = drv();
+  if (d.script_read) return;
+  d.script_read = true;
+  d.script.clear();
+  const char* path = std::getenv("DBDRV_SCRIPT");
+  if (!path) return;
+  std::ifstream in(path);
+  std::string text;
+  while (std::getline(in, text)) {
+    std::istringstream words(text);
+    ScriptLine l{-1, 0, "", "", false};
+    std::string type;
+    if (words >> type >> l.command) {
+      l.type = std::atoi(type.c_str());
+      if (type.find('.') != std::string::npos) l.nth = std::atoi(type.c_str() + type.find('.') + 1);
+      std::getline(words >> std::ws, l.argument);
+      d.script.push_back(l);
+    }
+  }
+}
+
+ScriptLine* scripted(int type, const char* command = nullptr) {
+  for (ScriptLine& l : drv().script) {
+    if (!l.used && l.type == type && (l.nth == 0 || l.nth == drv().count[type]) &&
+        (!command || l.command == command))
+      return &l;
+  }
+  return nullptr;
+}
+
+std::string unhex(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    if (text[i] == ' ') {
+      --i;
+      continue;
+    }
+    out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+// The decoded dictionary of DD_INFO_TABLE as text.
+void decode_dd(Reader& r, int32_t) {
+  std::ostringstream o;
+  std::string name = r.take(9);
+  name.resize(std::strlen(name.c_str()));
+  int counts[8];
+  for (int& c : counts) c = r.i16();
+  o << "table " << name << " compnr " << counts[4] << " refflags " << counts[7] << "\n";
+  for (int i = 0; i < counts[0]; ++i) {
+    std::string col = r.str();
+    int size = r.i16(), offset = r.i16(), type = r.u8(), flags = r.u8(), depth = r.u8(), digv = r.u8(),
+        diga = r.u8();
+    o << "column " << i << " " << col << " size " << size << " offset " << offset << " type " << type << " flags "
+      << flags << " depth " << depth << " digits " << digv << "." << diga << "\n";
+  }
+  for (int i = 0; i < counts[1]; ++i) {
+    o << "combined " << r.str() << ":";
+    int n = r.i16();
+    for (int k = 0; k < n; ++k) o << " " << r.i16();
+    o << "\n";
+  }
+  for (int i = 0; i < counts[2]; ++i) {
+    int number = r.u8(), dup = r.u8(), active = r.u8();
+    o << "key " << number << " dup " << dup << " active " << active << ":";
+    int n = r.i16();
+    for (int k = 0; k < n; ++k) o << " " << r.i16();
+    o << "\n";
+  }
+  o << "relations:";
+  for (int i = 0; i < counts[3]; ++i) o << " " << r.i16();
+  o << "\n";
+  for (int i = 0; i < counts[5]; ++i) {
+    std::string ref = r.str();
+    o << "to " << ref << " mode " << r.i16() << "\n";
+  }
+  for (int i = 0; i < counts[6]; ++i) {
+    std::string from = r.str(), to = r.str();
+    o << "from " << from << " -> " << to << " mode " << r.i16() << "\n";
+  }
+  append_file("DBDRV_DD", o.str());
+}
+
+void dd_request(Writer& w, const std::string& tables) {
+  std::vector<std::string> names;
+  std::stringstream list(tables);
+  for (std::string t; std::getline(list, t, ',');) names.push_back(t);
+  w.i32(513);
+  w.i32(static_cast<int32_t>(names.size()));
+  for (std::string n : names) {
+    n.resize(8, ' ');
+    w.bytes(n);
+    w.i16(0);
+  }
+  drv().expecting_dd = static_cast<int>(names.size());
+}
+
+}  // namespace
+
+void dbdrv_set_sql_handler(DbdrvSqlHandler handler) { drv().sql = handler; }
+
+void dbdrv_start() {
+  Driver& d = drv();
+  DbdrvSqlHandler sql = d.sql;
+  d = Driver{};
+  d.sql = sql;
+  read_script();
+}
+
+int dbdrv_serve(AlStream* input, AlStream* output) {
+  Driver& d = drv();
+  read_script();
+  const int type = sgetc(input);
+  if (type < 0) return -1;
+  ++d.count[type];
+  Reader r{input, {}};
+  r.fields.push_back(std::string(1, static_cast<char>(type)));
+  Writer w;
+  if (ScriptLine* h = scripted(type, "hangup")) {
+    h->used = true;
+    append_file("DBDRV_TRANSCRIPT", "hangup\n");
+    _exit(0);
+  }
+  if (d.expecting_dd > 0 && type != 8) {
+    append_file("DBDRV_TRANSCRIPT", "Communication out of sync, driver terminated.\n");
+    _exit(215);
+  }
+  ScriptLine* ret = scripted(type, "ret");
+  int32_t status = 0;
+  if (ret) {
+    ret->used = true;
+    status = std::atoi(ret->argument.c_str());
+  }
+  bool end = false;
+  switch (type) {
+    case 0: {  // ATT_SERVER
+      r.i32();
+      r.i16();
+      r.i16();
+      r.i32();
+      r.str();
+      r.str();
+      if (r.str() == "NO REFS") r.str();
+      int32_t protocol = 3;
+      if (ScriptLine* p = scripted(0, "proto")) {
+        p->used = true;
+        protocol = std::atoi(p->argument.c_str());
+      }
+      w.i32(64);
+      w.i32(static_cast<int32_t>(getpid()));
+      w.i32(0);
+      w.i32(protocol);
+      w.u8(2);
+      w.i32(status);
+      break;
+    }
+    case 1: w.i32(status); end = true; break;  // DET_SERVER
+    case 2:                                     // ATT_SESSION
+      r.str();
+      w.i32(++d.next_session);
+      w.i32(status);
+      break;
+    case 3:  // DET_SESSION
+      r.i32();
+      r.u8();
+      w.i32(status);
+      break;
+    case 4: {  // EXE_TBL_CNTR
+      r.i32();
+      r.str();
+      r.i16();
+      r.i32();
+      const int32_t argument = r.i32();
+      r.i32();
+      if (ScriptLine* dd = scripted(4, "dd")) {
+        // The part of the reply before the return value, then 513 and the list.
+        dd->used = true;
+        w.i32(0);
+        dd_request(w, dd->argument);
+        d.interrupted = 4;
+      } else {
+        w.i32(argument);
+        w.i32(status);
+      }
+      break;
+    }
+    case 5: {  // EXE_DB_CNTR
+      r.i32();
+      const int32_t action = r.i32();
+      r.i32();
+      r.i32();
+      r.i32();
+      w.i32(status);
+      if ((action & 0xff) == 1 || (action & 0xff) == 7) w.i32(-1);
+      break;
+    }
+    case 6:  // EXE_SESSION
+    case 7: {  // EXE_SYSTEM
+      if (type == 6) r.i32();
+      const int32_t code = r.i32();
+      const int n = r.i16();
+      std::string data = r.take(n < 0 ? 0 : n);
+      std::string answer;
+      if (type == 7 && code == 5 && data != std::string("\0\0\2\x80", 4)) status = 511;
+      if (type == 7 && code == 9) answer = "info " + std::to_string(static_cast<uint8_t>(data[3]));
+      w.i16(static_cast<int>(answer.size()));
+      if (!answer.empty()) w.bytes(answer);
+      w.i32(status);
+      break;
+    }
+    case 8:  // DD_INFO_TABLE
+      decode_dd(r, r.i32());
+      if (d.expecting_dd > 0) --d.expecting_dd;
+      w.i32(status);
+      break;
+    case 9: {  // PERMISSION
+      for (;;) {
+        const int n = r.i16();
+        std::string role = r.str();
+        if (r.bad || (n == 1 && role.empty())) break;
+        for (;;) {
+          std::string object = r.str();
+          if (r.bad || object.empty()) break;
+          r.i16();
+          if (r.i16() != 0) r.str();
+        }
+      }
+      w.i32(status);
+      break;
+    }
+    case 10: {  // SQL_MESSAGE
+      const int32_t n = r.i32();
+      std::string packet = r.take(n < 0 ? 0 : n);
+      std::string reply = d.sql ? d.sql(packet) : packet;
+      w.i32(static_cast<int32_t>(reply.size()));
+      w.bytes(reply);
+      break;
+    }
+    case 11: {  // EXE_UPDATE
+      r.i32();
+      const int n = r.i16();
+      for (int i = 0; i < n; ++i) {
+        r.take(8);
+        r.i16();
+        const int32_t size = r.i32();
+        if (size > 0) {
+          r.i32();
+          r.take(size);
+        }
+      }
+      w.i32(status);
+      break;
+    }
+    case 12: {  // EXE_ROW_CNTR
+      r.i32();
+      r.str();
+      r.i16();
+      r.i32();
+      const int n = r.i16();
+      r.take(n < 0 ? 0 : n);
+      w.i16(0);
+      w.i32(status);
+      break;
+    }
+    case 13: {  // SEND_COMPNR
+      r.str();
+      const int32_t entries = r.i32();
+      for (int32_t i = 0; i < entries && !r.bad; ++i) {
+        r.str();
+        const int32_t phys = r.i32();
+        for (int32_t k = 0; k < phys && !r.bad; ++k) {
+          r.i16();
+          const int n = r.i16();
+          for (int j = 0; j < n; ++j) r.i16();
+        }
+      }
+      w.i32(status);
+      break;
+    }
+    default: w.i32(215); break;
+  }
+  if (transcript_on()) append_file("DBDRV_TRANSCRIPT", r.line());
+  if (ScriptLine* raw = scripted(type, "raw")) {
+    raw->used = true;
+    w.fields = {unhex(raw->argument)};
+  }
+  w.send(output);
+  return end ? -1 : 0;
+}
