@@ -40,22 +40,14 @@ bool copy_out(const std::string& text, char* buffer, size_t size) {
   return true;
 }
 
+const char* process_lookup(void*, const char* name) { return getenv(name); }
+
 // %NAME% references replaced from the process environment; unknown ones
 // stay as written.
 std::string expand_process(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    size_t end = text[i] == '%' ? text.find('%', i + 1) : std::string::npos;
-    if (end == std::string::npos) {
-      out += text[i++];
-      continue;
-    }
-    std::string name = text.substr(i + 1, end - i - 1);
-    const char* value = name.empty() ? nullptr : getenv(name.c_str());
-    out += value != nullptr ? std::string(value) : text.substr(i, end - i + 1);
-    i = end + 1;
-  }
-  return out;
+  std::vector<char> out(text.size() * 4 + 4096);
+  ExpandEnvString(text.c_str(), out.data(), out.size(), 0, nullptr, nullptr, process_lookup, nullptr);
+  return out.data();
 }
 
 std::string lower(std::string text) {

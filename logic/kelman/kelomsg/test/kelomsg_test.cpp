@@ -16,33 +16,10 @@
 
 #include "logic/kelman/kelomsg/kelomsg.h"
 #include "platform/registry/kreg.h"
+#include "test/support/kse_datagram.h"
 #include "test/support/kse_test.h"
 
 namespace {
-
-// A syslog socket of the test's own.
-class SyslogSocket {
- public:
-  explicit SyslogSocket(const std::string& path) : path_(path) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    strcpy(address.sun_path, path.c_str());
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
-  ~SyslogSocket() { close(fd_); }
-  std::string next(int milliseconds = 2000) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, milliseconds) <= 0) return "";
-    char buffer[16384];
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-  }
-
- private:
-  std::string path_;
-  int fd_;
-};
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> out;
@@ -61,7 +38,7 @@ class EventLog : public ::testing::Test {
   ksetest::TempDir dir{"kelomsg"};
   ksetest::ScopedEnv syslog_path{"KSE_SYSLOG_SOCKET", dir.file("log.sock")};
   ksetest::ScopedEnv events{"KSE_EVENTLOG", dir.file("events")};
-  SyslogSocket syslog{dir.file("log.sock")};
+  ksetest::DatagramSocket syslog{dir.file("log.sock")};
 };
 
 TEST(KeloMsg, CategoriesByProgramName) {

@@ -15,6 +15,7 @@
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_event.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "test/support/kse_datagram.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -127,31 +128,11 @@ TEST_F(Events, TemplatesFromTheCategoryTextFile) {
   EXPECT_EQ(format(e), "ABD0001: Message not found. p");
 }
 
-// A test syslog socket.
-struct Syslog {
-  explicit Syslog(const std::string& path) {
-    fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    strcpy(address.sun_path, path.c_str());
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
-  ~Syslog() { close(fd); }
-  std::string next() {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0) return "";
-    char buffer[16384];
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-  }
-  int fd;
-};
-
 TEST_F(Events, LevelsReachTheEventLogAsTypes) {
   ksetest::ScopedEnv path("KSE_LIB_PATH", ksetest::binary_dir() + "/lib");
   ksetest::ScopedEnv file("KSE_EVENTLOG", installation.path("events"));
   ksetest::ScopedEnv socket_path("KSE_SYSLOG_SOCKET", installation.path("tmp/log.sock"));
-  Syslog syslog(installation.path("tmp/log.sock"));
+  ksetest::DatagramSocket syslog(installation.path("tmp/log.sock"));
   const struct {
     int level;
     const char* type;
@@ -169,7 +150,7 @@ TEST_F(Events, AProgramsLogRecordsReachTheEventLogInEventMode) {
   ksetest::RunOptions options;
   options.env = {"KSE_LIB_PATH=" + ksetest::binary_dir() + "/lib", "KSE_EVENTLOG=" + installation.path("events"),
                  "KSE_SYSLOG_SOCKET=" + installation.path("tmp/log.sock"), "USE_EVENTLOG=1", "KSE_NAME=prod"};
-  Syslog syslog(installation.path("tmp/log.sock"));
+  ksetest::DatagramSocket syslog(installation.path("tmp/log.sock"));
   ksetest::RunResult r =
       ksetest::run_program({ksetest::bin_path("al_1_testprog"), "event", "shmmgr", "disk is full"}, options);
   ASSERT_EQ(r.status, 0) << r.err;
