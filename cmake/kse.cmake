@@ -1,7 +1,8 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
-#   kse_library(<name> [SUBDIRS <folders>...] [DEPS <targets>...])
-#       a static library of every *.cpp/*.c directly in the folder and in
+#   kse_library(<name> [SHARED] [SUBDIRS <folders>...] [DEPS <targets>...])
+#       a static library (with SHARED: lib<name>.so in build/lib) of every
+#       *.cpp/*.c directly in the folder and in
 #       the sub-folders named (a large library split by concern);
 #       headers are included from the repository root
 #       ("general/lib/al_1/stream/al_stream.h").
@@ -17,7 +18,7 @@
 #       an executable in build/bin.
 
 function(kse_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;SOURCES;SUBDIRS" ${ARGN})
   if(ARG_SOURCES)
     set(srcs ${ARG_SOURCES})
   else()
@@ -27,7 +28,11 @@ function(kse_library name)
       list(APPEND srcs ${sub_srcs})
     endforeach()
   endif()
-  add_library(${name} STATIC ${srcs})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${srcs})
+  else()
+    add_library(${name} STATIC ${srcs})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})

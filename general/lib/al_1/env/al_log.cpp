@@ -21,6 +21,7 @@
 #include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/al_1/env/al_emergency.h"
 #include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_event.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/al_1/env/al_text.h"
@@ -66,6 +67,10 @@ struct LogState {
   bool no_default_mail = false;
   bool mail_handler_added = false;
   LogProviders providers{};
+  // Event mode: records of the file destination go to the event log
+  // instead (USE_EVENTLOG beginning with '1' when the program sets its log
+  // up); no log file is opened then.
+  bool event_mode = false;
 };
 
 // Built on first use, so that logging works from static initialisers.
@@ -267,6 +272,26 @@ void run_error_hook(const char* file, int line, const char* keyword, int saved_e
   destroy_arglist(words);
 }
 
+// A record in event mode: one event of a header parameter and the text.
+void send_event(const char* file, int line, const char* keyword, uint32_t effective, int saved_errno,
+                const char* text) {
+  const char* env_name = getvar("KSE_NAME");
+  int kdb = kdb_errno_value();
+  const char* kdb_text = kdb_error_text(kdb);
+  std::string errno_part = saved_errno != 0 ? std::string(" (") + errno_text(saved_errno) + ")" : "";
+  std::string kdb_part = kdb_text[0] ? std::string(" (") + kdb_text + ")" : "";
+  char header[2048];
+  std::snprintf(header, sizeof header,
+                "Env\t %s (%s)\nProg\t %s file %s # %d\nKeyword\t %s\nUsername\t %s\ttype %c\tlanguage "
+                "%c\nProcess\t 0x%x\nProcessSet\t %s\nLasterror\t %d%s\nErrno\t %d%s\nkdberrno\t %d%s\nMessage\t",
+                env_name != nullptr && env_name[0] ? env_name : "Kse", get_kse(), log_state().progname,
+                file ? file : "", line, keyword ? keyword : "", user_name(), user_type(), language(),
+                static_cast<unsigned>(getpid()), BaseProcessSetGet(), 0, "", saved_errno, errno_part.c_str(), kdb,
+                kdb_part.c_str());
+  int level = (effective & LOG_WARNING) ? 2 : (effective & LOG_INFO) ? 1 : 3;
+  EvLogRecord(level, header, text);
+}
+
 void write_console(FILE* stream, const char* text, bool with_errno, int saved_errno) {
   std::string line = std::string(log_state().progname) + ": " + text;
   if (with_errno && saved_errno != 0) {
@@ -362,6 +387,14 @@ void log_set_progname_ex(const char* name, int flags, int force) {
     add_emergency(default_mail_handler, 0);
     log_state().mail_handler_added = true;
   }
+  const char* use_events = getvar("USE_EVENTLOG");
+  log_state().event_mode = use_events != nullptr && use_events[0] == '1';
+  if (log_state().event_mode) {
+    EvInitDefaults(log_state().progname, flags & 3);
+    EvInitFinal();
+    log_state().effective = log_state().enabled;
+    return;
+  }
   std::string dir = log_folder();
   if (log_state().log_name.empty() || force) {
     log_state().log_name = dir + "/" + log_state().progname + ".log";
@@ -399,7 +432,10 @@ int log_vmesg(const char* file, int line, const char* keyword, int flags, const 
     bool record_on_stderr = (effective & LOG_FILE) && log_state().file.standard_error;
     if ((effective & LOG_STDERR) && !record_on_stderr) write_console(stderr, text, effective & LOG_ERRNO, saved_errno);
     if (effective & LOG_STDOUT) write_console(stdout, text, effective & LOG_ERRNO, saved_errno);
-    if ((effective & (LOG_FILE | LOG_SECOND_FILE)) && file_destinations_ready(effective)) {
+    if ((effective & LOG_FILE) && log_state().event_mode) {
+      errno = saved_errno;
+      send_event(file, line, keyword, effective, saved_errno, text);
+    } else if ((effective & (LOG_FILE | LOG_SECOND_FILE)) && file_destinations_ready(effective)) {
       errno = saved_errno;
       log_start_mesg(file, line, keyword, flags);
       write_lines("Log_mesg: ");

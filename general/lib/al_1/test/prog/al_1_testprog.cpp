@@ -99,6 +99,12 @@ int main(int argc, char** argv) {
       }
     return 0;
   }
+  if (argc >= 4 && std::string(argv[1]) == "event") {
+    // event <program name> <text>: one warning record through the log.
+    log_set_progname(argv[2], LOG_FILE);
+    log_mesg("\\test\\AL_1_TESTPROG", 7, "eventkw", LOG_WARNING, "%s", argv[3]);
+    return 0;
+  }
   if (argc >= 4 && std::string(argv[1]) == "crash") {
     int sig = signal_number(argv[3]);
     if (!sig) return 2;
