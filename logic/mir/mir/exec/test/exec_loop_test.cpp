@@ -395,7 +395,7 @@ EXEC_PROGRAM(arg_counts) {
   return p;
 }
 
-TEST(Calls, ArgumentCounts) {
+TEST(Entries, ArgumentCounts) {
   Machine m;
   ASSERT_TRUE(m.load(arg_counts()));
   EXPECT_EQ(m.call(1), -1);
@@ -403,7 +403,7 @@ TEST(Calls, ArgumentCounts) {
   EXPECT_EQ(m.errors()[0], "Illegal number of args (1) for function two expected 2.\n");
 }
 
-TEST(Calls, SubLinkEntryBindsItsParameters) {
+TEST(Entries, SubLinkEntryBindsItsParameters) {
   Program p = arg_counts();
   Machine m;
   ASSERT_TRUE(m.load(p));
