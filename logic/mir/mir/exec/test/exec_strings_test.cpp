@@ -212,7 +212,7 @@ TEST_F(Strings, CatN) {
 
 // Each function returns 1 when the branch is taken, else 0.
 //   0 TBEQ 0.0   1 TBGT ""     2 CBEQ 0.1+0.2, 0.3   3 CBLT "abc", "abd"
-//   4 F_TBNE -1  5 B_CBGE 3, 3 (loop once)
+//   4 F_TBNE -1  5 B_CBLT: count up to 5 by a backward branch
 //   6 EQ21: selector 3 against 1, then 3: taken with both popped
 EXEC_PROGRAM(branches) {
   Program p;
@@ -252,15 +252,12 @@ EXEC_PROGRAM(branches) {
     p.function("f_tbne", x);
   }
   {
-    Asm x;  // count 0 -> 3 through a backward branch
-    x.op(OP_PUSHBYTE, {0});
-    x.label("top").op(OP_INCR).op(OP_PUSH, {0}).op(OP_POP);
-    x.op(OP_PUSHBYTE, {0}).op(OP_POP);
-    x.raw({OP_NOP});
-    p.long_var("unused");
-    x.op(OP_PUSHBYTE, {3}).op(OP_POP);
-    // top of stack is the count: duplicate it through a compare of count < 3
-    p.function("loop", x);
+    Asm x;
+    const int count = p.long_var("count");
+    x.op(OP_PUSH, {u(count)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+    x.label("top").op(OP_X_INCR, {u(count)}).op(OP_PUSH, {u(count)}).op(OP_PUSHBYTE, {5}).br(OP_B_CBLT, "top");
+    x.op(OP_PUSH, {u(count)});
+    p.function("count", x, {}, {count});
   }
   {
     Asm x;
@@ -275,8 +272,8 @@ EXEC_PROGRAM(branches) {
 TEST(Branches, TestsAndComparisons) {
   Machine m;
   ASSERT_TRUE(m.load(branches()));
-  const int expected[] = {1, 0, 1, 1, 1};
-  for (int f = 0; f < 5; ++f) {
+  const int expected[] = {1, 0, 1, 1, 1, 5};
+  for (int f = 0; f < 6; ++f) {
     ASSERT_EQ(m.call(f), 0) << f << m.all_errors();
     EXPECT_EQ(m.lval(), expected[f]) << f;
     EXPECT_EQ(cpu.sym_sp, cpu.sym_base + 1) << f;
