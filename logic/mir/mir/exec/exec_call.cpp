@@ -404,6 +404,26 @@ bool end_slice(const uint8_t* pc, SymSlot* sp) {
 
 }  // namespace exi
 
+namespace {
+
+// The scheduler of exec_call: the same process goes on, slice after slice,
+// until it is behind its call, ended or blocked.
+const uint8_t* g_call_done = nullptr;
+int32_t g_call_slices = 0;
+
+bool process_stopped() {
+  return (cpu.run_flags & (CREATE_FAILED | CPU_EXIT)) || cpu.proc == nullptr || cpu.proc->state != PS_RUN;
+}
+
+int call_schedule() {
+  ++g_call_slices;
+  if (cpu.pc == g_call_done || process_stopped() || cpu.slice == -3) return 1;
+  cpu.slice = timeslice;
+  return 0;
+}
+
+}  // namespace
+
 int exec_call(int32_t position, int argc, int result_unused, int32_t* slices) {
   oip* o = kobj_current();
   if (o == nullptr || position < 0 || position >= o->nfun || argc < 0 || argc > 255) return -1;
@@ -419,16 +439,18 @@ int exec_call(int32_t position, int argc, int result_unused, int32_t* slices) {
   stub[n++] = static_cast<uint8_t>(position >> 8);
   stub[n++] = static_cast<uint8_t>(position);
   stub[n++] = OP_LAST;
-  const uint8_t* done = stub + n;
   if (cpu.adres_sp == cpu.adres_base && cpu.adres_base != nullptr) {
     cpu.adres_base[0].object = o;
     cpu.adres_base[0].str_mark = cpu.str_base;
   }
-  ExecHooks saved = g_hooks;
-  g_hooks.schedule = nullptr;
+  const ExecHooks saved = g_hooks;
+  const uint8_t* saved_done = g_call_done;
+  const int32_t saved_slices = g_call_slices;
+  g_hooks.schedule = call_schedule;
+  g_call_done = stub + n;
+  g_call_slices = 0;
   cpu.pc = stub;
   cpu.run_flags &= ~static_cast<uint32_t>(CREATE_FAILED | CPU_EXIT);
-  int32_t count = 0;
   int rc = 0;
   for (;;) {
     cpu.slice = timeslice;
@@ -436,15 +458,16 @@ int exec_call(int32_t position, int argc, int result_unused, int32_t* slices) {
       kelo_cpu_debug();
     else
       kelo_cpu();
-    ++count;
-    if (cpu.pc == done) break;
-    if ((cpu.run_flags & (CREATE_FAILED | CPU_EXIT)) || cpu.proc == nullptr || cpu.proc->state != PS_RUN) {
+    if (cpu.pc == g_call_done) break;
+    if (process_stopped()) {
       rc = -1;
       break;
     }
   }
   g_hooks = saved;
-  if (slices != nullptr) *slices = count;
+  if (slices != nullptr) *slices = g_call_slices;
+  g_call_done = saved_done;
+  g_call_slices = saved_slices;
   return rc;
 }
 
