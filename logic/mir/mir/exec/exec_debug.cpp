@@ -7,6 +7,7 @@
 #include "logic/mir/mir/exec/exec_int.h"
 #include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/vm/vm_process.h"
+#include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
 
@@ -89,4 +90,41 @@ void exec_trace_call_point(AdresEntry* frame, uint32_t function) {
   if (o != nullptr && function < static_cast<uint32_t>(o->nfun) && o->funtab[function].name != nullptr)
     name = o->funtab[function].name;
   kvs_mesg("%8d: Call Point for %s\n", static_cast<int>(frame->mtime), name);
+}
+
+void pr_stack(const char* text) {
+  kvs_mesg("\nStack -----------%s %s\n", cpu.proc != nullptr ? cpu.proc->obj_name : "", text != nullptr ? text : "");
+  if (cpu.adres_base == nullptr) return;
+  for (AdresEntry* f = cpu.adres_sp; f > cpu.adres_base; --f) {
+    const int depth = static_cast<int>(f - cpu.adres_base);
+    const oip* o = f->object;
+    if (o == nullptr || f->fstart == nullptr || f->fstart < o->code || f->fstart >= o->code + o->code_size) {
+      kvs_mesg("%d: ???\n", depth);
+      continue;
+    }
+    const FunctionEntry* fe = nullptr;
+    if (f->fstart[0] == OP_SUB_TEXT) {
+      const uint32_t number = exi::u16(f->fstart + 5);
+      if (number < static_cast<uint32_t>(o->nfun)) fe = &o->funtab[number];
+    }
+    kvs_mesg("%d: %s:%s pc=%d refcount=%d:\n", depth, o->name, fe != nullptr && fe->name != nullptr ? fe->name : "",
+             static_cast<int>(f->fstart - o->code), fe != nullptr ? static_cast<int>(fe->refcount) : 0);
+  }
+}
+
+void pr_sym_stack(SymSlot* top, const char* text) {
+  if (cpu.sym_base == nullptr || top == nullptr) return;
+  const int depth = static_cast<int>(top - cpu.sym_base);
+  kvs_mesg("\n-------SYMBOL STACK---------VALUE---------%s-size=%d\n", text != nullptr ? text : "", depth);
+  for (SymSlot* slot = top; slot > cpu.sym_base; --slot) {
+    Symbol* s = slot->sym;
+    char value[256] = "";
+    const char* name = "NULL";
+    if (s != nullptr) {
+      name = s == &slot->tmp ? "[tempsym]" : (s->name != nullptr ? s->name : "");
+      if (!sym_zero_pointer(s) && (s->flags & 0x1F) != 0) _get_sval(s, value, sizeof value, SVAL_NOWARN);
+    }
+    kvs_mesg("%4d = %x %-20.20s (%s)\n", static_cast<int>(slot - cpu.sym_base),
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(s)), name, value);
+  }
 }

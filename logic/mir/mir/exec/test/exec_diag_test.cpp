@@ -17,6 +17,7 @@
 #include "logic/mir/mir/exec/exec_messages.h"
 #include "logic/mir/mir/exec/test/exec_asm.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
+#include "logic/mir/mir/vm/vm_value.h"
 #include "test/support/kse_test.h"
 
 using exectest::Asm;
@@ -162,6 +163,48 @@ TEST(DebugLoop, SymbolStackUnderflowIsCaught) {
   ASSERT_FALSE(m.errors().empty());
   EXPECT_EQ(m.errors()[0], "2: Symbol stack underflow -1\n");
   EXPECT_EQ(cpu.sym_sp, cpu.sym_base);
+}
+
+// The call stack and symbol stack prints, from a built-in two calls deep.
+int bi_dump(int) {
+  pr_stack("here");
+  pr_sym_stack(cpu.sym_sp - 1, "now");
+  ret_lval(0);
+  return 1;
+}
+const ExecBuiltin kDump[] = {{"dump", bi_dump}};
+
+EXEC_PROGRAM(nested) {
+  Program p;
+  const int dump = p.builtin("dump");
+  Asm outer;
+  outer.op(OP_S_JSR_0, {1});
+  p.function("outer", outer);
+  Asm inner;
+  inner.op(OP_PUSHBYTE, {5}).op(OP_JSR_0, {static_cast<uint32_t>(dump)}).op(OP_ADD);
+  p.function("inner", inner);
+  return p;
+}
+
+TEST(DebugPrints, CallStackAndSymbolStack) {
+  exec_register_builtins(kDump, 1);
+  Machine m;
+  ASSERT_TRUE(m.load(nested()));
+  std::string text;
+  {
+    exectest::StderrCapture capture;
+    ASSERT_EQ(m.call(0), 0) << m.all_errors();
+    text = capture.text();
+  }
+  exec_clear_builtins();
+  EXPECT_EQ(m.lval(), 5);
+  EXPECT_NE(text.find("):\nStack -----------exectest here\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(":inner pc=" + std::to_string(m.object()->funtab[1].code - m.object()->code) + " refcount=1:\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(":outer pc=0 refcount=1:\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("-------SYMBOL STACK---------VALUE---------now-size=1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[tempsym]            (5)\n"), std::string::npos) << text;
 }
 
 }  // namespace
