@@ -190,6 +190,31 @@ int switch_t(const uint8_t** pcp, SymSlot** spp) {
   };
   const uint8_t* target = fallback;
   *spp = pos;
+  // Binary search of the sorted keys: key_vs(i) compares key i with the
+  // value sought (-1, 0, 1; E_FAIL for a corrupt key).
+  auto search = [&](auto key_vs) -> int {
+    int64_t low = 0, high = count - 1;
+    while (low <= high) {
+      const int64_t mid = (low + high) / 2;
+      const int c = key_vs(mid);
+      if (c == E_FAIL) {
+        corrupt_code("SWITCH_T key");
+        return E_FAIL;
+      }
+      if (c == 0) {
+        target = target_of(mid);
+        return OK;
+      }
+      if (c < 0)
+        low = mid + 1;
+      else
+        high = mid - 1;
+    }
+    return OK;
+  };
+  const uint8_t* keys = entries;
+  auto key_bytes = [&](int64_t i) { return be(keys + i * (ks + ts), ks); };
+  int rc = OK;
   if (key_kind == 0 || (key_kind >= KIND_LONG8 && key_kind <= KIND_LONG32)) {
     int32_t l;
     double dv;
@@ -204,20 +229,11 @@ int switch_t(const uint8_t** pcp, SymSlot** spp) {
     if (ok && key_kind == 0) {
       if (x >= 0 && x < count) target = target_of(x);
     } else if (ok) {
-      int64_t low = 0, high = count - 1;
-      while (low <= high) {
-        const int64_t mid = (low + high) / 2;
-        const uint32_t raw = be(entries + mid * (ks + ts), ks);
+      rc = search([&](int64_t i) {
+        const uint32_t raw = key_bytes(i);
         const int64_t key = ks == 4 ? static_cast<int32_t>(raw) : static_cast<int64_t>(raw);
-        if (key == x) {
-          target = target_of(mid);
-          break;
-        }
-        if (key < x)
-          low = mid + 1;
-        else
-          high = mid - 1;
-      }
+        return (key > x) - (key < x);
+      });
     }
   } else if (key_kind == KIND_DOUBLE8 || key_kind == KIND_DOUBLE16) {
     int32_t l;
@@ -232,51 +248,28 @@ int switch_t(const uint8_t** pcp, SymSlot** spp) {
       v /= static_cast<double>(step);
     }
     const oip* o = kobj_current();
-    int64_t low = 0, high = ok ? count - 1 : -1;
-    while (low <= high) {
-      const int64_t mid = (low + high) / 2;
-      const uint32_t index = be(entries + mid * (ks + ts), ks);
-      if (o == nullptr || index >= static_cast<uint32_t>(o->ndoubles)) {
-        corrupt_code("SWITCH_T key");
-        return E_FAIL;
-      }
-      const int c = double_cmp(cpu.doubles[index], v, 1e-7);
-      if (c == 0) {
-        target = target_of(mid);
-        break;
-      }
-      if (c < 0)
-        low = mid + 1;
-      else
-        high = mid - 1;
-    }
+    if (ok)
+      rc = search([&](int64_t i) {
+        const uint32_t index = key_bytes(i);
+        if (o == nullptr || index >= static_cast<uint32_t>(o->ndoubles)) return static_cast<int>(E_FAIL);
+        return double_cmp(cpu.doubles[index], v, 1e-7);
+      });
   } else if (key_kind >= KIND_STR8 && key_kind <= KIND_STR24) {
     const char* text;
     int32_t length;
-    const int rc = text_of(selector, &text, &length);
+    rc = text_of(selector, &text, &length);
     if (rc < 0) return rc;
-    int64_t low = 0, high = count - 1;
-    while (low <= high) {
-      const int64_t mid = (low + high) / 2;
+    rc = search([&](int64_t i) {
       Symbol key{};
-      if (pool_string(be(entries + mid * (ks + ts), ks), &key) < 0) {
-        corrupt_code("SWITCH_T key");
-        return E_FAIL;
-      }
+      if (pool_string(key_bytes(i), &key) < 0) return static_cast<int>(E_FAIL);
       const int c = iso_Strcmp(key.v.p, text, key.length, length);
-      if (c == 0) {
-        target = target_of(mid);
-        break;
-      }
-      if (c < 0)
-        low = mid + 1;
-      else
-        high = mid - 1;
-    }
+      return (c > 0) - (c < 0);
+    });
   } else {
     corrupt_code("SWITCH_T key kind");
     return E_FAIL;
   }
+  if (rc < 0) return rc;
   *pcp = target;
   return OK;
 }

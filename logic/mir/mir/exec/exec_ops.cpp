@@ -186,13 +186,28 @@ void float_exception() {
   }
 }
 
+namespace {
+
+// Two numeric operands: 1 when both are LONG (in la, lb), 2 when either is
+// a DOUBLE (both in da, db), E_NULL.
+int num_pair(const Symbol* a, const Symbol* b, int32_t* la, int32_t* lb, double* da, double* db) {
+  const int ka = num_read(a, la, da);
+  const int kb = num_read(b, lb, db);
+  if (ka == E_NULL || kb == E_NULL) return E_NULL;
+  if (ka == 1 && kb == 1) return 1;
+  if (ka == 1) *da = *la;
+  if (kb == 1) *db = *lb;
+  return 2;
+}
+
+}  // namespace
+
 int arith(int op, const Symbol* a, const Symbol* b, Symbol* out) {
   int32_t la = 0, lb = 0;
   double da = 0, db = 0;
-  const int ka = num_read(a, &la, &da);
-  const int kb = num_read(b, &lb, &db);
-  if (ka == E_NULL || kb == E_NULL) return E_NULL;
-  if (ka == 1 && kb == 1) {
+  const int kind = num_pair(a, b, &la, &lb, &da, &db);
+  if (kind == E_NULL) return E_NULL;
+  if (kind == 1) {
     int32_t r;
     if (!long_op(op, la, lb, &r)) {
       float_exception();
@@ -201,8 +216,6 @@ int arith(int op, const Symbol* a, const Symbol* b, Symbol* out) {
     set_result(out, 1, r, 0);
     return OK;
   }
-  if (ka == 1) da = la;
-  if (kb == 1) db = lb;
   double r;
   if (!double_op(op, da, db, &r)) {
     float_exception();
@@ -357,16 +370,9 @@ int compare(const Symbol* a, const Symbol* b, bool vss, int* result) {
   }
   int32_t la = 0, lb = 0;
   double da = 0, db = 0;
-  const int ka = num_read(a, &la, &da);
-  const int kb = num_read(b, &lb, &db);
-  if (ka == E_NULL || kb == E_NULL) return E_NULL;
-  if (ka == 1 && kb == 1) {
-    *result = (la > lb) - (la < lb);
-    return OK;
-  }
-  if (ka == 1) da = la;
-  if (kb == 1) db = lb;
-  *result = al_double_cmp(da, db);
+  const int kind = num_pair(a, b, &la, &lb, &da, &db);
+  if (kind == E_NULL) return E_NULL;
+  *result = kind == 1 ? (la > lb) - (la < lb) : al_double_cmp(da, db);
   return OK;
 }
 

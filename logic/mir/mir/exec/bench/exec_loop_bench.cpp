@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/builtins/bi_string.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/testkit/exec_asm.h"
 #include "logic/mir/mir/obj/obj_loader.h"
 #include "logic/mir/mir/obj/obj_process.h"
+#include "logic/mir/mir/vm/testkit/kvmtest.h"
 #include "logic/mir/mir/vm/vm.h"
 #include "test/bench/kse_bench.h"
 
@@ -114,12 +114,8 @@ Program programs() {
   return p;
 }
 
-proces_header g_proc{};
-
-void on_display(proces_header*, int kind, const char* text) { std::fprintf(stderr, "message %d: %s\n", kind, text); }
-
-// Loads the programs into a process; false on failure.
-bool start() {
+// Loads the programs into the machine's process; false on failure.
+bool start(kvmtest::Machine& machine) {
   char dir[] = "/tmp/exec_bench_XXXXXX";
   if (mkdtemp(dir) == nullptr) return false;
   const std::string out = std::string(dir) + "/bench.obj";
@@ -133,29 +129,13 @@ bool start() {
   KobjProcessHooks ph{};
   ph.builtin = exec_find_builtin;
   kobj_set_process_hooks(ph);
-  VmErrorHooks hooks{};
-  hooks.display = on_display;
-  vm_set_error_hooks(hooks);
   init_dll__hash_tables();
-  g_proc.pid = 2;
-  g_proc.pool = mal_reserve_id(0, 0);
-  g_proc.state = PS_RUN;
-  std::strcpy(g_proc.obj_name, "bench");
-  sym_hash_create(&g_proc);
-  cpu = CpuRegs{};
-  cpu.proc = &g_proc;
-  cpu.symhash = g_proc.symhash;
-  if (exec_alloc_stacks(&cpu, g_proc.pool) < 0) return false;
-  KobjError error{};
-  oic* o = object_from_bytes("bench", "/x/exectest", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                             &error, 0, 0);
-  if (o == nullptr) {
-    std::fprintf(stderr, "bench object: %s %s\n", error.text, error.detail);
+  if (exec_alloc_stacks(&cpu, machine.proc()->pool) < 0) return false;
+  std::string error;
+  if (exectest::load_object(machine.proc(), bytes, "bench", &error) == nullptr) {
+    std::fprintf(stderr, "bench object: %s\n", error.c_str());
     return false;
   }
-  oip* record = object_in_process(&g_proc, o);
-  if (record == nullptr || read_object_from_core(o, record) < 0) return false;
-  kobj_set_current(record);
   return true;
 }
 
@@ -206,7 +186,8 @@ void Lua(benchmark::State& state, int position) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!start()) {
+  kvmtest::Machine machine;
+  if (!start(machine)) {
     std::fprintf(stderr, "exec_loop_bench: the benchmark programs could not be loaded\n");
     return 1;
   }

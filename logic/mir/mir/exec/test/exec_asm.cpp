@@ -118,15 +118,10 @@ Machine::~Machine() {
 bool Machine::load(const Program& program) {
   const std::string bytes = object_bytes(program);
   if (bytes.empty()) return false;
-  KobjError error{};
-  const std::string name = "exectest" + std::to_string(++g_serial);
-  oic* o = object_from_bytes(name.c_str(), "/x/exectest", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                             &error, 0, 0);
-  EXPECT_NE(o, nullptr) << error.text << " " << error.detail;
-  if (o == nullptr) return false;
-  object_ = object_in_process(vm_.proc(), o);
-  if (object_ == nullptr || read_object_from_core(o, object_) < 0) return false;
-  kobj_set_current(object_);
+  std::string error;
+  object_ = load_object(vm_.proc(), bytes, "exectest" + std::to_string(++g_serial), &error);
+  EXPECT_NE(object_, nullptr) << error;
+  if (object_ == nullptr) return false;
   std::snprintf(vm_.proc()->obj_name, sizeof vm_.proc()->obj_name, "%s", "exectest");
   return true;
 }

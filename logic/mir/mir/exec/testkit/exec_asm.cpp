@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "logic/mir/mir/obj/obj_loader.h"
 #include "logic/mir/mir/vm/vm_symbol.h"
 
 using namespace symflags;
@@ -209,6 +210,23 @@ std::string Program::spec_json() const {
   for (size_t i = 0; i < doubles_.size(); ++i) s << (i ? "," : "") << quoted(doubles_[i]);
   s << "]}";
   return s.str();
+}
+
+oip* load_object(proces_header* proc, const std::string& bytes, const std::string& name, std::string* error) {
+  KobjError e{};
+  oic* o = object_from_bytes(name.c_str(), "/x/exectest", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                             &e, 0, 0);
+  if (o == nullptr) {
+    *error = std::string(e.text) + " " + e.detail;
+    return nullptr;
+  }
+  oip* record = object_in_process(proc, o);
+  if (record == nullptr || read_object_from_core(o, record) < 0) {
+    *error = "the object could not be instantiated";
+    return nullptr;
+  }
+  kobj_set_current(record);
+  return record;
 }
 
 int write_objects(const std::string& source_dir, const std::vector<std::pair<std::string, std::string>>& batch) {

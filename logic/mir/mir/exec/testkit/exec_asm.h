@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logic/mir/mir/obj/kobj_code.h"
+#include "logic/mir/mir/obj/obj_process.h"
 
 namespace exectest {
 
@@ -83,6 +84,11 @@ class Program {
   std::vector<Fn> functions_;
   std::vector<uint8_t> tail_;
 };
+
+// Loads an object file's bytes (named `name`) as the main object of the
+// process and makes it current: its record, or null with the reason in
+// *error.
+oip* load_object(proces_header* proc, const std::string& bytes, const std::string& name, std::string* error);
 
 // Runs the peer (python3 and the writer below source_dir) once for a batch
 // of {description, output path}; 0, or -1 when it failed.
