@@ -33,11 +33,15 @@ Symbol* operand(int kind, const uint8_t** pc, SymSlot** pos, Symbol* scratch) {
   *pc = p + n;
   switch (kind) {
     case KIND_TOP: {
+      if (*pos <= cpu.sym_base) return nullptr;  // nothing on the stack
       Symbol* s = (*pos)->sym;
       --*pos;
       return s;
     }
-    case KIND_NEXT: ++*pos; return (*pos)->sym;
+    case KIND_NEXT:
+      if (*pos + 1 >= cpu.sym_end) return nullptr;
+      ++*pos;
+      return (*pos)->sym;
     case KIND_VAR8:
     case KIND_VAR16: return cpu.symtab[be(p, n)];
     case KIND_STR8:
@@ -136,6 +140,10 @@ int cat_n(const uint8_t** pcp, SymSlot** spp) {
   }
   if (n > 1) pos -= n;
   if (target == nullptr) {
+    if (pos + 1 >= cpu.sym_end) {
+      sym_overflow(pos + 1);
+      return E_FAIL;
+    }
     out[used] = '\0';
     cpu.str_top = out + used + 1;
     SymSlot* slot = ++pos;

@@ -126,9 +126,9 @@ TEST_F(Slice, LastEndsTheSliceAndResumesBehindIt) {
   const uint8_t* last = start_ + 3000;
   EXPECT_EQ(run(last - 2, 100), 3);  // two NOPs and LAST, consumed
   EXPECT_EQ(cpu.pc, last + 1);
-  // PUSH_PR has no behaviour: its operand is skipped.
-  EXPECT_EQ(run(last + 1, 4), 5);
-  EXPECT_EQ(cpu.pc, last + 6);
+  // PUSH_PR has no behaviour: it ends the slice like LAST.
+  EXPECT_EQ(run(last + 1, 4), 2);
+  EXPECT_EQ(cpu.pc, last + 3);
 }
 
 TEST_F(Slice, DebugLoopCountsTheSame) {
