@@ -31,19 +31,10 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int KOBJ_OPCODES = 124;
+#include "logic/mir/mir/obj/kobj_opcodes.h"
 
-enum : uint8_t {
-  OP_LINE = 0x5B,
-  OP_SUB_LINK = 0x75,
-  OP_RET = 0x76,
-  OP_CAT_N = 0x77,
-  OP_SWITCH_T = 0x78,
-  OP_SUB_TEXT = 0x79,
-  OP_LAST = 0x7A,
-};
-
-// One row per opcode 0x00 to 0x7B; "none" columns hold 0xFF.
+// One row per opcode 0x00 to 0x7B, made from KOBJ_OPCODE_LIST; "none"
+// columns hold KOBJ_OP_NONE.
 struct KobjInstruction {
   int8_t size;         // bytes; 0 = variable length
   char mnemonic[10];   // 9 characters at most

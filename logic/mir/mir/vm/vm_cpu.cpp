@@ -27,6 +27,7 @@ int vm_alloc_stacks(CpuRegs* regs, int32_t slots, int32_t pool) {
   }
   regs->sym_base = stack;
   regs->sym_sp = stack;
+  regs->sym_end = stack + slots;
   regs->str_base = strings;
   regs->str_top = strings;
   return 0;

@@ -77,6 +77,9 @@ struct CpuRegs {
   HashTable* symhash;   // the current process's symbol hash table
   Symbol* prev_top;     // the top slot's symbol before a result replaced it
   int32_t e_written;    // the predefined variable e was written (flow trace)
+  // Ends of the stacks (one past the last slot or frame), for the limit checks.
+  SymSlot* sym_end;
+  AdresEntry* adres_end;
 };
 
 extern CpuRegs cpu;

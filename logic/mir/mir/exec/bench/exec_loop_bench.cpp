@@ -1,0 +1,209 @@
+// The instruction loop against Lua 5.4 on four programs with Lua twins that
+// print the same result (bench/*.lua): an integer loop, string building,
+// function calls and 2-D array arithmetic. Our programs are written by the
+// object writer peer from the assembler of exec/testkit, loaded into a
+// process and run with exec_call; the twins run in an embedded Lua 5.4
+// state. Before timing, each twin is run by the lua5.4 program and its
+// printed result compared with ours.
+#include <benchmark/benchmark.h>
+#include <lua.hpp>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logic/mir/mir/builtins/bi_string.h"
+#include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/exec/exec_builtins.h"
+#include "logic/mir/mir/exec/testkit/exec_asm.h"
+#include "logic/mir/mir/obj/obj_loader.h"
+#include "logic/mir/mir/obj/obj_process.h"
+#include "logic/mir/mir/vm/testkit/kvmtest.h"
+#include "logic/mir/mir/vm/vm.h"
+#include "test/bench/kse_bench.h"
+
+using exectest::Asm;
+using exectest::Program;
+
+namespace {
+
+uint32_t u(int v) { return static_cast<uint32_t>(v); }
+
+// Function positions in the one benchmark object.
+enum : int { INT_LOOP, STRING_BUILD, ADD, CALLS, ARRAY2D };
+const char* const kTwins[] = {"int_loop", "string_build", "", "calls", "array2d"};
+
+Program programs() {
+  Program p;
+  const int s = p.long_var("s"), i = p.long_var("i"), j = p.long_var("j"), r = p.long_var("r"),
+            a = p.long_var("a"), b = p.long_var("b"), text = p.string_var("text", 1000),
+            arr = p.long_array("arr", {100, 100});
+  const int len = p.builtin("len");
+  const uint32_t empty = p.str(""), ab = p.str("ab");
+  auto set = [](Asm& x, int var, uint8_t op, uint32_t value) {
+    x.op(OP_PUSH, {u(var)}).op(op, {value}).op(OP_MOVE);
+  };
+  {  // s = 0; for i = 1 .. 1000000: s = (s + i * 3) mod 1000003
+    Asm x;
+    set(x, s, OP_PUSHBYTE, 0);
+    set(x, i, OP_PUSHBYTE, 1);
+    x.label("loop").op(OP_PUSH, {u(s)}).op(OP_PUSH, {u(s)}).op(OP_PUSH, {u(i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+    x.op(OP_ADD).op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
+    x.op(OP_X_INCR, {u(i)}).op(OP_PUSH, {u(i)}).op(OP_PUSHLONG, {1000000}).br(OP_CBLE, "loop");
+    x.op(OP_PUSH, {u(s)});
+    p.function("int_loop", x, {}, {s, i});
+  }
+  {  // 200 rounds: text = ""; 500 times text = text & "ab"; s += len(text)
+    Asm x;
+    set(x, s, OP_PUSHBYTE, 0);
+    set(x, r, OP_PUSHBYTE, 1);
+    x.label("round");
+    set(x, text, OP_PUSHS, empty);
+    set(x, i, OP_PUSHBYTE, 1);
+    x.label("append").op(OP_CAT_N, {}).raw({0, KIND_VAR8, uint8_t(text), KIND_VAR8, uint8_t(text), KIND_STR8,
+                                             uint8_t(ab), 0});
+    x.op(OP_X_INCR, {u(i)}).op(OP_PUSH, {u(i)}).op(OP_PUSHINT, {500}).br(OP_CBLE, "append");
+    x.op(OP_PUSH, {u(s)}).op(OP_PUSH, {u(s)}).op(OP_PUSH, {u(text)}).op(OP_JSR_B, {u(len), 1}).op(OP_ADD).op(OP_MOVE);
+    x.op(OP_X_INCR, {u(r)}).op(OP_PUSH, {u(r)}).op(OP_PUSHBYTE, {200}).br(OP_CBLE, "round");
+    x.op(OP_PUSH, {u(s)});
+    p.function("string_build", x, {}, {s, i, r, text});
+  }
+  {  // add(a, b) = a + b
+    Asm x;
+    x.op(OP_PUSH, {u(a)}).op(OP_PUSH, {u(b)}).op(OP_ADD);
+    p.function("add", x, {a, b});
+  }
+  {  // s = 0; for i = 1 .. 300000: s = add(s, i mod 100)
+    Asm x;
+    set(x, s, OP_PUSHBYTE, 0);
+    set(x, i, OP_PUSHBYTE, 1);
+    x.label("loop").op(OP_PUSH, {u(s)}).op(OP_PUSH, {u(s)}).op(OP_PUSH, {u(i)}).op(OP_PUSHBYTE, {100}).op(OP_MOD);
+    x.op(OP_S_JSR, {2, ADD}).op(OP_MOVE);
+    x.op(OP_X_INCR, {u(i)}).op(OP_PUSH, {u(i)}).op(OP_PUSHLONG, {300000}).br(OP_CBLE, "loop");
+    x.op(OP_PUSH, {u(s)});
+    p.function("calls", x, {}, {s, i});
+  }
+  {  // 20 rounds: arr[i, j] = i * j + r over 100 x 100, then s += arr[i, j]
+    Asm x;
+    set(x, s, OP_PUSHBYTE, 0);
+    set(x, r, OP_PUSHBYTE, 1);
+    x.label("round");
+    set(x, i, OP_PUSHBYTE, 1);
+    x.label("fill_i");
+    set(x, j, OP_PUSHBYTE, 1);
+    x.label("fill_j").op(OP_PUSH, {u(i)}).op(OP_PUSH, {u(j)}).op(OP_POFF, {u(arr)});
+    x.op(OP_TXY_MUL, {u(i), u(j)}).op(OP_TTX_ADD, {u(r)}).op(OP_MOVE);
+    x.op(OP_X_INCR, {u(j)}).op(OP_PUSH, {u(j)}).op(OP_PUSHBYTE, {100}).br(OP_CBLE, "fill_j");
+    x.op(OP_X_INCR, {u(i)}).op(OP_PUSH, {u(i)}).op(OP_PUSHBYTE, {100}).br(OP_CBLE, "fill_i");
+    set(x, i, OP_PUSHBYTE, 1);
+    x.label("sum_i");
+    set(x, j, OP_PUSHBYTE, 1);
+    x.label("sum_j").op(OP_PUSH, {u(s)}).op(OP_PUSH, {u(s)}).op(OP_PUSH, {u(i)}).op(OP_PUSH, {u(j)});
+    x.op(OP_POFF, {u(arr)}).op(OP_ADD).op(OP_MOVE);
+    x.op(OP_X_INCR, {u(j)}).op(OP_PUSH, {u(j)}).op(OP_PUSHBYTE, {100}).br(OP_CBLE, "sum_j");
+    x.op(OP_X_INCR, {u(i)}).op(OP_PUSH, {u(i)}).op(OP_PUSHBYTE, {100}).br(OP_CBLE, "sum_i");
+    x.op(OP_X_INCR, {u(r)}).op(OP_PUSH, {u(r)}).op(OP_PUSHBYTE, {20}).br(OP_CBLE, "round");
+    x.op(OP_PUSH, {u(s)});
+    p.function("array2d", x, {}, {s, i, j, r, arr});
+  }
+  return p;
+}
+
+// Loads the programs into the machine's process; false on failure.
+bool start(kvmtest::Machine& machine) {
+  char dir[] = "/tmp/exec_bench_XXXXXX";
+  if (mkdtemp(dir) == nullptr) return false;
+  const std::string out = std::string(dir) + "/bench.obj";
+  const Program p = programs();
+  if (exectest::write_objects(KSE_SOURCE_DIR, {{p.spec_json(), out}}) < 0) return false;
+  std::ifstream in(out, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(out.c_str());
+  rmdir(dir);
+  exec_register_table(string_builtins);
+  KobjProcessHooks ph{};
+  ph.builtin = exec_find_builtin;
+  kobj_set_process_hooks(ph);
+  init_dll__hash_tables();
+  if (exec_alloc_stacks(&cpu, machine.proc()->pool) < 0) return false;
+  std::string error;
+  if (exectest::load_object(machine.proc(), bytes, "bench", &error) == nullptr) {
+    std::fprintf(stderr, "bench object: %s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+int32_t run_ours(int position) {
+  cpu.sym_sp = cpu.sym_base;
+  cpu.str_top = cpu.str_base;
+  if (exec_call(position, 0, 0) < 0) return INT32_MIN;
+  return get_lval(cpu.sym_sp->sym);
+}
+
+std::string twin_path(int position) { return std::string(KSE_SOURCE_DIR) + "/logic/mir/mir/exec/bench/" + kTwins[position] + ".lua"; }
+
+// The twin's printed result, run by the lua5.4 program.
+std::string lua_program_output(int position) {
+  const std::string command = "lua5.4 '" + twin_path(position) + "'";
+  FILE* f = popen(command.c_str(), "r");
+  if (f == nullptr) return "";
+  char line[128] = "";
+  if (std::fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
+  pclose(f);
+  line[std::strcspn(line, "\n")] = '\0';
+  return line;
+}
+
+void Ours(benchmark::State& state, int position) {
+  for (auto _ : state) benchmark::DoNotOptimize(run_ours(position));
+}
+
+void Lua(benchmark::State& state, int position) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_pushboolean(L, 1);
+  lua_setglobal(L, "BENCH");
+  if (luaL_dofile(L, twin_path(position).c_str()) != LUA_OK) {
+    state.SkipWithError(lua_tostring(L, -1));
+    lua_close(L);
+    return;
+  }
+  for (auto _ : state) {
+    lua_getglobal(L, "run");
+    lua_call(L, 0, 1);
+    benchmark::DoNotOptimize(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+  }
+  lua_close(L);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kvmtest::Machine machine;
+  if (!start(machine)) {
+    std::fprintf(stderr, "exec_loop_bench: the benchmark programs could not be loaded\n");
+    return 1;
+  }
+  std::vector<ksebench::Pair> pairs;
+  int status = 0;
+  for (int position : {INT_LOOP, STRING_BUILD, CALLS, ARRAY2D}) {
+    const std::string ours = std::to_string(run_ours(position));
+    const std::string twin = lua_program_output(position);
+    std::printf("%-13s ours %s, lua5.4 %s%s\n", kTwins[position], ours.c_str(), twin.c_str(),
+                ours == twin ? "" : "  <- the twins differ");
+    if (ours != twin) status = 1;
+    const std::string name = kTwins[position];
+    benchmark::RegisterBenchmark(("loop/" + name).c_str(), Ours, position);
+    benchmark::RegisterBenchmark(("lua/" + name).c_str(), Lua, position);
+    pairs.push_back({"loop / lua5.4: " + name, "loop/" + name, "lua/" + name, 1.0});
+  }
+  ksebench::run_pairs(argc, argv, pairs);
+  return status;
+}

@@ -1,0 +1,99 @@
+// The instruction loop of the virtual machine: the call frames of the adres
+// stack, the stack sizes and time slice, the ordinary loop kelo_cpu and its
+// debug variant kelo_cpu_debug, running one 4GL function of the current
+// process to its end (exec_call), and the assignment rule for built-ins.
+#pragma once
+
+#include <cstdint>
+
+#include "logic/mir/mir/obj/obj_process.h"
+#include "logic/mir/mir/vm/vm_cpu.h"
+
+// A call frame of the adres stack: one per active 4GL function call. Entry 0
+// of a process's stack stands for the process itself (its string-stack mark
+// is the base, its object the process's main object).
+struct AdresEntry {
+  char* str_mark;         // str_top at function entry: RESETBUF and MOVE go back to it
+  const uint8_t* ret;     // the call's u16 operand; RET continues 2 bytes behind it
+  const uint8_t* fstart;  // the called function's SUB_TEXT (or SUB_LINK)
+  oip* object;            // the object whose code the function is (recorded at entry)
+  SymSlot* sym_pos;       // symbol-stack top at the call (the last argument)
+  uint8_t argc;           // arguments passed
+  uint8_t unused;         // result not used (P forms; 2 after a prepared call)
+  // Called by RET with the frame, the restored stack top and the result (or
+  // null); set by built-ins that prepare a call with a continuation.
+  void (*callback)(AdresEntry* frame, SymSlot* top, Symbol* result);
+  intptr_t callback_data;
+  int32_t mtime;  // entry time in milliseconds (flow traces of the debug loop)
+};
+
+// Sizes from the resources (max_a_stack, max_s_stack, timeslice); the
+// stacks of a process are allocated with the values in force.
+extern int32_t A_STACK;    // call frames, default 500, at least 100
+extern int32_t S_STACK;    // symbol-stack slots, default 4000, at least 2560
+extern int32_t timeslice;  // instructions per slice, default 1024
+inline constexpr int32_t A_STACK_DEFAULT = 500;
+inline constexpr int32_t A_STACK_MIN = 100;
+
+// Allocates the symbol stack (S_STACK slots), the string stack and the
+// adres stack (A_STACK frames) of a process from the pool and points the
+// registers at them: no frame active, frame 0's mark at the string-stack
+// base. 0, or -1 when memory runs out.
+int exec_alloc_stacks(CpuRegs* regs, int32_t pool);
+
+// What the loop needs of the modules around it; a null member does the
+// default given.
+struct ExecHooks {
+  // End of a slice: 0 to go on with the registers now in cpu (the same or
+  // another process), else the loop returns. Default: return (exec_call
+  // runs its own).
+  int (*schedule)();
+  // The debugger's hook at every LINE (with a user interface): it may set
+  // cpu.pc to jump, or set run_flags REPEAT to have the LINE run again.
+  void (*line)(int32_t line, const char* source);
+  // Hands the process to its debugger at its next instruction.
+  void (*to_debugger)(proces_header* proc);
+  // Ends the program (signals, floating-point error outside a process).
+  void (*stop)(int code);
+};
+void exec_set_hooks(const ExecHooks& hooks);
+const ExecHooks& exec_hooks();
+
+// Runs until the scheduler asks to return. Registers come from cpu and go
+// back there at every slice end.
+void kelo_cpu();
+// The same instructions with the stack checks, instruction traces and
+// debugger stops of the debug loop.
+void kelo_cpu_debug();
+// The loop DEBUG_LEVEL selects (bit 0x4000: the debug loop).
+inline constexpr uint32_t DBG_CPU = 0x4000;
+inline constexpr uint32_t DBG_INSTR = 0x2000;
+
+// Debugger flags read by the debug loop: stop at the next instruction, and
+// stop before every built-in call.
+extern int global_stop_debug_flag;
+extern int global_trap_debug_flag;
+
+// Calls function `position` of the current object (kobj_current) of the
+// current process (cpu.proc) with the `argc` arguments the caller pushed on
+// the symbol stack (first argument lowest), and runs the loop, slice after
+// slice, until it returns. The result is left in the first argument's slot
+// (a new slot without arguments), as a call instruction leaves it; with
+// result_unused set the arguments are dropped instead. 0, or -1 when the
+// process was ended by a run-time error (or blocked: it is then not
+// resumed). *slices, when given, receives the number of slices used.
+int exec_call(int32_t position, int argc, int result_unused, int32_t* slices = nullptr);
+
+// The assignment rule (MOVE, XY_MOVE, parameters, results): target gets
+// source's value converted to its type. 0; -1 for a null pointer (the
+// slice ends and MR_NULL_POINTER is raised at its end), -2 for
+// incompatible types (reported).
+int mv_symbols(Symbol* target, Symbol* source);
+
+// The mnemonic of an opcode ("" outside the table).
+const char* pr_instruction_name(int opcode);
+
+// Debugging prints of the current process: the call stack and the symbol
+// stack from the top slot down.
+void pr_stack(const char* text);
+void pr_sym_stack(SymSlot* top, const char* text);

@@ -1,0 +1,41 @@
+// Built-in handlers by name for the loop: the families register their
+// {name, handler} rows here; the object loader asks for a handler by name
+// and stores it at the built-in's number in the object's handler table,
+// which the JSR instructions index. Names without a handler are reported
+// as undefined functions when called.
+#pragma once
+
+#include <cstddef>
+
+#include "logic/mir/mir/obj/obj_process.h"
+#include "logic/mir/mir/vm/vm_cpu.h"
+
+struct ExecBuiltin {
+  const char* name;
+  BuiltinFn handler;
+};
+
+// Adds rows (a later row of the same name replaces the earlier).
+void exec_register_builtins(const ExecBuiltin* rows, int count);
+// Any family table of {name, handler} rows.
+template <class Row, size_t N>
+void exec_register_table(const Row (&rows)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    const ExecBuiltin row{rows[i].name, rows[i].handler};
+    exec_register_builtins(&row, 1);
+  }
+}
+// Forgets every registered row.
+void exec_clear_builtins();
+// The handler of a name (null when none): the loader's lookup
+// (KobjProcessHooks::builtin).
+BuiltinFn exec_find_builtin(const char* name);
+// The name of a handler ("" when unknown): for messages
+// (VmErrorHooks::builtin_name).
+const char* exec_builtin_name(BuiltinFn handler);
+// Sets the handler of built-in `number` of a loaded object directly; 0, or
+// -1 when the object has no such number.
+int exec_set_builtin(oip* object, int32_t number, BuiltinFn handler);
+
+// The loop's own built-ins ("kvs.mesg$").
+extern const ExecBuiltin exec_own_builtins[1];

@@ -1,0 +1,476 @@
+// Calls and returns of the instruction loop: the call frames of the adres
+// stack, function entry (SUB_TEXT, SUB_LINK) with parameter binding and the
+// recursion rule, RET with the copy-back of reference parameters and the
+// result, built-in calls through the calling convention, the end of a time
+// slice, and exec_call, which runs one function of a process to its end.
+#include <cstring>
+
+#include "logic/mir/mir/exec/exec_int.h"
+#include "logic/mir/mir/exec/exec_messages.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "logic/mir/mir/obj/kobj_code.h"
+#include "logic/mir/mir/vm/vm_error.h"
+#include "logic/mir/mir/vm/vm_process.h"
+#include "logic/mir/mir/vm/vm_value.h"
+
+using namespace symflags;
+
+int32_t A_STACK = A_STACK_DEFAULT;
+int32_t S_STACK = S_STACK_DEFAULT;
+int32_t timeslice = 1024;
+int global_stop_debug_flag = 0;
+int global_trap_debug_flag = 0;
+sigjmp_buf kelo_env;
+volatile int kelo_env_set = 0;
+
+namespace {
+
+ExecHooks g_hooks{};
+
+int pid() { return cpu.proc != nullptr ? cpu.proc->pid : 0; }
+
+const char* function_name(const FunctionEntry* fe, char* buf, size_t size) {
+  if (fe->name != nullptr && fe->name[0] != '\0') return fe->name;
+  std::snprintf(buf, size, "%d", static_cast<int>(fe->position));
+  return buf;
+}
+
+}  // namespace
+
+void exec_set_hooks(const ExecHooks& hooks) { g_hooks = hooks; }
+const ExecHooks& exec_hooks() { return g_hooks; }
+
+int exec_alloc_stacks(CpuRegs* regs, int32_t pool) {
+  if (S_STACK < S_STACK_MIN) S_STACK = S_STACK_MIN;
+  if (A_STACK < A_STACK_MIN) A_STACK = A_STACK_MIN;
+  if (vm_alloc_stacks(regs, S_STACK, pool) < 0) return -1;
+  auto* frames = static_cast<AdresEntry*>(mal_allocater(static_cast<int32_t>(sizeof(AdresEntry)) * A_STACK,
+                                                        MAL_ID_POOL | MAL_ZERO, pool, nullptr));
+  if (frames == nullptr) return -1;
+  frames[0].str_mark = regs->str_base;
+  regs->adres_base = frames;
+  regs->adres_sp = frames;
+  regs->adres_end = frames + A_STACK;
+  return 0;
+}
+
+namespace exi {
+
+int skip_bonus_warning = 0;
+
+void sym_overflow(SymSlot* sp) {
+  runtime_error("%d: Symbol stack overflow %d\n", pid(), static_cast<int>(sp - cpu.sym_base + 1));
+}
+
+bool call_4gl(const uint8_t* ret, const uint8_t* target, int argc, int unused) {
+  const oip* o = kobj_current();
+  if (o == nullptr || target < o->code || target >= o->code + o->code_size) {
+    corrupt_code("call target");
+    return false;
+  }
+  AdresEntry* f = cpu.adres_sp + 1;
+  if (f >= cpu.adres_end) {
+    runtime_error("adres_stack overflow entries > %d\n", static_cast<int>(cpu.adres_end - cpu.adres_base));
+    return false;
+  }
+  f->argc = static_cast<uint8_t>(argc);
+  f->unused = static_cast<uint8_t>(unused);
+  f->ret = ret;
+  f->fstart = target;
+  f->object = kobj_current();
+  f->sym_pos = cpu.sym_sp;
+  f->str_mark = cpu.str_top;
+  f->callback = nullptr;
+  f->callback_data = 0;
+  cpu.adres_sp = f;
+  return true;
+}
+
+const uint8_t* s_target(uint32_t index) {
+  const oip* o = kobj_current();
+  if (o == nullptr || index >= static_cast<uint32_t>(o->nfun)) {
+    corrupt_code("function index");
+    return nullptr;
+  }
+  FunctionEntry* fe = &cpu.funtab[index];
+  if ((fe->flags & FE_NEEDS_LINK) || fe->code == nullptr) {
+    if (link_function(fe) < 0) return nullptr;
+  }
+  return fe->code;
+}
+
+const uint8_t* i_target(uint32_t index) {
+  const oip* o = kobj_current();
+  if (o == nullptr || index >= static_cast<uint32_t>(o->nsym) || cpu.symtab[index] == nullptr) {
+    corrupt_code("call variable");
+    return nullptr;
+  }
+  int32_t offset;
+  double d;
+  if (num_read(cpu.symtab[index], &offset, &d) != 1 || offset < 0 ||
+      static_cast<uint32_t>(offset) >= o->code_size) {
+    corrupt_code("call offset");
+    return nullptr;
+  }
+  return o->code + offset;
+}
+
+namespace {
+
+// Binds the actual argument to the formal parameter.
+int bind(Symbol* formal, Symbol* actual, bool by_reference, const char* function, bool sub_link) {
+  if (formal == nullptr) {
+    corrupt_code("parameter");
+    return E_FAIL;
+  }
+  uint32_t af = actual->flags;
+  if (af & EXPR) af &= ~ARRAY;
+  if ((af & 0x17) != (formal->flags & 0x17)) {
+    char a[512], b[512];
+    if (sub_link)
+      runtime_error("Args not correct %s (%012o expected: %012o)\n", formal->name != nullptr ? formal->name : "",
+                    actual->flags, formal->flags);
+    else
+      runtime_error("Arg error %s(%s): (%s, expected: %s)\n", function,
+                    formal->name != nullptr && formal->name[0] != '\0' ? formal->name : "?",
+                    sym_flag_text(actual->flags, a, sizeof a), sym_flag_text(formal->flags, b, sizeof b));
+    return E_FAIL;
+  }
+  if (by_reference && (formal->flags & (STRING | ARRAY))) {
+    if (sym_zero_pointer(actual)) return E_NULL;
+    formal->v = actual->v;
+    formal->base = actual->base;
+    formal->end = actual->end;
+    formal->length = actual->length;
+    formal->flags = (formal->flags & ~(FIXED | VSS_STRING)) | (actual->flags & (FIXED | VSS_STRING));
+    return OK;
+  }
+  return assign(formal, actual);
+}
+
+int bind_all(const uint8_t* descriptors, int count, SymSlot* first, const char* function, bool sub_link) {
+  for (int i = 0; i < count; ++i) {
+    const uint32_t d = u16(descriptors + 2 * i);
+    const int rc = bind(cpu.symtab[d & 0x7FFF], first[i].sym, (d & KOBJ_REF_BY_REFERENCE) != 0, function, sub_link);
+    if (rc < 0) return rc;
+  }
+  return OK;
+}
+
+AdresEntry* entry_frame() {
+  AdresEntry* f = cpu.adres_sp;
+  if (f == cpu.adres_base) {
+    corrupt_code("function entry without a call");
+    return nullptr;
+  }
+  return f;
+}
+
+}  // namespace
+
+int sub_text(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
+  oip* o = kobj_current();
+  const uint32_t number = u16(at + 5);
+  // The entry must be the one the function table names: its trailer was
+  // checked when the object was loaded.
+  if (o == nullptr || number >= static_cast<uint32_t>(o->nfun) || o->funtab[number].code != at) {
+    corrupt_code("SUB_TEXT");
+    return E_FAIL;
+  }
+  AdresEntry* f = entry_frame();
+  if (f == nullptr) return E_FAIL;
+  FunctionEntry* fe = &o->funtab[number];
+  const uint8_t* trailer = at + u32(at + 1);
+  const int params = trailer[5];
+  const int locals = static_cast<int>(u16(trailer + 6));
+  f->sym_pos = sp;
+  f->str_mark = cpu.str_top;
+  f->object = o;
+  char buf[16];
+  if (f->argc < params) {
+    runtime_error("Illegal number of args (%d) for function %s expected %d.\n", f->argc,
+                  function_name(fe, buf, sizeof buf), params);
+    return E_FAIL;
+  }
+  if (!(fe->flags & FE_SYMBOLS_MADE)) {
+    if (allocate_function_symbols(o, static_cast<int32_t>(number)) < 0) {
+      corrupt_code("function symbols");
+      return E_FAIL;
+    }
+    fe->flags |= FE_SYMBOLS_MADE;
+  }
+  ++fe->refcount;
+  *next = at + 7;
+  if (params == 0 && locals == 0) return OK;
+  if (fe->refcount >= 2) {
+    runtime_error("Function '%s'; Recursion not possible refcount=%d.\n", function_name(fe, buf, sizeof buf),
+                  static_cast<int>(fe->refcount));
+    runtime_error("Recursion not yet implemented\n");
+    return E_FAIL;
+  }
+  return bind_all(trailer + KOBJ_TRAILER_HEAD, params, sp - f->argc + 1, function_name(fe, buf, sizeof buf), false);
+}
+
+int sub_link(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
+  const uint32_t length = u32(at + 1);
+  const int params = at[5];
+  const int locals = static_cast<int>(u16(at + 6));
+  const int externals = static_cast<int>(u16(at + 8));
+  const oip* o = kobj_current();
+  if (o == nullptr || length != KOBJ_TRAILER_HEAD + 2u * (params + locals + externals) ||
+      at + length > o->code + o->code_size) {
+    corrupt_code("SUB_LINK");
+    return E_FAIL;
+  }
+  AdresEntry* f = entry_frame();
+  if (f == nullptr) return E_FAIL;
+  if (f->argc < params) {
+    runtime_error("Argc problem in SUB_LINK\n");
+    return E_FAIL;
+  }
+  f->sym_pos = sp;
+  f->str_mark = cpu.str_top;
+  f->object = kobj_current();
+  if (params != 0 || locals != 0) {
+    int active = 0;
+    for (AdresEntry* g = cpu.adres_base + 1; g < f; ++g)
+      if (g->fstart == at) ++active;
+    if (active > 0) {
+      for (int i = 0; i < active + 2; ++i) runtime_error("Recursion not yet implemented\n");
+      return E_FAIL;
+    }
+    const int rc = bind_all(at + KOBJ_TRAILER_HEAD, params, sp - f->argc + 1, "", true);
+    if (rc < 0) return rc;
+  }
+  *next = at + length;
+  return OK;
+}
+
+int ret(SymSlot** spp, const uint8_t** next) {
+  AdresEntry* f = cpu.adres_sp;
+  if (f <= cpu.adres_base) {
+    runtime_error("%d: Adres stack underflow %d\n", pid(), static_cast<int>(f - cpu.adres_base) - 1);
+    return E_FAIL;
+  }
+  const uint8_t* at = f->fstart;
+  const uint8_t* descriptors;
+  int params;
+  if (at[0] == OP_SUB_TEXT) {
+    FunctionEntry* fe = &f->object->funtab[u16(at + 5)];
+    --fe->refcount;
+    const uint8_t* trailer = at + u32(at + 1);
+    params = trailer[5];
+    descriptors = trailer + KOBJ_TRAILER_HEAD;
+  } else {
+    params = at[5];
+    descriptors = at + KOBJ_TRAILER_HEAD;
+  }
+  cpu.adres_sp = f - 1;
+  SymSlot* first = f->sym_pos - f->argc + 1;
+  // Reference parameters go back to the actual arguments.
+  for (int i = 0; i < params && i < f->argc; ++i) {
+    const uint32_t d = u16(descriptors + 2 * i);
+    if (!(d & KOBJ_REF_BY_REFERENCE)) continue;
+    Symbol* formal = cpu.symtab[d & 0x7FFF];
+    Symbol* actual = first[i].sym;
+    if (!(formal->flags & (STRING | ARRAY))) {
+      const int rc = assign(actual, formal);
+      if (rc < 0) return rc;
+      continue;
+    }
+    actual->v = formal->v;
+    actual->base = formal->base;
+    actual->end = formal->end;
+    actual->length = formal->length;
+    if ((actual->flags & (EXPR | FIXED)) == EXPR && actual->v.p != nullptr && actual->base != nullptr)
+      for (char* p = actual->v.p; p > actual->base && p[-1] == '\0'; --p) p[-1] = ' ';
+  }
+  AdresEntry* below = f - 1;
+  if (below->object != nullptr && below->object != f->object) kobj_set_current(below->object);
+  *next = f->ret + 2;
+  SymSlot* sp = *spp;
+  Symbol* result = sp > f->sym_pos ? sp->sym : nullptr;
+  sp = f->sym_pos;
+  if (f->callback != nullptr) f->callback(f, sp, result);
+  if (f->unused != 0) {
+    *spp = f->sym_pos - (f->argc + f->unused - 1);
+    cpu.str_top = below->str_mark;
+    return OK;
+  }
+  if (result == nullptr) {
+    runtime_error("No return value");
+    return E_FAIL;
+  }
+  Symbol copy = *result;
+  copy.name = "";
+  copy.qid = -1;
+  copy.hash_next = nullptr;
+  if ((copy.flags & STRING) && !(copy.flags & ARRAY) && copy.v.p != nullptr && !vm_on_str_stack(copy.v.p)) {
+    const int32_t n =
+        copy.length > 0 ? static_cast<int32_t>(strnlen(copy.v.p, static_cast<size_t>(copy.length))) : 0;
+    if (static_cast<int64_t>(n) + 1 > vm_str_left()) {
+      runtime_error("%d: String stack overflow %d\n", pid(), static_cast<int>(cpu.str_top - cpu.str_base) + n + 1);
+      return E_FAIL;
+    }
+    char* start = cpu.str_top;
+    std::memmove(start, copy.v.p, static_cast<size_t>(n));
+    start[n] = '\0';
+    cpu.str_top = start + n + 1;
+    copy.v.p = start;
+    copy.base = start;
+    copy.end = start + n;
+    copy.length = n;
+  }
+  SymSlot* target = f->argc != 0 ? first : f->sym_pos + 1;
+  target->tmp = copy;
+  target->sym = &target->tmp;
+  *spp = target;
+  return OK;
+}
+
+int call_builtin(uint32_t index, int argc, bool zero, bool unused, const uint8_t* at, const uint8_t* end,
+                 SymSlot** sp, const uint8_t** pc, SymSlot* limit) {
+  oip* o = kobj_current();
+  if (o == nullptr || index >= static_cast<uint32_t>(o->nbuiltins)) {
+    corrupt_code("built-in index");
+    return E_FAIL;
+  }
+  BuiltinFn fn = cpu.builtins[index];
+  if (fn == nullptr) {
+    runtime_error(MR_UNDEFLBL, o->object->builtins[index]);
+    return E_FAIL;
+  }
+  SymSlot* before = *sp;
+  SymSlot* first = zero ? before + 1 : before - argc + 1;
+  if (first > limit) {
+    sym_overflow(first);
+    return E_FAIL;
+  }
+  cpu.builtin_fn = fn;
+  cpu.builtin_no = static_cast<int32_t>(index);
+  cpu.sym_sp = first;
+  cpu.call_operand = end - 2;
+  cpu.pc = end;
+  if (global_trap_debug_flag && g_hooks.to_debugger != nullptr && cpu.proc != nullptr) g_hooks.to_debugger(cpu.proc);
+  fn(zero ? 0 : argc);
+  if (cpu.run_flags & REPEAT) {
+    cpu.run_flags &= ~static_cast<uint32_t>(REPEAT);
+    *pc = at;
+    *sp = before;
+    return OK;
+  }
+  if (unused) {
+    *sp = first - 1;
+    cpu.str_top = cpu.adres_sp->str_mark;
+  } else {
+    *sp = first;
+  }
+  cpu.builtin_fn = nullptr;
+  *pc = end;
+  return OK;
+}
+
+bool end_slice(const uint8_t* pc, SymSlot* sp) {
+  if (cpu.run_flags & CALL_PREPARED) {
+    // A built-in has pushed the frame of a 4GL call and set cpu.pc to it:
+    // the call returns behind the built-in's call instruction.
+    cpu.run_flags &= ~static_cast<uint32_t>(CALL_PREPARED);
+    AdresEntry* f = cpu.adres_sp;
+    f->ret = pc - 2;
+    if (cpu.sym_sp != sp) ++f->unused;
+    sp += f->argc + f->unused - 1;
+    pc = cpu.pc;
+    cpu.slice = -2;
+  }
+  if (cpu.run_flags & ERROR_PENDING) {
+    cpu.run_flags &= ~static_cast<uint32_t>(ERROR_PENDING);
+    runtime_error(MR_NULL_POINTER, "");
+    if (!(cpu.run_flags & KEEP_POSITION)) cpu.run_flags |= CREATE_FAILED;
+  }
+  skip_bonus_warning = 0;
+  if (cpu.run_flags & KEEP_POSITION) {
+    cpu.run_flags &= ~static_cast<uint32_t>(KEEP_POSITION);
+  } else {
+    cpu.pc = pc;
+    cpu.sym_sp = sp;
+  }
+  if (cpu.run_flags & LOOP_SWITCH) {
+    cpu.slice = -3;
+    cpu.run_flags &= ~static_cast<uint32_t>(LOOP_SWITCH);
+  }
+  const int answer = g_hooks.schedule != nullptr ? g_hooks.schedule() : 1;
+  return answer == 0;
+}
+
+}  // namespace exi
+
+namespace {
+
+// The scheduler of exec_call: the same process goes on, slice after slice,
+// until it is behind its call, ended or blocked.
+const uint8_t* g_call_done = nullptr;
+int32_t g_call_slices = 0;
+
+bool process_stopped() {
+  return (cpu.run_flags & (CREATE_FAILED | CPU_EXIT)) || cpu.proc == nullptr || cpu.proc->state != PS_RUN;
+}
+
+int call_schedule() {
+  ++g_call_slices;
+  if (cpu.pc == g_call_done || process_stopped() || cpu.slice == -3) return 1;
+  cpu.slice = timeslice;
+  return 0;
+}
+
+}  // namespace
+
+int exec_call(int32_t position, int argc, int result_unused, int32_t* slices) {
+  oip* o = kobj_current();
+  if (o == nullptr || position < 0 || position >= o->nfun || argc < 0 || argc > 255) return -1;
+  // A call instruction of its own, behind which the loop stops.
+  uint8_t stub[6];
+  int n = 0;
+  if (argc == 0) {
+    stub[n++] = result_unused ? OP_S_JSR_0P : OP_S_JSR_0;
+  } else {
+    stub[n++] = result_unused ? OP_S_JSR_P : OP_S_JSR;
+    stub[n++] = static_cast<uint8_t>(argc);
+  }
+  stub[n++] = static_cast<uint8_t>(position >> 8);
+  stub[n++] = static_cast<uint8_t>(position);
+  stub[n++] = OP_LAST;
+  if (cpu.adres_sp == cpu.adres_base && cpu.adres_base != nullptr) {
+    cpu.adres_base[0].object = o;
+    cpu.adres_base[0].str_mark = cpu.str_base;
+  }
+  const ExecHooks saved = g_hooks;
+  const uint8_t* saved_done = g_call_done;
+  const int32_t saved_slices = g_call_slices;
+  g_hooks.schedule = call_schedule;
+  g_call_done = stub + n;
+  g_call_slices = 0;
+  cpu.pc = stub;
+  cpu.run_flags &= ~static_cast<uint32_t>(CREATE_FAILED | CPU_EXIT);
+  int rc = 0;
+  for (;;) {
+    cpu.slice = timeslice;
+    if (DEBUG_LEVEL & DBG_CPU)
+      kelo_cpu_debug();
+    else
+      kelo_cpu();
+    if (cpu.pc == g_call_done) break;
+    if (process_stopped()) {
+      rc = -1;
+      break;
+    }
+  }
+  g_hooks = saved;
+  if (slices != nullptr) *slices = g_call_slices;
+  g_call_done = saved_done;
+  g_call_slices = saved_slices;
+  return rc;
+}
+
+const char* pr_instruction_name(int opcode) {
+  return opcode >= 0 && opcode < KOBJ_OPCODES ? kobj_itab[opcode].mnemonic : "";
+}

@@ -1,0 +1,141 @@
+// Private to the instruction loop: operand reading, the inline value helpers
+// the handlers share, and the slower instruction bodies of exec_ops.cpp that
+// both loops call.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include <csetjmp>
+
+#include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/obj/kobj_opcodes.h"
+#include "logic/mir/mir/vm/vm_symbol.h"
+
+namespace exi {
+
+inline uint32_t u16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
+inline uint32_t u24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | u16(p + 1); }
+inline uint32_t u32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | u24(p + 1); }
+
+// Results of the instruction bodies.
+enum : int {
+  OK = 0,
+  E_NULL = -1,  // a null value pointer: the null-pointer exit
+  E_FAIL = -2,  // a run-time error was raised: the instruction is abandoned
+};
+
+inline int32_t wrap_add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wrap_sub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t wrap_mul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+inline bool is_long(const Symbol* s) { return (s->flags & symflags::KIND_MASK) == symflags::LONG; }
+
+// A numeric operand: LONG or DOUBLE, directly or through its pointer; any
+// other kind is read as a DOUBLE. Returns 1 long, 2 double, E_NULL.
+int num_read(const Symbol* s, int32_t* l, double* d);
+
+// op is the ADD..MOD opcode. Both operands read, then out written (out may be
+// one of them): a LONG when both are, else a DOUBLE. OK, E_NULL, E_FAIL (the
+// floating-point error was raised).
+int arith(int op, const Symbol* a, const Symbol* b, Symbol* out);
+// X = X op Y, X keeping its type.
+int arith_into(int op, Symbol* x, const Symbol* y);
+// NEG, INCR, DECR (unary opcodes 0x1B..0x1D) of s into out, or into s itself
+// keeping its type when in_place.
+int unary(int op, const Symbol* s, Symbol* out);
+int unary_into(int op, Symbol* x);
+
+// The floating-point error of the current process (integer or floating
+// division by zero, overflow): logged and raised as its run-time error.
+void float_exception();
+
+// Concatenation of a and b on the string stack into out (out may be a's
+// slot). in_place: a's text may be extended where it lies when it is the
+// most recent temporary.
+int cat(const Symbol* a, const Symbol* b, Symbol* out, bool in_place);
+// Y's text appended in X's own buffer.
+int cat_into(Symbol* x, const Symbol* y);
+// CAT_N at pc (the byte after the opcode); *pc moves behind the operands.
+int cat_n(const uint8_t** pc, SymSlot** sp);
+// SWITCH_T at pc (the byte after the opcode); *pc becomes the target.
+int switch_t(const uint8_t** pc, SymSlot** sp);
+
+// The sign of v against zero (-1, 0, 1): TB tests.
+int test_sign(const Symbol* v, int* sign);
+// a against b: -1, 0, 1 (CB tests; vss: multibyte strings compared as such).
+int compare(const Symbol* a, const Symbol* b, bool vss, int* result);
+
+// POFF and POES of variable x on the stack at *sp.
+int poff(Symbol* x, SymSlot** sp, SymSlot* limit);
+int poes(Symbol* x, SymSlot** sp);
+// TO_LONG of the top slot.
+int to_long(SymSlot* top);
+// A string constant of the running object at pool offset `offset` into s
+// (an inline STRING); E_FAIL when it lies outside the pool.
+int pool_string(uint32_t offset, Symbol* s);
+
+// The assignment rule without the slice handling of mv_symbols.
+int assign(Symbol* target, Symbol* source);
+
+// The text of a string operand: its data up to its length or its first NUL.
+// Null data gives E_NULL.
+int text_of(const Symbol* s, const char** text, int32_t* length);
+
+// The run-time error of the loop for a corrupt operand of the running code.
+void corrupt_code(const char* what);
+// A run-time error raised with a message key's text.
+void runtime_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Calls and returns. call_4gl pushes the frame (false after the overflow
+// error). sub_text and sub_link run the entry at pc (the opcode's address)
+// and give the address to go on at, or null after an error. ret pops the
+// frame and gives the return address, or null.
+bool call_4gl(const uint8_t* ret, const uint8_t* target, int argc, int unused);
+int sub_text(const uint8_t* at, SymSlot* sp, const uint8_t** next);
+int sub_link(const uint8_t* at, SymSlot* sp, const uint8_t** next);
+int ret(SymSlot** sp, const uint8_t** next);
+// The call of built-in `index` with argc arguments ending at end (the byte
+// behind the call instruction), from the instruction at `at`. The stack and
+// pc are updated as the call leaves them.
+int call_builtin(uint32_t index, int argc, bool zero, bool unused, const uint8_t* at, const uint8_t* end,
+                 SymSlot** sp, const uint8_t** pc, SymSlot* limit);
+// The 4GL call target of an S_JSR: the function entry linked (the current
+// object may change). Null after an error.
+const uint8_t* s_target(uint32_t index);
+// The target of an I_JSR: the code offset in the variable.
+const uint8_t* i_target(uint32_t index);
+
+// The end-of-slice steps before the scheduler; true when the loop goes on.
+// pc and sp are the working registers; they are stored into cpu unless the
+// error handling has replaced the registers.
+bool end_slice(const uint8_t* pc, SymSlot* sp);
+// Symbol stack overflow at the working top sp.
+void sym_overflow(SymSlot* sp);
+
+// The checks and trace line of the debug loop before an instruction; false
+// when the slice must end (a stack limit was corrected).
+bool debug_before(const uint8_t* pc, SymSlot** sp);
+
+extern int skip_bonus_warning;
+
+}  // namespace exi
+
+// The jump buffer of the running loop: the floating-point signal handler
+// returns there (kelo_env_set tells whether a loop is running).
+extern sigjmp_buf kelo_env;
+extern volatile int kelo_env_set;
+
+// Traces of the debug loop (exec_debug.cpp).
+void exec_trace_line(int32_t line, const char* pool, uint32_t offset);
+void exec_trace_call_point(AdresEntry* frame, uint32_t function);
+
+namespace exi {
+
+}  // namespace exi

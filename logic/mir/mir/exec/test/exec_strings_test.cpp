@@ -1,0 +1,358 @@
+// Strings, substrings and elements, conversions, tests and branches, the
+// case table and CAT_N: results checked against the texts and values the
+// instructions must leave.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/exec/test/exec_asm.h"
+#include "logic/mir/mir/vm/vm_value.h"
+
+using namespace symflags;
+using exectest::Asm;
+using exectest::Machine;
+using exectest::Program;
+
+namespace {
+
+uint32_t u(int v) { return static_cast<uint32_t>(v); }
+
+// Symbols of the strings program.
+enum : int { FS, VS, NF, S, LA, SA, T, D };
+
+//   0 fixed "ab" CAT "cd"          5 s(7) substring      10 la[2,3] = 7
+//   1 variable "ab" CAT "cd"       6 s(1, 4) substring   11 la[2,4] (bound)
+//   2 "a" CAT "b" CAT "c"          7 s(0)                12 sa[2] = "hey"
+//   3 not-fixed "ab" over "xxxxxx" 8 s(12)               13 TO_LONG "12ab"
+//   4 s(1,2) = "HE"                9 s(1,-1)             14 TO_LONG -2.7
+//  15 CAT_N "ab" s "ef" (temporary) 16 CAT_N of two stack texts
+//  17 CAT_N into t (t = "abc" first, then t itself and "!!")
+EXEC_PROGRAM(strings) {
+  Program p;
+  p.string_var("fs", 4, FIXED);
+  p.string_var("vs", 4);
+  p.string_var("nf", 6);
+  p.string_var("s", 11);
+  p.long_array("la", {2, 3});
+  p.string_array("sa", {3}, 5);
+  p.string_var("t", 8);
+  p.double_var("d");
+  const uint32_t ab = p.str("ab"), cd = p.str("cd"), a = p.str("a"), b = p.str("b"), c = p.str("c"),
+                 xs = p.str("xxxxxx"), hello = p.str("hello world"), he = p.str("HE"), hey = p.str("hey"),
+                 num = p.str("12ab"), ef = p.str("ef"), abc = p.str("abc"), bang = p.str("!!");
+  const int minus = p.dbl("-2.7");
+  const std::vector<int> locals = {FS, VS, NF, S, LA, SA, T, D};
+  auto fn = [&](const char* name, Asm body) { p.function(name, body, {}, locals); };
+  auto set = [](Asm& code, int var, uint32_t text) { code.op(OP_PUSH, {u(var)}).op(OP_PUSHS, {text}).op(OP_MOVE); };
+  {
+    Asm x;
+    set(x, FS, ab);
+    x.op(OP_PUSH, {u(FS)}).op(OP_PUSHS, {cd}).op(OP_CAT);
+    fn("fixed_cat", x);
+  }
+  {
+    Asm x;
+    set(x, VS, ab);
+    x.op(OP_PUSH, {u(VS)}).op(OP_PUSHS, {cd}).op(OP_CAT);
+    fn("var_cat", x);
+  }
+  {
+    Asm x;
+    x.op(OP_PUSHS, {a}).op(OP_PUSHS, {b}).op(OP_CAT).op(OP_PUSHS, {c}).op(OP_CAT);
+    fn("cat_twice", x);
+  }
+  {
+    Asm x;
+    set(x, NF, xs);
+    set(x, NF, ab);
+    x.op(OP_PUSH, {u(NF)});
+    fn("not_fixed", x);
+  }
+  {
+    Asm x;
+    set(x, S, hello);
+    x.op(OP_PUSHBYTE, {1}).op(OP_PUSHBYTE, {2}).op(OP_POES, {u(S)}).op(OP_PUSHS, {he}).op(OP_MOVE);
+    x.op(OP_PUSH, {u(S)});
+    fn("assign_substring", x);
+  }
+  for (auto [pos, count] : {std::pair{7, -2}, {1, 4}, {0, -2}, {12, -2}, {1, -1}}) {
+    Asm x;
+    set(x, S, hello);
+    x.op(OP_PUSHBYTE, {u(pos)});
+    if (count == -2) {
+      x.op(OP_POFF, {u(S)});
+    } else {
+      x.op(count < 0 ? OP_PUSHNEGB : OP_PUSHBYTE, {u(count < 0 ? -count : count)}).op(OP_POES, {u(S)});
+    }
+    fn("substring", x);
+  }
+  for (int second : {3, 4}) {
+    Asm x;
+    x.op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {u(second)}).op(OP_POFF, {u(LA)}).op(OP_PUSHBYTE, {7}).op(OP_MOVE);
+    x.op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {u(second)}).op(OP_POFF, {u(LA)});
+    fn("element", x);
+  }
+  {
+    Asm x;  // position 1 below the index 2
+    x.op(OP_PUSHBYTE, {1}).op(OP_PUSHBYTE, {2}).op(OP_POFF, {u(SA)}).op(OP_PUSHS, {hey}).op(OP_MOVE);
+    x.op(OP_PUSHBYTE, {1}).op(OP_PUSHBYTE, {2}).op(OP_POFF, {u(SA)});
+    fn("string_element", x);
+  }
+  {
+    Asm x;
+    x.op(OP_PUSHS, {num}).op(OP_TO_LONG);
+    fn("to_long_text", x);
+  }
+  {
+    Asm x;
+    x.op(OP_PUSHFP_B, {u(minus)}).op(OP_TO_LONG);
+    fn("to_long_double", x);
+  }
+  {
+    Asm x;
+    set(x, S, cd);
+    x.op(OP_CAT_N, {}).raw({0, KIND_TOP, KIND_STR16, uint8_t(ab >> 8), uint8_t(ab), KIND_VAR16, 0, S, KIND_STR8,
+                            uint8_t(ef), 0});
+    fn("cat_n_temporary", x);
+  }
+  {
+    Asm x;
+    x.op(OP_PUSHBYTE, {1}).op(OP_PUSHS, {a}).op(OP_PUSHS, {b});
+    x.op(OP_CAT_N, {}).raw({2, KIND_TOP, KIND_NEXT, KIND_NEXT, 0});
+    fn("cat_n_stack", x);
+  }
+  {
+    Asm x;
+    set(x, T, abc);
+    x.op(OP_CAT_N, {}).raw({0, KIND_VAR8, T, KIND_VAR8, T, KIND_STR8, uint8_t(bang), 0}).op(OP_PUSH, {u(T)});
+    fn("cat_n_variable", x);
+  }
+  return p;
+}
+
+class Strings : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_.load(strings())); }
+  std::string run(int f) {
+    EXPECT_EQ(m_.call(f), 0) << f << " " << m_.all_errors();
+    Symbol* r = m_.result();
+    if (!(r->flags & STRING)) return "<not a string>";
+    return std::string(r->v.p, static_cast<size_t>(r->length));
+  }
+  std::string error_of(int f) {
+    m_.vm().clear_reports();
+    m_.proc()->state = PS_RUN;
+    EXPECT_EQ(m_.call(f), -1) << f;
+    return m_.errors().empty() ? "" : m_.errors()[0];
+  }
+  Machine m_;
+};
+
+TEST_F(Strings, ConcatenationKeepsBlanksOfFixedStrings) {
+  EXPECT_EQ(run(0), "ab  cd");
+  EXPECT_EQ(run(1), "abcd");
+}
+
+TEST_F(Strings, SecondConcatenationAppendsInPlace) {
+  EXPECT_EQ(run(2), "abc");
+  EXPECT_EQ(m_.result()->v.p, cpu.str_base);
+  EXPECT_EQ(cpu.str_top - cpu.str_base, 4);  // "abc" and its NUL, no second copy
+}
+
+TEST_F(Strings, AssignmentPadsByTheTargetsFlags) {
+  // NOT_FIXED is set at run time (the file's flag word has no room for it).
+  EXPECT_EQ(run(3), "ab");
+  m_.var(NF)->flags |= NOT_FIXED;
+  EXPECT_EQ(run(3), "abxxxx");
+  run(0);
+  EXPECT_EQ(std::string(m_.var(FS)->v.p, 4), "ab  ");
+  run(1);
+  EXPECT_EQ(std::string(m_.var(VS)->v.p, 4), std::string("ab\0\0", 4));
+}
+
+TEST_F(Strings, Substrings) {
+  EXPECT_EQ(std::string(run(4)), "HEllo world");
+  EXPECT_EQ(run(5), "world");
+  EXPECT_EQ(run(6), "hell");
+  EXPECT_EQ(error_of(7), "s index 0 out of dims [0] 11");
+  EXPECT_EQ(error_of(8), "s index 12 out of dims [0] 11");
+  EXPECT_EQ(error_of(9), "Array bound error size -1 not in s");
+}
+
+TEST_F(Strings, ArrayElements) {
+  ASSERT_EQ(m_.call(10), 0) << m_.all_errors();
+  EXPECT_EQ(m_.result()->flags, POINTER | LONG);
+  EXPECT_EQ(m_.lval(), 7);
+  const auto* data = reinterpret_cast<const int32_t*>(m_.var(LA)->v.p);
+  EXPECT_EQ(data[1 * 3 + 2], 7);
+  EXPECT_EQ(error_of(11), "la index 4 out of dims [2] 3");
+  EXPECT_EQ(run(12), "hey\0\0" + std::string());
+  EXPECT_EQ(std::string(m_.var(SA)->v.p + 5, 5), std::string("hey\0\0", 5));
+}
+
+TEST_F(Strings, ToLong) {
+  ASSERT_EQ(m_.call(13), 0);
+  EXPECT_EQ(m_.result()->flags, LONG);
+  EXPECT_EQ(m_.lval(), 12);
+  ASSERT_EQ(m_.call(14), 0);
+  EXPECT_EQ(m_.lval(), -2);
+}
+
+TEST_F(Strings, CatN) {
+  EXPECT_EQ(run(15), "abcdef");
+  EXPECT_EQ(run(16), "ab");
+  ASSERT_EQ(m_.call(17), 0) << m_.all_errors();
+  EXPECT_EQ(std::string(m_.var(T)->v.p, 8), std::string("abc!!\0\0\0", 8));
+}
+
+// ---- Tests and branches -------------------------------------------------------
+
+// Each function returns 1 when the branch is taken, else 0.
+//   0 TBEQ 0.0   1 TBGT ""     2 CBEQ 0.1+0.2, 0.3   3 CBLT "abc", "abd"
+//   4 F_TBNE -1  5 B_CBLT: count up to 5 by a backward branch
+//   6 EQ21: selector 3 against 1, then 3: taken with both popped
+EXEC_PROGRAM(branches) {
+  Program p;
+  const int zero = p.dbl("0.0"), d1 = p.dbl("0.1"), d2 = p.dbl("0.2"), d3 = p.dbl("0.3");
+  const uint32_t empty = p.str(""), abc = p.str("abc"), abd = p.str("abd");
+  auto taken = [](Asm& x, uint8_t op) {
+    x.br(op, "yes").op(OP_PUSHBYTE, {0}).br(OP_BRA, "end").label("yes").op(OP_PUSHBYTE, {1}).label("end");
+  };
+  {
+    Asm x;
+    x.op(OP_PUSHFP_B, {u(zero)});
+    taken(x, OP_TBEQ);
+    p.function("tbeq", x);
+  }
+  {
+    Asm x;
+    x.op(OP_PUSHS, {empty});
+    taken(x, OP_TBGT);
+    p.function("tbgt", x);
+  }
+  {
+    Asm x;
+    x.op(OP_PUSHFP_B, {u(d1)}).op(OP_PUSHFP_B, {u(d2)}).op(OP_ADD).op(OP_PUSHFP_B, {u(d3)});
+    taken(x, OP_CBEQ);
+    p.function("cbeq", x);
+  }
+  {
+    Asm x;
+    x.op(OP_PUSHS, {abc}).op(OP_PUSHS, {abd});
+    taken(x, OP_CBLT);
+    p.function("cblt", x);
+  }
+  {
+    Asm x;
+    x.op(OP_PUSHNEGB, {1});
+    taken(x, OP_F_TBNE);
+    p.function("f_tbne", x);
+  }
+  {
+    Asm x;
+    const int count = p.long_var("count");
+    x.op(OP_PUSH, {u(count)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+    x.label("top").op(OP_X_INCR, {u(count)}).op(OP_PUSH, {u(count)}).op(OP_PUSHBYTE, {5}).br(OP_B_CBLT, "top");
+    x.op(OP_PUSH, {u(count)});
+    p.function("count", x, {}, {count});
+  }
+  {
+    Asm x;
+    x.op(OP_PUSHBYTE, {3}).op(OP_PUSHBYTE, {1}).br(OP_EQ21, "one").op(OP_PUSHBYTE, {3}).br(OP_F_EQ21, "three");
+    x.op(OP_PUSHBYTE, {0}).br(OP_BRA, "end").label("one").op(OP_PUSHBYTE, {11}).br(OP_BRA, "end");
+    x.label("three").op(OP_PUSHBYTE, {33}).label("end");
+    p.function("eq21", x);
+  }
+  return p;
+}
+
+TEST(Branches, TestsAndComparisons) {
+  Machine m;
+  ASSERT_TRUE(m.load(branches()));
+  const int expected[] = {1, 0, 1, 1, 1, 5};
+  for (int f = 0; f < 6; ++f) {
+    ASSERT_EQ(m.call(f), 0) << f << m.all_errors();
+    EXPECT_EQ(m.lval(), expected[f]) << f;
+    EXPECT_EQ(cpu.sym_sp, cpu.sym_base + 1) << f;
+  }
+}
+
+TEST(Branches, Eq21LeavesTheSelectorUntilItMatches) {
+  Machine m;
+  ASSERT_TRUE(m.load(branches()));
+  ASSERT_EQ(m.call(6), 0) << m.all_errors();
+  EXPECT_EQ(m.lval(), 33);
+  EXPECT_EQ(cpu.sym_sp, cpu.sym_base + 1);
+}
+
+// ---- SWITCH_T ------------------------------------------------------------------
+
+// BRA to the table; three cases returning 100, 101, 102; the table; the
+// default returning 99. Case k starts at 3 + 5k; the table at 18.
+Asm switch_function(uint8_t selector, std::vector<uint8_t> head, uint8_t key_kind, const std::vector<uint32_t>& keys) {
+  Asm x;
+  x.br(OP_BRA, "table");
+  for (int k = 0; k < 3; ++k) x.op(OP_PUSHBYTE, {u(100 + k)}).br(OP_BRA, "end");
+  x.label("table").op(OP_SWITCH_T, {});
+  const int table = 18;
+  x.raw({KIND_VAR8, selector});  // the parameter
+  for (uint8_t b : head) x.raw({b});
+  x.raw({key_kind, KIND_LONG16});
+  const int key_bytes = kobj_operand_size(key_kind);
+  for (int k = 0; k < 3; ++k) {
+    if (key_bytes == 1) x.raw({uint8_t(keys[k])});
+    if (key_bytes == 2) x.raw({uint8_t(keys[k] >> 8), uint8_t(keys[k])});
+    const int value = table + 1 - (3 + 5 * k);
+    x.raw({uint8_t(value >> 8), uint8_t(value)});
+  }
+  x.op(OP_PUSHBYTE, {99}).label("end");
+  return x;
+}
+
+// N 3, D 0, B, S as one-byte numbers.
+std::vector<uint8_t> numbers(int base, int step) {
+  return {KIND_LONG8, 3, KIND_LONG8, 0, KIND_LONG8, uint8_t(base), KIND_LONG8, uint8_t(step)};
+}
+
+EXEC_PROGRAM(switches) {
+  Program p;
+  const int sel = p.long_var("sel");
+  (void)sel;
+  p.function("dense", switch_function(0, numbers(10, 0), 0, {}), {0});
+  p.function("dense_step", switch_function(0, numbers(10, 2), 0, {}), {0});
+  p.function("keys", switch_function(0, numbers(0, 0), KIND_LONG8, {3, 8, 20}), {0});
+  const int dsel = p.double_var("dsel");
+  (void)dsel;
+  const uint32_t d1 = u(p.dbl("0.1")), d3 = u(p.dbl("0.3")), d5 = u(p.dbl("0.5"));
+  Asm dx = switch_function(1, numbers(0, 0), KIND_DOUBLE8, {d1, d3, d5});
+  p.function("doubles", dx, {1});
+  const int ssel = p.string_var("ssel", 10);
+  (void)ssel;
+  const uint32_t apple = p.str("apple"), kiwi = p.str("kiwi"), pear = p.str("pear");
+  p.function("texts", switch_function(2, numbers(0, 0), KIND_STR8, {apple, kiwi, pear}), {2});
+  return p;
+}
+
+TEST(Switch, CaseTables) {
+  Machine m;
+  ASSERT_TRUE(m.load(switches()));
+  struct Case {
+    int function;
+    kvmtest::Arg selector;
+    int expected;
+  };
+  const Case cases[] = {
+      {0, 10, 100}, {0, 12, 102}, {0, 9, 99},      {0, 13, 99},     {1, 10, 100},       {1, 12, 101},
+      {1, 11, 99},  {1, 16, 99},  {2, 8, 101},     {2, 20, 102},    {2, 5, 99},         {3, 0.1 + 0.2, 101},
+      {3, 0.4, 99}, {4, "kiwi", 101}, {4, "apple", 100}, {4, "zzz", 99},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(m.call(c.function, {c.selector}), 0) << c.function << m.all_errors();
+    EXPECT_EQ(m.lval(), c.expected) << c.function << " " << c.expected;
+  }
+}
+
+}  // namespace
