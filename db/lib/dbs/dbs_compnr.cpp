@@ -1,50 +1,55 @@
 // Company-number data in the driver: the SEND_COMPNR reader and the
-// attach-time lookup of the client's company-number environment.
-//
-// SEND_COMPNR request: str environment (259), i32 maps; per map str key and
-// i32 entries; per entry i16 physical number, i16 count, count x i16
-// logical numbers.
+// attach-time lookup of the client's map environment. The mappings, their
+// wire form and the map shared by the processes of an installation are the
+// company-number module of the database client (db/lib/dbc/kdb_compnr.h);
+// the driver only decides when to use them.
+#include <cstdio>
 #include <cstring>
 
+#include "db/lib/dbc/kdb_compnr.h"
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/stream/al_stream.h"
 
 namespace {
 
-// Whether mappings are in use in this process.
-bool data_in_use = false;
+// Makes the environment the server's; false when memory ran out.
+bool keep_environment(const char* environment) {
+  const size_t n = std::strlen(environment) + 1;
+  auto* copy = static_cast<char*>(al_malloc(n));
+  if (!copy) return false;
+  std::memcpy(copy, environment, n);
+  al_free(dbs_server->compnr_env);
+  dbs_server->compnr_env = copy;
+  return true;
+}
 
 }  // namespace
 
 void dbs_read_compnr(DbsRequest* r, AlStream* in) {
-  if (r_string(in, r->compnr_env, sizeof r->compnr_env) != 0) dbs_errno = DBS_E_BADARG;
-  const int32_t maps = r_long(in);
-  char key[260];
-  for (int32_t m = 0; m < maps && !(in->flags & (AL_S_EOF | AL_S_ERROR)); ++m) {
-    r_string(in, key, sizeof key);
-    const int32_t entries = r_long(in);
-    for (int32_t e = 0; e < entries && !(in->flags & (AL_S_EOF | AL_S_ERROR)); ++e) {
-      r_short(in);
-      sskip(in, 2 * r_short(in));
-    }
-  }
-  if (maps < 0) in->flags |= AL_S_ERROR;
-  if (dbs_errno != 0 || data_in_use) return;
-  DbsServer* s = dbs_server;
-  const size_t n = std::strlen(r->compnr_env) + 1;
-  auto* copy = static_cast<char*>(al_malloc(n));
-  if (!copy) {
-    dbs_errno = DBS_E_NOMEM;
+  char peer[64];
+  std::snprintf(peer, sizeof peer, "the client of %s", dbs_request_tag());
+  if (compnr_receive(in, peer) != 0) {
+    // The message broke off somewhere inside: the rest of it cannot be
+    // told from the next request, so the request counts as cut off.
+    dbs_errno = kdb_errno != 0 ? kdb_errno : DBS_E_INTERNAL;
+    in->flags |= AL_S_ERROR;
     return;
   }
-  std::memcpy(copy, r->compnr_env, n);
-  al_free(s->compnr_env);
-  s->compnr_env = copy;
-  data_in_use = true;
+  if (dbs_server->compnr_env) return;
+  const char* environment = compnrGetEnv();
+  std::snprintf(r->compnr_env, sizeof r->compnr_env, "%s", environment);
+  if (!keep_environment(environment)) dbs_errno = DBS_E_NOMEM;
 }
 
-int dbs_compnr_lookup(const char*) { return data_in_use ? 0 : -1; }
-
-void dbs_compnr_reset() { data_in_use = false; }
+int dbs_compnr_lookup(const char* environment) {
+  if (dbs_server->compnr_env) return 0;
+  if (dbs_server->use_shm_info == 0 || compnrInit(environment) != 0) return -1;
+  if (!keep_environment(environment)) {
+    dbs_errno = DBS_E_NOMEM;
+    return -1;
+  }
+  return 0;
+}

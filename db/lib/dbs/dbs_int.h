@@ -76,10 +76,10 @@ int dbs_exec_system(DbsRequest* request);
 int dbs_attach_session(DbsRequest* request);
 int dbs_detach_session(DbsRequest* request);
 int dbs_exec_session(DbsRequest* request);
-// Company-number data: the SEND_COMPNR reader and the attach-time lookup.
+// Company-number data: the SEND_COMPNR reader, and the attach-time lookup
+// of the environment in the shared map (0, or -1 when it is not there).
 void dbs_read_compnr(DbsRequest* request, AlStream* input);
 int dbs_compnr_lookup(const char* environment);
-void dbs_compnr_reset();
 
 // Ids of sessions (and later cursors and queries): 1-based, lowest free.
 int32_t dbs_id_new(void* owner);

@@ -3,10 +3,12 @@
 // to the driver's operator-command endpoint.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_int.h"
@@ -125,7 +127,40 @@ int dbs_set_resource_mutfun(const char* name, int (*on_change)()) {
   return 0;
 }
 
-int dbs_update_resources(const char* text) { return al_updreses_by_comstring(text, nullptr); }
+// The driver's resource text is "name:value,name:value"; the base library
+// takes "NAME=value" items (environment names) separated by blanks, a value
+// in quotes when it holds a blank. An item without ':' fails the update.
+int dbs_update_resources(const char* text) {
+  if (!text) return -1;
+  std::string command;
+  bool malformed = false;
+  const char* p = text;
+  while (*p) {
+    const char* end = std::strchr(p, ',');
+    if (!end) end = p + std::strlen(p);
+    const std::string item(p, static_cast<size_t>(end - p));
+    p = *end ? end + 1 : end;
+    if (item.find_first_not_of(" \t") == std::string::npos) continue;
+    const size_t colon = item.find(':');
+    if (colon == std::string::npos || colon == 0) {
+      malformed = true;
+      continue;
+    }
+    const std::string value = item.substr(colon + 1);
+    const char quote = value.find('"') == std::string::npos ? '"' : '\'';
+    // The base library names a resource by its environment name.
+    std::string name = item.substr(0, colon);
+    const AlResource* r = al_findres(name.c_str());
+    if (r && r->env_name)
+      name = r->env_name;
+    else
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    command += name + "=" + quote + value + quote + " ";
+  }
+  if (malformed) log_mesg(kFile, __LINE__, "resource update", 0, "Resource text \"%s\" not correct", text);
+  const int result = command.empty() ? 0 : al_updreses_by_comstring(command.c_str(), nullptr);
+  return malformed ? -1 : result;
+}
 
 void dbs_log_resources() {
   if (!(dbs_log_mode() & DBS_LOG_DEBUG)) return;

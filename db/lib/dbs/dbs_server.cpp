@@ -142,16 +142,9 @@ int dbs_attach_server(DbsRequest* r) {
   r->schedule = s->session_schedule;
   r->sql_protocol = kSqlProtocol;
   // 17. Company-number data for the client's environment.
-  if (!s->compnr_env) {
-    if (dbs_compnr_lookup(r->compnr_env) != 0) {
-      dbs_errno = DBS_E_NO_COMPNR;
-      return -1;
-    }
-    s->compnr_env = copy_text(r->compnr_env);
-    if (!s->compnr_env) {
-      dbs_errno = DBS_E_NOMEM;
-      return -1;
-    }
+  if (dbs_compnr_lookup(r->compnr_env) != 0) {
+    if (dbs_errno == 0) dbs_errno = DBS_E_NO_COMPNR;
+    return -1;
   }
   return 0;
 }
@@ -171,7 +164,6 @@ int dbs_detach_server(DbsServer* s) {
   al_free(s->user_text);
   s->compnr_env = nullptr;
   s->user_text = nullptr;
-  dbs_compnr_reset();
   return 0;
 }
 
