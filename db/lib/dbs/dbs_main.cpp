@@ -140,7 +140,10 @@ int dbs_start_log(int argc, char** argv) {
 
 extern "C" int driver_init(int argc, char** argv, void*, void* register_input) {
   if (argc == 0) {
+    // A client that detached the library and attaches it again may find it
+    // still loaded: the driver starts over.
     library_build = true;
+    stopped = false;
     log_set_progname("dbserver_dll", 1);
     init_server_user();
   }

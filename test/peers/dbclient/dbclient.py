@@ -8,14 +8,16 @@ name8 = exactly 8 bytes without NUL.
 
 Case files: lines of
     case <name>
-    send <TYPE> <python literal tuple of the fields>
-    expect <reply bytes in hex; '??' matches any byte; spaces ignored>
+    send <TYPE> <tuple of the fields: Python literals, texts may be
+                repeated with * and joined with +>
+    expect <reply bytes in hex; '??' matches any byte; spaces ignored;
+            a word <hex>*<n> stands for <hex> n times>
     # comment
 A case may hold several send/expect pairs; every case of a file runs on one
 driver connection, in order, so later cases see the state of earlier ones.
 
 Commands:
-    dbclient.py encode <cases>            one line per send: case name, TAB,
+    dbclient.py encode <cases> [<out>]    one line per send: case name, TAB,
                                           request hex, TAB, expected hex
     dbclient.py manual <driver> <cases>   run over the DB_MANUAL FIFOs
                                           ($KSE_TMP/client.to.dbs, dbs.to.client)
@@ -235,6 +237,26 @@ def decode(t, request_fields, rd):
     raise ValueError("no reply for type %d" % t)
 
 
+def field_value(text):
+    """A tuple of fields: Python literals, and repeated texts such as
+    b"x" * 4097 (no names, no calls)."""
+    tree = ast.parse(text, mode="eval")
+    for node in ast.walk(tree):
+        if not isinstance(node, (ast.Expression, ast.Tuple, ast.List, ast.Constant, ast.BinOp,
+                                 ast.Mult, ast.Add, ast.UnaryOp, ast.USub, ast.Load)):
+            raise SystemExit("case field not allowed: %s" % text)
+    return eval(compile(tree, "<case>", "eval"), {"__builtins__": {}})
+
+
+def expected_pattern(text):
+    """Hex digits, '??' for any byte; a word "<hex>*<n>" repeats <hex>."""
+    out = ""
+    for word in text.split():
+        hexpart, star, count = word.partition("*")
+        out += hexpart * (int(count) if star else 1)
+    return out.lower()
+
+
 def parse_cases(path):
     cases = []
     with open(path) as f:
@@ -247,13 +269,13 @@ def parse_cases(path):
                 cases.append((rest.strip(), []))
             elif word == "send":
                 kind, _, fields = rest.strip().partition(" ")
-                value = ast.literal_eval(fields.strip()) if fields.strip() else ()
+                value = field_value(fields.strip()) if fields.strip() else ()
                 if not isinstance(value, tuple):
                     value = (value,)
                 kind = int(kind) if kind.isdigit() else kind
                 cases[-1][1].append([kind, value, None])
             elif word == "expect":
-                cases[-1][1][-1][2] = rest.replace(" ", "").lower()
+                cases[-1][1][-1][2] = expected_pattern(rest)
             else:
                 raise SystemExit("%s:%d: unknown line" % (path, number))
     return cases
@@ -353,10 +375,16 @@ def run_pipe(driver, path):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "encode":
+    if len(argv) in (3, 4) and argv[1] == "encode":
+        lines = []
         for name, steps in parse_cases(argv[2]):
             for kind, fields, expected in steps:
-                print("%s\t%s\t%s" % (name, encode(kind, fields).hex(), expected or ""))
+                lines.append("%s\t%s\t%s\n" % (name, encode(kind, fields).hex(), expected or ""))
+        if len(argv) == 4:
+            with open(argv[3], "w") as out:
+                out.writelines(lines)
+        else:
+            sys.stdout.writelines(lines)
         return 0
     if len(argv) == 4 and argv[1] in ("manual", "pipe"):
         run = run_manual if argv[1] == "manual" else run_pipe
