@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "general/lib/al_1/env/al_emergency.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_sysinfo.h"
 
 namespace {
 
@@ -86,6 +88,15 @@ int main(int argc, char** argv) {
     int count = atoi(argv[3]);
     for (int i = 0; i < count; ++i)
       log_mesg("\\test\\AL_1_TESTPROG", i, "writer", 0, "tag=%s seq=%d\nsecond line of %s %d", argv[2], i, argv[2], i);
+    return 0;
+  }
+  if (argc >= 5 && std::string(argv[1]) == "mslot-send") {
+    // mslot-send <box id> <type> <text>...: one message per text.
+    for (int i = 4; i < argc; ++i)
+      if (!MSltSend(atoi(argv[2]), atoi(argv[3]), argv[i], static_cast<int32_t>(strlen(argv[i])))) {
+        printf("errno %d\n", errno);
+        return 1;
+      }
     return 0;
   }
   if (argc >= 4 && std::string(argv[1]) == "crash") {
