@@ -102,8 +102,7 @@ void dbs_set_error_file(const char* path);
 // The log folder of the process (for "log.sql").
 int dbs_log_folder(char* out, int size);
 
-// Version banner (-V) and system information texts (at most size-1 bytes).
-void dbs_print_banner(const char* program);
+// System information texts of EXE_SYSTEM code 9 (at most size-1 bytes).
 void dbs_system_info(int32_t code, char* out, size_t size);
 const char* dbs_request_tag();
 // The library build stopped after a protocol error or the end of input.

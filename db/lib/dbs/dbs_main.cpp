@@ -17,6 +17,7 @@
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_userenv.h"
+#include "general/lib/al_1/env/al_version.h"
 #include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/klat/klat.h"
 #include "general/lib/nw_1/nw_ipc.h"
@@ -91,7 +92,7 @@ const char* dbs_request_tag() { return request_tag; }
 
 int dbs_main(int argc, char** argv, char** envp) {
   if (argc == 2 && argv[1][0] == '-' && (argv[1][1] == 'V' || argv[1][1] == 'v')) {
-    dbs_print_banner(argv[0]);
+    print_version(0);
     std::exit(0);
   }
   dbs_start_log(argc, argv);

@@ -32,6 +32,7 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_int.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_version.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/nw_1/ipc_dir.h"
@@ -380,7 +381,10 @@ bool run_request(int type, AlStream* in, AlStream* out, DbsRequest* r) {
     protocol_stop("Request cut off", type);
     return false;
   }
+  ChkpntRecord checkpoint;
+  ChkpntStart(&checkpoint);
   dbs_exec_XXX(r);
+  ChkpntStop(&checkpoint, dbs_request_tag(), "DBS request type %2d: retval = %d", type, r->retval);
   writers[type](r, out);
   sflush(out);
   return true;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "db/lib/dbs/test/dbs_link.h"
+#include "general/lib/al_1/env/al_version.h"
 
 namespace {
 
@@ -29,19 +30,37 @@ std::string system_request(int32_t code, const std::string& data) {
   return std::string(1, '\x07') + be32(code) + be16(static_cast<int>(data.size())) + data;
 }
 
-std::string memdrv_log() { return ksetest::read_file(dbstest::root() + "/log/memdrv.log"); }
+// The system log records of the drivers: each names its log file after its
+// program name, which the connection arguments may change.
+std::string memdrv_log() {
+  return ksetest::shell_output("cat " + ksetest::shell_quote(dbstest::root() + "/log") + "/*.log");
+}
 
 TEST(Entry, VersionOptionPrintsTheBanner) {
   for (const char* option : {"-V", "-v", "-Version"}) {
     ksetest::RunResult r = ksetest::run_program({dbstest::memdrv(), option});
     EXPECT_EQ(r.status, 0) << option;
-    EXPECT_NE(r.out.find("memdrv"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(get_version(VERSION_PRODUCT)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(get_version(VERSION_COPYRIGHT)), std::string::npos) << r.err;
   }
   // With more arguments the driver starts normally (and finds no client).
   dbstest::root();
   ksetest::RunResult r = ksetest::run_program({dbstest::memdrv(), "-V", "x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(memdrv_log().find("init_server() failed."), std::string::npos);
+}
+
+// The library exports the entry points a client resolves and nothing else.
+TEST(Entry, LibraryExportsSevenNames) {
+  int status = -1;
+  const std::string names = ksetest::shell_output(
+      "nm -D -C --defined-only " + ksetest::shell_quote(ksetest::binary_dir() + "/lib/memdrv.so") +
+          " | cut -d' ' -f3- | tr -d ' ' | sort",
+      &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(names,
+            "AlSetCombo\ndir_fd_read\ndir_fd_write\ndriver_init\ndriver_main_loop\nget_version(int)\n"
+            "print_lib_version(charconst*const*)\n");
 }
 
 TEST(Entry, ManualModeNeedsTheUsersOwnFifos) {
@@ -131,7 +150,8 @@ TEST(System, HostNameAndTexts) {
   EXPECT_EQ(link.exchange(system_request(5, be32(641)), 10), be16(4) + be32(641) + be32(511));
   link.close();
   EXPECT_TRUE(ksetest::eventually(
-      [] { return memdrv_log().find("Different versions of client (641) and server (640)") != std::string::npos; }));
+      [] { return memdrv_log().find("Different versions of client (641) and server (640)") != std::string::npos; }))
+      << memdrv_log();
 }
 
 // Sessions against the layer's journal: close flag 2 closes for good, any
