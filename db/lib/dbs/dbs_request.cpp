@@ -390,6 +390,23 @@ bool run_request(int type, AlStream* in, AlStream* out, DbsRequest* r) {
   return true;
 }
 
+// Inside the dictionary exchange only one request type may come next;
+// anything else (or the end of input) stops the driver.
+bool next_type_is(AlStream* in, int wanted) {
+  const int type = sgetc(in);
+  if (type < 0) {
+    dbs_shutdown(-1);
+    return false;
+  }
+  if (type != wanted) {
+    dbs_errno = DBS_E_INTERNAL;
+    log_mesg(kFile, __LINE__, "Communication", 0, "Communication out of sync, driver terminated.");
+    dbs_shutdown(-1);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 DbsReader* dbs_get_request_readers() { return readers; }
@@ -451,17 +468,7 @@ int dbs_dd_get_immediate(DbsSession* session, const char* table, int compnr) {
   sflush(out);
 
   const int32_t saved_errno = dbs_errno;
-  int type = sgetc(in);
-  if (type < 0) {
-    dbs_shutdown(-1);
-    return 0;
-  }
-  if (type != DD_INFO_TABLE) {
-    dbs_errno = DBS_E_INTERNAL;
-    log_mesg(kFile, __LINE__, "Communication", 0, "Communication out of sync, driver terminated.");
-    dbs_shutdown(-1);
-    return 0;
-  }
+  if (!next_type_is(in, DD_INFO_TABLE)) return 0;
   DbsRequest dd;
   dbs_current_type = DD_INFO_TABLE;
   const bool ok = run_request(DD_INFO_TABLE, in, out, &dd);
@@ -469,24 +476,14 @@ int dbs_dd_get_immediate(DbsSession* session, const char* table, int compnr) {
   dbs_errno = saved_errno;
   if (!ok) return 0;
 
-  type = sgetc(in);
-  if (type < 0) {
-    dbs_shutdown(-1);
-    return 0;
-  }
-  if (type != interrupted) {
-    dbs_errno = DBS_E_INTERNAL;
-    log_mesg(kFile, __LINE__, "Communication", 0, "Communication out of sync, driver terminated.");
-    dbs_shutdown(-1);
-    return 0;
-  }
+  if (!next_type_is(in, interrupted)) return 0;
   // The request comes again; the one in progress keeps its own data.
   DbsRequest scratch;
-  init_request(&scratch, type);
-  readers[type](&scratch, in);
+  init_request(&scratch, interrupted);
+  readers[interrupted](&scratch, in);
   dbs_errno = saved_errno;
   if (stream_failed(in)) {
-    protocol_stop("Request cut off", type);
+    protocol_stop("Request cut off", interrupted);
     return 0;
   }
   // Dictionaries are looked up by the dictionary module.

@@ -16,6 +16,8 @@
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/shm/al_shm.h"
+#include "logic/lib/mb/vss_charset.h"
+#include "logic/lib/mb/vss_error.h"
 
 namespace {
 
@@ -42,6 +44,14 @@ std::vector<void*>& id_slots() {
 int32_t read_be32(const unsigned char* p) {
   return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
                               (static_cast<uint32_t>(p[2]) << 8) | p[3]);
+}
+
+// Reports of the text layer: logged; a fatal one while the server is
+// attached stops the driver.
+int text_layer_error(int severity, const char* text) {
+  log_mesg(kFile, __LINE__, "VSS", 0, "%s", text ? text : "");
+  if (severity == VSS_FATAL && dbs_server && (dbs_server->state & DBS_SRV_ATTACHED)) dbs_shutdown(-1);
+  return severity - 1;
 }
 
 }  // namespace
@@ -120,8 +130,11 @@ int dbs_attach_server(DbsRequest* r) {
   // 5-7. Resources and their change callbacks.
   dbs_set_resource_mutfun("dbslog", dbs_log_start);
   dbs_set_resources();
-  // 8. Character set: the text layer is not linked into the framework; the
-  // name is only checked for presence.
+  // 8. Character set of the text layer.
+  if (VSSsetlocale(s->locale && *s->locale ? s->locale : "ISO-8859-1", text_layer_error) < 0) {
+    dbs_errno = DBS_E_LOCALE;
+    return -1;
+  }
   // 9. Session settings.
   s->session_schedule = static_cast<unsigned char>(s->kdb_max_session_schedule > 0 ? s->kdb_max_session_schedule : 3);
   if (s->kdb_max_sessions > 0) s->max_sessions = s->kdb_max_sessions;

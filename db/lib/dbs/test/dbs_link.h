@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,12 +23,15 @@
 namespace dbstest {
 
 // The test program's installation, with the server table naming memdrv as
-// a library ("mem") and as a program over a named pipe ("mem_p").
+// a library ("mem") and as a program over a named pipe ("mem_p"), and the
+// text layer's data.
 inline const std::string& root() {
   static const std::string path = [] {
     ksetest::Installation& inst = ksetest::shared_installation();
     setenv("KSE_BIN", (ksetest::binary_dir() + "/bin").c_str(), 1);
     inst.write("lib/ipc_info", "mem D " + ksetest::binary_dir() + "/lib/memdrv.so\nmem_p P ${KSE_BIN}/memdrv\n");
+    std::filesystem::copy(std::string(MB_FIXTURE) + "/lib", inst.path("lib"),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing);
     ipc_info_forget();
     return inst.root();
   }();
@@ -45,6 +49,14 @@ inline std::string cases(const std::string& name) {
 struct Exchange {
   std::string name, request, expected;
 };
+
+// Big-endian fields of requests and replies.
+inline std::string be32(int32_t v) {
+  std::string s;
+  for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((static_cast<uint32_t>(v) >> shift) & 0xff);
+  return s;
+}
+inline std::string be16(int v) { return std::string{static_cast<char>((v >> 8) & 0xff), static_cast<char>(v & 0xff)}; }
 
 inline std::string unhex(const std::string& text) {
   std::string out;

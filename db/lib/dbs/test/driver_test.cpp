@@ -19,12 +19,8 @@ namespace {
 
 using dbstest::Exchange;
 
-std::string be32(int32_t v) {
-  std::string s;
-  for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((static_cast<uint32_t>(v) >> shift) & 0xff);
-  return s;
-}
-std::string be16(int v) { return std::string{static_cast<char>((v >> 8) & 0xff), static_cast<char>(v & 0xff)}; }
+using dbstest::be32;
+using dbstest::be16;
 
 std::string system_request(int32_t code, const std::string& data) {
   return std::string(1, '\x07') + be32(code) + be16(static_cast<int>(data.size())) + data;
@@ -152,6 +148,20 @@ TEST(System, HostNameAndTexts) {
   EXPECT_TRUE(ksetest::eventually(
       [] { return memdrv_log().find("Different versions of client (641) and server (640)") != std::string::npos; }))
       << memdrv_log();
+}
+
+// Without the text layer's data the character set cannot be set: 700.
+TEST(System, AttachWithoutCharacterSetsAnswers700) {
+  dbstest::root();
+  ksetest::TempDir empty;
+  ksetest::make_dirs(empty.file("lib"));
+  dbstest::ManualDriver driver({"KSE=" + empty.path()});
+  const std::vector<Exchange> attach = dbstest::encode("sessions");
+  ASSERT_TRUE(driver.send(attach[0].request));
+  std::string reply(attach[0].expected.size() / 2, '\0');
+  ASSERT_EQ(read(driver.replies, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+  EXPECT_EQ(reply.substr(reply.size() - 4), be32(700));
+  EXPECT_EQ(driver.finish(), 0);
 }
 
 // Sessions against the layer's journal: close flag 2 closes for good, any

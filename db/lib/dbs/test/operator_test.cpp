@@ -19,11 +19,7 @@
 
 namespace {
 
-std::string be32(int32_t v) {
-  std::string s;
-  for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((static_cast<uint32_t>(v) >> shift) & 0xff);
-  return s;
-}
+using dbstest::be32;
 
 std::string command_record(int32_t number, const char* argument) {
   std::string record(DBS_CMD_RECORD, '\0');
