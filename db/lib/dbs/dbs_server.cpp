@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "db/lib/dbs/dbs.h"
@@ -44,6 +45,31 @@ std::vector<void*>& id_slots() {
 int32_t read_be32(const unsigned char* p) {
   return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
                               (static_cast<uint32_t>(p[2]) << 8) | p[3]);
+}
+
+// The resources the layer names for profiling and statistics: the value
+// (a double) under the name, the log file under "<name>_name". Added once
+// per process; profiling itself is the measurement module's.
+void add_measurement_resources(DbsServer* s) {
+  static bool added = false;
+  if (added) return;
+  added = true;
+  struct Item {
+    const char* name;
+    double* value;
+    char** log_name;
+  };
+  const Item items[] = {{s->profile_name, &s->profile_threshold, &s->profile_log_name},
+                        {s->statistics_name, &s->statistics_interval, &s->statistics_log_name}};
+  static std::string log_names[2];
+  for (size_t i = 0; i < 2; ++i) {
+    const Item& item = items[i];
+    if (!item.name || !*item.name) continue;
+    log_names[i] = std::string(item.name) + "_name";
+    const uint32_t flags = AL_RES_ENV | AL_RES_MUTABLE;
+    dbs_add_resource(item.name, item.value, AL_RES_DOUBLE | flags, "-1.0", nullptr);
+    dbs_add_resource(log_names[i].c_str(), item.log_name, AL_RES_STRING | flags, item.name, nullptr);
+  }
 }
 
 // Reports of the text layer: logged; a fatal one while the server is
@@ -127,8 +153,10 @@ int dbs_attach_server(DbsRequest* r) {
     dbs_errno = DBS_E_VERSION;
     return -1;
   }
-  // 5-7. Resources and their change callbacks.
+  // 5-7. Resources, their change callbacks, the layer's profiling and
+  // statistics resources, and the resource files.
   dbs_set_resource_mutfun("dbslog", dbs_log_start);
+  add_measurement_resources(s);
   dbs_set_resources();
   // 8. Character set of the text layer.
   if (VSSsetlocale(s->locale && *s->locale ? s->locale : "ISO-8859-1", text_layer_error) < 0) {

@@ -58,6 +58,12 @@ TEST(Operator, CommandsReachTheRunningDriver) {
   ASSERT_EQ(read(driver.replies, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
   ASSERT_TRUE(dbstest::matches(attach[0].expected, reply));
   ASSERT_NE(ksetest::read_file(log).find("\t---- LOG DEBUG INFO [0001000] ----\n"), std::string::npos);
+  // The resources with their origin, the layer's profiling ones among them.
+  const std::string resources = ksetest::read_file(log);
+  EXPECT_NE(resources.find("\n    dbslog                    E     01001 (oct)"), std::string::npos) << resources;
+  EXPECT_NE(resources.find("\n    db2prof                   E D   <      -1.00000000>"), std::string::npos)
+      << resources;
+  EXPECT_NE(resources.find("\n    db2prof_name              E D   \"db2prof\""), std::string::npos) << resources;
   ASSERT_GE(CreateKeloMsgWin(on_message), 0);
 
   // Another user's command is refused before it reaches the driver.
