@@ -67,8 +67,13 @@ void BM_bare_socketpair(benchmark::State& state) {
 }
 
 void round_trips(benchmark::State& state, const char* server) {
-  AlStream* streams[2];
-  if (attach_process(server, streams, 1, 0, nullptr) != 0) {
+  // The in-process library is attached once and kept: the link allows one
+  // per process, and every run of the benchmark uses it.
+  static AlStream* in_process[2] = {nullptr, nullptr};
+  const bool library = std::strcmp(server, "mem") == 0;
+  AlStream* own[2] = {nullptr, nullptr};
+  AlStream** streams = library ? in_process : own;
+  if (!streams[0] && attach_process(server, streams, 1, 0, nullptr) != 0) {
     state.SkipWithError("attach failed");
     return;
   }
@@ -81,8 +86,7 @@ void round_trips(benchmark::State& state, const char* server) {
       break;
     }
   }
-  // The in-process library stays loaded: the link allows one per process.
-  if (std::strcmp(server, "mem") != 0) {
+  if (!library) {
     sclose(streams[0]);
     sclose(streams[1]);
   }
