@@ -28,10 +28,15 @@ bool unlink_from(DbsSession** head, DbsSession* s, DbsSession* DbsSession::*link
   return false;
 }
 
-DbsSession* unknown_session(int32_t id) {
-  log_mesg(kFile, __LINE__, "Invalid session id", 0, "Invalid session id %d received.", id);
-  dbs_errno = DBS_E_SESSION;
-  return nullptr;
+// The attached session of a request; null with 505 and a log record when
+// the id names none (a pooled session is no longer attached).
+DbsSession* attached_session(int32_t id) {
+  DbsSession* s = dbs_find_session(id);
+  if (!s) {
+    log_mesg(kFile, __LINE__, "Invalid session id", 0, "Invalid session id %d received.", id);
+    dbs_errno = DBS_E_SESSION;
+  }
+  return s;
 }
 
 }  // namespace
@@ -94,12 +99,8 @@ int dbs_attach_session(DbsRequest* r) {
 }
 
 int dbs_detach_session(DbsRequest* r) {
-  DbsSession* s = dbs_find_session(r->session_id);
-  if (!s) {
-    // A pooled session is no longer in the session list.
-    unknown_session(r->session_id);
-    return -1;
-  }
+  DbsSession* s = attached_session(r->session_id);
+  if (!s) return -1;
   if (dbs_session_to_pool(s) != 0) return -1;
   if ((s->state & DBS_SES_OPEN) && r->close_flag == 2) return close_session(s);
   return 0;
@@ -133,11 +134,8 @@ int close_session(DbsSession* s) {
 }
 
 int dbs_exec_session(DbsRequest* r) {
-  DbsSession* s = dbs_find_session(r->session_id);
-  if (!s) {
-    unknown_session(r->session_id);
-    return -1;
-  }
+  DbsSession* s = attached_session(r->session_id);
+  if (!s) return -1;
   if (r->code != 2) {
     log_mesg(kFile, __LINE__, "Illegal com_code", 0, "Illegal com_code %d for exec_session id %d.", r->code,
              r->session_id);

@@ -140,20 +140,17 @@ extern "C" uint32_t dbs_layer_init(DbsServer* s) {
   s->elem_separator = s->dot_replacement = s->part_separator = '_';
   s->column_prefix = "t_";
   s->hash_prefix = "hash";
+  s->dbms_properties = 6;
+  s->dict_properties = 0x40;
   if (config.sqs) {
-    s->dbms_properties = 6;
     s->max_columns = 1024;
     s->concat_operator = "+";
-    s->dict_properties = 0x40;
     s->profile_name = "msqlprof";
     s->statistics_name = "msqlstat";
   } else {
-    s->dbms_properties = 6;
     s->max_columns = 500;
-    s->max_column_length = 254;
-    s->max_raw_length = 254;
+    s->max_column_length = s->max_raw_length = 254;
     s->concat_operator = "||";
-    s->dict_properties = 0x40;
     s->profile_name = "db2prof";
     s->statistics_name = "db2stat";
   }
