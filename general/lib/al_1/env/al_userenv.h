@@ -151,6 +151,8 @@ int al_user_mode();
 const char* al_user_cwd();
 // The debug word (resource debug_level, or DEBUG_LEVEL in octal).
 int32_t al_debug_level();
+// Replaces the debug word (operator commands of running servers).
+void al_set_debug_level(int32_t level);
 
 // The package-version paths of the resource vrc_path, in the order given.
 int al_vrc_path_count();

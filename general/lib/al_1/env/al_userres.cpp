@@ -211,6 +211,7 @@ AlBaseResources& al_base_res_values() { return values; }
 const AlBaseResources& al_base_res() { return values; }
 
 int32_t al_debug_level() { return values.debug_level; }
+void al_set_debug_level(int32_t level) { values.debug_level = level; }
 
 int al_vrc_path_count() { return static_cast<int>(vrc_paths.size()); }
 

@@ -1,0 +1,306 @@
+// Driver framework: the server side shared by every database driver. A DBMS
+// layer fills the operation slots of the one server record; the framework
+// answers the client's requests, keeps sessions, logs and takes operator
+// commands. Built as a program and as a shared library (cmake: dbs_driver).
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+struct AlStream;
+struct DbsServer;
+struct DbsSession;
+struct DbsTable;
+struct DbsCursor;
+
+// Request types (one byte on the wire).
+enum : int {
+  ATT_SERVER = 0,
+  DET_SERVER = 1,
+  ATT_SESSION = 2,
+  DET_SESSION = 3,
+  EXE_TBL_CNTR = 4,
+  EXE_DB_CNTR = 5,
+  EXE_SESSION = 6,
+  EXE_SYSTEM = 7,
+  DD_INFO_TABLE = 8,
+  PERMISSION = 9,
+  SQL_MESSAGE = 10,
+  EXE_UPDATE = 11,
+  EXE_ROW_CNTR = 12,
+  SEND_COMPNR = 13,
+  DBS_REQUEST_TYPES = 14,
+};
+
+// Database error codes the framework itself answers.
+enum : int32_t {
+  DBS_E_BADARG = 102,      // request data too long or too short
+  DBS_E_NOMEM = 501,       // out of memory, no id
+  DBS_E_SESSION = 505,     // unknown session id
+  DBS_E_VERSION = 511,     // client and driver versions differ
+  DBS_E_NO_DD = 513,       // dictionary missing
+  DBS_E_NO_COMPNR = 519,   // company-number data missing
+  DBS_E_NO_SHM = 521,      // audit-mode driver without shared memory
+  DBS_E_INTERNAL = 215,    // failure without a code, internal exception
+  DBS_E_LOCALE = 700,      // character set cannot be set
+};
+
+// Server state bits.
+enum : int32_t { DBS_SRV_ATTACHED = 1 };
+// Session state bits.
+enum : int32_t {
+  DBS_SES_ATTACHED = 1,
+  DBS_SES_OPEN = 2,
+  DBS_SES_TRANS = 4,
+  DBS_SES_READONLY = 8,
+  DBS_SES_UPDATES = 0x10,
+  DBS_SES_LOCKED = 0x20,
+};
+// Level word bit of an audit-mode driver; driver property bit of SQL drivers.
+enum : uint32_t { DBS_LEVEL_AUDIT = 2, DBS_PROP_SQL = 8 };
+
+// Operation slots of the server record. Slots 16-49 (cursors, expression
+// texts, key conversions) belong to layers and modules still to come; they
+// are kept as untyped entries so that the record has its full shape.
+using DbsServerOp = int (*)(DbsServer* server);
+using DbsExecServerOp = int (*)(DbsServer* server, int32_t code, unsigned char** data, int32_t* length);
+using DbsSessionOp = int (*)(DbsSession* session);
+using DbsExecSessionOp = int (*)(DbsSession* session, int32_t action);
+using DbsCursorOp = int (*)(DbsCursor* cursor);
+using DbsExecTableOp = int (*)(DbsCursor* cursor, int32_t action, int32_t* argument);
+using DbsExecRowOp = int (*)(DbsCursor* cursor, int32_t action, int32_t argument);
+using DbsAnySlot = void (*)();
+
+struct DbsSlots {
+  DbsServerOp attach_server;           // 1
+  DbsServerOp detach_server;           // 2
+  DbsExecServerOp exec_server;         // 3
+  DbsSessionOp open_session;           // 4
+  DbsSessionOp detach_session_hook;    // 5
+  DbsSessionOp attach_session_hook;    // 6
+  DbsSessionOp close_session;          // 7
+  DbsExecSessionOp exec_session;       // 8
+  DbsExecTableOp exec_table;           // 9
+  DbsSessionOp create_single_row_table;  // 10
+  DbsCursorOp open_table;              // 11
+  DbsCursorOp detach_cursor_hook;      // 12
+  DbsCursorOp attach_cursor_hook;      // 13
+  DbsCursorOp close_table;             // 14
+  DbsExecRowOp exec_row;               // 15
+  DbsAnySlot later[34];                // 16-49
+};
+
+// The one server record of a driver process.
+struct DbsServer {
+  DbsSession* sessions;       // attached sessions, newest first
+  DbsSession* free_sessions;  // the pool
+  DbsSlots slot;
+  int32_t dbms_properties;  // set by the layer, passed through
+  int16_t pseudo_size[2];
+  int32_t max_columns;
+  int32_t max_column_length;
+  int32_t max_raw_length;
+  int32_t array_mode;
+  unsigned char name_bytes[2];
+  char elem_separator, dot_replacement, part_separator;
+  unsigned char text_file_byte;
+  const char* column_prefix;
+  const char* hash_prefix;
+  const char* pseudo_name[2];
+  const char* concat_operator;
+  const char* second_operator;
+  const char* text_files[5];  // users, groups, storage, storage parameters, driver parameters
+  int32_t dict_properties;
+  uint32_t driver_properties;  // DBS_PROP_SQL
+  int16_t query_layer_property;
+  const char* profile_name;
+  const char* statistics_name;
+  unsigned char query_switch[2];
+  int16_t query_switch16;
+  int32_t query_switch32;
+  int32_t tables_joined;  // max_tables_joined in effect
+  int32_t layer_word;
+  void* dict_cache;
+  int32_t server_id;
+  const char* server_name;
+  int dict_pool;
+  int32_t pid;
+  int32_t state;  // DBS_SRV_*; layers add their own bits
+  int16_t data_format[2];
+  int32_t sql_protocol;
+  int32_t max_sessions;
+  unsigned char session_schedule;
+  char client_name[9];
+  int32_t profiling_active, statistics_active;
+  void* profile_record;
+  void* statistics_record;
+  // Resource fields.
+  char* lock_retry;
+  char* locale;
+  int32_t kdb_max_session_schedule;
+  int32_t kdb_max_sessions;
+  int32_t rds_full;
+  int32_t xq_sql_trace;
+  int32_t dbslog;
+  char* dbslog_name;
+  char* profile_log_name;
+  char* statistics_log_name;
+  int32_t dbsinit;
+  int32_t enable_refmsg;
+  char* concat_expr;
+  int32_t use_shm_info;
+  int32_t shm_max_dd_cache_size;
+  double profile_threshold;
+  double statistics_interval;
+  int32_t max_tables_joined;
+  int32_t cs_owner;
+  int32_t dbms_settings[38];
+  int32_t audit_mask, kelo_sql_trace, kelo_sql_cacherows;
+  char* compnr_env;  // company-number environment, null until known
+  char* user_text;
+  int32_t references_off;
+  int32_t current_session;
+  void* missing_dd;
+};
+
+// One session (a client transaction's hold on the driver).
+struct DbsSession {
+  DbsSession* next;
+  DbsSession* next_free;
+  DbsServer* server;
+  DbsTable* changed_tables;
+  DbsTable* tables;
+  DbsCursor* parked_cursors;
+  int32_t id;
+  int32_t state;  // DBS_SES_*
+  int pool;
+  int32_t image_file;
+  // 14 characters and a NUL; one byte more because a rename stores up to
+  // 15 characters and its NUL.
+  char name[16];
+  void* saved_update_tables;
+  void* reference_list;
+  int32_t kept_value;
+  int32_t audit_info[3];
+  void* audited_tables;
+  int32_t lock_stamp_set;
+  int64_t lock_stamp;
+};
+
+// Process-wide state.
+extern DbsServer static_server;
+extern DbsServer* dbs_server;
+extern int32_t dbs_errno;
+extern int32_t log_level;
+uint32_t dbs_level_word();
+
+// The DBMS layer's initialisation, defined by the layer that a driver is
+// built with: fills the fixed slots and properties; returns the level word.
+extern "C" uint32_t dbs_layer_init(DbsServer* server);
+
+// Entry and stop.
+int dbs_main(int argc, char** argv, char** envp);
+int dbs_start_log(int argc, char** argv);
+extern "C" int driver_init(int argc, char** argv, void* environment, void* register_input);
+extern "C" void driver_main_loop();
+// The orderly stop: detaches the server and ends the program. In the
+// library build it only stops the driver (the client process goes on).
+void dbs_shutdown(int signal_number);
+// The error file of the program build ("" in the library build).
+const char* dbs_error_file();
+AlStream* dbs_request_stream();
+AlStream* dbs_reply_stream();
+
+// Request loop.
+void dbs_handle_request(AlStream* input, void* reply_stream);
+int dbs_dd_get_immediate(DbsSession* session, const char* table, int compnr);
+// The server-side SQL handler of SQL_MESSAGE: replaces the message bytes
+// by the reply (*data may be reallocated with al_realloc); 0 or -1.
+using DbsSqlHandler = int (*)(unsigned char** data, int32_t* length, int32_t* capacity);
+void dbs_set_sql_handler(DbsSqlHandler handler);
+
+// Server record helpers.
+int dbs_is_sql_driver();
+int dbs_client_format_differs();
+const char* user_name();
+
+// Attach, detach, system requests.
+int dbs_detach_server(DbsServer* server);
+int dbs_exec_server_common(DbsServer* server, int32_t code, unsigned char** data, int32_t* length);
+
+// Sessions.
+DbsSession* dbs_find_session(int32_t id);
+int dbs_session_to_pool(DbsSession* session);
+int close_session(DbsSession* session);
+
+// Driver log sections (octal bits of the dbslog resource).
+enum : int32_t {
+  DBS_LOG_DICT = 01,
+  DBS_LOG_QUERY = 02,
+  DBS_LOG_PLAN = 04,
+  DBS_LOG_ROW = 010,
+  DBS_LOG_TABLE = 020,
+  DBS_LOG_DB = 040,
+  DBS_LOG_DBMS = 0100,
+  DBS_LOG_ADMIN = 0200,
+  DBS_LOG_SQL = 0400,
+  DBS_LOG_DEBUG = 01000,
+  DBS_LOG_QPS = 02000,
+  DBS_LOG_DUB = 04000,
+  DBS_LOG_RETRY = 0100000,
+  DBS_LOG_LOCKS = 0200000,
+};
+int dbs_log_start();
+void dbs_log_lock(int operation);  // 2 takes, 0 releases
+int dbs_log_printf(int32_t mask, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int dbs_log_vprintf(int32_t mask, const char* format, va_list args);
+int dbs_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int dbs_debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int32_t dbs_log_mode();
+void dbs_log_close();
+void dbs_log_sql(const char* text);
+// Name tables of the log ("" for entry 0 and out of range, "?" for ranges).
+const char* dbs_row_action_name(int action);
+const char* dbs_table_action_name(int action);
+const char* dbs_db_action_name(int action);
+const char* dbs_type_name(int type);
+const char* dbs_range_name(int kind);
+// "%d " and the error's name (static buffer).
+const char* dbs_error_name(int32_t code);
+void dbs_log_error(int32_t section, const char* text);
+
+// Messages and internal exceptions.
+enum : int {
+  DBS_ARG_OCT = 0,
+  DBS_ARG_DEC = 1,
+  DBS_ARG_HEX = 2,
+  DBS_ARG_STR = 3,
+  DBS_ARG_FLOAT = 4,
+  DBS_ARG_PTR = 5,
+  DBS_ARG_CHAR = 6,
+};
+enum : int { DBS_EXC_ILLEGAL = 0, DBS_EXC_UNEXPECTED = 1, DBS_EXC_NOT_IMPL = 2, DBS_EXC_FLUSH = 0x40 };
+void dbs_new_message(const char* file, int line, const char* keyword);
+void dbs_mesg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int dbs_flush_message(const char* file, int line);
+int dbs_exception(const char* file, int line, int kind, int count, ...);
+
+// Resources.
+int dbs_set_resources();
+int dbs_add_resource(const char* name, void* storage, uint32_t flags, const char* default_text, int (*on_change)());
+int dbs_set_resource_mutfun(const char* name, int (*on_change)());
+int dbs_update_resources(const char* text);
+void dbs_log_resources();
+
+// Operator commands: the 340-byte command record.
+//
+//   OFFSET SIZE MEANING (32-bit words little-endian, as the senders lay them)
+//   0      4    version (10)
+//   4      4    status: cleared when the command is handled
+//   8      68   user who issued the command, NUL-terminated
+//   76     4    command number
+//   80     256  argument text, replaced by the answer
+//   336    4    result: 1 done, 0 failed
+enum : int { DBS_CMD_RECORD = 340, DBS_CMD_USER = 8, DBS_CMD_NUMBER = 76, DBS_CMD_ARG = 80, DBS_CMD_RESULT = 336 };
+using DbsReplyLine = void (*)(int32_t sender, const char* text);
+int dbs_operator_command(unsigned char* record, DbsReplyLine reply, int32_t sender);

@@ -1,0 +1,295 @@
+// memdrv (the framework with the in-memory layer) as a client meets it: the
+// entry, the case tables of the dbclient peer over every link (program over
+// a named pipe, DB_MANUAL FIFOs, library in this process), sessions and the
+// pool through the layer's journal, bad input, and mutated requests.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "db/lib/dbs/test/dbs_link.h"
+#include "general/lib/al_1/env/al_version.h"
+
+namespace {
+
+using dbstest::Exchange;
+
+using dbstest::be32;
+using dbstest::be16;
+
+std::string system_request(int32_t code, const std::string& data) {
+  return std::string(1, '\x07') + be32(code) + be16(static_cast<int>(data.size())) + data;
+}
+
+// The system log records of the drivers: each names its log file after its
+// program name, which the connection arguments may change.
+std::string memdrv_log() {
+  return ksetest::shell_output("cat " + ksetest::shell_quote(dbstest::root() + "/log") + "/*.log");
+}
+
+TEST(Entry, VersionOptionPrintsTheBanner) {
+  for (const char* option : {"-V", "-v", "-Version"}) {
+    ksetest::RunResult r = ksetest::run_program({dbstest::memdrv(), option});
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_NE(r.err.find(get_version(VERSION_PRODUCT)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(get_version(VERSION_COPYRIGHT)), std::string::npos) << r.err;
+  }
+  // With more arguments the driver starts normally (and finds no client).
+  dbstest::root();
+  ksetest::RunResult r = ksetest::run_program({dbstest::memdrv(), "-V", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(memdrv_log().find("init_server() failed."), std::string::npos);
+}
+
+// The library exports the entry points a client resolves and nothing else.
+TEST(Entry, LibraryExportsSevenNames) {
+  int status = -1;
+  const std::string names = ksetest::shell_output(
+      "nm -D -C --defined-only " + ksetest::shell_quote(ksetest::binary_dir() + "/lib/memdrv.so") +
+          " | cut -d' ' -f3- | tr -d ' ' | sort",
+      &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(names,
+            "AlSetCombo\ndir_fd_read\ndir_fd_write\ndriver_init\ndriver_main_loop\nget_version(int)\n"
+            "print_lib_version(charconst*const*)\n");
+}
+
+TEST(Entry, ManualModeNeedsTheUsersOwnFifos) {
+  dbstest::root();
+  const std::string to_client = dbstest::tmp() + "/dbs.to.client", to_dbs = dbstest::tmp() + "/client.to.dbs";
+  const std::string elsewhere = dbstest::tmp() + "/elsewhere";
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& to_client, const std::string& to_dbs, const std::string& elsewhere);
+  };
+  const Case cases[] = {
+      {"no files", [](const std::string&, const std::string&, const std::string&) {}},
+      {"regular files",
+       [](const std::string& a, const std::string& b, const std::string&) {
+         ksetest::write_file(a, "");
+         ksetest::write_file(b, "");
+       }},
+      {"links to FIFOs",
+       [](const std::string& a, const std::string& b, const std::string& e) {
+         mkfifo((e + "1").c_str(), 0600);
+         mkfifo((e + "2").c_str(), 0600);
+         symlink((e + "1").c_str(), a.c_str());
+         symlink((e + "2").c_str(), b.c_str());
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& p : {to_client, to_dbs, elsewhere + "1", elsewhere + "2"}) unlink(p.c_str());
+    c.make(to_client, to_dbs, elsewhere);
+    ksetest::Child child({dbstest::memdrv()}, ksetest::RunOptions{{}, {"DB_MANUAL=1"}});
+    const pid_t pid = child.pid();
+    EXPECT_EQ(child.wait(30), 1) << c.what;
+    // Standard error is the driver's error file by then.
+    EXPECT_EQ(ksetest::read_file(dbstest::tmp() + "/memdrv" + std::to_string(pid) + ".err"),
+              "Could not start db driver manually\n")
+        << c.what;
+  }
+}
+
+// The basic case table over the three links, byte for byte; the end of
+// input stops the program with 0 and an error file that stayed empty is
+// removed.
+std::string error_files() {
+  return ksetest::shell_output("ls " + ksetest::shell_quote(dbstest::tmp()) + " | grep '\\.err$'");
+}
+
+TEST(CaseTable, ProgramOverANamedPipe) {
+  dbstest::root();
+  const std::string before = error_files();
+  ksetest::RunResult r = dbstest::run_peer("pipe", "basic.cases");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(error_files(), before);
+}
+
+TEST(CaseTable, ManualFifos) {
+  ksetest::RunResult r = dbstest::run_peer("manual", "basic.cases");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST(CaseTable, LibraryInThisProcess) {
+  const std::vector<Exchange> table = dbstest::encode("basic");
+  ASSERT_GT(table.size(), 20u);
+  dbstest::Link link("mem");
+  ASSERT_TRUE(link.ok());
+  EXPECT_EQ(dbstest::run_table(link, table), "");
+  // Nothing more than the replies came.
+  EXPECT_EQ(link.in->read_count, 0);
+}
+
+TEST(CaseTable, ProgramThroughAttachProcess) {
+  dbstest::Link link("mem_p");
+  ASSERT_TRUE(link.ok());
+  EXPECT_EQ(dbstest::run_table(link, dbstest::encode("basic")), "");
+}
+
+TEST(System, HostNameAndTexts) {
+  dbstest::Link link("mem_p");
+  ASSERT_TRUE(link.ok());
+  int status = -1;
+  std::string host = ksetest::shell_output("hostname", &status);
+  while (!host.empty() && host.back() == '\n') host.pop_back();
+  ASSERT_EQ(status, 0);
+  const std::string reply = link.exchange(system_request(9, be32(107)), 2 + host.size() + 4);
+  EXPECT_EQ(reply, be16(static_cast<int>(host.size())) + host + be32(0));
+  // An information code without a text answers an empty one.
+  EXPECT_EQ(link.exchange(system_request(9, be32(999)), 6), be16(0) + be32(0));
+  // A version other than 640 is refused and logged with both numbers.
+  EXPECT_EQ(link.exchange(system_request(5, be32(641)), 10), be16(4) + be32(641) + be32(511));
+  link.close();
+  EXPECT_TRUE(ksetest::eventually(
+      [] { return memdrv_log().find("Different versions of client (641) and server (640)") != std::string::npos; }))
+      << memdrv_log();
+}
+
+// Without the text layer's data the character set cannot be set: 700.
+TEST(System, AttachWithoutCharacterSetsAnswers700) {
+  dbstest::root();
+  ksetest::TempDir empty;
+  ksetest::make_dirs(empty.file("lib"));
+  dbstest::ManualDriver driver({"KSE=" + empty.path()});
+  const std::vector<Exchange> attach = dbstest::encode("sessions");
+  ASSERT_TRUE(driver.send(attach[0].request));
+  std::string reply(attach[0].expected.size() / 2, '\0');
+  ASSERT_EQ(read(driver.replies, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+  EXPECT_EQ(reply.substr(reply.size() - 4), be32(700));
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+// Sessions against the layer's journal: close flag 2 closes for good, any
+// other keeps the DBMS session in the pool for the next ATT_SESSION.
+// The journal of a driver that ran a table and ended with its input (the
+// journal's last line is `last` then).
+std::string journal_of(const char* table, const char* fail = "", const std::string& last = "detach_server\n") {
+  const std::string journal = dbstest::tmp() + "/journal";
+  unlink(journal.c_str());
+  ksetest::ScopedEnv config("MEMDBMS", "journal=" + journal + fail);
+  dbstest::Link link("mem_p");
+  EXPECT_TRUE(link.ok());
+  EXPECT_EQ(dbstest::run_table(link, dbstest::encode(table)), "") << table;
+  link.close();
+  ksetest::eventually([&] {
+    const std::string text = ksetest::read_file(journal);
+    return text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0;
+  });
+  return ksetest::read_file(journal);
+}
+
+TEST(Sessions, PoolAndJournal) {
+  dbstest::root();
+  EXPECT_EQ(journal_of("sessions"),
+            "init\n"
+            "attach_server\n"
+            // t1: new session, then closed for good
+            "attach_session_hook 1\nopen_session 1\ncreate_single_row_table 1\n"
+            "detach_session_hook 1\nclose_session 1\n"
+            // t2: a new session opens again, then stays in the pool
+            "attach_session_hook 1\nopen_session 1\ncreate_single_row_table 1\n"
+            "detach_session_hook 1\n"
+            // t3 reuses it without open_session; t4 is a second session
+            "attach_session_hook 1\ncreate_single_row_table 1\n"
+            "attach_session_hook 2\nopen_session 2\ncreate_single_row_table 2\n"
+            "detach_session_hook 2\nclose_session 2\n"
+            // the end of input detaches the server: every session closes
+            "detach_session_hook 1\nclose_session 1\ndetach_server\n");
+}
+
+TEST(Sessions, FailingSlotsAnswerTheLayersCode) {
+  dbstest::root();
+  // A server that never got attached has nothing to detach.
+  EXPECT_EQ(journal_of("fail_attach", ",fail=attach_server:612", "attach_server\n"), "init\nattach_server\n");
+  EXPECT_EQ(journal_of("fail_open", ",fail=open_session:613"),
+            "init\nattach_server\nattach_session_hook 1\nopen_session 1\nattach_session_hook 1\nopen_session 1\n"
+            "detach_server\n");
+}
+
+// Bad input: texts and data longer than the driver's fields are consumed
+// and answered with 102, and the stream stays in step.
+TEST(BadInput, OverlongFieldsAnswer102) {
+  dbstest::Link link("mem_p");
+  ASSERT_TRUE(link.ok());
+  EXPECT_EQ(dbstest::run_table(link, dbstest::encode("bad")), "");
+}
+
+// Input that leaves the stream out of step ends the driver with a record.
+TEST(BadInput, UnknownTypeOrCutRequestStopsTheDriver) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* record;
+  };
+  const Case cases[] = {
+      {"type 14", std::string(1, '\x0e'), "Unknown request type (request type 14), driver terminated."},
+      {"type 255", std::string(1, '\xff'), "Unknown request type (request type 255), driver terminated."},
+      {"cut EXE_SYSTEM", system_request(77, "abcdef").substr(0, 9), "Request cut off (request type 7)"},
+      {"cut text", std::string("\x02trans", 6), "Request cut off (request type 2)"},
+      {"negative SQL length", std::string(1, '\x0a') + be32(-5), "Request cut off (request type 10)"},
+      {"malformed company numbers", std::string(1, '\x0d') + std::string("env\0", 4) + be32(-1),
+       "Request cut off (request type 13)"},
+  };
+  for (const Case& c : cases) {
+    dbstest::ManualDriver driver;
+    ASSERT_TRUE(driver.send(system_request(77, "ok")));
+    ASSERT_TRUE(driver.send(c.bytes));
+    if (c.what != std::string("type 14") && c.what != std::string("type 255")) {
+      // The driver waits for the rest of the request: the end of input cuts it.
+      close(driver.requests);
+      driver.requests = -1;
+    }
+    EXPECT_EQ(driver.read_all(), be16(2) + "ok" + be32(0)) << c.what;
+    EXPECT_EQ(driver.finish(), 0) << c.what;
+    EXPECT_NE(memdrv_log().find(c.record), std::string::npos) << c.what << memdrv_log();
+  }
+}
+
+// Mutated case requests (bytes flipped, inserted, dropped, lengths bent)
+// never crash the driver: every run ends with 0 and nothing from the
+// sanitizers. DBS_FUZZ_SECONDS stretches the run (a manual minute).
+TEST(BadInput, MutatedRequestsNeverCrash) {
+  dbstest::root();
+  std::vector<Exchange> table = dbstest::encode("basic");
+  const std::vector<Exchange> more = dbstest::encode("bad");
+  table.insert(table.end(), more.begin(), more.end());
+  const char* setting = std::getenv("DBS_FUZZ_SECONDS");
+  const double seconds = setting ? std::atof(setting) : 1.0;
+  std::mt19937 random(36);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int runs = 0;
+  while (runs == 0 || std::chrono::steady_clock::now() < end) {
+    std::string input;
+    for (int i = 0; i < 12; ++i) {
+      std::string request = table[random() % table.size()].request;
+      const int edits = 1 + static_cast<int>(random() % 3);
+      for (int e = 0; e < edits && !request.empty(); ++e) {
+        const size_t at = random() % request.size();
+        switch (random() % 4) {
+          case 0: request[at] = static_cast<char>(random()); break;
+          case 1: request.insert(at, 1, static_cast<char>(random())); break;
+          case 2: request.erase(at, 1); break;
+          default: request[at] = static_cast<char>(at % 2 ? 0xff : 0x7f); break;
+        }
+      }
+      input += request;
+    }
+    dbstest::ManualDriver driver;
+    driver.send(input);
+    const int status = driver.finish();
+    const std::string err = ksetest::read_file(driver.error_file());
+    ASSERT_EQ(status, 0) << "input " << ksetest::hex(input.data(), input.size()) << "\n" << err;
+    ASSERT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    ASSERT_EQ(err.find("runtime error"), std::string::npos) << err;
+    unlink(driver.error_file().c_str());
+    ++runs;
+  }
+  std::printf("%d mutated runs\n", runs);
+}
+
+}  // namespace
