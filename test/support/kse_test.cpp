@@ -473,6 +473,43 @@ bool Installation::write(const std::string& relative, const std::string& data, u
 
 std::string Installation::read(const std::string& relative) const { return read_file(path(relative)); }
 
+const PgCluster& pg_cluster() {
+  static PgCluster c = [] {
+    PgCluster r;
+    const char* dir = getenv("KSE_PGCLUSTER");
+    if (!dir || !*dir) {
+      r.error = "KSE_PGCLUSTER is not set: run the test through ctest (fixture pgcluster)";
+      return r;
+    }
+    r.dir = dir;
+    bool ok = false;
+    std::string pw = read_file(r.dir + "/password", &ok);
+    while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
+    if (!ok || pw.empty() || !file_exists(r.dir + "/sock")) {
+      r.error = "no running test cluster in '" + r.dir + "' (scripts/pgcluster start failed?)";
+      return r;
+    }
+    r.password = pw;
+    setenv("ODBCSYSINI", r.dir.c_str(), 1);
+    setenv("ODBCINI", (r.dir + "/odbc.ini").c_str(), 1);
+    setenv("PGHOST", (r.dir + "/sock").c_str(), 1);
+    setenv("PGPASSFILE", (r.dir + "/pgpass").c_str(), 1);
+    setenv("PGDATABASE", "kgrp", 1);
+    r.ok = true;
+    return r;
+  }();
+  return c;
+}
+
+std::string psql(const std::string& sql, int* status, const std::string& user) {
+  pg_cluster();
+  RunOptions o;
+  o.input = sql;
+  RunResult r = run_program({"psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-U", user, "-d", "kgrp"}, o);
+  if (status) *status = r.status;
+  return r.out;
+}
+
 Installation& shared_installation() {
   static Installation installation;
   return installation;
