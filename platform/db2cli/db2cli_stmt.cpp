@@ -527,6 +527,10 @@ SQLRETURN SQLPrepare(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length) {
   }
   SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS);
   if (!SQL_SUCCEEDED(r)) return fail_odbc(s);
+  // the data source may put the parse off until the execution: describing
+  // the result makes it parse now, so that a bad text fails its prepare
+  SQLSMALLINT ncols = 0;
+  if (!SQL_SUCCEEDED(::SQLNumResultCols(s->odbc, &ncols))) return fail_odbc(s);
   s->prepared = true;
   return SQL_SUCCESS;
 }
