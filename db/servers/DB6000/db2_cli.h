@@ -6,27 +6,14 @@
 
 #include <cstdint>
 
+#include "db/lib/qdb/qdb_hooks.h"
 #include "platform/db2cli/db2cli.h"
 
-// ---- what the driver framework provides to this layer
-//
-// The framework fills this record once at start (db2_set_host); until then,
-// and for any member left null, the layer keeps its error code to itself and
-// writes no message, log line or statistic. The tests fill it with a
-// recorder.
-struct Db2Host {
-  int32_t* errno_var = nullptr;  // the driver's error code (dbs_errno)
-  // the pending driver message: opened once with a keyword, texts appended,
-  // flushed into the driver's error log (the flush returns -1)
-  void (*new_message)(const char* file, int line, const char* keyword) = nullptr;
-  void (*mesg)(const char* text) = nullptr;
-  int (*flush_message)(const char* file, int line) = nullptr;
-  void (*debug)(const char* text) = nullptr;   // driver debug log
-  void (*stat_event)(int event) = nullptr;     // set while statistics are on
-  const char* (*user_name)() = nullptr;        // the client user of the driver
-  const int32_t* init_word = nullptr;          // the db2_init option bits
-};
-void db2_set_host(const Db2Host& host);
+// The layer reaches the driver framework through the hooks of
+// db/lib/qdb/qdb_hooks.h (error code, messages, debug log, statistics, user).
+// The db2_init option bits it reads (bit 0x40 minimum memory use, 0x80 print
+// every CLI error): the word the driver's settings keep, null for none.
+void db2_set_init_word(const int32_t* word);
 
 inline constexpr int32_t DB2_PRINT_ERROR = 0x80;
 

@@ -89,7 +89,7 @@ FILE* dump_file() {
 }
 
 void write_head(FILE* f, const char* title) {
-  const char* user = db2::host().user_name ? db2::host().user_name() : "";
+  const char* user = drvhook::user_name();
   struct tm* t = al_getdate();  // month counted from 1
   fprintf(f, "%s", title);
   fprintf(f, "\nUser\t: %s (pid %d)", user ? user : "", static_cast<int>(getpid()));

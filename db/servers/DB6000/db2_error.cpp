@@ -119,6 +119,13 @@ int db2_free_option_desc(int option) {
   }
 }
 
+namespace {
+const int32_t* g_init_word = nullptr;
+}
+
+void db2_set_init_word(const int32_t* word) { g_init_word = word; }
+int32_t db2::init_word() { return g_init_word ? *g_init_word : 0; }
+
 int32_t db2_last_sqlcode() { return g_sqlcode; }
 const char* db2_last_sqlstate() { return g_sqlstate; }
 const char* db2_last_message() { return g_message; }

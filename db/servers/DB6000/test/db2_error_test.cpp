@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/lib/qdb/qdb_hooks_record.h"
 #include "db/servers/DB6000/db2_cli.h"
 #include "test/support/kse_test.h"
 
@@ -30,46 +31,10 @@ std::string mask_dates(std::string s) {
   return s;
 }
 
-// ---- a framework that records what the layer hands it
-
-struct Message {
-  std::string keyword;
-  std::string text;
-  bool flushed = false;
-};
-
-struct Recorder {
-  int32_t dbs_errno = 0;
-  int32_t init = 0x50;
-  std::vector<Message> messages;
-  std::string debug;
-  std::vector<int> events;
-};
-Recorder* rec = nullptr;
-
-Db2Host recording_host(Recorder* r) {
-  rec = r;
-  Db2Host h;
-  h.errno_var = &r->dbs_errno;
-  h.new_message = [](const char*, int, const char* keyword) { rec->messages.push_back(Message{keyword, "", false}); };
-  h.mesg = [](const char* text) {
-    if (rec->messages.empty() || rec->messages.back().flushed) rec->messages.push_back(Message{"", "", false});
-    rec->messages.back().text += text;
-  };
-  h.flush_message = [](const char*, int) {
-    if (!rec->messages.empty()) rec->messages.back().flushed = true;
-    return -1;
-  };
-  h.debug = [](const char* text) { rec->debug += text; };
-  h.stat_event = [](int e) { rec->events.push_back(e); };
-  h.user_name = [] { return "tester"; };
-  h.init_word = &r->init;
-  return h;
-}
-
 class Db2Layer : public ::testing::Test {
  protected:
-  Recorder r;
+  DriverHooksRecord r;
+  int32_t init = 0x50;
   SQLHENV env = 0;
   SQLHDBC conn = 0;
   ksetest::Installation inst;  // KSE with its log/ folder
@@ -77,7 +42,7 @@ class Db2Layer : public ::testing::Test {
   void SetUp() override {
     const ksetest::PgCluster& pg = ksetest::pg_cluster();
     ASSERT_TRUE(pg.ok) << pg.error;
-    db2_set_host(recording_host(&r));
+    db2_set_init_word(&init);
     ASSERT_EQ(db2_alloc_henv(&env, 0), 0);
     conn = connect("kgrp", "kuser1", pg.password);
     ASSERT_NE(conn, 0) << text();
@@ -114,17 +79,8 @@ class Db2Layer : public ::testing::Test {
     r.dbs_errno = 0;
     return db2_exec_immediate(env, c ? c : conn, sql.c_str(), 0, 0);
   }
-  // every message text, each behind its keyword
-  std::string text() const {
-    std::string s;
-    for (const Message& m : r.messages) s += "[" + m.keyword + (m.flushed ? "!" : "") + "]" + m.text;
-    return s;
-  }
-  bool flushed() const {
-    for (const Message& m : r.messages)
-      if (m.flushed) return true;
-    return false;
-  }
+  std::string text() const { return r.text(); }
+  bool flushed() const { return r.flushed(); }
 
  private:
   std::vector<SQLHDBC> conns_;

@@ -1,14 +1,15 @@
-// The DB2 layer's view of the driver framework: the hooks it fills at start
-// (Db2Host), and formatted debug and message texts on top of them.
+// The driver framework's hooks (DriverHooks) and formatted debug and message
+// texts on top of them.
+#include "db/lib/qdb/qdb_hooks.h"
+
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
-#include "db/servers/DB6000/db2_cli_int.h"
-
-namespace db2 {
+namespace drvhook {
 namespace {
 
-Db2Host g_host;
+DriverHooks g_host;
 int32_t g_errno_own = 0;  // the error code while no framework gave its own
 
 std::string vformat(const char* format, va_list ap) {
@@ -25,7 +26,7 @@ std::string vformat(const char* format, va_list ap) {
 
 }  // namespace
 
-const Db2Host& host() { return g_host; }
+const DriverHooks& hooks() { return g_host; }
 int32_t get_errno() { return g_host.errno_var ? *g_host.errno_var : g_errno_own; }
 void set_errno(int32_t code) {
   if (g_host.errno_var)
@@ -62,8 +63,11 @@ void stat_event(int event) {
   if (g_host.stat_event) g_host.stat_event(event);
 }
 
-int32_t init_word() { return g_host.init_word ? *g_host.init_word : 0; }
+const char* user_name() {
+  const char* u = g_host.user_name ? g_host.user_name() : nullptr;
+  return u ? u : "";
+}
 
-}  // namespace db2
+}  // namespace drvhook
 
-void db2_set_host(const Db2Host& h) { db2::g_host = h; }
+void driver_set_hooks(const DriverHooks& h) { drvhook::g_host = h; }
