@@ -45,11 +45,14 @@ void close_cursors_at_end_of_transaction(Conn* c) {
     }
 }
 
+bool require_open(Conn* c) {
+  if (c->connected) return true;
+  post(c, "08003", -1224, "The connection is not open");
+  return false;
+}
+
 SQLRETURN end_transaction(Conn* c, SQLUSMALLINT type) {
-  if (!c->connected) {
-    post(c, "08003", -1224, "The connection is not open");
-    return SQL_ERROR;
-  }
+  if (!require_open(c)) return SQL_ERROR;
   if (type != SQL_COMMIT && type != SQL_ROLLBACK) {
     post(c, "HY012", -901, "Invalid transaction operation code");
     return SQL_ERROR;
@@ -191,10 +194,7 @@ SQLRETURN SQLDisconnect(SQLHDBC hdbc) {
   auto* c = static_cast<Conn*>(find(hdbc, HandleKind::Conn));
   if (auto r = injected(c)) return *r;
   if (!c) return SQL_INVALID_HANDLE;
-  if (!c->connected) {
-    post(c, "08003", -1224, "The connection is not open");
-    return SQL_ERROR;
-  }
+  if (!require_open(c)) return SQL_ERROR;
   // the driver manager frees the statements of the connection with it
   for (Stmt* s : c->stmts) {
     if (s->odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, s->odbc);

@@ -107,6 +107,8 @@ SQLINTEGER map_sqlstate(Profile profile, const std::string& sqlstate, const std:
 
 // The injected result of the next call (test hook), posted on `h` when there is one.
 std::optional<SQLRETURN> injected(Handle* h);
+// Whether the connection is open; posts 08003 when not.
+bool require_open(Conn* c);
 // A text argument with its length (SQL_NTS: up to its zero byte).
 std::string text_arg(const SQLCHAR* s, SQLLEN len);
 

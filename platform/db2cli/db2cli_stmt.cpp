@@ -96,6 +96,30 @@ SQLLEN stride(const Binding& b) {
   return w ? w : b.value_max;
 }
 
+// Date and time records between the caller's form and ODBC's (the same
+// fields, each record copied field by field).
+template <typename To, typename From>
+To date_of(const From& f) {
+  return To{f.year, f.month, f.day};
+}
+template <typename To, typename From>
+To time_of(const From& f) {
+  return To{f.hour, f.minute, f.second};
+}
+template <typename To, typename From>
+To stamp_of(const From& f) {
+  return To{f.year, f.month, f.day, f.hour, f.minute, f.second, f.fraction};
+}
+// Converts the record at src into dst; the length of the new record.
+template <typename From, typename To>
+SQLLEN convert_record(const char* src, char* dst, To (*conv)(const From&)) {
+  From f;
+  memcpy(&f, src, sizeof f);
+  To t = conv(f);
+  memcpy(dst, &t, sizeof t);
+  return static_cast<SQLLEN>(sizeof t);
+}
+
 // Copies row `row` of a caller's parameter into element `slot` of the ODBC buffer.
 void load_param(Binding& b, SQLULEN row, SQLULEN slot) {
   const char* src = b.value + row * stride(b);
@@ -120,30 +144,15 @@ void load_param(Binding& b, SQLULEN row, SQLULEN slot) {
       b.odbc_ind[slot] = n;
       break;
     }
-    case SQL_C_DATE: {
-      DATE_STRUCT d;
-      memcpy(&d, src, sizeof d);
-      SQL_DATE_STRUCT o{d.year, d.month, d.day};
-      memcpy(dst, &o, sizeof o);
-      b.odbc_ind[slot] = sizeof o;
+    case SQL_C_DATE:
+      b.odbc_ind[slot] = convert_record(src, dst, date_of<SQL_DATE_STRUCT, DATE_STRUCT>);
       break;
-    }
-    case SQL_C_TIME: {
-      TIME_STRUCT d;
-      memcpy(&d, src, sizeof d);
-      SQL_TIME_STRUCT o{d.hour, d.minute, d.second};
-      memcpy(dst, &o, sizeof o);
-      b.odbc_ind[slot] = sizeof o;
+    case SQL_C_TIME:
+      b.odbc_ind[slot] = convert_record(src, dst, time_of<SQL_TIME_STRUCT, TIME_STRUCT>);
       break;
-    }
-    case SQL_C_TIMESTAMP: {
-      TIMESTAMP_STRUCT d;
-      memcpy(&d, src, sizeof d);
-      SQL_TIMESTAMP_STRUCT o{d.year, d.month, d.day, d.hour, d.minute, d.second, d.fraction};
-      memcpy(dst, &o, sizeof o);
-      b.odbc_ind[slot] = sizeof o;
+    case SQL_C_TIMESTAMP:
+      b.odbc_ind[slot] = convert_record(src, dst, stamp_of<SQL_TIMESTAMP_STRUCT, TIMESTAMP_STRUCT>);
       break;
-    }
     default:
       memcpy(dst, src, static_cast<size_t>(b.odbc_width));
       b.odbc_ind[slot] = b.odbc_width;
@@ -360,28 +369,13 @@ bool deliver(Stmt* s, SQLULEN src, SQLULEN dst, bool* truncated) {
         if (b.indicator) b.indicator[dst] = is_short ? 2 : 4;
         break;
       }
-      case SQL_C_DATE: {
-        SQL_DATE_STRUCT d;
-        memcpy(&d, from, sizeof d);
-        DATE_STRUCT o{d.year, d.month, d.day};
-        memcpy(to, &o, sizeof o);
-        if (b.indicator) b.indicator[dst] = sizeof o;
-        break;
-      }
-      case SQL_C_TIME: {
-        SQL_TIME_STRUCT d;
-        memcpy(&d, from, sizeof d);
-        TIME_STRUCT o{d.hour, d.minute, d.second};
-        memcpy(to, &o, sizeof o);
-        if (b.indicator) b.indicator[dst] = sizeof o;
-        break;
-      }
+      case SQL_C_DATE:
+      case SQL_C_TIME:
       case SQL_C_TIMESTAMP: {
-        SQL_TIMESTAMP_STRUCT d;
-        memcpy(&d, from, sizeof d);
-        TIMESTAMP_STRUCT o{d.year, d.month, d.day, d.hour, d.minute, d.second, d.fraction};
-        memcpy(to, &o, sizeof o);
-        if (b.indicator) b.indicator[dst] = sizeof o;
+        SQLLEN n = b.c_type == SQL_C_DATE   ? convert_record(from, to, date_of<DATE_STRUCT, SQL_DATE_STRUCT>)
+                   : b.c_type == SQL_C_TIME ? convert_record(from, to, time_of<TIME_STRUCT, SQL_TIME_STRUCT>)
+                                            : convert_record(from, to, stamp_of<TIMESTAMP_STRUCT, SQL_TIMESTAMP_STRUCT>);
+        if (b.indicator) b.indicator[dst] = n;
         break;
       }
       default:
@@ -424,10 +418,7 @@ SQLRETURN SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT* hstmt) {
   if (auto r = injected(c)) return *r;
   if (!c) return SQL_INVALID_HANDLE;
   *hstmt = SQL_NULL_HSTMT;
-  if (!c->connected) {
-    post(c, "08003", -1224, "The connection is not open");
-    return SQL_ERROR;
-  }
+  if (!require_open(c)) return SQL_ERROR;
   auto* s = new Stmt;
   s->conn = c;
   if (!SQL_SUCCEEDED(::SQLAllocHandle(SQL_HANDLE_STMT, c->odbc, &s->odbc))) {

@@ -26,11 +26,9 @@ std::string path_of(const char* directory, const char* file) {
   return root() + "/" + "lib" + "/" + (directory ? directory : "") + "/" + (file ? file : "");
 }
 
-// Writes `line` to the file, replaced (create) or appended; a new file gets
-// `mode` (the process's umask is not touched).
-int write_line(const char* directory, const char* file, const std::string& line, bool create, mode_t mode) {
-  if (dbadmMakeKseLibDir(directory) != 0) return -1;
-  std::string path = path_of(directory, file);
+// Writes `text` to the file at path, replaced (create) or appended; a new
+// file gets `mode` (the process's umask is not touched).
+int write_text(const std::string& path, const std::string& text, bool create, mode_t mode) {
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (create ? O_TRUNC : O_APPEND);
   int fd = open(path.c_str(), flags, mode);
   if (fd < 0) return -1;
@@ -39,9 +37,14 @@ int write_line(const char* directory, const char* file, const std::string& line,
     close(fd);
     return -1;
   }
-  int w = sputs(line.c_str(), s);
+  int w = sputs(text.c_str(), s);
   int c = sclose(s);
   return (w < 0 || c != 0) ? -1 : 0;
+}
+
+int write_line(const char* directory, const char* file, const std::string& line, bool create, mode_t mode) {
+  if (dbadmMakeKseLibDir(directory) != 0) return -1;
+  return write_text(path_of(directory, file), line, create, mode);
 }
 
 const char* text(const char* s) { return s ? s : ""; }
@@ -146,17 +149,7 @@ int rewrite() {
   for (const Entry& e : g_table)
     if (e.name != "-") text += e.name + ":" + e.value + "\n";
   if (dbadmMakeKseLibDir("defaults") != 0) return -1;
-  std::string path = resource_path();
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return -1;
-  AlStream* s = sdopen(fd, "wt+");
-  if (!s) {
-    close(fd);
-    return -1;
-  }
-  int w = sputs(text.c_str(), s);
-  int c = sclose(s);
-  return (w < 0 || c != 0) ? -1 : 0;
+  return write_text(resource_path(), text, true, 0644);
 }
 
 int give(const std::string& value, char* out, size_t size) {

@@ -271,14 +271,19 @@ int qdb_get_driver_param(const char* table, int company, const char* object, int
   return 0;
 }
 
-int qdb_get_storage_param(const char* table, int company, const char* object, char* out, size_t size) {
+namespace {
+
+// The storage text of the first line `table` names (null: the single-row
+// table's line) into out, from the file the reader's format mode chose.
+int storage_text(Mode* mode, const char* table, int company, const char* object, char* out, size_t size) {
   if (!g_server || !out || size == 0) return -1;
   out[0] = 0;
-  Mode m = decide(&g_storage_mode, g_server->storage_param_path, g_server->storage_path, "storage");
+  Mode m = decide(mode, g_server->storage_param_path, g_server->storage_path, "storage");
   FileKind kind = m == Mode::New ? kStorage : kObsolete;
   const std::string& path = m == Mode::New ? g_server->storage_param_path : g_server->storage_path;
   if (load(kind, path) != 0) return -1;
-  const char* q = find_param_line(g_cache[kind].text, table, company, object);
+  const char* q = table ? find_param_line(g_cache[kind].text, table, company, object)
+                        : find_single_row_line(g_cache[kind].text);
   if (!q) return 0;
   if (kind == kObsolete) {
     if (!sql_skip_field_end(q)) return 0;
@@ -288,31 +293,19 @@ int qdb_get_storage_param(const char* table, int company, const char* object, ch
   if (!sql_copy_rest(q, out, size)) {
     out[0] = 0;
     return fail("Storage", fmt("Storage text for table '%s' in '%s' is longer than %zu characters.",
-                               table ? table : "", path.c_str(), size - 1));
+                               table ? table : "(single row)", path.c_str(), size - 1));
   }
   return 0;
 }
 
+}  // namespace
+
+int qdb_get_storage_param(const char* table, int company, const char* object, char* out, size_t size) {
+  return storage_text(&g_storage_mode, table ? table : "", company, object, out, size);
+}
+
 int qdb_get_storage_param_for_single_row_table(char* out, size_t size) {
-  if (!g_server || !out || size == 0) return -1;
-  out[0] = 0;
-  Mode m = decide(&g_single_mode, g_server->storage_param_path, g_server->storage_path, "storage");
-  FileKind kind = m == Mode::New ? kStorage : kObsolete;
-  const std::string& path = m == Mode::New ? g_server->storage_param_path : g_server->storage_path;
-  if (load(kind, path) != 0) return -1;
-  const char* q = find_single_row_line(g_cache[kind].text);
-  if (!q) return 0;
-  if (kind == kObsolete) {
-    if (!sql_skip_field_end(q)) return 0;
-    sql_scan_idxopt(q, nullptr);
-    sql_scan_refresh(q, nullptr);
-  }
-  if (!sql_copy_rest(q, out, size)) {
-    out[0] = 0;
-    return fail("Storage", fmt("Storage text of the single-row table in '%s' is longer than %zu characters.",
-                               path.c_str(), size - 1));
-  }
-  return 0;
+  return storage_text(&g_single_mode, nullptr, 0, "T", out, size);
 }
 
 int qdb_table_storage_params(const char* table, int company, int indexes, QdbStorageParams* out) {
