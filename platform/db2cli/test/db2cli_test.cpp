@@ -397,6 +397,22 @@ TEST_F(Db, AnsweredStatementsAndStatistics) {
   EXPECT_EQ(error_of(0, conn, 0).sqlcode, -204);
 }
 
+// Where PostgreSQL's CHAR(n) still differs from DB2's blank-padded one: this
+// test shows today's behaviour, so that a change of it is seen.
+TEST_F(Db, PostgreSqlCharDifferencesFromDb2) {
+  struct Diff {
+    const char* sql;
+    const char* postgres;  // DB2 gives the value in the comment
+  } diffs[] = {
+      {"SELECT '[' || ('ab'::char(4) || 'x') || ']'", "[abx]\n"},            // DB2: [ab  x]
+      {"SELECT '[' || substr('ab'::char(4), 3) || ']'", "[]\n"},              // DB2: [  ]
+      {"SELECT 'ab'::char(4) LIKE 'ab'", "f\n"},                               // DB2: the padded value
+      {"SELECT E'a\\t'::char(4) < 'a'::char(4)", "f\n"},                     // DB2: t (tab below blank)
+      {"SELECT 'ab'::char(4) = 'ab  '::char(4) AND 'ab'::char(4) = 'ab'", "t\n"},  // the same in both
+  };
+  for (const Diff& d : diffs) EXPECT_EQ(ksetest::psql(d.sql), d.postgres) << d.sql;
+}
+
 // ---- SQLite
 
 class Lite : public Db {
