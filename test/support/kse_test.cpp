@@ -485,16 +485,26 @@ const PgCluster& pg_cluster() {
     bool ok = false;
     std::string pw = read_file(r.dir + "/password", &ok);
     while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
-    if (!ok || pw.empty() || !file_exists(r.dir + "/sock")) {
+    if (!ok || pw.empty()) {
       r.error = "no running test cluster in '" + r.dir + "' (scripts/pgcluster start failed?)";
       return r;
     }
     r.password = pw;
-    setenv("ODBCSYSINI", r.dir.c_str(), 1);
-    setenv("ODBCINI", (r.dir + "/odbc.ini").c_str(), 1);
-    setenv("PGHOST", (r.dir + "/sock").c_str(), 1);
-    setenv("PGPASSFILE", (r.dir + "/pgpass").c_str(), 1);
-    setenv("PGDATABASE", "kgrp", 1);
+    // the client variables of the cluster: "export NAME=value" lines
+    std::string env = read_file(r.dir + "/env", &ok);
+    if (!ok) {
+      r.error = "no '" + r.dir + "/env' of the test cluster";
+      return r;
+    }
+    for (size_t pos = 0; pos < env.size();) {
+      size_t nl = env.find('\n', pos);
+      std::string line = env.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      pos = nl == std::string::npos ? env.size() : nl + 1;
+      if (line.compare(0, 7, "export ") != 0) continue;
+      size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      setenv(line.substr(7, eq - 7).c_str(), line.substr(eq + 1).c_str(), 1);
+    }
     r.ok = true;
     return r;
   }();

@@ -156,8 +156,9 @@ Installation& shared_installation();
 
 // The PostgreSQL test cluster of the ctest run (scripts/pgcluster, CTest
 // fixture "pgcluster"; test programs registered with kse_tests(... PGCLUSTER)).
-// The first call puts the cluster's client variables (ODBCSYSINI, ODBCINI,
-// PGHOST, PGPASSFILE, PGDATABASE) into this process's environment. `ok` is
+// The first call puts the cluster's client variables (those of <dir>/env:
+// ODBCSYSINI, ODBCINI, PGHOST, PGPASSFILE, PGDATABASE) into this process's
+// environment. `ok` is
 // false, with `error` saying why, when there is no running cluster: the
 // tests that need it then fail.
 struct PgCluster {
