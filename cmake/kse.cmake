@@ -14,6 +14,11 @@
 #       the environment may override them). Leak detection is off in test
 #       programs (test/support/sanitizer_options.cpp). Every test program
 #       links the shared test support (test/support/kse_test.h).
+#       With PGCLUSTER the tests need the PostgreSQL test cluster: they
+#       require the CTest fixture "pgcluster" (started once per ctest run by
+#       scripts/pgcluster, stopped after the last of them, also on failure)
+#       and find it through KSE_PGCLUSTER (source its "env" file for the
+#       ODBC and psql variables).
 #   kse_program(<name> SOURCES <files>... [DEPS <targets>...])
 #       an executable in build/bin.
 
@@ -43,7 +48,7 @@ function(kse_tests name)
   if(NOT KSE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "PGCLUSTER" "" "DEPS;SUBDIRS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
   foreach(sub ${ARG_SUBDIRS})
     file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/test/*.cpp)
@@ -57,9 +62,16 @@ function(kse_tests name)
   target_link_libraries(${name}_test PRIVATE ${name} ${ARG_DEPS} kse_test_support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name}_test PRIVATE
     KSE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KSE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name}_test
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KSE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(ARG_PGCLUSTER)
+    gtest_discover_tests(${name}_test
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "KSE_PGCLUSTER=${KSE_PGCLUSTER_DIR}"
+                 FIXTURES_REQUIRED pgcluster)
+  else()
+    gtest_discover_tests(${name}_test
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "KSE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
 endfunction()
 
 function(kse_program name)

@@ -473,6 +473,53 @@ bool Installation::write(const std::string& relative, const std::string& data, u
 
 std::string Installation::read(const std::string& relative) const { return read_file(path(relative)); }
 
+const PgCluster& pg_cluster() {
+  static PgCluster c = [] {
+    PgCluster r;
+    const char* dir = getenv("KSE_PGCLUSTER");
+    if (!dir || !*dir) {
+      r.error = "KSE_PGCLUSTER is not set: run the test through ctest (fixture pgcluster)";
+      return r;
+    }
+    r.dir = dir;
+    bool ok = false;
+    std::string pw = read_file(r.dir + "/password", &ok);
+    while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
+    if (!ok || pw.empty()) {
+      r.error = "no running test cluster in '" + r.dir + "' (scripts/pgcluster start failed?)";
+      return r;
+    }
+    r.password = pw;
+    // the client variables of the cluster: "export NAME=value" lines
+    std::string env = read_file(r.dir + "/env", &ok);
+    if (!ok) {
+      r.error = "no '" + r.dir + "/env' of the test cluster";
+      return r;
+    }
+    for (size_t pos = 0; pos < env.size();) {
+      size_t nl = env.find('\n', pos);
+      std::string line = env.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      pos = nl == std::string::npos ? env.size() : nl + 1;
+      if (line.compare(0, 7, "export ") != 0) continue;
+      size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      setenv(line.substr(7, eq - 7).c_str(), line.substr(eq + 1).c_str(), 1);
+    }
+    r.ok = true;
+    return r;
+  }();
+  return c;
+}
+
+std::string psql(const std::string& sql, int* status, const std::string& user) {
+  pg_cluster();
+  RunOptions o;
+  o.input = sql;
+  RunResult r = run_program({"psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-U", user, "-d", "kgrp"}, o);
+  if (status) *status = r.status;
+  return r.out;
+}
+
 Installation& shared_installation() {
   static Installation installation;
   return installation;

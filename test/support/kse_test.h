@@ -154,6 +154,24 @@ class Installation {
 // removed then by the process that made it.
 Installation& shared_installation();
 
+// The PostgreSQL test cluster of the ctest run (scripts/pgcluster, CTest
+// fixture "pgcluster"; test programs registered with kse_tests(... PGCLUSTER)).
+// The first call puts the cluster's client variables (those of <dir>/env:
+// ODBCSYSINI, ODBCINI, PGHOST, PGPASSFILE, PGDATABASE) into this process's
+// environment. `ok` is
+// false, with `error` saying why, when there is no running cluster: the
+// tests that need it then fail.
+struct PgCluster {
+  bool ok = false;
+  std::string error;
+  std::string dir;       // KSE_PGCLUSTER
+  std::string password;  // of every login ("kelo", "kuser1", "kuser2")
+};
+const PgCluster& pg_cluster();
+// Runs SQL (given on standard input) through psql as `user` in the database
+// "kgrp": its unaligned, tuples-only output; status as in RunResult.
+std::string psql(const std::string& sql, int* status = nullptr, const std::string& user = "kuser1");
+
 // Sets an environment variable while in scope.
 class ScopedEnv {
  public:

@@ -1,0 +1,290 @@
+// The DB2 layer's one error routine: the diagnostics of a failed CLI call,
+// the mapping of the DB2 SQLCODE to the driver's error code, and the driver
+// message that a fatal error flushes into the error log.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "db/servers/DB6000/db2_cli_int.h"
+
+using namespace db2cli;
+
+namespace {
+
+const char* const kCallDesc[] = {
+    "Illegal CLI Call",
+    "SQLAllocEnv",
+    "SQLFreeEnv",
+    "SQLAllocConnect",
+    "SQLFreeConnect",
+    "SQLConnect",
+    "SQLDisconnect",
+    "SQLAllocStmt",
+    "SQLFreeStmt",
+    "SQLTransact(COMMIT)",
+    "SQLTransact(ROLLBACK)",
+    "SQLPrepare",
+    "SQLBindParameter",
+    "SQLBindColumn",
+    "SQLExecute",
+    "SQLExecDirect",
+    "SQLFetch",
+    "SQLExtendedFetch",
+    "SQLParamOptions",
+    "SQLSetEnvAttr(ATTR_OUTPUT_NTS)",
+    "SQLSetEnvAttr(SQL_MINMEMORY_USAGE)",
+    "SQLSetEnvAttr(MAXCONN)",
+    "SQLSetConnectOption(AUTOCOMMIT)",
+    "SQLSetConnectOption(TXN_ISOLATION)",
+    "SQLSetConnectOption(SQL_DB2EXPLAIN)",
+    "SQLSetConnectOption(PARAMOPT_ATOMIC)",
+    "SQLSetStmtOption(ROWSET_SIZE)",
+    "SQLSetStmtOption(NODESCRIBE)",
+    "SQLSetStmtOption(NOSCAN)",
+    "SQLSetStmtOption(MAX_ROWS)",
+    "SQLSetStmtOption(CURSOR_HOLD)",
+    "SQLSetStmtOption(STMTTXN_ISOLATION)",
+    "SQLFreeStmt(SQL_RESET_PARAMS)",
+    "SQLFreeStmt(SQL_UNBIND)",
+    "SQLFreeStmt(SQL_CLOSE)",
+    "SQLSetStmtOption(MOVE_SQLDA)",
+    "SQLSetColAttributes",
+    "SQLSetStmtOption(QUERY_TIMEOUT)",
+    "SQLRowCount",
+};
+constexpr int kCallDescCount = static_cast<int>(sizeof kCallDesc / sizeof kCallDesc[0]);
+
+// indexes of the calls whose "no more handles" failure is not fatal
+constexpr int kDescAllocStmt = 7;
+constexpr int kDescConnect = 5;
+
+// the last error, process-wide
+char g_sqlstate[6];
+SQLINTEGER g_sqlcode;
+char g_message[1025];
+bool g_fatal;
+bool g_warning;
+bool g_pending;  // an error message is open
+
+bool handles_desc(int desc) {
+  // SQLAllocStmt and the statement options ROWSET_SIZE, NOSCAN, MAX_ROWS,
+  // CURSOR_HOLD, STMTTXN_ISOLATION
+  return desc == kDescAllocStmt || desc == 26 || desc == 28 || desc == 29 || desc == 30 || desc == 31;
+}
+
+// Whether every failed row an array message lists ("row N SQLSTATE xxxxx")
+// is a duplicate key. The array's own SQLSTATE (after '=') is not a row's.
+bool only_duplicate_rows(const char* message) {
+  int rows = 0;
+  for (const char* p = strstr(message, "SQLSTATE "); p; p = strstr(p + 1, "SQLSTATE ")) {
+    if (strncmp(p + 9, "23505", 5) != 0) return false;
+    ++rows;
+  }
+  if (rows > 0) return true;
+  // no row list: the array message itself must name the duplicate
+  return strstr(message, "23505") != nullptr;
+}
+
+}  // namespace
+
+const char* db2_call_desc(int index) { return index >= 0 && index < kCallDescCount ? kCallDesc[index] : kCallDesc[0]; }
+
+int db2_option_desc(int option) {
+  switch (option) {
+    case 1: return 29;      // MAX_ROWS
+    case 2: return 28;      // NOSCAN
+    case 9: return 26;      // ROWSET_SIZE
+    case 1250: return 30;   // CURSOR_HOLD
+    case 1261: return 31;   // STMTTXN_ISOLATION
+    case 102: return 22;    // AUTOCOMMIT
+    case 108: return 23;    // TXN_ISOLATION
+    case 1258: return 24;   // DB2 explain
+    case 1260: return 25;   // PARAMOPT_ATOMIC
+    case 1262: return 21;   // MAXCONN
+    case 1263: return 20;   // minimum memory usage
+    case 10001: return 19;  // output null termination
+    case 0: return 37;      // QUERY_TIMEOUT
+    default: return 0;
+  }
+}
+
+int db2_free_option_desc(int option) {
+  switch (option) {
+    case 0: return 34;
+    case 1: return 8;
+    case 2: return 33;
+    case 3: return 32;
+    default: return 0;
+  }
+}
+
+namespace {
+const int32_t* g_init_word = nullptr;
+}
+
+void db2_set_init_word(const int32_t* word) { g_init_word = word; }
+int32_t db2::init_word() { return g_init_word ? *g_init_word : 0; }
+
+int32_t db2_last_sqlcode() { return g_sqlcode; }
+const char* db2_last_sqlstate() { return g_sqlstate; }
+const char* db2_last_message() { return g_message; }
+
+void dbms_begin_error(const char* file, int line, const char* keyword) {
+  if (g_pending) return;
+  db2::new_message(file, line, keyword);
+  g_pending = true;
+}
+
+void dbms_end_error(const char* file, int line) {
+  if (!g_pending) return;
+  db2::flush_message(file, line);
+  g_pending = false;
+  g_fatal = false;
+  g_warning = false;
+}
+
+int db2_check_result(int desc, SQLRETURN rc, SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt) {
+  const char* call = db2_call_desc(desc);
+  db2::debug("\n>> - CLI function %s returned value %d ", call, rc);
+  g_sqlcode = 0;
+  db2::set_errno(0);
+  g_fatal = false;
+  g_warning = false;
+  memset(g_sqlstate, 0, sizeof g_sqlstate);
+  g_message[0] = 0;
+  SQLSMALLINT msg_len = 0;
+
+  int32_t code = 0;
+  if (rc == SQL_INVALID_HANDLE) {
+    snprintf(g_message, sizeof g_message, "Invalid environment handle\n");
+    msg_len = static_cast<SQLSMALLINT>(strlen(g_message));
+    code = 850;
+    g_fatal = true;
+  } else if (rc == SQL_NO_DATA_FOUND) {
+    db2::set_errno(110);
+    return -1;
+  } else {
+    // the records of single rows of a multi-row call come first
+    SQLCHAR state[6];
+    SQLRETURN r;
+    do {
+      memset(state, 0, sizeof state);
+      g_message[0] = 0;
+      msg_len = 0;
+      r = SQLError(henv, hdbc, hstmt, state, &g_sqlcode, reinterpret_cast<SQLCHAR*>(g_message), sizeof g_message,
+                   &msg_len);
+    } while ((r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO) && memcmp(state, "01S01", 5) == 0);
+    memcpy(g_sqlstate, state, 5);
+    if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && rc == SQL_ERROR) {
+      // a failed call without diagnostics is still a failure
+      g_sqlcode = -901;
+      memcpy(g_sqlstate, "HY000", 5);
+      snprintf(g_message, sizeof g_message, "No diagnostics for the failed call");
+    }
+    msg_len = static_cast<SQLSMALLINT>(strnlen(g_message, sizeof g_message - 1));
+    const int32_t absolute = g_sqlcode < 0 ? -g_sqlcode : g_sqlcode;
+    switch (g_sqlcode) {
+      case -1339:
+        // only an array whose every failed row is a duplicate counts as one
+        if (only_duplicate_rows(g_message)) {
+          code = 100;
+          db2::debug("\nDUPL Error with Array Ins ");
+        } else {
+          code = absolute + 1000;
+        }
+        g_fatal = true;
+        break;
+      case -1224:
+      case -1032:
+        code = desc == kDescConnect ? 510 : 522;
+        g_fatal = true;
+        break;
+      case -968:
+      case -289:
+        code = 523;
+        g_fatal = true;
+        break;
+      case -913:
+      case -911:
+        code = 107;
+        break;
+      case -811:
+        code = 310;
+        break;
+      case -803:
+        code = 100;
+        db2::debug("\nDUPL Error with single row ");
+        break;
+      case -801:
+        code = 306;
+        break;
+      case -727:
+        if (strstr(g_message, "42704")) {
+          code = 506;
+        } else {
+          code = absolute + 1000;
+          g_fatal = true;
+        }
+        break;
+      case -601:
+        code = 507;
+        break;
+      case -206:
+      case -205:
+        code = 512;
+        g_fatal = true;
+        break;
+      case -204: {
+        code = 506;
+        const char* a = strchr(g_message, '"');
+        const char* b = a ? strchr(a + 1, '"') : nullptr;
+        if (a && b) {
+          dbms_begin_error(__FILE__, __LINE__, "TABLE_NOT_FOUND");
+          db2::mesg("Table %.*s doesn't exist.", static_cast<int>(b - a - 1), a + 1);
+        }
+        break;
+      }
+      case 513:
+        code = 0;
+        break;
+      default:
+        if (handles_desc(desc) && strstr(g_message, "CLI0129E")) {
+          code = 101;
+        } else if (g_sqlcode < 0) {
+          code = absolute + 1000;
+          g_fatal = true;
+        } else if (g_sqlcode > 0) {
+          code = 0;
+          g_warning = true;
+        }
+        break;
+    }
+  }
+  db2::set_errno(code);
+
+  if (db2::init_word() & DB2_PRINT_ERROR)
+    fprintf(stderr, "sql_code %d sqlstate %.5s Error Text <%s> call_desc <%s> dbs_errno %d\n", g_sqlcode, g_sqlstate,
+            g_message, call, code);
+
+  if (code >= 1000 || g_fatal) {
+    dbms_begin_error(__FILE__, __LINE__, "DB2 Error");
+    db2::mesg("\nDB2 Error sqlcode %d (SQLSTATE=%.5s, Returned code=%d) occurred during %s.", g_sqlcode, g_sqlstate,
+              rc, call);
+    db2::mesg("\n%.*s", static_cast<int>(msg_len), g_message);
+    db2::mesg("\nError KDB-%d returned.", code);
+    db2::debug("\nDB2 Error sqlcode %d (SQLSTATE=%.5s, Returned code=%d) occurred during %s. \n%.*s \nError KDB-%d returned.",
+               g_sqlcode, g_sqlstate, rc, call, static_cast<int>(msg_len), g_message, code);
+  }
+  if (g_fatal && code < 1000) {
+    if (code == 510) {
+      const char* instance = getenv("DB2INSTANCE");
+      db2::mesg("\nCheck %s=%s.", "DB2INSTANCE", instance ? instance : "");
+    } else if (code == 512) {
+      db2::mesg("\nDD incompatible with table.");
+    }
+  }
+  if (g_warning) dbms_log_warning(msg_len, g_message);
+  if (g_fatal) dbms_end_error(__FILE__, __LINE__);
+  return code != 0 ? -1 : 0;
+}

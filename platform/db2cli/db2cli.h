@@ -1,0 +1,185 @@
+// DB2 call-level interface stand-in: the CLI calls the DB2 driver layer uses,
+// served by a real DBMS (PostgreSQL or SQLite) through unixODBC's ANSI drivers.
+// The database alias of SQLConnect is an ODBC data source name. Types and
+// constants are declared here from the driver's own use; nothing of DB2's or
+// unixODBC's headers is visible to callers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace db2cli {
+
+using SQLRETURN = int16_t;
+using SQLSMALLINT = int16_t;
+using SQLUSMALLINT = uint16_t;
+using SQLINTEGER = int32_t;
+using SQLUINTEGER = uint32_t;
+// Lengths and length indicators are 8 bytes wide: every indicator array the
+// caller binds (SQLBindCol, SQLBindParameter) is an array of SQLLEN, so the
+// DB2 layer's indicator width is sizeof(SQLLEN) = 8.
+using SQLLEN = int64_t;
+using SQLULEN = uint64_t;
+using SQLCHAR = unsigned char;
+using SQLPOINTER = void*;
+// Handles are small numbers; 0 is no handle, and a freed or unknown number
+// gives SQL_INVALID_HANDLE.
+using SQLHANDLE = int32_t;
+using SQLHENV = SQLHANDLE;
+using SQLHDBC = SQLHANDLE;
+using SQLHSTMT = SQLHANDLE;
+
+inline constexpr SQLHANDLE SQL_NULL_HENV = 0;
+inline constexpr SQLHANDLE SQL_NULL_HDBC = 0;
+inline constexpr SQLHANDLE SQL_NULL_HSTMT = 0;
+
+// return codes
+inline constexpr SQLRETURN SQL_SUCCESS = 0;
+inline constexpr SQLRETURN SQL_SUCCESS_WITH_INFO = 1;
+inline constexpr SQLRETURN SQL_NO_DATA_FOUND = 100;
+inline constexpr SQLRETURN SQL_ERROR = -1;
+inline constexpr SQLRETURN SQL_INVALID_HANDLE = -2;
+
+inline constexpr SQLLEN SQL_NTS = -3;
+inline constexpr SQLLEN SQL_NULL_DATA = -1;
+
+// SQLTransact
+inline constexpr SQLUSMALLINT SQL_COMMIT = 0;
+inline constexpr SQLUSMALLINT SQL_ROLLBACK = 1;
+// SQLFreeStmt
+inline constexpr SQLUSMALLINT SQL_CLOSE = 0;
+inline constexpr SQLUSMALLINT SQL_DROP = 1;
+inline constexpr SQLUSMALLINT SQL_UNBIND = 2;
+inline constexpr SQLUSMALLINT SQL_RESET_PARAMS = 3;
+// SQLBindParameter
+inline constexpr SQLSMALLINT SQL_PARAM_INPUT = 1;
+// SQLExtendedFetch
+inline constexpr SQLUSMALLINT SQL_FETCH_NEXT = 1;
+inline constexpr SQLUSMALLINT SQL_ROW_SUCCESS = 0;
+inline constexpr SQLUSMALLINT SQL_ROW_NOROW = 3;
+inline constexpr SQLUSMALLINT SQL_ROW_ERROR = 5;
+
+// C buffer types
+inline constexpr SQLSMALLINT SQL_C_CHAR = 1;
+inline constexpr SQLSMALLINT SQL_C_LONG = 4;
+inline constexpr SQLSMALLINT SQL_C_SHORT = 5;
+inline constexpr SQLSMALLINT SQL_C_FLOAT = 7;
+inline constexpr SQLSMALLINT SQL_C_DOUBLE = 8;
+inline constexpr SQLSMALLINT SQL_C_DATE = 9;
+inline constexpr SQLSMALLINT SQL_C_TIME = 10;
+inline constexpr SQLSMALLINT SQL_C_TIMESTAMP = 11;
+inline constexpr SQLSMALLINT SQL_C_BINARY = -2;
+inline constexpr SQLSMALLINT SQL_C_SSHORT = -15;
+inline constexpr SQLSMALLINT SQL_C_SLONG = -16;
+
+// SQL types
+inline constexpr SQLSMALLINT SQL_CHAR = 1;
+inline constexpr SQLSMALLINT SQL_NUMERIC = 2;
+inline constexpr SQLSMALLINT SQL_DECIMAL = 3;
+inline constexpr SQLSMALLINT SQL_INTEGER = 4;
+inline constexpr SQLSMALLINT SQL_SMALLINT = 5;
+inline constexpr SQLSMALLINT SQL_FLOAT = 6;
+inline constexpr SQLSMALLINT SQL_REAL = 7;
+inline constexpr SQLSMALLINT SQL_DOUBLE = 8;
+inline constexpr SQLSMALLINT SQL_DATE = 9;
+inline constexpr SQLSMALLINT SQL_TIME = 10;
+inline constexpr SQLSMALLINT SQL_TIMESTAMP = 11;
+inline constexpr SQLSMALLINT SQL_VARCHAR = 12;
+inline constexpr SQLSMALLINT SQL_LONGVARCHAR = -1;
+inline constexpr SQLSMALLINT SQL_BINARY = -2;
+inline constexpr SQLSMALLINT SQL_VARBINARY = -3;
+inline constexpr SQLSMALLINT SQL_LONGVARBINARY = -4;
+inline constexpr SQLSMALLINT SQL_BIGINT = -5;
+
+// statement options
+inline constexpr SQLUSMALLINT SQL_QUERY_TIMEOUT = 0;
+inline constexpr SQLUSMALLINT SQL_MAX_ROWS = 1;
+inline constexpr SQLUSMALLINT SQL_NOSCAN = 2;
+inline constexpr SQLUSMALLINT SQL_ROWSET_SIZE = 9;
+inline constexpr SQLUSMALLINT SQL_CURSOR_HOLD = 1250;
+inline constexpr SQLUSMALLINT SQL_STMTTXN_ISOLATION = 1261;
+// connection options (TXN_ISOLATION also as a statement option)
+inline constexpr SQLUSMALLINT SQL_AUTOCOMMIT = 102;
+inline constexpr SQLUSMALLINT SQL_TXN_ISOLATION = 108;
+inline constexpr SQLUSMALLINT SQL_DB2EXPLAIN = 1258;
+inline constexpr SQLUSMALLINT SQL_PARAMOPT_ATOMIC = 1260;
+// environment attributes
+inline constexpr SQLINTEGER SQL_ATTR_MAXCONN = 1262;
+inline constexpr SQLINTEGER SQL_ATTR_MINMEMORY_USAGE = 1263;
+inline constexpr SQLINTEGER SQL_ATTR_PROCESSCTL = 1278;
+inline constexpr SQLINTEGER SQL_ATTR_OUTPUT_NTS = 10001;
+
+inline constexpr SQLULEN SQL_TXN_READ_UNCOMMITTED = 1;
+inline constexpr SQLULEN SQL_TXN_READ_COMMITTED = 2;
+inline constexpr SQLULEN SQL_TXN_REPEATABLE_READ = 4;
+inline constexpr SQLULEN SQL_TXN_SERIALIZABLE = 8;
+
+// date and time buffers (C types 9, 10, 11)
+struct DATE_STRUCT {
+  SQLSMALLINT year;
+  SQLUSMALLINT month;
+  SQLUSMALLINT day;
+};
+struct TIME_STRUCT {
+  SQLUSMALLINT hour;
+  SQLUSMALLINT minute;
+  SQLUSMALLINT second;
+};
+struct TIMESTAMP_STRUCT {
+  SQLSMALLINT year;
+  SQLUSMALLINT month;
+  SQLUSMALLINT day;
+  SQLUSMALLINT hour;
+  SQLUSMALLINT minute;
+  SQLUSMALLINT second;
+  SQLUINTEGER fraction;  // nanoseconds
+};
+
+SQLRETURN SQLSetEnvAttr(SQLHENV henv, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+SQLRETURN SQLAllocEnv(SQLHENV* henv);
+SQLRETURN SQLFreeEnv(SQLHENV henv);
+SQLRETURN SQLAllocConnect(SQLHENV henv, SQLHDBC* hdbc);
+SQLRETURN SQLFreeConnect(SQLHDBC hdbc);
+SQLRETURN SQLConnect(SQLHDBC hdbc, const SQLCHAR* alias, SQLSMALLINT alias_len, const SQLCHAR* login,
+                     SQLSMALLINT login_len, const SQLCHAR* password, SQLSMALLINT password_len);
+SQLRETURN SQLDisconnect(SQLHDBC hdbc);
+SQLRETURN SQLSetConnectOption(SQLHDBC hdbc, SQLUSMALLINT option, SQLULEN value);
+SQLRETURN SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT type);
+SQLRETURN SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT* hstmt);
+SQLRETURN SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option);
+SQLRETURN SQLSetStmtOption(SQLHSTMT hstmt, SQLUSMALLINT option, SQLULEN value);
+SQLRETURN SQLPrepare(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length);
+SQLRETURN SQLExecute(SQLHSTMT hstmt);
+SQLRETURN SQLExecDirect(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length);
+SQLRETURN SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
+                           SQLSMALLINT sql_type, SQLULEN precision, SQLSMALLINT scale, SQLPOINTER value,
+                           SQLLEN value_max, SQLLEN* indicator);
+SQLRETURN SQLParamOptions(SQLHSTMT hstmt, SQLULEN rows, SQLULEN* row_counter);
+SQLRETURN SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT c_type, SQLPOINTER value,
+                     SQLLEN value_max, SQLLEN* indicator);
+SQLRETURN SQLFetch(SQLHSTMT hstmt);
+SQLRETURN SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows,
+                           SQLUSMALLINT* row_status);
+SQLRETURN SQLRowCount(SQLHSTMT hstmt, SQLLEN* count);
+// One diagnostic record of the most specific handle given (statement, else
+// connection, else environment); each call takes the oldest record away.
+// The message reads "SQL%04dN  <text>  SQLSTATE=xxxxx" (the code's absolute value).
+SQLRETURN SQLError(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLCHAR* sqlstate, SQLINTEGER* sqlcode,
+                   SQLCHAR* message, SQLSMALLINT message_max, SQLSMALLINT* message_len);
+// Statistics of a table (the DB2 utility call): ANALYZE of that table on the connection.
+SQLRETURN sqlustat(SQLHDBC hdbc, const char* table);
+
+// Test hook: the next call (other than SQLError) returns `rc` without doing
+// anything; for -1 and 1 it leaves one diagnostic record with the SQLSTATE,
+// SQLCODE and text given on the handle that call names.
+void test_inject_result(SQLRETURN rc, const char* sqlstate, SQLINTEGER sqlcode, const char* text);
+
+// Data source profiles, chosen from SQL_DBMS_NAME at connect.
+enum class Profile { PostgreSQL, SQLite };
+
+// The text a statement becomes for a profile and database alias (the
+// qualifier of the tables); `answered` is set when the statement is not sent
+// at all and succeeds at once.
+std::string translate_sql(Profile profile, const std::string& alias, const std::string& text, bool* answered);
+
+}  // namespace db2cli

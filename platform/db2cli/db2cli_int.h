@@ -1,0 +1,116 @@
+// Private records of the DB2 CLI stand-in: its handles, diagnostics and the
+// unixODBC handles behind them. Only the stand-in's sources see unixODBC.
+#pragma once
+
+// db2cli.h comes first: unixODBC's headers define many of its names as macros
+// (with the same values), which must not reach its declarations.
+#include "platform/db2cli/db2cli.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace db2cli {
+namespace detail {
+
+struct Diag {
+  std::string sqlstate;  // 5 characters
+  SQLINTEGER sqlcode = 0;
+  std::string text;      // without the "SQLnnnnN" head and the SQLSTATE tail
+};
+
+enum class HandleKind { Env, Conn, Stmt };
+
+struct Handle {
+  HandleKind kind;
+  SQLHANDLE id = 0;
+  std::deque<Diag> diags;
+  explicit Handle(HandleKind k) : kind(k) {}
+  virtual ~Handle() = default;
+};
+
+struct Stmt;
+struct Conn;
+
+struct Env : Handle {
+  ::SQLHENV odbc = nullptr;
+  std::vector<Conn*> conns;
+  Env() : Handle(HandleKind::Env) {}
+};
+
+struct Conn : Handle {
+  Env* env = nullptr;
+  ::SQLHDBC odbc = nullptr;
+  bool connected = false;
+  Profile profile = Profile::PostgreSQL;
+  std::string alias;          // the data source name, also the tables' qualifier
+  std::vector<Stmt*> stmts;  // statements allocated on this connection
+  Conn() : Handle(HandleKind::Conn) {}
+};
+
+// One bound column or parameter as the caller gave it.
+struct Binding {
+  bool bound = false;
+  SQLSMALLINT c_type = 0;
+  SQLSMALLINT sql_type = 0;
+  SQLULEN precision = 0;
+  SQLSMALLINT scale = 0;
+  char* value = nullptr;
+  SQLLEN value_max = 0;
+  SQLLEN* indicator = nullptr;
+  // what is bound to the ODBC driver: one element per row of the array
+  SQLSMALLINT odbc_c_type = 0;
+  SQLLEN odbc_width = 0;
+  std::vector<char> buffer;
+  std::vector<SQLLEN> odbc_ind;
+};
+
+struct Stmt : Handle {
+  Conn* conn = nullptr;
+  ::SQLHSTMT odbc = nullptr;
+  bool prepared = false;        // an ODBC statement is prepared
+  bool answered = false;        // the prepared text is answered without a DBMS
+  bool open_cursor = false;     // a result set is open
+  bool hold = false;            // CURSOR_HOLD: the result set survives commit
+  SQLULEN timeout = 0;          // QUERY_TIMEOUT seconds
+  SQLULEN max_rows = 0;
+  SQLULEN rowset = 1;           // ROWSET_SIZE
+  SQLULEN param_rows = 1;       // SQLParamOptions
+  SQLULEN* param_counter = nullptr;
+  SQLLEN row_count = -1;
+  std::vector<Binding> cols;    // index 0 = column 1
+  std::vector<Binding> params;  // index 0 = parameter 1
+  // fetch state: rows of the ODBC row array not yet handed out
+  SQLULEN fetched = 0;
+  SQLULEN next_row = 0;
+  bool odbc_bound_cols = false;
+  SQLULEN bound_rowset = 0;
+  std::vector<SQLUSMALLINT> row_status;
+  Stmt() : Handle(HandleKind::Stmt) {}
+};
+
+// handle table
+Handle* find(SQLHANDLE id, HandleKind kind);
+SQLHANDLE add(Handle* h);
+void remove(Handle* h);
+
+// diagnostics
+void post(Handle* h, const char* sqlstate, SQLINTEGER sqlcode, const std::string& text);
+// Takes the ODBC diagnostics of `handle` and posts them, mapped, on `h`.
+void post_odbc(Handle* h, SQLSMALLINT type, ::SQLHANDLE handle, Profile profile, bool timeout_set, bool connecting);
+SQLINTEGER map_sqlstate(Profile profile, const std::string& sqlstate, const std::string& message, bool timeout_set,
+                        std::string* text_out, std::string* state_out);
+
+// The injected result of the next call (test hook), posted on `h` when there is one.
+std::optional<SQLRETURN> injected(Handle* h);
+// Whether the connection is open; posts 08003 when not.
+bool require_open(Conn* c);
+// A text argument with its length (SQL_NTS: up to its zero byte).
+std::string text_arg(const SQLCHAR* s, SQLLEN len);
+
+}  // namespace detail
+}  // namespace db2cli

@@ -1,0 +1,708 @@
+// Statements of the DB2 CLI stand-in: translated texts, parameter sets (a
+// failing row never stops the others), row arrays, and DB2's buffer rules:
+// character columns come back unterminated in exactly their bytes, character
+// parameters end at their first zero byte, and integers that do not fit their
+// buffer are an error, never a wrapped number.
+#include "platform/db2cli/db2cli_int.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace db2cli {
+namespace detail {
+
+namespace {
+
+// width of one element of a fixed-size C type (0: variable, uses value_max)
+SQLLEN c_width(SQLSMALLINT t) {
+  switch (t) {
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_FLOAT:
+      return 4;
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+      return 2;
+    case SQL_C_DOUBLE:
+      return 8;
+    case SQL_C_DATE:
+      return sizeof(DATE_STRUCT);
+    case SQL_C_TIME:
+      return sizeof(TIME_STRUCT);
+    case SQL_C_TIMESTAMP:
+      return sizeof(TIMESTAMP_STRUCT);
+    default:
+      return 0;
+  }
+}
+
+bool known_c_type(SQLSMALLINT t) { return c_width(t) > 0 || t == SQL_C_CHAR || t == SQL_C_BINARY; }
+
+SQLSMALLINT odbc_sql_type(SQLSMALLINT t) {
+  switch (t) {
+    case SQL_DATE: return SQL_TYPE_DATE;
+    case SQL_TIME: return SQL_TYPE_TIME;
+    case SQL_TIMESTAMP: return SQL_TYPE_TIMESTAMP;
+    default: return t;
+  }
+}
+
+// The ODBC buffer type and element width that carry a caller's C type.
+void plan_odbc(Binding& b, bool column) {
+  switch (b.c_type) {
+    case SQL_C_CHAR:
+      b.odbc_c_type = SQL_C_CHAR;
+      b.odbc_width = b.value_max + 1;  // room for the driver's terminating zero
+      break;
+    case SQL_C_BINARY:
+      b.odbc_c_type = SQL_C_BINARY;
+      b.odbc_width = std::max<SQLLEN>(b.value_max, 1);
+      break;
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+      // columns come as 8-byte integers so that a value too large for the
+      // caller's buffer is seen, not wrapped
+      b.odbc_c_type = column ? SQL_C_SBIGINT : (b.c_type == SQL_C_SHORT || b.c_type == SQL_C_SSHORT ? SQL_C_SSHORT : SQL_C_SLONG);
+      b.odbc_width = column ? 8 : c_width(b.c_type);
+      break;
+    case SQL_C_FLOAT:
+      b.odbc_c_type = SQL_C_FLOAT;
+      b.odbc_width = 4;
+      break;
+    case SQL_C_DOUBLE:
+      b.odbc_c_type = SQL_C_DOUBLE;
+      b.odbc_width = 8;
+      break;
+    case SQL_C_DATE:
+      b.odbc_c_type = SQL_C_TYPE_DATE;
+      b.odbc_width = sizeof(SQL_DATE_STRUCT);
+      break;
+    case SQL_C_TIME:
+      b.odbc_c_type = SQL_C_TYPE_TIME;
+      b.odbc_width = sizeof(SQL_TIME_STRUCT);
+      break;
+    case SQL_C_TIMESTAMP:
+      b.odbc_c_type = SQL_C_TYPE_TIMESTAMP;
+      b.odbc_width = sizeof(SQL_TIMESTAMP_STRUCT);
+      break;
+  }
+}
+
+SQLLEN stride(const Binding& b) {
+  SQLLEN w = c_width(b.c_type);
+  return w ? w : b.value_max;
+}
+
+// Date and time records between the caller's form and ODBC's (the same
+// fields, each record copied field by field).
+template <typename To, typename From>
+To date_of(const From& f) {
+  return To{f.year, f.month, f.day};
+}
+template <typename To, typename From>
+To time_of(const From& f) {
+  return To{f.hour, f.minute, f.second};
+}
+template <typename To, typename From>
+To stamp_of(const From& f) {
+  return To{f.year, f.month, f.day, f.hour, f.minute, f.second, f.fraction};
+}
+// Converts the record at src into dst; the length of the new record.
+template <typename From, typename To>
+SQLLEN convert_record(const char* src, char* dst, To (*conv)(const From&)) {
+  From f;
+  memcpy(&f, src, sizeof f);
+  To t = conv(f);
+  memcpy(dst, &t, sizeof t);
+  return static_cast<SQLLEN>(sizeof t);
+}
+
+// Copies row `row` of a caller's parameter into element `slot` of the ODBC buffer.
+void load_param(Binding& b, SQLULEN row, SQLULEN slot) {
+  const char* src = b.value + row * stride(b);
+  char* dst = b.buffer.data() + slot * b.odbc_width;
+  SQLLEN ind = b.indicator ? b.indicator[row] : SQL_NTS;
+  if (ind == SQL_NULL_DATA) {
+    b.odbc_ind[slot] = SQL_NULL_DATA;
+    return;
+  }
+  switch (b.c_type) {
+    case SQL_C_CHAR: {
+      SQLLEN n = (ind == SQL_NTS || ind < 0) ? b.value_max : std::min(ind, b.value_max);
+      n = static_cast<SQLLEN>(strnlen(src, static_cast<size_t>(n)));  // ends at the first zero byte
+      memcpy(dst, src, static_cast<size_t>(n));
+      dst[n] = 0;
+      b.odbc_ind[slot] = n;
+      break;
+    }
+    case SQL_C_BINARY: {
+      SQLLEN n = (ind < 0) ? b.value_max : std::min(ind, b.value_max);
+      memcpy(dst, src, static_cast<size_t>(n));
+      b.odbc_ind[slot] = n;
+      break;
+    }
+    case SQL_C_DATE:
+      b.odbc_ind[slot] = convert_record(src, dst, date_of<SQL_DATE_STRUCT, DATE_STRUCT>);
+      break;
+    case SQL_C_TIME:
+      b.odbc_ind[slot] = convert_record(src, dst, time_of<SQL_TIME_STRUCT, TIME_STRUCT>);
+      break;
+    case SQL_C_TIMESTAMP:
+      b.odbc_ind[slot] = convert_record(src, dst, stamp_of<SQL_TIMESTAMP_STRUCT, TIMESTAMP_STRUCT>);
+      break;
+    default:
+      memcpy(dst, src, static_cast<size_t>(b.odbc_width));
+      b.odbc_ind[slot] = b.odbc_width;
+      break;
+  }
+}
+
+struct RowFailure {
+  SQLULEN row;
+  Diag diag;
+};
+
+bool timeout_set(const Stmt* s) { return s->timeout > 0; }
+
+SQLRETURN fail_odbc(Stmt* s) {
+  post_odbc(s, SQL_HANDLE_STMT, s->odbc, s->conn->profile, timeout_set(s), false);
+  return SQL_ERROR;
+}
+
+bool usable(Stmt* s) {
+  if (s->odbc && s->conn->connected) return true;
+  post(s, "08003", -1224, "The connection of the statement is not open");
+  return false;
+}
+
+// Binds the ODBC parameter buffers from element `first` on, `rows` of them.
+bool bind_odbc_params(Stmt* s, SQLULEN first, SQLULEN rows) {
+  for (size_t i = 0; i < s->params.size(); ++i) {
+    Binding& b = s->params[i];
+    if (!b.bound) continue;
+    SQLRETURN r = ::SQLBindParameter(s->odbc, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, b.odbc_c_type,
+                                     odbc_sql_type(b.sql_type), b.precision ? b.precision : 1, b.scale,
+                                     b.buffer.data() + first * b.odbc_width, b.odbc_width, b.odbc_ind.data() + first);
+    if (!SQL_SUCCEEDED(r)) return false;
+  }
+  ::SQLSetStmtAttr(s->odbc, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0);
+  return true;
+}
+
+// One ODBC execution of `rows` parameter rows from `first`; the diagnostics
+// of a failure are returned, not posted.
+bool run_rows(Stmt* s, const std::string* direct, SQLULEN first, SQLULEN rows, SQLLEN* count,
+              std::vector<Diag>* diags) {
+  if (!bind_odbc_params(s, first, rows)) {
+    diags->push_back(Diag{"HY000", -901, "Cannot bind the parameters"});
+    return false;
+  }
+  SQLRETURN r = direct ? ::SQLExecDirect(s->odbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(direct->c_str())), SQL_NTS)
+                       : ::SQLExecute(s->odbc);
+  if (r == SQL_NO_DATA) {
+    *count = 0;
+    return true;
+  }
+  if (!SQL_SUCCEEDED(r)) {
+    Stmt probe;
+    probe.conn = s->conn;
+    post_odbc(&probe, SQL_HANDLE_STMT, s->odbc, s->conn->profile, timeout_set(s), false);
+    diags->assign(probe.diags.begin(), probe.diags.end());
+    return false;
+  }
+  SQLLEN n = 0;
+  ::SQLRowCount(s->odbc, &n);
+  *count = n;
+  return true;
+}
+
+// A row failure that other rows may not share: data errors (class 22, 23)
+// belong to a row; anything else belongs to the statement.
+bool row_error(const Diag& d) { return d.sqlstate.compare(0, 2, "22") == 0 || d.sqlstate.compare(0, 2, "23") == 0; }
+
+// Runs rows [first, first + rows): the whole range at once, and on a row
+// error both halves again, so that the failing rows are found and every
+// other row is done (a failed execution leaves nothing behind).
+bool run_range(Stmt* s, const std::string* direct, SQLULEN first, SQLULEN rows, SQLLEN* done,
+               std::vector<RowFailure>* failures, std::vector<Diag>* fatal) {
+  SQLLEN count = 0;
+  std::vector<Diag> diags;
+  if (run_rows(s, direct, first, rows, &count, &diags)) {
+    *done += count;
+    return true;
+  }
+  if (diags.empty() || !row_error(diags.front())) {
+    *fatal = diags;
+    return false;
+  }
+  if (rows == 1) {
+    failures->push_back(RowFailure{first, diags.front()});
+    return true;
+  }
+  SQLULEN half = rows / 2;
+  return run_range(s, direct, first, half, done, failures, fatal) &&
+         run_range(s, direct, first + half, rows - half, done, failures, fatal);
+}
+
+SQLRETURN execute(Stmt* s, const std::string* direct) {
+  s->row_count = -1;
+  s->fetched = s->next_row = 0;
+  if (s->open_cursor) {
+    ::SQLFreeStmt(s->odbc, SQL_CLOSE);
+    s->open_cursor = false;
+  }
+  SQLULEN rows = std::max<SQLULEN>(s->param_rows, 1);
+  for (Binding& b : s->params) {
+    if (!b.bound) continue;
+    b.buffer.resize(static_cast<size_t>(rows * b.odbc_width));
+    b.odbc_ind.resize(rows);
+    for (SQLULEN r = 0; r < rows; ++r) load_param(b, r, r);
+  }
+  if (s->param_counter) *s->param_counter = 0;
+  SQLLEN done = 0;
+  std::vector<RowFailure> failures;
+  std::vector<Diag> fatal;
+  bool ok;
+  if (rows == 1) {
+    ok = run_rows(s, direct, 0, 1, &done, &fatal);
+  } else if (s->conn->profile == Profile::SQLite) {
+    // SQLite keeps the rows before a failing one: one row at a time
+    ok = true;
+    for (SQLULEN r = 0; r < rows && ok; ++r) ok = run_range(s, direct, r, 1, &done, &failures, &fatal);
+  } else {
+    ok = run_range(s, direct, 0, rows, &done, &failures, &fatal);
+  }
+  if (s->param_counter) *s->param_counter = rows;
+  if (!ok) {
+    for (const Diag& d : fatal) s->diags.push_back(d);
+    if (fatal.empty()) post(s, "HY000", -901, "The statement failed without diagnostics");
+    return SQL_ERROR;
+  }
+  s->row_count = done;
+  SQLSMALLINT ncols = 0;
+  if (rows == 1 && SQL_SUCCEEDED(::SQLNumResultCols(s->odbc, &ncols)) && ncols > 0) s->open_cursor = true;
+  if (!failures.empty()) {
+    // one record per failed row, then the array's own record
+    std::sort(failures.begin(), failures.end(), [](const RowFailure& a, const RowFailure& b) { return a.row < b.row; });
+    std::string list;
+    for (const RowFailure& f : failures) {
+      post(s, "01S01", f.diag.sqlcode,
+           "Row " + std::to_string(f.row + 1) + " SQLSTATE " + f.diag.sqlstate + ": " + f.diag.text);
+      if (!list.empty()) list += ", ";
+      list += "row " + std::to_string(f.row + 1) + " SQLSTATE " + f.diag.sqlstate;
+    }
+    post(s, failures.front().diag.sqlstate.c_str(), -1339,
+         "Errors in " + std::to_string(failures.size()) + " of " + std::to_string(rows) + " array rows: " + list);
+    return SQL_ERROR;
+  }
+  return SQL_SUCCESS;
+}
+
+// Binds the caller's columns to ODBC row arrays of `rowset` rows.
+bool bind_odbc_cols(Stmt* s, SQLULEN rowset) {
+  if (s->odbc_bound_cols && s->bound_rowset == rowset) return true;
+  ::SQLFreeStmt(s->odbc, SQL_UNBIND);
+  for (size_t i = 0; i < s->cols.size(); ++i) {
+    Binding& b = s->cols[i];
+    if (!b.bound) continue;
+    b.buffer.assign(static_cast<size_t>(rowset * b.odbc_width), 0);
+    b.odbc_ind.assign(rowset, 0);
+    if (!SQL_SUCCEEDED(::SQLBindCol(s->odbc, static_cast<SQLUSMALLINT>(i + 1), b.odbc_c_type, b.buffer.data(),
+                                    b.odbc_width, b.odbc_ind.data())))
+      return false;
+  }
+  s->row_status.assign(rowset, 0);
+  ::SQLSetStmtAttr(s->odbc, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
+  ::SQLSetStmtAttr(s->odbc, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
+  ::SQLSetStmtAttr(s->odbc, SQL_ATTR_ROW_STATUS_PTR, s->row_status.data(), 0);
+  ::SQLSetStmtAttr(s->odbc, SQL_ATTR_ROWS_FETCHED_PTR, &s->fetched, 0);
+  s->odbc_bound_cols = true;
+  s->bound_rowset = rowset;
+  return true;
+}
+
+// Copies fetched row `src` into element `dst` of the caller's buffers.
+bool deliver(Stmt* s, SQLULEN src, SQLULEN dst, bool* truncated) {
+  for (Binding& b : s->cols) {
+    if (!b.bound) continue;
+    SQLLEN ind = b.odbc_ind[src];
+    const char* from = b.buffer.data() + src * b.odbc_width;
+    char* to = b.value + dst * stride(b);
+    if (ind == SQL_NULL_DATA) {
+      if (b.indicator) b.indicator[dst] = SQL_NULL_DATA;
+      continue;
+    }
+    switch (b.c_type) {
+      case SQL_C_CHAR:
+      case SQL_C_BINARY: {
+        SQLLEN n = ind;
+        if (n == SQL_NO_TOTAL || n > b.value_max) {
+          n = b.value_max;
+          *truncated = true;
+        }
+        memcpy(to, from, static_cast<size_t>(n));  // no terminating zero
+        if (b.indicator) b.indicator[dst] = ind;
+        break;
+      }
+      case SQL_C_LONG:
+      case SQL_C_SLONG:
+      case SQL_C_SHORT:
+      case SQL_C_SSHORT: {
+        int64_t v;
+        memcpy(&v, from, 8);
+        bool is_short = b.c_type == SQL_C_SHORT || b.c_type == SQL_C_SSHORT;
+        if (is_short ? (v < INT16_MIN || v > INT16_MAX) : (v < INT32_MIN || v > INT32_MAX)) {
+          post(s, "22003", -802, "Numeric value " + std::to_string(v) + " of column does not fit its " +
+                                     (is_short ? "2" : "4") + "-byte buffer");
+          return false;
+        }
+        if (is_short) {
+          int16_t x = static_cast<int16_t>(v);
+          memcpy(to, &x, 2);
+        } else {
+          int32_t x = static_cast<int32_t>(v);
+          memcpy(to, &x, 4);
+        }
+        if (b.indicator) b.indicator[dst] = is_short ? 2 : 4;
+        break;
+      }
+      case SQL_C_DATE:
+      case SQL_C_TIME:
+      case SQL_C_TIMESTAMP: {
+        SQLLEN n = b.c_type == SQL_C_DATE   ? convert_record(from, to, date_of<DATE_STRUCT, SQL_DATE_STRUCT>)
+                   : b.c_type == SQL_C_TIME ? convert_record(from, to, time_of<TIME_STRUCT, SQL_TIME_STRUCT>)
+                                            : convert_record(from, to, stamp_of<TIMESTAMP_STRUCT, SQL_TIMESTAMP_STRUCT>);
+        if (b.indicator) b.indicator[dst] = n;
+        break;
+      }
+      default:
+        memcpy(to, from, static_cast<size_t>(b.odbc_width));
+        if (b.indicator) b.indicator[dst] = b.odbc_width;
+        break;
+    }
+  }
+  return true;
+}
+
+// Fetches the next block of rows from ODBC: SQL_SUCCESS, 100 or SQL_ERROR.
+SQLRETURN refill(Stmt* s) {
+  if (!bind_odbc_cols(s, std::max<SQLULEN>(s->rowset, 1))) return fail_odbc(s);
+  s->fetched = 0;
+  s->next_row = 0;
+  SQLRETURN r = ::SQLFetchScroll(s->odbc, SQL_FETCH_NEXT, 0);
+  if (r == SQL_NO_DATA) return SQL_NO_DATA_FOUND;
+  if (!SQL_SUCCEEDED(r)) return fail_odbc(s);
+  return SQL_SUCCESS;
+}
+
+Stmt* stmt_of(SQLHSTMT h) { return static_cast<Stmt*>(find(h, HandleKind::Stmt)); }
+
+SQLRETURN prepare_text(Stmt* s, const SQLCHAR* text, SQLINTEGER length, std::string* out) {
+  std::string t = text_arg(text, length);
+  bool answered = false;
+  *out = translate_sql(s->conn->profile, s->conn->alias, t, &answered);
+  s->answered = answered;
+  return SQL_SUCCESS;
+}
+
+}  // namespace
+}  // namespace detail
+
+using namespace detail;
+
+SQLRETURN SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT* hstmt) {
+  auto* c = static_cast<Conn*>(find(hdbc, HandleKind::Conn));
+  if (auto r = injected(c)) return *r;
+  if (!c) return SQL_INVALID_HANDLE;
+  *hstmt = SQL_NULL_HSTMT;
+  if (!require_open(c)) return SQL_ERROR;
+  auto* s = new Stmt;
+  s->conn = c;
+  if (!SQL_SUCCEEDED(::SQLAllocHandle(SQL_HANDLE_STMT, c->odbc, &s->odbc))) {
+    post_odbc(c, SQL_HANDLE_DBC, c->odbc, c->profile, false, false);
+    delete s;
+    return SQL_ERROR;
+  }
+  c->stmts.push_back(s);
+  *hstmt = add(s);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option) {
+  Stmt* s = stmt_of(hstmt);
+  if (auto r = injected(s)) return *r;
+  if (!s) return SQL_INVALID_HANDLE;
+  switch (option) {
+    case SQL_CLOSE:
+      if (s->odbc) ::SQLFreeStmt(s->odbc, SQL_CLOSE);
+      s->open_cursor = false;
+      s->fetched = s->next_row = 0;
+      return SQL_SUCCESS;
+    case SQL_DROP:
+      if (s->odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, s->odbc);
+      std::erase(s->conn->stmts, s);
+      remove(s);
+      delete s;
+      return SQL_SUCCESS;
+    case SQL_UNBIND:
+      if (s->odbc) ::SQLFreeStmt(s->odbc, SQL_UNBIND);
+      s->cols.clear();
+      s->odbc_bound_cols = false;
+      return SQL_SUCCESS;
+    case SQL_RESET_PARAMS:
+      if (s->odbc) ::SQLFreeStmt(s->odbc, SQL_RESET_PARAMS);
+      s->params.clear();
+      return SQL_SUCCESS;
+    default:
+      post(s, "HY092", -901, "Unknown SQLFreeStmt option " + std::to_string(option));
+      return SQL_ERROR;
+  }
+}
+
+SQLRETURN SQLSetStmtOption(SQLHSTMT hstmt, SQLUSMALLINT option, SQLULEN value) {
+  Stmt* s = stmt_of(hstmt);
+  if (auto r = injected(s)) return *r;
+  if (!s) return SQL_INVALID_HANDLE;
+  if (!usable(s)) return SQL_ERROR;
+  SQLRETURN r = SQL_SUCCESS;
+  switch (option) {
+    case SQL_ROWSET_SIZE:
+      if (value < 1 || value > 100000) {
+        post(s, "HY024", -901, "Invalid rowset size " + std::to_string(value));
+        return SQL_ERROR;
+      }
+      s->rowset = value;
+      return SQL_SUCCESS;
+    case SQL_CURSOR_HOLD:
+      s->hold = value != 0;
+      return SQL_SUCCESS;
+    case SQL_STMTTXN_ISOLATION:
+    case SQL_TXN_ISOLATION:
+    case SQL_NOSCAN:
+      // statements are sent as they are; the isolation stays the connection's
+      return SQL_SUCCESS;
+    case SQL_MAX_ROWS:
+      s->max_rows = value;
+      r = ::SQLSetStmtAttr(s->odbc, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(value), 0);
+      break;
+    case SQL_QUERY_TIMEOUT:
+      s->timeout = value;
+      r = ::SQLSetStmtAttr(s->odbc, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(value), 0);
+      break;
+    default:
+      post(s, "HY092", -901, "Unknown statement option " + std::to_string(option));
+      return SQL_ERROR;
+  }
+  if (!SQL_SUCCEEDED(r)) return fail_odbc(s);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQLPrepare(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length) {
+  Stmt* s = stmt_of(hstmt);
+  if (auto r = injected(s)) return *r;
+  if (!s) return SQL_INVALID_HANDLE;
+  if (!usable(s)) return SQL_ERROR;
+  if (s->open_cursor) {
+    ::SQLFreeStmt(s->odbc, SQL_CLOSE);
+    s->open_cursor = false;
+  }
+  std::string t;
+  prepare_text(s, text, length, &t);
+  s->prepared = false;
+  if (s->answered) {
+    s->prepared = true;
+    return SQL_SUCCESS;
+  }
+  SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS);
+  if (!SQL_SUCCEEDED(r)) return fail_odbc(s);
+  // the data source may put the parse off until the execution: describing
+  // the result makes it parse now, so that a bad text fails its prepare
+  SQLSMALLINT ncols = 0;
+  if (!SQL_SUCCEEDED(::SQLNumResultCols(s->odbc, &ncols))) return fail_odbc(s);
+  s->prepared = true;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQLExecute(SQLHSTMT hstmt) {
+  Stmt* s = stmt_of(hstmt);
+  if (auto r = injected(s)) return *r;
+  if (!s) return SQL_INVALID_HANDLE;
+  if (!usable(s)) return SQL_ERROR;
+  if (!s->prepared) {
+    post(s, "HY010", -901, "No statement is prepared");
+    return SQL_ERROR;
+  }
+  if (s->answered) {
+    s->row_count = 0;
+    return SQL_SUCCESS;
+  }
+  return execute(s, nullptr);
+}
+
+SQLRETURN SQLExecDirect(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length) {
+  Stmt* s = stmt_of(hstmt);
+  if (auto r = injected(s)) return *r;
+  if (!s) return SQL_INVALID_HANDLE;
+  if (!usable(s)) return SQL_ERROR;
+  std::string t;
+  prepare_text(s, text, length, &t);
+  s->prepared = false;
+  if (s->answered) {
+    s->row_count = 0;
+    return SQL_SUCCESS;
+  }
+  return execute(s, &t);
+}
+
+SQLRETURN SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
+                           SQLSMALLINT sql_type, SQLULEN precision, SQLSMALLINT scale, SQLPOINTER value,
+                           SQLLEN value_max, SQLLEN* indicator) {
+  Stmt* s = stmt_of(hstmt);
+  if (auto r = injected(s)) return *r;
+  if (!s) return SQL_INVALID_HANDLE;
+  if (number < 1 || io_type != SQL_PARAM_INPUT || !known_c_type(c_type) || !value || value_max < 0) {
+    post(s, "HY105", -901, "Invalid parameter " + std::to_string(number) + " (type " + std::to_string(c_type) + ")");
+    return SQL_ERROR;
+  }
+  if (s->params.size() < number) s->params.resize(number);
+  Binding& b = s->params[number - 1];
+  b = Binding{};
+  b.bound = true;
+  b.c_type = c_type;
+  b.sql_type = sql_type;
+  b.precision = precision;
+  b.scale = scale;
+  b.value = static_cast<char*>(value);
+  b.value_max = value_max;
+  if (c_type == SQL_C_CHAR || c_type == SQL_C_BINARY) b.value_max = value_max > 0 ? value_max : static_cast<SQLLEN>(precision);
+  b.indicator = indicator;
+  plan_odbc(b, false);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQLParamOptions(SQLHSTMT hstmt, SQLULEN rows, SQLULEN* row_counter) {
+  Stmt* s = stmt_of(hstmt);
+  if (auto r = injected(s)) return *r;
+  if (!s) return SQL_INVALID_HANDLE;
+  if (rows < 1) {
+    post(s, "S1107", -901, "Invalid number of parameter rows");
+    return SQL_ERROR;
+  }
+  s->param_rows = rows;
+  s->param_counter = row_counter;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT c_type, SQLPOINTER value, SQLLEN value_max,
+                     SQLLEN* indicator) {
+  Stmt* s = stmt_of(hstmt);
+  if (auto r = injected(s)) return *r;
+  if (!s) return SQL_INVALID_HANDLE;
+  if (number < 1 || !known_c_type(c_type) || !value || value_max < 0) {
+    post(s, "HY003", -901, "Invalid column binding " + std::to_string(number) + " (type " + std::to_string(c_type) + ")");
+    return SQL_ERROR;
+  }
+  if (s->cols.size() < number) s->cols.resize(number);
+  Binding& b = s->cols[number - 1];
+  b = Binding{};
+  b.bound = true;
+  b.c_type = c_type;
+  b.value = static_cast<char*>(value);
+  b.value_max = value_max;
+  b.indicator = indicator;
+  plan_odbc(b, true);
+  s->odbc_bound_cols = false;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQLFetch(SQLHSTMT hstmt) {
+  Stmt* s = stmt_of(hstmt);
+  if (auto r = injected(s)) return *r;
+  if (!s) return SQL_INVALID_HANDLE;
+  if (!usable(s)) return SQL_ERROR;
+  if (!s->open_cursor) {
+    post(s, "24000", -501, "The cursor is not open");
+    return SQL_ERROR;
+  }
+  if (s->next_row >= s->fetched) {
+    SQLRETURN r = refill(s);
+    if (r != SQL_SUCCESS) return r;
+    if (s->fetched == 0) return SQL_NO_DATA_FOUND;
+  }
+  bool truncated = false;
+  if (!deliver(s, s->next_row++, 0, &truncated)) return SQL_ERROR;
+  if (truncated) {
+    post(s, "01004", 445, "A value was truncated");
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows,
+                           SQLUSMALLINT* row_status) {
+  Stmt* s = stmt_of(hstmt);
+  if (auto r = injected(s)) return *r;
+  if (!s) return SQL_INVALID_HANDLE;
+  if (rows) *rows = 0;
+  if (!usable(s)) return SQL_ERROR;
+  if (orientation != SQL_FETCH_NEXT) {
+    post(s, "HY106", -901, "Only forward fetches are served");
+    return SQL_ERROR;
+  }
+  if (!s->open_cursor) {
+    post(s, "24000", -501, "The cursor is not open");
+    return SQL_ERROR;
+  }
+  // rows a single fetch left in the block are handed out first
+  if (s->next_row >= s->fetched) {
+    SQLRETURN r = refill(s);
+    if (r != SQL_SUCCESS) return r;
+    if (s->fetched == 0) return SQL_NO_DATA_FOUND;
+  }
+  SQLULEN n = 0;
+  bool truncated = false;
+  SQLULEN want = std::max<SQLULEN>(s->rowset, 1);
+  while (n < want && s->next_row < s->fetched) {
+    if (!deliver(s, s->next_row++, n, &truncated)) return SQL_ERROR;
+    if (row_status) row_status[n] = SQL_ROW_SUCCESS;
+    ++n;
+  }
+  if (row_status)
+    for (SQLULEN i = n; i < want; ++i) row_status[i] = SQL_ROW_NOROW;
+  if (rows) *rows = n;
+  if (truncated) {
+    post(s, "01004", 445, "A value was truncated");
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQLRowCount(SQLHSTMT hstmt, SQLLEN* count) {
+  Stmt* s = stmt_of(hstmt);
+  if (auto r = injected(s)) return *r;
+  if (!s) return SQL_INVALID_HANDLE;
+  if (count) *count = s->row_count;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN sqlustat(SQLHDBC hdbc, const char* table) {
+  auto* c = static_cast<Conn*>(find(hdbc, HandleKind::Conn));
+  if (auto r = injected(c)) return *r;
+  if (!c) return SQL_INVALID_HANDLE;
+  SQLHSTMT h = 0;
+  SQLRETURN r = SQLAllocStmt(hdbc, &h);
+  if (r != SQL_SUCCESS) return r;
+  std::string text = std::string("ANALYZE ") + (table ? table : "");
+  r = SQLExecDirect(h, reinterpret_cast<const SQLCHAR*>(text.c_str()), SQL_NTS);
+  if (r != SQL_SUCCESS) {
+    Stmt* s = stmt_of(h);
+    for (const Diag& d : s->diags) c->diags.push_back(d);
+  }
+  SQLFreeStmt(h, SQL_DROP);
+  return r;
+}
+
+}  // namespace db2cli

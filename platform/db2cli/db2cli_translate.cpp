@@ -1,0 +1,334 @@
+// Statement texts of the DB2 layer rewritten for the data source behind the
+// stand-in: DB2 words that PostgreSQL or SQLite lack are replaced or dropped.
+// The text is split into tokens first, so that literals and quoted names are
+// never touched.
+#include "platform/db2cli/db2cli.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace db2cli {
+namespace {
+
+enum class Kind { Space, Word, Number, String, Quoted, Punct };
+
+struct Tok {
+  Kind kind;
+  std::string text;
+  bool dropped = false;
+};
+
+std::vector<Tok> tokenize(const std::string& s) {
+  std::vector<Tok> out;
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t j = i + 1;
+    Kind k;
+    if (std::isspace(c)) {
+      while (j < n && std::isspace(static_cast<unsigned char>(s[j]))) ++j;
+      k = Kind::Space;
+    } else if (c == '\'' || c == '"') {
+      // a doubled quote stays inside the literal; an open literal runs to the end
+      while (j < n) {
+        if (s[j] == static_cast<char>(c)) {
+          if (j + 1 < n && s[j + 1] == static_cast<char>(c)) {
+            j += 2;
+            continue;
+          }
+          ++j;
+          break;
+        }
+        ++j;
+      }
+      k = c == '\'' ? Kind::String : Kind::Quoted;
+    } else if (std::isalpha(c) || c == '_' || c == '$' || c == '#' || c >= 0x80) {
+      while (j < n) {
+        unsigned char d = static_cast<unsigned char>(s[j]);
+        if (!(std::isalnum(d) || d == '_' || d == '$' || d == '#' || d >= 0x80)) break;
+        ++j;
+      }
+      k = Kind::Word;
+    } else if (std::isdigit(c)) {
+      while (j < n && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
+      k = Kind::Number;
+    } else {
+      k = Kind::Punct;
+    }
+    out.push_back(Tok{k, s.substr(i, j - i)});
+    i = j;
+  }
+  return out;
+}
+
+bool ieq(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return i == a.size() && b[i] == 0;
+}
+
+// Index-based view of the significant (non-space) tokens.
+struct Text {
+  std::vector<Tok> toks;
+  std::vector<size_t> sig;  // indexes of non-space tokens
+
+  explicit Text(const std::string& s) : toks(tokenize(s)) {
+    for (size_t i = 0; i < toks.size(); ++i)
+      if (toks[i].kind != Kind::Space) sig.push_back(i);
+  }
+  size_t size() const { return sig.size(); }
+  Tok& at(size_t k) { return toks[sig[k]]; }
+  bool word(size_t k, const char* w) { return k < sig.size() && at(k).kind == Kind::Word && ieq(at(k).text, w); }
+  bool punct(size_t k, const char* p) { return k < sig.size() && at(k).kind == Kind::Punct && at(k).text == p; }
+  bool is_name(size_t k) { return k < sig.size() && (at(k).kind == Kind::Word || at(k).kind == Kind::Quoted); }
+  // significant tokens [from, to), with the blanks before each unless asked not to
+  void drop(size_t from, size_t to, bool blanks = true) {
+    for (size_t k = from; k < to && k < sig.size(); ++k) {
+      size_t i = sig[k];
+      toks[i].dropped = true;
+      if (blanks && i > 0 && toks[i - 1].kind == Kind::Space) toks[i - 1].dropped = true;
+    }
+  }
+  std::string str() const {
+    std::string out;
+    for (const Tok& t : toks)
+      if (!t.dropped) out += t.text;
+    // a drop at the very start leaves no leading blank
+    size_t b = out.find_first_not_of(" \t\n");
+    return b == std::string::npos ? std::string() : out.substr(b);
+  }
+};
+
+bool is_aggregate(const std::string& w) {
+  return ieq(w, "COUNT") || ieq(w, "SUM") || ieq(w, "MIN") || ieq(w, "MAX") || ieq(w, "AVG");
+}
+
+// Words a table may be followed by that are not its correlation name.
+bool is_clause_word(const std::string& w) {
+  static const char* const words[] = {"WHERE", "LEFT", "RIGHT", "FULL", "INNER", "JOIN", "ON", "ORDER", "GROUP",
+                                      "FOR", "FETCH", "OPTIMIZE", "SET", "UNION", "HAVING", "OUTER", "CROSS", "WITH",
+                                      "AS", "LIMIT"};
+  for (const char* c : words)
+    if (ieq(w, c)) return true;
+  return false;
+}
+
+// The correlation name (or table name) of the table whose name starts at k.
+std::string table_ref_name(Text& t, size_t k) {
+  size_t last = k;
+  while (t.punct(last + 1, ".") && t.is_name(last + 2)) last += 2;
+  size_t a = last + 1;
+  if (t.word(a, "AS")) ++a;
+  if (t.is_name(a) && !(t.at(a).kind == Kind::Word && is_clause_word(t.at(a).text))) return t.at(a).text;
+  return t.at(last).text;
+}
+
+// FOR UPDATE [OF columns] at the top level: DB2 names columns, PostgreSQL
+// names tables and refuses the clause with aggregates or on the nullable side
+// of an outer join; SQLite has no such clause.
+void rewrite_for_update(Text& t, Profile profile) {
+  int depth = 0;
+  size_t select_at = t.size(), from_at = t.size(), for_at = t.size();
+  bool aggregate = false;
+  size_t outer_join = t.size();
+  bool right_join = false;
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (t.punct(k, "(")) ++depth;
+    if (t.punct(k, ")")) --depth;
+    if (depth != 0) {
+      continue;
+    }
+    if (select_at == t.size() && t.word(k, "SELECT")) select_at = k;
+    if (select_at != t.size() && from_at == t.size() && t.word(k, "FROM")) from_at = k;
+    if (select_at != t.size() && from_at == t.size() && t.at(k).kind == Kind::Word && is_aggregate(t.at(k).text) &&
+        t.punct(k + 1, "("))
+      aggregate = true;
+    if ((t.word(k, "LEFT") || t.word(k, "RIGHT") || t.word(k, "FULL")) && outer_join == t.size()) {
+      outer_join = k;
+      right_join = t.word(k, "RIGHT");
+    }
+    if (t.word(k, "FOR") && t.word(k + 1, "UPDATE")) for_at = k;
+  }
+  if (for_at == t.size()) return;
+  size_t end = for_at + 2;
+  if (t.word(end, "OF")) {
+    ++end;
+    while (t.is_name(end)) {
+      ++end;
+      while (t.punct(end, ".") && t.is_name(end + 1)) end += 2;
+      if (!t.punct(end, ",")) break;
+      ++end;
+    }
+  }
+  if (profile == Profile::SQLite || aggregate || select_at == t.size()) {
+    t.drop(for_at, end);
+    return;
+  }
+  t.drop(for_at + 2, end);  // DB2's column list
+  if (outer_join == t.size() || from_at == t.size()) return;
+  std::string side;
+  if (right_join) {
+    size_t j = outer_join + 1;
+    if (t.word(j, "OUTER")) ++j;
+    if (t.word(j, "JOIN") && t.is_name(j + 1)) side = table_ref_name(t, j + 1);
+  } else if (t.is_name(from_at + 1)) {
+    side = table_ref_name(t, from_at + 1);
+  }
+  if (!side.empty()) t.at(for_at + 1).text += " OF " + side;
+}
+
+}  // namespace
+
+std::string translate_sql(Profile profile, const std::string& alias, const std::string& text, bool* answered) {
+  *answered = false;
+  Text t(text);
+  const bool sqlite = profile == Profile::SQLite;
+  if (t.word(0, "SET") && t.word(1, "CURRENT") && t.word(2, "QUERY") && t.word(3, "OPTIMIZATION")) {
+    *answered = true;
+    return std::string();
+  }
+  if (sqlite && t.word(0, "GRANT")) {
+    *answered = true;
+    return std::string();
+  }
+  // LOCK TABLE in SQLite: a write that changes nothing takes the database's
+  // write lock, which the open transaction keeps until commit or rollback.
+  if (sqlite && t.word(0, "LOCK") && t.word(1, "TABLE") && t.is_name(2)) {
+    std::string name = t.at(2).text;
+    size_t k = 3;
+    while (t.punct(k, ".") && t.is_name(k + 1)) {
+      name += "." + t.at(k + 1).text;
+      k += 2;
+    }
+    if (!alias.empty() && name.size() > alias.size() && name[alias.size()] == '.' &&
+        ieq(name.substr(0, alias.size()), alias.c_str()))
+      name = name.substr(alias.size() + 1);
+    return "DELETE FROM " + name + " WHERE 0=1";
+  }
+  const bool ddl = t.word(0, "CREATE") || t.word(0, "ALTER");
+  // CREATE [UNIQUE] INDEX q.name: an index lives in its table's schema and
+  // takes no qualifier of its own
+  {
+    size_t k = t.word(1, "UNIQUE") ? 2 : 1;
+    if (t.word(0, "CREATE") && t.word(k, "INDEX") && t.is_name(k + 1) && t.punct(k + 2, ".") && t.is_name(k + 3))
+      t.drop(k + 1, k + 3, false);
+  }
+
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (t.at(k).dropped || t.at(k).kind != Kind::Word) continue;
+    // DOUBLE -> DOUBLE PRECISION
+    if (!sqlite && t.word(k, "DOUBLE") && !t.word(k + 1, "PRECISION")) {
+      t.at(k).text += " PRECISION";
+      continue;
+    }
+    // CHAR(n) FOR BIT DATA -> BYTEA / BLOB
+    if ((t.word(k, "CHAR") || t.word(k, "CHARACTER") || t.word(k, "VARCHAR")) && t.punct(k + 1, "(") &&
+        t.at(k + 2).kind == Kind::Number && t.punct(k + 3, ")") && t.word(k + 4, "FOR") && t.word(k + 5, "BIT") &&
+        t.word(k + 6, "DATA")) {
+      t.at(k).text = sqlite ? "BLOB" : "BYTEA";
+      t.drop(k + 1, k + 7);
+      k += 6;
+      continue;
+    }
+    // OPTIMIZE FOR n ROWS
+    if (t.word(k, "OPTIMIZE") && t.word(k + 1, "FOR") && t.at(k + 2).kind == Kind::Number &&
+        (t.word(k + 3, "ROWS") || t.word(k + 3, "ROW"))) {
+      t.drop(k, k + 4);
+      k += 3;
+      continue;
+    }
+    if (t.word(k, "ALLOW") && t.word(k + 1, "REVERSE") && t.word(k + 2, "SCANS")) {
+      t.drop(k, k + 3);
+      k += 2;
+      continue;
+    }
+    // FROM SYSCAT.TABLES WHERE 0=1: a probe that needs no table
+    if (t.word(k, "FROM") && t.word(k + 1, "SYSCAT") && t.punct(k + 2, ".") && t.word(k + 3, "TABLES") &&
+        t.word(k + 4, "WHERE") && t.at(k + 5).text == "0" && t.punct(k + 6, "=") && t.at(k + 7).text == "1") {
+      t.drop(k, k + 4);
+      k += 3;
+      continue;
+    }
+    if (ddl) {
+      // host storage words and their values
+      static const char* const mvs[] = {"STOGROUP", "PRIQTY", "SECQTY", "BUFFERPOOL",
+                                        "DEFINE", "FREEPAGE", "PCTFREE", "DEFER"};
+      bool dropped = false;
+      for (const char* w : mvs)
+        if (t.word(k, w) && k + 1 < t.size() && (t.at(k + 1).kind == Kind::Word || t.at(k + 1).kind == Kind::Number)) {
+          t.drop(k, k + 2);
+          ++k;
+          dropped = true;
+          break;
+        }
+      if (dropped) continue;
+      // INDEX IN ts, LONG IN ts: dropped; IN ts: the table's tablespace
+      if ((t.word(k, "INDEX") || t.word(k, "LONG")) && t.word(k + 1, "IN") && t.is_name(k + 2)) {
+        size_t e = k + 3;
+        while (t.punct(e, ".") && t.is_name(e + 1)) e += 2;
+        t.drop(k, e);
+        k = e - 1;
+        continue;
+      }
+      if (t.word(k, "IN") && t.is_name(k + 1) && !t.punct(k + 1, "(") && k > 0 && t.punct(k - 1, ")")) {
+        size_t e = k + 2;
+        if (sqlite || t.punct(e, ".")) {  // SQLite has no tablespaces; "db.ts" is a host database
+          while (t.punct(e, ".") && t.is_name(e + 1)) e += 2;
+          t.drop(k, e);
+        } else {
+          t.at(k).text = "TABLESPACE";
+        }
+        k = e - 1;
+        continue;
+      }
+    }
+    if (sqlite && t.word(k, "FETCH") && t.word(k + 1, "FIRST")) {
+      size_t e = k + 2;
+      std::string n = "1";
+      if (e < t.size() && t.at(e).kind == Kind::Number) n = t.at(e++).text;
+      if ((t.word(e, "ROWS") || t.word(e, "ROW")) && t.word(e + 1, "ONLY")) {
+        t.at(k).text = "LIMIT " + n;
+        t.drop(k + 1, e + 2);
+        k = e + 1;
+      }
+      continue;
+    }
+  }
+
+  // SQLite: the tables live in the data source itself, without the qualifier
+  // that names the database alias
+  if (sqlite && !alias.empty())
+    for (size_t k = 0; k + 2 < t.size(); ++k)
+      if (!t.at(k).dropped && t.at(k).kind == Kind::Word && ieq(t.at(k).text, alias.c_str()) && t.punct(k + 1, ".") &&
+          t.is_name(k + 2) && !(k > 0 && t.punct(k - 1, ".")))
+        t.drop(k, k + 2, false);
+
+  // DELETE FROM t a / UPDATE t a: SQLite wants AS before the correlation
+  // name; neither takes a qualified SET target.
+  size_t tk = t.size();
+  if (t.word(0, "DELETE") && t.word(1, "FROM")) tk = 2;
+  if (t.word(0, "UPDATE")) tk = 1;
+  while (tk < t.size() && t.at(tk).dropped) ++tk;  // a removed qualifier
+  if (tk < t.size() && t.is_name(tk)) {
+    size_t a = tk + 1;
+    while (t.punct(a, ".") && t.is_name(a + 1)) a += 2;
+    bool has_as = t.word(a, "AS");
+    size_t an = has_as ? a + 1 : a;
+    if (t.is_name(an) && !(t.at(an).kind == Kind::Word && is_clause_word(t.at(an).text))) {
+      std::string alias = t.at(an).text;
+      if (sqlite && !has_as) t.at(an).text = "AS " + alias;
+      for (size_t k = an + 1; k + 2 < t.size() + 1; ++k) {
+        if (t.at(k).kind != Kind::Word || !ieq(t.at(k).text, alias.c_str()) || !t.punct(k + 1, ".")) continue;
+        bool set_target = t.is_name(k + 2) && t.punct(k + 3, "=") && k > 0 && (t.word(k - 1, "SET") || t.punct(k - 1, ","));
+        if (set_target) t.drop(k, k + 2, false);
+      }
+    }
+  }
+  rewrite_for_update(t, profile);
+  return t.str();
+}
+
+}  // namespace db2cli

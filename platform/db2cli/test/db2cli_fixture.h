@@ -1,0 +1,96 @@
+// Connections of the DB2 CLI stand-in's tests to the test cluster's data
+// sources, and small helpers to run statements and read diagnostics.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/db2cli/db2cli.h"
+#include "test/support/kse_test.h"
+
+namespace db2cli_test {
+
+using namespace db2cli;
+
+struct Error {
+  std::string sqlstate;
+  SQLINTEGER sqlcode = 0;
+  std::string message;
+};
+
+// The oldest diagnostic record of a handle.
+inline Error error_of(SQLHENV e, SQLHDBC c, SQLHSTMT s) {
+  Error r;
+  SQLCHAR state[6] = {0};
+  SQLCHAR msg[1025] = {0};
+  SQLSMALLINT len = 0;
+  if (SQLError(e, c, s, state, &r.sqlcode, msg, sizeof msg, &len) != SQL_SUCCESS) return r;
+  r.sqlstate = reinterpret_cast<char*>(state);
+  r.message = reinterpret_cast<char*>(msg);
+  return r;
+}
+
+class Db : public ::testing::Test {
+ protected:
+  SQLHENV env = 0;
+  SQLHDBC conn = 0;
+
+  void SetUp() override {
+    const ksetest::PgCluster& pg = ksetest::pg_cluster();
+    ASSERT_TRUE(pg.ok) << pg.error;
+    ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
+    conn = open(alias());
+    ASSERT_NE(conn, 0);
+  }
+  void TearDown() override {
+    for (SQLHDBC c : opened_) {
+      SQLTransact(env, c, SQL_ROLLBACK);
+      SQLDisconnect(c);
+      SQLFreeConnect(c);
+    }
+    if (env) SQLFreeEnv(env);
+  }
+  virtual const char* alias() const { return "kgrp"; }
+
+  // A new connection, autocommit off; 0 on failure (the error in *err).
+  SQLHDBC open(const char* dsn, const char* user = "kuser1", const std::string* password = nullptr,
+               Error* err = nullptr) {
+    SQLHDBC c = 0;
+    if (SQLAllocConnect(env, &c) != SQL_SUCCESS) return 0;
+    const std::string& pw = password ? *password : ksetest::pg_cluster().password;
+    if (SQLConnect(c, reinterpret_cast<const SQLCHAR*>(dsn), SQL_NTS, reinterpret_cast<const SQLCHAR*>(user),
+                   SQL_NTS, reinterpret_cast<const SQLCHAR*>(pw.c_str()), SQL_NTS) != SQL_SUCCESS) {
+      if (err) *err = error_of(0, c, 0);
+      SQLFreeConnect(c);
+      return 0;
+    }
+    SQLSetConnectOption(c, SQL_AUTOCOMMIT, 0);
+    opened_.push_back(c);
+    return c;
+  }
+
+  SQLHSTMT stmt(SQLHDBC c = 0) {
+    SQLHSTMT s = 0;
+    EXPECT_EQ(SQLAllocStmt(c ? c : conn, &s), SQL_SUCCESS);
+    return s;
+  }
+  // Runs a statement on a fresh handle; its return code (the error in *err).
+  SQLRETURN exec(const std::string& sql, Error* err = nullptr, SQLHDBC c = 0) {
+    SQLHSTMT s = stmt(c);
+    SQLRETURN r = SQLExecDirect(s, reinterpret_cast<const SQLCHAR*>(sql.c_str()), SQL_NTS);
+    if (r != SQL_SUCCESS && err) *err = error_of(0, 0, s);
+    SQLFreeStmt(s, SQL_DROP);
+    return r;
+  }
+  void must(const std::string& sql, SQLHDBC c = 0) {
+    Error e;
+    ASSERT_EQ(exec(sql, &e, c), SQL_SUCCESS) << sql << ": " << e.message;
+  }
+  void commit(SQLHDBC c = 0) { ASSERT_EQ(SQLTransact(env, c ? c : conn, SQL_COMMIT), SQL_SUCCESS); }
+
+ private:
+  std::vector<SQLHDBC> opened_;
+};
+
+}  // namespace db2cli_test

@@ -1,0 +1,456 @@
+// The DB2 CLI stand-in against the PostgreSQL test cluster (and SQLite):
+// SQLCODE mapping of real failures, transactions that survive a failed
+// statement, parameter sets, row arrays, DB2's buffer rules, held cursors.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/db2cli/test/db2cli_fixture.h"
+
+namespace db2cli_test {
+namespace {
+
+const SQLCHAR* T(const char* s) { return reinterpret_cast<const SQLCHAR*>(s); }
+
+// ---- error mapping of real statements
+
+struct ErrorCase {
+  const char* name;
+  const char* setup;  // run and committed first ("" for none)
+  const char* sql;
+  const char* sqlstate;
+  SQLINTEGER sqlcode;
+  const char* text;  // part of the message
+};
+
+const ErrorCase kErrors[] = {
+    {"duplicate", "CREATE TABLE IF NOT EXISTS kgrp.em_dup (k int primary key); INSERT INTO kgrp.em_dup VALUES (1) ON CONFLICT DO NOTHING",
+     "INSERT INTO kgrp.em_dup VALUES (1)", "23505", -803, "SQL0803N  "},
+    {"missing_table", "", "SELECT * FROM kgrp.tabc001", "42P01", -204, "\"kgrp.tabc001\""},
+    {"existing_table", "CREATE TABLE IF NOT EXISTS kgrp.em_exist (k int)", "CREATE TABLE kgrp.em_exist (k int)",
+     "42P07", -601, "SQL0601N  "},
+    {"divide_by_zero", "", "SELECT 1/0", "22012", -801, "SQL0801N  "},
+    {"two_row_subquery", "", "SELECT (SELECT g FROM generate_series(1,2) g)", "21000", -811, "SQL0811N  "},
+    {"unknown_column", "", "SELECT nocolumn FROM pg_class", "42703", -206, "SQL0206N  "},
+    {"syntax", "", "SELEKT 1", "42601", -104, "SQL0104N  "},
+    {"unknown_function", "", "SELECT nofunction(1)", "42883", -901, "SQL0901N  "},
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class ErrorMap : public Db, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ErrorMap, RealStatementGivesItsSqlcode) {
+  const ErrorCase& c = GetParam();
+  if (*c.setup) {
+    must(c.setup);
+    commit();
+  }
+  Error e;
+  ASSERT_EQ(exec(c.sql, &e), SQL_ERROR);
+  EXPECT_EQ(e.sqlstate, c.sqlstate);
+  EXPECT_EQ(e.sqlcode, c.sqlcode);
+  EXPECT_NE(e.message.find(c.text), std::string::npos) << e.message;
+  // the message ends with the SQLSTATE, and the code's head opens it
+  std::string tail = "  SQLSTATE=" + std::string(c.sqlstate);
+  ASSERT_GE(e.message.size(), tail.size());
+  EXPECT_EQ(e.message.substr(e.message.size() - tail.size()), tail);
+  // the transaction goes on after the failed statement
+  EXPECT_EQ(exec("SELECT 1"), SQL_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db2Cli, ErrorMap, ::testing::ValuesIn(kErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Db, ConnectFailuresMapToTheirCodes) {
+  Error e;
+  std::string wrong = "wrong-password";
+  EXPECT_EQ(open("kgrp", "kuser1", &wrong, &e), 0);
+  EXPECT_EQ(e.sqlcode, -30082) << e.message;
+  EXPECT_EQ(e.message.find("wrong-password"), std::string::npos);
+  e = Error{};
+  EXPECT_EQ(open("kdown", "kuser1", nullptr, &e), 0);
+  EXPECT_EQ(e.sqlcode, -1224) << e.message;
+  EXPECT_EQ(e.sqlstate.substr(0, 2), "08");
+  e = Error{};
+  EXPECT_EQ(open("nosuchalias", "kuser1", nullptr, &e), 0);
+  EXPECT_EQ(e.sqlcode, -1013) << e.message;
+}
+
+TEST_F(Db, LostConnectionAndLockHeldElsewhere) {
+  must("CREATE TABLE IF NOT EXISTS kgrp.em_lock (k int)");
+  commit();
+  SQLHDBC other = open("kgrp", "kuser2");
+  ASSERT_NE(other, 0);
+  must("LOCK TABLE kgrp.em_lock IN EXCLUSIVE MODE", other);
+  Error e;
+  ASSERT_EQ(exec("INSERT INTO kgrp.em_lock VALUES (1)", &e), SQL_ERROR);  // lock_timeout of the DSN
+  EXPECT_EQ(e.sqlstate, "55P03");
+  EXPECT_EQ(e.sqlcode, -913);
+  commit(other);
+  // the session's server process ends: the next call reports the lost link
+  SQLHSTMT s = stmt(other);
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT pg_backend_pid()"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER pid = 0;
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &pid, 4, &ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+  SQLFreeStmt(s, SQL_DROP);
+  int status = -1;
+  ksetest::psql("SELECT pg_terminate_backend(" + std::to_string(pid) + ")", &status, "postgres");
+  ASSERT_EQ(status, 0);
+  ksetest::eventually([&] { return ksetest::psql("SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid)) == "0\n"; }, 5);
+  e = Error{};
+  EXPECT_EQ(exec("SELECT 1", &e, other), SQL_ERROR);
+  EXPECT_EQ(e.sqlcode, -1224) << e.sqlstate << " " << e.message;
+}
+
+TEST_F(Db, QueryTimeoutGives913) {
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLSetStmtOption(s, SQL_QUERY_TIMEOUT, 1), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT pg_sleep(3)"), SQL_NTS), SQL_ERROR);
+  Error e = error_of(0, 0, s);
+  EXPECT_EQ(e.sqlstate, "57014");
+  EXPECT_EQ(e.sqlcode, -913);
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+TEST_F(Db, InvalidHandlesAndInjectedResults) {
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecDirect(s, T("SELECT 1"), SQL_NTS), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLFetch(987654), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLConnect(conn + 1000, T("kgrp"), SQL_NTS, T("x"), SQL_NTS, T("y"), SQL_NTS), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLFetch(conn), SQL_INVALID_HANDLE);  // a connection is no statement
+
+  test_inject_result(SQL_ERROR, "HY014", -1225, "CLI0129E  No more handles.");
+  SQLHSTMT t = 0;
+  EXPECT_EQ(SQLAllocStmt(conn, &t), SQL_ERROR);
+  Error e = error_of(0, conn, 0);
+  EXPECT_EQ(e.sqlcode, -1225);
+  EXPECT_NE(e.message.find("CLI0129E"), std::string::npos);
+  test_inject_result(SQL_INVALID_HANDLE, nullptr, 0, nullptr);
+  EXPECT_EQ(SQLAllocStmt(conn, &t), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLAllocStmt(conn, &t), SQL_SUCCESS);  // one call only
+  SQLFreeStmt(t, SQL_DROP);
+}
+
+// ---- transactions and parameter sets
+
+TEST_F(Db, FailedStatementKeepsTheTransaction) {
+  must("CREATE TABLE IF NOT EXISTS kgrp.tx_keep (k int primary key, c char(10))");
+  must("DELETE FROM kgrp.tx_keep");
+  commit();
+  must("INSERT INTO kgrp.tx_keep VALUES (1, 'A')");
+  Error e;
+  ASSERT_EQ(exec("INSERT INTO kgrp.tx_keep VALUES (1, 'dup')", &e), SQL_ERROR);
+  EXPECT_EQ(e.sqlcode, -803);
+  must("INSERT INTO kgrp.tx_keep VALUES (2, 'B')");
+  // the environment -1 with the connection commits that connection
+  ASSERT_EQ(SQLTransact(-1, conn, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(ksetest::psql("SELECT k, trim(c) FROM kgrp.tx_keep ORDER BY k"), "1|A\n2|B\n");
+}
+
+TEST_F(Db, ArrayInsertDoesEveryRowButTheFailingOnes) {
+  must("CREATE TABLE IF NOT EXISTS kgrp.arr_ins (k int primary key, c char(3))");
+  must("DELETE FROM kgrp.arr_ins");
+  commit();
+  const int n = 1000;
+  std::vector<SQLINTEGER> keys(n);
+  std::vector<char> text(n * 8, 0);
+  std::vector<SQLLEN> ind(n, SQL_NTS);
+  for (int i = 0; i < n; ++i) {
+    keys[i] = i;
+    snprintf(&text[i * 8], 8, "%d", i % 1000);
+  }
+  keys[10] = 5;    // three duplicates
+  keys[500] = 6;
+  keys[999] = 7;
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLPrepare(s, T("INSERT INTO kgrp.arr_ins VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+  SQLULEN counter = 0;
+  ASSERT_EQ(SQLParamOptions(s, n, &counter), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, 0, keys.data(), 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 3, 0, text.data(), 8, ind.data()), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(s), SQL_ERROR);
+  EXPECT_EQ(counter, static_cast<SQLULEN>(n));
+  std::vector<Error> records;
+  for (Error e = error_of(0, 0, s); !e.sqlstate.empty(); e = error_of(0, 0, s)) records.push_back(e);
+  ASSERT_EQ(records.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(records[i].sqlstate, "01S01");
+    EXPECT_EQ(records[i].sqlcode, -803);
+  }
+  EXPECT_EQ(records[3].sqlcode, -1339);
+  EXPECT_NE(records[3].message.find("row 11 SQLSTATE 23505, row 501 SQLSTATE 23505, row 1000 SQLSTATE 23505"),
+            std::string::npos) << records[3].message;
+  commit();
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.arr_ins"), "997\n");
+
+  // a value too long for its column beside a duplicate: both rows reported
+  must("DELETE FROM kgrp.arr_ins");
+  commit();
+  keys.assign(n, 0);
+  for (int i = 0; i < n; ++i) keys[i] = i;
+  keys[20] = 3;
+  strcpy(&text[700 * 8], "toolong");
+  ASSERT_EQ(SQLExecute(s), SQL_ERROR);
+  Error first = error_of(0, 0, s), second = error_of(0, 0, s), array = error_of(0, 0, s);
+  EXPECT_EQ(first.sqlcode, -803);
+  EXPECT_EQ(second.sqlcode, -901);  // 22001
+  EXPECT_NE(second.message.find("SQLSTATE 22001"), std::string::npos) << second.message;
+  EXPECT_EQ(array.sqlcode, -1339);
+  EXPECT_NE(array.message.find("row 701 SQLSTATE 22001"), std::string::npos) << array.message;
+  commit();
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.arr_ins"), "998\n");
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+// ---- buffers
+
+TEST_F(Db, CharacterBytesAndExtremeBinds) {
+  must("CREATE TABLE IF NOT EXISTS kgrp.buf_chr (k int, c char(10))");
+  must("DELETE FROM kgrp.buf_chr");
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLPrepare(s, T("INSERT INTO kgrp.buf_chr VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER k = 0;
+  char value[10];
+  SQLLEN len = 10;
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, 0, &k, 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 0, value, 10, &len), SQL_SUCCESS);
+  std::vector<std::string> rows;
+  for (int i = 0; i < 13; ++i) {
+    std::string v(10, ' ');
+    for (int j = 0; j < 10; ++j) v[j] = static_cast<char>(0x80 + i * 10 + j);  // 0x80 .. 0xFF
+    if (i == 12) v = "abc       ";
+    rows.push_back(v);
+    memcpy(value, v.data(), 10);
+    k = i;
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+  }
+  SQLFreeStmt(s, SQL_DROP);
+  commit();
+
+  // every byte comes back, unterminated, the buffer beyond untouched
+  s = stmt();
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT k, c FROM kgrp.buf_chr ORDER BY k"), SQL_NTS), SQL_SUCCESS);
+  char out[12];
+  SQLLEN out_len = 0;
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &k, 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, out, 10, &out_len), SQL_SUCCESS);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    memset(out, 'X', sizeof out);
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+    EXPECT_EQ(out_len, 10);
+    EXPECT_EQ(std::string(out, 10), rows[i]) << i;
+    EXPECT_EQ(std::string(out + 10, 2), "XX");
+  }
+  EXPECT_EQ(SQLFetch(s), SQL_NO_DATA_FOUND);
+  SQLFreeStmt(s, SQL_DROP);
+
+  // ten zero bytes bind below every row (the parameter ends at its first
+  // zero byte), ten 0xFF bytes above every row
+  struct Bound {
+    char fill;
+    const char* op;
+    const char* count;
+  } cases[] = {{'\0', ">", "13"}, {'\0', "<=", "0"}, {'\xff', "<", "13"}, {'\xff', ">=", "0"}};
+  for (const Bound& b : cases) {
+    s = stmt();
+    std::string sql = std::string("SELECT count(*) FROM kgrp.buf_chr WHERE c ") + b.op + " ?";
+    memset(value, b.fill, 10);
+    len = 10;
+    ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 0, value, 10, &len), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(s, T(sql.c_str()), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
+    SQLINTEGER count = -1;
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &count, 4, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+    EXPECT_EQ(std::to_string(count), b.count) << sql << " fill " << int(b.fill);
+    SQLFreeStmt(s, SQL_DROP);
+  }
+  // CHAR(n) comparisons ignore trailing blanks, as DB2's padded ones do
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.buf_chr WHERE c = 'abc'"), "1\n");
+}
+
+TEST_F(Db, DatesAndTimestampsRoundTrip) {
+  must("CREATE TABLE IF NOT EXISTS kgrp.buf_dt (k int, d date, t timestamp)");
+  must("DELETE FROM kgrp.buf_dt");
+  const DATE_STRUCT dates[] = {{1, 1, 1}, {9999, 12, 31}, {2038, 1, 19}};
+  const TIMESTAMP_STRUCT stamps[] = {
+      {1, 1, 1, 0, 0, 0, 0}, {9999, 12, 31, 23, 59, 59, 999999000}, {2038, 1, 19, 3, 14, 7, 0}};
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLPrepare(s, T("INSERT INTO kgrp.buf_dt VALUES (?, ?, ?)"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER k;
+  DATE_STRUCT d;
+  TIMESTAMP_STRUCT t;
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, 0, &k, 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_DATE, SQL_DATE, 10, 0, &d, sizeof d, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_TIMESTAMP, SQL_TIMESTAMP, 26, 6, &t, sizeof t, nullptr),
+            SQL_SUCCESS);
+  for (int i = 0; i < 3; ++i) {
+    k = i;
+    d = dates[i];
+    t = stamps[i];
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+  }
+  SQLFreeStmt(s, SQL_DROP);
+  commit();
+  EXPECT_EQ(ksetest::psql("SELECT d, t FROM kgrp.buf_dt ORDER BY k"),
+            "0001-01-01|0001-01-01 00:00:00\n9999-12-31|9999-12-31 23:59:59.999999\n2038-01-19|2038-01-19 03:14:07\n");
+  s = stmt();
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT d, t FROM kgrp.buf_dt ORDER BY k"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_DATE, &d, sizeof d, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 2, SQL_C_TIMESTAMP, &t, sizeof t, nullptr), SQL_SUCCESS);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+    EXPECT_EQ(memcmp(&d, &dates[i], sizeof d), 0) << i;
+    EXPECT_EQ(t.year, stamps[i].year);
+    EXPECT_EQ(t.month, stamps[i].month);
+    EXPECT_EQ(t.day, stamps[i].day);
+    EXPECT_EQ(t.hour, stamps[i].hour);
+    EXPECT_EQ(t.second, stamps[i].second);
+    EXPECT_EQ(t.fraction, stamps[i].fraction);
+  }
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+TEST_F(Db, SumPastInt32IntoALongIsAnError) {
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT sum(v) FROM (VALUES (2147483647), (1)) x(v)"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER v = 12345;
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &v, 4, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(s), SQL_ERROR);
+  EXPECT_EQ(v, 12345);  // never a wrapped number
+  Error e = error_of(0, 0, s);
+  EXPECT_EQ(e.sqlstate, "22003");
+  EXPECT_EQ(e.sqlcode, -802);
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+TEST_F(Db, HeldCursorSurvivesCommitOthersClose) {
+  must("CREATE TABLE IF NOT EXISTS kgrp.cur_hold AS SELECT g AS k FROM generate_series(1, 1000) g");
+  commit();
+  for (bool hold : {true, false}) {
+    SQLHSTMT s = stmt();
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_CURSOR_HOLD, hold ? 1 : 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 7), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(s, T("SELECT k FROM kgrp.cur_hold ORDER BY k"), SQL_NTS), SQL_SUCCESS);
+    SQLINTEGER k[7];
+    SQLLEN ind[7];
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, k, 4, ind), SQL_SUCCESS);
+    SQLINTEGER expect = 1;
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+      EXPECT_EQ(k[0], expect++);
+    }
+    commit();
+    if (!hold) {
+      EXPECT_EQ(SQLFetch(s), SQL_ERROR);
+      EXPECT_EQ(error_of(0, 0, s).sqlstate, "24000");
+      SQLFreeStmt(s, SQL_DROP);
+      continue;
+    }
+    SQLULEN got = 0;
+    SQLUSMALLINT status[7];
+    int rest = 0;
+    SQLRETURN r;
+    while ((r = SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, status)) == SQL_SUCCESS) {
+      for (SQLULEN i = 0; i < got; ++i) EXPECT_EQ(k[i], expect++);
+      rest += static_cast<int>(got);
+    }
+    EXPECT_EQ(r, SQL_NO_DATA_FOUND);
+    EXPECT_EQ(rest, 990);
+    SQLFreeStmt(s, SQL_DROP);
+  }
+}
+
+TEST_F(Db, LargeSelectComesInBlocks) {
+  // the data source's cursor serves the rows: a second statement sees it open
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 100), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT g FROM generate_series(1, 200000) g"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER g[100];
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, g, 4, nullptr), SQL_SUCCESS);
+  SQLULEN got = 0;
+  ASSERT_EQ(SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(got, 100u);
+  SQLHSTMT q = stmt();
+  ASSERT_EQ(SQLExecDirect(q, T("SELECT count(*) FROM pg_cursors"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER cursors = 0;
+  ASSERT_EQ(SQLBindCol(q, 1, SQL_C_LONG, &cursors, 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(q), SQL_SUCCESS);
+  EXPECT_GE(cursors, 1);
+  SQLFreeStmt(q, SQL_DROP);
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+TEST_F(Db, AnsweredStatementsAndStatistics) {
+  EXPECT_EQ(exec("SET CURRENT QUERY OPTIMIZATION = 5"), SQL_SUCCESS);
+  EXPECT_EQ(exec("select 1 from syscat.tables where 0=1"), SQL_SUCCESS);
+  must("CREATE TABLE IF NOT EXISTS kgrp.stat_t (k int)");
+  commit();
+  EXPECT_EQ(sqlustat(conn, "kgrp.stat_t"), SQL_SUCCESS);
+  EXPECT_EQ(sqlustat(conn, "kgrp.tabc001"), SQL_ERROR);
+  EXPECT_EQ(error_of(0, conn, 0).sqlcode, -204);
+}
+
+// Where PostgreSQL's CHAR(n) still differs from DB2's blank-padded one: this
+// test shows today's behaviour, so that a change of it is seen.
+TEST_F(Db, PostgreSqlCharDifferencesFromDb2) {
+  struct Diff {
+    const char* sql;
+    const char* postgres;  // DB2 gives the value in the comment
+  } diffs[] = {
+      {"SELECT '[' || ('ab'::char(4) || 'x') || ']'", "[abx]\n"},            // DB2: [ab  x]
+      {"SELECT '[' || substr('ab'::char(4), 3) || ']'", "[]\n"},              // DB2: [  ]
+      {"SELECT 'ab'::char(4) LIKE 'ab'", "f\n"},                               // DB2: the padded value
+      {"SELECT E'a\\t'::char(4) < 'a'::char(4)", "f\n"},                     // DB2: t (tab below blank)
+      {"SELECT 'ab'::char(4) = 'ab  '::char(4) AND 'ab'::char(4) = 'ab'", "t\n"},  // the same in both
+  };
+  for (const Diff& d : diffs) EXPECT_EQ(ksetest::psql(d.sql), d.postgres) << d.sql;
+}
+
+// ---- SQLite
+
+class Lite : public Db {
+  const char* alias() const override { return "ksqlite"; }
+};
+
+TEST_F(Lite, TranslatedStatementsRunAndLockTableHoldsTheWriteLock) {
+  exec("DROP TABLE ksqlite.lt_a");
+  must("CREATE TABLE ksqlite.lt_a (k INTEGER PRIMARY KEY, c CHAR(4), d DOUBLE) IN ts1 INDEX IN ts2");
+  must("INSERT INTO ksqlite.lt_a VALUES (1, 'a', 1.5)");
+  must("INSERT INTO ksqlite.lt_a VALUES (2, 'b', 2.5)");
+  Error e;
+  ASSERT_EQ(exec("INSERT INTO ksqlite.lt_a VALUES (1, 'x', 0)", &e), SQL_ERROR);
+  EXPECT_EQ(e.sqlcode, -803) << e.message;
+  ASSERT_EQ(exec("SELECT * FROM ksqlite.nosuch", &e), SQL_ERROR);
+  EXPECT_EQ(e.sqlcode, -204);
+  EXPECT_NE(e.message.find("\"nosuch\""), std::string::npos) << e.message;
+  must("DELETE FROM ksqlite.lt_a a WHERE a.k = 2");
+  commit();
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT k FROM ksqlite.lt_a ORDER BY k FETCH FIRST 1 ROWS ONLY FOR UPDATE"), SQL_NTS),
+            SQL_SUCCESS) << error_of(0, 0, s).message;
+  SQLINTEGER k = 0;
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &k, 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+  EXPECT_EQ(k, 1);
+  EXPECT_EQ(SQLFetch(s), SQL_NO_DATA_FOUND);
+  SQLFreeStmt(s, SQL_DROP);
+
+  must("LOCK TABLE ksqlite.lt_a IN EXCLUSIVE MODE");
+  SQLHDBC other = open("ksqlite");
+  ASSERT_NE(other, 0);
+  ASSERT_EQ(exec("INSERT INTO ksqlite.lt_a VALUES (3, 'c', 0)", &e, other), SQL_ERROR);
+  EXPECT_EQ(e.sqlcode, -913) << e.message;
+  commit();
+  must("INSERT INTO ksqlite.lt_a VALUES (3, 'c', 0)", other);
+  commit(other);
+}
+
+}  // namespace
+}  // namespace db2cli_test

@@ -1,0 +1,96 @@
+// Statement texts translated for PostgreSQL and SQLite: each row's expected
+// texts, and each translated text run by psql and by sqlite3 themselves.
+#include <gtest/gtest.h>
+
+#include "platform/db2cli/db2cli.h"
+#include "test/support/kse_test.h"
+
+using db2cli::Profile;
+using db2cli::translate_sql;
+
+namespace {
+
+struct Row {
+  const char* db2;
+  const char* pg;      // expected PostgreSQL text ("=" : answered unsent)
+  const char* sqlite;  // expected SQLite text
+};
+
+// Tables used by the rows: kgrp.tr_a (k int, c char(4)), kgrp.tr_b (k int, v int).
+const Row kRows[] = {
+    {"CREATE TABLE kgrp.tr_c (k INTEGER, d DOUBLE, b CHAR(8) FOR BIT DATA) IN pg_default INDEX IN ts2",
+     "CREATE TABLE kgrp.tr_c (k INTEGER, d DOUBLE PRECISION, b BYTEA) TABLESPACE pg_default",
+     "CREATE TABLE tr_c (k INTEGER, d DOUBLE, b BLOB)"},
+    {"CREATE TABLE kgrp.tr_d (k INTEGER) IN hostdb.ts1 STOGROUP sg1 PRIQTY 100 SECQTY 50 BUFFERPOOL bp1",
+     "CREATE TABLE kgrp.tr_d (k INTEGER)", "CREATE TABLE tr_d (k INTEGER)"},
+    {"CREATE INDEX kgrp.tr_a_i1 ON kgrp.tr_a (k) ALLOW REVERSE SCANS PCTFREE 10 FREEPAGE 0 DEFER YES",
+     "CREATE INDEX tr_a_i1 ON kgrp.tr_a (k)", "CREATE INDEX tr_a_i1 ON tr_a (k)"},
+    {"SELECT k, c FROM kgrp.tr_a WHERE c = 'IN x DOUBLE' ORDER BY k OPTIMIZE FOR 5 ROWS",
+     "SELECT k, c FROM kgrp.tr_a WHERE c = 'IN x DOUBLE' ORDER BY k",
+     "SELECT k, c FROM tr_a WHERE c = 'IN x DOUBLE' ORDER BY k"},
+    {"SELECT k FROM kgrp.tr_a ORDER BY k FETCH FIRST 3 ROWS ONLY FOR UPDATE OF c OPTIMIZE FOR 3 ROWS",
+     "SELECT k FROM kgrp.tr_a ORDER BY k FETCH FIRST 3 ROWS ONLY FOR UPDATE",
+     "SELECT k FROM tr_a ORDER BY k LIMIT 3"},
+    {"select 1 from syscat.tables where 0=1", "select 1 where 0=1", "select 1 where 0=1"},
+    {"SET CURRENT QUERY OPTIMIZATION = 0", "=", "="},
+    {"SELECT a.k, b.v FROM kgrp.tr_a a LEFT OUTER JOIN kgrp.tr_b b ON a.k = b.k WHERE a.k > 0 FOR UPDATE",
+     "SELECT a.k, b.v FROM kgrp.tr_a a LEFT OUTER JOIN kgrp.tr_b b ON a.k = b.k WHERE a.k > 0 FOR UPDATE OF a",
+     "SELECT a.k, b.v FROM tr_a a LEFT OUTER JOIN tr_b b ON a.k = b.k WHERE a.k > 0"},
+    {"SELECT b.k FROM kgrp.tr_a a RIGHT OUTER JOIN kgrp.tr_b b ON a.k = b.k FOR UPDATE OF v",
+     "SELECT b.k FROM kgrp.tr_a a RIGHT OUTER JOIN kgrp.tr_b b ON a.k = b.k FOR UPDATE OF b",
+     "SELECT b.k FROM tr_a a RIGHT OUTER JOIN tr_b b ON a.k = b.k"},
+    {"SELECT COUNT(*), MAX(k) FROM kgrp.tr_a WHERE k > 0 FOR UPDATE", "SELECT COUNT(*), MAX(k) FROM kgrp.tr_a WHERE k > 0",
+     "SELECT COUNT(*), MAX(k) FROM tr_a WHERE k > 0"},
+    {"DELETE FROM kgrp.tr_a a WHERE a.k = 99", "DELETE FROM kgrp.tr_a a WHERE a.k = 99",
+     "DELETE FROM tr_a AS a WHERE a.k = 99"},
+    {"UPDATE kgrp.tr_a a SET a.c = 'x', a.k = a.k + 1 WHERE a.k = 99",
+     "UPDATE kgrp.tr_a a SET c = 'x', k = a.k + 1 WHERE a.k = 99",
+     "UPDATE tr_a AS a SET c = 'x', k = a.k + 1 WHERE a.k = 99"},
+    {"GRANT SELECT ON kgrp.tr_a TO kgrp", "GRANT SELECT ON kgrp.tr_a TO kgrp", "="},
+    {"LOCK TABLE kgrp.tr_a IN EXCLUSIVE MODE", "LOCK TABLE kgrp.tr_a IN EXCLUSIVE MODE", "DELETE FROM tr_a WHERE 0=1"},
+    {"SELECT k FROM kgrp.tr_a WHERE k IN (1, 2) AND c = 'a''b'", "SELECT k FROM kgrp.tr_a WHERE k IN (1, 2) AND c = 'a''b'",
+     "SELECT k FROM tr_a WHERE k IN (1, 2) AND c = 'a''b'"},
+    {"SELECT CAST(k AS DOUBLE) FROM kgrp.tr_a", "SELECT CAST(k AS DOUBLE PRECISION) FROM kgrp.tr_a",
+     "SELECT CAST(k AS DOUBLE) FROM tr_a"},
+};
+
+std::string expected(const char* text) { return std::string(text) == "=" ? std::string() : text; }
+
+TEST(Db2CliTranslate, EachRowGivesTheExpectedTexts) {
+  for (const Row& row : kRows) {
+    bool answered = false;
+    EXPECT_EQ(translate_sql(Profile::PostgreSQL, "kgrp", row.db2, &answered), expected(row.pg)) << row.db2;
+    EXPECT_EQ(answered, std::string(row.pg) == "=") << row.db2;
+    EXPECT_EQ(translate_sql(Profile::SQLite, "kgrp", row.db2, &answered), expected(row.sqlite)) << row.db2;
+    EXPECT_EQ(answered, std::string(row.sqlite) == "=") << row.db2;
+  }
+}
+
+TEST(Db2CliTranslate, TranslatedTextsRunInPsqlAndSqlite3) {
+  const ksetest::PgCluster& pg = ksetest::pg_cluster();
+  ASSERT_TRUE(pg.ok) << pg.error;
+  // PostgreSQL: every text in one transaction that is rolled back
+  std::string script =
+      "BEGIN;\nCREATE TABLE kgrp.tr_a (k int, c char(4));\nCREATE TABLE kgrp.tr_b (k int, v int);\n";
+  for (const Row& row : kRows)
+    if (std::string(row.pg) != "=") script += std::string(row.pg) + ";\n";
+  script += "ROLLBACK;\n";
+  int status = -1;
+  ksetest::RunOptions o;
+  o.input = script;
+  ksetest::RunResult r = ksetest::run_program(
+      {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-U", "kuser1", "-d", "kgrp"}, o);
+  status = r.status;
+  EXPECT_EQ(status, 0) << r.err;
+
+  ksetest::TempDir dir;
+  std::string lite = "CREATE TABLE tr_a (k int, c char(4));\nCREATE TABLE tr_b (k int, v int);\nBEGIN;\n";
+  for (const Row& row : kRows)
+    if (std::string(row.sqlite) != "=") lite += std::string(row.sqlite) + ";\n";
+  lite += "ROLLBACK;\n";
+  o.input = lite;
+  r = ksetest::run_program({"sqlite3", "-bail", dir.file("t.db")}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
