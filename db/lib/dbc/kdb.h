@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "db/lib/dbc/kdb_proto.h"
+
 #include "db/lib/dbc/kdb_dd.h"
 #include "general/lib/nw_1/nw_ipc.h"
 
@@ -149,23 +151,7 @@ int kdb_exec_transaction(kdb_trans* trans, int code, const char* text, int lengt
 
 // ---- Request protocol -----------------------------------------------------------
 
-enum : uint8_t {
-  ATT_SERVER = 0,
-  DET_SERVER = 1,
-  ATT_SESSION = 2,
-  DET_SESSION = 3,
-  EXE_TBL_CNTR = 4,
-  EXE_DB_CNTR = 5,
-  EXE_SESSION = 6,
-  EXE_SYSTEM = 7,
-  DD_INFO_TABLE = 8,
-  PERMISSION = 9,
-  SQL_MESSAGE = 10,
-  EXE_UPDATE = 11,
-  EXE_ROW_CNTR = 12,
-  SEND_COMPNR = 13,
-  KDB_REQUEST_TYPES = 14,
-};
+// The request types are in kdb_proto.h, shared with the driver framework.
 
 // One table of a buffered update.
 struct DbsUpdateTable {

@@ -7,30 +7,15 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "db/lib/dbc/kdb_proto.h"
+
 struct AlStream;
 struct DbsServer;
 struct DbsSession;
 struct DbsTable;
 struct DbsCursor;
 
-// Request types (one byte on the wire).
-enum : int {
-  ATT_SERVER = 0,
-  DET_SERVER = 1,
-  ATT_SESSION = 2,
-  DET_SESSION = 3,
-  EXE_TBL_CNTR = 4,
-  EXE_DB_CNTR = 5,
-  EXE_SESSION = 6,
-  EXE_SYSTEM = 7,
-  DD_INFO_TABLE = 8,
-  PERMISSION = 9,
-  SQL_MESSAGE = 10,
-  EXE_UPDATE = 11,
-  EXE_ROW_CNTR = 12,
-  SEND_COMPNR = 13,
-  DBS_REQUEST_TYPES = 14,
-};
+// Request types (one byte on the wire): kdb_proto.h, shared with the client.
 
 // Database error codes the framework itself answers.
 enum : int32_t {

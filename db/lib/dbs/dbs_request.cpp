@@ -340,19 +340,19 @@ int exec_sql_message(DbsRequest* r) {
   return 0;
 }
 
-DbsReader readers[DBS_REQUEST_TYPES] = {
+DbsReader readers[KDB_REQUEST_TYPES] = {
     read_att_server, read_nothing,   read_att_session, read_det_session, read_tbl_cntr,
     read_db_cntr,    read_exe_session, read_exe_system, read_dd_info,     read_permission,
     read_sql_message, read_exe_update, read_row_cntr,  dbs_read_compnr,
 };
 
-DbsWriter writers[DBS_REQUEST_TYPES] = {
+DbsWriter writers[KDB_REQUEST_TYPES] = {
     write_att_server, write_retval, write_att_session, write_retval,      write_tbl_cntr,
     write_db_cntr,    write_data,   write_data,        write_retval,      write_retval,
     write_sql_message, write_exe_update, write_row_cntr, write_retval,
 };
 
-const DbsExecutor executors[DBS_REQUEST_TYPES] = {
+const DbsExecutor executors[KDB_REQUEST_TYPES] = {
     dbs_attach_server, [](DbsRequest*) { return dbs_detach_server(dbs_server); },
     dbs_attach_session, dbs_detach_session, exec_later, exec_later, dbs_exec_session, dbs_exec_system, exec_none,
     exec_none, exec_sql_message, exec_later, exec_later, exec_none,
@@ -438,7 +438,7 @@ void dbs_handle_request(AlStream* in, void* reply) {
   }
   dbs_current_type = type;
   dbs_debug_printf("\nMsg_type %d received.", type);
-  if (type >= DBS_REQUEST_TYPES) {
+  if (type >= KDB_REQUEST_TYPES) {
     protocol_stop("Unknown request type", type);
     return;
   }
