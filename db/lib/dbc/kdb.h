@@ -22,11 +22,11 @@ struct DbsRequest;
 enum : int32_t {
   KDB_SPEC_AUDIT = 8,
   KDB_SPEC_DBMS = 16,
-  KDB_SPEC_HOST = 32,      // another host's tabledef
+  KDB_SPEC_HOST = 32,  // another host's tabledef
   KDB_SPEC_TYPE_MASK = 0x3f,
-  KDB_SPEC_REMOTE = 0x40,  // the driver runs on another host
-  KDB_SPEC_READ = 0x200,   // read driver ("+")
-  KDB_SPEC_FAILED = 0x400, // a referenced tabledef could not be read
+  KDB_SPEC_REMOTE = 0x40,   // the driver runs on another host
+  KDB_SPEC_READ = 0x200,    // read driver ("+")
+  KDB_SPEC_FAILED = 0x400,  // a referenced tabledef could not be read
   KDB_MAX_SERVERS = 10,
 };
 
@@ -89,7 +89,7 @@ struct _kdb_server {
   int32_t max_sessions;
   int32_t used_sessions;
   int32_t pid;
-  kdb_entry spec;          // the chain of alternatives it was started for
+  kdb_entry spec;           // the chain of alternatives it was started for
   const kdb_spec* current;  // the alternative in use
   AlStream* input;
   AlStream* output;
@@ -216,7 +216,7 @@ void kdb_set_refs_off(int off);
 // Reply limits: buffers grow up to these.
 inline constexpr int32_t KDB_ANSWER_BUFFER = 1004;
 inline constexpr int32_t KDB_UPDATE_DD_BUFFER = 2572;
-inline constexpr int32_t KDB_DD_LIST_CAP = 4096;            // entries
+inline constexpr int32_t KDB_DD_LIST_CAP = 4096;  // entries
 inline constexpr int32_t KDB_SQL_REPLY_CAP = 16 * 1024 * 1024;
 
 // ---- Driver selection ----------------------------------------------------------
