@@ -79,9 +79,9 @@ struct State {
   bool env_done = false;
   std::string env;
   bool loaded = false;
-  bool refused = false;          // the file was inconsistent: every mapping is refused
-  std::vector<Entry> entries;    // file order
-  uint32_t shared = 0;           // map record in use in the shared area, 0 none
+  bool refused = false;        // the file was inconsistent: every mapping is refused
+  std::vector<Entry> entries;  // file order
+  uint32_t shared = 0;         // map record in use in the shared area, 0 none
   CompnrMapping empty;
 };
 
@@ -224,17 +224,15 @@ bool read_file(AlStream* in, const char* file, std::vector<Entry>& entries) {
       e = &entries.back();
     }
     for (int logical : logicals) {
-      const char* violation =
-          add_pair(e->mapping, static_cast<int16_t>(logical), static_cast<int16_t>(physical));
+      const char* violation = add_pair(e->mapping, static_cast<int16_t>(logical), static_cast<int16_t>(physical));
       if (!violation) continue;
       if (consistent) {
         log_mesg(kSource, __LINE__, "compnr", 0,
-                 "Inconsistent company mapping\nCompany mapping $KSE/lib/compnr%s will be ignored.\n",
-                 get_release());
+                 "Inconsistent company mapping\nCompany mapping $KSE/lib/compnr%s will be ignored.\n", get_release());
       }
       consistent = false;
-      log_mesg(kSource, __LINE__, "compnr", 0, "\n%s (phys = %03d, log = %03d):\n%s.", line.c_str(), physical,
-               logical, violation);
+      log_mesg(kSource, __LINE__, "compnr", 0, "\n%s (phys = %03d, log = %03d):\n%s.", line.c_str(), physical, logical,
+               violation);
     }
   }
   return consistent;
@@ -437,12 +435,12 @@ void compute_env(State& s, AlStream* file) {
   const char* host = getsyshostname();
   if (!host || !*host) return;
   char when[32] = "no-time";
-  struct stat st{};
+  struct stat st {};
   if (file && sfileno(file) >= 0 && fstat(sfileno(file), &st) == 0) {
-    struct tm t{};
+    struct tm t {};
     gmtime_r(&st.st_mtime, &t);
-    std::snprintf(when, sizeof when, "%02d%02d%02d %02d:%02d:%02d", t.tm_year % 100, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(when, sizeof when, "%02d%02d%02d %02d:%02d:%02d", t.tm_year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                  t.tm_min, t.tm_sec);
   }
   s.env = std::string(get_kse()) + "@" + host + " " + when;
 }
@@ -590,7 +588,7 @@ int dbc_send_compnrs(AlStream* stream) {
   return 0;
 }
 
-int compnr_receive(AlStream* stream, const char* peer) {
+int compnr_receive(AlStream* stream, const char* peer, bool install) {
   std::string env;
   std::vector<Entry> entries;
   const char* why = "";
@@ -599,6 +597,7 @@ int compnr_receive(AlStream* stream, const char* peer) {
     kdb_errno = 215;
     return -1;
   }
+  if (!install) return 0;
   State& s = state();
   s.env_done = s.loaded = true;
   s.refused = false;

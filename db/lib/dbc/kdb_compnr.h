@@ -57,8 +57,10 @@ void compnrPrintData();
 int dbc_send_compnrs(AlStream* stream);
 // Driver side: reads such a body, checks every count and number, makes it
 // this process's map and offers it to the shared area. 0, or -1 with
-// kdb_errno 215 (log record naming the peer) for a malformed body.
-int compnr_receive(AlStream* stream, const char* peer);
+// kdb_errno 215 (log record naming the peer) for a malformed body. With
+// install false the body is read and checked only: a process whose map is
+// already in use keeps it.
+int compnr_receive(AlStream* stream, const char* peer, bool install = true);
 
 // Forgets the environment and the map of this process (tests).
 void compnr_forget();

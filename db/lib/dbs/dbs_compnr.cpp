@@ -31,7 +31,10 @@ bool keep_environment(const char* environment) {
 void dbs_read_compnr(DbsRequest* r, AlStream* in) {
   char peer[64];
   std::snprintf(peer, sizeof peer, "the client of %s", dbs_request_tag());
-  if (compnr_receive(in, peer) != 0) {
+  // Mappings already in use stay: a later SEND_COMPNR is read and checked
+  // so the stream stays in step, and its mappings are not used.
+  const bool in_use = dbs_server->compnr_env != nullptr;
+  if (compnr_receive(in, peer, !in_use) != 0) {
     // The message broke off somewhere inside: the rest of it cannot be
     // told from the next request, so the request counts as cut off.
     dbs_errno = kdb_errno != 0 ? kdb_errno : DBS_E_INTERNAL;

@@ -99,6 +99,13 @@ int dbs_attach_session(DbsRequest* r) {
 }
 
 int dbs_detach_session(DbsRequest* r) {
+  // A session given back already sits in the pool, not in the session list:
+  // giving it back again fails with 215; an id that names no session, 505.
+  for (DbsSession* p = dbs_server ? dbs_server->free_sessions : nullptr; p; p = p->next_free)
+    if (p->id == r->session_id && !dbs_find_session(r->session_id)) {
+      dbs_errno = DBS_E_INTERNAL;
+      return -1;
+    }
   DbsSession* s = attached_session(r->session_id);
   if (!s) return -1;
   if (dbs_session_to_pool(s) != 0) return -1;

@@ -4,8 +4,8 @@
 // hangs).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <utime.h>
 
@@ -19,8 +19,8 @@
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_log.h"
-#include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/al_1/shm/al_shm.h"
+#include "general/lib/al_1/stream/al_stream.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -88,16 +88,13 @@ TEST_F(Compnr, MappingsOfTheFile) {
     const char* table;
     int logical, physical;
   } cases[] = {
-      {"tdsls400", 101, 300},  // own pair before the package's
-      {"tdsls400", 102, 100},  // from the package through the module
-      {"tdsls400", 201, 200},  // from the module
-      {"tdsls400", 301, 300},
-      {"tdsls400", 300, 300},  // identity pair
-      {"tdsls401", 201, 200},  // the module's entry
-      {"tdsls401", 101, 100},
-      {"tdsls401", 301, 301},
-      {"tdpur100", 102, 100},  // the package's entry
-      {"ttrow066", 101, 101},  // no entry: every number maps to itself
+      {"tdsls400", 101, 300},                                                  // own pair before the package's
+      {"tdsls400", 102, 100},                                                  // from the package through the module
+      {"tdsls400", 201, 200},                                                  // from the module
+      {"tdsls400", 301, 300}, {"tdsls400", 300, 300},                          // identity pair
+      {"tdsls401", 201, 200},                                                  // the module's entry
+      {"tdsls401", 101, 100}, {"tdsls401", 301, 301}, {"tdpur100", 102, 100},  // the package's entry
+      {"ttrow066", 101, 101},                                                  // no entry: every number maps to itself
       {"tcibd001", 500, 500},
   };
   for (const Case& c : cases) EXPECT_EQ(map(c.table, c.logical), c.physical) << c.table << " " << c.logical;
@@ -162,8 +159,8 @@ TEST_F(Compnr, LinesThatMakeNoSenseAreLoggedAndSkipped) {
 
 TEST_F(Compnr, TheEnvironmentNamesRootHostAndFileTime) {
   file("tdsls400:200:100\n");
-  const std::string when = ksetest::shell_output("date -u -r " + ksetest::shell_quote(file_path()) +
-                                                 " +'%y%m%d %H:%M:%S' | tr -d '\\n'");
+  const std::string when =
+      ksetest::shell_output("date -u -r " + ksetest::shell_quote(file_path()) + " +'%y%m%d %H:%M:%S' | tr -d '\\n'");
   EXPECT_EQ(std::string(compnrGetEnv()), inst_.root() + "@" + getsyshostname() + " " + when);
 }
 
@@ -177,8 +174,8 @@ TEST_F(Compnr, TheBodyCarriesThePhysicalToLogicalLists) {
   const std::string body = body_of(dbc_send_compnrs);
   std::string expected = std::string(compnrGetEnv()) + '\0';
   expected += std::string("\0\0\0\2", 4);
-  expected += std::string("tdsls400\0", 9) + std::string("\0\0\0\1", 4) +
-              std::string("\x01\x2c\x00\x02\x01\x2d\x01\x2e", 8);
+  expected +=
+      std::string("tdsls400\0", 9) + std::string("\0\0\0\1", 4) + std::string("\x01\x2c\x00\x02\x01\x2d\x01\x2e", 8);
   expected += std::string("td\0", 3) + std::string("\0\0\0\1", 4) + std::string("\x00\x64\x00\x01\x00\x65", 6);
   EXPECT_EQ(ksetest::hex(body.data(), body.size()), ksetest::hex(expected.data(), expected.size()));
 
@@ -190,6 +187,20 @@ TEST_F(Compnr, TheBodyCarriesThePhysicalToLogicalLists) {
   sclose(in);
   EXPECT_EQ(map("tdsls400", 302), 300);
   EXPECT_EQ(map("tdsls401", 101), 100);
+  EXPECT_EQ(body_of(dbc_send_compnrs), body);
+
+  // A later body for a process whose map is in use is read to its end and
+  // checked, and the map in use stays.
+  std::string other = std::string("other@host no-time\0", 19) + std::string("\0\0\0\1", 4) + std::string("td\0", 3) +
+                      std::string("\0\0\0\1", 4) + std::string("\x00\x07\x00\x01\x00\x08", 6) + "NEXT";
+  in = sopenFixedByteArray(other.data(), static_cast<int32_t>(other.size()), "r");
+  ASSERT_EQ(compnr_receive(in, "client 2", false), 0);
+  char rest[5] = {};
+  EXPECT_EQ(sread_blok(rest, 4, in), 4);
+  EXPECT_STREQ(rest, "NEXT");
+  sclose(in);
+  EXPECT_EQ(map("tdsls401", 101), 100);
+  EXPECT_EQ(map("td", 8), 8);
   EXPECT_EQ(body_of(dbc_send_compnrs), body);
 }
 
@@ -203,8 +214,7 @@ TEST_F(Compnr, MalformedBodiesAreRefused) {
       {"cut count", env + std::string("\0\0", 2)},
       {"negative count", env + std::string("\xff\xff\xff\xff", 4)},
       {"name of 3", env + std::string("\0\0\0\1", 4) + entry("abc", std::string("\0\0\0\0", 4))},
-      {"physical 1000", env + std::string("\0\0\0\1", 4) +
-                            entry("td", std::string("\0\0\0\1\x03\xe8\0\1\0\1", 10))},
+      {"physical 1000", env + std::string("\0\0\0\1", 4) + entry("td", std::string("\0\0\0\1\x03\xe8\0\1\0\1", 10))},
       {"negative list", env + std::string("\0\0\0\1", 4) + entry("td", std::string("\0\0\0\1\0\1\xff\xff", 8))},
       {"cut list", env + std::string("\0\0\0\1", 4) + entry("td", std::string("\0\0\0\1\0\1\0\5\0\2", 10))},
       {"no NUL", std::string("root@host", 9)},
@@ -264,7 +274,7 @@ class SharedCompnr : public testing::Test {
 
 TEST_F(SharedCompnr, ASecondProcessUsesTheSharedMap) {
   ASSERT_TRUE(ksetest::write_file(file_path(), "tdsls400:200:100\n"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(file_path().c_str(), &st), 0);
   EXPECT_EQ(compnrLogicToPhysic(compnrGetCompnrData("tdsls400"), 100), 200);
   // Same name, host and time, other content: a process that finds the
@@ -276,8 +286,7 @@ TEST_F(SharedCompnr, ASecondProcessUsesTheSharedMap) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "200\n");
   EXPECT_NE(r.err.find("** SHARED MEMORY **"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(std::string(compnrGetEnv()) + "\n\t<<< USED BY THIS PROCESS >>>"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find(std::string(compnrGetEnv()) + "\n\t<<< USED BY THIS PROCESS >>>"), std::string::npos) << r.err;
   // A driver that is told the environment attaches to the same map.
   const std::string env = compnrGetEnv();
   compnr_forget();
