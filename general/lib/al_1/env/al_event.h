@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct EvParam;
 // An event; its state tells free (0), in use (9) or the no-free-event
@@ -101,3 +102,44 @@ void EvScreenHookSet(int value);
 // A log record as an event (identifier 0, the header and the message text
 // as two text parameters), sent at once.
 int EvLogRecord(int level, const char* header, const char* text);
+
+// Event filters (optional): read from the profile file "evconf.ini" below
+// the root's lib directory. Section "defaults" gives the level of the
+// DEFAULT filter; section "OUTPUT" names filter sections ("filter01" to
+// "filter99"), each with the keys prog, user, level, event, dest and
+// record1 to record9. Messages about the file and, with verbose output on,
+// the steps of a check go to the output stream (standard output unless set).
+// Destination numbers; a filter keeps its destinations as bits (1 << number).
+enum : int {
+  EV_DEST_NULL = 0,
+  EV_DEST_DEFAULT = 1,
+  EV_DEST_DEFSCREEN = 2,
+  EV_DEST_DEFLOG = 3,
+  EV_DEST_LOG = 4,
+  EV_DEST_SCREEN = 5,
+  EV_DEST_FILE = 6,
+  EV_DEST_COMMAND = 7,
+};
+inline constexpr int EV_CNF_MAX_RECORDS = 9;
+
+// Forgets all filters and sets the DEFAULT filter to the default level.
+void EvCnfInitDefaults();
+// Reads the file: the default level and the filters that apply to this
+// program (BasePrognameGet) and application user (al_user_name).
+void EvCnfInitFinal();
+void EvCnfVerboseSet(int flag);
+void EvCnfOutputSet(FILE* stream);  // null: standard output
+// Selects the filters that take an event of this level and identifier; the
+// number selected (0 when none, or when a selected filter sends to "null"
+// only). The selection stays until the next check.
+int EvCnfCheck(int level, int32_t identifier);
+// Names, destination bits and output texts of the selection's filters
+// (index 0 to count - 1; null / 0 outside).
+const char* EvCnfSelectedName(int index);
+unsigned EvCnfSelectedDest(int index);
+const char* EvCnfSelectedRecord(int index, int record);
+// Checks the event and prints one line per selected filter: "[<filter>]
+// <identifier> <level>: <message>".
+int EvCnfLog(int level, int32_t identifier, const char* message);
+// The level of the DEFAULT filter.
+int EvCnfDefaultLevel();

@@ -1,6 +1,7 @@
 // Event reporting: the event and parameter tables, formatting with message
-// templates and variables, identifier texts, and events handed to the
-// event-message library, from this process and from a program's log.
+// templates and variables, identifier texts, events handed to the
+// event-message library from this process and from a program's log, and the
+// event filters of "evconf.ini".
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -8,13 +9,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_event.h"
+#include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_userenv.h"
 #include "test/support/kse_datagram.h"
 #include "test/support/kse_test.h"
 
@@ -156,7 +160,8 @@ TEST_F(Events, AProgramsLogRecordsReachTheEventLogInEventMode) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::string datagram = syslog.next();
   EXPECT_NE(datagram.find("Kelo["), std::string::npos) << datagram;
-  EXPECT_NE(datagram.find("]: Warning 12/1000: Env\\t prod (" + installation.root() + ")\\r\\nProg\\t shmmgr file "
+  EXPECT_NE(datagram.find("]: Warning 12/1000: Env\\t prod (" + installation.root() +
+                          ")\\r\\nProg\\t shmmgr file "
                           "\\\\test\\\\AL_1_TESTPROG # 7\\r\\nKeyword\\t eventkw\\r\\n"),
             std::string::npos)
       << datagram;
@@ -165,6 +170,200 @@ TEST_F(Events, AProgramsLogRecordsReachTheEventLogInEventMode) {
   EXPECT_NE(events.find("\tKelo\tWarning\t12\t1000\t"), std::string::npos) << events;
   EXPECT_NE(events.find("Message\\t disk is full\\r\\n\n"), std::string::npos) << events;
   EXPECT_FALSE(ksetest::file_exists(installation.path("log/shmmgr.log")));
+}
+
+// Identifier of three category letters and a number, built independently of
+// the module's parser: letter bits 10-14, 5-9, 0-4.
+int32_t id(const char* letters, int number) {
+  int32_t category = ((letters[0] & 0x1f) << 10) | ((letters[1] & 0x1f) << 5) | (letters[2] & 0x1f);
+  return category * 10000 + number;
+}
+
+// Event filters: the output stream is a temporary file read back by taken().
+class EvCnf : public Events {
+ protected:
+  void SetUp() override {
+    Events::SetUp();
+    output_ = tmpfile();
+    ASSERT_NE(output_, nullptr);
+    EvCnfOutputSet(output_);
+    EvCnfVerboseSet(0);
+  }
+  void TearDown() override {
+    EvCnfOutputSet(nullptr);
+    EvCnfVerboseSet(0);
+    EvCnfInitDefaults();
+    fclose(output_);
+    Events::TearDown();
+  }
+  void load(const std::string& ini) {
+    if (!ini.empty()) {
+      ASSERT_TRUE(installation.write("lib/evconf.ini", ini));
+    }
+    EvCnfInitDefaults();
+    EvCnfInitFinal();
+  }
+  // Everything written to the output stream so far; the stream is emptied.
+  std::string taken() {
+    fflush(output_);
+    std::string text;
+    rewind(output_);
+    char buffer[512];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, output_)) > 0) text.append(buffer, n);
+    fclose(output_);
+    output_ = tmpfile();
+    EvCnfOutputSet(output_);
+    return text;
+  }
+  // The names of the selection, joined by blanks.
+  static std::string check(int level, int32_t identifier) {
+    int count = EvCnfCheck(level, identifier);
+    std::string names;
+    for (int i = 0; i < count; ++i) names += (i > 0 ? " " : "") + std::string(EvCnfSelectedName(i));
+    return names;
+  }
+  FILE* output_ = nullptr;
+};
+
+TEST_F(EvCnf, FiltersSelectByProgramUserLevelAndEvents) {
+  std::string prog = BasePrognameGet();
+  std::string user = al_user_name();
+  load(
+      "[defaults]\nlevel=warning\n"
+      "[OUTPUT]\nfilter01=abc\nfilter02=notme\nfilter03=range\nfilter05=quiet\nfilter09=others\n"
+      "filter10=otheruser\n"
+      "[abc]\nprog=x1;" +
+      prog +
+      "\nlevel=info\nevent=ABC\ndest=log,screen\nrecord1=first\nrecord3=third\n"
+      "[notme]\nprog=!" +
+      prog +
+      "\n"
+      "[range]\nuser=" +
+      user +
+      ", someone\nlevel=error\nevent=XYZ0010-XYZ0020 QQQ0005\n"
+      "[quiet]\nevent=NUL0001\ndest=null\n"
+      "[others]\nlevel=fatal\nevent=!ABC,XYZ\n"
+      "[otheruser]\nuser=nobody\n");
+  EXPECT_EQ(EvCnfDefaultLevel(), EV_WARNING);
+  struct Case {
+    int level;
+    int32_t identifier;
+    const char* selected;
+  } cases[] = {
+      {EV_INFO, id("ABC", 42), "abc"},        {EV_DEBUG, id("ABC", 42), ""},  // below abc and DEFAULT
+      {EV_ERROR, id("XYZ", 15), "range"},     {EV_ERROR, id("XYZ", 10), "range"},
+      {EV_ERROR, id("XYZ", 20), "range"},     {EV_ERROR, id("XYZ", 21), "DEFAULT"},
+      {EV_WARNING, id("XYZ", 15), "DEFAULT"},  // below range's level
+      {EV_INFO, id("XYZ", 15), ""},           {EV_ERROR, id("QQQ", 5), "range"},
+      {EV_FATAL, id("NUL", 1), ""},  // quiet sends to null before others is reached
+      {EV_FATAL, id("NUL", 2), "others"},     {EV_FATAL, id("MMM", 1), "others"},
+      {EV_FATAL, id("ABC", 1), "abc"},  // others excludes ABC
+      {EV_FATAL, id("XYZ", 15), "range"},     {EV_FATAL, id("ABD", 0), "others"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + " " + std::to_string(c.identifier));
+    EXPECT_EQ(check(c.level, c.identifier), c.selected);
+  }
+
+  ASSERT_EQ(EvCnfCheck(EV_INFO, id("ABC", 1)), 1);
+  EXPECT_EQ(EvCnfSelectedDest(0), (1u << EV_DEST_LOG) | (1u << EV_DEST_SCREEN));
+  EXPECT_STREQ(EvCnfSelectedRecord(0, 0), "first");
+  EXPECT_STREQ(EvCnfSelectedRecord(0, 1), "third");
+  EXPECT_EQ(EvCnfSelectedRecord(0, 2), nullptr);
+  EXPECT_EQ(EvCnfSelectedName(1), nullptr);
+  ASSERT_EQ(EvCnfCheck(EV_FATAL, id("MMM", 1)), 1);
+  EXPECT_EQ(EvCnfSelectedDest(0), 1u << EV_DEST_DEFAULT);  // empty list
+
+  EXPECT_EQ(taken(), "");
+  EXPECT_EQ(EvCnfLog(EV_ERROR, id("XYZ", 15), "disk full"), 1);
+  EXPECT_EQ(taken(), "[range] XYZ0015 ERROR: disk full\n");
+}
+
+TEST_F(EvCnf, BadListsAreReportedAndSkipped) {
+  load(
+      "[OUTPUT]\nfilter01=bad\nfilter02=good\nfilter03=BAD\n"
+      "[bad]\nlevel=debug\n"
+      "event=AB ab1 ABC12 ABC0001-ABD0002 ABC0009-ABC0001 ABC0001-XX ABC0003-ABC0004 QQQ\n"
+      "dest=null log log nowhere null\n"
+      "[good]\nlevel=debug\nevent=ZZZ0001\ndest=deflog null\n");
+  EXPECT_EQ(taken(),
+            "[bad]: Invalid event id 'AB' skipped.\n"
+            "[bad]: Invalid category 'ab1' skipped.\n"
+            "[bad]: Invalid event id 'ABC12' skipped.\n"
+            "[bad]: 2nd category is ABD, must also be ABC\n"
+            "[bad]: 2nd number (1) must be higher than 1th (9)\n"
+            "Invalid (to-)event id 'XX' skipped.\n"
+            "[bad]: Duplicate destination 'log' (skipped)\n"
+            "[bad]: Invalid destination 'nowhere' (skipped)\n"
+            "[bad]: Destination 'null' ignored\n"
+            "[good]: Destination 'null' ignored\n"
+            "[OUTPUT]-section contains duplicate filter 'BAD'\n");
+  // Only the good tokens remain; null with log is not null alone.
+  struct Case {
+    int32_t identifier;
+    const char* selected;
+  } cases[] = {
+      {id("ABC", 3), "bad"}, {id("ABC", 4), "bad"}, {id("QQQ", 77), "bad"}, {id("ABC", 1), ""},
+      {id("ABC", 9), ""},    {id("ABD", 2), ""},    {id("ZZZ", 1), "good"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identifier);
+    EXPECT_EQ(check(EV_DEBUG, c.identifier), c.selected);
+  }
+  ASSERT_EQ(EvCnfCheck(EV_DEBUG, id("ABC", 3)), 1);
+  EXPECT_EQ(EvCnfSelectedDest(0), (1u << EV_DEST_NULL) | (1u << EV_DEST_LOG));
+  ASSERT_EQ(EvCnfCheck(EV_DEBUG, id("ZZZ", 1)), 1);
+  EXPECT_EQ(EvCnfSelectedDest(0), 1u << EV_DEST_DEFLOG);
+}
+
+TEST_F(EvCnf, WithoutFileOnlyDefaultAtItsLevel) {
+  struct Case {
+    const char* ini;  // empty: no file
+    int level;
+  } cases[] = {
+      {"", EV_WARNING},
+      {"[defaults]\nlevel=1\n", EV_INFO},
+      {"[defaults]\nlevel=FATAL\n", EV_WARNING},  // above 2 becomes 2
+      {"[defaults]\nlevel=d\n", EV_DEBUG},
+      {"[defaults]\nlevel=bogus\n", EV_WARNING},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    load(c.ini);
+    EXPECT_EQ(EvCnfDefaultLevel(), c.level);
+    for (int level = EV_DEBUG; level <= EV_FATAL; ++level) {
+      EXPECT_EQ(check(level, id("ABC", 1)), level >= c.level ? "DEFAULT" : "");
+    }
+  }
+  EXPECT_EQ(taken(), "");
+}
+
+TEST_F(EvCnf, VerboseOutputTellsTheSteps) {
+  std::string prog = BasePrognameGet();
+  EvCnfVerboseSet(1);
+  load(
+      "[OUTPUT]\nfilter01=one\nfilter02=two\nfilter03=skip\nfilter04=mute\n"
+      "[one]\nlevel=debug\nevent=ABC\n[two]\nlevel=debug\n[skip]\nprog=!" +
+      prog +
+      "\n"
+      "[mute]\nlevel=error\ndest=null\n");
+  EXPECT_EQ(taken(),
+            "EvCnfInitFinal: Now scanning filter [one]:\n"
+            "EvCnfInitFinal: Now scanning filter [two]:\n"
+            "EvCnfInitFinal: Now scanning filter [skip]:\n"
+            "[skip] is not applicable for '" +
+                prog +
+                "'\n"
+                "EvCnfInitFinal: Now scanning filter [mute]:\n");
+  EXPECT_EQ(EvCnfCheck(EV_INFO, id("ABC", 1)), 2);
+  EXPECT_EQ(taken(), "EvCnfCheck: [one] included\nEvCnfCheck: [two] included\nEvCnfCheck: found 2 filter(s)\n");
+  EXPECT_EQ(EvCnfCheck(EV_ERROR, id("ABC", 1)), 0);
+  EXPECT_EQ(taken(), "EvCnfCheck: [one] included\nEvCnfCheck: [two] included\nEvCnfCheck: [mute] to NULL!!!\n");
+  std::remove(installation.path("lib/evconf.ini").c_str());
+  load("");
+  EXPECT_EQ(EvCnfCheck(EV_ERROR, id("ABC", 1)), 1);
+  EXPECT_EQ(taken(), "EvCnfCheck: found 0 filter(s)\nEvCnfCheck: [DEFAULT] included\n");
 }
 
 }  // namespace
