@@ -3,7 +3,6 @@
 // Python's re module on random patterns of the common subset.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
