@@ -2,7 +2,7 @@
 // types, lengths and depths; pseudo columns for combined and index
 // columns), built once per table from the data dictionary and cached for
 // the process as counted references; and database instances: the driver
-// specification serving a table for a company.
+// entry (from tabledef) serving a table for a company.
 #pragma once
 
 #include <cstdint>

@@ -35,7 +35,7 @@ int kdb_send_dd_to_server(_kdb_session* session, int count, const unsigned char*
 int kdb_get_default_query_timeout(uint32_t session_id, int32_t* seconds);
 void kdb_disable_references();
 
-// Driver choice: the driver specification of a table for a company (shared,
+// Driver choice: the tabledef driver entry of a table for a company (shared,
 // not freed), or null with kdb_errno 505; 0 when two name the same drivers.
 const void* read_driver_for_table(const char* table, int company);
 int compare_single_spec(const void* a, const void* b);
