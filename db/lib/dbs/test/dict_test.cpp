@@ -5,7 +5,10 @@
 // actions, and permissions.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/num/al_number.h"
 #include "general/lib/al_1/stream/al_stream.h"
+#include "db/lib/dbs/test/dbs_link.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -802,6 +806,56 @@ TEST_F(Tables, PermissionConditionsOnTheRow) {
   EXPECT_EQ(dbs_check_permission(c, 25, row), 0);
   row[3] = 0;
   EXPECT_EQ(dbs_check_permission(c, 25, row), -1);
+}
+
+// The dictionary case table over a named pipe to the memdrv program.
+TEST(DictWire, CaseTable) {
+  dbstest::Link link("mem_p");
+  ASSERT_TRUE(link.ok());
+  EXPECT_EQ(dbstest::run_table(link, dbstest::encode("dict")), "");
+}
+
+// Mutated DD_INFO_TABLE requests (bytes flipped, inserted, dropped) are read
+// and built in this process: a bad one fails with a code, none crashes or
+// leaves the sanitizers anything to report. DBS_FUZZ_SECONDS stretches the
+// run (a manual minute).
+TEST_F(Dict, MutatedDictionariesNeverCrash) {
+  std::vector<std::string> requests;
+  for (const dbstest::Exchange& e : dbstest::encode("dict"))
+    if (!e.request.empty() && e.request[0] == DD_INFO_TABLE) requests.push_back(e.request.substr(1));
+  ASSERT_FALSE(requests.empty());
+  const char* setting = std::getenv("DBS_FUZZ_SECONDS");
+  const double seconds = setting ? std::atof(setting) : 1.0;
+  std::mt19937 random(38);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int runs = 0, built = 0;
+  while (runs == 0 || std::chrono::steady_clock::now() < end) {
+    std::string request = requests[random() % requests.size()];
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !request.empty(); ++e) {
+      const size_t at = random() % request.size();
+      switch (random() % 4) {
+        case 0: request[at] = static_cast<char>(random()); break;
+        case 1: request.insert(at, 1, static_cast<char>(random())); break;
+        case 2: request.erase(at, 1); break;
+        default: request[at] = static_cast<char>(at % 2 ? 0xff : 0x7f); break;
+      }
+    }
+    // The session id stays valid so that the build runs.
+    const std::string id = dbstest::be32(session_->id);
+    if (request.size() >= 4) request.replace(0, 4, id);
+    AlStream* in = sopenFixedByteArray(request.data(), static_cast<int32_t>(request.size()), "r");
+    ASSERT_NE(in, nullptr);
+    DbsDdMessage m{};
+    dbs_errno = 0;
+    if (dbs_read_ddinfo(in, &m) == 0 && dbs_errno == 0) {
+      static_server.max_columns = 500;
+      if (build(m)) ++built;
+    }
+    sclose(in);
+    ++runs;
+  }
+  std::printf("%d mutated dictionaries, %d built\n", runs, built);
 }
 
 }  // namespace
