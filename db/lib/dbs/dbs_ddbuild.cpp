@@ -554,15 +554,6 @@ int storage_parameters(Build* b) {
   return 0;
 }
 
-void set_companies(dbs_dd* dd, const char* lookup_name, int company) {
-  const CompnrMapping* mapping = compnrGetCompnrData(lookup_name);
-  dd->company = static_cast<int16_t>(company);
-  dd->phys_company = static_cast<int16_t>(mapping ? compnrLogicToPhysic(mapping, company) : company);
-  const int16_t* logicals = nullptr;
-  dd->ncompanies = static_cast<int16_t>(mapping ? compnrGetLogicCompnrs(mapping, dd->phys_company, &logicals) : 0);
-  dd->companies = logicals;
-}
-
 int check_message(const DbsDdMessage* m) {
   const int ncolumns = static_cast<int>(m->columns.size());
   const char* what = nullptr;
@@ -754,10 +745,7 @@ dbs_dd* dbs_handle_ddinfo(DbsSession* session, const DbsDdMessage* m) {
   std::snprintf(dd->dd_key, sizeof dd->dd_key, "%.8s%03d", m->table, m->company % 1000);
   std::memcpy(dd->table_name, m->table, sizeof dd->table_name);
   dbs_dict_cache_link(dd);
-  char lookup_name[9];
-  std::memcpy(lookup_name, m->table, sizeof lookup_name);
-  lookup_name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lookup_name[0])));
-  set_companies(dd, lookup_name, m->company);
+  dbs_dict_set_companies(dd, m->company);
 
   int total = 0;
   auto failed = [&]() -> dbs_dd* {

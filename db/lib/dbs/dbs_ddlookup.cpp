@@ -46,8 +46,9 @@ int list_length(dbs_column* const* list) {
   return n;
 }
 
-// The company-dependent fields of a copy.
-void recompute_companies(dbs_dd* dd, int company) {
+}  // namespace
+
+void dbs_dict_set_companies(dbs_dd* dd, int company) {
   char name[9];
   std::memcpy(name, dd->table_name, sizeof name);
   name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
@@ -58,6 +59,8 @@ void recompute_companies(dbs_dd* dd, int company) {
   dd->ncompanies = static_cast<int16_t>(mapping ? compnrGetLogicCompnrs(mapping, dd->phys_company, &logicals) : 0);
   dd->companies = logicals;
 }
+
+namespace {
 
 // The completion of a copy: its own index array, the storage parameters of
 // its company and the DBMS layer's dictionary operation.
@@ -99,7 +102,7 @@ dbs_dd* dbs_dict_copy(dbs_dd* dd, int company) {
   *copy = *dd;
   copy->cache_link = nullptr;
   copy->pending_next = nullptr;
-  recompute_companies(copy, company);
+  dbs_dict_set_companies(copy, company);
   dbs_log_printf(DBS_LOG_DEBUG, "\nDuplicating '%s' to compnr %03d.", dd->dd_key, company);
   std::snprintf(copy->dd_key, sizeof copy->dd_key, "%.8s%03d", copy->table_name, company);
   DbsSession* session = dbs_find_session(dbs_server->current_session);

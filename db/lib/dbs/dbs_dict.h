@@ -206,6 +206,11 @@ void* dbs_dict_alloc(int32_t pool, size_t size);
 int dbs_mbstore_listed(const char* table, const char* column, int company);
 void dbs_mbstore_forget();  // tests: read the file again
 
+// The company fields of a dictionary for a company number: physical
+// company and the logical ones sharing it (mapping of the table's name with
+// a lower-case first letter).
+void dbs_dict_set_companies(dbs_dd* dd, int company);
+
 // Lookups.
 dbs_dd* dbs_dict_get_dd(DbsSession* session, const char* table, int company);
 dbs_dd* dbs_dict_copy(dbs_dd* dd, int company);

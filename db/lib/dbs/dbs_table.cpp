@@ -22,6 +22,16 @@ std::vector<unsigned char>& reply_row() {
   return row;
 }
 
+// Takes every table off the session's changed list.
+void clear_changed(DbsSession* s) {
+  while (DbsTable* t = s->changed_tables) {
+    s->changed_tables = t->next_changed;
+    t->next_changed = nullptr;
+    t->state &= ~1;
+    t->changed = 0;
+  }
+}
+
 bool is_write(int code) { return code == 21 || code == 22 || code == 23; }
 
 DbsSession* request_session(int32_t id) {
@@ -410,12 +420,7 @@ int Dbs_on_transaction_commit(DbsSession* s) {
     for (DbsSession* other = dbs_server->sessions; other; other = other->next)
       if (other != s) dbs_refresh_tables_in_session(t->dd, other);
   for (DbsTable* t = s->tables; t; t = t->next) dbs_refresh_table(t);
-  while (DbsTable* t = s->changed_tables) {
-    s->changed_tables = t->next_changed;
-    t->next_changed = nullptr;
-    t->state &= ~1;
-    t->changed = 0;
-  }
+  clear_changed(s);
   dbs_debug_printf("done.");
   return 0;
 }
@@ -423,12 +428,7 @@ int Dbs_on_transaction_commit(DbsSession* s) {
 int Dbs_on_transaction_rollback(DbsSession* s) {
   dbs_debug_printf("\nDbs_on_transaction_rollback s_id %d ", s->id);
   for (DbsTable* t = s->tables; t; t = t->next) dbs_refresh_table(t);
-  while (DbsTable* t = s->changed_tables) {
-    s->changed_tables = t->next_changed;
-    t->next_changed = nullptr;
-    t->state &= ~1;
-    t->changed = 0;
-  }
+  clear_changed(s);
   dbs_debug_printf("done.");
   return 0;
 }

@@ -831,16 +831,7 @@ TEST_F(Dict, MutatedDictionariesNeverCrash) {
   int runs = 0, built = 0;
   while (runs == 0 || std::chrono::steady_clock::now() < end) {
     std::string request = requests[random() % requests.size()];
-    const int edits = 1 + static_cast<int>(random() % 4);
-    for (int e = 0; e < edits && !request.empty(); ++e) {
-      const size_t at = random() % request.size();
-      switch (random() % 4) {
-        case 0: request[at] = static_cast<char>(random()); break;
-        case 1: request.insert(at, 1, static_cast<char>(random())); break;
-        case 2: request.erase(at, 1); break;
-        default: request[at] = static_cast<char>(at % 2 ? 0xff : 0x7f); break;
-      }
-    }
+    dbstest::mutate(request, random, 4);
     // The session id stays valid so that the build runs.
     const std::string id = dbstest::be32(session_->id);
     if (request.size() >= 4) request.replace(0, 4, id);
