@@ -143,7 +143,7 @@ int fail(int32_t code) {
 int column_count(const DbsDdColumnEntry& c, int max_length) {
   const int depth = is_array(c) ? c.depth : 1;
   const int length = is_array(c) ? c.size / c.depth : c.size;
-  const int m = c.type == 14 ? max_length - 3 : max_length;
+  const int m = std::max(1, c.type == 14 ? max_length - 3 : max_length);
   const int parts = length <= max_length ? 1 : ceil_div(length, m);
   return parts * depth;
 }
@@ -190,6 +190,10 @@ int count_columns(Build* b, int* total) {
       return fail(DBS_E_BAD_DD);
     }
     dbs_log_printf(DBS_LOG_DEBUG, "\nNew number of columns: %d ", n);
+  }
+  if (n > 0xffff) {
+    log_mesg(kFile, __LINE__, "array compression", 0, "Too many columns (%d) in table '%s'.", n, b->m->table);
+    return fail(DBS_E_BAD_DD);
   }
   *total = n;
   return 0;
@@ -277,7 +281,7 @@ int map_column(Build* b, size_t index, dbs_column* out, int* used) {
     }
     n = 1;
   } else {
-    const int step = type == DBS_T_TSTRING ? max - 3 : max;
+    const int step = std::max(1, type == DBS_T_TSTRING ? max - 3 : max);
     int remaining = length, offset = e.offset;
     for (int p = 1; remaining > 0; ++p, ++n) {
       dbs_column* c = out + n;

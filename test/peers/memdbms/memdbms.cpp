@@ -169,9 +169,9 @@ MemCursor* state_of(DbsCursor* c) {
 }
 
 std::string key_of(const dbs_index* index, const unsigned char* row) {
-  unsigned char key[4096];
-  const unsigned char* end = dbs_dict_get_key(key, row, index);
-  return std::string(reinterpret_cast<const char*>(key), static_cast<size_t>(end - key));
+  std::string key(static_cast<size_t>(dbs_dict_key_length(index)), '\0');
+  dbs_dict_get_key(reinterpret_cast<unsigned char*>(key.data()), row, index);
+  return key;
 }
 
 int fail_with(int32_t code) {

@@ -815,6 +815,15 @@ TEST(DictWire, CaseTable) {
   EXPECT_EQ(dbstest::run_table(link, dbstest::encode("dict")), "");
 }
 
+// Roles over the wire: the memdrv program checks permissions for a user
+// of type U.
+TEST(DictWire, Permissions) {
+  ksetest::ScopedEnv env("MEMDBMS", "usertype=U");
+  dbstest::Link link("mem_p");
+  ASSERT_TRUE(link.ok());
+  EXPECT_EQ(dbstest::run_table(link, dbstest::encode("perm")), "");
+}
+
 // Mutated DD_INFO_TABLE requests (bytes flipped, inserted, dropped) are read
 // and built in this process: a bad one fails with a code, none crashes or
 // leaves the sanitizers anything to report. DBS_FUZZ_SECONDS stretches the
