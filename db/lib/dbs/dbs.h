@@ -14,6 +14,10 @@ struct DbsServer;
 struct DbsSession;
 struct DbsTable;
 struct DbsCursor;
+struct dbs_dd;
+struct dbs_column;
+struct DbsDdMessage;
+struct DbsDdColumnEntry;
 
 // Request types (one byte on the wire): kdb_proto.h, shared with the client.
 
@@ -44,9 +48,9 @@ enum : int32_t {
 // Level word bit of an audit-mode driver; driver property bit of SQL drivers.
 enum : uint32_t { DBS_LEVEL_AUDIT = 2, DBS_PROP_SQL = 8 };
 
-// Operation slots of the server record. Slots 16-49 (cursors, expression
-// texts, key conversions) belong to layers and modules still to come; they
-// are kept as untyped entries so that the record has its full shape.
+// Operation slots of the server record. Slots not typed yet (query-layer
+// cursors, expression texts) are kept as untyped entries so that the record
+// has its full shape.
 using DbsServerOp = int (*)(DbsServer* server);
 using DbsExecServerOp = int (*)(DbsServer* server, int32_t code, unsigned char** data, int32_t* length);
 using DbsSessionOp = int (*)(DbsSession* session);
@@ -55,6 +59,17 @@ using DbsCursorOp = int (*)(DbsCursor* cursor);
 using DbsExecTableOp = int (*)(DbsCursor* cursor, int32_t action, int32_t* argument);
 using DbsExecRowOp = int (*)(DbsCursor* cursor, int32_t action, int32_t argument);
 using DbsAnySlot = void (*)();
+// Dictionary build (slots 35, 24, 22): storage parameters (a record of 67
+// words), one DBMS column, the finished dictionary; negative = failure.
+using DbsStorageOp = int (*)(DbsSession* session, const DbsDdMessage* message, int32_t* record);
+using DbsColumnOp = int (*)(const DbsDdColumnEntry* entry, dbs_column* column);
+using DbsDictOp = int (*)(DbsSession* session, dbs_dd* dd, const int32_t* record);
+// Key value conversions (slots 40-49): each returns the bytes written.
+using DbsKeyFillOp = int (*)(unsigned char* out, int n, int mode);
+using DbsKeyBytesOp = int (*)(unsigned char* out, const unsigned char* in, int n);
+using DbsKeyByteOp = int (*)(unsigned char* out, unsigned char in);
+using DbsKeyIntOp = int (*)(unsigned char* out, int32_t value);
+using DbsKeyNumberOp = int (*)(unsigned char* out, const char* text);
 
 struct DbsSlots {
   DbsServerOp attach_server;           // 1
@@ -72,7 +87,23 @@ struct DbsSlots {
   DbsCursorOp attach_cursor_hook;      // 13
   DbsCursorOp close_table;             // 14
   DbsExecRowOp exec_row;               // 15
-  DbsAnySlot later[34];                // 16-49
+  DbsAnySlot cursor_ops[6];            // 16-21: query-layer cursors, hook
+  DbsDictOp dict_op;                   // 22: dictionary completion
+  DbsAnySlot slot23;
+  DbsColumnOp column_op;               // 24: one DBMS column
+  DbsAnySlot slots25_34[10];
+  DbsStorageOp storage_params;         // 35: storage parameter record
+  DbsAnySlot slots36_39[4];
+  DbsKeyFillOp key_fill;               // 40
+  DbsKeyBytesOp key_bytes41;           // 41
+  DbsKeyByteOp key_byte;               // 42
+  DbsKeyIntOp key_date;                // 43
+  DbsKeyIntOp key_time;                // 44
+  DbsKeyNumberOp key_number;           // 45
+  DbsKeyBytesOp key_column_fill;       // 46
+  DbsKeyBytesOp key_complement;        // 47
+  DbsKeyBytesOp key_bytes48;           // 48
+  DbsKeyBytesOp key_bytes49;           // 49
 };
 
 // The one server record of a driver process.
@@ -146,6 +177,7 @@ struct DbsServer {
   int32_t references_off;
   int32_t current_session;
   void* missing_dd;
+  unsigned char key_fill_byte;  // shifts every key byte that carries a value
 };
 
 // One session (a client transaction's hold on the driver).
@@ -164,7 +196,8 @@ struct DbsSession {
   // 15 characters and its NUL.
   char name[16];
   void* saved_update_tables;
-  void* reference_list;
+  void* reference_list;  // dictionaries whose references must be complete
+  void* pending_dds;     // dictionaries whose reference links still wait
   int32_t kept_value;
   int32_t audit_info[3];
   void* audited_tables;

@@ -81,10 +81,17 @@ int dbs_exec_session(DbsRequest* request);
 void dbs_read_compnr(DbsRequest* request, AlStream* input);
 int dbs_compnr_lookup(const char* environment);
 
-// Ids of sessions (and later cursors and queries): 1-based, lowest free.
-int32_t dbs_id_new(void* owner);
-void* dbs_id_lookup(int32_t id);
-void dbs_id_release(int32_t id);
+// Missing dictionaries of the current request's reply (each entry once).
+void dbs_missing_add_entry(const char* table, int company);
+// The reference closure of a session's reference list: 0, or -1 with 513
+// and the missing tables in the reply's list.
+int dbs_reference_closure(DbsSession* session);
+void dbs_reference_list_free(DbsSession* session);
+// The dictionary request: reader and executor.
+void dbs_read_dd_request(DbsRequest* request, AlStream* input);
+int dbs_exec_dd_request(DbsRequest* request);
+// The permission request's reader (the roles replace those held).
+void dbs_read_permission(DbsRequest* request, AlStream* input);
 
 // Slot wrappers: an empty slot answers 0.
 int dbms_attach_server(DbsServer* server);

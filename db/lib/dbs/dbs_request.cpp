@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include "db/lib/dbs/dbs.h"
+#include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_int.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_version.h"
@@ -130,72 +131,6 @@ void read_exe_session(DbsRequest* r, AlStream* in) {
 void read_exe_system(DbsRequest* r, AlStream* in) {
   r->code = r_long(in);
   read_data(r, in, r_short(in));
-}
-
-// The dictionary message is taken whole so that the stream stays in step;
-// building the dictionary from it is the dictionary module's work.
-void read_dd_info(DbsRequest* r, AlStream* in) {
-  r->session_id = r_long(in);
-  note_session(r);
-  char name[256];
-  sread_blok(name, 9, in);
-  int count[8];
-  for (int& c : count) c = r_short(in);
-  const int columns = count[0], combined = count[1], indexes = count[2], key_shorts = count[3];
-  const int to_refs = count[5], from_refs = count[6];
-  for (int i = 0; i < columns && !stream_failed(in); ++i) {
-    r_string(in, name, sizeof name);
-    r_short(in);
-    r_short(in);
-    sskip(in, 5);
-  }
-  for (int i = 0; i < combined && !stream_failed(in); ++i) {
-    r_string(in, name, sizeof name);
-    sskip(in, 2 * r_short(in));
-  }
-  for (int i = 0; i < indexes && !stream_failed(in); ++i) {
-    sskip(in, 3);
-    sskip(in, 2 * r_short(in));
-  }
-  sskip(in, 2 * key_shorts);
-  for (int i = 0; i < to_refs && !stream_failed(in); ++i) {
-    r_string(in, name, sizeof name);
-    r_short(in);
-  }
-  for (int i = 0; i < from_refs && !stream_failed(in); ++i) {
-    r_string(in, name, sizeof name);
-    r_string(in, name, sizeof name);
-    r_short(in);
-  }
-  if (dbs_errno == 0 && !dbs_find_session(r->session_id)) {
-    log_mesg(kFile, __LINE__, "Invalid session id", 0, "Invalid session id %d received.", r->session_id);
-    dbs_errno = DBS_E_SESSION;
-  }
-}
-
-// Roles and permissions, taken whole: per role i16 length and name, then
-// groups of {str object, i16 bits, i16 condition length, [str condition]}
-// each ended by an empty text, and an empty text ending the role; the list
-// ends with i16 1 and an empty name.
-void read_permission(DbsRequest*, AlStream* in) {
-  char text[1024];
-  while (!stream_failed(in)) {
-    r_short(in);
-    r_string(in, text, sizeof text);
-    if (text[0] == '\0') return;
-    bool group_start = true;
-    while (!stream_failed(in)) {
-      r_string(in, text, sizeof text);
-      if (text[0] == '\0') {
-        if (group_start) break;  // end of the role
-        group_start = true;      // end of a group
-        continue;
-      }
-      group_start = false;
-      r_short(in);
-      if (r_short(in) != 0) r_string(in, text, sizeof text);
-    }
-  }
 }
 
 void read_sql_message(DbsRequest* r, AlStream* in) {
@@ -316,9 +251,7 @@ void write_row_cntr(DbsRequest* r, AlStream* out) {
 
 // Executors of requests whose work belongs to modules still to come.
 int exec_later(DbsRequest* r) {
-  const bool session_based = r->type == EXE_TBL_CNTR || r->type == EXE_DB_CNTR || r->type == EXE_ROW_CNTR ||
-                             r->type == EXE_UPDATE;
-  if (session_based && !dbs_find_session(r->session_id)) {
+  if (r->type == EXE_UPDATE && !dbs_find_session(r->session_id)) {
     log_mesg(kFile, __LINE__, "Invalid session id", 0, "Invalid session id %d received.", r->session_id);
     dbs_errno = DBS_E_SESSION;
     return -1;
@@ -342,7 +275,7 @@ int exec_sql_message(DbsRequest* r) {
 
 DbsReader readers[KDB_REQUEST_TYPES] = {
     read_att_server, read_nothing,   read_att_session, read_det_session, read_tbl_cntr,
-    read_db_cntr,    read_exe_session, read_exe_system, read_dd_info,     read_permission,
+    read_db_cntr,    read_exe_session, read_exe_system, dbs_read_dd_request, dbs_read_permission,
     read_sql_message, read_exe_update, read_row_cntr,  dbs_read_compnr,
 };
 
@@ -354,8 +287,8 @@ DbsWriter writers[KDB_REQUEST_TYPES] = {
 
 const DbsExecutor executors[KDB_REQUEST_TYPES] = {
     dbs_attach_server, [](DbsRequest*) { return dbs_detach_server(dbs_server); },
-    dbs_attach_session, dbs_detach_session, exec_later, exec_later, dbs_exec_session, dbs_exec_system, exec_none,
-    exec_none, exec_sql_message, exec_later, exec_later, exec_none,
+    dbs_attach_session, dbs_detach_session, dbs_exec_table, dbs_exec_db, dbs_exec_session, dbs_exec_system,
+    dbs_exec_dd_request, exec_none, exec_sql_message, exec_later, dbs_exec_read_eq, exec_none,
 };
 
 // A request that cannot be taken whole (cut, or a type without a table

@@ -11,6 +11,7 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "db/lib/dbs/dbs_dict.h"
 #include "general/lib/al_1/env/al_emergency.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
@@ -35,12 +36,6 @@ char* copy_text(const char* text) {
 }
 
 bool shm_is_linked = false;
-
-// Id slots: index i holds the owner of id i + 1; null is free.
-std::vector<void*>& id_slots() {
-  static std::vector<void*> slots;
-  return slots;
-}
 
 int32_t read_be32(const unsigned char* p) {
   return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -81,29 +76,6 @@ int text_layer_error(int severity, const char* text) {
 }
 
 }  // namespace
-
-int32_t dbs_id_new(void* owner) {
-  std::vector<void*>& slots = id_slots();
-  for (size_t i = 0; i < slots.size(); ++i)
-    if (!slots[i]) {
-      slots[i] = owner;
-      return static_cast<int32_t>(i + 1);
-    }
-  if (slots.size() >= 0x7fffffff) return -1;
-  slots.push_back(owner);
-  return static_cast<int32_t>(slots.size());
-}
-
-void* dbs_id_lookup(int32_t id) {
-  std::vector<void*>& slots = id_slots();
-  if (id < 1 || static_cast<size_t>(id) > slots.size()) return nullptr;
-  return slots[static_cast<size_t>(id) - 1];
-}
-
-void dbs_id_release(int32_t id) {
-  std::vector<void*>& slots = id_slots();
-  if (id >= 1 && static_cast<size_t>(id) <= slots.size()) slots[static_cast<size_t>(id) - 1] = nullptr;
-}
 
 int dbs_is_sql_driver() { return (dbs_server->driver_properties & DBS_PROP_SQL) != 0; }
 int dbs_client_format_differs() { return dbs_server->data_format[0] != 2; }
@@ -173,6 +145,9 @@ int dbs_attach_server(DbsRequest* r) {
     if (dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
     return -1;
   }
+  // 13. The dictionary cache and the key fill byte of the conversions.
+  if (dbs_dict_cache_create(s) != 0) return -1;
+  dbs_data_set_fill(s->key_fill_byte);
   // 15. Resources in the DEBUG section.
   dbs_log_resources();
   // 16. Attached; the reply.
@@ -200,6 +175,8 @@ int dbs_detach_server(DbsServer* s) {
   while (DbsSession* session = s->free_sessions)
     if (close_session(session) != 0) return -1;
   dbms_detach_server(s);
+  // Every session is closed: nothing refers to a dictionary any more.
+  dbs_dict_cache_destroy(s);
   s->state &= ~DBS_SRV_ATTACHED;
   al_free(s->compnr_env);
   al_free(s->user_text);

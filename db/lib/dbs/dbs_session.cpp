@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "db/lib/dbs/dbs.h"
+#include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_int.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -62,8 +63,8 @@ int dbs_attach_session(DbsRequest* r) {
     }
     s->server = server;
     s->image_file = -1;
-    s->id = dbs_id_new(s);
-    if (s->id < 0) {
+    s->id = dbs_id_alloc(s);
+    if (s->id == 0) {
       log_mesg(kFile, __LINE__, "Session ID", 0, "Couldn't get id for session %p.", static_cast<void*>(s));
       al_free(s);
       dbs_errno = DBS_E_NOMEM;
@@ -132,8 +133,8 @@ int dbs_session_to_pool(DbsSession* s) {
 int close_session(DbsSession* s) {
   DbsServer* server = s->server;
   dbs_debug_printf("\nIn close_session ");
-  // Tables, cursors and statements of the session belong to the cursor
-  // module; a session without them closes its DBMS connection only.
+  dbs_free_session_tables(s);
+  dbs_reference_list_free(s);
   if (server->slot.close_session && server->slot.close_session(s) < 0) return -1;
   if (!unlink_from(&server->free_sessions, s, &DbsSession::next_free)) return -1;
   free_session(s);

@@ -4,13 +4,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "db/lib/dbs/dbs.h"
+#include "db/lib/dbs/dbs_cursor.h"
+#include "db/lib/dbs/dbs_dict.h"
 
 namespace {
 
@@ -21,6 +28,7 @@ struct Config {
   std::string journal;
   std::string fail_slot;
   int32_t fail_code = 999;
+  char user_type = 0;
 };
 Config config;
 
@@ -62,8 +70,12 @@ int attach_server(DbsServer* s) {
   return outcome("attach_server");
 }
 
+void forget_tables();
+void release_locks(int32_t session);
+
 int detach_server(DbsServer*) {
   journal("detach_server");
+  forget_tables();
   return outcome("detach_server");
 }
 
@@ -86,13 +98,304 @@ int exec_server(DbsServer* s, int32_t code, unsigned char** data, int32_t* lengt
 SESSION_SLOT(open_session)
 SESSION_SLOT(detach_session_hook)
 SESSION_SLOT(attach_session_hook)
-SESSION_SLOT(close_session)
 SESSION_SLOT(create_single_row_table)
 #undef SESSION_SLOT
 
+int mem_close_session(DbsSession* session) {
+  journal("close_session %d", session->id);
+  release_locks(session->id);
+  return outcome("close_session");
+}
+
 int exec_session(DbsSession* session, int32_t action) {
   journal("exec_session %d %d", session->id, action);
+  const int code = action & 0xff;
+  if (code == DBS_D_COMMIT || code == DBS_D_ABORT) release_locks(session->id);
   return outcome("exec_session");
+}
+
+
+// ---- the row engine ----
+//
+// Tables by DBMS name ("%s%03d" of the lower-case table name and the
+// physical company); rows ordered by their primary key; row locks held by
+// sessions until their transaction ends. Changes are not undone by an
+// abort: the engine keeps no before images.
+
+constexpr int32_t kDuplicate = 100;
+constexpr int32_t kLocked = 107;
+constexpr int32_t kEndOfFile = 110;
+constexpr int32_t kNotFound = 111;
+
+struct KeyOrder {
+  const dbs_index* primary;
+  bool operator()(const std::string& a, const std::string& b) const {
+    return dbs_dict_compare_key(reinterpret_cast<const unsigned char*>(a.data()),
+                                reinterpret_cast<const unsigned char*>(b.data()), primary) < 0;
+  }
+};
+
+struct MemTable {
+  explicit MemTable(const dbs_index* primary) : rows(KeyOrder{primary}), locks(KeyOrder{primary}) {}
+  std::map<std::string, std::string, KeyOrder> rows;   // primary key -> row
+  std::map<std::string, int32_t, KeyOrder> locks;       // primary key -> session id
+};
+
+std::map<std::string, std::unique_ptr<MemTable>>& tables() {
+  static std::map<std::string, std::unique_ptr<MemTable>> t;
+  return t;
+}
+
+// The dictionaries go with the driver's detach: so do the tables.
+void forget_tables() { tables().clear(); }
+
+struct MemCursor {
+  std::string position;  // primary key of the current row
+  bool positioned = false;
+};
+
+const dbs_dd* dd_of(DbsCursor* c) { return c->table->dd; }
+const dbs_index* primary_of(const dbs_dd* dd) { return dbs_dict_index_by_number(dd, 1); }
+
+MemTable* table_of(DbsCursor* c) {
+  const dbs_dd* dd = dd_of(c);
+  auto it = tables().find(dd->phys_name ? dd->phys_name : dd->dd_key);
+  return it == tables().end() ? nullptr : it->second.get();
+}
+
+MemCursor* state_of(DbsCursor* c) {
+  if (!c->dbms_private) c->dbms_private = new MemCursor;
+  return static_cast<MemCursor*>(c->dbms_private);
+}
+
+std::string key_of(const dbs_index* index, const unsigned char* row) {
+  std::string key(static_cast<size_t>(dbs_dict_key_length(index)), '\0');
+  dbs_dict_get_key(reinterpret_cast<unsigned char*>(key.data()), row, index);
+  return key;
+}
+
+int fail_with(int32_t code) {
+  dbs_errno = code;
+  return -1;
+}
+
+int32_t session_of(DbsCursor* c) { return c->table->session->id; }
+
+// A lock of another session on the row answers 107; otherwise the lock is
+// taken when wanted.
+int check_lock(MemTable* t, const std::string& pk, int32_t session, bool take) {
+  auto it = t->locks.find(pk);
+  if (it != t->locks.end() && it->second != session) return fail_with(kLocked);
+  if (take) t->locks[pk] = session;
+  return 0;
+}
+
+void release_locks(int32_t session) {
+  for (auto& entry : tables()) {
+    auto& locks = entry.second->locks;
+    for (auto it = locks.begin(); it != locks.end();) it = it->second == session ? locks.erase(it) : std::next(it);
+  }
+}
+
+// The rows in the order of the cursor's index: (index key, primary key).
+std::vector<const std::pair<const std::string, std::string>*> ordered(MemTable* t, const dbs_index* index,
+                                                                        const dbs_index* primary) {
+  std::vector<const std::pair<const std::string, std::string>*> list;
+  list.reserve(t->rows.size());
+  for (const auto& row : t->rows) list.push_back(&row);
+  if (index != primary) {
+    std::stable_sort(list.begin(), list.end(), [&](const auto* a, const auto* b) {
+      const std::string ka = key_of(index, reinterpret_cast<const unsigned char*>(a->second.data()));
+      const std::string kb = key_of(index, reinterpret_cast<const unsigned char*>(b->second.data()));
+      return dbs_dict_compare_key(reinterpret_cast<const unsigned char*>(ka.data()),
+                                  reinterpret_cast<const unsigned char*>(kb.data()), index) < 0;
+    });
+  }
+  return list;
+}
+
+int compare_rows_by(const dbs_index* index, const std::string& row_a, const unsigned char* row_b) {
+  const std::string ka = key_of(index, reinterpret_cast<const unsigned char*>(row_a.data()));
+  const std::string kb = key_of(index, row_b);
+  return dbs_dict_compare_key(reinterpret_cast<const unsigned char*>(ka.data()),
+                              reinterpret_cast<const unsigned char*>(kb.data()), index);
+}
+
+int mem_exec_row(DbsCursor* c, int32_t action_word, int32_t) {
+  const int action = action_word & 0xff;
+  journal("exec_row %d %d", c->id, action);
+  if (outcome("exec_row") != 0) return -1;
+  MemTable* t = table_of(c);
+  if (!t) return fail_with(DBS_E_NO_TABLE);
+  const dbs_dd* dd = dd_of(c);
+  const dbs_index* primary = primary_of(dd);
+  const dbs_index* index = c->index ? c->index : primary;
+  MemCursor* state = state_of(c);
+  const int32_t session = session_of(c);
+  const bool locking = (action <= 20 && action % 2 == 0) || action == 24;
+  const size_t length = dd->row_length;
+  auto answer = [&](const std::string& pk, const std::string& row) {
+    if (locking && check_lock(t, pk, session, true) != 0) return -1;
+    std::memcpy(c->row, row.data(), std::min(length, row.size()));
+    state->position = pk;
+    state->positioned = true;
+    return 0;
+  };
+  if (action == 13 || action == 14 || action == 24 || ((action == 15 || action == 16) && index == primary)) {
+    // Equal along the primary key: a direct lookup.
+    if (index == primary || action == 24) {
+      const std::string pk = key_of(primary, c->row);
+      auto it = t->rows.find(pk);
+      if (it == t->rows.end()) return fail_with(kNotFound);
+      return answer(it->first, it->second);
+    }
+  }
+  if (action >= 21 && action <= 23) {
+    const std::string pk = key_of(primary, c->row);
+    if (check_lock(t, pk, session, false) != 0) return -1;
+    auto it = t->rows.find(pk);
+    std::string row(reinterpret_cast<const char*>(c->row), length);
+    if (action == 22) {
+      if (it != t->rows.end()) return fail_with(kDuplicate);
+      t->rows.emplace(pk, row);
+    } else if (it == t->rows.end()) {
+      return fail_with(kNotFound);
+    } else if (action == 21) {
+      t->locks.erase(pk);
+      t->rows.erase(it);
+    } else {
+      it->second = row;
+    }
+    state->position = pk;
+    state->positioned = action != 21;
+    return 0;
+  }
+  const auto list = ordered(t, index, primary);
+  // Position of the current row in the list.
+  auto current = [&]() -> long {
+    if (!state->positioned) return -1;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i]->first == state->position) return static_cast<long>(i);
+    return -1;
+  };
+  long found = -1;
+  const int group = (action + 1) / 2;  // 1 first .. 10 eqle
+  switch (group) {
+    case 1: found = list.empty() ? -1 : 0; break;
+    case 2: found = static_cast<long>(list.size()) - 1; break;
+    case 3:
+    case 4: {
+      const long at = current();
+      if (at < 0) {
+        // The current row is gone: continue from the cursor's row key.
+        for (size_t i = 0; i < list.size(); ++i) {
+          const int d = compare_rows_by(index, list[i]->second, c->row);
+          if (group == 3 && d > 0) { found = static_cast<long>(i); break; }
+          if (group == 4 && d < 0) found = static_cast<long>(i);
+        }
+      } else {
+        found = group == 3 ? at + 1 : at - 1;
+      }
+      if (found >= static_cast<long>(list.size())) found = -1;
+      if (found < 0) return fail_with(kEndOfFile);
+      break;
+    }
+    case 8: found = current(); break;
+    default:
+      for (size_t i = 0; i < list.size(); ++i) {
+        const int d = compare_rows_by(index, list[i]->second, c->row);
+        const bool hit = (group == 5 && d > 0) || (group == 6 && d >= 0) || (group == 7 && d == 0) ||
+                         (group == 9 && d < 0) || (group == 10 && d <= 0);
+        if (!hit) continue;
+        found = static_cast<long>(i);
+        if (group == 5 || group == 6 || group == 7) break;
+      }
+      break;
+  }
+  if (found < 0) return fail_with(group <= 4 ? kEndOfFile : kNotFound);
+  return answer(list[static_cast<size_t>(found)]->first, list[static_cast<size_t>(found)]->second);
+}
+
+int mem_exec_table(DbsCursor* c, int32_t action_word, int32_t* argument) {
+  const int action = action_word & 0xff;
+  journal("exec_table %d %d %d", c->id, action, *argument);
+  if (outcome("exec_table") != 0) return -1;
+  const dbs_dd* dd = dd_of(c);
+  const std::string name = dd->phys_name ? dd->phys_name : dd->dd_key;
+  MemTable* t = table_of(c);
+  switch (action) {
+    case DBS_T_CREATE_TABLE:
+      if (!t) tables()[name] = std::make_unique<MemTable>(primary_of(dd));
+      return 0;
+    case DBS_T_DROP_TABLE:
+      if (!t) return fail_with(DBS_E_NO_TABLE);
+      tables().erase(name);
+      return 0;
+    case DBS_T_CLEAR_TABLE:
+      if (!t) return fail_with(DBS_E_NO_TABLE);
+      t->rows.clear();
+      t->locks.clear();
+      return 0;
+    case DBS_T_NR_ROWS:
+      if (!t) return fail_with(DBS_E_NO_TABLE);
+      *argument = static_cast<int32_t>(t->rows.size());
+      return 0;
+    case DBS_T_CLR_REF_CNT:
+      if (!t) return fail_with(DBS_E_NO_TABLE);
+      for (auto& row : t->rows)
+        for (const dbs_column* counter : {dd->refcntd_column, dd->refcntu_column})
+          if (counter) std::memset(row.second.data() + counter->offset, 0, counter->size);
+      return 0;
+    default: return t ? 0 : fail_with(DBS_E_NO_TABLE);
+  }
+}
+
+int mem_open_table(DbsCursor* c) {
+  journal("open_table %d", c->id);
+  if (outcome("open_table") != 0) return -1;
+  return table_of(c) ? 0 : fail_with(DBS_E_NO_TABLE);
+}
+
+int mem_close_table(DbsCursor* c) {
+  journal("close_table %d", c->id);
+  return 0;
+}
+
+int mem_attach_cursor(DbsCursor* c) {
+  journal("attach_cursor %d", c->id);
+  return outcome("attach_cursor");
+}
+
+int mem_detach_cursor(DbsCursor* c) {
+  journal("detach_cursor %d", c->id);
+  delete static_cast<MemCursor*>(c->dbms_private);
+  c->dbms_private = nullptr;
+  return outcome("detach_cursor");
+}
+
+// The column operation records what it is shown.
+int mem_column(const DbsDdColumnEntry*, dbs_column* c) {
+  c->dbms_length = static_cast<int16_t>(c->size);
+  c->dbms_sql_type = c->type;
+  return outcome("column");
+}
+
+// Storage parameters: word 1, the table's option word, carries the company.
+int mem_storage(DbsSession*, const DbsDdMessage* m, int32_t* record) {
+  record[1] = m->company;
+  return outcome("storage");
+}
+
+int mem_dict(DbsSession*, dbs_dd* dd, const int32_t*) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%.8s%03d", dd->table_name, dd->phys_company);
+  name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  auto* text = static_cast<char*>(dbs_dict_alloc(dd->pool, std::strlen(name) + 1));
+  if (!text) return fail_with(DBS_E_NOMEM);
+  std::strcpy(text, name);
+  dd->phys_name = text;
+  journal("dict %s %s", dd->dd_key, text);
+  return outcome("dict");
 }
 
 void configure() {
@@ -110,6 +413,7 @@ void configure() {
     if (key == "level") config.level = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
     if (key == "sessions") config.sessions = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 0));
     if (key == "journal") config.journal = value;
+    if (key == "usertype" && !value.empty()) config.user_type = value[0];
     if (key == "fail") {
       const size_t colon = value.find(':');
       config.fail_slot = value.substr(0, colon);
@@ -133,6 +437,17 @@ extern "C" uint32_t dbs_layer_init(DbsServer* s) {
   s->slot.close_session = mem_close_session;
   s->slot.exec_session = exec_session;
   s->slot.create_single_row_table = mem_create_single_row_table;
+  s->slot.exec_table = mem_exec_table;
+  s->slot.open_table = mem_open_table;
+  s->slot.detach_cursor_hook = mem_detach_cursor;
+  s->slot.attach_cursor_hook = mem_attach_cursor;
+  s->slot.close_table = mem_close_table;
+  s->slot.exec_row = mem_exec_row;
+  s->slot.column_op = mem_column;
+  s->slot.storage_params = mem_storage;
+  s->slot.dict_op = mem_dict;
+  dbs_install_key_conversions(s);
+  if (config.user_type) dbs_set_user_type(config.user_type);
   if (s->max_sessions == 0) s->max_sessions = config.sessions;
   s->array_mode = 2;
   s->name_bytes[0] = 0;

@@ -8,8 +8,18 @@
 //   sessions=<n>             maximum sessions (default 64)
 //   journal=<path>           append one line per slot call
 //   fail=<slot>[:<code>]     the slot fails (-1) with dbs_errno <code> (default 999)
+//   usertype=<c>             user type of the permission checks (default: the
+//                            user's settings; S passes every check)
+//
+// Row engine: tables are created by table action 4 and live until the
+// driver detaches; rows are ordered by the primary key, row actions 1-24
+// walk the cursor's index, locked reads and writes meet another session's
+// row lock with 107 (locks end with the transaction). An abort does not
+// undo changes.
 //
 // Journal lines: "<slot name>" and, for session slots, " <session id>";
-// exec_server adds " <code>", exec_session " <session id> <action>".
+// exec_server adds " <code>", exec_session " <session id> <action>";
+// cursor slots " <cursor id>", exec_row " <cursor id> <action>",
+// exec_table " <cursor id> <action> <argument>", dict " <key> <DBMS name>".
 // EXE_SYSTEM code 100 is the layer's own: it answers "memdbms".
 #pragma once

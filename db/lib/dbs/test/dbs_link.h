@@ -184,6 +184,22 @@ struct ManualDriver {
   }
 };
 
+// One to n random edits of a request: a byte changed, inserted or dropped,
+// or set to 0xff / 0x7f.
+template <typename Random>
+void mutate(std::string& request, Random& random, int most) {
+  const int edits = 1 + static_cast<int>(random() % static_cast<unsigned>(most));
+  for (int e = 0; e < edits && !request.empty(); ++e) {
+    const size_t at = random() % request.size();
+    switch (random() % 4) {
+      case 0: request[at] = static_cast<char>(random()); break;
+      case 1: request.insert(at, 1, static_cast<char>(random())); break;
+      case 2: request.erase(at, 1); break;
+      default: request[at] = static_cast<char>(at % 2 ? 0xff : 0x7f); break;
+    }
+  }
+}
+
 // Runs the dbclient peer ("manual" or "pipe") on a case file against memdrv.
 inline ksetest::RunResult run_peer(const std::string& mode, const std::string& file,
                                    std::vector<std::string> env = {}) {

@@ -267,16 +267,7 @@ TEST(BadInput, MutatedRequestsNeverCrash) {
     std::string input;
     for (int i = 0; i < 12; ++i) {
       std::string request = table[random() % table.size()].request;
-      const int edits = 1 + static_cast<int>(random() % 3);
-      for (int e = 0; e < edits && !request.empty(); ++e) {
-        const size_t at = random() % request.size();
-        switch (random() % 4) {
-          case 0: request[at] = static_cast<char>(random()); break;
-          case 1: request.insert(at, 1, static_cast<char>(random())); break;
-          case 2: request.erase(at, 1); break;
-          default: request[at] = static_cast<char>(at % 2 ? 0xff : 0x7f); break;
-        }
-      }
+      dbstest::mutate(request, random, 3);
       input += request;
     }
     dbstest::ManualDriver driver;

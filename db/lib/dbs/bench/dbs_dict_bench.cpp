@@ -1,0 +1,156 @@
+// EXE_ROW_CNTR by primary key in this process (dictionary lookup, cursor
+// attach and detach, key placement, memdbms's row engine and the reply row)
+// against SQLite's prepared point select on an in-memory table of the same
+// rows; prints the median ratio.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "db/lib/dbs/dbs.h"
+#include "db/lib/dbs/dbs_cursor.h"
+#include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/dbs/dbs_int.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "test/bench/kse_bench.h"
+
+namespace {
+
+constexpr int kRows = 10000;
+
+void put_be32(unsigned char* p, int32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (24 - 8 * i));
+}
+
+DbsDdColumnEntry column(const char* name, int size, int offset, int type) {
+  DbsDdColumnEntry e{};
+  std::snprintf(e.name, sizeof e.name, "%s", name);
+  e.size = static_cast<uint16_t>(size);
+  e.offset = static_cast<uint16_t>(offset);
+  e.type = static_cast<uint8_t>(type);
+  return e;
+}
+
+// The driver with one session and a table of kRows rows (key k, a 60-byte
+// name, the two reference counters).
+DbsSession* driver_with_rows() {
+  static DbsSession* session = [] {
+    dbs_server = &static_server;
+    dbs_layer_init(&static_server);
+    static_server.data_format[0] = 2;
+    dbs_dict_cache_create(&static_server);
+    auto* s = static_cast<DbsSession*>(al_calloc(1, sizeof(DbsSession)));
+    s->server = &static_server;
+    s->id = dbs_id_alloc(s);
+    s->state = DBS_SES_ATTACHED | DBS_SES_OPEN;
+    static_server.sessions = s;
+    DbsDdMessage m{};
+    std::snprintf(m.table, sizeof m.table, "tbbench");
+    m.columns = {column("k", 4, 0, 3), column("name", 60, 4, 6), column("Refcntd", 4, 64, 3),
+                 column("Refcntu", 4, 68, 3)};
+    DbsDdPartsEntry key{};
+    key.number = 1;
+    key.present = 1;
+    key.parts = {0};
+    m.indexes.push_back(key);
+    if (!dbs_handle_ddinfo(s, &m)) std::abort();
+    DbsCursor* c = dbs_get_cursor(s, "tbbench", 0, 1);
+    int32_t argument = 0;
+    if (!c || dbs_exec_table_cursor(c, DBS_T_CREATE_TABLE, &argument) != 0) std::abort();
+    for (int k = 0; k < kRows; ++k) {
+      std::memset(c->row, ' ', 72);
+      put_be32(c->row, k);
+      std::snprintf(reinterpret_cast<char*>(c->row) + 4, 60, "row %d", k);
+      if (dbs_cursor_prepare(c, 1) != 0 || dbms_exec_row(c, 22, 0) != 0) std::abort();
+    }
+    dbs_detach_cursor(c->id);
+    return s;
+  }();
+  return session;
+}
+
+void BM_row_cntr_in_process(benchmark::State& state) {
+  DbsSession* s = driver_with_rows();
+  unsigned char key[4];
+  int k = 0;
+  for (auto _ : state) {
+    DbsRequest r{};
+    r.session_id = s->id;
+    std::memcpy(r.table, "tbbench", 8);
+    put_be32(key, k);
+    r.data = key;
+    r.length = 4;
+    if (dbs_exec_read_eq(&r) != 0 || r.length != 72) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(r.data[10]);
+    k = (k + 7919) % kRows;
+  }
+}
+
+void BM_sqlite_point_select(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, "CREATE TABLE t(k INTEGER PRIMARY KEY, name TEXT, rd INTEGER, ru INTEGER)", nullptr, nullptr,
+               nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, 0, 0)", -1, &insert, nullptr);
+  for (int k = 0; k < kRows; ++k) {
+    char name[64];
+    std::snprintf(name, sizeof name, "row %d", k);
+    sqlite3_bind_int(insert, 1, k);
+    sqlite3_bind_text(insert, 2, name, -1, SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT k, name, rd, ru FROM t WHERE k = ?", -1, &select, nullptr);
+  unsigned char row[72];
+  int k = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int(select, 1, k);
+    if (sqlite3_step(select) != SQLITE_ROW) {
+      state.SkipWithError("select failed");
+      break;
+    }
+    put_be32(row, sqlite3_column_int(select, 0));
+    std::memset(row + 4, ' ', 60);
+    const unsigned char* name = sqlite3_column_text(select, 1);
+    std::memcpy(row + 4, name, std::strlen(reinterpret_cast<const char*>(name)));
+    put_be32(row + 64, sqlite3_column_int(select, 2));
+    put_be32(row + 68, sqlite3_column_int(select, 3));
+    sqlite3_reset(select);
+    benchmark::DoNotOptimize(row[10]);
+    k = (k + 7919) % kRows;
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+}
+
+BENCHMARK(BM_row_cntr_in_process);
+BENCHMARK(BM_sqlite_point_select);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char pattern[] = "/tmp/kse_dbs_dict_bench_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string root = pattern;
+  for (const char* sub : {"/lib", "/tmp", "/log"}) std::filesystem::create_directories(root + sub);
+  setenv("KSE", root.c_str(), 1);
+  setenv("KSE_TMP", (root + "/tmp").c_str(), 1);
+  setenv("KSE_LOG", (root + "/log").c_str(), 1);
+  ksebench::run_pairs(argc, argv,
+                      {{"EXE_ROW_CNTR by primary key in process / SQLite prepared point select",
+                        "BM_row_cntr_in_process", "BM_sqlite_point_select", 2.0}});
+  std::filesystem::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,140 @@
+// Cursors, session tables and the id table: a table in use by a session
+// (`DbsTable`), cursors on it (`DbsCursor`), the one id space of sessions,
+// cursors and queries, and the table, row and transaction requests.
+#pragma once
+
+#include <cstdint>
+
+#include "db/lib/dbs/dbs.h"
+
+struct dbs_dd;
+struct dbs_index;
+struct DbsRequest;
+
+struct DbsTable {
+  DbsTable* next;          // the session's tables, by name ascending
+  DbsTable* next_of_dd;    // the dictionary's open tables
+  DbsTable* next_changed;  // the session's changed tables
+  DbsSession* session;
+  DbsCursor* cursors;
+  DbsCursor* free_cursors;
+  dbs_dd* dd;
+  int32_t pool;
+  uint8_t changed;
+  int32_t state;  // 1 on the changed list, 2 buffered actions pending
+  void* update_store;
+  DbsCursor* update_cursor;
+  int32_t nstatements;
+  void* statements;
+  void* next_update_row;
+  int32_t next_update_sequence;
+  void* query_cache;
+};
+
+// Cursor status bits.
+enum : uint8_t {
+  DBS_CUR_OPEN_FAILED = 0x01,
+  DBS_CUR_USED = 0x02,
+  DBS_CUR_ATTACHED = 0x04,
+  DBS_CUR_OPENED = 0x08,
+  DBS_CUR_PARKED = 0x80,
+};
+
+struct DbsCursor {
+  DbsCursor* next;
+  DbsCursor* next_free;
+  DbsTable* table;
+  int32_t id;
+  dbs_index* index;
+  uint8_t status;
+  unsigned char* row;
+  void* row_cache;
+  int32_t cache_expiry;
+  void* dbms_private;  // the DBMS layer's state of the cursor
+};
+
+// Error codes of the table, row and transaction requests.
+enum : int32_t {
+  DBS_E_NOT_FOUND = 111,
+  DBS_E_IN_TRANS = 203,
+  DBS_E_READONLY = 204,
+  DBS_E_NO_PERMISSION = 208,
+  DBS_E_NOT_UPDATED = 213,
+  DBS_E_NO_TABLE = 506,
+  DBS_E_BAD_CURSOR = 509,
+  DBS_E_REFCOUNT = 605,
+};
+
+// Table actions, transaction actions and their flag bits.
+enum : int32_t {
+  DBS_T_CREATE_INDEX = 1,
+  DBS_T_DROP_INDEX = 2,
+  DBS_T_CHANGE_ORDER = 3,
+  DBS_T_CREATE_TABLE = 4,
+  DBS_T_CLEAR_TABLE = 5,
+  DBS_T_DROP_TABLE = 6,
+  DBS_T_LOCK_TABLE = 7,
+  DBS_T_NR_ROWS = 8,
+  DBS_T_CLR_REF_CNT = 9,
+  DBS_D_COMMIT = 1,
+  DBS_D_READONLY = 2,
+  DBS_D_ABORT = 3,
+  DBS_D_PREPARE = 4,
+  DBS_D_NOT_ACTIVE = 5,
+  DBS_D_START = 6,
+  DBS_D_AUDIT_COMMIT = 7,
+  DBS_D_AUDIT_ABORT = 8,
+  DBS_A_UPDATING = 0x2000,
+  DBS_A_NOT_READONLY = 0x4000,
+  DBS_A_NOT_IN_TRANS = 0x8000,
+  DBS_A_CHECK_PERM = 0x80000,
+};
+
+// The id table: 1-based ids in blocks of 128 slots.
+int32_t dbs_id_alloc(void* owner);
+void* dbs_id_to_ptr(int32_t id);
+int dbs_id_release(int32_t id);
+
+int dbs_attach_cursor(int32_t* cursor_id, int32_t session_id, const char* table, int company, int mode);
+DbsCursor* dbs_get_cursor(DbsSession* session, const char* table, int company, int mode);
+int dbs_detach_cursor(int32_t cursor_id);
+int detach_cursor(DbsCursor* cursor);
+int dbs_cursor_prepare(DbsCursor* cursor, int needs_transaction);
+int dbs_start_transaction(DbsSession* session, int updating);
+int dbs_end_transaction(DbsSession* session, int32_t action);
+void dbs_refresh_table(DbsTable* table);
+void dbs_refresh_tables_in_session(const dbs_dd* dd, DbsSession* session);
+void dbs_refresh_tables_in_server(const dbs_dd* dd);
+void dbs_mark_table_changed(DbsTable* table);
+// Frees the tables and cursors of a session that is closed.
+void dbs_free_session_tables(DbsSession* session);
+
+// Requests.
+int dbs_exec_table(DbsRequest* request);
+int dbs_exec_table_id(int32_t cursor_id, int32_t action, int32_t* argument);
+int dbs_exec_table_cursor(DbsCursor* cursor, int32_t action, int32_t* argument);
+int dbs_exec_read_eq(DbsRequest* request);
+int dbs_exec_db(DbsRequest* request);
+// Wrappers of slots 15, 9 and 8.
+int dbms_exec_row(DbsCursor* cursor, int32_t action, int32_t argument);
+int dbms_exec_table(DbsCursor* cursor, int32_t action, int32_t* argument);
+int dbms_exec_db(DbsSession* session, int32_t action);
+int Dbs_on_transaction_commit(DbsSession* session);
+int Dbs_on_transaction_rollback(DbsSession* session);
+
+// Roles and permissions.
+enum : int {
+  DBS_PERM_CREATE_TABLE = 4,
+  DBS_PERM_CLEAR_TABLE = 5,
+  DBS_PERM_DROP_TABLE = 6,
+  DBS_PERM_LOCK_TABLE = 7,
+  DBS_PERM_DELETE = 21,
+  DBS_PERM_INSERT = 22,
+  DBS_PERM_UPDATE = 23,
+  DBS_PERM_READ = 25,
+};
+int dbs_read_roles(AlStream* input);
+int dbs_check_permission(DbsCursor* cursor, int code, const unsigned char* row);
+int dbs_action_allowed(const char* table, const unsigned char* row, int code, int logical, int physical);
+// Tests: the user type of the permission check ('S' passes everything).
+void dbs_set_user_type(char type);
