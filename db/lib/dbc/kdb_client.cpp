@@ -13,6 +13,7 @@
 
 #include "db/lib/dbc/kdb_compnr.h"
 #include "db/lib/dbc/kdb_int.h"
+#include "db/lib/dbc/kdb_perm.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
@@ -125,6 +126,7 @@ int kdb_logon(const char* name) {
   // yet: installations without the tools object could not log on.)
   kdb_init_commu();
   if (dbc_set_resources() != 0) return -1;
+  if (kdb_load_roles() != 0) return -1;
   dbc_set_resource_mutfun("kdb_debug", kdb_debug_changed);
   dbc_set_resource_mutfun("kelo_sql_trace", sql_trace_changed);
   const char* driver = dbc_resource_text("kdb_driver");
@@ -595,4 +597,5 @@ void kdb_forget() {
   s = KdbState{};
   KDB_DEBUG = 0;
   kdb_tabledef_forget();
+  kdb_forget_roles();
 }

@@ -1,7 +1,9 @@
 // The fake database driver: answers the requests of the client's protocol
 // (type byte and big-endian fields), writes each request and reply as hex
 // fields to the transcript ($DBDRV_TRANSCRIPT, one line each: "-> ..." and
-// "<- ..."), the dictionaries it receives as text ($DBDRV_DD), and injects
+// "<- ..."), the dictionaries it receives as text ($DBDRV_DD), the roles of
+// PERMISSION as text ($DBDRV_PERM: "role <name>", "  <object> <bits> [if
+// <condition>]", "  --" after each key group, "end" after the list), and injects
 // the replies of a script ($DBDRV_SCRIPT), each line used once:
 // <type> may be written <type>.<n>: the nth request of that type since the
 // driver started (else the next one).

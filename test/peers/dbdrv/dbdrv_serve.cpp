@@ -340,17 +340,33 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       w.i32(status);
       break;
     case 9: {  // PERMISSION
+      // Per role: i16 name length + 1, str name, then key groups of entries
+      // {str object, i16 bits, i16 condition length + 1 (0: none), str
+      // condition}, each group and then the role ended by an empty str;
+      // i16 1 and an empty str end the list. Decoded into $DBDRV_PERM.
+      std::string text;
       for (;;) {
         const int n = r.i16();
         std::string role = r.str();
         if (r.bad || (n == 1 && role.empty())) break;
+        if (n != static_cast<int>(role.size()) + 1) text += "bad role length " + std::to_string(n) + "\n";
+        text += "role " + role + "\n";
         for (;;) {
           std::string object = r.str();
-          if (r.bad || object.empty()) break;
-          r.i16();
-          if (r.i16() != 0) r.str();
+          if (r.bad || object.empty()) break;  // end of the role
+          while (!r.bad && !object.empty()) {
+            const int bits = r.i16();
+            const int length = r.i16();
+            std::string condition = length != 0 ? r.str() : std::string();
+            if (length != 0 && length != static_cast<int>(condition.size()) + 1)
+              text += "bad condition length " + std::to_string(length) + "\n";
+            text += "  " + object + " " + std::to_string(bits) + (length ? " if " + condition : "") + "\n";
+            object = r.str();  // the next entry of the group, or its end
+          }
+          text += "  --\n";
         }
       }
+      append_file("DBDRV_PERM", text + "end\n");
       w.i32(status);
       break;
     }
