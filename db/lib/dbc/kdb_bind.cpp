@@ -13,17 +13,6 @@
 
 namespace {
 
-int32_t get_be(const unsigned char* p, int width) {
-  switch (width) {
-    case 1:
-      return p[0];
-    case 2:
-      return static_cast<int16_t>(p[0] << 8 | p[1]);
-    default:
-      return static_cast<int32_t>(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
-  }
-}
-
 void put_be(unsigned char* p, int width, uint32_t v) {
   for (int i = width - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v);
 }
@@ -61,11 +50,6 @@ void set_var_int(const BindEntry& b, unsigned char* v, int32_t x) {
   }
 }
 
-int kind_width(int kind) {
-  static const int widths[] = {0, 1, 2, 4, 4, 8};
-  return kind >= 1 && kind <= 5 ? widths[kind] : 0;
-}
-
 bool is_int(int k) { return k >= 1 && k <= 3; }
 bool is_real(int k) { return k == 4 || k == 5; }
 bool is_text(int k) { return k == 6 || k == 14; }
@@ -77,12 +61,12 @@ void one_to_row(const BindEntry& b, const unsigned char* v, unsigned char* r) {
   }
   if (is_int(b.kind) && is_int(b.var_type)) {
     // Low bits kept: a 32-bit value into a byte keeps its low byte.
-    put_be(r, kind_width(b.kind), static_cast<uint32_t>(var_int(b, v)));
+    put_be(r, bind_kind_width(b.kind), static_cast<uint32_t>(var_int(b, v)));
     return;
   }
   if (!is_real(b.kind) || !is_real(b.var_type)) return;  // nothing for other pairs
   if (b.kind == b.var_type) {
-    memcpy(r, v, static_cast<size_t>(kind_width(b.kind)));
+    memcpy(r, v, static_cast<size_t>(bind_kind_width(b.kind)));
     return;
   }
   if (b.var_type == 5) {  // double into a single column
@@ -104,7 +88,7 @@ void one_to_var(const BindEntry& b, const unsigned char* r, unsigned char* v) {
     return;
   }
   if (is_int(b.kind) && is_int(b.var_type)) {
-    int32_t x = get_be(r, kind_width(b.kind));
+    int32_t x = dd_stored_int(r, bind_kind_width(b.kind));
     set_var_int(b, v, x);
     return;
   }
@@ -158,11 +142,10 @@ unsigned char* kdb_bind_to_buf(kdb_cursor* cursor, unsigned char* row) {
 int kdb_buf_to_bind(kdb_cursor* cursor, const unsigned char* row) { return buf_to_bind(cursor->bind, cursor->nbind, row); }
 
 int get_compnr_from_row(const dd_table* table, const unsigned char* row) {
-  const unsigned char* p = row + table->real_len + 4;
-  return static_cast<int16_t>(p[0] << 8 | p[1]);
+  return dd_stored_int(row + table->real_len + 4, 2);
 }
 
-int32_t get_dlock_from_row(const dd_table* table, const unsigned char* row) { return get_be(row + table->real_len, 4); }
+int32_t get_dlock_from_row(const dd_table* table, const unsigned char* row) { return dd_stored_int(row + table->real_len, 4); }
 
 void put_dlock_in_row(const dd_table* table, unsigned char* row, int32_t id) {
   put_be(row + table->real_len, 4, static_cast<uint32_t>(id));

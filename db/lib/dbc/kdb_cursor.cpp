@@ -65,11 +65,6 @@ bool compatible(int column_kind, int variable_kind) {
   return (ci && vi) || (cr && vr) || (ct && vt);
 }
 
-int kind_width(int kind) {
-  static const int widths[] = {0, 1, 2, 4, 4, 8};
-  return kind >= 1 && kind <= 5 ? widths[kind] : 0;
-}
-
 void unlink_from_entry(kdb_int_cursor* c) {
   if (!c->entry) return;
   for (kdb_int_cursor** p = &c->entry->cursors; *p; p = &(*p)->next_on_entry)
@@ -208,7 +203,7 @@ int kdb_open(kdb_cursor** out, const char* table_name, int compnr, const KdbBind
         b.text_length = static_cast<uint16_t>(k.length > 0 && k.length < element ? k.length : element);
         b.variable_step = static_cast<uint16_t>(k.length > 0 ? k.length : element);
       } else {
-        b.variable_step = static_cast<uint16_t>(kind_width(vk));
+        b.variable_step = static_cast<uint16_t>(bind_kind_width(vk));
       }
       if (column->domain) b.round_decimals = column->domain->diga;
       b.round_mode = 1;

@@ -7,6 +7,12 @@
 
 #include "db/lib/dbc/kdb_cursor.h"
 
+// Bytes of one value of a numeric bind kind (1 byte .. 5 double), else 0.
+inline int bind_kind_width(int kind) {
+  static const int widths[] = {0, 1, 2, 4, 4, 8};
+  return kind >= 1 && kind <= 5 ? widths[kind] : 0;
+}
+
 // The buffered-update stores of one table and company in a transaction.
 struct KdbUpdateStores {
   rds* updates;    // change records of the update actions

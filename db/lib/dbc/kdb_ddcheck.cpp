@@ -30,17 +30,6 @@ int domain_length(const dd_column* c) {
 
 bool has_range(const dd_column* c) { return c->domain && c->domain->range != YY_NO_EXPRESSION; }
 
-int32_t be(const unsigned char* p, int width) {
-  switch (width) {
-    case 1:
-      return p[0];
-    case 2:
-      return static_cast<int16_t>(p[0] << 8 | p[1]);
-    default:
-      return static_cast<int32_t>(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
-  }
-}
-
 double power_of_ten(int digits) {
   static const double powers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
@@ -57,14 +46,14 @@ int check_value(const dd_column* c, const unsigned char* p) {
     case DD_TYPE_I:
     case DD_TYPE_L: {
       int width = c->type == DD_TYPE_I ? 2 : c->type == DD_TYPE_L ? 4 : 1;
-      int32_t v = be(p, width);
+      int32_t v = dd_stored_int(p, width);
       code = kdb_dd_check_integer(c, v);
       if (code) snprintf(message, sizeof message, "%s not according to %s (value %d)", c->name, rule_names[code], v);
       return code;
     }
     case DD_TYPE_T:
     case DD_TYPE_K: {
-      int32_t v = be(p, 4);
+      int32_t v = dd_stored_int(p, 4);
       code = c->type == DD_TYPE_T ? kdb_dd_check_date(c, v) : kdb_dd_check_time(c, v);
       if (code) snprintf(message, sizeof message, "%s not according to %s (value %d)", c->name, rule_names[code], v);
       return code;

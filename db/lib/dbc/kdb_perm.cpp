@@ -96,7 +96,7 @@ void column_value(YyValue* out, const dd_column* c, const unsigned char* row, bo
       out->integer = signed_byte ? static_cast<int8_t>(p[0]) : p[0];
       break;
     case DD_TYPE_I:
-      out->integer = static_cast<int16_t>(p[0] << 8 | p[1]);
+      out->integer = dd_stored_int(p, 2);
       break;
     case DD_TYPE_L:
     case DD_TYPE_T:
@@ -104,7 +104,7 @@ void column_value(YyValue* out, const dd_column* c, const unsigned char* row, bo
     case DD_TYPE_U:
     case DD_TYPE_V:
     case DD_TYPE_P:
-      out->integer = static_cast<int32_t>(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+      out->integer = dd_stored_int(p, 4);
       break;
     case DD_TYPE_F: {
       float f;
