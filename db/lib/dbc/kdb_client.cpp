@@ -12,6 +12,8 @@
 #include <string>
 
 #include "db/lib/dbc/kdb_compnr.h"
+#include "db/lib/dbc/kdb_cursor.h"
+#include "db/lib/dbc/kdb_cursor_int.h"
 #include "db/lib/dbc/kdb_int.h"
 #include "db/lib/dbc/kdb_perm.h"
 #include "general/lib/al_1/env/al_dberr.h"
@@ -142,6 +144,7 @@ int kdb_logon(const char* name) {
 int kdb_end_session(_kdb_session* session) {
   while (kdb_table_entry* e = session->tables) {
     session->tables = e->next;
+    kdb_release_entry_cursors(e);
     delete e;
   }
   int rc = kdb_detach_session(session);
@@ -158,6 +161,9 @@ int kdb_logoff() {
   }
   int rc = 0;
   while (kdb_trans* t = s.transactions) {
+    // Open table handles go first, while their sessions still exist.
+    while (t->cursors)
+      if (kdb_close(t->cursors) != 0) rc = -1;
     while (_kdb_session* session = t->sessions) {
       t->sessions = session->next_in_trans;
       if (!unlink_session(&session->server->sessions, session, &_kdb_session::next_on_server)) {

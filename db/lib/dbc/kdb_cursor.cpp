@@ -133,7 +133,7 @@ void free_set(kdb_int_cursor* first, kdb_trans* trans) {
   free_shared(shared);
 }
 
-kdb_trans* trans_of(const kdb_int_cursor* c) { return c->session ? c->session->trans : nullptr; }
+kdb_trans* trans_of(const kdb_int_cursor* c) { return c->shared->trans; }
 
 }  // namespace
 
@@ -318,6 +318,7 @@ int kdb_open_internal(kdb_int_cursor** out, dd_table* table, int compnr, BindEnt
     kdb_errno = 501;
     return -1;
   }
+  shared->trans = trans;
   shared->logical = static_cast<int16_t>(compnr);
   shared->physical = static_cast<int16_t>(physical);
   shared->index = 1;
@@ -441,6 +442,20 @@ int kdb_close_parked_cursors(kdb_table_entry* entry) {
     free_set(c, trans_of(c));
   }
   return rc;
+}
+
+void kdb_release_entry_cursors(kdb_table_entry* entry) {
+  // Parked sets belong to no handle any more: they go with their entry.
+  kdb_close_parked_cursors(entry);
+  // Open cursors stay with their handles, no longer linked to the entry.
+  for (kdb_int_cursor *c = entry->cursors, *next; c; c = next) {
+    next = c->next_on_entry;
+    c->next_on_entry = nullptr;
+    c->entry = nullptr;
+    c->session = nullptr;
+  }
+  entry->cursors = nullptr;
+  entry->open_cursors = 0;
 }
 
 int kdb_cursor_check(const kdb_int_cursor* cursor) {

@@ -24,6 +24,7 @@ struct KdbUpdateStores {
 
 // What the internal cursors of one set share.
 struct KdbShared {
+  kdb_trans* trans;    // the transaction of the sessions
   unsigned char* row;  // the table's int length plus 2 bytes
   kdb_int_cursor* read_cursor;
   kdb_int_cursor* audit;  // cursors on audit servers
@@ -56,3 +57,6 @@ struct kdb_int_cursor {
 
 // The session's entry for a table and physical company (made when missing).
 kdb_table_entry* kdb_table_entry_for(_kdb_session* session, const char* table, int compnr);
+// Before a session's table entry goes: frees its parked sets and unlinks
+// its open cursors (their handles close them later).
+void kdb_release_entry_cursors(kdb_table_entry* entry);

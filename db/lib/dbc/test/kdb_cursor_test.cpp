@@ -162,6 +162,24 @@ TEST_F(Cursors, ASetWithPendingUpdatesIsParkedAndComesBack) {
   EXPECT_EQ(entry->stores, nullptr) << "the last set freed the stores";
 }
 
+TEST_F(Cursors, LogoffClosesHandlesAndParkedSets) {
+  kdb_cursor *h = nullptr, *open = nullptr;
+  ASSERT_EQ(kdb_open_row(&h, "tdsls400", 0, nullptr, trans_), 0);
+  ASSERT_EQ(kdb_open_row(&open, "tdsls400", 100, nullptr, trans_), 0);
+  kdb_int_cursor *parked = nullptr, *live = nullptr;
+  ASSERT_EQ(kdb_get_internal_cursor(&parked, h, 0), 0) << log();
+  ASSERT_EQ(kdb_get_internal_cursor(&live, open, 100), 0) << log();
+  rds* store = kdb_cursor_update_store(parked);
+  std::vector<unsigned char> packed(static_cast<size_t>(rds_row_length(store)), ' ');
+  ASSERT_EQ(rds_put_seq(store, packed.data()), 0);
+  ASSERT_EQ(kdb_close(h), 0);
+  ASSERT_EQ(kdb_cursor_check(parked), 0);
+  // The handle still open and the parked set both go with the logoff.
+  EXPECT_EQ(kdb_logoff(), 0);
+  EXPECT_EQ(kdb_cursor_check(parked), -1);
+  EXPECT_EQ(kdb_cursor_check(live), -1);
+}
+
 TEST_F(Cursors, WrongCompanyAtAttach) {
   kdb_cursor* h = nullptr;
   ASSERT_EQ(kdb_open_row(&h, "tdsls400", 0, nullptr, trans_), 0);
