@@ -13,6 +13,7 @@
 #include "db/lib/dbc/kdb_cursor_int.h"
 #include "db/lib/dbc/test/client_fixture.h"
 #include "db/lib/qp/rds/qp_rds.h"
+#include "general/lib/al_1/stream/al_stream.h"
 
 namespace {
 
@@ -178,6 +179,59 @@ TEST_F(Cursors, LogoffClosesHandlesAndParkedSets) {
   EXPECT_EQ(kdb_logoff(), 0);
   EXPECT_EQ(kdb_cursor_check(parked), -1);
   EXPECT_EQ(kdb_cursor_check(live), -1);
+}
+
+// The update store's records as EXE_UPDATE carries them, decoded by the
+// fake driver with the columns of the dictionary it received.
+TEST_F(Cursors, BufferedUpdatesReachTheDriverDecoded) {
+  std::string updates = inst_.path("updates");
+  ksetest::write_file(updates, "");
+  setenv("DBDRV_UPDATES", updates.c_str(), 1);
+  kdb_cursor* h = nullptr;
+  ASSERT_EQ(kdb_open_row(&h, "tdsls400", 0, nullptr, trans_), 0);
+  kdb_int_cursor* c = nullptr;
+  ASSERT_EQ(kdb_get_internal_cursor(&c, h, 0), 0) << log();
+  rds* store = kdb_cursor_update_store(c);
+  ASSERT_NE(store, nullptr);
+  const dd_table* t = h->table;
+  std::vector<std::string> expect;
+  std::vector<unsigned char> packed(static_cast<size_t>(rds_row_length(store)));
+  for (int i = 0; i < 3; ++i) {
+    std::string row = ksetest::random_bytes(static_cast<size_t>(t->int_len), 10 + (i == 2 ? 0 : i));
+    memcpy(row.data() + 39, "note  ", 6);  // blanks at the end of a long text
+    memset(row.data() + 45, ' ', 24);
+    rds_pack_table_row(store, i + 1, 1, 0, reinterpret_cast<const unsigned char*>(row.data()), packed.data());
+    ASSERT_EQ(rds_put_seq(store, packed.data()), 0);
+    expect.push_back(std::to_string(i + 1) + " " + ksetest::hex(packed.data(), packed.size()));
+  }
+  // The store's data as the request carries it.
+  AlStream* mem = sopenVariableByteArray("w", 4096, 0);
+  ASSERT_EQ(rds_write_to_sp(store, mem), 0);
+  sflush(mem);
+  void* bytes = nullptr;
+  int32_t length = 0;
+  getByteArrayProperties(mem, &bytes, &length);
+  std::string sent(static_cast<const char*>(bytes), static_cast<size_t>(length));
+  sclose(mem);
+  ASSERT_EQ(kdb_exec_map_dd(c->session, t, 0), 0) << log();
+  DbsUpdateTable table{};
+  snprintf(table.table, sizeof table.table, "%s", t->name);
+  table.nrecords = rds_row_count(store);
+  table.data = reinterpret_cast<const unsigned char*>(sent.data()) + 8;
+  table.size = static_cast<int32_t>(rds_total_bytes(store));
+  DbsRequest* r = kdb_request_block();
+  r->type = EXE_UPDATE;
+  r->session = c->session;
+  r->updates = &table;
+  r->ntables = 1;
+  ASSERT_EQ(kdb_request(c->session->server), 0) << log();
+  unsetenv("DBDRV_UPDATES");
+  std::string text = ksetest::read_file(updates);
+  std::string want = "update tdsls400 0 3\n";
+  for (const std::string& e : expect) want += e + "\n";
+  EXPECT_EQ(text, want);
+  rds_reset(store, 1);
+  kdb_close(h);
 }
 
 TEST_F(Cursors, WrongCompanyAtAttach) {
