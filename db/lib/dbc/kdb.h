@@ -74,13 +74,20 @@ struct kdb_trans {
   int32_t query_timeout;
 };
 
-// A table used through a session (cursors: the cursor layer).
+struct kdb_int_cursor;
+struct KdbUpdateStores;
+
+// A table and physical company used through a session (the cursor layer
+// keeps its internal cursors, parked sets and update stores here).
 struct kdb_table_entry {
   kdb_table_entry* next;
   char table[9];
   int open_cursors;
-  int16_t compnrs[8];
+  int16_t compnrs[8];  // the physical company (one)
   int ncompnrs;
+  kdb_int_cursor* cursors;  // open internal cursors
+  kdb_int_cursor* parked;   // first cursors of sets closed while updates were pending
+  KdbUpdateStores* stores;  // buffered-update stores of this table and company
 };
 
 struct _kdb_server {

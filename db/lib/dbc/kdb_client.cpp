@@ -12,7 +12,10 @@
 #include <string>
 
 #include "db/lib/dbc/kdb_compnr.h"
+#include "db/lib/dbc/kdb_cursor.h"
+#include "db/lib/dbc/kdb_cursor_int.h"
 #include "db/lib/dbc/kdb_int.h"
+#include "db/lib/dbc/kdb_perm.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
@@ -125,6 +128,7 @@ int kdb_logon(const char* name) {
   // yet: installations without the tools object could not log on.)
   kdb_init_commu();
   if (dbc_set_resources() != 0) return -1;
+  if (kdb_load_roles() != 0) return -1;
   dbc_set_resource_mutfun("kdb_debug", kdb_debug_changed);
   dbc_set_resource_mutfun("kelo_sql_trace", sql_trace_changed);
   const char* driver = dbc_resource_text("kdb_driver");
@@ -140,6 +144,7 @@ int kdb_logon(const char* name) {
 int kdb_end_session(_kdb_session* session) {
   while (kdb_table_entry* e = session->tables) {
     session->tables = e->next;
+    kdb_release_entry_cursors(e);
     delete e;
   }
   int rc = kdb_detach_session(session);
@@ -156,6 +161,9 @@ int kdb_logoff() {
   }
   int rc = 0;
   while (kdb_trans* t = s.transactions) {
+    // Open table handles go first, while their sessions still exist.
+    while (t->cursors)
+      if (kdb_close(t->cursors) != 0) rc = -1;
     while (_kdb_session* session = t->sessions) {
       t->sessions = session->next_in_trans;
       if (!unlink_session(&session->server->sessions, session, &_kdb_session::next_on_server)) {
@@ -595,4 +603,5 @@ void kdb_forget() {
   s = KdbState{};
   KDB_DEBUG = 0;
   kdb_tabledef_forget();
+  kdb_forget_roles();
 }

@@ -39,6 +39,7 @@
 
 #include "db/lib/dbc/kdb_compnr.h"
 #include "db/lib/dbc/kdb_int.h"
+#include "db/lib/dbc/kdb_perm.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_version.h"
@@ -185,10 +186,9 @@ int enc_system(DbsRequest* r, AlStream* out) {
 }
 
 int enc_permission(DbsRequest*, AlStream* out) {
-  // The user holds every right until roles are loaded: no role, the end.
+  // The user's roles (none for the super user), then the end marker.
   start(out, PERMISSION);
-  w_short(out, 1);
-  sputc(0, out);
+  dbc_send_roles(out);
   return 0;
 }
 

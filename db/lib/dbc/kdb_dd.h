@@ -61,6 +61,14 @@ inline constexpr int DD_MAX_KEYLENGTH = 247;
 inline constexpr int DD_TABLE_NAME_LEN = 8;
 inline constexpr int DD_COLUMN_NAME_LEN = 17;  // "tttttnnn.column"
 
+// A stored integer of a row: 1 byte (unsigned), 2 or 4 bytes (signed,
+// big-endian).
+inline int32_t dd_stored_int(const unsigned char* p, int width) {
+  if (width == 1) return p[0];
+  if (width == 2) return static_cast<int16_t>(p[0] << 8 | p[1]);
+  return static_cast<int32_t>(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+}
+
 // A zero-filled block that lives as long as the dictionary, or null.
 using DdAllocFunc = void* (*)(int32_t size);
 

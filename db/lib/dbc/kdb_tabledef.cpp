@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "db/lib/dbc/kdb_compnr.h"
+#include "db/lib/dbc/kdb_cursor_int.h"
 #include "db/lib/dbc/kdb_int.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_env.h"
@@ -548,6 +549,19 @@ int kdb_sql_get_server(const kdb_entry* entry, int trans_id, _kdb_session** sess
   return -1;
 }
 
+kdb_table_entry* kdb_table_entry_for(_kdb_session* session, const char* table, int compnr) {
+  for (kdb_table_entry* e = session->tables; e; e = e->next)
+    if (std::strcmp(e->table, table) == 0 && e->ncompnrs == 1 && e->compnrs[0] == compnr) return e;
+  auto* e = new (std::nothrow) kdb_table_entry{};
+  if (!e) return nullptr;
+  std::snprintf(e->table, sizeof e->table, "%s", table);
+  e->compnrs[0] = static_cast<int16_t>(compnr);
+  e->ncompnrs = 1;
+  e->next = session->tables;
+  session->tables = e;
+  return e;
+}
+
 int kdb_start_drivers_for_table(const dd_table* table, int compnr, int trans_id) {
   const int physical = kdb_get_physical_compnr(table->name, compnr);
   if (physical < 0) return -1;
@@ -561,16 +575,10 @@ int kdb_start_drivers_for_table(const dd_table* table, int compnr, int trans_id)
       if (!kdb_errno) kdb_errno = 505;
       return -1;
     }
-    kdb_table_entry* e = session->tables;
-    while (e && std::strcmp(e->table, table->name) != 0) e = e->next;
-    if (!e) {
-      e = new kdb_table_entry{};
-      std::snprintf(e->table, sizeof e->table, "%s", table->name);
-      e->next = session->tables;
-      session->tables = e;
+    if (!kdb_table_entry_for(session, table->name, physical)) {
+      kdb_errno = 501;
+      return -1;
     }
-    if (std::find(e->compnrs, e->compnrs + e->ncompnrs, physical) == e->compnrs + e->ncompnrs && e->ncompnrs < 8)
-      e->compnrs[e->ncompnrs++] = static_cast<int16_t>(physical);
   }
   return 0;
 }

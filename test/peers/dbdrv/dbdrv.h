@@ -1,7 +1,11 @@
 // The fake database driver: answers the requests of the client's protocol
 // (type byte and big-endian fields), writes each request and reply as hex
 // fields to the transcript ($DBDRV_TRANSCRIPT, one line each: "-> ..." and
-// "<- ..."), the dictionaries it receives as text ($DBDRV_DD), and injects
+// "<- ..."), the dictionaries it receives as text ($DBDRV_DD), the roles of
+// PERMISSION as text ($DBDRV_PERM: "role <name>", "  <object> <bits> [if
+// <condition>]", "  --" after each key group, "end" after the list), the
+// buffered updates of EXE_UPDATE decoded with the columns of the
+// dictionaries received ($DBDRV_UPDATES, dbdrv_codec.h), and injects
 // the replies of a script ($DBDRV_SCRIPT), each line used once:
 // <type> may be written <type>.<n>: the nth request of that type since the
 // driver started (else the next one).

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "test/peers/dbdrv/dbdrv.h"
+#include "test/peers/dbdrv/dbdrv_codec.h"
 
 namespace {
 
@@ -29,6 +31,9 @@ struct Driver {
   int interrupted = -1;  // type to come again after them
   DbdrvSqlHandler sql = nullptr;
   int count[256] = {};  // requests of each type since the start
+  // The columns of an update record of each table whose dictionary came:
+  // three i32 header fields, then the stored columns in offset order.
+  std::map<std::string, std::vector<dbdrv::CodecColumn>> update_columns;
 };
 
 Driver& drv() {
@@ -173,10 +178,16 @@ void decode_dd(Reader& r, int32_t) {
   int counts[8];
   for (int& c : counts) c = r.i16();
   o << "table " << name << " compnr " << counts[4] << " refflags " << counts[7] << "\n";
+  std::vector<dbdrv::CodecColumn> columns(3, dbdrv::CodecColumn{3, 4, 1});
   for (int i = 0; i < counts[0]; ++i) {
     std::string col = r.str();
     int size = r.i16(), offset = r.i16(), type = r.u8(), flags = r.u8(), depth = r.u8(), digv = r.u8(),
         diga = r.u8();
+    // Kinds of the update records by the dictionary's type codes.
+    int elements = depth > 0 ? depth : 1;
+    int kind = type == 1 || type == 11 ? 1 : type == 2 ? 2 : type == 4 ? 4 : type == 5 ? 5 : 3;
+    if (type == 6 || type == 14) kind = elements == 1 && size > 8 ? 7 : 6;
+    columns.push_back(dbdrv::CodecColumn{kind, size / elements, elements});
     o << "column " << i << " " << col << " size " << size << " offset " << offset << " type " << type << " flags "
       << flags << " depth " << depth << " digits " << digv << "." << diga << "\n";
   }
@@ -205,6 +216,7 @@ void decode_dd(Reader& r, int32_t) {
     o << "from " << from << " -> " << to << " mode " << r.i16() << "\n";
   }
   append_file("DBDRV_DD", o.str());
+  drv().update_columns[name] = columns;
 }
 
 void dd_request(Writer& w, const std::string& tables) {
@@ -340,17 +352,33 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       w.i32(status);
       break;
     case 9: {  // PERMISSION
+      // Per role: i16 name length + 1, str name, then key groups of entries
+      // {str object, i16 bits, i16 condition length + 1 (0: none), str
+      // condition}, each group and then the role ended by an empty str;
+      // i16 1 and an empty str end the list. Decoded into $DBDRV_PERM.
+      std::string text;
       for (;;) {
         const int n = r.i16();
         std::string role = r.str();
         if (r.bad || (n == 1 && role.empty())) break;
+        if (n != static_cast<int>(role.size()) + 1) text += "bad role length " + std::to_string(n) + "\n";
+        text += "role " + role + "\n";
         for (;;) {
           std::string object = r.str();
-          if (r.bad || object.empty()) break;
-          r.i16();
-          if (r.i16() != 0) r.str();
+          if (r.bad || object.empty()) break;  // end of the role
+          while (!r.bad && !object.empty()) {
+            const int bits = r.i16();
+            const int length = r.i16();
+            std::string condition = length != 0 ? r.str() : std::string();
+            if (length != 0 && length != static_cast<int>(condition.size()) + 1)
+              text += "bad condition length " + std::to_string(length) + "\n";
+            text += "  " + object + " " + std::to_string(bits) + (length ? " if " + condition : "") + "\n";
+            object = r.str();  // the next entry of the group, or its end
+          }
+          text += "  --\n";
         }
       }
+      append_file("DBDRV_PERM", text + "end\n");
       w.i32(status);
       break;
     }
@@ -363,17 +391,33 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       break;
     }
     case 11: {  // EXE_UPDATE
+      // The records of each table are decoded with the columns of its
+      // dictionary into $DBDRV_UPDATES: "update <table> <compnr> <records>",
+      // then a line "<number> <hex of the row>" each, or "error <why>".
+      std::string text;
       r.i32();
       const int n = r.i16();
-      for (int i = 0; i < n; ++i) {
-        r.take(8);
-        r.i16();
+      for (int i = 0; i < n && !r.bad; ++i) {
+        std::string name = r.take(8);
+        name.erase(name.find_last_not_of(' ') + 1);
+        const int compnr = r.i16();
         const int32_t size = r.i32();
-        if (size > 0) {
-          r.i32();
-          r.take(size);
+        if (size <= 0) continue;
+        const int32_t records = r.i32();
+        std::string data = r.take(size);
+        text += "update " + name + " " + std::to_string(compnr) + " " + std::to_string(records) + "\n";
+        auto known = d.update_columns.find(name);
+        if (known == d.update_columns.end()) {
+          text += "error no dictionary\n";
+          continue;
         }
+        std::string why;
+        std::vector<dbdrv::CodecRow> rows =
+            dbdrv::decode_changes(known->second, reinterpret_cast<const unsigned char*>(data.data()), data.size(), &why);
+        if (!why.empty()) text += "error " + why + "\n";
+        for (const dbdrv::CodecRow& row : rows) text += std::to_string(row.number) + " " + hex(row.data) + "\n";
       }
+      append_file("DBDRV_UPDATES", text);
       w.i32(status);
       break;
     }
