@@ -17,7 +17,7 @@ inline std::string g_log;
 inline int32_t g_log_level = 0x400;
 
 class QpTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     pool_ = mal_reserve_id(0, 1024);
     ASSERT_GT(pool_, 0);
