@@ -25,6 +25,9 @@ column's whole value, or "NULL", "CLEAR", "UNREF".
 Commands:
     changerec.py encode <columns> <rows.json>   prints the records in hex
     changerec.py decode <columns> <hex>         prints the rows as JSON
+    changerec.py batch                          reads jobs from standard input,
+        one a line: "encode <columns> <rows as JSON>" or "decode <columns>
+        <hex>"; prints one line a job: "ok <result>" or "error <message>"
 Exit status 0, or 2 with a message on standard error for bad input.
 """
 import json
@@ -142,9 +145,29 @@ def decode(columns, data):
     return rows
 
 
+def batch(lines):
+    for line in lines:
+        line = line.rstrip("\n")
+        if not line:
+            continue
+        try:
+            command, columns, argument = line.split(" ", 2)
+            if command == "encode":
+                result = encode(parse_columns(columns), json.loads(argument)).hex()
+            elif command == "decode":
+                result = json.dumps(decode(parse_columns(columns), bytes.fromhex(argument)))
+            else:
+                raise Bad("unknown command %r" % command)
+            print("ok " + result)
+        except (Bad, ValueError) as error:
+            print("error %s" % error)
+
+
 def main(argv):
     try:
-        if len(argv) == 4 and argv[1] == "encode":
+        if len(argv) == 2 and argv[1] == "batch":
+            batch(sys.stdin)
+        elif len(argv) == 4 and argv[1] == "encode":
             with open(argv[3]) as f:
                 rows = json.load(f)
             print(encode(parse_columns(argv[2]), rows).hex())

@@ -196,7 +196,19 @@ struct qp_table_dd {
   const dd_column* first_index_col;  // first column of the first index
 };
 
-struct qp_dup_store;
+// Duplicate-key store of a table (newest first).
+struct qp_dup_part {
+  const unsigned char* address;
+  int16_t length;
+};
+struct qp_dup_store {
+  qp_dup_store* next;
+  qp_dup_part* parts;
+  rds* store;
+  uint16_t company;   // bit 15: free for reuse
+  uint8_t kind;       // 1 row buffer, 2 query column values, 4 per company
+  uint8_t part_count;
+};
 
 struct qs_table {
   qs_table* next;
@@ -287,6 +299,8 @@ struct QpHooks {
   int (*get_dd)(int32_t session_id, const char* name, int company, qp_table_dd* out) = nullptr;
   // a column of a dictionary entry by name (null when missing)
   const dd_column* (*find_column)(const void* dd, const char* name) = nullptr;
+  // the columns of a table's first index (NULL-terminated)
+  const dd_column* const* (*first_index)(qs_table* table) = nullptr;
   // key columns of a fill check are filled (0) or not (-1)
   int (*columns_filled)(qs_table* table, _qp_operand* check) = nullptr;
   // a search operation's, DBMS search's, view's and sub-query's steps
@@ -414,6 +428,11 @@ int32_t qp_column_code(int selector, bool named);
 int qp_company_allowed(const qs_table* table, int company);
 void qp_query_set_company(QsQuery* query, int company);
 int qp_table_set_company(qs_table* table, int company);
+// Duplicate keys: 1 seen, 0 new, -1 error; record; empty every store
+// (per-company stores become free).
+int qp_dup_seen(qs_table* table);
+int qp_dup_record(qs_table* table);
+void qp_dup_reset(qs_table* table);
 void qp_set_errno(int32_t code);
 void qp_add_errmsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void qp_error(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -339,7 +339,7 @@ int rds_close(rds* store) {
   qprds::release_storage(store);
   if (store->mode & RDS_OWN_POOL) return mal_free_id(store->pool) < 0 ? -1 : 0;
   void* blocks[] = {store->columns,    store->in_record,  store->current, store->work,         store->encode,
-                    store->index,      store->group_keys, store->aggregates, store->table_offsets};
+                    store->index,      store->group_keys, store->aggregates, store->table_offsets, store->sort_key};
   for (void* b : blocks)
     if (b) mal_free(b);
   mal_free(store);

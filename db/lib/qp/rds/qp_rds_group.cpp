@@ -146,6 +146,10 @@ void combine_aggregate(const RdsColumn& c, int function, unsigned char* v, const
   }
 }
 
+}  // namespace
+
+namespace qprds {
+
 int insert_index(rds* store, int32_t position, int32_t row) {
   if (store->nindex == store->index_room) {
     int32_t room = store->index_room + 256;
@@ -160,10 +164,6 @@ int insert_index(rds* store, int32_t position, int32_t row) {
   ++store->nindex;
   return 0;
 }
-
-}  // namespace
-
-namespace qprds {
 
 int compare_rows(const rds* store, const unsigned char* a, const unsigned char* b, const int16_t* columns) {
   if (!columns) {
@@ -267,7 +267,7 @@ int rds_put_group(rds* store, const unsigned char* row, int action_bits) {
   }
   int64_t at = int64_t{store->nrows} * length;
   if (qprds::write_at(store, at, store->work, length) < 0) return -1;
-  if (insert_index(store, position, store->nrows) < 0) return -1;
+  if (qprds::insert_index(store, position, store->nrows) < 0) return -1;
   store->used = at + length;
   ++store->nrows;
   memcpy(store->current, store->work, static_cast<size_t>(length));

@@ -55,6 +55,7 @@ struct rds {
   int32_t* index;
   int32_t nindex;
   int32_t index_room;
+  int16_t* sort_key;  // the query processor's sort key (signed column numbers, 0-terminated)
   // Spill buffers: appends collect in the write buffer, reads come through
   // the read buffer.
   unsigned char* wbuf;
@@ -111,6 +112,10 @@ uint8_t code_state(int code);
 // decode: 0, 1 at the end, -1 on a read failure or a damaged record.
 int put_change_record(rds* store, const unsigned char* row);
 int get_change_record(rds* store);
+
+// Puts row number `row` at index position `position`, shifting the later
+// entries up by one (the index grows by 256 entries when full).
+int insert_index(rds* store, int32_t position, int32_t row);
 
 // Compares the listed columns (0-terminated numbers from 1; all when null)
 // of two rows: -1, 0, 1.
