@@ -4,7 +4,9 @@
 #include <functional>
 
 #include "db/lib/dbc/kdb_dd.h"
+#include "db/lib/qp/query/store/qp_store.h"
 #include "db/lib/qp/query/test/qp_fixture.h"
+#include "general/lib/al_1/num/al_number.h"
 #include "logic/lib/mb/vss_text.h"
 
 using qptest::QpTest;
@@ -264,6 +266,118 @@ TEST_F(Eval, RefOperatorsMarkTheTableRowless) {
   EXPECT_EQ(table_.read_state, 2);
   EXPECT_EQ(eval(QP_REF_CLRUNREF, text_col(), str("abcdef")), 0);
   EXPECT_EQ(table_.read_state, 2);
+}
+
+}  // namespace
+
+namespace {
+
+class SetEval : public Eval {
+ public:
+  rds* long_set(std::initializer_list<int32_t> values) {
+    rds* set = qp_rds_open_value_set(QpLong, 4, pool_);
+    for (int32_t v : values) {
+      unsigned char row[4] = {static_cast<unsigned char>(static_cast<uint32_t>(v) >> 24),
+                              static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+                              static_cast<unsigned char>(v)};
+      EXPECT_EQ(qp_rds_put_unique(set, row), 0);
+    }
+    return set;
+  }
+  rds* text_set(int width, std::initializer_list<const char*> values) {
+    rds* set = qp_rds_open_value_set(QpString, width, pool_);
+    for (const char* v : values) {
+      std::string row(static_cast<size_t>(width), ' ');
+      row.replace(0, strlen(v), v);
+      EXPECT_EQ(qp_rds_put_unique(set, reinterpret_cast<const unsigned char*>(row.data())), 0);
+    }
+    return set;
+  }
+  _qp_operand* compnr_spec(_qp_operand* spec) {
+    auto* s = static_cast<qp_compnr_spec*>(qp_alloc(sizeof(qp_compnr_spec)));
+    s->spec = spec;
+    return op(QpCompnrOper, s);
+  }
+};
+
+TEST_F(SetEval, Membership) {
+  rds* longs = long_set({3, 1, 7});
+  rds* texts = text_set(4, {"ab", "cd"});
+  struct Case {
+    const char* name;
+    int32_t oper;
+    _qp_operand* value;
+    rds* set;
+    int want;
+  } cases[] = {
+      {"IN found", QP_IN, lng(7), longs, 0},
+      {"IN not found", QP_IN, lng(2), longs, 1},
+      {"NOT IN not found", QP_NOT_IN, lng(2), longs, 0},
+      {"NOT IN found", QP_NOT_IN, lng(1), longs, 1},
+      {"NULL IN", QP_IN, null(), longs, 1},
+      {"NULL NOT IN", QP_NOT_IN, null(), longs, 1},
+      {"text IN with blanks", QP_IN, str("ab"), texts, 0},
+      {"text IN longer than the key", QP_IN, str("abcde"), texts, 1},
+      {"text prefix not IN", QP_IN, str("a"), texts, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval(c.oper, c.value, op(QpSet, c.set)), c.want) << c.name;
+  EXPECT_EQ(eval(QP_IN, lng(1), lng(1)), -1);
+  EXPECT_EQ(errtext(), "Incorrect operand2 for IN operator (34)");
+}
+
+TEST_F(SetEval, CompanyConditions) {
+  uint16_t allowed[] = {2};
+  table_.allowed = allowed;
+  table_.n_allowed = 1;
+  static int dd;
+  table_.dd.dd = &dd;
+  hooks_.get_dd = [](int32_t, const char*, int company, qp_table_dd* out) {
+    out->dd = &dd;
+    out->lcompnr = static_cast<int16_t>(company);
+    out->pcompnr = static_cast<int16_t>(company);
+    return 0;
+  };
+  qp_set_hooks(hooks_);
+  // companies 1 and 2 on a table that allows only 2: 0 once, then 1
+  _qp_operand* spec = compnr_spec(str("001,002"));
+  EXPECT_EQ(eval(QP_COMPNR, op(QpsCompnrTbl, &table_), spec), 0);
+  EXPECT_EQ(table_.dd.lcompnr, 2);
+  EXPECT_EQ(eval(QP_COMPNR, op(QpsCompnrTbl, &table_), spec), 1);
+  EXPECT_EQ(eval(QP_COMPNR, op(QpsCompnrTbl, &table_), compnr_spec(str("001;002"))), -1);
+  EXPECT_EQ(errtext(), "Incorrect format for companynr specification");
+  // one company switches at once
+  EXPECT_EQ(eval(QP_COMPNR, op(QpsCompnrTbl, &table_), compnr_spec(lng(3))), 1);
+  struct Case {
+    const char* name;
+    _qp_operand* company;
+    _qp_operand* spec;
+    int want;
+  } checks[] = {
+      {"in text", lng(10), str("001,010"), 0},
+      {"not in text", lng(2), str("001,010"), 1},
+      {"bad text", lng(2), str("001;010"), -1},
+      {"equal", lng(4), lng(4), 0},
+      {"unequal", lng(4), lng(5), 1},
+      {"in set", lng(7), op(QpSet, long_set({7, 8})), 0},
+      {"not in set", lng(6), op(QpSet, long_set({7, 8})), 1},
+  };
+  for (const Case& c : checks) EXPECT_EQ(eval(QP_COMPNR_CHK, c.company, compnr_spec(c.spec)), c.want) << c.name;
+}
+
+TEST_F(SetEval, AveragesDivideByTheCount) {
+  RdsColumn cols[] = {{RDS_LONG, RDS_VALUE, RDS_VALUE, 4, 0, 1},
+                      {RDS_DOUBLE, RDS_VALUE, RDS_VALUE, 8, 4, 1},
+                      {RDS_LONG, RDS_VALUE, RDS_VALUE, 4, 12, 1},
+                      {RDS_TEXT, RDS_VALUE, RDS_VALUE, 2, 16, 1}};
+  unsigned char row[18] = {0, 0, 0, 7};
+  double_in(7.0, row + 4);
+  row[15] = 2;
+  const int16_t averages[] = {0, 1, -1};
+  ASSERT_EQ(qp_avg_finish(cols, averages, 2, row), 0);
+  EXPECT_EQ(row[3], 3);
+  EXPECT_DOUBLE_EQ(double_out(row + 4), 3.5);
+  const int16_t text[] = {3, -1};
+  EXPECT_EQ(qp_avg_finish(cols, text, 2, row), -1);
 }
 
 }  // namespace
