@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "db/lib/qp/query/qp_query_int.h"
-#include "db/lib/qp/query/store/qp_store.h"
-#include "db/lib/qp/rds/qp_rds_int.h"
+#include "db/lib/qp/rds/qp_rds_query.h"
 
 namespace {
 constexpr int kMaxKey = 256;

@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "db/lib/qp/query/qp_query_int.h"
-#include "db/lib/qp/query/store/qp_store.h"
-#include "db/lib/qp/rds/qp_rds_int.h"
+#include "db/lib/qp/rds/qp_rds_query.h"
 #include "general/lib/al_1/num/al_number.h"
 
 namespace {
@@ -51,7 +50,7 @@ int build_company_set(qp_compnr_spec* spec, qs_table* table) {
   }
   rds* set = qp_rds_open_value_set(QpLong, 4, qp_pool());
   if (!set) return -1;
-  if (from_bind) set->mode |= RDS_KEEP;
+  if (from_bind) qp_rds_keep(set);
   if (!value) {
     for (int i = 0; i < table->n_allowed; ++i)
       if (add_company(set, table->allowed[i]) != 0) return -1;
@@ -69,17 +68,19 @@ int build_company_set(qp_compnr_spec* spec, qs_table* table) {
 }  // namespace
 
 int qp_set_contains(rds* set, const _qp_operand* value) {
-  if (set->ncolumns < 1) return 0;
-  const RdsColumn& c = set->columns[0];
-  int key = qprds::column_bytes(c);
+  int ncolumns = 0;
+  const RdsColumn* columns = rds_columns(set, &ncolumns);
+  if (ncolumns < 1) return 0;
+  const RdsColumn& c = columns[0];
+  int key = c.width * c.count;
   unsigned char row[RDS_MAX_ROW + RDS_MAX_ROW / 4 + 8];
-  int32_t total = (set->mode & RDS_SORTED) ? set->nindex : set->nrows;
   if (value->kind == QpString) {
     const char* text = static_cast<const char*>(value->value.ptr);
     int length = static_cast<int>(strlen(text));
     if (key < length) return 0;
-    for (int32_t i = 0; i < total; ++i) {
-      if (qp_rds_row_at(set, i, row) != 0) return -1;
+    for (int32_t i = 0;; ++i) {
+      int r = qp_rds_row_at(set, i, row);
+      if (r != 0) return r < 0 ? -1 : 0;
       const unsigned char* p = row + c.offset;
       if (memcmp(p, text, static_cast<size_t>(length)) != 0) continue;
       int j = length;
@@ -89,8 +90,11 @@ int qp_set_contains(rds* set, const _qp_operand* value) {
     return 0;
   }
   if (value->kind == QpLong || value->kind == QpDouble) {
-    for (int32_t i = 0; i < total; ++i) {
-      if (qp_rds_row_at(set, i, row) != 0) return -1;
+    int32_t i = 0;
+    for (;; ++i) {
+      int r = qp_rds_row_at(set, i, row);
+      if (r < 0) return -1;
+      if (r == 1) break;
       const unsigned char* p = row + c.offset;
       if (value->kind == QpLong && c.kind == RDS_LONG) {
         if (qp_get_be32(p) == value->value.lval) return 1;
@@ -100,7 +104,7 @@ int qp_set_contains(rds* set, const _qp_operand* value) {
         if (qp_cmp_real(real->digits, stored, real->value) == 0) return 1;
       }
     }
-    if (qp_traced(XQ_DETAIL) && value->kind == QpLong) qp_trace(0, "CmpLongSet: %d %d ret %d\n", value->value.lval, total, 1);
+    if (qp_traced(XQ_DETAIL) && value->kind == QpLong) qp_trace(0, "CmpLongSet: %d %d ret %d\n", value->value.lval, i, 1);
     return 0;
   }
   fprintf(stderr, "Unexpected type %d in SET\n", value->kind);

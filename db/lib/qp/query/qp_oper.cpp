@@ -54,6 +54,7 @@ void qp_oper_init() {
   oper_range(220, {"DBV_RCV_DD_MISSING", "DBV_RCV_FETCH_CONT", "DBV_RCV_FETCH_END", "DBV_RCV_SUCCESS"});
   oper_register(229, "DBV_RCV_ERROR");
   g_opers_filled = true;
+  qp_store_report_init();
 }
 
 void qp_oper_register(int32_t code, const char* name) {

@@ -464,6 +464,20 @@ struct RdsColumn;
 int qp_avg_finish(const RdsColumn* columns, const int16_t* avg_columns, int count_column, unsigned char* row);
 
 // ---------------------------------------------------------------------------
+// The query processor's side of its stores (the store kinds themselves:
+// db/lib/qp/rds/qp_rds_query.h).
+// Store operations report into the query trace and the current query's
+// error from here on (qp_oper_init calls it).
+void qp_store_report_init();
+// A sorted set of values of one operand kind (QpString of `size` bytes,
+// QpLong, QpDouble).
+rds* qp_rds_open_value_set(int32_t kind, int size, int32_t pool);
+// Store aggregate function of a column code's group bits for a column kind.
+int qp_rds_group_function(int32_t code, int kind);
+// A stored value as an operand (texts and reals in the current query's pool).
+_qp_operand* qp_rds_value_operand(rds* store, const unsigned char* row, int column, _qp_operand* operand);
+
+// ---------------------------------------------------------------------------
 // Dumps (to the query trace).
 void qp_dump_tree(_qp_expr_node* node, _qp_expr_node* stop, int mode, int indent);
 void qp_dump_expr(qp_expr* expr, int indent);

@@ -121,4 +121,16 @@ int insert_index(rds* store, int32_t position, int32_t row);
 // of two rows: -1, 0, 1.
 int compare_rows(const rds* store, const unsigned char* a, const unsigned char* b, const int16_t* columns);
 
+// The query processor's store operations report through rds_set_report.
+void q_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void q_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool q_traced(int32_t bit);
+#define RDSQ_ILLEGAL() qprds::q_trace("Illegal condition at %s:%d\n", __FILE__, __LINE__)
+
+// Signed big-endian fields.
+inline int32_t get_i32(const unsigned char* p) { return static_cast<int32_t>(get_u32(p)); }
+inline int16_t get_i16(const unsigned char* p) { return static_cast<int16_t>(get_u16(p)); }
+inline void put_i32(unsigned char* p, int32_t v) { put_u32(p, static_cast<uint32_t>(v)); }
+inline void put_i16(unsigned char* p, int32_t v) { put_u16(p, static_cast<uint32_t>(v) & 0xFFFF); }
+
 }  // namespace qprds

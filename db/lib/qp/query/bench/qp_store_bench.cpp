@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "db/lib/qp/query/store/qp_store.h"
+#include "db/lib/qp/rds/qp_rds_query.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "test/bench/kse_bench.h"
 

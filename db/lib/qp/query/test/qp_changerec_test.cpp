@@ -2,7 +2,7 @@
 // test/peers/dbclient/changerec.py, written from the record table: the
 // store's bytes decode in the peer into the rows put, the peer's bytes
 // decode in the store into the same rows, and damaged records are refused.
-#include "db/lib/qp/query/store/qp_store.h"
+#include "db/lib/qp/rds/qp_rds_query.h"
 #include "db/lib/qp/query/test/qp_fixture.h"
 #include "general/lib/al_1/stream/al_stream.h"
 #include "test/support/kse_test.h"

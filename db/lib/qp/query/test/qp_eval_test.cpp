@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "db/lib/dbc/kdb_dd.h"
-#include "db/lib/qp/query/store/qp_store.h"
+#include "db/lib/qp/rds/qp_rds_query.h"
 #include "db/lib/qp/query/test/qp_fixture.h"
 #include "general/lib/al_1/num/al_number.h"
 #include "logic/lib/mb/vss_text.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "db/lib/dbc/kdb_dd.h"
-#include "db/lib/qp/query/store/qp_store.h"
+#include "db/lib/qp/rds/qp_rds_query.h"
 #include "db/lib/qp/query/test/qp_fixture.h"
 #include "general/lib/al_1/stream/al_stream.h"
 #include "test/support/kse_test.h"

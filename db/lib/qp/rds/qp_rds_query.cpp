@@ -1,21 +1,56 @@
 // The query processor's kinds of row data store on the shared store: opens,
 // value operands, appends, index inserts, sorted, unique and grouped puts
 // with upd_group, column comparison, row reads and the byte space.
-#include "db/lib/qp/query/store/qp_store.h"
+#include "db/lib/qp/rds/qp_rds_query.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "db/lib/qp/query/qp_query_int.h"
 #include "db/lib/qp/rds/qp_rds_int.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/num/al_number.h"
+
+namespace {
+RdsReport g_report;
+}  // namespace
+
+void rds_set_report(const RdsReport& report) { g_report = report; }
+
+namespace qprds {
+
+void q_trace(const char* format, ...) {
+  if (!g_report.trace) return;
+  char text[10240];  // a trace line's limit
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  g_report.trace(text);
+}
+
+void q_error(const char* format, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  if (g_report.error)
+    g_report.error(text);
+  else
+    fprintf(stderr, "%s\n", text);
+}
+
+bool q_traced(int32_t bit) { return g_report.trace_word && (*g_report.trace_word & bit); }
+
+}  // namespace qprds
 
 namespace {
 
 bool column_ok(const rds* store, int column) {
   int n = column < 0 ? -column : column;
   if (n < 1 || n > store->ncolumns) {
-    qp_trace(0, "RdsId out of range: %d (nr_cols %d)\n", column, store->ncolumns);
+    qprds::q_trace("RdsId out of range: %d (nr_cols %d)\n", column, store->ncolumns);
     return false;
   }
   return true;
@@ -24,16 +59,16 @@ bool column_ok(const rds* store, int column) {
 int64_t get_int(const RdsColumn& c, const unsigned char* p) {
   switch (c.kind) {
     case RDS_BYTE: return p[0];
-    case RDS_SHORT: return qp_get_be16(p);
-    default: return qp_get_be32(p);
+    case RDS_SHORT: return qprds::get_i16(p);
+    default: return qprds::get_i32(p);
   }
 }
 
 void put_int(const RdsColumn& c, unsigned char* p, int64_t v) {
   switch (c.kind) {
     case RDS_BYTE: p[0] = static_cast<unsigned char>(v); break;
-    case RDS_SHORT: qp_put_be16(p, static_cast<int32_t>(v)); break;
-    default: qp_put_be32(p, static_cast<int32_t>(v)); break;
+    case RDS_SHORT: qprds::put_i16(p, static_cast<int32_t>(v)); break;
+    default: qprds::put_i32(p, static_cast<int32_t>(v)); break;
   }
 }
 
@@ -132,7 +167,7 @@ bool is_count(int function) { return function == RDS_AGG_COUNT || function == RD
 void set_counts(rds* store, unsigned char* row) {
   for (int i = 0; i < store->naggregates; ++i) {
     const RdsAggregate& a = store->aggregates[i];
-    if (is_count(a.function)) qp_put_be32(row + store->columns[a.column - 1].offset, 1);
+    if (is_count(a.function)) qprds::put_i32(row + store->columns[a.column - 1].offset, 1);
   }
 }
 
@@ -140,29 +175,13 @@ void set_counts(rds* store, unsigned char* row) {
 
 rds* qp_rds_open(int max_packed, int row_size, int ncols, const RdsColumn* columns, int32_t pool, int flags) {
   if (row_size > RDS_MAX_ROW || max_packed > RDS_MAX_ROW) {
-    qp_trace(0, "Rds size (%d,%d) exceeds internal limit (%d)\n", row_size, max_packed, RDS_MAX_ROW);
+    qprds::q_trace("Rds size (%d,%d) exceeds internal limit (%d)\n", row_size, max_packed, RDS_MAX_ROW);
     return nullptr;
   }
   return rds_open(pool, flags, columns, ncols, row_size);
 }
 
-rds* qp_rds_open_value_set(int32_t kind, int size, int32_t pool) {
-  RdsColumn column{};
-  column.count = 1;
-  switch (kind) {
-    case QpString: column.kind = RDS_TEXT; column.width = static_cast<int16_t>(size); break;
-    case QpLong: column.kind = RDS_LONG; column.width = 4; break;
-    case QpDouble: column.kind = RDS_DOUBLE; column.width = 8; break;
-    default:
-      qp_error("No value set of operand kind %d", kind);
-      return nullptr;
-  }
-  if (column.width <= 0) {
-    qp_error("No value set of %d-byte texts", size);
-    return nullptr;
-  }
-  return qp_rds_open(column.width, column.width, 1, &column, pool, RDS_ROWS | RDS_SORTED);
-}
+void qp_rds_keep(rds* store) { store->mode |= RDS_KEEP; }
 
 int qp_rds_set_sort_key(rds* store, const int16_t* key) {
   int n = 0;
@@ -178,56 +197,9 @@ int qp_rds_set_sort_key(rds* store, const int16_t* key) {
   return 0;
 }
 
-int qp_rds_group_function(int32_t code, int kind) {
-  bool real = kind == RDS_FLOAT || kind == RDS_DOUBLE;
-  switch (code & QPC_FUNC_MASK) {
-    case QPC_MIN: return RDS_AGG_MIN;
-    case QPC_MAX: return RDS_AGG_MAX;
-    case QPC_SUM: return real ? RDS_AGG_SUM_REAL : RDS_AGG_SUM_INT;
-    case QPC_AVG: return real ? RDS_AGG_SUM_REAL2 : RDS_AGG_SUM_INT2;
-    case QPC_COUNT: return RDS_AGG_COUNT;
-    case QPC_EXISTS: return RDS_AGG_EXISTS;
-    default: return 0;
-  }
-}
-
-_qp_operand* qp_rds_value_operand(rds* store, const unsigned char* row, int column, _qp_operand* operand) {
-  if (!column_ok(store, column)) return nullptr;
-  const RdsColumn& c = store->columns[column - 1];
-  const unsigned char* p = row + c.offset;
-  operand->flags = 0;
-  switch (c.kind) {
-    case RDS_BYTE: case RDS_SHORT: case RDS_LONG:
-      operand->kind = QpLong;
-      operand->value.lval = static_cast<int32_t>(get_int(c, p));
-      return operand;
-    case RDS_FLOAT: case RDS_DOUBLE: {
-      auto* real = static_cast<qp_real*>(qp_alloc(sizeof(qp_real)));
-      if (!real) return nullptr;
-      real->value = get_real(c, p);
-      real->digits = 255;
-      operand->kind = QpDouble;
-      operand->value.ptr = real;
-      return operand;
-    }
-    case RDS_TEXT: case RDS_LONGTEXT: {
-      int n = qprds::column_bytes(c);
-      auto* text = static_cast<char*>(qp_alloc(n + 1));
-      if (!text) return nullptr;
-      memcpy(text, p, static_cast<size_t>(n));
-      operand->kind = QpString;
-      operand->value.ptr = text;
-      return operand;
-    }
-    default:
-      qp_error("Store column %d of unknown type %d", column, c.kind);
-      return nullptr;
-  }
-}
-
 int qp_rds_put(rds* store, const unsigned char* row) {
   if (store->mode & RDS_SORTED) {
-    QP_ILLEGAL();
+    RDSQ_ILLEGAL();
     return -1;
   }
   return rds_put_seq(store, row);
@@ -235,16 +207,16 @@ int qp_rds_put(rds* store, const unsigned char* row) {
 
 int qp_rds_insert_at(rds* store, const unsigned char* row, int32_t position, int replace) {
   if (!(store->mode & RDS_SORTED)) {
-    QP_ILLEGAL();
+    RDSQ_ILLEGAL();
     return -1;
   }
   if (position < 0 || position > store->nindex || (replace && position == store->nindex)) {
-    qp_trace(0, "InsIdx too large (rds->tot_entry %d ins_idx %d)\n", store->nindex, position);
+    qprds::q_trace("InsIdx too large (rds->tot_entry %d ins_idx %d)\n", store->nindex, position);
     return -1;
   }
   if (replace) return write_row(store, store->index[position], row);
   if (int64_t{store->nrows + 1} * store->row_length_states > RDS_MAX_BYTES) {
-    qp_error("Row data store full at %d rows", store->nrows);
+    qprds::q_error("Row data store full at %d rows", store->nrows);
     return -1;
   }
   if (write_row(store, store->nrows, row) < 0) return -1;
@@ -256,7 +228,7 @@ int qp_rds_insert_at(rds* store, const unsigned char* row, int32_t position, int
 int qp_rds_put_sorted(rds* store, const unsigned char* row) {
   const int16_t* key = search_key(store);
   if (!key) {
-    QP_ILLEGAL();
+    RDSQ_ILLEGAL();
     return qp_rds_insert_at(store, row, store->nindex, 0);
   }
   int32_t position = 0;
@@ -290,7 +262,7 @@ int qp_rds_contains_row(rds* store, const unsigned char* row) {
 
 int qp_rds_put_group(rds* store, const unsigned char* row) {
   if (!(store->mode & RDS_SORTED)) {
-    QP_ILLEGAL();
+    RDSQ_ILLEGAL();
     return -1;
   }
   unsigned char fresh[RDS_MAX_ROW + 8];
@@ -325,12 +297,12 @@ int upd_group(rds* store, unsigned char* stored, const unsigned char* row) {
     unsigned char* s = stored + c.offset;
     const unsigned char* v = row + c.offset;
     if (is_count(a.function)) {
-      int64_t n = int64_t{qp_get_be32(s)} + 1;
+      int64_t n = int64_t{qprds::get_i32(s)} + 1;
       if (n > INT32_MAX) {
-        qp_error("Count of group column %d out of range", a.column);
+        qprds::q_error("Count of group column %d out of range", a.column);
         return -1;
       }
-      qp_put_be32(s, static_cast<int32_t>(n));
+      qprds::put_i32(s, static_cast<int32_t>(n));
       changed = 1;
       continue;
     }
@@ -346,13 +318,13 @@ int upd_group(rds* store, unsigned char* stored, const unsigned char* row) {
           if (add == 0) break;
           if (!int_fits(c, old + add)) {
             // a sum that leaves its type is an error, never a wrapped total
-            qp_error("Sum of group column %d out of range", a.column);
+            qprds::q_error("Sum of group column %d out of range", a.column);
             return -1;
           }
           put_int(c, s, old + add);
           changed = 1;
         } else {
-          qp_trace(0, "Illegal function in upd_group (%d)", a.function);
+          qprds::q_trace("Illegal function in upd_group (%d)", a.function);
           return -1;
         }
         break;
@@ -369,7 +341,7 @@ int upd_group(rds* store, unsigned char* stored, const unsigned char* row) {
           put_real(c, s, old + add);
           changed = 1;
         } else {
-          qp_trace(0, "Illegal function in upd_group (%d)", a.function);
+          qprds::q_trace("Illegal function in upd_group (%d)", a.function);
           return -1;
         }
         break;
@@ -377,7 +349,7 @@ int upd_group(rds* store, unsigned char* stored, const unsigned char* row) {
       case RDS_TEXT: case RDS_LONGTEXT: {
         if (a.function == 0) break;
         if (a.function != RDS_AGG_MIN && a.function != RDS_AGG_MAX) {
-          qp_trace(0, "Illegal function for strings\n");
+          qprds::q_trace("Illegal function for strings\n");
           return -1;
         }
         int n = qprds::column_bytes(c);
@@ -389,7 +361,7 @@ int upd_group(rds* store, unsigned char* stored, const unsigned char* row) {
         break;
       }
       default:
-        qp_trace(0, "Illegal type in upd_group (%d)", c.kind);
+        qprds::q_trace("Illegal type in upd_group (%d)", c.kind);
         return -1;
     }
   }
@@ -425,7 +397,7 @@ int rds_compare_col(const rds* store, int column, const unsigned char* row1, con
       r = qp_strcmp_len(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), qprds::column_bytes(c));
       break;
     default:
-      qp_trace(0, "Unknown type %d in rds_compare_col", c.kind);
+      qprds::q_trace("Unknown type %d in rds_compare_col", c.kind);
       return 0;
   }
   return sign * r;
@@ -446,23 +418,24 @@ int qp_rds_at_end(const rds* store) {
 
 int qp_rds_row_at(rds* store, int32_t position, unsigned char* row) {
   int32_t total = (store->mode & RDS_SORTED) ? store->nindex : store->nrows;
-  if (position < 0 || position >= total || (store->mode & RDS_CHANGES)) return -1;
+  if (position < 0 || (store->mode & RDS_CHANGES)) return -1;
+  if (position >= total) return 1;
   int32_t n = (store->mode & RDS_SORTED) ? store->index[position] : position;
   return qprds::read_at(store, int64_t{n} * store->row_length_states, row, store->row_length_states) < 0 ? -1 : 0;
 }
 
 int qp_rds_write(rds* store, int32_t offset, const void* bytes, int32_t length) {
   if (offset < 0 || offset > store->used) {
-    QP_ILLEGAL();
-    qp_trace(0, "W: Part of overflow skipped (tot %d offset %d)\n", static_cast<int32_t>(store->used), offset);
+    RDSQ_ILLEGAL();
+    qprds::q_trace("W: Part of overflow skipped (tot %d offset %d)\n", static_cast<int32_t>(store->used), offset);
     return -1;
   }
   if (length <= 0) {
-    QP_ILLEGAL();
+    RDSQ_ILLEGAL();
     return -1;
   }
   if (int64_t{offset} + length > RDS_MAX_BYTES) {
-    qp_error("Row data store full: %d bytes at %d", length, offset);
+    qprds::q_error("Row data store full: %d bytes at %d", length, offset);
     return -1;
   }
   if (qprds::write_at(store, offset, bytes, length) < 0) return -1;
@@ -472,12 +445,12 @@ int qp_rds_write(rds* store, int32_t offset, const void* bytes, int32_t length) 
 
 int qp_rds_read(rds* store, int32_t offset, void* bytes, int32_t length) {
   if (offset < 0 || offset > store->used) {
-    qp_trace(0, "R: Part of overflow skipped (tot %d offset %d)\n", static_cast<int32_t>(store->used), offset);
+    qprds::q_trace("R: Part of overflow skipped (tot %d offset %d)\n", static_cast<int32_t>(store->used), offset);
     return -1;
   }
   if (int64_t{offset} + length > store->used) length = static_cast<int32_t>(store->used - offset);
   if (length <= 0) {
-    QP_ILLEGAL();
+    RDSQ_ILLEGAL();
     return -1;
   }
   return qprds::read_at(store, offset, bytes, length) < 0 ? -1 : 0;

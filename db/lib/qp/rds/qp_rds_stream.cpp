@@ -10,9 +10,9 @@
 // Saved block: the same three fields in memory.
 #include <cstring>
 
-#include "db/lib/qp/query/qp_query_int.h"
-#include "db/lib/qp/query/store/qp_store.h"
+#include "db/lib/qp/rds/qp_rds_query.h"
 #include "db/lib/qp/rds/qp_rds_int.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/stream/al_stream.h"
 
 namespace {
@@ -24,12 +24,12 @@ bool stream_failed(AlStream* stream) { return (stream->flags & (AL_S_EOF | AL_S_
 int read_number(AlStream* stream, int32_t* value, const char* what) {
   *value = r_long(stream);
   if (stream_failed(stream)) {
-    qp_error("Buffered updates: the stream ended in the %s", what);
+    qprds::q_error("Buffered updates: the stream ended in the %s", what);
     return -1;
   }
-  if (qp_traced(XQ_STREAM)) qp_trace(0, "(Bu4)%d ", *value);
+  if (qprds::q_traced(0x4000)) qprds::q_trace("(Bu4)%d ", *value);
   if (*value < 0) {
-    qp_error("Buffered updates: negative %s %d", what, *value);
+    qprds::q_error("Buffered updates: negative %s %d", what, *value);
     return -1;
   }
   return 0;
@@ -37,10 +37,10 @@ int read_number(AlStream* stream, int32_t* value, const char* what) {
 
 int read_piece(AlStream* stream, unsigned char* buffer, int32_t length) {
   if (sread_blok(buffer, length, stream) != length || stream_failed(stream)) {
-    qp_error("Buffered updates: the stream ended inside the data");
+    qprds::q_error("Buffered updates: the stream ended inside the data");
     return -1;
   }
-  if (qp_traced(XQ_STREAM)) qp_trace(0, "(M%d)%.*s ", length, length, reinterpret_cast<const char*>(buffer));
+  if (qprds::q_traced(0x4000)) qprds::q_trace("(M%d)%.*s ", length, length, reinterpret_cast<const char*>(buffer));
   return 0;
 }
 
@@ -111,7 +111,7 @@ unsigned char* qp_rds_read_saved(int* error, AlStream* stream, int32_t pool, int
   int32_t room = size < 65536 ? size : 65536;
   auto* block = static_cast<unsigned char*>(mal_allocater(room + 8, flags, pool, nullptr));
   if (!block) {
-    qp_error("Buffered updates: no memory for %d bytes", room + 8);
+    qprds::q_error("Buffered updates: no memory for %d bytes", room + 8);
     *error = -1;
     return nullptr;
   }
@@ -122,7 +122,7 @@ unsigned char* qp_rds_read_saved(int* error, AlStream* stream, int32_t pool, int
       void* grown = mal_realloc(block, room + 8);
       if (!grown) {
         mal_free(block);
-        qp_error("Buffered updates: no memory for %d bytes", room + 8);
+        qprds::q_error("Buffered updates: no memory for %d bytes", room + 8);
         *error = -1;
         return nullptr;
       }
@@ -130,25 +130,25 @@ unsigned char* qp_rds_read_saved(int* error, AlStream* stream, int32_t pool, int
     }
     if (sread_blok(block + 8 + offset, n, stream) != n || stream_failed(stream)) {
       mal_free(block);
-      qp_error("Buffered updates: the stream ended inside the data");
+      qprds::q_error("Buffered updates: the stream ended inside the data");
       *error = -1;
       return nullptr;
     }
     offset += n;
   }
-  if (qp_traced(XQ_STREAM)) qp_trace(0, "(M%d)%.*s ", size, size, reinterpret_cast<const char*>(block + 8));
-  qp_put_be32(block, size);
-  qp_put_be32(block + 4, count);
+  if (qprds::q_traced(0x4000)) qprds::q_trace("(M%d)%.*s ", size, size, reinterpret_cast<const char*>(block + 8));
+  qprds::put_i32(block, size);
+  qprds::put_i32(block + 4, count);
   return block;
 }
 
 int qp_rds_load_saved(rds* store, const unsigned char* block) {
-  int32_t size = qp_get_be32(block);
+  int32_t size = qprds::get_i32(block);
   if (size <= 0) {
     empty_store(store);
     return 0;
   }
-  int32_t count = qp_get_be32(block + 4);
+  int32_t count = qprds::get_i32(block + 4);
   const unsigned char* data = block + 8;
   int32_t offset = 0;
   return pour(store, size, count < 0 ? 0 : count, [&](unsigned char* p, int32_t n) {

@@ -1,5 +1,5 @@
-// The query processor's kinds of row data store, built on the one store of
-// db/lib/qp/rds: fixed-size rows with a sorted index and column states,
+// The query processor's kinds of row data store on the same pages, spill
+// file and rows: fixed-size rows with a sorted index and column states,
 // value sets, value operands, sorted, unique and grouped puts, the paged
 // byte space with its limits, and the buffered-update streams of the
 // EXE_UPDATE request (a table's packed rows as the client's store holds
@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-#include "db/lib/qp/query/qp_query.h"
 #include "db/lib/qp/rds/qp_rds.h"
 
 struct AlStream;
@@ -19,16 +18,20 @@ enum : int { RDS_AGG_EXISTS = 10 };
 // Opens a store. flags: RDS_CHANGES, RDS_ROWS or RDS_ROWS | RDS_SORTED,
 // with RDS_STATES; null above the row limit.
 rds* qp_rds_open(int max_packed, int row_size, int ncols, const RdsColumn* columns, int32_t pool, int flags);
-// A sorted set of values of one operand kind (QpString of `size` bytes,
-// QpLong, QpDouble).
-rds* qp_rds_open_value_set(int32_t kind, int size, int32_t pool);
 // Sort key: 1-based column numbers, negative descending, 0-terminated (copied).
 int qp_rds_set_sort_key(rds* store, const int16_t* key);
-// Function of an aggregate column code (QPC_* group bits) for a column kind.
-int qp_rds_group_function(int32_t code, int kind);
+// The store keeps its rows over a reset that is not forced.
+void qp_rds_keep(rds* store);
 
-// A stored value as an operand (texts and reals in the current query's pool).
-_qp_operand* qp_rds_value_operand(rds* store, const unsigned char* row, int column, _qp_operand* operand);
+// Where these operations report: trace lines (the query trace) and errors
+// (the current query's error); trace_word selects the optional traces (bit
+// 0x4000: the numbers and pieces of update streams). Unset: nothing.
+struct RdsReport {
+  void (*trace)(const char* text) = nullptr;
+  void (*error)(const char* text) = nullptr;
+  const int32_t* trace_word = nullptr;
+};
+void rds_set_report(const RdsReport& report);
 
 int qp_rds_put(rds* store, const unsigned char* row);
 int qp_rds_insert_at(rds* store, const unsigned char* row, int32_t position, int replace);
@@ -43,7 +46,8 @@ int upd_group(rds* store, unsigned char* stored, const unsigned char* row);
 int qp_rds_next_row(rds* store, unsigned char* row);
 void qp_rds_reset(rds* store);
 int qp_rds_at_end(const rds* store);
-// The row at index position `position` (storage order without an index).
+// The row at index position `position` (storage order without an index):
+// 0, 1 past the last row, -1 on a failure.
 int qp_rds_row_at(rds* store, int32_t position, unsigned char* row);
 
 // The byte space: 0, or -1 for an offset beyond the end of the data or an
