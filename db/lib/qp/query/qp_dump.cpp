@@ -290,3 +290,91 @@ void qp_dump_hints(qp_attr* attr, int indent) {
   if (attr->present & 0x40) qp_trace(in, "ordered\n");
   if (attr->present & 0x80) qp_trace(in, "hint: no hints\n");
 }
+
+void qp_dump_block(_qps_query* block, int indent) {
+  qp_trace(indent, "Query %p flag 0%o\n", static_cast<void*>(block), block->flags);
+  qp_trace(indent, "Tables\n");
+  if (!block->tables) QP_ILLEGAL();
+  for (qs_table* t = block->tables; t; t = t->next) {
+    qp_trace(indent + 1, "%s (%s) dep %d flag 0%o\n", t->name, t->alias, t->dep, t->tflags);
+    if (t->used_cols) {
+      qp_trace(indent + 1, "Used columns\n");
+      for (qp_column* c = t->used_cols; c; c = c->next) qp_dump_column(c, indent + 2);
+    }
+  }
+  qp_trace(indent, "Output Columns (total %d)\n", block->n_out);
+  for (int i = 0; i < block->n_out && block->out_cols; ++i) qp_dump_column(block->out_cols[i], indent);
+  if (block->having_cols) {
+    qp_trace(indent, "Having Columns\n");
+    for (void* c = qp_list_first(block->having_cols); c; c = qp_list_next(block->having_cols))
+      qp_dump_column(static_cast<qp_column*>(c), indent);
+  }
+  if (block->where) {
+    qp_trace(indent, "Where expression\n");
+    qp_dump_tree(block->where, nullptr, 0, indent + 1);
+  }
+  if (block->n_group && block->group_by) {
+    qp_trace(indent, "Group By Ids:");
+    for (int i = 0; i < block->n_group; ++i) qp_trace(0, " %d", block->group_by[i]);
+    qp_trace(0, "\n");
+  }
+  if (block->having) {
+    qp_trace(indent, "Having expression\n");
+    qp_dump_tree(block->having, nullptr, 0, indent + 1);
+  }
+  if (block->n_order && block->order_by) {
+    qp_trace(indent, "Order By Ids:");
+    for (int i = 0; i < block->n_order; ++i)
+      qp_trace(0, " %d(%c)", block->order_by[2 * i], block->order_by[2 * i + 1] ? 'D' : 'A');
+    qp_trace(0, "\n");
+  }
+  if (block->hints) qp_dump_hints(block->hints, indent);
+}
+
+void qp_dump_query(QsQuery* query) {
+  qp_trace(0, "Sql id %d company %03d sid %d flag %d (QID : %d)\n", query->mem_id, query->compnr, query->session_id,
+           query->query_flags, query->qid);
+  if (query->n_in && query->in_cols) {
+    qp_trace(0, "Input Columns (total %d)\n", query->n_in);
+    for (int i = 0; i < query->n_in; ++i) {
+      const qs_in_col& c = query->in_cols[i];
+      qp_trace(1, "[%2d] idx %2d type %2d size %2d depth %2d\n", i, c.index, c.type, c.size, c.depth);
+    }
+  }
+  if (query->rds_in) {
+    qp_trace(0, "Rds In:\n");
+    qp_dump_set(query->rds_in);
+  }
+  _qps_query* main = query->main_block;
+  if (main && main->out_cols) {
+    qp_trace(0, "Output Columns (total %d)\n", main->n_out);
+    for (int i = 0; i < main->n_out; ++i) {
+      qp_column* c = main->out_cols[i];
+      const char* name = c ? (c->column ? c->column->name : c->name) : nullptr;
+      qp_trace(1, "[%2d] %s\n", i, name && *name ? name : "??");
+    }
+  } else {
+    QP_ILLEGAL();
+  }
+  if (!(query->query_flags & 0x20) && query->rds_out) {
+    qp_trace(0, "Rds Out:\n");
+    qp_dump_set(query->rds_out);
+  }
+  qp_trace(0, "Rds Full: %d\n", query->rds_full);
+  if (query->n_io && query->io_map) {
+    qp_trace(0, "IO Map (total %d)\n", query->n_io);
+    for (int i = 0; i < query->n_io; ++i)
+      qp_trace(1, "[%2d] in %d out %d\n", i, query->io_map[2 * i], query->io_map[2 * i + 1]);
+  }
+  if (query->n_tables && query->all_tables) {
+    qp_trace(0, "All tables\n");
+    for (int i = 0; i < query->n_tables; ++i)
+      qp_trace(1, "%s flag %o\n", query->all_tables[i]->name, query->all_tables[i]->tflags);
+  }
+  if (query->pruned) {
+    qp_trace(0, "Pruned company number expressions\n");
+    for (void* t = qp_list_first(query->pruned); t; t = qp_list_next(query->pruned))
+      qp_trace(1, "Table = %s (alias %s)\n", static_cast<qs_table*>(t)->name, static_cast<qs_table*>(t)->alias);
+  }
+  if (main) qp_dump_block(main, 0);
+}

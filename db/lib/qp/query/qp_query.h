@@ -259,6 +259,11 @@ struct _qps_query {
   uint32_t flags;
 };
 
+// An input column of a query: index, store type, size, depth.
+struct qs_in_col {
+  int16_t index, type, size, depth;
+};
+
 struct QsQuery {
   _qps_query* main_block;
   _qps_query* blocks;
@@ -269,6 +274,14 @@ struct QsQuery {
   int32_t session_id;
   int32_t qid;
   int16_t compnr;
+  qs_in_col* in_cols;
+  int16_t n_in;
+  rds* rds_in;
+  rds* rds_out;       // the output store (query_flags 0x20 clear)
+  int32_t* io_map;    // input/output column pairs
+  int16_t n_io;
+  QpList* pruned;     // tables whose company-number expressions were pruned
+  int32_t rds_full;
   qs_table** all_tables;
   int16_t n_tables;
   uint8_t query_flags;
@@ -479,6 +492,8 @@ _qp_operand* qp_rds_value_operand(rds* store, const unsigned char* row, int colu
 
 // ---------------------------------------------------------------------------
 // Dumps (to the query trace).
+void qp_dump_query(QsQuery* query);
+void qp_dump_block(_qps_query* block, int indent);
 void qp_dump_tree(_qp_expr_node* node, _qp_expr_node* stop, int mode, int indent);
 void qp_dump_expr(qp_expr* expr, int indent);
 void qp_dump_node(_qp_operand* operand, int indent);

@@ -123,3 +123,45 @@ TEST_F(Dump, Hints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dump, QueryAndBlock) {
+  qs_table table{};
+  strcpy(table.name, "tab");
+  strcpy(table.alias, "a");
+  table.dep = 1;
+  table.tflags = 010;
+  qp_column* col = qp_column_get(&table, "amount", 0, nullptr);
+  _qps_query block{};
+  block.tables = &table;
+  qp_column* outs[] = {col};
+  block.out_cols = outs;
+  block.n_out = 1;
+  int32_t order[] = {3, 1};
+  block.order_by = order;
+  block.n_order = 1;
+  qs_table* all[] = {&table};
+  query_.main_block = &block;
+  query_.all_tables = all;
+  query_.n_tables = 1;
+  query_.compnr = 7;
+  query_.query_flags = 0x20;
+  qs_in_col in[] = {{0, 3, 4, 1}};
+  query_.in_cols = in;
+  query_.n_in = 1;
+  g_log.clear();
+  qp_dump_query(&query_);
+  char head[128];
+  snprintf(head, sizeof head, "Sql id %d company 007 sid 0 flag 32 (QID : 7)\n", pool_);
+  char block_line[64];
+  snprintf(block_line, sizeof block_line, "Query %p flag 00\n", static_cast<void*>(&block));
+  EXPECT_EQ(g_log, std::string(head) +
+                       "Input Columns (total 1)\n   [ 0] idx  0 type  3 size  4 depth  1\n"
+                       "Output Columns (total 1)\n   [ 0] amount\nRds Full: 0\n"
+                       "All tables\n   tab flag 10\n" + block_line +
+                       "Tables\n   tab (a) dep 1 flag 010\n   Used columns\n      tab(a).amount\n"
+                       "Output Columns (total 1)\ntab(a).amount\nOrder By Ids: 3(D)\n");
+}
+
+}  // namespace
