@@ -329,6 +329,7 @@ int rds_reset(rds* store, int force) {
   store->read_byte = 0;
   store->used = 0;
   store->nindex = 0;
+  store->pending = 0;
   store->have_previous = false;
   for (int i = 0; i < store->ncolumns; ++i) store->columns[i].state = store->columns[i].prev_state = RDS_VALUE;
   return 0;
@@ -378,6 +379,7 @@ int rds_get_seq(rds* store, unsigned char* destination) {
   }
   int32_t row;
   if (store->mode & RDS_SORTED) {
+    if (qprds::settle(store) < 0) return -1;
     if (store->read_position >= store->nindex) return 1;
     row = store->index[store->read_position];
   } else {

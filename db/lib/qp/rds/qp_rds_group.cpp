@@ -208,6 +208,7 @@ int rds_set_group(rds* store, const int16_t* key_columns, const RdsAggregate* ag
 
 int rds_srch(rds* store, const unsigned char* key_row, int32_t* position, unsigned char* work, const int16_t* columns) {
   if (!store || !key_row || !(store->mode & RDS_SORTED)) return -1;
+  if (qprds::settle(store) < 0) return -1;
   if (!work) work = store->work;
   int32_t low = 0, high = store->nindex - 1;
   while (low <= high) {
@@ -230,6 +231,7 @@ int rds_srch(rds* store, const unsigned char* key_row, int32_t* position, unsign
 
 int rds_del_idx(rds* store, int32_t position) {
   if (!store || !(store->mode & RDS_SORTED) || position < 0 || position >= store->nindex) return -1;
+  if (qprds::settle(store) < 0) return -1;
   memmove(store->index + position, store->index + position + 1,
           sizeof(int32_t) * static_cast<size_t>(store->nindex - position - 1));
   --store->nindex;

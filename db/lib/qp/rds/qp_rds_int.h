@@ -56,6 +56,14 @@ struct rds {
   int32_t nindex;
   int32_t index_room;
   int16_t* sort_key;  // the query processor's sort key (signed column numbers, 0-terminated)
+  // Index entries at the end of the index that sorted puts appended and
+  // that are not in key order yet (qprds::settle puts them there).
+  int32_t pending;
+  // Read cache of the spill file: its first mirror_len bytes as written
+  // (up to MIRROR_LIMIT), so that reads in index order do not go to the file.
+  unsigned char* mirror;
+  int64_t mirror_len;
+  int64_t mirror_room;
   // Spill buffers: appends collect in the write buffer, reads come through
   // the read buffer.
   unsigned char* wbuf;
@@ -74,6 +82,7 @@ namespace qprds {
 
 inline constexpr int64_t MEMORY_BYTES = int64_t{RDS_PAGES} * RDS_PAGE_SIZE;
 inline constexpr int32_t SPILL_BUFFER = 64 * 1024;
+inline constexpr int64_t MIRROR_LIMIT = 64 * 1024 * 1024;
 
 // Bytes at a position: 0, or -1 after a log record (kdb_errno 304 when the
 // spill file cannot be made). Reading past the highest byte written fails.
@@ -120,6 +129,9 @@ int insert_index(rds* store, int32_t position, int32_t row);
 // Compares the listed columns (0-terminated numbers from 1; all when null)
 // of two rows: -1, 0, 1.
 int compare_rows(const rds* store, const unsigned char* a, const unsigned char* b, const int16_t* columns);
+
+// Orders the pending index entries of sorted puts into the index: 0, -1.
+int settle(rds* store);
 
 // The query processor's store operations report through rds_set_report.
 void q_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -5,7 +5,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "db/lib/qp/rds/qp_rds_int.h"
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -138,6 +140,7 @@ int compare_by(const rds* store, const int16_t* key, const unsigned char* a, con
 // Binary search over the index: 1 found at *position, 0 not found (insert
 // position), -1 read failure.
 int search(rds* store, const int16_t* key, const unsigned char* row, int32_t* position) {
+  if (qprds::settle(store) < 0) return -1;
   // the row to find carries the descriptors' states
   unsigned char probe[RDS_MAX_ROW + RDS_MAX_ROW / 4 + 8];
   memcpy(probe, row, static_cast<size_t>(store->row_length));
@@ -172,6 +175,49 @@ void set_counts(rds* store, unsigned char* row) {
 }
 
 }  // namespace
+
+namespace qprds {
+
+int settle(rds* store) {
+  if (store->pending <= 0) return 0;
+  const int16_t* key = search_key(store);
+  int32_t length = store->row_length_states;
+  int32_t first = store->nindex - store->pending;
+  int32_t count = store->pending;
+  store->pending = 0;
+  std::vector<unsigned char> rows(static_cast<size_t>(count) * static_cast<size_t>(length));
+  for (int32_t i = 0; i < count; ++i)
+    if (read_at(store, int64_t{store->index[first + i]} * length, rows.data() + size_t(i) * size_t(length), length) < 0)
+      return -1;
+  std::vector<int32_t> order(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
+  auto row_of = [&](int32_t i) { return rows.data() + size_t(i) * size_t(length); };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int32_t a, int32_t b) { return compare_by(store, key, row_of(a), row_of(b)) < 0; });
+  // merge: on equal keys the rows that were there first stay first
+  std::vector<int32_t> merged;
+  merged.reserve(static_cast<size_t>(store->nindex));
+  std::vector<unsigned char> current(static_cast<size_t>(length));
+  int32_t i = 0;
+  size_t j = 0;
+  bool loaded = false;
+  while (i < first || j < order.size()) {
+    if (i < first && !loaded) {
+      if (read_at(store, int64_t{store->index[i]} * length, current.data(), length) < 0) return -1;
+      loaded = true;
+    }
+    if (j == order.size() || (i < first && compare_by(store, key, current.data(), row_of(order[j])) <= 0)) {
+      merged.push_back(store->index[i++]);
+      loaded = false;
+    } else {
+      merged.push_back(store->index[first + order[j++]]);
+    }
+  }
+  memcpy(store->index, merged.data(), merged.size() * sizeof(int32_t));
+  return 0;
+}
+
+}  // namespace qprds
 
 rds* qp_rds_open(int max_packed, int row_size, int ncols, const RdsColumn* columns, int32_t pool, int flags) {
   if (row_size > RDS_MAX_ROW || max_packed > RDS_MAX_ROW) {
@@ -214,6 +260,7 @@ int qp_rds_insert_at(rds* store, const unsigned char* row, int32_t position, int
     qprds::q_trace("InsIdx too large (rds->tot_entry %d ins_idx %d)\n", store->nindex, position);
     return -1;
   }
+  if (qprds::settle(store) < 0) return -1;
   if (replace) return write_row(store, store->index[position], row);
   if (int64_t{store->nrows + 1} * store->row_length_states > RDS_MAX_BYTES) {
     qprds::q_error("Row data store full at %d rows", store->nrows);
@@ -226,25 +273,27 @@ int qp_rds_insert_at(rds* store, const unsigned char* row, int32_t position, int
 }
 
 int qp_rds_put_sorted(rds* store, const unsigned char* row) {
-  const int16_t* key = search_key(store);
-  if (!key) {
+  if (!(store->mode & RDS_SORTED)) {
+    RDSQ_ILLEGAL();
+    return -1;
+  }
+  if (!search_key(store)) {
     RDSQ_ILLEGAL();
     return qp_rds_insert_at(store, row, store->nindex, 0);
   }
-  int32_t position = 0;
-  if (search(store, key, row, &position) < 0) return -1;
-  // equal keys keep their arrival order
-  while (position < store->nindex) {
-    if (qprds::read_at(store, int64_t{store->index[position]} * store->row_length_states, store->work,
-                       store->row_length_states) < 0)
-      return -1;
-    unsigned char probe[RDS_MAX_ROW + RDS_MAX_ROW / 4 + 8];
-    memcpy(probe, row, static_cast<size_t>(store->row_length));
-    if (store->mode & RDS_STATES) states_from_columns(store, probe + store->row_length);
-    if (compare_by(store, key, probe, store->work) != 0) break;
-    ++position;
+  // The row goes behind the rows of equal key. Its index entry waits at the
+  // end until the index is next read (qprds::settle), so that a run of puts
+  // costs one sort instead of a shift of the index per row; the positions
+  // come out the same.
+  if (int64_t{store->nrows + 1} * store->row_length_states > RDS_MAX_BYTES) {
+    qprds::q_error("Row data store full at %d rows", store->nrows);
+    return -1;
   }
-  return qp_rds_insert_at(store, row, position, 0);
+  if (write_row(store, store->nrows, row) < 0) return -1;
+  if (qprds::insert_index(store, store->nindex, store->nrows) < 0) return -1;
+  ++store->nrows;
+  ++store->pending;
+  return 0;
 }
 
 int qp_rds_put_unique(rds* store, const unsigned char* row) {
@@ -417,6 +466,7 @@ int qp_rds_at_end(const rds* store) {
 }
 
 int qp_rds_row_at(rds* store, int32_t position, unsigned char* row) {
+  if ((store->mode & RDS_SORTED) && qprds::settle(store) < 0) return -1;
   int32_t total = (store->mode & RDS_SORTED) ? store->nindex : store->nrows;
   if (position < 0 || (store->mode & RDS_CHANGES)) return -1;
   if (position >= total) return 1;

@@ -78,6 +78,44 @@ TEST_F(Store, SortedAndUniquePutsFollowTheKey) {
   rds_close(set);
 }
 
+TEST_F(Store, SortedPutsMatchAStableSortAcrossTheSpillFile) {
+  // key (few distinct values, descending) and arrival number: 160 KB of rows
+  RdsColumn cols[] = {{RDS_LONG, RDS_VALUE, RDS_VALUE, 4, 0, 1}, {RDS_LONG, RDS_VALUE, RDS_VALUE, 4, 4, 1}};
+  rds* store = qp_rds_open(8, 8, 2, cols, pool_, RDS_ROWS | RDS_SORTED);
+  const int16_t key[] = {-1, 0};
+  ASSERT_EQ(qp_rds_set_sort_key(store, key), 0);
+  std::vector<std::pair<int32_t, int32_t>> expect;
+  uint32_t x = 7;
+  unsigned char row[16];
+  for (int32_t i = 0; i < 20000; ++i) {
+    x = x * 1103515245u + 12345u;
+    int32_t k = static_cast<int32_t>((x >> 16) % 50) - 25;
+    auto kb = be32(k), ib = be32(i);
+    std::copy(kb.begin(), kb.end(), row);
+    std::copy(ib.begin(), ib.end(), row + 4);
+    ASSERT_EQ(qp_rds_put_sorted(store, row), 0);
+    expect.emplace_back(k, i);
+    if (i % 5000 == 4999) {  // a read in between orders what came so far
+      std::stable_sort(expect.begin(), expect.end(), [](auto& a, auto& b) { return a.first > b.first; });
+      ASSERT_EQ(qp_rds_row_at(store, 0, row), 0);
+      EXPECT_EQ(get32(row), expect[0].first);
+      EXPECT_EQ(get32(row + 4), expect[0].second);
+    }
+  }
+  std::stable_sort(expect.begin(), expect.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  ASSERT_NE(rds_spill_name(store), nullptr);
+  qp_rds_reset(store);
+  size_t n = 0;
+  while (qp_rds_next_row(store, row) == 0) {
+    ASSERT_LT(n, expect.size());
+    EXPECT_EQ(get32(row), expect[n].first) << n;
+    EXPECT_EQ(get32(row + 4), expect[n].second) << n;
+    ++n;
+  }
+  EXPECT_EQ(n, expect.size());
+  rds_close(store);
+}
+
 TEST_F(Store, ByteSpaceAcrossTheMemoryPages) {
   rds* store = long_store(RDS_ROWS);
   std::vector<unsigned char> data(70000);
