@@ -64,7 +64,16 @@ void set_null(_qp_operand** slot, QpScratch* scratch) {
 int32_t wrap_add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 int32_t wrap_sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 int32_t wrap_mul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
-int32_t checked_rem(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }  // INT_MIN % -1 overflows
+// x \ y: 0, or -1 with the query error for a zero divisor (INT_MIN \ -1,
+// which overflows in C++, gives 0).
+int remainder(int32_t x, int32_t y, int32_t* out) {
+  if (y == 0) {
+    qp_error("Modulo 0 in expression");
+    return -1;
+  }
+  *out = y == -1 ? 0 : x % y;
+  return 0;
+}
 
 int arithmetic(qp_subexpr* sub, _qp_operand** slot, QpScratch* scratch) {
   QpScratch sa, sb;
@@ -93,12 +102,9 @@ int arithmetic(qp_subexpr* sub, _qp_operand** slot, QpScratch* scratch) {
         result = x / y;
         break;
       default: {  // remainder of the truncated values
-        int32_t ix = qp_double_to_long(x), iy = qp_double_to_long(y);
-        if (iy == 0) {
-          qp_error("Modulo 0 in expression");
-          return -1;
-        }
-        result = checked_rem(ix, iy);
+        int32_t r;
+        if (remainder(qp_double_to_long(x), qp_double_to_long(y), &r) != 0) return -1;
+        result = r;
         break;
       }
     }
@@ -116,11 +122,7 @@ int arithmetic(qp_subexpr* sub, _qp_operand** slot, QpScratch* scratch) {
     case QP_SUB: result = wrap_sub(x, y); break;
     case QP_MUL: result = wrap_mul(x, y); break;
     default:
-      if (y == 0) {
-        qp_error("Modulo 0 in expression");
-        return -1;
-      }
-      result = checked_rem(x, y);
+      if (remainder(x, y, &result) != 0) return -1;
       break;
   }
   scratch->operand.kind = QpLong;

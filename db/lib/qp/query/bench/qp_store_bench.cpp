@@ -54,34 +54,20 @@ rds* open_store(int32_t pool, bool grouped) {
   return store;
 }
 
-void BM_store_sorted(benchmark::State& state) {
+// Puts every row (sorted by key, or grouped by key modulo 10,000) and reads
+// the store back to its end.
+void store_run(benchmark::State& state, bool grouped) {
   for (auto _ : state) {
     int32_t pool = mal_reserve_id(0, 1024);
-    rds* store = open_store(pool, false);
+    rds* store = open_store(pool, grouped);
     unsigned char row[16] = {};
     for (const auto& r : rows()) {
-      put32(row, r.first);
+      put32(row, grouped ? r.first % kGroups : r.first);
       put32(row + 8, r.second);
-      qp_rds_put_sorted(store, row);
-    }
-    int64_t sum = 0;
-    qp_rds_reset(store);
-    while (qp_rds_next_row(store, row) == 0) sum += row[3];
-    benchmark::DoNotOptimize(sum);
-    rds_close(store);
-    mal_free_id(pool);
-  }
-}
-
-void BM_store_grouped(benchmark::State& state) {
-  for (auto _ : state) {
-    int32_t pool = mal_reserve_id(0, 1024);
-    rds* store = open_store(pool, true);
-    unsigned char row[16] = {};
-    for (const auto& r : rows()) {
-      put32(row, r.first % kGroups);
-      put32(row + 8, r.second);
-      qp_rds_put_group(store, row);
+      if (grouped)
+        qp_rds_put_group(store, row);
+      else
+        qp_rds_put_sorted(store, row);
     }
     int64_t sum = 0;
     qp_rds_reset(store);
@@ -91,6 +77,9 @@ void BM_store_grouped(benchmark::State& state) {
     mal_free_id(pool);
   }
 }
+
+void BM_store_sorted(benchmark::State& state) { store_run(state, false); }
+void BM_store_grouped(benchmark::State& state) { store_run(state, true); }
 
 void sqlite_run(benchmark::State& state, const char* query, bool grouped) {
   for (auto _ : state) {
