@@ -24,6 +24,7 @@
 #include "db/lib/qp/rds/qp_rds.h"
 
 struct RdsPage;
+struct dd_column;
 
 struct rds {
   RdsPage* pages[RDS_PAGES];  // the first 65536 bytes; null until written
@@ -129,6 +130,10 @@ int insert_index(rds* store, int32_t position, int32_t row);
 // Compares the listed columns (0-terminated numbers from 1; all when null)
 // of two rows: -1, 0, 1.
 int compare_rows(const rds* store, const unsigned char* a, const unsigned char* b, const int16_t* columns);
+
+// The descriptor of a dictionary column placed at `offset`.
+int32_t rds_kind_of(const dd_column* c);
+void fill_column(RdsColumn* r, const dd_column* c, int offset);
 
 // Orders the pending index entries of sorted puts into the index: 0, -1.
 int settle(rds* store);

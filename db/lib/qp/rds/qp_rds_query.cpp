@@ -227,6 +227,31 @@ rds* qp_rds_open(int max_packed, int row_size, int ncols, const RdsColumn* colum
   return rds_open(pool, flags, columns, ncols, row_size);
 }
 
+rds* qp_rds_open_fixed(const dd_column* const* columns, int count, int leading_key, int32_t pool) {
+  if (count < 0 || count + 1 > 512) {
+    qprds::q_error("Store of %d columns refused", count);
+    return nullptr;
+  }
+  std::vector<RdsColumn> layout;
+  int at = 0;
+  if (leading_key) {
+    layout.push_back(RdsColumn{RDS_SHORT, RDS_VALUE, RDS_VALUE, 2, 0, 1});
+    at = 2;
+  }
+  for (int i = 0; i < count; ++i) {
+    RdsColumn c{};
+    qprds::fill_column(&c, columns[i], at);
+    layout.push_back(c);
+    at += qprds::column_bytes(c);
+    if (at > RDS_MAX_ROW) break;
+  }
+  return qp_rds_open(at, at, static_cast<int>(layout.size()), layout.data(), pool, RDS_ROWS | RDS_SORTED);
+}
+
+rds* qp_rds_new_update_buffer(int32_t pool, const dd_table* table) {
+  return rds_open_update_actions(pool, table, nullptr, nullptr);
+}
+
 void qp_rds_keep(rds* store) { store->mode |= RDS_KEEP; }
 
 int qp_rds_set_sort_key(rds* store, const int16_t* key) {

@@ -11,6 +11,8 @@
 #include "db/lib/qp/rds/qp_rds.h"
 
 struct AlStream;
+struct dd_column;
+struct dd_table;
 
 // Aggregate function EXISTS, stored like COUNT as a 32-bit integer.
 enum : int { RDS_AGG_EXISTS = 10 };
@@ -18,6 +20,13 @@ enum : int { RDS_AGG_EXISTS = 10 };
 // Opens a store. flags: RDS_CHANGES, RDS_ROWS or RDS_ROWS | RDS_SORTED,
 // with RDS_STATES; null above the row limit.
 rds* qp_rds_open(int max_packed, int row_size, int ncols, const RdsColumn* columns, int32_t pool, int flags);
+// Fixed-size rows with a sorted index, one column per dictionary column
+// (in the order given), after a 16-bit column when leading_key is set.
+rds* qp_rds_open_fixed(const dd_column* const* columns, int count, int leading_key, int32_t pool);
+// The buffered updates of a table's cursor: three 32-bit columns (sequence
+// number, action code, action flags), then the table's stored columns.
+rds* qp_rds_new_update_buffer(int32_t pool, const dd_table* table);
+
 // Sort key: 1-based column numbers, negative descending, 0-terminated (copied).
 int qp_rds_set_sort_key(rds* store, const int16_t* key);
 // The store keeps its rows over a reset that is not forced.

@@ -6,6 +6,7 @@
 #include "db/lib/dbc/kdb_dd.h"
 #include "db/lib/qp/rds/qp_rds_query.h"
 #include "db/lib/qp/query/test/qp_fixture.h"
+#include "general/lib/al_1/num/al_number.h"
 #include "general/lib/al_1/stream/al_stream.h"
 #include "test/support/kse_test.h"
 
@@ -392,6 +393,47 @@ TEST_F(DupKeys, IndexBeyondTheLimitsIsAClearError) {
             std::string::npos);
   qs_table none{};
   EXPECT_EQ(qp_dup_record(&none), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Store, FixedStoreOfDictionaryColumnsAndValueOperands) {
+  dd_column number{}, name{}, rate{};
+  number.type = 3;
+  number.size = 4;
+  name.type = 6;
+  name.size = 12;
+  name.depth = 1;
+  rate.type = 5;
+  rate.size = 8;
+  const dd_column* cols[] = {&number, &name, &rate};
+  rds* store = qp_rds_open_fixed(cols, 3, 1, pool_);
+  ASSERT_NE(store, nullptr);
+  int n = 0;
+  RdsColumn* c = rds_columns(store, &n);
+  ASSERT_EQ(n, 4);
+  EXPECT_EQ(c[0].kind, RDS_SHORT);
+  EXPECT_EQ(c[1].kind, RDS_LONG);
+  EXPECT_EQ(c[1].offset, 2);
+  EXPECT_EQ(c[2].kind, RDS_LONGTEXT);
+  EXPECT_EQ(c[3].kind, RDS_DOUBLE);
+  EXPECT_EQ(c[3].offset, 18);
+  EXPECT_EQ(rds_mode(store) & (RDS_ROWS | RDS_SORTED), RDS_ROWS | RDS_SORTED);
+  unsigned char row[26] = {0, 1, 0xFF, 0xFF, 0xFF, 0xF0};
+  memcpy(row + 6, "name        ", 12);
+  double_in(2.5, row + 18);
+  _qp_operand out{};
+  ASSERT_NE(qp_rds_value_operand(store, row, 2, &out), nullptr);
+  EXPECT_EQ(out.kind, QpLong);
+  EXPECT_EQ(out.value.lval, -16);
+  ASSERT_NE(qp_rds_value_operand(store, row, 3, &out), nullptr);
+  EXPECT_STREQ(static_cast<char*>(out.value.ptr), "name        ");
+  ASSERT_NE(qp_rds_value_operand(store, row, 4, &out), nullptr);
+  EXPECT_EQ(static_cast<qp_real*>(out.value.ptr)->value, 2.5);
+  EXPECT_EQ(qp_rds_value_operand(store, row, 5, &out), nullptr);
+  rds_close(store);
 }
 
 }  // namespace
