@@ -59,6 +59,7 @@ _qp_expr_node* qp_node_push_down(_qp_expr_node* node, int copy) {
   }
   if (copy) {
     *fresh = *node;
+    fresh->next = nullptr;  // a single-member list: the siblings stay with `node`
     fresh->flags = static_cast<uint8_t>((fresh->flags & ~(QP_NODE_OR | QP_NODE_SPLIT)) | QP_NODE_AND);
     node->child = fresh;
     node->flags = static_cast<uint8_t>(node->flags & ~QP_NODE_LEAF);

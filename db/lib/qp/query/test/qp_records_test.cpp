@@ -80,6 +80,8 @@ TEST_F(Trees, LinkEvalOfAndAndOrLists) {
 
 TEST_F(Trees, PushDownWithAndWithoutCopy) {
   _qp_expr_node* a = leaf(QP_EQ, lng(1), lng(1));
+  _qp_expr_node* sibling = leaf(QP_EQ, lng(2), lng(2));
+  a->next = sibling;
   a->flags |= QP_NODE_OR;
   int16_t id = a->id;
   void* expr = a->child;
@@ -88,6 +90,8 @@ TEST_F(Trees, PushDownWithAndWithoutCopy) {
   EXPECT_EQ(below->id, id);
   EXPECT_EQ(below->child, expr);
   EXPECT_EQ(below->flags, QP_NODE_LEAF | QP_NODE_AND);
+  EXPECT_EQ(below->next, nullptr);
+  EXPECT_EQ(a->next, sibling);
   EXPECT_FALSE(a->flags & QP_NODE_LEAF);
 
   _qp_expr_node* b = leaf(QP_EQ, lng(1), lng(1));
