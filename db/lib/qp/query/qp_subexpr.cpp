@@ -75,7 +75,10 @@ int remainder(int32_t x, int32_t y, int32_t* out) {
   return 0;
 }
 
-int arithmetic(qp_subexpr* sub, _qp_operand** slot, QpScratch* scratch) {
+// Both operands of a binary operator, then the operator on their values; a
+// NULL on either side gives NULL.
+int binary(qp_subexpr* sub, _qp_operand** slot, QpScratch* scratch,
+           int (*apply)(qp_subexpr*, _qp_operand*, _qp_operand*, _qp_operand**, QpScratch*)) {
   QpScratch sa, sb;
   _qp_operand *a, *b;
   if (qp_operand_value(&a, sub->operand1, &sa) != 0) return -1;
@@ -84,6 +87,10 @@ int arithmetic(qp_subexpr* sub, _qp_operand** slot, QpScratch* scratch) {
     set_null(slot, scratch);
     return 0;
   }
+  return apply(sub, a, b, slot, scratch);
+}
+
+int arithmetic(qp_subexpr* sub, _qp_operand* a, _qp_operand* b, _qp_operand** slot, QpScratch* scratch) {
   scratch->operand = _qp_operand{};
   if (sub->op == QP_DIV || qp_num_result_kind(a->kind, b->kind) != QpLong) {
     int da, db;
@@ -131,15 +138,7 @@ int arithmetic(qp_subexpr* sub, _qp_operand** slot, QpScratch* scratch) {
   return 0;
 }
 
-int concatenate(qp_subexpr* sub, _qp_operand** slot, QpScratch* scratch) {
-  QpScratch sa, sb;
-  _qp_operand *a, *b;
-  if (qp_operand_value(&a, sub->operand1, &sa) != 0) return -1;
-  if (qp_operand_value(&b, sub->operand2, &sb) != 0) return -1;
-  if (a->kind == QpNullValue || b->kind == QpNullValue) {
-    set_null(slot, scratch);
-    return 0;
-  }
+int concatenate(qp_subexpr*, _qp_operand* a, _qp_operand* b, _qp_operand** slot, QpScratch* scratch) {
   if (a->kind != QpString || b->kind != QpString) {
     fprintf(stderr, "Expected string type\n");
     return -1;
@@ -245,10 +244,10 @@ int qp_eval_subexpr(qp_subexpr* sub, _qp_operand** slot, QpScratch* scratch) {
   int r;
   switch (sub->op) {
     case QP_ADD: case QP_SUB: case QP_MUL: case QP_DIV: case QP_MOD:
-      r = arithmetic(sub, slot, scratch);
+      r = binary(sub, slot, scratch, arithmetic);
       break;
     case QP_CONCAT:
-      r = concatenate(sub, slot, scratch);
+      r = binary(sub, slot, scratch, concatenate);
       break;
     case QP_PAREN:
       if (!sub->operand1 || sub->operand1->kind != QpSubexpr) {
