@@ -110,6 +110,7 @@ int qp_table_set_company(qs_table* table, int company) {
   if (found.pcompnr != table->dd.pcompnr) {
     table->tflags |= 0x8000u;
     // the attached framework cursor reads the old physical table
+    if (table->cursor_id && qp_hooks().detach_cursor) qp_hooks().detach_cursor(table);
     table->cursor_id = 0;
   }
   table->dd = found;

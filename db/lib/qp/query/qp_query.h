@@ -310,6 +310,8 @@ struct QpHooks {
   int (*is_sql_driver)() = nullptr;
   // the dictionary entry of a table name for a company (0, -1 none)
   int (*get_dd)(int32_t session_id, const char* name, int company, qp_table_dd* out) = nullptr;
+  // detaches the framework cursor attached to a table (the search layer)
+  void (*detach_cursor)(qs_table* table) = nullptr;
   // a column of a dictionary entry by name (null when missing)
   const dd_column* (*find_column)(const void* dd, const char* name) = nullptr;
   // the columns of a table's first index (NULL-terminated)
