@@ -36,6 +36,35 @@ int text_holds(const char* text, int32_t number) {
   return find.found ? 0 : 1;
 }
 
+// Adds the company numbers of one evaluated specification value to a set.
+int add_value(rds* set, const _qp_operand* value) {
+  switch (value->kind) {
+    case QpString:
+      return qp_compnr_text_each(static_cast<const char*>(value->value.ptr), add_company, set);
+    case QpLong:
+      return add_company(set, value->value.lval);
+    case QpSet: {
+      auto* from = static_cast<rds*>(value->value.ptr);
+      int n = 0;
+      const RdsColumn* columns = rds_columns(from, &n);
+      if (n < 1 || columns[0].kind != RDS_LONG) {
+        qp_error("Expected SetOfLONG for compnr\n");
+        return -1;
+      }
+      unsigned char row[RDS_MAX_ROW + RDS_MAX_ROW / 4 + 8];
+      for (int32_t i = 0;; ++i) {
+        int r = qp_rds_row_at(from, i, row);
+        if (r < 0) return -1;
+        if (r == 1) return 0;
+        if (add_company(set, qp_get_be32(row + columns[0].offset)) != 0) return -1;
+      }
+    }
+    default:
+      qp_error("Expected LONG for compnr, found type %d\n", value->kind);
+      return -1;
+  }
+}
+
 // Builds the company set of a specification on its first use.
 int build_company_set(qp_compnr_spec* spec, qs_table* table) {
   _qp_operand* source = spec->spec;
@@ -54,10 +83,10 @@ int build_company_set(qp_compnr_spec* spec, qs_table* table) {
   if (!value) {
     for (int i = 0; i < table->n_allowed; ++i)
       if (add_company(set, table->allowed[i]) != 0) return -1;
-  } else if (value->kind == QpString) {
-    if (qp_compnr_text_each(static_cast<const char*>(value->value.ptr), add_company, set) != 0) return -1;
-  } else {
+  } else if (value->kind != QpString) {
     qp_error("Expected LONG for compnr, found type %d\n", value->kind);
+    return -1;
+  } else if (add_value(set, value) != 0) {
     return -1;
   }
   spec->set = set;
@@ -66,6 +95,16 @@ int build_company_set(qp_compnr_spec* spec, qs_table* table) {
 }
 
 }  // namespace
+
+int qp_compnr_set(rds* set, QpList* specification) {
+  for (void* p = qp_list_first(specification); p; p = qp_list_next(specification)) {
+    QpScratch scratch;
+    _qp_operand* value;
+    if (qp_operand_value(&value, static_cast<_qp_operand*>(p), &scratch) != 0) return -1;
+    if (add_value(set, value) != 0) return -1;
+  }
+  return 0;
+}
 
 int qp_set_contains(rds* set, const _qp_operand* value) {
   int ncolumns = 0;

@@ -364,6 +364,29 @@ TEST_F(SetEval, CompanyConditions) {
   for (const Case& c : checks) EXPECT_EQ(eval(QP_COMPNR_CHK, c.company, compnr_spec(c.spec)), c.want) << c.name;
 }
 
+TEST_F(SetEval, CompanySetOfASpecification) {
+  QpList* spec = nullptr;
+  ASSERT_EQ(qp_list_new(&spec, pool_), 0);
+  // iterated in reverse push order: the text first
+  qp_list_push(spec, op(QpSet, long_set({10, 30})));
+  qp_list_push(spec, lng(20));
+  qp_list_push(spec, str("001,010"));
+  rds* set = qp_rds_open_value_set(QpLong, 4, pool_);
+  ASSERT_EQ(qp_compnr_set(set, spec), 0);
+  std::vector<int32_t> got;
+  unsigned char row[8];
+  for (int32_t i = 0; qp_rds_row_at(set, i, row) == 0; ++i)
+    got.push_back(static_cast<int32_t>(uint32_t{row[0]} << 24 | uint32_t{row[1]} << 16 | uint32_t{row[2]} << 8 | row[3]));
+  EXPECT_EQ(got, (std::vector<int32_t>{1, 10, 20, 30}));
+  QpList* bad = nullptr;
+  qp_list_new(&bad, pool_);
+  qp_list_push(bad, op(QpSet, text_set(3, {"001"})));
+  EXPECT_EQ(qp_compnr_set(set, bad), -1);
+  EXPECT_EQ(errtext(), "Expected SetOfLONG for compnr\n");
+  qp_list_free(spec);
+  qp_list_free(bad);
+}
+
 TEST_F(SetEval, AveragesDivideByTheCount) {
   RdsColumn cols[] = {{RDS_LONG, RDS_VALUE, RDS_VALUE, 4, 0, 1},
                       {RDS_DOUBLE, RDS_VALUE, RDS_VALUE, 8, 4, 1},
