@@ -34,6 +34,10 @@ void read_states(rds* store, const unsigned char* vector) {
     set_rdscol_state(&store->columns[i], qprds::code_state(vector[i / 4] >> (i % 4 * 2) & 3));
 }
 
+}  // namespace
+
+namespace qprds {
+
 int32_t rds_kind_of(const dd_column* c) {
   switch (c->type) {
     case DD_TYPE_B:
@@ -60,10 +64,6 @@ void fill_column(RdsColumn* r, const dd_column* c, int offset) {
   r->width = static_cast<int16_t>(c->size / depth);
   r->offset = static_cast<int16_t>(offset);
 }
-
-}  // namespace
-
-namespace qprds {
 
 int state_code(uint8_t state) {
   if (state & RDS_NULL) return RDS_CODE_NULL;
@@ -254,7 +254,7 @@ rds* rds_open_update_actions(int32_t pool, const dd_table* table, RdsColumn** co
   }
   int at = 12;
   for (int i = 0; i < n; ++i) {
-    fill_column(&cols[3 + i], list[i], at);
+    qprds::fill_column(&cols[3 + i], list[i], at);
     offsets[3 + i] = static_cast<int16_t>(list[i]->offset);
     at += list[i]->size;
     if (at > RDS_MAX_ROW) break;
@@ -282,7 +282,7 @@ rds* rds_open_refcount_actions(int32_t pool, const dd_table* table) {
   int16_t keys[DD_MAX_COLUMN_LIST + 1];
   int at = 0;
   for (int i = 0; i < n; ++i) {
-    fill_column(&cols[i], list[i], at);
+    qprds::fill_column(&cols[i], list[i], at);
     at += list[i]->size;
     keys[i] = static_cast<int16_t>(i + 1);
   }
@@ -329,6 +329,7 @@ int rds_reset(rds* store, int force) {
   store->read_byte = 0;
   store->used = 0;
   store->nindex = 0;
+  store->pending = 0;
   store->have_previous = false;
   for (int i = 0; i < store->ncolumns; ++i) store->columns[i].state = store->columns[i].prev_state = RDS_VALUE;
   return 0;
@@ -339,7 +340,7 @@ int rds_close(rds* store) {
   qprds::release_storage(store);
   if (store->mode & RDS_OWN_POOL) return mal_free_id(store->pool) < 0 ? -1 : 0;
   void* blocks[] = {store->columns,    store->in_record,  store->current, store->work,         store->encode,
-                    store->index,      store->group_keys, store->aggregates, store->table_offsets};
+                    store->index,      store->group_keys, store->aggregates, store->table_offsets, store->sort_key};
   for (void* b : blocks)
     if (b) mal_free(b);
   mal_free(store);
@@ -378,6 +379,7 @@ int rds_get_seq(rds* store, unsigned char* destination) {
   }
   int32_t row;
   if (store->mode & RDS_SORTED) {
+    if (qprds::settle(store) < 0) return -1;
     if (store->read_position >= store->nindex) return 1;
     row = store->index[store->read_position];
   } else {

@@ -131,6 +131,7 @@ void dump_rds_row_reduced(rds* store, const unsigned char* row, int32_t row_numb
 }
 
 void dump_rds_rows(rds* store) {
+  if ((store->mode & RDS_SORTED) && qprds::settle(store) < 0) return;
   int32_t saved_position = store->read_position;
   int64_t saved_byte = store->read_byte;
   store->read_position = 0;

@@ -146,6 +146,10 @@ void combine_aggregate(const RdsColumn& c, int function, unsigned char* v, const
   }
 }
 
+}  // namespace
+
+namespace qprds {
+
 int insert_index(rds* store, int32_t position, int32_t row) {
   if (store->nindex == store->index_room) {
     int32_t room = store->index_room + 256;
@@ -160,10 +164,6 @@ int insert_index(rds* store, int32_t position, int32_t row) {
   ++store->nindex;
   return 0;
 }
-
-}  // namespace
-
-namespace qprds {
 
 int compare_rows(const rds* store, const unsigned char* a, const unsigned char* b, const int16_t* columns) {
   if (!columns) {
@@ -208,6 +208,7 @@ int rds_set_group(rds* store, const int16_t* key_columns, const RdsAggregate* ag
 
 int rds_srch(rds* store, const unsigned char* key_row, int32_t* position, unsigned char* work, const int16_t* columns) {
   if (!store || !key_row || !(store->mode & RDS_SORTED)) return -1;
+  if (qprds::settle(store) < 0) return -1;
   if (!work) work = store->work;
   int32_t low = 0, high = store->nindex - 1;
   while (low <= high) {
@@ -230,6 +231,7 @@ int rds_srch(rds* store, const unsigned char* key_row, int32_t* position, unsign
 
 int rds_del_idx(rds* store, int32_t position) {
   if (!store || !(store->mode & RDS_SORTED) || position < 0 || position >= store->nindex) return -1;
+  if (qprds::settle(store) < 0) return -1;
   memmove(store->index + position, store->index + position + 1,
           sizeof(int32_t) * static_cast<size_t>(store->nindex - position - 1));
   --store->nindex;
@@ -267,7 +269,7 @@ int rds_put_group(rds* store, const unsigned char* row, int action_bits) {
   }
   int64_t at = int64_t{store->nrows} * length;
   if (qprds::write_at(store, at, store->work, length) < 0) return -1;
-  if (insert_index(store, position, store->nrows) < 0) return -1;
+  if (qprds::insert_index(store, position, store->nrows) < 0) return -1;
   store->used = at + length;
   ++store->nrows;
   memcpy(store->current, store->work, static_cast<size_t>(length));

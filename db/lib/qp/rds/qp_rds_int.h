@@ -24,6 +24,7 @@
 #include "db/lib/qp/rds/qp_rds.h"
 
 struct RdsPage;
+struct dd_column;
 
 struct rds {
   RdsPage* pages[RDS_PAGES];  // the first 65536 bytes; null until written
@@ -55,6 +56,15 @@ struct rds {
   int32_t* index;
   int32_t nindex;
   int32_t index_room;
+  int16_t* sort_key;  // the query processor's sort key (signed column numbers, 0-terminated)
+  // Index entries at the end of the index that sorted puts appended and
+  // that are not in key order yet (qprds::settle puts them there).
+  int32_t pending;
+  // Read cache of the spill file: its first mirror_len bytes as written
+  // (up to MIRROR_LIMIT), so that reads in index order do not go to the file.
+  unsigned char* mirror;
+  int64_t mirror_len;
+  int64_t mirror_room;
   // Spill buffers: appends collect in the write buffer, reads come through
   // the read buffer.
   unsigned char* wbuf;
@@ -73,6 +83,7 @@ namespace qprds {
 
 inline constexpr int64_t MEMORY_BYTES = int64_t{RDS_PAGES} * RDS_PAGE_SIZE;
 inline constexpr int32_t SPILL_BUFFER = 64 * 1024;
+inline constexpr int64_t MIRROR_LIMIT = 64 * 1024 * 1024;
 
 // Bytes at a position: 0, or -1 after a log record (kdb_errno 304 when the
 // spill file cannot be made). Reading past the highest byte written fails.
@@ -112,8 +123,31 @@ uint8_t code_state(int code);
 int put_change_record(rds* store, const unsigned char* row);
 int get_change_record(rds* store);
 
+// Puts row number `row` at index position `position`, shifting the later
+// entries up by one (the index grows by 256 entries when full).
+int insert_index(rds* store, int32_t position, int32_t row);
+
 // Compares the listed columns (0-terminated numbers from 1; all when null)
 // of two rows: -1, 0, 1.
 int compare_rows(const rds* store, const unsigned char* a, const unsigned char* b, const int16_t* columns);
+
+// The descriptor of a dictionary column placed at `offset`.
+int32_t rds_kind_of(const dd_column* c);
+void fill_column(RdsColumn* r, const dd_column* c, int offset);
+
+// Orders the pending index entries of sorted puts into the index: 0, -1.
+int settle(rds* store);
+
+// The query processor's store operations report through rds_set_report.
+void q_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void q_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool q_traced(int32_t bit);
+#define RDSQ_ILLEGAL() qprds::q_trace("Illegal condition at %s:%d\n", __FILE__, __LINE__)
+
+// Signed big-endian fields.
+inline int32_t get_i32(const unsigned char* p) { return static_cast<int32_t>(get_u32(p)); }
+inline int16_t get_i16(const unsigned char* p) { return static_cast<int16_t>(get_u16(p)); }
+inline void put_i32(unsigned char* p, int32_t v) { put_u32(p, static_cast<uint32_t>(v)); }
+inline void put_i16(unsigned char* p, int32_t v) { put_u16(p, static_cast<uint32_t>(v) & 0xFFFF); }
 
 }  // namespace qprds

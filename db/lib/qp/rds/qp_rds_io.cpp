@@ -126,9 +126,38 @@ int flush_spill(rds* store) {
   return 0;
 }
 
+// Keeps the read cache of the spill file in step with a write; past its
+// limit, or out of memory, the cache is dropped and reads go to the file.
+void mirror_write(rds* store, int64_t offset, const unsigned char* p, int32_t n) {
+  if (offset > store->mirror_len || (!store->mirror && offset != 0)) {
+    std::free(store->mirror);
+    store->mirror = nullptr;
+    store->mirror_len = store->mirror_room = -1;  // off for this store's data
+    return;
+  }
+  if (store->mirror_len < 0) return;
+  int64_t end = offset + n;
+  if (end > store->mirror_room) {
+    int64_t room = store->mirror_room > 0 ? store->mirror_room : 65536;
+    while (room < end) room *= 2;
+    void* grown = room <= qprds::MIRROR_LIMIT ? std::realloc(store->mirror, static_cast<size_t>(room)) : nullptr;
+    if (!grown) {
+      std::free(store->mirror);
+      store->mirror = nullptr;
+      store->mirror_len = store->mirror_room = -1;
+      return;
+    }
+    store->mirror = static_cast<unsigned char*>(grown);
+    store->mirror_room = room;
+  }
+  memcpy(store->mirror + offset, p, static_cast<size_t>(n));
+  if (end > store->mirror_len) store->mirror_len = end;
+}
+
 // Writes into the spill file at offset (relative to the file).
 int spill_write(rds* store, int64_t offset, const unsigned char* p, int32_t n) {
   if (store->spill_fd < 0 && open_spill(store) < 0) return -1;
+  mirror_write(store, offset, p, n);
   // Whatever is cached for reading there is stale now.
   if (store->rbuf_len && offset < store->rbuf_start + store->rbuf_len && offset + n > store->rbuf_start)
     store->rbuf_len = 0;
@@ -166,6 +195,12 @@ int read_failure(int e) {
 
 int spill_read(rds* store, int64_t offset, unsigned char* p, int32_t n) {
   if (store->spill_fd < 0) return read_failure(ENOENT);
+  if (store->mirror && offset + n <= store->mirror_len) {
+    // the file gets what is still buffered, as a read from it would
+    if (store->wbuf_len && flush_spill(store) < 0) return -1;
+    memcpy(p, store->mirror + offset, static_cast<size_t>(n));
+    return 0;
+  }
   while (n > 0) {
     if (store->rbuf_len && offset >= store->rbuf_start && offset < store->rbuf_start + store->rbuf_len) {
       int64_t k = store->rbuf_start + store->rbuf_len - offset;
@@ -268,6 +303,9 @@ void release_storage(rds* store) {
   if (store->wbuf) mal_free(store->wbuf);
   if (store->rbuf) mal_free(store->rbuf);
   store->wbuf = store->rbuf = nullptr;
+  std::free(store->mirror);
+  store->mirror = nullptr;
+  store->mirror_len = store->mirror_room = 0;
   store->wbuf_len = store->rbuf_len = 0;
   store->highest = 0;
 }

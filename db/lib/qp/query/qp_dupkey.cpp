@@ -1,0 +1,126 @@
+// Duplicate-key stores of a query's tables: the keys of the rows already
+// delivered, so that OR and UNION evaluation returns a row once. A key is
+// the company number (two big-endian bytes, per-company stores only) and
+// the bytes of every column of the table's first index, at most 256 bytes
+// in at most 32 parts.
+#include <cstring>
+#include <vector>
+
+#include "db/lib/qp/query/qp_query_int.h"
+#include "db/lib/qp/rds/qp_rds_query.h"
+
+namespace {
+constexpr int kMaxKey = 256;
+constexpr int kMaxParts = 32;
+
+qp_dup_store* choose(qs_table* table) {
+  if (!(table->tflags & 0x4000u)) return table->dup_stores;
+  uint16_t company = static_cast<uint16_t>(table->dd.lcompnr);
+  for (qp_dup_store* s = table->dup_stores; s; s = s->next)
+    if (s->company == company) return s;
+  for (qp_dup_store* s = table->dup_stores; s; s = s->next)
+    if (s->company & 0x8000) {
+      s->company = company;
+      return s;
+    }
+  return table->dup_stores;
+}
+
+// The key of the table's current row in a buffer of the store's row size.
+int build_key(const qp_dup_store* dup, qs_table* table, unsigned char* key, int row_length) {
+  memset(key, 0, static_cast<size_t>(row_length));
+  int at = 0;
+  if (dup->kind & 4) {
+    qp_put_be16(key, table->dd.lcompnr);
+    at = 2;
+  }
+  for (int i = 0; i < dup->part_count; ++i) {
+    const qp_dup_part& part = dup->parts[i];
+    if (!part.address) {
+      qp_error("No value for part %d of the duplicate key of %s", i + 1, table->name);
+      return -1;
+    }
+    memcpy(key + at, part.address, static_cast<size_t>(part.length));
+    at += part.length;
+  }
+  return 0;
+}
+
+qp_dup_store* create(qs_table* table) {
+  const dd_column* const* index = qp_hooks().first_index ? qp_hooks().first_index(table) : nullptr;
+  if (!index || !index[0]) {
+    qp_error("No first index for the duplicate check of %s", table->name);
+    return nullptr;
+  }
+  bool per_company = (table->tflags & 0x4000u) != 0;
+  int parts = 0, bytes = per_company ? 2 : 0;
+  for (; index[parts]; ++parts) bytes += index[parts]->size;
+  if (parts > kMaxParts || bytes > kMaxKey + (per_company ? 2 : 0)) {
+    qp_error("The first index of %s (%d parts, %d bytes) passes the duplicate key limit of %d parts and %d bytes",
+             table->name, parts, bytes, kMaxParts, kMaxKey);
+    return nullptr;
+  }
+  auto* dup = static_cast<qp_dup_store*>(qp_alloc(sizeof(qp_dup_store)));
+  auto* part_array = static_cast<qp_dup_part*>(qp_alloc(static_cast<int32_t>(sizeof(qp_dup_part)) * parts));
+  if (!dup || !part_array) {
+    qp_error("Out of memory for the duplicate check of %s", table->name);
+    return nullptr;
+  }
+  bool by_value = qp_current_query && (qp_current_query->query_flags & 0x04);
+  for (int i = 0; i < parts; ++i) {
+    if (by_value) {
+      qp_column* column = qp_column_get(table, nullptr, 0, index[i]);
+      part_array[i].address = column && column->bind ? column->bind->value : nullptr;
+    } else {
+      part_array[i].address = table->row ? table->row + index[i]->offset : nullptr;
+    }
+    part_array[i].length = static_cast<int16_t>(index[i]->size);
+  }
+  // the key as 4-byte columns: stored and compared byte for byte
+  int columns = (bytes + 3) / 4;
+  std::vector<RdsColumn> layout(static_cast<size_t>(columns));
+  for (int i = 0; i < columns; ++i)
+    layout[static_cast<size_t>(i)] = RdsColumn{RDS_LONG, RDS_VALUE, RDS_VALUE, 4, static_cast<int16_t>(4 * i), 1};
+  dup->store = qp_rds_open(columns * 4, columns * 4, columns, layout.data(), qp_pool(), RDS_ROWS | RDS_SORTED);
+  if (!dup->store) return nullptr;
+  dup->parts = part_array;
+  dup->part_count = static_cast<uint8_t>(parts);
+  dup->kind = static_cast<uint8_t>((by_value ? 2 : 1) | (per_company ? 4 : 0));
+  dup->company = static_cast<uint16_t>(per_company ? table->dd.lcompnr : 0);
+  dup->next = table->dup_stores;
+  table->dup_stores = dup;
+  return dup;
+}
+}  // namespace
+
+int qp_dup_seen(qs_table* table) {
+  if (!(table->tflags & 0x20u)) return 0;
+  qp_dup_store* dup = choose(table);
+  if (!dup && !(dup = create(table))) return -1;
+  unsigned char key[kMaxKey + 8];
+  int length = rds_row_length(dup->store);
+  if (build_key(dup, table, key, length) != 0) return -1;
+  return qp_rds_contains_row(dup->store, key);
+}
+
+int qp_dup_record(qs_table* table) {
+  qp_dup_store* dup = choose(table);
+  if (!dup) {
+    qp_exception(__FILE__, __LINE__, "no duplicate store for %s company %d", table->name, table->dd.lcompnr);
+    return -1;
+  }
+  unsigned char key[kMaxKey + 8];
+  if (build_key(dup, table, key, rds_row_length(dup->store)) != 0) return -1;
+  if (qp_rds_put_unique(dup->store, key) != 0) {
+    qp_exception(__FILE__, __LINE__, "duplicate key of %s not recorded", table->name);
+    return -1;
+  }
+  return 0;
+}
+
+void qp_dup_reset(qs_table* table) {
+  for (qp_dup_store* s = table->dup_stores; s; s = s->next) {
+    rds_reset(s->store, 1);
+    if (s->kind & 4) s->company = 0xFFFF;
+  }
+}
