@@ -356,8 +356,9 @@ void emit_goto(kic_symbol* label) {
     count_jump_target(label->offset);
   } else {
     if (!label->used && s.label_jumps.find(label) == s.label_jumps.end()) number_label(label);
-    KicJumpList& jumps = s.label_jumps[label];
-    jumps = append_jump_list(emit_branch(OP_BRA), jumps);
+    KicJumpList& jumps = s.label_jumps.try_emplace(label, KIC_NO_JUMPS).first->second;
+    const KicJumpList branch = emit_branch(OP_BRA);
+    jumps = append_jump_list(branch, jumps);
   }
   label->used = 1;
   s.not_reached.erase(label);
