@@ -50,13 +50,20 @@ void splice(int32_t start, int32_t end, const uint8_t* insert, int32_t n) {
   const int32_t tail = b.length - end;
   uint8_t* base = at(0);
   uint16_t* counters = &counter(0);
+  // Jumps to the start of the replaced code keep their target; jumps to its
+  // end follow the code behind it.
+  const uint16_t at_start = counters[start];
   std::memmove(base + end + delta, base + end, static_cast<size_t>(tail));
   std::memmove(counters + end + delta, counters + end, static_cast<size_t>(tail + 1) * sizeof(uint16_t));
-  if (delta < 0) {
-    for (int32_t i = b.length + delta + 1; i <= b.length; ++i) counters[i] = 0;
-  } else {
-    for (int32_t i = end; i < end + delta; ++i) counters[i] = 0;
+  for (int32_t i = start; i < start + n; ++i) counters[i] = 0;
+  if (end > start) {
+    if (n > 0)
+      counters[start] = at_start;
+    else
+      counters[start] = static_cast<uint16_t>(counters[start] + at_start);
   }
+  if (delta < 0)
+    for (int32_t i = b.length + delta + 1; i <= b.length; ++i) counters[i] = 0;
   if (n > 0) std::memcpy(base + start, insert, static_cast<size_t>(n));
   b.length += delta;
   for (JumpNode& j : b.jumps)
@@ -301,6 +308,13 @@ KicJumpList append_jump_list(KicJumpList first, KicJumpList second) {
 KicJumpList emit_branch(uint8_t op) {
   emit_op_16(op, 0);
   return new_pending_jump(buffer().length - 2);
+}
+
+void emit_branch_to(uint8_t op, int32_t target) {
+  emit_op_16(op, 0);
+  const int32_t field = code_length() - 2;
+  put(field, 2, static_cast<uint32_t>(target - field) & 0xffff);
+  count_jump_target(target);
 }
 
 KicJumpList patch_jumps(KicJumpList list, int32_t target) {

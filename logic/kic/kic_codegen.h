@@ -76,6 +76,8 @@ KicJumpList new_pending_jump(int32_t field);
 KicJumpList append_jump_list(KicJumpList first, KicJumpList second);
 // Emits a three-byte branch with an empty offset: its pending jump.
 KicJumpList emit_branch(uint8_t op);
+// Emits a three-byte branch to a known position and counts the target.
+void emit_branch_to(uint8_t op, int32_t target);
 // Fills every field of the list with (target - field), counts the target.
 KicJumpList patch_jumps(KicJumpList list, int32_t target);
 // The newest node must be the branch whose field is at `field` (else the

@@ -350,10 +350,7 @@ void emit_goto(kic_symbol* label) {
   Statements& s = st();
   emit_op(OP_RESETBUF);
   if (label->declared) {
-    emit_op_16(OP_BRA, 0);
-    const int32_t field = code_length() - 2;
-    put_16(field, static_cast<uint32_t>(label->offset - field) & 0xffff);
-    count_jump_target(label->offset);
+    emit_branch_to(OP_BRA, label->offset);
   } else {
     if (!label->used && s.label_jumps.find(label) == s.label_jumps.end()) number_label(label);
     KicJumpList& jumps = s.label_jumps.try_emplace(label, KIC_NO_JUMPS).first->second;

@@ -56,20 +56,11 @@ void emit_compare_chain(KicCaseSwitch& sw, int32_t default_body) {
       string_value = (c.type & KIC_STRING) != 0;
     }
     if (sw.string_selector && !string_value) emit_op_16_8(OP_JSR, builtin_function("chr$")->number, 1);
-    const int32_t body = body_position(c.body);
-    emit_op_16(OP_EQ21, 0);
-    const int32_t field = code_length() - 2;
-    put_16(field, static_cast<uint32_t>(body - field) & 0xffff);
-    count_jump_target(body);
+    emit_branch_to(OP_EQ21, body_position(c.body));
   }
   emit_op(OP_POP);
   emit_op(OP_RESETBUF);
-  if (default_body >= 0) {
-    emit_op_16(OP_BRA, 0);
-    const int32_t field = code_length() - 2;
-    put_16(field, static_cast<uint32_t>(default_body - field) & 0xffff);
-    count_jump_target(default_body);
-  }
+  if (default_body >= 0) emit_branch_to(OP_BRA, default_body);
 }
 
 }  // namespace

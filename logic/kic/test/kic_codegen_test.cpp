@@ -119,6 +119,27 @@ TEST_F(CodeGen, FoldedResultFoldsAgain) {
   EXPECT_EQ(hex(current()), "04 14");
 }
 
+// A loop that starts with a folded expression keeps its jump target (a
+// random program found the count lost, and the loop's exit removed as dead
+// code).
+TEST_F(CodeGen, JumpTargetsSurviveFolding) {
+  count_jump_target(0);
+  num(2);
+  const int32_t b = code_length();
+  num(3);
+  fold_arithmetic(OP_ADD, 0, b);
+  EXPECT_EQ(jump_target_count(0), 1);
+  allocate_code_buffer();
+  call_expr();
+  count_jump_target(4);  // a target right behind the call
+  const int32_t one = code_length();
+  num(1);
+  fold_arithmetic(OP_ADD, 0, one);  // the 1 dropped, INCR in its place
+  EXPECT_EQ(hex(current()), "69 00 05 00 1C");
+  EXPECT_EQ(jump_target_count(4), 1);
+  EXPECT_EQ(jump_target_count(5), 0);
+}
+
 TEST_F(CodeGen, ConstantDivisionByZeroEndsTheCompilation) {
   for (uint8_t op : {OP_DIV, OP_MOD}) {
     allocate_code_buffer();
@@ -233,13 +254,7 @@ TEST_F(CodeGen, BranchInversionAndClose) {
             std::string::npos);
 }
 
-// Builds code with branches to positions given in the table (field -> target).
-void branch_to(uint8_t op, int32_t target) {
-  emit_op_16(op, 0);
-  const int32_t field = code_length() - 2;
-  put_16(field, static_cast<uint32_t>(target - field) & 0xffff);
-  count_jump_target(target);
-}
+void branch_to(uint8_t op, int32_t target) { emit_branch_to(op, target); }
 
 TEST_F(CodeGen, BranchToBranchToReturnBecomesReturn) {
   push_number(300);             // 0
