@@ -172,6 +172,7 @@ void begin_function_body(kic_symbol* function) {
     else
       number_variable(a);
   }
+  add_check_function(function);  // reachability
   if ((function->flags & KIC_EXTERN) && kic_main_function() && function != kic_main_function()) {
     if (!function->used) number_function(function);
     add_call(kic_main_function(), function);
