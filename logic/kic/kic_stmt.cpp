@@ -395,7 +395,7 @@ void check_labels() {
 void kic_set_sql_check(const KicSqlCheck* check) { st().sql_check = check; }
 
 namespace {
-void push_text(const char* text) {
+void push_string_constant(const char* text) {
   kic_symbol* s = find_or_add_constant(text, KIC_STRING_CONST);
   if (!s->used) number_string(s);
   push_string_offset(static_cast<uint32_t>(s->offset));
@@ -409,7 +409,7 @@ KicJumpList emit_sql_parse(kic_symbol* sql_variable, const char* text, void** st
   push_symbol(sql_variable);
   KicJumpList parsed = emit_branch(OP_TBNE);
   push_symbol(sql_variable);
-  push_text(text);
+  push_string_constant(text);
   emit_op_16_8(OP_JSR, builtin_function("sql.parse")->number, 1);
   emit_op(OP_MOVE);
   push_symbol(sql_variable);
@@ -427,7 +427,7 @@ KicJumpList bind_host_variable(kic_symbol* sql_variable, const char* name, const
     return failures;
   }
   push_symbol(sql_variable);
-  push_text(name);
+  push_string_constant(name);
   push_symbol(host);
   emit_op_16_8(OP_JSR, builtin_function(bind_function)->number, 3);
   return append_jump_list(failures, emit_branch(OP_TBNE));
@@ -494,20 +494,95 @@ kic_symbol* lookup_host_variable(const char* name) {
 
 // ---- Undeclared names, externals, descriptions ---------------------------------------
 
+namespace {
+
+const KicColumn* column_of(const char* name) {
+  const KicDictionary* d = kic_dictionary();
+  return d && d->ddcolumn ? d->ddcolumn(name) : nullptr;
+}
+
+// "rcd." followed by a declared table.
+bool is_table_record(const char* name) {
+  if (std::strncmp(name, "rcd.", 4) != 0 || !name[4]) return false;
+  const std::string table = std::string("t") + (name + 4);
+  return global_table(name + 4) || global_table(table.c_str());
+}
+
+int lowest_bit(int32_t value) {
+  for (int bit = 0; bit < 32; ++bit)
+    if (static_cast<uint32_t>(value) >> bit & 1u) return bit;
+  return 0;
+}
+
+}  // namespace
+
 int resolve_undeclared(kic_symbol* symbol) {
   const char* name = symbol->name;
-  if (std::strncmp(name, "rcd.", 4) == 0 && name[4]) {
-    const std::string table = std::string("t") + (name + 4);
-    if (global_table(name + 4) || global_table(table.c_str())) {
+  if (const KicColumn* column = column_of(name)) {
+    char table[16];
+    std::snprintf(table, sizeof table, "t%.8s", name);
+    if (!global_table(table)) {
+      report_error("Table '%s' not declared for column '%s'", table, name);
+      return -1;
+    }
+    const uint32_t type = kic_conv_to_symflag(column->type);
+    if (type & KIC_COMBINED) {
+      report_error("Use of COMBINED type column '%s' not allowed.", name);
+      return -1;
+    }
+    const int32_t depth = column->depth > 0 ? column->depth : 1;
+    symbol->scope = nullptr;
+    symbol->flags = type | KIC_DD_NAME | KIC_EXTERN;
+    symbol->declared = 1;
+    symbol->dim_count = 0;
+    if (type & KIC_STRING) {
+      symbol->dims[symbol->dim_count++] = column->length / depth;
+      symbol->flags |= KIC_FIXED;
+    }
+    if (depth > 1) symbol->dims[symbol->dim_count++] = depth;
+    if (type & (KIC_ENUM | KIC_BITSET)) symbol->domain = column->domain;
+    return 0;
+  }
+  if (is_table_record(name)) {
+    symbol->scope = nullptr;
+    symbol->flags = uint32_t{KIC_DD_NAME} | KIC_EXTERN | KIC_STRING | KIC_FIXED;
+    symbol->declared = 1;
+    symbol->dim_count = 1;
+    return 0;
+  }
+  const KicDictionary* d = kic_dictionary();
+  if (std::strchr(name, '.') && std::strlen(name) > 4 && d && d->dddomain_from_enum_keyw) {
+    if (d->read_domain_list) {
+      char package[3];
+      std::snprintf(package, sizeof package, "%2.2s", name);
+      d->read_domain_list(package);
+    }
+    int32_t value = 0;
+    if (const KicDomain* domain = d->dddomain_from_enum_keyw(name, &value)) {
+      const uint32_t type = kic_symflag_of_domain(domain);
       symbol->scope = nullptr;
-      symbol->flags = uint32_t{KIC_DD_NAME} | KIC_EXTERN | KIC_STRING | KIC_FIXED;
+      symbol->kind = KIC_ENUM_CONSTANT;
+      symbol->flags = type | KIC_IDENT_NAME;
+      symbol->domain = domain;
+      symbol->offset = (type & KIC_BITSET) ? lowest_bit(value) : value;
       symbol->declared = 1;
-      symbol->dim_count = 1;
       return 0;
     }
   }
   report_error("'%s' not declared", name);
   return -1;
+}
+
+bool is_call_ahead(const kic_symbol* symbol, int next_char) {
+  return next_char == '(' && !column_of(symbol->name) && !is_table_record(symbol->name);
+}
+
+const char* domain_name_of(const kic_symbol* symbol) {
+  if (symbol->domain && symbol->domain->name) return symbol->domain->name;
+  if (const KicColumn* column = column_of(symbol->name))
+    if (column->domain && column->domain->name) return column->domain->name;
+  report_error("'%s' has no domain.", symbol->name);
+  return "";
 }
 
 void declare_external(kic_symbol* local) {

@@ -94,7 +94,16 @@ KicJumpList bind_host_variable(kic_symbol* sql_variable, const char* name, const
                                KicJumpList failures);
 kic_symbol* lookup_host_variable(const char* name);
 
-// 0 when the name was resolved, -1 after "'%s' not declared".
+// An undeclared name as a dictionary column (its table declared), a table
+// record "rcd.<table>" or an enumerate constant of a dictionary domain: 0
+// when resolved, -1 after the error.
 int resolve_undeclared(kic_symbol* symbol);
+// A name followed by "(" (next_char, the next non-blank input character)
+// that is neither a dictionary column nor a table record: a call of a
+// function not declared yet.
+bool is_call_ahead(const kic_symbol* symbol, int next_char);
+// The name of the symbol's domain (or of its dictionary column's); "" after
+// the error "'%s' has no domain.".
+const char* domain_name_of(const kic_symbol* symbol);
 void declare_external(kic_symbol* local);
 void set_description(const char* text, bool quiet);

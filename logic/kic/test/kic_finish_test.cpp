@@ -48,7 +48,7 @@ TEST(FinishObject, RenumbersAndDropsWhatIsUnused) {
   emit_program_frame();  // S_JSR_0P 1, S_JSR_0P 0, JSR_0P_B exit
   kic_symbol* a = global("a");
   kic_symbol* b = global("b");
-  kic_symbol* e = global("e", KIC_LONG | KIC_EXTERN);
+  kic_symbol* e = global("e", uint32_t{KIC_LONG} | KIC_EXTERN);
   kic_symbol* c = global("c");
   kic_symbol* xx = text("xx");
   kic_symbol* yyy = text("yyy");

@@ -57,7 +57,7 @@ class Statements : public ::testing::Test {
     return f;
   }
   kic_symbol* builtin(const char* name) {
-    return new_symbol(nullptr, name, KIC_LONG | KIC_FUNCTION, KIC_FUNCTION_NAME, 0, 0, 0, 1);
+    return new_symbol(nullptr, name, uint32_t{KIC_LONG} | KIC_FUNCTION, KIC_FUNCTION_NAME, 0, 0, 0, 1);
   }
   kictest::Compiler compiler_;
 };
@@ -67,7 +67,7 @@ class Statements : public ::testing::Test {
 TEST_F(Statements, FunctionHeaderAndLinkRecord) {
   kic_symbol* f = function("f");
   kic_symbol* a = new_symbol(f, "a", KIC_LONG, KIC_IDENTIFIER, 0, 0, 0, 1);
-  kic_symbol* b = new_symbol(f, "b", KIC_STRING | KIC_REF_ARG, KIC_IDENTIFIER, 0, 0, 0, 1);
+  kic_symbol* b = new_symbol(f, "b", uint32_t{KIC_STRING} | KIC_REF_ARG, KIC_IDENTIFIER, 0, 0, 0, 1);
   chain_argument(f, f, a);
   chain_argument(f, a, b);
   f->dims[0] = f->dims[1] = 2;
@@ -353,6 +353,90 @@ TEST_F(Statements, ExternalsAndDescriptions) {
             ": Error: External 'count' differs from global declaration at a.kic(4).\n"
             ": Error: Description only possible for 'function extern'.\n"
             ": Error: Global description already present.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A small dictionary: columns of table "tcustomer" and a package "pk" with
+// an enumerate and a set domain.
+const KicDomain kColour{"colour", 11, 0, nullptr};
+const KicDomain kFlags{"flags", 12, 0, nullptr};
+const KicColumn kColumns[] = {
+    {"customername", 6, 40, 1, nullptr},  // string
+    {"customercode", 6, 30, 3, nullptr},  // three strings of 10
+    {"customertint", 11, 0, 1, &kColour},
+    {"customerblob", 13, 0, 1, nullptr},  // combined
+    {"orderamount", 3, 0, 1, nullptr},    // table "torderamo" not declared
+};
+int packages_read = 0;
+const KicColumn* column(const char* name) {
+  for (const KicColumn& c : kColumns)
+    if (std::strcmp(c.name, name) == 0) return &c;
+  return nullptr;
+}
+int read_package(const char* code) {
+  if (std::strcmp(code, "pk") == 0) ++packages_read;
+  return 0;
+}
+const KicDomain* enum_constant(const char* name, int32_t* value) {
+  if (packages_read == 0) return nullptr;
+  if (std::strcmp(name, "pk.colour.red") == 0) return *value = 2, &kColour;
+  if (std::strcmp(name, "pk.flags.third") == 0) return *value = 8, &kFlags;
+  return nullptr;
+}
+const KicDictionary kDictionary{nullptr, read_package, column, enum_constant};
+
+TEST_F(Statements, UndeclaredNamesFromTheDictionary) {
+  kic_set_dictionary(&kDictionary);
+  new_symbol(nullptr, "tcustomer", KIC_TABLE, KIC_IDENTIFIER, 0, 0, 0, 1);
+  kic_symbol* f = function("f");
+  const auto undeclared = [&](const char* name) { return new_symbol(f, name, 0, KIC_IDENTIFIER); };
+
+  kic_symbol* name = undeclared("customername");
+  ASSERT_EQ(resolve_undeclared(name), 0);
+  EXPECT_EQ(name->scope, nullptr);
+  EXPECT_EQ(name->flags, uint32_t{KIC_STRING} | KIC_FIXED | KIC_DD_NAME | KIC_EXTERN);
+  EXPECT_EQ(name->dim_count, 1);
+  EXPECT_EQ(name->dims[0], 40);
+  kic_symbol* code = undeclared("customercode");
+  ASSERT_EQ(resolve_undeclared(code), 0);
+  EXPECT_EQ(code->dim_count, 2);
+  EXPECT_EQ(code->dims[0], 10);
+  EXPECT_EQ(code->dims[1], 3);
+  kic_symbol* tint = undeclared("customertint");
+  ASSERT_EQ(resolve_undeclared(tint), 0);
+  EXPECT_EQ(tint->domain, &kColour);
+  EXPECT_STREQ(domain_name_of(tint), "colour");
+  kic_symbol* record = undeclared("rcd.customer");
+  ASSERT_EQ(resolve_undeclared(record), 0);
+  EXPECT_EQ(record->flags, uint32_t{KIC_DD_NAME} | KIC_EXTERN | KIC_STRING | KIC_FIXED);
+  kic_symbol* red = undeclared("pk.colour.red");
+  ASSERT_EQ(resolve_undeclared(red), 0);
+  EXPECT_EQ(red->kind, KIC_ENUM_CONSTANT);
+  EXPECT_EQ(red->flags, uint32_t{KIC_ENUM} | KIC_IDENT_NAME);
+  EXPECT_EQ(red->offset, 2);
+  kic_symbol* third = undeclared("pk.flags.third");
+  ASSERT_EQ(resolve_undeclared(third), 0);
+  EXPECT_EQ(third->offset, 3);  // the bit number of the set's value
+  EXPECT_EQ(compiler_.diagnostics(), "");
+
+  EXPECT_TRUE(is_call_ahead(undeclared("later"), '('));
+  EXPECT_FALSE(is_call_ahead(undeclared("customername"), '('));
+  EXPECT_FALSE(is_call_ahead(undeclared("rcd.customer"), '('));
+  EXPECT_FALSE(is_call_ahead(undeclared("later"), '['));
+
+  EXPECT_EQ(resolve_undeclared(undeclared("customerblob")), -1);
+  EXPECT_EQ(resolve_undeclared(undeclared("orderamount")), -1);
+  EXPECT_EQ(resolve_undeclared(undeclared("nothing")), -1);
+  EXPECT_STREQ(domain_name_of(undeclared("nothing")), "");
+  EXPECT_EQ(compiler_.diagnostics(),
+            ": Error: Use of COMBINED type column 'customerblob' not allowed.\n"
+            ": Error: Table 'torderamo' not declared for column 'orderamount'\n"
+            ": Error: 'nothing' not declared\n"
+            ": Error: 'nothing' has no domain.\n");
+  kic_set_dictionary(nullptr);
 }
 
 }  // namespace

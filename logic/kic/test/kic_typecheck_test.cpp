@@ -120,14 +120,14 @@ const Case kCases[] = {
     {"constant for a reference",
      [] {
        kic_symbol* g = function("g", KIC_LONG, 1, 1);
-       argument(g, "a", KIC_LONG | KIC_REF_ARG);
+       argument(g, "a", uint32_t{KIC_LONG} | KIC_REF_ARG);
        check_call_argument(g, op(KIC_LONG | KIC_CONSTANT, 0, nullptr, find_or_add_constant("5", KIC_LONG_CONST)), 1);
      },
      {"Error: Argument 1 for function 'g' should be call by reference."}},
     {"constant text for a constant string reference",
      [] {
        kic_symbol* g = function("g", KIC_LONG, 1, 1);
-       argument(g, "a", KIC_STRING | KIC_REF_ARG | KIC_CONST_ARG, 1);
+       argument(g, "a", uint32_t{KIC_STRING} | KIC_REF_ARG | KIC_CONST_ARG, 1);
        check_call_argument(g, op(KIC_STRING | KIC_CONSTANT, 1, nullptr, find_or_add_constant("x", KIC_STRING_CONST)),
                            1);
      },
@@ -135,7 +135,7 @@ const Case kCases[] = {
     {"const variable for a reference",
      [] {
        kic_symbol* g = function("g", KIC_LONG, 1, 1);
-       argument(g, "a", KIC_LONG | KIC_REF_ARG);
+       argument(g, "a", uint32_t{KIC_LONG} | KIC_REF_ARG);
        kic_symbol* c = variable("c", KIC_LONG | KIC_CONSTANT, 0, function("caller", KIC_LONG, 0, 0));
        check_call_argument(g, op(KIC_LONG, 0, nullptr, c), 1);
      },
@@ -143,14 +143,14 @@ const Case kCases[] = {
     {"global by reference",
      [] {
        kic_symbol* g = function("g", KIC_LONG, 1, 1);
-       argument(g, "a", KIC_LONG | KIC_REF_ARG);
+       argument(g, "a", uint32_t{KIC_LONG} | KIC_REF_ARG);
        check_call_argument(g, op(KIC_LONG, 0, nullptr, variable("x", KIC_LONG)), 1);
      },
      {"Warning(9): External 'x' passed as reference to function 'g'."}},
     {"fixed string to a reference",
      [] {
        kic_symbol* g = function("g", KIC_LONG, 1, 1);
-       argument(g, "a", KIC_STRING | KIC_REF_ARG, 1);
+       argument(g, "a", uint32_t{KIC_STRING} | KIC_REF_ARG, 1);
        kic_symbol* s = variable("s", KIC_STRING | KIC_FIXED, 1, function("caller", KIC_LONG, 0, 0));
        check_call_argument(g, op(KIC_STRING, 1, nullptr, s), 1);
      },
@@ -158,7 +158,7 @@ const Case kCases[] = {
     {"dimensions",
      [] {
        kic_symbol* g = function("g", KIC_LONG, 1, 1);
-       argument(g, "a", KIC_STRING | KIC_REF_ARG, 1);
+       argument(g, "a", uint32_t{KIC_STRING} | KIC_REF_ARG, 1);
        kic_symbol* s = variable("a", KIC_STRING, 2, function("caller", KIC_LONG, 0, 0));
        check_call_argument(g, op(KIC_STRING, 2, nullptr, s), 1);
      },
@@ -173,7 +173,7 @@ const Case kCases[] = {
     {"call ahead for a reference",
      [] {
        kic_symbol* g = function("g", KIC_LONG, 1, 1);
-       argument(g, "a", KIC_LONG | KIC_REF_ARG);
+       argument(g, "a", uint32_t{KIC_LONG} | KIC_REF_ARG);
        kic_symbol* later = new_symbol(nullptr, "later", KIC_FUNCTION, KIC_FUNCTION_NAME);
        check_call_argument(g, op(0, 0, nullptr, later), 1);
      },
