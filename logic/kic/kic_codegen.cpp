@@ -266,9 +266,6 @@ void push_symbol(const kic_symbol* variable) {
 }
 
 void push_long_constant(uint32_t value) {
-  CodeBuffer& b = buffer();
-  b.constant_marks[1] = b.constant_marks[0];
-  b.constant_marks[0] = b.length;
   if (value < 256)
     emit_op_8(OP_PUSHBYTE, value);
   else if (value <= 0xffff)
@@ -289,7 +286,6 @@ void push_string_offset(uint32_t offset) {
 void reset_last_operands() {
   CodeBuffer& b = buffer();
   b.slots[0] = b.slots[1] = Slot{};
-  b.constant_marks[0] = b.constant_marks[1] = kNoConstant;
 }
 
 // ---- Pending jumps ----------------------------------------------------------------
@@ -382,7 +378,6 @@ void fold_arithmetic(uint8_t op, int32_t a_start, int32_t b_start) {
   uint32_t a = 0, b = 0;
   const Class ca = classify(a_start, b_start, &a), cb = classify(b_start, end, &b);
   const bool is_add = op == OP_ADD, is_sub = op == OP_SUB, is_mul = op == OP_MUL, is_div = op == OP_DIV;
-  buffer().constant_marks[0] = buffer().constant_marks[1] = kNoConstant;
   if ((ca == kOne || ca == kConstant) && (cb == kOne || cb == kConstant)) {
     uint32_t r = 0;
     switch (op) {
@@ -447,7 +442,6 @@ void emit_operand_operator(uint8_t plain, uint8_t one_variable, uint8_t two_vari
   const auto is_push_of = [](const Slot& s) {
     return s.position >= 0 && at(s.position)[0] == OP_PUSH && get_16(s.position + 1) == static_cast<uint32_t>(s.number);
   };
-  b.constant_marks[0] = b.constant_marks[1] = kNoConstant;
   if (newer.position < 0 || newer.position != b.length - 3 || !is_push_of(newer) || older.position == kEmptySlot)
     return emit_op(plain);
   const uint32_t y = static_cast<uint32_t>(newer.number);
@@ -461,7 +455,6 @@ void emit_operand_operator(uint8_t plain, uint8_t one_variable, uint8_t two_vari
 void emit_negate() {
   CodeBuffer& b = buffer();
   const Slot newer = b.slots[b.newest];
-  b.constant_marks[0] = b.constant_marks[1] = kNoConstant;
   if (newer.position >= 0 && newer.position == b.length - 3 && at(newer.position)[0] == OP_PUSH) {
     const uint32_t x = get_16(newer.position + 1);
     return replace(newer.position, b.length, {OP_TX_NEG, hi(x), lo(x)});

@@ -67,7 +67,7 @@ void push_number(int number);
 void push_long_constant(uint32_t value);
 // A string constant by its pool offset: PUSHS_B, PUSHS or PUSHS_3B.
 void push_string_offset(uint32_t offset);
-// Empties the last-operand slots and the last-constant markers.
+// Empties the last-operand slots.
 void reset_last_operands();
 
 // ---- Pending jumps ------------------------------------------------------------

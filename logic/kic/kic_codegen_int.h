@@ -10,7 +10,6 @@
 namespace kicgen {
 
 inline constexpr int32_t kEmptySlot = -200;
-inline constexpr int32_t kNoConstant = -100;
 inline constexpr int32_t kMaxFunction = 32 * 1024;
 
 struct Slot {
@@ -33,7 +32,6 @@ struct CodeBuffer {
   int32_t free_jump = -1;
   Slot slots[2];
   int newest = 1;  // slot written last
-  int32_t constant_marks[2] = {kNoConstant, kNoConstant};
   void (*label_check)() = nullptr;
 };
 CodeBuffer& buffer();

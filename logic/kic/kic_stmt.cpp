@@ -94,23 +94,6 @@ void leave_loop() {
   if (s.breakables > 0) --s.breakables;
 }
 
-// A symbol's listing-free position for messages.
-class AtSymbol {
- public:
-  explicit AtSymbol(const kic_symbol* s) : source_(kic_state.source_name), line_(kic_state.line) {
-    if (s->source) kic_state.source_name = s->source;
-    kic_state.line = s->line;
-  }
-  ~AtSymbol() {
-    kic_state.source_name = source_;
-    kic_state.line = line_;
-  }
-
- private:
-  const char* source_;
-  int line_;
-};
-
 void emit_32_at(int32_t position, uint32_t value) {
   uint8_t* p = at(position);
   p[0] = static_cast<uint8_t>(value >> 24);
@@ -380,7 +363,7 @@ void define_label(kic_symbol* label) {
 void check_labels() {
   Statements& s = st();
   for (kic_symbol* l = kic_list(KIC_LABELS)->head; l; l = l->next_in_section) {
-    AtSymbol at_label(l);
+    KicDiagAt at_label(l->source, l->line);
     if (l->used && !l->declared) report_error("Jump to unknown label '%s'", l->name);
     else if (l->declared && s.not_reached.count(l)) report_warning(5, "Label '%s' not reached", l->name);
   }

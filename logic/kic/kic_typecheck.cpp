@@ -31,23 +31,6 @@ bool is_builtin_passer(const kic_symbol* s) {
   return s && s->name && (std::strcmp(s->name, "push.by.name") == 0 || std::strcmp(s->name, "link.on.stack") == 0);
 }
 
-// The line of the operator or call when known, else the current line.
-class AtLine {
- public:
-  AtLine(const char* source, int line) : source_(kic_state.source_name), line_(kic_state.line) {
-    if (source) kic_state.source_name = source;
-    if (line) kic_state.line = line;
-  }
-  ~AtLine() {
-    kic_state.source_name = source_;
-    kic_state.line = line_;
-  }
-
- private:
-  const char* source_;
-  int line_;
-};
-
 struct Postponed {
   int number;  // argument number; 0 the result; -1 the count
   KicOperand operand;
@@ -344,7 +327,7 @@ void run_postponed_checks(kic_symbol* function, int minimum, int maximum, bool s
   std::vector<Postponed> checks = std::move(it->second);
   postponed().erase(it);
   for (const Postponed& p : checks) {
-    AtLine at(p.source, p.line);
+    KicDiagAt at(p.source, p.line);  // the call's line
     if (p.number > 0)
       check_call_argument(function, p.operand, p.number);
     else if (p.number == 0)

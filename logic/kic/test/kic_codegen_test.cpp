@@ -16,16 +16,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string hex(const Bytes& b) {
-  std::string out;
-  char t[4];
-  for (uint8_t c : b) {
-    std::snprintf(t, sizeof t, "%02X ", c);
-    out += t;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
+std::string hex(const Bytes& b) { return kictest::hex(b.data(), b.size()); }
 
 Bytes current() { return Bytes(function_code(), function_code() + code_length()); }
 
@@ -36,15 +27,7 @@ class CodeGen : public ::testing::Test {
     allocate_code_buffer();
   }
   void TearDown() override { release_code_buffer(); }
-  // Runs f; the diagnostics, with "ENDED" when the compilation ended.
-  std::string run(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const kictest::Ended&) {
-      return compiler_.diagnostics() + "ENDED";
-    }
-    return compiler_.diagnostics();
-  }
+  std::string run(const std::function<void()>& f) { return compiler_.run(f); }
   kictest::Compiler compiler_;
 };
 

@@ -14,16 +14,7 @@
 
 namespace {
 
-std::string hex(const uint8_t* p, size_t n) {
-  std::string out;
-  char t[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(t, sizeof t, "%02X ", p[i]);
-    out += t;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
+using kictest::hex;
 
 kic_symbol* global(const char* name, uint32_t flags = KIC_LONG) {
   kic_symbol* v = new_symbol(nullptr, name, flags, KIC_IDENTIFIER, 0, 0, 0, 1);

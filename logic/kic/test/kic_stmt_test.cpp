@@ -17,16 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string hex(const uint8_t* p, size_t n) {
-  std::string out;
-  char t[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(t, sizeof t, "%02X ", p[i]);
-    out += t;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
+using kictest::hex;
 
 class Statements : public ::testing::Test {
  protected:
@@ -42,14 +33,7 @@ class Statements : public ::testing::Test {
     reset_statements();
     kic_state.current_scope = nullptr;
   }
-  std::string run(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const kictest::Ended&) {
-      return compiler_.diagnostics() + "ENDED";
-    }
-    return compiler_.diagnostics();
-  }
+  std::string run(const std::function<void()>& f) { return compiler_.run(f); }
   kic_symbol* function(const char* name, uint32_t flags = 0) {
     kic_symbol* f = new_symbol(nullptr, name, flags | KIC_FUNCTION, KIC_FUNCTION_NAME, 0, 0, 0, 1);
     number_function(f);
