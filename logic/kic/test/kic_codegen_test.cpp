@@ -323,6 +323,21 @@ TEST_F(CodeGen, ProgramFrame) {
   EXPECT_EQ(hex(Bytes(code_section(), code_section() + code_section_length())), "6C 00 00 74 00");
 }
 
+TEST_F(CodeGen, SetOperatorsCallTheBitBuiltins) {
+  for (const char* b : {"bit.and", "bit.or", "bit.exor", "bit.in", "bit.inv"})
+    new_symbol(nullptr, b, uint32_t{KIC_BITSET} | KIC_FUNCTION, KIC_FUNCTION_NAME, 0, 0, 0, 1);
+  const KicDomain colour{"colour", 12, 0, nullptr}, size{"size", 12, 0, nullptr};
+  for (const char* op : {"*", "+", "/", "i", "-"}) emit_set_operator(&colour, op, &colour);
+  // JSR built-in, argument count: bit.and 0, bit.or 1, bit.exor 2, bit.in 3;
+  // "-" is bit.inv 4 with one argument, then bit.and.
+  EXPECT_EQ(hex(current()), "6D 00 00 02 6D 00 01 02 6D 00 02 02 6D 00 03 02 6D 00 04 01 6D 00 00 02");
+  EXPECT_EQ(run([&] {
+              emit_set_operator(&colour, "+", &size);
+              emit_set_operator(&colour, "%", &colour);
+            }),
+            ": Error: Illegal domain combination: 'colour + size'\n: Error: Badd operation '%' on set\n");
+}
+
 // ---- ON CASE -------------------------------------------------------------------
 
 // Selector PUSH 7, a BRA to the dispatch, then one body per value: X_INCR 7
