@@ -63,6 +63,26 @@ FILE* kic_diag_output();
 [[noreturn]] void kic_exit(int status);
 void kic_set_exit_hook(void (*hook)(int status));
 
+// Diagnostics at another position while in scope (a call's or a label's
+// source and line; null and 0 keep the current ones); restored after.
+class KicDiagAt {
+ public:
+  KicDiagAt(const char* source, int line) : source_(kic_state.source_name), line_(kic_state.line) {
+    if (source) kic_state.source_name = source;
+    if (line) kic_state.line = line;
+  }
+  ~KicDiagAt() {
+    kic_state.source_name = source_;
+    kic_state.line = line_;
+  }
+  KicDiagAt(const KicDiagAt&) = delete;
+  KicDiagAt& operator=(const KicDiagAt&) = delete;
+
+ private:
+  const char* source_;
+  int line_;
+};
+
 void write_diagnostic(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void report_warning(int number, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int report_error(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -196,6 +196,7 @@ void mark_reached(kic_symbol* f) {
 }  // namespace
 
 void kic_set_dictionary(const KicDictionary* d) { dictionary = d; }
+const KicDictionary* kic_dictionary() { return dictionary; }
 
 HashTable* kic_hash_table() { return table; }
 

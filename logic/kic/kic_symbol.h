@@ -87,12 +87,25 @@ struct KicDomain {
   const void* dd;  // the dictionary's record, when there is one
 };
 
+// A data-dictionary column as the compiler sees it.
+struct KicColumn {
+  const char* name;
+  int32_t type;    // dictionary type 1 to 14
+  int32_t length;  // bytes of a string column (all its elements)
+  int32_t depth;   // array depth, 1 for a plain column
+  const KicDomain* domain;
+};
+
 // The compiler's window on the data dictionary, installed by the program.
 struct KicDictionary {
   const KicDomain* (*dddomain)(const char* name);     // null when unknown
   int (*read_domain_list)(const char* package_code);  // loads a package's domains
+  const KicColumn* (*ddcolumn)(const char* name);     // null when unknown
+  // The domain owning an enumerate constant ("pk.colour.red") and its value.
+  const KicDomain* (*dddomain_from_enum_keyw)(const char* name, int32_t* value);
 };
 void kic_set_dictionary(const KicDictionary* dictionary);
+const KicDictionary* kic_dictionary();
 
 struct KicDll;
 struct KicMacroPart;

@@ -2,7 +2,9 @@
 // its diagnostics captured and its end caught instead of exiting.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,16 @@ class Compiler {
     kic_set_exit_hook(nullptr);
     std::fclose(out_);
   }
+  // Runs f; the diagnostics, with "ENDED" behind them when the compilation
+  // ended.
+  std::string run(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const Ended&) {
+      return diagnostics() + "ENDED";
+    }
+    return diagnostics();
+  }
   std::string diagnostics() {
     std::fflush(out_);
     std::string text;
@@ -78,6 +90,18 @@ class Compiler {
  private:
   FILE* out_;
 };
+
+// Bytes as "0A 1B ..." (code in messages).
+inline std::string hex(const uint8_t* p, size_t n) {
+  std::string out;
+  char t[4];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(t, sizeof t, "%02X ", p[i]);
+    out += t;
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
+}
 
 inline std::string join(const std::vector<std::string>& tokens) {
   std::string out;
