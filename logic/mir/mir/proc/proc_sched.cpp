@@ -319,18 +319,23 @@ void run_terminating(bool remove) {
   }
 }
 
+// The tick account wraps like the counter it is.
+void charge(proces_header* p, int32_t ticks) {
+  p->ticks_used = static_cast<int32_t>(static_cast<uint32_t>(p->ticks_used) + static_cast<uint32_t>(ticks));
+}
+
 void set_up_slice(proces_header* p) {
   int32_t slice;
   if (p->bonus_quota > 0 && (cpu.run_flags & CPU_BOOST)) {
     slice = p->bonus_quota;
-    p->ticks_used += slice;
+    charge(p, slice);
   } else if (p->extra_ticks > 0) {
     slice = p->extra_ticks;
     p->extra_ticks = 0;
-    p->ticks_used += p->time_slice;
+    charge(p, p->time_slice);
   } else {
     slice = p->time_slice > 0 ? p->time_slice : timeslice;
-    p->ticks_used += slice;
+    charge(p, slice);
   }
   cpu.slice = slice;
 }
@@ -625,7 +630,7 @@ void add_bonus_ticks() {
   cpu.run_flags |= CPU_BOOST;
   if (DEBUG_LEVEL & 0x200) kvs_mesg("Start of CPU Boost\n");
   cpu.slice = p->bonus_quota;
-  p->ticks_used += p->bonus_quota;
+  charge(p, p->bonus_quota);
   sched_trace("add_bonus_ticks", "Boosting current cpu\n");
 }
 

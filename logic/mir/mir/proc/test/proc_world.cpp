@@ -10,6 +10,8 @@
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/obj/obj_loader.h"
+#include "logic/mir/mir/proc/kms.h"
+#include "logic/mir/mir/proc/proc_builtins.h"
 #include "logic/mir/mir/vm/vm_value.h"
 #include "test/support/kse_test.h"
 
@@ -58,6 +60,9 @@ std::string object_bytes(const exectest::Program& program) {
 World::World() {
   g_world = this;
   exec_register_table(kTestBuiltins);
+  exec_register_table(proc_builtins);
+  exec_register_table(kms_builtins);
+  exec_register_table(retry_builtins);
   KobjProcessHooks ph{};
   ph.builtin = exec_find_builtin;
   kobj_set_process_hooks(ph);
@@ -71,6 +76,7 @@ World::World() {
 
 World::~World() {
   stop_schedule();
+  stop_kms();
   proc_set_hooks(ProcHooks{});
   kobj_forget_all();
   kobj_set_process_hooks(KobjProcessHooks{});
