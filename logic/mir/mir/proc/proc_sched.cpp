@@ -340,15 +340,32 @@ void set_up_slice(proces_header* p) {
   cpu.slice = slice;
 }
 
+// Ends the waiting processes when nothing is left that could wake them.
+void end_stuck_processes() {
+  int count = 0;
+  for (List* l : {&st().sleeping, &st().blocking}) {
+    while (proces_header* p = l->first) {
+      terminate_process(p);
+      ++count;
+    }
+  }
+  kvs_mesg("no process can run and none can be woken: %d waiting processes ended\n", count);
+}
+
+// Waits for input or a timer. Without an idle hook, a wait that had
+// neither a timer nor an input to wait for can never make a process run.
 void idle_wait() {
   if (st().hooks.idle_wait != nullptr) {
     st().hooks.idle_wait();
     return;
   }
-  IpcWait(-1);
+  const bool timers = timers_any_timer_set() != 0;
+  const int served = IpcWait(-1);
+  if (served <= 0 && !timers && st().running.empty()) end_stuck_processes();
 }
 
 void terminate_hook(proces_header* p) { terminate_process(p); }
+
 
 // The current process has reached the end of its start code (its main
 // function returned) or was stopped by a run-time error.
@@ -462,6 +479,9 @@ int schedule() {
   }
   if (cur != nullptr) cur->priority = static_cast<int16_t>(20 - cur->nice);
   end_of_current();
+  // Timers that have expired (alarms of sleeping processes) are served
+  // while other processes keep the processor busy.
+  if (timers_any_timer_set() && timers_wait_time() == 0) timers_handle_timers();
   if (!s.terminating.empty()) run_terminating(false);
   if (tracing(TRACE_SCHED) && cur != nullptr && (cpu.run_flags & CPU_EXIT) && cur->state != PS_TERM)
     sched_trace("schedule", "process %d has CPU_EXIT flag in wrong queue\n", cur->pid);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <regex>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "general/lib/al_1/env/al_env.h"
+#include "logic/mir/mir/proc/kms.h"
 #include "logic/mir/mir/proc/proc.h"
+#include "logic/mir/mir/proc/retry.h"
 #include "logic/mir/mir/proc/test/proc_world.h"
 #include "test/support/kse_test.h"
 
@@ -292,6 +295,8 @@ TEST(RetryPoints, AStalePointCannotBeJumpedTo) {
   EXPECT_EQ(w.log, (std::vector<std::string>{me + "-1", me + "-2", me + "-1"}));
 }
 
+// Starts the program (none for an unknown name) and runs until no process
+// is left; the seconds that took.
 double run_seconds(World& w, const std::string& name) {
   w.start(name);
   const auto t0 = std::chrono::steady_clock::now();
@@ -299,21 +304,155 @@ double run_seconds(World& w, const std::string& name) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-TEST(RetryPoints, PointOnePausesUnlessTestRetryIsOn) {
-  for (const char* setting : {"", "2", "1"}) {
+TEST(RetryPoints, PointOnePausesBetweenOneAndFourSeconds) {
+  ksetest::ScopedEnv env("TEST_RETRY", nullptr);
+  World w;
+  ASSERT_TRUE(w.add("oretry1", retrying(1)));
+  ASSERT_TRUE(w.enter_pending());
+  const double seconds = run_seconds(w, "oretry1");
+  ASSERT_EQ(w.log.size(), 4u);
+  EXPECT_GE(seconds, 1.0);
+  EXPECT_LT(seconds, 4.0);
+}
+
+// TEST_RETRY 2, and 1 read as 2: the jump goes on at once.
+TEST(RetryPoints, WithTestRetryPointOneGoesOnAtOnce) {
+  for (const char* setting : {"2", "1"}) {
     SCOPED_TRACE(setting);
     ksetest::ScopedEnv env("TEST_RETRY", std::string(setting));
     World w;
     ASSERT_TRUE(w.add("oretry1", retrying(1)));
-    const double seconds = run_seconds(w, "oretry1");
-    ASSERT_EQ(w.log.size(), 4u);
-    if (setting[0] == '\0') {
-      EXPECT_GE(seconds, 1.0);
-      EXPECT_LT(seconds, 4.0);
-    } else {
-      EXPECT_LT(seconds, 0.5);
-    }
+    ASSERT_TRUE(w.enter_pending());
+    EXPECT_LT(run_seconds(w, "oretry1"), 0.5);
+    EXPECT_EQ(w.log.size(), 4u);
+    EXPECT_EQ(check_test_retry(), 2);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// With signal 5 set (wake at every child end), wait returns at each end; a
+// child that ends while the parent still holds an unread end waits as a
+// zombie and is freed once the parent has taken the first.
+TEST(ProcessControl, WaitWithTheChildSignalReturnsAtEveryEnd) {
+  World w;
+  ASSERT_TRUE(w.add("oquick", child(10, "a")));
+  ASSERT_TRUE(w.add("oquick2", child(200, "b")));
+  Prog g;
+  const int pid = g.lvar("pid"), v = g.svar("v", 20);
+  g.num(5).num(2).callp("signal", 2);
+  g.text("oquick").callp("activate", 1).text("oquick2").callp("activate", 1);
+  g.busy(20000);
+  for (int k = 0; k < 3; ++k) {
+    g.var(v).var(pid).num(0).call("wait", 2).a.op(OP_MOVE);
+    g.say_var(pid).say_var(v);
+  }
+  ASSERT_TRUE(w.add("oparent", g.done()));
+  const int32_t parent = w.start("oparent");
+  w.run();
+  const std::string me = std::to_string(parent) + ":";
+  EXPECT_EQ(w.log, (std::vector<std::string>{me + std::to_string(parent + 1), me + "a", me + std::to_string(parent + 2),
+                                             me + "b", me + "-1", me}));
+  EXPECT_EQ(find_first_process(), nullptr);
+}
+
+TEST(ProcessControl, SuspendWaitsForItsAlarmAndKillEndsAnother) {
+  World w;
+  Prog s;
+  s.busy(50000000).say("not killed");
+  ASSERT_TRUE(w.add("ospin", s.done()));
+  Prog g;
+  const int pid = g.lvar("pid");
+  g.var(pid).text("ospin").call("activate", 1).a.op(OP_MOVE);
+  g.num(100).callp("suspend", 1).say("awake");
+  g.var(pid).callp("kill", 1).say("killed");
+  ASSERT_TRUE(w.add("oparent", g.done()));
+  const int32_t parent = w.start("oparent");
+  const double seconds = run_seconds(w, "onone");  // runs what was started
+  const std::string me = std::to_string(parent) + ":";
+  EXPECT_EQ(w.log, (std::vector<std::string>{me + "awake", me + "killed"}));
+  EXPECT_GE(seconds, 0.09);  // the timers count whole milliseconds
+  EXPECT_LT(seconds, 2.0);
+}
+
+// The mask file starts a program for a mask nobody holds; it receives the
+// message and keeps the mask (flag "y"); a "boot" entry starts at kms_init.
+TEST(Kms, TheMaskFileStartsAServerForAMaskNobodyHolds) {
+  ksetest::TempDir dir("proc_kms");
+  const std::string file = dir.path() + "/kms_mask";
+  ASSERT_TRUE(ksetest::write_file(file, "# comment\nserve.me:oserver:y\nshort:x\nboot.me,obooted,n,boot\n"));
+  ksetest::ScopedEnv env("KMS_MASK_FILE", file);
+  World w;
+  Prog srv;
+  const int m = srv.svar("m", 40), s = srv.lvar("s");
+  srv.var(m).var(s).call("kms.receive$", 1).a.op(OP_MOVE);
+  srv.say_var(m);
+  // s holds the sender now; as the type filter it must be 0 again.
+  srv.var(s).num(0).a.op(OP_MOVE);
+  srv.var(m).var(s).call("kms.receive$", 1).a.op(OP_MOVE);
+  srv.say_var(m);
+  ASSERT_TRUE(w.add("oserver", srv.done()));
+  Prog booted;
+  booted.say("booted");
+  ASSERT_TRUE(w.add("obooted", booted.done()));
+  Prog g;
+  g.text("ping").num(0).text("serve.me").num(0).call("kms.send", 4).callp("t.log", 1);
+  g.text("again").num(0).text("serve.me").num(0).call("kms.send", 4).callp("t.log", 1);
+  g.text("lost").num(0).text("nobody").num(0).call("kms.send", 4).callp("t.log", 1);
+  ASSERT_TRUE(w.add("osender", g.done()));
+  ASSERT_TRUE(w.enter_pending());
+  kms_init();
+  const int32_t booted_pid = find_first_process() != nullptr ? find_first_process()->pid : 0;
+  const int32_t sender = w.start("osender");
+  w.run();
+  const std::string server = std::to_string(sender + 1);
+  EXPECT_EQ(w.log, (std::vector<std::string>{std::to_string(booted_pid) + ":booted", std::to_string(sender) + ":" + server,
+                                             std::to_string(sender) + ":" + server, std::to_string(sender) + ":0",
+                                             server + ":ping", server + ":again"}));
+}
+
+TEST(Kms, DataOverTheLimitIsCutAndFiltersChooseRecords) {
+  ProcBucket* first = nullptr;
+  ProcBucket* last = nullptr;
+  World w;
+  proces_header* init = proc_init_process();
+  const std::string big(200000, 'x');
+  ASSERT_EQ(put_bucket(&first, &last, big.c_str(), "m", 7, init->pool, 3, -1), 0);
+  ASSERT_EQ(put_bucket(&first, &last, "five", nullptr, 8, init->pool, 5, -1), 0);
+  static char buffer[KMS_DATA_MAX + 10];
+  int32_t sender = 0, length = 0;
+  char mask[32];
+  EXPECT_EQ(get_bucket(&first, &last, &sender, buffer, sizeof buffer, mask, sizeof mask, 4, &length), -1);
+  EXPECT_EQ(get_bucket(&first, &last, &sender, buffer, sizeof buffer, mask, sizeof mask, -4, &length), 0);
+  EXPECT_EQ(length, KMS_DATA_MAX);
+  EXPECT_EQ(sender, 7);
+  EXPECT_STREQ(mask, "m");
+  EXPECT_EQ(get_bucket(&first, &last, &sender, buffer, 3, mask, sizeof mask, 0, &length), 0);
+  EXPECT_STREQ(buffer, "fi");
+  EXPECT_STREQ(mask, "");
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(last, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A process waiting for a bucket nobody can send is ended instead of
+// waiting for ever; its parent hears of it like of any end.
+TEST(Scheduler, WaitersThatNothingCanWakeAreEnded) {
+  World w;
+  Prog g;
+  const int s = g.lvar("s"), m = g.svar("m", 10);
+  g.var(m).var(s).call("receive.bucket$", 1).a.op(OP_MOVE).op(OP_PUSHS, {g.p.str("never")});
+  g.callp("t.log", 1);
+  ASSERT_TRUE(w.add("ostuck", g.done()));
+  w.start("ostuck");
+  w.run();
+  EXPECT_TRUE(w.log.empty());
+  EXPECT_EQ(find_first_process(), nullptr);
 }
 
 }  // namespace
