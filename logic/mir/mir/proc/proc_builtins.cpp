@@ -16,6 +16,7 @@
 #include "logic/mir/mir/proc/proc_builtins.h"
 #include "logic/mir/mir/proc/proc_int.h"
 #include "logic/mir/mir/vm/vm_error.h"
+#include "logic/mir/mir/vm/vm_objid.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 using namespace prc;
@@ -403,6 +404,115 @@ int exchange_var(int argc, bool get) {
 int bi_get_var(int argc) { return exchange_var(argc, true); }
 int bi_put_var(int argc) { return exchange_var(argc, false); }
 
+// get.indexed.var / put.indexed.var: one element of another process's
+// variable. 0 done, 1 too few arguments or no process, 2 wrong number of
+// indices, 3 no such variable, 4 index out of range.
+int exchange_indexed(int argc, bool get) {
+  if (argc < 4) return ret_long(1);
+  proces_header* other = any_process(get_lval(vm_arg(0)));
+  if (other == nullptr) return ret_long(1);
+  char name[64];
+  arg_text(1, name, sizeof name);
+  Symbol* theirs = sym_hash_find(other, name);
+  if (theirs == nullptr) return ret_long(3);
+  Symbol* mine = vm_arg(2);
+  const int given = argc - 3;
+  Symbol element{};
+  Symbol* target = theirs;
+  if (theirs->flags & ARRAY) {
+    const bool text = (theirs->flags & STRING) != 0;
+    const int wanted = text ? theirs->ndims - 1 : theirs->ndims;
+    if (given != wanted || given > 16) return ret_long(2);
+    int32_t indices[18];
+    int k = 0;
+    if (text) indices[k++] = 1;
+    for (int i = 0; i < given; ++i) indices[k++] = get_lval(vm_arg(3 + i));
+    if (text) indices[k++] = theirs->length;
+    if (set_point(&element, theirs, indices) < 0) return ret_long(4);
+    element.name = "";
+    element.qid = -1;
+    target = &element;
+  } else if (given != 1 || get_lval(vm_arg(3)) != 1) {
+    return ret_long(2);
+  }
+  if (get)
+    mv_symbols(mine, target);
+  else
+    mv_symbols(target, mine);
+  return ret_long(0);
+}
+
+int bi_get_indexed_var(int argc) { return exchange_indexed(argc, true); }
+int bi_put_indexed_var(int argc) { return exchange_indexed(argc, false); }
+
+int bi_get_symbol(int argc) {
+  char name[256];
+  if (argc < 1) return ret_long(0);
+  arg_text(0, name, sizeof name);
+  Symbol* s = sym_hash_find(cpu.proc, name);
+  return ret_long(s != nullptr ? pointer_to_id(OBJID_SYMBOL, s) : 0);
+}
+
+// The first argument's slot stands for the variable itself afterwards.
+int bi_link_on_stack(int argc) {
+  auto* s = argc > 0 ? static_cast<Symbol*>(id_to_pointer(OBJID_SYMBOL, get_lval(vm_arg(0)))) : nullptr;
+  if (s == nullptr) {
+    mul_kvs_error("Link on stack failed zero pointer pushed");
+    return kNone;
+  }
+  cpu.sym_sp->sym = s;
+  return kNone;
+}
+
+int bi_push_by_name(int argc) {
+  char name[256] = "";
+  if (argc > 0) arg_text(0, name, sizeof name);
+  Symbol* s = sym_hash_find(cpu.proc, name);
+  if (s == nullptr) {
+    mul_kvs_error("push LONG on stack failed zero pointer pushed");
+    return kNone;
+  }
+  cpu.sym_sp->sym = s;
+  return kNone;
+}
+
+// zoom.to$(name, mode, zoom field, return field, zoom byte): starts the
+// session with the zoom values and waits for its end; its exit value.
+int bi_zoom_to(int argc) {
+  proces_header* self = cpu.proc;
+  if (cpu.run_flags & REENTERED) {
+    if (tracing(TRACE_PROC)) trace("zoom.to returned %d\n", self->ended_child);
+    cpu.run_flags &= ~static_cast<uint32_t>(REENTERED);
+    self->wake_flags &= ~PROC_WAKE_CHILD;
+    s_assign_top(get_exit_val(self), -1);
+    free_exit_val(self);
+    return kString;
+  }
+  char name[33] = "", field[33] = "", back[33] = "";
+  if (argc > 0) arg_text(0, name, sizeof name);
+  const int32_t mode = argc > 1 ? get_lval(vm_arg(1)) : 0;
+  if (argc > 2) arg_text(2, field, sizeof field);
+  if (argc > 3) arg_text(3, back, sizeof back);
+  const uint8_t byte = argc > 4 ? static_cast<uint8_t>(get_lval(vm_arg(4))) : 0;
+  char old_field[18], old_back[18];
+  std::memcpy(old_field, self->zoom_field, sizeof old_field);
+  std::memcpy(old_back, self->zoom_return, sizeof old_back);
+  const uint8_t old_byte = self->zoom_mode;
+  vm_end_slice();
+  if (tracing(TRACE_PROC)) trace((mode & 1) ? "zoom.to %d menu '%s'\n" : "zoom.to %d sessie '%s'\n", self->pid, name);
+  std::snprintf(self->zoom_field, sizeof self->zoom_field, "%.17s", field);
+  std::snprintf(self->zoom_return, sizeof self->zoom_return, "%.17s", back);
+  self->zoom_mode = byte;
+  free_exit_val(self);
+  proces_header* child = exec_process(name, PROC_RUNNING);
+  std::memcpy(self->zoom_field, old_field, sizeof old_field);
+  std::memcpy(self->zoom_return, old_back, sizeof old_back);
+  self->zoom_mode = old_byte;
+  if (child == nullptr) return ret_text("");
+  proc_sleep_current(REPEAT | REENTERED);
+  return kSleeps;
+}
+
 }  // namespace
 
 const ProcBuiltin proc_builtins[PROC_BUILTIN_COUNT] = {
@@ -433,4 +543,10 @@ const ProcBuiltin proc_builtins[PROC_BUILTIN_COUNT] = {
     {"argc", bi_argc},
     {"get.var", bi_get_var},
     {"put.var", bi_put_var},
+    {"get.indexed.var", bi_get_indexed_var},
+    {"put.indexed.var", bi_put_indexed_var},
+    {"get.symbol", bi_get_symbol},
+    {"link.on.stack", bi_link_on_stack},
+    {"push.by.name", bi_push_by_name},
+    {"zoom.to$", bi_zoom_to},
 };

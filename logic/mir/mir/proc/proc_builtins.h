@@ -10,7 +10,7 @@ struct ProcBuiltin {
   BuiltinFn handler;
 };
 
-inline constexpr int PROC_BUILTIN_COUNT = 27;
+inline constexpr int PROC_BUILTIN_COUNT = 33;
 extern const ProcBuiltin proc_builtins[PROC_BUILTIN_COUNT];
 inline constexpr int KMS_BUILTIN_COUNT = 9;
 extern const ProcBuiltin kms_builtins[KMS_BUILTIN_COUNT];

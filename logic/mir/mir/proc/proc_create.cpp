@@ -33,6 +33,8 @@ proces_header* new_record(int32_t* pool_out) {
 }
 
 int32_t parent_pid(proces_header* proc) { return proc->parent; }
+const char* zoom_field(proces_header* proc) { return proc->zoom_field; }
+const char* zoom_return(proces_header* proc) { return proc->zoom_return; }
 
 // The file part of a path-like name.
 const char* file_part(const char* name) {
@@ -115,6 +117,8 @@ proces_header* init_process(int /*no_dictionary*/) {
   s.init = p;
   ExternHooks eh{};
   eh.parent_pid = parent_pid;
+  eh.zoom_field = zoom_field;
+  eh.zoom_return = zoom_return;
   set_extern_hooks(eh);
   return p;
 }
@@ -151,6 +155,9 @@ proces_header* exec_process_ext(const char* name, int mode, int quiet) {
   ++parent->live_children;
   p->status_flags = parent->status_flags | 4;
   p->company = parent->company;
+  std::memcpy(p->zoom_field, parent->zoom_field, sizeof p->zoom_field);
+  std::memcpy(p->zoom_return, parent->zoom_return, sizeof p->zoom_return);
+  p->zoom_mode = parent->zoom_mode;
   p->time_slice = timeslice;
   p->trans_owner = p->pid;
 

@@ -456,3 +456,26 @@ TEST(Scheduler, WaitersThatNothingCanWakeAreEnded) {
 }
 
 }  // namespace
+
+namespace {
+
+// zoom.to$ starts the session with the zoom values, waits for its end and
+// gives its exit value; a name that cannot start gives "" at once.
+TEST(ProcessControl, ZoomToWaitsForTheZoomedSession) {
+  World w;
+  ASSERT_TRUE(w.add("ozoomed", child(50, "zoomed back")));
+  Prog g;
+  const int v = g.svar("v", 20);
+  g.var(v).text("ozoomed").num(0).text("fld").text("ret").num(3).call("zoom.to$", 5).a.op(OP_MOVE);
+  g.say_var(v);
+  g.var(v).text("onosuch").num(0).text("fld").text("ret").num(3).call("zoom.to$", 5).a.op(OP_MOVE);
+  g.say("[").say_var(v);
+  ASSERT_TRUE(w.add("ozoomer", g.done()));
+  const std::string me = std::to_string(w.start("ozoomer")) + ":";
+  proces_header* zoomer = find_first_process();
+  ASSERT_NE(zoomer, nullptr);
+  w.run();
+  EXPECT_EQ(w.log, (std::vector<std::string>{me + "zoomed back", me + "[", me}));
+}
+
+}  // namespace
