@@ -180,24 +180,24 @@ std::string with_exit_value(const char* text, const proces_header* proc) {
 
 char g_receive[KMS_DATA_MAX + 1];
 
-int bi_send_bucket(int argc) {
-  if (argc < 2) {
-    ret_lval(-1);
-    return kLong;
-  }
+// Queues the text of argument 1 as a bucket for the process of argument 0
+// and wakes it when it waits for one; the target, or null when unknown.
+proces_header* send_bucket_arg(const char* trace_format) {
   proces_header* target = any_process(get_lval(vm_arg(0)));
-  if (target == nullptr) {
-    ret_lval(-1);
-    return kLong;
-  }
+  if (target == nullptr) return nullptr;
   char* text = nullptr;
   int32_t length = 0;
   get_sval(vm_arg(1), &text, &length, 1);
   length = static_cast<int32_t>(strnlen(text, static_cast<size_t>(length < 0 ? 0 : length)));
   put_bucket(&target->bucket_first, &target->bucket_last, text, nullptr, sender_id(), target->pool, 0, length);
-  if (tracing(TRACE_PROC)) trace("send_bucket %d to %d\n", sender_id(), target->pid);
+  if (tracing(TRACE_PROC)) trace(trace_format, sender_id(), target->pid);
   if ((run_flags_of(target) & WAIT_BUCKET) && target->state == PS_SLEEP) make_running(target);
-  ret_lval(target->pid);
+  return target;
+}
+
+int bi_send_bucket(int argc) {
+  proces_header* target = argc >= 2 ? send_bucket_arg("send_bucket %d to %d\n") : nullptr;
+  ret_lval(target != nullptr ? target->pid : -1);
   return kLong;
 }
 
@@ -223,19 +223,9 @@ int bi_send_wait(int argc) {
     ret_lval(-1);
     return kLong;
   }
-  if (!(cpu.run_flags & REENTERED)) {
-    proces_header* target = any_process(get_lval(vm_arg(0)));
-    if (target == nullptr) {
-      ret_lval(-1);
-      return kLong;
-    }
-    char* text = nullptr;
-    int32_t length = 0;
-    get_sval(vm_arg(1), &text, &length, 1);
-    length = static_cast<int32_t>(strnlen(text, static_cast<size_t>(length < 0 ? 0 : length)));
-    put_bucket(&target->bucket_first, &target->bucket_last, text, nullptr, self->pid, target->pool, 0, length);
-    if (tracing(TRACE_PROC)) trace("send_wait send %d to %d\n", self->pid, target->pid);
-    if ((run_flags_of(target) & WAIT_BUCKET) && target->state == PS_SLEEP) make_running(target);
+  if (!(cpu.run_flags & REENTERED) && send_bucket_arg("send_wait send %d to %d\n") == nullptr) {
+    ret_lval(-1);
+    return kLong;
   }
   int32_t sender = 0, length = 0;
   char mask[2], data[2];

@@ -30,13 +30,23 @@ State& st() {
 
 bool tracing(uint32_t bit) { return (DEBUG_LEVEL & bit) != 0; }
 
+namespace {
+
+// The text of a printf format and its arguments (cut at the buffer's size).
+template <size_t N>
+const char* format_into(char (&text)[N], const char* format, va_list ap) {
+  std::vsnprintf(text, N, format, ap);
+  return text;
+}
+
+}  // namespace
+
 void trace(const char* format, ...) {
   char text[1024];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  kvs_mesg("%s", format_into(text, format, ap));
   va_end(ap);
-  kvs_mesg("%s", text);
 }
 
 void sched_trace(const char* function, const char* format, ...) {
@@ -44,18 +54,16 @@ void sched_trace(const char* function, const char* format, ...) {
   char text[512];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  kvs_mesg("SCHEDULE DEBUG in %s(): %s", function, format_into(text, format, ap));
   va_end(ap);
-  kvs_mesg("SCHEDULE DEBUG in %s(): %s", function, text);
 }
 
 void sched_error(int line, const char* format, ...) {
   char text[512];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  kvs_mesg("%s(%d): %s", "\\logic\\mir\\mir\\schedule", line, format_into(text, format, ap));
   va_end(ap);
-  kvs_mesg("%s(%d): %s", "\\logic\\mir\\mir\\schedule", line, text);
 }
 
 proces_header* any_process(int32_t pid) {

@@ -40,11 +40,7 @@ void on_switch(proces_header*, proces_header* to) {
 // Objects by their description, written once per build folder: the path
 // of a description's object.
 std::string object_path(const std::string& spec) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : spec) h = (h ^ c) * 1099511628211ull;
-  char name[32];
-  std::snprintf(name, sizeof name, "%016llx.obj", static_cast<unsigned long long>(h));
-  return ksetest::binary_dir() + "/proc_objects/" + name;
+  return ksetest::binary_dir() + "/proc_objects/" + exectest::object_file_name(spec);
 }
 
 // Writes the missing objects of the descriptions in one run of the writer.
