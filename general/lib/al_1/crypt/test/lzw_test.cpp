@@ -242,7 +242,8 @@ TEST_F(CompressFiles, CorruptOrTruncatedInputIsRefusedSafely) {
   std::mt19937 gen(99);
   auto start = std::chrono::steady_clock::now();
   int rounds = 0, refused = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
+  // At least 1.5 s and at least 30 rounds, whatever the load of the machine.
+  while (rounds < 30 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
     const std::string& good = valid[static_cast<size_t>(rounds) % valid.size()];
     std::string bad = good;
     bool truncating = gen() % 3 == 0;
@@ -268,7 +269,6 @@ TEST_F(CompressFiles, CorruptOrTruncatedInputIsRefusedSafely) {
     }
     ++rounds;
   }
-  EXPECT_GT(rounds, 20);
   EXPECT_GT(refused, 0);
 }
 
