@@ -8,7 +8,6 @@
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/obj/kobj_opcodes.h"
-#include "logic/mir/mir/obj/obj_extern.h"
 #include "logic/mir/mir/proc/proc_int.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
@@ -88,6 +87,14 @@ void undo_creation(proces_header* p, proces_header* parent, int16_t children_bef
 
 int32_t alloc_pid() { return st().next_pid++; }
 
+ExternHooks proc_extern_hooks() {
+  ExternHooks eh{};
+  eh.parent_pid = parent_pid;
+  eh.zoom_field = zoom_field;
+  eh.zoom_return = zoom_return;
+  return eh;
+}
+
 proces_header* proc_init_process() { return st().init; }
 
 proces_header* init_process(int /*no_dictionary*/) {
@@ -115,11 +122,7 @@ proces_header* init_process(int /*no_dictionary*/) {
   cpu.slice = timeslice;
   p->regs = cpu;
   s.init = p;
-  ExternHooks eh{};
-  eh.parent_pid = parent_pid;
-  eh.zoom_field = zoom_field;
-  eh.zoom_return = zoom_return;
-  set_extern_hooks(eh);
+  set_extern_hooks(proc_extern_hooks());
   return p;
 }
 
