@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "logic/mir/mir/obj/obj_extern.h"
 #include "logic/mir/mir/vm/vm_process.h"
 
 // An entry of a process's argument table (argv$): its number (1 first) and
@@ -68,6 +69,10 @@ int init_schedule();
 // "init", object "INIT") and makes it current; never scheduled. Null when
 // memory runs out. The flag is accepted for the dictionary option table.
 proces_header* init_process(int no_dictionary);
+// The start values of the predefined variables that come from the process
+// records (parent, zoom fields); init_process installs them. A module that
+// adds members (main table, terminal) starts from these.
+ExternHooks proc_extern_hooks();
 // The init process (null before init_process).
 proces_header* proc_init_process();
 // Ends every process, the init process, the lists and the table (program

@@ -8,7 +8,6 @@
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/obj/kobj_opcodes.h"
-#include "logic/mir/mir/obj/obj_extern.h"
 #include "logic/mir/mir/proc/proc_int.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
@@ -33,6 +32,8 @@ proces_header* new_record(int32_t* pool_out) {
 }
 
 int32_t parent_pid(proces_header* proc) { return proc->parent; }
+const char* zoom_field(proces_header* proc) { return proc->zoom_field; }
+const char* zoom_return(proces_header* proc) { return proc->zoom_return; }
 
 // The file part of a path-like name.
 const char* file_part(const char* name) {
@@ -86,6 +87,14 @@ void undo_creation(proces_header* p, proces_header* parent, int16_t children_bef
 
 int32_t alloc_pid() { return st().next_pid++; }
 
+ExternHooks proc_extern_hooks() {
+  ExternHooks eh{};
+  eh.parent_pid = parent_pid;
+  eh.zoom_field = zoom_field;
+  eh.zoom_return = zoom_return;
+  return eh;
+}
+
 proces_header* proc_init_process() { return st().init; }
 
 proces_header* init_process(int /*no_dictionary*/) {
@@ -113,9 +122,7 @@ proces_header* init_process(int /*no_dictionary*/) {
   cpu.slice = timeslice;
   p->regs = cpu;
   s.init = p;
-  ExternHooks eh{};
-  eh.parent_pid = parent_pid;
-  set_extern_hooks(eh);
+  set_extern_hooks(proc_extern_hooks());
   return p;
 }
 
@@ -151,6 +158,9 @@ proces_header* exec_process_ext(const char* name, int mode, int quiet) {
   ++parent->live_children;
   p->status_flags = parent->status_flags | 4;
   p->company = parent->company;
+  std::memcpy(p->zoom_field, parent->zoom_field, sizeof p->zoom_field);
+  std::memcpy(p->zoom_return, parent->zoom_return, sizeof p->zoom_return);
+  p->zoom_mode = parent->zoom_mode;
   p->time_slice = timeslice;
   p->trans_owner = p->pid;
 

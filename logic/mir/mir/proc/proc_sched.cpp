@@ -30,13 +30,23 @@ State& st() {
 
 bool tracing(uint32_t bit) { return (DEBUG_LEVEL & bit) != 0; }
 
+namespace {
+
+// The text of a printf format and its arguments (cut at the buffer's size).
+template <size_t N>
+const char* format_into(char (&text)[N], const char* format, va_list ap) {
+  std::vsnprintf(text, N, format, ap);
+  return text;
+}
+
+}  // namespace
+
 void trace(const char* format, ...) {
   char text[1024];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  kvs_mesg("%s", format_into(text, format, ap));
   va_end(ap);
-  kvs_mesg("%s", text);
 }
 
 void sched_trace(const char* function, const char* format, ...) {
@@ -44,18 +54,16 @@ void sched_trace(const char* function, const char* format, ...) {
   char text[512];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  kvs_mesg("SCHEDULE DEBUG in %s(): %s", function, format_into(text, format, ap));
   va_end(ap);
-  kvs_mesg("SCHEDULE DEBUG in %s(): %s", function, text);
 }
 
 void sched_error(int line, const char* format, ...) {
   char text[512];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  kvs_mesg("%s(%d): %s", "\\logic\\mir\\mir\\schedule", line, format_into(text, format, ap));
   va_end(ap);
-  kvs_mesg("%s(%d): %s", "\\logic\\mir\\mir\\schedule", line, text);
 }
 
 proces_header* any_process(int32_t pid) {
@@ -319,31 +327,53 @@ void run_terminating(bool remove) {
   }
 }
 
+// The tick account wraps like the counter it is.
+void charge(proces_header* p, int32_t ticks) {
+  p->ticks_used = static_cast<int32_t>(static_cast<uint32_t>(p->ticks_used) + static_cast<uint32_t>(ticks));
+}
+
 void set_up_slice(proces_header* p) {
   int32_t slice;
   if (p->bonus_quota > 0 && (cpu.run_flags & CPU_BOOST)) {
     slice = p->bonus_quota;
-    p->ticks_used += slice;
+    charge(p, slice);
   } else if (p->extra_ticks > 0) {
     slice = p->extra_ticks;
     p->extra_ticks = 0;
-    p->ticks_used += p->time_slice;
+    charge(p, p->time_slice);
   } else {
     slice = p->time_slice > 0 ? p->time_slice : timeslice;
-    p->ticks_used += slice;
+    charge(p, slice);
   }
   cpu.slice = slice;
 }
 
+// Ends the waiting processes when nothing is left that could wake them.
+void end_stuck_processes() {
+  int count = 0;
+  for (List* l : {&st().sleeping, &st().blocking}) {
+    while (proces_header* p = l->first) {
+      terminate_process(p);
+      ++count;
+    }
+  }
+  kvs_mesg("no process can run and none can be woken: %d waiting processes ended\n", count);
+}
+
+// Waits for input or a timer. Without an idle hook, a wait that had
+// neither a timer nor an input to wait for can never make a process run.
 void idle_wait() {
   if (st().hooks.idle_wait != nullptr) {
     st().hooks.idle_wait();
     return;
   }
-  IpcWait(-1);
+  const bool timers = timers_any_timer_set() != 0;
+  const int served = IpcWait(-1);
+  if (served <= 0 && !timers && st().running.empty()) end_stuck_processes();
 }
 
 void terminate_hook(proces_header* p) { terminate_process(p); }
+
 
 // The current process has reached the end of its start code (its main
 // function returned) or was stopped by a run-time error.
@@ -457,6 +487,9 @@ int schedule() {
   }
   if (cur != nullptr) cur->priority = static_cast<int16_t>(20 - cur->nice);
   end_of_current();
+  // Timers that have expired (alarms of sleeping processes) are served
+  // while other processes keep the processor busy.
+  if (timers_any_timer_set() && timers_wait_time() == 0) timers_handle_timers();
   if (!s.terminating.empty()) run_terminating(false);
   if (tracing(TRACE_SCHED) && cur != nullptr && (cpu.run_flags & CPU_EXIT) && cur->state != PS_TERM)
     sched_trace("schedule", "process %d has CPU_EXIT flag in wrong queue\n", cur->pid);
@@ -625,7 +658,7 @@ void add_bonus_ticks() {
   cpu.run_flags |= CPU_BOOST;
   if (DEBUG_LEVEL & 0x200) kvs_mesg("Start of CPU Boost\n");
   cpu.slice = p->bonus_quota;
-  p->ticks_used += p->bonus_quota;
+  charge(p, p->bonus_quota);
   sched_trace("add_bonus_ticks", "Boosting current cpu\n");
 }
 

@@ -84,6 +84,9 @@ struct proces_header {
   int32_t trans_owner;        // process that owns its transaction
   uint8_t start_code[8];      // call of the main function; the process ends behind it
   uint8_t profiler_stop;      // the profiler ends the process
+  char zoom_field[18];        // zoomed field (inherited, set by zoom.to$)
+  char zoom_return[18];       // zoom return field (inherited, set by zoom.to$)
+  uint8_t zoom_mode;          // zoom mode byte (inherited, set by zoom.to$)
 };
 
 // Creates the process's symbol hash table from its pool (once); 0 or -1.

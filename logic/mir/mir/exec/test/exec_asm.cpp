@@ -48,11 +48,7 @@ int register_program(Program (*builder)()) {
 namespace {
 
 std::string object_path(const std::string& spec) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : spec) h = (h ^ c) * 1099511628211ull;
-  char name[32];
-  std::snprintf(name, sizeof name, "%016llx.obj", static_cast<unsigned long long>(h));
-  return ksetest::binary_dir() + "/exec_objects/" + name;
+  return ksetest::binary_dir() + "/exec_objects/" + object_file_name(spec);
 }
 
 // Writes the objects of the specs (and of every registered program) that

@@ -229,6 +229,14 @@ oip* load_object(proces_header* proc, const std::string& bytes, const std::strin
   return record;
 }
 
+std::string object_file_name(const std::string& spec) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : spec) h = (h ^ c) * 1099511628211ull;
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx.obj", static_cast<unsigned long long>(h));
+  return name;
+}
+
 int write_objects(const std::string& source_dir, const std::vector<std::pair<std::string, std::string>>& batch) {
   char dir[] = "/tmp/exec_batch_XXXXXX";
   if (mkdtemp(dir) == nullptr) return -1;

@@ -90,6 +90,10 @@ class Program {
 // *error.
 oip* load_object(proces_header* proc, const std::string& bytes, const std::string& name, std::string* error);
 
+// The file name under which a description's object is kept between runs
+// ("<64-bit FNV-1a of the description in hex>.obj").
+std::string object_file_name(const std::string& spec);
+
 // Runs the peer (python3 and the writer below source_dir) once for a batch
 // of {description, output path}; 0, or -1 when it failed.
 int write_objects(const std::string& source_dir, const std::vector<std::pair<std::string, std::string>>& batch);

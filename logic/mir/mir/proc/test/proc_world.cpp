@@ -6,10 +6,14 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/obj/obj_loader.h"
+#include "logic/mir/mir/proc/kms.h"
+#include "logic/mir/mir/proc/proc_builtins.h"
 #include "logic/mir/mir/vm/vm_value.h"
 #include "test/support/kse_test.h"
 
@@ -33,24 +37,23 @@ void on_switch(proces_header*, proces_header* to) {
   if (g_world != nullptr && to != nullptr) g_world->switches.push_back(to->pid);
 }
 
-// Objects by their description, written once per build folder.
-std::string object_bytes(const exectest::Program& program) {
-  const std::string spec = program.spec_json();
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : spec) h = (h ^ c) * 1099511628211ull;
-  char name[32];
-  std::snprintf(name, sizeof name, "%016llx.obj", static_cast<unsigned long long>(h));
-  const std::string dir = ksetest::binary_dir() + "/proc_objects";
-  const std::string path = dir + "/" + name;
-  if (!ksetest::file_exists(path)) {
-    ksetest::make_dirs(dir);
-    const std::string part = path + "." + std::to_string(getpid());
-    EXPECT_EQ(exectest::write_objects(ksetest::source_dir(), {{spec, part}}), 0);
-    std::rename(part.c_str(), path.c_str());
+// Objects by their description, written once per build folder: the path
+// of a description's object.
+std::string object_path(const std::string& spec) {
+  return ksetest::binary_dir() + "/proc_objects/" + exectest::object_file_name(spec);
+}
+
+// Writes the missing objects of the descriptions in one run of the writer.
+void write_missing(const std::vector<std::string>& specs) {
+  std::vector<std::pair<std::string, std::string>> jobs;
+  for (const std::string& spec : specs) {
+    const std::string path = object_path(spec);
+    if (!ksetest::file_exists(path)) jobs.emplace_back(spec, path + "." + std::to_string(getpid()));
   }
-  bool ok = false;
-  std::string bytes = ksetest::read_file(path, &ok);
-  return ok ? bytes : std::string();
+  if (jobs.empty()) return;
+  ksetest::make_dirs(ksetest::binary_dir() + "/proc_objects");
+  EXPECT_EQ(exectest::write_objects(ksetest::source_dir(), jobs), 0);
+  for (const auto& [spec, part] : jobs) std::rename(part.c_str(), object_path(spec).c_str());
 }
 
 }  // namespace
@@ -58,6 +61,9 @@ std::string object_bytes(const exectest::Program& program) {
 World::World() {
   g_world = this;
   exec_register_table(kTestBuiltins);
+  exec_register_table(proc_builtins);
+  exec_register_table(kms_builtins);
+  exec_register_table(retry_builtins);
   KobjProcessHooks ph{};
   ph.builtin = exec_find_builtin;
   kobj_set_process_hooks(ph);
@@ -71,6 +77,7 @@ World::World() {
 
 World::~World() {
   stop_schedule();
+  stop_kms();
   proc_set_hooks(ProcHooks{});
   kobj_forget_all();
   kobj_set_process_hooks(KobjProcessHooks{});
@@ -79,18 +86,35 @@ World::~World() {
 }
 
 bool World::add(const std::string& name, const exectest::Program& program) {
-  const std::string bytes = object_bytes(program);
-  if (bytes.empty()) return false;
-  KobjError e{};
-  oic* o = object_from_bytes(name.c_str(), "/x/exectest", reinterpret_cast<const uint8_t*>(bytes.data()),
-                             bytes.size(), &e, 0, 0);
-  EXPECT_NE(o, nullptr) << e.text << " " << e.detail;
-  if (o == nullptr) return false;
-  ++o->use_count;  // stays in the table between processes
+  pending_.emplace_back(name, program.spec_json());
   return true;
 }
 
+bool World::enter_pending() {
+  std::vector<std::string> specs;
+  for (const auto& [name, spec] : pending_) specs.push_back(spec);
+  write_missing(specs);
+  bool all = true;
+  for (const auto& [name, spec] : pending_) {
+    bool ok = false;
+    const std::string bytes = ksetest::read_file(object_path(spec), &ok);
+    KobjError e{};
+    oic* o = ok ? object_from_bytes(name.c_str(), "/x/exectest", reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    bytes.size(), &e, 0, 0)
+                : nullptr;
+    EXPECT_NE(o, nullptr) << name << ": " << e.text << " " << e.detail;
+    if (o == nullptr) {
+      all = false;
+      continue;
+    }
+    ++o->use_count;  // stays in the table between processes
+  }
+  pending_.clear();
+  return all;
+}
+
 int32_t World::start(const std::string& name, std::vector<std::string> args, int mode) {
+  if (!pending_.empty()) enter_pending();
   proces_header* p = exec_process(name.c_str(), mode);
   if (p == nullptr) return 0;
   std::vector<const char*> argv;
@@ -100,7 +124,10 @@ int32_t World::start(const std::string& name, std::vector<std::string> args, int
   return p->pid;
 }
 
-void World::run() { EXPECT_EQ(proc_run(), 0); }
+void World::run() {
+  if (!pending_.empty()) enter_pending();
+  EXPECT_EQ(proc_run(), 0);
+}
 
 int log_builtin(exectest::Program& p) { return p.builtin("t.log"); }
 

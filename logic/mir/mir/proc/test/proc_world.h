@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logic/mir/mir/exec/testkit/exec_asm.h"
@@ -20,8 +21,11 @@ class World {
   ~World();
   World(const World&) = delete;
   World& operator=(const World&) = delete;
-  // Enters the program's object under `name`; false when it was not written.
+  // The program's object is entered under `name` before the next start or
+  // run (the objects missing in the build folder are written in one go).
   bool add(const std::string& name, const exectest::Program& program);
+  // Enters the programs added; false when one could not be loaded.
+  bool enter_pending();
   // Starts a running child of the init process with arguments; its id, 0
   // when it did not start.
   int32_t start(const std::string& name, std::vector<std::string> args = {}, int mode = PROC_RUNNING);
@@ -31,6 +35,9 @@ class World {
   std::vector<std::string> log;
   // The order in which processes got the processor (on_switch).
   std::vector<int32_t> switches;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> pending_;  // name, description
 };
 
 // Built-in indices of the test built-ins in a program: t.log(text) records
