@@ -135,7 +135,7 @@ std::string perm_key(const char* code, int company, int level, bool library) {
       case 8: std::snprintf(key, sizeof key, "l*:"); break;
       default:
         log_mesg(kSource, 592, "convert_name_for_level", 0, "Wrong level ('%d') specified", level);
-        return name;
+        return s;
     }
     return key;
   }

@@ -10,6 +10,7 @@
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_roles.h"
 #include "general/lib/al_1/env/al_userenv.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/shell/shell_res.h"
 
 namespace {
@@ -111,7 +112,7 @@ int load_role(const char* name) {
   char* subroles = nullptr;
   if (role_read_subroles(name, &subroles) != 1) {
     if (stp) log_mesg(kSource, __LINE__, "Load Session Role", 0, "Corrupt rolefile '%s' (Heading)", name);
-    std::free(subroles);
+    if (subroles != nullptr) mal_free(subroles);
     rpl_destroy_role(role, free_perm);
     role_close();
     return 0;
@@ -139,7 +140,7 @@ int load_role(const char* name) {
     role_free_entry(&e);
   }
   if (failed) {
-    std::free(subroles);
+    if (subroles != nullptr) mal_free(subroles);
     rpl_destroy_role(role, free_perm);
     role_close();
     return stp ? 0 : 1;
@@ -148,7 +149,7 @@ int load_role(const char* name) {
     log_mesg(kSource, __LINE__, "Load Session Role", 0, "Error in closing rolefile '%s'; error %d", name, errno);
   int result = 1;
   if (subroles != nullptr) result = load_list(subroles);
-  std::free(subroles);
+  if (subroles != nullptr) mal_free(subroles);
   return result;
 }
 
