@@ -87,10 +87,17 @@ void show_version() {
   print_version(0);
 }
 
+// The machine's resources with the values in force after the defaults
+// files and the environment, one "name: value" line each.
 void show_resources() {
   set_resources();
   al_load_default_res(nullptr);
-  al_dump_res();
+  mir_check_resources();
+  for (AlResource* r = mir_resource_table(); r->name != nullptr; ++r) {
+    char value[1024];
+    if (al_getres_by_name(r->name, value, sizeof value) != 1) value[0] = '\0';
+    std::printf("%-29s: %s\n", r->name, value);
+  }
 }
 
 void no_unicode() {}
