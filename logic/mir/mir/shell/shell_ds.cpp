@@ -45,12 +45,18 @@ void ds_send_nack(const char* text) { log_mesg(kSource, __LINE__, "kshell", 0, "
 
 void ds_read_ack() {}
 
-void ds_send_message(int pid, int kind, const char* format, ...) {
+std::string shell_vtext(const char* format, va_list args) {
   char text[2048];
+  std::vsnprintf(text, sizeof text, format, args);
+  return text;
+}
+
+void ds_send_message(int pid, int kind, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  const std::string text = shell_vtext(format, ap);
   va_end(ap);
   static const char* const kinds[] = {"", "message", "warning", "error", "fatal error"};
-  log_mesg(kSource, __LINE__, kind >= 1 && kind <= 4 ? kinds[kind] : "message", 0, "%s (process %d)", text, pid);
+  log_mesg(kSource, __LINE__, kind >= 1 && kind <= 4 ? kinds[kind] : "message", 0, "%s (process %d)", text.c_str(),
+           pid);
 }

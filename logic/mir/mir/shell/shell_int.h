@@ -3,9 +3,13 @@
 // process layer (init process, first process, process list, process end).
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 #include "logic/mir/mir/shell/shell_opcmd.h"
+
+// A printf text of a variable argument list (at most 2 KB).
+std::string shell_vtext(const char* format, va_list args);
 
 // ---- Display connection -----------------------------------------------------
 // Opens the connection of a kind: 5 the null device (no user interface);

@@ -292,12 +292,11 @@ void close_logfile() {
 // that lets a user interface show it, and exit code 1.
 [[noreturn]] void refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void refuse(const char* format, ...) {
-  char text[1024];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  const std::string text = shell_vtext(format, ap);
   va_end(ap);
-  ds_send_nack(text);
+  ds_send_nack(text.c_str());
   ds_read_ack();
   al_msleep(5000);
   std::exit(1);
@@ -311,12 +310,11 @@ void refuse(const char* format, ...) {
 }
 
 int roles_print(FILE* /*stream*/, const char* format, ...) {
-  char text[1024];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  const std::string text = shell_vtext(format, ap);
   va_end(ap);
-  return kvs_mesg_rpl(nullptr, "%s", text);
+  return kvs_mesg_rpl(nullptr, "%s", text.c_str());
 }
 
 void stop_hook(int code) { stop(code); }

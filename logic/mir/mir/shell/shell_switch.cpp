@@ -12,6 +12,7 @@
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/shell/shell.h"
+#include "logic/mir/mir/shell/shell_int.h"
 #include "logic/mir/mir/shell/shell_opcmd.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "logic/mir/mir/vm/vm_value.h"
@@ -41,12 +42,11 @@ std::string text_arg(int k) {
 }
 
 int print_seg_line(void* /*argument*/, const char* format, ...) {
-  char line[512];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(line, sizeof line, format, ap);
+  const std::string line = shell_vtext(format, ap);
   va_end(ap);
-  return kvs_mesg("%s", line);
+  return kvs_mesg("%s", line.c_str());
 }
 
 }  // namespace
