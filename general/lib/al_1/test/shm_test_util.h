@@ -37,6 +37,9 @@ inline int run(const std::vector<std::string>& args, std::string* out = nullptr)
 class Installation {
  public:
   Installation() {
+    const char* old = std::getenv("KSE");
+    had_kse_ = old != nullptr;
+    if (had_kse_) old_kse_ = old;
     for (int attempt = 0; attempt < 50 && root_.empty(); ++attempt) {
       auto dir = std::make_unique<ksetest::TempDir>("shm_test");
       setenv("KSE", dir->path().c_str(), 1);
@@ -64,6 +67,12 @@ class Installation {
     manager_.reset();
     shm_unlink(area_.c_str());
     if (!control_.empty()) shm_unlink(control_.c_str());
+    // Give the next test of the program the root it had before.
+    if (had_kse_)
+      setenv("KSE", old_kse_.c_str(), 1);
+    else
+      unsetenv("KSE");
+    al_env_forget();
   }
 
   const std::string& root() const { return root_; }
@@ -102,6 +111,8 @@ class Installation {
  private:
   std::unique_ptr<ksetest::TempDir> dir_;
   std::string root_, area_, control_;
+  std::string old_kse_;
+  bool had_kse_ = false;
   std::unique_ptr<Child> manager_;
 };
 

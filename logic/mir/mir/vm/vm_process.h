@@ -6,9 +6,14 @@
 
 #include <cstdint>
 
+#include "logic/mir/mir/vm/vm_cpu.h"
 #include "logic/mir/mir/vm/vm_symbol.h"
 
 struct HashTable;
+struct ProcArg;      // an entry of the argument table (proc/)
+struct ProcBucket;   // a queued bucket or KMS message (proc/)
+struct KmsMask;      // a mask held by the process (proc/)
+struct RetryRecord;  // a retry point (proc/)
 struct ObjIdTable;
 struct ChangeCheckList;
 
@@ -40,6 +45,45 @@ struct proces_header {
   void* debugger;                     // debugger data while one is attached
   ObjIdTable* objid[OBJID_TYPES];     // object-id tables by type
   ChangeCheckList* change_checks;     // change-check list 0
+
+  // Processes and scheduling (proc/).
+  proces_header* list_prev;   // the scheduler list the state puts it in
+  proces_header* list_next;
+  proces_header* table_next;  // chain of its bucket in the process table
+  int32_t pgrp;               // process group
+  int32_t parent;             // parent's id; 0 after the parent is gone
+  int32_t pool2;              // second allocator id, freed with the process when set
+  uint8_t destroy_phase;      // 0 alive, 1 first phase done, 2 zombie, 3 ready for the second
+  int16_t live_children;      // children created and not yet ended
+  ProcArg** argv;             // argument table (argv$), null-terminated; null when none
+  int32_t arg_count;          // its entries
+  char* exit_val;             // exit value for the parent (default pool, tracked); null when none
+  CpuRegs regs;               // saved cpu registers while the process does not run
+  uint32_t status_flags;      // 1 init process, 4 inherited
+  int16_t company;            // current company number
+  char session_code[17];      // "init" for the init process, "<defunct>" after its end
+  int32_t time_slice;         // ticks per slice
+  int32_t bonus_quota;        // ticks of a CPU boost
+  int32_t extra_ticks;        // one-shot slice length for the next schedule (0 none)
+  int16_t nice;               // -20..20
+  int16_t priority;           // the scheduler's counter
+  uint32_t sig_flags;         // bits 0..9 signals; 0x10 alarm wait; 0x20 child wake-ups; 0x400 child events
+  uint32_t wake_flags;        // 0x10 alarm fired; 0x20 a child has ended
+  int32_t ended_child;        // id of the last ended child
+  intptr_t sig_values[10];    // per signal type: its handler (a function symbol) or 0
+  ProcBucket* bucket_first;   // bucket queue
+  ProcBucket* bucket_last;
+  ProcBucket* kms_first;      // KMS queue
+  ProcBucket* kms_last;
+  KmsMask* kms_masks;         // masks held
+  int32_t kms_wait;           // waiting in kms.receive$
+  int32_t kms_filter;         // the type filter of that wait
+  RetryRecord* retry_points;  // newest first
+  int64_t acct_start;         // start time (seconds since 1970) when accounting is on, else 0
+  int32_t alarm_timer;        // the signal alarm of suspend and retry point 1 (0 none)
+  int32_t trans_owner;        // process that owns its transaction
+  uint8_t start_code[8];      // call of the main function; the process ends behind it
+  uint8_t profiler_stop;      // the profiler ends the process
 };
 
 // Creates the process's symbol hash table from its pool (once); 0 or -1.

@@ -18,20 +18,19 @@
 #include <string>
 
 #include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_winutil.h"
 #include "test/support/kse_test.h"
 
 namespace {
 
 // KSE_TMP below a fresh folder for this test program.
+// Every call sets it again: each test starts from the program's environment.
 const std::string& tmp_root() {
-  static const std::string dir = [] {
-    static ksetest::TempDir made("kse_winutil");
-    setenv("KSE_TMP", made.path().c_str(), 1);
-    al_env_forget();
-    return made.path();
-  }();
-  return dir;
+  static ksetest::TempDir made("kse_winutil");
+  setenv("KSE_TMP", made.path().c_str(), 1);
+  al_env_forget();
+  return made.path();
 }
 
 std::string private_dir() {
@@ -134,6 +133,16 @@ TEST(Affinity, ProgramMaskThenDefaultMaskAndNothingWhenUnset) {
   Win32ProcessAffinitySettings(nullptr, nullptr);
 }
 
+// The log records `action` writes, with the log as a fresh process has it
+// (no program name set, so records go to standard error).
+template <class Action>
+std::string logged(Action action) {
+  log_reset();
+  ::testing::internal::CaptureStderr();
+  action();
+  return ::testing::internal::GetCapturedStderr();
+}
+
 // A frame line "\t name+DISPLACEMENT (section:offset)" with 8 offset digits.
 bool has_symbol_frame(const std::string& log) {
   for (size_t at = log.find("\t "); at != std::string::npos; at = log.find("\t ", at + 1)) {
@@ -150,17 +159,13 @@ bool has_symbol_frame(const std::string& log) {
 
 TEST(StackTrace, OneRecordWithTheExceptionTextAndTheFrames) {
   AlExceptionInfo info{0xC0000094u, nullptr};
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(LogStackTrace(&info), 0);
-  std::string log = ::testing::internal::GetCapturedStderr();
+  std::string log = logged([&] { EXPECT_EQ(LogStackTrace(&info), 0); });
   EXPECT_NE(log.find("keyword: Stack trace"), std::string::npos) << log;
   EXPECT_NE(log.find("Exception C0000094 (Integer divide by zero)"), std::string::npos) << log;
   EXPECT_TRUE(has_symbol_frame(log)) << log;
 
   info.code = 0x12345678u;
-  ::testing::internal::CaptureStderr();
-  LogStackTrace(&info);
-  log = ::testing::internal::GetCapturedStderr();
+  log = logged([&] { LogStackTrace(&info); });
   EXPECT_NE(log.find("Exception 12345678 (Unknown error)"), std::string::npos);
   EXPECT_STREQ(al_exception_text(0xC00000FDu), "Stack overflow");
   EXPECT_EQ(al_exception_text(0), nullptr);
@@ -342,9 +347,8 @@ TEST_F(MsgWin, AnotherUsersMessageIsRefusedAndLogged) {
     if (poll(&p, 1, 5000) != 1 || recv(fd, answer, 4, 0) != 4) _exit(3);
     _exit(answer[3] == 0xff ? 0 : 4);
   }
-  ::testing::internal::CaptureStderr();
-  int code = serve_until_exit(window_, child);
-  std::string log = ::testing::internal::GetCapturedStderr();
+  int code = 0;
+  std::string log = logged([&] { code = serve_until_exit(window_, child); });
   chmod(dir.c_str(), 0700);
   chmod(tmp_root().c_str(), 0700);
   EXPECT_EQ(code, 0);

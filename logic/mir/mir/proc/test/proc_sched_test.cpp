@@ -1,0 +1,138 @@
+// Processes and the scheduler: processes created from objects run to their
+// end and leave nothing behind, failed creations are undone, equal
+// priorities take turns and a higher priority runs first.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/proc/proc.h"
+#include "logic/mir/mir/proc/test/proc_world.h"
+
+using exectest::Asm;
+using exectest::Program;
+using prctest::World;
+
+namespace {
+
+uint32_t u(int v) { return static_cast<uint32_t>(v); }
+
+// main: t.log(text).
+Program says(const std::string& text) {
+  Program p;
+  const int log = prctest::log_builtin(p);
+  Asm a;
+  a.op(OP_PUSHS, {p.str(text)}).op(OP_JSR_P, {u(log), 1});
+  p.function("main", a);
+  return p;
+}
+
+// main: t.log("start"); i = 1; loop while i <= n: i++; t.log("end").
+Program busy(int32_t n) {
+  Program p;
+  const int log = prctest::log_builtin(p);
+  const int i = p.long_var("i");
+  Asm a;
+  a.op(OP_PUSHS, {p.str("start")}).op(OP_JSR_P, {u(log), 1});
+  a.op(OP_PUSH, {u(i)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE);
+  a.label("loop").op(OP_X_INCR, {u(i)});
+  a.op(OP_PUSH, {u(i)}).op(OP_PUSHLONG, {u(n)});
+  a.br(OP_CBLE, "loop");
+  a.op(OP_PUSHS, {p.str("end")}).op(OP_JSR_P, {u(log), 1});
+  p.function("main", a, {}, {i});
+  return p;
+}
+
+TEST(Processes, RunToTheirEndAndLeaveTheTable) {
+  World w;
+  ASSERT_TRUE(w.add("ohello", says("hello")));
+  const int32_t a = w.start("ohello"), b = w.start("ohello", {"x", "y"});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, a);
+  proces_header* pb = get_process(b);
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(pb->arg_count, 2);
+  EXPECT_STREQ(pb->argv[1]->text, "y");
+  EXPECT_EQ(pb->argv[1]->number, 2);
+  EXPECT_EQ(pb->argv[2], nullptr);
+  EXPECT_EQ(pb->parent, proc_init_process()->pid);
+  EXPECT_STREQ(pb->session_code, "ohello");
+  EXPECT_EQ(proc_init_process()->live_children, 2);
+  w.run();
+  EXPECT_EQ(w.log, (std::vector<std::string>{std::to_string(a) + ":hello", std::to_string(b) + ":hello"}));
+  EXPECT_EQ(find_first_process(), nullptr);
+  EXPECT_EQ(get_process(a), nullptr);
+  EXPECT_EQ(cpu.proc, proc_init_process());
+  EXPECT_EQ(proc_init_process()->live_children, 0);
+  // Ids are never reused.
+  EXPECT_GT(w.start("ohello"), b);
+  w.run();
+}
+
+TEST(Processes, AFailedStartIsUndone) {
+  World w;
+  proces_header* init = proc_init_process();
+  EXPECT_EQ(exec_process_ext("onosuch", PROC_RUNNING, 1), nullptr);
+  EXPECT_EQ(init->live_children, 0);
+  EXPECT_EQ(find_first_process(), nullptr);
+  EXPECT_EQ(cpu.proc, init);
+  w.run();  // nothing to run
+}
+
+TEST(Processes, AThousandLeaveNoMemoryAndNoDescriptors) {
+  World w;
+  ASSERT_TRUE(w.add("ohello", says("hi")));
+  w.start("ohello");
+  w.run();  // the first run sets up what stays (timer list, tables)
+  w.log.clear();
+  const int32_t memory = malloc_totals(0);
+  const int descriptors = prctest::open_descriptors();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_GT(w.start("ohello", {"a", "b"}), 0);
+    if (i % 10 == 9) w.run();
+  }
+  w.run();
+  EXPECT_EQ(w.log.size(), 1000u);
+  EXPECT_EQ(find_first_process(), nullptr);
+  EXPECT_EQ(malloc_totals(0), memory);
+  EXPECT_EQ(prctest::open_descriptors(), descriptors);
+}
+
+// Equal priorities take turns slice by slice; the lower nice starts first
+// (its counter starts 10 points ahead per 10 of nice) and both then alternate.
+TEST(Scheduler, EqualPrioritiesTakeTurnsAndAHigherOneRunsFirst) {
+  struct Case {
+    int16_t nice_a, nice_b;
+    bool b_first;
+  };
+  for (const Case& c : {Case{0, 0, false}, Case{0, -10, true}, Case{10, 0, true}}) {
+    SCOPED_TRACE(std::to_string(c.nice_a) + "/" + std::to_string(c.nice_b));
+    const int32_t saved = timeslice;
+    timeslice = 100;
+    {
+      World w;
+      ASSERT_TRUE(w.add("obusy", busy(1000)));
+      // A child inherits its parent's nice.
+      proces_header* init = proc_init_process();
+      init->nice = c.nice_a;
+      const int32_t a = w.start("obusy");
+      init->nice = c.nice_b;
+      const int32_t b = w.start("obusy");
+      init->nice = 0;
+      EXPECT_EQ(get_process(b)->nice, c.nice_b);
+      w.run();
+      ASSERT_GE(w.switches.size(), 20u);
+      EXPECT_EQ(w.switches[0], c.b_first ? b : a);
+      // Turns alternate until one of them has ended.
+      for (size_t k = 1; k + 1 < w.switches.size() && k < 20; ++k)
+        EXPECT_NE(w.switches[k], w.switches[k - 1]) << "switch " << k;
+      const std::string first = std::to_string(c.b_first ? b : a);
+      EXPECT_EQ(w.log.front(), first + ":start");
+    }
+    timeslice = saved;
+  }
+}
+
+}  // namespace
