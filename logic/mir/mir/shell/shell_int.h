@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 
 #include "logic/mir/mir/shell/shell_opcmd.h"
@@ -38,8 +39,10 @@ int shell_init_process(int install);
 // the sleeping object of a server without user interface. 0, or -1 after
 // "Cannot execute process %s\n".
 int shell_start_first(const std::string& start_object, bool workflow, int argc, char** argv);
-// Between slices of the loop (the loop returned to start-up).
-void shell_after_slice();
+// Runs the processes until none is left (then start-up stops the machine).
+int shell_run();
+// The first process's id (the special-server record keeps it).
+void shell_first_process_started(int32_t pid);
 // Ends every process (stop).
 void shell_end_processes();
 // The process information of the emergency end.

@@ -385,6 +385,10 @@ const char* logfile_hook() { return logfile_name; }
 
 }  // namespace
 
+void shell_first_process_started(int32_t pid) {
+  if (dllinfo.flag != 0 && has_ui == 0) dllinfo.pid = pid;
+}
+
 const char* get_logfile() { return logfile_name; }
 void set_keeplog(int on) { keep = on; }
 int keeplog() { return keep != 0 || (startup_flags & SF_KEEPLOG) != 0; }
@@ -514,6 +518,7 @@ int kshell_main(int argc, char** argv) {
     default: refuse(MR_BAD_USER, al_user_name());
   }
   mir_check_resources();
+  init_messages(al_base_res().language);
   // 12.
   klat_initiate();
   klat_set_loc_callback(klat_location);
@@ -615,12 +620,8 @@ int kshell_main(int argc, char** argv) {
   init_dms_overrules_ams(workflow ? 1 : 0);
   // 30. The first application process.
   if (shell_start_first(start_object, workflow, program_count, program_args) != 0) stop(-1);
-  // 32. The instruction loop, for ever (stop ends the program).
-  for (;;) {
-    if (DEBUG_LEVEL & DBG_CPU)
-      kelo_cpu_debug();
-    else
-      kelo_cpu();
-    shell_after_slice();
-  }
+  // 32. The instruction loop (ordinary or debug, as DEBUG_LEVEL says) runs
+  // the processes until none is left; then the machine stops.
+  shell_run();
+  stop(-1);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -75,6 +76,18 @@ TEST_F(Ntkshell, VersionUsageAndStartWithoutUserInterface) {
   EXPECT_NE(none.err.find("Please start the user interface or enter any valid options (use -? for options)"),
             std::string::npos)
       << none.err;
+}
+
+TEST_F(Ntkshell, KseOptionSetsTheRootFirst) {
+  RunOptions o = options();
+  o.env.erase(o.env.begin());  // no KSE in the environment
+  o.unset.push_back("KSE");
+  const std::string log = dir_->file("kse.log");
+  RunResult r = ksetest::run_program(
+      {ksetest::bin_path("ntkshell"), "-kse", root(), "-server", "-install", "-keeplog", "-logfile", log}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The user file was found below that root: start-up reached the first process.
+  EXPECT_NE(ksetest::read_file(log).find("oxqmidsleeping"), std::string::npos) << ksetest::read_file(log);
 }
 
 TEST_F(Ntkshell, DeftextPrintsTheMessageTableInOrder) {
@@ -153,6 +166,25 @@ TEST_F(Ntkshell, RefusedUsersHoursAndRoles) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4900));
   EXPECT_NE(ksetest::read_file(logfile(pids[2])).find("Error: There are no roles specified in your userfile"),
             std::string::npos);
+}
+
+// Without startprogram_gui a server is refused after a minute's pause;
+// SIGTERM in that pause stops the machine through stop (exit code 0).
+TEST_F(Ntkshell, EmptyStartprogramGuiAndSigterm) {
+  ASSERT_TRUE(ksetest::write_file(root() + "/lib/defaults/ntkshell", "timeslice: 1024\n"));
+  const std::string log = dir_->file("kw.log");
+  ksetest::Child c({ksetest::bin_path("ntkshell"), "-server", "-install", "-logfile", log}, options());
+  ASSERT_TRUE(ksetest::eventually(
+      [&] { return ksetest::read_file(log).find("Contact your system administrator") != std::string::npos; },
+      20))
+      << ksetest::read_file(log);
+  c.signal(SIGTERM);
+  EXPECT_EQ(c.wait(30), 0);
+  const std::string text = ksetest::read_file(log);
+  EXPECT_NE(text.find("kshell received SIGTERM "), std::string::npos) << text;
+  EXPECT_NE(text.find("The user is not allowed to use KW directly."), std::string::npos) << text;
+  EXPECT_NE(text.find("You are not allowed to start with KW."), std::string::npos) << text;
+  ASSERT_TRUE(ksetest::write_file(root() + "/lib/defaults/ntkshell", "startprogram_gui: oxqmidsleeping\n"));
 }
 
 TEST_F(Ntkshell, LogFileIsOwnerOnlyAndNeverFollowsALink) {
