@@ -15,6 +15,7 @@
 
 #include "logic/mir/mir/exec/testkit/exec_asm.h"
 #include "logic/mir/mir/obj/kobj_opcodes.h"
+#include "logic/mir/mir/shell/test/shell_fixture.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -24,16 +25,11 @@ using ksetest::RunResult;
 
 uint32_t u(int v) { return static_cast<uint32_t>(v); }
 
-class ShellRun : public testing::Test {
+class ShellRun : public shelltest::Installed {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new ksetest::TempDir("ntkshell_run");
-    std::string error;
-    made_ = ksetest::make_sample_installation(root(), &error);
-    if (!made_) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return;
-    }
+    Installed::SetUpTestSuite();
+    if (!made_) return;
     // main: says "main ran", then returns.
     exectest::Program says;
     {
@@ -60,43 +56,21 @@ class ShellRun : public testing::Test {
       m.label("again").br(OP_BRA, "again").op(OP_RET);
       waits.function("main", m);
     }
-    for (const char* name : {"says", "quiet", "waits"}) ksetest::make_dirs(dir_->file(name));
+    for (const char* name : {"says", "quiet", "waits"}) ksetest::make_dirs(file(name));
     made_ = exectest::write_objects(ksetest::source_dir(), {{says.spec_json(), object("says")},
                                                            {quiet.spec_json(), object("quiet")},
                                                            {waits.spec_json(), object("waits")}}) == 0;
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(made_); }
-
-  static std::string root() { return dir_->file("kse"); }
   // The writer names every object "exectest" (its file-name checksum).
-  static std::string object(const std::string& name) { return dir_->file(name + "/exectest"); }
-  static std::string logfile(pid_t pid) { return root() + "/tmp/kshell." + std::to_string(pid); }
-  static RunOptions options(std::vector<std::string> env = {}) {
-    RunOptions o;
-    o.env = {"KSE=" + root(), "KSE_TMP=" + root() + "/tmp", "KSE_LOG=" + root() + "/log", "TZ=UTC",
-             "ASAN_OPTIONS=detect_leaks=0"};
-    o.unset = {"PROCESS_SET_INFO", "SPECIAL_SERVER", "USER", "KSE_USER", "DEBUG_LEVEL"};
-    for (auto& e : env) o.env.push_back(e);
-    o.timeout_seconds = 30;
-    return o;
-  }
+  static std::string object(const std::string& name) { return file(name + "/exectest"); }
   static std::vector<std::string> shell(std::vector<std::string> args) {
-    args.insert(args.begin(), {ksetest::bin_path("ntkshell"), "-server", "-install"});
-    return args;
+    args.insert(args.begin(), {"-server", "-install"});
+    return ntkshell(std::move(args));
   }
-
-  static ksetest::TempDir* dir_;
-  static bool made_;
 };
-ksetest::TempDir* ShellRun::dir_ = nullptr;
-bool ShellRun::made_ = false;
 
 TEST_F(ShellRun, MainRunsAndTheEmptyLogGoes) {
-  const std::string kept = dir_->file("says.log");
+  const std::string kept = file("says.log");
   RunResult r = ksetest::run_program(shell({"-keeplog", "-logfile", kept, object("says"), "first", "second"}), options());
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string log = ksetest::read_file(kept);
@@ -117,7 +91,7 @@ TEST_F(ShellRun, MainRunsAndTheEmptyLogGoes) {
 }
 
 TEST_F(ShellRun, SigtermStopsWithExitZero) {
-  const std::string log = dir_->file("term.log");
+  const std::string log = file("term.log");
   ksetest::Child c(shell({"-keeplog", "-logfile", log, object("waits")}), options());
   ASSERT_TRUE(ksetest::eventually([&] { return ksetest::read_file(log).find("looping") != std::string::npos; }, 20));
   c.signal(SIGTERM);
@@ -135,17 +109,17 @@ TEST_F(ShellRun, RoleTimeTableRefusesTheSessionNotObjects) {
   const std::string me = ksetest::shell_output("id -un | tr -d '\\n'");
   ASSERT_TRUE(ksetest::write_file(root() + "/lib/roles/session/N/NIGHT", std::string("NIGHT\ntdsls4101m000:*:31:") + window + "\n"));
   ASSERT_TRUE(ksetest::write_file(root() + "/lib/user/unight", "usertype: N\nunixuser: " + me + "\nroles: NIGHT\n"));
-  const std::string log = dir_->file("night.log");
+  const std::string log = file("night.log");
   RunResult s = ksetest::run_program(shell({"-keeplog", "-logfile", log, "tdsls4101m000"}), options({"USER=night"}));
   EXPECT_EQ(s.status, 0);
   EXPECT_NE(ksetest::read_file(log).find("no permission for 'tdsls4101m000'"), std::string::npos)
       << ksetest::read_file(log);
-  const std::string log2 = dir_->file("night2.log");
+  const std::string log2 = file("night2.log");
   RunResult o = ksetest::run_program(shell({"-keeplog", "-logfile", log2, object("says"), "x"}), options({"USER=night"}));
   EXPECT_EQ(o.status, 0);
   EXPECT_NE(ksetest::read_file(log2).find("main ran"), std::string::npos) << ksetest::read_file(log2);
   // The clerk's role grants the session at any time: no refusal.
-  const std::string log3 = dir_->file("clerk.log");
+  const std::string log3 = file("clerk.log");
   ksetest::run_program(shell({"-keeplog", "-logfile", log3, "tdsls4101m000"}), options({"USER=clerk"}));
   EXPECT_EQ(ksetest::read_file(log3).find("no permission"), std::string::npos) << ksetest::read_file(log3);
 }

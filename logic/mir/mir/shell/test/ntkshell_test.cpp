@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "logic/mir/mir/exec/exec_messages.h"
+#include "logic/mir/mir/shell/test/shell_fixture.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -20,42 +21,7 @@ namespace {
 using ksetest::RunOptions;
 using ksetest::RunResult;
 
-class Ntkshell : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new ksetest::TempDir("ntkshell");
-    std::string error;
-    made_ = ksetest::make_sample_installation(root(), &error);
-    if (!made_) std::fprintf(stderr, "%s\n", error.c_str());
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string root() { return dir_->file("kse"); }
-  void SetUp() override { ASSERT_TRUE(made_); }
-
-  // The program with the installation's environment (and `env` added).
-  static RunOptions options(std::vector<std::string> env = {}) {
-    RunOptions o;
-    o.env = {"KSE=" + root(), "KSE_TMP=" + root() + "/tmp", "KSE_LOG=" + root() + "/log", "TZ=UTC",
-             "ASAN_OPTIONS=detect_leaks=0"};
-    o.unset = {"PROCESS_SET_INFO", "SPECIAL_SERVER", "USER", "KSE_USER", "MAX_A_STACK", "DEBUG_LEVEL"};
-    for (auto& e : env) o.env.push_back(e);
-    o.timeout_seconds = 30;
-    return o;
-  }
-  static RunResult run(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    args.insert(args.begin(), ksetest::bin_path("ntkshell"));
-    return ksetest::run_program(args, options(std::move(env)));
-  }
-  static std::string logfile(pid_t pid) { return root() + "/tmp/kshell." + std::to_string(pid); }
-
-  static ksetest::TempDir* dir_;
-  static bool made_;
-};
-ksetest::TempDir* Ntkshell::dir_ = nullptr;
-bool Ntkshell::made_ = false;
+using Ntkshell = shelltest::Installed;
 
 TEST_F(Ntkshell, VersionUsageAndStartWithoutUserInterface) {
   RunResult v = run({"-v"});
@@ -82,7 +48,7 @@ TEST_F(Ntkshell, KseOptionSetsTheRootFirst) {
   RunOptions o = options();
   o.env.erase(o.env.begin());  // no KSE in the environment
   o.unset.push_back("KSE");
-  const std::string log = dir_->file("kse.log");
+  const std::string log = file("kse.log");
   RunResult r = ksetest::run_program(
       {ksetest::bin_path("ntkshell"), "-kse", root(), "-server", "-install", "-keeplog", "-logfile", log}, o);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -172,7 +138,7 @@ TEST_F(Ntkshell, RefusedUsersHoursAndRoles) {
 // SIGTERM in that pause stops the machine through stop (exit code 0).
 TEST_F(Ntkshell, EmptyStartprogramGuiAndSigterm) {
   ASSERT_TRUE(ksetest::write_file(root() + "/lib/defaults/ntkshell", "timeslice: 1024\n"));
-  const std::string log = dir_->file("kw.log");
+  const std::string log = file("kw.log");
   ksetest::Child c({ksetest::bin_path("ntkshell"), "-server", "-install", "-logfile", log}, options());
   ASSERT_TRUE(ksetest::eventually(
       [&] { return ksetest::read_file(log).find("Contact your system administrator") != std::string::npos; },
@@ -188,15 +154,15 @@ TEST_F(Ntkshell, EmptyStartprogramGuiAndSigterm) {
 }
 
 TEST_F(Ntkshell, LogFileIsOwnerOnlyAndNeverFollowsALink) {
-  const std::string victim = dir_->file("victim");
+  const std::string victim = file("victim");
   ASSERT_TRUE(ksetest::write_file(victim, "keep me\n"));
-  const std::string link = dir_->file("planted.log");
+  const std::string link = file("planted.log");
   ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
   RunResult r = run({"-server", "-install", "-logfile", link});
   EXPECT_EQ(ksetest::read_file(victim), "keep me\n");
   EXPECT_NE(r.err.find("Cannot open log file"), std::string::npos) << r.err;
 
-  const std::string own = dir_->file("own.log");
+  const std::string own = file("own.log");
   RunResult k = run({"-server", "-install", "-keeplog", "-logfile", own});
   struct stat st {};
   ASSERT_EQ(stat(own.c_str(), &st), 0) << k.err;
