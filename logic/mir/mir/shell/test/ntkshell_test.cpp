@@ -51,9 +51,10 @@ TEST_F(Ntkshell, KseOptionSetsTheRootFirst) {
   const std::string log = file("kse.log");
   RunResult r = ksetest::run_program(
       {ksetest::bin_path("ntkshell"), "-kse", root(), "-server", "-install", "-keeplog", "-logfile", log}, o);
-  EXPECT_EQ(r.status, 0) << r.err;
-  // The user file was found below that root: start-up reached the first process.
-  EXPECT_NE(ksetest::read_file(log).find("oxqmidsleeping"), std::string::npos) << ksetest::read_file(log);
+  // The user file and the first object were found below that root (else:
+  // refused after the pause, exit code 1).
+  EXPECT_EQ(r.status, 0) << r.err << ksetest::read_file(log);
+  EXPECT_EQ(ksetest::read_file(log), "");
 }
 
 TEST_F(Ntkshell, DeftextPrintsTheMessageTableInOrder) {
