@@ -416,6 +416,14 @@ std::string source_dir() {
 
 std::string bin_path(const std::string& program) { return binary_dir() + "/bin/" + program; }
 
+bool make_sample_installation(const std::string& root, std::string* error) {
+  RunOptions o;
+  o.env.push_back("KSE_BUILD_DIR=" + binary_dir());
+  RunResult r = run_program({source_dir() + "/scripts/sample-installation", root}, o);
+  if (error != nullptr) *error = r.out + r.err;
+  return r.status == 0;
+}
+
 std::string random_bytes(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');

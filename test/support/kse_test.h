@@ -149,6 +149,14 @@ class Installation {
   std::vector<Saved> saved_;
 };
 
+// Fills root with the project's sample installation (scripts/sample-
+// installation, the maker that scripts/demo and the benchmarks use too:
+// text data, fixture dictionary, defaults files, the current user as a
+// super user and the user "clerk" with its roles). The programs it runs
+// must be built (vssgen, dddump). False, with the maker's output in *error,
+// when it fails.
+bool make_sample_installation(const std::string& root, std::string* error = nullptr);
+
 // One installation for the whole test program, for layers that read KSE
 // once per process: made at the first call, kept until the program ends,
 // removed then by the process that made it.

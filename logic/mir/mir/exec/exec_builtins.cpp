@@ -22,6 +22,10 @@ void exec_register_builtins(const ExecBuiltin* list, int count) {
     if (list[i].name != nullptr) rows()[list[i].name] = list[i].handler;
 }
 
+void exec_registered_names(void (*fn)(const char* name, BuiltinFn handler, void* arg), void* arg) {
+  for (const auto& [name, handler] : rows()) fn(name.c_str(), handler, arg);
+}
+
 void exec_clear_builtins() { rows().clear(); }
 
 BuiltinFn exec_find_builtin(const char* name) {

@@ -25,6 +25,8 @@ void exec_register_table(const Row (&rows)[N]) {
     exec_register_builtins(&row, 1);
   }
 }
+// Calls fn with every registered name and handler (name order).
+void exec_registered_names(void (*fn)(const char* name, BuiltinFn handler, void* arg), void* arg);
 // Forgets every registered row.
 void exec_clear_builtins();
 // The handler of a name (null when none): the loader's lookup

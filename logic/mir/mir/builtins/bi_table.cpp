@@ -1,0 +1,196 @@
+// The built-in function table, its hash index and the reverse lookup; the
+// handlers for undefined names and for families not built yet.
+#include "logic/mir/mir/builtins/bi_table.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "general/lib/al_1/mem/al_hash.h"
+#include "logic/mir/mir/builtins/bi_bytes.h"
+#include "logic/mir/mir/builtins/bi_cipher.h"
+#include "logic/mir/mir/builtins/bi_dates.h"
+#include "logic/mir/mir/builtins/bi_files.h"
+#include "logic/mir/mir/builtins/bi_format.h"
+#include "logic/mir/mir/builtins/bi_maths.h"
+#include "logic/mir/mir/builtins/bi_memory.h"
+#include "logic/mir/mir/builtins/bi_sort.h"
+#include "logic/mir/mir/builtins/bi_stream.h"
+#include "logic/mir/mir/builtins/bi_string.h"
+#include "logic/mir/mir/builtins/bi_time.h"
+#include "logic/mir/mir/exec/exec_builtins.h"
+#include "logic/mir/mir/exec/exec_messages.h"
+#include "logic/mir/mir/obj/obj_loader.h"
+#include "logic/mir/mir/obj/obj_process.h"
+#include "logic/mir/mir/vm/vm_error.h"
+
+namespace {
+
+struct NameRow {
+  const char* name;
+  const char* family;
+};
+
+#define BI_ROW(name, family) {name, family},
+const NameRow kNames[BI_TABLE_ROWS] = {
+#include "logic/mir/mir/builtins/bi_table_names.inc"
+};
+#undef BI_ROW
+
+const char kNotBuilt[] = "%s: built-in function not built yet (%s)";
+
+BiTableRow first_table[BI_TABLE_ROWS + 1];
+std::vector<BiTableRow> second_table;  // ends with a null row
+std::vector<std::string> second_names;
+HashTable* index_table = nullptr;
+
+// The families of this folder, by name.
+template <class Row, size_t N>
+void add_family(std::map<std::string, BuiltinFn>& m, const Row (&rows)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (rows[i].name != nullptr) m.emplace(rows[i].name, rows[i].handler);
+}
+
+std::map<std::string, BuiltinFn> own_families() {
+  std::map<std::string, BuiltinFn> m;
+  add_family(m, bytes_builtins);
+  add_family(m, cipher_builtins);
+  add_family(m, dates_builtins);
+  add_family(m, files_builtins);
+  add_family(m, format_builtins);
+  add_family(m, maths_builtins);
+  add_family(m, memory_builtins);
+  add_family(m, sort_builtins);
+  add_family(m, string_builtins);
+  add_family(m, time_builtins);
+  for (int i = 0; i < stream_builtin_count; ++i)
+    if (stream_builtins[i].name != nullptr) m.emplace(stream_builtins[i].name, stream_builtins[i].handler);
+  return m;
+}
+
+// The name of the running call in the current object's built-in names, or
+// null.
+const char* running_name() {
+  oip* o = kobj_current();
+  if (o == nullptr || o->object == nullptr || o->object->builtins == nullptr) return nullptr;
+  if (cpu.builtin_no < 0 || cpu.builtin_no >= o->nbuiltins) return nullptr;
+  return o->object->builtins[cpu.builtin_no];
+}
+
+bool exists_in_first(const char* name) {
+  for (const NameRow& r : kNames)
+    if (std::strcmp(r.name, name) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int init_fhash() {
+  static const std::map<std::string, BuiltinFn> own = own_families();
+  // Registrations of other modules, before this table's rows replace them.
+  std::map<std::string, BuiltinFn> registered;
+  for (const NameRow& r : kNames)
+    if (BuiltinFn fn = exec_find_builtin(r.name); fn != nullptr && fn != bi_not_built) registered[r.name] = fn;
+
+  for (int i = 0; i < BI_TABLE_ROWS; ++i) {
+    BiTableRow& row = first_table[i];
+    row.name = kNames[i].name;
+    row.link = nullptr;
+    row.name_fn = nullptr;
+    auto it = own.find(row.name);
+    if (it != own.end()) {
+      row.handler = it->second;
+    } else if (auto r = registered.find(row.name); r != registered.end()) {
+      row.handler = r->second;
+    } else {
+      row.handler = bi_not_built;
+    }
+  }
+  first_table[BI_TABLE_ROWS] = BiTableRow{nullptr, nullptr, nullptr, nullptr};
+
+  // The second table: registered names the first does not hold, and family
+  // rows of this folder outside it.
+  second_names.clear();
+  std::map<std::string, BuiltinFn> extra;
+  for (const auto& [name, fn] : own)
+    if (!exists_in_first(name.c_str())) extra.emplace(name, fn);
+  exec_registered_names([](const char* name, BuiltinFn fn, void* arg) {
+    auto* m = static_cast<std::map<std::string, BuiltinFn>*>(arg);
+    if (!exists_in_first(name)) m->emplace(name, fn);
+  }, &extra);
+  second_table.clear();
+  second_names.reserve(extra.size());
+  for (const auto& [name, fn] : extra) {
+    second_names.push_back(name);
+    second_table.push_back(BiTableRow{nullptr, fn, nullptr, nullptr});
+  }
+  for (size_t i = 0; i < second_table.size(); ++i) second_table[i].name = second_names[i].c_str();
+  second_table.push_back(BiTableRow{nullptr, nullptr, nullptr, nullptr});
+
+  if (index_table != nullptr) clean_hash(index_table);
+  BiTableRow sample{};
+  index_table = creat_hash_tbl(nullptr, &sample, &sample.link, &sample.name, BI_HASH_BUCKETS, HASH_KEY_POINTER, nullptr);
+  if (index_table == nullptr) return -1;
+  for (int i = 0; i < BI_TABLE_ROWS; ++i) hash_link(index_table, &first_table[i]);
+  for (BiTableRow& row : second_table)
+    if (row.name != nullptr && hash_search(index_table, row.name) == nullptr) hash_link(index_table, &row);
+
+  // The loop's registry answers every row from now on.
+  for (int i = 0; i < BI_TABLE_ROWS; ++i) {
+    const ExecBuiltin r{first_table[i].name, first_table[i].handler};
+    exec_register_builtins(&r, 1);
+  }
+  return 0;
+}
+
+const BiTableRow* bi_find_row(const char* name) {
+  if (name == nullptr || index_table == nullptr) return nullptr;
+  return static_cast<const BiTableRow*>(hash_search(index_table, name));
+}
+
+BuiltinFn bi_lookup(const char* name) {
+  const BiTableRow* row = bi_find_row(name);
+  return row != nullptr ? row->handler : undefined_kshell_function;
+}
+
+const char* get_fun_name(BuiltinFn handler) {
+  if (handler == nullptr) return "";
+  for (int i = 0; i < BI_TABLE_ROWS && first_table[i].name != nullptr; ++i)
+    if (first_table[i].handler == handler)
+      return first_table[i].name_fn != nullptr ? first_table[i].name_fn() : first_table[i].name;
+  for (const BiTableRow& row : second_table)
+    if (row.name != nullptr && row.handler == handler) return row.name_fn != nullptr ? row.name_fn() : row.name;
+  return "";
+}
+
+const char* bi_family(const char* name) {
+  if (name == nullptr) return "";
+  for (const NameRow& r : kNames)
+    if (std::strcmp(r.name, name) == 0) return r.family;
+  return "";
+}
+
+bool bi_is_built(const char* name) {
+  const BiTableRow* row = bi_find_row(name);
+  return row != nullptr && row->handler != bi_not_built;
+}
+
+const BiTableRow* bi_table_rows() { return first_table; }
+
+const BiTableRow* bi_extra_rows(int* count) {
+  if (count != nullptr) *count = second_table.empty() ? 0 : static_cast<int>(second_table.size()) - 1;
+  return second_table.data();
+}
+
+int undefined_kshell_function(int /*argc*/) {
+  if (const char* name = running_name()) mul_kvs_error(MR_UNDEFLBL, name);
+  return 5;
+}
+
+int bi_not_built(int /*argc*/) {
+  const char* name = running_name();
+  if (name == nullptr) name = "?";
+  mul_kvs_error(kNotBuilt, name, bi_family(name));
+  return 5;
+}

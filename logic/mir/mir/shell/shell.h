@@ -1,0 +1,55 @@
+// The program ntkshell: one operating-system process as one virtual-machine
+// session. Start-up in a fixed order (root, process-set name, options,
+// resources, log file, display connection, user, roles, shared memory,
+// dictionary, signals, the init process, database logon, the first
+// application process), then the instruction loop until `stop`.
+#pragma once
+
+#include <cstdint>
+
+// startup_flags bits.
+enum : uint32_t {
+  SF_KA = 0x01,
+  SF_KX = 0x02,
+  SF_MDEBUG = 0x04,
+  SF_KEEPLOG = 0x08,
+  SF_APPENDLOG = 0x10,
+  SF_NOLOG = 0x20,
+  SF_LOGTIME = 0x80,
+};
+extern uint32_t startup_flags;
+
+// The whole program (main calls it).
+int kshell_main(int argc, char** argv);
+
+// The orderly end: a signal number (SIGINT, SIGTERM, ...) or -1. Closes
+// everything, removes an empty log file unless it is kept, exits with 0.
+[[noreturn]] void stop(int signal);
+// The emergency end (an emergency handler: runs once).
+void exit_kshell(int argument);
+
+// The log file: its name ("" before start-up names it), and keeping it at
+// the end whatever its size.
+const char* get_logfile();
+void set_keeplog(int on);
+int keeplog();
+
+// The built-in "toggle.cpu": run-time switches (loop, traces, log, operator
+// commands of the machine to itself). Returns 5.
+int toggle_cpu(int argc);
+// Display-link switches kept until the display link is built: the dump of
+// outgoing display messages, and the echo of diagnostic lines.
+int ds_message_dump();
+int diag_echo_to_ds();
+
+// Process information for the log: every process of the running,
+// sleeping and blocking lists (and the screen dump, when there is a
+// screen), and the information block of one process (null: the current).
+struct proces_header;
+void log_all_processes();
+void log_proces(proces_header* proc);
+
+// Whether the machine runs with a user interface (a display connection).
+extern int has_ui;
+// The display-server type of the connection (5: none, the null device).
+extern int ds_server_type;

@@ -1,0 +1,43 @@
+// Process information dumps for the log: the list of every process and the
+// information block of one process (run-time errors, fatal errors,
+// signals).
+#include "logic/mir/mir/exec/exec_diag.h"
+#include "logic/mir/mir/obj/obj_process.h"
+#include "logic/mir/mir/proc/proc.h"
+#include "logic/mir/mir/shell/shell.h"
+
+namespace {
+
+void one(proces_header* p, void* /*data*/) { log_proces(p); }
+
+}  // namespace
+
+void log_all_processes() {
+  kvs_mesg("**** S T A R T  Proces list: ****\n");
+  loop_proc_list(one, nullptr);
+  kvs_mesg("**** E N D  Proces list ****\n");
+  // The screen dump needs a main window of a display server: none here.
+  kvs_mesg("**** S T A R T  Screen dump: ****\n");
+  kvs_mesg("**** E N D  Screen dump ****\n");
+}
+
+void log_proces(proces_header* p) {
+  if (p == nullptr) p = cpu.proc;
+  kvs_mesg("**** S T A R T  Proces Information: ****\n");
+  if (p != nullptr) {
+    const uint32_t flags = p == cpu.proc ? cpu.run_flags : p->regs.run_flags;
+    kvs_mesg("Pid %d Parent %d Pstate %s cpu.flags %o name '%s' line %d\n", p->pid, p->parent,
+             p->state <= PS_TERM ? proc_state_name(p->state) : "Unknown", flags, p->session_code,
+             p == cpu.proc ? cpu.line : p->regs.line);
+    kvs_mesg("session code : '%s' pid %d parent %d\n", p->session_code, p->pid, p->parent);
+    if (p->obj_name[0] != '\0') kvs_mesg("object : '%s'\n", p->obj_name);
+    if (oip* o = kobj_process_objects(p); o != nullptr) {
+      kvs_mesg("Objects in process:\n");
+      for (; o != nullptr; o = o->next) kvs_mesg("\t%s\n", o->name != nullptr ? o->name : "");
+    }
+  }
+  kvs_mesg("Tables:\n");
+  kvs_mesg("variables:\n");
+  kvs_mesg("stack trace:\n");
+  kvs_mesg("**** E N D  Proces Information ****\n");
+}

@@ -1,0 +1,154 @@
+// Operator commands: the command record, its byte form, and do_shm_command.
+#include "logic/mir/mir/shell/shell_opcmd.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_userenv.h"
+#include "general/lib/al_1/env/al_winutil.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "logic/mir/mir/exec/exec_diag.h"
+#include "logic/mir/mir/vm/vm_cpu.h"
+
+namespace {
+
+OpcmdHooks hooks{};
+
+void put32(unsigned char* p, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  p[0] = static_cast<unsigned char>(u);
+  p[1] = static_cast<unsigned char>(u >> 8);
+  p[2] = static_cast<unsigned char>(u >> 16);
+  p[3] = static_cast<unsigned char>(u >> 24);
+}
+
+int32_t get32(const unsigned char* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+void reply_text(ShmCommand* r) {
+  if (r->command == 2)
+    std::snprintf(r->argument, sizeof r->argument, "%s/log/m_help.log", get_kse());
+  else
+    std::snprintf(r->argument, sizeof r->argument, "%s", hooks.logfile != nullptr ? hooks.logfile() : "");
+}
+
+bool permitted(const ShmCommand* r) {
+  if (r->check_user == 0) return true;
+  char me[67];
+  std::snprintf(me, sizeof me, "%s", al_os_user_name());
+  return std::strcmp(me, r->user) == 0;
+}
+
+}  // namespace
+
+void shm_command_encode(const ShmCommand& r, unsigned char out[SHM_COMMAND_SIZE]) {
+  std::memset(out, 0, SHM_COMMAND_SIZE);
+  put32(out + 0, r.version);
+  put32(out + 4, r.pending);
+  std::memcpy(out + 8, r.user, sizeof r.user);
+  out[8 + 63] = '\0';
+  put32(out + 72, r.check_user);
+  put32(out + 76, r.command);
+  std::memcpy(out + 80, r.argument, sizeof r.argument);
+  out[80 + 255] = '\0';
+  put32(out + 336, r.result);
+}
+
+int shm_command_decode(const unsigned char* data, int32_t length, ShmCommand* r) {
+  if (data == nullptr || r == nullptr || length != SHM_COMMAND_SIZE) return -1;
+  r->version = get32(data);
+  r->pending = get32(data + 4);
+  std::memcpy(r->user, data + 8, sizeof r->user);
+  r->user[sizeof r->user - 1] = '\0';
+  r->check_user = get32(data + 72);
+  r->command = get32(data + 76);
+  std::memcpy(r->argument, data + 80, sizeof r->argument);
+  r->argument[sizeof r->argument - 1] = '\0';
+  r->result = get32(data + 336);
+  return 0;
+}
+
+void opcmd_set_hooks(const OpcmdHooks& h) { hooks = h; }
+
+void do_shm_command(ShmCommand* r, ShmPrintFn out, void* context) {
+  if (r->user[0] != '\0')
+    out(context, "\nCommand %d (arg '%s') issued by user %s\n", r->command, r->argument, r->user);
+  else
+    out(context, "\nCommand %d (arg '%s') issued internally\n", r->command, r->argument);
+  if (r->version != SHM_COMMAND_VERSION) {
+    out(context, "Incompatible command version: %d\n", r->version);
+    const ShmCommand saved = *r;
+    reply_text(r);
+    r->result = 0;
+    r->pending = 0;
+    // The command is carried out all the same, with its own argument.
+    std::memcpy(r->argument, saved.argument, sizeof r->argument);
+  }
+  int result = 1;
+  switch (r->command) {
+    case 1:
+      out(context, "   PID   PPID   PGRP SESSION            TICKS FLAGS    S CMP MEM\n");
+      if (hooks.process_list != nullptr) hooks.process_list(out, context);
+      break;
+    case 2: m_help(15); break;
+    case 3: DEBUG_LEVEL = static_cast<uint32_t>(std::strtoul(r->argument, nullptr, 8)); break;
+    case 4: {
+      if (!permitted(r)) {
+        out(context, "No permission\n");
+        result = 0;
+        break;
+      }
+      const auto pid = static_cast<int32_t>(std::strtol(r->argument, nullptr, 10));
+      if (hooks.kill_process == nullptr || hooks.kill_process(pid) != 0) {
+        out(context, "%d: No such process\n", pid);
+        result = 0;
+      }
+      break;
+    }
+    case 5:
+      if (!permitted(r)) {
+        out(context, "No permission\n");
+        result = 0;
+        break;
+      }
+      if (hooks.kill_all != nullptr) hooks.kill_all();
+      break;
+    case 6: {
+      char text[400];
+      std::snprintf(text, sizeof text, "Message from %s: '%s'", r->user, r->argument);
+      if (hooks.show_message == nullptr || hooks.show_message(text) != 0) {
+        out(context, "%s\n", text);
+      }
+      break;
+    }
+    case 7:
+      result = hooks.update_db_resources != nullptr && hooks.update_db_resources(r->argument) >= 0 ? 1 : 0;
+      if (hooks.reread_keeplog != nullptr) hooks.reread_keeplog();
+      break;
+    default: break;
+  }
+  reply_text(r);
+  r->result = result;
+  r->pending = 0;
+}
+
+int opcmd_message(int32_t /*sender_pid*/, int32_t code, void* data, int32_t length) {
+  if (code != KELO_MSG_SHM_COMMAND) return -1;
+  ShmCommand r;
+  if (shm_command_decode(static_cast<const unsigned char*>(data), length, &r) != 0) {
+    kvs_mesg("operator command refused: record of %d bytes, not %d\n", length, SHM_COMMAND_SIZE);
+    return -1;
+  }
+  // The endpoint accepts only this user's processes: the sender is this
+  // operating-system user, whatever the record claims.
+  std::snprintf(r.user, sizeof r.user, "%s", al_os_user_name());
+  do_shm_command(&r, kvs_mesg_ctx, nullptr);
+  return r.result;
+}
+
+int opcmd_open_endpoint() { return CreateKeloMsgWin(opcmd_message); }
+void opcmd_close_endpoint() { DestroyKeloMsgWin(); }

@@ -1,0 +1,196 @@
+// The seam between start-up and the process layer: the built-ins of the
+// modules above the built-in folder, the hooks of the loader and of
+// run-time errors, the init process and the first application process,
+// the end of all processes, and what the operator commands ask of
+// processes.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_userenv.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "logic/mir/mir/builtins/bi_stream.h"
+#include "logic/mir/mir/builtins/bi_table.h"
+#include "logic/mir/mir/exec/exec_builtins.h"
+#include "logic/mir/mir/exec/exec_diag.h"
+#include "logic/mir/mir/obj/obj_loader.h"
+#include "logic/mir/mir/obj/obj_process.h"
+#include "logic/mir/mir/proc/proc.h"
+#include "logic/mir/mir/shell/shell.h"
+#include "logic/mir/mir/shell/shell_int.h"
+#include "logic/mir/mir/shell/shell_perm.h"
+#include "logic/mir/mir/vm/vm_error.h"
+
+namespace {
+
+const char kSource[] = "shell_proc";
+
+// The loader's session check of a plain object or session name: 1 allowed.
+int check_perm_hook(proces_header* /*proc*/, const char* name) { return check_perm(name) == 0 ? 1 : 0; }
+
+int company_now() { return cpu.proc != nullptr ? cpu.proc->company : al_base_res().compnr; }
+
+const char* parent_session() {
+  if (cpu.proc == nullptr) return "";
+  proces_header* parent = get_process(cpu.proc->parent);
+  return parent != nullptr ? parent->session_code : "";
+}
+
+void display_hook(proces_header* proc, int kind, const char* text) {
+  ds_send_message(proc != nullptr ? proc->pid : 0, kind, "%s", text);
+}
+
+char state_letter(int state) {
+  switch (state) {
+    case PS_INIT: return 'I';
+    case PS_RUN: return 'R';
+    case PS_BLOCK: return 'B';
+    case PS_SLEEP: return 'S';
+    case PS_TERM: return 'T';
+    default: return '?';
+  }
+}
+
+void process_list(ShmPrintFn out, void* context) {
+  for (proces_header* p = find_first_process(); p != nullptr; p = find_next_process(p)) {
+    const uint32_t flags = p == cpu.proc ? cpu.run_flags : p->regs.run_flags;
+    out(context, "%6d %6d %6d %-15.15s %8d %08o %c %03d %8d\n", p->pid, p->parent, p->pgrp, p->session_code,
+        p->ticks_used, flags, state_letter(p->state), p->company, malloc_totals(p->pool));
+    out(context, "object: %s\n", p->obj_name);
+    if (oip* o = kobj_process_objects(p); o != nullptr) {
+      out(context, "oic:\n");
+      for (; o != nullptr; o = o->next) out(context, "\t%s\n", o->name != nullptr ? o->name : "");
+    }
+  }
+}
+
+int kill_process(int32_t pid) {
+  proces_header* p = get_process(pid);
+  if (p == nullptr) return -1;
+  if (p->regs.run_flags & PROFILED)
+    terminate_thru_profiler(p);
+  else
+    terminate_process(p);
+  return 0;
+}
+
+void kill_all() {
+  std::vector<proces_header*> all;
+  for (proces_header* p = find_first_process(); p != nullptr; p = find_next_process(p)) all.push_back(p);
+  for (proces_header* p : all) terminate_process(p);
+}
+
+}  // namespace
+
+void shell_register_builtins() {
+  static const ExecBuiltin rows[] = {
+      {"toggle.cpu", toggle_cpu},
+      {"get.session.permission", get_session_permission_builtin},
+      {"ams.control", ams_control_builtin},
+  };
+  exec_register_table(rows);
+  exec_register_table(exec_own_builtins);
+}
+
+int shell_init_process(int install) {
+  KobjProcessHooks loader{};
+  loader.builtin = bi_lookup;
+  loader.lib_permission = lib_permission;
+  loader.check_perm = check_perm_hook;
+  kobj_set_process_hooks(loader);
+  if (init_schedule() != 0) return -1;
+  VmErrorHooks errors = vm_set_error_hooks(VmErrorHooks{});
+  errors.display = display_hook;
+  errors.builtin_name = get_fun_name;
+  errors.log_proces = log_proces;
+  vm_set_error_hooks(errors);
+  mir_perm_set_context(company_now, parent_session);
+  proc_add_end_hook(close_sio_tbl);
+  return init_process(install) != nullptr ? 0 : -1;
+}
+
+int shell_start_first(const std::string& start_object, bool workflow, int argc, char** argv) {
+  std::string name;
+  std::vector<std::string> args;
+  if (argc > 0) {
+    bool daemon = false;
+    for (const char* d : {"stpoledaem", "boaserver", "stpcondaem", "midsleeping"})
+      if (std::strstr(argv[0], d) != nullptr) daemon = true;
+    if (workflow && !daemon) {
+      name = start_object;
+      args.assign(argv, argv + argc);
+    } else {
+      name = argv[0];
+      args.assign(argv + 1, argv + argc);
+    }
+  } else if (has_ui) {
+    name = start_object.empty() ? "mmen00000000" : start_object;
+    const size_t blank = name.find_first_of(" \t");
+    if (blank != std::string::npos) {
+      std::string rest = name.substr(blank + 1);
+      name.resize(blank);
+      size_t at = 0;
+      while ((at = rest.find_first_not_of(" \t", at)) != std::string::npos) {
+        size_t end = rest.find_first_of(" \t", at);
+        args.push_back(rest.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+      }
+    }
+  } else {
+    name = "oxqmidsleeping";
+  }
+  proces_header* p = exec_process(name.c_str(), PROC_RUNNING);
+  if (p == nullptr) {
+    kvs_mesg("Cannot execute process %s\n", name.c_str());
+    return -1;
+  }
+  std::vector<const char*> vector;
+  for (const std::string& a : args) vector.push_back(a.c_str());
+  vector.push_back(nullptr);
+  gen_arg_tbl_ptr(0, p, vector.data());
+  shell_first_process_started(p->pid);
+  return 0;
+}
+
+int shell_run() { return proc_run(); }
+
+void shell_end_processes() { clean_proces_tbl(); }
+
+void shell_log_emergency() {
+  proces_header* p = cpu.proc;
+  if (p == nullptr || p == proc_init_process()) return;
+  log_start_mesg(kSource, __LINE__, "4GL/3GL Process information:", 0);
+  log_printf("Active session: %s\n", p->session_code);
+  log_printf("Company number: %d\n", p->company);
+  if (cpu.builtin_fn != nullptr) log_printf("Executing 3GL function: %s\n", get_fun_name(cpu.builtin_fn));
+  log_printf("Stack information:\n");
+  const bool sym_bad = cpu.sym_sp < cpu.sym_base || cpu.sym_sp >= cpu.sym_end;
+  const bool adres_bad = cpu.adres_sp < cpu.adres_base || cpu.adres_sp >= cpu.adres_end;
+  const bool str_bad = cpu.str_top < cpu.str_base || cpu.str_top > cpu.str_base + STR_STACK_SIZE;
+  if (sym_bad) log_printf("Symbol stack underflow/overflow\n");
+  if (adres_bad) log_printf("Address stack underflow/overflow\n");
+  if (str_bad) log_printf("String stack underflow/overflow\n");
+  if (sym_bad || adres_bad || str_bad) {
+    log_printf("Object Name: (unknown)\n");
+    log_printf("4GL/3GL Stack Corrupt\n");
+  } else if (kobj_current() != nullptr) {
+    log_printf("Object Name: %s\n", kobj_current()->name != nullptr ? kobj_current()->name : "(None)");
+    log_printf("4GL/3GL Stack Trace\n");
+  } else {
+    log_printf("(No Object Name)\n");
+    log_printf("(No 4GL/3GL Stack)\n");
+  }
+  log_proces(p);
+  log_stop_mesg();
+}
+
+const char* shell_session_name() { return cpu.proc != nullptr ? cpu.proc->session_code : ""; }
+
+OpcmdHooks shell_opcmd_hooks() {
+  OpcmdHooks h{};
+  h.process_list = process_list;
+  h.kill_process = kill_process;
+  h.kill_all = kill_all;
+  return h;
+}
