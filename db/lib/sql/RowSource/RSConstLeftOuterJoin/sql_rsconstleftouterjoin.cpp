@@ -116,6 +116,12 @@ SQLRowSource* SQLRSConstLeftOuterJoin::CombineJoin(SQLDatabaseInstance** instanc
       return this;
     }
     result = _child->CreateConstLeftOuterJoin(_condition);
+  } else if (!LiftableIntoOuterJoin(nullptr, _child)) {
+    // A nullified row per rejected child row is not the one row of nulls.
+    delete *instance;
+    *instance = nullptr;
+    *combined = False;
+    return this;
   } else {
     std::vector<Nullification> recorded;
     int count = _child->GetNumCols();

@@ -80,6 +80,12 @@ SQLRowSource* WrapNullifies(SQLRowSource* node, std::vector<Nullification>& reco
   return node;
 }
 
+bool LiftableIntoOuterJoin(SQLRowSource* outer, SQLRowSource* inner) {
+  if (dynamic_cast<SQLRSFilter*>(inner) || dynamic_cast<SQLRSNullify*>(inner)) return false;
+  while (auto* f = dynamic_cast<SQLRSFilter*>(outer)) outer = f->GetChild();
+  return dynamic_cast<SQLRSNullify*>(outer) == nullptr;
+}
+
 void ShiftList(intList* list, int delta) {
   for (auto* e = const_cast<intList::Element*>(list->Head()); e; e = e->next) e->element += delta;
 }

@@ -34,6 +34,10 @@ struct Nullification {
   SQLRSSCSearchCond* condition;
 };
 SQLRowSource* WrapNullifies(SQLRowSource* node, std::vector<Nullification>& recorded);
+// Whether an outer join of these sides can merge for a driver without
+// filters in joins and still give its rows exactly: the inner side carries
+// no filter or nullification, the outer side no nullification.
+bool LiftableIntoOuterJoin(SQLRowSource* outer, SQLRowSource* inner);
 // Shifts the column ids of a list.
 void ShiftList(intList* list, int delta);
 intList* Range(int from, int count);

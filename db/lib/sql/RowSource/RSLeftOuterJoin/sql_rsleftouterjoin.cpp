@@ -191,6 +191,12 @@ SQLRowSource* SQLRSLeftOuterJoin::CombineJoin(SQLDatabaseInstance** instance, in
     result = _right->CreateLeftOuterJoin(_left, _condition);
     // An outer-side condition gives the same rows above the join.
     if (leftRest) result = new SQLRSFilter(result, leftRest);
+  } else if (!LiftableIntoOuterJoin(_left, _right)) {
+    // Nullifying above the merged fetch would repeat a null-extended row
+    // once per inner row the lifted condition rejects: not merged.
+    delete leftInstance;
+    delete rightInstance;
+    return this;
   } else {
     std::vector<Nullification> recorded;
     SQLRSSCSearchCond* rightCondition = nullptr;
