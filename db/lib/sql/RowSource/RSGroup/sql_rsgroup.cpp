@@ -403,14 +403,16 @@ void SQLRSGroup::Build() {
       init(row);
       while (_child->Fetch())
         for (int a = 0; a < _accCount; ++a) Fold(&row[a], _accs[a], _accInputs[a]);
-      rows.resize(1);
-      std::vector<const SQLValueStore*> run{row};
-      _runs->AddOrderedRun(run);
+      std::vector<const SQLValueStore*> ptrs(static_cast<size_t>(width > 0 ? width : 1));
+      for (int j = 0; j < width; ++j) ptrs[static_cast<size_t>(j)] = &row[j];
+      _runs->Add(ptrs.data());
     } else {
       SQLRSGroupIndexLess less{&rows, _keyStores, _keyCount, _directions};
       std::set<int, SQLRSGroupIndexLess> index(less);
       int limit = _runs->RunRows();
+      bool flushed = false;
       auto flush = [&]() {
+        flushed = true;
         std::vector<const SQLValueStore*> run;
         for (int r : index) run.push_back(rows[static_cast<size_t>(r)]);
         _runs->AddOrderedRun(run);
@@ -432,7 +434,17 @@ void SQLRSGroup::Build() {
         }
         for (int a = 0; a < _accCount; ++a) Fold(&row[_keyCount + a], _accs[a], _accInputs[a]);
       }
-      if (!index.empty()) flush();
+      if (flushed) {
+        if (!index.empty()) flush();
+      } else {
+        // Everything fitted in memory: the groups go to the runs' batch,
+        // already in order, and never to a file.
+        std::vector<const SQLValueStore*> ptrs(static_cast<size_t>(width > 0 ? width : 1));
+        for (int r : index) {
+          for (int j = 0; j < width; ++j) ptrs[static_cast<size_t>(j)] = &rows[static_cast<size_t>(r)][j];
+          _runs->Add(ptrs.data());
+        }
+      }
     }
   } catch (...) {
     for (auto* row : rows) delete[] row;

@@ -123,6 +123,13 @@ TEST_P(RelationalTest, GroupByWithSetFunctions) {
       "order by b nulls last, a nulls last");
   EXPECT_EQ(mine, theirs);
   EXPECT_GT(mine.size(), 20u);
+  SQLRSGroup spilling(new MemFetch(t1), Ints({0}), Specs({{0, 0, SQLSetFuncMin}, {3, 1, SQLSetFuncSum}}));
+  SQLRSPrepareContext ctx;
+  spilling.Prepare(&ctx);
+  spilling.Exec();
+  ASSERT_TRUE(spilling.Fetch());
+  EXPECT_EQ(spilling.Spilled(), GetParam() ? True : False);
+  spilling.Break();
   // Without grouping columns there is one group, also over nothing.
   auto none = std::make_shared<Table>("n", std::vector<Column>{{"a", SQL_INTEGER}});
   EXPECT_EQ(Run(new SQLRSGroup(new MemFetch(none), new intList,
