@@ -123,17 +123,7 @@ SQLTruthValue lexicographic(pSQLRSSCValueExprList* left, const SQLValueStore** l
   return (op == SQLCompLE || op == SQLCompGE) ? TV_TRUE : TV_FALSE;
 }
 
-// The expressions of a list in an array, walked without the list's cursor
-// (evaluation may run subqueries that walk other lists).
-std::vector<SQLRSSCValueExpr*> as_vector(pSQLRSSCValueExprList* list) {
-  std::vector<SQLRSSCValueExpr*> v;
-  if (list->First()) do
-      v.push_back(list->GetCurrent());
-    while (list->Next());
-  return v;
-}
 
-[[noreturn]] void client_stub(const char* text) { SQLRSUnexpected(__FILE__, __LINE__, text); }
 
 }  // namespace
 

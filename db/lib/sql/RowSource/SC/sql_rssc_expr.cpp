@@ -57,11 +57,6 @@ void list_cost(double* p, double* s, double cp, double cs) {
   *s += cs;
 }
 
-[[noreturn]] void client_stub(const char* cls, const char* op) {
-  char text[128];
-  std::snprintf(text, sizeof text, "%s::%s", cls, op);
-  SQLRSUnexpected(__FILE__, __LINE__, text);
-}
 
 }  // namespace
 

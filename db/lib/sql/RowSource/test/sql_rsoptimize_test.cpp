@@ -201,7 +201,9 @@ TEST_F(OptimizeTest, ShapesAfterOptimisation) {
   for (const Case& c : cases) {
     std::unique_ptr<SQLRowSource> root(c.tree(*this)->OptimizeRS());
     EXPECT_EQ(Shape(root.get()), c.shape) << c.name;
-    if (!c.rows.empty()) EXPECT_EQ(Sorted(Rows(root.get())), c.rows) << c.name;
+    if (!c.rows.empty()) {
+      EXPECT_EQ(Sorted(Rows(root.get())), c.rows) << c.name;
+    }
   }
 }
 

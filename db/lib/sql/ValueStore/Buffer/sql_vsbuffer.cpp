@@ -362,11 +362,30 @@ SQLVSBuffer::SQLVSCacheRow* SQLVSBuffer::TakeRow() {
   return r;
 }
 
+void SQLVSBuffer::MakeFile() {
+  if (_file) return;
+  if (!_work) _work = new unsigned char[_recordSize > 0 ? _recordSize : 1];
+  _file = new SQLTempFile;
+}
+
+void SQLVSBuffer::Flush() {
+  MakeFile();
+  for (SQLVSCacheRow* r = _lru; r; r = r->newer)
+    if (r->dirty && r->row >= 0) WriteRecord(r);
+}
+
+void SQLVSBuffer::ReadRows(int32_t first, int32_t count, SQLValueStore* rows) {
+  if (first < 0 || count < 0 || first + count > _rows || !_file)
+    SQLAbort(__FILE__, __LINE__, "Invalid row buffer range %d + %d", first, count);
+  std::vector<unsigned char> block(_recordSize * static_cast<size_t>(count) + 1);
+  _file->Seek(static_cast<int64_t>(first) * static_cast<int64_t>(_recordSize), SEEK_SET);
+  _file->Read(block.data(), _recordSize * static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i)
+    Decode(block.data() + _recordSize * static_cast<size_t>(i), rows + static_cast<size_t>(i) * static_cast<size_t>(_numCols));
+}
+
 void SQLVSBuffer::WriteRecord(SQLVSCacheRow* r) {
-  if (!_file) {
-    _work = new unsigned char[_recordSize > 0 ? _recordSize : 1];
-    _file = new SQLTempFile;
-  }
+  MakeFile();
   std::memset(_work, 0, _bitmapSize);
   size_t offset = _bitmapSize, bit = 0;
   for (int j = 0; j < _numCols; ++j) {
@@ -394,20 +413,24 @@ void SQLVSBuffer::WriteRecord(SQLVSCacheRow* r) {
 void SQLVSBuffer::ReadRecord(SQLVSCacheRow* r) {
   _file->Seek(static_cast<int64_t>(r->row) * static_cast<int64_t>(_recordSize), SEEK_SET);
   _file->Read(_work, _recordSize);
+  Decode(_work, r->stores);
+}
+
+void SQLVSBuffer::Decode(const unsigned char* record, SQLValueStore* stores) {
   size_t offset = _bitmapSize, bit = 0;
   for (int j = 0; j < _numCols; ++j) {
     const SQLColumnDescriptor* d = _descriptors[j];
     int depth = column_depth(d);
     size_t width = column_width(d);
-    SQLValueStore* v = &r->stores[j];
+    SQLValueStore* v = &stores[j];
     if (d->GetDepth() >= 2) v->SetDimension(depth);
     for (int e = 0; e < depth; ++e, ++bit, offset += width) {
       SQLValueStore* ev = d->GetDepth() >= 2 ? v->GetElement(e) : v;
-      if (_work[bit / 8] & (1u << (bit % 8))) {
-        if (ev->GetType() == SQL_UNDEFINED) decode(d, _work + offset, width, ev);
+      if (record[bit / 8] & (1u << (bit % 8))) {
+        if (ev->GetType() == SQL_UNDEFINED) decode(d, record + offset, width, ev);
         ev->SetNull();
       } else {
-        decode(d, _work + offset, width, ev);
+        decode(d, record + offset, width, ev);
       }
     }
   }
@@ -530,11 +553,11 @@ Bool SQLVSBufferIdKeySQLVSBufferIdArraystepper::Next() {
 
 int SQLSortedRuns::RunRowsFor(int cacheRows) {
   int c = cacheRows == -1 ? SQLVSBuffer::DefaultCacheRows() : cacheRows;
-  // A batch holds at least 16,384 rows, except under a cache set explicitly
+  // A batch holds at least 65,536 rows, except under a cache set explicitly
   // below that, so a small kelo_sql_cacherows forces spilling.
   int set = SQLResource::kelo_sql_cacherows();
-  if (set >= 2 && set < 16384) return c < 2 ? 2 : c;
-  return c > 16384 ? c : 16384;
+  if (set >= 2 && set < 65536) return c < 2 ? 2 : c;
+  return c > 65536 ? c : 65536;
 }
 
 SQLSortedRuns::SQLSortedRuns(int numCols, const SQLColumnDescriptor* const* descriptors, int keyCount,
@@ -584,7 +607,7 @@ void SQLSortedRuns::SortBatch() {
 void SQLSortedRuns::WriteRun(const SQLValueStore* const* rows, int n) {
   if (n == 0) return;
   if (!_buffer) _buffer = new SQLVSBuffer(_numCols, _descriptors, 2);
-  Cursor c{_buffer->NrRows(), _buffer->NrRows() + n, nullptr};
+  Cursor c{_buffer->NrRows(), _buffer->NrRows() + n, nullptr, 0, 0, nullptr};
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < _numCols; ++j) _ptrs[j] = &rows[i][j];
     _buffer->Write(_ptrs);
@@ -605,15 +628,23 @@ void SQLSortedRuns::AddOrderedRun(const std::vector<const SQLValueStore*>& rows)
 }
 
 void SQLSortedRuns::Advance(Cursor& c) {
+  if (++c.position < c.blockRows) {
+    c.row = c.block + static_cast<size_t>(c.position) * static_cast<size_t>(_numCols > 0 ? _numCols : 1);
+    return;
+  }
   if (c.next >= c.end) {
-    delete[] c.row;
+    delete[] c.block;
+    c.block = nullptr;
     c.row = nullptr;
     return;
   }
-  if (!c.row) c.row = new SQLValueStore[static_cast<size_t>(_numCols > 0 ? _numCols : 1)];
-  const SQLValueStore* stored = _buffer->GetForRead(SQLVSBufferId(c.next));
-  for (int j = 0; j < _numCols; ++j) c.row[j].Copy(&stored[j]);
-  ++c.next;
+  int32_t n = c.end - c.next < _blockRows ? c.end - c.next : _blockRows;
+  if (!c.block) c.block = new SQLValueStore[static_cast<size_t>(_blockRows) * static_cast<size_t>(_numCols > 0 ? _numCols : 1)];
+  _buffer->ReadRows(c.next, n, c.block);
+  c.next += n;
+  c.blockRows = n;
+  c.position = 0;
+  c.row = c.block;
 }
 
 void SQLSortedRuns::HeapDown(int i) {
@@ -640,6 +671,12 @@ void SQLSortedRuns::Finish() {
     return;
   }
   if (_batchUsed > 0) FlushBatch();
+  _buffer->Flush();
+  while (_cursors.size() > static_cast<size_t>(kFanIn)) MergePass();
+  // The blocks of all runs together hold about a batch's worth of rows.
+  _blockRows = _runRows / static_cast<int>(_cursors.size());
+  if (_blockRows < kMinBlockRows) _blockRows = kMinBlockRows;
+  if (_blockRows > 1024) _blockRows = 1024;
   _merging = True;
   _heap.clear();
   for (size_t i = 0; i < _cursors.size(); ++i) {
@@ -648,6 +685,52 @@ void SQLSortedRuns::Finish() {
   }
   for (int i = static_cast<int>(_heap.size()) / 2 - 1; i >= 0; --i) HeapDown(i);
   _memPos = -2;  // nothing delivered yet
+}
+
+void SQLSortedRuns::MergePass() {
+  _blockRows = kMinBlockRows;
+  auto* out = new SQLVSBuffer(_numCols, _descriptors, 2);
+  std::vector<Cursor> merged;
+  std::vector<Cursor> all;
+  all.swap(_cursors);
+  try {
+    for (size_t g = 0; g < all.size(); g += kFanIn) {
+      size_t end = g + kFanIn < all.size() ? g + kFanIn : all.size();
+      _cursors.assign(all.begin() + static_cast<std::ptrdiff_t>(g), all.begin() + static_cast<std::ptrdiff_t>(end));
+      _heap.clear();
+      for (size_t i = 0; i < _cursors.size(); ++i) {
+        Advance(_cursors[i]);
+        if (_cursors[i].row) _heap.push_back(static_cast<int>(i));
+      }
+      for (int i = static_cast<int>(_heap.size()) / 2 - 1; i >= 0; --i) HeapDown(i);
+      Cursor run{out->NrRows(), 0, nullptr, 0, 0, nullptr};
+      while (!_heap.empty()) {
+        Cursor& top = _cursors[static_cast<size_t>(_heap[0])];
+        for (int j = 0; j < _numCols; ++j) _ptrs[j] = &top.row[j];
+        out->Write(_ptrs);
+        Advance(top);
+        if (!top.row) {
+          _heap[0] = _heap.back();
+          _heap.pop_back();
+        }
+        if (!_heap.empty()) HeapDown(0);
+      }
+      run.end = out->NrRows();
+      merged.push_back(run);
+      for (Cursor& c : _cursors) delete[] c.block;
+      _cursors.clear();
+    }
+  } catch (...) {
+    for (Cursor& c : _cursors) delete[] c.block;
+    _cursors.clear();
+    delete out;
+    throw;
+  }
+  delete _buffer;
+  _buffer = out;
+  _buffer->Flush();
+  _cursors = merged;
+  _heap.clear();
 }
 
 const SQLValueStore* SQLSortedRuns::Next() {
@@ -677,7 +760,7 @@ const SQLValueStore* SQLSortedRuns::Next() {
 }
 
 void SQLSortedRuns::Empty() {
-  for (Cursor& c : _cursors) delete[] c.row;
+  for (Cursor& c : _cursors) delete[] c.block;
   _cursors.clear();
   _heap.clear();
   delete _buffer;

@@ -79,6 +79,13 @@ class SQLVSBuffer {
   SQLValueStore* GetForUpdate(const SQLVSBufferId& id);
   void Release(const SQLVSBufferId&) {}
   void Empty();
+  // Writes every changed cached row to the file (making it when there is
+  // none), so that ReadRows sees every row.
+  void Flush();
+  // Reads count rows from first on straight from the file into rows
+  // (count x numCols stores), past the cache, with one seek: for readers
+  // that walk long stretches in order. Flush first.
+  void ReadRows(int32_t first, int32_t count, SQLValueStore* rows);
 
   int32_t NrRows() const { return _rows; }
   int CacheCapacity() const { return _capacity; }
@@ -108,6 +115,8 @@ class SQLVSBuffer {
   void Touch(SQLVSCacheRow* r);
   void WriteRecord(SQLVSCacheRow* r);
   void ReadRecord(SQLVSCacheRow* r);
+  void Decode(const unsigned char* record, SQLValueStore* stores);
+  void MakeFile();
   SQLValueStore* Get(const SQLVSBufferId& id, Bool update);
 
   int _numCols;
@@ -185,7 +194,9 @@ int SQLKeyCompare(const SQLValueStore* a, const SQLValueStore* b, SQLSortDir dir
 // spilling SQLVSBuffer; reading merges the runs through a heap. Without a
 // spill the rows come straight from memory. A caller may also add an
 // already ordered batch (AddOrderedRun). Rows with equal keys come in no
-// particular order.
+// particular order. With more runs than kFanIn, groups of kFanIn runs are
+// first merged into longer runs, so that a merge never reads from more than
+// kFanIn runs, each a block of rows at a time.
 class SQLSortedRuns {
  public:
   SQLSortedRuns(int numCols, const SQLColumnDescriptor* const* descriptors, int keyCount, const SQLSortDir* directions,
@@ -214,9 +225,14 @@ class SQLSortedRuns {
   static int RunRowsFor(int cacheRows);
 
  private:
+  // A run being merged: its rows next to end in the buffer, read a block
+  // at a time; row is the current one.
   struct Cursor {
     int32_t next;
     int32_t end;
+    SQLValueStore* block;
+    int32_t blockRows;
+    int32_t position;
     SQLValueStore* row;
   };
   void SortBatch();
@@ -224,6 +240,10 @@ class SQLSortedRuns {
   void WriteRun(const SQLValueStore* const* rows, int n);
   void Advance(Cursor& c);
   void HeapDown(int i);
+  // Merges the runs in groups of kFanIn into longer runs of a new buffer.
+  void MergePass();
+  static constexpr int kFanIn = 64;
+  static constexpr int kMinBlockRows = 64;
 
   int _numCols;
   const SQLColumnDescriptor** _descriptors;
@@ -238,5 +258,6 @@ class SQLSortedRuns {
   std::vector<int> _heap;
   int _memPos = -1;
   Bool _merging = False;
+  int32_t _blockRows = 1;
   const SQLValueStore** _ptrs;
 };

@@ -74,7 +74,11 @@ TEST_F(VSBufferTest, SpilledRowsReadBackAsWrittenAndTheFileGoes) {
     for (int i : {0, 39, 1, 17, 2, 38, 5, 5}) {
       row.Set(i, i % 3 == 0);
       const SQLValueStore* r = buffer.GetForRead(SQLVSBufferId(i));
-      for (int c = 0; c < 5; ++c) if (c != 3) EXPECT_EQ(r[c].Compare(&r[c], &row.v[c], SQLCompEQ) == TV_TRUE || (r[c].IsNull() && row.v[c].IsNull()), true) << i << " " << c;
+      for (int c = 0; c < 5; ++c) {
+        if (c == 3) continue;  // arrays below, element by element
+        bool same = r[c].Compare(&r[c], &row.v[c], SQLCompEQ) == TV_TRUE || (r[c].IsNull() && row.v[c].IsNull());
+        EXPECT_TRUE(same) << i << " " << c;
+      }
       // Every array element keeps its own null flag.
       for (int e = 0; e < 3; ++e)
         EXPECT_EQ(r[3].GetElement(e)->IsNull(), row.v[3].GetElement(e)->IsNull()) << i << " " << e;
