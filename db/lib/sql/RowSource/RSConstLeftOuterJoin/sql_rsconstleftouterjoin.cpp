@@ -35,14 +35,7 @@ void SQLRSConstLeftOuterJoin::CRefs2ParameterRefs(int level, intList* columns, p
 }
 
 SQLRowSource* SQLRSConstLeftOuterJoin::OptimizeTree(const SQLHints* hints) {
-  SQLDatabaseInstance* instance = nullptr;
-  int tables = 0;
-  Bool combined = False;
-  SQLRowSource* node = CombineJoin(&instance, &tables, &combined);
-  if (combined) {
-    delete instance;
-    return node->OptimizeTree(hints);
-  }
+  if (SQLRowSource* merged = Combined(this, hints)) return merged;
   _child = _child->OptimizeTree(hints);
   SQLRSSCSearchCond* c = _condition;
   _condition = nullptr;
@@ -193,9 +186,7 @@ void SQLRSConstLeftOuterJoin::DoLog() {
   SQLLogger& log = SQLLogger::Instance();
   log << "SQLRSConstLeftOuterJoin(" << endl << incind << "ChildRS: ";
   _child->Log();
-  log << "Join condition: ";
-  if (_condition) _condition->Log();
-  else log << "-- none --" << endl;
+  LogJoinCondition(_condition);
   log << decind << ")" << endl;
 }
 

@@ -37,14 +37,7 @@ void SQLRSCrossJoin::CRefs2ParameterRefs(int level, intList* columns, pSQLParame
 }
 
 SQLRowSource* SQLRSCrossJoin::OptimizeTree(const SQLHints* hints) {
-  SQLDatabaseInstance* instance = nullptr;
-  int tables = 0;
-  Bool combined = False;
-  SQLRowSource* node = CombineJoin(&instance, &tables, &combined);
-  if (combined) {
-    delete instance;
-    return node->OptimizeTree(hints);
-  }
+  if (SQLRowSource* merged = Combined(this, hints)) return merged;
   _left = _left->OptimizeTree(hints);
   _right = _right->OptimizeTree(hints);
   return this;
@@ -89,26 +82,9 @@ SQLRowSource* SQLRSCrossJoin::PushGroup(intList*, SQLGroupSpecList*, Bool* pushe
 }
 
 SQLRowSource* SQLRSCrossJoin::PushProject(intList* columns) {
-  int outerCount = _left->GetNumCols();
-  std::vector<int> missing;
-  for (const auto* e = _params.columns.Head(); e; e = e->next)
-    if (SQLRSIndexOf(columns, e->element) < 0) missing.push_back(e->element);
-  std::sort(missing.begin(), missing.end());
-  missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
-  for (int c : missing) columns->Append(c);
-  auto* outer = new intList;
-  auto* inner = new intList;
-  for (const auto* e = columns->Head(); e; e = e->next)
-    (e->element < outerCount ? outer : inner)->Append(e->element < outerCount ? e->element : e->element - outerCount);
-  if (outer->NrElements() == 0) outer->Append(0);
-  if (inner->NrElements() == 0) inner->Append(0);
-  _left = _left->PushProject(outer);
-  _right = _right->PushProject(inner);
-  while (columns->First()) columns->DeleteCurrent();
-  for (const auto* e = outer->Head(); e; e = e->next) columns->Append(e->element);
-  for (const auto* e = inner->Head(); e; e = e->next) columns->Append(e->element + outerCount);
-  delete outer;
-  delete inner;
+  std::vector<int> needed;
+  for (const auto* e = _params.columns.Head(); e; e = e->next) needed.push_back(e->element);
+  ProjectSides(columns, needed, _left->GetNumCols(), &_left, &_right);
   for (auto* e = const_cast<intList::Element*>(_params.columns.Head()); e; e = e->next)
     e->element = SQLRSIndexOf(columns, e->element);
   return this;

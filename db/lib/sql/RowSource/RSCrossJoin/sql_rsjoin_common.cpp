@@ -2,6 +2,10 @@
 // carry outer values into the inner side.
 #include "db/lib/sql/RowSource/RSCrossJoin/sql_rsjoin_int.h"
 
+#include <algorithm>
+
+#include "db/lib/sql/Logger/sql_logger.h"
+
 namespace sqlrs_join {
 
 std::vector<SQLRSSCSearchCond*> Conjuncts(SQLRSSCSearchCond* condition) {
@@ -84,6 +88,47 @@ bool LiftableIntoOuterJoin(SQLRowSource* outer, SQLRowSource* inner) {
   if (dynamic_cast<SQLRSFilter*>(inner) || dynamic_cast<SQLRSNullify*>(inner)) return false;
   while (auto* f = dynamic_cast<SQLRSFilter*>(outer)) outer = f->GetChild();
   return dynamic_cast<SQLRSNullify*>(outer) == nullptr;
+}
+
+SQLRowSource* Combined(SQLRowSource* join, const SQLHints* hints) {
+  SQLDatabaseInstance* instance = nullptr;
+  int tables = 0;
+  Bool combined = False;
+  SQLRowSource* node = join->CombineJoin(&instance, &tables, &combined);
+  if (!combined) return nullptr;
+  delete instance;
+  return node->OptimizeTree(hints);
+}
+
+void ProjectSides(intList* columns, std::vector<int> needed, int outerCount, SQLRowSource** left,
+                  SQLRowSource** right) {
+  std::vector<int> missing;
+  for (int c : needed)
+    if (SQLRSIndexOf(columns, c) < 0) missing.push_back(c);
+  std::sort(missing.begin(), missing.end());
+  missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+  for (int c : missing) columns->Append(c);
+  auto* outer = new intList;
+  auto* inner = new intList;
+  for (const auto* e = columns->Head(); e; e = e->next)
+    (e->element < outerCount ? outer : inner)->Append(e->element < outerCount ? e->element : e->element - outerCount);
+  // A driver's select list needs a column.
+  if (outer->NrElements() == 0) outer->Append(0);
+  if (inner->NrElements() == 0) inner->Append(0);
+  *left = (*left)->PushProject(outer);
+  *right = (*right)->PushProject(inner);
+  while (columns->First()) columns->DeleteCurrent();
+  for (const auto* e = outer->Head(); e; e = e->next) columns->Append(e->element);
+  for (const auto* e = inner->Head(); e; e = e->next) columns->Append(e->element + outerCount);
+  delete outer;
+  delete inner;
+}
+
+void LogJoinCondition(SQLRSSCSearchCond* condition) {
+  SQLLogger& log = SQLLogger::Instance();
+  log << "Join condition: ";
+  if (condition) condition->Log();
+  else log << "-- none --" << endl;
 }
 
 void ShiftList(intList* list, int delta) {

@@ -38,6 +38,17 @@ SQLRowSource* WrapNullifies(SQLRowSource* node, std::vector<Nullification>& reco
 // filters in joins and still give its rows exactly: the inner side carries
 // no filter or nullification, the outer side no nullification.
 bool LiftableIntoOuterJoin(SQLRowSource* outer, SQLRowSource* inner);
+// Tries to merge a join into one fetch; the optimised merged node, or null
+// when the join stays.
+SQLRowSource* Combined(SQLRowSource* join, const SQLHints* hints);
+// Narrows both sides of a join to the columns of list (join numbering),
+// first appending in ascending order the needed columns it lacks; neither
+// side gets an empty list (column 0 is kept). The list becomes the join's
+// new output: the outer side's columns, then the inner side's.
+void ProjectSides(intList* columns, std::vector<int> needed, int outerCount, SQLRowSource** left,
+                  SQLRowSource** right);
+// The trace of a join condition, or "-- none --".
+void LogJoinCondition(SQLRSSCSearchCond* condition);
 // Shifts the column ids of a list.
 void ShiftList(intList* list, int delta);
 intList* Range(int from, int count);

@@ -65,14 +65,7 @@ void SQLRSLeftOuterJoin::CRefs2ParameterRefs(int level, intList* columns, pSQLPa
 }
 
 SQLRowSource* SQLRSLeftOuterJoin::OptimizeTree(const SQLHints* hints) {
-  SQLDatabaseInstance* instance = nullptr;
-  int tables = 0;
-  Bool combined = False;
-  SQLRowSource* node = CombineJoin(&instance, &tables, &combined);
-  if (combined) {
-    delete instance;
-    return node->OptimizeTree(hints);
-  }
+  if (SQLRowSource* merged = Combined(this, hints)) return merged;
   _left = _left->OptimizeTree(hints);
   _right = _right->OptimizeTree(hints);
   if (_condition) {
@@ -120,37 +113,18 @@ SQLRowSource* SQLRSLeftOuterJoin::PushGroup(intList*, SQLGroupSpecList*, Bool* p
 }
 
 SQLRowSource* SQLRSLeftOuterJoin::PushProject(intList* columns) {
-  int outerCount = _left->GetNumCols();
-  std::vector<int> missing;
-  for (const auto* e = _params.columns.Head(); e; e = e->next)
-    if (SQLRSIndexOf(columns, e->element) < 0) missing.push_back(e->element);
+  std::vector<int> needed;
+  for (const auto* e = _params.columns.Head(); e; e = e->next) needed.push_back(e->element);
   std::vector<SQLRSSCColumnRef*> refs;
   if (_condition) {
     pSQLRSSCColumnRefList list;
     _condition->GetColumnRefs(0, SQLRSSCLocalColumnRefs, &list);
     for (const auto* e = list.Head(); e; e = e->next) {
       refs.push_back(e->element);
-      if (SQLRSIndexOf(columns, e->element->GetColumnId()) < 0) missing.push_back(e->element->GetColumnId());
+      needed.push_back(e->element->GetColumnId());
     }
   }
-  std::sort(missing.begin(), missing.end());
-  missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
-  for (int c : missing) columns->Append(c);
-  auto* outer = new intList;
-  auto* inner = new intList;
-  for (const auto* e = columns->Head(); e; e = e->next)
-    (e->element < outerCount ? outer : inner)->Append(e->element < outerCount ? e->element : e->element - outerCount);
-  // Neither side gets an empty projection: a driver's select list needs a
-  // column.
-  if (outer->NrElements() == 0) outer->Append(0);
-  if (inner->NrElements() == 0) inner->Append(0);
-  _left = _left->PushProject(outer);
-  _right = _right->PushProject(inner);
-  while (columns->First()) columns->DeleteCurrent();
-  for (const auto* e = outer->Head(); e; e = e->next) columns->Append(e->element);
-  for (const auto* e = inner->Head(); e; e = e->next) columns->Append(e->element + outerCount);
-  delete outer;
-  delete inner;
+  ProjectSides(columns, needed, _left->GetNumCols(), &_left, &_right);
   for (SQLRSSCColumnRef* r : refs) r->SetColumnId(SQLRSIndexOf(columns, r->GetColumnId()));
   for (auto* e = const_cast<intList::Element*>(_params.columns.Head()); e; e = e->next)
     e->element = SQLRSIndexOf(columns, e->element);
@@ -313,9 +287,7 @@ void SQLRSLeftOuterJoin::DoLog() {
   _left->Log();
   log << "RightRS: ";
   _right->Log();
-  log << "Join condition: ";
-  if (_condition) _condition->Log();
-  else log << "-- none --" << endl;
+  LogJoinCondition(_condition);
   log << decind << ")" << endl;
 }
 

@@ -374,6 +374,9 @@ class SQLRSSCBoolean : public SQLRSSCSearchCond {
  protected:
   virtual const char* Name() const = 0;
   void AcceptOperands(SQLVisitor& visitor);
+  // The conditions' possible truth values folded with And or Or.
+  SQLTruthValueSet Possible(int level, intList* columns,
+                            SQLTruthValueSet (SQLTruthValueSet::*combine)(const SQLTruthValueSet&) const);
   pSQLRSSCSearchCondList* _conditions;
 };
 

@@ -264,6 +264,18 @@ void SQLRSSCBoolean::Log() {
   log << decind << ")" << endl;
 }
 
+SQLTruthValueSet SQLRSSCBoolean::Possible(int level, intList* columns,
+                                          SQLTruthValueSet (SQLTruthValueSet::*combine)(const SQLTruthValueSet&) const) {
+  SQLTruthValueSet r;
+  bool first = true;
+  for (const auto* e = _conditions->Head(); e; e = e->next) {
+    SQLTruthValueSet s = e->element->PossibleValuesOnNullifiedCols(level, columns);
+    r = first ? s : (r.*combine)(s);
+    first = false;
+  }
+  return r;
+}
+
 void SQLRSSCBoolean::AcceptOperands(SQLVisitor& visitor) {
   std::vector<SQLRSSCSearchCond*> v;
   if (_conditions->First()) do
@@ -293,14 +305,7 @@ SQLTruthValue SQLRSSCAnd::Evaluate() {
 }
 
 SQLTruthValueSet SQLRSSCAnd::PossibleValuesOnNullifiedCols(int level, intList* columns) {
-  SQLTruthValueSet r;
-  bool first = true;
-  for (const auto* e = _conditions->Head(); e; e = e->next) {
-    SQLTruthValueSet s = e->element->PossibleValuesOnNullifiedCols(level, columns);
-    r = first ? s : r.And(s);
-    first = false;
-  }
-  return r;
+  return Possible(level, columns, &SQLTruthValueSet::And);
 }
 
 void SQLRSSCAnd::AcceptVisit(SQLVisitor& visitor) {
@@ -332,14 +337,7 @@ SQLTruthValue SQLRSSCOr::Evaluate() {
 }
 
 SQLTruthValueSet SQLRSSCOr::PossibleValuesOnNullifiedCols(int level, intList* columns) {
-  SQLTruthValueSet r;
-  bool first = true;
-  for (const auto* e = _conditions->Head(); e; e = e->next) {
-    SQLTruthValueSet s = e->element->PossibleValuesOnNullifiedCols(level, columns);
-    r = first ? s : r.Or(s);
-    first = false;
-  }
-  return r;
+  return Possible(level, columns, &SQLTruthValueSet::Or);
 }
 
 void SQLRSSCOr::AcceptVisit(SQLVisitor& visitor) {

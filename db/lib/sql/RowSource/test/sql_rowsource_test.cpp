@@ -172,4 +172,53 @@ TEST_F(RowSourceTest, PrepareBuffersAtMostMaximumRows) {
   EXPECT_EQ(fetch->rowsServed, 5);
 }
 
+// The outer references of a pushed-down part: one parameter per distinct
+// (level, column), bound to the outer value current at each execution.
+TEST_F(RowSourceTest, OuterReferencesBecomeSharedParameters) {
+  SQLRSNetFetchParams params;
+  SQLParameter* p1 = params.AddOuterCref(-1, 0);
+  EXPECT_EQ(params.AddOuterCref(-1, 0), p1);
+  SQLParameter* p2 = params.AddOuterCref(-2, 0);
+  EXPECT_NE(p2, p1);
+  EXPECT_EQ(params.Entries()->NrElements(), 2);
+  MemFetch outer(ten), outermost(ten);
+  SQLRSPrepareContext ctx;
+  outermost.Prepare(&ctx);
+  outer.Prepare(&ctx);
+  SQLRSScopeGuard g1(&ctx, 2, SQLRSStoreMap(&outermost), &outermost);
+  SQLRSScopeGuard g2(&ctx, 2, SQLRSStoreMap(&outer), &outer);
+  SQLRSScopeGuard g3(&ctx, 0, new const SQLValueStore*[1], nullptr);  // the pushed part itself
+  params.Prepare(&ctx);
+  EXPECT_EQ(p1->GetType(), SQL_INTEGER);
+  outermost.Exec();
+  outer.Exec();
+  outermost.Fetch();
+  outer.Fetch();
+  outer.Fetch();
+  params.Bind(1);
+  EXPECT_EQ(p1->GetInteger(), 2);
+  EXPECT_EQ(p2->GetInteger(), 1);
+  outer.Fetch();
+  params.Bind(1);
+  EXPECT_EQ(p1->GetInteger(), 3) << "each execution sends the current value";
+  pconstSQLValueStoreList stores;
+  params.GetVariableStores(0, &stores);
+  EXPECT_EQ(stores.NrElements(), 2);
+}
+
+TEST_F(RowSourceTest, ParameterAndInstanceVisitors) {
+  SQLParameter p;
+  p.SetType(SQL_INTEGER, 0);
+  SQLRSSCAnd both(Compare(new SQLRSSCParameterRef(&p), SQLRSSC_EQUAL, Ref(0, n)),
+                  Compare(new SQLRSSCParameterRef(&p), SQLRSSC_LESS_THAN, new SQLRSSCIntegerConst(3)));
+  SQLGetParametersVisitor parameters;
+  both.AcceptVisit(parameters);
+  EXPECT_EQ(parameters.Count(), 2) << "every occurrence";
+  sql_dbc_fixture::set_driver("ten", 0, "udb5");
+  SQLDatabaseInstance instance("ten", 0);
+  SQLOperatesOnThisDBInstanceVisitor plain(&instance);
+  both.AcceptVisit(plain);
+  EXPECT_EQ(plain.GetResult(), True);
+}
+
 }  // namespace
