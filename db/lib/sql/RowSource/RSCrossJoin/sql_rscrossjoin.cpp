@@ -69,12 +69,7 @@ SQLRowSource* SQLRSCrossJoin::PullNullify(intList**, SQLRSSCSearchCond**) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSCrossJoin::PullNullify");
 }
 
-Bool SQLRSCrossJoin::PushSort(SQLSortSpecList* specs) {
-  int outerCount = _left->GetNumCols();
-  for (const auto* e = specs->Head(); e; e = e->next)
-    if (e->element.position >= outerCount) return False;
-  return _left->PushSort(specs);
-}
+Bool SQLRSCrossJoin::PushSort(SQLSortSpecList* specs) { return PushSortToOuter(_left, specs); }
 
 SQLRowSource* SQLRSCrossJoin::PushGroup(intList*, SQLGroupSpecList*, Bool* pushed) {
   *pushed = False;

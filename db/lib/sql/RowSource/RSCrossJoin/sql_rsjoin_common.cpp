@@ -124,6 +124,13 @@ void ProjectSides(intList* columns, std::vector<int> needed, int outerCount, SQL
   delete inner;
 }
 
+Bool PushSortToOuter(SQLRowSource* outer, SQLSortSpecList* specs) {
+  int outerCount = outer->GetNumCols();
+  for (const auto* e = specs->Head(); e; e = e->next)
+    if (e->element.position >= outerCount) return False;
+  return outer->PushSort(specs);
+}
+
 void LogJoinCondition(SQLRSSCSearchCond* condition) {
   SQLLogger& log = SQLLogger::Instance();
   log << "Join condition: ";

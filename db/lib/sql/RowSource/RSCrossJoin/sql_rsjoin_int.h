@@ -47,6 +47,8 @@ SQLRowSource* Combined(SQLRowSource* join, const SQLHints* hints);
 // new output: the outer side's columns, then the inner side's.
 void ProjectSides(intList* columns, std::vector<int> needed, int outerCount, SQLRowSource** left,
                   SQLRowSource** right);
+// A sort on outer columns only goes to the outer side; any other stays.
+Bool PushSortToOuter(SQLRowSource* outer, SQLSortSpecList* specs);
 // The trace of a join condition, or "-- none --".
 void LogJoinCondition(SQLRSSCSearchCond* condition);
 // Shifts the column ids of a list.

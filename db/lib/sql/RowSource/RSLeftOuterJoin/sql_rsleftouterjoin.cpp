@@ -100,12 +100,7 @@ SQLRowSource* SQLRSLeftOuterJoin::PullNullify(intList**, SQLRSSCSearchCond**) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSLeftOuterJoin::PullNullify");
 }
 
-Bool SQLRSLeftOuterJoin::PushSort(SQLSortSpecList* specs) {
-  int outerCount = _left->GetNumCols();
-  for (const auto* e = specs->Head(); e; e = e->next)
-    if (e->element.position >= outerCount) return False;
-  return _left->PushSort(specs);
-}
+Bool SQLRSLeftOuterJoin::PushSort(SQLSortSpecList* specs) { return PushSortToOuter(_left, specs); }
 
 SQLRowSource* SQLRSLeftOuterJoin::PushGroup(intList*, SQLGroupSpecList*, Bool* pushed) {
   *pushed = False;
