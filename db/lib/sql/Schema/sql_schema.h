@@ -111,6 +111,12 @@ class SQLDatabaseInstance {
  public:
   // Throws SQLExKDBError 505 when no driver serves the table for the company.
   SQLDatabaseInstance(const char* tableName, int compnr);
+  // The same, for a driver that reports whether it evaluates filters inside
+  // joins (the client's drivers always do).
+  SQLDatabaseInstance(const char* tableName, int compnr, Bool filtersInJoins)
+      : SQLDatabaseInstance(tableName, compnr) {
+    _filtersInJoins = filtersInJoins;
+  }
   SQLDatabaseInstance* Copy() const { return new SQLDatabaseInstance(_spec, _filtersInJoins); }
   const void* GetServerSpec() const { return _spec; }
   int MaxTablesJoined() const { return 999; }

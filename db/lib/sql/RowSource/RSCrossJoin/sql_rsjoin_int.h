@@ -1,0 +1,63 @@
+// Shared steps of the three joins: splitting conditions into conjuncts,
+// turning outer references into parameters of the inner side, pushing a
+// condition into a side (keeping a rest as a filter), renumbering, and the
+// merge of two driver-side subtrees.
+#pragma once
+
+#include <vector>
+
+#include "db/lib/sql/RowSource/sql_rsops.h"
+
+namespace sqlrs_join {
+
+// The conjuncts of a condition (the condition itself is consumed).
+std::vector<SQLRSSCSearchCond*> Conjuncts(SQLRSSCSearchCond* condition);
+// Null, the single condition, or an AND over them.
+SQLRSSCSearchCond* Combine(const std::vector<SQLRSSCSearchCond*>& conditions);
+// Whether a condition references a column at or beyond first (level 0).
+bool ReferencesFrom(SQLRSSCSearchCond* condition, int first);
+// Adds delta to every level-0 column reference of a condition.
+void Shift(SQLRSSCSearchCond* condition, int delta);
+// Pushes a condition into a side; a rest becomes a filter over it.
+SQLRowSource* PushInto(SQLRowSource* side, SQLRSSCSearchCond* condition);
+// Makes the outer references (ids below outerCount) of a condition
+// parameters of the join and renumbers the rest to the inner side.
+void Parameterise(SQLRSSCSearchCond* condition, int outerCount, SQLRowSource* outer, SQLRSJoinParameters* params,
+                  bool parameterPerReference);
+// Takes the filters off a side that combines into one fetch: their
+// conditions are pushed into the fetch; what it leaves is returned (null
+// when nothing is left) and the side becomes the fetch.
+SQLRowSource* Unfilter(SQLRowSource* side, SQLRSSCSearchCond** rest);
+// Wraps a node in the nullifications recorded, the last innermost.
+struct Nullification {
+  intList* columns;
+  SQLRSSCSearchCond* condition;
+};
+SQLRowSource* WrapNullifies(SQLRowSource* node, std::vector<Nullification>& recorded);
+// Whether an outer join of these sides can merge for a driver without
+// filters in joins and still give its rows exactly: the inner side carries
+// no filter or nullification, the outer side no nullification.
+bool LiftableIntoOuterJoin(SQLRowSource* outer, SQLRowSource* inner);
+// Tries to merge a join into one fetch; the optimised merged node, or null
+// when the join stays.
+SQLRowSource* Combined(SQLRowSource* join, const SQLHints* hints);
+// Narrows both sides of a join to the columns of list (join numbering),
+// first appending in ascending order the needed columns it lacks; neither
+// side gets an empty list (column 0 is kept). The list becomes the join's
+// new output: the outer side's columns, then the inner side's.
+void ProjectSides(intList* columns, std::vector<int> needed, int outerCount, SQLRowSource** left,
+                  SQLRowSource** right);
+// A sort on outer columns only goes to the outer side; any other stays.
+Bool PushSortToOuter(SQLRowSource* outer, SQLSortSpecList* specs);
+// The trace of a join condition, or "-- none --".
+void LogJoinCondition(SQLRSSCSearchCond* condition);
+// Shifts the column ids of a list.
+void ShiftList(intList* list, int delta);
+intList* Range(int from, int count);
+
+}  // namespace sqlrs_join
+
+// Output stores for the columns of a row source: null, or arrays of the
+// column's depth; and setting them all null (arrays element by element).
+SQLValueStore* SQLRSMakeOutputs(SQLRowSource* rs, int count);
+void SQLRSNullOutputs(SQLValueStore* outputs, int count);

@@ -1,0 +1,133 @@
+// SQLRSProject: shows chosen columns of its child in a chosen order; while
+// optimising it narrows its child and disappears when it is the identity.
+#include "db/lib/sql/Abort/sql_abort.h"
+#include "db/lib/sql/Logger/sql_logger.h"
+#include "db/lib/sql/RowSource/sql_rsops.h"
+#include "db/lib/sql/Visitors/sql_visitor.h"
+
+SQLRSProject::~SQLRSProject() {
+  delete _child;
+  delete _columns;
+  delete[] _stores;
+}
+
+void SQLRSProject::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
+  _child->GetColumnRefs(level, type, out);
+}
+void SQLRSProject::GetVariableStores(int level, pconstSQLValueStoreList* out) { _child->GetVariableStores(level, out); }
+Bool SQLRSProject::RejectsAllOnNullifiedCols(int level, intList* columns) {
+  return _child->RejectsAllOnNullifiedCols(level, columns);
+}
+void SQLRSProject::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
+  _child->CRefs2ParameterRefs(level, columns, parameters);
+}
+
+SQLRowSource* SQLRSProject::OptimizeTree(const SQLHints* hints) {
+  _child = _child->OptimizeTree(hints);
+  auto* n = new intList;
+  for (const auto* e = _columns->Head(); e; e = e->next)
+    if (SQLRSIndexOf(n, e->element) < 0) n->Append(e->element);
+  try {
+    _child = _child->PushProject(n);
+  } catch (...) {
+    delete n;
+    throw;
+  }
+  bool identity = n->NrElements() == _columns->NrElements();
+  for (const auto *a = n->Head(), *b = _columns->Head(); identity && a && b; a = a->next, b = b->next)
+    identity = a->element == b->element;
+  if (identity) {
+    delete n;
+    SQLRowSource* child = _child;
+    _child = nullptr;
+    delete this;
+    return child;
+  }
+  auto* renumbered = new intList;
+  for (const auto* e = _columns->Head(); e; e = e->next) renumbered->Append(SQLRSIndexOf(n, e->element));
+  delete n;
+  delete _columns;
+  _columns = renumbered;
+  return this;
+}
+
+void SQLRSProject::OptimizeNode() { _child->OptimizeNode(); }
+
+SQLRowSource* SQLRSProject::PushFilter(SQLRSSCSearchCond*, SQLRSSCSearchCond**) {
+  SQLRSUnexpected(__FILE__, __LINE__, "SQLRSProject::PushFilter");
+}
+SQLRowSource* SQLRSProject::PullFilter(SQLRSSCSearchCond**) {
+  SQLRSUnexpected(__FILE__, __LINE__, "SQLRSProject::PullFilter");
+}
+SQLRowSource* SQLRSProject::PullNullify(intList**, SQLRSSCSearchCond**) {
+  SQLRSUnexpected(__FILE__, __LINE__, "SQLRSProject::PullNullify");
+}
+SQLRowSource* SQLRSProject::PushGroup(intList*, SQLGroupSpecList*, Bool*) {
+  SQLRSUnexpected(__FILE__, __LINE__, "SQLRSProject::PushGroup");
+}
+SQLRowSource* SQLRSProject::PushProject(intList*) {
+  SQLRSUnexpected(__FILE__, __LINE__, "SQLRSProject::PushProject");
+}
+SQLRowSource* SQLRSProject::CombineJoin(SQLDatabaseInstance**, int*, Bool*) {
+  SQLRSUnexpected(__FILE__, __LINE__, "SQLRSProject::CombineJoin");
+}
+
+Bool SQLRSProject::PushSort(SQLSortSpecList* specs) {
+  auto* mapped = new SQLSortSpecList;
+  intList seen;
+  for (const auto* e = specs->Head(); e; e = e->next) {
+    int i = 0, child = -1;
+    for (const auto* c = _columns->Head(); c; c = c->next, ++i)
+      if (i == e->element.position) child = c->element;
+    if (child < 0 || SQLRSIndexOf(&seen, child) >= 0) continue;
+    seen.Append(child);
+    mapped->Append(SQLSortSpec{child, e->element.direction});
+  }
+  if (_child->PushSort(mapped)) {
+    delete specs;
+    return True;
+  }
+  delete mapped;
+  return False;
+}
+
+Bool SQLRSProject::RowSetIsPrepared() { return _child->RowSetIsPrepared(); }
+
+void SQLRSProject::DoPrepare(SQLRSPrepareContext* ctx) {
+  _child->Prepare(ctx);
+  if (!_stores) _stores = new const SQLValueStore*[static_cast<size_t>(_columns->NrElements() > 0 ? _columns->NrElements() : 1)];
+  int i = 0;
+  for (const auto* e = _columns->Head(); e; e = e->next) _stores[i++] = _child->GetValueStoreAddr(e->element);
+}
+
+int SQLRSProject::DoGetNumCols() { return _columns->NrElements(); }
+
+const SQLColumnDescriptor* SQLRSProject::DoGetColumnDescriptor(int column) {
+  int i = 0;
+  for (const auto* e = _columns->Head(); e; e = e->next, ++i)
+    if (i == column) return _child->GetColumnDescriptor(e->element);
+  SQLAbort(__FILE__, __LINE__, "SQLRSProject::DoGetColumnDescriptor columnd Id %d not found", column);
+}
+
+const SQLValueStore* SQLRSProject::DoGetValueStoreAddr(int column) { return _stores[column]; }
+void SQLRSProject::DoSetMaxRows(int rows) { _child->SetMaxRows(rows); }
+void SQLRSProject::DoExec() { _child->Exec(); }
+int SQLRSProject::DoFetch() { return _child->Fetch(); }
+void SQLRSProject::DoBreak() { _child->Break(); }
+
+void SQLRSProject::DoLog() {
+  SQLLogger& log = SQLLogger::Instance();
+  log << "SQLRSProject(" << endl << incind << "Projection list: ";
+  for (const auto* e = _columns->Head(); e; e = e->next) {
+    log << static_cast<int32_t>(e->element);
+    if (e->next) log << ", ";
+  }
+  log << endl << "Child: ";
+  _child->Log();
+  log << decind << ")" << endl;
+}
+
+void SQLRSProject::DoAcceptVisit(SQLVisitor& visitor) {
+  _child->AcceptVisit(visitor);
+  visitor.VisitSQLRSProject(this);
+}

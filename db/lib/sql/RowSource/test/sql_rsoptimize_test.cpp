@@ -1,0 +1,222 @@
+// The optimiser on tree shapes: a table of trees with the shape each must
+// have after OptimizeRS (filters absorbed or kept, projections narrowed or
+// removed, parameters of nested loops, join merging with and without
+// filters inside joins, nullify nodes pushed through or removed), and the
+// rows some of them give.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
+#include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
+
+using namespace sqlrs_test;
+
+namespace {
+
+std::string Shape(SQLRowSource* rs) {
+  auto list = [](const intList* l) {
+    std::string s = "[";
+    for (const auto* e = l->Head(); e; e = e->next) s += (e == l->Head() ? "" : ",") + std::to_string(e->element);
+    return s + "]";
+  };
+  if (auto* f = dynamic_cast<MemFetch*>(rs)) return f->Shape();
+  if (auto* f = dynamic_cast<SQLRSFilter*>(rs)) return "Filter(" + Shape(f->GetChild()) + ")";
+  if (auto* p = dynamic_cast<SQLRSProject*>(rs)) {
+    (void)p;
+    return "Project" + list(p->GetColumns()) + "(...)";
+  }
+  if (auto* j = dynamic_cast<SQLRSCrossJoin*>(rs))
+    return "Cross" + list(j->GetParameterColumns()) + "(" + Shape(j->GetLeft()) + "," + Shape(j->GetRight()) + ")";
+  if (auto* j = dynamic_cast<SQLRSLeftOuterJoin*>(rs))
+    return "LOJ" + list(j->GetParameterColumns()) + "(" + Shape(j->GetLeft()) + "," + Shape(j->GetRight()) + ")";
+  if (auto* j = dynamic_cast<SQLRSConstLeftOuterJoin*>(rs)) return "CLOJ(" + Shape(j->GetChild()) + ")";
+  if (auto* n = dynamic_cast<SQLRSNullify*>(rs)) return "Nullify" + list(n->GetColumns()) + "(" + Shape(n->GetChild()) + ")";
+  if (dynamic_cast<SQLRSGroup*>(rs)) return "Group";
+  if (dynamic_cast<SQLRSSort*>(rs)) return "Sort";
+  return "?";
+}
+
+SQLRSSCSearchCond* Eq(SQLRSSCValueExpr* a, SQLRSSCValueExpr* b) { return new SQLRSSCComparison(a, SQLRSSC_EQUAL, b); }
+SQLRSSCValueExpr* K(int v) { return new SQLRSSCIntegerConst(v); }
+intList* Ints(std::initializer_list<int> v) {
+  auto* l = new intList;
+  for (int i : v) l->Append(i);
+  return l;
+}
+
+class OptimizeTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    sql_dbc_fixture::reset();
+    sql_dbc_fixture::set_driver("a", 0, "udb5");
+    sql_dbc_fixture::set_driver("b", 0, "udb5");
+    sql_dbc_fixture::set_driver("c", 0, "sqs7");
+    a->rows = {{Int(1), Int(10)}, {Int(2), Int(20)}, {Int(3), Int(30)}};
+    b->rows = {{Int(10), Int(100)}, {Int(10), Int(101)}, {Int(30), Int(300)}};
+    c->rows = {{Int(20), Int(200)}};
+  }
+  MemFetch* Leaf(const std::shared_ptr<Table>& t) { return new MemFetch(t); }
+  MemFetch* Driver(const std::shared_ptr<Table>& t, bool filtersInJoins = true, bool refuseLike = false) {
+    DriverMode m;
+    m.driver = true;
+    m.filtersInJoins = filtersInJoins;
+    m.refuseLike = refuseLike;
+    return new MemFetch(t, m);
+  }
+  SQLRSSCColumnRef* R(int column) { return Ref(column, &integer); }
+
+  SQLColumnDescriptor integer{"i", SQL_INTEGER, 0, 1};
+  std::shared_ptr<Table> a = std::make_shared<Table>("a", std::vector<Column>{{"x", SQL_INTEGER}, {"k", SQL_INTEGER}});
+  std::shared_ptr<Table> b = std::make_shared<Table>("b", std::vector<Column>{{"k", SQL_INTEGER}, {"z", SQL_INTEGER}});
+  std::shared_ptr<Table> c = std::make_shared<Table>("c", std::vector<Column>{{"k", SQL_INTEGER}, {"z", SQL_INTEGER}});
+};
+
+struct Case {
+  const char* name;
+  std::function<SQLRowSource*(OptimizeTest&)> tree;
+  const char* shape;
+  std::vector<std::string> rows;  // checked when not empty (sorted)
+};
+
+TEST_F(OptimizeTest, ShapesAfterOptimisation) {
+  const Case cases[] = {
+      {"a filter absorbed by its fetch disappears",
+       [](OptimizeTest& t) { return new SQLRSFilter(t.Driver(t.a), Eq(t.R(0), K(2))); }, "a[0,1]{filtered}",
+       {"2|20"}},
+      {"a fetch refusing one conjunct leaves exactly that one",
+       [](OptimizeTest& t) {
+         auto* like = new SQLRSSCLike(new SQLRSSCStringConst("x", 1), new SQLRSSCStringConst(".", 1));
+         return new SQLRSFilter(t.Driver(t.a, true, true), new SQLRSSCAnd(Eq(t.R(0), K(2)), like));
+       },
+       "Filter(a[0,1]{filtered})", {"2|20"}},
+      {"a projection naming a column twice pushes it once",
+       [](OptimizeTest& t) { return new SQLRSProject(t.Leaf(t.a), Ints({1, 1})); }, "Project[0,0](...)",
+       {"10|10", "20|20", "30|30"}},
+      {"an identity projection goes",
+       [](OptimizeTest& t) { return new SQLRSProject(t.Leaf(t.a), Ints({0, 1})); }, "a[0,1]", {}},
+      {"a join conjunct goes to the inner side with one parameter for both uses",
+       [](OptimizeTest& t) {
+         auto* where = new SQLRSSCAnd(Eq(t.R(1), t.R(2)), new SQLRSSCComparison(t.R(1), SQLRSSC_LESS_THAN, t.R(3)));
+         return new SQLRSFilter(new SQLRSCrossJoin(t.Leaf(t.a), t.Leaf(t.b)), where);
+       },
+       "Cross[1](a[0,1],Filter(b[0,1]))", {"1|10|10|100", "1|10|10|101", "3|30|30|300"}},
+      {"the same conjunct above a left outer join stays above it",
+       [](OptimizeTest& t) {
+         return new SQLRSFilter(new SQLRSLeftOuterJoin(t.Leaf(t.a), t.Leaf(t.b), Eq(t.R(1), t.R(2))), Eq(t.R(3), K(100)));
+       },
+       "Filter(LOJ[1](a[0,1],Filter(b[0,1])))", {"1|10|10|100"}},
+      {"an outer-only conjunct above a left outer join moves to the outer side",
+       [](OptimizeTest& t) {
+         return new SQLRSFilter(new SQLRSLeftOuterJoin(t.Leaf(t.a), t.Leaf(t.b), Eq(t.R(1), t.R(2))), Eq(t.R(0), K(2)));
+       },
+       "LOJ[1](Filter(a[0,1]),Filter(b[0,1]))", {"2|20|NULL|NULL"}},
+      {"a left outer join keeps column 0 of an outer side nobody reads",
+       [](OptimizeTest& t) {
+         return new SQLRSProject(new SQLRSLeftOuterJoin(t.Leaf(t.a), t.Leaf(t.b), nullptr), Ints({3}));
+       },
+       "Project[1](...)", {}},
+      {"the worked example: grouped join on incompatible drivers",
+       [](OptimizeTest& t) {
+         auto* cross = new SQLRSCrossJoin(t.Driver(t.a), t.Driver(t.c));
+         auto* filter = new SQLRSFilter(cross, Eq(t.R(1), t.R(2)));
+         auto* specs = new SQLGroupSpecList;
+         specs->Append(SQLGroupSpec{0, 0, SQLSetFuncMin});
+         specs->Append(SQLGroupSpec{0, 2, SQLSetFuncCount});
+         auto* group = new SQLRSGroup(filter, Ints({0}), specs);
+         auto* project = new SQLRSProject(group, Ints({0, 1}));
+         auto* sort = new SQLSortSpecList;
+         sort->Append(SQLSortSpec{0, SQLSortAscending});
+         return new SQLRSSort(project, sort);
+       },
+       "Group", {"2|1"}},
+      {"compatible drivers merge a join into one fetch",
+       [](OptimizeTest& t) {
+         return new SQLRSFilter(new SQLRSCrossJoin(t.Driver(t.a), t.Driver(t.b)), Eq(t.R(1), t.R(2)));
+       },
+       "(a x b)[0,1,2,3]{filtered}", {"1|10|10|100", "1|10|10|101", "3|30|30|300"}},
+      {"a side's filter the driver refuses stays above the merged cross join",
+       [](OptimizeTest& t) {
+         auto* like = new SQLRSSCLike(new SQLRSSCStringConst("x", 1), new SQLRSSCStringConst(".", 1));
+         auto* left = new SQLRSFilter(t.Driver(t.a, true, true), new SQLRSSCAnd(Eq(t.R(0), K(1)), like));
+         return new SQLRSCrossJoin(left, t.Driver(t.b, true, true));
+       },
+       "Filter((a x b)[0,1,2,3])", {"1|10|10|100", "1|10|10|101", "1|10|30|300"}},
+      {"an inner-side rest keeps a left outer join on the client",
+       [](OptimizeTest& t) {
+         auto* like = new SQLRSSCLike(new SQLRSSCStringConst("x", 1), new SQLRSSCStringConst("y", 1));
+         auto* right = new SQLRSFilter(t.Driver(t.b, true, true), like);
+         return new SQLRSLeftOuterJoin(t.Driver(t.a, true, true), right, Eq(t.R(1), t.R(2)));
+       },
+       "LOJ[1](a[0,1],Filter(b[0,1]{filtered}))", {"1|10|NULL|NULL", "2|20|NULL|NULL", "3|30|NULL|NULL"}},
+      {"without filters in joins a cross join's side filters go above the merge",
+       [](OptimizeTest& t) {
+         auto* left = new SQLRSFilter(t.Driver(t.a, false), Eq(t.R(0), K(1)));
+         return new SQLRSCrossJoin(left, t.Driver(t.b, false));
+       },
+       "(a x b)[0,1,2,3]{filtered}", {"1|10|10|100", "1|10|10|101", "1|10|30|300"}},
+      {"without filters in joins a left outer join with an inner filter is not merged",
+       [](OptimizeTest& t) {
+         auto* right = new SQLRSFilter(t.Driver(t.b, false), Eq(t.R(1), K(100)));
+         return new SQLRSLeftOuterJoin(t.Driver(t.a, false), right, Eq(t.R(1), t.R(2)));
+       },
+       "LOJ[1](a[0,1],b[0,1]{filtered})", {"1|10|10|100", "2|20|NULL|NULL", "3|30|NULL|NULL"}},
+      {"without filters in joins an outer filter goes above the merged left outer join",
+       [](OptimizeTest& t) {
+         auto* left = new SQLRSFilter(t.Driver(t.a, false), Eq(t.R(0), K(2)));
+         return new SQLRSLeftOuterJoin(left, t.Driver(t.b, false), Eq(t.R(1), t.R(2)));
+       },
+       "(a <x b)[0,1,2,3]{filtered}", {"2|20|NULL|NULL"}},
+      {"a filter rejecting nulls in a nullified column removes the nullify",
+       [](OptimizeTest& t) {
+         auto* nullify = new SQLRSNullify(t.Driver(t.a), Ints({1}), Eq(t.R(0), K(1)));
+         return new SQLRSFilter(nullify, Eq(t.R(1), K(10)));
+       },
+       "a[0,1]{filtered}", {"1|10"}},
+      {"a conjunct true on nulls stays above the nullify",
+       [](OptimizeTest& t) {
+         auto* nullify = new SQLRSNullify(t.Driver(t.a), Ints({1}), Eq(t.R(0), K(1)));
+         return new SQLRSFilter(nullify, new SQLRSSCOr(Eq(t.R(1), K(10)), Eq(t.R(0), K(3))));
+       },
+       "Filter(Nullify[1](a[0,1]))", {"1|10", "3|NULL"}},
+      {"a conjunct on other columns goes below the nullify",
+       [](OptimizeTest& t) {
+         auto* nullify = new SQLRSNullify(t.Driver(t.a), Ints({1}), Eq(t.R(0), K(1)));
+         return new SQLRSFilter(nullify, Eq(t.R(0), K(2)));
+       },
+       "Nullify[1](a[0,1]{filtered})", {"2|NULL"}},
+      {"a projection without nullified columns removes the nullify",
+       [](OptimizeTest& t) {
+         return new SQLRSProject(new SQLRSNullify(t.Driver(t.a), Ints({1}), Eq(t.R(0), K(1))), Ints({0}));
+       },
+       "a[0]", {"1", "2", "3"}},
+      {"a projection keeping a nullified column narrows the nullify",
+       [](OptimizeTest& t) {
+         return new SQLRSProject(new SQLRSNullify(t.Driver(t.a), Ints({0, 1}), Eq(t.R(0), K(1))), Ints({1}));
+       },
+       "Project[0](...)", {"10", "NULL", "NULL"}},
+      {"a join of two incompatible drivers stays on the client",
+       [](OptimizeTest& t) { return new SQLRSCrossJoin(t.Driver(t.a), t.Driver(t.c)); }, "Cross[](a[0,1],c[0,1])", {}},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<SQLRowSource> root(c.tree(*this)->OptimizeRS());
+    EXPECT_EQ(Shape(root.get()), c.shape) << c.name;
+    if (!c.rows.empty()) {
+      EXPECT_EQ(Sorted(Rows(root.get())), c.rows) << c.name;
+    }
+  }
+}
+
+// A nullify shows its columns null where the condition is not true; a
+// nullified array is null element by element.
+TEST_F(OptimizeTest, NullifyRows) {
+  auto t = std::make_shared<Table>("n", std::vector<Column>{{"k", SQL_INTEGER}, {"arr", SQL_INTEGER, 0, 3}, {"z", SQL_INTEGER}});
+  Value arr;
+  arr.null = false;
+  arr.elements = {Int(1), Int(2), Int(3)};
+  t->rows = {{Int(1), arr, Int(5)}, {Int(2), arr, Int(6)}, {Null(), arr, Int(7)}};
+  SQLRSNullify nullify(new MemFetch(t), Ints({1, 2}), Eq(R(0), K(1)));
+  EXPECT_EQ(Rows(&nullify), (std::vector<std::string>{"1|[1,2,3]|5", "2|[NULL,NULL,NULL]|NULL", "NULL|[NULL,NULL,NULL]|NULL"}));
+}
+
+}  // namespace

@@ -1,0 +1,418 @@
+// Test leaves of the executor (see sql_rs_memtable.h).
+#include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "db/lib/sql/Logger/sql_logger.h"
+#include "db/lib/sql/Visitors/sql_visitor.h"
+
+namespace sqlrs_test {
+
+namespace {
+
+class LikeFinder : public SQLVisitor {
+ public:
+  void VisitSQLRSSCLike(SQLRSSCLike*) override { found = true; }
+  bool found = false;
+};
+
+void set_value(SQLValueStore* store, const Column& c, const Value& v) {
+  if (c.depth >= 2) {
+    store->SetDimension(c.depth);
+    for (int i = 0; i < c.depth; ++i) {
+      const Value& e = i < static_cast<int>(v.elements.size()) ? v.elements[static_cast<size_t>(i)] : Value();
+      Column scalar{c.name, c.type, c.length, 1};
+      set_value(store->GetElement(i), scalar, e);
+    }
+    return;
+  }
+  switch (c.type) {
+    case SQL_INTEGER: store->SetInteger(static_cast<int32_t>(v.i)); break;
+    case SQL_DATE: store->SetDate(static_cast<int32_t>(v.i)); break;
+    case SQL_REAL: store->SetReal(v.r); break;
+    case SQL_STRING: store->SetString(v.s.data(), static_cast<uint32_t>(v.s.size())); break;
+    default: store->SetInteger(static_cast<int32_t>(v.i)); break;
+  }
+  if (v.null) store->SetNull();
+}
+
+}  // namespace
+
+Table::Table(std::string n, std::vector<Column> c) : name(std::move(n)), columns(std::move(c)) {
+  for (const Column& col : columns)
+    descriptors.push_back(std::make_unique<SQLColumnDescriptor>(col.name.c_str(), col.type, col.length, col.depth));
+}
+
+Value Int(int64_t v) {
+  Value x;
+  x.null = false;
+  x.i = v;
+  return x;
+}
+Value Real(double v) {
+  Value x;
+  x.null = false;
+  x.r = v;
+  return x;
+}
+Value Str(const std::string& v) {
+  Value x;
+  x.null = false;
+  x.s = v;
+  return x;
+}
+Value Null() { return Value(); }
+
+// ---- MemFetch --------------------------------------------------------------------
+
+MemFetch::MemFetch(std::shared_ptr<Table> table, DriverMode mode)
+    : _table(std::move(table)), _name(_table->name), _mode(mode) {
+  for (int i = 0; i < static_cast<int>(_table->columns.size()); ++i) _map.push_back(i);
+}
+
+MemFetch::MemFetch(SQLRowSource* joined, std::string name, int tables, DriverMode mode)
+    : _joined(joined), _name(std::move(name)), _tables(tables), _mode(mode) {
+  for (int i = 0; i < joined->GetNumCols(); ++i) _map.push_back(i);
+}
+
+MemFetch::~MemFetch() {
+  delete _condition;
+  delete _joined;
+}
+
+int MemFetch::SourceCols() { return _joined ? _joined->GetNumCols() : static_cast<int>(_table->columns.size()); }
+
+void MemFetch::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
+  if (_joined) _joined->GetColumnRefs(level, type, out);
+  // The absorbed condition counts only for references out of this leaf.
+  if (_condition && type == SQLRSSCOuterColumnRefs) _condition->GetColumnRefs(level, type, out);
+}
+
+void MemFetch::GetVariableStores(int level, pconstSQLValueStoreList* out) {
+  if (_joined) _joined->GetVariableStores(level, out);
+  if (_condition) _condition->GetVariableStores(level, out);
+}
+
+Bool MemFetch::RejectsAllOnNullifiedCols(int, intList*) { return False; }
+
+void MemFetch::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
+  if (level > 0 && _condition) _condition->CRefs2ParameterRefs(level, columns, parameters);
+}
+
+void MemFetch::OptimizeNode() {
+  if (_condition) _condition = _condition->Optimize();
+}
+
+SQLRowSource* MemFetch::PushFilter(SQLRSSCSearchCond* condition, SQLRSSCSearchCond** rest) {
+  if (!_mode.driver) {
+    *rest = condition;
+    return this;
+  }
+  pSQLRSSCSearchCondList conjuncts;
+  condition->CollapseAnd(&conjuncts);
+  auto* refused = new pSQLRSSCSearchCondList;
+  for (const auto* e = conjuncts.Head(); e; e = e->next) {
+    LikeFinder finder;
+    e->element->AcceptVisit(finder);
+    if (_mode.refuseLike && finder.found) {
+      refused->Append(e->element);
+      continue;
+    }
+    pSQLRSSCColumnRefList refs;
+    e->element->GetColumnRefs(0, SQLRSSCLocalColumnRefs, &refs);
+    for (const auto* r = refs.Head(); r; r = r->next)
+      r->element->SetColumnId(_map[static_cast<size_t>(r->element->GetColumnId())]);
+    _condition = _condition ? new SQLRSSCAnd(_condition, e->element) : e->element;
+  }
+  *rest = SQLRSSCMakeAnd(refused);
+  return this;
+}
+
+SQLRowSource* MemFetch::PullFilter(SQLRSSCSearchCond** condition) {
+  *condition = nullptr;
+  return this;
+}
+
+SQLRowSource* MemFetch::PullNullify(intList** columns, SQLRSSCSearchCond** condition) {
+  *columns = nullptr;
+  *condition = nullptr;
+  return this;
+}
+
+SQLRowSource* MemFetch::PushGroup(intList*, SQLGroupSpecList*, Bool* pushed) {
+  *pushed = False;
+  return this;
+}
+
+SQLRowSource* MemFetch::PushProject(intList* columns) {
+  std::vector<int> map;
+  for (const auto* e = columns->Head(); e; e = e->next) map.push_back(_map[static_cast<size_t>(e->element)]);
+  _map = map;
+  return this;
+}
+
+SQLRowSource* MemFetch::CombineJoin(SQLDatabaseInstance** instance, int* tables, Bool* combined) {
+  if (!_mode.driver) {
+    *combined = False;
+    *instance = nullptr;
+    return this;
+  }
+  std::string first = _name.substr(0, _name.find_first_of(" x<>"));
+  first.erase(std::remove(first.begin(), first.end(), '('), first.end());
+  *instance = new SQLDatabaseInstance(first.c_str(), 0, _mode.filtersInJoins ? True : False);
+  *tables = _tables;
+  *combined = True;
+  return this;
+}
+
+SQLRSFetch* MemFetch::Merge(SQLRowSource* join, MemFetch* outer, MemFetch* inner, const char* op) {
+  std::string name = "(" + outer->_name + op + (inner ? inner->_name : std::string()) + ")";
+  return new MemFetch(join, name, outer->_tables + (inner ? inner->_tables : 1), _mode);
+}
+
+SQLRSFetch* MemFetch::CreateCrossJoin(SQLRowSource* outer) { return outer->CreateCrossJoin(this); }
+SQLRSFetch* MemFetch::CreateCrossJoin(SQLRSFetch* inner) {
+  return Merge(new SQLRSCrossJoin(this, inner), this, static_cast<MemFetch*>(inner), " x ");
+}
+SQLRSFetch* MemFetch::CreateLeftOuterJoin(SQLRowSource* outer, SQLRSSCSearchCond* joinCondition) {
+  return outer->CreateLeftOuterJoin(this, joinCondition);
+}
+SQLRSFetch* MemFetch::CreateLeftOuterJoin(SQLRSFetch* inner, SQLRSSCSearchCond* joinCondition) {
+  return Merge(new SQLRSLeftOuterJoin(this, inner, joinCondition), this, static_cast<MemFetch*>(inner), " <x ");
+}
+SQLRSFetch* MemFetch::CreateConstLeftOuterJoin(SQLRSSCSearchCond* joinCondition) {
+  return Merge(new SQLRSConstLeftOuterJoin(this, joinCondition), this, nullptr, " c<x");
+}
+
+void MemFetch::DoPrepare(SQLRSPrepareContext* ctx) {
+  if (_joined) _joined->Prepare(ctx);
+  else _stores = std::vector<SQLValueStore>(_table->columns.size());
+  if (_condition) {
+    int n = SourceCols();
+    auto** map = new const SQLValueStore*[static_cast<size_t>(n > 0 ? n : 1)];
+    for (int i = 0; i < n; ++i) map[i] = _joined ? _joined->GetValueStoreAddr(i) : &_stores[static_cast<size_t>(i)];
+    SQLRSScopeGuard guard(ctx, n, map, this);
+    _condition->Prepare(ctx);
+  }
+}
+
+const SQLColumnDescriptor* MemFetch::DoGetColumnDescriptor(int column) {
+  int c = _map[static_cast<size_t>(column)];
+  return _joined ? _joined->GetColumnDescriptor(c) : _table->Descriptor(c);
+}
+
+const SQLValueStore* MemFetch::DoGetValueStoreAddr(int column) {
+  int c = _map[static_cast<size_t>(column)];
+  return _joined ? _joined->GetValueStoreAddr(c) : &_stores[static_cast<size_t>(c)];
+}
+
+void MemFetch::DoExec() {
+  ++executions;
+  _next = 0;
+  if (_joined) _joined->Exec();
+}
+
+int MemFetch::DoFetch() {
+  for (;;) {
+    if (_joined) {
+      if (!_joined->Fetch()) return 0;
+    } else {
+      if (_next >= _table->rows.size()) return 0;
+      const std::vector<Value>& row = _table->rows[_next++];
+      for (size_t i = 0; i < _stores.size(); ++i) set_value(&_stores[i], _table->columns[i], row[i]);
+    }
+    if (!_condition || _condition->Evaluate() == TV_TRUE) {
+      ++rowsServed;
+      return 1;
+    }
+  }
+}
+
+std::string MemFetch::Shape() const {
+  std::string s = _name + "[";
+  for (size_t i = 0; i < _map.size(); ++i) s += (i ? "," : "") + std::to_string(_map[i]);
+  s += "]";
+  if (_condition) s += "{filtered}";
+  return s;
+}
+
+void MemFetch::DoLog() {
+  SQLLogger& log = SQLLogger::Instance();
+  log << "MemFetch(" << Shape().c_str() << ")" << endl;
+}
+
+void MemFetch::DoAcceptVisit(SQLVisitor& visitor) {
+  if (_condition) _condition->AcceptVisit(visitor);
+  visitor.VisitSQLRSFetch(this);
+}
+
+// ---- Random tables and SQLite ------------------------------------------------------
+
+std::shared_ptr<Table> RandomTable(const std::string& name, const std::vector<Column>& columns, int rows,
+                                   int nullPercent, std::mt19937& rng) {
+  auto t = std::make_shared<Table>(name, columns);
+  std::uniform_int_distribution<int> pct(0, 99), small(0, 9), letter(0, 3), len(0, 3), frac(-8, 8);
+  auto scalar = [&](const Column& c) {
+    if (pct(rng) < nullPercent) return Null();
+    switch (c.type) {
+      case SQL_STRING: {
+        std::string s;
+        int n = 1 + len(rng) % static_cast<int>(c.length > 0 ? c.length : 1);
+        for (int i = 0; i < n; ++i) s += static_cast<char>('a' + letter(rng));
+        return Str(s);
+      }
+      case SQL_REAL: return Real(frac(rng) / 4.0);
+      default: return Int(small(rng));
+    }
+  };
+  for (int r = 0; r < rows; ++r) {
+    std::vector<Value> row;
+    for (const Column& c : columns) {
+      if (c.depth >= 2) {
+        Value v;
+        v.null = false;
+        for (int i = 0; i < c.depth; ++i) v.elements.push_back(scalar(Column{c.name, c.type, c.length, 1}));
+        row.push_back(v);
+      } else {
+        row.push_back(scalar(c));
+      }
+    }
+    t->rows.push_back(std::move(row));
+  }
+  return t;
+}
+
+SQLite::SQLite() {
+  if (sqlite3_open(":memory:", &db) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
+}
+
+SQLite::~SQLite() { sqlite3_close(db); }
+
+void SQLite::Exec(const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string text = error ? error : "?";
+    sqlite3_free(error);
+    throw std::runtime_error("SQLite: " + text + " in " + sql);
+  }
+}
+
+void SQLite::Load(const Table& table) {
+  std::string create = "CREATE TABLE " + table.name + " (", insert = "INSERT INTO " + table.name + " VALUES (";
+  std::vector<size_t> loaded;
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    const Column& c = table.columns[i];
+    if (c.depth >= 2) continue;
+    if (!loaded.empty()) create += ", ", insert += ", ";
+    create += c.name + (c.type == SQL_STRING ? " TEXT" : c.type == SQL_REAL ? " REAL" : " INTEGER");
+    insert += "?";
+    loaded.push_back(i);
+  }
+  Exec(create + ")");
+  Exec("BEGIN");
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &stmt, nullptr);
+  for (const auto& row : table.rows) {
+    sqlite3_reset(stmt);
+    int p = 1;
+    for (size_t i : loaded) {
+      const Value& v = row[i];
+      const Column& c = table.columns[i];
+      if (v.null) sqlite3_bind_null(stmt, p);
+      else if (c.type == SQL_STRING) sqlite3_bind_text(stmt, p, v.s.c_str(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
+      else if (c.type == SQL_REAL) sqlite3_bind_double(stmt, p, v.r);
+      else sqlite3_bind_int64(stmt, p, v.i);
+      ++p;
+    }
+    if (sqlite3_step(stmt) != SQLITE_DONE) throw std::runtime_error("SQLite insert");
+  }
+  sqlite3_finalize(stmt);
+  Exec("COMMIT");
+}
+
+std::vector<std::string> SQLite::Query(const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(db) + " in " + sql);
+  std::vector<std::string> rows;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      if (i) row += "|";
+      char text[64];
+      switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_NULL: row += "NULL"; break;
+        case SQLITE_INTEGER:
+          std::snprintf(text, sizeof text, "%lld", static_cast<long long>(sqlite3_column_int64(stmt, i)));
+          row += text;
+          break;
+        case SQLITE_FLOAT:
+          std::snprintf(text, sizeof text, "%.10g", sqlite3_column_double(stmt, i));
+          row += text;
+          break;
+        default: row += reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)); break;
+      }
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
+// ---- Results ------------------------------------------------------------------------
+
+std::string Text(const SQLValueStore* v) {
+  char text[64];
+  switch (v->GetType()) {
+    case SQL_ARRAY: {
+      std::string s = "[";
+      for (int32_t i = 0; i < v->GetDimension(); ++i) s += (i ? "," : "") + Text(v->GetElement(i));
+      return s + "]";
+    }
+    default: break;
+  }
+  if (v->IsNull()) return "NULL";
+  switch (v->GetType()) {
+    case SQL_INTEGER: std::snprintf(text, sizeof text, "%d", v->GetInteger()); return text;
+    case SQL_DATE: std::snprintf(text, sizeof text, "D%d", v->GetDate()); return text;
+    case SQL_REAL: std::snprintf(text, sizeof text, "%.10g", v->GetReal()); return text;
+    case SQL_STRING: return std::string(v->GetString(), static_cast<size_t>(v->GetLength()));
+    case SQL_INTERVAL_DAYS: std::snprintf(text, sizeof text, "ID%d", v->GetIntervalDays()); return text;
+    case SQL_TIMESTAMP:
+    case SQL_INTERVAL_SECONDS:
+      std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v->GetTimestamp()));
+      return text;
+    default: return "?";
+  }
+}
+
+std::vector<std::string> FetchAll(SQLRowSource* root) {
+  std::vector<std::string> rows;
+  root->Exec();
+  while (root->Fetch()) {
+    std::string row;
+    for (int i = 0; i < root->GetNumCols(); ++i) row += (i ? "|" : "") + Text(root->GetValueStoreAddr(i));
+    rows.push_back(row);
+  }
+  root->Break();
+  return rows;
+}
+
+std::vector<std::string> Rows(SQLRowSource* root) {
+  SQLRSPrepareContext ctx;
+  root->Prepare(&ctx);
+  return FetchAll(root);
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+SQLRSSCColumnRef* Ref(int column, const SQLColumnDescriptor* descriptor, int level) {
+  return new SQLRSSCColumnRef(level, column, *descriptor);
+}
+
+}  // namespace sqlrs_test

@@ -1,0 +1,157 @@
+// Test leaves of the executor: tables held in memory, a fetch that serves
+// them (by default absorbing no pushed work, so trees run wholly on the
+// client; as a "driver" it absorbs filters, projections and joins), random
+// tables with nulls, the same rows loaded into SQLite in memory, and the
+// rows of a tree or of an SQLite query as texts for comparison.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/lib/sql/RowSource/sql_rsops.h"
+
+namespace sqlrs_test {
+
+struct Value {
+  bool null = true;
+  int64_t i = 0;  // integer or date
+  double r = 0;
+  std::string s;
+  std::vector<Value> elements;  // an array column
+};
+
+struct Column {
+  std::string name;
+  SQLType type;
+  uint32_t length = 0;
+  int depth = 1;
+};
+
+struct Table {
+  std::string name;
+  std::vector<Column> columns;
+  std::vector<std::vector<Value>> rows;
+  std::vector<std::unique_ptr<SQLColumnDescriptor>> descriptors;
+  Table(std::string n, std::vector<Column> c);
+  const SQLColumnDescriptor* Descriptor(int i) const { return descriptors[static_cast<size_t>(i)].get(); }
+};
+
+Value Int(int64_t v);
+Value Real(double v);
+Value Str(const std::string& v);
+Value Null();
+
+// What a driver-mode fetch takes over from the optimiser.
+struct DriverMode {
+  bool driver = false;              // absorb filters, combine joins
+  bool filtersInJoins = true;       // the database instance's answer
+  bool refuseLike = false;          // refuse conjuncts holding a LIKE
+};
+
+// The leaf. A table fetch serves a shared table; a merged fetch (made by the
+// Create messages in driver mode) runs the join of its two parts itself.
+class MemFetch : public SQLRSFetch {
+ public:
+  MemFetch(std::shared_ptr<Table> table, DriverMode mode = DriverMode());
+  ~MemFetch() override;
+
+  void GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) override;
+  void GetVariableStores(int level, pconstSQLValueStoreList* out) override;
+  Bool RejectsAllOnNullifiedCols(int level, intList* columns) override;
+  void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
+  SQLRowSource* OptimizeTree(const SQLHints*) override { return this; }
+  void OptimizeNode() override;
+  SQLRowSource* PushFilter(SQLRSSCSearchCond* condition, SQLRSSCSearchCond** rest) override;
+  SQLRowSource* PullFilter(SQLRSSCSearchCond** condition) override;
+  SQLRowSource* PullNullify(intList** columns, SQLRSSCSearchCond** condition) override;
+  Bool PushSort(SQLSortSpecList*) override { return False; }
+  SQLRowSource* PushGroup(intList*, SQLGroupSpecList*, Bool* pushed) override;
+  SQLRowSource* PushProject(intList* columns) override;
+  Bool RowSetIsPrepared() override { return False; }
+  SQLRowSource* CombineJoin(SQLDatabaseInstance** instance, int* tables, Bool* combined) override;
+  SQLRSFetch* CreateCrossJoin(SQLRSFetch* inner) override;
+  SQLRSFetch* CreateCrossJoin(SQLRowSource* outer) override;
+  SQLRSFetch* CreateLeftOuterJoin(SQLRSFetch* inner, SQLRSSCSearchCond* joinCondition) override;
+  SQLRSFetch* CreateLeftOuterJoin(SQLRowSource* outer, SQLRSSCSearchCond* joinCondition) override;
+  SQLRSFetch* CreateConstLeftOuterJoin(SQLRSSCSearchCond* joinCondition) override;
+  _qps_query* createQPsubquery(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override {
+    return nullptr;
+  }
+  void SetCursorTimeOut(int32_t deadline) override { cursorDeadline = deadline; }
+  void SetFetchBufferSize(int rows) override { bufferSize = rows; }
+  void AttachToSession(unsigned long id) override { session = static_cast<long>(id); }
+  void DetachFromSession() override { session = -1; }
+  Bool OperatesOnThisDBInstance(const SQLDatabaseInstance*) override { return True; }
+
+  // A short description of the fetch: its table(s), absorbed condition,
+  // projection, e.g. "a[0,1]{k=?}".
+  std::string Shape() const;
+
+  int32_t cursorDeadline = 0;
+  int bufferSize = 0;
+  long session = -1;
+  int executions = 0;
+  int rowsServed = 0;
+
+ protected:
+  void DoPrepare(SQLRSPrepareContext* ctx) override;
+  int DoGetNumCols() override { return static_cast<int>(_map.size()); }
+  const SQLColumnDescriptor* DoGetColumnDescriptor(int column) override;
+  const SQLValueStore* DoGetValueStoreAddr(int column) override;
+  void DoSetMaxRows(int) override {}
+  void DoExec() override;
+  int DoFetch() override;
+  void DoBreak() override {}
+  void DoLog() override;
+  void DoAcceptVisit(SQLVisitor& visitor) override;
+
+ private:
+  MemFetch(SQLRowSource* joined, std::string name, int tables, DriverMode mode);
+  int SourceCols();
+  SQLRSFetch* Merge(SQLRowSource* join, MemFetch* outer, MemFetch* inner, const char* op);
+
+  std::shared_ptr<Table> _table;
+  SQLRowSource* _joined = nullptr;  // a merged fetch's join of its parts
+  std::string _name;
+  int _tables = 1;
+  DriverMode _mode;
+  std::vector<int> _map;  // output column -> source column
+  SQLRSSCSearchCond* _condition = nullptr;  // absorbed, in source numbering
+  std::vector<SQLValueStore> _stores;        // a table fetch's source row
+  size_t _next = 0;
+};
+
+// Random table: columns of the given types, values from small domains so
+// that keys repeat, about nullPercent of the values null.
+std::shared_ptr<Table> RandomTable(const std::string& name, const std::vector<Column>& columns, int rows,
+                                   int nullPercent, std::mt19937& rng);
+
+// SQLite in memory with tables loaded.
+class SQLite {
+ public:
+  SQLite();
+  ~SQLite();
+  void Load(const Table& table);
+  void Exec(const std::string& sql);
+  std::vector<std::string> Query(const std::string& sql);
+  sqlite3* db = nullptr;
+};
+
+// Text of a value store ("NULL", integers, reals with %.10g, strings as they
+// are, arrays as [..]) and of a whole row.
+std::string Text(const SQLValueStore* v);
+// Prepares (fresh context), executes and fetches every row of a tree.
+std::vector<std::string> Rows(SQLRowSource* root);
+// The same, without Prepare (for a second execution).
+std::vector<std::string> FetchAll(SQLRowSource* root);
+std::vector<std::string> Sorted(std::vector<std::string> rows);
+
+// Column reference of level 0 with the descriptor of a table's column.
+SQLRSSCColumnRef* Ref(int column, const SQLColumnDescriptor* descriptor, int level = 0);
+
+}  // namespace sqlrs_test
