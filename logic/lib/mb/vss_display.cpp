@@ -14,7 +14,11 @@ using vssi::ub;
 
 namespace {
 int l2d_override = -1;  // -1: the resource decides
+int display_options = 0;
 }  // namespace
+
+void VSSset_display_options(int flags) { display_options = flags & 0xFF; }
+int VSSdisplay_options() { return display_options; }
 
 void VSSset_unicode_l2d(int value) { l2d_override = value < 0 ? -1 : value; }
 

@@ -52,6 +52,12 @@ enum : int {
 // copy; a character too wide for the columns left is replaced by `fill`.
 int VSSdisplay(char* dst, const char* src, int nbytes, int size, int width, const char** end, int fill, int flags);
 
+// The display option byte: flags of VSSdisplay (the filter bits 0x20, 0x40,
+// 0x80) that callers building display forms for programs add to their own;
+// 0 until set.
+void VSSset_display_options(int flags);
+int VSSdisplay_options();
+
 // The resource unicode_l2d (a number, 0 by default or when no table
 // declares it): the display reorders right-to-left text by the
 // bidirectional algorithm instead of the field reversal.

@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "general/lib/al_1/num/al_date.h"
+#include "logic/mir/mir/builtins/bi_result.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
@@ -101,9 +103,28 @@ int kis_gregdate(int) {
   return 5;
 }
 
+// inputstr.to.date(text, date format name): the day number of a date as a
+// user types it; 0 for no date, -1 for a text the format cannot read.
+int kis_inputstr_to_date(int) {
+  ret_lval(input_str_to_daynr(bi_arg_text(0).c_str(), bi_arg_text(1).c_str(), bi_language()));
+  return RET_LONG;
+}
+
+// date.to.inputstr$(day number, date format name, width): the digits of the
+// date in the order of the format; the empty text for an invalid date.
+int kis_date_to_inputstr(int) {
+  int32_t daynr = get_lval(vm_arg(0));
+  std::string format = bi_arg_text(1);
+  char buf[32] = "";
+  int r = daynr_to_input_str(daynr, format.c_str(), buf, arg_int(2), bi_language());
+  s_assign_top(r > 0 ? buf : "", r > 0 ? r : 0);
+  return RET_STRING;
+}
+
 }  // namespace
 
-const DatesBuiltin dates_builtins[7] = {
+const DatesBuiltin dates_builtins[9] = {
     {"date.to.num", kis_dtnum},  {"num.to.date", kis_ntdate}, {"num.to.week", kis_ntweek}, {"week.to.num", kis_wtnum},
     {"w.to.dat$", kis_w_to_dat}, {"num.to.date$", kis_ntstr}, {"gregdate", kis_gregdate},
+    {"inputstr.to.date", kis_inputstr_to_date}, {"date.to.inputstr$", kis_date_to_inputstr},
 };

@@ -10,4 +10,4 @@ struct DatesBuiltin {
   const char* name;
   BuiltinFn handler;
 };
-extern const DatesBuiltin dates_builtins[7];
+extern const DatesBuiltin dates_builtins[9];

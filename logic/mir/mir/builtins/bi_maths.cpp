@@ -6,9 +6,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "general/lib/al_1/num/al_number.h"
 #include "general/lib/al_1/num/al_random.h"
+#include "general/lib/al_1/num/al_editfmt.h"
+#include "general/lib/al_1/env/al_log.h"
+#include "logic/mir/mir/builtins/bi_result.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
@@ -24,6 +29,48 @@ int ret_d(double value) {
 int ret_l(int32_t value) {
   ret_lval(value);
   return 1;
+}
+
+// True when a display format holds an edit-mask or currency directive: a
+// '%', flags, width and precision, then '@' or 'A'.
+bool has_amount_directive(const char* format) {
+  for (const char* p = std::strchr(format, '%'); p; p = std::strchr(p + 1, '%')) {
+    const char* q = p + 1;
+    while (*q && std::strchr("-+ #0123456789.", *q)) ++q;
+    if (*q == '@' || *q == 'A') return true;
+  }
+  return false;
+}
+
+// format.round(value, format [, mode]): the value rounded to the decimals of
+// the format's amount picture; unchanged for a format without one.
+int bi_format_round(int argc) {
+  double value = darg(0);
+  std::string format = bi_arg_text(1);
+  int mode = argc >= 3 ? larg(2) : 1;
+  int int_digits = 0, frac_digits = 0;
+  char picture[256];
+  if (has_amount_directive(format.c_str()) &&
+      cnv_output_to_input_format(format.c_str(), &int_digits, &frac_digits, bi_language(), picture, sizeof picture) > 0)
+    value = b_round(value, frac_digits, mode);
+  return ret_d(value);
+}
+
+// edit$(value, mask): the value placed into the mask. A value the mask cannot
+// hold is logged and shown to the user as a warning; the text filled with the
+// overflow character is still the result.
+// The text of the interpreter message MR_OVERFLOW.
+constexpr const char* OVERFLOW_MESSAGE = "Overflow: format='%s' value='%s'";
+
+int bi_edit(int) {
+  std::string value = bi_arg_text(0);
+  std::string mask = bi_arg_text(1);
+  std::string out(mask.size() + 1, '\0');
+  if (str_edit(value.c_str(), mask.c_str(), out.data()) == nullptr) {
+    log_mesg(__FILE__, __LINE__, "edit$", LOG_WARNING, OVERFLOW_MESSAGE, mask.c_str(), value.c_str());
+    vm_display(2, OVERFLOW_MESSAGE, mask.c_str(), value.c_str());
+  }
+  return bi_text_result(out.c_str(), static_cast<int32_t>(std::strlen(out.c_str())), "edit$");
 }
 
 int bi_halfadj(int) { return ret_d(halfadj(darg(0), larg(1))); }
@@ -112,7 +159,8 @@ int bi_rnd_d(int) {
 
 }  // namespace
 
-const MathsBuiltin maths_builtins[31] = {
+const MathsBuiltin maths_builtins[33] = {
+    {"format.round", bi_format_round}, {"edit$", bi_edit},
     {"halfadj", bi_halfadj}, {"round", bi_round},       {"double.cmp", bi_double_cmp},
     {"abs", bi_abs},         {"str$", bi_str},          {"int", bi_int},
     {"lval", bi_lval},       {"val", bi_val},           {"cos", bi_cos},

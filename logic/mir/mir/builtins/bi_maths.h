@@ -9,4 +9,4 @@ struct MathsBuiltin {
   const char* name;
   BuiltinFn handler;
 };
-extern const MathsBuiltin maths_builtins[31];
+extern const MathsBuiltin maths_builtins[33];

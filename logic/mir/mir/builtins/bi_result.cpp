@@ -1,6 +1,8 @@
 // Leaving text results of built-ins on the string stack.
 #include "logic/mir/mir/builtins/bi_result.h"
 
+#include "general/lib/al_1/env/al_resource.h"
+
 #include <cstring>
 
 #include "logic/mir/mir/vm/vm_cpu.h"
@@ -36,4 +38,17 @@ int bi_text_result(const char* text, int32_t n, const char* builtin) {
   }
   std::memmove(p, text, static_cast<size_t>(n));
   return bi_result_finish(p, n, 0);
+}
+
+int bi_language() {
+  char text[16];
+  if (al_getres_by_name("language", text, sizeof text) == 1 && text[0] >= '0' && text[0] <= '9') return text[0];
+  return '2';
+}
+
+std::string bi_arg_text(int k) {
+  char* text = nullptr;
+  int32_t n = 0;
+  if (get_sval(vm_arg(k), &text, &n, 1) < 0 || text == nullptr || n <= 0) return std::string();
+  return std::string(text, strnlen(text, static_cast<size_t>(n)));
 }

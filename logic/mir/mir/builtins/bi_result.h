@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 inline constexpr int RET_LONG = 1;    // a long or double result in the result slot
 inline constexpr int RET_STRING = 3;  // a text result at the string-stack top
@@ -16,3 +17,11 @@ int bi_result_finish(char* p, int32_t n, int multibyte);
 // Copies `n` bytes of `text` to the string stack as the text result; the
 // empty text after the run-time error when they do not fit.
 int bi_text_result(const char* text, int32_t n, const char* builtin);
+
+// Argument k of the calling built-in as text up to its first NUL.
+std::string bi_arg_text(int k);
+
+// The user's language for the base library's formats and tables, as the
+// character the base library takes: the first digit of the resource
+// "language", '2' when it is not set.
+int bi_language();  // a character: '2' by default

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/env/al_userfmt.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 #include "test/support/kse_test.h"
 
@@ -161,6 +164,80 @@ TEST_F(BiDates, AgreesWithPythonDatetime) {
     if (!ok && ++bad <= 5) ADD_FAILURE() << "day " << n << " differs from Python";
   }
   EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The user's date formats: "%D001" day-month-year, "%D002" year-month-day.
+int user_date_format(const char* key, int index, char* out, size_t size) {
+  const char* v = nullptr;
+  if (std::strcmp(key, "0012") == 0) v = index == 0 ? "DMY" : "DD-MM-YY";
+  if (std::strcmp(key, "0022") == 0) v = index == 0 ? "YMD" : "YYYY-MM-DD";
+  if (v == nullptr) return 1;
+  std::snprintf(out, size, "%s", v);
+  return 0;
+}
+
+class BiInputDates : public BiDates {
+ protected:
+  void SetUp() override {
+    BiDates::SetUp();
+    saved_ = al_user_formats();
+    al_user_formats().get_date_format = user_date_format;
+  }
+  void TearDown() override { al_user_formats() = saved_; }
+  AlUserFormats saved_;
+};
+
+// Dates typed as digits in the order of the format, both ways, against
+// Python's datetime; texts the format cannot read and relative dates.
+TEST_F(BiInputDates, InputTextsAgreeWithPython) {
+  std::mt19937 rng(28);
+  std::uniform_int_distribution<int32_t> any(1, 3652059);
+  std::vector<int32_t> days;
+  std::ostringstream in;
+  for (int i = 0; i < 2000; ++i) {
+    days.push_back(any(rng));
+    in << days.back() << '\n';
+  }
+  ksetest::RunOptions opt;
+  opt.input = in.str();
+  ksetest::RunResult r = ksetest::run_program(
+      {"python3", "-c",
+       "import sys,datetime\n"
+       "for line in sys.stdin:\n"
+       "  d=datetime.date.fromordinal(int(line))\n"
+       "  print('%02d%02d%04d %04d%02d%02d'%(d.day,d.month,d.year,d.year,d.month,d.day))\n"},
+      opt);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream expect(r.out);
+  int bad = 0;
+  for (int32_t n : days) {
+    std::string dmy, ymd;
+    expect >> dmy >> ymd;
+    ASSERT_TRUE(expect) << "python output ends early";
+    bool ok = m.sval(m.call("date.to.inputstr$", {n, "%D001", 8})) == dmy &&
+              m.sval(m.call("date.to.inputstr$", {n, "%D002", 8})) == ymd &&
+              m.lval(m.call("inputstr.to.date", {dmy, "%D001"})) == n &&
+              m.lval(m.call("inputstr.to.date", {ymd, "%D002"})) == n;
+    if (!ok && ++bad < 5) ADD_FAILURE() << n << " " << dmy << " " << ymd;
+  }
+  EXPECT_EQ(bad, 0);
+
+  const int32_t today = m.lval(m.call("inputstr.to.date", {"+0", "%D001"}));
+  EXPECT_GT(today, 0);
+  EXPECT_EQ(m.lval(m.call("inputstr.to.date", {"+3", "%D001"})), today + 3);
+  EXPECT_EQ(m.lval(m.call("inputstr.to.date", {"-10", "%D001"})), today - 10);
+  EXPECT_EQ(m.lval(m.call("inputstr.to.date", {"", "%D001"})), 0);
+  EXPECT_EQ(m.lval(m.call("inputstr.to.date", {"0", "%D001"})), 0);
+  EXPECT_EQ(m.lval(m.call("inputstr.to.date", {"310203", "%D001"})), -1);
+  EXPECT_EQ(m.lval(m.call("inputstr.to.date", {"01a203", "%D001"})), -1);
+  EXPECT_EQ(m.sval(m.call("date.to.inputstr$", {m.lval(m.call("date.to.num", {2005, 1, 2})), "%D001", 6})), "020105");
+  EXPECT_EQ(m.sval(m.call("date.to.inputstr$", {0, "%D001", 8})), "");
+  EXPECT_EQ(m.sval(m.call("date.to.inputstr$", {-1, "%D001", 8})), "");
+  EXPECT_TRUE(m.errors.empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/num/al_editfmt.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 #include "test/support/kse_test.h"
 
@@ -167,6 +168,54 @@ TEST_F(BiMaths, AgreesWithPythonMath) {
   }
   EXPECT_EQ(bad, 0);
   EXPECT_TRUE(m.errors.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// format.round rounds to the decimals of the format's amount picture and
+// leaves the value alone for any other format.
+TEST_F(BiMaths, FormatRound) {
+  struct Case {
+    double value;
+    const char* format;
+    double expect;
+  } cases[] = {
+      {2.675, "%@ZZZ9V99@", 2.68}, {2.674, "%@ZZZ9V99@", 2.67}, {2.5, "%@ZZ9@", 3.0},
+      {-2.675, "%10@ZZZ9V99@", -2.68}, {2.675, "%d", 2.675},     {2.675, "ZZZ9V99", 2.675},
+      {1.23456, "%@Z9V999@", 1.235},
+  };
+  for (const Case& c : cases) {
+    Symbol* r = m.call("format.round", {c.value, c.format});
+    EXPECT_TRUE(is_double(r));
+    EXPECT_DOUBLE_EQ(m.dval(r), c.expect) << c.value << " " << c.format;
+  }
+  EXPECT_DOUBLE_EQ(m.dval(m.call("format.round", {2.675, "%@ZZZ9V99@", 1})), 2.68);
+}
+
+// edit$ is the base library's editing; a value the mask cannot hold is still
+// edited (overflow characters) and reported once as a warning.
+TEST_F(BiMaths, EditMask) {
+  struct Case {
+    kvmtest::Arg value;
+    const char* mask;
+    const char* number;
+  } cases[] = {
+      {"1234.5", "ZZZTZZ9DV99", "1234.5"}, {"-12", "-ZZZ9", "-12"}, {42, "ZZZ9", "42"}, {"0", "ZZZ9", "0"},
+  };
+  for (const Case& c : cases) {
+    char want[64];
+    ASSERT_NE(str_edit(c.number, c.mask, want), nullptr) << c.mask;
+    EXPECT_EQ(m.sval(m.call("edit$", {c.value, c.mask})), want) << c.mask;
+  }
+  EXPECT_TRUE(m.messages.empty());
+  char filled[16];
+  str_edit("123456", "ZZZ9", filled);
+  EXPECT_EQ(m.sval(m.call("edit$", {"123456", "ZZZ9"})), filled);
+  ASSERT_EQ(m.messages.size(), 1u);
+  EXPECT_EQ(m.messages[0].kind, 2);
+  EXPECT_EQ(m.messages[0].text, "Overflow: format='ZZZ9' value='123456'");
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// Multibyte text built-ins: display widths and positions, conversions of VSS
+// text from and to external code pages, UCS-2 and UTF-8, cleaning, reversal
+// for display, and the locales, character sets and characters of the text
+// layer.
+#pragma once
+
+#include <cstdint>
+
+#include "logic/mir/mir/vm/vm_cpu.h"
+
+// The built-ins by name: mb.width, mb.localename$, mb.vss.clean$,
+// mb.ext.clean$, mb.import$, mb.export$, mb.import.raw, mb.export.raw,
+// uni.import, uni.export, utf8.import, utf8.export, mb.strpos, mb.scrpos,
+// mb.char, mb.type, mb.cast$, mb.cast.to.str$, mb.long.to.str$, mb.display,
+// mb.isbidi, mb.isbidi.language, mb.rev$, mb.hasbidi, mb.kb.lang,
+// mb.locale.info, mb.locale.enumerate, mb.nsets, mb.set.info and
+// mb.char.info.
+struct MbBuiltin {
+  const char* name;
+  BuiltinFn handler;
+};
+extern const MbBuiltin mb_builtins[30];
+
+// What the multibyte built-ins ask of the display layer. Both are filled by
+// the display client when it is linked; until then mb.kb.lang does nothing
+// and mb.isbidi.language answers 0 (no right-to-left language known).
+//   kb_lang: asks the display server to switch the keyboard language of the
+//     calling process's display (1 right to left, 0 left to right).
+//   islang_bidi: 1 when the language of the code is written right to left,
+//     0 when not or unknown, -1 when the language table cannot be read.
+struct MbDisplayHooks {
+  void (*kb_lang)(proces_header* proc, int32_t language) = nullptr;
+  int (*islang_bidi)(const char* language) = nullptr;
+};
+// Installs the hooks; returns the previous ones.
+MbDisplayHooks mb_set_display_hooks(const MbDisplayHooks& hooks);
+
+// The resource switching the line-drawing conversion of mb.import$ and
+// mb.export$: above 0 on, 0 off, -1 (the default) on unless the ISO 8859-1
+// locale is in force.
+inline constexpr const char* MB_LDC_RESOURCE = "cvt_ldc_cf";
+// 1 when the line-drawing conversion applies now.
+int mb_ldc_conversion();
