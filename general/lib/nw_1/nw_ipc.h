@@ -144,3 +144,5 @@ int p_attach(IpcServerInfo* info, AlStream* streams[2], int start_mode, int argc
 int p_main(int argc, char** argv, IpcServerInfo* info, AlStream* streams[2]);
 int ls_attach(IpcServerInfo* info, AlStream* streams[2], int start_mode, int argc, char** argv);
 int ls_main(int argc, char** argv, IpcServerInfo* info, AlStream* streams[2]);
+// The route of remote starts that led to this process ("" when none).
+const char* ipc_route();
