@@ -50,11 +50,7 @@ void no_delay(int fd) {
 }
 
 IpcConnection* make_connection(IpcServerInfo* info, int fd, AlStream* streams[2]) {
-  IpcReadOp read;
-  IpcWriteOp write;
-  IpcCloseOp close_op;
-  ipc_get_fd_functions(&read, &write, &close_op);
-  IpcConnection* c = creat_ipc_connect(info->flags, -1, read, write, close_op);
+  IpcConnection* c = creat_fd_connect(info->flags);
   if (!c) return nullptr;
   c->read_handle = fd;
   c->write_handle = fd;
@@ -322,11 +318,7 @@ int ls_main(int argc, char** argv, IpcServerInfo* info, AlStream* streams[2]) {
                argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "");
       ipc_emergency_exit(1);
     }
-    IpcReadOp read;
-    IpcWriteOp write;
-    IpcCloseOp close_op;
-    ipc_get_fd_functions(&read, &write, &close_op);
-    IpcConnection* c = creat_ipc_connect(info->flags, -1, read, write, close_op);
+    IpcConnection* c = creat_fd_connect(info->flags);
     if (!c) return -1;
     c->read_handle = static_cast<int>(read_fd);
     c->write_handle = static_cast<int>(write_fd);

@@ -135,6 +135,9 @@ int fd_read(IpcConnection* connection, void* destination, int count);
 int fd_write(IpcConnection* connection, const void* source, int count);
 int fd_close(IpcConnection* connection);
 void ipc_get_fd_functions(IpcReadOp* read, IpcWriteOp* write, IpcCloseOp* close);
+// A connection with the fd operations and the default buffer size; its
+// handles are still -1. Null when it cannot be made.
+IpcConnection* creat_fd_connect(int32_t flags);
 using IpcMappedRead = int (*)(int socket, void* buffer, int count);
 using IpcMappedWrite = int (*)(int socket, const void* buffer, int count);
 void IpcSetMappedReadWrite(IpcMappedRead read, IpcMappedWrite write);

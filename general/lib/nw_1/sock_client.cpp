@@ -69,6 +69,27 @@ bool renew_after_refusal(int socket, int timeout) {
   return ok && (timeout < 0 || set_non_blocking(socket, true));
 }
 
+// A new socket connected to address and port (SockConnectWait), or -1;
+// socket_failure is the message when no socket can be made.
+int connect_new(in_addr address, int port, unsigned options, int timeout, const char* socket_failure) {
+  int s = make_socket();
+  if (s < 0) {
+    log_mesg(kSockClient, __LINE__, "ipc", 0, socket_failure, errno);
+    return -1;
+  }
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_addr = address;
+  target.sin_port = htons(static_cast<uint16_t>(port));
+  if (SockConnectWait(s, &target, options, timeout, nullptr) != 0) {
+    int saved = errno;
+    close(s);
+    errno = saved;
+    return -1;
+  }
+  return s;
+}
+
 }  // namespace
 
 const servent* cached_getservbyname(const char* service, const char* protocol) {
@@ -179,22 +200,7 @@ int SockTcpConnect(char* host, size_t host_size, const char* service, int port, 
   }
   int chosen = sock_choose_port(service, port);
   if (chosen < 0) return -1;
-  int s = make_socket();
-  if (s < 0) {
-    log_mesg(kSockClient, __LINE__, "ipc", 0, "Create Tcp socket( ) failed: error %d", errno);
-    return -1;
-  }
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_addr = address;
-  target.sin_port = htons(static_cast<uint16_t>(chosen));
-  if (SockConnectWait(s, &target, options, timeout, nullptr) != 0) {
-    int saved = errno;
-    close(s);
-    errno = saved;
-    return -1;
-  }
-  return s;
+  return connect_new(address, chosen, options, timeout, "Create Tcp socket( ) failed: error %d");
 }
 
 int SockConnectUnique(const char* address, int port, unsigned options, int timeout) {
@@ -206,20 +212,5 @@ int SockConnectUnique(const char* address, int port, unsigned options, int timeo
     errno = EHOSTUNREACH;
     return -1;
   }
-  int s = make_socket();
-  if (s < 0) {
-    log_mesg(kSockClient, __LINE__, "ipc", 0, "socket() for ConnectUniqueSocket failed, error %d", errno);
-    return -1;
-  }
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_addr = resolved;
-  target.sin_port = htons(static_cast<uint16_t>(port));
-  if (SockConnectWait(s, &target, options, timeout, nullptr) != 0) {
-    int saved = errno;
-    close(s);
-    errno = saved;
-    return -1;
-  }
-  return s;
+  return connect_new(resolved, port, options, timeout, "socket() for ConnectUniqueSocket failed, error %d");
 }

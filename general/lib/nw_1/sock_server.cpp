@@ -29,6 +29,14 @@ void listen_ready(IpcHandle, void* argument) {
 
 bool loopback_only(const in_addr& address) { return address.s_addr == htonl(INADDR_LOOPBACK); }
 
+// A new socket for listening, and the address it is to listen on.
+int new_socket(in_addr* local) {
+  if (!sock_listen_address(local)) return -1;
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) log_mesg(kSockServer, __LINE__, "ipc", 0, "socket() failed: error %d", errno);
+  return s;
+}
+
 }  // namespace
 
 bool sock_listen_address(in_addr* address) {
@@ -51,12 +59,8 @@ bool sock_listen_address(in_addr* address) {
 
 int SockListenUnique(void*, char* address, int size, int* port) {
   in_addr local{};
-  if (!sock_listen_address(&local)) return -1;
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    log_mesg(kSockServer, __LINE__, "ipc", 0, "socket() failed: error %d", errno);
-    return -1;
-  }
+  int s = new_socket(&local);
+  if (s < 0) return -1;
   sockaddr_in bound{};
   bound.sin_family = AF_INET;
   bound.sin_addr = local;
@@ -106,12 +110,8 @@ int SockTcpListen(const char* service, int port, unsigned options) {
   int chosen = sock_choose_port(service, port);
   if (chosen < 0) return -1;
   in_addr local{};
-  if (!sock_listen_address(&local)) return -1;
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    log_mesg(kSockServer, __LINE__, "ipc", 0, "socket() failed: error %d", errno);
-    return -1;
-  }
+  int s = new_socket(&local);
+  if (s < 0) return -1;
   if ((options & SOCK_REUSE_ADDRESS) && SockSetReuse(s) != 0) {
     close(s);
     return -1;

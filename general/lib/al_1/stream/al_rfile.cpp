@@ -285,14 +285,6 @@ bool status_ok(FileServerLink* l, int code) {
   return false;
 }
 
-// A request of a name and nothing else back: 0 or -1.
-int name_request(FileServerLink* l, int code, const char* path) {
-  w_short(l->output, code);
-  put_name(l, path);
-  if (!send_request(l)) return -1;
-  return status_ok(l, code) ? 0 : -1;
-}
-
 bool read_status_record(FileServerLink* l, int code, struct stat* st) {
   int mode, links_count;
   int32_t inode, device, ignored, owner, group, size, atime, mtime, ctime;
@@ -506,6 +498,23 @@ FileServerLink* remote_of(const char* name, std::string* expanded) {
   return l;
 }
 
+// Starts a request on a remote name: its link (null with errno 2 when
+// there is no server), the code and the name's path already written.
+FileServerLink* start_name_request(const char* name, int code) {
+  std::string expanded;
+  FileServerLink* l = remote_of(name, &expanded);
+  if (!l) return nullptr;
+  w_short(l->output, code);
+  put_name(l, remote_path(expanded.c_str()));
+  return l;
+}
+
+// Sends a request whose reply is the status alone: 0 or -1.
+int finish_request(FileServerLink* l, int code) {
+  if (!send_request(l)) return -1;
+  return status_ok(l, code) ? 0 : -1;
+}
+
 }  // namespace
 
 int stream_stat(const char* name, struct stat* status) {
@@ -514,11 +523,8 @@ int stream_stat(const char* name, struct stat* status) {
     return -1;
   }
   if (is_remote(name)) {
-    std::string expanded;
-    FileServerLink* l = remote_of(name, &expanded);
+    FileServerLink* l = start_name_request(name, RQ_STAT);
     if (!l) return -1;
-    w_short(l->output, RQ_STAT);
-    put_name(l, remote_path(expanded.c_str()));
     if (!send_request(l) || !status_ok(l, RQ_STAT)) return -1;
     return read_status_record(l, RQ_STAT, status) ? 0 : -1;
   }
@@ -545,14 +551,10 @@ int stream_fstat(AlStream* s, struct stat* status) {
 
 int stream_chmod(const char* name, int mode) {
   if (is_remote(name)) {
-    std::string expanded;
-    FileServerLink* l = remote_of(name, &expanded);
+    FileServerLink* l = start_name_request(name, RQ_CHMOD);
     if (!l) return -1;
-    w_short(l->output, RQ_CHMOD);
-    put_name(l, remote_path(expanded.c_str()));
     w_short(l->output, mode);
-    if (!send_request(l)) return -1;
-    return status_ok(l, RQ_CHMOD) ? 0 : -1;
+    return finish_request(l, RQ_CHMOD);
   }
   char path[kPathMax];
   return expand_local(name, path, sizeof path) ? HAL_chmod(path, mode) : -1;
@@ -560,15 +562,11 @@ int stream_chmod(const char* name, int mode) {
 
 int stream_chown(const char* name, const char* owner, const char* group) {
   if (is_remote(name)) {
-    std::string expanded;
-    FileServerLink* l = remote_of(name, &expanded);
+    FileServerLink* l = start_name_request(name, RQ_CHOWN);
     if (!l) return -1;
-    w_short(l->output, RQ_CHOWN);
-    put_name(l, remote_path(expanded.c_str()));
     put_name(l, owner ? owner : "");
     put_name(l, group ? group : "");
-    if (!send_request(l)) return -1;
-    return status_ok(l, RQ_CHOWN) ? 0 : -1;
+    return finish_request(l, RQ_CHOWN);
   }
   char path[kPathMax];
   return expand_local(name, path, sizeof path) ? HAL_chown(path, owner, group) : -1;
@@ -580,14 +578,10 @@ int stream_access(const char* name, int mode) {
     return -1;
   }
   if (is_remote(name)) {
-    std::string expanded;
-    FileServerLink* l = remote_of(name, &expanded);
+    FileServerLink* l = start_name_request(name, RQ_ACCESS);
     if (!l) return -1;
-    w_short(l->output, RQ_ACCESS);
-    put_name(l, remote_path(expanded.c_str()));
     w_short(l->output, mode);
-    if (!send_request(l)) return -1;
-    return status_ok(l, RQ_ACCESS) ? 0 : -1;
+    return finish_request(l, RQ_ACCESS);
   }
   char path[kPathMax];
   return expand_local(name, path, sizeof path) ? HAL_access(path, mode) : -1;
@@ -595,10 +589,9 @@ int stream_access(const char* name, int mode) {
 
 int stream_mkdir(const char* name) {
   if (is_remote(name)) {
-    std::string expanded;
-    FileServerLink* l = remote_of(name, &expanded);
+    FileServerLink* l = start_name_request(name, RQ_MKDIR);
     if (!l) return -1;
-    return name_request(l, RQ_MKDIR, remote_path(expanded.c_str())) == 0 ? 1 : -1;
+    return finish_request(l, RQ_MKDIR) == 0 ? 1 : -1;
   }
   char path[kPathMax];
   return expand_local(name, path, sizeof path) ? make_dir(path) : -1;
@@ -606,10 +599,9 @@ int stream_mkdir(const char* name) {
 
 int stream_rmdir(const char* name) {
   if (is_remote(name)) {
-    std::string expanded;
-    FileServerLink* l = remote_of(name, &expanded);
+    FileServerLink* l = start_name_request(name, RQ_RMDIR);
     if (!l) return -1;
-    return name_request(l, RQ_RMDIR, remote_path(expanded.c_str())) == 0 ? 1 : -1;
+    return finish_request(l, RQ_RMDIR) == 0 ? 1 : -1;
   }
   char path[kPathMax];
   if (!expand_local(name, path, sizeof path)) return -1;
@@ -619,10 +611,9 @@ int stream_rmdir(const char* name) {
 
 int stream_unlink(const char* name) {
   if (is_remote(name)) {
-    std::string expanded;
-    FileServerLink* l = remote_of(name, &expanded);
+    FileServerLink* l = start_name_request(name, RQ_REMOVE);
     if (!l) return -1;
-    return name_request(l, RQ_REMOVE, remote_path(expanded.c_str()));
+    return finish_request(l, RQ_REMOVE);
   }
   char path[kPathMax];
   return expand_local(name, path, sizeof path) ? HAL_rm(path) : -1;
@@ -730,11 +721,8 @@ int stream_closedir(StreamDir* d) {
 
 int stream_diskinfo(const char* name, int* drive_kind, char* volume, size_t volume_size, uint32_t* serial) {
   if (is_remote(name)) {
-    std::string expanded;
-    FileServerLink* l = remote_of(name, &expanded);
+    FileServerLink* l = start_name_request(name, RQ_DISKINFO);
     if (!l) return -1;
-    w_short(l->output, RQ_DISKINFO);
-    put_name(l, remote_path(expanded.c_str()));
     char text[kNameMax];
     int kind;
     int32_t number;
