@@ -77,6 +77,8 @@ void ipc_get_fd_functions(IpcReadOp* read, IpcWriteOp* write, IpcCloseOp* close_
   *close_op = fd_close;
 }
 
+IpcConnection* creat_fd_connect(int32_t flags) { return creat_ipc_connect(flags, -1, fd_read, fd_write, fd_close); }
+
 void IpcSetMappedReadWrite(IpcMappedRead read, IpcMappedWrite write) {
   if (!IsSelectEnabled()) {
     log_mesg(kIpcFdio, __LINE__, "IPC", LOG_WARNING,

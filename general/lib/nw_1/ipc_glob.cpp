@@ -12,6 +12,7 @@
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/stream/al_rfile.h"
 #include "general/lib/nw_1/ipc_dir.h"
 #include "general/lib/nw_1/nw_int.h"
 #include "general/lib/nw_1/nw_ipc.h"
@@ -69,7 +70,19 @@ void close_streams(IpcConnection* c) {
 
 int kind_of(int32_t flags) { return flags & IPC_KIND_MASK; }
 
+// Remote files reach their servers through attach_process: installed before
+// main in every program that links this library (the link option in
+// CMakeLists.txt keeps this object).
+struct RemoteAttachInstaller {
+  RemoteAttachInstaller() { al_set_remote_attach(attach_process); }
+} remote_attach_installer;
+
 }  // namespace
+
+extern "C" {
+// Referenced by the link option of every program that links this library.
+int kelo_nw_linked = 1;
+}
 
 IpcConnection* ipc_connection_of(AlStream* stream) {
   if (!stream || !(stream->flags & AL_S_IPC) || stream->handle == 0) return nullptr;

@@ -111,11 +111,7 @@ int p_attach(IpcServerInfo* info, AlStream* streams[2], int start_mode, int argc
     return -1;
   }
 
-  IpcReadOp read;
-  IpcWriteOp write;
-  IpcCloseOp close_op;
-  ipc_get_fd_functions(&read, &write, &close_op);
-  IpcConnection* c = creat_ipc_connect(info->flags, -1, read, write, close_op);
+  IpcConnection* c = creat_fd_connect(info->flags);
   if (!c) {
     close(fd);
     return -1;
@@ -128,11 +124,7 @@ int p_attach(IpcServerInfo* info, AlStream* streams[2], int start_mode, int argc
 }
 
 int p_main(int argc, char** argv, IpcServerInfo* info, AlStream* streams[2]) {
-  IpcReadOp read;
-  IpcWriteOp write;
-  IpcCloseOp close_op;
-  ipc_get_fd_functions(&read, &write, &close_op);
-  IpcConnection* c = creat_ipc_connect(info->flags, -1, read, write, close_op);
+  IpcConnection* c = creat_fd_connect(info->flags);
   if (!c) return -1;
   long long peer = 0, number = 0;
   bool numbers_ok =

@@ -15,6 +15,9 @@ inline constexpr char kIpcMulti[] = "\\general\\lib\\nw_1\\ipc_multi";
 inline constexpr char kIpcPipe[] = "\\general\\lib\\nw_1\\ipc_pipe";
 inline constexpr char kIpcFdio[] = "\\general\\lib\\nw_1\\ipc_fdio";
 inline constexpr char kIpcSock[] = "\\general\\lib\\nw_1\\IPC_SOCK";
+inline constexpr char kSockClient[] = "\\general\\lib\\nw_1\\sock_client";
+inline constexpr char kSockIo[] = "\\general\\lib\\nw_1\\sock_io";
+inline constexpr char kSockServer[] = "\\general\\lib\\nw_1\\sock_server";
 
 // Starts the program at path with argv (argv[0] the display name) in its
 // own process group, standard input from /dev/null, SIGPIPE and SIGCHLD

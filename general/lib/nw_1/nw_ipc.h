@@ -135,6 +135,9 @@ int fd_read(IpcConnection* connection, void* destination, int count);
 int fd_write(IpcConnection* connection, const void* source, int count);
 int fd_close(IpcConnection* connection);
 void ipc_get_fd_functions(IpcReadOp* read, IpcWriteOp* write, IpcCloseOp* close);
+// A connection with the fd operations and the default buffer size; its
+// handles are still -1. Null when it cannot be made.
+IpcConnection* creat_fd_connect(int32_t flags);
 using IpcMappedRead = int (*)(int socket, void* buffer, int count);
 using IpcMappedWrite = int (*)(int socket, const void* buffer, int count);
 void IpcSetMappedReadWrite(IpcMappedRead read, IpcMappedWrite write);
@@ -144,3 +147,5 @@ int p_attach(IpcServerInfo* info, AlStream* streams[2], int start_mode, int argc
 int p_main(int argc, char** argv, IpcServerInfo* info, AlStream* streams[2]);
 int ls_attach(IpcServerInfo* info, AlStream* streams[2], int start_mode, int argc, char** argv);
 int ls_main(int argc, char** argv, IpcServerInfo* info, AlStream* streams[2]);
+// The route of remote starts that led to this process ("" when none).
+const char* ipc_route();

@@ -13,6 +13,7 @@
 
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/stream/al_rfile_int.h"
 
 namespace {
 
@@ -435,8 +436,14 @@ AlStream* sopen_ex(const char* name, const char* mode, int buffer_size) {
   bool refused = false;
   for (int index = 0; next_candidate("sopen", name, candidate, sizeof candidate, 0, index); ++index) {
     if (strchr(candidate, '!')) {
-      // Files on other hosts need the remote-file server, not available here.
-      errno = EREMOTE;
+      // A file on another host, through its remote file server.
+      char remote_name[kMaxCandidate];
+      AlStream* s = r_open(candidate, mode, buffer_size, remote_name, sizeof remote_name);
+      if (s) {
+        opened = s;
+        record_name(remote_name);
+        break;
+      }
       continue;
     }
     int sys_flags = 0;
@@ -504,6 +511,13 @@ char* get_last_exploded_fname(char* buffer, int size) {
 }
 
 const char* get_last_exploded_fname_ptr() { return last_exploded; }
+
+int stream_next_candidate(const char* operation, const char* name, char* out, size_t out_size, int previous_found,
+                          int index) {
+  return next_candidate(operation, name, out, out_size, previous_found, index);
+}
+
+void stream_record_name(const char* name) { record_name(name); }
 
 void al_set_fname_expander(AlExpandHook hook) { expander = hook; }
 
@@ -930,6 +944,7 @@ int sfileno(AlStream* s) {
 
 int stream_isBinModeCompatible(AlStream* s) {
   if (s->flags & AL_S_MEMORY) return 1;
+  if (s->flags & AL_S_REMOTE) return rfile_bin_mode_compatible(s);
   if (s->flags & (AL_S_IPC | AL_S_TEXT | AL_S_REMOTE)) return 0;
   return 1;
 }

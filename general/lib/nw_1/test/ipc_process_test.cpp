@@ -239,7 +239,7 @@ TEST(Attach, FailuresReturnMinusOneWithTheirMessage) {
       {"nx", "nx path '/nonexistent/server' not executable"},
       {"lib", "cannot link library '/lib/server.so'"},
       {"absent", "cannot get the hostname of the server"},
-      {"far.example!srv", "starting servers on other hosts is not available"},
+      {"far.example!srv", "remote info user 'tester' unknown"},
   };
   for (const Case& c : cases) {
     nw_seterror(0);
