@@ -16,7 +16,9 @@
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/obj/obj_loader.h"
 #include "logic/mir/mir/obj/obj_process.h"
+#include "logic/mir/mir/proc/kms.h"
 #include "logic/mir/mir/proc/proc.h"
+#include "logic/mir/mir/proc/proc_builtins.h"
 #include "logic/mir/mir/shell/shell.h"
 #include "logic/mir/mir/shell/shell_int.h"
 #include "logic/mir/mir/shell/shell_perm.h"
@@ -91,6 +93,9 @@ void shell_register_builtins() {
   };
   exec_register_table(rows);
   exec_register_table(exec_own_builtins);
+  exec_register_table(proc_builtins);
+  exec_register_table(kms_builtins);
+  exec_register_table(retry_builtins);
 }
 
 int shell_init_process(int install) {
@@ -107,7 +112,10 @@ int shell_init_process(int install) {
   vm_set_error_hooks(errors);
   mir_perm_set_context(company_now, parent_session);
   proc_add_end_hook(close_sio_tbl);
-  return init_process(install) != nullptr ? 0 : -1;
+  if (init_process(install) == nullptr) return -1;
+  // Programs the mask file starts at boot come up with the machine.
+  kms_init();
+  return 0;
 }
 
 int shell_start_first(const std::string& start_object, bool workflow, int argc, char** argv) {
@@ -155,7 +163,10 @@ int shell_start_first(const std::string& start_object, bool workflow, int argc, 
 
 int shell_run() { return proc_run(); }
 
-void shell_end_processes() { clean_proces_tbl(); }
+void shell_end_processes() {
+  clean_proces_tbl();
+  stop_kms();
+}
 
 void shell_log_emergency() {
   proces_header* p = cpu.proc;
