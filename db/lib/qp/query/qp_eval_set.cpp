@@ -36,7 +36,7 @@ int text_holds(const char* text, int32_t number) {
   return find.found ? 0 : 1;
 }
 
-// Adds the company numbers of one evaluated specification value to a set.
+// Adds the company numbers of one evaluated company-list value to a set.
 int add_value(rds* set, const _qp_operand* value) {
   switch (value->kind) {
     case QpString:
@@ -65,7 +65,7 @@ int add_value(rds* set, const _qp_operand* value) {
   }
 }
 
-// Builds the company set of a specification on its first use.
+// Builds the company set of a company list on its first use.
 int build_company_set(qp_compnr_spec* spec, qs_table* table) {
   _qp_operand* source = spec->spec;
   bool from_bind = source && source->kind == BindVar;
@@ -96,8 +96,8 @@ int build_company_set(qp_compnr_spec* spec, qs_table* table) {
 
 }  // namespace
 
-int qp_compnr_set(rds* set, QpList* specification) {
-  for (void* p = qp_list_first(specification); p; p = qp_list_next(specification)) {
+int qp_compnr_set(rds* set, QpList* companies) {
+  for (void* p = qp_list_first(companies); p; p = qp_list_next(companies)) {
     QpScratch scratch;
     _qp_operand* value;
     if (qp_operand_value(&value, static_cast<_qp_operand*>(p), &scratch) != 0) return -1;
@@ -190,7 +190,7 @@ int qp_eval_compnr_chk(qp_expr* expr) {
   if (qp_operand_value(&company, expr->operand1, &s1) != 0) return -1;
   auto* spec = static_cast<qp_compnr_spec*>(expr->operand2->value.ptr);
   if (!spec->spec) {
-    qp_exception(__FILE__, __LINE__, "CompnrChk without a specification");
+    qp_exception(__FILE__, __LINE__, "CompnrChk without a company list");
     return -1;
   }
   if (qp_operand_value(&value, spec->spec, &s2) != 0) return -1;
@@ -205,7 +205,7 @@ int qp_eval_compnr_chk(qp_expr* expr) {
       return r < 0 ? -1 : r == 1 ? 0 : 1;
     }
     default:
-      qp_exception(__FILE__, __LINE__, "CompnrChk: specification kind %d", value->kind);
+      qp_exception(__FILE__, __LINE__, "CompnrChk: company list kind %d", value->kind);
       return -1;
   }
 }

@@ -1,7 +1,7 @@
 // The operator table (every code of the query processor with its printable
 // name) and the conversions between dictionary types, store types and
 // operand kinds: raw column values to operands, operands to numbers, real
-// comparison with rounding, and company-number specification texts.
+// comparison with rounding, and company-number list texts ("001,002").
 #include <cmath>
 #include <cstdio>
 #include <cstring>

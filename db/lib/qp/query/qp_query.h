@@ -120,7 +120,7 @@ struct qp_fix_set {
 };
 
 struct qp_compnr_spec {
-  _qp_operand* spec;  // the specification, null for the table's allowed companies
+  _qp_operand* spec;  // the company list, null for the table's allowed companies
   rds* set;           // company numbers built on first use
 };
 
@@ -429,11 +429,11 @@ int32_t qp_num_result_kind(int32_t a, int32_t b);
 double qp_value_as_double(const _qp_operand* operand);
 int kdbcol_to_iqcol(const unsigned char* raw, int type, int digits_or_size, char* buffer, int32_t wanted,
                     _qp_operand* out, qp_real* real = nullptr);
-// Adds the company numbers of a specification (operands in list order:
+// Adds the company numbers of a company list (operands in list order:
 // texts "001,002", integers, sets of integers) to a set: 0, or -1 with the
 // query error.
-int qp_compnr_set(rds* set, QpList* specification);
-// Company numbers of a specification text ("001,002"): each number to `add`;
+int qp_compnr_set(rds* set, QpList* companies);
+// Company numbers of a company-list text ("001,002"): each number to `add`;
 // -1 with the query error on a bad separator.
 int qp_compnr_text_each(const char* text, int (*add)(void* ctx, int32_t number), void* ctx);
 

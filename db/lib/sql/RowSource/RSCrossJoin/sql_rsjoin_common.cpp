@@ -1,6 +1,6 @@
-// Shared steps of the joins (see sql_rsjoin_int.h) and the parameters that
+// Shared steps of the joins (see sql_rsjoin.h) and the parameters that
 // carry outer values into the inner side.
-#include "db/lib/sql/RowSource/RSCrossJoin/sql_rsjoin_int.h"
+#include "db/lib/sql/RowSource/RSCrossJoin/sql_rsjoin.h"
 
 #include <algorithm>
 

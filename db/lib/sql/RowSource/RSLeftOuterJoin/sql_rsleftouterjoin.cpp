@@ -6,7 +6,7 @@
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
-#include "db/lib/sql/RowSource/RSCrossJoin/sql_rsjoin_int.h"
+#include "db/lib/sql/RowSource/RSCrossJoin/sql_rsjoin.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 using namespace sqlrs_join;
