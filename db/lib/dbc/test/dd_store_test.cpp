@@ -29,6 +29,7 @@ class SharedStore : public dd_test::Dictionary {
     shm_store_forget();
     char name[256];
     area_ = shm_area_name(name, sizeof name) ? name : "";
+    control_ = shm_control_name(name, sizeof name) ? name : "";
     testing::internal::CaptureStderr();
     int rc = alloc_m_seg(kSize, 1, kAddress, 0);
     std::string err = testing::internal::GetCapturedStderr();
@@ -40,6 +41,7 @@ class SharedStore : public dd_test::Dictionary {
     shm_store_forget();
     while (shm_linked() > 0) unlink_shm();
     if (!area_.empty()) shm_unlink(area_.c_str());
+    if (!control_.empty()) shm_unlink(control_.c_str());
     Dictionary::TearDown();
   }
   // This process as the one that fills the store, then as a reader.
@@ -69,7 +71,7 @@ class SharedStore : public dd_test::Dictionary {
     auto a = reinterpret_cast<uintptr_t>(p);
     return a >= kAddress && a < kAddress + static_cast<uintptr_t>(kSize);
   }
-  std::string area_;
+  std::string area_, control_;
   uint32_t* slot_ = nullptr;
 };
 

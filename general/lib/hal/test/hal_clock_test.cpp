@@ -12,9 +12,13 @@ int64_t as_ns(const HalClock& c) { return int64_t{c.seconds} * 1000000000 + c.na
 
 TEST(HalClock, WallClockIsTodayInWholeMilliseconds) {
   HalClock c;
-  time_t before = time(nullptr);
+  // time() reads the coarse clock, which may still show the last second
+  // when the precise one has moved on: compare with the precise clock.
+  timespec t0{}, t1{};
+  clock_gettime(CLOCK_REALTIME, &t0);
   ASSERT_EQ(HAL_getclock(&c), 0);
-  time_t after = time(nullptr);
+  clock_gettime(CLOCK_REALTIME, &t1);
+  time_t before = t0.tv_sec, after = t1.tv_sec;
   EXPECT_GE(c.seconds, static_cast<int32_t>(before));
   EXPECT_LE(c.seconds, static_cast<int32_t>(after));
   EXPECT_EQ(c.nanoseconds % 1000000, 0);
