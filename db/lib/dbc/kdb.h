@@ -250,10 +250,25 @@ int dbc_update_resources(const char* command);
 int dbc_set_resource_mutfun(const char* key, int (*function)());
 int32_t dbc_resource_int(const char* key);
 const char* dbc_resource_text(const char* key);
+// Trace lines of rows on standard error: "<label> <values>\n". A value is
+// followed by one blank: bytes and 16/32-bit big-endian integers as numbers,
+// reals from their portable forms as "%f", texts quoted with their domain
+// length, dates as MMDDYYYY; combined columns print their parts, arrays
+// every element.
 void print_row_from_table(const dd_table* table, const unsigned char* row, const char* label);
-// Formats the stored, visible columns of a table's row into text (size
-// bytes, always terminated).
+void print_row_from_column(dd_column* const* columns, const unsigned char* row, const char* label);
+// Formats the stored columns of a table's row (offset order, combined
+// columns left out), or the null-terminated column list's values, into text
+// (size bytes, always terminated). The whole text's length, or -1 when
+// size < 1.
 int row_to_text(const dd_table* table, const unsigned char* row, char* text, int size);
+int row_from_column(dd_column* const* columns, const unsigned char* row, char* text, int size);
+// Appends one column's values at *text (never past end, always terminated)
+// and moves *text to the end of what was written and *row past the column.
+void print_one_col(const dd_column* column, const unsigned char** row, char** text, char* end);
+// Appends element index (0-based) of an array column whose values start at
+// row; a combined column gives "Combined & Array not allowed\n".
+void print_one_col_index(const dd_column* column, int index, const unsigned char* row, char** text, char* end);
 
 // Forgets every record and setting of the client (tests).
 void kdb_forget();
