@@ -4,6 +4,7 @@
 // "lib/tabledef", the client's resources and the trace printing of rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "db/lib/dbc/kdb_proto.h"
@@ -231,6 +232,13 @@ inline constexpr int32_t KDB_SQL_REPLY_CAP = 16 * 1024 * 1024;
 int client_get_tabledef(const char* table, int compnr, kdb_entry_list* out);
 kdb_entry* read_driver_for_table(const char* table, int compnr);
 int table_in_driver(const char* table, const kdb_spec* spec);
+// The read driver's specification that every line for the table agrees on
+// (the forced driver's when one is set), else null.
+const kdb_spec* table_fixed_driver(const char* table);
+// The hosts of the table's audit servers for the company, separated by ","
+// ("localhost" for a local one) into buffer (size bytes with the NUL): 0, or
+// -1 when the lookup fails (505) or the text does not fit (215).
+int get_audit_hosts(const char* table, int compnr, char* buffer, size_t size);
 int compare_single_spec(const kdb_entry* a, const kdb_entry* b);
 int specify_server(const char* text);
 void kdb_disable_audit();

@@ -360,6 +360,52 @@ TEST_F(Client, TabledefCases) {
   EXPECT_NE(log().find("line 1:"), std::string::npos) << log();
 }
 
+// Questions about every line of a table: whether a driver serves it at all,
+// which read driver all lines agree on, and where its audit servers run. A
+// line with the company pattern "*" hides the lines after it.
+TEST_F(Client, TabledefAcrossLines) {
+  auto spec_of = [](int compnr) -> const kdb_spec* {
+    kdb_entry_list list;
+    return client_get_tabledef("tdsls400", compnr, &list) == 0 ? list.entries[0].chain[0] : nullptr;
+  };
+  tabledef("tdsls:100:db2a\ntdsls:200:db2b\n");
+  const kdb_spec* b = spec_of(200);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(table_in_driver("tdsls400", b), 1);
+  EXPECT_EQ(table_in_driver("tccom000", b), 0);
+  EXPECT_EQ(table_fixed_driver("tdsls400"), nullptr);
+  tabledef("tdsls:*:db2a\ntdsls:200:db2b\n");
+  b = spec_of(200);  // the catch-all line answers for 200 as well
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(b->name, "db2a");
+  tabledef("tdsls:100:db2a\ntdsls:*:db2c\ntdsls:200:db2b\n");
+  ASSERT_NE(spec_of(300), nullptr);
+  kdb_spec hidden{nullptr, KDB_SPEC_DBMS, const_cast<char*>("db2b"), const_cast<char*>("")};
+  EXPECT_EQ(table_in_driver("tdsls400", &hidden), 0);
+  tabledef("tdsls:100:db2a+&audit\ntdsls:200:db2x&db2a+\n");
+  const kdb_spec* fixed = table_fixed_driver("tdsls400");
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_STREQ(fixed->name, "db2a");
+  EXPECT_EQ(table_fixed_driver("tccom000"), nullptr);
+
+  char hosts[64];
+  tabledef("*:*:db2a&hosta!audit:hostb\n");
+  ASSERT_EQ(get_audit_hosts("tdsls400", 0, hosts, sizeof hosts), 0) << log();
+  EXPECT_STREQ(hosts, "hosta,hostb");
+  tabledef("*:*:db2a:Y\n");
+  ASSERT_EQ(get_audit_hosts("tdsls400", 0, hosts, sizeof hosts), 0);
+  EXPECT_STREQ(hosts, "localhost");
+  tabledef("*:*:db2a\n");
+  ASSERT_EQ(get_audit_hosts("tdsls400", 0, hosts, sizeof hosts), 0);
+  EXPECT_STREQ(hosts, "");
+  tabledef("*:*:db2a:Y\n");
+  EXPECT_EQ(get_audit_hosts("tdsls400", 0, hosts, 9), -1);
+  EXPECT_EQ(kdb_errno, 215);
+  tabledef("tccom:*:db2a\n");
+  EXPECT_EQ(get_audit_hosts("tdsls400", 0, hosts, sizeof hosts), -1);
+  EXPECT_EQ(kdb_errno, 505);
+}
+
 TEST_F(Client, AKilledDriverEndsAPlainClientProgram) {
   ksetest::Child probe({ksetest::bin_path("kdb_probe"), "tdsls400"});
   const std::string attached = probe.read_line();
