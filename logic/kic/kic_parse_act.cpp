@@ -103,6 +103,10 @@ struct ParserState {
   std::vector<SqlBlock> sql;
   std::vector<Loop> loops;
   bool main_next = false;
+  int true_line = 0;        // the scanner's line after the last token read
+  bool first_on_line = false;
+  long token_serial = 0;    // tokens read
+  long kept_serial = -1;    // a token kept after an error
 };
 
 ParserState& ps() {
@@ -171,7 +175,7 @@ void line_in_debug() {
   if (!(kic_state.options & KIC_OPT_DEBUG) || !line_information() || !kic_state.source_name) return;
   kic_symbol* file = find_or_add_constant(kic_state.source_name, KIC_STRING_CONST);
   if (!file->used) number_string(file);
-  emit_op_16_24(OP_LINE, static_cast<uint32_t>(kic_state.line), static_cast<uint32_t>(file->offset));
+  emit_op_16_24(OP_LINE, static_cast<uint32_t>(ps().true_line), static_cast<uint32_t>(file->offset));
 }
 
 // The newest jump of a false list when it is the last instruction emitted.
@@ -252,10 +256,16 @@ void call_builtin_dropped(const char* name, int count) {
 
 // ---- Token reader ------------------------------------------------------------------
 
-int next_token(Cell* value) {
-  int32_t kind = scan_token();
-  kic_symbol* s = current_symbol();
+int next_token(Cell* value, int* line) {
   ParserState& p = ps();
+  kic_state.line = p.true_line;
+  const int before = p.true_line;
+  int32_t kind = scan_token();
+  p.true_line = kic_state.line;
+  p.first_on_line = p.true_line != before;
+  ++p.token_serial;
+  *line = p.true_line;
+  kic_symbol* s = current_symbol();
   if (kind == KIC_IDENTIFIER && s) {
     kic_symbol* scope = kic_state.current_scope;
     if (s->scope == nullptr && scope != nullptr && !p.declaring) {
@@ -286,18 +296,34 @@ int next_token(Cell* value) {
   return kind;
 }
 
+void set_diagnostic_line(int line) { kic_state.line = line; }
+
 void syntax_error() {
+  ParserState& p = ps();
+  kic_state.line = p.true_line;
+  if (p.token_serial == p.kept_serial) return;  // reported when it was kept
   report_unexpected_token(kic_state.current_token, current_token_text().c_str(),
                           [] { return control_structure(KIC_CS_END) != 0; });
 }
 
-void skip_line_after_error(bool top_level) {
-  const int line = kic_state.line;
+int skip_line_after_error(bool top_level) {
+  ParserState& p = ps();
+  kic_state.line = p.true_line;
+  int how = 0;
   if (kic_state.current_token != KIC_EOF) {
-    while (kic_state.line == line && scan_token() != KIC_EOF) {
+    if (p.first_on_line && p.token_serial != p.kept_serial) {
+      // the bad construct ended on an earlier line: this token starts anew
+      p.kept_serial = p.token_serial;
+      how = 1;
+    } else {
+      int c;
+      while ((c = scan_getc(false)) != '\n' && c != KIC_END) {
+      }
+      if (c == '\n') scan_raw_ungetc(c);
+      how = 2;
     }
   }
-  ParserState& p = ps();
+  set_label_mode(false);
   p.declaring = false;
   p.calls.clear();
   if (top_level) {
@@ -313,6 +339,7 @@ void skip_line_after_error(bool top_level) {
     p.function = nullptr;
     kic_state.current_scope = kic_state.global_scope;
   }
+  return how;
 }
 
 // ---- Markers ------------------------------------------------------------------------
@@ -341,7 +368,10 @@ Cell op_mark(const Cell& before) {
 
 Cell stmt_start(bool warn, const Cell& before) {
   Cell c;
-  if (warn) statement_start();
+  if (warn) {
+    KicDiagAt at_statement(nullptr, ps().true_line);  // the statement's first token
+    statement_start();
+  }
   c.pos = code_length();
   if (warn && before.token == K_REPEAT) {
     control_structure(KIC_CS_REPEAT);
@@ -726,8 +756,8 @@ void line_directive(bool negative, kic_symbol* number, kic_symbol* file) {
     kic_symbol* s = find_or_add_constant(file->name, KIC_STRING_CONST);
     if (!s->used) number_string(s);
   }
-  kic_state.source_name = file->name;
-  kic_state.line = static_cast<int>(line - 1);
+  set_source_position(file->name, static_cast<int>(line - 1));
+  ps().true_line = kic_state.line;
 }
 
 void ident_directive(kic_symbol* text) {
@@ -1918,6 +1948,7 @@ void kic_install_parser() {
 }
 
 int kic_parse() {
+  kicparse::ps().true_line = kic_state.line;
   const int result = kicparse::run_grammar();
   kicparse::ParserState& p = kicparse::ps();
   if (p.main_next) {
