@@ -182,7 +182,10 @@ void line_in_debug() {
 bool last_branch_is_newest(KicJumpList list) {
   if (list < 0) return false;
   const std::vector<int32_t> fields = pending_fields(list);
-  return !fields.empty() && fields[0] == code_length() - 2;
+  if (fields.empty() || fields[0] != code_length() - 2) return false;
+  // a conditional branch (the BRA of a constant false condition has no inverse)
+  const uint8_t op = function_code()[fields[0] - 1];
+  return op >= OP_TBGT && op <= OP_CBNE && kobj_itab[op].related != KOBJ_OP_NONE;
 }
 
 Cell to_jump(Cell e, bool strict) {
