@@ -351,8 +351,17 @@ std::vector<uint8_t> take_code(int32_t start) {
   CodeBuffer& b = buffer();
   if (start < 0 || start > b.length) return {};
   std::vector<uint8_t> code(at(start), at(b.length));
-  // branches inside the code counted their targets there
-  for (int32_t p = start; p <= b.length; ++p) counter(p) = 0;
+  // the branches inside the code counted their targets there
+  for (int32_t p = start; p < b.length;) {
+    const int n = instruction_length(p);
+    if (n <= 0) break;
+    const uint8_t op = at(p)[0];
+    if (op >= OP_TBGT && op <= OP_BRA) {
+      const int32_t target = p + 1 + static_cast<int16_t>(get_16(p + 1));
+      if (target >= 0 && target <= b.length && counter(target) > 0) --counter(target);
+    }
+    p += n;
+  }
   b.length = start;
   reset_last_operands();
   return code;

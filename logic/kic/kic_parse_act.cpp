@@ -323,6 +323,7 @@ int skip_line_after_error(bool top_level) {
       while ((c = scan_getc(false)) != '\n' && c != KIC_END) {
       }
       if (c == '\n') scan_raw_ungetc(c);
+      p.true_line = kic_state.line;
       how = 2;
     }
   }
@@ -769,7 +770,9 @@ void ident_directive(kic_symbol* text) {
 
 void usage_block(int which) {
   std::string text;
-  if (!capture_description(which, &text)) return;
+  const bool captured = capture_description(which, &text);
+  ps().true_line = kic_state.line;
+  if (!captured) return;
   set_description(text.c_str(), false);
 }
 
@@ -1149,6 +1152,7 @@ Cell enum_const(kic_symbol* s) {
   if (!s) return c;
   const uint32_t v = static_cast<uint32_t>(s->offset);
   push_long_constant((s->flags & KIC_BITSET) ? 1u << (v & 31) : v);
+  s->used = 1;
   c.type = (s->flags & (KIC_ENUM | KIC_BITSET)) | KIC_CONSTANT;
   c.domain = s->domain;
   return c;
@@ -1741,6 +1745,7 @@ void sql_text() {
   const int32_t last = b->kind == K_SELECT ? 358 : b->kind == K_UPDATE ? 366 : 367;
   const int line = kic_state.line;
   const int end = capture_sql_text(&text, 8192 - 1, first, last);
+  ps().true_line = kic_state.line;  // the capture read on to the end keyword
   if (end < 0)
     report_error("Buffer %d Kb too small for %s statement.", 8, head[0] == 's' ? "select" : head[0] == 'u' ? "update" : "delete");
   if (!b->id) return;

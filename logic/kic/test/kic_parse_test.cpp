@@ -239,3 +239,96 @@ TEST(ParserDebug, Dump) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Dictionary names and SQL blocks ----------------------------------------------------------
+
+const KicDomain kColour{"pkcolour", 11, 0, nullptr};
+const KicDomain kFlags{"pkflags", 12, 0, nullptr};
+
+const KicDomain* enum_keyword(const char* name, int32_t* value) {
+  if (std::string(name) == "pk.colour.red") {
+    *value = 3;
+    return &kColour;
+  }
+  if (std::string(name) == "pk.flags.b") {
+    *value = 4;
+    return &kFlags;
+  }
+  return nullptr;
+}
+const KicDomain* no_domain(const char*) { return nullptr; }
+const KicColumn* no_column(const char*) { return nullptr; }
+
+TEST(ParserNames, EnumerateConstantsFromTheDictionary) {
+  static const KicDictionary dictionary{no_domain, nullptr, no_column, enum_keyword};
+  kic_set_dictionary(&dictionary);
+  auto c = compile("function main() {\nlong a, b\na = etol(pk.colour.red)\nb = etol(pk.flags.b)\n}\n");
+  kic_set_dictionary(nullptr);
+  EXPECT_EQ(c.diagnostics, "");
+  EXPECT_EQ(listing("main"), "PUSH_B 00; PUSHBYTE 03; MOVE; PUSH_B 01; PUSHBYTE 04; MOVE; RET");
+}
+
+int session_ok() { return 0; }
+int session_refused() { return -1; }
+int statement_marker;
+void* parse_any(const char*, int, int) { return &statement_marker; }
+int no_columns(void*) { return 0; }
+void close_any(void*) {}
+
+kicparsetest::Compiled compile_sql(const std::string& body, bool session_opens = true) {
+  static const KicSqlCheck ok{session_ok, parse_any, no_columns, nullptr, nullptr, nullptr, close_any};
+  static const KicSqlCheck refused{session_refused, parse_any, no_columns, nullptr, nullptr, nullptr, close_any};
+  auto c = compile("function main() {\nlong i\ni = 0\n" + body + "\n}\n", KIC_OPT_OBJECT, [&] {
+    kic_set_sql_check(session_opens ? &ok : &refused);
+    // the SQL built-ins the blocks call, as the system header declares them
+    for (const char* b : {"sql.parse", "sql.select.bind", "sql.where.bind", "sql.bind.input", "sql.exec",
+                          "sql.fetch", "sql.break"}) {
+      kic_symbol* f = new_symbol(nullptr, b, uint32_t{KIC_LONG} | KIC_FUNCTION | KIC_GLOBAL, KIC_FUNCTION_NAME, 0, 0,
+                                 0, 1);
+      f->dims[1] = 255;
+    }
+  });
+  kic_set_sql_check(nullptr);
+  return c;
+}
+
+TEST(ParserSql, SelectBlockCode) {
+  auto c = compile_sql("select a from t\nselectdo\ni = i + 1\nendselect");
+  EXPECT_EQ(c.diagnostics, "");
+  // built-ins numbered as used: exit, #input, #output by the frame, then
+  // sql.parse 3, sql.exec 4, sql.fetch 5, sql.break 6; i is 0, the block's
+  // variable 1. The parse is skipped once done; a failure goes to the (empty)
+  // error section at the end; 110 and 111 leave; the do-section loops back to
+  // the fetch; the end breaks the statement.
+  EXPECT_EQ(listing("main"),
+            "PUSH_B 00; PUSHBYTE 00; MOVE; PUSH_B 01; F_TBNE 0D; PUSH_B 01; PUSHS_B 00; JSR_B 03 01; MOVE; "
+            "PUSH_B 01; F_TBEQ 1D; PUSH_B 01; JSR_B 04 01; F_TBNE 16; RESETBUF; PUSH_B 01; JSR_B 05 01; "
+            "PUSHBYTE 6E; F_EQ21 0C; PUSHBYTE 6F; F_EQ21 08; F_TBNE 06; X_INCR 00 00; B_BRA 14; PUSH_B 01; "
+            "F_TBEQ 06; PUSH_B 01; JSR_P_B 06 01; RET");
+}
+
+TEST(ParserSql, SectionsAndTheirMessages) {
+  const Diagnosed kCases[] = {
+      {"select a from t\nendselect", "prog.kic(   5): Warning(16): Missing selectdo; break generated."},
+      {"select a from t\nselecteos\nendselect", "Warning(16): Missing selectdo; loop until selecteos."},
+      {"select a from t\nselectdo\nselectdo\nendselect", "prog.kic(   6): Error: SELECTDO already present."},
+      {"select a from t\nselecteos\ncontinue\nendselect", "prog.kic(   6): Error: CONTINUE not allowed in SELECTEOS."},
+      {"update t set a = 1\nupdateempty\ncontinue\nendupdate",
+       "Error: CONTINUE not allowed in UPDATEEMPTY."},
+      {"delete from t\ndeleteerror\ncontinue\nenddelete", "Error: CONTINUE not allowed in DELETEERROR."},
+      {"select a from t\nselectdo\ngoto x\nx:\nendselect", "Error: GOTO not allowed in SELECT statement."},
+  };
+  for (const Diagnosed& d : kCases) {
+    auto c = compile_sql(d.source);
+    EXPECT_NE(c.diagnostics.find(d.expected), std::string::npos) << d.source << "\n---\n" << c.diagnostics;
+  }
+  // CONTINUE in the error section fetches the next row: accepted
+  auto c = compile_sql("select a from t\nselectdo\nselecterror\ncontinue\nendselect");
+  EXPECT_EQ(c.diagnostics, "");
+  c = compile_sql("select a from t\nendselect", false);
+  EXPECT_NE(c.diagnostics.find("Fatal Error: Failed to initialize SQL"), std::string::npos) << c.diagnostics;
+}
+
+}  // namespace

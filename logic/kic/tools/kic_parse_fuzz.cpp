@@ -2,7 +2,9 @@
 // number of seconds (default 60); meant for a sanitizer build. Every source
 // compiled without errors has its code checked; a fault stops the run with
 // its seed, run number and source (or the sanitizer's report). Prints the
-// sources compiled, clean, with errors and ended.
+// sources compiled, clean, with errors and ended. With a file name instead of
+// the seconds it compiles that source and reports the fault of its code.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,13 @@
 #include "logic/kic/test/kic_parse_fuzz.h"
 
 int main(int argc, char** argv) {
+  if (argc > 1 && !std::isdigit(static_cast<unsigned char>(argv[1][0]))) {
+    kic_set_exit_hook(kicgenfuzz::exit_hook);
+    const kicparsefuzz::Outcome o = kicparsefuzz::compile_file(argv[1]);
+    std::printf("%s: %d errors%s, code %s\n", argv[1], o.errors, o.ended ? ", ended" : "",
+                o.fault.empty() ? "well formed" : o.fault.c_str());
+    return o.fault.empty() ? 0 : 1;
+  }
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1;
   const char* diagnostics = argc > 3 ? argv[3] : "/dev/null";
