@@ -510,8 +510,8 @@ expr: expr IN op_mark expr { $$ = set_in($1, $4); }
     | expr MULOP arith_mark expr { $$ = binary($3, $4); }
     | expr EQ arith_mark expr { $$ = binary($3, $4); }
     | expr RELOP arith_mark expr { $$ = binary($3, $4); }
-    | expr OR logic_mark expr { $$ = logical_or($3, $4); }
-    | expr AND logic_mark expr { $$ = logical_and($3, $4); }
+    | expr OR logic_mark expr { $$ = logical($3, $4, true); }
+    | expr AND logic_mark expr { $$ = logical($3, $4, false); }
     | NOT op_mark expr { $$ = logical_not($2, $3); }
     | ADDOP op_mark expr %prec SIGN { $$ = prefix_sign($2, $3); }
     | var_ref

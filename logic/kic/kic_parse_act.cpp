@@ -188,6 +188,15 @@ bool last_branch_is_newest(KicJumpList list) {
   return op >= OP_TBGT && op <= OP_CBNE && kobj_itab[op].related != KOBJ_OP_NONE;
 }
 
+// The jump taken when a condition in jump form holds (it falls through when
+// true): its last branch inverted, or a BRA behind it.
+KicJumpList jump_when_true(KicJumpList* when_false) {
+  if (!last_branch_is_newest(*when_false)) return emit_branch(OP_BRA);
+  KicJumpList last = take_newest_jump(when_false);
+  close_branch(last, code_length() - 2);
+  return last;
+}
+
 Cell to_jump(Cell e, bool strict) {
   const uint32_t t = base_type(e.type);
   if (t == KIC_BOOL) return e;
@@ -940,13 +949,7 @@ Cell logic_mark(Cell left, kic_symbol* op) {
   Cell c = to_jump(left, false);
   c.op = op;
   if (op && op->kind == KIC_OR) {
-    if (last_branch_is_newest(c.f)) {
-      KicJumpList last = take_newest_jump(&c.f);
-      close_branch(last, code_length() - 2);
-      c.t = append_jump_list(last, c.t);
-    } else {
-      c.t = append_jump_list(emit_branch(OP_BRA), c.t);
-    }
+    c.t = append_jump_list(jump_when_true(&c.f), c.t);
     patch_jumps(c.f, code_length());
     c.f = KIC_NO_JUMPS;
   } else {
@@ -984,24 +987,14 @@ Cell binary(const Cell& left, Cell right) {
   return c;
 }
 
-Cell logical_and(const Cell& left, Cell right) {
+// AND: the left operand's false jumps join the result's; OR: its true jumps.
+Cell logical(const Cell& left, Cell right, bool is_or) {
   right = to_jump(right, false);
   Cell c;
   c.pos = left.pos;
   c.type = KIC_BOOL;
-  c.t = right.t;
-  c.f = append_jump_list(right.f, left.f);
-  c.strbuf = left.strbuf || right.strbuf;
-  return c;
-}
-
-Cell logical_or(const Cell& left, Cell right) {
-  right = to_jump(right, false);
-  Cell c;
-  c.pos = left.pos;
-  c.type = KIC_BOOL;
-  c.t = append_jump_list(right.t, left.t);
-  c.f = right.f;
+  c.t = is_or ? append_jump_list(right.t, left.t) : right.t;
+  c.f = is_or ? right.f : append_jump_list(right.f, left.f);
   c.strbuf = left.strbuf || right.strbuf;
   return c;
 }
@@ -1012,13 +1005,7 @@ Cell logical_not(const Cell& mark, Cell e) {
   c.pos = mark.pos;
   c.type = KIC_BOOL;
   c.strbuf = e.strbuf;
-  if (last_branch_is_newest(e.f)) {
-    KicJumpList last = take_newest_jump(&e.f);
-    close_branch(last, code_length() - 2);
-    c.f = append_jump_list(last, e.t);
-  } else {
-    c.f = append_jump_list(emit_branch(OP_BRA), e.t);
-  }
+  c.f = append_jump_list(jump_when_true(&e.f), e.t);
   c.t = e.f;
   return c;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,6 +37,23 @@ inline int no_columns(void*) { return 1; }
 inline const char* column_name(void*, int) { return "host$"; }
 inline void close_statement(void*) {}
 inline int session_ok() { return 0; }
+
+// The command line of the long runs: [seconds (60)] [seed (1)] [diagnostics
+// file (none)]; the diagnostics go to that file and a fatal error throws
+// Ended. False (reported) when the file cannot be written.
+inline bool start_run(int argc, char** argv, int* seconds, unsigned* seed) {
+  *seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  *seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1;
+  const char* diagnostics = argc > 3 ? argv[3] : "/dev/null";
+  FILE* sink = std::fopen(diagnostics, "w");
+  if (!sink) {
+    std::perror(diagnostics);
+    return false;
+  }
+  kic_set_diag_output(sink);
+  kic_set_exit_hook(exit_hook);
+  return true;
+}
 
 // The targets of a SWITCH_T operation (distances back from behind it).
 inline std::vector<int64_t> switch_targets(const uint8_t* p) {

@@ -21,16 +21,9 @@ int main(int argc, char** argv) {
                 o.fault.empty() ? "well formed" : o.fault.c_str());
     return o.fault.empty() ? 0 : 1;
   }
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-  const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1;
-  const char* diagnostics = argc > 3 ? argv[3] : "/dev/null";
-  FILE* sink = std::fopen(diagnostics, "w");
-  if (!sink) {
-    std::perror(diagnostics);
-    return 1;
-  }
-  kic_set_diag_output(sink);
-  kic_set_exit_hook(kicgenfuzz::exit_hook);
+  int seconds = 0;
+  unsigned seed = 0;
+  if (!kicgenfuzz::start_run(argc, argv, &seconds, &seed)) return 1;
   ksetest::TempDir dir;
   const std::string path = dir.file("fuzz.kic");
   std::mt19937 rng(seed);
@@ -57,7 +50,7 @@ int main(int argc, char** argv) {
     }
   }
   release_code_buffer();
-  std::fclose(sink);
+  std::fclose(kic_diag_output());
   std::printf("%ld sources, %ld clean, %ld with errors, %ld ended by a fatal error or the error limit\n", runs,
               clean, errors, ended);
   return 0;
