@@ -151,19 +151,25 @@ int kis_exp_comp(int) {
   return RET_LONG;
 }
 
+// Calls fn(handle, kind[, value]) with the parameter by its type, or
+// without one.
+template <class Fn>
+auto evaluate(const CompiledExpr* r, const Parameter& p, Fn fn) {
+  switch (p.kind) {
+    case YY_INTEGER: return fn(r->handle, YY_INTEGER, p.l);
+    case YY_REAL: return fn(r->handle, YY_REAL, p.d);
+    case YY_STRING: return fn(r->handle, YY_STRING, p.s.c_str());
+    default: return fn(r->handle, 0);
+  }
+}
+
 int kis_l_exp(int argc) {
   int32_t value = 0;
   {
     Evaluation e(argc);
-    if (e.record != nullptr) {
-      const Parameter p = parameter_of(e.with_parameter);
-      switch (p.kind) {
-        case YY_INTEGER: value = yy_l_express(e.record->handle, YY_INTEGER, p.l); break;
-        case YY_REAL: value = yy_l_express(e.record->handle, YY_REAL, p.d); break;
-        case YY_STRING: value = yy_l_express(e.record->handle, YY_STRING, p.s.c_str()); break;
-        default: value = yy_l_express(e.record->handle, 0); break;
-      }
-    }
+    if (e.record != nullptr)
+      value = evaluate(e.record, parameter_of(e.with_parameter),
+                       [](YyHandle h, auto... a) { return yy_l_express(h, a...); });
   }
   ret_lval(value);
   return RET_LONG;
@@ -173,15 +179,9 @@ int kis_d_exp(int argc) {
   double value = 0;
   {
     Evaluation e(argc);
-    if (e.record != nullptr) {
-      const Parameter p = parameter_of(e.with_parameter);
-      switch (p.kind) {
-        case YY_INTEGER: value = yy_d_express(e.record->handle, YY_INTEGER, p.l); break;
-        case YY_REAL: value = yy_d_express(e.record->handle, YY_REAL, p.d); break;
-        case YY_STRING: value = yy_d_express(e.record->handle, YY_STRING, p.s.c_str()); break;
-        default: value = yy_d_express(e.record->handle, 0); break;
-      }
-    }
+    if (e.record != nullptr)
+      value = evaluate(e.record, parameter_of(e.with_parameter),
+                       [](YyHandle h, auto... a) { return yy_d_express(h, a...); });
   }
   ret_dval(value);
   return RET_LONG;
@@ -191,15 +191,9 @@ int kis_s_exp(int argc) {
   char buffer[MAX_STRING_RESULT + 1] = "";
   {
     Evaluation e(argc);
-    if (e.record != nullptr) {
-      const Parameter p = parameter_of(e.with_parameter);
-      switch (p.kind) {
-        case YY_INTEGER: yy_s_express(e.record->handle, buffer, sizeof buffer, YY_INTEGER, p.l); break;
-        case YY_REAL: yy_s_express(e.record->handle, buffer, sizeof buffer, YY_REAL, p.d); break;
-        case YY_STRING: yy_s_express(e.record->handle, buffer, sizeof buffer, YY_STRING, p.s.c_str()); break;
-        default: yy_s_express(e.record->handle, buffer, sizeof buffer, 0); break;
-      }
-    }
+    if (e.record != nullptr)
+      evaluate(e.record, parameter_of(e.with_parameter),
+               [&buffer](YyHandle h, auto... a) { return yy_s_express(h, buffer, sizeof buffer, a...); });
   }
   return bi_text_result(buffer, static_cast<int32_t>(strnlen(buffer, MAX_STRING_RESULT)), "s.expr$");
 }
