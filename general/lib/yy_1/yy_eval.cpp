@@ -34,6 +34,8 @@ size_t declared_length = 0;
 // evaluation started from a callback gets one of its own.
 char* main_area = nullptr;
 int depth = 0;
+// The state of the innermost running evaluation (null when none runs).
+yy::EvalState* running = nullptr;
 
 bool is_constant_handle(YyHandle handle) {
   return handle == YY_NO_EXPRESSION || handle == YY_ALWAYS_FALSE || handle == YY_ALWAYS_TRUE;
@@ -52,6 +54,8 @@ class Evaluation {
     }
     if (depth == 0) declared_string = nullptr;
     depth++;
+    outer_ = running;
+    running = &ev_;
     ev_ = yy::EvalState{};
     yy::set_int(&ev_.ret, 0);
     if (area_ == nullptr) {
@@ -73,6 +77,7 @@ class Evaluation {
     if (lib_yyparse(&ev_) != 0) yy::set_int(&ev_.ret, 0);
   }
   ~Evaluation() {
+    running = outer_;
     depth--;
     std::free(own_area_);
   }
@@ -90,6 +95,7 @@ class Evaluation {
   yy::EvalState ev_;
   char* area_ = nullptr;
   char* own_area_ = nullptr;
+  yy::EvalState* outer_ = nullptr;
 };
 
 const char* result_string(const YyValue& v) { return v.string != nullptr ? v.string : ""; }
@@ -144,6 +150,28 @@ char* area_strdup(EvalState* ev, const char* text, const char* text2) {
   p[n1 + n2] = '\0';
   return p;
 }
+
+}  // namespace yy
+
+char* yy_string_area_copy(const char* bytes, size_t n) {
+  if (running == nullptr || running->strbuf == nullptr) {
+    yy_message("Overflow of expression string buffer");
+    expr_err = -1;
+    return nullptr;
+  }
+  char* p = yy::area_alloc(running, n + 1);
+  if (p == nullptr) return nullptr;
+  if (n > 0) std::memcpy(p, bytes, n);
+  p[n] = '\0';
+  return p;
+}
+
+size_t yy_string_area_left() {
+  if (running == nullptr || running->strbuf == nullptr) return 0;
+  return static_cast<size_t>(running->strbuf + yy::kStringAreaSize - running->tmptr);
+}
+
+namespace yy {
 
 // A variable's value from the get callback; a result the callback left
 // without a usable type or text counts as the integer 0.

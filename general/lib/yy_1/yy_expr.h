@@ -151,6 +151,12 @@ using YyGetFunc = void (*)(YyValue* result, const YyValue* name);
 void yy_set_setid_getid(YyAssignFunc assign, YyGetFunc get, YyGetFunc fmin, YyGetFunc fmax);
 // Reads the assign and get callbacks (either pointer may be null).
 void yy_get_setid_getid(YyAssignFunc* assign, YyGetFunc* get);
+// For the callbacks: a copy of n bytes (and a terminator) in the string area
+// of the running evaluation, valid until it ends; null after the overflow
+// message (expr_err -1) when it has no room or no evaluation runs. The
+// bytes left in that area (0 when none runs).
+char* yy_string_area_copy(const char* bytes, size_t n);
+size_t yy_string_area_left();
 
 // Messages go to the function set here (null: the error output, with a
 // newline). Returns the previous function.

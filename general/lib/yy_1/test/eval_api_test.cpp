@@ -247,6 +247,43 @@ TEST_F(Eval, CallbacksAreKeptAndRead) {
   EXPECT_EQ(yy_l_express(compile("x + 1"), 0), 6);
 }
 
+// A callback's texts live in the running evaluation's string area: many
+// copies within one evaluation stay intact; outside an evaluation there is
+// no area; a text larger than the area is refused with the overflow
+// message.
+TEST_F(Eval, CallbackTextsInTheStringArea) {
+  EXPECT_EQ(yy_string_area_left(), 0u);
+  EXPECT_EQ(yy_string_area_copy("x", 1), nullptr);
+  EXPECT_EQ(expr_err, -1);
+  expr_err = 0;
+  yy_set_setid_getid(
+      nullptr,
+      [](YyValue* r, const YyValue* name) {
+        const std::string text = std::string(name->string) + "-value";
+        r->type = YY_STRING;
+        r->string = yy_string_area_copy(text.data(), text.size());
+      },
+      nullptr, nullptr);
+  char buf[256];
+  EXPECT_EQ(yy_s_express(compile("a & \",\" & bb & \",\" & ccc"), buf, sizeof buf, 0), YY_STRING);
+  EXPECT_STREQ(buf, "a-value,bb-value,ccc-value");
+  EXPECT_EQ(expr_err, 0);
+  yy_set_setid_getid(
+      nullptr,
+      [](YyValue* r, const YyValue*) {
+        const std::string big(yy_string_area_left(), 'x');  // no room for the terminator
+        r->type = YY_STRING;
+        r->string = yy_string_area_copy(big.data(), big.size());
+      },
+      nullptr, nullptr);
+  EXPECT_EQ(yy_l_express(compile("big"), 0), 0);
+  EXPECT_EQ(expr_err, -1);
+  bool overflow = false;
+  for (const std::string& t : yytest::Messages::texts()) overflow |= t.find("Overflow of expression string buffer") != std::string::npos;
+  EXPECT_TRUE(overflow);
+  yytest::install_table();
+}
+
 // A callback may evaluate another expression: it gets its own string area.
 TEST_F(Eval, NestedEvaluationFromACallback) {
   yy_set_setid_getid(

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "general/lib/al_1/crypt/al_block_cipher.h"
 #include "general/lib/al_1/crypt/al_decrypt.h"
@@ -11,6 +13,7 @@
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/hal/hal.h"
+#include "general/lib/nw_1/kelologin.h"
 #include "logic/mir/mir/builtins/bi_result.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_value.h"
@@ -20,8 +23,8 @@ namespace {
 constexpr int32_t MAX_TEXT = 255;  // password arguments are read up to this
 constexpr int KEY_LENGTH = 64;
 
-// The installation's user-password key (resource "user.password.key"): no
-// key is built in; without one the built-ins that need it refuse to work.
+// The installation's user-password key (resource "user.password.key"); while
+// it is not set, the login protocol's key.
 char* user_password_key_res = nullptr;
 AlResource key_resources[] = {
     {USER_PASSWORD_KEY_RESOURCE, &user_password_key_res, AL_RES_STRING | AL_RES_RAW, 0, "", nullptr, "", nullptr},
@@ -55,19 +58,19 @@ const char* cipher_user_password_key() {
     registered = true;
   }
   static char key[KEY_LENGTH + 1] = "";
-  if (key[0] == '\0') {
-    char value[KEY_LENGTH + 2] = "";
-    if (al_getres_by_name(USER_PASSWORD_KEY_RESOURCE, value, sizeof value) == 1 && is_hex_key(value)) {
-      std::memcpy(key, value, KEY_LENGTH + 1);
-    } else {
-      static bool reported = false;
-      if (!reported)
-        log_mesg(__FILE__, __LINE__, "kshell", 0, "resource %s: not set to a key of 64 hexadecimal characters",
-                 USER_PASSWORD_KEY_RESOURCE);
-      reported = true;
-      return nullptr;
-    }
+  if (key[0] != '\0') return key;
+  char value[KEY_LENGTH + 2] = "";
+  if (al_getres_by_name(USER_PASSWORD_KEY_RESOURCE, value, sizeof value) != 1 || value[0] == '\0')
+    return LoginCipherKey();
+  if (!is_hex_key(value)) {
+    static bool reported = false;
+    if (!reported)
+      log_mesg(__FILE__, __LINE__, "kshell", 0, "resource %s: not set to a key of 64 hexadecimal characters",
+               USER_PASSWORD_KEY_RESOURCE);
+    reported = true;
+    return nullptr;
   }
+  std::memcpy(key, value, KEY_LENGTH + 1);
   return key;
 }
 
@@ -158,13 +161,82 @@ int kis_encrypt_user_pwd(int) {
   return r;
 }
 
+int default_login_check(const char* user, const char* password, char* message, size_t size) {
+  int status = 0;
+  return KeloLogin("localhost", 0, user, password, 0, "", &status, message, size) == 0 ? 0 : -1;
+}
+
+CipherLoginCheck login_check = default_login_check;
+
+// Users verified so far, by name: the enciphered text each was last
+// verified with. Shared by every process of the machine.
+std::unordered_map<std::string, std::string>& verified_users() {
+  static std::unordered_map<std::string, std::string> users(211);
+  return users;
+}
+
+// Argument k as text, whole.
+std::string arg_string(int k) {
+  char* p = nullptr;
+  int32_t n = 0;
+  get_sval(vm_arg(k), &p, &n, 0);
+  return p ? std::string(p, strnlen(p, static_cast<size_t>(n < 0 ? 0 : n))) : std::string();
+}
+
+// 1 verified, 0 refused by the login, -1 the enciphered text is unusable.
+// The deciphered password lives only in a buffer cleared right after the
+// login; only the login's own error text is logged.
+int kis_verify_user_pwd(int) {
+  const std::string user = arg_string(0);
+  const std::string enciphered = arg_string(1);
+  auto& users = verified_users();
+  if (auto it = users.find(user); it != users.end()) {
+    if (it->second == enciphered) {
+      ret_lval(1);
+      return RET_LONG;
+    }
+    users.erase(it);
+  }
+  const char* key = cipher_user_password_key();
+  std::string password(enciphered.size() / 2 + 1, '\0');
+  int32_t n = key != nullptr ? BlockCipherDecrypt(enciphered.c_str(), password.data(),
+                                                  static_cast<int32_t>(password.size()), key)
+                             : -3;
+  if (n < 0) {
+    std::memset(password.data(), 0, password.size());
+    ret_lval(-1);
+    return RET_LONG;
+  }
+  char message[256] = "";
+  int refused = login_check(user.c_str(), password.c_str(), message, sizeof message);
+  std::memset(password.data(), 0, password.size());
+  if (refused != 0) {
+    message[sizeof message - 1] = '\0';
+    log_mesg(__FILE__, __LINE__, "kshell", 0, "Call to KeloLogin failed: %s", message);
+    ret_lval(0);
+    return RET_LONG;
+  }
+  users.emplace(user, enciphered);
+  ret_lval(1);
+  return RET_LONG;
+}
+
 }  // namespace
 
-const CipherBuiltin cipher_builtins[6] = {
+CipherLoginCheck cipher_set_login_check(CipherLoginCheck check) {
+  CipherLoginCheck previous = login_check;
+  login_check = check != nullptr ? check : default_login_check;
+  return previous;
+}
+
+void cipher_forget_verified_users() { verified_users().clear(); }
+
+const CipherBuiltin cipher_builtins[7] = {
     {"crypt.password$", kis_crypt_password},
     {"is.password.ok", kis_is_password_ok},
     {"cmp.password", kis_cmp_password},
     {"block.cipher.encrypt", kis_bcipher_encrypt},
     {"block.cipher.decrypt", kis_bcipher_decrypt},
     {"encrypt.user.password", kis_encrypt_user_pwd},
+    {"verify.user.password", kis_verify_user_pwd},
 };

@@ -19,6 +19,7 @@
 #include "logic/mir/mir/builtins/bi_sort.h"
 #include "logic/mir/mir/builtins/bi_stream.h"
 #include "logic/mir/mir/builtins/bi_string.h"
+#include "logic/mir/mir/builtins/bi_system.h"
 #include "logic/mir/mir/builtins/bi_time.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/exec_messages.h"
@@ -65,6 +66,8 @@ std::map<std::string, BuiltinFn> own_families() {
   add_family(m, memory_builtins);
   add_family(m, sort_builtins);
   add_family(m, string_builtins);
+  add_family(m, expr_builtins);
+  add_family(m, system_builtins);
   add_family(m, time_builtins);
   for (int i = 0; i < stream_builtin_count; ++i)
     if (stream_builtins[i].name != nullptr) m.emplace(stream_builtins[i].name, stream_builtins[i].handler);

@@ -11,6 +11,7 @@
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/builtins/bi_stream.h"
+#include "logic/mir/mir/builtins/bi_system.h"
 #include "logic/mir/mir/builtins/bi_table.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/exec_diag.h"
@@ -111,6 +112,10 @@ int shell_init_process(int install) {
   errors.log_proces = log_proces;
   vm_set_error_hooks(errors);
   mir_perm_set_context(company_now, parent_session);
+  // Expressions evaluated at run time see the process's variables; a
+  // company change is asked of the session permissions.
+  expr_builtins_start();
+  system_set_hooks(SystemHooks{allowed_to_start_session_in_company, nullptr});
   proc_add_end_hook(close_sio_tbl);
   if (init_process(install) == nullptr) return -1;
   // Programs the mask file starts at boot come up with the machine.

@@ -1,18 +1,22 @@
 // Password and cipher built-ins called as the instruction loop calls them:
 // scrambled passwords round-trip for every seed, the cipher built-ins give
-// the base library's block cipher text and its result codes, and the
-// user-password key follows its resource.
+// the base library's block cipher text and its result codes, the
+// user-password key follows its resource, and users are verified by the
+// test login daemon.
 #include "logic/mir/mir/builtins/bi_cipher.h"
 #include "general/lib/al_1/env/al_resource.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "general/lib/al_1/crypt/al_block_cipher.h"
 #include "general/lib/al_1/crypt/al_scramble.h"
+#include "general/lib/nw_1/kelologin.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
@@ -104,28 +108,111 @@ TEST_F(BiCipher, BlockCipherTextAndCodes) {
   EXPECT_TRUE(m.errors.empty());
 }
 
-// encrypt.user.password enciphers under the installation's key setting;
-// without a valid key it refuses (no key is built in).
+// encrypt.user.password enciphers under the installation's key setting,
+// and under the login protocol's key while that setting is empty; a setting
+// that is no key of 64 hexadecimal characters refuses.
 TEST_F(BiCipher, UserPasswordUnderTheKeySetting) {
   Symbol* dest = m.string_var("dest", 80);
-  if (cipher_user_password_key() == nullptr) {
-    EXPECT_EQ(m.lval(m.call("encrypt.user.password", {"pa55word", dest})), -3);
-    ASSERT_EQ(al_setres_by_name(USER_PASSWORD_KEY_RESOURCE, std::string(63, 'A').c_str(), 0), 0);
-    EXPECT_EQ(cipher_user_password_key(), nullptr);  // 63 characters: refused
-    ASSERT_EQ(al_setres_by_name(USER_PASSWORD_KEY_RESOURCE, (std::string(63, 'A') + "G").c_str(), 0), 0);
-    EXPECT_EQ(cipher_user_password_key(), nullptr);  // not hexadecimal: refused
-    ASSERT_EQ(al_setres_by_name(USER_PASSWORD_KEY_RESOURCE, kKey.c_str(), 0), 0);
+  cipher_user_password_key();  // registers the setting
+  struct Case {
+    std::string setting;
+    const char* expect_key;  // null: refused
+  };
+  const std::string bad1(63, 'A'), bad2 = std::string(63, 'A') + "G";
+  const std::vector<Case> cases = {
+      {"", LoginCipherKey()}, {bad1, nullptr}, {bad2, nullptr}, {kKey, kKey.c_str()}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(al_setres_by_name(USER_PASSWORD_KEY_RESOURCE, c.setting.c_str(), 0), 0);
+    const char* key = cipher_user_password_key();
+    if (c.expect_key == nullptr) {
+      EXPECT_EQ(key, nullptr) << c.setting;
+      EXPECT_EQ(m.lval(m.call("encrypt.user.password", {"pa55word", dest})), -3);
+      continue;
+    }
+    ASSERT_NE(key, nullptr) << c.setting;
+    ASSERT_STREQ(key, c.expect_key);
+    ASSERT_EQ(m.lval(m.call("encrypt.user.password", {"pa55word", dest})), 32);
+    EXPECT_EQ(text(dest), base_encrypt("pa55word", key));
+    char plain[40];
+    ASSERT_EQ(BlockCipherDecrypt(text(dest).c_str(), plain, sizeof plain, key), 8);
+    EXPECT_STREQ(plain, "pa55word");
+    EXPECT_EQ(m.lval(m.call("encrypt.user.password", {"pa55word", m.string_var("short", 32)})), -4);
   }
-  const char* set = cipher_user_password_key();
-  ASSERT_NE(set, nullptr);
-  const std::string key = set;
-  ASSERT_EQ(key.size(), 64u);
-  ASSERT_EQ(m.lval(m.call("encrypt.user.password", {"pa55word", dest})), 32);
-  EXPECT_EQ(text(dest), base_encrypt("pa55word", key));
-  char plain[40];
-  ASSERT_EQ(BlockCipherDecrypt(text(dest).c_str(), plain, sizeof plain, key.c_str()), 8);
-  EXPECT_STREQ(plain, "pa55word");
-  EXPECT_EQ(m.lval(m.call("encrypt.user.password", {"pa55word", m.string_var("short", 32)})), -4);
+  // A key once in force is kept.
+  ASSERT_EQ(al_setres_by_name(USER_PASSWORD_KEY_RESOURCE, "", 0), 0);
+  EXPECT_STREQ(cipher_user_password_key(), kKey.c_str());
+}
+
+// verify.user.password against the test login daemon on loopback: the
+// daemon checks the deciphered password against a salted SHA-1 digest made
+// by sha1sum; verified users are remembered by their enciphered text.
+int daemon_port = 0;
+int login_calls = 0;
+int daemon_login(const char* user, const char* password, char* message, size_t size) {
+  ++login_calls;
+  int status = 0;
+  return KeloLogin("localhost", daemon_port, user, password, 0, "", &status, message, size) == 0 ? 0 : -1;
+}
+
+class VerifyUser : public BiCipher {
+ protected:
+  void SetUp() override {
+    BiCipher::SetUp();
+    const std::string digest =
+        ksetest::shell_output("printf '%s' " + ksetest::shell_quote("NaCl" + password) + " | sha1sum | cut -c1-40");
+    ksetest::write_file(dir.file("passwords"), "tester NaCl " + digest.substr(0, 40) + "\n", 0600);
+    daemon = std::make_unique<ksetest::Child>(std::vector<std::string>{
+        ksetest::bin_path("kse_klogind"), "--port-file", dir.file("port"), "--passwords", dir.file("passwords")});
+    ASSERT_TRUE(ksetest::eventually([&] { return ksetest::file_exists(dir.file("port")); }));
+    daemon_port = std::stoi(ksetest::read_file(dir.file("port")));
+    previous = cipher_set_login_check(daemon_login);
+    cipher_forget_verified_users();
+    login_calls = 0;
+  }
+  void TearDown() override {
+    cipher_set_login_check(previous);
+    cipher_forget_verified_users();
+  }
+  std::string encipher(const std::string& plain) {
+    Symbol* dest = m.string_var("enc", 200);
+    EXPECT_GT(m.lval(m.call("encrypt.user.password", {plain, dest})), 0);
+    return text(dest);
+  }
+  const std::string password = "s3cret pw";
+  ksetest::TempDir dir;
+  std::unique_ptr<ksetest::Child> daemon;
+  CipherLoginCheck previous = nullptr;
+};
+
+TEST_F(VerifyUser, DaemonDecidesAndTheCacheRemembers) {
+  const std::string right = encipher(password), wrong = encipher("not it");
+  struct Step {
+    const char* user;
+    std::string enciphered;
+    int32_t expect;
+    int logins_after;
+  };
+  const std::vector<Step> steps = {
+      {"tester", right, 1, 1},
+      {"tester", right, 1, 1},         // remembered: no login
+      {"tester", wrong, 0, 2},         // another text: a new login, refused
+      {"tester", wrong, 0, 3},         // refusals are not remembered
+      {"tester", right, 1, 4},         // the entry was dropped: a new login
+      {"nobody", right, 0, 5},         // unknown user
+      {"tester", "ABC", -1, 5},        // odd length: unusable, no login
+      {"tester", "", -1, 5},           // empty
+      {"tester", std::string(32, 'Z'), -1, 5},  // not hexadecimal
+  };
+  ::testing::internal::CaptureStderr();
+  for (const Step& s : steps) {
+    EXPECT_EQ(m.lval(m.call("verify.user.password", {s.user, s.enciphered})), s.expect) << s.user << " " << s.enciphered;
+    EXPECT_EQ(login_calls, s.logins_after) << s.user << " " << s.enciphered;
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr() + daemon->err();
+  EXPECT_NE(log.find("Call to KeloLogin failed: "), std::string::npos) << log;
+  EXPECT_EQ(log.find(password), std::string::npos) << log;
+  EXPECT_EQ(log.find("not it"), std::string::npos) << log;
+  EXPECT_TRUE(m.errors.empty());
 }
 
 // This platform keeps no stored passwords: never a match.

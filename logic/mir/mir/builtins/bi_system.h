@@ -1,0 +1,37 @@
+// Expression, environment, company and system built-ins: expressions
+// compiled at run time, the process's company number, installation
+// directories, environment and resource values, host and user facts,
+// temporary files, the machine's debug options, and the rows that are
+// accepted but do nothing.
+#pragma once
+
+#include "logic/mir/mir/vm/vm_cpu.h"
+
+struct proces_header;
+
+struct SystemBuiltin {
+  const char* name;
+  BuiltinFn handler;
+};
+extern const SystemBuiltin expr_builtins[5];
+extern const SystemBuiltin system_builtins[56];
+
+// Installs the expression links and the expression library's default
+// message output (a message of kind 3 to the process's display); the
+// expression built-ins do it on their first call.
+void expr_builtins_start();
+
+// What compnr.check asks of modules above the built-ins.
+struct SystemHooks {
+  // 1 when the program may start a session in the company now (session
+  // permissions). Null: every change is refused.
+  int (*company_allowed)(const char* program, int company);
+  // Switches the process's table buffers to the new company (their cursors'
+  // default company, their company variables). Null: the process has none.
+  void (*company_switched)(proces_header* proc, int company);
+};
+// Installs the hooks (copied); returns the previous set.
+SystemHooks system_set_hooks(const SystemHooks& hooks);
+
+// The mask of the debug options that set.debug.cpu.opts may change.
+inline constexpr uint32_t DEBUG_OPTS_MASK = 0x1BBBBFFF;
