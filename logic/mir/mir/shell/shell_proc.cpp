@@ -19,6 +19,7 @@
 #include "logic/mir/mir/proc/kms.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/proc/proc_builtins.h"
+#include "logic/mir/mir/prof/prof.h"
 #include "logic/mir/mir/shell/shell.h"
 #include "logic/mir/mir/shell/shell_int.h"
 #include "logic/mir/mir/shell/shell_perm.h"
@@ -96,6 +97,8 @@ void shell_register_builtins() {
   exec_register_table(proc_builtins);
   exec_register_table(kms_builtins);
   exec_register_table(retry_builtins);
+  // After the process built-ins: the profiler's exit writes the report.
+  prof_register_builtins();
 }
 
 int shell_init_process(int install) {
@@ -112,6 +115,7 @@ int shell_init_process(int install) {
   vm_set_error_hooks(errors);
   mir_perm_set_context(company_now, parent_session);
   proc_add_end_hook(close_sio_tbl);
+  prof_install();
   if (init_process(install) == nullptr) return -1;
   // Programs the mask file starts at boot come up with the machine.
   kms_init();
