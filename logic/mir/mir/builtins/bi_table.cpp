@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "general/lib/al_1/mem/al_hash.h"
+#include "logic/mir/mir/builtins/bi_art.h"
 #include "logic/mir/mir/builtins/bi_bytes.h"
 #include "logic/mir/mir/builtins/bi_cipher.h"
 #include "logic/mir/mir/builtins/bi_dates.h"
@@ -55,6 +56,7 @@ void add_family(std::map<std::string, BuiltinFn>& m, const Row (&rows)[N]) {
 
 std::map<std::string, BuiltinFn> own_families() {
   std::map<std::string, BuiltinFn> m;
+  add_family(m, art_builtins);
   add_family(m, bytes_builtins);
   add_family(m, cipher_builtins);
   add_family(m, dates_builtins);
