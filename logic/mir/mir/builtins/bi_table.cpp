@@ -14,6 +14,7 @@
 #include "logic/mir/mir/builtins/bi_dates.h"
 #include "logic/mir/mir/builtins/bi_files.h"
 #include "logic/mir/mir/builtins/bi_format.h"
+#include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/builtins/bi_maths.h"
 #include "logic/mir/mir/builtins/bi_mb.h"
 #include "logic/mir/mir/builtins/bi_memory.h"
@@ -63,6 +64,7 @@ std::map<std::string, BuiltinFn> own_families() {
   add_family(m, files_builtins);
   add_family(m, format_builtins);
   add_family(m, maths_builtins);
+  add_family(m, java_builtins);
   add_family(m, mb_builtins);
   add_family(m, memory_builtins);
   add_family(m, sort_builtins);

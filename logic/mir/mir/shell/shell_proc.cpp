@@ -10,6 +10,7 @@
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/mem/al_alloc.h"
+#include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/builtins/bi_stream.h"
 #include "logic/mir/mir/builtins/bi_table.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
@@ -115,6 +116,7 @@ int shell_init_process(int install) {
   vm_set_error_hooks(errors);
   mir_perm_set_context(company_now, parent_session);
   proc_add_end_hook(close_sio_tbl);
+  proc_add_end_hook(destroyJavaStructsOfProces);
   prof_install();
   if (init_process(install) == nullptr) return -1;
   // Programs the mask file starts at boot come up with the machine.
