@@ -12,6 +12,7 @@
 #include "logic/mir/mir/builtins/bi_bytes.h"
 #include "logic/mir/mir/builtins/bi_cipher.h"
 #include "logic/mir/mir/builtins/bi_dates.h"
+#include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_files.h"
 #include "logic/mir/mir/builtins/bi_format.h"
 #include "logic/mir/mir/builtins/bi_java.h"
@@ -61,6 +62,7 @@ std::map<std::string, BuiltinFn> own_families() {
   add_family(m, bytes_builtins);
   add_family(m, cipher_builtins);
   add_family(m, dates_builtins);
+  add_family(m, dir_builtins);
   add_family(m, files_builtins);
   add_family(m, format_builtins);
   add_family(m, maths_builtins);

@@ -10,6 +10,7 @@
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/mem/al_alloc.h"
+#include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/builtins/bi_stream.h"
 #include "logic/mir/mir/builtins/bi_table.h"
@@ -117,6 +118,7 @@ int shell_init_process(int install) {
   mir_perm_set_context(company_now, parent_session);
   proc_add_end_hook(close_sio_tbl);
   proc_add_end_hook(destroyJavaStructsOfProces);
+  proc_add_end_hook(dir_free_process_objects);
   prof_install();
   if (init_process(install) == nullptr) return -1;
   // Programs the mask file starts at boot come up with the machine.
