@@ -12,85 +12,66 @@ namespace {
 
 int g_counter = 0;
 
-
-void hex(FILE* f, const char* data, int32_t size) {
-  std::fputc(' ', f);
-  if (data == nullptr) {
-    std::fputs("-", f);
-    return;
-  }
-  for (int32_t i = 0; i < size; ++i) std::fprintf(f, "%02x", static_cast<unsigned char>(data[i]));
-}
-
-FILE* log_file() {
+// Appends one line: the call's text, then its data buffer in hex.
+void record(const char* text, const char* data, int32_t size) {
   const char* path = std::getenv("ARMPEER_LOG");
-  return path != nullptr ? std::fopen(path, "a") : nullptr;
+  FILE* f = path != nullptr ? std::fopen(path, "a") : nullptr;
+  if (f == nullptr) return;
+  std::fprintf(f, "%s", text);
+  if (data != nullptr || size >= 0) {
+    std::fputc(' ', f);
+    if (data == nullptr) std::fputs("-", f);
+    for (int32_t i = 0; data != nullptr && i < size; ++i) std::fprintf(f, "%02x", static_cast<unsigned char>(data[i]));
+  }
+  std::fputc('\n', f);
+  std::fclose(f);
 }
 
 }  // namespace
 
-extern "C" {
+#define ARMPEER_API extern "C" __attribute__((visibility("default")))
 
-__attribute__((visibility("default"))) int32_t arm_init(char* app, char* user, int32_t flags, char* data,
-                                                         int32_t size) {
-  if (FILE* f = log_file()) {
-    std::fprintf(f, "init %s %s %d %d", app, user, flags, size);
-    hex(f, data, size);
-    std::fputc('\n', f);
-    std::fclose(f);
-  }
+ARMPEER_API int32_t arm_init(char* app, char* user, int32_t flags, char* data, int32_t size) {
+  char text[512];
+  std::snprintf(text, sizeof text, "init %s %s %d %d", app, user, flags, size);
+  record(text, data, size);
   return 7;
 }
 
-__attribute__((visibility("default"))) int32_t arm_getid(int32_t app, char* name, char* detail, int32_t flags,
-                                                          char* data, int32_t size) {
-  if (FILE* f = log_file()) {
-    std::fprintf(f, "getid %d %s %s %d %d", app, name, detail, flags, size);
-    hex(f, data, size);
-    std::fputc('\n', f);
-    std::fclose(f);
-  }
+ARMPEER_API int32_t arm_getid(int32_t app, char* name, char* detail, int32_t flags, char* data, int32_t size) {
+  char text[512];
+  std::snprintf(text, sizeof text, "getid %d %s %s %d %d", app, name, detail, flags, size);
+  record(text, data, size);
   return app * 100 + ++g_counter;
 }
 
-__attribute__((visibility("default"))) int32_t arm_start(int32_t cls, int32_t flags, char* data, int32_t size) {
-  if (FILE* f = log_file()) {
-    std::fprintf(f, "start %d %d %d", cls, flags, size);
-    hex(f, data, size);
-    std::fputc('\n', f);
-    std::fclose(f);
-  }
+ARMPEER_API int32_t arm_start(int32_t cls, int32_t flags, char* data, int32_t size) {
+  char text[128];
+  std::snprintf(text, sizeof text, "start %d %d %d", cls, flags, size);
+  record(text, data, size);
   return cls * 10 + ++g_counter;
 }
 
-__attribute__((visibility("default"))) int32_t arm_update(int32_t handle, int32_t flags, char* data, int32_t size) {
-  if (FILE* f = log_file()) {
-    std::fprintf(f, "update %d %d %d", handle, flags, size);
-    hex(f, data, size);
-    std::fputc('\n', f);
-    std::fclose(f);
-  }
+ARMPEER_API int32_t arm_update(int32_t handle, int32_t flags, char* data, int32_t size) {
+  char text[128];
+  std::snprintf(text, sizeof text, "update %d %d %d", handle, flags, size);
+  record(text, data, size);
   return handle;
 }
 
-__attribute__((visibility("default"))) int32_t arm_stop(int32_t handle, int32_t status, int32_t flags, char* data,
-                                                         int32_t size) {
-  if (FILE* f = log_file()) {
-    std::fprintf(f, "stop %d %d %d %d", handle, status, flags, size);
-    hex(f, data, size);
-    std::fputc('\n', f);
-    std::fclose(f);
-  }
+ARMPEER_API int32_t arm_stop(int32_t handle, int32_t status, int32_t flags, char* data, int32_t size) {
+  char text[128];
+  std::snprintf(text, sizeof text, "stop %d %d %d %d", handle, status, flags, size);
+  record(text, data, size);
   return handle;
 }
 
-__attribute__((visibility("default"))) int32_t arm_end(int32_t app, int32_t flags, char* data, int32_t size) {
-  if (FILE* f = log_file()) {
-    std::fprintf(f, "end %d %d %d\n", app, flags, size);
-    std::fclose(f);
-  }
+ARMPEER_API int32_t arm_end(int32_t app, int32_t flags, char* data, int32_t size) {
+  char text[128];
+  std::snprintf(text, sizeof text, "end %d %d %d", app, flags, size);
+  record(text, nullptr, -1);
+  (void)data;
   return 0;
 }
 
-__attribute__((visibility("default"))) const char* arm_get_version() { return "armpeer 2.0"; }
-}
+ARMPEER_API const char* arm_get_version() { return "armpeer 2.0"; }

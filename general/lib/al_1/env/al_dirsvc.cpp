@@ -216,6 +216,33 @@ int add_with_value(int32_t list, const char* name, int type, Set set) {
   return done(index);
 }
 
+// An object or a search with its element list: both handles handed out.
+int init_pair(int kind, int32_t* handle, int32_t* elements) {
+  if (handle != nullptr) *handle = 0;
+  if (!mod().initialised) return done(DIR_E_NOT_INIT);
+  int32_t h = 0, l = 0;
+  if (new_slot(kind, &h) < 0) return done(DIR_E_MEMORY);
+  if (new_slot(K_LIST, &l) < 0) {
+    free_slot(h);
+    return done(DIR_E_MEMORY);
+  }
+  int code;
+  decode(h, kind, &code)->list = l;
+  if (handle != nullptr) *handle = h;
+  if (elements != nullptr) *elements = l;
+  return done(0);
+}
+
+int free_pair(int kind, int32_t handle) {
+  if (!mod().initialised) return done(DIR_E_NOT_INIT);
+  int code;
+  Slot* s = decode(handle, kind, &code);
+  if (s == nullptr) return done(code);
+  free_slot(s->list);
+  free_slot(handle);
+  return done(0);
+}
+
 int needs_directory() { return done(mod().initialised ? DIR_E_BIND : DIR_E_NOT_INIT); }
 
 }  // namespace
@@ -289,31 +316,8 @@ int DirGetDirSupported(int* flag) {
 
 int DirSetDirSupported(int on) { return RegStringSet("Services\\Directory", "DirSupported", on ? "1" : "0"); }
 
-int DirInitObject(int32_t* object, int32_t* elements) {
-  if (object != nullptr) *object = 0;
-  if (!mod().initialised) return done(DIR_E_NOT_INIT);
-  int32_t o = 0, l = 0;
-  if (new_slot(K_OBJECT, &o) < 0) return done(DIR_E_MEMORY);
-  if (new_slot(K_LIST, &l) < 0) {
-    free_slot(o);
-    return done(DIR_E_MEMORY);
-  }
-  int code;
-  decode(o, K_OBJECT, &code)->list = l;
-  if (object != nullptr) *object = o;
-  if (elements != nullptr) *elements = l;
-  return done(0);
-}
-
-int DirFreeObject(int32_t object) {
-  if (!mod().initialised) return done(DIR_E_NOT_INIT);
-  int code;
-  Slot* s = decode(object, K_OBJECT, &code);
-  if (s == nullptr) return done(code);
-  free_slot(s->list);
-  free_slot(object);
-  return done(0);
-}
+int DirInitObject(int32_t* object, int32_t* elements) { return init_pair(K_OBJECT, object, elements); }
+int DirFreeObject(int32_t object) { return free_pair(K_OBJECT, object); }
 
 int DirClearObject(int32_t object) {
   if (!mod().initialised) return done(DIR_E_NOT_INIT);
@@ -495,31 +499,8 @@ int DirSetValueNamedStr(int32_t list, int index, const char* key, const char* va
   return done(0);
 }
 
-int DirInitSearch(int32_t* search, int32_t* elements) {
-  if (search != nullptr) *search = 0;
-  if (!mod().initialised) return done(DIR_E_NOT_INIT);
-  int32_t s = 0, l = 0;
-  if (new_slot(K_SEARCH, &s) < 0) return done(DIR_E_MEMORY);
-  if (new_slot(K_LIST, &l) < 0) {
-    free_slot(s);
-    return done(DIR_E_MEMORY);
-  }
-  int code;
-  decode(s, K_SEARCH, &code)->list = l;
-  if (search != nullptr) *search = s;
-  if (elements != nullptr) *elements = l;
-  return done(0);
-}
-
-int DirFreeSearch(int32_t search) {
-  if (!mod().initialised) return done(DIR_E_NOT_INIT);
-  int code;
-  Slot* s = decode(search, K_SEARCH, &code);
-  if (s == nullptr) return done(code);
-  free_slot(s->list);
-  free_slot(search);
-  return done(0);
-}
+int DirInitSearch(int32_t* search, int32_t* elements) { return init_pair(K_SEARCH, search, elements); }
+int DirFreeSearch(int32_t search) { return free_pair(K_SEARCH, search); }
 
 int DirExecuteSearch(int32_t search, const char*, const char*, const char*, int32_t) {
   int code;

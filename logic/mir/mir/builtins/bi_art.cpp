@@ -356,30 +356,33 @@ int bi_art_define(int argc) {
   return ret(id);
 }
 
+// A transaction call: the metric pairs from argument `first` into the data
+// buffer, the traces around the ARM call, and its result.
+template <class Call>
+int transaction(int argc, int first, const char* builtin, const char* arm_name, int32_t id, const char* returned,
+                Call call) {
+  char buf[kDataSize];
+  if (const int32_t rc = data(argc, first, builtin, buf); rc < 0) return ret(rc);
+  trace_head(arm_name);
+  if (tracing()) kvs_mesg("\tclass id           = %08x (%d)\n", static_cast<unsigned>(id), static_cast<int>(id));
+  trace_data(buf, kDataSize);
+  const int32_t rc = call(buf);
+  if (tracing()) kvs_mesg(returned, static_cast<unsigned>(rc));
+  return ret(rc);
+}
+
 int bi_art_begin(int argc) {
   if (!enabled() || !bound()) return ret(E_NOT_ACTIVE);
   const int32_t cls = argc > 0 ? get_lval(vm_arg(0)) : 0;
-  char buf[kDataSize];
-  if (const int32_t rc = data(argc, 1, "art.begin.transaction", buf); rc < 0) return ret(rc);
-  trace_head("arm_start");
-  if (tracing()) kvs_mesg("\tclass id           = %08x (%d)\n", static_cast<unsigned>(cls), static_cast<int>(cls));
-  trace_data(buf, kDataSize);
-  const int32_t handle = art().start(cls, 0, buf, kDataSize);
-  if (tracing()) kvs_mesg("\treturned trans id  = %08x\n\n", static_cast<unsigned>(handle));
-  return ret(handle);
+  return transaction(argc, 1, "art.begin.transaction", "arm_start", cls, "\treturned trans id  = %08x\n\n",
+                     [cls](char* buf) { return art().start(cls, 0, buf, kDataSize); });
 }
 
 int bi_art_update(int argc) {
   if (!enabled() || !bound()) return ret(E_NOT_ACTIVE);
   const int32_t handle = argc > 0 ? get_lval(vm_arg(0)) : 0;
-  char buf[kDataSize];
-  if (const int32_t rc = data(argc, 1, "art.update.transaction", buf); rc < 0) return ret(rc);
-  trace_head("arm_update");
-  if (tracing()) kvs_mesg("\tclass id           = %08x (%d)\n", static_cast<unsigned>(handle), static_cast<int>(handle));
-  trace_data(buf, kDataSize);
-  const int32_t rc = art().update(handle, 0, buf, kDataSize);
-  if (tracing()) kvs_mesg("\treturned           = %08x\n\n", static_cast<unsigned>(rc));
-  return ret(rc);
+  return transaction(argc, 1, "art.update.transaction", "arm_update", handle, "\treturned           = %08x\n\n",
+                     [handle](char* buf) { return art().update(handle, 0, buf, kDataSize); });
 }
 
 int bi_art_end(int argc) {
@@ -390,14 +393,8 @@ int bi_art_end(int argc) {
     if (tracing()) kvs_mesg("ART Error: art.end.transaction()trans.status out of range (%d)\n", static_cast<int>(status));
     return ret(E_RANGE);
   }
-  char buf[kDataSize];
-  if (const int32_t rc = data(argc, 2, "art.end.transaction", buf); rc < 0) return ret(rc);
-  trace_head("arm_stop");
-  if (tracing()) kvs_mesg("\tclass id           = %08x (%d)\n", static_cast<unsigned>(handle), static_cast<int>(handle));
-  trace_data(buf, kDataSize);
-  const int32_t rc = art().stop(handle, status, 0, buf, kDataSize);
-  if (tracing()) kvs_mesg("\treturned           = %08x\n\n", static_cast<unsigned>(rc));
-  return ret(rc);
+  return transaction(argc, 2, "art.end.transaction", "arm_stop", handle, "\treturned           = %08x\n\n",
+                     [handle, status](char* buf) { return art().stop(handle, status, 0, buf, kDataSize); });
 }
 
 }  // namespace
