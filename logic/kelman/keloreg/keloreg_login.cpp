@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/env/al_dirsvc.h"
 #include "general/lib/al_1/env/al_registry.h"
 #include "general/lib/al_1/env/al_version.h"
 #include "logic/kelman/keloreg/keloreg.h"
@@ -189,12 +190,12 @@ int GetBinaryVersion(const char* program, char* out, int size) {
 }
 
 int DirPublishNamedEnvironment(const char*, const char*, const char*, int, const char*, const char*) {
-  SetErrorDesc("Directory service not available (no contact to directory server).");
+  SetErrorDesc(DIR_NOT_AVAILABLE_TEXT);
   return -1;
 }
 
 int DirPublishAllEnvironments(const char*, int, const char*) {
-  SetErrorDesc("Directory service not available (no contact to directory server).");
+  SetErrorDesc(DIR_NOT_AVAILABLE_TEXT);
   return -1;
 }
 

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "general/lib/al_1/mem/al_hash.h"
+#include "logic/mir/mir/builtins/bi_art.h"
 #include "logic/mir/mir/builtins/bi_bytes.h"
 #include "logic/mir/mir/builtins/bi_cipher.h"
 #include "logic/mir/mir/builtins/bi_dates.h"
+#include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_files.h"
 #include "logic/mir/mir/builtins/bi_format.h"
+#include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/builtins/bi_maths.h"
 #include "logic/mir/mir/builtins/bi_mb.h"
 #include "logic/mir/mir/builtins/bi_memory.h"
@@ -56,12 +59,15 @@ void add_family(std::map<std::string, BuiltinFn>& m, const Row (&rows)[N]) {
 
 std::map<std::string, BuiltinFn> own_families() {
   std::map<std::string, BuiltinFn> m;
+  add_family(m, art_builtins);
   add_family(m, bytes_builtins);
   add_family(m, cipher_builtins);
   add_family(m, dates_builtins);
+  add_family(m, dir_builtins);
   add_family(m, files_builtins);
   add_family(m, format_builtins);
   add_family(m, maths_builtins);
+  add_family(m, java_builtins);
   add_family(m, mb_builtins);
   add_family(m, memory_builtins);
   add_family(m, sort_builtins);

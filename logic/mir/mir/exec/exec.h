@@ -25,6 +25,7 @@ struct AdresEntry {
   void (*callback)(AdresEntry* frame, SymSlot* top, Symbol* result);
   intptr_t callback_data;
   int32_t mtime;  // entry time in milliseconds (flow traces of the debug loop)
+  uint8_t profiled;  // the profiler counted this call's entry (ExecProfHooks::leave at its end)
 };
 
 // Sizes from the resources (max_a_stack, max_s_stack, timeslice); the
@@ -58,6 +59,21 @@ struct ExecHooks {
 };
 void exec_set_hooks(const ExecHooks& hooks);
 const ExecHooks& exec_hooks();
+
+// The profiler's hooks. The loop and the scheduler call them only while the
+// running process has PROFILED in its cpu flags, so an unprofiled process
+// pays one flag test per call and return.
+struct ExecProfHooks {
+  // A 4GL function of `object` (its function-table position) was entered
+  // through `frame`; the hook sets frame->profiled when it counted it.
+  void (*enter)(oip* object, int32_t number, AdresEntry* frame);
+  // The call of a counted frame ends (RET, retry-point unwinding).
+  void (*leave)(AdresEntry* frame);
+  // The scheduler takes the processor from / gives it to a profiled process.
+  void (*switch_out)(proces_header* proc);
+  void (*switch_in)(proces_header* proc);
+};
+extern ExecProfHooks exec_prof;
 
 // Runs until the scheduler asks to return. Registers come from cpu and go
 // back there at every slice end.

@@ -22,6 +22,7 @@ int global_stop_debug_flag = 0;
 int global_trap_debug_flag = 0;
 sigjmp_buf kelo_env;
 volatile int kelo_env_set = 0;
+ExecProfHooks exec_prof{};
 
 namespace {
 
@@ -82,6 +83,7 @@ bool call_4gl(const uint8_t* ret, const uint8_t* target, int argc, int unused) {
   f->str_mark = cpu.str_top;
   f->callback = nullptr;
   f->callback_data = 0;
+  f->profiled = 0;
   cpu.adres_sp = f;
   return true;
 }
@@ -201,6 +203,7 @@ int sub_text(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
   }
   ++fe->refcount;
   *next = at + 7;
+  if ((cpu.run_flags & PROFILED) && exec_prof.enter != nullptr) exec_prof.enter(o, static_cast<int32_t>(number), f);
   if (params == 0 && locals == 0) return OK;
   if (fe->refcount >= 2) {
     runtime_error("Function '%s'; Recursion not possible refcount=%d.\n", function_name(fe, buf, sizeof buf),
@@ -252,6 +255,7 @@ int ret(SymSlot** spp, const uint8_t** next) {
     runtime_error("%d: Adres stack underflow %d\n", pid(), static_cast<int>(f - cpu.adres_base) - 1);
     return E_FAIL;
   }
+  if (f->profiled && exec_prof.leave != nullptr) exec_prof.leave(f);
   const uint8_t* at = f->fstart;
   const uint8_t* descriptors;
   int params;

@@ -18,7 +18,8 @@ struct ProcArg {
 
 // Mode bits of exec_process.
 enum : int {
-  PROC_RUNNING = 0x1,  // the new process runs at once; clear: it sleeps until reactivate
+  PROC_RUNNING = 0x1,     // the new process runs at once; clear: it sleeps until reactivate
+  PROC_NO_PROFILE = 0x2,  // never profiled (the profile print program)
 };
 
 // Destroy phases (proces_header::destroy_phase).
@@ -85,6 +86,8 @@ int32_t alloc_pid();
 // Starts the object or session `name` as a child of the current process:
 // the record, or null when it cannot start (the creation is undone).
 // exec_process_ext's quiet flag suppresses the loader's messages.
+// A process is profiled when its object was compiled with the PROFILE
+// option or the setting profile_all (environment PROFILE_ALL) is non-zero.
 proces_header* exec_process(const char* name, int mode);
 proces_header* exec_process_ext(const char* name, int mode, int quiet);
 // Builds the process's argument table from a null-terminated vector of

@@ -2,10 +2,13 @@
 // name (its record and pool, its object linked, its start position, its
 // registers), process ids, argument tables and exit values.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/al_1/mem/al_alloc.h"
+#include "logic/mir/mir/obj/kobj_format.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/obj/kobj_opcodes.h"
 #include "logic/mir/mir/proc/proc_int.h"
@@ -54,6 +57,14 @@ void set_long_var(proces_header* p, const char* name, int32_t value) {
 // Where the process starts: the code start of its main object. Code that
 // begins with a function is entered by a call of that function, behind
 // which the process ends.
+// The setting profile_all: the resource, else the environment, else 0.
+int32_t profile_all_setting() {
+  char value[32];
+  if (al_getres_by_name("profile_all", value, sizeof value) == 1) return static_cast<int32_t>(std::atol(value));
+  const char* env = std::getenv("PROFILE_ALL");
+  return env != nullptr ? static_cast<int32_t>(std::atol(env)) : 0;
+}
+
 void set_start(proces_header* p, oip* main) {
   cpu.adres_base[0].object = main;
   cpu.adres_base[0].str_mark = cpu.str_base;
@@ -188,6 +199,8 @@ proces_header* exec_process_ext(const char* name, int mode, int quiet) {
   else
     make_sleeping(p);
   cpu.run_flags = 0;
+  if (!(mode & PROC_NO_PROFILE) && ((object_flags & KOBJ_PROFILE) || profile_all_setting() != 0))
+    cpu.run_flags |= PROFILED;
   cpu.slice = p->time_slice;
   p->regs = cpu;
   if (accounting_on()) p->acct_start = static_cast<int64_t>(time(nullptr));

@@ -536,8 +536,10 @@ int schedule() {
   }
   if (candidate != cur) {
     if (s.hooks.on_switch != nullptr) s.hooks.on_switch(cur, candidate);
+    if (cur != nullptr && (cpu.run_flags & PROFILED) && exec_prof.switch_out != nullptr) exec_prof.switch_out(cur);
     if (cur != nullptr) cur->regs = cpu;
     cpu = candidate->regs;
+    if ((cpu.run_flags & PROFILED) && exec_prof.switch_in != nullptr) exec_prof.switch_in(candidate);
   }
   if (candidate->profiler_stop && (cpu.run_flags & PROFILED)) {
     cpu.pc = candidate->regs.pc;

@@ -34,6 +34,8 @@
 #include "general/lib/klat/klat.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "logic/lib/mb/vss_charset.h"
+#include "logic/mir/mir/builtins/bi_dir.h"
+#include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/builtins/bi_table.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
@@ -403,6 +405,8 @@ void stop(int signal) {
   else if (signal != -1)
     log_mesg(kSource, __LINE__, "stop", 0, "kshell received (signal: %d)", signal);
   shell_end_processes();
+  javaStopVm();
+  DirCloseModule();
   if (!db_lost) kdb_logoff();
   if (memdebug_flags != 0) m_help(static_cast<int>(memdebug_flags));
   opcmd_close_endpoint();

@@ -10,6 +10,8 @@
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/mem/al_alloc.h"
+#include "logic/mir/mir/builtins/bi_dir.h"
+#include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/builtins/bi_stream.h"
 #include "logic/mir/mir/builtins/bi_system.h"
 #include "logic/mir/mir/builtins/bi_table.h"
@@ -20,6 +22,7 @@
 #include "logic/mir/mir/proc/kms.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/proc/proc_builtins.h"
+#include "logic/mir/mir/prof/prof.h"
 #include "logic/mir/mir/shell/shell.h"
 #include "logic/mir/mir/shell/shell_int.h"
 #include "logic/mir/mir/shell/shell_perm.h"
@@ -97,6 +100,8 @@ void shell_register_builtins() {
   exec_register_table(proc_builtins);
   exec_register_table(kms_builtins);
   exec_register_table(retry_builtins);
+  // After the process built-ins: the profiler's exit writes the report.
+  prof_register_builtins();
 }
 
 int shell_init_process(int install) {
@@ -117,6 +122,9 @@ int shell_init_process(int install) {
   expr_builtins_start();
   system_set_hooks(SystemHooks{allowed_to_start_session_in_company, nullptr});
   proc_add_end_hook(close_sio_tbl);
+  proc_add_end_hook(destroyJavaStructsOfProces);
+  proc_add_end_hook(dir_free_process_objects);
+  prof_install();
   if (init_process(install) == nullptr) return -1;
   // Programs the mask file starts at boot come up with the machine.
   kms_init();

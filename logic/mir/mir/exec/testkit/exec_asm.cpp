@@ -164,7 +164,7 @@ uint32_t Program::function_offset(int position) const {
 
 std::string Program::spec_json() const {
   std::ostringstream s;
-  s << "{\"relno\":72,\"object_flags\":2,\"path\":\"/x/exectest\",\"functions\":[";
+  s << "{\"relno\":72,\"object_flags\":" << object_flags_ << ",\"path\":\"/x/exectest\",\"functions\":[";
   for (size_t i = 0; i < functions_.size(); ++i) {
     const Fn& f = functions_[i];
     std::vector<uint8_t> code = f.body.code_;

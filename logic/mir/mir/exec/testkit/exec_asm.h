@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logic/mir/mir/obj/kobj_code.h"
+#include "logic/mir/mir/obj/kobj_format.h"
 #include "logic/mir/mir/obj/obj_process.h"
 
 namespace exectest {
@@ -64,6 +65,8 @@ class Program {
                std::vector<bool> byref = {});
   // Raw code appended behind the functions.
   void tail(std::vector<uint8_t> bytes) { tail_ = std::move(bytes); }
+  // Object flags beside DEBUG, which every test object has (KOBJ_PROFILE, ...).
+  void add_object_flags(uint32_t flags) { object_flags_ |= flags; }
   // The description the peer reads.
   std::string spec_json() const;
   // The code offset of a function's SUB_TEXT.
@@ -83,6 +86,7 @@ class Program {
   std::vector<std::string> builtins_;
   std::vector<Fn> functions_;
   std::vector<uint8_t> tail_;
+  uint32_t object_flags_ = KOBJ_DEBUG;
 };
 
 // Loads an object file's bytes (named `name`) as the main object of the

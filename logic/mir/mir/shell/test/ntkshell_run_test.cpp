@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "logic/mir/mir/exec/testkit/exec_asm.h"
+#include "logic/mir/mir/obj/kobj_format.h"
 #include "logic/mir/mir/obj/kobj_opcodes.h"
 #include "logic/mir/mir/shell/test/shell_fixture.h"
 #include "test/support/kse_test.h"
@@ -56,10 +57,21 @@ class ShellRun : public shelltest::Installed {
       m.label("again").br(OP_BRA, "again").op(OP_RET);
       waits.function("main", m);
     }
-    for (const char* name : {"says", "quiet", "waits"}) ksetest::make_dirs(file(name));
+    // Compiled with the PROFILE option: main calls sub twice, then exit.
+    exectest::Program profiled;
+    {
+      const int exit_fn = profiled.builtin("exit");
+      exectest::Asm m, sub;
+      m.call(OP_F_JSR_0P, 0, 1).call(OP_F_JSR_0P, 0, 1).op(OP_JSR_0P, {u(exit_fn)});
+      profiled.function("main", m);
+      profiled.function("sub", sub);
+      profiled.add_object_flags(KOBJ_PROFILE);
+    }
+    for (const char* name : {"says", "quiet", "waits", "profiled"}) ksetest::make_dirs(file(name));
     made_ = exectest::write_objects(ksetest::source_dir(), {{says.spec_json(), object("says")},
                                                            {quiet.spec_json(), object("quiet")},
-                                                           {waits.spec_json(), object("waits")}}) == 0;
+                                                           {waits.spec_json(), object("waits")},
+                                                           {profiled.spec_json(), object("profiled")}}) == 0;
   }
   // The writer names every object "exectest" (its file-name checksum).
   static std::string object(const std::string& name) { return file(name + "/exectest"); }
@@ -88,6 +100,22 @@ TEST_F(ShellRun, MainRunsAndTheEmptyLogGoes) {
   ASSERT_EQ(stat(logfile(kept_pid).c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A process of an object compiled with the PROFILE option writes its
+// profile report into PROF_DIR at exit; the report is valid HTML.
+TEST_F(ShellRun, ProfiledObjectWritesItsReport) {
+  ksetest::TempDir reports("profiles");
+  RunResult r = ksetest::run_program(shell({object("profiled")}), options({"PROF_DIR=" + reports.path()}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string listing = ksetest::shell_output("ls " + reports.path());
+  ASSERT_EQ(listing.rfind("profile.", 0), 0u) << listing;
+  const std::string path = reports.path() + "/" + listing.substr(0, listing.find('\n'));
+  const std::string report = ksetest::read_file(path);
+  EXPECT_NE(report.find("\"><B>sub</B> ["), std::string::npos) << report;
+  EXPECT_NE(report.find("      2/2      "), std::string::npos) << report;
+  const RunResult lint = ksetest::run_program({"xmllint", "--html", "--noout", path});
+  EXPECT_EQ(lint.status, 0) << lint.err;
 }
 
 TEST_F(ShellRun, SigtermStopsWithExitZero) {

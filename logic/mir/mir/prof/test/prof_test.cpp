@@ -1,0 +1,255 @@
+// The profiler on running programs: the report of a program with known call
+// counts lists every function with its count, parents and children, is
+// valid HTML for xmllint, merges call sites only in the merged call graph;
+// the timers, and which processes write a report at exit.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logic/mir/mir/proc/proc.h"
+#include "logic/mir/mir/proc/test/proc_world.h"
+#include "logic/mir/mir/prof/prof.h"
+#include "test/support/kse_test.h"
+
+using exectest::Asm;
+using exectest::Program;
+using prctest::World;
+
+namespace {
+
+uint32_t u(int v) { return static_cast<uint32_t>(v); }
+
+// Function positions of the sample program.
+enum { MAIN = 0, F = 1, G = 2, H = 3, R = 4 };
+
+// main calls f three times (two call sites), g twice and r once; f and g
+// each call h once; r recurses until the counter n reaches 0 (three calls).
+// Then main calls exit. Known counts: main 1, f 3, g 2, h 5, r 1 per depth.
+Program sample(uint32_t extra_flags = 0) {
+  Program p;
+  const int n = p.long_var("n");
+  const int exit_fn = p.builtin("exit");
+  Asm main, f, g, h, r;
+  main.op(OP_PUSH, {u(n)}).op(OP_PUSHBYTE, {3}).op(OP_MOVE);
+  main.call(OP_F_JSR_0P, 0, F).call(OP_F_JSR_0P, 0, F);
+  main.call(OP_F_JSR_0P, 0, G).call(OP_F_JSR_0P, 0, G);
+  main.call(OP_F_JSR_0P, 0, F);
+  main.call(OP_F_JSR_0P, 0, R);
+  main.op(OP_JSR_0P, {u(exit_fn)});
+  f.call(OP_F_JSR_0P, 0, H);
+  g.call(OP_F_JSR_0P, 0, H);
+  r.op(OP_X_DECR, {u(n)}).op(OP_PUSH, {u(n)}).br(OP_TBLE, "done").call(OP_B_JSR_0P, 0, R).label("done");
+  p.function("main", main, {}, {n});
+  p.function("f", f);
+  p.function("g", g);
+  p.function("h", h);
+  p.function("r", r);
+  p.add_object_flags(extra_flags);
+  return p;
+}
+
+struct Fixture {
+  ksetest::TempDir dir{"prof"};
+  std::unique_ptr<ksetest::ScopedEnv> prof_dir, profile_all;
+  explicit Fixture(const std::string& all) {
+    prof_dir = std::make_unique<ksetest::ScopedEnv>("PROF_DIR", dir.path());
+    profile_all = std::make_unique<ksetest::ScopedEnv>("PROFILE_ALL", all);
+  }
+  // Runs the programs' first process; the report's text ("" when none).
+  std::string run(World& w, const std::string& name, std::string* path_out = nullptr) {
+    prof_register_builtins();
+    prof_install();
+    const int32_t pid = w.start(name);
+    EXPECT_NE(pid, 0);
+    w.run();
+    const std::string path = dir.path() + "/profile." + std::to_string(getpid()) + "." + name + "." +
+                             std::to_string(pid) + ".html";
+    if (path_out != nullptr) *path_out = path;
+    bool ok = false;
+    std::string text = ksetest::read_file(path, &ok);
+    return ok ? text : "";
+  }
+};
+
+// Flat-profile rows of the first variant: name -> count.
+std::map<std::string, int> flat_counts(const std::string& report) {
+  std::map<std::string, int> counts;
+  const size_t start = report.find("DUMP Flat Profile");
+  const size_t end = report.find("DUMP TMS Profile", start);
+  const std::string flat = report.substr(start, end - start);
+  static const std::regex row(R"(^ *(\d+) .*<A HREF="#0\.1\.\d+">(.+) \[\d+\]</a>$)");
+  std::smatch m;
+  std::istringstream lines(flat);
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_match(line, m, row)) counts[m[2]] = std::stoi(m[1]);
+  return counts;
+}
+
+// The call-graph entry of a node (from its anchor to the next entry).
+std::string entry_of(const std::string& report, const std::string& name, int sort = 0, int merge = 1) {
+  const std::regex own("<A HREF=\"#(" + std::to_string(sort) + "\\." + std::to_string(merge) + "\\.\\d+)\"><B>" + name +
+                       "</B>");
+  std::smatch m;
+  if (!std::regex_search(report, m, own)) return "";
+  const std::string anchor = "<A NAME=\"" + m[1].str() + "\"></a><hr>\n";
+  const size_t start = report.find(anchor);
+  const size_t end = report.find("<hr>", start + anchor.size());
+  return report.substr(start, end - start);
+}
+
+TEST(Profiler, ReportListsEveryFunctionWithItsCallCountAndIsValidHtml) {
+  Fixture fx("2");
+  World w;
+  w.add("oprofsample", sample());
+  std::string path;
+  const std::string report = fx.run(w, "oprofsample", &path);
+  ASSERT_FALSE(report.empty()) << "no report at " << path;
+
+  const std::map<std::string, int> expected = {
+      {"main", 1}, {"f", 3}, {"g", 2}, {"h", 5}, {"r [depth 1]", 1}, {"r [depth 2]", 1}, {"r [depth 3]", 1}};
+  EXPECT_EQ(flat_counts(report), expected);
+
+  // h: called 3 times from f and 2 times from g, 5 in all.
+  const std::string h = entry_of(report, "h");
+  ASSERT_FALSE(h.empty());
+  EXPECT_NE(h.find("     3/5      "), std::string::npos) << h;
+  EXPECT_NE(h.find("     2/5      "), std::string::npos) << h;
+  EXPECT_NE(h.find("<I>f "), std::string::npos) << h;
+  EXPECT_NE(h.find("<I>g "), std::string::npos) << h;
+  // main has no parent but the session, and its children f, g, r.
+  const std::string m = entry_of(report, "main");
+  EXPECT_NE(m.find(std::string(68, ' ') + "top level session oprofsample\n"), std::string::npos) << m;
+  for (const char* child : {"<I>f ", "<I>g ", "<I>r [depth 1]"}) EXPECT_NE(m.find(child), std::string::npos) << m;
+
+  EXPECT_NE(report.find("<I>No queries found for session oprofsample</I>"), std::string::npos);
+  EXPECT_EQ(report.rfind("</BODY>\n</HTML>\n"), report.size() - 16);
+
+  const ksetest::RunResult lint = ksetest::run_program({"xmllint", "--html", "--noout", path});
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  EXPECT_EQ(lint.err, "");
+}
+
+// Without PROF_RTIME and PROF_NON_MERGED: one object summary, one call
+// graph, one flat profile. With PROF_NON_MERGED each call site of f and g
+// in main is a parent line of its own; merged they are one.
+TEST(Profiler, CallSitesAreMergedOnlyInTheMergedCallGraph) {
+  {
+    Fixture fx("2");
+    World w;
+    w.add("oprofsample", sample());
+    const std::string report = fx.run(w, "oprofsample");
+    size_t graphs = 0;
+    for (size_t at = 0; (at = report.find("<A NAME=\"profile.", at)) != std::string::npos; ++at) ++graphs;
+    EXPECT_EQ(graphs, 1u);
+    const std::string f = entry_of(report, "f", 0, 1);
+    EXPECT_NE(f.find("     3/3      "), std::string::npos) << f;
+  }
+  Fixture fx("2");
+  ksetest::ScopedEnv non_merged("PROF_NON_MERGED", "1");
+  World w;
+  w.add("oprofsample", sample());
+  std::string path;
+  const std::string report = fx.run(w, "oprofsample", &path);
+  // f is called from three call sites of main, g from two.
+  auto lines_with = [](const std::string& entry, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = 0; (at = entry.find(text, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(lines_with(entry_of(report, "f", 0, 0), "     1/3      "), 3u) << report;
+  EXPECT_EQ(lines_with(entry_of(report, "g", 0, 0), "     1/2      "), 2u);
+  EXPECT_EQ(lines_with(entry_of(report, "f", 0, 1), "     3/3      "), 1u);
+  EXPECT_EQ(lines_with(entry_of(report, "g", 0, 1), "     2/2      "), 1u);
+  EXPECT_NE(report.find("utime + stime total sort non merged"), std::string::npos);
+  const ksetest::RunResult lint = ksetest::run_program({"xmllint", "--html", "--noout", path});
+  EXPECT_EQ(lint.status, 0) << lint.err;
+}
+
+// Which processes write a report at exit: profiled by the object's PROFILE
+// option with profile_all 0: yes; not profiled: no; oxqstpstdlib with
+// profile_all 2: no.
+TEST(Profiler, ReportOnlyForProfiledProcesses) {
+  struct Case {
+    const char* all;
+    const char* name;
+    uint32_t flags;
+    bool report;
+  } cases[] = {
+      {"0", "oprofopt", KOBJ_PROFILE, true},
+      {"0", "oprofplain", 0, false},
+      {"2", "oxqstpstdlib", 0, false},
+      {"1", "oxqstpstdlib", 0, true},
+      {"1", "oxqstpmsgx", 0, false},
+  };
+  for (const Case& c : cases) {
+    Fixture fx(c.all);
+    World w;
+    w.add(c.name, sample(c.flags));
+    EXPECT_EQ(!fx.run(w, c.name).empty(), c.report) << c.name << " profile_all " << c.all;
+  }
+}
+
+// Timers: times.on/off of slot 5 with a name count one period; slots 200
+// and -1 and a slot that is not running change nothing; after times.close
+// times.lines lists the timer and times.total counts it; a second close
+// only stops timers.
+TEST(Profiler, Timers) {
+  Fixture fx("0");
+  World w;
+  Program p;
+  const int log = prctest::log_builtin(p);
+  std::vector<int> vars;
+  auto var = [&vars](int index) {
+    vars.push_back(index);
+    return index;
+  };
+  const int name = var(p.string_var("name", 40)), count = var(p.long_var("count")), rc = var(p.long_var("rc"));
+  const int outs[] = {var(p.double_var("du")), var(p.double_var("ds")), var(p.double_var("dr")),
+                      var(p.long_var("z")),    var(p.long_var("ticks")), var(p.long_var("al")),
+                      var(p.long_var("fr"))};
+  const int on = p.builtin("times.on"), off = p.builtin("times.off"), close = p.builtin("times.close");
+  const int lines = p.builtin("times.lines"), total = p.builtin("times.total"), exit_fn = p.builtin("exit");
+  Asm a;
+  auto say = [&](int index) { a.op(OP_PUSH, {u(index)}).op(OP_JSR_P, {u(log), 1}); };
+  a.op(OP_PUSHBYTE, {5}).op(OP_PUSHS, {p.str("load")}).op(OP_JSR_P, {u(on), 2});
+  a.op(OP_PUSHBYTE, {5}).op(OP_JSR_P, {u(off), 1});
+  a.op(OP_PUSHBYTE, {5}).op(OP_JSR_P, {u(off), 1});  // not running: ignored
+  a.op(OP_PUSHINT, {200}).op(OP_JSR_P, {u(on), 1});  // outside 0..199
+  a.op(OP_PUSHNEGB, {1}).op(OP_JSR_P, {u(on), 1});
+  a.op(OP_PUSHBYTE, {7}).op(OP_JSR_P, {u(on), 1});  // still running at close
+  a.op(OP_PUSH, {u(rc)}).op(OP_JSR_0, {u(close)}).op(OP_MOVE);
+  say(rc);
+  for (int line = 1; line <= 3; ++line) {
+    a.op(OP_PUSH, {u(rc)}).op(OP_PUSHBYTE, {0}).op(OP_PUSHBYTE, {0}).op(OP_PUSHBYTE, {u(line)});
+    a.op(OP_PUSH, {u(name)}).op(OP_PUSH, {u(count)});
+    for (int o : outs) a.op(OP_PUSH, {u(o)});
+    a.op(OP_JSR, {u(lines), 12}).op(OP_MOVE);
+    say(rc);
+    if (line < 3) {
+      say(name);
+      say(count);
+    }
+  }
+  a.op(OP_PUSH, {u(rc)}).op(OP_PUSHBYTE, {0}).op(OP_PUSHBYTE, {0}).op(OP_PUSH, {u(name)}).op(OP_PUSH, {u(count)});
+  for (int i = 0; i < 3; ++i) a.op(OP_PUSH, {u(outs[i])});
+  a.op(OP_JSR, {u(total), 7}).op(OP_MOVE);
+  say(rc);
+  say(count);
+  a.op(OP_PUSH, {u(rc)}).op(OP_JSR_0, {u(close)}).op(OP_MOVE);
+  say(rc);
+  a.op(OP_JSR_0P, {u(exit_fn)});
+  p.function("main", a, {}, vars);
+  w.add("otimers", p);
+  EXPECT_EQ(fx.run(w, "otimers"), "");  // not profiled: no report
+  std::vector<std::string> said;
+  for (const std::string& line : w.log) said.push_back(line.substr(line.find(':') + 1));
+  const std::vector<std::string> expected = {"0", "0", " 5 (\"load\")", "1", "0", " 7", "1", "-1", "0", "2", "0"};
+  EXPECT_EQ(said, expected);
+}
+
+}  // namespace
