@@ -20,6 +20,8 @@
 #include "logic/mir/mir/builtins/bi_stream.h"
 #include "logic/mir/mir/builtins/bi_string.h"
 #include "logic/mir/mir/builtins/bi_time.h"
+#include "logic/mir/mir/builtins/bi_xml.h"
+#include "logic/mir/mir/builtins/bi_xmllog.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/exec_messages.h"
 #include "logic/mir/mir/obj/obj_loader.h"
@@ -66,6 +68,9 @@ std::map<std::string, BuiltinFn> own_families() {
   add_family(m, sort_builtins);
   add_family(m, string_builtins);
   add_family(m, time_builtins);
+  add_family(m, xml_builtins);
+  add_family(m, xml_tree_builtins);
+  add_family(m, xmllog_builtins);
   for (int i = 0; i < stream_builtin_count; ++i)
     if (stream_builtins[i].name != nullptr) m.emplace(stream_builtins[i].name, stream_builtins[i].handler);
   return m;
