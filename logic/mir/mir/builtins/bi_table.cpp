@@ -11,6 +11,7 @@
 #include "logic/mir/mir/builtins/bi_bytes.h"
 #include "logic/mir/mir/builtins/bi_cipher.h"
 #include "logic/mir/mir/builtins/bi_dates.h"
+#include "logic/mir/mir/builtins/bi_dll.h"
 #include "logic/mir/mir/builtins/bi_files.h"
 #include "logic/mir/mir/builtins/bi_format.h"
 #include "logic/mir/mir/builtins/bi_maths.h"
@@ -60,6 +61,7 @@ std::map<std::string, BuiltinFn> own_families() {
   add_family(m, bytes_builtins);
   add_family(m, cipher_builtins);
   add_family(m, dates_builtins);
+  add_family(m, dll_builtins);
   add_family(m, files_builtins);
   add_family(m, format_builtins);
   add_family(m, maths_builtins);

@@ -64,6 +64,16 @@ class Program {
                std::vector<bool> byref = {});
   // Raw code appended behind the functions.
   void tail(std::vector<uint8_t> bytes) { tail_ = std::move(bytes); }
+  // A DLL object: its prototypes name its callable functions. An argument
+  // is described by its name, the compiler's flag word (kind bits, 0x8000000
+  // by reference, 0x40000000 constant) and its sizes.
+  struct ProtoArg {
+    std::string name;
+    uint32_t raw_flags;
+    std::vector<int> dims = {};
+  };
+  void make_dll() { dll_ = true; }
+  void prototype(const std::string& name, int position, uint32_t raw_flags, std::vector<ProtoArg> args);
   // The description the peer reads.
   std::string spec_json() const;
   // The code offset of a function's SUB_TEXT.
@@ -83,6 +93,8 @@ class Program {
   std::vector<std::string> builtins_;
   std::vector<Fn> functions_;
   std::vector<uint8_t> tail_;
+  bool dll_ = false;
+  std::map<std::string, std::string> prototypes_;  // by name: JSON objects
 };
 
 // Loads an object file's bytes (named `name`) as the main object of the
