@@ -70,10 +70,12 @@ int xml_install_log_listener(int) {
   int32_t result = 0;
   if (find(pid) == nullptr) {
     auto* l = new (std::nothrow) Listener{pid, cpu.proc != nullptr ? cpu.proc->pid : 0, 0, 0, nullptr, g_listeners};
-    if (l != nullptr)
+    if (l != nullptr) {
       g_listeners = l;
-    else
+      proc_add_end_hook(xml_end_process);  // the installer's end removes it
+    } else {
       result = -1;
+    }
   }
   ret_lval(result);
   return RET_LONG;
