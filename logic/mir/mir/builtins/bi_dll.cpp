@@ -440,6 +440,12 @@ void dll_shift_args(int from, int n) {
   }
 }
 
+oip* dll_load_attached(const char* name, int quiet) {
+  oip* dll = load(name != nullptr ? name : "", quiet != 0);
+  if (dll != nullptr) attach(kobj_current(), dll, false, false);
+  return dll;
+}
+
 int dll_prepare_call(oip* dll, FunctionEntry* entry, int n, DllReturnHook hook, intptr_t hook_data) {
   AdresEntry* f = cpu.adres_sp + 1;
   if (f >= cpu.adres_end) {
@@ -456,6 +462,7 @@ int dll_prepare_call(oip* dll, FunctionEntry* entry, int n, DllReturnHook hook, 
   f->str_mark = cpu.str_top;
   f->callback = hook;
   f->callback_data = hook_data;
+  f->result_override = nullptr;
   f->mtime = 0;
   cpu.adres_sp = f;
   kobj_set_current(dll);

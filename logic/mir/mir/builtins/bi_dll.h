@@ -30,6 +30,12 @@ int32_t dll_last_error_code();
 // name (the refusal has then been reported), else 0.
 int dll_refuse_remote(const char* name);
 
+// Loads a DLL object of the calling process (remote names refused; quiet:
+// logging off around the load) and adds it to the calling object's search
+// list without reordering it: the object's record, or null.
+struct oip;
+oip* dll_load_attached(const char* name, int quiet);
+
 // Prepares the call of DLL function `entry` of object `dll` from a built-in
 // handler whose first slot takes the function's result: the n arguments
 // must lie in the handler's slots from its first on (dll_shift_args moves

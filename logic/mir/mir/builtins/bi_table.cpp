@@ -72,6 +72,7 @@ std::map<std::string, BuiltinFn> own_families() {
   add_family(m, time_builtins);
   add_family(m, xml_builtins);
   add_family(m, xml_tree_builtins);
+  add_family(m, xmldll_builtins);
   add_family(m, xmllog_builtins);
   for (int i = 0; i < stream_builtin_count; ++i)
     if (stream_builtins[i].name != nullptr) m.emplace(stream_builtins[i].name, stream_builtins[i].handler);

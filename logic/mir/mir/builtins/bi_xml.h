@@ -19,6 +19,9 @@ struct XmlBuiltin {
 // searching and the 15 obsolete "xml." names (bi_xml_tree.cpp).
 extern const XmlBuiltin xml_builtins[40];
 extern const XmlBuiltin xml_tree_builtins[45];
+// XML DLL method calls and signatures (bi_xmldll.cpp): xmlexecutedllmethod,
+// xmldllsignature, xmlnodetosymbol.
+extern const XmlBuiltin xmldll_builtins[3];
 
 // The XML debug word (option -dbgxml sets bit 1): while bit 1 is set the
 // built-ins that take names and texts check them for characters that are not

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "logic/lib/xml/xml.h"
+#include "logic/mir/mir/builtins/bi_xml.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/test/exec_asm.h"
 #include "logic/mir/mir/obj/obj_loader.h"
@@ -119,18 +121,28 @@ Program caller_program() {
   f.op(OP_PUSHS, {odll}).op(OP_PUSHS, {add}).op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {3}).op(OP_JSR_P, {u(exec_dll), 4});
   f.op(OP_PUSHBYTE, {9});
   p.function("f_unused", f);
+  // 12: xmlexecutedllmethod(doc)
+  const int doc = p.long_var("doc");
+  f = Asm();
+  f.op(OP_PUSH, {u(doc)}).op(OP_JSR, {u(p.builtin("xmlexecutedllmethod")), 1});
+  p.function("f_xml", f, {doc});
+  // 13: xmldllsignature("odll")
+  f = Asm();
+  f.op(OP_PUSHS, {odll}).op(OP_JSR, {u(p.builtin("xmldllsignature")), 1});
+  p.function("f_signature", f);
   return p;
 }
 
 EXEC_PROGRAM(dll_caller) { return caller_program(); }
 
 enum { F_ADD, F_TWICE, F_GREET, F_NOSUCH, F_FEW, F_EXTRA, F_REMOTE, F_PARSE, F_NUMBER, F_NUMBER0, F_LOAD_REMOTE,
-       F_UNUSED };
+       F_UNUSED, F_XML, F_SIGNATURE };
 
 class BiDll : public ::testing::Test {
  protected:
   void SetUp() override {
     exec_register_table(dll_builtins);
+    exec_register_table(xmldll_builtins);
     const std::string bytes = exectest::object_bytes(dll_lib());
     KobjError e{};
     oic* o = object_from_bytes("odll", "/x/exectest", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
@@ -250,6 +262,114 @@ TEST_F(BiDll, CallTexts) {
     EXPECT_STREQ(dll_last_error(), c.error) << c.text;
   }
   EXPECT_TRUE(m.errors().empty()) << m.all_errors();
+}
+
+// An XML method call: the call document read into the process's context,
+// the method run, the document written back.
+struct XmlCall {
+  int32_t rc;
+  std::string doc;
+};
+
+class BiXmlDll : public BiDll {
+ protected:
+  void TearDown() override { xml_end_process(m.proc()); }
+  XmlCall run(const std::string& request) {
+    char error[XML_ERROR_TEXT_SIZE] = "";
+    XmlNode* doc = xmlReadBuffer(request.data(), static_cast<int32_t>(request.size()), error,
+                                 xml_process_context(m.proc()));
+    EXPECT_NE(doc, nullptr) << error;
+    EXPECT_EQ(m.call(F_XML, {static_cast<int32_t>(xmlGetNodeHandle(doc))}), 0) << m.all_errors();
+    XmlCall out{m.lval(), ""};
+    char buf[4096];
+    const int32_t n = xmlWriteBuffer(buf, sizeof buf, doc, doc, 0);
+    if (n > 0) out.doc.assign(buf, static_cast<size_t>(n));
+    const size_t body = out.doc.find("?>");
+    if (body != std::string::npos) out.doc.erase(0, body + 2);
+    return out;
+  }
+};
+
+std::string call_doc(const std::string& method, const std::string& params, const std::string& language = "KeloDLL") {
+  return "<constructor language=\"" + language + "\"><dll>odll</dll>" + method + "<parameters>" + params +
+         "</parameters></constructor>";
+}
+
+TEST_F(BiXmlDll, ResultDocuments) {
+  const struct {
+    std::string method, params, tuple;
+  } kCases[] = {
+      {"<method dt=\"i4\" scope=\"out\">add</method>", "<a dt=\"i4\">2</a><b dt=\"int\">40</b>",
+       "<tuple><old><add>42</add></old></tuple>"},
+      {"<method dt=\"i4\">add</method>", "<a dt=\"i4\">2</a><b dt=\"i4\">40</b>", "<tuple><old><add/></old></tuple>"},
+      {"<method dt=\"i4\" scope=\"out\">bump</method>", "<x dt=\"i4\" scope=\"inout\">9</x>",
+       "<tuple><old><bump>10<x>10</x></bump></old></tuple>"},
+      {"<method dt=\"string\" scope=\"out\">greet</method>", "<s>Ann</s>",
+       "<tuple><old><greet>hi Ann</greet></old></tuple>"},
+      {"<method dt=\"r8\" scope=\"out\">twice</method>", "<d dt=\"r8\">1.25</d>",
+       "<tuple><old><twice>2.5</twice></old></tuple>"},
+      {"<method dt=\"i4\" scope=\"out\">seven</method>", "", "<tuple><old><seven>7</seven></old></tuple>"},
+  };
+  for (const auto& c : kCases) {
+    const std::string request = call_doc(c.method, c.params);
+    const XmlCall r = run(request);
+    EXPECT_EQ(r.rc, 0) << request;
+    std::string want = request.substr(0, request.size() - 14) + c.tuple + "</constructor>";
+    const size_t empty = want.find("<parameters></parameters>");
+    if (empty != std::string::npos) want.replace(empty, 25, "<parameters/>");
+    EXPECT_EQ(r.doc, want);
+  }
+}
+
+TEST_F(BiXmlDll, FaultyRequestsAreClearErrors) {
+  const std::string add = "<method dt=\"i4\" scope=\"out\">add</method>";
+  const std::string two = "<a dt=\"i4\">2</a><b dt=\"i4\">3</b>";
+  const struct {
+    std::string request;
+    int32_t rc;
+    std::string error;
+  } kCases[] = {
+      {"<request><x/></request>", -3, "tag <constructor> not found"},
+      {"<constructor language=\"KeloDLL\"><method>add</method></constructor>", -3, "tag <constructor><dll> not found"},
+      {"<constructor language=\"KeloDLL\"><dll/><method>add</method></constructor>", -3, "tag <dll> has no data"},
+      {"<constructor language=\"KeloDLL\"><dll>odll</dll></constructor>", -3, "tag <constructor><method> not found"},
+      {call_doc(add, two, "KeloSQL"), -3, "attribute language has wrong value (not KeloDLL)"},
+      {call_doc("<method dt=\"long\">add</method>", two), -3, "wrong or unknown dt attribute (long) in <method>"},
+      {"<constructor language=\"KeloDLL\"><dll>nodll</dll>" + add + "</constructor>", -1, "can't load dll 'nodll'"},
+      {call_doc("<method>nope</method>", ""), -2, "methodName 'nope' unknown in dll 'odll'"},
+      {call_doc(add, two + "<c dt=\"i4\">4</c>"), -2, "Illegal number of args (3) for 'odll'.'add' expected 2"},
+      {call_doc(add, "<a dt=\"i4\" scope=\"out\">2</a><b dt=\"i4\">3</b>"), -3,
+       "error with argument 'a' in 'odll'.'add': scope mismatch callByRef is false"},
+      {call_doc(add, "<a dt=\"i4\" ct=\"array\">2</a><b dt=\"i4\">3</b>"), -3,
+       "error with argument 'a' in 'odll'.'add': not supported Ct types"},
+  };
+  for (const auto& c : kCases) {
+    const XmlCall r = run(c.request);
+    EXPECT_EQ(r.rc, c.rc) << c.request;
+    std::string escaped;
+    for (char ch : c.error) escaped += ch == '<' ? "&lt;" : ch == '>' ? "&gt;" : ch == '\'' ? "&apos;" : std::string(1, ch);
+    const std::string want = "<error TYPE=\"Enumeration\"><elem>" + escaped + "</elem></error>";
+    EXPECT_NE(r.doc.find(want), std::string::npos) << c.request << "\n" << r.doc;
+    EXPECT_EQ(r.doc.find("<tuple>"), std::string::npos) << r.doc;
+  }
+}
+
+TEST_F(BiXmlDll, SignatureDocument) {
+  ASSERT_EQ(m.call(F_SIGNATURE), 0) << m.all_errors();
+  XmlNode* sig = xmlGetHandleNode(static_cast<uint32_t>(m.lval()));
+  ASSERT_NE(sig, nullptr);
+  char buf[4096];
+  const int32_t n = xmlWriteBuffer(buf, sizeof buf, sig, sig, 0);
+  ASSERT_GT(n, 0);
+  const std::string text(buf, static_cast<size_t>(n));
+  for (const char* part :
+       {"<DllSignature dllName=\"odll\">",
+        "<MethodSignature methodName=\"add\" datatype=\"i4\"><Parameter parameterName=\"a\" scope=\"in\" "
+        "datatype=\"i4\"/><Parameter parameterName=\"b\" scope=\"in\" datatype=\"i4\"/></MethodSignature>",
+        "<Parameter parameterName=\"x\" scope=\"inout\" datatype=\"i4\"/>",
+        "<Parameter parameterName=\"s\" scope=\"in\" datatype=\"string\" arrayDepth=\"1\" elementSize=\"40\"/>",
+        "<MethodSignature methodName=\"seven\" datatype=\"i4\"/>"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
 }  // namespace
