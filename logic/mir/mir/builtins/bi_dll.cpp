@@ -447,6 +447,11 @@ oip* dll_load_attached(const char* name, int quiet) {
 }
 
 int dll_prepare_call(oip* dll, FunctionEntry* entry, int n, DllReturnHook hook, intptr_t hook_data) {
+  if (n < 0 || n > 255) {
+    mul_kvs_error("DLL call of '%s' with %d arguments: at most 255 are passed", entry->name != nullptr ? entry->name : "",
+                  n);
+    return -1;
+  }
   AdresEntry* f = cpu.adres_sp + 1;
   if (f >= cpu.adres_end) {
     mul_kvs_error("adres_stack overflow entries > %d\n", static_cast<int>(cpu.adres_end - cpu.adres_base));

@@ -115,13 +115,6 @@ namespace {
 
 using namespace bixml;
 
-int long_result(int32_t value) {
-  ret_lval(value);
-  return RET_LONG;
-}
-
-int node_result(XmlNode* node) { return long_result(handle_of(node)); }
-
 // The default text (argument k when given, else the empty text) as the
 // string result.
 int default_result(int k, int argc) {

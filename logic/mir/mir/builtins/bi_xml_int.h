@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "logic/lib/xml/xml.h"
+#include "logic/mir/mir/builtins/bi_result.h"
+#include "logic/mir/mir/vm/vm_value.h"
 
 namespace bixml {
 
@@ -15,6 +17,12 @@ inline constexpr int NAME_SIZE = 512;
 XmlNode* node_arg(int k);
 // The handle of a node as a long (0 for null).
 int32_t handle_of(XmlNode* node);
+// A long result, and a node's handle as the result.
+inline int long_result(int32_t value) {
+  ret_lval(value);
+  return RET_LONG;
+}
+inline int node_result(XmlNode* node) { return long_result(handle_of(node)); }
 // The calling process's context (made at first use), or null.
 XmlContext* context();
 // Argument k as a name into buf, cut silently to 511 bytes.

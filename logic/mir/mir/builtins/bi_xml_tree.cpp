@@ -15,13 +15,6 @@ namespace {
 
 using namespace bixml;
 
-int long_result(int32_t value) {
-  ret_lval(value);
-  return RET_LONG;
-}
-
-int node_result(XmlNode* node) { return long_result(handle_of(node)); }
-
 // ---- Navigation ------------------------------------------------------------------
 
 int xml_get_type(int) { return long_result(xmlGetType(node_arg(0))); }

@@ -149,7 +149,7 @@ class BiDll : public ::testing::Test {
                                &e, 0, 0);
     ASSERT_NE(o, nullptr) << e.text << " " << e.detail;
     ASSERT_TRUE(m.load(dll_caller()));
-    text = m.vm().string_var("calltext", 80);
+    text = m.vm().string_var("calltext", 1000);
   }
   // The call text variable passed to parse_and_exec_function.
   void set_text(const std::string& call) { put_sval(text, call.c_str(), -1); }
@@ -262,6 +262,12 @@ TEST_F(BiDll, CallTexts) {
     EXPECT_STREQ(dll_last_error(), c.error) << c.text;
   }
   EXPECT_TRUE(m.errors().empty()) << m.all_errors();
+  // More arguments than a call frame counts: a run-time error, no call.
+  std::string many = "add(1";
+  for (int i = 0; i < 299; ++i) many += ",1";
+  parse(many + ")");
+  ASSERT_FALSE(m.errors().empty());
+  EXPECT_NE(m.errors()[0].find("at most 255"), std::string::npos) << m.all_errors();
 }
 
 // An XML method call: the call document read into the process's context,
