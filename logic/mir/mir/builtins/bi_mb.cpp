@@ -14,7 +14,9 @@
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/al_1/text/al_textutil.h"
 #include "logic/lib/mb/vss.h"
+#include "logic/lib/xml/xml.h"
 #include "logic/mir/mir/builtins/bi_result.h"
+#include "logic/mir/mir/builtins/bi_xml.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "logic/mir/mir/vm/vm_value.h"
@@ -394,13 +396,42 @@ int mb_locale_info(int) {
   return RET_STRING;
 }
 
-// The locale enumeration builds an element of the calling process's XML
-// context; this virtual machine keeps no XML context for processes yet, so
-// the call is refused as a run-time error instead of answering a handle that
-// leads nowhere.
+// One "locale" element per locale under the enumeration element.
+int add_locale_element(VssLocale* l, void* user) {
+  auto* parent = static_cast<XmlNode*>(user);
+  XmlContext* c = xml_process_context(cpu.proc);
+  XmlNode* e = xmlNewElement("locale", parent, c);
+  if (e == nullptr) return 0;
+  char number[16];
+  xmlSetAttribute(e, "name", l->name ? l->name : "", c);
+  xmlSetAttribute(e, "nlsname", l->nls_locale ? l->nls_locale : "", c);
+  xmlSetAttribute(e, "vssname", l->set_name ? l->set_name : "", c);
+  std::snprintf(number, sizeof number, "%d", l->set_number);
+  xmlSetAttribute(e, "vss_characterset_id", number, c);
+  std::snprintf(number, sizeof number, "%d", l->internal_factor);
+  xmlSetAttribute(e, "internal_factor", number, c);
+  std::snprintf(number, sizeof number, "%d", l->database_factor);
+  xmlSetAttribute(e, "external_factor", number, c);
+  return 1;
+}
+
+// The locales (all, or the one named) as an element of the calling
+// process's XML context: its handle, 0 when no element can be made.
 int mb_locale_enumerate(int) {
-  mul_kvs_error("mb.locale.enumerate: processes of this virtual machine have no XML context");
-  ret_lval(0);
+  char name[256] = "";
+  _get_sval(vm_arg(0), name, sizeof name, SVAL_STRIP | SVAL_NOWARN);
+  XmlContext* c = xml_process_context(cpu.proc);
+  XmlNode* e = c != nullptr ? xmlNewElement("enumeration", nullptr, c) : nullptr;
+  if (e != nullptr) {
+    xmlSetAttribute(e, "type", "locales", c);
+    if (name[0] == '\0') {
+      VSSenumerate_locales(add_locale_element, e);
+    } else {
+      xmlSetAttribute(e, "name", name, c);
+      if (VssLocale* l = VSSfind_locale(name)) add_locale_element(l, e);
+    }
+  }
+  ret_lval(e != nullptr ? static_cast<int32_t>(xmlGetNodeHandle(e)) : 0);
   return RET_LONG;
 }
 

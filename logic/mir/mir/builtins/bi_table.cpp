@@ -13,6 +13,7 @@
 #include "logic/mir/mir/builtins/bi_cipher.h"
 #include "logic/mir/mir/builtins/bi_dates.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
+#include "logic/mir/mir/builtins/bi_dll.h"
 #include "logic/mir/mir/builtins/bi_files.h"
 #include "logic/mir/mir/builtins/bi_format.h"
 #include "logic/mir/mir/builtins/bi_java.h"
@@ -24,6 +25,8 @@
 #include "logic/mir/mir/builtins/bi_string.h"
 #include "logic/mir/mir/builtins/bi_system.h"
 #include "logic/mir/mir/builtins/bi_time.h"
+#include "logic/mir/mir/builtins/bi_xml.h"
+#include "logic/mir/mir/builtins/bi_xmllog.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/exec_messages.h"
 #include "logic/mir/mir/obj/obj_loader.h"
@@ -64,6 +67,7 @@ std::map<std::string, BuiltinFn> own_families() {
   add_family(m, cipher_builtins);
   add_family(m, dates_builtins);
   add_family(m, dir_builtins);
+  add_family(m, dll_builtins);
   add_family(m, files_builtins);
   add_family(m, format_builtins);
   add_family(m, maths_builtins);
@@ -75,6 +79,10 @@ std::map<std::string, BuiltinFn> own_families() {
   add_family(m, expr_builtins);
   add_family(m, system_builtins);
   add_family(m, time_builtins);
+  add_family(m, xml_builtins);
+  add_family(m, xml_tree_builtins);
+  add_family(m, xmldll_builtins);
+  add_family(m, xmllog_builtins);
   for (int i = 0; i < stream_builtin_count; ++i)
     if (stream_builtins[i].name != nullptr) m.emplace(stream_builtins[i].name, stream_builtins[i].handler);
   return m;

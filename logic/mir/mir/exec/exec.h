@@ -26,6 +26,9 @@ struct AdresEntry {
   intptr_t callback_data;
   int32_t mtime;  // entry time in milliseconds (flow traces of the debug loop)
   uint8_t profiled;  // the profiler counted this call's entry (ExecProfHooks::leave at its end)
+  // Set by the callback: the value RET leaves as the call's result instead
+  // of the function's (it is copied at once); null keeps the function's.
+  Symbol* result_override;
 };
 
 // Sizes from the resources (max_a_stack, max_s_stack, timeslice); the

@@ -84,6 +84,7 @@ bool call_4gl(const uint8_t* ret, const uint8_t* target, int argc, int unused) {
   f->callback = nullptr;
   f->callback_data = 0;
   f->profiled = 0;
+  f->result_override = nullptr;
   cpu.adres_sp = f;
   return true;
 }
@@ -295,7 +296,10 @@ int ret(SymSlot** spp, const uint8_t** next) {
   SymSlot* sp = *spp;
   Symbol* result = sp > f->sym_pos ? sp->sym : nullptr;
   sp = f->sym_pos;
-  if (f->callback != nullptr) f->callback(f, sp, result);
+  if (f->callback != nullptr) {
+    f->callback(f, sp, result);
+    if (f->result_override != nullptr) result = f->result_override;
+  }
   if (f->unused != 0) {
     *spp = f->sym_pos - (f->argc + f->unused - 1);
     cpu.str_top = below->str_mark;

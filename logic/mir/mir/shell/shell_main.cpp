@@ -37,6 +37,7 @@
 #include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/builtins/bi_table.h"
+#include "logic/mir/mir/builtins/bi_xml.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/exec_diag.h"
@@ -62,7 +63,6 @@ uint32_t install_flag = 0;
 uint32_t norefs_flag = 0;
 uint32_t nodebug_flag = 0;
 uint32_t lts_debug_level = 0;
-uint32_t xml_debug_level = 0;
 uint32_t dsunicode_flag = 0;
 uint32_t windownames_flag = 0;
 int32_t delay_seconds = 0;

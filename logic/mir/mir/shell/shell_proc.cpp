@@ -15,6 +15,8 @@
 #include "logic/mir/mir/builtins/bi_stream.h"
 #include "logic/mir/mir/builtins/bi_system.h"
 #include "logic/mir/mir/builtins/bi_table.h"
+#include "logic/mir/mir/builtins/bi_xml.h"
+#include "logic/mir/mir/builtins/bi_xmllog.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/obj/obj_loader.h"
@@ -115,6 +117,7 @@ int shell_init_process(int install) {
   errors.display = display_hook;
   errors.builtin_name = get_fun_name;
   errors.log_proces = log_proces;
+  errors.xml_log = xl_log_hook;
   vm_set_error_hooks(errors);
   mir_perm_set_context(company_now, parent_session);
   // Expressions evaluated at run time see the process's variables; a
@@ -125,6 +128,7 @@ int shell_init_process(int install) {
   proc_add_end_hook(destroyJavaStructsOfProces);
   proc_add_end_hook(dir_free_process_objects);
   prof_install();
+  proc_add_end_hook(xml_end_process);
   if (init_process(install) == nullptr) return -1;
   // Programs the mask file starts at boot come up with the machine.
   kms_init();

@@ -16,6 +16,7 @@ struct KmsMask;      // a mask held by the process (proc/)
 struct RetryRecord;  // a retry point (proc/)
 struct ObjIdTable;
 struct ChangeCheckList;
+struct XmlContext;   // the process's XML node trees (builtins/bi_xml.h)
 
 // Process states (as logged: Init, Run, Block, Sleep, Term).
 enum : uint8_t {
@@ -88,6 +89,9 @@ struct proces_header {
   char zoom_return[18];       // zoom return field (inherited, set by zoom.to$)
   uint8_t zoom_mode;          // zoom mode byte (inherited, set by zoom.to$)
   void* profile;              // the profiler's table (created on first use), or null
+
+  // XML documents (builtins/).
+  XmlContext* xml_context;    // its node trees, made at first use; null when none
 };
 
 // Creates the process's symbol hash table from its pool (once); 0 or -1.

@@ -17,6 +17,8 @@
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_resource.h"
 #include "logic/lib/mb/vss.h"
+#include "logic/lib/xml/xml.h"
+#include "logic/mir/mir/builtins/bi_xml.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 #include "test/support/kse_test.h"
 
@@ -354,13 +356,34 @@ TEST_F(BiMb, LocalesAndSets) {
   EXPECT_EQ(m.lval(count), VSSget_setinfo(0)->nranges);
 }
 
-// The built-ins that need parts of the system not linked here: the locale
-// enumeration is a clear run-time error, and the display hooks are called
-// when installed.
+// The locale enumeration is an element of the process's XML context with
+// one child per locale (or the one named), written out and compared with
+// the locale table; the display hooks are called when installed.
 TEST_F(BiMb, EnumerationAndDisplayHooks) {
-  m.call("mb.locale.enumerate", {""});
-  ASSERT_FALSE(m.errors.empty());
-  EXPECT_NE(m.errors[0].find("mb.locale.enumerate"), std::string::npos) << m.errors[0];
+  const int32_t all = num("mb.locale.enumerate", {""});
+  ASSERT_NE(all, 0);
+  EXPECT_TRUE(m.errors.empty());
+  XmlNode* e = xmlGetHandleNode(static_cast<uint32_t>(all));
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(xmlGetNameValue(e), "enumeration");
+  EXPECT_STREQ(xmlGetAttributeValue(e, "type"), "locales");
+  int locales = 0;
+  VSSenumerate_locales([](VssLocale*, void* n) { return ++*static_cast<int*>(n), 1; }, &locales);
+  EXPECT_GT(locales, 0);
+  EXPECT_EQ(xmlGetNumChilds(e), locales);
+  const int32_t one = num("mb.locale.enumerate", {"CP1252"});
+  XmlNode* o = xmlGetHandleNode(static_cast<uint32_t>(one));
+  ASSERT_NE(o, nullptr);
+  EXPECT_STREQ(xmlGetAttributeValue(o, "name"), "CP1252");
+  ASSERT_EQ(xmlGetNumChilds(o), 1);
+  XmlNode* l = xmlGetFChild(o);
+  const VssLocale* cp = VSSfind_locale("CP1252");
+  ASSERT_NE(cp, nullptr);
+  EXPECT_STREQ(xmlGetAttributeValue(l, "vssname"), cp->set_name);
+  EXPECT_EQ(std::string(xmlGetAttributeValue(l, "internal_factor")), std::to_string(cp->internal_factor));
+  EXPECT_EQ(std::string(xmlGetAttributeValue(l, "vss_characterset_id")), std::to_string(cp->set_number));
+  xml_end_process(m.proc());
+  EXPECT_EQ(xmlGetHandleNode(static_cast<uint32_t>(all)), nullptr);
   m.clear_reports();
 
   static int32_t asked = -5;

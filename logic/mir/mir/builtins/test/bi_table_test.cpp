@@ -61,7 +61,7 @@ TEST_F(BiTable, HandlersOfBuiltFamiliesAndOtherModules) {
   bi_extra_rows(&extra);
   EXPECT_GE(extra, 1);
   // Families not built yet: bound to the not-built handler, never null.
-  for (const char* name : {"db.first", "xml.read", "create.mwindow", "activate"}) {
+  for (const char* name : {"db.first", "xmlexecutesql", "create.mwindow", "activate"}) {
     EXPECT_EQ(bi_lookup(name), bi_not_built) << name;
     EXPECT_FALSE(bi_is_built(name));
   }

@@ -162,9 +162,31 @@ uint32_t Program::function_offset(int position) const {
   return at;
 }
 
+void Program::prototype(const std::string& name, int position, uint32_t raw_flags, std::vector<ProtoArg> args) {
+  std::ostringstream s;
+  s << "{\"name\":" << quoted(name) << ",\"position\":" << position << ",\"raw_flags\":" << raw_flags
+    << ",\"args\":[";
+  for (size_t i = 0; i < args.size(); ++i)
+    s << (i ? "," : "") << "{\"name\":" << quoted(args[i].name) << ",\"raw_flags\":" << args[i].raw_flags
+      << ",\"dims\":" << list(args[i].dims) << "}";
+  s << "]}";
+  prototypes_[name] = s.str();
+}
+
 std::string Program::spec_json() const {
   std::ostringstream s;
-  s << "{\"relno\":72,\"object_flags\":" << object_flags_ << ",\"path\":\"/x/exectest\",\"functions\":[";
+  s << "{\"relno\":72,\"object_flags\":" << object_flags_ << ",\"path\":\"/x/exectest\",";
+  if (dll_) {
+    // Prototypes in name order: the loader searches them by halving.
+    s << "\"dll\":true,\"prototypes\":[";
+    bool first = true;
+    for (const auto& [name, json] : prototypes_) {
+      s << (first ? "" : ",") << json;
+      first = false;
+    }
+    s << "],";
+  }
+  s << "\"functions\":[";
   for (size_t i = 0; i < functions_.size(); ++i) {
     const Fn& f = functions_[i];
     std::vector<uint8_t> code = f.body.code_;

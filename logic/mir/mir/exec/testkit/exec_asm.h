@@ -67,6 +67,16 @@ class Program {
   void tail(std::vector<uint8_t> bytes) { tail_ = std::move(bytes); }
   // Object flags beside DEBUG, which every test object has (KOBJ_PROFILE, ...).
   void add_object_flags(uint32_t flags) { object_flags_ |= flags; }
+  // A DLL object: its prototypes name its callable functions. An argument
+  // is described by its name, the compiler's flag word (kind bits, 0x8000000
+  // by reference, 0x40000000 constant) and its sizes.
+  struct ProtoArg {
+    std::string name;
+    uint32_t raw_flags;
+    std::vector<int> dims = {};
+  };
+  void make_dll() { dll_ = true; }
+  void prototype(const std::string& name, int position, uint32_t raw_flags, std::vector<ProtoArg> args);
   // The description the peer reads.
   std::string spec_json() const;
   // The code offset of a function's SUB_TEXT.
@@ -87,6 +97,8 @@ class Program {
   std::vector<Fn> functions_;
   std::vector<uint8_t> tail_;
   uint32_t object_flags_ = KOBJ_DEBUG;
+  bool dll_ = false;
+  std::map<std::string, std::string> prototypes_;  // by name: JSON objects
 };
 
 // Loads an object file's bytes (named `name`) as the main object of the

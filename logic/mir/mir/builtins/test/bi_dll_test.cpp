@@ -1,0 +1,381 @@
+// DLL-object built-ins run by the instruction loop: a DLL object written by
+// the object writer peer, its functions called by name, by number and from
+// call texts with long, double and string arguments and results, reference
+// arguments (variables and array elements) and the rebuilt call text;
+// missing functions, too few and extra arguments, syntax errors, and
+// objects of another host refused.
+#include "logic/mir/mir/builtins/bi_dll.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "logic/lib/xml/xml.h"
+#include "logic/mir/mir/builtins/bi_xml.h"
+#include "logic/mir/mir/exec/exec_builtins.h"
+#include "logic/mir/mir/exec/test/exec_asm.h"
+#include "logic/mir/mir/obj/obj_loader.h"
+#include "logic/mir/mir/vm/vm_value.h"
+
+using namespace symflags;
+using exectest::Asm;
+using exectest::Program;
+
+namespace {
+
+uint32_t u(int v) { return static_cast<uint32_t>(v); }
+
+constexpr uint32_t kRef = 0x8000000;
+
+// The DLL object "odll":
+//   0 add(a, b) = a + b          1 twice(d) = d + d
+//   2 greet(s) = "hi " + s       3 bump(x by reference): x := x + 1, x
+//   4 seven() = 7
+EXEC_PROGRAM(dll_lib) {
+  Program p;
+  p.make_dll();
+  const int a = p.long_var("a"), b = p.long_var("b"), d = p.double_var("d"), s = p.string_var("s", 40),
+            x = p.long_var("x");
+  const uint32_t hi = p.str("hi ");
+  Asm add, twice, greet, bump, seven;
+  add.op(OP_PUSH, {u(a)}).op(OP_PUSH, {u(b)}).op(OP_ADD);
+  p.function("add", add, {a, b});
+  twice.op(OP_PUSH, {u(d)}).op(OP_PUSH, {u(d)}).op(OP_ADD);
+  p.function("twice", twice, {d});
+  greet.op(OP_PUSHS, {hi}).op(OP_PUSH, {u(s)}).op(OP_CAT);
+  p.function("greet", greet, {s});
+  bump.op(OP_X_INCR, {u(x)}).op(OP_PUSH, {u(x)});
+  p.function("bump", bump, {x}, {}, {true});
+  seven.op(OP_PUSHBYTE, {7});
+  p.function("seven", seven);
+  p.prototype("add", 0, LONG, {{"a", LONG}, {"b", LONG}});
+  p.prototype("twice", 1, DOUBLE, {{"d", DOUBLE}});
+  p.prototype("greet", 2, STRING, {{"s", STRING, {40}}});
+  p.prototype("bump", 3, LONG, {{"x", LONG | kRef}});
+  p.prototype("seven", 4, LONG, {});
+  return p;
+}
+
+// The calling program: one function per case, each returning what the
+// built-in call gave.
+Program caller_program() {
+  Program p;
+  const int exec_dll = p.builtin("exec_dll_function"), exec_fn = p.builtin("exec_function"),
+            parse = p.builtin("parse_and_exec_function"), load = p.builtin("load_dll"),
+            getfn = p.builtin("get_function");
+  const int id = p.long_var("id"), text = p.string_var("text", 80);
+  const uint32_t odll = p.str("odll"), remote = p.str("otherhost!odll"), add = p.str("add"),
+                 twice = p.str("twice"), greet = p.str("greet"), bob = p.str("bob"), nosuch = p.str("nosuch");
+  const int quarter = p.dbl("1.25"), four = p.dbl("4.0");
+  Asm f;
+  // 0: add(2, 3)
+  f = Asm();
+  f.op(OP_PUSHS, {odll}).op(OP_PUSHS, {add}).op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {3}).op(OP_JSR, {u(exec_dll), 4});
+  p.function("f_add", f);
+  // 1: twice(1.25)
+  f = Asm();
+  f.op(OP_PUSHS, {odll}).op(OP_PUSHS, {twice}).op(OP_PUSHFP, {u(quarter)}).op(OP_JSR, {u(exec_dll), 3});
+  p.function("f_twice", f);
+  // 2: greet("bob")
+  f = Asm();
+  f.op(OP_PUSHS, {odll}).op(OP_PUSHS, {greet}).op(OP_PUSHS, {bob}).op(OP_JSR, {u(exec_dll), 3});
+  p.function("f_greet", f);
+  // 3: nosuch()
+  f = Asm();
+  f.op(OP_PUSHS, {odll}).op(OP_PUSHS, {nosuch}).op(OP_JSR, {u(exec_dll), 2});
+  p.function("f_nosuch", f);
+  // 4: add(2): too few
+  f = Asm();
+  f.op(OP_PUSHS, {odll}).op(OP_PUSHS, {add}).op(OP_PUSHBYTE, {2}).op(OP_JSR, {u(exec_dll), 3});
+  p.function("f_few", f);
+  // 5: add(2, 3, 4): the extra argument is accepted
+  f = Asm();
+  f.op(OP_PUSHS, {odll}).op(OP_PUSHS, {add}).op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {3}).op(OP_PUSHBYTE, {4});
+  f.op(OP_JSR, {u(exec_dll), 5});
+  p.function("f_extra", f);
+  // 6: the object of another host
+  f = Asm();
+  f.op(OP_PUSHS, {remote}).op(OP_PUSHS, {add}).op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {3}).op(OP_JSR, {u(exec_dll), 4});
+  p.function("f_remote", f);
+  // 7: parse_and_exec_function("odll", text)
+  f = Asm();
+  f.op(OP_PUSHS, {odll}).op(OP_PUSH, {u(text)}).op(OP_JSR, {u(parse), 2});
+  p.function("f_parse", f, {text}, {}, {true});
+  // 8: id = load_dll("odll", 1); exec_function(id, get_function(id, "twice"), 4.0)
+  f = Asm();
+  f.op(OP_PUSH, {u(id)}).op(OP_PUSHS, {odll}).op(OP_PUSHBYTE, {1}).op(OP_JSR, {u(load), 2}).op(OP_MOVE);
+  f.op(OP_PUSH, {u(id)}).op(OP_PUSH, {u(id)}).op(OP_PUSHS, {twice}).op(OP_JSR, {u(getfn), 2});
+  f.op(OP_PUSHFP, {u(four)}).op(OP_JSR, {u(exec_fn), 3});
+  p.function("f_number", f, {}, {id});
+  // 9: id = load_dll("odll"); exec_function(id, 0)
+  f = Asm();
+  f.op(OP_PUSH, {u(id)}).op(OP_PUSHS, {odll}).op(OP_JSR, {u(load), 1}).op(OP_MOVE);
+  f.op(OP_PUSH, {u(id)}).op(OP_PUSHBYTE, {0}).op(OP_JSR, {u(exec_fn), 2});
+  p.function("f_number0", f, {}, {id});
+  // 10: remote load_dll
+  f = Asm();
+  f.op(OP_PUSHS, {remote}).op(OP_JSR, {u(load), 1});
+  p.function("f_load_remote", f);
+  // 11: add(2, 3) as a statement (result unused), then 9
+  f = Asm();
+  f.op(OP_PUSHS, {odll}).op(OP_PUSHS, {add}).op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {3}).op(OP_JSR_P, {u(exec_dll), 4});
+  f.op(OP_PUSHBYTE, {9});
+  p.function("f_unused", f);
+  // 12: xmlexecutedllmethod(doc)
+  const int doc = p.long_var("doc");
+  f = Asm();
+  f.op(OP_PUSH, {u(doc)}).op(OP_JSR, {u(p.builtin("xmlexecutedllmethod")), 1});
+  p.function("f_xml", f, {doc});
+  // 13: xmldllsignature("odll")
+  f = Asm();
+  f.op(OP_PUSHS, {odll}).op(OP_JSR, {u(p.builtin("xmldllsignature")), 1});
+  p.function("f_signature", f);
+  return p;
+}
+
+EXEC_PROGRAM(dll_caller) { return caller_program(); }
+
+enum { F_ADD, F_TWICE, F_GREET, F_NOSUCH, F_FEW, F_EXTRA, F_REMOTE, F_PARSE, F_NUMBER, F_NUMBER0, F_LOAD_REMOTE,
+       F_UNUSED, F_XML, F_SIGNATURE };
+
+class BiDll : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exec_register_table(dll_builtins);
+    exec_register_table(xmldll_builtins);
+    const std::string bytes = exectest::object_bytes(dll_lib());
+    KobjError e{};
+    oic* o = object_from_bytes("odll", "/x/exectest", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                               &e, 0, 0);
+    ASSERT_NE(o, nullptr) << e.text << " " << e.detail;
+    ASSERT_TRUE(m.load(dll_caller()));
+    text = m.vm().string_var("calltext", 1000);
+  }
+  // The call text variable passed to parse_and_exec_function.
+  void set_text(const std::string& call) { put_sval(text, call.c_str(), -1); }
+  std::string text_now() {
+    std::string t(text->v.p, static_cast<size_t>(text->length));
+    return t.substr(0, t.find('\0'));
+  }
+  int parse(const std::string& call) {
+    set_text(call);
+    return m.call(F_PARSE, {text});
+  }
+
+  exectest::Machine m;
+  Symbol* text = nullptr;
+};
+
+TEST_F(BiDll, CallsByNameWithLongDoubleAndStringArguments) {
+  ASSERT_EQ(m.call(F_ADD), 0) << m.all_errors();
+  EXPECT_EQ(m.lval(), 5);
+  ASSERT_EQ(m.call(F_TWICE), 0) << m.all_errors();
+  EXPECT_DOUBLE_EQ(m.dval(), 2.5);
+  ASSERT_EQ(m.call(F_GREET), 0) << m.all_errors();
+  EXPECT_EQ(m.sval(), "hi bob");
+  ASSERT_EQ(m.call(F_EXTRA), 0) << m.all_errors();
+  EXPECT_EQ(m.lval(), 5);
+  ASSERT_EQ(m.call(F_UNUSED), 0) << m.all_errors();
+  EXPECT_EQ(m.lval(), 9);
+  // The caller's object is current again after each call.
+  EXPECT_EQ(kobj_current(), m.object());
+
+  ASSERT_EQ(m.call(F_NOSUCH), 0) << m.all_errors();
+  EXPECT_EQ(m.lval(), -2);
+  EXPECT_STREQ(dll_last_error(), "Function not found.");
+  EXPECT_TRUE(m.errors().empty()) << m.all_errors();
+}
+
+TEST_F(BiDll, TooFewArgumentsIsTheRunTimeError) {
+  EXPECT_EQ(m.call(F_FEW), -1);
+  ASSERT_FALSE(m.errors().empty());
+  EXPECT_EQ(m.errors()[0].rfind("Illegal number of args (1) for function add expected 2.", 0), 0u)
+      << m.all_errors();
+}
+
+TEST_F(BiDll, ByNumberAfterLoadDll) {
+  ASSERT_EQ(m.call(F_NUMBER), 0) << m.all_errors();
+  EXPECT_DOUBLE_EQ(m.dval(), 8.0);
+  ASSERT_EQ(m.call(F_NUMBER0), 0) << m.all_errors();
+  EXPECT_EQ(m.lval(), -2);
+}
+
+TEST_F(BiDll, ObjectsOfAnotherHostAreRefused) {
+  ASSERT_EQ(m.call(F_REMOTE), 0) << m.all_errors();
+  EXPECT_EQ(m.lval(), -1);
+  ASSERT_EQ(m.call(F_LOAD_REMOTE), 0) << m.all_errors();
+  EXPECT_EQ(m.lval(), 0);
+  bool told = false;
+  for (const kvmtest::Message& msg : m.vm().messages)
+    told = told || msg.text.find("otherhost!odll") != std::string::npos;
+  EXPECT_TRUE(told);
+}
+
+// Call texts: values, references to variables and array elements, the
+// rebuilt text, and the syntax errors with their codes.
+TEST_F(BiDll, CallTexts) {
+  Symbol* v = m.vm().long_var("v", 5);
+  Symbol* arr = m.vm().long_array("arr", {3, 4});
+  reinterpret_cast<int32_t*>(arr->v.p)[1 * 4 + 2] = 10;  // arr(2,3)
+
+  ASSERT_EQ(parse("bump(v)"), 0) << m.all_errors();
+  EXPECT_EQ(m.lval(), 6);
+  EXPECT_EQ(get_lval(v), 6);
+  EXPECT_EQ(text_now(), "bump(6)");
+
+  ASSERT_EQ(parse("bump(arr(2,3))"), 0) << m.all_errors();
+  EXPECT_EQ(m.lval(), 11);
+  EXPECT_EQ(reinterpret_cast<int32_t*>(arr->v.p)[1 * 4 + 2], 11);
+  EXPECT_EQ(text_now(), "bump(11)");
+
+  ASSERT_EQ(parse("twice(-1.5)"), 0) << m.all_errors();
+  EXPECT_DOUBLE_EQ(m.dval(), -3.0);
+  EXPECT_EQ(text_now(), "twice(-1.5)");
+
+  ASSERT_EQ(parse("greet(\"x\")"), 0) << m.all_errors();
+  EXPECT_EQ(m.sval(), "hi x");
+  EXPECT_EQ(text_now(), "greet(\"x\")");
+
+  ASSERT_EQ(parse("seven()"), 0) << m.all_errors();
+  EXPECT_EQ(m.lval(), 7);
+
+  const struct {
+    const char* text;
+    int32_t code;
+    const char* error;
+  } kErrors[] = {
+      {"nosuch(1)", -2, "Function not found."},
+      {"add 1", -3, "'(' not expected."},
+      {"add(1,2) 3", -3, "Superfluous tokens."},
+      {"add(1 2)", -3, "Unexpected token, expected ','"},
+      {"add(1,)", -3, "Unexpected token, expected INT, REAL or STR."},
+      {"bump(nothere)", -3, "Symbol is unknown or inaccessible"},
+      {"bump(arr(0,1))", -3, "Subscript out of range"},
+      {"bump(arr(1 2))", -3, "',' expected"},
+      {"bump(arr(1,x))", -3, "Subscript value expected"},
+      {"", -3, "General syntax error."},
+      {"1(2)", -3, "General syntax error."},
+  };
+  for (const auto& c : kErrors) {
+    ASSERT_EQ(parse(c.text), 0) << c.text << ": " << m.all_errors();
+    EXPECT_EQ(m.lval(), c.code) << c.text;
+    EXPECT_STREQ(dll_last_error(), c.error) << c.text;
+  }
+  EXPECT_TRUE(m.errors().empty()) << m.all_errors();
+  // More arguments than a call frame counts: a run-time error, no call.
+  std::string many = "add(1";
+  for (int i = 0; i < 299; ++i) many += ",1";
+  parse(many + ")");
+  ASSERT_FALSE(m.errors().empty());
+  EXPECT_NE(m.errors()[0].find("at most 255"), std::string::npos) << m.all_errors();
+}
+
+// An XML method call: the call document read into the process's context,
+// the method run, the document written back.
+struct XmlCall {
+  int32_t rc;
+  std::string doc;
+};
+
+class BiXmlDll : public BiDll {
+ protected:
+  void TearDown() override { xml_end_process(m.proc()); }
+  XmlCall run(const std::string& request) {
+    char error[XML_ERROR_TEXT_SIZE] = "";
+    XmlNode* doc = xmlReadBuffer(request.data(), static_cast<int32_t>(request.size()), error,
+                                 xml_process_context(m.proc()));
+    EXPECT_NE(doc, nullptr) << error;
+    EXPECT_EQ(m.call(F_XML, {static_cast<int32_t>(xmlGetNodeHandle(doc))}), 0) << m.all_errors();
+    XmlCall out{m.lval(), ""};
+    char buf[4096];
+    const int32_t n = xmlWriteBuffer(buf, sizeof buf, doc, doc, 0);
+    if (n > 0) out.doc.assign(buf, static_cast<size_t>(n));
+    const size_t body = out.doc.find("?>");
+    if (body != std::string::npos) out.doc.erase(0, body + 2);
+    return out;
+  }
+};
+
+std::string call_doc(const std::string& method, const std::string& params, const std::string& language = "KeloDLL") {
+  return "<constructor language=\"" + language + "\"><dll>odll</dll>" + method + "<parameters>" + params +
+         "</parameters></constructor>";
+}
+
+TEST_F(BiXmlDll, ResultDocuments) {
+  const struct {
+    std::string method, params, tuple;
+  } kCases[] = {
+      {"<method dt=\"i4\" scope=\"out\">add</method>", "<a dt=\"i4\">2</a><b dt=\"int\">40</b>",
+       "<tuple><old><add>42</add></old></tuple>"},
+      {"<method dt=\"i4\">add</method>", "<a dt=\"i4\">2</a><b dt=\"i4\">40</b>", "<tuple><old><add/></old></tuple>"},
+      {"<method dt=\"i4\" scope=\"out\">bump</method>", "<x dt=\"i4\" scope=\"inout\">9</x>",
+       "<tuple><old><bump>10<x>10</x></bump></old></tuple>"},
+      {"<method dt=\"string\" scope=\"out\">greet</method>", "<s>Ann</s>",
+       "<tuple><old><greet>hi Ann</greet></old></tuple>"},
+      {"<method dt=\"r8\" scope=\"out\">twice</method>", "<d dt=\"r8\">1.25</d>",
+       "<tuple><old><twice>2.5</twice></old></tuple>"},
+      {"<method dt=\"i4\" scope=\"out\">seven</method>", "", "<tuple><old><seven>7</seven></old></tuple>"},
+  };
+  for (const auto& c : kCases) {
+    const std::string request = call_doc(c.method, c.params);
+    const XmlCall r = run(request);
+    EXPECT_EQ(r.rc, 0) << request;
+    std::string want = request.substr(0, request.size() - 14) + c.tuple + "</constructor>";
+    const size_t empty = want.find("<parameters></parameters>");
+    if (empty != std::string::npos) want.replace(empty, 25, "<parameters/>");
+    EXPECT_EQ(r.doc, want);
+  }
+}
+
+TEST_F(BiXmlDll, FaultyRequestsAreClearErrors) {
+  const std::string add = "<method dt=\"i4\" scope=\"out\">add</method>";
+  const std::string two = "<a dt=\"i4\">2</a><b dt=\"i4\">3</b>";
+  const struct {
+    std::string request;
+    int32_t rc;
+    std::string error;
+  } kCases[] = {
+      {"<request><x/></request>", -3, "tag <constructor> not found"},
+      {"<constructor language=\"KeloDLL\"><method>add</method></constructor>", -3, "tag <constructor><dll> not found"},
+      {"<constructor language=\"KeloDLL\"><dll/><method>add</method></constructor>", -3, "tag <dll> has no data"},
+      {"<constructor language=\"KeloDLL\"><dll>odll</dll></constructor>", -3, "tag <constructor><method> not found"},
+      {call_doc(add, two, "KeloSQL"), -3, "attribute language has wrong value (not KeloDLL)"},
+      {call_doc("<method dt=\"long\">add</method>", two), -3, "wrong or unknown dt attribute (long) in <method>"},
+      {"<constructor language=\"KeloDLL\"><dll>nodll</dll>" + add + "</constructor>", -1, "can't load dll 'nodll'"},
+      {call_doc("<method>nope</method>", ""), -2, "methodName 'nope' unknown in dll 'odll'"},
+      {call_doc(add, two + "<c dt=\"i4\">4</c>"), -2, "Illegal number of args (3) for 'odll'.'add' expected 2"},
+      {call_doc(add, "<a dt=\"i4\" scope=\"out\">2</a><b dt=\"i4\">3</b>"), -3,
+       "error with argument 'a' in 'odll'.'add': scope mismatch callByRef is false"},
+      {call_doc(add, "<a dt=\"i4\" ct=\"array\">2</a><b dt=\"i4\">3</b>"), -3,
+       "error with argument 'a' in 'odll'.'add': not supported Ct types"},
+  };
+  for (const auto& c : kCases) {
+    const XmlCall r = run(c.request);
+    EXPECT_EQ(r.rc, c.rc) << c.request;
+    std::string escaped;
+    for (char ch : c.error) escaped += ch == '<' ? "&lt;" : ch == '>' ? "&gt;" : ch == '\'' ? "&apos;" : std::string(1, ch);
+    const std::string want = "<error TYPE=\"Enumeration\"><elem>" + escaped + "</elem></error>";
+    EXPECT_NE(r.doc.find(want), std::string::npos) << c.request << "\n" << r.doc;
+    EXPECT_EQ(r.doc.find("<tuple>"), std::string::npos) << r.doc;
+  }
+}
+
+TEST_F(BiXmlDll, SignatureDocument) {
+  ASSERT_EQ(m.call(F_SIGNATURE), 0) << m.all_errors();
+  XmlNode* sig = xmlGetHandleNode(static_cast<uint32_t>(m.lval()));
+  ASSERT_NE(sig, nullptr);
+  char buf[4096];
+  const int32_t n = xmlWriteBuffer(buf, sizeof buf, sig, sig, 0);
+  ASSERT_GT(n, 0);
+  const std::string text(buf, static_cast<size_t>(n));
+  for (const char* part :
+       {"<DllSignature dllName=\"odll\">",
+        "<MethodSignature methodName=\"add\" datatype=\"i4\"><Parameter parameterName=\"a\" scope=\"in\" "
+        "datatype=\"i4\"/><Parameter parameterName=\"b\" scope=\"in\" datatype=\"i4\"/></MethodSignature>",
+        "<Parameter parameterName=\"x\" scope=\"inout\" datatype=\"i4\"/>",
+        "<Parameter parameterName=\"s\" scope=\"in\" datatype=\"string\" arrayDepth=\"1\" elementSize=\"40\"/>",
+        "<MethodSignature methodName=\"seven\" datatype=\"i4\"/>"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}
+
+}  // namespace
