@@ -89,6 +89,7 @@ struct ParserState {
   bool declaring = false;
   bool head = false;  // function head: no calls ahead, names are new
   kic_symbol* decl = nullptr;
+  kic_symbol* earlier_declaration = nullptr;
   std::vector<int32_t> dims;
   bool dims_error = false;
   kic_symbol* function = nullptr;  // function whose head or body is compiled
@@ -456,7 +457,8 @@ void declared_name(kic_symbol* s) {
   if (s->scope != scope || s->kind != KIC_IDENTIFIER) s = new_symbol(scope, s->name, 0, KIC_IDENTIFIER);
   if (s->declared) {
     if (a.flags & KIC_EXTERN) {
-      s = new_loose_symbol(s->name, 0, KIC_IDENTIFIER);  // compared with the earlier one below
+      p.earlier_declaration = s;  // compared with the new one at the declarator's end
+      s = new_loose_symbol(s->name, 0, KIC_IDENTIFIER);
       s->scope = scope;
     } else {
       report_error("'%s' already declared at %s(%d).", s->name, s->source ? s->source : "", s->line);
@@ -560,11 +562,21 @@ void declarator_end() {
   }
   s->flags &= ~static_cast<uint32_t>(KIC_DOMA);
   if (p.acc.extended) s->description = p.acc.extended;
+  kic_symbol* earlier = p.earlier_declaration;
+  p.earlier_declaration = nullptr;
+  if (earlier) {
+    // an extern declared again: it must say the same
+    bool differs = (earlier->flags & kTypes) != (s->flags & kTypes) || earlier->dim_count != s->dim_count ||
+                   earlier->domain != s->domain;
+    for (int i = 0; !differs && i < 4; ++i) differs = earlier->dims[i] != s->dims[i];
+    if (differs)
+      report_error("External '%s' differs from global declaration at %s(%d).", s->name,
+                   earlier->source ? earlier->source : "", earlier->line);
+    return;
+  }
   if (s->flags & KIC_EXTERN) {
     if (scope_function())
       declare_external(s);
-    else if (!s->used && s->hash_link != nullptr)
-      number_variable(s);
     else if (!s->used)
       number_variable(s);
   }
@@ -608,12 +620,7 @@ void func_name(kic_symbol* s) {
   p.known_function = false;
   if (s && s->kind == KIC_FUNCTION_NAME && s->declared) {
     p.known_function = true;
-    if (s->flags != flags && s->from_dll != 0) {
-      report_error("Inconsistency in type of function '%s' line %s(%d)", s->name, s->source ? s->source : "",
-                   s->line);
-      report_error("Flags: %s  Expected %s.", flag_names(flags, 0, 1, a.optional, 0).c_str(),
-                   flag_names(s->flags, s->used, s->declared, s->optional, s->from_dll).c_str());
-    } else if (s->flags != flags) {
+    if (s->flags != flags) {
       report_error("Inconsistency in type of function '%s' line %s(%d)", s->name, s->source ? s->source : "",
                    s->line);
       report_error("Flags: %s  Expected %s.", flag_names(flags, 0, 1, a.optional, 0).c_str(),
@@ -753,6 +760,11 @@ void body_close(const Cell& list) {
 
 void body_end() {
   ParserState& p = ps();
+  // constructs an error recovery left open end with the function
+  p.cases.clear();
+  p.sql.clear();
+  p.loops.clear();
+  p.kept.clear();
   if (p.function && p.in_body) end_function_body(p.function);
   p.in_body = false;
   p.function = nullptr;

@@ -133,6 +133,9 @@ const Diagnosed kSemantic[] = {
     {"function main() {\nlong a\nlabel1:\nlabel1:\n}\n", "Error: Label 'label1' already defined."},
     {"function main() {\ngoto nowhere\n}\n", "Error: Jump to unknown label 'nowhere'"},
     {"function main() {\nlong a\nlong a\n}\n", "Error: 'a' already declared at"},
+    {"extern long e\nextern double e\nfunction main() {\n}\n", "prog.kic(   2): Error: External 'e' differs from global"},
+    {"function long f()\nfunction double f() {\nreturn(1)\n}\nfunction main() {\n}\n",
+     "prog.kic(   2): Error: Inconsistency in type of function 'f' line"},
     {"function main() {\nlong a\nx = 1\n}\n", "prog.kic(   3): Error: 'x' not declared"},
 };
 
@@ -329,6 +332,37 @@ TEST(ParserSql, SectionsAndTheirMessages) {
   EXPECT_EQ(c.diagnostics, "");
   c = compile_sql("select a from t\nendselect", false);
   EXPECT_NE(c.diagnostics.find("Fatal Error: Failed to initialize SQL"), std::string::npos) << c.diagnostics;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The system header ---------------------------------------------------------------------------
+
+TEST(ParserProgram, SystemHeaderPrototypesAndBuiltInCalls) {
+  ksetest::TempDir dir;
+  ksetest::write_file(dir.file("kic_global"),
+                      "function global long len(const string s)\n"
+                      "function global [long] put(string s, ...)\n"
+                      "function global long pick(long a, [long b])\n"
+                      "function global split(string s, reference long n)\n"
+                      "global long errno\n");
+  auto c = compile(
+      "function main() {\nlong a, n\na = len(\"abc\")\nput(\"x\", 1, 2)\na = pick(1) + pick(1, 2)\nsplit(\"a b\", n)\n"
+      "a = errno\n}\n",
+      KIC_OPT_OBJECT, [&] { kic_state.include_dirs = {dir.path()}; });
+  EXPECT_EQ(c.diagnostics, "");
+  // built-ins after exit, #input, #output: len 3, put 4, pick 5, split 6; errno is
+  // variable 2; the strings lie at 0, 6 and 10 of the pool
+  EXPECT_EQ(listing("main"),
+            "PUSH_B 00; PUSHS_B 00; JSR_B 03 01; MOVE; PUSHS_B 06; PUSHBYTE 01; PUSHBYTE 02; JSR_P_B 04 03; "
+            "PUSH_B 00; PUSHBYTE 01; JSR_B 05 01; PUSHBYTE 01; PUSHBYTE 02; JSR_B 05 02; ADD; MOVE; PUSHS_B 0A; "
+            "PUSH_B 01; JSR_P_B 06 02; XY_MOV_B 00 02; RET");
+  // the same declarations outside the system header
+  c = compile("function global long len(string s)\nfunction main() {\n}\n");
+  EXPECT_NE(c.diagnostics.find("prog.kic(   1): Error: GLOBAL only expected in system header."), std::string::npos)
+      << c.diagnostics;
 }
 
 }  // namespace
