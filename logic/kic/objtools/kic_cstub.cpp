@@ -93,50 +93,32 @@ void indent() {
   for (int i = 0; i < gen.level; ++i) put_char('\t');
 }
 
-std::string format_text(const char* format, va_list args) {
-  va_list again;
+// printf into a string.
+__attribute__((format(printf, 1, 2))) std::string fmt(const char* format, ...) {
+  va_list args, again;
+  va_start(args, format);
   va_copy(again, args);
   int n = std::vsnprintf(nullptr, 0, format, args);
   std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
   if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
   va_end(again);
+  va_end(args);
   return text;
 }
 
-void emit_line(const char* text) {
+void emit_line(const std::string& text) {
   indent();
-  put_text(text);
+  put_text(text.c_str());
   put_char('\n');
 }
 
-void emit_text(const char* text) {
+void emit_text(const std::string& text) {
   indent();
-  put_text(text);
-}
-
-__attribute__((format(printf, 1, 2))) void emit_linef(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = format_text(format, args);
-  va_end(args);
-  emit_line(text.c_str());
-}
-
-__attribute__((format(printf, 1, 2))) void emit_textf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = format_text(format, args);
-  va_end(args);
-  emit_text(text.c_str());
-}
-
-__attribute__((format(printf, 1, 2))) void emit_rawf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = format_text(format, args);
-  va_end(args);
   put_text(text.c_str());
 }
+
+// Text without indentation or line end (formatted ones through fmt).
+void emit_raw(const std::string& text) { put_text(text.c_str()); }
 
 // The name with every '$' removed and every '.' made '_'.
 std::string c_identifier(const char* name) {
@@ -201,36 +183,36 @@ void write_result_return() {
 void write_length_checks() {
   put_char('\n');
   for (int pos : gen.string_arguments) {
-    emit_textf("if ( strlen( %s ) > MAXSTRLEN ) {\n", c_identifier(gen.arguments[pos]->name).c_str());
+    emit_text(fmt("if ( strlen( %s ) > MAXSTRLEN ) {\n", c_identifier(gen.arguments[pos]->name).c_str()));
     ++gen.level;
     emit_text("ci_errno = ETOOBIG;\n");
     write_error_return();
     --gen.level;
-    emit_textf("}\n");
+    emit_text("}\n");
   }
 }
 
 // The call text: formatted bounded, its length checked before it is used.
 void write_call_string() {
-  emit_textf("_cilen = snprintf( fncall, sizeof( fncall ), \"%s(", gen.function->name);
+  emit_text(fmt("_cilen = snprintf( fncall, sizeof( fncall ), \"%s(", gen.function->name));
   for (size_t i = 0; i < gen.arguments.size(); ++i) {
-    if (i > 0) emit_rawf(",");
+    if (i > 0) emit_raw(",");
     switch (type_class(gen.arguments[i])) {
-      case TypeClass::kLong: emit_rawf("%%ld"); break;
-      case TypeClass::kDouble: emit_rawf("%%f"); break;
-      case TypeClass::kString: emit_rawf("\\\"%%s\\\""); break;
+      case TypeClass::kLong: emit_raw("%ld"); break;
+      case TypeClass::kDouble: emit_raw("%f"); break;
+      case TypeClass::kString: emit_raw("\\\"%s\\\""); break;
       case TypeClass::kVoid: break;
     }
   }
-  emit_rawf(")\"");
+  emit_raw(")\"");
   put_char('\n');
   ++gen.level;
   for (size_t i = 0; i < gen.arguments.size(); ++i) {
     const kic_symbol* a = gen.arguments[i];
     if (type_class(a) == TypeClass::kString)
-      emit_textf(",%s_ciqstr%-3d\n", "", static_cast<int>(i));
+      emit_text(fmt(",%s_ciqstr%-3d\n", "", static_cast<int>(i)));
     else if (type_class(a) != TypeClass::kVoid)
-      emit_linef(",%s%s", arg_deref_prefix(a), c_identifier(a->name).c_str());
+      emit_line(fmt(",%s%s", arg_deref_prefix(a), c_identifier(a->name).c_str()));
   }
   emit_text(");\n\n");
   --gen.level;
@@ -255,14 +237,14 @@ void write_call_single_byte() {
   write_length_checks();
   put_char('\n');
   for (int pos : gen.string_arguments)
-    emit_textf("quote_filter( _ciqstr%-3d, %s );\n", pos, c_identifier(gen.arguments[pos]->name).c_str());
+    emit_text(fmt("quote_filter( _ciqstr%-3d, %s );\n", pos, c_identifier(gen.arguments[pos]->name).c_str()));
   put_char('\n');
   write_call_string();
   write_execute();
   if (gen.written_back) {
     emit_line("arg_compile(\tfncall");
     ++gen.level;
-    for (const kic_symbol* a : gen.arguments) emit_linef(",%s, %s", arg_kind_name(a), c_identifier(a->name).c_str());
+    for (const kic_symbol* a : gen.arguments) emit_line(fmt(",%s, %s", arg_kind_name(a), c_identifier(a->name).c_str()));
     emit_line(", 0");
     --gen.level;
     emit_line(");\n");
@@ -275,8 +257,8 @@ void write_call_multibyte() {
   put_char('\n');
   emit_text("/* Convert string(s) */\n");
   for (int pos : gen.string_arguments) {
-    emit_textf("VSSextmbs2vssmbs( _ci_str%-3d, %s );\n", pos, c_identifier(gen.arguments[pos]->name).c_str());
-    emit_textf("quote_filter( _ciqstr%-3d, _ci_str%-3d );\n", pos, pos);
+    emit_text(fmt("VSSextmbs2vssmbs( _ci_str%-3d, %s );\n", pos, c_identifier(gen.arguments[pos]->name).c_str()));
+    emit_text(fmt("quote_filter( _ciqstr%-3d, _ci_str%-3d );\n", pos, pos));
   }
   put_char('\n');
   write_call_string();
@@ -287,9 +269,9 @@ void write_call_multibyte() {
     for (size_t i = 0; i < gen.arguments.size(); ++i) {
       const kic_symbol* a = gen.arguments[i];
       if (type_class(a) == TypeClass::kString)
-        emit_linef(",%s, _ciqstr%d", arg_kind_name(a), static_cast<int>(i));
+        emit_line(fmt(",%s, _ciqstr%d", arg_kind_name(a), static_cast<int>(i)));
       else
-        emit_linef(",%s, %s", arg_kind_name(a), c_identifier(a->name).c_str());
+        emit_line(fmt(",%s, %s", arg_kind_name(a), c_identifier(a->name).c_str()));
     }
     // The list ends with 0 here too: arg_compile walks it to that end.
     emit_line(", 0");
@@ -298,7 +280,7 @@ void write_call_multibyte() {
   }
   for (int pos : gen.string_arguments)
     if (by_reference(gen.arguments[pos]))
-      emit_textf("VSSvssmbs2extmbs( %s, _ciqstr%d );\n", c_identifier(gen.arguments[pos]->name).c_str(), pos);
+      emit_text(fmt("VSSvssmbs2extmbs( %s, _ciqstr%d );\n", c_identifier(gen.arguments[pos]->name).c_str(), pos));
   put_char('\n');
   write_result_return();
 }
@@ -311,13 +293,13 @@ void write_body() {
     emit_line(string_result ? "static\tchar\tstrret[FN_LENGTH];" : "char\tstrret[FN_LENGTH];");
     emit_line("char\tfncall[FN_LENGTH];");
     // A string of MAXSTRLEN characters and its terminating zero.
-    for (int pos : gen.string_arguments) emit_textf("char\t_ciqstr%d[MAXSTRLEN+1];\n", pos);
+    for (int pos : gen.string_arguments) emit_text(fmt("char\t_ciqstr%d[MAXSTRLEN+1];\n", pos));
   } else {
     emit_line(string_result ? "static\tUCHAR\tstrret[FN_LENGTH];" : "UCHAR\tstrret[FN_LENGTH];");
     emit_line("UCHAR\tfncall[FN_LENGTH];");
     for (int pos : gen.string_arguments) {
-      emit_textf("UCHAR\t_ci_str%d[4*MAXSTRLEN];\n", pos);
-      emit_textf("UCHAR\t_ciqstr%d[4*MAXSTRLEN];\n", pos);
+      emit_text(fmt("UCHAR\t_ci_str%d[4*MAXSTRLEN];\n", pos));
+      emit_text(fmt("UCHAR\t_ciqstr%d[4*MAXSTRLEN];\n", pos));
     }
   }
   emit_line("int\t_cilen;");
@@ -348,10 +330,10 @@ void write_function_stub(kic_symbol* f) {
   gen.function = f;
   write_c_type(f);
   put_char('\n');
-  emit_textf("%s(\t", c_identifier(f->name).c_str());
+  emit_text(fmt("%s(\t", c_identifier(f->name).c_str()));
   for (kic_symbol* a = f->next_argument; a; a = a->next_argument) {
     if (gen.argument_types) write_c_type(a);
-    emit_textf("%s", c_identifier(a->name).c_str());
+    emit_text(fmt("%s", c_identifier(a->name).c_str()));
     const int pos = static_cast<int>(gen.arguments.size());
     gen.arguments.push_back(a);
     if (a->flags & kStringBits) gen.string_arguments.push_back(pos);
@@ -364,9 +346,9 @@ void write_function_stub(kic_symbol* f) {
       const std::string id = c_identifier(a->name);
       const bool ref = by_reference(a);
       switch (type_class(a)) {
-        case TypeClass::kLong: emit_linef(ref ? "long *%s;" : "long %s;", id.c_str()); break;
-        case TypeClass::kDouble: emit_linef(ref ? "double *%s;" : "double %s;", id.c_str()); break;
-        case TypeClass::kString: emit_linef(gen.single_byte ? "char *%s;" : "UCHAR *%s;", id.c_str()); break;
+        case TypeClass::kLong: emit_line(fmt(ref ? "long *%s;" : "long %s;", id.c_str())); break;
+        case TypeClass::kDouble: emit_line(fmt(ref ? "double *%s;" : "double %s;", id.c_str())); break;
+        case TypeClass::kString: emit_line(fmt(gen.single_byte ? "char *%s;" : "UCHAR *%s;", id.c_str())); break;
         case TypeClass::kVoid: break;
       }
     }
@@ -375,14 +357,14 @@ void write_function_stub(kic_symbol* f) {
 }
 
 void write_file_head() {
-  emit_linef("/* --- %s --- */\n", al_basename(gen.output_path.c_str()));
+  emit_line(fmt("/* --- %s --- */\n", al_basename(gen.output_path.c_str())));
   emit_line("#include <stdio.h>");
   emit_line("#include <stdlib.h>");
   emit_line("#include \"c_interface.h\"");
   put_char('\n');
   emit_line("extern int messtype;");
   emit_line("extern int ci_errno;\n");
-  emit_linef("static\tchar\t*dll=\"%s\";\n", al_basename(gen.object_name.c_str()));
+  emit_line(fmt("static\tchar\t*dll=\"%s\";\n", al_basename(gen.object_name.c_str())));
 }
 
 void generate_stubs() {
