@@ -233,6 +233,26 @@ void write_execute() {
   emit_line("}\n");
 }
 
+// The call that writes the by-reference values back, when there are any:
+// every argument with its kind; in multibyte mode a string by its quoted
+// buffer. The list ends with 0 in both modes: arg_compile walks it to that
+// end.
+void write_arg_compile(bool quoted_strings) {
+  if (!gen.written_back) return;
+  emit_line("arg_compile(\tfncall");
+  ++gen.level;
+  for (size_t i = 0; i < gen.arguments.size(); ++i) {
+    const kic_symbol* a = gen.arguments[i];
+    if (quoted_strings && type_class(a) == TypeClass::kString)
+      emit_line(fmt(",%s, _ciqstr%d", arg_kind_name(a), static_cast<int>(i)));
+    else
+      emit_line(fmt(",%s, %s", arg_kind_name(a), c_identifier(a->name).c_str()));
+  }
+  emit_line(", 0");
+  --gen.level;
+  emit_line(");\n");
+}
+
 void write_call_single_byte() {
   write_length_checks();
   put_char('\n');
@@ -241,14 +261,7 @@ void write_call_single_byte() {
   put_char('\n');
   write_call_string();
   write_execute();
-  if (gen.written_back) {
-    emit_line("arg_compile(\tfncall");
-    ++gen.level;
-    for (const kic_symbol* a : gen.arguments) emit_line(fmt(",%s, %s", arg_kind_name(a), c_identifier(a->name).c_str()));
-    emit_line(", 0");
-    --gen.level;
-    emit_line(");\n");
-  }
+  write_arg_compile(false);
   write_result_return();
 }
 
@@ -263,21 +276,7 @@ void write_call_multibyte() {
   put_char('\n');
   write_call_string();
   write_execute();
-  if (gen.written_back) {
-    emit_line("arg_compile(\tfncall");
-    ++gen.level;
-    for (size_t i = 0; i < gen.arguments.size(); ++i) {
-      const kic_symbol* a = gen.arguments[i];
-      if (type_class(a) == TypeClass::kString)
-        emit_line(fmt(",%s, _ciqstr%d", arg_kind_name(a), static_cast<int>(i)));
-      else
-        emit_line(fmt(",%s, %s", arg_kind_name(a), c_identifier(a->name).c_str()));
-    }
-    // The list ends with 0 here too: arg_compile walks it to that end.
-    emit_line(", 0");
-    --gen.level;
-    emit_line(");\n");
-  }
+  write_arg_compile(true);
   for (int pos : gen.string_arguments)
     if (by_reference(gen.arguments[pos]))
       emit_text(fmt("VSSvssmbs2extmbs( %s, _ciqstr%d );\n", c_identifier(gen.arguments[pos]->name).c_str(), pos));
