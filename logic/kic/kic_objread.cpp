@@ -17,6 +17,7 @@
 namespace {
 
 std::vector<uint8_t> code_buffer;
+std::string global_description;
 void (*dump_hook)(KicObject*, const std::vector<uint8_t>&) = nullptr;
 void (*call_check)(kic_symbol*, KicCall*) = nullptr;
 KicCall* moved_calls = nullptr;  // call list of a function met again in a DLL
@@ -167,6 +168,7 @@ int on_argument(void* user, int, int, const KobjPrototypeArg& a) {
 void kic_set_dump_hook(void (*dump)(KicObject*, const std::vector<uint8_t>&)) { dump_hook = dump; }
 void kic_set_postponed_call_check(void (*check)(kic_symbol*, KicCall*)) { call_check = check; }
 const std::vector<uint8_t>& kic_object_code() { return code_buffer; }
+const std::string& kic_object_description() { return global_description; }
 
 int check_object_header(KicObject* o, AlStream* s, const char* name, const char* path) {
   uint8_t bytes[KOBJ_HEADER_SIZE];
@@ -443,6 +445,7 @@ void read_idents(KicObject* o) {
 }
 
 void read_descriptions(KicObject* o) {
+  global_description.clear();
   uint32_t saved = obj_check_sum();
   const KobjSection& last = o->header.sections[KOBJ_SEC_IDENTS];
   uint64_t size = file_size(o->stream);
@@ -468,6 +471,7 @@ void read_descriptions(KicObject* o) {
   uint32_t g = kobj_be32(block.data() + pos);
   pos += 4;
   if (g > block.size() - pos) return;
+  global_description.assign(reinterpret_cast<const char*>(block.data() + pos), g);
   pos += g;
   for (size_t i = 0; i < n; ++i) {
     if (block.size() - pos < 6) return;
@@ -488,7 +492,8 @@ void read_descriptions(KicObject* o) {
 
 void verify_object_checksum(KicObject* o, uint32_t running) {
   if (running == o->expected) return;
-  if (kic_state.dump_options & 0x40) kic_exit(1);
+  // The quiet test is asked for by itself: "every part" (all bits) reports.
+  if (kic_state.dump_options != 0xffffffffu && (kic_state.dump_options & 0x40)) kic_exit(1);
   report_fatal("Illegal checksum %d expected %d\n", static_cast<int32_t>(o->expected), static_cast<int32_t>(running));
 }
 

@@ -58,6 +58,9 @@ void read_doubles(KicObject* object);
 void read_domains(KicObject* object, std::vector<uint8_t>* raw = nullptr);
 void read_idents(KicObject* object);
 void read_descriptions(KicObject* object);
+// The global description text of the object read last by read_descriptions
+// (empty when it has none).
+const std::string& kic_object_description();
 void verify_object_checksum(KicObject* object, uint32_t running);
 
 // The code section of the object read last.

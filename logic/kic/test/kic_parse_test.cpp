@@ -9,7 +9,11 @@
 #include "logic/kic/test/kic_parse_util.h"
 
 using kicparsetest::compile;
+using kicparsetest::code_shapes;
+using kicparsetest::kShapePrefix;
 using kicparsetest::listing;
+using kicparsetest::Shape;
+using kicparsetest::shape_source;
 
 namespace {
 
@@ -21,54 +25,12 @@ int count_of(const std::string& text, const std::string& what) {
 
 // ---- Code shapes ------------------------------------------------------------------------
 
-struct Shape {
-  const char* body;   // statements of main, behind "long a, b, c" and "string s, t, u"
-  const char* code;   // main's code
-};
-// Variables: a 0, b 1, c 2, s 3, t 4, u 5 (numbered at first use, in this order).
-const Shape kShapes[] = {
-    // NOT applies to the whole comparison: the false branch is inverted
-    {"a = 0\nb = 0\nif not a = b then\nc = 1\nendif",
-     "PUSH_B 00; PUSHBYTE 00; MOVE; PUSH_B 01; PUSHBYTE 00; MOVE; PUSH_B 00; PUSH_B 01; F_CBEQ 06; "
-     "PUSH_B 02; PUSHBYTE 01; MOVE; RET"},
-    // a prefix minus binds tighter than "*"; "*" tighter than "+"
-    {"a = 0\nb = 0\nc = -a * b + 1",
-     "PUSH_B 00; PUSHBYTE 00; MOVE; PUSH_B 01; PUSHBYTE 00; MOVE; PUSH_B 02; TX_NEG 00 00; TTX_MUL 00 01; INCR; "
-     "MOVE; RET"},
-    // OR: the left comparison's branch is inverted to jump to the then-part
-    {"a = 0\nb = 0\nif a = 1 or b = 2 then\nc = 3\nendif",
-     "PUSH_B 00; PUSHBYTE 00; MOVE; PUSH_B 01; PUSHBYTE 00; MOVE; PUSH_B 00; PUSHBYTE 01; F_CBEQ 07; PUSH_B 01; "
-     "PUSHBYTE 02; F_CBNE 06; PUSH_B 02; PUSHBYTE 03; MOVE; RET"},
-    // a constant true condition has no test; the loop head is behind the NOP
-    {"a = 0\nwhile 1\na = a + 1\nif a > 5 then\nbreak\nendif\nendwhile",
-     "PUSH_B 00; PUSHBYTE 00; MOVE; X_INCR 00 00; PUSH_B 00; PUSHBYTE 05; B_CBLE 08; RET"},
-    // a condition calling a string function resets the string buffer each round
-    {"s = \"\"\nwhile s <> \"xxx\" & \"\"\ns = s & \"x\"\nendwhile",
-     "PUSH_B 03; PUSHS_B 00; MOVE; RESETBUF; PUSH_B 03; PUSHS_B 03; PUSHS_B 00; CAT; F_CBEQ 0B; PUSH_B 03; PUSH_B 03; "
-     "PUSHS_B 09; CAT; MOVE; B_BRA 13; RET"},
-    // STEP 2 is a constant: added, then CBLE back to the body
-    {"for a = 1 to 3 step 2\nb = a\nendfor",
-     "PUSH_B 00; PUSHBYTE 01; MOVE; F_BRA 0C; XY_MOV_B 01 00; PUSH_B 00; PUSH_B 00; PUSHBYTE 02; ADD; MOVE; "
-     "PUSH_B 00; PUSHBYTE 03; B_CBLE 10; RET"},
-    // PRINT and INPUT call the output and input built-ins with their counts
-    {"print 1, \"x\"\ninput\ninput (prompt = \"?\") a, b",
-     "PUSHBYTE 01; PUSHS_B 00; JSR_P_B 02 02; JSR_0P_B 01; PUSHS_B 04; JSR_P_B 02 01; PUSH_B 00; PUSH_B 01; "
-     "JSR_P_B 01 02; RET"},
-    // "&" binds tighter than "+"
-    {"s = \"a\"\nt = \"b\"\nu = s & t", "PUSH_B 03; PUSHS_B 00; MOVE; PUSH_B 04; PUSHS_B 04; MOVE; PUSH_B 05; "
-                                       "TXY_CAT 00 03 00 04; MOVE; RET"},
-};
-
 TEST(ParserCode, ShapesOfExpressionsAndStatements) {
-  for (const Shape& s : kShapes) {
-    const std::string text = std::string("function main() {\nlong a, b, c\nstring s(8), t(8), u(8)\n") +
-                             "a = a\nb = b\nc = c\ns = s\nt = t\nu = u\n" + s.body + "\n}\n";
-    auto c = compile(text);
+  for (const Shape& s : code_shapes()) {
+    auto c = compile(shape_source(s));
     EXPECT_EQ(c.diagnostics.find("Error"), std::string::npos) << s.body << "\n" << c.diagnostics;
     std::string code = listing("main");
-    // drop the six self-assignments that fix the numbering
-    const std::string prefix =
-        "XY_MOV_B 00 00; XY_MOV_B 01 01; XY_MOV_B 02 02; XY_MOV_B 03 03; XY_MOV_B 04 04; XY_MOV_B 05 05; ";
+    const std::string prefix = kShapePrefix;
     ASSERT_EQ(code.compare(0, prefix.size(), prefix), 0) << code;
     EXPECT_EQ(code.substr(prefix.size()), s.code) << s.body;
   }

@@ -73,4 +73,59 @@ inline std::string listing(const std::vector<uint8_t>& code) {
 
 inline std::string listing(const char* function) { return listing(body_of(function)); }
 
+// ---- Code shapes -------------------------------------------------------------------------
+// Statements of main and main's code as the parser and the generator make
+// it, "MNEMONIC operand-bytes; ...": the golden sequences of the parser
+// tests, which the listing round trip reads too.
+struct Shape {
+  const char* body;   // statements of main, behind "long a, b, c" and "string s, t, u"
+  const char* code;   // main's code
+};
+// Variables: a 0, b 1, c 2, s 3, t 4, u 5 (numbered at first use, in this order).
+inline const std::vector<Shape>& code_shapes() {
+  static const std::vector<Shape> shapes = {
+    // NOT applies to the whole comparison: the false branch is inverted
+    {"a = 0\nb = 0\nif not a = b then\nc = 1\nendif",
+     "PUSH_B 00; PUSHBYTE 00; MOVE; PUSH_B 01; PUSHBYTE 00; MOVE; PUSH_B 00; PUSH_B 01; F_CBEQ 06; "
+     "PUSH_B 02; PUSHBYTE 01; MOVE; RET"},
+    // a prefix minus binds tighter than "*"; "*" tighter than "+"
+    {"a = 0\nb = 0\nc = -a * b + 1",
+     "PUSH_B 00; PUSHBYTE 00; MOVE; PUSH_B 01; PUSHBYTE 00; MOVE; PUSH_B 02; TX_NEG 00 00; TTX_MUL 00 01; INCR; "
+     "MOVE; RET"},
+    // OR: the left comparison's branch is inverted to jump to the then-part
+    {"a = 0\nb = 0\nif a = 1 or b = 2 then\nc = 3\nendif",
+     "PUSH_B 00; PUSHBYTE 00; MOVE; PUSH_B 01; PUSHBYTE 00; MOVE; PUSH_B 00; PUSHBYTE 01; F_CBEQ 07; PUSH_B 01; "
+     "PUSHBYTE 02; F_CBNE 06; PUSH_B 02; PUSHBYTE 03; MOVE; RET"},
+    // a constant true condition has no test; the loop head is behind the NOP
+    {"a = 0\nwhile 1\na = a + 1\nif a > 5 then\nbreak\nendif\nendwhile",
+     "PUSH_B 00; PUSHBYTE 00; MOVE; X_INCR 00 00; PUSH_B 00; PUSHBYTE 05; B_CBLE 08; RET"},
+    // a condition calling a string function resets the string buffer each round
+    {"s = \"\"\nwhile s <> \"xxx\" & \"\"\ns = s & \"x\"\nendwhile",
+     "PUSH_B 03; PUSHS_B 00; MOVE; RESETBUF; PUSH_B 03; PUSHS_B 03; PUSHS_B 00; CAT; F_CBEQ 0B; PUSH_B 03; PUSH_B 03; "
+     "PUSHS_B 09; CAT; MOVE; B_BRA 13; RET"},
+    // STEP 2 is a constant: added, then CBLE back to the body
+    {"for a = 1 to 3 step 2\nb = a\nendfor",
+     "PUSH_B 00; PUSHBYTE 01; MOVE; F_BRA 0C; XY_MOV_B 01 00; PUSH_B 00; PUSH_B 00; PUSHBYTE 02; ADD; MOVE; "
+     "PUSH_B 00; PUSHBYTE 03; B_CBLE 10; RET"},
+    // PRINT and INPUT call the output and input built-ins with their counts
+    {"print 1, \"x\"\ninput\ninput (prompt = \"?\") a, b",
+     "PUSHBYTE 01; PUSHS_B 00; JSR_P_B 02 02; JSR_0P_B 01; PUSHS_B 04; JSR_P_B 02 01; PUSH_B 00; PUSH_B 01; "
+     "JSR_P_B 01 02; RET"},
+    // "&" binds tighter than "+"
+    {"s = \"a\"\nt = \"b\"\nu = s & t", "PUSH_B 03; PUSHS_B 00; MOVE; PUSH_B 04; PUSHS_B 04; MOVE; PUSH_B 05; "
+                                       "TXY_CAT 00 03 00 04; MOVE; RET"},
+};
+  return shapes;
+}
+
+// The source of a shape: the declarations and six self-assignments that
+// fix the numbering, then the shape's statements.
+inline std::string shape_source(const Shape& s) {
+  return std::string("function main() {\nlong a, b, c\nstring s(8), t(8), u(8)\n") +
+         "a = a\nb = b\nc = c\ns = s\nt = t\nu = u\n" + s.body + "\n}\n";
+}
+// main's code of the six self-assignments.
+inline constexpr char kShapePrefix[] =
+    "XY_MOV_B 00 00; XY_MOV_B 01 01; XY_MOV_B 02 02; XY_MOV_B 03 03; XY_MOV_B 04 04; XY_MOV_B 05 05; ";
+
 }  // namespace kicparsetest

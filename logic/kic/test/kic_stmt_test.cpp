@@ -50,32 +50,7 @@ class Statements : public ::testing::Test {
 // read back with the loader's own trailer reader.
 TEST_F(Statements, FunctionHeaderAndLinkRecord) {
   kic_symbol* f = function("f");
-  kic_symbol* a = new_symbol(f, "a", KIC_LONG, KIC_IDENTIFIER, 0, 0, 0, 1);
-  kic_symbol* b = new_symbol(f, "b", uint32_t{KIC_STRING} | KIC_REF_ARG, KIC_IDENTIFIER, 0, 0, 0, 1);
-  chain_argument(f, f, a);
-  chain_argument(f, a, b);
-  f->dims[0] = f->dims[1] = 2;
-  begin_function_body(f);
-  kic_symbol* l = new_symbol(f, "l", KIC_LONG, KIC_IDENTIFIER, 0, 0, 0, 1);
-  number_variable(l);
-  add_used_symbol2(f, l);
-  kic_symbol* g = new_symbol(nullptr, "g", KIC_LONG, KIC_IDENTIFIER, 0, 0, 0, 1);
-  number_variable(g);
-  add_used_symbol(f, g);
-
-  int32_t start = code_length();
-  push_symbol(l);
-  const int32_t left = code_length();
-  push_symbol(l);
-  const int32_t right = code_length();
-  push_long_constant(1);
-  fold_arithmetic(OP_ADD, left, right);
-  optimise_assignment(start, code_length());
-  start = code_length();
-  push_symbol(g);
-  push_symbol(a);
-  optimise_assignment(start, code_length());
-  end_function_body(f);
+  kictest::compile_sample_body(f);
 
   EXPECT_EQ(compiler_.diagnostics(), "");
   ASSERT_EQ(code_section_length(), 32);

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "logic/kic/kic_codegen.h"
 #include "logic/kic/kic_diag.h"
 #include "logic/kic/kic_scan.h"
+#include "logic/kic/kic_stmt.h"
 #include "logic/kic/kic_symbol.h"
+#include "logic/mir/mir/obj/kobj_code.h"
 #include "test/support/kse_test.h"
 
 namespace kictest {
@@ -101,6 +104,42 @@ inline std::string hex(const uint8_t* p, size_t n) {
   }
   if (!out.empty()) out.pop_back();
   return out;
+}
+
+// The body of f(long a, string &b) { l = l + 1; g = a; } (l local, g
+// global) through the generator and the statements, as the parser drives
+// them: f is numbered and the current scope.
+struct SampleFunction {
+  kic_symbol *a, *b, *l, *g;
+};
+inline SampleFunction compile_sample_body(kic_symbol* f) {
+  SampleFunction s{};
+  s.a = new_symbol(f, "a", KIC_LONG, KIC_IDENTIFIER, 0, 0, 0, 1);
+  s.b = new_symbol(f, "b", uint32_t{KIC_STRING} | KIC_REF_ARG, KIC_IDENTIFIER, 0, 0, 0, 1);
+  chain_argument(f, f, s.a);
+  chain_argument(f, s.a, s.b);
+  f->dims[0] = f->dims[1] = 2;
+  begin_function_body(f);
+  s.l = new_symbol(f, "l", KIC_LONG, KIC_IDENTIFIER, 0, 0, 0, 1);
+  number_variable(s.l);
+  add_used_symbol2(f, s.l);
+  s.g = new_symbol(nullptr, "g", KIC_LONG, KIC_IDENTIFIER, 0, 0, 0, 1);
+  number_variable(s.g);
+  add_used_symbol(f, s.g);
+  int32_t start = code_length();
+  push_symbol(s.l);
+  const int32_t left = code_length();
+  push_symbol(s.l);
+  const int32_t right = code_length();
+  push_long_constant(1);
+  fold_arithmetic(OP_ADD, left, right);
+  optimise_assignment(start, code_length());
+  start = code_length();
+  push_symbol(s.g);
+  push_symbol(s.a);
+  optimise_assignment(start, code_length());
+  end_function_body(f);
+  return s;
 }
 
 inline std::string join(const std::vector<std::string>& tokens) {
