@@ -466,80 +466,63 @@ TEST_F(KicGlobal, CallsAreCheckedAgainstThePrototypes) {
   kic_symbol* text = new_symbol(main_scope, "text", KIC_STRING, KIC_IDENTIFIER, 0, 0, 0, 1);
   text->dim_count = 1;
   kic_symbol* year = new_symbol(main_scope, "year", KIC_LONG, KIC_IDENTIFIER, 0, 0, 0, 1);
-  kic_symbol* table = new_symbol(main_scope, "values", KIC_LONG | KIC_ARRAY, KIC_IDENTIFIER, 0, 0, 0, 1);
-  table->dim_count = 1;
-  kic_symbol* constant = find_or_add_constant("3", KIC_LONG_CONST);
+  kic_symbol* values = new_symbol(main_scope, "values", KIC_LONG | KIC_ARRAY, KIC_IDENTIFIER, 0, 0, 0, 1);
+  values->dim_count = 1;
+  kic_symbol* three = find_or_add_constant("3", KIC_LONG_CONST);
+  const KicOperand a_long{KIC_LONG, 0, nullptr, nullptr};
+  const KicOperand a_text_constant{KIC_STRING | KIC_CONSTANT, 1, nullptr, nullptr};
+  const KicOperand a_text_variable{KIC_STRING, 1, nullptr, text};
+  const KicOperand a_long_variable{KIC_LONG, 0, nullptr, year};
+  const KicOperand a_long_constant{KIC_LONG | KIC_CONSTANT, 0, nullptr, three};
+  const KicOperand an_array{KIC_LONG, 1, nullptr, values};
+  // A call: the built-in and either its argument count with the call kind
+  // (number 0) or argument `number`; the diagnostic lines it gives.
   struct Call {
-    const char* what;
-    std::function<void()> check;
-    std::string diagnostics;
+    const char* name;
+    int number;
+    int count_or_kind;
+    KicOperand argument;
+    const char* diagnostics;
   };
-  const KicOperand long_value{KIC_LONG, 0, nullptr, nullptr};
-  const KicOperand string_value{KIC_STRING | KIC_CONSTANT, 1, nullptr, nullptr};
   const Call calls[] = {
-      {"result dropped", [&] { check_call_count(builtin("len"), 1, KIC_CALL_DISCARDED); },
-       "Warning(3): Return value of function 'len' ignored."},
-      {"optional argument left out", [&] { check_call_count(builtin("seq.open"), 2, KIC_CALL_USED); }, ""},
-      {"too many arguments", [&] { check_call_count(builtin("seq.open"), 4, KIC_CALL_USED); },
-       "Error: 2 or 3 arguments expected for function 'seq.open'"},
-      {"optional result dropped", [&] { check_call_count(builtin("seq.close"), 1, KIC_CALL_DISCARDED); }, ""},
-      {"no result used", [&] { check_call_count(builtin("abort"), 0, KIC_CALL_USED); },
-       "Error: Function 'abort' returns no value."},
-      {"variable arguments", [&] { check_call_count(builtin("sprintf$"), 9, KIC_CALL_USED); }, ""},
-      {"too few for variable arguments", [&] { check_call_count(builtin("sprintf$"), 0, KIC_CALL_USED); },
-       "Error: At least 1 arguments expected for function 'sprintf$'"},
-      {"wrong type", [&] { check_call_argument(builtin("pos"), long_value, 1); },
+      // In this order: warnings are no longer shown after the first error.
+      {"len", 0, 1 * 1000 + KIC_CALL_DISCARDED, {}, "Warning(3): Return value of function 'len' ignored."},
+      {"seq.close", 0, 1 * 1000 + KIC_CALL_DISCARDED, {}, ""},  // optional result
+      {"seq.open", 0, 2 * 1000 + KIC_CALL_USED, {}, ""},        // optional argument left out
+      {"sprintf$", 0, 9 * 1000 + KIC_CALL_USED, {}, ""},        // variable arguments
+      {"seq.open", 0, 4 * 1000 + KIC_CALL_USED, {}, "Error: 2 or 3 arguments expected for function 'seq.open'"},
+      {"abort", 0, 0 * 1000 + KIC_CALL_USED, {}, "Error: Function 'abort' returns no value."},
+      {"sprintf$", 0, 0 * 1000 + KIC_CALL_USED, {}, "Error: At least 1 arguments expected for function 'sprintf$'"},
+      {"pos", 1, 0, a_long,
        "Error: Argument 1 for function 'pos' has illegal type.\n"
        "Error: Illegal type combination: 'long  should be:  string'"},
-      {"long for a double", [&] { check_call_argument(builtin("sqrt"), long_value, 1); },
+      {"sqrt", 1, 0, a_long,
        "Error: Argument 1 for function 'sqrt' has illegal type.\n"
        "Error: Illegal type combination: 'long  should be:  double'"},
-      {"string variable",
-       [&] {
-         check_call_argument(builtin("pos"), KicOperand{KIC_STRING, 1, nullptr, text}, 2);
-       },
-       ""},
-      {"reference output",
-       [&] {
-         check_call_argument(builtin("num.to.date"), KicOperand{KIC_LONG, 0, nullptr, year}, 2);
-       },
-       ""},
-      {"constant for an output",
-       [&] {
-         check_call_argument(builtin("num.to.date"), KicOperand{KIC_LONG | KIC_CONSTANT, 0, nullptr, constant}, 2);
-       },
+      {"pos", 2, 0, a_text_variable, ""},
+      {"num.to.date", 2, 0, a_long_variable, ""},  // an output
+      {"num.to.date", 2, 0, a_long_constant,
        "Error: Argument 2 for function 'num.to.date' should be call by reference."},
-      {"text constant for a text read in place", [&] { check_call_argument(builtin("seq.write"), string_value, 1); },
-       ""},
-      {"array for an array",
-       [&] {
-         check_call_argument(builtin("xmlstatisticssqlcache"), KicOperand{KIC_LONG, 1, nullptr, table}, 1);
-       },
-       ""},
-      {"scalar for an array",
-       [&] {
-         check_call_argument(builtin("xmlstatisticssqlcache"), KicOperand{KIC_LONG, 0, nullptr, year}, 1);
-       },
+      {"seq.write", 1, 0, a_text_constant, ""},  // a text read in place
+      {"xmlstatisticssqlcache", 1, 0, an_array, ""},
+      {"xmlstatisticssqlcache", 1, 0, a_long_variable,
        "Error: Argument 1(year) for function 'xmlstatisticssqlcache' should have 1 dimensions (not 0)."},
-      {"any value of a free argument",
-       [&] {
-         check_call_argument(builtin("concat$"), KicOperand{KIC_LONG, 1, nullptr, table}, 4);
-       },
-       ""},
-      {"any scalar", [&] { check_call_argument(builtin("str$"), string_value, 1); }, ""},
-      {"argument past the last", [&] { check_call_argument(builtin("chr$"), long_value, 2); },
-       "Error: Illegal argument 2 for function 'chr$'"},
+      {"concat$", 4, 0, an_array, ""},      // a free argument
+      {"str$", 1, 0, a_text_constant, ""},  // any scalar
+      {"chr$", 2, 0, a_long, "Error: Illegal argument 2 for function 'chr$'"},
   };
-  // In call order: warnings are no longer shown after the first error.
   for (const Call& c : calls) {
-    std::string before = compiler.diagnostics();
-    compiler.run(c.check);
-    std::string after = compiler.diagnostics().substr(before.size());
+    const std::string before = compiler.diagnostics();
+    compiler.run([&] {
+      if (c.number == 0)
+        check_call_count(builtin(c.name), c.count_or_kind / 1000, c.count_or_kind % 1000);
+      else
+        check_call_argument(builtin(c.name), c.argument, c.number);
+    });
     std::string want;
     std::istringstream lines(c.diagnostics);
-    std::string l;
-    while (std::getline(lines, l)) want += "prog.kic(   1): " + l + "\n";
-    EXPECT_EQ(after, want) << c.what;
+    for (std::string l; std::getline(lines, l);) want += "prog.kic(   1): " + l + "\n";
+    EXPECT_EQ(compiler.diagnostics().substr(before.size()), want) << c.name << " " << c.number;
   }
 }
 
