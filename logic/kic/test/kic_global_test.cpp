@@ -1,13 +1,13 @@
 // The system header kic_global: every name of the virtual machine's built-in
 // table has a prototype there and every prototype names a built-in; the
 // header and kic_stdlib are found in the installation's include folder and
-// read by the compiler's scanner without a diagnostic; calls are checked
-// against the prototypes with the compiler's call checks.
+// read without a diagnostic; calls are checked against the prototypes.
 //
-// Until the parser reads whole programs, a small reader of the declaration
-// forms (prototypes and variable declarations, the grammar's func_def and
-// var_decl) stands in for it here; it builds the symbols the way the
-// parser's declaration actions do and reports with the parser's messages.
+// The header is read twice: by the parser, compiling a program that calls
+// built-ins of every kind, and by a small reader of the two declaration
+// forms (prototypes and variable declarations) that builds the symbols the
+// way the parser's declaration actions do and reports with their messages,
+// so that the completeness checks depend on nothing but the scanner.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "logic/kic/kic_parse.h"
 #include "logic/kic/kic_typecheck.h"
 #include "logic/kic/test/kic_test_util.h"
 
@@ -573,6 +574,52 @@ TEST_F(KicGlobal, FoundInTheSampleInstallation) {
   ASSERT_NE(builtin("seq.open"), nullptr);
   ASSERT_NE(find_symbol_by_kind(nullptr, "rows", KIC_IDENTIFIER), nullptr);
   EXPECT_EQ(find_symbol_by_kind(nullptr, "list", KIC_IDENTIFIER)->dim_count, 2);
+}
+
+// A program compiled by the parser against the header: built-ins of each
+// kind called as a program calls them, and the faulty calls with the call
+// checks' messages at their lines.
+TEST(KicGlobalParsed, ProgramsCallTheBuiltinsAsTheirPrototypesSay) {
+  kictest::Compiler compiler;
+  ksetest::TempDir dir;
+  const std::string path = dir.file("prog.kic");
+  ksetest::write_file(path,
+                      "#include <kic_stdlib>\n"
+                      "function main()\n"
+                      "{\n"
+                      "\tlong fp, y, m, d, n\n"
+                      "\tdouble x\n"
+                      "\tstring line(80), s(20)\n"
+                      "\tfp = seq.open(\"/tmp/x\", \"r\")\n"                  // optional argument left out
+                      "\tn = seq.gets(line, 80, fp)\n"                        // an output
+                      "\tseq.close(fp)\n"                                     // optional result dropped
+                      "\tnum.to.date(date.num(), y, m, d)\n"                  // outputs
+                      "\ts = sprintf$(\"%d-%d-%d %s\", y, m, d, line)\n"      // variable arguments
+                      "\tn = pos(s, \"-\") + len(strip$(s)) + lval(s) + e\n"  // a free argument, a variable
+                      "\tx = sqrt(4.0) + abs(n) + val(\"1.5\")\n"
+                      "\ts = edit$(n, \"ZZ9\") & str$(x) & chr$(65) & kse.dir$()\n"
+                      "\tn = string.scan(s, \"%d\", y, m) + sql.eos\n"
+                      "\tlen(s)\n"                   // 16: result dropped
+                      "\tn = pos(s, 3)\n"            // 17: wrong type
+                      "\tnum.to.date(5, 1, m, d)\n"  // 18: a constant for an output
+                      "\tx = sqrt(4)\n"              // 19: a long for a double
+                      "\tn = seq.eof(fp, 2)\n"       // 20: one argument too many
+                      "\tprint \"n=\", n\n"
+                      "}\n");
+  kic_state.options = KIC_OPT_OBJECT;
+  kic_state.include_dirs = {header_dir()};
+  kic_install_parser();
+  const std::string out = compiler.run([&] { compile_source(path.c_str()); });
+  kic_set_back_end(nullptr);
+  EXPECT_EQ(out,
+            "prog.kic(  16): Warning(3): Return value of function 'len' ignored.\n"
+            "prog.kic(  17): Error: Argument 2 for function 'pos' has illegal type.\n"
+            "prog.kic(  17): Error: Illegal type combination: 'long  should be:  string'\n"
+            "prog.kic(  18): Error: Argument 2 for function 'num.to.date' should be call by reference.\n"
+            "prog.kic(  19): Error: Argument 1 for function 'sqrt' has illegal type.\n"
+            "prog.kic(  19): Error: Illegal type combination: 'long  should be:  double'\n"
+            "prog.kic(  20): Error: Illegal argument 2 for function 'seq.eof'\n"
+            "prog.kic(  20): Error: 1 arguments expected for function 'seq.eof'\n");
 }
 
 }  // namespace
