@@ -1,0 +1,63 @@
+// The sample programs of corpus/: each one compiled by kic and run by
+// ntkshell as a server on the sample installation. What it prints must be
+// its <name>.out; a <name>.log lists texts that the machine's log must hold
+// (the records of run-time errors), and the machine must end with status 0.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logic/mir/mir/shell/test/shell_fixture.h"
+#include "test/support/kse_test.h"
+
+namespace {
+
+std::string corpus_dir() { return ksetest::source_dir() + "/logic/kic/prog/test/corpus"; }
+
+std::vector<std::string> corpus_names() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(corpus_dir().c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string file = e->d_name;
+      if (file.size() > 4 && file.compare(file.size() - 4, 4, ".kic") == 0) names.push_back(file.substr(0, file.size() - 4));
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Corpus : public shelltest::Installed, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(Corpus, CompilesRunsAndPrintsItsExpectedOutput) {
+  const std::string name = GetParam();
+  const std::string source = corpus_dir() + "/" + name + ".kic";
+  ASSERT_TRUE(ksetest::make_dirs(file("objects")));
+  const std::string object = file("objects/" + name);
+  ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, source}, options());
+  ASSERT_EQ(c.status, 0) << c.err;
+
+  const std::string log = file(name + ".log");
+  ksetest::RunResult r = run({"-server", "-install", "-keeplog", "-logfile", log, object});
+  const std::string logged = ksetest::read_file(log);
+  EXPECT_EQ(r.status, 0) << r.err << logged;
+  bool has_expected = false;
+  const std::string expected = ksetest::read_file(corpus_dir() + "/" + name + ".out", &has_expected);
+  ASSERT_TRUE(has_expected) << name << ".out is missing";
+  EXPECT_EQ(r.out, expected) << logged;
+
+  bool has_log = false;
+  const std::string wanted = ksetest::read_file(corpus_dir() + "/" + name + ".log", &has_log);
+  std::istringstream lines(wanted);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) EXPECT_NE(logged.find(line), std::string::npos) << "log lacks: " << line << "\n" << logged;
+  if (!has_log) EXPECT_EQ(logged.find("*** "), std::string::npos) << logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Corpus, ::testing::ValuesIn(corpus_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
