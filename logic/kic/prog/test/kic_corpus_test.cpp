@@ -40,8 +40,12 @@ TEST_P(Corpus, CompilesRunsAndPrintsItsExpectedOutput) {
   ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, source}, options());
   ASSERT_EQ(c.status, 0) << c.err;
 
+  // <name>.args: the program's arguments, separated by blanks.
+  std::vector<std::string> args = {"-server", "-install", "-keeplog", "-logfile", file(name + ".log"), object};
+  std::istringstream words(ksetest::read_file(corpus_dir() + "/" + name + ".args"));
+  for (std::string word; words >> word;) args.push_back(word);
   const std::string log = file(name + ".log");
-  ksetest::RunResult r = run({"-server", "-install", "-keeplog", "-logfile", log, object});
+  ksetest::RunResult r = run(args);
   const std::string logged = ksetest::read_file(log);
   EXPECT_EQ(r.status, 0) << r.err << logged;
   bool has_expected = false;
