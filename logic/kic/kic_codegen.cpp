@@ -339,6 +339,27 @@ void invert_branch(int32_t position) {
   *p = related;
 }
 
+KicJumpList take_newest_jump(KicJumpList* list) {
+  const KicJumpList newest = *list;
+  if (newest < 0) return KIC_NO_JUMPS;
+  *list = buffer().jumps[newest].next;
+  buffer().jumps[newest].next = -1;
+  return newest;
+}
+
+std::vector<uint8_t> take_code(int32_t start) {
+  CodeBuffer& b = buffer();
+  if (start < 0 || start > b.length) return {};
+  std::vector<uint8_t> code(at(start), at(b.length));
+  b.length = start;
+  reset_last_operands();
+  return code;
+}
+
+void emit_code(const std::vector<uint8_t>& code) {
+  for (uint8_t byte : code) emit_byte(byte);
+}
+
 void discard_jumps(KicJumpList list) {
   while (list >= 0) {
     const int32_t next = buffer().jumps[list].next;

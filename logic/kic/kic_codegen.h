@@ -86,11 +86,21 @@ KicJumpList patch_jumps(KicJumpList list, int32_t target);
 KicJumpList close_branch(KicJumpList list, int32_t field);
 // The inverse branch in place of the operation at `position`.
 void invert_branch(int32_t position);
+// Takes the newest node out of *list and returns it as a list of its own
+// (KIC_NO_JUMPS when *list is empty).
+KicJumpList take_newest_jump(KicJumpList* list);
 // Frees the nodes of a list without filling its fields (jumps to a label
 // that was never defined: the function is in error).
 void discard_jumps(KicJumpList list);
 // The fields of a list, newest first (tests, listings).
 std::vector<int32_t> pending_fields(KicJumpList list);
+
+// Cuts the current function's code from `start` to its end and returns it
+// (code that is kept and emitted again elsewhere, or dropped). The code must
+// hold no pending jump; the last-operand slots are emptied.
+std::vector<uint8_t> take_code(int32_t start);
+// Appends code taken before.
+void emit_code(const std::vector<uint8_t>& code);
 
 // A condition used as a value: for type BOOL the true jumps land on PUSHBYTE
 // 1 and a BRA over the false value, the false jumps on PUSHBYTE 0; returns 1.

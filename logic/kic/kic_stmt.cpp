@@ -324,6 +324,9 @@ kic_symbol* sql_id_stack(int operation) {
 
 void mark_unreachable() { st().unreachable = true; }
 
+bool statement_unreachable() { return st().unreachable; }
+void set_reachable() { st().unreachable = false; }
+
 void statement_start() {
   if (!st().unreachable) return;
   st().unreachable = false;

@@ -65,6 +65,10 @@ kic_symbol* sql_id_stack(int operation);
 // reported once as "Statement not reached" when a statement follows.
 void mark_unreachable();
 void statement_start();
+// Whether the code behind the last statement is unreachable; set_reachable
+// clears that (control arrives there through a jump).
+bool statement_unreachable();
+void set_reachable();
 
 void emit_goto(kic_symbol* label);
 void define_label(kic_symbol* label);
