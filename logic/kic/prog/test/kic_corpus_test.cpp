@@ -1,6 +1,6 @@
 // The sample programs of corpus/: each one compiled by kic and run by
-// ntkshell as a server on the sample installation. What it prints must be
-// its <name>.out; a <name>.log lists texts that the machine's log must hold
+// ntkshell as a server on the sample installation. What it prints (into the
+// file its first argument names) must be its <name>.out; a <name>.log lists texts that the machine's log must hold
 // (the records of run-time errors), and the machine must end with status 0.
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -40,8 +40,10 @@ TEST_P(Corpus, CompilesRunsAndPrintsItsExpectedOutput) {
   ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, source}, options());
   ASSERT_EQ(c.status, 0) << c.err;
 
-  // <name>.args: the program's arguments, separated by blanks.
-  std::vector<std::string> args = {"-server", "-install", "-keeplog", "-logfile", file(name + ".log"), object};
+  // The program writes to the file named by its first argument; <name>.args
+  // holds further arguments, separated by blanks.
+  const std::string printed = file(name + ".printed");
+  std::vector<std::string> args = {"-server", "-install", "-keeplog", "-logfile", file(name + ".log"), object, printed};
   std::istringstream words(ksetest::read_file(corpus_dir() + "/" + name + ".args"));
   for (std::string word; words >> word;) args.push_back(word);
   const std::string log = file(name + ".log");
@@ -51,7 +53,7 @@ TEST_P(Corpus, CompilesRunsAndPrintsItsExpectedOutput) {
   bool has_expected = false;
   const std::string expected = ksetest::read_file(corpus_dir() + "/" + name + ".out", &has_expected);
   ASSERT_TRUE(has_expected) << name << ".out is missing";
-  EXPECT_EQ(r.out, expected) << logged;
+  EXPECT_EQ(ksetest::read_file(printed), expected) << logged;
 
   bool has_log = false;
   const std::string wanted = ksetest::read_file(corpus_dir() + "/" + name + ".log", &has_log);
