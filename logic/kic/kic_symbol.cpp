@@ -254,6 +254,13 @@ void declare_predefined_functions() {
   main_fn = new_symbol(nullptr, "main", 0x10000200, KIC_FUNCTION_NAME);
   kic_symbol* init = nullptr;
   if (kic_state.use_stdlib) init = new_symbol(nullptr, "__initialize_object", 0x10000200, KIC_FUNCTION_NAME);
+  // PRINT and INPUT call these two built-ins with any number of values of
+  // any type; a name beginning with "#" cannot be written in a source, so
+  // the system header cannot declare them.
+  for (const char* name : {"#input", "#output"}) {
+    kic_symbol* f = new_symbol(nullptr, name, 0x30000200, KIC_FUNCTION_NAME, 0, 0, 1, 1);
+    f->dims[1] = 255;
+  }
   or_sym = find_symbol_by_kind(nullptr, "or", KIC_OR);
   and_sym = find_symbol_by_kind(nullptr, "and", KIC_AND);
   number_function(main_fn);

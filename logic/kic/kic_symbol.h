@@ -179,6 +179,8 @@ void clear_symbol_lists();
 void reset_symbol_table();
 HashTable* kic_hash_table();
 
+// Declares "main", "__initialize_object" (standard library in use) and the
+// built-ins "#input" and "#output" that PRINT and INPUT call.
 void declare_predefined_functions();
 kic_symbol* kic_main_function();
 kic_symbol* kic_or_symbol();

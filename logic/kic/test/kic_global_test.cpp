@@ -1,0 +1,595 @@
+// The system header kic_global: every name of the virtual machine's built-in
+// table has a prototype there and every prototype names a built-in; the
+// header and kic_stdlib are found in the installation's include folder and
+// read by the compiler's scanner without a diagnostic; calls are checked
+// against the prototypes with the compiler's call checks.
+//
+// Until the parser reads whole programs, a small reader of the declaration
+// forms (prototypes and variable declarations, the grammar's func_def and
+// var_decl) stands in for it here; it builds the symbols the way the
+// parser's declaration actions do and reports with the parser's messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logic/kic/kic_typecheck.h"
+#include "logic/kic/test/kic_test_util.h"
+
+namespace {
+
+// Keyword token kinds of the declaration forms.
+enum : int32_t {
+  TOK_BASED = 307,
+  TOK_FIXED = 308,
+  TOK_EXTERN = 309,
+  TOK_STATIC = 341,
+  TOK_GLOBAL = 298,
+  TOK_FUNCTION = 333,
+  TOK_REFERENCE = 334,
+  TOK_CONST = 344,
+  TOK_VOID = 335,
+  TOK_DIM = 306,
+  TOK_DOUBLE = 300,
+  TOK_LONG = 299,
+  TOK_STRING = 297,
+  TOK_BSET = 338,
+  TOK_MULTIBYTE = 345,
+};
+
+constexpr uint32_t kTyped = 0x10000000;  // a type was given (VOID and the others)
+
+std::string header_dir() { return ksetest::source_dir() + "/logic/kic/include"; }
+
+// The built-in table's names, from the table's own source.
+std::vector<std::string> table_names() {
+  std::string text = ksetest::read_file(ksetest::source_dir() + "/logic/mir/mir/builtins/bi_table_names.inc");
+  std::vector<std::string> names;
+  static const std::regex row(R"re(BI_ROW\("([^"]*)",)re");
+  for (std::sregex_iterator i(text.begin(), text.end(), row), end; i != end; ++i) names.push_back((*i)[1]);
+  return names;
+}
+
+// The reader of the declaration forms. Every global function and variable it
+// declares is kept in order.
+class DeclarationReader {
+ public:
+  static DeclarationReader* current;
+  std::vector<kic_symbol*> functions;
+  std::vector<kic_symbol*> variables;
+
+  static int parse() { return current->run(); }
+
+ private:
+  int32_t tok_ = 0;
+  kic_symbol* sym_ = nullptr;
+
+  void next() {
+    tok_ = scan_token();
+    sym_ = current_symbol();
+  }
+  bool system_header() const {
+    const char* s = kic_state.source_name ? kic_state.source_name : "";
+    const char* base = std::strrchr(s, '/');
+    return std::strncmp(base ? base + 1 : s, "kic_", 4) == 0;
+  }
+  // A syntax error: the parser's message, then the rest of the declaration
+  // is skipped up to the next one.
+  [[noreturn]] void unexpected() {
+    report_error("'%s' not expected.", tok_ == KIC_EOF ? "END-OF-FILE" : current_token_text().c_str());
+    throw 0;
+  }
+  void expect(int32_t kind) {
+    if (tok_ != kind) unexpected();
+    next();
+  }
+  static bool is_type(int32_t t) {
+    return t == TOK_VOID || t == TOK_DIM || t == TOK_DOUBLE || t == TOK_LONG || t == TOK_STRING || t == TOK_BSET;
+  }
+  uint32_t type_spec() {
+    uint32_t flags = kTyped;
+    switch (tok_) {
+      case TOK_VOID: break;
+      case TOK_DIM:
+      case TOK_DOUBLE: flags |= KIC_DOUBLE; break;
+      case TOK_LONG: flags |= KIC_LONG; break;
+      case TOK_STRING: flags |= KIC_STRING; break;
+      case TOK_BSET: flags |= KIC_ENUM | KIC_BITSET; break;
+      default: unexpected();
+    }
+    next();
+    return flags;
+  }
+  uint32_t storage() {
+    uint32_t flags = 0;
+    if (tok_ == TOK_GLOBAL) {
+      if (!system_header()) report_error("GLOBAL only expected in system header.");
+      flags = KIC_GLOBAL;
+    } else if (tok_ == TOK_EXTERN) {
+      flags = KIC_EXTERN;
+    } else if (tok_ == TOK_STATIC) {
+      flags = KIC_STATIC;
+    } else {
+      return 0;
+    }
+    next();
+    return flags;
+  }
+  // A declared name: new in the scope, and no built-in variable.
+  kic_symbol* declared_name(kic_symbol* scope) {
+    if (tok_ != KIC_IDENTIFIER) unexpected();
+    kic_symbol* s = sym_;
+    if (s->scope != scope) {
+      if (s->scope == nullptr && (s->flags & KIC_GLOBAL) && s->declared)
+        report_error("Built in variable '%s' is already declared.", s->name);
+      s = new_symbol_behind(s, scope, 0, KIC_IDENTIFIER);
+    } else if (s->declared) {
+      report_error("'%s' already declared at %s(%d).", s->name, s->source, s->line);
+    }
+    next();
+    return s;
+  }
+  // Sizes in parentheses: constants, or empty for a reference argument.
+  void dimensions(kic_symbol* s, bool reference) {
+    int sizes = 0;
+    if (tok_ == KIC_LPAREN) {
+      next();
+      for (;;) {
+        int32_t size = 1;
+        if (tok_ == KIC_LONG_CONST) {
+          if (reference) report_error("Use empty subscript () for reference argument.");
+          size = std::atoi(current_token_text().c_str());
+          if (size == 0) report_error("Subscript '0' not allowed.");
+          next();
+        } else if (!reference) {
+          report_error("Empty subscript size not allowed.");
+        }
+        if (sizes < 4) s->dims[sizes] = size;
+        ++sizes;
+        if (tok_ != KIC_COMMA) break;
+        next();
+      }
+      expect(KIC_RPAREN);
+    }
+    if (sizes == 0 && (s->flags & KIC_STRING)) {
+      sizes = 1;
+      s->dims[0] = 1;
+    }
+    s->dim_count = static_cast<uint16_t>(std::min(sizes, 4));
+    if (sizes > 0 && !(s->flags & KIC_STRING)) s->flags |= KIC_ARRAY;
+    if (sizes > 1 && (s->flags & KIC_STRING)) s->flags |= KIC_ARRAY | KIC_FIXED;
+  }
+  void string_attributes(kic_symbol* s) {
+    for (;;) {
+      if (tok_ == TOK_FIXED) {
+        s->flags |= KIC_FIXED;
+      } else if (tok_ == TOK_BASED) {
+        s->flags |= KIC_BASED;
+      } else if (tok_ == TOK_MULTIBYTE) {
+        s->flags |= KIC_VSS_STRING;
+      } else {
+        break;
+      }
+      if (!(s->flags & KIC_STRING) && tok_ != TOK_BASED)
+        report_error("'%s' only allowed for strings.", tok_ == TOK_FIXED ? "FIXED" : "MULTIBYTE");
+      next();
+    }
+    if ((s->flags & KIC_BASED) && (s->flags & KIC_STRING)) s->flags |= KIC_FIXED;
+  }
+  kic_symbol* parameter(kic_symbol* f, kic_symbol* previous) {
+    uint32_t pass = f->flags & KIC_GLOBAL;
+    if (tok_ == TOK_REFERENCE) {
+      pass |= KIC_REF_ARG;
+      next();
+    } else if (tok_ == TOK_CONST) {
+      pass |= KIC_REF_ARG | KIC_CONST_ARG;
+      next();
+    }
+    uint32_t type = type_spec();
+    kic_symbol* a = declared_name(f);
+    a->flags = pass | type;
+    a->declared = 1;
+    dimensions(a, (pass & KIC_REF_ARG) != 0);
+    string_attributes(a);
+    if ((a->flags & KIC_REF_ARG) && (a->flags & (KIC_STRING | KIC_ARRAY))) a->flags |= KIC_BASED;
+    if ((a->flags & KIC_ARRAY) && !(a->flags & KIC_REF_ARG))
+      report_error("Array '%s' should be call by reference.", a->name);
+    chain_argument(f, previous, a);
+    return a;
+  }
+  // A list of parameters; stops before "..." or "[" that follow a comma
+  // (the comma is then taken). Returns the count.
+  int parameters(kic_symbol* f, kic_symbol** last, bool* comma_taken) {
+    int n = 0;
+    *comma_taken = false;
+    for (;;) {
+      *last = parameter(f, *last);
+      ++n;
+      if (tok_ != KIC_COMMA) return n;
+      next();
+      if (tok_ == KIC_ELLIPSIS || tok_ == KIC_LBRACKET) {
+        *comma_taken = true;
+        return n;
+      }
+    }
+  }
+  void function_declaration() {
+    next();
+    uint32_t flags = KIC_FUNCTION | storage();
+    int optional = 0;
+    uint32_t type = kTyped;
+    if (tok_ == KIC_LBRACKET) {
+      if (!(flags & KIC_GLOBAL)) report_error("Optional return only used in system header.");
+      optional = 1;
+      next();
+      type = type_spec();
+      expect(KIC_RBRACKET);
+    } else if (is_type(tok_)) {
+      type = type_spec();
+    }
+    if (tok_ == KIC_FUNCTION_NAME)
+      report_error("'%s' already declared at %s(%d).", sym_->name, sym_->source, sym_->line);
+    if (tok_ != KIC_IDENTIFIER || sym_->scope != nullptr) unexpected();
+    kic_symbol* f = sym_;
+    f->kind = KIC_FUNCTION_NAME;
+    f->flags = flags | type;
+    f->optional = optional;
+    f->dim_count = (type & KIC_STRING) ? 1 : 0;
+    next();
+    if (tok_ != KIC_LPAREN) unexpected();
+    kic_state.current_scope = f;
+    next();
+    int minimum = 0, maximum = 0;
+    kic_symbol* last = f;
+    bool comma = false;
+    if (tok_ == KIC_ELLIPSIS) {
+      maximum = 255;
+      next();
+    } else if (tok_ == KIC_LBRACKET) {
+      next();
+      maximum = parameters(f, &last, &comma);
+      if (comma) unexpected();
+      expect(KIC_RBRACKET);
+    } else if (tok_ != KIC_RPAREN) {
+      minimum = maximum = parameters(f, &last, &comma);
+      if (comma && tok_ == KIC_ELLIPSIS) {
+        maximum = 255;
+        next();
+      } else if (comma) {
+        next();
+        int more = parameters(f, &last, &comma);
+        if (comma) unexpected();
+        expect(KIC_RBRACKET);
+        maximum = minimum + more;
+      }
+    }
+    if (tok_ != KIC_RPAREN) unexpected();
+    kic_state.current_scope = nullptr;
+    f->dims[0] = minimum;
+    f->dims[1] = maximum;
+    f->declared = 1;
+    functions.push_back(f);
+    next();
+  }
+  void variable_declaration() {
+    uint32_t flags = storage();
+    uint32_t type = type_spec();
+    for (;;) {
+      kic_symbol* v = declared_name(kic_state.current_scope);
+      v->flags = flags | type;
+      v->declared = 1;
+      dimensions(v, false);
+      string_attributes(v);
+      if (v->scope == nullptr) variables.push_back(v);
+      if (tok_ != KIC_COMMA) break;
+      next();
+    }
+  }
+  int run() {
+    next();
+    while (tok_ != KIC_EOF) {
+      try {
+        if (tok_ == TOK_FUNCTION)
+          function_declaration();
+        else
+          variable_declaration();
+      } catch (int) {
+        kic_state.current_scope = nullptr;
+        while (tok_ != KIC_EOF && tok_ != TOK_FUNCTION && tok_ != TOK_GLOBAL) next();
+      }
+    }
+    return 0;
+  }
+};
+DeclarationReader* DeclarationReader::current = nullptr;
+
+// The parse step: the declarations of the current input. The compiler gives
+// the object initialiser its body when the program has none; nothing here
+// compiles bodies, so it counts as compiled.
+int read_declarations() {
+  int status = DeclarationReader::parse();
+  if (kic_symbol* init = find_symbol_by_kind(nullptr, "__initialize_object", KIC_FUNCTION_NAME)) init->coded = 1;
+  return status;
+}
+
+const KicBackEnd kReaderBackEnd{nullptr, nullptr, read_declarations, nullptr, nullptr};
+
+// A compilation of a small source with the system headers of a folder.
+class KicGlobal : public ::testing::Test {
+ protected:
+  kictest::Compiler compiler;
+  DeclarationReader reader;
+  ksetest::TempDir tmp;
+
+  void SetUp() override {
+    DeclarationReader::current = &reader;
+    kic_set_back_end(&kReaderBackEnd);
+  }
+  void TearDown() override {
+    kic_set_back_end(nullptr);
+    DeclarationReader::current = nullptr;
+  }
+  // Compiles a source beside the headers of dir; the diagnostics.
+  std::string compile(const std::string& dir, const std::string& source) {
+    std::string path = tmp.path() + "/prog.kic";
+    ksetest::write_file(path, source);
+    kic_state.include_dirs = {dir};
+    return compiler.run([&] { compile_source(path.c_str()); });
+  }
+  kic_symbol* builtin(const char* name) { return find_symbol_by_kind(nullptr, name, KIC_FUNCTION_NAME); }
+};
+
+TEST_F(KicGlobal, EveryBuiltinHasOnePrototypeAndEveryPrototypeIsABuiltin) {
+  ASSERT_EQ(compile(header_dir(), ""), "");
+  std::vector<std::string> table = table_names();
+  ASSERT_EQ(table.size(), 879u);
+  std::set<std::string> declared;
+  for (kic_symbol* f : reader.functions) {
+    EXPECT_TRUE(declared.insert(f->name).second) << f->name << " declared twice";
+    EXPECT_TRUE(f->flags & KIC_GLOBAL) << f->name;
+  }
+  std::set<std::string> in_table(table.begin(), table.end());
+  for (const std::string& name : table) {
+    if (declared.count(name)) continue;
+    // The two names a source cannot spell come from the compiler itself.
+    kic_symbol* f = builtin(name.c_str());
+    EXPECT_TRUE(f && (f->flags & KIC_GLOBAL) && f->declared) << "no prototype for the built-in " << name;
+  }
+  for (const std::string& name : declared) EXPECT_TRUE(in_table.count(name)) << name << " is no built-in";
+  EXPECT_EQ(declared.size(), 877u);
+}
+
+// The header names in its opening comment every prototype and variable
+// whose types were derived rather than given ("|~" at its end), and no other.
+TEST(KicGlobalText, GuessedNamesAreListedAtTheTop) {
+  std::istringstream in(ksetest::read_file(header_dir() + "/kic_global"));
+  std::string line, top;
+  std::set<std::string> marked;
+  bool in_top = true;
+  static const std::regex declared(R"(^(?:function )?global \S+ ([^ (]+))");
+  while (std::getline(in, line)) {
+    if (in_top && line.rfind("|", 0) == 0) {
+      top += line + " ";
+      continue;
+    }
+    in_top = false;
+    std::smatch m;
+    if (line.size() > 2 && line.compare(line.size() - 2, 2, "|~") == 0 && std::regex_search(line, m, declared))
+      marked.insert(m[1]);
+  }
+  std::set<std::string> listed;
+  size_t at = top.find("Guessed:");
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream words(top.substr(at));
+  std::string word;
+  std::set<std::string> table;
+  for (const std::string& n : table_names()) table.insert(n);
+  while (words >> word)
+    if (table.count(word) || marked.count(word)) listed.insert(word);
+  EXPECT_FALSE(marked.empty());
+  for (const std::string& n : marked) EXPECT_TRUE(listed.count(n)) << n << " is marked but not listed";
+  for (const std::string& n : listed) EXPECT_TRUE(marked.count(n)) << n << " is listed but not marked";
+}
+
+TEST_F(KicGlobal, PrototypesCarryTypesCountsOutputsAndOptionalResults) {
+  ASSERT_EQ(compile(header_dir(), ""), "");
+  struct Want {
+    const char* name;
+    uint32_t result;  // type bits of the result
+    int minimum, maximum;
+    int optional;
+  };
+  const Want wants[] = {
+      {"pos", KIC_LONG, 2, 2, 0},
+      {"chr$", KIC_STRING, 1, 1, 0},
+      {"sprintf$", KIC_STRING, 1, 255, 0},
+      {"seq.open", KIC_LONG, 2, 3, 0},
+      {"seq.close", KIC_LONG, 1, 1, 1},
+      {"num.to.week", KIC_LONG, 4, 5, 1},
+      {"sqrt", KIC_DOUBLE, 1, 1, 0},
+      {"date.num", KIC_LONG, 0, 0, 0},
+      {"abort", 0, 0, 0, 0},
+      {"kms.receive$", KIC_STRING, 0, 3, 0},
+      {"db.first", KIC_LONG, 1, 3, 1},
+      {"sql.fetch", KIC_LONG, 1, 1, 0},
+      {"concat$", KIC_STRING, 1, 255, 0},
+      {"rnd.i", KIC_LONG, 0, 1, 0},
+      {"string.scan", KIC_LONG, 2, 255, 0},
+      {"create.polygon", KIC_LONG, 5, 5, 0},
+  };
+  for (const Want& w : wants) {
+    kic_symbol* f = builtin(w.name);
+    ASSERT_NE(f, nullptr) << w.name;
+    EXPECT_EQ(f->flags & (KIC_LONG | KIC_DOUBLE | KIC_STRING), w.result) << w.name;
+    EXPECT_EQ(f->dims[0], w.minimum) << w.name;
+    EXPECT_EQ(f->dims[1], w.maximum) << w.name;
+    EXPECT_EQ(f->optional, w.optional) << w.name;
+    EXPECT_EQ(f->dim_count, (w.result & KIC_STRING) ? 1 : 0) << w.name;
+  }
+  // Outputs are by reference; a text read in place may be a constant.
+  kic_symbol* year = builtin("num.to.date")->next_argument->next_argument;
+  EXPECT_TRUE(year->flags & KIC_REF_ARG);
+  EXPECT_TRUE(year->flags & KIC_LONG);
+  kic_symbol* buffer = builtin("seq.write")->next_argument;
+  EXPECT_EQ(buffer->flags & (KIC_REF_ARG | KIC_CONST_ARG | KIC_STRING), KIC_REF_ARG | KIC_CONST_ARG | KIC_STRING);
+  // A point array has two dimensions.
+  kic_symbol* points = builtin("create.polygon")->next_argument;
+  for (int i = 1; i < 5; ++i) points = points->next_argument;
+  EXPECT_EQ(points->dim_count, 2);
+  EXPECT_TRUE(points->flags & KIC_ARRAY);
+  // The predefined variables.
+  kic_symbol* e = find_symbol_by_kind(nullptr, "e", KIC_IDENTIFIER);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->flags & (KIC_GLOBAL | KIC_LONG), KIC_GLOBAL | KIC_LONG);
+  kic_symbol* free_text = find_symbol_by_kind(nullptr, "free$", KIC_IDENTIFIER);
+  ASSERT_NE(free_text, nullptr);
+  EXPECT_EQ(free_text->dims[0], 50);
+  EXPECT_TRUE(free_text->flags & KIC_BASED);
+  EXPECT_TRUE(find_symbol_by_kind(nullptr, "maxdouble", KIC_IDENTIFIER)->flags & KIC_DOUBLE);
+  EXPECT_GE(reader.variables.size(), 44u + 130u);
+}
+
+// Calls checked against the header's prototypes, with the messages of the
+// compiler's call checks.
+TEST_F(KicGlobal, CallsAreCheckedAgainstThePrototypes) {
+  ASSERT_EQ(compile(header_dir(), ""), "");
+  kic_symbol* main_scope = kic_main_function();
+  kic_symbol* text = new_symbol(main_scope, "text", KIC_STRING, KIC_IDENTIFIER, 0, 0, 0, 1);
+  text->dim_count = 1;
+  kic_symbol* year = new_symbol(main_scope, "year", KIC_LONG, KIC_IDENTIFIER, 0, 0, 0, 1);
+  kic_symbol* table = new_symbol(main_scope, "values", KIC_LONG | KIC_ARRAY, KIC_IDENTIFIER, 0, 0, 0, 1);
+  table->dim_count = 1;
+  kic_symbol* constant = find_or_add_constant("3", KIC_LONG_CONST);
+  struct Call {
+    const char* what;
+    std::function<void()> check;
+    std::string diagnostics;
+  };
+  const KicOperand long_value{KIC_LONG, 0, nullptr, nullptr};
+  const KicOperand string_value{KIC_STRING | KIC_CONSTANT, 1, nullptr, nullptr};
+  const Call calls[] = {
+      {"result dropped", [&] { check_call_count(builtin("len"), 1, KIC_CALL_DISCARDED); },
+       "Warning(3): Return value of function 'len' ignored."},
+      {"optional argument left out", [&] { check_call_count(builtin("seq.open"), 2, KIC_CALL_USED); }, ""},
+      {"too many arguments", [&] { check_call_count(builtin("seq.open"), 4, KIC_CALL_USED); },
+       "Error: 2 or 3 arguments expected for function 'seq.open'"},
+      {"optional result dropped", [&] { check_call_count(builtin("seq.close"), 1, KIC_CALL_DISCARDED); }, ""},
+      {"no result used", [&] { check_call_count(builtin("abort"), 0, KIC_CALL_USED); },
+       "Error: Function 'abort' returns no value."},
+      {"variable arguments", [&] { check_call_count(builtin("sprintf$"), 9, KIC_CALL_USED); }, ""},
+      {"too few for variable arguments", [&] { check_call_count(builtin("sprintf$"), 0, KIC_CALL_USED); },
+       "Error: At least 1 arguments expected for function 'sprintf$'"},
+      {"wrong type", [&] { check_call_argument(builtin("pos"), long_value, 1); },
+       "Error: Argument 1 for function 'pos' has illegal type.\n"
+       "Error: Illegal type combination: 'long  should be:  string'"},
+      {"long for a double", [&] { check_call_argument(builtin("sqrt"), long_value, 1); },
+       "Error: Argument 1 for function 'sqrt' has illegal type.\n"
+       "Error: Illegal type combination: 'long  should be:  double'"},
+      {"string variable",
+       [&] {
+         check_call_argument(builtin("pos"), KicOperand{KIC_STRING, 1, nullptr, text}, 2);
+       },
+       ""},
+      {"reference output",
+       [&] {
+         check_call_argument(builtin("num.to.date"), KicOperand{KIC_LONG, 0, nullptr, year}, 2);
+       },
+       ""},
+      {"constant for an output",
+       [&] {
+         check_call_argument(builtin("num.to.date"), KicOperand{KIC_LONG | KIC_CONSTANT, 0, nullptr, constant}, 2);
+       },
+       "Error: Argument 2 for function 'num.to.date' should be call by reference."},
+      {"text constant for a text read in place", [&] { check_call_argument(builtin("seq.write"), string_value, 1); },
+       ""},
+      {"array for an array",
+       [&] {
+         check_call_argument(builtin("xmlstatisticssqlcache"), KicOperand{KIC_LONG, 1, nullptr, table}, 1);
+       },
+       ""},
+      {"scalar for an array",
+       [&] {
+         check_call_argument(builtin("xmlstatisticssqlcache"), KicOperand{KIC_LONG, 0, nullptr, year}, 1);
+       },
+       "Error: Argument 1(year) for function 'xmlstatisticssqlcache' should have 1 dimensions (not 0)."},
+      {"any value of a free argument",
+       [&] {
+         check_call_argument(builtin("concat$"), KicOperand{KIC_LONG, 1, nullptr, table}, 4);
+       },
+       ""},
+      {"any scalar", [&] { check_call_argument(builtin("str$"), string_value, 1); }, ""},
+      {"argument past the last", [&] { check_call_argument(builtin("chr$"), long_value, 2); },
+       "Error: Illegal argument 2 for function 'chr$'"},
+  };
+  // In call order: warnings are no longer shown after the first error.
+  for (const Call& c : calls) {
+    std::string before = compiler.diagnostics();
+    compiler.run(c.check);
+    std::string after = compiler.diagnostics().substr(before.size());
+    std::string want;
+    std::istringstream lines(c.diagnostics);
+    std::string l;
+    while (std::getline(lines, l)) want += "prog.kic(   1): " + l + "\n";
+    EXPECT_EQ(after, want) << c.what;
+  }
+}
+
+// The reader reports what a faulty header would contain: the guard that
+// the test above relies on.
+TEST_F(KicGlobal, FaultyDeclarationsAreReported) {
+  ksetest::write_file(tmp.path() + "/kic_global",
+                      "function global long one(long x)\n"
+                      "function global long two(long one)\n"  // a built-in's name as argument name
+                      "global long e\n"
+                      "function global long three(long a, long a)\n"
+                      "function global long three()\n");
+  std::string out = compile(tmp.path(), "");
+  EXPECT_NE(out.find("kic_global(   2): Error: 'one' not expected."), std::string::npos) << out;
+  EXPECT_NE(out.find("Error: 'a' already declared at"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error: 'three' already declared at"), std::string::npos) << out;
+  std::string later = compile(tmp.path(), "function long four(long e)\n");
+  EXPECT_NE(later.find("Error: Built in variable 'e' is already declared."), std::string::npos) << later;
+}
+
+TEST_F(KicGlobal, GlobalOnlyInSystemHeaders) {
+  std::string out = compile(tmp.path(), "global long mine\n");
+  EXPECT_NE(out.find("prog.kic(   1): Error: GLOBAL only expected in system header."), std::string::npos) << out;
+}
+
+// The sample installation carries both headers in its include folder; a
+// compilation searching that folder reads kic_global first and a program's
+// #include <kic_stdlib> from there, with no diagnostic.
+TEST_F(KicGlobal, FoundInTheSampleInstallation) {
+  std::string root = tmp.path() + "/kse";
+  std::string error;
+  ASSERT_TRUE(ksetest::make_sample_installation(root, &error)) << error;
+  for (const char* name : {"kic_global", "kic_stdlib"})
+    EXPECT_EQ(ksetest::read_file(root + "/include/" + name), ksetest::read_file(header_dir() + "/" + name)) << name;
+  std::string out = compile(root + "/include",
+                            "#include <kic_stdlib>\n"
+                            "#if sql.eos > 109\n"
+                            "long rows\n"
+                            "#else\n"
+                            "long no_constants(\n"
+                            "#endif\n"
+                            "string name(20), list(10, 5)\n");
+  // Only the program's own variables are reported, as unused.
+  EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  EXPECT_EQ(out.find("kic_"), std::string::npos) << out;
+  EXPECT_NE(out.find("'rows' declared but never used."), std::string::npos) << out;
+  EXPECT_EQ(kic_state.global_include_path, root + "/include/kic_global");
+  ASSERT_NE(builtin("seq.open"), nullptr);
+  ASSERT_NE(find_symbol_by_kind(nullptr, "rows", KIC_IDENTIFIER), nullptr);
+  EXPECT_EQ(find_symbol_by_kind(nullptr, "list", KIC_IDENTIFIER)->dim_count, 2);
+}
+
+}  // namespace
