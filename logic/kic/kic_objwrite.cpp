@@ -67,6 +67,7 @@ bool is_directory(const std::string& path) {
 // candidate; empty when the name expands to nothing.
 std::string object_location(const std::string& logical) {
   ExplodeState state{};
+  state.options = AL_EXPLODE_NOLOG | AL_EXPLODE_NOFDLOG;  // probing: no log records
   char candidate[AL_EXPLODE_PATH];
   std::string first;
   while (_explode_fname("sopen", logical.c_str(), candidate, sizeof candidate, 0, &state)) {

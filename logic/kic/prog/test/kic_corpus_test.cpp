@@ -1,7 +1,8 @@
 // The sample programs of corpus/: each one compiled by kic and run by
 // ntkshell as a server on the sample installation. What it prints (into the
-// file its first argument names) must be its <name>.out; a <name>.log lists texts that the machine's log must hold
-// (the records of run-time errors), and the machine must end with status 0.
+// file its first argument names) must be its <name>.out; a <name>.log lists
+// texts that the machine's log must hold (the records of run-time errors);
+// the machine must end with status 0.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "logic/mir/mir/shell/test/shell_fixture.h"
+#include "logic/kic/prog/test/kic_prog_fixture.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -30,24 +31,23 @@ std::vector<std::string> corpus_names() {
   return names;
 }
 
-class Corpus : public shelltest::Installed, public ::testing::WithParamInterface<std::string> {};
+class Corpus : public kicprogtest::SampleRun, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(Corpus, CompilesRunsAndPrintsItsExpectedOutput) {
   const std::string name = GetParam();
   const std::string source = corpus_dir() + "/" + name + ".kic";
-  ASSERT_TRUE(ksetest::make_dirs(file("objects")));
-  const std::string object = file("objects/" + name);
+  const std::string object = file(name);
   ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, source}, options());
   ASSERT_EQ(c.status, 0) << c.err;
 
   // The program writes to the file named by its first argument; <name>.args
   // holds further arguments, separated by blanks.
   const std::string printed = file(name + ".printed");
-  std::vector<std::string> args = {"-server", "-install", "-keeplog", "-logfile", file(name + ".log"), object, printed};
+  std::vector<std::string> args = {"-keeplog", "-logfile", file(name + ".log"), object, printed};
   std::istringstream words(ksetest::read_file(corpus_dir() + "/" + name + ".args"));
   for (std::string word; words >> word;) args.push_back(word);
   const std::string log = file(name + ".log");
-  ksetest::RunResult r = run(args);
+  ksetest::RunResult r = ntkshell(args);
   const std::string logged = ksetest::read_file(log);
   EXPECT_EQ(r.status, 0) << r.err << logged;
   bool has_expected = false;
@@ -60,7 +60,7 @@ TEST_P(Corpus, CompilesRunsAndPrintsItsExpectedOutput) {
   std::istringstream lines(wanted);
   for (std::string line; std::getline(lines, line);)
     if (!line.empty()) EXPECT_NE(logged.find(line), std::string::npos) << "log lacks: " << line << "\n" << logged;
-  if (!has_log) EXPECT_EQ(logged.find("*** "), std::string::npos) << logged;
+  if (!has_log) EXPECT_EQ(logged.find("FATAL ERROR"), std::string::npos) << logged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Corpus, ::testing::ValuesIn(corpus_names()),

@@ -9,20 +9,20 @@
 #include <vector>
 
 #include "logic/mir/mir/obj/kobj_format.h"
-#include "logic/mir/mir/shell/test/shell_fixture.h"
+#include "logic/kic/prog/test/kic_prog_fixture.h"
 #include "test/support/kse_test.h"
 
 namespace {
 
 using ksetest::RunResult;
 
-class Kic : public shelltest::Installed {
+class Kic : public kicprogtest::SampleRun {
  protected:
-  static RunResult kic(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  RunResult kic(std::vector<std::string> args, std::vector<std::string> env = {}) const {
     args.insert(args.begin(), ksetest::bin_path("kic"));
-    return ksetest::run_program(args, options(std::move(env)));
+    return ksetest::run_program(args, options(env));
   }
-  static std::string source(const std::string& name, const std::string& text) {
+  std::string source(const std::string& name, const std::string& text) const {
     const std::string path = file("src/" + name);
     ksetest::make_dirs(file("src"));
     ksetest::write_file(path, text);
@@ -32,11 +32,11 @@ class Kic : public shelltest::Installed {
 
 const char kHello[] =
     "| Says hello, with the macro GREETING and the include file's function.\n"
-    "#include \"shout.inc\"\n"
+    "#include <shout.inc>\n"
     "function main()\n"
     "{\n"
     "\tlong out\n"
-    "\tout = seq.open(\"/dev/stdout\", \"w\")\n"
+    "\tout = seq.open(argv$(1), \"w\")\n"
     "\tseq.puts(shout(GREETING), out)\n"
     "\tseq.close(out)\n"
     "}\n";
@@ -79,30 +79,42 @@ TEST_F(Kic, ErrorsGiveStatusOneAndNoObject) {
 // include file, -D gives the macro, -u writes the where-used list.
 TEST_F(Kic, ObjectByLogicalNameRunsByName) {
   ksetest::make_dirs(file("inc"));
-  ksetest::write_file(file("inc/shout.inc"), "function string shout(string s)\n{\n\treturn(toupper$(s) & \"!\")\n}\n");
+  ksetest::write_file(file("inc/shout.inc"), "function string shout(string s(40))\n{\n\treturn(toupper$(s) & \"!\")\n}\n");
   const std::string src = source("hello.kic", kHello);
   const std::string used = file("hello.wu");
   RunResult c = kic({"-o", "oxqmidhello", "-I", file("inc"), "-D", "GREETING=\"hello kic\"", "-u", used, "-v", src});
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_NE(c.out.find("Generated: 'oxqmidhello' Objectfile"), std::string::npos) << c.out;
-  EXPECT_TRUE(ksetest::file_exists(root() + "/dict/oxqmid/omidhello"));
+  EXPECT_TRUE(ksetest::file_exists(kicprogtest::shared_root() + "/dict/oxqmid/omidhello"));
   EXPECT_TRUE(ksetest::file_exists(used));
-  RunResult r = run({"-server", "-install", "oxqmidhello"});
+  RunResult r = ntkshell({"oxqmidhello", file("hello.printed")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "HELLO KIC!\n");
+  EXPECT_EQ(ksetest::read_file(file("hello.printed")), "HELLO KIC!\n");
+
+  // A package whose folder is missing: made once, and said so.
+  const std::string folder = kicprogtest::shared_root() + "/dict/oxqnew";
+  ksetest::remove_tree(folder);
+  for (int round = 0; round < 2; ++round) {
+    RunResult n = kic({"-o", "oxqnewhello", "-I", file("inc"), "-D", "GREETING=\"new\"", src});
+    ASSERT_EQ(n.status, 0) << n.err;
+    EXPECT_EQ(n.err.find("Directory '" + folder + "' Created\n") != std::string::npos, round == 0) << n.err;
+    EXPECT_EQ(n.err.find("No definition"), std::string::npos) << n.err;
+  }
+  EXPECT_TRUE(ksetest::file_exists(folder + "/onewhello"));
 }
 
 // Two compilations at different times: only the time in the identifier
-// text (section 12) and the checksum differ.
+// text (section 12) and the checksum differ. With -g the object carries the
+// names of variables, a function's as "<function>.<name>".
 TEST_F(Kic, TwoCompilationsDifferOnlyInIdentTimeAndChecksum) {
   ksetest::make_dirs(file("inc"));
-  ksetest::write_file(file("inc/shout.inc"), "function string shout(string s)\n{\n\treturn(toupper$(s))\n}\n");
+  ksetest::write_file(file("inc/shout.inc"), "function string shout(string s(40))\n{\n\treturn(toupper$(s))\n}\n");
   const std::string src = source("twice.kic", kHello);
   std::string bytes[2];
   const char* times[2] = {"1700000000", "1800000000"};
   for (int i = 0; i < 2; ++i) {
-    const std::string object = file("twice" + std::to_string(i));
-    RunResult c = kic({"-g", "-o", object, "-I", file("inc"), "-D", "GREETING=\"x\"", src},
+    const std::string object = file("twice");  // one path: the path sum is the same
+    RunResult c = kic({"-o", object, "-I", file("inc"), "-D", "GREETING=\"x\"", src},
                       {std::string("SOURCE_DATE_EPOCH=") + times[i]});
     ASSERT_EQ(c.status, 0) << c.err;
     bytes[i] = ksetest::read_file(object);
@@ -123,6 +135,14 @@ TEST_F(Kic, TwoCompilationsDifferOnlyInIdentTimeAndChecksum) {
     ++differing;
   }
   EXPECT_GT(differing, 0u);
+  EXPECT_EQ(bytes[0].find("main.out"), std::string::npos);
+
+  const std::string src2 = source("debug.kic",
+                                  "function main()\n{\n\tlong out\n\tout = seq.open(\"/dev/stdout\", \"w\")\n"
+                                  "\tseq.puts(\"x\", out)\n\tseq.close(out)\n}\n");
+  RunResult g = kic({"-g", "-o", file("debug_object"), src2});
+  ASSERT_EQ(g.status, 0) << g.err;
+  EXPECT_NE(ksetest::read_file(file("debug_object")).find(std::string("main.out") + '\0'), std::string::npos);
 }
 
 }  // namespace
