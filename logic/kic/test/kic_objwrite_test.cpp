@@ -45,16 +45,6 @@ std::string q(const std::string& text) {
   return out + "\"";
 }
 
-std::string hex_of(const uint8_t* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
 std::string be(uint32_t v, int bytes) {
   std::string out;
   for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xff);
@@ -148,11 +138,11 @@ std::string peer_spec(const Variant& v, const std::string& path, const std::vect
   uint32_t oflags = (v.debug ? KOBJ_DEBUG : 0) | (v.dll ? KOBJ_DLL : 0);
   return "{\"relno\": " + std::to_string(v.relno) + ", \"dll\": " + (v.dll ? "true" : "false") +
          ", \"object_flags\": " + std::to_string(oflags) + ", \"path\": " + q(path) + ", \"code\": \"" +
-         hex_of(code_section(), static_cast<size_t>(code_section_length())) + "\", \"symbols\": " + list(symbols) +
+         ksetest::hex(code_section(), static_cast<size_t>(code_section_length())) + "\", \"symbols\": " + list(symbols) +
          ", \"funtab\": " + list(funtab) + ", \"globfun\": " + list(globfun) + ", \"strings\": " + list(strings) +
          ", \"doubles\": " + list(doubles) + ", \"domains\": " + list(domains) + ", \"idents\": " + list(id) +
          ", \"prototypes\": " + list(prototypes) + ", \"description\": \"" +
-         hex_of(reinterpret_cast<const uint8_t*>(description.data()), description.size()) + "\"}";
+         ksetest::hex(reinterpret_cast<const uint8_t*>(description.data()), description.size()) + "\"}";
 }
 
 // ---- A compilation built by hand ---------------------------------------------------
