@@ -161,7 +161,7 @@ void use(kic_symbol* v) {
 // Globals of every record form, a local, strings (one unused), a double,
 // a built-in, a called function and (DLL) an exported function with its
 // prototype and descriptions; then the object written.
-void compile(const Variant& v, const std::string& path, bool drop_domain = false) {
+void compile(const Variant& v, const std::string& path, bool drop_domain = false, uint32_t odd_flags = 0) {
   kic_state.options = KIC_OPT_OBJECT | (v.debug ? KIC_OPT_DEBUG : 0);
   kic_state.release = v.relno;
   kic_state.compiling_dll = v.dll;
@@ -181,6 +181,7 @@ void compile(const Variant& v, const std::string& path, bool drop_domain = false
   arr->dim_count = 2;
   arr->dims[0] = 3;
   arr->dims[1] = 400;
+  kic_symbol* odd = odd_flags ? variable(nullptr, "odd", odd_flags) : nullptr;
   kic_symbol* ds = variable(nullptr, "ds", KIC_STRING);
   ds->dims[0] = 10;
   ds->domain = &kDomain;
@@ -228,6 +229,7 @@ void compile(const Variant& v, const std::string& path, bool drop_domain = false
   kic_state.current_scope = main_fn;
   begin_function_body(main_fn);
   for (kic_symbol* s : {a, g, t, arr, ds}) use(s);
+  if (odd) use(odd);
   push_string_offset(static_cast<uint32_t>(hello->offset));
   emit_op(OP_POP);
   emit_op_16(OP_S_JSR_0P, f->number);
@@ -350,6 +352,18 @@ TEST(ObjectWriterRuns, AFailedWriteLeavesNoHalfObject) {
   EXPECT_NE(out.find("ENDED"), std::string::npos);
   EXPECT_EQ(ksetest::read_file(path), "previous object");
   EXPECT_EQ(folder(dir.path()), std::vector<std::string>{"obj"});
+  release_code_buffer();
+}
+
+// A relno-61 object cannot code a flag word its flag table lacks: the
+// symbol is reported, and the failed compilation leaves no object.
+TEST(ObjectWriterRuns, AnUncodableSymbolIsAnErrorAndNoObject) {
+  ksetest::TempDir dir;
+  kictest::Compiler compiler;
+  const std::string out = compiler.run([&] { compile(Variant{61, false, false}, dir.file("obj"), false, KIC_LONG | KIC_DOUBLE); });
+  EXPECT_NE(out.find("Error: Illegal symbol 'odd' in object. flag 00000000003"), std::string::npos) << out;
+  EXPECT_EQ(kic_state.error_count, 1);
+  EXPECT_TRUE(folder(dir.path()).empty());
   release_code_buffer();
 }
 
