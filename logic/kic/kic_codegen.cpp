@@ -351,13 +351,33 @@ std::vector<uint8_t> take_code(int32_t start) {
   CodeBuffer& b = buffer();
   if (start < 0 || start > b.length) return {};
   std::vector<uint8_t> code(at(start), at(b.length));
+  // the branches inside the code counted their targets there
+  for (int32_t p = start; p < b.length;) {
+    const int n = instruction_length(p);
+    if (n <= 0) break;
+    const uint8_t op = at(p)[0];
+    if (op >= OP_TBGT && op <= OP_BRA) {
+      const int32_t target = p + 1 + static_cast<int16_t>(get_16(p + 1));
+      if (target >= 0 && target <= b.length && counter(target) > 0) --counter(target);
+    }
+    p += n;
+  }
   b.length = start;
   reset_last_operands();
   return code;
 }
 
 void emit_code(const std::vector<uint8_t>& code) {
+  const int32_t start = code_length();
   for (uint8_t byte : code) emit_byte(byte);
+  // the branches inside count their targets at the new place
+  for (int32_t p = start; p < code_length();) {
+    const int n = instruction_length(p);
+    if (n <= 0) break;
+    const uint8_t op = at(p)[0];
+    if (op >= OP_TBGT && op <= OP_BRA) count_jump_target(p + 1 + static_cast<int16_t>(get_16(p + 1)));
+    p += n;
+  }
 }
 
 void discard_jumps(KicJumpList list) {

@@ -8,6 +8,7 @@
 %define api.value.type {kicparse::Cell}
 %define parse.error simple
 %define api.token.prefix {KT_}
+%locations
 
 /* Measured on this grammar: two shift/reduce conflicts, both resolved by
    shifting: "{" after a function head opens its body (not a block after a
@@ -29,10 +30,30 @@
 #define YYINITDEPTH 400
 #define YYMAXDEPTH 400
 
+/* Diagnostics of an action name the line of the last token of its rule
+   (for an empty rule, of the token before it), not the line of a lookahead
+   read ahead on the next line. */
+#define YYLLOC_DEFAULT(Cur, Rhs, N)                                          \
+  do {                                                                       \
+    if (N) {                                                                 \
+      (Cur).first_line = YYRHSLOC(Rhs, 1).first_line;                        \
+      (Cur).last_line = YYRHSLOC(Rhs, N).last_line;                          \
+    } else {                                                                 \
+      (Cur).first_line = (Cur).last_line = YYRHSLOC(Rhs, 0).last_line;       \
+    }                                                                        \
+    (Cur).first_column = (Cur).last_column = 0;                              \
+    kicparse::set_diagnostic_line((Cur).last_line);                          \
+  } while (0)
+
 using namespace kicparse;
 
 namespace {
-int kicyylex() { return next_token(&kicyylval); }
+int kicyylex() {
+  int line = 0;
+  const int kind = next_token(&kicyylval, &line);
+  kicyylloc.first_line = kicyylloc.last_line = line;
+  return kind;
+}
 void kicyyerror(const char*) { syntax_error(); }
 }  // namespace
 }
@@ -87,7 +108,12 @@ top_item: var_decl
         | function_usage
         | debug_on
         | debug_off
-        | error { skip_line_after_error(true); yyerrok; yyclearin; }
+        | error
+          {
+            const int how = skip_line_after_error(true);
+            if (how > 0) yyerrok;
+            if (how > 1) yyclearin;
+          }
         ;
 
 code_pos: %empty { $$ = at_code(); } ;
@@ -109,7 +135,13 @@ statement: stmt_start simple_stmt { $$ = $2; }
          | LBRACE stmt_list RBRACE { $$ = $2; }
          | debug_on { $$ = Cell{}; }
          | debug_off { $$ = Cell{}; }
-         | error { skip_line_after_error(false); $$ = Cell{}; yyerrok; yyclearin; }
+         | error
+           {
+             const int how = skip_line_after_error(false);
+             if (how > 0) yyerrok;
+             if (how > 1) yyclearin;
+             $$ = Cell{};
+           }
          ;
 
 compound_mark: %empty { $$ = Cell{}; } ;
@@ -478,8 +510,8 @@ expr: expr IN op_mark expr { $$ = set_in($1, $4); }
     | expr MULOP arith_mark expr { $$ = binary($3, $4); }
     | expr EQ arith_mark expr { $$ = binary($3, $4); }
     | expr RELOP arith_mark expr { $$ = binary($3, $4); }
-    | expr OR logic_mark expr { $$ = logical_or($3, $4); }
-    | expr AND logic_mark expr { $$ = logical_and($3, $4); }
+    | expr OR logic_mark expr { $$ = logical($3, $4, true); }
+    | expr AND logic_mark expr { $$ = logical($3, $4, false); }
     | NOT op_mark expr { $$ = logical_not($2, $3); }
     | ADDOP op_mark expr %prec SIGN { $$ = prefix_sign($2, $3); }
     | var_ref

@@ -103,6 +103,10 @@ struct ParserState {
   std::vector<SqlBlock> sql;
   std::vector<Loop> loops;
   bool main_next = false;
+  int true_line = 0;        // the scanner's line after the last token read
+  bool first_on_line = false;
+  long token_serial = 0;    // tokens read
+  long kept_serial = -1;    // a token kept after an error
 };
 
 ParserState& ps() {
@@ -171,14 +175,26 @@ void line_in_debug() {
   if (!(kic_state.options & KIC_OPT_DEBUG) || !line_information() || !kic_state.source_name) return;
   kic_symbol* file = find_or_add_constant(kic_state.source_name, KIC_STRING_CONST);
   if (!file->used) number_string(file);
-  emit_op_16_24(OP_LINE, static_cast<uint32_t>(kic_state.line), static_cast<uint32_t>(file->offset));
+  emit_op_16_24(OP_LINE, static_cast<uint32_t>(ps().true_line), static_cast<uint32_t>(file->offset));
 }
 
 // The newest jump of a false list when it is the last instruction emitted.
 bool last_branch_is_newest(KicJumpList list) {
   if (list < 0) return false;
   const std::vector<int32_t> fields = pending_fields(list);
-  return !fields.empty() && fields[0] == code_length() - 2;
+  if (fields.empty() || fields[0] != code_length() - 2) return false;
+  // a conditional branch (the BRA of a constant false condition has no inverse)
+  const uint8_t op = function_code()[fields[0] - 1];
+  return op >= OP_TBGT && op <= OP_CBNE && kobj_itab[op].related != KOBJ_OP_NONE;
+}
+
+// The jump taken when a condition in jump form holds (it falls through when
+// true): its last branch inverted, or a BRA behind it.
+KicJumpList jump_when_true(KicJumpList* when_false) {
+  if (!last_branch_is_newest(*when_false)) return emit_branch(OP_BRA);
+  KicJumpList last = take_newest_jump(when_false);
+  close_branch(last, code_length() - 2);
+  return last;
 }
 
 Cell to_jump(Cell e, bool strict) {
@@ -252,10 +268,16 @@ void call_builtin_dropped(const char* name, int count) {
 
 // ---- Token reader ------------------------------------------------------------------
 
-int next_token(Cell* value) {
-  int32_t kind = scan_token();
-  kic_symbol* s = current_symbol();
+int next_token(Cell* value, int* line) {
   ParserState& p = ps();
+  kic_state.line = p.true_line;
+  const int before = p.true_line;
+  int32_t kind = scan_token();
+  p.true_line = kic_state.line;
+  p.first_on_line = p.true_line != before;
+  ++p.token_serial;
+  *line = p.true_line;
+  kic_symbol* s = current_symbol();
   if (kind == KIC_IDENTIFIER && s) {
     kic_symbol* scope = kic_state.current_scope;
     if (s->scope == nullptr && scope != nullptr && !p.declaring) {
@@ -286,18 +308,35 @@ int next_token(Cell* value) {
   return kind;
 }
 
+void set_diagnostic_line(int line) { kic_state.line = line; }
+
 void syntax_error() {
+  ParserState& p = ps();
+  kic_state.line = p.true_line;
+  if (p.token_serial == p.kept_serial) return;  // reported when it was kept
   report_unexpected_token(kic_state.current_token, current_token_text().c_str(),
                           [] { return control_structure(KIC_CS_END) != 0; });
 }
 
-void skip_line_after_error(bool top_level) {
-  const int line = kic_state.line;
+int skip_line_after_error(bool top_level) {
+  ParserState& p = ps();
+  kic_state.line = p.true_line;
+  int how = 0;
   if (kic_state.current_token != KIC_EOF) {
-    while (kic_state.line == line && scan_token() != KIC_EOF) {
+    if (p.first_on_line && p.token_serial != p.kept_serial) {
+      // the bad construct ended on an earlier line: this token starts anew
+      p.kept_serial = p.token_serial;
+      how = 1;
+    } else {
+      int c;
+      while ((c = scan_getc(false)) != '\n' && c != KIC_END) {
+      }
+      if (c == '\n') scan_raw_ungetc(c);
+      p.true_line = kic_state.line;
+      how = 2;
     }
   }
-  ParserState& p = ps();
+  set_label_mode(false);
   p.declaring = false;
   p.calls.clear();
   if (top_level) {
@@ -313,6 +352,7 @@ void skip_line_after_error(bool top_level) {
     p.function = nullptr;
     kic_state.current_scope = kic_state.global_scope;
   }
+  return how;
 }
 
 // ---- Markers ------------------------------------------------------------------------
@@ -341,7 +381,10 @@ Cell op_mark(const Cell& before) {
 
 Cell stmt_start(bool warn, const Cell& before) {
   Cell c;
-  if (warn) statement_start();
+  if (warn) {
+    KicDiagAt at_statement(nullptr, ps().true_line);  // the statement's first token
+    statement_start();
+  }
   c.pos = code_length();
   if (warn && before.token == K_REPEAT) {
     control_structure(KIC_CS_REPEAT);
@@ -726,8 +769,8 @@ void line_directive(bool negative, kic_symbol* number, kic_symbol* file) {
     kic_symbol* s = find_or_add_constant(file->name, KIC_STRING_CONST);
     if (!s->used) number_string(s);
   }
-  kic_state.source_name = file->name;
-  kic_state.line = static_cast<int>(line - 1);
+  set_source_position(file->name, static_cast<int>(line - 1));
+  ps().true_line = kic_state.line;
 }
 
 void ident_directive(kic_symbol* text) {
@@ -736,7 +779,9 @@ void ident_directive(kic_symbol* text) {
 
 void usage_block(int which) {
   std::string text;
-  if (!capture_description(which, &text)) return;
+  const bool captured = capture_description(which, &text);
+  ps().true_line = kic_state.line;
+  if (!captured) return;
   set_description(text.c_str(), false);
 }
 
@@ -904,13 +949,7 @@ Cell logic_mark(Cell left, kic_symbol* op) {
   Cell c = to_jump(left, false);
   c.op = op;
   if (op && op->kind == KIC_OR) {
-    if (last_branch_is_newest(c.f)) {
-      KicJumpList last = take_newest_jump(&c.f);
-      close_branch(last, code_length() - 2);
-      c.t = append_jump_list(last, c.t);
-    } else {
-      c.t = append_jump_list(emit_branch(OP_BRA), c.t);
-    }
+    c.t = append_jump_list(jump_when_true(&c.f), c.t);
     patch_jumps(c.f, code_length());
     c.f = KIC_NO_JUMPS;
   } else {
@@ -948,24 +987,14 @@ Cell binary(const Cell& left, Cell right) {
   return c;
 }
 
-Cell logical_and(const Cell& left, Cell right) {
+// AND: the left operand's false jumps join the result's; OR: its true jumps.
+Cell logical(const Cell& left, Cell right, bool is_or) {
   right = to_jump(right, false);
   Cell c;
   c.pos = left.pos;
   c.type = KIC_BOOL;
-  c.t = right.t;
-  c.f = append_jump_list(right.f, left.f);
-  c.strbuf = left.strbuf || right.strbuf;
-  return c;
-}
-
-Cell logical_or(const Cell& left, Cell right) {
-  right = to_jump(right, false);
-  Cell c;
-  c.pos = left.pos;
-  c.type = KIC_BOOL;
-  c.t = append_jump_list(right.t, left.t);
-  c.f = right.f;
+  c.t = is_or ? append_jump_list(right.t, left.t) : right.t;
+  c.f = is_or ? right.f : append_jump_list(right.f, left.f);
   c.strbuf = left.strbuf || right.strbuf;
   return c;
 }
@@ -976,13 +1005,7 @@ Cell logical_not(const Cell& mark, Cell e) {
   c.pos = mark.pos;
   c.type = KIC_BOOL;
   c.strbuf = e.strbuf;
-  if (last_branch_is_newest(e.f)) {
-    KicJumpList last = take_newest_jump(&e.f);
-    close_branch(last, code_length() - 2);
-    c.f = append_jump_list(last, e.t);
-  } else {
-    c.f = append_jump_list(emit_branch(OP_BRA), e.t);
-  }
+  c.f = append_jump_list(jump_when_true(&e.f), e.t);
   c.t = e.f;
   return c;
 }
@@ -1116,6 +1139,7 @@ Cell enum_const(kic_symbol* s) {
   if (!s) return c;
   const uint32_t v = static_cast<uint32_t>(s->offset);
   push_long_constant((s->flags & KIC_BITSET) ? 1u << (v & 31) : v);
+  s->used = 1;
   c.type = (s->flags & (KIC_ENUM | KIC_BITSET)) | KIC_CONSTANT;
   c.domain = s->domain;
   return c;
@@ -1708,6 +1732,7 @@ void sql_text() {
   const int32_t last = b->kind == K_SELECT ? 358 : b->kind == K_UPDATE ? 366 : 367;
   const int line = kic_state.line;
   const int end = capture_sql_text(&text, 8192 - 1, first, last);
+  ps().true_line = kic_state.line;  // the capture read on to the end keyword
   if (end < 0)
     report_error("Buffer %d Kb too small for %s statement.", 8, head[0] == 's' ? "select" : head[0] == 'u' ? "update" : "delete");
   if (!b->id) return;
@@ -1918,6 +1943,7 @@ void kic_install_parser() {
 }
 
 int kic_parse() {
+  kicparse::ps().true_line = kic_state.line;
   const int result = kicparse::run_grammar();
   kicparse::ParserState& p = kicparse::ps();
   if (p.main_next) {

@@ -32,7 +32,9 @@ struct Cell {
 };
 
 // The token reader of the grammar (scanner plus the parser's name rules).
-int next_token(Cell* value);
+int next_token(Cell* value, int* line);
+// The line diagnostics name while an action runs.
+void set_diagnostic_line(int line);
 void syntax_error();
 // The grammar's entry (generated).
 int run_grammar();
@@ -42,7 +44,9 @@ Cell at_code();
 Cell skip_jump();
 Cell op_mark(const Cell& before);
 Cell stmt_start(bool warn, const Cell& before);
-void skip_line_after_error(bool top_level);
+// After a syntax error: 0 at the end of input, 1 the lookahead starts the
+// next line and is kept, 2 the rest of the line was skipped (lookahead gone).
+int skip_line_after_error(bool top_level);
 
 // ---- Declarations ------------------------------------------------------------------
 void set_storage(int kind);
@@ -89,8 +93,7 @@ Cell condition(Cell e, bool strict);
 Cell arith_mark(Cell left, kic_symbol* op);
 Cell logic_mark(Cell left, kic_symbol* op);
 Cell binary(const Cell& left, Cell right);
-Cell logical_and(const Cell& left, Cell right);
-Cell logical_or(const Cell& left, Cell right);
+Cell logical(const Cell& left, Cell right, bool is_or);
 Cell logical_not(const Cell& mark, Cell operand);
 Cell prefix_sign(const Cell& mark, Cell operand);
 Cell concat(const Cell& left, Cell right);

@@ -875,6 +875,14 @@ int32_t scan_token() {
   }
 }
 
+void set_source_position(const char* name, int line) {
+  Frame* f = file_frame();
+  if (!f) return;
+  f->source = find_or_add_constant(name, KIC_STRING_CONST);
+  f->line = line;
+  sync_state();
+}
+
 void push_text(const std::string& text, const char* macro) {
   Frame f;
   f.text = text;

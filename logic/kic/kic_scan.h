@@ -33,6 +33,9 @@ void push_text(const std::string& text, const char* macro);
 int input_depth();
 // End-of-input checks: each open conditional level is an error.
 void scanner_end_checks();
+// "#line": the current file reads as `name` from `line` on (the next line
+// being line + 1).
+void set_source_position(const char* name, int line);
 // Line information of the current file ("#pragma debug" / "nodebug").
 bool line_information();
 

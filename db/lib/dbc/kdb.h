@@ -4,6 +4,7 @@
 // "lib/tabledef", the client's resources and the trace printing of rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "db/lib/dbc/kdb_proto.h"
@@ -231,6 +232,13 @@ inline constexpr int32_t KDB_SQL_REPLY_CAP = 16 * 1024 * 1024;
 int client_get_tabledef(const char* table, int compnr, kdb_entry_list* out);
 kdb_entry* read_driver_for_table(const char* table, int compnr);
 int table_in_driver(const char* table, const kdb_spec* spec);
+// The read driver's specification that every line for the table agrees on
+// (the forced driver's when one is set), else null.
+const kdb_spec* table_fixed_driver(const char* table);
+// The hosts of the table's audit servers for the company, separated by ","
+// ("localhost" for a local one) into buffer (size bytes with the NUL): 0, or
+// -1 when the lookup fails (505) or the text does not fit (215).
+int get_audit_hosts(const char* table, int compnr, char* buffer, size_t size);
 int compare_single_spec(const kdb_entry* a, const kdb_entry* b);
 int specify_server(const char* text);
 void kdb_disable_audit();
@@ -250,10 +258,25 @@ int dbc_update_resources(const char* command);
 int dbc_set_resource_mutfun(const char* key, int (*function)());
 int32_t dbc_resource_int(const char* key);
 const char* dbc_resource_text(const char* key);
+// Trace lines of rows on standard error: "<label> <values>\n". A value is
+// followed by one blank: bytes and 16/32-bit big-endian integers as numbers,
+// reals from their portable forms as "%f", texts quoted with their domain
+// length, dates as MMDDYYYY; combined columns print their parts, arrays
+// every element.
 void print_row_from_table(const dd_table* table, const unsigned char* row, const char* label);
-// Formats the stored, visible columns of a table's row into text (size
-// bytes, always terminated).
+void print_row_from_column(dd_column* const* columns, const unsigned char* row, const char* label);
+// Formats the stored columns of a table's row (offset order, combined
+// columns left out), or the null-terminated column list's values, into text
+// (size bytes, always terminated). The whole text's length, or -1 when
+// size < 1.
 int row_to_text(const dd_table* table, const unsigned char* row, char* text, int size);
+int row_from_column(dd_column* const* columns, const unsigned char* row, char* text, int size);
+// Appends one column's values at *text (never past end, always terminated)
+// and moves *text to the end of what was written and *row past the column.
+void print_one_col(const dd_column* column, const unsigned char** row, char** text, char* end);
+// Appends element index (0-based) of an array column whose values start at
+// row; a combined column gives "Combined & Array not allowed\n".
+void print_one_col_index(const dd_column* column, int index, const unsigned char* row, char** text, char* end);
 
 // Forgets every record and setting of the client (tests).
 void kdb_forget();

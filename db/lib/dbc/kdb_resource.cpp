@@ -3,6 +3,7 @@
 // upper case overrides it) and the trace printing of table rows.
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/al_1/num/al_date.h"
+#include "general/lib/al_1/num/al_number.h"
 
 namespace {
 
@@ -65,18 +67,8 @@ void one_value(std::string& out, const dd_column* c, const unsigned char*& p) {
     case DD_TYPE_B:
     case DD_TYPE_E: append(out, "%d ", p[0]); break;
     case DD_TYPE_I: append(out, "%d ", static_cast<int16_t>((p[0] << 8) | p[1])); break;
-    case DD_TYPE_F: {
-      float f;
-      std::memcpy(&f, p, 4);
-      append(out, "%f ", f);
-      break;
-    }
-    case DD_TYPE_D: {
-      double d;
-      std::memcpy(&d, p, 8);
-      append(out, "%f ", d);
-      break;
-    }
+    case DD_TYPE_F: append(out, "%f ", float_out(p)); break;
+    case DD_TYPE_D: append(out, "%f ", double_out(p)); break;
     case DD_TYPE_S:
     case DD_TYPE_M: append(out, "'%.*s' ", length, reinterpret_cast<const char*>(p)); break;
     case DD_TYPE_T: {
@@ -89,6 +81,60 @@ void one_value(std::string& out, const dd_column* c, const unsigned char*& p) {
     default: append(out, "%d ", be32(p)); break;
   }
   p += length;
+}
+
+// A whole column at p: a combined column its parts in turn, an array every
+// element; p moves past the column.
+void column_values(std::string& out, const dd_column* c, const unsigned char*& p) {
+  if (c->type == DD_TYPE_C) {
+    for (dd_column* const* part = c->children; part && *part; ++part) column_values(out, *part, p);
+    return;
+  }
+  for (int k = 0; k < (c->depth ? c->depth : 1); ++k) one_value(out, c, p);
+}
+
+int copy_out(const std::string& out, char* text, int size) {
+  if (size < 1) return -1;
+  std::snprintf(text, static_cast<size_t>(size), "%s", out.c_str());
+  return static_cast<int>(out.size());
+}
+
+void append_bounded(const std::string& out, char** text, char* end) {
+  if (*text >= end) return;
+  const size_t room = static_cast<size_t>(end - *text);
+  const size_t n = std::min(out.size(), room - 1);
+  std::memcpy(*text, out.data(), n);
+  (*text)[n] = 0;
+  *text += n;
+}
+
+void print_line(const char* label, const std::string& values) {
+  std::fprintf(stderr, "%s %s\n", label ? label : "", values.c_str());
+}
+
+std::string table_values(const dd_table* t, const unsigned char* row_data) {
+  std::vector<const dd_column*> columns;
+  for (int i = 0; i < t->ncolumns; ++i) {
+    const dd_column& c = t->columns[i];
+    if (c.type != DD_TYPE_C && !(c.flags & DD_COL_NOT_STORED) && c.offset + c.size <= t->int_len) columns.push_back(&c);
+  }
+  std::stable_sort(columns.begin(), columns.end(),
+                   [](const dd_column* a, const dd_column* b) { return a->offset < b->offset; });
+  std::string out;
+  for (const dd_column* c : columns) {
+    const unsigned char* p = row_data + c->offset;
+    column_values(out, c, p);
+  }
+  return out;
+}
+
+std::string list_values(dd_column* const* columns, const unsigned char* row_data) {
+  std::string out;
+  for (dd_column* const* c = columns; c && *c; ++c) {
+    const unsigned char* p = row_data + (*c)->offset;
+    column_values(out, *c, p);
+  }
+  return out;
 }
 
 }  // namespace
@@ -126,25 +172,36 @@ const char* dbc_resource_text(const char* key) {
 }
 
 int row_to_text(const dd_table* t, const unsigned char* row_data, char* text, int size) {
-  std::vector<const dd_column*> columns;
-  for (int i = 0; i < t->ncolumns; ++i) {
-    const dd_column& c = t->columns[i];
-    if (c.type != DD_TYPE_C && !(c.flags & DD_COL_NOT_STORED) && c.offset + c.size <= t->int_len) columns.push_back(&c);
-  }
-  std::stable_sort(columns.begin(), columns.end(),
-                   [](const dd_column* a, const dd_column* b) { return a->offset < b->offset; });
-  std::string out;
-  for (const dd_column* c : columns) {
-    const unsigned char* p = row_data + c->offset;
-    for (int k = 0; k < (c->depth ? c->depth : 1); ++k) one_value(out, c, p);
-  }
-  if (size < 1) return -1;
-  std::snprintf(text, static_cast<size_t>(size), "%s", out.c_str());
-  return static_cast<int>(out.size());
+  return copy_out(table_values(t, row_data), text, size);
+}
+
+int row_from_column(dd_column* const* columns, const unsigned char* row_data, char* text, int size) {
+  return copy_out(list_values(columns, row_data), text, size);
 }
 
 void print_row_from_table(const dd_table* t, const unsigned char* row_data, const char* label) {
-  std::vector<char> text(16384);
-  row_to_text(t, row_data, text.data(), static_cast<int>(text.size()));
-  std::fprintf(stderr, "%s %s\n", label ? label : "", text.data());
+  print_line(label, table_values(t, row_data));
+}
+
+void print_row_from_column(dd_column* const* columns, const unsigned char* row_data, const char* label) {
+  print_line(label, list_values(columns, row_data));
+}
+
+void print_one_col(const dd_column* column, const unsigned char** row_data, char** text, char* end) {
+  std::string out;
+  column_values(out, column, *row_data);
+  append_bounded(out, text, end);
+}
+
+void print_one_col_index(const dd_column* column, int index, const unsigned char* row_data, char** text, char* end) {
+  if (column->type == DD_TYPE_C) {
+    append_bounded("Combined & Array not allowed\n", text, end);
+    return;
+  }
+  const int length = column->domain ? column->domain->length : column->size;
+  if (index < 0 || index >= (column->depth ? column->depth : 1)) return;
+  const unsigned char* p = row_data + static_cast<ptrdiff_t>(index) * length;
+  std::string out;
+  one_value(out, column, p);
+  append_bounded(out, text, end);
 }

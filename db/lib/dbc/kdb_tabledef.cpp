@@ -35,6 +35,7 @@ struct Line {
   bool all_tables = false;
   std::vector<int> compnrs;
   bool all_compnrs = false;
+  bool catch_all = false;  // company pattern "*": no later line is reached for the table
   std::vector<kdb_entry> entries;
 };
 
@@ -238,6 +239,7 @@ bool parse_line(Tabledef& file, std::string text, Line& line) {
   const std::string companies = trim(fields[1]);
   if (companies.empty() || companies == "*") {
     line.all_compnrs = true;
+    line.catch_all = companies == "*";
   } else {
     for (const std::string& c : split(companies, ',')) {
       std::string item = trim(c);
@@ -415,16 +417,50 @@ int client_get_tabledef(const char* table, int compnr, kdb_entry_list* out) {
   return 0;
 }
 
+namespace {
+
+// Calls visit for every line of the local file (all of it parsed) that
+// matches the table for some company, in file order, up to and including
+// the first catch-all line; with a forced driver, its line alone. False
+// when the file cannot be read.
+template <typename Visit>
+bool for_table_lines(const char* table, Visit visit) {
+  Selection& s = sel();
+  if (s.forced_set) {
+    visit(s.forced);
+    return true;
+  }
+  if (!load(s.local)) return false;
+  while (parse_next(s.local)) {
+  }
+  for (const Line& line : s.local.lines) {
+    if (!table_matches(line, table)) continue;
+    if (!visit(line) || line.catch_all) break;
+  }
+  return true;
+}
+
+// The line's entry that reads the table: the last whose preferred
+// specification is a read driver, else the first that is not an audit
+// server; null when none.
+const kdb_entry* reading_entry(const kdb_entry* entries, int count) {
+  const kdb_entry* found = nullptr;
+  for (int i = 0; i < count; ++i) {
+    if (entries[i].count > 0 && (entries[i].chain[0]->type & KDB_SPEC_READ)) found = &entries[i];
+  }
+  for (int i = 0; !found && i < count; ++i) {
+    if (entries[i].count > 0 && (entries[i].chain[0]->type & KDB_SPEC_TYPE_MASK) != KDB_SPEC_AUDIT)
+      found = &entries[i];
+  }
+  return found;
+}
+
+}  // namespace
+
 kdb_entry* read_driver_for_table(const char* table, int compnr) {
   static kdb_entry_list list;
   if (client_get_tabledef(table, compnr, &list) != 0) return nullptr;
-  kdb_entry* found = nullptr;
-  for (int i = 0; i < list.count; ++i) {
-    if (list.entries[i].chain[0]->type & KDB_SPEC_READ) found = &list.entries[i];
-  }
-  for (int i = 0; !found && i < list.count; ++i) {
-    if ((list.entries[i].chain[0]->type & KDB_SPEC_TYPE_MASK) != KDB_SPEC_AUDIT) found = &list.entries[i];
-  }
+  kdb_entry* found = const_cast<kdb_entry*>(reading_entry(list.entries, list.count));
   if (!found) {
     log_mesg(kKdbSource, __LINE__, "server_spec", 0, "No ReadDriver defined for '%s%03d'", table, compnr);
     kdb_errno = 505;
@@ -433,22 +469,50 @@ kdb_entry* read_driver_for_table(const char* table, int compnr) {
 }
 
 int table_in_driver(const char* table, const kdb_spec* spec) {
-  Selection& s = sel();
-  auto names = [&](const Line& line) {
+  bool named = false;
+  for_table_lines(table, [&](const Line& line) {
     for (const kdb_entry& e : line.entries) {
       for (int i = 0; i < e.count; ++i) {
-        if (spec_equal(e.chain[i], spec)) return true;
+        if (spec_equal(e.chain[i], spec)) named = true;
       }
     }
-    return false;
-  };
-  if (s.forced_set) return names(s.forced) ? 1 : 0;
-  if (!load(s.local)) return 0;
-  while (parse_next(s.local)) {
+    return !named;
+  });
+  return named ? 1 : 0;
+}
+
+const kdb_spec* table_fixed_driver(const char* table) {
+  const kdb_spec* agreed = nullptr;
+  bool differ = false;
+  for_table_lines(table, [&](const Line& line) {
+    const kdb_entry* e = reading_entry(line.entries.data(), static_cast<int>(line.entries.size()));
+    const kdb_spec* spec = e ? e->chain[0] : nullptr;
+    if (!spec || (agreed && !spec_equal(agreed, spec))) {
+      differ = true;
+      return false;
+    }
+    agreed = spec;
+    return true;
+  });
+  return differ ? nullptr : agreed;
+}
+
+int get_audit_hosts(const char* table, int compnr, char* buffer, size_t size) {
+  kdb_entry_list list;
+  if (client_get_tabledef(table, compnr, &list) != 0) return -1;
+  std::string hosts;
+  for (int i = 0; i < list.count; ++i) {
+    const kdb_spec* spec = list.entries[i].chain[0];
+    if ((spec->type & KDB_SPEC_TYPE_MASK) != KDB_SPEC_AUDIT) continue;
+    const char* bang = (spec->type & KDB_SPEC_REMOTE) ? std::strchr(spec->name, '!') : nullptr;
+    if (!hosts.empty()) hosts += ',';
+    hosts += bang ? std::string(spec->name, static_cast<size_t>(bang - spec->name)) : std::string("localhost");
   }
-  for (const Line& line : s.local.lines) {
-    if (table_matches(line, table) && names(line)) return 1;
+  if (size == 0 || hosts.size() >= size) {
+    kdb_errno = 215;
+    return -1;
   }
+  std::memcpy(buffer, hosts.c_str(), hosts.size() + 1);
   return 0;
 }
 

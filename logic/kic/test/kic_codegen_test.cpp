@@ -226,6 +226,39 @@ TEST_F(CodeGen, ConditionAsValue) {
   EXPECT_EQ(materialise_condition(KIC_NO_JUMPS, KIC_NO_JUMPS, KIC_LONG), uint32_t{KIC_LONG});
 }
 
+TEST_F(CodeGen, CodeTakenAndEmittedAgainMovesItsJumpTargets) {
+  // a jump from before the code to its start stays counted there
+  KicJumpList before = emit_branch(OP_BRA);
+  const int32_t start = code_length();
+  patch_jumps(before, start);
+  var(7);
+  KicJumpList t = emit_branch(OP_TBNE);
+  KicJumpList f = emit_branch(OP_BRA);
+  materialise_condition(t, f, KIC_BOOL);
+  const std::vector<uint8_t> kept = take_code(start);
+  EXPECT_EQ(code_length(), start);
+  EXPECT_EQ(jump_target_count(start), 1);
+  for (int32_t p = start + 1; p < start + 20; ++p) EXPECT_EQ(jump_target_count(p), 0) << p;
+  emit_op(OP_NOP);
+  emit_code(kept);
+  // the same shape one byte further on: the targets of its branches move along
+  EXPECT_EQ(jump_target_count(start + 1 + 9), 1);
+  EXPECT_EQ(jump_target_count(start + 1 + 16), 1);
+  EXPECT_EQ(std::vector<uint8_t>(function_code() + start + 1, function_code() + code_length()), kept);
+}
+
+TEST_F(CodeGen, NewestJumpTakenOutOfItsList) {
+  KicJumpList a = emit_branch(OP_TBEQ);
+  KicJumpList b = emit_branch(OP_TBEQ);
+  KicJumpList list = append_jump_list(b, a);
+  const KicJumpList newest = take_newest_jump(&list);
+  EXPECT_EQ(pending_fields(newest), std::vector<int32_t>{4});
+  EXPECT_EQ(pending_fields(list), std::vector<int32_t>{1});
+  KicJumpList none = KIC_NO_JUMPS;
+  EXPECT_EQ(take_newest_jump(&none), KIC_NO_JUMPS);
+  patch_jumps(append_jump_list(newest, list), code_length());
+}
+
 TEST_F(CodeGen, BranchInversionAndClose) {
   KicJumpList j = emit_branch(OP_CBGT);
   j = close_branch(j, 1);

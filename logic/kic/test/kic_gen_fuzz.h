@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,6 +37,81 @@ inline int no_columns(void*) { return 1; }
 inline const char* column_name(void*, int) { return "host$"; }
 inline void close_statement(void*) {}
 inline int session_ok() { return 0; }
+
+// The command line of the long runs: [seconds (60)] [seed (1)] [diagnostics
+// file (none)]; the diagnostics go to that file and a fatal error throws
+// Ended. False (reported) when the file cannot be written.
+inline bool start_run(int argc, char** argv, int* seconds, unsigned* seed) {
+  *seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  *seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1;
+  const char* diagnostics = argc > 3 ? argv[3] : "/dev/null";
+  FILE* sink = std::fopen(diagnostics, "w");
+  if (!sink) {
+    std::perror(diagnostics);
+    return false;
+  }
+  kic_set_diag_output(sink);
+  kic_set_exit_hook(exit_hook);
+  return true;
+}
+
+// The targets of a SWITCH_T operation (distances back from behind it).
+inline std::vector<int64_t> switch_targets(const uint8_t* p) {
+  std::vector<int64_t> out;
+  const uint8_t* q = p + 1;
+  q += 1 + kobj_operand_size(*q);
+  uint32_t count = 0;
+  for (int pair = 0; pair < 4; ++pair) {
+    const int n = kobj_operand_size(*q++);
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | q[i];
+    if (pair == 0) count = v;
+    if (pair == 1 && v) out.push_back(v);
+    q += n;
+  }
+  const int ks = kobj_operand_size(q[0]), ts = kobj_operand_size(q[1]);
+  q += 2;
+  for (uint32_t i = 0; i < count; ++i, q += ks + ts) {
+    uint32_t v = 0;
+    for (int b = 0; b < ts; ++b) v = v << 8 | q[ks + b];
+    if (v) out.push_back(v);
+  }
+  return out;
+}
+
+// The first fault of the functions at these code offsets, or "": every
+// function's code walks instruction by instruction, its link record reads
+// back, and every branch and case table lands on an instruction of its
+// function.
+inline std::string check_code(const std::vector<uint32_t>& offsets) {
+  const uint8_t* code = code_section();
+  const uint32_t size = static_cast<uint32_t>(code_section_length());
+  for (uint32_t offset : offsets) {
+    KobjTrailer t{};
+    if (kobj_read_trailer(code, size, offset, &t) != 0) return "trailer at " + std::to_string(offset);
+    std::vector<bool> starts(t.length + 1, false);
+    std::vector<std::pair<uint32_t, int64_t>> targets;
+    for (uint32_t p = offset + 7; p < offset + t.length;) {
+      starts[p - offset] = true;
+      const int64_t n = sizeof_instruction(code + p, offset + t.length - p);
+      if (n <= 0) return "instruction at " + std::to_string(p);
+      const uint8_t op = code[p];
+      if (op >= OP_TBGT && op <= OP_BRA)
+        targets.emplace_back(p, p + 1 + static_cast<int16_t>(code[p + 1] << 8 | code[p + 2]));
+      else if (op >= OP_F_TBGT && op <= OP_F_BRA)
+        targets.emplace_back(p, p + 1 + code[p + 1]);
+      else if (op >= OP_B_TBGT && op <= OP_B_BRA)
+        targets.emplace_back(p, static_cast<int64_t>(p) + 1 - code[p + 1]);
+      else if (op == OP_SWITCH_T)
+        for (int64_t target : switch_targets(code + p)) targets.emplace_back(p, p + 1 - target);
+      p += static_cast<uint32_t>(n);
+    }
+    for (const auto& [from, to] : targets)
+      if (to < offset + 7 || to >= offset + t.length || !starts[to - offset])
+        return "branch at " + std::to_string(from) + " to " + std::to_string(to);
+  }
+  return "";
+}
 
 class Program {
  public:
@@ -79,35 +155,7 @@ class Program {
 
   // The first fault of the code section, or "" (only meaningful for a
   // compilation without errors).
-  std::string check() const {
-    const uint8_t* code = code_section();
-    const uint32_t size = static_cast<uint32_t>(code_section_length());
-    for (uint32_t offset : offsets_) {
-      KobjTrailer t{};
-      if (kobj_read_trailer(code, size, offset, &t) != 0) return "trailer at " + std::to_string(offset);
-      std::vector<bool> starts(t.length + 1, false);
-      std::vector<std::pair<uint32_t, int64_t>> targets;
-      for (uint32_t p = offset + 7; p < offset + t.length;) {
-        starts[p - offset] = true;
-        const int64_t n = sizeof_instruction(code + p, offset + t.length - p);
-        if (n <= 0) return "instruction at " + std::to_string(p);
-        const uint8_t op = code[p];
-        if (op >= OP_TBGT && op <= OP_BRA)
-          targets.emplace_back(p, p + 1 + static_cast<int16_t>(code[p + 1] << 8 | code[p + 2]));
-        else if (op >= OP_F_TBGT && op <= OP_F_BRA)
-          targets.emplace_back(p, p + 1 + code[p + 1]);
-        else if (op >= OP_B_TBGT && op <= OP_B_BRA)
-          targets.emplace_back(p, static_cast<int64_t>(p) + 1 - code[p + 1]);
-        else if (op == OP_SWITCH_T)
-          for (int64_t target : switch_targets(code + p)) targets.emplace_back(p, p + 1 - target);
-        p += static_cast<uint32_t>(n);
-      }
-      for (const auto& [from, to] : targets)
-        if (to < offset + 7 || to >= offset + t.length || !starts[to - offset])
-          return "branch at " + std::to_string(from) + " to " + std::to_string(to);
-    }
-    return "";
-  }
+  std::string check() const { return check_code(offsets_); }
 
  private:
   struct Breakable {
@@ -141,29 +189,6 @@ class Program {
     for (const Breakable& b : open_)
       if (b.loop) return true;
     return false;
-  }
-
-  static std::vector<int64_t> switch_targets(const uint8_t* p) {
-    std::vector<int64_t> out;
-    const uint8_t* q = p + 1;
-    q += 1 + kobj_operand_size(*q);
-    uint32_t count = 0;
-    for (int pair = 0; pair < 4; ++pair) {
-      const int n = kobj_operand_size(*q++);
-      uint32_t v = 0;
-      for (int i = 0; i < n; ++i) v = v << 8 | q[i];
-      if (pair == 0) count = v;
-      if (pair == 1 && v) out.push_back(v);
-      q += n;
-    }
-    const int ks = kobj_operand_size(q[0]), ts = kobj_operand_size(q[1]);
-    q += 2;
-    for (uint32_t i = 0; i < count; ++i, q += ks + ts) {
-      uint32_t v = 0;
-      for (int b = 0; b < ts; ++b) v = v << 8 | q[ks + b];
-      if (v) out.push_back(v);
-    }
-    return out;
   }
 
   kic_symbol* variable() {

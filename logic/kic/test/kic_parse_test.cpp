@@ -1,7 +1,10 @@
-// The parser: sources compiled through the grammar and the back half.
+// The parser: code shapes of the grammar's precedence and statements,
+// syntax errors with their recovery, semantic errors, the error limit and
+// the parse-stack limit.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "logic/kic/test/kic_parse_util.h"
 
@@ -10,22 +13,322 @@ using kicparsetest::listing;
 
 namespace {
 
-TEST(Parser, Smoke) {
-  auto c = compile("long g\nfunction main() {\n  g = 1 + 2\n  if g > 2 then\n    g = g + 1\n  endif\n}\n");
-  EXPECT_EQ(c.diagnostics, "");
-  EXPECT_EQ(listing("main"), "");
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
 }
 
-}  // namespace
-namespace {
+// ---- Code shapes ------------------------------------------------------------------------
+
+struct Shape {
+  const char* body;   // statements of main, behind "long a, b, c" and "string s, t, u"
+  const char* code;   // main's code
+};
+// Variables: a 0, b 1, c 2, s 3, t 4, u 5 (numbered at first use, in this order).
+const Shape kShapes[] = {
+    // NOT applies to the whole comparison: the false branch is inverted
+    {"a = 0\nb = 0\nif not a = b then\nc = 1\nendif",
+     "PUSH_B 00; PUSHBYTE 00; MOVE; PUSH_B 01; PUSHBYTE 00; MOVE; PUSH_B 00; PUSH_B 01; F_CBEQ 06; "
+     "PUSH_B 02; PUSHBYTE 01; MOVE; RET"},
+    // a prefix minus binds tighter than "*"; "*" tighter than "+"
+    {"a = 0\nb = 0\nc = -a * b + 1",
+     "PUSH_B 00; PUSHBYTE 00; MOVE; PUSH_B 01; PUSHBYTE 00; MOVE; PUSH_B 02; TX_NEG 00 00; TTX_MUL 00 01; INCR; "
+     "MOVE; RET"},
+    // OR: the left comparison's branch is inverted to jump to the then-part
+    {"a = 0\nb = 0\nif a = 1 or b = 2 then\nc = 3\nendif",
+     "PUSH_B 00; PUSHBYTE 00; MOVE; PUSH_B 01; PUSHBYTE 00; MOVE; PUSH_B 00; PUSHBYTE 01; F_CBEQ 07; PUSH_B 01; "
+     "PUSHBYTE 02; F_CBNE 06; PUSH_B 02; PUSHBYTE 03; MOVE; RET"},
+    // a constant true condition has no test; the loop head is behind the NOP
+    {"a = 0\nwhile 1\na = a + 1\nif a > 5 then\nbreak\nendif\nendwhile",
+     "PUSH_B 00; PUSHBYTE 00; MOVE; X_INCR 00 00; PUSH_B 00; PUSHBYTE 05; B_CBLE 08; RET"},
+    // a condition calling a string function resets the string buffer each round
+    {"s = \"\"\nwhile s <> \"xxx\" & \"\"\ns = s & \"x\"\nendwhile",
+     "PUSH_B 03; PUSHS_B 00; MOVE; RESETBUF; PUSH_B 03; PUSHS_B 03; PUSHS_B 00; CAT; F_CBEQ 0B; PUSH_B 03; PUSH_B 03; "
+     "PUSHS_B 09; CAT; MOVE; B_BRA 13; RET"},
+    // STEP 2 is a constant: added, then CBLE back to the body
+    {"for a = 1 to 3 step 2\nb = a\nendfor",
+     "PUSH_B 00; PUSHBYTE 01; MOVE; F_BRA 0C; XY_MOV_B 01 00; PUSH_B 00; PUSH_B 00; PUSHBYTE 02; ADD; MOVE; "
+     "PUSH_B 00; PUSHBYTE 03; B_CBLE 10; RET"},
+    // PRINT and INPUT call the output and input built-ins with their counts
+    {"print 1, \"x\"\ninput\ninput (prompt = \"?\") a, b",
+     "PUSHBYTE 01; PUSHS_B 00; JSR_P_B 02 02; JSR_0P_B 01; PUSHS_B 04; JSR_P_B 02 01; PUSH_B 00; PUSH_B 01; "
+     "JSR_P_B 01 02; RET"},
+    // "&" binds tighter than "+"
+    {"s = \"a\"\nt = \"b\"\nu = s & t", "PUSH_B 03; PUSHS_B 00; MOVE; PUSH_B 04; PUSHS_B 04; MOVE; PUSH_B 05; "
+                                       "TXY_CAT 00 03 00 04; MOVE; RET"},
+};
+
+TEST(ParserCode, ShapesOfExpressionsAndStatements) {
+  for (const Shape& s : kShapes) {
+    const std::string text = std::string("function main() {\nlong a, b, c\nstring s(8), t(8), u(8)\n") +
+                             "a = a\nb = b\nc = c\ns = s\nt = t\nu = u\n" + s.body + "\n}\n";
+    auto c = compile(text);
+    EXPECT_EQ(c.diagnostics.find("Error"), std::string::npos) << s.body << "\n" << c.diagnostics;
+    std::string code = listing("main");
+    // drop the six self-assignments that fix the numbering
+    const std::string prefix =
+        "XY_MOV_B 00 00; XY_MOV_B 01 01; XY_MOV_B 02 02; XY_MOV_B 03 03; XY_MOV_B 04 04; XY_MOV_B 05 05; ";
+    ASSERT_EQ(code.compare(0, prefix.size(), prefix), 0) << code;
+    EXPECT_EQ(code.substr(prefix.size()), s.code) << s.body;
+  }
+}
+
+// ---- Syntax errors -----------------------------------------------------------------------
+
+struct Diagnosed {
+  const char* source;
+  const char* expected;  // a line of the diagnostics
+};
+const Diagnosed kSyntax[] = {
+    // two chained comparisons
+    {"function main() {\nlong a, b, c\nif a = b = c then\nendif\n}\n", "prog.kic(   3): Error: '=' not expected."},
+    {"function main() {\nlong a, b, c\nif a <> b < c then\nendif\n}\n", "prog.kic(   3): Error: '<' not expected."},
+    // an open IF at the end of the input
+    {"function main() {\nlong a\nif a = 1 then\n", "prog.kic(   4): Error: Missing ''ENDIF' on 'IF'' at line 3."},
+    {"function main() {\nlong a\nif a = 1 then\n", "Error: END-OF-PROGRAM at illegal level."},
+    // recovery: the line is skipped, the next statements still compile and report
+    {"function main() {\nlong a\na = = 1\nb = 1\n}\n", "prog.kic(   4): Error: 'b' not declared"},
+    {"function main() {\nlong a\na = = 1\n}\n", "prog.kic(   3): Error: '=' not expected."},
+    // PRINT needs a value
+    {"function main() {\nprint\n}\n", "prog.kic(   3): Error: '}' not expected."},
+    // "call" is a keyword the grammar never accepts
+    {"function main() {\ncall x\n}\n", "prog.kic(   2): Error: 'call' not expected."},
+};
+
+const Diagnosed kSemantic[] = {
+    {"table t12\nfunction main() {\n}\n", "prog.kic(   1): Error: Illegal Table name 't12'; syntax: tppmmmxxx."},
+    {"function static long f() {\nreturn(1)\n}\nfunction main() {\n}\n", "Error: STATIC functions not yet implemented."},
+    {"long a()\nfunction main() {\n}\n", "prog.kic(   1): Error: Empty subscript size not allowed."},
+    {"long a(0)\nfunction main() {\n}\n", "Error: Subscript '0' not allowed."},
+    {"long a(1,2,3,4,5)\nfunction main() {\n}\n", "Error: 'a' Max. 4 subscript allowed."},
+    {"long b\nlong a(b)\nfunction main() {\n}\n", "Error: Only constants allowed for subscript."},
+    {"function f(reference long a(3)) {\n}\nfunction main() {\n}\n",
+     "Error: Use empty subscript () for reference argument."},
+    {"function main() {\nlong a\nbreak\n}\n", "prog.kic(   3): Error: Illegal 'BREAK'."},
+    {"function main() {\nlong a\na = 1\non case a\ncase 3:\ncase 3:\nendcase\n}\n",
+     "prog.kic(   6): Error: Duplicate value '3' in case."},
+    {"function main() {\nstring s(4)\ns = \"x\"\non case s\ncase 3:\nendcase\n}\n",
+     "Error: Case value should have type STRING"},
+    {"function main() {\nlong a\na = 1\non case a\ndefault:\ndefault:\nendcase\n}\n",
+     "Error: Duplicate default in case."},
+    {"function main() {\nreturn\n}\n", "prog.kic(   2): Error: RETURN not allowed in main."},
+    {"function main() {\nreturn(1)\n}\n", "Error: RETURN(exp) not allowed in main."},
+    {"function long f() {\nreturn\n}\nfunction main() {\n}\n", "Error: Function 'f' should return a value."},
+    {"function f() {\nreturn(1)\n}\nfunction main() {\n}\n", "Error: Return value for void function 'f' not allowed."},
+    {"function long f() {\nreturn(1)\n}\nfunction main() {\nlong a\na = f\n}\n",
+     "prog.kic(   6): Error: Old fashioned function call: use 'f()'."},
+    {"function f() {\nlong a\nreturn\na = 2\n}\nfunction main() {\n}\n", "prog.kic(   4): Warning(5): Statement not reached"},
+    {"global long x\nfunction main() {\n}\n", "Error: GLOBAL only expected in system header."},
+    {"function main() {\nlong a\nstring s(3)\ns = \"x\"\nif s then\nendif\n}\n", "Error: Boolean expression expected."},
+    {"function main() {\nlong a(3)\nlong b\nb = a + 1\n}\n", "Error: Operations with arrays not allowed."},
+    {"function main() {\nlong a\na = selectid\n}\n", "Error: SELECTID only expected in SELECT statement."},
+    {"function f(...) {\n}\nfunction g() {\nf(...)\n}\nfunction main() {\n}\n",
+     "Error: Function 'g' doesn't have varargs(...)"},
+    {"function main() {\nfunction f() {\n}\n}\n", "Fatal Error: FUNCTION within function 'main' not expected."},
+    {"function main() {\nlong a\nfor a = 1 to 2\nendfor\nstring s(2)\nfor s = 1 to 2\nendfor\n}\n",
+     "Error: 's' not allowed as loop-variable."},
+    {"function long f(long a) {\nreturn(a)\n}\nfunction long f(double a) {\nreturn(1)\n}\nfunction main() {\n}\n",
+     "Error: Argument 'a' of function 'f' differs from line"},
+    {"function main() {\nlong a\nlabel1:\nlabel1:\n}\n", "Error: Label 'label1' already defined."},
+    {"function main() {\ngoto nowhere\n}\n", "Error: Jump to unknown label 'nowhere'"},
+    {"function main() {\nlong a\nlong a\n}\n", "Error: 'a' already declared at"},
+    {"function main() {\nlong a\nx = 1\n}\n", "prog.kic(   3): Error: 'x' not declared"},
+};
+
+void expect_line(const Diagnosed& d) {
+  auto c = compile(d.source);
+  EXPECT_NE(c.diagnostics.find(d.expected), std::string::npos) << d.source << "\n---\n" << c.diagnostics;
+}
+
+TEST(ParserErrors, SyntaxErrorsWithTheirLines) {
+  for (const Diagnosed& d : kSyntax) expect_line(d);
+}
+
+TEST(ParserErrors, SemanticErrors) {
+  for (const Diagnosed& d : kSemantic) expect_line(d);
+}
+
+TEST(ParserErrors, OneReportPerRecovery) {
+  // each bad line is reported once and the good ones between still compile
+  auto c = compile("function main() {\nlong a\na = = 1\na = 1\na = ) 2\na = 2\n}\n");
+  EXPECT_EQ(count_of(c.diagnostics, "Error:"), 2) << c.diagnostics;
+  EXPECT_NE(c.diagnostics.find("prog.kic(   3): Error: '=' not expected."), std::string::npos);
+  EXPECT_NE(c.diagnostics.find("prog.kic(   5): Error: ')' not expected."), std::string::npos);
+}
+
+TEST(ParserErrors, TheSixtyFirstErrorEndsTheCompilation) {
+  std::string text = "function main() {\nlong a\n";
+  for (int i = 0; i < 70; ++i) text += "a = = 1\n";
+  text += "}\n";
+  auto c = compile(text);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(count_of(c.diagnostics, "Error: '=' not expected."), 61);
+  EXPECT_NE(c.diagnostics.find("-------- Too many errors, good bye.\n 61 ERRORS    REPORTED."), std::string::npos)
+      << c.diagnostics;
+}
+
+TEST(ParserErrors, ParseStackLimit) {
+  // well below the limit: nested parentheses compile
+  std::string ok = "function main() {\nlong a\na = " + std::string(60, '(') + "1" + std::string(60, ')') + "\n}\n";
+  auto c = compile(ok);
+  EXPECT_EQ(c.diagnostics, "");
+  // beyond 400 entries the error routine reports the token and the parse ends
+  std::string deep = "function main() {\nlong a\na = " + std::string(400, '(') + "1" + std::string(400, ')') + "\n}\n";
+  c = compile(deep);
+  EXPECT_NE(c.diagnostics.find("prog.kic(   3): Error: '(' not expected."), std::string::npos) << c.diagnostics;
+  EXPECT_EQ(count_of(c.diagnostics, "not expected"), 1) << c.diagnostics;
+}
+
+TEST(ParserErrors, DeepStatementNesting) {
+  // 48 nested IFs fit the parse stack; the 49th IF is reported and ends the parse
+  for (int depth : {48, 60}) {
+    std::string text = "function main() {\nlong a\n";
+    for (int i = 0; i < depth; ++i) text += "if a = 1 then\n";
+    for (int i = 0; i < depth; ++i) text += "endif\n";
+    text += "}\n";
+    auto c = compile(text);
+    if (depth == 48) {
+      EXPECT_EQ(c.diagnostics, "");
+    } else {
+      EXPECT_EQ(c.diagnostics.find("prog.kic(  51): Error: 'if' not expected.\n"), 0u) << c.diagnostics;
+      EXPECT_EQ(count_of(c.diagnostics, "not expected"), 1) << c.diagnostics;
+    }
+  }
+}
+
+// ---- Whole compilation -----------------------------------------------------------------------
+
+TEST(ParserProgram, ObjectInitialiserSuppliedOnce) {
+  auto c = compile("function main() {\n}\n");
+  EXPECT_EQ(c.diagnostics, "");
+  EXPECT_EQ(listing("__initialize_object"), "RET");
+  c = compile("long g\nfunction __initialize_object() {\ng = 4\n}\nfunction main() {\n}\n");
+  EXPECT_EQ(c.diagnostics, "");
+  EXPECT_EQ(listing("__initialize_object"), "PUSH_B 00; PUSHBYTE 04; MOVE; RET");
+}
+
+TEST(ParserProgram, PrototypesAndCallsAhead) {
+  // a call before the definition is checked when the definition arrives
+  auto c = compile(
+      "function main() {\nlong a\na = later(1, 2)\n}\nfunction long later(long x) {\nreturn(x)\n}\n");
+  EXPECT_NE(c.diagnostics.find("prog.kic(   3): Error: 1 arguments expected for function 'later'"), std::string::npos)
+      << c.diagnostics;
+  c = compile("function long f(long x)\nfunction main() {\nlong a\na = f(1)\n}\n");
+  EXPECT_NE(c.diagnostics.find("Unresolved reference to function 'f'."), std::string::npos) << c.diagnostics;
+  c = compile("function long f(long x)\nfunction long f(long x) {\nreturn(x)\n}\nfunction main() {\nlong a\na = f(1)\n}\n");
+  EXPECT_EQ(c.diagnostics, "");
+}
+
+TEST(ParserProgram, LineDirectiveAndIdent) {
+  auto c = compile("function main() {\n#line 100 \"other.kic\"\nlong a\nx = 1\n}\n");
+  EXPECT_NE(c.diagnostics.find("other.kic( 101): Error: 'x' not declared"), std::string::npos) << c.diagnostics;
+  c = compile("#ident \"@(#) version 1\"\nfunction main() {\n}\n");
+  EXPECT_EQ(c.diagnostics, "");
+  ASSERT_NE(kic_idents(), nullptr);
+  EXPECT_EQ(kic_idents()->text, "@(#) version 1");
+}
+
 TEST(ParserDebug, Dump) {
   const char* src = std::getenv("KIC_SRC");
-  if (!src) GTEST_SKIP();
+  if (!src) GTEST_SKIP() << "KIC_SRC=<source> lists a source's functions";
   auto c = compile(ksetest::read_file(src));
   std::printf("%s\n", c.diagnostics.c_str());
   for (kic_symbol* f = kic_list(KIC_FUNCTIONS)->head; f; f = f->next_in_section)
     std::printf("%d %s: %s\n", f->number, f->name, listing(f->name).c_str());
-  for (kic_symbol* v = kic_list(KIC_VARIABLES)->head; v; v = v->next_in_section)
-    std::printf("var %d %s %x scope %s\n", v->number, v->name, v->flags, v->scope ? v->scope->name : "-");
 }
+
+}  // namespace
+
+namespace {
+
+// ---- Dictionary names and SQL blocks ----------------------------------------------------------
+
+const KicDomain kColour{"pkcolour", 11, 0, nullptr};
+const KicDomain kFlags{"pkflags", 12, 0, nullptr};
+
+const KicDomain* enum_keyword(const char* name, int32_t* value) {
+  if (std::string(name) == "pk.colour.red") {
+    *value = 3;
+    return &kColour;
+  }
+  if (std::string(name) == "pk.flags.b") {
+    *value = 4;
+    return &kFlags;
+  }
+  return nullptr;
+}
+const KicDomain* no_domain(const char*) { return nullptr; }
+const KicColumn* no_column(const char*) { return nullptr; }
+
+TEST(ParserNames, EnumerateConstantsFromTheDictionary) {
+  static const KicDictionary dictionary{no_domain, nullptr, no_column, enum_keyword};
+  kic_set_dictionary(&dictionary);
+  auto c = compile("function main() {\nlong a, b\na = etol(pk.colour.red)\nb = etol(pk.flags.b)\n}\n");
+  kic_set_dictionary(nullptr);
+  EXPECT_EQ(c.diagnostics, "");
+  EXPECT_EQ(listing("main"), "PUSH_B 00; PUSHBYTE 03; MOVE; PUSH_B 01; PUSHBYTE 04; MOVE; RET");
+}
+
+int session_ok() { return 0; }
+int session_refused() { return -1; }
+int statement_marker;
+void* parse_any(const char*, int, int) { return &statement_marker; }
+int no_columns(void*) { return 0; }
+void close_any(void*) {}
+
+kicparsetest::Compiled compile_sql(const std::string& body, bool session_opens = true) {
+  static const KicSqlCheck ok{session_ok, parse_any, no_columns, nullptr, nullptr, nullptr, close_any};
+  static const KicSqlCheck refused{session_refused, parse_any, no_columns, nullptr, nullptr, nullptr, close_any};
+  auto c = compile("function main() {\nlong i\ni = 0\n" + body + "\n}\n", KIC_OPT_OBJECT, [&] {
+    kic_set_sql_check(session_opens ? &ok : &refused);
+    // the SQL built-ins the blocks call, as the system header declares them
+    for (const char* b : {"sql.parse", "sql.select.bind", "sql.where.bind", "sql.bind.input", "sql.exec",
+                          "sql.fetch", "sql.break"}) {
+      kic_symbol* f = new_symbol(nullptr, b, uint32_t{KIC_LONG} | KIC_FUNCTION | KIC_GLOBAL, KIC_FUNCTION_NAME, 0, 0,
+                                 0, 1);
+      f->dims[1] = 255;
+    }
+  });
+  kic_set_sql_check(nullptr);
+  return c;
+}
+
+TEST(ParserSql, SelectBlockCode) {
+  auto c = compile_sql("select a from t\nselectdo\ni = i + 1\nendselect");
+  EXPECT_EQ(c.diagnostics, "");
+  // built-ins numbered as used: exit, #input, #output by the frame, then
+  // sql.parse 3, sql.exec 4, sql.fetch 5, sql.break 6; i is 0, the block's
+  // variable 1. The parse is skipped once done; a failure goes to the (empty)
+  // error section at the end; 110 and 111 leave; the do-section loops back to
+  // the fetch; the end breaks the statement.
+  EXPECT_EQ(listing("main"),
+            "PUSH_B 00; PUSHBYTE 00; MOVE; PUSH_B 01; F_TBNE 0D; PUSH_B 01; PUSHS_B 00; JSR_B 03 01; MOVE; "
+            "PUSH_B 01; F_TBEQ 1D; PUSH_B 01; JSR_B 04 01; F_TBNE 16; RESETBUF; PUSH_B 01; JSR_B 05 01; "
+            "PUSHBYTE 6E; F_EQ21 0C; PUSHBYTE 6F; F_EQ21 08; F_TBNE 06; X_INCR 00 00; B_BRA 14; PUSH_B 01; "
+            "F_TBEQ 06; PUSH_B 01; JSR_P_B 06 01; RET");
+}
+
+TEST(ParserSql, SectionsAndTheirMessages) {
+  const Diagnosed kCases[] = {
+      {"select a from t\nendselect", "prog.kic(   5): Warning(16): Missing selectdo; break generated."},
+      {"select a from t\nselecteos\nendselect", "Warning(16): Missing selectdo; loop until selecteos."},
+      {"select a from t\nselectdo\nselectdo\nendselect", "prog.kic(   6): Error: SELECTDO already present."},
+      {"select a from t\nselecteos\ncontinue\nendselect", "prog.kic(   6): Error: CONTINUE not allowed in SELECTEOS."},
+      {"update t set a = 1\nupdateempty\ncontinue\nendupdate",
+       "Error: CONTINUE not allowed in UPDATEEMPTY."},
+      {"delete from t\ndeleteerror\ncontinue\nenddelete", "Error: CONTINUE not allowed in DELETEERROR."},
+      {"select a from t\nselectdo\ngoto x\nx:\nendselect", "Error: GOTO not allowed in SELECT statement."},
+  };
+  for (const Diagnosed& d : kCases) {
+    auto c = compile_sql(d.source);
+    EXPECT_NE(c.diagnostics.find(d.expected), std::string::npos) << d.source << "\n---\n" << c.diagnostics;
+  }
+  // CONTINUE in the error section fetches the next row: accepted
+  auto c = compile_sql("select a from t\nselectdo\nselecterror\ncontinue\nendselect");
+  EXPECT_EQ(c.diagnostics, "");
+  c = compile_sql("select a from t\nendselect", false);
+  EXPECT_NE(c.diagnostics.find("Fatal Error: Failed to initialize SQL"), std::string::npos) << c.diagnostics;
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ struct Compiled {
 
 // Compiles `text` as the main source (no "kic_global"); the compiler state
 // stays for inspection until the next compilation.
-inline Compiled compile(const std::string& text, uint32_t options = KIC_OPT_OBJECT) {
+// `before` runs just before the compilation (declarations of built-ins).
+inline Compiled compile(const std::string& text, uint32_t options = KIC_OPT_OBJECT,
+                        const std::function<void()>& before = nullptr) {
   static kictest::Compiler* compiler = nullptr;
   delete compiler;
   compiler = new kictest::Compiler();
@@ -32,6 +35,7 @@ inline Compiled compile(const std::string& text, uint32_t options = KIC_OPT_OBJE
   ksetest::write_file(dir.file("prog.kic"), text);
   kic_state.options = options;
   kic_install_parser();
+  if (before) before();
   Compiled c;
   const std::string path = dir.file("prog.kic");
   c.diagnostics = compiler->run([&] { compile_source(path.c_str()); });

@@ -12,16 +12,9 @@
 #include "logic/kic/test/kic_gen_fuzz.h"
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-  const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1;
-  const char* diagnostics = argc > 3 ? argv[3] : "/dev/null";
-  FILE* sink = std::fopen(diagnostics, "w");
-  if (!sink) {
-    std::perror(diagnostics);
-    return 1;
-  }
-  kic_set_diag_output(sink);
-  kic_set_exit_hook(kicgenfuzz::exit_hook);
+  int seconds = 0;
+  unsigned seed = 0;
+  if (!kicgenfuzz::start_run(argc, argv, &seconds, &seed)) return 1;
   std::mt19937 rng(seed);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   long runs = 0, clean = 0, ended = 0;
@@ -44,7 +37,7 @@ int main(int argc, char** argv) {
     }
   }
   release_code_buffer();
-  std::fclose(sink);
+  std::fclose(kic_diag_output());
   std::printf("%ld programs, %ld clean, %ld ended by a fatal error\n", runs, clean, ended);
   return 0;
 }

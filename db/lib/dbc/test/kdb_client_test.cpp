@@ -18,6 +18,7 @@
 #include "db/lib/dbc/test/dd_test.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/al_1/num/al_number.h"
 
 namespace {
 
@@ -359,6 +360,52 @@ TEST_F(Client, TabledefCases) {
   EXPECT_NE(log().find("line 1:"), std::string::npos) << log();
 }
 
+// Questions about every line of a table: whether a driver serves it at all,
+// which read driver all lines agree on, and where its audit servers run. A
+// line with the company pattern "*" hides the lines after it.
+TEST_F(Client, TabledefAcrossLines) {
+  auto spec_of = [](int compnr) -> const kdb_spec* {
+    kdb_entry_list list;
+    return client_get_tabledef("tdsls400", compnr, &list) == 0 ? list.entries[0].chain[0] : nullptr;
+  };
+  tabledef("tdsls:100:db2a\ntdsls:200:db2b\n");
+  const kdb_spec* b = spec_of(200);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(table_in_driver("tdsls400", b), 1);
+  EXPECT_EQ(table_in_driver("tccom000", b), 0);
+  EXPECT_EQ(table_fixed_driver("tdsls400"), nullptr);
+  tabledef("tdsls:*:db2a\ntdsls:200:db2b\n");
+  b = spec_of(200);  // the catch-all line answers for 200 as well
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(b->name, "db2a");
+  tabledef("tdsls:100:db2a\ntdsls:*:db2c\ntdsls:200:db2b\n");
+  ASSERT_NE(spec_of(300), nullptr);
+  kdb_spec hidden{nullptr, KDB_SPEC_DBMS, const_cast<char*>("db2b"), const_cast<char*>("")};
+  EXPECT_EQ(table_in_driver("tdsls400", &hidden), 0);
+  tabledef("tdsls:100:db2a+&audit\ntdsls:200:db2x&db2a+\n");
+  const kdb_spec* fixed = table_fixed_driver("tdsls400");
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_STREQ(fixed->name, "db2a");
+  EXPECT_EQ(table_fixed_driver("tccom000"), nullptr);
+
+  char hosts[64];
+  tabledef("*:*:db2a&hosta!audit:hostb\n");
+  ASSERT_EQ(get_audit_hosts("tdsls400", 0, hosts, sizeof hosts), 0) << log();
+  EXPECT_STREQ(hosts, "hosta,hostb");
+  tabledef("*:*:db2a:Y\n");
+  ASSERT_EQ(get_audit_hosts("tdsls400", 0, hosts, sizeof hosts), 0);
+  EXPECT_STREQ(hosts, "localhost");
+  tabledef("*:*:db2a\n");
+  ASSERT_EQ(get_audit_hosts("tdsls400", 0, hosts, sizeof hosts), 0);
+  EXPECT_STREQ(hosts, "");
+  tabledef("*:*:db2a:Y\n");
+  EXPECT_EQ(get_audit_hosts("tdsls400", 0, hosts, 9), -1);
+  EXPECT_EQ(kdb_errno, 215);
+  tabledef("tccom:*:db2a\n");
+  EXPECT_EQ(get_audit_hosts("tdsls400", 0, hosts, sizeof hosts), -1);
+  EXPECT_EQ(kdb_errno, 505);
+}
+
 TEST_F(Client, AKilledDriverEndsAPlainClientProgram) {
   ksetest::Child probe({ksetest::bin_path("kdb_probe"), "tdsls400"});
   const std::string attached = probe.read_line();
@@ -427,6 +474,90 @@ TEST_F(Client, RowPrinting) {
   char small[8];
   EXPECT_GT(row_to_text(items, row.data(), small, sizeof small), 7);
   EXPECT_EQ(std::strlen(small), 7u);
+}
+
+// A hand-made column list over one row: each type's value form, an array,
+// a combined column printing its parts, and the bounded text forms.
+TEST(RowPrinting, ColumnListValues) {
+  dd_domain byte{}, small{}, real{}, dbl{}, text{}, date{}, lng{};
+  byte.length = 1;
+  small.length = 2;
+  real.length = 4;
+  dbl.length = 8;
+  text.length = 4;
+  date.length = 4;
+  lng.length = 4;
+  dd_column c_byte{&byte, nullptr, 0, 1, 0, DD_TYPE_B, 0, "t.b"};
+  dd_column c_small{&small, nullptr, 1, 2, 0, DD_TYPE_I, 0, "t.i"};
+  dd_column c_real{&real, nullptr, 3, 4, 0, DD_TYPE_F, 0, "t.f"};
+  dd_column c_dbl{&dbl, nullptr, 7, 8, 0, DD_TYPE_D, 0, "t.d"};
+  dd_column c_text{&text, nullptr, 15, 4, 0, DD_TYPE_S, 0, "t.s"};
+  dd_column c_date{&date, nullptr, 19, 4, 0, DD_TYPE_T, 0, "t.t"};
+  dd_column c_arr{&lng, nullptr, 23, 8, 2, DD_TYPE_L, 0, "t.a"};
+  dd_column* parts[] = {&c_byte, &c_small, nullptr};
+  dd_column c_comb{nullptr, parts, 0, 3, 0, DD_TYPE_C, 0, "t.c"};
+  std::vector<unsigned char> row(31);
+  row[0] = 200;
+  row[1] = 0xFF, row[2] = 0xFE;  // -2
+  float_in(1.5, &row[3]);
+  double_in(-2.25, &row[7]);
+  std::memcpy(&row[15], "ab  ", 4);
+  const int32_t leap_day = 738945;  // 2024-02-29 (Python date.toordinal)
+  for (int i = 0; i < 4; ++i) row[19 + i] = static_cast<unsigned char>(leap_day >> (24 - 8 * i));
+  const unsigned char second[8] = {0x80, 0, 0, 0, 0, 0, 0, 7};  // INT32_MIN, 7
+  std::memcpy(&row[23], second, 8);
+
+  dd_column* list[] = {&c_byte, &c_small, &c_real, &c_dbl, &c_text, &c_date, &c_arr, &c_comb, nullptr};
+  const std::string expected = "200 -2 1.500000 -2.250000 'ab  ' 02292024 -2147483648 7 200 -2 ";
+  char text_buf[256];
+  EXPECT_EQ(row_from_column(list, row.data(), text_buf, sizeof text_buf), static_cast<int>(expected.size()));
+  EXPECT_EQ(std::string(text_buf), expected);
+  testing::internal::CaptureStderr();
+  print_row_from_column(list, row.data(), "row:");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "row: " + expected + "\n");
+
+  // One column at a time: the row pointer moves past the column, the text
+  // pointer past what was written, never beyond the end given.
+  const unsigned char* p = row.data() + 23;
+  char* t = text_buf;
+  print_one_col(&c_arr, &p, &t, text_buf + sizeof text_buf);
+  EXPECT_EQ(p, row.data() + 31);
+  EXPECT_EQ(std::string(text_buf, t), "-2147483648 7 ");
+  char tiny[6];
+  t = tiny;
+  p = row.data() + 23;
+  print_one_col(&c_arr, &p, &t, tiny + sizeof tiny);
+  EXPECT_EQ(std::string(tiny), "-2147");
+  EXPECT_EQ(t, tiny + 5);
+
+  t = text_buf;
+  print_one_col_index(&c_arr, 1, row.data() + 23, &t, text_buf + sizeof text_buf);
+  print_one_col_index(&c_arr, 2, row.data() + 23, &t, text_buf + sizeof text_buf);  // past the array: nothing
+  print_one_col_index(&c_comb, 0, row.data(), &t, text_buf + sizeof text_buf);
+  EXPECT_EQ(std::string(text_buf, t), "7 Combined & Array not allowed\n");
+}
+
+// Run-time changes through a command text (the shared-memory command
+// handler's path): keys by their environment names, octal values, bit
+// operators; only the keys marked changeable take a change.
+TEST_F(Client, ResourcesFromACommandText) {
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dbc_update_resources("KDB_DEBUG=10"), 0);
+  EXPECT_EQ(KDB_DEBUG, 8);
+  EXPECT_STREQ(getenv("KDB_DEBUG"), "010");
+  EXPECT_EQ(dbc_update_resources("KDB_DEBUG+3"), 0);
+  EXPECT_EQ(KDB_DEBUG, 8 | 3);
+  EXPECT_EQ(dbc_update_resources("KDB_DEBUG-1"), 0);
+  EXPECT_EQ(KDB_DEBUG, 8 | 2);
+  EXPECT_EQ(dbc_update_resources("KDB_MAX_SERVER_SCHEDULE=7 NO_SUCH_KEY=1"), -1);
+  EXPECT_EQ(dbc_resource_int("kdb_max_server_schedule"), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("---- KDB_DEBUG set to 010"), std::string::npos);
+  EXPECT_EQ(dbc_set_resource_mutfun("no_such_key", [] { return 0; }), -1);
+  EXPECT_EQ(kdb_errno, 215);
+  KDB_DEBUG = 0;
+  unsetenv("KDB_DEBUG");
+  kdb_logoff();
 }
 
 TEST_F(Client, RequestsOnASession) {

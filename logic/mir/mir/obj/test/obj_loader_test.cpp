@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "general/lib/al_1/shm/al_shm.h"
@@ -330,6 +331,14 @@ TEST_F(ObjLoader, ObjectFromTheSharedStore) {
   ASSERT_TRUE(objtest::install_fixture("small72", path));
   unsetenv("SHMTYPE");
   shm_store_forget();
+  // The area and its control object are removed however the test ends.
+  struct AreaRemover {
+    ~AreaRemover() {
+      char name[600];
+      if (shm_area_name(name, sizeof name)) shm_unlink(name);
+      if (shm_control_name(name, sizeof name)) shm_unlink(name);
+    }
+  } remover;
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(alloc_m_seg(4 * 1024 * 1024, 1, 0x51000000, 0), 1) << ::testing::internal::GetCapturedStderr();
   ::testing::internal::GetCapturedStderr();
