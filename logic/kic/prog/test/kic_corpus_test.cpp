@@ -41,11 +41,12 @@ TEST_P(Corpus, CompilesRunsAndPrintsItsExpectedOutput) {
   ASSERT_EQ(c.status, 0) << c.err;
 
   // The program writes to the file named by its first argument; <name>.args
-  // holds further arguments, separated by blanks.
+  // holds further arguments, separated by blanks ("@object": the object's
+  // path).
   const std::string printed = file(name + ".printed");
   std::vector<std::string> args = {"-keeplog", "-logfile", file(name + ".log"), object, printed};
   std::istringstream words(ksetest::read_file(corpus_dir() + "/" + name + ".args"));
-  for (std::string word; words >> word;) args.push_back(word);
+  for (std::string word; words >> word;) args.push_back(word == "@object" ? object : word);
   const std::string log = file(name + ".log");
   ksetest::RunResult r = ntkshell(args);
   const std::string logged = ksetest::read_file(log);
