@@ -594,6 +594,8 @@ void declare_external(kic_symbol* local) {
   use_global(function, local, copy);
 }
 
+const std::string& global_description() { return st().global_description; }
+
 void set_description(const char* text, bool quiet) {
   Statements& s = st();
   kic_symbol* scope = kic_state.current_scope;

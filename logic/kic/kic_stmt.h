@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "logic/kic/kic_codegen.h"
 
@@ -111,3 +112,5 @@ bool is_call_ahead(const kic_symbol* symbol, int next_char);
 const char* domain_name_of(const kic_symbol* symbol);
 void declare_external(kic_symbol* local);
 void set_description(const char* text, bool quiet);
+// The description of the whole DLL object (empty when none was given).
+const std::string& global_description();

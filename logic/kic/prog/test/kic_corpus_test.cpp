@@ -1,0 +1,70 @@
+// The sample programs of corpus/: each one compiled by kic and run by
+// ntkshell as a server on the sample installation. What it prints (into the
+// file its first argument names) must be its <name>.out; a <name>.log lists
+// texts that the machine's log must hold (the records of run-time errors);
+// the machine must end with status 0.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logic/kic/prog/test/kic_prog_fixture.h"
+#include "test/support/kse_test.h"
+
+namespace {
+
+std::string corpus_dir() { return ksetest::source_dir() + "/logic/kic/prog/test/corpus"; }
+
+std::vector<std::string> corpus_names() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(corpus_dir().c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string file = e->d_name;
+      if (file.size() > 4 && file.compare(file.size() - 4, 4, ".kic") == 0) names.push_back(file.substr(0, file.size() - 4));
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Corpus : public kicprogtest::SampleRun, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(Corpus, CompilesRunsAndPrintsItsExpectedOutput) {
+  const std::string name = GetParam();
+  const std::string source = corpus_dir() + "/" + name + ".kic";
+  const std::string object = file(name);
+  ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, source}, options());
+  ASSERT_EQ(c.status, 0) << c.err;
+
+  // The program writes to the file named by its first argument; <name>.args
+  // holds further arguments, separated by blanks ("@object": the object's
+  // path).
+  const std::string printed = file(name + ".printed");
+  std::vector<std::string> args = {"-keeplog", "-logfile", file(name + ".log"), object, printed};
+  std::istringstream words(ksetest::read_file(corpus_dir() + "/" + name + ".args"));
+  for (std::string word; words >> word;) args.push_back(word == "@object" ? object : word);
+  const std::string log = file(name + ".log");
+  ksetest::RunResult r = ntkshell(args);
+  const std::string logged = ksetest::read_file(log);
+  EXPECT_EQ(r.status, 0) << r.err << logged;
+  bool has_expected = false;
+  const std::string expected = ksetest::read_file(corpus_dir() + "/" + name + ".out", &has_expected);
+  ASSERT_TRUE(has_expected) << name << ".out is missing";
+  EXPECT_EQ(ksetest::read_file(printed), expected) << logged;
+
+  bool has_log = false;
+  const std::string wanted = ksetest::read_file(corpus_dir() + "/" + name + ".log", &has_log);
+  std::istringstream lines(wanted);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) EXPECT_NE(logged.find(line), std::string::npos) << "log lacks: " << line << "\n" << logged;
+  if (!has_log) EXPECT_EQ(logged.find("FATAL ERROR"), std::string::npos) << logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Corpus, ::testing::ValuesIn(corpus_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
