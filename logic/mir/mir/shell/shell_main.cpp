@@ -39,6 +39,7 @@
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/exec/exec_messages.h"
+#include "logic/mir/mir/system/sys_builtins.h"
 #include "logic/mir/mir/shell/shell_int.h"
 #include "logic/mir/mir/shell/shell_opcmd.h"
 #include "logic/mir/mir/shell/shell_perm.h"
@@ -403,6 +404,8 @@ void stop(int signal) {
   else if (signal != -1)
     log_mesg(kSource, __LINE__, "stop", 0, "kshell received (signal: %d)", signal);
   shell_end_processes();
+  close_shell_server();
+  close_all_ptys();
   if (!db_lost) kdb_logoff();
   if (memdebug_flags != 0) m_help(static_cast<int>(memdebug_flags));
   opcmd_close_endpoint();
