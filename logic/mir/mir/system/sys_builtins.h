@@ -15,6 +15,8 @@ inline constexpr int SOCKET_BUILTIN_COUNT = 7;
 extern const ExecBuiltin socket_builtins[SOCKET_BUILTIN_COUNT];
 inline constexpr int SYSINFO_BUILTIN_COUNT = 3;
 extern const ExecBuiltin sysinfo_builtins[SYSINFO_BUILTIN_COUNT];
+inline constexpr int DOMAIN_BUILTIN_COUNT = 2;
+extern const ExecBuiltin domain_builtins[DOMAIN_BUILTIN_COUNT];
 inline constexpr int MSLOT_BUILTIN_COUNT = 6;
 extern const ExecBuiltin mslot_builtins[MSLOT_BUILTIN_COUNT];
 

@@ -6,6 +6,7 @@ void system_register_builtins() {
   exec_register_table(runprog_builtins);
   exec_register_table(socket_builtins);
   exec_register_table(sysinfo_builtins);
+  exec_register_table(domain_builtins);
   exec_register_table(mslot_builtins);
   sys_socket_install_closer();
 }
