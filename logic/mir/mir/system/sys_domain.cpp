@@ -9,19 +9,17 @@
 #include "db/lib/dbc/kdb_dd.h"
 #include "db/lib/dbc/kdb_ddcheck.h"
 #include "logic/mir/mir/system/sys_builtins.h"
+#include "logic/mir/mir/system/sys_int.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
 
+using namespace sysbi;
+
 using namespace symflags;
 
-enum : int { kLong = 1 };
 enum : int { kValid = 0, kUnknown = 1, kInvalid = 2 };
 
-int ret_long(int32_t v) {
-  ret_lval(v);
-  return kLong;
-}
 
 // The check a domain type calls for; kSkip for types that are not checked.
 enum Check { kInteger, kReal, kText, kEnum, kSkip };

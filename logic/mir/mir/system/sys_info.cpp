@@ -9,16 +9,15 @@
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_sysinfo.h"
 #include "logic/mir/mir/system/sys_builtins.h"
+#include "logic/mir/mir/system/sys_int.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
 
-enum : int { kLong = 1, kTextSize = 256 };
+using namespace sysbi;
 
-int ret_long(int32_t v) {
-  ret_lval(v);
-  return kLong;
-}
+enum : int { kTextSize = 256 };
+
 
 void put_text(int k, const char* text) {
   size_t n = std::strlen(text);

@@ -15,24 +15,17 @@
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/system/sys_builtins.h"
+#include "logic/mir/mir/system/sys_int.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
 
-enum : int { kLong = 1, kNone = 5, kTextLimit = 4096 };
+using namespace sysbi;
 
-int ret_long(int32_t v) {
-  ret_lval(v);
-  return kLong;
-}
+enum : int { kTextLimit = 4096 };
 
-void set_e(int32_t v) { qput_lval(0, v); }
 
-std::string text_arg(int k, int32_t size) {
-  std::string buffer(static_cast<size_t>(size) + 1, '\0');
-  _get_sval(vm_arg(k), buffer.data(), size + 1, 0);
-  return buffer.c_str();
-}
+
 
 int bi_open_message(int argc) {
   if (argc < 3) return ret_long(-1);
@@ -57,7 +50,7 @@ int bi_send_message(int argc) {
   if (argc < 3) return ret_long(EINVAL);
   int32_t handle = get_lval(vm_arg(0));
   int32_t type = get_lval(vm_arg(1));
-  std::string text = text_arg(2, MSLT_MAX_TEXT + 1);
+  std::string text = text_arg(2, MSLT_MAX_TEXT + 1, 0);
   errno = 0;
   int32_t result = MSltSend(handle, type, text.c_str(), static_cast<int32_t>(text.size())) ? 0 : errno;
   set_e(result);
@@ -84,7 +77,7 @@ int bi_recv_message(int argc) {
 int bi_close_message(int argc) {
   if (argc > 0) MSltClose(get_lval(vm_arg(0)));
   set_e(0);
-  return kNone;
+  return RET_NONE;
 }
 
 // The target of brp.field per process: the id of the process chosen.
@@ -96,7 +89,7 @@ int bi_brp_build(int argc) {
   auto it = brp_target.find(self);
   if (it != brp_target.end() && it->second == pid && get_process(pid) != nullptr) {
     set_e(0);
-    return kNone;
+    return RET_NONE;
   }
   if (get_process(pid) != nullptr) {
     brp_target[self] = pid;
@@ -105,7 +98,7 @@ int bi_brp_build(int argc) {
     brp_target.erase(self);
     set_e(2);
   }
-  return kNone;
+  return RET_NONE;
 }
 
 int bi_brp_field(int argc) {
@@ -115,17 +108,17 @@ int bi_brp_field(int argc) {
   proces_header* target = it != brp_target.end() ? get_process(it->second) : nullptr;
   if (argc < 2 || target == nullptr) {
     set_e(2);
-    return kNone;
+    return RET_NONE;
   }
   std::string name = text_arg(0, 255);
   while (!name.empty() && name.back() == ' ') name.pop_back();
   Symbol* sym = sym_hash_find(target, name.c_str());
   if (sym == nullptr || mv_symbols(sym, vm_arg(1)) != 0) {
     set_e(2);
-    return kNone;
+    return RET_NONE;
   }
   set_e(0);
-  return kNone;
+  return RET_NONE;
 }
 
 }  // namespace

@@ -20,16 +20,19 @@
 #include "general/lib/nw_1/nw_wait.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/system/sys_builtins.h"
+#include "logic/mir/mir/system/sys_int.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
 
+using namespace sysbi;
+
 constexpr char kSource[] = "\\logic\\mir\\mir\\sh_fun";
 constexpr char kGreeting[] = "cmdhost ready";
 
 enum : int32_t { kStarted = 0, kError = 1, kExitStatus = 2 };
-enum : int { kLong = 1, kSleeps = 4, kNone = 5, kEvents = 128 };
+enum : int { kEvents = 128 };
 
 struct ShellServer {
   std::string host;  // empty for this host
@@ -51,16 +54,7 @@ int32_t next_sequence = 0;
 std::map<int32_t, int32_t> shell_status;  // per process: the exit status it waited for
 RunProgEventSink event_sink = nullptr;
 
-int ret_long(int32_t v) {
-  ret_lval(v);
-  return kLong;
-}
 
-std::string text_arg(int k, int32_t size) {
-  std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
-  _get_sval(vm_arg(k), buffer.data(), size + 1, SVAL_STRIP);
-  return buffer.data();
-}
 
 const char* host_name(const ShellServer* s) { return s->host.empty() ? "localhost" : s->host.c_str(); }
 
@@ -310,7 +304,7 @@ int run_prog(int argc, bool kelo) {
   if (mode == 2) return ret_long(events[index].sequence);
   s->waiting.insert(pid);
   proc_sleep_current(REPEAT | REENTERED);
-  return kSleeps;
+  return RET_SLEEPS;
 }
 
 int bi_run_prog(int argc) { return run_prog(argc, false); }
@@ -320,7 +314,7 @@ int bi_shell(int argc) {
   std::string command = argc > 0 ? text_arg(0, 255) : "";
   int32_t mode = argc > 1 ? get_lval(vm_arg(1)) : 0;
   mul_kvs_error("Illegal shell( \"%s\", %d ) function call", command.c_str(), mode);
-  return kNone;
+  return RET_NONE;
 }
 
 // Pseudo terminals are not supported on this host.

@@ -17,11 +17,13 @@
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/system/sys_builtins.h"
+#include "logic/mir/mir/system/sys_int.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
 
-enum : int { kLong = 1, kSleeps = 4 };
+using namespace sysbi;
+
 
 // Flag word of a socket entry.
 enum : uint32_t {
@@ -43,18 +45,8 @@ uint32_t sock_flags[SIO_TABLE_SIZE + 1];
     if (DEBUG_LEVEL & kTraceBit) kvs_mesg(__VA_ARGS__); \
   } while (0)
 
-int ret_long(int32_t v) {
-  ret_lval(v);
-  return kLong;
-}
 
-void set_e(int32_t v) { qput_lval(0, v); }
 
-std::string text_arg(int k, int32_t size) {
-  std::string buffer(static_cast<size_t>(size) + 1, '\0');
-  _get_sval(vm_arg(k), buffer.data(), size + 1, SVAL_STRIP);
-  return buffer.c_str();
-}
 
 int handle_of(const SioEntry* e) { return sio_get_fd(e); }
 
@@ -160,7 +152,7 @@ int block(SioEntry* e, const char* name) {
   sock_flags[h] |= SK_SLEEPING;
   SOCK_TRACE("sock.%s( %d ) blocks process\n", name, h);
   proc_sleep_current(REPEAT | REENTERED);
-  return kSleeps;
+  return RET_SLEEPS;
 }
 
 int not_owner(SioEntry* e, const char* name) {

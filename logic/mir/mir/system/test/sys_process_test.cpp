@@ -17,59 +17,22 @@
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/proc/test/proc_world.h"
 #include "logic/mir/mir/system/sys_builtins.h"
+#include "logic/mir/mir/system/test/sys_test_util.h"
 #include "test/support/kse_test.h"
 
 using exectest::Asm;
 using exectest::Program;
+using prctest::Prog;
 using prctest::World;
 
 namespace {
 
 uint32_t u(int v) { return static_cast<uint32_t>(v); }
 
-struct Prog {
-  Program p;
-  Asm a;
-  std::vector<int> vars;
-  Prog& call(const char* name, int argc) {
-    a.op(OP_JSR, {u(p.builtin(name)), u(argc)});
-    return *this;
-  }
-  Prog& callp(const char* name, int argc) {
-    a.op(OP_JSR_P, {u(p.builtin(name)), u(argc)});
-    return *this;
-  }
-  Prog& text(const std::string& t) {
-    a.op(OP_PUSHS, {p.str(t)});
-    return *this;
-  }
-  Prog& num(int v) {
-    a.op(OP_PUSHBYTE, {u(v)});
-    return *this;
-  }
-  Prog& var(int index) {
-    a.op(OP_PUSH, {u(index)});
-    return *this;
-  }
-  int lvar(const std::string& name) {
-    vars.push_back(p.long_var(name));
-    return vars.back();
-  }
-  int svar(const std::string& name, int length) {
-    vars.push_back(p.string_var(name, length));
-    return vars.back();
-  }
-  Prog& say(const std::string& t) { return text(t).callp("t.log", 1); }
-  Prog& say_var(int index) { return var(index).callp("t.log", 1); }
-  // Logs the result of run.prog(command, arguments, mode).
-  Prog& run(const std::string& command, const std::string& args, int mode) {
-    return text(command).text(args).num(mode).call("run.prog", 3).callp("t.log", 1);
-  }
-  Program done() {
-    p.function("main", a, {}, vars);
-    return p;
-  }
-};
+// Logs the result of run.prog(command, arguments, mode).
+void run(Prog& g, const std::string& command, const std::string& args, int mode) {
+  g.text(command).text(args).num(mode).call("run.prog", 3).callp("t.log", 1);
+}
 
 class RunProg : public ::testing::Test {
  protected:
@@ -85,12 +48,12 @@ TEST_F(RunProg, WaitingProcessSleepsUntilItsCommandEnds) {
   World w;
   ksetest::TempDir dir;
   Prog g;
-  g.run("/bin/sh", "-c \"sleep 0.3; exit 7\"", 1);
-  g.run("/bin/sh", "-c \"exit 255\"", 1);  // reported as -1
-  g.run("/bin/true", "", 0);               // nobody waits: 0 at once
-  g.run("/bin/true", "", 2);               // its sequence number at once
-  g.run("/bin/true", "", 2);
-  g.run(dir.file("no-such-program"), "", 1);  // the server's error: -1
+  run(g, "/bin/sh", "-c \"sleep 0.3; exit 7\"", 1);
+  run(g, "/bin/sh", "-c \"exit 255\"", 1);  // reported as -1
+  run(g, "/bin/true", "", 0);               // nobody waits: 0 at once
+  run(g, "/bin/true", "", 2);               // its sequence number at once
+  run(g, "/bin/true", "", 2);
+  run(g, dir.file("no-such-program"), "", 1);  // the server's error: -1
   g.say("end");
   ASSERT_TRUE(w.add("orunner", g.done()));
   // Another process runs (and ends) while the first waits for its command.
@@ -111,8 +74,8 @@ TEST_F(RunProg, InProcessOnlyCompressAndNoPseudoTerminals) {
   const std::string file = dir.file("data.txt");
   ksetest::write_file(file, std::string(5000, 'a'));
   Prog g;
-  g.run("compress", "-f " + file, 4);
-  g.run("/bin/true", "", 4);
+  run(g, "compress", "-f " + file, 4);
+  run(g, "/bin/true", "", 4);
   g.text("/dev/null").text("r").call("pty.open", 2).callp("t.log", 1);
   g.call("pty.ok", 0).callp("t.log", 1);
   ASSERT_TRUE(w.add("ocompress", g.done()));
@@ -124,25 +87,11 @@ TEST_F(RunProg, InProcessOnlyCompressAndNoPseudoTerminals) {
   EXPECT_EQ(ksetest::shell_output("gzip -dc " + ksetest::shell_quote(file + ".Z")), std::string(5000, 'a'));
 }
 
-// A loopback port that nobody listens on (at the time of the call).
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof address;
-  int port = -1;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), n) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &n) == 0)
-    port = ntohs(address.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
-}
 
 TEST(SocketWait, AcceptAndRecvSleepUntilThePeerComes) {
   system_register_builtins();
   World w;
-  const std::string port = std::to_string(free_port());
+  const std::string port = std::to_string(systest::free_port());
   Prog g;
   const int l = g.lvar("l"), h = g.lvar("h"), n = g.lvar("n"), buf = g.svar("buf", 5);
   g.var(l).text(port).call("sock.listen", 1).a.op(OP_MOVE);

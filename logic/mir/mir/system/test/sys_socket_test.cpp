@@ -17,26 +17,12 @@
 #include "general/lib/nw_1/sock_lib.h"
 #include "logic/mir/mir/builtins/bi_stream.h"
 #include "logic/mir/mir/system/sys_builtins.h"
+#include "logic/mir/mir/system/test/sys_test_util.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 #include "test/support/kse_test.h"
 
 namespace {
 
-// A loopback port that nobody listens on (at the time of the call).
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), n) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &n) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 class Sockets : public ::testing::Test {
  protected:
@@ -101,7 +87,7 @@ class Sockets : public ::testing::Test {
   // A listening handle on a free loopback port, its port and a connected
   // pair: client, and the server side accepted from the listener.
   void connect_pair(int32_t* listener, int32_t* client, int32_t* server) {
-    const std::string port = std::to_string(free_port());
+    const std::string port = std::to_string(systest::free_port());
     *listener = call("sock.listen", {port});
     ASSERT_GT(*listener, 0) << e();
     *client = call("sock.connect", {"127.0.0.1", port, 5});
@@ -194,7 +180,7 @@ TEST_F(Sockets, WrongHandlesAndSizesAreRefusedAtOnce) {
   ASSERT_TRUE(receive(server, buffer, 10, &got));
   EXPECT_EQ(got, "0123456789");
   // Nobody listens: the connect fails with the system's error.
-  EXPECT_EQ(call("sock.connect", {"127.0.0.1", std::to_string(free_port()), 2}), -1);
+  EXPECT_EQ(call("sock.connect", {"127.0.0.1", std::to_string(systest::free_port()), 2}), -1);
   EXPECT_EQ(e(), ECONNREFUSED);
   for (int32_t h : {client, server, listener}) call("sock.close", {h});
 }
