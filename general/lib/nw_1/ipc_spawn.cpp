@@ -18,6 +18,7 @@
 
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/nw_1/nw_int.h"
+#include "general/lib/nw_1/nw_ipc.h"
 
 extern char** environ;
 
@@ -113,6 +114,18 @@ long long unix_peer_uid(int fd) {
 }
 
 }  // namespace
+
+long long ipc_peer_uid(AlStream* stream) {
+  IpcConnection* c = ipc_connection_of(stream);
+  int fd = ipc_fileno(c);
+  if (fd < 0) return -1;
+  sockaddr_storage local{};
+  socklen_t n = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0) return -1;
+  if (local.ss_family == AF_UNIX) return unix_peer_uid(fd);
+  if (local.ss_family == AF_INET) return loopback_peer_uid(fd);
+  return -1;
+}
 
 void ipc_ignore_sigpipe() {
   static bool done = false;

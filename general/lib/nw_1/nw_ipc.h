@@ -114,6 +114,10 @@ int IpcSetOnTermination(AlStream* stream, IpcTermCallback callback, void* argume
 int ipc_control(AlStream* stream, int code, void* argument);
 int ipc_fileno(IpcConnection* connection);
 int ipc_client_pid(AlStream* stream);
+// The user id of the process at the other end of a connection (named pipe:
+// the kernel's peer credentials; loopback socket: the owner of the peer's
+// socket), or -1 when it cannot be told.
+long long ipc_peer_uid(AlStream* stream);
 int is_server();
 void nw_seterror(int code);
 int nw_geterror();

@@ -37,6 +37,7 @@ namespace {
 constexpr const char* kSource = "al_mailslot.cpp";
 constexpr int32_t kAtomFirst = 0xC000;  // string atoms live in 0xC000..0xFFFF
 constexpr int32_t kAtomCount = 0x4000;
+constexpr int32_t kSendWait = 5000;  // ms a sender waits for room in a full box
 
 struct HeldMessage {
   int32_t type = 0;
@@ -321,7 +322,22 @@ bool MSltSend(int32_t box, int32_t type, const char* data, int32_t length) {
   memcpy(message, &raw, 4);
   if (n > 0) memcpy(message + 4, data, n);
   message[4 + n] = '\0';
-  ssize_t sent = sendto(fd, message, 5 + n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  // A reader that does not read fills its queue; the sender then waits at
+  // most kSendWait milliseconds for room instead of stopping for ever.
+  ssize_t sent = -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    int32_t started = HAL_mtime();
+    for (;;) {
+      sent = send(fd, message, 5 + n, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent >= 0 || (errno != EAGAIN && errno != EINTR)) break;
+      int32_t left = kSendWait - (HAL_mtime() - started);
+      pollfd p{fd, POLLOUT, 0};
+      if (left <= 0 || poll(&p, 1, left) < 0) {
+        errno = EAGAIN;
+        break;
+      }
+    }
+  }
   int saved = errno;
   close(fd);
   if (sent == static_cast<ssize_t>(5 + n)) return true;

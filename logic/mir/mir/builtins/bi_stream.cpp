@@ -17,6 +17,7 @@
 #include "general/lib/hal/hal.h"
 #include "logic/mir/mir/builtins/bi_result.h"
 #include "logic/mir/mir/builtins/bi_stream_int.h"
+#include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
@@ -227,6 +228,13 @@ int any_flush(int) {
   int rc = sflush(s);
   if (rc < 0) set_e(errno);
   return ret_long(rc);
+}
+
+// sock.flush with its line in the socket trace (bit 0x4000000 of the
+// debug level).
+int sock_flush(int argc) {
+  if (DEBUG_LEVEL & 0x4000000) kvs_mesg("sock.flush( %d )\n", get_lval(vm_arg(0)));
+  return any_flush(argc);
 }
 
 int any_clearerr(int) {
@@ -547,8 +555,9 @@ void bi_store_stat(const struct stat& st, int first, int argc) {
 
 // ---- The table ------------------------------------------------------------------------
 
-SioEntry* get_sio(Symbol* handle) {
-  int32_t h = get_lval(handle);
+SioEntry* get_sio(Symbol* handle) { return get_sio_entry(get_lval(handle)); }
+
+SioEntry* get_sio_entry(int32_t h) {
   if (h < 1 || h > SIO_TABLE_SIZE) return nullptr;
   SioEntry* e = &table[h - 1];
   return e->owner != nullptr ? e : nullptr;
@@ -643,7 +652,7 @@ const StreamBuiltin stream_builtins[] = {
     {"dir.close", any_close},
     {"seq.flush", any_flush},
     {"pipe.flush", any_flush},
-    {"sock.flush", any_flush},
+    {"sock.flush", sock_flush},
     {"ims.flush", any_flush},
     {"seq.clearerr", any_clearerr},
     {"pipe.clearerr", any_clearerr},

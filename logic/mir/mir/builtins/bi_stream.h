@@ -40,6 +40,8 @@ struct SioEntry {
 
 // The entry of a handle value 1..352 in use, else null.
 SioEntry* get_sio(Symbol* handle);
+// The same by the handle's number.
+SioEntry* get_sio_entry(int32_t handle);
 // The handle of an entry.
 int sio_get_fd(const SioEntry* entry);
 // The stream of side 0 (read) or 1 (write) of the handle's entry when its

@@ -42,6 +42,7 @@
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/exec/exec_messages.h"
+#include "logic/mir/mir/system/sys_builtins.h"
 #include "logic/mir/mir/shell/shell_int.h"
 #include "logic/mir/mir/shell/shell_opcmd.h"
 #include "logic/mir/mir/shell/shell_perm.h"
@@ -407,6 +408,8 @@ void stop(int signal) {
   shell_end_processes();
   javaStopVm();
   DirCloseModule();
+  close_shell_server();
+  close_all_ptys();
   if (!db_lost) kdb_logoff();
   if (memdebug_flags != 0) m_help(static_cast<int>(memdebug_flags));
   opcmd_close_endpoint();

@@ -26,6 +26,7 @@
 #include "logic/mir/mir/proc/proc_builtins.h"
 #include "logic/mir/mir/prof/prof.h"
 #include "logic/mir/mir/shell/shell.h"
+#include "logic/mir/mir/system/sys_builtins.h"
 #include "logic/mir/mir/shell/shell_int.h"
 #include "logic/mir/mir/shell/shell_perm.h"
 #include "logic/mir/mir/vm/vm_error.h"
@@ -102,6 +103,7 @@ void shell_register_builtins() {
   exec_register_table(proc_builtins);
   exec_register_table(kms_builtins);
   exec_register_table(retry_builtins);
+  system_register_builtins();
   // After the process built-ins: the profiler's exit writes the report.
   prof_register_builtins();
 }

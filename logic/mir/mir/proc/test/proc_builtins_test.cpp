@@ -21,63 +21,12 @@
 
 using exectest::Asm;
 using exectest::Program;
+using prctest::Prog;
 using prctest::World;
 
 namespace {
 
 uint32_t u(int v) { return static_cast<uint32_t>(v); }
-
-// A program under construction with the helpers the tests' programs share.
-struct Prog {
-  Program p;
-  Asm a;
-  int log = p.builtin("t.log");
-  std::vector<int> vars;  // locals of main: symbols exist once their function runs
-  int lvar(const std::string& name) {
-    vars.push_back(p.long_var(name));
-    return vars.back();
-  }
-  int svar(const std::string& name, int length) {
-    vars.push_back(p.string_var(name, length));
-    return vars.back();
-  }
-  // Calls a built-in whose arguments were pushed; its result stays.
-  Prog& call(const char* name, int argc) {
-    a.op(OP_JSR, {u(p.builtin(name)), u(argc)});
-    return *this;
-  }
-  // Calls a built-in and drops its result.
-  Prog& callp(const char* name, int argc) {
-    a.op(OP_JSR_P, {u(p.builtin(name)), u(argc)});
-    return *this;
-  }
-  Prog& text(const std::string& t) {
-    a.op(OP_PUSHS, {p.str(t)});
-    return *this;
-  }
-  Prog& num(int v) {
-    a.op(OP_PUSHBYTE, {u(v)});
-    return *this;
-  }
-  Prog& var(int index) {
-    a.op(OP_PUSH, {u(index)});
-    return *this;
-  }
-  Prog& say(const std::string& t) { return text(t).callp("t.log", 1); }
-  Prog& say_var(int index) { return var(index).callp("t.log", 1); }
-  Prog& busy(int32_t n) {
-    const int i = lvar("busy_i" + std::to_string(n));
-    a.op(OP_PUSH, {u(i)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
-    const std::string l = "busy" + std::to_string(n);
-    a.label(l).op(OP_X_INCR, {u(i)}).op(OP_PUSH, {u(i)}).op(OP_PUSHLONG, {u(n)});
-    a.br(OP_CBLE, l);
-    return *this;
-  }
-  Program done() {
-    p.function("main", a, {}, vars);
-    return p;
-  }
-};
 
 // A child: busy for n rounds, then exit(value).
 Program child(int32_t n, const std::string& value) {

@@ -44,6 +44,60 @@ class World {
 // a line; t.long(n) records the decimal value.
 int log_builtin(exectest::Program& p);
 
+// A program under construction with the helpers the tests' programs share:
+// pushes, built-in calls, locals of main, log lines, busy loops.
+struct Prog {
+  exectest::Program p;
+  exectest::Asm a;
+  int log = p.builtin("t.log");
+  std::vector<int> vars;  // locals of main: symbols exist once their function runs
+  int lvar(const std::string& name) {
+    vars.push_back(p.long_var(name));
+    return vars.back();
+  }
+  int svar(const std::string& name, int length) {
+    vars.push_back(p.string_var(name, length));
+    return vars.back();
+  }
+  // Calls a built-in whose arguments were pushed; its result stays.
+  Prog& call(const char* name, int argc) {
+    a.op(OP_JSR, {static_cast<uint32_t>(p.builtin(name)), static_cast<uint32_t>(argc)});
+    return *this;
+  }
+  // Calls a built-in and drops its result.
+  Prog& callp(const char* name, int argc) {
+    a.op(OP_JSR_P, {static_cast<uint32_t>(p.builtin(name)), static_cast<uint32_t>(argc)});
+    return *this;
+  }
+  Prog& text(const std::string& t) {
+    a.op(OP_PUSHS, {p.str(t)});
+    return *this;
+  }
+  Prog& num(int v) {
+    a.op(OP_PUSHBYTE, {static_cast<uint32_t>(v)});
+    return *this;
+  }
+  Prog& var(int index) {
+    a.op(OP_PUSH, {static_cast<uint32_t>(index)});
+    return *this;
+  }
+  Prog& say(const std::string& t) { return text(t).callp("t.log", 1); }
+  Prog& say_var(int index) { return var(index).callp("t.log", 1); }
+  Prog& busy(int32_t n) {
+    const int i = lvar("busy_i" + std::to_string(n));
+    const uint32_t ui = static_cast<uint32_t>(i);
+    a.op(OP_PUSH, {ui}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+    const std::string l = "busy" + std::to_string(n);
+    a.label(l).op(OP_X_INCR, {ui}).op(OP_PUSH, {ui}).op(OP_PUSHLONG, {static_cast<uint32_t>(n)});
+    a.br(OP_CBLE, l);
+    return *this;
+  }
+  exectest::Program done() {
+    p.function("main", a, {}, vars);
+    return p;
+  }
+};
+
 // Open descriptors of this program.
 int open_descriptors();
 

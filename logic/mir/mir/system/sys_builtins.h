@@ -1,0 +1,43 @@
+// Built-in families around the host system, as {name, handler} rows for the
+// built-in table (exec_register_table): run-program and the cmdhost client
+// with the pseudo-terminal stand-ins, sockets and system information,
+// message slots and remote field assignment; and the services the machine
+// calls at stop.
+#pragma once
+
+#include <cstdint>
+
+#include "logic/mir/mir/exec/exec_builtins.h"
+
+inline constexpr int RUNPROG_BUILTIN_COUNT = 10;
+extern const ExecBuiltin runprog_builtins[RUNPROG_BUILTIN_COUNT];
+inline constexpr int SOCKET_BUILTIN_COUNT = 7;
+extern const ExecBuiltin socket_builtins[SOCKET_BUILTIN_COUNT];
+inline constexpr int SYSINFO_BUILTIN_COUNT = 3;
+extern const ExecBuiltin sysinfo_builtins[SYSINFO_BUILTIN_COUNT];
+inline constexpr int DOMAIN_BUILTIN_COUNT = 2;
+extern const ExecBuiltin domain_builtins[DOMAIN_BUILTIN_COUNT];
+inline constexpr int MSLOT_BUILTIN_COUNT = 6;
+extern const ExecBuiltin mslot_builtins[MSLOT_BUILTIN_COUNT];
+
+// The stream table's closing hook for socket entries (done by
+// system_register_builtins).
+void sys_socket_install_closer();
+
+// Registers every family of this folder (before init_fhash) and the socket
+// closer of the stream table.
+void system_register_builtins();
+
+// At stop: every connected cmdhost gets "QUIT", its streams are closed and
+// the remote servers forgotten.
+void close_shell_server();
+// Pseudo terminals are not supported on this host: nothing to close.
+void close_ptys_of_this_process();
+void close_all_ptys();
+
+// Where the exit status of a command started with mode 2 goes: an event of
+// type 19, subtype 3, with the command's sequence number and its status,
+// for the process that started it. The display link installs it; until then
+// the status is logged.
+using RunProgEventSink = void (*)(int32_t pid, int32_t sequence, int32_t status);
+void runprog_set_event_sink(RunProgEventSink sink);
