@@ -209,7 +209,15 @@ void check_returns(kic_symbol* function, bool no_end_check) {
     return;
   }
   if (no_end_check) return;
-  if (jump_target_count(code_length()) > 0 || s.last_return_end != code_length())
+  // Debug code gives the closing brace a LINE instruction of its own after
+  // the last statement; unless something jumps to it, it does not make the
+  // end reachable.
+  int32_t end = code_length();
+  const int32_t line_size = kobj_fixed_size(OP_LINE);
+  if (s.last_return_end >= 0 && end - s.last_return_end == line_size &&
+      function_code()[s.last_return_end] == OP_LINE && jump_target_count(s.last_return_end) == 0)
+    end = s.last_return_end;
+  if (jump_target_count(code_length()) > 0 || s.last_return_end != end)
     report_error("Missing RETURN(..) at end of function '%s'", function->name);
 }
 

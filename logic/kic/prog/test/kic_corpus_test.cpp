@@ -62,6 +62,21 @@ TEST_P(Corpus, CompilesRunsAndPrintsItsExpectedOutput) {
   for (std::string line; std::getline(lines, line);)
     if (!line.empty()) EXPECT_NE(logged.find(line), std::string::npos) << "log lacks: " << line << "\n" << logged;
   if (!has_log) EXPECT_EQ(logged.find("FATAL ERROR"), std::string::npos) << logged;
+
+  // Compiled for the debugger (a LINE instruction before every statement and
+  // at every closing brace, variable names kept) the program prints the same.
+  const std::string debug_object = file(name + "_g");
+  ksetest::RunResult g = ksetest::run_program({ksetest::bin_path("kic"), "-g", "-o", debug_object, source}, options());
+  ASSERT_EQ(g.status, 0) << g.err;
+  const std::string debug_printed = file(name + "_g.printed");
+  args[3] = debug_object;
+  args[4] = debug_printed;
+  for (std::string& a : args)
+    if (a == object) a = debug_object;
+  args[2] = file(name + "_g.log");
+  ksetest::RunResult dr = ntkshell(args);
+  EXPECT_EQ(dr.status, 0) << dr.err << ksetest::read_file(file(name + "_g.log"));
+  EXPECT_EQ(ksetest::read_file(debug_printed), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Corpus, ::testing::ValuesIn(corpus_names()),
