@@ -194,15 +194,6 @@ TEST(ParserProgram, LineDirectiveAndIdent) {
   EXPECT_EQ(kic_idents()->text, "@(#) version 1");
 }
 
-TEST(ParserDebug, Dump) {
-  const char* src = std::getenv("KIC_SRC");
-  if (!src) GTEST_SKIP() << "KIC_SRC=<source> lists a source's functions";
-  auto c = compile(ksetest::read_file(src));
-  std::printf("%s\n", c.diagnostics.c_str());
-  for (kic_symbol* f = kic_list(KIC_FUNCTIONS)->head; f; f = f->next_in_section)
-    std::printf("%d %s: %s\n", f->number, f->name, listing(f->name).c_str());
-}
-
 }  // namespace
 
 namespace {
