@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -526,6 +528,38 @@ std::string psql(const std::string& sql, int* status, const std::string& user) {
   RunResult r = run_program({"psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-U", user, "-d", "kgrp"}, o);
   if (status) *status = r.status;
   return r.out;
+}
+
+long send_datagram_as(const std::string& path, const void* data, size_t size, unsigned uid, unsigned gid) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  iovec io{const_cast<void*>(data), size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))] = {};
+  msghdr message{};
+  message.msg_name = &address;
+  message.msg_namelen = sizeof address;
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_CREDENTIALS;
+  c->cmsg_len = CMSG_LEN(sizeof(ucred));
+  const ucred credentials{getpid(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)};
+  std::memcpy(CMSG_DATA(c), &credentials, sizeof credentials);
+  const long sent = sendmsg(fd, &message, 0);
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return sent;
 }
 
 Installation& shared_installation() {

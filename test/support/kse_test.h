@@ -113,6 +113,11 @@ bool eventually(Predicate predicate, double seconds = 10) {
   return predicate();
 }
 
+// Sends one datagram to the Unix-domain socket at path with credentials
+// that name uid and gid (only root may name another user): the bytes sent,
+// or -1 with errno.
+long send_datagram_as(const std::string& path, const void* data, size_t size, unsigned uid, unsigned gid);
+
 // Build folders: the built programs (build/bin), libraries (build/lib) and
 // the source tree. Overridable by KSE_BINARY_DIR / KSE_SOURCE_DIR.
 std::string binary_dir();

@@ -151,11 +151,7 @@ TEST_F(Opcmd, OtherVersionReportedThenCarriedOut) {
 bool send_as(uid_t uid, const ShmCommand& r) {
   char dir[512];
   if (al_private_dir(dir, sizeof dir) != 0) return false;
-  sockaddr_un to{};
-  to.sun_family = AF_UNIX;
-  std::snprintf(to.sun_path, sizeof to.sun_path, "%s/KeloWnd%d", dir, static_cast<int>(getpid()));
-  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
+  const std::string path = std::string(dir) + "/KeloWnd" + std::to_string(getpid());
   unsigned char data[4 + SHM_COMMAND_SIZE];
   const uint32_t code = KELO_MSG_SHM_COMMAND;
   data[0] = static_cast<unsigned char>(code >> 24);
@@ -163,24 +159,7 @@ bool send_as(uid_t uid, const ShmCommand& r) {
   data[2] = static_cast<unsigned char>(code >> 8);
   data[3] = static_cast<unsigned char>(code);
   shm_command_encode(r, data + 4);
-  iovec iov{data, sizeof data};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))] = {};
-  msghdr m{};
-  m.msg_name = &to;
-  m.msg_namelen = sizeof to;
-  m.msg_iov = &iov;
-  m.msg_iovlen = 1;
-  m.msg_control = control;
-  m.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&m);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_CREDENTIALS;
-  c->cmsg_len = CMSG_LEN(sizeof(ucred));
-  ucred cred{getpid(), uid, getgid()};
-  std::memcpy(CMSG_DATA(c), &cred, sizeof cred);
-  const bool ok = sendmsg(fd, &m, 0) == static_cast<ssize_t>(sizeof data);
-  close(fd);
-  return ok;
+  return ksetest::send_datagram_as(path, data, sizeof data, uid, getgid()) == static_cast<long>(sizeof data);
 }
 
 TEST_F(Opcmd, EndpointRefusesAnotherUserAndActsForTheSameUser) {

@@ -83,34 +83,12 @@ TEST_F(MessageSlots, AMessageOfAnotherUserIsRefused) {
   // A datagram whose credentials name another user, sent to the slot.
   char dir[256];
   ASSERT_EQ(al_private_dir(dir, sizeof dir), 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string path = std::string(dir) + "/mslot" + std::to_string(slot);
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-  ASSERT_GE(fd, 0);
+  const std::string path = std::string(dir) + "/mslot" + std::to_string(slot);
   char data[16];
   uint32_t raw = 2;  // type 1
   std::memcpy(data, &raw, 4);
   std::memcpy(data + 4, "forged", 7);
-  iovec io{data, 11};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))] = {};
-  msghdr message{};
-  message.msg_name = &address;
-  message.msg_namelen = sizeof address;
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&message);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_CREDENTIALS;
-  c->cmsg_len = CMSG_LEN(sizeof(ucred));
-  ucred other{getpid(), 65534, 65534};
-  std::memcpy(CMSG_DATA(c), &other, sizeof other);
-  ASSERT_EQ(sendmsg(fd, &message, 0), 11) << errno;
-  close(fd);
+  ASSERT_EQ(ksetest::send_datagram_as(path, data, 11, 65534, 65534), 11) << errno;
   // Our own message after it is the only one the program sees.
   ASSERT_EQ(call("send.message", {slot, 3, "ours"}), 0);
   EXPECT_EQ(call("recv.message", {slot, 0, 1, text_}), 3);
