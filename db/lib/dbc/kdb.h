@@ -232,7 +232,7 @@ inline constexpr int32_t KDB_SQL_REPLY_CAP = 16 * 1024 * 1024;
 int client_get_tabledef(const char* table, int compnr, kdb_entry_list* out);
 kdb_entry* read_driver_for_table(const char* table, int compnr);
 int table_in_driver(const char* table, const kdb_spec* spec);
-// The read driver's specification that every line for the table agrees on
+// The read driver that every line for the table agrees on
 // (the forced driver's when one is set), else null.
 const kdb_spec* table_fixed_driver(const char* table);
 // The hosts of the table's audit servers for the company, separated by ","

@@ -440,9 +440,9 @@ bool for_table_lines(const char* table, Visit visit) {
   return true;
 }
 
-// The line's entry that reads the table: the last whose preferred
-// specification is a read driver, else the first that is not an audit
-// server; null when none.
+// The line's entry that reads the table: the last whose preferred driver
+// is a read driver, else the first that is not an audit server; null when
+// none.
 const kdb_entry* reading_entry(const kdb_entry* entries, int count) {
   const kdb_entry* found = nullptr;
   for (int i = 0; i < count; ++i) {

@@ -46,8 +46,8 @@ int redirect_std_stream(int fd, const char* file) {
   return 0;
 }
 
-// The logical file specification of an object code by its first letter.
-std::string specification(const std::string& code) {
+// The logical file name of an object code by its first letter.
+std::string logical_name(const std::string& code) {
   char buffer[4 * AL_EXPLODE_PATH];
   const char* c = code.c_str();
   switch (code[0]) {
@@ -73,7 +73,7 @@ std::string specification(const std::string& code) {
 // Looks the code up: the found path on standard output, or the first and
 // last candidates with the error of the last attempt on standard error.
 void look_up(const std::string& code) {
-  const std::string spec = specification(code);
+  const std::string spec = logical_name(code);
   ExplodeState state{};
   char candidate[AL_EXPLODE_PATH];
   std::string first, last, found;

@@ -84,7 +84,7 @@ ksetest::Installation* KicUnpack::installation_ = nullptr;
 TEST_F(KicUnpack, AgreesWithTheExpansionForEveryLetter) {
   struct Case {
     const char* code;
-    const char* spec;   // the logical specification of the code's letter
+    const char* spec;   // the logical name of the code's letter
     const char* found;  // below the root; null: not found
   } cases[] = {
       {"oabxyz1100", "F_OBJ:oabxyz1100", "pkab2/oabxyz/oxyz1100"},  // the package's second directory
