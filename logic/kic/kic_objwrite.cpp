@@ -82,15 +82,15 @@ std::string object_location(const std::string& logical) {
   report_fatal("Can't open output file '%s'.\n", path.c_str());
 }
 
-// A new file beside the object, created exclusively with the mode of a new
-// file (0666 less the umask).
+// A new file beside the object, created exclusively, 0644 (an object holds
+// no secrets, and other users run it).
 int open_temporary(const std::string& final_path, std::string* temp) {
   const std::string dir = directory_of(final_path);
   const char* base = al_basename(final_path.c_str());
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     *temp = dir + "/." + base + ".kic" + std::to_string(getpid()) + "." + std::to_string(++counter);
-    const int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
