@@ -64,6 +64,9 @@ using DbsAnySlot = void (*)();
 using DbsStorageOp = int (*)(DbsSession* session, const DbsDdMessage* message, int32_t* record);
 using DbsColumnOp = int (*)(const DbsDdColumnEntry* entry, dbs_column* column);
 using DbsDictOp = int (*)(DbsSession* session, dbs_dd* dd, const int32_t* record);
+// Completion of a dictionary copied for another company number (the query
+// layer's, set by a layer that uses it): 0, or negative with dbs_errno.
+using DbsCopyCompleteOp = int (*)(dbs_dd* copy, DbsSession* session);
 // Key value conversions (slots 40-49): each returns the bytes written.
 using DbsKeyFillOp = int (*)(unsigned char* out, int n, int mode);
 using DbsKeyBytesOp = int (*)(unsigned char* out, const unsigned char* in, int n);
@@ -126,6 +129,9 @@ struct DbsServer {
   const char* concat_operator;
   const char* second_operator;
   const char* text_files[5];  // users, groups, storage, storage parameters, driver parameters
+  // The query layer's completion of a company copy; none: the copy shares
+  // the index array and options of the dictionary it came from.
+  DbsCopyCompleteOp dict_copy_complete;
   int32_t dict_properties;
   uint32_t driver_properties;  // DBS_PROP_SQL
   int16_t query_layer_property;

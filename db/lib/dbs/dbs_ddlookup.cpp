@@ -60,39 +60,6 @@ void dbs_dict_set_companies(dbs_dd* dd, int company) {
   dd->companies = logicals;
 }
 
-namespace {
-
-// The completion of a copy: its own index array, the storage parameters of
-// its company and the DBMS layer's dictionary operation.
-int copy_complete(DbsSession* session, dbs_dd* dd) {
-  auto* indexes = static_cast<dbs_index*>(dbs_dict_alloc(dd->pool, sizeof(dbs_index) * (dd->nindexes + 1u)));
-  if (!indexes) {
-    dbs_errno = DBS_E_NOMEM;
-    return -1;
-  }
-  std::copy(dd->indexes, dd->indexes + dd->nindexes, indexes);
-  dd->indexes = indexes;
-  int32_t storage[DBS_STORAGE_WORDS] = {};
-  DbsServer* s = dbs_server;
-  if (s->slot.storage_params) {
-    DbsDdMessage m{};
-    std::memcpy(m.table, dd->table_name, sizeof m.table);
-    m.company = static_cast<uint16_t>(dd->company);
-    if (s->slot.storage_params(session, &m, storage) < 0) return -1;
-  }
-  const bool audit = (dbs_level_word() & DBS_LEVEL_AUDIT) != 0;
-  if (!audit) {
-    dd->idxopt = storage[1];
-    for (int i = 0; i < dd->nindexes; ++i)
-      if (1 + indexes[i].number < DBS_STORAGE_WORDS) indexes[i].idxopt = storage[1 + indexes[i].number];
-  }
-  dd->refresh_time = storage[66];
-  if (s->slot.dict_op && s->slot.dict_op(session, dd, storage) < 0) return -1;
-  return 0;
-}
-
-}  // namespace
-
 dbs_dd* dbs_dict_copy(dbs_dd* dd, int company) {
   auto* copy = static_cast<dbs_dd*>(dbs_dict_alloc(dd->pool, sizeof(dbs_dd)));
   if (!copy) {
@@ -106,7 +73,8 @@ dbs_dd* dbs_dict_copy(dbs_dd* dd, int company) {
   dbs_log_printf(DBS_LOG_DEBUG, "\nDuplicating '%s' to compnr %03d.", dd->dd_key, company);
   std::snprintf(copy->dd_key, sizeof copy->dd_key, "%.8s%03d", copy->table_name, company);
   DbsSession* session = dbs_find_session(dbs_server->current_session);
-  if (copy_complete(session, copy) != 0) {
+  DbsCopyCompleteOp complete = dbs_server->dict_copy_complete;
+  if (complete && complete(copy, session) != 0) {
     if (dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
     dbs_log_printf(DBS_LOG_DEBUG, "\nDuplication error %d.", dbs_errno);
     return nullptr;

@@ -18,6 +18,7 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/qdb/drv/qdb_drv.h"
 
 namespace {
 
@@ -425,6 +426,14 @@ void configure() {
 
 }  // namespace
 
+int dbms_idxopt(int query, int32_t option) {
+  switch (query) {
+    case 0: return (option & 0x1000) != 0;
+    case 3: return (option >> 16) & 0xff;
+    default: return 0;
+  }
+}
+
 extern "C" uint32_t dbs_layer_init(DbsServer* s) {
   configure();
   journal("init");
@@ -469,5 +478,6 @@ extern "C" uint32_t dbs_layer_init(DbsServer* s) {
     s->profile_name = "db2prof";
     s->statistics_name = "db2stat";
   }
+  qdb_layer_init(s);
   return config.level;
 }

@@ -22,4 +22,9 @@
 // cursor slots " <cursor id>", exec_row " <cursor id> <action>",
 // exec_table " <cursor id> <action> <argument>", dict " <key> <DBMS name>".
 // EXE_SYSTEM code 100 is the layer's own: it answers "memdbms".
+//
+// The layer uses the driver query layer (qdb_layer_init): its messages reach
+// the driver's error log and a dictionary copied for another company number
+// is completed by it. Index options: bit 0x1000 says the option carries an
+// extra key size, bits 16-23 hold that size (dbms_idxopt queries 0 and 3).
 #pragma once

@@ -1,8 +1,8 @@
 // Driver dictionary inside one process with the memdbms layer's slots: the
-// column mapping, bad dictionaries, index choice, company copies, packed
-// keys and comparisons, reference links, key conversions (dates against
-// Python's calendar), the id table, cursors, table, row and transaction
-// actions, and permissions.
+// column mapping, bad dictionaries, index choice, company copies (also as
+// the query layer completes them), packed keys and comparisons, reference
+// links, key conversions (dates against Python's calendar), the id table,
+// cursors, table, row and transaction actions, and permissions.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +17,9 @@
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "db/lib/qdb/drv/qdb_drv.h"
+#include "db/lib/qdb/qdb_hooks.h"
+#include "db/lib/qdb/qdb_info.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -362,6 +365,160 @@ TEST_F(Dict, CompanyCopyHasItsOwnKeyAndIsCached) {
   EXPECT_EQ(dbs_errno, 513);
   EXPECT_EQ(dbs_dict_get_dd(session_, "tabcomp", 1000), nullptr);
   EXPECT_EQ(dbs_errno, 215);
+}
+
+// Company copies completed by the driver query layer, with the table storage
+// lookup of a driver-parameter file as the storage-parameter operation:
+//   tables:companies:objects:(unused):index option:refresh time
+class DictCopy : public Dict {
+ protected:
+  void SetUp() override {
+    Dict::SetUp();
+    params_ = dir_.file("mem_driver_param");
+    ksetest::write_file(params_,
+                        "# index options per company\n"
+                        "tabqdb:100:T:-:0x10:10\n"
+                        "tabqdb:200:T:-:0x20:20\n"
+                        "tabqdb:200:I2:-:0x22\n"
+                        "tabqdb:200:I12:-:0x99\n"
+                        "tabkey:100:I1:-:0x51000\n"
+                        "tabkey:200:I1:-:0x31000\n"
+                        "tabkey:200:I2:-:0x21000\n"
+                        "tabkey:300:I:-:0x31000\n"
+                        "tabkey:500:I2:-:0x51000\n");
+    info_.driver_param_path = params_;
+    qdb_set_server_info(&info_);
+    qdb_free_info_files();
+    saved_storage_ = static_server.slot.storage_params;
+    saved_dict_ = static_server.slot.dict_op;
+    static_server.slot.storage_params = qdb_storage_params;
+    dbs_log_path_ = dir_.file("dbs.log");
+    static_server.dbslog_name = dbs_log_path_.data();
+    static_server.dbslog = DBS_LOG_DEBUG;
+    ASSERT_EQ(dbs_log_start(), 0);
+  }
+  void TearDown() override {
+    dbs_log_close();
+    static_server.dbslog = 0;
+    static_server.dbslog_name = nullptr;
+    static_server.slot.storage_params = saved_storage_;
+    static_server.slot.dict_op = saved_dict_;
+    qdb_set_server_info(nullptr);
+    qdb_free_info_files();
+    Dict::TearDown();
+  }
+  // A table of three columns with indexes 1 and 2.
+  dbs_dd* build_two_indexes(const char* table, int company) {
+    return build(message(table, company, {{"a", 4, 0, 3, 0, 0}, {"b", 4, 4, 3, 0, 0}, {"c", 4, 8, 3, 0, 0}},
+                         {index_entry(1, 0, {0}), index_entry(2, 1, {1, 2})}));
+  }
+  std::string dbs_log() const { return ksetest::read_file(dbs_log_path_); }
+
+  ksetest::TempDir dir_;
+  std::string params_, dbs_log_path_;
+  QdbServerInfo info_;
+  DbsStorageOp saved_storage_ = nullptr;
+  DbsDictOp saved_dict_ = nullptr;
+};
+
+TEST_F(DictCopy, CopyTakesTheDriverParametersOfItsCompany) {
+  dbs_dd* dd = build_two_indexes("tabqdb", 100);
+  ASSERT_NE(dd, nullptr);
+  EXPECT_EQ(dd->idxopt, 0x10);
+  EXPECT_EQ(dd->refresh_time, 10);
+  dbs_dd* copy = dbs_dict_get_dd(session_, "tabqdb", 200);
+  ASSERT_NE(copy, nullptr) << dbs_errno;
+  EXPECT_EQ(copy->idxopt, 0x20);
+  EXPECT_EQ(copy->refresh_time, 20);
+  ASSERT_EQ(copy->nindexes, 2);
+  EXPECT_EQ(dbs_dict_index_by_number(copy, 1)->idxopt, 0x20);  // the table's option
+  EXPECT_EQ(dbs_dict_index_by_number(copy, 2)->idxopt, 0x22);  // "I12" is not index 2
+  EXPECT_STREQ(copy->phys_name, "tabqdb200");                  // the layer's dictionary operation ran
+  // The copy has its own index array; the source keeps its options.
+  EXPECT_NE(copy->indexes, dd->indexes);
+  EXPECT_EQ(dbs_dict_index_by_number(dd, 2)->idxopt, 0x10);
+  EXPECT_EQ(copy->columns, dd->columns);
+  EXPECT_EQ(dbs_dict_get_dd(session_, "tabqdb", 200), copy);
+  const std::string log = dbs_log();
+  EXPECT_NE(log.find("\nDuplicating 'tabqdb100' to compnr 200."), std::string::npos) << log;
+  EXPECT_NE(log.find("\nDuplication done."), std::string::npos) << log;
+}
+
+TEST_F(DictCopy, ExtraKeySizesOfTheNewOptionsMustAddUpToTheSources) {
+  // Index 1 of company 100 carries 5 bytes of extra key.
+  dbs_dd* dd = build_two_indexes("tabkey", 100);
+  ASSERT_NE(dd, nullptr);
+  ASSERT_EQ(dbs_dict_index_by_number(dd, 1)->idxopt, 0x51000);
+  EXPECT_EQ(qdb_dd_extra_key_size(dd), 5);
+  struct Case {
+    int company;
+    bool copied;  // else 512
+  };
+  const Case cases[] = {
+      {200, true},   // 3 + 2
+      {300, false},  // "I" gives both indexes 3: 6
+      {400, false},  // no line: 0
+      {500, true},   // index 2 carries the 5
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.company);
+    dbs_errno = 0;
+    dbs_dd* copy = dbs_dict_get_dd(session_, "tabkey", c.company);
+    char key[16];
+    std::snprintf(key, sizeof key, "tabkey%03d", c.company);
+    if (c.copied) {
+      ASSERT_NE(copy, nullptr) << dbs_errno;
+      EXPECT_EQ(qdb_dd_extra_key_size(copy), 5);
+      EXPECT_EQ(dbs_dict_cache_find(key), copy);
+    } else {
+      EXPECT_EQ(copy, nullptr);
+      EXPECT_EQ(dbs_errno, 512);
+      EXPECT_EQ(dbs_dict_cache_find(key), nullptr);
+    }
+  }
+  EXPECT_NE(dbs_log().find("\nDuplication error 512."), std::string::npos);
+  EXPECT_EQ(qdb_dd_extra_key_size(dd), 5);  // the source is untouched
+}
+
+TEST_F(DictCopy, FailingDictionaryOperationLeavesNoCopy) {
+  ASSERT_NE(build_two_indexes("tabqdb", 100), nullptr);
+  static_server.slot.dict_op = [](DbsSession*, dbs_dd*, const int32_t*) {
+    dbs_errno = 523;
+    return -1;
+  };
+  dbs_errno = 0;
+  EXPECT_EQ(dbs_dict_get_dd(session_, "tabqdb", 200), nullptr);
+  EXPECT_EQ(dbs_errno, 523);
+  EXPECT_EQ(dbs_dict_cache_find("tabqdb200"), nullptr);
+  const std::string log = dbs_log();
+  EXPECT_NE(log.find("\nDuplication error 523."), std::string::npos) << log;
+  EXPECT_EQ(log.find("\nDuplication done."), std::string::npos) << log;
+  // Once the operation works the copy is made.
+  static_server.slot.dict_op = saved_dict_;
+  EXPECT_NE(dbs_dict_get_dd(session_, "tabqdb", 200), nullptr);
+}
+
+// The query layer reports through the framework: its error code is
+// dbs_errno, its messages reach the driver's error log, its debug texts the
+// driver log, and the client user is the framework's.
+TEST_F(DictCopy, QueryLayerReportsReachTheDriver) {
+  ASSERT_NE(build_two_indexes("tabqdb", 100), nullptr);
+  EXPECT_STREQ(drvhook::user_name(), user_name());
+  drvhook::set_errno(523);
+  EXPECT_EQ(dbs_errno, 523);
+  drvhook::debug("\nqdb step %d", 7);
+  EXPECT_NE(dbs_log().find("\nqdb step 7"), std::string::npos);
+  // The driver-parameter file is gone: the copy fails with the query
+  // layer's 514 and its message is in the driver's error log.
+  ASSERT_EQ(unlink(params_.c_str()), 0);
+  qdb_free_info_files();
+  dbs_errno = 0;
+  EXPECT_EQ(dbs_dict_get_dd(session_, "tabqdb", 200), nullptr);
+  EXPECT_EQ(dbs_errno, 514);
+  const std::string errors = new_log();
+  EXPECT_NE(errors.find("Cannot read file '" + params_ + "': errno 2."), std::string::npos) << errors;
+  EXPECT_NE(errors.find("dbs_errno = 514"), std::string::npos) << errors;
+  EXPECT_NE(dbs_log().find("\nDuplication error 514."), std::string::npos);
 }
 
 void put_double(unsigned char* p, double v) { double_in(v, p); }
