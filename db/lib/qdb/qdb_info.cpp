@@ -474,6 +474,10 @@ void qdb_free_info_files() {
   g_extract_pos = std::string::npos;
 }
 
+void qdb_reset_format_modes() {
+  g_driver_mode = g_storage_mode = g_single_mode = Mode::Undecided;
+}
+
 void qdb_remove_security_info(QdbServerInfo* info) {
   if (info) {
     if (info->user) memset(info->user->password, 0, sizeof info->user->password);

@@ -60,6 +60,9 @@ int qdb_get_group_info(const char* groups_path, const char* users_path, const ch
                        char quote);
 void qdb_remove_security_info(QdbServerInfo* info);
 void qdb_free_info_files();
+// The readers decide their file format again at their next call (tests; a
+// driver keeps its decision for its life).
+void qdb_reset_format_modes();
 int qdb_extract_name(const char* path, int which, int restart, char* out, size_t size);
 
 // Edit protocol: qdb_prepare_file, qdb_manipulate_line..., then

@@ -389,6 +389,7 @@ class DictCopy : public Dict {
     info_.driver_param_path = params_;
     qdb_set_server_info(&info_);
     qdb_free_info_files();
+    qdb_reset_format_modes();
     saved_storage_ = static_server.slot.storage_params;
     saved_dict_ = static_server.slot.dict_op;
     static_server.slot.storage_params = qdb_storage_params;

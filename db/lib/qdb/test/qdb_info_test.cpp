@@ -35,6 +35,7 @@ class InfoFiles : public ::testing::Test {
     info.driver_param_path = dir.file("db2_driver_param");
     info.quote = '"';
     qdb_set_server_info(&info);
+    qdb_reset_format_modes();
   }
   void TearDown() override { qdb_remove_security_info(&info); }
 };
