@@ -522,6 +522,21 @@ TEST_F(DictCopy, QueryLayerReportsReachTheDriver) {
   EXPECT_NE(dbs_log().find("\nDuplication error 514."), std::string::npos);
 }
 
+// A layer's own storage-parameter operation stays; an empty slot gets the
+// table storage lookup; the copy completion is always the query layer's.
+TEST(QdbLayerInit, FillsOnlyWhatTheLayerLeftEmpty) {
+  DbsServer own{};
+  own.slot.storage_params = [](DbsSession*, const DbsDdMessage*, int32_t*) { return 0; };
+  const DbsStorageOp layers = own.slot.storage_params;
+  DbsServer empty{};
+  qdb_layer_init(&own);
+  qdb_layer_init(&empty);
+  EXPECT_EQ(own.slot.storage_params, layers);
+  EXPECT_EQ(empty.slot.storage_params, qdb_storage_params);
+  EXPECT_EQ(own.dict_copy_complete, qdb_dd_copy_complete);
+  EXPECT_EQ(empty.dict_copy_complete, qdb_dd_copy_complete);
+}
+
 void put_double(unsigned char* p, double v) { double_in(v, p); }
 
 TEST_F(Dict, ComparisonsAndRowDifference) {
