@@ -401,7 +401,7 @@ struct BlockAlloc {
 };
 void* block_allocate(void* context, int32_t size) {
   auto* a = static_cast<BlockAlloc*>(context);
-  a->block = mal_allocater(size, MAL_ID_POOL | MAL_ZERO, a->pool, nullptr);
+  a->block = mal_allocater(size, MAL_ID_POOL | MAL_TRACKED | MAL_ZERO, a->pool, nullptr);
   return a->block;
 }
 

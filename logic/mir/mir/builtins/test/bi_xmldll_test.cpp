@@ -76,10 +76,11 @@ TEST_F(BiXmlNodeToSymbol, ArraysFromNamedChildren) {
 
   // A text array: its last size is the length of one text, no XML level.
   Symbol* t = m.string_array("t", {3, 8});
+  const std::string untouched(t->v.p, 8);
   EXPECT_EQ(to_symbol(t, "<s><x1>hello</x1><x2>far too long</x2></s>", 6), 0);
   EXPECT_EQ(text(t->v.p + 8, 8), "hello");
   EXPECT_EQ(text(t->v.p + 16, 8), "far too ");
-  EXPECT_EQ(text(t->v.p, 8), "");
+  EXPECT_EQ(std::string(t->v.p, 8), untouched);
 
   // Long values of a date array element by element.
   Symbol* days = m.long_array("days", {2});
