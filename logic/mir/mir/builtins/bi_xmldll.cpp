@@ -9,11 +9,15 @@
 //     <dll>name</dll>
 //     <method dt=".." scope="out">function</method>
 //     <parameters> one element per argument: dt, scope ("in", "out",
-//       "inout"), ct ("array", "elements"); its text the value </parameters>
+//       "inout"), ct ("array", "elements"), dims ("3,4"); its text the
+//       value, or for ct "array" its elements <x0>..</x0> (one character
+//       and the 0-based index, nested per dimension) </parameters>
 //   </constructor>
 // Result: <tuple><old><function>return value<arg>value</arg>...</function>
 // </old></tuple>, the return value when the method's scope includes out,
-// one element per argument whose scope includes out.
+// one element per argument whose scope includes out (an array as elements
+// <e0>, <e1>, ..., nested per dimension; ct "elements" as the children its
+// text holds).
 #include "logic/mir/mir/builtins/bi_xml.h"
 
 #include <algorithm>
