@@ -157,6 +157,7 @@ void begin_function_body(kic_symbol* function) {
   }
   add_check_function(function);  // reachability
   if ((function->flags & KIC_EXTERN) && kic_main_function() && function != kic_main_function()) {
+    kic_state.compiling_dll = 1;  // a source that defines an extern function is a DLL object
     if (!function->used) number_function(function);
     add_call(kic_main_function(), function);
     add_prototype_sorted(function, nullptr);

@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "db/lib/dbc/kdb_dd.h"
 #include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/env/al_version.h"
+#include "general/lib/al_1/shm/al_shm.h"
 #include "general/lib/al_1/stream/al_stream.h"
 #include "logic/kic/kic_diag.h"
 #include "logic/kic/kic_getopt.h"
@@ -444,6 +447,10 @@ int kic_cstub_main(int argc, char** argv) {
     kic_exit(1);
   }
   std::signal(SIGINT, SIG_IGN);
+  init_user();
+  // The shared area holds the dictionary that the database client reads.
+  if (link_shm() != 0) report_fatal("Shared Memory not available.");
+  init_local_dd();
   generate_stubs();
   kic_exit(0);
 }

@@ -5,6 +5,8 @@
 // by-reference values back, in every mode (-s, multibyte, -a). Also the
 // text of the stubs and the command line.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -45,7 +47,44 @@ const char kRun[] =
     "long call=0 errno=3\n"
     "no link=0 errno=1\n";
 
-class KicCstubModes : public testing::TestWithParam<std::vector<std::string>> {};
+// The generator sets up its user and attaches the installation's shared
+// area at its start: each test has an installation (KSE of this process and
+// the programs it runs) with the current user's file, whose area the
+// manager made and removes at the end.
+std::string current_user() {
+  const passwd* pw = getpwuid(getuid());
+  return pw != nullptr ? pw->pw_name : "";
+}
+
+class SharedArea {
+ public:
+  SharedArea() : manager_({ksetest::bin_path("shmmgr"), "create", "-f", "-s", "4194304"}) {
+    installation_.write("lib/user/u" + current_user(), "usertype: S\nunixuser: " + current_user() + "\n");
+    ready_ = manager_.read_line() == "created";
+  }
+  ~SharedArea() {
+    ksetest::run_program({ksetest::bin_path("shmmgr"), "remove"});
+    manager_.wait(10);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  ksetest::Installation installation_;  // before the manager, which reads KSE
+  ksetest::Child manager_;
+  bool ready_ = false;
+};
+
+class KicCstub : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(area_.ready()) << "the shared area manager did not start"; }
+  SharedArea area_;
+};
+
+class KicCstubModes : public testing::TestWithParam<std::vector<std::string>> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(area_.ready()) << "the shared area manager did not start"; }
+  SharedArea area_;
+};
 
 TEST_P(KicCstubModes, CompilesAndReachesTheDllFunctions) {
   ksetest::TempDir dir;
@@ -72,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, KicCstubModes,
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(KicCstub, TextOfTheStubs) {
+TEST_F(KicCstub, TextOfTheStubs) {
   ksetest::TempDir dir;
   ASSERT_EQ(cstub({"-s", "-d", fixture("cdll"), "-o", dir.file("s.c")}).status, 0);
   ASSERT_EQ(cstub({"-d", fixture("cdll"), "-o", dir.file("m.c")}).status, 0);
@@ -111,7 +150,7 @@ TEST(KicCstub, TextOfTheStubs) {
   EXPECT_FALSE(has(s, "optional"));
 }
 
-TEST(KicCstub, CommandLineAndFailures) {
+TEST_F(KicCstub, CommandLineAndFailures) {
   ksetest::TempDir dir;
   auto r = cstub({"-x"});
   EXPECT_EQ(r.status, 0);
@@ -145,6 +184,39 @@ TEST(KicCstub, CommandLineAndFailures) {
   EXPECT_EQ(ksetest::read_file(dir.file("h.c")),
             "/* --- h.c --- */\n\n#include <stdio.h>\n#include <stdlib.h>\n#include \"c_interface.h\"\n\n"
             "extern int messtype;\nextern int ci_errno;\n\nstatic\tchar\t*dll=\"protos\";\n\n");
+}
+
+// Stubs of a DLL object compiled by kic (the DLL of the program tests):
+// every mode's text compiles against the test interface header.
+TEST_F(KicCstub, StubsOfADllCompiledByKic) {
+  ksetest::TempDir dir;
+  const std::string dll = dir.file("calc");
+  auto c = ksetest::run_program({ksetest::bin_path("kic"), "-I", ksetest::source_dir() + "/logic/kic/include", "-o",
+                                 dll, ksetest::source_dir() + "/logic/kic/objtools/test/dll/calc.kic"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"-s"}, {"-a"}, {"-a", "-s"}}) {
+    std::vector<std::string> args = mode;
+    args.insert(args.end(), {"-d", dll, "-o", dir.file("calc.c")});
+    auto r = cstub(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = ksetest::read_file(dir.file("calc.c"));
+    for (const char* call : {"\"add(%ld,%ld)\"", "\"scale(%f,%ld)\"", "\"greet(\\\"%s\\\",%ld)\"", "\"bump(%ld)\"",
+                             "\"seven()\""})
+      EXPECT_TRUE(has(text, call)) << call << "\n" << text;
+    auto syntax = ksetest::run_program({"gcc", "-fsyntax-only", "-Wall", "-Werror", "-I" + cstub_dir(), dir.file("calc.c")});
+    EXPECT_EQ(syntax.status, 0) << syntax.err << text;
+  }
+}
+
+// Without the shared area there is no dictionary for the database client:
+// the generator stops before it writes anything.
+TEST(KicCstubStart, WithoutTheSharedAreaIsFatal) {
+  ksetest::Installation installation;
+  ksetest::TempDir dir;
+  auto r = cstub({"-d", fixture("cdll"), "-o", dir.file("x.c")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "Fatal Error: Shared Memory not available.")) << r.err;
+  EXPECT_FALSE(ksetest::file_exists(dir.file("x.c")));
 }
 
 }  // namespace

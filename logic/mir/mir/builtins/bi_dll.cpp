@@ -117,7 +117,7 @@ void trace_list(oip* caller) {
 
 // Loads a DLL object of the calling process (refusing remote names).
 oip* load(const std::string& name, bool quiet) {
-  if (name.empty() || dll_refuse_remote(name.c_str())) return nullptr;
+  if (name.empty() || kobj_refuse_remote(name.c_str())) return nullptr;
   if (quiet) al_disable_log_mesg();
   oip* dll = load_dll(name.c_str(), quiet ? 1 : 0);
   if (quiet) al_enable_log_mesg();
@@ -144,6 +144,7 @@ int bi_load_dll(int argc) {
     return RET_LONG;
   }
   attach(kobj_current(), dll, true, (options & 1) != 0);
+  if (options & 4) kobj_set_search_all(cpu.proc);
   trace_list(kobj_current());
   ret_lval(dll->id);
   return RET_LONG;
@@ -415,15 +416,6 @@ int bi_parse_and_exec_function(int argc) {
 
 const char* dll_last_error() { return g_error; }
 int32_t dll_last_error_code() { return g_error_code; }
-
-int dll_refuse_remote(const char* name) {
-  if (name == nullptr || std::strchr(name, '!') == nullptr) return 0;
-  char text[512];
-  std::snprintf(text, sizeof text, "DLL object '%s' is on another host: objects of other hosts are not run", name);
-  log_mesg("bi_dll", __LINE__, "remote", 0, "%s", text);
-  vm_display(3, "%s", text);
-  return 1;
-}
 
 void dll_shift_args(int from, int n) {
   if (from <= 0) return;

@@ -25,11 +25,6 @@ const char* dll_last_error();
 // The last DLL error code: 0, -1, -2 or -3.
 int32_t dll_last_error_code();
 
-// Objects named host!name come from another host through the remote file
-// layer: they are refused, never loaded or run. 1 when the name is such a
-// name (the refusal has then been reported), else 0.
-int dll_refuse_remote(const char* name);
-
 // Loads a DLL object of the calling process (remote names refused; quiet:
 // logging off around the load) and adds it to the calling object's search
 // list without reordering it: the object's record, or null.

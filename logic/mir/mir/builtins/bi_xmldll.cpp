@@ -9,11 +9,15 @@
 //     <dll>name</dll>
 //     <method dt=".." scope="out">function</method>
 //     <parameters> one element per argument: dt, scope ("in", "out",
-//       "inout"), ct ("array", "elements"); its text the value </parameters>
+//       "inout"), ct ("array", "elements"), dims ("3,4"); its text the
+//       value, or for ct "array" its elements <x0>..</x0> (one character
+//       and the 0-based index, nested per dimension) </parameters>
 //   </constructor>
 // Result: <tuple><old><function>return value<arg>value</arg>...</function>
 // </old></tuple>, the return value when the method's scope includes out,
-// one element per argument whose scope includes out.
+// one element per argument whose scope includes out (an array as elements
+// <e0>, <e1>, ..., nested per dimension; ct "elements" as the children its
+// text holds).
 #include "logic/mir/mir/builtins/bi_xml.h"
 
 #include <algorithm>
@@ -22,6 +26,7 @@
 #include <cstring>
 #include <string>
 
+#include "db/lib/dbc/kdb_dd.h"
 #include "general/lib/al_1/crypt/al_base64.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/num/al_date.h"
@@ -35,6 +40,7 @@
 #include "logic/mir/mir/obj/kobj_format.h"
 #include "logic/mir/mir/obj/obj_loader.h"
 #include "logic/mir/mir/obj/obj_process.h"
+#include "logic/mir/mir/vm/vm_alloc.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 using namespace symflags;
@@ -244,6 +250,165 @@ int fail(Errors& e, int32_t code, const std::string& text) {
   return RET_LONG;
 }
 
+// The first element child of a node, and the element sibling behind one
+// (data nodes between them skipped).
+XmlNode* element_after(XmlNode* n) {
+  while (n != nullptr && xmlGetType(n) != XML_TYPE_ELEMENT) n = xmlGetRSib(n);
+  return n;
+}
+XmlNode* first_element(XmlNode* node) { return element_after(xmlGetFChild(node)); }
+XmlNode* next_element(XmlNode* n) { return element_after(xmlGetRSib(n)); }
+
+// Stores a converted value into a long, double or string variable (or an
+// element pointing into an array): 0, or -1.
+int store_value(Symbol* target, const Value& v) {
+  const uint32_t kind = sym_kind(target) & (LONG | DOUBLE | STRING);
+  if (kind == STRING) {
+    char number[64] = "";
+    if (v.kind == 1) std::snprintf(number, sizeof number, "%d", static_cast<int>(v.l));
+    if (v.kind == 2) std::snprintf(number, sizeof number, "%.15g", v.d);
+    return put_sval(target, v.kind == 4 ? v.text.c_str() : number, -1) < 0 ? -1 : 0;
+  }
+  if (kind == DOUBLE)
+    return put_dval(target, v.kind == 2 ? v.d : v.kind == 1 ? v.l : kelo_atof(v.text.c_str())) < 0 ? -1 : 0;
+  return put_lval(target, v.kind == 1 ? v.l : v.kind == 2 ? vm_dtol(v.d) : vm_atol(v.text.c_str())) < 0 ? -1 : 0;
+}
+
+// The elements of a program array from the children of an XML node: each
+// child is named by one character and its 0-based index, one level of
+// children per dimension of the array (a string array's last dimension,
+// the length, is none). 0, or -1 with the error text.
+constexpr int kMaxArrayDims = 8;
+struct ArrayFill {
+  Symbol* array;
+  int dt;
+  int xml_dims;
+  int32_t index[kMaxArrayDims];
+  std::string error;
+};
+
+int fill_level(ArrayFill& f, XmlNode* node, int level) {
+  const DimPair* pairs = sym_dims(f.array);
+  for (XmlNode* c = first_element(node); c != nullptr; c = next_element(c)) {
+    const char* name = xmlGetNameValue(c);
+    if (name == nullptr || name[0] == '\0') {
+      f.error = "internal error";
+      return -1;
+    }
+    char* end = nullptr;
+    const long number = std::strtol(name + 1, &end, 10);
+    const int32_t count = pairs[level].size;
+    if (end == name + 1 || *end != '\0' || number < 0 || number >= count) {
+      char text[96];
+      std::snprintf(text, sizeof text, "Invalid index number (indexNo %ld, noOfElem %d)",
+                    end == name + 1 ? -1L : number, static_cast<int>(count));
+      f.error = text;
+      return -1;
+    }
+    f.index[level] = static_cast<int32_t>(number);
+    if (level + 1 < f.xml_dims) {
+      if (fill_level(f, c, level + 1) < 0) return -1;
+      continue;
+    }
+    // One element: a symbol pointing into the array by 1-based indices (a
+    // string element: its start 1, the indices, its length).
+    int32_t indices[kMaxArrayDims + 2] = {};
+    const bool text = (f.array->flags & STRING) != 0;
+    int k = 0;
+    if (text) indices[k++] = 1;
+    for (int i = 0; i < f.xml_dims; ++i) indices[k++] = f.index[i] + 1;
+    if (text) indices[k++] = f.array->length;
+    Symbol element{};
+    element.name = "";
+    element.qid = -1;
+    Value v;
+    if (set_point(&element, f.array, indices) < 0 || !xml_to_value(c, data_of(c), f.dt, &v, &f.error) ||
+        store_value(&element, v) < 0) {
+      if (f.error.empty()) f.error = "problems with assinging info to memory";
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// ---- Arguments of ct "array" and "elements" ----------------------------------------
+
+// A parameter's index number: the digits behind the first character of its
+// element's name; -1 when there are none.
+long index_of(const char* name) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  char* end = nullptr;
+  const long n = std::strtol(name + 1, &end, 10);
+  return end == name + 1 || *end != '\0' || n < 0 ? -1 : n;
+}
+
+// The sizes of an XML array from the nesting of its elements (up to three
+// levels, each size the highest index plus 1) and the longest element text.
+struct XmlArrayShape {
+  int depth = 0;
+  int32_t sizes[4] = {};
+  size_t longest = 0;
+  bool bad = false;
+};
+
+void scan_shape(XmlNode* node, int level, XmlArrayShape& shape) {
+  for (XmlNode* c = first_element(node); c != nullptr; c = next_element(c)) {
+    const long index = index_of(xmlGetNameValue(c));
+    if (index < 0 || index >= 0x7FFFFFFF) {
+      shape.bad = true;
+      return;
+    }
+    if (level < 3) {
+      shape.sizes[level] = std::max<int32_t>(shape.sizes[level], static_cast<int32_t>(index + 1));
+      shape.depth = std::max(shape.depth, level + 1);
+    }
+    if (first_element(c) != nullptr && level + 1 < 3)
+      scan_shape(c, level + 1, shape);
+    else
+      shape.longest = std::max(shape.longest, data_of(c).size());
+  }
+}
+
+// The sizes of the dims attribute ("3,4": up to four); 0 when it is absent,
+// -1 when it is no list of sizes.
+int dims_attribute(XmlNode* node, int32_t* sizes) {
+  const char* text = xmlGetAttributeValue(node, "dims");
+  if (text == nullptr) return 0;
+  int n = 0;
+  for (const char* p = text; *p != '\0';) {
+    char* end = nullptr;
+    const long v = std::strtol(p, &end, 10);
+    if (end == p || v < 1 || v > 0x7FFFFFFF || n == 4) return -1;
+    sizes[n++] = static_cast<int32_t>(v);
+    p = end;
+    if (*p == ',') ++p;
+    else if (*p != '\0') return -1;
+  }
+  return n;
+}
+
+// Work areas above this many bytes are refused.
+constexpr int64_t kMaxWorkArea = 5253125;
+constexpr int kMaxTemps = 16;
+
+// A temporary array passed in place of an argument, and the block holding
+// its dimensions and elements (freed at the call's return).
+struct TempArray {
+  Symbol sym;
+  void* block;
+  int param;  // the argument's position
+};
+
+struct BlockAlloc {
+  int32_t pool;
+  void* block;
+};
+void* block_allocate(void* context, int32_t size) {
+  auto* a = static_cast<BlockAlloc*>(context);
+  a->block = mal_allocater(size, MAL_ID_POOL | MAL_TRACKED | MAL_ZERO, a->pool, nullptr);
+  return a->block;
+}
+
 // What the return of a method call needs.
 struct MethodCall {
   uint32_t doc;     // handle of the call document
@@ -252,7 +417,154 @@ struct MethodCall {
   int method_scope;
   char method[128];
   char dll[128];
+  TempArray arrays[kMaxTemps];  // ct "array" arguments
+  int narrays;
+  uint32_t nodes[kMaxTemps];  // copies handed to long ct "elements" arguments
+  int nnodes;
 };
+
+// Frees the call's temporary arrays and node copies.
+void release_temps(MethodCall* call) {
+  if (call == nullptr) return;
+  for (int i = 0; i < call->narrays; ++i) mal_free(call->arrays[i].block);
+  call->narrays = 0;
+  XmlContext* c = context();
+  for (int i = 0; i < call->nnodes; ++i)
+    if (XmlNode* n = xmlGetHandleNode(call->nodes[i])) xmlDeleteList(n, n, c);
+  call->nnodes = 0;
+}
+
+// A ct "array" argument: the parameter's elements converted into a
+// temporary array of the argument's kind, passed by reference in its slot.
+// An empty text, or the reason of the failure.
+std::string array_argument(MethodCall* call, XmlNode* p, Symbol* formal, int dt, int position, SymSlot* slot) {
+  XmlArrayShape shape;
+  scan_shape(p, 0, shape);
+  if (shape.bad) return "internal error";
+  int32_t sizes[6] = {};
+  int depth = dims_attribute(p, sizes);
+  if (depth < 0) return "problems with calculating dimensions";
+  if (depth == 0) {
+    depth = shape.depth;
+    for (int i = 0; i < depth; ++i) sizes[i] = shape.sizes[i];
+  }
+  if (depth == 0 || first_element(p) == nullptr) return "problems with calculating dimensions";
+  const uint32_t kind = formal->flags & (LONG | DOUBLE | STRING);
+  const int formal_dims = (formal->flags & ARRAY) ? formal->ndims - (kind == STRING ? 1 : 0) : 0;
+  if (formal_dims != depth || kind == 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Number of dimensions doesn't match 4Gl %d Xml %d", formal_dims, depth);
+    return text;
+  }
+  int32_t length = 0;
+  int64_t bytes = kind == DOUBLE ? 8 : 4;
+  if (kind == STRING) {
+    length = formal->length > 0 ? formal->length : static_cast<int32_t>(std::min<size_t>(shape.longest, 32767));
+    if (length < 1) length = 1;
+    sizes[depth] = length;
+    bytes = length;
+  }
+  for (int i = 0; i < depth && bytes <= kMaxWorkArea; ++i) bytes *= sizes[i];
+  if (bytes > kMaxWorkArea || call == nullptr || call->narrays == kMaxTemps) return "problems with memory allocation";
+  TempArray& t = call->arrays[call->narrays];
+  t = TempArray{};
+  t.param = position;
+  t.sym.name = "";
+  t.sym.qid = -1;
+  t.sym.flags = kind | ARRAY;
+  t.sym.ndims = static_cast<int16_t>(depth + (kind == STRING ? 1 : 0));
+  BlockAlloc a{cpu.proc != nullptr ? cpu.proc->pool : 0, nullptr};
+  Symbol* list[1] = {&t.sym};
+  const bool made = pre_load_array(&t.sym, sizes) == 0 && alloc_symbols(block_allocate, &a, list, 1, "xmldll") == 0;
+  pre_load_reset();
+  t.block = a.block;
+  ++call->narrays;
+  if (!made) return "problems with memory allocation";
+  ArrayFill f{&t.sym, dt, depth, {}, {}};
+  if (fill_level(f, p, 0) < 0) return f.error.empty() ? "problems with assinging info to memory" : f.error;
+  slot->sym = &t.sym;
+  return "";
+}
+
+// A ct "elements" argument: for a long argument (by value only) a copy of
+// the parameter's children under an element of the parameter's name, held
+// by its node handle; for a text argument the children as XML text.
+std::string elements_argument(MethodCall* call, XmlNode* p, Symbol* formal, bool by_reference, Value* v) {
+  XmlContext* c = context();
+  const char* name = xmlGetNameValue(p);
+  if (formal->flags & LONG) {
+    if (by_reference) return "callByRef not allowed for CtElements to LONG arguments";
+    if (call == nullptr || call->nnodes == kMaxTemps) return "problems with memory allocation";
+    XmlNode* holder = xmlNewElement(name != nullptr ? name : "elements", nullptr, c);
+    if (holder == nullptr) return "problems with memory allocation";
+    call->nodes[call->nnodes++] = static_cast<uint32_t>(handle_of(holder));
+    if (XmlNode* first = xmlGetFChild(p))
+      if (xmlDupListAndAppendToChildList(first, xmlGetLChild(p), holder, c) == nullptr)
+        return "problems with memory allocation";
+    v->kind = 1;
+    v->l = handle_of(holder);
+    return "";
+  }
+  if (!(formal->flags & STRING)) return "not supported Ct types";
+  XmlNode* first = xmlGetFChild(p);
+  v->kind = 4;
+  v->text.clear();
+  if (first == nullptr) return "";
+  const int32_t room = formal->length > 0 ? formal->length : 32767;
+  std::string text(static_cast<size_t>(room) + 1, '\0');
+  const int32_t n = xmlWriteBuffer(text.data(), room + 1, first, xmlGetLChild(p), 0);
+  if (n < 0 || n > room) return "too large for internal buffer, use long argument";
+  text.resize(static_cast<size_t>(n));
+  // No declaration in front of the elements.
+  if (text.compare(0, 5, "<?xml") == 0) {
+    const size_t end = text.find("?>");
+    text.erase(0, end == std::string::npos ? text.size() : end + 2);
+  }
+  v->text = text;
+  return "";
+}
+
+// An array argument's values after the call as children of `parent`: one
+// element per index, named 'e' and the 0-based index, nested per dimension.
+bool array_to_xml(Symbol* array, int dt, XmlNode* parent, int level, int depth, int32_t* index, XmlContext* c) {
+  const DimPair* pairs = sym_dims(array);
+  for (int32_t i = 0; i < pairs[level].size; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "e%d", static_cast<int>(i));
+    index[level] = i;
+    if (level + 1 < depth) {
+      XmlNode* e = xmlNewElement(name, parent, c);
+      if (e == nullptr || !array_to_xml(array, dt, e, level + 1, depth, index, c)) return false;
+      continue;
+    }
+    int32_t indices[kMaxArrayDims + 2] = {};
+    const bool text = (array->flags & STRING) != 0;
+    int k = 0;
+    if (text) indices[k++] = 1;
+    for (int d = 0; d < depth; ++d) indices[k++] = index[d] + 1;
+    if (text) indices[k++] = array->length;
+    Symbol element{};
+    element.name = "";
+    element.qid = -1;
+    if (set_point(&element, array, indices) < 0) return false;
+    if (xmlNewDataElement(name, value_to_xml(&element, dt).c_str(), parent, c) == nullptr) return false;
+  }
+  return true;
+}
+
+// A text argument of ct "elements" after the call: its XML text read back
+// as children of `parent`.
+bool elements_to_xml(Symbol* s, XmlNode* parent, XmlContext* c) {
+  const std::string text = "<x>" + value_to_xml(s, DT_STRING) + "</x>";
+  char error[XML_ERROR_TEXT_SIZE] = "";
+  XmlNode* wrapper = xmlReadBuffer(text.data(), static_cast<int32_t>(text.size()), error, c);
+  if (wrapper == nullptr) return false;
+  bool ok = true;
+  if (XmlNode* first = xmlGetFChild(wrapper))
+    ok = xmlMoveListAndAppendToChildList(first, xmlGetLChild(wrapper), parent) != nullptr;
+  xmlDeleteList(wrapper, wrapper, c);
+  return ok;
+}
 
 Symbol g_zero{};
 
@@ -287,13 +599,29 @@ void method_return(AdresEntry* frame, SymSlot* top, Symbol* result) {
     if (!(scope_of(p) & 2)) continue;
     char dt_text[64];
     const int dt = xmlGetDt(p, dt_text, sizeof dt_text);
-    const char* name = xmlGetNameValue(p);
-    ok = xmlNewDataElement(name != nullptr ? name : "arg", value_to_xml(first[i].sym, dt).c_str(), method, c) !=
-         nullptr;
+    const char* name = xmlGetNameValue(p) != nullptr ? xmlGetNameValue(p) : "arg";
+    const int ct = xmlGetCt(p);
+    const char* why = "Failed to create XML element";
+    if (ct == 0) {
+      ok = xmlNewDataElement(name, value_to_xml(first[i].sym, dt).c_str(), method, c) != nullptr;
+    } else {
+      XmlNode* e = xmlNewElement(name, method, c);
+      ok = e != nullptr;
+      if (ok && ct == 1) {
+        Symbol* array = first[i].sym;
+        int32_t index[kMaxArrayDims] = {};
+        const int depth = array->ndims - ((array->flags & STRING) ? 1 : 0);
+        ok = (array->flags & ARRAY) && depth >= 1 && depth <= kMaxArrayDims &&
+             array_to_xml(array, dt, e, 0, depth, index, c);
+      } else if (ok && ct == 2) {
+        ok = elements_to_xml(first[i].sym, e, c);
+        if (!ok) why = "Unable to retrieve XML nodes from string!";
+      }
+    }
     if (!ok) {
       char text[512];
       std::snprintf(text, sizeof text, "error with return argument %d in '%s'.'%s': %s", i + 1, call->dll,
-                    call->method, "Failed to create XML element");
+                    call->method, why);
       errors.add(text);
     }
   }
@@ -302,6 +630,7 @@ void method_return(AdresEntry* frame, SymSlot* top, Symbol* result) {
     if (tuple != nullptr) xmlDeleteList(tuple, tuple, c);
     g_zero.v.l = -3;
   }
+  release_temps(call);
   mal_free(call);
 }
 
@@ -377,6 +706,13 @@ int xml_execute_dll_method(int) {
                   method_name.c_str(), "problems with memory allocation");
     return fail(e, -3, text);
   }
+  auto* call = static_cast<MethodCall*>(mal_allocater(sizeof(MethodCall), MAL_ID_POOL | MAL_TRACKED | MAL_ZERO,
+                                                      cpu.proc != nullptr ? cpu.proc->pool : 0, nullptr));
+  if (call == nullptr) {
+    std::snprintf(text, sizeof text, "error with argument '%s' in '%s'.'%s': %s", "", dll_name.c_str(),
+                  method_name.c_str(), "problems with memory allocation");
+    return fail(e, -3, text);
+  }
   SymSlot* const first = cpu.sym_sp;
   char* const str_mark = cpu.str_top;
   int i = 0;
@@ -389,6 +725,8 @@ int xml_execute_dll_method(int) {
     char pdt_text[NAME_SIZE];
     const int dt = xmlGetDt(p, pdt_text, sizeof pdt_text);
     Value v;
+    const int ct = xmlGetCt(p);
+    bool placed = false;  // a ct "array" argument is in its slot already
     if (formal == nullptr) {
       why = "internal error";
     } else if (dt == DT_UNKNOWN) {
@@ -397,8 +735,13 @@ int xml_execute_dll_method(int) {
       why = w;
     } else if ((scope_of(p) & 2) && !by_reference) {
       why = "scope mismatch callByRef is false";
-    } else if (xmlGetCt(p) != 0) {
+    } else if (ct == 0 && xmlGetAttributeValue(p, "ct") != nullptr) {
       why = "not supported Ct types";
+    } else if (ct == 1) {
+      why = array_argument(call, p, formal, dt, i, first + i);
+      placed = true;
+    } else if (ct == 2) {
+      why = elements_argument(call, p, formal, by_reference, &v);
     } else if (dt == DT_XML_NODE && (formal->flags & DOUBLE)) {
       why = "Conversion of xml.node to DOUBLE symbol not supported";
     } else {
@@ -407,10 +750,13 @@ int xml_execute_dll_method(int) {
     if (!why.empty()) {
       cpu.sym_sp = first;
       cpu.str_top = str_mark;
+      release_temps(call);
+      mal_free(call);
       std::snprintf(text, sizeof text, "error with argument '%s' in '%s'.'%s': %s", pname, dll_name.c_str(),
                     method_name.c_str(), why.c_str());
       return fail(e, -3, text);
     }
+    if (placed) continue;
     // The argument as a temporary of its slot, of the parameter's kind.
     cpu.sym_sp = first + i;
     const uint32_t kind = formal->flags & (LONG | DOUBLE | STRING);
@@ -420,6 +766,8 @@ int xml_execute_dll_method(int) {
       if (static_cast<int64_t>(room) + 1 > vm_str_left()) {
         cpu.sym_sp = first;
         cpu.str_top = str_mark;
+        release_temps(call);
+        mal_free(call);
         std::snprintf(text, sizeof text, "error with argument '%s' in '%s'.'%s': %s", pname, dll_name.c_str(),
                       method_name.c_str(), "too large for internal buffer, use long argument");
         return fail(e, -3, text);
@@ -436,23 +784,49 @@ int xml_execute_dll_method(int) {
     }
   }
   cpu.sym_sp = first;
-  auto* call = static_cast<MethodCall*>(mal_allocater(sizeof(MethodCall), MAL_ID_POOL | MAL_TRACKED | MAL_ZERO,
-                                                      cpu.proc != nullptr ? cpu.proc->pool : 0, nullptr));
-  if (call != nullptr) {
-    call->doc = static_cast<uint32_t>(handle_of(doc));
-    call->params = static_cast<uint32_t>(handle_of(params));
-    call->method_dt = method_dt;
-    call->method_scope = scope_of(method);
-    std::snprintf(call->method, sizeof call->method, "%s", method_name.c_str());
-    std::snprintf(call->dll, sizeof call->dll, "%s", dll_name.c_str());
+  call->doc = static_cast<uint32_t>(handle_of(doc));
+  call->params = static_cast<uint32_t>(handle_of(params));
+  call->method_dt = method_dt;
+  call->method_scope = scope_of(method);
+  std::snprintf(call->method, sizeof call->method, "%s", method_name.c_str());
+  std::snprintf(call->dll, sizeof call->dll, "%s", dll_name.c_str());
+  if (dll_prepare_call(dll, fe, nparams, method_return, reinterpret_cast<intptr_t>(call)) < 0) {
+    release_temps(call);
+    mal_free(call);
   }
-  if (dll_prepare_call(dll, fe, nparams, method_return, reinterpret_cast<intptr_t>(call)) < 0) mal_free(call);
   return RET_LONG;
 }
 
 // ---- Signatures ------------------------------------------------------------------
 
-const char* datatype_of(uint32_t flags) {
+// A dictionary type code as an XML data type (its dt code and text): 1 and
+// 11 ui1, 2 i2, 4 r4, 5 r8, 6 and 14 string, 7 date, 8 dateTime, 3, 9, 10
+// and 12 i4; any other none (DT_UNKNOWN and null).
+struct DtOfType {
+  int dt;
+  const char* name;
+};
+DtOfType dt_of_dd_type(int32_t type) {
+  switch (type) {
+    case DD_TYPE_B: case DD_TYPE_E: return {3, "ui1"};
+    case DD_TYPE_I: return {4, "i2"};
+    case DD_TYPE_F: return {DT_R4, "r4"};
+    case DD_TYPE_D: return {DT_R8, "r8"};
+    case DD_TYPE_S: case DD_TYPE_M: return {DT_STRING, "string"};
+    case DD_TYPE_T: return {DT_DATE, "date"};
+    case DD_TYPE_K: return {DT_DATETIME, "dateTime"};
+    case DD_TYPE_L: case DD_TYPE_U: case DD_TYPE_V: case DD_TYPE_P: return {6, "i4"};
+    default: return {DT_UNKNOWN, nullptr};
+  }
+}
+
+// The data type of a function or argument in a signature: from its
+// domain's type when it has a domain the dictionary knows (a type without
+// an XML data type gives none), else from its kind.
+const char* datatype_of(const char* domain, uint32_t flags) {
+  if (domain != nullptr && domain[0] != '\0') {
+    if (const dd_domain* d = dddomain_with_read(domain)) return dt_of_dd_type(d->type).name;
+  }
   switch (flags & (LONG | DOUBLE | STRING)) {
     case LONG: return "i4";
     case DOUBLE: return "r8";
@@ -472,7 +846,7 @@ int on_prototype(void* user, int, const KobjPrototype& p) {
   b->method = xmlNewElement("MethodSignature", b->root, b->c);
   if (b->method == nullptr) return -1;
   xmlSetAttribute(b->method, "methodName", p.name != nullptr ? p.name : "", b->c);
-  if (const char* dt = datatype_of(p.flags)) xmlSetAttribute(b->method, "datatype", dt, b->c);
+  if (const char* dt = datatype_of(p.domain, p.flags)) xmlSetAttribute(b->method, "datatype", dt, b->c);
   return 0;
 }
 
@@ -483,7 +857,7 @@ int on_argument(void* user, int, int, const KobjPrototypeArg& a) {
   xmlSetAttribute(e, "parameterName", a.name != nullptr ? a.name : "", b->c);
   const bool inout = (a.raw_flags & KIC_REF_ARG) && !(a.raw_flags & KIC_CONST_ARG);
   xmlSetAttribute(e, "scope", inout ? "inout" : "in", b->c);
-  if (const char* dt = datatype_of(a.flags)) xmlSetAttribute(e, "datatype", dt, b->c);
+  if (const char* dt = datatype_of(a.domain, a.flags)) xmlSetAttribute(e, "datatype", dt, b->c);
   char number[16];
   if (a.ndims > 0) {
     std::snprintf(number, sizeof number, "%d", a.ndims);
@@ -502,7 +876,7 @@ int xml_dll_signature(int) {
   std::string name = bi_arg_text(0);
   for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   XmlContext* c = context();
-  if (c == nullptr || name.empty() || dll_refuse_remote(name.c_str())) {
+  if (c == nullptr || name.empty() || kobj_refuse_remote(name.c_str())) {
     ret_lval(0);
     return RET_LONG;
   }
@@ -537,42 +911,23 @@ int xml_node_to_symbol(int) {
   XmlNode* node = node_arg(1);
   const int32_t type = get_lval(vm_arg(2));
   const uint32_t kind = target->flags & (LONG | DOUBLE | STRING);
-  if (node == nullptr || (target->flags & ARRAY) || (kind != LONG && kind != DOUBLE && kind != STRING)) {
+  if (node == nullptr || (kind != LONG && kind != DOUBLE && kind != STRING)) {
     ret_lval(-1);
     return RET_LONG;
   }
-  // Database types as XML data types: 1 and 11 ui1, 2 i2, 4 r4, 5 r8, 6 and
-  // 14 string, 7 date, 8 dateTime, the other integers i4.
-  int dt;
-  switch (type) {
-    case 1: case 11: dt = 3; break;
-    case 2: dt = 4; break;
-    case 4: dt = DT_R4; break;
-    case 5: dt = DT_R8; break;
-    case 6: case 14: dt = DT_STRING; break;
-    case 7: dt = DT_DATE; break;
-    case 8: dt = DT_DATETIME; break;
-    case 3: case 9: case 10: case 12: dt = 6; break;
-    default: dt = DT_STRING; break;
+  // A type without an XML data type is read as text.
+  int dt = dt_of_dd_type(type).dt;
+  if (dt == DT_UNKNOWN) dt = DT_STRING;
+  if (target->flags & ARRAY) {
+    // The node's children are the elements; the dimensions are the array's.
+    ArrayFill f{target, dt, target->ndims - ((kind == STRING) ? 1 : 0), {}, {}};
+    const bool ok = f.xml_dims >= 1 && f.xml_dims <= kMaxArrayDims && fill_level(f, node, 0) == 0;
+    ret_lval(ok ? 0 : -1);
+    return RET_LONG;
   }
   Value v;
   std::string why;
-  if (!xml_to_value(node, data_of(node), dt, &v, &why)) {
-    ret_lval(-1);
-    return RET_LONG;
-  }
-  int rc;
-  if (kind == STRING) {
-    char number[64];
-    if (v.kind == 1) std::snprintf(number, sizeof number, "%d", static_cast<int>(v.l));
-    if (v.kind == 2) std::snprintf(number, sizeof number, "%.15g", v.d);
-    rc = put_sval(target, v.kind == 4 ? v.text.c_str() : number, -1);
-  }
-  else if (kind == DOUBLE)
-    rc = put_dval(target, v.kind == 2 ? v.d : v.kind == 1 ? v.l : kelo_atof(v.text.c_str()));
-  else
-    rc = put_lval(target, v.kind == 1 ? v.l : v.kind == 2 ? vm_dtol(v.d) : vm_atol(v.text.c_str()));
-  ret_lval(rc < 0 ? -1 : 0);
+  ret_lval(xml_to_value(node, data_of(node), dt, &v, &why) && store_value(target, v) == 0 ? 0 : -1);
   return RET_LONG;
 }
 

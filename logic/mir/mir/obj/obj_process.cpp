@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/mem/al_hash.h"
 #include "general/lib/al_1/num/al_number.h"
@@ -28,6 +29,7 @@ struct ProcessObjects {
   oip* first = nullptr;
   oip* last = nullptr;
   int32_t next_id = 1;
+  bool search_all = false;  // link_function searches every object (load_dll option 4)
 };
 std::unordered_map<proces_header*, ProcessObjects>& process_objects() {
   static std::unordered_map<proces_header*, ProcessObjects> table;
@@ -167,6 +169,10 @@ void kobj_set_process_hooks(const KobjProcessHooks& hooks) { g_hooks = hooks; }
 oip* kobj_process_objects(proces_header* proc) {
   auto it = process_objects().find(proc);
   return it == process_objects().end() ? nullptr : it->second.first;
+}
+
+void kobj_set_search_all(proces_header* proc) {
+  if (proc) process_objects()[proc].search_all = true;
 }
 
 oip* kobj_current() { return static_cast<oip*>(cpu.loader[0]); }
@@ -451,9 +457,21 @@ OicPrototype* bin_dll_srch(oic* o, const char* name) {
   return nullptr;
 }
 
+int kobj_refuse_remote(const char* name) {
+  if (!name || !std::strchr(name, '!')) return 0;
+  char text[512];
+  std::snprintf(text, sizeof text, "DLL object '%s' is on another host: objects of other hosts are not run", name);
+  log_mesg("obj_process", __LINE__, "remote", 0, "%s", text);
+  vm_display(3, "%s", text);
+  return 1;
+}
+
 oip* load_dll(const char* name, int quiet) {
   proces_header* proc = cpu.proc;
   if (!proc) return nullptr;
+  // Code of another host is never run: neither through load_dll nor
+  // through the linking of a used DLL named host!name.
+  if (kobj_refuse_remote(name)) return nullptr;
   if (oip* p = search_object_in_process(proc, name)) {
     ++p->use_count;
     return p;
@@ -481,6 +499,12 @@ int link_function(FunctionEntry* e) {
     // STEP 1: attached DLLs with priority.
     for (DllLink* l = current->search; l && !found; l = l->next)
       if (l->priority) found = search_in(e, l->object, "STEP 1");
+    // After load_dll with option 4: every object of the process, in order.
+    if (!found && current->proc) {
+      auto it = process_objects().find(current->proc);
+      if (it != process_objects().end() && it->second.search_all)
+        for (oip* o = it->second.first; o && !found; o = o->next) found = search_in(e, o, "ALL");
+    }
     // STEP 2: the DLL the hint names.
     if (!found && e->hint > 0 && e->hint < current->ndlls) {
       if (!current->dlls[e->hint]) current->dlls[e->hint] = load_dll(current->dll_names[e->hint], 1);

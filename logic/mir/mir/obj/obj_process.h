@@ -109,10 +109,21 @@ void kobj_set_current(oip* record);
 // Symbols of function `position` of the record at its first call; 0 or -1.
 int allocate_function_symbols(oip* record, int32_t position);
 // Resolves an entry of the current object and makes its owner current; 0,
-// or -1 after "Dynamic Link failure function '%s'".
+// or -1 after "Dynamic Link failure function '%s'". Searched in order: the
+// current object's priority DLLs, every object of the process when the
+// search-all switch is on, the DLL of the entry's hint, the used-DLL list,
+// the other attached DLLs.
 int link_function(FunctionEntry* entry);
+// Switches on the process's search-all (load_dll with option 4): it lasts
+// until the process drops its objects.
+void kobj_set_search_all(proces_header* proc);
 // The record of a DLL object in the current process, loaded when needed.
+// A name host!name (an object of another host) is refused, never loaded.
 oip* load_dll(const char* name, int quiet);
+// 1 when the name is host!name, after its refusal has been logged and
+// shown (the DLL built-ins and the linking of used DLLs refuse such
+// names); else 0.
+int kobj_refuse_remote(const char* name);
 // The prototype of that name among the object's, or null.
 OicPrototype* bin_dll_srch(oic* object, const char* name);
 

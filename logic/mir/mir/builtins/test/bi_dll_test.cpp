@@ -10,12 +10,17 @@
 
 #include <string>
 
+#include "db/lib/dbc/kdb_dd.h"
+#include "db/lib/dbc/test/fixture/dbc_fixture.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_init.h"
 #include "logic/lib/xml/xml.h"
 #include "logic/mir/mir/builtins/bi_xml.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/test/exec_asm.h"
 #include "logic/mir/mir/obj/obj_loader.h"
 #include "logic/mir/mir/vm/vm_value.h"
+#include "test/support/kse_test.h"
 
 using namespace symflags;
 using exectest::Asm;
@@ -48,11 +53,49 @@ EXEC_PROGRAM(dll_lib) {
   p.function("bump", bump, {x}, {}, {true});
   seven.op(OP_PUSHBYTE, {7});
   p.function("seven", seven);
+  // 5 keep(v(3) by reference) = 0; 6 wrap(w by reference): w := "<b>" & w &
+  // "</b>", 0; 7 count(h) = the number of children of node h.
+  const int v = p.long_array("v", {3}), w = p.string_var("w", 200), h = p.long_var("h");
+  const uint32_t open_b = p.str("<b>"), close_b = p.str("</b>");
+  Asm keep, wrap, count;
+  keep.op(OP_PUSHBYTE, {0});
+  p.function("keep", keep, {v}, {}, {true});
+  wrap.op(OP_PUSH, {u(w)}).op(OP_PUSHS, {open_b}).op(OP_PUSH, {u(w)}).op(OP_CAT).op(OP_PUSHS, {close_b}).op(OP_CAT);
+  wrap.op(OP_MOVE).op(OP_PUSHBYTE, {0});
+  p.function("wrap", wrap, {w}, {}, {true});
+  count.op(OP_PUSH, {u(h)}).op(OP_JSR, {u(p.builtin("xmlgetnumchilds")), 1});
+  p.function("count", count, {h});
   p.prototype("add", 0, LONG, {{"a", LONG}, {"b", LONG}});
   p.prototype("twice", 1, DOUBLE, {{"d", DOUBLE}});
   p.prototype("greet", 2, STRING, {{"s", STRING, {40}}});
   p.prototype("bump", 3, LONG, {{"x", LONG | kRef}});
   p.prototype("seven", 4, LONG, {});
+  p.prototype("keep", 5, LONG, {{"v", LONG | kRef, {3}}});
+  p.prototype("wrap", 6, LONG, {{"w", STRING | kRef, {200}}});
+  p.prototype("count", 7, LONG, {{"h", LONG}});
+  return p;
+}
+
+// The DLL object "tdll": one function whose result and arguments carry
+// domains of the fixture dictionary (and one it does not know).
+EXEC_PROGRAM(dll_typed) {
+  Program p;
+  p.make_dll();
+  const int a = p.long_var("a");
+  Asm body;
+  body.op(OP_PUSH, {u(a)});
+  p.function("typed", body, {a});
+  p.prototype("typed", 0, DOUBLE,
+              {{"amount", DOUBLE, {}, "tcamnt"},
+               {"day", LONG, {}, "tcdate"},
+               {"yes", LONG, {}, "tcyesno"},
+               {"small", LONG, {}, "tcbyte"},
+               {"code", STRING, {3}, "tcitem"},
+               {"opts", LONG | kRef, {}, "tcopts"},
+               {"ratio", DOUBLE, {}, "tcfloat"},
+               {"comp", LONG, {}, "tccomp"},
+               {"other", LONG, {}, "tcnosuch"}},
+              "tcamnt");
   return p;
 }
 
@@ -130,19 +173,24 @@ Program caller_program() {
   f = Asm();
   f.op(OP_PUSHS, {odll}).op(OP_JSR, {u(p.builtin("xmldllsignature")), 1});
   p.function("f_signature", f);
+  // 14: xmldllsignature("tdll")
+  f = Asm();
+  f.op(OP_PUSHS, {p.str("tdll")}).op(OP_JSR, {u(p.builtin("xmldllsignature")), 1});
+  p.function("f_signature_typed", f);
   return p;
 }
 
 EXEC_PROGRAM(dll_caller) { return caller_program(); }
 
 enum { F_ADD, F_TWICE, F_GREET, F_NOSUCH, F_FEW, F_EXTRA, F_REMOTE, F_PARSE, F_NUMBER, F_NUMBER0, F_LOAD_REMOTE,
-       F_UNUSED, F_XML, F_SIGNATURE };
+       F_UNUSED, F_XML, F_SIGNATURE, F_SIGNATURE_TYPED };
 
 class BiDll : public ::testing::Test {
  protected:
   void SetUp() override {
     exec_register_table(dll_builtins);
     exec_register_table(xmldll_builtins);
+    exec_register_table(xml_tree_builtins);
     const std::string bytes = exectest::object_bytes(dll_lib());
     KobjError e{};
     oic* o = object_from_bytes("odll", "/x/exectest", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
@@ -315,6 +363,20 @@ TEST_F(BiXmlDll, ResultDocuments) {
       {"<method dt=\"r8\" scope=\"out\">twice</method>", "<d dt=\"r8\">1.25</d>",
        "<tuple><old><twice>2.5</twice></old></tuple>"},
       {"<method dt=\"i4\" scope=\"out\">seven</method>", "", "<tuple><old><seven>7</seven></old></tuple>"},
+      // ct "array": the elements by their index into a temporary array,
+      // written back one element per index.
+      {"<method dt=\"i4\" scope=\"out\">keep</method>",
+       "<v dt=\"i4\" ct=\"array\" scope=\"inout\"><x2>39</x2><x0>1</x0></v>",
+       "<tuple><old><keep>0<v><e0>1</e0><e1>0</e1><e2>39</e2></v></keep></old></tuple>"},
+      {"<method dt=\"i4\">keep</method>", "<v dt=\"i4\" ct=\"array\" dims=\"3\" scope=\"inout\"><x1>-4</x1></v>",
+       "<tuple><old><keep><v><e0>0</e0><e1>-4</e1><e2>0</e2></v></keep></old></tuple>"},
+      // ct "elements": a text argument gets the children as XML text, and
+      // its value after the call comes back as children.
+      {"<method dt=\"i4\">wrap</method>", "<w ct=\"elements\" scope=\"inout\"><y a=\"1\">t</y><z/></w>",
+       "<tuple><old><wrap><w><b><y a=\"1\">t</y><z/></b></w></wrap></old></tuple>"},
+      // A long argument gets a copy held by a node: here its two children.
+      {"<method dt=\"i4\" scope=\"out\">count</method>", "<h dt=\"i4\" ct=\"elements\"><p/><q><r/></q></h>",
+       "<tuple><old><count>2</count></old></tuple>"},
   };
   for (const auto& c : kCases) {
     const std::string request = call_doc(c.method, c.params);
@@ -329,6 +391,7 @@ TEST_F(BiXmlDll, ResultDocuments) {
 
 TEST_F(BiXmlDll, FaultyRequestsAreClearErrors) {
   const std::string add = "<method dt=\"i4\" scope=\"out\">add</method>";
+  const std::string keep = "<method dt=\"i4\">keep</method>";
   const std::string two = "<a dt=\"i4\">2</a><b dt=\"i4\">3</b>";
   const struct {
     std::string request;
@@ -346,8 +409,29 @@ TEST_F(BiXmlDll, FaultyRequestsAreClearErrors) {
       {call_doc(add, two + "<c dt=\"i4\">4</c>"), -2, "Illegal number of args (3) for 'odll'.'add' expected 2"},
       {call_doc(add, "<a dt=\"i4\" scope=\"out\">2</a><b dt=\"i4\">3</b>"), -3,
        "error with argument 'a' in 'odll'.'add': scope mismatch callByRef is false"},
-      {call_doc(add, "<a dt=\"i4\" ct=\"array\">2</a><b dt=\"i4\">3</b>"), -3,
+      {call_doc(add, "<a dt=\"i4\" ct=\"list\">2</a><b dt=\"i4\">3</b>"), -3,
        "error with argument 'a' in 'odll'.'add': not supported Ct types"},
+      {call_doc(add, "<a dt=\"i4\" ct=\"array\"><e0>2</e0></a><b dt=\"i4\">3</b>"), -3,
+       "error with argument 'a' in 'odll'.'add': Number of dimensions doesn't match 4Gl 0 Xml 1"},
+      {call_doc(add, "<a dt=\"i4\" ct=\"array\">2</a><b dt=\"i4\">3</b>"), -3,
+       "error with argument 'a' in 'odll'.'add': problems with calculating dimensions"},
+      {call_doc(keep, "<v dt=\"i4\" ct=\"array\" scope=\"inout\"><e0><f0>1</f0></e0></v>"), -3,
+       "error with argument 'v' in 'odll'.'keep': Number of dimensions doesn't match 4Gl 1 Xml 2"},
+      {call_doc(keep, "<v dt=\"i4\" ct=\"array\" dims=\"3\"><e3>1</e3></v>"), -3,
+       "error with argument 'v' in 'odll'.'keep': Invalid index number (indexNo 3, noOfElem 3)"},
+      {call_doc(keep, "<v dt=\"i4\" ct=\"array\"><ex>1</ex></v>"), -3,
+       "error with argument 'v' in 'odll'.'keep': internal error"},
+      {call_doc(keep, "<v dt=\"i4\" ct=\"array\" dims=\"2,x\"><e0>1</e0></v>"), -3,
+       "error with argument 'v' in 'odll'.'keep': problems with calculating dimensions"},
+      {call_doc(keep, "<v dt=\"i4\" ct=\"array\" dims=\"5253125\"><e0>1</e0></v>"), -3,
+       "error with argument 'v' in 'odll'.'keep': problems with memory allocation"},
+      {call_doc("<method dt=\"i4\">bump</method>", "<x dt=\"i4\" ct=\"elements\" scope=\"inout\"><y/></x>"), -3,
+       "error with argument 'x' in 'odll'.'bump': callByRef not allowed for CtElements to LONG arguments"},
+      {call_doc("<method dt=\"r8\">twice</method>", "<d dt=\"r8\" ct=\"elements\"><y/></d>"), -3,
+       "error with argument 'd' in 'odll'.'twice': not supported Ct types"},
+      {call_doc("<method dt=\"i4\">wrap</method>",
+                "<w ct=\"elements\" scope=\"inout\"><y>" + std::string(300, 'z') + "</y></w>"), -3,
+       "error with argument 'w' in 'odll'.'wrap': too large for internal buffer, use long argument"},
   };
   for (const auto& c : kCases) {
     const XmlCall r = run(c.request);
@@ -376,6 +460,60 @@ TEST_F(BiXmlDll, SignatureDocument) {
         "<Parameter parameterName=\"s\" scope=\"in\" datatype=\"string\" arrayDepth=\"1\" elementSize=\"40\"/>",
         "<MethodSignature methodName=\"seven\" datatype=\"i4\"/>"})
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}
+
+// Arguments with domains: the data type of the domain's dictionary type;
+// a domain the dictionary does not know leaves the argument's kind.
+class BiXmlDllDictionary : public BiXmlDll {
+ protected:
+  void SetUp() override {
+    BiXmlDll::SetUp();
+    static const bool initialised = [] {
+      setenv("CORE", "1", 0);
+      BaseInit("/bin/mir_builtins_test");
+      return true;
+    }();
+    ASSERT_TRUE(initialised);
+    dd_forget();
+    al_env_forget();
+    ASSERT_TRUE(dbc_fixture::install(inst.root()));
+    init_local_dd();
+    const std::string bytes = exectest::object_bytes(dll_typed());
+    KobjError e{};
+    ASSERT_NE(object_from_bytes("tdll", "/x/exectest", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                &e, 0, 0),
+              nullptr)
+        << e.text;
+  }
+  void TearDown() override {
+    BiXmlDll::TearDown();
+    dd_forget();
+    al_env_forget();
+  }
+  ksetest::Installation inst;
+};
+
+TEST_F(BiXmlDllDictionary, SignatureDataTypesFromDomains) {
+  ASSERT_EQ(m.call(F_SIGNATURE_TYPED), 0) << m.all_errors();
+  XmlNode* sig = xmlGetHandleNode(static_cast<uint32_t>(m.lval()));
+  ASSERT_NE(sig, nullptr);
+  char buf[4096];
+  const int32_t n = xmlWriteBuffer(buf, sizeof buf, sig, sig, 0);
+  ASSERT_GT(n, 0);
+  const std::string text(buf, static_cast<size_t>(n));
+  const std::string want =
+      "<DllSignature dllName=\"tdll\"><MethodSignature methodName=\"typed\" datatype=\"r8\">"
+      "<Parameter parameterName=\"amount\" scope=\"in\" datatype=\"r8\"/>"
+      "<Parameter parameterName=\"day\" scope=\"in\" datatype=\"date\"/>"
+      "<Parameter parameterName=\"yes\" scope=\"in\" datatype=\"ui1\"/>"
+      "<Parameter parameterName=\"small\" scope=\"in\" datatype=\"ui1\"/>"
+      "<Parameter parameterName=\"code\" scope=\"in\" datatype=\"string\" arrayDepth=\"1\" elementSize=\"3\"/>"
+      "<Parameter parameterName=\"opts\" scope=\"inout\" datatype=\"i4\"/>"
+      "<Parameter parameterName=\"ratio\" scope=\"in\" datatype=\"r4\"/>"
+      "<Parameter parameterName=\"comp\" scope=\"in\" datatype=\"i2\"/>"
+      "<Parameter parameterName=\"other\" scope=\"in\" datatype=\"i4\"/>"
+      "</MethodSignature></DllSignature>";
+  EXPECT_NE(text.find(want), std::string::npos) << text;
 }
 
 }  // namespace

@@ -162,13 +162,18 @@ uint32_t Program::function_offset(int position) const {
   return at;
 }
 
-void Program::prototype(const std::string& name, int position, uint32_t raw_flags, std::vector<ProtoArg> args) {
+void Program::prototype(const std::string& name, int position, uint32_t raw_flags, std::vector<ProtoArg> args,
+                        const std::string& domain) {
   std::ostringstream s;
-  s << "{\"name\":" << quoted(name) << ",\"position\":" << position << ",\"raw_flags\":" << raw_flags
-    << ",\"args\":[";
-  for (size_t i = 0; i < args.size(); ++i)
+  s << "{\"name\":" << quoted(name) << ",\"position\":" << position << ",\"raw_flags\":" << raw_flags;
+  if (!domain.empty()) s << ",\"domain\":" << quoted(domain);
+  s << ",\"args\":[";
+  for (size_t i = 0; i < args.size(); ++i) {
     s << (i ? "," : "") << "{\"name\":" << quoted(args[i].name) << ",\"raw_flags\":" << args[i].raw_flags
-      << ",\"dims\":" << list(args[i].dims) << "}";
+      << ",\"dims\":" << list(args[i].dims);
+    if (!args[i].domain.empty()) s << ",\"domain\":" << quoted(args[i].domain);
+    s << "}";
+  }
   s << "]}";
   prototypes_[name] = s.str();
 }

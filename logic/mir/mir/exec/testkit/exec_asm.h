@@ -74,9 +74,11 @@ class Program {
     std::string name;
     uint32_t raw_flags;
     std::vector<int> dims = {};
+    std::string domain = {};  // the dictionary domain's name, empty for none
   };
   void make_dll() { dll_ = true; }
-  void prototype(const std::string& name, int position, uint32_t raw_flags, std::vector<ProtoArg> args);
+  void prototype(const std::string& name, int position, uint32_t raw_flags, std::vector<ProtoArg> args,
+                 const std::string& domain = {});
   // The description the peer reads.
   std::string spec_json() const;
   // The code offset of a function's SUB_TEXT.

@@ -158,6 +158,53 @@ TEST_F(ObjProcess, CallIntoDllLinksOnce) {
   EXPECT_EQ(g_errors.back(), "Dynamic Link failure function 'nowhere'");
 }
 
+// A used DLL named host!name would bring code from another host: linking
+// refuses it with the message the DLL built-ins give, and loads nothing.
+TEST_F(ObjProcess, UsedDllOfAnotherHostIsRefused) {
+  oip* p = start(&a_, "otstab1100");
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->ndlls, 2);
+  p->dll_names[1] = "otherhost!odllab1100";
+  FunctionEntry* gamma = &p->funtab[2];
+  EXPECT_EQ(link_function(gamma), -1);
+  ASSERT_GE(g_errors.size(), 2u);
+  EXPECT_EQ(g_errors.front(),
+            "DLL object 'otherhost!odllab1100' is on another host: objects of other hosts are not run");
+  EXPECT_EQ(g_errors.back(), "Dynamic Link failure function 'gamma'");
+  EXPECT_EQ(gamma->code, nullptr);
+  EXPECT_EQ(search_object_in_core("otherhost!odllab1100"), nullptr);
+  EXPECT_EQ(search_object_in_process(&a_, "otherhost!odllab1100"), nullptr);
+  // load_dll itself refuses the name too; a plain name still loads.
+  g_errors.clear();
+  EXPECT_EQ(load_dll("otherhost!odllab1100", 1), nullptr);
+  EXPECT_EQ(g_errors.size(), 1u);
+  EXPECT_NE(load_dll("odllab1100", 1), nullptr);
+}
+
+// A DLL loaded into the process but attached to no search list is found
+// only once the search-all switch (load_dll option 4) is on.
+TEST_F(ObjProcess, SearchAllFindsEveryObjectOfTheProcess) {
+  oip* p = start(&a_, "otstab1100");
+  ASSERT_NE(p, nullptr);
+  p->dll_names[1] = "nosuchdll";  // the used DLL is not there
+  ASSERT_NE(load_dll("odllab1100", 1), nullptr);
+  kobj_set_current(p);
+  FunctionEntry* gamma = &p->funtab[2];
+  EXPECT_EQ(link_function(gamma), -1);
+  kobj_set_current(p);
+  kobj_set_search_all(&a_);
+  ASSERT_EQ(link_function(gamma), 0) << (g_errors.empty() ? "" : g_errors.back());
+  EXPECT_EQ(gamma->owner, search_object_in_process(&a_, "odllab1100"));
+  // The switch is the process's: another process does not search all.
+  oip* pb = start(&b_, "otstab1100");
+  ASSERT_NE(pb, nullptr);
+  pb->dll_names[1] = "nosuchdll";
+  ASSERT_NE(load_dll("odllab1100", 1), nullptr);
+  kobj_set_current(pb);
+  EXPECT_EQ(link_function(&pb->funtab[2]), -1);
+  cpu.proc = &a_;
+}
+
 TEST_F(ObjProcess, DllExternalOfAnotherTypeIsRefused) {
   ASSERT_TRUE(objtest::install_fixture("dll72_double", install_.object_path("odllab1100")));
   oip* p = start(&a_, "otstab1100");
