@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "logic/kic/prog/test/kic_prog_fixture.h"
+#include "test/support/kse_programs.h"
 #include "test/support/kse_test.h"
 
 namespace {
 
 std::string programs_dir() { return ksetest::source_dir() + "/logic/mir/mir/builtins/test/programs"; }
 
-class BuiltinPrograms : public kicprogtest::SampleRun, public ::testing::WithParamInterface<std::string> {};
+class BuiltinPrograms : public ksetest::programs::SampleRun, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(BuiltinPrograms, PrintWhatTheyShould) {
   const std::string name = GetParam();
@@ -36,7 +36,7 @@ TEST_P(BuiltinPrograms, PrintWhatTheyShould) {
             name == "strings_streams" ? ".\n./lines.txt\n" : ".\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, BuiltinPrograms, ::testing::ValuesIn(kicprogtest::program_names(programs_dir())),
+INSTANTIATE_TEST_SUITE_P(Programs, BuiltinPrograms, ::testing::ValuesIn(ksetest::programs::program_names(programs_dir())),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
