@@ -3,7 +3,6 @@
 // file its first argument names) must be its <name>.out; a <name>.log lists
 // texts that the machine's log must hold (the records of run-time errors);
 // the machine must end with status 0.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,19 +16,6 @@
 namespace {
 
 std::string corpus_dir() { return ksetest::source_dir() + "/logic/kic/prog/test/corpus"; }
-
-std::vector<std::string> corpus_names() {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(corpus_dir().c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string file = e->d_name;
-      if (file.size() > 4 && file.compare(file.size() - 4, 4, ".kic") == 0) names.push_back(file.substr(0, file.size() - 4));
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class Corpus : public kicprogtest::SampleRun, public ::testing::WithParamInterface<std::string> {};
 
@@ -79,7 +65,7 @@ TEST_P(Corpus, CompilesRunsAndPrintsItsExpectedOutput) {
   EXPECT_EQ(ksetest::read_file(debug_printed), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Corpus, ::testing::ValuesIn(corpus_names()),
+INSTANTIATE_TEST_SUITE_P(Programs, Corpus, ::testing::ValuesIn(kicprogtest::program_names(corpus_dir())),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

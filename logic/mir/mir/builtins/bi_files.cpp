@@ -1,8 +1,10 @@
 // File-system built-ins by name. Names are resolved through the logical
 // file names first (a kind-qualified name such as "F_SRC:name", ${VAR}
-// references), then handed to the host layer. Every failure stores the
-// system's error number in the process's error variable e; none raises a
-// run-time error.
+// references), then handed to the host layer; a name on another machine
+// ("machine!path") goes to that machine's remote file server through the
+// stream layer and never to a local file. Every failure stores the system's
+// error number in the process's error variable e; none raises a run-time
+// error.
 #include "logic/mir/mir/builtins/bi_files.h"
 
 #include <sys/stat.h>
@@ -17,6 +19,8 @@
 #include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/al_1/stream/al_rfile.h"
+#include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/hal/hal.h"
 #include "logic/mir/mir/builtins/bi_result.h"
 #include "logic/mir/mir/builtins/bi_stream_int.h"
@@ -52,16 +56,31 @@ std::vector<std::string> candidates(const char* name) {
   return out;
 }
 
+// A resolved name: a local path, or a name on another machine.
+struct Name {
+  std::string path;
+  bool remote = false;
+};
+
 // The path argument k (at most size - 1 characters) resolved: the first
-// candidate that exists, else the first candidate.
-std::string path_arg(int k, int size) {
+// local candidate that exists, else the first candidate. A name with a
+// machine ("machine!path") is remote as it stands, and so is a logical
+// name whose first candidate is one; no local file is looked at for them.
+Name name_arg(int k, int size) {
   std::vector<char> buf(static_cast<size_t>(size) + 1);
   bi_text_arg(vm_arg(k), buf.data(), size + 1);
+  if (bi_remote_name(buf.data())) return {buf.data(), true};
   std::vector<std::string> list = candidates(buf.data());
   struct stat st {};
   for (const std::string& c : list)
-    if (lstat(c.c_str(), &st) == 0) return c;
-  return list.front();
+    if (!bi_remote_name(c.c_str()) && lstat(c.c_str(), &st) == 0) return {c, false};
+  return {list.front(), bi_remote_name(list.front().c_str())};
+}
+
+// A request on a remote name failed: the log says which name and why
+// (without a remote file server on that machine: errno 2).
+void remote_failed(const char* builtin, const Name& name) {
+  if (name.remote) bi_remote_failed(builtin, name.path.c_str());
 }
 
 // 0 on success; else -1 with e set.
@@ -73,11 +92,21 @@ int32_t done(int rc) {
   return 0;
 }
 
-int file_cp(int) {
-  std::string from = path_arg(0, kLongPath);
-  std::string to = path_arg(1, kLongPath);
+// A copy or move by the stream layer when a side is remote, else by the
+// host layer: its result.
+int copy_or_move(const char* builtin, bool move) {
+  Name from = name_arg(0, kLongPath);
+  Name to = name_arg(1, kLongPath);
   errno = 0;
-  int rc = HAL_cp(from.c_str(), to.c_str());
+  if (!from.remote && !to.remote)
+    return move ? HAL_mv(from.path.c_str(), to.path.c_str()) : HAL_cp(from.path.c_str(), to.path.c_str());
+  int rc = move ? stream_mv(from.path.c_str(), to.path.c_str()) : stream_cp(from.path.c_str(), to.path.c_str());
+  if (rc != 0) remote_failed(builtin, from.remote ? from : to);
+  return rc;
+}
+
+int file_cp(int) {
+  int rc = copy_or_move("file.cp", false);
   // A copy onto the file itself leaves it alone and counts as done (errno
   // says so).
   set_e(errno);
@@ -85,47 +114,61 @@ int file_cp(int) {
 }
 
 int file_mv(int) {
-  std::string from = path_arg(0, kLongPath);
-  std::string to = path_arg(1, kLongPath);
-  int rc = HAL_mv(from.c_str(), to.c_str());
+  int rc = copy_or_move("file.mv", true);
   if (rc != 0) set_e(errno);
   return ret_long(rc);
 }
 
+// A remote request's result (the stream layer's success value ok) as 0 or
+// -1, with the log record of a failure.
+int remote_done(const char* builtin, const Name& name, int rc, int ok) {
+  if (rc == ok) return 0;
+  remote_failed(builtin, name);
+  return -1;
+}
+
 int file_rm(int) {
-  std::string path = path_arg(0, kLongPath);
-  return ret_long(done(HAL_rm(path.c_str())));
+  Name name = name_arg(0, kLongPath);
+  const char* path = name.path.c_str();
+  return ret_long(done(name.remote ? remote_done("file.rm", name, stream_rm(path), 1) : HAL_rm(path)));
 }
 
 int file_chmod(int) {
-  std::string path = path_arg(0, kLongPath);
-  return ret_long(done(HAL_chmod(path.c_str(), get_lval(vm_arg(1)))));
+  Name name = name_arg(0, kLongPath);
+  const char* path = name.path.c_str();
+  const int32_t mode = get_lval(vm_arg(1));
+  return ret_long(done(name.remote ? remote_done("file.chmod", name, stream_chmod(path, mode), 0) : HAL_chmod(path, mode)));
 }
 
 int file_chown(int) {
-  std::string path = path_arg(0, kLongPath);
+  Name name = name_arg(0, kLongPath);
+  const char* path = name.path.c_str();
   char owner[kLongPath + 1], group[kLongPath + 1];
   bi_text_arg(vm_arg(1), owner, sizeof owner);
   bi_text_arg(vm_arg(2), group, sizeof group);
-  return ret_long(done(HAL_chown(path.c_str(), owner, group)));
+  return ret_long(done(name.remote ? remote_done("file.chown", name, stream_chown(path, owner, group), 0)
+                                   : HAL_chown(path, owner, group)));
 }
 
 // Makes the directory and any missing parents; one that exists is fine.
 int mkdir_builtin(int) {
-  std::string path = path_arg(0, 255);
-  return ret_long(done(make_dir(path.c_str()) < 0 ? -1 : 0));
+  Name name = name_arg(0, 255);
+  const char* path = name.path.c_str();
+  return ret_long(done(name.remote ? remote_done("mkdir", name, stream_mkdir(path), 1) : make_dir(path) < 0 ? -1 : 0));
 }
 
 int rmdir_builtin(int) {
-  std::string path = path_arg(0, kLongPath);
-  return ret_long(done(HAL_rmdir(path.c_str())));
+  Name name = name_arg(0, kLongPath);
+  const char* path = name.path.c_str();
+  return ret_long(done(name.remote ? remote_done("rmdir", name, stream_rmdir(path), 1) : HAL_rmdir(path)));
 }
 
 // The status of a name: a trailing slash is dropped (not from "/").
-int stat_of(int k, struct stat* st) {
-  std::string path = path_arg(k, kShortPath - 1);
+int stat_of(const char* builtin, int k, struct stat* st) {
+  Name name = name_arg(k, kShortPath - 1);
+  std::string& path = name.path;
   while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-  if (stat(path.c_str(), st) != 0) {
+  if ((name.remote ? remote_done(builtin, name, stream_stat(path.c_str(), st), 0) : stat(path.c_str(), st)) != 0) {
     int err = errno;
     set_e(err);
     return err;
@@ -135,7 +178,7 @@ int stat_of(int k, struct stat* st) {
 
 int file_stat(int argc) {
   struct stat st {};
-  int rc = stat_of(0, &st);
+  int rc = stat_of("file.stat", 0, &st);
   if (rc != 0) return ret_long(rc);
   const int32_t values[] = {static_cast<int32_t>(st.st_size), static_cast<int32_t>(st.st_ctime),
                             static_cast<int32_t>(st.st_mtime), static_cast<int32_t>(st.st_atime)};
@@ -145,18 +188,21 @@ int file_stat(int argc) {
 
 int stat_info(int argc) {
   struct stat st {};
-  int rc = stat_of(0, &st);
+  int rc = stat_of("stat.info", 0, &st);
   if (rc != 0) return ret_long(rc);
   bi_store_stat(st, 1, argc);
   return ret_long(0);
 }
 
 int disk_info(int argc) {
-  std::string path = path_arg(0, kShortPath - 1);
+  Name name = name_arg(0, kShortPath - 1);
+  const char* path = name.path.c_str();
   int kind = 0;
   char volume[256] = "";
   uint32_t serial = 0;
-  if (HAL_diskinfo(path.c_str(), &kind, volume, sizeof volume, &serial) != 0) {
+  errno = 0;
+  if (name.remote ? remote_done("disk.info", name, stream_diskinfo(path, &kind, volume, sizeof volume, &serial), 0) != 0
+                  : HAL_diskinfo(path, &kind, volume, sizeof volume, &serial) != 0) {
     int err = errno != 0 ? errno : ENOENT;
     set_e(err);
     return ret_long(err);
@@ -226,9 +272,16 @@ int pathname(int argc) {
     if (first.empty()) first = path;
     last = path;
     errno = 0;
-    FILE* f = std::fopen(path, "r");
-    if (f != nullptr) {
-      std::fclose(f);
+    // A candidate on another machine is opened through its remote file
+    // server, never as a local file.
+    bool opened = false;
+    if (bi_remote_name(path)) {
+      AlStream* s = kelo_sopen(path, "r");
+      opened = s != nullptr && sclose(s) == 0;
+    } else if (FILE* f = std::fopen(path, "r")) {
+      opened = std::fclose(f) == 0;
+    }
+    if (opened) {
       if (trace) log_mesg(__FILE__, __LINE__, "pathname", 0, "fil_pathname(%s:%s), oke\n", kind, name);
       if (out != nullptr) put_sval(out, path, -1);
       return ret_long(0);

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 
+#include "db/lib/dbc/kdb_dd.h"
 #include "general/lib/al_1/env/al_datecurr.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_resource.h"
@@ -37,6 +38,45 @@ constexpr unsigned char kMbLead = 0x9B;  // first byte of a 4-byte character
 const char* const kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 const char* const kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
                                    "July",    "August",   "September", "October", "November", "December"};
+
+// Names of days (Sunday first) and months in one language: the
+// descriptions of the dictionary's enumerated domains "xqaad.daab",
+// "xqaad.danm", "xqaad.moab" and "xqaad.monm" (values 1..7 and 1..12); a
+// set whose domain cannot be read or lacks a text for one of its values is
+// English. Loaded again only when another language is asked for.
+constexpr size_t kNameSlot = 60;
+struct NameSet {
+  char text[12][kNameSlot];
+};
+struct Names {
+  char language = 0;  // none loaded yet
+  NameSet day_abbr, day, month_abbr, month;
+};
+
+void load_set(const char* domain_name, int count, char language, size_t english_length, const char* const* english,
+              NameSet* set) {
+  const dd_domain* domain = dddomain_with_read(domain_name);
+  bool complete = domain != nullptr;
+  for (int v = 1; complete && v <= count; ++v) {
+    char text[DD_MAX_ENUM_TEXT];
+    complete = get_enum_descr(domain, static_cast<uint32_t>(v), text, language) == 1;
+    if (complete) std::snprintf(set->text[v - 1], kNameSlot, "%s", text);
+  }
+  if (!complete)
+    for (int v = 0; v < count; ++v) std::snprintf(set->text[v], kNameSlot, "%.*s", static_cast<int>(english_length), english[v]);
+}
+
+const Names& names_in(char language) {
+  static Names names;
+  if (names.language != language) {
+    load_set("xqaad.daab", 7, language, 3, kDayNames, &names.day_abbr);
+    load_set("xqaad.danm", 7, language, kNameSlot - 1, kDayNames, &names.day);
+    load_set("xqaad.moab", 12, language, 3, kMonthNames, &names.month_abbr);
+    load_set("xqaad.monm", 12, language, kNameSlot - 1, kMonthNames, &names.month);
+    names.language = language;
+  }
+  return names;
+}
 
 // The output buffer: every write is checked against its size.
 struct Out {
@@ -216,6 +256,7 @@ class Engine {
   // code with an optional "," and language. False when it cannot be had.
   bool date_format(char conv, const char** p, std::string* format);
   char borrowed_language(const char* from);
+  char names_language_ = 0;  // language of the date format last read
   bool currency(const Spec& spec, const char** p, int index);
 
   SymSlot* args_;
@@ -422,8 +463,8 @@ void Engine::date_directive(char conv, const Spec& spec, int32_t value, const st
     num_to_week(day, nullptr, &unused_weekday, &unused_yday, &raw_week, nullptr);
   }
   const int shown_year = week_year && wyear != 0 ? wyear : year;
-  const std::string day_name = kDayNames[(day % 7 + 7) % 7];  // day 1 was a Monday
-  const std::string month_name = kMonthNames[month - 1];
+  const Names& names = names_in(names_language_);
+  const int weekday_index = (day % 7 + 7) % 7;  // Sunday 0; day 1 was a Monday
   put_date_format(out_, spec, format, day <= 0, [&](char c, const Spec& s, Out* o) {
     switch (c) {
       case 'd': put_decimal(o, s, mday); break;
@@ -434,10 +475,10 @@ void Engine::date_directive(char conv, const Spec& spec, int32_t value, const st
       case 'e': put_decimal(o, s, weekday); break;
       case 'w': put_decimal(o, s, raw_week); break;
       case 'W': put_decimal(o, s, week); break;
-      case 'a': put_word(o, s, day_name.substr(0, 3)); break;
-      case 'A': put_word(o, s, day_name); break;
-      case 'h': put_word(o, s, month_name.substr(0, 3)); break;
-      case 'H': put_word(o, s, month_name); break;
+      case 'a': put_word(o, s, names.day_abbr.text[weekday_index]); break;
+      case 'A': put_word(o, s, names.day.text[weekday_index]); break;
+      case 'h': put_word(o, s, names.month_abbr.text[month - 1]); break;
+      case 'H': put_word(o, s, names.month.text[month - 1]); break;
       default: return false;
     }
     return true;
@@ -490,6 +531,7 @@ bool Engine::date_format(char conv, const char** p, std::string* format) {
     }
     if (*q != ')') return false;
     format->assign(start, static_cast<size_t>(q - start));
+    names_language_ = language[0];
     *p = q + 1;
     return true;
   }
@@ -510,6 +552,7 @@ bool Engine::date_format(char conv, const char** p, std::string* format) {
                        : get_date_format(key.c_str(), lang - '0', buf, sizeof buf, 0);
   if (rc != 0) return false;
   format->assign(buf);
+  names_language_ = lang;
   *p = q;
   return true;
 }

@@ -7,10 +7,14 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/builtins/bi_bytes.h"
+#include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/exec/exec_diag.h"
+#include "logic/mir/mir/obj/obj_process.h"
 #include "logic/mir/mir/vm/vm_alloc.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_process.h"
@@ -436,6 +440,22 @@ int base_next(int argc) {
   return 5;
 }
 
+constexpr uint32_t kFunctionTrace = 0x10;  // DEBUG_LEVEL bit of -dbgfun
+
+// Where the program stands, for the -dbgfun lines: " (function() in object
+// name)" of the running function, empty outside one.
+std::string location() {
+  const AdresEntry* frame = cpu.adres_sp;
+  if (frame == nullptr || frame <= cpu.adres_base || frame->object == nullptr) return {};
+  const oip* object = frame->object;
+  const char* function = "";
+  for (int32_t i = 0; i < object->nfun && object->funtab != nullptr; ++i)
+    if (object->funtab[i].code == frame->fstart && object->funtab[i].name != nullptr) function = object->funtab[i].name;
+  return std::string(" (") + function + "() in object " + (object->name ? object->name : "") + ")";
+}
+
+const char* name_of(const Symbol* var) { return var->name ? var->name : ""; }
+
 // alloc.mem: storage for a based variable from the process's pool, sized by
 // one extent per dimension (a string's length first). Storage this built-in
 // gave (marked ALLOCATED) is grown or shrunk in place keeping its contents;
@@ -493,6 +513,14 @@ int alloc_mem(int argc) {
       stride *= sizes[static_cast<size_t>(i)];
     }
   }
+  if (DEBUG_LEVEL & kFunctionTrace) {
+    if (old > 0 || var->v.p != nullptr)
+      kvs_mesg("alloc.mem:\t%p [size %8d] realloc of %p (%s) in %s\n", static_cast<void*>(storage_now),
+               static_cast<int>(bytes), static_cast<void*>(var->v.p), name_of(var), location().c_str());
+    else
+      kvs_mesg("alloc.mem:\t%p [size %8d] (%s) in %s\n", static_cast<void*>(storage_now), static_cast<int>(bytes),
+               name_of(var), location().c_str());
+  }
   var->length = string ? sizes.back() : static_cast<int32_t>(bytes / unit_of(var));
   var->v.p = storage_now;
   var->end = storage_now + bytes;
@@ -506,6 +534,7 @@ int alloc_mem(int argc) {
 int free_mem(int) {
   Symbol* var = vm_arg(0);
   if (!(var->flags & BASED) || var->v.p == nullptr) return 5;
+  if (DEBUG_LEVEL & kFunctionTrace) kvs_mesg("free.mem:\t%p (%s)\n", static_cast<void*>(var->v.p), name_of(var));
   if (var->flags & TABLE) mal_free(var->v.p);
   var->flags &= ~TABLE;
   var->v.p = nullptr;

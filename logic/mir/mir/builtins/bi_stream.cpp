@@ -13,6 +13,7 @@
 
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/stream/al_fcntl.h"
+#include "general/lib/al_1/stream/al_rfile.h"
 #include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/hal/hal.h"
 #include "logic/mir/mir/builtins/bi_result.h"
@@ -91,7 +92,9 @@ int32_t open_stream(int type) {
   if (handle < 0) return handle;
   AlStream* s = kelo_sopen(path, mode);
   if (s == nullptr) {
-    int err = errno != 0 ? errno : EINVAL;
+    if (errno == 0) errno = EINVAL;
+    if (bi_remote_name(path)) bi_remote_failed("seq.open", path);
+    int err = errno;
     sio_tbl_give_up_free(handle);
     set_e(err);
     return -err;
@@ -148,8 +151,8 @@ int ims_setvbaproperties(int) {
   return ret_long(s != nullptr ? setVariableByteArrayProperties(s, get_lval(vm_arg(1))) : -1);
 }
 
-// The array's bytes: copied into the buffer variable (a string) up to its
-// storage, with the array's size in the optional third argument.
+// The buffer variable (based, not numeric) is pointed at the array's bytes,
+// its length the array's data size (also into the optional third argument).
 int ims_getproperties(int argc) {
   AlStream* s = stream_arg(0, 0, M_ARRAY);
   Symbol* buffer = vm_arg(1);
@@ -160,9 +163,10 @@ int ims_getproperties(int argc) {
   }
   void* data = nullptr;
   int32_t length = 0;
-  if (getByteArrayProperties(s, &data, &length) != 0) return ret_long(-1);
+  if (sio_lend_array(s, &data, &length) != 0) return ret_long(-1);
   // The variable is pointed at the array's memory, so that the program sees
-  // its bytes without a copy; its length is the array's current size.
+  // its bytes without a copy; that memory stays valid for the process even
+  // when the array later grows or closes.
   buffer->v.p = static_cast<char*>(data);
   buffer->length = length;
   buffer->end = static_cast<char*>(data) + length;
@@ -176,15 +180,25 @@ int dir_open_common(int depth, bool tree) {
   errno = 0;
   int handle = sio_tbl_find_free();
   if (handle < 0) return ret_long(handle);
-  int slot = tree ? HAL_opentree(path, nullptr, depth) : HAL_opendir(path);
-  if (slot < 0) {
-    int err = errno != 0 ? errno : ENOENT;
+  // A listing on another machine comes from its remote file server.
+  const bool remote = bi_remote_name(path);
+  StreamDir* listing = nullptr;
+  int slot = -1;
+  if (remote)
+    listing = tree ? stream_opentree(path, depth) : stream_opendir(path);
+  else
+    slot = tree ? HAL_opentree(path, nullptr, depth) : HAL_opendir(path);
+  if (slot < 0 && listing == nullptr) {
+    if (errno == 0) errno = ENOENT;
+    if (remote) bi_remote_failed(tree ? "dir.open.tree" : "dir.open", path);
+    int err = errno;
     sio_tbl_give_up_free(handle);
     set_e(err);
     return ret_long(-err);
   }
   SioEntry* e = sio_tbl_fill_free(handle, nullptr, nullptr, SIO_DIR, -1);
   e->dir = slot;
+  e->listing = listing;
   return ret_long(handle);
 }
 int dir_open(int) { return dir_open_common(0, false); }
@@ -197,6 +211,16 @@ int dir_entry(int argc) {
   Symbol* first = argc > 3 ? vm_arg(3) : nullptr;
   Symbol* second = argc > 4 ? vm_arg(4) : nullptr;
   if (e == nullptr) return ret_text("", 0);
+  if (e->listing != nullptr) {
+    int k = 0;
+    int32_t v1 = 0, v2 = 0;
+    const char* name = stream_readdir(e->listing, mask, &k, &v1, &v2);
+    if (name == nullptr) return ret_text("", 0);
+    if (kind != nullptr) put_lval(kind, static_cast<int16_t>(k));
+    if (first != nullptr) put_lval(first, v1);
+    if (second != nullptr) put_lval(second, v2);
+    return ret_text(name, static_cast<int32_t>(std::strlen(name)));
+  }
   const HalDirEntry* d = HAL_readdir(e->dir, mask);
   if (d == nullptr) return ret_text("", 0);
   if (kind != nullptr) put_lval(kind, static_cast<int16_t>(d->kind));
@@ -207,7 +231,8 @@ int dir_entry(int argc) {
 
 int dir_rewind(int) {
   SioEntry* e = entry_arg(0, SIO_DIR);
-  return ret_long(e != nullptr && HAL_rewinddir(e->dir) == 0 ? 0 : -1);
+  if (e == nullptr) return ret_long(-1);
+  return ret_long((e->listing != nullptr ? stream_rewinddir(e->listing) : HAL_rewinddir(e->dir)) == 0 ? 0 : -1);
 }
 
 // ---- Closing and status -----------------------------------------------------------
@@ -466,9 +491,15 @@ int any_seek(int) {
 int seq_unlink(int) {
   char path[kPathSize];
   bi_text_arg(vm_arg(0), path, sizeof path);
-  if (HAL_rm(path) != 0) {
-    set_e(errno);
-    return ret_long(-errno);
+  // A name on another machine is removed by its remote file server.
+  const bool remote = bi_remote_name(path);
+  errno = 0;
+  if ((remote ? stream_unlink(path) : HAL_rm(path)) != 0) {
+    if (errno == 0) errno = ENOENT;
+    if (remote) bi_remote_failed("seq.unlink", path);
+    const int err = errno;
+    set_e(err);
+    return ret_long(-err);
   }
   return ret_long(0);
 }
@@ -535,6 +566,15 @@ int fstat_info(int argc) {
 
 void bi_text_arg(Symbol* sym, char* buf, int32_t size) {
   if (_get_sval(sym, buf, size, SVAL_STRIP | SVAL_NOWARN) < 0) buf[0] = '\0';
+}
+
+bool bi_remote_name(const char* name) { return std::strchr(name, '!') != nullptr; }
+
+void bi_remote_failed(const char* builtin, const char* name) {
+  const int err = errno;
+  log_mesg(__FILE__, __LINE__, "file", 0, "%s: remote file '%s' failed: %s (errno %d)", builtin, name,
+           std::strerror(err), err);
+  errno = err;
 }
 
 void bi_store_stat(const struct stat& st, int first, int argc) {
@@ -611,7 +651,10 @@ int close_sio(SioEntry* e) {
       if (e->stream != nullptr) rc = sclose(e->stream);
       break;
     case SIO_DIR:
-      if (e->dir >= 0) rc = HAL_closedir(e->dir) == 0 ? 0 : -1;
+      if (e->listing != nullptr)
+        rc = stream_closedir(e->listing) == 0 ? 0 : -1;
+      else if (e->dir >= 0)
+        rc = HAL_closedir(e->dir) == 0 ? 0 : -1;
       break;
     case SIO_PIPE:
     case SIO_SOCKET:
@@ -633,6 +676,7 @@ void close_sio_tbl(proces_header* proc) {
   if (proc == nullptr) return;
   for (SioEntry& e : table)
     if (e.owner == proc) close_sio(&e);
+  sio_release_kept(proc);
 }
 
 const StreamBuiltin stream_builtins[] = {

@@ -10,6 +10,7 @@
 #include "logic/mir/mir/vm/vm_cpu.h"
 
 struct AlStream;
+struct StreamDir;
 struct proces_header;
 
 enum : int {
@@ -32,6 +33,7 @@ struct SioEntry {
   AlStream* stream;       // types 1, 32; the read side of types 4 and 16
   AlStream* write;        // write side of types 4 and 16; null otherwise
   int dir;                // type 2: the host layer's directory slot
+  StreamDir* listing;     // type 2 on another machine: the stream layer's listing
   void* object;           // type 8: the listening socket of the socket family
   proces_header* owner;   // the process that claimed the entry
   int type;               // SIO_*, 0 when free

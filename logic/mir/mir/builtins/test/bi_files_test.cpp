@@ -5,11 +5,14 @@
 // logical file names of a fixture installation.
 #include "logic/mir/mir/builtins/bi_files.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/stream/al_stream.h"
+#include "logic/mir/mir/builtins/bi_stream.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 #include "logic/mir/mir/vm/vm_alloc.h"
 #include "test/support/kse_test.h"
@@ -163,6 +167,67 @@ TEST_F(BiFiles, DiskInfo) {
   EXPECT_GE(m.lval(kind), 2);
   EXPECT_LE(m.lval(kind), 6);
   EXPECT_EQ(num("disk.info", {ours() + "/missing/dir"}), 2);
+}
+
+// Names on another machine ("machine!path") go to that machine's remote
+// file server, of which there is none here: every built-in fails with the
+// error variable 2 and a log record naming the built-in and the name. The
+// local file a careless reading would make of the name ("machine!path"
+// relative to the current folder) is there, and stays untouched.
+TEST_F(BiFiles, RemoteNamesNeverTouchLocalFiles) {
+  std::vector<kvmtest::BuiltinRow> rows;
+  for (int i = 0; i < stream_builtin_count; ++i) rows.push_back({stream_builtins[i].name, stream_builtins[i].handler});
+  kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
+  const std::string here = dir.path() + "/cwd";
+  ksetest::make_dirs(here + "/localhost!d/inner");
+  ksetest::write_file(here + "/localhost!a.txt", "alpha\n");
+  ksetest::write_file(here + "/localhost!d/inner/f", "f\n");
+  ASSERT_EQ(::chmod((here + "/localhost!a.txt").c_str(), 0640), 0);
+  char saved[4096];
+  ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(::chdir(here.c_str()), 0);
+  const std::string before = tree(here);
+  const std::string a = "localhost!a.txt", d = "localhost!d", local = ours() + "/a.txt";
+  struct Case {
+    const char* builtin;
+    std::function<Symbol*(const char*)> call;
+    int32_t result;  // the failure result
+  };
+  const Case cases[] = {
+      {"file.cp", [&](const char* b) { return m.call(b, {a, "localhost!copy.txt"}); }, -1},
+      {"file.cp", [&](const char* b) { return m.call(b, {a, here + "/local.txt"}); }, -1},  // never read locally
+      {"file.cp", [&](const char* b) { return m.call(b, {local, a}); }, -1},                // nor written locally
+      {"file.mv", [&](const char* b) { return m.call(b, {a, "localhost!moved.txt"}); }, -1},
+      {"file.mv", [&](const char* b) { return m.call(b, {local, a}); }, -1},
+      {"file.rm", [&](const char* b) { return m.call(b, {a}); }, -1},
+      {"file.chmod", [&](const char* b) { return m.call(b, {a, 0600}); }, -1},
+      {"file.chown", [&](const char* b) { return m.call(b, {a, "root", "root"}); }, -1},
+      {"mkdir", [&](const char* b) { return m.call(b, {d + "/new"}); }, -1},
+      {"rmdir", [&](const char* b) { return m.call(b, {d + "/inner"}); }, -1},
+      {"file.stat", [&](const char* b) { return m.call(b, {a}); }, 2},
+      {"stat.info", [&](const char* b) { return m.call(b, {a}); }, 2},
+      {"disk.info", [&](const char* b) { return m.call(b, {a}); }, 2},
+      {"seq.open", [&](const char* b) { return m.call(b, {a, "w"}); }, -2},
+      {"seq.open", [&](const char* b) { return m.call(b, {a, "r"}); }, -2},
+      {"seq.unlink", [&](const char* b) { return m.call(b, {a}); }, -2},
+      {"dir.open", [&](const char* b) { return m.call(b, {d}); }, -2},
+      {"dir.open.tree", [&](const char* b) { return m.call(b, {d, 3}); }, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.builtin);
+    e->v.l = 0;
+    testing::internal::CaptureStderr();
+    Symbol* r = c.call(c.builtin);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.lval(r), c.result);
+    EXPECT_EQ(e->v.l, 2);
+    EXPECT_NE(log.find(std::string(c.builtin) + ": remote file 'localhost!"), std::string::npos) << log;
+  }
+  // The source of the failed moves is still there.
+  EXPECT_EQ(ksetest::read_file(ours() + "/a.txt"), "alpha\n");
+  EXPECT_EQ(tree(here), before);
+  EXPECT_TRUE(m.errors.empty());
+  ASSERT_EQ(::chdir(saved), 0);
 }
 
 TEST_F(BiFiles, PathnameThroughLogicalNames) {

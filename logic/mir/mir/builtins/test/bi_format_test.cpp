@@ -13,8 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "db/lib/dbc/kdb_dd.h"
+#include "db/lib/dbc/test/fixture/dbc_fixture.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_init.h"
+#include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/tz/kelo_tz.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
@@ -321,6 +328,85 @@ TEST_F(BiFormat, DatesAndTimes) {
   EXPECT_EQ(fmt({"%U(%H%x%02m%x%02s)", 13 * 3600 + 7}), "13:00:07");
   EXPECT_EQ(fmt({"%u(%d.%m.%Y)", 86400 * 365}), "1.1.1971");
   EXPECT_EQ(fmt({"[%U(%H)]", 0}), "[]");
+}
+
+// Names of days and months come from the dictionary's enumerated domains
+// in the language asked for; a set that lacks a text (here the month
+// abbreviations, one short) or a language the domains lack is English.
+class BiFormatNames : public BiFormat {
+ protected:
+  void SetUp() override {
+    BiFormat::SetUp();
+    static const bool initialised = [] {
+      setenv("CORE", "1", 0);
+      BaseInit("/bin/mir_builtins_test");
+      return true;
+    }();
+    ASSERT_TRUE(initialised);
+    al_load_default_res(nullptr);  // the user's resources, "language" among them
+    dd_forget();
+    al_env_forget();
+    ASSERT_TRUE(dbc_fixture::install(inst.root()));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(inst.root(), "dxq.pd", names_domains()));
+    init_local_dd();
+  }
+  void TearDown() override {
+    al_setres_by_name("language", "2", 0);
+    dd_forget();
+    al_env_forget();
+  }
+  // Enumerations in English (2) and German (3), written as the dictionary
+  // file lays them out.
+  static std::string names_domains() {
+    struct Set {
+      const char* name;
+      std::vector<std::pair<const char*, const char*>> texts;
+    };
+    const Set sets[] = {
+        {"xqaad.daab", {{"Sun", "So"}, {"Mon", "Mo"}, {"Tue", "Di"}, {"Wed", "Mi"}, {"Thu", "Do"}, {"Fri", "Fr"}, {"Sat", "Sa"}}},
+        {"xqaad.danm",
+         {{"Sunday", "Sonntag"}, {"Monday", "Montag"}, {"Tuesday", "Dienstag"}, {"Wednesday", "Mittwoch"},
+          {"Thursday", "Donnerstag"}, {"Friday", "Freitag"}, {"Saturday", "Samstag"}}},
+        {"xqaad.moab",
+         {{"Jan", "Jan"}, {"Feb", "Feb"}, {"Mar", "Mrz"}, {"Apr", "Apr"}, {"May", "Mai"}, {"Jun", "Jun"}, {"Jul", "Jul"},
+          {"Aug", "Aug"}, {"Sep", "Sep"}, {"Oct", "Okt"}, {"Nov", "Nov"}}},
+        {"xqaad.monm",
+         {{"January", "Januar"}, {"February", "Februar"}, {"March", "Maerz"}, {"April", "April"}, {"May", "Mai"},
+          {"June", "Juni"}, {"July", "Juli"}, {"August", "August"}, {"September", "September"}, {"October", "Oktober"},
+          {"November", "November"}, {"December", "Dezember"}}},
+    };
+    std::string text;
+    for (const Set& set : sets) {
+      text += std::string("D ") + set.name + "\n:NAME " + set.name + "\n:TYPE e23\n:BSET " +
+              std::to_string(set.texts.size()) + "\n";
+      char line[80];
+      for (size_t v = 0; v < set.texts.size(); ++v) {
+        std::snprintf(line, sizeof line, ":%03zuv%zu~%s~%s~\n", v + 1, v + 1, set.texts[v].first, set.texts[v].second);
+        text += line;
+      }
+    }
+    return text;
+  }
+  ksetest::Installation inst;
+};
+
+TEST_F(BiFormatNames, DayAndMonthNamesInTheLanguageAskedFor) {
+  // Day 739000 is Wednesday 24 April 2024, day 738916 Wednesday 31 January.
+  const dd_domain* days = dddomain_with_read("xqaad.danm");
+  ASSERT_NE(days, nullptr) << dbc_fixture::dictionary_path(inst.root(), "dxq.pd");
+  char text[DD_MAX_ENUM_TEXT];
+  ASSERT_EQ(get_enum_descr(days, 4, text, '3'), 1);
+  EXPECT_STREQ(text, "Mittwoch");
+  ASSERT_EQ(al_setres_by_name("language", "3", 0), 0);
+  EXPECT_EQ(fmt({"%D(%a %A %d %h %H %Y)", 739000}), "Mi Mittwoch 24 Apr April 2024");
+  EXPECT_EQ(fmt({"%D(%A, %d. %H)", 739000 - 84}), "Mittwoch, 31. Januar");
+  EXPECT_EQ(fmt({"[%-10D(%A)] [%.3D(%A)]", 739000, 739000}), "[Mittwoch  ] [Mit]");
+  // The month abbreviations lack December: that set is English.
+  EXPECT_EQ(fmt({"%D(%h %H)", 738960}), "Mar Maerz");
+  al_setres_by_name("language", "4", 0);  // a language the domains do not have
+  EXPECT_EQ(fmt({"%D(%a %A %h %H)", 739000}), "Wed Wednesday Apr April");
+  al_setres_by_name("language", "3", 0);
+  EXPECT_EQ(fmt({"%D(%A %H)", 739000 + 3}), "Samstag April");
 }
 
 TEST_F(BiFormat, MultibyteFormatAndColumns) {

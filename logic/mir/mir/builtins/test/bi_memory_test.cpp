@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -237,6 +238,38 @@ TEST_F(BiMemory, AllocMemGrowsKeepingContents) {
   EXPECT_EQ(s->v.p, nullptr);
   m.call("free.mem", {s});  // nothing left to free
   EXPECT_EQ(m.lval(m.call("alloc.mem", {m.long_var("x"), 4})), -1);
+}
+
+// With -dbgfun every alloc.mem and free.mem writes its line: new storage,
+// storage moved by a reallocation (with the old address), storage freed.
+TEST_F(BiMemory, FunctionTraceOfAllocAndFree) {
+  Symbol* s = m.make("traced", symflags::STRING | symflags::BASED, 0);
+  const uint32_t saved = DEBUG_LEVEL;
+  DEBUG_LEVEL |= 0x10;
+  testing::internal::CaptureStderr();
+  m.call("alloc.mem", {s, 10});
+  const void* first = s->v.p;
+  m.call("alloc.mem", {s, 4000});
+  const void* second = s->v.p;
+  m.call("free.mem", {s});
+  m.call("free.mem", {s});  // nothing to free: no line
+  const std::string log = testing::internal::GetCapturedStderr();
+  DEBUG_LEVEL = saved;
+  char want[3][160];
+  std::snprintf(want[0], sizeof want[0], "alloc.mem:\t%p [size       10] (traced) in \n", first);
+  std::snprintf(want[1], sizeof want[1], "alloc.mem:\t%p [size     4000] realloc of %p (traced) in \n", second, first);
+  std::snprintf(want[2], sizeof want[2], "free.mem:\t%p (traced)\n", second);
+  size_t at = 0;
+  for (const char* line : want) {
+    at = log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << "missing: " << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("free.mem", at + 1), std::string::npos) << log;
+  // Without the option: silent.
+  testing::internal::CaptureStderr();
+  m.call("alloc.mem", {s, 10});
+  m.call("free.mem", {s});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(BiMemory, CreateNewSymbol) {

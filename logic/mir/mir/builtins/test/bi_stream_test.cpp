@@ -110,6 +110,52 @@ TEST_F(BiStream, ByteArrayPropertiesThroughABasedVariable) {
   EXPECT_EQ(num("ims.close", {h}), 0);
 }
 
+// A variable pointed at a growing array's bytes keeps readable bytes when
+// the array then grows (its storage moves) or closes (its storage goes):
+// under the address sanitizer a read of the old storage would fail. The
+// array itself goes on with all it holds; the bytes are let go of at the
+// end of the process.
+TEST_F(BiStream, PropertiesStayReadableWhenTheArrayGrowsOrCloses) {
+  int32_t h = num("ims.openvba", {"w+", 8, 0});
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(num("ims.puts", {"abcdef", h}), 0);
+  Symbol* view = m.make("view", symflags::BASED | symflags::POINTER | symflags::STRING, 1);
+  ASSERT_EQ(num("ims.getproperties", {h, view}), 0);
+  ASSERT_EQ(view->length, 7);
+  // Written in place: the variable sees it (the same storage).
+  EXPECT_EQ(num("ims.seek", {0, 0, h}), 0);
+  EXPECT_EQ(str("ims.putc$", {"A", h}), "A");
+  EXPECT_EQ(std::string(view->v.p, 7), "Abcdef\n");
+  // Growing far past the first storage moves the array.
+  EXPECT_EQ(num("ims.seek", {0, 2, h}), 7);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(num("ims.puts", {std::string(50, static_cast<char>('a' + i % 26)), h}), 0);
+  EXPECT_EQ(std::string(view->v.p, 7), "Abcdef\n");
+  Symbol* size = m.long_var("size", 0);
+  Symbol* whole = m.make("whole", symflags::BASED | symflags::POINTER | symflags::STRING, 1);
+  ASSERT_EQ(num("ims.getproperties", {h, whole, size}), 0);
+  EXPECT_EQ(m.lval(size), 7 + 200 * 51);
+  EXPECT_EQ(std::string(whole->v.p, 7), "Abcdef\n");
+  EXPECT_EQ(std::string(whole->v.p + 7, 3), "aaa");
+  // A seek past the end grows it too.
+  EXPECT_EQ(num("ims.seek", {100000, 0, h}), 100000);
+  EXPECT_EQ(std::string(whole->v.p + 7, 3), "aaa");
+  // Closed, the array's storage would be gone.
+  ASSERT_EQ(num("ims.getproperties", {h, whole, size}), 0);
+  EXPECT_EQ(num("ims.close", {h}), 0);
+  EXPECT_EQ(std::string(whole->v.p, 7), "Abcdef\n");
+  EXPECT_EQ(std::string(view->v.p, 7), "Abcdef\n");
+
+  // A fixed array lends the variable's own storage: nothing is kept.
+  Symbol* store = m.string_var("store", 8, "12345678", 0);
+  int32_t f = num("ims.openfba", {store, 8, "r"});
+  ASSERT_EQ(num("ims.getproperties", {f, view, size}), 0);
+  EXPECT_EQ(view->v.p, store->v.p);
+  EXPECT_EQ(num("ims.close", {f}), 0);
+  // The process's end lets the kept storage go (the leak check of the
+  // sanitizer sees the rest).
+  close_sio_tbl(m.proc());
+}
+
 TEST_F(BiStream, BigEndianIntegersAndBlocks) {
   int32_t h = num("seq.open", {path("ints.bin"), "w"});
   EXPECT_EQ(num("seq.w.long", {-2, h}), 0);

@@ -1,0 +1,42 @@
+// Built-ins called from compiled programs: each program of programs/ is
+// compiled by kic and run by ntkshell as a server on the sample
+// installation, with the file it prints into and a folder of its own for
+// its files. What it prints must be its <name>.out, and it must leave its
+// folder as it found it (the file-system steps clean up after themselves).
+// (A program name beginning with "m" would be taken for a menu.)
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test/support/kse_programs.h"
+#include "test/support/kse_test.h"
+
+namespace {
+
+std::string programs_dir() { return ksetest::source_dir() + "/logic/mir/mir/builtins/test/programs"; }
+
+class BuiltinPrograms : public ksetest::programs::SampleRun, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(BuiltinPrograms, PrintWhatTheyShould) {
+  const std::string name = GetParam();
+  const std::string object = file(name);
+  ksetest::RunResult c =
+      ksetest::run_program({ksetest::bin_path("kic"), "-o", object, programs_dir() + "/" + name + ".kic"}, options());
+  ASSERT_EQ(c.status, 0) << c.err;
+  const std::string folder = file(name + ".files");
+  ksetest::make_dirs(folder);
+  const std::string printed = file(name + ".printed"), log = file(name + ".log");
+  ksetest::RunResult r = ntkshell({"-keeplog", "-logfile", log, object, printed, folder});
+  const std::string logged = ksetest::read_file(log);
+  EXPECT_EQ(r.status, 0) << r.err << logged;
+  EXPECT_EQ(logged.find("FATAL ERROR"), std::string::npos) << logged;
+  EXPECT_EQ(ksetest::read_file(printed), ksetest::read_file(programs_dir() + "/" + name + ".out")) << logged;
+  EXPECT_EQ(ksetest::shell_output("cd " + ksetest::shell_quote(folder) + " && find . | sort"),
+            name == "strings_streams" ? ".\n./lines.txt\n" : ".\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, BuiltinPrograms, ::testing::ValuesIn(ksetest::programs::program_names(programs_dir())),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
