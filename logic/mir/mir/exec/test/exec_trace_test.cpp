@@ -66,14 +66,16 @@ EXEC_PROGRAM(flow) {
   return p;
 }
 
+// What a call of function `position` writes with the trace settings given.
+std::string traced_call(Machine& m, int position, uint32_t debug, int32_t level) {
+  TraceSettings settings(debug, level);
+  exectest::StderrCapture capture;
+  EXPECT_EQ(m.call(position), 0) << m.all_errors();
+  return capture.text();
+}
+
 std::vector<std::string> run_flow(Machine& m, uint32_t debug, int32_t level) {
-  std::string captured;
-  {
-    TraceSettings settings(debug, level);
-    exectest::StderrCapture capture;
-    EXPECT_EQ(m.call(1), 0) << m.all_errors();
-    captured = capture.text();
-  }
+  const std::string captured = traced_call(m, 1, debug, level);
   EXPECT_EQ(m.lval(), 42);
   return texts(captured);
 }
@@ -180,13 +182,7 @@ TEST(BuiltinTrace, DebugLoopTracesEachCallBeforeAndAfter) {
   exec_register_builtins(kSum, 1);
   Machine m;
   ASSERT_TRUE(m.load(sums()));
-  std::string captured;
-  {
-    TraceSettings settings(DBG_CPU | DBG_FUN, 1);
-    exectest::StderrCapture capture;
-    ASSERT_EQ(m.call(0), 0) << m.all_errors();
-    captured = capture.text();
-  }
+  const std::string captured = traced_call(m, 0, DBG_CPU | DBG_FUN, 1);
   EXPECT_EQ(m.lval(), 5);
   const std::vector<std::string> lines = normalised(texts(captured), m.object()->name);
   EXPECT_EQ(lines, (std::vector<std::string>{
@@ -198,14 +194,8 @@ TEST(BuiltinTrace, DebugLoopTracesEachCallBeforeAndAfter) {
                        "returns   : (9) NOT USED",
                    }));
   // The ordinary loop does not trace built-in calls.
-  {
-    TraceSettings settings(DBG_FUN, 1);
-    exectest::StderrCapture capture;
-    ASSERT_EQ(m.call(0), 0);
-    captured = capture.text();
-  }
+  EXPECT_EQ(traced_call(m, 0, DBG_FUN, 1), "");
   exec_clear_builtins();
-  EXPECT_EQ(captured, "");
 }
 
 // tracelevel 3 with -dbginstr: each push shows its value, each arithmetic
@@ -226,13 +216,7 @@ TEST(InstructionTrace, BeforeAndAfterAtTraceLevelThree) {
   ASSERT_TRUE(m.load(arith()));
   ASSERT_EQ(m.call(0), 0);
   m.var(1)->v.l = 4;  // y
-  std::string captured;
-  {
-    TraceSettings settings(DBG_CPU | DBG_INSTR, 3);
-    exectest::StderrCapture capture;
-    ASSERT_EQ(m.call(0), 0) << m.all_errors();
-    captured = capture.text();
-  }
+  const std::string captured = traced_call(m, 0, DBG_CPU | DBG_INSTR, 3);
   EXPECT_EQ(m.lval(), 9);
   // Addresses vary: "0x<address> name" becomes "@ name".
   std::vector<std::string> lines;
