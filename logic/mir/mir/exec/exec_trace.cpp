@@ -245,6 +245,7 @@ void builtin_trace(int argc, int mode, int after, int used, SymSlot* first, cons
   if (!after) {
     started = HAL_mtime();
     t = started;
+    cpu.e_written = 0;
   } else {
     t = HAL_mtime() - started;
   }
@@ -270,7 +271,12 @@ void builtin_trace(int argc, int mode, int after, int used, SymSlot* first, cons
   }
   if (after) {
     print_sym_contents(first->sym, nullptr, value);
-    kvs_mesg("returns   : (%s)%s\n", value, used ? "" : " NOT USED");
+    // The error variable e, when the call set it to a non-zero value.
+    const int32_t e = cpu.e_written ? qget_lval(0) : 0;
+    if (e != 0)
+      kvs_mesg("returns   : (%s)%s\tE=%d\n", value, used ? "" : " NOT USED", static_cast<int>(e));
+    else
+      kvs_mesg("returns   : (%s)%s\n", value, used ? "" : " NOT USED");
   }
 }
 

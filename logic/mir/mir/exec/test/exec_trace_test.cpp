@@ -159,8 +159,10 @@ TEST(FlowTrace, DebugLoopTimesCallsAndDumpsTheStack) {
             }));
 }
 
-// The built-in call trace of -dbgfun: before and after the call, the result.
+// The built-in call trace of -dbgfun: before and after the call, the result
+// and the error variable when the call set it.
 int bi_sum(int argc) {
+  if (argc == 1) qput_lval(0, 7);  // the error variable e
   ret_lval(get_lval(vm_arg(0)) + (argc > 1 ? get_lval(vm_arg(1)) : 0));
   return 1;
 }
@@ -182,6 +184,7 @@ TEST(BuiltinTrace, DebugLoopTracesEachCallBeforeAndAfter) {
   exec_register_builtins(kSum, 1);
   Machine m;
   ASSERT_TRUE(m.load(sums()));
+  m.proc()->quick[0] = m.vm().long_var("e");
   const std::string captured = traced_call(m, 0, DBG_CPU | DBG_FUN, 1);
   EXPECT_EQ(m.lval(), 5);
   const std::vector<std::string> lines = normalised(texts(captured), m.object()->name);
@@ -191,7 +194,7 @@ TEST(BuiltinTrace, DebugLoopTracesEachCallBeforeAndAfter) {
                        "returns   : (5)",
                        "T: before fun:     t.sum (9),  kshell call  ",
                        "T: after  fun:     t.sum (9),  kshell call  ",
-                       "returns   : (9) NOT USED",
+                       "returns   : (9) NOT USED\tE=7",
                    }));
   // The ordinary loop does not trace built-in calls.
   EXPECT_EQ(traced_call(m, 0, DBG_FUN, 1), "");
