@@ -59,6 +59,8 @@ struct ExecHooks {
   void (*to_debugger)(proces_header* proc);
   // Ends the program (signals, floating-point error outside a process).
   void (*stop)(int code);
+  // Writes every process's state into the log (fatal errors of the program).
+  void (*log_all)();
 };
 void exec_set_hooks(const ExecHooks& hooks);
 const ExecHooks& exec_hooks();
@@ -116,3 +118,39 @@ const char* pr_instruction_name(int opcode);
 // stack from the top slot down.
 void pr_stack(const char* text);
 void pr_sym_stack(SymSlot* top, const char* text);
+
+// Statement counting: while on, every LINE of the object counts its runs in
+// object->stmt_counts, indexed by the code offset of the LINE's last byte
+// (allocated from the process's pool, zeroed). 0, or -1 without memory.
+int exec_count_statements(oip* object, int on);
+// The debugger's requested jump: the process goes on at `target` (an address
+// in the code of its current object) at its next LINE instead of behind it.
+void exec_request_jump(proces_header* proc, const uint8_t* target);
+// Non-zero once statements are counted or a jump was requested: LINE then
+// takes its slower path.
+extern int exec_line_checks;
+
+// The resource bonus_timeout_warning: what the end of a slice of a boosted
+// process reports (0 nothing, 1 a warning, 2 a warning and the debugger,
+// 3 a run-time error).
+extern int32_t bonus_timeout_warning;
+
+// Combined fields in the assignment rule. A COMBINED symbol backed by a
+// record (the row image of a table buffer) is reached through these hooks,
+// filled by the module that owns the records; null members: no combined
+// field is backed by one, and its own bytes are copied.
+struct CombinedRecordHooks {
+  // True with the record image of the symbol when it is backed by one.
+  bool (*record)(Symbol* sym, char** image, int32_t* size);
+  // Makes the image current from the column variables (before reading).
+  void (*fill)(Symbol* sym);
+  // Spreads the image back to the column variables (after writing).
+  void (*extract)(Symbol* sym);
+};
+void exec_set_combined_hooks(const CombinedRecordHooks& hooks);
+// Plain string from a COMBINED source; COMBINED target from a plain string;
+// COMBINED from COMBINED. Each copies the smaller of the two sizes (record
+// image sizes where records back them) and pads nothing.
+void comb_to_sym(Symbol* target, Symbol* source);
+void sym_to_comb(Symbol* target, Symbol* source);
+void comb_to_comb(Symbol* target, Symbol* source);

@@ -395,7 +395,7 @@ bool end_slice(const uint8_t* pc, SymSlot* sp) {
     runtime_error(MR_NULL_POINTER, "");
     if (!(cpu.run_flags & KEEP_POSITION)) cpu.run_flags |= CREATE_FAILED;
   }
-  skip_bonus_warning = 0;
+  bonus_warning();
   if (cpu.run_flags & KEEP_POSITION) {
     cpu.run_flags &= ~static_cast<uint32_t>(KEEP_POSITION);
   } else {

@@ -162,11 +162,21 @@ void kvs_error(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   const char* keyword = cpu.proc != nullptr ? cpu.proc->obj_name : "kvs_error";
-  if (cpu.sym_base == nullptr)
+  // Without an interpreter stack the line register tells where it happened.
+  if (cpu.sym_base == nullptr) {
     log_mesg("\\logic\\mir\\mir\\kvs_mesg", 1, keyword, 0, "kvs_error %s pc %05d", text, static_cast<int>(cpu.line));
-  else
+    vm_display(3, "%s pc %05d", text, static_cast<int>(cpu.line));
+  } else {
     log_mesg("\\logic\\mir\\mir\\kvs_mesg", 1, keyword, 0, "kvs_error %s", text);
+    vm_display(3, "%s", text);
+  }
+  if (exec_hooks().log_all != nullptr) exec_hooks().log_all();
   if (exec_hooks().stop != nullptr) exec_hooks().stop(-1);
+}
+
+void delay_ready() {
+  std::fputs("delay ready\n", stderr);
+  std::fflush(stderr);
 }
 
 void on_sigfpe(int signal) {
@@ -178,6 +188,8 @@ void on_sigfpe(int signal) {
     siglongjmp(kelo_env, 1);
   }
   log_mesg("\\logic\\mir\\mir\\kvs_mesg", 1, "kvs_error", 0, "%s", MR_FLT_ECXP);
+  vm_display(3, "%s", MR_FLT_ECXP);
+  if (exec_hooks().log_all != nullptr) exec_hooks().log_all();
   if (exec_hooks().stop != nullptr) exec_hooks().stop(signal);
   std::_Exit(1);
 }

@@ -42,6 +42,10 @@ int32_t kvs_line_number();
 // message, then the program stops (the stop hook of the loop) with -1.
 void kvs_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// "delay ready\n" on standard error: the place to stop a debugger at
+// after the start-up delay (-delay).
+void delay_ready();
+
 // SIGINT and SIGTERM to the stop hook, SIGFPE to on_sigfpe; and back to
 // ignored.
 void set_signalhandlers();

@@ -125,6 +125,13 @@ bool debug_before(const uint8_t* pc, SymSlot** sp);
 
 extern int skip_bonus_warning;
 
+// LINE after its operands (at: its opcode): the debugger's line hook, then a
+// requested jump, the repeat request or the statement counter. The
+// registers are in cpu; returns where to go on.
+const uint8_t* line_end(const uint8_t* at, int32_t line, uint32_t text);
+// Step 3 of the slice end: the bonus warnings of a boosted process.
+void bonus_warning();
+
 }  // namespace exi
 
 // The jump buffer of the running loop: the floating-point signal handler
@@ -132,9 +139,19 @@ extern int skip_bonus_warning;
 extern sigjmp_buf kelo_env;
 extern volatile int kelo_env_set;
 
-// Traces of the debug loop (exec_debug.cpp).
+// Trace points of the loops (exec_trace.cpp); timed: the debug loop's
+// forms with milliseconds. LINE under -dbgfun; the call of an S_JSR;
+// function entry (phase 0 before SUB_TEXT binds, 1 after); RET (phase 0
+// before it, 1 with the result it left); built-in calls (phase 0 before, 1
+// after, arguments from `first`).
 void exec_trace_line(int32_t line, const char* pool, uint32_t offset);
 void exec_trace_call_point(AdresEntry* frame, uint32_t function);
+void exec_trace_entry(const uint8_t* at, int phase, int timed);
+void exec_trace_return(int phase, int timed, Symbol* result);
+void exec_trace_builtin(int phase, uint32_t index, int argc, int used, SymSlot* first);
+// DEBUG_LEVEL bits that make the loops call the entry and return traces.
+inline constexpr uint32_t EXEC_ENTRY_TRACE_BITS = 0x2000000;
+inline constexpr uint32_t EXEC_ENTRY_TRACE_BITS_DEBUG = 0x2000000 | 0x800000;
 
 namespace exi {
 

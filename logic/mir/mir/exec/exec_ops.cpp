@@ -563,19 +563,20 @@ namespace {
 int move_symbol_general(Symbol* target, Symbol* source) {
   const uint32_t t = target->flags & kAssignMask, s = source->flags & kAssignMask;
   if ((t & ~COMBINED) == STRING && !(t & ARRAY) && !(t & COMBINED)) {
+    if ((s & (COMBINED | STRING | ARRAY)) == (COMBINED | STRING)) {
+      comb_to_sym(target, source);
+      return OK;
+    }
     char text[8192];
     if (_get_sval(source, text, sizeof text, SVAL_NOWARN) < 0) return E_FAIL;
     strcpy_flags(target, text, 8192, source->flags);
     return OK;
   }
-  if ((t & COMBINED) && (t & STRING) && (s & STRING) && !(s & ARRAY)) {
-    // Combined fields are copied as their bytes (the field links come with
-    // the dictionary).
-    const char* text;
-    int32_t n;
-    const int rc = text_of(source, &text, &n);
-    if (rc < 0) return rc;
-    unicpy_flags(target, text, source->length < target->length ? source->length : target->length, source->flags);
+  if ((t & COMBINED) && (t & STRING) && !(t & ARRAY) && (s & STRING) && !(s & ARRAY)) {
+    if (s & COMBINED)
+      comb_to_comb(target, source);
+    else
+      sym_to_comb(target, source);
     return OK;
   }
   if ((t & ARRAY) && t == s) {

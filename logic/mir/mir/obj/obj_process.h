@@ -65,6 +65,7 @@ struct oip {
   int32_t* profile;   // one counter per instruction, or null
   int32_t nprofile;   // instructions counted, -1 without counters
   int32_t nlines;     // LINE instructions among them
+  int32_t* stmt_counts;  // statement counters by the code offset of a LINE's last byte, or null
 };
 
 // What instantiation needs of the modules above: built-in handlers by name

@@ -2,6 +2,7 @@
 // information block of one process (run-time errors, fatal errors,
 // signals).
 #include "logic/mir/mir/exec/exec_diag.h"
+#include "logic/mir/mir/exec/exec_trace.h"
 #include "logic/mir/mir/obj/obj_process.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/shell/shell.h"
@@ -39,5 +40,7 @@ void log_proces(proces_header* p) {
   kvs_mesg("Tables:\n");
   kvs_mesg("variables:\n");
   kvs_mesg("stack trace:\n");
+  // The frames are the running process's registers.
+  if (p != nullptr && p == cpu.proc) stacktrace_dump(-1, tracelevel < 0 ? 0 : tracelevel > 2 ? 2 : tracelevel);
   kvs_mesg("**** E N D  Proces Information ****\n");
 }

@@ -488,7 +488,10 @@ int kshell_main(int argc, char** argv) {
   // 7.
   if (logfile_name[0] == '\0')
     std::snprintf(logfile_name, sizeof logfile_name, "%s/kshell.%d", get_kse_tmp(), static_cast<int>(getpid()));
-  if (delay_seconds > 0) sleep(static_cast<unsigned>(delay_seconds));
+  if (delay_seconds > 0) {
+    sleep(static_cast<unsigned>(delay_seconds));
+    delay_ready();
+  }
   timers_create();
   rpl_print_function(roles_print);
   // 9. Display-server connection kind and mode.
@@ -552,6 +555,7 @@ int kshell_main(int argc, char** argv) {
   init_dd_mode(4);
   ExecHooks hooks = exec_hooks();
   hooks.stop = stop_hook;
+  hooks.log_all = log_all_processes;
   exec_set_hooks(hooks);
   set_signalhandlers();
   // 20.

@@ -45,7 +45,7 @@ AlResource table[MIR_RESOURCE_COUNT + 1] = {
     R("cvt_ldc_cf", cvt_ldc_cf, kInt, "-1", ""),
     R("bonus_enable", bonus_enable, kInt | kEnv, "0", "KSE_BONUS_ENABLE"),
     R("bonus_time_slice", bonus_time_slice, kInt | kEnv, "1073741824", "KSE_BONUS_TIME_SLICE"),
-    R("bonus_timeout_warning", bonus_timeout_warning, kInt | kEnv, "0", "KSE_BONUS_TIMEOUT_WARNING"),
+    RX("bonus_timeout_warning", bonus_timeout_warning, kInt | kEnv, "0", "KSE_BONUS_TIMEOUT_WARNING"),
     R("prof_device", prof_device, kStr | kEnv, "", "PROF_DEVICE"),
     R("prof_file", prof_file, kStr | kEnv, "", "PROF_FILE"),
     R("ds_timeout_detect", ds_timeout_detect, kInt | kEnv, "30", "DS_TIMEOUT_DETECT"),

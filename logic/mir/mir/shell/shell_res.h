@@ -33,7 +33,7 @@ struct MirResources {
   int32_t cvt_ldc_cf = 0;
   int32_t bonus_enable = 0;
   int32_t bonus_time_slice = 0;
-  int32_t bonus_timeout_warning = 0;
+  // bonus_timeout_warning is the loop's own variable (exec.h)
   char* prof_device = nullptr;
   char* prof_file = nullptr;
   int32_t ds_timeout_detect = 0;

@@ -133,8 +133,14 @@ void mul_kvs_error(const char* format, ...) {
       cpu.run_flags &= ~static_cast<uint32_t>(REENTERED);
       cpu.run_flags |= IN_DEBUGGER | KEEP_POSITION;
       vm_end_slice();
-    } else if (hooks.terminate != nullptr) {
-      hooks.terminate(proc);
+    } else {
+      if (hooks.terminate != nullptr) hooks.terminate(proc);
+      // The process runs no further instruction: a built-in that raised the
+      // error returns to the loop, which ends the slice there.
+      if (proc == cpu.proc) {
+        cpu.run_flags |= CREATE_FAILED;
+        vm_end_slice();
+      }
     }
   }
   reporting = false;

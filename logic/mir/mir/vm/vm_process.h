@@ -92,6 +92,11 @@ struct proces_header {
 
   // XML documents (builtins/).
   XmlContext* xml_context;    // its node trees, made at first use; null when none
+
+  // The instruction loop (exec/).
+  uint8_t kind;               // 1: a process whose bonus warnings wait until it waits for input
+  uint8_t jump_request;       // the debugger asks LINE to go on at jump_to
+  const uint8_t* jump_to;     // an address in the code of the current object
 };
 
 // Creates the process's symbol hash table from its pool (once); 0 or -1.

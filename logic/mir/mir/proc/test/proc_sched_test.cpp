@@ -8,6 +8,9 @@
 
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/exec/exec_builtins.h"
+#include "logic/mir/mir/vm/vm_error.h"
+#include "logic/mir/mir/vm/vm_value.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/proc/test/proc_world.h"
 
@@ -98,6 +101,34 @@ TEST(Processes, AThousandLeaveNoMemoryAndNoDescriptors) {
   EXPECT_EQ(find_first_process(), nullptr);
   EXPECT_EQ(malloc_totals(0), memory);
   EXPECT_EQ(prctest::open_descriptors(), descriptors);
+}
+
+// A run-time error raised inside a built-in ends its process at once: the
+// rest of the slice does not run, the other processes go on.
+int t_fail(int) {
+  mul_kvs_error("t.fail: %s", "broken");
+  ret_lval(0);
+  return 1;
+}
+const ExecBuiltin kFail[] = {{"t.fail", t_fail}};
+
+TEST(Processes, ARunTimeErrorInABuiltinEndsTheProcessAtOnce) {
+  World w;
+  exec_register_builtins(kFail, 1);
+  Program p;
+  const int log = prctest::log_builtin(p);
+  const int fail = p.builtin("t.fail");
+  Asm a;
+  a.op(OP_PUSHS, {p.str("before")}).op(OP_JSR_P, {u(log), 1});
+  a.op(OP_JSR_0P, {u(fail)});
+  a.op(OP_PUSHS, {p.str("after")}).op(OP_JSR_P, {u(log), 1});
+  p.function("main", a);
+  ASSERT_TRUE(w.add("ofail", p));
+  ASSERT_TRUE(w.add("ohello", says("hello")));
+  const int32_t failing = w.start("ofail"), other = w.start("ohello");
+  w.run();
+  EXPECT_EQ(w.log, (std::vector<std::string>{std::to_string(failing) + ":before", std::to_string(other) + ":hello"}));
+  EXPECT_EQ(find_first_process(), nullptr);
 }
 
 // Equal priorities take turns slice by slice; the lower nice starts first

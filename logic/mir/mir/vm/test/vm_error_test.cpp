@@ -83,7 +83,11 @@ TEST(RunTimeErrors, IllegalKindNamesTheFlags) {
   EXPECT_EQ(get_lval(c), 0);
   ASSERT_EQ(m.errors.size(), 1u);
   EXPECT_EQ(m.errors[0], "Illegal type (4000 |COMBINED) name 'comb' in get_lval");
-  EXPECT_EQ(cpu.slice, 1024);  // the slice goes on
+  // The process is ended: its slice ends at once, so that no further
+  // instruction of it runs after the built-in returns.
+  EXPECT_EQ(cpu.slice, 0);
+  EXPECT_NE(cpu.run_flags & CREATE_FAILED, 0u);
+  EXPECT_EQ(m.terminated, 1);
 }
 
 TEST(RunTimeErrors, SecondMessageNamesTheFrameAndTheBuiltin) {

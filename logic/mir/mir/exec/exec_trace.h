@@ -1,0 +1,44 @@
+// Traces of the running process for the log: the call stack, the flow of
+// 4GL calls and returns, the built-in call trace of the debug loop, and the
+// text of one symbol with its value. Everything is written as "B" lines
+// (kvs_mesg).
+#pragma once
+
+#include <cstdint>
+
+#include "logic/mir/mir/obj/obj_process.h"
+#include "logic/mir/mir/vm/vm_cpu.h"
+
+// DEBUG_LEVEL bits of the traces.
+inline constexpr uint32_t DBG_FUN = 0x10;         // -dbgfun: built-in calls (debug loop)
+inline constexpr uint32_t DBG_SYM = 0x200000;     // symdebug
+inline constexpr uint32_t DBG_STACK = 0x800000;   // -dbgstack: call stack at every function entry
+inline constexpr uint32_t DBG_FLOW = 0x2000000;   // -dbgflow: "Flow: -->> " and "Flow: <<-- "
+// All three: "Build Stack" at function entry and "Call Point for" at S_JSR.
+inline constexpr uint32_t DBG_BUILD_STACK = 0x2 | DBG_SYM | DBG_FLOW;
+
+// "Stack trace:\n", one line per frame of the current process from the
+// innermost call out (at most depth frames, -1 all), "End Stack trace\n".
+// mode: 0 no arguments, 1 their values, 2 name=value pairs. A frame whose
+// function cannot be named ends the dump without the end line.
+void stacktrace_dump(int depth, int mode);
+// The innermost `depth` frames (-1 all), each line headed by
+// "<text> (depth NN): " and the call depth plus one blanks. `function`, when
+// given, names the innermost frame.
+void flowtrace_dump(int depth, int mode, const char* text, const FunctionEntry* function);
+// The built-in call trace around the call of the running built-in
+// (cpu.builtin_fn, its arguments from cpu.sym_sp up): after 0 before the
+// call, 1 after it; used: the caller uses the result.
+void kshelltrace_dump(int argc, int mode, int after, int used);
+
+// "0x<address> name '<name>' flags <flag names> value: <value>" in one of
+// three buffers (selector 1 to 3), so that one message can hold three.
+const char* print_sym(int selector, Symbol* sym);
+// The value text of a symbol into buf (at least 260 bytes): "[null sym]",
+// "^%08x" for an array, "[based and null]" without storage, a string
+// escaped in double quotes (cut at 127 characters with ">" behind), else
+// the value. Returns buf.
+char* print_sym_contents(Symbol* sym, const char* name, char* buf);
+// The name of the function of the innermost call into buf: 0, or -1 and
+// " No Function " without a call.
+int get_curr_3gl_func_name(char* buf);
