@@ -169,7 +169,6 @@ oip* kobj_process_objects(proces_header* proc) {
   return it == process_objects().end() ? nullptr : it->second.first;
 }
 
-oip* kobj_current() { return static_cast<oip*>(cpu.loader[0]); }
 void kobj_set_current(oip* p) {
   cpu.loader[0] = p;
   if (!p) return;
