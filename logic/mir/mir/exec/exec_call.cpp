@@ -120,8 +120,9 @@ const uint8_t* i_target(uint32_t index) {
 
 namespace {
 
-// Binds the actual argument to the formal parameter.
-int bind(Symbol* formal, Symbol* actual, bool by_reference, const char* function, bool sub_link) {
+// Binds the actual argument to the formal parameter; fe names the function
+// in the mismatch message of a SUB_TEXT entry.
+int bind(Symbol* formal, Symbol* actual, bool by_reference, const FunctionEntry* fe, bool sub_link) {
   if (formal == nullptr) {
     corrupt_code("parameter");
     return E_FAIL;
@@ -129,12 +130,12 @@ int bind(Symbol* formal, Symbol* actual, bool by_reference, const char* function
   uint32_t af = actual->flags;
   if (af & EXPR) af &= ~ARRAY;
   if ((af & 0x17) != (formal->flags & 0x17)) {
-    char a[512], b[512];
+    char a[512], b[512], fn[16];
     if (sub_link)
       runtime_error("Args not correct %s (%012o expected: %012o)\n", formal->name != nullptr ? formal->name : "",
                     actual->flags, formal->flags);
     else
-      runtime_error("Arg error %s(%s): (%s, expected: %s)\n", function,
+      runtime_error("Arg error %s(%s): (%s, expected: %s)\n", function_name(fe, fn, sizeof fn),
                     formal->name != nullptr && formal->name[0] != '\0' ? formal->name : "?",
                     sym_flag_text(actual->flags, a, sizeof a), sym_flag_text(formal->flags, b, sizeof b));
     return E_FAIL;
@@ -151,13 +152,42 @@ int bind(Symbol* formal, Symbol* actual, bool by_reference, const char* function
   return assign(formal, actual);
 }
 
-int bind_all(const uint8_t* descriptors, int count, SymSlot* first, const char* function, bool sub_link) {
+int bind_all(const uint8_t* descriptors, int count, SymSlot* first, const FunctionEntry* fe, bool sub_link) {
   for (int i = 0; i < count; ++i) {
     const uint32_t d = u16(descriptors + 2 * i);
-    const int rc = bind(cpu.symtab[d & 0x7FFF], first[i].sym, (d & KOBJ_REF_BY_REFERENCE) != 0, function, sub_link);
+    Symbol* formal = cpu.symtab[d & 0x7FFF];
+    Symbol* actual = first[i].sym;
+    // A plain LONG to a plain LONG, the common case, is a copy of the value.
+    constexpr uint32_t kPlain = 0x81F;  // COMBINED | ARRAY | POINTER | STRING | DOUBLE | LONG
+    if (formal != nullptr && (formal->flags & kPlain) == LONG && (actual->flags & kPlain) == LONG) {
+      formal->v.l = actual->v.l;
+      continue;
+    }
+    const int rc = bind(formal, actual, (d & KOBJ_REF_BY_REFERENCE) != 0, fe, sub_link);
     if (rc < 0) return rc;
   }
   return OK;
+}
+
+// A whole-symbol copy, field by field: a LONG temporary is written as its
+// 32-bit word, and reading each field with the width it was written with
+// lets the load take the value straight from the pending store (a copy in
+// wide blocks waits for the store to complete).
+inline void copy_symbol(Symbol* to, const Symbol* from) {
+  if ((from->flags & KIND_MASK) == LONG)
+    to->v.l = from->v.l;
+  else
+    to->v = from->v;
+  to->base = from->base;
+  to->end = from->end;
+  to->hash_next = from->hash_next;
+  to->owner = from->owner;
+  to->flags = from->flags;
+  to->length = from->length;
+  to->name = from->name;
+  to->ndims = from->ndims;
+  to->qid = from->qid;
+  to->spare = from->spare;
 }
 
 AdresEntry* entry_frame() {
@@ -212,7 +242,7 @@ int sub_text(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
     runtime_error("Recursion not yet implemented\n");
     return E_FAIL;
   }
-  return bind_all(trailer + KOBJ_TRAILER_HEAD, params, sp - f->argc + 1, function_name(fe, buf, sizeof buf), false);
+  return bind_all(trailer + KOBJ_TRAILER_HEAD, params, sp - f->argc + 1, fe, false);
 }
 
 int sub_link(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
@@ -243,7 +273,7 @@ int sub_link(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
       for (int i = 0; i < active + 2; ++i) runtime_error("Recursion not yet implemented\n");
       return E_FAIL;
     }
-    const int rc = bind_all(at + KOBJ_TRAILER_HEAD, params, sp - f->argc + 1, "", true);
+    const int rc = bind_all(at + KOBJ_TRAILER_HEAD, params, sp - f->argc + 1, nullptr, true);
     if (rc < 0) return rc;
   }
   *next = at + length;
@@ -309,7 +339,8 @@ int ret(SymSlot** spp, const uint8_t** next) {
     runtime_error("No return value");
     return E_FAIL;
   }
-  Symbol copy = *result;
+  Symbol copy;
+  copy_symbol(&copy, result);
   copy.name = "";
   copy.qid = -1;
   copy.hash_next = nullptr;
@@ -330,7 +361,7 @@ int ret(SymSlot** spp, const uint8_t** next) {
     copy.length = n;
   }
   SymSlot* target = f->argc != 0 ? first : f->sym_pos + 1;
-  target->tmp = copy;
+  copy_symbol(&target->tmp, &copy);
   target->sym = &target->tmp;
   *spp = target;
   return OK;

@@ -37,6 +37,37 @@ inline int32_t wrap_mul(int32_t a, int32_t b) {
 
 inline bool is_long(const Symbol* s) { return (s->flags & symflags::KIND_MASK) == symflags::LONG; }
 
+// A LONG operand held directly or through a non-null pointer (an array
+// element): true with its value; false for every other operand, which the
+// general paths handle.
+inline bool long_value(const Symbol* s, int32_t* value) {
+  const uint32_t kind = s->flags & symflags::KIND_MASK;
+  if (kind == symflags::LONG) {
+    *value = s->v.l;
+    return true;
+  }
+  if (kind == symflags::PTR_LONG && s->v.p != nullptr) {
+    std::memcpy(value, s->v.p, 4);
+    return true;
+  }
+  return false;
+}
+
+// The flags that decide the assignment of a LONG: the kinds the assignment
+// rule looks at, and POINTER.
+inline constexpr uint32_t kAssignKind = symflags::COMBINED | symflags::ARRAY | symflags::POINTER |
+                                        symflags::STRING | symflags::DOUBLE | symflags::LONG;
+
+// The address of the LONG word of an assignment target or source: the
+// symbol's own word for a LONG, its non-null pointer for a PTR_LONG; null
+// for anything else, which the assignment rule handles.
+inline void* long_word(Symbol* s) {
+  const uint32_t kind = s->flags & kAssignKind;
+  if (kind == symflags::LONG) return &s->v.l;
+  if (kind == symflags::PTR_LONG) return s->v.p;
+  return nullptr;
+}
+
 // A numeric operand: LONG or DOUBLE, directly or through its pointer; any
 // other kind is read as a DOUBLE. Returns 1 long, 2 double, E_NULL.
 int num_read(const Symbol* s, int32_t* l, double* d);
@@ -75,6 +106,46 @@ int compare(const Symbol* a, const Symbol* b, bool vss, int* result);
 // POFF and POES of variable x on the stack at *sp.
 int poff(Symbol* x, SymSlot** sp, SymSlot* limit);
 int poes(Symbol* x, SymSlot** sp);
+
+// The slot becomes the pointer to the element `offset` (in elements) of the
+// LONG or DOUBLE array x.
+inline void set_element(SymSlot* slot, const Symbol* x, int64_t offset) {
+  using namespace symflags;
+  const bool is_double = (x->flags & DOUBLE) != 0;
+  slot->tmp.flags = POINTER | (is_double ? DOUBLE : LONG);
+  slot->tmp.v.p = x->v.p + offset * (is_double ? 8 : 4);
+  slot->tmp.base = x->v.p;
+  slot->tmp.end = x->end;
+  slot->tmp.length = static_cast<int32_t>(x->length - offset);
+  slot->tmp.ndims = 0;
+  slot->sym = &slot->tmp;
+}
+
+// POFF of an element of a LONG or DOUBLE array whose indices on the stack
+// are LONGs within their bounds: the indices are replaced by the element's
+// pointer, as poff does. False, with nothing changed, for every other case,
+// which poff then handles with its errors.
+inline bool poff_element(Symbol* x, SymSlot** spp) {
+  using namespace symflags;
+  if ((x->flags & (STRING | ARRAY)) != ARRAY || x->v.p == nullptr || x->ndims <= 0 || x->dim_end == nullptr)
+    return false;
+  const int count = x->ndims;
+  const DimPair* pairs = x->dim_end - count;
+  SymSlot* sp = *spp;
+  int64_t offset = 0;
+  for (int dim = count; dim >= 1; --dim, --sp) {
+    const Symbol* s = sp->sym;
+    if ((s->flags & KIND_MASK) != LONG) return false;
+    const int32_t index = s->v.l;
+    const DimPair& p = pairs[dim - 1];
+    if (index < 1 || index > p.size) return false;
+    offset += static_cast<int64_t>(index - 1) * p.stride;
+  }
+  set_element(sp + 1, x, offset);
+  *spp = sp + 1;
+  return true;
+}
+
 // TO_LONG of the top slot.
 int to_long(SymSlot* top);
 // A string constant of the running object at pool offset `offset` into s

@@ -123,6 +123,10 @@ void set_string(Symbol* out, char* data, int32_t length, uint32_t extra) {
 
 // A stack index operand: a LONG, through its pointer when POINTER.
 int index_value(const Symbol* s, int32_t* out) {
+  if ((s->flags & KIND_MASK) == LONG) {
+    *out = s->v.l;
+    return OK;
+  }
   int32_t l;
   double d;
   const int kind = num_read(s, &l, &d);
@@ -475,15 +479,7 @@ int poff(Symbol* x, SymSlot** sp, SymSlot* limit) {
       sym_overflow(*sp);
       return E_FAIL;
     }
-    SymSlot* slot = ++*sp;
-    const bool is_double = (x->flags & DOUBLE) != 0;
-    slot->tmp.flags = POINTER | (is_double ? DOUBLE : LONG);
-    slot->tmp.v.p = x->v.p + offset * (is_double ? 8 : 4);
-    slot->tmp.base = x->v.p;
-    slot->tmp.end = x->end;
-    slot->tmp.length = static_cast<int32_t>(x->length - offset);
-    slot->tmp.ndims = 0;
-    slot->sym = &slot->tmp;
+    set_element(++*sp, x, offset);
     return OK;
   }
   int64_t element = 0;

@@ -175,7 +175,6 @@ void kobj_set_search_all(proces_header* proc) {
   if (proc) process_objects()[proc].search_all = true;
 }
 
-oip* kobj_current() { return static_cast<oip*>(cpu.loader[0]); }
 void kobj_set_current(oip* p) {
   cpu.loader[0] = p;
   if (!p) return;

@@ -104,7 +104,7 @@ void update_oics(proces_header* proc);
 int make_process_new(proces_header* proc, const char* name, uint32_t* object_flags, int quiet);
 
 // The object whose code runs (the loop and link_function switch it).
-oip* kobj_current();
+inline oip* kobj_current() { return static_cast<oip*>(cpu.loader[0]); }
 void kobj_set_current(oip* record);
 
 // Symbols of function `position` of the record at its first call; 0 or -1.

@@ -271,6 +271,58 @@ TEST(Arithmetic, IncrOfTheLargestLongWrapsToTheSmallest) {
   EXPECT_EQ(m.lval(), INT32_MIN);
 }
 
+// Elements of a 2-D LONG array as operands: in arithmetic, as targets and
+// sources of MOVE, element to element. A whole array as the target of a
+// LONG is the assignment rule's type error and leaves the array in place.
+EXEC_PROGRAM(elements) {
+  Program p;
+  const int r = p.long_array("r", {3, 4}), x = p.long_var("x");
+  auto at = [&](Asm& code, int i, int j) {
+    code.op(OP_PUSHBYTE, {uint32_t(i)}).op(OP_PUSHBYTE, {uint32_t(j)}).op(OP_POFF, {uint32_t(r)});
+  };
+  Asm a;
+  at(a, 2, 3);
+  a.op(OP_PUSHBYTE, {40}).op(OP_MOVE);  // r[2,3] = 40
+  at(a, 1, 1);
+  at(a, 2, 3);
+  a.op(OP_PUSHBYTE, {2}).op(OP_ADD).op(OP_MOVE);  // r[1,1] = r[2,3] + 2
+  at(a, 3, 4);
+  at(a, 1, 1);
+  at(a, 2, 3);
+  a.op(OP_MUL).op(OP_MOVE);  // r[3,4] = r[1,1] * r[2,3]
+  a.op(OP_PUSH, {uint32_t(x)});
+  at(a, 3, 4);
+  at(a, 1, 1);
+  a.op(OP_SUB).op(OP_MOVE);  // x = r[3,4] - r[1,1]
+  at(a, 1, 2);
+  at(a, 3, 4);
+  a.op(OP_MOVE);  // r[1,2] = r[3,4]
+  a.op(OP_PUSH, {uint32_t(x)});
+  p.function("elements", a, {}, {r, x});
+  Asm whole;
+  whole.op(OP_PUSH, {uint32_t(r)}).op(OP_PUSHBYTE, {5}).op(OP_MOVE).op(OP_PUSHBYTE, {0});
+  p.function("whole_array", whole, {}, {r, x});
+  return p;
+}
+
+TEST(Arithmetic, ArrayElementsAsOperandsAndTargets) {
+  Machine m;
+  ASSERT_TRUE(m.load(elements()));
+  ASSERT_EQ(m.call(0), 0) << m.all_errors();
+  EXPECT_EQ(m.lval(), 1638);
+  const auto* data = reinterpret_cast<const int32_t*>(m.var(0)->v.p);
+  EXPECT_EQ(data[1 * 4 + 2], 40);
+  EXPECT_EQ(data[0], 42);
+  EXPECT_EQ(data[2 * 4 + 3], 1680);
+  EXPECT_EQ(data[1], 1680);
+
+  const char* before = m.var(0)->v.p;
+  EXPECT_EQ(m.call(1), -1);
+  ASSERT_FALSE(m.errors().empty());
+  EXPECT_NE(m.errors()[0].find("mv_symbols error : INCOMPATIBLE TYPES"), std::string::npos) << m.all_errors();
+  EXPECT_EQ(m.var(0)->v.p, before);
+}
+
 // x / 0 in a process: the float exception is its run-time error; the
 // process ends, the machine does not.
 EXEC_PROGRAM(divisions) {
