@@ -13,6 +13,7 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "db/lib/dbs/dbs_profile.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_userenv.h"
@@ -300,6 +301,102 @@ TEST_F(Framework, OperatorCommands) {
   dbs_operator_command(unterminated.record, collect_reply, 1);
   EXPECT_EQ(unterminated.result(), 1);
   al_set_debug_level(saved);
+}
+
+}  // namespace
+
+namespace {
+
+// Ten timers run at once; the eleventh measures nothing and its index (10)
+// is ignored when stopped.
+TEST(Timers, TenAtMost) {
+  dbs_timer_reset();
+  int index[11];
+  for (int i = 0; i < 11; ++i) dbs_timer_on(&index[i]);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(index[i], i);
+  EXPECT_EQ(index[10], 10);
+  EXPECT_EQ(dbs_timer_depth(), 10);
+  dbs_timer_off(10);
+  EXPECT_EQ(dbs_timer_depth(), 10);
+  usleep(20000);
+  for (int i = 9; i >= 0; --i) dbs_timer_off(index[i]);
+  EXPECT_EQ(dbs_timer_depth(), 0);
+  EXPECT_GE(dbs_timer_elapsed(0), 19000);
+  EXPECT_LT(dbs_timer_elapsed(0), 5000000);
+}
+
+// Profiling: the header when switched on, one line per row action whose
+// time reaches the threshold (kinds not recorded print as minus columns),
+// none below it, and "Profiling turned off" when the threshold goes below 0.
+TEST_F(Framework, ProfileLinesAndSwitchingOff) {
+  ksetest::TempDir dir;
+  std::string path = dir.file("prof.log");
+  static_server.profile_name = "memprof";
+  static_server.profile_log_name = path.data();
+  static_server.profile_threshold = 0.0;
+  ASSERT_EQ(dbs_profile_open(), 0);
+  dbs_profile_start(nullptr, 14);
+  int t = -1;
+  dbs_timer_on(&t);
+  dbs_timer_off(t);
+  dbs_profile_value(32, t);
+  dbs_profile_stop();
+  const std::string text = ksetest::read_file(path);
+  EXPECT_TRUE(std::regex_search(text, std::regex("\n<[ 0-9]{5}> kelo    000 0 EQUAL\\* :      -      -      -      -      -"
+                                                 "  0\\.0\\d\\d$")))
+      << text;
+  // A threshold above the time: no line.
+  static_server.profile_threshold = 100.0;
+  ASSERT_EQ(dbs_profile_open(), 0);
+  const size_t before = ksetest::read_file(path).size();
+  dbs_profile_start(nullptr, 13);
+  dbs_timer_on(&t);
+  dbs_timer_off(t);
+  dbs_profile_value(32, t);
+  dbs_profile_stop();
+  EXPECT_EQ(ksetest::read_file(path).size(), before + 0) << "no line below the threshold";
+  static_server.profile_threshold = -1.0;
+  ASSERT_EQ(dbs_profile_open(), 0);
+  EXPECT_EQ(static_server.profile_record, nullptr);
+  EXPECT_TRUE(std::regex_search(ksetest::read_file(path), std::regex("\n[-0-9\\[\\]:]+: Profiling turned off$")));
+  static_server.profile_name = nullptr;
+  static_server.profile_log_name = nullptr;
+}
+
+// Statistics events count into the words of their action, and only while
+// an operation is open.
+TEST_F(Framework, StatisticsEvents) {
+  ksetest::TempDir dir;
+  std::string path = dir.file("stat.log");
+  static_server.statistics_name = "memstat";
+  static_server.statistics_log_name = path.data();
+  static_server.statistics_interval = 0;
+  ASSERT_EQ(dbs_stat_open(), 0);
+  int t = -1;
+  dbs_stat_event(12, 0);  // no operation open: ignored
+  dbs_stat_start(13);
+  dbs_timer_on(&t);
+  dbs_timer_off(t);
+  dbs_stat_event(12, t);
+  dbs_stat_event(9, t);
+  dbs_stat_end();
+  dbs_stat_start(2);
+  dbs_stat_event(5, t);
+  dbs_stat_event(15, t);
+  dbs_stat_end();
+  EXPECT_EQ(dbs_stat_word(61 + 13), 1);
+  EXPECT_EQ(dbs_stat_word(86 + 13), 1);
+  EXPECT_EQ(dbs_stat_word(53 + 4), 1);
+  EXPECT_EQ(dbs_stat_word(180), 1);
+  dbs_stat_close();
+  EXPECT_EQ(static_server.statistics_record, nullptr);
+  const std::string report = ksetest::read_file(path);
+  EXPECT_NE(report.find("\nCount    Read       0     0     0     0     0     0     0     1     0     0"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\nTotal cache hit (%)           1      100.00"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nSessions (logon/logoff)       1 / 0\n"), std::string::npos) << report;
+  static_server.statistics_name = nullptr;
+  static_server.statistics_log_name = nullptr;
 }
 
 }  // namespace
