@@ -143,11 +143,11 @@ int default_report(const Statistics* st) {
   std::fprintf(f, "\n<%d> %s: Statistics [interval = %d]\n", static_cast<int>(getpid()), when, w[W_INTERVAL]);
   // Cursors: opened, closed, parse, bind, define, execute, fetch.
   const int cursor_events[7] = {1, 7, 2, 3, 4, 5, 6};
-  std::fprintf(f, "\n\nC U R S O R S\n         Opened  Closed   Parse    Bind  Define Execute   Fetch\nCount   ");
+  std::fprintf(f, "\nC U R S O R S\n         Opened  Closed   Parse    Bind  Define Execute   Fetch\nCount  ");
   for (int e : cursor_events) std::fprintf(f, " %7d", w[W_CURSOR_COUNT + e - 1]);
-  std::fprintf(f, "\nTime(s) ");
+  std::fprintf(f, "\nTime(s)");
   for (int e : cursor_events) std::fprintf(f, " %7.2f", secs(w[W_CURSOR_TIME + e - 1]));
-  std::fprintf(f, "\nAvg     ");
+  std::fprintf(f, "\nAvg    ");
   for (int e : cursor_events) std::fprintf(f, " %7.2f", average(w[W_CURSOR_TIME + e - 1], w[W_CURSOR_COUNT + e - 1]));
   // Reads.
   std::fprintf(f, "\n\nD A T A B A S E\n                First  Last  Next  Prev  Curr Great  Gteq Equal  Less  Eqle Equal*");
@@ -174,13 +174,13 @@ int default_report(const Statistics* st) {
   times("Time(s)  Lock  ", 1, false);
   times("Avg      Lock  ", 1, true);
   // Updates: insert, delete, update.
-  const int updates[3] = {22, 21, 23};
-  std::fprintf(f, "\n\n                Insert  Delete  Update\nCount    Exe   ");
-  for (int a : updates) std::fprintf(f, " %6d ", w[W_ROW_COUNT + a]);
-  std::fprintf(f, "\nTime(s)  Exe   ");
-  for (int a : updates) std::fprintf(f, " %6.2f ", secs(w[W_ROW_TIME + a]));
-  std::fprintf(f, "\nAvg      Exe   ");
-  for (int a : updates) std::fprintf(f, " %6.2f ", average(w[W_ROW_TIME + a], w[W_ROW_COUNT + a]));
+  const int32_t* row_count = w + W_ROW_COUNT;
+  const int32_t* row_time = w + W_ROW_TIME;
+  std::fprintf(f, "\n\n                Insert  Delete  Update");
+  std::fprintf(f, "\nCount    Exe    %6d  %6d  %6d", row_count[22], row_count[21], row_count[23]);
+  std::fprintf(f, "\nTime(s)  Exe    %6.2f  %6.2f  %6.2f", secs(row_time[22]), secs(row_time[21]), secs(row_time[23]));
+  std::fprintf(f, "\nAvg      Exe    %6.2f  %6.2f  %6.2f", average(row_time[22], row_count[22]),
+               average(row_time[21], row_count[21]), average(row_time[23], row_count[23]));
   // Table actions 1..8.
   std::fprintf(f, "\n\n                CrIdx DrIdx ChOrd CrTbl ClTbl DrTbl LkTbl NrRow\nCount    Exe   ");
   for (int t = 1; t <= 8; ++t) std::fprintf(f, " %5d", w[W_TABLE_COUNT + t]);
@@ -483,6 +483,26 @@ void dbs_stat_event(int event, int timer) {
     case 16: add(w[W_LOGOFF], 1); break;
     default: break;
   }
+}
+
+int dbs_measure_begin(DbsCursor* cursor, int action, bool row) {
+  if (!stats() && !(row && profile())) return -1;
+  dbs_stat_start(action);
+  if (row) dbs_profile_start(cursor, action & 0xff);
+  int timer = DBS_TIMERS;
+  dbs_timer_on(&timer);
+  return timer;
+}
+
+void dbs_measure_end(int timer, int event, bool row) {
+  if (timer < 0) return;
+  dbs_timer_off(timer);
+  if (event) dbs_stat_event(event, timer);
+  if (row) {
+    dbs_profile_value(32, timer);
+    dbs_profile_stop();
+  }
+  dbs_stat_end();
 }
 
 int32_t dbs_stat_word(int word) {

@@ -34,5 +34,13 @@ void dbs_stat_close();
 void dbs_stat_start(int action);
 void dbs_stat_end();
 void dbs_stat_event(int event, int timer);
+// One DBMS call measured by the framework's wrappers: dbs_measure_begin
+// opens a statistics operation for the action (and, for a row action with
+// `row` set, a profiled row action) and starts a timer; dbs_measure_end
+// stops it, counts it as the statistics event (0: none) and closes both.
+// Nothing is measured, at the cost of two tests, while both are off.
+int dbs_measure_begin(DbsCursor* cursor, int action, bool row);
+void dbs_measure_end(int timer, int event, bool row);
+
 // The statistics word (tests); 0 when statistics are off.
 int32_t dbs_stat_word(int word);

@@ -18,6 +18,7 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/dbs/dbs_profile.h"
 
 namespace {
 
@@ -97,15 +98,28 @@ int exec_server(DbsServer* s, int32_t code, unsigned char** data, int32_t* lengt
     journal(#name " %d", session->id);         \
     return outcome(#name);                     \
   }
-SESSION_SLOT(open_session)
 SESSION_SLOT(detach_session_hook)
 SESSION_SLOT(attach_session_hook)
 SESSION_SLOT(create_single_row_table)
 #undef SESSION_SLOT
 
+// A logon and a logoff, as the framework's statistics count them.
+int mem_open_session(DbsSession* session) {
+  journal("open_session %d", session->id);
+  int timer = 0;
+  dbs_timer_on(&timer);
+  dbs_timer_off(timer);
+  dbs_stat_event(15, timer);
+  return outcome("open_session");
+}
+
 int mem_close_session(DbsSession* session) {
   journal("close_session %d", session->id);
   release_locks(session->id);
+  int timer = 0;
+  dbs_timer_on(&timer);
+  dbs_timer_off(timer);
+  dbs_stat_event(16, timer);
   return outcome("close_session");
 }
 

@@ -340,15 +340,21 @@ TEST(Attach, ProfilingAndStatisticsFromTheResources) {
       "pipe", "session_tables.cases", {"DB2PROF=0.0", "DB2PROF_NAME=" + prof, "DB2STAT=0", "DB2STAT_NAME=" + stat});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string p = ksetest::read_file(prof);
-  // memdrv's layer is an SQL driver: no column header.
-  const std::regex profile_header("^\n[-0-9]{10}\\[[:0-9]{8}\\]: Profiling value = 0.00 sec$");
+  // memdrv's layer is an SQL driver: no column header; the read of the row
+  // (threshold 0) gives one line with its total.
+  const std::regex profile_header(
+      "^\n[-0-9]{10}\\[[:0-9]{8}\\]: Profiling value = 0.00 sec\n"
+      "< *[0-9]+> kelo    tdord005 1 EQUAL  :      -      -      -      -      -  0\\.[0-9]{3}$");
   const bool header_found = std::regex_search(p, profile_header);
   EXPECT_TRUE(header_found) << p;
   const std::string s = ksetest::read_file(stat);
   const std::regex report_title("^\n<[0-9]+> [-0-9]{10}\\[[:0-9]{8}\\]: Statistics \\[interval = 0\\]\n");
   const bool title_found = std::regex_search(s, report_title);
   EXPECT_TRUE(title_found) << s;
-  EXPECT_NE(s.find("\nSessions (logon/logoff)       0 / 0\n"), std::string::npos) << s;
+  // Two sessions logged on and off (the layer's events inside the timed
+  // session slots); the table actions were counted.
+  EXPECT_NE(s.find("\nSessions (logon/logoff)       2 / 2\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("\nCount    Exe        0     0     0     1     0     0     0     1"), std::string::npos) << s;
   struct stat st {};
   ASSERT_EQ(lstat(prof.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

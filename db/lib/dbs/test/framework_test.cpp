@@ -325,22 +325,27 @@ TEST(Timers, TenAtMost) {
   EXPECT_LT(dbs_timer_elapsed(0), 5000000);
 }
 
+// Names a measuring feature (profiling or statistics) and points its log
+// at a file in `dir`; the path stays alive with the returned string.
+std::string& name_feature(ksetest::TempDir& dir, const char* name, const char*& name_field, char*& log_field) {
+  static std::string path;
+  path = dir.file(std::string(name) + ".log");
+  name_field = name;
+  log_field = path.data();
+  return path;
+}
+
 // Profiling: the header when switched on, one line per row action whose
 // time reaches the threshold (kinds not recorded print as minus columns),
 // none below it, and "Profiling turned off" when the threshold goes below 0.
 TEST_F(Framework, ProfileLinesAndSwitchingOff) {
   ksetest::TempDir dir;
-  std::string path = dir.file("prof.log");
-  static_server.profile_name = "memprof";
-  static_server.profile_log_name = path.data();
+  const std::string path = name_feature(dir, "memprof", static_server.profile_name, static_server.profile_log_name);
   static_server.profile_threshold = 0.0;
   ASSERT_EQ(dbs_profile_open(), 0);
-  dbs_profile_start(nullptr, 14);
-  int t = -1;
-  dbs_timer_on(&t);
-  dbs_timer_off(t);
-  dbs_profile_value(32, t);
-  dbs_profile_stop();
+  // One profiled row action as the row wrapper measures it.
+  auto row_action = [](int action) { dbs_measure_end(dbs_measure_begin(nullptr, action, true), 0, true); };
+  row_action(14);
   const std::string text = ksetest::read_file(path);
   EXPECT_TRUE(std::regex_search(text, std::regex("\n<[ 0-9]{5}> kelo    000 0 EQUAL\\* :      -      -      -      -      -"
                                                  "  0\\.0\\d\\d$")))
@@ -349,12 +354,8 @@ TEST_F(Framework, ProfileLinesAndSwitchingOff) {
   static_server.profile_threshold = 100.0;
   ASSERT_EQ(dbs_profile_open(), 0);
   const size_t before = ksetest::read_file(path).size();
-  dbs_profile_start(nullptr, 13);
-  dbs_timer_on(&t);
-  dbs_timer_off(t);
-  dbs_profile_value(32, t);
-  dbs_profile_stop();
-  EXPECT_EQ(ksetest::read_file(path).size(), before + 0) << "no line below the threshold";
+  row_action(13);
+  EXPECT_EQ(ksetest::read_file(path).size(), before) << "no line below the threshold";
   static_server.profile_threshold = -1.0;
   ASSERT_EQ(dbs_profile_open(), 0);
   EXPECT_EQ(static_server.profile_record, nullptr);
@@ -367,9 +368,8 @@ TEST_F(Framework, ProfileLinesAndSwitchingOff) {
 // an operation is open.
 TEST_F(Framework, StatisticsEvents) {
   ksetest::TempDir dir;
-  std::string path = dir.file("stat.log");
-  static_server.statistics_name = "memstat";
-  static_server.statistics_log_name = path.data();
+  const std::string path =
+      name_feature(dir, "memstat", static_server.statistics_name, static_server.statistics_log_name);
   static_server.statistics_interval = 0;
   ASSERT_EQ(dbs_stat_open(), 0);
   int t = -1;
