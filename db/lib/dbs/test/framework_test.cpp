@@ -395,6 +395,22 @@ TEST_F(Framework, StatisticsEvents) {
       << report;
   EXPECT_NE(report.find("\nTotal cache hit (%)           1      100.00"), std::string::npos) << report;
   EXPECT_NE(report.find("\nSessions (logon/logoff)       1 / 0\n"), std::string::npos) << report;
+  // An interval of one second: the first operation that ends a second or
+  // more after the interval began writes the report and starts a new one.
+  static_server.statistics_interval = 1.5;
+  ASSERT_EQ(dbs_stat_open(), 0);
+  EXPECT_EQ(dbs_stat_word(0), 1);
+  const size_t reported = ksetest::read_file(path).size();
+  dbs_stat_start(13);
+  dbs_stat_end();
+  EXPECT_EQ(ksetest::read_file(path).size(), reported);
+  EXPECT_NE(dbs_stat_word(1), 0);
+  usleep(1100000);
+  dbs_stat_start(13);
+  dbs_stat_end();
+  EXPECT_GT(ksetest::read_file(path).size(), reported);
+  EXPECT_EQ(dbs_stat_word(1), 0);
+  dbs_stat_close();
   static_server.statistics_name = nullptr;
   static_server.statistics_log_name = nullptr;
 }
