@@ -152,11 +152,14 @@ int dbs_attach_server(DbsRequest* r) {
     if (dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
     return -1;
   }
-  // 13. Profiling and statistics as their resources say.
+  // 13. Profiling and statistics as their resources say. A log that cannot
+  // be opened is logged and leaves the feature off; the attach goes on and
+  // its answer is not that code.
   if (dbs_profile_open() != 0 || dbs_stat_open() != 0) {
     if (dbs_errno == 0) dbs_errno = DBS_E_NOMEM;
     return -1;
   }
+  dbs_errno = 0;
   // 14. The query processor. The tracing wrappers of the layer's cursor
   // slots come with the DBMS call tracing.
   qs_start();

@@ -362,6 +362,18 @@ TEST(Attach, ProfilingAndStatisticsFromTheResources) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A profile log that cannot be opened is logged; the attach answers as
+// without profiling (519 until the company numbers come).
+TEST(Attach, UnopenableProfileLogLeavesProfilingOff) {
+  dbstest::root();
+  const std::string missing = dbstest::tmp() + "/no/such/folder/prof.log";
+  ksetest::RunResult r = dbstest::run_peer("pipe", "sessions.cases", {"DB2PROF=0.5", "DB2PROF_NAME=" + missing});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(ksetest::eventually(
+      [&] { return memdrv_log().find("Error 2 opening '" + missing + "'.") != std::string::npos; }))
+      << memdrv_log();
+}
+
 // The received company-number mappings in the driver log.
 TEST(CompanyNumbers, ReceivedMappingsAreDumped) {
   dbstest::root();
