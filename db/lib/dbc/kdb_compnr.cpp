@@ -577,6 +577,39 @@ void compnrPrintData() {
   std::fprintf(stderr, "\n");
 }
 
+int compnr_mapping_count() { return static_cast<int>(state().entries.size()); }
+
+const char* compnr_mapping_name(int index) {
+  const State& s = state();
+  return index >= 0 && static_cast<size_t>(index) < s.entries.size() ? s.entries[static_cast<size_t>(index)].name.c_str()
+                                                                      : nullptr;
+}
+
+const CompnrMapping* compnr_mapping_at(int index) {
+  const State& s = state();
+  return index >= 0 && static_cast<size_t>(index) < s.entries.size() ? &s.entries[static_cast<size_t>(index)].mapping
+                                                                      : nullptr;
+}
+
+int compnr_pair_count(const CompnrMapping* m) { return m ? static_cast<int>(m->pairs.size()) : 0; }
+
+int compnr_pair(const CompnrMapping* m, int index, int* physical) {
+  if (!m || index < 0 || static_cast<size_t>(index) >= m->pairs.size()) return -1;
+  const auto& p = m->pairs[static_cast<size_t>(index)];
+  *physical = p.second;
+  return p.first;
+}
+
+int compnr_physical_count(const CompnrMapping* m) { return m ? static_cast<int>(m->physics.size()) : 0; }
+
+int compnr_physical(const CompnrMapping* m, int index, const int16_t** logicals, int* count) {
+  if (!m || index < 0 || static_cast<size_t>(index) >= m->physics.size()) return -1;
+  const CompnrPhysic& p = m->physics[static_cast<size_t>(index)];
+  *logicals = p.logicals.data();
+  *count = static_cast<int>(p.logicals.size());
+  return p.physical;
+}
+
 int dbc_send_compnrs(AlStream* stream) {
   load();
   State& s = state();

@@ -52,6 +52,18 @@ int compnrIsPhysic(const CompnrMapping* mapping, int number);
 // The maps on standard error.
 void compnrPrintData();
 
+// The mappings this process uses, in map order, for dumps: the count, each
+// one's name and mapping (null past the end); a mapping's {logical,
+// physical} pairs (the logical number returned, the physical through the
+// argument) and its physical numbers (returned, with their logical numbers).
+int compnr_mapping_count();
+const char* compnr_mapping_name(int index);
+const CompnrMapping* compnr_mapping_at(int index);
+int compnr_pair_count(const CompnrMapping* mapping);
+int compnr_pair(const CompnrMapping* mapping, int index, int* physical);
+int compnr_physical_count(const CompnrMapping* mapping);
+int compnr_physical(const CompnrMapping* mapping, int index, const int16_t** logicals, int* count);
+
 // Writes the body of the company-number message for this process's map;
 // -1 (kdb_errno 401) when the map was refused.
 int dbc_send_compnrs(AlStream* stream);

@@ -96,7 +96,8 @@ struct DbsSlots {
   DbsColumnOp column_op;               // 24: one DBMS column
   DbsAnySlot slots25_34[10];
   DbsStorageOp storage_params;         // 35: storage parameter record
-  DbsAnySlot slots36_39[4];
+  DbsServerOp profiling_report;       // 36: the layer's statistics report
+  DbsAnySlot slots37_39[3];
   DbsKeyFillOp key_fill;               // 40
   DbsKeyBytesOp key_bytes41;           // 41
   DbsKeyByteOp key_byte;               // 42
@@ -237,7 +238,9 @@ AlStream* dbs_reply_stream();
 
 // Request loop.
 void dbs_handle_request(AlStream* input, void* reply_stream);
-int dbs_dd_get_immediate(DbsSession* session, const char* table, int compnr);
+// A dictionary fetched from the client in the middle of a request (program
+// build only); null when none came.
+dbs_dd* dbs_dd_get_immediate(DbsSession* session, const char* table, int compnr);
 // The server-side SQL handler of SQL_MESSAGE: replaces the message bytes
 // by the reply (*data may be reallocated with al_realloc); 0 or -1.
 using DbsSqlHandler = int (*)(unsigned char** data, int32_t* length, int32_t* capacity);

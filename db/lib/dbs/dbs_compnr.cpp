@@ -26,6 +26,31 @@ bool keep_environment(const char* environment) {
   return true;
 }
 
+// The received mappings in the driver log (DEBUG section, with DICT on).
+void dump_mappings() {
+  if ((dbs_log_mode() & (DBS_LOG_DEBUG | DBS_LOG_DICT)) != (DBS_LOG_DEBUG | DBS_LOG_DICT)) return;
+  dbs_log_lock(2);
+  dbs_debug_printf("\nUsed company number mappings:");
+  for (int i = 0; i < compnr_mapping_count(); ++i) {
+    const CompnrMapping* m = compnr_mapping_at(i);
+    dbs_debug_printf("\n\t-- spec: '%s'", compnr_mapping_name(i));
+    dbs_debug_printf("\n\t   Logic to Physic:");
+    for (int p = 0; p < compnr_pair_count(m); ++p) {
+      int physical = 0;
+      const int logical = compnr_pair(m, p, &physical);
+      dbs_debug_printf("\n\t\t%03d --> %03d", logical, physical);
+    }
+    dbs_debug_printf("\n\t   Physic to Logic:");
+    for (int p = 0; p < compnr_physical_count(m); ++p) {
+      const int16_t* logicals = nullptr;
+      int count = 0;
+      dbs_debug_printf("\n\t\t%03d <--", compnr_physical(m, p, &logicals, &count));
+      for (int l = 0; l < count; ++l) dbs_debug_printf(" %03d", logicals[l]);
+    }
+  }
+  dbs_log_lock(0);
+}
+
 }  // namespace
 
 void dbs_read_compnr(DbsRequest* r, AlStream* in) {
@@ -44,7 +69,11 @@ void dbs_read_compnr(DbsRequest* r, AlStream* in) {
   if (dbs_server->compnr_env) return;
   const char* environment = compnrGetEnv();
   std::snprintf(r->compnr_env, sizeof r->compnr_env, "%s", environment);
-  if (!keep_environment(environment)) dbs_errno = DBS_E_NOMEM;
+  if (!keep_environment(environment)) {
+    dbs_errno = DBS_E_NOMEM;
+    return;
+  }
+  dump_mappings();
 }
 
 int dbs_compnr_lookup(const char* environment) {

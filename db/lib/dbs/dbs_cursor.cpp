@@ -306,14 +306,25 @@ void dbs_mark_table_changed(DbsTable* t) {
 void dbs_free_session_tables(DbsSession* s) {
   while (DbsTable* t = s->tables) {
     s->tables = t->next;
-    for (DbsCursor** list : {&t->cursors, &t->free_cursors}) {
-      while (DbsCursor* c = *list) {
-        *list = list == &t->cursors ? c->next : c->next_free;
-        if ((c->status & DBS_CUR_ATTACHED) && dbs_server->slot.detach_cursor_hook)
-          dbs_server->slot.detach_cursor_hook(c);
-        if ((c->status & DBS_CUR_OPENED) && dbs_server->slot.close_table) dbs_server->slot.close_table(c);
-        free_cursor(c);
+    // Every cursor handed out goes back to the free list (its DBMS hold
+    // ends there); then each free cursor closes its table when it was
+    // opened or its open failed, and gives its id back.
+    while (DbsCursor* c = t->cursors) {
+      dbs_debug_printf("\nBefore detach_cursor: %d", c->id);
+      if (detach_cursor(c) != 0 && t->cursors == c) {
+        // The hook failed after the move, or the cursor was not listed:
+        // take it off the list all the same so the session can go.
+        t->cursors = c->next;
+        c->next_free = t->free_cursors;
+        t->free_cursors = c;
       }
+    }
+    while (DbsCursor* c = t->free_cursors) {
+      t->free_cursors = c->next_free;
+      dbs_debug_printf("\nBefore close_cursor %d. (status: 0%o)", c->id, c->status);
+      if ((c->status & (DBS_CUR_OPENED | DBS_CUR_OPEN_FAILED)) && dbs_server->slot.close_table)
+        dbs_server->slot.close_table(c);
+      free_cursor(c);
     }
     unlink_table_from_dd(t);
     al_free(t);

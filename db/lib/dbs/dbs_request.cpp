@@ -31,6 +31,7 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
+#include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_int.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_version.h"
@@ -379,9 +380,8 @@ void dbs_handle_request(AlStream* in, void* reply) {
   run_request(type, in, out, &request);
 }
 
-int dbs_dd_get_immediate(DbsSession* session, const char* table, int compnr) {
-  (void)session;
-  if (dbs_immediate_dd_off) return 0;
+dbs_dd* dbs_dd_get_immediate(DbsSession* session, const char* table, int compnr) {
+  if (dbs_immediate_dd_off) return nullptr;
   AlStream* in = dbs_request_stream();
   AlStream* out = dbs_reply_stream();
   const int interrupted = dbs_current_type;
@@ -389,7 +389,7 @@ int dbs_dd_get_immediate(DbsSession* session, const char* table, int compnr) {
     case EXE_TBL_CNTR: w_long(out, 0); break;
     case EXE_UPDATE: break;
     case EXE_ROW_CNTR: w_short(out, 0); break;
-    default: return 0;
+    default: return nullptr;
   }
   unsigned char entry[10] = {};
   std::memcpy(entry, table, strnlen(table, 8));
@@ -401,15 +401,15 @@ int dbs_dd_get_immediate(DbsSession* session, const char* table, int compnr) {
   sflush(out);
 
   const int32_t saved_errno = dbs_errno;
-  if (!next_type_is(in, DD_INFO_TABLE)) return 0;
+  if (!next_type_is(in, DD_INFO_TABLE)) return nullptr;
   DbsRequest dd;
   dbs_current_type = DD_INFO_TABLE;
   const bool ok = run_request(DD_INFO_TABLE, in, out, &dd);
   dbs_current_type = interrupted;
   dbs_errno = saved_errno;
-  if (!ok) return 0;
+  if (!ok) return nullptr;
 
-  if (!next_type_is(in, interrupted)) return 0;
+  if (!next_type_is(in, interrupted)) return nullptr;
   // The request comes again; the one in progress keeps its own data.
   DbsRequest scratch;
   init_request(&scratch, interrupted);
@@ -417,8 +417,7 @@ int dbs_dd_get_immediate(DbsSession* session, const char* table, int compnr) {
   dbs_errno = saved_errno;
   if (stream_failed(in)) {
     protocol_stop("Request cut off", interrupted);
-    return 0;
+    return nullptr;
   }
-  // Dictionaries are looked up by the dictionary module.
-  return 0;
+  return dbs_dict_get_dd(session, table, compnr);
 }

@@ -12,6 +12,8 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_int.h"
 #include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/dbs/dbs_profile.h"
+#include "db/lib/qp/query/qp_query.h"
 #include "general/lib/al_1/env/al_emergency.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
@@ -43,8 +45,8 @@ int32_t read_be32(const unsigned char* p) {
 }
 
 // The resources the layer names for profiling and statistics: the value
-// (a double) under the name, the log file under "<name>_name". Added once
-// per process; profiling itself is the measurement module's.
+// (a double) under the name, the log file under "<name>_name"; a change of
+// either configures the feature again. Added once per process.
 void add_measurement_resources(DbsServer* s) {
   static bool added = false;
   if (added) return;
@@ -53,17 +55,18 @@ void add_measurement_resources(DbsServer* s) {
     const char* name;
     double* value;
     char** log_name;
+    int (*on_change)();
   };
-  const Item items[] = {{s->profile_name, &s->profile_threshold, &s->profile_log_name},
-                        {s->statistics_name, &s->statistics_interval, &s->statistics_log_name}};
+  const Item items[] = {{s->profile_name, &s->profile_threshold, &s->profile_log_name, dbs_profile_open},
+                        {s->statistics_name, &s->statistics_interval, &s->statistics_log_name, dbs_stat_open}};
   static std::string log_names[2];
   for (size_t i = 0; i < 2; ++i) {
     const Item& item = items[i];
     if (!item.name || !*item.name) continue;
     log_names[i] = std::string(item.name) + "_name";
     const uint32_t flags = AL_RES_ENV | AL_RES_MUTABLE;
-    dbs_add_resource(item.name, item.value, AL_RES_DOUBLE | flags, "-1.0", nullptr);
-    dbs_add_resource(log_names[i].c_str(), item.log_name, AL_RES_STRING | flags, item.name, nullptr);
+    dbs_add_resource(item.name, item.value, AL_RES_DOUBLE | flags, "-1.0", item.on_change);
+    dbs_add_resource(log_names[i].c_str(), item.log_name, AL_RES_STRING | flags, item.name, item.on_change);
   }
 }
 
@@ -127,6 +130,7 @@ int dbs_attach_server(DbsRequest* r) {
   }
   // 5-7. Resources, their change callbacks, the layer's profiling and
   // statistics resources, and the resource files.
+  dbs_set_resource_mutfun("xq_sql_trace", qs_trace_changed);
   dbs_set_resource_mutfun("dbslog", dbs_log_start);
   add_measurement_resources(s);
   dbs_set_resources();
@@ -140,14 +144,25 @@ int dbs_attach_server(DbsRequest* r) {
   if (s->kdb_max_sessions > 0) s->max_sessions = s->kdb_max_sessions;
   // 10. The driver log.
   dbs_log_start();
+  // 11. The key fill byte of the conversions and the dictionary cache.
+  dbs_data_set_fill(s->key_fill_byte);
+  if (dbs_dict_cache_create(s) != 0) return -1;
   // 12. The layer's attach.
   if (dbms_attach_server(s) < 0) {
     if (dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
     return -1;
   }
-  // 13. The dictionary cache and the key fill byte of the conversions.
-  if (dbs_dict_cache_create(s) != 0) return -1;
-  dbs_data_set_fill(s->key_fill_byte);
+  // 13. Profiling and statistics as their resources say. A log that cannot
+  // be opened is logged and leaves the feature off; the attach goes on and
+  // its answer is not that code.
+  if (dbs_profile_open() != 0 || dbs_stat_open() != 0) {
+    if (dbs_errno == 0) dbs_errno = DBS_E_NOMEM;
+    return -1;
+  }
+  dbs_errno = 0;
+  // 14. The query processor. The tracing wrappers of the layer's cursor
+  // slots come with the DBMS call tracing.
+  qs_start();
   // 15. Resources in the DEBUG section.
   dbs_log_resources();
   // 16. Attached; the reply.
@@ -177,6 +192,8 @@ int dbs_detach_server(DbsServer* s) {
   dbms_detach_server(s);
   // Every session is closed: nothing refers to a dictionary any more.
   dbs_dict_cache_destroy(s);
+  dbs_profile_close();
+  dbs_stat_close();
   s->state &= ~DBS_SRV_ATTACHED;
   al_free(s->compnr_env);
   al_free(s->user_text);

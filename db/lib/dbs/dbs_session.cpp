@@ -6,6 +6,7 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "db/lib/dbs/dbs_profile.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 
@@ -79,9 +80,14 @@ int dbs_attach_session(DbsRequest* r) {
   }
   s->state |= DBS_SES_ATTACHED;
   if (!(s->state & DBS_SES_OPEN)) {
-    if (server->slot.open_session && server->slot.open_session(s) < 0) {
-      free_session(s);
-      return -1;
+    if (server->slot.open_session) {
+      const int timer = dbs_measure_begin(nullptr, 0, false);
+      const int opened = server->slot.open_session(s);
+      dbs_measure_end(timer, 0, false);
+      if (opened < 0) {
+        free_session(s);
+        return -1;
+      }
     }
     s->state |= DBS_SES_OPEN;
   }
@@ -135,7 +141,12 @@ int close_session(DbsSession* s) {
   dbs_debug_printf("\nIn close_session ");
   dbs_free_session_tables(s);
   dbs_reference_list_free(s);
-  if (server->slot.close_session && server->slot.close_session(s) < 0) return -1;
+  if (server->slot.close_session) {
+    const int timer = dbs_measure_begin(nullptr, 0, false);
+    const int closed = server->slot.close_session(s);
+    dbs_measure_end(timer, 0, false);
+    if (closed < 0) return -1;
+  }
   if (!unlink_from(&server->free_sessions, s, &DbsSession::next_free)) return -1;
   free_session(s);
   return 0;

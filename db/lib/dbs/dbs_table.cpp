@@ -9,6 +9,7 @@
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "db/lib/dbs/dbs_profile.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/num/al_number.h"
 
@@ -365,7 +366,9 @@ int dbms_exec_row(DbsCursor* c, int32_t action, int32_t argument) {
   dbs_errno = 0;
   dbs_debug_printf("\ndbms_exec_row : cursor %p", static_cast<void*>(c));
   if (!dbs_server->slot.exec_row) return 0;
+  const int timer = dbs_measure_begin(c, action & 0xff, true);
   const int result = dbs_server->slot.exec_row(c, action, argument);
+  dbs_measure_end(timer, 12, true);
   if (result < 0) {
     if (dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
     return -1;
@@ -380,7 +383,9 @@ int dbms_exec_row(DbsCursor* c, int32_t action, int32_t argument) {
 int dbms_exec_table(DbsCursor* c, int32_t action, int32_t* argument) {
   dbs_debug_printf("\ndbms_exec_table : cursor %p", static_cast<void*>(c));
   if (!dbs_server->slot.exec_table) return 0;
+  const int timer = dbs_measure_begin(c, action & 0xff, false);
   const int result = dbs_server->slot.exec_table(c, action, argument);
+  dbs_measure_end(timer, 13, false);
   if (result < 0) {
     if (dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
     dbs_log_printf(DBS_LOG_TABLE, "\nError %s.", dbs_error_name(dbs_errno));
@@ -402,7 +407,9 @@ int dbms_exec_table(DbsCursor* c, int32_t action, int32_t* argument) {
 
 int dbms_exec_db(DbsSession* s, int32_t action) {
   if (!dbs_server->slot.exec_session) return 0;
+  const int timer = dbs_measure_begin(nullptr, action & 0xff, false);
   const int result = dbs_server->slot.exec_session(s, action);
+  dbs_measure_end(timer, 14, false);
   if (result < 0) {
     if (dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
     dbs_log_printf(DBS_LOG_DB, "\nError %s.", dbs_error_name(dbs_errno));

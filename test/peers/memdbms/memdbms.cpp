@@ -18,6 +18,7 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/dbs/dbs_profile.h"
 #include "db/lib/qdb/drv/qdb_drv.h"
 
 namespace {
@@ -30,6 +31,8 @@ struct Config {
   std::string fail_slot;
   int32_t fail_code = 999;
   char user_type = 0;
+  std::string ddfetch_table;  // a dictionary the table actions fetch first
+  int ddfetch_company = 0;
 };
 Config config;
 
@@ -96,15 +99,28 @@ int exec_server(DbsServer* s, int32_t code, unsigned char** data, int32_t* lengt
     journal(#name " %d", session->id);         \
     return outcome(#name);                     \
   }
-SESSION_SLOT(open_session)
 SESSION_SLOT(detach_session_hook)
 SESSION_SLOT(attach_session_hook)
 SESSION_SLOT(create_single_row_table)
 #undef SESSION_SLOT
 
+// A logon and a logoff, as the framework's statistics count them.
+int mem_open_session(DbsSession* session) {
+  journal("open_session %d", session->id);
+  int timer = 0;
+  dbs_timer_on(&timer);
+  dbs_timer_off(timer);
+  dbs_stat_event(15, timer);
+  return outcome("open_session");
+}
+
 int mem_close_session(DbsSession* session) {
   journal("close_session %d", session->id);
   release_locks(session->id);
+  int timer = 0;
+  dbs_timer_on(&timer);
+  dbs_timer_off(timer);
+  dbs_stat_event(16, timer);
   return outcome("close_session");
 }
 
@@ -321,6 +337,13 @@ int mem_exec_table(DbsCursor* c, int32_t action_word, int32_t* argument) {
   const int action = action_word & 0xff;
   journal("exec_table %d %d %d", c->id, action, *argument);
   if (outcome("exec_table") != 0) return -1;
+  if (!config.ddfetch_table.empty()) {
+    // A dictionary the action needs in the middle of the request.
+    const dbs_dd* fetched = dbs_dd_get_immediate(c->table->session, config.ddfetch_table.c_str(),
+                                                 config.ddfetch_company);
+    journal("ddfetch %s %s", config.ddfetch_table.c_str(),
+            fetched ? (fetched->phys_name ? fetched->phys_name : fetched->dd_key) : "none");
+  }
   const dbs_dd* dd = dd_of(c);
   const std::string name = dd->phys_name ? dd->phys_name : dd->dd_key;
   MemTable* t = table_of(c);
@@ -399,7 +422,10 @@ int mem_dict(DbsSession*, dbs_dd* dd, const int32_t*) {
   return outcome("dict");
 }
 
+// Read at every start of the layer (an in-process driver starts again in
+// the same process): what the setting leaves out has its default.
 void configure() {
+  config = Config{};
   const char* text = std::getenv("MEMDBMS");
   if (!text) return;
   std::string all(text);
@@ -415,6 +441,11 @@ void configure() {
     if (key == "sessions") config.sessions = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 0));
     if (key == "journal") config.journal = value;
     if (key == "usertype" && !value.empty()) config.user_type = value[0];
+    if (key == "ddfetch") {
+      const size_t colon = value.find(':');
+      config.ddfetch_table = value.substr(0, colon);
+      if (colon != std::string::npos) config.ddfetch_company = static_cast<int>(std::strtol(value.c_str() + colon + 1, nullptr, 10));
+    }
     if (key == "fail") {
       const size_t colon = value.find(':');
       config.fail_slot = value.substr(0, colon);

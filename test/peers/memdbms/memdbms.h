@@ -10,6 +10,9 @@
 //   fail=<slot>[:<code>]     the slot fails (-1) with dbs_errno <code> (default 999)
 //   usertype=<c>             user type of the permission checks (default: the
 //                            user's settings; S passes every check)
+//   ddfetch=<table>:<compnr> every table action first fetches that dictionary
+//                            in the middle of its request (journal line
+//                            "ddfetch <table> <DBMS name | none>")
 //
 // Row engine: tables are created by table action 4 and live until the
 // driver detaches; rows are ordered by the primary key, row actions 1-24

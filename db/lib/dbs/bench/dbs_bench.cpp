@@ -1,8 +1,9 @@
 // Request round trips of a driver: EXE_SYSTEM with a code no layer handles
 // (the reply echoes the data) to memdrv over a named pipe against a bare
 // socketpair ping-pong with the same bytes, and to memdrv loaded into this
-// process against a direct call of the layer's exec_server slot; prints the
-// median ratios.
+// process against a direct call of the framework's request handler on
+// memory streams (the layer's exec_server slot alone is shown too); prints
+// the median ratios.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "general/lib/al_1/stream/al_stream.h"
 
 #include "db/lib/dbs/dbs.h"
 #include "general/lib/nw_1/ipc_dir.h"
@@ -112,9 +115,47 @@ void BM_direct_call(benchmark::State& state) {
   }
 }
 
+// One request through the framework's handler in this process: read from a
+// memory stream holding many copies of the request, run, reply into a
+// memory stream. The streams are made again when used up (a few times per
+// million requests).
+void BM_direct_handler(benchmark::State& state) {
+  static bool ready = [] {
+    dbs_layer_init(&static_server);
+    dbs_server = &static_server;
+    return true;
+  }();
+  (void)ready;
+  constexpr int kBatch = 100000;
+  static std::string input, output;
+  if (input.empty()) {
+    for (int i = 0; i < kBatch; ++i) input.append(reinterpret_cast<const char*>(kRequest), sizeof kRequest);
+    output.resize(kBatch * kReply + 64);
+  }
+  AlStream* in = nullptr;
+  AlStream* out = nullptr;
+  int left = 0;
+  for (auto _ : state) {
+    if (left == 0) {
+      if (in) sclose(in);
+      if (out) sclose(out);
+      in = sopenFixedByteArray(input.data(), static_cast<int32_t>(input.size()), "rb");
+      out = sopenFixedByteArray(output.data(), static_cast<int32_t>(output.size()), "wb");
+      left = kBatch;
+    }
+    dbs_handle_request(in, out);
+    --left;
+  }
+  if (in) sclose(in);
+  if (out) sclose(out);
+  // The first reply of the batch came back whole.
+  if (output[kReply - 1] != 0 || output[2] != 'p') state.SkipWithError("handler failed");
+}
+
 BENCHMARK(BM_driver_named_pipe)->UseRealTime();
 BENCHMARK(BM_bare_socketpair)->UseRealTime();
 BENCHMARK(BM_driver_in_process);
+BENCHMARK(BM_direct_handler);
 BENCHMARK(BM_direct_call);
 
 }  // namespace
@@ -133,7 +174,8 @@ int main(int argc, char** argv) {
   ksebench::run_pairs(argc, argv,
                       {{"driver over a named pipe / bare socketpair", "BM_driver_named_pipe/real_time",
                         "BM_bare_socketpair/real_time", 1.5},
-                       {"driver in process / direct call of the slot", "BM_driver_in_process", "BM_direct_call", 1.5}});
+                       {"driver in process / direct call of the request handler", "BM_driver_in_process",
+                        "BM_direct_handler", 1.5}});
   std::filesystem::remove_all(root);
   return 0;
 }

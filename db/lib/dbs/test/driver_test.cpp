@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <regex>
 #include <string>
 
 #include "db/lib/dbs/test/dbs_link.h"
@@ -209,6 +211,190 @@ TEST(Sessions, FailingSlotsAnswerTheLayersCode) {
   EXPECT_EQ(journal_of("fail_open", ",fail=open_session:613"),
             "init\nattach_server\nattach_session_hook 1\nopen_session 1\nattach_session_hook 1\nopen_session 1\n"
             "detach_server\n");
+}
+
+// Closing a session detaches its cursors, closes the tables they opened and
+// gives every id back: the next session and its cursor get the same ids.
+TEST(Sessions, CloseEndsTablesAndCursorsAndFreesTheirIds) {
+  dbstest::root();
+  const std::string journal = journal_of("session_tables");
+  const size_t close = journal.find("detach_session_hook 1\n");
+  ASSERT_NE(close, std::string::npos) << journal;
+  // The create ran on lock cursor 2, the read on cursor 3 (parked on the
+  // session by its transaction); both are detached, then both close the
+  // table they opened.
+  EXPECT_EQ(journal.substr(close, journal.find("attach_session_hook", close) - close),
+            "detach_session_hook 1\ndetach_cursor 3\ndetach_cursor 2\nclose_table 2\nclose_table 3\nclose_session 1\n")
+      << journal;
+  // t2: session id 1 again, its new cursor id 2 again.
+  const size_t again = journal.find("attach_session_hook 1\n", close);
+  ASSERT_NE(again, std::string::npos) << journal;
+  EXPECT_NE(journal.find("attach_cursor 2\nopen_table 2\nexec_session 1 6\nexec_table 2 8 0\n", again), std::string::npos) << journal;
+}
+
+// The dictionary fetch in the middle of a request, against the dbclient
+// peer over both links of the program build: the layer asks for tdlin
+// during each table action and gets it.
+TEST(MidRequestDictionary, ProgramFetchesThroughTheClient) {
+  dbstest::root();
+  for (const char* mode : {"pipe", "manual"}) {
+    const std::string journal = dbstest::tmp() + "/journal";
+    unlink(journal.c_str());
+    ksetest::RunResult r =
+        dbstest::run_peer(mode, "ddfetch.cases", {"MEMDBMS=ddfetch=tdlin:5,journal=" + journal});
+    EXPECT_EQ(r.status, 0) << mode << r.out << r.err;
+    const std::string text = ksetest::read_file(journal);
+    EXPECT_NE(text.find("exec_table 2 4 0\ndict tdlin005 tdlin005\nddfetch tdlin tdlin005\n"), std::string::npos) << mode << text;
+    EXPECT_NE(text.find("exec_table 3 8 7\ndict tdlin005 tdlin005\nddfetch tdlin tdlin005\n"), std::string::npos) << mode << text;
+  }
+}
+
+// The library build never fetches in the middle of a request: the action
+// goes on without the dictionary.
+TEST(MidRequestDictionary, LibraryDoesNotFetch) {
+  const std::string journal = dbstest::tmp() + "/journal_lib";
+  unlink(journal.c_str());
+  ksetest::ScopedEnv config("MEMDBMS", "ddfetch=tdlin:5,journal=" + journal);
+  std::vector<Exchange> table = dbstest::encode("ddfetch");
+  // Without the exchange the first send of each action answers for real.
+  std::vector<Exchange> direct;
+  for (size_t i = 0; i < table.size(); ++i) {
+    Exchange e = table[i];
+    if (e.request[0] == '\x04') {
+      e.expected = "0000000000000000";
+      direct.push_back(e);
+      i += 2;  // the dictionary and the resend
+      continue;
+    }
+    direct.push_back(e);
+  }
+  dbstest::Link link("mem");
+  ASSERT_TRUE(link.ok());
+  EXPECT_EQ(dbstest::run_table(link, direct), "");
+  link.close();
+  EXPECT_NE(ksetest::read_file(journal).find("ddfetch tdlin none\n"), std::string::npos) << ksetest::read_file(journal);
+}
+
+// Anything but DD_INFO_TABLE after the 513, or anything but the interrupted
+// request after the dictionary, ends the driver with a record.
+TEST(MidRequestDictionary, OutOfStepEndsTheDriver) {
+  const std::vector<Exchange> table = dbstest::encode("ddfetch");
+  size_t create = 0;
+  while (create < table.size() && table[create].request[0] != '\x04') ++create;
+  ASSERT_LT(create + 2, table.size());
+  struct Case {
+    const char* what;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"DET_SERVER instead of the dictionary", std::string(1, '\x01')},
+      {"another request after the dictionary", table[create + 1].request + std::string(1, '\x01')},
+  };
+  for (const Case& c : cases) {
+    dbstest::ManualDriver driver({"MEMDBMS=ddfetch=tdlin:5"});
+    for (size_t i = 0; i <= create; ++i) ASSERT_TRUE(driver.send(table[i].request));
+    ASSERT_TRUE(driver.send(c.after));
+    driver.read_all();
+    EXPECT_EQ(driver.finish(), 0) << c.what;
+    EXPECT_TRUE(ksetest::eventually([] {
+      return memdrv_log().find("Communication out of sync, driver terminated.") != std::string::npos;
+    })) << c.what;
+  }
+}
+
+// The SQL-Server-like property set answers the case tables as the DB2-like
+// one does: the framework's replies do not depend on the layer's limits.
+struct PropertySetCase {
+  const char* file;
+  const char* setting;
+};
+class SqlServerLike : public testing::TestWithParam<PropertySetCase> {};
+
+TEST_P(SqlServerLike, AnswersTheCaseTable) {
+  dbstest::root();
+  ksetest::RunResult r = dbstest::run_peer("pipe", GetParam().file, {std::string("MEMDBMS=") + GetParam().setting});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseTable, SqlServerLike,
+                         testing::Values(PropertySetCase{"basic.cases", "set=sqs"},
+                                         PropertySetCase{"dict.cases", "set=sqs"},
+                                         PropertySetCase{"sessions.cases", "set=sqs"},
+                                         PropertySetCase{"session_tables.cases", "set=sqs"},
+                                         PropertySetCase{"perm.cases", "set=sqs,usertype=U"}),
+                         [](const testing::TestParamInfo<PropertySetCase>& info) {
+                           std::string name = info.param.file;
+                           name = name.substr(0, name.find('.'));
+                           name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
+                           return name;
+                         });
+
+// Profiling and statistics from the layer's resources: the profile log is
+// opened at attach with its header, the statistics report written at
+// detach, both owner-only.
+TEST(Attach, ProfilingAndStatisticsFromTheResources) {
+  dbstest::root();
+  ksetest::TempDir dir;
+  const std::string prof = dir.file("prof.log"), stat = dir.file("stat.log");
+  ksetest::RunResult r = dbstest::run_peer(
+      "pipe", "session_tables.cases", {"DB2PROF=0.0", "DB2PROF_NAME=" + prof, "DB2STAT=0", "DB2STAT_NAME=" + stat});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string p = ksetest::read_file(prof);
+  // memdrv's layer is an SQL driver: no column header; the read of the row
+  // (threshold 0) gives one line with its total.
+  const std::regex profile_header(
+      "^\n[-0-9]{10}\\[[:0-9]{8}\\]: Profiling value = 0.00 sec\n"
+      "< *[0-9]+> kelo    tdord005 1 EQUAL  :      -      -      -      -      -  0\\.[0-9]{3}$");
+  const bool header_found = std::regex_search(p, profile_header);
+  EXPECT_TRUE(header_found) << p;
+  const std::string s = ksetest::read_file(stat);
+  const std::regex report_title("^\n<[0-9]+> [-0-9]{10}\\[[:0-9]{8}\\]: Statistics \\[interval = 0\\]\n");
+  const bool title_found = std::regex_search(s, report_title);
+  EXPECT_TRUE(title_found) << s;
+  // Two sessions logged on and off (the layer's events inside the timed
+  // session slots); the table actions were counted.
+  EXPECT_NE(s.find("\nSessions (logon/logoff)       2 / 2\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("\nCount    Exe        0     0     0     1     0     0     0     1"), std::string::npos) << s;
+  struct stat st {};
+  ASSERT_EQ(lstat(prof.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(lstat(stat.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A profile log that cannot be opened is logged; the attach answers as
+// without profiling (519 until the company numbers come).
+TEST(Attach, UnopenableProfileLogLeavesProfilingOff) {
+  dbstest::root();
+  const std::string missing = dbstest::tmp() + "/no/such/folder/prof.log";
+  ksetest::RunResult r = dbstest::run_peer("pipe", "sessions.cases", {"DB2PROF=0.5", "DB2PROF_NAME=" + missing});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(ksetest::eventually(
+      [&] { return memdrv_log().find("Error 2 opening '" + missing + "'.") != std::string::npos; }))
+      << memdrv_log();
+}
+
+// The received company-number mappings in the driver log.
+TEST(CompanyNumbers, ReceivedMappingsAreDumped) {
+  dbstest::root();
+  ksetest::TempDir dir;
+  const std::string log = dir.file("dbs.log");
+  ksetest::RunResult r = dbstest::run_peer("pipe", "compnr_dump.cases", {"DBSLOG=01001", "DBSLOG_NAME=" + log});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(ksetest::read_file(log).find("\nUsed company number mappings:"
+                                         "\n\t-- spec: 'tdord'"
+                                         "\n\t   Logic to Physic:"
+                                         "\n\t\t006 --> 005"
+                                         "\n\t\t007 --> 005"
+                                         "\n\t   Physic to Logic:"
+                                         "\n\t\t005 <-- 006 007"
+                                         "\n\t-- spec: 'tdlin'"
+                                         "\n\t   Logic to Physic:"
+                                         "\n\t\t008 --> 002"
+                                         "\n\t   Physic to Logic:"
+                                         "\n\t\t002 <-- 008"),
+            std::string::npos)
+      << ksetest::read_file(log);
 }
 
 // Bad input: texts and data longer than the driver's fields are consumed

@@ -13,6 +13,7 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "db/lib/dbs/dbs_profile.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_userenv.h"
@@ -300,6 +301,118 @@ TEST_F(Framework, OperatorCommands) {
   dbs_operator_command(unterminated.record, collect_reply, 1);
   EXPECT_EQ(unterminated.result(), 1);
   al_set_debug_level(saved);
+}
+
+}  // namespace
+
+namespace {
+
+// Ten timers run at once; the eleventh measures nothing and its index (10)
+// is ignored when stopped.
+TEST(Timers, TenAtMost) {
+  dbs_timer_reset();
+  int index[11];
+  for (int i = 0; i < 11; ++i) dbs_timer_on(&index[i]);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(index[i], i);
+  EXPECT_EQ(index[10], 10);
+  EXPECT_EQ(dbs_timer_depth(), 10);
+  dbs_timer_off(10);
+  EXPECT_EQ(dbs_timer_depth(), 10);
+  usleep(20000);
+  for (int i = 9; i >= 0; --i) dbs_timer_off(index[i]);
+  EXPECT_EQ(dbs_timer_depth(), 0);
+  EXPECT_GE(dbs_timer_elapsed(0), 19000);
+  EXPECT_LT(dbs_timer_elapsed(0), 5000000);
+}
+
+// Names a measuring feature (profiling or statistics) and points its log
+// at a file in `dir`; the path stays alive with the returned string.
+std::string& name_feature(ksetest::TempDir& dir, const char* name, const char*& name_field, char*& log_field) {
+  static std::string path;
+  path = dir.file(std::string(name) + ".log");
+  name_field = name;
+  log_field = path.data();
+  return path;
+}
+
+// Profiling: the header when switched on, one line per row action whose
+// time reaches the threshold (kinds not recorded print as minus columns),
+// none below it, and "Profiling turned off" when the threshold goes below 0.
+TEST_F(Framework, ProfileLinesAndSwitchingOff) {
+  ksetest::TempDir dir;
+  const std::string path = name_feature(dir, "memprof", static_server.profile_name, static_server.profile_log_name);
+  static_server.profile_threshold = 0.0;
+  ASSERT_EQ(dbs_profile_open(), 0);
+  // One profiled row action as the row wrapper measures it.
+  auto row_action = [](int action) { dbs_measure_end(dbs_measure_begin(nullptr, action, true), 0, true); };
+  row_action(14);
+  const std::string text = ksetest::read_file(path);
+  EXPECT_TRUE(std::regex_search(text, std::regex("\n<[ 0-9]{5}> kelo    000 0 EQUAL\\* :      -      -      -      -      -"
+                                                 "  0\\.0\\d\\d$")))
+      << text;
+  // A threshold above the time: no line.
+  static_server.profile_threshold = 100.0;
+  ASSERT_EQ(dbs_profile_open(), 0);
+  const size_t before = ksetest::read_file(path).size();
+  row_action(13);
+  EXPECT_EQ(ksetest::read_file(path).size(), before) << "no line below the threshold";
+  static_server.profile_threshold = -1.0;
+  ASSERT_EQ(dbs_profile_open(), 0);
+  EXPECT_EQ(static_server.profile_record, nullptr);
+  EXPECT_TRUE(std::regex_search(ksetest::read_file(path), std::regex("\n[-0-9\\[\\]:]+: Profiling turned off$")));
+  static_server.profile_name = nullptr;
+  static_server.profile_log_name = nullptr;
+}
+
+// Statistics events count into the words of their action, and only while
+// an operation is open.
+TEST_F(Framework, StatisticsEvents) {
+  ksetest::TempDir dir;
+  const std::string path =
+      name_feature(dir, "memstat", static_server.statistics_name, static_server.statistics_log_name);
+  static_server.statistics_interval = 0;
+  ASSERT_EQ(dbs_stat_open(), 0);
+  int t = -1;
+  dbs_stat_event(12, 0);  // no operation open: ignored
+  dbs_stat_start(13);
+  dbs_timer_on(&t);
+  dbs_timer_off(t);
+  dbs_stat_event(12, t);
+  dbs_stat_event(9, t);
+  dbs_stat_end();
+  dbs_stat_start(2);
+  dbs_stat_event(5, t);
+  dbs_stat_event(15, t);
+  dbs_stat_end();
+  EXPECT_EQ(dbs_stat_word(61 + 13), 1);
+  EXPECT_EQ(dbs_stat_word(86 + 13), 1);
+  EXPECT_EQ(dbs_stat_word(53 + 4), 1);
+  EXPECT_EQ(dbs_stat_word(180), 1);
+  dbs_stat_close();
+  EXPECT_EQ(static_server.statistics_record, nullptr);
+  const std::string report = ksetest::read_file(path);
+  EXPECT_NE(report.find("\nCount    Read       0     0     0     0     0     0     0     1     0     0"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\nTotal cache hit (%)           1      100.00"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nSessions (logon/logoff)       1 / 0\n"), std::string::npos) << report;
+  // An interval of one second: the first operation that ends a second or
+  // more after the interval began writes the report and starts a new one.
+  static_server.statistics_interval = 1.5;
+  ASSERT_EQ(dbs_stat_open(), 0);
+  EXPECT_EQ(dbs_stat_word(0), 1);
+  const size_t reported = ksetest::read_file(path).size();
+  dbs_stat_start(13);
+  dbs_stat_end();
+  EXPECT_EQ(ksetest::read_file(path).size(), reported);
+  EXPECT_NE(dbs_stat_word(1), 0);
+  usleep(1100000);
+  dbs_stat_start(13);
+  dbs_stat_end();
+  EXPECT_GT(ksetest::read_file(path).size(), reported);
+  EXPECT_EQ(dbs_stat_word(1), 0);
+  dbs_stat_close();
+  static_server.statistics_name = nullptr;
+  static_server.statistics_log_name = nullptr;
 }
 
 }  // namespace

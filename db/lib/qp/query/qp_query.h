@@ -342,6 +342,10 @@ void qp_vtrace(int indent, const char* format, va_list ap);
 void qp_exception(const char* file, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Trace word from the resource value (0 or less: off).
 void qp_trace_init(int32_t value);
+// At a client's attach: the trace word from the resource xq_sql_trace and
+// the operator table. qs_trace_changed is that resource's change callback.
+void qs_start();
+int qs_trace_changed();
 
 // ---------------------------------------------------------------------------
 // Trees and operands.

@@ -1,5 +1,6 @@
 // The query trace and the dumps of trees, expressions, operands and hints.
 #include "db/lib/qp/query/test/qp_fixture.h"
+#include "general/lib/al_1/env/al_resource.h"
 
 using qptest::g_log;
 using qptest::g_log_level;
@@ -37,6 +38,34 @@ TEST_F(Dump, TraceWordFromResource) {
   EXPECT_EQ(g_log, "Server Tracing on: XQ_SQL_TRACE = 0110\n");
   qp_trace_init(-3);
   EXPECT_EQ(XQ_SQL_TRACE, 0);
+}
+
+// qs_start takes the trace word from the resource xq_sql_trace (off at 0
+// or below) and fills the operator table; the resource's change callback
+// traces any value.
+TEST_F(Dump, StartFromTheResource) {
+  static int32_t trace = -1;
+  static AlResource table[] = {
+      {"xq_sql_trace", &trace, AL_RES_LONG | AL_RES_OCTAL, 0, "-1", nullptr, "", nullptr},
+      {nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
+  };
+  static const bool added = [] {
+    al_add_resources(table);
+    return true;
+  }();
+  (void)added;
+  ASSERT_EQ(al_setres_by_name("xq_sql_trace", "0110", 1), 0);
+  qs_start();
+  EXPECT_EQ(XQ_SQL_TRACE, 0110);
+  EXPECT_EQ(g_log, "Server Tracing on: XQ_SQL_TRACE = 0110\n");
+  EXPECT_STREQ(qp_oper_desc(161), "AND");
+  g_log.clear();
+  ASSERT_EQ(al_setres_by_name("xq_sql_trace", "0", 1), 0);
+  qs_start();
+  EXPECT_EQ(XQ_SQL_TRACE, 0);
+  EXPECT_EQ(g_log, "");
+  EXPECT_EQ(qs_trace_changed(), 0);
+  EXPECT_EQ(g_log, "Server Tracing on: XQ_SQL_TRACE = 0\n");
 }
 
 TEST_F(Dump, Operands) {
