@@ -2,7 +2,7 @@
    parses: every production runs its action when it is reduced, and the
    empty productions (markers) run actions in the middle of longer ones
    (remember a code position, emit a forward jump, switch a scanner mode).
-   The actions live in kic_parse_act.cpp. */
+   The actions live in kic_parse_act.cpp and kic_parse_{decl,expr,stmt,sql}.cpp. */
 
 %define api.prefix {kicyy}
 %define api.value.type {kicparse::Cell}

@@ -1,16 +1,18 @@
-// Private to the parser: the value cell of the parse stack and the actions
-// the grammar's productions run (declarations, functions, expressions,
+// Private to the parser: the value cell of the parse stack, the parser's
+// state and the helpers the action files share, and the actions the
+// grammar's productions run (declarations, functions, expressions,
 // statements, SQL blocks).
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "logic/kic/kic_codegen.h"
-
-struct kic_symbol;
-struct KicDomain;
+#include "logic/kic/kic_switch.h"
+#include "logic/kic/kic_symbol.h"
+#include "logic/kic/kic_typecheck.h"
 
 namespace kicparse {
 
@@ -30,6 +32,127 @@ struct Cell {
   bool strbuf = false;           // the string buffer is used (a string-result call)
   bool ended = false;            // statements: ends in an unconditional jump
 };
+
+// ---- State and helpers shared by the action files --------------------------------
+
+
+// Keyword kinds the actions are told about.
+enum : int {
+  K_STRING = 297, K_GLOBAL = 298, K_LONG = 299, K_DOUBLE = 300, K_TABLE = 301, K_DOMAIN = 302,
+  K_DIM = 306, K_EXTERN = 309, K_BSET = 338, K_STATIC = 341, K_CONST = 344, K_REFERENCE = 334,
+  K_VOID = 335, K_REPEAT = 323, K_SELECT = 351, K_UPDATE = 359, K_DELETE = 360, K_SELECTBIND = 353,
+  K_WHEREBIND = 352, K_BINDINPUT = 361, K_SELECTDO = 354, K_SELECTEMPTY = 355, K_SELECTERROR = 356,
+  K_SELECTEOS = 357, K_UPDATEERROR = 362, K_UPDATEEMPTY = 363, K_DELETEERROR = 364, K_DELETEEMPTY = 365,
+  K_FILE = 368, K_LINE = 369, K_DATE = 370, K_TIME = 371, K_FUNCTION = 372, K_OBJECT = 373,
+  K_EXTENDED = 376,
+};
+
+constexpr uint32_t kTypes = KIC_LONG | KIC_DOUBLE | KIC_STRING | KIC_ENUM | KIC_BITSET | KIC_EXT_SYM;
+constexpr uint32_t kDeclType = KIC_IDENT_NAME;  // every declared type carries it
+
+struct Accumulator {
+  uint32_t flags = 0;
+  const KicDomain* domain = nullptr;
+  int32_t domain_length = 0;
+  int optional = 0;
+  const char* extended = nullptr;
+};
+
+struct CallFrame {
+  kic_symbol* function;
+  int count = 0;
+};
+
+struct CaseFrame {
+  KicCaseSwitch sw;
+  bool has_default = false;
+};
+
+struct SqlSection {
+  bool present = false;
+  int32_t start = -1;
+  bool ended = false;
+  KicJumpList end = KIC_NO_JUMPS, breaks = KIC_NO_JUMPS, continues = KIC_NO_JUMPS;
+};
+
+struct SqlBlock {
+  int kind = 0;
+  kic_symbol* id = nullptr;
+  void* statement = nullptr;
+  KicJumpList failures = KIC_NO_JUMPS;  // to the error section
+  KicJumpList to_eos = KIC_NO_JUMPS, to_empty = KIC_NO_JUMPS, to_do = KIC_NO_JUMPS, success = KIC_NO_JUMPS;
+  int32_t fetch = -1;
+  int current = -1;  // section being compiled (0 do, 1 eos, 2 empty, 3 error)
+  SqlSection sections[4];
+};
+
+struct Loop {
+  bool loop;  // false: ON CASE
+  int sql = -1;
+};
+
+struct ParserState {
+  Accumulator acc;
+  Accumulator function_acc;
+  bool declaring = false;
+  bool head = false;  // function head: no calls ahead, names are new
+  kic_symbol* decl = nullptr;
+  kic_symbol* earlier_declaration = nullptr;
+  std::vector<int32_t> dims;
+  bool dims_error = false;
+  kic_symbol* function = nullptr;  // function whose head or body is compiled
+  bool in_body = false;
+  bool known_function = false;  // its arguments are compared, not created
+  kic_symbol* previous_argument = nullptr;
+  kic_symbol* earlier_argument = nullptr;
+  std::set<kic_symbol*> referenced;
+  std::vector<CallFrame> calls;
+  std::vector<std::vector<uint8_t>> kept;
+  std::vector<CaseFrame> cases;
+  std::vector<SqlBlock> sql;
+  std::vector<Loop> loops;
+  bool main_next = false;
+  int true_line = 0;        // the scanner's line after the last token read
+  bool first_on_line = false;
+  long token_serial = 0;    // tokens read
+  long kept_serial = -1;    // a token kept after an error
+};
+
+ParserState& ps();
+// The function whose scope is open, null at the global level.
+kic_symbol* scope_function();
+// The function whose body is compiled, or null.
+kic_symbol* body_function();
+inline uint32_t base_type(uint32_t t) { return t & ~static_cast<uint32_t>(KIC_CONSTANT); }
+inline bool is_array(const Cell& c) { return (c.type & KIC_STRING) ? c.dims > 1 : c.dims > 0; }
+// A long constant pushed from `start` to the end of the code.
+bool constant_at(int32_t start, uint32_t* value);
+inline KicOperand operand(const Cell& c) { return KicOperand{c.type, c.dims, c.domain, c.sym}; }
+void push_text_constant(const char* text);
+Cell text_cell(const char* text);
+// A global the body uses: on the function's list of referenced globals once.
+void reference_global(kic_symbol* global);
+// An unprototyped function's result used where `type` is expected.
+void expect_result(const Cell& c, uint32_t type, const KicDomain* domain, int dims);
+// The current source is one of the system headers ("kic_...").
+bool kic_file();
+// A LINE instruction before the statement in debug code.
+void line_in_debug();
+// The jump taken when a condition in jump form holds (it falls through when
+// true): its last branch inverted, or a BRA behind it.
+KicJumpList jump_when_true(KicJumpList* when_false);
+// An expression as a condition in jump form (its false list).
+Cell to_jump(Cell e, bool strict);
+uint8_t arithmetic_op(const char* text);
+// The branch taken when the comparison is false.
+uint8_t comparison_branch(const char* text);
+void open_loop(bool loop);
+void close_loop();
+// Jumps back to a loop head with the string buffer reset when needed: the
+// NOP at `head` becomes RESETBUF.
+void reset_buffer_at(int32_t head);
+// A call of a built-in whose result is dropped.
+void call_builtin_dropped(const char* name, int count);
 
 // The token reader of the grammar (scanner plus the parser's name rules).
 int next_token(Cell* value, int* line);

@@ -451,7 +451,8 @@ int32_t name_token(int c, bool line_start) {
   std::string name = scan_name(c);
   bool labels = label_mode || (line_start && followed_by_colon());
   uint32_t mask = labels ? kic_label_mode() : kic_normal_mode();
-  if (kic_symbol* s = find_symbol_by_flags(nullptr, name.c_str(), mask)) {
+  kic_symbol* const first = first_symbol(name.c_str());  // one hash lookup serves the three searches
+  if (kic_symbol* s = next_symbol_by_flags(first, nullptr, mask)) {
     if (s->flags & KIC_MACRO_FLAG) {
       expand_macro(s);
       return -1;
@@ -464,14 +465,14 @@ int32_t name_token(int c, bool line_start) {
     kic_symbol* l = label_symbol(name);
     return set_token(KIC_LABEL, l, name);
   }
-  for (kic_symbol* s = first_symbol(name.c_str()); s; s = s->next_same_name) {
+  for (kic_symbol* s = first; s; s = s->next_same_name) {
     if (s->scope != kic_state.current_scope) continue;
     if (s->kind == KIC_IDENTIFIER || s->kind == KIC_DOMAIN_NAME || s->kind == KIC_FUNCTION_NAME ||
         s->kind == KIC_ENUM_CONSTANT)
       return set_token(s->kind, s, name);
   }
   kic_symbol* global = nullptr;
-  for (kic_symbol* s = first_symbol(name.c_str()); s; s = s->next_same_name)
+  for (kic_symbol* s = first; s; s = s->next_same_name)
     if (s->scope == nullptr && s->kind == KIC_IDENTIFIER) {
       global = s;
       break;

@@ -199,6 +199,7 @@ void end_function_body(kic_symbol* function) {
   for (kic_symbol* v : globals) emit_16(v->number);
   advance_code_cursor();
   reset_last_operands();
+  function_scope_ended(function);
 }
 
 void check_returns(kic_symbol* function, bool no_end_check) {

@@ -1,5 +1,5 @@
-// Compiler symbol tables: one hash table of names with same-name chains,
-// the keyword records, the section lists of the object, the DLL list, the
+// Compiler symbol tables: one hash table of names with same-name chains
+// (lookups skip the locals of functions already compiled), the keyword records, the section lists of the object, the DLL list, the
 // number lookups, the call graph and the where-used table.
 #include "logic/kic/kic_symbol.h"
 
@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "general/lib/al_1/env/al_fname.h"
@@ -145,6 +146,15 @@ kic_symbol* or_sym = nullptr;
 kic_symbol* and_sym = nullptr;
 std::vector<kic_symbol*> numbered[2];  // dump: variables, functions
 
+// Each name's records form one chain in the table's order (next_in_chain,
+// the head in the hash table) and, within it, the lookup chain
+// (next_same_name, starting at the head's live_first) without the locals of
+// functions whose body has ended. Without that, every lookup of a local
+// name like "i" would walk the same-named locals of all earlier functions.
+enum : int32_t { kNotLinked = 0, kLookup = 1, kRetired = 2 };  // kic_symbol::live
+std::unordered_map<kic_symbol*, std::vector<kic_symbol*>> scope_members;
+std::vector<kic_symbol*> ended_functions;  // leave the lookup chains at the next open
+
 struct WhereUsed {
   std::string source, name;
   int kind;
@@ -176,6 +186,98 @@ kic_symbol* make_record(kic_symbol* scope, uint32_t flags, int32_t kind, int32_t
   s->source = kic_state.source_name;
   s->line = static_cast<uint16_t>(kic_state.line);
   return s;
+}
+
+kic_symbol* chain_head(const char* name) {
+  return table ? static_cast<kic_symbol*>(hash_search(table, name)) : nullptr;
+}
+
+void note_member(kic_symbol* s) {
+  if (s->scope) scope_members[s->scope].push_back(s);
+}
+
+// Links s into the name's chains right behind `behind` (same name).
+void link_after(kic_symbol* head, kic_symbol* behind, kic_symbol* s) {
+  s->next_in_chain = behind->next_in_chain;
+  behind->next_in_chain = s;
+  if (!head || behind->live == kNotLinked) {  // behind a record outside the table
+    s->next_same_name = behind->next_same_name;
+    behind->next_same_name = s;
+    return;
+  }
+  s->live = kLookup;
+  kic_symbol* before = nullptr;  // the record lookups see just before s
+  if (behind->live == kLookup) {
+    before = behind;
+  } else {
+    for (kic_symbol* p = head; p != behind; p = p->next_in_chain)
+      if (p->live == kLookup) before = p;
+  }
+  if (before) {
+    s->next_same_name = before->next_same_name;
+    before->next_same_name = s;
+  } else {
+    s->next_same_name = head->live_first;
+    head->live_first = s;
+  }
+  note_member(s);
+}
+
+// Makes s the head of its name's chains, in front of old_head (or alone).
+void link_head(kic_symbol* s, kic_symbol* old_head) {
+  s->next_in_chain = old_head;
+  s->next_same_name = old_head ? old_head->live_first : nullptr;
+  s->live_first = s;
+  s->live = kLookup;
+  hash_link(table, s);
+  note_member(s);
+}
+
+void relink_lookup_chain(kic_symbol* head) {
+  kic_symbol** at = &head->live_first;
+  for (kic_symbol* p = head; p; p = p->next_in_chain)
+    if (p->live == kLookup) {
+      *at = p;
+      at = &p->next_same_name;
+    }
+  *at = nullptr;
+}
+
+void drop_from_lookup(kic_symbol* s) {
+  kic_symbol* head = chain_head(s->name);
+  if (!head || s->live != kLookup) return;
+  if (head->live_first == s) {
+    head->live_first = s->next_same_name;
+  } else {
+    for (kic_symbol* p = head->live_first; p; p = p->next_same_name)
+      if (p->next_same_name == s) {
+        p->next_same_name = s->next_same_name;
+        break;
+      }
+  }
+  s->next_same_name = nullptr;
+}
+
+void retire_function(kic_symbol* f) {
+  f->retired = 1;
+  auto it = scope_members.find(f);
+  if (it == scope_members.end()) return;
+  for (kic_symbol* s : it->second)
+    if (s->scope == f && s->live == kLookup) {
+      drop_from_lookup(s);
+      s->live = kRetired;
+    }
+}
+
+void revive_function(kic_symbol* f) {
+  f->retired = 0;
+  auto it = scope_members.find(f);
+  if (it == scope_members.end()) return;
+  for (kic_symbol* s : it->second)
+    if (s->live == kRetired) {
+      s->live = kLookup;
+      if (kic_symbol* head = chain_head(s->name)) relink_lookup_chain(head);
+    }
 }
 
 void append(KicList& list, kic_symbol* s) {
@@ -211,12 +313,10 @@ void init_symbol_table() {
     s->source = nullptr;
     s->line = 0;
     if (k.kind == 325) s->flags |= KIC_LABEL_NAME;
-    if (kic_symbol* first = static_cast<kic_symbol*>(hash_search(table, k.name))) {
-      s->next_same_name = first->next_same_name;
-      first->next_same_name = s;
-    } else {
-      hash_link(table, s);
-    }
+    if (kic_symbol* first = chain_head(k.name))
+      link_after(first, first, s);
+    else
+      link_head(s, nullptr);
   }
 }
 
@@ -225,6 +325,8 @@ void reset_symbol_table() {
   table = nullptr;
   records.clear();
   name_texts.clear();
+  scope_members.clear();
+  ended_functions.clear();
   init_symbol_table();
   clear_symbol_lists();
 }
@@ -277,39 +379,69 @@ kic_symbol* kic_and_symbol() { return and_sym; }
 // ---- Lookup and creation --------------------------------------------------------
 
 kic_symbol* first_symbol(const char* name) {
-  return table ? static_cast<kic_symbol*>(hash_search(table, name)) : nullptr;
+  kic_symbol* head = chain_head(name);
+  return head ? head->live_first : nullptr;
 }
 
+namespace {
+// A search for the locals of an ended function, or from a record out of the
+// lookup chain, walks the whole chain.
+bool whole_chain(const kic_symbol* from, const kic_symbol* scope) {
+  return (scope && scope->retired) || (from && from->live != kLookup);
+}
+kic_symbol* next_record(const kic_symbol* s, bool whole) { return whole ? s->next_in_chain : s->next_same_name; }
+}  // namespace
+
 kic_symbol* next_symbol_by_flags(kic_symbol* s, kic_symbol* scope, uint32_t mask) {
-  for (; s; s = s->next_same_name)
+  const bool whole = whole_chain(s, scope);
+  for (; s; s = next_record(s, whole))
     if (s->scope == scope && (s->flags & mask)) return s;
   return nullptr;
 }
 
 kic_symbol* next_symbol_by_kind(kic_symbol* s, kic_symbol* scope, int32_t kind) {
-  for (; s; s = s->next_same_name)
+  const bool whole = whole_chain(s, scope);
+  for (; s; s = next_record(s, whole))
     if (s->scope == scope && s->kind == kind) return s;
   return nullptr;
 }
 
 kic_symbol* find_symbol_by_flags(kic_symbol* scope, const char* name, uint32_t mask) {
-  return next_symbol_by_flags(first_symbol(name), scope, mask);
+  return next_symbol_by_flags(scope && scope->retired ? chain_head(name) : first_symbol(name), scope, mask);
 }
 
 kic_symbol* find_symbol_by_kind(kic_symbol* scope, const char* name, int32_t kind) {
-  return next_symbol_by_kind(first_symbol(name), scope, kind);
+  return next_symbol_by_kind(scope && scope->retired ? chain_head(name) : first_symbol(name), scope, kind);
+}
+
+void function_scope_ended(kic_symbol* f) {
+  for (kic_symbol* g : ended_functions)
+    if (g == f) return;
+  ended_functions.push_back(f);
+}
+
+void function_scope_opened(kic_symbol* f) {
+  bool still_ended = false;
+  for (kic_symbol* g : ended_functions) {
+    if (g == f)
+      still_ended = true;
+    else
+      retire_function(g);
+  }
+  ended_functions.clear();
+  if (still_ended) ended_functions.push_back(f);
+  if (f && f->retired) revive_function(f);
 }
 
 kic_symbol* new_symbol(kic_symbol* scope, const char* name, uint32_t flags, int32_t kind, int32_t used,
                        int32_t from_dll, int32_t optional, int32_t declared) {
   kic_symbol* s = make_record(scope, flags, kind, used, from_dll, optional, declared);
-  if (kic_symbol* first = first_symbol(name)) {
+  if (kic_symbol* first = chain_head(name)) {
     s->name = first->name;
-    s->next_same_name = first->next_same_name;
-    first->next_same_name = s;
+    link_after(first, first, s);
   } else {
     s->name = save_name(name);
-    hash_link(table, s);
+    link_head(s, nullptr);
   }
   return s;
 }
@@ -318,43 +450,44 @@ kic_symbol* new_symbol_behind(kic_symbol* behind, kic_symbol* scope, uint32_t fl
                               int32_t from_dll, int32_t optional, int32_t declared) {
   kic_symbol* s = make_record(scope, flags, kind, used, from_dll, optional, declared);
   s->name = behind->name;
-  s->next_same_name = behind->next_same_name;
-  behind->next_same_name = s;
+  link_after(chain_head(behind->name), behind, s);
   return s;
 }
 
 kic_symbol* new_loose_symbol(const char* name, uint32_t flags, int32_t kind) {
   kic_symbol* s = make_record(nullptr, flags, kind, 0, 0, 0, 0);
-  kic_symbol* first = first_symbol(name);
+  kic_symbol* first = chain_head(name);
   s->name = first ? first->name : save_name(name);
   return s;
 }
 
 void link_symbol_first(kic_symbol* s) {
-  kic_symbol* first = first_symbol(s->name);
+  kic_symbol* first = chain_head(s->name);
   if (first) hash_unlink(table, first);
-  s->next_same_name = first;
-  hash_link(table, s);
+  link_head(s, first);
 }
 
-void link_symbol_behind(kic_symbol* behind, kic_symbol* s) {
-  s->next_same_name = behind->next_same_name;
-  behind->next_same_name = s;
-}
+void link_symbol_behind(kic_symbol* behind, kic_symbol* s) { link_after(chain_head(behind->name), behind, s); }
 
 void unlink_symbol(kic_symbol* s) {
-  kic_symbol* first = first_symbol(s->name);
+  kic_symbol* first = chain_head(s->name);
+  drop_from_lookup(s);
   if (first == s) {
     hash_unlink(table, s);
-    if (s->next_same_name) hash_link(table, s->next_same_name);
+    if (kic_symbol* next = s->next_in_chain) {
+      next->live_first = s->live_first;
+      hash_link(table, next);
+    }
   } else {
-    for (kic_symbol* p = first; p; p = p->next_same_name)
-      if (p->next_same_name == s) {
-        p->next_same_name = s->next_same_name;
+    for (kic_symbol* p = first; p; p = p->next_in_chain)
+      if (p->next_in_chain == s) {
+        p->next_in_chain = s->next_in_chain;
         break;
       }
   }
+  s->next_in_chain = nullptr;
   s->next_same_name = nullptr;
+  s->live = kNotLinked;
 }
 
 kic_symbol* find_or_add_constant(const char* name, int32_t kind) {
@@ -530,6 +663,7 @@ KicNode* add_check_function(kic_symbol* s) {
 }
 
 void chain_argument(kic_symbol* scope, kic_symbol* previous, kic_symbol* argument) {
+  if (argument->scope != scope && scope) scope_members[scope].push_back(argument);
   argument->scope = scope;
   argument->next_argument = nullptr;
   if (previous) previous->next_argument = argument;
@@ -641,7 +775,7 @@ void warn_unused_symbols() {
   int saved_line = kic_state.line;
   int32_t bucket = 0;
   for (void* r = hash_seq(table, nullptr, &bucket); r; r = hash_seq(table, r, &bucket)) {
-    for (kic_symbol* s = static_cast<kic_symbol*>(r); s; s = s->next_same_name) {
+    for (kic_symbol* s = static_cast<kic_symbol*>(r); s; s = s->next_in_chain) {
       if (!s->declared || s->used || (s->flags & KIC_GLOBAL) || s->from_dll) continue;
       if (s->scope && !s->scope->declared) continue;
       kic_state.source_name = s->source;
@@ -698,7 +832,7 @@ void print_symbol_table() {
   std::printf("%s\n", std::string(80, '-').c_str());
   int32_t bucket = 0;
   for (void* r = hash_seq(table, nullptr, &bucket); r; r = hash_seq(table, r, &bucket)) {
-    for (kic_symbol* s = static_cast<kic_symbol*>(r); s; s = s->next_same_name) {
+    for (kic_symbol* s = static_cast<kic_symbol*>(r); s; s = s->next_in_chain) {
       if (s->flags & KIC_KEYWORD) continue;
       bool shown = (s->scope && !(s->flags & KIC_GLOBAL)) || s->number != 0;
       if (!shown) continue;

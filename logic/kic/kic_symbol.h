@@ -103,6 +103,9 @@ struct KicDictionary {
   const KicColumn* (*ddcolumn)(const char* name);     // null when unknown
   // The domain owning an enumerate constant ("pk.colour.red") and its value.
   const KicDomain* (*dddomain_from_enum_keyw)(const char* name, int32_t* value);
+  // Reads a table's dictionary entry (the name without its leading "t"):
+  // 0, or -1 when it cannot be read. Null: tables are not checked.
+  int (*read_table)(const char* table_name);
 };
 void kic_set_dictionary(const KicDictionary* dictionary);
 const KicDictionary* kic_dictionary();
@@ -134,7 +137,14 @@ struct kic_symbol {
   KicDll* dll;        // functions taken from a DLL
   kic_symbol* next_in_section;
   kic_symbol* hash_link;
+  // The next record of the name that lookups see: the locals of functions
+  // whose body has ended are left out of this chain, so a lookup walks only
+  // the globals and the locals of the function being compiled.
   kic_symbol* next_same_name;
+  kic_symbol* next_in_chain;  // the next record of the name, ended functions' locals too
+  kic_symbol* live_first;     // head of the chain (hash entry): first record lookups see
+  int32_t live;               // in the lookup chain
+  int32_t retired;            // functions: the locals are out of the lookup chains
   struct KicCall* calls;    // functions: the functions this one calls
   int32_t reached;          // reachability mark
   int32_t coded;            // functions: the body has been compiled
@@ -202,6 +212,12 @@ kic_symbol* new_loose_symbol(const char* name, uint32_t flags, int32_t kind);
 kic_symbol* find_or_add_constant(const char* name, int32_t kind);
 kic_symbol* copy_symbol(kic_symbol* scope, kic_symbol* symbol);
 kic_symbol* builtin_function(const char* name);
+// A function's body has ended: its locals leave the lookup chains when the
+// next function's head or body opens (the parser may still look ahead).
+void function_scope_ended(kic_symbol* function);
+// A function's scope opens (head or body): locals of it that had left the
+// lookup chains come back (a prototype after the body).
+void function_scope_opened(kic_symbol* function);
 // Takes a symbol out of its name's chain (macros only), keeping the hash
 // table pointing at the chain's new head.
 void unlink_symbol(kic_symbol* symbol);

@@ -13,7 +13,10 @@
 
 #include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/env/al_init.h"
+#include "db/lib/dbc/kdb_dd.h"
+#include "logic/kic/kic_codegen.h"
 #include "logic/kic/kic_diag.h"
+#include "logic/kic/kic_dump.h"
 #include "logic/kic/kic_getopt.h"
 #include "logic/kic/kic_macro.h"
 #include "logic/kic/kic_objwrite.h"
@@ -35,6 +38,7 @@ const char kUsage[] =
     "  -p               profile: the object is marked for profiling\n"
     "  -r release       the object's release: 72 (default) or 61\n"
     "  -n               check only: no object is written\n"
+    "  -l file          write the instruction listing of the code to file\n"
     "  -s               print the symbol table on standard output\n"
     "  -u file          write the where-used list to file\n"
     "  -v               verbose: name what was generated\n"
@@ -62,6 +66,24 @@ std::string default_object(const std::string& source) {
   return "";
 }
 
+// The listing file of -l: the finished code, one line per instruction, as
+// the object dump lists an object's code.
+std::string listing_path;
+
+void write_listing() {
+  FILE* out = open_listing(listing_path.c_str(), kic_state.main_source_path.c_str());
+  list_code(out, code_section(), static_cast<size_t>(code_section_length()));
+  if (std::fclose(out) != 0) {
+    std::perror(listing_path.c_str());
+    report_fatal("Can't write output file '%s'.", listing_path.c_str());
+  }
+}
+
+// The compiler's window on the installation's data dictionary: a declared
+// TABLE must have a readable dictionary entry.
+int read_table(const char* table_name) { return ddtable(table_name) ? 0 : -1; }
+const KicDictionary kDictionary{nullptr, nullptr, nullptr, nullptr, read_table};
+
 struct Settings {
   uint32_t options = KIC_OPT_OBJECT;
   uint32_t suppress = 0;
@@ -85,8 +107,9 @@ int kic_main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--") == 0) break;
   }
   Settings set;
+  listing_path.clear();
   kic::getopt_reset();
-  for (int c; (c = kic::getopt(argc, argv, "o:I:D:w:Wgpr:nsu:v")) != -1;) {
+  for (int c; (c = kic::getopt(argc, argv, "o:I:D:w:Wgpr:nl:su:v")) != -1;) {
     const char* arg = kic::optarg;
     switch (c) {
       case 'o': set.object = arg; break;
@@ -115,6 +138,10 @@ int kic_main(int argc, char** argv) {
           return usage("-r takes 72 or 61");
         break;
       case 'n': set.options &= ~static_cast<uint32_t>(KIC_OPT_OBJECT); break;
+      case 'l':
+        listing_path = arg;
+        set.options |= KIC_OPT_LISTING;
+        break;
       case 's': set.symbols = true; break;
       case 'u':
         set.where_used = arg;
@@ -160,7 +187,9 @@ int kic_main(int argc, char** argv) {
   char absolute[4096];
   kic_state.main_source_path = make_absolute_path(source.c_str(), absolute, sizeof absolute) == 0 ? absolute : source;
   for (const std::string& m : set.macros) define_option_macro(m.c_str());
-  kic_install_object_writer(nullptr);
+  init_local_dd();
+  kic_set_dictionary(&kDictionary);
+  kic_install_object_writer(listing_path.empty() ? nullptr : write_listing);
   kic_install_parser();
 
   compile_source(source.c_str());

@@ -146,6 +146,7 @@ TEST(KicDiag, CompileSource) {
   ksetest::write_file(dir.file("inc/kic_global"), "#define gmacro 5\n");
   ksetest::write_file(dir.file("prog.src"), "#if gmacro > 4\nok\n#endif\n#if 1\n");
   Compiler compiler;
+  kic_set_back_end(nullptr);  // the scanner alone, whatever test ran before in this process
   kic_state.include_dirs = {dir.file("inc")};
   int status = -1;
   try {

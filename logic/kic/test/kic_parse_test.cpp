@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "general/lib/al_1/mem/al_hash.h"
 #include "logic/kic/test/kic_parse_util.h"
 
 using kicparsetest::compile;
@@ -185,6 +186,33 @@ TEST(ParserProgram, PrototypesAndCallsAhead) {
   EXPECT_EQ(c.diagnostics, "");
 }
 
+TEST(ParserProgram, LocalsOfEndedFunctionsLeaveTheLookups) {
+  // Every function has its own "i"; a lookup sees only the globals and the
+  // locals of the function being compiled, while the unused-name warnings
+  // and the ended functions' own scopes still see them all.
+  std::string text = "long total\n";
+  for (int f = 0; f < 40; ++f)
+    text += "function long f" + std::to_string(f) + "(long a)\n{\n\tlong i, spare" + std::to_string(f) +
+            "\n\ti = a + total\n\treturn(i)\n}\n";
+  text += "function long f3(long a)\nlong i\nfunction main()\n{\n\tlong i\n\ti = f3(2)\n\ttotal = i\n}\n";
+  auto c = compile(text);
+  // the forty spares and the global "i" (main has its own)
+  EXPECT_EQ(count_of(c.diagnostics, "declared but never used"), 41) << c.diagnostics;
+  EXPECT_EQ(count_of(c.diagnostics, "prog.kic( 243): Warning(1): 'i' declared but never used."), 1) << c.diagnostics;
+  EXPECT_EQ(count_of(c.diagnostics, "Error"), 0) << c.diagnostics;
+  int seen = 0;
+  for (kic_symbol* s = first_symbol("i"); s; s = s->next_same_name) ++seen;
+  EXPECT_LE(seen, 3);  // the global, main's and at most one more
+  int all = 0;
+  for (auto* s = static_cast<kic_symbol*>(hash_search(kic_hash_table(), "i")); s; s = s->next_in_chain) ++all;
+  EXPECT_EQ(all, 42);
+  kic_symbol* f7 = find_symbol_by_kind(nullptr, "f7", KIC_FUNCTION_NAME);
+  ASSERT_NE(f7, nullptr);
+  kic_symbol* i7 = find_symbol_by_kind(f7, "i", KIC_IDENTIFIER);
+  ASSERT_NE(i7, nullptr);
+  EXPECT_EQ(i7->scope, f7);
+}
+
 TEST(ParserProgram, LineDirectiveAndIdent) {
   auto c = compile("function main() {\n#line 100 \"other.kic\"\nlong a\nx = 1\n}\n");
   EXPECT_NE(c.diagnostics.find("other.kic( 101): Error: 'x' not declared"), std::string::npos) << c.diagnostics;
@@ -224,6 +252,24 @@ TEST(ParserNames, EnumerateConstantsFromTheDictionary) {
   kic_set_dictionary(nullptr);
   EXPECT_EQ(c.diagnostics, "");
   EXPECT_EQ(listing("main"), "PUSH_B 00; PUSHBYTE 03; MOVE; PUSH_B 01; PUSHBYTE 04; MOVE; RET");
+}
+
+// The dictionary knows the one table "cibd001x" (declared as "tcibd001x").
+int read_table(const char* name) { return std::string(name) == "cibd001x" ? 0 : -1; }
+
+TEST(ParserNames, TablesAreCheckedInTheDictionary) {
+  static const KicDictionary dictionary{nullptr, nullptr, nullptr, nullptr, read_table};
+  kic_set_dictionary(&dictionary);
+  auto known = compile("table tcibd001x\nfunction main() {\n}\n");
+  auto unknown = compile("table tcibd002x\nfunction main() {\n}\n");
+  auto illegal = compile("table tcibd\nfunction main() {\n}\n");
+  kic_set_dictionary(nullptr);
+  EXPECT_EQ(known.diagnostics, "");
+  EXPECT_EQ(count_of(unknown.diagnostics, "prog.kic(   1): Error: Can't read dd for table 'tcibd002x'."), 1)
+      << unknown.diagnostics;
+  // an illegal name is not looked up
+  EXPECT_EQ(count_of(illegal.diagnostics, "Error:"), 1) << illegal.diagnostics;
+  EXPECT_NE(illegal.diagnostics.find("Illegal Table name 'tcibd'"), std::string::npos) << illegal.diagnostics;
 }
 
 int session_ok() { return 0; }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "general/lib/al_1/mem/al_hash.h"
 #include "logic/kic/test/kic_test_util.h"
@@ -60,6 +61,44 @@ TEST(KicSymbol, ScopesShareOneName) {
   } catch (const kictest::Ended&) {
   }
   EXPECT_EQ(compiler.diagnostics(), ": Fatal Error: Null Pointer to copy_symbol().\n  1 ERROR     REPORTED.\n\n");
+}
+
+// Records of a name in lookup order, and in the table's order.
+std::vector<kic_symbol*> lookup_chain(const char* name) {
+  std::vector<kic_symbol*> out;
+  for (kic_symbol* s = first_symbol(name); s; s = s->next_same_name) out.push_back(s);
+  return out;
+}
+
+TEST(KicSymbol, EndedFunctionsLeaveTheLookupChains) {
+  Compiler compiler;
+  kic_symbol* f = new_symbol(nullptr, "f", KIC_FUNCTION, KIC_FUNCTION_NAME);
+  kic_symbol* g = new_symbol(nullptr, "g", KIC_FUNCTION, KIC_FUNCTION_NAME);
+  kic_symbol* in_f = new_symbol(f, "v", KIC_DOUBLE, KIC_IDENTIFIER);  // head of the chain
+  kic_symbol* label = new_symbol(f, "v", KIC_LABEL_NAME, KIC_LABEL);
+  kic_symbol* global = new_symbol(nullptr, "v", KIC_LONG, KIC_IDENTIFIER);
+  function_scope_ended(f);
+  EXPECT_EQ(lookup_chain("v"), (std::vector<kic_symbol*>{in_f, global, label}));  // until the next scope opens
+  function_scope_opened(g);
+  EXPECT_EQ(lookup_chain("v"), (std::vector<kic_symbol*>{global}));
+  kic_symbol* in_g = new_symbol(g, "v", KIC_STRING, KIC_IDENTIFIER);
+  kic_symbol* copy = copy_symbol(g, global);
+  EXPECT_EQ(lookup_chain("v"), (std::vector<kic_symbol*>{in_g, global, copy}));
+  EXPECT_EQ(find_symbol_by_kind(g, "v", KIC_IDENTIFIER), in_g);
+  EXPECT_EQ(find_symbol_by_kind(nullptr, "v", KIC_IDENTIFIER), global);
+  // the ended function's records are still found by its own scope
+  EXPECT_EQ(find_symbol_by_kind(f, "v", KIC_IDENTIFIER), in_f);
+  EXPECT_EQ(find_symbol_by_kind(f, "v", KIC_LABEL), label);
+  EXPECT_EQ(next_symbol_by_kind(global, f, KIC_LABEL), label);
+  std::vector<kic_symbol*> all;
+  for (auto* s = static_cast<kic_symbol*>(hash_search(kic_hash_table(), "v")); s; s = s->next_in_chain) all.push_back(s);
+  EXPECT_EQ(all, (std::vector<kic_symbol*>{in_f, in_g, global, copy, label}));
+  // a scope opened again (a prototype after the body) sees its records again, in order
+  function_scope_ended(g);
+  function_scope_opened(f);
+  EXPECT_EQ(lookup_chain("v"), (std::vector<kic_symbol*>{in_f, global, label}));
+  EXPECT_EQ(find_symbol_by_kind(f, "v", KIC_IDENTIFIER), in_f);
+  EXPECT_EQ(find_symbol_by_kind(g, "v", KIC_IDENTIFIER), in_g);
 }
 
 TEST(KicSymbol, SectionNumbers) {

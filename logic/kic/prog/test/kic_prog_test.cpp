@@ -5,6 +5,7 @@
 // the identifier's time and the checksum.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,123 @@ TEST_F(Kic, TwoCompilationsDifferOnlyInIdentTimeAndChecksum) {
   RunResult g = kic({"-g", "-o", file("debug_object"), src2});
   ASSERT_EQ(g.status, 0) << g.err;
   EXPECT_NE(ksetest::read_file(file("debug_object")).find(std::string("main.out") + '\0'), std::string::npos);
+}
+
+// A TABLE declaration is checked in the installation's dictionary: the
+// sample installation has the fixture table "tdsls400".
+TEST_F(Kic, TablesAreReadFromTheDictionary) {
+  const std::string known = source("known.kic", "table ttdsls400\nfunction main()\n{\n}\n");
+  RunResult k = kic({"-n", known});
+  EXPECT_EQ(k.status, 0) << k.err;
+  EXPECT_EQ(k.err.find("Error"), std::string::npos) << k.err;
+  const std::string unknown = source("unknown.kic", "table ttdsls499\nfunction main()\n{\n}\n");
+  RunResult u = kic({"-n", unknown});
+  EXPECT_EQ(u.status, 1);
+  EXPECT_NE(u.err.find("unknown.kic(   1): Error: Can't read dd for table 'ttdsls499'."), std::string::npos) << u.err;
+}
+
+// A DLL object: a source that defines an extern function. A program that
+// names it with "#pragma used dll" calls its functions, whose globals live
+// on between calls; its object initialiser runs only where the DLL itself is
+// the program (as its main does), not when another program's process links
+// it.
+TEST_F(Kic, DllObjectWithItsOwnMainIsLoadedAndCalled) {
+  const std::string dll = source("twice.kic",
+                                 "| A DLL of two functions, with an initialiser and a main of its own.\n"
+                                 "long factor, calls\n"
+                                 "function __initialize_object()\n{\n\tfactor = 3\n}\n"
+                                 "function extern long twice(long x)\n{\n\tcalls = calls + 1\n\treturn(x * 2)\n}\n"
+                                 "function extern long factor.seen()\n{\n\treturn(factor * 100 + calls)\n}\n"
+                                 "function main()\n{\n\tlong out\n\tout = seq.open(argv$(1), \"w\")\n"
+                                 "\tseq.puts(sprintf$(\"dll main: %d %d\", twice(4), factor.seen()), out)\n"
+                                 "\tseq.close(out)\n}\n");
+  RunResult c = kic({"-o", "oxqdlltwice", dll});
+  ASSERT_EQ(c.status, 0) << c.err;
+  const std::string bytes = ksetest::read_file(kicprogtest::shared_root() + "/dict/oxqdll/odlltwice");
+  EXPECT_EQ(bytes.compare(0, 12, std::string("[_kic_dll_]") + '\0'), 0);
+  const std::string user = source("user.kic",
+                                  "#pragma used dll oxqdlltwice\n"
+                                  "function main()\n{\n\tlong out\n\tout = seq.open(argv$(1), \"w\")\n"
+                                  "\tseq.puts(sprintf$(\"%d %d %d\", twice(21), twice(5), factor.seen()), out)\n"
+                                  "\tseq.close(out)\n}\n");
+  RunResult u = kic({"-o", "oxqdllusers", user});
+  ASSERT_EQ(u.status, 0) << u.err;
+  EXPECT_EQ(ksetest::read_file(kicprogtest::shared_root() + "/dict/oxqdll/odllusers").compare(0, 11, "[_kic_obj_]"), 0);
+  RunResult r = ntkshell({"oxqdllusers", file("user.printed")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ksetest::read_file(file("user.printed")), "42 10 2\n");
+  RunResult m = ntkshell({"oxqdlltwice", file("dll.printed")});
+  EXPECT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(ksetest::read_file(file("dll.printed")), "dll main: 8 301\n");
+}
+
+// Each instruction line cut behind its position and mnemonic.
+std::string positions_and_operations(const std::string& listing) {
+  std::istringstream lines(listing);
+  std::string out;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '\t') out += line.substr(0, line.find_first_of(" ", line.find('\t'))) + "\n";
+  return out;
+}
+
+// A debug object names a function's arguments and locals "<function>.<name>";
+// the compiler's listing gives their own names in the link record's list.
+std::string bare_link_names(const std::string& dump) {
+  std::istringstream lines(dump);
+  std::string out, function;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("function ", 0) == 0) function = line.substr(9, line.size() - 10);
+    const std::string prefix = function + ".";
+    const size_t name = line.rfind(' ') + 1;
+    if (line.rfind("\t\t   (", 0) == 0 && line.compare(name, prefix.size(), prefix) == 0) line.erase(name, prefix.size());
+    out += line + "\n";
+  }
+  return out;
+}
+
+// -l: the listing of the compiled code is, line for line, what the object
+// dump prints as the code of the object compiled with -g (one lister serves
+// both), behind its head naming the source; only the link records name
+// arguments and locals without their function. With -n only the listing is
+// written.
+TEST_F(Kic, ListingIsTheDumpOfTheObjectsCode) {
+  for (const char* name : {"functions", "orders"}) {
+    for (const bool debug : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (debug ? " -g" : ""));
+      const std::string src = ksetest::source_dir() + "/logic/kic/prog/test/corpus/" + name + ".kic";
+      const std::string object = file(std::string(name) + "_object"), listing = file(std::string(name) + ".lst");
+      std::vector<std::string> args = {"-o", object, "-l", listing, src};
+      if (debug) args.insert(args.begin(), "-g");
+      RunResult c = kic(args);
+      ASSERT_EQ(c.status, 0) << c.err;
+      const std::string listed = ksetest::read_file(listing);
+      const std::string head = "Instructions from programm: " + src + "\n\n";
+      ASSERT_EQ(listed.compare(0, head.size(), head), 0) << listed.substr(0, 200);
+      RunResult d = ksetest::run_program({ksetest::bin_path("kic_dump"), "-p", "1", object}, options());
+      ASSERT_EQ(d.status, 0) << d.err;
+      const std::string banner = "ASSEMBLER CODE";
+      const size_t code = d.out.find('\n', d.out.find(banner)) + 1;
+      ASSERT_NE(d.out.find(banner), std::string::npos) << d.out;
+      const std::string dumped = d.out.substr(code + (d.out[code] == '\n' ? 1 : 0));
+      if (debug) {
+        EXPECT_EQ(listed.substr(head.size()), bare_link_names(dumped));
+      } else {
+        // A plain object keeps no variable names: the dump shows their
+        // numbers, the listing the compiler's names; positions and
+        // operations are the same.
+        EXPECT_EQ(positions_and_operations(listed.substr(head.size())), positions_and_operations(dumped));
+      }
+      EXPECT_NE(listed.find("SUB_LINK"), std::string::npos);
+    }
+  }
+  const std::string only = file("only.lst");
+  RunResult n = kic({"-n", "-l", only, "-o", file("none_object"), ksetest::source_dir() + "/logic/kic/prog/test/corpus/arith.kic"});
+  ASSERT_EQ(n.status, 0) << n.err;
+  EXPECT_NE(ksetest::read_file(only).find("function main:"), std::string::npos);
+  EXPECT_FALSE(ksetest::file_exists(file("none_object")));
+  RunResult bad = kic({"-n", "-l", file("no/such/folder/x.lst"), ksetest::source_dir() + "/logic/kic/prog/test/corpus/arith.kic"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("Can't open output file"), std::string::npos) << bad.err;
 }
 
 }  // namespace
