@@ -380,9 +380,6 @@ void body_open() {
   p.in_body = true;
   p.referenced.clear();
   p.loops.clear();
-  // a source that defines an extern function is a DLL: its object offers
-  // the function to other objects
-  if (f->flags & KIC_EXTERN) kic_state.compiling_dll = 1;
   begin_function_body(f);
 }
 
