@@ -16,11 +16,14 @@
 #include "db/lib/dbc/kdb_cursor_int.h"
 #include "db/lib/dbc/kdb_int.h"
 #include "db/lib/dbc/kdb_perm.h"
+#include "db/lib/sql/Logger/sql_logger.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/al_1/env/al_version.h"
 #include "general/lib/al_1/stream/al_stream.h"
+#include "general/lib/klat/klat.h"
 
 int32_t KDB_DEBUG = 0;
 
@@ -56,7 +59,7 @@ int kdb_debug_changed() {
   return 0;
 }
 
-int sql_trace_changed() { return 0; }  // the SQL engine re-reads its logger flags when it is linked
+int sql_trace_changed() { return SQLLoggerInitLogFlags(); }
 
 // Unlinks a session from a singly linked list through the given link.
 template <typename Link>
@@ -124,8 +127,12 @@ int kdb_logon(const char* name) {
   }
   std::snprintf(s.client, sizeof s.client, "%.8s", name ? name : "");
   std::memset(s.used_ids, 0, sizeof s.used_ids);
-  // (The development tools level, determine_DT_version, is not asked here
-  // yet: installations without the tools object could not log on.)
+  // The tools level decides, later, whether transaction notifications are
+  // written; an installation whose level cannot be told gets no logon.
+  if (!determine_DT_version()) {
+    log_mesg(kKdbSource, __LINE__, "kdb_logon", 0, "Could not determine development tools version");
+    return -1;
+  }
   kdb_init_commu();
   if (dbc_set_resources() != 0) return -1;
   if (kdb_load_roles() != 0) return -1;
@@ -136,6 +143,8 @@ int kdb_logon(const char* name) {
   if (dbc_resource_int("kdb_debug") > 0) KDB_DEBUG = dbc_resource_int("kdb_debug");
   const int32_t idle = dbc_resource_int("kdb_max_server_schedule");
   s.server_idle_limit = idle < 0 ? 3 : static_cast<uint8_t>(idle & 0xff);
+  // The SQL engine's trace flags as the resources now say.
+  SQLLoggerInitLogFlags();
   s.logged_on = 1;
   s.profile = nullptr;
   return 0;
@@ -227,6 +236,10 @@ int kdb_start_session(const char* name) {
   }
   set_id(record->id, true);
   for (_kdb_session* session = record->sessions; session; session = session->next_in_trans) session->idle = 0;
+  if (record->name[0])
+    klat_sess_rename(name, record->id);
+  else
+    klat_sess_start(name, record->id);
   if (std::strcmp(record->name, name) != 0) {
     std::snprintf(record->name, sizeof record->name, "%.15s", name);
     kdb_exec_transaction(record, 2, record->name, static_cast<int>(std::strlen(record->name)));
@@ -257,6 +270,7 @@ int kdb_stop_session(int id) {
     return -1;
   }
   set_id(id, false);
+  klat_sess_stop(id);
   return 0;
 }
 
@@ -374,6 +388,9 @@ int kdb_attach_server(_kdb_server* server) {
     kdb_errno = keep;
     return -1;
   }
+  char host[128] = "";
+  ipc_control(server->input, 16, host);
+  server->host_id = static_cast<int32_t>(klat_get_hid_host(host));
   server->pid = r->pid;
   server->max_sessions = r->max_sessions;
   server->level = r->level;
@@ -427,6 +444,7 @@ int kdb_attach_session(_kdb_session* session) {
     return -1;
   }
   session->id = r->session_id;
+  klat_sess_kdb_start(session->trans->id, static_cast<uint32_t>(server->host_id), server->pid, session->id);
   kdb_trace("<- ATT_SESSION ok s_id %d on server %p\n", session->id, static_cast<void*>(server));
   if (reply == 519) {
     r->type = SEND_COMPNR;
@@ -445,6 +463,7 @@ int kdb_detach_session(_kdb_session* session) {
   r->type = DET_SESSION;
   r->session = session;
   if (kdb_request(server) != 0) return -1;
+  klat_sess_kdb_stop(session->trans->id, static_cast<uint32_t>(server->host_id), server->pid, session->id);
   kdb_trace("<- DET_SESSION s_id %d ok on server %p\n", session->id, static_cast<void*>(server));
   return 0;
 }
@@ -604,4 +623,5 @@ void kdb_forget() {
   KDB_DEBUG = 0;
   kdb_tabledef_forget();
   kdb_forget_roles();
+  kdb_klat_forget();
 }

@@ -35,6 +35,13 @@ inline bool kdb_trace_requests() { return (KDB_DEBUG & 2) != 0; }
 void kdb_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void kdb_dump_tree(const char* caption);
+
+// With process tracing on, sends a newly attached driver the trace file and
+// settings, and from then on their changes (once installed, the hooks send
+// to every attached driver). kdb_klat_forget: the hooks count as not
+// installed (tests).
+void klat_proc_new_server(_kdb_server* server);
+void kdb_klat_forget();
 // Ends a session (tables, SQL engine, DET_SESSION, counts) and frees it; the
 // caller has unlinked it from its lists.
 int kdb_end_session(_kdb_session* session);

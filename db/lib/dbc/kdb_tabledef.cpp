@@ -597,6 +597,7 @@ int kdb_sql_get_server(const kdb_entry* entry, int trans_id, _kdb_session** sess
       if (!first) first = kdb_errno ? kdb_errno : 505;
       continue;
     }
+    klat_proc_new_server(server);
     _kdb_session* s = kdb_new_session(trans, server);
     if (s && kdb_attach_session(s) == 0) {
       server->next = st.servers;

@@ -508,6 +508,8 @@ void klat_proc_text(const char* text) {
   if (g.text_hook) g.text_hook(t.c_str());
 }
 
+void klat_now(HalClock* clock) { now(clock); }
+
 int32_t klat_time_diff(const HalClock* start, const HalClock* end) {
   // 32-bit arithmetic that wraps, as the format's elapsed field does.
   uint32_t us = static_cast<uint32_t>((end->nanoseconds - start->nanoseconds) / 1000);

@@ -96,6 +96,33 @@ const unsigned char* klat_get_timestamp_from_buf(int category, const void* body,
 // Scans, parses and applies one template: 0, or 1 for a syntax error.
 int klat_handle_template(const char* text);
 
+// Hooks of the database client. Each writes its record only when the
+// category is on (klat_category_on: its state word is not 0). The driver records carry the client transaction id, the
+// driver's host id (network order, as klat_get_hid_host gives it), the
+// driver's process id and the driver's session id. With a threshold on the
+// transactions, their records are kept with klat_threshold_save under their
+// event type, and the caller ends them with klat_threshold_check(KLAT_TRANS,
+// type) when the action succeeded.
+enum : int {
+  KLAT_TRANS_COMMIT = 0,
+  KLAT_TRANS_ABORT = 1,
+  KLAT_TRANS_KDB_COMMIT = 3,
+  KLAT_TRANS_KDB_ABORT = 4,
+};
+bool klat_category_on(int category);
+void klat_sess_start(const char* name, int32_t id);
+void klat_sess_rename(const char* name, int32_t id);
+void klat_sess_stop(int32_t id);
+void klat_sess_kdb_start(int32_t trans_id, uint32_t host_id, int32_t pid, int32_t session_id);
+void klat_sess_kdb_stop(int32_t trans_id, uint32_t host_id, int32_t pid, int32_t session_id);
+void klat_trans_commit(int32_t id);
+void klat_trans_abort(int32_t id);
+void klat_trans_commit_failed(int32_t id);
+void klat_trans_kdb_commit(int32_t trans_id, uint32_t host_id, int32_t pid, int32_t session_id);
+void klat_trans_kdb_abort(int32_t trans_id, uint32_t host_id, int32_t pid, int32_t session_id);
+void klat_retry_point_set(int32_t pid, int32_t session, int32_t number);
+void klat_retry_point_jump(int32_t pid, int32_t session);
+
 // For tests: the clock the module reads, and a full reset (file closed,
 // settings, hooks and resources forgotten).
 void klat_set_clock(int (*clock)(HalClock*));

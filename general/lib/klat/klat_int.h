@@ -4,8 +4,13 @@
 
 #include <cstdint>
 
+#include "general/lib/hal/hal.h"
+
 // Forgets the template parser's current category and separator.
 void klat_template_reset();
+
+// The clock the module reads (klat_set_clock); zero when it fails.
+void klat_now(HalClock* clock);
 
 namespace klat {
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "db/lib/dbc/kdb.h"
+#include "db/lib/dbc/test/fixture/dbc_fixture.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "test/bench/kse_bench.h"
@@ -141,6 +142,8 @@ int main(int argc, char** argv) {
   unsetenv("DBDRV_TRANSCRIPT");
   unsetenv("DBDRV_SCRIPT");
   al_env_forget();
+  // The dictionary and the development tools object that logon asks for.
+  if (!dbc_fixture::install(root)) return 1;
   ksebench::run_pairs(argc, argv,
                       {{"kdb_request named pipe / bare socketpair", "BM_kdb_request_pipe/real_time",
                         "BM_bare_socketpair/real_time", 1.5},

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "db/lib/dbc/test/dd_test.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/al_1/env/al_version.h"
 #include "general/lib/al_1/num/al_number.h"
 
 namespace {
@@ -151,6 +153,47 @@ TEST_F(Client, TheDictionaryExchange) {
     }
     kdb_logoff();
   }
+}
+
+// Logon asks the level of the development tools from where the object
+// "oxqiex1287" lies; a level that cannot be told refuses the logon.
+TEST_F(Client, LogonNeedsTheDevelopmentToolsLevel) {
+  struct Case {
+    const char* package;  // folder of the tools object, "" for none
+    int result;
+    bool newer;
+  } cases[] = {
+      {"XQ7.1_A", 0, true}, {"xq7.2", 0, true}, {"XQ6.1", 0, false}, {"XQB50", 0, false},
+      {"TOOLS7.1", -1, false}, {"", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.package);
+    kdb_forget();
+    ASSERT_TRUE(dbc_fixture::install_tools(inst_.root(), c.package));
+    dd_test::captured_log().clear();
+    EXPECT_EQ(kdb_logon("tester"), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(is_GTEQ_release(), c.newer);
+      EXPECT_EQ(kdb_start(), 0);
+      EXPECT_EQ(log().find("development tools"), std::string::npos) << log();
+    } else {
+      EXPECT_NE(log().find("Could not determine development tools version"), std::string::npos) << log();
+      // Still not logged on: nothing else works, and a later logon may.
+      EXPECT_EQ(kdb_start(), -1);
+      EXPECT_EQ(kdb_errno, 508);
+      EXPECT_EQ(kdb_start_session("x"), 0);
+    }
+  }
+  // A plain client program: the record names the logon.
+  auto probe = ksetest::run_program({ksetest::bin_path("kdb_probe"), "tdsls400"});
+  EXPECT_EQ(probe.status, 3);
+  std::string records = probe.err;
+  for (const auto& file : std::filesystem::directory_iterator(inst_.path("log")))
+    records += ksetest::read_file(file.path());
+  EXPECT_NE(records.find("keyword: kdb_logon"), std::string::npos) << records;
+  EXPECT_NE(records.find("Could not determine development tools version"), std::string::npos) << records;
+  ASSERT_TRUE(dbc_fixture::install_tools(inst_.root(), dbc_fixture::kToolsPackage));
+  EXPECT_EQ(kdb_logon("tester"), 0);  // a refused logon may be tried again
 }
 
 TEST_F(Client, Transactions) {

@@ -133,5 +133,4 @@ int qp_strcmp_len(const char* a, const char* b, int length);
 void dump_rds_rows(rds* store);
 void dump_rds_row(rds* store, const unsigned char* row);
 void dump_rds_row_reduced(rds* store, const unsigned char* row, int32_t row_number, int reduced);
-void SQL_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void qpdump(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

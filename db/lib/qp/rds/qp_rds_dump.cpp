@@ -160,13 +160,6 @@ void dump_rds_rows(rds* store) {
   store->read_byte = saved_byte;
 }
 
-void SQL_log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-}
-
 void qpdump(int level, const char* format, ...) {
   for (int i = 0; i < level; ++i) fputs("   ", stderr);
   va_list args;

@@ -13,6 +13,7 @@
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/klat/klat.h"
+#include "general/lib/klat/test/klat_bytes.h"
 #include "general/lib/klat/test/prog/klat_bodies.h"
 #include "general/lib/tz/kelo_tz.h"
 #include "test/support/kse_test.h"
@@ -60,14 +61,6 @@ uint16_t subtype_of(const Record& r) {
   return s;
 }
 
-uint32_t be32(const std::string& data, size_t at) {
-  auto p = reinterpret_cast<const unsigned char*>(data.data()) + at;
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-uint16_t be16(const std::string& data, size_t at) {
-  auto p = reinterpret_cast<const unsigned char*>(data.data()) + at;
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
 
 HalClock fake_now{};
 int fake_clock(HalClock* c) {

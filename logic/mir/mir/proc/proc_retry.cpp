@@ -8,6 +8,7 @@
 
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/num/al_random.h"
+#include "general/lib/klat/klat.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/obj/kobj_opcodes.h"
@@ -92,6 +93,9 @@ int bi_retry_point(int argc) {
     r->next = self->retry_points;
     self->retry_points = r;
   }
+  // The trace takes the process's database session; processes hold none of
+  // their own yet (0).
+  klat_retry_point_set(self->pid, 0, number);
   r->number = number;
   r->jumps = 0;
   r->pc = at;
@@ -144,6 +148,7 @@ int jump_to_retry_point(int /*ignored*/, int32_t number) {
     if (tracing(TRACE_PROC)) trace("jump retry.point no %d on %d failed\n", number, cpu.line);
     return -1;
   }
+  klat_retry_point_jump(self->pid, 0);
   // The calls above the frame that set the point end here.
   for (AdresEntry* f = cpu.adres_sp; f > r->adres_top; --f) {
     if (f->profiled && exec_prof.leave != nullptr) exec_prof.leave(f);

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "general/lib/al_1/env/al_env.h"
+#include "general/lib/klat/klat.h"
 #include "logic/mir/mir/proc/kms.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/proc/retry.h"
@@ -225,6 +227,44 @@ TEST(RetryPoints, AJumpUnwindsToThePointWhichReturnsOne) {
   const std::string me = std::to_string(w.start("oretry7")) + ":";
   w.run();
   EXPECT_EQ(w.log, (std::vector<std::string>{me + "0", me + "jumping", me + "1", me + "1"}));
+}
+
+// With the database call trace on for retry points, setting and jumping
+// each leave a record with the process id (the number too when set).
+TEST(RetryPoints, TheDatabaseCallTraceRecordsSetAndJump) {
+  ksetest::TempDir dir;
+  const std::string trace = dir.file("retry.trace");
+  klat_reset();
+  ASSERT_EQ(klat_initiate(), 0);
+  klat_file_name(trace.c_str());
+  klat_set_state(KLAT_RETRY, 1);
+  int32_t pid = 0;
+  {
+    World w;
+    ASSERT_TRUE(w.add("oretry5", retrying(5)));
+    pid = w.start("oretry5");
+    w.run();
+  }
+  klat_reset();
+  klat_initiate_readonly();
+  klat_file_name(trace.c_str());
+  klat_set_state(KLAT_RETRY, 1);
+  std::vector<std::vector<unsigned char>> got;
+  const unsigned char* body = nullptr;
+  int length = 0;
+  while (klat_read(nullptr, nullptr, nullptr, &body, &length) == 1) got.emplace_back(body, body + length);
+  klat_reset();
+  ASSERT_EQ(got.size(), 2u);
+  auto i32 = [](const std::vector<unsigned char>& b, size_t at) {
+    int32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+  };
+  EXPECT_EQ(got[0][0] | got[0][1] << 8, 0);  // set
+  EXPECT_EQ(i32(got[0], 12), pid);
+  EXPECT_EQ(i32(got[0], 24), 5);
+  EXPECT_EQ(got[1][0] | got[1][1] << 8, 1);  // jump
+  EXPECT_EQ(i32(got[1], 12), pid);
 }
 
 TEST(RetryPoints, AStalePointCannotBeJumpedTo) {
