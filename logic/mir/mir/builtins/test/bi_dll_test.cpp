@@ -468,16 +468,7 @@ class BiXmlDllDictionary : public BiXmlDll {
  protected:
   void SetUp() override {
     BiXmlDll::SetUp();
-    static const bool initialised = [] {
-      setenv("CORE", "1", 0);
-      BaseInit("/bin/mir_builtins_test");
-      return true;
-    }();
-    ASSERT_TRUE(initialised);
-    dd_forget();
-    al_env_forget();
-    ASSERT_TRUE(dbc_fixture::install(inst.root()));
-    init_local_dd();
+    ASSERT_TRUE(dbc_fixture::load(inst.root(), "/bin/mir_builtins_test"));
     const std::string bytes = exectest::object_bytes(dll_typed());
     KobjError e{};
     ASSERT_NE(object_from_bytes("tdll", "/x/exectest", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
@@ -487,8 +478,7 @@ class BiXmlDllDictionary : public BiXmlDll {
   }
   void TearDown() override {
     BiXmlDll::TearDown();
-    dd_forget();
-    al_env_forget();
+    dbc_fixture::forget();
   }
   ksetest::Installation inst;
 };

@@ -222,21 +222,9 @@ class BiExprDictionary : public BiExpr {
  protected:
   void SetUp() override {
     BiExpr::SetUp();
-    static const bool initialised = [] {
-      setenv("CORE", "1", 0);
-      BaseInit("/bin/mir_builtins_test");
-      return true;
-    }();
-    ASSERT_TRUE(initialised);
-    dd_forget();
-    al_env_forget();
-    ASSERT_TRUE(dbc_fixture::install(inst.root()));
-    init_local_dd();
+    ASSERT_TRUE(dbc_fixture::load(inst.root(), "/bin/mir_builtins_test"));
   }
-  void TearDown() override {
-    dd_forget();
-    al_env_forget();
-  }
+  void TearDown() override { dbc_fixture::forget(); }
   ksetest::Installation inst;
 };
 

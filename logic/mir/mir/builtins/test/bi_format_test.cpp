@@ -337,23 +337,14 @@ class BiFormatNames : public BiFormat {
  protected:
   void SetUp() override {
     BiFormat::SetUp();
-    static const bool initialised = [] {
-      setenv("CORE", "1", 0);
-      BaseInit("/bin/mir_builtins_test");
-      return true;
-    }();
-    ASSERT_TRUE(initialised);
-    al_load_default_res(nullptr);  // the user's resources, "language" among them
-    dd_forget();
-    al_env_forget();
-    ASSERT_TRUE(dbc_fixture::install(inst.root()));
-    ASSERT_TRUE(dbc_fixture::write_dictionary_file(inst.root(), "dxq.pd", names_domains()));
-    init_local_dd();
+    ASSERT_TRUE(dbc_fixture::load(inst.root(), "/bin/mir_builtins_test", [this] {
+      al_load_default_res(nullptr);  // the user's resources, "language" among them
+      return dbc_fixture::write_dictionary_file(inst.root(), "dxq.pd", names_domains());
+    }));
   }
   void TearDown() override {
     al_setres_by_name("language", "2", 0);
-    dd_forget();
-    al_env_forget();
+    dbc_fixture::forget();
   }
   // Enumerations in English (2) and German (3), written as the dictionary
   // file lays them out.
