@@ -354,13 +354,14 @@ char* print_sym_contents(Symbol* sym, const char*, char* buf) {
   return buf;
 }
 
-int get_curr_3gl_func_name(char* buf) {
+int get_curr_3gl_func_name(char* buf, size_t size) {
+  if (size == 0) return -1;
   if (cpu.adres_base == nullptr || cpu.adres_sp <= cpu.adres_base) {
-    std::strcpy(buf, " No Function ");
+    std::snprintf(buf, size, "%s", " No Function ");
     return -1;
   }
-  if (const FunctionEntry* fe = frame_function(cpu.adres_sp); fe != nullptr && fe->name != nullptr)
-    std::strcpy(buf, fe->name);
+  const FunctionEntry* fe = frame_function(cpu.adres_sp);
+  std::snprintf(buf, size, "%s", fe != nullptr && fe->name != nullptr ? fe->name : "");
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // (kvs_mesg).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "logic/mir/mir/obj/obj_process.h"
@@ -39,6 +40,6 @@ const char* print_sym(int selector, Symbol* sym);
 // escaped in double quotes (cut at 127 characters with ">" behind), else
 // the value. Returns buf.
 char* print_sym_contents(Symbol* sym, const char* name, char* buf);
-// The name of the function of the innermost call into buf: 0, or -1 and
-// " No Function " without a call.
-int get_curr_3gl_func_name(char* buf);
+// The name of the function of the innermost call into buf (cut to size):
+// 0, or -1 and " No Function " without a call.
+int get_curr_3gl_func_name(char* buf, size_t size);

@@ -285,8 +285,11 @@ TEST(SymbolText, ValuesByKind) {
 TEST(CurrentFunction, NoneOutsideACall) {
   Machine m;
   char buf[64];
-  EXPECT_EQ(get_curr_3gl_func_name(buf), -1);
+  EXPECT_EQ(get_curr_3gl_func_name(buf, sizeof buf), -1);
   EXPECT_STREQ(buf, " No Function ");
+  char small[4];
+  EXPECT_EQ(get_curr_3gl_func_name(small, sizeof small), -1);
+  EXPECT_STREQ(small, " No");
 }
 
 // ---- LINE -----------------------------------------------------------------
