@@ -12,6 +12,7 @@
 
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/builtins/bi_bytes.h"
+#include "logic/mir/mir/builtins/bi_memory_int.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/obj/obj_process.h"
@@ -27,19 +28,6 @@ using namespace symflags;
 uint32_t value_type(const Symbol* s) { return s->flags & (LONG | DOUBLE | STRING); }
 bool plain_number(const Symbol* s) { return !(s->flags & (POINTER | ARRAY | STRING)); }
 int32_t unit_of(const Symbol* s) { return (s->flags & LONG) ? 4 : (s->flags & DOUBLE) ? 8 : 1; }
-
-// The storage of a string, pointer or array and its size in bytes: for a
-// pointer up to the end of the storage it points into, else the declared
-// size, never past the end address. -1 for no storage.
-int storage(Symbol* s, char** address, int64_t* size) {
-  int32_t declared = 0;
-  if (sym_zero_pointer(s) || get_adrs_and_size(s, address, &declared) < 0 || *address == nullptr) return -1;
-  int64_t n =
-      (s->flags & POINTER) && !(s->flags & STRING) && s->length > 0 ? int64_t{s->length} * unit_of(s) : declared;
-  if (s->end != nullptr && s->end > *address) n = std::min<int64_t>(n, s->end - *address);
-  *size = std::max<int64_t>(n, 0);
-  return 0;
-}
 
 int copy_mem(int argc) {
   Symbol* dst = vm_arg(0);
@@ -58,9 +46,9 @@ int copy_mem(int argc) {
   } else {
     char *to = nullptr, *from = nullptr;
     int64_t capacity = 0, extent = 0;
-    if (storage(dst, &to, &capacity) < 0) {
+    if (mem_storage(dst, &to, &capacity) < 0) {
       zero_error_handler(dst, "copy.mem");
-    } else if (storage(src, &from, &extent) < 0) {
+    } else if (mem_storage(src, &from, &extent) < 0) {
       zero_error_handler(src, "copy.mem");
     } else {
       int64_t bytes = std::min(capacity, extent);
@@ -96,7 +84,7 @@ int set_mem(int argc) {
   } else {
     char* to = nullptr;
     int64_t capacity = 0;
-    if (storage(dst, &to, &capacity) < 0) {
+    if (mem_storage(dst, &to, &capacity) < 0) {
       zero_error_handler(dst, "set.mem");
     } else if (dst->flags & STRING) {
       char buf[512];
@@ -141,9 +129,9 @@ int cmp_mem(int argc) {
   } else {
     char *pa = nullptr, *pb = nullptr;
     int64_t na = 0, nb = 0;
-    if (storage(a, &pa, &na) < 0) {
+    if (mem_storage(a, &pa, &na) < 0) {
       zero_error_handler(a, "cmp.mem");
-    } else if (storage(b, &pb, &nb) < 0) {
+    } else if (mem_storage(b, &pb, &nb) < 0) {
       zero_error_handler(b, "cmp.mem");
     } else {
       int64_t n = std::min(na, nb);
@@ -168,7 +156,7 @@ int array_info(int) {
   }
   char* address = nullptr;
   int64_t size = 0;
-  if (storage(out, &address, &size) < 0) {
+  if (mem_storage(out, &address, &size) < 0) {
     zero_error_handler(out, "array.info");
     return 5;
   }
@@ -228,12 +216,12 @@ int array_to_string(int) {
     ret_lval(-1);
     return 1;
   }
-  if (storage(src, &from, &have) < 0) {
+  if (mem_storage(src, &from, &have) < 0) {
     zero_error_handler(src, "array.to.string");
     ret_lval(-1);
     return 1;
   }
-  if (!(dst->flags & STRING) || storage(dst, &to, &room) < 0) {
+  if (!(dst->flags & STRING) || mem_storage(dst, &to, &room) < 0) {
     zero_error_handler(dst, "array.to.string");
     ret_lval(-1);
     return 1;
@@ -337,7 +325,7 @@ int many_to_string(int argc) {
       return 1;
     }
     int64_t have = 0;
-    if (storage(a, &table[i].base, &have) < 0) {
+    if (mem_storage(a, &table[i].base, &have) < 0) {
       zero_error_handler(a, "many.to.string");
       ret_lval(-1);
       return 1;
@@ -353,7 +341,7 @@ int many_to_string(int argc) {
   }
   char* to = nullptr;
   int64_t room = 0;
-  if (!(dst->flags & STRING) || storage(dst, &to, &room) < 0) {
+  if (!(dst->flags & STRING) || mem_storage(dst, &to, &room) < 0) {
     zero_error_handler(dst, "many.to.string");
     ret_lval(-1);
     return 1;
@@ -489,8 +477,12 @@ int alloc_mem(int argc) {
     return 1;
   }
   const int64_t old = var->v.p != nullptr && var->end > var->v.p ? var->end - var->v.p : 0;
+  const char* old_start = var->v.p;
+  const char* old_end = var->v.p != nullptr ? var->v.p + old : nullptr;
   char* storage_now = nullptr;
   if (var->v.p != nullptr && (var->flags & TABLE)) {
+    // Variables laid over the storage that may move keep a copy of it.
+    mem_share_storage_gone(var->v.p, var->end, var);
     storage_now = static_cast<char*>(mal_realloc(var->v.p, static_cast<int32_t>(bytes)));
   } else {
     storage_now = static_cast<char*>(mal_allocater(static_cast<int32_t>(bytes), MAL_ID_POOL | MAL_TRACKED | MAL_ZERO,
@@ -525,6 +517,7 @@ int alloc_mem(int argc) {
   var->v.p = storage_now;
   var->end = storage_now + bytes;
   var->flags |= TABLE;
+  mem_share_follow(var, old_start, old_end);
   ret_lval(0);
   return 1;
 }
@@ -535,7 +528,11 @@ int free_mem(int) {
   Symbol* var = vm_arg(0);
   if (!(var->flags & BASED) || var->v.p == nullptr) return 5;
   if (DEBUG_LEVEL & kFunctionTrace) kvs_mesg("free.mem:\t%p (%s)\n", static_cast<void*>(var->v.p), name_of(var));
-  if (var->flags & TABLE) mal_free(var->v.p);
+  if (var->flags & TABLE) {
+    // Variables laid over the storage keep a copy of it.
+    mem_share_storage_gone(var->v.p, var->end, nullptr);
+    mal_free(var->v.p);
+  }
   var->flags &= ~TABLE;
   var->v.p = nullptr;
   var->end = nullptr;
@@ -639,7 +636,7 @@ int create_new_symbol(int argc) {
 
 }  // namespace
 
-const MemoryBuiltin memory_builtins[13] = {
+const MemoryBuiltin memory_builtins[15] = {
     {"copy.mem", copy_mem},
     {"set.mem", set_mem},
     {"cmp.mem", cmp_mem},
@@ -653,4 +650,6 @@ const MemoryBuiltin memory_builtins[13] = {
     {"alloc.mem", alloc_mem},
     {"free.mem", free_mem},
     {"create.new.symbol", create_new_symbol},
+    {"base.extern", base_extern},
+    {"at.base", at_base},
 };

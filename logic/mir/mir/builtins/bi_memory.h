@@ -1,5 +1,6 @@
 // Memory and array built-ins: raw copy, fill and compare of variables'
-// storage, array shapes and sizes, and symbol flag changes.
+// storage, array shapes and sizes, variables laid over other variables'
+// storage (also another process's), and symbol flag changes.
 #pragma once
 
 #include "logic/mir/mir/vm/vm_cpu.h"
@@ -11,9 +12,11 @@
 // many.to.string (destination, format, record count, one array per letter),
 // base.next (based variable [, count]), alloc.mem (based variable, one size
 // per dimension), free.mem (based variable), create.new.symbol (name,
-// type [, up to four sizes]).
+// type [, up to four sizes]), base.extern (pointer variable, name, process
+// id) and at.base (at variable, or process id and name and one unread
+// argument; at indices; based variable; base extents).
 struct MemoryBuiltin {
   const char* name;
   BuiltinFn handler;
 };
-extern const MemoryBuiltin memory_builtins[13];
+extern const MemoryBuiltin memory_builtins[15];

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "logic/mir/mir/vm/vm_symbol.h"
@@ -31,4 +32,8 @@ struct proces_header;
 // process it was lent to has ended (sio_release_kept, at process end).
 // 0, or -1 when the array has no storage.
 int sio_lend_array(AlStream* stream, void** data, int32_t* length);
+// At the end of a process: it borrows no more from the arrays still open,
+// and the blocks kept for it alone are freed.
 void sio_release_kept(proces_header* proc);
+// Rows of kept blocks (one per block and borrower), for the tests.
+size_t sio_kept_blocks();

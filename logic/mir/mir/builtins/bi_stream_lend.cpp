@@ -3,16 +3,18 @@
 // freed when it closes; a variable still pointing there would read freed
 // memory. So a lent block is never freed under the variable: before the
 // array grows past it or closes, the array goes on in a copy and the lent
-// block is kept for the borrowing process until that process ends.
+// block is kept for the borrowing process until that process ends. A
+// process that ends is struck off the borrowers of the arrays still open,
+// so that a later move keeps nothing for it.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/stream/al_stream.h"
+#include "logic/mir/mir/builtins/bi_memory_int.h"
 #include "logic/mir/mir/builtins/bi_stream.h"
 #include "logic/mir/mir/builtins/bi_stream_int.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
@@ -32,9 +34,14 @@ struct Lent {
 };
 
 std::vector<Lent> lent;
-// Blocks the arrays left behind, one row per borrower: a block is freed
+// A block an array left behind, one row per borrower: a block is freed
 // when its last borrower has ended.
-std::vector<std::pair<proces_header*, unsigned char*>> kept;
+struct Kept {
+  proces_header* borrower;
+  unsigned char* block;
+  int64_t size;
+};
+std::vector<Kept> kept;
 
 Lent* find(intptr_t handle) {
   for (Lent& l : lent)
@@ -54,8 +61,8 @@ Lent take_back(Lent* l) {
   return copy;
 }
 
-void keep(const Lent& l) {
-  for (proces_header* p : l.borrowers) kept.emplace_back(p, l.block);
+void keep(const Lent& l, int64_t size) {
+  for (proces_header* p : l.borrowers) kept.push_back(Kept{p, l.block, size});
 }
 
 // The array moves into a copy of its storage; the lent block stays where
@@ -73,7 +80,7 @@ bool move_off(Lent* l) {
   a->end_data = copy + (a->end_data - a->start);
   a->end_storage = copy + size;
   a->start = copy;
-  keep(*l);
+  keep(*l, size);
   return true;
 }
 
@@ -103,7 +110,7 @@ int32_t lent_seek(intptr_t handle, int32_t offset, int whence) {
 int lent_close(intptr_t handle) {
   Lent l = take_back(find(handle));
   // The storage stays with the borrower; the array lets go of it.
-  keep(l);
+  keep(l, capacity(l.array));
   l.array->start = l.array->position = l.array->end_data = l.array->end_storage = nullptr;
   return l.close(handle);
 }
@@ -128,18 +135,37 @@ int sio_lend_array(AlStream* s, void** data, int32_t* length) {
 }
 
 void sio_release_kept(proces_header* proc) {
-  std::vector<unsigned char*> released;
+  // Arrays still open lend no more to the process; one lent to nobody
+  // goes back to its own operations.
+  for (size_t i = 0; i < lent.size();) {
+    std::vector<proces_header*>& b = lent[i].borrowers;
+    b.erase(std::remove(b.begin(), b.end(), proc), b.end());
+    if (b.empty())
+      take_back(&lent[i]);
+    else
+      ++i;
+  }
+  std::vector<Kept> released;
   for (size_t i = 0; i < kept.size();) {
-    if (kept[i].first == proc) {
-      released.push_back(kept[i].second);
+    if (kept[i].borrower == proc) {
+      released.push_back(kept[i]);
       kept[i] = kept.back();
       kept.pop_back();
     } else {
       ++i;
     }
   }
-  std::sort(released.begin(), released.end());
-  released.erase(std::unique(released.begin(), released.end()), released.end());
-  for (unsigned char* block : released)
-    if (std::none_of(kept.begin(), kept.end(), [block](const auto& k) { return k.second == block; })) al_free(block);
+  std::sort(released.begin(), released.end(), [](const Kept& a, const Kept& b) { return a.block < b.block; });
+  released.erase(std::unique(released.begin(), released.end(),
+                             [](const Kept& a, const Kept& b) { return a.block == b.block; }),
+                 released.end());
+  for (const Kept& r : released) {
+    if (std::any_of(kept.begin(), kept.end(), [&r](const Kept& k) { return k.block == r.block; })) continue;
+    // Variables laid over the block (base.extern, at.base) keep a copy.
+    char* start = reinterpret_cast<char*>(r.block);
+    mem_share_storage_gone(start, start + r.size, nullptr);
+    al_free(r.block);
+  }
 }
+
+size_t sio_kept_blocks() { return kept.size(); }

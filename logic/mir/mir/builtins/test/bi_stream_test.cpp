@@ -4,6 +4,7 @@
 // a process leaves behind, directory listings against ls and status against
 // the system's stat.
 #include "logic/mir/mir/builtins/bi_stream.h"
+#include "logic/mir/mir/builtins/bi_stream_int.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -154,6 +155,38 @@ TEST_F(BiStream, PropertiesStayReadableWhenTheArrayGrowsOrCloses) {
   // The process's end lets the kept storage go (the leak check of the
   // sanitizer sees the rest).
   close_sio_tbl(m.proc());
+}
+
+// Processes that borrow an array's storage and end while the array stays
+// open and grows: each end strikes the process off the borrowers, so the
+// array's moves keep nothing for it, and a block kept for it alone is freed
+// at its end. The rows of kept blocks stay bounded however many borrowers
+// came and went.
+TEST_F(BiStream, EndedBorrowersOfAnOpenArrayKeepNothing) {
+  int32_t h = num("ims.openvba", {"w+", 8, 0});
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(num("ims.puts", {"abc", h}), 0);
+  Symbol* view = m.make("view", symflags::BASED | symflags::POINTER | symflags::STRING, 1);
+  std::vector<proces_header> borrowers(200);
+  for (size_t i = 0; i < borrowers.size(); ++i) {
+    proces_header* p = &borrowers[i];
+    p->pid = static_cast<int32_t>(100 + i);
+    cpu.proc = p;
+    ASSERT_EQ(num("ims.getproperties", {h, view}), 0);
+    // Half of them see the array move while they live.
+    if (i % 2 == 0) ASSERT_EQ(num("ims.puts", {std::string(64, 'x'), h}), 0);
+    cpu.proc = m.proc();
+    close_sio_tbl(p);
+    ASSERT_EQ(num("ims.puts", {std::string(64, 'y'), h}), 0);
+    EXPECT_EQ(sio_kept_blocks(), 0u) << "after borrower " << i;
+  }
+  // A living borrower still gets its block kept when the array moves.
+  ASSERT_EQ(num("ims.getproperties", {h, view}), 0);
+  ASSERT_EQ(num("ims.puts", {std::string(100000, 'z'), h}), 0);
+  EXPECT_EQ(sio_kept_blocks(), 1u);
+  EXPECT_EQ(num("ims.close", {h}), 0);
+  close_sio_tbl(m.proc());
+  EXPECT_EQ(sio_kept_blocks(), 0u);
 }
 
 TEST_F(BiStream, BigEndianIntegersAndBlocks) {
