@@ -1,7 +1,8 @@
 // Built-ins called from compiled programs: each program of programs/ is
 // compiled by kic and run by ntkshell as a server on the sample
 // installation, with the file it prints into and a folder of its own for
-// its files. What it prints must be its <name>.out, and it must leave its
+// its files, and the object's own path (to start more processes of it).
+// What it prints must be its <name>.out, and it must leave its
 // folder as it found it (the file-system steps clean up after themselves).
 // (A program name beginning with "m" would be taken for a menu.)
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ TEST_P(BuiltinPrograms, PrintWhatTheyShould) {
   const std::string folder = file(name + ".files");
   ksetest::make_dirs(folder);
   const std::string printed = file(name + ".printed"), log = file(name + ".log");
-  ksetest::RunResult r = ntkshell({"-keeplog", "-logfile", log, object, printed, folder});
+  ksetest::RunResult r = ntkshell({"-keeplog", "-logfile", log, object, printed, folder, object});
   const std::string logged = ksetest::read_file(log);
   EXPECT_EQ(r.status, 0) << r.err << logged;
   EXPECT_EQ(logged.find("FATAL ERROR"), std::string::npos) << logged;
