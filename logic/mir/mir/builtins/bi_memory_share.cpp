@@ -43,6 +43,9 @@ uint32_t value_type(const Symbol* s) { return s->flags & (LONG | DOUBLE | STRING
 int32_t unit_of(const Symbol* s) { return (s->flags & LONG) ? 4 : (s->flags & DOUBLE) ? 8 : 1; }
 bool has_pairs(const Symbol* s) { return (s->flags & ARRAY) && s->ndims > 0 && s->dim_end != nullptr; }
 const char* name_of(const Symbol* s) { return s->name != nullptr ? s->name : ""; }
+// Argument k is a temporary of the symbol stack (an expression's value),
+// which is gone after the call: nothing to keep track of.
+bool temporary(int k) { return vm_arg(k) == &cpu.sym_sp[k].tmp; }
 
 // A living process by id (the current one too); a process being destroyed
 // is not found, as its storage is about to go.
@@ -214,7 +217,7 @@ int base_extern(int) {
   int64_t size = 0;
   storage_of(f, &address, &size);
   take_storage(b, f, address, size);
-  enter(b, f, p, address, size, true);
+  if (!temporary(0)) enter(b, f, p, address, size, true);
   ret_lval(1);
   return 1;
 }
@@ -248,10 +251,12 @@ int at_base(int argc) {
   int nindices = 0, nextents = 0;
   Symbol* based = nullptr;
   bool too_many = false;
+  int based_arg = 0;
   for (int k = first; k < argc && !too_many; ++k) {
     Symbol* a = vm_arg(k);
     if (based == nullptr && (a->flags & (STRING | ARRAY))) {
       based = a;
+      based_arg = k;
     } else if (based == nullptr) {
       too_many = nindices == 4;
       if (!too_many) indices[nindices++] = get_lval(a);
@@ -347,7 +352,7 @@ int at_base(int argc) {
     based->base = address;
     based->length = shape.empty() ? 1 : shape.front();
   }
-  if (based != at) enter(based, at, at_proc, address, size, false);
+  if (based != at && !temporary(based_arg)) enter(based, at, at_proc, address, size, false);
   ret_lval(0);
   return 1;
 }

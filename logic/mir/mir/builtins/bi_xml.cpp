@@ -12,6 +12,7 @@
 
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/lib/xml/xml.h"
+#include "logic/mir/mir/builtins/bi_memory_int.h"
 #include "logic/mir/mir/builtins/bi_result.h"
 #include "logic/mir/mir/builtins/bi_stream.h"
 #include "logic/mir/mir/builtins/bi_xml_int.h"
@@ -168,16 +169,21 @@ char* size_based(Symbol* var, int32_t n) {
     p = static_cast<char*>(mal_allocater(std::max(n, 1), MAL_ID_POOL | MAL_TRACKED | MAL_ZERO,
                                          cpu.proc != nullptr ? cpu.proc->pool : 0, nullptr));
   } else if (now != n) {
+    // Variables laid over the storage that may move keep a copy of it.
+    mem_share_storage_gone(p, var->end, var);
     p = static_cast<char*>(mal_realloc(p, std::max(n, 1)));
   }
   if (p == nullptr) {
     mul_kvs_error("XML: Out of memory");
     return nullptr;
   }
+  const char* old_start = var->v.p;
+  const char* old_end = var->end;
   var->v.p = p;
   var->end = p + n;
   var->length = n;
   var->flags |= TABLE;
+  mem_share_follow(var, old_start, old_end);
   return p;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "logic/lib/xml/xml.h"
+#include "logic/mir/mir/builtins/bi_memory_int.h"
 #include "logic/mir/mir/builtins/bi_stream.h"
 #include "logic/mir/mir/builtins/bi_xmllog.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
@@ -187,8 +188,14 @@ TEST_F(BiXml, NamesDataAndAttributes) {
   Symbol* based = m.make("based", STRING | BASED, 0);
   EXPECT_EQ(num("xmlallocname", {based, order}), 0);
   EXPECT_EQ(std::string(based->v.p, based->length), "purchase");
+  // A variable laid over the storage keeps its bytes when the next result
+  // resizes it.
+  Symbol* view = m.make("view", STRING | BASED, 1);
+  EXPECT_EQ(m.lval(m.call(at_base, {based, 1, view, 3})), 0);
   EXPECT_EQ(num("xmlallocattribute", {based, order, "state"}), 0);
   EXPECT_EQ(std::string(based->v.p, based->length), "open & <new>");
+  EXPECT_EQ(m.sval(view), "pur");
+  mem_share_process_end(m.proc());
   EXPECT_EQ(num("xmlallocdataelement", {based, customer, "nope", "fallback"}), 0);
   EXPECT_EQ(std::string(based->v.p, based->length), "fallback");
   EXPECT_EQ(num("xmlallocdata", {based, customer}), 0);
