@@ -496,15 +496,7 @@ int alloc_mem(int argc) {
     return 1;
   }
   if (string && bytes > old) std::memset(storage_now + old, ' ', static_cast<size_t>(bytes - old));
-  if (var->flags & ARRAY) {
-    DimPair* pairs = sym_dims(var);
-    int64_t stride = 1;
-    for (int i = dims - 1; i >= 0; --i) {
-      pairs[i].stride = static_cast<int32_t>(stride);
-      pairs[i].size = sizes[static_cast<size_t>(i)];
-      stride *= sizes[static_cast<size_t>(i)];
-    }
-  }
+  if (var->flags & ARRAY) mem_set_dims(var, sizes.data());
   if (DEBUG_LEVEL & kFunctionTrace) {
     if (old > 0 || var->v.p != nullptr)
       kvs_mesg("alloc.mem:\t%p [size %8d] realloc of %p (%s) in %s\n", static_cast<void*>(storage_now),

@@ -15,6 +15,11 @@ struct proces_header;
 // size, never past the end address. 0, or -1 for no storage.
 int mem_storage(Symbol* sym, char** address, int64_t* size);
 
+// Rewrites the dimension pairs of an array symbol from its extents in
+// declaration order (a string array's length last): strides as products of
+// the later extents. Returns the product of all extents.
+int64_t mem_set_dims(Symbol* var, const int32_t* sizes);
+
 // The built-ins base.extern (pointer variable, variable name, process id)
 // and at.base (at variable or process id, name and an unread argument; at
 // indices; based variable; base extents).

@@ -133,6 +133,17 @@ int mem_storage(Symbol* s, char** address, int64_t* size) {
   return 0;
 }
 
+int64_t mem_set_dims(Symbol* var, const int32_t* sizes) {
+  DimPair* pairs = sym_dims(var);
+  int64_t stride = 1;
+  for (int i = var->ndims - 1; i >= 0; --i) {
+    pairs[i].stride = static_cast<int32_t>(stride);
+    pairs[i].size = sizes[i];
+    stride *= sizes[i];
+  }
+  return stride;
+}
+
 void mem_set_process_lookup(proces_header* (*lookup)(int32_t pid)) { process_lookup = lookup; }
 
 int mem_share_count() { return static_cast<int>(shares.size()); }
@@ -340,13 +351,7 @@ int at_base(int argc) {
   if (based->flags & ARRAY) {
     // Declaration order: for a string array the length is the last pair.
     if (based->flags & STRING) std::rotate(shape.begin(), shape.begin() + 1, shape.end());
-    DimPair* pairs = sym_dims(based);
-    int64_t stride = 1;
-    for (int i = base_dims - 1; i >= 0; --i) {
-      pairs[i].stride = static_cast<int32_t>(stride);
-      pairs[i].size = shape[static_cast<size_t>(i)];
-      stride *= shape[static_cast<size_t>(i)];
-    }
+    const int64_t stride = mem_set_dims(based, shape.data());
     based->length = (based->flags & STRING) ? shape.back() : static_cast<int32_t>(stride);
   } else {
     based->base = address;
