@@ -87,8 +87,8 @@ void enter(Symbol* sym, Symbol* lender, proces_header* lender_proc, char* addres
       entry.start = s.start;
       entry.end = s.end;
     }
-  static bool hooked = false;
-  if (!hooked) hooked = proc_add_end_hook(mem_share_process_end) == 0;
+  // Registering again keeps one.
+  proc_add_end_hook(mem_share_process_end);
   shares.push_back(entry);
 }
 
@@ -201,12 +201,12 @@ void mem_share_process_end(proces_header* proc) {
 // their own to lay over (not a string, pointer or array), value types that
 // differ, and an array over anything but an array of as many dimensions:
 // their shapes would reach past the storage.
-int base_extern(int) {
+int base_extern(int argc) {
   Symbol* b = vm_arg(0);
-  char name[256];
-  _get_sval(vm_arg(1), name, sizeof name, SVAL_STRIP | SVAL_NOWARN);
-  const int32_t pid = get_lval(vm_arg(2));
-  proces_header* p = find_process(pid);
+  char name[256] = "";
+  if (argc > 1) _get_sval(vm_arg(1), name, sizeof name, SVAL_STRIP | SVAL_NOWARN);
+  const int32_t pid = argc > 2 ? get_lval(vm_arg(2)) : 0;
+  proces_header* p = argc > 2 ? find_process(pid) : nullptr;
   Symbol* f = p != nullptr ? sym_hash_find(p, name) : nullptr;
   if (f == nullptr) {
     mul_kvs_error("Error base_extern %s not found in proces %d", name, pid);
@@ -227,6 +227,12 @@ int base_extern(int) {
   char* address = nullptr;
   int64_t size = 0;
   storage_of(f, &address, &size);
+  if ((b->flags & ARRAY) && address != nullptr && sym_size(f) > size) {
+    // Its shape promises more than its storage holds.
+    mul_kvs_error("Error base_extern %s failed type problem", name);
+    ret_lval(0);
+    return 1;
+  }
   take_storage(b, f, address, size);
   if (!temporary(0)) enter(b, f, p, address, size, true);
   ret_lval(1);
@@ -236,13 +242,18 @@ int base_extern(int) {
 // at.base: the based variable over part of the at variable, from the
 // element the at indices address, shaped by the base extents; 0 or -1.
 int at_base(int argc) {
+  if (argc < 2) {
+    mul_kvs_error("base_at: No base 0x%p\n", static_cast<void*>(nullptr));
+    ret_lval(-1);
+    return 1;
+  }
   Symbol* at = vm_arg(0);
   proces_header* at_proc = cpu.proc;
   int first = 1;
-  if (argc > 0 && !(at->flags & (DATA_MASK | DOUBLE))) {
+  if (!(at->flags & (DATA_MASK | DOUBLE))) {
     // A process id, the name of the at variable there, an argument not read.
-    char name[256] = "";
-    if (argc > 1) _get_sval(vm_arg(1), name, sizeof name, SVAL_STRIP | SVAL_NOWARN);
+    char name[256];
+    _get_sval(vm_arg(1), name, sizeof name, SVAL_STRIP | SVAL_NOWARN);
     const int32_t pid = get_lval(at);
     at_proc = find_process(pid);
     at = at_proc != nullptr ? sym_hash_find(at_proc, name) : nullptr;
