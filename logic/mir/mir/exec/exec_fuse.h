@@ -1,0 +1,78 @@
+// Fused instructions of the ordinary loop: internal opcodes (above the
+// object format's) that do the work of a short hot sequence in one dispatch.
+// They live only in a dispatch copy of an object's code, never in a file.
+#pragma once
+
+#include <cstdint>
+
+#include "logic/mir/mir/obj/kobj_opcodes.h"
+#include "logic/mir/mir/obj/obj_process.h"
+
+// The dispatch copy of an object's code (oic::loop_code) has the code's size
+// and offsets; every byte equals the code's, except that the first opcode
+// byte of a fused sequence holds the fused opcode. The ordinary loop reads
+// the opcode it dispatches on from the copy (at the same offset as pc) and
+// every operand from the code itself, so a jump or a resumed slice landing
+// inside a sequence runs the original instructions from there. Made once
+// per loaded object (shared by every process that runs it), at the first
+// run of its code by the ordinary loop; the debug loop, the listings and
+// every other reader see only the code.
+//
+// Sequences (v: PUSH or PUSH_B of a variable, k: PUSHBYTE, PUSHINT or
+// PUSHLONG, op: ADD, SUB, MUL, DIV or MOD):
+//   CB   v k CBxx (long, F_ or B_ form)   compare a variable and branch
+//   PVVP v v POFF                          element of a 2-D array
+//   PVK  v k op                            push variable op constant
+//   KOPM k op MOVE                         target = top op constant
+//   KOP  k op                              top = top op constant
+//   TTXM TTX_op MOVE                       target = top op variable
+// A sequence never spans a jump target, a LINE, a call or a function
+// boundary.
+
+// Operand-width suffixes: the variable's (B u8, W u16), then the constant's
+// (B u8, I u16, L u32).
+#define EXEC_FUSE_VK(X, P) X(P##_BB) X(P##_BI) X(P##_BL) X(P##_WB) X(P##_WI) X(P##_WL)
+#define EXEC_FUSE_OPS(X, P) X(P##_ADD) X(P##_SUB) X(P##_MUL) X(P##_DIV) X(P##_MOD)
+#define EXEC_FUSE_K_OPS(X, P) EXEC_FUSE_OPS(X, P##_B) EXEC_FUSE_OPS(X, P##_I) EXEC_FUSE_OPS(X, P##_L)
+
+// In opcode order from EXEC_FUSE_FIRST.
+#define EXEC_FUSE_LIST(X)                                                                          \
+  EXEC_FUSE_VK(X, CB_L) EXEC_FUSE_VK(X, CB_F) EXEC_FUSE_VK(X, CB_B)                                \
+  X(PVVP_BB) X(PVVP_BW) X(PVVP_WB) X(PVVP_WW)                                                      \
+  EXEC_FUSE_OPS(X, PVK_BB) EXEC_FUSE_OPS(X, PVK_BI) EXEC_FUSE_OPS(X, PVK_BL)                      \
+  EXEC_FUSE_OPS(X, PVK_WB) EXEC_FUSE_OPS(X, PVK_WI) EXEC_FUSE_OPS(X, PVK_WL)                      \
+  EXEC_FUSE_K_OPS(X, KOPM) EXEC_FUSE_K_OPS(X, KOP) EXEC_FUSE_OPS(X, TTXM)
+
+inline constexpr uint8_t EXEC_FUSE_FIRST = 0x80;
+
+enum ExecFusedOp : uint8_t {
+  FZ_BEFORE_FIRST = EXEC_FUSE_FIRST - 1,
+#define EXEC_FUSE_ENUM(name) FZ_##name,
+  EXEC_FUSE_LIST(EXEC_FUSE_ENUM)
+#undef EXEC_FUSE_ENUM
+  FZ_END
+};
+static_assert(EXEC_FUSE_FIRST > KOBJ_OPCODES, "fused opcodes lie above the object format's");
+static_assert(FZ_END <= 0xFF, "fused opcodes fit in a byte");
+
+// Fusing on (the default) or off: with it off, the ordinary loop dispatches
+// on the code itself (copies made before are kept, but not used).
+void exec_set_fusing(int on);
+int exec_fusing();
+// The object's dispatch copy, or null when none was made (not run yet, or
+// its code could not be walked).
+const uint8_t* exec_dispatch_copy(const oic* object);
+
+// Builds the dispatch copy of code (size bytes) into out (size bytes):
+// the number of fused sequences, or -1 when the code cannot be walked
+// (out then holds a plain copy). Exposed for tests.
+int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out);
+
+namespace exi {
+
+// The distance from pc to its dispatch byte in the running object's copy
+// (made on first use), or 0 when pc lies outside the running object's code,
+// fusing is off or the object has no copy.
+intptr_t fuse_delta(const uint8_t* pc);
+
+}  // namespace exi
