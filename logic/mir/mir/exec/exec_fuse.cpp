@@ -43,7 +43,30 @@ uint8_t match(const Ins* ins, size_t n, int* count) {
   const uint8_t a = ins[0].op;
   const uint8_t b = n > 1 ? ins[1].op : uint8_t{OP_LAST};
   const uint8_t c = n > 2 ? ins[2].op : uint8_t{OP_LAST};
+  const uint8_t d = n > 3 ? ins[3].op : uint8_t{OP_LAST};
+  const uint8_t e = n > 4 ? ins[4].op : uint8_t{OP_LAST};
   const int vw = var_width(a);
+  const bool ttx_b = b >= OP_TTX_ADD && b <= OP_TTX_MOD;
+  if (vw >= 0 && var_width(b) >= 0 && c == OP_POFF && d >= OP_TTX_ADD && d <= OP_TTX_MOD && e == OP_MOVE) {
+    *count = 5;
+    return static_cast<uint8_t>(FZ_PEM_BB + vw * 2 + var_width(b));
+  }
+  if (vw >= 0 && var_width(b) >= 0 && const_width(c) >= 0 && arith_index(d) >= 0) {
+    *count = 4;
+    return static_cast<uint8_t>(FZ_P2VK_B_BB + vw * 6 + var_width(b) * 3 + const_width(c));
+  }
+  if (a >= OP_TTX_ADD && a <= OP_TTX_MOD && const_width(b) >= 0 && arith_index(c) >= 0 && d == OP_MOVE) {
+    *count = 4;
+    return static_cast<uint8_t>(FZ_TKM_B + const_width(b));
+  }
+  if (a >= OP_TXY_ADD && a <= OP_TXY_MOD && ttx_b && c == OP_MOVE) {
+    *count = 3;
+    return FZ_XYZM;
+  }
+  if (a == OP_X_INCR || a == OP_X_DECR) {
+    *count = 1;
+    return a == OP_X_INCR ? FZ_X_INCR : FZ_X_DECR;
+  }
   if (vw >= 0 && n > 2) {
     const int kw = const_width(b);
     if (kw >= 0) {
@@ -74,7 +97,9 @@ uint8_t match(const Ins* ins, size_t n, int* count) {
 
 static_assert(FZ_PVVP_BB == FZ_CB_B_WL + 1 && FZ_PVK_BB_ADD == FZ_PVVP_WW + 1, "fused opcode layout");
 static_assert(FZ_KOPM_B_ADD == FZ_PVK_WL_MOD + 1 && FZ_KOP_B_ADD == FZ_KOPM_L_MOD + 1, "fused opcode layout");
-static_assert(FZ_TTXM_ADD == FZ_KOP_L_MOD + 1, "fused opcode layout");
+static_assert(FZ_TTXM_ADD == FZ_KOP_L_MOD + 1 && FZ_P2VK_B_BB == FZ_TTXM_MOD + 1, "fused opcode layout");
+static_assert(FZ_P2VK_W_BB == FZ_P2VK_B_WL + 1 && FZ_TKM_B == FZ_P2VK_W_WL + 1, "fused opcode layout");
+static_assert(FZ_XYZM == FZ_TKM_L + 1 && FZ_PEM_BB == FZ_XYZM + 1 && FZ_X_INCR == FZ_PEM_WW + 1, "fused opcode layout");
 
 // The jump target of the instruction at `at`, or -1 when it has none.
 int64_t target_of(const uint8_t* code, uint32_t at) {

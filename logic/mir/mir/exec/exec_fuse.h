@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "logic/mir/mir/exec/exec_int.h"
 #include "logic/mir/mir/obj/kobj_opcodes.h"
 #include "logic/mir/mir/obj/obj_process.h"
 
@@ -26,6 +27,11 @@
 //   KOPM k op MOVE                         target = top op constant
 //   KOP  k op                              top = top op constant
 //   TTXM TTX_op MOVE                       target = top op variable
+//   P2VK v v k op                          push variable, push variable op constant
+//   TKM  TTX_op k op MOVE                  target = (top op variable) op constant
+//   XYZM TXY_op TTX_op MOVE                target = (variable op variable) op variable
+//   PEM  v v POFF TTX_op MOVE              target = element op variable
+//   X_INCR, X_DECR                         alone, without the shared decoding
 // A sequence never spans a jump target, a LINE, a call or a function
 // boundary.
 
@@ -41,7 +47,9 @@
   X(PVVP_BB) X(PVVP_BW) X(PVVP_WB) X(PVVP_WW)                                                      \
   EXEC_FUSE_OPS(X, PVK_BB) EXEC_FUSE_OPS(X, PVK_BI) EXEC_FUSE_OPS(X, PVK_BL)                      \
   EXEC_FUSE_OPS(X, PVK_WB) EXEC_FUSE_OPS(X, PVK_WI) EXEC_FUSE_OPS(X, PVK_WL)                      \
-  EXEC_FUSE_K_OPS(X, KOPM) EXEC_FUSE_K_OPS(X, KOP) EXEC_FUSE_OPS(X, TTXM)
+  EXEC_FUSE_K_OPS(X, KOPM) EXEC_FUSE_K_OPS(X, KOP) EXEC_FUSE_OPS(X, TTXM)                          \
+  EXEC_FUSE_VK(X, P2VK_B) EXEC_FUSE_VK(X, P2VK_W) X(TKM_B) X(TKM_I) X(TKM_L) X(XYZM)              \
+  X(PEM_BB) X(PEM_BW) X(PEM_WB) X(PEM_WW) X(X_INCR) X(X_DECR)
 
 inline constexpr uint8_t EXEC_FUSE_FIRST = 0x80;
 
@@ -69,6 +77,24 @@ const uint8_t* exec_dispatch_copy(const oic* object);
 int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out);
 
 namespace exi {
+
+// A long ADD..MOD (op is the opcode) into r; false for a division by zero
+// or by -1, which the instruction's own handler does.
+inline bool fused_long_op(int op, int32_t x, int32_t y, int32_t* r) {
+  switch (op) {
+    case OP_ADD: *r = wrap_add(x, y); return true;
+    case OP_SUB: *r = wrap_sub(x, y); return true;
+    case OP_MUL: *r = wrap_mul(x, y); return true;
+    case OP_DIV:
+      if (y == 0 || y == -1) return false;
+      *r = x / y;
+      return true;
+    default:
+      if (y == 0 || y == -1) return false;
+      *r = x % y;
+      return true;
+  }
+}
 
 // The distance from pc to its dispatch byte in the running object's copy
 // (made on first use), or 0 when pc lies outside the running object's code,

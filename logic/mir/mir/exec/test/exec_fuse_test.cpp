@@ -42,8 +42,20 @@ const PassCase kPassCases[] = {
      {{1, FZ_CB_B_BI}}},
     {"loop test with a long branch", {OP_PUSH, 0, 2, OP_PUSHBYTE, 9, OP_CBNE, 0xFF, 0xFA}, {{0, FZ_CB_L_WB}}},
     {"2-D element, then the top op X into the target",
+     {OP_PUSH_B, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_POP, OP_TTX_ADD, 0, 4, OP_MOVE},
+     {{0, FZ_PVVP_BW}, {9, FZ_TTXM_ADD}}},
+    {"2-D element op X into the target",
      {OP_PUSH_B, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_TTX_ADD, 0, 4, OP_MOVE},
-     {{0, FZ_PVVP_BW}, {8, FZ_TTXM_ADD}}},
+     {{0, FZ_PEM_BW}}},
+    {"two variables, constant, operation",
+     {OP_PUSH, 0, 1, OP_PUSH_B, 2, OP_PUSHLONG, 0, 0, 0, 9, OP_SUB, OP_POP},
+     {{0, FZ_P2VK_W_BL}}},
+    {"top op X, op constant, into the target",
+     {OP_TTX_MUL, 0, 1, OP_PUSHINT, 1, 0, OP_MOD, OP_MOVE, OP_X_DECR, 0, 1},
+     {{0, FZ_TKM_I}, {8, FZ_X_DECR}}},
+    {"X op Y op Z into the target",
+     {OP_TXY_MUL, 0, 1, 0, 2, OP_TTX_ADD, 0, 3, OP_MOVE, OP_X_INCR, 0, 1},
+     {{0, FZ_XYZM}, {9, FZ_X_INCR}}},
     {"constant op into the target, and alone",
      {OP_PUSHINT, 1, 0, OP_SUB, OP_MOVE, OP_PUSHBYTE, 7, OP_DIV},
      {{0, FZ_KOPM_I_SUB}, {5, FZ_KOP_B_DIV}}},
@@ -177,6 +189,8 @@ void wraps(Asm& a, const Vars& v) {
   a.op(OP_PUSH_B, {u(v.j)}).op(OP_TXY_ADD, {u(v.x), u(v.x)}).op(OP_PUSHLONG, {0xFFFFFFFF}).op(OP_MOD).op(OP_MOVE);
   set(a, v.z, 0xFFFFFFFF);
   a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_DIV, {u(v.z)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_TTX_DIV, {u(v.z)}).op(OP_PUSHBYTE, {7}).op(OP_ADD);
+  a.op(OP_MOVE).op(OP_X_INCR, {u(v.x)}).op(OP_X_DECR, {u(v.s)});
   // s + t + r + j + i
   a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.t)}).op(OP_TTX_SUB, {u(v.r)}).op(OP_TTX_ADD, {u(v.j)});
   a.op(OP_TTX_MUL, {u(v.i)});
@@ -193,7 +207,9 @@ void kinds(Asm& a, const Vars& v) {
   a.label("done").op(OP_MOVE);
   a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.i)}).op(OP_TTX_MUL, {u(v.i)}).op(OP_MOVE);  // text = 9
   a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHBYTE, {1}).op(OP_ADD).op(OP_MOVE);
-  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.t)}).op(OP_PUSH_B, {u(v.d)}).op(OP_ADD);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_TXY_MUL, {u(v.i), u(v.i)}).op(OP_TTX_ADD, {u(v.i)}).op(OP_MOVE);  // 12
+  a.op(OP_X_INCR, {u(v.d)}).op(OP_X_DECR, {u(v.text)});                                              // 13, 8
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.t)}).op(OP_PUSH_B, {u(v.d)}).op(OP_ADD).op(OP_TTX_ADD, {u(v.text)});
 }
 
 // Run-time errors inside sequences.
@@ -227,6 +243,30 @@ void overflow_element(Asm& a, const Vars& v) {
   set(a, v.j, 1);
   a.label("top").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)}).br(OP_B_BRA, "top");
 }
+void pushed_mod_zero(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {0}).op(OP_MOD).op(OP_MOVE);
+}
+void top_op_then_divide_by_zero(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.x)}).op(OP_TTX_ADD, {u(v.x)}).op(OP_PUSHBYTE, {0}).op(OP_DIV);
+  a.op(OP_MOVE);
+}
+void three_variables_divide_by_zero(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  set(a, v.z, 0);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_TXY_DIV, {u(v.x), u(v.z)}).op(OP_TTX_ADD, {u(v.x)}).op(OP_MOVE);
+}
+void element_out_of_range(Asm& a, const Vars& v) {
+  set(a, v.i, 7);
+  set(a, v.j, 1);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+  a.op(OP_TTX_ADD, {u(v.x)}).op(OP_MOVE);
+}
+void overflow_two(Asm& a, const Vars& v) {
+  a.label("top").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+  a.br(OP_B_BRA, "top");
+}
 // A branch into the middle of what would be a sequence.
 void into_the_middle(Asm& a, const Vars& v) {
   set(a, v.s, 0);
@@ -257,6 +297,11 @@ const Case kCases[] = {
     {"overflow_compare", overflow_compare},
     {"overflow_element", overflow_element},
     {"into_the_middle", into_the_middle},
+    {"pushed_mod_zero", pushed_mod_zero},
+    {"top_op_then_divide_by_zero", top_op_then_divide_by_zero},
+    {"three_variables_divide_by_zero", three_variables_divide_by_zero},
+    {"element_out_of_range", element_out_of_range},
+    {"overflow_two", overflow_two},
 };
 
 EXEC_PROGRAM(fuse_cases) {
@@ -346,11 +391,19 @@ TEST(Fused, ExpectedResultsAndErrors) {
   // The same loops in Python: 504461 and 1881.
   EXPECT_EQ(result("int_loop").result, "504461");
   EXPECT_EQ(result("array2d").result, "1881");
-  EXPECT_NE(result("divide_by_zero").errors.find("float exception"), std::string::npos);
-  EXPECT_NE(result("overflow_push").errors.find("Symbol stack overflow"), std::string::npos);
-  const Outcome range = result("index_out_of_range");
-  EXPECT_EQ(range.rc, -1);
-  EXPECT_FALSE(range.errors.empty());
+  for (const char* name : {"divide_by_zero", "mod_zero_into", "divide_by_zero_variable", "pushed_mod_zero",
+                           "top_op_then_divide_by_zero", "three_variables_divide_by_zero"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(result(name).errors.find("float exception"), std::string::npos);
+  }
+  for (const char* name : {"overflow_push", "overflow_compare", "overflow_element", "overflow_two"})
+    EXPECT_NE(result(name).errors.find("Symbol stack overflow"), std::string::npos) << name;
+  for (const char* name : {"index_out_of_range", "element_out_of_range"}) {
+    const Outcome range = result(name);
+    EXPECT_EQ(range.rc, -1) << name;
+    EXPECT_GE(range.failed_at, 0) << name;
+    EXPECT_FALSE(range.errors.empty()) << name;
+  }
   // The first round enters at "mid" (s = s + 3), the others set s = i + 3.
   EXPECT_EQ(result("into_the_middle").result, "42");
 }
