@@ -31,6 +31,7 @@
 //   TKM  TTX_op k op MOVE                  target = (top op variable) op constant
 //   XYZM TXY_op TTX_op MOVE                target = (variable op variable) op variable
 //   PEM  v v POFF TTX_op MOVE              target = element op variable
+//   AXYZ v v POFF TXY_op TTX_op MOVE       element = (variable op variable) op variable
 //   X_INCR, X_DECR                         alone, without the shared decoding
 // A sequence never spans a jump target, a LINE, a call or a function
 // boundary.
@@ -49,7 +50,8 @@
   EXEC_FUSE_OPS(X, PVK_WB) EXEC_FUSE_OPS(X, PVK_WI) EXEC_FUSE_OPS(X, PVK_WL)                      \
   EXEC_FUSE_K_OPS(X, KOPM) EXEC_FUSE_K_OPS(X, KOP) EXEC_FUSE_OPS(X, TTXM)                          \
   EXEC_FUSE_VK(X, P2VK_B) EXEC_FUSE_VK(X, P2VK_W) X(TKM_B) X(TKM_I) X(TKM_L) X(XYZM)              \
-  X(PEM_BB) X(PEM_BW) X(PEM_WB) X(PEM_WW) X(X_INCR) X(X_DECR)
+  X(PEM_BB) X(PEM_BW) X(PEM_WB) X(PEM_WW) X(X_INCR) X(X_DECR)                                     \
+  X(AXYZ_BB) X(AXYZ_BW) X(AXYZ_WB) X(AXYZ_WW)
 
 inline constexpr uint8_t EXEC_FUSE_FIRST = 0x80;
 
@@ -94,6 +96,19 @@ inline bool fused_long_op(int op, int32_t x, int32_t y, int32_t* r) {
       *r = x % y;
       return true;
   }
+}
+
+// The element (i, j) of a 2-D LONG array x with LONG indices within its
+// bounds: its address; null for everything else (POFF then decides).
+inline char* long_element2(const Symbol* x, const Symbol* i, const Symbol* j) {
+  using namespace symflags;
+  if ((x->flags & (STRING | ARRAY | DOUBLE)) != ARRAY || x->v.p == nullptr || x->ndims != 2 ||
+      x->dim_end == nullptr || !is_long(i) || !is_long(j))
+    return nullptr;
+  const DimPair* pairs = x->dim_end - 2;
+  const int32_t a = i->v.l, b = j->v.l;
+  if (a < 1 || a > pairs[0].size || b < 1 || b > pairs[1].size) return nullptr;
+  return x->v.p + (static_cast<int64_t>(a - 1) * pairs[0].stride + static_cast<int64_t>(b - 1) * pairs[1].stride) * 4;
 }
 
 // The distance from pc to its dispatch byte in the running object's copy

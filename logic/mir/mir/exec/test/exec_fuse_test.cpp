@@ -47,6 +47,9 @@ const PassCase kPassCases[] = {
     {"2-D element op X into the target",
      {OP_PUSH_B, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_TTX_ADD, 0, 4, OP_MOVE},
      {{0, FZ_PEM_BW}}},
+    {"2-D element = X op Y op Z",
+     {OP_PUSH, 0, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_TXY_MUL, 0, 1, 0, 2, OP_TTX_ADD, 0, 4, OP_MOVE},
+     {{0, FZ_AXYZ_WW}}},
     {"two variables, constant, operation",
      {OP_PUSH, 0, 1, OP_PUSH_B, 2, OP_PUSHLONG, 0, 0, 0, 9, OP_SUB, OP_POP},
      {{0, FZ_P2VK_W_BL}}},
@@ -263,6 +266,19 @@ void element_out_of_range(Asm& a, const Vars& v) {
   a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
   a.op(OP_TTX_ADD, {u(v.x)}).op(OP_MOVE);
 }
+void element_store_out_of_range(Asm& a, const Vars& v) {
+  set(a, v.i, 7);
+  set(a, v.j, 1);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+  a.op(OP_TXY_MUL, {u(v.x), u(v.x)}).op(OP_TTX_ADD, {u(v.x)}).op(OP_MOVE);
+}
+void element_store_divide_by_zero(Asm& a, const Vars& v) {
+  set(a, v.i, 1);
+  set(a, v.j, 1);
+  set(a, v.z, 0);
+  a.op(OP_PUSH, {u(v.i)}).op(OP_PUSH, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+  a.op(OP_TXY_MUL, {u(v.x), u(v.x)}).op(OP_TTX_DIV, {u(v.z)}).op(OP_MOVE);
+}
 void overflow_two(Asm& a, const Vars& v) {
   a.label("top").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
   a.br(OP_B_BRA, "top");
@@ -302,6 +318,8 @@ const Case kCases[] = {
     {"three_variables_divide_by_zero", three_variables_divide_by_zero},
     {"element_out_of_range", element_out_of_range},
     {"overflow_two", overflow_two},
+    {"element_store_out_of_range", element_store_out_of_range},
+    {"element_store_divide_by_zero", element_store_divide_by_zero},
 };
 
 EXEC_PROGRAM(fuse_cases) {
@@ -392,13 +410,14 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(result("int_loop").result, "504461");
   EXPECT_EQ(result("array2d").result, "1881");
   for (const char* name : {"divide_by_zero", "mod_zero_into", "divide_by_zero_variable", "pushed_mod_zero",
-                           "top_op_then_divide_by_zero", "three_variables_divide_by_zero"}) {
+                           "top_op_then_divide_by_zero", "three_variables_divide_by_zero",
+                           "element_store_divide_by_zero"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(result(name).errors.find("float exception"), std::string::npos);
   }
   for (const char* name : {"overflow_push", "overflow_compare", "overflow_element", "overflow_two"})
     EXPECT_NE(result(name).errors.find("Symbol stack overflow"), std::string::npos) << name;
-  for (const char* name : {"index_out_of_range", "element_out_of_range"}) {
+  for (const char* name : {"index_out_of_range", "element_out_of_range", "element_store_out_of_range"}) {
     const Outcome range = result(name);
     EXPECT_EQ(range.rc, -1) << name;
     EXPECT_GE(range.failed_at, 0) << name;
