@@ -48,6 +48,11 @@ uint8_t match(const Ins* ins, size_t n, int* count) {
   const int vw = var_width(a);
   const bool ttx_b = b >= OP_TTX_ADD && b <= OP_TTX_MOD;
   const uint8_t f = n > 5 ? ins[5].op : uint8_t{OP_LAST};
+  if (vw >= 0 && var_width(b) >= 0 && var_width(c) >= 0 && d == OP_POFF && e >= OP_TTX_ADD && e <= OP_TTX_MOD &&
+      f == OP_MOVE) {
+    *count = 6;
+    return static_cast<uint8_t>(FZ_TPEM_BBB + vw * 4 + var_width(b) * 2 + var_width(c));
+  }
   if (vw >= 0 && var_width(b) >= 0 && c == OP_POFF && d >= OP_TXY_ADD && d <= OP_TXY_MOD && e >= OP_TTX_ADD &&
       e <= OP_TTX_MOD && f == OP_MOVE) {
     *count = 6;
@@ -106,7 +111,7 @@ static_assert(FZ_KOPM_B_ADD == FZ_PVK_WL_MOD + 1 && FZ_KOP_B_ADD == FZ_KOPM_L_MO
 static_assert(FZ_TTXM_ADD == FZ_KOP_L_MOD + 1 && FZ_P2VK_B_BB == FZ_TTXM_MOD + 1, "fused opcode layout");
 static_assert(FZ_P2VK_W_BB == FZ_P2VK_B_WL + 1 && FZ_TKM_B == FZ_P2VK_W_WL + 1, "fused opcode layout");
 static_assert(FZ_XYZM == FZ_TKM_L + 1 && FZ_PEM_BB == FZ_XYZM + 1 && FZ_X_INCR == FZ_PEM_WW + 1, "fused opcode layout");
-static_assert(FZ_AXYZ_BB == FZ_X_DECR + 1, "fused opcode layout");
+static_assert(FZ_AXYZ_BB == FZ_X_DECR + 1 && FZ_TPEM_BBB == FZ_AXYZ_WW + 1, "fused opcode layout");
 
 // The jump target of the instruction at `at`, or -1 when it has none.
 int64_t target_of(const uint8_t* code, uint32_t at) {

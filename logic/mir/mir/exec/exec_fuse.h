@@ -32,6 +32,7 @@
 //   XYZM TXY_op TTX_op MOVE                target = (variable op variable) op variable
 //   PEM  v v POFF TTX_op MOVE              target = element op variable
 //   AXYZ v v POFF TXY_op TTX_op MOVE       element = (variable op variable) op variable
+//   TPEM v v v POFF TTX_op MOVE            variable = element op variable
 //   X_INCR, X_DECR                         alone, without the shared decoding
 // A sequence never spans a jump target, a LINE, a call or a function
 // boundary.
@@ -51,7 +52,8 @@
   EXEC_FUSE_K_OPS(X, KOPM) EXEC_FUSE_K_OPS(X, KOP) EXEC_FUSE_OPS(X, TTXM)                          \
   EXEC_FUSE_VK(X, P2VK_B) EXEC_FUSE_VK(X, P2VK_W) X(TKM_B) X(TKM_I) X(TKM_L) X(XYZM)              \
   X(PEM_BB) X(PEM_BW) X(PEM_WB) X(PEM_WW) X(X_INCR) X(X_DECR)                                     \
-  X(AXYZ_BB) X(AXYZ_BW) X(AXYZ_WB) X(AXYZ_WW)
+  X(AXYZ_BB) X(AXYZ_BW) X(AXYZ_WB) X(AXYZ_WW)                                                      \
+  X(TPEM_BBB) X(TPEM_BBW) X(TPEM_BWB) X(TPEM_BWW) X(TPEM_WBB) X(TPEM_WBW) X(TPEM_WWB) X(TPEM_WWW)
 
 inline constexpr uint8_t EXEC_FUSE_FIRST = 0x80;
 

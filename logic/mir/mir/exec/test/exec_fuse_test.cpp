@@ -50,6 +50,9 @@ const PassCase kPassCases[] = {
     {"2-D element = X op Y op Z",
      {OP_PUSH, 0, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_TXY_MUL, 0, 1, 0, 2, OP_TTX_ADD, 0, 4, OP_MOVE},
      {{0, FZ_AXYZ_WW}}},
+    {"variable = 2-D element op X",
+     {OP_PUSH_B, 5, OP_PUSH_B, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_TTX_ADD, 0, 4, OP_MOVE},
+     {{0, FZ_TPEM_BBW}}},
     {"two variables, constant, operation",
      {OP_PUSH, 0, 1, OP_PUSH_B, 2, OP_PUSHLONG, 0, 0, 0, 9, OP_SUB, OP_POP},
      {{0, FZ_P2VK_W_BL}}},
@@ -156,6 +159,9 @@ void array2d(Asm& a, const Vars& v) {
   // The element's value mod 7, added again (a pointer on the top).
   a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
   a.op(OP_PUSHBYTE, {7}).op(OP_MOD).op(OP_MOVE).op(OP_XXY_ADD, {u(v.s), u(v.t)});
+  // arr(i, j) = arr(i, j) + r: the element is the target.
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)}).op(OP_TTX_ADD, {u(v.r)}).op(OP_MOVE);
   loop_end(a, v.j, OP_PUSHBYTE, 6, "sum_j", "sum_j_test");
   loop_end(a, v.i, OP_PUSHBYTE, 6, "sum_i", "sum_i_test");
   loop_end(a, v.r, OP_PUSHBYTE, 3, "round", "round_test");
@@ -266,6 +272,17 @@ void element_out_of_range(Asm& a, const Vars& v) {
   a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
   a.op(OP_TTX_ADD, {u(v.x)}).op(OP_MOVE);
 }
+void element_into_element_out_of_range(Asm& a, const Vars& v) {
+  set(a, v.i, 2);
+  set(a, v.j, 1);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+  a.op(OP_X_INCR, {u(v.j)}).op(OP_X_DECR, {u(v.i)}).op(OP_TXY_MUL, {u(v.j), u(v.j)}).op(OP_TXY_MUL, {u(v.j), u(v.j)});
+  a.op(OP_TTX_MUL, {u(v.j)}).op(OP_POP).op(OP_POP);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH, {u(v.j)}).op(OP_POFF, {u(v.arr)}).op(OP_TTX_ADD, {u(v.r)}).op(OP_MOVE);
+  a.op(OP_X_DECR, {u(v.i)});
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+  a.op(OP_TTX_ADD, {u(v.r)}).op(OP_MOVE);
+}
 void element_store_out_of_range(Asm& a, const Vars& v) {
   set(a, v.i, 7);
   set(a, v.j, 1);
@@ -319,6 +336,7 @@ const Case kCases[] = {
     {"element_out_of_range", element_out_of_range},
     {"overflow_two", overflow_two},
     {"element_store_out_of_range", element_store_out_of_range},
+    {"element_into_element_out_of_range", element_into_element_out_of_range},
     {"element_store_divide_by_zero", element_store_divide_by_zero},
 };
 
@@ -417,7 +435,8 @@ TEST(Fused, ExpectedResultsAndErrors) {
   }
   for (const char* name : {"overflow_push", "overflow_compare", "overflow_element", "overflow_two"})
     EXPECT_NE(result(name).errors.find("Symbol stack overflow"), std::string::npos) << name;
-  for (const char* name : {"index_out_of_range", "element_out_of_range", "element_store_out_of_range"}) {
+  for (const char* name : {"index_out_of_range", "element_out_of_range", "element_store_out_of_range",
+                           "element_into_element_out_of_range"}) {
     const Outcome range = result(name);
     EXPECT_EQ(range.rc, -1) << name;
     EXPECT_GE(range.failed_at, 0) << name;
