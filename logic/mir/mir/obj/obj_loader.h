@@ -85,6 +85,9 @@ struct oic {
   const char** used_dlls;         // section 1
   OicPrototype** prototypes;      // first record of each name, in file order
   int prototype_count;
+  // Kept by the instruction loop: its dispatch copy of the code, made in the
+  // object's pool at the first run; null until then.
+  const uint8_t* loop_code;
 };
 
 // Where a section lies in memory.

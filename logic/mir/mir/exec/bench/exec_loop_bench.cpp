@@ -48,14 +48,26 @@ Program programs() {
   auto set = [](Asm& x, int var, uint8_t op, uint32_t value) {
     x.op(OP_PUSH, {u(var)}).op(op, {value}).op(OP_MOVE);
   };
-  {  // s = 0; for i = 1 .. 1000000: s = (s + i * 3) mod 1000003
+  // int_loop and array2d are the sequences kic emits for their sources
+  // (kic -l): byte-indexed PUSH_B, the loop test at the bottom entered by a
+  // forward branch, B_ branches back, TTX_/TXY_ forms.
+  auto set_b = [](Asm& x, int var, uint32_t value) {
+    x.op(OP_PUSH_B, {u(var)}).op(OP_PUSHBYTE, {value}).op(OP_MOVE);
+  };
+  // Counting loop end: X_INCR v; test: PUSH_B v; PUSHx limit; B_CBLE body.
+  auto loop_end = [](Asm& x, int var, uint8_t push, uint32_t limit, const std::string& body,
+                     const std::string& test) {
+    x.op(OP_X_INCR, {u(var)}).label(test).op(OP_PUSH_B, {u(var)}).op(push, {limit}).br(OP_B_CBLE, body);
+  };
+  {  // s = 0; for i = 1 to 1000000: s = (s + i * 3) \ 1000003
     Asm x;
-    set(x, s, OP_PUSHBYTE, 0);
-    set(x, i, OP_PUSHBYTE, 1);
-    x.label("loop").op(OP_PUSH, {u(s)}).op(OP_PUSH, {u(s)}).op(OP_PUSH, {u(i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
-    x.op(OP_ADD).op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
-    x.op(OP_X_INCR, {u(i)}).op(OP_PUSH, {u(i)}).op(OP_PUSHLONG, {1000000}).br(OP_CBLE, "loop");
-    x.op(OP_PUSH, {u(s)});
+    set_b(x, s, 0);
+    set_b(x, i, 1);
+    x.br(OP_F_BRA, "test");
+    x.label("loop").op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+    x.op(OP_TTX_ADD, {u(s)}).op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
+    loop_end(x, i, OP_PUSHLONG, 1000000, "loop", "test");
+    x.op(OP_PUSH_B, {u(s)});
     p.function("int_loop", x, {}, {s, i});
   }
   {  // 200 rounds: text = ""; 500 times text = text & "ab"; s += len(text)
@@ -88,27 +100,32 @@ Program programs() {
     x.op(OP_PUSH, {u(s)});
     p.function("calls", x, {}, {s, i});
   }
-  {  // 20 rounds: arr[i, j] = i * j + r over 100 x 100, then s += arr[i, j]
+  {  // 20 rounds: arr(i, j) = i * j + r over 100 x 100, then s = s + arr(i, j)
     Asm x;
-    set(x, s, OP_PUSHBYTE, 0);
-    set(x, r, OP_PUSHBYTE, 1);
+    set_b(x, s, 0);
+    set_b(x, r, 1);
+    x.br(OP_F_BRA, "round_test");
     x.label("round");
-    set(x, i, OP_PUSHBYTE, 1);
+    set_b(x, i, 1);
+    x.br(OP_F_BRA, "fill_i_test");
     x.label("fill_i");
-    set(x, j, OP_PUSHBYTE, 1);
-    x.label("fill_j").op(OP_PUSH, {u(i)}).op(OP_PUSH, {u(j)}).op(OP_POFF, {u(arr)});
+    set_b(x, j, 1);
+    x.br(OP_F_BRA, "fill_j_test");
+    x.label("fill_j").op(OP_PUSH_B, {u(i)}).op(OP_PUSH_B, {u(j)}).op(OP_POFF, {u(arr)});
     x.op(OP_TXY_MUL, {u(i), u(j)}).op(OP_TTX_ADD, {u(r)}).op(OP_MOVE);
-    x.op(OP_X_INCR, {u(j)}).op(OP_PUSH, {u(j)}).op(OP_PUSHBYTE, {100}).br(OP_CBLE, "fill_j");
-    x.op(OP_X_INCR, {u(i)}).op(OP_PUSH, {u(i)}).op(OP_PUSHBYTE, {100}).br(OP_CBLE, "fill_i");
-    set(x, i, OP_PUSHBYTE, 1);
+    loop_end(x, j, OP_PUSHBYTE, 100, "fill_j", "fill_j_test");
+    loop_end(x, i, OP_PUSHBYTE, 100, "fill_i", "fill_i_test");
+    set_b(x, i, 1);
+    x.br(OP_F_BRA, "sum_i_test");
     x.label("sum_i");
-    set(x, j, OP_PUSHBYTE, 1);
-    x.label("sum_j").op(OP_PUSH, {u(s)}).op(OP_PUSH, {u(s)}).op(OP_PUSH, {u(i)}).op(OP_PUSH, {u(j)});
-    x.op(OP_POFF, {u(arr)}).op(OP_ADD).op(OP_MOVE);
-    x.op(OP_X_INCR, {u(j)}).op(OP_PUSH, {u(j)}).op(OP_PUSHBYTE, {100}).br(OP_CBLE, "sum_j");
-    x.op(OP_X_INCR, {u(i)}).op(OP_PUSH, {u(i)}).op(OP_PUSHBYTE, {100}).br(OP_CBLE, "sum_i");
-    x.op(OP_X_INCR, {u(r)}).op(OP_PUSH, {u(r)}).op(OP_PUSHBYTE, {20}).br(OP_CBLE, "round");
-    x.op(OP_PUSH, {u(s)});
+    set_b(x, j, 1);
+    x.br(OP_F_BRA, "sum_j_test");
+    x.label("sum_j").op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(i)}).op(OP_PUSH_B, {u(j)});
+    x.op(OP_POFF, {u(arr)}).op(OP_TTX_ADD, {u(s)}).op(OP_MOVE);
+    loop_end(x, j, OP_PUSHBYTE, 100, "sum_j", "sum_j_test");
+    loop_end(x, i, OP_PUSHBYTE, 100, "sum_i", "sum_i_test");
+    loop_end(x, r, OP_PUSHBYTE, 20, "round", "round_test");
+    x.op(OP_PUSH_B, {u(s)});
     p.function("array2d", x, {}, {s, i, j, r, arr});
   }
   return p;

@@ -1,0 +1,210 @@
+// The fusing pass: walks an object's code, finds its jump targets and marks
+// the hot sequences of exec_fuse.h in a dispatch copy of the code, which the
+// ordinary loop dispatches on.
+#include "logic/mir/mir/exec/exec_fuse.h"
+
+#include <cstring>
+#include <vector>
+
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "logic/mir/mir/exec/exec_int.h"
+#include "logic/mir/mir/obj/kobj_code.h"
+#include "logic/mir/mir/obj/obj_loader.h"
+
+namespace {
+
+int g_fusing = 1;
+
+// oic::loop_code of an object whose code could not be walked: no copy.
+const uint8_t kNoCopy[1] = {OP_LAST};
+
+struct Ins {
+  uint32_t at;
+  uint8_t op;
+};
+
+// Variable push: 0 PUSH_B, 1 PUSH; -1 otherwise.
+int var_width(uint8_t op) { return op == OP_PUSH_B ? 0 : op == OP_PUSH ? 1 : -1; }
+// Constant push: 0 PUSHBYTE, 1 PUSHINT, 2 PUSHLONG; -1 otherwise.
+int const_width(uint8_t op) { return op == OP_PUSHBYTE ? 0 : op == OP_PUSHINT ? 1 : op == OP_PUSHLONG ? 2 : -1; }
+// ADD..MOD: 0..4; -1 otherwise.
+int arith_index(uint8_t op) { return op >= OP_ADD && op <= OP_MOD ? op - OP_ADD : -1; }
+// Compare-and-branch: form 0 long, 1 F_, 2 B_; -1 otherwise.
+int cb_form(uint8_t op) {
+  if (op >= OP_CBGT && op <= OP_CBNE) return 0;
+  if (op >= OP_F_CBGT && op <= OP_F_CBNE) return 1;
+  if (op >= OP_B_CBGT && op <= OP_B_CBNE) return 2;
+  return -1;
+}
+
+// The fused opcode for the sequence starting at ins[0] (n instructions
+// available) and its length in instructions; 0 when none starts there.
+uint8_t match(const Ins* ins, size_t n, int* count) {
+  const uint8_t a = ins[0].op;
+  const uint8_t b = n > 1 ? ins[1].op : uint8_t{OP_LAST};
+  const uint8_t c = n > 2 ? ins[2].op : uint8_t{OP_LAST};
+  const uint8_t d = n > 3 ? ins[3].op : uint8_t{OP_LAST};
+  const uint8_t e = n > 4 ? ins[4].op : uint8_t{OP_LAST};
+  const int vw = var_width(a);
+  const bool ttx_b = b >= OP_TTX_ADD && b <= OP_TTX_MOD;
+  const uint8_t f = n > 5 ? ins[5].op : uint8_t{OP_LAST};
+  if (vw >= 0 && var_width(b) >= 0 && var_width(c) >= 0 && d == OP_POFF && e >= OP_TTX_ADD && e <= OP_TTX_MOD &&
+      f == OP_MOVE) {
+    *count = 6;
+    return static_cast<uint8_t>(FZ_TPEM_BBB + vw * 4 + var_width(b) * 2 + var_width(c));
+  }
+  if (vw >= 0 && var_width(b) >= 0 && c == OP_POFF && d >= OP_TXY_ADD && d <= OP_TXY_MOD && e >= OP_TTX_ADD &&
+      e <= OP_TTX_MOD && f == OP_MOVE) {
+    *count = 6;
+    return static_cast<uint8_t>(FZ_AXYZ_BB + vw * 2 + var_width(b));
+  }
+  if (vw >= 0 && var_width(b) >= 0 && c == OP_POFF && d >= OP_TTX_ADD && d <= OP_TTX_MOD && e == OP_MOVE) {
+    *count = 5;
+    return static_cast<uint8_t>(FZ_PEM_BB + vw * 2 + var_width(b));
+  }
+  if (vw >= 0 && var_width(b) >= 0 && const_width(c) >= 0 && arith_index(d) >= 0) {
+    *count = 4;
+    return static_cast<uint8_t>(FZ_P2VK_B_BB + vw * 6 + var_width(b) * 3 + const_width(c));
+  }
+  if (a >= OP_TTX_ADD && a <= OP_TTX_MOD && const_width(b) >= 0 && arith_index(c) >= 0 && d == OP_MOVE) {
+    *count = 4;
+    return static_cast<uint8_t>(FZ_TKM_B + const_width(b));
+  }
+  if (a >= OP_TXY_ADD && a <= OP_TXY_MOD && ttx_b && c == OP_MOVE) {
+    *count = 3;
+    return FZ_XYZM;
+  }
+  if (a == OP_X_INCR || a == OP_X_DECR) {
+    *count = 1;
+    return a == OP_X_INCR ? FZ_X_INCR : FZ_X_DECR;
+  }
+  if (vw >= 0 && n > 2) {
+    const int kw = const_width(b);
+    if (kw >= 0) {
+      *count = 3;
+      if (cb_form(c) >= 0) return static_cast<uint8_t>(FZ_CB_L_BB + cb_form(c) * 6 + vw * 3 + kw);
+      if (arith_index(c) >= 0) return static_cast<uint8_t>(FZ_PVK_BB_ADD + (vw * 3 + kw) * 5 + arith_index(c));
+    }
+    if (var_width(b) >= 0 && c == OP_POFF) {
+      *count = 3;
+      return static_cast<uint8_t>(FZ_PVVP_BB + vw * 2 + var_width(b));
+    }
+  }
+  const int kw = const_width(a);
+  if (kw >= 0 && n > 1 && arith_index(b) >= 0) {
+    if (c == OP_MOVE) {
+      *count = 3;
+      return static_cast<uint8_t>(FZ_KOPM_B_ADD + kw * 5 + arith_index(b));
+    }
+    *count = 2;
+    return static_cast<uint8_t>(FZ_KOP_B_ADD + kw * 5 + arith_index(b));
+  }
+  if (a >= OP_TTX_ADD && a <= OP_TTX_MOD && b == OP_MOVE) {
+    *count = 2;
+    return static_cast<uint8_t>(FZ_TTXM_ADD + (a - OP_TTX_ADD));
+  }
+  return 0;
+}
+
+static_assert(FZ_PVVP_BB == FZ_CB_B_WL + 1 && FZ_PVK_BB_ADD == FZ_PVVP_WW + 1, "fused opcode layout");
+static_assert(FZ_KOPM_B_ADD == FZ_PVK_WL_MOD + 1 && FZ_KOP_B_ADD == FZ_KOPM_L_MOD + 1, "fused opcode layout");
+static_assert(FZ_TTXM_ADD == FZ_KOP_L_MOD + 1 && FZ_P2VK_B_BB == FZ_TTXM_MOD + 1, "fused opcode layout");
+static_assert(FZ_P2VK_W_BB == FZ_P2VK_B_WL + 1 && FZ_TKM_B == FZ_P2VK_W_WL + 1, "fused opcode layout");
+static_assert(FZ_XYZM == FZ_TKM_L + 1 && FZ_PEM_BB == FZ_XYZM + 1 && FZ_X_INCR == FZ_PEM_WW + 1, "fused opcode layout");
+static_assert(FZ_AXYZ_BB == FZ_X_DECR + 1 && FZ_TPEM_BBB == FZ_AXYZ_WW + 1, "fused opcode layout");
+
+// The jump target of the instruction at `at`, or -1 when it has none.
+int64_t target_of(const uint8_t* code, uint32_t at) {
+  const uint8_t op = code[at];
+  if (op >= KOBJ_OPCODES) return -1;
+  const uint8_t* p = code + at + 1;
+  switch (kobj_itab[op].format) {
+    case 3: return static_cast<int64_t>(at) + 1 + static_cast<int16_t>(exi::u16(p));
+    case 4: return static_cast<int64_t>(at) + 1 + p[0];
+    case 5: return static_cast<int64_t>(at) + 1 - p[0];
+    case 6: return static_cast<int64_t>(at) + 1 + exi::u16(p);
+    case 7: return static_cast<int64_t>(at) + 1 - exi::u16(p);
+    case 8: return static_cast<int64_t>(at) + 2 + exi::u16(p + 1);
+    case 9: return static_cast<int64_t>(at) + 2 - exi::u16(p + 1);
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+void exec_set_fusing(int on) { g_fusing = on != 0; }
+const uint8_t* exec_dispatch_copy(const oic* object) {
+  return object == nullptr || object->loop_code == kNoCopy ? nullptr : object->loop_code;
+}
+int exec_fusing() { return g_fusing; }
+
+int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out) {
+  // Bytes from LAST up all end the slice: in the copy they are LAST, so that
+  // none is taken for a fused opcode.
+  for (uint32_t at = 0; at < size; ++at) out[at] = code[at] < OP_LAST ? code[at] : uint8_t{OP_LAST};
+  // Every instruction start, and the jump targets.
+  std::vector<Ins> ins;
+  std::vector<uint8_t> target(size + 1, 0);
+  for (uint32_t at = 0; at < size;) {
+    // LAST ends the slice and execution resumes behind its opcode byte.
+    const int64_t length = code[at] == OP_LAST ? 1 : sizeof_instruction(code + at, size - at);
+    // PUSH_PR also resumes behind its opcode byte, inside its operands:
+    // such code is not fused.
+    if (length <= 0 || code[at] == OP_PUSH_PR) return -1;
+    ins.push_back({at, code[at]});
+    const int64_t t = target_of(code, at);
+    if (t != -1) {
+      if (t < 0 || t > static_cast<int64_t>(size)) return -1;
+      target[static_cast<size_t>(t)] = 1;
+    }
+    at += static_cast<uint32_t>(length);
+  }
+  // A function whose targets are not all known (a case table) is not fused.
+  std::vector<uint8_t> closed(ins.size(), 0);
+  for (size_t i = 0; i < ins.size(); ++i) {
+    if (ins[i].op != OP_SWITCH_T) continue;
+    size_t first = i, last = i;
+    while (first > 0 && ins[first].op != OP_SUB_TEXT) --first;
+    while (last + 1 < ins.size() && ins[last + 1].op != OP_SUB_TEXT) ++last;
+    for (size_t k = first; k <= last; ++k) closed[k] = 1;
+  }
+  int fused = 0;
+  for (size_t i = 0; i < ins.size();) {
+    int count = 0;
+    const uint8_t op = closed[i] ? 0 : match(&ins[i], ins.size() - i, &count);
+    bool ok = op != 0;
+    for (int k = 1; ok && k < count; ++k) ok = !target[ins[i + k].at] && !closed[i + k];
+    if (!ok) {
+      ++i;
+      continue;
+    }
+    out[ins[i].at] = op;
+    ++fused;
+    i += static_cast<size_t>(count);
+  }
+  return fused;
+}
+
+namespace exi {
+
+intptr_t fuse_delta(const uint8_t* pc) {
+  const oip* o = kobj_current();
+  if (!g_fusing || o == nullptr || o->object == nullptr || pc < o->code || pc >= o->code + o->code_size) return 0;
+  oic* object = o->object;
+  if (object->loop_code == nullptr) {
+    // Once per loaded object, for the code all its processes share.
+    const uint8_t* code = oic_section(object, KOBJ_SEC_CODE);
+    const uint32_t size = oic_section_size(object, KOBJ_SEC_CODE);
+    auto* copy = size != 0 ? static_cast<uint8_t*>(mal_allocater(static_cast<int32_t>(size), MAL_ID_POOL,
+                                                                  object->pool, nullptr))
+                           : nullptr;
+    if (copy == nullptr || code != o->code || size != o->code_size || exec_fuse_code(code, size, copy) < 0)
+      object->loop_code = kNoCopy;
+    else
+      object->loop_code = copy;
+  }
+  if (object->loop_code == kNoCopy) return 0;
+  return static_cast<intptr_t>(reinterpret_cast<uintptr_t>(object->loop_code) - reinterpret_cast<uintptr_t>(o->code));
+}
+
+}  // namespace exi

@@ -1,0 +1,121 @@
+// Fused instructions of the ordinary loop: internal opcodes (above the
+// object format's) that do the work of a short hot sequence in one dispatch.
+// They live only in a dispatch copy of an object's code, never in a file.
+#pragma once
+
+#include <cstdint>
+
+#include "logic/mir/mir/exec/exec_int.h"
+#include "logic/mir/mir/obj/kobj_opcodes.h"
+#include "logic/mir/mir/obj/obj_process.h"
+
+// The dispatch copy of an object's code (oic::loop_code) has the code's size
+// and offsets; every byte equals the code's, except that the first opcode
+// byte of a fused sequence holds the fused opcode. The ordinary loop reads
+// the opcode it dispatches on from the copy (at the same offset as pc) and
+// every operand from the code itself, so a jump or a resumed slice landing
+// inside a sequence runs the original instructions from there. Made once
+// per loaded object (shared by every process that runs it), at the first
+// run of its code by the ordinary loop; the debug loop, the listings and
+// every other reader see only the code.
+//
+// Sequences (v: PUSH or PUSH_B of a variable, k: PUSHBYTE, PUSHINT or
+// PUSHLONG, op: ADD, SUB, MUL, DIV or MOD):
+//   CB   v k CBxx (long, F_ or B_ form)   compare a variable and branch
+//   PVVP v v POFF                          element of a 2-D array
+//   PVK  v k op                            push variable op constant
+//   KOPM k op MOVE                         target = top op constant
+//   KOP  k op                              top = top op constant
+//   TTXM TTX_op MOVE                       target = top op variable
+//   P2VK v v k op                          push variable, push variable op constant
+//   TKM  TTX_op k op MOVE                  target = (top op variable) op constant
+//   XYZM TXY_op TTX_op MOVE                target = (variable op variable) op variable
+//   PEM  v v POFF TTX_op MOVE              target = element op variable
+//   AXYZ v v POFF TXY_op TTX_op MOVE       element = (variable op variable) op variable
+//   TPEM v v v POFF TTX_op MOVE            variable = element op variable
+//   X_INCR, X_DECR                         alone, without the shared decoding
+// A sequence never spans a jump target, a LINE, a call or a function
+// boundary.
+
+// Operand-width suffixes: the variable's (B u8, W u16), then the constant's
+// (B u8, I u16, L u32).
+#define EXEC_FUSE_VK(X, P) X(P##_BB) X(P##_BI) X(P##_BL) X(P##_WB) X(P##_WI) X(P##_WL)
+#define EXEC_FUSE_OPS(X, P) X(P##_ADD) X(P##_SUB) X(P##_MUL) X(P##_DIV) X(P##_MOD)
+#define EXEC_FUSE_K_OPS(X, P) EXEC_FUSE_OPS(X, P##_B) EXEC_FUSE_OPS(X, P##_I) EXEC_FUSE_OPS(X, P##_L)
+
+// In opcode order from EXEC_FUSE_FIRST.
+#define EXEC_FUSE_LIST(X)                                                                          \
+  EXEC_FUSE_VK(X, CB_L) EXEC_FUSE_VK(X, CB_F) EXEC_FUSE_VK(X, CB_B)                                \
+  X(PVVP_BB) X(PVVP_BW) X(PVVP_WB) X(PVVP_WW)                                                      \
+  EXEC_FUSE_OPS(X, PVK_BB) EXEC_FUSE_OPS(X, PVK_BI) EXEC_FUSE_OPS(X, PVK_BL)                      \
+  EXEC_FUSE_OPS(X, PVK_WB) EXEC_FUSE_OPS(X, PVK_WI) EXEC_FUSE_OPS(X, PVK_WL)                      \
+  EXEC_FUSE_K_OPS(X, KOPM) EXEC_FUSE_K_OPS(X, KOP) EXEC_FUSE_OPS(X, TTXM)                          \
+  EXEC_FUSE_VK(X, P2VK_B) EXEC_FUSE_VK(X, P2VK_W) X(TKM_B) X(TKM_I) X(TKM_L) X(XYZM)              \
+  X(PEM_BB) X(PEM_BW) X(PEM_WB) X(PEM_WW) X(X_INCR) X(X_DECR)                                     \
+  X(AXYZ_BB) X(AXYZ_BW) X(AXYZ_WB) X(AXYZ_WW)                                                      \
+  X(TPEM_BBB) X(TPEM_BBW) X(TPEM_BWB) X(TPEM_BWW) X(TPEM_WBB) X(TPEM_WBW) X(TPEM_WWB) X(TPEM_WWW)
+
+inline constexpr uint8_t EXEC_FUSE_FIRST = 0x80;
+
+enum ExecFusedOp : uint8_t {
+  FZ_BEFORE_FIRST = EXEC_FUSE_FIRST - 1,
+#define EXEC_FUSE_ENUM(name) FZ_##name,
+  EXEC_FUSE_LIST(EXEC_FUSE_ENUM)
+#undef EXEC_FUSE_ENUM
+  FZ_END
+};
+static_assert(EXEC_FUSE_FIRST > KOBJ_OPCODES, "fused opcodes lie above the object format's");
+static_assert(FZ_END <= 0xFF, "fused opcodes fit in a byte");
+
+// Fusing on (the default) or off: with it off, the ordinary loop dispatches
+// on the code itself (copies made before are kept, but not used).
+void exec_set_fusing(int on);
+int exec_fusing();
+// The object's dispatch copy, or null when none was made (not run yet, or
+// its code could not be walked).
+const uint8_t* exec_dispatch_copy(const oic* object);
+
+// Builds the dispatch copy of code (size bytes) into out (size bytes):
+// the number of fused sequences, or -1 when the code cannot be walked
+// (out then holds a plain copy). Exposed for tests.
+int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out);
+
+namespace exi {
+
+// A long ADD..MOD (op is the opcode) into r; false for a division by zero
+// or by -1, which the instruction's own handler does.
+inline bool fused_long_op(int op, int32_t x, int32_t y, int32_t* r) {
+  switch (op) {
+    case OP_ADD: *r = wrap_add(x, y); return true;
+    case OP_SUB: *r = wrap_sub(x, y); return true;
+    case OP_MUL: *r = wrap_mul(x, y); return true;
+    case OP_DIV:
+      if (y == 0 || y == -1) return false;
+      *r = x / y;
+      return true;
+    default:
+      if (y == 0 || y == -1) return false;
+      *r = x % y;
+      return true;
+  }
+}
+
+// The element (i, j) of a 2-D LONG array x with LONG indices within its
+// bounds: its address; null for everything else (POFF then decides).
+inline char* long_element2(const Symbol* x, const Symbol* i, const Symbol* j) {
+  using namespace symflags;
+  if ((x->flags & (STRING | ARRAY | DOUBLE)) != ARRAY || x->v.p == nullptr || x->ndims != 2 ||
+      x->dim_end == nullptr || !is_long(i) || !is_long(j))
+    return nullptr;
+  const DimPair* pairs = x->dim_end - 2;
+  const int32_t a = i->v.l, b = j->v.l;
+  if (a < 1 || a > pairs[0].size || b < 1 || b > pairs[1].size) return nullptr;
+  return x->v.p + (static_cast<int64_t>(a - 1) * pairs[0].stride + static_cast<int64_t>(b - 1) * pairs[1].stride) * 4;
+}
+
+// The distance from pc to its dispatch byte in the running object's copy
+// (made on first use), or 0 when pc lies outside the running object's code,
+// fusing is off or the object has no copy.
+intptr_t fuse_delta(const uint8_t* pc);
+
+}  // namespace exi

@@ -1,0 +1,518 @@
+// Fused instructions: the pass marks the sequences it may fuse and leaves
+// the code's bytes alone, and every program of a table gives the same
+// results, errors, failing instruction and slice counts fused (ordinary
+// loop), unfused (ordinary loop with fusing off) and in the debug loop, for
+// time slices that end inside the sequences.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/exec/exec_fuse.h"
+#include "logic/mir/mir/exec/test/exec_asm.h"
+#include "logic/mir/mir/obj/kobj_code.h"
+#include "logic/mir/mir/obj/obj_loader.h"
+
+using exectest::Asm;
+using exectest::Machine;
+using exectest::Program;
+
+namespace {
+
+uint32_t u(int v) { return static_cast<uint32_t>(v); }
+
+// ---- The pass on hand-written code ----------------------------------------
+
+struct PassCase {
+  const char* what;
+  std::vector<uint8_t> code;
+  std::vector<std::pair<uint32_t, uint8_t>> fused;  // offset, fused opcode
+};
+
+const PassCase kPassCases[] = {
+    {"push, constant, operation", {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_MUL, OP_POP}, {{0, FZ_PVK_BB_MUL}}},
+    {"16-bit variable, 32-bit constant",
+     {OP_PUSH, 0, 1, OP_PUSHLONG, 0, 1, 0, 0, OP_MOD, OP_POP},
+     {{0, FZ_PVK_WL_MOD}}},
+    {"loop test with a B_ branch",
+     {OP_NOP, OP_PUSH_B, 2, OP_PUSHINT, 1, 0, OP_B_CBLE, 6},
+     {{1, FZ_CB_B_BI}}},
+    {"loop test with a long branch", {OP_PUSH, 0, 2, OP_PUSHBYTE, 9, OP_CBNE, 0xFF, 0xFA}, {{0, FZ_CB_L_WB}}},
+    {"2-D element, then the top op X into the target",
+     {OP_PUSH_B, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_POP, OP_TTX_ADD, 0, 4, OP_MOVE},
+     {{0, FZ_PVVP_BW}, {9, FZ_TTXM_ADD}}},
+    {"2-D element op X into the target",
+     {OP_PUSH_B, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_TTX_ADD, 0, 4, OP_MOVE},
+     {{0, FZ_PEM_BW}}},
+    {"2-D element = X op Y op Z",
+     {OP_PUSH, 0, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_TXY_MUL, 0, 1, 0, 2, OP_TTX_ADD, 0, 4, OP_MOVE},
+     {{0, FZ_AXYZ_WW}}},
+    {"variable = 2-D element op X",
+     {OP_PUSH_B, 5, OP_PUSH_B, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_TTX_ADD, 0, 4, OP_MOVE},
+     {{0, FZ_TPEM_BBW}}},
+    {"two variables, constant, operation",
+     {OP_PUSH, 0, 1, OP_PUSH_B, 2, OP_PUSHLONG, 0, 0, 0, 9, OP_SUB, OP_POP},
+     {{0, FZ_P2VK_W_BL}}},
+    {"top op X, op constant, into the target",
+     {OP_TTX_MUL, 0, 1, OP_PUSHINT, 1, 0, OP_MOD, OP_MOVE, OP_X_DECR, 0, 1},
+     {{0, FZ_TKM_I}, {8, FZ_X_DECR}}},
+    {"X op Y op Z into the target",
+     {OP_TXY_MUL, 0, 1, 0, 2, OP_TTX_ADD, 0, 3, OP_MOVE, OP_X_INCR, 0, 1},
+     {{0, FZ_XYZM}, {9, FZ_X_INCR}}},
+    {"constant op into the target, and alone",
+     {OP_PUSHINT, 1, 0, OP_SUB, OP_MOVE, OP_PUSHBYTE, 7, OP_DIV},
+     {{0, FZ_KOPM_I_SUB}, {5, FZ_KOP_B_DIV}}},
+    // The branch lands on PUSHBYTE 3: PUSH_B 1 is not fused with it, the
+    // sequence starting at the target is.
+    {"a jump target inside a sequence",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_MOVE, OP_B_BRA, 5},
+     {{2, FZ_KOPM_B_ADD}}},
+    {"a LINE between", {OP_PUSH_B, 1, OP_LINE, 0, 1, 0, 0, 0, OP_PUSHBYTE, 3, OP_ADD}, {{8, FZ_KOP_B_ADD}}},
+    {"no sequence", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_ADD, OP_RET}, {}},
+    {"LAST between", {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_LAST, OP_PUSHBYTE, 3, OP_ADD}, {{5, FZ_KOP_B_ADD}}},
+};
+
+TEST(FusePass, MarksSequencesAndKeepsTheOtherBytes) {
+  for (const PassCase& c : kPassCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> out(c.code.size());
+    EXPECT_EQ(exec_fuse_code(c.code.data(), static_cast<uint32_t>(c.code.size()), out.data()),
+              static_cast<int>(c.fused.size()));
+    std::vector<uint8_t> expected = c.code;
+    for (uint8_t& b : expected) b = std::min(b, uint8_t{OP_LAST});
+    for (auto [at, op] : c.fused) expected[at] = op;
+    EXPECT_EQ(out, expected);
+  }
+}
+
+TEST(FusePass, CodeThatCannotBeWalkedIsNotFused) {
+  // A branch outside the code, an unknown opcode, a cut instruction,
+  // PUSH_PR (resumed inside its operands).
+  const std::vector<std::vector<uint8_t>> bad = {
+      {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_F_BRA, 9},
+      {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, 0xC0},
+      {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_PUSHLONG, 0},
+      {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_PUSH_PR, 0, 1},
+  };
+  for (const auto& code : bad) {
+    std::vector<uint8_t> out(code.size());
+    EXPECT_EQ(exec_fuse_code(code.data(), static_cast<uint32_t>(code.size()), out.data()), -1);
+  }
+}
+
+TEST(FusePass, BytesFromLastUpEndTheSliceInTheCopy) {
+  // Operand bytes that look like fused opcodes stay slice ends in the copy.
+  const std::vector<uint8_t> code = {OP_PUSHBYTE, 0x90, OP_PUSHLONG, 0xC0, 0x7B, 0xFF, 0x80, OP_POP, OP_POP};
+  std::vector<uint8_t> out(code.size());
+  ASSERT_EQ(exec_fuse_code(code.data(), static_cast<uint32_t>(code.size()), out.data()), 0);
+  for (size_t i = 0; i < code.size(); ++i) EXPECT_EQ(out[i], std::min(code[i], uint8_t{OP_LAST})) << i;
+}
+
+// ---- The table of programs -------------------------------------------------
+
+struct Vars {
+  int s, i, j, r, t, x, z, d, text, arr;
+};
+
+// The functions of the table in order; Vars filled for the builders.
+struct Case {
+  const char* name;
+  void (*build)(Asm& a, const Vars& v);
+};
+
+void set(Asm& a, int var, uint32_t value) { a.op(OP_PUSH_B, {u(var)}).op(OP_PUSHLONG, {value}).op(OP_MOVE); }
+void loop_end(Asm& a, int var, uint8_t push, uint32_t limit, const char* body, const char* test) {
+  a.op(OP_X_INCR, {u(var)}).label(test).op(OP_PUSH_B, {u(var)}).op(push, {limit}).br(OP_B_CBLE, body);
+}
+
+// s = (s + i * 3) mod 1000003 for i = 1 .. 3000 (the benchmark's loop).
+void int_loop(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 1);
+  a.br(OP_F_BRA, "test");
+  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+  a.op(OP_TTX_ADD, {u(v.s)}).op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
+  loop_end(a, v.i, OP_PUSHINT, 3000, "loop", "test");
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// 3 rounds of arr(i, j) = i * j + r over 6 x 6, then s = s + arr(i, j).
+void array2d(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.r, 1);
+  a.label("round");
+  set(a, v.i, 1);
+  a.label("fill_i");
+  set(a, v.j, 1);
+  a.label("fill_j").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+  a.op(OP_TXY_MUL, {u(v.i), u(v.j)}).op(OP_TTX_ADD, {u(v.r)}).op(OP_MOVE);
+  loop_end(a, v.j, OP_PUSHBYTE, 6, "fill_j", "fill_j_test");
+  loop_end(a, v.i, OP_PUSHBYTE, 6, "fill_i", "fill_i_test");
+  set(a, v.i, 1);
+  a.label("sum_i");
+  set(a, v.j, 1);
+  a.label("sum_j").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH, {u(v.i)}).op(OP_PUSH_B, {u(v.j)});
+  a.op(OP_POFF, {u(v.arr)}).op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+  // The element's value mod 7, added again (a pointer on the top).
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+  a.op(OP_PUSHBYTE, {7}).op(OP_MOD).op(OP_MOVE).op(OP_XXY_ADD, {u(v.s), u(v.t)});
+  // arr(i, j) = arr(i, j) + r: the element is the target.
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)}).op(OP_TTX_ADD, {u(v.r)}).op(OP_MOVE);
+  loop_end(a, v.j, OP_PUSHBYTE, 6, "sum_j", "sum_j_test");
+  loop_end(a, v.i, OP_PUSHBYTE, 6, "sum_i", "sum_i_test");
+  loop_end(a, v.r, OP_PUSHBYTE, 3, "round", "round_test");
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// For i = 1 .. 11: i rel 5 (long form) and i rel 7 (F_ form) decide what is
+// added; the loop itself ends with B_CBLT. The relation is the caller's.
+template <uint8_t Rel>
+void relation(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 0);
+  a.label("top").op(OP_X_INCR, {u(v.i)});
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {5}).br(Rel, "a").op(OP_XXY_ADD, {u(v.s), u(v.i)});
+  a.label("a").op(OP_PUSH, {u(v.i)}).op(OP_PUSHINT, {7}).br(static_cast<uint8_t>(Rel - OP_CBGT + OP_F_CBGT), "b");
+  a.op(OP_XXY_ADD, {u(v.s), u(v.s)});
+  a.label("b").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHLONG, {12}).br(OP_B_CBLT, "top");
+  // And once B_ with the relation: i (12) rel 12 runs the block below twice
+  // at most, counted in i.
+  a.label("again").op(OP_X_INCR, {u(v.s)});
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHLONG, {0x7FFFFFF0}).op(OP_PUSHBYTE, {0}).op(OP_MUL).op(OP_POP).op(OP_POP);
+  a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {14}).br(static_cast<uint8_t>(Rel - OP_CBGT + OP_B_CBGT), "again");
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// Results that wrap, INT_MIN / -1 and mod -1, a constant pushed after
+// something that is not a variable.
+void wraps(Asm& a, const Vars& v) {
+  set(a, v.x, 0x7FFFFFFF);
+  set(a, v.s, 0);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {1}).op(OP_ADD).op(OP_MOVE);  // INT_MIN
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH, {u(v.x)}).op(OP_PUSHLONG, {65536}).op(OP_MUL).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.r)}).op(OP_TXY_ADD, {u(v.s), u(v.s)}).op(OP_PUSHLONG, {0xFFFFFFFF}).op(OP_DIV).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.j)}).op(OP_TXY_ADD, {u(v.x), u(v.x)}).op(OP_PUSHLONG, {0xFFFFFFFF}).op(OP_MOD).op(OP_MOVE);
+  set(a, v.z, 0xFFFFFFFF);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_DIV, {u(v.z)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_TTX_DIV, {u(v.z)}).op(OP_PUSHBYTE, {7}).op(OP_ADD);
+  a.op(OP_MOVE).op(OP_X_INCR, {u(v.x)}).op(OP_X_DECR, {u(v.s)});
+  // s + t + r + j + i
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.t)}).op(OP_TTX_SUB, {u(v.r)}).op(OP_TTX_ADD, {u(v.j)});
+  a.op(OP_TTX_MUL, {u(v.i)});
+}
+
+// Operands and targets that are no plain LONG: a double, a text.
+void kinds(Asm& a, const Vars& v) {
+  set(a, v.i, 3);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_TXY_MUL, {u(v.i), u(v.i)}).op(OP_PUSHBYTE, {2}).op(OP_DIV).op(OP_MOVE);  // 4
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {2}).op(OP_MUL).op(OP_MOVE);            // 8
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {9}).br(OP_F_CBEQ, "equal");
+  a.op(OP_PUSHBYTE, {1}).br(OP_F_BRA, "done");
+  a.label("equal").op(OP_PUSHBYTE, {2});
+  a.label("done").op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.i)}).op(OP_TTX_MUL, {u(v.i)}).op(OP_MOVE);  // text = 9
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHBYTE, {1}).op(OP_ADD).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_TXY_MUL, {u(v.i), u(v.i)}).op(OP_TTX_ADD, {u(v.i)}).op(OP_MOVE);  // 12
+  a.op(OP_X_INCR, {u(v.d)}).op(OP_X_DECR, {u(v.text)});                                              // 13, 8
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.t)}).op(OP_PUSH_B, {u(v.d)}).op(OP_ADD).op(OP_TTX_ADD, {u(v.text)});
+}
+
+// Run-time errors inside sequences.
+void divide_by_zero(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  a.op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {0}).op(OP_DIV);
+}
+void mod_zero_into(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_TXY_ADD, {u(v.x), u(v.x)}).op(OP_PUSHINT, {0}).op(OP_MOD).op(OP_MOVE);
+}
+void divide_by_zero_variable(Asm& a, const Vars& v) {
+  set(a, v.z, 0);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.x)}).op(OP_TTX_DIV, {u(v.z)}).op(OP_MOVE);
+}
+void index_out_of_range(Asm& a, const Vars& v) {
+  set(a, v.i, 2);
+  set(a, v.j, 7);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+}
+// Each round leaves a slot on the stack until it overflows.
+void overflow_push(Asm& a, const Vars& v) {
+  a.label("top").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).br(OP_B_BRA, "top");
+}
+void overflow_compare(Asm& a, const Vars& v) {
+  set(a, v.i, 1);
+  a.label("top").op(OP_PUSHBYTE, {1}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {0}).br(OP_B_CBGE, "top");
+}
+void overflow_element(Asm& a, const Vars& v) {
+  set(a, v.i, 1);
+  set(a, v.j, 1);
+  a.label("top").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)}).br(OP_B_BRA, "top");
+}
+void pushed_mod_zero(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {0}).op(OP_MOD).op(OP_MOVE);
+}
+void top_op_then_divide_by_zero(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.x)}).op(OP_TTX_ADD, {u(v.x)}).op(OP_PUSHBYTE, {0}).op(OP_DIV);
+  a.op(OP_MOVE);
+}
+void three_variables_divide_by_zero(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  set(a, v.z, 0);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_TXY_DIV, {u(v.x), u(v.z)}).op(OP_TTX_ADD, {u(v.x)}).op(OP_MOVE);
+}
+void element_out_of_range(Asm& a, const Vars& v) {
+  set(a, v.i, 7);
+  set(a, v.j, 1);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+  a.op(OP_TTX_ADD, {u(v.x)}).op(OP_MOVE);
+}
+void element_into_element_out_of_range(Asm& a, const Vars& v) {
+  set(a, v.i, 2);
+  set(a, v.j, 1);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+  a.op(OP_X_INCR, {u(v.j)}).op(OP_X_DECR, {u(v.i)}).op(OP_TXY_MUL, {u(v.j), u(v.j)}).op(OP_TXY_MUL, {u(v.j), u(v.j)});
+  a.op(OP_TTX_MUL, {u(v.j)}).op(OP_POP).op(OP_POP);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH, {u(v.j)}).op(OP_POFF, {u(v.arr)}).op(OP_TTX_ADD, {u(v.r)}).op(OP_MOVE);
+  a.op(OP_X_DECR, {u(v.i)});
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+  a.op(OP_TTX_ADD, {u(v.r)}).op(OP_MOVE);
+}
+void element_store_out_of_range(Asm& a, const Vars& v) {
+  set(a, v.i, 7);
+  set(a, v.j, 1);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+  a.op(OP_TXY_MUL, {u(v.x), u(v.x)}).op(OP_TTX_ADD, {u(v.x)}).op(OP_MOVE);
+}
+void element_store_divide_by_zero(Asm& a, const Vars& v) {
+  set(a, v.i, 1);
+  set(a, v.j, 1);
+  set(a, v.z, 0);
+  a.op(OP_PUSH, {u(v.i)}).op(OP_PUSH, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+  a.op(OP_TXY_MUL, {u(v.x), u(v.x)}).op(OP_TTX_DIV, {u(v.z)}).op(OP_MOVE);
+}
+void overflow_two(Asm& a, const Vars& v) {
+  a.label("top").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+  a.br(OP_B_BRA, "top");
+}
+// A branch into the middle of what would be a sequence.
+void into_the_middle(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 0);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).br(OP_F_BRA, "mid");
+  a.label("top").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)});
+  a.label("mid").op(OP_PUSHBYTE, {3}).op(OP_ADD).op(OP_MOVE);
+  a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {40}).br(OP_B_CBLT, "top");
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+const Case kCases[] = {
+    {"int_loop", int_loop},
+    {"array2d", array2d},
+    {"CBGT", relation<OP_CBGT>},
+    {"CBGE", relation<OP_CBGE>},
+    {"CBLT", relation<OP_CBLT>},
+    {"CBLE", relation<OP_CBLE>},
+    {"CBEQ", relation<OP_CBEQ>},
+    {"CBNE", relation<OP_CBNE>},
+    {"wraps", wraps},
+    {"kinds", kinds},
+    {"divide_by_zero", divide_by_zero},
+    {"mod_zero_into", mod_zero_into},
+    {"divide_by_zero_variable", divide_by_zero_variable},
+    {"index_out_of_range", index_out_of_range},
+    {"overflow_push", overflow_push},
+    {"overflow_compare", overflow_compare},
+    {"overflow_element", overflow_element},
+    {"into_the_middle", into_the_middle},
+    {"pushed_mod_zero", pushed_mod_zero},
+    {"top_op_then_divide_by_zero", top_op_then_divide_by_zero},
+    {"three_variables_divide_by_zero", three_variables_divide_by_zero},
+    {"element_out_of_range", element_out_of_range},
+    {"overflow_two", overflow_two},
+    {"element_store_out_of_range", element_store_out_of_range},
+    {"element_into_element_out_of_range", element_into_element_out_of_range},
+    {"element_store_divide_by_zero", element_store_divide_by_zero},
+};
+
+EXEC_PROGRAM(fuse_cases) {
+  Program p;
+  Vars v{};
+  v.s = p.long_var("s");
+  v.i = p.long_var("i");
+  v.j = p.long_var("j");
+  v.r = p.long_var("r");
+  v.t = p.long_var("t");
+  v.x = p.long_var("x");
+  v.z = p.long_var("z");
+  v.d = p.double_var("d");
+  v.text = p.string_var("text", 20);
+  v.arr = p.long_array("arr", {6, 6});
+  for (const Case& c : kCases) {
+    Asm a;
+    c.build(a, v);
+    p.function(c.name, a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.d, v.text, v.arr});
+  }
+  return p;
+}
+
+enum Mode { FUSED, UNFUSED, DEBUG_LOOP };
+
+// What a run shows: status, result, messages, the failing instruction's
+// offset and the slices it took.
+struct Outcome {
+  int rc = 0;
+  std::string result;
+  std::string errors;
+  long failed_at = -1;
+  int32_t slices = 0;
+  bool operator==(const Outcome& o) const {
+    return rc == o.rc && result == o.result && errors == o.errors && failed_at == o.failed_at && slices == o.slices;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  return out << "rc " << o.rc << " result [" << o.result << "] errors [" << o.errors << "] failed at " << o.failed_at
+             << " slices " << o.slices;
+}
+
+Outcome run(int position, Mode mode, int32_t slice) {
+  Machine m;
+  Outcome o;
+  if (!m.load(fuse_cases())) {
+    o.errors = "load failed";
+    return o;
+  }
+  const int32_t saved_slice = timeslice;
+  const uint32_t saved_debug = DEBUG_LEVEL;
+  timeslice = slice;
+  exec_set_fusing(mode == FUSED);
+  if (mode == DEBUG_LOOP) DEBUG_LEVEL |= DBG_CPU;
+  o.rc = m.call(position, {}, &o.slices);
+  DEBUG_LEVEL = saved_debug;
+  exec_set_fusing(1);
+  timeslice = saved_slice;
+  if (o.rc == 0) o.result = m.sval();
+  o.errors = m.all_errors();
+  const oip* obj = m.object();
+  if (o.rc != 0 && cpu.pc >= obj->code && cpu.pc < obj->code + obj->code_size) o.failed_at = cpu.pc - obj->code;
+  return o;
+}
+
+TEST(Fused, SameOutcomeAsUnfusedAndTheDebugLoop) {
+  for (int32_t slice : {1024, 2, 3, 4, 5, 7, 11}) {
+    for (int position = 0; position < static_cast<int>(std::size(kCases)); ++position) {
+      SCOPED_TRACE(std::string(kCases[position].name) + " slice " + std::to_string(slice));
+      const Outcome fused = run(position, FUSED, slice);
+      const Outcome unfused = run(position, UNFUSED, slice);
+      EXPECT_EQ(fused, unfused);
+      if (slice == 1024 || slice == 4) {
+        EXPECT_EQ(fused, run(position, DEBUG_LOOP, slice));
+      }
+    }
+  }
+}
+
+TEST(Fused, ExpectedResultsAndErrors) {
+  auto result = [](const char* name) {
+    for (int position = 0; position < static_cast<int>(std::size(kCases)); ++position)
+      if (std::string(kCases[position].name) == name) return run(position, FUSED, 1024);
+    return Outcome{};
+  };
+  // The same loops in Python: 504461 and 1881.
+  EXPECT_EQ(result("int_loop").result, "504461");
+  EXPECT_EQ(result("array2d").result, "1881");
+  for (const char* name : {"divide_by_zero", "mod_zero_into", "divide_by_zero_variable", "pushed_mod_zero",
+                           "top_op_then_divide_by_zero", "three_variables_divide_by_zero",
+                           "element_store_divide_by_zero"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(result(name).errors.find("float exception"), std::string::npos);
+  }
+  for (const char* name : {"overflow_push", "overflow_compare", "overflow_element", "overflow_two"})
+    EXPECT_NE(result(name).errors.find("Symbol stack overflow"), std::string::npos) << name;
+  for (const char* name : {"index_out_of_range", "element_out_of_range", "element_store_out_of_range",
+                           "element_into_element_out_of_range"}) {
+    const Outcome range = result(name);
+    EXPECT_EQ(range.rc, -1) << name;
+    EXPECT_GE(range.failed_at, 0) << name;
+    EXPECT_FALSE(range.errors.empty()) << name;
+  }
+  // The first round enters at "mid" (s = s + 3), the others set s = i + 3.
+  EXPECT_EQ(result("into_the_middle").result, "42");
+}
+
+// The loop's code is fused: the dispatch copy differs from the code only at
+// the first bytes of sequences, and the debug loop leaves no copy.
+TEST(Fused, OneCopyPerObjectWithTheCodeUntouched) {
+  Machine m;
+  ASSERT_TRUE(m.load(fuse_cases()));
+  const std::string before(reinterpret_cast<const char*>(m.object()->code), m.object()->code_size);
+  const uint32_t saved_debug = DEBUG_LEVEL;
+  DEBUG_LEVEL |= DBG_CPU;
+  ASSERT_EQ(m.call(0), 0);
+  DEBUG_LEVEL = saved_debug;
+  EXPECT_EQ(exec_dispatch_copy(m.object()->object), nullptr);
+  ASSERT_EQ(m.call(0), 0);
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  int fused = 0;
+  for (uint32_t at = 0; at < m.object()->code_size; ++at) fused += copy[at] >= EXEC_FUSE_FIRST;
+  EXPECT_GT(fused, 20);
+  EXPECT_EQ(before, std::string(reinterpret_cast<const char*>(m.object()->code), m.object()->code_size));
+  ASSERT_EQ(m.call(1), 0);
+  EXPECT_EQ(exec_dispatch_copy(m.object()->object), copy);
+}
+
+// Straight-line sequences: one slice ends exactly where the unfused loop
+// ends it, for every slice length, and resumes from there.
+EXEC_PROGRAM(straight_line) {
+  Program p;
+  const int i = p.long_var("i");
+  Asm a;
+  for (int k = 0; k < 400; ++k) a.op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {3}).op(OP_ADD).op(OP_POP);
+  a.op(OP_LAST).op(OP_PUSH_B, {u(i)});
+  p.function("straight", a, {}, {i});
+  return p;
+}
+
+TEST(Fused, SliceBoundariesFallWhereTheyFellUnfused) {
+  Machine m;
+  ASSERT_TRUE(m.load(straight_line()));
+  ASSERT_EQ(m.call(0), 0) << m.all_errors();  // its local is made at the first call
+  const uint8_t* start = m.object()->code + 7;
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(copy[7], FZ_PVK_BB_ADD);
+  auto slices_of = [&](int32_t slice, bool fused) {
+    exec_set_fusing(fused);
+    std::vector<long> stops;
+    cpu.pc = start;
+    cpu.sym_sp = cpu.sym_base;
+    const uint8_t* last = start + 400 * 6;  // LAST ends the last slice, resuming behind it
+    while (cpu.pc <= last) {
+      cpu.slice = slice;
+      kelo_cpu();
+      stops.push_back(cpu.pc - start);
+      stops.push_back(cpu.sym_sp - cpu.sym_base);
+    }
+    exec_set_fusing(1);
+    return stops;
+  };
+  // 1023 instructions: 255 rounds of four, then PUSH_B, PUSHBYTE, ADD.
+  cpu.pc = start;
+  cpu.slice = 1024;
+  kelo_cpu();
+  EXPECT_EQ(cpu.pc - start, 255 * 6 + 5);
+  for (int32_t slice = 2; slice <= 12; ++slice) {
+    SCOPED_TRACE(slice);
+    EXPECT_EQ(slices_of(slice, true), slices_of(slice, false));
+  }
+  EXPECT_EQ(slices_of(1024, true), slices_of(1024, false));
+}
+
+}  // namespace
