@@ -86,6 +86,7 @@ bool call_4gl(const uint8_t* ret, const uint8_t* target, int argc, int unused) {
   f->callback_data = 0;
   f->profiled = 0;
   f->result_override = nullptr;
+  f->entry = nullptr;
   cpu.adres_sp = f;
   return true;
 }
@@ -132,14 +133,14 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
   info->descriptors = t.refs;
   info->params = t.arguments;
   info->locals = t.locals;
-  info->param = reinterpret_cast<ExecCallParam*>(info + 1);
+  ExecCallParam* param = info->param();
   for (int i = 0; i < t.arguments; ++i) {
     const uint32_t d = u16(t.refs + 2 * i);
     const uint32_t slot = d & 0x7FFF;
     // The symbols were made, and their references checked, before.
-    info->param[i].formal = slot < static_cast<uint32_t>(o->nsym) ? o->symtab[slot] : nullptr;
-    info->param[i].by_reference = (d & KOBJ_REF_BY_REFERENCE) != 0;
-    if (info->param[i].by_reference) ++info->by_reference;
+    param[i].formal = slot < static_cast<uint32_t>(o->nsym) ? o->symtab[slot] : nullptr;
+    param[i].by_reference = (d & KOBJ_REF_BY_REFERENCE) != 0;
+    if (param[i].by_reference) ++info->by_reference;
   }
   fe->call = info;
   return info;
@@ -191,15 +192,16 @@ int bind_all(const uint8_t* descriptors, int count, SymSlot* first) {
 
 // Binds the parameters of a SUB_TEXT entry from the function's record.
 int bind_params(const ExecCallInfo* info, SymSlot* first, const FunctionEntry* fe) {
+  const ExecCallParam* param = info->param();
   for (int i = 0; i < info->params; ++i) {
-    Symbol* formal = info->param[i].formal;
+    Symbol* formal = param[i].formal;
     Symbol* actual = first[i].sym;
     // A plain LONG to a plain LONG, the common case, is a copy of the value.
     if (formal != nullptr && plain_long(formal) && plain_long(actual)) {
       formal->v.l = actual->v.l;
       continue;
     }
-    const int rc = bind(formal, actual, info->param[i].by_reference != 0, fe, false);
+    const int rc = bind(formal, actual, param[i].by_reference != 0, fe, false);
     if (rc < 0) return rc;
   }
   return OK;
@@ -248,6 +250,7 @@ int sub_text(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
   }
   AdresEntry* f = entry_frame();
   if (f == nullptr) return E_FAIL;
+  f->entry = nullptr;
   FunctionEntry* fe = &o->funtab[number];
   const uint8_t* trailer = at + u32(at + 1);
   const int params = trailer[5];
@@ -299,6 +302,7 @@ int sub_link(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
   }
   AdresEntry* f = entry_frame();
   if (f == nullptr) return E_FAIL;
+  f->entry = nullptr;
   if (f->argc < params) {
     runtime_error("Argc problem in SUB_LINK\n");
     return E_FAIL;

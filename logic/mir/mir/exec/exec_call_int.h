@@ -24,7 +24,9 @@ struct ExecCallInfo {
   int32_t params;              // P
   int32_t locals;              // C2
   int32_t by_reference;        // parameters passed by reference
-  ExecCallParam* param;        // P entries, in the same block behind the record
+  // The P parameters, in the same block behind the record.
+  ExecCallParam* param() { return reinterpret_cast<ExecCallParam*>(this + 1); }
+  const ExecCallParam* param() const { return reinterpret_cast<const ExecCallParam*>(this + 1); }
 };
 
 namespace exi {
@@ -56,6 +58,7 @@ __attribute__((always_inline)) inline bool push_call(const uint8_t* ret, const u
   f->callback_data = 0;
   f->profiled = 0;
   f->result_override = nullptr;
+  f->entry = nullptr;
   cpu.adres_sp = f;
   return true;
 }
@@ -78,7 +81,7 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
   oip* o = kobj_current();
   const uint32_t number = u16(at + 5);
   if (__builtin_expect(o == nullptr || number >= static_cast<uint32_t>(o->nfun), 0)) return nullptr;
-  FunctionEntry* fe = &o->funtab[number];
+  FunctionEntry* fe = &cpu.funtab[number];  // the current object's table
   const ExecCallInfo* info = fe->call;
   AdresEntry* f = cpu.adres_sp;
   if (__builtin_expect(info == nullptr || fe->code != at || f == cpu.adres_base || f->argc < info->params ||
@@ -89,8 +92,9 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
   if (params != 0 || info->locals != 0) {
     if (__builtin_expect(fe->refcount != 0 || info->by_reference != 0, 0)) return nullptr;
     const SymSlot* first = sp - f->argc + 1;
+    const ExecCallParam* param = info->param();
     for (int i = 0; i < params; ++i) {
-      Symbol* formal = info->param[i].formal;
+      Symbol* formal = param[i].formal;
       const Symbol* actual = first[i].sym;
       if (__builtin_expect(!plain_long(formal) || !plain_long(actual), 0)) return nullptr;
       formal->v.l = actual->v.l;
@@ -99,25 +103,23 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
   f->sym_pos = sp;
   f->str_mark = cpu.str_top;
   f->object = o;
+  f->entry = fe;
   ++fe->refcount;
   return at + 7;
 }
 
-// RET of a frame entered by SUB_TEXT into the same object as its caller's,
-// without reference parameters, continuation or profiler, whose result is
-// unused or a plain LONG: the frame is popped, *next is where the caller
-// goes on and the new stack top is returned. Null leaves the return to ret.
+// RET of a frame entered inline (enter_plain) into the same object as its
+// caller's, without continuation or profiler, whose result is unused or a
+// plain LONG: the frame is popped, *next is where the caller goes on and the
+// new stack top is returned. Null leaves the return to ret.
 __attribute__((always_inline)) inline SymSlot* return_plain(SymSlot* sp, const uint8_t** next) {
   using namespace symflags;
   AdresEntry* f = cpu.adres_sp;
-  if (__builtin_expect(f <= cpu.adres_base || f->profiled != 0 || f->callback != nullptr, 0)) return nullptr;
+  if (__builtin_expect(f <= cpu.adres_base, 0)) return nullptr;
+  FunctionEntry* fe = f->entry;
+  if (__builtin_expect(fe == nullptr || f->profiled != 0 || f->callback != nullptr, 0)) return nullptr;
   AdresEntry* below = f - 1;
   if (__builtin_expect(below->object != nullptr && below->object != f->object, 0)) return nullptr;
-  const uint8_t* at = f->fstart;
-  if (__builtin_expect(at[0] != OP_SUB_TEXT, 0)) return nullptr;
-  FunctionEntry* fe = &f->object->funtab[u16(at + 5)];
-  const ExecCallInfo* info = fe->call;
-  if (__builtin_expect(info == nullptr || info->by_reference != 0, 0)) return nullptr;
   SymSlot* pos = f->sym_pos;
   if (f->unused != 0) {
     --fe->refcount;
