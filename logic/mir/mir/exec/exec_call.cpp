@@ -140,7 +140,7 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
     // The symbols were made, and their references checked, before.
     param[i].formal = slot < static_cast<uint32_t>(o->nsym) ? o->symtab[slot] : nullptr;
     param[i].by_reference = (d & KOBJ_REF_BY_REFERENCE) != 0;
-    if (param[i].by_reference) ++info->by_reference;
+    if (param[i].by_reference || param[i].formal == nullptr) ++info->general;
   }
   fe->call = info;
   return info;

@@ -23,7 +23,7 @@ struct ExecCallInfo {
   const uint8_t* descriptors;  // the trailer's P parameter references
   int32_t params;              // P
   int32_t locals;              // C2
-  int32_t by_reference;        // parameters passed by reference
+  int32_t general;             // parameters by reference or without a symbol: never bound inline
   // The P parameters, in the same block behind the record.
   ExecCallParam* param() { return reinterpret_cast<ExecCallParam*>(this + 1); }
   const ExecCallParam* param() const { return reinterpret_cast<const ExecCallParam*>(this + 1); }
@@ -90,7 +90,7 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
     return nullptr;
   const int params = info->params;
   if (params != 0 || info->locals != 0) {
-    if (__builtin_expect(fe->refcount != 0 || info->by_reference != 0, 0)) return nullptr;
+    if (__builtin_expect(fe->refcount != 0 || info->general != 0, 0)) return nullptr;
     const SymSlot* first = sp - f->argc + 1;
     const ExecCallParam* param = info->param();
     for (int i = 0; i < params; ++i) {
