@@ -64,31 +64,12 @@ void sym_overflow(SymSlot* sp) {
   runtime_error("%d: Symbol stack overflow %d\n", pid(), static_cast<int>(sp - cpu.sym_base + 1));
 }
 
-bool call_4gl(const uint8_t* ret, const uint8_t* target, int argc, int unused) {
+void call_refused(const uint8_t* target) {
   const oip* o = kobj_current();
-  if (o == nullptr || target < o->code || target >= o->code + o->code_size) {
+  if (o == nullptr || target < o->code || target >= o->code + o->code_size)
     corrupt_code("call target");
-    return false;
-  }
-  AdresEntry* f = cpu.adres_sp + 1;
-  if (f >= cpu.adres_end) {
+  else
     runtime_error("adres_stack overflow entries > %d\n", static_cast<int>(cpu.adres_end - cpu.adres_base));
-    return false;
-  }
-  f->argc = static_cast<uint8_t>(argc);
-  f->unused = static_cast<uint8_t>(unused);
-  f->ret = ret;
-  f->fstart = target;
-  f->object = kobj_current();
-  f->sym_pos = cpu.sym_sp;
-  f->str_mark = cpu.str_top;
-  f->callback = nullptr;
-  f->callback_data = 0;
-  f->profiled = 0;
-  f->result_override = nullptr;
-  f->entry = nullptr;
-  cpu.adres_sp = f;
-  return true;
 }
 
 const uint8_t* s_target(uint32_t index) {

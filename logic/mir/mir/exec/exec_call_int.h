@@ -37,9 +37,9 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe);
 
 inline bool plain_long(const Symbol* s) { return (s->flags & kAssignKind) == symflags::LONG; }
 
-// The frame of a call to target within the running object (ret: the call's
-// u16 operand). False when target lies outside the code or the adres stack
-// is full: call_4gl then raises the error.
+// Pushes the frame of a call to target within the running object (ret: the
+// call's u16 operand). False, with nothing pushed, when target lies outside
+// the code or the adres stack is full: call_refused raises the error.
 __attribute__((always_inline)) inline bool push_call(const uint8_t* ret, const uint8_t* target, int argc,
                                                      int unused) {
   oip* o = kobj_current();

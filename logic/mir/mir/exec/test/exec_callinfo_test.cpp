@@ -30,7 +30,8 @@ enum : int { A, B, D, N, X, V, ARR };
 //   5 twice: v = 5; incr(v) unused; incr(v) unused; v
 //   6 statement: sub(9, 2) unused by B_JSR_P; 11
 //   7 nested: sub(sub(50, 8), 2) by B_JSR
-enum : int { SUB, MIXED, REC, ELEMENT, INCR, TWICE, STATEMENT, NESTED };
+//   8 outside: 1; a call by F_JSR_0 behind the end of the code
+enum : int { SUB, MIXED, REC, ELEMENT, INCR, TWICE, STATEMENT, NESTED, OUTSIDE };
 
 EXEC_PROGRAM(bound) {
   Program p;
@@ -65,6 +66,9 @@ EXEC_PROGRAM(bound) {
   nested.op(OP_PUSHBYTE, {50}).op(OP_PUSHBYTE, {8}).call(OP_B_JSR, 2, SUB).op(OP_PUSHBYTE, {2});
   nested.call(OP_B_JSR, 2, SUB);
   p.function("nested", nested);
+  Asm outside;
+  outside.op(OP_PUSHBYTE, {1}).op(OP_F_JSR_0, {0xFFF0});
+  p.function("outside", outside);
   return p;
 }
 
@@ -149,6 +153,19 @@ TEST_F(CallInfo, TooFewArgumentsAfterTheRecordExists) {
   EXPECT_EQ(m_.call(SUB, {4}), -1);
   ASSERT_EQ(m_.errors().size(), 1u) << m_.all_errors();
   EXPECT_EQ(m_.errors()[0], "Illegal number of args (1) for function sub expected 2.\n");
+}
+
+// A call whose target lies outside the code pushes no frame: the error of
+// a corrupt object, with the caller's frame and stack as they were.
+TEST_F(CallInfo, CallOutsideTheCodePushesNoFrame) {
+  ASSERT_EQ(long_call(SUB, {3, 2}), "1");
+  EXPECT_EQ(m_.call(OUTSIDE), -1);
+  ASSERT_EQ(m_.errors().size(), 1u) << m_.all_errors();
+  EXPECT_EQ(m_.errors()[0].rfind("corrupted object (", 0), 0u) << m_.errors()[0];
+  EXPECT_EQ(cpu.adres_sp - cpu.adres_base, 1);
+  EXPECT_EQ(cpu.adres_sp->fstart, m_.object()->funtab[OUTSIDE].code);
+  EXPECT_EQ(cpu.sym_sp - cpu.sym_base, 1);
+  EXPECT_EQ(get_lval(cpu.sym_sp->sym), 1);
 }
 
 // The same object loaded again is a new record of the process: its calls
