@@ -460,6 +460,7 @@ int dll_prepare_call(oip* dll, FunctionEntry* entry, int n, DllReturnHook hook, 
   f->callback = hook;
   f->callback_data = hook_data;
   f->result_override = nullptr;
+  f->entry = nullptr;
   f->mtime = 0;
   cpu.adres_sp = f;
   kobj_set_current(dll);

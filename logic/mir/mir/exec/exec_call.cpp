@@ -5,6 +5,7 @@
 // slice, and exec_call, which runs one function of a process to its end.
 #include <cstring>
 
+#include "logic/mir/mir/exec/exec_call_int.h"
 #include "logic/mir/mir/exec/exec_int.h"
 #include "logic/mir/mir/exec/exec_messages.h"
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -63,30 +64,12 @@ void sym_overflow(SymSlot* sp) {
   runtime_error("%d: Symbol stack overflow %d\n", pid(), static_cast<int>(sp - cpu.sym_base + 1));
 }
 
-bool call_4gl(const uint8_t* ret, const uint8_t* target, int argc, int unused) {
+void call_refused(const uint8_t* target) {
   const oip* o = kobj_current();
-  if (o == nullptr || target < o->code || target >= o->code + o->code_size) {
+  if (o == nullptr || target < o->code || target >= o->code + o->code_size)
     corrupt_code("call target");
-    return false;
-  }
-  AdresEntry* f = cpu.adres_sp + 1;
-  if (f >= cpu.adres_end) {
+  else
     runtime_error("adres_stack overflow entries > %d\n", static_cast<int>(cpu.adres_end - cpu.adres_base));
-    return false;
-  }
-  f->argc = static_cast<uint8_t>(argc);
-  f->unused = static_cast<uint8_t>(unused);
-  f->ret = ret;
-  f->fstart = target;
-  f->object = kobj_current();
-  f->sym_pos = cpu.sym_sp;
-  f->str_mark = cpu.str_top;
-  f->callback = nullptr;
-  f->callback_data = 0;
-  f->profiled = 0;
-  f->result_override = nullptr;
-  cpu.adres_sp = f;
-  return true;
 }
 
 const uint8_t* s_target(uint32_t index) {
@@ -116,6 +99,32 @@ const uint8_t* i_target(uint32_t index) {
     return nullptr;
   }
   return o->code + offset;
+}
+
+ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
+  if (fe->call != nullptr) return fe->call;
+  KobjTrailer t;
+  if (fe->code == nullptr || o->proc == nullptr ||
+      kobj_read_trailer(o->code, o->code_size, static_cast<uint32_t>(fe->code - o->code), &t) < 0)
+    return nullptr;
+  const size_t size = sizeof(ExecCallInfo) + sizeof(ExecCallParam) * static_cast<size_t>(t.arguments);
+  auto* info = static_cast<ExecCallInfo*>(
+      mal_allocater(static_cast<int32_t>(size), MAL_ID_POOL | MAL_ZERO, o->proc->pool, nullptr));
+  if (info == nullptr) return nullptr;
+  info->descriptors = t.refs;
+  info->params = t.arguments;
+  info->locals = t.locals;
+  ExecCallParam* param = info->param();
+  for (int i = 0; i < t.arguments; ++i) {
+    const uint32_t d = u16(t.refs + 2 * i);
+    const uint32_t slot = d & 0x7FFF;
+    // The symbols were made, and their references checked, before.
+    param[i].formal = slot < static_cast<uint32_t>(o->nsym) ? o->symtab[slot] : nullptr;
+    param[i].by_reference = (d & KOBJ_REF_BY_REFERENCE) != 0;
+    if (param[i].by_reference || param[i].formal == nullptr) ++info->general;
+  }
+  fe->call = info;
+  return info;
 }
 
 namespace {
@@ -152,18 +161,28 @@ int bind(Symbol* formal, Symbol* actual, bool by_reference, const FunctionEntry*
   return assign(formal, actual);
 }
 
-int bind_all(const uint8_t* descriptors, int count, SymSlot* first, const FunctionEntry* fe, bool sub_link) {
+// Binds the parameters of a SUB_LINK entry (descriptors in its record).
+int bind_all(const uint8_t* descriptors, int count, SymSlot* first) {
   for (int i = 0; i < count; ++i) {
     const uint32_t d = u16(descriptors + 2 * i);
-    Symbol* formal = cpu.symtab[d & 0x7FFF];
+    const int rc = bind(cpu.symtab[d & 0x7FFF], first[i].sym, (d & KOBJ_REF_BY_REFERENCE) != 0, nullptr, true);
+    if (rc < 0) return rc;
+  }
+  return OK;
+}
+
+// Binds the parameters of a SUB_TEXT entry from the function's record.
+int bind_params(const ExecCallInfo* info, SymSlot* first, const FunctionEntry* fe) {
+  const ExecCallParam* param = info->param();
+  for (int i = 0; i < info->params; ++i) {
+    Symbol* formal = param[i].formal;
     Symbol* actual = first[i].sym;
     // A plain LONG to a plain LONG, the common case, is a copy of the value.
-    constexpr uint32_t kPlain = 0x81F;  // COMBINED | ARRAY | POINTER | STRING | DOUBLE | LONG
-    if (formal != nullptr && (formal->flags & kPlain) == LONG && (actual->flags & kPlain) == LONG) {
+    if (formal != nullptr && plain_long(formal) && plain_long(actual)) {
       formal->v.l = actual->v.l;
       continue;
     }
-    const int rc = bind(formal, actual, (d & KOBJ_REF_BY_REFERENCE) != 0, fe, sub_link);
+    const int rc = bind(formal, actual, param[i].by_reference != 0, fe, false);
     if (rc < 0) return rc;
   }
   return OK;
@@ -212,6 +231,7 @@ int sub_text(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
   }
   AdresEntry* f = entry_frame();
   if (f == nullptr) return E_FAIL;
+  f->entry = nullptr;
   FunctionEntry* fe = &o->funtab[number];
   const uint8_t* trailer = at + u32(at + 1);
   const int params = trailer[5];
@@ -232,6 +252,11 @@ int sub_text(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
     }
     fe->flags |= FE_SYMBOLS_MADE;
   }
+  const ExecCallInfo* info = call_info(o, fe);
+  if (info == nullptr) {
+    corrupt_code("function symbols");
+    return E_FAIL;
+  }
   ++fe->refcount;
   *next = at + 7;
   if ((cpu.run_flags & PROFILED) && exec_prof.enter != nullptr) exec_prof.enter(o, static_cast<int32_t>(number), f);
@@ -242,7 +267,7 @@ int sub_text(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
     runtime_error("Recursion not yet implemented\n");
     return E_FAIL;
   }
-  return bind_all(trailer + KOBJ_TRAILER_HEAD, params, sp - f->argc + 1, fe, false);
+  return bind_params(info, sp - f->argc + 1, fe);
 }
 
 int sub_link(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
@@ -258,6 +283,7 @@ int sub_link(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
   }
   AdresEntry* f = entry_frame();
   if (f == nullptr) return E_FAIL;
+  f->entry = nullptr;
   if (f->argc < params) {
     runtime_error("Argc problem in SUB_LINK\n");
     return E_FAIL;
@@ -273,7 +299,7 @@ int sub_link(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
       for (int i = 0; i < active + 2; ++i) runtime_error("Recursion not yet implemented\n");
       return E_FAIL;
     }
-    const int rc = bind_all(at + KOBJ_TRAILER_HEAD, params, sp - f->argc + 1, nullptr, true);
+    const int rc = bind_all(at + KOBJ_TRAILER_HEAD, params, sp - f->argc + 1);
     if (rc < 0) return rc;
   }
   *next = at + length;

@@ -164,11 +164,12 @@ void corrupt_code(const char* what);
 // A run-time error raised with a message key's text.
 void runtime_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Calls and returns. call_4gl pushes the frame (false after the overflow
-// error). sub_text and sub_link run the entry at pc (the opcode's address)
-// and give the address to go on at, or null after an error. ret pops the
-// frame and gives the return address, or null.
-bool call_4gl(const uint8_t* ret, const uint8_t* target, int argc, int unused);
+// Calls and returns (the frame push is push_call of exec_call_int.h).
+// call_refused raises the error of a call whose frame push_call refused.
+// sub_text and sub_link run the entry at pc (the opcode's address) and give
+// the address to go on at, or null after an error. ret pops the frame and
+// gives the return address, or null.
+void call_refused(const uint8_t* target);
 int sub_text(const uint8_t* at, SymSlot* sp, const uint8_t** next);
 int sub_link(const uint8_t* at, SymSlot* sp, const uint8_t** next);
 int ret(SymSlot** sp, const uint8_t** next);

@@ -2,6 +2,7 @@
 // and traces of the debug loop.
 #include <csetjmp>
 
+#include "logic/mir/mir/exec/exec_call_int.h"
 #include "logic/mir/mir/exec/exec_fuse.h"
 #include "logic/mir/mir/exec/exec_int.h"
 #include "logic/mir/mir/vm/vm_value.h"

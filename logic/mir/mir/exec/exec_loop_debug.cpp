@@ -3,6 +3,7 @@
 // instruction.
 #include <csetjmp>
 
+#include "logic/mir/mir/exec/exec_call_int.h"
 #include "logic/mir/mir/exec/exec_int.h"
 #include "logic/mir/mir/vm/vm_value.h"
 

@@ -13,6 +13,7 @@
 #include "logic/mir/mir/vm/vm_symbol.h"
 
 struct oip;
+struct ExecCallInfo;  // the instruction loop's binding record of a function (exec/)
 
 // Flags of a function entry beside its run-time symbol flags.
 enum : uint32_t {
@@ -29,6 +30,7 @@ struct FunctionEntry {
   oip* owner;           // the object whose code it is, once known
   int32_t position;     // in the table
   int32_t refcount;     // active calls (the instruction loop's)
+  ExecCallInfo* call;   // made by the loop at the first call: its trailer decoded, its parameters
 };
 
 // An element of an object's DLL search list (attached by load_dll).

@@ -85,19 +85,23 @@ Program programs() {
     x.op(OP_PUSH, {u(s)});
     p.function("string_build", x, {}, {s, i, r, text});
   }
+  // add and calls are the code the compiler emits for bench/calls.kic (its
+  // listing, kic -l): a local function is called by B_JSR, the return value
+  // is one TXY_ADD, the loop tests its condition at the bottom.
   {  // add(a, b) = a + b
     Asm x;
-    x.op(OP_PUSH, {u(a)}).op(OP_PUSH, {u(b)}).op(OP_ADD);
+    x.op(OP_TXY_ADD, {u(a), u(b)});
     p.function("add", x, {a, b});
   }
   {  // s = 0; for i = 1 .. 300000: s = add(s, i mod 100)
     Asm x;
-    set(x, s, OP_PUSHBYTE, 0);
-    set(x, i, OP_PUSHBYTE, 1);
-    x.label("loop").op(OP_PUSH, {u(s)}).op(OP_PUSH, {u(s)}).op(OP_PUSH, {u(i)}).op(OP_PUSHBYTE, {100}).op(OP_MOD);
-    x.op(OP_S_JSR, {2, ADD}).op(OP_MOVE);
-    x.op(OP_X_INCR, {u(i)}).op(OP_PUSH, {u(i)}).op(OP_PUSHLONG, {300000}).br(OP_CBLE, "loop");
-    x.op(OP_PUSH, {u(s)});
+    x.op(OP_PUSH_B, {u(s)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+    x.op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE);
+    x.br(OP_F_BRA, "test");
+    x.label("loop").op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {100});
+    x.op(OP_MOD).call(OP_B_JSR, 2, ADD).op(OP_MOVE).op(OP_X_INCR, {u(i)});
+    x.label("test").op(OP_PUSH_B, {u(i)}).op(OP_PUSHLONG, {300000}).br(OP_B_CBLE, "loop");
+    x.op(OP_PUSH_B, {u(s)});
     p.function("calls", x, {}, {s, i});
   }
   {  // 20 rounds: arr(i, j) = i * j + r over 100 x 100, then s = s + arr(i, j)
