@@ -30,7 +30,7 @@
 namespace mal {
 namespace {
 
-constexpr uint32_t kBins = 512;  // bins of sizes 16, 24, ... kSmallMax
+constexpr uint32_t kBins = 1024;  // bins of sizes 16, 24, ... kSmallMax (8,200: a page and more)
 constexpr uint32_t kSmallMax = 16 + (kBins - 1) * 8;
 constexpr uint32_t kSeqMax = 0x7FFFFFFF;
 
@@ -45,6 +45,35 @@ struct Node {
   uint32_t heap_pos;  // ordered small: place in the bin's heap
 };
 
+// Nodes of the map and the set of larger blocks come from a chain of spare
+// ones, so that filing a block does not call the C library's allocator.
+template <class T>
+struct Spare {
+  using value_type = T;
+  Spare() = default;
+  template <class U>
+  Spare(const Spare<U>&) {}
+  T* allocate(size_t n) {
+    static_assert(sizeof(T) >= sizeof(void*));
+    if (n == 1 && chain) {
+      void* p = chain;
+      chain = *static_cast<void**>(p);
+      return static_cast<T*>(p);
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) {
+    if (n != 1) return ::operator delete(p);
+    *reinterpret_cast<void**>(p) = chain;
+    chain = p;
+  }
+  template <class U>
+  bool operator==(const Spare<U>&) const {
+    return true;
+  }
+  static inline void* chain = nullptr;
+};
+
 }  // namespace
 }  // namespace mal
 
@@ -56,8 +85,9 @@ struct MalFreeIndex {
   uint64_t used_bins[mal::kBins / 64] = {};
   uint32_t stack[mal::kBins] = {};         // newest recent block of each bin
   std::vector<uint32_t> heap[mal::kBins];  // ordered blocks of each bin, lowest address on top
-  std::map<uint64_t, uint32_t> large;      // larger blocks by key(size, rank)
-  std::set<uint32_t> large_ordered;        // offsets of the larger ordered blocks
+  std::map<uint64_t, uint32_t, std::less<>, mal::Spare<std::pair<const uint64_t, uint32_t>>>
+      large;                                                           // larger blocks by key(size, rank)
+  std::set<uint32_t, std::less<>, mal::Spare<uint32_t>> large_ordered;  // offsets of the larger ordered blocks
 };
 
 namespace mal {
