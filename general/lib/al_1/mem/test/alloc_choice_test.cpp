@@ -149,6 +149,7 @@ class AllocChoice : public ::testing::TestWithParam<uint32_t> {
   char* tracked(int32_t n) { return static_cast<char*>(mal_allocater(n, MAL_ID_POOL | MAL_TRACKED, id, nullptr)); }
 
   int32_t random_size() {
+    if (few_sizes) return 8 + 16 * static_cast<int32_t>(rng() % 6);  // a fit within 16 bytes is nearly always free
     uint32_t r = rng() % 100;
     if (r < 55) return static_cast<int32_t>(rng() % 97);  // many blocks of equal size
     if (r < 90) return static_cast<int32_t>(97 + rng() % 600);
@@ -206,6 +207,7 @@ class AllocChoice : public ::testing::TestWithParam<uint32_t> {
   }
 
   std::mt19937 rng{GetParam()};
+  bool few_sizes = false;
   int32_t id = 0;
   char* keep = nullptr;
   Model model;
@@ -234,6 +236,32 @@ TEST_P(AllocChoice, SameBlockAsTheListWalk) {
         compare_report();
         if (HasFatalFailure()) return;
       }
+    }
+  }
+  compare_report();
+  while (!live.empty()) release();
+}
+
+// Thousands of blocks freed and taken between two compactions, most
+// taken from the middle of the list: the bookkeeping of the blocks freed
+// since the last compaction is squeezed and renumbered many times over, and
+// the list order must come through unchanged.
+TEST_P(AllocChoice, SameBlockOverLongRunsWithoutCompaction) {
+  few_sizes = true;
+  for (int i = 0; i < 3000; ++i) allocate();
+  for (int i = 0; i < 2000; ++i) release();
+  if (HasFatalFailure()) return;
+  compare_report();
+  for (int step = 0; step < 20000; ++step) {
+    if (rng() % 2)
+      allocate();
+    else
+      release();
+    if (HasFatalFailure()) return;
+    if (step % 2500 == 0) {
+      SCOPED_TRACE(step);
+      compare_report();
+      if (HasFatalFailure()) return;
     }
   }
   compare_report();
