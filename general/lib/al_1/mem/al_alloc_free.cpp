@@ -125,22 +125,24 @@ struct Piece {
 };
 std::vector<Piece>* scratch = nullptr;
 
-uint32_t node_new() {
-  uint32_t n = nodes.unused;
-  if (n) {
-    nodes.unused = nodes[n].link;
-  } else {
-    if (nodes.count == nodes.capacity) {
-      uint64_t grown = nodes.capacity ? uint64_t{nodes.capacity} * 2 : 4096;
-      void* at = grown <= kSeqMax ? realloc(nodes.at, grown * sizeof(Node)) : nullptr;
-      if (!at) fatal_exit(__LINE__, "Can't reserve & commit virtual memory");
-      nodes.at = static_cast<Node*>(at);
-      nodes.capacity = static_cast<uint32_t>(grown);
-      if (!nodes.count) nodes.at[nodes.count++] = Node{};
-    }
-    n = nodes.count++;
+// A new node at the end of the array, which grows when full.
+__attribute__((noinline)) uint32_t node_grow() {
+  if (nodes.count == nodes.capacity) {
+    uint64_t grown = nodes.capacity ? uint64_t{nodes.capacity} * 2 : 4096;
+    void* at = grown <= kSeqMax ? realloc(nodes.at, grown * sizeof(Node)) : nullptr;
+    if (!at) fatal_exit(__LINE__, "Can't reserve & commit virtual memory");
+    nodes.at = static_cast<Node*>(at);
+    nodes.capacity = static_cast<uint32_t>(grown);
+    if (!nodes.count) nodes.at[nodes.count++] = Node{};
   }
-  nodes[n] = Node{};
+  return nodes.count++;
+}
+// A node off the unused chain, or a new one; its fields are the caller's to
+// set, all of them.
+inline uint32_t node_new() {
+  uint32_t n = nodes.unused;
+  if (__builtin_expect(n == 0, 0)) return node_grow();
+  nodes.unused = nodes.at[n].link;
   return n;
 }
 
@@ -304,25 +306,27 @@ __attribute__((noinline)) void log_room(MalFreeIndex* x) {
 }
 
 // Puts size bytes at p at the head of the list.
+// (Fields are read into locals first and written last throughout: the
+// arrays of 32-bit numbers could otherwise alias them.)
 void add_recent(MalId* pool, char* p, uint32_t size) {
   MalFreeIndex* x = index_of(pool);
-  if (x->seq == x->log.size()) log_room(x);
+  if (__builtin_expect(x->seq == x->log.size(), 0)) log_room(x);
+  uint32_t seq = x->seq + 1;
   uint32_t n = node_new();
-  Node& d = nodes[n];
-  uint32_t seq = ++x->seq;
-  d.block = offset_of(p);
-  d.size = size;
-  d.seq = seq;
-  x->log[seq - 1] = n;
-  ++x->recent;
-  if (small(size)) {
+  uint32_t link = 0;
+  bool is_small = small(size);
+  if (is_small) {
     uint32_t bin = bin_of(size);
-    d.link = x->stack[bin].node;
+    link = x->stack[bin].node;
     x->stack[bin] = {n, seq};
     set_bin(x, bin);
   }
+  nodes.at[n] = Node{offset_of(p), size, seq, link};
+  x->log.data()[seq - 1] = n;
+  x->seq = seq;
+  ++x->recent;
   mark_free(p, size, n);
-  if (!small(size)) x->large.emplace(key(size, rank(n)), n);
+  if (!is_small) x->large.emplace(key(size, rank(n)), n);
   ++pool->free_blocks;
   pool->free_bytes += size;
 }
@@ -347,8 +351,7 @@ void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
 void add_ordered(MalId* pool, char* p, uint32_t size) {
   MalFreeIndex* x = index_of(pool);
   uint32_t n = node_new();
-  nodes[n].block = offset_of(p);
-  nodes[n].size = size;
+  nodes.at[n] = Node{offset_of(p), size, 0, 0};
   mark_free(p, size, n);
   file_ordered(pool, x, n);
 }
@@ -356,19 +359,22 @@ void add_ordered(MalId* pool, char* p, uint32_t size) {
 // Takes node n's block off the list; its header stays as it is.
 MalBlock* remove(MalId* pool, uint32_t n) {
   MalFreeIndex* x = pool->free_index;
-  MalBlock* b = block_of(n);
-  Node& d = nodes[n];
+  const Node d = nodes.at[n];
+  MalBlock* b = block_at(d.block);
   uint32_t size = d.size;
   if (d.seq) {
-    x->log[d.seq - 1] = 0;
+    uint32_t* log = x->log.data();
+    log[d.seq - 1] = 0;
     --x->recent;
-    while (x->seq && !x->log[x->seq - 1]) --x->seq;
+    uint32_t top_seq = x->seq;
+    while (top_seq && !log[top_seq - 1]) --top_seq;
+    x->seq = top_seq;
     if (small(size)) {
       uint32_t bin = bin_of(size);
       Top& top = x->stack[bin];
       if (top.node == n) {
         uint32_t older = d.link;
-        top = {older, older ? nodes[older].seq : 0};
+        top = {older, older ? nodes.at[older].seq : 0};
       } else {
         // Not reached by the rule (only the top leaves); kept sound.
         uint32_t above = top.node;
