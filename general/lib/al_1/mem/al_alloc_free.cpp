@@ -155,6 +155,12 @@ inline MalBlock* block_of(uint32_t n) { return block_at(nodes[n].block); }
 inline bool small(uint32_t size) { return size <= kSmallMax; }
 inline uint32_t bin_of(uint32_t size) { return (size >> 3) - 2; }
 
+// The map and set of larger blocks, kept out of line so that the paths of
+// small blocks need few registers.
+__attribute__((noinline)) void large_add(MalFreeIndex* x, uint32_t size, uint32_t n);
+__attribute__((noinline)) void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n);
+__attribute__((noinline)) uint32_t large_first(MalFreeIndex* x, uint32_t size, uint64_t* r, bool exact);
+
 // Place in the list among blocks of one size: recent blocks first, newest
 // first; then ordered blocks by address.
 inline uint64_t rank(uint32_t n) {
@@ -166,6 +172,15 @@ inline uint64_t key(uint32_t size, uint64_t r) { return uint64_t{size >> 3} << 3
 inline void set_bin(MalFreeIndex* x, uint32_t bin) { x->used_bins[bin >> 6] |= uint64_t{1} << (bin & 63); }
 inline void update_bin(MalFreeIndex* x, uint32_t bin) {
   if (!x->stack[bin].node && !x->heap_top[bin]) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
+}
+
+void large_add(MalFreeIndex* x, uint32_t size, uint32_t n) {
+  x->large.emplace(key(size, rank(n)), n);
+  if (!nodes[n].seq) x->large_ordered.insert(nodes[n].block);
+}
+void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n) {
+  x->large.erase(key(size, rank(n)));
+  if (!nodes[n].seq) x->large_ordered.erase(nodes[n].block);
 }
 
 // ---- heaps of ordered blocks, by address ----
@@ -326,7 +341,7 @@ void add_recent(MalId* pool, char* p, uint32_t size) {
   x->seq = seq;
   ++x->recent;
   mark_free(p, size, n);
-  if (!is_small) x->large.emplace(key(size, rank(n)), n);
+  if (!is_small) large_add(x, size, n);
   ++pool->free_blocks;
   pool->free_bytes += size;
 }
@@ -339,8 +354,7 @@ void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
     heap_push(x, bin, n);
     set_bin(x, bin);
   } else {
-    x->large.emplace(key(size, rank(n)), n);
-    x->large_ordered.insert(nodes[n].block);
+    large_add(x, size, n);
   }
   if (x->first_known && (!x->first_ordered || nodes[n].block < nodes[x->first_ordered].block)) x->first_ordered = n;
   ++pool->free_blocks;
@@ -383,7 +397,7 @@ MalBlock* remove(MalId* pool, uint32_t n) {
       }
       update_bin(x, bin);
     } else {
-      x->large.erase(key(size, rank(n)));
+      large_erase(x, size, n);
     }
   } else {
     if (small(size)) {
@@ -391,8 +405,7 @@ MalBlock* remove(MalId* pool, uint32_t n) {
       heap_take(x, bin, d.link);
       update_bin(x, bin);
     } else {
-      x->large.erase(key(size, rank(n)));
-      x->large_ordered.erase(d.block);
+      large_erase(x, size, n);
     }
     if (x->first_ordered == n) {
       x->first_ordered = 0;
@@ -441,8 +454,14 @@ uint32_t first_of_size(MalFreeIndex* x, uint32_t size, uint64_t* r) {
     *r = (uint64_t{1} << 32) + (k >> 32);
     return key_node(k);
   }
+  return large_first(x, size, r, true);
+}
+
+// Of the larger blocks, the first in list order of the smallest size at
+// least size (exactly size when exact), or 0, with its rank.
+__attribute__((noinline)) uint32_t large_first(MalFreeIndex* x, uint32_t size, uint64_t* r, bool exact) {
   auto it = x->large.lower_bound(key(size, 0));
-  if (it == x->large.end() || it->first >> 33 != size >> 3) return 0;
+  if (it == x->large.end() || (exact && it->first >> 33 != size >> 3)) return 0;
   *r = it->first & ((uint64_t{1} << 33) - 1);
   return it->second;
 }
@@ -463,11 +482,9 @@ uint32_t smallest_fit(MalFreeIndex* x, uint32_t need, uint32_t* size, uint64_t* 
       bits = x->used_bins[w];
     }
   }
-  auto it = x->large.lower_bound(key(need, 0));
-  if (it == x->large.end()) return 0;
-  *size = static_cast<uint32_t>(it->first >> 33) << 3;
-  *r = it->first & ((uint64_t{1} << 33) - 1);
-  return it->second;
+  uint32_t n = large_first(x, need, r, false);
+  if (n) *size = nodes[n].size;
+  return n;
 }
 
 void join_bump(MalId* pool, MalBlock* b) {
