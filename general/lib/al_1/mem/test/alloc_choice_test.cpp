@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -206,6 +207,34 @@ class AllocChoice : public ::testing::TestWithParam<uint32_t> {
     }
   }
 
+  struct Phase {
+    int steps, allocate, release;  // per mille; the rest resizes
+  };
+  // Runs the phases one after the other, comparing the report with the
+  // model every report_every steps and at the end; then frees what is left.
+  void run(std::initializer_list<Phase> phases, int report_every) {
+    int step = 0;
+    for (const Phase& phase : phases) {
+      for (int i = 0; i < phase.steps; ++i, ++step) {
+        int op = static_cast<int>(rng() % 1000);
+        if (op < phase.allocate)
+          allocate();
+        else if (op < phase.allocate + phase.release)
+          release();
+        else
+          resize();
+        if (HasFatalFailure()) return;
+        if (step % report_every == 0) {
+          SCOPED_TRACE(step);
+          compare_report();
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+    compare_report();
+    while (!live.empty()) release();
+  }
+
   std::mt19937 rng{GetParam()};
   bool few_sizes = false;
   int32_t id = 0;
@@ -216,30 +245,7 @@ class AllocChoice : public ::testing::TestWithParam<uint32_t> {
 
 TEST_P(AllocChoice, SameBlockAsTheListWalk) {
   // The pool fills to about 1,500 live blocks, churns, then drains.
-  struct Phase {
-    int steps, allocate, release;  // per mille; the rest resizes
-  };
-  const Phase phases[] = {{3000, 650, 250}, {6000, 450, 450}, {3000, 200, 700}};
-  int step = 0;
-  for (const Phase& phase : phases) {
-    for (int i = 0; i < phase.steps; ++i, ++step) {
-      int op = static_cast<int>(rng() % 1000);
-      if (op < phase.allocate)
-        allocate();
-      else if (op < phase.allocate + phase.release)
-        release();
-      else
-        resize();
-      if (HasFatalFailure()) return;
-      if (step % 1500 == 0) {
-        SCOPED_TRACE(step);
-        compare_report();
-        if (HasFatalFailure()) return;
-      }
-    }
-  }
-  compare_report();
-  while (!live.empty()) release();
+  run({{3000, 650, 250}, {6000, 450, 450}, {3000, 200, 700}}, 1500);
 }
 
 // Thousands of blocks freed and taken between two compactions, most
@@ -248,24 +254,7 @@ TEST_P(AllocChoice, SameBlockAsTheListWalk) {
 // the list order must come through unchanged.
 TEST_P(AllocChoice, SameBlockOverLongRunsWithoutCompaction) {
   few_sizes = true;
-  for (int i = 0; i < 3000; ++i) allocate();
-  for (int i = 0; i < 2000; ++i) release();
-  if (HasFatalFailure()) return;
-  compare_report();
-  for (int step = 0; step < 20000; ++step) {
-    if (rng() % 2)
-      allocate();
-    else
-      release();
-    if (HasFatalFailure()) return;
-    if (step % 2500 == 0) {
-      SCOPED_TRACE(step);
-      compare_report();
-      if (HasFatalFailure()) return;
-    }
-  }
-  compare_report();
-  while (!live.empty()) release();
+  run({{3000, 1000, 0}, {2000, 0, 1000}, {20000, 500, 500}}, 2500);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, AllocChoice, ::testing::Values(1u, 2u, 3u));
