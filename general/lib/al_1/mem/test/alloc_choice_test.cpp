@@ -150,7 +150,12 @@ class AllocChoice : public ::testing::TestWithParam<uint32_t> {
   char* tracked(int32_t n) { return static_cast<char*>(mal_allocater(n, MAL_ID_POOL | MAL_TRACKED, id, nullptr)); }
 
   int32_t random_size() {
-    if (few_sizes) return 8 + 16 * static_cast<int32_t>(rng() % 6);  // a fit within 16 bytes is nearly always free
+    if (few_sizes) {
+      // A fit within 16 bytes is nearly always free; now and then a size
+      // beyond the bins of small blocks.
+      if (rng() % 16 == 0) return 9000 + 16 * static_cast<int32_t>(rng() % 2);
+      return 8 + 16 * static_cast<int32_t>(rng() % 6);
+    }
     uint32_t r = rng() % 100;
     if (r < 55) return static_cast<int32_t>(rng() % 97);  // many blocks of equal size
     if (r < 90) return static_cast<int32_t>(97 + rng() % 600);
