@@ -113,9 +113,12 @@ inline void used_push(MalId* pool, MalBlock* b) {
 
 // Takes b, a block check_block found in use, off the used list.
 inline void used_unlink(MalId* pool, MalBlock* b) {
-  pool->used[b->next - 1] = 0;
+  uint32_t* used = pool->used;  // (a local: a store into the slots could alias the fields)
+  used[b->next - 1] = 0;
   --pool->used_live;
-  while (pool->used_end && !pool->used[pool->used_end - 1]) --pool->used_end;
+  uint32_t end = pool->used_end;
+  while (end && !used[end - 1]) --end;
+  pool->used_end = end;
 }
 
 // Forgets the used list (the pool's memory is reset or given back).

@@ -9,11 +9,17 @@
 // node, whose number sits in the owner field of its header (sign bit set)
 // and in the last 4 bytes of the block (so that the block ending at an
 // address is found in one step):
-//   - recent blocks are linked in list order, and carry a sequence number
-//     that grows with every push, so that the newest has the highest;
+//   - recent blocks carry a sequence number that grows with every push, so
+//     that the newest has the highest, and sit in a log at the place their
+//     number names (0 once they left), so that the head is the top of the
+//     log and no neighbour is touched when one leaves;
 //   - blocks of up to kSmallMax bytes sit in one bin per size: the recent
-//     ones on a stack (newest on top), the ordered ones in a heap by
-//     address; a bitmap tells which bins hold blocks;
+//     ones on a stack (newest on top; only the top ever leaves, since the
+//     rule takes the first of a size and merging takes the head), the
+//     ordered ones in a heap of (address, node) keys, so that sifting reads
+//     no node; a bitmap tells which bins hold blocks, and the top of each
+//     stack and heap is kept beside it with its rank, so that the search
+//     reads no node either;
 //   - larger blocks sit in one map ordered by size, then list place.
 // Within one size the list order is: recent by falling sequence number,
 // then ordered by address; the rank below encodes that as one number.
@@ -30,34 +36,70 @@
 namespace mal {
 namespace {
 
-constexpr uint32_t kBins = 512;  // bins of sizes 16, 24, ... kSmallMax
+constexpr uint32_t kBins = 1024;  // bins of sizes 16, 24, ... kSmallMax (8,200: a page and more)
 constexpr uint32_t kSmallMax = 16 + (kBins - 1) * 8;
 constexpr uint32_t kSeqMax = 0x7FFFFFFF;
 
+// 16 bytes, four to a cache line.
 struct Node {
-  uint32_t block;      // the block's offset; 0 when the node is unused
-  uint32_t size;       // the block's size (kept here so that the search reads no header)
-  uint32_t seq;        // recent: sequence number (newest highest); ordered: 0
-  uint32_t newer;      // recent: the neighbour nearer the head of the list
-  uint32_t older;      // recent: the neighbour farther from the head (unused nodes: next unused)
-  uint32_t bin_newer;  // recent small: neighbours on the bin's stack
-  uint32_t bin_older;
-  uint32_t heap_pos;  // ordered small: place in the bin's heap
+  uint32_t block;  // the block's offset; 0 when the node is unused
+  uint32_t size;   // the block's size (kept here so that the search reads no header)
+  uint32_t seq;    // recent: sequence number (newest highest), its place in the log + 1; ordered: 0
+  uint32_t link;   // recent small: the next older block on the bin's stack; ordered small: place
+                   // in the bin's heap; unused: the next unused node
+};
+
+// Nodes of the maps and sets of larger blocks come from a chain of spare
+// ones, so that filing a block does not call the C library's allocator.
+template <class T>
+struct Spare {
+  using value_type = T;
+  Spare() = default;
+  template <class U>
+  Spare(const Spare<U>&) {}
+  T* allocate(size_t n) {
+    static_assert(sizeof(T) >= sizeof(void*));
+    if (n == 1 && chain) {
+      void* p = chain;
+      chain = *static_cast<void**>(p);
+      return static_cast<T*>(p);
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) {
+    if (n != 1) return ::operator delete(p);
+    *reinterpret_cast<void**>(p) = chain;
+    chain = p;
+  }
+  template <class U>
+  bool operator==(const Spare<U>&) const {
+    return true;
+  }
+  static inline void* chain = nullptr;
+};
+
+// The top of a bin's stack with its sequence number.
+struct Top {
+  uint32_t node;
+  uint32_t seq;
 };
 
 }  // namespace
 }  // namespace mal
 
 struct MalFreeIndex {
-  uint32_t seq = 0;             // last sequence number handed out
-  uint32_t head = 0, tail = 0;  // newest and oldest recent block
+  uint32_t seq = 0;             // last sequence number handed out: the log's top
+  uint32_t recent = 0;          // recent blocks
   uint32_t first_ordered = 0;   // lowest ordered block when first_known
   bool first_known = true;
   uint64_t used_bins[mal::kBins / 64] = {};
-  uint32_t stack[mal::kBins] = {};         // newest recent block of each bin
-  std::vector<uint32_t> heap[mal::kBins];  // ordered blocks of each bin, lowest address on top
-  std::map<uint64_t, uint32_t> large;      // larger blocks by key(size, rank)
-  std::set<uint32_t> large_ordered;        // offsets of the larger ordered blocks
+  mal::Top stack[mal::kBins] = {};         // newest recent block of each bin
+  uint64_t heap_top[mal::kBins] = {};      // the top key of each bin's heap, 0 when empty
+  std::vector<uint64_t> heap[mal::kBins];  // ordered blocks of each bin: address << 32 | node, lowest on top
+  std::vector<uint32_t> log;               // recent blocks by sequence number - 1; 0 where one left
+  std::map<uint64_t, uint32_t, std::less<>, mal::Spare<std::pair<const uint64_t, uint32_t>>>
+      large;                                                           // larger blocks by key(size, rank)
+  std::set<uint32_t, std::less<>, mal::Spare<uint32_t>> large_ordered;  // offsets of the larger ordered blocks
 };
 
 namespace mal {
@@ -83,34 +125,41 @@ struct Piece {
 };
 std::vector<Piece>* scratch = nullptr;
 
-uint32_t node_new() {
-  uint32_t n = nodes.unused;
-  if (n) {
-    nodes.unused = nodes[n].older;
-  } else {
-    if (nodes.count == nodes.capacity) {
-      uint64_t grown = nodes.capacity ? uint64_t{nodes.capacity} * 2 : 4096;
-      void* at = grown <= kSeqMax ? realloc(nodes.at, grown * sizeof(Node)) : nullptr;
-      if (!at) fatal_exit(__LINE__, "Can't reserve & commit virtual memory");
-      nodes.at = static_cast<Node*>(at);
-      nodes.capacity = static_cast<uint32_t>(grown);
-      if (!nodes.count) nodes.at[nodes.count++] = Node{};
-    }
-    n = nodes.count++;
+// A new node at the end of the array, which grows when full.
+__attribute__((noinline)) uint32_t node_grow() {
+  if (nodes.count == nodes.capacity) {
+    uint64_t grown = nodes.capacity ? uint64_t{nodes.capacity} * 2 : 4096;
+    void* at = grown <= kSeqMax ? realloc(nodes.at, grown * sizeof(Node)) : nullptr;
+    if (!at) fatal_exit(__LINE__, "Can't reserve & commit virtual memory");
+    nodes.at = static_cast<Node*>(at);
+    nodes.capacity = static_cast<uint32_t>(grown);
+    if (!nodes.count) nodes.at[nodes.count++] = Node{};
   }
-  nodes[n] = Node{};
+  return nodes.count++;
+}
+// A node off the unused chain, or a new one; its fields are the caller's to
+// set, all of them.
+inline uint32_t node_new() {
+  uint32_t n = nodes.unused;
+  if (__builtin_expect(n == 0, 0)) return node_grow();
+  nodes.unused = nodes.at[n].link;
   return n;
 }
 
 void node_free(uint32_t n) {
-  nodes[n] = Node{};
-  nodes[n].older = nodes.unused;
+  nodes[n] = Node{0, 0, 0, nodes.unused};
   nodes.unused = n;
 }
 
 inline MalBlock* block_of(uint32_t n) { return block_at(nodes[n].block); }
 inline bool small(uint32_t size) { return size <= kSmallMax; }
 inline uint32_t bin_of(uint32_t size) { return (size >> 3) - 2; }
+
+// The map and set of larger blocks, kept out of line so that the paths of
+// small blocks need few registers.
+__attribute__((noinline)) void large_add(MalFreeIndex* x, uint32_t size, uint32_t n);
+__attribute__((noinline)) void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n);
+__attribute__((noinline)) uint32_t large_first(MalFreeIndex* x, uint32_t size, uint64_t* r, bool exact);
 
 // Place in the list among blocks of one size: recent blocks first, newest
 // first; then ordered blocks by address.
@@ -122,52 +171,76 @@ inline uint64_t key(uint32_t size, uint64_t r) { return uint64_t{size >> 3} << 3
 
 inline void set_bin(MalFreeIndex* x, uint32_t bin) { x->used_bins[bin >> 6] |= uint64_t{1} << (bin & 63); }
 inline void update_bin(MalFreeIndex* x, uint32_t bin) {
-  if (!x->stack[bin] && x->heap[bin].empty()) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
+  if (!x->stack[bin].node && !x->heap_top[bin]) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
+}
+
+void large_add(MalFreeIndex* x, uint32_t size, uint32_t n) {
+  x->large.emplace(key(size, rank(n)), n);
+  if (!nodes[n].seq) x->large_ordered.insert(nodes[n].block);
+}
+void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n) {
+  x->large.erase(key(size, rank(n)));
+  if (!nodes[n].seq) x->large_ordered.erase(nodes[n].block);
 }
 
 // ---- heaps of ordered blocks, by address ----
 
-inline bool lower(uint32_t a, uint32_t b) { return nodes[a].block < nodes[b].block; }
+// Keys compare as addresses: the address sits in the high half.
+inline uint64_t heap_key(uint32_t n) { return uint64_t{nodes[n].block} << 32 | n; }
+inline uint32_t key_node(uint64_t k) { return static_cast<uint32_t>(k); }
 
-void heap_place(std::vector<uint32_t>& h, size_t i, uint32_t n) {
-  h[i] = n;
-  nodes[n].heap_pos = static_cast<uint32_t>(i);
+void heap_place(std::vector<uint64_t>& h, size_t i, uint64_t k) {
+  h[i] = k;
+  nodes[key_node(k)].link = static_cast<uint32_t>(i);
 }
 
-void sift_up(std::vector<uint32_t>& h, size_t i) {
-  uint32_t n = h[i];
+void sift_up(std::vector<uint64_t>& h, size_t i) {
+  uint64_t k = h[i];
   while (i > 0) {
     size_t parent = (i - 1) / 2;
-    if (!lower(n, h[parent])) break;
+    if (k >= h[parent]) break;
     heap_place(h, i, h[parent]);
     i = parent;
   }
-  heap_place(h, i, n);
+  heap_place(h, i, k);
 }
 
-void sift_down(std::vector<uint32_t>& h, size_t i) {
-  uint32_t n = h[i];
+void sift_down(std::vector<uint64_t>& h, size_t i) {
+  uint64_t k = h[i];
   size_t size = h.size();
   for (;;) {
     size_t child = 2 * i + 1;
     if (child >= size) break;
-    if (child + 1 < size && lower(h[child + 1], h[child])) ++child;
-    if (!lower(h[child], n)) break;
+    if (child + 1 < size && h[child + 1] < h[child]) ++child;
+    if (h[child] >= k) break;
     heap_place(h, i, h[child]);
     i = child;
   }
-  heap_place(h, i, n);
+  heap_place(h, i, k);
 }
 
-void heap_remove(std::vector<uint32_t>& h, size_t i) {
-  uint32_t last = h.back();
+void heap_remove(std::vector<uint64_t>& h, size_t i) {
+  uint64_t last = h.back();
   h.pop_back();
   if (i >= h.size()) return;
   heap_place(h, i, last);
-  if (i > 0 && lower(last, h[(i - 1) / 2]))
+  if (i > 0 && last < h[(i - 1) / 2])
     sift_up(h, i);
   else
     sift_down(h, i);
+}
+
+inline void heap_push(MalFreeIndex* x, uint32_t bin, uint32_t n) {
+  std::vector<uint64_t>& h = x->heap[bin];
+  h.push_back(heap_key(n));
+  sift_up(h, h.size() - 1);
+  x->heap_top[bin] = h[0];
+}
+
+inline void heap_take(MalFreeIndex* x, uint32_t bin, size_t i) {
+  std::vector<uint64_t>& h = x->heap[bin];
+  heap_remove(h, i);
+  x->heap_top[bin] = h.empty() ? 0 : h[0];
 }
 
 // ---- free block headers ----
@@ -214,47 +287,61 @@ MalFreeIndex* index_of(MalId* pool) {
   return pool->free_index;
 }
 
-// Numbers the recent blocks 1, 2, ... again from the oldest, when the
-// sequence would pass 31 bits.
-void renumber(MalFreeIndex* x) {
-  uint32_t seq = 0;
-  for (uint32_t n = x->tail; n; n = nodes[n].newer) {
-    uint32_t size = nodes[n].size;
-    if (small(size)) {
-      nodes[n].seq = ++seq;
-    } else {
-      x->large.erase(key(size, rank(n)));
-      nodes[n].seq = ++seq;
-      x->large.emplace(key(size, rank(n)), n);
+// The newest recent block, or 0.
+inline uint32_t head_of(const MalFreeIndex* x) { return x->seq ? x->log[x->seq - 1] : 0; }
+
+// Makes room at the top of the log: when at most half of it holds blocks,
+// they are numbered 1, 2, ... again from the oldest (keeping their order),
+// else the log grows.
+__attribute__((noinline)) void log_room(MalFreeIndex* x) {
+  std::vector<uint32_t>& log = x->log;
+  if (!log.empty() && x->recent <= log.size() / 2) {
+    uint32_t seq = 0;
+    for (uint32_t i = 0; i < x->seq; ++i) {
+      uint32_t n = log[i];
+      if (!n) continue;
+      uint32_t size = nodes[n].size;
+      if (small(size)) {
+        nodes[n].seq = ++seq;
+        Top& top = x->stack[bin_of(size)];
+        if (top.node == n) top.seq = seq;
+      } else {
+        x->large.erase(key(size, rank(n)));
+        nodes[n].seq = ++seq;
+        x->large.emplace(key(size, rank(n)), n);
+      }
+      log[seq - 1] = n;
     }
+    x->seq = seq;
+    return;
   }
-  x->seq = seq;
+  size_t grown = log.empty() ? 256 : log.size() * 2;
+  if (grown > kSeqMax) fatal_exit(__LINE__, "Can't reserve & commit virtual memory");
+  log.resize(grown);
 }
 
 // Puts size bytes at p at the head of the list.
+// (Fields are read into locals first and written last throughout: the
+// arrays of 32-bit numbers could otherwise alias them.)
 void add_recent(MalId* pool, char* p, uint32_t size) {
   MalFreeIndex* x = index_of(pool);
-  if (x->seq == kSeqMax) renumber(x);
+  if (__builtin_expect(x->seq == x->log.size(), 0)) log_room(x);
+  uint32_t seq = x->seq + 1;
   uint32_t n = node_new();
-  Node& d = nodes[n];
-  d.block = offset_of(p);
-  d.size = size;
-  d.seq = ++x->seq;
-  d.older = x->head;
-  if (x->head)
-    nodes[x->head].newer = n;
-  else
-    x->tail = n;
-  x->head = n;
-  if (small(size)) {
+  uint32_t link = 0;
+  bool is_small = small(size);
+  if (is_small) {
     uint32_t bin = bin_of(size);
-    d.bin_older = x->stack[bin];
-    if (x->stack[bin]) nodes[x->stack[bin]].bin_newer = n;
-    x->stack[bin] = n;
+    link = x->stack[bin].node;
+    x->stack[bin] = {n, seq};
     set_bin(x, bin);
   }
+  nodes.at[n] = Node{offset_of(p), size, seq, link};
+  x->log.data()[seq - 1] = n;
+  x->seq = seq;
+  ++x->recent;
   mark_free(p, size, n);
-  if (!small(size)) x->large.emplace(key(size, rank(n)), n);
+  if (!is_small) large_add(x, size, n);
   ++pool->free_blocks;
   pool->free_bytes += size;
 }
@@ -264,12 +351,10 @@ void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
   uint32_t size = nodes[n].size;
   if (small(size)) {
     uint32_t bin = bin_of(size);
-    x->heap[bin].push_back(n);
-    sift_up(x->heap[bin], x->heap[bin].size() - 1);
+    heap_push(x, bin, n);
     set_bin(x, bin);
   } else {
-    x->large.emplace(key(size, rank(n)), n);
-    x->large_ordered.insert(nodes[n].block);
+    large_add(x, size, n);
   }
   if (x->first_known && (!x->first_ordered || nodes[n].block < nodes[x->first_ordered].block)) x->first_ordered = n;
   ++pool->free_blocks;
@@ -280,8 +365,7 @@ void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
 void add_ordered(MalId* pool, char* p, uint32_t size) {
   MalFreeIndex* x = index_of(pool);
   uint32_t n = node_new();
-  nodes[n].block = offset_of(p);
-  nodes[n].size = size;
+  nodes.at[n] = Node{offset_of(p), size, 0, 0};
   mark_free(p, size, n);
   file_ordered(pool, x, n);
 }
@@ -289,37 +373,39 @@ void add_ordered(MalId* pool, char* p, uint32_t size) {
 // Takes node n's block off the list; its header stays as it is.
 MalBlock* remove(MalId* pool, uint32_t n) {
   MalFreeIndex* x = pool->free_index;
-  MalBlock* b = block_of(n);
-  Node& d = nodes[n];
+  const Node d = nodes.at[n];
+  MalBlock* b = block_at(d.block);
   uint32_t size = d.size;
   if (d.seq) {
-    if (d.newer)
-      nodes[d.newer].older = d.older;
-    else
-      x->head = d.older;
-    if (d.older)
-      nodes[d.older].newer = d.newer;
-    else
-      x->tail = d.newer;
+    uint32_t* log = x->log.data();
+    log[d.seq - 1] = 0;
+    --x->recent;
+    uint32_t top_seq = x->seq;
+    while (top_seq && !log[top_seq - 1]) --top_seq;
+    x->seq = top_seq;
     if (small(size)) {
       uint32_t bin = bin_of(size);
-      if (d.bin_newer)
-        nodes[d.bin_newer].bin_older = d.bin_older;
-      else
-        x->stack[bin] = d.bin_older;
-      if (d.bin_older) nodes[d.bin_older].bin_newer = d.bin_newer;
+      Top& top = x->stack[bin];
+      if (top.node == n) {
+        uint32_t older = d.link;
+        top = {older, older ? nodes.at[older].seq : 0};
+      } else {
+        // Not reached by the rule (only the top leaves); kept sound.
+        uint32_t above = top.node;
+        while (nodes[above].link != n) above = nodes[above].link;
+        nodes[above].link = d.link;
+      }
       update_bin(x, bin);
     } else {
-      x->large.erase(key(size, rank(n)));
+      large_erase(x, size, n);
     }
   } else {
     if (small(size)) {
       uint32_t bin = bin_of(size);
-      heap_remove(x->heap[bin], d.heap_pos);
+      heap_take(x, bin, d.link);
       update_bin(x, bin);
     } else {
-      x->large.erase(key(size, rank(n)));
-      x->large_ordered.erase(d.block);
+      large_erase(x, size, n);
     }
     if (x->first_ordered == n) {
       x->first_ordered = 0;
@@ -330,7 +416,6 @@ MalBlock* remove(MalId* pool, uint32_t n) {
   --pool->free_blocks;
   pool->free_bytes -= size;
   if (!pool->free_blocks) {
-    x->seq = 0;
     x->first_ordered = 0;
     x->first_known = true;
   }
@@ -343,8 +428,8 @@ uint32_t first_ordered(MalFreeIndex* x) {
   uint32_t best = 0;
   for (uint32_t w = 0; w < kBins / 64; ++w)
     for (uint64_t bits = x->used_bins[w]; bits; bits &= bits - 1) {
-      const std::vector<uint32_t>& h = x->heap[w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))];
-      if (!h.empty() && (!best || lower(h[0], best))) best = h[0];
+      uint64_t top = x->heap_top[w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))];
+      if (top && (!best || top < heap_key(best))) best = key_node(top);
     }
   if (!x->large_ordered.empty()) {
     uint32_t at = *x->large_ordered.begin();
@@ -355,31 +440,51 @@ uint32_t first_ordered(MalFreeIndex* x) {
   return best;
 }
 
-// The first block in list order among those of one size, or 0.
-uint32_t first_of_size(MalFreeIndex* x, uint32_t size) {
+// The first block in list order among those of one size, or 0, with its
+// rank.
+uint32_t first_of_size(MalFreeIndex* x, uint32_t size, uint64_t* r) {
   if (small(size)) {
     uint32_t bin = bin_of(size);
-    if (x->stack[bin]) return x->stack[bin];
-    return x->heap[bin].empty() ? 0 : x->heap[bin][0];
+    const Top& top = x->stack[bin];
+    if (top.node) {
+      *r = (uint64_t{1} << 31) - top.seq;
+      return top.node;
+    }
+    uint64_t k = x->heap_top[bin];
+    *r = (uint64_t{1} << 32) + (k >> 32);
+    return key_node(k);
   }
-  auto it = x->large.lower_bound(key(size, 0));
-  return it != x->large.end() && it->first >> 33 == size >> 3 ? it->second : 0;
+  return large_first(x, size, r, true);
 }
 
-// Of the smallest size at least need, the first block in list order, or 0.
-uint32_t smallest_fit(MalFreeIndex* x, uint32_t need) {
+// Of the larger blocks, the first in list order of the smallest size at
+// least size (exactly size when exact), or 0, with its rank.
+__attribute__((noinline)) uint32_t large_first(MalFreeIndex* x, uint32_t size, uint64_t* r, bool exact) {
+  auto it = x->large.lower_bound(key(size, 0));
+  if (it == x->large.end() || (exact && it->first >> 33 != size >> 3)) return 0;
+  *r = it->first & ((uint64_t{1} << 33) - 1);
+  return it->second;
+}
+
+// Of the smallest size at least need, the first block in list order, or 0,
+// with its size and rank.
+uint32_t smallest_fit(MalFreeIndex* x, uint32_t need, uint32_t* size, uint64_t* r) {
   if (small(need)) {
     uint32_t bin = bin_of(need);
     uint32_t w = bin >> 6;
     uint64_t bits = x->used_bins[w] & (~uint64_t{0} << (bin & 63));
     for (;;) {
-      if (bits) return first_of_size(x, (w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits)) + 2) << 3);
+      if (bits) {
+        *size = (w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits)) + 2) << 3;
+        return first_of_size(x, *size, r);
+      }
       if (++w == kBins / 64) break;
       bits = x->used_bins[w];
     }
   }
-  auto it = x->large.lower_bound(key(need, 0));
-  return it != x->large.end() ? it->second : 0;
+  uint32_t n = large_first(x, need, r, false);
+  if (n) *size = nodes[n].size;
+  return n;
 }
 
 void join_bump(MalId* pool, MalBlock* b) {
@@ -400,7 +505,7 @@ void free_release(MalId* pool, MalBlock* b) {
     char* end = start + b->size;
     // The head of the list: the newest recent block, else the lowest
     // ordered one (looked for only when a free neighbour exists at all).
-    uint32_t head = x->head;
+    uint32_t head = head_of(x);
     if (!head && (free_starting_at(end) || free_ending_at(start))) head = first_ordered(x);
     if (head) {
       MalBlock* h = block_of(head);
@@ -439,11 +544,13 @@ bool compact(MalId* pool) {
   if (!scratch) scratch = new std::vector<Piece>;
   std::vector<Piece>& recent = *scratch;
   recent.clear();
-  for (uint32_t n = x->head; n;) {
+  for (uint32_t i = 0; i < x->seq; ++i) {
+    uint32_t n = x->log[i];
+    if (!n) continue;
     Node& d = nodes[n];
     if (small(d.size)) {
       uint32_t bin = bin_of(d.size);
-      x->stack[bin] = 0;
+      x->stack[bin] = {0, 0};
       update_bin(x, bin);
     } else {
       x->large.erase(key(d.size, rank(n)));
@@ -451,10 +558,9 @@ bool compact(MalId* pool) {
     recent.push_back({at(d.block), d.size, n});
     --pool->free_blocks;
     pool->free_bytes -= d.size;
-    n = d.older;
   }
-  x->head = x->tail = 0;
   x->seq = 0;
+  x->recent = 0;
   std::sort(recent.begin(), recent.end());
   for (size_t i = 0; i < recent.size(); ++i) {
     char* p = recent[i].at;
@@ -492,7 +598,7 @@ bool compact(MalId* pool) {
       join_bump(pool, b);
     } else if (kept) {
       Node& d = nodes[kept];
-      d.seq = d.newer = d.older = d.bin_newer = d.bin_older = 0;
+      d.seq = d.link = 0;
       file_ordered(pool, x, kept);
     } else {
       add_ordered(pool, p, size);
@@ -507,17 +613,18 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
   bool compacted = false;
   for (;;) {
     if (!pool->free_blocks) return nullptr;
-    uint32_t best = smallest_fit(x, need);
-    uint32_t best_size = best ? nodes[best].size : 0;
+    uint32_t best_size = 0;
+    uint64_t best_rank = 0;
+    uint32_t best = smallest_fit(x, need, &best_size, &best_rank);
     if (best && best_size <= need + 16) {
       // Blocks at most 16 bytes too big end the walk at the first of them
       // in list order.
-      uint64_t best_rank = rank(best);
       for (uint32_t size = best_size + 8; size <= need + 16; size += 8) {
-        uint32_t n = first_of_size(x, size);
-        if (n && rank(n) < best_rank) {
+        uint64_t r;
+        uint32_t n = first_of_size(x, size, &r);
+        if (n && r < best_rank) {
           best = n;
-          best_rank = rank(n);
+          best_rank = r;
           best_size = size;
         }
       }
@@ -551,11 +658,11 @@ bool in_free_block(MalId* pool, const char* address) {
     const char* b = reinterpret_cast<const char*>(block_of(n));
     return address >= b && address < b + reinterpret_cast<const MalBlock*>(b)->size;
   };
-  for (uint32_t n = x->head; n; n = nodes[n].older)
-    if (inside(n)) return true;
-  for (const std::vector<uint32_t>& h : x->heap)
-    for (uint32_t n : h)
-      if (inside(n)) return true;
+  for (uint32_t i = 0; i < x->seq; ++i)
+    if (x->log[i] && inside(x->log[i])) return true;
+  for (const std::vector<uint64_t>& h : x->heap)
+    for (uint64_t k : h)
+      if (inside(key_node(k))) return true;
   for (const auto& [k, n] : x->large)
     if (inside(n)) return true;
   return false;
@@ -565,10 +672,11 @@ std::vector<MalBlock*> free_in_order(MalId* pool) {
   std::vector<MalBlock*> out;
   MalFreeIndex* x = pool->free_index;
   if (!x) return out;
-  for (uint32_t n = x->head; n; n = nodes[n].older) out.push_back(block_of(n));
+  for (uint32_t i = x->seq; i-- > 0;)
+    if (x->log[i]) out.push_back(block_of(x->log[i]));
   size_t recent = out.size();
-  for (const std::vector<uint32_t>& h : x->heap)
-    for (uint32_t n : h) out.push_back(block_of(n));
+  for (const std::vector<uint64_t>& h : x->heap)
+    for (uint64_t k : h) out.push_back(block_of(key_node(k)));
   for (uint32_t at : x->large_ordered) out.push_back(block_at(at));
   std::sort(out.begin() + static_cast<ptrdiff_t>(recent), out.end());
   return out;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -149,6 +150,12 @@ class AllocChoice : public ::testing::TestWithParam<uint32_t> {
   char* tracked(int32_t n) { return static_cast<char*>(mal_allocater(n, MAL_ID_POOL | MAL_TRACKED, id, nullptr)); }
 
   int32_t random_size() {
+    if (few_sizes) {
+      // A fit within 16 bytes is nearly always free; now and then a size
+      // beyond the bins of small blocks.
+      if (rng() % 16 == 0) return 9000 + 16 * static_cast<int32_t>(rng() % 2);
+      return 8 + 16 * static_cast<int32_t>(rng() % 6);
+    }
     uint32_t r = rng() % 100;
     if (r < 55) return static_cast<int32_t>(rng() % 97);  // many blocks of equal size
     if (r < 90) return static_cast<int32_t>(97 + rng() % 600);
@@ -205,7 +212,36 @@ class AllocChoice : public ::testing::TestWithParam<uint32_t> {
     }
   }
 
+  struct Phase {
+    int steps, allocate, release;  // per mille; the rest resizes
+  };
+  // Runs the phases one after the other, comparing the report with the
+  // model every report_every steps and at the end; then frees what is left.
+  void run(std::initializer_list<Phase> phases, int report_every) {
+    int step = 0;
+    for (const Phase& phase : phases) {
+      for (int i = 0; i < phase.steps; ++i, ++step) {
+        int op = static_cast<int>(rng() % 1000);
+        if (op < phase.allocate)
+          allocate();
+        else if (op < phase.allocate + phase.release)
+          release();
+        else
+          resize();
+        if (HasFatalFailure()) return;
+        if (step % report_every == 0) {
+          SCOPED_TRACE(step);
+          compare_report();
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+    compare_report();
+    while (!live.empty()) release();
+  }
+
   std::mt19937 rng{GetParam()};
+  bool few_sizes = false;
   int32_t id = 0;
   char* keep = nullptr;
   Model model;
@@ -214,30 +250,16 @@ class AllocChoice : public ::testing::TestWithParam<uint32_t> {
 
 TEST_P(AllocChoice, SameBlockAsTheListWalk) {
   // The pool fills to about 1,500 live blocks, churns, then drains.
-  struct Phase {
-    int steps, allocate, release;  // per mille; the rest resizes
-  };
-  const Phase phases[] = {{3000, 650, 250}, {6000, 450, 450}, {3000, 200, 700}};
-  int step = 0;
-  for (const Phase& phase : phases) {
-    for (int i = 0; i < phase.steps; ++i, ++step) {
-      int op = static_cast<int>(rng() % 1000);
-      if (op < phase.allocate)
-        allocate();
-      else if (op < phase.allocate + phase.release)
-        release();
-      else
-        resize();
-      if (HasFatalFailure()) return;
-      if (step % 1500 == 0) {
-        SCOPED_TRACE(step);
-        compare_report();
-        if (HasFatalFailure()) return;
-      }
-    }
-  }
-  compare_report();
-  while (!live.empty()) release();
+  run({{3000, 650, 250}, {6000, 450, 450}, {3000, 200, 700}}, 1500);
+}
+
+// Thousands of blocks freed and taken between two compactions, most
+// taken from the middle of the list: the bookkeeping of the blocks freed
+// since the last compaction is squeezed and renumbered many times over, and
+// the list order must come through unchanged.
+TEST_P(AllocChoice, SameBlockOverLongRunsWithoutCompaction) {
+  few_sizes = true;
+  run({{3000, 1000, 0}, {2000, 0, 1000}, {20000, 500, 500}}, 2500);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, AllocChoice, ::testing::Values(1u, 2u, 3u));
