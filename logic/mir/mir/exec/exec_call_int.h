@@ -120,11 +120,16 @@ __attribute__((always_inline)) inline SymSlot* return_plain(SymSlot* sp, const u
   if (__builtin_expect(fe == nullptr || f->profiled != 0 || f->callback != nullptr, 0)) return nullptr;
   AdresEntry* below = f - 1;
   if (__builtin_expect(below->object != nullptr && below->object != f->object, 0)) return nullptr;
+  // A return out of the object's code (into exec_call's stub, say) goes
+  // through ret, so that the loop finds out again which code it runs.
+  const oip* o = f->object;
+  const uint8_t* back = f->ret + 2;
+  if (__builtin_expect(o == nullptr || back < o->code || back >= o->code + o->code_size, 0)) return nullptr;
   SymSlot* pos = f->sym_pos;
   if (f->unused != 0) {
     --fe->refcount;
     cpu.adres_sp = below;
-    *next = f->ret + 2;
+    *next = back;
     cpu.str_top = below->str_mark;
     return pos - (f->argc + f->unused - 1);
   }
@@ -132,7 +137,7 @@ __attribute__((always_inline)) inline SymSlot* return_plain(SymSlot* sp, const u
   const Symbol* result = sp->sym;
   --fe->refcount;
   cpu.adres_sp = below;
-  *next = f->ret + 2;
+  *next = back;
   // The whole symbol as ret copies it, its name, quick-access index and
   // hash chain those of a temporary.
   SymSlot* target = f->argc != 0 ? pos - f->argc + 1 : pos + 1;

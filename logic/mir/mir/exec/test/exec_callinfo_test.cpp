@@ -188,3 +188,30 @@ TEST_F(CallInfo, ReloadedObjectBindsItsOwnSymbols) {
 }
 
 }  // namespace
+
+// g() calls h(d) through the general entry (a double parameter), which
+// leaves the loop and comes back, then returns a long inline into the call
+// stub of exec_call, which lies outside the object's code: the loop must
+// dispatch there on the stub itself, not on the object's dispatch copy.
+EXEC_PROGRAM(back_to_stub) {
+  Program p;
+  const int d = p.double_var("d"), e = p.double_var("e");
+  Asm h;
+  h.op(OP_PUSH, {u(e)});
+  p.function("h", h, {e});
+  Asm g;
+  g.op(OP_PUSH, {u(d)}).op(OP_S_JSR_P, {1, 0}).op(OP_PUSHBYTE, {7});
+  g.op(OP_PUSH, {u(d)}).op(OP_PUSHBYTE, {1}).op(OP_ADD).op(OP_POP);
+  p.function("g", g, {}, {d});
+  return p;
+}
+
+TEST(CallInfoStub, InlineReturnIntoTheCallStubAfterACallOut) {
+  Machine m;
+  ASSERT_TRUE(m.load(back_to_stub()));
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_EQ(m.call(1, {}), 0) << m.all_errors() << " round " << round;
+    EXPECT_EQ(m.lval(), 7) << round;
+    EXPECT_EQ(cpu.adres_sp, cpu.adres_base) << round;
+  }
+}
