@@ -92,6 +92,20 @@ void enter(Symbol* sym, Symbol* lender, proces_header* lender_proc, char* addres
   shares.push_back(entry);
 }
 
+// A variable about to be laid over other storage gives back the block
+// alloc.mem gave it, as free.mem does (variables laid over that block keep a
+// copy), unless the new storage [start, end) overlaps the block.
+void release_own_block(Symbol* v, const char* start, const char* end) {
+  if (!(v->flags & TABLE) || v->v.p == nullptr) return;
+  char* own = v->v.p;
+  if (start != nullptr && start < v->end && end > own) return;
+  mem_share_storage_gone(own, v->end, nullptr);
+  mal_free(own);
+  v->flags &= ~TABLE;
+  v->v.p = nullptr;
+  v->end = nullptr;
+}
+
 // base.extern's sharing: the variable takes the other's storage, end and
 // shape (dimension pairs copied into its own, so that it never reads the
 // other process's records).
@@ -233,6 +247,7 @@ int base_extern(int argc) {
     ret_lval(0);
     return 1;
   }
+  release_own_block(b, address, address + size);
   take_storage(b, f, address, size);
   if (!temporary(0)) enter(b, f, p, address, size, true);
   ret_lval(1);
@@ -356,6 +371,7 @@ int at_base(int argc) {
     ret_lval(-1);
     return 1;
   }
+  release_own_block(based, address, address + size);
   based->v.p = address + offset;
   based->end = address + size;
   based->flags &= ~TABLE;

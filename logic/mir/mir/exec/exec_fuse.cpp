@@ -3,6 +3,7 @@
 // ordinary loop dispatches on.
 #include "logic/mir/mir/exec/exec_fuse.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -195,13 +196,19 @@ intptr_t fuse_delta(const uint8_t* pc) {
     // Once per loaded object, for the code all its processes share.
     const uint8_t* code = oic_section(object, KOBJ_SEC_CODE);
     const uint32_t size = oic_section_size(object, KOBJ_SEC_CODE);
-    auto* copy = size != 0 ? static_cast<uint8_t*>(mal_allocater(static_cast<int32_t>(size), MAL_ID_POOL,
-                                                                  object->pool, nullptr))
-                           : nullptr;
-    if (copy == nullptr || code != o->code || size != o->code_size || exec_fuse_code(code, size, copy) < 0)
+    // One byte more than the code: pc may reach the code's end (a branch to
+    // it, or a last function without RET), and the dispatch there must read
+    // inside the copy; LAST ends the slice as any byte from LAST up does.
+    auto* copy = size != 0 && size < INT32_MAX
+                     ? static_cast<uint8_t*>(mal_allocater(static_cast<int32_t>(size + 1), MAL_ID_POOL, object->pool,
+                                                           nullptr))
+                     : nullptr;
+    if (copy == nullptr || code != o->code || size != o->code_size || exec_fuse_code(code, size, copy) < 0) {
       object->loop_code = kNoCopy;
-    else
+    } else {
+      copy[size] = OP_LAST;
       object->loop_code = copy;
+    }
   }
   if (object->loop_code == kNoCopy) return 0;
   return static_cast<intptr_t>(reinterpret_cast<uintptr_t>(object->loop_code) - reinterpret_cast<uintptr_t>(o->code));

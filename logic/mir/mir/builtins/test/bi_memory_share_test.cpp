@@ -313,4 +313,32 @@ TEST_F(BiMemoryShare, OwnBasedStorageGrowsAndFrees) {
   EXPECT_TRUE(m.errors.empty());
 }
 
+// A variable holding a block of alloc.mem that is then laid over other
+// storage gives the block back (variables laid over it keep a copy); laid
+// over its own block, it keeps it.
+TEST_F(BiMemoryShare, OwnBlockGivenBackWhenLaidOverOtherStorage) {
+  Symbol* shared = other_var("shared", STRING, 4);
+  std::memcpy(shared->v.p, "wxyz", 4);
+  Symbol* b = m.make("b", STRING | BASED, 1);
+  Symbol* view = m.make("view", STRING | BASED, 1);
+  const int32_t pool = m.proc()->pool;
+  const int32_t before = malloc_totals(pool);
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_EQ(num("alloc.mem", {b, 4000}), 0);
+    std::memcpy(b->v.p, "abcd", 4);
+    ASSERT_EQ(num("at.base", {b, 2, view, 2}), 0);
+    ASSERT_EQ(num("base.extern", {b, "shared", kOther}), 1);
+    EXPECT_EQ(m.sval(b), "wxyz");
+    EXPECT_EQ(m.sval(view), "bc");  // a copy: the block went back
+    m.call("free.mem", {view});
+  }
+  EXPECT_LT(malloc_totals(pool) - before, 4000);
+  // Laid over a part of its own block: the block stays.
+  ASSERT_EQ(num("alloc.mem", {b, 8}), 0);
+  std::memcpy(b->v.p, "01234567", 8);
+  ASSERT_EQ(num("at.base", {b, 3, b, 2}), 0);
+  EXPECT_EQ(m.sval(b), "23");
+  EXPECT_TRUE(m.errors.empty());
+}
+
 }  // namespace

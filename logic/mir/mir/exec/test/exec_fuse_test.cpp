@@ -466,6 +466,9 @@ TEST(Fused, OneCopyPerObjectWithTheCodeUntouched) {
   EXPECT_EQ(before, std::string(reinterpret_cast<const char*>(m.object()->code), m.object()->code_size));
   ASSERT_EQ(m.call(1), 0);
   EXPECT_EQ(exec_dispatch_copy(m.object()->object), copy);
+  // A pc at the code's end (a branch there) dispatches inside the copy: on
+  // LAST, which ends the slice.
+  EXPECT_EQ(copy[m.object()->code_size], OP_LAST);
 }
 
 // Straight-line sequences: one slice ends exactly where the unfused loop
