@@ -32,7 +32,7 @@ using exectest::Program;
 
 namespace {
 
-uint32_t u(int v) { return static_cast<uint32_t>(v); }
+using exectest::u;
 
 // Function positions in the one benchmark object.
 enum : int { INT_LOOP, STRING_BUILD, ADD, CALLS, ARRAY2D };

@@ -17,7 +17,7 @@ using exectest::Program;
 
 namespace {
 
-uint32_t u(int v) { return static_cast<uint32_t>(v); }
+using exectest::u;
 
 // Symbols by index: 0 a, 1 b, 2 d (double), 3 n, 4 x, 5 v, 6 arr(3).
 enum : int { A, B, D, N, X, V, ARR };

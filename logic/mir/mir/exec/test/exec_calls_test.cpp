@@ -20,7 +20,7 @@ using exectest::Program;
 
 namespace {
 
-uint32_t u(int v) { return static_cast<uint32_t>(v); }
+using exectest::u;
 
 // Functions by position:
 //   0 add3(a, b, c) = a + b + c

@@ -22,7 +22,7 @@ using exectest::Program;
 
 namespace {
 
-uint32_t u(int v) { return static_cast<uint32_t>(v); }
+using exectest::u;
 
 // ---- The pass on hand-written code ----------------------------------------
 

@@ -18,7 +18,7 @@ using exectest::Program;
 
 namespace {
 
-uint32_t u(int v) { return static_cast<uint32_t>(v); }
+using exectest::u;
 
 // Symbols of the strings program.
 enum : int { FS, VS, NF, S, LA, SA, T, D };

@@ -26,7 +26,7 @@ using exectest::Program;
 
 namespace {
 
-uint32_t u(int v) { return static_cast<uint32_t>(v); }
+using exectest::u;
 
 // The texts of the diagnostic lines, without their "B:...:(pid):" heads,
 // split at every newline (a line may hold several).

@@ -17,6 +17,9 @@
 
 namespace exectest {
 
+// A symbol or function number as an operand value.
+inline uint32_t u(int v) { return static_cast<uint32_t>(v); }
+
 // One function body. Operand widths come from the instruction's format;
 // branches name labels, F_/B_JSR calls name function positions.
 class Asm {
