@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "logic/mir/mir/exec/exec_int.h"
 #include "logic/mir/mir/obj/obj_process.h"
@@ -72,11 +73,29 @@ __attribute__((always_inline)) inline const uint8_t* linked_target(uint32_t inde
   return (fe->flags & FE_NEEDS_LINK) ? nullptr : fe->code;
 }
 
+// Binds the parameters of fe (record info, not active) from first, the
+// slot of the first argument, when every parameter is a plain LONG bound by
+// value: false otherwise, when the entry goes through sub_text (the values
+// copied so far are copied again there).
+__attribute__((always_inline)) inline bool bind_plain(const FunctionEntry* fe, const ExecCallInfo* info,
+                                                      const SymSlot* first) {
+  const int params = info->params;
+  if (params == 0 && info->locals == 0) return true;
+  if (__builtin_expect(fe->refcount != 0 || info->general != 0, 0)) return false;
+  const ExecCallParam* param = info->param();
+  for (int i = 0; i < params; ++i) {
+    Symbol* formal = param[i].formal;
+    const Symbol* actual = first[i].sym;
+    if (__builtin_expect(!plain_long(formal) || !plain_long(actual), 0)) return false;
+    formal->v.l = actual->v.l;
+  }
+  return true;
+}
+
 // SUB_TEXT at `at` with the stack top sp, when the function has its record,
 // nothing watches the entry (no profiler), the call passed its parameters,
-// the function is not active and every parameter is a plain LONG bound by
-// value: the binding is done and the body's address returned. Null leaves
-// the entry to sub_text (the values copied so far are copied again there).
+// and bind_plain binds them: the body's address. Null leaves the entry to
+// sub_text.
 __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* at, SymSlot* sp) {
   oip* o = kobj_current();
   const uint32_t number = u16(at + 5);
@@ -88,18 +107,7 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
                            (cpu.run_flags & PROFILED) != 0,
                        0))
     return nullptr;
-  const int params = info->params;
-  if (params != 0 || info->locals != 0) {
-    if (__builtin_expect(fe->refcount != 0 || info->general != 0, 0)) return nullptr;
-    const SymSlot* first = sp - f->argc + 1;
-    const ExecCallParam* param = info->param();
-    for (int i = 0; i < params; ++i) {
-      Symbol* formal = param[i].formal;
-      const Symbol* actual = first[i].sym;
-      if (__builtin_expect(!plain_long(formal) || !plain_long(actual), 0)) return nullptr;
-      formal->v.l = actual->v.l;
-    }
-  }
+  if (__builtin_expect(!bind_plain(fe, info, sp - f->argc + 1), 0)) return nullptr;
   f->sym_pos = sp;
   f->str_mark = cpu.str_top;
   f->object = o;
@@ -108,23 +116,70 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
   return at + 7;
 }
 
-// RET of a frame entered inline (enter_plain) into the same object as its
-// caller's, without continuation or profiler, whose result is unused or a
-// plain LONG: the frame is popped, *next is where the caller goes on and the
-// new stack top is returned. Null leaves the return to ret.
-__attribute__((always_inline)) inline SymSlot* return_plain(SymSlot* sp, const uint8_t** next) {
-  using namespace symflags;
+// A call (ret: its u16 operand) with argc arguments below sp of the
+// function whose SUB_TEXT is `at`, a SUB_TEXT inside the running object's
+// code, and that SUB_TEXT together, when enter_plain would take the entry
+// and the adres stack has room: the frame is pushed as push_call and
+// enter_plain leave it, and the body's address returned. Null, with nothing
+// pushed, leaves the call to the call instruction.
+__attribute__((always_inline)) inline const uint8_t* call_plain(const uint8_t* ret, const uint8_t* at, int argc,
+                                                               int unused, SymSlot* sp) {
+  oip* o = kobj_current();
+  AdresEntry* f = cpu.adres_sp + 1;
+  const uint32_t number = u16(at + 5);
+  if (__builtin_expect(o == nullptr || f >= cpu.adres_end || number >= static_cast<uint32_t>(o->nfun), 0))
+    return nullptr;
+  FunctionEntry* fe = &cpu.funtab[number];
+  const ExecCallInfo* info = fe->call;
+  if (__builtin_expect(info == nullptr || fe->code != at || argc < info->params || (cpu.run_flags & PROFILED) != 0,
+                       0))
+    return nullptr;
+  if (__builtin_expect(!bind_plain(fe, info, sp - argc + 1), 0)) return nullptr;
+  f->str_mark = cpu.str_top;
+  f->ret = ret;
+  f->fstart = at;
+  f->object = o;
+  f->sym_pos = sp;
+  f->argc = static_cast<uint8_t>(argc);
+  f->unused = static_cast<uint8_t>(unused);
+  f->callback = nullptr;
+  f->callback_data = 0;
+  f->profiled = 0;
+  f->result_override = nullptr;
+  f->entry = fe;
+  ++fe->refcount;
+  cpu.adres_sp = f;
+  return at + 7;
+}
+
+// The frame of a RET that may return inline: entered inline (enter_plain,
+// call_plain), without continuation or profiler, returning into the code of
+// the same object as its caller's. Null leaves the return to ret.
+__attribute__((always_inline)) inline AdresEntry* plain_frame() {
   AdresEntry* f = cpu.adres_sp;
   if (__builtin_expect(f <= cpu.adres_base, 0)) return nullptr;
-  FunctionEntry* fe = f->entry;
-  if (__builtin_expect(fe == nullptr || f->profiled != 0 || f->callback != nullptr, 0)) return nullptr;
-  AdresEntry* below = f - 1;
+  if (__builtin_expect(f->entry == nullptr || f->profiled != 0 || f->callback != nullptr, 0)) return nullptr;
+  const AdresEntry* below = f - 1;
   if (__builtin_expect(below->object != nullptr && below->object != f->object, 0)) return nullptr;
   // A return out of the object's code (into exec_call's stub, say) goes
   // through ret, so that the loop finds out again which code it runs.
   const oip* o = f->object;
   const uint8_t* back = f->ret + 2;
   if (__builtin_expect(o == nullptr || back < o->code || back >= o->code + o->code_size, 0)) return nullptr;
+  return f;
+}
+
+// RET of a frame entered inline (enter_plain) into the same object as its
+// caller's, without continuation or profiler, whose result is unused or a
+// plain LONG: the frame is popped, *next is where the caller goes on and the
+// new stack top is returned. Null leaves the return to ret.
+__attribute__((always_inline)) inline SymSlot* return_plain(SymSlot* sp, const uint8_t** next) {
+  using namespace symflags;
+  AdresEntry* f = plain_frame();
+  if (__builtin_expect(f == nullptr, 0)) return nullptr;
+  FunctionEntry* fe = f->entry;
+  AdresEntry* below = f - 1;
+  const uint8_t* back = f->ret + 2;
   SymSlot* pos = f->sym_pos;
   if (f->unused != 0) {
     --fe->refcount;
@@ -164,6 +219,44 @@ __attribute__((always_inline)) inline SymSlot* return_plain(SymSlot* sp, const u
   t->spare = copy.spare;
   target->sym = t;
   return target;
+}
+
+// The LONG (or pointer to one) that the MOVE behind the call of frame f
+// (taken by plain_frame) assigns the call's result to; null when the result
+// is unused, no MOVE follows or the target is another kind.
+__attribute__((always_inline)) inline void* return_move_target(const AdresEntry* f) {
+  if (__builtin_expect(f->unused != 0 || f->ret[2] != OP_MOVE, 0)) return nullptr;
+  // RET leaves the result in the first argument's slot; MOVE assigns it to
+  // the symbol below.
+  const SymSlot* result = f->argc != 0 ? f->sym_pos - f->argc + 1 : f->sym_pos + 1;
+  return long_word(result[-1].sym);
+}
+
+// RET of frame f and the MOVE behind its call, with the result value and
+// the MOVE's target `to` (return_move_target): the frame is popped, the value
+// assigned, *next set behind the MOVE and the new stack top returned.
+__attribute__((always_inline)) inline SymSlot* return_move_finish(AdresEntry* f, void* to, int32_t value,
+                                                                 const uint8_t** next) {
+  SymSlot* result = f->argc != 0 ? f->sym_pos - f->argc + 1 : f->sym_pos + 1;
+  --f->entry->refcount;
+  AdresEntry* below = f - 1;
+  cpu.adres_sp = below;
+  cpu.str_top = below->str_mark;
+  std::memcpy(to, &value, 4);
+  *next = f->ret + 3;
+  return result - 2;
+}
+
+// RET of a frame that plain_frame takes, with a plain LONG result on the
+// top sp, and the MOVE behind its call into a LONG: both done, *next behind
+// the MOVE and the new stack top returned. Null, with nothing done, leaves
+// them to RET and MOVE.
+__attribute__((always_inline)) inline SymSlot* return_move(SymSlot* sp, const uint8_t** next) {
+  AdresEntry* f = plain_frame();
+  if (__builtin_expect(f == nullptr || sp <= f->sym_pos || !plain_long(sp->sym), 0)) return nullptr;
+  void* to = return_move_target(f);
+  if (__builtin_expect(to == nullptr, 0)) return nullptr;
+  return return_move_finish(f, to, sp->sym->v.l, next);
 }
 
 }  // namespace exi

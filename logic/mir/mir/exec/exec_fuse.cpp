@@ -2,6 +2,7 @@
 // the hot sequences of exec_fuse.h in a dispatch copy of the code, which the
 // ordinary loop dispatches on.
 #include "logic/mir/mir/exec/exec_fuse.h"
+#include "logic/mir/mir/exec/exec_fuse_call.h"
 
 #include <cstdint>
 #include <cstring>
@@ -172,7 +173,8 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out) {
   int fused = 0;
   for (size_t i = 0; i < ins.size();) {
     int count = 0;
-    const uint8_t op = closed[i] ? 0 : match(&ins[i], ins.size() - i, &count);
+    uint8_t op = closed[i] ? 0 : match(&ins[i], ins.size() - i, &count);
+    if (op == 0 && !closed[i]) op = exec_fuse_call_match(code, size, ins[i].at, &count);
     bool ok = op != 0;
     for (int k = 1; ok && k < count; ++k) ok = !target[ins[i + k].at] && !closed[i + k];
     if (!ok) {

@@ -4,6 +4,7 @@
 
 #include "logic/mir/mir/exec/exec_call_int.h"
 #include "logic/mir/mir/exec/exec_fuse.h"
+#include "logic/mir/mir/exec/exec_fuse_call.h"
 #include "logic/mir/mir/exec/exec_int.h"
 #include "logic/mir/mir/vm/vm_value.h"
 

@@ -12,6 +12,7 @@
 
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_fuse.h"
+#include "logic/mir/mir/exec/exec_fuse_call.h"
 #include "logic/mir/mir/exec/test/exec_asm.h"
 #include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/obj/obj_loader.h"
@@ -71,7 +72,19 @@ const PassCase kPassCases[] = {
      {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_MOVE, OP_B_BRA, 5},
      {{2, FZ_KOPM_B_ADD}}},
     {"a LINE between", {OP_PUSH_B, 1, OP_LINE, 0, 1, 0, 0, 0, OP_PUSHBYTE, 3, OP_ADD}, {{8, FZ_KOP_B_ADD}}},
-    {"no sequence", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_ADD, OP_RET}, {}},
+    // Every RET is marked: it may return together with the caller's MOVE.
+    {"no sequence", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_ADD, OP_RET}, {{5, FZ_RET}}},
+    // A function add(a, b) = a + b and a call of it behind: the call with
+    // the entry, the sum with the return.
+    {"call of a function, and its return",
+     {OP_SUB_TEXT, 0, 0, 0, 14, 0, 0, OP_TXY_ADD, 0, 1, 0, 2, OP_RET, OP_PUSHBYTE, 1, OP_PUSHBYTE, 2, OP_B_JSR, 2,
+      0, 19, OP_MOVE},
+     {{7, FZ_TXY_RET}, {12, FZ_RET}, {17, FZ_CALL}}},
+    {"forward calls without arguments, result unused",
+     {OP_F_JSR_0P, 0, 4, OP_NOP, OP_NOP, OP_SUB_TEXT, 0, 0, 0, 8, 0, 1, OP_PUSHBYTE, 1, OP_RET},
+     {{0, FZ_CALL}, {14, FZ_RET}}},
+    // Calls whose targets are no SUB_TEXT stay unfused.
+    {"calls to no function", {OP_PUSHBYTE, 1, OP_B_JSR_0, 0, 3, OP_F_JSR, 1, 0, 1, OP_RET}, {{9, FZ_RET}}},
     {"LAST between", {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_LAST, OP_PUSHBYTE, 3, OP_ADD}, {{5, FZ_KOP_B_ADD}}},
 };
 
@@ -381,10 +394,10 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
              << " slices " << o.slices;
 }
 
-Outcome run(int position, Mode mode, int32_t slice) {
+Outcome run(const Program& program, int position, Mode mode, int32_t slice) {
   Machine m;
   Outcome o;
-  if (!m.load(fuse_cases())) {
+  if (!m.load(program)) {
     o.errors = "load failed";
     return o;
   }
@@ -403,6 +416,8 @@ Outcome run(int position, Mode mode, int32_t slice) {
   if (o.rc != 0 && cpu.pc >= obj->code && cpu.pc < obj->code + obj->code_size) o.failed_at = cpu.pc - obj->code;
   return o;
 }
+
+Outcome run(int position, Mode mode, int32_t slice) { return run(fuse_cases(), position, mode, slice); }
 
 TEST(Fused, SameOutcomeAsUnfusedAndTheDebugLoop) {
   for (int32_t slice : {1024, 2, 3, 4, 5, 7, 11}) {
@@ -516,6 +531,187 @@ TEST(Fused, SliceBoundariesFallWhereTheyFellUnfused) {
     EXPECT_EQ(slices_of(slice, true), slices_of(slice, false));
   }
   EXPECT_EQ(slices_of(1024, true), slices_of(1024, false));
+}
+
+// ---- Calls and returns ------------------------------------------------------
+
+// Functions called by the cases, in this order before them (so that the
+// cases call them by B_JSR as the compiler does):
+enum : int {
+  ADD,      // add(a, b) = a + b: TXY_ADD, RET
+  HALF,     // half(a) = a \ 2: the result pushed by DIV, then RET
+  QUOT,     // quot(a, b) = a \ b: TXY_DIV, RET
+  INCR,     // incr(x by reference): x := x + 1; x
+  SCALE,    // scale(f) = f * 2 with a double parameter
+  FIVE,     // five() = 5, no arguments
+  INNER,    // inner(a) = add(a, 1) + 0: a call inside a called function
+  REC,      // rec(n) = n when 0, else rec(n - 1)
+  FOREVER,  // forever() calls itself until the adres stack is full
+  kCallees
+};
+
+struct CallVars {
+  int a, b, x, f, n, s, i, t, d;
+};
+
+struct CallCase {
+  const char* name;
+  void (*build)(Asm& a, const CallVars& v);
+};
+
+// s = add(s, i mod 7) for i = 1 .. 40: the benchmark's loop.
+void calls_loop(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE);
+  a.br(OP_F_BRA, "test");
+  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {7});
+  a.op(OP_MOD).call(OP_B_JSR, 2, ADD).op(OP_MOVE).op(OP_X_INCR, {u(v.i)});
+  a.label("test").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {40}).br(OP_B_CBLE, "loop");
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// Results unused (P forms), results inside an expression, no arguments,
+// a call inside a called function, and a call as the last instruction
+// before a RET-less end: s = sum of (add(i, 2) * half(i) + inner(i)) + five().
+void calls_mixed(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE);
+  a.label("loop").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).call(OP_B_JSR_P, 2, ADD);
+  a.op(OP_PUSH_B, {u(v.i)}).call(OP_B_JSR_P, 1, HALF).call(OP_B_JSR_0P, 0, FIVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)});
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {2}).call(OP_B_JSR, 2, ADD);
+  a.op(OP_PUSH_B, {u(v.i)}).call(OP_B_JSR, 1, HALF).op(OP_MUL);
+  a.op(OP_PUSH_B, {u(v.i)}).call(OP_B_JSR, 1, INNER).op(OP_ADD).op(OP_ADD).op(OP_MOVE);
+  a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {12}).br(OP_B_CBLE, "loop");
+  a.op(OP_PUSH_B, {u(v.t)}).call(OP_B_JSR_0, 0, FIVE).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.t)});
+}
+
+// A reference parameter, a double parameter and a double target: the
+// general entry and assignment. t = incr(t) four times, d = scale(d), then
+// d = add(t, t).
+void calls_general(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {3}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).call(OP_B_JSR, 1, INCR).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.d)}).call(OP_B_JSR, 1, SCALE).op(OP_MOVE);
+  a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {4}).br(OP_B_CBLT, "loop");
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.s)}).call(OP_B_JSR, 2, ADD).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.d)});
+}
+
+void calls_recursion(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {2}).call(OP_B_JSR, 1, REC).op(OP_MOVE);
+}
+
+void calls_divide_by_zero(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {9}).op(OP_PUSHBYTE, {3}).call(OP_B_JSR, 2, QUOT).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {9}).op(OP_PUSHBYTE, {0}).call(OP_B_JSR, 2, QUOT).op(OP_MOVE);
+}
+
+void calls_adres_overflow(Asm& a, const CallVars&) { a.call(OP_B_JSR_0, 0, FOREVER); }
+
+const CallCase kCallCases[] = {
+    {"calls_loop", calls_loop},
+    {"calls_mixed", calls_mixed},
+    {"calls_general", calls_general},
+    {"calls_recursion", calls_recursion},
+    {"calls_divide_by_zero", calls_divide_by_zero},
+    {"calls_adres_overflow", calls_adres_overflow},
+};
+
+EXEC_PROGRAM(call_cases) {
+  Program p;
+  CallVars v{};
+  v.a = p.long_var("a");
+  v.b = p.long_var("b");
+  v.x = p.long_var("x");
+  v.f = p.double_var("f");
+  v.n = p.long_var("n");
+  v.s = p.long_var("s");
+  v.i = p.long_var("i");
+  v.t = p.long_var("t");
+  v.d = p.double_var("d");
+  Asm add;
+  add.op(OP_TXY_ADD, {u(v.a), u(v.b)});
+  p.function("add", add, {v.a, v.b});
+  Asm half;
+  half.op(OP_PUSH_B, {u(v.a)}).op(OP_PUSHBYTE, {2}).op(OP_DIV);
+  p.function("half", half, {v.a});
+  Asm quot;
+  quot.op(OP_TXY_DIV, {u(v.a), u(v.b)});
+  p.function("quot", quot, {v.a, v.b});
+  Asm incr;
+  incr.op(OP_X_INCR, {u(v.x)}).op(OP_PUSH_B, {u(v.x)});
+  p.function("incr", incr, {v.x}, {}, {true});
+  Asm scale;
+  scale.op(OP_PUSH_B, {u(v.f)}).op(OP_PUSHBYTE, {2}).op(OP_MUL);
+  p.function("scale", scale, {v.f});
+  Asm five;
+  five.op(OP_PUSHBYTE, {5});
+  p.function("five", five);
+  Asm inner;  // its own parameter n: add's are bound by the inner call
+  inner.op(OP_PUSH_B, {u(v.n)}).op(OP_PUSHBYTE, {1}).call(OP_B_JSR, 2, ADD).op(OP_PUSHBYTE, {0}).op(OP_ADD);
+  p.function("inner", inner, {v.n});
+  Asm rec;
+  rec.op(OP_PUSH_B, {u(v.n)}).br(OP_F_TBNE, "again").op(OP_PUSH_B, {u(v.n)}).op(OP_RET);
+  rec.label("again").op(OP_PUSH_B, {u(v.n)}).op(OP_PUSHBYTE, {1}).op(OP_SUB).call(OP_B_JSR, 1, REC);
+  p.function("rec", rec, {v.n});
+  Asm forever;
+  forever.call(OP_B_JSR_0P, 0, FOREVER);
+  p.function("forever", forever);
+  for (const CallCase& c : kCallCases) {
+    Asm a;
+    c.build(a, v);
+    p.function(c.name, a, {}, {v.s, v.i, v.t, v.d});
+  }
+  return p;
+}
+
+// Fused calls give what the unfused calls and the debug loop give, with
+// slices ending between a call and its entry or a return and its MOVE.
+TEST(FusedCalls, SameOutcomeAsUnfusedAndTheDebugLoop) {
+  for (int32_t slice : {1024, 2, 3, 4, 5, 6, 7, 11}) {
+    for (int k = 0; k < static_cast<int>(std::size(kCallCases)); ++k) {
+      SCOPED_TRACE(std::string(kCallCases[k].name) + " slice " + std::to_string(slice));
+      const Outcome fused = run(call_cases(), kCallees + k, FUSED, slice);
+      EXPECT_EQ(fused, run(call_cases(), kCallees + k, UNFUSED, slice));
+      if (slice == 1024 || slice == 3) {
+        EXPECT_EQ(fused, run(call_cases(), kCallees + k, DEBUG_LOOP, slice));
+      }
+    }
+  }
+}
+
+TEST(FusedCalls, ExpectedResultsAndErrors) {
+  auto result = [](int k) { return run(call_cases(), kCallees + k, FUSED, 1024); };
+  // The same sums in Python: sum(i % 7 for i in range(1, 41)) is 120;
+  // sum((i + 2) * (i // 2) + i + 1 for i in range(1, 13)) + 5 is 474.
+  EXPECT_EQ(result(0).result, "120");
+  EXPECT_EQ(result(1).result, "474");
+  // t: 1 + 4; d: 3 * 2^4, then t + s with s = incr's last result, 5.
+  EXPECT_EQ(result(2).result, "10");
+  EXPECT_NE(result(3).errors.find("Function 'rec'; Recursion not possible refcount=2.\n"), std::string::npos)
+      << result(3).errors;
+  EXPECT_NE(result(4).errors.find("float exception"), std::string::npos) << result(4).errors;
+  EXPECT_NE(result(5).errors.find("adres_stack overflow entries > "), std::string::npos) << result(5).errors;
+}
+
+// After the calls, no frame is left and no function counts as active.
+TEST(FusedCalls, FramesAndActivationsBalance) {
+  Machine m;
+  ASSERT_TRUE(m.load(call_cases()));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(m.call(kCallees), 0) << m.all_errors();
+    ASSERT_EQ(m.call(kCallees + 1), 0) << m.all_errors();
+    EXPECT_EQ(cpu.adres_sp, cpu.adres_base);
+    EXPECT_EQ(cpu.sym_sp, cpu.sym_base + 1);
+    for (int k = 0; k < kCallees; ++k) EXPECT_EQ(m.object()->funtab[k].refcount, 0) << k;
+  }
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy[m.object()->funtab[ADD].code - m.object()->code + 7], FZ_TXY_RET);
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+// The fusing pass's matcher for calls and returns (exec_fuse_call.h): marks
+// the RETs and the relative calls of a SUB_TEXT function in the dispatch
+// copy.
+#include "logic/mir/mir/exec/exec_fuse_call.h"
+
+#include "logic/mir/mir/exec/exec_int.h"
+#include "logic/mir/mir/obj/kobj_opcodes.h"
+
+static_assert(OP_F_JSR_0 == OP_F_JSR + 1 && OP_F_JSR_P == OP_F_JSR + 2 && OP_F_JSR_0P == OP_F_JSR + 3 &&
+                  OP_B_JSR == OP_F_JSR + 4 && OP_B_JSR_0 == OP_F_JSR + 5 && OP_B_JSR_P == OP_F_JSR + 6 &&
+                  OP_B_JSR_0P == OP_F_JSR + 7,
+              "relative call opcodes in form order");
+
+uint8_t exec_fuse_call_match(const uint8_t* code, uint32_t size, uint32_t at, int* count) {
+  const uint8_t op = code[at];
+  *count = 1;
+  if (op == OP_RET) return FZ_RET;
+  // TXY_op is 5 bytes long.
+  if (op >= OP_TXY_ADD && op <= OP_TXY_MOD) return at + 5 < size && code[at + 5] == OP_RET ? FZ_TXY_RET : 0;
+  if (op < OP_F_JSR || op > OP_B_JSR_0P) return 0;
+  // F_JSR, F_JSR_0, F_JSR_P, F_JSR_0P, then the same B_ forms: the
+  // arguments' count (not in _0 forms), then the u16 distance from the
+  // u16's address.
+  const uint32_t form = op - OP_F_JSR;
+  const uint32_t u16_at = at + 1 + ((form & 1) == 0 ? 1 : 0);
+  if (u16_at + 2 > size) return 0;
+  const uint32_t d = exi::u16(code + u16_at);
+  const int64_t target = (form & 4) == 0 ? static_cast<int64_t>(u16_at) + d : static_cast<int64_t>(u16_at) - d;
+  // The fused call reads the SUB_TEXT's function number (its last u16);
+  // whether it is that function's entry is checked when it runs.
+  if (target < 0 || target + kobj_fixed_size(OP_SUB_TEXT) > static_cast<int64_t>(size) || code[target] != OP_SUB_TEXT)
+    return 0;
+  return FZ_CALL;
+}
