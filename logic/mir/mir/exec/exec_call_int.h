@@ -83,6 +83,16 @@ __attribute__((always_inline)) inline bool bind_plain(const FunctionEntry* fe, c
   if (params == 0 && info->locals == 0) return true;
   if (__builtin_expect(fe->refcount != 0 || info->general != 0, 0)) return false;
   const ExecCallParam* param = info->param();
+  if (params == 2) {  // the common case without the loop
+    Symbol* f0 = param[0].formal;
+    Symbol* f1 = param[1].formal;
+    const Symbol* a0 = first[0].sym;
+    const Symbol* a1 = first[1].sym;
+    if (__builtin_expect(!plain_long(f0) || !plain_long(a0) || !plain_long(f1) || !plain_long(a1), 0)) return false;
+    f0->v.l = a0->v.l;
+    f1->v.l = a1->v.l;
+    return true;
+  }
   for (int i = 0; i < params; ++i) {
     Symbol* formal = param[i].formal;
     const Symbol* actual = first[i].sym;
@@ -90,6 +100,17 @@ __attribute__((always_inline)) inline bool bind_plain(const FunctionEntry* fe, c
     formal->v.l = actual->v.l;
   }
   return true;
+}
+
+// Whether frame f, entering a function of o inline, may also return inline
+// (plain_frame): without continuation, returning into o's code, called from
+// o's code or from no object's. Checked once at the entry, so that RET need
+// not (nothing changes these fields of an entered frame).
+__attribute__((always_inline)) inline bool returns_inline(const AdresEntry* f, const oip* o) {
+  const oip* caller = (f - 1)->object;
+  const uint8_t* back = f->ret + 2;
+  return f->callback == nullptr && (caller == nullptr || caller == o) && back >= o->code &&
+         back < o->code + o->code_size;
 }
 
 // SUB_TEXT at `at` with the stack top sp, when the function has its record,
@@ -111,7 +132,7 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
   f->sym_pos = sp;
   f->str_mark = cpu.str_top;
   f->object = o;
-  f->entry = fe;
+  f->entry = returns_inline(f, o) ? fe : nullptr;
   ++fe->refcount;
   return at + 7;
 }
@@ -121,7 +142,9 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
 // code, and that SUB_TEXT together, when enter_plain would take the entry
 // and the adres stack has room: the frame is pushed as push_call and
 // enter_plain leave it, and the body's address returned. Null, with nothing
-// pushed, leaves the call to the call instruction.
+// pushed, leaves the call to the call instruction. The call instruction
+// lies in the object's code with its successor (exec_fuse_call.cpp), so
+// the frame returns inline when the calling frame's object is this one.
 __attribute__((always_inline)) inline const uint8_t* call_plain(const uint8_t* ret, const uint8_t* at, int argc,
                                                                int unused, SymSlot* sp) {
   oip* o = kobj_current();
@@ -129,6 +152,8 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(const uint8_t* r
   const uint32_t number = u16(at + 5);
   if (__builtin_expect(o == nullptr || f >= cpu.adres_end || number >= static_cast<uint32_t>(o->nfun), 0))
     return nullptr;
+  const oip* caller = cpu.adres_sp->object;
+  if (__builtin_expect(caller != nullptr && caller != o, 0)) return nullptr;
   FunctionEntry* fe = &cpu.funtab[number];
   const ExecCallInfo* info = fe->call;
   if (__builtin_expect(info == nullptr || fe->code != at || argc < info->params || (cpu.run_flags & PROFILED) != 0,
@@ -153,19 +178,13 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(const uint8_t* r
 }
 
 // The frame of a RET that may return inline: entered inline (enter_plain,
-// call_plain), without continuation or profiler, returning into the code of
-// the same object as its caller's. Null leaves the return to ret.
+// call_plain) as one that returns inline (returns_inline: a return out of
+// the object's code, into exec_call's stub say, goes through ret, so that
+// the loop finds out again which code it runs), without profiler. Null
+// leaves the return to ret.
 __attribute__((always_inline)) inline AdresEntry* plain_frame() {
   AdresEntry* f = cpu.adres_sp;
-  if (__builtin_expect(f <= cpu.adres_base, 0)) return nullptr;
-  if (__builtin_expect(f->entry == nullptr || f->profiled != 0 || f->callback != nullptr, 0)) return nullptr;
-  const AdresEntry* below = f - 1;
-  if (__builtin_expect(below->object != nullptr && below->object != f->object, 0)) return nullptr;
-  // A return out of the object's code (into exec_call's stub, say) goes
-  // through ret, so that the loop finds out again which code it runs.
-  const oip* o = f->object;
-  const uint8_t* back = f->ret + 2;
-  if (__builtin_expect(o == nullptr || back < o->code || back >= o->code + o->code_size, 0)) return nullptr;
+  if (__builtin_expect(f <= cpu.adres_base || f->entry == nullptr || f->profiled != 0, 0)) return nullptr;
   return f;
 }
 

@@ -23,7 +23,8 @@ uint8_t exec_fuse_call_match(const uint8_t* code, uint32_t size, uint32_t at, in
   // u16's address.
   const uint32_t form = op - OP_F_JSR;
   const uint32_t u16_at = at + 1 + ((form & 1) == 0 ? 1 : 0);
-  if (u16_at + 2 > size) return 0;
+  // Its successor, where the call returns, lies inside the code too.
+  if (u16_at + 2 >= size) return 0;
   const uint32_t d = exi::u16(code + u16_at);
   const int64_t target = (form & 4) == 0 ? static_cast<int64_t>(u16_at) + d : static_cast<int64_t>(u16_at) - d;
   // The fused call reads the SUB_TEXT's function number (its last u16);
