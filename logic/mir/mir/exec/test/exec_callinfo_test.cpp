@@ -7,6 +7,8 @@
 #include <string>
 
 #include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/exec/exec_builtins.h"
+#include "logic/mir/mir/exec/exec_fuse.h"
 #include "logic/mir/mir/exec/test/exec_asm.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
@@ -214,4 +216,53 @@ TEST(CallInfoStub, InlineReturnIntoTheCallStubAfterACallOut) {
     EXPECT_EQ(m.lval(), 7) << round;
     EXPECT_EQ(cpu.adres_sp, cpu.adres_base) << round;
   }
+}
+
+// Which frames may return inline is decided at their entry: a function
+// entered from exec_call's stub returns through the general path (its
+// return lies outside the object's code), one called from the object's
+// code, by the fused call or by the call and SUB_TEXT unfused, inline.
+// The built-in reports it: bit k for the frame k + 1 above the base frame.
+namespace {
+int bi_inline_frames(int) {
+  int32_t bits = 0;
+  for (const AdresEntry* f = cpu.adres_base + 1; f <= cpu.adres_sp; ++f)
+    if (f->entry != nullptr) bits |= 1 << (f - cpu.adres_base - 1);
+  ret_lval(bits);
+  return 1;
+}
+const ExecBuiltin kInlineFrames[] = {{"inline.frames", bi_inline_frames}};
+}  // namespace
+
+EXEC_PROGRAM(entered_frames) {
+  Program p;
+  const int a = p.long_var("a"), frames = p.builtin("inline.frames");
+  Asm leaf;  // leaf(a) = inline.frames()
+  leaf.op(OP_JSR_0, {u(frames)});
+  p.function("leaf", leaf, {a});
+  Asm mid;  // mid() = leaf(1)
+  mid.op(OP_PUSHBYTE, {1}).call(OP_B_JSR, 1, 0);
+  p.function("mid", mid);
+  return p;
+}
+
+TEST(CallInfoFrames, InlineReturnDecidedAtTheEntry) {
+  exec_register_builtins(kInlineFrames, 1);
+  for (const int fusing : {1, 0}) {
+    exec_set_fusing(fusing);
+    Machine m;
+    ASSERT_TRUE(m.load(entered_frames()));
+    // The first calls make the records through the general entry.
+    ASSERT_EQ(m.call(1), 0) << m.all_errors();
+    EXPECT_EQ(m.lval(), 0) << fusing;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(m.call(1), 0) << m.all_errors();
+      EXPECT_EQ(m.lval(), 2) << fusing << " " << round;
+      EXPECT_EQ(cpu.adres_sp, cpu.adres_base);
+      EXPECT_EQ(m.object()->funtab[0].refcount, 0);
+      EXPECT_EQ(m.object()->funtab[1].refcount, 0);
+    }
+  }
+  exec_set_fusing(1);
+  exec_clear_builtins();
 }

@@ -85,6 +85,8 @@ const PassCase kPassCases[] = {
      {{0, FZ_CALL}, {14, FZ_RET}}},
     // Calls whose targets are no SUB_TEXT stay unfused.
     {"calls to no function", {OP_PUSHBYTE, 1, OP_B_JSR_0, 0, 3, OP_F_JSR, 1, 0, 1, OP_RET}, {{9, FZ_RET}}},
+    // A call that would return behind the code stays unfused.
+    {"a call as the code's last instruction", {OP_SUB_TEXT, 0, 0, 0, 0, 0, 0, OP_B_JSR_0, 0, 8}, {}},
     {"LAST between", {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_LAST, OP_PUSHBYTE, 3, OP_ADD}, {{5, FZ_KOP_B_ADD}}},
 };
 
