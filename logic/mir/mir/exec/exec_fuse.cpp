@@ -114,6 +114,42 @@ static_assert(FZ_P2VK_W_BB == FZ_P2VK_B_WL + 1 && FZ_TKM_B == FZ_P2VK_W_WL + 1, 
 static_assert(FZ_XYZM == FZ_TKM_L + 1 && FZ_PEM_BB == FZ_XYZM + 1 && FZ_X_INCR == FZ_PEM_WW + 1, "fused opcode layout");
 static_assert(FZ_AXYZ_BB == FZ_X_DECR + 1 && FZ_TPEM_BBB == FZ_AXYZ_WW + 1, "fused opcode layout");
 
+static_assert(FZ_VKXK == FZ_TPEM_WWW + 1, "fused opcode layout");
+
+bool is_arith(uint8_t op) { return arith_index(op) >= 0; }
+
+// v1 v2 k op TTX_op X k op MOVE starting at ins[0] (n available).
+bool match_vkxk(const Ins* ins, size_t n) {
+  return n >= 8 && var_width(ins[0].op) >= 0 && var_width(ins[1].op) >= 0 && const_width(ins[2].op) >= 0 &&
+         is_arith(ins[3].op) && ins[4].op >= OP_TTX_ADD && ins[4].op <= OP_TTX_MOD && const_width(ins[5].op) >= 0 &&
+         is_arith(ins[6].op) && ins[7].op == OP_MOVE;
+}
+
+// The variable number of a PUSH_B or PUSH, the value a PUSHBYTE, PUSHINT or
+// PUSHLONG pushes.
+uint16_t var_operand(const uint8_t* code, const Ins& in) {
+  return static_cast<uint16_t>(in.op == OP_PUSH_B ? code[in.at + 1] : exi::u16(code + in.at + 1));
+}
+int32_t const_operand(const uint8_t* code, const Ins& in) {
+  const uint8_t* p = code + in.at + 1;
+  return static_cast<int32_t>(in.op == OP_PUSHBYTE ? p[0] : in.op == OP_PUSHINT ? exi::u16(p) : exi::u32(p));
+}
+
+// The record of the VKXK sequence at ins[0] (its end at `end`), at 2 * at.
+void record_vkxk(const uint8_t* code, const Ins* ins, uint32_t end, uint8_t* records) {
+  ExecFusedExpr e{};
+  e.v1 = var_operand(code, ins[0]);
+  e.v2 = var_operand(code, ins[1]);
+  e.k1 = const_operand(code, ins[2]);
+  e.op1 = ins[3].op;
+  e.op2 = static_cast<uint8_t>(ins[4].op - OP_TTX_ADD + OP_ADD);
+  e.x = static_cast<uint16_t>(exi::u16(code + ins[4].at + 1));
+  e.k2 = const_operand(code, ins[5]);
+  e.op3 = ins[6].op;
+  e.length = static_cast<uint8_t>(end - ins[0].at);
+  std::memcpy(records + 2 * static_cast<size_t>(ins[0].at), &e, sizeof e);
+}
+
 // The jump target of the instruction at `at`, or -1 when it has none.
 int64_t target_of(const uint8_t* code, uint32_t at) {
   const uint8_t op = code[at];
@@ -139,7 +175,7 @@ const uint8_t* exec_dispatch_copy(const oic* object) {
 }
 int exec_fusing() { return g_fusing; }
 
-int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out) {
+int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* records) {
   // Bytes from LAST up all end the slice: in the copy they are LAST, so that
   // none is taken for a fused opcode.
   for (uint32_t at = 0; at < size; ++at) out[at] = code[at] < OP_LAST ? code[at] : uint8_t{OP_LAST};
@@ -169,13 +205,27 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out) {
     while (last + 1 < ins.size() && ins[last + 1].op != OP_SUB_TEXT) ++last;
     for (size_t k = first; k <= last; ++k) closed[k] = 1;
   }
+  if (records != nullptr) std::memset(records, 0, 2 * static_cast<size_t>(size));
+  // Whether the instructions ins[i + 1] .. ins[i + count - 1] may join the
+  // one at ins[i]: none is a jump target or in a function that is not fused.
+  auto joinable = [&](size_t i, int count) {
+    for (int k = 1; k < count; ++k)
+      if (target[ins[i + k].at] || closed[i + k]) return false;
+    return true;
+  };
   int fused = 0;
   for (size_t i = 0; i < ins.size();) {
+    if (records != nullptr && !closed[i] && match_vkxk(&ins[i], ins.size() - i) && joinable(i, 8)) {
+      const uint32_t end = ins[i + 7].at + 1;
+      record_vkxk(code, &ins[i], end, records);
+      out[ins[i].at] = FZ_VKXK;
+      ++fused;
+      i += 8;
+      continue;
+    }
     int count = 0;
     const uint8_t op = closed[i] ? 0 : match(&ins[i], ins.size() - i, &count);
-    bool ok = op != 0;
-    for (int k = 1; ok && k < count; ++k) ok = !target[ins[i + k].at] && !closed[i + k];
-    if (!ok) {
+    if (op == 0 || !joinable(i, count)) {
       ++i;
       continue;
     }
@@ -188,7 +238,7 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out) {
 
 namespace exi {
 
-intptr_t fuse_delta(const uint8_t* pc) {
+intptr_t fuse_delta(const uint8_t* pc, intptr_t* records) {
   const oip* o = kobj_current();
   if (!g_fusing || o == nullptr || o->object == nullptr || pc < o->code || pc >= o->code + o->code_size) return 0;
   oic* object = o->object;
@@ -199,11 +249,14 @@ intptr_t fuse_delta(const uint8_t* pc) {
     // One byte more than the code: pc may reach the code's end (a branch to
     // it, or a last function without RET), and the dispatch there must read
     // inside the copy; LAST ends the slice as any byte from LAST up does.
-    auto* copy = size != 0 && size < INT32_MAX
-                     ? static_cast<uint8_t*>(mal_allocater(static_cast<int32_t>(size + 1), MAL_ID_POOL, object->pool,
+    // The records of the pre-decoded sequences follow in the same block.
+    const uint64_t block = static_cast<uint64_t>(exec_fuse_records_at(size)) + 2 * static_cast<uint64_t>(size);
+    auto* copy = size != 0 && block < INT32_MAX
+                     ? static_cast<uint8_t*>(mal_allocater(static_cast<int32_t>(block), MAL_ID_POOL, object->pool,
                                                            nullptr))
                      : nullptr;
-    if (copy == nullptr || code != o->code || size != o->code_size || exec_fuse_code(code, size, copy) < 0) {
+    if (copy == nullptr || code != o->code || size != o->code_size ||
+        exec_fuse_code(code, size, copy, copy + exec_fuse_records_at(size)) < 0) {
       object->loop_code = kNoCopy;
     } else {
       copy[size] = OP_LAST;
@@ -211,6 +264,10 @@ intptr_t fuse_delta(const uint8_t* pc) {
     }
   }
   if (object->loop_code == kNoCopy) return 0;
+  // The record of the sequence at code + at is at records_area + 2 * at.
+  *records = static_cast<intptr_t>(
+      reinterpret_cast<uintptr_t>(object->loop_code + exec_fuse_records_at(o->code_size)) -
+      2 * reinterpret_cast<uintptr_t>(o->code));
   return static_cast<intptr_t>(reinterpret_cast<uintptr_t>(object->loop_code) - reinterpret_cast<uintptr_t>(o->code));
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,38 @@ TEST(FusePass, MarksSequencesAndKeepsTheOtherBytes) {
   }
 }
 
+// A pre-decoded sequence: fused only with a record area, its record holds
+// the decoded operands at twice its offset; without records the shorter
+// sequences are fused instead.
+TEST(FusePass, PreDecodedSequenceAndItsRecord) {
+  const std::vector<uint8_t> code = {OP_NOP,        OP_PUSH, 0x01, 0x2C,  // v1 = 300
+                                     OP_PUSH_B,     7,                    // v2
+                                     OP_PUSHINT,    0xFF, 0xFE,           // k1 = 65534
+                                     OP_MUL,        OP_TTX_SUB, 0x01, 0x00,  // X = 256
+                                     OP_PUSHLONG,   0xFF, 0xFF, 0xFF, 0xF0,  // k2 = -16
+                                     OP_DIV,        OP_MOVE, OP_RET};
+  const uint32_t size = static_cast<uint32_t>(code.size());
+  std::vector<uint8_t> out(size), records(2 * size, 0xAA);
+  ASSERT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 1);
+  EXPECT_EQ(out[1], FZ_VKXK);
+  for (uint32_t at = 0; at < size; ++at)
+    if (at != 1) EXPECT_EQ(out[at], std::min(code[at], uint8_t{OP_LAST})) << at;
+  ExecFusedExpr e;
+  std::memcpy(&e, records.data() + 2, sizeof e);
+  EXPECT_EQ(e.v1, 300);
+  EXPECT_EQ(e.v2, 7);
+  EXPECT_EQ(e.k1, 65534);
+  EXPECT_EQ(e.op1, OP_MUL);
+  EXPECT_EQ(e.x, 256);
+  EXPECT_EQ(e.op2, OP_SUB);
+  EXPECT_EQ(e.k2, -16);
+  EXPECT_EQ(e.op3, OP_DIV);
+  EXPECT_EQ(e.length, 19);
+  ASSERT_EQ(exec_fuse_code(code.data(), size, out.data()), 2);
+  EXPECT_EQ(out[1], FZ_P2VK_W_BI);
+  EXPECT_EQ(out[10], FZ_TKM_L);
+}
+
 TEST(FusePass, CodeThatCannotBeWalkedIsNotFused) {
   // A branch outside the code, an unknown opcode, a cut instruction,
   // PUSH_PR (resumed inside its operands).
@@ -114,7 +147,7 @@ TEST(FusePass, BytesFromLastUpEndTheSliceInTheCopy) {
 // ---- The table of programs -------------------------------------------------
 
 struct Vars {
-  int s, i, j, r, t, x, z, d, text, arr;
+  int s, i, j, r, t, x, z, d, text, arr, h;  // h: a variable number above 255
 };
 
 // The functions of the table in order; Vars filled for the builders.
@@ -124,6 +157,7 @@ struct Case {
 };
 
 void set(Asm& a, int var, uint32_t value) { a.op(OP_PUSH_B, {u(var)}).op(OP_PUSHLONG, {value}).op(OP_MOVE); }
+void set_w(Asm& a, int var, uint32_t value) { a.op(OP_PUSH, {u(var)}).op(OP_PUSHLONG, {value}).op(OP_MOVE); }
 void loop_end(Asm& a, int var, uint8_t push, uint32_t limit, const char* body, const char* test) {
   a.op(OP_X_INCR, {u(var)}).label(test).op(OP_PUSH_B, {u(var)}).op(push, {limit}).br(OP_B_CBLE, body);
 }
@@ -311,6 +345,89 @@ void into_the_middle(Asm& a, const Vars& v) {
   a.op(OP_PUSH_B, {u(v.s)});
 }
 
+// v1 = ((v2 op1 k1) op2 X) op3 k2 in every operand form: variables by byte
+// and by 16-bit number (one above 255), constants of each width, every
+// operation at each place, results that wrap, a constant -1 (the general
+// path divides); the sum of all, each term taken mod 1000.
+void expressions(Asm& a, const Vars& v) {
+  const uint8_t ops[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD};
+  const struct {
+    uint8_t push;
+    uint32_t value;
+  } consts[] = {{OP_PUSHBYTE, 7}, {OP_PUSHINT, 40000}, {OP_PUSHLONG, 0x7FFFFFF1}, {OP_PUSHLONG, 0xFFFFFFFF}};
+  set(a, v.s, 0);
+  set(a, v.x, 123457);
+  set_w(a, v.h, 9);
+  int n = 0;
+  for (int w1 = 0; w1 < 2; ++w1)
+    for (int w2 = 0; w2 < 2; ++w2)
+      for (int c1 = 0; c1 < 4; ++c1)
+        for (int c2 = 0; c2 < 4; ++c2) {
+          const int target = w1 ? v.h : v.t, source = w2 ? v.h : v.x, x = (n % 3 == 0) ? v.h : v.x;
+          if (w1) a.op(OP_PUSH, {u(target)});
+          else a.op(OP_PUSH_B, {u(target)});
+          if (w2) a.op(OP_PUSH, {u(source)});
+          else a.op(OP_PUSH_B, {u(source)});
+          a.op(consts[c1].push, {consts[c1].value}).op(ops[n % 5]);
+          a.op(static_cast<uint8_t>(OP_TTX_ADD + (n / 5) % 5), {u(x)});
+          a.op(consts[c2].push, {consts[c2].value}).op(ops[(n / 2 + 3) % 5]).op(OP_MOVE);
+          // s = s + target mod 1000; h back to 9 when it was the target
+          a.op(OP_PUSH_B, {u(v.r)}).op(OP_PUSH, {u(target)}).op(OP_PUSHINT, {1000}).op(OP_MOD).op(OP_MOVE);
+          a.op(OP_XXY_ADD, {u(v.s), u(v.r)});
+          if (w1) set_w(a, v.h, 9);
+          ++n;
+        }
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// Errors at each operation of the sequence, and operands of other kinds.
+void expression_divide_by_zero_first(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {0}).op(OP_DIV);
+  a.op(OP_TTX_ADD, {u(v.x)}).op(OP_PUSHBYTE, {3}).op(OP_ADD).op(OP_MOVE);
+}
+void expression_divide_by_zero_variable(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  set(a, v.z, 0);
+  a.op(OP_PUSH, {u(v.h)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHINT, {2}).op(OP_MUL);
+  a.op(OP_TTX_MOD, {u(v.z)}).op(OP_PUSHBYTE, {3}).op(OP_ADD).op(OP_MOVE);
+}
+void expression_divide_by_zero_last(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH, {u(v.x)}).op(OP_PUSHLONG, {2}).op(OP_MUL);
+  a.op(OP_TTX_ADD, {u(v.x)}).op(OP_PUSHLONG, {0}).op(OP_MOD).op(OP_MOVE);
+}
+void expression_kinds(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  set(a, v.i, 2);
+  // a double source, a double X, a double target, a text target
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {2}).op(OP_ADD);
+  a.op(OP_TTX_ADD, {u(v.x)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_MOVE);  // 21
+  a.op(OP_PUSH_B, {u(v.r)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {2}).op(OP_ADD);
+  a.op(OP_TTX_ADD, {u(v.d)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_MOVE);  // 21
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {2}).op(OP_ADD);
+  a.op(OP_TTX_ADD, {u(v.i)}).op(OP_PUSHBYTE, {4}).op(OP_DIV).op(OP_MOVE);  // 2
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {2}).op(OP_ADD);
+  a.op(OP_TTX_ADD, {u(v.i)}).op(OP_PUSHBYTE, {4}).op(OP_MUL).op(OP_MOVE);  // "36"
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.t)}).op(OP_TTX_ADD, {u(v.r)}).op(OP_TTX_ADD, {u(v.d)});
+  a.op(OP_TTX_ADD, {u(v.text)});
+}
+// Branches into the sequence (at its second operation and at its second
+// constant), and out of the loop from before it.
+void expression_entered_inside(Asm& a, const Vars& v) {
+  set(a, v.s, 1);
+  set(a, v.i, 0);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {5}).br(OP_F_BRA, "second");
+  a.label("top").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+  a.label("second").op(OP_TTX_ADD, {u(v.s)});
+  a.label("constant").op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
+  a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {30}).br(OP_B_CBLT, "top");
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {60}).br(OP_F_CBGE, "out");
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.i)}).op(OP_X_INCR, {u(v.i)});
+  a.br(OP_B_BRA, "constant");
+  a.label("out").op(OP_PUSH_B, {u(v.s)});
+}
+
 const Case kCases[] = {
     {"int_loop", int_loop},
     {"array2d", array2d},
@@ -338,6 +455,12 @@ const Case kCases[] = {
     {"element_store_out_of_range", element_store_out_of_range},
     {"element_into_element_out_of_range", element_into_element_out_of_range},
     {"element_store_divide_by_zero", element_store_divide_by_zero},
+    {"expressions", expressions},
+    {"expression_divide_by_zero_first", expression_divide_by_zero_first},
+    {"expression_divide_by_zero_variable", expression_divide_by_zero_variable},
+    {"expression_divide_by_zero_last", expression_divide_by_zero_last},
+    {"expression_kinds", expression_kinds},
+    {"expression_entered_inside", expression_entered_inside},
 };
 
 EXEC_PROGRAM(fuse_cases) {
@@ -353,10 +476,12 @@ EXEC_PROGRAM(fuse_cases) {
   v.d = p.double_var("d");
   v.text = p.string_var("text", 20);
   v.arr = p.long_array("arr", {6, 6});
+  for (int k = 0; k < 250; ++k) p.long_var("pad" + std::to_string(k));
+  v.h = p.long_var("h");
   for (const Case& c : kCases) {
     Asm a;
     c.build(a, v);
-    p.function(c.name, a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.d, v.text, v.arr});
+    p.function(c.name, a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.d, v.text, v.arr, v.h});
   }
   return p;
 }
@@ -405,7 +530,7 @@ Outcome run(int position, Mode mode, int32_t slice) {
 }
 
 TEST(Fused, SameOutcomeAsUnfusedAndTheDebugLoop) {
-  for (int32_t slice : {1024, 2, 3, 4, 5, 7, 11}) {
+  for (int32_t slice : {1024, 2, 3, 4, 5, 7, 8, 9, 11}) {
     for (int position = 0; position < static_cast<int>(std::size(kCases)); ++position) {
       SCOPED_TRACE(std::string(kCases[position].name) + " slice " + std::to_string(slice));
       const Outcome fused = run(position, FUSED, slice);
@@ -444,6 +569,14 @@ TEST(Fused, ExpectedResultsAndErrors) {
   }
   // The first round enters at "mid" (s = s + 3), the others set s = i + 3.
   EXPECT_EQ(result("into_the_middle").result, "42");
+  for (const char* name : {"expression_divide_by_zero_first", "expression_divide_by_zero_variable",
+                           "expression_divide_by_zero_last"}) {
+    const Outcome zero = result(name);
+    EXPECT_NE(zero.errors.find("float exception"), std::string::npos) << name;
+    EXPECT_GE(zero.failed_at, 0) << name;
+  }
+  // 21 + 21 + 2 + 36
+  EXPECT_EQ(result("expression_kinds").result, "80");
 }
 
 // The loop's code is fused: the dispatch copy differs from the code only at
