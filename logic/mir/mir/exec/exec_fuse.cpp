@@ -114,7 +114,7 @@ static_assert(FZ_P2VK_W_BB == FZ_P2VK_B_WL + 1 && FZ_TKM_B == FZ_P2VK_W_WL + 1, 
 static_assert(FZ_XYZM == FZ_TKM_L + 1 && FZ_PEM_BB == FZ_XYZM + 1 && FZ_X_INCR == FZ_PEM_WW + 1, "fused opcode layout");
 static_assert(FZ_AXYZ_BB == FZ_X_DECR + 1 && FZ_TPEM_BBB == FZ_AXYZ_WW + 1, "fused opcode layout");
 
-static_assert(FZ_VKXK == FZ_TPEM_WWW + 1, "fused opcode layout");
+static_assert(FZ_VKXK == FZ_TPEM_WWW + 1 && FZ_XCB == FZ_VKXK + 1, "fused opcode layout");
 
 bool is_arith(uint8_t op) { return arith_index(op) >= 0; }
 
@@ -147,6 +147,34 @@ void record_vkxk(const uint8_t* code, const Ins* ins, uint32_t end, uint8_t* rec
   e.k2 = const_operand(code, ins[5]);
   e.op3 = ins[6].op;
   e.length = static_cast<uint8_t>(end - ins[0].at);
+  std::memcpy(records + 2 * static_cast<size_t>(ins[0].at), &e, sizeof e);
+}
+
+// X_INCR/X_DECR x; v k CBxx starting at ins[0] (n available).
+bool match_xcb(const Ins* ins, size_t n) {
+  return n >= 4 && (ins[0].op == OP_X_INCR || ins[0].op == OP_X_DECR) && var_width(ins[1].op) >= 0 &&
+         const_width(ins[2].op) >= 0 && cb_form(ins[3].op) >= 0;
+}
+
+// Comparison results (-1, 0, 1) on which CBGT, CBGE, CBLT, CBLE, CBEQ and
+// CBNE branch: bit r + 1.
+const uint8_t kBranches[6] = {4, 6, 1, 3, 2, 5};
+
+// The jump target of the instruction at `at`, or -1 when it has none.
+int64_t target_of(const uint8_t* code, uint32_t at);
+
+// The record of the XCB sequence at ins[0], at 2 * at.
+void record_xcb(const uint8_t* code, const Ins* ins, uint8_t* records) {
+  ExecFusedStep e{};
+  e.x = static_cast<uint16_t>(exi::u16(code + ins[0].at + 1));
+  e.step = ins[0].op == OP_X_INCR ? 1 : -1;
+  e.v = var_operand(code, ins[1]);
+  e.k = const_operand(code, ins[2]);
+  const uint8_t cb = ins[3].op;
+  const int form = cb_form(cb);
+  e.branches = kBranches[cb - (form == 0 ? OP_CBGT : form == 1 ? OP_F_CBGT : OP_B_CBGT)];
+  e.taken = static_cast<int32_t>(target_of(code, ins[3].at) - ins[0].at);
+  e.length = static_cast<uint8_t>(ins[3].at + kobj_fixed_size(cb) - ins[0].at);
   std::memcpy(records + 2 * static_cast<size_t>(ins[0].at), &e, sizeof e);
 }
 
@@ -213,14 +241,30 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* re
       if (target[ins[i + k].at] || closed[i + k]) return false;
     return true;
   };
+  // Records in use up to this code offset: a sequence whose record would
+  // overlap one before it is not fused.
+  uint32_t records_end = 0;
+  auto record_free = [&](size_t i) { return records != nullptr && !closed[i] && ins[i].at >= records_end; };
   int fused = 0;
   for (size_t i = 0; i < ins.size();) {
-    if (records != nullptr && !closed[i] && match_vkxk(&ins[i], ins.size() - i) && joinable(i, 8)) {
+    if (record_free(i) && match_vkxk(&ins[i], ins.size() - i) && joinable(i, 8)) {
       const uint32_t end = ins[i + 7].at + 1;
       record_vkxk(code, &ins[i], end, records);
+      records_end = ins[i].at + (sizeof(ExecFusedExpr) + 1) / 2;
       out[ins[i].at] = FZ_VKXK;
       ++fused;
       i += 8;
+      continue;
+    }
+    // The loop's test after the step may be a jump target: it keeps its own
+    // dispatch byte and is matched on its own as well.
+    if (record_free(i) && match_xcb(&ins[i], ins.size() - i) && !closed[i + 1] && !closed[i + 2] &&
+        !closed[i + 3]) {
+      record_xcb(code, &ins[i], records);
+      records_end = ins[i].at + (sizeof(ExecFusedStep) + 1) / 2;
+      out[ins[i].at] = FZ_XCB;
+      ++fused;
+      ++i;
       continue;
     }
     int count = 0;

@@ -38,8 +38,12 @@
 //   X_INCR, X_DECR                         alone, without the shared decoding
 //   VKXK v1 v2 k op TTX_op X k op MOVE    v1 = ((v2 op k) op X) op k, from
 //                                          its pre-decoded record
+//   XCB  X_INCR/X_DECR x; v k CBxx         a counting loop's step and test,
+//                                          from its record
 // A sequence never spans a jump target, a LINE, a call or a function
-// boundary.
+// boundary, with one exception: XCB may be followed by a jump target (the
+// loop's test, entered from the loop's start), since its later instructions
+// keep their own dispatch bytes (the test its own fused CB).
 
 // Operand-width suffixes: the variable's (B u8, W u16), then the constant's
 // (B u8, I u16, L u32).
@@ -58,7 +62,7 @@
   X(PEM_BB) X(PEM_BW) X(PEM_WB) X(PEM_WW) X(X_INCR) X(X_DECR)                                     \
   X(AXYZ_BB) X(AXYZ_BW) X(AXYZ_WB) X(AXYZ_WW)                                                      \
   X(TPEM_BBB) X(TPEM_BBW) X(TPEM_BWB) X(TPEM_BWW) X(TPEM_WBB) X(TPEM_WBW) X(TPEM_WWB) X(TPEM_WWW)   \
-  X(VKXK)
+  X(VKXK) X(XCB)
 
 inline constexpr uint8_t EXEC_FUSE_FIRST = 0x80;
 
@@ -87,6 +91,17 @@ struct ExecFusedExpr {
   uint8_t length;       // bytes of the sequence
 };
 static_assert(sizeof(ExecFusedExpr) <= 2 * 14, "a record fits in twice its shortest sequence");
+
+// XCB: X_INCR/X_DECR x; PUSH_B/PUSH v; k; CBxx (long, F_ or B_ form).
+struct ExecFusedStep {
+  int32_t k;           // the constant as it is pushed
+  int32_t taken;       // the branch target less the sequence's offset
+  uint16_t x, v;       // variable numbers
+  int8_t step;         // 1 X_INCR, -1 X_DECR
+  uint8_t branches;    // bit r + 1 set when the comparison result r (-1, 0, 1) branches
+  uint8_t length;      // bytes of the sequence
+};
+static_assert(sizeof(ExecFusedStep) <= 2 * 9, "a record fits in twice its shortest sequence");
 
 // Offset of the record area behind a dispatch copy of a code of size bytes
 // (the copy has one byte more, see exi::fuse_delta), 8-aligned; the block

@@ -121,6 +121,47 @@ TEST(FusePass, PreDecodedSequenceAndItsRecord) {
   EXPECT_EQ(out[10], FZ_TKM_L);
 }
 
+// A loop's step and test: fused at the step, with the branch target, the
+// fall-through and the relation decoded for each form; the test keeps its
+// own fused opcode even when it is a jump target.
+TEST(FusePass, StepAndTestRecords) {
+  const struct {
+    std::vector<uint8_t> code;
+    uint32_t at;  // the step's offset
+    int8_t step;
+    uint16_t x, v;
+    int32_t k, taken;
+    uint8_t branches, length, test_op;
+  } cases[] = {
+      // back with B_CBLE over a NOP; the test is the target of the F_BRA
+      {{OP_F_BRA, 6, OP_NOP, OP_NOP, OP_X_INCR, 0, 3, OP_PUSH_B, 3, OP_PUSHBYTE, 100, OP_B_CBLE, 10, OP_RET},
+       4, 1, 3, 3, 100, -2, 3, 9, FZ_CB_B_BB},
+      // forward F_CBGT to the code's end, 16-bit variable and constant
+      {{OP_X_DECR, 0x01, 0x02, OP_PUSH, 0x01, 0x02, OP_PUSHINT, 0x80, 0x00, OP_F_CBGT, 3, OP_NOP, OP_RET},
+       0, -1, 258, 258, 32768, 13, 4, 11, FZ_CB_F_WI},
+      // long CBNE backward, a 32-bit constant, another variable tested
+      {{OP_NOP, OP_X_INCR, 0, 9, OP_PUSH_B, 4, OP_PUSHLONG, 0xFF, 0xFF, 0xFF, 0xFE, OP_CBNE, 0xFF, 0xF4, OP_RET},
+       1, 1, 9, 4, -2, -1, 5, 13, FZ_CB_L_BL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    const uint32_t size = static_cast<uint32_t>(c.code.size());
+    std::vector<uint8_t> out(size), records(2 * size);
+    ASSERT_EQ(exec_fuse_code(c.code.data(), size, out.data(), records.data()), 2);
+    EXPECT_EQ(out[c.at], FZ_XCB);
+    EXPECT_EQ(out[c.at + 3], c.test_op);
+    ExecFusedStep e;
+    std::memcpy(&e, records.data() + 2 * c.at, sizeof e);
+    EXPECT_EQ(e.step, c.step);
+    EXPECT_EQ(e.x, c.x);
+    EXPECT_EQ(e.v, c.v);
+    EXPECT_EQ(e.k, c.k);
+    EXPECT_EQ(e.taken, c.taken);
+    EXPECT_EQ(e.branches, c.branches);
+    EXPECT_EQ(e.length, c.length);
+  }
+}
+
 TEST(FusePass, CodeThatCannotBeWalkedIsNotFused) {
   // A branch outside the code, an unknown opcode, a cut instruction,
   // PUSH_PR (resumed inside its operands).
@@ -428,6 +469,49 @@ void expression_entered_inside(Asm& a, const Vars& v) {
   a.label("out").op(OP_PUSH_B, {u(v.s)});
 }
 
+// Steps and tests of loops in every form: X_DECR of a 16-bit variable
+// tested forward with F_ (relation Rel), X_INCR tested with the long form
+// forward and back, a test on another variable, all inside a loop of 16
+// rounds whose own test is entered by a jump.
+template <uint8_t Rel>
+void steps(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 0);
+  set_w(a, v.h, 20);
+  set(a, v.j, 250);
+  a.br(OP_F_BRA, "test");
+  a.label("top").op(OP_X_DECR, {u(v.h)}).op(OP_PUSH, {u(v.h)}).op(OP_PUSHINT, {12});
+  a.br(static_cast<uint8_t>(Rel - OP_CBGT + OP_F_CBGT), "skip").op(OP_XXY_ADD, {u(v.s), u(v.h)});
+  a.label("skip").op(OP_X_INCR, {u(v.j)}).op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHLONG, {258});
+  a.br(Rel, "skip2").op(OP_XXY_ADD, {u(v.s), u(v.j)});
+  a.label("skip2");
+  set(a, v.r, 0);
+  a.label("inner").op(OP_XXY_ADD, {u(v.s), u(v.i)});
+  a.op(OP_X_INCR, {u(v.r)}).op(OP_PUSH_B, {u(v.r)}).op(OP_PUSHBYTE, {2}).br(OP_CBLT, "inner");
+  a.op(OP_X_INCR, {u(v.r)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).br(Rel, "inner_out");
+  a.op(OP_XXY_ADD, {u(v.s), u(v.r)});
+  a.label("inner_out").op(OP_X_INCR, {u(v.i)});
+  a.label("test").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {16}).br(OP_B_CBLT, "top");
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// A step on a double, a test of a double, a stack that fills up while a
+// step and test run.
+void step_kinds(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 0);
+  a.label("top").op(OP_X_INCR, {u(v.d)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {5}).br(OP_F_CBGT, "out");
+  a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {9}).br(OP_B_CBLT, "top");
+  a.label("out").op(OP_X_DECR, {u(v.d)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {0}).br(OP_F_CBLT, "end");
+  a.op(OP_XXY_ADD, {u(v.s), u(v.i)}).br(OP_B_BRA, "out");
+  a.label("end").op(OP_PUSH_B, {u(v.s)});
+}
+void overflow_step(Asm& a, const Vars& v) {
+  set(a, v.i, 0);
+  a.label("top").op(OP_PUSHBYTE, {1}).op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {0});
+  a.br(OP_B_CBGE, "top");
+}
+
 const Case kCases[] = {
     {"int_loop", int_loop},
     {"array2d", array2d},
@@ -461,6 +545,14 @@ const Case kCases[] = {
     {"expression_divide_by_zero_last", expression_divide_by_zero_last},
     {"expression_kinds", expression_kinds},
     {"expression_entered_inside", expression_entered_inside},
+    {"steps_GT", steps<OP_CBGT>},
+    {"steps_GE", steps<OP_CBGE>},
+    {"steps_LT", steps<OP_CBLT>},
+    {"steps_LE", steps<OP_CBLE>},
+    {"steps_EQ", steps<OP_CBEQ>},
+    {"steps_NE", steps<OP_CBNE>},
+    {"step_kinds", step_kinds},
+    {"overflow_step", overflow_step},
 };
 
 EXEC_PROGRAM(fuse_cases) {
@@ -529,8 +621,10 @@ Outcome run(int position, Mode mode, int32_t slice) {
   return o;
 }
 
-TEST(Fused, SameOutcomeAsUnfusedAndTheDebugLoop) {
-  for (int32_t slice : {1024, 2, 3, 4, 5, 7, 8, 9, 11}) {
+// Every case fused, unfused and (at two slice lengths) in the debug loop,
+// with the slice lengths given.
+void same_outcome(std::initializer_list<int32_t> slices) {
+  for (int32_t slice : slices) {
     for (int position = 0; position < static_cast<int>(std::size(kCases)); ++position) {
       SCOPED_TRACE(std::string(kCases[position].name) + " slice " + std::to_string(slice));
       const Outcome fused = run(position, FUSED, slice);
@@ -542,6 +636,9 @@ TEST(Fused, SameOutcomeAsUnfusedAndTheDebugLoop) {
     }
   }
 }
+
+TEST(Fused, SameOutcomeAsUnfusedAndTheDebugLoop) { same_outcome({1024, 2, 3}); }
+TEST(Fused, SameOutcomeAsUnfusedInLongerSlices) { same_outcome({4, 5, 7, 8, 9, 11}); }
 
 TEST(Fused, ExpectedResultsAndErrors) {
   auto result = [](const char* name) {
@@ -558,7 +655,7 @@ TEST(Fused, ExpectedResultsAndErrors) {
     SCOPED_TRACE(name);
     EXPECT_NE(result(name).errors.find("float exception"), std::string::npos);
   }
-  for (const char* name : {"overflow_push", "overflow_compare", "overflow_element", "overflow_two"})
+  for (const char* name : {"overflow_push", "overflow_compare", "overflow_element", "overflow_two", "overflow_step"})
     EXPECT_NE(result(name).errors.find("Symbol stack overflow"), std::string::npos) << name;
   for (const char* name : {"index_out_of_range", "element_out_of_range", "element_store_out_of_range",
                            "element_into_element_out_of_range"}) {
@@ -602,6 +699,27 @@ TEST(Fused, OneCopyPerObjectWithTheCodeUntouched) {
   // A pc at the code's end (a branch there) dispatches inside the copy: on
   // LAST, which ends the slice.
   EXPECT_EQ(copy[m.object()->code_size], OP_LAST);
+}
+
+// A reloaded object gets its own copy and records, and runs as the first.
+TEST(Fused, AReloadedObjectHasItsOwnCopyAndRecords) {
+  Machine m;
+  ASSERT_TRUE(m.load(fuse_cases()));
+  ASSERT_EQ(m.call(0), 0);
+  EXPECT_EQ(m.sval(), "504461");
+  const oic* first = m.object()->object;
+  const uint8_t* copy = exec_dispatch_copy(first);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_TRUE(m.load(fuse_cases()));
+  ASSERT_NE(m.object()->object, first);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(m.call(0), 0);
+    EXPECT_EQ(m.sval(), "504461");
+  }
+  const uint8_t* second = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, copy);
+  EXPECT_EQ(0, std::memcmp(second, copy, m.object()->code_size));
 }
 
 // Straight-line sequences: one slice ends exactly where the unfused loop
