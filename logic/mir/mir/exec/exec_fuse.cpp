@@ -156,26 +156,45 @@ bool match_xcb(const Ins* ins, size_t n) {
          const_width(ins[2].op) >= 0 && cb_form(ins[3].op) >= 0;
 }
 
-// Comparison results (-1, 0, 1) on which CBGT, CBGE, CBLT, CBLE, CBEQ and
-// CBNE branch: bit r + 1.
-const uint8_t kBranches[6] = {4, 6, 1, 3, 2, 5};
 
 // The jump target of the instruction at `at`, or -1 when it has none.
 int64_t target_of(const uint8_t* code, uint32_t at);
 
-// The record of the XCB sequence at ins[0], at 2 * at.
-void record_xcb(const uint8_t* code, const Ins* ins, uint8_t* records) {
+// The record of the XCB sequence at ins[0], at 2 * at; false when its
+// branch is too far for the record.
+bool record_xcb(const uint8_t* code, const Ins* ins, uint8_t* records) {
   ExecFusedStep e{};
+  const int64_t taken = target_of(code, ins[3].at) - ins[0].at;
+  if (taken < INT16_MIN || taken > INT16_MAX) return false;
+  e.taken = static_cast<int16_t>(taken);
   e.x = static_cast<uint16_t>(exi::u16(code + ins[0].at + 1));
   e.step = ins[0].op == OP_X_INCR ? 1 : -1;
   e.v = var_operand(code, ins[1]);
-  e.k = const_operand(code, ins[2]);
+  const int64_t k = const_operand(code, ins[2]);
   const uint8_t cb = ins[3].op;
   const int form = cb_form(cb);
-  e.branches = kBranches[cb - (form == 0 ? OP_CBGT : form == 1 ? OP_F_CBGT : OP_B_CBGT)];
-  e.taken = static_cast<int32_t>(target_of(code, ins[3].at) - ins[0].at);
+  // The values of v that branch: [lo, hi], or all but those with invert.
+  int64_t lo = INT32_MIN, hi = INT32_MAX;
+  switch (cb - (form == 0 ? OP_CBGT : form == 1 ? OP_F_CBGT : OP_B_CBGT)) {
+    case 0: lo = k + 1; break;  // GT
+    case 1: lo = k; break;      // GE
+    case 2: hi = k - 1; break;  // LT
+    case 3: hi = k; break;      // LE
+    case 4: lo = hi = k; break; // EQ
+    default:                    // NE
+      lo = hi = k;
+      e.invert = 1;
+  }
+  if (lo > hi) {  // never: not within the whole range
+    lo = INT32_MIN;
+    hi = INT32_MAX;
+    e.invert = 1;
+  }
+  e.lo = static_cast<int32_t>(lo);
+  e.span = static_cast<uint32_t>(hi - lo);
   e.length = static_cast<uint8_t>(ins[3].at + kobj_fixed_size(cb) - ins[0].at);
   std::memcpy(records + 2 * static_cast<size_t>(ins[0].at), &e, sizeof e);
+  return true;
 }
 
 // The jump target of the instruction at `at`, or -1 when it has none.
@@ -259,8 +278,7 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* re
     // The loop's test after the step may be a jump target: it keeps its own
     // dispatch byte and is matched on its own as well.
     if (record_free(i) && match_xcb(&ins[i], ins.size() - i) && !closed[i + 1] && !closed[i + 2] &&
-        !closed[i + 3]) {
-      record_xcb(code, &ins[i], records);
+        !closed[i + 3] && record_xcb(code, &ins[i], records)) {
       records_end = ins[i].at + (sizeof(ExecFusedStep) + 1) / 2;
       out[ins[i].at] = FZ_XCB;
       ++fused;

@@ -93,12 +93,15 @@ struct ExecFusedExpr {
 static_assert(sizeof(ExecFusedExpr) <= 2 * 14, "a record fits in twice its shortest sequence");
 
 // XCB: X_INCR/X_DECR x; PUSH_B/PUSH v; k; CBxx (long, F_ or B_ form).
-struct ExecFusedStep {
-  int32_t k;           // the constant as it is pushed
-  int32_t taken;       // the branch target less the sequence's offset
+// The test branches when v lies in [lo, lo + span] (32-bit unsigned
+// arithmetic), or when it does not with invert set.
+struct __attribute__((packed)) ExecFusedStep {
+  int32_t lo;
+  uint32_t span;
+  int16_t taken;       // the branch target less the sequence's offset
   uint16_t x, v;       // variable numbers
   int8_t step;         // 1 X_INCR, -1 X_DECR
-  uint8_t branches;    // bit r + 1 set when the comparison result r (-1, 0, 1) branches
+  uint8_t invert;      // 0 or 1
   uint8_t length;      // bytes of the sequence
 };
 static_assert(sizeof(ExecFusedStep) <= 2 * 9, "a record fits in twice its shortest sequence");

@@ -103,8 +103,9 @@ TEST(FusePass, PreDecodedSequenceAndItsRecord) {
   std::vector<uint8_t> out(size), records(2 * size, 0xAA);
   ASSERT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 1);
   EXPECT_EQ(out[1], FZ_VKXK);
-  for (uint32_t at = 0; at < size; ++at)
+  for (uint32_t at = 0; at < size; ++at) {
     if (at != 1) EXPECT_EQ(out[at], std::min(code[at], uint8_t{OP_LAST})) << at;
+  }
   ExecFusedExpr e;
   std::memcpy(&e, records.data() + 2, sizeof e);
   EXPECT_EQ(e.v1, 300);
@@ -130,18 +131,24 @@ TEST(FusePass, StepAndTestRecords) {
     uint32_t at;  // the step's offset
     int8_t step;
     uint16_t x, v;
-    int32_t k, taken;
-    uint8_t branches, length, test_op;
+    int32_t lo;  // branches for v in [lo, lo + span], or outside with invert
+    uint32_t span;
+    uint8_t invert;
+    int16_t taken;
+    uint8_t length, test_op;
   } cases[] = {
       // back with B_CBLE over a NOP; the test is the target of the F_BRA
       {{OP_F_BRA, 6, OP_NOP, OP_NOP, OP_X_INCR, 0, 3, OP_PUSH_B, 3, OP_PUSHBYTE, 100, OP_B_CBLE, 10, OP_RET},
-       4, 1, 3, 3, 100, -2, 3, 9, FZ_CB_B_BB},
+       4, 1, 3, 3, INT32_MIN, 0x80000064u, 0, -2, 9, FZ_CB_B_BB},
       // forward F_CBGT to the code's end, 16-bit variable and constant
       {{OP_X_DECR, 0x01, 0x02, OP_PUSH, 0x01, 0x02, OP_PUSHINT, 0x80, 0x00, OP_F_CBGT, 3, OP_NOP, OP_RET},
-       0, -1, 258, 258, 32768, 13, 4, 11, FZ_CB_F_WI},
+       0, -1, 258, 258, 32769, 0x7FFF7FFEu, 0, 13, 11, FZ_CB_F_WI},
       // long CBNE backward, a 32-bit constant, another variable tested
       {{OP_NOP, OP_X_INCR, 0, 9, OP_PUSH_B, 4, OP_PUSHLONG, 0xFF, 0xFF, 0xFF, 0xFE, OP_CBNE, 0xFF, 0xF4, OP_RET},
-       1, 1, 9, 4, -2, -1, 5, 13, FZ_CB_L_BL},
+       1, 1, 9, 4, -2, 0, 1, -1, 13, FZ_CB_L_BL},
+      // greater than the largest long: never
+      {{OP_X_INCR, 0, 1, OP_PUSH_B, 1, OP_PUSHLONG, 0x7F, 0xFF, 0xFF, 0xFF, OP_F_CBGT, 1, OP_RET},
+       0, 1, 1, 1, INT32_MIN, 0xFFFFFFFFu, 1, 12, 12, FZ_CB_F_BL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.at);
@@ -155,9 +162,10 @@ TEST(FusePass, StepAndTestRecords) {
     EXPECT_EQ(e.step, c.step);
     EXPECT_EQ(e.x, c.x);
     EXPECT_EQ(e.v, c.v);
-    EXPECT_EQ(e.k, c.k);
+    EXPECT_EQ(e.lo, c.lo);
+    EXPECT_EQ(e.span, c.span);
+    EXPECT_EQ(e.invert, c.invert);
     EXPECT_EQ(e.taken, c.taken);
-    EXPECT_EQ(e.branches, c.branches);
     EXPECT_EQ(e.length, c.length);
   }
 }
@@ -504,7 +512,14 @@ void step_kinds(Asm& a, const Vars& v) {
   a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {9}).br(OP_B_CBLT, "top");
   a.label("out").op(OP_X_DECR, {u(v.d)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {0}).br(OP_F_CBLT, "end");
   a.op(OP_XXY_ADD, {u(v.s), u(v.i)}).br(OP_B_BRA, "out");
-  a.label("end").op(OP_PUSH_B, {u(v.s)});
+  // Tests against the ends of the long range: never, never, always, always.
+  a.label("end").op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHLONG, {0x7FFFFFFF});
+  a.br(OP_F_CBGT, "wrong").op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHLONG, {0x80000000});
+  a.br(OP_F_CBLT, "wrong").op(OP_X_DECR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHLONG, {0x80000000});
+  a.br(OP_F_CBGE, "right").label("wrong").op(OP_PUSHBYTE, {99}).op(OP_RET);
+  a.label("right").op(OP_X_DECR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHLONG, {0x7FFFFFFF});
+  a.br(OP_F_CBLE, "right2").op(OP_PUSHBYTE, {98}).op(OP_RET);
+  a.label("right2").op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.i)});
 }
 void overflow_step(Asm& a, const Vars& v) {
   set(a, v.i, 0);
@@ -674,6 +689,8 @@ TEST(Fused, ExpectedResultsAndErrors) {
   }
   // 21 + 21 + 2 + 36
   EXPECT_EQ(result("expression_kinds").result, "80");
+  // s = 5 * 6 after the double loops, i back at 5 after the end tests.
+  EXPECT_EQ(result("step_kinds").result, "35");
 }
 
 // The loop's code is fused: the dispatch copy differs from the code only at
