@@ -104,7 +104,8 @@ TEST(FusePass, PreDecodedSequenceAndItsRecord) {
   ASSERT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 1);
   EXPECT_EQ(out[1], FZ_VKXK);
   for (uint32_t at = 0; at < size; ++at) {
-    if (at != 1) EXPECT_EQ(out[at], std::min(code[at], uint8_t{OP_LAST})) << at;
+    if (at == 1) continue;
+    EXPECT_EQ(out[at], std::min(code[at], uint8_t{OP_LAST})) << at;
   }
   ExecFusedExpr e;
   std::memcpy(&e, records.data() + 2, sizeof e);
