@@ -115,6 +115,89 @@ static_assert(FZ_P2VK_W_BB == FZ_P2VK_B_WL + 1 && FZ_TKM_B == FZ_P2VK_W_WL + 1, 
 static_assert(FZ_XYZM == FZ_TKM_L + 1 && FZ_PEM_BB == FZ_XYZM + 1 && FZ_X_INCR == FZ_PEM_WW + 1, "fused opcode layout");
 static_assert(FZ_AXYZ_BB == FZ_X_DECR + 1 && FZ_TPEM_BBB == FZ_AXYZ_WW + 1, "fused opcode layout");
 
+static_assert(FZ_VKXK == FZ_TPEM_WWW + 1 && FZ_XCB == FZ_VKXK + 1, "fused opcode layout");
+
+bool is_arith(uint8_t op) { return arith_index(op) >= 0; }
+
+// v1 v2 k op TTX_op X k op MOVE starting at ins[0] (n available).
+bool match_vkxk(const Ins* ins, size_t n) {
+  return n >= 8 && var_width(ins[0].op) >= 0 && var_width(ins[1].op) >= 0 && const_width(ins[2].op) >= 0 &&
+         is_arith(ins[3].op) && ins[4].op >= OP_TTX_ADD && ins[4].op <= OP_TTX_MOD && const_width(ins[5].op) >= 0 &&
+         is_arith(ins[6].op) && ins[7].op == OP_MOVE;
+}
+
+// The variable number of a PUSH_B or PUSH, the value a PUSHBYTE, PUSHINT or
+// PUSHLONG pushes.
+uint16_t var_operand(const uint8_t* code, const Ins& in) {
+  return static_cast<uint16_t>(in.op == OP_PUSH_B ? code[in.at + 1] : exi::u16(code + in.at + 1));
+}
+int32_t const_operand(const uint8_t* code, const Ins& in) {
+  const uint8_t* p = code + in.at + 1;
+  return static_cast<int32_t>(in.op == OP_PUSHBYTE ? p[0] : in.op == OP_PUSHINT ? exi::u16(p) : exi::u32(p));
+}
+
+// The record of the VKXK sequence at ins[0] (its end at `end`), at 2 * at.
+void record_vkxk(const uint8_t* code, const Ins* ins, uint32_t end, uint8_t* records) {
+  ExecFusedExpr e{};
+  e.v1 = var_operand(code, ins[0]);
+  e.v2 = var_operand(code, ins[1]);
+  e.k1 = const_operand(code, ins[2]);
+  e.op1 = ins[3].op;
+  e.op2 = static_cast<uint8_t>(ins[4].op - OP_TTX_ADD + OP_ADD);
+  e.x = static_cast<uint16_t>(exi::u16(code + ins[4].at + 1));
+  e.k2 = const_operand(code, ins[5]);
+  e.op3 = ins[6].op;
+  e.length = static_cast<uint8_t>(end - ins[0].at);
+  std::memcpy(records + 2 * static_cast<size_t>(ins[0].at), &e, sizeof e);
+}
+
+// X_INCR/X_DECR x; v k CBxx starting at ins[0] (n available).
+bool match_xcb(const Ins* ins, size_t n) {
+  return n >= 4 && (ins[0].op == OP_X_INCR || ins[0].op == OP_X_DECR) && var_width(ins[1].op) >= 0 &&
+         const_width(ins[2].op) >= 0 && cb_form(ins[3].op) >= 0;
+}
+
+
+// The jump target of the instruction at `at`, or -1 when it has none.
+int64_t target_of(const uint8_t* code, uint32_t at);
+
+// The record of the XCB sequence at ins[0], at 2 * at; false when its
+// branch is too far for the record.
+bool record_xcb(const uint8_t* code, const Ins* ins, uint8_t* records) {
+  ExecFusedStep e{};
+  const int64_t taken = target_of(code, ins[3].at) - ins[0].at;
+  if (taken < INT16_MIN || taken > INT16_MAX) return false;
+  e.taken = static_cast<int16_t>(taken);
+  e.x = static_cast<uint16_t>(exi::u16(code + ins[0].at + 1));
+  e.step = ins[0].op == OP_X_INCR ? 1 : -1;
+  e.v = var_operand(code, ins[1]);
+  const int64_t k = const_operand(code, ins[2]);
+  const uint8_t cb = ins[3].op;
+  const int form = cb_form(cb);
+  // The values of v that branch: [lo, hi], or all but those with invert.
+  int64_t lo = INT32_MIN, hi = INT32_MAX;
+  switch (cb - (form == 0 ? OP_CBGT : form == 1 ? OP_F_CBGT : OP_B_CBGT)) {
+    case 0: lo = k + 1; break;  // GT
+    case 1: lo = k; break;      // GE
+    case 2: hi = k - 1; break;  // LT
+    case 3: hi = k; break;      // LE
+    case 4: lo = hi = k; break; // EQ
+    default:                    // NE
+      lo = hi = k;
+      e.invert = 1;
+  }
+  if (lo > hi) {  // never: not within the whole range
+    lo = INT32_MIN;
+    hi = INT32_MAX;
+    e.invert = 1;
+  }
+  e.lo = static_cast<int32_t>(lo);
+  e.span = static_cast<uint32_t>(hi - lo);
+  e.length = static_cast<uint8_t>(ins[3].at + kobj_fixed_size(cb) - ins[0].at);
+  std::memcpy(records + 2 * static_cast<size_t>(ins[0].at), &e, sizeof e);
+  return true;
+}
+
 // The jump target of the instruction at `at`, or -1 when it has none.
 int64_t target_of(const uint8_t* code, uint32_t at) {
   const uint8_t op = code[at];
@@ -140,7 +223,7 @@ const uint8_t* exec_dispatch_copy(const oic* object) {
 }
 int exec_fusing() { return g_fusing; }
 
-int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out) {
+int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* records) {
   // Bytes from LAST up all end the slice: in the copy they are LAST, so that
   // none is taken for a fused opcode.
   for (uint32_t at = 0; at < size; ++at) out[at] = code[at] < OP_LAST ? code[at] : uint8_t{OP_LAST};
@@ -170,14 +253,43 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out) {
     while (last + 1 < ins.size() && ins[last + 1].op != OP_SUB_TEXT) ++last;
     for (size_t k = first; k <= last; ++k) closed[k] = 1;
   }
+  if (records != nullptr) std::memset(records, 0, 2 * static_cast<size_t>(size));
+  // Whether the instructions ins[i + 1] .. ins[i + count - 1] may join the
+  // one at ins[i]: none is a jump target or in a function that is not fused.
+  auto joinable = [&](size_t i, int count) {
+    for (int k = 1; k < count; ++k)
+      if (target[ins[i + k].at] || closed[i + k]) return false;
+    return true;
+  };
+  // Records in use up to this code offset: a sequence whose record would
+  // overlap one before it is not fused.
+  uint32_t records_end = 0;
+  auto record_free = [&](size_t i) { return records != nullptr && !closed[i] && ins[i].at >= records_end; };
   int fused = 0;
   for (size_t i = 0; i < ins.size();) {
+    if (record_free(i) && match_vkxk(&ins[i], ins.size() - i) && joinable(i, 8)) {
+      const uint32_t end = ins[i + 7].at + 1;
+      record_vkxk(code, &ins[i], end, records);
+      records_end = ins[i].at + (sizeof(ExecFusedExpr) + 1) / 2;
+      out[ins[i].at] = FZ_VKXK;
+      ++fused;
+      i += 8;
+      continue;
+    }
+    // The loop's test after the step may be a jump target: it keeps its own
+    // dispatch byte and is matched on its own as well.
+    if (record_free(i) && match_xcb(&ins[i], ins.size() - i) && !closed[i + 1] && !closed[i + 2] &&
+        !closed[i + 3] && record_xcb(code, &ins[i], records)) {
+      records_end = ins[i].at + (sizeof(ExecFusedStep) + 1) / 2;
+      out[ins[i].at] = FZ_XCB;
+      ++fused;
+      ++i;
+      continue;
+    }
     int count = 0;
     uint8_t op = closed[i] ? 0 : match(&ins[i], ins.size() - i, &count);
     if (op == 0 && !closed[i]) op = exec_fuse_call_match(code, size, ins[i].at, &count);
-    bool ok = op != 0;
-    for (int k = 1; ok && k < count; ++k) ok = !target[ins[i + k].at] && !closed[i + k];
-    if (!ok) {
+    if (op == 0 || !joinable(i, count)) {
       ++i;
       continue;
     }
@@ -190,7 +302,7 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out) {
 
 namespace exi {
 
-intptr_t fuse_delta(const uint8_t* pc) {
+intptr_t fuse_delta(const uint8_t* pc, intptr_t* records) {
   const oip* o = kobj_current();
   if (!g_fusing || o == nullptr || o->object == nullptr || pc < o->code || pc >= o->code + o->code_size) return 0;
   oic* object = o->object;
@@ -201,11 +313,14 @@ intptr_t fuse_delta(const uint8_t* pc) {
     // One byte more than the code: pc may reach the code's end (a branch to
     // it, or a last function without RET), and the dispatch there must read
     // inside the copy; LAST ends the slice as any byte from LAST up does.
-    auto* copy = size != 0 && size < INT32_MAX
-                     ? static_cast<uint8_t*>(mal_allocater(static_cast<int32_t>(size + 1), MAL_ID_POOL, object->pool,
+    // The records of the pre-decoded sequences follow in the same block.
+    const uint64_t block = static_cast<uint64_t>(exec_fuse_records_at(size)) + 2 * static_cast<uint64_t>(size);
+    auto* copy = size != 0 && block < INT32_MAX
+                     ? static_cast<uint8_t*>(mal_allocater(static_cast<int32_t>(block), MAL_ID_POOL, object->pool,
                                                            nullptr))
                      : nullptr;
-    if (copy == nullptr || code != o->code || size != o->code_size || exec_fuse_code(code, size, copy) < 0) {
+    if (copy == nullptr || code != o->code || size != o->code_size ||
+        exec_fuse_code(code, size, copy, copy + exec_fuse_records_at(size)) < 0) {
       object->loop_code = kNoCopy;
     } else {
       copy[size] = OP_LAST;
@@ -213,6 +328,10 @@ intptr_t fuse_delta(const uint8_t* pc) {
     }
   }
   if (object->loop_code == kNoCopy) return 0;
+  // The record of the sequence at code + at is at records_area + 2 * at.
+  *records = static_cast<intptr_t>(
+      reinterpret_cast<uintptr_t>(object->loop_code + exec_fuse_records_at(o->code_size)) -
+      2 * reinterpret_cast<uintptr_t>(o->code));
   return static_cast<intptr_t>(reinterpret_cast<uintptr_t>(object->loop_code) - reinterpret_cast<uintptr_t>(o->code));
 }
 

@@ -3,7 +3,9 @@
 // They live only in a dispatch copy of an object's code, never in a file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "logic/mir/mir/exec/exec_int.h"
 #include "logic/mir/mir/obj/kobj_opcodes.h"
@@ -34,8 +36,14 @@
 //   AXYZ v v POFF TXY_op TTX_op MOVE       element = (variable op variable) op variable
 //   TPEM v v v POFF TTX_op MOVE            variable = element op variable
 //   X_INCR, X_DECR                         alone, without the shared decoding
+//   VKXK v1 v2 k op TTX_op X k op MOVE    v1 = ((v2 op k) op X) op k, from
+//                                          its pre-decoded record
+//   XCB  X_INCR/X_DECR x; v k CBxx         a counting loop's step and test,
+//                                          from its record
 // A sequence never spans a jump target, a LINE, a call or a function
-// boundary.
+// boundary, with one exception: XCB may be followed by a jump target (the
+// loop's test, entered from the loop's start), since its later instructions
+// keep their own dispatch bytes (the test its own fused CB).
 
 // Operand-width suffixes: the variable's (B u8, W u16), then the constant's
 // (B u8, I u16, L u32).
@@ -53,7 +61,8 @@
   EXEC_FUSE_VK(X, P2VK_B) EXEC_FUSE_VK(X, P2VK_W) X(TKM_B) X(TKM_I) X(TKM_L) X(XYZM)              \
   X(PEM_BB) X(PEM_BW) X(PEM_WB) X(PEM_WW) X(X_INCR) X(X_DECR)                                     \
   X(AXYZ_BB) X(AXYZ_BW) X(AXYZ_WB) X(AXYZ_WW)                                                      \
-  X(TPEM_BBB) X(TPEM_BBW) X(TPEM_BWB) X(TPEM_BWW) X(TPEM_WBB) X(TPEM_WBW) X(TPEM_WWB) X(TPEM_WWW)
+  X(TPEM_BBB) X(TPEM_BBW) X(TPEM_BWB) X(TPEM_BWW) X(TPEM_WBB) X(TPEM_WBW) X(TPEM_WWB) X(TPEM_WWW)   \
+  X(VKXK) X(XCB)
 
 inline constexpr uint8_t EXEC_FUSE_FIRST = 0x80;
 
@@ -67,6 +76,41 @@ enum ExecFusedOp : uint8_t {
 static_assert(EXEC_FUSE_FIRST > KOBJ_OPCODES, "fused opcodes lie above the object format's");
 static_assert(FZ_END <= 0xFF, "fused opcodes fit in a byte");
 
+// Pre-decoded operands. Beside the dispatch copy (in the same block, at
+// exec_fuse_records_at(size)) lies a record area of twice the code's size:
+// a sequence starting at code offset `at` that has a record keeps it at
+// 2 * at, inside the twice-as-long span of its own bytes, so that records
+// never overlap and the loop finds one from pc alone. Records hold numbers
+// only (variable numbers, constants, lengths), the same for every process.
+//
+// VKXK: v1 v2 k1 op1 TTX_op2 X k2 op3 MOVE.
+struct ExecFusedExpr {
+  int32_t k1, k2;       // the constants as PUSHBYTE/PUSHINT/PUSHLONG push them
+  uint16_t v1, v2, x;   // variable numbers
+  uint8_t op1, op2, op3;  // OP_ADD..OP_MOD
+  uint8_t length;       // bytes of the sequence
+};
+static_assert(sizeof(ExecFusedExpr) <= 2 * 14, "a record fits in twice its shortest sequence");
+
+// XCB: X_INCR/X_DECR x; PUSH_B/PUSH v; k; CBxx (long, F_ or B_ form).
+// The test branches when v lies in [lo, lo + span] (32-bit unsigned
+// arithmetic), or when it does not with invert set.
+struct __attribute__((packed)) ExecFusedStep {
+  int32_t lo;
+  uint32_t span;
+  int16_t taken;       // the branch target less the sequence's offset
+  uint16_t x, v;       // variable numbers
+  int8_t step;         // 1 X_INCR, -1 X_DECR
+  uint8_t invert;      // 0 or 1
+  uint8_t length;      // bytes of the sequence
+};
+static_assert(sizeof(ExecFusedStep) <= 2 * 9, "a record fits in twice its shortest sequence");
+
+// Offset of the record area behind a dispatch copy of a code of size bytes
+// (the copy has one byte more, see exi::fuse_delta), 8-aligned; the block
+// holds exec_fuse_records_at(size) + 2 * size bytes.
+inline uint32_t exec_fuse_records_at(uint32_t size) { return (size + 1 + 7) & ~7u; }
+
 // Fusing on (the default) or off: with it off, the ordinary loop dispatches
 // on the code itself (copies made before are kept, but not used).
 void exec_set_fusing(int on);
@@ -75,10 +119,12 @@ int exec_fusing();
 // its code could not be walked).
 const uint8_t* exec_dispatch_copy(const oic* object);
 
-// Builds the dispatch copy of code (size bytes) into out (size bytes):
-// the number of fused sequences, or -1 when the code cannot be walked
-// (out then holds a plain copy). Exposed for tests.
-int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out);
+// Builds the dispatch copy of code (size bytes) into out (size bytes) and
+// the records of its pre-decoded sequences into records (2 * size bytes;
+// without it those sequences are not fused): the number of fused
+// sequences, or -1 when the code cannot be walked (out then holds a plain
+// copy). Exposed for tests.
+int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* records = nullptr);
 
 namespace exi {
 
@@ -113,9 +159,18 @@ inline char* long_element2(const Symbol* x, const Symbol* i, const Symbol* j) {
   return x->v.p + (static_cast<int64_t>(a - 1) * pairs[0].stride + static_cast<int64_t>(b - 1) * pairs[1].stride) * 4;
 }
 
+// A field of a record that may lie at any even address.
+template <typename T>
+inline T record_field(const uint8_t* field) {
+  T value;
+  std::memcpy(&value, field, sizeof value);
+  return value;
+}
+
 // The distance from pc to its dispatch byte in the running object's copy
 // (made on first use), or 0 when pc lies outside the running object's code,
-// fusing is off or the object has no copy.
-intptr_t fuse_delta(const uint8_t* pc);
+// fusing is off or the object has no copy. With a copy, *records is set so
+// that the record of a sequence whose opcode is at p lies at 2 * p + *records.
+intptr_t fuse_delta(const uint8_t* pc, intptr_t* records);
 
 }  // namespace exi

@@ -212,6 +212,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "exec_loop_bench: the benchmark programs could not be loaded\n");
     return 1;
   }
+  // --once=NAME runs one of our programs once and prints its result, with
+  // no twin and no timing: for instruction counts (callgrind) and profiles.
+  for (int k = 1; k < argc; ++k) {
+    if (std::strncmp(argv[k], "--once=", 7) != 0) continue;
+    for (int position : {INT_LOOP, STRING_BUILD, CALLS, ARRAY2D}) {
+      if (std::strcmp(argv[k] + 7, kTwins[position]) != 0) continue;
+      std::printf("%s %d\n", kTwins[position], run_ours(position));
+      return 0;
+    }
+    std::fprintf(stderr, "exec_loop_bench: no program '%s'\n", argv[k] + 7);
+    return 1;
+  }
   std::vector<ksebench::Pair> pairs;
   int status = 0;
   for (int position : {INT_LOOP, STRING_BUILD, CALLS, ARRAY2D}) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,92 @@ TEST(FusePass, MarksSequencesAndKeepsTheOtherBytes) {
   }
 }
 
+// A pre-decoded sequence: fused only with a record area, its record holds
+// the decoded operands at twice its offset; without records the shorter
+// sequences are fused instead.
+TEST(FusePass, PreDecodedSequenceAndItsRecord) {
+  const std::vector<uint8_t> code = {OP_NOP,        OP_PUSH, 0x01, 0x2C,  // v1 = 300
+                                     OP_PUSH_B,     7,                    // v2
+                                     OP_PUSHINT,    0xFF, 0xFE,           // k1 = 65534
+                                     OP_MUL,        OP_TTX_SUB, 0x01, 0x00,  // X = 256
+                                     OP_PUSHLONG,   0xFF, 0xFF, 0xFF, 0xF0,  // k2 = -16
+                                     OP_DIV,        OP_MOVE, OP_RET};
+  const uint32_t size = static_cast<uint32_t>(code.size());
+  std::vector<uint8_t> out(size), records(2 * size, 0xAA);
+  // The sequence and the closing RET, which is marked for the fused return.
+  ASSERT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 2);
+  EXPECT_EQ(out[1], FZ_VKXK);
+  EXPECT_EQ(out[size - 1], FZ_RET);
+  for (uint32_t at = 0; at + 1 < size; ++at) {
+    if (at == 1) continue;
+    EXPECT_EQ(out[at], std::min(code[at], uint8_t{OP_LAST})) << at;
+  }
+  ExecFusedExpr e;
+  std::memcpy(&e, records.data() + 2, sizeof e);
+  EXPECT_EQ(e.v1, 300);
+  EXPECT_EQ(e.v2, 7);
+  EXPECT_EQ(e.k1, 65534);
+  EXPECT_EQ(e.op1, OP_MUL);
+  EXPECT_EQ(e.x, 256);
+  EXPECT_EQ(e.op2, OP_SUB);
+  EXPECT_EQ(e.k2, -16);
+  EXPECT_EQ(e.op3, OP_DIV);
+  EXPECT_EQ(e.length, 19);
+  ASSERT_EQ(exec_fuse_code(code.data(), size, out.data()), 3);
+  EXPECT_EQ(out[1], FZ_P2VK_W_BI);
+  EXPECT_EQ(out[10], FZ_TKM_L);
+}
+
+// A loop's step and test: fused at the step, with the branch target, the
+// fall-through and the relation decoded for each form; the test keeps its
+// own fused opcode even when it is a jump target.
+TEST(FusePass, StepAndTestRecords) {
+  const struct {
+    std::vector<uint8_t> code;
+    uint32_t at;  // the step's offset
+    int8_t step;
+    uint16_t x, v;
+    int32_t lo;  // branches for v in [lo, lo + span], or outside with invert
+    uint32_t span;
+    uint8_t invert;
+    int16_t taken;
+    uint8_t length, test_op;
+  } cases[] = {
+      // back with B_CBLE over a NOP; the test is the target of the F_BRA
+      {{OP_F_BRA, 6, OP_NOP, OP_NOP, OP_X_INCR, 0, 3, OP_PUSH_B, 3, OP_PUSHBYTE, 100, OP_B_CBLE, 10, OP_RET},
+       4, 1, 3, 3, INT32_MIN, 0x80000064u, 0, -2, 9, FZ_CB_B_BB},
+      // forward F_CBGT to the code's end, 16-bit variable and constant
+      {{OP_X_DECR, 0x01, 0x02, OP_PUSH, 0x01, 0x02, OP_PUSHINT, 0x80, 0x00, OP_F_CBGT, 3, OP_NOP, OP_RET},
+       0, -1, 258, 258, 32769, 0x7FFF7FFEu, 0, 13, 11, FZ_CB_F_WI},
+      // long CBNE backward, a 32-bit constant, another variable tested
+      {{OP_NOP, OP_X_INCR, 0, 9, OP_PUSH_B, 4, OP_PUSHLONG, 0xFF, 0xFF, 0xFF, 0xFE, OP_CBNE, 0xFF, 0xF4, OP_RET},
+       1, 1, 9, 4, -2, 0, 1, -1, 13, FZ_CB_L_BL},
+      // greater than the largest long: never
+      {{OP_X_INCR, 0, 1, OP_PUSH_B, 1, OP_PUSHLONG, 0x7F, 0xFF, 0xFF, 0xFF, OP_F_CBGT, 1, OP_RET},
+       0, 1, 1, 1, INT32_MIN, 0xFFFFFFFFu, 1, 12, 12, FZ_CB_F_BL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    const uint32_t size = static_cast<uint32_t>(c.code.size());
+    std::vector<uint8_t> out(size), records(2 * size);
+    // The step, the test and the closing RET.
+    ASSERT_EQ(exec_fuse_code(c.code.data(), size, out.data(), records.data()), 3);
+    EXPECT_EQ(out[c.at], FZ_XCB);
+    EXPECT_EQ(out[size - 1], FZ_RET);
+    EXPECT_EQ(out[c.at + 3], c.test_op);
+    ExecFusedStep e;
+    std::memcpy(&e, records.data() + 2 * c.at, sizeof e);
+    EXPECT_EQ(e.step, c.step);
+    EXPECT_EQ(e.x, c.x);
+    EXPECT_EQ(e.v, c.v);
+    EXPECT_EQ(e.lo, c.lo);
+    EXPECT_EQ(e.span, c.span);
+    EXPECT_EQ(e.invert, c.invert);
+    EXPECT_EQ(e.taken, c.taken);
+    EXPECT_EQ(e.length, c.length);
+  }
+}
+
 TEST(FusePass, CodeThatCannotBeWalkedIsNotFused) {
   // A branch outside the code, an unknown opcode, a cut instruction,
   // PUSH_PR (resumed inside its operands).
@@ -129,7 +216,7 @@ TEST(FusePass, BytesFromLastUpEndTheSliceInTheCopy) {
 // ---- The table of programs -------------------------------------------------
 
 struct Vars {
-  int s, i, j, r, t, x, z, d, text, arr;
+  int s, i, j, r, t, x, z, d, text, arr, h;  // h: a variable number above 255
 };
 
 // The functions of the table in order; Vars filled for the builders.
@@ -139,6 +226,7 @@ struct Case {
 };
 
 void set(Asm& a, int var, uint32_t value) { a.op(OP_PUSH_B, {u(var)}).op(OP_PUSHLONG, {value}).op(OP_MOVE); }
+void set_w(Asm& a, int var, uint32_t value) { a.op(OP_PUSH, {u(var)}).op(OP_PUSHLONG, {value}).op(OP_MOVE); }
 void loop_end(Asm& a, int var, uint8_t push, uint32_t limit, const char* body, const char* test) {
   a.op(OP_X_INCR, {u(var)}).label(test).op(OP_PUSH_B, {u(var)}).op(push, {limit}).br(OP_B_CBLE, body);
 }
@@ -326,6 +414,139 @@ void into_the_middle(Asm& a, const Vars& v) {
   a.op(OP_PUSH_B, {u(v.s)});
 }
 
+// v1 = ((v2 op1 k1) op2 X) op3 k2 in every operand form: variables by byte
+// and by 16-bit number (one above 255), constants of each width, every
+// operation at each place, results that wrap, a constant -1 (the general
+// path divides); the sum of all, each term taken mod 1000.
+void expressions(Asm& a, const Vars& v) {
+  const uint8_t ops[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD};
+  const struct {
+    uint8_t push;
+    uint32_t value;
+  } consts[] = {{OP_PUSHBYTE, 7}, {OP_PUSHINT, 40000}, {OP_PUSHLONG, 0x7FFFFFF1}, {OP_PUSHLONG, 0xFFFFFFFF}};
+  set(a, v.s, 0);
+  set(a, v.x, 123457);
+  set_w(a, v.h, 9);
+  int n = 0;
+  for (int w1 = 0; w1 < 2; ++w1)
+    for (int w2 = 0; w2 < 2; ++w2)
+      for (int c1 = 0; c1 < 4; ++c1)
+        for (int c2 = 0; c2 < 4; ++c2) {
+          const int target = w1 ? v.h : v.t, source = w2 ? v.h : v.x, x = (n % 3 == 0) ? v.h : v.x;
+          if (w1) a.op(OP_PUSH, {u(target)});
+          else a.op(OP_PUSH_B, {u(target)});
+          if (w2) a.op(OP_PUSH, {u(source)});
+          else a.op(OP_PUSH_B, {u(source)});
+          a.op(consts[c1].push, {consts[c1].value}).op(ops[n % 5]);
+          a.op(static_cast<uint8_t>(OP_TTX_ADD + (n / 5) % 5), {u(x)});
+          a.op(consts[c2].push, {consts[c2].value}).op(ops[(n / 2 + 3) % 5]).op(OP_MOVE);
+          // s = s + target mod 1000; h back to 9 when it was the target
+          a.op(OP_PUSH_B, {u(v.r)}).op(OP_PUSH, {u(target)}).op(OP_PUSHINT, {1000}).op(OP_MOD).op(OP_MOVE);
+          a.op(OP_XXY_ADD, {u(v.s), u(v.r)});
+          if (w1) set_w(a, v.h, 9);
+          ++n;
+        }
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// Errors at each operation of the sequence, and operands of other kinds.
+void expression_divide_by_zero_first(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {0}).op(OP_DIV);
+  a.op(OP_TTX_ADD, {u(v.x)}).op(OP_PUSHBYTE, {3}).op(OP_ADD).op(OP_MOVE);
+}
+void expression_divide_by_zero_variable(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  set(a, v.z, 0);
+  a.op(OP_PUSH, {u(v.h)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHINT, {2}).op(OP_MUL);
+  a.op(OP_TTX_MOD, {u(v.z)}).op(OP_PUSHBYTE, {3}).op(OP_ADD).op(OP_MOVE);
+}
+void expression_divide_by_zero_last(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH, {u(v.x)}).op(OP_PUSHLONG, {2}).op(OP_MUL);
+  a.op(OP_TTX_ADD, {u(v.x)}).op(OP_PUSHLONG, {0}).op(OP_MOD).op(OP_MOVE);
+}
+void expression_kinds(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  set(a, v.i, 2);
+  // a double source, a double X, a double target, a text target
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {2}).op(OP_ADD);
+  a.op(OP_TTX_ADD, {u(v.x)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_MOVE);  // 21
+  a.op(OP_PUSH_B, {u(v.r)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {2}).op(OP_ADD);
+  a.op(OP_TTX_ADD, {u(v.d)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_MOVE);  // 21
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {2}).op(OP_ADD);
+  a.op(OP_TTX_ADD, {u(v.i)}).op(OP_PUSHBYTE, {4}).op(OP_DIV).op(OP_MOVE);  // 2
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {2}).op(OP_ADD);
+  a.op(OP_TTX_ADD, {u(v.i)}).op(OP_PUSHBYTE, {4}).op(OP_MUL).op(OP_MOVE);  // "36"
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.t)}).op(OP_TTX_ADD, {u(v.r)}).op(OP_TTX_ADD, {u(v.d)});
+  a.op(OP_TTX_ADD, {u(v.text)});
+}
+// Branches into the sequence (at its second operation and at its second
+// constant), and out of the loop from before it.
+void expression_entered_inside(Asm& a, const Vars& v) {
+  set(a, v.s, 1);
+  set(a, v.i, 0);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {5}).br(OP_F_BRA, "second");
+  a.label("top").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+  a.label("second").op(OP_TTX_ADD, {u(v.s)});
+  a.label("constant").op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
+  a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {30}).br(OP_B_CBLT, "top");
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {60}).br(OP_F_CBGE, "out");
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.i)}).op(OP_X_INCR, {u(v.i)});
+  a.br(OP_B_BRA, "constant");
+  a.label("out").op(OP_PUSH_B, {u(v.s)});
+}
+
+// Steps and tests of loops in every form: X_DECR of a 16-bit variable
+// tested forward with F_ (relation Rel), X_INCR tested with the long form
+// forward and back, a test on another variable, all inside a loop of 16
+// rounds whose own test is entered by a jump.
+template <uint8_t Rel>
+void steps(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 0);
+  set_w(a, v.h, 20);
+  set(a, v.j, 250);
+  a.br(OP_F_BRA, "test");
+  a.label("top").op(OP_X_DECR, {u(v.h)}).op(OP_PUSH, {u(v.h)}).op(OP_PUSHINT, {12});
+  a.br(static_cast<uint8_t>(Rel - OP_CBGT + OP_F_CBGT), "skip").op(OP_XXY_ADD, {u(v.s), u(v.h)});
+  a.label("skip").op(OP_X_INCR, {u(v.j)}).op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHLONG, {258});
+  a.br(Rel, "skip2").op(OP_XXY_ADD, {u(v.s), u(v.j)});
+  a.label("skip2");
+  set(a, v.r, 0);
+  a.label("inner").op(OP_XXY_ADD, {u(v.s), u(v.i)});
+  a.op(OP_X_INCR, {u(v.r)}).op(OP_PUSH_B, {u(v.r)}).op(OP_PUSHBYTE, {2}).br(OP_CBLT, "inner");
+  a.op(OP_X_INCR, {u(v.r)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).br(Rel, "inner_out");
+  a.op(OP_XXY_ADD, {u(v.s), u(v.r)});
+  a.label("inner_out").op(OP_X_INCR, {u(v.i)});
+  a.label("test").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {16}).br(OP_B_CBLT, "top");
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// A step on a double, a test of a double, a stack that fills up while a
+// step and test run.
+void step_kinds(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 0);
+  a.label("top").op(OP_X_INCR, {u(v.d)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {5}).br(OP_F_CBGT, "out");
+  a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {9}).br(OP_B_CBLT, "top");
+  a.label("out").op(OP_X_DECR, {u(v.d)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {0}).br(OP_F_CBLT, "end");
+  a.op(OP_XXY_ADD, {u(v.s), u(v.i)}).br(OP_B_BRA, "out");
+  // Tests against the ends of the long range: never, never, always, always.
+  a.label("end").op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHLONG, {0x7FFFFFFF});
+  a.br(OP_F_CBGT, "wrong").op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHLONG, {0x80000000});
+  a.br(OP_F_CBLT, "wrong").op(OP_X_DECR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHLONG, {0x80000000});
+  a.br(OP_F_CBGE, "right").label("wrong").op(OP_PUSHBYTE, {99}).op(OP_RET);
+  a.label("right").op(OP_X_DECR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHLONG, {0x7FFFFFFF});
+  a.br(OP_F_CBLE, "right2").op(OP_PUSHBYTE, {98}).op(OP_RET);
+  a.label("right2").op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.i)});
+}
+void overflow_step(Asm& a, const Vars& v) {
+  set(a, v.i, 0);
+  a.label("top").op(OP_PUSHBYTE, {1}).op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {0});
+  a.br(OP_B_CBGE, "top");
+}
+
 const Case kCases[] = {
     {"int_loop", int_loop},
     {"array2d", array2d},
@@ -353,6 +574,20 @@ const Case kCases[] = {
     {"element_store_out_of_range", element_store_out_of_range},
     {"element_into_element_out_of_range", element_into_element_out_of_range},
     {"element_store_divide_by_zero", element_store_divide_by_zero},
+    {"expressions", expressions},
+    {"expression_divide_by_zero_first", expression_divide_by_zero_first},
+    {"expression_divide_by_zero_variable", expression_divide_by_zero_variable},
+    {"expression_divide_by_zero_last", expression_divide_by_zero_last},
+    {"expression_kinds", expression_kinds},
+    {"expression_entered_inside", expression_entered_inside},
+    {"steps_GT", steps<OP_CBGT>},
+    {"steps_GE", steps<OP_CBGE>},
+    {"steps_LT", steps<OP_CBLT>},
+    {"steps_LE", steps<OP_CBLE>},
+    {"steps_EQ", steps<OP_CBEQ>},
+    {"steps_NE", steps<OP_CBNE>},
+    {"step_kinds", step_kinds},
+    {"overflow_step", overflow_step},
 };
 
 EXEC_PROGRAM(fuse_cases) {
@@ -368,10 +603,12 @@ EXEC_PROGRAM(fuse_cases) {
   v.d = p.double_var("d");
   v.text = p.string_var("text", 20);
   v.arr = p.long_array("arr", {6, 6});
+  for (int k = 0; k < 250; ++k) p.long_var("pad" + std::to_string(k));
+  v.h = p.long_var("h");
   for (const Case& c : kCases) {
     Asm a;
     c.build(a, v);
-    p.function(c.name, a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.d, v.text, v.arr});
+    p.function(c.name, a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.d, v.text, v.arr, v.h});
   }
   return p;
 }
@@ -421,8 +658,10 @@ Outcome run(const Program& program, int position, Mode mode, int32_t slice) {
 
 Outcome run(int position, Mode mode, int32_t slice) { return run(fuse_cases(), position, mode, slice); }
 
-TEST(Fused, SameOutcomeAsUnfusedAndTheDebugLoop) {
-  for (int32_t slice : {1024, 2, 3, 4, 5, 7, 11}) {
+// Every case fused, unfused and (at two slice lengths) in the debug loop,
+// with the slice lengths given.
+void same_outcome(std::initializer_list<int32_t> slices) {
+  for (int32_t slice : slices) {
     for (int position = 0; position < static_cast<int>(std::size(kCases)); ++position) {
       SCOPED_TRACE(std::string(kCases[position].name) + " slice " + std::to_string(slice));
       const Outcome fused = run(position, FUSED, slice);
@@ -434,6 +673,9 @@ TEST(Fused, SameOutcomeAsUnfusedAndTheDebugLoop) {
     }
   }
 }
+
+TEST(Fused, SameOutcomeAsUnfusedAndTheDebugLoop) { same_outcome({1024, 2, 3}); }
+TEST(Fused, SameOutcomeAsUnfusedInLongerSlices) { same_outcome({4, 5, 7, 8, 9, 11}); }
 
 TEST(Fused, ExpectedResultsAndErrors) {
   auto result = [](const char* name) {
@@ -450,7 +692,7 @@ TEST(Fused, ExpectedResultsAndErrors) {
     SCOPED_TRACE(name);
     EXPECT_NE(result(name).errors.find("float exception"), std::string::npos);
   }
-  for (const char* name : {"overflow_push", "overflow_compare", "overflow_element", "overflow_two"})
+  for (const char* name : {"overflow_push", "overflow_compare", "overflow_element", "overflow_two", "overflow_step"})
     EXPECT_NE(result(name).errors.find("Symbol stack overflow"), std::string::npos) << name;
   for (const char* name : {"index_out_of_range", "element_out_of_range", "element_store_out_of_range",
                            "element_into_element_out_of_range"}) {
@@ -461,6 +703,16 @@ TEST(Fused, ExpectedResultsAndErrors) {
   }
   // The first round enters at "mid" (s = s + 3), the others set s = i + 3.
   EXPECT_EQ(result("into_the_middle").result, "42");
+  for (const char* name : {"expression_divide_by_zero_first", "expression_divide_by_zero_variable",
+                           "expression_divide_by_zero_last"}) {
+    const Outcome zero = result(name);
+    EXPECT_NE(zero.errors.find("float exception"), std::string::npos) << name;
+    EXPECT_GE(zero.failed_at, 0) << name;
+  }
+  // 21 + 21 + 2 + 36
+  EXPECT_EQ(result("expression_kinds").result, "80");
+  // s = 5 * 6 after the double loops, i back at 5 after the end tests.
+  EXPECT_EQ(result("step_kinds").result, "35");
 }
 
 // The loop's code is fused: the dispatch copy differs from the code only at
@@ -486,6 +738,27 @@ TEST(Fused, OneCopyPerObjectWithTheCodeUntouched) {
   // A pc at the code's end (a branch there) dispatches inside the copy: on
   // LAST, which ends the slice.
   EXPECT_EQ(copy[m.object()->code_size], OP_LAST);
+}
+
+// A reloaded object gets its own copy and records, and runs as the first.
+TEST(Fused, AReloadedObjectHasItsOwnCopyAndRecords) {
+  Machine m;
+  ASSERT_TRUE(m.load(fuse_cases()));
+  ASSERT_EQ(m.call(0), 0);
+  EXPECT_EQ(m.sval(), "504461");
+  const oic* first = m.object()->object;
+  const uint8_t* copy = exec_dispatch_copy(first);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_TRUE(m.load(fuse_cases()));
+  ASSERT_NE(m.object()->object, first);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(m.call(0), 0);
+    EXPECT_EQ(m.sval(), "504461");
+  }
+  const uint8_t* second = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, copy);
+  EXPECT_EQ(0, std::memcmp(second, copy, m.object()->code_size));
 }
 
 // Straight-line sequences: one slice ends exactly where the unfused loop

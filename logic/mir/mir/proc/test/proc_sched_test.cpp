@@ -3,6 +3,7 @@
 // priorities take turns and a higher priority runs first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,44 @@ TEST(Processes, ARunTimeErrorInABuiltinEndsTheProcessAtOnce) {
 
 // Equal priorities take turns slice by slice; the lower nice starts first
 // (its counter starts 10 points ahead per 10 of nice) and both then alternate.
+// main: s = (s + i * 3) mod 1000003 for i = 1 .. 3000 in the sequences the
+// loop fuses (the test entered by a jump); t.log(s).
+Program fused_loop() {
+  Program p;
+  const int log = prctest::log_builtin(p);
+  const int s = p.long_var("s"), i = p.long_var("i");
+  Asm a;
+  a.op(OP_PUSH_B, {u(s)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE);
+  a.br(OP_F_BRA, "test");
+  a.label("loop").op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+  a.op(OP_TTX_ADD, {u(s)}).op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
+  a.op(OP_X_INCR, {u(i)}).label("test").op(OP_PUSH_B, {u(i)}).op(OP_PUSHINT, {3000}).br(OP_B_CBLE, "loop");
+  a.op(OP_PUSH_B, {u(s)}).op(OP_JSR_P, {u(log), 1});
+  p.function("main", a, {}, {s, i});
+  return p;
+}
+
+// Two processes of one object take turns inside its fused sequences (slices
+// of 7 and 5 instructions end in them): each computes its own result in its
+// own variables, as the Python loop does.
+TEST(Scheduler, ProcessesSharingAnObjectRunItsFusedCodeApart) {
+  const int32_t saved = timeslice;
+  for (int32_t slice : {7, 5}) {
+    timeslice = slice;
+    World w;
+    ASSERT_TRUE(w.add("ofused", fused_loop()));
+    const int32_t a = w.start("ofused"), b = w.start("ofused");
+    w.run();
+    EXPECT_GT(w.switches.size(), 100u);
+    std::vector<std::string> expected = {std::to_string(a) + ":504461", std::to_string(b) + ":504461"};
+    std::sort(w.log.begin(), w.log.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(w.log, expected) << slice;
+  }
+  timeslice = saved;
+}
+
 TEST(Scheduler, EqualPrioritiesTakeTurnsAndAHigherOneRunsFirst) {
   struct Case {
     int16_t nice_a, nice_b;
