@@ -170,6 +170,7 @@ inline uint64_t rank(uint32_t n) {
 inline uint64_t key(uint32_t size, uint64_t r) { return uint64_t{size >> 3} << 33 | r; }
 
 inline void set_bin(MalFreeIndex* x, uint32_t bin) { x->used_bins[bin >> 6] |= uint64_t{1} << (bin & 63); }
+inline bool bin_used(const MalFreeIndex* x, uint32_t bin) { return x->used_bins[bin >> 6] >> (bin & 63) & 1; }
 inline void update_bin(MalFreeIndex* x, uint32_t bin) {
   if (!x->stack[bin].node && !x->heap_top[bin]) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
 }
@@ -282,10 +283,14 @@ uint32_t free_ending_at(const char* p) {
 
 // ---- the index ----
 
-MalFreeIndex* index_of(MalId* pool) {
-  if (!pool->free_index) pool->free_index = new MalFreeIndex;
+// The free-block index of a pool, made on its first free block.
+__attribute__((noinline)) MalFreeIndex* new_index(MalId* pool) {
+  pool->free_index = new MalFreeIndex;
   return pool->free_index;
 }
+MalFreeIndex* index_of(MalId* pool) { return pool->free_index ? pool->free_index : new_index(pool); }
+
+
 
 // The newest recent block, or 0.
 inline uint32_t head_of(const MalFreeIndex* x) { return x->seq ? x->log[x->seq - 1] : 0; }
@@ -323,8 +328,9 @@ __attribute__((noinline)) void log_room(MalFreeIndex* x) {
 // Puts size bytes at p at the head of the list.
 // (Fields are read into locals first and written last throughout: the
 // arrays of 32-bit numbers could otherwise alias them.)
-void add_recent(MalId* pool, char* p, uint32_t size) {
-  MalFreeIndex* x = index_of(pool);
+__attribute__((always_inline)) inline void add_recent(MalId* pool, char* p, uint32_t size) {
+  MalFreeIndex* x = pool->free_index;
+  if (__builtin_expect(!x, 0)) x = new_index(pool);
   if (__builtin_expect(x->seq == x->log.size(), 0)) log_room(x);
   uint32_t seq = x->seq + 1;
   uint32_t n = node_new();
@@ -422,6 +428,47 @@ MalBlock* remove(MalId* pool, uint32_t n) {
   return b;
 }
 
+// Takes node n's block, of a small size and the first of that size in list
+// order, off the list: the top of its bin's stack, or else the top of its
+// bin's heap. Its header stays as it is.
+__attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, MalFreeIndex* x, uint32_t n,
+                                                                 uint32_t size) {
+  const Node d = nodes.at[n];
+  uint32_t bin = bin_of(size);
+  if (d.seq) {
+    uint32_t* log = x->log.data();
+    log[d.seq - 1] = 0;
+    --x->recent;
+    uint32_t top_seq = x->seq;
+    while (top_seq && !log[top_seq - 1]) --top_seq;
+    x->seq = top_seq;
+    uint32_t older = d.link;
+    x->stack[bin] = {older, older ? nodes.at[older].seq : 0};
+    if (!older && !x->heap_top[bin]) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
+  } else {
+    // The stack of the bin is empty, or its top would come first.
+    std::vector<uint64_t>& h = x->heap[bin];
+    heap_remove(h, 0);
+    uint64_t top = h.empty() ? 0 : h[0];
+    x->heap_top[bin] = top;
+    if (!top) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
+    if (x->first_ordered == n) {
+      x->first_ordered = 0;
+      x->first_known = false;
+    }
+  }
+  nodes.at[n] = Node{0, 0, 0, nodes.unused};
+  nodes.unused = n;
+  uint32_t left = pool->free_blocks - 1;
+  pool->free_blocks = left;
+  pool->free_bytes -= size;
+  if (!left) {
+    x->first_ordered = 0;
+    x->first_known = true;
+  }
+  return block_at(d.block);
+}
+
 // The lowest ordered block, or 0.
 uint32_t first_ordered(MalFreeIndex* x) {
   if (x->first_known) return x->first_ordered;
@@ -499,32 +546,31 @@ void free_add(MalId* pool, char* p, uint32_t size) { add_recent(pool, p, size); 
 
 void free_release(MalId* pool, MalBlock* b) {
   ++pool->free_count;
+  char* p = reinterpret_cast<char*>(b);
+  uint32_t size = b->size;
   MalFreeIndex* x = pool->free_index;
   if (x && pool->free_blocks) {
-    char* start = reinterpret_cast<char*>(b);
-    char* end = start + b->size;
+    char* end = p + size;
     // The head of the list: the newest recent block, else the lowest
     // ordered one (looked for only when a free neighbour exists at all).
     uint32_t head = head_of(x);
-    if (!head && (free_starting_at(end) || free_ending_at(start))) head = first_ordered(x);
+    if (!head && (free_starting_at(end) || free_ending_at(p))) head = first_ordered(x);
     if (head) {
-      MalBlock* h = block_of(head);
-      uint32_t size = b->size + nodes[head].size;
-      if (reinterpret_cast<char*>(h) == end) {
+      const Node h = nodes.at[head];
+      char* start = at(h.block);
+      if (start == end) {
         remove(pool, head);
-        poison(h, sizeof(MalBlock));
-        add_recent(pool, start, size);
-        return;
-      }
-      if (reinterpret_cast<char*>(h) + nodes[head].size == start) {
+        poison(start, sizeof(MalBlock));
+        size += h.size;
+      } else if (start + h.size == p) {
         remove(pool, head);
-        poison(b, sizeof(MalBlock));
-        add_recent(pool, reinterpret_cast<char*>(h), size);
-        return;
+        poison(p, sizeof(MalBlock));
+        p = start;
+        size += h.size;
       }
     }
   }
-  add_recent(pool, reinterpret_cast<char*>(b), b->size);
+  add_recent(pool, p, size);
 }
 
 bool compact(MalId* pool) {
@@ -611,15 +657,18 @@ bool compact(MalId* pool) {
 MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
   MalFreeIndex* x = pool->free_index;
   bool compacted = false;
+  MalBlock* b;
+  uint32_t best_size;
   for (;;) {
     if (!pool->free_blocks) return nullptr;
-    uint32_t best_size = 0;
+    best_size = 0;
     uint64_t best_rank = 0;
     uint32_t best = smallest_fit(x, need, &best_size, &best_rank);
     if (best && best_size <= need + 16) {
       // Blocks at most 16 bytes too big end the walk at the first of them
       // in list order.
       for (uint32_t size = best_size + 8; size <= need + 16; size += 8) {
+        if (small(size) && !bin_used(x, bin_of(size))) continue;
         uint64_t r;
         uint32_t n = first_of_size(x, size, &r);
         if (n && r < best_rank) {
@@ -628,17 +677,30 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
           best_size = size;
         }
       }
-      *taken_size = best_size;
-      return remove(pool, best);
+      b = small(best_size) ? take_first_small(pool, x, best, best_size) : remove(pool, best);
+      break;
     }
     // The walk would have passed every block: compact once when the list
     // holds enough to gain from it, and look again.
     if (compacted || pool->free_bytes <= uint64_t(pool->block_size) + need || !compact(pool)) {
-      *taken_size = best_size;
-      return best ? remove(pool, best) : nullptr;
+      if (!best) return nullptr;
+      b = remove(pool, best);
+      break;
     }
     compacted = true;
   }
+  // A block more than 32 bytes too big is split; the rest goes to the head
+  // of the list. The header is only written here, never read: it is most
+  // likely not in the cache, and a store does not wait for it.
+  if (best_size - need > 32) {
+    add_recent(pool, reinterpret_cast<char*>(b) + need, best_size - need);
+    ++pool->free_count;
+    best_size = need;
+  }
+  unpoison(b, best_size);
+  b->size = best_size;
+  *taken_size = best_size;
+  return b;
 }
 
 void free_clear(MalId* pool) {
