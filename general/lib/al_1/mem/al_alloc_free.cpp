@@ -352,8 +352,9 @@ __attribute__((always_inline)) inline void add_recent(MalId* pool, char* p, uint
   pool->free_bytes += size;
 }
 
-// Files node n, whose block is marked free, among the ordered blocks.
-void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
+// Files node n, whose block is marked free, among the ordered blocks. The
+// caller keeps first_ordered.
+inline void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
   uint32_t size = nodes[n].size;
   if (small(size)) {
     uint32_t bin = bin_of(size);
@@ -362,18 +363,18 @@ void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
   } else {
     large_add(x, size, n);
   }
-  if (x->first_known && (!x->first_ordered || nodes[n].block < nodes[x->first_ordered].block)) x->first_ordered = n;
   ++pool->free_blocks;
   pool->free_bytes += size;
 }
 
-// Adds size bytes at p to the ordered blocks.
-void add_ordered(MalId* pool, char* p, uint32_t size) {
+// Adds size bytes at p to the ordered blocks; returns its node.
+uint32_t add_ordered(MalId* pool, char* p, uint32_t size) {
   MalFreeIndex* x = index_of(pool);
   uint32_t n = node_new();
   nodes.at[n] = Node{offset_of(p), size, 0, 0};
   mark_free(p, size, n);
   file_ordered(pool, x, n);
+  return n;
 }
 
 // Takes node n's block off the list; its header stays as it is.
@@ -607,7 +608,20 @@ bool compact(MalId* pool) {
   }
   x->seq = 0;
   x->recent = 0;
-  std::sort(recent.begin(), recent.end());
+  // By address; there are a few, seldom many.
+  if (recent.size() <= 24) {
+    for (size_t i = 1; i < recent.size(); ++i) {
+      Piece piece = recent[i];
+      size_t j = i;
+      for (; j > 0 && piece.at < recent[j - 1].at; --j) recent[j] = recent[j - 1];
+      recent[j] = piece;
+    }
+  } else {
+    std::sort(recent.begin(), recent.end());
+  }
+  // Blocks are filed in ascending address order, and none filed here is
+  // taken again here: the first one filed is the lowest of them.
+  uint32_t lowest = 0;
   for (size_t i = 0; i < recent.size(); ++i) {
     char* p = recent[i].at;
     uint32_t size = recent[i].size;
@@ -646,10 +660,14 @@ bool compact(MalId* pool) {
       Node& d = nodes[kept];
       d.seq = d.link = 0;
       file_ordered(pool, x, kept);
+      if (!lowest) lowest = kept;
     } else {
-      add_ordered(pool, p, size);
+      uint32_t n = add_ordered(pool, p, size);
+      if (!lowest) lowest = n;
     }
   }
+  if (lowest && x->first_known && (!x->first_ordered || nodes[lowest].block < nodes[x->first_ordered].block))
+    x->first_ordered = lowest;
   if (uint32_t below = free_ending_at(pool->free_base)) join_bump(pool, remove(pool, below));
   return true;
 }
