@@ -17,12 +17,13 @@
 //     ones on a stack (newest on top; only the top ever leaves, since the
 //     rule takes the first of a size and merging takes the head), the
 //     ordered ones in a heap of (address, node) keys, so that sifting reads
-//     no node; a bitmap tells which bins hold blocks, and the top of each
-//     stack and heap is kept beside it with its rank, so that the search
-//     reads no node either;
+//     no node; a bitmap tells which bins hold blocks, and the first block of
+//     each bin is kept beside it as a list key (its place in the list and
+//     its node in one number), so that the search reads no node either;
 //   - larger blocks sit in one map ordered by size, then list place.
 // Within one size the list order is: recent by falling sequence number,
-// then ordered by address; the rank below encodes that as one number.
+// then ordered by address; the rank and the list key below encode that as
+// one number.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -78,11 +79,15 @@ struct Spare {
   static inline void* chain = nullptr;
 };
 
-// The top of a bin's stack with its sequence number.
-struct Top {
-  uint32_t node;
-  uint32_t seq;
-};
+// A list key: a block's place in the list and its node in one number, so
+// that the first of several blocks is the one with the lowest key: recent
+// blocks (bit 63 clear) before ordered ones, recent ones newest first,
+// ordered ones by address; the node in the low 31 bits.
+constexpr uint64_t kNone = ~uint64_t{0};  // no block
+constexpr uint64_t kOrdered = uint64_t{1} << 63;
+inline uint64_t recent_key(uint32_t seq, uint32_t n) { return uint64_t{kSeqMax - seq} << 31 | n; }
+inline uint64_t ordered_key(uint32_t block, uint32_t n) { return kOrdered | uint64_t{block} << 31 | n; }
+inline uint32_t key_of_node(uint64_t k) { return static_cast<uint32_t>(k) & kSeqMax; }
 
 }  // namespace
 }  // namespace mal
@@ -93,13 +98,13 @@ struct MalFreeIndex {
   uint32_t first_ordered = 0;   // lowest ordered block when first_known
   bool first_known = true;
   uint64_t used_bins[mal::kBins / 64] = {};
-  mal::Top stack[mal::kBins] = {};         // newest recent block of each bin
-  uint64_t heap_top[mal::kBins] = {};      // the top key of each bin's heap, 0 when empty
+  uint64_t first[mal::kBins];              // list key of the first block of each bin; kNone when empty
   std::vector<uint64_t> heap[mal::kBins];  // ordered blocks of each bin: address << 32 | node, lowest on top
   std::vector<uint32_t> log;               // recent blocks by sequence number - 1; 0 where one left
   std::map<uint64_t, uint32_t, std::less<>, mal::Spare<std::pair<const uint64_t, uint32_t>>>
       large;                                                           // larger blocks by key(size, rank)
   std::set<uint32_t, std::less<>, mal::Spare<uint32_t>> large_ordered;  // offsets of the larger ordered blocks
+  MalFreeIndex() { std::fill(std::begin(first), std::end(first), mal::kNone); }
 };
 
 namespace mal {
@@ -159,7 +164,7 @@ inline uint32_t bin_of(uint32_t size) { return (size >> 3) - 2; }
 // small blocks need few registers.
 __attribute__((noinline)) void large_add(MalFreeIndex* x, uint32_t size, uint32_t n);
 __attribute__((noinline)) void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n);
-__attribute__((noinline)) uint32_t large_first(MalFreeIndex* x, uint32_t size, uint64_t* r, bool exact);
+__attribute__((noinline)) uint32_t large_first(MalFreeIndex* x, uint32_t size, bool exact);
 
 // Place in the list among blocks of one size: recent blocks first, newest
 // first; then ordered blocks by address.
@@ -168,11 +173,14 @@ inline uint64_t rank(uint32_t n) {
   return d.seq ? (uint64_t{1} << 31) - d.seq : (uint64_t{1} << 32) + d.block;
 }
 inline uint64_t key(uint32_t size, uint64_t r) { return uint64_t{size >> 3} << 33 | r; }
+inline uint64_t list_key(uint32_t n) {
+  const Node& d = nodes[n];
+  return d.seq ? recent_key(d.seq, n) : ordered_key(d.block, n);
+}
 
 inline void set_bin(MalFreeIndex* x, uint32_t bin) { x->used_bins[bin >> 6] |= uint64_t{1} << (bin & 63); }
-inline bool bin_used(const MalFreeIndex* x, uint32_t bin) { return x->used_bins[bin >> 6] >> (bin & 63) & 1; }
 inline void update_bin(MalFreeIndex* x, uint32_t bin) {
-  if (!x->stack[bin].node && !x->heap_top[bin]) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
+  if (x->first[bin] == kNone) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
 }
 
 void large_add(MalFreeIndex* x, uint32_t size, uint32_t n) {
@@ -231,17 +239,23 @@ void heap_remove(std::vector<uint64_t>& h, size_t i) {
     sift_down(h, i);
 }
 
+// The list key of the top of a bin's heap, or kNone.
+inline uint64_t heap_first(const MalFreeIndex* x, uint32_t bin) {
+  const std::vector<uint64_t>& h = x->heap[bin];
+  return h.empty() ? kNone : ordered_key(static_cast<uint32_t>(h[0] >> 32), key_node(h[0]));
+}
+
+// The heap's top is the bin's first block when its stack is empty.
 inline void heap_push(MalFreeIndex* x, uint32_t bin, uint32_t n) {
   std::vector<uint64_t>& h = x->heap[bin];
   h.push_back(heap_key(n));
   sift_up(h, h.size() - 1);
-  x->heap_top[bin] = h[0];
+  if (x->first[bin] & kOrdered) x->first[bin] = heap_first(x, bin);
 }
 
 inline void heap_take(MalFreeIndex* x, uint32_t bin, size_t i) {
-  std::vector<uint64_t>& h = x->heap[bin];
-  heap_remove(h, i);
-  x->heap_top[bin] = h.empty() ? 0 : h[0];
+  heap_remove(x->heap[bin], i);
+  if (x->first[bin] & kOrdered) x->first[bin] = heap_first(x, bin);
 }
 
 // ---- free block headers ----
@@ -308,8 +322,8 @@ __attribute__((noinline)) void log_room(MalFreeIndex* x) {
       uint32_t size = nodes[n].size;
       if (small(size)) {
         nodes[n].seq = ++seq;
-        Top& top = x->stack[bin_of(size)];
-        if (top.node == n) top.seq = seq;
+        uint64_t& first = x->first[bin_of(size)];
+        if (key_of_node(first) == n) first = recent_key(seq, n);
       } else {
         x->large.erase(key(size, rank(n)));
         nodes[n].seq = ++seq;
@@ -338,8 +352,9 @@ __attribute__((always_inline)) inline void add_recent(MalId* pool, char* p, uint
   bool is_small = small(size);
   if (is_small) {
     uint32_t bin = bin_of(size);
-    link = x->stack[bin].node;
-    x->stack[bin] = {n, seq};
+    uint64_t top = x->first[bin];
+    link = top & kOrdered ? 0 : key_of_node(top);
+    x->first[bin] = recent_key(seq, n);
     set_bin(x, bin);
   }
   nodes.at[n] = Node{offset_of(p), size, seq, link};
@@ -392,13 +407,13 @@ MalBlock* remove(MalId* pool, uint32_t n) {
     x->seq = top_seq;
     if (small(size)) {
       uint32_t bin = bin_of(size);
-      Top& top = x->stack[bin];
-      if (top.node == n) {
+      uint64_t& first = x->first[bin];
+      if (key_of_node(first) == n) {
         uint32_t older = d.link;
-        top = {older, older ? nodes.at[older].seq : 0};
+        first = older ? recent_key(nodes.at[older].seq, older) : heap_first(x, bin);
       } else {
         // Not reached by the rule (only the top leaves); kept sound.
-        uint32_t above = top.node;
+        uint32_t above = key_of_node(first);
         while (nodes[above].link != n) above = nodes[above].link;
         nodes[above].link = d.link;
       }
@@ -444,15 +459,15 @@ __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, Ma
     while (top_seq && !log[top_seq - 1]) --top_seq;
     x->seq = top_seq;
     uint32_t older = d.link;
-    x->stack[bin] = {older, older ? nodes.at[older].seq : 0};
-    if (!older && !x->heap_top[bin]) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
+    uint64_t first = older ? recent_key(nodes.at[older].seq, older) : heap_first(x, bin);
+    x->first[bin] = first;
+    if (first == kNone) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
   } else {
     // The stack of the bin is empty, or its top would come first.
-    std::vector<uint64_t>& h = x->heap[bin];
-    heap_remove(h, 0);
-    uint64_t top = h.empty() ? 0 : h[0];
-    x->heap_top[bin] = top;
-    if (!top) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
+    heap_remove(x->heap[bin], 0);
+    uint64_t first = heap_first(x, bin);
+    x->first[bin] = first;
+    if (first == kNone) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
     if (x->first_ordered == n) {
       x->first_ordered = 0;
       x->first_known = false;
@@ -476,8 +491,8 @@ uint32_t first_ordered(MalFreeIndex* x) {
   uint32_t best = 0;
   for (uint32_t w = 0; w < kBins / 64; ++w)
     for (uint64_t bits = x->used_bins[w]; bits; bits &= bits - 1) {
-      uint64_t top = x->heap_top[w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))];
-      if (top && (!best || top < heap_key(best))) best = key_node(top);
+      const std::vector<uint64_t>& h = x->heap[w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))];
+      if (!h.empty() && (!best || h[0] < heap_key(best))) best = key_node(h[0]);
     }
   if (!x->large_ordered.empty()) {
     uint32_t at = *x->large_ordered.begin();
@@ -489,49 +504,48 @@ uint32_t first_ordered(MalFreeIndex* x) {
 }
 
 // The first block in list order among those of one size, or 0, with its
-// rank.
-uint32_t first_of_size(MalFreeIndex* x, uint32_t size, uint64_t* r) {
+// list key.
+uint32_t first_of_size(MalFreeIndex* x, uint32_t size, uint64_t* k) {
   if (small(size)) {
-    uint32_t bin = bin_of(size);
-    const Top& top = x->stack[bin];
-    if (top.node) {
-      *r = (uint64_t{1} << 31) - top.seq;
-      return top.node;
-    }
-    uint64_t k = x->heap_top[bin];
-    *r = (uint64_t{1} << 32) + (k >> 32);
-    return key_node(k);
+    *k = x->first[bin_of(size)];
+    return *k == kNone ? 0 : key_of_node(*k);
   }
-  return large_first(x, size, r, true);
+  uint32_t n = large_first(x, size, true);
+  if (n) *k = list_key(n);
+  return n;
 }
 
 // Of the larger blocks, the first in list order of the smallest size at
-// least size (exactly size when exact), or 0, with its rank.
-__attribute__((noinline)) uint32_t large_first(MalFreeIndex* x, uint32_t size, uint64_t* r, bool exact) {
+// least size (exactly size when exact), or 0.
+__attribute__((noinline)) uint32_t large_first(MalFreeIndex* x, uint32_t size, bool exact) {
   auto it = x->large.lower_bound(key(size, 0));
   if (it == x->large.end() || (exact && it->first >> 33 != size >> 3)) return 0;
-  *r = it->first & ((uint64_t{1} << 33) - 1);
   return it->second;
 }
 
 // Of the smallest size at least need, the first block in list order, or 0,
-// with its size and rank.
-uint32_t smallest_fit(MalFreeIndex* x, uint32_t need, uint32_t* size, uint64_t* r) {
+// with its size and list key.
+uint32_t smallest_fit(MalFreeIndex* x, uint32_t need, uint32_t* size, uint64_t* k) {
   if (small(need)) {
     uint32_t bin = bin_of(need);
     uint32_t w = bin >> 6;
     uint64_t bits = x->used_bins[w] & (~uint64_t{0} << (bin & 63));
     for (;;) {
       if (bits) {
-        *size = (w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits)) + 2) << 3;
-        return first_of_size(x, *size, r);
+        uint32_t found = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+        *size = (found + 2) << 3;
+        *k = x->first[found];
+        return key_of_node(*k);
       }
       if (++w == kBins / 64) break;
       bits = x->used_bins[w];
     }
   }
-  uint32_t n = large_first(x, need, r, false);
-  if (n) *size = nodes[n].size;
+  uint32_t n = large_first(x, need, false);
+  if (n) {
+    *size = nodes[n].size;
+    *k = list_key(n);
+  }
   return n;
 }
 
@@ -597,7 +611,7 @@ bool compact(MalId* pool) {
     Node& d = nodes[n];
     if (small(d.size)) {
       uint32_t bin = bin_of(d.size);
-      x->stack[bin] = {0, 0};
+      x->first[bin] = heap_first(x, bin);
       update_bin(x, bin);
     } else {
       x->large.erase(key(d.size, rank(n)));
@@ -680,19 +694,29 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
   for (;;) {
     if (!pool->free_blocks) return nullptr;
     best_size = 0;
-    uint64_t best_rank = 0;
-    uint32_t best = smallest_fit(x, need, &best_size, &best_rank);
+    uint64_t best_key = kNone;
+    uint32_t best = smallest_fit(x, need, &best_size, &best_key);
     if (best && best_size <= need + 16) {
       // Blocks at most 16 bytes too big end the walk at the first of them
       // in list order.
-      for (uint32_t size = best_size + 8; size <= need + 16; size += 8) {
-        if (small(size) && !bin_used(x, bin_of(size))) continue;
-        uint64_t r;
-        uint32_t n = first_of_size(x, size, &r);
-        if (n && r < best_rank) {
-          best = n;
-          best_rank = r;
-          best_size = size;
+      if (small(need + 16)) {
+        for (uint32_t bin = bin_of(best_size) + 1; bin <= bin_of(need + 16); ++bin) {
+          uint64_t k = x->first[bin];
+          if (k < best_key) {
+            best_key = k;
+            best_size = (bin + 2) << 3;
+          }
+        }
+        best = key_of_node(best_key);
+      } else {
+        for (uint32_t size = best_size + 8; size <= need + 16; size += 8) {
+          uint64_t k;
+          uint32_t n = first_of_size(x, size, &k);
+          if (n && k < best_key) {
+            best = n;
+            best_key = k;
+            best_size = size;
+          }
         }
       }
       b = small(best_size) ? take_first_small(pool, x, best, best_size) : remove(pool, best);
