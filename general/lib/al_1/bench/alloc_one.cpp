@@ -2,7 +2,7 @@
 // profiler (callgrind counts are steady where timings on a shared machine
 // are not): the mixed pattern of alloc_bench at some number of live blocks,
 // or allocate/free pairs of one size, on a clean default pool or after the
-// mixed pattern left it fragmented. Only the measured steps are collected
+// mixed pattern at 4,096 live blocks left it fragmented. Only the measured steps are collected
 // (--collect-atstart=no); without the profiler it prints nanoseconds per step.
 //
 //   alloc_one mixed LIVE [STEPS] [malloc|calloc]
@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
     mixed(n, steps / 4, false);  // warm up: the pool as a longer run leaves it
     mixed(n, steps, true);
   } else {
-    if (!clean)
-      for (size_t live : {1000, 4096, 100000}) mixed(live, 200000, false);
+    if (!clean) mixed(4096, kSteps, false);  // as alloc_bench's pairs start
     pairs(n, steps);
   }
   return 0;
