@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -79,6 +78,70 @@ struct Spare {
   static inline void* chain = nullptr;
 };
 
+// Keys with a value, ordered by key, for the larger blocks: a sorted array
+// while they are few (the common case: nothing to allocate, one binary
+// search, no pointers to follow), a tree once there are many (so that
+// filing one stays cheap).
+template <class V>
+class KeyIndex {
+ public:
+  using Entry = std::pair<uint64_t, V>;
+  void insert(uint64_t k, V v) {
+    if (tree_) {
+      tree_->emplace(k, v);
+      return;
+    }
+    if (flat_.size() == kFlatMax) return to_tree(), insert(k, v);
+    flat_.insert(std::lower_bound(flat_.begin(), flat_.end(), k, less), Entry{k, v});
+  }
+  void erase(uint64_t k) {
+    if (tree_) {
+      tree_->erase(k);
+      if (tree_->size() < kFlatMax / 4) to_flat();
+      return;
+    }
+    auto it = std::lower_bound(flat_.begin(), flat_.end(), k, less);
+    if (it != flat_.end() && it->first == k) flat_.erase(it);
+  }
+  // The first entry with a key of at least k, or null.
+  const Entry* lower_bound(uint64_t k) {
+    if (tree_) {
+      auto it = tree_->lower_bound(k);
+      if (it == tree_->end()) return nullptr;
+      found_ = *it;
+      return &found_;
+    }
+    auto it = std::lower_bound(flat_.begin(), flat_.end(), k, less);
+    return it == flat_.end() ? nullptr : &*it;
+  }
+  bool empty() const { return tree_ ? tree_->empty() : flat_.empty(); }
+  template <class F>
+  void each(F f) const {
+    if (tree_)
+      for (const auto& [k, v] : *tree_) f(k, v);
+    else
+      for (const auto& [k, v] : flat_) f(k, v);
+  }
+  ~KeyIndex() { delete tree_; }
+
+ private:
+  static constexpr size_t kFlatMax = 256;
+  using Tree = std::map<uint64_t, V, std::less<>, Spare<std::pair<const uint64_t, V>>>;
+  static bool less(const Entry& e, uint64_t k) { return e.first < k; }
+  void to_tree() {
+    tree_ = new Tree(flat_.begin(), flat_.end());
+    flat_.clear();
+  }
+  void to_flat() {
+    flat_.assign(tree_->begin(), tree_->end());
+    delete tree_;
+    tree_ = nullptr;
+  }
+  std::vector<Entry> flat_;  // sorted by key while tree_ is null
+  Tree* tree_ = nullptr;
+  Entry found_;
+};
+
 // A list key: a block's place in the list and its node in one number, so
 // that the first of several blocks is the one with the lowest key: recent
 // blocks (bit 63 clear) before ordered ones, recent ones newest first,
@@ -101,9 +164,8 @@ struct MalFreeIndex {
   uint64_t first[mal::kBins];              // list key of the first block of each bin; kNone when empty
   std::vector<uint64_t> heap[mal::kBins];  // ordered blocks of each bin: address << 32 | node, lowest on top
   std::vector<uint32_t> log;               // recent blocks by sequence number - 1; 0 where one left
-  std::map<uint64_t, uint32_t, std::less<>, mal::Spare<std::pair<const uint64_t, uint32_t>>>
-      large;                                                           // larger blocks by key(size, rank)
-  std::set<uint32_t, std::less<>, mal::Spare<uint32_t>> large_ordered;  // offsets of the larger ordered blocks
+  mal::KeyIndex<uint32_t> large;          // larger blocks: key(size, rank) and node
+  mal::KeyIndex<uint32_t> large_ordered;  // larger ordered blocks: offset and node
   MalFreeIndex() { std::fill(std::begin(first), std::end(first), mal::kNone); }
 };
 
@@ -184,8 +246,8 @@ inline void update_bin(MalFreeIndex* x, uint32_t bin) {
 }
 
 void large_add(MalFreeIndex* x, uint32_t size, uint32_t n) {
-  x->large.emplace(key(size, rank(n)), n);
-  if (!nodes[n].seq) x->large_ordered.insert(nodes[n].block);
+  x->large.insert(key(size, rank(n)), n);
+  if (!nodes[n].seq) x->large_ordered.insert(nodes[n].block, n);
 }
 void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n) {
   x->large.erase(key(size, rank(n)));
@@ -327,7 +389,7 @@ __attribute__((noinline)) void log_room(MalFreeIndex* x) {
       } else {
         x->large.erase(key(size, rank(n)));
         nodes[n].seq = ++seq;
-        x->large.emplace(key(size, rank(n)), n);
+        x->large.insert(key(size, rank(n)), n);
       }
       log[seq - 1] = n;
     }
@@ -494,9 +556,8 @@ uint32_t first_ordered(MalFreeIndex* x) {
       const std::vector<uint64_t>& h = x->heap[w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))];
       if (!h.empty() && (!best || h[0] < heap_key(best))) best = key_node(h[0]);
     }
-  if (!x->large_ordered.empty()) {
-    uint32_t at = *x->large_ordered.begin();
-    if (!best || at < nodes[best].block) best = static_cast<uint32_t>(block_at(at)->owner) & kSeqMax;
+  if (const auto* lowest = x->large_ordered.lower_bound(0)) {
+    if (!best || lowest->first < nodes[best].block) best = lowest->second;
   }
   x->first_ordered = best;
   x->first_known = true;
@@ -518,8 +579,8 @@ uint32_t first_of_size(MalFreeIndex* x, uint32_t size, uint64_t* k) {
 // Of the larger blocks, the first in list order of the smallest size at
 // least size (exactly size when exact), or 0.
 __attribute__((noinline)) uint32_t large_first(MalFreeIndex* x, uint32_t size, bool exact) {
-  auto it = x->large.lower_bound(key(size, 0));
-  if (it == x->large.end() || (exact && it->first >> 33 != size >> 3)) return 0;
+  const auto* it = x->large.lower_bound(key(size, 0));
+  if (!it || (exact && it->first >> 33 != size >> 3)) return 0;
   return it->second;
 }
 
@@ -767,9 +828,9 @@ bool in_free_block(MalId* pool, const char* address) {
   for (const std::vector<uint64_t>& h : x->heap)
     for (uint64_t k : h)
       if (inside(key_node(k))) return true;
-  for (const auto& [k, n] : x->large)
-    if (inside(n)) return true;
-  return false;
+  bool found = false;
+  x->large.each([&](uint64_t, uint32_t n) { found = found || inside(n); });
+  return found;
 }
 
 std::vector<MalBlock*> free_in_order(MalId* pool) {
@@ -781,7 +842,7 @@ std::vector<MalBlock*> free_in_order(MalId* pool) {
   size_t recent = out.size();
   for (const std::vector<uint64_t>& h : x->heap)
     for (uint64_t k : h) out.push_back(block_of(key_node(k)));
-  for (uint32_t at : x->large_ordered) out.push_back(block_at(at));
+  x->large_ordered.each([&](uint64_t, uint32_t n) { out.push_back(block_of(n)); });
   std::sort(out.begin() + static_cast<ptrdiff_t>(recent), out.end());
   return out;
 }

@@ -280,6 +280,13 @@ TEST_P(AllocChoice, SameBlockWithManyLargerBlocks) {
   run({{1200, 700, 200}, {3000, 450, 450}, {1500, 150, 850}}, 400);
 }
 
+// Hundreds of free blocks beyond the small bins at once, filed and taken
+// both while they are many and after they became few again.
+TEST_P(AllocChoice, SameBlockWithHundredsOfLargerFreeBlocks) {
+  large_sizes = true;
+  run({{1400, 1000, 0}, {1000, 0, 1000}, {3000, 450, 500}}, 500);
+}
+
 // A handful of live blocks: the free blocks are few, a freed block often
 // lies next to the lowest of them, and compactions come often.
 TEST_P(AllocChoice, SameBlockWithFewLiveBlocks) {
