@@ -164,7 +164,8 @@ struct MalFreeIndex {
   uint64_t first[mal::kBins];              // list key of the first block of each bin; kNone when empty
   std::vector<uint64_t> heap[mal::kBins];  // ordered blocks of each bin: address << 32 | node, lowest on top
   std::vector<uint32_t> log;               // recent blocks by sequence number - 1; 0 where one left
-  mal::KeyIndex<uint32_t> large;          // larger blocks: key(size, rank) and node
+  mal::KeyIndex<uint32_t> large_recent;   // larger recent blocks: key(size, rank) and node
+  mal::KeyIndex<uint32_t> large;          // larger ordered blocks: key(size, rank) and node
   mal::KeyIndex<uint32_t> large_ordered;  // larger ordered blocks: offset and node
   MalFreeIndex() { std::fill(std::begin(first), std::end(first), mal::kNone); }
 };
@@ -245,13 +246,18 @@ inline void update_bin(MalFreeIndex* x, uint32_t bin) {
   if (x->first[bin] == kNone) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
 }
 
+// The recent ones apart from the ordered ones: they come and go with every
+// free, split and merge, and are few, while the ordered ones change only in
+// a compaction and when taken.
 void large_add(MalFreeIndex* x, uint32_t size, uint32_t n) {
+  if (nodes[n].seq) return x->large_recent.insert(key(size, rank(n)), n);
   x->large.insert(key(size, rank(n)), n);
-  if (!nodes[n].seq) x->large_ordered.insert(nodes[n].block, n);
+  x->large_ordered.insert(nodes[n].block, n);
 }
 void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n) {
+  if (nodes[n].seq) return x->large_recent.erase(key(size, rank(n)));
   x->large.erase(key(size, rank(n)));
-  if (!nodes[n].seq) x->large_ordered.erase(nodes[n].block);
+  x->large_ordered.erase(nodes[n].block);
 }
 
 // ---- heaps of ordered blocks, by address ----
@@ -387,9 +393,9 @@ __attribute__((noinline)) void log_room(MalFreeIndex* x) {
         uint64_t& first = x->first[bin_of(size)];
         if (key_of_node(first) == n) first = recent_key(seq, n);
       } else {
-        x->large.erase(key(size, rank(n)));
+        x->large_recent.erase(key(size, rank(n)));
         nodes[n].seq = ++seq;
-        x->large.insert(key(size, rank(n)), n);
+        x->large_recent.insert(key(size, rank(n)), n);
       }
       log[seq - 1] = n;
     }
@@ -579,7 +585,9 @@ uint32_t first_of_size(MalFreeIndex* x, uint32_t size, uint64_t* k) {
 // Of the larger blocks, the first in list order of the smallest size at
 // least size (exactly size when exact), or 0.
 __attribute__((noinline)) uint32_t large_first(MalFreeIndex* x, uint32_t size, bool exact) {
-  const auto* it = x->large.lower_bound(key(size, 0));
+  const auto* it = x->large_recent.lower_bound(key(size, 0));
+  const auto* ordered = x->large.lower_bound(key(size, 0));
+  if (!it || (ordered && ordered->first < it->first)) it = ordered;
   if (!it || (exact && it->first >> 33 != size >> 3)) return 0;
   return it->second;
 }
@@ -675,7 +683,7 @@ bool compact(MalId* pool) {
       x->first[bin] = heap_first(x, bin);
       update_bin(x, bin);
     } else {
-      x->large.erase(key(d.size, rank(n)));
+      x->large_recent.erase(key(d.size, rank(n)));
     }
     recent.push_back({at(d.block), d.size, n});
     --pool->free_blocks;
@@ -829,6 +837,7 @@ bool in_free_block(MalId* pool, const char* address) {
     for (uint64_t k : h)
       if (inside(key_node(k))) return true;
   bool found = false;
+  x->large_recent.each([&](uint64_t, uint32_t n) { found = found || inside(n); });
   x->large.each([&](uint64_t, uint32_t n) { found = found || inside(n); });
   return found;
 }
