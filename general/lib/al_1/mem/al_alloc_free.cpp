@@ -166,7 +166,6 @@ struct MalFreeIndex {
   std::vector<uint32_t> log;               // recent blocks by sequence number - 1; 0 where one left
   mal::KeyIndex<uint32_t> large_recent;   // larger recent blocks: key(size, rank) and node
   mal::KeyIndex<uint32_t> large;          // larger ordered blocks: key(size, rank) and node
-  mal::KeyIndex<uint32_t> large_ordered;  // larger ordered blocks: offset and node
   MalFreeIndex() { std::fill(std::begin(first), std::end(first), mal::kNone); }
 };
 
@@ -252,12 +251,10 @@ inline void update_bin(MalFreeIndex* x, uint32_t bin) {
 void large_add(MalFreeIndex* x, uint32_t size, uint32_t n) {
   if (nodes[n].seq) return x->large_recent.insert(key(size, rank(n)), n);
   x->large.insert(key(size, rank(n)), n);
-  x->large_ordered.insert(nodes[n].block, n);
 }
 void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n) {
   if (nodes[n].seq) return x->large_recent.erase(key(size, rank(n)));
   x->large.erase(key(size, rank(n)));
-  x->large_ordered.erase(nodes[n].block);
 }
 
 // ---- heaps of ordered blocks, by address ----
@@ -562,9 +559,12 @@ uint32_t first_ordered(MalFreeIndex* x) {
       const std::vector<uint64_t>& h = x->heap[w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))];
       if (!h.empty() && (!best || h[0] < heap_key(best))) best = key_node(h[0]);
     }
-  if (const auto* lowest = x->large_ordered.lower_bound(0)) {
-    if (!best || lowest->first < nodes[best].block) best = lowest->second;
-  }
+  // The larger ones are ordered by size: the lowest is looked for among all
+  // (the rank in their keys holds the address). This runs only after the
+  // lowest ordered block was taken, when a freed block finds no recent head.
+  x->large.each([&](uint64_t k, uint32_t n) {
+    if (!best || static_cast<uint32_t>(k) < nodes[best].block) best = n;
+  });
   x->first_ordered = best;
   x->first_known = true;
   return best;
@@ -851,7 +851,7 @@ std::vector<MalBlock*> free_in_order(MalId* pool) {
   size_t recent = out.size();
   for (const std::vector<uint64_t>& h : x->heap)
     for (uint64_t k : h) out.push_back(block_of(key_node(k)));
-  x->large_ordered.each([&](uint64_t, uint32_t n) { out.push_back(block_of(n)); });
+  x->large.each([&](uint64_t, uint32_t n) { out.push_back(block_of(n)); });
   std::sort(out.begin() + static_cast<ptrdiff_t>(recent), out.end());
   return out;
 }
