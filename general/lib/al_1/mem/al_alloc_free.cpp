@@ -407,12 +407,20 @@ __attribute__((noinline)) void log_room(MalFreeIndex* x) {
 // Puts size bytes at p at the head of the list.
 // (Fields are read into locals first and written last throughout: the
 // arrays of 32-bit numbers could otherwise alias them.)
+__attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex* x, char* p, uint32_t size,
+                                                      uint32_t n);
 __attribute__((always_inline)) inline void add_recent(MalId* pool, char* p, uint32_t size) {
   MalFreeIndex* x = pool->free_index;
   if (__builtin_expect(!x, 0)) x = new_index(pool);
   if (__builtin_expect(x->seq == x->log.size(), 0)) log_room(x);
+  push_recent(pool, x, p, size, node_new());
+}
+
+// The push itself, with room in the log and node n taken off the unused
+// chain.
+__attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex* x, char* p, uint32_t size,
+                                                      uint32_t n) {
   uint32_t seq = x->seq + 1;
-  uint32_t n = node_new();
   uint32_t link = 0;
   bool is_small = small(size);
   if (is_small) {
@@ -628,8 +636,9 @@ void join_bump(MalId* pool, MalBlock* b) {
 
 void free_add(MalId* pool, char* p, uint32_t size) { add_recent(pool, p, size); }
 
-void free_release(MalId* pool, MalBlock* b) {
-  ++pool->free_count;
+// A freed block with a free neighbour, or one that needs the index made,
+// the log or the nodes grown, or a larger block filed.
+__attribute__((noinline)) void release_slow(MalId* pool, MalBlock* b) {
   char* p = reinterpret_cast<char*>(b);
   uint32_t size = b->size;
   MalFreeIndex* x = pool->free_index;
@@ -655,6 +664,27 @@ void free_release(MalId* pool, MalBlock* b) {
     }
   }
   add_recent(pool, p, size);
+}
+
+void free_release(MalId* pool, MalBlock* b) {
+  ++pool->free_count;
+  // The common case, without a call (so without saving registers): a small
+  // block that is no neighbour of the newest recent block.
+  MalFreeIndex* x = pool->free_index;
+  uint32_t size = b->size;
+  if (x && x->seq && small(size) && x->seq != x->log.size() && nodes.unused) {
+    uint32_t head = x->log.data()[x->seq - 1];
+    const Node h = nodes.at[head];
+    char* p = reinterpret_cast<char*>(b);
+    char* start = at(h.block);
+    if (start != p + size && start + h.size != p) {
+      uint32_t n = nodes.unused;
+      nodes.unused = nodes.at[n].link;
+      push_recent(pool, x, p, size, n);
+      return;
+    }
+  }
+  release_slow(pool, b);
 }
 
 bool compact(MalId* pool) {
