@@ -20,7 +20,9 @@
 //     no node; a bitmap tells which bins hold blocks, and the first block of
 //     each bin is kept beside it as a list key (its place in the list and
 //     its node in one number), so that the search reads no node either;
-//   - larger blocks sit in one map ordered by size, then list place.
+//   - larger blocks sit in two indexes ordered by size, then list place,
+//     one of the recent ones and one of the ordered ones (each a sorted
+//     array while it holds few, a tree when many).
 // Within one size the list order is: recent by falling sequence number,
 // then ordered by address; the rank and the list key below encode that as
 // one number.
