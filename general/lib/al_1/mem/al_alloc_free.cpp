@@ -117,6 +117,11 @@ class KeyIndex {
     return it == flat_.end() ? nullptr : &*it;
   }
   bool empty() const { return tree_ ? tree_->empty() : flat_.empty(); }
+  void clear() {
+    flat_.clear();
+    delete tree_;
+    tree_ = nullptr;
+  }
   template <class F>
   void each(F f) const {
     if (tree_)
@@ -711,16 +716,18 @@ bool compact(MalId* pool) {
     if (!n) continue;
     Node& d = nodes[n];
     if (small(d.size)) {
+      // The bin's stack empties: its heap (if any) comes first.
       uint32_t bin = bin_of(d.size);
-      x->first[bin] = heap_first(x, bin);
-      update_bin(x, bin);
-    } else {
-      x->large_recent.erase(key(d.size, rank(n)));
+      if (!(x->first[bin] & kOrdered)) {
+        x->first[bin] = heap_first(x, bin);
+        update_bin(x, bin);
+      }
     }
     recent.push_back({at(d.block), d.size, n});
     --pool->free_blocks;
     pool->free_bytes -= d.size;
   }
+  x->large_recent.clear();
   x->seq = 0;
   x->recent = 0;
   // By address; there are a few, seldom many.
