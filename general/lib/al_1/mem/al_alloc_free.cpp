@@ -167,7 +167,8 @@ struct MalFreeIndex {
   uint32_t recent = 0;          // recent blocks
   uint32_t first_ordered = 0;   // lowest ordered block when first_known
   bool first_known = true;
-  uint64_t used_bins[mal::kBins / 64] = {};
+  uint64_t used_bins[mal::kBins / 64] = {};  // bins that hold blocks
+  uint32_t used_words = 0;                    // words of used_bins that are not 0
   uint64_t first[mal::kBins];              // list key of the first block of each bin; kNone when empty
   std::vector<uint64_t> heap[mal::kBins];  // ordered blocks of each bin: address << 32 | node, lowest on top
   std::vector<uint32_t> log;               // recent blocks by sequence number - 1; 0 where one left
@@ -247,9 +248,19 @@ inline uint64_t list_key(uint32_t n) {
   return d.seq ? recent_key(d.seq, n) : ordered_key(d.block, n);
 }
 
-inline void set_bin(MalFreeIndex* x, uint32_t bin) { x->used_bins[bin >> 6] |= uint64_t{1} << (bin & 63); }
+static_assert(mal::kBins / 64 <= 32);
+inline void set_bin(MalFreeIndex* x, uint32_t bin) {
+  x->used_bins[bin >> 6] |= uint64_t{1} << (bin & 63);
+  x->used_words |= 1u << (bin >> 6);
+}
+// The bin no longer holds blocks.
+inline void clear_bin(MalFreeIndex* x, uint32_t bin) {
+  uint64_t word = x->used_bins[bin >> 6] & ~(uint64_t{1} << (bin & 63));
+  x->used_bins[bin >> 6] = word;
+  if (!word) x->used_words &= ~(1u << (bin >> 6));
+}
 inline void update_bin(MalFreeIndex* x, uint32_t bin) {
-  if (x->first[bin] == kNone) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
+  if (x->first[bin] == kNone) clear_bin(x, bin);
 }
 
 // The recent ones apart from the ordered ones: they come and go with every
@@ -541,13 +552,13 @@ __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, Ma
     uint32_t older = d.link;
     uint64_t first = older ? recent_key(nodes.at[older].seq, older) : heap_first(x, bin);
     x->first[bin] = first;
-    if (first == kNone) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
+    if (first == kNone) clear_bin(x, bin);
   } else {
     // The stack of the bin is empty, or its top would come first.
     heap_remove(x->heap[bin], 0);
     uint64_t first = heap_first(x, bin);
     x->first[bin] = first;
-    if (first == kNone) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
+    if (first == kNone) clear_bin(x, bin);
     if (x->first_ordered == n) {
       x->first_ordered = 0;
       x->first_known = false;
@@ -614,15 +625,19 @@ uint32_t smallest_fit(MalFreeIndex* x, uint32_t need, uint32_t* size, uint64_t* 
     uint32_t bin = bin_of(need);
     uint32_t w = bin >> 6;
     uint64_t bits = x->used_bins[w] & (~uint64_t{0} << (bin & 63));
-    for (;;) {
-      if (bits) {
-        uint32_t found = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
-        *size = (found + 2) << 3;
-        *k = x->first[found];
-        return key_of_node(*k);
+    if (!bits) {
+      // The next word that holds blocks, if any.
+      uint32_t words = x->used_words & (~1u << w);
+      if (words) {
+        w = static_cast<uint32_t>(__builtin_ctz(words));
+        bits = x->used_bins[w];
       }
-      if (++w == kBins / 64) break;
-      bits = x->used_bins[w];
+    }
+    if (bits) {
+      uint32_t found = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+      *size = (found + 2) << 3;
+      *k = x->first[found];
+      return key_of_node(*k);
     }
   }
   uint32_t n = large_first(x, need, false);
