@@ -483,6 +483,17 @@ uint32_t add_ordered(MalId* pool, char* p, uint32_t size) {
   return n;
 }
 
+// The recent block of sequence number seq leaves the log; its top moves
+// down past the places left empty.
+inline void log_leave(MalFreeIndex* x, uint32_t seq) {
+  uint32_t* log = x->log.data();
+  log[seq - 1] = 0;
+  --x->recent;
+  uint32_t top_seq = x->seq;
+  while (top_seq && !log[top_seq - 1]) --top_seq;
+  x->seq = top_seq;
+}
+
 // Takes node n's block off the list; its header stays as it is.
 MalBlock* remove(MalId* pool, uint32_t n) {
   MalFreeIndex* x = pool->free_index;
@@ -490,12 +501,7 @@ MalBlock* remove(MalId* pool, uint32_t n) {
   MalBlock* b = block_at(d.block);
   uint32_t size = d.size;
   if (d.seq) {
-    uint32_t* log = x->log.data();
-    log[d.seq - 1] = 0;
-    --x->recent;
-    uint32_t top_seq = x->seq;
-    while (top_seq && !log[top_seq - 1]) --top_seq;
-    x->seq = top_seq;
+    log_leave(x, d.seq);
     if (small(size)) {
       uint32_t bin = bin_of(size);
       uint64_t& first = x->first[bin];
@@ -543,12 +549,7 @@ __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, Ma
   const Node d = nodes.at[n];
   uint32_t bin = bin_of(size);
   if (d.seq) {
-    uint32_t* log = x->log.data();
-    log[d.seq - 1] = 0;
-    --x->recent;
-    uint32_t top_seq = x->seq;
-    while (top_seq && !log[top_seq - 1]) --top_seq;
-    x->seq = top_seq;
+    log_leave(x, d.seq);
     uint32_t older = d.link;
     uint64_t first = older ? recent_key(nodes.at[older].seq, older) : heap_first(x, bin);
     x->first[bin] = first;
