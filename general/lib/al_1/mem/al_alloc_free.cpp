@@ -94,6 +94,7 @@ class KeyIndex {
       return;
     }
     if (flat_.size() == kFlatMax) return to_tree(), insert(k, v);
+    if (flat_.empty() || flat_.back().first < k) return flat_.push_back(Entry{k, v});  // often the only one
     flat_.insert(std::lower_bound(flat_.begin(), flat_.end(), k, less), Entry{k, v});
   }
   void erase(uint64_t k) {
@@ -102,6 +103,7 @@ class KeyIndex {
       if (tree_->size() < kFlatMax / 4) to_flat();
       return;
     }
+    if (!flat_.empty() && flat_.back().first == k) return flat_.pop_back();
     auto it = std::lower_bound(flat_.begin(), flat_.end(), k, less);
     if (it != flat_.end() && it->first == k) flat_.erase(it);
   }
@@ -612,7 +614,7 @@ uint32_t first_of_size(MalFreeIndex* x, uint32_t size, uint64_t* k) {
 // Of the larger blocks, the first in list order of the smallest size at
 // least size (exactly size when exact), or 0.
 __attribute__((noinline)) uint32_t large_first(MalFreeIndex* x, uint32_t size, bool exact) {
-  const auto* it = x->large_recent.lower_bound(key(size, 0));
+  const auto* it = x->large_recent.empty() ? nullptr : x->large_recent.lower_bound(key(size, 0));
   const auto* ordered = x->large.lower_bound(key(size, 0));
   if (!it || (ordered && ordered->first < it->first)) it = ordered;
   if (!it || (exact && it->first >> 33 != size >> 3)) return 0;
