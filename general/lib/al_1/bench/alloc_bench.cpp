@@ -1,6 +1,9 @@
 // Allocate/free pairs of the tracked allocator against the C library's
 // malloc/free, for a few block sizes and for a mixed pattern of sizes and
 // lifetimes at several numbers of live blocks; prints the median ratios.
+// Pairs run in a stated state of the allocator: after the mixed pattern
+// left its pool fragmented (the harder case, which the aim is set on), and
+// on a pool that was never used.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -25,6 +28,12 @@ int32_t bench_pool = 0;
 
 void* with_malloc(size_t n) { return malloc(n); }
 void* with_calloc(size_t n) { return calloc(1, n); }
+int32_t clean_pool = 0;
+// A tracked, zero-filled block of a pool nothing else uses: al_malloc's
+// path on another pool.
+void* with_clean_pool(size_t n) {
+  return mal_allocater(static_cast<int32_t>(n), MAL_ID_POOL | MAL_TRACKED | MAL_ZERO, clean_pool, nullptr);
+}
 // A tracked block of a reserved pool without zero fill.
 void* with_pool(size_t n) {
   return mal_allocater(static_cast<int32_t>(n), MAL_ID_POOL | MAL_TRACKED, bench_pool, nullptr);
@@ -37,23 +46,50 @@ const Peer kPeers[] = {
     {"calloc", with_calloc, free},
 };
 
-void Pair(benchmark::State& state, const Peer* peer) {
+void Mixed(benchmark::State& state, const Peer* peer);
+void mixed_steps(const Peer* peer, size_t live_count, size_t steps, benchmark::State* state);
+
+void pairs(benchmark::State& state, void* (*allocate)(size_t), void (*release)(void*)) {
   size_t n = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
-    void* p = peer->allocate(n);
+    void* p = allocate(n);
     benchmark::DoNotOptimize(p);
     static_cast<char*>(p)[0] = 1;
     benchmark::ClobberMemory();
-    peer->release(p);
+    release(p);
   }
+}
+
+// Pairs after the mixed pattern at 4,096 live blocks ran and freed all its
+// blocks (every run starts so, whatever ran before): the free list is long,
+// and pairs split and merge its blocks.
+void Pair(benchmark::State& state, const Peer* peer) {
+  mixed_steps(peer, 4096, 1 << 16, nullptr);
+  pairs(state, peer->allocate, peer->release);
+}
+
+// Pairs of the C library in whatever state it is.
+void PairPlain(benchmark::State& state, const Peer* peer) { pairs(state, peer->allocate, peer->release); }
+
+// Pairs of zero-filled tracked blocks in a pool of their own that nothing
+// else used (the calls of al_malloc on another pool).
+void PairClean(benchmark::State& state) {
+  clean_pool = mal_reserve_id(0, 65536);
+  mal_allocater(8, MAL_ID_POOL | MAL_TRACKED, clean_pool, nullptr);
+  pairs(state, with_clean_pool, mal_free);
+  mal_free_id(clean_pool);
 }
 
 // A ring of live blocks: each step frees one and allocates another of a
 // random size (mostly small, some up to 4 KB), the same sequence for every
 // peer. The argument is the number of live blocks.
 void Mixed(benchmark::State& state, const Peer* peer) {
+  mixed_steps(peer, static_cast<size_t>(state.range(0)), 0, &state);
+}
+
+// The mixed pattern: timed by state when given, else for steps steps.
+void mixed_steps(const Peer* peer, size_t live_count, size_t steps, benchmark::State* state) {
   constexpr size_t kSteps = 1 << 16;
-  const size_t live_count = static_cast<size_t>(state.range(0));
   static std::vector<uint32_t> sizes, picks;
   if (sizes.empty()) {
     std::mt19937 rng(42);
@@ -66,12 +102,17 @@ void Mixed(benchmark::State& state, const Peer* peer) {
   std::vector<void*> live(live_count);
   for (size_t i = 0; i < live_count; ++i) live[i] = peer->allocate(sizes[i % kSteps]);
   size_t step = 0;
-  for (auto _ : state) {
+  auto one = [&] {
     size_t slot = picks[step] % live_count;
     peer->release(live[slot]);
     live[slot] = peer->allocate(sizes[step]);
     benchmark::DoNotOptimize(live[slot]);
     step = (step + 1) % kSteps;
+  };
+  if (state) {
+    for (auto _ : *state) one();
+  } else {
+    for (size_t i = 0; i < steps; ++i) one();
   }
   for (void* p : live) peer->release(p);
 }
@@ -85,9 +126,13 @@ int main(int argc, char** argv) {
   with_pool(8);
   const std::vector<int64_t> sizes = {16, 64, 256, 1024, 4096};
   const std::vector<int64_t> lives = {1000, 4096, 100000};
+  for (int64_t n : sizes) benchmark::RegisterBenchmark("pool_zeroed/pair_clean", PairClean)->Arg(n);
   for (const Peer& peer : kPeers) {
-    for (int64_t n : sizes)
+    for (int64_t n : sizes) {
       benchmark::RegisterBenchmark((std::string(peer.name) + "/pair").c_str(), Pair, &peer)->Arg(n);
+      if (&peer - kPeers >= 2)  // the C library's
+        benchmark::RegisterBenchmark((std::string(peer.name) + "/pair_plain").c_str(), PairPlain, &peer)->Arg(n);
+    }
     for (int64_t n : lives)
       benchmark::RegisterBenchmark((std::string(peer.name) + "/mixed").c_str(), Mixed, &peer)->Arg(n);
   }
@@ -99,6 +144,12 @@ int main(int argc, char** argv) {
     pairs.push_back(
         {"pair " + std::to_string(n) + " al_malloc / calloc", "al_malloc" + arg, "calloc" + arg, n == 4096 ? 1.5 : 0});
     pairs.push_back({"pair " + std::to_string(n) + " pool_tracked / malloc", "pool_tracked" + arg, "malloc" + arg});
+    // The same pairs on a pool never used, against the C library as it is.
+    const std::string plain = "/pair_plain/" + std::to_string(n);
+    pairs.push_back({"pair " + std::to_string(n) + " clean pool zeroed / malloc", "pool_zeroed/pair_clean/" + std::to_string(n),
+                     "malloc" + plain});
+    pairs.push_back({"pair " + std::to_string(n) + " clean pool zeroed / calloc", "pool_zeroed/pair_clean/" + std::to_string(n),
+                     "calloc" + plain, n == 4096 ? 1.5 : 0});
   }
   for (int64_t n : lives) {
     const std::string arg = "/mixed/" + std::to_string(n);

@@ -323,27 +323,10 @@ __attribute__((always_inline)) inline void zero8(char* p, uint32_t n) {
   }
 }
 
-// A block of at least need bytes from the free list, split when the rest
-// is worth keeping; null when none fits.
-// The block's header is only written here, never read: it is most likely
-// not in the cache, and a store does not wait for it.
-__attribute__((noinline)) MalBlock* take_free_block(MalId* pool, uint32_t need, uint32_t* size) {
-  MalBlock* b = free_take(pool, need, size);
-  if (!b) return nullptr;
-  if (*size - need > 32) {
-    free_add(pool, reinterpret_cast<char*>(b) + need, *size - need);
-    ++pool->free_count;
-    *size = need;
-  }
-  unpoison(b, *size);
-  b->size = *size;
-  return b;
-}
-
 __attribute__((always_inline)) inline void* alloc_tracked(MalId* pool, int32_t size, bool zero) {
   uint32_t need = round8(static_cast<uint32_t>(size)) + sizeof(MalBlock);
   uint32_t block_size = need;
-  MalBlock* b = pool->free_blocks ? take_free_block(pool, need, &block_size) : nullptr;
+  MalBlock* b = pool->free_blocks ? free_take(pool, need, &block_size) : nullptr;
   bool fresh = false;
   if (!b) {
     b = reinterpret_cast<MalBlock*>(get_core(pool, static_cast<int32_t>(need), &fresh));

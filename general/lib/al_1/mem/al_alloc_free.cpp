@@ -17,17 +17,19 @@
 //     ones on a stack (newest on top; only the top ever leaves, since the
 //     rule takes the first of a size and merging takes the head), the
 //     ordered ones in a heap of (address, node) keys, so that sifting reads
-//     no node; a bitmap tells which bins hold blocks, and the top of each
-//     stack and heap is kept beside it with its rank, so that the search
-//     reads no node either;
-//   - larger blocks sit in one map ordered by size, then list place.
+//     no node; a bitmap tells which bins hold blocks, and the first block of
+//     each bin is kept beside it as a list key (its place in the list and
+//     its node in one number), so that the search reads no node either;
+//   - larger blocks sit in two indexes ordered by size, then list place,
+//     one of the recent ones and one of the ordered ones (each a sorted
+//     array while it holds few, a tree when many).
 // Within one size the list order is: recent by falling sequence number,
-// then ordered by address; the rank below encodes that as one number.
+// then ordered by address; the rank and the list key below encode that as
+// one number.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -78,11 +80,86 @@ struct Spare {
   static inline void* chain = nullptr;
 };
 
-// The top of a bin's stack with its sequence number.
-struct Top {
-  uint32_t node;
-  uint32_t seq;
+// Keys with a value, ordered by key, for the larger blocks: a sorted array
+// while they are few (the common case: nothing to allocate, one binary
+// search, no pointers to follow), a tree once there are many (so that
+// filing one stays cheap).
+template <class V>
+class KeyIndex {
+ public:
+  using Entry = std::pair<uint64_t, V>;
+  void insert(uint64_t k, V v) {
+    if (tree_) {
+      tree_->emplace(k, v);
+      return;
+    }
+    if (flat_.size() == kFlatMax) return to_tree(), insert(k, v);
+    if (flat_.empty() || flat_.back().first < k) return flat_.push_back(Entry{k, v});  // often the only one
+    flat_.insert(std::lower_bound(flat_.begin(), flat_.end(), k, less), Entry{k, v});
+  }
+  void erase(uint64_t k) {
+    if (tree_) {
+      tree_->erase(k);
+      if (tree_->size() < kFlatMax / 4) to_flat();
+      return;
+    }
+    if (!flat_.empty() && flat_.back().first == k) return flat_.pop_back();
+    auto it = std::lower_bound(flat_.begin(), flat_.end(), k, less);
+    if (it != flat_.end() && it->first == k) flat_.erase(it);
+  }
+  // The first entry with a key of at least k, or null.
+  const Entry* lower_bound(uint64_t k) {
+    if (tree_) {
+      auto it = tree_->lower_bound(k);
+      if (it == tree_->end()) return nullptr;
+      found_ = *it;
+      return &found_;
+    }
+    auto it = std::lower_bound(flat_.begin(), flat_.end(), k, less);
+    return it == flat_.end() ? nullptr : &*it;
+  }
+  bool empty() const { return tree_ ? tree_->empty() : flat_.empty(); }
+  void clear() {
+    flat_.clear();
+    delete tree_;
+    tree_ = nullptr;
+  }
+  template <class F>
+  void each(F f) const {
+    if (tree_)
+      for (const auto& [k, v] : *tree_) f(k, v);
+    else
+      for (const auto& [k, v] : flat_) f(k, v);
+  }
+  ~KeyIndex() { delete tree_; }
+
+ private:
+  static constexpr size_t kFlatMax = 256;
+  using Tree = std::map<uint64_t, V, std::less<>, Spare<std::pair<const uint64_t, V>>>;
+  static bool less(const Entry& e, uint64_t k) { return e.first < k; }
+  void to_tree() {
+    tree_ = new Tree(flat_.begin(), flat_.end());
+    flat_.clear();
+  }
+  void to_flat() {
+    flat_.assign(tree_->begin(), tree_->end());
+    delete tree_;
+    tree_ = nullptr;
+  }
+  std::vector<Entry> flat_;  // sorted by key while tree_ is null
+  Tree* tree_ = nullptr;
+  Entry found_;
 };
+
+// A list key: a block's place in the list and its node in one number, so
+// that the first of several blocks is the one with the lowest key: recent
+// blocks (bit 63 clear) before ordered ones, recent ones newest first,
+// ordered ones by address; the node in the low 31 bits.
+constexpr uint64_t kNone = ~uint64_t{0};  // no block
+constexpr uint64_t kOrdered = uint64_t{1} << 63;
+inline uint64_t recent_key(uint32_t seq, uint32_t n) { return uint64_t{kSeqMax - seq} << 31 | n; }
+inline uint64_t ordered_key(uint32_t block, uint32_t n) { return kOrdered | uint64_t{block} << 31 | n; }
+inline uint32_t key_of_node(uint64_t k) { return static_cast<uint32_t>(k) & kSeqMax; }
 
 }  // namespace
 }  // namespace mal
@@ -92,14 +169,14 @@ struct MalFreeIndex {
   uint32_t recent = 0;          // recent blocks
   uint32_t first_ordered = 0;   // lowest ordered block when first_known
   bool first_known = true;
-  uint64_t used_bins[mal::kBins / 64] = {};
-  mal::Top stack[mal::kBins] = {};         // newest recent block of each bin
-  uint64_t heap_top[mal::kBins] = {};      // the top key of each bin's heap, 0 when empty
+  uint64_t used_bins[mal::kBins / 64] = {};  // bins that hold blocks
+  uint32_t used_words = 0;                    // words of used_bins that are not 0
+  uint64_t first[mal::kBins];              // list key of the first block of each bin; kNone when empty
   std::vector<uint64_t> heap[mal::kBins];  // ordered blocks of each bin: address << 32 | node, lowest on top
   std::vector<uint32_t> log;               // recent blocks by sequence number - 1; 0 where one left
-  std::map<uint64_t, uint32_t, std::less<>, mal::Spare<std::pair<const uint64_t, uint32_t>>>
-      large;                                                           // larger blocks by key(size, rank)
-  std::set<uint32_t, std::less<>, mal::Spare<uint32_t>> large_ordered;  // offsets of the larger ordered blocks
+  mal::KeyIndex<uint32_t> large_recent;   // larger recent blocks: key(size, rank) and node
+  mal::KeyIndex<uint32_t> large;          // larger ordered blocks: key(size, rank) and node
+  MalFreeIndex() { std::fill(std::begin(first), std::end(first), mal::kNone); }
 };
 
 namespace mal {
@@ -159,7 +236,7 @@ inline uint32_t bin_of(uint32_t size) { return (size >> 3) - 2; }
 // small blocks need few registers.
 __attribute__((noinline)) void large_add(MalFreeIndex* x, uint32_t size, uint32_t n);
 __attribute__((noinline)) void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n);
-__attribute__((noinline)) uint32_t large_first(MalFreeIndex* x, uint32_t size, uint64_t* r, bool exact);
+__attribute__((noinline)) uint32_t large_first(MalFreeIndex* x, uint32_t size, bool exact);
 
 // Place in the list among blocks of one size: recent blocks first, newest
 // first; then ordered blocks by address.
@@ -168,19 +245,36 @@ inline uint64_t rank(uint32_t n) {
   return d.seq ? (uint64_t{1} << 31) - d.seq : (uint64_t{1} << 32) + d.block;
 }
 inline uint64_t key(uint32_t size, uint64_t r) { return uint64_t{size >> 3} << 33 | r; }
-
-inline void set_bin(MalFreeIndex* x, uint32_t bin) { x->used_bins[bin >> 6] |= uint64_t{1} << (bin & 63); }
-inline void update_bin(MalFreeIndex* x, uint32_t bin) {
-  if (!x->stack[bin].node && !x->heap_top[bin]) x->used_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
+inline uint64_t list_key(uint32_t n) {
+  const Node& d = nodes[n];
+  return d.seq ? recent_key(d.seq, n) : ordered_key(d.block, n);
 }
 
+static_assert(mal::kBins / 64 <= 32);
+inline void set_bin(MalFreeIndex* x, uint32_t bin) {
+  x->used_bins[bin >> 6] |= uint64_t{1} << (bin & 63);
+  x->used_words |= 1u << (bin >> 6);
+}
+// The bin no longer holds blocks.
+inline void clear_bin(MalFreeIndex* x, uint32_t bin) {
+  uint64_t word = x->used_bins[bin >> 6] & ~(uint64_t{1} << (bin & 63));
+  x->used_bins[bin >> 6] = word;
+  if (!word) x->used_words &= ~(1u << (bin >> 6));
+}
+inline void update_bin(MalFreeIndex* x, uint32_t bin) {
+  if (x->first[bin] == kNone) clear_bin(x, bin);
+}
+
+// The recent ones apart from the ordered ones: they come and go with every
+// free, split and merge, and are few, while the ordered ones change only in
+// a compaction and when taken.
 void large_add(MalFreeIndex* x, uint32_t size, uint32_t n) {
-  x->large.emplace(key(size, rank(n)), n);
-  if (!nodes[n].seq) x->large_ordered.insert(nodes[n].block);
+  if (nodes[n].seq) return x->large_recent.insert(key(size, rank(n)), n);
+  x->large.insert(key(size, rank(n)), n);
 }
 void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n) {
+  if (nodes[n].seq) return x->large_recent.erase(key(size, rank(n)));
   x->large.erase(key(size, rank(n)));
-  if (!nodes[n].seq) x->large_ordered.erase(nodes[n].block);
 }
 
 // ---- heaps of ordered blocks, by address ----
@@ -230,17 +324,23 @@ void heap_remove(std::vector<uint64_t>& h, size_t i) {
     sift_down(h, i);
 }
 
+// The list key of the top of a bin's heap, or kNone.
+inline uint64_t heap_first(const MalFreeIndex* x, uint32_t bin) {
+  const std::vector<uint64_t>& h = x->heap[bin];
+  return h.empty() ? kNone : ordered_key(static_cast<uint32_t>(h[0] >> 32), key_node(h[0]));
+}
+
+// The heap's top is the bin's first block when its stack is empty.
 inline void heap_push(MalFreeIndex* x, uint32_t bin, uint32_t n) {
   std::vector<uint64_t>& h = x->heap[bin];
   h.push_back(heap_key(n));
   sift_up(h, h.size() - 1);
-  x->heap_top[bin] = h[0];
+  if (x->first[bin] & kOrdered) x->first[bin] = heap_first(x, bin);
 }
 
 inline void heap_take(MalFreeIndex* x, uint32_t bin, size_t i) {
-  std::vector<uint64_t>& h = x->heap[bin];
-  heap_remove(h, i);
-  x->heap_top[bin] = h.empty() ? 0 : h[0];
+  heap_remove(x->heap[bin], i);
+  if (x->first[bin] & kOrdered) x->first[bin] = heap_first(x, bin);
 }
 
 // ---- free block headers ----
@@ -282,10 +382,14 @@ uint32_t free_ending_at(const char* p) {
 
 // ---- the index ----
 
-MalFreeIndex* index_of(MalId* pool) {
-  if (!pool->free_index) pool->free_index = new MalFreeIndex;
+// The free-block index of a pool, made on its first free block.
+__attribute__((noinline)) MalFreeIndex* new_index(MalId* pool) {
+  pool->free_index = new MalFreeIndex;
   return pool->free_index;
 }
+MalFreeIndex* index_of(MalId* pool) { return pool->free_index ? pool->free_index : new_index(pool); }
+
+
 
 // The newest recent block, or 0.
 inline uint32_t head_of(const MalFreeIndex* x) { return x->seq ? x->log[x->seq - 1] : 0; }
@@ -303,12 +407,12 @@ __attribute__((noinline)) void log_room(MalFreeIndex* x) {
       uint32_t size = nodes[n].size;
       if (small(size)) {
         nodes[n].seq = ++seq;
-        Top& top = x->stack[bin_of(size)];
-        if (top.node == n) top.seq = seq;
+        uint64_t& first = x->first[bin_of(size)];
+        if (key_of_node(first) == n) first = recent_key(seq, n);
       } else {
-        x->large.erase(key(size, rank(n)));
+        x->large_recent.erase(key(size, rank(n)));
         nodes[n].seq = ++seq;
-        x->large.emplace(key(size, rank(n)), n);
+        x->large_recent.insert(key(size, rank(n)), n);
       }
       log[seq - 1] = n;
     }
@@ -323,17 +427,27 @@ __attribute__((noinline)) void log_room(MalFreeIndex* x) {
 // Puts size bytes at p at the head of the list.
 // (Fields are read into locals first and written last throughout: the
 // arrays of 32-bit numbers could otherwise alias them.)
-void add_recent(MalId* pool, char* p, uint32_t size) {
-  MalFreeIndex* x = index_of(pool);
+__attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex* x, char* p, uint32_t size,
+                                                      uint32_t n);
+__attribute__((always_inline)) inline void add_recent(MalId* pool, char* p, uint32_t size) {
+  MalFreeIndex* x = pool->free_index;
+  if (__builtin_expect(!x, 0)) x = new_index(pool);
   if (__builtin_expect(x->seq == x->log.size(), 0)) log_room(x);
+  push_recent(pool, x, p, size, node_new());
+}
+
+// The push itself, with room in the log and node n taken off the unused
+// chain.
+__attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex* x, char* p, uint32_t size,
+                                                      uint32_t n) {
   uint32_t seq = x->seq + 1;
-  uint32_t n = node_new();
   uint32_t link = 0;
   bool is_small = small(size);
   if (is_small) {
     uint32_t bin = bin_of(size);
-    link = x->stack[bin].node;
-    x->stack[bin] = {n, seq};
+    uint64_t top = x->first[bin];
+    link = top & kOrdered ? 0 : key_of_node(top);
+    x->first[bin] = recent_key(seq, n);
     set_bin(x, bin);
   }
   nodes.at[n] = Node{offset_of(p), size, seq, link};
@@ -346,8 +460,9 @@ void add_recent(MalId* pool, char* p, uint32_t size) {
   pool->free_bytes += size;
 }
 
-// Files node n, whose block is marked free, among the ordered blocks.
-void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
+// Files node n, whose block is marked free, among the ordered blocks. The
+// caller keeps first_ordered.
+inline void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
   uint32_t size = nodes[n].size;
   if (small(size)) {
     uint32_t bin = bin_of(size);
@@ -356,18 +471,29 @@ void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
   } else {
     large_add(x, size, n);
   }
-  if (x->first_known && (!x->first_ordered || nodes[n].block < nodes[x->first_ordered].block)) x->first_ordered = n;
   ++pool->free_blocks;
   pool->free_bytes += size;
 }
 
-// Adds size bytes at p to the ordered blocks.
-void add_ordered(MalId* pool, char* p, uint32_t size) {
+// Adds size bytes at p to the ordered blocks; returns its node.
+uint32_t add_ordered(MalId* pool, char* p, uint32_t size) {
   MalFreeIndex* x = index_of(pool);
   uint32_t n = node_new();
   nodes.at[n] = Node{offset_of(p), size, 0, 0};
   mark_free(p, size, n);
   file_ordered(pool, x, n);
+  return n;
+}
+
+// The recent block of sequence number seq leaves the log; its top moves
+// down past the places left empty.
+inline void log_leave(MalFreeIndex* x, uint32_t seq) {
+  uint32_t* log = x->log.data();
+  log[seq - 1] = 0;
+  --x->recent;
+  uint32_t top_seq = x->seq;
+  while (top_seq && !log[top_seq - 1]) --top_seq;
+  x->seq = top_seq;
 }
 
 // Takes node n's block off the list; its header stays as it is.
@@ -377,21 +503,16 @@ MalBlock* remove(MalId* pool, uint32_t n) {
   MalBlock* b = block_at(d.block);
   uint32_t size = d.size;
   if (d.seq) {
-    uint32_t* log = x->log.data();
-    log[d.seq - 1] = 0;
-    --x->recent;
-    uint32_t top_seq = x->seq;
-    while (top_seq && !log[top_seq - 1]) --top_seq;
-    x->seq = top_seq;
+    log_leave(x, d.seq);
     if (small(size)) {
       uint32_t bin = bin_of(size);
-      Top& top = x->stack[bin];
-      if (top.node == n) {
+      uint64_t& first = x->first[bin];
+      if (key_of_node(first) == n) {
         uint32_t older = d.link;
-        top = {older, older ? nodes.at[older].seq : 0};
+        first = older ? recent_key(nodes.at[older].seq, older) : heap_first(x, bin);
       } else {
         // Not reached by the rule (only the top leaves); kept sound.
-        uint32_t above = top.node;
+        uint32_t above = key_of_node(first);
         while (nodes[above].link != n) above = nodes[above].link;
         nodes[above].link = d.link;
       }
@@ -422,68 +543,111 @@ MalBlock* remove(MalId* pool, uint32_t n) {
   return b;
 }
 
+// Takes node n's block, of a small size and the first of that size in list
+// order, off the list: the top of its bin's stack, or else the top of its
+// bin's heap. Its header stays as it is.
+__attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, MalFreeIndex* x, uint32_t n,
+                                                                 uint32_t size) {
+  const Node d = nodes.at[n];
+  uint32_t bin = bin_of(size);
+  if (d.seq) {
+    log_leave(x, d.seq);
+    uint32_t older = d.link;
+    uint64_t first = older ? recent_key(nodes.at[older].seq, older) : heap_first(x, bin);
+    x->first[bin] = first;
+    if (first == kNone) clear_bin(x, bin);
+  } else {
+    // The stack of the bin is empty, or its top would come first.
+    heap_remove(x->heap[bin], 0);
+    uint64_t first = heap_first(x, bin);
+    x->first[bin] = first;
+    if (first == kNone) clear_bin(x, bin);
+    if (x->first_ordered == n) {
+      x->first_ordered = 0;
+      x->first_known = false;
+    }
+  }
+  nodes.at[n] = Node{0, 0, 0, nodes.unused};
+  nodes.unused = n;
+  uint32_t left = pool->free_blocks - 1;
+  pool->free_blocks = left;
+  pool->free_bytes -= size;
+  if (!left) {
+    x->first_ordered = 0;
+    x->first_known = true;
+  }
+  return block_at(d.block);
+}
+
 // The lowest ordered block, or 0.
 uint32_t first_ordered(MalFreeIndex* x) {
   if (x->first_known) return x->first_ordered;
   uint32_t best = 0;
   for (uint32_t w = 0; w < kBins / 64; ++w)
     for (uint64_t bits = x->used_bins[w]; bits; bits &= bits - 1) {
-      uint64_t top = x->heap_top[w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))];
-      if (top && (!best || top < heap_key(best))) best = key_node(top);
+      const std::vector<uint64_t>& h = x->heap[w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))];
+      if (!h.empty() && (!best || h[0] < heap_key(best))) best = key_node(h[0]);
     }
-  if (!x->large_ordered.empty()) {
-    uint32_t at = *x->large_ordered.begin();
-    if (!best || at < nodes[best].block) best = static_cast<uint32_t>(block_at(at)->owner) & kSeqMax;
-  }
+  // The larger ones are ordered by size: the lowest is looked for among all
+  // (the rank in their keys holds the address). This runs only after the
+  // lowest ordered block was taken, when a freed block finds no recent head.
+  x->large.each([&](uint64_t k, uint32_t n) {
+    if (!best || static_cast<uint32_t>(k) < nodes[best].block) best = n;
+  });
   x->first_ordered = best;
   x->first_known = true;
   return best;
 }
 
 // The first block in list order among those of one size, or 0, with its
-// rank.
-uint32_t first_of_size(MalFreeIndex* x, uint32_t size, uint64_t* r) {
+// list key.
+uint32_t first_of_size(MalFreeIndex* x, uint32_t size, uint64_t* k) {
   if (small(size)) {
-    uint32_t bin = bin_of(size);
-    const Top& top = x->stack[bin];
-    if (top.node) {
-      *r = (uint64_t{1} << 31) - top.seq;
-      return top.node;
-    }
-    uint64_t k = x->heap_top[bin];
-    *r = (uint64_t{1} << 32) + (k >> 32);
-    return key_node(k);
+    *k = x->first[bin_of(size)];
+    return *k == kNone ? 0 : key_of_node(*k);
   }
-  return large_first(x, size, r, true);
+  uint32_t n = large_first(x, size, true);
+  if (n) *k = list_key(n);
+  return n;
 }
 
 // Of the larger blocks, the first in list order of the smallest size at
-// least size (exactly size when exact), or 0, with its rank.
-__attribute__((noinline)) uint32_t large_first(MalFreeIndex* x, uint32_t size, uint64_t* r, bool exact) {
-  auto it = x->large.lower_bound(key(size, 0));
-  if (it == x->large.end() || (exact && it->first >> 33 != size >> 3)) return 0;
-  *r = it->first & ((uint64_t{1} << 33) - 1);
+// least size (exactly size when exact), or 0.
+__attribute__((noinline)) uint32_t large_first(MalFreeIndex* x, uint32_t size, bool exact) {
+  const auto* it = x->large_recent.empty() ? nullptr : x->large_recent.lower_bound(key(size, 0));
+  const auto* ordered = x->large.lower_bound(key(size, 0));
+  if (!it || (ordered && ordered->first < it->first)) it = ordered;
+  if (!it || (exact && it->first >> 33 != size >> 3)) return 0;
   return it->second;
 }
 
 // Of the smallest size at least need, the first block in list order, or 0,
-// with its size and rank.
-uint32_t smallest_fit(MalFreeIndex* x, uint32_t need, uint32_t* size, uint64_t* r) {
+// with its size and list key.
+uint32_t smallest_fit(MalFreeIndex* x, uint32_t need, uint32_t* size, uint64_t* k) {
   if (small(need)) {
     uint32_t bin = bin_of(need);
     uint32_t w = bin >> 6;
     uint64_t bits = x->used_bins[w] & (~uint64_t{0} << (bin & 63));
-    for (;;) {
-      if (bits) {
-        *size = (w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits)) + 2) << 3;
-        return first_of_size(x, *size, r);
+    if (!bits) {
+      // The next word that holds blocks, if any.
+      uint32_t words = x->used_words & (~1u << w);
+      if (words) {
+        w = static_cast<uint32_t>(__builtin_ctz(words));
+        bits = x->used_bins[w];
       }
-      if (++w == kBins / 64) break;
-      bits = x->used_bins[w];
+    }
+    if (bits) {
+      uint32_t found = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+      *size = (found + 2) << 3;
+      *k = x->first[found];
+      return key_of_node(*k);
     }
   }
-  uint32_t n = large_first(x, need, r, false);
-  if (n) *size = nodes[n].size;
+  uint32_t n = large_first(x, need, false);
+  if (n) {
+    *size = nodes[n].size;
+    *k = list_key(n);
+  }
   return n;
 }
 
@@ -497,34 +661,55 @@ void join_bump(MalId* pool, MalBlock* b) {
 
 void free_add(MalId* pool, char* p, uint32_t size) { add_recent(pool, p, size); }
 
-void free_release(MalId* pool, MalBlock* b) {
-  ++pool->free_count;
+// A freed block with a free neighbour, or one that needs the index made,
+// the log or the nodes grown, or a larger block filed.
+__attribute__((noinline)) void release_slow(MalId* pool, MalBlock* b) {
+  char* p = reinterpret_cast<char*>(b);
+  uint32_t size = b->size;
   MalFreeIndex* x = pool->free_index;
   if (x && pool->free_blocks) {
-    char* start = reinterpret_cast<char*>(b);
-    char* end = start + b->size;
+    char* end = p + size;
     // The head of the list: the newest recent block, else the lowest
     // ordered one (looked for only when a free neighbour exists at all).
     uint32_t head = head_of(x);
-    if (!head && (free_starting_at(end) || free_ending_at(start))) head = first_ordered(x);
+    if (!head && (free_starting_at(end) || free_ending_at(p))) head = first_ordered(x);
     if (head) {
-      MalBlock* h = block_of(head);
-      uint32_t size = b->size + nodes[head].size;
-      if (reinterpret_cast<char*>(h) == end) {
+      const Node h = nodes.at[head];
+      char* start = at(h.block);
+      if (start == end) {
         remove(pool, head);
-        poison(h, sizeof(MalBlock));
-        add_recent(pool, start, size);
-        return;
-      }
-      if (reinterpret_cast<char*>(h) + nodes[head].size == start) {
+        poison(start, sizeof(MalBlock));
+        size += h.size;
+      } else if (start + h.size == p) {
         remove(pool, head);
-        poison(b, sizeof(MalBlock));
-        add_recent(pool, reinterpret_cast<char*>(h), size);
-        return;
+        poison(p, sizeof(MalBlock));
+        p = start;
+        size += h.size;
       }
     }
   }
-  add_recent(pool, reinterpret_cast<char*>(b), b->size);
+  add_recent(pool, p, size);
+}
+
+void free_release(MalId* pool, MalBlock* b) {
+  ++pool->free_count;
+  // The common case, without a call (so without saving registers): a small
+  // block that is no neighbour of the newest recent block.
+  MalFreeIndex* x = pool->free_index;
+  uint32_t size = b->size;
+  if (x && x->seq && small(size) && x->seq != x->log.size() && nodes.unused) {
+    uint32_t head = x->log.data()[x->seq - 1];
+    const Node h = nodes.at[head];
+    char* p = reinterpret_cast<char*>(b);
+    char* start = at(h.block);
+    if (start != p + size && start + h.size != p) {
+      uint32_t n = nodes.unused;
+      nodes.unused = nodes.at[n].link;
+      push_recent(pool, x, p, size, n);
+      return;
+    }
+  }
+  release_slow(pool, b);
 }
 
 bool compact(MalId* pool) {
@@ -549,19 +734,34 @@ bool compact(MalId* pool) {
     if (!n) continue;
     Node& d = nodes[n];
     if (small(d.size)) {
+      // The bin's stack empties: its heap (if any) comes first.
       uint32_t bin = bin_of(d.size);
-      x->stack[bin] = {0, 0};
-      update_bin(x, bin);
-    } else {
-      x->large.erase(key(d.size, rank(n)));
+      if (!(x->first[bin] & kOrdered)) {
+        x->first[bin] = heap_first(x, bin);
+        update_bin(x, bin);
+      }
     }
     recent.push_back({at(d.block), d.size, n});
     --pool->free_blocks;
     pool->free_bytes -= d.size;
   }
+  x->large_recent.clear();
   x->seq = 0;
   x->recent = 0;
-  std::sort(recent.begin(), recent.end());
+  // By address; there are a few, seldom many.
+  if (recent.size() <= 24) {
+    for (size_t i = 1; i < recent.size(); ++i) {
+      Piece piece = recent[i];
+      size_t j = i;
+      for (; j > 0 && piece.at < recent[j - 1].at; --j) recent[j] = recent[j - 1];
+      recent[j] = piece;
+    }
+  } else {
+    std::sort(recent.begin(), recent.end());
+  }
+  // Blocks are filed in ascending address order, and none filed here is
+  // taken again here: the first one filed is the lowest of them.
+  uint32_t lowest = 0;
   for (size_t i = 0; i < recent.size(); ++i) {
     char* p = recent[i].at;
     uint32_t size = recent[i].size;
@@ -600,10 +800,14 @@ bool compact(MalId* pool) {
       Node& d = nodes[kept];
       d.seq = d.link = 0;
       file_ordered(pool, x, kept);
+      if (!lowest) lowest = kept;
     } else {
-      add_ordered(pool, p, size);
+      uint32_t n = add_ordered(pool, p, size);
+      if (!lowest) lowest = n;
     }
   }
+  if (lowest && x->first_known && (!x->first_ordered || nodes[lowest].block < nodes[x->first_ordered].block))
+    x->first_ordered = lowest;
   if (uint32_t below = free_ending_at(pool->free_base)) join_bump(pool, remove(pool, below));
   return true;
 }
@@ -611,34 +815,60 @@ bool compact(MalId* pool) {
 MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
   MalFreeIndex* x = pool->free_index;
   bool compacted = false;
+  MalBlock* b;
+  uint32_t best_size;
   for (;;) {
     if (!pool->free_blocks) return nullptr;
-    uint32_t best_size = 0;
-    uint64_t best_rank = 0;
-    uint32_t best = smallest_fit(x, need, &best_size, &best_rank);
+    best_size = 0;
+    uint64_t best_key = kNone;
+    uint32_t best = smallest_fit(x, need, &best_size, &best_key);
     if (best && best_size <= need + 16) {
       // Blocks at most 16 bytes too big end the walk at the first of them
       // in list order.
-      for (uint32_t size = best_size + 8; size <= need + 16; size += 8) {
-        uint64_t r;
-        uint32_t n = first_of_size(x, size, &r);
-        if (n && r < best_rank) {
-          best = n;
-          best_rank = r;
-          best_size = size;
+      if (small(need + 16)) {
+        for (uint32_t bin = bin_of(best_size) + 1; bin <= bin_of(need + 16); ++bin) {
+          uint64_t k = x->first[bin];
+          if (k < best_key) {
+            best_key = k;
+            best_size = (bin + 2) << 3;
+          }
+        }
+        best = key_of_node(best_key);
+      } else {
+        for (uint32_t size = best_size + 8; size <= need + 16; size += 8) {
+          uint64_t k;
+          uint32_t n = first_of_size(x, size, &k);
+          if (n && k < best_key) {
+            best = n;
+            best_key = k;
+            best_size = size;
+          }
         }
       }
-      *taken_size = best_size;
-      return remove(pool, best);
+      b = small(best_size) ? take_first_small(pool, x, best, best_size) : remove(pool, best);
+      break;
     }
     // The walk would have passed every block: compact once when the list
     // holds enough to gain from it, and look again.
     if (compacted || pool->free_bytes <= uint64_t(pool->block_size) + need || !compact(pool)) {
-      *taken_size = best_size;
-      return best ? remove(pool, best) : nullptr;
+      if (!best) return nullptr;
+      b = remove(pool, best);
+      break;
     }
     compacted = true;
   }
+  // A block more than 32 bytes too big is split; the rest goes to the head
+  // of the list. The header is only written here, never read: it is most
+  // likely not in the cache, and a store does not wait for it.
+  if (best_size - need > 32) {
+    add_recent(pool, reinterpret_cast<char*>(b) + need, best_size - need);
+    ++pool->free_count;
+    best_size = need;
+  }
+  unpoison(b, best_size);
+  b->size = best_size;
+  *taken_size = best_size;
+  return b;
 }
 
 void free_clear(MalId* pool) {
@@ -663,9 +893,10 @@ bool in_free_block(MalId* pool, const char* address) {
   for (const std::vector<uint64_t>& h : x->heap)
     for (uint64_t k : h)
       if (inside(key_node(k))) return true;
-  for (const auto& [k, n] : x->large)
-    if (inside(n)) return true;
-  return false;
+  bool found = false;
+  x->large_recent.each([&](uint64_t, uint32_t n) { found = found || inside(n); });
+  x->large.each([&](uint64_t, uint32_t n) { found = found || inside(n); });
+  return found;
 }
 
 std::vector<MalBlock*> free_in_order(MalId* pool) {
@@ -677,7 +908,7 @@ std::vector<MalBlock*> free_in_order(MalId* pool) {
   size_t recent = out.size();
   for (const std::vector<uint64_t>& h : x->heap)
     for (uint64_t k : h) out.push_back(block_of(key_node(k)));
-  for (uint32_t at : x->large_ordered) out.push_back(block_at(at));
+  x->large.each([&](uint64_t, uint32_t n) { out.push_back(block_of(n)); });
   std::sort(out.begin() + static_cast<ptrdiff_t>(recent), out.end());
   return out;
 }

@@ -193,8 +193,9 @@ void free_add(MalId* pool, char* p, uint32_t size);
 // Counts one more block for compaction.
 void free_release(MalId* pool, MalBlock* b);
 // The block the best-fit rule picks for need bytes (header included),
-// taken off the list with its header as it was, and its size in
-// taken_size (so that the caller need not read the header); null when none
+// taken off the list and split when more than 32 bytes too big (the rest
+// goes to the head of the list); its size is written to the header and to
+// taken_size, the rest of the header is left as it was. Null when none
 // fits. May compact the list.
 MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size);
 // Sorts the free list by address and merges neighbours; a block ending at

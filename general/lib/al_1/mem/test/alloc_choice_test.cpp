@@ -150,6 +150,15 @@ class AllocChoice : public ::testing::TestWithParam<uint32_t> {
   char* tracked(int32_t n) { return static_cast<char*>(mal_allocater(n, MAL_ID_POOL | MAL_TRACKED, id, nullptr)); }
 
   int32_t random_size() {
+    if (large_sizes) {
+      // Half of them beyond the bins of small blocks, most of a few sizes:
+      // the larger blocks tie on size, and merges join blocks of
+      // different bins and of both kinds.
+      uint32_t r = rng() % 100;
+      if (r < 40) return 8200 + 8 * static_cast<int32_t>(rng() % 8);
+      if (r < 50) return 8300 + static_cast<int32_t>(rng() % 20000);
+      return static_cast<int32_t>(rng() % 300);
+    }
     if (few_sizes) {
       // A fit within 16 bytes is nearly always free; now and then a size
       // beyond the bins of small blocks.
@@ -162,8 +171,8 @@ class AllocChoice : public ::testing::TestWithParam<uint32_t> {
     return static_cast<int32_t>(700 + rng() % 6000);  // beyond the small bins too
   }
 
-  void allocate() {
-    int32_t n = random_size();
+  void allocate() { allocate(random_size()); }
+  void allocate(int32_t n) {
     uint32_t need = round8(n) + 16;
     Block want = model.allocate(need);
     char* got = tracked(n);
@@ -242,6 +251,7 @@ class AllocChoice : public ::testing::TestWithParam<uint32_t> {
 
   std::mt19937 rng{GetParam()};
   bool few_sizes = false;
+  bool large_sizes = false;
   int32_t id = 0;
   char* keep = nullptr;
   Model model;
@@ -260,6 +270,49 @@ TEST_P(AllocChoice, SameBlockAsTheListWalk) {
 TEST_P(AllocChoice, SameBlockOverLongRunsWithoutCompaction) {
   few_sizes = true;
   run({{3000, 1000, 0}, {2000, 0, 1000}, {20000, 500, 500}}, 2500);
+}
+
+// Many blocks beyond the small bins among small ones: compactions merge
+// blocks across bins and between both kinds, and frees merge with the
+// lowest ordered block when no recent one is left.
+TEST_P(AllocChoice, SameBlockWithManyLargerBlocks) {
+  large_sizes = true;
+  run({{1200, 700, 200}, {3000, 450, 450}, {1500, 150, 850}}, 400);
+}
+
+// Hundreds of free blocks beyond the small bins at once, filed and taken
+// both while they are many and after they became few again.
+TEST_P(AllocChoice, SameBlockWithHundredsOfLargerFreeBlocks) {
+  large_sizes = true;
+  run({{1400, 1000, 0}, {1000, 0, 1000}, {3000, 450, 500}}, 500);
+}
+
+// A handful of live blocks: the free blocks are few, a freed block often
+// lies next to the lowest of them, and compactions come often.
+TEST_P(AllocChoice, SameBlockWithFewLiveBlocks) {
+  run({{40, 1000, 0}, {6000, 480, 500}}, 50);
+  large_sizes = true;
+  run({{40, 1000, 0}, {6000, 480, 500}}, 50);
+}
+
+// A free next to the lowest free block, when no block was freed since the
+// compaction that filed it, merges with it: the head of the list.
+TEST_P(AllocChoice, FreeNextToTheLowestBlockAfterCompaction) {
+  for (int i = 0; i < 10; ++i) allocate(504);  // blocks of 520 bytes, live[0..9]
+  allocate(8);
+  // Six single free blocks (0 and 1 adjacent but not merged: 1 is not the
+  // head when 0 is freed); then a need of 1,040 that only their merge gives.
+  for (size_t i : {1, 3, 5, 7, 9, 0}) {
+    model.release(live[i]);
+    mal_free(reinterpret_cast<char*>(live[i].at) + 16);
+  }
+  allocate(1024);
+  compare_report();
+  // Block 4 lies between the free blocks 3 and 5.
+  model.release(live[4]);
+  mal_free(reinterpret_cast<char*>(live[4].at) + 16);
+  compare_report();
+  live.clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, AllocChoice, ::testing::Values(1u, 2u, 3u));
