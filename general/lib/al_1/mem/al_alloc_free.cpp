@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -119,6 +120,7 @@ class KeyIndex {
     return it == flat_.end() ? nullptr : &*it;
   }
   bool empty() const { return tree_ ? tree_->empty() : flat_.empty(); }
+  size_t size() const { return tree_ ? tree_->size() : flat_.size(); }
   void clear() {
     flat_.clear();
     delete tree_;
@@ -176,6 +178,10 @@ struct MalFreeIndex {
   std::vector<uint32_t> log;               // recent blocks by sequence number - 1; 0 where one left
   mal::KeyIndex<uint32_t> large_recent;   // larger recent blocks: key(size, rank) and node
   mal::KeyIndex<uint32_t> large;          // larger ordered blocks: key(size, rank) and node
+  // Offsets of the larger ordered blocks, lowest on top (a heap). An entry
+  // stays when its block leaves and is dropped once it comes to the top,
+  // so that finding the lowest ordered block again is not a walk.
+  std::vector<uint32_t> large_low;
   MalFreeIndex() { std::fill(std::begin(first), std::end(first), mal::kNone); }
 };
 
@@ -460,6 +466,19 @@ __attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex
   pool->free_bytes += size;
 }
 
+// Adds the offset of a larger ordered block to large_low. Entries of
+// blocks that left are dropped by a rebuild once they outnumber the blocks.
+void low_push(MalFreeIndex* x, uint32_t block) {
+  std::vector<uint32_t>& h = x->large_low;
+  if (h.size() >= 2 * x->large.size() + 64) {
+    h.clear();
+    x->large.each([&](uint64_t, uint32_t n) { h.push_back(nodes[n].block); });
+    std::make_heap(h.begin(), h.end(), std::greater<>());
+  }
+  h.push_back(block);
+  std::push_heap(h.begin(), h.end(), std::greater<>());
+}
+
 // Files node n, whose block is marked free, among the ordered blocks. The
 // caller keeps first_ordered.
 inline void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
@@ -470,6 +489,7 @@ inline void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
     set_bin(x, bin);
   } else {
     large_add(x, size, n);
+    low_push(x, nodes[n].block);
   }
   ++pool->free_blocks;
   pool->free_bytes += size;
@@ -588,12 +608,18 @@ uint32_t first_ordered(MalFreeIndex* x) {
       const std::vector<uint64_t>& h = x->heap[w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))];
       if (!h.empty() && (!best || h[0] < heap_key(best))) best = key_node(h[0]);
     }
-  // The larger ones are ordered by size: the lowest is looked for among all
-  // (the rank in their keys holds the address). This runs only after the
-  // lowest ordered block was taken, when a freed block finds no recent head.
-  x->large.each([&](uint64_t k, uint32_t n) {
-    if (!best || static_cast<uint32_t>(k) < nodes[best].block) best = n;
-  });
+  // The lowest of the larger ones is the lowest entry of large_low that
+  // still starts an ordered block; the entries below it are dropped.
+  std::vector<uint32_t>& h = x->large_low;
+  while (!h.empty()) {
+    uint32_t n = free_starting_at(at(h.front()));
+    if (n && !nodes[n].seq) {
+      if (!best || nodes[n].block < nodes[best].block) best = n;
+      break;
+    }
+    std::pop_heap(h.begin(), h.end(), std::greater<>());
+    h.pop_back();
+  }
   x->first_ordered = best;
   x->first_known = true;
   return best;

@@ -315,6 +315,36 @@ TEST_P(AllocChoice, FreeNextToTheLowestBlockAfterCompaction) {
   live.clear();
 }
 
+// Hundreds of larger blocks filed by one compaction; then, over and over,
+// the lowest of them is taken and a block next to another one is freed
+// while no recent block is left, so that the lowest ordered block must be
+// found again each time; now and then the block freed lies next to that
+// lowest block, the head of the list, and merges with it.
+TEST_P(AllocChoice, LowestLargerBlockTakenOverAndOver) {
+  constexpr int kCount = 300;
+  auto release_at = [&](size_t i) {
+    model.release(live[i]);
+    mal_free(reinterpret_cast<char*>(live[i].at) + 16);
+  };
+  for (int i = 0; i < 2 * kCount; ++i) allocate(8200);  // even: freed below, odd: kept
+  allocate(40);
+  for (int i = 0; i < 2 * kCount; i += 2) release_at(static_cast<size_t>(i));
+  allocate(3 * 8200);  // nothing fits: the compaction files them all
+  compare_report();
+  for (int k = 2 * kCount - 1, i = 0; i < kCount / 2 && !HasFatalFailure(); ++i, k -= 2) {
+    allocate(8200);                    // the lowest ordered block
+    release_at(static_cast<size_t>(k));  // next to an ordered block, no recent one
+    allocate(8200);                    // the block just freed
+    if (i % 5 == 0) {
+      release_at(static_cast<size_t>(2 * i + 1));  // above the block just taken
+      allocate(2 * 8200 + 16);                     // the merged block, if it merged
+    }
+    if (i % 25 == 0) compare_report();
+  }
+  compare_report();
+  live.clear();
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, AllocChoice, ::testing::Values(1u, 2u, 3u));
 
 // Zero-filled blocks come out zero whichever way their memory was used
