@@ -22,7 +22,9 @@
 //     its node in one number), so that the search reads no node either;
 //   - larger blocks sit in two indexes ordered by size, then list place,
 //     one of the recent ones and one of the ordered ones (each a sorted
-//     array while it holds few, a tree when many).
+//     array while it holds few, a tree when many); a larger block split
+//     with a larger rest, or merged into a larger head, keeps its node, and
+//     its entry takes the new key in place when the order allows.
 // Within one size the list order is: recent by falling sequence number,
 // then ordered by address; the rank and the list key below encode that as
 // one number.

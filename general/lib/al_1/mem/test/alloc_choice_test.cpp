@@ -352,6 +352,34 @@ TEST_P(AllocChoice, SameBlockForPairsAmongLargerBlocks) {
   while (!live.empty()) release();
 }
 
+// A larger block split so that its rest is smaller than another larger
+// block freed since the last compaction, then that rest grown past it
+// again by merges: the blocks of the same kind change order by size.
+TEST_P(AllocChoice, LargerBlocksChangeOrderWhenSplitAndMerged) {
+  auto release_at = [this](size_t i) {
+    model.release(live[i]);
+    mal_free(reinterpret_cast<char*>(live[i].at) + 16);
+  };
+  allocate(19984);  // live[0]: 20,000 bytes
+  allocate(8);
+  allocate(29984);  // live[2]: 30,000 bytes
+  allocate(8);
+  release_at(0);
+  release_at(2);
+  allocate(20000);  // live[4]: the front of the 30,000, its rest of 9,984 now below 20,000
+  allocate(9000);   // live[5]: the rest, not the 20,000 block
+  compare_report();
+  if (HasFatalFailure()) return;
+  release_at(5);  // merges with the small rest of the rest: 9,984 again
+  release_at(4);  // merges with it: 30,000 again, above 20,000
+  compare_report();
+  if (HasFatalFailure()) return;
+  allocate(19000);  // the 20,000 block
+  allocate(25000);  // the 30,000 block
+  compare_report();
+  live.clear();
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, AllocChoice, ::testing::Values(1u, 2u, 3u));
 
 // Zero-filled blocks come out zero whichever way their memory was used
