@@ -22,7 +22,9 @@
 //     its node in one number), so that the search reads no node either;
 //   - larger blocks sit in two indexes ordered by size, then list place,
 //     one of the recent ones and one of the ordered ones (each a sorted
-//     array while it holds few, a tree when many).
+//     array while it holds few, a tree when many); a larger block split
+//     with a larger rest, or merged into a larger head, keeps its node, and
+//     its entry takes the new key in place when the order allows.
 // Within one size the list order is: recent by falling sequence number,
 // then ordered by address; the rank and the list key below encode that as
 // one number.
@@ -118,6 +120,22 @@ class KeyIndex {
     }
     auto it = std::lower_bound(flat_.begin(), flat_.end(), k, less);
     return it == flat_.end() ? nullptr : &*it;
+  }
+  // The entry of key from, which is there, gets key to and value v: in its
+  // place when the order allows (no entry moves), else erased and inserted.
+  void rekey(uint64_t from, uint64_t to, V v) {
+    if (!tree_ && !flat_.empty()) {
+      size_t i = flat_.size() - 1;
+      if (flat_[i].first != from)
+        i = static_cast<size_t>(std::lower_bound(flat_.begin(), flat_.end(), from, less) - flat_.begin());
+      if (i < flat_.size() && flat_[i].first == from && (i == 0 || flat_[i - 1].first < to) &&
+          (i + 1 == flat_.size() || to < flat_[i + 1].first)) {
+        flat_[i] = Entry{to, v};
+        return;
+      }
+    }
+    erase(from);
+    insert(to, v);
   }
   bool empty() const { return tree_ ? tree_->empty() : flat_.empty(); }
   size_t size() const { return tree_ ? tree_->size() : flat_.size(); }
@@ -677,6 +695,47 @@ uint32_t smallest_fit(MalFreeIndex* x, uint32_t need, uint32_t* size, uint64_t* 
   return n;
 }
 
+// Takes the first need bytes of node n's larger block, whose rest is a
+// larger block too: the rest goes to the head of the list with n's node,
+// its entry rekeyed in place when n was recent. Returns the block taken
+// (its header is the caller's to write).
+__attribute__((noinline)) MalBlock* take_front(MalId* pool, MalFreeIndex* x, uint32_t n, uint32_t need) {
+  const Node d = nodes.at[n];
+  char* p = at(d.block);
+  char* rest_at = p + need;
+  uint32_t rest = d.size - need;
+  uint64_t old_key = key(d.size, rank(n));
+  bool keyed = d.seq != 0;  // its entry among the larger recent blocks is still there
+  if (d.seq) {
+    log_leave(x, d.seq);
+  } else {
+    x->large.erase(old_key);
+    if (x->first_ordered == n) {
+      x->first_ordered = 0;
+      x->first_known = false;
+    }
+  }
+  if (x->seq == x->log.size()) {
+    // Renumbering could give another block its old key.
+    if (keyed) x->large_recent.erase(old_key);
+    keyed = false;
+    log_room(x);
+  }
+  uint32_t seq = x->seq + 1;
+  nodes.at[n] = Node{offset_of(rest_at), rest, seq, 0};
+  x->log.data()[seq - 1] = n;
+  x->seq = seq;
+  ++x->recent;
+  mark_free(rest_at, rest, n);
+  if (keyed)
+    x->large_recent.rekey(old_key, key(rest, rank(n)), n);
+  else
+    x->large_recent.insert(key(rest, rank(n)), n);
+  pool->free_bytes -= need;
+  ++pool->free_count;
+  return reinterpret_cast<MalBlock*>(p);
+}
+
 void join_bump(MalId* pool, MalBlock* b) {
   pool->free_base = reinterpret_cast<char*>(b);
   pool->free_base_size += b->size;
@@ -702,6 +761,24 @@ __attribute__((noinline)) void release_slow(MalId* pool, MalBlock* b) {
     if (head) {
       const Node h = nodes.at[head];
       char* start = at(h.block);
+      if (h.seq && !small(h.size) && (start == end || start + h.size == p)) {
+        // A larger recent head stays the head, merged: its node, its place
+        // in the log and its entry are kept, only the key changes.
+        uint64_t old_key = key(h.size, rank(head));
+        if (start == end) {
+          poison(start, sizeof(MalBlock));
+        } else {
+          poison(p, sizeof(MalBlock));
+          p = start;
+        }
+        size += h.size;
+        nodes.at[head].block = offset_of(p);
+        nodes.at[head].size = size;
+        mark_free(p, size, head);
+        x->large_recent.rekey(old_key, key(size, rank(head)), head);
+        pool->free_bytes += size - h.size;
+        return;
+      }
       if (start == end) {
         remove(pool, head);
         poison(start, sizeof(MalBlock));
@@ -876,8 +953,15 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
     }
     // The walk would have passed every block: compact once when the list
     // holds enough to gain from it, and look again.
-    if (compacted || pool->free_bytes <= uint64_t(pool->block_size) + need || !compact(pool)) {
+    // (compact's own first test made here: no call when it would not run.)
+    if (compacted || pool->free_count <= 5 || pool->free_bytes <= uint64_t(pool->block_size) + need ||
+        !compact(pool)) {
       if (!best) return nullptr;
+      if (!small(best_size - need)) {
+        b = take_front(pool, x, best, need);
+        best_size = need;
+        break;
+      }
       b = remove(pool, best);
       break;
     }

@@ -345,6 +345,71 @@ TEST_P(AllocChoice, LowestLargerBlockTakenOverAndOver) {
   live.clear();
 }
 
+// Hundreds of larger free blocks, then allocate/free pairs of sizes that
+// split a larger block whose rest is larger too, and merge back at once
+// with the head of the list; other blocks freed and allocated now and then,
+// so that compactions fall between the pairs and the head is sometimes a
+// block of another size or an ordered one.
+TEST_P(AllocChoice, SameBlockForPairsAmongLargerBlocks) {
+  large_sizes = true;
+  run({{1400, 1000, 0}, {700, 0, 1000}}, 700);
+  if (HasFatalFailure()) return;
+  for (int i = 0; i < 1500; ++i) {
+    uint32_t r = rng() % 100;
+    if (r < 8) {
+      allocate();
+    } else if (r < 16) {
+      release();
+    } else {
+      static constexpr int32_t kPairSizes[] = {4096, 100, 8300, 12000, 20000};
+      allocate(kPairSizes[rng() % 5] + 8 * static_cast<int32_t>(rng() % 4));
+      if (rng() % 4 == 0) allocate();  // in between, now and then
+      if (HasFatalFailure()) return;
+      Block b = live.back();
+      live.pop_back();
+      if (!live.empty() && rng() % 2) std::swap(b, live.back());  // the pair's block or the one in between goes first
+      model.release(b);
+      mal_free(reinterpret_cast<char*>(b.at) + 16);
+    }
+    if (HasFatalFailure()) return;
+    if (i % 100 == 0) {
+      SCOPED_TRACE(i);
+      compare_report();
+      if (HasFatalFailure()) return;
+    }
+  }
+  compare_report();
+  while (!live.empty()) release();
+}
+
+// A larger block split so that its rest is smaller than another larger
+// block freed since the last compaction, then that rest grown past it
+// again by merges: the blocks of the same kind change order by size.
+TEST_P(AllocChoice, LargerBlocksChangeOrderWhenSplitAndMerged) {
+  auto release_at = [this](size_t i) {
+    model.release(live[i]);
+    mal_free(reinterpret_cast<char*>(live[i].at) + 16);
+  };
+  allocate(19984);  // live[0]: 20,000 bytes
+  allocate(8);
+  allocate(29984);  // live[2]: 30,000 bytes
+  allocate(8);
+  release_at(0);
+  release_at(2);
+  allocate(20000);  // live[4]: the front of the 30,000, its rest of 9,984 now below 20,000
+  allocate(9000);   // live[5]: the rest, not the 20,000 block
+  compare_report();
+  if (HasFatalFailure()) return;
+  release_at(5);  // merges with the small rest of the rest: 9,984 again
+  release_at(4);  // merges with it: 30,000 again, above 20,000
+  compare_report();
+  if (HasFatalFailure()) return;
+  allocate(19000);  // the 20,000 block
+  allocate(25000);  // the 30,000 block
+  compare_report();
+  live.clear();
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, AllocChoice, ::testing::Values(1u, 2u, 3u));
 
 // Zero-filled blocks come out zero whichever way their memory was used
