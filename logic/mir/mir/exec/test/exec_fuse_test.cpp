@@ -611,13 +611,15 @@ void j_loop(Asm& a, int var, uint32_t first, uint32_t last, const std::function<
   body(a);
   loop_end(a, var, OP_PUSHLONG, last, b.c_str(), t.c_str());
 }
-// arr(i, j) = i * j + r and s = s + arr(i, j).
-auto store(const Vars& v, int arr) {
-  return [&v, arr](Asm& a) {
-    a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(arr)});
-    a.op(OP_TXY_MUL, {u(v.i), u(v.j)}).op(OP_TTX_ADD, {u(v.r)}).op(OP_MOVE);
+// arr(i, j) = (x op1 y) op2 z, the indices pushed by push; arr(i, j) =
+// i * j + r; s = s + arr(i, j).
+auto store_op(int i, int j, int arr, uint8_t op1, int x, int y, uint8_t op2, int z, uint8_t push = OP_PUSH_B) {
+  return [=](Asm& a) {
+    a.op(push, {u(i)}).op(push, {u(j)}).op(OP_POFF, {u(arr)});
+    a.op(op1, {u(x), u(y)}).op(op2, {u(z)}).op(OP_MOVE);
   };
 }
+auto store(const Vars& v, int arr) { return store_op(v.i, v.j, arr, OP_TXY_MUL, v.i, v.j, OP_TTX_ADD, v.r); }
 auto load(const Vars& v, int arr) {
   return [&v, arr](Asm& a) {
     a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(arr)});
@@ -678,10 +680,7 @@ void loop_wide(Asm& a, const Vars& v) {
   set(a, v.s, 0);
   set(a, v.i, 5);
   set(a, v.r, 3);
-  j_loop(a, v.h, 1, 6, [&v](Asm& x) {
-    x.op(OP_PUSH, {u(v.i)}).op(OP_PUSH, {u(v.h)}).op(OP_POFF, {u(v.arr)});
-    x.op(OP_TXY_SUB, {u(v.h), u(v.r)}).op(OP_TTX_MUL, {u(v.h)}).op(OP_MOVE);
-  });
+  j_loop(a, v.h, 1, 6, store_op(v.i, v.h, v.arr, OP_TXY_SUB, v.h, v.r, OP_TTX_MUL, v.h, OP_PUSH));
   j_loop(a, v.h, 1, 6, [&v](Asm& x) {
     x.op(OP_PUSH, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH, {u(v.h)}).op(OP_POFF, {u(v.arr)});
     x.op(OP_TTX_SUB, {u(v.s)}).op(OP_MOVE);
@@ -716,10 +715,7 @@ void loop_divide_by_minus_one(Asm& a, const Vars& v) {
   set(a, v.i, 3);
   set(a, v.z, 0xFFFFFFFF);
   set(a, v.s, 0);
-  j_loop(a, v.j, 1, 6, [&v](Asm& x) {
-    x.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
-    x.op(OP_TXY_SUB, {u(v.i), u(v.j)}).op(OP_TTX_DIV, {u(v.z)}).op(OP_MOVE);
-  });
+  j_loop(a, v.j, 1, 6, store_op(v.i, v.j, v.arr, OP_TXY_SUB, v.i, v.j, OP_TTX_DIV, v.z));
   j_loop(a, v.j, 1, 6, load(v, v.arr));
   a.op(OP_PUSH_B, {u(v.s)});
 }
