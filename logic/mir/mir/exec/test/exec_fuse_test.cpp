@@ -875,7 +875,9 @@ void same_outcome(std::initializer_list<int32_t> slices) {
 }
 
 TEST(Fused, SameOutcomeAsUnfusedAndTheDebugLoop) { same_outcome({1024, 2, 3}); }
-TEST(Fused, SameOutcomeAsUnfusedInLongerSlices) { same_outcome({4, 5, 7, 8, 9, 10, 11, 12, 21}); }
+TEST(Fused, SameOutcomeAsUnfusedInLongerSlices) { same_outcome({4, 5, 7, 8, 9}); }
+// Around the 10 ticks of a whole loop's round over an element.
+TEST(Fused, SameOutcomeAsUnfusedAroundALoopRound) { same_outcome({10, 11, 12, 21}); }
 
 TEST(Fused, ExpectedResultsAndErrors) {
   auto result = [](const char* name) {
