@@ -116,6 +116,7 @@ static_assert(FZ_XYZM == FZ_TKM_L + 1 && FZ_PEM_BB == FZ_XYZM + 1 && FZ_X_INCR =
 static_assert(FZ_AXYZ_BB == FZ_X_DECR + 1 && FZ_TPEM_BBB == FZ_AXYZ_WW + 1, "fused opcode layout");
 
 static_assert(FZ_VKXK == FZ_TPEM_WWW + 1 && FZ_XCB == FZ_VKXK + 1, "fused opcode layout");
+static_assert(FZ_LAXYZ == FZ_XCB + 1 && FZ_LTPEM == FZ_LAXYZ + 1, "fused opcode layout");
 
 bool is_arith(uint8_t op) { return arith_index(op) >= 0; }
 
@@ -215,6 +216,34 @@ int64_t target_of(const uint8_t* code, uint32_t at) {
   }
 }
 
+// A loop body (AXYZ or TPEM, fused opcode body, at ins[0]) followed by an
+// XCB (at ins[6]) whose branch goes back to the body: its record at 2 * at.
+bool record_loop(const uint8_t* code, const Ins* ins, size_t n, uint8_t body, uint8_t* records) {
+  if (n < 10 || !match_xcb(&ins[6], n - 6) || target_of(code, ins[9].at) != ins[0].at) return false;
+  ExecFusedLoop e{};
+  const bool tpem = body >= FZ_TPEM_BBB && body <= FZ_TPEM_WWW;
+  const Ins* q = tpem ? ins + 1 : ins;  // the first index
+  e.i = var_operand(code, q[0]);
+  e.j = var_operand(code, q[1]);
+  e.a = static_cast<uint16_t>(exi::u16(code + q[2].at + 1));
+  if (tpem) {
+    e.x = var_operand(code, ins[0]);
+    e.y = static_cast<uint16_t>(exi::u16(code + ins[4].at + 1));
+    e.op2 = static_cast<uint8_t>(ins[4].op - OP_TTX_ADD + OP_ADD);
+  } else {
+    e.x = static_cast<uint16_t>(exi::u16(code + ins[3].at + 1));
+    e.y = static_cast<uint16_t>(exi::u16(code + ins[3].at + 3));
+    e.z = static_cast<uint16_t>(exi::u16(code + ins[4].at + 1));
+    e.op1 = static_cast<uint8_t>(ins[3].op - OP_TXY_ADD + OP_ADD);
+    e.op2 = static_cast<uint8_t>(ins[4].op - OP_TTX_ADD + OP_ADD);
+  }
+  e.body = body;
+  e.length = static_cast<uint8_t>(ins[6].at - ins[0].at);
+  if (!record_xcb(code, &ins[6], records)) return false;
+  std::memcpy(records + 2 * static_cast<size_t>(ins[0].at), &e, sizeof e);
+  return true;
+}
+
 }  // namespace
 
 void exec_set_fusing(int on) { g_fusing = on != 0; }
@@ -288,6 +317,18 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* re
     }
     int count = 0;
     uint8_t op = closed[i] ? 0 : match(&ins[i], ins.size() - i, &count);
+    // A counting loop whose whole body is an AXYZ or TPEM: the body and the
+    // step and test behind it (which keeps its own fused XCB).
+    if ((op >= FZ_AXYZ_BB && op <= FZ_TPEM_WWW) && record_free(i) && joinable(i, count) &&
+        ins.size() - i >= 10 && !closed[i + 6] && !closed[i + 7] && !closed[i + 8] && !closed[i + 9] &&
+        record_loop(code, &ins[i], ins.size() - i, op, records)) {
+      out[ins[i].at] = op >= FZ_TPEM_BBB ? FZ_LTPEM : FZ_LAXYZ;
+      out[ins[i + 6].at] = FZ_XCB;
+      records_end = ins[i + 6].at + (sizeof(ExecFusedStep) + 1) / 2;
+      fused += 2;
+      i += 7;
+      continue;
+    }
     if (op == 0 && !closed[i]) op = exec_fuse_call_match(code, size, ins[i].at, &count);
     if (op == 0 || !joinable(i, count)) {
       ++i;

@@ -40,6 +40,9 @@
 //                                          its pre-decoded record
 //   XCB  X_INCR/X_DECR x; v k CBxx         a counting loop's step and test,
 //                                          from its record
+//   LAXYZ AXYZ; XCB back to the AXYZ       a whole counting loop over a 2-D
+//   LTPEM TPEM; XCB back to the TPEM       element, from its record (the XCB
+//                                          keeps its own fused opcode)
 // A sequence never spans a jump target, a LINE, a call or a function
 // boundary, with one exception: XCB may be followed by a jump target (the
 // loop's test, entered from the loop's start), since its later instructions
@@ -62,7 +65,7 @@
   X(PEM_BB) X(PEM_BW) X(PEM_WB) X(PEM_WW) X(X_INCR) X(X_DECR)                                     \
   X(AXYZ_BB) X(AXYZ_BW) X(AXYZ_WB) X(AXYZ_WW)                                                      \
   X(TPEM_BBB) X(TPEM_BBW) X(TPEM_BWB) X(TPEM_BWW) X(TPEM_WBB) X(TPEM_WBW) X(TPEM_WWB) X(TPEM_WWW)   \
-  X(VKXK) X(XCB)
+  X(VKXK) X(XCB) X(LAXYZ) X(LTPEM)
 
 inline constexpr uint8_t EXEC_FUSE_FIRST = 0x80;
 
@@ -105,6 +108,18 @@ struct __attribute__((packed)) ExecFusedStep {
   uint8_t length;      // bytes of the sequence
 };
 static_assert(sizeof(ExecFusedStep) <= 2 * 9, "a record fits in twice its shortest sequence");
+
+// LAXYZ, LTPEM: a loop body (AXYZ or TPEM) and an XCB right behind it
+// whose branch goes back to the body's start. The XCB's record lies at its
+// own offset (length bytes on).
+struct __attribute__((packed)) ExecFusedLoop {
+  uint16_t i, j, a;  // the element's index variables and the array
+  uint16_t x, y, z;  // AXYZ: X, Y, Z; TPEM: the target, X, unused
+  uint8_t op1, op2;  // OP_ADD..OP_MOD: AXYZ the TXY_ and TTX_ operations; TPEM op2 only
+  uint8_t body;      // the fused opcode of the body alone
+  uint8_t length;    // bytes of the body
+};
+static_assert(sizeof(ExecFusedLoop) <= 2 * 13, "a record fits in twice its shortest body");
 
 // Offset of the record area behind a dispatch copy of a code of size bytes
 // (the copy has one byte more, see exi::fuse_delta), 8-aligned; the block

@@ -53,6 +53,20 @@ inline bool long_value(const Symbol* s, int32_t* value) {
   return false;
 }
 
+// The address of a LONG operand's word, as long_value reads it (possibly
+// unaligned: read it with std::memcpy); null for every other operand.
+inline const void* long_address(const Symbol* s) {
+  const uint32_t kind = s->flags & symflags::KIND_MASK;
+  if (kind == symflags::LONG) return &s->v.l;
+  if (kind == symflags::PTR_LONG) return s->v.p;
+  return nullptr;
+}
+inline int32_t load_long(const void* word) {
+  int32_t value;
+  std::memcpy(&value, word, 4);
+  return value;
+}
+
 // The flags that decide the assignment of a LONG: the kinds the assignment
 // rule looks at, and POINTER.
 inline constexpr uint32_t kAssignKind = symflags::COMBINED | symflags::ARRAY | symflags::POINTER |

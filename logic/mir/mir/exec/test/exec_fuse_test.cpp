@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,57 @@ TEST(FusePass, MarksSequencesAndKeepsTheOtherBytes) {
     for (auto [at, op] : c.fused) expected[at] = op;
     EXPECT_EQ(out, expected);
   }
+}
+
+// A counting loop whose body is one 2-D element statement: the body marked
+// as the whole loop with its record, the step and test behind it as XCB
+// with theirs, the test itself as it always is. Without records the body
+// and the step are fused alone.
+TEST(FusePass, WholeLoopOverAnElement) {
+  const std::vector<uint8_t> code = {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 3, OP_TXY_MUL, 0, 1, 0, 2, OP_TTX_ADD, 0, 4,
+                                     OP_MOVE, OP_X_INCR, 0, 2, OP_PUSH_B, 2, OP_PUSHBYTE, 100, OP_B_CBLE, 24};
+  const auto size = static_cast<uint32_t>(code.size());
+  std::vector<uint8_t> out(size), records(2 * size);
+  EXPECT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 3);
+  EXPECT_EQ(out[0], FZ_LAXYZ);
+  EXPECT_EQ(out[16], FZ_XCB);
+  EXPECT_EQ(out[19], FZ_CB_B_BB);
+  ExecFusedLoop e;
+  std::memcpy(&e, records.data(), sizeof e);
+  EXPECT_EQ(e.i, 1);
+  EXPECT_EQ(e.j, 2);
+  EXPECT_EQ(e.a, 3);
+  EXPECT_EQ(e.x, 1);
+  EXPECT_EQ(e.y, 2);
+  EXPECT_EQ(e.z, 4);
+  EXPECT_EQ(e.op1, OP_MUL);
+  EXPECT_EQ(e.op2, OP_ADD);
+  EXPECT_EQ(e.body, FZ_AXYZ_BB);
+  EXPECT_EQ(e.length, 16);
+  ExecFusedStep step;
+  std::memcpy(&step, records.data() + 32, sizeof step);
+  EXPECT_EQ(step.taken, -16);
+  EXPECT_EQ(step.length, 9);
+  // The load form, t = arr(i, j) - X, with a 16-bit target.
+  const std::vector<uint8_t> load = {OP_PUSH, 1, 5, OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 3, OP_TTX_SUB, 0, 4,
+                                     OP_MOVE, OP_X_INCR, 0, 2, OP_PUSH_B, 2, OP_PUSHBYTE, 100, OP_B_CBLE, 22};
+  std::vector<uint8_t> lout(load.size()), lrec(2 * load.size());
+  EXPECT_EQ(exec_fuse_code(load.data(), static_cast<uint32_t>(load.size()), lout.data(), lrec.data()), 3);
+  EXPECT_EQ(lout[0], FZ_LTPEM);
+  std::memcpy(&e, lrec.data(), sizeof e);
+  EXPECT_EQ(e.x, 0x105);
+  EXPECT_EQ(e.y, 4);
+  EXPECT_EQ(e.op2, OP_SUB);
+  EXPECT_EQ(e.body, FZ_TPEM_WBB);
+  EXPECT_EQ(e.length, 14);
+  // A branch back to somewhere else, and no records: no whole loop.
+  std::vector<uint8_t> other = code;
+  other[24] = 23;
+  EXPECT_EQ(exec_fuse_code(other.data(), size, out.data(), records.data()), 3);
+  EXPECT_EQ(out[0], FZ_AXYZ_BB);
+  EXPECT_EQ(exec_fuse_code(code.data(), size, out.data()), 3);
+  EXPECT_EQ(out[0], FZ_AXYZ_BB);
+  EXPECT_EQ(out[16], FZ_X_INCR);
 }
 
 // A pre-decoded sequence: fused only with a record area, its record holds
@@ -217,6 +269,7 @@ TEST(FusePass, BytesFromLastUpEndTheSliceInTheCopy) {
 
 struct Vars {
   int s, i, j, r, t, x, z, d, text, arr, h;  // h: a variable number above 255
+  int da;                                     // a 6 x 6 DOUBLE array
 };
 
 // The functions of the table in order; Vars filled for the builders.
@@ -547,6 +600,137 @@ void overflow_step(Asm& a, const Vars& v) {
   a.br(OP_B_CBGE, "top");
 }
 
+// Whole counting loops over a 2-D element (fused as one, see exec_fuse.h):
+// the body at "jb", entered at the test "jt" as the compiler emits them.
+void j_loop(Asm& a, int var, uint32_t first, uint32_t last, const std::function<void(Asm&)>& body) {
+  static int count = 0;
+  const std::string n = std::to_string(++count), b = "jb" + n, t = "jt" + n;
+  set(a, var, first);
+  a.br(OP_F_BRA, t);
+  a.label(b);
+  body(a);
+  loop_end(a, var, OP_PUSHLONG, last, b.c_str(), t.c_str());
+}
+// arr(i, j) = (x op1 y) op2 z, the indices pushed by push; arr(i, j) =
+// i * j + r; s = s + arr(i, j).
+auto store_op(int i, int j, int arr, uint8_t op1, int x, int y, uint8_t op2, int z, uint8_t push = OP_PUSH_B) {
+  return [=](Asm& a) {
+    a.op(push, {u(i)}).op(push, {u(j)}).op(OP_POFF, {u(arr)});
+    a.op(op1, {u(x), u(y)}).op(op2, {u(z)}).op(OP_MOVE);
+  };
+}
+auto store(const Vars& v, int arr) { return store_op(v.i, v.j, arr, OP_TXY_MUL, v.i, v.j, OP_TTX_ADD, v.r); }
+auto load(const Vars& v, int arr) {
+  return [&v, arr](Asm& a) {
+    a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(arr)});
+    a.op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+  };
+}
+// Rows 3 and 6 (the last) filled and summed, with results that wrap.
+void loop_rows(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.r, 0x7FFFFFF0);
+  for (uint32_t row : {3u, 6u}) {
+    set(a, v.i, row);
+    j_loop(a, v.j, 1, 6, store(v, v.arr));
+    j_loop(a, v.j, 1, 6, load(v, v.arr));
+  }
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.j)});
+}
+// The index runs past the extent on the 7th round, or starts at 0.
+void loop_store_past_end(Asm& a, const Vars& v) {
+  set(a, v.i, 2);
+  j_loop(a, v.j, 1, 7, store(v, v.arr));
+}
+void loop_load_past_end(Asm& a, const Vars& v) {
+  set(a, v.i, 6);
+  j_loop(a, v.j, 1, 6, store(v, v.arr));
+  j_loop(a, v.j, 1, 7, load(v, v.arr));
+}
+void loop_from_zero(Asm& a, const Vars& v) {
+  set(a, v.i, 1);
+  j_loop(a, v.j, 0, 3, store(v, v.arr));
+}
+// A first index out of range: -1, INT_MIN, 7.
+template <uint32_t Row>
+void loop_row(Asm& a, const Vars& v) {
+  set(a, v.i, Row);
+  j_loop(a, v.j, 1, 3, load(v, v.arr));
+}
+// Downward: 6 .. 1, then 6 .. 0 (0 is out of range).
+void loop_down(Asm& a, const Vars& v) {
+  set(a, v.i, 4);
+  set(a, v.s, 0);
+  for (uint32_t last : {1u, 0u}) {
+    set(a, v.j, 6);
+    a.label(last ? "b1" : "b0");
+    store(v, v.arr)(a);
+    load(v, v.arr)(a);
+    a.op(OP_X_DECR, {u(v.j)}).op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {last}).br(OP_B_CBGE, last ? "b1" : "b0");
+    a.op(OP_PUSH_B, {u(v.s)}).op(OP_POP);
+    set(a, v.j, 6);
+    a.label(last ? "c1" : "c0");
+    store(v, v.arr)(a);
+    a.op(OP_X_DECR, {u(v.j)}).op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {last}).br(OP_B_CBGE, last ? "c1" : "c0");
+    j_loop(a, v.j, 1, 6, load(v, v.arr));
+  }
+}
+// Variables by 16-bit number (one above 255) as indices, operands, step and target.
+void loop_wide(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 5);
+  set(a, v.r, 3);
+  j_loop(a, v.h, 1, 6, store_op(v.i, v.h, v.arr, OP_TXY_SUB, v.h, v.r, OP_TTX_MUL, v.h, OP_PUSH));
+  j_loop(a, v.h, 1, 6, [&v](Asm& x) {
+    x.op(OP_PUSH, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH, {u(v.h)}).op(OP_POFF, {u(v.arr)});
+    x.op(OP_TTX_SUB, {u(v.s)}).op(OP_MOVE);
+  });
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.h)});
+}
+// Another kind of array, a text (its characters by two indices) and a long
+// named as the array.
+void loop_double_array(Asm& a, const Vars& v) {
+  set(a, v.i, 2);
+  set(a, v.s, 0);
+  j_loop(a, v.j, 1, 6, store(v, v.da));
+  j_loop(a, v.j, 1, 6, load(v, v.da));
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+template <int Vars::*Array>
+void loop_not_array(Asm& a, const Vars& v) {
+  set(a, v.i, 1);
+  j_loop(a, v.j, 1, 6, store(v, v.*Array));
+}
+// t = arr(1, j) / t: 0 / 5, then 0 / 0 on the second round. And a division
+// by -1, which the general path does.
+void loop_divide_by_zero(Asm& a, const Vars& v) {
+  set(a, v.i, 1);
+  set(a, v.t, 5);
+  j_loop(a, v.j, 1, 6, [&v](Asm& x) {
+    x.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+    x.op(OP_TTX_DIV, {u(v.t)}).op(OP_MOVE);
+  });
+}
+void loop_divide_by_minus_one(Asm& a, const Vars& v) {
+  set(a, v.i, 3);
+  set(a, v.z, 0xFFFFFFFF);
+  set(a, v.s, 0);
+  j_loop(a, v.j, 1, 6, store_op(v.i, v.j, v.arr, OP_TXY_SUB, v.i, v.j, OP_TTX_DIV, v.z));
+  j_loop(a, v.j, 1, 6, load(v, v.arr));
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+// The target is the loop's own index: j = arr(1, j) + j after a fill.
+void loop_target_is_index(Asm& a, const Vars& v) {
+  set(a, v.i, 1);
+  set(a, v.r, 1);
+  j_loop(a, v.j, 1, 6, store(v, v.arr));
+  j_loop(a, v.j, 1, 6, [&v](Asm& x) {
+    x.op(OP_PUSH_B, {u(v.j)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+    x.op(OP_TTX_ADD, {u(v.j)}).op(OP_MOVE);
+  });
+  a.op(OP_PUSH_B, {u(v.j)});
+}
+
 const Case kCases[] = {
     {"int_loop", int_loop},
     {"array2d", array2d},
@@ -588,6 +772,21 @@ const Case kCases[] = {
     {"steps_NE", steps<OP_CBNE>},
     {"step_kinds", step_kinds},
     {"overflow_step", overflow_step},
+    {"loop_rows", loop_rows},
+    {"loop_store_past_end", loop_store_past_end},
+    {"loop_load_past_end", loop_load_past_end},
+    {"loop_from_zero", loop_from_zero},
+    {"loop_row_minus_one", loop_row<0xFFFFFFFF>},
+    {"loop_row_min", loop_row<0x80000000>},
+    {"loop_row_past_end", loop_row<7>},
+    {"loop_down", loop_down},
+    {"loop_wide", loop_wide},
+    {"loop_double_array", loop_double_array},
+    {"loop_text_array", loop_not_array<&Vars::text>},
+    {"loop_long_array", loop_not_array<&Vars::s>},
+    {"loop_divide_by_zero", loop_divide_by_zero},
+    {"loop_divide_by_minus_one", loop_divide_by_minus_one},
+    {"loop_target_is_index", loop_target_is_index},
 };
 
 EXEC_PROGRAM(fuse_cases) {
@@ -603,12 +802,13 @@ EXEC_PROGRAM(fuse_cases) {
   v.d = p.double_var("d");
   v.text = p.string_var("text", 20);
   v.arr = p.long_array("arr", {6, 6});
+  v.da = p.double_array("da", {6, 6});
   for (int k = 0; k < 250; ++k) p.long_var("pad" + std::to_string(k));
   v.h = p.long_var("h");
   for (const Case& c : kCases) {
     Asm a;
     c.build(a, v);
-    p.function(c.name, a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.d, v.text, v.arr, v.h});
+    p.function(c.name, a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.d, v.text, v.arr, v.h, v.da});
   }
   return p;
 }
@@ -675,7 +875,9 @@ void same_outcome(std::initializer_list<int32_t> slices) {
 }
 
 TEST(Fused, SameOutcomeAsUnfusedAndTheDebugLoop) { same_outcome({1024, 2, 3}); }
-TEST(Fused, SameOutcomeAsUnfusedInLongerSlices) { same_outcome({4, 5, 7, 8, 9, 11}); }
+TEST(Fused, SameOutcomeAsUnfusedInLongerSlices) { same_outcome({4, 5, 7, 8, 9}); }
+// Around the 10 ticks of a whole loop's round over an element.
+TEST(Fused, SameOutcomeAsUnfusedAroundALoopRound) { same_outcome({10, 11, 12, 21}); }
 
 TEST(Fused, ExpectedResultsAndErrors) {
   auto result = [](const char* name) {
@@ -713,6 +915,19 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(result("expression_kinds").result, "80");
   // s = 5 * 6 after the double loops, i back at 5 after the end tests.
   EXPECT_EQ(result("step_kinds").result, "35");
+  // Whole loops over an element, against Python: 189 + 12 * 0x7FFFFFF0 + 7
+  // wraps to 4; (3 - j) / -1 summed is 3; j goes 1, 3, 4, 9, 10.
+  EXPECT_EQ(result("loop_rows").result, "4");
+  EXPECT_EQ(result("loop_divide_by_minus_one").result, "3");
+  EXPECT_EQ(result("loop_target_is_index").result, "10");
+  for (const char* name : {"loop_store_past_end", "loop_load_past_end", "loop_from_zero", "loop_row_minus_one",
+                           "loop_row_min", "loop_row_past_end", "loop_down", "loop_long_array"}) {
+    const Outcome range = result(name);
+    EXPECT_EQ(range.rc, -1) << name;
+    EXPECT_GE(range.failed_at, 0) << name;
+    EXPECT_FALSE(range.errors.empty()) << name;
+  }
+  EXPECT_NE(result("loop_divide_by_zero").errors.find("float exception"), std::string::npos);
 }
 
 // The loop's code is fused: the dispatch copy differs from the code only at
