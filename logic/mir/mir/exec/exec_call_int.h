@@ -188,7 +188,7 @@ __attribute__((always_inline)) inline AdresEntry* plain_frame() {
   return f;
 }
 
-// RET of a frame entered inline (enter_plain) into the same object as its
+// RET of a frame entered inline (enter_plain or call_plain) into the same object as its
 // caller's, without continuation or profiler, whose result is unused or a
 // plain LONG: the frame is popped, *next is where the caller goes on and the
 // new stack top is returned. Null leaves the return to ret.

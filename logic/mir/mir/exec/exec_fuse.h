@@ -15,7 +15,8 @@
 // and offsets; every byte equals the code's, except that the first opcode
 // byte of a fused sequence holds the fused opcode. The ordinary loop reads
 // the opcode it dispatches on from the copy (at the same offset as pc) and
-// every operand from the code itself, so a jump or a resumed slice landing
+// the operands from the code itself, or, for the forms marked below, from
+// a pre-decoded record beside the copy; a jump or a resumed slice landing
 // inside a sequence runs the original instructions from there. Made once
 // per loaded object (shared by every process that runs it), at the first
 // run of its code by the ordinary loop; the debug loop, the listings and
@@ -44,7 +45,8 @@
 //   LTPEM TPEM; XCB back to the TPEM       element, from its record (the XCB
 //                                          keeps its own fused opcode)
 // A sequence never spans a jump target, a LINE, a call or a function
-// boundary, with one exception: XCB may be followed by a jump target (the
+// boundary (the call forms of exec_fuse_call.h each mark one instruction
+// and read their partner across the call when they run), with one exception: XCB may be followed by a jump target (the
 // loop's test, entered from the loop's start), since its later instructions
 // keep their own dispatch bytes (the test its own fused CB).
 

@@ -132,8 +132,6 @@ TEST(Processes, ARunTimeErrorInABuiltinEndsTheProcessAtOnce) {
   EXPECT_EQ(find_first_process(), nullptr);
 }
 
-// Equal priorities take turns slice by slice; the lower nice starts first
-// (its counter starts 10 points ahead per 10 of nice) and both then alternate.
 // main: s = (s + i * 3) mod 1000003 for i = 1 .. 3000 in the sequences the
 // loop fuses (the test entered by a jump); t.log(s).
 Program fused_loop() {
@@ -154,7 +152,7 @@ Program fused_loop() {
 
 // Two processes of one object take turns inside its fused sequences (slices
 // of 7 and 5 instructions end in them): each computes its own result in its
-// own variables, as the Python loop does.
+// own variables: 504461, the same loop's result in Python.
 TEST(Scheduler, ProcessesSharingAnObjectRunItsFusedCodeApart) {
   const int32_t saved = timeslice;
   for (int32_t slice : {7, 5}) {
@@ -172,6 +170,8 @@ TEST(Scheduler, ProcessesSharingAnObjectRunItsFusedCodeApart) {
   timeslice = saved;
 }
 
+// Equal priorities take turns slice by slice; the lower nice starts first
+// (its counter starts 10 points ahead per 10 of nice) and both then alternate.
 TEST(Scheduler, EqualPrioritiesTakeTurnsAndAHigherOneRunsFirst) {
   struct Case {
     int16_t nice_a, nice_b;
