@@ -188,6 +188,12 @@ __attribute__((always_inline)) inline AdresEntry* plain_frame() {
   return f;
 }
 
+// Where RET leaves the result of frame f: the first argument's slot, or
+// the slot above the caller's stack top when there were no arguments.
+inline SymSlot* result_slot(const AdresEntry* f) {
+  return f->argc != 0 ? f->sym_pos - f->argc + 1 : f->sym_pos + 1;
+}
+
 // RET of a frame entered inline (enter_plain or call_plain) into the same object as its
 // caller's, without continuation or profiler, whose result is unused or a
 // plain LONG: the frame is popped, *next is where the caller goes on and the
@@ -214,7 +220,7 @@ __attribute__((always_inline)) inline SymSlot* return_plain(SymSlot* sp, const u
   *next = back;
   // The whole symbol as ret copies it, its name, quick-access index and
   // hash chain those of a temporary.
-  SymSlot* target = f->argc != 0 ? pos - f->argc + 1 : pos + 1;
+  SymSlot* target = result_slot(f);
   Symbol copy;
   copy.v.l = result->v.l;
   copy.base = result->base;
@@ -247,7 +253,7 @@ __attribute__((always_inline)) inline void* return_move_target(const AdresEntry*
   if (__builtin_expect(f->unused != 0 || f->ret[2] != OP_MOVE, 0)) return nullptr;
   // RET leaves the result in the first argument's slot; MOVE assigns it to
   // the symbol below.
-  const SymSlot* result = f->argc != 0 ? f->sym_pos - f->argc + 1 : f->sym_pos + 1;
+  const SymSlot* result = result_slot(f);
   return long_word(result[-1].sym);
 }
 
@@ -256,7 +262,7 @@ __attribute__((always_inline)) inline void* return_move_target(const AdresEntry*
 // assigned, *next set behind the MOVE and the new stack top returned.
 __attribute__((always_inline)) inline SymSlot* return_move_finish(AdresEntry* f, void* to, int32_t value,
                                                                  const uint8_t** next) {
-  SymSlot* result = f->argc != 0 ? f->sym_pos - f->argc + 1 : f->sym_pos + 1;
+  SymSlot* result = result_slot(f);
   --f->entry->refcount;
   AdresEntry* below = f - 1;
   cpu.adres_sp = below;

@@ -158,8 +158,6 @@ bool match_xcb(const Ins* ins, size_t n) {
          const_width(ins[2].op) >= 0 && cb_form(ins[3].op) >= 0;
 }
 
-
-// The jump target of the instruction at `at`, or -1 when it has none.
 int64_t target_of(const uint8_t* code, uint32_t at);
 
 // The record of the XCB sequence at ins[0], at 2 * at; false when its
