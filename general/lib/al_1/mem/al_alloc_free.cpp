@@ -86,31 +86,41 @@ struct Spare {
 // Keys with a value, ordered by key, for the larger blocks: a sorted array
 // while they are few (the common case: nothing to allocate, one binary
 // search, no pointers to follow), a tree once there are many (so that
-// filing one stays cheap).
+// filing one stays cheap). The array runs from the highest key down: the
+// lowest key, the smallest block, is the one the rule takes and files
+// again most often (every request a small bin cannot serve takes it), and
+// at the array's end it comes and goes without moving the others. The
+// tree is asked about its lowest key first for the same reason.
 template <class V>
 class KeyIndex {
  public:
   using Entry = std::pair<uint64_t, V>;
   void insert(uint64_t k, V v) {
     if (tree_) {
-      tree_->emplace(k, v);
+      if (tree_->empty() || k < tree_->begin()->first)
+        tree_->emplace_hint(tree_->begin(), k, v);
+      else
+        tree_->emplace(k, v);
       return;
     }
     if (flat_.size() == kFlatMax) return to_tree(), insert(k, v);
-    if (flat_.empty() || flat_.back().first < k) return flat_.push_back(Entry{k, v});  // often the only one
-    flat_.insert(std::lower_bound(flat_.begin(), flat_.end(), k, less), Entry{k, v});
+    if (flat_.empty() || k < flat_.back().first) return flat_.push_back(Entry{k, v});
+    flat_.insert(above(k), Entry{k, v});
   }
   void erase(uint64_t k) {
     if (tree_) {
-      tree_->erase(k);
+      if (!tree_->empty() && tree_->begin()->first == k)
+        tree_->erase(tree_->begin());
+      else
+        tree_->erase(k);
       if (tree_->size() < kFlatMax / 4) to_flat();
       return;
     }
     if (!flat_.empty() && flat_.back().first == k) return flat_.pop_back();
-    auto it = std::lower_bound(flat_.begin(), flat_.end(), k, less);
+    auto it = above(k);
     if (it != flat_.end() && it->first == k) flat_.erase(it);
   }
-  // The first entry with a key of at least k, or null.
+  // The entry with the lowest key of at least k, or null.
   const Entry* lower_bound(uint64_t k) {
     if (tree_) {
       auto it = tree_->lower_bound(k);
@@ -118,18 +128,19 @@ class KeyIndex {
       found_ = *it;
       return &found_;
     }
-    auto it = std::lower_bound(flat_.begin(), flat_.end(), k, less);
-    return it == flat_.end() ? nullptr : &*it;
+    if (flat_.empty()) return nullptr;
+    if (flat_.back().first >= k) return &flat_.back();
+    auto it = std::partition_point(flat_.begin(), flat_.end(), [k](const Entry& e) { return e.first >= k; });
+    return it == flat_.begin() ? nullptr : &it[-1];
   }
   // The entry of key from, which is there, gets key to and value v: in its
   // place when the order allows (no entry moves), else erased and inserted.
   void rekey(uint64_t from, uint64_t to, V v) {
     if (!tree_ && !flat_.empty()) {
       size_t i = flat_.size() - 1;
-      if (flat_[i].first != from)
-        i = static_cast<size_t>(std::lower_bound(flat_.begin(), flat_.end(), from, less) - flat_.begin());
-      if (i < flat_.size() && flat_[i].first == from && (i == 0 || flat_[i - 1].first < to) &&
-          (i + 1 == flat_.size() || to < flat_[i + 1].first)) {
+      if (flat_[i].first != from) i = static_cast<size_t>(above(from) - flat_.begin());
+      if (i < flat_.size() && flat_[i].first == from && (i == 0 || to < flat_[i - 1].first) &&
+          (i + 1 == flat_.size() || flat_[i + 1].first < to)) {
         flat_[i] = Entry{to, v};
         return;
       }
@@ -144,29 +155,33 @@ class KeyIndex {
     delete tree_;
     tree_ = nullptr;
   }
+  // Calls f(key, value) for every entry, lowest key first.
   template <class F>
   void each(F f) const {
     if (tree_)
       for (const auto& [k, v] : *tree_) f(k, v);
     else
-      for (const auto& [k, v] : flat_) f(k, v);
+      for (auto it = flat_.rbegin(); it != flat_.rend(); ++it) f(it->first, it->second);
   }
   ~KeyIndex() { delete tree_; }
 
  private:
   static constexpr size_t kFlatMax = 256;
   using Tree = std::map<uint64_t, V, std::less<>, Spare<std::pair<const uint64_t, V>>>;
-  static bool less(const Entry& e, uint64_t k) { return e.first < k; }
+  // The first entry of the array whose key is not above k.
+  typename std::vector<Entry>::iterator above(uint64_t k) {
+    return std::partition_point(flat_.begin(), flat_.end(), [k](const Entry& e) { return e.first > k; });
+  }
   void to_tree() {
-    tree_ = new Tree(flat_.begin(), flat_.end());
+    tree_ = new Tree(flat_.rbegin(), flat_.rend());
     flat_.clear();
   }
   void to_flat() {
-    flat_.assign(tree_->begin(), tree_->end());
+    flat_.assign(tree_->rbegin(), tree_->rend());
     delete tree_;
     tree_ = nullptr;
   }
-  std::vector<Entry> flat_;  // sorted by key while tree_ is null
+  std::vector<Entry> flat_;  // sorted by key, highest first, while tree_ is null
   Tree* tree_ = nullptr;
   Entry found_;
 };
@@ -200,6 +215,7 @@ struct MalFreeIndex {
   // stays when its block leaves and is dropped once it comes to the top,
   // so that finding the lowest ordered block again is not a walk.
   std::vector<uint32_t> large_low;
+  uint32_t low_last = 0;  // the offset large_low got last, while no entry was dropped since
   MalFreeIndex() { std::fill(std::begin(first), std::end(first), mal::kNone); }
 };
 
@@ -486,7 +502,11 @@ __attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex
 
 // Adds the offset of a larger ordered block to large_low. Entries of
 // blocks that left are dropped by a rebuild once they outnumber the blocks.
+// A block filed again where it was (a compaction files the block that
+// pairs split and merge again and again) is there already.
 void low_push(MalFreeIndex* x, uint32_t block) {
+  if (block == x->low_last) return;
+  x->low_last = block;
   std::vector<uint32_t>& h = x->large_low;
   if (h.size() >= 2 * x->large.size() + 64) {
     h.clear();
@@ -637,6 +657,7 @@ uint32_t first_ordered(MalFreeIndex* x) {
     }
     std::pop_heap(h.begin(), h.end(), std::greater<>());
     h.pop_back();
+    x->low_last = 0;
   }
   x->first_ordered = best;
   x->first_known = true;
@@ -697,8 +718,10 @@ uint32_t smallest_fit(MalFreeIndex* x, uint32_t need, uint32_t* size, uint64_t* 
 
 // Takes the first need bytes of node n's larger block, whose rest is a
 // larger block too: the rest goes to the head of the list with n's node,
-// its entry rekeyed in place when n was recent. Returns the block taken
-// (its header is the caller's to write).
+// its entry rekeyed in place when n was recent. When n is the head
+// already, the rest keeps its sequence number and its place in the log
+// (it stays the newest). Returns the block taken (its header is the
+// caller's to write).
 __attribute__((noinline)) MalBlock* take_front(MalId* pool, MalFreeIndex* x, uint32_t n, uint32_t need) {
   const Node d = nodes.at[n];
   char* p = at(d.block);
@@ -706,26 +729,29 @@ __attribute__((noinline)) MalBlock* take_front(MalId* pool, MalFreeIndex* x, uin
   uint32_t rest = d.size - need;
   uint64_t old_key = key(d.size, rank(n));
   bool keyed = d.seq != 0;  // its entry among the larger recent blocks is still there
-  if (d.seq) {
-    log_leave(x, d.seq);
-  } else {
-    x->large.erase(old_key);
-    if (x->first_ordered == n) {
-      x->first_ordered = 0;
-      x->first_known = false;
+  uint32_t seq = d.seq;
+  if (!seq || seq != x->seq) {
+    if (seq) {
+      log_leave(x, seq);
+    } else {
+      x->large.erase(old_key);
+      if (x->first_ordered == n) {
+        x->first_ordered = 0;
+        x->first_known = false;
+      }
     }
+    if (x->seq == x->log.size()) {
+      // Renumbering could give another block its old key.
+      if (keyed) x->large_recent.erase(old_key);
+      keyed = false;
+      log_room(x);
+    }
+    seq = x->seq + 1;
+    x->log.data()[seq - 1] = n;
+    x->seq = seq;
+    ++x->recent;
   }
-  if (x->seq == x->log.size()) {
-    // Renumbering could give another block its old key.
-    if (keyed) x->large_recent.erase(old_key);
-    keyed = false;
-    log_room(x);
-  }
-  uint32_t seq = x->seq + 1;
   nodes.at[n] = Node{offset_of(rest_at), rest, seq, 0};
-  x->log.data()[seq - 1] = n;
-  x->seq = seq;
-  ++x->recent;
   mark_free(rest_at, rest, n);
   if (keyed)
     x->large_recent.rekey(old_key, key(rest, rank(n)), n);

@@ -345,6 +345,40 @@ TEST_P(AllocChoice, LowestLargerBlockTakenOverAndOver) {
   live.clear();
 }
 
+// A larger block taken whole while it was the lowest ordered one, its
+// address dropped from the search for the lowest when a free next to a
+// smaller block needed it, then freed and filed again at the same address
+// by a compaction: a free next to it, with no recent block left, must still
+// find it as the head of the list and merge with it.
+TEST_P(AllocChoice, LargerBlockFiledAgainWhereItWasIsTheLowest) {
+  auto release_at = [&](size_t i) {
+    model.release(live[i]);
+    mal_free(reinterpret_cast<char*>(live[i].at) + 16);
+  };
+  allocate(504);    // 0: a small block below the larger one
+  allocate(8);      // 1
+  allocate(10000);  // 2: the larger block
+  allocate(8);      // 3: freed last, next to it
+  allocate(8);      // 4
+  allocate(200);    // 5: a small block
+  allocate(200);    // 6: freed next to it
+  allocate(8);      // 7
+  for (int i = 0; i < 4; ++i) allocate(2000), allocate(8);  // 8, 10, 12, 14: fillers
+  for (int i = 0; i < 3; ++i) allocate(104), allocate(8);   // 16, 18, 20: fillers
+  for (size_t i : {2, 5, 8, 10, 12, 14}) release_at(i);
+  allocate(12000);  // 22: nothing fits; the compaction files them, the larger one lowest
+  allocate(10000);  // 23: the larger block, whole
+  release_at(6);    // next to block 5, now the lowest ordered block
+  compare_report();
+  if (HasFatalFailure()) return;
+  for (size_t i : {0, 23, 16, 18, 20}) release_at(i);
+  allocate(12000);  // 24: the compaction files the larger block where it was
+  allocate(504);    // 25: block 0, the lowest, taken whole
+  release_at(3);    // next to the larger block, the lowest ordered one now
+  compare_report();
+  live.clear();
+}
+
 // Hundreds of larger free blocks, then allocate/free pairs of sizes that
 // split a larger block whose rest is larger too, and merge back at once
 // with the head of the list; other blocks freed and allocated now and then,
