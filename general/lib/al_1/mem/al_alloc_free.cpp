@@ -768,6 +768,28 @@ void join_bump(MalId* pool, MalBlock* b) {
   poison(b, b->size);
 }
 
+// The compaction when the only recent block is a larger one that merges
+// with nothing (pairs that split a larger block and merge it back leave
+// just that between two compactions): it becomes an ordered block as it
+// is, with its node and header, and is filed as the general loop would
+// file it. False, with nothing changed, in any other case.
+__attribute__((noinline)) bool refile_lone_larger(MalId* pool, MalFreeIndex* x) {
+  uint32_t n = x->log[x->seq - 1];
+  Node& d = nodes.at[n];
+  char* p = at(d.block);
+  char* end = p + d.size;
+  if (small(d.size) || end == pool->free_base || free_ending_at(p) || free_starting_at(end)) return false;
+  x->large_recent.clear();  // its only entry
+  x->seq = 0;
+  x->recent = 0;
+  d.seq = d.link = 0;
+  x->large.insert(key(d.size, rank(n)), n);
+  low_push(x, d.block);
+  if (x->first_known && (!x->first_ordered || d.block < nodes[x->first_ordered].block)) x->first_ordered = n;
+  if (uint32_t below = free_ending_at(pool->free_base)) join_bump(pool, remove(pool, below));
+  return true;
+}
+
 }  // namespace
 
 void free_add(MalId* pool, char* p, uint32_t size) { add_recent(pool, p, size); }
@@ -847,6 +869,7 @@ bool compact(MalId* pool) {
   pool->total = -1;
   MalFreeIndex* x = pool->free_index;
   if (!x || !pool->free_blocks) return true;
+  if (x->recent == 1 && refile_lone_larger(pool, x)) return true;
   // The recent blocks leave the list and come back, sorted and merged,
   // among the ordered ones. Ordered blocks are never adjacent to each
   // other, so every merge involves a recent block, except that an ordered

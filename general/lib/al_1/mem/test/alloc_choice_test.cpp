@@ -379,6 +379,66 @@ TEST_P(AllocChoice, LargerBlockFiledAgainWhereItWasIsTheLowest) {
   live.clear();
 }
 
+// Pairs that split one larger free block and merge it back leave it the
+// only block freed between two compactions. The compaction that files it
+// must still merge it with an ordered block just below it, and it becomes
+// the lowest ordered block when it lies lower than the one that was.
+class AllocChoiceLone : public AllocChoice {
+ protected:
+  void release_at(size_t i) {
+    model.release(live[i]);
+    mal_free(reinterpret_cast<char*>(live[i].at) + 16);
+  }
+  // Allocate/free pairs of 4,096 bytes: each splits the recent larger
+  // block and merges it back.
+  void pairs(int count) {
+    for (int i = 0; i < count && !HasFatalFailure(); ++i) {
+      allocate(4096);
+      Block b = live.back();
+      live.pop_back();
+      model.release(b);
+      mal_free(reinterpret_cast<char*>(b.at) + 16);
+    }
+  }
+};
+
+TEST_P(AllocChoiceLone, MergesWithTheOrderedBlockBelow) {
+  allocate(504);    // 0: the lowest free block, so that 2 is not the head
+  allocate(8);      // 1
+  allocate(10000);  // 2
+  allocate(10000);  // 3: freed alone, next to 2
+  allocate(8);      // 4
+  for (int i = 0; i < 5; ++i) allocate(2000), allocate(8);  // 5, 7, ... 13: fillers
+  for (size_t i : {0, 2, 5, 7, 9, 11, 13}) release_at(i);
+  allocate(12000);  // 15: nothing fits; the compaction files them
+  release_at(3);    // the only recent block, not merged: 0 is the head
+  pairs(3);
+  compare_report();
+  if (HasFatalFailure()) return;
+  pairs(1);  // the compaction merges 2 and 3; the pair splits the merged block
+  compare_report();
+  live.clear();
+}
+
+TEST_P(AllocChoiceLone, BecomesTheLowestOrderedBlock) {
+  allocate(10000);  // 0: below every other free block
+  allocate(8);      // 1
+  allocate(200);    // 2
+  allocate(200);    // 3: freed last, next to 2
+  allocate(8);      // 4
+  for (int i = 0; i < 5; ++i) allocate(3000), allocate(8);  // 5, 7, ... 13: fillers
+  for (size_t i : {2, 5, 7, 9, 11, 13}) release_at(i);
+  allocate(12000);  // 15: nothing fits; the compaction files them, 2 the lowest
+  release_at(0);
+  pairs(3);
+  allocate(12000);  // 16: nothing fits; the compaction files block 0 alone
+  release_at(3);    // next to 2, but block 0 heads the list now: no merge
+  compare_report();
+  live.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, AllocChoiceLone, ::testing::Values(1u));
+
 // Hundreds of larger free blocks, then allocate/free pairs of sizes that
 // split a larger block whose rest is larger too, and merge back at once
 // with the head of the list; other blocks freed and allocated now and then,
