@@ -135,7 +135,16 @@ class KeyIndex {
   }
   // The entry of key from, which is there, gets key to and value v: in its
   // place when the order allows (no entry moves), else erased and inserted.
+  // The lowest entry that stays the lowest is the case kept inline.
   void rekey(uint64_t from, uint64_t to, V v) {
+    size_t n = flat_.size();
+    if (!tree_ && n && flat_[n - 1].first == from && (n == 1 || to < flat_[n - 2].first)) {
+      flat_[n - 1] = Entry{to, v};
+      return;
+    }
+    rekey_other(from, to, v);
+  }
+  __attribute__((noinline)) void rekey_other(uint64_t from, uint64_t to, V v) {
     if (!tree_ && !flat_.empty()) {
       size_t i = flat_.size() - 1;
       if (flat_[i].first != from) i = static_cast<size_t>(above(from) - flat_.begin());
@@ -716,41 +725,16 @@ uint32_t smallest_fit(MalFreeIndex* x, uint32_t need, uint32_t* size, uint64_t* 
   return n;
 }
 
-// Takes the first need bytes of node n's larger block, whose rest is a
-// larger block too: the rest goes to the head of the list with n's node,
-// its entry rekeyed in place when n was recent. When n is the head
-// already, the rest keeps its sequence number and its place in the log
-// (it stays the newest). Returns the block taken (its header is the
-// caller's to write).
-__attribute__((noinline)) MalBlock* take_front(MalId* pool, MalFreeIndex* x, uint32_t n, uint32_t need) {
+// Gives node n, whose block's first need bytes are taken, the rest at the
+// head of the list with sequence number seq (in the log already), and its
+// entry among the larger recent blocks (old_key rekeyed when keyed: it has
+// one).
+__attribute__((always_inline)) inline MalBlock* keep_rest(MalId* pool, MalFreeIndex* x, uint32_t n, uint32_t need,
+                                                          uint32_t seq, uint64_t old_key, bool keyed) {
   const Node d = nodes.at[n];
   char* p = at(d.block);
   char* rest_at = p + need;
   uint32_t rest = d.size - need;
-  uint64_t old_key = key(d.size, rank(n));
-  bool keyed = d.seq != 0;  // its entry among the larger recent blocks is still there
-  uint32_t seq = d.seq;
-  if (!seq || seq != x->seq) {
-    if (seq) {
-      log_leave(x, seq);
-    } else {
-      x->large.erase(old_key);
-      if (x->first_ordered == n) {
-        x->first_ordered = 0;
-        x->first_known = false;
-      }
-    }
-    if (x->seq == x->log.size()) {
-      // Renumbering could give another block its old key.
-      if (keyed) x->large_recent.erase(old_key);
-      keyed = false;
-      log_room(x);
-    }
-    seq = x->seq + 1;
-    x->log.data()[seq - 1] = n;
-    x->seq = seq;
-    ++x->recent;
-  }
   nodes.at[n] = Node{offset_of(rest_at), rest, seq, 0};
   mark_free(rest_at, rest, n);
   if (keyed)
@@ -760,6 +744,47 @@ __attribute__((noinline)) MalBlock* take_front(MalId* pool, MalFreeIndex* x, uin
   pool->free_bytes -= need;
   ++pool->free_count;
   return reinterpret_cast<MalBlock*>(p);
+}
+
+// take_front for a block that is not the head: it leaves its place (the
+// log, or the larger ordered blocks) and its rest gets a new sequence
+// number.
+__attribute__((noinline)) MalBlock* take_front_moved(MalId* pool, MalFreeIndex* x, uint32_t n, uint32_t need) {
+  const Node d = nodes.at[n];
+  uint64_t old_key = key(d.size, rank(n));
+  bool keyed = d.seq != 0;  // its entry among the larger recent blocks is still there
+  if (d.seq) {
+    log_leave(x, d.seq);
+  } else {
+    x->large.erase(old_key);
+    if (x->first_ordered == n) {
+      x->first_ordered = 0;
+      x->first_known = false;
+    }
+  }
+  if (x->seq == x->log.size()) {
+    // Renumbering could give another block its old key.
+    if (keyed) x->large_recent.erase(old_key);
+    keyed = false;
+    log_room(x);
+  }
+  uint32_t seq = x->seq + 1;
+  x->log.data()[seq - 1] = n;
+  x->seq = seq;
+  ++x->recent;
+  return keep_rest(pool, x, n, need, seq, old_key, keyed);
+}
+
+// Takes the first need bytes of node n's larger block, whose rest is a
+// larger block too: the rest goes to the head of the list with n's node,
+// its entry rekeyed in place when n was recent. When n is the head
+// already, the rest keeps its sequence number and its place in the log
+// (it stays the newest). Returns the block taken (its header is the
+// caller's to write).
+__attribute__((noinline)) MalBlock* take_front(MalId* pool, MalFreeIndex* x, uint32_t n, uint32_t need) {
+  uint32_t seq = nodes.at[n].seq;
+  if (!seq || seq != x->seq) return take_front_moved(pool, x, n, need);
+  return keep_rest(pool, x, n, need, seq, key(nodes.at[n].size, rank(n)), true);
 }
 
 void join_bump(MalId* pool, MalBlock* b) {
@@ -795,8 +820,9 @@ __attribute__((noinline)) bool refile_lone_larger(MalId* pool, MalFreeIndex* x) 
 void free_add(MalId* pool, char* p, uint32_t size) { add_recent(pool, p, size); }
 
 // A freed block with a free neighbour, or one that needs the index made,
-// the log or the nodes grown, or a larger block filed.
-__attribute__((noinline)) void release_slow(MalId* pool, MalBlock* b) {
+// the log or the nodes grown, or a larger block filed; not one that merges
+// into a larger recent head (release_slow).
+__attribute__((noinline)) void release_general(MalId* pool, MalBlock* b) {
   char* p = reinterpret_cast<char*>(b);
   uint32_t size = b->size;
   MalFreeIndex* x = pool->free_index;
@@ -809,24 +835,6 @@ __attribute__((noinline)) void release_slow(MalId* pool, MalBlock* b) {
     if (head) {
       const Node h = nodes.at[head];
       char* start = at(h.block);
-      if (h.seq && !small(h.size) && (start == end || start + h.size == p)) {
-        // A larger recent head stays the head, merged: its node, its place
-        // in the log and its entry are kept, only the key changes.
-        uint64_t old_key = key(h.size, rank(head));
-        if (start == end) {
-          poison(start, sizeof(MalBlock));
-        } else {
-          poison(p, sizeof(MalBlock));
-          p = start;
-        }
-        size += h.size;
-        nodes.at[head].block = offset_of(p);
-        nodes.at[head].size = size;
-        mark_free(p, size, head);
-        x->large_recent.rekey(old_key, key(size, rank(head)), head);
-        pool->free_bytes += size - h.size;
-        return;
-      }
       if (start == end) {
         remove(pool, head);
         poison(start, sizeof(MalBlock));
@@ -840,6 +848,39 @@ __attribute__((noinline)) void release_slow(MalId* pool, MalBlock* b) {
     }
   }
   add_recent(pool, p, size);
+}
+
+// A freed block that free_release's fast path does not take. First, and
+// with few registers so that it saves none, the case of pairs that split
+// a larger block: a block next to a larger recent head merges into it, and
+// the head stays the head: its node, its place in the log and its entry
+// are kept, only the key changes (in place while it stays the lowest).
+__attribute__((noinline)) void release_slow(MalId* pool, MalBlock* b) {
+  MalFreeIndex* x = pool->free_index;
+  if (x && x->seq) {
+    uint32_t head = x->log.data()[x->seq - 1];
+    const Node h = nodes.at[head];
+    char* p = reinterpret_cast<char*>(b);
+    uint32_t size = b->size;
+    char* start = at(h.block);
+    if (!small(h.size) && (start == p + size || start + h.size == p)) {
+      uint64_t old_key = key(h.size, rank(head));
+      if (start == p + size) {
+        poison(start, sizeof(MalBlock));
+      } else {
+        poison(p, sizeof(MalBlock));
+        p = start;
+      }
+      size += h.size;
+      nodes.at[head].block = offset_of(p);
+      nodes.at[head].size = size;
+      mark_free(p, size, head);
+      x->large_recent.rekey(old_key, key(size, rank(head)), head);
+      pool->free_bytes += size - h.size;
+      return;
+    }
+  }
+  release_general(pool, b);
 }
 
 void free_release(MalId* pool, MalBlock* b) {
