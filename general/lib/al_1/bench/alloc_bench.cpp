@@ -61,8 +61,12 @@ void pairs(benchmark::State& state, void* (*allocate)(size_t), void (*release)(v
 }
 
 // Pairs after the mixed pattern at 4,096 live blocks ran and freed all its
-// blocks (every run starts so, whatever ran before): the free list is long,
-// and pairs split and merge its blocks.
+// blocks: the free list is long, and pairs split and merge its blocks.
+// What ran before in the process stays as well: once the mixed pattern at
+// 100,000 live blocks ran, the default pool's free list holds dozens of
+// blocks of about 64 KB, and a 4 KiB pair splits the smallest of them and
+// merges it back (alloc_one pair 4096 STEPS bench runs the pairs in that
+// state).
 void Pair(benchmark::State& state, const Peer* peer) {
   mixed_steps(peer, 4096, 1 << 16, nullptr);
   pairs(state, peer->allocate, peer->release);
