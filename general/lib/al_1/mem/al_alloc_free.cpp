@@ -790,16 +790,18 @@ void free_release(MalId* pool, MalBlock* b) {
   // block that is no neighbour of the newest recent block.
   MalFreeIndex* x = pool->free_index;
   uint32_t size = b->size;
-  if (x && x->seq && small(size) && x->seq != x->log_size && nodes.unused) {
-    uint32_t head = x->log.data()[x->seq - 1];
-    const Node h = nodes.at[head];
-    char* p = reinterpret_cast<char*>(b);
-    char* start = at(h.block);
-    if (start != p + size && start + h.size != p) {
-      uint32_t n = nodes.unused;
-      nodes.unused = nodes.at[n].link;
-      push_recent(pool, x, p, size, n);
-      return;
+  if (x && small(size)) {
+    uint32_t seq = x->seq;
+    uint32_t n = nodes.unused;
+    if (seq && seq != x->log_size && n) {
+      // Offsets in units of 8 bytes, so that no address is made.
+      const Node& h = nodes.at[x->log.data()[seq - 1]];
+      uint32_t start = offset_of(b);
+      if (h.block != start + (size >> 3) && h.block + (h.size >> 3) != start) {
+        nodes.unused = nodes.at[n].link;
+        push_recent(pool, x, reinterpret_cast<char*>(b), size, n);
+        return;
+      }
     }
   }
   release_slow(pool, b);
