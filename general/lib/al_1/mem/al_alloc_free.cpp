@@ -810,13 +810,13 @@ void free_release(MalId* pool, MalBlock* b) {
 namespace {
 
 // Compaction: recent block n, which has a free neighbour or ends at the
-// bump region, merged with its free neighbours: those are recent blocks
-// still to come (they leave the log here) or ordered blocks (filed before,
-// or in this pass). The result is filed among the ordered blocks with n's
-// node (its node, or 0 when it joined the bump region). took_lowest is
-// set when an ordered block merged was lowest.
-__attribute__((noinline)) uint32_t merge_recent(MalId* pool, MalFreeIndex* x, uint32_t n, uint32_t lowest,
-                                                bool* took_lowest) {
+// bump region, merged with its free neighbours: recent blocks still to
+// come (they leave the log here) or ordered blocks filed before this pass
+// (a block filed in this pass has no free neighbour left, and no block
+// becomes free during the pass). The result is filed among the ordered
+// blocks with n's node; returns that node, or 0 when the result joined the
+// bump region.
+__attribute__((noinline)) uint32_t merge_recent(MalId* pool, MalFreeIndex* x, uint32_t n) {
   uint32_t* log = x->log.data();
   const Node d = nodes.at[n];
   if (small(d.size)) update_bin(x, bin_of(d.size));
@@ -824,18 +824,15 @@ __attribute__((noinline)) uint32_t merge_recent(MalId* pool, MalFreeIndex* x, ui
   pool->free_bytes -= d.size;
   char* p = at(d.block);
   uint32_t size = d.size;
-  // A free neighbour leaves the list; true when it did.
+  // A free neighbour leaves the list.
   auto take = [&](uint32_t m) {
-    if (!m) return false;
     if (nodes.at[m].seq) {
       log[nodes.at[m].seq - 1] = 0;
       leave_stack(pool, x, m);
       node_free(m);
     } else {
-      if (m == lowest) *took_lowest = true;
       remove(pool, m);
     }
-    return true;
   };
   for (uint32_t m; (m = free_ending_at(p)) != 0;) {
     uint32_t below = nodes.at[m].size;
@@ -890,7 +887,6 @@ bool compact(MalId* pool) {
   x->recent = 0;
   uint32_t lowest = 0;     // the lowest block filed here
   uint32_t lowest_at = 0;  // and its offset
-  bool lost = false;       // it merged into a block that went to the bump region
   for (uint32_t i = 0; i < top; ++i) {
     uint32_t n = log[i];
     if (!n) continue;
@@ -901,14 +897,7 @@ bool compact(MalId* pool) {
     if (is_small && !(x->first[bin] & kOrdered)) x->first[bin] = ordered_first(x, bin);  // the stack empties
     char* end = p + d.size;
     if (__builtin_expect(free_ending_at(p) || free_starting_at(end) || end == pool->free_base, 0)) {
-      bool took_lowest = false;
-      n = merge_recent(pool, x, n, lowest, &took_lowest);
-      if (took_lowest) {
-        // The result holds the lowest block filed here, so it is the new
-        // lowest, unless it went to the bump region.
-        lowest = 0;
-        lost = lost || !n;
-      }
+      n = merge_recent(pool, x, n);
       if (n && (!lowest || nodes.at[n].block < lowest_at)) lowest = n, lowest_at = nodes.at[n].block;
       continue;
     }
@@ -923,11 +912,8 @@ bool compact(MalId* pool) {
     }
     if (!lowest || d.block < lowest_at) lowest = n, lowest_at = d.block;
   }
-  if (lost) {
-    x->first_known = false;
-  } else if (lowest && x->first_known && (!x->first_ordered || lowest_at < nodes[x->first_ordered].block)) {
+  if (lowest && x->first_known && (!x->first_ordered || lowest_at < nodes[x->first_ordered].block))
     x->first_ordered = lowest;
-  }
   if (uint32_t below = free_ending_at(pool->free_base)) join_bump(pool, remove(pool, below));
   return true;
 }
