@@ -313,9 +313,9 @@ inline uint64_t ordered_first(const MalFreeIndex* x, uint32_t bin) {
 
 // Files node n among its bin's ordered blocks. The lowest of them is the
 // bin's first block when its stack is empty.
-inline void ordered_push(MalFreeIndex* x, uint32_t bin, uint32_t n) {
+inline void ordered_push(MalFreeIndex* x, uint32_t bin, uint32_t n, uint32_t block) {
   std::vector<uint64_t>& a = x->ordered[bin];
-  uint64_t k = addr_key(n);
+  uint64_t k = uint64_t{block} << 32 | n;
   if (a.empty() || k < a.back()) {
     a.push_back(k);
     uint64_t first = x->first[bin];
@@ -488,7 +488,7 @@ void low_push(MalFreeIndex* x, uint32_t block) {
 inline void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
   uint32_t size = nodes[n].size;
   if (small(size)) {
-    ordered_push(x, bin_of(size), n);
+    ordered_push(x, bin_of(size), n, nodes[n].block);
   } else {
     large_add(x, size, n);
     low_push(x, nodes[n].block);
@@ -885,32 +885,33 @@ bool compact(MalId* pool) {
   uint32_t top = x->seq;
   x->seq = 0;
   x->recent = 0;
-  uint32_t lowest = 0;     // the lowest block filed here
-  uint32_t lowest_at = 0;  // and its offset
+  uint32_t lowest = 0;             // the lowest block filed here
+  uint32_t lowest_at = UINT32_MAX;  // and its offset
   for (uint32_t i = 0; i < top; ++i) {
     uint32_t n = log[i];
     if (!n) continue;
-    const Node d = nodes.at[n];
-    char* p = at(d.block);
-    bool is_small = small(d.size);
-    uint32_t bin = bin_of(d.size);
+    uint32_t block = nodes.at[n].block;
+    uint32_t size = nodes.at[n].size;
+    char* p = at(block);
+    bool is_small = small(size);
+    uint32_t bin = bin_of(size);
     if (is_small && !(x->first[bin] & kOrdered)) x->first[bin] = ordered_first(x, bin);  // the stack empties
-    char* end = p + d.size;
+    char* end = p + size;
     if (__builtin_expect(free_ending_at(p) || free_starting_at(end) || end == pool->free_base, 0)) {
       n = merge_recent(pool, x, n);
-      if (n && (!lowest || nodes.at[n].block < lowest_at)) lowest = n, lowest_at = nodes.at[n].block;
+      if (n && nodes.at[n].block < lowest_at) lowest = n, lowest_at = nodes.at[n].block;
       continue;
     }
     // It merges with nothing.
     nodes.at[n].seq = 0;
     nodes.at[n].link = 0;
     if (is_small) {
-      ordered_push(x, bin, n);
+      ordered_push(x, bin, n, block);
     } else {
-      large_add(x, d.size, n);
-      low_push(x, d.block);
+      large_add(x, size, n);
+      low_push(x, block);
     }
-    if (!lowest || d.block < lowest_at) lowest = n, lowest_at = d.block;
+    if (block < lowest_at) lowest = n, lowest_at = block;
   }
   if (lowest && x->first_known && (!x->first_ordered || lowest_at < nodes[x->first_ordered].block))
     x->first_ordered = lowest;
@@ -969,7 +970,7 @@ __attribute__((noinline)) MalBlock* take_slow(MalId* pool, uint32_t need, uint32
         best_size = need;
         break;
       }
-      b = remove(pool, best);
+      b = small(best_size) ? take_first_small(pool, x, best, best_size) : remove(pool, best);
       break;
     }
     compacted = true;
