@@ -1,7 +1,7 @@
 // Free blocks of the tracked pools: the free list in the order the best-fit
 // rule and the memory report see it, an index that finds the block the rule
 // picks without walking the list, the merging of freed neighbours, and the
-// compaction that sorts and merges the list.
+// compaction that merges the list and puts it in address order.
 //
 // The list of a pool is its recent blocks (put on the list since the last
 // compaction), newest first, followed by the ordered blocks (those left by
@@ -17,9 +17,10 @@
 //     ones on a stack (newest on top; only the top ever leaves, since the
 //     rule takes the first of a size and merging takes the head), the
 //     ordered ones in an array of (address, node) keys by falling address
-//     (the lowest last, so that taking it moves nothing); a bitmap tells which bins hold blocks, and the first block of
-//     each bin is kept beside it as a list key (its place in the list and
-//     its node in one number), so that the search reads no node either;
+//     (the lowest last, so that taking it moves nothing and no node keeps
+//     a place in it); a bitmap tells which bins hold blocks, and the first
+//     block of each bin is kept beside it as a list key (its place in the
+//     list and its node in one number), so that the search reads no node;
 //   - larger blocks sit in two indexes ordered by size, then list place,
 //     one of the recent ones and one of the ordered ones (each a sorted
 //     array while it holds few, a tree when many); a larger block split
@@ -216,7 +217,6 @@ struct Nodes {
   uint32_t capacity;
   uint32_t unused;  // first unused node
   Node& operator[](uint32_t n) { return at[n]; }
-  uint32_t size() const { return count; }
 };
 constinit Nodes nodes = {nullptr, 0, 0, 0};
 
