@@ -450,24 +450,27 @@ __attribute__((always_inline)) inline void add_recent(MalId* pool, char* p, uint
 // chain.
 __attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex* x, char* p, uint32_t size,
                                                       uint32_t n) {
-  uint32_t seq = x->seq + 1;
-  uint32_t link = 0;
-  bool is_small = small(size);
-  if (is_small) {
-    uint32_t bin = bin_of(size);
-    uint64_t top = x->first[bin];
-    link = top & kOrdered ? 0 : key_of_node(top);
-    x->first[bin] = recent_key(seq, n);
-    if (top == kNone) set_bin(x, bin);
-  }
-  nodes.at[n] = Node{offset_of(p), size, seq, link};
-  x->log.data()[seq - 1] = n;
-  x->seq = seq;
-  ++x->recent;
-  mark_free(p, size, n);
-  if (!is_small) large_add(x, size, n);
   ++pool->free_blocks;
   pool->free_bytes += size;
+  mark_free(p, size, n);
+  uint32_t seq = x->seq + 1;
+  x->seq = seq;
+  ++x->recent;
+  x->log.data()[seq - 1] = n;
+  Node& d = nodes.at[n];
+  d.block = offset_of(p);
+  d.size = size;
+  d.seq = seq;
+  d.link = 0;
+  if (small(size)) {
+    uint32_t bin = bin_of(size);
+    uint64_t top = x->first[bin];
+    x->first[bin] = recent_key(seq, n);
+    if (!(top & kOrdered)) d.link = key_of_node(top);
+    if (top == kNone) set_bin(x, bin);
+  } else {
+    large_add(x, size, n);
+  }
 }
 
 // Adds the offset of a larger ordered block to large_low. Entries of
@@ -561,6 +564,12 @@ MalBlock* remove(MalId* pool, uint32_t n) {
 __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, MalFreeIndex* x, uint32_t n,
                                                                  uint32_t size) {
   const Node d = nodes.at[n];
+  MalBlock* b = reinterpret_cast<MalBlock*>(g.base + uint64_t{d.block} * 8);  // a node in use has a block
+  nodes.at[n] = Node{0, 0, 0, nodes.unused};
+  nodes.unused = n;
+  uint32_t left = pool->free_blocks - 1;
+  pool->free_blocks = left;
+  pool->free_bytes -= size;
   uint32_t bin = bin_of(size);
   if (d.seq) {
     log_leave(x, d.seq);
@@ -579,16 +588,11 @@ __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, Ma
       x->first_known = false;
     }
   }
-  nodes.at[n] = Node{0, 0, 0, nodes.unused};
-  nodes.unused = n;
-  uint32_t left = pool->free_blocks - 1;
-  pool->free_blocks = left;
-  pool->free_bytes -= size;
   if (!left) {
     x->first_ordered = 0;
     x->first_known = true;
   }
-  return block_at(d.block);
+  return b;
 }
 
 // The lowest ordered block, or 0.
@@ -892,7 +896,7 @@ bool compact(MalId* pool) {
     if (!n) continue;
     uint32_t block = nodes.at[n].block;
     uint32_t size = nodes.at[n].size;
-    char* p = at(block);
+    char* p = g.base + uint64_t{block} * 8;
     bool is_small = small(size);
     uint32_t bin = bin_of(size);
     if (is_small && !(x->first[bin] & kOrdered)) x->first[bin] = ordered_first(x, bin);  // the stack empties
