@@ -1,7 +1,7 @@
 // Free blocks of the tracked pools: the free list in the order the best-fit
 // rule and the memory report see it, an index that finds the block the rule
 // picks without walking the list, the merging of freed neighbours, and the
-// compaction that sorts and merges the list.
+// compaction that merges the list and puts it in address order.
 //
 // The list of a pool is its recent blocks (put on the list since the last
 // compaction), newest first, followed by the ordered blocks (those left by
@@ -16,10 +16,11 @@
 //   - blocks of up to kSmallMax bytes sit in one bin per size: the recent
 //     ones on a stack (newest on top; only the top ever leaves, since the
 //     rule takes the first of a size and merging takes the head), the
-//     ordered ones in a heap of (address, node) keys, so that sifting reads
-//     no node; a bitmap tells which bins hold blocks, and the first block of
-//     each bin is kept beside it as a list key (its place in the list and
-//     its node in one number), so that the search reads no node either;
+//     ordered ones in an array of (address, node) keys by falling address
+//     (the lowest last, so that taking it moves nothing and no node keeps
+//     a place in it); a bitmap tells which bins hold blocks, and the first
+//     block of each bin is kept beside it as a list key (its place in the
+//     list and its node in one number), so that the search reads no node;
 //   - larger blocks sit in two indexes ordered by size, then list place,
 //     one of the recent ones and one of the ordered ones (each a sorted
 //     array while it holds few, a tree when many); a larger block split
@@ -50,8 +51,8 @@ struct Node {
   uint32_t block;  // the block's offset; 0 when the node is unused
   uint32_t size;   // the block's size (kept here so that the search reads no header)
   uint32_t seq;    // recent: sequence number (newest highest), its place in the log + 1; ordered: 0
-  uint32_t link;   // recent small: the next older block on the bin's stack; ordered small: place
-                   // in the bin's heap; unused: the next unused node
+  uint32_t link;   // recent small: the next older block on the bin's stack; unused: the next
+                   // unused node; else 0
 };
 
 // Nodes of the maps and sets of larger blocks come from a chain of spare
@@ -216,8 +217,9 @@ struct MalFreeIndex {
   uint64_t used_bins[mal::kBins / 64] = {};  // bins that hold blocks
   uint32_t used_words = 0;                    // words of used_bins that are not 0
   uint64_t first[mal::kBins];              // list key of the first block of each bin; kNone when empty
-  std::vector<uint64_t> heap[mal::kBins];  // ordered blocks of each bin: address << 32 | node, lowest on top
+  std::vector<uint64_t> ordered[mal::kBins];  // ordered blocks of each bin: address << 32 | node, falling
   std::vector<uint32_t> log;               // recent blocks by sequence number - 1; 0 where one left
+  uint32_t log_size = 0;                   // log.size(), in a word the common free reads at once
   mal::KeyIndex<uint32_t> large_recent;   // larger recent blocks: key(size, rank) and node
   mal::KeyIndex<uint32_t> large;          // larger ordered blocks: key(size, rank) and node
   // Offsets of the larger ordered blocks, lowest on top (a heap). An entry
@@ -231,25 +233,17 @@ struct MalFreeIndex {
 namespace mal {
 namespace {
 
-// The nodes of all pools, in one array that grows (node 0 stands for none),
-// and the recent blocks during a compaction. Plain pointers, so that they
-// work before static constructors have run and after destructors.
+// The nodes of all pools, in one array that grows (node 0 stands for none).
+// A plain pointer, so that it works before static constructors have run
+// and after destructors.
 struct Nodes {
   Node* at;
   uint32_t count;  // nodes in use or on the unused chain, node 0 included
   uint32_t capacity;
   uint32_t unused;  // first unused node
   Node& operator[](uint32_t n) { return at[n]; }
-  uint32_t size() const { return count; }
 };
 constinit Nodes nodes = {nullptr, 0, 0, 0};
-struct Piece {
-  char* at;
-  uint32_t size;
-  uint32_t node;
-  bool operator<(const Piece& other) const { return at < other.at; }
-};
-std::vector<Piece>* scratch = nullptr;
 
 // A new node at the end of the array, which grows when full.
 __attribute__((noinline)) uint32_t node_grow() {
@@ -326,70 +320,49 @@ void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n) {
   x->large.erase(key(size, rank(n)));
 }
 
-// ---- heaps of ordered blocks, by address ----
+// ---- ordered blocks of a bin, by address ----
 
-// Keys compare as addresses: the address sits in the high half.
-inline uint64_t heap_key(uint32_t n) { return uint64_t{nodes[n].block} << 32 | n; }
+// Each bin keeps its ordered blocks as (address, node) keys in an array
+// sorted by falling address: the lowest, the first in list order, is the
+// last entry, so taking it is a pop and no entry moves. Filing or removing
+// another is a binary search and a move of the entries below it; bins hold
+// few blocks, and blocks are filed only by a compaction.
+inline uint64_t addr_key(uint32_t n) { return uint64_t{nodes[n].block} << 32 | n; }
 inline uint32_t key_node(uint64_t k) { return static_cast<uint32_t>(k); }
 
-void heap_place(std::vector<uint64_t>& h, size_t i, uint64_t k) {
-  h[i] = k;
-  nodes[key_node(k)].link = static_cast<uint32_t>(i);
+// The list key of the lowest ordered block of a bin, or kNone.
+inline uint64_t ordered_first(const MalFreeIndex* x, uint32_t bin) {
+  const std::vector<uint64_t>& a = x->ordered[bin];
+  return a.empty() ? kNone : ordered_key(static_cast<uint32_t>(a.back() >> 32), key_node(a.back()));
 }
 
-void sift_up(std::vector<uint64_t>& h, size_t i) {
-  uint64_t k = h[i];
-  while (i > 0) {
-    size_t parent = (i - 1) / 2;
-    if (k >= h[parent]) break;
-    heap_place(h, i, h[parent]);
-    i = parent;
+// Files node n among its bin's ordered blocks. The lowest of them is the
+// bin's first block when its stack is empty.
+inline void ordered_push(MalFreeIndex* x, uint32_t bin, uint32_t n, uint32_t block) {
+  std::vector<uint64_t>& a = x->ordered[bin];
+  uint64_t k = uint64_t{block} << 32 | n;
+  if (a.empty() || k < a.back()) {
+    a.push_back(k);
+    uint64_t first = x->first[bin];
+    if (first & kOrdered) {
+      x->first[bin] = ordered_key(static_cast<uint32_t>(k >> 32), n);
+      if (first == kNone) set_bin(x, bin);
+    }
+  } else {
+    a.insert(std::lower_bound(a.begin(), a.end(), k, std::greater<>()), k);
   }
-  heap_place(h, i, k);
 }
 
-void sift_down(std::vector<uint64_t>& h, size_t i) {
-  uint64_t k = h[i];
-  size_t size = h.size();
-  for (;;) {
-    size_t child = 2 * i + 1;
-    if (child >= size) break;
-    if (child + 1 < size && h[child + 1] < h[child]) ++child;
-    if (h[child] >= k) break;
-    heap_place(h, i, h[child]);
-    i = child;
+// Node n, an ordered block of the bin, leaves it.
+void ordered_erase(MalFreeIndex* x, uint32_t bin, uint32_t n) {
+  std::vector<uint64_t>& a = x->ordered[bin];
+  uint64_t k = addr_key(n);
+  if (a.back() == k) {
+    a.pop_back();
+    if (x->first[bin] & kOrdered) x->first[bin] = ordered_first(x, bin);
+    return;
   }
-  heap_place(h, i, k);
-}
-
-void heap_remove(std::vector<uint64_t>& h, size_t i) {
-  uint64_t last = h.back();
-  h.pop_back();
-  if (i >= h.size()) return;
-  heap_place(h, i, last);
-  if (i > 0 && last < h[(i - 1) / 2])
-    sift_up(h, i);
-  else
-    sift_down(h, i);
-}
-
-// The list key of the top of a bin's heap, or kNone.
-inline uint64_t heap_first(const MalFreeIndex* x, uint32_t bin) {
-  const std::vector<uint64_t>& h = x->heap[bin];
-  return h.empty() ? kNone : ordered_key(static_cast<uint32_t>(h[0] >> 32), key_node(h[0]));
-}
-
-// The heap's top is the bin's first block when its stack is empty.
-inline void heap_push(MalFreeIndex* x, uint32_t bin, uint32_t n) {
-  std::vector<uint64_t>& h = x->heap[bin];
-  h.push_back(heap_key(n));
-  sift_up(h, h.size() - 1);
-  if (x->first[bin] & kOrdered) x->first[bin] = heap_first(x, bin);
-}
-
-inline void heap_take(MalFreeIndex* x, uint32_t bin, size_t i) {
-  heap_remove(x->heap[bin], i);
-  if (x->first[bin] & kOrdered) x->first[bin] = heap_first(x, bin);
+  a.erase(std::lower_bound(a.begin(), a.end(), k, std::greater<>()));
 }
 
 // ---- free block headers ----
@@ -410,23 +383,36 @@ void mark_free(char* p, uint32_t size, uint32_t n) {
   memcpy(p + size - 4, &n, 4);
 }
 
-// The node of the free block that starts at p, or 0.
-uint32_t free_starting_at(const char* p) {
+// The node of the free block that starts at p, or 0. p lies past the start
+// of the arena (the end of a block, or a block's recorded offset); only
+// the top of the committed memory bounds it.
+inline uint32_t free_starting_at(const char* p) {
+#ifdef MAL_ASAN
   if (!readable(p, sizeof(MalBlock))) return 0;
-  const MalBlock* b = reinterpret_cast<const MalBlock*>(p);
-  if (b->owner >= 0) return 0;
-  uint32_t n = static_cast<uint32_t>(b->owner) & kSeqMax;
-  if (n == 0 || n >= nodes.size() || nodes[n].block != offset_of(p)) return 0;
-  return n;
+#else
+  if (uint64_t(p - g.base) + sizeof(MalBlock) > g.top) return 0;
+#endif
+  int32_t owner = reinterpret_cast<const MalBlock*>(p)->owner;
+  if (owner >= 0) return 0;
+  uint32_t n = static_cast<uint32_t>(owner) & kSeqMax;
+  return n < nodes.count && nodes.at[n].block == offset_of(p) ? n : 0;
 }
 
-// The node of the free block that ends at p, or 0.
-uint32_t free_ending_at(const char* p) {
+// The node of the free block that ends at p, or 0. p is null, or the start
+// of a block or of the bump region, so the 4 bytes before it lie in a
+// chunk. (Node 0 and unused nodes have offset and size 0, so they match no
+// block.)
+inline uint32_t free_ending_at(const char* p) {
+#ifdef MAL_ASAN
   if (!p || !readable(p - 4, 4)) return 0;
+#else
+  if (!p) return 0;
+#endif
   uint32_t n;
   memcpy(&n, p - 4, 4);
-  if (n == 0 || n >= nodes.size() || !nodes[n].block) return 0;
-  return at(nodes[n].block) + nodes[n].size == p ? n : 0;
+  if (n >= nodes.count) return 0;
+  const Node& d = nodes.at[n];
+  return uint64_t{d.block} + (d.size >> 3) == offset_of(p) ? n : 0;
 }
 
 // ---- the index ----
@@ -436,7 +422,6 @@ __attribute__((noinline)) MalFreeIndex* new_index(MalId* pool) {
   pool->free_index = new MalFreeIndex;
   return pool->free_index;
 }
-MalFreeIndex* index_of(MalId* pool) { return pool->free_index ? pool->free_index : new_index(pool); }
 
 
 
@@ -471,6 +456,7 @@ __attribute__((noinline)) void log_room(MalFreeIndex* x) {
   size_t grown = log.empty() ? 256 : log.size() * 2;
   if (grown > kSeqMax) fatal_exit(__LINE__, "Can't reserve & commit virtual memory");
   log.resize(grown);
+  x->log_size = static_cast<uint32_t>(grown);
 }
 
 // Puts size bytes at p at the head of the list.
@@ -481,7 +467,7 @@ __attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex
 __attribute__((always_inline)) inline void add_recent(MalId* pool, char* p, uint32_t size) {
   MalFreeIndex* x = pool->free_index;
   if (__builtin_expect(!x, 0)) x = new_index(pool);
-  if (__builtin_expect(x->seq == x->log.size(), 0)) log_room(x);
+  if (__builtin_expect(x->seq == x->log_size, 0)) log_room(x);
   push_recent(pool, x, p, size, node_new());
 }
 
@@ -489,24 +475,27 @@ __attribute__((always_inline)) inline void add_recent(MalId* pool, char* p, uint
 // chain.
 __attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex* x, char* p, uint32_t size,
                                                       uint32_t n) {
-  uint32_t seq = x->seq + 1;
-  uint32_t link = 0;
-  bool is_small = small(size);
-  if (is_small) {
-    uint32_t bin = bin_of(size);
-    uint64_t top = x->first[bin];
-    link = top & kOrdered ? 0 : key_of_node(top);
-    x->first[bin] = recent_key(seq, n);
-    set_bin(x, bin);
-  }
-  nodes.at[n] = Node{offset_of(p), size, seq, link};
-  x->log.data()[seq - 1] = n;
-  x->seq = seq;
-  ++x->recent;
-  mark_free(p, size, n);
-  if (!is_small) large_add(x, size, n);
   ++pool->free_blocks;
   pool->free_bytes += size;
+  mark_free(p, size, n);
+  uint32_t seq = x->seq + 1;
+  x->seq = seq;
+  ++x->recent;
+  x->log.data()[seq - 1] = n;
+  Node& d = nodes.at[n];
+  d.block = offset_of(p);
+  d.size = size;
+  d.seq = seq;
+  d.link = 0;
+  if (small(size)) {
+    uint32_t bin = bin_of(size);
+    uint64_t top = x->first[bin];
+    x->first[bin] = recent_key(seq, n);
+    if (!(top & kOrdered)) d.link = key_of_node(top);
+    if (top == kNone) set_bin(x, bin);
+  } else {
+    large_add(x, size, n);
+  }
 }
 
 // Adds the offset of a larger ordered block to large_low. Entries of
@@ -531,25 +520,13 @@ void low_push(MalFreeIndex* x, uint32_t block) {
 inline void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
   uint32_t size = nodes[n].size;
   if (small(size)) {
-    uint32_t bin = bin_of(size);
-    heap_push(x, bin, n);
-    set_bin(x, bin);
+    ordered_push(x, bin_of(size), n, nodes[n].block);
   } else {
     large_add(x, size, n);
     low_push(x, nodes[n].block);
   }
   ++pool->free_blocks;
   pool->free_bytes += size;
-}
-
-// Adds size bytes at p to the ordered blocks; returns its node.
-uint32_t add_ordered(MalId* pool, char* p, uint32_t size) {
-  MalFreeIndex* x = index_of(pool);
-  uint32_t n = node_new();
-  nodes.at[n] = Node{offset_of(p), size, 0, 0};
-  mark_free(p, size, n);
-  file_ordered(pool, x, n);
-  return n;
 }
 
 // The recent block of sequence number seq leaves the log; its top moves
@@ -576,7 +553,7 @@ MalBlock* remove(MalId* pool, uint32_t n) {
       uint64_t& first = x->first[bin];
       if (key_of_node(first) == n) {
         uint32_t older = d.link;
-        first = older ? recent_key(nodes.at[older].seq, older) : heap_first(x, bin);
+        first = older ? recent_key(nodes.at[older].seq, older) : ordered_first(x, bin);
       } else {
         // Not reached by the rule (only the top leaves); kept sound.
         uint32_t above = key_of_node(first);
@@ -590,7 +567,7 @@ MalBlock* remove(MalId* pool, uint32_t n) {
   } else {
     if (small(size)) {
       uint32_t bin = bin_of(size);
-      heap_take(x, bin, d.link);
+      ordered_erase(x, bin, n);
       update_bin(x, bin);
     } else {
       large_erase(x, size, n);
@@ -611,22 +588,28 @@ MalBlock* remove(MalId* pool, uint32_t n) {
 }
 
 // Takes node n's block, of a small size and the first of that size in list
-// order, off the list: the top of its bin's stack, or else the top of its
-// bin's heap. Its header stays as it is.
+// order, off the list: the top of its bin's stack, or else the lowest of
+// its bin's ordered blocks. Its header stays as it is.
 __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, MalFreeIndex* x, uint32_t n,
                                                                  uint32_t size) {
   const Node d = nodes.at[n];
+  MalBlock* b = reinterpret_cast<MalBlock*>(g.base + uint64_t{d.block} * 8);  // a node in use has a block
+  nodes.at[n] = Node{0, 0, 0, nodes.unused};
+  nodes.unused = n;
+  uint32_t left = pool->free_blocks - 1;
+  pool->free_blocks = left;
+  pool->free_bytes -= size;
   uint32_t bin = bin_of(size);
   if (d.seq) {
     log_leave(x, d.seq);
     uint32_t older = d.link;
-    uint64_t first = older ? recent_key(nodes.at[older].seq, older) : heap_first(x, bin);
+    uint64_t first = older ? recent_key(nodes.at[older].seq, older) : ordered_first(x, bin);
     x->first[bin] = first;
     if (first == kNone) clear_bin(x, bin);
   } else {
     // The stack of the bin is empty, or its top would come first.
-    heap_remove(x->heap[bin], 0);
-    uint64_t first = heap_first(x, bin);
+    x->ordered[bin].pop_back();
+    uint64_t first = ordered_first(x, bin);
     x->first[bin] = first;
     if (first == kNone) clear_bin(x, bin);
     if (x->first_ordered == n) {
@@ -634,16 +617,11 @@ __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, Ma
       x->first_known = false;
     }
   }
-  nodes.at[n] = Node{0, 0, 0, nodes.unused};
-  nodes.unused = n;
-  uint32_t left = pool->free_blocks - 1;
-  pool->free_blocks = left;
-  pool->free_bytes -= size;
   if (!left) {
     x->first_ordered = 0;
     x->first_known = true;
   }
-  return block_at(d.block);
+  return b;
 }
 
 // The lowest ordered block, or 0.
@@ -652,8 +630,8 @@ uint32_t first_ordered(MalFreeIndex* x) {
   uint32_t best = 0;
   for (uint32_t w = 0; w < kBins / 64; ++w)
     for (uint64_t bits = x->used_bins[w]; bits; bits &= bits - 1) {
-      const std::vector<uint64_t>& h = x->heap[w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))];
-      if (!h.empty() && (!best || h[0] < heap_key(best))) best = key_node(h[0]);
+      const std::vector<uint64_t>& a = x->ordered[w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))];
+      if (!a.empty() && (!best || a.back() < addr_key(best))) best = key_node(a.back());
     }
   // The lowest of the larger ones is the lowest entry of large_low that
   // still starts an ordered block; the entries below it are dropped.
@@ -815,6 +793,22 @@ __attribute__((noinline)) bool refile_lone_larger(MalId* pool, MalFreeIndex* x) 
   return true;
 }
 
+// Compaction: recent block n leaves the list, its node kept. A small one
+// takes its bin's stack with it (every recent block leaves), so that the
+// lowest of the bin's ordered blocks comes first.
+inline void leave_stack(MalId* pool, MalFreeIndex* x, uint32_t n) {
+  uint32_t size = nodes.at[n].size;
+  if (small(size)) {
+    uint32_t bin = bin_of(size);
+    if (!(x->first[bin] & kOrdered)) {
+      x->first[bin] = ordered_first(x, bin);
+      update_bin(x, bin);
+    }
+  }
+  --pool->free_blocks;
+  pool->free_bytes -= size;
+}
+
 }  // namespace
 
 void free_add(MalId* pool, char* p, uint32_t size) { add_recent(pool, p, size); }
@@ -889,20 +883,82 @@ void free_release(MalId* pool, MalBlock* b) {
   // block that is no neighbour of the newest recent block.
   MalFreeIndex* x = pool->free_index;
   uint32_t size = b->size;
-  if (x && x->seq && small(size) && x->seq != x->log.size() && nodes.unused) {
-    uint32_t head = x->log.data()[x->seq - 1];
-    const Node h = nodes.at[head];
-    char* p = reinterpret_cast<char*>(b);
-    char* start = at(h.block);
-    if (start != p + size && start + h.size != p) {
-      uint32_t n = nodes.unused;
-      nodes.unused = nodes.at[n].link;
-      push_recent(pool, x, p, size, n);
-      return;
+  if (x && small(size)) {
+    uint32_t seq = x->seq;
+    uint32_t n = nodes.unused;
+    if (seq && seq != x->log_size && n) {
+      // Offsets in units of 8 bytes, so that no address is made.
+      const Node& h = nodes.at[x->log.data()[seq - 1]];
+      uint32_t start = offset_of(b);
+      if (h.block != start + (size >> 3) && h.block + (h.size >> 3) != start) {
+        nodes.unused = nodes.at[n].link;
+        push_recent(pool, x, reinterpret_cast<char*>(b), size, n);
+        return;
+      }
     }
   }
   release_slow(pool, b);
 }
+
+namespace {
+
+// Compaction: recent block n, which has a free neighbour or ends at the
+// bump region, merged with its free neighbours: recent blocks still to
+// come (they leave the log here) or ordered blocks filed before this pass
+// (a block filed in this pass has no free neighbour left, and no block
+// becomes free during the pass). The result is filed among the ordered
+// blocks with n's node; returns that node, or 0 when the result joined the
+// bump region.
+__attribute__((noinline)) uint32_t merge_recent(MalId* pool, MalFreeIndex* x, uint32_t n) {
+  uint32_t* log = x->log.data();
+  const Node d = nodes.at[n];
+  if (small(d.size)) update_bin(x, bin_of(d.size));
+  --pool->free_blocks;
+  pool->free_bytes -= d.size;
+  char* p = at(d.block);
+  uint32_t size = d.size;
+  // A free neighbour leaves the list.
+  auto take = [&](uint32_t m) {
+    if (nodes.at[m].seq) {
+      log[nodes.at[m].seq - 1] = 0;
+      leave_stack(pool, x, m);
+      node_free(m);
+    } else {
+      remove(pool, m);
+    }
+  };
+  for (uint32_t m; (m = free_ending_at(p)) != 0;) {
+    uint32_t below = nodes.at[m].size;
+    take(m);
+    poison(p, sizeof(MalBlock));
+    p -= below;
+    size += below;
+  }
+  for (uint32_t m; (m = free_starting_at(p + size)) != 0;) {
+    uint32_t above = nodes.at[m].size;
+    take(m);
+    poison(p + size, sizeof(MalBlock));
+    size += above;
+  }
+  if (p + size == pool->free_base) {
+    node_free(n);
+    MalBlock* b = reinterpret_cast<MalBlock*>(p);
+    b->size = size;
+    join_bump(pool, b);
+    return 0;
+  }
+  if (size != d.size) {
+    nodes.at[n] = Node{offset_of(p), size, 0, 0};
+    mark_free(p, size, n);
+  } else {
+    nodes.at[n].seq = 0;
+    nodes.at[n].link = 0;
+  }
+  file_ordered(pool, x, n);
+  return n;
+}
+
+}  // namespace
 
 bool compact(MalId* pool) {
   if (pool->free_count <= 5) return false;
@@ -911,101 +967,57 @@ bool compact(MalId* pool) {
   MalFreeIndex* x = pool->free_index;
   if (!x || !pool->free_blocks) return true;
   if (x->recent == 1 && refile_lone_larger(pool, x)) return true;
-  // The recent blocks leave the list and come back, sorted and merged,
-  // among the ordered ones. Ordered blocks are never adjacent to each
-  // other, so every merge involves a recent block, except that an ordered
-  // block may end where the bump region now starts.
-  // They leave all at once: their nodes are kept, so that a block that
-  // merges with nothing becomes an ordered block with its node and header
-  // as they are. A block ending at or starting at a recent one is found
-  // in the sorted order, never through its node.
-  if (!scratch) scratch = new std::vector<Piece>;
-  std::vector<Piece>& recent = *scratch;
-  recent.clear();
-  for (uint32_t i = 0; i < x->seq; ++i) {
-    uint32_t n = x->log[i];
-    if (!n) continue;
-    Node& d = nodes[n];
-    if (small(d.size)) {
-      // The bin's stack empties: its heap (if any) comes first.
-      uint32_t bin = bin_of(d.size);
-      if (!(x->first[bin] & kOrdered)) {
-        x->first[bin] = heap_first(x, bin);
-        update_bin(x, bin);
-      }
-    }
-    recent.push_back({at(d.block), d.size, n});
-    --pool->free_blocks;
-    pool->free_bytes -= d.size;
-  }
+  // Every recent block becomes an ordered one, merged with its free
+  // neighbours. Ordered blocks are never adjacent to each other, so every
+  // merge involves a recent block, except that an ordered block may end
+  // where the bump region now starts. The result of the merges does not
+  // depend on the order the blocks come in, so they come in log order and
+  // need no sorting. Most merge with nothing: such a block keeps its node,
+  // header and counts, and goes from its bin's stack to its ordered blocks.
   x->large_recent.clear();
+  uint32_t* log = x->log.data();
+  uint32_t top = x->seq;
   x->seq = 0;
   x->recent = 0;
-  // By address; there are a few, seldom many.
-  if (recent.size() <= 24) {
-    for (size_t i = 1; i < recent.size(); ++i) {
-      Piece piece = recent[i];
-      size_t j = i;
-      for (; j > 0 && piece.at < recent[j - 1].at; --j) recent[j] = recent[j - 1];
-      recent[j] = piece;
+  uint32_t lowest = 0;             // the lowest block filed here
+  uint32_t lowest_at = UINT32_MAX;  // and its offset
+  for (uint32_t i = 0; i < top; ++i) {
+    uint32_t n = log[i];
+    if (!n) continue;
+    uint32_t block = nodes.at[n].block;
+    uint32_t size = nodes.at[n].size;
+    char* p = g.base + uint64_t{block} * 8;
+    bool is_small = small(size);
+    uint32_t bin = bin_of(size);
+    if (is_small && !(x->first[bin] & kOrdered)) x->first[bin] = ordered_first(x, bin);  // the stack empties
+    char* end = p + size;
+    if (__builtin_expect(free_ending_at(p) || free_starting_at(end) || end == pool->free_base, 0)) {
+      n = merge_recent(pool, x, n);
+      if (n && nodes.at[n].block < lowest_at) lowest = n, lowest_at = nodes.at[n].block;
+      continue;
     }
-  } else {
-    std::sort(recent.begin(), recent.end());
-  }
-  // Blocks are filed in ascending address order, and none filed here is
-  // taken again here: the first one filed is the lowest of them.
-  uint32_t lowest = 0;
-  for (size_t i = 0; i < recent.size(); ++i) {
-    char* p = recent[i].at;
-    uint32_t size = recent[i].size;
-    uint32_t kept = recent[i].node;  // the node of the result, while it is the block as it was
-    if (uint32_t below = free_ending_at(p)) {
-      size += nodes[below].size;
-      p = reinterpret_cast<char*>(remove(pool, below));
-      poison(recent[i].at, sizeof(MalBlock));
-      node_free(kept);
-      kept = 0;
-    }
-    for (;;) {
-      char* end = p + size;
-      if (i + 1 < recent.size() && recent[i + 1].at == end) {
-        size += recent[++i].size;
-        node_free(recent[i].node);
-        poison(end, sizeof(MalBlock));
-      } else if (uint32_t above = free_starting_at(end)) {
-        size += nodes[above].size;
-        remove(pool, above);
-        poison(end, sizeof(MalBlock));
-      } else {
-        break;
-      }
-    }
-    if (kept && size != nodes[kept].size) {
-      node_free(kept);
-      kept = 0;
-    }
-    if (p + size == pool->free_base) {
-      if (kept) node_free(kept);
-      MalBlock* b = reinterpret_cast<MalBlock*>(p);
-      b->size = size;
-      join_bump(pool, b);
-    } else if (kept) {
-      Node& d = nodes[kept];
-      d.seq = d.link = 0;
-      file_ordered(pool, x, kept);
-      if (!lowest) lowest = kept;
+    // It merges with nothing.
+    nodes.at[n].seq = 0;
+    nodes.at[n].link = 0;
+    if (is_small) {
+      ordered_push(x, bin, n, block);
     } else {
-      uint32_t n = add_ordered(pool, p, size);
-      if (!lowest) lowest = n;
+      large_add(x, size, n);
+      low_push(x, block);
     }
+    if (block < lowest_at) lowest = n, lowest_at = block;
   }
-  if (lowest && x->first_known && (!x->first_ordered || nodes[lowest].block < nodes[x->first_ordered].block))
+  if (lowest && x->first_known && (!x->first_ordered || lowest_at < nodes[x->first_ordered].block))
     x->first_ordered = lowest;
   if (uint32_t below = free_ending_at(pool->free_base)) join_bump(pool, remove(pool, below));
   return true;
 }
 
-MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
+namespace {
+
+// free_take when no block of the small sizes need .. need + 16 is free, or
+// when those are not small sizes.
+__attribute__((noinline)) MalBlock* take_slow(MalId* pool, uint32_t need, uint32_t* taken_size) {
   MalFreeIndex* x = pool->free_index;
   bool compacted = false;
   MalBlock* b;
@@ -1052,7 +1064,7 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
         best_size = need;
         break;
       }
-      b = remove(pool, best);
+      b = small(best_size) ? take_first_small(pool, x, best, best_size) : remove(pool, best);
       break;
     }
     compacted = true;
@@ -1069,6 +1081,29 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
   b->size = best_size;
   *taken_size = best_size;
   return b;
+}
+
+}  // namespace
+
+MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
+  // The common case, without a call: a block of need .. need + 16 bytes, in
+  // the small bins; the first of them in list order is the one of the
+  // lowest list key, and it is taken whole.
+  if (__builtin_expect(small(need + 16) && pool->free_blocks, 1)) {
+    MalFreeIndex* x = pool->free_index;
+    const uint64_t* first = &x->first[bin_of(need)];
+    uint64_t k = std::min(first[0], std::min(first[1], first[2]));
+    if (k != kNone) {
+      uint32_t n = key_of_node(k);
+      uint32_t size = nodes.at[n].size;
+      MalBlock* b = take_first_small(pool, x, n, size);
+      unpoison(b, size);
+      b->size = size;
+      *taken_size = size;
+      return b;
+    }
+  }
+  return take_slow(pool, need, taken_size);
 }
 
 void free_clear(MalId* pool) {
@@ -1090,7 +1125,7 @@ bool in_free_block(MalId* pool, const char* address) {
   };
   for (uint32_t i = 0; i < x->seq; ++i)
     if (x->log[i] && inside(x->log[i])) return true;
-  for (const std::vector<uint64_t>& h : x->heap)
+  for (const std::vector<uint64_t>& h : x->ordered)
     for (uint64_t k : h)
       if (inside(key_node(k))) return true;
   bool found = false;
@@ -1106,7 +1141,7 @@ std::vector<MalBlock*> free_in_order(MalId* pool) {
   for (uint32_t i = x->seq; i-- > 0;)
     if (x->log[i]) out.push_back(block_of(x->log[i]));
   size_t recent = out.size();
-  for (const std::vector<uint64_t>& h : x->heap)
+  for (const std::vector<uint64_t>& h : x->ordered)
     for (uint64_t k : h) out.push_back(block_of(key_node(k)));
   x->large.each([&](uint64_t, uint32_t n) { out.push_back(block_of(n)); });
   std::sort(out.begin() + static_cast<ptrdiff_t>(recent), out.end());
