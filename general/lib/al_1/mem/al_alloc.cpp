@@ -125,8 +125,10 @@ __attribute__((noinline)) void used_room(MalId* pool) {
 inline void used_push(MalId* pool, MalBlock* b) {
   if (__builtin_expect(pool->used_end == pool->used_cap, 0)) used_room(pool);
   uint32_t self = static_cast<uint32_t>(static_cast<uint64_t>(reinterpret_cast<char*>(b) - g.base) >> 3);
-  pool->used[pool->used_end] = self;
-  b->next = ++pool->used_end;
+  uint32_t end = pool->used_end;  // (a local: the store into the slots could alias it)
+  pool->used[end] = self;
+  pool->used_end = end + 1;
+  b->next = end + 1;
   b->prev = self;
   ++pool->used_live;
 }
@@ -314,7 +316,7 @@ __attribute__((always_inline)) inline char* get_core(MalId* pool, int32_t number
 
 // A pool whose bump region covers its whole newest chunk gives that chunk
 // back to the page store; the static chunks stay.
-void release_chunk(MalId* pool) {
+__attribute__((noinline)) void release_chunk(MalId* pool) {
   MalChunk* c = pool->chunks;
   if (!c || is_static(c)) return;
   if (reinterpret_cast<char*>(c) + sizeof(MalChunk) != pool->free_base ||
@@ -335,11 +337,13 @@ void release_chunk(MalId* pool) {
 __attribute__((always_inline)) inline void* zero8(char* p, uint32_t n) {
   if (__builtin_expect(n > 64, 0)) return memset(p, 0, n);
   if (n >= 16) {
-    uint32_t mid = n & 0x60 ? 16 : 0;  // n >= 32: the middle stores cover 16 to n - 16
+    // 16 from n = 40 on (where two stores at each end leave a gap), else 0.
+    uint32_t mid = ((n + 24) & 64) >> 2;
+    char* end = p + n;
     memset(p, 0, 16);
     memset(p + mid, 0, 16);
-    memset(p + n - 16 - mid, 0, 16);
-    memset(p + n - 16, 0, 16);
+    memset(end - 16 - mid, 0, 16);
+    memset(end - 16, 0, 16);
   } else if (n) {
     memset(p, 0, 8);
   }
@@ -431,20 +435,16 @@ MalId* owner_pool(int32_t owner) {
   return owner < 0 ? nullptr : find_id(owner);
 }
 
-// The header of the live tracked block whose data starts at data, and in
-// slot its used slot; null when data is no such block. pool_of gives the
-// pool of the owner id (null: none), and receives the header once it is
-// known to lie in the arena. Reads only arena memory.
+// The header in front of data, when it lies 8-aligned in the committed
+// arena (behind the unused first unit) and its block ends there too, with
+// a size of at least the header and a multiple of 8; else null. self
+// receives the header's offset. Reads only arena memory.
 //
-// The header must lie 8-aligned in the committed arena (behind the unused
-// first unit), and the block must end there too, with a size of at least
-// the header and a multiple of 8. Each is one unsigned comparison: the
-// offset rotated right by 3 bits is the offset in units when aligned, and
-// at least 2^61 when not (or when it went below zero). g.header_units is 0
-// before the arena exists, so nothing passes then.
-template <class PoolOf>
-__attribute__((always_inline)) inline MalBlock* live_block(const void* data, PoolOf pool_of, MalId** pool,
-                                                           uint32_t* slot) {
+// Each test is one unsigned comparison: an offset rotated right by 3 bits
+// is the offset in units when aligned, and at least 2^61 when not (or when
+// it went below zero). g.header_units is 0 before the arena exists, so
+// nothing passes then.
+__attribute__((always_inline)) inline MalBlock* header_of(const void* data, uint32_t* self) {
   uint64_t units = g.header_units;
   uint64_t unit = std::rotr(uint64_t(reinterpret_cast<uintptr_t>(data) - reinterpret_cast<uintptr_t>(g.base) -
                                      sizeof(MalBlock) - 8),
@@ -455,20 +455,30 @@ __attribute__((always_inline)) inline MalBlock* live_block(const void* data, Poo
   if (__asan_region_is_poisoned(b, sizeof(MalBlock))) return nullptr;
 #endif
   if (std::rotr(uint64_t{b->size} - sizeof(MalBlock), 3) >= units - unit) return nullptr;
-  MalId* p = pool_of(b);
-  if (!p) return nullptr;
-  // The block names its used slot, and the slot names the block.
-  uint32_t self = static_cast<uint32_t>(unit + 1);
-  uint32_t i = b->next - 1;
-  if (b->prev != self || i >= p->used_end || p->used[i] != self) return nullptr;
-  *pool = p;
-  *slot = i;
+  *self = static_cast<uint32_t>(unit + 1);
   return b;
 }
 
-// Any pool.
+// True when b, whose offset is self, is a block in use of pool: it names
+// its used slot (put in slot), and the slot names it.
+__attribute__((always_inline)) inline bool in_use(const MalId* pool, const MalBlock* b, uint32_t self,
+                                                  uint32_t* slot) {
+  uint32_t i = b->next - 1;
+  if (b->prev != self || i >= pool->used_end || pool->used[i] != self) return false;
+  *slot = i;
+  return true;
+}
+
+// The header of the live tracked block whose data starts at data, with its
+// pool and in slot its used slot; null when data is no such block.
 inline MalBlock* live_block(const void* data, MalId** pool, uint32_t* slot) {
-  return live_block(data, [](const MalBlock* b) { return owner_pool(b->owner); }, pool, slot);
+  uint32_t self;
+  MalBlock* b = header_of(data, &self);
+  if (!b) return nullptr;
+  MalId* p = owner_pool(b->owner);
+  if (!p || !in_use(p, b, self, slot)) return nullptr;
+  *pool = p;
+  return b;
 }
 
 // The owner id the bad-free line names for data: that of its header, the
@@ -483,6 +493,10 @@ int32_t named_owner(const void* data) {
 [[noreturn]] __attribute__((noinline, cold)) void bad_free_of(int line, const void* data) {
   bad_free(line, data, named_owner(data));
 }
+
+// bad_free_of for the free paths, not marked as not returning so that it
+// is reached by a jump: a call would make them keep the stack aligned.
+__attribute__((noipa, cold)) void free_failed(int line, const void* data) { bad_free_of(line, data); }
 
 }  // namespace
 
@@ -613,10 +627,10 @@ namespace {
 
 // Frees b, a live block of pool in used slot i.
 __attribute__((always_inline)) inline void release_block(MalId* pool, MalBlock* b, uint32_t i) {
-  uint32_t size = b->size;
   used_unlink(pool, i);
   pool->total = -1;
   char* start = reinterpret_cast<char*>(b);
+  uint32_t size = b->size;  // (read again: kept from the check, it would cost a register)
   if (start + size == pool->free_base) {
     pool->free_base = start;
     pool->free_base_size += size;
@@ -627,34 +641,28 @@ __attribute__((always_inline)) inline void release_block(MalId* pool, MalBlock* 
   free_release(pool, b);
 }
 
-// mal_free of a block of any pool.
-__attribute__((noinline)) void free_any(void* data) {
-  MalId* pool;
+// free_block of b, whose header header_of found sound, with an owner id
+// other than 0.
+__attribute__((noinline)) void free_other(MalBlock* b, uint32_t self) {
+  MalId* pool = owner_pool(b->owner);
   uint32_t slot;
-  MalBlock* b = live_block(data, &pool, &slot);
-  if (!b) bad_free_of(__LINE__, data);
+  if (!pool || !in_use(pool, b, self, &slot)) return free_failed(__LINE__, b + 1);
   release_block(pool, b, slot);
 }
 
 // A block of the default pool, the most common, is freed without a call
 // before free_release (so without saving registers); others go to
-// free_any, which checks them again from the start.
+// free_other. A null pointer fails header_of (it lies below the arena)
+// and is let go then.
 __attribute__((always_inline)) inline void free_block(void* data) {
-  if (!data) return;
-  MalId* pool;
-  uint32_t slot;
-  bool other = false;
-  MalBlock* b = live_block(
-      data,
-      [&other](const MalBlock* h) -> MalId* {
-        other = h->owner != 0;
-        return other ? nullptr : &default_pool;
-      },
-      &pool, &slot);
+  uint32_t self, slot;
+  MalBlock* b = header_of(data, &self);
   if (__builtin_expect(!b, 0)) {
-    if (other) return free_any(data);
-    bad_free_of(__LINE__, data);
+    if (!data) return;
+    return free_failed(__LINE__, data);
   }
+  if (__builtin_expect(b->owner != 0, 0)) return free_other(b, self);
+  if (!in_use(&default_pool, b, self, &slot)) return free_failed(__LINE__, b + 1);
   release_block(&default_pool, b, slot);
 }
 
@@ -825,7 +833,8 @@ void* al_malloc(size_t size) { return default_alloc(size); }
 
 void* al_calloc(size_t count, size_t size) {
   size_t bytes;
-  if (__builtin_mul_overflow(count, size, &bytes) || bytes > size_t(kMaxRequest)) return nullptr;
+  if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
+  if (bytes > size_t(kMaxRequest)) return nullptr;
   return default_alloc(bytes);
 }
 
