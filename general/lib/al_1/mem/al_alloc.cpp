@@ -641,12 +641,15 @@ __attribute__((always_inline)) inline void release_block(MalId* pool, MalBlock* 
   free_release(pool, b);
 }
 
+// The source line a bad free names, one for every test of mal_free.
+constexpr int kFreeLine = __LINE__;
+
 // free_block of b, whose header header_of found sound, with an owner id
 // other than 0.
 __attribute__((noinline)) void free_other(MalBlock* b, uint32_t self) {
   MalId* pool = owner_pool(b->owner);
   uint32_t slot;
-  if (!pool || !in_use(pool, b, self, &slot)) return free_failed(__LINE__, b + 1);
+  if (!pool || !in_use(pool, b, self, &slot)) return free_failed(kFreeLine, b + 1);
   release_block(pool, b, slot);
 }
 
@@ -659,10 +662,10 @@ __attribute__((always_inline)) inline void free_block(void* data) {
   MalBlock* b = header_of(data, &self);
   if (__builtin_expect(!b, 0)) {
     if (!data) return;
-    return free_failed(__LINE__, data);
+    return free_failed(kFreeLine, data);
   }
   if (__builtin_expect(b->owner != 0, 0)) return free_other(b, self);
-  if (!in_use(&default_pool, b, self, &slot)) return free_failed(__LINE__, b + 1);
+  if (!in_use(&default_pool, b, self, &slot)) return free_failed(kFreeLine, b + 1);
   release_block(&default_pool, b, slot);
 }
 
