@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,7 +20,7 @@ namespace mal {
 // two chunks with their headers make the 8,208 bytes that "current" and
 // "total" start at. The chunks are placed at the start of the arena when it
 // is first needed, so that their blocks can be linked like all others.
-constinit State g = {nullptr, 0, 0, 0, 0, 8208, 8208, &default_pool, nullptr, 1, nullptr, false};
+constinit State g = {.current = 8208, .total = 8208, .cached = &default_pool, .next_id = 1};
 constinit MalId system_pool = {.block_size = 32768, .total = -1};
 constinit MalId default_pool = {.block_size = 32768, .total = -1};
 
@@ -43,6 +44,12 @@ bool is_static(const MalChunk* c) {
   return reinterpret_cast<const char*>(c) < g.base + sizeof(MalChunk) + 2 * kStaticChunk;
 }
 
+// The committed part of the arena ends at top bytes from its start.
+void set_top(uint64_t top) {
+  g.top = top;
+  g.header_units = (top - sizeof(MalBlock)) / 8;
+}
+
 void add_current(uint64_t bytes) {
   g.current += static_cast<int64_t>(bytes);
   if (g.current > g.total) g.total = g.current;
@@ -59,7 +66,7 @@ void arena_init() {
     fatal_exit(__LINE__, "Can't reserve & commit virtual memory");
   g.base = static_cast<char*>(p);
   g.reserved = size;
-  g.top = kGranularity;
+  set_top(kGranularity);
   // The first granule holds the two static chunks (behind an unused first
   // unit, so that no header sits at offset 0); the rest stays unused.
   char* at_chunk = g.base + sizeof(MalChunk);
@@ -84,13 +91,26 @@ void arena_init() {
 // rewritten seldom), else grows the array.
 __attribute__((noinline)) void used_room(MalId* pool) {
   if (pool->used_cap && pool->used_live <= pool->used_cap / 4) {
+    uint32_t* used = pool->used;
+    uint32_t end = pool->used_end;
     uint32_t kept = 0;
-    for (uint32_t i = 0; i < pool->used_end; ++i) {
-      uint32_t at_block = pool->used[i];
-      if (!at_block) continue;
-      pool->used[kept] = at_block;
-      block_at(at_block)->next = ++kept;
+    auto keep = [&](uint32_t i) {
+      if (uint32_t at_block = used[i]) {
+        used[kept] = at_block;
+        block_at(at_block)->next = ++kept;
+      }
+    };
+    // Most slots are freed ones, the older the more: four at a time are
+    // passed over with one test. (kept never passes i: no slot is
+    // overwritten before it is read.)
+    uint32_t i = 0;
+    for (; i + 4 <= end; i += 4) {
+      uint64_t pair[2];
+      memcpy(pair, used + i, sizeof pair);
+      if (!(pair[0] | pair[1])) continue;
+      for (uint32_t j = i; j < i + 4; ++j) keep(j);
     }
+    for (; i < end; ++i) keep(i);
     pool->used_end = kept;
     return;
   }
@@ -103,20 +123,24 @@ __attribute__((noinline)) void used_room(MalId* pool) {
 
 // Puts b at the head of the used list.
 inline void used_push(MalId* pool, MalBlock* b) {
-  if (pool->used_end == pool->used_cap) used_room(pool);
-  uint32_t self = offset_of(b);
-  pool->used[pool->used_end] = self;
-  b->next = ++pool->used_end;
+  if (__builtin_expect(pool->used_end == pool->used_cap, 0)) used_room(pool);
+  uint32_t self = static_cast<uint32_t>(static_cast<uint64_t>(reinterpret_cast<char*>(b) - g.base) >> 3);
+  uint32_t end = pool->used_end;  // (a local: the store into the slots could alias it)
+  pool->used[end] = self;
+  pool->used_end = end + 1;
+  b->next = end + 1;
   b->prev = self;
   ++pool->used_live;
 }
 
-// Takes b, a block check_block found in use, off the used list.
-inline void used_unlink(MalId* pool, MalBlock* b) {
-  uint32_t* used = pool->used;  // (a local: a store into the slots could alias the fields)
-  used[b->next - 1] = 0;
-  --pool->used_live;
+// Empties used slot i, which live_block found naming a block in use.
+// Freed slots at the top are dropped.
+inline void used_unlink(MalId* pool, uint32_t i) {
+  uint32_t* used = pool->used;  // (locals: a store into the slots could alias the fields)
   uint32_t end = pool->used_end;
+  used[i] = 0;
+  --pool->used_live;
+  if (__builtin_expect(i + 1 != end, 1)) return;
   while (end && !used[end - 1]) --end;
   pool->used_end = end;
 }
@@ -199,7 +223,7 @@ char* own_sbrk(uint64_t& csize) {
   char* mem = g.base + g.top;
   if (g.top + bytes > g.reserved || mprotect(mem, bytes, PROT_READ | PROT_WRITE) != 0)
     fatal_exit(__LINE__, "Can't reserve & commit virtual memory");
-  g.top += bytes;
+  set_top(g.top + bytes);
   if (bytes - csize > 8)
     store_pages(mem + csize, bytes - csize);
   else
@@ -292,7 +316,7 @@ __attribute__((always_inline)) inline char* get_core(MalId* pool, int32_t number
 
 // A pool whose bump region covers its whole newest chunk gives that chunk
 // back to the page store; the static chunks stay.
-void release_chunk(MalId* pool) {
+__attribute__((noinline)) void release_chunk(MalId* pool) {
   MalChunk* c = pool->chunks;
   if (!c || is_static(c)) return;
   if (reinterpret_cast<char*>(c) + sizeof(MalChunk) != pool->free_base ||
@@ -307,38 +331,66 @@ void release_chunk(MalId* pool) {
 
 // ---- tracked blocks ----
 
-// Clears n bytes at p, n a multiple of 8: small blocks, the most common,
-// with two (overlapping) stores of a fixed size instead of a call.
-__attribute__((always_inline)) inline void zero8(char* p, uint32_t n) {
-  if (n > 64) {
-    memset(p, 0, n);
-  } else if (n >= 32) {
-    memset(p, 0, 32);
-    memset(p + n - 32, 0, 32);
-  } else if (n >= 16) {
+// Clears n bytes at p, n a multiple of 8, and returns p. Blocks of up to
+// 64 bytes, the most common, get four (overlapping) 16-byte stores, placed
+// without a branch on the size, instead of a call.
+__attribute__((always_inline)) inline void* zero8(char* p, uint32_t n) {
+  if (__builtin_expect(n > 64, 0)) return memset(p, 0, n);
+  if (n >= 16) {
+    // 16 from n = 40 on (where two stores at each end leave a gap), else 0.
+    uint32_t mid = ((n + 24) & 64) >> 2;
+    char* end = p + n;
     memset(p, 0, 16);
-    memset(p + n - 16, 0, 16);
+    memset(p + mid, 0, 16);
+    memset(end - 16 - mid, 0, 16);
+    memset(end - 16, 0, 16);
   } else if (n) {
     memset(p, 0, 8);
   }
+  return p;
 }
 
-__attribute__((always_inline)) inline void* alloc_tracked(MalId* pool, int32_t size, bool zero) {
-  uint32_t need = round8(static_cast<uint32_t>(size)) + sizeof(MalBlock);
-  uint32_t block_size = need;
-  MalBlock* b = pool->free_blocks ? free_take(pool, need, &block_size) : nullptr;
-  bool fresh = false;
-  if (!b) {
-    b = reinterpret_cast<MalBlock*>(get_core(pool, static_cast<int32_t>(need), &fresh));
-    b->size = block_size = need;
-  }
-  char* data = reinterpret_cast<char*>(b + 1);
-  if (zero && !fresh) zero8(data, block_size - sizeof(MalBlock));
-  b->owner = pool->id;
+// The end of alloc_tracked when the used slots are full.
+__attribute__((noinline)) void* finish_slow(MalId* pool, MalBlock* b, bool zero) {
   used_push(pool, b);
   pool->total = -1;
-  return data;
+  char* data = reinterpret_cast<char*>(b + 1);
+  return zero ? zero8(data, b->size - sizeof(MalBlock)) : data;
 }
+
+// Hands out b, a block of pool whose size is in its header: owner, used
+// list, and the data cleared when zero. The data is cleared last, so that a
+// large block's memset is the tail call and no value has to outlive a call.
+__attribute__((always_inline)) inline void* hand_out(MalId* pool, MalBlock* b, bool zero) {
+  b->owner = pool->id;
+  if (__builtin_expect(pool->used_end == pool->used_cap, 0)) return finish_slow(pool, b, zero);
+  used_push(pool, b);
+  pool->total = -1;
+  char* data = reinterpret_cast<char*>(b + 1);
+  return zero ? zero8(data, b->size - sizeof(MalBlock)) : data;
+}
+
+// A tracked block carved from the bump region; memory never handed out
+// before is zero already.
+__attribute__((noinline)) void* alloc_carved(MalId* pool, uint32_t need, bool zero) {
+  bool fresh = false;
+  MalBlock* b = reinterpret_cast<MalBlock*>(get_core(pool, static_cast<int32_t>(need), &fresh));
+  b->size = need;
+  return hand_out(pool, b, zero && !fresh);
+}
+
+// Written by free_take besides the header, read from the header instead.
+uint32_t taken_size;
+
+// A tracked block of need bytes (header included) for pool.
+__attribute__((always_inline)) inline void* alloc_tracked(MalId* pool, uint32_t need, bool zero) {
+  if (pool->free_blocks)
+    if (MalBlock* b = free_take(pool, need, &taken_size)) return hand_out(pool, b, zero);
+  return alloc_carved(pool, need, zero);
+}
+
+// The need of a tracked block of size data bytes.
+inline uint32_t tracked_need(uint32_t size) { return round8(size) + sizeof(MalBlock); }
 
 MalId* lookup(int32_t id) {
   for (MalId* p = default_pool.next; p; p = p->next)
@@ -374,24 +426,86 @@ MalId* find_id_slow(int32_t id) {
   return p;
 }
 
-__attribute__((always_inline)) inline MalBlock* check_block_inline(const void* data, MalId** pool, int32_t* owner) {
-  *owner = -1;
-  if (reinterpret_cast<uintptr_t>(data) & 7) return nullptr;
-  const char* h = static_cast<const char*>(data) - sizeof(MalBlock);
-  if (!readable(h, sizeof(MalBlock))) return nullptr;
-  MalBlock* b = reinterpret_cast<MalBlock*>(const_cast<char*>(h));
-  *owner = b->owner < 0 ? kFreeOwner : b->owner;
-  if (b->size < sizeof(MalBlock) || (b->size & 7) || uint64_t(h - g.base) + b->size > g.top) return nullptr;
-  MalId* p = b->owner == 0 ? &default_pool : b->owner < 0 ? nullptr : find_id(b->owner);
-  if (!p) return nullptr;
-  // The block names its used slot, and the slot names the block.
-  uint32_t self = offset_of(b);
-  if (b->prev != self || b->next - 1 >= p->used_end || p->used[b->next - 1] != self) return nullptr;
+namespace {
+
+// The pool a tracked block's owner id names; null for a free block (sign
+// bit set) or an id not in use.
+MalId* owner_pool(int32_t owner) {
+  if (owner == 0) return &default_pool;
+  return owner < 0 ? nullptr : find_id(owner);
+}
+
+// The header in front of data, when it lies 8-aligned in the committed
+// arena (behind the unused first unit) and its block ends there too, with
+// a size of at least the header and a multiple of 8; else null. self
+// receives the header's offset. Reads only arena memory.
+//
+// Each test is one unsigned comparison: an offset rotated right by 3 bits
+// is the offset in units when aligned, and at least 2^61 when not (or when
+// it went below zero). g.header_units is 0 before the arena exists, so
+// nothing passes then.
+__attribute__((always_inline)) inline MalBlock* header_of(const void* data, uint32_t* self) {
+  uint64_t units = g.header_units;
+  uint64_t unit = std::rotr(uint64_t(reinterpret_cast<uintptr_t>(data) - reinterpret_cast<uintptr_t>(g.base) -
+                                     sizeof(MalBlock) - 8),
+                            3);  // the header's offset in units, less 1
+  if (unit >= units) return nullptr;
+  MalBlock* b = reinterpret_cast<MalBlock*>(static_cast<char*>(const_cast<void*>(data)) - sizeof(MalBlock));
+#ifdef MAL_ASAN
+  if (__asan_region_is_poisoned(b, sizeof(MalBlock))) return nullptr;
+#endif
+  if (std::rotr(uint64_t{b->size} - sizeof(MalBlock), 3) >= units - unit) return nullptr;
+  *self = static_cast<uint32_t>(unit + 1);
+  return b;
+}
+
+// True when b, whose offset is self, is a block in use of pool: it names
+// its used slot (put in slot), and the slot names it.
+__attribute__((always_inline)) inline bool in_use(const MalId* pool, const MalBlock* b, uint32_t self,
+                                                  uint32_t* slot) {
+  uint32_t i = b->next - 1;
+  if (b->prev != self || i >= pool->used_end || pool->used[i] != self) return false;
+  *slot = i;
+  return true;
+}
+
+// The header of the live tracked block whose data starts at data, with its
+// pool and in slot its used slot; null when data is no such block.
+inline MalBlock* live_block(const void* data, MalId** pool, uint32_t* slot) {
+  uint32_t self;
+  MalBlock* b = header_of(data, &self);
+  if (!b) return nullptr;
+  MalId* p = owner_pool(b->owner);
+  if (!p || !in_use(p, b, self, slot)) return nullptr;
   *pool = p;
   return b;
 }
 
-MalBlock* check_block(const void* data, MalId** pool, int32_t* owner) { return check_block_inline(data, pool, owner); }
+// The owner id the bad-free line names for data: that of its header, the
+// sign bit alone for a free block, -1 when there is no header to read.
+int32_t named_owner(const void* data) {
+  const char* h = static_cast<const char*>(data) - sizeof(MalBlock);
+  if ((reinterpret_cast<uintptr_t>(data) & 7) || !readable(h, sizeof(MalBlock))) return -1;
+  int32_t owner = reinterpret_cast<const MalBlock*>(h)->owner;
+  return owner < 0 ? kFreeOwner : owner;
+}
+
+[[noreturn]] __attribute__((noinline, cold)) void bad_free_of(int line, const void* data) {
+  bad_free(line, data, named_owner(data));
+}
+
+// bad_free_of for the free paths, not marked as not returning so that it
+// is reached by a jump: a call would make them keep the stack aligned.
+__attribute__((noipa, cold)) void free_failed(int line, const void* data) { bad_free_of(line, data); }
+
+}  // namespace
+
+MalBlock* check_block(const void* data, MalId** pool, int32_t* owner) {
+  uint32_t slot;
+  MalBlock* b = live_block(data, pool, &slot);
+  *owner = b ? b->owner : named_owner(data);
+  return b;
+}
 
 }  // namespace mal
 
@@ -500,7 +614,7 @@ void* mal_allocater(int32_t size, int flags, int32_t id, MalId* record) {
     // A tracked block would carry owner id 0 and be taken for one of the
     // default pool when freed: tracked blocks always come from there.
     if (pool == &system_pool) pool = &default_pool;
-    return alloc_tracked(pool, size, flags & MAL_ZERO);
+    return alloc_tracked(pool, tracked_need(static_cast<uint32_t>(size)), flags & MAL_ZERO);
   }
   if (size <= 0) return nullptr;
   bool fresh = false;
@@ -510,25 +624,51 @@ void* mal_allocater(int32_t size, int flags, int32_t id, MalId* record) {
 }
 
 namespace {
-__attribute__((always_inline)) inline void free_block(void* data) {
-  if (!data) return;
-  MalId* pool = nullptr;
-  int32_t owner;
-  MalBlock* b = check_block_inline(data, &pool, &owner);
-  if (!b) bad_free(__LINE__, data, owner);
-  used_unlink(pool, b);
+
+// Frees b, a live block of pool in used slot i.
+__attribute__((always_inline)) inline void release_block(MalId* pool, MalBlock* b, uint32_t i) {
+  used_unlink(pool, i);
   pool->total = -1;
   char* start = reinterpret_cast<char*>(b);
-  char* end = start + b->size;
-  if (end == pool->free_base) {
+  uint32_t size = b->size;  // (read again: kept from the check, it would cost a register)
+  if (start + size == pool->free_base) {
     pool->free_base = start;
-    pool->free_base_size += b->size;
-    poison(b, b->size);
+    pool->free_base_size += size;
+    poison(b, size);
     if (pool->free_base_size >= uint32_t(pool->block_size) - sizeof(MalChunk)) release_chunk(pool);
     return;
   }
   free_release(pool, b);
 }
+
+// The source line a bad free names, one for every test of mal_free.
+constexpr int kFreeLine = __LINE__;
+
+// free_block of b, whose header header_of found sound, with an owner id
+// other than 0.
+__attribute__((noinline)) void free_other(MalBlock* b, uint32_t self) {
+  MalId* pool = owner_pool(b->owner);
+  uint32_t slot;
+  if (!pool || !in_use(pool, b, self, &slot)) return free_failed(kFreeLine, b + 1);
+  release_block(pool, b, slot);
+}
+
+// A block of the default pool, the most common, is freed without a call
+// before free_release (so without saving registers); others go to
+// free_other. A null pointer fails header_of (it lies below the arena)
+// and is let go then.
+__attribute__((always_inline)) inline void free_block(void* data) {
+  uint32_t self, slot;
+  MalBlock* b = header_of(data, &self);
+  if (__builtin_expect(!b, 0)) {
+    if (!data) return;
+    return free_failed(kFreeLine, data);
+  }
+  if (__builtin_expect(b->owner != 0, 0)) return free_other(b, self);
+  if (!in_use(&default_pool, b, self, &slot)) return free_failed(kFreeLine, b + 1);
+  release_block(&default_pool, b, slot);
+}
+
 }  // namespace
 
 void mal_free(void* data) { free_block(data); }
@@ -537,9 +677,9 @@ void* mal_realloc(void* data, int32_t size) {
   if (al_alloc_refused()) return nullptr;
   if (!data) return mal_allocater(size, MAL_RECORD_POOL | MAL_TRACKED | MAL_ZERO, 0, &default_pool);
   MalId* pool = nullptr;
-  int32_t owner;
-  MalBlock* b = check_block_inline(data, &pool, &owner);
-  if (!b) bad_free(__LINE__, data, owner);
+  uint32_t slot;
+  MalBlock* b = live_block(data, &pool, &slot);
+  if (!b) bad_free_of(__LINE__, data);
   if (size < 0 || size > kMaxRequest) return nullptr;
   uint32_t need = round8(static_cast<uint32_t>(size)) + sizeof(MalBlock);
   if (b->size >= need) {
@@ -551,7 +691,7 @@ void* mal_realloc(void* data, int32_t size) {
     }
     return data;
   }
-  void* moved = alloc_tracked(pool, size, true);
+  void* moved = alloc_tracked(pool, need, true);
   memcpy(moved, data, b->size - sizeof(MalBlock));
   mal_free(data);
   return moved;
@@ -672,15 +812,33 @@ void cntr_overleap() {}
 
 // ---- the default pool ----
 
-void* al_malloc(size_t size) {
-  if (al_alloc_refused()) return nullptr;
+namespace {
+__attribute__((always_inline)) inline void* default_alloc_checked(size_t size) {
   if (size > size_t(kMaxRequest)) return nullptr;
-  return alloc_tracked(&default_pool, static_cast<int32_t>(size), true);
+  return alloc_tracked(&default_pool, tracked_need(static_cast<uint32_t>(size)), true);
 }
 
+// default_alloc while the test hook is on.
+__attribute__((noinline)) void* default_alloc_hooked(size_t size) {
+  if (al_alloc_refused()) return nullptr;
+  return default_alloc_checked(size);
+}
+
+// al_malloc: the test hook's check (al_alloc_refused) is one load here, and
+// its call goes out of line, so that its argument need not be kept.
+__attribute__((always_inline)) inline void* default_alloc(size_t size) {
+  if (__builtin_expect(al_alloc_fail::countdown >= 0, 0)) return default_alloc_hooked(size);
+  return default_alloc_checked(size);
+}
+}  // namespace
+
+void* al_malloc(size_t size) { return default_alloc(size); }
+
 void* al_calloc(size_t count, size_t size) {
-  if (size != 0 && count > size_t(kMaxRequest) / size) return nullptr;
-  return al_malloc(count * size);
+  size_t bytes;
+  if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
+  if (bytes > size_t(kMaxRequest)) return nullptr;
+  return default_alloc(bytes);
 }
 
 void al_free(void* data) { free_block(data); }

@@ -561,4 +561,37 @@ TEST(AllocZeroFill, ReusedMemoryIsCleared) {
   }
 }
 
+// A reused block is cleared over all of its data, the bytes it is bigger
+// than asked for included (up to 32, kept unsplit), and not one byte
+// further: for every data size of the small blocks, each cleared its own
+// way, and a few larger ones.
+TEST(AllocZeroFill, ReusedBlockIsClearedToItsEndAndNoFurther) {
+  std::vector<int32_t> sizes;
+  for (int32_t n = 0; n <= 136; n += 8) sizes.push_back(n);
+  for (int32_t n : {200, 1000, 4096}) sizes.push_back(n);
+  for (int32_t asked : sizes) {
+    for (int32_t spare = 0; spare <= 32; spare += 8) {
+      SCOPED_TRACE(std::to_string(asked) + " bytes asked, " + std::to_string(spare) + " more in the block");
+      int32_t id = mal_reserve_id(0, 0);
+      const int32_t held = asked + spare;
+      char* p = static_cast<char*>(mal_allocater(held, MAL_ID_POOL | MAL_TRACKED, id, nullptr));
+      char* guard = static_cast<char*>(mal_allocater(8, MAL_ID_POOL | MAL_TRACKED, id, nullptr));
+      ASSERT_EQ(guard, p + held + 16);
+      memset(p, 0xA5, static_cast<size_t>(held));
+      memset(guard, 0x5A, 8);
+      mal_free(p);
+      char* again = static_cast<char*>(mal_allocater(asked, MAL_ID_POOL | MAL_TRACKED | MAL_ZERO, id, nullptr));
+      ASSERT_EQ(again, p);
+      int32_t size = -1, owner = -1;
+      ASSERT_EQ(mal_mem_info(again, &size, &owner), 1);
+      EXPECT_EQ(size, held);
+      EXPECT_TRUE(std::all_of(again, again + held, [](char c) { return c == 0; }));
+      EXPECT_TRUE(std::all_of(guard, guard + 8, [](char c) { return c == 0x5A; }));
+      EXPECT_EQ(mal_mem_info(guard, &size, &owner), 1);  // its header is whole
+      EXPECT_EQ(size, 8);
+      EXPECT_EQ(mal_free_id(id), 0);
+    }
+  }
+}
+
 }  // namespace
