@@ -552,9 +552,10 @@ inline void log_leave(MalFreeIndex* x, uint32_t seq) {
   uint32_t* log = x->log.data();
   log[seq - 1] = 0;
   --x->recent;
-  uint32_t top_seq = x->seq;
-  while (top_seq && !log[top_seq - 1]) --top_seq;
-  x->seq = top_seq;
+  if (seq != x->seq) return;  // the top still holds a block
+  while (--seq && !log[seq - 1]) {
+  }
+  x->seq = seq;
 }
 
 // Takes node n's block off the list; its header stays as it is.
