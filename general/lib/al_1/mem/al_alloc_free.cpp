@@ -1114,8 +1114,7 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
       uint32_t n = key_of_node(k);
       uint32_t size = nodes.at[n].size;
       MalBlock* b = take_first_small(pool, x, n, size);
-      unpoison(b, size);
-      b->size = size;
+      unpoison(b, size);  // (a free block's header holds its size already)
       *taken_size = size;
       return b;
     }
