@@ -266,8 +266,14 @@ inline uint32_t node_new() {
   return n;
 }
 
-void node_free(uint32_t n) {
-  nodes[n] = Node{0, 0, 0, nodes.unused};
+// Node n goes to the unused chain. Its offset and size become 0 so that it
+// matches no block; its sequence number is left, since nothing reads it
+// without first finding the node by its block.
+inline void node_free(uint32_t n) {
+  Node& d = nodes.at[n];
+  d.block = 0;
+  d.size = 0;
+  d.link = nodes.unused;
   nodes.unused = n;
 }
 
@@ -367,15 +373,16 @@ void ordered_erase(MalFreeIndex* x, uint32_t bin, uint32_t n) {
 
 // ---- free block headers ----
 
-// Makes size bytes at p a free block of node n: header, node number in the
-// last 4 bytes, the data between poisoned.
+// Makes size bytes at p a free block of node n: owner and size in the
+// header, node number in the last 4 bytes, the data between poisoned. The
+// header's used-slot fields are left as they are: nothing reads them while
+// the block is free (a check of a block stops at its free owner), and the
+// allocator writes them when it hands the block out.
 void mark_free(char* p, uint32_t size, uint32_t n) {
   MalBlock* b = reinterpret_cast<MalBlock*>(p);
   unpoison(b, sizeof(MalBlock));
   b->owner = INT32_MIN | static_cast<int32_t>(n);
   b->size = size;
-  b->next = 0;
-  b->prev = 0;
   if (size > sizeof(MalBlock)) {
     poison(p + sizeof(MalBlock), size - sizeof(MalBlock) - 8);
     unpoison(p + size - 8, 8);
@@ -462,38 +469,48 @@ __attribute__((noinline)) void log_room(MalFreeIndex* x) {
 // Puts size bytes at p at the head of the list.
 // (Fields are read into locals first and written last throughout: the
 // arrays of 32-bit numbers could otherwise alias them.)
-__attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex* x, char* p, uint32_t size,
-                                                      uint32_t n);
+__attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex* x, char* p, uint32_t block,
+                                                      uint32_t size, uint32_t n, bool was_used);
 __attribute__((always_inline)) inline void add_recent(MalId* pool, char* p, uint32_t size) {
   MalFreeIndex* x = pool->free_index;
   if (__builtin_expect(!x, 0)) x = new_index(pool);
   if (__builtin_expect(x->seq == x->log_size, 0)) log_room(x);
-  push_recent(pool, x, p, size, node_new());
+  push_recent(pool, x, p, offset_of(p), size, node_new(), false);
 }
 
 // The push itself, with room in the log and node n taken off the unused
-// chain.
-__attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex* x, char* p, uint32_t size,
-                                                      uint32_t n) {
+// chain; block is p's offset. A block that was in use (was_used) has its
+// size in its header already and the header readable, so only the owner
+// and the last 4 bytes are written.
+__attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex* x, char* p, uint32_t block,
+                                                      uint32_t size, uint32_t n, bool was_used) {
   ++pool->free_blocks;
   pool->free_bytes += size;
-  mark_free(p, size, n);
+  if (was_used) {
+    reinterpret_cast<MalBlock*>(p)->owner = INT32_MIN | static_cast<int32_t>(n);
+#ifdef MAL_ASAN
+    if (size > sizeof(MalBlock)) poison(p + sizeof(MalBlock), size - sizeof(MalBlock) - 8);
+#endif
+    memcpy(p + size - 4, &n, 4);
+  } else {
+    mark_free(p, size, n);
+  }
   uint32_t seq = x->seq + 1;
   x->seq = seq;
   ++x->recent;
   x->log.data()[seq - 1] = n;
   Node& d = nodes.at[n];
-  d.block = offset_of(p);
+  d.block = block;
   d.size = size;
   d.seq = seq;
-  d.link = 0;
   if (small(size)) {
     uint32_t bin = bin_of(size);
     uint64_t top = x->first[bin];
     x->first[bin] = recent_key(seq, n);
-    if (!(top & kOrdered)) d.link = key_of_node(top);
+    d.link = top & kOrdered ? 0 : key_of_node(top);
     if (top == kNone) set_bin(x, bin);
   } else {
+    d.link = 0;
     large_add(x, size, n);
   }
 }
@@ -535,9 +552,10 @@ inline void log_leave(MalFreeIndex* x, uint32_t seq) {
   uint32_t* log = x->log.data();
   log[seq - 1] = 0;
   --x->recent;
-  uint32_t top_seq = x->seq;
-  while (top_seq && !log[top_seq - 1]) --top_seq;
-  x->seq = top_seq;
+  if (seq != x->seq) return;  // the top still holds a block
+  while (--seq && !log[seq - 1]) {
+  }
+  x->seq = seq;
 }
 
 // Takes node n's block off the list; its header stays as it is.
@@ -594,8 +612,7 @@ __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, Ma
                                                                  uint32_t size) {
   const Node d = nodes.at[n];
   MalBlock* b = reinterpret_cast<MalBlock*>(g.base + uint64_t{d.block} * 8);  // a node in use has a block
-  nodes.at[n] = Node{0, 0, 0, nodes.unused};
-  nodes.unused = n;
+  node_free(n);
   uint32_t left = pool->free_blocks - 1;
   pool->free_blocks = left;
   pool->free_bytes -= size;
@@ -892,7 +909,7 @@ void free_release(MalId* pool, MalBlock* b) {
       uint32_t start = offset_of(b);
       if (h.block != start + (size >> 3) && h.block + (h.size >> 3) != start) {
         nodes.unused = nodes.at[n].link;
-        push_recent(pool, x, reinterpret_cast<char*>(b), size, n);
+        push_recent(pool, x, reinterpret_cast<char*>(b), start, size, n, true);
         return;
       }
     }
@@ -1097,8 +1114,7 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
       uint32_t n = key_of_node(k);
       uint32_t size = nodes.at[n].size;
       MalBlock* b = take_first_small(pool, x, n, size);
-      unpoison(b, size);
-      b->size = size;
+      unpoison(b, size);  // (a free block's header holds its size already)
       *taken_size = size;
       return b;
     }
