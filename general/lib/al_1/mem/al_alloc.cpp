@@ -133,7 +133,7 @@ inline void used_push(MalId* pool, MalBlock* b) {
   ++pool->used_live;
 }
 
-// Empties used slot i, which live_block found naming a block in use.
+// Empties used slot i, which in_use found naming a block in use.
 // Freed slots at the top are dropped.
 inline void used_unlink(MalId* pool, uint32_t i) {
   uint32_t* used = pool->used;  // (locals: a store into the slots could alias the fields)

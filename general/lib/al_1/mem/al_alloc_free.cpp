@@ -18,7 +18,8 @@
 //     rule takes the first of a size and merging takes the head), the
 //     ordered ones in an array of (address, node) keys by falling address
 //     (the lowest last, so that taking it moves nothing and no node keeps
-//     a place in it); a bitmap tells which bins hold blocks, and the first
+//     a place in it), or, once a bin holds hundreds, in a heap whose nodes
+//     keep their place; a bitmap tells which bins hold blocks, and the first
 //     block of each bin is kept beside it as a list key (its place in the
 //     list and its node in one number), so that the search reads no node;
 //   - larger blocks sit in two indexes ordered by size, then list place,
@@ -217,7 +218,8 @@ struct MalFreeIndex {
   uint64_t used_bins[mal::kBins / 64] = {};  // bins that hold blocks
   uint32_t used_words = 0;                    // words of used_bins that are not 0
   uint64_t first[mal::kBins];              // list key of the first block of each bin; kNone when empty
-  std::vector<uint64_t> ordered[mal::kBins];  // ordered blocks of each bin: address << 32 | node, falling
+  std::vector<uint64_t> ordered[mal::kBins];  // ordered blocks of each bin: address << 32 | node (below)
+  uint64_t heap_bins[mal::kBins / 64] = {};   // bins whose ordered blocks are a heap, not a falling array
   std::vector<uint32_t> log;               // recent blocks by sequence number - 1; 0 where one left
   uint32_t log_size = 0;                   // log.size(), in a word the common free reads at once
   mal::KeyIndex<uint32_t> large_recent;   // larger recent blocks: key(size, rank) and node
@@ -328,18 +330,101 @@ void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n) {
 
 // ---- ordered blocks of a bin, by address ----
 
-// Each bin keeps its ordered blocks as (address, node) keys in an array
-// sorted by falling address: the lowest, the first in list order, is the
-// last entry, so taking it is a pop and no entry moves. Filing or removing
-// another is a binary search and a move of the entries below it; bins hold
-// few blocks, and blocks are filed only by a compaction.
+// Each bin keeps its ordered blocks as (address, node) keys. While it holds
+// few, they lie in an array sorted by falling address: the lowest, the
+// first in list order, is the last entry, so taking it is a pop and no
+// entry moves, and filing or removing another is a binary search and a
+// move of the entries below it. Once a bin holds more than kArrayMax and a
+// block is filed anywhere but at the end, that move would grow with the bin
+// (a compaction filing many blocks of one size would be quadratic), so the
+// bin's keys become a heap, lowest on top, each node keeping its place in
+// the heap so that any entry leaves in logarithmic time. An empty bin goes
+// back to the array form.
+constexpr size_t kArrayMax = 256;
 inline uint64_t addr_key(uint32_t n) { return uint64_t{nodes[n].block} << 32 | n; }
 inline uint32_t key_node(uint64_t k) { return static_cast<uint32_t>(k); }
 
+inline bool heap_form(const MalFreeIndex* x, uint32_t bin) { return x->heap_bins[bin >> 6] >> (bin & 63) & 1; }
+
+void heap_place(std::vector<uint64_t>& h, size_t i, uint64_t k) {
+  h[i] = k;
+  nodes[key_node(k)].link = static_cast<uint32_t>(i);
+}
+
+void sift_up(std::vector<uint64_t>& h, size_t i) {
+  uint64_t k = h[i];
+  while (i > 0) {
+    size_t parent = (i - 1) / 2;
+    if (k >= h[parent]) break;
+    heap_place(h, i, h[parent]);
+    i = parent;
+  }
+  heap_place(h, i, k);
+}
+
+void sift_down(std::vector<uint64_t>& h, size_t i) {
+  uint64_t k = h[i];
+  size_t size = h.size();
+  for (;;) {
+    size_t child = 2 * i + 1;
+    if (child >= size) break;
+    if (child + 1 < size && h[child + 1] < h[child]) ++child;
+    if (h[child] >= k) break;
+    heap_place(h, i, h[child]);
+    i = child;
+  }
+  heap_place(h, i, k);
+}
+
+// Removes the heap entry at place i; an emptied bin goes back to the array
+// form.
+__attribute__((noinline)) void heap_remove(MalFreeIndex* x, uint32_t bin, size_t i) {
+  std::vector<uint64_t>& h = x->ordered[bin];
+  uint64_t last = h.back();
+  h.pop_back();
+  if (h.empty()) {
+    x->heap_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
+    return;
+  }
+  if (i >= h.size()) return;
+  heap_place(h, i, last);
+  if (i > 0 && last < h[(i - 1) / 2])
+    sift_up(h, i);
+  else
+    sift_down(h, i);
+}
+
+// The bin's falling array becomes a heap: reversed, it is ascending, which
+// is a heap already; each node learns its place.
+__attribute__((noinline)) void to_heap(MalFreeIndex* x, uint32_t bin) {
+  std::vector<uint64_t>& h = x->ordered[bin];
+  std::reverse(h.begin(), h.end());
+  for (size_t i = 0; i < h.size(); ++i) nodes[key_node(h[i])].link = static_cast<uint32_t>(i);
+  x->heap_bins[bin >> 6] |= uint64_t{1} << (bin & 63);
+}
+
+// The key of the lowest ordered block of a bin; the bin holds one.
+inline uint64_t lowest_key(const MalFreeIndex* x, uint32_t bin) {
+  const std::vector<uint64_t>& a = x->ordered[bin];
+  return __builtin_expect(heap_form(x, bin), 0) ? a.front() : a.back();
+}
+
 // The list key of the lowest ordered block of a bin, or kNone.
 inline uint64_t ordered_first(const MalFreeIndex* x, uint32_t bin) {
-  const std::vector<uint64_t>& a = x->ordered[bin];
-  return a.empty() ? kNone : ordered_key(static_cast<uint32_t>(a.back() >> 32), key_node(a.back()));
+  if (x->ordered[bin].empty()) return kNone;
+  uint64_t k = lowest_key(x, bin);
+  return ordered_key(static_cast<uint32_t>(k >> 32), key_node(k));
+}
+
+// Files a key among a bin's ordered blocks in its heap, making the bin's
+// array a heap first when it is not one yet.
+__attribute__((noinline)) void heap_insert(MalFreeIndex* x, uint32_t bin, uint64_t k) {
+  std::vector<uint64_t>& a = x->ordered[bin];
+  if (!heap_form(x, bin)) to_heap(x, bin);
+  a.push_back(k);
+  sift_up(a, a.size() - 1);
+  if ((x->first[bin] & kOrdered) && a.front() == k)
+    x->first[bin] = ordered_key(static_cast<uint32_t>(k >> 32), key_node(k));
 }
 
 // Files node n among its bin's ordered blocks. The lowest of them is the
@@ -347,22 +432,46 @@ inline uint64_t ordered_first(const MalFreeIndex* x, uint32_t bin) {
 inline void ordered_push(MalFreeIndex* x, uint32_t bin, uint32_t n, uint32_t block) {
   std::vector<uint64_t>& a = x->ordered[bin];
   uint64_t k = uint64_t{block} << 32 | n;
-  if (a.empty() || k < a.back()) {
+  bool array = !heap_form(x, bin);
+  if (a.empty() || (k < a.back() && array)) {
     a.push_back(k);
     uint64_t first = x->first[bin];
     if (first & kOrdered) {
       x->first[bin] = ordered_key(static_cast<uint32_t>(k >> 32), n);
       if (first == kNone) set_bin(x, bin);
     }
-  } else {
+  } else if (array && a.size() < kArrayMax) {
     a.insert(std::lower_bound(a.begin(), a.end(), k, std::greater<>()), k);
+  } else {
+    heap_insert(x, bin, k);
   }
+}
+
+// The heap's lowest block leaves; returns the list key of the lowest left.
+__attribute__((noinline)) uint64_t heap_take_lowest(MalFreeIndex* x, uint32_t bin) {
+  heap_remove(x, bin, 0);
+  return ordered_first(x, bin);
+}
+
+// The lowest ordered block of the bin leaves it; returns the list key of
+// the lowest left, or kNone (the caller keeps first).
+inline uint64_t ordered_take_lowest(MalFreeIndex* x, uint32_t bin) {
+  if (__builtin_expect(heap_form(x, bin), 0)) return heap_take_lowest(x, bin);
+  std::vector<uint64_t>& a = x->ordered[bin];
+  a.pop_back();
+  return a.empty() ? kNone : ordered_key(static_cast<uint32_t>(a.back() >> 32), key_node(a.back()));
 }
 
 // Node n, an ordered block of the bin, leaves it.
 void ordered_erase(MalFreeIndex* x, uint32_t bin, uint32_t n) {
   std::vector<uint64_t>& a = x->ordered[bin];
   uint64_t k = addr_key(n);
+  if (heap_form(x, bin)) {
+    bool lowest = a.front() == k;
+    heap_remove(x, bin, nodes[n].link);
+    if (lowest && (x->first[bin] & kOrdered)) x->first[bin] = ordered_first(x, bin);
+    return;
+  }
   if (a.back() == k) {
     a.pop_back();
     if (x->first[bin] & kOrdered) x->first[bin] = ordered_first(x, bin);
@@ -625,8 +734,7 @@ __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, Ma
     if (first == kNone) clear_bin(x, bin);
   } else {
     // The stack of the bin is empty, or its top would come first.
-    x->ordered[bin].pop_back();
-    uint64_t first = ordered_first(x, bin);
+    uint64_t first = ordered_take_lowest(x, bin);
     x->first[bin] = first;
     if (first == kNone) clear_bin(x, bin);
     if (x->first_ordered == n) {
@@ -641,21 +749,32 @@ __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, Ma
   return b;
 }
 
+// True when node n, an ordered block of a larger size, is filed in x.
+inline bool files_larger(MalFreeIndex* x, uint32_t n) {
+  const auto* e = x->large.lower_bound(key(nodes[n].size, rank(n)));
+  return e && e->second == n;
+}
+
 // The lowest ordered block, or 0.
 uint32_t first_ordered(MalFreeIndex* x) {
   if (x->first_known) return x->first_ordered;
   uint32_t best = 0;
   for (uint32_t w = 0; w < kBins / 64; ++w)
     for (uint64_t bits = x->used_bins[w]; bits; bits &= bits - 1) {
-      const std::vector<uint64_t>& a = x->ordered[w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))];
-      if (!a.empty() && (!best || a.back() < addr_key(best))) best = key_node(a.back());
+      uint32_t bin = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+      if (x->ordered[bin].empty()) continue;
+      uint64_t k = lowest_key(x, bin);
+      if (!best || k < addr_key(best)) best = key_node(k);
     }
   // The lowest of the larger ones is the lowest entry of large_low that
   // still starts an ordered block; the entries below it are dropped.
   std::vector<uint32_t>& h = x->large_low;
   while (!h.empty()) {
+    // Nodes are shared by all pools: the block found there must be one of
+    // this index's larger ordered blocks (the chunk may have gone to
+    // another pool since).
     uint32_t n = free_starting_at(at(h.front()));
-    if (n && !nodes[n].seq) {
+    if (n && !nodes[n].seq && !small(nodes[n].size) && files_larger(x, n)) {
       if (!best || nodes[n].block < nodes[best].block) best = n;
       break;
     }

@@ -106,7 +106,7 @@ struct State {
   char* base;                 // arena start; null until the first use
   uint64_t reserved;          // bytes of address space reserved
   uint64_t top;               // bytes committed from the start of the arena
-  uint64_t header_units;      // (top - 16) / 8 once the arena exists, else 0 (see live_block)
+  uint64_t header_units;      // (top - 16) / 8 once the arena exists, else 0 (see header_of)
   uint32_t store;             // first region of the page store (address order)
   uint64_t store_free;        // bytes in the page store
   int64_t current;            // bytes in pool chunks

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <random>
@@ -345,6 +347,36 @@ TEST_P(AllocChoice, LowestLargerBlockTakenOverAndOver) {
   live.clear();
 }
 
+// More blocks of one size than a bin keeps in a plain array, filed by one
+// compaction from the lowest up (seed 2) or in random order (seeds 1, 3);
+// then taken from the bottom, merged with freed neighbours (so that they
+// leave from the middle of their bin) and filed again, over and over.
+TEST_P(AllocChoice, ManyOrderedBlocksOfOneSize) {
+  constexpr size_t kCount = 700;
+  auto release_at = [&](size_t i) {
+    model.release(live[i]);
+    mal_free(reinterpret_cast<char*>(live[i].at) + 16);
+  };
+  for (size_t i = 0; i < 2 * kCount; ++i) allocate(8);  // 24-byte blocks: even ones freed now, odd ones later
+  allocate(40);
+  std::vector<size_t> even, odd;
+  for (size_t i = 0; i < 2 * kCount; i += 2) even.push_back(i), odd.push_back(i + 1);
+  if (GetParam() != 2) std::shuffle(even.begin(), even.end(), rng);
+  std::shuffle(odd.begin(), odd.end(), rng);
+  for (size_t i : even) release_at(i);
+  allocate(4000);  // nothing fits: the compaction files them all
+  compare_report();
+  for (int round = 0; round < 400 && !HasFatalFailure(); ++round) {
+    allocate(8);
+    release_at(odd.back());  // next to free blocks, merged by the next compaction
+    odd.pop_back();
+    if (round % 7 == 0) allocate(4000);
+    if (round % 40 == 0) compare_report();
+  }
+  compare_report();
+  live.clear();
+}
+
 // A larger block taken whole while it was the lowest ordered one, its
 // address dropped from the search for the lowest when a free next to a
 // smaller block needed it, then freed and filed again at the same address
@@ -595,3 +627,73 @@ TEST(AllocZeroFill, ReusedBlockIsClearedToItsEndAndNoFurther) {
 }
 
 }  // namespace
+
+// The search for a pool's lowest larger ordered block meets, where one of
+// its blocks was, a larger ordered block of another pool that got the
+// chunk since: it must not take it for its own head of the list, and a
+// free next to its real lowest ordered block must merge with it. The
+// chunks must lie as planned, so the case runs in a fresh process, on a
+// page store nothing else used; it ends with 0 when v merged, else with
+// the step that went otherwise.
+namespace {
+[[noreturn]] void lowest_block_of_another_pool() {
+  auto at_id = [](int32_t id, int32_t n) {
+    return static_cast<char*>(mal_allocater(n, MAL_ID_POOL | MAL_TRACKED, id, nullptr));
+  };
+  auto check = [](bool ok, const char* step) {
+    if (ok) return;
+    fprintf(stderr, "%s\n", step);
+    exit(1);
+  };
+  int32_t q = mal_reserve_id(0, 32768);
+  at_id(q, 8);  // chunk A
+  int32_t p1 = mal_reserve_id(0, 32768);
+  at_id(p1, 100);
+  char* t = at_id(p1, 9000);
+  at_id(p1, 8);
+  char* v = at_id(p1, 100);
+  char* t2 = at_id(p1, 9500);
+  at_id(p1, 8);
+  char* e[6];
+  for (char*& x : e) x = at_id(p1, 8), at_id(p1, 8);
+  check(mal_free_id(q) == 0, "free q");  // A to the page store
+  char* big = at_id(p1, 16000);           // p1's new chunk is A, below t
+  char* s2 = at_id(p1, 14000);
+  check(big < t && s2 < t, "layout of p1");
+  mal_free(big);
+  mal_free(t);
+  mal_free(t2);
+  for (char* x : e) mal_free(x);
+  mal_change_block_size_of_id(p1, 1024);
+  char* front = at_id(p1, 14500);  // the compaction files big, then it is taken
+  check(front == big, "big taken");
+  mal_free(s2);
+  mal_free(front);
+  for (char* x : e) mal_free(x + 24);
+  char* c = at_id(p1, 20000);  // the compaction gives A's blocks to the bump region; carved there
+  check(c == big, "carved in A");
+  mal_free(c);  // chunk A back to the page store; p1 still knows big's offset
+  int32_t p2 = mal_reserve_id(0, 32768);
+  char* g1 = at_id(p2, 9000);
+  check(g1 == big, "p2 gets A");
+  at_id(p2, 8);
+  char* g2 = at_id(p2, 9000);
+  at_id(p2, 8);
+  char* e2[6];
+  for (char*& x : e2) x = at_id(p2, 8), at_id(p2, 8);
+  mal_free(g1);
+  mal_free(g2);
+  for (char* x : e2) mal_free(x);
+  mal_change_block_size_of_id(p2, 1024);
+  at_id(p2, 10000);                              // the compaction files g1, p2's, where big was
+  check(at_id(p1, 9000) == t, "t taken");        // p1's lowest ordered block taken
+  mal_free(v);                                   // next to t2, now p1's lowest ordered block and head of its list
+  check(at_id(p1, 9500 + 120) == v, "v merged with t2");
+  exit(0);
+}
+}  // namespace
+
+TEST(AllocChoicePools, LowestBlockIsNeverAnotherPools) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process, not a copy of this one
+  EXPECT_EXIT(lowest_block_of_another_pool(), ::testing::ExitedWithCode(0), "");
+}
