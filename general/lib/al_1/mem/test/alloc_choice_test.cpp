@@ -182,11 +182,16 @@ class AllocChoice : public ::testing::TestWithParam<uint32_t> {
     live.push_back(want);
   }
 
+  // Frees live block i and leaves its entry in place.
+  void release_at(size_t i) {
+    model.release(live[i]);
+    mal_free(reinterpret_cast<char*>(live[i].at) + 16);
+  }
+
   void release() {
     if (live.empty()) return;
     size_t i = rng() % live.size();
-    model.release(live[i]);
-    mal_free(reinterpret_cast<char*>(live[i].at) + 16);
+    release_at(i);
     live[i] = live.back();
     live.pop_back();
   }
@@ -304,15 +309,11 @@ TEST_P(AllocChoice, FreeNextToTheLowestBlockAfterCompaction) {
   allocate(8);
   // Six single free blocks (0 and 1 adjacent but not merged: 1 is not the
   // head when 0 is freed); then a need of 1,040 that only their merge gives.
-  for (size_t i : {1, 3, 5, 7, 9, 0}) {
-    model.release(live[i]);
-    mal_free(reinterpret_cast<char*>(live[i].at) + 16);
-  }
+  for (size_t i : {1, 3, 5, 7, 9, 0}) release_at(i);
   allocate(1024);
   compare_report();
   // Block 4 lies between the free blocks 3 and 5.
-  model.release(live[4]);
-  mal_free(reinterpret_cast<char*>(live[4].at) + 16);
+  release_at(4);
   compare_report();
   live.clear();
 }
@@ -324,10 +325,6 @@ TEST_P(AllocChoice, FreeNextToTheLowestBlockAfterCompaction) {
 // lowest block, the head of the list, and merges with it.
 TEST_P(AllocChoice, LowestLargerBlockTakenOverAndOver) {
   constexpr int kCount = 300;
-  auto release_at = [&](size_t i) {
-    model.release(live[i]);
-    mal_free(reinterpret_cast<char*>(live[i].at) + 16);
-  };
   for (int i = 0; i < 2 * kCount; ++i) allocate(8200);  // even: freed below, odd: kept
   allocate(40);
   for (int i = 0; i < 2 * kCount; i += 2) release_at(static_cast<size_t>(i));
@@ -353,10 +350,6 @@ TEST_P(AllocChoice, LowestLargerBlockTakenOverAndOver) {
 // leave from the middle of their bin) and filed again, over and over.
 TEST_P(AllocChoice, ManyOrderedBlocksOfOneSize) {
   constexpr size_t kCount = 700;
-  auto release_at = [&](size_t i) {
-    model.release(live[i]);
-    mal_free(reinterpret_cast<char*>(live[i].at) + 16);
-  };
   for (size_t i = 0; i < 2 * kCount; ++i) allocate(8);  // 24-byte blocks: even ones freed now, odd ones later
   allocate(40);
   std::vector<size_t> even, odd;
@@ -383,10 +376,6 @@ TEST_P(AllocChoice, ManyOrderedBlocksOfOneSize) {
 // by a compaction: a free next to it, with no recent block left, must still
 // find it as the head of the list and merge with it.
 TEST_P(AllocChoice, LargerBlockFiledAgainWhereItWasIsTheLowest) {
-  auto release_at = [&](size_t i) {
-    model.release(live[i]);
-    mal_free(reinterpret_cast<char*>(live[i].at) + 16);
-  };
   allocate(504);    // 0: a small block below the larger one
   allocate(8);      // 1
   allocate(10000);  // 2: the larger block
@@ -417,10 +406,6 @@ TEST_P(AllocChoice, LargerBlockFiledAgainWhereItWasIsTheLowest) {
 // the lowest ordered block when it lies lower than the one that was.
 class AllocChoiceLone : public AllocChoice {
  protected:
-  void release_at(size_t i) {
-    model.release(live[i]);
-    mal_free(reinterpret_cast<char*>(live[i].at) + 16);
-  }
   // Allocate/free pairs of 4,096 bytes: each splits the recent larger
   // block and merges it back.
   void pairs(int count) {
@@ -512,10 +497,6 @@ TEST_P(AllocChoice, SameBlockForPairsAmongLargerBlocks) {
 // block freed since the last compaction, then that rest grown past it
 // again by merges: the blocks of the same kind change order by size.
 TEST_P(AllocChoice, LargerBlocksChangeOrderWhenSplitAndMerged) {
-  auto release_at = [this](size_t i) {
-    model.release(live[i]);
-    mal_free(reinterpret_cast<char*>(live[i].at) + 16);
-  };
   allocate(19984);  // live[0]: 20,000 bytes
   allocate(8);
   allocate(29984);  // live[2]: 30,000 bytes
