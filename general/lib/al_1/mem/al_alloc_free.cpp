@@ -338,8 +338,9 @@ void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n) {
 // block is filed anywhere but at the end, that move would grow with the bin
 // (a compaction filing many blocks of one size would be quadratic), so the
 // bin's keys become a heap, lowest on top, each node keeping its place in
-// the heap so that any entry leaves in logarithmic time. An empty bin goes
-// back to the array form.
+// the heap so that any entry leaves in logarithmic time; so does a bin
+// whose array grew past kArrayMax at its end when a block leaves from its
+// middle. An empty bin goes back to the array form.
 constexpr size_t kArrayMax = 256;
 inline uint64_t addr_key(uint32_t n) { return uint64_t{nodes[n].block} << 32 | n; }
 inline uint32_t key_node(uint64_t k) { return static_cast<uint32_t>(k); }
@@ -466,7 +467,14 @@ inline uint64_t ordered_take_lowest(MalFreeIndex* x, uint32_t bin) {
 void ordered_erase(MalFreeIndex* x, uint32_t bin, uint32_t n) {
   std::vector<uint64_t>& a = x->ordered[bin];
   uint64_t k = addr_key(n);
-  if (heap_form(x, bin)) {
+  bool array = !heap_form(x, bin);
+  if (array && a.size() > kArrayMax && a.back() != k) {
+    // The array grew past kArrayMax by blocks filed at its end; leaving
+    // from its middle would move all below, so it becomes a heap.
+    to_heap(x, bin);
+    array = false;
+  }
+  if (!array) {
     bool lowest = a.front() == k;
     heap_remove(x, bin, nodes[n].link);
     if (lowest && (x->first[bin] & kOrdered)) x->first[bin] = ordered_first(x, bin);

@@ -345,7 +345,8 @@ TEST_P(AllocChoice, LowestLargerBlockTakenOverAndOver) {
 }
 
 // More blocks of one size than a bin keeps in a plain array, filed by one
-// compaction from the lowest up (seed 2) or in random order (seeds 1, 3);
+// compaction in random order (seed 1), from the lowest up (seed 2) or from
+// the highest down (seed 3, all at the array's end);
 // then taken from the bottom, merged with freed neighbours (so that they
 // leave from the middle of their bin) and filed again, over and over.
 TEST_P(AllocChoice, ManyOrderedBlocksOfOneSize) {
@@ -354,7 +355,8 @@ TEST_P(AllocChoice, ManyOrderedBlocksOfOneSize) {
   allocate(40);
   std::vector<size_t> even, odd;
   for (size_t i = 0; i < 2 * kCount; i += 2) even.push_back(i), odd.push_back(i + 1);
-  if (GetParam() != 2) std::shuffle(even.begin(), even.end(), rng);
+  if (GetParam() == 1) std::shuffle(even.begin(), even.end(), rng);
+  if (GetParam() == 3) std::reverse(even.begin(), even.end());
   std::shuffle(odd.begin(), odd.end(), rng);
   for (size_t i : even) release_at(i);
   allocate(4000);  // nothing fits: the compaction files them all
