@@ -94,11 +94,18 @@ __attribute__((noinline)) void used_room(MalId* pool) {
     uint32_t* used = pool->used;
     uint32_t end = pool->used_end;
     uint32_t kept = 0;
+    // Whether a slot is kept is as good as random: every slot is copied
+    // down, and its block's header (or, for a freed slot, a dummy word)
+    // learns the new place; only a kept one advances kept.
+    uint32_t dummy;
     auto keep = [&](uint32_t i) {
-      if (uint32_t at_block = used[i]) {
-        used[kept] = at_block;
-        block_at(at_block)->next = ++kept;
-      }
+      uint32_t at_block = used[i];
+      used[kept] = at_block;
+      uintptr_t header = reinterpret_cast<uintptr_t>(g.base) + uint64_t{at_block} * 8 + offsetof(MalBlock, next);
+      uintptr_t other = reinterpret_cast<uintptr_t>(&dummy);
+      uintptr_t mask = uintptr_t{0} - (at_block != 0);  // (a mask: a select the compiler keeps branch-free)
+      kept += at_block != 0;
+      *reinterpret_cast<uint32_t*>(other ^ ((header ^ other) & mask)) = kept;
     };
     // Most slots are freed ones, the older the more: four at a time are
     // passed over with one test. (kept never passes i: no slot is
