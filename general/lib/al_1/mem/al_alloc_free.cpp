@@ -450,9 +450,10 @@ __attribute__((noinline)) void file_large_bin(MalFreeIndex* x, uint32_t bin, uin
 // the lowest of them the bin's first block: only a compaction files
 // ordered blocks, and every recent block leaves in it, so no stack is left
 // to come first (a recent block still to come in the pass finds its bin's
-// first ordered already, and leaves it as it is). The bin is marked as
-// used: a merge that took the top of its stack may have found no ordered
-// block and cleared it, while blocks of its stack were still to come.
+// first ordered already, and leaves it as it is). A bin without a first
+// block is marked as used: a merge that took the top of its stack may have
+// found no ordered block and cleared it, while blocks of its stack were
+// still to come.
 // Most keys go below the bin's lowest (or into an empty bin) or just above
 // it; those two cases take no branch: the key is written to the array's
 // end, or the lowest moves there and the key takes its place.
@@ -463,7 +464,7 @@ inline void ordered_push(MalFreeIndex* x, uint32_t bin, uint32_t n, uint32_t blo
   if (__builtin_expect(heap_form(x, bin) || size >= kArrayMax, 0)) {
     file_large_bin(x, bin, k);
     x->first[bin] = ordered_first(x, bin);
-    return set_bin(x, bin);
+    return set_bin(x, bin);  // (it may have held none)
   }
   a.push_back(k);
   uint64_t* d = a.data();
@@ -474,8 +475,9 @@ inline void ordered_push(MalFreeIndex* x, uint32_t bin, uint32_t n, uint32_t blo
   d[i] = k;
   if (__builtin_expect(d[i - (i != 0)] < k, 0)) array_raise(d, i, k);
   low = d[size];
+  uint64_t was = x->first[bin];
   x->first[bin] = ordered_key(static_cast<uint32_t>(low >> 32), key_node(low));
-  set_bin(x, bin);
+  if (__builtin_expect(was == kNone, 0)) set_bin(x, bin);
 }
 
 // The heap's lowest block leaves; returns the list key of the lowest left.
@@ -1076,28 +1078,40 @@ void free_release(MalId* pool, MalBlock* b) {
 
 namespace {
 
+// What the neighbour tests of a compaction read that stays as it is while
+// blocks merge with nothing: kept in registers, not read again from the
+// globals after each filing.
+struct Around {
+  Node* at;           // nodes.at (no node is made during a compaction)
+  uint32_t count;     // nodes.count
+  const char* base;   // g.base
+  const char* last;   // the last place in committed memory where a header fits
+  const char* bump;   // the pool's free_base
+  explicit Around(const MalId* pool)
+      : at(nodes.at), count(nodes.count), base(g.base), last(g.base + g.top - sizeof(MalBlock)),
+        bump(pool->free_base) {}
+};
+
 // Compaction: true when the block of size bytes at offset block has a free
 // neighbour or ends at the bump region. Most have neither: the three tests
 // are made without a branch between them (node 0 stands in for a number
-// that names no node, and the block's own header for a header beyond the
-// committed memory; neither matches).
-inline bool merges(const MalId* pool, uint32_t block, uint32_t size) {
-  char* p = g.base + uint64_t{block} * 8;
-  char* end = p + size;
+// that names no node; a header beyond the committed memory is read at its
+// last place instead, where no block can start at the block's end).
+inline bool merges(const Around& r, uint32_t block, uint32_t size) {
+  const char* p = r.base + uint64_t{block} * 8;
+  const char* end = p + size;
 #ifdef MAL_ASAN
-  return free_ending_at(p) || free_starting_at(end) || end == pool->free_base;
+  return free_ending_at(p) || free_starting_at(end) || end == r.bump;
 #else
   uint32_t below;
   memcpy(&below, p - 4, 4);
-  below &= -static_cast<uint32_t>(below < nodes.count);
-  bool ends = uint64_t{nodes.at[below].block} + (nodes.at[below].size >> 3) == block;
-  uint64_t end_off = uint64_t{block} * 8 + size;
-  bool inside = end_off + sizeof(MalBlock) <= g.top;
-  int32_t owner = reinterpret_cast<const MalBlock*>(inside ? end : p)->owner;
+  below &= -static_cast<uint32_t>(below < r.count);
+  bool ends = uint64_t{r.at[below].block} + (r.at[below].size >> 3) == block;
+  int32_t owner = reinterpret_cast<const MalBlock*>(std::min(end, r.last))->owner;
   uint32_t above = static_cast<uint32_t>(owner) & kSeqMax;
-  above &= -static_cast<uint32_t>(above < nodes.count);
-  bool starts = (owner < 0) & (nodes.at[above].block == end_off >> 3) & inside;
-  return ends | starts | (end == pool->free_base);
+  above &= -static_cast<uint32_t>(above < r.count);
+  bool starts = (owner < 0) & (r.at[above].block == (uint64_t{block} * 8 + size) >> 3);
+  return ends | starts | (end == r.bump);
 #endif
 }
 
@@ -1184,22 +1198,25 @@ bool compact(MalId* pool) {
   x->seq = 0;
   x->recent = 0;
   uint64_t lowest = kNone;  // address key of the lowest block filed here
+  Around around(pool);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t n = log[i];
-    uint32_t block = nodes.at[n].block;
-    uint32_t size = nodes.at[n].size;
+    uint32_t block = around.at[n].block;
+    uint32_t size = around.at[n].size;
     if (__builtin_expect(!size, 0)) continue;  // merged into a block earlier in this pass: its node went unused
     bool is_small = small(size);
     uint32_t bin = bin_of(size);
-    if (__builtin_expect(merges(pool, block, size), 0)) {
+    if (__builtin_expect(merges(around, block, size), 0)) {
       if (is_small && !(x->first[bin] & kOrdered)) x->first[bin] = ordered_first(x, bin);  // the stack empties
       n = merge_recent(pool, x, n);
+      around.bump = pool->free_base;
       if (n) lowest = std::min(lowest, addr_key(n));
       continue;
     }
     // It merges with nothing.
-    nodes.at[n].seq = 0;
-    nodes.at[n].link = 0;
+    Node& d = around.at[n];
+    d.seq = 0;
+    d.link = 0;
     if (is_small) {
       ordered_push(x, bin, n, block);
     } else {
