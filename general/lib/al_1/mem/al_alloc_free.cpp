@@ -512,12 +512,15 @@ void ordered_erase(MalFreeIndex* x, uint32_t bin, uint32_t n) {
     if (lowest && (x->first[bin] & kOrdered)) x->first[bin] = ordered_first(x, bin);
     return;
   }
-  if (a.back() == k) {
-    a.pop_back();
-    if (x->first[bin] & kOrdered) x->first[bin] = ordered_first(x, bin);
-    return;
-  }
-  a.erase(std::lower_bound(a.begin(), a.end(), k, std::greater<>()));
+  // The keys below k move up a place, from the bottom: no search, and as
+  // many moves as a binary search and a move would make. The bin's first,
+  // when it is the lowest ordered block, is set again whether or not that
+  // was k.
+  uint64_t* d = a.data();
+  size_t i = a.size() - 1;
+  for (uint64_t moved = d[i]; moved != k; --i) std::swap(moved, d[i - 1]);
+  a.pop_back();
+  if (x->first[bin] & kOrdered) x->first[bin] = ordered_first(x, bin);
 }
 
 // ---- free block headers ----
