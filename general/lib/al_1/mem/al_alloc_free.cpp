@@ -1085,13 +1085,16 @@ namespace {
 // blocks merge with nothing: kept in registers, not read again from the
 // globals after each filing.
 struct Around {
-  Node* at;           // nodes.at (no node is made during a compaction)
-  uint32_t count;     // nodes.count
-  const char* base;   // g.base
-  const char* last;   // the last place in committed memory where a header fits
-  const char* bump;   // the pool's free_base
+  Node* at;          // nodes.at (no node is made during a compaction)
+  uint32_t count;    // nodes.count
+  const char* base;  // g.base
+  const char* last;  // the last place in committed memory where a header fits
+  const char* bump;  // the pool's free_base
   explicit Around(const MalId* pool)
-      : at(nodes.at), count(nodes.count), base(g.base), last(g.base + g.top - sizeof(MalBlock)),
+      : at(nodes.at),
+        count(nodes.count),
+        base(g.base),
+        last(g.base + g.top - sizeof(MalBlock)),
         bump(pool->free_base) {}
 };
 
@@ -1228,8 +1231,7 @@ bool compact(MalId* pool) {
     }
     lowest = std::min(lowest, uint64_t{block} << 32 | n);
   }
-  if (lowest != kNone && x->first_known &&
-      (!x->first_ordered || lowest < addr_key(x->first_ordered)))
+  if (lowest != kNone && x->first_known && (!x->first_ordered || lowest < addr_key(x->first_ordered)))
     x->first_ordered = key_node(lowest);
   if (uint32_t below = free_ending_at(pool->free_base)) join_bump(pool, remove(pool, below));
   return true;
