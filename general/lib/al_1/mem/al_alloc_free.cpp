@@ -424,28 +424,60 @@ __attribute__((noinline)) void heap_insert(MalFreeIndex* x, uint32_t bin, uint64
   if (!heap_form(x, bin)) to_heap(x, bin);
   a.push_back(k);
   sift_up(a, a.size() - 1);
-  if ((x->first[bin] & kOrdered) && a.front() == k)
-    x->first[bin] = ordered_key(static_cast<uint32_t>(k >> 32), key_node(k));
 }
 
-// Files node n among its bin's ordered blocks. The lowest of them is the
-// bin's first block when its stack is empty.
+// ordered_push for a key that goes above the bin's two lowest: the entry
+// at place i, which holds it, moves up past the lower ones. Few are passed
+// (it lands a place or two higher in most cases), so the walk is from the
+// bottom, one place at a time.
+__attribute__((noinline)) void array_raise(uint64_t* a, size_t i, uint64_t k) {
+  for (; i && a[i - 1] < k; --i) a[i] = a[i - 1];
+  a[i] = k;
+}
+
+// ordered_push for a bin that is a heap, or an array of kArrayMax keys or
+// more: a key below the lowest goes to the array's end, any other makes
+// the array a heap.
+__attribute__((noinline)) void file_large_bin(MalFreeIndex* x, uint32_t bin, uint64_t k) {
+  std::vector<uint64_t>& a = x->ordered[bin];
+  if (!heap_form(x, bin) && k < a.back())
+    a.push_back(k);
+  else
+    heap_insert(x, bin, k);
+}
+
+// Files node n, at offset block, among its bin's ordered blocks, and makes
+// the lowest of them the bin's first block: only a compaction files
+// ordered blocks, and every recent block leaves in it, so no stack is left
+// to come first (a recent block still to come in the pass finds its bin's
+// first ordered already, and leaves it as it is). A bin without a first
+// block is marked as used: a merge that took the top of its stack may have
+// found no ordered block and cleared it, while blocks of its stack were
+// still to come.
+// Most keys go below the bin's lowest (or into an empty bin) or just above
+// it; those two cases take no branch: the key is written to the array's
+// end, or the lowest moves there and the key takes its place.
 inline void ordered_push(MalFreeIndex* x, uint32_t bin, uint32_t n, uint32_t block) {
   std::vector<uint64_t>& a = x->ordered[bin];
   uint64_t k = uint64_t{block} << 32 | n;
-  bool array = !heap_form(x, bin);
-  if (a.empty() || (k < a.back() && array)) {
-    a.push_back(k);
-    uint64_t first = x->first[bin];
-    if (first & kOrdered) {
-      x->first[bin] = ordered_key(static_cast<uint32_t>(k >> 32), n);
-      if (first == kNone) set_bin(x, bin);
-    }
-  } else if (array && a.size() < kArrayMax) {
-    a.insert(std::lower_bound(a.begin(), a.end(), k, std::greater<>()), k);
-  } else {
-    heap_insert(x, bin, k);
+  size_t size = a.size();
+  if (__builtin_expect(heap_form(x, bin) || size >= kArrayMax, 0)) {
+    file_large_bin(x, bin, k);
+    x->first[bin] = ordered_first(x, bin);
+    return set_bin(x, bin);  // (it may have held none)
   }
+  a.push_back(k);
+  uint64_t* d = a.data();
+  uint64_t low = d[size - (size != 0)];  // the lowest so far (k itself in an empty bin)
+  size_t above = low < k;                // k goes above it
+  d[size] = above ? low : k;
+  size_t i = size - above;
+  d[i] = k;
+  if (__builtin_expect(d[i - (i != 0)] < k, 0)) array_raise(d, i, k);
+  low = d[size];
+  uint64_t was = x->first[bin];
+  x->first[bin] = ordered_key(static_cast<uint32_t>(low >> 32), key_node(low));
+  if (__builtin_expect(was == kNone, 0)) set_bin(x, bin);
 }
 
 // The heap's lowest block leaves; returns the list key of the lowest left.
@@ -480,12 +512,15 @@ void ordered_erase(MalFreeIndex* x, uint32_t bin, uint32_t n) {
     if (lowest && (x->first[bin] & kOrdered)) x->first[bin] = ordered_first(x, bin);
     return;
   }
-  if (a.back() == k) {
-    a.pop_back();
-    if (x->first[bin] & kOrdered) x->first[bin] = ordered_first(x, bin);
-    return;
-  }
-  a.erase(std::lower_bound(a.begin(), a.end(), k, std::greater<>()));
+  // The keys below k move up a place, from the bottom: no search, and as
+  // many moves as a binary search and a move would make. The bin's first,
+  // when it is the lowest ordered block, is set again whether or not that
+  // was k.
+  uint64_t* d = a.data();
+  size_t i = a.size() - 1;
+  for (uint64_t moved = d[i]; moved != k; --i) std::swap(moved, d[i - 1]);
+  a.pop_back();
+  if (x->first[bin] & kOrdered) x->first[bin] = ordered_first(x, bin);
 }
 
 // ---- free block headers ----
@@ -649,8 +684,8 @@ void low_push(MalFreeIndex* x, uint32_t block) {
   std::push_heap(h.begin(), h.end(), std::greater<>());
 }
 
-// Files node n, whose block is marked free, among the ordered blocks. The
-// caller keeps first_ordered.
+// Files node n, whose block is marked free, among the ordered blocks (in
+// a compaction, see ordered_push). The caller keeps first_ordered.
 inline void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
   uint32_t size = nodes[n].size;
   if (small(size)) {
@@ -1046,15 +1081,54 @@ void free_release(MalId* pool, MalBlock* b) {
 
 namespace {
 
+// What the neighbour tests of a compaction read that stays as it is while
+// blocks merge with nothing: kept in registers, not read again from the
+// globals after each filing.
+struct Around {
+  Node* at;          // nodes.at (no node is made during a compaction)
+  uint32_t count;    // nodes.count
+  const char* base;  // g.base
+  const char* last;  // the last place in committed memory where a header fits
+  const char* bump;  // the pool's free_base
+  explicit Around(const MalId* pool)
+      : at(nodes.at),
+        count(nodes.count),
+        base(g.base),
+        last(g.base + g.top - sizeof(MalBlock)),
+        bump(pool->free_base) {}
+};
+
+// Compaction: true when the block of size bytes at offset block has a free
+// neighbour or ends at the bump region. Most have neither: the three tests
+// are made without a branch between them (node 0 stands in for a number
+// that names no node; a header beyond the committed memory is read at its
+// last place instead, where no block can start at the block's end).
+inline bool merges(const Around& r, uint32_t block, uint32_t size) {
+  const char* p = r.base + uint64_t{block} * 8;
+  const char* end = p + size;
+#ifdef MAL_ASAN
+  return free_ending_at(p) || free_starting_at(end) || end == r.bump;
+#else
+  uint32_t below;
+  memcpy(&below, p - 4, 4);
+  below &= -static_cast<uint32_t>(below < r.count);
+  bool ends = uint64_t{r.at[below].block} + (r.at[below].size >> 3) == block;
+  int32_t owner = reinterpret_cast<const MalBlock*>(std::min(end, r.last))->owner;
+  uint32_t above = static_cast<uint32_t>(owner) & kSeqMax;
+  above &= -static_cast<uint32_t>(above < r.count);
+  bool starts = (owner < 0) & (r.at[above].block == (uint64_t{block} * 8 + size) >> 3);
+  return ends | starts | (end == r.bump);
+#endif
+}
+
 // Compaction: recent block n, which has a free neighbour or ends at the
 // bump region, merged with its free neighbours: recent blocks still to
-// come (they leave the log here) or ordered blocks filed before this pass
-// (a block filed in this pass has no free neighbour left, and no block
-// becomes free during the pass). The result is filed among the ordered
-// blocks with n's node; returns that node, or 0 when the result joined the
-// bump region.
+// come (their nodes go unused here, which the pass sees by their size 0)
+// or ordered blocks filed before this pass (a block filed in this pass has
+// no free neighbour left, and no block becomes free during the pass). The
+// result is filed among the ordered blocks with n's node; returns that
+// node, or 0 when the result joined the bump region.
 __attribute__((noinline)) uint32_t merge_recent(MalId* pool, MalFreeIndex* x, uint32_t n) {
-  uint32_t* log = x->log.data();
   const Node d = nodes.at[n];
   if (small(d.size)) update_bin(x, bin_of(d.size));
   --pool->free_blocks;
@@ -1064,7 +1138,6 @@ __attribute__((noinline)) uint32_t merge_recent(MalId* pool, MalFreeIndex* x, ui
   // A free neighbour leaves the list.
   auto take = [&](uint32_t m) {
     if (nodes.at[m].seq) {
-      log[nodes.at[m].seq - 1] = 0;
       leave_stack(pool, x, m);
       node_free(m);
     } else {
@@ -1119,40 +1192,47 @@ bool compact(MalId* pool) {
   // need no sorting. Most merge with nothing: such a block keeps its node,
   // header and counts, and goes from its bin's stack to its ordered blocks.
   x->large_recent.clear();
+  // The blocks that left the log since the last compaction left holes in
+  // it; the log's blocks move down over them first (no branch per place).
   uint32_t* log = x->log.data();
-  uint32_t top = x->seq;
+  uint32_t count = 0;
+  for (uint32_t i = 0, top = x->seq; i < top; ++i) {
+    uint32_t n = log[i];
+    log[count] = n;
+    count += n != 0;
+  }
   x->seq = 0;
   x->recent = 0;
-  uint32_t lowest = 0;             // the lowest block filed here
-  uint32_t lowest_at = UINT32_MAX;  // and its offset
-  for (uint32_t i = 0; i < top; ++i) {
+  uint64_t lowest = kNone;  // address key of the lowest block filed here
+  Around around(pool);
+  for (uint32_t i = 0; i < count; ++i) {
     uint32_t n = log[i];
-    if (!n) continue;
-    uint32_t block = nodes.at[n].block;
-    uint32_t size = nodes.at[n].size;
-    char* p = g.base + uint64_t{block} * 8;
+    uint32_t block = around.at[n].block;
+    uint32_t size = around.at[n].size;
+    if (__builtin_expect(!size, 0)) continue;  // merged into a block earlier in this pass: its node went unused
     bool is_small = small(size);
     uint32_t bin = bin_of(size);
-    if (is_small && !(x->first[bin] & kOrdered)) x->first[bin] = ordered_first(x, bin);  // the stack empties
-    char* end = p + size;
-    if (__builtin_expect(free_ending_at(p) || free_starting_at(end) || end == pool->free_base, 0)) {
+    if (__builtin_expect(merges(around, block, size), 0)) {
+      if (is_small && !(x->first[bin] & kOrdered)) x->first[bin] = ordered_first(x, bin);  // the stack empties
       n = merge_recent(pool, x, n);
-      if (n && nodes.at[n].block < lowest_at) lowest = n, lowest_at = nodes.at[n].block;
+      around.bump = pool->free_base;
+      if (n) lowest = std::min(lowest, addr_key(n));
       continue;
     }
     // It merges with nothing.
-    nodes.at[n].seq = 0;
-    nodes.at[n].link = 0;
+    Node& d = around.at[n];
+    d.seq = 0;
+    d.link = 0;
     if (is_small) {
       ordered_push(x, bin, n, block);
     } else {
       large_add(x, size, n);
       low_push(x, block);
     }
-    if (block < lowest_at) lowest = n, lowest_at = block;
+    lowest = std::min(lowest, uint64_t{block} << 32 | n);
   }
-  if (lowest && x->first_known && (!x->first_ordered || lowest_at < nodes[x->first_ordered].block))
-    x->first_ordered = lowest;
+  if (lowest != kNone && x->first_known && (!x->first_ordered || lowest < addr_key(x->first_ordered)))
+    x->first_ordered = key_node(lowest);
   if (uint32_t below = free_ending_at(pool->free_base)) join_bump(pool, remove(pool, below));
   return true;
 }
