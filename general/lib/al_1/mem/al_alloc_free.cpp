@@ -207,6 +207,30 @@ inline uint64_t recent_key(uint32_t seq, uint32_t n) { return uint64_t{kSeqMax -
 inline uint64_t ordered_key(uint32_t block, uint32_t n) { return kOrdered | uint64_t{block} << 31 | n; }
 inline uint32_t key_of_node(uint64_t k) { return static_cast<uint32_t>(k) & kSeqMax; }
 
+// Selects without a branch, for conditions that hold as often as not (a
+// mispredicted branch costs more than the instructions; the compiler makes
+// such a select a branch unless told otherwise).
+// c != 0 ? a : b
+inline uint64_t pick(uint64_t c, uint64_t a, uint64_t b) {
+#if defined(__x86_64__)
+  asm("test %2, %2\n\tcmovnz %1, %0" : "+r"(b) : "r"(a), "r"(c) : "cc");
+  return b;
+#else
+  uint64_t m = uint64_t{0} - (c != 0);
+  return (a & m) | (b & ~m);
+#endif
+}
+// The lower of a and b.
+inline uint64_t lower(uint64_t a, uint64_t b) {
+#if defined(__x86_64__)
+  asm("cmp %1, %0\n\tcmova %1, %0" : "+r"(a) : "r"(b) : "cc");
+  return a;
+#else
+  uint64_t m = uint64_t{0} - (b < a);
+  return (b & m) | (a & ~m);
+#endif
+}
+
 }  // namespace
 }  // namespace mal
 
@@ -410,10 +434,17 @@ inline uint64_t lowest_key(const MalFreeIndex* x, uint32_t bin) {
   return __builtin_expect(heap_form(x, bin), 0) ? a.front() : a.back();
 }
 
-// The list key of the lowest ordered block of a bin, or kNone.
+// The list key of the lowest ordered block of a bin, or kNone. Whether
+// the bin holds one is as likely as not, so it is not branched on: an empty
+// bin reads kNone from none_slot instead, and kNone made a list key stays
+// kNone.
+const uint64_t none_slot = kNone;
 inline uint64_t ordered_first(const MalFreeIndex* x, uint32_t bin) {
-  if (x->ordered[bin].empty()) return kNone;
-  uint64_t k = lowest_key(x, bin);
+  const std::vector<uint64_t>& a = x->ordered[bin];
+  size_t size = a.size();
+  uint64_t lowest = reinterpret_cast<uintptr_t>(a.data());
+  if (!__builtin_expect(heap_form(x, bin), 0)) lowest += size * 8 - 8;
+  uint64_t k = *reinterpret_cast<const uint64_t*>(pick(size, lowest, reinterpret_cast<uintptr_t>(&none_slot)));
   return ordered_key(static_cast<uint32_t>(k >> 32), key_node(k));
 }
 
@@ -446,21 +477,6 @@ inline void ordered_push(MalFreeIndex* x, uint32_t bin, uint32_t n, uint32_t blo
   } else {
     heap_insert(x, bin, k);
   }
-}
-
-// The heap's lowest block leaves; returns the list key of the lowest left.
-__attribute__((noinline)) uint64_t heap_take_lowest(MalFreeIndex* x, uint32_t bin) {
-  heap_remove(x, bin, 0);
-  return ordered_first(x, bin);
-}
-
-// The lowest ordered block of the bin leaves it; returns the list key of
-// the lowest left, or kNone (the caller keeps first).
-inline uint64_t ordered_take_lowest(MalFreeIndex* x, uint32_t bin) {
-  if (__builtin_expect(heap_form(x, bin), 0)) return heap_take_lowest(x, bin);
-  std::vector<uint64_t>& a = x->ordered[bin];
-  a.pop_back();
-  return a.empty() ? kNone : ordered_key(static_cast<uint32_t>(a.back() >> 32), key_node(a.back()));
 }
 
 // Node n, an ordered block of the bin, leaves it.
@@ -624,8 +640,12 @@ __attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex
     uint32_t bin = bin_of(size);
     uint64_t top = x->first[bin];
     x->first[bin] = recent_key(seq, n);
-    d.link = top & kOrdered ? 0 : key_of_node(top);
-    if (top == kNone) set_bin(x, bin);
+    // The next older on the stack: the bin's first when that is a recent
+    // block (bit 63 clear; an ordered key or kNone has it set). Whether it
+    // is, and whether the bin held a block at all, are as likely as not:
+    // no branch on either (setting the bin's bits again changes nothing).
+    d.link = static_cast<uint32_t>(top & ((top >> 63) - 1)) & kSeqMax;
+    set_bin(x, bin);
   } else {
     d.link = 0;
     large_add(x, size, n);
@@ -663,16 +683,23 @@ inline void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
   pool->free_bytes += size;
 }
 
-// The recent block of sequence number seq leaves the log; its top moves
-// down past the places left empty.
+// The recent block of sequence number seq leaves the log. When it was the
+// top, the top moves down past the places left empty. That it was the top
+// is as likely as not, so it is counted rather than branched on; the top
+// then passes an empty place more rarely.
 inline void log_leave(MalFreeIndex* x, uint32_t seq) {
   uint32_t* log = x->log.data();
   log[seq - 1] = 0;
   --x->recent;
-  if (seq != x->seq) return;  // the top still holds a block
-  while (--seq && !log[seq - 1]) {
+  uint32_t top = x->seq;
+  top -= seq == top;
+  // Below a top that stayed there is a block; log[0] stands in for top 0.
+  uint32_t below = log[pick(top, top - 1, 0)];
+  if (__builtin_expect((below == 0) & (top != 0), 0)) {
+    while (--top && !log[top - 1]) {
+    }
   }
-  x->seq = seq;
+  x->seq = top;
 }
 
 // Takes node n's block off the list; its header stays as it is.
@@ -722,39 +749,61 @@ MalBlock* remove(MalId* pool, uint32_t n) {
   return b;
 }
 
+// Clears the bin's bit when empty, without a branch.
+inline void clear_bin_if(MalFreeIndex* x, uint32_t bin, bool empty) {
+  uint64_t word = x->used_bins[bin >> 6] & ~(uint64_t{empty} << (bin & 63));
+  x->used_bins[bin >> 6] = word;
+  x->used_words &= ~(uint32_t{word == 0} << (bin >> 6));
+}
+
 // Takes node n's block, of a small size and the first of that size in list
-// order, off the list: the top of its bin's stack, or else the lowest of
-// its bin's ordered blocks. Its header stays as it is.
+// order (list key k), off the list: the top of its bin's stack, or else the
+// lowest of its bin's ordered blocks. Its header stays as it is. Which of
+// the two it is, is as likely as not: only the part that differs is
+// branched on, on the key (known before the node is read). May_heap false:
+// the bin's ordered blocks are an array, and no call is made.
+template <bool may_heap>
 __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, MalFreeIndex* x, uint32_t n,
-                                                                 uint32_t size) {
+                                                                 uint32_t size, uint64_t k) {
   const Node d = nodes.at[n];
   MalBlock* b = reinterpret_cast<MalBlock*>(g.base + uint64_t{d.block} * 8);  // a node in use has a block
   node_free(n);
   uint32_t left = pool->free_blocks - 1;
   pool->free_blocks = left;
   pool->free_bytes -= size;
+  if (!left) {
+    // (first here, so that fewer values stay live: no ordered block is
+    // first_ordered now, so the test below leaves it)
+    x->first_ordered = 0;
+    x->first_known = true;
+  }
   uint32_t bin = bin_of(size);
-  if (d.seq) {
+  uint32_t older = 0;  // the next older block on the bin's stack
+  if (!(k & kOrdered)) {
     log_leave(x, d.seq);
-    uint32_t older = d.link;
-    uint64_t first = older ? recent_key(nodes.at[older].seq, older) : ordered_first(x, bin);
-    x->first[bin] = first;
-    if (first == kNone) clear_bin(x, bin);
+    older = d.link;
   } else {
-    // The stack of the bin is empty, or its top would come first.
-    uint64_t first = ordered_take_lowest(x, bin);
-    x->first[bin] = first;
-    if (first == kNone) clear_bin(x, bin);
+    // The stack of the bin is empty: the lowest ordered block leaves.
+    if (may_heap && heap_form(x, bin))
+      heap_remove(x, bin, 0);
+    else
+      x->ordered[bin].pop_back();
     if (x->first_ordered == n) {
       x->first_ordered = 0;
       x->first_known = false;
     }
   }
-  if (!left) {
-    x->first_ordered = 0;
-    x->first_known = true;
-  }
+  // The bin's first is now the next older block on its stack, else its
+  // lowest ordered block.
+  uint64_t first = pick(older, recent_key(nodes.at[older].seq, older), ordered_first(x, bin));
+  x->first[bin] = first;
+  clear_bin_if(x, bin, first == kNone);
   return b;
+}
+
+// take_first_small for a bin of any form.
+__attribute__((noinline)) MalBlock* take_small(MalId* pool, MalFreeIndex* x, uint32_t n, uint32_t size, uint64_t k) {
+  return take_first_small<true>(pool, x, n, size, k);
 }
 
 // True when node n, an ordered block of a larger size, is filed in x.
@@ -1194,7 +1243,7 @@ __attribute__((noinline)) MalBlock* take_slow(MalId* pool, uint32_t need, uint32
           }
         }
       }
-      b = small(best_size) ? take_first_small(pool, x, best, best_size) : remove(pool, best);
+      b = small(best_size) ? take_small(pool, x, best, best_size, best_key) : remove(pool, best);
       break;
     }
     // The walk would have passed every block: compact once when the list
@@ -1208,7 +1257,7 @@ __attribute__((noinline)) MalBlock* take_slow(MalId* pool, uint32_t need, uint32
         best_size = need;
         break;
       }
-      b = small(best_size) ? take_first_small(pool, x, best, best_size) : remove(pool, best);
+      b = small(best_size) ? take_small(pool, x, best, best_size, best_key) : remove(pool, best);
       break;
     }
     compacted = true;
@@ -1235,14 +1284,20 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
   // lowest list key, and it is taken whole.
   if (__builtin_expect(small(need + 16) && pool->free_blocks, 1)) {
     MalFreeIndex* x = pool->free_index;
+    // Which of the three bins holds it is as likely one as another: the
+    // lowest key is found by conditional moves, not branches.
     const uint64_t* first = &x->first[bin_of(need)];
-    uint64_t k = std::min(first[0], std::min(first[1], first[2]));
+    uint64_t k = lower(lower(first[0], first[1]), first[2]);
     if (k != kNone) {
       uint32_t n = key_of_node(k);
       uint32_t size = nodes.at[n].size;
-      MalBlock* b = take_first_small(pool, x, n, size);
-      unpoison(b, size);  // (a free block's header holds its size already)
       *taken_size = size;
+      MalBlock* b;
+      if (__builtin_expect(heap_form(x, bin_of(size)), 0))
+        b = take_small(pool, x, n, size, k);  // a call (a bin of hundreds of blocks)
+      else
+        b = take_first_small<false>(pool, x, n, size, k);
+      unpoison(b, size);  // (a free block's header holds its size already)
       return b;
     }
   }
