@@ -240,7 +240,7 @@ struct MalFreeIndex {
   uint32_t first_ordered = 0;   // lowest ordered block when first_known
   bool first_known = true;
   uint64_t used_bins[mal::kBins / 64] = {};  // bins that hold blocks
-  uint32_t used_words = 0;                    // words of used_bins that are not 0
+  uint32_t used_words = 0;                    // words of used_bins that may be not 0 (all that are)
   uint64_t first[mal::kBins];              // list key of the first block of each bin; kNone when empty
   std::vector<uint64_t> ordered[mal::kBins];  // ordered blocks of each bin: address << 32 | node (below)
   uint64_t heap_bins[mal::kBins / 64] = {};   // bins whose ordered blocks are a heap, not a falling array
@@ -749,61 +749,72 @@ MalBlock* remove(MalId* pool, uint32_t n) {
   return b;
 }
 
-// Clears the bin's bit when empty, without a branch.
+// Clears the bin's bit when empty, without a branch. The word's bit in
+// used_words stays (smallest_fit clears it when it finds the word empty).
 inline void clear_bin_if(MalFreeIndex* x, uint32_t bin, bool empty) {
-  uint64_t word = x->used_bins[bin >> 6] & ~(uint64_t{empty} << (bin & 63));
-  x->used_bins[bin >> 6] = word;
-  x->used_words &= ~(uint32_t{word == 0} << (bin >> 6));
+  x->used_bins[bin >> 6] &= ~(uint64_t{empty} << (bin & 63));
+}
+
+// The end of take_first_small: the bin's first is now the next older block
+// on its stack (older), else its lowest ordered block; node n is freed.
+__attribute__((always_inline)) inline MalBlock* take_settle(MalFreeIndex* x, uint32_t n, uint32_t bin,
+                                                            uint32_t older) {
+  uint64_t first = pick(older, recent_key(nodes.at[older].seq, older), ordered_first(x, bin));
+  x->first[bin] = first;
+  clear_bin_if(x, bin, first == kNone);
+  MalBlock* b = reinterpret_cast<MalBlock*>(g.base + uint64_t{nodes.at[n].block} * 8);  // a node in use has a block
+  node_free(n);
+  return b;
+}
+
+// take_first_small for the lowest ordered block of a bin in heap form (a
+// bin of hundreds of blocks): out of line, since it calls.
+__attribute__((noinline)) MalBlock* take_heap_lowest(MalFreeIndex* x, uint32_t n, uint32_t bin) {
+  heap_remove(x, bin, 0);
+  if (x->first_ordered == n) {
+    x->first_ordered = 0;
+    x->first_known = false;
+  }
+  return take_settle(x, n, bin, 0);
 }
 
 // Takes node n's block, of a small size and the first of that size in list
 // order (list key k), off the list: the top of its bin's stack, or else the
 // lowest of its bin's ordered blocks. Its header stays as it is. Which of
 // the two it is, is as likely as not: only the part that differs is
-// branched on, on the key (known before the node is read). May_heap false:
-// the bin's ordered blocks are an array, and no call is made.
-template <bool may_heap>
+// branched on, on the key (known before the node is read). Ordered so that
+// few values stay live and none in a saved register: the node is read
+// where it is used and freed last.
 __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, MalFreeIndex* x, uint32_t n,
                                                                  uint32_t size, uint64_t k) {
-  const Node d = nodes.at[n];
-  MalBlock* b = reinterpret_cast<MalBlock*>(g.base + uint64_t{d.block} * 8);  // a node in use has a block
-  node_free(n);
   uint32_t left = pool->free_blocks - 1;
   pool->free_blocks = left;
   pool->free_bytes -= size;
   if (!left) {
-    // (first here, so that fewer values stay live: no ordered block is
-    // first_ordered now, so the test below leaves it)
+    // No ordered block is first_ordered now (so the test below leaves it).
     x->first_ordered = 0;
     x->first_known = true;
   }
   uint32_t bin = bin_of(size);
   uint32_t older = 0;  // the next older block on the bin's stack
   if (!(k & kOrdered)) {
-    log_leave(x, d.seq);
-    older = d.link;
+    log_leave(x, nodes.at[n].seq);
+    older = nodes.at[n].link;
   } else {
     // The stack of the bin is empty: the lowest ordered block leaves.
-    if (may_heap && heap_form(x, bin))
-      heap_remove(x, bin, 0);
-    else
-      x->ordered[bin].pop_back();
+    if (__builtin_expect(heap_form(x, bin), 0)) return take_heap_lowest(x, n, bin);
+    x->ordered[bin].pop_back();
     if (x->first_ordered == n) {
       x->first_ordered = 0;
       x->first_known = false;
     }
   }
-  // The bin's first is now the next older block on its stack, else its
-  // lowest ordered block.
-  uint64_t first = pick(older, recent_key(nodes.at[older].seq, older), ordered_first(x, bin));
-  x->first[bin] = first;
-  clear_bin_if(x, bin, first == kNone);
-  return b;
+  return take_settle(x, n, bin, older);
 }
 
-// take_first_small for a bin of any form.
+// take_first_small, out of line.
 __attribute__((noinline)) MalBlock* take_small(MalId* pool, MalFreeIndex* x, uint32_t n, uint32_t size, uint64_t k) {
-  return take_first_small<true>(pool, x, n, size, k);
+  return take_first_small(pool, x, n, size, k);
 }
 
 // True when node n, an ordered block of a larger size, is filed in x.
@@ -873,13 +884,12 @@ uint32_t smallest_fit(MalFreeIndex* x, uint32_t need, uint32_t* size, uint64_t* 
     uint32_t bin = bin_of(need);
     uint32_t w = bin >> 6;
     uint64_t bits = x->used_bins[w] & (~uint64_t{0} << (bin & 63));
-    if (!bits) {
-      // The next word that holds blocks, if any.
-      uint32_t words = x->used_words & (~1u << w);
-      if (words) {
-        w = static_cast<uint32_t>(__builtin_ctz(words));
-        bits = x->used_bins[w];
-      }
+    // Else the next word that holds blocks, if any; a word the take left
+    // empty loses its bit here.
+    for (uint32_t words = x->used_words & (~1u << w); !bits && words; words &= words - 1) {
+      w = static_cast<uint32_t>(__builtin_ctz(words));
+      bits = x->used_bins[w];
+      if (!bits) x->used_words &= ~(1u << w);
     }
     if (bits) {
       uint32_t found = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
@@ -1292,11 +1302,7 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
       uint32_t n = key_of_node(k);
       uint32_t size = nodes.at[n].size;
       *taken_size = size;
-      MalBlock* b;
-      if (__builtin_expect(heap_form(x, bin_of(size)), 0))
-        b = take_small(pool, x, n, size, k);  // a call (a bin of hundreds of blocks)
-      else
-        b = take_first_small<false>(pool, x, n, size, k);
+      MalBlock* b = take_first_small(pool, x, n, size, k);
       unpoison(b, size);  // (a free block's header holds its size already)
       return b;
     }
