@@ -35,6 +35,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -226,9 +227,31 @@ inline uint64_t lower(uint64_t a, uint64_t b) {
   asm("cmp %1, %0\n\tcmova %1, %0" : "+r"(a) : "r"(b) : "cc");
   return a;
 #else
-  uint64_t m = uint64_t{0} - (b < a);
-  return (b & m) | (a & ~m);
+  return b < a ? b : a;
 #endif
+}
+// The lowest of three keys, and which of them it is (0, 1 or 2; the first
+// of equal ones).
+inline uint64_t lowest_of_three(const uint64_t* keys, uint32_t* which) {
+  uint64_t k = keys[0];
+  uint32_t i = 0;
+#if defined(__x86_64__)
+  static const uint32_t one = 1, two = 2;  // (from memory, so that they take no register)
+  asm("cmp %[k1], %[k]\n\t"
+      "cmova %[k1], %[k]\n\t"
+      "cmova %[one], %[i]\n\t"
+      "cmp %[k2], %[k]\n\t"
+      "cmova %[k2], %[k]\n\t"
+      "cmova %[two], %[i]"
+      : [k] "+r"(k), [i] "+r"(i)
+      : [k1] "m"(keys[1]), [k2] "m"(keys[2]), [one] "m"(one), [two] "m"(two)
+      : "cc");
+#else
+  if (keys[1] < k) k = keys[1], i = 1;
+  if (keys[2] < k) k = keys[2], i = 2;
+#endif
+  *which = i;
+  return k;
 }
 
 }  // namespace
@@ -441,10 +464,10 @@ inline uint64_t lowest_key(const MalFreeIndex* x, uint32_t bin) {
 const uint64_t none_slot = kNone;
 inline uint64_t ordered_first(const MalFreeIndex* x, uint32_t bin) {
   const std::vector<uint64_t>& a = x->ordered[bin];
-  size_t size = a.size();
-  uint64_t lowest = reinterpret_cast<uintptr_t>(a.data());
-  if (!__builtin_expect(heap_form(x, bin), 0)) lowest += size * 8 - 8;
-  uint64_t k = *reinterpret_cast<const uint64_t*>(pick(size, lowest, reinterpret_cast<uintptr_t>(&none_slot)));
+  uint64_t begin = reinterpret_cast<uintptr_t>(a.data());
+  uint64_t end = reinterpret_cast<uintptr_t>(std::to_address(a.end()));
+  uint64_t lowest = __builtin_expect(heap_form(x, bin), 0) ? begin : end - 8;
+  uint64_t k = *reinterpret_cast<const uint64_t*>(pick(end - begin, lowest, reinterpret_cast<uintptr_t>(&none_slot)));
   return ordered_key(static_cast<uint32_t>(k >> 32), key_node(k));
 }
 
@@ -756,26 +779,31 @@ inline void clear_bin_if(MalFreeIndex* x, uint32_t bin, bool empty) {
 }
 
 // The end of take_first_small: the bin's first is now the next older block
-// on its stack (older), else its lowest ordered block; node n is freed.
-__attribute__((always_inline)) inline MalBlock* take_settle(MalFreeIndex* x, uint32_t n, uint32_t bin,
-                                                            uint32_t older) {
-  uint64_t first = pick(older, recent_key(nodes.at[older].seq, older), ordered_first(x, bin));
+// on its stack (list key older; kNone when none), else its lowest ordered
+// block (a recent key is lower than every ordered one). Returns the block
+// at offset block.
+__attribute__((always_inline)) inline MalBlock* take_settle(MalFreeIndex* x, uint32_t bin, uint64_t older,
+                                                            uint32_t block) {
+  // (What is derived from bin is derived again at each use rather than
+  // kept in registers: fewer values live at once.)
+  asm("" : "+r"(bin));
+  uint64_t first = lower(older, ordered_first(x, bin));
+  asm("" : "+r"(bin));
   x->first[bin] = first;
   clear_bin_if(x, bin, first == kNone);
-  MalBlock* b = reinterpret_cast<MalBlock*>(g.base + uint64_t{nodes.at[n].block} * 8);  // a node in use has a block
-  node_free(n);
-  return b;
+  return reinterpret_cast<MalBlock*>(g.base + uint64_t{block} * 8);  // a node in use has a block
 }
 
 // take_first_small for the lowest ordered block of a bin in heap form (a
 // bin of hundreds of blocks): out of line, since it calls.
-__attribute__((noinline)) MalBlock* take_heap_lowest(MalFreeIndex* x, uint32_t n, uint32_t bin) {
+__attribute__((noinline)) MalBlock* take_heap_lowest(MalFreeIndex* x, uint32_t n, uint32_t bin, uint32_t block) {
   heap_remove(x, bin, 0);
   if (x->first_ordered == n) {
     x->first_ordered = 0;
     x->first_known = false;
   }
-  return take_settle(x, n, bin, 0);
+  node_free(n);
+  return take_settle(x, bin, kNone, block);
 }
 
 // Takes node n's block, of a small size and the first of that size in list
@@ -796,20 +824,27 @@ __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, Ma
     x->first_known = true;
   }
   uint32_t bin = bin_of(size);
-  uint32_t older = 0;  // the next older block on the bin's stack
+  uint64_t older = kNone;  // the list key of the next older block on the bin's stack
+  uint32_t block;
   if (!(k & kOrdered)) {
-    log_leave(x, nodes.at[n].seq);
-    older = nodes.at[n].link;
+    log_leave(x, kSeqMax - static_cast<uint32_t>(k >> 31));  // its sequence number, from the key
+    uint32_t link = nodes.at[n].link;
+    older = pick(link, recent_key(nodes.at[link].seq, link), kNone);
+    block = nodes.at[n].block;
+    node_free(n);
   } else {
-    // The stack of the bin is empty: the lowest ordered block leaves.
-    if (__builtin_expect(heap_form(x, bin), 0)) return take_heap_lowest(x, n, bin);
+    // The stack of the bin is empty: the lowest ordered block leaves. Its
+    // offset is in its key, so its node is not read.
+    block = static_cast<uint32_t>(k >> 31);
+    if (__builtin_expect(heap_form(x, bin), 0)) return take_heap_lowest(x, n, bin, block);
     x->ordered[bin].pop_back();
     if (x->first_ordered == n) {
       x->first_ordered = 0;
       x->first_known = false;
     }
+    node_free(n);
   }
-  return take_settle(x, n, bin, older);
+  return take_settle(x, bin, older, block);
 }
 
 // take_first_small, out of line.
@@ -1296,11 +1331,13 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
     MalFreeIndex* x = pool->free_index;
     // Which of the three bins holds it is as likely one as another: the
     // lowest key is found by conditional moves, not branches.
-    const uint64_t* first = &x->first[bin_of(need)];
-    uint64_t k = lower(lower(first[0], first[1]), first[2]);
+    // The size follows from the bin, so that nothing waits for the node.
+    uint32_t bin = bin_of(need);
+    uint32_t which;
+    uint64_t k = lowest_of_three(&x->first[bin], &which);
     if (k != kNone) {
       uint32_t n = key_of_node(k);
-      uint32_t size = nodes.at[n].size;
+      uint32_t size = (bin + which + 2) << 3;
       *taken_size = size;
       MalBlock* b = take_first_small(pool, x, n, size, k);
       unpoison(b, size);  // (a free block's header holds its size already)
