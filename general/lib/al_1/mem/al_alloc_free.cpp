@@ -31,6 +31,8 @@
 // then ordered by address; the rank and the list key below encode that as
 // one number.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -219,15 +221,6 @@ inline uint64_t pick(uint64_t c, uint64_t a, uint64_t b) {
 #else
   uint64_t m = uint64_t{0} - (c != 0);
   return (a & m) | (b & ~m);
-#endif
-}
-// The lower of a and b.
-inline uint64_t lower(uint64_t a, uint64_t b) {
-#if defined(__x86_64__)
-  asm("cmp %1, %0\n\tcmova %1, %0" : "+r"(a) : "r"(b) : "cc");
-  return a;
-#else
-  return b < a ? b : a;
 #endif
 }
 // The lowest of three keys, and which of them it is (0, 1 or 2; the first
@@ -462,13 +455,19 @@ inline uint64_t lowest_key(const MalFreeIndex* x, uint32_t bin) {
 // bin reads kNone from none_slot instead, and kNone made a list key stays
 // kNone.
 const uint64_t none_slot = kNone;
-inline uint64_t ordered_first(const MalFreeIndex* x, uint32_t bin) {
+// The address of the key of the lowest ordered block of a bin, or of
+// none_slot.
+inline uint64_t lowest_place(const MalFreeIndex* x, uint32_t bin) {
   const std::vector<uint64_t>& a = x->ordered[bin];
   uint64_t begin = reinterpret_cast<uintptr_t>(a.data());
   uint64_t end = reinterpret_cast<uintptr_t>(std::to_address(a.end()));
   uint64_t lowest = __builtin_expect(heap_form(x, bin), 0) ? begin : end - 8;
-  uint64_t k = *reinterpret_cast<const uint64_t*>(pick(end - begin, lowest, reinterpret_cast<uintptr_t>(&none_slot)));
-  return ordered_key(static_cast<uint32_t>(k >> 32), key_node(k));
+  return pick(end - begin, lowest, reinterpret_cast<uintptr_t>(&none_slot));
+}
+// The list key of the ordered block whose (address, node) key is k.
+inline uint64_t ordered_list_key(uint64_t k) { return ordered_key(static_cast<uint32_t>(k >> 32), key_node(k)); }
+inline uint64_t ordered_first(const MalFreeIndex* x, uint32_t bin) {
+  return ordered_list_key(*reinterpret_cast<const uint64_t*>(lowest_place(x, bin)));
 }
 
 // Files a key among a bin's ordered blocks in its heap, making the bin's
@@ -779,15 +778,22 @@ inline void clear_bin_if(MalFreeIndex* x, uint32_t bin, bool empty) {
 }
 
 // The end of take_first_small: the bin's first is now the next older block
-// on its stack (list key older; kNone when none), else its lowest ordered
-// block (a recent key is lower than every ordered one). Returns the block
-// at offset block.
-__attribute__((always_inline)) inline MalBlock* take_settle(MalFreeIndex* x, uint32_t bin, uint64_t older,
+// on its stack (node older, 0 when none), else its lowest ordered block.
+// Whichever it is, is read with one load from an address chosen first, so
+// that neither a branch nor a second load (a cache miss when the free
+// blocks are many) is spent on the one not taken. Returns the block at
+// offset block.
+__attribute__((always_inline)) inline MalBlock* take_settle(MalFreeIndex* x, uint32_t bin, uint32_t older,
                                                             uint32_t block) {
   // (What is derived from bin is derived again at each use rather than
   // kept in registers: fewer values live at once.)
   asm("" : "+r"(bin));
-  uint64_t first = lower(older, ordered_first(x, bin));
+  // The older node's sequence number is the low half of the 8 bytes read.
+  static_assert(offsetof(Node, seq) % 8 == 0 && std::endian::native == std::endian::little);
+  uint64_t place = pick(older, reinterpret_cast<uintptr_t>(&nodes.at[older].seq), lowest_place(x, bin));
+  uint64_t k;
+  memcpy(&k, reinterpret_cast<const void*>(place), 8);
+  uint64_t first = pick(older, recent_key(static_cast<uint32_t>(k), older), ordered_list_key(k));
   asm("" : "+r"(bin));
   x->first[bin] = first;
   clear_bin_if(x, bin, first == kNone);
@@ -803,7 +809,7 @@ __attribute__((noinline)) MalBlock* take_heap_lowest(MalFreeIndex* x, uint32_t n
     x->first_known = false;
   }
   node_free(n);
-  return take_settle(x, bin, kNone, block);
+  return take_settle(x, bin, 0, block);
 }
 
 // Takes node n's block, of a small size and the first of that size in list
@@ -824,12 +830,11 @@ __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, Ma
     x->first_known = true;
   }
   uint32_t bin = bin_of(size);
-  uint64_t older = kNone;  // the list key of the next older block on the bin's stack
+  uint32_t older = 0;  // the next older block on the bin's stack
   uint32_t block;
   if (!(k & kOrdered)) {
     log_leave(x, kSeqMax - static_cast<uint32_t>(k >> 31));  // its sequence number, from the key
-    uint32_t link = nodes.at[n].link;
-    older = pick(link, recent_key(nodes.at[link].seq, link), kNone);
+    older = nodes.at[n].link;
     block = nodes.at[n].block;
     node_free(n);
   } else {
