@@ -450,10 +450,9 @@ inline uint64_t lowest_key(const MalFreeIndex* x, uint32_t bin) {
   return __builtin_expect(heap_form(x, bin), 0) ? a.front() : a.back();
 }
 
-// The list key of the lowest ordered block of a bin, or kNone. Whether
-// the bin holds one is as likely as not, so it is not branched on: an empty
-// bin reads kNone from none_slot instead, and kNone made a list key stays
-// kNone.
+// Whether a bin holds ordered blocks is as likely as not, so it is not
+// branched on: an empty bin's lowest key is read from none_slot, and kNone
+// made a list key stays kNone.
 const uint64_t none_slot = kNone;
 // The address of the key of the lowest ordered block of a bin, or of
 // none_slot.
@@ -466,6 +465,7 @@ inline uint64_t lowest_place(const MalFreeIndex* x, uint32_t bin) {
 }
 // The list key of the ordered block whose (address, node) key is k.
 inline uint64_t ordered_list_key(uint64_t k) { return ordered_key(static_cast<uint32_t>(k >> 32), key_node(k)); }
+// The list key of the lowest ordered block of a bin, or kNone.
 inline uint64_t ordered_first(const MalFreeIndex* x, uint32_t bin) {
   return ordered_list_key(*reinterpret_cast<const uint64_t*>(lowest_place(x, bin)));
 }
