@@ -31,10 +31,13 @@
 // then ordered by address; the rank and the list key below encode that as
 // one number.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -207,6 +210,43 @@ inline uint64_t recent_key(uint32_t seq, uint32_t n) { return uint64_t{kSeqMax -
 inline uint64_t ordered_key(uint32_t block, uint32_t n) { return kOrdered | uint64_t{block} << 31 | n; }
 inline uint32_t key_of_node(uint64_t k) { return static_cast<uint32_t>(k) & kSeqMax; }
 
+// Selects without a branch, for conditions that hold as often as not (a
+// mispredicted branch costs more than the instructions; the compiler makes
+// such a select a branch unless told otherwise).
+// c != 0 ? a : b
+inline uint64_t pick(uint64_t c, uint64_t a, uint64_t b) {
+#if defined(__x86_64__)
+  asm("test %2, %2\n\tcmovnz %1, %0" : "+r"(b) : "r"(a), "r"(c) : "cc");
+  return b;
+#else
+  uint64_t m = uint64_t{0} - (c != 0);
+  return (a & m) | (b & ~m);
+#endif
+}
+// The lowest of three keys, and which of them it is (0, 1 or 2; the first
+// of equal ones).
+inline uint64_t lowest_of_three(const uint64_t* keys, uint32_t* which) {
+  uint64_t k = keys[0];
+  uint32_t i = 0;
+#if defined(__x86_64__)
+  static const uint32_t one = 1, two = 2;  // (from memory, so that they take no register)
+  asm("cmp %[k1], %[k]\n\t"
+      "cmova %[k1], %[k]\n\t"
+      "cmova %[one], %[i]\n\t"
+      "cmp %[k2], %[k]\n\t"
+      "cmova %[k2], %[k]\n\t"
+      "cmova %[two], %[i]"
+      : [k] "+r"(k), [i] "+r"(i)
+      : [k1] "m"(keys[1]), [k2] "m"(keys[2]), [one] "m"(one), [two] "m"(two)
+      : "cc");
+#else
+  if (keys[1] < k) k = keys[1], i = 1;
+  if (keys[2] < k) k = keys[2], i = 2;
+#endif
+  *which = i;
+  return k;
+}
+
 }  // namespace
 }  // namespace mal
 
@@ -216,7 +256,7 @@ struct MalFreeIndex {
   uint32_t first_ordered = 0;   // lowest ordered block when first_known
   bool first_known = true;
   uint64_t used_bins[mal::kBins / 64] = {};  // bins that hold blocks
-  uint32_t used_words = 0;                    // words of used_bins that are not 0
+  uint32_t used_words = 0;                    // words of used_bins that may be not 0 (all that are)
   uint64_t first[mal::kBins];              // list key of the first block of each bin; kNone when empty
   std::vector<uint64_t> ordered[mal::kBins];  // ordered blocks of each bin: address << 32 | node (below)
   uint64_t heap_bins[mal::kBins / 64] = {};   // bins whose ordered blocks are a heap, not a falling array
@@ -410,11 +450,24 @@ inline uint64_t lowest_key(const MalFreeIndex* x, uint32_t bin) {
   return __builtin_expect(heap_form(x, bin), 0) ? a.front() : a.back();
 }
 
+// Whether a bin holds ordered blocks is as likely as not, so it is not
+// branched on: an empty bin's lowest key is read from none_slot, and kNone
+// made a list key stays kNone.
+const uint64_t none_slot = kNone;
+// The address of the key of the lowest ordered block of a bin, or of
+// none_slot.
+inline uint64_t lowest_place(const MalFreeIndex* x, uint32_t bin) {
+  const std::vector<uint64_t>& a = x->ordered[bin];
+  uint64_t begin = reinterpret_cast<uintptr_t>(a.data());
+  uint64_t end = reinterpret_cast<uintptr_t>(std::to_address(a.end()));
+  uint64_t lowest = __builtin_expect(heap_form(x, bin), 0) ? begin : end - 8;
+  return pick(end - begin, lowest, reinterpret_cast<uintptr_t>(&none_slot));
+}
+// The list key of the ordered block whose (address, node) key is k.
+inline uint64_t ordered_list_key(uint64_t k) { return ordered_key(static_cast<uint32_t>(k >> 32), key_node(k)); }
 // The list key of the lowest ordered block of a bin, or kNone.
 inline uint64_t ordered_first(const MalFreeIndex* x, uint32_t bin) {
-  if (x->ordered[bin].empty()) return kNone;
-  uint64_t k = lowest_key(x, bin);
-  return ordered_key(static_cast<uint32_t>(k >> 32), key_node(k));
+  return ordered_list_key(*reinterpret_cast<const uint64_t*>(lowest_place(x, bin)));
 }
 
 // Files a key among a bin's ordered blocks in its heap, making the bin's
@@ -478,21 +531,6 @@ inline void ordered_push(MalFreeIndex* x, uint32_t bin, uint32_t n, uint32_t blo
   uint64_t was = x->first[bin];
   x->first[bin] = ordered_key(static_cast<uint32_t>(low >> 32), key_node(low));
   if (__builtin_expect(was == kNone, 0)) set_bin(x, bin);
-}
-
-// The heap's lowest block leaves; returns the list key of the lowest left.
-__attribute__((noinline)) uint64_t heap_take_lowest(MalFreeIndex* x, uint32_t bin) {
-  heap_remove(x, bin, 0);
-  return ordered_first(x, bin);
-}
-
-// The lowest ordered block of the bin leaves it; returns the list key of
-// the lowest left, or kNone (the caller keeps first).
-inline uint64_t ordered_take_lowest(MalFreeIndex* x, uint32_t bin) {
-  if (__builtin_expect(heap_form(x, bin), 0)) return heap_take_lowest(x, bin);
-  std::vector<uint64_t>& a = x->ordered[bin];
-  a.pop_back();
-  return a.empty() ? kNone : ordered_key(static_cast<uint32_t>(a.back() >> 32), key_node(a.back()));
 }
 
 // Node n, an ordered block of the bin, leaves it.
@@ -659,8 +697,12 @@ __attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex
     uint32_t bin = bin_of(size);
     uint64_t top = x->first[bin];
     x->first[bin] = recent_key(seq, n);
-    d.link = top & kOrdered ? 0 : key_of_node(top);
-    if (top == kNone) set_bin(x, bin);
+    // The next older on the stack: the bin's first when that is a recent
+    // block (bit 63 clear; an ordered key or kNone has it set). Whether it
+    // is, and whether the bin held a block at all, are as likely as not:
+    // no branch on either (setting the bin's bits again changes nothing).
+    d.link = static_cast<uint32_t>(top & ((top >> 63) - 1)) & kSeqMax;
+    set_bin(x, bin);
   } else {
     d.link = 0;
     large_add(x, size, n);
@@ -698,16 +740,23 @@ inline void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
   pool->free_bytes += size;
 }
 
-// The recent block of sequence number seq leaves the log; its top moves
-// down past the places left empty.
+// The recent block of sequence number seq leaves the log. When it was the
+// top, the top moves down past the places left empty. That it was the top
+// is as likely as not, so it is counted rather than branched on; the top
+// then passes an empty place more rarely.
 inline void log_leave(MalFreeIndex* x, uint32_t seq) {
   uint32_t* log = x->log.data();
   log[seq - 1] = 0;
   --x->recent;
-  if (seq != x->seq) return;  // the top still holds a block
-  while (--seq && !log[seq - 1]) {
+  uint32_t top = x->seq;
+  top -= seq == top;
+  // Below a top that stayed there is a block; log[0] stands in for top 0.
+  uint32_t below = log[pick(top, top - 1, 0)];
+  if (__builtin_expect((below == 0) & (top != 0), 0)) {
+    while (--top && !log[top - 1]) {
+    }
   }
-  x->seq = seq;
+  x->seq = top;
 }
 
 // Takes node n's block off the list; its header stays as it is.
@@ -757,39 +806,90 @@ MalBlock* remove(MalId* pool, uint32_t n) {
   return b;
 }
 
-// Takes node n's block, of a small size and the first of that size in list
-// order, off the list: the top of its bin's stack, or else the lowest of
-// its bin's ordered blocks. Its header stays as it is.
-__attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, MalFreeIndex* x, uint32_t n,
-                                                                 uint32_t size) {
-  const Node d = nodes.at[n];
-  MalBlock* b = reinterpret_cast<MalBlock*>(g.base + uint64_t{d.block} * 8);  // a node in use has a block
+// Clears the bin's bit when empty, without a branch. The word's bit in
+// used_words stays (smallest_fit clears it when it finds the word empty).
+inline void clear_bin_if(MalFreeIndex* x, uint32_t bin, bool empty) {
+  x->used_bins[bin >> 6] &= ~(uint64_t{empty} << (bin & 63));
+}
+
+// The end of take_first_small: the bin's first is now the next older block
+// on its stack (node older, 0 when none), else its lowest ordered block.
+// Whichever it is, is read with one load from an address chosen first, so
+// that neither a branch nor a second load (a cache miss when the free
+// blocks are many) is spent on the one not taken. Returns the block at
+// offset block.
+__attribute__((always_inline)) inline MalBlock* take_settle(MalFreeIndex* x, uint32_t bin, uint32_t older,
+                                                            uint32_t block) {
+  // (What is derived from bin is derived again at each use rather than
+  // kept in registers: fewer values live at once.)
+  asm("" : "+r"(bin));
+  // The older node's sequence number is the low half of the 8 bytes read.
+  static_assert(offsetof(Node, seq) % 8 == 0 && std::endian::native == std::endian::little);
+  uint64_t place = pick(older, reinterpret_cast<uintptr_t>(&nodes.at[older].seq), lowest_place(x, bin));
+  uint64_t k;
+  memcpy(&k, reinterpret_cast<const void*>(place), 8);
+  uint64_t first = pick(older, recent_key(static_cast<uint32_t>(k), older), ordered_list_key(k));
+  asm("" : "+r"(bin));
+  x->first[bin] = first;
+  clear_bin_if(x, bin, first == kNone);
+  return reinterpret_cast<MalBlock*>(g.base + uint64_t{block} * 8);  // a node in use has a block
+}
+
+// take_first_small for the lowest ordered block of a bin in heap form (a
+// bin of hundreds of blocks): out of line, since it calls.
+__attribute__((noinline)) MalBlock* take_heap_lowest(MalFreeIndex* x, uint32_t n, uint32_t bin, uint32_t block) {
+  heap_remove(x, bin, 0);
+  if (x->first_ordered == n) {
+    x->first_ordered = 0;
+    x->first_known = false;
+  }
   node_free(n);
+  return take_settle(x, bin, 0, block);
+}
+
+// Takes node n's block, of a small size and the first of that size in list
+// order (list key k), off the list: the top of its bin's stack, or else the
+// lowest of its bin's ordered blocks. Its header stays as it is. Which of
+// the two it is, is as likely as not: only the part that differs is
+// branched on, on the key (known before the node is read). Ordered so that
+// few values stay live and none in a saved register: the node is read
+// where it is used and freed last.
+__attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, MalFreeIndex* x, uint32_t n,
+                                                                 uint32_t size, uint64_t k) {
   uint32_t left = pool->free_blocks - 1;
   pool->free_blocks = left;
   pool->free_bytes -= size;
+  if (!left) {
+    // No ordered block is first_ordered now (so the test below leaves it).
+    x->first_ordered = 0;
+    x->first_known = true;
+  }
   uint32_t bin = bin_of(size);
-  if (d.seq) {
-    log_leave(x, d.seq);
-    uint32_t older = d.link;
-    uint64_t first = older ? recent_key(nodes.at[older].seq, older) : ordered_first(x, bin);
-    x->first[bin] = first;
-    if (first == kNone) clear_bin(x, bin);
+  uint32_t older = 0;  // the next older block on the bin's stack
+  uint32_t block;
+  if (!(k & kOrdered)) {
+    log_leave(x, kSeqMax - static_cast<uint32_t>(k >> 31));  // its sequence number, from the key
+    older = nodes.at[n].link;
+    block = nodes.at[n].block;
+    node_free(n);
   } else {
-    // The stack of the bin is empty, or its top would come first.
-    uint64_t first = ordered_take_lowest(x, bin);
-    x->first[bin] = first;
-    if (first == kNone) clear_bin(x, bin);
+    // The stack of the bin is empty: the lowest ordered block leaves. Its
+    // offset is in its key, so its node is not read.
+    block = static_cast<uint32_t>(k >> 31);
+    if (__builtin_expect(heap_form(x, bin), 0)) return take_heap_lowest(x, n, bin, block);
+    x->ordered[bin].pop_back();
     if (x->first_ordered == n) {
       x->first_ordered = 0;
       x->first_known = false;
     }
+    node_free(n);
   }
-  if (!left) {
-    x->first_ordered = 0;
-    x->first_known = true;
-  }
-  return b;
+  return take_settle(x, bin, older, block);
+}
+
+// take_first_small, out of line.
+__attribute__((noinline)) MalBlock* take_small(MalId* pool, MalFreeIndex* x, uint32_t n, uint32_t size, uint64_t k) {
+  return take_first_small(pool, x, n, size, k);
 }
 
 // True when node n, an ordered block of a larger size, is filed in x.
@@ -859,13 +959,12 @@ uint32_t smallest_fit(MalFreeIndex* x, uint32_t need, uint32_t* size, uint64_t* 
     uint32_t bin = bin_of(need);
     uint32_t w = bin >> 6;
     uint64_t bits = x->used_bins[w] & (~uint64_t{0} << (bin & 63));
-    if (!bits) {
-      // The next word that holds blocks, if any.
-      uint32_t words = x->used_words & (~1u << w);
-      if (words) {
-        w = static_cast<uint32_t>(__builtin_ctz(words));
-        bits = x->used_bins[w];
-      }
+    // Else the next word that holds blocks, if any; a word the take left
+    // empty loses its bit here.
+    for (uint32_t words = x->used_words & (~1u << w); !bits && words; words &= words - 1) {
+      w = static_cast<uint32_t>(__builtin_ctz(words));
+      bits = x->used_bins[w];
+      if (!bits) x->used_words &= ~(1u << w);
     }
     if (bits) {
       uint32_t found = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
@@ -1274,7 +1373,7 @@ __attribute__((noinline)) MalBlock* take_slow(MalId* pool, uint32_t need, uint32
           }
         }
       }
-      b = small(best_size) ? take_first_small(pool, x, best, best_size) : remove(pool, best);
+      b = small(best_size) ? take_small(pool, x, best, best_size, best_key) : remove(pool, best);
       break;
     }
     // The walk would have passed every block: compact once when the list
@@ -1288,7 +1387,7 @@ __attribute__((noinline)) MalBlock* take_slow(MalId* pool, uint32_t need, uint32
         best_size = need;
         break;
       }
-      b = small(best_size) ? take_first_small(pool, x, best, best_size) : remove(pool, best);
+      b = small(best_size) ? take_small(pool, x, best, best_size, best_key) : remove(pool, best);
       break;
     }
     compacted = true;
@@ -1315,14 +1414,18 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
   // lowest list key, and it is taken whole.
   if (__builtin_expect(small(need + 16) && pool->free_blocks, 1)) {
     MalFreeIndex* x = pool->free_index;
-    const uint64_t* first = &x->first[bin_of(need)];
-    uint64_t k = std::min(first[0], std::min(first[1], first[2]));
+    // Which of the three bins holds it is as likely one as another: the
+    // lowest key is found by conditional moves, not branches.
+    // The size follows from the bin, so that nothing waits for the node.
+    uint32_t bin = bin_of(need);
+    uint32_t which;
+    uint64_t k = lowest_of_three(&x->first[bin], &which);
     if (k != kNone) {
       uint32_t n = key_of_node(k);
-      uint32_t size = nodes.at[n].size;
-      MalBlock* b = take_first_small(pool, x, n, size);
-      unpoison(b, size);  // (a free block's header holds its size already)
+      uint32_t size = (bin + which + 2) << 3;
       *taken_size = size;
+      MalBlock* b = take_first_small(pool, x, n, size, k);
+      unpoison(b, size);  // (a free block's header holds its size already)
       return b;
     }
   }

@@ -318,6 +318,23 @@ TEST_P(AllocChoice, FreeNextToTheLowestBlockAfterCompaction) {
   live.clear();
 }
 
+// Blocks of four sizes freed one after another, then taken out of order:
+// the newest is taken last, and the head of the list is then the oldest,
+// past the places of the two taken before it; a free next to the head
+// merges with it.
+TEST_P(AllocChoice, HeadAfterTheNewestIsTakenIsTheNewestLeft) {
+  for (int32_t n : {40, 200, 360, 520}) {  // one bin each: live[0, 2, 4, 6]
+    allocate(n);
+    allocate(8);  // a neighbour that stays: live[1, 3, 5, 7]
+  }
+  for (size_t i : {0, 2, 4, 6}) release_at(i);
+  for (int32_t n : {200, 360, 520}) allocate(n);
+  compare_report();
+  release_at(1);  // next to block 0
+  compare_report();
+  live.clear();
+}
+
 // Hundreds of larger blocks filed by one compaction; then, over and over,
 // the lowest of them is taken and a block next to another one is freed
 // while no recent block is left, so that the lowest ordered block must be
