@@ -490,14 +490,21 @@ __attribute__((noinline)) void array_raise(uint64_t* a, size_t i, uint64_t k) {
 
 // ordered_push for a bin that is a heap, or an array of kArrayMax keys or
 // more: a key below the lowest goes to the array's end, any other makes
-// the array a heap.
+// the array a heap. The bin's first block is set as ordered_push sets it.
 __attribute__((noinline)) void file_large_bin(MalFreeIndex* x, uint32_t bin, uint64_t k) {
   std::vector<uint64_t>& a = x->ordered[bin];
   if (!heap_form(x, bin) && k < a.back())
     a.push_back(k);
   else
     heap_insert(x, bin, k);
+  x->first[bin] = ordered_first(x, bin);
+  set_bin(x, bin);  // (it may have held none)
 }
+
+// Room for more keys in a bin's array, and set_bin, out of ordered_push's
+// line: their work would hold registers there.
+__attribute__((noinline)) void bin_room(std::vector<uint64_t>& a) { a.reserve(a.empty() ? 4 : a.size() * 2); }
+__attribute__((noinline)) void mark_bin(MalFreeIndex* x, uint32_t bin) { set_bin(x, bin); }
 
 // Files node n, at offset block, among its bin's ordered blocks, and makes
 // the lowest of them the bin's first block: only a compaction files
@@ -509,28 +516,28 @@ __attribute__((noinline)) void file_large_bin(MalFreeIndex* x, uint32_t bin, uin
 // still to come.
 // Most keys go below the bin's lowest (or into an empty bin) or just above
 // it; those two cases take no branch: the key is written to the array's
-// end, or the lowest moves there and the key takes its place.
+// end, or the lowest moves there and the key takes its place. The lowest
+// is kept in a register, and its list key made from it with a subtraction
+// (block << 32 less block << 31 is block << 31).
 inline void ordered_push(MalFreeIndex* x, uint32_t bin, uint32_t n, uint32_t block) {
   std::vector<uint64_t>& a = x->ordered[bin];
   uint64_t k = uint64_t{block} << 32 | n;
   size_t size = a.size();
-  if (__builtin_expect(heap_form(x, bin) || size >= kArrayMax, 0)) {
-    file_large_bin(x, bin, k);
-    x->first[bin] = ordered_first(x, bin);
-    return set_bin(x, bin);  // (it may have held none)
-  }
+  if (__builtin_expect(heap_form(x, bin) | (size >= kArrayMax), 0)) return file_large_bin(x, bin, k);
+  if (__builtin_expect(size == a.capacity(), 0)) bin_room(a);
+  if (size == a.capacity()) __builtin_unreachable();
   a.push_back(k);
   uint64_t* d = a.data();
   uint64_t low = d[size - (size != 0)];  // the lowest so far (k itself in an empty bin)
   size_t above = low < k;                // k goes above it
-  d[size] = above ? low : k;
+  low = above ? low : k;                 // the lowest now
+  d[size] = low;
   size_t i = size - above;
   d[i] = k;
   if (__builtin_expect(d[i - (i != 0)] < k, 0)) array_raise(d, i, k);
-  low = d[size];
   uint64_t was = x->first[bin];
-  x->first[bin] = ordered_key(static_cast<uint32_t>(low >> 32), key_node(low));
-  if (__builtin_expect(was == kNone, 0)) set_bin(x, bin);
+  x->first[bin] = kOrdered | (low - (low >> 32 << 31));
+  if (__builtin_expect(was == kNone, 0)) mark_bin(x, bin);
 }
 
 // Node n, an ordered block of the bin, leaves it.
@@ -1197,11 +1204,14 @@ struct Around {
         bump(pool->free_base) {}
 };
 
-// Compaction: true when the block of size bytes at offset block has a free
-// neighbour or ends at the bump region. Most have neither: the three tests
-// are made without a branch between them (node 0 stands in for a number
-// that names no node; a header beyond the committed memory is read at its
-// last place instead, where no block can start at the block's end).
+// Compaction: true when the block of size bytes at offset block may have a
+// free neighbour or ends at the bump region; merge_recent makes the exact
+// tests. Most have neither: the three tests are made without a branch
+// between them (node 0 stands in for a number that names no node; a header
+// beyond the committed memory is read at its last place instead, where no
+// block can start at the block's end). The block above is taken to be free
+// when its header's owner has the sign bit set, which only a free block's
+// has (a used one holds its pool's id), without asking its node.
 inline bool merges(const Around& r, uint32_t block, uint32_t size) {
   const char* p = r.base + uint64_t{block} * 8;
   const char* end = p + size;
@@ -1212,10 +1222,7 @@ inline bool merges(const Around& r, uint32_t block, uint32_t size) {
   memcpy(&below, p - 4, 4);
   below &= -static_cast<uint32_t>(below < r.count);
   bool ends = uint64_t{r.at[below].block} + (r.at[below].size >> 3) == block;
-  int32_t owner = reinterpret_cast<const MalBlock*>(std::min(end, r.last))->owner;
-  uint32_t above = static_cast<uint32_t>(owner) & kSeqMax;
-  above &= -static_cast<uint32_t>(above < r.count);
-  bool starts = (owner < 0) & (r.at[above].block == (uint64_t{block} * 8 + size) >> 3);
+  bool starts = reinterpret_cast<const MalBlock*>(std::min(end, r.last))->owner < 0;
   return ends | starts | (end == r.bump);
 #endif
 }
