@@ -1195,45 +1195,43 @@ struct Around {
   uint32_t count;    // nodes.count
   const char* base;  // g.base
   const char* last;  // the last place in committed memory where a header fits
-  const char* bump;  // the pool's free_base
-  explicit Around(const MalId* pool)
-      : at(nodes.at),
-        count(nodes.count),
-        base(g.base),
-        last(g.base + g.top - sizeof(MalBlock)),
-        bump(pool->free_base) {}
+  Around() : at(nodes.at), count(nodes.count), base(g.base), last(g.base + g.top - sizeof(MalBlock)) {}
 };
 
 // Compaction: true when the block of size bytes at offset block may have a
-// free neighbour or ends at the bump region; merge_recent makes the exact
-// tests. Most have neither: the three tests are made without a branch
-// between them (node 0 stands in for a number that names no node; a header
-// beyond the committed memory is read at its last place instead, where no
-// block can start at the block's end). The block above is taken to be free
-// when its header's owner has the sign bit set, which only a free block's
-// has (a used one holds its pool's id), without asking its node.
+// free neighbour; merge_recent makes the exact tests. (A block that ends at
+// the bump region and has none is filed, and joins the region at the end
+// of the pass, as an ordered block there does.) Most have none: the two
+// tests end in one branch (node 0 stands in for a number that names no
+// node; a header beyond the committed memory is read at its last place
+// instead, where no block can start at the block's end). The block above
+// is taken to be free when its header's owner has the sign bit set, which
+// only a free block's has (a used one holds its pool's id), without asking
+// its node.
 inline bool merges(const Around& r, uint32_t block, uint32_t size) {
   const char* p = r.base + uint64_t{block} * 8;
   const char* end = p + size;
 #ifdef MAL_ASAN
-  return free_ending_at(p) || free_starting_at(end) || end == r.bump;
+  return free_ending_at(p) || free_starting_at(end);
 #else
   uint32_t below;
   memcpy(&below, p - 4, 4);
   below &= -static_cast<uint32_t>(below < r.count);
-  bool ends = uint64_t{r.at[below].block} + (r.at[below].size >> 3) == block;
-  bool starts = reinterpret_cast<const MalBlock*>(std::min(end, r.last))->owner < 0;
-  return ends | starts | (end == r.bump);
+  // 0 when the block below ends here; it never reaches bit 63, so less 1
+  // it has that bit set only then, as a free header's owner has.
+  uint64_t off = (uint64_t{r.at[below].block} + (r.at[below].size >> 3)) ^ block;
+  int64_t owner = reinterpret_cast<const MalBlock*>(std::min(end, r.last))->owner;
+  return static_cast<int64_t>((off - 1) | static_cast<uint64_t>(owner)) < 0;
 #endif
 }
 
-// Compaction: recent block n, which has a free neighbour or ends at the
-// bump region, merged with its free neighbours: recent blocks still to
-// come (their nodes go unused here, which the pass sees by their size 0)
-// or ordered blocks filed before this pass (a block filed in this pass has
-// no free neighbour left, and no block becomes free during the pass). The
-// result is filed among the ordered blocks with n's node; returns that
-// node, or 0 when the result joined the bump region.
+// Compaction: recent block n, which may have a free neighbour, merged with
+// its free neighbours: recent blocks still to come (their nodes go unused
+// here, which the pass sees by their size 0) or ordered blocks filed
+// before this pass (a block filed in this pass has no free neighbour left,
+// and no block becomes free during the pass). The result is filed among
+// the ordered blocks with n's node; returns that node, or 0 when the
+// result joined the bump region.
 __attribute__((noinline)) uint32_t merge_recent(MalId* pool, MalFreeIndex* x, uint32_t n) {
   const Node d = nodes.at[n];
   if (small(d.size)) update_bin(x, bin_of(d.size));
@@ -1301,8 +1299,8 @@ bool compact(MalId* pool) {
   // The blocks that left the log since the last compaction left holes in
   // it; the log's blocks move down over them first (no branch per place).
   uint32_t* log = x->log.data();
-  uint32_t count = 0;
-  for (uint32_t i = 0, top = x->seq; i < top; ++i) {
+  size_t count = 0;  // (a word: no widening for the address per place)
+  for (size_t i = 0, top = x->seq; i < top; ++i) {
     uint32_t n = log[i];
     log[count] = n;
     count += n != 0;
@@ -1310,8 +1308,8 @@ bool compact(MalId* pool) {
   x->seq = 0;
   x->recent = 0;
   uint64_t lowest = kNone;  // address key of the lowest block filed here
-  Around around(pool);
-  for (uint32_t i = 0; i < count; ++i) {
+  Around around;
+  for (size_t i = 0; i < count; ++i) {
     uint32_t n = log[i];
     uint32_t block = around.at[n].block;
     uint32_t size = around.at[n].size;
@@ -1321,7 +1319,6 @@ bool compact(MalId* pool) {
     if (__builtin_expect(merges(around, block, size), 0)) {
       if (is_small && !(x->first[bin] & kOrdered)) x->first[bin] = ordered_first(x, bin);  // the stack empties
       n = merge_recent(pool, x, n);
-      around.bump = pool->free_base;
       if (n) lowest = std::min(lowest, addr_key(n));
       continue;
     }
