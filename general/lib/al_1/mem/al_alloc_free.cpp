@@ -258,9 +258,13 @@ struct MalFreeIndex {
   uint64_t used_bins[mal::kBins / 64] = {};  // bins that hold blocks
   uint32_t used_words = 0;                    // words of used_bins that may be not 0 (all that are)
   uint64_t first[mal::kBins];              // list key of the first block of each bin; kNone when empty
+                                           // (during a compaction: of its lowest ordered block as soon as
+                                           // one is filed, while its stack's blocks are still to come)
   std::vector<uint64_t> ordered[mal::kBins];  // ordered blocks of each bin: address << 32 | node (below)
   uint64_t heap_bins[mal::kBins / 64] = {};   // bins whose ordered blocks are a heap, not a falling array
   std::vector<uint32_t> log;               // recent blocks by sequence number - 1; 0 where one left
+                                           // (during a compaction: squeezed, and a block merged away
+                                           // keeps its place, its node unused)
   uint32_t log_size = 0;                   // log.size(), in a word the common free reads at once
   mal::KeyIndex<uint32_t> large_recent;   // larger recent blocks: key(size, rank) and node
   mal::KeyIndex<uint32_t> large;          // larger ordered blocks: key(size, rank) and node
@@ -373,8 +377,9 @@ void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n) {
 // Each bin keeps its ordered blocks as (address, node) keys. While it holds
 // few, they lie in an array sorted by falling address: the lowest, the
 // first in list order, is the last entry, so taking it is a pop and no
-// entry moves, and filing or removing another is a binary search and a
-// move of the entries below it. Once a bin holds more than kArrayMax and a
+// entry moves, and filing or removing another moves the entries below it
+// a place (a compaction files most blocks at the end or one above it; the
+// others walk up from the bottom). Once a bin holds more than kArrayMax and a
 // block is filed anywhere but at the end, that move would grow with the bin
 // (a compaction filing many blocks of one size would be quadratic), so the
 // bin's keys become a heap, lowest on top, each node keeping its place in
@@ -1313,7 +1318,9 @@ bool compact(MalId* pool) {
     uint32_t n = log[i];
     uint32_t block = around.at[n].block;
     uint32_t size = around.at[n].size;
-    if (__builtin_expect(!size, 0)) continue;  // merged into a block earlier in this pass: its node went unused
+    // Merged into a block earlier in this pass: its node went unused. (No
+    // node is made during a compaction, so an unused node stays unused.)
+    if (__builtin_expect(!size, 0)) continue;
     bool is_small = small(size);
     uint32_t bin = bin_of(size);
     if (__builtin_expect(merges(around, block, size), 0)) {
