@@ -693,6 +693,9 @@ __attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex
     mark_free(p, size, n);
   }
   uint32_t seq = x->seq + 1;
+  // (Opaque to the compiler, so that the two counts are not added as a
+  // vector: that takes more instructions and a register more.)
+  asm("" : "+r"(seq));
   x->seq = seq;
   ++x->recent;
   x->log.data()[seq - 1] = n;
@@ -863,14 +866,11 @@ __attribute__((noinline)) MalBlock* take_heap_lowest(MalFreeIndex* x, uint32_t n
 // where it is used and freed last.
 __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, MalFreeIndex* x, uint32_t n,
                                                                  uint32_t size, uint64_t k) {
-  uint32_t left = pool->free_blocks - 1;
-  pool->free_blocks = left;
+  // (When this was the last block, first_ordered is left as it is: 0 or
+  // not known when the block was a recent one, and made not known below
+  // when it was the lowest ordered one; either way right.)
+  --pool->free_blocks;
   pool->free_bytes -= size;
-  if (!left) {
-    // No ordered block is first_ordered now (so the test below leaves it).
-    x->first_ordered = 0;
-    x->first_known = true;
-  }
   uint32_t bin = bin_of(size);
   uint32_t older = 0;  // the next older block on the bin's stack
   uint32_t block;
@@ -1415,8 +1415,9 @@ __attribute__((noinline)) MalBlock* take_slow(MalId* pool, uint32_t need, uint32
 MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
   // The common case, without a call: a block of need .. need + 16 bytes, in
   // the small bins; the first of them in list order is the one of the
-  // lowest list key, and it is taken whole.
-  if (__builtin_expect(small(need + 16) && pool->free_blocks, 1)) {
+  // lowest list key, and it is taken whole. (The pool holds free blocks,
+  // so it has its index.)
+  if (__builtin_expect(small(need + 16), 1)) {
     MalFreeIndex* x = pool->free_index;
     // Which of the three bins holds it is as likely one as another: the
     // lowest key is found by conditional moves, not branches.
