@@ -845,6 +845,21 @@ __attribute__((always_inline)) inline MalBlock* take_settle(MalFreeIndex* x, uin
   return reinterpret_cast<MalBlock*>(g.base + uint64_t{block} * 8);  // a node in use has a block
 }
 
+// take_settle for the lowest ordered block of a bin in array form, taken
+// off the array's end: the bin's first is now the new end's key (no node
+// can come before it: the bin's stack is empty), or none.
+__attribute__((always_inline)) inline MalBlock* take_settle_ordered(MalFreeIndex* x, uint32_t bin, uint32_t block) {
+  std::vector<uint64_t>& a = x->ordered[bin];
+  a.pop_back();
+  uint64_t begin = reinterpret_cast<uintptr_t>(a.data());
+  uint64_t end = reinterpret_cast<uintptr_t>(std::to_address(a.end()));
+  uint64_t place = pick(end - begin, end - 8, reinterpret_cast<uintptr_t>(&none_slot));
+  uint64_t first = ordered_list_key(*reinterpret_cast<const uint64_t*>(place));
+  x->first[bin] = first;
+  clear_bin_if(x, bin, first == kNone);
+  return reinterpret_cast<MalBlock*>(g.base + uint64_t{block} * 8);
+}
+
 // take_first_small for the lowest ordered block of a bin in heap form (a
 // bin of hundreds of blocks): out of line, since it calls.
 __attribute__((noinline)) MalBlock* take_heap_lowest(MalFreeIndex* x, uint32_t n, uint32_t bin, uint32_t block) {
@@ -884,12 +899,12 @@ __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, Ma
     // offset is in its key, so its node is not read.
     block = static_cast<uint32_t>(k >> 31);
     if (__builtin_expect(heap_form(x, bin), 0)) return take_heap_lowest(x, n, bin, block);
-    x->ordered[bin].pop_back();
     if (x->first_ordered == n) {
       x->first_ordered = 0;
       x->first_known = false;
     }
     node_free(n);
+    return take_settle_ordered(x, bin, block);
   }
   return take_settle(x, bin, older, block);
 }
