@@ -1185,12 +1185,14 @@ void free_release(MalId* pool, MalBlock* b) {
   uint32_t size = b->size;
   if (x && small(size)) {
     uint32_t seq = x->seq;
-    uint32_t n = nodes.unused;
-    if (seq && seq != x->log_size && n) {
+    if (seq && seq != x->log_size) {
       // Offsets in units of 8 bytes, so that no address is made.
       const Node& h = nodes.at[x->log.data()[seq - 1]];
       uint32_t start = offset_of(b);
-      if (h.block != start + (size >> 3) && h.block + (h.size >> 3) != start) {
+      // (The spare node is read after the test: one value less held
+      // through it, so that no register is saved.)
+      uint32_t n;
+      if (h.block != start + (size >> 3) && h.block + (h.size >> 3) != start && (n = nodes.unused)) {
         nodes.unused = nodes.at[n].link;
         push_recent(pool, x, reinterpret_cast<char*>(b), start, size, n, true);
         return;
