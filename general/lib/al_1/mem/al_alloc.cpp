@@ -386,13 +386,19 @@ __attribute__((noinline)) void* alloc_carved(MalId* pool, uint32_t need, bool ze
   return hand_out(pool, b, zero && !fresh);
 }
 
-// Written by free_take besides the header, read from the header instead.
+// Written by free_take besides the header, read from the header instead;
+// holds need across the call, since free_take leaves it when none fits.
 uint32_t taken_size;
 
-// A tracked block of need bytes (header included) for pool.
+// A tracked block of need bytes (header included) for pool. need is read
+// back from taken_size after free_take rather than kept in a register the
+// call must not touch (which would be saved and restored on every call).
 __attribute__((always_inline)) inline void* alloc_tracked(MalId* pool, uint32_t need, bool zero) {
-  if (pool->free_blocks)
+  if (pool->free_blocks) {
+    taken_size = need;
     if (MalBlock* b = free_take(pool, need, &taken_size)) return hand_out(pool, b, zero);
+    need = taken_size;
+  }
   return alloc_carved(pool, need, zero);
 }
 

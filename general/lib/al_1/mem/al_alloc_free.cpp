@@ -698,6 +698,9 @@ __attribute__((always_inline)) inline void push_recent(MalId* pool, MalFreeIndex
     mark_free(p, size, n);
   }
   uint32_t seq = x->seq + 1;
+  // (Opaque to the compiler, so that the two counts are not added as a
+  // vector: that takes more instructions and a register more.)
+  asm("" : "+r"(seq));
   x->seq = seq;
   ++x->recent;
   x->log.data()[seq - 1] = n;
@@ -847,6 +850,21 @@ __attribute__((always_inline)) inline MalBlock* take_settle(MalFreeIndex* x, uin
   return reinterpret_cast<MalBlock*>(g.base + uint64_t{block} * 8);  // a node in use has a block
 }
 
+// take_settle for the lowest ordered block of a bin in array form, taken
+// off the array's end: the bin's first is now the new end's key (no node
+// can come before it: the bin's stack is empty), or none.
+__attribute__((always_inline)) inline MalBlock* take_settle_ordered(MalFreeIndex* x, uint32_t bin, uint32_t block) {
+  std::vector<uint64_t>& a = x->ordered[bin];
+  a.pop_back();
+  uint64_t begin = reinterpret_cast<uintptr_t>(a.data());
+  uint64_t end = reinterpret_cast<uintptr_t>(std::to_address(a.end()));
+  uint64_t place = pick(end - begin, end - 8, reinterpret_cast<uintptr_t>(&none_slot));
+  uint64_t first = ordered_list_key(*reinterpret_cast<const uint64_t*>(place));
+  x->first[bin] = first;
+  clear_bin_if(x, bin, first == kNone);
+  return reinterpret_cast<MalBlock*>(g.base + uint64_t{block} * 8);
+}
+
 // take_first_small for the lowest ordered block of a bin in heap form (a
 // bin of hundreds of blocks): out of line, since it calls.
 __attribute__((noinline)) MalBlock* take_heap_lowest(MalFreeIndex* x, uint32_t n, uint32_t bin, uint32_t block) {
@@ -868,14 +886,11 @@ __attribute__((noinline)) MalBlock* take_heap_lowest(MalFreeIndex* x, uint32_t n
 // where it is used and freed last.
 __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, MalFreeIndex* x, uint32_t n,
                                                                  uint32_t size, uint64_t k) {
-  uint32_t left = pool->free_blocks - 1;
-  pool->free_blocks = left;
+  // (When this was the last block, first_ordered is left as it is: 0 or
+  // not known when the block was a recent one, and made not known below
+  // when it was the lowest ordered one; either way right.)
+  --pool->free_blocks;
   pool->free_bytes -= size;
-  if (!left) {
-    // No ordered block is first_ordered now (so the test below leaves it).
-    x->first_ordered = 0;
-    x->first_known = true;
-  }
   uint32_t bin = bin_of(size);
   uint32_t older = 0;  // the next older block on the bin's stack
   uint32_t block;
@@ -889,12 +904,12 @@ __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, Ma
     // offset is in its key, so its node is not read.
     block = static_cast<uint32_t>(k >> 31);
     if (__builtin_expect(heap_form(x, bin), 0)) return take_heap_lowest(x, n, bin, block);
-    x->ordered[bin].pop_back();
     if (x->first_ordered == n) {
       x->first_ordered = 0;
       x->first_known = false;
     }
     node_free(n);
+    return take_settle_ordered(x, bin, block);
   }
   return take_settle(x, bin, older, block);
 }
@@ -1175,12 +1190,14 @@ void free_release(MalId* pool, MalBlock* b) {
   uint32_t size = b->size;
   if (x && small(size)) {
     uint32_t seq = x->seq;
-    uint32_t n = nodes.unused;
-    if (seq && seq != x->log_size && n) {
+    if (seq && seq != x->log_size) {
       // Offsets in units of 8 bytes, so that no address is made.
       const Node& h = nodes.at[x->log.data()[seq - 1]];
       uint32_t start = offset_of(b);
-      if (h.block != start + (size >> 3) && h.block + (h.size >> 3) != start) {
+      // (The spare node is read after the test: one value less held
+      // through it, so that no register is saved.)
+      uint32_t n;
+      if (h.block != start + (size >> 3) && h.block + (h.size >> 3) != start && (n = nodes.unused)) {
         nodes.unused = nodes.at[n].link;
         push_recent(pool, x, reinterpret_cast<char*>(b), start, size, n, true);
         return;
@@ -1422,8 +1439,9 @@ __attribute__((noinline)) MalBlock* take_slow(MalId* pool, uint32_t need, uint32
 MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
   // The common case, without a call: a block of need .. need + 16 bytes, in
   // the small bins; the first of them in list order is the one of the
-  // lowest list key, and it is taken whole.
-  if (__builtin_expect(small(need + 16) && pool->free_blocks, 1)) {
+  // lowest list key, and it is taken whole. (The pool holds free blocks,
+  // so it has its index.)
+  if (__builtin_expect(small(need + 16), 1)) {
     MalFreeIndex* x = pool->free_index;
     // Which of the three bins holds it is as likely one as another: the
     // lowest key is found by conditional moves, not branches.
