@@ -31,7 +31,6 @@
 // then ordered by address; the rank and the list key below encode that as
 // one number.
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -222,29 +221,6 @@ inline uint64_t pick(uint64_t c, uint64_t a, uint64_t b) {
   uint64_t m = uint64_t{0} - (c != 0);
   return (a & m) | (b & ~m);
 #endif
-}
-// The lowest of three keys, and which of them it is (0, 1 or 2; the first
-// of equal ones).
-inline uint64_t lowest_of_three(const uint64_t* keys, uint32_t* which) {
-  uint64_t k = keys[0];
-  uint32_t i = 0;
-#if defined(__x86_64__)
-  static const uint32_t one = 1, two = 2;  // (from memory, so that they take no register)
-  asm("cmp %[k1], %[k]\n\t"
-      "cmova %[k1], %[k]\n\t"
-      "cmova %[one], %[i]\n\t"
-      "cmp %[k2], %[k]\n\t"
-      "cmova %[k2], %[k]\n\t"
-      "cmova %[two], %[i]"
-      : [k] "+r"(k), [i] "+r"(i)
-      : [k1] "m"(keys[1]), [k2] "m"(keys[2]), [one] "m"(one), [two] "m"(two)
-      : "cc");
-#else
-  if (keys[1] < k) k = keys[1], i = 1;
-  if (keys[2] < k) k = keys[2], i = 2;
-#endif
-  *which = i;
-  return k;
 }
 
 }  // namespace
@@ -829,24 +805,19 @@ inline void clear_bin_if(MalFreeIndex* x, uint32_t bin, bool empty) {
 
 // The end of take_first_small: the bin's first is now the next older block
 // on its stack (node older, 0 when none), else its lowest ordered block.
-// Whichever it is, is read with one load from an address chosen first, so
-// that neither a branch nor a second load (a cache miss when the free
-// blocks are many) is spent on the one not taken. Returns the block at
-// offset block.
+// Chosen by branches, not selects: with many free blocks the nodes and
+// arrays read here are often not in the cache, and a select makes the next
+// take and push wait for those loads, where a predicted branch lets the
+// processor run ahead (selects here and in free_take made the mixed
+// pattern at 100,000 live blocks about a third slower, for a seventh less
+// time at 4,096). Returns the block at offset block.
 __attribute__((always_inline)) inline MalBlock* take_settle(MalFreeIndex* x, uint32_t bin, uint32_t older,
                                                             uint32_t block) {
-  // (What is derived from bin is derived again at each use rather than
-  // kept in registers: fewer values live at once.)
-  asm("" : "+r"(bin));
-  // The older node's sequence number is the low half of the 8 bytes read.
-  static_assert(offsetof(Node, seq) % 8 == 0 && std::endian::native == std::endian::little);
-  uint64_t place = pick(older, reinterpret_cast<uintptr_t>(&nodes.at[older].seq), lowest_place(x, bin));
-  uint64_t k;
-  memcpy(&k, reinterpret_cast<const void*>(place), 8);
-  uint64_t first = pick(older, recent_key(static_cast<uint32_t>(k), older), ordered_list_key(k));
-  asm("" : "+r"(bin));
+  uint64_t first = older                     ? recent_key(nodes.at[older].seq, older)
+                   : x->ordered[bin].empty() ? kNone
+                                             : ordered_list_key(lowest_key(x, bin));
   x->first[bin] = first;
-  clear_bin_if(x, bin, first == kNone);
+  if (first == kNone) clear_bin(x, bin);
   return reinterpret_cast<MalBlock*>(g.base + uint64_t{block} * 8);  // a node in use has a block
 }
 
@@ -1443,12 +1414,12 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
   // so it has its index.)
   if (__builtin_expect(small(need + 16), 1)) {
     MalFreeIndex* x = pool->free_index;
-    // Which of the three bins holds it is as likely one as another: the
-    // lowest key is found by conditional moves, not branches.
+    // The lowest of the three bins' keys, by branches (see take_settle).
     // The size follows from the bin, so that nothing waits for the node.
     uint32_t bin = bin_of(need);
-    uint32_t which;
-    uint64_t k = lowest_of_three(&x->first[bin], &which);
+    const uint64_t* first = &x->first[bin];
+    uint64_t k = std::min(first[0], std::min(first[1], first[2]));
+    uint32_t which = k == first[0] ? 0 : k == first[1] ? 1 : 2;
     if (k != kNone) {
       uint32_t n = key_of_node(k);
       uint32_t size = (bin + which + 2) << 3;
