@@ -31,6 +31,7 @@
 // then ordered by address; the rank and the list key below encode that as
 // one number.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -221,6 +222,29 @@ inline uint64_t pick(uint64_t c, uint64_t a, uint64_t b) {
   uint64_t m = uint64_t{0} - (c != 0);
   return (a & m) | (b & ~m);
 #endif
+}
+// The lowest of three keys, and which of them it is (0, 1 or 2; the first
+// of equal ones).
+inline uint64_t lowest_of_three(const uint64_t* keys, uint32_t* which) {
+  uint64_t k = keys[0];
+  uint32_t i = 0;
+#if defined(__x86_64__)
+  static const uint32_t one = 1, two = 2;  // (from memory, so that they take no register)
+  asm("cmp %[k1], %[k]\n\t"
+      "cmova %[k1], %[k]\n\t"
+      "cmova %[one], %[i]\n\t"
+      "cmp %[k2], %[k]\n\t"
+      "cmova %[k2], %[k]\n\t"
+      "cmova %[two], %[i]"
+      : [k] "+r"(k), [i] "+r"(i)
+      : [k1] "m"(keys[1]), [k2] "m"(keys[2]), [one] "m"(one), [two] "m"(two)
+      : "cc");
+#else
+  if (keys[1] < k) k = keys[1], i = 1;
+  if (keys[2] < k) k = keys[2], i = 2;
+#endif
+  *which = i;
+  return k;
 }
 
 }  // namespace
@@ -805,17 +829,30 @@ inline void clear_bin_if(MalFreeIndex* x, uint32_t bin, bool empty) {
 
 // The end of take_first_small: the bin's first is now the next older block
 // on its stack (node older, 0 when none), else its lowest ordered block.
-// Chosen by branches, not selects: with many free blocks the nodes and
-// arrays read here are often not in the cache, and a select makes the next
-// take and push wait for those loads, where a predicted branch lets the
-// processor run ahead (selects here and in free_take made the mixed
-// pattern at 100,000 live blocks about a third slower, for a seventh less
-// time at 4,096). Returns the block at offset block.
+// Which one it is, is as likely as not. With kSelect it is read with one
+// load from an address chosen first, so that neither a branch nor a second
+// load is spent on the one not taken; else it is chosen by branches (see
+// free_take for when each is used). Returns the block at offset block.
+template <bool kSelect>
 __attribute__((always_inline)) inline MalBlock* take_settle(MalFreeIndex* x, uint32_t bin, uint32_t older,
                                                             uint32_t block) {
-  uint64_t first = older                     ? recent_key(nodes.at[older].seq, older)
-                   : x->ordered[bin].empty() ? kNone
-                                             : ordered_list_key(lowest_key(x, bin));
+  uint64_t first;
+  if constexpr (kSelect) {
+    // (What is derived from bin is derived again at each use rather than
+    // kept in registers: fewer values live at once.)
+    asm("" : "+r"(bin));
+    // The older node's sequence number is the low half of the 8 bytes read.
+    static_assert(offsetof(Node, seq) % 8 == 0 && std::endian::native == std::endian::little);
+    uint64_t place = pick(older, reinterpret_cast<uintptr_t>(&nodes.at[older].seq), lowest_place(x, bin));
+    uint64_t k;
+    memcpy(&k, reinterpret_cast<const void*>(place), 8);
+    first = pick(older, recent_key(static_cast<uint32_t>(k), older), ordered_list_key(k));
+    asm("" : "+r"(bin));
+  } else {
+    first = older                     ? recent_key(nodes.at[older].seq, older)
+            : x->ordered[bin].empty() ? kNone
+                                      : ordered_list_key(lowest_key(x, bin));
+  }
   x->first[bin] = first;
   if (first == kNone) clear_bin(x, bin);
   return reinterpret_cast<MalBlock*>(g.base + uint64_t{block} * 8);  // a node in use has a block
@@ -845,7 +882,7 @@ __attribute__((noinline)) MalBlock* take_heap_lowest(MalFreeIndex* x, uint32_t n
     x->first_known = false;
   }
   node_free(n);
-  return take_settle(x, bin, 0, block);
+  return take_settle<false>(x, bin, 0, block);
 }
 
 // Takes node n's block, of a small size and the first of that size in list
@@ -855,6 +892,7 @@ __attribute__((noinline)) MalBlock* take_heap_lowest(MalFreeIndex* x, uint32_t n
 // branched on, on the key (known before the node is read). Ordered so that
 // few values stay live and none in a saved register: the node is read
 // where it is used and freed last.
+template <bool kSelect>
 __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, MalFreeIndex* x, uint32_t n,
                                                                  uint32_t size, uint64_t k) {
   // (When this was the last block, first_ordered is left as it is: 0 or
@@ -882,12 +920,12 @@ __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, Ma
     node_free(n);
     return take_settle_ordered(x, bin, block);
   }
-  return take_settle(x, bin, older, block);
+  return take_settle<kSelect>(x, bin, older, block);
 }
 
 // take_first_small, out of line.
 __attribute__((noinline)) MalBlock* take_small(MalId* pool, MalFreeIndex* x, uint32_t n, uint32_t size, uint64_t k) {
-  return take_first_small(pool, x, n, size, k);
+  return take_first_small<false>(pool, x, n, size, k);
 }
 
 // True when node n, an ordered block of a larger size, is filed in x.
@@ -1407,6 +1445,24 @@ __attribute__((noinline)) MalBlock* take_slow(MalId* pool, uint32_t need, uint32
 
 }  // namespace
 
+namespace {
+
+// Blocks in use below which free_take chooses by conditional moves.
+constexpr uint32_t kSelectLive = 16384;
+
+// The common take of free_take: the first block of key k, in bin + which.
+template <bool kSelect>
+__attribute__((always_inline)) inline MalBlock* take_common(MalId* pool, MalFreeIndex* x, uint64_t k, uint32_t bin,
+                                                            uint32_t which, uint32_t* taken_size) {
+  uint32_t size = (bin + which + 2) << 3;
+  *taken_size = size;
+  MalBlock* b = take_first_small<kSelect>(pool, x, key_of_node(k), size, k);
+  unpoison(b, size);  // (a free block's header holds its size already)
+  return b;
+}
+
+}  // namespace
+
 MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
   // The common case, without a call: a block of need .. need + 16 bytes, in
   // the small bins; the first of them in list order is the one of the
@@ -1414,19 +1470,27 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
   // so it has its index.)
   if (__builtin_expect(small(need + 16), 1)) {
     MalFreeIndex* x = pool->free_index;
-    // The lowest of the three bins' keys, by branches (see take_settle).
     // The size follows from the bin, so that nothing waits for the node.
     uint32_t bin = bin_of(need);
     const uint64_t* first = &x->first[bin];
-    uint64_t k = std::min(first[0], std::min(first[1], first[2]));
-    uint32_t which = k == first[0] ? 0 : k == first[1] ? 1 : 2;
-    if (k != kNone) {
-      uint32_t n = key_of_node(k);
-      uint32_t size = (bin + which + 2) << 3;
-      *taken_size = size;
-      MalBlock* b = take_first_small(pool, x, n, size, k);
-      unpoison(b, size);  // (a free block's header holds its size already)
-      return b;
+    uint32_t which;
+    uint64_t k;
+    // Which of the three bins holds the block is as likely one as another,
+    // and so is where the bin's next first block lies. While the blocks in
+    // use are few, both are chosen by conditional moves: mispredicted
+    // branches would cost more. With many, their headers, slots and nodes
+    // are often not in the cache, and the moves make each take and push
+    // wait for those loads, where predicted branches let the processor run
+    // ahead (the mixed pattern at 100,000 blocks in use took a third longer
+    // with the moves; at 4,096 an eighth less time; from about 16,000 on
+    // the two were even).
+    if (pool->used_live < kSelectLive) {
+      k = lowest_of_three(first, &which);
+      if (k != kNone) return take_common<true>(pool, x, k, bin, which, taken_size);
+    } else {
+      k = std::min(first[0], std::min(first[1], first[2]));
+      which = k == first[0] ? 0 : k == first[1] ? 1 : 2;
+      if (k != kNone) return take_common<false>(pool, x, k, bin, which, taken_size);
     }
   }
   return take_slow(pool, need, taken_size);

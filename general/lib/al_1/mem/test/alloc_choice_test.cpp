@@ -302,6 +302,14 @@ TEST_P(AllocChoice, SameBlockWithFewLiveBlocks) {
   run({{40, 1000, 0}, {6000, 480, 500}}, 50);
 }
 
+// Tens of thousands of blocks in use: the common take chooses among its
+// bins by branches once the blocks in use are many, and by conditional
+// moves while they are few; the pool passes from one to the other and back.
+TEST_P(AllocChoice, SameBlockWithManyBlocksInUse) {
+  few_sizes = true;
+  run({{20000, 1000, 0}, {6000, 450, 450}, {12000, 200, 800}, {3000, 450, 450}}, 5000);
+}
+
 // A free next to the lowest free block, when no block was freed since the
 // compaction that filed it, merges with it: the head of the list.
 TEST_P(AllocChoice, FreeNextToTheLowestBlockAfterCompaction) {
