@@ -16,7 +16,7 @@
 //   - blocks of up to kSmallMax bytes sit in one bin per size: the recent
 //     ones on a stack (newest on top; only the top ever leaves, since the
 //     rule takes the first of a size and merging takes the head), the
-//     ordered ones in an array of (address, node) keys by falling address
+//     ordered ones in an array of their list keys (below) by falling address
 //     (the lowest last, so that taking it moves nothing and no node keeps
 //     a place in it), or, once a bin holds hundreds, in a heap whose nodes
 //     keep their place; a bitmap tells which bins hold blocks, and the first
@@ -200,6 +200,39 @@ class KeyIndex {
   Entry found_;
 };
 
+// The log of recent blocks: node numbers by sequence number - 1, in an
+// array whose word below the first is never 0, so that the place below a
+// top of 0 reads as a block (see log_settle). The take of an ordered block,
+// which has no place in the log, writes its 1 there (see log_leave_either).
+class LogArray {
+ public:
+  LogArray() = default;
+  LogArray(const LogArray&) = delete;
+  LogArray& operator=(const LogArray&) = delete;
+  ~LogArray() {
+    if (data_) free(data_ - 1);
+  }
+  uint32_t* data() { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint32_t& operator[](size_t i) { return data_[i]; }
+  uint32_t operator[](size_t i) const { return data_[i]; }
+  // Grows to n places; the new ones hold 0.
+  void resize(size_t n) {
+    if (n <= size_) return;
+    uint32_t* at = n < (size_t{1} << 31) ? static_cast<uint32_t*>(realloc(data_ ? data_ - 1 : nullptr, (n + 1) * sizeof(uint32_t))) : nullptr;
+    if (!at) fatal_exit(__LINE__, "Can't reserve & commit virtual memory");
+    at[0] = 1;
+    memset(at + 1 + size_, 0, (n - size_) * sizeof(uint32_t));
+    data_ = at + 1;
+    size_ = n;
+  }
+
+ private:
+  uint32_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // A list key: a block's place in the list and its node in one number, so
 // that the first of several blocks is the one with the lowest key: recent
 // blocks (bit 63 clear) before ordered ones, recent ones newest first,
@@ -209,6 +242,63 @@ constexpr uint64_t kOrdered = uint64_t{1} << 63;
 inline uint64_t recent_key(uint32_t seq, uint32_t n) { return uint64_t{kSeqMax - seq} << 31 | n; }
 inline uint64_t ordered_key(uint32_t block, uint32_t n) { return kOrdered | uint64_t{block} << 31 | n; }
 inline uint32_t key_of_node(uint64_t k) { return static_cast<uint32_t>(k) & kSeqMax; }
+
+// The keys of a bin's ordered blocks: a growing array of 64-bit keys
+// whose word below the first always holds kNone (an empty array points
+// just past a shared word that does), so that the last key of an array,
+// or kNone when it is empty, is read with no test; and whose end moves
+// back by a count that is computed, not branched on. Beside them, whether
+// they are a heap (see heap_form), read with the array's end.
+constexpr uint64_t kNoKeys[1] = {kNone};
+class KeyArray {
+ public:
+  KeyArray() = default;
+  KeyArray(const KeyArray&) = delete;
+  KeyArray& operator=(const KeyArray&) = delete;
+  ~KeyArray() {
+    if (begin_ != kEmpty) free(begin_ - 1);
+  }
+  uint64_t* begin() { return begin_; }
+  uint64_t* end() { return end_; }
+  const uint64_t* begin() const { return begin_; }
+  const uint64_t* end() const { return end_; }
+  uint64_t* data() { return begin_; }
+  const uint64_t* data() const { return begin_; }
+  size_t size() const { return static_cast<size_t>(end_ - begin_); }
+  size_t capacity() const { return cap_; }
+  bool empty() const { return end_ == begin_; }
+  uint64_t& operator[](size_t i) { return begin_[i]; }
+  uint64_t front() const { return begin_[0]; }
+  uint64_t back() const { return end_[-1]; }
+  void push_back(uint64_t k) {
+    if (size() == cap_) reserve(empty() ? 4 : size() * 2);
+    *end_++ = k;
+  }
+  void pop_back() { --end_; }
+  // Drops the last count keys (count 0 or 1) and returns the new end.
+  const uint64_t* drop(uint64_t count) { return end_ = reinterpret_cast<uint64_t*>(reinterpret_cast<uintptr_t>(end_) - count * 8); }
+  void reserve(size_t n) {
+    if (n <= capacity()) return;
+    size_t size = this->size();
+    uint64_t* at = n < (size_t{1} << 31) ? static_cast<uint64_t*>(malloc((n + 1) * sizeof(uint64_t))) : nullptr;
+    if (!at) fatal_exit(__LINE__, "Can't reserve & commit virtual memory");
+    at[0] = kNone;
+    if (size) memcpy(at + 1, begin_, size * sizeof(uint64_t));
+    if (begin_ != kEmpty) free(begin_ - 1);
+    begin_ = at + 1;
+    end_ = begin_ + size;
+    cap_ = static_cast<uint32_t>(n);
+  }
+  bool heap() const { return heap_; }
+  void set_heap(bool heap) { heap_ = heap; }
+
+ private:
+  static constexpr uint64_t* kEmpty = const_cast<uint64_t*>(kNoKeys + 1);
+  uint64_t* begin_ = kEmpty;
+  uint64_t* end_ = kEmpty;
+  uint32_t cap_ = 0;
+  uint32_t heap_ = 0;
+};
 
 // Selects without a branch, for conditions that hold as often as not (a
 // mispredicted branch costs more than the instructions; the compiler makes
@@ -221,6 +311,15 @@ inline uint64_t pick(uint64_t c, uint64_t a, uint64_t b) {
 #else
   uint64_t m = uint64_t{0} - (c != 0);
   return (a & m) | (b & ~m);
+#endif
+}
+// key_of_node(c) != 0 ? a : b
+inline uint64_t pick_node(uint64_t c, uint64_t a, uint64_t b) {
+#if defined(__x86_64__)
+  asm("test %3, %k2\n\tcmovnz %1, %0" : "+r"(b) : "r"(a), "r"(c), "i"(kSeqMax) : "cc");
+  return b;
+#else
+  return pick(key_of_node(c), a, b);
 #endif
 }
 // The lowest of three keys, and which of them it is (0, 1 or 2; the first
@@ -260,9 +359,8 @@ struct MalFreeIndex {
   uint64_t first[mal::kBins];              // list key of the first block of each bin; kNone when empty
                                            // (during a compaction: of its lowest ordered block as soon as
                                            // one is filed, while its stack's blocks are still to come)
-  std::vector<uint64_t> ordered[mal::kBins];  // ordered blocks of each bin: address << 32 | node (below)
-  uint64_t heap_bins[mal::kBins / 64] = {};   // bins whose ordered blocks are a heap, not a falling array
-  std::vector<uint32_t> log;               // recent blocks by sequence number - 1; 0 where one left
+  mal::KeyArray ordered[mal::kBins];           // list keys of the ordered blocks of each bin (below)
+  mal::LogArray log;                       // recent blocks by sequence number - 1; 0 where one left
                                            // (during a compaction: squeezed, and a block merged away
                                            // keeps its place, its node unused)
   uint32_t log_size = 0;                   // log.size(), in a word the common free reads at once
@@ -374,7 +472,9 @@ void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n) {
 
 // ---- ordered blocks of a bin, by address ----
 
-// Each bin keeps its ordered blocks as (address, node) keys. While it holds
+// Each bin keeps its ordered blocks as list keys, which order them by
+// address (ordered_key), so that its first block is a key read as it is
+// from the array. While it holds
 // few, they lie in an array sorted by falling address: the lowest, the
 // first in list order, is the last entry, so taking it is a pop and no
 // entry moves, and filing or removing another moves the entries below it
@@ -387,17 +487,17 @@ void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n) {
 // whose array grew past kArrayMax at its end when a block leaves from its
 // middle. An empty bin goes back to the array form.
 constexpr size_t kArrayMax = 256;
-inline uint64_t addr_key(uint32_t n) { return uint64_t{nodes[n].block} << 32 | n; }
-inline uint32_t key_node(uint64_t k) { return static_cast<uint32_t>(k); }
+inline uint64_t addr_key(uint32_t n) { return ordered_key(nodes[n].block, n); }
+inline uint32_t key_node(uint64_t k) { return key_of_node(k); }
 
-inline bool heap_form(const MalFreeIndex* x, uint32_t bin) { return x->heap_bins[bin >> 6] >> (bin & 63) & 1; }
+inline bool heap_form(const MalFreeIndex* x, uint32_t bin) { return x->ordered[bin].heap(); }
 
-void heap_place(std::vector<uint64_t>& h, size_t i, uint64_t k) {
+void heap_place(KeyArray& h, size_t i, uint64_t k) {
   h[i] = k;
   nodes[key_node(k)].link = static_cast<uint32_t>(i);
 }
 
-void sift_up(std::vector<uint64_t>& h, size_t i) {
+void sift_up(KeyArray& h, size_t i) {
   uint64_t k = h[i];
   while (i > 0) {
     size_t parent = (i - 1) / 2;
@@ -408,7 +508,7 @@ void sift_up(std::vector<uint64_t>& h, size_t i) {
   heap_place(h, i, k);
 }
 
-void sift_down(std::vector<uint64_t>& h, size_t i) {
+void sift_down(KeyArray& h, size_t i) {
   uint64_t k = h[i];
   size_t size = h.size();
   for (;;) {
@@ -425,11 +525,11 @@ void sift_down(std::vector<uint64_t>& h, size_t i) {
 // Removes the heap entry at place i; an emptied bin goes back to the array
 // form.
 __attribute__((noinline)) void heap_remove(MalFreeIndex* x, uint32_t bin, size_t i) {
-  std::vector<uint64_t>& h = x->ordered[bin];
+  KeyArray& h = x->ordered[bin];
   uint64_t last = h.back();
   h.pop_back();
   if (h.empty()) {
-    x->heap_bins[bin >> 6] &= ~(uint64_t{1} << (bin & 63));
+    h.set_heap(false);
     return;
   }
   if (i >= h.size()) return;
@@ -443,42 +543,36 @@ __attribute__((noinline)) void heap_remove(MalFreeIndex* x, uint32_t bin, size_t
 // The bin's falling array becomes a heap: reversed, it is ascending, which
 // is a heap already; each node learns its place.
 __attribute__((noinline)) void to_heap(MalFreeIndex* x, uint32_t bin) {
-  std::vector<uint64_t>& h = x->ordered[bin];
+  KeyArray& h = x->ordered[bin];
   std::reverse(h.begin(), h.end());
   for (size_t i = 0; i < h.size(); ++i) nodes[key_node(h[i])].link = static_cast<uint32_t>(i);
-  x->heap_bins[bin >> 6] |= uint64_t{1} << (bin & 63);
+  h.set_heap(true);
 }
 
 // The key of the lowest ordered block of a bin; the bin holds one.
 inline uint64_t lowest_key(const MalFreeIndex* x, uint32_t bin) {
-  const std::vector<uint64_t>& a = x->ordered[bin];
+  const KeyArray& a = x->ordered[bin];
   return __builtin_expect(heap_form(x, bin), 0) ? a.front() : a.back();
 }
 
-// Whether a bin holds ordered blocks is as likely as not, so it is not
-// branched on: an empty bin's lowest key is read from none_slot, and kNone
-// made a list key stays kNone.
-const uint64_t none_slot = kNone;
-// The address of the key of the lowest ordered block of a bin, or of
-// none_slot.
+// The address of the key of the lowest ordered block of a bin, or of the
+// kNone below an empty array (kNone made a list key stays kNone): whether
+// a bin holds ordered blocks is as likely as not, and is not tested.
 inline uint64_t lowest_place(const MalFreeIndex* x, uint32_t bin) {
-  const std::vector<uint64_t>& a = x->ordered[bin];
-  uint64_t begin = reinterpret_cast<uintptr_t>(a.data());
-  uint64_t end = reinterpret_cast<uintptr_t>(std::to_address(a.end()));
-  uint64_t lowest = __builtin_expect(heap_form(x, bin), 0) ? begin : end - 8;
-  return pick(end - begin, lowest, reinterpret_cast<uintptr_t>(&none_slot));
+  const KeyArray& a = x->ordered[bin];
+  uint64_t begin = reinterpret_cast<uintptr_t>(a.begin());
+  uint64_t end = reinterpret_cast<uintptr_t>(a.end());
+  return __builtin_expect(heap_form(x, bin), 0) ? begin : end - 8;  // (a heap is never empty)
 }
-// The list key of the ordered block whose (address, node) key is k.
-inline uint64_t ordered_list_key(uint64_t k) { return ordered_key(static_cast<uint32_t>(k >> 32), key_node(k)); }
 // The list key of the lowest ordered block of a bin, or kNone.
 inline uint64_t ordered_first(const MalFreeIndex* x, uint32_t bin) {
-  return ordered_list_key(*reinterpret_cast<const uint64_t*>(lowest_place(x, bin)));
+  return *reinterpret_cast<const uint64_t*>(lowest_place(x, bin));
 }
 
 // Files a key among a bin's ordered blocks in its heap, making the bin's
 // array a heap first when it is not one yet.
 __attribute__((noinline)) void heap_insert(MalFreeIndex* x, uint32_t bin, uint64_t k) {
-  std::vector<uint64_t>& a = x->ordered[bin];
+  KeyArray& a = x->ordered[bin];
   if (!heap_form(x, bin)) to_heap(x, bin);
   a.push_back(k);
   sift_up(a, a.size() - 1);
@@ -497,7 +591,7 @@ __attribute__((noinline)) void array_raise(uint64_t* a, size_t i, uint64_t k) {
 // more: a key below the lowest goes to the array's end, any other makes
 // the array a heap. The bin's first block is set as ordered_push sets it.
 __attribute__((noinline)) void file_large_bin(MalFreeIndex* x, uint32_t bin, uint64_t k) {
-  std::vector<uint64_t>& a = x->ordered[bin];
+  KeyArray& a = x->ordered[bin];
   if (!heap_form(x, bin) && k < a.back())
     a.push_back(k);
   else
@@ -508,7 +602,7 @@ __attribute__((noinline)) void file_large_bin(MalFreeIndex* x, uint32_t bin, uin
 
 // Room for more keys in a bin's array, and set_bin, out of ordered_push's
 // line: their work would hold registers there.
-__attribute__((noinline)) void bin_room(std::vector<uint64_t>& a) { a.reserve(a.empty() ? 4 : a.size() * 2); }
+__attribute__((noinline)) void bin_room(KeyArray& a) { a.reserve(a.empty() ? 4 : a.size() * 2); }
 __attribute__((noinline)) void mark_bin(MalFreeIndex* x, uint32_t bin) { set_bin(x, bin); }
 
 // Files node n, at offset block, among its bin's ordered blocks, and makes
@@ -522,11 +616,10 @@ __attribute__((noinline)) void mark_bin(MalFreeIndex* x, uint32_t bin) { set_bin
 // Most keys go below the bin's lowest (or into an empty bin) or just above
 // it; those two cases take no branch: the key is written to the array's
 // end, or the lowest moves there and the key takes its place. The lowest
-// is kept in a register, and its list key made from it with a subtraction
-// (block << 32 less block << 31 is block << 31).
+// is kept in a register.
 inline void ordered_push(MalFreeIndex* x, uint32_t bin, uint32_t n, uint32_t block) {
-  std::vector<uint64_t>& a = x->ordered[bin];
-  uint64_t k = uint64_t{block} << 32 | n;
+  KeyArray& a = x->ordered[bin];
+  uint64_t k = ordered_key(block, n);
   size_t size = a.size();
   if (__builtin_expect(heap_form(x, bin) | (size >= kArrayMax), 0)) return file_large_bin(x, bin, k);
   if (__builtin_expect(size == a.capacity(), 0)) bin_room(a);
@@ -541,13 +634,13 @@ inline void ordered_push(MalFreeIndex* x, uint32_t bin, uint32_t n, uint32_t blo
   d[i] = k;
   if (__builtin_expect(d[i - (i != 0)] < k, 0)) array_raise(d, i, k);
   uint64_t was = x->first[bin];
-  x->first[bin] = kOrdered | (low - (low >> 32 << 31));
+  x->first[bin] = low;
   if (__builtin_expect(was == kNone, 0)) mark_bin(x, bin);
 }
 
 // Node n, an ordered block of the bin, leaves it.
 void ordered_erase(MalFreeIndex* x, uint32_t bin, uint32_t n) {
-  std::vector<uint64_t>& a = x->ordered[bin];
+  KeyArray& a = x->ordered[bin];
   uint64_t k = addr_key(n);
   bool array = !heap_form(x, bin);
   if (array && a.size() > kArrayMax && a.back() != k) {
@@ -641,7 +734,7 @@ inline uint32_t head_of(const MalFreeIndex* x) { return x->seq ? x->log[x->seq -
 // they are numbered 1, 2, ... again from the oldest (keeping their order),
 // else the log grows.
 __attribute__((noinline)) void log_room(MalFreeIndex* x) {
-  std::vector<uint32_t>& log = x->log;
+  LogArray& log = x->log;
   if (!log.empty() && x->recent <= log.size() / 2) {
     uint32_t seq = 0;
     for (uint32_t i = 0; i < x->seq; ++i) {
@@ -755,6 +848,18 @@ inline void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
   pool->free_bytes += size;
 }
 
+// The log's top is top after a block left it: it moves down past the
+// places left empty. Below a top that stayed there is a block (below a top
+// of 0, the word below the log stands in for one).
+inline void log_settle(MalFreeIndex* x, const uint32_t* log, uint64_t top) {
+  uint32_t below = *reinterpret_cast<const uint32_t*>(reinterpret_cast<uintptr_t>(log) + top * 4 - 4);
+  if (__builtin_expect(below == 0, 0)) {
+    while (--top && !log[top - 1]) {
+    }
+  }
+  x->seq = static_cast<uint32_t>(top);
+}
+
 // The recent block of sequence number seq leaves the log. When it was the
 // top, the top moves down past the places left empty. That it was the top
 // is as likely as not, so it is counted rather than branched on; the top
@@ -763,15 +868,23 @@ inline void log_leave(MalFreeIndex* x, uint32_t seq) {
   uint32_t* log = x->log.data();
   log[seq - 1] = 0;
   --x->recent;
-  uint32_t top = x->seq;
+  uint64_t top = x->seq;
   top -= seq == top;
-  // Below a top that stayed there is a block; log[0] stands in for top 0.
-  uint32_t below = log[pick(top, top - 1, 0)];
-  if (__builtin_expect((below == 0) & (top != 0), 0)) {
-    while (--top && !log[top - 1]) {
-    }
-  }
-  x->seq = top;
+  log_settle(x, log, top);
+}
+
+// log_leave for a block that is a recent one (ordered 0) or an ordered one
+// (ordered 1), without a branch on which: an ordered one has no place in
+// the log, so it writes its 1 to the word below the log, which holds 1,
+// and counts no recent block; its seq, above any 32-bit number, is no top.
+inline void log_leave_either(MalFreeIndex* x, uint64_t seq, uint64_t ordered) {
+  uint32_t* log = x->log.data();
+  uint64_t recent = ordered - 1;  // all ones for a recent block, else 0
+  *reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(log) + (seq & recent) * 4 - 4) = static_cast<uint32_t>(ordered);
+  x->recent += static_cast<uint32_t>(recent);
+  uint64_t top = x->seq;
+  top -= seq == top;
+  log_settle(x, log, top);
 }
 
 // Takes node n's block off the list; its header stays as it is.
@@ -846,12 +959,12 @@ __attribute__((always_inline)) inline MalBlock* take_settle(MalFreeIndex* x, uin
     uint64_t place = pick(older, reinterpret_cast<uintptr_t>(&nodes.at[older].seq), lowest_place(x, bin));
     uint64_t k;
     memcpy(&k, reinterpret_cast<const void*>(place), 8);
-    first = pick(older, recent_key(static_cast<uint32_t>(k), older), ordered_list_key(k));
+    first = pick(older, recent_key(static_cast<uint32_t>(k), older), k);
     asm("" : "+r"(bin));
   } else {
     first = older                     ? recent_key(nodes.at[older].seq, older)
             : x->ordered[bin].empty() ? kNone
-                                      : ordered_list_key(lowest_key(x, bin));
+                                      : lowest_key(x, bin);
   }
   x->first[bin] = first;
   if (first == kNone) clear_bin(x, bin);
@@ -862,12 +975,8 @@ __attribute__((always_inline)) inline MalBlock* take_settle(MalFreeIndex* x, uin
 // off the array's end: the bin's first is now the new end's key (no node
 // can come before it: the bin's stack is empty), or none.
 __attribute__((always_inline)) inline MalBlock* take_settle_ordered(MalFreeIndex* x, uint32_t bin, uint32_t block) {
-  std::vector<uint64_t>& a = x->ordered[bin];
-  a.pop_back();
-  uint64_t begin = reinterpret_cast<uintptr_t>(a.data());
-  uint64_t end = reinterpret_cast<uintptr_t>(std::to_address(a.end()));
-  uint64_t place = pick(end - begin, end - 8, reinterpret_cast<uintptr_t>(&none_slot));
-  uint64_t first = ordered_list_key(*reinterpret_cast<const uint64_t*>(place));
+  const uint64_t* end = x->ordered[bin].drop(1);
+  uint64_t first = end[-1];  // (kNone below an empty array)
   x->first[bin] = first;
   clear_bin_if(x, bin, first == kNone);
   return reinterpret_cast<MalBlock*>(g.base + uint64_t{block} * 8);
@@ -892,6 +1001,35 @@ __attribute__((noinline)) MalBlock* take_heap_lowest(MalFreeIndex* x, uint32_t n
 // branched on, on the key (known before the node is read). Ordered so that
 // few values stay live and none in a saved register: the node is read
 // where it is used and freed last.
+// take_first_small with kSelect, for a bin in array form: the top of its
+// stack or its lowest ordered block (the array's last key), as likely one
+// as the other, taken by the same loads and stores with no branch on
+// which. An ordered block's node has no older block (its link is 0) and
+// its key leaves the array; then the bin's first is the older block on the
+// stack, else the array's last key, or kNone below an empty array.
+// (Few values are kept at once, so that no register is saved: the older
+// block's list key is made before the log is touched, and what is derived
+// from bin is derived again where it is used.)
+__attribute__((always_inline)) inline MalBlock* take_either(MalFreeIndex* x, uint32_t n, uint32_t bin, uint64_t k) {
+  const Node& d = nodes.at[n];
+  uint32_t older = d.link;
+  uint32_t block = d.block;
+  uint64_t above = recent_key(nodes.at[older].seq, older);  // (node 0 when none: read, not used)
+  if (__builtin_expect(x->first_ordered == n, 0)) {  // (never a recent block)
+    x->first_ordered = 0;
+    x->first_known = false;
+  }
+  node_free(n);
+  log_leave_either(x, kSeqMax - (k >> 31), k >> 63);  // a recent key holds its sequence number
+  asm("" : "+r"(bin));
+  uint64_t lowest = x->ordered[bin].drop(k >> 63)[-1];
+  uint64_t first = pick_node(above, above, lowest);
+  asm("" : "+r"(bin));
+  x->first[bin] = first;
+  clear_bin_if(x, bin, first == kNone);
+  return reinterpret_cast<MalBlock*>(g.base + uint64_t{block} * 8);  // a node in use has a block
+}
+
 template <bool kSelect>
 __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, MalFreeIndex* x, uint32_t n,
                                                                  uint32_t size, uint64_t k) {
@@ -901,6 +1039,9 @@ __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, Ma
   --pool->free_blocks;
   pool->free_bytes -= size;
   uint32_t bin = bin_of(size);
+  if constexpr (kSelect) {
+    if (__builtin_expect(!heap_form(x, bin), 1)) return take_either(x, n, bin, k);
+  }
   uint32_t older = 0;  // the next older block on the bin's stack
   uint32_t block;
   if (!(k & kOrdered)) {
@@ -1338,7 +1479,7 @@ bool compact(MalId* pool) {
   }
   x->seq = 0;
   x->recent = 0;
-  uint64_t lowest = kNone;  // address key of the lowest block filed here
+  uint64_t lowest = kNone;  // list key of the lowest block filed here
   Around around;
   for (size_t i = 0; i < count; ++i) {
     uint32_t n = log[i];
@@ -1365,7 +1506,7 @@ bool compact(MalId* pool) {
       large_add(x, size, n);
       low_push(x, block);
     }
-    lowest = std::min(lowest, uint64_t{block} << 32 | n);
+    lowest = std::min(lowest, ordered_key(block, n));
   }
   if (lowest != kNone && x->first_known && (!x->first_ordered || lowest < addr_key(x->first_ordered)))
     x->first_ordered = key_node(lowest);
@@ -1515,7 +1656,7 @@ bool in_free_block(MalId* pool, const char* address) {
   };
   for (uint32_t i = 0; i < x->seq; ++i)
     if (x->log[i] && inside(x->log[i])) return true;
-  for (const std::vector<uint64_t>& h : x->ordered)
+  for (const KeyArray& h : x->ordered)
     for (uint64_t k : h)
       if (inside(key_node(k))) return true;
   bool found = false;
@@ -1531,7 +1672,7 @@ std::vector<MalBlock*> free_in_order(MalId* pool) {
   for (uint32_t i = x->seq; i-- > 0;)
     if (x->log[i]) out.push_back(block_of(x->log[i]));
   size_t recent = out.size();
-  for (const std::vector<uint64_t>& h : x->ordered)
+  for (const KeyArray& h : x->ordered)
     for (uint64_t k : h) out.push_back(block_of(key_node(k)));
   x->large.each([&](uint64_t, uint32_t n) { out.push_back(block_of(n)); });
   std::sort(out.begin() + static_cast<ptrdiff_t>(recent), out.end());
