@@ -247,8 +247,7 @@ inline uint32_t key_of_node(uint64_t k) { return static_cast<uint32_t>(k) & kSeq
 // whose word below the first always holds kNone (an empty array points
 // just past a shared word that does), so that the last key of an array,
 // or kNone when it is empty, is read with no test; and whose end moves
-// back by a count that is computed, not branched on. Beside them, whether
-// they are a heap (see heap_form), read with the array's end.
+// back by a count that is computed, not branched on.
 constexpr uint64_t kNoKeys[1] = {kNone};
 class KeyArray {
  public:
@@ -287,17 +286,14 @@ class KeyArray {
     if (begin_ != kEmpty) free(begin_ - 1);
     begin_ = at + 1;
     end_ = begin_ + size;
-    cap_ = static_cast<uint32_t>(n);
+    cap_ = n;
   }
-  bool heap() const { return heap_; }
-  void set_heap(bool heap) { heap_ = heap; }
 
  private:
   static constexpr uint64_t* kEmpty = const_cast<uint64_t*>(kNoKeys + 1);
   uint64_t* begin_ = kEmpty;
   uint64_t* end_ = kEmpty;
-  uint32_t cap_ = 0;
-  uint32_t heap_ = 0;
+  size_t cap_ = 0;
 };
 
 // Selects without a branch, for conditions that hold as often as not (a
@@ -360,6 +356,7 @@ struct MalFreeIndex {
                                            // (during a compaction: of its lowest ordered block as soon as
                                            // one is filed, while its stack's blocks are still to come)
   mal::KeyArray ordered[mal::kBins];           // list keys of the ordered blocks of each bin (below)
+  bool heap_bins[mal::kBins] = {};             // bins whose ordered blocks are a heap, not a falling array
   mal::LogArray log;                       // recent blocks by sequence number - 1; 0 where one left
                                            // (during a compaction: squeezed, and a block merged away
                                            // keeps its place, its node unused)
@@ -490,7 +487,7 @@ constexpr size_t kArrayMax = 256;
 inline uint64_t addr_key(uint32_t n) { return ordered_key(nodes[n].block, n); }
 inline uint32_t key_node(uint64_t k) { return key_of_node(k); }
 
-inline bool heap_form(const MalFreeIndex* x, uint32_t bin) { return x->ordered[bin].heap(); }
+inline bool heap_form(const MalFreeIndex* x, uint32_t bin) { return x->heap_bins[bin]; }
 
 void heap_place(KeyArray& h, size_t i, uint64_t k) {
   h[i] = k;
@@ -529,7 +526,7 @@ __attribute__((noinline)) void heap_remove(MalFreeIndex* x, uint32_t bin, size_t
   uint64_t last = h.back();
   h.pop_back();
   if (h.empty()) {
-    h.set_heap(false);
+    x->heap_bins[bin] = false;
     return;
   }
   if (i >= h.size()) return;
@@ -546,7 +543,7 @@ __attribute__((noinline)) void to_heap(MalFreeIndex* x, uint32_t bin) {
   KeyArray& h = x->ordered[bin];
   std::reverse(h.begin(), h.end());
   for (size_t i = 0; i < h.size(); ++i) nodes[key_node(h[i])].link = static_cast<uint32_t>(i);
-  h.set_heap(true);
+  x->heap_bins[bin] = true;
 }
 
 // The key of the lowest ordered block of a bin; the bin holds one.
@@ -942,30 +939,12 @@ inline void clear_bin_if(MalFreeIndex* x, uint32_t bin, bool empty) {
 
 // The end of take_first_small: the bin's first is now the next older block
 // on its stack (node older, 0 when none), else its lowest ordered block.
-// Which one it is, is as likely as not. With kSelect it is read with one
-// load from an address chosen first, so that neither a branch nor a second
-// load is spent on the one not taken; else it is chosen by branches (see
-// free_take for when each is used). Returns the block at offset block.
-template <bool kSelect>
+// Returns the block at offset block.
 __attribute__((always_inline)) inline MalBlock* take_settle(MalFreeIndex* x, uint32_t bin, uint32_t older,
                                                             uint32_t block) {
-  uint64_t first;
-  if constexpr (kSelect) {
-    // (What is derived from bin is derived again at each use rather than
-    // kept in registers: fewer values live at once.)
-    asm("" : "+r"(bin));
-    // The older node's sequence number is the low half of the 8 bytes read.
-    static_assert(offsetof(Node, seq) % 8 == 0 && std::endian::native == std::endian::little);
-    uint64_t place = pick(older, reinterpret_cast<uintptr_t>(&nodes.at[older].seq), lowest_place(x, bin));
-    uint64_t k;
-    memcpy(&k, reinterpret_cast<const void*>(place), 8);
-    first = pick(older, recent_key(static_cast<uint32_t>(k), older), k);
-    asm("" : "+r"(bin));
-  } else {
-    first = older                     ? recent_key(nodes.at[older].seq, older)
-            : x->ordered[bin].empty() ? kNone
-                                      : lowest_key(x, bin);
-  }
+  uint64_t first = older                     ? recent_key(nodes.at[older].seq, older)
+                   : x->ordered[bin].empty() ? kNone
+                                             : lowest_key(x, bin);
   x->first[bin] = first;
   if (first == kNone) clear_bin(x, bin);
   return reinterpret_cast<MalBlock*>(g.base + uint64_t{block} * 8);  // a node in use has a block
@@ -991,7 +970,7 @@ __attribute__((noinline)) MalBlock* take_heap_lowest(MalFreeIndex* x, uint32_t n
     x->first_known = false;
   }
   node_free(n);
-  return take_settle<false>(x, bin, 0, block);
+  return take_settle(x, bin, 0, block);
 }
 
 // Takes node n's block, of a small size and the first of that size in list
@@ -1010,27 +989,27 @@ __attribute__((noinline)) MalBlock* take_heap_lowest(MalFreeIndex* x, uint32_t n
 // (Few values are kept at once, so that no register is saved: the older
 // block's list key is made before the log is touched, and what is derived
 // from bin is derived again where it is used.)
-__attribute__((always_inline)) inline MalBlock* take_either(MalFreeIndex* x, uint32_t n, uint32_t bin, uint64_t k) {
-  const Node& d = nodes.at[n];
-  uint32_t older = d.link;
-  uint32_t block = d.block;
-  uint64_t above = recent_key(nodes.at[older].seq, older);  // (node 0 when none: read, not used)
+__attribute__((always_inline)) inline MalBlock* take_either(MalId* pool, MalFreeIndex* x, uint32_t bin, uint32_t size,
+                                                            uint64_t k) {
+  --pool->free_blocks;
+  pool->free_bytes -= size;
+  uint32_t n = key_of_node(k);
+  uint32_t older = nodes.at[n].link;
+  uint32_t block = nodes.at[n].block;
   if (__builtin_expect(x->first_ordered == n, 0)) {  // (never a recent block)
     x->first_ordered = 0;
     x->first_known = false;
   }
   node_free(n);
-  log_leave_either(x, kSeqMax - (k >> 31), k >> 63);  // a recent key holds its sequence number
-  asm("" : "+r"(bin));
+  uint64_t above = recent_key(nodes.at[older].seq, older);  // (node 0 when none: read, not used)
   uint64_t lowest = x->ordered[bin].drop(k >> 63)[-1];
   uint64_t first = pick_node(above, above, lowest);
-  asm("" : "+r"(bin));
   x->first[bin] = first;
   clear_bin_if(x, bin, first == kNone);
+  log_leave_either(x, kSeqMax - (k >> 31), k >> 63);  // a recent key holds its sequence number
   return reinterpret_cast<MalBlock*>(g.base + uint64_t{block} * 8);  // a node in use has a block
 }
 
-template <bool kSelect>
 __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, MalFreeIndex* x, uint32_t n,
                                                                  uint32_t size, uint64_t k) {
   // (When this was the last block, first_ordered is left as it is: 0 or
@@ -1039,9 +1018,6 @@ __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, Ma
   --pool->free_blocks;
   pool->free_bytes -= size;
   uint32_t bin = bin_of(size);
-  if constexpr (kSelect) {
-    if (__builtin_expect(!heap_form(x, bin), 1)) return take_either(x, n, bin, k);
-  }
   uint32_t older = 0;  // the next older block on the bin's stack
   uint32_t block;
   if (!(k & kOrdered)) {
@@ -1061,12 +1037,12 @@ __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, Ma
     node_free(n);
     return take_settle_ordered(x, bin, block);
   }
-  return take_settle<kSelect>(x, bin, older, block);
+  return take_settle(x, bin, older, block);
 }
 
 // take_first_small, out of line.
 __attribute__((noinline)) MalBlock* take_small(MalId* pool, MalFreeIndex* x, uint32_t n, uint32_t size, uint64_t k) {
-  return take_first_small<false>(pool, x, n, size, k);
+  return take_first_small(pool, x, n, size, k);
 }
 
 // True when node n, an ordered block of a larger size, is filed in x.
@@ -1595,11 +1571,29 @@ constexpr uint32_t kSelectLive = 16384;
 template <bool kSelect>
 __attribute__((always_inline)) inline MalBlock* take_common(MalId* pool, MalFreeIndex* x, uint64_t k, uint32_t bin,
                                                             uint32_t which, uint32_t* taken_size) {
-  uint32_t size = (bin + which + 2) << 3;
+  bin += which;
+  uint32_t size = (bin + 2) << 3;
   *taken_size = size;
-  MalBlock* b = take_first_small<kSelect>(pool, x, key_of_node(k), size, k);
+  MalBlock* b;
+  if (kSelect && __builtin_expect(!heap_form(x, bin), 1))
+    b = take_either(pool, x, bin, size, k);
+  else if (kSelect)
+    b = take_small(pool, x, key_of_node(k), size, k);
+  else
+    b = take_first_small(pool, x, key_of_node(k), size, k);
   unpoison(b, size);  // (a free block's header holds its size already)
   return b;
+}
+
+// free_take while many blocks are in use: the same choices by branches.
+__attribute__((noinline)) MalBlock* take_branches(MalId* pool, uint32_t need, uint32_t* taken_size) {
+  MalFreeIndex* x = pool->free_index;
+  uint32_t bin = bin_of(need);
+  const uint64_t* first = &x->first[bin];
+  uint64_t k = std::min(first[0], std::min(first[1], first[2]));
+  uint32_t which = k == first[0] ? 0 : k == first[1] ? 1 : 2;
+  if (k != kNone) return take_common<false>(pool, x, k, bin, which, taken_size);
+  return take_slow(pool, need, taken_size);
 }
 
 }  // namespace
@@ -1625,14 +1619,9 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
     // ahead (the mixed pattern at 100,000 blocks in use took a third longer
     // with the moves; at 4,096 an eighth less time; from about 16,000 on
     // the two were even).
-    if (pool->used_live < kSelectLive) {
-      k = lowest_of_three(first, &which);
-      if (k != kNone) return take_common<true>(pool, x, k, bin, which, taken_size);
-    } else {
-      k = std::min(first[0], std::min(first[1], first[2]));
-      which = k == first[0] ? 0 : k == first[1] ? 1 : 2;
-      if (k != kNone) return take_common<false>(pool, x, k, bin, which, taken_size);
-    }
+    if (__builtin_expect(pool->used_live >= kSelectLive, 0)) return take_branches(pool, need, taken_size);
+    k = lowest_of_three(first, &which);
+    if (k != kNone) return take_common<true>(pool, x, k, bin, which, taken_size);
   }
   return take_slow(pool, need, taken_size);
 }
