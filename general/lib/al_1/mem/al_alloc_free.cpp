@@ -209,27 +209,28 @@ class LogArray {
   LogArray() = default;
   LogArray(const LogArray&) = delete;
   LogArray& operator=(const LogArray&) = delete;
-  ~LogArray() {
-    if (data_) free(data_ - 1);
-  }
-  uint32_t* data() { return data_; }
+  ~LogArray() { free(by_seq_); }
+  uint32_t* data() { return by_seq_ + 1; }
+  // The place of sequence number s is by_seq()[s]; by_seq()[0] is the word
+  // below the first.
+  uint32_t* by_seq() { return by_seq_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  uint32_t& operator[](size_t i) { return data_[i]; }
-  uint32_t operator[](size_t i) const { return data_[i]; }
+  uint32_t& operator[](size_t i) { return by_seq_[i + 1]; }
+  uint32_t operator[](size_t i) const { return by_seq_[i + 1]; }
   // Grows to n places; the new ones hold 0.
   void resize(size_t n) {
     if (n <= size_) return;
-    uint32_t* at = n < (size_t{1} << 31) ? static_cast<uint32_t*>(realloc(data_ ? data_ - 1 : nullptr, (n + 1) * sizeof(uint32_t))) : nullptr;
+    void* at = n < (size_t{1} << 31) ? realloc(by_seq_, (n + 1) * sizeof(uint32_t)) : nullptr;
     if (!at) fatal_exit(__LINE__, "Can't reserve & commit virtual memory");
-    at[0] = 1;
-    memset(at + 1 + size_, 0, (n - size_) * sizeof(uint32_t));
-    data_ = at + 1;
+    by_seq_ = static_cast<uint32_t*>(at);
+    by_seq_[0] = 1;
+    memset(by_seq_ + 1 + size_, 0, (n - size_) * sizeof(uint32_t));
     size_ = n;
   }
 
  private:
-  uint32_t* data_ = nullptr;
+  uint32_t* by_seq_ = nullptr;
   size_t size_ = 0;
 };
 
@@ -848,10 +849,9 @@ inline void file_ordered(MalId* pool, MalFreeIndex* x, uint32_t n) {
 // The log's top is top after a block left it: it moves down past the
 // places left empty. Below a top that stayed there is a block (below a top
 // of 0, the word below the log stands in for one).
-inline void log_settle(MalFreeIndex* x, const uint32_t* log, uint64_t top) {
-  uint32_t below = *reinterpret_cast<const uint32_t*>(reinterpret_cast<uintptr_t>(log) + top * 4 - 4);
-  if (__builtin_expect(below == 0, 0)) {
-    while (--top && !log[top - 1]) {
+inline void log_settle(MalFreeIndex* x, const uint32_t* by_seq, uint64_t top) {
+  if (__builtin_expect(by_seq[top] == 0, 0)) {
+    while (--top && !by_seq[top]) {
     }
   }
   x->seq = static_cast<uint32_t>(top);
@@ -862,12 +862,12 @@ inline void log_settle(MalFreeIndex* x, const uint32_t* log, uint64_t top) {
 // is as likely as not, so it is counted rather than branched on; the top
 // then passes an empty place more rarely.
 inline void log_leave(MalFreeIndex* x, uint32_t seq) {
-  uint32_t* log = x->log.data();
-  log[seq - 1] = 0;
+  uint32_t* by_seq = x->log.by_seq();
+  by_seq[seq] = 0;
   --x->recent;
-  uint64_t top = x->seq;
+  uint32_t top = x->seq;
   top -= seq == top;
-  log_settle(x, log, top);
+  log_settle(x, by_seq, top);
 }
 
 // log_leave for a block that is a recent one (ordered 0) or an ordered one
@@ -875,13 +875,13 @@ inline void log_leave(MalFreeIndex* x, uint32_t seq) {
 // the log, so it writes its 1 to the word below the log, which holds 1,
 // and counts no recent block; its seq, above any 32-bit number, is no top.
 inline void log_leave_either(MalFreeIndex* x, uint64_t seq, uint64_t ordered) {
-  uint32_t* log = x->log.data();
+  uint32_t* by_seq = x->log.by_seq();
   uint64_t recent = ordered - 1;  // all ones for a recent block, else 0
-  *reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(log) + (seq & recent) * 4 - 4) = static_cast<uint32_t>(ordered);
+  by_seq[seq & recent] = static_cast<uint32_t>(ordered);
   x->recent += static_cast<uint32_t>(recent);
   uint64_t top = x->seq;
   top -= seq == top;
-  log_settle(x, log, top);
+  log_settle(x, by_seq, top);
 }
 
 // Takes node n's block off the list; its header stays as it is.
