@@ -276,7 +276,9 @@ class KeyArray {
   }
   void pop_back() { --end_; }
   // Drops the last count keys (count 0 or 1) and returns the new end.
-  const uint64_t* drop(uint64_t count) { return end_ = reinterpret_cast<uint64_t*>(reinterpret_cast<uintptr_t>(end_) - count * 8); }
+  const uint64_t* drop(uint64_t count) {
+    return end_ = reinterpret_cast<uint64_t*>(reinterpret_cast<uintptr_t>(end_) - count * 8);
+  }
   void reserve(size_t n) {
     if (n <= capacity()) return;
     size_t size = this->size();
@@ -470,15 +472,15 @@ void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n) {
 
 // ---- ordered blocks of a bin, by address ----
 
-// Each bin keeps its ordered blocks as list keys, which order them by
-// address (ordered_key), so that its first block is a key read as it is
-// from the array. While it holds
-// few, they lie in an array sorted by falling address: the lowest, the
-// first in list order, is the last entry, so taking it is a pop and no
-// entry moves, and filing or removing another moves the entries below it
-// a place (a compaction files most blocks at the end or one above it; the
-// others walk up from the bottom). Once a bin holds more than kArrayMax and a
-// block is filed anywhere but at the end, that move would grow with the bin
+// Each bin keeps its ordered blocks as their list keys (ordered_key, which
+// orders them by address), so that the key of its lowest is its first
+// block as it is. While it holds few, they lie in an array sorted by
+// falling address: the lowest, the first in list order, is the last entry,
+// so taking it is a pop and no entry moves, and filing or removing another
+// moves the entries below it a place (a compaction files most blocks at
+// the end or one above it; the others walk up from the bottom). Once a bin
+// holds more than kArrayMax and a block is filed anywhere but at the end,
+// that move would grow with the bin
 // (a compaction filing many blocks of one size would be quadratic), so the
 // bin's keys become a heap, lowest on top, each node keeping its place in
 // the heap so that any entry leaves in logarithmic time; so does a bin
@@ -554,8 +556,8 @@ inline uint64_t lowest_key(const MalFreeIndex* x, uint32_t bin) {
 }
 
 // The address of the key of the lowest ordered block of a bin, or of the
-// kNone below an empty array (kNone made a list key stays kNone): whether
-// a bin holds ordered blocks is as likely as not, and is not tested.
+// kNone below an empty array: whether a bin holds ordered blocks is as
+// likely as not, and is not tested.
 inline uint64_t lowest_place(const MalFreeIndex* x, uint32_t bin) {
   const KeyArray& a = x->ordered[bin];
   uint64_t begin = reinterpret_cast<uintptr_t>(a.begin());
@@ -973,22 +975,16 @@ __attribute__((noinline)) MalBlock* take_heap_lowest(MalFreeIndex* x, uint32_t n
   return take_settle(x, bin, 0, block);
 }
 
-// Takes node n's block, of a small size and the first of that size in list
-// order (list key k), off the list: the top of its bin's stack, or else the
-// lowest of its bin's ordered blocks. Its header stays as it is. Which of
-// the two it is, is as likely as not: only the part that differs is
-// branched on, on the key (known before the node is read). Ordered so that
-// few values stay live and none in a saved register: the node is read
-// where it is used and freed last.
-// take_first_small with kSelect, for a bin in array form: the top of its
-// stack or its lowest ordered block (the array's last key), as likely one
-// as the other, taken by the same loads and stores with no branch on
-// which. An ordered block's node has no older block (its link is 0) and
-// its key leaves the array; then the bin's first is the older block on the
-// stack, else the array's last key, or kNone below an empty array.
-// (Few values are kept at once, so that no register is saved: the older
-// block's list key is made before the log is touched, and what is derived
-// from bin is derived again where it is used.)
+// The take of free_take while few blocks are in use, for a bin in array
+// form: the top of the bin's stack or its lowest ordered block (the
+// array's last key), as likely one as the other, taken by the same loads
+// and stores with no branch on which. An ordered block's node has no older
+// block (its link is 0), its key leaves the array, and its place in the
+// log is the word below it (log_leave_either); then the bin's first is the
+// older block on the stack, else the array's last key, or kNone below an
+// empty array. (Ordered so that few values are held at once and one
+// register is saved: the node is read and freed first, the log is left
+// last.)
 __attribute__((always_inline)) inline MalBlock* take_either(MalId* pool, MalFreeIndex* x, uint32_t bin, uint32_t size,
                                                             uint64_t k) {
   --pool->free_blocks;
@@ -1006,10 +1002,18 @@ __attribute__((always_inline)) inline MalBlock* take_either(MalId* pool, MalFree
   uint64_t first = pick_node(above, above, lowest);
   x->first[bin] = first;
   clear_bin_if(x, bin, first == kNone);
-  log_leave_either(x, kSeqMax - (k >> 31), k >> 63);  // a recent key holds its sequence number
+  // (A recent key holds its sequence number.)
+  log_leave_either(x, kSeqMax - (k >> 31), k >> 63);
   return reinterpret_cast<MalBlock*>(g.base + uint64_t{block} * 8);  // a node in use has a block
 }
 
+// Takes node n's block, of a small size and the first of that size in list
+// order (list key k), off the list: the top of its bin's stack, or else the
+// lowest of its bin's ordered blocks. Its header stays as it is. Which of
+// the two it is, is as likely as not: only the part that differs is
+// branched on, on the key (known before the node is read). Ordered so that
+// few values stay live and none in a saved register: the node is read
+// where it is used and freed last.
 __attribute__((always_inline)) inline MalBlock* take_first_small(MalId* pool, MalFreeIndex* x, uint32_t n,
                                                                  uint32_t size, uint64_t k) {
   // (When this was the last block, first_ordered is left as it is: 0 or
@@ -1575,12 +1579,15 @@ __attribute__((always_inline)) inline MalBlock* take_common(MalId* pool, MalFree
   uint32_t size = (bin + 2) << 3;
   *taken_size = size;
   MalBlock* b;
-  if (kSelect && __builtin_expect(!heap_form(x, bin), 1))
-    b = take_either(pool, x, bin, size, k);
-  else if (kSelect)
-    b = take_small(pool, x, key_of_node(k), size, k);
-  else
+  if constexpr (kSelect) {
+    // (A heap bin's take is out of line.)
+    if (__builtin_expect(!heap_form(x, bin), 1))
+      b = take_either(pool, x, bin, size, k);
+    else
+      b = take_small(pool, x, key_of_node(k), size, k);
+  } else {
     b = take_first_small(pool, x, key_of_node(k), size, k);
+  }
   unpoison(b, size);  // (a free block's header holds its size already)
   return b;
 }
