@@ -86,11 +86,17 @@ void arena_init() {
 
 // ---- the used list ----
 
+// Slots up to which the array may be sparser: 256 KiB of them, which stay
+// in the second-level cache.
+constexpr uint32_t kSparseSlots = 65536;
+
 // Makes room for one more used slot: squeezes out the freed slots when at
-// least three quarters are (so that the headers of the blocks in use are
-// rewritten seldom), else grows the array.
+// least three quarters are, or seven eighths while the array is small (so
+// that the headers of the blocks in use are rewritten seldom: each squeeze
+// writes every one of them, most not in the cache), else grows the array.
 __attribute__((noinline)) void used_room(MalId* pool) {
-  if (pool->used_cap && pool->used_live <= pool->used_cap / 4) {
+  uint32_t cap = pool->used_cap;
+  if (cap && pool->used_live <= (cap <= kSparseSlots ? cap / 8 : cap / 4)) {
     uint32_t* used = pool->used;
     uint32_t end = pool->used_end;
     uint32_t kept = 0;
