@@ -378,7 +378,8 @@ __attribute__((noinline)) void* finish_slow(MalId* pool, MalBlock* b, bool zero,
 // likely not in the cache, and a load from it would hold up everything
 // after it until it arrives, where stores do not wait.
 __attribute__((always_inline)) inline void* hand_out(MalId* pool, MalBlock* b, bool zero, uint32_t size) {
-  b->owner = pool->id;
+  // (The default pool's id is 0: no load where the pool is known to be it.)
+  b->owner = __builtin_constant_p(pool == &default_pool) && pool == &default_pool ? 0 : pool->id;
   if (__builtin_expect(pool->used_end == pool->used_cap, 0)) return finish_slow(pool, b, zero, size);
   used_push(pool, b);
   pool->total = -1;
