@@ -86,11 +86,17 @@ void arena_init() {
 
 // ---- the used list ----
 
+// Slots up to which the array may be sparser: 256 KiB of them, which stay
+// in the second-level cache.
+constexpr uint32_t kSparseSlots = 65536;
+
 // Makes room for one more used slot: squeezes out the freed slots when at
-// least three quarters are (so that the headers of the blocks in use are
-// rewritten seldom), else grows the array.
+// least three quarters are, or seven eighths while the array is small (so
+// that the headers of the blocks in use are rewritten seldom: each squeeze
+// writes every one of them, most not in the cache), else grows the array.
 __attribute__((noinline)) void used_room(MalId* pool) {
-  if (pool->used_cap && pool->used_live <= pool->used_cap / 4) {
+  uint32_t cap = pool->used_cap;
+  if (cap && pool->used_live <= (cap <= kSparseSlots ? cap / 8 : cap / 4)) {
     uint32_t* used = pool->used;
     uint32_t end = pool->used_end;
     uint32_t kept = 0;
@@ -358,23 +364,27 @@ __attribute__((always_inline)) inline void* zero8(char* p, uint32_t n) {
 }
 
 // The end of alloc_tracked when the used slots are full.
-__attribute__((noinline)) void* finish_slow(MalId* pool, MalBlock* b, bool zero) {
+__attribute__((noinline)) void* finish_slow(MalId* pool, MalBlock* b, bool zero, uint32_t size) {
   used_push(pool, b);
   pool->total = -1;
   char* data = reinterpret_cast<char*>(b + 1);
-  return zero ? zero8(data, b->size - sizeof(MalBlock)) : data;
+  return zero ? zero8(data, size - sizeof(MalBlock)) : data;
 }
 
-// Hands out b, a block of pool whose size is in its header: owner, used
-// list, and the data cleared when zero. The data is cleared last, so that a
-// large block's memset is the tail call and no value has to outlive a call.
-__attribute__((always_inline)) inline void* hand_out(MalId* pool, MalBlock* b, bool zero) {
-  b->owner = pool->id;
-  if (__builtin_expect(pool->used_end == pool->used_cap, 0)) return finish_slow(pool, b, zero);
+// Hands out b, a block of pool of size bytes (which its header holds):
+// owner, used list, and the data cleared when zero. The data is cleared
+// last, so that a large block's memset is the tail call and no value has to
+// outlive a call. The header is only written here, never read: it is most
+// likely not in the cache, and a load from it would hold up everything
+// after it until it arrives, where stores do not wait.
+__attribute__((always_inline)) inline void* hand_out(MalId* pool, MalBlock* b, bool zero, uint32_t size) {
+  // (The default pool's id is 0: no load where the pool is known to be it.)
+  b->owner = __builtin_constant_p(pool == &default_pool) && pool == &default_pool ? 0 : pool->id;
+  if (__builtin_expect(pool->used_end == pool->used_cap, 0)) return finish_slow(pool, b, zero, size);
   used_push(pool, b);
   pool->total = -1;
   char* data = reinterpret_cast<char*>(b + 1);
-  return zero ? zero8(data, b->size - sizeof(MalBlock)) : data;
+  return zero ? zero8(data, size - sizeof(MalBlock)) : data;
 }
 
 // A tracked block carved from the bump region; memory never handed out
@@ -383,11 +393,12 @@ __attribute__((noinline)) void* alloc_carved(MalId* pool, uint32_t need, bool ze
   bool fresh = false;
   MalBlock* b = reinterpret_cast<MalBlock*>(get_core(pool, static_cast<int32_t>(need), &fresh));
   b->size = need;
-  return hand_out(pool, b, zero && !fresh);
+  return hand_out(pool, b, zero && !fresh, need);
 }
 
-// Written by free_take besides the header, read from the header instead;
-// holds need across the call, since free_take leaves it when none fits.
+// The size of the block free_take gives (besides its header, which is
+// not read); holds need across the call, since free_take leaves it when
+// none fits.
 uint32_t taken_size;
 
 // A tracked block of need bytes (header included) for pool. need is read
@@ -396,7 +407,7 @@ uint32_t taken_size;
 __attribute__((always_inline)) inline void* alloc_tracked(MalId* pool, uint32_t need, bool zero) {
   if (pool->free_blocks) {
     taken_size = need;
-    if (MalBlock* b = free_take(pool, need, &taken_size)) return hand_out(pool, b, zero);
+    if (MalBlock* b = free_take(pool, need, &taken_size)) return hand_out(pool, b, zero, taken_size);
     need = taken_size;
   }
   return alloc_carved(pool, need, zero);

@@ -379,6 +379,51 @@ TEST_F(PoolTest, PackedStringsLieBackToBackAndSurvive) {
   mal_free(m);
 }
 
+// ---- the used list ----
+
+// Thousands of blocks in use while many more come and go: the used slots
+// fill up again and again, grow and have their freed slots squeezed out,
+// from small arrays up to ones of more than 65,536 slots. The used list
+// keeps every block in use, newest first, and each of them can be freed.
+TEST_F(PoolTest, UsedListKeepsItsOrderThroughGrowthAndSqueezes) {
+  std::mt19937 rng(7);
+  std::vector<char*> live;  // oldest first
+  auto check_list = [&] {
+    Report r = Report::take(MHELP_USED_LIST);
+    std::vector<uintptr_t> listed, expected;
+    for (const BlockLine& b : r.pool(id)->used_blocks) listed.push_back(b.data);
+    for (auto it = live.rbegin(); it != live.rend(); ++it) expected.push_back(uintptr_t(*it));
+    EXPECT_EQ(listed, expected);
+  };
+  for (int i = 0; i < 9000; ++i) live.push_back(tracked(8));
+  for (int round = 0; round < 3; ++round) {
+    // 50,000 steps each: the slots of 9,000 blocks in use reach 131,072,
+    // where the first squeeze of an array that large comes.
+    for (int i = 0; i < 50000; ++i) {
+      size_t k = rng() % live.size();
+      mal_free(live[k]);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+      live.push_back(tracked(8 + 8 * static_cast<int32_t>(rng() % 4)));
+    }
+    check_list();
+  }
+  // Most go, from the middle of the list; the rest still squeeze and grow.
+  while (live.size() > 100) {
+    size_t k = rng() % live.size();
+    mal_free(live[k]);
+    live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  for (int i = 0; i < 5000; ++i) {
+    mal_free(live.front());
+    live.erase(live.begin());
+    live.push_back(tracked(16));
+  }
+  check_list();
+  std::shuffle(live.begin(), live.end(), rng);
+  for (char* p : live) mal_free(p);
+  EXPECT_TRUE(Report::take(MHELP_USED_LIST).pool(id)->used_blocks.empty());
+}
+
 // ---- reset ----
 
 TEST_F(PoolTest, ResetKeepsTheOldestChunkAsOneBumpRegion) {
