@@ -44,7 +44,8 @@
 // list newest first, with each block's neighbours; so freeing a block reads
 // its own header and one slot, not the headers of its neighbours. Freed
 // slots at the top are dropped at once; the others are squeezed out when
-// the array is full and at least three quarters of it are freed slots.
+// the array is full and at least three quarters of it are freed slots
+// (seven eighths while it has at most 65,536 slots).
 struct MalChunk {
   uint32_t next;
   uint32_t size;
