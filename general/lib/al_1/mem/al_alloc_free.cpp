@@ -56,7 +56,8 @@ struct Node {
   uint32_t size;   // the block's size (kept here so that the search reads no header)
   uint32_t seq;    // recent: sequence number (newest highest), its place in the log + 1; ordered: 0
   uint32_t link;   // recent small: the next older block on the bin's stack; unused: the next
-                   // unused node; else 0
+                   // unused node; ordered small in a heap: its place in the heap; else 0 (an
+                   // ordered block in a bin's array has none: the common take relies on it)
 };
 
 // Nodes of the maps and sets of larger blocks come from a chain of spare
@@ -480,14 +481,15 @@ void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n) {
 // moves the entries below it a place (a compaction files most blocks at
 // the end or one above it; the others walk up from the bottom). Once a bin
 // holds more than kArrayMax and a block is filed anywhere but at the end,
-// that move would grow with the bin
-// (a compaction filing many blocks of one size would be quadratic), so the
-// bin's keys become a heap, lowest on top, each node keeping its place in
-// the heap so that any entry leaves in logarithmic time; so does a bin
-// whose array grew past kArrayMax at its end when a block leaves from its
-// middle. An empty bin goes back to the array form.
+// that move would grow with the bin (a compaction filing many blocks of
+// one size would be quadratic), so the bin's keys become a heap, lowest on
+// top, each node keeping its place in the heap so that any entry leaves in
+// logarithmic time; so does a bin whose array grew past kArrayMax at its
+// end when a block leaves from its middle. An empty bin goes back to the
+// array form.
 constexpr size_t kArrayMax = 256;
-inline uint64_t addr_key(uint32_t n) { return ordered_key(nodes[n].block, n); }
+// The list key of node n as an ordered block.
+inline uint64_t ordered_key_of(uint32_t n) { return ordered_key(nodes[n].block, n); }
 inline uint32_t key_node(uint64_t k) { return key_of_node(k); }
 
 inline bool heap_form(const MalFreeIndex* x, uint32_t bin) { return x->heap_bins[bin]; }
@@ -641,7 +643,7 @@ inline void ordered_push(MalFreeIndex* x, uint32_t bin, uint32_t n, uint32_t blo
 // Node n, an ordered block of the bin, leaves it.
 void ordered_erase(MalFreeIndex* x, uint32_t bin, uint32_t n) {
   KeyArray& a = x->ordered[bin];
-  uint64_t k = addr_key(n);
+  uint64_t k = ordered_key_of(n);
   bool array = !heap_form(x, bin);
   if (array && a.size() > kArrayMax && a.back() != k) {
     // The array grew past kArrayMax by blocks filed at its end; leaving
@@ -980,7 +982,7 @@ __attribute__((noinline)) MalBlock* take_heap_lowest(MalFreeIndex* x, uint32_t n
 // array's last key), as likely one as the other, taken by the same loads
 // and stores with no branch on which. An ordered block's node has no older
 // block (its link is 0), its key leaves the array, and its place in the
-// log is the word below it (log_leave_either); then the bin's first is the
+// log is the word below the log (log_leave_either); then the bin's first is the
 // older block on the stack, else the array's last key, or kNone below an
 // empty array. (Ordered so that few values are held at once and one
 // register is saved: the node is read and freed first, the log is left
@@ -1064,7 +1066,7 @@ uint32_t first_ordered(MalFreeIndex* x) {
       uint32_t bin = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
       if (x->ordered[bin].empty()) continue;
       uint64_t k = lowest_key(x, bin);
-      if (!best || k < addr_key(best)) best = key_node(k);
+      if (!best || k < ordered_key_of(best)) best = key_node(k);
     }
   // The lowest of the larger ones is the lowest entry of large_low that
   // still starts an ordered block; the entries below it are dropped.
@@ -1473,7 +1475,7 @@ bool compact(MalId* pool) {
     if (__builtin_expect(merges(around, block, size), 0)) {
       if (is_small && !(x->first[bin] & kOrdered)) x->first[bin] = ordered_first(x, bin);  // the stack empties
       n = merge_recent(pool, x, n);
-      if (n) lowest = std::min(lowest, addr_key(n));
+      if (n) lowest = std::min(lowest, ordered_key_of(n));
       continue;
     }
     // It merges with nothing.
@@ -1488,7 +1490,7 @@ bool compact(MalId* pool) {
     }
     lowest = std::min(lowest, ordered_key(block, n));
   }
-  if (lowest != kNone && x->first_known && (!x->first_ordered || lowest < addr_key(x->first_ordered)))
+  if (lowest != kNone && x->first_known && (!x->first_ordered || lowest < ordered_key_of(x->first_ordered)))
     x->first_ordered = key_node(lowest);
   if (uint32_t below = free_ending_at(pool->free_base)) join_bump(pool, remove(pool, below));
   return true;

@@ -196,8 +196,9 @@ void free_add(MalId* pool, char* p, uint32_t size);
 void free_release(MalId* pool, MalBlock* b);
 // The block the best-fit rule picks for need bytes (header included),
 // taken off the list and split when more than 32 bytes too big (the rest
-// goes to the head of the list); its size is written to the header and to
-// taken_size, the rest of the header is left as it was. Null, with
+// goes to the head of the list); its header holds its size (written when
+// it was split), which is also written to taken_size; the rest of the
+// header is left as it was. Null, with
 // taken_size left as it was, when none fits. May compact the list. The
 // pool must hold free blocks.
 MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size);

@@ -310,6 +310,13 @@ TEST_P(AllocChoice, SameBlockWithManyBlocksInUse) {
   run({{20000, 1000, 0}, {6000, 450, 450}, {12000, 200, 800}, {3000, 450, 450}}, 5000);
 }
 
+// Some ten thousand blocks in use, of many sizes, just below where the
+// take turns to branches: most bins hold a few blocks, so recent and
+// ordered blocks are taken from them one after the other.
+TEST_P(AllocChoice, SameBlockWithThousandsInUseOfManySizes) {
+  run({{11000, 1000, 0}, {8000, 450, 450}, {4000, 300, 700}}, 4000);
+}
+
 // A free next to the lowest free block, when no block was freed since the
 // compaction that filed it, merges with it: the head of the list.
 TEST_P(AllocChoice, FreeNextToTheLowestBlockAfterCompaction) {

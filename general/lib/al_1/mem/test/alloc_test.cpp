@@ -381,10 +381,11 @@ TEST_F(PoolTest, PackedStringsLieBackToBackAndSurvive) {
 
 // ---- the used list ----
 
-// Thousands of blocks in use while many more come and go: the used slots
-// fill up again and again, grow and have their freed slots squeezed out,
-// from small arrays up to ones of more than 65,536 slots. The used list
-// keeps every block in use, newest first, and each of them can be freed.
+// Blocks in use while many more come and go: the used slots fill up again
+// and again, grow and have their freed slots squeezed out, first as small
+// arrays (squeezed when seven eighths are freed), then past 65,536 slots
+// (squeezed at three quarters). The used list keeps every block in use,
+// newest first, and each of them can be freed.
 TEST_F(PoolTest, UsedListKeepsItsOrderThroughGrowthAndSqueezes) {
   std::mt19937 rng(7);
   std::vector<char*> live;  // oldest first
@@ -395,19 +396,27 @@ TEST_F(PoolTest, UsedListKeepsItsOrderThroughGrowthAndSqueezes) {
     for (auto it = live.rbegin(); it != live.rend(); ++it) expected.push_back(uintptr_t(*it));
     EXPECT_EQ(listed, expected);
   };
-  for (int i = 0; i < 9000; ++i) live.push_back(tracked(8));
-  for (int round = 0; round < 3; ++round) {
-    // 50,000 steps each: the slots of 9,000 blocks in use reach 131,072,
-    // where the first squeeze of an array that large comes.
-    for (int i = 0; i < 50000; ++i) {
+  auto churn = [&](int steps) {
+    for (int i = 0; i < steps; ++i) {
       size_t k = rng() % live.size();
       mal_free(live[k]);
       live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
       live.push_back(tracked(8 + 8 * static_cast<int32_t>(rng() % 4)));
     }
+  };
+  // 1,000 in use: the slots grow to 8,192 and are squeezed every few
+  // thousand steps.
+  for (int i = 0; i < 1000; ++i) live.push_back(tracked(8));
+  churn(30000);
+  check_list();
+  // 9,000 in use: 50,000 steps each round; the slots reach 131,072, where
+  // the first squeeze of an array that large comes.
+  while (live.size() < 9000) live.push_back(tracked(8));
+  for (int round = 0; round < 3; ++round) {
+    churn(50000);
     check_list();
   }
-  // Most go, from the middle of the list; the rest still squeeze and grow.
+  // Most go, from the middle of the list, then the oldest go first.
   while (live.size() > 100) {
     size_t k = rng() % live.size();
     mal_free(live[k]);
