@@ -1336,10 +1336,6 @@ __attribute__((noinline)) MalBlock* take_slow(MalId* pool, uint32_t need, uint32
   return b;
 }
 
-}  // namespace
-
-namespace {
-
 // Blocks in use below which free_take chooses by conditional moves.
 constexpr uint32_t kSelectLive = 16384;
 
@@ -1387,8 +1383,6 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
     // The size follows from the bin, so that nothing waits for the node.
     uint32_t bin = bin_of(need);
     const uint64_t* first = &x->first[bin];
-    uint32_t which;
-    uint64_t k;
     // Which of the three bins holds the block is as likely one as another,
     // and so is where the bin's next first block lies. While the blocks in
     // use are few, both are chosen by conditional moves: mispredicted
@@ -1399,7 +1393,8 @@ MalBlock* free_take(MalId* pool, uint32_t need, uint32_t* taken_size) {
     // with the moves; at 4,096 an eighth less time; from about 16,000 on
     // the two were even).
     if (__builtin_expect(pool->used_live >= kSelectLive, 0)) return take_branches(pool, need, taken_size);
-    k = lowest_of_three(first, &which);
+    uint32_t which;
+    uint64_t k = lowest_of_three(first, &which);
     if (k != kNone) return take_common<true>(pool, x, k, bin, which, taken_size);
   }
   return take_slow(pool, need, taken_size);
