@@ -31,13 +31,10 @@
 // then ordered by address; the rank and the list key below encode that as
 // one number.
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
-#include <memory>
 #include <vector>
 
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -73,23 +70,14 @@ inline uint32_t key_of_node(uint64_t k) { return static_cast<uint32_t>(k) & kSeq
 // Selects without a branch, for conditions that hold as often as not (a
 // mispredicted branch costs more than the instructions; the compiler makes
 // such a select a branch unless told otherwise).
-// c != 0 ? a : b
-inline uint64_t pick(uint64_t c, uint64_t a, uint64_t b) {
-#if defined(__x86_64__)
-  asm("test %2, %2\n\tcmovnz %1, %0" : "+r"(b) : "r"(a), "r"(c) : "cc");
-  return b;
-#else
-  uint64_t m = uint64_t{0} - (c != 0);
-  return (a & m) | (b & ~m);
-#endif
-}
 // key_of_node(c) != 0 ? a : b
 inline uint64_t pick_node(uint64_t c, uint64_t a, uint64_t b) {
 #if defined(__x86_64__)
   asm("test %3, %k2\n\tcmovnz %1, %0" : "+r"(b) : "r"(a), "r"(c), "i"(kSeqMax) : "cc");
   return b;
 #else
-  return pick(key_of_node(c), a, b);
+  uint64_t m = uint64_t{0} - (key_of_node(c) != 0);
+  return (a & m) | (b & ~m);
 #endif
 }
 // The lowest of three keys, and which of them it is (0, 1 or 2; the first
@@ -260,13 +248,12 @@ void large_erase(MalFreeIndex* x, uint32_t size, uint32_t n) {
 constexpr size_t kArrayMax = 256;
 // The list key of node n as an ordered block.
 inline uint64_t ordered_key_of(uint32_t n) { return ordered_key(nodes[n].block, n); }
-inline uint32_t key_node(uint64_t k) { return key_of_node(k); }
 
 inline bool heap_form(const MalFreeIndex* x, uint32_t bin) { return x->heap_bins[bin]; }
 
 void heap_place(KeyArray& h, size_t i, uint64_t k) {
   h[i] = k;
-  nodes[key_node(k)].link = static_cast<uint32_t>(i);
+  nodes[key_of_node(k)].link = static_cast<uint32_t>(i);
 }
 
 void sift_up(KeyArray& h, size_t i) {
@@ -317,28 +304,17 @@ __attribute__((noinline)) void heap_remove(MalFreeIndex* x, uint32_t bin, size_t
 __attribute__((noinline)) void to_heap(MalFreeIndex* x, uint32_t bin) {
   KeyArray& h = x->ordered[bin];
   std::reverse(h.begin(), h.end());
-  for (size_t i = 0; i < h.size(); ++i) nodes[key_node(h[i])].link = static_cast<uint32_t>(i);
+  for (size_t i = 0; i < h.size(); ++i) nodes[key_of_node(h[i])].link = static_cast<uint32_t>(i);
   x->heap_bins[bin] = true;
 }
 
-// The key of the lowest ordered block of a bin; the bin holds one.
-inline uint64_t lowest_key(const MalFreeIndex* x, uint32_t bin) {
+// The list key of the lowest ordered block of a bin, or kNone: an empty
+// array's last key is the kNone below it (whether a bin holds ordered
+// blocks is as likely as not, and is not tested), and a heap is never
+// empty.
+inline uint64_t ordered_first(const MalFreeIndex* x, uint32_t bin) {
   const KeyArray& a = x->ordered[bin];
   return __builtin_expect(heap_form(x, bin), 0) ? a.front() : a.back();
-}
-
-// The address of the key of the lowest ordered block of a bin, or of the
-// kNone below an empty array: whether a bin holds ordered blocks is as
-// likely as not, and is not tested.
-inline uint64_t lowest_place(const MalFreeIndex* x, uint32_t bin) {
-  const KeyArray& a = x->ordered[bin];
-  uint64_t begin = reinterpret_cast<uintptr_t>(a.begin());
-  uint64_t end = reinterpret_cast<uintptr_t>(a.end());
-  return __builtin_expect(heap_form(x, bin), 0) ? begin : end - 8;  // (a heap is never empty)
-}
-// The list key of the lowest ordered block of a bin, or kNone.
-inline uint64_t ordered_first(const MalFreeIndex* x, uint32_t bin) {
-  return *reinterpret_cast<const uint64_t*>(lowest_place(x, bin));
 }
 
 // Files a key among a bin's ordered blocks in its heap, making the bin's
@@ -716,9 +692,7 @@ inline void clear_bin_if(MalFreeIndex* x, uint32_t bin, bool empty) {
 // Returns the block at offset block.
 __attribute__((always_inline)) inline MalBlock* take_settle(MalFreeIndex* x, uint32_t bin, uint32_t older,
                                                             uint32_t block) {
-  uint64_t first = older                     ? recent_key(nodes.at[older].seq, older)
-                   : x->ordered[bin].empty() ? kNone
-                                             : lowest_key(x, bin);
+  uint64_t first = older ? recent_key(nodes.at[older].seq, older) : ordered_first(x, bin);
   x->first[bin] = first;
   if (first == kNone) clear_bin(x, bin);
   return reinterpret_cast<MalBlock*>(g.base + uint64_t{block} * 8);  // a node in use has a block
@@ -835,8 +809,8 @@ uint32_t first_ordered(MalFreeIndex* x) {
     for (uint64_t bits = x->used_bins[w]; bits; bits &= bits - 1) {
       uint32_t bin = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
       if (x->ordered[bin].empty()) continue;
-      uint64_t k = lowest_key(x, bin);
-      if (!best || k < ordered_key_of(best)) best = key_node(k);
+      uint64_t k = ordered_first(x, bin);
+      if (!best || k < ordered_key_of(best)) best = key_of_node(k);
     }
   // The lowest of the larger ones is the lowest entry of large_low that
   // still starts an ordered block; the entries below it are dropped.
@@ -1261,7 +1235,7 @@ bool compact(MalId* pool) {
     lowest = std::min(lowest, ordered_key(block, n));
   }
   if (lowest != kNone && x->first_known && (!x->first_ordered || lowest < ordered_key_of(x->first_ordered)))
-    x->first_ordered = key_node(lowest);
+    x->first_ordered = key_of_node(lowest);
   if (uint32_t below = free_ending_at(pool->free_base)) join_bump(pool, remove(pool, below));
   return true;
 }
@@ -1421,7 +1395,7 @@ bool in_free_block(MalId* pool, const char* address) {
     if (x->log[i] && inside(x->log[i])) return true;
   for (const KeyArray& h : x->ordered)
     for (uint64_t k : h)
-      if (inside(key_node(k))) return true;
+      if (inside(key_of_node(k))) return true;
   bool found = false;
   x->large_recent.each([&](uint64_t, uint32_t n) { found = found || inside(n); });
   x->large.each([&](uint64_t, uint32_t n) { found = found || inside(n); });
@@ -1436,7 +1410,7 @@ std::vector<MalBlock*> free_in_order(MalId* pool) {
     if (x->log[i]) out.push_back(block_of(x->log[i]));
   size_t recent = out.size();
   for (const KeyArray& h : x->ordered)
-    for (uint64_t k : h) out.push_back(block_of(key_node(k)));
+    for (uint64_t k : h) out.push_back(block_of(key_of_node(k)));
   x->large.each([&](uint64_t, uint32_t n) { out.push_back(block_of(n)); });
   std::sort(out.begin() + static_cast<ptrdiff_t>(recent), out.end());
   return out;
