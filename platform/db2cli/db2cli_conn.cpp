@@ -59,6 +59,9 @@ SQLRETURN end_transaction(Conn* c, SQLUSMALLINT type) {
   }
   close_cursors_at_end_of_transaction(c);
   SQLRETURN r = ::SQLEndTran(SQL_HANDLE_DBC, c->odbc, type == SQL_COMMIT ? SQL_COMMIT : SQL_ROLLBACK);
+  // The unit of work is over either way: a commit the server refuses rolls
+  // it back, and a failed rollback means the link (and its work) is gone.
+  c->in_unit = false;
   if (!SQL_SUCCEEDED(r)) {
     post_odbc(c, SQL_HANDLE_DBC, c->odbc, c->profile, false, false);
     return SQL_ERROR;
@@ -153,6 +156,7 @@ SQLRETURN SQLFreeConnect(SQLHDBC hdbc) {
     post(c, "HY010", -901, "The connection is still open");
     return SQL_ERROR;
   }
+  while (!c->stmts.empty()) drop_stmt(c->stmts.back());
   ::SQLFreeHandle(SQL_HANDLE_DBC, c->odbc);
   std::erase(c->env->conns, c);
   remove(c);
@@ -195,12 +199,14 @@ SQLRETURN SQLDisconnect(SQLHDBC hdbc) {
   if (auto r = injected(c)) return *r;
   if (!c) return SQL_INVALID_HANDLE;
   if (!require_open(c)) return SQL_ERROR;
-  // the driver manager frees the statements of the connection with it
-  for (Stmt* s : c->stmts) {
-    if (s->odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, s->odbc);
-    s->odbc = nullptr;
-    s->open_cursor = false;
+  // The work of an open unit would be lost silently: the caller commits or
+  // rolls back first, and the connection stays as it is.
+  if (c->in_unit) {
+    post(c, "25000", -901, "CLI0116E  Invalid transaction state: a unit of work is in progress");
+    return SQL_ERROR;
   }
+  // The statements end with the connection: their numbers become invalid.
+  while (!c->stmts.empty()) drop_stmt(c->stmts.back());
   SQLRETURN r = ::SQLDisconnect(c->odbc);
   c->connected = false;
   if (!SQL_SUCCEEDED(r)) {
@@ -219,6 +225,10 @@ SQLRETURN SQLSetConnectOption(SQLHDBC hdbc, SQLUSMALLINT option, SQLULEN value) 
     case SQL_AUTOCOMMIT:
       r = ::SQLSetConnectAttr(c->odbc, SQL_ATTR_AUTOCOMMIT,
                               reinterpret_cast<SQLPOINTER>(value ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+      if (SQL_SUCCEEDED(r)) {
+        c->autocommit = value != 0;
+        if (c->autocommit) c->in_unit = false;  // switching it on commits
+      }
       break;
     case SQL_TXN_ISOLATION:
       // SQLite serialises every transaction; PostgreSQL reads uncommitted as committed

@@ -46,6 +46,8 @@ struct Conn : Handle {
   Env* env = nullptr;
   ::SQLHDBC odbc = nullptr;
   bool connected = false;
+  bool autocommit = true;     // each statement commits itself
+  bool in_unit = false;       // a unit of work is open: statements ran since the last commit or rollback
   Profile profile = Profile::PostgreSQL;
   std::string alias;          // the data source name, also the tables' qualifier
   std::vector<Stmt*> stmts;  // statements allocated on this connection
@@ -109,6 +111,8 @@ SQLINTEGER map_sqlstate(Profile profile, const std::string& sqlstate, const std:
 std::optional<SQLRETURN> injected(Handle* h);
 // Whether the connection is open; posts 08003 when not.
 bool require_open(Conn* c);
+// Frees a statement: its ODBC handle, its number and its record.
+void drop_stmt(Stmt* s);
 // A text argument with its length (SQL_NTS: up to its zero byte).
 std::string text_arg(const SQLCHAR* s, SQLLEN len);
 

@@ -213,9 +213,15 @@ bool run_rows(Stmt* s, const std::string* direct, SQLULEN first, SQLULEN rows, S
     diags->assign(probe.diags.begin(), probe.diags.end());
     return false;
   }
-  SQLLEN n = 0;
-  ::SQLRowCount(s->odbc, &n);
-  *count = n;
+  // With several parameter rows each row has a result of its own: the row
+  // count is their sum, not the first one's.
+  SQLLEN total = 0;
+  for (SQLULEN i = 0;; ++i) {
+    SQLLEN n = 0;
+    if (SQL_SUCCEEDED(::SQLRowCount(s->odbc, &n)) && n > 0) total += n;
+    if (rows == 1 || i + 1 >= rows || !SQL_SUCCEEDED(::SQLMoreResults(s->odbc))) break;
+  }
+  *count = total;
   return true;
 }
 
@@ -248,6 +254,7 @@ bool run_range(Stmt* s, const std::string* direct, SQLULEN first, SQLULEN rows, 
 }
 
 SQLRETURN execute(Stmt* s, const std::string* direct) {
+  if (!s->conn->autocommit) s->conn->in_unit = true;
   s->row_count = -1;
   s->fetched = s->next_row = 0;
   if (s->open_cursor) {
@@ -277,7 +284,10 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
   }
   if (s->param_counter) *s->param_counter = rows;
   if (!ok) {
-    for (const Diag& d : fatal) s->diags.push_back(d);
+    for (const Diag& d : fatal) {
+      s->diags.push_back(d);
+      if (d.sqlcode == -1224) s->conn->in_unit = false;  // the link and its work are gone
+    }
     if (fatal.empty()) post(s, "HY000", -901, "The statement failed without diagnostics");
     return SQL_ERROR;
   }
@@ -326,13 +336,20 @@ bool bind_odbc_cols(Stmt* s, SQLULEN rowset) {
 
 // Copies fetched row `src` into element `dst` of the caller's buffers.
 bool deliver(Stmt* s, SQLULEN src, SQLULEN dst, bool* truncated) {
-  for (Binding& b : s->cols) {
+  for (size_t i = 0; i < s->cols.size(); ++i) {
+    Binding& b = s->cols[i];
     if (!b.bound) continue;
     SQLLEN ind = b.odbc_ind[src];
     const char* from = b.buffer.data() + src * b.odbc_width;
     char* to = b.value + dst * stride(b);
     if (ind == SQL_NULL_DATA) {
-      if (b.indicator) b.indicator[dst] = SQL_NULL_DATA;
+      // a null needs an indicator to be told apart from a value
+      if (!b.indicator) {
+        post(s, "22002", -305,
+             "The null value of column " + std::to_string(i + 1) + " has no indicator to be given in");
+        return false;
+      }
+      b.indicator[dst] = SQL_NULL_DATA;
       continue;
     }
     switch (b.c_type) {
@@ -409,6 +426,14 @@ SQLRETURN prepare_text(Stmt* s, const SQLCHAR* text, SQLINTEGER length, std::str
 }
 
 }  // namespace
+
+void drop_stmt(Stmt* s) {
+  if (s->odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, s->odbc);
+  std::erase(s->conn->stmts, s);
+  remove(s);
+  delete s;
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -442,10 +467,7 @@ SQLRETURN SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option) {
       s->fetched = s->next_row = 0;
       return SQL_SUCCESS;
     case SQL_DROP:
-      if (s->odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, s->odbc);
-      std::erase(s->conn->stmts, s);
-      remove(s);
-      delete s;
+      drop_stmt(s);
       return SQL_SUCCESS;
     case SQL_UNBIND:
       if (s->odbc) ::SQLFreeStmt(s->odbc, SQL_UNBIND);

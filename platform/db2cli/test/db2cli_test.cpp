@@ -138,6 +138,70 @@ TEST_F(Db, InvalidHandlesAndInjectedResults) {
   SQLFreeStmt(t, SQL_DROP);
 }
 
+// A connection's statements end with its disconnect: later calls on them,
+// and calls on a freed connection, report an invalid handle and read
+// nothing that was freed.
+TEST_F(Db, DisconnectAndFreeInvalidateTheStatements) {
+  SQLHDBC c = 0;
+  ASSERT_EQ(SQLAllocConnect(env, &c), SQL_SUCCESS);
+  const std::string& pw = ksetest::pg_cluster().password;
+  ASSERT_EQ(SQLConnect(c, T("kgrp"), SQL_NTS, T("kuser1"), SQL_NTS, T(pw.c_str()), SQL_NTS), SQL_SUCCESS);
+  SQLHSTMT open_one = stmt(c), idle = stmt(c);
+  ASSERT_EQ(SQLExecDirect(open_one, T("SELECT g FROM generate_series(1, 10) g"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLDisconnect(c), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(open_one), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLExecDirect(idle, T("SELECT 1"), SQL_NTS), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLFreeStmt(open_one, SQL_DROP), SQL_INVALID_HANDLE);
+  SQLHSTMT late = 0;
+  EXPECT_EQ(SQLAllocStmt(c, &late), SQL_ERROR);  // the connection is closed
+  EXPECT_EQ(error_of(0, c, 0).sqlstate, "08003");
+  ASSERT_EQ(SQLFreeConnect(c), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeStmt(idle, SQL_DROP), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLAllocStmt(c, &late), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLDisconnect(c), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLFreeConnect(c), SQL_INVALID_HANDLE);
+}
+
+// SQLDisconnect inside a unit of work is refused and the work is kept;
+// after the commit the disconnect goes through.
+TEST_F(Db, DisconnectKeepsAnOpenUnitOfWork) {
+  must("CREATE TABLE IF NOT EXISTS kgrp.tx_disc (k int)");
+  must("DELETE FROM kgrp.tx_disc");
+  commit();
+  SQLHDBC c = 0;
+  ASSERT_EQ(SQLAllocConnect(env, &c), SQL_SUCCESS);
+  const std::string& pw = ksetest::pg_cluster().password;
+  ASSERT_EQ(SQLConnect(c, T("kgrp"), SQL_NTS, T("kuser1"), SQL_NTS, T(pw.c_str()), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectOption(c, SQL_AUTOCOMMIT, 0), SQL_SUCCESS);
+  SQLHSTMT s = stmt(c);
+  ASSERT_EQ(SQLExecDirect(s, T("INSERT INTO kgrp.tx_disc VALUES (7)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLDisconnect(c), SQL_ERROR);
+  Error e = error_of(0, c, 0);
+  EXPECT_EQ(e.sqlstate, "25000");
+  EXPECT_NE(e.message.find("SQLSTATE=25000"), std::string::npos) << e.message;
+  // the statement and the transaction are still there
+  ASSERT_EQ(SQLExecDirect(s, T("INSERT INTO kgrp.tx_disc VALUES (8)"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.tx_disc"), "0\n");
+  ASSERT_EQ(SQLTransact(env, c, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(ksetest::psql("SELECT k FROM kgrp.tx_disc ORDER BY k"), "7\n8\n");
+  // a read opens a unit of work too; the rollback ends it
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT 1"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLDisconnect(c), SQL_ERROR);
+  ASSERT_EQ(SQLTransact(env, c, SQL_ROLLBACK), SQL_SUCCESS);
+  ASSERT_EQ(SQLDisconnect(c), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(s), SQL_INVALID_HANDLE);
+  ASSERT_EQ(SQLFreeConnect(c), SQL_SUCCESS);
+
+  // with autocommit every statement is its own unit
+  ASSERT_EQ(SQLAllocConnect(env, &c), SQL_SUCCESS);
+  ASSERT_EQ(SQLConnect(c, T("kgrp"), SQL_NTS, T("kuser1"), SQL_NTS, T(pw.c_str()), SQL_NTS), SQL_SUCCESS);
+  s = stmt(c);
+  ASSERT_EQ(SQLExecDirect(s, T("INSERT INTO kgrp.tx_disc VALUES (9)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLDisconnect(c), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeConnect(c), SQL_SUCCESS);
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.tx_disc"), "3\n");
+}
+
 // ---- transactions and parameter sets
 
 TEST_F(Db, FailedStatementKeepsTheTransaction) {
@@ -187,6 +251,9 @@ TEST_F(Db, ArrayInsertDoesEveryRowButTheFailingOnes) {
   EXPECT_EQ(records[3].sqlcode, -1339);
   EXPECT_NE(records[3].message.find("row 11 SQLSTATE 23505, row 501 SQLSTATE 23505, row 1000 SQLSTATE 23505"),
             std::string::npos) << records[3].message;
+  SQLLEN count = -1;
+  ASSERT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 997);  // the rows done, however many executions it took
   commit();
   EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.arr_ins"), "997\n");
 
@@ -207,6 +274,25 @@ TEST_F(Db, ArrayInsertDoesEveryRowButTheFailingOnes) {
   commit();
   EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.arr_ins"), "998\n");
   SQLFreeStmt(s, SQL_DROP);
+}
+
+// The row count of a parameter array adds up the rows of every set.
+TEST_F(Db, RowCountOfAParameterArrayIsTheRowsDone) {
+  must("DROP TABLE IF EXISTS kgrp.arr_upd");
+  must("CREATE TABLE kgrp.arr_upd AS SELECT g AS k, 0 AS v FROM generate_series(1, 100) g");
+  commit();
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLPrepare(s, T("UPDATE kgrp.arr_upd SET v = v + 1 WHERE k % 10 = ?"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER rest[4] = {1, 2, 3, 99};  // 10 rows each, none for 99
+  ASSERT_EQ(SQLParamOptions(s, 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, 0, rest, 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+  SQLLEN count = -1;
+  ASSERT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 30);
+  SQLFreeStmt(s, SQL_DROP);
+  commit();
+  EXPECT_EQ(ksetest::psql("SELECT sum(v) FROM kgrp.arr_upd"), "30\n");
 }
 
 // ---- buffers
@@ -273,6 +359,46 @@ TEST_F(Db, CharacterBytesAndExtremeBinds) {
   }
   // CHAR(n) comparisons ignore trailing blanks, as DB2's padded ones do
   EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.buf_chr WHERE c = 'abc'"), "1\n");
+}
+
+// A null fetched into a column bound without an indicator has nowhere to
+// go: the fetch fails with 22002 and leaves the buffer as it was.
+TEST_F(Db, NullWithoutIndicatorIsAnError) {
+  for (bool block : {false, true}) {
+    SQLHSTMT s = stmt();
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 2), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(s, T("SELECT v, t FROM (VALUES (1, 'a'), (NULL, NULL)) x(v, t) ORDER BY v"), SQL_NTS),
+              SQL_SUCCESS);
+    SQLINTEGER v[2] = {-5, -5};
+    char t[2][4];
+    memset(t, 'X', sizeof t);
+    SQLLEN t_ind[2] = {0, 0};
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, v, 4, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, t, 4, t_ind), SQL_SUCCESS);
+    SQLULEN got = 0;
+    if (block) {
+      EXPECT_EQ(SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr), SQL_ERROR);
+    } else {
+      ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+      EXPECT_EQ(v[0], 1);
+      v[0] = -5;
+      EXPECT_EQ(SQLFetch(s), SQL_ERROR);
+    }
+    Error e = error_of(0, 0, s);
+    EXPECT_EQ(e.sqlstate, "22002") << block;
+    EXPECT_EQ(e.sqlcode, -305) << block;
+    EXPECT_EQ(v[block ? 1 : 0], -5) << block;
+    SQLFreeStmt(s, SQL_DROP);
+  }
+  // with an indicator the null is reported there
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT NULL::int"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER v = 3;
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &v, 4, &ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+  EXPECT_EQ(ind, SQL_NULL_DATA);
+  SQLFreeStmt(s, SQL_DROP);
 }
 
 TEST_F(Db, DatesAndTimestampsRoundTrip) {
