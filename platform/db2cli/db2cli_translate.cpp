@@ -180,7 +180,83 @@ void rewrite_for_update(Text& t, Profile profile) {
   if (!side.empty()) t.at(for_at + 1).text += " OF " + side;
 }
 
+// The comparison operator that stands right before significant token k
+// (one or two punctuation tokens): its first token's index and its text.
+bool operator_before(Text& t, size_t k, size_t* at, std::string* op) {
+  if (k == 0 || t.at(k - 1).kind != Kind::Punct) return false;
+  const std::string& last = t.at(k - 1).text;
+  if (k >= 2 && t.at(k - 2).kind == Kind::Punct) {
+    std::string two = t.at(k - 2).text + last;
+    if (two == ">=" || two == "<=" || two == "<>" || two == "!=") {
+      *at = k - 2;
+      *op = two;
+      return true;
+    }
+  }
+  if (last == ">" || last == "<" || last == "=") {
+    *at = k - 1;
+    *op = last;
+    return true;
+  }
+  return false;
+}
+
+bool operator_after(Text& t, size_t k, size_t* at, std::string* op) {
+  if (k + 1 >= t.size() || t.at(k + 1).kind != Kind::Punct) return false;
+  const std::string& first = t.at(k + 1).text;
+  if (k + 2 < t.size() && t.at(k + 2).kind == Kind::Punct) {
+    std::string two = first + t.at(k + 2).text;
+    if (two == ">=" || two == "<=" || two == "<>" || two == "!=") {
+      *at = k + 1;
+      *op = two;
+      return true;
+    }
+  }
+  if (first == ">" || first == "<" || first == "=") {
+    *at = k + 1;
+    *op = first;
+    return true;
+  }
+  return false;
+}
+
+// Writes `op` over the one or two tokens of the operator at `at`.
+void replace_operator(Text& t, size_t at, const std::string& old_op, const std::string& op) {
+  t.at(at).text = op;
+  if (old_op.size() == 2) t.drop(at + 1, at + 2, false);
+}
+
 }  // namespace
+
+std::string below_every_value(const std::string& text, const std::vector<bool>& low) {
+  Text t(text);
+  size_t marker = 0;
+  bool in_set = false;  // an UPDATE's SET list assigns, it does not compare
+  int depth = 0;
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (t.punct(k, "(")) ++depth;
+    if (t.punct(k, ")")) --depth;
+    if (depth == 0 && t.word(k, "SET")) in_set = true;
+    if (depth == 0 && t.word(k, "WHERE")) in_set = false;
+    if (!t.punct(k, "?")) continue;
+    const size_t number = marker++;
+    if (in_set || number >= low.size() || !low[number]) continue;
+    // The value is sent as '', which a blank-padded column compares equal
+    // to an all-blank value; the operator is turned so that the result is
+    // that of a value below every value: x > L and x <> L hold for every
+    // x, x = L and x <= L for none (and the same with the sides swapped).
+    size_t at = 0;
+    std::string op;
+    if (operator_before(t, k, &at, &op)) {
+      if (op == ">" || op == "<>" || op == "!=") replace_operator(t, at, op, ">=");
+      else if (op == "=" || op == "<=") replace_operator(t, at, op, "<");
+    } else if (operator_after(t, k, &at, &op)) {
+      if (op == "<" || op == "<>" || op == "!=") replace_operator(t, at, op, "<=");
+      else if (op == "=" || op == ">=") replace_operator(t, at, op, ">");
+    }
+  }
+  return t.str();
+}
 
 std::string translate_sql(Profile profile, const std::string& alias, const std::string& text, bool* answered) {
   *answered = false;

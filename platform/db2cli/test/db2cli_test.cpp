@@ -202,6 +202,21 @@ TEST_F(Db, DisconnectKeepsAnOpenUnitOfWork) {
   EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.tx_disc"), "3\n");
 }
 
+// Each call starts with no records: an error left unread does not stand in
+// for the next one.
+TEST_F(Db, EachCallStartsWithoutTheRecordsOfEarlierOnes) {
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLExecDirect(s, T("SELEKT 1"), SQL_NTS), SQL_ERROR);
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT 1/0"), SQL_NTS), SQL_ERROR);
+  Error e = error_of(0, 0, s);
+  EXPECT_EQ(e.sqlstate, "22012");
+  EXPECT_EQ(error_of(0, 0, s).sqlstate, "");
+  ASSERT_EQ(SQLExecDirect(s, T("SELEKT 1"), SQL_NTS), SQL_ERROR);
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT 1"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(error_of(0, 0, s).sqlstate, "");
+  SQLFreeStmt(s, SQL_DROP);
+}
+
 // ---- transactions and parameter sets
 
 TEST_F(Db, FailedStatementKeepsTheTransaction) {
@@ -359,6 +374,91 @@ TEST_F(Db, CharacterBytesAndExtremeBinds) {
   }
   // CHAR(n) comparisons ignore trailing blanks, as DB2's padded ones do
   EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.buf_chr WHERE c = 'abc'"), "1\n");
+}
+
+// The lowest value of a key range (the column filled with zero bytes) is
+// below every stored text, an all-blank one included, whichever side of the
+// comparison it is on and whatever form the key comparison is written in.
+TEST_F(Db, LowestValueIsBelowBlankTexts) {
+  must("CREATE TABLE IF NOT EXISTS kgrp.low_chr (k int, c char(10))");
+  must("DELETE FROM kgrp.low_chr");
+  must("INSERT INTO kgrp.low_chr VALUES (1, ''), (2, '          '), (3, 'abc'), (4, ' x')");
+  commit();
+  struct Form {
+    const char* where;  // ? are lowest values, except where `key` says
+    const char* count;
+  } forms[] = {
+      {"c > ?", "4"},  {"c >= ?", "4"}, {"c < ?", "0"},  {"c <= ?", "0"}, {"c = ?", "0"}, {"c <> ?", "4"},
+      {"? < c", "4"},  {"? <= c", "4"}, {"? > c", "0"},  {"? >= c", "0"}, {"? = c", "0"}, {"? != c", "4"},
+      // (c, k) > (lowest, 0) and >= in the nested, filter and key-start forms
+      {"(c > ? OR c = ? AND (k > 0))", "4"},
+      {"(c >= ? AND NOT(c = ? AND (k <= 0)))", "4"},
+      {"(c >= ? AND NOT(c = ? AND (k < 0)))", "4"},
+      {"(c >= ? AND (c > ? OR (k >= 0)) AND ( ( c <> ? OR k <> 0 ) ))", "4"},
+      // (c, k) < (lowest, 9): nothing
+      {"(c <= ? AND NOT(c = ? AND (k >= 9)))", "0"},
+      {"c BETWEEN ? AND 'zzz'", "4"},
+  };
+  for (const Form& f : forms) {
+    for (bool prepared : {false, true}) {
+      SQLHSTMT s = stmt();
+      std::string sql = std::string("SELECT count(*) FROM kgrp.low_chr WHERE ") + f.where;
+      char low[4][10];
+      memset(low, 0, sizeof low);
+      SQLLEN len[4] = {10, 10, 10, 10};
+      for (SQLUSMALLINT i = 0; i < 4; ++i)
+        ASSERT_EQ(SQLBindParameter(s, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 0, low[i], 10, &len[i]),
+                  SQL_SUCCESS);
+      if (prepared) {
+        ASSERT_EQ(SQLPrepare(s, T(sql.c_str()), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
+        ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << sql << ": " << error_of(0, 0, s).message;
+      } else {
+        ASSERT_EQ(SQLExecDirect(s, T(sql.c_str()), SQL_NTS), SQL_SUCCESS) << sql << ": " << error_of(0, 0, s).message;
+      }
+      SQLINTEGER count = -1;
+      ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &count, 4, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+      EXPECT_EQ(std::to_string(count), f.count) << sql;
+      if (prepared) {
+        // the same statement with blanks compares as PostgreSQL does
+        SQLFreeStmt(s, SQL_CLOSE);
+        memset(low, ' ', sizeof low);
+        ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << sql << ": " << error_of(0, 0, s).message;
+        ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+        std::string blanks = sql;
+        for (size_t q = blanks.find('?'); q != std::string::npos; q = blanks.find('?'))
+          blanks.replace(q, 1, "'          '::char(10)");
+        EXPECT_EQ(std::to_string(count) + "\n", ksetest::psql(blanks)) << sql;
+      }
+      SQLFreeStmt(s, SQL_DROP);
+    }
+  }
+  // a zero byte given as SQL_NTS ends an empty text, not a lowest value
+  SQLHSTMT s = stmt();
+  char empty[10] = {0};
+  SQLLEN nts = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 0, empty, 10, &nts), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT count(*) FROM kgrp.low_chr WHERE c = ?"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER count = -1;
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &count, 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  SQLFreeStmt(s, SQL_DROP);
+
+  // rows of a parameter array with and without lowest values: 4 + 1 rows
+  s = stmt();
+  ASSERT_EQ(SQLPrepare(s, T("UPDATE kgrp.low_chr SET k = k WHERE c > ?"), SQL_NTS), SQL_SUCCESS);
+  char values[3][10];
+  memset(values, 0, sizeof values);
+  memcpy(values[1], "a         ", 10);
+  SQLLEN lens[3] = {10, 10, 10};
+  ASSERT_EQ(SQLParamOptions(s, 3, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 0, values, 10, lens), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+  SQLLEN rows = -1;
+  ASSERT_EQ(SQLRowCount(s, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 9);
+  SQLFreeStmt(s, SQL_DROP);
 }
 
 // A null fetched into a column bound without an indicator has nowhere to

@@ -66,6 +66,19 @@ TEST(Db2CliTranslate, EachRowGivesTheExpectedTexts) {
   }
 }
 
+// Comparisons against a lowest value are turned; assignments and other
+// parameters stay as they are.
+TEST(Db2CliTranslate, ComparisonsAgainstLowestValues) {
+  const std::vector<bool> low = {true, false, true, true};
+  EXPECT_EQ(db2cli::below_every_value("UPDATE t SET c = ?, d = ? WHERE c > ? AND ? = c", low),
+            "UPDATE t SET c = ?, d = ? WHERE c >= ? AND ? > c");
+  EXPECT_EQ(db2cli::below_every_value("SELECT k FROM t WHERE c<=? AND d<>? AND e<>? AND f>=?", low),
+            "SELECT k FROM t WHERE c<? AND d<>? AND e>=? AND f>=?");
+  EXPECT_EQ(db2cli::below_every_value("SELECT k FROM t WHERE c = '?' AND c = ?", low),
+            "SELECT k FROM t WHERE c = '?' AND c < ?");
+  EXPECT_EQ(db2cli::below_every_value("SELECT k FROM t WHERE c = ?", {}), "SELECT k FROM t WHERE c = ?");
+}
+
 TEST(Db2CliTranslate, TranslatedTextsRunInPsqlAndSqlite3) {
   const ksetest::PgCluster& pg = ksetest::pg_cluster();
   ASSERT_TRUE(pg.ok) << pg.error;
