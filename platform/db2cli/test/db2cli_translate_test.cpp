@@ -39,6 +39,21 @@ const Row kRows[] = {
     {"SELECT b.k FROM kgrp.tr_a a RIGHT OUTER JOIN kgrp.tr_b b ON a.k = b.k FOR UPDATE OF v",
      "SELECT b.k FROM kgrp.tr_a a RIGHT OUTER JOIN kgrp.tr_b b ON a.k = b.k FOR UPDATE OF b",
      "SELECT b.k FROM tr_a a RIGHT OUTER JOIN tr_b b ON a.k = b.k"},
+    // outer joins in parentheses, as the query layer writes them
+    {"SELECT a.k, b.v FROM ( kgrp.tr_a AS a LEFT  JOIN kgrp.tr_b AS b ON a.k = b.k) WHERE a.k > 0 FOR UPDATE",
+     "SELECT a.k, b.v FROM ( kgrp.tr_a AS a LEFT  JOIN kgrp.tr_b AS b ON a.k = b.k) WHERE a.k > 0 FOR UPDATE OF a",
+     "SELECT a.k, b.v FROM ( tr_a AS a LEFT  JOIN tr_b AS b ON a.k = b.k) WHERE a.k > 0"},
+    {"SELECT a.k FROM (( kgrp.tr_a a LEFT OUTER JOIN kgrp.tr_b b ON a.k = b.k) LEFT  JOIN kgrp.tr_c c ON "
+     "(a.k = c.k AND (c.k > 0))), kgrp.tr_b b2 WHERE b2.v = a.k ORDER BY a.k FOR UPDATE OF k",
+     "SELECT a.k FROM (( kgrp.tr_a a LEFT OUTER JOIN kgrp.tr_b b ON a.k = b.k) LEFT  JOIN kgrp.tr_c c ON "
+     "(a.k = c.k AND (c.k > 0))), kgrp.tr_b b2 WHERE b2.v = a.k ORDER BY a.k FOR UPDATE OF a, b2",
+     "SELECT a.k FROM (( tr_a a LEFT OUTER JOIN tr_b b ON a.k = b.k) LEFT  JOIN tr_c c ON "
+     "(a.k = c.k AND (c.k > 0))), tr_b b2 WHERE b2.v = a.k ORDER BY a.k"},
+    {"SELECT b.k FROM (kgrp.tr_a a RIGHT JOIN (kgrp.tr_b b INNER JOIN kgrp.tr_c c ON b.k = c.k) ON a.k = b.k) "
+     "FOR UPDATE",
+     "SELECT b.k FROM (kgrp.tr_a a RIGHT JOIN (kgrp.tr_b b INNER JOIN kgrp.tr_c c ON b.k = c.k) ON a.k = b.k) "
+     "FOR UPDATE OF b, c",
+     "SELECT b.k FROM (tr_a a RIGHT JOIN (tr_b b INNER JOIN tr_c c ON b.k = c.k) ON a.k = b.k)"},
     {"SELECT COUNT(*), MAX(k) FROM kgrp.tr_a WHERE k > 0 FOR UPDATE", "SELECT COUNT(*), MAX(k) FROM kgrp.tr_a WHERE k > 0",
      "SELECT COUNT(*), MAX(k) FROM tr_a WHERE k > 0"},
     {"DELETE FROM kgrp.tr_a a WHERE a.k = 99", "DELETE FROM kgrp.tr_a a WHERE a.k = 99",
