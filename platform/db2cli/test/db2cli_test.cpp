@@ -36,6 +36,8 @@ const ErrorCase kErrors[] = {
     {"unknown_column", "", "SELECT nocolumn FROM pg_class", "42703", -206, "SQL0206N  "},
     {"syntax", "", "SELEKT 1", "42601", -104, "SQL0104N  "},
     {"unknown_function", "", "SELECT nofunction(1)", "42883", -901, "SQL0901N  "},
+    // a storage text naming a tablespace the database lacks fails as on DB2
+    {"missing_tablespace", "", "CREATE TABLE kgrp.em_ts (k int) IN NOSUCHSPACE", "42704", -204, "\"nosuchspace\""},
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }

@@ -21,6 +21,11 @@ const Row kRows[] = {
     {"CREATE TABLE kgrp.tr_c (k INTEGER, d DOUBLE, b CHAR(8) FOR BIT DATA) IN pg_default INDEX IN ts2",
      "CREATE TABLE kgrp.tr_c (k INTEGER, d DOUBLE PRECISION, b BYTEA) TABLESPACE pg_default",
      "CREATE TABLE tr_c (k INTEGER, d DOUBLE, b BLOB)"},
+    // the storage texts of a DB2 installation: its tablespaces exist on the cluster
+    {"CREATE TABLE kgrp.tr_e (k INTEGER) IN USERSPACE1 INDEX IN IDXSPACE",
+     "CREATE TABLE kgrp.tr_e (k INTEGER) TABLESPACE USERSPACE1", "CREATE TABLE tr_e (k INTEGER)"},
+    {"CREATE TABLE kgrp.tr_f (k INTEGER) IN userspace1", "CREATE TABLE kgrp.tr_f (k INTEGER) TABLESPACE userspace1",
+     "CREATE TABLE tr_f (k INTEGER)"},
     {"CREATE TABLE kgrp.tr_d (k INTEGER) IN hostdb.ts1 STOGROUP sg1 PRIQTY 100 SECQTY 50 BUFFERPOOL bp1",
      "CREATE TABLE kgrp.tr_d (k INTEGER)", "CREATE TABLE tr_d (k INTEGER)"},
     {"CREATE INDEX kgrp.tr_a_i1 ON kgrp.tr_a (k) ALLOW REVERSE SCANS PCTFREE 10 FREEPAGE 0 DEFER YES",
