@@ -14,6 +14,32 @@ namespace {
 
 const SQLCHAR* T(const char* s) { return reinterpret_cast<const SQLCHAR*>(s); }
 
+// Column 1 of the next row of `s`, fetched into a 4-byte integer (with its
+// indicator into *ind when given; the columns are unbound again); INT32_MIN
+// when the fetch fails.
+SQLINTEGER fetch_int(SQLHSTMT s, SQLLEN* ind = nullptr) {
+  SQLINTEGER v = INT32_MIN;
+  const bool ok = SQLBindCol(s, 1, SQL_C_LONG, &v, 4, ind) == SQL_SUCCESS && SQLFetch(s) == SQL_SUCCESS;
+  if (!ok) ADD_FAILURE() << error_of(0, 0, s).message;
+  SQLFreeStmt(s, SQL_UNBIND);
+  return ok ? v : INT32_MIN;
+}
+
+// Runs a one-parameter statement over a parameter array of `rows` values
+// of `width` bytes on `s`: its row count, -1 on failure.
+SQLLEN array_row_count(SQLHSTMT s, const char* sql, SQLULEN rows, SQLSMALLINT c_type, SQLSMALLINT sql_type,
+                       void* values, SQLLEN width, SQLLEN* ind) {
+  SQLLEN count = -1;
+  if (SQLPrepare(s, T(sql), SQL_NTS) != SQL_SUCCESS || SQLParamOptions(s, rows, nullptr) != SQL_SUCCESS ||
+      SQLBindParameter(s, 1, SQL_PARAM_INPUT, c_type, sql_type, static_cast<SQLULEN>(width), 0, values, width, ind) !=
+          SQL_SUCCESS ||
+      SQLExecute(s) != SQL_SUCCESS || SQLRowCount(s, &count) != SQL_SUCCESS) {
+    ADD_FAILURE() << sql << ": " << error_of(0, 0, s).message;
+    return -1;
+  }
+  return count;
+}
+
 // ---- error mapping of real statements
 
 struct ErrorCase {
@@ -95,10 +121,7 @@ TEST_F(Db, LostConnectionAndLockHeldElsewhere) {
   // the session's server process ends: the next call reports the lost link
   SQLHSTMT s = stmt(other);
   ASSERT_EQ(SQLExecDirect(s, T("SELECT pg_backend_pid()"), SQL_NTS), SQL_SUCCESS);
-  SQLINTEGER pid = 0;
-  SQLLEN ind = 0;
-  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &pid, 4, &ind), SQL_SUCCESS);
-  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+  const SQLINTEGER pid = fetch_int(s);
   SQLFreeStmt(s, SQL_DROP);
   int status = -1;
   ksetest::psql("SELECT pg_terminate_backend(" + std::to_string(pid) + ")", &status, "postgres");
@@ -299,14 +322,10 @@ TEST_F(Db, RowCountOfAParameterArrayIsTheRowsDone) {
   must("CREATE TABLE kgrp.arr_upd AS SELECT g AS k, 0 AS v FROM generate_series(1, 100) g");
   commit();
   SQLHSTMT s = stmt();
-  ASSERT_EQ(SQLPrepare(s, T("UPDATE kgrp.arr_upd SET v = v + 1 WHERE k % 10 = ?"), SQL_NTS), SQL_SUCCESS);
   SQLINTEGER rest[4] = {1, 2, 3, 99};  // 10 rows each, none for 99
-  ASSERT_EQ(SQLParamOptions(s, 4, nullptr), SQL_SUCCESS);
-  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, 0, rest, 4, nullptr), SQL_SUCCESS);
-  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
-  SQLLEN count = -1;
-  ASSERT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
-  EXPECT_EQ(count, 30);
+  EXPECT_EQ(array_row_count(s, "UPDATE kgrp.arr_upd SET v = v + 1 WHERE k % 10 = ?", 4, SQL_C_LONG, SQL_INTEGER,
+                            rest, 4, nullptr),
+            30);
   SQLFreeStmt(s, SQL_DROP);
   commit();
   EXPECT_EQ(ksetest::psql("SELECT sum(v) FROM kgrp.arr_upd"), "30\n");
@@ -368,10 +387,7 @@ TEST_F(Db, CharacterBytesAndExtremeBinds) {
     len = 10;
     ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 0, value, 10, &len), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirect(s, T(sql.c_str()), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
-    SQLINTEGER count = -1;
-    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &count, 4, nullptr), SQL_SUCCESS);
-    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
-    EXPECT_EQ(std::to_string(count), b.count) << sql << " fill " << int(b.fill);
+    EXPECT_EQ(std::to_string(fetch_int(s)), b.count) << sql << " fill " << int(b.fill);
     SQLFreeStmt(s, SQL_DROP);
   }
   // CHAR(n) comparisons ignore trailing blanks, as DB2's padded ones do
@@ -417,20 +433,16 @@ TEST_F(Db, LowestValueIsBelowBlankTexts) {
       } else {
         ASSERT_EQ(SQLExecDirect(s, T(sql.c_str()), SQL_NTS), SQL_SUCCESS) << sql << ": " << error_of(0, 0, s).message;
       }
-      SQLINTEGER count = -1;
-      ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &count, 4, nullptr), SQL_SUCCESS);
-      ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
-      EXPECT_EQ(std::to_string(count), f.count) << sql;
+      EXPECT_EQ(std::to_string(fetch_int(s)), f.count) << sql;
       if (prepared) {
         // the same statement with blanks compares as PostgreSQL does
         SQLFreeStmt(s, SQL_CLOSE);
         memset(low, ' ', sizeof low);
         ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << sql << ": " << error_of(0, 0, s).message;
-        ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
         std::string blanks = sql;
         for (size_t q = blanks.find('?'); q != std::string::npos; q = blanks.find('?'))
           blanks.replace(q, 1, "'          '::char(10)");
-        EXPECT_EQ(std::to_string(count) + "\n", ksetest::psql(blanks)) << sql;
+        EXPECT_EQ(std::to_string(fetch_int(s)) + "\n", ksetest::psql(blanks)) << sql;
       }
       SQLFreeStmt(s, SQL_DROP);
     }
@@ -441,25 +453,17 @@ TEST_F(Db, LowestValueIsBelowBlankTexts) {
   SQLLEN nts = SQL_NTS;
   ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 0, empty, 10, &nts), SQL_SUCCESS);
   ASSERT_EQ(SQLExecDirect(s, T("SELECT count(*) FROM kgrp.low_chr WHERE c = ?"), SQL_NTS), SQL_SUCCESS);
-  SQLINTEGER count = -1;
-  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &count, 4, nullptr), SQL_SUCCESS);
-  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
-  EXPECT_EQ(count, 2);
+  EXPECT_EQ(fetch_int(s), 2);
   SQLFreeStmt(s, SQL_DROP);
 
   // rows of a parameter array with and without lowest values: 4 + 1 rows
   s = stmt();
-  ASSERT_EQ(SQLPrepare(s, T("UPDATE kgrp.low_chr SET k = k WHERE c > ?"), SQL_NTS), SQL_SUCCESS);
   char values[3][10];
   memset(values, 0, sizeof values);
   memcpy(values[1], "a         ", 10);
   SQLLEN lens[3] = {10, 10, 10};
-  ASSERT_EQ(SQLParamOptions(s, 3, nullptr), SQL_SUCCESS);
-  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 0, values, 10, lens), SQL_SUCCESS);
-  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
-  SQLLEN rows = -1;
-  ASSERT_EQ(SQLRowCount(s, &rows), SQL_SUCCESS);
-  EXPECT_EQ(rows, 9);
+  EXPECT_EQ(array_row_count(s, "UPDATE kgrp.low_chr SET k = k WHERE c > ?", 3, SQL_C_CHAR, SQL_CHAR, values, 10, lens),
+            9);
   SQLFreeStmt(s, SQL_DROP);
 }
 
@@ -495,10 +499,8 @@ TEST_F(Db, NullWithoutIndicatorIsAnError) {
   // with an indicator the null is reported there
   SQLHSTMT s = stmt();
   ASSERT_EQ(SQLExecDirect(s, T("SELECT NULL::int"), SQL_NTS), SQL_SUCCESS);
-  SQLINTEGER v = 3;
   SQLLEN ind = 0;
-  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &v, 4, &ind), SQL_SUCCESS);
-  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+  fetch_int(s, &ind);
   EXPECT_EQ(ind, SQL_NULL_DATA);
   SQLFreeStmt(s, SQL_DROP);
 }
@@ -607,10 +609,7 @@ TEST_F(Db, LargeSelectComesInBlocks) {
   EXPECT_EQ(got, 100u);
   SQLHSTMT q = stmt();
   ASSERT_EQ(SQLExecDirect(q, T("SELECT count(*) FROM pg_cursors"), SQL_NTS), SQL_SUCCESS);
-  SQLINTEGER cursors = 0;
-  ASSERT_EQ(SQLBindCol(q, 1, SQL_C_LONG, &cursors, 4, nullptr), SQL_SUCCESS);
-  ASSERT_EQ(SQLFetch(q), SQL_SUCCESS);
-  EXPECT_GE(cursors, 1);
+  EXPECT_GE(fetch_int(q), 1);
   SQLFreeStmt(q, SQL_DROP);
   SQLFreeStmt(s, SQL_DROP);
 }
