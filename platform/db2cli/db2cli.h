@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace db2cli {
 
@@ -181,5 +182,13 @@ enum class Profile { PostgreSQL, SQLite };
 // qualifier of the tables); `answered` is set when the statement is not sent
 // at all and succeeds at once.
 std::string translate_sql(Profile profile, const std::string& alias, const std::string& text, bool* answered);
+
+// A character parameter whose bytes start with a zero byte compares below
+// every stored text in DB2; the data source receives it as '' (it ends at
+// its first zero byte), which a blank-padded CHAR column compares equal to
+// all blanks. The text with each comparison against parameter i (counted
+// from 0 in the order of the markers) where low[i] is set rewritten so that
+// the comparison gives the result of such a lowest value.
+std::string below_every_value(const std::string& text, const std::vector<bool>& low);
 
 }  // namespace db2cli

@@ -21,8 +21,8 @@ Injection& injection() {
   return i;
 }
 
-// The injected result of the next call, posted on `h` when there is one.
-std::optional<SQLRETURN> injected(Handle* h) {
+std::optional<SQLRETURN> begin_call(Handle* h) {
+  if (h) h->diags.clear();
   Injection& i = injection();
   if (!i.armed) return std::nullopt;
   i.armed = false;
@@ -59,6 +59,9 @@ SQLRETURN end_transaction(Conn* c, SQLUSMALLINT type) {
   }
   close_cursors_at_end_of_transaction(c);
   SQLRETURN r = ::SQLEndTran(SQL_HANDLE_DBC, c->odbc, type == SQL_COMMIT ? SQL_COMMIT : SQL_ROLLBACK);
+  // The unit of work is over either way: a commit the server refuses rolls
+  // it back, and a failed rollback means the link (and its work) is gone.
+  c->in_unit = false;
   if (!SQL_SUCCEEDED(r)) {
     post_odbc(c, SQL_HANDLE_DBC, c->odbc, c->profile, false, false);
     return SQL_ERROR;
@@ -80,7 +83,7 @@ void test_inject_result(SQLRETURN rc, const char* sqlstate, SQLINTEGER sqlcode, 
 
 SQLRETURN SQLSetEnvAttr(SQLHENV henv, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
   Handle* h = henv ? find(henv, HandleKind::Env) : nullptr;
-  if (auto r = injected(h)) return *r;
+  if (auto r = begin_call(h)) return *r;
   // the process-control attribute is set before any environment exists
   if (attribute == SQL_ATTR_PROCESSCTL && henv == SQL_NULL_HENV) return SQL_SUCCESS;
   if (!h) return SQL_INVALID_HANDLE;
@@ -101,7 +104,7 @@ SQLRETURN SQLSetEnvAttr(SQLHENV henv, SQLINTEGER attribute, SQLPOINTER value, SQ
 }
 
 SQLRETURN SQLAllocEnv(SQLHENV* henv) {
-  if (auto r = injected(nullptr)) return *r;
+  if (auto r = begin_call(nullptr)) return *r;
   if (!henv) return SQL_ERROR;
   *henv = SQL_NULL_HENV;
   auto* e = new Env;
@@ -116,7 +119,7 @@ SQLRETURN SQLAllocEnv(SQLHENV* henv) {
 
 SQLRETURN SQLFreeEnv(SQLHENV henv) {
   auto* e = static_cast<Env*>(find(henv, HandleKind::Env));
-  if (auto r = injected(e)) return *r;
+  if (auto r = begin_call(e)) return *r;
   if (!e) return SQL_INVALID_HANDLE;
   if (!e->conns.empty()) {
     post(e, "HY010", -901, "The environment still has connections");
@@ -130,7 +133,7 @@ SQLRETURN SQLFreeEnv(SQLHENV henv) {
 
 SQLRETURN SQLAllocConnect(SQLHENV henv, SQLHDBC* hdbc) {
   auto* e = static_cast<Env*>(find(henv, HandleKind::Env));
-  if (auto r = injected(e)) return *r;
+  if (auto r = begin_call(e)) return *r;
   if (!e) return SQL_INVALID_HANDLE;
   *hdbc = SQL_NULL_HDBC;
   auto* c = new Conn;
@@ -147,12 +150,13 @@ SQLRETURN SQLAllocConnect(SQLHENV henv, SQLHDBC* hdbc) {
 
 SQLRETURN SQLFreeConnect(SQLHDBC hdbc) {
   auto* c = static_cast<Conn*>(find(hdbc, HandleKind::Conn));
-  if (auto r = injected(c)) return *r;
+  if (auto r = begin_call(c)) return *r;
   if (!c) return SQL_INVALID_HANDLE;
   if (c->connected) {
     post(c, "HY010", -901, "The connection is still open");
     return SQL_ERROR;
   }
+  while (!c->stmts.empty()) drop_stmt(c->stmts.back());
   ::SQLFreeHandle(SQL_HANDLE_DBC, c->odbc);
   std::erase(c->env->conns, c);
   remove(c);
@@ -163,7 +167,7 @@ SQLRETURN SQLFreeConnect(SQLHDBC hdbc) {
 SQLRETURN SQLConnect(SQLHDBC hdbc, const SQLCHAR* alias, SQLSMALLINT alias_len, const SQLCHAR* login,
                      SQLSMALLINT login_len, const SQLCHAR* password, SQLSMALLINT password_len) {
   auto* c = static_cast<Conn*>(find(hdbc, HandleKind::Conn));
-  if (auto r = injected(c)) return *r;
+  if (auto r = begin_call(c)) return *r;
   if (!c) return SQL_INVALID_HANDLE;
   if (c->connected) {
     post(c, "08002", -1224, "The connection is already open");
@@ -192,15 +196,17 @@ SQLRETURN SQLConnect(SQLHDBC hdbc, const SQLCHAR* alias, SQLSMALLINT alias_len, 
 
 SQLRETURN SQLDisconnect(SQLHDBC hdbc) {
   auto* c = static_cast<Conn*>(find(hdbc, HandleKind::Conn));
-  if (auto r = injected(c)) return *r;
+  if (auto r = begin_call(c)) return *r;
   if (!c) return SQL_INVALID_HANDLE;
   if (!require_open(c)) return SQL_ERROR;
-  // the driver manager frees the statements of the connection with it
-  for (Stmt* s : c->stmts) {
-    if (s->odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, s->odbc);
-    s->odbc = nullptr;
-    s->open_cursor = false;
+  // The work of an open unit would be lost silently: the caller commits or
+  // rolls back first, and the connection stays as it is.
+  if (c->in_unit) {
+    post(c, "25000", -901, "CLI0116E  Invalid transaction state: a unit of work is in progress");
+    return SQL_ERROR;
   }
+  // The statements end with the connection: their numbers become invalid.
+  while (!c->stmts.empty()) drop_stmt(c->stmts.back());
   SQLRETURN r = ::SQLDisconnect(c->odbc);
   c->connected = false;
   if (!SQL_SUCCEEDED(r)) {
@@ -212,13 +218,17 @@ SQLRETURN SQLDisconnect(SQLHDBC hdbc) {
 
 SQLRETURN SQLSetConnectOption(SQLHDBC hdbc, SQLUSMALLINT option, SQLULEN value) {
   auto* c = static_cast<Conn*>(find(hdbc, HandleKind::Conn));
-  if (auto r = injected(c)) return *r;
+  if (auto r = begin_call(c)) return *r;
   if (!c) return SQL_INVALID_HANDLE;
   SQLRETURN r = SQL_SUCCESS;
   switch (option) {
     case SQL_AUTOCOMMIT:
       r = ::SQLSetConnectAttr(c->odbc, SQL_ATTR_AUTOCOMMIT,
                               reinterpret_cast<SQLPOINTER>(value ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+      if (SQL_SUCCEEDED(r)) {
+        c->autocommit = value != 0;
+        if (c->autocommit) c->in_unit = false;  // switching it on commits
+      }
       break;
     case SQL_TXN_ISOLATION:
       // SQLite serialises every transaction; PostgreSQL reads uncommitted as committed
@@ -243,7 +253,7 @@ SQLRETURN SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT type) {
   // an environment of -1 with a connection: that connection alone
   Conn* c = hdbc ? static_cast<Conn*>(find(hdbc, HandleKind::Conn)) : nullptr;
   Env* e = (henv && henv != -1) ? static_cast<Env*>(find(henv, HandleKind::Env)) : nullptr;
-  if (auto r = injected(c ? static_cast<Handle*>(c) : e)) return *r;
+  if (auto r = begin_call(c ? static_cast<Handle*>(c) : e)) return *r;
   if (hdbc) {
     if (!c) return SQL_INVALID_HANDLE;
     return end_transaction(c, type);
@@ -252,6 +262,7 @@ SQLRETURN SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT type) {
   // every open connection of the environment
   SQLRETURN result = SQL_SUCCESS;
   for (Conn* conn : e->conns) {
+    conn->diags.clear();
     if (conn->connected && end_transaction(conn, type) != SQL_SUCCESS) {
       result = SQL_ERROR;
       for (const Diag& d : conn->diags) e->diags.push_back(d);

@@ -46,6 +46,8 @@ struct Conn : Handle {
   Env* env = nullptr;
   ::SQLHDBC odbc = nullptr;
   bool connected = false;
+  bool autocommit = true;     // each statement commits itself
+  bool in_unit = false;       // a unit of work is open: statements ran since the last commit or rollback
   Profile profile = Profile::PostgreSQL;
   std::string alias;          // the data source name, also the tables' qualifier
   std::vector<Stmt*> stmts;  // statements allocated on this connection
@@ -73,6 +75,8 @@ struct Stmt : Handle {
   Conn* conn = nullptr;
   ::SQLHSTMT odbc = nullptr;
   bool prepared = false;        // an ODBC statement is prepared
+  std::string text;             // the prepared text, translated
+  std::string odbc_text;        // the text the ODBC statement holds (text, or text rewritten for lowest values)
   bool answered = false;        // the prepared text is answered without a DBMS
   bool open_cursor = false;     // a result set is open
   bool hold = false;            // CURSOR_HOLD: the result set survives commit
@@ -105,10 +109,14 @@ void post_odbc(Handle* h, SQLSMALLINT type, ::SQLHANDLE handle, Profile profile,
 SQLINTEGER map_sqlstate(Profile profile, const std::string& sqlstate, const std::string& message, bool timeout_set,
                         std::string* text_out, std::string* state_out);
 
-// The injected result of the next call (test hook), posted on `h` when there is one.
-std::optional<SQLRETURN> injected(Handle* h);
+// Starts a call on `h` (null for none): the records of earlier calls are
+// dropped, as every call but SQLError does; then the injected result of the
+// test hook, posted on `h`, when there is one.
+std::optional<SQLRETURN> begin_call(Handle* h);
 // Whether the connection is open; posts 08003 when not.
 bool require_open(Conn* c);
+// Frees a statement: its ODBC handle, its number and its record.
+void drop_stmt(Stmt* s);
 // A text argument with its length (SQL_NTS: up to its zero byte).
 std::string text_arg(const SQLCHAR* s, SQLLEN len);
 

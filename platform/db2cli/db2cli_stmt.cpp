@@ -172,6 +172,14 @@ SQLRETURN fail_odbc(Stmt* s) {
   return SQL_ERROR;
 }
 
+// The diagnostics of the ODBC statement, mapped, without posting them.
+std::vector<Diag> odbc_diags(Stmt* s) {
+  Stmt probe;
+  probe.conn = s->conn;
+  post_odbc(&probe, SQL_HANDLE_STMT, s->odbc, s->conn->profile, timeout_set(s), false);
+  return std::vector<Diag>(probe.diags.begin(), probe.diags.end());
+}
+
 bool usable(Stmt* s) {
   if (s->odbc && s->conn->connected) return true;
   post(s, "08003", -1224, "The connection of the statement is not open");
@@ -207,15 +215,18 @@ bool run_rows(Stmt* s, const std::string* direct, SQLULEN first, SQLULEN rows, S
     return true;
   }
   if (!SQL_SUCCEEDED(r)) {
-    Stmt probe;
-    probe.conn = s->conn;
-    post_odbc(&probe, SQL_HANDLE_STMT, s->odbc, s->conn->profile, timeout_set(s), false);
-    diags->assign(probe.diags.begin(), probe.diags.end());
+    *diags = odbc_diags(s);
     return false;
   }
-  SQLLEN n = 0;
-  ::SQLRowCount(s->odbc, &n);
-  *count = n;
+  // With several parameter rows each row has a result of its own: the row
+  // count is their sum, not the first one's.
+  SQLLEN total = 0;
+  for (SQLULEN i = 0;; ++i) {
+    SQLLEN n = 0;
+    if (SQL_SUCCEEDED(::SQLRowCount(s->odbc, &n)) && n > 0) total += n;
+    if (rows == 1 || i + 1 >= rows || !SQL_SUCCEEDED(::SQLMoreResults(s->odbc))) break;
+  }
+  *count = total;
   return true;
 }
 
@@ -247,7 +258,66 @@ bool run_range(Stmt* s, const std::string* direct, SQLULEN first, SQLULEN rows, 
          run_range(s, direct, first + half, rows - half, done, failures, fatal);
 }
 
+// Whether row `row` of a character parameter is a lowest value: given with
+// its length, and starting with a zero byte (a text the caller meant as a
+// text ends before its zero byte, or comes as SQL_NTS).
+bool lowest_value(const Binding& b, SQLULEN row) {
+  if (!b.bound || b.c_type != SQL_C_CHAR || !b.indicator) return false;
+  if (b.sql_type != SQL_CHAR && b.sql_type != SQL_VARCHAR && b.sql_type != SQL_LONGVARCHAR) return false;
+  const SQLLEN ind = b.indicator[row];
+  return ind > 0 && b.value_max > 0 && b.value[row * stride(b)] == 0;
+}
+
+// The lowest values of row `row`, by parameter; empty when there are none
+// or the data source needs no help with them.
+std::vector<bool> lowest_values(const Stmt* s, SQLULEN row) {
+  std::vector<bool> low;
+  if (s->conn->profile != Profile::PostgreSQL) return low;
+  for (size_t i = 0; i < s->params.size(); ++i)
+    if (lowest_value(s->params[i], row)) {
+      low.resize(s->params.size());
+      low[i] = true;
+    }
+  return low;
+}
+
+// Makes the text for rows whose lowest values are `low` the one that runs:
+// for a direct text the text to send (in *scratch), for a prepared one the
+// text prepared again when it differs from the last one. False, with the
+// diagnostics in *fatal, when that prepare fails.
+bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& low, std::string* scratch,
+                 std::vector<Diag>* fatal) {
+  if (*direct) {
+    if (low.empty()) return true;
+    *scratch = below_every_value(**direct, low);
+    *direct = scratch;
+    return true;
+  }
+  std::string t = low.empty() ? s->text : below_every_value(s->text, low);
+  if (t == s->odbc_text) return true;
+  s->odbc_text.clear();
+  if (!SQL_SUCCEEDED(::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS))) {
+    *fatal = odbc_diags(s);
+    return false;
+  }
+  s->odbc_text = std::move(t);
+  return true;
+}
+
+// Runs rows [first, first + rows) of a parameter array, which share one text.
+bool run_array_rows(Stmt* s, const std::string* direct, SQLULEN first, SQLULEN rows, SQLLEN* done,
+                    std::vector<RowFailure>* failures, std::vector<Diag>* fatal) {
+  if (s->conn->profile == Profile::SQLite) {
+    // SQLite keeps the rows before a failing one: one row at a time
+    for (SQLULEN r = first; r < first + rows; ++r)
+      if (!run_range(s, direct, r, 1, done, failures, fatal)) return false;
+    return true;
+  }
+  return run_range(s, direct, first, rows, done, failures, fatal);
+}
+
 SQLRETURN execute(Stmt* s, const std::string* direct) {
+  if (!s->conn->autocommit) s->conn->in_unit = true;
   s->row_count = -1;
   s->fetched = s->next_row = 0;
   if (s->open_cursor) {
@@ -265,19 +335,28 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
   SQLLEN done = 0;
   std::vector<RowFailure> failures;
   std::vector<Diag> fatal;
-  bool ok;
-  if (rows == 1) {
-    ok = run_rows(s, direct, 0, 1, &done, &fatal);
-  } else if (s->conn->profile == Profile::SQLite) {
-    // SQLite keeps the rows before a failing one: one row at a time
-    ok = true;
-    for (SQLULEN r = 0; r < rows && ok; ++r) ok = run_range(s, direct, r, 1, &done, &failures, &fatal);
-  } else {
-    ok = run_range(s, direct, 0, rows, &done, &failures, &fatal);
+  bool ok = true;
+  // Rows that share their lowest values share a text: each run of them is
+  // executed on its own.
+  std::vector<bool> low = lowest_values(s, 0);
+  for (SQLULEN first = 0; first < rows && ok;) {
+    SQLULEN end = first + 1;
+    std::vector<bool> next;
+    while (end < rows && (next = lowest_values(s, end)) == low) ++end;
+    const std::string* text = direct;
+    std::string scratch;
+    ok = choose_text(s, &text, low, &scratch, &fatal) &&
+         (rows == 1 ? run_rows(s, text, 0, 1, &done, &fatal)
+                    : run_array_rows(s, text, first, end - first, &done, &failures, &fatal));
+    first = end;
+    low = std::move(next);
   }
   if (s->param_counter) *s->param_counter = rows;
   if (!ok) {
-    for (const Diag& d : fatal) s->diags.push_back(d);
+    for (const Diag& d : fatal) {
+      s->diags.push_back(d);
+      if (d.sqlcode == -1224) s->conn->in_unit = false;  // the link and its work are gone
+    }
     if (fatal.empty()) post(s, "HY000", -901, "The statement failed without diagnostics");
     return SQL_ERROR;
   }
@@ -326,13 +405,20 @@ bool bind_odbc_cols(Stmt* s, SQLULEN rowset) {
 
 // Copies fetched row `src` into element `dst` of the caller's buffers.
 bool deliver(Stmt* s, SQLULEN src, SQLULEN dst, bool* truncated) {
-  for (Binding& b : s->cols) {
+  for (size_t i = 0; i < s->cols.size(); ++i) {
+    Binding& b = s->cols[i];
     if (!b.bound) continue;
     SQLLEN ind = b.odbc_ind[src];
     const char* from = b.buffer.data() + src * b.odbc_width;
     char* to = b.value + dst * stride(b);
     if (ind == SQL_NULL_DATA) {
-      if (b.indicator) b.indicator[dst] = SQL_NULL_DATA;
+      // a null needs an indicator to be told apart from a value
+      if (!b.indicator) {
+        post(s, "22002", -305,
+             "The null value of column " + std::to_string(i + 1) + " has no indicator to be given in");
+        return false;
+      }
+      b.indicator[dst] = SQL_NULL_DATA;
       continue;
     }
     switch (b.c_type) {
@@ -409,13 +495,21 @@ SQLRETURN prepare_text(Stmt* s, const SQLCHAR* text, SQLINTEGER length, std::str
 }
 
 }  // namespace
+
+void drop_stmt(Stmt* s) {
+  if (s->odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, s->odbc);
+  std::erase(s->conn->stmts, s);
+  remove(s);
+  delete s;
+}
+
 }  // namespace detail
 
 using namespace detail;
 
 SQLRETURN SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT* hstmt) {
   auto* c = static_cast<Conn*>(find(hdbc, HandleKind::Conn));
-  if (auto r = injected(c)) return *r;
+  if (auto r = begin_call(c)) return *r;
   if (!c) return SQL_INVALID_HANDLE;
   *hstmt = SQL_NULL_HSTMT;
   if (!require_open(c)) return SQL_ERROR;
@@ -433,7 +527,7 @@ SQLRETURN SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT* hstmt) {
 
 SQLRETURN SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option) {
   Stmt* s = stmt_of(hstmt);
-  if (auto r = injected(s)) return *r;
+  if (auto r = begin_call(s)) return *r;
   if (!s) return SQL_INVALID_HANDLE;
   switch (option) {
     case SQL_CLOSE:
@@ -442,10 +536,7 @@ SQLRETURN SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option) {
       s->fetched = s->next_row = 0;
       return SQL_SUCCESS;
     case SQL_DROP:
-      if (s->odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, s->odbc);
-      std::erase(s->conn->stmts, s);
-      remove(s);
-      delete s;
+      drop_stmt(s);
       return SQL_SUCCESS;
     case SQL_UNBIND:
       if (s->odbc) ::SQLFreeStmt(s->odbc, SQL_UNBIND);
@@ -464,7 +555,7 @@ SQLRETURN SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option) {
 
 SQLRETURN SQLSetStmtOption(SQLHSTMT hstmt, SQLUSMALLINT option, SQLULEN value) {
   Stmt* s = stmt_of(hstmt);
-  if (auto r = injected(s)) return *r;
+  if (auto r = begin_call(s)) return *r;
   if (!s) return SQL_INVALID_HANDLE;
   if (!usable(s)) return SQL_ERROR;
   SQLRETURN r = SQL_SUCCESS;
@@ -502,7 +593,7 @@ SQLRETURN SQLSetStmtOption(SQLHSTMT hstmt, SQLUSMALLINT option, SQLULEN value) {
 
 SQLRETURN SQLPrepare(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length) {
   Stmt* s = stmt_of(hstmt);
-  if (auto r = injected(s)) return *r;
+  if (auto r = begin_call(s)) return *r;
   if (!s) return SQL_INVALID_HANDLE;
   if (!usable(s)) return SQL_ERROR;
   if (s->open_cursor) {
@@ -516,19 +607,23 @@ SQLRETURN SQLPrepare(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length) {
     s->prepared = true;
     return SQL_SUCCESS;
   }
+  s->text.clear();
+  s->odbc_text.clear();
   SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS);
   if (!SQL_SUCCEEDED(r)) return fail_odbc(s);
   // the data source may put the parse off until the execution: describing
   // the result makes it parse now, so that a bad text fails its prepare
   SQLSMALLINT ncols = 0;
   if (!SQL_SUCCEEDED(::SQLNumResultCols(s->odbc, &ncols))) return fail_odbc(s);
+  s->text = t;
+  s->odbc_text = std::move(t);
   s->prepared = true;
   return SQL_SUCCESS;
 }
 
 SQLRETURN SQLExecute(SQLHSTMT hstmt) {
   Stmt* s = stmt_of(hstmt);
-  if (auto r = injected(s)) return *r;
+  if (auto r = begin_call(s)) return *r;
   if (!s) return SQL_INVALID_HANDLE;
   if (!usable(s)) return SQL_ERROR;
   if (!s->prepared) {
@@ -544,12 +639,14 @@ SQLRETURN SQLExecute(SQLHSTMT hstmt) {
 
 SQLRETURN SQLExecDirect(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length) {
   Stmt* s = stmt_of(hstmt);
-  if (auto r = injected(s)) return *r;
+  if (auto r = begin_call(s)) return *r;
   if (!s) return SQL_INVALID_HANDLE;
   if (!usable(s)) return SQL_ERROR;
   std::string t;
   prepare_text(s, text, length, &t);
   s->prepared = false;
+  s->text.clear();
+  s->odbc_text.clear();
   if (s->answered) {
     s->row_count = 0;
     return SQL_SUCCESS;
@@ -561,7 +658,7 @@ SQLRETURN SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT io_t
                            SQLSMALLINT sql_type, SQLULEN precision, SQLSMALLINT scale, SQLPOINTER value,
                            SQLLEN value_max, SQLLEN* indicator) {
   Stmt* s = stmt_of(hstmt);
-  if (auto r = injected(s)) return *r;
+  if (auto r = begin_call(s)) return *r;
   if (!s) return SQL_INVALID_HANDLE;
   if (number < 1 || io_type != SQL_PARAM_INPUT || !known_c_type(c_type) || !value || value_max < 0) {
     post(s, "HY105", -901, "Invalid parameter " + std::to_string(number) + " (type " + std::to_string(c_type) + ")");
@@ -585,7 +682,7 @@ SQLRETURN SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT io_t
 
 SQLRETURN SQLParamOptions(SQLHSTMT hstmt, SQLULEN rows, SQLULEN* row_counter) {
   Stmt* s = stmt_of(hstmt);
-  if (auto r = injected(s)) return *r;
+  if (auto r = begin_call(s)) return *r;
   if (!s) return SQL_INVALID_HANDLE;
   if (rows < 1) {
     post(s, "S1107", -901, "Invalid number of parameter rows");
@@ -599,7 +696,7 @@ SQLRETURN SQLParamOptions(SQLHSTMT hstmt, SQLULEN rows, SQLULEN* row_counter) {
 SQLRETURN SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT c_type, SQLPOINTER value, SQLLEN value_max,
                      SQLLEN* indicator) {
   Stmt* s = stmt_of(hstmt);
-  if (auto r = injected(s)) return *r;
+  if (auto r = begin_call(s)) return *r;
   if (!s) return SQL_INVALID_HANDLE;
   if (number < 1 || !known_c_type(c_type) || !value || value_max < 0) {
     post(s, "HY003", -901, "Invalid column binding " + std::to_string(number) + " (type " + std::to_string(c_type) + ")");
@@ -620,7 +717,7 @@ SQLRETURN SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT c_type, SQ
 
 SQLRETURN SQLFetch(SQLHSTMT hstmt) {
   Stmt* s = stmt_of(hstmt);
-  if (auto r = injected(s)) return *r;
+  if (auto r = begin_call(s)) return *r;
   if (!s) return SQL_INVALID_HANDLE;
   if (!usable(s)) return SQL_ERROR;
   if (!s->open_cursor) {
@@ -644,7 +741,7 @@ SQLRETURN SQLFetch(SQLHSTMT hstmt) {
 SQLRETURN SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows,
                            SQLUSMALLINT* row_status) {
   Stmt* s = stmt_of(hstmt);
-  if (auto r = injected(s)) return *r;
+  if (auto r = begin_call(s)) return *r;
   if (!s) return SQL_INVALID_HANDLE;
   if (rows) *rows = 0;
   if (!usable(s)) return SQL_ERROR;
@@ -682,7 +779,7 @@ SQLRETURN SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT orientation, SQLLEN offs
 
 SQLRETURN SQLRowCount(SQLHSTMT hstmt, SQLLEN* count) {
   Stmt* s = stmt_of(hstmt);
-  if (auto r = injected(s)) return *r;
+  if (auto r = begin_call(s)) return *r;
   if (!s) return SQL_INVALID_HANDLE;
   if (count) *count = s->row_count;
   return SQL_SUCCESS;
@@ -690,7 +787,7 @@ SQLRETURN SQLRowCount(SQLHSTMT hstmt, SQLLEN* count) {
 
 SQLRETURN sqlustat(SQLHDBC hdbc, const char* table) {
   auto* c = static_cast<Conn*>(find(hdbc, HandleKind::Conn));
-  if (auto r = injected(c)) return *r;
+  if (auto r = begin_call(c)) return *r;
   if (!c) return SQL_INVALID_HANDLE;
   SQLHSTMT h = 0;
   SQLRETURN r = SQLAllocStmt(hdbc, &h);

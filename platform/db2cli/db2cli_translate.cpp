@@ -126,15 +126,134 @@ std::string table_ref_name(Text& t, size_t k) {
   return t.at(last).text;
 }
 
+// Words that end a FROM clause.
+bool ends_from(Text& t, size_t k) {
+  static const char* const words[] = {"WHERE", "GROUP", "HAVING", "ORDER", "FOR", "FETCH",
+                                      "OPTIMIZE", "UNION", "LIMIT", "EXCEPT", "INTERSECT"};
+  for (const char* w : words)
+    if (t.word(k, w)) return true;
+  return false;
+}
+
+// The tables of a FROM clause, at any depth of parentheses, and which of
+// them an outer join may leave without a row (the side PostgreSQL does not
+// lock).
+class FromTables {
+ public:
+  struct Table {
+    std::string name;       // correlation name, else table name
+    bool nullable = false;  // on the side of an outer join that may be missing
+    bool lockable = true;   // a table, not a subquery
+  };
+  std::vector<Table> tables;
+  bool outer_join = false;
+  bool ok = true;
+
+  FromTables(Text& t, size_t from) : t_(t) {
+    size_t k = join(from + 1);
+    while (ok && t_.punct(k, ",")) k = join(k + 1);
+  }
+
+ private:
+  Text& t_;
+
+  enum class Join { None, Inner, Left, Right, Full };
+
+  // The join word at k: its kind and the token after JOIN.
+  Join join_at(size_t k, size_t* next) {
+    Join kind = Join::Inner;
+    if (t_.word(k, "LEFT")) kind = Join::Left;
+    else if (t_.word(k, "RIGHT")) kind = Join::Right;
+    else if (t_.word(k, "FULL")) kind = Join::Full;
+    else if (!t_.word(k, "INNER") && !t_.word(k, "CROSS") && !t_.word(k, "JOIN")) return Join::None;
+    if (!t_.word(k, "JOIN")) ++k;
+    if (t_.word(k, "OUTER")) ++k;
+    if (!t_.word(k, "JOIN")) return Join::None;
+    *next = k + 1;
+    return kind;
+  }
+
+  void mark(size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) tables[i].nullable = true;
+  }
+
+  // One table, subquery or parenthesised join at k; the token after it.
+  size_t primary(size_t k) {
+    if (t_.punct(k, "(")) {
+      if (t_.word(k + 1, "SELECT") || t_.word(k + 1, "VALUES")) {
+        int depth = 0;
+        for (; k < t_.size(); ++k) {
+          if (t_.punct(k, "(")) ++depth;
+          if (t_.punct(k, ")") && --depth == 0) break;
+        }
+        ++k;
+        if (t_.word(k, "AS")) ++k;
+        if (!t_.is_name(k)) {
+          ok = false;
+          return k;
+        }
+        tables.push_back(Table{t_.at(k).text, false, false});
+        return k + 1;
+      }
+      k = join(k + 1);
+      if (!t_.punct(k, ")")) {
+        ok = false;
+        return k;
+      }
+      return k + 1;
+    }
+    if (!t_.is_name(k)) {
+      ok = false;
+      return k;
+    }
+    tables.push_back(Table{table_ref_name(t_, k)});
+    while (t_.punct(k + 1, ".") && t_.is_name(k + 2)) k += 2;
+    ++k;
+    if (t_.word(k, "AS")) ++k;
+    if (t_.is_name(k) && !(t_.at(k).kind == Kind::Word && is_clause_word(t_.at(k).text))) ++k;
+    return k;
+  }
+
+  // A chain of joins at k; the token after it.
+  size_t join(size_t k) {
+    const size_t first = tables.size();
+    k = primary(k);
+    size_t next = 0;
+    Join kind;
+    while (ok && (kind = join_at(k, &next)) != Join::None) {
+      const size_t right = tables.size();
+      k = primary(next);
+      if (kind == Join::Left || kind == Join::Full) mark(right, tables.size());
+      if (kind == Join::Right || kind == Join::Full) mark(first, right);
+      if (kind != Join::Inner) outer_join = true;
+      if (t_.word(k, "ON")) k = condition_end(k + 1);
+    }
+    return k;
+  }
+
+  // The end of an ON condition: the next join, ")" or "," outside its own
+  // parentheses, or the end of the FROM clause.
+  size_t condition_end(size_t k) {
+    int depth = 0;
+    size_t next = 0;
+    for (; k < t_.size(); ++k) {
+      if (t_.punct(k, "(")) ++depth;
+      if (t_.punct(k, ")") && depth-- == 0) break;
+      if (depth > 0) continue;
+      if (t_.punct(k, ",") || ends_from(t_, k) || join_at(k, &next) != Join::None) break;
+    }
+    return k;
+  }
+};
+
 // FOR UPDATE [OF columns] at the top level: DB2 names columns, PostgreSQL
 // names tables and refuses the clause with aggregates or on the nullable side
-// of an outer join; SQLite has no such clause.
+// of an outer join (at any depth of parentheses): with an outer join it
+// names the tables on the preserved side. SQLite has no such clause.
 void rewrite_for_update(Text& t, Profile profile) {
   int depth = 0;
   size_t select_at = t.size(), from_at = t.size(), for_at = t.size();
   bool aggregate = false;
-  size_t outer_join = t.size();
-  bool right_join = false;
   for (size_t k = 0; k < t.size(); ++k) {
     if (t.punct(k, "(")) ++depth;
     if (t.punct(k, ")")) --depth;
@@ -146,10 +265,6 @@ void rewrite_for_update(Text& t, Profile profile) {
     if (select_at != t.size() && from_at == t.size() && t.at(k).kind == Kind::Word && is_aggregate(t.at(k).text) &&
         t.punct(k + 1, "("))
       aggregate = true;
-    if ((t.word(k, "LEFT") || t.word(k, "RIGHT") || t.word(k, "FULL")) && outer_join == t.size()) {
-      outer_join = k;
-      right_join = t.word(k, "RIGHT");
-    }
     if (t.word(k, "FOR") && t.word(k + 1, "UPDATE")) for_at = k;
   }
   if (for_at == t.size()) return;
@@ -168,19 +283,92 @@ void rewrite_for_update(Text& t, Profile profile) {
     return;
   }
   t.drop(for_at + 2, end);  // DB2's column list
-  if (outer_join == t.size() || from_at == t.size()) return;
-  std::string side;
-  if (right_join) {
-    size_t j = outer_join + 1;
-    if (t.word(j, "OUTER")) ++j;
-    if (t.word(j, "JOIN") && t.is_name(j + 1)) side = table_ref_name(t, j + 1);
-  } else if (t.is_name(from_at + 1)) {
-    side = table_ref_name(t, from_at + 1);
+  if (from_at == t.size()) return;
+  FromTables from(t, from_at);
+  if (!from.ok || !from.outer_join) return;
+  std::string preserved;
+  for (const FromTables::Table& table : from.tables)
+    if (!table.nullable && table.lockable) preserved += (preserved.empty() ? "" : ", ") + table.name;
+  if (!preserved.empty()) t.at(for_at + 1).text += " OF " + preserved;
+}
+
+// The comparison operator that stands right before significant token k
+// (one or two punctuation tokens): its first token's index and its text.
+bool operator_before(Text& t, size_t k, size_t* at, std::string* op) {
+  if (k == 0 || t.at(k - 1).kind != Kind::Punct) return false;
+  const std::string& last = t.at(k - 1).text;
+  if (k >= 2 && t.at(k - 2).kind == Kind::Punct) {
+    std::string two = t.at(k - 2).text + last;
+    if (two == ">=" || two == "<=" || two == "<>" || two == "!=") {
+      *at = k - 2;
+      *op = two;
+      return true;
+    }
   }
-  if (!side.empty()) t.at(for_at + 1).text += " OF " + side;
+  if (last == ">" || last == "<" || last == "=") {
+    *at = k - 1;
+    *op = last;
+    return true;
+  }
+  return false;
+}
+
+bool operator_after(Text& t, size_t k, size_t* at, std::string* op) {
+  if (k + 1 >= t.size() || t.at(k + 1).kind != Kind::Punct) return false;
+  const std::string& first = t.at(k + 1).text;
+  if (k + 2 < t.size() && t.at(k + 2).kind == Kind::Punct) {
+    std::string two = first + t.at(k + 2).text;
+    if (two == ">=" || two == "<=" || two == "<>" || two == "!=") {
+      *at = k + 1;
+      *op = two;
+      return true;
+    }
+  }
+  if (first == ">" || first == "<" || first == "=") {
+    *at = k + 1;
+    *op = first;
+    return true;
+  }
+  return false;
+}
+
+// Writes `op` over the one or two tokens of the operator at `at`.
+void replace_operator(Text& t, size_t at, const std::string& old_op, const std::string& op) {
+  t.at(at).text = op;
+  if (old_op.size() == 2) t.drop(at + 1, at + 2, false);
 }
 
 }  // namespace
+
+std::string below_every_value(const std::string& text, const std::vector<bool>& low) {
+  Text t(text);
+  size_t marker = 0;
+  bool in_set = false;  // an UPDATE's SET list assigns, it does not compare
+  int depth = 0;
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (t.punct(k, "(")) ++depth;
+    if (t.punct(k, ")")) --depth;
+    if (depth == 0 && t.word(k, "SET")) in_set = true;
+    if (depth == 0 && t.word(k, "WHERE")) in_set = false;
+    if (!t.punct(k, "?")) continue;
+    const size_t number = marker++;
+    if (in_set || number >= low.size() || !low[number]) continue;
+    // The value is sent as '', which a blank-padded column compares equal
+    // to an all-blank value; the operator is turned so that the result is
+    // that of a value below every value: x > L and x <> L hold for every
+    // x, x = L and x <= L for none (and the same with the sides swapped).
+    size_t at = 0;
+    std::string op;
+    if (operator_before(t, k, &at, &op)) {
+      if (op == ">" || op == "<>" || op == "!=") replace_operator(t, at, op, ">=");
+      else if (op == "=" || op == "<=") replace_operator(t, at, op, "<");
+    } else if (operator_after(t, k, &at, &op)) {
+      if (op == "<" || op == "<>" || op == "!=") replace_operator(t, at, op, "<=");
+      else if (op == "=" || op == ">=") replace_operator(t, at, op, ">");
+    }
+  }
+  return t.str();
+}
 
 std::string translate_sql(Profile profile, const std::string& alias, const std::string& text, bool* answered) {
   *answered = false;

@@ -26,6 +26,7 @@
 //   13    company-number data                        i32 rv
 //
 //   Missing-dictionary list: i32 count, count x {name8 table, i16 compnr}.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -169,7 +170,14 @@ void read_exe_update(DbsRequest* r, AlStream* in) {
       in->flags |= AL_S_ERROR;
       return;
     }
-    if (size > 0) sskip(in, 4 + size);
+    // The table's data (i32 rows and `size` bytes) is counted in 64 bits, as
+    // `size` may be as large as an i32 goes, and passed over in pieces that
+    // sskip takes; input that ends before it is a cut request.
+    for (int64_t left = size > 0 ? int64_t{size} + 4 : 0; left > 0 && !stream_failed(in);) {
+      const int32_t piece = left < INT32_MAX ? static_cast<int32_t>(left) : INT32_MAX;
+      if (sskip(in, piece) != 0) in->flags |= AL_S_ERROR;
+      left -= piece;
+    }
   }
   if (dbs_errno == 0 && !dbs_find_session(r->session_id)) {
     log_mesg(kFile, __LINE__, "Invalid session id", 0, "Illegal session id %d mapped to %p.", r->session_id,

@@ -73,18 +73,8 @@ bool handles_desc(int desc) {
   return desc == kDescAllocStmt || desc == 26 || desc == 28 || desc == 29 || desc == 30 || desc == 31;
 }
 
-// Whether every failed row an array message lists ("row N SQLSTATE xxxxx")
-// is a duplicate key. The array's own SQLSTATE (after '=') is not a row's.
-bool only_duplicate_rows(const char* message) {
-  int rows = 0;
-  for (const char* p = strstr(message, "SQLSTATE "); p; p = strstr(p + 1, "SQLSTATE ")) {
-    if (strncmp(p + 9, "23505", 5) != 0) return false;
-    ++rows;
-  }
-  if (rows > 0) return true;
-  // no row list: the array message itself must name the duplicate
-  return strstr(message, "23505") != nullptr;
-}
+// The single-row SQLCODE of a duplicate key.
+constexpr SQLINTEGER kDuplicateKey = -803;
 
 }  // namespace
 
@@ -165,16 +155,24 @@ int db2_check_result(int desc, SQLRETURN rc, SQLHENV henv, SQLHDBC hdbc, SQLHSTM
     db2::set_errno(110);
     return -1;
   } else {
-    // the records of single rows of a multi-row call come first
+    // The records of single rows of a multi-row call come first, one per
+    // failed row with that row's SQLCODE: they tell whether every failed row
+    // is a duplicate key. (The array's own message lists the rows too, but
+    // it is cut at the buffer's size.)
     SQLCHAR state[6];
     SQLRETURN r;
-    do {
+    int32_t failed_rows = 0;
+    bool only_duplicates = true;
+    for (;;) {
       memset(state, 0, sizeof state);
       g_message[0] = 0;
       msg_len = 0;
       r = SQLError(henv, hdbc, hstmt, state, &g_sqlcode, reinterpret_cast<SQLCHAR*>(g_message), sizeof g_message,
                    &msg_len);
-    } while ((r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO) && memcmp(state, "01S01", 5) == 0);
+      if ((r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) || memcmp(state, "01S01", 5) != 0) break;
+      ++failed_rows;
+      if (g_sqlcode != kDuplicateKey) only_duplicates = false;
+    }
     memcpy(g_sqlstate, state, 5);
     if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && rc == SQL_ERROR) {
       // a failed call without diagnostics is still a failure
@@ -186,8 +184,9 @@ int db2_check_result(int desc, SQLRETURN rc, SQLHENV henv, SQLHDBC hdbc, SQLHSTM
     const int32_t absolute = g_sqlcode < 0 ? -g_sqlcode : g_sqlcode;
     switch (g_sqlcode) {
       case -1339:
-        // only an array whose every failed row is a duplicate counts as one
-        if (only_duplicate_rows(g_message)) {
+        // Only an array whose every failed row is a duplicate counts as one;
+        // without row records the array's own SQLSTATE must name it.
+        if (failed_rows > 0 ? only_duplicates : memcmp(g_sqlstate, "23505", 5) == 0) {
           code = 100;
           db2::debug("\nDUPL Error with Array Ins ");
         } else {

@@ -14,6 +14,32 @@ namespace {
 
 const SQLCHAR* T(const char* s) { return reinterpret_cast<const SQLCHAR*>(s); }
 
+// Column 1 of the next row of `s`, fetched into a 4-byte integer (with its
+// indicator into *ind when given; the columns are unbound again); INT32_MIN
+// when the fetch fails.
+SQLINTEGER fetch_int(SQLHSTMT s, SQLLEN* ind = nullptr) {
+  SQLINTEGER v = INT32_MIN;
+  const bool ok = SQLBindCol(s, 1, SQL_C_LONG, &v, 4, ind) == SQL_SUCCESS && SQLFetch(s) == SQL_SUCCESS;
+  if (!ok) ADD_FAILURE() << error_of(0, 0, s).message;
+  SQLFreeStmt(s, SQL_UNBIND);
+  return ok ? v : INT32_MIN;
+}
+
+// Runs a one-parameter statement over a parameter array of `rows` values
+// of `width` bytes on `s`: its row count, -1 on failure.
+SQLLEN array_row_count(SQLHSTMT s, const char* sql, SQLULEN rows, SQLSMALLINT c_type, SQLSMALLINT sql_type,
+                       void* values, SQLLEN width, SQLLEN* ind) {
+  SQLLEN count = -1;
+  if (SQLPrepare(s, T(sql), SQL_NTS) != SQL_SUCCESS || SQLParamOptions(s, rows, nullptr) != SQL_SUCCESS ||
+      SQLBindParameter(s, 1, SQL_PARAM_INPUT, c_type, sql_type, static_cast<SQLULEN>(width), 0, values, width, ind) !=
+          SQL_SUCCESS ||
+      SQLExecute(s) != SQL_SUCCESS || SQLRowCount(s, &count) != SQL_SUCCESS) {
+    ADD_FAILURE() << sql << ": " << error_of(0, 0, s).message;
+    return -1;
+  }
+  return count;
+}
+
 // ---- error mapping of real statements
 
 struct ErrorCase {
@@ -36,6 +62,8 @@ const ErrorCase kErrors[] = {
     {"unknown_column", "", "SELECT nocolumn FROM pg_class", "42703", -206, "SQL0206N  "},
     {"syntax", "", "SELEKT 1", "42601", -104, "SQL0104N  "},
     {"unknown_function", "", "SELECT nofunction(1)", "42883", -901, "SQL0901N  "},
+    // a storage text naming a tablespace the database lacks fails as on DB2
+    {"missing_tablespace", "", "CREATE TABLE kgrp.em_ts (k int) IN NOSUCHSPACE", "42704", -204, "\"nosuchspace\""},
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -93,10 +121,7 @@ TEST_F(Db, LostConnectionAndLockHeldElsewhere) {
   // the session's server process ends: the next call reports the lost link
   SQLHSTMT s = stmt(other);
   ASSERT_EQ(SQLExecDirect(s, T("SELECT pg_backend_pid()"), SQL_NTS), SQL_SUCCESS);
-  SQLINTEGER pid = 0;
-  SQLLEN ind = 0;
-  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &pid, 4, &ind), SQL_SUCCESS);
-  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+  const SQLINTEGER pid = fetch_int(s);
   SQLFreeStmt(s, SQL_DROP);
   int status = -1;
   ksetest::psql("SELECT pg_terminate_backend(" + std::to_string(pid) + ")", &status, "postgres");
@@ -136,6 +161,85 @@ TEST_F(Db, InvalidHandlesAndInjectedResults) {
   EXPECT_EQ(SQLAllocStmt(conn, &t), SQL_INVALID_HANDLE);
   EXPECT_EQ(SQLAllocStmt(conn, &t), SQL_SUCCESS);  // one call only
   SQLFreeStmt(t, SQL_DROP);
+}
+
+// A connection's statements end with its disconnect: later calls on them,
+// and calls on a freed connection, report an invalid handle and read
+// nothing that was freed.
+TEST_F(Db, DisconnectAndFreeInvalidateTheStatements) {
+  SQLHDBC c = 0;
+  ASSERT_EQ(SQLAllocConnect(env, &c), SQL_SUCCESS);
+  const std::string& pw = ksetest::pg_cluster().password;
+  ASSERT_EQ(SQLConnect(c, T("kgrp"), SQL_NTS, T("kuser1"), SQL_NTS, T(pw.c_str()), SQL_NTS), SQL_SUCCESS);
+  SQLHSTMT open_one = stmt(c), idle = stmt(c);
+  ASSERT_EQ(SQLExecDirect(open_one, T("SELECT g FROM generate_series(1, 10) g"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLDisconnect(c), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(open_one), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLExecDirect(idle, T("SELECT 1"), SQL_NTS), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLFreeStmt(open_one, SQL_DROP), SQL_INVALID_HANDLE);
+  SQLHSTMT late = 0;
+  EXPECT_EQ(SQLAllocStmt(c, &late), SQL_ERROR);  // the connection is closed
+  EXPECT_EQ(error_of(0, c, 0).sqlstate, "08003");
+  ASSERT_EQ(SQLFreeConnect(c), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeStmt(idle, SQL_DROP), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLAllocStmt(c, &late), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLDisconnect(c), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLFreeConnect(c), SQL_INVALID_HANDLE);
+}
+
+// SQLDisconnect inside a unit of work is refused and the work is kept;
+// after the commit the disconnect goes through.
+TEST_F(Db, DisconnectKeepsAnOpenUnitOfWork) {
+  must("CREATE TABLE IF NOT EXISTS kgrp.tx_disc (k int)");
+  must("DELETE FROM kgrp.tx_disc");
+  commit();
+  SQLHDBC c = 0;
+  ASSERT_EQ(SQLAllocConnect(env, &c), SQL_SUCCESS);
+  const std::string& pw = ksetest::pg_cluster().password;
+  ASSERT_EQ(SQLConnect(c, T("kgrp"), SQL_NTS, T("kuser1"), SQL_NTS, T(pw.c_str()), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectOption(c, SQL_AUTOCOMMIT, 0), SQL_SUCCESS);
+  SQLHSTMT s = stmt(c);
+  ASSERT_EQ(SQLExecDirect(s, T("INSERT INTO kgrp.tx_disc VALUES (7)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLDisconnect(c), SQL_ERROR);
+  Error e = error_of(0, c, 0);
+  EXPECT_EQ(e.sqlstate, "25000");
+  EXPECT_NE(e.message.find("SQLSTATE=25000"), std::string::npos) << e.message;
+  // the statement and the transaction are still there
+  ASSERT_EQ(SQLExecDirect(s, T("INSERT INTO kgrp.tx_disc VALUES (8)"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.tx_disc"), "0\n");
+  ASSERT_EQ(SQLTransact(env, c, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(ksetest::psql("SELECT k FROM kgrp.tx_disc ORDER BY k"), "7\n8\n");
+  // a read opens a unit of work too; the rollback ends it
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT 1"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLDisconnect(c), SQL_ERROR);
+  ASSERT_EQ(SQLTransact(env, c, SQL_ROLLBACK), SQL_SUCCESS);
+  ASSERT_EQ(SQLDisconnect(c), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(s), SQL_INVALID_HANDLE);
+  ASSERT_EQ(SQLFreeConnect(c), SQL_SUCCESS);
+
+  // with autocommit every statement is its own unit
+  ASSERT_EQ(SQLAllocConnect(env, &c), SQL_SUCCESS);
+  ASSERT_EQ(SQLConnect(c, T("kgrp"), SQL_NTS, T("kuser1"), SQL_NTS, T(pw.c_str()), SQL_NTS), SQL_SUCCESS);
+  s = stmt(c);
+  ASSERT_EQ(SQLExecDirect(s, T("INSERT INTO kgrp.tx_disc VALUES (9)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLDisconnect(c), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeConnect(c), SQL_SUCCESS);
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.tx_disc"), "3\n");
+}
+
+// Each call starts with no records: an error left unread does not stand in
+// for the next one.
+TEST_F(Db, EachCallStartsWithoutTheRecordsOfEarlierOnes) {
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLExecDirect(s, T("SELEKT 1"), SQL_NTS), SQL_ERROR);
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT 1/0"), SQL_NTS), SQL_ERROR);
+  Error e = error_of(0, 0, s);
+  EXPECT_EQ(e.sqlstate, "22012");
+  EXPECT_EQ(error_of(0, 0, s).sqlstate, "");
+  ASSERT_EQ(SQLExecDirect(s, T("SELEKT 1"), SQL_NTS), SQL_ERROR);
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT 1"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(error_of(0, 0, s).sqlstate, "");
+  SQLFreeStmt(s, SQL_DROP);
 }
 
 // ---- transactions and parameter sets
@@ -187,6 +291,9 @@ TEST_F(Db, ArrayInsertDoesEveryRowButTheFailingOnes) {
   EXPECT_EQ(records[3].sqlcode, -1339);
   EXPECT_NE(records[3].message.find("row 11 SQLSTATE 23505, row 501 SQLSTATE 23505, row 1000 SQLSTATE 23505"),
             std::string::npos) << records[3].message;
+  SQLLEN count = -1;
+  ASSERT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 997);  // the rows done, however many executions it took
   commit();
   EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.arr_ins"), "997\n");
 
@@ -207,6 +314,21 @@ TEST_F(Db, ArrayInsertDoesEveryRowButTheFailingOnes) {
   commit();
   EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.arr_ins"), "998\n");
   SQLFreeStmt(s, SQL_DROP);
+}
+
+// The row count of a parameter array adds up the rows of every set.
+TEST_F(Db, RowCountOfAParameterArrayIsTheRowsDone) {
+  must("DROP TABLE IF EXISTS kgrp.arr_upd");
+  must("CREATE TABLE kgrp.arr_upd AS SELECT g AS k, 0 AS v FROM generate_series(1, 100) g");
+  commit();
+  SQLHSTMT s = stmt();
+  SQLINTEGER rest[4] = {1, 2, 3, 99};  // 10 rows each, none for 99
+  EXPECT_EQ(array_row_count(s, "UPDATE kgrp.arr_upd SET v = v + 1 WHERE k % 10 = ?", 4, SQL_C_LONG, SQL_INTEGER,
+                            rest, 4, nullptr),
+            30);
+  SQLFreeStmt(s, SQL_DROP);
+  commit();
+  EXPECT_EQ(ksetest::psql("SELECT sum(v) FROM kgrp.arr_upd"), "30\n");
 }
 
 // ---- buffers
@@ -265,14 +387,122 @@ TEST_F(Db, CharacterBytesAndExtremeBinds) {
     len = 10;
     ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 0, value, 10, &len), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirect(s, T(sql.c_str()), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
-    SQLINTEGER count = -1;
-    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &count, 4, nullptr), SQL_SUCCESS);
-    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
-    EXPECT_EQ(std::to_string(count), b.count) << sql << " fill " << int(b.fill);
+    EXPECT_EQ(std::to_string(fetch_int(s)), b.count) << sql << " fill " << int(b.fill);
     SQLFreeStmt(s, SQL_DROP);
   }
   // CHAR(n) comparisons ignore trailing blanks, as DB2's padded ones do
   EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.buf_chr WHERE c = 'abc'"), "1\n");
+}
+
+// The lowest value of a key range (the column filled with zero bytes) is
+// below every stored text, an all-blank one included, whichever side of the
+// comparison it is on and whatever form the key comparison is written in.
+TEST_F(Db, LowestValueIsBelowBlankTexts) {
+  must("CREATE TABLE IF NOT EXISTS kgrp.low_chr (k int, c char(10))");
+  must("DELETE FROM kgrp.low_chr");
+  must("INSERT INTO kgrp.low_chr VALUES (1, ''), (2, '          '), (3, 'abc'), (4, ' x')");
+  commit();
+  struct Form {
+    const char* where;  // ? are lowest values, except where `key` says
+    const char* count;
+  } forms[] = {
+      {"c > ?", "4"},  {"c >= ?", "4"}, {"c < ?", "0"},  {"c <= ?", "0"}, {"c = ?", "0"}, {"c <> ?", "4"},
+      {"? < c", "4"},  {"? <= c", "4"}, {"? > c", "0"},  {"? >= c", "0"}, {"? = c", "0"}, {"? != c", "4"},
+      // (c, k) > (lowest, 0) and >= in the nested, filter and key-start forms
+      {"(c > ? OR c = ? AND (k > 0))", "4"},
+      {"(c >= ? AND NOT(c = ? AND (k <= 0)))", "4"},
+      {"(c >= ? AND NOT(c = ? AND (k < 0)))", "4"},
+      {"(c >= ? AND (c > ? OR (k >= 0)) AND ( ( c <> ? OR k <> 0 ) ))", "4"},
+      // (c, k) < (lowest, 9): nothing
+      {"(c <= ? AND NOT(c = ? AND (k >= 9)))", "0"},
+      {"c BETWEEN ? AND 'zzz'", "4"},
+  };
+  for (const Form& f : forms) {
+    for (bool prepared : {false, true}) {
+      SQLHSTMT s = stmt();
+      std::string sql = std::string("SELECT count(*) FROM kgrp.low_chr WHERE ") + f.where;
+      char low[4][10];
+      memset(low, 0, sizeof low);
+      SQLLEN len[4] = {10, 10, 10, 10};
+      for (SQLUSMALLINT i = 0; i < 4; ++i)
+        ASSERT_EQ(SQLBindParameter(s, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 0, low[i], 10, &len[i]),
+                  SQL_SUCCESS);
+      if (prepared) {
+        ASSERT_EQ(SQLPrepare(s, T(sql.c_str()), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
+        ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << sql << ": " << error_of(0, 0, s).message;
+      } else {
+        ASSERT_EQ(SQLExecDirect(s, T(sql.c_str()), SQL_NTS), SQL_SUCCESS) << sql << ": " << error_of(0, 0, s).message;
+      }
+      EXPECT_EQ(std::to_string(fetch_int(s)), f.count) << sql;
+      if (prepared) {
+        // the same statement with blanks compares as PostgreSQL does
+        SQLFreeStmt(s, SQL_CLOSE);
+        memset(low, ' ', sizeof low);
+        ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << sql << ": " << error_of(0, 0, s).message;
+        std::string blanks = sql;
+        for (size_t q = blanks.find('?'); q != std::string::npos; q = blanks.find('?'))
+          blanks.replace(q, 1, "'          '::char(10)");
+        EXPECT_EQ(std::to_string(fetch_int(s)) + "\n", ksetest::psql(blanks)) << sql;
+      }
+      SQLFreeStmt(s, SQL_DROP);
+    }
+  }
+  // a zero byte given as SQL_NTS ends an empty text, not a lowest value
+  SQLHSTMT s = stmt();
+  char empty[10] = {0};
+  SQLLEN nts = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 0, empty, 10, &nts), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT count(*) FROM kgrp.low_chr WHERE c = ?"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(fetch_int(s), 2);
+  SQLFreeStmt(s, SQL_DROP);
+
+  // rows of a parameter array with and without lowest values: 4 + 1 rows
+  s = stmt();
+  char values[3][10];
+  memset(values, 0, sizeof values);
+  memcpy(values[1], "a         ", 10);
+  SQLLEN lens[3] = {10, 10, 10};
+  EXPECT_EQ(array_row_count(s, "UPDATE kgrp.low_chr SET k = k WHERE c > ?", 3, SQL_C_CHAR, SQL_CHAR, values, 10, lens),
+            9);
+  SQLFreeStmt(s, SQL_DROP);
+}
+
+// A null fetched into a column bound without an indicator has nowhere to
+// go: the fetch fails with 22002 and leaves the buffer as it was.
+TEST_F(Db, NullWithoutIndicatorIsAnError) {
+  for (bool block : {false, true}) {
+    SQLHSTMT s = stmt();
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 2), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(s, T("SELECT v, t FROM (VALUES (1, 'a'), (NULL, NULL)) x(v, t) ORDER BY v"), SQL_NTS),
+              SQL_SUCCESS);
+    SQLINTEGER v[2] = {-5, -5};
+    char t[2][4];
+    memset(t, 'X', sizeof t);
+    SQLLEN t_ind[2] = {0, 0};
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, v, 4, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, t, 4, t_ind), SQL_SUCCESS);
+    SQLULEN got = 0;
+    if (block) {
+      EXPECT_EQ(SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr), SQL_ERROR);
+    } else {
+      ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+      EXPECT_EQ(v[0], 1);
+      v[0] = -5;
+      EXPECT_EQ(SQLFetch(s), SQL_ERROR);
+    }
+    Error e = error_of(0, 0, s);
+    EXPECT_EQ(e.sqlstate, "22002") << block;
+    EXPECT_EQ(e.sqlcode, -305) << block;
+    EXPECT_EQ(v[block ? 1 : 0], -5) << block;
+    SQLFreeStmt(s, SQL_DROP);
+  }
+  // with an indicator the null is reported there
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT NULL::int"), SQL_NTS), SQL_SUCCESS);
+  SQLLEN ind = 0;
+  fetch_int(s, &ind);
+  EXPECT_EQ(ind, SQL_NULL_DATA);
+  SQLFreeStmt(s, SQL_DROP);
 }
 
 TEST_F(Db, DatesAndTimestampsRoundTrip) {
@@ -379,10 +609,7 @@ TEST_F(Db, LargeSelectComesInBlocks) {
   EXPECT_EQ(got, 100u);
   SQLHSTMT q = stmt();
   ASSERT_EQ(SQLExecDirect(q, T("SELECT count(*) FROM pg_cursors"), SQL_NTS), SQL_SUCCESS);
-  SQLINTEGER cursors = 0;
-  ASSERT_EQ(SQLBindCol(q, 1, SQL_C_LONG, &cursors, 4, nullptr), SQL_SUCCESS);
-  ASSERT_EQ(SQLFetch(q), SQL_SUCCESS);
-  EXPECT_GE(cursors, 1);
+  EXPECT_GE(fetch_int(q), 1);
   SQLFreeStmt(q, SQL_DROP);
   SQLFreeStmt(s, SQL_DROP);
 }

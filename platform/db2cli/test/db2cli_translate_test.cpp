@@ -21,6 +21,11 @@ const Row kRows[] = {
     {"CREATE TABLE kgrp.tr_c (k INTEGER, d DOUBLE, b CHAR(8) FOR BIT DATA) IN pg_default INDEX IN ts2",
      "CREATE TABLE kgrp.tr_c (k INTEGER, d DOUBLE PRECISION, b BYTEA) TABLESPACE pg_default",
      "CREATE TABLE tr_c (k INTEGER, d DOUBLE, b BLOB)"},
+    // the storage texts of a DB2 installation: its tablespaces exist on the cluster
+    {"CREATE TABLE kgrp.tr_e (k INTEGER) IN USERSPACE1 INDEX IN IDXSPACE",
+     "CREATE TABLE kgrp.tr_e (k INTEGER) TABLESPACE USERSPACE1", "CREATE TABLE tr_e (k INTEGER)"},
+    {"CREATE TABLE kgrp.tr_f (k INTEGER) IN userspace1", "CREATE TABLE kgrp.tr_f (k INTEGER) TABLESPACE userspace1",
+     "CREATE TABLE tr_f (k INTEGER)"},
     {"CREATE TABLE kgrp.tr_d (k INTEGER) IN hostdb.ts1 STOGROUP sg1 PRIQTY 100 SECQTY 50 BUFFERPOOL bp1",
      "CREATE TABLE kgrp.tr_d (k INTEGER)", "CREATE TABLE tr_d (k INTEGER)"},
     {"CREATE INDEX kgrp.tr_a_i1 ON kgrp.tr_a (k) ALLOW REVERSE SCANS PCTFREE 10 FREEPAGE 0 DEFER YES",
@@ -39,6 +44,21 @@ const Row kRows[] = {
     {"SELECT b.k FROM kgrp.tr_a a RIGHT OUTER JOIN kgrp.tr_b b ON a.k = b.k FOR UPDATE OF v",
      "SELECT b.k FROM kgrp.tr_a a RIGHT OUTER JOIN kgrp.tr_b b ON a.k = b.k FOR UPDATE OF b",
      "SELECT b.k FROM tr_a a RIGHT OUTER JOIN tr_b b ON a.k = b.k"},
+    // outer joins in parentheses, as the query layer writes them
+    {"SELECT a.k, b.v FROM ( kgrp.tr_a AS a LEFT  JOIN kgrp.tr_b AS b ON a.k = b.k) WHERE a.k > 0 FOR UPDATE",
+     "SELECT a.k, b.v FROM ( kgrp.tr_a AS a LEFT  JOIN kgrp.tr_b AS b ON a.k = b.k) WHERE a.k > 0 FOR UPDATE OF a",
+     "SELECT a.k, b.v FROM ( tr_a AS a LEFT  JOIN tr_b AS b ON a.k = b.k) WHERE a.k > 0"},
+    {"SELECT a.k FROM (( kgrp.tr_a a LEFT OUTER JOIN kgrp.tr_b b ON a.k = b.k) LEFT  JOIN kgrp.tr_c c ON "
+     "(a.k = c.k AND (c.k > 0))), kgrp.tr_b b2 WHERE b2.v = a.k ORDER BY a.k FOR UPDATE OF k",
+     "SELECT a.k FROM (( kgrp.tr_a a LEFT OUTER JOIN kgrp.tr_b b ON a.k = b.k) LEFT  JOIN kgrp.tr_c c ON "
+     "(a.k = c.k AND (c.k > 0))), kgrp.tr_b b2 WHERE b2.v = a.k ORDER BY a.k FOR UPDATE OF a, b2",
+     "SELECT a.k FROM (( tr_a a LEFT OUTER JOIN tr_b b ON a.k = b.k) LEFT  JOIN tr_c c ON "
+     "(a.k = c.k AND (c.k > 0))), tr_b b2 WHERE b2.v = a.k ORDER BY a.k"},
+    {"SELECT b.k FROM (kgrp.tr_a a RIGHT JOIN (kgrp.tr_b b INNER JOIN kgrp.tr_c c ON b.k = c.k) ON a.k = b.k) "
+     "FOR UPDATE",
+     "SELECT b.k FROM (kgrp.tr_a a RIGHT JOIN (kgrp.tr_b b INNER JOIN kgrp.tr_c c ON b.k = c.k) ON a.k = b.k) "
+     "FOR UPDATE OF b, c",
+     "SELECT b.k FROM (tr_a a RIGHT JOIN (tr_b b INNER JOIN tr_c c ON b.k = c.k) ON a.k = b.k)"},
     {"SELECT COUNT(*), MAX(k) FROM kgrp.tr_a WHERE k > 0 FOR UPDATE", "SELECT COUNT(*), MAX(k) FROM kgrp.tr_a WHERE k > 0",
      "SELECT COUNT(*), MAX(k) FROM tr_a WHERE k > 0"},
     {"DELETE FROM kgrp.tr_a a WHERE a.k = 99", "DELETE FROM kgrp.tr_a a WHERE a.k = 99",
@@ -64,6 +84,19 @@ TEST(Db2CliTranslate, EachRowGivesTheExpectedTexts) {
     EXPECT_EQ(translate_sql(Profile::SQLite, "kgrp", row.db2, &answered), expected(row.sqlite)) << row.db2;
     EXPECT_EQ(answered, std::string(row.sqlite) == "=") << row.db2;
   }
+}
+
+// Comparisons against a lowest value are turned; assignments and other
+// parameters stay as they are.
+TEST(Db2CliTranslate, ComparisonsAgainstLowestValues) {
+  const std::vector<bool> low = {true, false, true, true};
+  EXPECT_EQ(db2cli::below_every_value("UPDATE t SET c = ?, d = ? WHERE c > ? AND ? = c", low),
+            "UPDATE t SET c = ?, d = ? WHERE c >= ? AND ? > c");
+  EXPECT_EQ(db2cli::below_every_value("SELECT k FROM t WHERE c<=? AND d<>? AND e<>? AND f>=?", low),
+            "SELECT k FROM t WHERE c<? AND d<>? AND e>=? AND f>=?");
+  EXPECT_EQ(db2cli::below_every_value("SELECT k FROM t WHERE c = '?' AND c = ?", low),
+            "SELECT k FROM t WHERE c = '?' AND c < ?");
+  EXPECT_EQ(db2cli::below_every_value("SELECT k FROM t WHERE c = ?", {}), "SELECT k FROM t WHERE c = ?");
 }
 
 TEST(Db2CliTranslate, TranslatedTextsRunInPsqlAndSqlite3) {

@@ -420,6 +420,10 @@ TEST(BadInput, UnknownTypeOrCutRequestStopsTheDriver) {
       {"negative SQL length", std::string(1, '\x0a') + be32(-5), "Request cut off (request type 10)"},
       {"malformed company numbers", std::string(1, '\x0d') + std::string("env\0", 4) + be32(-1),
        "Request cut off (request type 13)"},
+      // a table's data as large as an i32 goes: skipped without overflow, and cut
+      {"largest EXE_UPDATE data", std::string(1, '\x0b') + be32(1) + be16(1) + "tabn0001" + be16(0) + be32(INT32_MAX) +
+                                      be32(3) + "abc",
+       "Request cut off (request type 11)"},
   };
   for (const Case& c : cases) {
     dbstest::ManualDriver driver;
@@ -433,6 +437,10 @@ TEST(BadInput, UnknownTypeOrCutRequestStopsTheDriver) {
     EXPECT_EQ(driver.read_all(), be16(2) + "ok" + be32(0)) << c.what;
     EXPECT_EQ(driver.finish(), 0) << c.what;
     EXPECT_NE(memdrv_log().find(c.record), std::string::npos) << c.what << memdrv_log();
+    const std::string err = ksetest::read_file(driver.error_file());
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << c.what << err;
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << c.what << err;
+    unlink(driver.error_file().c_str());
   }
 }
 

@@ -274,23 +274,27 @@ TEST_F(Db2Layer, DuplicateLeavesTheTransactionAndArrayRule) {
   ASSERT_EQ(db2_param_options(env, conn, s, n, &counter), 0);
   ASSERT_EQ(db2_bind_input(env, conn, s, 1, 4, 0, SQL_C_LONG, SQL_INTEGER, 4, keys.data(), nullptr), 0);
   ASSERT_EQ(db2_bind_input(env, conn, s, 2, 3, 4, SQL_C_CHAR, SQL_CHAR, 4, text.data(), ind.data()), 0);
+  // Only an array whose every failed row is a duplicate counts as one (100),
+  // however many rows failed: the message text lists about 43 rows before
+  // it is cut, so the rows are classified from their own records.
   struct Round {
-    int bad_row;  // a row too long for its column, -1 for none
+    int duplicates;  // rows 1 .. duplicates repeat row 0's key
+    int bad_row;     // a row too long for its column, -1 for none
     int32_t code;
-    const char* count;
-  } rounds[] = {{-1, 100, "997\n"}, {300, 2339, "996\n"}};
+  } rounds[] = {{3, -1, 100},    {3, 300, 2339},  {0, 999, 2339},  {42, 999, 2339},
+                {44, 999, 2339}, {500, 999, 2339}, {500, -1, 100}};
   for (const Round& round : rounds) {
     ASSERT_EQ(exec("DELETE FROM kgrp.dl_arr"), 0);
-    for (int i = 0; i < n; ++i) keys[i] = i;
-    keys[1] = keys[2] = keys[3] = 0;  // three duplicates of row 0
+    for (int i = 0; i < n; ++i) keys[i] = i <= round.duplicates ? 0 : i;
     std::fill(ind.begin(), ind.end(), 3);
     if (round.bad_row >= 0) ind[round.bad_row] = 4;
     r.messages.clear();
     EXPECT_EQ(db2_execute(env, conn, s, 0, 0), -1);
-    EXPECT_EQ(r.dbs_errno, round.code) << this->text();
+    EXPECT_EQ(r.dbs_errno, round.code) << round.duplicates << " duplicates, bad row " << round.bad_row;
     EXPECT_TRUE(flushed());
     ASSERT_EQ(db2_transact(env, conn, SQL_COMMIT, nullptr), 0);
-    EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.dl_arr"), round.count);
+    const int done = n - round.duplicates - (round.bad_row >= 0 ? 1 : 0);
+    EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.dl_arr"), std::to_string(done) + "\n");
   }
   db2_free_stmt(env, conn, &s);
 }
