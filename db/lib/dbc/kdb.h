@@ -254,6 +254,9 @@ void kdb_tabledef_forget();
 // ---- Resources and row printing -------------------------------------------------
 
 int dbc_set_resources();
+// Makes the next dbc_set_resources read every resource anew, from its
+// default on (tests).
+void dbc_forget_resources();
 int dbc_update_resources(const char* command);
 int dbc_set_resource_mutfun(const char* key, int (*function)());
 int32_t dbc_resource_int(const char* key);

@@ -622,6 +622,7 @@ void kdb_forget() {
   s = KdbState{};
   KDB_DEBUG = 0;
   kdb_tabledef_forget();
+  dbc_forget_resources();
   kdb_forget_roles();
   kdb_klat_forget();
 }

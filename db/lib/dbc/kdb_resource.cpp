@@ -151,6 +151,10 @@ int dbc_set_resources() {
   return 0;
 }
 
+void dbc_forget_resources() {
+  for (AlResource* r = table; r->name; ++r) r->flags &= ~AL_RES_SET;
+}
+
 int dbc_update_resources(const char* command) { return al_updreses_by_comstring(command, table); }
 
 int dbc_set_resource_mutfun(const char* key, int (*function)()) {

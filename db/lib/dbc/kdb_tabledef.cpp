@@ -10,14 +10,24 @@
 //              toggles quoting and is dropped, a ',' outside quotes becomes
 //              byte 1
 //   audit      N (none), Y (an audit server on the file's host), or a host
+//
+// A driver name that is no DBMS driver or audit server names a host whose
+// own "${KSE}/lib/tabledef<release>" (read through its remote-file server)
+// gives the drivers; the drivers of a file that came from another host run
+// on that host unless they name one.
 #include <algorithm>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <cerrno>
 #include <new>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/lib/dbc/kdb_compnr.h"
@@ -42,6 +52,7 @@ struct Line {
 struct Tabledef {
   bool read = false;
   bool ok = false;
+  std::string host;  // the host the file came from; empty for this machine's own
   std::string path;
   std::string text;
   size_t position = 0;
@@ -52,6 +63,8 @@ struct Tabledef {
 
 struct Selection {
   Tabledef local;
+  std::map<const kdb_spec*, Tabledef> hosts;  // the files of host references
+  std::vector<std::pair<std::string, std::string>> addresses;  // host name -> first address
   kdb_spec* specs = nullptr;
   bool forced_set = false;
   Line forced;
@@ -63,8 +76,37 @@ Selection& sel() {
   return s;
 }
 
+// The first IPv4 address of a host name as text, empty when it has none;
+// up to 32 names are remembered.
+std::string first_address(const std::string& host) {
+  enum { kRemembered = 32 };
+  std::vector<std::pair<std::string, std::string>>& known = sel().addresses;
+  for (const auto& [name, address] : known) {
+    if (strcasecmp(name.c_str(), host.c_str()) == 0) return address;
+  }
+  std::string address;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found) {
+    char text[NI_MAXHOST] = "";
+    if (getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+      address = text;
+    freeaddrinfo(found);
+  }
+  if (known.size() < kRemembered) known.emplace_back(host, address);
+  return address;
+}
+
+// A host is this machine when its first address is that of this machine's
+// host name (by name when this machine's name has no address).
 bool is_local_host(const std::string& host) {
-  return host.empty() || host == "localhost" || strcasecmp(host.c_str(), getsyshostname()) == 0;
+  if (host.empty()) return true;
+  const std::string me = getsyshostname();
+  const std::string mine = first_address(me);
+  if (mine.empty()) return strcasecmp(host.c_str(), me.c_str()) == 0;
+  return first_address(host) == mine;
 }
 
 int32_t type_of_name(const std::string& name) {
@@ -97,14 +139,20 @@ void log_line(const Tabledef& file, const char* why) {
            why);
 }
 
-// One driver item; null when it is dropped.
+// The specification of a driver or audit server on a host (none: this
+// machine): named "host!name" and marked remote unless the host is this
+// machine.
+kdb_spec* spec_on_host(int32_t type, const std::string& host, const std::string& name, const std::string* args) {
+  if (is_local_host(host)) return find_or_make_spec(type, name, args);
+  return find_or_make_spec(type | KDB_SPEC_REMOTE, host + "!" + name, args);
+}
+
+// One driver item of a file; null when it is dropped.
 kdb_spec* parse_item(const std::string& item, const Tabledef* file) {
   std::string text = item;
   size_t open = text.find('(');
   std::string args;
-  bool has_args = false;
   if (open != std::string::npos) {
-    has_args = true;
     bool quoted = false;
     for (size_t i = open + 1; i < text.size(); ++i) {
       const char c = text[i];
@@ -134,6 +182,7 @@ kdb_spec* parse_item(const std::string& item, const Tabledef* file) {
     text.erase(0, bang + 1);
   }
   if (text.empty()) return nullptr;
+  const bool from_host = file && !file->host.empty();
   const int32_t type = type_of_name(text);
   if (type == KDB_SPEC_HOST) {
     if (!host.empty()) {
@@ -141,16 +190,13 @@ kdb_spec* parse_item(const std::string& item, const Tabledef* file) {
       kdb_errno = 505;
       return nullptr;
     }
+    // Another host's file that refers back to this machine.
+    if (from_host && is_local_host(text)) return nullptr;
     return find_or_make_spec(type | flags, text, nullptr);
   }
   if (type == KDB_SPEC_AUDIT && sel().audit_disabled) return nullptr;
-  (void)file;
-  std::string name = text;
-  if (!is_local_host(host)) {
-    name = host + "!" + text;
-    flags |= KDB_SPEC_REMOTE;
-  }
-  return find_or_make_spec(type | flags, name, has_args ? &args : (type == KDB_SPEC_HOST ? nullptr : &args));
+  if (host.empty() && from_host) host = file->host;
+  return spec_on_host(type | flags, host, text, &args);
 }
 
 // Splits at a separator outside parentheses and quotes.
@@ -267,7 +313,7 @@ bool parse_line(Tabledef& file, std::string text, Line& line) {
     std::string audit = trim(fields[3]);
     if (audit == "Y" || audit == "y") {
       kdb_entry e{};
-      e.chain[0] = find_or_make_spec(KDB_SPEC_AUDIT, "audit", nullptr);
+      e.chain[0] = spec_on_host(KDB_SPEC_AUDIT, file.host, "audit", nullptr);
       e.count = 1;
       line.entries.push_back(e);
     } else if (!audit.empty() && audit != "N" && audit != "n") {
@@ -284,24 +330,69 @@ bool parse_line(Tabledef& file, std::string text, Line& line) {
   return true;
 }
 
+// Reads the whole file; false (logged) when it cannot be opened or read.
+bool read_text(Tabledef& file, AlStream* in, const std::string& name) {
+  if (!in) {
+    log_mesg(kKdbSource, __LINE__, "tabledef", 0, "%s open error %d", name.c_str(), errno);
+    return false;
+  }
+  char buffer[4096];
+  int n;
+  while ((n = sread_blok(buffer, sizeof buffer, in)) > 0) file.text.append(buffer, static_cast<size_t>(n));
+  const bool failed = n < 0 || (in->flags & AL_S_ERROR);
+  sclose(in);
+  if (failed) {
+    log_mesg(kKdbSource, __LINE__, "tabledef", 0, "%s read error %d", name.c_str(), errno);
+    file.text.clear();
+    return false;
+  }
+  file.text += '\n';
+  file.ok = true;
+  return true;
+}
+
+// The host a found path names ("host!path", or "...@host!path" with a
+// logon), empty for a local path.
+std::string host_of_path(const std::string& path) {
+  const size_t bang = path.find('!');
+  if (bang == std::string::npos) return "";
+  size_t from = path.rfind('}', bang);
+  from = from == std::string::npos ? 0 : from + 1;
+  const size_t at = path.rfind('@', bang);
+  if (at != std::string::npos && at >= from) from = at + 1;
+  return path.substr(from, bang - from);
+}
+
+// This machine's file, below the root or on the host KSE_REM names; when it
+// was found on a host, its drivers run on that host.
 bool load(Tabledef& file) {
   if (file.read) return file.ok;
   file.read = true;
   AlStream* in = open_kse_file("lib/tabledef%s", get_release());
-  if (!in) {
-    log_mesg(kKdbSource, __LINE__, "tabledef", 0, "%s open error %d", ("lib/tabledef" + std::string(get_release())).c_str(), errno);
-    return false;
-  }
   char path[1024] = "";
-  get_last_exploded_fname(path, sizeof path);
+  if (in) get_last_exploded_fname(path, sizeof path);
   file.path = path;
-  char buffer[4096];
-  int n;
-  while ((n = sread_blok(buffer, sizeof buffer, in)) > 0) file.text.append(buffer, static_cast<size_t>(n));
-  sclose(in);
-  file.text += '\n';
-  file.ok = true;
-  return true;
+  file.host = host_of_path(file.path);
+  return read_text(file, in, in ? file.path : "lib/tabledef" + std::string(get_release()));
+}
+
+// The file of a host reference, read on first use through the host's
+// remote-file server; null when it cannot be read (the reference is then
+// marked and skipped from then on).
+Tabledef* host_file(kdb_spec* spec) {
+  if (spec->type & KDB_SPEC_FAILED) return nullptr;
+  Tabledef& file = sel().hosts[spec];
+  if (!file.read) {
+    file.read = true;
+    file.host = spec->name;
+    file.path = std::string(spec->name) + '!' + "${KSE}" + "/lib/tabledef" + get_release();
+    read_text(file, kelo_sopen(file.path.c_str(), "rt"), file.path);
+  }
+  if (!file.ok) {
+    spec->type |= KDB_SPEC_FAILED;
+    return nullptr;
+  }
+  return &file;
 }
 
 // The next parsed line, or false at the end of the file.
@@ -334,6 +425,15 @@ bool company_matches(const Line& line, int compnr) {
   return std::find(line.compnrs.begin(), line.compnrs.end(), compnr) != line.compnrs.end();
 }
 
+// The first line of a read file that matches; null when none.
+const Line* first_match(Tabledef& file, const char* table, int compnr) {
+  for (size_t i = 0;; ++i) {
+    if (i == file.lines.size() && !parse_next(file)) return nullptr;
+    const Line& line = file.lines[i];
+    if (table_matches(line, table) && company_matches(line, compnr)) return &line;
+  }
+}
+
 // The first line of the local file that matches; null when none.
 const Line* find_line(const char* table, int compnr, bool* unreadable) {
   Selection& s = sel();
@@ -343,11 +443,41 @@ const Line* find_line(const char* table, int compnr, bool* unreadable) {
     *unreadable = true;
     return nullptr;
   }
-  for (size_t i = 0;; ++i) {
-    if (i == s.local.lines.size() && !parse_next(s.local)) return nullptr;
-    const Line& line = s.local.lines[i];
-    if (table_matches(line, table) && company_matches(line, compnr)) return &line;
+  return first_match(s.local, table, compnr);
+}
+
+// Host references within host files are followed this deep at most.
+constexpr int kHostDepth = 8;
+
+bool is_host_reference(const kdb_spec* spec) { return (spec->type & KDB_SPEC_TYPE_MASK) == KDB_SPEC_HOST; }
+
+// Adds the entries one "&" item gives a table and company: a chain whose
+// preferred driver is no host reference is one entry (host references
+// among its alternatives dropped); a host reference adds every entry of
+// the first line of that host's file that matches, and when that file
+// cannot be read the next alternative is tried. False when no alternative
+// is left.
+bool add_item_entries(const kdb_entry& item, const char* table, int compnr, int depth, std::vector<kdb_entry>* out) {
+  for (int i = 0; i < item.count; ++i) {
+    kdb_spec* spec = item.chain[i];
+    if (!is_host_reference(spec)) {
+      kdb_entry e{};
+      for (int j = i; j < item.count; ++j) {
+        if (!is_host_reference(item.chain[j])) e.chain[e.count++] = item.chain[j];
+      }
+      out->push_back(e);
+      return true;
+    }
+    Tabledef* file = depth < kHostDepth ? host_file(spec) : nullptr;
+    if (!file) continue;
+    if (const Line* line = first_match(*file, table, compnr)) {
+      for (const kdb_entry& e : line->entries) {
+        if (!add_item_entries(e, table, compnr, depth + 1, out)) return false;
+      }
+    }
+    return true;
   }
+  return false;
 }
 
 bool spec_equal(const kdb_spec* a, const kdb_spec* b) {
@@ -374,25 +504,11 @@ int client_get_tabledef(const char* table, int compnr, kdb_entry_list* out) {
   }
   std::vector<kdb_entry> entries;
   for (const kdb_entry& e : line->entries) {
-    // A reference to another host's tabledef needs remote files: such an
-    // alternative cannot be read and the next one is tried.
-    kdb_entry usable{};
-    for (int i = 0; i < e.count; ++i) {
-      kdb_spec* spec = e.chain[i];
-      if ((spec->type & KDB_SPEC_TYPE_MASK) == KDB_SPEC_HOST) {
-        if (!(spec->type & KDB_SPEC_FAILED)) {
-          log_mesg(kKdbSource, __LINE__, "tabledef", 0, "could not read tabledef for t%s%03d", table, compnr);
-          spec->type |= KDB_SPEC_FAILED;
-        }
-        continue;
-      }
-      usable.chain[usable.count++] = spec;
-    }
-    if (usable.count == 0) {
+    if (!add_item_entries(e, table, compnr, 0, &entries)) {
+      log_mesg(kKdbSource, __LINE__, "tabledef", 0, "could not read tabledef for t%s%03d", table, compnr);
       kdb_errno = 505;
       return -1;
     }
-    entries.push_back(usable);
   }
   if (entries.size() > KDB_MAX_SERVERS) {
     log_mesg(kKdbSource, __LINE__, "tabledef", 0, "More than %d servers defined for table %s compnr %d",
@@ -419,10 +535,21 @@ int client_get_tabledef(const char* table, int compnr, kdb_entry_list* out) {
 
 namespace {
 
-// Calls visit for every line of the local file (all of it parsed) that
+// Calls visit for every line of a read file (all of it parsed) that
 // matches the table for some company, in file order, up to and including
-// the first catch-all line; with a forced driver, its line alone. False
-// when the file cannot be read.
+// the first catch-all line, while visit says go on.
+template <typename Visit>
+void for_file_lines(Tabledef& file, const char* table, Visit visit) {
+  while (parse_next(file)) {
+  }
+  for (const Line& line : file.lines) {
+    if (!table_matches(line, table)) continue;
+    if (!visit(line) || line.catch_all) break;
+  }
+}
+
+// The same over the local file; with a forced driver, its line alone.
+// False when the file cannot be read.
 template <typename Visit>
 bool for_table_lines(const char* table, Visit visit) {
   Selection& s = sel();
@@ -431,13 +558,27 @@ bool for_table_lines(const char* table, Visit visit) {
     return true;
   }
   if (!load(s.local)) return false;
-  while (parse_next(s.local)) {
-  }
-  for (const Line& line : s.local.lines) {
-    if (!table_matches(line, table)) continue;
-    if (!visit(line) || line.catch_all) break;
-  }
+  for_file_lines(s.local, table, visit);
   return true;
+}
+
+// Whether a line names the specification for the table, in its own entries
+// or in the lines of the host files it refers to.
+bool line_names(const Line& line, const char* table, const kdb_spec* spec, int depth) {
+  for (const kdb_entry& e : line.entries) {
+    for (int i = 0; i < e.count; ++i) {
+      if (spec_equal(e.chain[i], spec)) return true;
+      Tabledef* file = is_host_reference(e.chain[i]) && depth < kHostDepth ? host_file(e.chain[i]) : nullptr;
+      if (!file) continue;
+      bool named = false;
+      for_file_lines(*file, table, [&](const Line& l) {
+        named = line_names(l, table, spec, depth + 1);
+        return !named;
+      });
+      if (named) return true;
+    }
+  }
+  return false;
 }
 
 // The line's entry that reads the table: the last whose preferred driver
@@ -471,11 +612,7 @@ kdb_entry* read_driver_for_table(const char* table, int compnr) {
 int table_in_driver(const char* table, const kdb_spec* spec) {
   bool named = false;
   for_table_lines(table, [&](const Line& line) {
-    for (const kdb_entry& e : line.entries) {
-      for (int i = 0; i < e.count; ++i) {
-        if (spec_equal(e.chain[i], spec)) named = true;
-      }
-    }
+    named = line_names(line, table, spec, 0);
     return !named;
   });
   return named ? 1 : 0;
@@ -651,8 +788,12 @@ int kdb_start_drivers_for_table(const dd_table* table, int compnr, int trans_id)
 void kdb_tabledef_forget() {
   Selection& s = sel();
   s.local = Tabledef{};
+  s.hosts.clear();
+  s.addresses.clear();
   s.forced_set = false;
   s.forced = Line{};
   s.audit_disabled = false;
-  // Specifications live as long as the process (servers may point at them).
+  // Specifications live as long as the process (servers may point at them);
+  // host references may be read again.
+  for (kdb_spec* spec = s.specs; spec; spec = spec->next) spec->type &= ~KDB_SPEC_FAILED;
 }

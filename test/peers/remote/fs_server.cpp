@@ -2,6 +2,8 @@
 // takes its connection from its command line (started by the boot program)
 // and serves open, close, read, write, seek, status, removal, directories,
 // locks, copy and move on the local file system, one request at a time.
+// Names are this host's to expand: "${NAME}" becomes the value of the
+// variable in the server's environment (so "${KSE}" is this host's root).
 // KSE_TEST_FS_FAULT makes it answer wrongly: "read-oversize" (more bytes
 // than asked for), "read-negative", "write-oversize", "long-name" (an
 // expanded name of 5,000 characters).
@@ -52,6 +54,23 @@ std::string get_text() {
     if (c == '\0') return text;
     text += c;
   }
+}
+
+// A name of a request with the variables of this host expanded; an unknown
+// variable stays as it is written.
+std::string get_name() {
+  std::string name = get_text(), out;
+  for (size_t i = 0; i < name.size();) {
+    size_t close = name.compare(i, 2, "${") == 0 ? name.find('}', i + 2) : std::string::npos;
+    const char* value = close != std::string::npos ? std::getenv(name.substr(i + 2, close - i - 2).c_str()) : nullptr;
+    if (!value) {
+      out += name[i++];
+      continue;
+    }
+    out += value;
+    i = close + 1;
+  }
+  return out;
 }
 
 void put_short(int v) {
@@ -140,7 +159,7 @@ void serve_one() {
   int code = get_short();
   switch (code) {
     case 100: {
-      std::string name = get_text();
+      std::string name = get_name();
       int flags = get_short();
       int mode = (flags & 0x100) ? get_short() : 0;
       int fd = open(name.c_str(), open_flags(flags) | O_CLOEXEC, mode);
@@ -199,18 +218,18 @@ void serve_one() {
       break;
     }
     case 105: {
-      std::string name = get_text();
+      std::string name = get_name();
       int mode = get_short();
       status(access(name.c_str(), (mode & 2 ? W_OK : 0) | (mode & 4 ? R_OK : 0) | (mode == 0 ? F_OK : 0)) == 0);
       break;
     }
-    case 106: status(mkdir(get_text().c_str(), 0755) == 0); break;
+    case 106: status(mkdir(get_name().c_str(), 0755) == 0); break;
     case 107:
     case 108: {
       struct stat st{};
       bool ok;
       if (code == 107) {
-        ok = stat(get_text().c_str(), &st) == 0;
+        ok = stat(get_name().c_str(), &st) == 0;
       } else {
         int fd = fd_of(get_short());
         ok = fd >= 0 && fstat(fd, &st) == 0;
@@ -219,7 +238,7 @@ void serve_one() {
       if (ok) status_record(st);
       break;
     }
-    case 109: status(unlink(get_text().c_str()) == 0); break;
+    case 109: status(unlink(get_name().c_str()) == 0); break;
     case 111:
     case 112:
     case 113: {
@@ -240,17 +259,17 @@ void serve_one() {
       break;
     }
     case 115: {
-      std::string name = get_text();
+      std::string name = get_name();
       status(chmod(name.c_str(), static_cast<mode_t>(get_short() & 07777)) == 0);
       break;
     }
     case 116:
     case 126: {
-      std::string from = get_text(), to = get_text();
+      std::string from = get_name(), to = get_name();
       status(code == 116 ? rename(from.c_str(), to.c_str()) == 0 : copy_file(from, to));
       break;
     }
-    case 117: status(rmdir(get_text().c_str()) == 0); break;
+    case 117: status(rmdir(get_name().c_str()) == 0); break;
     case 119: {
       get_text();
       get_text();
@@ -260,7 +279,7 @@ void serve_one() {
     }
     case 120:
     case 121: {
-      std::string name = get_text();
+      std::string name = get_name();
       if (code == 121) get_long();
       int id = next_id++;
       bool ok = list(name, id);

@@ -8,6 +8,8 @@
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
 #include "general/lib/al_1/num/al_date.h"
+#include "general/lib/al_1/text/al_intchar.h"
+#include "logic/lib/mb/vss_charset.h"
 #include "logic/lib/mb/vss_text.h"
 
 SQLTruthValue TVAnd(SQLTruthValue a, SQLTruthValue b) {
@@ -145,7 +147,44 @@ int three_way(T a, T b) {
   return a < b ? -1 : (a == b ? 0 : 1);
 }
 
+// The character at p, of at most `left` bytes: its length, its value in
+// *wc. A lead byte without its three bytes is a character of its own.
+size_t take_character(const unsigned char* p, size_t left, uint32_t* wc) {
+  if (al_char_bytes(p, left) == 4) {
+    *wc = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    return 4;
+  }
+  *wc = p[0];
+  return 1;
+}
+
+// Sort key of a character: the bytes of its external code, the first in the
+// highest byte, so that keys compare as the stored bytes do.
+uint32_t stored_key(uint32_t wc) {
+  const uint32_t e = VSSvsswc2extwc(wc);
+  if (e < 0x100) return e << 24;
+  if (e < 0x10000) return e << 16;
+  if (e < 0x1000000) return e << 8;
+  return e;
+}
+
 }  // namespace
+
+int SQLStringOrder(const char* a, int32_t la, const char* b, int32_t lb) {
+  const auto* pa = reinterpret_cast<const unsigned char*>(a);
+  const auto* pb = reinterpret_cast<const unsigned char*>(b);
+  size_t na = la < 0 ? 0 : static_cast<size_t>(la), nb = lb < 0 ? 0 : static_cast<size_t>(lb);
+  size_t ia = 0, ib = 0;
+  while (ia < na || ib < nb) {
+    uint32_t ca = ' ', cb = ' ';
+    if (ia < na) ia += take_character(pa + ia, na - ia, &ca);
+    if (ib < nb) ib += take_character(pb + ib, nb - ib, &cb);
+    if (ca == cb) continue;
+    const uint32_t ka = stored_key(ca), kb = stored_key(cb);
+    if (ka != kb) return ka < kb ? -1 : 1;
+  }
+  return 0;
+}
 
 SQLTruthValue SQLValueStore::Compare(const SQLValueStore* a, const SQLValueStore* b, SQLCompOperator op) const {
   if ((a->_type != SQL_ARRAY && a->_null) || (b->_type != SQL_ARRAY && b->_null)) return TV_UNKNOWN;
@@ -187,7 +226,7 @@ SQLTruthValue SQLValueStore::Compare(const SQLValueStore* a, const SQLValueStore
       if (op == SQLCompEQ)
         c = VSSmbs_strequal_with_padding(a->GetString(), a->_value, b->GetString(), b->_value) ? 0 : 1;
       else
-        c = VSSmbs_strcmp_with_padding(a->GetString(), a->_value, b->GetString(), b->_value);
+        c = SQLStringOrder(a->GetString(), a->_value, b->GetString(), b->_value);
       break;
     default: SQLAbort(__FILE__, __LINE__, "Unexpected type %d", static_cast<int>(domain));
   }

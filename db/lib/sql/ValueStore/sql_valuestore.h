@@ -24,6 +24,14 @@ enum SQLCompOperator : int {
   SQLCompGE = 5,
 };
 
+// The order of two strings as the database keeps them: the database runs
+// with the identity collating sequence over the external code the drivers
+// store, so characters compare by the bytes of their external code, and a
+// string that has run out supplies blanks (trailing blanks never count).
+// -1, 0 or 1. Sorts, MIN, MAX and ranges on the client use it, so that a
+// query orders its rows the same whether the driver or the client does it.
+int SQLStringOrder(const char* a, int32_t la, const char* b, int32_t lb);
+
 class SQLValueStore {
  public:
   SQLValueStore() = default;

@@ -128,8 +128,7 @@ int scalar_compare(const SQLValueStore* a, const SQLValueStore* b) {
       }
       case SQL_STRING:
         if (VSSmbs_strequal_with_padding(a->GetString(), a->GetLength(), b->GetString(), b->GetLength())) return 0;
-        return VSSmbs_strcmp_with_padding(a->GetString(), a->GetLength(), b->GetString(), b->GetLength()) < 0 ? -1
-                                                                                                             : 1;
+        return SQLStringOrder(a->GetString(), a->GetLength(), b->GetString(), b->GetLength()) < 0 ? -1 : 1;
       default: break;
     }
   }

@@ -68,6 +68,49 @@ TEST(SQLValueStoreCompare, AgreesWithPostgreSQL) {
   EXPECT_GE(cases, 190);
 }
 
+// Strings order as the database keeps them: by the bytes of the external
+// code (here the ISO 8859-1 locale, where it is the stored byte itself), a
+// shorter string padded with blanks. The text layer's weights order several
+// of these pairs the other way (accented capitals after their letter, the
+// signs 215 and 247 last).
+TEST(SQLValueStoreCompare, StringsOrderByTheirStoredBytes) {
+  struct {
+    std::string a, b;
+    int order;  // a compared with b: -1, 0, 1
+  } cases[] = {
+      {"B", "\xc0", -1},                   // A-grave above B
+      {"f", "\xe9", -1},                   // e-acute above f
+      {"\xd7", "\xff", -1},                // the multiplication sign below y-diaeresis
+      {"Z\xf7", "Z\xf8", -1},              // the division sign below o-stroke
+      {"z", "\x80", -1},
+      {"~", "\x7f", -1},
+      {"a\x01", "a", -1},                   // a control character below the padding blank
+      {"a\x1f b", "a ", -1},
+      {"a\x01", "a\x01  ", 0},
+      {"\x9a", "\x9b\x41\x42\x43", -1},     // a four-byte character by its bytes
+      {"\x9b\x41\x42\x43", "\x9c", -1},
+      {"\x9b\x41\x42\x43", "\x9b\x41\x42\x44", -1},
+      {"x\x9b", "x\x9a", 1},               // a lead byte cut by the length is a byte of its own
+  };
+  SQLValueStore any;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    for (int swap = 0; swap < 2; ++swap) {
+      const std::string& x = swap ? c.b : c.a;
+      const std::string& y = swap ? c.a : c.b;
+      const int order = swap ? -c.order : c.order;
+      SQLValueStore a, b;
+      a.SetString(x.data(), static_cast<uint32_t>(x.size()));
+      b.SetString(y.data(), static_cast<uint32_t>(y.size()));
+      EXPECT_EQ(any.Compare(&a, &b, SQLCompLT), order < 0 ? TV_TRUE : TV_FALSE);
+      EXPECT_EQ(any.Compare(&a, &b, SQLCompGT), order > 0 ? TV_TRUE : TV_FALSE);
+      EXPECT_EQ(any.Compare(&a, &b, SQLCompGE), order >= 0 ? TV_TRUE : TV_FALSE);
+      EXPECT_EQ(SQLStringOrder(x.data(), static_cast<int32_t>(x.size()), y.data(), static_cast<int32_t>(y.size())),
+                order);
+    }
+  }
+}
+
 SQLValueStore* int_array(std::vector<int> values, int null_at = -1) {
   auto* s = new SQLValueStore;
   s->SetDimension(static_cast<int32_t>(values.size()));
