@@ -350,7 +350,7 @@ int complete_tree(_qps_query* block) {
   qs_table* candidate = order_by_candidate(block, view);
   min_max_candidate(block);
   std::vector<qs_table*> order;
-  std::vector<qs_table*> deferred;
+  bool exchanged = false;  // the table now first was put before another: no second exchange
   while (!remaining.empty()) {
     qs_table* table = remaining.front();
     if (conds) {
@@ -362,12 +362,11 @@ int complete_tree(_qps_query* block) {
     }
     if (conds && !(table->tflags & T_FTS)) {
       const int best = conds->level;
-      if (best == 8 && remaining.size() > 1 && remaining[1]->dep == table->dep &&
-          std::find(deferred.begin(), deferred.end(), table) == deferred.end()) {
+      if (best == 8 && !exchanged && remaining.size() > 1 && remaining[1]->dep == table->dep) {
         if (qp_traced(XQ_STEPS)) qp_trace(0, "Try table %s before %s\n", remaining[1]->name, table->name);
         table->tflags &= ~T_CURRENT;
-        deferred.push_back(table);
         std::swap(remaining[0], remaining[1]);
+        exchanged = true;
         continue;
       }
       if (best >= 6) table->tflags |= T_FTS;
@@ -392,6 +391,7 @@ int complete_tree(_qps_query* block) {
     node->flags |= QP_NODE_AND;
     append(&view->expr, node);
     remaining.erase(remaining.begin());
+    exchanged = false;
     order.push_back(table);
     table->tflags &= ~T_CURRENT;
     table->tflags |= T_PLACED;
