@@ -150,6 +150,8 @@ void srch_detach_cursor(qs_table* table);
 int build_key(_qp_operand* operand, unsigned char** position, const dbs_column* column);
 void fill_min_max_key(unsigned char** position, const dbs_column* column, int which);
 int qps_cost_of_column(_qp_operand* operand);
+// The level of an index match class (1 -> 3, 2 -> 4, 3 and 4 -> 5, 5 -> 6).
+int level_of_class(int mclass);
 int qs_make_index_srch(_qps_query* block, _qp_expr_node* leaf);
 int qs_make_fts_srch(_qps_query* block, _qp_expr_node* after, QsView* view);
 int qs_make_table_searches(_qps_query* block, QsView* view);

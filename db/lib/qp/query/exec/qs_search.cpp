@@ -132,44 +132,34 @@ int srch_part_bounds(srch_oper* s, srch_oper_col* part, unsigned char** low, uns
     }
   }
   if (lo) hi = lo;
-  for (srch_elem* e = part->lower; e; e = e->next) {
-    const int n = null_check(e);
-    if (n <= 0) return n;
-    if (hi) {
-      const int c = srch_cmp_bounds(e, hi);
-      if (c < 0) return -1;
-      if (c == 2) {
-        trace_conflict(523, e, hi);
-        return 2;
+  // One side's elements: each must leave room for the other side's chosen
+  // bound, and the tighter one is chosen.
+  auto side = [&](srch_elem* list, srch_elem** chosen, srch_elem* other, int conflict_line) {
+    for (srch_elem* e = list; e; e = e->next) {
+      const int n = null_check(e);
+      if (n <= 0) return n;
+      if (other) {
+        const int c = srch_cmp_bounds(e, other);
+        if (c < 0) return -1;
+        if (c == 2) {
+          trace_conflict(conflict_line, e, other);
+          return 2;
+        }
+      }
+      if (!*chosen) {
+        *chosen = e;
+      } else {
+        const int c = srch_cmp_bounds(e, *chosen);
+        if (c < 0) return -1;
+        if (c == 1) *chosen = e;
       }
     }
-    if (!lo) {
-      lo = e;
-    } else {
-      const int c = srch_cmp_bounds(e, lo);
-      if (c < 0) return -1;
-      if (c == 1) lo = e;
-    }
-  }
-  for (srch_elem* e = part->upper; e; e = e->next) {
-    const int n = null_check(e);
-    if (n <= 0) return n;
-    if (lo) {
-      const int c = srch_cmp_bounds(e, lo);
-      if (c < 0) return -1;
-      if (c == 2) {
-        trace_conflict(580, e, lo);
-        return 2;
-      }
-    }
-    if (!hi) {
-      hi = e;
-    } else {
-      const int c = srch_cmp_bounds(e, hi);
-      if (c < 0) return -1;
-      if (c == 1) hi = e;
-    }
-  }
+    return 1;
+  };
+  int r = side(part->lower, &lo, hi, 523);
+  if (r != 1) return r;
+  r = side(part->upper, &hi, lo, 580);
+  if (r != 1) return r;
   if (lo && inclusive(lo->op, true)) part->bflags |= SRCH_LO_INCL;
   if (hi && inclusive(hi->op, false)) part->bflags |= SRCH_HI_INCL;
   if (lo) {

@@ -9,18 +9,6 @@
 
 namespace {
 
-int level_of_class(int mclass) {
-  switch (mclass) {
-    case 1: return 3;
-    case 2: return 4;
-    case 3: case 4: return 5;
-    case 5: return 6;
-    default:
-      QP_ILLEGAL();
-      return 8;
-  }
-}
-
 _qp_operand* new_operand(int32_t kind, void* value) {
   auto* o = qs_new<_qp_operand>();
   if (!o) return nullptr;
@@ -300,6 +288,18 @@ void confirm_min_max(_qps_query* block, srch_oper* s, QsView* view) {
 }
 
 }  // namespace
+
+int level_of_class(int mclass) {
+  switch (mclass) {
+    case 1: return 3;
+    case 2: return 4;
+    case 3: case 4: return 5;
+    case 5: return 6;
+    default:
+      QP_ILLEGAL();
+      return 8;
+  }
+}
 
 int qps_cost_of_column(_qp_operand* operand) {
   dbs_column* list[DBS_MAX_KEY_COLUMNS + 1];

@@ -31,18 +31,6 @@ bool is_current(const qs_table* t, void** ctx) {
   return t == ctx_table(ctx) && (!ctx[1] || t->block == static_cast<_qps_query*>(ctx[1]));
 }
 
-int level_of_class(int mclass) {
-  switch (mclass) {
-    case 1: return 3;
-    case 2: return 4;
-    case 3: case 4: return 5;
-    case 5: return 6;
-    default:
-      QP_ILLEGAL();
-      return 8;
-  }
-}
-
 qs_table* first_col_table(_qp_operand** cols) {
   if (!cols || !cols[0] || cols[0]->kind != QpColumn) return nullptr;
   return static_cast<qp_column*>(cols[0]->value.ptr)->table;
