@@ -168,6 +168,69 @@ int make_sort_store(QsView* view, _qps_query* block) {
   return qp_rds_set_sort_key(view->store, key.data());
 }
 
+// Grouping store of a grouped top view: one column per slot (SUM and AVG of
+// integers 4 bytes, of reals a double; COUNT 4 bytes), grouped by the
+// plain columns, and a COUNT column for the averages when none is selected.
+int make_group_store(QsView* view) {
+  std::vector<RdsColumn> columns;
+  std::vector<RdsAggregate> aggregates;
+  std::vector<int16_t> keys;
+  int at = 0;
+  bool average = false, count = false;
+  auto add = [&](int kind, int width) {
+    RdsColumn c{};
+    c.kind = kind;
+    c.state = c.prev_state = RDS_VALUE;
+    c.width = static_cast<int16_t>(width);
+    c.offset = static_cast<int16_t>(at);
+    c.count = 1;
+    columns.push_back(c);
+    at += width;
+  };
+  for (int i = 0; i < view->n_out_cols; ++i) {
+    qs_out_slot& slot = view->out_cols[i];
+    const int group = slot.group;
+    const int type = slot.source ? slot.source->type : 3;
+    const bool real = type == DBS_T_FLOAT || type == DBS_T_DOUBLE;
+    int kind = RDS_LONG, width = 4;
+    if (group == QPC_SUM || group == QPC_AVG) {
+      kind = real ? RDS_DOUBLE : RDS_LONG;
+      width = real ? 8 : 4;
+    } else if (group != QPC_COUNT && group != QPC_EXISTS && slot.source) {
+      switch (type) {
+        case DBS_T_CHAR: kind = RDS_BYTE; break;
+        case DBS_T_SHORT: kind = RDS_SHORT; break;
+        case DBS_T_FLOAT: kind = RDS_FLOAT; break;
+        case DBS_T_DOUBLE: kind = RDS_DOUBLE; break;
+        case DBS_T_STRING: case DBS_T_TSTRING: case DBS_T_RAW: kind = RDS_TEXT; break;
+        default: kind = RDS_LONG; break;
+      }
+      width = slot.source->size;
+    }
+    add(kind, width);
+    if (group) {
+      aggregates.push_back(RdsAggregate{static_cast<int16_t>(i + 1), static_cast<int16_t>(qp_rds_group_function(group, kind))});
+      average = average || group == QPC_AVG;
+      count = count || group == QPC_COUNT;
+    } else {
+      keys.push_back(static_cast<int16_t>(i + 1));
+    }
+    if (slot.bound && slot.bound != slot.source) {
+      slot.bound->size = static_cast<int16_t>(width);
+      slot.bound->type = static_cast<int16_t>(rdstype_to_dbstype(kind));
+    }
+  }
+  if (average && !count) {
+    add(RDS_LONG, 4);
+    aggregates.push_back(RdsAggregate{static_cast<int16_t>(columns.size()), RDS_AGG_COUNT});
+  }
+  keys.push_back(0);
+  view->store = qp_rds_open(at > 0 ? at : 1, at > 0 ? at : 1, static_cast<int>(columns.size()), columns.data(),
+                            qp_pool(), RDS_ROWS | RDS_SORTED);
+  if (!view->store) return -1;
+  return rds_set_group(view->store, keys.data(), aggregates.data(), static_cast<int>(aggregates.size())) < 0 ? -1 : 0;
+}
+
 // ORDER BY after planning: streamed in index order, or sorted by the top view.
 void order_by_elimination(_qps_query* block, QsView* view, qs_table* candidate) {
   if (qp_traced(XQ_STEPS)) qp_trace(0, "Try to eliminatie order by(2):\n");
@@ -279,8 +342,9 @@ int result_setup(_qps_query* block) {
   const bool sub = (block->flags & (B_SUBQUERY | B_EXISTS)) != 0;
   if ((q->query_flags & 0x08) && !sub) v->vflags |= VIEW_COLLECT;
   if (!sub) v->max_rows = q->max_rows;
-  if (block->flags & B_GROUPED) {
-    qp_error("GROUP BY is not evaluated on this driver");
+  if ((block->flags & B_GROUPED) && (sub || block->having || block->n_order)) {
+    qp_error("GROUP BY with %s is not evaluated on this driver",
+             sub ? "a sub-query" : block->having ? "HAVING" : "ORDER BY");
     return -1;
   }
   if (block->flags & B_EXISTS) {
@@ -293,7 +357,7 @@ int result_setup(_qps_query* block) {
   } else if (sub) {
     QP_ILLEGAL();
     return -1;
-  } else if (v->vflags & (VIEW_ORDER | VIEW_COLLECT)) {
+  } else if (v->vflags & (VIEW_ORDER | VIEW_COLLECT | VIEW_GROUP)) {
     view_set_kind(v, KIND_COLLECT);
   } else {
     view_set_kind(v, KIND_STREAM);
@@ -316,6 +380,7 @@ int result_setup(_qps_query* block) {
     }
     v->result = result;
   }
+  if (view_kind(v) == KIND_COLLECT && (v->vflags & VIEW_GROUP)) return make_group_store(v);
   if (view_kind(v) == KIND_COLLECT && (v->vflags & VIEW_ORDER)) return make_sort_store(v, block);
   return 0;
 }

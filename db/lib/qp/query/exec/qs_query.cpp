@@ -186,7 +186,7 @@ std::unordered_set<const QsQuery*>& live_queries() {
 void reset_select(QsQuery* q) {
   if (q->state >= 4 && q->state <= 6)
     for (auto* v = static_cast<QsView*>(q->views); v; v = v->next_view)
-      if (v->store) qp_rds_reset(v->store);
+      if (v->store) rds_reset(v->store, 1);
   _qps_query* main = q->main_block;
   if (main && main->view) {
     auto* v = static_cast<QsView*>(main->view);

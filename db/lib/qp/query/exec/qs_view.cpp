@@ -3,8 +3,11 @@
 // backtracking); table views read their table through search operations,
 // top views stream their rows or collect them first (single value, set,
 // existence test, or a row data store for sorting).
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "general/lib/al_1/num/al_number.h"
 
 #include "db/lib/qp/query/exec/qs_exec_int.h"
 #include "db/lib/qp/rds/qp_rds_query.h"
@@ -174,19 +177,62 @@ int start(QsView* v) {
   return 0;
 }
 
-// A row of the view's out slots into a store row (state 3 values).
+// A row of the view's out slots into a store row, one store column per
+// slot: a value of state 3 as it stands, widened into a wider column (a
+// byte or short to 4 bytes, a float to a double); other states zero.
 void row_to_store(QsView* v, unsigned char* row) {
-  int at = 0;
-  for (int i = 0; i < v->n_out_cols; ++i) {
-    qs_out_slot& s = v->out_cols[i];
-    qp_bound_col* b = s.source;
-    if (!b) continue;
-    if (b->state == 3)
-      std::memcpy(row + at, b->value, static_cast<size_t>(b->size));
-    else
-      std::memset(row + at, 0, static_cast<size_t>(b->size));
-    at += b->size;
+  int ncols = 0;
+  const RdsColumn* cols = rds_columns(v->store, &ncols);
+  for (int i = 0; i < v->n_out_cols && i < ncols; ++i) {
+    qp_bound_col* b = v->out_cols[i].source;
+    unsigned char* to = row + cols[i].offset;
+    const int width = cols[i].width * (cols[i].count > 0 ? cols[i].count : 1);
+    std::memset(to, 0, static_cast<size_t>(width));
+    if (!b || b->state != 3) continue;
+    if (width == b->size) {
+      std::memcpy(to, b->value, static_cast<size_t>(width));
+    } else if (b->type == DBS_T_CHAR && width == 4) {
+      qp_put_be32(to, b->value[0]);
+    } else if (b->type == DBS_T_SHORT && width == 4) {
+      qp_put_be32(to, qp_get_be16(b->value));
+    } else if (b->type == DBS_T_FLOAT && width == 8) {
+      double_in(float_out(b->value), to);
+    } else {
+      std::memcpy(to, b->value, static_cast<size_t>(std::min(width, static_cast<int>(b->size))));
+    }
   }
+}
+
+// After the rows of a grouped view: COUNT over no rows still gives one row;
+// averages are divided by the group's count.
+int finish_group(QsView* v) {
+  int ncols = 0;
+  const RdsColumn* cols = rds_columns(v->store, &ncols);
+  std::vector<unsigned char> row(30960, 0);
+  std::vector<int16_t> averages;
+  int count_col = -1;
+  for (int i = 0; i < v->n_out_cols; ++i) {
+    const int group = v->out_cols[i].group;
+    if (group == QPC_AVG) averages.push_back(static_cast<int16_t>(i));
+    if (group == QPC_COUNT && count_col < 0) count_col = i;
+  }
+  if (count_col < 0 && !averages.empty()) count_col = ncols - 1;  // the added COUNT column
+  averages.push_back(-1);
+  if (qp_rds_row_at(v->store, 0, row.data()) == 1) {
+    bool all_counts = ncols > 0;
+    for (int i = 0; i < v->n_out_cols; ++i) all_counts = all_counts && v->out_cols[i].group == QPC_COUNT;
+    if (all_counts) {
+      std::fill(row.begin(), row.end(), 0);
+      if (qp_rds_insert_at(v->store, row.data(), 0, 0) < 0) return -1;
+    }
+    return 0;
+  }
+  if (averages.size() == 1) return 0;
+  for (int32_t at = 0; qp_rds_row_at(v->store, at, row.data()) == 0; ++at) {
+    if (qp_avg_finish(cols, averages.data(), count_col, row.data()) != 0) return -1;
+    if (qp_rds_insert_at(v->store, row.data(), at, 1) < 0) return -1;
+  }
+  return 0;
 }
 
 int collect(QsView* v) {
@@ -194,7 +240,7 @@ int collect(QsView* v) {
   if (start(v) != 0) return -1;
   const int kind = view_kind(v);
   if (kind == KIND_EXISTS && v->result) v->result->value.lval = 0;
-  if (kind == KIND_COLLECT && v->store) qp_rds_reset(v->store);
+  if (kind == KIND_COLLECT && v->store) rds_reset(v->store, 1);
   bool found = false;
   std::vector<unsigned char> row;
   for (;;) {
@@ -238,12 +284,18 @@ int collect(QsView* v) {
     if (kind == KIND_COLLECT && v->store) {
       row.assign(static_cast<size_t>(v->store ? 30960 : 0), 0);
       row_to_store(v, row.data());
-      const int put = (v->vflags & VIEW_ORDER) ? qp_rds_put_sorted(v->store, row.data()) : qp_rds_put(v->store, row.data());
+      const int put = (v->vflags & VIEW_GROUP)   ? qp_rds_put_group(v->store, row.data())
+                      : (v->vflags & VIEW_ORDER) ? qp_rds_put_sorted(v->store, row.data())
+                                                 : qp_rds_put(v->store, row.data());
       if (put < 0) return -1;
       found = true;
     }
   }
   v->vstate = 3;
+  if (kind == KIND_COLLECT && (v->vflags & VIEW_GROUP) && v->store) {
+    if (finish_group(v) != 0) return -1;
+    found = true;
+  }
   if (kind == KIND_SINGLE && !found && v->result)
     static_cast<qp_bindvar*>(v->result->value.ptr)->value->kind = QpNullValue;
   if (kind == KIND_COLLECT && v->store) qp_rds_reset(v->store);
@@ -263,12 +315,12 @@ int deliver_stored(QsView* v) {
     return r < 0 ? -1 : 1;
   }
   ++v->n_rows;
-  int at = 0;
-  for (int i = 0; i < v->n_out_cols; ++i) {
+  int ncols = 0;
+  const RdsColumn* cols = rds_columns(v->store, &ncols);
+  for (int i = 0; i < v->n_out_cols && i < ncols; ++i) {
     qs_out_slot& s = v->out_cols[i];
     if (!s.bound || !s.address) continue;
-    std::memcpy(s.address, row.data() + at, static_cast<size_t>(s.bound->size));
-    at += s.bound->size;
+    std::memcpy(s.address, row.data() + cols[i].offset, static_cast<size_t>(s.bound->size));
   }
   return 0;
 }
@@ -325,7 +377,7 @@ void qs_view_reset(QsView* v) {
   v->vstate = (v->vflags & VIEW_TOP) ? 1 : 2;
   v->top = 0;
   if (v->max_rows) v->n_rows = 0;
-  if (v->store) qp_rds_reset(v->store);
+  if (v->store) rds_reset(v->store, 1);
   if (v->table) {
     srch_detach_cursor(v->table);
     qp_dup_reset(v->table);
@@ -519,6 +571,16 @@ int qs_out_layout(QsView* v, _qps_query* block) {
       qp_column* plain = qp_column_get(c->table, nullptr, 0, c->column);
       b = plain ? plain->bind : nullptr;
     }
+    if (!b && (c->code & QPC_FUNC_MASK) == QPC_COUNT && (v->vflags & VIEW_GROUP)) {
+      // COUNT(*): a counter of its own
+      b = qs_new<qp_bound_col>();
+      if (!b) return -1;
+      b->type = 3;
+      b->size = 4;
+      b->flags = c->code;
+      b->state = 3;
+      b->value = static_cast<unsigned char*>(qp_alloc(4));
+    }
     if (!b) {
       qp_exception(__FILE__, __LINE__, "no binding for output column %d (code %d)", i, c->code);
       return -1;
@@ -539,12 +601,14 @@ int qs_out_layout(QsView* v, _qps_query* block) {
     s.address = v->rowbuf + at;
     if (collected) {
       // rows come back from the store: the slot delivers its own copy
+      // (a store column may be wider than its source: a value of its own)
       auto* own = qs_new<qp_bound_col>();
       if (!own) return -1;
       *own = *s.bound;
-      own->value = s.address;
+      own->value = static_cast<unsigned char*>(qp_alloc(std::max<int>(own->size, 8)));
+      if (!own->value) return -1;
       own->state = 3;
-      at += own->size;
+      s.address = own->value;
       s.bound = own;
     } else {
       at += s.bound->size;

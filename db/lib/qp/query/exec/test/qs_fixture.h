@@ -360,6 +360,16 @@ class Builder {
     }
     block->n_order = static_cast<int16_t>(items.size());
   }
+  // GROUP BY 1-based select positions (none: aggregates over all rows).
+  void group_by(std::vector<int> positions) {
+    current();
+    _qps_query* block = query_->main_block;
+    block->flags |= 0x08;
+    if (positions.empty()) return;
+    block->group_by = static_cast<int32_t*>(qp_alloc(static_cast<int32_t>(sizeof(int32_t) * positions.size())));
+    for (size_t i = 0; i < positions.size(); ++i) block->group_by[i] = positions[i];
+    block->n_group = static_cast<int16_t>(positions.size());
+  }
   // Executes and fetches every row; each row as its values joined by '|'.
   // -1 when execution fails.
   int run(std::vector<std::string>* rows, int16_t company = 0) {

@@ -118,6 +118,10 @@ TEST_F(Plan, OrderByStreamedInIndexOrderOrSortedByTheTopView) {
     EXPECT_EQ(rows, (std::vector<std::string>{"ann|10", "bob|20", "bob|50", "ann|70", "cid|90"}));
     EXPECT_NE(g_trace.find("Fails because not first evaluated table\n"), std::string::npos);
     EXPECT_EQ(q.query()->main_block->view->kind, 4);
+    // executed again: the store is emptied first, not added to
+    std::vector<std::string> again;
+    ASSERT_EQ(q.run(&again), 0);
+    EXPECT_EQ(again, rows);
     EXPECT_EQ(q.close(), 0);
   }
 }

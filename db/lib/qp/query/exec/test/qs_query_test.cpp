@@ -205,8 +205,9 @@ TEST_F(QsTest, ScratchLayoutOfBoundKeyValues) {
 // with its error; a company switch without a dictionary answers -1.
 TEST_F(Cached, FailedQueriesReportTheirErrorOnEveryExecution) {
   const int32_t qid = open();
-  // a block this road cannot plan
-  qp_current_query->main_block->flags |= 0x08;
+  // a sub-query block that is neither scalar, set nor EXISTS: an internal
+  // error of the result setup
+  qp_current_query->main_block->flags |= 0x02;
   EXPECT_EQ(qs_exec_query(qid, 0), -1);
   EXPECT_EQ(qp_current_query->state, 22);
   const int32_t first = dbs_errno;

@@ -181,6 +181,38 @@ TEST_F(Sqlite, TreesAndSqlGiveTheSameRows) {
          q.order_by({{2, false}});
        },
        true},
+      {"SELECT g, COUNT(k), SUM(v), MIN(k), MAX(v) FROM t1 GROUP BY g", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "g"), q.column(t.a, "k", 7), q.column(t.a, "v", 3), q.column(t.a, "k", 1), q.column(t.a, "v", 2)});
+         q.group_by({1});
+       }},
+      // an average of integers is an integer (truncated)
+      {"SELECT s, COUNT(k), CAST(AVG(v) AS INTEGER) FROM t1 WHERE k > 10 GROUP BY s", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "s"), q.column(t.a, "k", 7), q.column(t.a, "v", 5)});
+         q.where(q.leaf(k(q, t.a), QP_GT, q.lng(10)));
+         q.group_by({1});
+       }},
+      {"SELECT COUNT(k), SUM(v), CAST(AVG(k) AS INTEGER) FROM t1 WHERE g = 3", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k", 7), q.column(t.a, "v", 3), q.column(t.a, "k", 5)});
+         q.where(q.leaf(q.col(t.a, "g"), QP_EQ, q.lng(3)));
+         q.group_by({});
+       }},
+      {"SELECT g, CAST(AVG(v) AS INTEGER) FROM t1 GROUP BY g", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "g"), q.column(t.a, "v", 5)}); q.group_by({1}); }},
+      {"SELECT COUNT(k) FROM t1 WHERE k > 100", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k", 7)});
+         q.where(q.leaf(k(q, t.a), QP_GT, q.lng(100)));
+         q.group_by({});
+       }},
+      {"SELECT t1.g, COUNT(t2.id), SUM(t2.w) FROM t1, t2 WHERE t2.t1k = t1.k GROUP BY t1.g", true,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "g"), q.column(t.b, "id", 7), q.column(t.b, "w", 3)});
+         q.where(q.leaf(q.col(t.b, "t1k"), QP_EQ, k(q, t.a)));
+         q.group_by({1});
+       }},
       {"SELECT MAX(k) FROM t1", false, [&](B& q, Tables t) { q.select({q.column(t.a, "k", 2)}); }},
       {"SELECT MIN(g) FROM t1", false, [&](B& q, Tables t) { q.select({q.column(t.a, "g", 1)}); }},
   };
