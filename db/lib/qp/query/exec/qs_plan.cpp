@@ -350,8 +350,7 @@ int result_setup(_qps_query* block) {
   if (block->flags & B_EXISTS) {
     view_set_kind(v, KIND_EXISTS);
   } else if (block->flags & B_SET) {
-    qp_error("IN sub-queries are not evaluated on this driver");
-    return -1;
+    view_set_kind(v, KIND_SET);
   } else if (block->flags & B_SCALAR) {
     view_set_kind(v, KIND_SINGLE);
   } else if (sub) {
@@ -368,6 +367,17 @@ int result_setup(_qps_query* block) {
     if (!result) return -1;
     if (block->flags & B_EXISTS) {
       result->kind = QpLong;
+    } else if (block->flags & B_SET) {
+      // the values collected into a sorted set of the first column's kind
+      const qp_bound_col* b = v->n_out_cols > 0 ? v->out_cols[0].source : nullptr;
+      const int type = b ? b->type : 3;
+      const int32_t kind = type == DBS_T_FLOAT || type == DBS_T_DOUBLE                          ? QpDouble
+                           : type == DBS_T_STRING || type == DBS_T_TSTRING || type == DBS_T_RAW ? QpString
+                                                                                                : QpLong;
+      rds* set = qp_rds_open_value_set(kind, b ? b->size : 4, qp_pool());
+      if (!set) return -1;
+      result->kind = QpSet;
+      result->value.ptr = set;
     } else {
       auto* bind = qs_new<qp_bindvar>();
       auto* value = qs_new<_qp_operand>();

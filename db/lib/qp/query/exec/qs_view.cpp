@@ -235,11 +235,33 @@ int finish_group(QsView* v) {
   return 0;
 }
 
+// The first out column's value into the result set of a set view (unique).
+int add_to_set(QsView* v) {
+  auto* set = static_cast<rds*>(v->result->value.ptr);
+  const qp_bound_col* b = v->n_out_cols > 0 ? v->out_cols[0].source : nullptr;
+  if (!b || b->state != 3) return 0;  // NULL is no member
+  int ncols = 0;
+  const RdsColumn* cols = rds_columns(set, &ncols);
+  unsigned char row[RDS_MAX_ROW];
+  const int width = cols[0].width;
+  std::memset(row, ' ', static_cast<size_t>(width));
+  switch (cols[0].kind) {
+    case RDS_LONG:
+      qp_put_be32(row, b->type == DBS_T_CHAR ? b->value[0] : b->type == DBS_T_SHORT ? qp_get_be16(b->value) : qp_get_be32(b->value));
+      break;
+    case RDS_DOUBLE: double_in(b->type == DBS_T_FLOAT ? float_out(b->value) : double_out(b->value), row); break;
+    default: std::memcpy(row, b->value, static_cast<size_t>(std::min<int>(width, b->size))); break;
+  }
+  return qp_rds_put_unique(set, row) < 0 ? -1 : 0;
+}
+
 int collect(QsView* v) {
   if (v->vstate == 1) v->vstate = 2;
   if (start(v) != 0) return -1;
   const int kind = view_kind(v);
   if (kind == KIND_EXISTS && v->result) v->result->value.lval = 0;
+  if (kind == KIND_SET && v->result && v->result->kind == QpSet)
+    rds_reset(static_cast<rds*>(v->result->value.ptr), 1);
   if (kind == KIND_COLLECT && v->store) rds_reset(v->store, 1);
   bool found = false;
   std::vector<unsigned char> row;
@@ -281,6 +303,11 @@ int collect(QsView* v) {
       }
       continue;
     }
+    if (kind == KIND_SET && v->result && v->result->kind == QpSet) {
+      if (add_to_set(v) < 0) return -1;
+      found = true;
+      continue;
+    }
     if (kind == KIND_COLLECT && v->store) {
       row.assign(static_cast<size_t>(v->store ? 30960 : 0), 0);
       row_to_store(v, row.data());
@@ -299,6 +326,7 @@ int collect(QsView* v) {
   if (kind == KIND_SINGLE && !found && v->result)
     static_cast<qp_bindvar*>(v->result->value.ptr)->value->kind = QpNullValue;
   if (kind == KIND_COLLECT && v->store) qp_rds_reset(v->store);
+  if (kind == KIND_SET && v->result && v->result->kind == QpSet) qp_rds_reset(static_cast<rds*>(v->result->value.ptr));
   return found ? 0 : 1;
 }
 
@@ -362,10 +390,11 @@ int qs_view_next(QsView* v) {
   if (v->vstate != 3) {
     const int r = collect(v);
     if (r < 0) return -1;
-    if (kind != KIND_COLLECT && kind != KIND_SET) return 0;
+    if (kind != KIND_COLLECT) return kind == KIND_SET ? r : 0;
   }
   switch (kind) {
     case KIND_SINGLE: case KIND_EXISTS: return 0;
+    case KIND_SET: return 0;
     case KIND_COLLECT: return v->store ? deliver_stored(v) : 1;
     default:
       QP_ILLEGAL();

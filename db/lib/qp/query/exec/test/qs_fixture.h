@@ -360,6 +360,14 @@ class Builder {
     }
     block->n_order = static_cast<int16_t>(items.size());
   }
+  // A sub-query block: 0x400 scalar, 0x800 set (IN), 0x1000 EXISTS.
+  _qps_query* sub(uint32_t kind) {
+    current();
+    _qps_query* b = qs_new_block(query_->mem_id);
+    b->parent = query_->main_block;
+    b->flags = 0x02 | kind;
+    return b;
+  }
   // GROUP BY 1-based select positions (none: aggregates over all rows).
   void group_by(std::vector<int> positions) {
     current();

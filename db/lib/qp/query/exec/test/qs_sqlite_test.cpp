@@ -213,6 +213,42 @@ TEST_F(Sqlite, TreesAndSqlGiveTheSameRows) {
          q.where(q.leaf(q.col(t.b, "t1k"), QP_EQ, k(q, t.a)));
          q.group_by({1});
        }},
+      {"SELECT k FROM t1 WHERE k IN (SELECT t1k FROM t2 WHERE w > 25)", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "t1k")}, sub);
+         q.where(q.leaf(q.col(b, "w"), QP_GT, q.lng(25)), sub);
+         q.where(q.leaf(k(q, t.a), QP_IN, q.op(QpSubquery, sub)));
+       }},
+      {"SELECT k FROM t1 WHERE k < 20 AND k NOT IN (SELECT t1k FROM t2 WHERE w < 10)", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "t1k")}, sub);
+         q.where(q.leaf(q.col(b, "w"), QP_LT, q.lng(10)), sub);
+         q.where(q.all({q.leaf(k(q, t.a), QP_LT, q.lng(20)), q.leaf(k(q, t.a), QP_NOT_IN, q.op(QpSubquery, sub))}));
+       }},
+      {"SELECT k FROM t1 WHERE EXISTS (SELECT id FROM t2 WHERE t2.t1k = t1.k AND t2.w > 20)", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k")});
+         _qps_query* sub = q.sub(0x1000);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "id")}, sub);
+         q.where(q.all({q.leaf(q.col(b, "t1k"), QP_EQ, k(q, t.a)), q.leaf(q.col(b, "w"), QP_GT, q.lng(20))}), sub);
+         q.where(q.leaf(nullptr, QP_EXISTS, q.op(QpSubquery, sub)));
+       }},
+      {"SELECT k, v FROM t1 WHERE v > (SELECT w FROM t2 WHERE id = 7)", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k"), q.column(t.a, "v")});
+         _qps_query* sub = q.sub(0x400);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "w")}, sub);
+         q.where(q.leaf(q.col(b, "id"), QP_EQ, q.lng(7)), sub);
+         q.where(q.leaf(q.col(t.a, "v"), QP_GT, q.op(QpSubquery, sub)));
+       }},
       {"SELECT MAX(k) FROM t1", false, [&](B& q, Tables t) { q.select({q.column(t.a, "k", 2)}); }},
       {"SELECT MIN(g) FROM t1", false, [&](B& q, Tables t) { q.select({q.column(t.a, "g", 1)}); }},
   };
