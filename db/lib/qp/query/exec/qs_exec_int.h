@@ -155,6 +155,7 @@ int level_of_class(int mclass);
 int qs_make_index_srch(_qps_query* block, _qp_expr_node* leaf);
 int qs_make_fts_srch(_qps_query* block, _qp_expr_node* after, QsView* view);
 int qs_make_table_searches(_qps_query* block, QsView* view);
+void qs_apply_index_hints(_qp_expr_node** list, qp_attr* hints, qs_table* table);
 void qp_dump_srch(srch_oper* search, int indent);
 
 // Walker (qs_walk.cpp).

@@ -470,9 +470,89 @@ int qs_make_fts_srch(_qps_query* block, _qp_expr_node* after, QsView* view) {
   return 0;
 }
 
+namespace {
+
+// 1 when a node matches an index hint of its table (and takes the hinted
+// index), 0 when not.
+int hint_match(_qp_expr_node* node, qp_attr* hints, qs_table* table) {
+  if (node->flags & QP_NODE_LEAF) {
+    auto* expr = static_cast<qp_expr*>(node->child);
+    _qp_operand* o1 = expr->operand1;
+    bool matched = false;
+    if (o1 && o1->kind == QpIndexCol) {
+      auto* rec = static_cast<qp_index_col*>(o1->value.ptr);
+      dbs_column* list[DBS_MAX_KEY_COLUMNS + 1];
+      int n = 0;
+      for (; rec->cols[n] && n < DBS_MAX_KEY_COLUMNS; ++n) list[n] = const_cast<dbs_column*>(column_of(rec->cols[n]));
+      list[n] = nullptr;
+      const dbs_index* best = nullptr;
+      int best_class = 5, mode = 0;
+      for (void* p = qp_list_first(hints->index_hints); p; p = qp_list_next(hints->index_hints)) {
+        auto* hint = static_cast<qp_index_hint*>(p);
+        if (hint->table != table) continue;
+        for (int i = 0; i < hint->part_count; ++i) {
+          const dbs_index* index = dbs_dict_index_by_number(table_dd(table), hint->parts[i]);
+          if (!index) continue;
+          const int klass = index == rec->key ? rec->mclass : dbs_dict_index_match(index, list, n);
+          if (klass < best_class) {
+            best_class = klass;
+            best = index;
+            mode = hint->mode;
+          }
+        }
+      }
+      if (best) {
+        rec->key = const_cast<dbs_index*>(best);
+        rec->order = mode;
+        rec->mclass = 0;
+        rec->mlen = 0;
+        matched = true;
+        if (qp_traced(XQ_DETAIL)) {
+          qp_trace(0, "Hints: found index hint match\n");
+          qp_dump_tree(node, nullptr, 2, 1);
+        }
+      }
+    }
+    node->flags |= matched ? QP_NODE_HINTED : QP_NODE_TESTED;
+    return matched ? 1 : 0;
+  }
+  auto* sub = static_cast<_qp_expr_node*>(node->child);
+  const bool and_list = sub && (sub->flags & QP_NODE_AND);
+  int any = 0, all = 1;
+  for (_qp_expr_node* m = sub; m; m = m->next) {
+    const int r = hint_match(m, hints, table);
+    any |= r;
+    all &= r;
+  }
+  const int matched = and_list ? any : all;
+  node->flags |= matched ? QP_NODE_HINTED : QP_NODE_TESTED;
+  return matched;
+}
+
+}  // namespace
+
+void qs_apply_index_hints(_qp_expr_node** list, qp_attr* hints, qs_table* table) {
+  if (!hints || !(hints->present & 0x01) || !hints->index_hints || !*list || (*list)->level <= 2) return;
+  _qp_expr_node** at = list;
+  for (_qp_expr_node* node = *list; node && node->level < 6; at = &node->next, node = node->next) {
+    if (!hint_match(node, hints, table)) continue;
+    if (node != *list) {
+      *at = node->next;
+      node->next = *list;
+      *list = node;
+    }
+    if (qp_traced(XQ_DETAIL)) {
+      qp_trace(0, "Hints: found hinted node\n");
+      qp_dump_tree(node, nullptr, 2, 1);
+    }
+    return;
+  }
+}
+
 // The index searches of a table view over its condition list: one search
 // for the leading index-driven condition, or one per OR branch.
 int qs_make_table_searches(_qps_query* block, QsView* view) {
+  qs_apply_index_hints(&view->expr, block->hints, view->table);
   for (_qp_expr_node* node = view->expr; node; node = node->next) {
     if (node->flags & QP_NODE_LEAF) {
       if (node->level > 5) {

@@ -215,6 +215,25 @@ TEST_F(Plan, OredSearchesDeliverARowMatchingBothOnce) {
   EXPECT_EQ(q.close(), 0);
 }
 
+// A hinted index with mode 2 makes the search read descending.
+TEST_F(Plan, IndexHintWithDescendingMode) {
+  Builder q(session_->id);
+  qs_table* o = q.table(ord_, "o");
+  q.select({q.column(o, "o_id")});
+  q.where(q.leaf(q.col(o, "c_id"), QP_GE, q.lng(2)));
+  q.current();
+  qp_attr* hints = qp_attr_new(q.query()->mem_id);
+  const uint8_t parts[] = {2};
+  ASSERT_EQ(qp_attr_add_value(hints, o, parts, 1, 2, q.query()->mem_id), 0);
+  q.query()->main_block->hints = hints;
+  mark_journal();
+  std::vector<std::string> rows;
+  ASSERT_EQ(q.run(&rows), 0);
+  EXPECT_EQ(rows, (std::vector<std::string>{"13", "12", "10"}));
+  EXPECT_EQ(reads(), (std::vector<int>{3, 7, 7, 7}));
+  EXPECT_EQ(q.close(), 0);
+}
+
 // The whole plan of a key query as the driver log shows it (trace bit
 // 0x800), node ids and addresses masked.
 TEST_F(Plan, GeneratedPlanDump) {
