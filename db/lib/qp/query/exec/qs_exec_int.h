@@ -92,6 +92,7 @@ struct QsView : qp_view {
   qs_table* table;         // a table view's table
   qs_bound_array int_cols, ext_cols, extra_cols;
   qs_out_slot* out_cols;
+  qp_column** slot_cols;   // the column of each slot
   int32_t n_out_cols;
   _qp_expr_node** base;    // the evaluation stack
   int32_t top;

@@ -342,11 +342,11 @@ int result_setup(_qps_query* block) {
   const bool sub = (block->flags & (B_SUBQUERY | B_EXISTS)) != 0;
   if ((q->query_flags & 0x08) && !sub) v->vflags |= VIEW_COLLECT;
   if (!sub) v->max_rows = q->max_rows;
-  if ((block->flags & B_GROUPED) && (sub || block->having || block->n_order)) {
-    qp_error("GROUP BY with %s is not evaluated on this driver",
-             sub ? "a sub-query" : block->having ? "HAVING" : "ORDER BY");
+  if ((block->flags & B_GROUPED) && (sub || block->n_order)) {
+    qp_error("GROUP BY with %s is not evaluated on this driver", sub ? "a sub-query" : "ORDER BY");
     return -1;
   }
+  if (block->flags & B_GROUPED) v->filter = block->having;
   if (block->flags & B_EXISTS) {
     view_set_kind(v, KIND_EXISTS);
   } else if (block->flags & B_SET) {

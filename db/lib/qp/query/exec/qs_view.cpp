@@ -227,12 +227,38 @@ int finish_group(QsView* v) {
     }
     return 0;
   }
-  if (averages.size() == 1) return 0;
-  for (int32_t at = 0; qp_rds_row_at(v->store, at, row.data()) == 0; ++at) {
-    if (qp_avg_finish(cols, averages.data(), count_col, row.data()) != 0) return -1;
-    if (qp_rds_insert_at(v->store, row.data(), at, 1) < 0) return -1;
+  if (averages.size() == 1 && !v->filter) return 0;
+  // The having list reads each group's values through the slots' columns.
+  std::vector<qp_bound_col*> saved(static_cast<size_t>(v->n_out_cols));
+  for (int i = 0; i < v->n_out_cols; ++i) {
+    saved[static_cast<size_t>(i)] = v->slot_cols[i] ? v->slot_cols[i]->bind : nullptr;
+    if (v->slot_cols[i] && v->out_cols[i].bound) v->slot_cols[i]->bind = v->out_cols[i].bound;
   }
-  return 0;
+  std::vector<int32_t> removed;
+  int result = 0;
+  for (int32_t at = 0; result == 0 && qp_rds_row_at(v->store, at, row.data()) == 0; ++at) {
+    if (averages.size() > 1 && qp_avg_finish(cols, averages.data(), count_col, row.data()) != 0) {
+      result = -1;
+      break;
+    }
+    int keep = 0;
+    if (v->filter) {
+      for (int i = 0; i < v->n_out_cols && i < ncols; ++i)
+        if (qp_bound_col* b = v->out_cols[i].bound)
+          std::memcpy(b->value, row.data() + cols[i].offset, static_cast<size_t>(b->size));
+      keep = qp_eval_list(v->filter);
+      if (keep < 0) result = -1;
+    }
+    if (keep == 1)
+      removed.push_back(at);
+    else if (keep == 0 && qp_rds_insert_at(v->store, row.data(), at, 1) < 0)
+      result = -1;
+  }
+  for (int i = 0; i < v->n_out_cols; ++i)
+    if (v->slot_cols[i]) v->slot_cols[i]->bind = saved[static_cast<size_t>(i)];
+  for (auto it = removed.rbegin(); result == 0 && it != removed.rend(); ++it)
+    if (rds_del_idx(v->store, *it) < 0) result = -1;
+  return result;
 }
 
 // The first out column's value into the result set of a set view (unique).
@@ -583,16 +609,23 @@ _qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_n
 }
 
 int qs_out_layout(QsView* v, _qps_query* block) {
-  const int n = block->n_out;
+  // the select list, and in a grouped view the having columns not in it
+  std::vector<qp_column*> columns(block->out_cols, block->out_cols + block->n_out);
+  if ((v->vflags & VIEW_GROUP) && block->having_cols)
+    for (void* p = qp_list_first(block->having_cols); p; p = qp_list_next(block->having_cols))
+      if (std::find(columns.begin(), columns.end(), p) == columns.end()) columns.push_back(static_cast<qp_column*>(p));
+  const int n = static_cast<int>(columns.size());
   v->out_cols = qs_new<qs_out_slot>(n + 1);
-  if (!v->out_cols) return -1;
+  v->slot_cols = qs_new<qp_column*>(n + 1);
+  if (!v->out_cols || !v->slot_cols) return -1;
   v->n_out_cols = n;
   QsQuery* q = qp_current_query;
   const bool main = block == q->main_block;
   const bool collected = view_kind(v) == KIND_COLLECT;
   int total = 0;
   for (int i = 0; i < n; ++i) {
-    qp_column* c = block->out_cols[i];
+    qp_column* c = columns[static_cast<size_t>(i)];
+    v->slot_cols[i] = c;
     qs_out_slot& s = v->out_cols[i];
     if (!c || qp_column_is_rownr(c)) continue;
     qp_bound_col* b = c->bind;
@@ -617,7 +650,7 @@ int qs_out_layout(QsView* v, _qps_query* block) {
     s.bound = s.source = b;
     s.group = c->code & QPC_FUNC_MASK;
     int size = b->size;
-    if (main && q->out_types && q->out_types[i].size > 0)
+    if (main && i < block->n_out && q->out_types && q->out_types[i].size > 0)
       size = q->out_types[i].size * (q->out_types[i].count > 0 ? q->out_types[i].count : 1);
     total += size;
   }

@@ -360,6 +360,14 @@ class Builder {
     }
     block->n_order = static_cast<int16_t>(items.size());
   }
+  // HAVING: the list and the (aggregate) columns it reads.
+  void having(_qp_expr_node* list, std::vector<qp_column*> cols) {
+    current();
+    _qps_query* block = query_->main_block;
+    block->having = list;
+    qp_list_new(&block->having_cols, query_->mem_id);
+    for (qp_column* c : cols) qp_list_push(block->having_cols, c);
+  }
   // A sub-query block: 0x400 scalar, 0x800 set (IN), 0x1000 EXISTS.
   _qps_query* sub(uint32_t kind) {
     current();

@@ -201,6 +201,22 @@ TEST_F(Sqlite, TreesAndSqlGiveTheSameRows) {
        }},
       {"SELECT g, CAST(AVG(v) AS INTEGER) FROM t1 GROUP BY g", false,
        [&](B& q, Tables t) { q.select({q.column(t.a, "g"), q.column(t.a, "v", 5)}); q.group_by({1}); }},
+      {"SELECT g, COUNT(k) FROM t1 GROUP BY g HAVING COUNT(k) > 8", false,
+       [&](B& q, Tables t) {
+         qp_column* count = q.column(t.a, "k", 7);
+         q.select({q.column(t.a, "g"), count});
+         q.group_by({1});
+         q.having(q.leaf(q.op(QpColumn, count), QP_GT, q.lng(8)), {count});
+       }},
+      {"SELECT g, SUM(v) FROM t1 WHERE k < 50 GROUP BY g HAVING MAX(k) > 46 AND g <> 2", false,
+       [&](B& q, Tables t) {
+         qp_column* max = q.column(t.a, "k", 2);
+         qp_column* g = q.column(t.a, "g");
+         q.select({g, q.column(t.a, "v", 3)});
+         q.where(q.leaf(k(q, t.a), QP_LT, q.lng(50)));
+         q.group_by({1});
+         q.having(q.all({q.leaf(q.op(QpColumn, max), QP_GT, q.lng(46)), q.leaf(q.op(QpColumn, g), QP_NE, q.lng(2))}), {max, g});
+       }},
       {"SELECT COUNT(k) FROM t1 WHERE k > 100", false,
        [&](B& q, Tables t) {
          q.select({q.column(t.a, "k", 7)});
