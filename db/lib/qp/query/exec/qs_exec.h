@@ -42,3 +42,5 @@ int qs_close_table_queries(DbsTable* tab);
 // dictionaries, cursors) and its own steps (searches, views, sub-queries,
 // dumps); installed when a client attaches.
 void qs_install_driver_hooks();
+// The smallest and largest text key values of the current locale (qs_start).
+void qs_set_key_limits();

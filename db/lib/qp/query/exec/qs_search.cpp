@@ -602,7 +602,23 @@ int build_key(_qp_operand* operand, unsigned char** position, const dbs_column* 
   }
 }
 
+namespace {
+// The characters of the smallest and largest text key values, set when the
+// query processor starts (the same for every query).
+uint32_t g_text_limits[4];  // one-byte min, max; multibyte min, max
+bool g_text_limits_set = false;
+}  // namespace
+
+void qs_set_key_limits() {
+  g_text_limits[0] = VSS_1B_min();
+  g_text_limits[1] = VSS_1B_max();
+  g_text_limits[2] = VSSmin();
+  g_text_limits[3] = VSSmax();
+  g_text_limits_set = true;
+}
+
 void fill_min_max_key(unsigned char** position, const dbs_column* c, int which) {
+  if (!g_text_limits_set) qs_set_key_limits();
   unsigned char* at = *position;
   const int width = dbs_dict_column_size(c);
   *position += width;
@@ -613,10 +629,10 @@ void fill_min_max_key(unsigned char** position, const dbs_column* c, int which) 
     case DBS_T_FLOAT: float_in(which ? 1.0e32 : -1.0e32, at); return;
     case DBS_T_DOUBLE: double_in(which ? 9.999999999999e75 : -9.999999999999e75, at); return;
     case DBS_T_STRING:
-      VSSmbs_replicate(reinterpret_cast<char*>(at), which ? VSS_1B_max() : VSS_1B_min(), width);
+      VSSmbs_replicate(reinterpret_cast<char*>(at), g_text_limits[which ? 1 : 0], width);
       return;
     case DBS_T_TSTRING:
-      VSSmbs_replicate(reinterpret_cast<char*>(at), which ? VSSmax() : VSSmin(), width);
+      VSSmbs_replicate(reinterpret_cast<char*>(at), g_text_limits[which ? 3 : 2], width);
       return;
     default: QP_ILLEGAL(); return;
   }
