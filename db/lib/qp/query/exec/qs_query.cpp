@@ -268,11 +268,16 @@ void qs_free_worker(QsQuery* q, int32_t qid) {
   if (!q || q->marker != kMarker) return;
   qp_current_query = q;
   if (q->state != 7) qs_reset_worker(q);
-  for (auto* v = static_cast<QsView*>(q->views); v; v = v->next_view)
+  for (auto* v = static_cast<QsView*>(q->views); v; v = v->next_view) {
     if (v->store) {
       rds_close(v->store);
       v->store = nullptr;
     }
+    if (v->result && v->result->kind == QpSet && v->result->value.ptr) {
+      rds_close(static_cast<rds*>(v->result->value.ptr));  // an IN sub-query's value set
+      v->result->value.ptr = nullptr;
+    }
+  }
   for (auto* v = static_cast<QsView*>(q->views); v; v = v->next_view)
     if (v->table && v->table->cursor_id) srch_detach_cursor(v->table);
   if (q->pruned) qp_list_free(q->pruned);
