@@ -315,14 +315,20 @@ int mem_exec_row(DbsCursor* c, int32_t action_word, int32_t) {
   }
   const Ordered& order = ordered(t, index, primary);
   const auto& list = order.list;
-  const std::string row_key = key_of(index, c->row);
   auto less = [&](const std::string& a, const std::string& b) {
     return dbs_dict_compare_key(reinterpret_cast<const unsigned char*>(a.data()),
                                 reinterpret_cast<const unsigned char*>(b.data()), index) < 0;
   };
-  // first place whose key is not below (lower) or is above (upper) the row's key
-  const long lower = std::lower_bound(order.keys.begin(), order.keys.end(), row_key, less) - order.keys.begin();
-  const long upper = std::upper_bound(order.keys.begin(), order.keys.end(), row_key, less) - order.keys.begin();
+  // the first place whose key is not below (lower) or is above (upper) the
+  // key in the cursor's row
+  auto lower = [&] {
+    const std::string row_key = key_of(index, c->row);
+    return static_cast<long>(std::lower_bound(order.keys.begin(), order.keys.end(), row_key, less) - order.keys.begin());
+  };
+  auto upper = [&] {
+    const std::string row_key = key_of(index, c->row);
+    return static_cast<long>(std::upper_bound(order.keys.begin(), order.keys.end(), row_key, less) - order.keys.begin());
+  };
   // Position of the current row in the list.
   auto current = [&]() -> long {
     if (!state->positioned) return -1;
@@ -342,7 +348,7 @@ int mem_exec_row(DbsCursor* c, int32_t action_word, int32_t) {
     case 4: {
       const long at = current();
       if (at < 0)
-        found = group == 3 ? upper : lower - 1;  // the current row is gone: go on from the cursor's row key
+        found = group == 3 ? upper() : lower() - 1;  // the current row is gone: go on from the cursor's row key
       else
         found = group == 3 ? at + 1 : at - 1;
       if (found >= static_cast<long>(list.size())) found = -1;
@@ -350,11 +356,15 @@ int mem_exec_row(DbsCursor* c, int32_t action_word, int32_t) {
       break;
     }
     case 8: found = current(); break;
-    case 5: found = upper; break;
-    case 6: found = lower; break;
-    case 7: found = lower < upper ? lower : -1; break;
-    case 9: found = lower - 1; break;
-    case 10: found = upper - 1; break;
+    case 5: found = upper(); break;
+    case 6: found = lower(); break;
+    case 7: {
+      const long at = lower();
+      found = at < upper() ? at : -1;
+      break;
+    }
+    case 9: found = lower() - 1; break;
+    case 10: found = upper() - 1; break;
     default: break;
   }
   if (found >= static_cast<long>(list.size())) found = -1;
