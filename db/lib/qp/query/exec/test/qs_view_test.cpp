@@ -154,3 +154,44 @@ TEST_F(Views, WalkerLevelsCompanyChecksAndColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bind variables take their type from what they are compared with.
+TEST_F(Views, BindVariablesAreTypedByWhatTheyMeet) {
+  Builder q(session_->id);
+  qs_table* a = q.table(t1_, "a");
+  auto bind = [&](_qp_operand* value) {
+    q.current();
+    auto* b = static_cast<qp_bindvar*>(qp_alloc(sizeof(qp_bindvar)));
+    b->value = value;
+    b->param_no = 1;
+    return q.op(BindVar, b);
+  };
+  auto var = [](_qp_operand* o) { return static_cast<qp_bindvar*>(o->value.ptr); };
+  _qp_operand* col = q.col(a, "v");
+  // compared with a column: bound to it
+  _qp_operand* b1 = bind(q.lng(5));
+  qs_bind_types(b1, col);
+  EXPECT_EQ(var(b1)->bind_flags & 3, 1);
+  EXPECT_EQ(var(b1)->column, static_cast<qp_column*>(col->value.ptr));
+  // compared with anything else: typed from its own value
+  _qp_operand* b2 = bind(q.dbl(2.5));
+  qs_bind_types(b2, q.lng(1));
+  EXPECT_EQ(var(b2)->bind_flags, 2);
+  EXPECT_EQ(var(b2)->data_type, 5);
+  EXPECT_EQ(var(b2)->data_size, 8);
+  _qp_operand* b3 = bind(q.str("abcdefg"));
+  qs_bind_types(b3, nullptr);
+  EXPECT_EQ(var(b3)->data_type, 6);
+  EXPECT_EQ(var(b3)->data_size, 7);
+  // a range of two bind variables against a column binds both
+  _qp_operand* lo = bind(q.lng(1));
+  _qp_operand* hi = bind(q.lng(9));
+  qs_bind_types(q.range(lo, hi), col);
+  EXPECT_EQ(var(lo)->bind_flags & 3, 1);
+  EXPECT_EQ(var(hi)->bind_flags & 3, 1);
+  EXPECT_EQ(q.close(), 0);
+}
+
+}  // namespace
