@@ -6,6 +6,7 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
+#include "db/lib/qp/query/exec/qs_exec.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_int.h"
 #include "general/lib/al_1/env/al_log.h"
@@ -203,18 +204,18 @@ DbsCursor* dbs_get_cursor(DbsSession* s, const char* table, int company, int mod
   return c;
 }
 
+bool dbs_is_cursor(const void* p) {
+  // Ids are shared with sessions and queries: only a cursor of a live table counts.
+  for (DbsSession* s = dbs_server ? dbs_server->sessions : nullptr; s && p; s = s->next)
+    for (DbsTable* t = s->tables; t; t = t->next)
+      for (DbsCursor* x = t->cursors; x; x = x->next)
+        if (x == p) return true;
+  return false;
+}
+
 int dbs_detach_cursor(int32_t id) {
   auto* c = static_cast<DbsCursor*>(dbs_id_to_ptr(id));
-  // Ids are shared with sessions: only a cursor of a live table counts.
-  bool is_cursor = false;
-  for (DbsSession* s = dbs_server ? dbs_server->sessions : nullptr; s && c && !is_cursor; s = s->next)
-    for (DbsTable* t = s->tables; t && !is_cursor; t = t->next)
-      for (DbsCursor* x = t->cursors; x; x = x->next)
-        if (x == c) {
-          is_cursor = true;
-          break;
-        }
-  if (!is_cursor) {
+  if (!dbs_is_cursor(c)) {
     log_mesg(kFile, __LINE__, "Detach id", 0, "Detach cursor id %d not found.", id);
     return -1;
   }
@@ -306,6 +307,10 @@ void dbs_mark_table_changed(DbsTable* t) {
 void dbs_free_session_tables(DbsSession* s) {
   while (DbsTable* t = s->tables) {
     s->tables = t->next;
+    // The table's cached queries go first: they hold cursors of the table.
+    if (qs_close_table_queries(t) != 0)
+      log_mesg(kFile, __LINE__, "Close query", 0, "A cached query of table %s could not be closed.",
+               t->dd ? t->dd->table_name : "");
     // Every cursor handed out goes back to the free list (its DBMS hold
     // ends there); then each free cursor closes its table when it was
     // opened or its open failed, and gives its id back.

@@ -98,6 +98,9 @@ int dbs_id_release(int32_t id);
 int dbs_attach_cursor(int32_t* cursor_id, int32_t session_id, const char* table, int company, int mode);
 DbsCursor* dbs_get_cursor(DbsSession* session, const char* table, int company, int mode);
 int dbs_detach_cursor(int32_t cursor_id);
+// A cursor handed out on a table of a live session (ids are shared with
+// sessions and queries).
+bool dbs_is_cursor(const void* p);
 int detach_cursor(DbsCursor* cursor);
 int dbs_cursor_prepare(DbsCursor* cursor, int needs_transaction);
 int dbs_start_transaction(DbsSession* session, int updating);
@@ -114,6 +117,9 @@ int dbs_exec_table(DbsRequest* request);
 int dbs_exec_table_id(int32_t cursor_id, int32_t action, int32_t* argument);
 int dbs_exec_table_cursor(DbsCursor* cursor, int32_t action, int32_t* argument);
 int dbs_exec_read_eq(DbsRequest* request);
+// A row action on a cursor by id with the caller's row buffer (copied in,
+// and back after the action): the query processor's reads.
+int dbs_exec_row_id(int32_t cursor_id, int32_t action, unsigned char* row, int length);
 int dbs_exec_db(DbsRequest* request);
 // Wrappers of slots 15, 9 and 8.
 int dbms_exec_row(DbsCursor* cursor, int32_t action, int32_t argument);

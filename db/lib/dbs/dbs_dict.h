@@ -4,6 +4,7 @@
 // key operations every table request works through.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -13,6 +13,7 @@
 #include "db/lib/dbs/dbs_int.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_profile.h"
+#include "db/lib/qp/query/exec/qs_exec.h"
 #include "db/lib/qp/query/qp_query.h"
 #include "general/lib/al_1/env/al_emergency.h"
 #include "general/lib/al_1/env/al_env.h"
@@ -162,6 +163,7 @@ int dbs_attach_server(DbsRequest* r) {
   dbs_errno = 0;
   // 14. The query processor. The tracing wrappers of the layer's cursor
   // slots come with the DBMS call tracing.
+  qs_install_driver_hooks();
   qs_start();
   // 15. Resources in the DEBUG section.
   dbs_log_resources();

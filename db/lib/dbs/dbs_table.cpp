@@ -2,6 +2,7 @@
 // EXE_ROW_CNTR and EXE_DB_CNTR, and the wrappers through which every row,
 // table and transaction action reaches the DBMS layer (keeping the
 // session's transaction bits and the changed-table lists right).
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -295,6 +296,22 @@ int dbs_exec_table_cursor(DbsCursor* c, int32_t action, int32_t* argument) {
     dbs_errno = kept;
   }
   return result < 0 ? -1 : 0;
+}
+
+int dbs_exec_row_id(int32_t id, int32_t action, unsigned char* row, int length) {
+  dbs_errno = 0;
+  auto* c = static_cast<DbsCursor*>(dbs_id_to_ptr(id));
+  if (!c || !dbs_is_cursor(c)) {
+    log_mesg(kFile, __LINE__, "Exec row", 0, "Exec_row cursor id %d not found.", id);
+    return -1;
+  }
+  if (dbs_cursor_prepare(c, 1) < 0) return -1;
+  dbs_debug_printf("\nBefore exec_row id: %d status 0%o\n", id, c->status);
+  const int n = std::min<int>(length, c->table->dd->row_length);
+  if (row && n > 0) std::memcpy(c->row, row, static_cast<size_t>(n));
+  const int result = dbms_exec_row(c, action, 0);
+  if (row && n > 0) std::memcpy(row, c->row, static_cast<size_t>(n));
+  return result;
 }
 
 int dbs_exec_read_eq(DbsRequest* r) {

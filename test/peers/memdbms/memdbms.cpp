@@ -152,10 +152,22 @@ struct KeyOrder {
   }
 };
 
+using Row = std::pair<const std::string, std::string>;
+
+// The rows in the order of one index, with their keys; rebuilt when the
+// table has changed since.
+struct Ordered {
+  uint64_t version = ~uint64_t{0};
+  std::vector<const Row*> list;
+  std::vector<std::string> keys;
+};
+
 struct MemTable {
   explicit MemTable(const dbs_index* primary) : rows(KeyOrder{primary}), locks(KeyOrder{primary}) {}
   std::map<std::string, std::string, KeyOrder> rows;   // primary key -> row
   std::map<std::string, int32_t, KeyOrder> locks;       // primary key -> session id
+  uint64_t version = 0;                                 // grows with every change of the rows
+  std::map<const dbs_index*, Ordered> orders;
 };
 
 std::map<std::string, std::unique_ptr<MemTable>>& tables() {
@@ -169,6 +181,9 @@ void forget_tables() { tables().clear(); }
 struct MemCursor {
   std::string position;  // primary key of the current row
   bool positioned = false;
+  long at = -1;          // its place in the order of `at_index` at `at_version`
+  uint64_t at_version = 0;
+  const dbs_index* at_index = nullptr;
 };
 
 const dbs_dd* dd_of(DbsCursor* c) { return c->table->dd; }
@@ -214,28 +229,35 @@ void release_locks(int32_t session) {
   }
 }
 
-// The rows in the order of the cursor's index: (index key, primary key).
-std::vector<const std::pair<const std::string, std::string>*> ordered(MemTable* t, const dbs_index* index,
-                                                                        const dbs_index* primary) {
-  std::vector<const std::pair<const std::string, std::string>*> list;
-  list.reserve(t->rows.size());
-  for (const auto& row : t->rows) list.push_back(&row);
+// The rows in the order of the cursor's index (stable: rows of equal index
+// keys in primary-key order), cached until the table changes.
+const Ordered& ordered(MemTable* t, const dbs_index* index, const dbs_index* primary) {
+  Ordered& o = t->orders[index];
+  if (o.version == t->version) return o;
+  o.list.clear();
+  o.list.reserve(t->rows.size());
+  for (const auto& row : t->rows) o.list.push_back(&row);
   if (index != primary) {
-    std::stable_sort(list.begin(), list.end(), [&](const auto* a, const auto* b) {
-      const std::string ka = key_of(index, reinterpret_cast<const unsigned char*>(a->second.data()));
-      const std::string kb = key_of(index, reinterpret_cast<const unsigned char*>(b->second.data()));
-      return dbs_dict_compare_key(reinterpret_cast<const unsigned char*>(ka.data()),
-                                  reinterpret_cast<const unsigned char*>(kb.data()), index) < 0;
+    std::vector<std::pair<std::string, const Row*>> keyed;
+    keyed.reserve(o.list.size());
+    for (const Row* r : o.list) keyed.emplace_back(key_of(index, reinterpret_cast<const unsigned char*>(r->second.data())), r);
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+      return dbs_dict_compare_key(reinterpret_cast<const unsigned char*>(a.first.data()),
+                                  reinterpret_cast<const unsigned char*>(b.first.data()), index) < 0;
     });
+    o.keys.clear();
+    o.keys.reserve(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i) {
+      o.list[i] = keyed[i].second;
+      o.keys.push_back(std::move(keyed[i].first));
+    }
+  } else {
+    o.keys.clear();
+    o.keys.reserve(o.list.size());
+    for (const Row* r : o.list) o.keys.push_back(r->first);
   }
-  return list;
-}
-
-int compare_rows_by(const dbs_index* index, const std::string& row_a, const unsigned char* row_b) {
-  const std::string ka = key_of(index, reinterpret_cast<const unsigned char*>(row_a.data()));
-  const std::string kb = key_of(index, row_b);
-  return dbs_dict_compare_key(reinterpret_cast<const unsigned char*>(ka.data()),
-                              reinterpret_cast<const unsigned char*>(kb.data()), index);
+  o.version = t->version;
+  return o;
 }
 
 int mem_exec_row(DbsCursor* c, int32_t action_word, int32_t) {
@@ -251,11 +273,14 @@ int mem_exec_row(DbsCursor* c, int32_t action_word, int32_t) {
   const int32_t session = session_of(c);
   const bool locking = (action <= 20 && action % 2 == 0) || action == 24;
   const size_t length = dd->row_length;
-  auto answer = [&](const std::string& pk, const std::string& row) {
+  auto answer = [&](const std::string& pk, const std::string& row, long at = -1) {
     if (locking && check_lock(t, pk, session, true) != 0) return -1;
     std::memcpy(c->row, row.data(), std::min(length, row.size()));
     state->position = pk;
     state->positioned = true;
+    state->at = at;
+    state->at_version = t->version;
+    state->at_index = index;
     return 0;
   };
   if (action == 13 || action == 14 || action == 24 || ((action == 15 || action == 16) && index == primary)) {
@@ -283,14 +308,33 @@ int mem_exec_row(DbsCursor* c, int32_t action_word, int32_t) {
     } else {
       it->second = row;
     }
+    ++t->version;
     state->position = pk;
     state->positioned = action != 21;
     return 0;
   }
-  const auto list = ordered(t, index, primary);
+  const Ordered& order = ordered(t, index, primary);
+  const auto& list = order.list;
+  auto less = [&](const std::string& a, const std::string& b) {
+    return dbs_dict_compare_key(reinterpret_cast<const unsigned char*>(a.data()),
+                                reinterpret_cast<const unsigned char*>(b.data()), index) < 0;
+  };
+  // the first place whose key is not below (lower) or is above (upper) the
+  // key in the cursor's row
+  auto lower = [&] {
+    const std::string row_key = key_of(index, c->row);
+    return static_cast<long>(std::lower_bound(order.keys.begin(), order.keys.end(), row_key, less) - order.keys.begin());
+  };
+  auto upper = [&] {
+    const std::string row_key = key_of(index, c->row);
+    return static_cast<long>(std::upper_bound(order.keys.begin(), order.keys.end(), row_key, less) - order.keys.begin());
+  };
   // Position of the current row in the list.
   auto current = [&]() -> long {
     if (!state->positioned) return -1;
+    if (state->at >= 0 && state->at_version == t->version && state->at_index == index &&
+        state->at < static_cast<long>(list.size()) && list[static_cast<size_t>(state->at)]->first == state->position)
+      return state->at;
     for (size_t i = 0; i < list.size(); ++i)
       if (list[i]->first == state->position) return static_cast<long>(i);
     return -1;
@@ -303,34 +347,29 @@ int mem_exec_row(DbsCursor* c, int32_t action_word, int32_t) {
     case 3:
     case 4: {
       const long at = current();
-      if (at < 0) {
-        // The current row is gone: continue from the cursor's row key.
-        for (size_t i = 0; i < list.size(); ++i) {
-          const int d = compare_rows_by(index, list[i]->second, c->row);
-          if (group == 3 && d > 0) { found = static_cast<long>(i); break; }
-          if (group == 4 && d < 0) found = static_cast<long>(i);
-        }
-      } else {
+      if (at < 0)
+        found = group == 3 ? upper() : lower() - 1;  // the current row is gone: go on from the cursor's row key
+      else
         found = group == 3 ? at + 1 : at - 1;
-      }
       if (found >= static_cast<long>(list.size())) found = -1;
       if (found < 0) return fail_with(kEndOfFile);
       break;
     }
     case 8: found = current(); break;
-    default:
-      for (size_t i = 0; i < list.size(); ++i) {
-        const int d = compare_rows_by(index, list[i]->second, c->row);
-        const bool hit = (group == 5 && d > 0) || (group == 6 && d >= 0) || (group == 7 && d == 0) ||
-                         (group == 9 && d < 0) || (group == 10 && d <= 0);
-        if (!hit) continue;
-        found = static_cast<long>(i);
-        if (group == 5 || group == 6 || group == 7) break;
-      }
+    case 5: found = upper(); break;
+    case 6: found = lower(); break;
+    case 7: {
+      const long at = lower();
+      found = at < upper() ? at : -1;
       break;
+    }
+    case 9: found = lower() - 1; break;
+    case 10: found = upper() - 1; break;
+    default: break;
   }
+  if (found >= static_cast<long>(list.size())) found = -1;
   if (found < 0) return fail_with(group <= 4 ? kEndOfFile : kNotFound);
-  return answer(list[static_cast<size_t>(found)]->first, list[static_cast<size_t>(found)]->second);
+  return answer(list[static_cast<size_t>(found)]->first, list[static_cast<size_t>(found)]->second, found);
 }
 
 int mem_exec_table(DbsCursor* c, int32_t action_word, int32_t* argument) {
@@ -359,6 +398,7 @@ int mem_exec_table(DbsCursor* c, int32_t action_word, int32_t* argument) {
       if (!t) return fail_with(DBS_E_NO_TABLE);
       t->rows.clear();
       t->locks.clear();
+      ++t->version;
       return 0;
     case DBS_T_NR_ROWS:
       if (!t) return fail_with(DBS_E_NO_TABLE);
@@ -369,6 +409,7 @@ int mem_exec_table(DbsCursor* c, int32_t action_word, int32_t* argument) {
       for (auto& row : t->rows)
         for (const dbs_column* counter : {dd->refcntd_column, dd->refcntu_column})
           if (counter) std::memset(row.second.data() + counter->offset, 0, counter->size);
+      ++t->version;
       return 0;
     default: return t ? 0 : fail_with(DBS_E_NO_TABLE);
   }

@@ -18,7 +18,9 @@
 // driver detaches; rows are ordered by the primary key, row actions 1-24
 // walk the cursor's index, locked reads and writes meet another session's
 // row lock with 107 (locks end with the transaction). An abort does not
-// undo changes.
+// undo changes. Each index's order of the rows is kept until the table
+// changes, and a cursor remembers its place in it, so that reading along an
+// index costs a step, and positioning a binary search.
 //
 // Journal lines: "<slot name>" and, for session slots, " <session id>";
 // exec_server adds " <code>", exec_session " <session id> <action>";

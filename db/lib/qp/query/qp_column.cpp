@@ -14,7 +14,7 @@ int32_t qp_column_code(int selector, bool named) {
   return codes[selector] + (named ? 1 : 0);
 }
 
-qp_column* qp_column_get(qs_table* table, const char* name, int selector, const dd_column* column) {
+qp_column* qp_column_get(qs_table* table, const char* name, int selector, const dbs_column* column) {
   bool has_dd = table->dd.dd != nullptr;
   if (selector != 9) {
     if (has_dd && !column && name && *name && strcmp(name, "_compnr") != 0 && qp_hooks().find_column)

@@ -157,7 +157,12 @@ void qp_dump_node(_qp_operand* operand, int indent) {
       break;
     }
     case QpCombined: case QpValueList: dump_list(operand, indent); break;
-    case TblView: qp_trace(0, "Table(s) View\n"); break;
+    case TblView:
+      if (qp_hooks().dump_view)
+        qp_hooks().dump_view(static_cast<qp_view*>(operand->value.ptr), indent);
+      else
+        qp_trace(0, "Table(s) View\n");
+      break;
     case QpIndexCol: {
       auto* index = static_cast<qp_index_col*>(operand->value.ptr);
       qp_trace(0, "Index Col key %d mode %d equal %d order %d\n", qp_index_number(index->key), index->mclass,
@@ -243,7 +248,10 @@ void qp_dump_tree(_qp_expr_node* node, _qp_expr_node* stop, int mode, int indent
     if (node->flags & QP_NODE_LEAF) {
       auto* expr = static_cast<qp_expr*>(node->child);
       if (expr->oper == QP_DBVIEW && expr->operand1 && expr->operand1->kind == TblView) {
-        qp_trace(indent + 1, "Table(s) View\n");
+        if (qp_hooks().dump_view)
+          qp_hooks().dump_view(static_cast<qp_view*>(expr->operand1->value.ptr), indent + 1);
+        else
+          qp_trace(indent + 1, "Table(s) View\n");
         if (node->next_eval) {
           qp_trace(indent, "AND (0%o)\n", node->next_eval->flags);
           qp_dump_tree(node->next_eval, stop, 1, indent);
@@ -309,7 +317,8 @@ void qp_dump_block(_qps_query* block, int indent) {
     for (void* c = qp_list_first(block->having_cols); c; c = qp_list_next(block->having_cols))
       qp_dump_column(static_cast<qp_column*>(c), indent);
   }
-  if (block->where) {
+  const bool program = block->view && qp_hooks().dump_block_view && qp_hooks().dump_block_view(block->view, indent);
+  if (!program && block->where) {
     qp_trace(indent, "Where expression\n");
     qp_dump_tree(block->where, nullptr, 0, indent + 1);
   }

@@ -47,14 +47,14 @@ int build_key(const qp_dup_store* dup, qs_table* table, unsigned char* key, int 
 }
 
 qp_dup_store* create(qs_table* table) {
-  const dd_column* const* index = qp_hooks().first_index ? qp_hooks().first_index(table) : nullptr;
+  const dbs_column* const* index = qp_hooks().first_index ? qp_hooks().first_index(table) : nullptr;
   if (!index || !index[0]) {
     qp_error("No first index for the duplicate check of %s", table->name);
     return nullptr;
   }
   bool per_company = (table->tflags & 0x4000u) != 0;
   int parts = 0, bytes = per_company ? 2 : 0;
-  for (; index[parts]; ++parts) bytes += index[parts]->size;
+  for (; index[parts]; ++parts) bytes += qp_dd_size(index[parts]);
   if (parts > kMaxParts || bytes > kMaxKey + (per_company ? 2 : 0)) {
     qp_error("The first index of %s (%d parts, %d bytes) passes the duplicate key limit of %d parts and %d bytes",
              table->name, parts, bytes, kMaxParts, kMaxKey);
@@ -74,7 +74,7 @@ qp_dup_store* create(qs_table* table) {
     } else {
       part_array[i].address = table->row ? table->row + index[i]->offset : nullptr;
     }
-    part_array[i].length = static_cast<int16_t>(index[i]->size);
+    part_array[i].length = static_cast<int16_t>(qp_dd_size(index[i]));
   }
   // the key as 4-byte columns: stored and compared byte for byte
   int columns = (bytes + 3) / 4;

@@ -304,7 +304,7 @@ int qp_operand_value(_qp_operand** slot, _qp_operand* operand, QpScratch* scratc
       return qp_column_value(slot, static_cast<qp_column*>(operand->value.ptr), false, 0, scratch);
     case QpInBind: {
       auto* bind = static_cast<qp_in_bind*>(operand->value.ptr);
-      const dd_column* column = nullptr;
+      const dbs_column* column = nullptr;
       int32_t code = bind->bound->flags;
       int32_t group = code & QPC_FUNC_MASK;
       if (group == 0 || group == QPC_MIN || group == QPC_MAX ||
@@ -462,7 +462,7 @@ int qp_strcmp(const char* a, const char* b) {
   }
 }
 
-int define_operand(_qp_operand* operand, const unsigned char* raw, int type, int length, const dd_column* column,
+int define_operand(_qp_operand* operand, const unsigned char* raw, int type, int length, const dbs_column* column,
                    QpScratch* scratch) {
   operand->flags = 0;
   switch (type) {
@@ -503,11 +503,11 @@ int define_operand(_qp_operand* operand, const unsigned char* raw, int type, int
 }
 
 int qp_column_value(_qp_operand** slot, qp_column* column, bool has_index, int32_t index, QpScratch* scratch) {
-  const dd_column* dd = column->column;
+  const dbs_column* dd = column->column;
   const char* name = dd ? dd->name : (column->name ? column->name : "");
   int depth = dd ? qp_dd_depth(dd) : 1;
   int32_t offset = 0;
-  int length = dd ? dd->size : (column->bind ? column->bind->size : 0);
+  int length = dd ? qp_dd_size(dd) : (column->bind ? column->bind->size : 0);
   if (has_index) {
     if (index <= 0) {
       qp_error("Indexing only > 0 (= %d)\n", index);

@@ -8,7 +8,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-struct dd_column;  // dictionary column description (db/lib/dbc/kdb_dd.h)
+struct dbs_column;  // driver dictionary column (db/lib/dbs/dbs_dict.h)
 struct rds;        // row data store
 struct QpList;
 struct qp_attr;
@@ -132,7 +132,7 @@ struct qp_perm_data {
 
 // The value binding of a column (filled by the view layer).
 struct qp_bound_col {
-  const dd_column* column;
+  const dbs_column* column;
   unsigned char* value;  // the value's bytes
   int16_t type;          // store type
   int16_t size;
@@ -147,7 +147,7 @@ struct qp_in_value {
 };
 struct qp_in_bind {
   void* reserved[2];
-  const dd_column* column;  // dictionary column description
+  const dbs_column* column;  // dictionary column description
   qp_bound_col* bound;      // store type, size and column code of the value
   qp_in_value* value;
 };
@@ -179,7 +179,7 @@ enum : int32_t {
 struct qp_column {
   qp_column* next;           // next column of the same table
   qs_table* table;
-  const dd_column* column;   // dictionary column (tables with a dictionary)
+  const dbs_column* column;   // dictionary column (tables with a dictionary)
   const char* name;          // tables without a dictionary: the name
   qp_bound_col* bind;        // current value binding
   void* bind2;
@@ -193,7 +193,7 @@ struct qp_table_dd {
   const void* dd;         // the driver dictionary entry
   int16_t lcompnr;        // logical company number
   int16_t pcompnr;        // physical company number
-  const dd_column* first_index_col;  // first column of the first index
+  const dbs_column* first_index_col;  // first column of the first index
 };
 
 // Duplicate-key store of a table (newest first).
@@ -264,6 +264,14 @@ struct qs_in_col {
   int16_t index, type, size, depth;
 };
 
+// An output column's type until planning: store type (1 byte, 2 short,
+// 3 long, 4 float, 5 double, 6 string), size and element count.
+struct qs_out_type {
+  int32_t type;
+  int16_t size;
+  int16_t count;
+};
+
 struct QsQuery {
   _qps_query* main_block;
   _qps_query* blocks;
@@ -292,6 +300,13 @@ struct QsQuery {
   char* q_errtext;
   int32_t q_errsize;
   int32_t col_counter;
+  _qp_operand** binds;      // bind operands of a cached cursor query
+  int16_t n_binds;
+  int16_t n_out;
+  void* out_slots;          // output slots (planning): the top view's view-bind slots
+  qs_out_type* out_types;   // output type array until planning (query_flags 0x20)
+  int32_t max_rows;         // rows to deliver at most, 0 no limit
+  void* kept_block;         // a block freed at close
 };
 
 // ---------------------------------------------------------------------------
@@ -313,9 +328,9 @@ struct QpHooks {
   // detaches the framework cursor attached to a table (the search layer)
   void (*detach_cursor)(qs_table* table) = nullptr;
   // a column of a dictionary entry by name (null when missing)
-  const dd_column* (*find_column)(const void* dd, const char* name) = nullptr;
+  const dbs_column* (*find_column)(const void* dd, const char* name) = nullptr;
   // the columns of a table's first index (NULL-terminated)
-  const dd_column* const* (*first_index)(qs_table* table) = nullptr;
+  const dbs_column* const* (*first_index)(qs_table* table) = nullptr;
   // key columns of a fill check are filled (0) or not (-1)
   int (*columns_filled)(qs_table* table, _qp_operand* check) = nullptr;
   // a search operation's, DBMS search's, view's and sub-query's steps
@@ -329,6 +344,10 @@ struct QpHooks {
   void (*dump_search)(void* search, int indent) = nullptr;
   void (*dump_db_search)(void* search, int indent) = nullptr;
   int (*index_number)(const void* key) = nullptr;
+  // a table view ("Table View on ..."), and a block's view bind and program
+  // (0: the block has no program, its where list is dumped instead)
+  void (*dump_view)(qp_view* view, int indent) = nullptr;
+  int (*dump_block_view)(qp_view* view, int indent) = nullptr;
 };
 void qp_set_hooks(const QpHooks& hooks);
 const QpHooks& qp_hooks();
@@ -443,7 +462,7 @@ int qp_compnr_text_each(const char* text, int (*add)(void* ctx, int32_t number),
 
 // ---------------------------------------------------------------------------
 // Query columns, company numbers and errors.
-qp_column* qp_column_get(qs_table* table, const char* name, int selector, const dd_column* column);
+qp_column* qp_column_get(qs_table* table, const char* name, int selector, const dbs_column* column);
 int qp_column_is_rownr(const qp_column* column);
 int qp_column_position(const qp_column* column, qp_column* const* array, int count);
 qp_column* qp_column_compnr(qs_table* table);
@@ -478,7 +497,7 @@ int qp_cmp_text_len(const _qp_operand* a, const _qp_operand* b, int length);
 int qp_set_contains(rds* set, const _qp_operand* value);
 int qp_eval_subexpr(qp_subexpr* sub, _qp_operand** slot, QpScratch* scratch);
 int define_operand(_qp_operand* operand, const unsigned char* raw, int type, int length,
-                   const dd_column* column, QpScratch* scratch);
+                   const dbs_column* column, QpScratch* scratch);
 // The value of a column for its current binding (array element `index`, 0 none).
 // (has_index: an array element was asked for).
 int qp_column_value(_qp_operand** slot, qp_column* column, bool has_index, int32_t index, QpScratch* scratch);

@@ -35,13 +35,19 @@ inline void qp_put_be16(unsigned char* p, int32_t v) {
   p[1] = static_cast<unsigned char>(v);
 }
 
-#include "db/lib/dbc/kdb_dd.h"
+#include <cstddef>
 
-// Dictionary column access: type, element count and element size.
-inline int qp_dd_type(const dd_column* column) { return column->type; }
-inline int qp_dd_depth(const dd_column* column) { return column->depth ? column->depth : 1; }
-inline int qp_dd_elem_size(const dd_column* column) { return column->size / qp_dd_depth(column); }
-inline int qp_dd_digits(const dd_column* column) { return column->domain ? column->domain->diga : 0; }
+#include "db/lib/dbs/dbs_dict.h"
+
+// Driver dictionary column access: type, element count, element size, the
+// whole column's size and the decimals of a real.
+inline int qp_dd_type(const dbs_column* column) { return column->type; }
+inline int qp_dd_depth(const dbs_column* column) {
+  return (column->flags & DBS_COL_ARRAY) && column->depth ? column->depth : 1;
+}
+inline int qp_dd_elem_size(const dbs_column* column) { return dbs_dict_value_size(column); }
+inline int qp_dd_size(const dbs_column* column) { return dbs_dict_column_size(column); }
+inline int qp_dd_digits(const dbs_column* column) { return column->digits_after; }
 
 // Truncation toward zero; values outside the 32-bit range saturate.
 int32_t qp_double_to_long(double value);

@@ -1,5 +1,7 @@
 // Start of the query processor when a client attaches to a driver: the
-// query trace word from the resource xq_sql_trace, and the operator table.
+// query trace word from the resource xq_sql_trace, the operator table and
+// the smallest and largest text key values.
+#include "db/lib/qp/query/exec/qs_exec.h"
 #include "db/lib/qp/query/qp_query_int.h"
 #include "general/lib/al_1/env/al_resource.h"
 
@@ -16,6 +18,7 @@ int32_t trace_resource() {
 void qs_start() {
   qp_trace_init(trace_resource());
   qp_oper_init();
+  qs_set_key_limits();
 }
 
 int qs_trace_changed() {

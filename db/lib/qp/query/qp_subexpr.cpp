@@ -191,7 +191,7 @@ int indexing(qp_subexpr* sub, _qp_operand** slot, QpScratch* scratch) {
   }
   int32_t start = 0;
   if (column) {
-    const dd_column* dd = column->column;
+    const dbs_column* dd = column->column;
     int type = dd ? qp_dd_type(dd) : rdstype_to_dbstype(column->bind ? column->bind->type : 0);
     bool text = type == 6 || type == 9;
     int32_t element = 0;

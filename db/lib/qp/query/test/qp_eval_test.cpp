@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "db/lib/dbc/kdb_dd.h"
+#include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/qp/rds/qp_rds_query.h"
 #include "db/lib/qp/query/test/qp_fixture.h"
 #include "general/lib/al_1/num/al_number.h"
@@ -23,18 +24,18 @@ class Eval : public QpTest {
     QpTest::SetUp();
     strcpy(table_.name, "tab");
     strcpy(table_.alias, "a");
-    text_dd_ = dd_column{};
+    text_dd_ = dbs_column{};
     text_dd_.type = 6;
     text_dd_.size = 6;
-    text_dd_.depth = 1;
     strcpy(text_dd_.name, "tab.text");
     memcpy(text_value_, "abcdef", 6);
     text_bind_ = qp_bound_col{&text_dd_, text_value_, 6, 6, 9, 3};
     text_col_ = qp_column{nullptr, &table_, &text_dd_, nullptr, &text_bind_, nullptr, 9, 1, 0};
-    int_dd_ = dd_column{};
+    int_dd_ = dbs_column{};
     int_dd_.type = 3;
-    int_dd_.size = 8;
+    int_dd_.size = 4;  // one element; the array has two
     int_dd_.depth = 2;
+    int_dd_.flags = DBS_COL_ARRAY;
     strcpy(int_dd_.name, "tab.pair");
     const unsigned char pair[8] = {0, 0, 0, 5, 0xFF, 0xFF, 0xFF, 0xFF};
     memcpy(int_value_, pair, 8);
@@ -45,7 +46,7 @@ class Eval : public QpTest {
   _qp_operand* int_col() { return op(QpColumn, &int_col_); }
 
   qs_table table_{};
-  dd_column text_dd_{}, int_dd_{};
+  dbs_column text_dd_{}, int_dd_{};
   unsigned char text_value_[6]{}, int_value_[8]{};
   qp_bound_col text_bind_{}, int_bind_{};
   qp_column text_col_{}, int_col_{};

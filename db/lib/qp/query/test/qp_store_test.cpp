@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "db/lib/dbc/kdb_dd.h"
+#include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/qp/rds/qp_rds_query.h"
 #include "db/lib/qp/query/test/qp_fixture.h"
 #include "general/lib/al_1/num/al_number.h"
@@ -334,11 +335,11 @@ class DupKeys : public Store {
  public:
   void SetUp() override {
     Store::SetUp();
-    number_ = dd_column{};
+    number_ = dbs_column{};
     number_.type = 3;
     number_.size = 4;
     number_.offset = 0;
-    code_ = dd_column{};
+    code_ = dbs_column{};
     code_.type = 6;
     code_.size = 3;
     code_.offset = 4;
@@ -349,7 +350,7 @@ class DupKeys : public Store {
     table_.tflags = 0x20;
     static DupKeys* self;
     self = this;
-    hooks_.first_index = [](qs_table*) -> const dd_column* const* { return self->index_; };
+    hooks_.first_index = [](qs_table*) -> const dbs_column* const* { return self->index_; };
     qp_set_hooks(hooks_);
   }
   void set_row(int32_t number, const char* code) {
@@ -357,8 +358,8 @@ class DupKeys : public Store {
     memcpy(row_, b.data(), 4);
     memcpy(row_ + 4, code, 3);
   }
-  dd_column number_{}, code_{};
-  const dd_column* index_[40] = {};
+  dbs_column number_{}, code_{};
+  const dbs_column* index_[40] = {};
   unsigned char row_[16] = {};
   qs_table table_{};
 };

@@ -1,0 +1,46 @@
+// The queries of the driver's own row actions: handles, lifecycle and the
+// per-table query cache (open, bind, execute, fetch, reset, close, take and
+// release), planned by the optimiser and read through views and search
+// operations over the driver framework's cursors.
+#pragma once
+
+#include <cstdint>
+
+#include "db/lib/qp/query/qp_query.h"
+
+struct DbsTable;
+struct dbs_dd;
+struct dbs_column;
+
+// Query handles.
+QsQuery* qs_get_query(int32_t* qid, int32_t session_id);
+_qps_query* qs_new_block(int32_t pool);
+void qs_reset_worker(QsQuery* query);
+void qs_free_worker(QsQuery* query, int32_t qid);
+void qs_bind_types(_qp_operand* a, _qp_operand* b);
+qs_table* qs_operand_table(_qp_operand* operand);
+void qs_table_mark_ref_check(qs_table* table);
+int qs_type_detail(int dict_type);
+
+// Entry points of the framework (0 / -1 with dbs_errno; an unknown id -1).
+int qs_open_query(int32_t* qid, DbsTable* tab, int16_t company, int mode);
+int qs_open_cached_query(int32_t* qid, int32_t key, dbs_dd* table, dbs_column** key_cols, const unsigned char* values,
+                         DbsTable* tab, int16_t company, void** scratch, int mode);
+int32_t qs_cache_take(DbsTable* tab, int32_t key, void** scratch);
+void qs_cache_release(DbsTable* tab, int32_t qid);
+int qs_bind_values(int32_t qid, dbs_column** cols, const unsigned char* values, int count, void* scratch);
+int qs_exec_query(int32_t qid, int16_t company);
+int qs_fetch_row(int32_t qid, unsigned char* dst);
+int qs_reset_query(int32_t qid);
+int qs_close_query(int32_t qid);
+void qs_close_table_cursors(QsQuery* query);
+// Closes every cached query of a session's table and frees the cache nodes
+// (session close): 0, or -1 when a query could not be closed.
+int qs_close_table_queries(DbsTable* tab);
+
+// The query processor's hooks into the driver framework (log, exceptions,
+// dictionaries, cursors) and its own steps (searches, views, sub-queries,
+// dumps); installed when a client attaches.
+void qs_install_driver_hooks();
+// The smallest and largest text key values of the current locale (qs_start).
+void qs_set_key_limits();

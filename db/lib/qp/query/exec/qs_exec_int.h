@@ -1,0 +1,179 @@
+// Records of the row-level road of the query processor: search operations
+// with their key parts and bound elements, views with their evaluation
+// stacks and bound columns, and the pieces the planner, the views and the
+// searches share.
+#pragma once
+
+#include <vector>
+
+#include "db/lib/dbs/dbs.h"
+#include "db/lib/dbs/dbs_cursor.h"
+#include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/qp/query/exec/qs_exec.h"
+#include "db/lib/qp/query/qp_query_int.h"
+
+// A bound element of a key part: one value that limits the part.
+struct srch_elem {
+  srch_elem* next;       // next element of the same list
+  srch_elem* cat;        // the element for the following key part ("Cat")
+  _qp_operand* operand;
+  int32_t op;
+};
+
+// Key-part bound flags and part states.
+enum : uint8_t {
+  SRCH_LO_INCL = 0x01, SRCH_HI_INCL = 0x02, SRCH_LO_SIDE = 0x08, SRCH_HI_SIDE = 0x10,
+};
+enum : uint8_t { PART_INSIDE = 1, PART_POSITION = 2, PART_DONE = 3, PART_AT_END = 4 };
+
+struct srch_oper_col {
+  const dbs_column* column;
+  srch_elem* equal;
+  srch_elem* lower;
+  srch_elem* upper;
+  srch_elem* lo_bound;
+  srch_elem* hi_bound;
+  uint8_t bflags;
+  uint8_t pstate;
+};
+
+// Search flags (sflags).
+enum : uint16_t {
+  SRCH_FORWARD = 0x001, SRCH_HAS_LOWER = 0x002, SRCH_HAS_UPPER = 0x004, SRCH_ONE_ROW = 0x008,
+  SRCH_FTS_FIRST = 0x020, SRCH_REF = 0x040, SRCH_REF_COND = 0x080, SRCH_REF_NULL = 0x100,
+  SRCH_ASC = 0x200, SRCH_DESC = 0x400,
+};
+enum : uint8_t { SRCH_INDEX = 0, SRCH_FTS = 1 };
+
+struct srch_oper {
+  qs_table* table;
+  srch_oper_col* cols;
+  const dbs_index* key;
+  unsigned char* low_key;
+  unsigned char* high_key;
+  unsigned char* key_mem;
+  int32_t key_len;
+  uint16_t sflags;
+  uint16_t n_cols;
+  uint8_t mode;
+  uint8_t state;  // 2 to be started, 3 reading
+};
+
+// A view-bind slot of a top view: bound column, aggregate group bits, place.
+struct qs_out_slot {
+  qp_bound_col* bound;   // what the fetch reads
+  qp_bound_col* source;  // where a collecting view takes the value
+  int32_t group;
+  unsigned char* address;
+};
+
+// View flags (vflags) besides the kind in bits 0-2.
+enum : uint32_t {
+  VIEW_KIND = 0x07, VIEW_TOP = 0x08, VIEW_FTS = 0x10, VIEW_INDEX = 0x20, VIEW_ORDER = 0x40,
+  VIEW_GROUP = 0x80, VIEW_COLLECT = 0x100, VIEW_NO_SETUP = 0x800, VIEW_ASC = 0x1000,
+  VIEW_DESC = 0x2000, VIEW_TABLE = 0x10000,
+};
+enum : int { KIND_SINGLE = 1, KIND_SET = 2, KIND_EXISTS = 3, KIND_COLLECT = 4, KIND_STREAM = 5 };
+
+struct qs_bound_array {
+  qp_bound_col** cols;
+  int32_t count;
+};
+
+// A view: the qp_view the evaluator sees (kind, result) and its program.
+struct QsView : qp_view {
+  QsView* next_view;       // the query's list
+  _qp_expr_node* expr;     // the program
+  _qp_expr_node* filter;   // a grouped top view's having list
+  rds* store;
+  int32_t max_rows;
+  int32_t n_rows;
+  unsigned char* rowbuf;
+  qs_table* table;         // a table view's table
+  qs_bound_array int_cols, ext_cols, extra_cols;
+  qs_out_slot* out_cols;
+  qp_column** slot_cols;   // the column of each slot
+  int32_t n_out_cols;
+  _qp_expr_node** base;    // the evaluation stack
+  int32_t top;
+  int32_t capacity;
+  uint32_t vflags;
+  uint8_t vstate;          // 1 new, 2 to start, 3 running, 4 no more rows
+  _qps_query* block;       // the block whose top view this is
+};
+
+inline int view_kind(const QsView* v) { return static_cast<int>(v->vflags & VIEW_KIND); }
+inline void view_set_kind(QsView* v, int kind) {
+  v->vflags = (v->vflags & ~VIEW_KIND) | static_cast<uint32_t>(kind);
+  v->kind = kind;
+}
+
+// Table flags used here (qs_table::tflags).
+enum : uint32_t {
+  T_NO_ACCESS = 0x02, T_FTS = 0x04, T_PLACED = 0x08, T_DUPCHECK = 0x20, T_COMPNR_SPEC = 0x40,
+  T_CURRENT = 0x80, T_COMPNR_OUT = 0x40000,
+};
+// Block flags (_qps_query::flags).
+enum : uint32_t {
+  B_SUBQUERY = 0x02, B_GROUPED = 0x08, B_ONCE = 0x80, B_ONCE_TESTED = 0x100, B_EVALUATED = 0x200,
+  B_SCALAR = 0x400, B_SET = 0x800, B_EXISTS = 0x1000, B_DRIVER = 0x2000, B_STORED = 0x4000,
+  B_MAX = 0x40000, B_MIN = 0x80000, B_MINMAX = 0xC0000, B_UPDATE = 0x30000,
+};
+
+// The driver dictionary of a query table.
+inline const dbs_dd* table_dd(const qs_table* t) { return static_cast<const dbs_dd*>(t->dd.dd); }
+
+// Allocation in the current query's pool, typed.
+template <class T>
+T* qs_new(int n = 1) {
+  return static_cast<T*>(qp_alloc(static_cast<int32_t>(sizeof(T)) * n));
+}
+
+// Views (qs_view.cpp).
+QsView* qs_view_new(QsQuery* query);
+int qs_view_next(QsView* view);
+void qs_view_reset(QsView* view);
+void qs_view_reinit(QsView* view);
+_qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_node* conds, _qp_expr_node* rest);
+int qs_out_layout(QsView* view, _qps_query* block);
+// Walker wrappers.
+int qs_node_level(_qp_expr_node* node, qs_table* table, _qps_query* block, int b);
+int qs_operand_not_constant(_qp_operand* operand, qs_table* table);
+int qs_refers_compnr_cond(_qp_expr_node* list, qs_table* table);
+int qs_block_is_fixed(_qps_query* block);
+void qs_reset_list(_qp_expr_node* list);
+void qs_collect_cols(_qp_expr_node* list, qs_table* table, std::vector<qp_column*>* out, int b);
+
+// Searches (qs_search.cpp, qs_srch_build.cpp).
+int srch_next_row(srch_oper* search);
+void srch_reset(srch_oper* search);
+void srch_detach_cursor(qs_table* table);
+int build_key(_qp_operand* operand, unsigned char** position, const dbs_column* column);
+void fill_min_max_key(unsigned char** position, const dbs_column* column, int which);
+int qps_cost_of_column(_qp_operand* operand);
+// The level of an index match class (1 -> 3, 2 -> 4, 3 and 4 -> 5, 5 -> 6).
+int level_of_class(int mclass);
+int qs_make_index_srch(_qps_query* block, _qp_expr_node* leaf);
+int qs_make_fts_srch(_qps_query* block, _qp_expr_node* after, QsView* view);
+int qs_make_table_searches(_qps_query* block, QsView* view);
+void qs_apply_index_hints(_qp_expr_node** list, qp_attr* hints, qs_table* table);
+void qp_dump_srch(srch_oper* search, int indent);
+
+// Walker (qs_walk.cpp).
+int qp_walk_list(_qp_expr_node* first, int mode, void** context, int b);
+int qp_walk_expr(qp_expr* expr, int mode, void** context, int b);
+int qp_walk_operand(_qp_operand* operand, int mode, void** context, int b);
+int qp_walk_subexpr(qp_subexpr* sub, int mode, void** context, int b);
+void qp_oper_mirror(qp_expr* expr);
+
+// Planner (qs_plan.cpp).
+int qs_plan(QsQuery* query);
+int complete_tree(_qps_query* block);
+
+// Sub-queries (qs_view.cpp): run a sub-query block's view.
+int qs_subquery_run(_qps_query* block);
+
+// Dumps of these records.
+void qs_dump_view(QsView* view, int indent);
+void qs_dump_view_bind(QsView* view, int indent);
+int qs_dump_block_view(qp_view* view, int indent);

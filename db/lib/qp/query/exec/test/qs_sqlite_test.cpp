@@ -1,0 +1,288 @@
+// An independent check of the row-level road: each case is a query tree and
+// the same query in SQL; the tree runs over generated rows in memdbms, the
+// SQL over the same rows in SQLite, and both must give the same rows (in
+// the same order under ORDER BY).
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "db/lib/qp/query/exec/test/qs_fixture.h"
+
+namespace {
+
+using qstest::Builder;
+using qstest::QsTest;
+using qstest::Val;
+
+const char* const kTexts[] = {"aa", "ab", "b", "ba", "c", "cab"};
+
+class Sqlite : public QsTest {
+ protected:
+  void SetUp() override {
+    QsTest::SetUp();
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    exec("CREATE TABLE t1 (k INTEGER, g INTEGER, v INTEGER, s TEXT)");
+    exec("CREATE TABLE t2 (id INTEGER, t1k INTEGER, w INTEGER)");
+    std::vector<std::vector<Val>> rows1, rows2;
+    for (int k = 1; k <= 60; ++k) {
+      const int g = k % 7, v = (k * 37) % 50;
+      const char* s = kTexts[(k * 5) % 6];
+      rows1.push_back({k, g, v, s});
+      exec("INSERT INTO t1 VALUES (" + std::to_string(k) + "," + std::to_string(g) + "," + std::to_string(v) + ",'" +
+           s + "')");
+    }
+    for (int id = 1; id <= 100; ++id) {
+      const int t1k = (id * 13) % 70, w = (id * 7) % 30;
+      rows2.push_back({id, t1k, w});
+      exec("INSERT INTO t2 VALUES (" + std::to_string(id) + "," + std::to_string(t1k) + "," + std::to_string(w) + ")");
+    }
+    t1_ = table("t1", {{"k", 3, 4}, {"g", 3, 4}, {"v", 3, 4}, {"s", 6, 6}}, {{1, 0, {0}}, {2, 1, {1, 2}}, {3, 1, {3}}},
+                rows1);
+    t2_ = table("t2", {{"id", 3, 4}, {"t1k", 3, 4}, {"w", 3, 4}}, {{1, 0, {0}}, {2, 1, {1}}}, rows2);
+  }
+  void TearDown() override {
+    sqlite3_close(db_);
+    QsTest::TearDown();
+  }
+  void exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+  std::vector<std::string> query(const std::string& sql) {
+    std::vector<std::string> rows;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        if (i) row += "|";
+        row += reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    return rows;
+  }
+
+  sqlite3* db_ = nullptr;
+  dbs_dd* t1_ = nullptr;
+  dbs_dd* t2_ = nullptr;
+};
+
+struct Tables {
+  qs_table* a;  // t1
+  qs_table* b;  // t2, or null
+};
+
+struct Case {
+  const char* sql;
+  bool join;
+  std::function<void(Builder&, Tables)> build;  // select list, where, order by
+  bool ordered;
+};
+
+using B = Builder;
+
+TEST_F(Sqlite, TreesAndSqlGiveTheSameRows) {
+  auto k = [](B& q, qs_table* t) { return q.col(t, "k"); };
+  const Case cases[] = {
+      {"SELECT k FROM t1 WHERE k = 5", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.leaf(k(q, t.a), QP_EQ, q.lng(5))); }},
+      {"SELECT k, s FROM t1 WHERE k > 50", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k"), q.column(t.a, "s")}); q.where(q.leaf(k(q, t.a), QP_GT, q.lng(50))); }},
+      {"SELECT k FROM t1 WHERE k >= 10 AND k < 15", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.all({q.leaf(k(q, t.a), QP_GE, q.lng(10)), q.leaf(k(q, t.a), QP_LT, q.lng(15))})); }},
+      {"SELECT k FROM t1 WHERE k <= 3", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.leaf(k(q, t.a), QP_LE, q.lng(3))); }},
+      {"SELECT k FROM t1 WHERE k BETWEEN 20 AND 25", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.leaf(k(q, t.a), QP_BETWEEN, q.range(q.lng(20), q.lng(25)))); }},
+      {"SELECT k, g FROM t1 WHERE g = 3", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k"), q.column(t.a, "g")}); q.where(q.leaf(q.col(t.a, "g"), QP_EQ, q.lng(3))); }},
+      {"SELECT k, v FROM t1 WHERE g = 3 AND v > 20", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k"), q.column(t.a, "v")});
+         q.where(q.all({q.leaf(q.col(t.a, "g"), QP_EQ, q.lng(3)), q.leaf(q.col(t.a, "v"), QP_GT, q.lng(20))}));
+       }},
+      {"SELECT k FROM t1 WHERE g = 3 AND v >= 10 AND v <= 40", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k")});
+         q.where(q.all({q.leaf(q.col(t.a, "v"), QP_GE, q.lng(10)), q.leaf(q.col(t.a, "g"), QP_EQ, q.lng(3)),
+                        q.leaf(q.col(t.a, "v"), QP_LE, q.lng(40))}));
+       }},
+      {"SELECT k FROM t1 WHERE g >= 5", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.leaf(q.col(t.a, "g"), QP_GE, q.lng(5))); }},
+      {"SELECT k FROM t1 WHERE g < 2 AND k > 30", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.all({q.leaf(q.col(t.a, "g"), QP_LT, q.lng(2)), q.leaf(k(q, t.a), QP_GT, q.lng(30))})); }},
+      {"SELECT k FROM t1 WHERE s = 'ab'", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.leaf(q.col(t.a, "s"), QP_EQ, q.str("ab"))); }},
+      {"SELECT k, s FROM t1 WHERE s > 'b'", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k"), q.column(t.a, "s")}); q.where(q.leaf(q.col(t.a, "s"), QP_GT, q.str("b"))); }},
+      {"SELECT k FROM t1 WHERE s <= 'ab'", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.leaf(q.col(t.a, "s"), QP_LE, q.str("ab"))); }},
+      {"SELECT k FROM t1 WHERE s = 'ab' AND k > 10", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.all({q.leaf(q.col(t.a, "s"), QP_EQ, q.str("ab")), q.leaf(k(q, t.a), QP_GT, q.lng(10))})); }},
+      {"SELECT k FROM t1 WHERE v = 0", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.leaf(q.col(t.a, "v"), QP_EQ, q.lng(0))); }},
+      {"SELECT k FROM t1 WHERE v > 45 AND g = 1", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.all({q.leaf(q.col(t.a, "v"), QP_GT, q.lng(45)), q.leaf(q.col(t.a, "g"), QP_EQ, q.lng(1))})); }},
+      {"SELECT k FROM t1 WHERE k <> 5 AND k < 8", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.all({q.leaf(k(q, t.a), QP_NE, q.lng(5)), q.leaf(k(q, t.a), QP_LT, q.lng(8))})); }},
+      {"SELECT k FROM t1 WHERE g > 3 OR (g = 3 AND v > 20)", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k")});
+         q.where(q.leaf(q.list(QpCombined, {q.col(t.a, "g"), q.col(t.a, "v")}), QP_GT, q.list(QpValueList, {q.lng(3), q.lng(20)})));
+       }},
+      {"SELECT k FROM t1 WHERE g = 2 AND v = 24", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k")});
+         q.where(q.leaf(q.list(QpCombined, {q.col(t.a, "g"), q.col(t.a, "v")}), QP_EQ, q.list(QpValueList, {q.lng(2), q.lng(24)})));
+       }},
+      {"SELECT k FROM t1 WHERE g = 1 OR g = 4", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.any({q.leaf(q.col(t.a, "g"), QP_EQ, q.lng(1)), q.leaf(q.col(t.a, "g"), QP_EQ, q.lng(4))})); }},
+      {"SELECT k FROM t1 WHERE k < 5 OR s = 'c'", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.any({q.leaf(k(q, t.a), QP_LT, q.lng(5)), q.leaf(q.col(t.a, "s"), QP_EQ, q.str("c"))})); }},
+      {"SELECT k FROM t1 WHERE k > 10 AND k > 20 AND k < 30 AND k <= 25", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k")});
+         q.where(q.all({q.leaf(k(q, t.a), QP_GT, q.lng(10)), q.leaf(k(q, t.a), QP_GT, q.lng(20)), q.leaf(k(q, t.a), QP_LT, q.lng(30)),
+                        q.leaf(k(q, t.a), QP_LE, q.lng(25))}));
+       }},
+      {"SELECT k FROM t1 WHERE 1 = 1 AND k = 7", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.all({q.leaf(q.lng(1), QP_EQ, q.lng(1)), q.leaf(k(q, t.a), QP_EQ, q.lng(7))})); }},
+      {"SELECT k FROM t1 WHERE 1 = 2", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.leaf(q.lng(1), QP_EQ, q.lng(2))); }},
+      {"SELECT t1.k, t2.id FROM t1, t2 WHERE t2.t1k = t1.k", true,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k"), q.column(t.b, "id")}); q.where(q.leaf(q.col(t.b, "t1k"), QP_EQ, k(q, t.a))); }},
+      {"SELECT t1.k, t2.id FROM t1, t2 WHERE t2.t1k = t1.k AND t1.g = 2", true,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k"), q.column(t.b, "id")});
+         q.where(q.all({q.leaf(q.col(t.b, "t1k"), QP_EQ, k(q, t.a)), q.leaf(q.col(t.a, "g"), QP_EQ, q.lng(2))}));
+       }},
+      {"SELECT t1.k, t2.w FROM t1, t2 WHERE t1.k = t2.t1k AND t2.w > 20", true,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k"), q.column(t.b, "w")});
+         q.where(q.all({q.leaf(k(q, t.a), QP_EQ, q.col(t.b, "t1k")), q.leaf(q.col(t.b, "w"), QP_GT, q.lng(20))}));
+       }},
+      {"SELECT t1.k, t2.id FROM t1, t2 WHERE t2.w = t1.v AND t1.k < 10", true,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k"), q.column(t.b, "id")});
+         q.where(q.all({q.leaf(q.col(t.b, "w"), QP_EQ, q.col(t.a, "v")), q.leaf(k(q, t.a), QP_LT, q.lng(10))}));
+       }},
+      {"SELECT k FROM t1 WHERE k > 5 ORDER BY k DESC", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "k")}); q.where(q.leaf(k(q, t.a), QP_GT, q.lng(5))); q.order_by({{1, true}}); },
+       true},
+      {"SELECT g, k FROM t1 WHERE g >= 3 ORDER BY g, k", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "g"), q.column(t.a, "k")}); q.where(q.leaf(q.col(t.a, "g"), QP_GE, q.lng(3))); q.order_by({{1, false}, {2, false}}); },
+       true},
+      {"SELECT s, k FROM t1 ORDER BY s, k", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "s"), q.column(t.a, "k")}); q.order_by({{1, false}, {2, false}}); }, true},
+      {"SELECT t1.k, t2.id FROM t1, t2 WHERE t2.t1k = t1.k ORDER BY t2.id", true,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k"), q.column(t.b, "id")});
+         q.where(q.leaf(q.col(t.b, "t1k"), QP_EQ, k(q, t.a)));
+         q.order_by({{2, false}});
+       },
+       true},
+      {"SELECT g, COUNT(k), SUM(v), MIN(k), MAX(v) FROM t1 GROUP BY g", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "g"), q.column(t.a, "k", 7), q.column(t.a, "v", 3), q.column(t.a, "k", 1), q.column(t.a, "v", 2)});
+         q.group_by({1});
+       }},
+      // an average of integers is an integer (truncated)
+      {"SELECT s, COUNT(k), CAST(AVG(v) AS INTEGER) FROM t1 WHERE k > 10 GROUP BY s", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "s"), q.column(t.a, "k", 7), q.column(t.a, "v", 5)});
+         q.where(q.leaf(k(q, t.a), QP_GT, q.lng(10)));
+         q.group_by({1});
+       }},
+      {"SELECT COUNT(k), SUM(v), CAST(AVG(k) AS INTEGER) FROM t1 WHERE g = 3", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k", 7), q.column(t.a, "v", 3), q.column(t.a, "k", 5)});
+         q.where(q.leaf(q.col(t.a, "g"), QP_EQ, q.lng(3)));
+         q.group_by({});
+       }},
+      {"SELECT g, CAST(AVG(v) AS INTEGER) FROM t1 GROUP BY g", false,
+       [&](B& q, Tables t) { q.select({q.column(t.a, "g"), q.column(t.a, "v", 5)}); q.group_by({1}); }},
+      {"SELECT g, COUNT(k) FROM t1 GROUP BY g HAVING COUNT(k) > 8", false,
+       [&](B& q, Tables t) {
+         qp_column* count = q.column(t.a, "k", 7);
+         q.select({q.column(t.a, "g"), count});
+         q.group_by({1});
+         q.having(q.leaf(q.op(QpColumn, count), QP_GT, q.lng(8)), {count});
+       }},
+      {"SELECT g, SUM(v) FROM t1 WHERE k < 50 GROUP BY g HAVING MAX(k) > 46 AND g <> 2", false,
+       [&](B& q, Tables t) {
+         qp_column* max = q.column(t.a, "k", 2);
+         qp_column* g = q.column(t.a, "g");
+         q.select({g, q.column(t.a, "v", 3)});
+         q.where(q.leaf(k(q, t.a), QP_LT, q.lng(50)));
+         q.group_by({1});
+         q.having(q.all({q.leaf(q.op(QpColumn, max), QP_GT, q.lng(46)), q.leaf(q.op(QpColumn, g), QP_NE, q.lng(2))}), {max, g});
+       }},
+      {"SELECT COUNT(k) FROM t1 WHERE k > 100", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k", 7)});
+         q.where(q.leaf(k(q, t.a), QP_GT, q.lng(100)));
+         q.group_by({});
+       }},
+      {"SELECT t1.g, COUNT(t2.id), SUM(t2.w) FROM t1, t2 WHERE t2.t1k = t1.k GROUP BY t1.g", true,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "g"), q.column(t.b, "id", 7), q.column(t.b, "w", 3)});
+         q.where(q.leaf(q.col(t.b, "t1k"), QP_EQ, k(q, t.a)));
+         q.group_by({1});
+       }},
+      {"SELECT k FROM t1 WHERE k IN (SELECT t1k FROM t2 WHERE w > 25)", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "t1k")}, sub);
+         q.where(q.leaf(q.col(b, "w"), QP_GT, q.lng(25)), sub);
+         q.where(q.leaf(k(q, t.a), QP_IN, q.op(QpSubquery, sub)));
+       }},
+      {"SELECT k FROM t1 WHERE k < 20 AND k NOT IN (SELECT t1k FROM t2 WHERE w < 10)", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "t1k")}, sub);
+         q.where(q.leaf(q.col(b, "w"), QP_LT, q.lng(10)), sub);
+         q.where(q.all({q.leaf(k(q, t.a), QP_LT, q.lng(20)), q.leaf(k(q, t.a), QP_NOT_IN, q.op(QpSubquery, sub))}));
+       }},
+      {"SELECT k FROM t1 WHERE EXISTS (SELECT id FROM t2 WHERE t2.t1k = t1.k AND t2.w > 20)", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k")});
+         _qps_query* sub = q.sub(0x1000);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "id")}, sub);
+         q.where(q.all({q.leaf(q.col(b, "t1k"), QP_EQ, k(q, t.a)), q.leaf(q.col(b, "w"), QP_GT, q.lng(20))}), sub);
+         q.where(q.leaf(nullptr, QP_EXISTS, q.op(QpSubquery, sub)));
+       }},
+      {"SELECT k, v FROM t1 WHERE v > (SELECT w FROM t2 WHERE id = 7)", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k"), q.column(t.a, "v")});
+         _qps_query* sub = q.sub(0x400);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "w")}, sub);
+         q.where(q.leaf(q.col(b, "id"), QP_EQ, q.lng(7)), sub);
+         q.where(q.leaf(q.col(t.a, "v"), QP_GT, q.op(QpSubquery, sub)));
+       }},
+      {"SELECT MAX(k) FROM t1", false, [&](B& q, Tables t) { q.select({q.column(t.a, "k", 2)}); }},
+      {"SELECT MIN(g) FROM t1", false, [&](B& q, Tables t) { q.select({q.column(t.a, "g", 1)}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Builder q(session_->id);
+    Tables t{q.table(t1_, "a", 1), c.join ? q.table(t2_, "b", 2) : nullptr};
+    c.build(q, t);
+    std::vector<std::string> ours;
+    ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
+    std::vector<std::string> theirs = query(c.sql);
+    if (!c.ordered) {
+      std::sort(ours.begin(), ours.end());
+      std::sort(theirs.begin(), theirs.end());
+    }
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(q.close(), 0);
+  }
+}
+
+}  // namespace
