@@ -445,6 +445,7 @@ int read_block(DsTdata* slot, DsStringPool* pool) {
                           : id == DsNtreeData        ? "DsReadAttribute: no get on DsNtreeData supported"
                                                      : nullptr;
     if (refused) {
+      if (n > 0) sskip(ds_instream, n);
       DsFatalError(refused);
       return DS_READ_FATAL;
     }

@@ -21,8 +21,13 @@ int32_t read_i32() { return r_long(ds_instream); }
 
 bool ds_input_failed() { return !ds_instream || (ds_instream->flags & (AL_S_EOF | AL_S_ERROR)); }
 
+// The room left in the output buffer (its whole size before the buffer is
+// first made, when the stream's counter still says 0).
 void ds_note_output_room(int32_t needed) {
-  if (ds_outstream && ds_outstream->write_room < needed) ds_set_output_short();
+  if (!ds_outstream) return;
+  AlStream* s = ds_outstream;
+  int32_t room = s->buffer ? s->buffer_size - static_cast<int32_t>(s->position - s->buffer) : s->buffer_size;
+  if (room < needed) ds_set_output_short();
 }
 
 void DsWriteShort(int value) {

@@ -33,7 +33,7 @@ int DsReadInput() { return hooks.read_input(); }
 
 int ds_minimal_read_input() {
   int last = 0;
-  while (DsSomeThingPending(0)) {
+  while (!ds_aborted && DsSomeThingPending(0)) {
     if (!DsReadMessageNumber()) return 0;
     int cls = DsReadMessageClass();
     if (ds_input_failed()) return 0;

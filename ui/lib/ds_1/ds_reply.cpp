@@ -24,8 +24,8 @@ bool fields_of(int32_t process, DsProcessFields* out, bool report) {
 
 // Reads the attributes of a reply or DLL message into the process's slot;
 // a message for no known process, or with more than 32 attributes, is read
-// through and dropped.
-int32_t read_into_slot(int type, int32_t process, int32_t object, int32_t count) {
+// through and dropped (false).
+bool read_into_slot(int type, int32_t process, int32_t object, int32_t count) {
   DsProcessFields f{};
   DsReply* reply = fields_of(process, &f, true) ? f.reply : nullptr;
   ds_mask_clear(ds_attr_read_mask);
@@ -37,7 +37,7 @@ int32_t read_into_slot(int type, int32_t process, int32_t object, int32_t count)
     // More than 32 are read through one by one whatever the slots.
     ds_read_attributes(scratch, &pool, count > DS_MAX_ATTRIBUTES ? count : (count < 0 ? 0 : count), &stored);
     DsCleanMessage(scratch);
-    return 0;
+    return false;
   }
   reply->state = DS_REPLY_ARRIVED;
   reply->object = object;
@@ -45,7 +45,7 @@ int32_t read_into_slot(int type, int32_t process, int32_t object, int32_t count)
   reply->pool.used = 0;
   DsCleanMessage(reply->slots);
   ds_read_attributes(reply->slots, &reply->pool, count, &reply->count);
-  return process;
+  return true;
 }
 }  // namespace
 
@@ -60,7 +60,7 @@ int32_t DsReadReply() {
   DsReadMessageHeader(&type, &process, &object, &count);
   if (ds_input_failed()) return 0;
   if (ds_print_message) DsMessage("** reply type %s, object %ld **\n", DsMessageName(type), static_cast<long>(object));
-  return read_into_slot(type, process, object, count);
+  return read_into_slot(type, process, object, count) ? process : 0;
 }
 
 void DsSetReplyError(int32_t process) {

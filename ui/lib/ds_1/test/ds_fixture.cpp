@@ -80,6 +80,7 @@ void DsTest::SetUp() {
   pipe_write = fds[1];
   ds_instream = sdopen(fds[0], "r");
   ASSERT_NE(ds_instream, nullptr);
+  EnableSelect();
   IpcAddInputFd(fds[0], nullptr, nullptr);
   ds_outstream = sopenVariableByteArray("w", 4096, 0);
   ASSERT_NE(ds_outstream, nullptr);

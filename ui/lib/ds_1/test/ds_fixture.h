@@ -35,6 +35,11 @@ class DsTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // A fresh start inside one test (for tables of cases).
+  void restart() {
+    TearDown();
+    SetUp();
+  }
   // Bytes for the input pipe (the peer's output).
   void feed(const std::string& bytes);
   void close_input();
