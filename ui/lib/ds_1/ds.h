@@ -9,3 +9,4 @@
 #include "ui/lib/ds_1/ds_request.h"
 #include "ui/lib/ds_1/ds_types.h"
 #include "ui/lib/ds_1/ds_vocab.h"
+#include "ui/lib/ds_1/ds_container.h"
