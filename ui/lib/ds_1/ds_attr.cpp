@@ -39,6 +39,9 @@ struct Out {
     bytes += static_cast<char>(v & 0xFF);
   }
   void raw(const void* p, size_t n) { bytes.append(static_cast<const char*>(p), n); }
+  void i32(int32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((static_cast<uint32_t>(v) >> shift) & 0xFF);
+  }
 };
 
 // The UTF-8 form of n bytes of internal text, cut at a whole character when
@@ -96,9 +99,7 @@ bool build_string_array(const DsTdata* slot, Out& o) {
   }
   // The i32 counts every byte after it: the u16 count and the items.
   int32_t total = 2 + static_cast<int32_t>(items.size());
-  unsigned char head[4] = {static_cast<unsigned char>(total >> 24), static_cast<unsigned char>(total >> 16),
-                           static_cast<unsigned char>(total >> 8), static_cast<unsigned char>(total)};
-  o.raw(head, 4);
+  o.i32(total);
   o.u16(count);
   o.bytes += items;
   return true;
@@ -113,9 +114,7 @@ bool build_ucs2(const DsTdata* slot, Out& o) {
                               n * 2, n, VSS_ORDER_LOW_FIRST);
     if (r < 0) return fatal("DsWriteUnicode: VSSvssmbs_n2unicode_n failed");
   }
-  unsigned char head[4] = {static_cast<unsigned char>(r >> 24), static_cast<unsigned char>(r >> 16),
-                           static_cast<unsigned char>(r >> 8), static_cast<unsigned char>(r)};
-  o.raw(head, 4);
+  o.i32(r);
   o.raw(units.data(), static_cast<size_t>(r));
   return true;
 }
@@ -211,9 +210,7 @@ bool build_utf8_block(const DsTdata* slot, int message_type, Out& o) {
                                        : (body.raw(slot->data, slot->data && slot->size > 0 ? slot->size : 0), true);
   if (!ok) return false;
   int32_t total = static_cast<int32_t>(body.bytes.size());
-  unsigned char head[4] = {static_cast<unsigned char>(total >> 24), static_cast<unsigned char>(total >> 16),
-                           static_cast<unsigned char>(total >> 8), static_cast<unsigned char>(total)};
-  o.raw(head, 4);
+  o.i32(total);
   o.bytes += body.bytes;
   return true;
 }
