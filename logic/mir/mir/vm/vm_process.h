@@ -17,6 +17,9 @@ struct RetryRecord;  // a retry point (proc/)
 struct ObjIdTable;
 struct ChangeCheckList;
 struct XmlContext;   // the process's XML node trees (builtins/bi_xml.h)
+struct DsReply;             // display link records (ui/lib/ds_1/ds_types.h)
+struct DsEvent;
+struct DsEventAttributes;
 
 // Process states (as logged: Init, Run, Block, Sleep, Term).
 enum : uint8_t {
@@ -97,6 +100,14 @@ struct proces_header {
   uint8_t kind;               // 1: a process whose bonus warnings wait until it waits for input
   uint8_t jump_request;       // the debugger asks LINE to go on at jump_to
   const uint8_t* jump_to;     // an address in the code of the current object
+
+  // The display link (ui/lib/ds_1 reaches them only through the entry
+  // points the machine registers with DsSetVmHooks).
+  DsReply* ds_reply;                  // its reply slot, made at first use; null before
+  DsEvent* ds_event;                  // its current event record; null when none
+  DsEventAttributes* ds_event_attrs;  // attribute block of the current extended event; null when none
+  uint32_t ds_flags;                  // 0x08, 0x10 request sent; 0x10 waiting for display input;
+                                      // 0x20 waiting for an event; 0x200 debugger active
 };
 
 // Creates the process's symbol hash table from its pool (once); 0 or -1.

@@ -1,0 +1,174 @@
+// The pending request, sending, flushing, the sync round trip, the switches
+// and the wait for display input.
+#include "ui/lib/ds_1/ds_request.h"
+
+#include "general/lib/nw_1/nw_ipc.h"
+#include "general/lib/nw_1/nw_wait.h"
+#include "ui/lib/ds_1/ds_attr.h"
+#include "ui/lib/ds_1/ds_error.h"
+#include "ui/lib/ds_1/ds_frame.h"
+#include "ui/lib/ds_1/ds_hooks.h"
+#include "ui/lib/ds_1/ds_vocab.h"
+
+DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, {}};
+int ds_print_message = 0;
+int ds_print_event = 0;
+int ds_auto_flush = 0;
+int ds_synchronize = 0;
+
+namespace {
+const char* const ds_source_file = "ui/lib/ds_1/ds_request.cpp";
+bool output_short = false;
+bool old_kshell = false;
+bool input_check = true;
+}  // namespace
+
+void ds_set_output_short() { output_short = true; }
+void ds_clear_output_short() { output_short = false; }
+bool DsWriteHasFlushed() { return output_short; }
+
+void DsFlush() {
+  output_short = false;
+  if (ds_outstream) sflush(ds_outstream);
+}
+
+void DsSetRequest(int type, int32_t process, int32_t object) {
+  ds_request.type = type;
+  ds_request.process = process;
+  ds_request.object = object;
+  ds_request.message_class = DS_CLASS_REQUEST;
+  ds_request.count = 0;
+  for (DsTdata& slot : ds_request.slots) slot = DsTdata{};
+  ds_mask_clear(ds_attr_write_mask);
+  if (ds_print_message)
+    DsMessage("** Request %s send to process %d,object %d\n", DsMessageName(type), process, object);
+}
+
+namespace {
+// The slot for the next attribute, or null (reported) when none may be added.
+DsTdata* next_slot(int id) {
+  if (ds_request.type < 0) {
+    DS_REPORT(DS_SEVERITY_ERROR, DS_REQNOTSET);
+    return nullptr;
+  }
+  if (ds_request.count >= DS_MAX_ATTRIBUTES) {
+    DS_REPORT(DS_SEVERITY_ERROR, DS_INTERR);
+    return nullptr;
+  }
+  if (ds_mask_test(ds_attr_write_mask, id)) DS_REPORT(DS_SEVERITY_WARNING, DS_DUPLICATEATTR, DsAttributeName(id));
+  return &ds_request.slots[ds_request.count];
+}
+}  // namespace
+
+int DsSetAttribute(int id, int32_t value) {
+  if (DsTdata* slot = next_slot(id))
+    if (DsSetMessageAttribute(slot, id, value)) ++ds_request.count;
+  return ds_request.count;
+}
+
+int DsSetAttribute(int id, const char* text) {
+  if (DsTdata* slot = next_slot(id))
+    if (DsSetMessageAttribute(slot, id, text)) ++ds_request.count;
+  return ds_request.count;
+}
+
+int DsSetAttribute(int id, const void* data, int32_t size) {
+  if (DsTdata* slot = next_slot(id))
+    if (DsSetMessageAttribute(slot, id, data, size)) ++ds_request.count;
+  return ds_request.count;
+}
+
+int DsGetRequestType() { return ds_request.type; }
+
+void DsSendRequest() {
+  if (ds_aborted) return;
+  if (!DsWriteMessageNumber()) {
+    DS_REPORT(DS_SEVERITY_ERROR, DS_NOWRITEMESS);
+    return;
+  }
+  int type = ds_request.type;
+  DsWriteMessageClass(DS_CLASS_REQUEST);
+  DsWriteMessageHeader(type, ds_request.process, ds_request.object, ds_request.count);
+  for (int k = 0; k < ds_request.count; ++k) {
+    DsWriteAttribute(&ds_request.slots[k], ds_print_message != 0, type);
+    if (ds_aborted) break;  // a value that could not be converted: nothing more goes out
+  }
+  ds_request.type = -1;
+  if (ds_auto_flush || output_short) DsFlush();
+  if (ds_synchronize) DsSendSync(-1);
+}
+
+bool DsSendSync(int64_t timeout) {
+  if (!DsWriteMessageNumber()) {
+    DS_REPORT(DS_SEVERITY_ERROR, DS_NOWRITEMESS);
+    return false;
+  }
+  DsWriteMessageClass(DS_CLASS_SYNC);
+  DsFlush();
+  bool fatal_seen = false;
+  for (;;) {
+    if (!DsSomeThingPending(timeout)) {
+      if (timeout == -1 && ds_instream && !ds_input_failed()) continue;
+      break;
+    }
+    int cls = DsReadInput();
+    if (cls == DS_CLASS_SYNC) {
+      if (ds_print_message) DsMessage("DsSendSync receives %d\n", fatal_seen ? 1 : 0);
+      return true;
+    }
+    if (cls == DS_CLASS_FATAL) {
+      fatal_seen = true;
+      ds_run_time_error(DS_REQERRMESS);
+      if (ds_print_message) DsMessage("%s", DS_REQERR);
+    }
+    if (ds_input_failed() && !DsSomeThingInStreamBuffer()) break;
+  }
+  if (ds_print_message) DsMessage("DsSendSync receives %d\n", fatal_seen ? 1 : 0);
+  return false;
+}
+
+void DsCloseUiConnections() {
+  if (ds_instream) {
+    if (ipc_connection_of(ds_instream))
+      IpcDelInputStream(ds_instream);
+    else
+      IpcDelInputFd(sfileno(ds_instream));
+    sclose(ds_instream);
+  }
+  if (ds_outstream) sclose(ds_outstream);
+  ds_instream = ds_outstream = nullptr;
+}
+
+bool DsSomeThingInStreamBuffer() { return ds_instream && ds_instream->read_count > 0; }
+
+bool DsSomeThingPending(int64_t timeout) {
+  if (!input_check || !ds_instream) return false;
+  DsFlush();
+  // Bytes already buffered are input without any wait.
+  if (DsSomeThingInStreamBuffer()) return true;
+  int r = IpcWait(timeout);
+  if (r <= 0) return false;
+  // A connection stream is registered as a stream; a display input on a
+  // plain descriptor (debug files) by its descriptor.
+  return ipc_connection_of(ds_instream) ? IpcInputStreamIsset(ds_instream) != 0
+                                        : IpcInputFdIsset(sfileno(ds_instream)) != 0;
+}
+
+void DsNoInputStreamCheck() { input_check = false; }
+int DsInputFileNo() { return ds_instream ? sfileno(ds_instream) : -1; }
+int DsOutputFileNo() { return ds_outstream ? sfileno(ds_outstream) : -1; }
+
+bool DsIsMessagePrintOn() { return ds_print_message != 0; }
+void DsMessagePrint() { ds_print_message = 1; }
+void DsMessagePrintSwitch() { ds_print_message = !ds_print_message; }
+bool DsIsEventPrintOn() { return ds_print_event != 0; }
+void DsEventPrint() { ds_print_event = 1; }
+void DsEventPrintSwitch() { ds_print_event = !ds_print_event; }
+void DsAutoFlushSwitch() { ds_auto_flush = !ds_auto_flush; }
+void DsSynchronize(int on) {
+  ds_synchronize = on;
+  if (ds_print_message) DsMessage(on ? "Synchronize on\n" : "Synchronize off\n");
+}
+bool DsIsServerSynchronized() { return ds_synchronize != 0; }
+void DsSetOldKshell() { old_kshell = true; }
+bool DsIsOldKshell() { return old_kshell; }
