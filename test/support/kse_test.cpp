@@ -459,6 +459,10 @@ std::string hex(const void* data, size_t n) {
 Installation::Installation() : dir_("kse_install") {
   for (const char* sub : {"lib", "log", "tmp"}) make_dirs(dir_.file(sub), 0755);
   chmod(dir_.file("tmp").c_str(), 0700);
+  // The wall-clock zone of the installation: GMT, from the system's zone
+  // data (without it every process logs the missing zone file).
+  make_dirs(dir_.file("lib/zoneinfo"), 0755);
+  write_file(dir_.file("lib/zoneinfo/localtime"), read_file("/usr/share/zoneinfo/GMT"));
   const std::pair<const char*, std::string> vars[] = {
       {"KSE", dir_.path()}, {"KSE_TMP", dir_.file("tmp")}, {"KSE_LOG", dir_.file("log")}};
   for (const auto& [name, value] : vars) {

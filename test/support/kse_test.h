@@ -130,8 +130,9 @@ std::string text_bytes(size_t n, uint32_t seed);
 std::string hex(const void* data, size_t n);
 
 // A sample installation in a temporary folder: KSE names it, KSE_TMP is its
-// tmp/ and KSE_LOG its log/, each made with lib/, log/ and tmp/; the previous
-// values come back when the object goes.
+// tmp/ and KSE_LOG its log/, each made with lib/, log/ and tmp/, and the
+// wall-clock zone lib/zoneinfo/localtime (GMT); the previous values come
+// back when the object goes.
 class Installation {
  public:
   Installation();

@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
+#include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_zone.h"
 #include "general/lib/hal/hal.h"
 #include "general/lib/tz/kelo_tz.h"
@@ -20,6 +23,9 @@ namespace {
 using kelo_tz::isleap;
 using kelo_tz::kMonLengths;
 using kelo_tz::State;
+
+const char kSource[] = "\\general\\lib\\tz\\localtime";
+const char kKeyword[] = "utc";
 
 char wildabbr[] = "WILDABBR";
 
@@ -64,12 +70,32 @@ void settzname() {
   }
 }
 
+// Zones that fell back to GMT and were reported: each once per process.
+std::set<std::string> reported_zones;
+
+// A zone that could not be installed runs in GMT; one log record names the
+// zone file that was missing or unusable, so that the installation can be
+// put right. Called once the GMT state is in place (the log record's time
+// stamp converts a time itself).
+void report_gmt_instead_of(const char* name) {
+  if (!reported_zones.insert(name).second) return;
+  const std::string path = kelo_tz::zone_path(name);
+  if (path.empty())
+    log_mesg(kSource, __LINE__, kKeyword, 0,
+             "Time zone '%s': no installation root to find its zone file in, GMT is used", name);
+  else
+    log_mesg(kSource, __LINE__, kKeyword, 0, "Time zone '%s': zone file '%s' missing or unusable, GMT is used", name,
+             path.c_str());
+}
+
 // The wall-clock zone: the zone file "localtime", else GMT; loaded once.
 void tzsetwall() {
   if (lcl_is_set < 0) return;
   lcl_is_set = -1;
-  if (kelo_tz::load("localtime", &lclmem) != 0) kelo_tz::gmt_load(&lclmem);
+  const bool missing = kelo_tz::load("localtime", &lclmem) != 0;
+  if (missing) kelo_tz::gmt_load(&lclmem);
   settzname();
+  if (missing) report_gmt_instead_of("localtime");
 }
 
 // Index of the local-time type in force at t.
@@ -126,9 +152,11 @@ void kelo_tzset() {
   if (lcl_is_set > 0 && std::strcmp(lcl_tzname, name) == 0) return;
   lcl_is_set = std::strlen(name) < sizeof lcl_tzname;
   if (lcl_is_set) std::strcpy(lcl_tzname, name);
-  if (kelo_tz::load(name, &lclmem) != 0)
-    if (name[0] == ':' || kelo_tz::parse_posix(name, &lclmem, false) != 0) kelo_tz::gmt_load(&lclmem);
+  const bool missing = kelo_tz::load(name, &lclmem) != 0 &&
+                       (name[0] == ':' || kelo_tz::parse_posix(name, &lclmem, false) != 0);
+  if (missing) kelo_tz::gmt_load(&lclmem);
   settzname();
+  if (missing) report_gmt_instead_of(name);
 }
 
 struct tm* kelo_localtime(const int32_t* time) {
@@ -280,6 +308,7 @@ void reset_for_test() {
   kelo_tzname[1] = wildabbr;
   kelo_timezone = 0;
   kelo_daylight = 0;
+  reported_zones.clear();
 }
 
 void set_client_mode_for_test(int mode) { client_mode_override = mode; }

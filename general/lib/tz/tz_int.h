@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace kelo_tz {
 
@@ -70,6 +71,9 @@ int parse_tzif(const unsigned char* data, size_t length, State* sp);
 // installation root in lib/zoneinfo). Parsed files are kept in a cache so
 // that switching zones does not read them again. 0, or -1: no such zone.
 int load(const char* name, State* sp);
+// The path of a zone's file as load opens it; "" without an installation
+// root.
+std::string zone_path(const char* name);
 // Marks whether sp->ats ascends (call after filling a state).
 void note_order(State* sp);
 

@@ -172,24 +172,24 @@ int parse_tzif(const unsigned char* data, size_t length, State* sp) {
   return 0;
 }
 
+std::string zone_path(const char* name) {
+  if (name == nullptr) return "";
+  if (name[0] == ':') ++name;
+  if (name[0] == '/') return name;
+  const char* root = get_kse();
+  // Without a known installation root there are no zone files.
+  if (root == nullptr || root[0] == '\0') return "";
+  return std::string(root) + "/lib/zoneinfo/" + name;
+}
+
 int load(const char* name, State* sp) {
   if (name == nullptr) return -1;
   if (name[0] == ':') ++name;
-  bool check_access = name[0] == '/';
-  std::string path;
-  if (check_access) {
-    path = name;
-  } else {
-    const char* root = get_kse();
-    // Without a known installation root there are no zone files.
-    if (root == nullptr || root[0] == '\0') return -1;
-    path = root;
-    path += "/lib/zoneinfo/";
-    path += name;
-    // A "." (as in "../") leaves the zone directory: the file must be readable.
-    if (std::strchr(name, '.') != nullptr) check_access = true;
-  }
-  if (path.size() >= kPathMax) return -1;
+  // A name that leaves the zone directory (absolute, or with a "." as in
+  // "../") must be readable.
+  const bool check_access = name[0] == '/' || std::strchr(name, '.') != nullptr;
+  const std::string path = zone_path(name);
+  if (path.empty() || path.size() >= kPathMax) return -1;
 
   if (const State* cached = cache_find(path)) {
     *sp = *cached;

@@ -73,7 +73,15 @@ XmlNode* xml_detach_children(XmlNode* parent);
 // links. False when it cannot be formed.
 bool xml_resolve_range(XmlNode* first, XmlNode* last, XmlNode** range_first, XmlNode** range_last);
 
-// Attributes (private copies in the context's pool).
+// Attributes (private copies in the context's pool). xml_set_attribute
+// replaces the value of the attribute of that name or appends one; it
+// searches the node's list. xml_append_attribute appends a new record at
+// tail (the null link that ends a node's list) without a search, for a
+// caller that knows the name is new; null when memory runs out.
+XmlAttribute* xml_append_attribute(XmlContext* context, XmlAttribute** tail, const char* name, uint32_t name_length,
+                                   const char* value, uint32_t value_length);
+int xml_replace_attribute_value(XmlContext* context, XmlAttribute* attribute, const char* value,
+                                uint32_t value_length);
 int xml_set_attribute(XmlContext* context, XmlNode* node, const char* name, uint32_t name_length, const char* value,
                       uint32_t value_length, bool* added);
 XmlAttribute* xml_find_attribute(const XmlNode* node, const char* name);

@@ -87,31 +87,42 @@ XmlAttribute* xml_find_attribute(const XmlNode* node, const char* name) {
   return nullptr;
 }
 
-int xml_set_attribute(XmlContext* context, XmlNode* node, const char* name, uint32_t name_length, const char* value,
-                      uint32_t value_length, bool* added) {
-  XmlAttribute** tail = &node->attr;
-  for (XmlAttribute* a = node->attr; a; a = a->next) {
-    if (std::strlen(a->name) == name_length && std::memcmp(a->name, name, name_length) == 0) {
-      char* copy = save(context, value, value_length);
-      if (!copy) return -1;
-      mal_free(a->value);
-      a->value = copy;
-      if (added) *added = false;
-      return 0;
-    }
-    tail = &a->next;
-  }
+XmlAttribute* xml_append_attribute(XmlContext* context, XmlAttribute** tail, const char* name, uint32_t name_length,
+                                   const char* value, uint32_t value_length) {
   auto* rec = static_cast<XmlAttribute*>(
       mal_allocater(sizeof(XmlAttribute), MAL_ID_POOL | MAL_TRACKED | MAL_ZERO, context->pool, nullptr));
-  if (!rec) return -1;
+  if (!rec) return nullptr;
   rec->name = save(context, name, name_length);
   rec->value = rec->name ? save(context, value, value_length) : nullptr;
   if (!rec->value) {
     if (rec->name) mal_free(rec->name);
     mal_free(rec);
-    return -1;
+    return nullptr;
   }
   *tail = rec;
+  return rec;
+}
+
+int xml_replace_attribute_value(XmlContext* context, XmlAttribute* attribute, const char* value,
+                                uint32_t value_length) {
+  char* copy = save(context, value, value_length);
+  if (!copy) return -1;
+  mal_free(attribute->value);
+  attribute->value = copy;
+  return 0;
+}
+
+int xml_set_attribute(XmlContext* context, XmlNode* node, const char* name, uint32_t name_length, const char* value,
+                      uint32_t value_length, bool* added) {
+  XmlAttribute** tail = &node->attr;
+  for (XmlAttribute* a = node->attr; a; a = a->next) {
+    if (std::strlen(a->name) == name_length && std::memcmp(a->name, name, name_length) == 0) {
+      if (added) *added = false;
+      return xml_replace_attribute_value(context, a, value, value_length);
+    }
+    tail = &a->next;
+  }
+  if (!xml_append_attribute(context, tail, name, name_length, value, value_length)) return -1;
   if (added) *added = true;
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/lib/xml/xml_int.h"
@@ -104,6 +106,60 @@ struct Converted {
   }
 };
 
+// The attributes of an element being started, appended in document order.
+// Expat refuses a name given twice, so without a converter each attribute
+// is appended at once. A converter may turn two names into one; then, as
+// when an attribute is set, the later value replaces the earlier. The names
+// so far are searched through an index once there are more than a few, so
+// that an element with many attributes is read in linear time.
+class NewAttributes {
+ public:
+  NewAttributes(XmlContext* context, XmlNode* element, bool names_may_meet)
+      : context_(context), head_(&element->attr), tail_(&element->attr), names_may_meet_(names_may_meet) {}
+  // 0, or -1 when memory runs out; *added tells whether the name was new.
+  int add(const Converted& name, const Converted& value, bool* added) {
+    if (names_may_meet_) {
+      if (XmlAttribute* same = find(std::string_view(name.bytes, name.length))) {
+        *added = false;
+        return xml_replace_attribute_value(context_, same, value.bytes, value.length);
+      }
+    }
+    XmlAttribute* a = xml_append_attribute(context_, tail_, name.bytes, name.length, value.bytes, value.length);
+    if (!a) return -1;
+    tail_ = &a->next;
+    if (names_may_meet_) {
+      if (!index_.empty() || ++count_ > kScanned) index(a);
+    }
+    *added = true;
+    return 0;
+  }
+
+ private:
+  static constexpr int kScanned = 8;  // names searched one by one up to this many
+
+  XmlAttribute* find(std::string_view name) {
+    if (!index_.empty()) {
+      auto at = index_.find(name);
+      return at == index_.end() ? nullptr : at->second;
+    }
+    for (XmlAttribute* a = *head_; a; a = a->next)
+      if (name == a->name) return a;
+    return nullptr;
+  }
+  // Enters a into the index; the first time, every name so far.
+  void index(XmlAttribute* a) {
+    if (index_.empty())
+      for (XmlAttribute* b = *head_; b != a; b = b->next) index_.emplace(b->name, b);
+    index_.emplace(a->name, a);
+  }
+  XmlContext* context_;
+  XmlAttribute** head_;  // the element's link to its first attribute
+  XmlAttribute** tail_;  // the null link that ends the list
+  bool names_may_meet_;
+  int count_ = 0;
+  std::unordered_map<std::string_view, XmlAttribute*> index_;
+};
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 void reset_text(ParseState* st) {
@@ -187,6 +243,7 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attribu
     return;
   }
   st->stack[st->sp++] = e;
+  NewAttributes list(st->context, e, st->converter != nullptr);
   for (const XML_Char** a = attributes; a && a[0]; a += 2) {
     if (!a[1]) {
       stop(st, kNoValue);
@@ -198,7 +255,7 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attribu
       return;
     }
     bool added = false;
-    if (xml_set_attribute(st->context, e, cn.bytes, cn.length, cv.bytes, cv.length, &added) < 0) {
+    if (list.add(cn, cv, &added) < 0) {
       stop(st, nullptr);
       return;
     }

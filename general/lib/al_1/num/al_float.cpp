@@ -2,6 +2,7 @@
 // arithmetic the virtual machine, the built-ins and the database layer share.
 #include <cctype>
 #include <cerrno>
+#include <cfenv>
 #include <cfloat>
 #include <climits>
 #include <clocale>
@@ -118,8 +119,14 @@ double kelo_atof(const char* text) {
   while (is_blank(*p)) ++p;
   if (*p != '\0') return 0;
   if (digits == 0) return negative ? -0.0 : 0.0;
+  // A text beyond the range of a double reads as an infinity (or a zero)
+  // without raising the overflow trap that programs enable: the reader
+  // never fails, whatever text it is given.
   int saved = errno;
+  std::fenv_t env;
+  std::feholdexcept(&env);
   double v = strtod_l(s.c_str(), nullptr, c_locale());
+  std::fesetenv(&env);
   errno = saved;
   return v;
 }
@@ -188,9 +195,7 @@ double f_round(double x, int d, int mode) {
 }
 
 int double_cmp(double a, double b, double tolerance) {
-  // Equal values are equal whatever the tolerance (a tolerance of 0 would
-  // otherwise call them greater).
-  if (a == b) return 0;
+  // With a tolerance of 0 (or below) equal values count as greater.
   double t = 0.9999 * tolerance;
   if (a < b && b - a >= t) return -1;
   if (a >= b && a - b >= t) return 1;

@@ -1,9 +1,12 @@
 // Text forms of doubles: the shortest text of a value (f_format) and the
 // fixed, exponent and general conversions of formatted printing (prt_f,
-// prt_e, prt_g). Digits are rounded half away from zero on the exact decimal
-// expansion of the double.
+// prt_e, prt_g). The digits come from the C library's fixed and exponent
+// conversions, which round the exact binary value to the nearest, an exact
+// half to the even digit; the rules of this file choose how many digits
+// and how they are laid out.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "general/lib/al_1/num/al_number.h"
@@ -13,18 +16,20 @@ namespace {
 
 using al_number::precision_digits;
 
+// Most digits asked of the C library: the exponent form's significant
+// digits, and the fixed form's decimals (no more than a double holds).
+constexpr int kMaxDigits = 400;
+
 // Decimal digits of |x|: the value is 0.d1d2d3... x 10^decpt. No leading
-// zeros; len == 0 means zero.
+// or trailing zeros; len == 0 means zero.
 struct Digits {
-  // A double's exact expansion has at most 309 integer and 1074 fraction
-  // digits.
-  char d[1400];
+  // At most 309 integer digits and the decimals, or kMaxDigits.
+  char d[kMaxDigits + 320];
   int len = 0;
   int decpt = 0;
 };
 
-// The digits of a text of snprintf's fixed form ("123.450", "0.001"): no
-// leading or trailing zeros.
+// The digits of a text of the C library's fixed form ("123.450", "0.001").
 void parse_fixed(const char* text, Digits* out) {
   int n = 0;
   int decpt = -1;
@@ -42,83 +47,31 @@ void parse_fixed(const char* text, Digits* out) {
   out->len = n - lead;
   out->decpt = decpt - lead;
   while (out->len > 0 && out->d[out->len - 1] == '0') --out->len;
+  if (out->len == 0) out->decpt = 0;
 }
 
-// The number of fraction digits of the exact decimal expansion of ax > 0:
-// the number of fraction bits.
-int fraction_digits(double ax) {
-  int e;
-  double m = std::frexp(ax, &e);  // ax = m * 2^e, 0.5 <= m < 1
-  auto mant = static_cast<unsigned long long>(std::ldexp(m, 53));
-  int low = e - 53 + __builtin_ctzll(mant);  // ax = odd * 2^low
-  return low < 0 ? -low : 0;
-}
-
-// Exact decimal expansion of |x| (finite).
-void exact_digits(double x, Digits* out) {
-  double ax = std::fabs(x);
-  out->len = 0;
-  out->decpt = 0;
-  if (ax == 0) return;
-  char buf[1500];
-  snprintf(buf, sizeof buf, "%.*f", fraction_digits(ax), ax);
-  parse_fixed(buf, out);
-}
-
-// Keeps the first `keep` digits, rounding half away from zero. With keep 0
-// the value becomes 0 or one unit of the place above the first digit; with
-// keep < 0 it becomes 0.
-void round_digits(Digits* g, int keep) {
-  if (keep >= g->len) return;
-  if (keep < 0) {
-    g->len = 0;
-    return;
-  }
-  bool up = g->d[keep] >= '5';
-  g->len = keep;
-  if (!up) {
-    while (g->len > 0 && g->d[g->len - 1] == '0') --g->len;
-    return;
-  }
-  int i = keep - 1;
-  while (i >= 0 && g->d[i] == '9') --i;
-  if (i < 0) {
-    // All nines (or nothing kept): the value becomes one unit in the place
-    // above the first kept digit.
-    g->d[0] = '1';
-    g->len = 1;
-    g->decpt += 1;
-    return;
-  }
-  g->d[i] += 1;
-  g->len = i + 1;
-}
-
-// Digits of x rounded to `decimals` places (fcvt's choice of digits).
+// Digits of x rounded to `decimals` places (the fixed conversion, fcvt's
+// digits).
 void fixed_digits(double x, int decimals, Digits* g) {
-  double ax = std::fabs(x);
-  if (ax != 0 && decimals >= 0 && decimals < 400 && fraction_digits(ax) > decimals + 1) {
-    // The exact expansion goes on past the first dropped digit, so the
-    // value is no half-way case: the nearest value, which the C library
-    // gives without the whole expansion, is the rounding wanted.
-    char buf[1500];
-    snprintf(buf, sizeof buf, "%.*f", decimals, ax);
-    parse_fixed(buf, g);
-    if (g->len == 0) g->decpt = 0;
-    return;
-  }
-  exact_digits(x, g);
-  if (g->len == 0) return;
-  round_digits(g, g->decpt + decimals);
-  if (g->len == 0) g->decpt = 0;
+  if (decimals < 0) decimals = 0;
+  if (decimals > kMaxDigits) decimals = kMaxDigits;
+  char buf[sizeof g->d + 8];
+  snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(x));
+  parse_fixed(buf, g);
 }
 
-// Digits of x rounded to `count` significant digits (ecvt's choice), without
-// trailing zeros.
+// Digits of x rounded to `count` significant digits (the exponent
+// conversion, ecvt's digits), without trailing zeros.
 void significant_digits(double x, int count, Digits* g) {
-  exact_digits(x, g);
-  if (g->len == 0) return;
-  round_digits(g, count);
+  if (count < 1) count = 1;
+  if (count > kMaxDigits) count = kMaxDigits;
+  char buf[kMaxDigits + 16];
+  snprintf(buf, sizeof buf, "%.*e", count - 1, std::fabs(x));
+  char* e = std::strchr(buf, 'e');
+  int exponent = e ? std::atoi(e + 1) : 0;
+  if (e) *e = '\0';
+  parse_fixed(buf, g);  // "d.ddd": the point after the first digit
+  if (g->len > 0) g->decpt = exponent + 1;
 }
 
 // Writes into a caller's buffer like snprintf: counts everything, stores what
@@ -259,7 +212,7 @@ int prt_e(double x, char* buf, size_t size, int decimals, char letter, int* sign
   if (!std::isfinite(x)) return put_non_finite(&o, x, sign);
   int count = (decimals == -1 ? 6 : decimals) + 1;
   if (count < 1) count = 1;
-  if (count > 400) count = 400;
+  if (count > kMaxDigits) count = kMaxDigits;
   Digits g;
   significant_digits(x, count, &g);
   if (sign) *sign = g.len > 0 && x < 0;
@@ -273,7 +226,7 @@ int prt_g(double x, char* buf, size_t size, int digits, char letter, int* sign) 
   if (!std::isfinite(x)) return put_non_finite(&o, x, sign);
   int p = digits == -1 ? 6 : digits;
   if (p < 1) p = 1;
-  if (p > 400) p = 400;
+  if (p > kMaxDigits) p = kMaxDigits;
   Digits g;
   significant_digits(x, p, &g);
   if (sign) *sign = g.len > 0 && x < 0;

@@ -104,6 +104,10 @@ TEST_F(TzTest, BufferLimits) {
 }
 
 TEST_F(TzTest, TwoDigitYearWarning) {
+  // A zone of its own, so that the only output is the warning (the fixture
+  // has no wall-clock zone "localtime", which is logged).
+  kelo_timezone_set("UTC");
+  kelo_tzset();
   const int32_t t = 0;
   const struct tm r = *kelo_gmtime(&t);
   struct Case {

@@ -198,6 +198,52 @@ TEST_F(TzTest, WallClockAndUserZones) {
   remove_zone("localtime");
 }
 
+// A zone that falls back to GMT for want of its zone file is reported once,
+// by one log record naming the file (the fallback was silent); a rule
+// string, or a zone whose file is there, is no such case.
+TEST_F(TzTest, AZoneWithoutItsFileIsLoggedOnce) {
+  auto records = [](const std::string& log) {
+    size_t n = 0;
+    for (size_t at = log.find("Log message called from"); at != std::string::npos;
+         at = log.find("Log message called from", at + 1))
+      ++n;
+    return n;
+  };
+  ::testing::internal::CaptureStderr();
+  for (const char* name : {"No/Such_Zone", "Europe/Amsterdam", "No/Such_Zone", "EST5EDT,M3.2.0,M11.1.0",
+                           "No/Such_Zone", ":UTC"}) {
+    kelo_timezone_set(name);
+    kelo_tzset();
+  }
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(records(log), 1u) << log;
+  EXPECT_NE(log.find("keyword: utc"), std::string::npos) << log;
+  EXPECT_NE(log.find("Time zone 'No/Such_Zone': zone file '" + zone_dir() + "/No/Such_Zone' missing or unusable, "
+                     "GMT is used"),
+            std::string::npos)
+      << log;
+
+  // The wall-clock zone without its file "localtime".
+  kelo_tz::reset_for_test();
+  ::testing::internal::CaptureStderr();
+  kelo_tzset();
+  kelo_tzset();
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(kelo_tzname[0], "GMT");
+  EXPECT_EQ(records(log), 1u) << log;
+  EXPECT_NE(log.find("zone file '" + zone_dir() + "/localtime' missing or unusable"), std::string::npos) << log;
+
+  // With the file there, nothing is logged.
+  kelo_tz::reset_for_test();
+  copy_zone("Asia/Kolkata", "localtime");
+  ::testing::internal::CaptureStderr();
+  kelo_tzset();
+  log = ::testing::internal::GetCapturedStderr();
+  remove_zone("localtime");
+  EXPECT_STREQ(kelo_tzname[0], "IST");
+  EXPECT_EQ(log, "");
+}
+
 TEST_F(TzTest, GmtWithoutItsFile) {
   remove_zone("GMT");
   const int32_t t = 951782400;  // 2000-02-29

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,6 +157,59 @@ TEST_F(ReadWrite, LongTextsNamesAndValues) {
   EXPECT_EQ(std::string(xmlGetAttributeValue(r, "a")), value);
   EXPECT_EQ(xmlGetDataLength(r), 100000);
   EXPECT_EQ(write(r), "<?xml version=\"1.0\"?>" + doc);
+}
+
+// An element's attributes keep the document's order, however many there
+// are; a converter that makes two names alike leaves one attribute at the
+// first one's place with the later value, also past the first few names.
+TEST_F(ReadWrite, ManyAttributesAndNamesAConverterMakesAlike) {
+  auto lower = [](char* d, const char* s, int32_t size) -> int {
+    int n = static_cast<int>(std::strlen(s));
+    if (n >= size) return -1;
+    for (int i = 0; i <= n; ++i) d[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+    return n;
+  };
+  auto attributes = [](int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i) s += " a" + std::to_string(i) + "=\"v" + std::to_string(i) + "\"";
+    return s;
+  };
+  struct Case {
+    std::string doc;
+    bool convert;
+    int count;
+    std::vector<std::pair<int, std::string>> named;  // index (from 1), "name=value"
+  };
+  const std::vector<Case> cases = {
+      {"<e" + attributes(0, 20000) + "/>", false, 20000, {{1, "a0=v0"}, {12345, "a12344=v12344"}, {20000, "a19999=v19999"}}},
+      {"<e" + attributes(0, 20000) + "/>", true, 20000, {{1, "a0=v0"}, {20000, "a19999=v19999"}}},
+      {"<e A=\"1\" b=\"2\" a=\"3\"/>", true, 2, {{1, "a=3"}, {2, "b=2"}}},
+      {"<e A=\"1\" b=\"2\" a=\"3\"/>", false, 3, {{1, "A=1"}, {3, "a=3"}}},
+      {"<e" + attributes(0, 30) + " A5=\"x\" A29=\"y\" z=\"1\"/>", true, 31,
+       {{6, "a5=x"}, {30, "a29=y"}, {31, "z=1"}}},
+  };
+  for (const Case& c : cases) {
+    error[0] = 1;
+    XmlNode* e = xmlReadFromBuffer(c.doc.data(), static_cast<int32_t>(c.doc.size()), error, ctx,
+                                   c.convert ? +lower : nullptr);
+    ASSERT_NE(e, nullptr) << error;
+    EXPECT_EQ(xmlGetNumAttributes(e), c.count) << c.doc.substr(0, 40);
+    for (const auto& [index, pair] : c.named) {
+      const char* name = xmlGetAttributeNameValue(e, index);
+      ASSERT_NE(name, nullptr) << index;
+      EXPECT_EQ(std::string(name) + "=" + xmlGetAttributeValue(e, name), pair) << c.doc.substr(0, 40);
+    }
+  }
+  // xml:space late in a long list still sets the mode and is undone at the
+  // element's end.
+  for (bool convert : {false, true}) {
+    const std::string doc = "<r><e" + attributes(0, 20) + " xml:space=\"preserve\"> x </e><f> y </f></r>";
+    XmlNode* r = xmlReadFromBufferExt(doc.data(), static_cast<int32_t>(doc.size()), error, XML_WS_COLLAPSE, ctx,
+                                      convert ? +lower : nullptr);
+    ASSERT_NE(r, nullptr) << error;
+    EXPECT_EQ(children(xmlGetFChild(r)), " x ");
+    EXPECT_EQ(children(xmlGetLChild(r)), "y");
+  }
 }
 
 TEST_F(ReadWrite, ConverterFailureIsReported) {

@@ -49,6 +49,17 @@ void arg_text(int k, char (&buf)[MAX_TEXT + 1]) {
   buf[len] = '\0';
 }
 
+// Argument k as text, whole.
+std::string arg_string(int k) {
+  char* p = nullptr;
+  int32_t n = 0;
+  get_sval(vm_arg(k), &p, &n, 0);
+  return p ? std::string(p, strnlen(p, static_cast<size_t>(n < 0 ? 0 : n))) : std::string();
+}
+
+// Clears a text that held a password or a key before it is freed.
+void wipe(std::string* text) { std::memset(text->data(), 0, text->size()); }
+
 }  // namespace
 
 const char* cipher_user_password_key() {
@@ -132,32 +143,32 @@ int kis_cmp_password(int) {
   return RET_LONG;
 }
 
+// The texts and keys of the block cipher are taken whole: the cipher has
+// no length limit of its own, and a cut text could not be deciphered.
 int kis_bcipher_encrypt(int) {
-  char text[MAX_TEXT + 1], key[MAX_TEXT + 1];
-  arg_text(0, text);
-  arg_text(2, key);
-  int r = cipher_into(text, 1, key, true);
-  std::memset(text, 0, sizeof text);
+  std::string text = arg_string(0), key = arg_string(2);
+  int r = cipher_into(text.c_str(), 1, key.c_str(), true);
+  wipe(&text);
+  wipe(&key);
   return r;
 }
 
 int kis_bcipher_decrypt(int) {
-  char hex[MAX_TEXT + 1], key[MAX_TEXT + 1];
-  arg_text(0, hex);
-  arg_text(2, key);
-  return cipher_into(hex, 1, key, false);
+  std::string hex = arg_string(0), key = arg_string(2);
+  int r = cipher_into(hex.c_str(), 1, key.c_str(), false);
+  wipe(&key);
+  return r;
 }
 
 int kis_encrypt_user_pwd(int) {
-  char text[MAX_TEXT + 1];
-  arg_text(0, text);
+  std::string text = arg_string(0);
   const char* key = cipher_user_password_key();
   int r = RET_LONG;
   if (key != nullptr)
-    r = cipher_into(text, 1, key, true);
+    r = cipher_into(text.c_str(), 1, key, true);
   else
     ret_lval(-3);  // as for an invalid key
-  std::memset(text, 0, sizeof text);
+  wipe(&text);
   return r;
 }
 
@@ -173,14 +184,6 @@ CipherLoginCheck login_check = default_login_check;
 std::unordered_map<std::string, std::string>& verified_users() {
   static std::unordered_map<std::string, std::string> users(211);
   return users;
-}
-
-// Argument k as text, whole.
-std::string arg_string(int k) {
-  char* p = nullptr;
-  int32_t n = 0;
-  get_sval(vm_arg(k), &p, &n, 0);
-  return p ? std::string(p, strnlen(p, static_cast<size_t>(n < 0 ? 0 : n))) : std::string();
 }
 
 // 1 verified, 0 refused by the login, -1 the enciphered text is unusable.

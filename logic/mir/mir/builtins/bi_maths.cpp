@@ -148,7 +148,14 @@ int bi_rnd_init(int) {
   rnd_init(static_cast<uint32_t>(larg(0)));
   return 5;
 }
-int bi_rnd_i(int argc) { return ret_l((argc >= 1 ? rnd_ri(larg(0)) : rnd_i()) & 0x7FFF); }
+// rnd.i: a draw masked to 15 bits; with an argument n a value below n. A
+// range the generator cannot draw from (n below 1, or beyond its 27 bits)
+// is refused with -1.
+int bi_rnd_i(int argc) {
+  if (argc < 1) return ret_l(rnd_i() & 0x7FFF);
+  int32_t r = rnd_ri(larg(0));
+  return ret_l(r < 0 ? -1 : r & 0x7FFF);
+}
 
 // rnd.d: a value in (0, 1], exactly 1 when the two draws are equal.
 int bi_rnd_d(int) {

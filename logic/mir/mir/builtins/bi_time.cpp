@@ -4,11 +4,14 @@
 // seconds since 1970.
 #include "logic/mir/mir/builtins/bi_time.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
+#include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/num/al_date.h"
 #include "general/lib/tz/kelo_tz.h"
 #include "logic/mir/mir/builtins/bi_result.h"
@@ -131,9 +134,53 @@ int kis_mtime(int) {
   return long_result(static_cast<int32_t>(static_cast<uint32_t>(ms)));
 }
 
+// get.kw.username and get.kw.hostname answer for a user-interface client
+// only (display-server kind 3), from the program's process-set information
+// "user@host:rest": the user is the text before the first "@", the host the
+// text between it and the next ":".
+constexpr int KW_SERVER = 3;
+constexpr size_t KW_USER_MAX = 127;
+constexpr size_t KW_HOST_MAX = 63;
+
+TimeDisplayHooks display_hooks;
+
+// The user (or the host) of the process-set information; false when the
+// display server is no such client or the information does not hold it.
+bool kw_field(bool host, std::string* out) {
+  if (display_hooks.server_type == nullptr || display_hooks.server_type() != KW_SERVER) return false;
+  const char* set = log_get_process_set();
+  const char* at = set != nullptr ? std::strchr(set, '@') : nullptr;
+  if (at == nullptr) return false;
+  if (!host) {
+    out->assign(set, std::min(static_cast<size_t>(at - set), KW_USER_MAX));
+    return true;
+  }
+  const char* colon = std::strchr(at + 1, ':');
+  if (colon == nullptr) return false;
+  out->assign(at + 1, std::min(static_cast<size_t>(colon - at - 1), KW_HOST_MAX));
+  return true;
+}
+
+// 1 with the text stored into the argument; 0 with the argument unchanged.
+int kw_result(bool host) {
+  std::string text;
+  if (!kw_field(host, &text)) return long_result(0);
+  put_sval(vm_arg(0), text.c_str(), static_cast<int32_t>(text.size()));
+  return long_result(1);
+}
+
+int kis_get_kw_username(int) { return kw_result(false); }
+int kis_get_kw_hostname(int) { return kw_result(true); }
+
 }  // namespace
 
-const TimeBuiltin time_builtins[10] = {
+TimeDisplayHooks time_set_display_hooks(const TimeDisplayHooks& hooks) {
+  TimeDisplayHooks previous = display_hooks;
+  display_hooks = hooks;
+  return previous;
+}
+
+const TimeBuiltin time_builtins[12] = {
     {"date.num", kis_date_num},
     {"time.num", kis_time_num},
     {"utc.num", kis_utc_num},
@@ -144,4 +191,6 @@ const TimeBuiltin time_builtins[10] = {
     {"set.time.zone", kis_set_time_zone},
     {"get.time.zone", kis_get_time_zone},
     {"mtime", kis_mtime},
+    {"get.kw.username", kis_get_kw_username},
+    {"get.kw.hostname", kis_get_kw_hostname},
 };

@@ -1,8 +1,6 @@
 // Twofish and the text cipher: published known-answer vectors, and the
 // text cipher held against libgcrypt's Twofish (loaded at run time, so only
 // this test depends on it) applied 16 times per block in ECB mode.
-#include <dlfcn.h>
-#include <gcrypt.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,9 +9,12 @@
 
 #include "general/lib/al_1/crypt/al_block_cipher.h"
 #include "general/lib/al_1/crypt/al_twofish.h"
+#include "general/lib/al_1/crypt/test/gcrypt_twofish.h"
 #include "test/support/kse_test.h"
 
 namespace {
+
+using ciphertest::Gcrypt;
 
 std::vector<uint8_t> unhex(const std::string& h) {
   std::vector<uint8_t> v;
@@ -89,61 +90,6 @@ TEST(Twofish, InterfaceErrors) {
   EXPECT_EQ(key.keyLen, 128);
 }
 
-// --- libgcrypt, loaded at run time ------------------------------------
-
-class Gcrypt {
- public:
-  Gcrypt() {
-    lib_ = dlopen("libgcrypt.so.20", RTLD_NOW | RTLD_LOCAL);
-    if (!lib_) return;
-    check_version_ = reinterpret_cast<decltype(&gcry_check_version)>(dlsym(lib_, "gcry_check_version"));
-    open_ = reinterpret_cast<decltype(&gcry_cipher_open)>(dlsym(lib_, "gcry_cipher_open"));
-    close_ = reinterpret_cast<decltype(&gcry_cipher_close)>(dlsym(lib_, "gcry_cipher_close"));
-    setkey_ = reinterpret_cast<decltype(&gcry_cipher_setkey)>(dlsym(lib_, "gcry_cipher_setkey"));
-    setiv_ = reinterpret_cast<decltype(&gcry_cipher_setiv)>(dlsym(lib_, "gcry_cipher_setiv"));
-    encrypt_ = reinterpret_cast<decltype(&gcry_cipher_encrypt)>(dlsym(lib_, "gcry_cipher_encrypt"));
-    decrypt_ = reinterpret_cast<decltype(&gcry_cipher_decrypt)>(dlsym(lib_, "gcry_cipher_decrypt"));
-    ok_ = check_version_ && open_ && close_ && setkey_ && setiv_ && encrypt_ && decrypt_ &&
-          check_version_(nullptr) != nullptr;
-  }
-  ~Gcrypt() {
-    if (lib_) dlclose(lib_);
-  }
-  bool ok() const { return ok_; }
-
-  // ECB (or CBC with an IV) over whole blocks, `passes` times in a row.
-  std::vector<uint8_t> run(const std::vector<uint8_t>& key, std::vector<uint8_t> data, bool encrypt, int passes,
-                           const std::vector<uint8_t>* iv = nullptr) {
-    gcry_cipher_hd_t h;
-    int algo = key.size() == 16 ? GCRY_CIPHER_TWOFISH128 : GCRY_CIPHER_TWOFISH;
-    EXPECT_EQ(open_(&h, algo, iv ? GCRY_CIPHER_MODE_CBC : GCRY_CIPHER_MODE_ECB, 0), 0u);
-    EXPECT_EQ(setkey_(h, key.data(), key.size()), 0u);
-    if (iv) {
-      EXPECT_EQ(setiv_(h, iv->data(), iv->size()), 0u);
-    }
-    for (int i = 0; i < passes; ++i) {
-      for (size_t b = 0; b < data.size(); b += 16) {
-        gcry_error_t e =
-            encrypt ? encrypt_(h, data.data() + b, 16, nullptr, 0) : decrypt_(h, data.data() + b, 16, nullptr, 0);
-        EXPECT_EQ(e, 0u);
-      }
-    }
-    close_(h);
-    return data;
-  }
-
- private:
-  void* lib_ = nullptr;
-  bool ok_ = false;
-  decltype(&gcry_check_version) check_version_ = nullptr;
-  decltype(&gcry_cipher_open) open_ = nullptr;
-  decltype(&gcry_cipher_close) close_ = nullptr;
-  decltype(&gcry_cipher_setkey) setkey_ = nullptr;
-  decltype(&gcry_cipher_setiv) setiv_ = nullptr;
-  decltype(&gcry_cipher_encrypt) encrypt_ = nullptr;
-  decltype(&gcry_cipher_decrypt) decrypt_ = nullptr;
-};
-
 TEST(Twofish, AgreesWithLibgcryptEcbAndCbc) {
   Gcrypt gc;
   ASSERT_TRUE(gc.ok()) << "libgcrypt.so.20 not loadable";
@@ -203,9 +149,7 @@ TEST(BlockCipher, MatchesLibgcryptSixteenFoldEcb) {
     for (char& c : text)
       if (c == '\0') c = 'x';
     size_t blocks = len == 0 ? 1 : (len - 1) / 16 + 1;
-    std::vector<uint8_t> padded(blocks * 16, 0);
-    std::memcpy(padded.data(), text.data(), len);
-    std::string expected = upper(ksetest::hex(gc.run(key, padded, true, 16).data(), padded.size()));
+    std::string expected = ciphertest::gcrypt_text_cipher(gc, key, text);
 
     std::vector<char> out(blocks * 32 + 1);
     ASSERT_EQ(BlockCipherEncrypt(text.c_str(), out.data(), static_cast<int32_t>(out.size()), kKey),

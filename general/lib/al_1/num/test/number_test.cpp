@@ -3,13 +3,18 @@
 // rules agree).
 #include <gtest/gtest.h>
 
+#include <cfenv>
+#include <cfloat>
 #include <cmath>
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 
+#include "general/lib/al_1/env/al_port.h"
 #include "general/lib/al_1/num/al_number.h"
 
 namespace {
@@ -61,6 +66,65 @@ TEST(KeloAtof, Forms) {
   EXPECT_TRUE(std::isinf(kelo_atof("1e400")));
   EXPECT_EQ(kelo_atof("1e-400"), 0);
   EXPECT_EQ(kelo_atof(nullptr), 0);
+}
+
+// Programs run with the overflow and division-by-zero traps on; a number
+// text beyond a double's range must read as its value (an infinity, or 0)
+// without raising them. The trap is caught here, so that a fault fails the
+// test instead of ending the program.
+sigjmp_buf trap_return;
+void on_trap(int) { siglongjmp(trap_return, 1); }
+
+TEST(KeloAtof, OutOfRangeTextsReadWithoutATrap) {
+  struct Case {
+    std::string text;
+    double value;
+  };
+  const std::string many_digits(5000, '9');
+  const Case cases[] = {
+      {"1e400", HUGE_VAL},
+      {"-1e400", -HUGE_VAL},
+      {"1e5000", HUGE_VAL},
+      {"1,7976931348623159e308", HUGE_VAL},  // rounds past the largest double
+      {many_digits, HUGE_VAL},
+      {"-0." + many_digits + "e5000", -HUGE_VAL},
+      {"1e-400", 0},
+      {"-1e-400", -0.0},
+      {"1e-320", 1e-320},
+      {"1,7976931348623157e308", DBL_MAX},
+  };
+  struct sigaction catcher {}, previous {};
+  catcher.sa_handler = on_trap;
+  sigemptyset(&catcher.sa_mask);
+  ASSERT_EQ(sigaction(SIGFPE, &catcher, &previous), 0);
+  for (const Case& c : cases) {
+    double v = 0;
+    bool trapped = false;
+    if (sigsetjmp(trap_return, 1) == 0) {
+      enable_FPE_traps();
+      v = kelo_atof(c.text.c_str());
+    } else {
+      trapped = true;
+    }
+    fedisableexcept(FE_ALL_EXCEPT);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    EXPECT_FALSE(trapped) << c.text.substr(0, 30);
+    if (!trapped) EXPECT_EQ(bits(v), bits(c.value)) << c.text.substr(0, 30);
+  }
+  // The traps are as they were: an overflow of the program's own still traps.
+  bool trapped = false;
+  if (sigsetjmp(trap_return, 1) == 0) {
+    enable_FPE_traps();
+    volatile double big = DBL_MAX;
+    volatile double twice = big * 2;
+    (void)twice;
+  } else {
+    trapped = true;
+  }
+  fedisableexcept(FE_ALL_EXCEPT);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  EXPECT_TRUE(trapped);
+  sigaction(SIGFPE, &previous, nullptr);
 }
 
 // A corpus of decimal texts in every shape the parser accepts, compared bit
@@ -184,8 +248,13 @@ TEST(Compare, WithTolerance) {
   EXPECT_EQ(double_cmp(1.1, 1.0, 0.1), 1);
   EXPECT_EQ(double_cmp(1.0, 1.099995, 0.1), -1);  // 0.9999 of the tolerance counts
   EXPECT_EQ(double_cmp(1.0, 1.0999, 0.1), 0);
-  EXPECT_EQ(double_cmp(2.0, 2.0, 0), 0);
+  // A tolerance of 0 (or below) counts equal values as greater.
+  EXPECT_EQ(double_cmp(2.0, 2.0, 0), 1);
+  EXPECT_EQ(double_cmp(1.5, 1.5, 0.0), 1);
+  EXPECT_EQ(double_cmp(1.5, 1.5, -1), 1);
+  EXPECT_EQ(double_cmp(1.5, 1.5, 1e-7), 0);
   EXPECT_EQ(double_cmp(2.0, 2.5, 0), -1);
+  EXPECT_EQ(double_cmp(2.5, 2.0, 0), 1);
 }
 
 TEST(Compare, ByPrecision) {
@@ -295,8 +364,8 @@ TEST(Format, PrintConversions) {
   EXPECT_EQ(pf(5, 2), "5.00");
   EXPECT_EQ(pf(-0.001, 2, &sign), "0.00");
   EXPECT_EQ(sign, 0);          // zero digits: no minus sign
-  EXPECT_EQ(pf(2.5, 0), "3");  // half away from zero on the exact decimal
-  EXPECT_EQ(pf(0.125, 2), "0.13");
+  EXPECT_EQ(pf(2.5, 0), "2");  // an exact half goes to the even digit
+  EXPECT_EQ(pf(0.125, 2), "0.12");
   EXPECT_EQ(pf(1e20, 2), "100000000000000000000");  // no room for decimals
   EXPECT_EQ(pf(1.0 / 3, 20), "0.33333333333333");
 
@@ -308,7 +377,7 @@ TEST(Format, PrintConversions) {
   EXPECT_EQ(sign, 0);
   EXPECT_EQ(pe(1e123, 1), "1.0e+123");
   EXPECT_EQ(pe(9.96, 1), "1.0e+01");
-  EXPECT_EQ(pe(2.5, 0), "3e+00");
+  EXPECT_EQ(pe(2.5, 0), "2e+00");
 
   EXPECT_EQ(pg(0.00001234, 6), "0.00001234");
   EXPECT_EQ(pg(1234567, 6), "1.23457e+06");
@@ -323,7 +392,41 @@ TEST(Format, PrintConversions) {
   EXPECT_EQ(pg(1e100, 3), "1e+100");
 }
 
-// Away from exact ties, the conversions print what C's printf prints (%g
+// Exact halves: the digits are the C library's, which round the binary
+// value to the nearest and an exact half to the even digit (they rounded
+// halves away from zero).
+TEST(Format, HalvesRoundAsTheCLibraryDoes) {
+  struct Case {
+    double x;
+    int digits;  // decimals (f, e) or significant digits (g)
+  };
+  const Case cases[] = {
+      {0.125, 2},   {0.375, 2},      {0.5, 0},      {1.5, 0},      {2.5, 0},       {-2.5, 0},    {3.5, 0},
+      {1.25, 1},    {1.0625, 3},     {2.125, 2},    {1e22 + 0.0, 0}, {143356.5, 5}, {0.0625, 3},  {1024.5, 0},
+      {-0.125, 2},  {4503599627370495.5, 0},        {9.5, 0},      {99.5, 0},     {0.5, 1},      {7.25, 1},
+      {143356.5, 6}, {2.5, 1},        {1.5, 1},      {12.5, 2},     {-1.0625, 3},   {1.0 / 1024, 9},
+  };
+  for (const Case& c : cases) {
+    char expect[512];
+    snprintf(expect, sizeof expect, "%.*f", c.digits, std::fabs(c.x));
+    if (std::fabs(c.x) < 1e9 && c.digits <= 6) EXPECT_EQ(pf(c.x, c.digits), expect) << c.x << " %." << c.digits << "f";
+    snprintf(expect, sizeof expect, "%.*e", c.digits, std::fabs(c.x));
+    EXPECT_EQ(pe(c.x, c.digits), expect) << c.x << " %." << c.digits << "e";
+    const int p = c.digits < 1 ? 1 : c.digits;
+    snprintf(expect, sizeof expect, "%.*g", p, std::fabs(c.x));
+    EXPECT_EQ(pg(c.x, p), expect) << c.x << " %." << p << "g";
+  }
+  // The examples that were wrong.
+  EXPECT_EQ(pf(0.125, 2), "0.12");
+  EXPECT_EQ(pf(2.5, 0), "2");
+  EXPECT_EQ(pg(143356.5, 6), "143356");
+  // The shortest text takes the same digits where its nudge of 1e-9 is
+  // lost in a large value.
+  EXPECT_EQ(ff(4503599627370495.5, 0), "4503599627370496");
+  EXPECT_EQ(ff(4503599627370494.5, 0), "4503599627370494");
+}
+
+// The conversions print what C's printf prints, exact halves included (%g
 // switches to exponent form below 1e-4, these rules below 1e-5).
 TEST(Format, AgreesWithPrintf) {
   std::mt19937_64 rng(1411);

@@ -14,6 +14,7 @@
 
 #include "general/lib/al_1/crypt/al_block_cipher.h"
 #include "general/lib/al_1/crypt/al_scramble.h"
+#include "general/lib/al_1/crypt/test/gcrypt_twofish.h"
 #include "general/lib/nw_1/kelologin.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 #include "test/support/kse_test.h"
@@ -105,6 +106,39 @@ TEST_F(BiCipher, BlockCipherTextAndCodes) {
   Symbol* number = m.long_var("number", 0);
   EXPECT_EQ(m.lval(m.call("block.cipher.encrypt", {"abc", number, kKey})), -4);
   EXPECT_EQ(m.lval(m.call("block.cipher.decrypt", {base_encrypt("abc", kKey), number, kKey})), -6);
+  EXPECT_TRUE(m.errors.empty());
+}
+
+// Texts of any length are taken whole both ways (they were cut to 255
+// bytes, so that texts of 113 to 255 bytes enciphered but could not be
+// deciphered, and longer ones lost their end), held against libgcrypt's
+// Twofish.
+TEST_F(BiCipher, BlockCipherTakesWholeTextsAgreeingWithLibgcrypt) {
+  ciphertest::Gcrypt gc;
+  ASSERT_TRUE(gc.ok()) << "libgcrypt.so.20 not loadable";
+  std::vector<uint8_t> key;
+  for (size_t i = 0; i < kKey.size(); i += 2)
+    key.push_back(static_cast<uint8_t>(std::stoi(kKey.substr(i, 2), nullptr, 16)));
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n = 301; n < 4096; n += 97) lengths.push_back(n);
+  lengths.push_back(4095);
+  lengths.push_back(4096);
+  Symbol* hex = m.string_var("hex", 8200);
+  Symbol* back = m.string_var("back", 4200);
+  for (size_t n : lengths) {
+    const std::string plain = ksetest::text_bytes(n, static_cast<uint32_t>(n));
+    const std::string expected = ciphertest::gcrypt_text_cipher(gc, key, plain);
+    ASSERT_EQ(m.lval(m.call("block.cipher.encrypt", {plain, hex, kKey})), static_cast<int32_t>(expected.size())) << n;
+    ASSERT_EQ(text(hex), expected) << n;
+    ASSERT_EQ(m.lval(m.call("block.cipher.decrypt", {expected, back, kKey})), static_cast<int32_t>(n)) << n;
+    ASSERT_EQ(text(back), plain) << n;
+  }
+  // The user-password key enciphers a long password whole too.
+  const std::string password(400, 'p');
+  ASSERT_EQ(m.lval(m.call("encrypt.user.password", {password, hex})), 800);
+  EXPECT_EQ(m.lval(m.call("block.cipher.decrypt", {text(hex), back, std::string(cipher_user_password_key())})), 400);
+  EXPECT_EQ(text(back), password);
   EXPECT_TRUE(m.errors.empty());
 }
 

@@ -1,5 +1,5 @@
-// sprintf$ and the format engine: random directives held against the C
-// library's snprintf where the two rules agree, the deliberate differences
+// sprintf$ and the format engine: random directives (exact halves among
+// them) held against the C library's snprintf where the two rules agree, the deliberate differences
 // as a table of their own, format errors, edit masks, dates and times, and
 // the native (direct) mode.
 #include "logic/mir/mir/builtins/bi_format.h"
@@ -67,7 +67,7 @@ TEST_F(BiFormat, DirectivesOfTheRules) {
       {"%E", 0.5, "5.000000E-01"},
       {"%g", 0.00001234, "0.00001234"},
       {"%G", 1e-7, "1E-07"},
-      {"%+.1f", 2.25, "+2.3"},
+      {"%+.1f", 2.26, "+2.3"},
       {"%08.2f", -1.5, "-0001.50"},
       {"%%%d%%", 5, "%5%"},
   };
@@ -105,9 +105,6 @@ TEST_F(BiFormat, DeliberateDifferencesFromC) {
       {"%.0d", 0, "0", ""},
       // The system's general notation keeps fixed form down to 1e-5.
       {"%g", 0.0000123, "0.0000123", "1.23e-05"},
-      // Halves round away from zero on the exact decimal value.
-      {"%.0f", 2.5, "3", "2"},
-      {"%.1e", 0.125, "1.3e-01", "1.2e-01"},
       // A negative value that shows as zero has no sign.
       {"%.2f", -0.001, "0.00", "-0.00"},
       {"%g", -0.0, "0", "-0"},
@@ -132,6 +129,31 @@ TEST_F(BiFormat, DeliberateDifferencesFromC) {
   }
 }
 
+// An exact half rounds as the C library rounds it, to the even digit (it
+// was rounded away from zero: %.2f of 0.125 gave 0.13).
+TEST_F(BiFormat, HalvesRoundAsTheCLibraryDoes) {
+  struct Case {
+    const char* format;
+    double value;
+  };
+  const Case cases[] = {
+      {"%.2f", 0.125},    {"%.2f", 0.375},   {"%.0f", 0.5},     {"%.0f", 1.5},     {"%.0f", 2.5},
+      {"%.0f", -2.5},     {"%+.1f", 2.25},   {"%08.2f", -1.125}, {"%-8.3f|", 1.0625}, {"%.1f", 0.25},
+      {"%.0f", 1024.5},   {"%.3f", 2.0625},  {"%.1e", 0.125},   {"%.0e", 2.5},     {"%.0E", 3.5},
+      {"%.3e", 1.0625},   {"%.2e", -1.125},  {"%12.1e|", 12.5}, {"%g", 143356.5},  {"%g", 2.5},
+      {"%.1g", 2.5},      {"%.3g", 2.125},   {"%.2G", 0.125},   {"%g", 1048576.5}, {"%.5g", 0.0078125},
+  };
+  for (const Case& c : cases) {
+    char want[64];
+    std::snprintf(want, sizeof want, c.format, c.value);
+    EXPECT_EQ(fmt({c.format, c.value}), want) << c.format << " of " << c.value;
+  }
+  EXPECT_EQ(fmt({"%.2f", 0.125}), "0.12");
+  EXPECT_EQ(fmt({"%.0f", 2.5}), "2");
+  EXPECT_EQ(fmt({"%g", 143356.5}), "143356");
+  EXPECT_TRUE(m.errors.empty());
+}
+
 // A random directive of the kinds where the engine and C agree.
 struct RandomCase {
   std::string format;
@@ -141,22 +163,12 @@ struct RandomCase {
   std::string s;
 };
 
-// True when printing x with "%.<p>f" or "%.<p>e" could meet a rounding tie,
-// a negative zero or a value whose fixed digits the system cuts.
-bool awkward_double(double x, char conv, int precision) {
-  char exact[512];
-  std::snprintf(exact, sizeof exact, conv == 'f' ? "%.*f" : "%.*e", precision + 30, x);
+// True when x printed with "%.<p>f" or "%.<p>e" shows only zeros from a
+// negative value: C writes "-0.00", the system "0.00".
+bool negative_zero(double x, char conv, int precision) {
   char rounded[512];
   std::snprintf(rounded, sizeof rounded, conv == 'f' ? "%.*f" : "%.*e", precision, x);
-  // Digits right after the kept ones: a 5 followed only by zeros is a tie.
-  std::string e = exact;
-  size_t at = e.find('.');
-  size_t keep = (at == std::string::npos ? e.size() : at + 1 + static_cast<size_t>(precision));
-  std::string rest = e.substr(keep);
-  if (conv == 'e') rest = rest.substr(0, rest.find('e'));
-  if (!rest.empty() && rest[0] == '5' && rest.find_first_not_of('0', 1) == std::string::npos) return true;
-  if (std::signbit(x) && std::string(rounded).find_first_of("123456789") == std::string::npos) return true;
-  return false;
+  return std::signbit(x) && std::string(rounded).find_first_of("123456789") == std::string::npos;
 }
 
 RandomCase random_case(std::mt19937& rng) {
@@ -198,20 +210,29 @@ RandomCase random_case(std::mt19937& rng) {
   } else {
     c.kind = 'd';
     for (;;) {
-      double mant = (static_cast<double>(rng()) / 4294967296.0) * (pick(2) ? 1 : -1);
-      int e10 = pick(16) - 6;  // 1e-6 .. 1e9
-      double x = mant * std::pow(10.0, e10);
-      if (pick(8) == 0) x = std::round(x);
+      const double sign = pick(2) ? 1 : -1;
+      double x;
       int p = precision < 0 ? 6 : precision;
-      if (conv == 'f' && (awkward_double(x, 'f', p) || std::fabs(x) >= 1e9)) continue;
-      if ((conv == 'e' || conv == 'E') && awkward_double(x, 'e', p)) continue;
+      if (pick(3) == 0) {
+        // An odd number of 2^-n has n decimals ending in 5: a half-way case
+        // for %.<n-1>f, and often for the exponent forms.
+        int n = conv == 'f' && pick(2) == 0 ? p + 1 : 1 + pick(12);
+        x = sign * std::ldexp(static_cast<double>(2 * pick(1 << 19) + 1), -n);
+      } else {
+        double mant = (static_cast<double>(rng()) / 4294967296.0) * sign;
+        int e10 = pick(16) - 6;  // 1e-6 .. 1e9
+        x = mant * std::pow(10.0, e10);
+        if (pick(8) == 0) x = std::round(x);
+      }
+      if (conv == 'f' && (negative_zero(x, 'f', p) || std::fabs(x) >= 1e9)) continue;
+      if ((conv == 'e' || conv == 'E') && negative_zero(x, 'e', p)) continue;
       if (conv == 'g' || conv == 'G') {
-        // Fixed form down to exponent -5 here, -4 in C; and the ties.
+        // Fixed form down to exponent -5 here, -4 in C.
         int digits = precision < 0 ? 6 : precision;
         char probe[64];
         std::snprintf(probe, sizeof probe, "%.*e", digits - 1, x);
         int exponent = std::atoi(std::strchr(probe, 'e') + 1);
-        if (exponent == -5 || awkward_double(x, 'e', digits - 1) || (std::signbit(x) && x > -1e-300 && x == 0)) continue;
+        if (exponent == -5 || (std::signbit(x) && x > -1e-300 && x == 0)) continue;
       }
       c.d = x;
       break;

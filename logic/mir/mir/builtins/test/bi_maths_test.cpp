@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/env/al_port.h"
 #include "general/lib/al_1/num/al_editfmt.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 #include "test/support/kse_test.h"
@@ -69,6 +71,9 @@ TEST_F(BiMaths, RoundingAndConversions) {
   EXPECT_EQ(m.lval(m.call("double.cmp", {1.0, 1.0005, 0.001})), 0);
   EXPECT_LT(m.lval(m.call("double.cmp", {1.0, 1.1, 0.001})), 0);
   EXPECT_GT(m.lval(m.call("double.cmp", {1.1, 1.0, 0.001})), 0);
+  // With a tolerance of 0 equal values count as greater (they gave 0).
+  EXPECT_EQ(m.lval(m.call("double.cmp", {1.5, 1.5, 0.0})), 1);
+  EXPECT_EQ(m.lval(m.call("double.cmp", {1.5, 2.5, 0.0})), -1);
 
   EXPECT_EQ(m.dval(m.call("max", {1.0, 2.0})), 2.0);
   EXPECT_EQ(m.dval(m.call("min", {1.0, 2.0})), 1.0);
@@ -106,10 +111,42 @@ TEST_F(BiMaths, RandomGenerators) {
     m.call("rnd.i", {10});
     m.call("rnd.d", {});
   }
+  // A range the generator cannot draw from is refused with -1 (it gave
+  // 32767, a value no range below 1 holds).
+  for (int32_t n : {0, -5, INT32_MIN, 0x7FFFFFF}) EXPECT_EQ(m.lval(m.call("rnd.i", {n})), -1) << n;
+  EXPECT_EQ(m.lval(m.call("rnd.i", {1})), 0);
+  int32_t w = m.lval(m.call("rnd.i", {0x7FFFFFE}));
+  EXPECT_TRUE(w >= 0 && w <= 32767) << w;
   m.call("srand", {99});
   int32_t a = m.lval(m.call("random", {}));
   m.call("srand", {99});
   EXPECT_EQ(m.lval(m.call("random", {})), a);
+  EXPECT_TRUE(m.errors.empty());
+}
+
+// A number text beyond a double's range reads as an infinity (or 0), also
+// with the overflow trap on as programs run; the maths built-ins then give
+// what the C library gives for an infinity.
+TEST_F(BiMaths, NumberTextsOutOfRange) {
+  enable_FPE_traps();
+  const double big = m.dval(m.call("val", {"1e400"}));
+  const double negative = m.dval(m.call("val", {"-1e400"}));
+  const double tiny = m.dval(m.call("val", {"1e-400"}));
+  const double from_long_text = m.dval(m.call("val", {std::string(400, '9')}));
+  const double root = m.dval(m.call("sqrt", {"1e400"}));
+  const double e = m.dval(m.call("exp", {"1e400"}));
+  const double e_negative = m.dval(m.call("exp", {"-1e400"}));
+  const int32_t l = m.lval(m.call("int", {"1e400"}));
+  fedisableexcept(FE_ALL_EXCEPT);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  EXPECT_EQ(big, HUGE_VAL);
+  EXPECT_EQ(negative, -HUGE_VAL);
+  EXPECT_EQ(tiny, 0.0);
+  EXPECT_EQ(from_long_text, HUGE_VAL);
+  EXPECT_EQ(root, HUGE_VAL);
+  EXPECT_EQ(e, HUGE_VAL);
+  EXPECT_EQ(e_negative, 0.0);
+  EXPECT_EQ(l, 1);  // a long reads the digits before the "e"
   EXPECT_TRUE(m.errors.empty());
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/num/al_date.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 #include "test/support/kse_test.h"
@@ -107,6 +108,58 @@ TEST_F(BiTime, ArgumentRules) {
   ASSERT_EQ(m.lval(m.call("utc.to.local", {date, secs, ud, us})), 0);
   EXPECT_EQ(m.lval(date), date_to_num(2024, 3, 5));
   EXPECT_EQ(m.lval(secs), 3600);
+}
+
+// get.kw.username and get.kw.hostname answer only for a user-interface
+// client (display-server kind 3), from the process-set information
+// "user@host:rest"; otherwise they return 0 and leave the argument as it
+// was (they ended the process as built-ins not built yet).
+TEST_F(BiTime, UserAndHostOfAUserInterfaceClient) {
+  struct Case {
+    int server;       // display-server kind; 0: no display layer linked
+    const char* set;  // process-set information
+    int32_t user_result;
+    const char* user;
+    int32_t host_result;
+    const char* host;
+  };
+  const std::string long_user(150, 'u'), long_host(80, 'h');
+  const std::string long_set = "<" + long_user + "@" + long_host + ":1>";
+  const Case cases[] = {
+      {0, "<ann@desk7:1234>", 0, "before", 0, "before"},
+      {5, "<ann@desk7:1234>", 0, "before", 0, "before"},
+      {2, "<ann@desk7:1234>", 0, "before", 0, "before"},
+      {3, "<ann@desk7:1234>", 1, "ann", 1, "desk7"},
+      {3, "<ann@desk7>", 1, "ann", 0, "before"},       // no ":": no host
+      {3, "<desk7:1234>", 0, "before", 0, "before"},   // no "@": neither
+      {3, "<@desk7:1>", 1, "", 1, "desk7"},
+      {3, long_set.c_str(), 1, "", 1, ""},  // cut to 127 and 63 characters (checked below)
+  };
+  static int server = 0;
+  for (const Case& c : cases) {
+    server = c.server;
+    TimeDisplayHooks hooks;
+    if (c.server != 0) hooks.server_type = [] { return server; };
+    TimeDisplayHooks old = time_set_display_hooks(hooks);
+    BaseProcessSetSet(c.set);
+    Symbol* user = m.string_var("user", 200);
+    Symbol* host = m.string_var("host", 200);
+    put_sval(user, "before", 6);
+    put_sval(host, "before", 6);
+    EXPECT_EQ(m.lval(m.call("get.kw.username", {user})), c.user_result) << c.server << " " << c.set;
+    EXPECT_EQ(m.lval(m.call("get.kw.hostname", {host})), c.host_result) << c.server << " " << c.set;
+    const std::string got_user = m.sval(user).c_str(), got_host = m.sval(host).c_str();
+    if (c.set == long_set.c_str()) {
+      EXPECT_EQ(got_user, long_user.substr(0, 127));
+      EXPECT_EQ(got_host, long_host.substr(0, 63));
+    } else {
+      EXPECT_EQ(got_user, c.user) << c.server << " " << c.set;
+      EXPECT_EQ(got_host, c.host) << c.server << " " << c.set;
+    }
+    time_set_display_hooks(old);
+  }
+  BaseProcessSetSet(nullptr);
+  EXPECT_TRUE(m.errors.empty());
 }
 
 TEST_F(BiTime, CurrentTimeAndElapsed) {
