@@ -168,9 +168,12 @@ void SQLRowSource::Attach(unsigned long sessionId) {
   try {
     AcceptVisit(attach);
   } catch (...) {
+    // The undo's own failure is dropped, a fatal condition never.
     SQLDetachVisitor detach;
     try {
       AcceptVisit(detach);
+    } catch (const SQLFatalCondition&) {
+      throw;
     } catch (...) {
     }
     throw;
@@ -260,6 +263,8 @@ void SQLRowSource::Close() {
   SQLDetachVisitor detach;
   try {
     AcceptVisit(detach);
+  } catch (const SQLFatalCondition&) {
+    throw;  // the statement entry fails the session
   } catch (...) {
     if (tracing()) trace() << "SQLRowSource::Close() failed" << endl;
   }
