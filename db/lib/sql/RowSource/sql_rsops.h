@@ -1,9 +1,12 @@
 // The client-side relational row sources: filter, project, the three
 // nested-loop joins, grouping with set functions, sort, prepared set and
-// nullify; and the outer references of a pushed-down part.
+// nullify; and the outer references of a pushed-down part. Each owns its
+// children, conditions and lists.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "db/lib/sql/Parameter/sql_parameter.h"
 #include "db/lib/sql/RowSource/SC/sql_rssc.h"
@@ -17,20 +20,19 @@
   void GetVariableStores(int level, pconstSQLValueStoreList* out) override;                                    \
   Bool RejectsAllOnNullifiedCols(int level, intList* columns) override;                                        \
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;               \
-  SQLRowSource* OptimizeTree(const SQLHints* hints) override;                                                  \
   void OptimizeNode() override;                                                                                \
-  SQLRowSource* PushFilter(SQLRSSCSearchCond* condition, SQLRSSCSearchCond** rest) override;                   \
-  SQLRowSource* PullFilter(SQLRSSCSearchCond** condition) override;                                            \
-  SQLRowSource* PullNullify(intList** columns, SQLRSSCSearchCond** condition) override;                        \
-  Bool PushSort(SQLSortSpecList* specs) override;                                                              \
-  SQLRowSource* PushGroup(intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) override;              \
-  SQLRowSource* PushProject(intList* columns) override;                                                        \
+  Bool PushSort(const SQLSortSpecList* specs) override;                                                        \
   Bool RowSetIsPrepared() override;                                                                            \
-  SQLRowSource* CombineJoin(SQLDatabaseInstance** instance, int* tables, Bool* combined) override;             \
-  _qps_query* createQPsubquery(SQLColumnRef2QDBColumnIdMap* map, SQLRSFetchParameters* params,                 \
-                               unsigned long flags) override;                                                  \
                                                                                                                \
  protected:                                                                                                    \
+  SQLRSPtr DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) override;                                      \
+  SQLRSPtr DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) override;               \
+  SQLRSPtr DoPullFilter(SQLRSPtr self, SQLRSSCCondPtr* condition) override;                                    \
+  SQLRSPtr DoPullNullify(SQLRSPtr self, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) override; \
+  SQLRSPtr DoPushGroup(SQLRSPtr self, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) override;  \
+  SQLRSPtr DoPushProject(SQLRSPtr self, intList* columns) override;                                            \
+  SQLRSPtr DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,           \
+                         Bool* combined) override;                                                             \
   void DoPrepare(SQLRSPrepareContext* ctx) override;                                                           \
   int DoGetNumCols() override;                                                                                 \
   const SQLColumnDescriptor* DoGetColumnDescriptor(int column) override;                                       \
@@ -44,87 +46,94 @@
                                                                                                                \
  public:
 
+// Pushes a condition (none: nothing) into a node; a rest the node leaves
+// becomes a filter over it.
+SQLRSPtr SQLRSPushInto(SQLRSPtr node, SQLRSSCCondPtr condition);
+
 class SQLRSFilter : public SQLRowSource {
  public:
-  SQLRSFilter(SQLRowSource* child, SQLRSSCSearchCond* condition) : _child(child), _condition(condition) {}
+  SQLRSFilter(SQLRSPtr child, SQLRSSCCondPtr condition);
   ~SQLRSFilter() override;
   SQLRS_PROTOCOL
-  SQLRSFetch* CreateCrossJoin(SQLRSFetch* inner) override;
-  SQLRSFetch* CreateCrossJoin(SQLRowSource* outer) override;
-  SQLRSFetch* CreateLeftOuterJoin(SQLRSFetch* inner, SQLRSSCSearchCond* joinCondition) override;
-  SQLRSFetch* CreateLeftOuterJoin(SQLRowSource* outer, SQLRSSCSearchCond* joinCondition) override;
-  SQLRSFetch* CreateConstLeftOuterJoin(SQLRSSCSearchCond* joinCondition) override;
-  SQLRowSource* GetChild() const { return _child; }
-  SQLRSSCSearchCond* GetCondition() const { return _condition; }
+  SQLRowSource* GetChild() const { return _child.get(); }
+  SQLRSSCSearchCond* GetCondition() const { return _condition.get(); }
+
+ protected:
+  std::unique_ptr<SQLRSFetch> DoCreateCrossJoin(SQLRSPtr self, std::unique_ptr<SQLRSFetch> inner) override;
+  std::unique_ptr<SQLRSFetch> DoCreateCrossJoin(SQLRSPtr self, SQLRSPtr outer) override;
+  std::unique_ptr<SQLRSFetch> DoCreateLeftOuterJoin(SQLRSPtr self, std::unique_ptr<SQLRSFetch> inner,
+                                                   SQLRSSCCondPtr joinCondition) override;
+  std::unique_ptr<SQLRSFetch> DoCreateLeftOuterJoin(SQLRSPtr self, SQLRSPtr outer,
+                                                   SQLRSSCCondPtr joinCondition) override;
+  std::unique_ptr<SQLRSFetch> DoCreateConstLeftOuterJoin(SQLRSPtr self, SQLRSSCCondPtr joinCondition) override;
 
  private:
-  // Pushes the condition into the child and deletes this node; returns the
-  // child. A rest the child leaves is kept in *rest.
-  SQLRowSource* Dissolve(SQLRSSCSearchCond** rest);
-  SQLRowSource* _child;
-  SQLRSSCSearchCond* _condition;
+  // Pushes the condition into the child and hands the child out (this node
+  // leaves with self); a filter merged into a join must leave no rest.
+  SQLRSPtr Dissolve();
+  SQLRSPtr _child;
+  SQLRSSCCondPtr _condition;
 };
 
 class SQLRSProject : public SQLRowSource {
  public:
-  SQLRSProject(SQLRowSource* child, intList* columns) : _child(child), _columns(columns) {}
+  SQLRSProject(SQLRSPtr child, std::unique_ptr<intList> columns);
   ~SQLRSProject() override;
   SQLRS_PROTOCOL
-  const intList* GetColumns() const { return _columns; }
+  const intList* GetColumns() const { return _columns.get(); }
 
  private:
-  SQLRowSource* _child;
-  intList* _columns;
-  const SQLValueStore** _stores = nullptr;
+  SQLRSPtr _child;
+  std::unique_ptr<intList> _columns;
+  std::unique_ptr<const SQLValueStore*[]> _stores;
 };
 
 // The parameters through which a join hands outer values to its inner side.
 class SQLRSJoinParameters {
  public:
-  ~SQLRSJoinParameters();
   // The parameter of an outer column, made (typed from the descriptor) when
   // the column has none yet or when always is set.
   void Add(int column, const SQLColumnDescriptor* descriptor, bool always);
   void Prepare(SQLRowSource* outer);
   void Bind();
-  pSQLParameterList parameters;
+  pSQLParameterList parameters;  // in the order of columns; owned by owned
   intList columns;
-  const SQLValueStore** stores = nullptr;
+  std::vector<std::unique_ptr<SQLParameter>> owned;
+  std::unique_ptr<const SQLValueStore*[]> stores;
 };
 
 class SQLRSCrossJoin : public SQLRowSource {
  public:
-  SQLRSCrossJoin(SQLRowSource* left, SQLRowSource* right) : _left(left), _right(right) {}
+  SQLRSCrossJoin(SQLRSPtr left, SQLRSPtr right);
   ~SQLRSCrossJoin() override;
   SQLRS_PROTOCOL
-  SQLRowSource* GetLeft() const { return _left; }
-  SQLRowSource* GetRight() const { return _right; }
+  SQLRowSource* GetLeft() const { return _left.get(); }
+  SQLRowSource* GetRight() const { return _right.get(); }
   const intList* GetParameterColumns() const { return &_params.columns; }
 
  private:
-  SQLRowSource* _left;
-  SQLRowSource* _right;
+  SQLRSPtr _left;
+  SQLRSPtr _right;
   int _joinState = 0;
   SQLRSJoinParameters _params;
 };
 
 class SQLRSLeftOuterJoin : public SQLRowSource {
  public:
-  SQLRSLeftOuterJoin(SQLRowSource* left, SQLRowSource* right, SQLRSSCSearchCond* condition)
-      : _left(left), _right(right), _condition(condition) {}
+  SQLRSLeftOuterJoin(SQLRSPtr left, SQLRSPtr right, SQLRSSCCondPtr condition);
   ~SQLRSLeftOuterJoin() override;
   SQLRS_PROTOCOL
-  SQLRowSource* GetLeft() const { return _left; }
-  SQLRowSource* GetRight() const { return _right; }
-  SQLRSSCSearchCond* GetCondition() const { return _condition; }
+  SQLRowSource* GetLeft() const { return _left.get(); }
+  SQLRowSource* GetRight() const { return _right.get(); }
+  SQLRSSCSearchCond* GetCondition() const { return _condition.get(); }
   const intList* GetParameterColumns() const { return &_params.columns; }
 
  private:
-  SQLRowSource* _left;
-  SQLRowSource* _right;
-  SQLRSSCSearchCond* _condition;
-  SQLValueStore* _outputs = nullptr;
-  const SQLValueStore** _innerStores = nullptr;
+  SQLRSPtr _left;
+  SQLRSPtr _right;
+  SQLRSSCCondPtr _condition;
+  std::unique_ptr<SQLValueStore[]> _outputs;
+  std::unique_ptr<const SQLValueStore*[]> _innerStores;
   int _innerCount = 0;
   int _joinState = 0;
   SQLRSJoinParameters _params;
@@ -132,28 +141,28 @@ class SQLRSLeftOuterJoin : public SQLRowSource {
 
 class SQLRSConstLeftOuterJoin : public SQLRowSource {
  public:
-  SQLRSConstLeftOuterJoin(SQLRowSource* child, SQLRSSCSearchCond* condition) : _child(child), _condition(condition) {}
+  SQLRSConstLeftOuterJoin(SQLRSPtr child, SQLRSSCCondPtr condition);
   ~SQLRSConstLeftOuterJoin() override;
   SQLRS_PROTOCOL
-  SQLRowSource* GetChild() const { return _child; }
+  SQLRowSource* GetChild() const { return _child.get(); }
 
  private:
-  SQLRowSource* _child;
-  SQLRSSCSearchCond* _condition;
-  SQLValueStore* _outputs = nullptr;
-  const SQLValueStore** _childStores = nullptr;
+  SQLRSPtr _child;
+  SQLRSSCCondPtr _condition;
+  std::unique_ptr<SQLValueStore[]> _outputs;
+  std::unique_ptr<const SQLValueStore*[]> _childStores;
   int _count = 0;
   int _joinState = 0;
 };
 
 class SQLRSGroup : public SQLRowSource {
  public:
-  SQLRSGroup(SQLRowSource* child, intList* groupColumns, SQLGroupSpecList* specs);
+  SQLRSGroup(SQLRSPtr child, std::unique_ptr<intList> groupColumns, std::unique_ptr<SQLGroupSpecList> specs);
   ~SQLRSGroup() override;
   SQLRS_PROTOCOL
-  const intList* GetGroupColumns() const { return _groupColumns; }
-  const SQLGroupSpecList* GetSpecs() const { return _specs; }
-  const SQLSortSpecList* GetSortSpecs() const { return _sortSpecs; }
+  const intList* GetGroupColumns() const { return _groupColumns.get(); }
+  const SQLGroupSpecList* GetSpecs() const { return _specs.get(); }
+  const SQLSortSpecList* GetSortSpecs() const { return _sortSpecs.get(); }
   // Whether the last build spilled rows to a temporary file.
   Bool Spilled() const { return _runs && _runs->Spilled() ? True : False; }
 
@@ -170,100 +179,95 @@ class SQLRSGroup : public SQLRowSource {
   void Merge(SQLValueStore* acc, const Accumulator& a, const SQLValueStore* other);
   void Deliver(const SQLValueStore* row);
 
-  SQLRowSource* _child;
-  intList* _groupColumns;
-  SQLGroupSpecList* _specs;
-  SQLSortSpecList* _sortSpecs = nullptr;
+  SQLRSPtr _child;
+  std::unique_ptr<intList> _groupColumns;
+  std::unique_ptr<SQLGroupSpecList> _specs;
+  std::unique_ptr<SQLSortSpecList> _sortSpecs;
   int _outCount = 0;
-  SQLValueStore* _outputs = nullptr;
-  const SQLColumnDescriptor** _outDescriptors = nullptr;
-  SQLColumnDescriptor** _ownDescriptors = nullptr;
-  int _ownCount = 0;
+  std::unique_ptr<SQLValueStore[]> _outputs;
+  std::vector<const SQLColumnDescriptor*> _outDescriptors;
+  std::vector<std::unique_ptr<SQLColumnDescriptor>> _ownDescriptors;
   Bool _build = False;
   // Prepared state: rows of key columns followed by accumulators.
   int _keyCount = 0;
   int _accCount = 0;
-  Accumulator* _accs = nullptr;
-  const SQLValueStore** _keyStores = nullptr;
-  const SQLValueStore** _accInputs = nullptr;
-  const SQLColumnDescriptor** _rowDescriptors = nullptr;
-  SQLSortDir* _directions = nullptr;
-  SQLSortedRuns* _runs = nullptr;
-  SQLValueStore* _current = nullptr;  // the group being delivered (merged)
+  std::vector<Accumulator> _accs;
+  std::vector<const SQLValueStore*> _keyStores;
+  std::vector<const SQLValueStore*> _accInputs;
+  std::vector<const SQLColumnDescriptor*> _rowDescriptors;
+  std::vector<SQLSortDir> _directions;
+  std::unique_ptr<SQLSortedRuns> _runs;
+  std::unique_ptr<SQLValueStore[]> _current;  // the group being delivered (merged)
   const SQLValueStore* _pending = nullptr;
   Bool _done = False;
 };
 
 class SQLRSSort : public SQLRowSource {
  public:
-  SQLRSSort(SQLRowSource* child, SQLSortSpecList* specs);
+  SQLRSSort(SQLRSPtr child, std::unique_ptr<SQLSortSpecList> specs);
   ~SQLRSSort() override;
   SQLRS_PROTOCOL
-  const SQLSortSpecList* GetSpecs() const { return _specs; }
+  const SQLSortSpecList* GetSpecs() const { return _specs.get(); }
   Bool Spilled() const { return _runs && _runs->Spilled() ? True : False; }
 
  private:
   void FreePrepared();
-  SQLRowSource* _child;
-  SQLSortSpecList* _specs;
+  SQLRSPtr _child;
+  std::unique_ptr<SQLSortSpecList> _specs;
   int _count = 0;
-  SQLValueStore* _outputs = nullptr;
+  std::unique_ptr<SQLValueStore[]> _outputs;
   Bool _build = False;
   int _keyCount = 0;
-  int* _rowColumns = nullptr;  // child column of each row position: keys, then the rest
-  const SQLValueStore** _rowStores = nullptr;
-  SQLSortedRuns* _runs = nullptr;
+  std::unique_ptr<int[]> _rowColumns;  // child column of each row position: keys, then the rest
+  std::unique_ptr<const SQLValueStore*[]> _rowStores;
+  std::unique_ptr<SQLSortedRuns> _runs;
 };
 
 class SQLRSPrepare : public SQLRowSource {
  public:
-  explicit SQLRSPrepare(SQLRowSource* child) : _child(child) {}
+  explicit SQLRSPrepare(SQLRSPtr child);
   ~SQLRSPrepare() override;
   SQLRS_PROTOCOL
   Bool Spilled() const { return _buffer && _buffer->HasFile() ? True : False; }
 
  private:
-  SQLRowSource* _child;
-  SQLValueStore* _outputs = nullptr;
+  SQLRSPtr _child;
+  std::unique_ptr<SQLValueStore[]> _outputs;
   Bool _build = False;
   int _count = 0;
-  SQLVSBuffer* _buffer = nullptr;
-  const SQLValueStore** _childStores = nullptr;
+  std::unique_ptr<SQLVSBuffer> _buffer;
+  std::unique_ptr<const SQLValueStore*[]> _childStores;
   SQLVSBufferIdList _ids;
   const SQLVSBufferIdList::Element* _position = nullptr;
 };
 
 class SQLRSNullify : public SQLRowSource {
  public:
-  SQLRSNullify(SQLRowSource* child, intList* columns, SQLRSSCSearchCond* condition)
-      : _child(child), _columns(columns), _condition(condition) {}
+  SQLRSNullify(SQLRSPtr child, std::unique_ptr<intList> columns, SQLRSSCCondPtr condition);
   ~SQLRSNullify() override;
   SQLRS_PROTOCOL
-  SQLRowSource* GetChild() const { return _child; }
-  const intList* GetColumns() const { return _columns; }
-  SQLRSSCSearchCond* GetCondition() const { return _condition; }
+  SQLRowSource* GetChild() const { return _child.get(); }
+  const intList* GetColumns() const { return _columns.get(); }
+  SQLRSSCSearchCond* GetCondition() const { return _condition.get(); }
 
  private:
   void FreePrepared();
-  SQLRowSource* _child;
-  intList* _columns;
-  SQLValueStore* _outputs = nullptr;
-  int32_t* _dimensions = nullptr;
-  const SQLValueStore** _addresses = nullptr;
-  const SQLValueStore** _sources = nullptr;
+  SQLRSPtr _child;
+  std::unique_ptr<intList> _columns;
+  std::unique_ptr<SQLValueStore[]> _outputs;
+  std::unique_ptr<int32_t[]> _dimensions;
+  std::unique_ptr<const SQLValueStore*[]> _addresses;
+  std::unique_ptr<const SQLValueStore*[]> _sources;
   int _nullified = 0;
-  SQLRSSCSearchCond* _condition;
+  SQLRSSCCondPtr _condition;
   Bool _firstRow = False;
 };
 
 // One outer column reference of a pushed-down part, sent as a parameter.
 class SQLOuterCRef2Param {
  public:
-  SQLOuterCRef2Param(int level, int columnId, SQLParameter* parameter)
-      : _level(level), _columnId(columnId), _parameter(parameter) {}
-  ~SQLOuterCRef2Param() { delete _parameter; }
-  SQLOuterCRef2Param(const SQLOuterCRef2Param&) = delete;
-  SQLOuterCRef2Param& operator=(const SQLOuterCRef2Param&) = delete;
+  SQLOuterCRef2Param(int level, int columnId, std::unique_ptr<SQLParameter> parameter)
+      : _level(level), _columnId(columnId), _parameter(std::move(parameter)) {}
   void Prepare(SQLRSPrepareContext* ctx);
   void GetVariableStores(int level, pconstSQLValueStoreList* out);
   // The parameter takes the outer store's current value; the fetch then
@@ -271,27 +275,23 @@ class SQLOuterCRef2Param {
   void Bind(unsigned long statementId);
   int GetRelScopeLevel() const { return _level; }
   int GetColumnId() const { return _columnId; }
-  SQLParameter* GetParam() const { return _parameter; }
+  SQLParameter* GetParam() const { return _parameter.get(); }
 
  private:
   int _level;
   int _columnId;
-  SQLParameter* _parameter;
+  std::unique_ptr<SQLParameter> _parameter;
   const SQLValueStore* _store = nullptr;
 };
 
 class SQLRSNetFetchParams {
  public:
-  SQLRSNetFetchParams() : _entries(new pSQLOuterCRef2ParamList) {}
-  ~SQLRSNetFetchParams();
-  SQLRSNetFetchParams(const SQLRSNetFetchParams&) = delete;
-  SQLRSNetFetchParams& operator=(const SQLRSNetFetchParams&) = delete;
   SQLParameter* AddOuterCref(int level, int columnId);
   void Prepare(SQLRSPrepareContext* ctx);
   void Bind(unsigned long statementId);
   void GetVariableStores(int level, pconstSQLValueStoreList* out);
-  const pSQLOuterCRef2ParamList* Entries() const { return _entries; }
+  const std::vector<std::unique_ptr<SQLOuterCRef2Param>>& Entries() const { return _entries; }
 
  private:
-  pSQLOuterCRef2ParamList* _entries;
+  std::vector<std::unique_ptr<SQLOuterCRef2Param>> _entries;
 };

@@ -93,18 +93,14 @@ class SQLVisitor {
 
 class SQLGetParametersVisitor : public SQLVisitor {
  public:
-  SQLGetParametersVisitor() : _parameters(new pconstSQLParameterList) {}
-  ~SQLGetParametersVisitor() { delete _parameters; }
-  SQLGetParametersVisitor(const SQLGetParametersVisitor&) = delete;
-  SQLGetParametersVisitor& operator=(const SQLGetParametersVisitor&) = delete;
   void VisitSQLRSSCParameterRef(SQLRSSCParameterRef* ref) override;
-  Bool First() { return _parameters->First(); }
-  Bool Next() { return _parameters->Next(); }
-  const SQLParameter* GetCurrent() const { return _parameters->GetCurrent(); }
-  int Count() const { return _parameters->NrElements(); }
+  Bool First() { return _parameters.First(); }
+  Bool Next() { return _parameters.Next(); }
+  const SQLParameter* GetCurrent() const { return _parameters.GetCurrent(); }
+  int Count() const { return _parameters.NrElements(); }
 
  private:
-  pconstSQLParameterList* _parameters;
+  pconstSQLParameterList _parameters;
 };
 
 class SQLOperatesOnThisDBInstanceVisitor : public SQLVisitor {

@@ -48,10 +48,10 @@ class EngineAndClient : public ::testing::Test {
     t->rows = {{Int(1), Int(10)}, {Int(2), Int(20)}};
     return t;
   }
-  static MemFetch* Driver(const std::shared_ptr<Table>& t) {
+  static SQLRSPtr Driver(const std::shared_ptr<Table>& t) {
     DriverMode mode;
     mode.driver = true;
-    return new MemFetch(t, mode);
+    return std::make_unique<MemFetch>(t, mode);
   }
 
   ksetest::Installation inst_;
@@ -89,8 +89,8 @@ TEST_F(EngineAndClient, JoinsMergeIntoOneFetchOnlyOnOneDriver) {
     bool merged;
   } cases[] = {{"tdsls400", "tdpur401", true}, {"tdsls400", "tccom000", false}, {"tccom000", "tdsls400", false}};
   for (const auto& c : cases) {
-    auto* join = new SQLRSCrossJoin(Driver(TwoColumns(c.left)), Driver(TwoColumns(c.right)));
-    std::unique_ptr<SQLRowSource> root(join->OptimizeRS());
+    SQLRSPtr root = SQLRowSource::OptimizeRS(
+        std::make_unique<SQLRSCrossJoin>(Driver(TwoColumns(c.left)), Driver(TwoColumns(c.right))));
     EXPECT_EQ(dynamic_cast<MemFetch*>(root.get()) != nullptr, c.merged) << c.left << " x " << c.right;
     EXPECT_EQ(Sorted(Rows(root.get())), (std::vector<std::string>{"1|10|1|10", "1|10|2|20", "2|20|1|10", "2|20|2|20"}))
         << c.left << " x " << c.right;

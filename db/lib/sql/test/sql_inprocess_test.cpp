@@ -162,12 +162,13 @@ TEST_F(InProcessExecutor, AFatalConditionUnwindsTheTreeAndPassesCloseAndTheAttac
   for (const auto& c : cases) {
     // A sort over a filter over the leaf: the sort reads every row at its
     // first Fetch.
-    auto* specs = new SQLSortSpecList;
+    auto specs = std::make_unique<SQLSortSpecList>();
     specs->Append(SQLSortSpec{0, SQLSortDescending});
     SQLColumnDescriptor n("n", SQL_INTEGER, 0, 1);
-    auto* filter = new SQLRSFilter(new FatalFetch(Numbers(), c.at),
-                                   new SQLRSSCComparison(Ref(0, &n), SQLRSSC_GREATER_THAN, new SQLRSSCIntegerConst(0)));
-    std::unique_ptr<SQLRowSource> root(new SQLRSSort(filter, specs));
+    auto filter = std::make_unique<SQLRSFilter>(
+        std::make_unique<FatalFetch>(Numbers(), c.at),
+        std::make_unique<SQLRSSCComparison>(Ref(0, &n), SQLRSSC_GREATER_THAN, std::make_unique<SQLRSSCIntegerConst>(0)));
+    SQLRSPtr root = std::make_unique<SQLRSSort>(std::move(filter), std::move(specs));
     SQLSessionEntry session;
     int rc = session.Run([&] {
       SQLRSPrepareContext ctx;
@@ -207,19 +208,17 @@ TEST_F(InProcessExecutor, OrdinaryErrorsKeepTheirPaths) {
 
 TEST_F(InProcessExecutor, AnUnexpectedOptimiserMessageFailsTheSession) {
   // A filter above a sort: a tree the query compiler never builds.
-  auto* specs = new SQLSortSpecList;
+  auto specs = std::make_unique<SQLSortSpecList>();
   specs->Append(SQLSortSpec{0, SQLSortAscending});
   SQLColumnDescriptor n("n", SQL_INTEGER, 0, 1);
-  std::unique_ptr<SQLRowSource> root(
-      new SQLRSFilter(new SQLRSSort(new MemFetch(Numbers()), specs),
-                      new SQLRSSCComparison(Ref(0, &n), SQLRSSC_EQUAL, new SQLRSSCIntegerConst(1))));
+  SQLRSPtr root = std::make_unique<SQLRSFilter>(
+      std::make_unique<SQLRSSort>(Leaf(Numbers()), std::move(specs)),
+      std::make_unique<SQLRSSCComparison>(Ref(0, &n), SQLRSSC_EQUAL, std::make_unique<SQLRSSCIntegerConst>(1)));
   SQLSessionEntry session;
-  EXPECT_EQ(session.Run([&] {
-    SQLRowSource* optimised = root->OptimizeRS();
-    root.release();
-    root.reset(optimised);
-  }),
-            -1);
+  // The rewrite takes the tree; a fatal condition inside it leaves nothing
+  // of the tree behind (its parts are freed while the condition unwinds).
+  EXPECT_EQ(session.Run([&] { root = SQLRowSource::OptimizeRS(std::move(root)); }), -1);
+  EXPECT_EQ(root, nullptr);
   EXPECT_STREQ(session.Condition().Message(), "Unexpected message SQLRSSort::PushFilter");
   EXPECT_EQ(session.Run([] {}), -1);
 }

@@ -10,12 +10,10 @@
 
 using namespace sqlrs_join;
 
-SQLRSConstLeftOuterJoin::~SQLRSConstLeftOuterJoin() {
-  delete _child;
-  delete _condition;
-  delete[] _outputs;
-  delete[] _childStores;
-}
+SQLRSConstLeftOuterJoin::SQLRSConstLeftOuterJoin(SQLRSPtr child, SQLRSSCCondPtr condition)
+    : _child(std::move(child)), _condition(std::move(condition)) {}
+
+SQLRSConstLeftOuterJoin::~SQLRSConstLeftOuterJoin() = default;
 
 void SQLRSConstLeftOuterJoin::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
   _child->GetColumnRefs(level, type, out);
@@ -34,100 +32,85 @@ void SQLRSConstLeftOuterJoin::CRefs2ParameterRefs(int level, intList* columns, p
   if (_condition) _condition->CRefs2ParameterRefs(level, columns, parameters);
 }
 
-SQLRowSource* SQLRSConstLeftOuterJoin::OptimizeTree(const SQLHints* hints) {
-  if (SQLRowSource* merged = Combined(this, hints)) return merged;
-  _child = _child->OptimizeTree(hints);
-  SQLRSSCSearchCond* c = _condition;
-  _condition = nullptr;
-  _child = PushInto(_child, c);
-  return this;
+SQLRSPtr SQLRSConstLeftOuterJoin::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
+  if (SQLRSPtr merged = Combined(&self, hints)) return merged;
+  _child = OptimizeTree(std::move(_child), hints);
+  _child = SQLRSPushInto(std::move(_child), std::move(_condition));
+  return self;
 }
 
 void SQLRSConstLeftOuterJoin::OptimizeNode() {
   _child->OptimizeNode();
-  if (_condition) _condition = _condition->Optimize();
+  if (_condition) _condition = SQLRSSCSearchCond::Optimize(std::move(_condition));
 }
 
-SQLRowSource* SQLRSConstLeftOuterJoin::PushFilter(SQLRSSCSearchCond* condition, SQLRSSCSearchCond** rest) {
-  *rest = condition;
-  return this;
+SQLRSPtr SQLRSConstLeftOuterJoin::DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
+  *rest = std::move(condition);
+  return self;
 }
 
-SQLRowSource* SQLRSConstLeftOuterJoin::PullFilter(SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSConstLeftOuterJoin::DoPullFilter(SQLRSPtr, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSConstLeftOuterJoin::PullFilter");
 }
 
-SQLRowSource* SQLRSConstLeftOuterJoin::PullNullify(intList**, SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSConstLeftOuterJoin::DoPullNullify(SQLRSPtr, std::unique_ptr<intList>*, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSConstLeftOuterJoin::PullNullify");
 }
 
-Bool SQLRSConstLeftOuterJoin::PushSort(SQLSortSpecList* specs) { return _child->PushSort(specs); }
+Bool SQLRSConstLeftOuterJoin::PushSort(const SQLSortSpecList* specs) { return _child->PushSort(specs); }
 
-SQLRowSource* SQLRSConstLeftOuterJoin::PushGroup(intList*, SQLGroupSpecList*, Bool* pushed) {
+SQLRSPtr SQLRSConstLeftOuterJoin::DoPushGroup(SQLRSPtr self, intList*, SQLGroupSpecList*, Bool* pushed) {
   *pushed = False;
-  return this;
+  return self;
 }
 
-SQLRowSource* SQLRSConstLeftOuterJoin::PushProject(intList* columns) {
-  if (!_condition) {
-    _child = _child->PushProject(columns);
-    return this;
-  }
-  pSQLRSSCColumnRefList refs;
-  _condition->GetColumnRefs(0, SQLRSSCLocalColumnRefs, &refs);
+SQLRSPtr SQLRSConstLeftOuterJoin::DoPushProject(SQLRSPtr self, intList* columns) {
+  std::vector<SQLRSSCColumnRef*> refs = SQLRSSCLocalRefs(_condition.get());
   std::vector<int> missing;
-  for (const auto* e = refs.Head(); e; e = e->next)
-    if (SQLRSIndexOf(columns, e->element->GetColumnId()) < 0) missing.push_back(e->element->GetColumnId());
+  for (SQLRSSCColumnRef* r : refs)
+    if (SQLRSIndexOf(columns, r->GetColumnId()) < 0) missing.push_back(r->GetColumnId());
   std::sort(missing.begin(), missing.end());
   missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
   for (int c : missing) columns->Append(c);
-  _child = _child->PushProject(columns);
-  for (const auto* e = refs.Head(); e; e = e->next) e->element->SetColumnId(SQLRSIndexOf(columns, e->element->GetColumnId()));
-  return this;
+  _child = PushProject(std::move(_child), columns);
+  for (SQLRSSCColumnRef* r : refs) r->SetColumnId(SQLRSIndexOf(columns, r->GetColumnId()));
+  return self;
 }
 
 Bool SQLRSConstLeftOuterJoin::RowSetIsPrepared() { return _child->RowSetIsPrepared(); }
 
-SQLRowSource* SQLRSConstLeftOuterJoin::CombineJoin(SQLDatabaseInstance** instance, int* tables, Bool* combined) {
-  _child = _child->CombineJoin(instance, tables, combined);
-  if (!*combined || !*instance || (*instance)->MaxTablesJoined() < *tables + 1) {
-    delete *instance;
-    *instance = nullptr;
+SQLRSPtr SQLRSConstLeftOuterJoin::DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance,
+                                                int* tables, Bool* combined) {
+  _child = CombineJoin(std::move(_child), instance, tables, combined);
+  auto unmerged = [&] {
+    instance->reset();
     *combined = False;
-    return this;
-  }
-  SQLRowSource* result;
+    return std::move(self);
+  };
+  if (!*combined || !*instance || (*instance)->MaxTablesJoined() < *tables + 1) return unmerged();
+  SQLRSPtr result;
   if ((*instance)->SupportsFiltersInJoins()) {
-    SQLRSSCSearchCond* rest = nullptr;
-    _child = Unfilter(_child, &rest);
+    SQLRSSCCondPtr rest;
+    _child = Unfilter(std::move(_child), &rest);
     if (rest) {
       // The child's own condition must stay below the join: not merged.
-      _child = new SQLRSFilter(_child, rest);
-      delete *instance;
-      *instance = nullptr;
-      *combined = False;
-      return this;
+      _child = std::make_unique<SQLRSFilter>(std::move(_child), std::move(rest));
+      return unmerged();
     }
-    result = _child->CreateConstLeftOuterJoin(_condition);
-  } else if (!LiftableIntoOuterJoin(nullptr, _child)) {
+    result = CreateConstLeftOuterJoin(std::move(_child), std::move(_condition));
+  } else if (!LiftableIntoOuterJoin(nullptr, _child.get())) {
     // A nullified row per rejected child row is not the one row of nulls.
-    delete *instance;
-    *instance = nullptr;
-    *combined = False;
-    return this;
+    return unmerged();
   } else {
     std::vector<Nullification> recorded;
     int count = _child->GetNumCols();
-    SQLRSSCSearchCond* childCondition = nullptr;
-    _child = _child->PullFilter(&childCondition);
-    if (childCondition) recorded.push_back({Range(0, count), childCondition});
-    result = _child->CreateConstLeftOuterJoin(_condition);
-    result = WrapNullifies(result, recorded);
+    SQLRSSCCondPtr childCondition;
+    _child = PullFilter(std::move(_child), &childCondition);
+    if (childCondition) recorded.push_back({Range(0, count), std::move(childCondition)});
+    result = CreateConstLeftOuterJoin(std::move(_child), std::move(_condition));
+    result = WrapNullifies(std::move(result), recorded);
   }
   *tables += 1;
-  _child = nullptr;
-  _condition = nullptr;
-  delete this;
   return result;
 }
 
@@ -135,15 +118,13 @@ void SQLRSConstLeftOuterJoin::DoPrepare(SQLRSPrepareContext* ctx) {
   _child->Prepare(ctx);
   _count = _child->GetNumCols();
   if (_condition) {
-    SQLRSScopeGuard guard(ctx, _count, SQLRSStoreMap(_child), this);
+    SQLRSScopeGuard guard(ctx, _count, SQLRSStoreMap(_child.get()), this);
     _condition->Prepare(ctx);
   }
-  delete[] _outputs;
-  _outputs = nullptr;
-  delete[] _childStores;
-  _childStores = nullptr;
-  _outputs = SQLRSMakeOutputs(_child, _count);
-  _childStores = SQLRSStoreMap(_child);
+  _outputs.reset();
+  _childStores.reset();
+  _outputs = SQLRSMakeOutputs(_child.get(), _count);
+  _childStores = SQLRSStoreMap(_child.get());
 }
 
 int SQLRSConstLeftOuterJoin::DoGetNumCols() { return _child->GetNumCols(); }
@@ -170,7 +151,7 @@ int SQLRSConstLeftOuterJoin::DoFetch() {
   bool none = _joinState == 1;
   _joinState = 0;
   if (none) {
-    SQLRSNullOutputs(_outputs, _count);
+    SQLRSNullOutputs(_outputs.get(), _count);
     return 1;
   }
   return 0;
@@ -186,7 +167,7 @@ void SQLRSConstLeftOuterJoin::DoLog() {
   SQLLogger& log = SQLLogger::Instance();
   log << "SQLRSConstLeftOuterJoin(" << endl << incind << "ChildRS: ";
   _child->Log();
-  LogJoinCondition(_condition);
+  LogJoinCondition(_condition.get());
   log << decind << ")" << endl;
 }
 

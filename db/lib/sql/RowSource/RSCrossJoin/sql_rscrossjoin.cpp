@@ -11,10 +11,9 @@
 
 using namespace sqlrs_join;
 
-SQLRSCrossJoin::~SQLRSCrossJoin() {
-  delete _left;
-  delete _right;
-}
+SQLRSCrossJoin::SQLRSCrossJoin(SQLRSPtr left, SQLRSPtr right) : _left(std::move(left)), _right(std::move(right)) {}
+
+SQLRSCrossJoin::~SQLRSCrossJoin() = default;
 
 void SQLRSCrossJoin::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
   _left->GetColumnRefs(level, type, out);
@@ -36,11 +35,11 @@ void SQLRSCrossJoin::CRefs2ParameterRefs(int level, intList* columns, pSQLParame
   _right->CRefs2ParameterRefs(level, columns, parameters);
 }
 
-SQLRowSource* SQLRSCrossJoin::OptimizeTree(const SQLHints* hints) {
-  if (SQLRowSource* merged = Combined(this, hints)) return merged;
-  _left = _left->OptimizeTree(hints);
-  _right = _right->OptimizeTree(hints);
-  return this;
+SQLRSPtr SQLRSCrossJoin::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
+  if (SQLRSPtr merged = Combined(&self, hints)) return merged;
+  _left = OptimizeTree(std::move(_left), hints);
+  _right = OptimizeTree(std::move(_right), hints);
+  return self;
 }
 
 void SQLRSCrossJoin::OptimizeNode() {
@@ -48,111 +47,106 @@ void SQLRSCrossJoin::OptimizeNode() {
   _right->OptimizeNode();
 }
 
-SQLRowSource* SQLRSCrossJoin::PushFilter(SQLRSSCSearchCond* condition, SQLRSSCSearchCond** rest) {
+SQLRSPtr SQLRSCrossJoin::DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
   int outerCount = _left->GetNumCols();
-  std::vector<SQLRSSCSearchCond*> inner, outer;
-  for (SQLRSSCSearchCond* c : Conjuncts(condition)) (ReferencesFrom(c, outerCount) ? inner : outer).push_back(c);
-  if (SQLRSSCSearchCond* c = Combine(inner)) {
-    Parameterise(c, outerCount, _left, &_params, false);
-    _right = PushInto(_right, c);
+  SQLRSSCCondList inner, outer;
+  for (SQLRSSCCondPtr& c : SQLRSSCConjuncts(std::move(condition)))
+    (ReferencesFrom(c.get(), outerCount) ? inner : outer).push_back(std::move(c));
+  if (SQLRSSCCondPtr c = SQLRSSCMakeAnd(std::move(inner))) {
+    Parameterise(c.get(), outerCount, _left.get(), &_params, false);
+    _right = SQLRSPushInto(std::move(_right), std::move(c));
   }
-  if (SQLRSSCSearchCond* c = Combine(outer)) _left = PushInto(_left, c);
-  *rest = nullptr;
-  return this;
+  if (SQLRSSCCondPtr c = SQLRSSCMakeAnd(std::move(outer))) _left = SQLRSPushInto(std::move(_left), std::move(c));
+  rest->reset();
+  return self;
 }
 
-SQLRowSource* SQLRSCrossJoin::PullFilter(SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSCrossJoin::DoPullFilter(SQLRSPtr, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSCrossJoin::PullFilter");
 }
 
-SQLRowSource* SQLRSCrossJoin::PullNullify(intList**, SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSCrossJoin::DoPullNullify(SQLRSPtr, std::unique_ptr<intList>*, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSCrossJoin::PullNullify");
 }
 
-Bool SQLRSCrossJoin::PushSort(SQLSortSpecList* specs) { return PushSortToOuter(_left, specs); }
+Bool SQLRSCrossJoin::PushSort(const SQLSortSpecList* specs) { return PushSortToOuter(_left.get(), specs); }
 
-SQLRowSource* SQLRSCrossJoin::PushGroup(intList*, SQLGroupSpecList*, Bool* pushed) {
+SQLRSPtr SQLRSCrossJoin::DoPushGroup(SQLRSPtr self, intList*, SQLGroupSpecList*, Bool* pushed) {
   *pushed = False;
-  return this;
+  return self;
 }
 
-SQLRowSource* SQLRSCrossJoin::PushProject(intList* columns) {
+SQLRSPtr SQLRSCrossJoin::DoPushProject(SQLRSPtr self, intList* columns) {
   std::vector<int> needed;
   for (const auto* e = _params.columns.Head(); e; e = e->next) needed.push_back(e->element);
   ProjectSides(columns, needed, _left->GetNumCols(), &_left, &_right);
   for (auto* e = const_cast<intList::Element*>(_params.columns.Head()); e; e = e->next)
     e->element = SQLRSIndexOf(columns, e->element);
-  return this;
+  return self;
 }
 
 Bool SQLRSCrossJoin::RowSetIsPrepared() { return False; }
 
-SQLRowSource* SQLRSCrossJoin::CombineJoin(SQLDatabaseInstance** instance, int* tables, Bool* combined) {
-  SQLDatabaseInstance *leftInstance = nullptr, *rightInstance = nullptr;
+SQLRSPtr SQLRSCrossJoin::DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                                       Bool* combined) {
+  std::unique_ptr<SQLDatabaseInstance> leftInstance, rightInstance;
   int leftTables = 0, rightTables = 0;
   Bool leftCombined = False, rightCombined = False;
   *combined = False;
-  _right = _right->CombineJoin(&rightInstance, &rightTables, &rightCombined);
-  _left = _left->CombineJoin(&leftInstance, &leftTables, &leftCombined);
+  _right = CombineJoin(std::move(_right), &rightInstance, &rightTables, &rightCombined);
+  _left = CombineJoin(std::move(_left), &leftInstance, &leftTables, &leftCombined);
   if (!leftCombined || !rightCombined || !leftInstance || !rightInstance ||
-      !leftInstance->IsCompatible(rightInstance) || leftInstance->MaxTablesJoined() < leftTables + rightTables) {
-    delete leftInstance;
-    delete rightInstance;
-    return this;
-  }
-  delete rightInstance;
+      !leftInstance->IsCompatible(rightInstance.get()) || leftInstance->MaxTablesJoined() < leftTables + rightTables)
+    return self;
   *combined = True;
   *tables = leftTables + rightTables;
-  *instance = leftInstance;
+  bool filtersInJoins = leftInstance->SupportsFiltersInJoins();
+  *instance = std::move(leftInstance);
   int outerCount = _left->GetNumCols();
-  SQLRowSource* left = _left;
-  SQLRowSource* right = _right;
-  _left = _right = nullptr;
-  SQLRowSource* result;
-  if (leftInstance->SupportsFiltersInJoins()) {
+  SQLRSPtr left = std::move(_left);
+  SQLRSPtr right = std::move(_right);
+  SQLRSPtr result;
+  if (filtersInJoins) {
     // What the fetches do not absorb of their filters goes above the merge.
-    SQLRSSCSearchCond *leftRest = nullptr, *rightRest = nullptr;
-    left = Unfilter(left, &leftRest);
-    right = Unfilter(right, &rightRest);
-    Shift(rightRest, outerCount);
-    result = right->CreateCrossJoin(left);
-    if (leftRest && rightRest) result = new SQLRSFilter(result, new SQLRSSCAnd(leftRest, rightRest));
-    else if (leftRest || rightRest) result = new SQLRSFilter(result, leftRest ? leftRest : rightRest);
+    SQLRSSCCondPtr leftRest, rightRest;
+    left = Unfilter(std::move(left), &leftRest);
+    right = Unfilter(std::move(right), &rightRest);
+    Shift(rightRest.get(), outerCount);
+    result = CreateCrossJoin(std::move(right), std::move(left));
+    if (SQLRSSCCondPtr rest = SQLRSSCAndOf(std::move(leftRest), std::move(rightRest)))
+      result = std::make_unique<SQLRSFilter>(std::move(result), std::move(rest));
   } else {
     std::vector<Nullification> recorded;
-    intList* columns = nullptr;
-    SQLRSSCSearchCond* condition = nullptr;
     for (;;) {
-      right = right->PullNullify(&columns, &condition);
-      if (!columns) break;
-      ShiftList(columns, outerCount);
-      Shift(condition, outerCount);
-      recorded.push_back({columns, condition});
+      Nullification n;
+      right = PullNullify(std::move(right), &n.columns, &n.condition);
+      if (!n.columns) break;
+      ShiftList(n.columns.get(), outerCount);
+      Shift(n.condition.get(), outerCount);
+      recorded.push_back(std::move(n));
     }
     for (;;) {
-      left = left->PullNullify(&columns, &condition);
-      if (!columns) break;
-      recorded.push_back({columns, condition});
+      Nullification n;
+      left = PullNullify(std::move(left), &n.columns, &n.condition);
+      if (!n.columns) break;
+      recorded.push_back(std::move(n));
     }
-    SQLRSSCSearchCond *leftCondition = nullptr, *rightCondition = nullptr;
-    left = left->PullFilter(&leftCondition);
-    right = right->PullFilter(&rightCondition);
-    Shift(rightCondition, outerCount);
-    result = right->CreateCrossJoin(left);
-    if (leftCondition && rightCondition)
-      result = new SQLRSFilter(result, new SQLRSSCAnd(leftCondition, rightCondition));
-    else if (leftCondition || rightCondition)
-      result = new SQLRSFilter(result, leftCondition ? leftCondition : rightCondition);
-    result = WrapNullifies(result, recorded);
+    SQLRSSCCondPtr leftCondition, rightCondition;
+    left = PullFilter(std::move(left), &leftCondition);
+    right = PullFilter(std::move(right), &rightCondition);
+    Shift(rightCondition.get(), outerCount);
+    result = CreateCrossJoin(std::move(right), std::move(left));
+    if (SQLRSSCCondPtr condition = SQLRSSCAndOf(std::move(leftCondition), std::move(rightCondition)))
+      result = std::make_unique<SQLRSFilter>(std::move(result), std::move(condition));
+    result = WrapNullifies(std::move(result), recorded);
   }
-  delete this;
   return result;
 }
 
 void SQLRSCrossJoin::DoPrepare(SQLRSPrepareContext* ctx) {
   _left->Prepare(ctx);
   _right->Prepare(ctx);
-  _params.Prepare(_left);
+  _params.Prepare(_left.get());
 }
 
 int SQLRSCrossJoin::DoGetNumCols() { return _left->GetNumCols() + _right->GetNumCols(); }
