@@ -10,55 +10,31 @@
 
 #include "db/lib/sql/Parameter/sql_parameter.h"
 #include "db/lib/sql/RowSource/SC/sql_rssc.h"
+#include "db/lib/sql/RowSource/sql_rsbases.h"
 #include "db/lib/sql/RowSource/sql_rowsource.h"
 #include "db/lib/sql/ValueStore/Buffer/sql_vsbuffer.h"
-
-// Everything an operator answers the same way as its child, and the fatal
-// answers, declared once.
-#define SQLRS_PROTOCOL                                                                                         \
-  void GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) override;               \
-  void GetVariableStores(int level, pconstSQLValueStoreList* out) override;                                    \
-  Bool RejectsAllOnNullifiedCols(int level, intList* columns) override;                                        \
-  void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;               \
-  void OptimizeNode() override;                                                                                \
-  Bool PushSort(const SQLSortSpecList* specs) override;                                                        \
-  Bool RowSetIsPrepared() override;                                                                            \
-                                                                                                               \
- protected:                                                                                                    \
-  SQLRSPtr DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) override;                                      \
-  SQLRSPtr DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) override;               \
-  SQLRSPtr DoPullFilter(SQLRSPtr self, SQLRSSCCondPtr* condition) override;                                    \
-  SQLRSPtr DoPullNullify(SQLRSPtr self, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) override; \
-  SQLRSPtr DoPushGroup(SQLRSPtr self, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) override;  \
-  SQLRSPtr DoPushProject(SQLRSPtr self, intList* columns) override;                                            \
-  SQLRSPtr DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,           \
-                         Bool* combined) override;                                                             \
-  void DoPrepare(SQLRSPrepareContext* ctx) override;                                                           \
-  int DoGetNumCols() override;                                                                                 \
-  const SQLColumnDescriptor* DoGetColumnDescriptor(int column) override;                                       \
-  const SQLValueStore* DoGetValueStoreAddr(int column) override;                                               \
-  void DoSetMaxRows(int rows) override;                                                                        \
-  void DoExec() override;                                                                                      \
-  int DoFetch() override;                                                                                      \
-  void DoBreak() override;                                                                                     \
-  void DoLog() override;                                                                                       \
-  void DoAcceptVisit(SQLVisitor& visitor) override;                                                            \
-                                                                                                               \
- public:
 
 // Pushes a condition (none: nothing) into a node; a rest the node leaves
 // becomes a filter over it.
 SQLRSPtr SQLRSPushInto(SQLRSPtr node, SQLRSSCCondPtr condition);
 
-class SQLRSFilter : public SQLRowSource {
+// The child's rows for which the condition is true.
+class SQLRSFilter : public SQLRSUnary {
  public:
   SQLRSFilter(SQLRSPtr child, SQLRSSCCondPtr condition);
   ~SQLRSFilter() override;
-  SQLRS_PROTOCOL
-  SQLRowSource* GetChild() const { return _child.get(); }
-  SQLRSSCSearchCond* GetCondition() const { return _condition.get(); }
+  Bool RejectsAllOnNullifiedCols(int level, intList* columns) override;
+  Bool PushSort(const SQLSortSpecList* specs) override;
 
  protected:
+  SQLRSPtr DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) override;
+  SQLRSPtr DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) override;
+  SQLRSPtr DoPullFilter(SQLRSPtr self, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPullNullify(SQLRSPtr self, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPushGroup(SQLRSPtr self, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) override;
+  SQLRSPtr DoPushProject(SQLRSPtr self, intList* columns) override;
+  SQLRSPtr DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                         Bool* combined) override;
   std::unique_ptr<SQLRSFetch> DoCreateCrossJoin(SQLRSPtr self, std::unique_ptr<SQLRSFetch> inner) override;
   std::unique_ptr<SQLRSFetch> DoCreateCrossJoin(SQLRSPtr self, SQLRSPtr outer) override;
   std::unique_ptr<SQLRSFetch> DoCreateLeftOuterJoin(SQLRSPtr self, std::unique_ptr<SQLRSFetch> inner,
@@ -66,24 +42,49 @@ class SQLRSFilter : public SQLRowSource {
   std::unique_ptr<SQLRSFetch> DoCreateLeftOuterJoin(SQLRSPtr self, SQLRSPtr outer,
                                                    SQLRSSCCondPtr joinCondition) override;
   std::unique_ptr<SQLRSFetch> DoCreateConstLeftOuterJoin(SQLRSPtr self, SQLRSSCCondPtr joinCondition) override;
+  void DoPrepare(SQLRSPrepareContext* ctx) override;
+  void DoSetMaxRows(int rows) override;
+  void DoExec() override;
+  int DoFetch() override;
+  void DoBreak() override;
+  void DoLog() override;
+  void DoAcceptVisit(SQLVisitor& visitor) override;
 
  private:
   // Pushes the condition into the child and hands the child out (this node
   // leaves with self); a filter merged into a join must leave no rest.
   SQLRSPtr Dissolve();
-  SQLRSPtr _child;
-  SQLRSSCCondPtr _condition;
 };
 
-class SQLRSProject : public SQLRowSource {
+// Chosen columns of the child in a chosen order.
+class SQLRSProject : public SQLRSUnary {
  public:
   SQLRSProject(SQLRSPtr child, std::unique_ptr<intList> columns);
   ~SQLRSProject() override;
-  SQLRS_PROTOCOL
+  Bool PushSort(const SQLSortSpecList* specs) override;
   const intList* GetColumns() const { return _columns.get(); }
 
+ protected:
+  SQLRSPtr DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) override;
+  SQLRSPtr DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) override;
+  SQLRSPtr DoPullFilter(SQLRSPtr self, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPullNullify(SQLRSPtr self, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPushGroup(SQLRSPtr self, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) override;
+  SQLRSPtr DoPushProject(SQLRSPtr self, intList* columns) override;
+  SQLRSPtr DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                         Bool* combined) override;
+  void DoPrepare(SQLRSPrepareContext* ctx) override;
+  int DoGetNumCols() override;
+  const SQLColumnDescriptor* DoGetColumnDescriptor(int column) override;
+  const SQLValueStore* DoGetValueStoreAddr(int column) override;
+  void DoSetMaxRows(int rows) override;
+  void DoExec() override;
+  int DoFetch() override;
+  void DoBreak() override;
+  void DoLog() override;
+  void DoAcceptVisit(SQLVisitor& visitor) override;
+
  private:
-  SQLRSPtr _child;
   std::unique_ptr<intList> _columns;
   std::unique_ptr<const SQLValueStore*[]> _stores;
 };
@@ -102,36 +103,61 @@ class SQLRSJoinParameters {
   std::unique_ptr<const SQLValueStore*[]> stores;
 };
 
-class SQLRSCrossJoin : public SQLRowSource {
+// Every outer row with every inner row.
+class SQLRSCrossJoin : public SQLRSBinary {
  public:
   SQLRSCrossJoin(SQLRSPtr left, SQLRSPtr right);
   ~SQLRSCrossJoin() override;
-  SQLRS_PROTOCOL
-  SQLRowSource* GetLeft() const { return _left.get(); }
-  SQLRowSource* GetRight() const { return _right.get(); }
   const intList* GetParameterColumns() const { return &_params.columns; }
 
+ protected:
+  SQLRSPtr DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) override;
+  SQLRSPtr DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) override;
+  SQLRSPtr DoPullFilter(SQLRSPtr self, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPullNullify(SQLRSPtr self, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPushProject(SQLRSPtr self, intList* columns) override;
+  SQLRSPtr DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                         Bool* combined) override;
+  void DoPrepare(SQLRSPrepareContext* ctx) override;
+  void DoSetMaxRows(int rows) override;
+  void DoExec() override;
+  int DoFetch() override;
+  void DoBreak() override;
+  void DoLog() override;
+  void DoAcceptVisit(SQLVisitor& visitor) override;
+
  private:
-  SQLRSPtr _left;
-  SQLRSPtr _right;
   int _joinState = 0;
   SQLRSJoinParameters _params;
 };
 
-class SQLRSLeftOuterJoin : public SQLRowSource {
+// Every outer row with its matching inner rows, or with one row of nulls.
+class SQLRSLeftOuterJoin : public SQLRSBinary {
  public:
   SQLRSLeftOuterJoin(SQLRSPtr left, SQLRSPtr right, SQLRSSCCondPtr condition);
   ~SQLRSLeftOuterJoin() override;
-  SQLRS_PROTOCOL
-  SQLRowSource* GetLeft() const { return _left.get(); }
-  SQLRowSource* GetRight() const { return _right.get(); }
-  SQLRSSCSearchCond* GetCondition() const { return _condition.get(); }
+  // The outer side's answer: the inner side's rows may be nulls.
+  Bool RejectsAllOnNullifiedCols(int level, intList* columns) override;
   const intList* GetParameterColumns() const { return &_params.columns; }
 
+ protected:
+  SQLRSPtr DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) override;
+  SQLRSPtr DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) override;
+  SQLRSPtr DoPullFilter(SQLRSPtr self, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPullNullify(SQLRSPtr self, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPushProject(SQLRSPtr self, intList* columns) override;
+  SQLRSPtr DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                         Bool* combined) override;
+  void DoPrepare(SQLRSPrepareContext* ctx) override;
+  const SQLValueStore* DoGetValueStoreAddr(int column) override;
+  void DoSetMaxRows(int rows) override;
+  void DoExec() override;
+  int DoFetch() override;
+  void DoBreak() override;
+  void DoLog() override;
+  void DoAcceptVisit(SQLVisitor& visitor) override;
+
  private:
-  SQLRSPtr _left;
-  SQLRSPtr _right;
-  SQLRSSCCondPtr _condition;
   std::unique_ptr<SQLValueStore[]> _outputs;
   std::unique_ptr<const SQLValueStore*[]> _innerStores;
   int _innerCount = 0;
@@ -139,32 +165,73 @@ class SQLRSLeftOuterJoin : public SQLRowSource {
   SQLRSJoinParameters _params;
 };
 
-class SQLRSConstLeftOuterJoin : public SQLRowSource {
+// The left outer join of one constant row without columns: the matching
+// rows of the child, or one row of nulls.
+class SQLRSConstLeftOuterJoin : public SQLRSUnary {
  public:
   SQLRSConstLeftOuterJoin(SQLRSPtr child, SQLRSSCCondPtr condition);
   ~SQLRSConstLeftOuterJoin() override;
-  SQLRS_PROTOCOL
-  SQLRowSource* GetChild() const { return _child.get(); }
+  // Never: the row of nulls comes whatever the child gives.
+  Bool RejectsAllOnNullifiedCols(int level, intList* columns) override;
+  Bool PushSort(const SQLSortSpecList* specs) override;
+
+ protected:
+  SQLRSPtr DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) override;
+  SQLRSPtr DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) override;
+  SQLRSPtr DoPullFilter(SQLRSPtr self, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPullNullify(SQLRSPtr self, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPushGroup(SQLRSPtr self, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) override;
+  SQLRSPtr DoPushProject(SQLRSPtr self, intList* columns) override;
+  SQLRSPtr DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                         Bool* combined) override;
+  void DoPrepare(SQLRSPrepareContext* ctx) override;
+  const SQLValueStore* DoGetValueStoreAddr(int column) override;
+  void DoSetMaxRows(int rows) override;
+  void DoExec() override;
+  int DoFetch() override;
+  void DoBreak() override;
+  void DoLog() override;
+  void DoAcceptVisit(SQLVisitor& visitor) override;
 
  private:
-  SQLRSPtr _child;
-  SQLRSSCCondPtr _condition;
   std::unique_ptr<SQLValueStore[]> _outputs;
   std::unique_ptr<const SQLValueStore*[]> _childStores;
   int _count = 0;
   int _joinState = 0;
 };
 
-class SQLRSGroup : public SQLRowSource {
+// GROUP BY with set functions, and SELECT DISTINCT.
+class SQLRSGroup : public SQLRSUnary {
  public:
   SQLRSGroup(SQLRSPtr child, std::unique_ptr<intList> groupColumns, std::unique_ptr<SQLGroupSpecList> specs);
   ~SQLRSGroup() override;
-  SQLRS_PROTOCOL
+  Bool PushSort(const SQLSortSpecList* specs) override;
+  Bool RowSetIsPrepared() override { return True; }
   const intList* GetGroupColumns() const { return _groupColumns.get(); }
   const SQLGroupSpecList* GetSpecs() const { return _specs.get(); }
   const SQLSortSpecList* GetSortSpecs() const { return _sortSpecs.get(); }
   // Whether the last build spilled rows to a temporary file.
   Bool Spilled() const { return _runs && _runs->Spilled() ? True : False; }
+
+ protected:
+  SQLRSPtr DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) override;
+  SQLRSPtr DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) override;
+  SQLRSPtr DoPullFilter(SQLRSPtr self, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPullNullify(SQLRSPtr self, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPushGroup(SQLRSPtr self, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) override;
+  SQLRSPtr DoPushProject(SQLRSPtr self, intList* columns) override;
+  SQLRSPtr DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                         Bool* combined) override;
+  void DoPrepare(SQLRSPrepareContext* ctx) override;
+  int DoGetNumCols() override;
+  const SQLColumnDescriptor* DoGetColumnDescriptor(int column) override;
+  const SQLValueStore* DoGetValueStoreAddr(int column) override;
+  void DoSetMaxRows(int rows) override;
+  void DoExec() override;
+  int DoFetch() override;
+  void DoBreak() override;
+  void DoLog() override;
+  void DoAcceptVisit(SQLVisitor& visitor) override;
 
  private:
   struct Accumulator {
@@ -179,7 +246,6 @@ class SQLRSGroup : public SQLRowSource {
   void Merge(SQLValueStore* acc, const Accumulator& a, const SQLValueStore* other);
   void Deliver(const SQLValueStore* row);
 
-  SQLRSPtr _child;
   std::unique_ptr<intList> _groupColumns;
   std::unique_ptr<SQLGroupSpecList> _specs;
   std::unique_ptr<SQLSortSpecList> _sortSpecs;
@@ -202,17 +268,36 @@ class SQLRSGroup : public SQLRowSource {
   Bool _done = False;
 };
 
-class SQLRSSort : public SQLRowSource {
+// ORDER BY on the client.
+class SQLRSSort : public SQLRSUnary {
  public:
   SQLRSSort(SQLRSPtr child, std::unique_ptr<SQLSortSpecList> specs);
   ~SQLRSSort() override;
-  SQLRS_PROTOCOL
+  Bool PushSort(const SQLSortSpecList* specs) override;
+  Bool RowSetIsPrepared() override { return True; }
   const SQLSortSpecList* GetSpecs() const { return _specs.get(); }
   Bool Spilled() const { return _runs && _runs->Spilled() ? True : False; }
 
+ protected:
+  SQLRSPtr DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) override;
+  SQLRSPtr DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) override;
+  SQLRSPtr DoPullFilter(SQLRSPtr self, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPullNullify(SQLRSPtr self, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPushGroup(SQLRSPtr self, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) override;
+  SQLRSPtr DoPushProject(SQLRSPtr self, intList* columns) override;
+  SQLRSPtr DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                         Bool* combined) override;
+  void DoPrepare(SQLRSPrepareContext* ctx) override;
+  const SQLValueStore* DoGetValueStoreAddr(int column) override;
+  void DoSetMaxRows(int rows) override;
+  void DoExec() override;
+  int DoFetch() override;
+  void DoBreak() override;
+  void DoLog() override;
+  void DoAcceptVisit(SQLVisitor& visitor) override;
+
  private:
   void FreePrepared();
-  SQLRSPtr _child;
   std::unique_ptr<SQLSortSpecList> _specs;
   int _count = 0;
   std::unique_ptr<SQLValueStore[]> _outputs;
@@ -223,15 +308,35 @@ class SQLRSSort : public SQLRowSource {
   std::unique_ptr<SQLSortedRuns> _runs;
 };
 
-class SQLRSPrepare : public SQLRowSource {
+// A prepared result set: the child's whole result, read at the first
+// Fetch, delivered in arrival order.
+class SQLRSPrepare : public SQLRSUnary {
  public:
   explicit SQLRSPrepare(SQLRSPtr child);
   ~SQLRSPrepare() override;
-  SQLRS_PROTOCOL
+  Bool PushSort(const SQLSortSpecList* specs) override;
+  Bool RowSetIsPrepared() override;
   Bool Spilled() const { return _buffer && _buffer->HasFile() ? True : False; }
 
+ protected:
+  SQLRSPtr DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) override;
+  SQLRSPtr DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) override;
+  SQLRSPtr DoPullFilter(SQLRSPtr self, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPullNullify(SQLRSPtr self, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPushGroup(SQLRSPtr self, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) override;
+  SQLRSPtr DoPushProject(SQLRSPtr self, intList* columns) override;
+  SQLRSPtr DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                         Bool* combined) override;
+  void DoPrepare(SQLRSPrepareContext* ctx) override;
+  const SQLValueStore* DoGetValueStoreAddr(int column) override;
+  void DoSetMaxRows(int rows) override;
+  void DoExec() override;
+  int DoFetch() override;
+  void DoBreak() override;
+  void DoLog() override;
+  void DoAcceptVisit(SQLVisitor& visitor) override;
+
  private:
-  SQLRSPtr _child;
   std::unique_ptr<SQLValueStore[]> _outputs;
   Bool _build = False;
   int _count = 0;
@@ -241,25 +346,41 @@ class SQLRSPrepare : public SQLRowSource {
   const SQLVSBufferIdList::Element* _position = nullptr;
 };
 
-class SQLRSNullify : public SQLRowSource {
+// The child's rows, with a list of columns shown as null whenever the
+// condition is not true for the row.
+class SQLRSNullify : public SQLRSUnary {
  public:
   SQLRSNullify(SQLRSPtr child, std::unique_ptr<intList> columns, SQLRSSCCondPtr condition);
   ~SQLRSNullify() override;
-  SQLRS_PROTOCOL
-  SQLRowSource* GetChild() const { return _child.get(); }
+  Bool PushSort(const SQLSortSpecList* specs) override;
   const intList* GetColumns() const { return _columns.get(); }
-  SQLRSSCSearchCond* GetCondition() const { return _condition.get(); }
+
+ protected:
+  SQLRSPtr DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) override;
+  SQLRSPtr DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) override;
+  SQLRSPtr DoPullFilter(SQLRSPtr self, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPullNullify(SQLRSPtr self, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPushGroup(SQLRSPtr self, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) override;
+  SQLRSPtr DoPushProject(SQLRSPtr self, intList* columns) override;
+  SQLRSPtr DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                         Bool* combined) override;
+  void DoPrepare(SQLRSPrepareContext* ctx) override;
+  const SQLValueStore* DoGetValueStoreAddr(int column) override;
+  void DoSetMaxRows(int rows) override;
+  void DoExec() override;
+  int DoFetch() override;
+  void DoBreak() override;
+  void DoLog() override;
+  void DoAcceptVisit(SQLVisitor& visitor) override;
 
  private:
   void FreePrepared();
-  SQLRSPtr _child;
   std::unique_ptr<intList> _columns;
   std::unique_ptr<SQLValueStore[]> _outputs;
   std::unique_ptr<int32_t[]> _dimensions;
   std::unique_ptr<const SQLValueStore*[]> _addresses;
   std::unique_ptr<const SQLValueStore*[]> _sources;
   int _nullified = 0;
-  SQLRSSCCondPtr _condition;
   Bool _firstRow = False;
 };
 

@@ -11,37 +11,17 @@
 using namespace sqlrs_join;
 
 SQLRSConstLeftOuterJoin::SQLRSConstLeftOuterJoin(SQLRSPtr child, SQLRSSCCondPtr condition)
-    : _child(std::move(child)), _condition(std::move(condition)) {}
+    : SQLRSUnary(std::move(child), std::move(condition)) {}
 
 SQLRSConstLeftOuterJoin::~SQLRSConstLeftOuterJoin() = default;
 
-void SQLRSConstLeftOuterJoin::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _child->GetColumnRefs(level, type, out);
-  if (_condition) _condition->GetColumnRefs(level, type, out);
-}
-
-void SQLRSConstLeftOuterJoin::GetVariableStores(int level, pconstSQLValueStoreList* out) {
-  _child->GetVariableStores(level, out);
-  if (_condition) _condition->GetVariableStores(level, out);
-}
-
 Bool SQLRSConstLeftOuterJoin::RejectsAllOnNullifiedCols(int, intList*) { return False; }
-
-void SQLRSConstLeftOuterJoin::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _child->CRefs2ParameterRefs(level, columns, parameters);
-  if (_condition) _condition->CRefs2ParameterRefs(level, columns, parameters);
-}
 
 SQLRSPtr SQLRSConstLeftOuterJoin::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
   if (SQLRSPtr merged = Combined(&self, hints)) return merged;
   _child = OptimizeTree(std::move(_child), hints);
   _child = SQLRSPushInto(std::move(_child), std::move(_condition));
   return self;
-}
-
-void SQLRSConstLeftOuterJoin::OptimizeNode() {
-  _child->OptimizeNode();
-  if (_condition) _condition = SQLRSSCSearchCond::Optimize(std::move(_condition));
 }
 
 SQLRSPtr SQLRSConstLeftOuterJoin::DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
@@ -76,8 +56,6 @@ SQLRSPtr SQLRSConstLeftOuterJoin::DoPushProject(SQLRSPtr self, intList* columns)
   for (SQLRSSCColumnRef* r : refs) r->SetColumnId(SQLRSIndexOf(columns, r->GetColumnId()));
   return self;
 }
-
-Bool SQLRSConstLeftOuterJoin::RowSetIsPrepared() { return _child->RowSetIsPrepared(); }
 
 SQLRSPtr SQLRSConstLeftOuterJoin::DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance,
                                                 int* tables, Bool* combined) {
@@ -127,10 +105,6 @@ void SQLRSConstLeftOuterJoin::DoPrepare(SQLRSPrepareContext* ctx) {
   _childStores = SQLRSStoreMap(_child.get());
 }
 
-int SQLRSConstLeftOuterJoin::DoGetNumCols() { return _child->GetNumCols(); }
-const SQLColumnDescriptor* SQLRSConstLeftOuterJoin::DoGetColumnDescriptor(int column) {
-  return _child->GetColumnDescriptor(column);
-}
 const SQLValueStore* SQLRSConstLeftOuterJoin::DoGetValueStoreAddr(int column) { return &_outputs[column]; }
 void SQLRSConstLeftOuterJoin::DoSetMaxRows(int) {}
 

@@ -11,40 +11,16 @@
 
 using namespace sqlrs_join;
 
-SQLRSCrossJoin::SQLRSCrossJoin(SQLRSPtr left, SQLRSPtr right) : _left(std::move(left)), _right(std::move(right)) {}
+SQLRSCrossJoin::SQLRSCrossJoin(SQLRSPtr left, SQLRSPtr right)
+    : SQLRSBinary(std::move(left), std::move(right), nullptr) {}
 
 SQLRSCrossJoin::~SQLRSCrossJoin() = default;
-
-void SQLRSCrossJoin::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _left->GetColumnRefs(level, type, out);
-  _right->GetColumnRefs(level, type, out);
-}
-
-void SQLRSCrossJoin::GetVariableStores(int level, pconstSQLValueStoreList* out) {
-  _left->GetVariableStores(level, out);
-  _right->GetVariableStores(level, out);
-}
-
-Bool SQLRSCrossJoin::RejectsAllOnNullifiedCols(int level, intList* columns) {
-  return (_left->RejectsAllOnNullifiedCols(level, columns) || _right->RejectsAllOnNullifiedCols(level, columns)) ? True
-                                                                                                                : False;
-}
-
-void SQLRSCrossJoin::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _left->CRefs2ParameterRefs(level, columns, parameters);
-  _right->CRefs2ParameterRefs(level, columns, parameters);
-}
 
 SQLRSPtr SQLRSCrossJoin::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
   if (SQLRSPtr merged = Combined(&self, hints)) return merged;
   _left = OptimizeTree(std::move(_left), hints);
   _right = OptimizeTree(std::move(_right), hints);
   return self;
-}
-
-void SQLRSCrossJoin::OptimizeNode() {
-  _left->OptimizeNode();
-  _right->OptimizeNode();
 }
 
 SQLRSPtr SQLRSCrossJoin::DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
@@ -69,13 +45,6 @@ SQLRSPtr SQLRSCrossJoin::DoPullNullify(SQLRSPtr, std::unique_ptr<intList>*, SQLR
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSCrossJoin::PullNullify");
 }
 
-Bool SQLRSCrossJoin::PushSort(const SQLSortSpecList* specs) { return PushSortToOuter(_left.get(), specs); }
-
-SQLRSPtr SQLRSCrossJoin::DoPushGroup(SQLRSPtr self, intList*, SQLGroupSpecList*, Bool* pushed) {
-  *pushed = False;
-  return self;
-}
-
 SQLRSPtr SQLRSCrossJoin::DoPushProject(SQLRSPtr self, intList* columns) {
   std::vector<int> needed;
   for (const auto* e = _params.columns.Head(); e; e = e->next) needed.push_back(e->element);
@@ -84,8 +53,6 @@ SQLRSPtr SQLRSCrossJoin::DoPushProject(SQLRSPtr self, intList* columns) {
     e->element = SQLRSIndexOf(columns, e->element);
   return self;
 }
-
-Bool SQLRSCrossJoin::RowSetIsPrepared() { return False; }
 
 SQLRSPtr SQLRSCrossJoin::DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
                                        Bool* combined) {
@@ -147,18 +114,6 @@ void SQLRSCrossJoin::DoPrepare(SQLRSPrepareContext* ctx) {
   _left->Prepare(ctx);
   _right->Prepare(ctx);
   _params.Prepare(_left.get());
-}
-
-int SQLRSCrossJoin::DoGetNumCols() { return _left->GetNumCols() + _right->GetNumCols(); }
-
-const SQLColumnDescriptor* SQLRSCrossJoin::DoGetColumnDescriptor(int column) {
-  int n = _left->GetNumCols();
-  return column < n ? _left->GetColumnDescriptor(column) : _right->GetColumnDescriptor(column - n);
-}
-
-const SQLValueStore* SQLRSCrossJoin::DoGetValueStoreAddr(int column) {
-  int n = _left->GetNumCols();
-  return column < n ? _left->GetValueStoreAddr(column) : _right->GetValueStoreAddr(column - n);
 }
 
 void SQLRSCrossJoin::DoSetMaxRows(int) {}

@@ -41,8 +41,6 @@ SQLRSPtr Combined(SQLRSPtr* self, const SQLHints* hints);
 // side gets an empty list (column 0 is kept). The list becomes the join's
 // new output: the outer side's columns, then the inner side's.
 void ProjectSides(intList* columns, std::vector<int> needed, int outerCount, SQLRSPtr* left, SQLRSPtr* right);
-// A sort on outer columns only goes to the outer side; any other stays.
-Bool PushSortToOuter(SQLRowSource* outer, const SQLSortSpecList* specs);
 // The trace of a join condition, or "-- none --".
 void LogJoinCondition(SQLRSSCSearchCond* condition);
 // Shifts the column ids of a list.

@@ -89,13 +89,6 @@ void ProjectSides(intList* columns, std::vector<int> needed, int outerCount, SQL
   for (const auto* e = inner.Head(); e; e = e->next) columns->Append(e->element + outerCount);
 }
 
-Bool PushSortToOuter(SQLRowSource* outer, const SQLSortSpecList* specs) {
-  int outerCount = outer->GetNumCols();
-  for (const auto* e = specs->Head(); e; e = e->next)
-    if (e->element.position >= outerCount) return False;
-  return outer->PushSort(specs);
-}
-
 void LogJoinCondition(SQLRSSCSearchCond* condition) {
   SQLLogger& log = SQLLogger::Instance();
   log << "Join condition: ";

@@ -19,28 +19,13 @@ SQLRSPtr SQLRSPushInto(SQLRSPtr node, SQLRSSCCondPtr condition) {
 }
 
 SQLRSFilter::SQLRSFilter(SQLRSPtr child, SQLRSSCCondPtr condition)
-    : _child(std::move(child)), _condition(std::move(condition)) {}
+    : SQLRSUnary(std::move(child), std::move(condition)) {}
 
 SQLRSFilter::~SQLRSFilter() = default;
-
-void SQLRSFilter::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _child->GetColumnRefs(level, type, out);
-  _condition->GetColumnRefs(level, type, out);
-}
-
-void SQLRSFilter::GetVariableStores(int level, pconstSQLValueStoreList* out) {
-  _child->GetVariableStores(level, out);
-  _condition->GetVariableStores(level, out);
-}
 
 Bool SQLRSFilter::RejectsAllOnNullifiedCols(int level, intList* columns) {
   if (!_condition->PossibleValuesOnNullifiedCols(level, columns).Contains(TV_TRUE)) return True;
   return _child->RejectsAllOnNullifiedCols(level, columns);
-}
-
-void SQLRSFilter::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _child->CRefs2ParameterRefs(level, columns, parameters);
-  _condition->CRefs2ParameterRefs(level, columns, parameters);
 }
 
 SQLRSPtr SQLRSFilter::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
@@ -52,11 +37,6 @@ SQLRSPtr SQLRSFilter::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
     return self;
   }
   return std::move(_child);
-}
-
-void SQLRSFilter::OptimizeNode() {
-  _child->OptimizeNode();
-  _condition = SQLRSSCSearchCond::Optimize(std::move(_condition));
 }
 
 SQLRSPtr SQLRSFilter::DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
@@ -136,8 +116,6 @@ SQLRSPtr SQLRSFilter::DoPushProject(SQLRSPtr self, intList* columns) {
   return self;
 }
 
-Bool SQLRSFilter::RowSetIsPrepared() { return _child->RowSetIsPrepared(); }
-
 SQLRSPtr SQLRSFilter::DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
                                     Bool* combined) {
   _child = CombineJoin(std::move(_child), instance, tables, combined);
@@ -177,9 +155,6 @@ void SQLRSFilter::DoPrepare(SQLRSPrepareContext* ctx) {
   _condition->Prepare(ctx);
 }
 
-int SQLRSFilter::DoGetNumCols() { return _child->GetNumCols(); }
-const SQLColumnDescriptor* SQLRSFilter::DoGetColumnDescriptor(int column) { return _child->GetColumnDescriptor(column); }
-const SQLValueStore* SQLRSFilter::DoGetValueStoreAddr(int column) { return _child->GetValueStoreAddr(column); }
 void SQLRSFilter::DoSetMaxRows(int) {}
 void SQLRSFilter::DoExec() { _child->Exec(); }
 

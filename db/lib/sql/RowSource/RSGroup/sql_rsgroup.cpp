@@ -55,7 +55,7 @@ struct SQLRSGroupIndexLess {
 };
 
 SQLRSGroup::SQLRSGroup(SQLRSPtr child, std::unique_ptr<intList> groupColumns, std::unique_ptr<SQLGroupSpecList> specs)
-    : _child(std::move(child)), _groupColumns(std::move(groupColumns)), _specs(std::move(specs)) {
+    : SQLRSUnary(std::move(child), nullptr), _groupColumns(std::move(groupColumns)), _specs(std::move(specs)) {
   BuildDescriptors();
 }
 
@@ -94,17 +94,6 @@ void SQLRSGroup::FreePrepared() {
   _current.reset();
 }
 
-void SQLRSGroup::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _child->GetColumnRefs(level, type, out);
-}
-void SQLRSGroup::GetVariableStores(int level, pconstSQLValueStoreList* out) { _child->GetVariableStores(level, out); }
-Bool SQLRSGroup::RejectsAllOnNullifiedCols(int level, intList* columns) {
-  return _child->RejectsAllOnNullifiedCols(level, columns);
-}
-void SQLRSGroup::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _child->CRefs2ParameterRefs(level, columns, parameters);
-}
-
 SQLRSPtr SQLRSGroup::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
   _child = OptimizeTree(std::move(_child), hints);
   Bool pushed = False;
@@ -113,8 +102,6 @@ SQLRSPtr SQLRSGroup::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
   BuildDescriptors();
   return self;
 }
-
-void SQLRSGroup::OptimizeNode() { _child->OptimizeNode(); }
 
 SQLRSPtr SQLRSGroup::DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
   std::vector<int> childOf;
@@ -205,8 +192,6 @@ SQLRSPtr SQLRSGroup::DoPushProject(SQLRSPtr self, intList* columns) {
   BuildDescriptors();
   return self;
 }
-
-Bool SQLRSGroup::RowSetIsPrepared() { return True; }
 
 void SQLRSGroup::DoPrepare(SQLRSPrepareContext* ctx) {
   _child->Prepare(ctx);

@@ -35,30 +35,12 @@ std::unique_ptr<SQLValueStore[]> SQLRSMakeOutputs(SQLRowSource* rs, int count) {
 }
 
 SQLRSLeftOuterJoin::SQLRSLeftOuterJoin(SQLRSPtr left, SQLRSPtr right, SQLRSSCCondPtr condition)
-    : _left(std::move(left)), _right(std::move(right)), _condition(std::move(condition)) {}
+    : SQLRSBinary(std::move(left), std::move(right), std::move(condition)) {}
 
 SQLRSLeftOuterJoin::~SQLRSLeftOuterJoin() = default;
 
-void SQLRSLeftOuterJoin::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _left->GetColumnRefs(level, type, out);
-  _right->GetColumnRefs(level, type, out);
-  if (_condition) _condition->GetColumnRefs(level, type, out);
-}
-
-void SQLRSLeftOuterJoin::GetVariableStores(int level, pconstSQLValueStoreList* out) {
-  _left->GetVariableStores(level, out);
-  _right->GetVariableStores(level, out);
-  if (_condition) _condition->GetVariableStores(level, out);
-}
-
 Bool SQLRSLeftOuterJoin::RejectsAllOnNullifiedCols(int level, intList* columns) {
   return _left->RejectsAllOnNullifiedCols(level, columns);
-}
-
-void SQLRSLeftOuterJoin::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _left->CRefs2ParameterRefs(level, columns, parameters);
-  _right->CRefs2ParameterRefs(level, columns, parameters);
-  if (_condition) _condition->CRefs2ParameterRefs(level, columns, parameters);
 }
 
 SQLRSPtr SQLRSLeftOuterJoin::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
@@ -70,12 +52,6 @@ SQLRSPtr SQLRSLeftOuterJoin::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints
     _right = SQLRSPushInto(std::move(_right), std::move(_condition));
   }
   return self;
-}
-
-void SQLRSLeftOuterJoin::OptimizeNode() {
-  _left->OptimizeNode();
-  _right->OptimizeNode();
-  if (_condition) _condition = SQLRSSCSearchCond::Optimize(std::move(_condition));
 }
 
 SQLRSPtr SQLRSLeftOuterJoin::DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
@@ -96,13 +72,6 @@ SQLRSPtr SQLRSLeftOuterJoin::DoPullNullify(SQLRSPtr, std::unique_ptr<intList>*, 
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSLeftOuterJoin::PullNullify");
 }
 
-Bool SQLRSLeftOuterJoin::PushSort(const SQLSortSpecList* specs) { return PushSortToOuter(_left.get(), specs); }
-
-SQLRSPtr SQLRSLeftOuterJoin::DoPushGroup(SQLRSPtr self, intList*, SQLGroupSpecList*, Bool* pushed) {
-  *pushed = False;
-  return self;
-}
-
 SQLRSPtr SQLRSLeftOuterJoin::DoPushProject(SQLRSPtr self, intList* columns) {
   std::vector<int> needed;
   for (const auto* e = _params.columns.Head(); e; e = e->next) needed.push_back(e->element);
@@ -114,8 +83,6 @@ SQLRSPtr SQLRSLeftOuterJoin::DoPushProject(SQLRSPtr self, intList* columns) {
     e->element = SQLRSIndexOf(columns, e->element);
   return self;
 }
-
-Bool SQLRSLeftOuterJoin::RowSetIsPrepared() { return False; }
 
 SQLRSPtr SQLRSLeftOuterJoin::DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
                                            Bool* combined) {
@@ -199,13 +166,6 @@ void SQLRSLeftOuterJoin::DoPrepare(SQLRSPrepareContext* ctx) {
   _innerStores.reset();
   _outputs = SQLRSMakeOutputs(_right.get(), _innerCount);
   _innerStores = SQLRSStoreMap(_right.get());
-}
-
-int SQLRSLeftOuterJoin::DoGetNumCols() { return _left->GetNumCols() + _right->GetNumCols(); }
-
-const SQLColumnDescriptor* SQLRSLeftOuterJoin::DoGetColumnDescriptor(int column) {
-  int n = _left->GetNumCols();
-  return column < n ? _left->GetColumnDescriptor(column) : _right->GetColumnDescriptor(column - n);
 }
 
 const SQLValueStore* SQLRSLeftOuterJoin::DoGetValueStoreAddr(int column) {

@@ -21,7 +21,7 @@ bool references_any(SQLRSSCSearchCond* c, const intList* columns) {
 }  // namespace
 
 SQLRSNullify::SQLRSNullify(SQLRSPtr child, std::unique_ptr<intList> columns, SQLRSSCCondPtr condition)
-    : _child(std::move(child)), _columns(std::move(columns)), _condition(std::move(condition)) {}
+    : SQLRSUnary(std::move(child), std::move(condition)), _columns(std::move(columns)) {}
 
 SQLRSNullify::~SQLRSNullify() = default;
 
@@ -32,33 +32,9 @@ void SQLRSNullify::FreePrepared() {
   _sources.reset();
 }
 
-void SQLRSNullify::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _child->GetColumnRefs(level, type, out);
-  if (_condition) _condition->GetColumnRefs(level, type, out);
-}
-
-void SQLRSNullify::GetVariableStores(int level, pconstSQLValueStoreList* out) {
-  _child->GetVariableStores(level, out);
-  if (_condition) _condition->GetVariableStores(level, out);
-}
-
-Bool SQLRSNullify::RejectsAllOnNullifiedCols(int level, intList* columns) {
-  return _child->RejectsAllOnNullifiedCols(level, columns);
-}
-
-void SQLRSNullify::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _child->CRefs2ParameterRefs(level, columns, parameters);
-  if (_condition) _condition->CRefs2ParameterRefs(level, columns, parameters);
-}
-
 SQLRSPtr SQLRSNullify::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
   _child = OptimizeTree(std::move(_child), hints);
   return self;
-}
-
-void SQLRSNullify::OptimizeNode() {
-  _child->OptimizeNode();
-  if (_condition) _condition = SQLRSSCSearchCond::Optimize(std::move(_condition));
 }
 
 SQLRSPtr SQLRSNullify::DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
@@ -140,8 +116,6 @@ SQLRSPtr SQLRSNullify::DoPushProject(SQLRSPtr self, intList* columns) {
   return self;
 }
 
-Bool SQLRSNullify::RowSetIsPrepared() { return _child->RowSetIsPrepared(); }
-
 SQLRSPtr SQLRSNullify::DoCombineJoin(SQLRSPtr, std::unique_ptr<SQLDatabaseInstance>*, int*, Bool*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSNullify::CombineJoin");
 }
@@ -166,8 +140,6 @@ void SQLRSNullify::DoPrepare(SQLRSPrepareContext* ctx) {
   }
 }
 
-int SQLRSNullify::DoGetNumCols() { return _child->GetNumCols(); }
-const SQLColumnDescriptor* SQLRSNullify::DoGetColumnDescriptor(int column) { return _child->GetColumnDescriptor(column); }
 const SQLValueStore* SQLRSNullify::DoGetValueStoreAddr(int column) { return _addresses[column]; }
 void SQLRSNullify::DoSetMaxRows(int rows) { _child->SetMaxRows(rows); }
 

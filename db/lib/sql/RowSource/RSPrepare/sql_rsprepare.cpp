@@ -9,28 +9,15 @@
 #include "db/lib/sql/RowSource/sql_rsops.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
-SQLRSPrepare::SQLRSPrepare(SQLRSPtr child) : _child(std::move(child)) {}
+SQLRSPrepare::SQLRSPrepare(SQLRSPtr child) : SQLRSUnary(std::move(child), nullptr) {}
 
 SQLRSPrepare::~SQLRSPrepare() = default;
-
-void SQLRSPrepare::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _child->GetColumnRefs(level, type, out);
-}
-void SQLRSPrepare::GetVariableStores(int level, pconstSQLValueStoreList* out) { _child->GetVariableStores(level, out); }
-Bool SQLRSPrepare::RejectsAllOnNullifiedCols(int level, intList* columns) {
-  return _child->RejectsAllOnNullifiedCols(level, columns);
-}
-void SQLRSPrepare::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _child->CRefs2ParameterRefs(level, columns, parameters);
-}
 
 SQLRSPtr SQLRSPrepare::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
   _child = OptimizeTree(std::move(_child), hints);
   if (_child->RowSetIsPrepared()) return std::move(_child);
   return self;
 }
-
-void SQLRSPrepare::OptimizeNode() { _child->OptimizeNode(); }
 
 SQLRSPtr SQLRSPrepare::DoPushFilter(SQLRSPtr, SQLRSSCCondPtr, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSPrepare::PushFilter");
@@ -66,8 +53,6 @@ void SQLRSPrepare::DoPrepare(SQLRSPrepareContext* ctx) {
   _buffer = std::make_unique<SQLVSBuffer>(_count, descriptors.data(), -1);
 }
 
-int SQLRSPrepare::DoGetNumCols() { return _child->GetNumCols(); }
-const SQLColumnDescriptor* SQLRSPrepare::DoGetColumnDescriptor(int column) { return _child->GetColumnDescriptor(column); }
 const SQLValueStore* SQLRSPrepare::DoGetValueStoreAddr(int column) { return &_outputs[column]; }
 void SQLRSPrepare::DoSetMaxRows(int rows) { _child->SetMaxRows(rows); }
 

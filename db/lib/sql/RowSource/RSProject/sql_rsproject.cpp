@@ -6,20 +6,9 @@
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 SQLRSProject::SQLRSProject(SQLRSPtr child, std::unique_ptr<intList> columns)
-    : _child(std::move(child)), _columns(std::move(columns)) {}
+    : SQLRSUnary(std::move(child), nullptr), _columns(std::move(columns)) {}
 
 SQLRSProject::~SQLRSProject() = default;
-
-void SQLRSProject::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _child->GetColumnRefs(level, type, out);
-}
-void SQLRSProject::GetVariableStores(int level, pconstSQLValueStoreList* out) { _child->GetVariableStores(level, out); }
-Bool SQLRSProject::RejectsAllOnNullifiedCols(int level, intList* columns) {
-  return _child->RejectsAllOnNullifiedCols(level, columns);
-}
-void SQLRSProject::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _child->CRefs2ParameterRefs(level, columns, parameters);
-}
 
 SQLRSPtr SQLRSProject::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
   _child = OptimizeTree(std::move(_child), hints);
@@ -36,8 +25,6 @@ SQLRSPtr SQLRSProject::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
   _columns = std::move(renumbered);
   return self;
 }
-
-void SQLRSProject::OptimizeNode() { _child->OptimizeNode(); }
 
 SQLRSPtr SQLRSProject::DoPushFilter(SQLRSPtr, SQLRSSCCondPtr, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSProject::PushFilter");
@@ -71,8 +58,6 @@ Bool SQLRSProject::PushSort(const SQLSortSpecList* specs) {
   }
   return _child->PushSort(&mapped);
 }
-
-Bool SQLRSProject::RowSetIsPrepared() { return _child->RowSetIsPrepared(); }
 
 void SQLRSProject::DoPrepare(SQLRSPrepareContext* ctx) {
   _child->Prepare(ctx);

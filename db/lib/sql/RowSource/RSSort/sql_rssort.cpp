@@ -10,7 +10,7 @@
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 SQLRSSort::SQLRSSort(SQLRSPtr child, std::unique_ptr<SQLSortSpecList> specs)
-    : _child(std::move(child)), _specs(std::make_unique<SQLSortSpecList>()) {
+    : SQLRSUnary(std::move(child), nullptr), _specs(std::make_unique<SQLSortSpecList>()) {
   // A column named twice sorts by its first mention only: a repeat could
   // decide nothing, and keeping it would lose a column of the row.
   intList kept;
@@ -30,24 +30,11 @@ void SQLRSSort::FreePrepared() {
   _rowStores.reset();
 }
 
-void SQLRSSort::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _child->GetColumnRefs(level, type, out);
-}
-void SQLRSSort::GetVariableStores(int level, pconstSQLValueStoreList* out) { _child->GetVariableStores(level, out); }
-Bool SQLRSSort::RejectsAllOnNullifiedCols(int level, intList* columns) {
-  return _child->RejectsAllOnNullifiedCols(level, columns);
-}
-void SQLRSSort::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _child->CRefs2ParameterRefs(level, columns, parameters);
-}
-
 SQLRSPtr SQLRSSort::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
   _child = OptimizeTree(std::move(_child), hints);
   if (_child->PushSort(_specs.get())) return std::move(_child);
   return self;
 }
-
-void SQLRSSort::OptimizeNode() { _child->OptimizeNode(); }
 
 SQLRSPtr SQLRSSort::DoPushFilter(SQLRSPtr, SQLRSSCCondPtr, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSSort::PushFilter");
@@ -68,7 +55,6 @@ SQLRSPtr SQLRSSort::DoPushProject(SQLRSPtr, intList*) {
 SQLRSPtr SQLRSSort::DoCombineJoin(SQLRSPtr, std::unique_ptr<SQLDatabaseInstance>*, int*, Bool*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSSort::CombineJoin");
 }
-Bool SQLRSSort::RowSetIsPrepared() { return True; }
 
 void SQLRSSort::DoPrepare(SQLRSPrepareContext* ctx) {
   _child->Prepare(ctx);
@@ -99,8 +85,6 @@ void SQLRSSort::DoPrepare(SQLRSPrepareContext* ctx) {
                                           SQLSortedRuns::RunRowsFor(-1));
 }
 
-int SQLRSSort::DoGetNumCols() { return _child->GetNumCols(); }
-const SQLColumnDescriptor* SQLRSSort::DoGetColumnDescriptor(int column) { return _child->GetColumnDescriptor(column); }
 const SQLValueStore* SQLRSSort::DoGetValueStoreAddr(int column) { return &_outputs[column]; }
 void SQLRSSort::DoSetMaxRows(int) {}
 
