@@ -158,7 +158,7 @@ void SQLRowSource::Prepare(SQLRSPrepareContext* ctx) {
     if (tracing()) trace() << "SQLRowSource::Prepare() failed" << endl;
     throw;
   }
-  _state = 2;
+  _state = SQLRSState::Prepared;
 }
 
 void SQLRowSource::Attach(unsigned long sessionId) {
@@ -178,7 +178,7 @@ void SQLRowSource::Attach(unsigned long sessionId) {
     }
     throw;
   }
-  _state = 3;
+  _state = SQLRSState::Attached;
 }
 
 void SQLRowSource::SetMaxRows(int rows) {
@@ -208,7 +208,7 @@ int SQLRowSource::Exec() {
   }
   if (tracing()) trace() << "SQLRowSource::Exec() succeeded" << endl;
   _rowsFetched = 0;
-  _state = 4;
+  _state = SQLRSState::Executing;
   return 0;
 }
 
@@ -255,7 +255,7 @@ int SQLRowSource::Fetch() {
 void SQLRowSource::Break() {
   if (tracing()) trace() << "SQLRowSource::Break()" << endl;
   DoBreak();
-  _state = 3;
+  _state = SQLRSState::Attached;
 }
 
 void SQLRowSource::Close() {
@@ -268,7 +268,7 @@ void SQLRowSource::Close() {
   } catch (...) {
     if (tracing()) trace() << "SQLRowSource::Close() failed" << endl;
   }
-  _state = 2;
+  _state = SQLRSState::Prepared;
 }
 
 void SQLRowSource::Log() {

@@ -125,6 +125,15 @@ class SQLRSScopeGuard {
   bool _rs = false;
 };
 
+// Where a row source stands in its call sequence (the statement enforces
+// the sequence; a row source only records it).
+enum class SQLRSState : int32_t {
+  Constructed = 1,
+  Prepared = 2,   // after Prepare, and after Close
+  Attached = 3,   // after Attach, and after Break
+  Executing = 4,  // after Exec
+};
+
 class SQLRowSource : public SQLExecTree {
  public:
   SQLRowSource();
@@ -222,8 +231,8 @@ class SQLRowSource : public SQLExecTree {
 
   void AcceptVisit(SQLVisitor& visitor);
 
-  int GetState() const { return _state; }
-  void SetState(int state) { _state = state; }
+  SQLRSState GetState() const { return _state; }
+  void SetState(SQLRSState state) { _state = state; }
   int32_t GetDeadline() const { return _deadline; }
   void SetDeadline(int32_t deadline) { _deadline = deadline; }
   int GetMaxRows() const { return _maxRows; }
@@ -263,7 +272,7 @@ class SQLRowSource : public SQLExecTree {
 
  private:
   const SQLHints* _hints = nullptr;
-  int32_t _state = 1;
+  SQLRSState _state = SQLRSState::Constructed;
   int32_t _maxRows = -1;
   int32_t _deadline = 0;
   int32_t _rowsFetched = 0;

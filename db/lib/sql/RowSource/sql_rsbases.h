@@ -10,6 +10,14 @@
 #include "db/lib/sql/RowSource/SC/sql_rssc.h"
 #include "db/lib/sql/RowSource/sql_rowsource.h"
 
+// Where a join stands in its input between two Fetches.
+enum class SQLRSJoinState {
+  Done,          // no more rows (also before the first Exec)
+  NextOuter,     // the next outer row is to be read
+  InnerOpen,     // the inner side runs for the current outer row; none matched yet
+  InnerMatched,  // the inner side runs, and a row of it matched (outer joins)
+};
+
 class SQLRSUnary : public SQLRowSource {
  public:
   SQLRowSource* GetChild() const { return _child.get(); }

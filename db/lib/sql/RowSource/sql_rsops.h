@@ -127,7 +127,7 @@ class SQLRSCrossJoin : public SQLRSBinary {
   void DoAcceptVisit(SQLVisitor& visitor) override;
 
  private:
-  int _joinState = 0;
+  SQLRSJoinState _joinState = SQLRSJoinState::Done;
   SQLRSJoinParameters _params;
 };
 
@@ -161,7 +161,7 @@ class SQLRSLeftOuterJoin : public SQLRSBinary {
   std::unique_ptr<SQLValueStore[]> _outputs;
   std::unique_ptr<const SQLValueStore*[]> _innerStores;
   int _innerCount = 0;
-  int _joinState = 0;
+  SQLRSJoinState _joinState = SQLRSJoinState::Done;
   SQLRSJoinParameters _params;
 };
 
@@ -197,7 +197,7 @@ class SQLRSConstLeftOuterJoin : public SQLRSUnary {
   std::unique_ptr<SQLValueStore[]> _outputs;
   std::unique_ptr<const SQLValueStore*[]> _childStores;
   int _count = 0;
-  int _joinState = 0;
+  SQLRSJoinState _joinState = SQLRSJoinState::Done;
 };
 
 // GROUP BY with set functions, and SELECT DISTINCT.

@@ -136,7 +136,7 @@ class SQLRSSetBufferSizeVisitor : public SQLVisitor {
 class SQLAttachVisitor : public SQLVisitor {
  public:
   void SetSessionId(unsigned long id) { _sessionId = id; }
-  void VisitSQLRowSource(SQLRowSource* rs) override { rs->SetState(3); }
+  void VisitSQLRowSource(SQLRowSource* rs) override { rs->SetState(SQLRSState::Attached); }
   void VisitSQLRSFetch(SQLRSFetch* fetch) override { fetch->AttachToSession(_sessionId); }
 
  private:
@@ -145,7 +145,7 @@ class SQLAttachVisitor : public SQLVisitor {
 
 class SQLDetachVisitor : public SQLVisitor {
  public:
-  void VisitSQLRowSource(SQLRowSource* rs) override { rs->SetState(2); }
+  void VisitSQLRowSource(SQLRowSource* rs) override { rs->SetState(SQLRSState::Prepared); }
   void VisitSQLRSFetch(SQLRSFetch* fetch) override { fetch->DetachFromSession(); }
 };
 

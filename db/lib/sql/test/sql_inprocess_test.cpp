@@ -199,10 +199,10 @@ TEST_F(InProcessExecutor, OrdinaryErrorsKeepTheirPaths) {
     detaching.Close();
   }),
             0);
-  EXPECT_EQ(detaching.GetState(), 2);
+  EXPECT_EQ(detaching.GetState(), SQLRSState::Prepared);
   FatalFetch attaching(Numbers(), FatalFetch::At::AttachError);
   EXPECT_THROW(session.Run([&] { attaching.Attach(1); }), SQLException);
-  EXPECT_EQ(attaching.GetState(), 2) << "undone by a detach";
+  EXPECT_EQ(attaching.GetState(), SQLRSState::Prepared) << "undone by a detach";
   EXPECT_FALSE(session.Failed());
 }
 

@@ -110,20 +110,20 @@ void SQLRSConstLeftOuterJoin::DoSetMaxRows(int) {}
 
 void SQLRSConstLeftOuterJoin::DoExec() {
   _child->Exec();
-  _joinState = 1;
+  _joinState = SQLRSJoinState::InnerOpen;
 }
 
 int SQLRSConstLeftOuterJoin::DoFetch() {
-  if (_joinState == 0) return 0;
+  if (_joinState == SQLRSJoinState::Done) return 0;
   while (_child->Fetch()) {
     if (_condition && _condition->Evaluate() != TV_TRUE) continue;
     for (int i = 0; i < _count; ++i) _outputs[i].Copy(_childStores[i]);
-    _joinState = 2;
+    _joinState = SQLRSJoinState::InnerMatched;
     return 1;
   }
   _child->Break();
-  bool none = _joinState == 1;
-  _joinState = 0;
+  bool none = _joinState == SQLRSJoinState::InnerOpen;
+  _joinState = SQLRSJoinState::Done;
   if (none) {
     SQLRSNullOutputs(_outputs.get(), _count);
     return 1;
@@ -132,9 +132,9 @@ int SQLRSConstLeftOuterJoin::DoFetch() {
 }
 
 void SQLRSConstLeftOuterJoin::DoBreak() {
-  if (_joinState == 1 || _joinState == 2) _child->Break();
+  if (_joinState == SQLRSJoinState::InnerOpen || _joinState == SQLRSJoinState::InnerMatched) _child->Break();
   if (_condition) _condition->Reset();
-  _joinState = 0;
+  _joinState = SQLRSJoinState::Done;
 }
 
 void SQLRSConstLeftOuterJoin::DoLog() {

@@ -120,31 +120,31 @@ void SQLRSCrossJoin::DoSetMaxRows(int) {}
 
 void SQLRSCrossJoin::DoExec() {
   _left->Exec();
-  _joinState = 1;
+  _joinState = SQLRSJoinState::NextOuter;
 }
 
 int SQLRSCrossJoin::DoFetch() {
-  while (_joinState != 0) {
-    if (_joinState == 1) {
+  while (_joinState != SQLRSJoinState::Done) {
+    if (_joinState == SQLRSJoinState::NextOuter) {
       if (!_left->Fetch()) {
-        _joinState = 0;
+        _joinState = SQLRSJoinState::Done;
         break;
       }
       _params.Bind();
       _right->Exec();
-      _joinState = 2;
+      _joinState = SQLRSJoinState::InnerOpen;
     }
     if (_right->Fetch()) return 1;
     _right->Break();
-    _joinState = 1;
+    _joinState = SQLRSJoinState::NextOuter;
   }
   return 0;
 }
 
 void SQLRSCrossJoin::DoBreak() {
   _left->Break();
-  if (_joinState == 2) _right->Break();
-  _joinState = 0;
+  if (_joinState == SQLRSJoinState::InnerOpen) _right->Break();
+  _joinState = SQLRSJoinState::Done;
 }
 
 void SQLRSCrossJoin::DoLog() {

@@ -177,40 +177,40 @@ void SQLRSLeftOuterJoin::DoSetMaxRows(int rows) { _left->SetMaxRows(rows); }
 
 void SQLRSLeftOuterJoin::DoExec() {
   _left->Exec();
-  _joinState = 1;
+  _joinState = SQLRSJoinState::NextOuter;
 }
 
 int SQLRSLeftOuterJoin::DoFetch() {
   for (;;) {
-    if (_joinState == 0) return 0;
-    if (_joinState == 1) {
+    if (_joinState == SQLRSJoinState::Done) return 0;
+    if (_joinState == SQLRSJoinState::NextOuter) {
       if (!_left->Fetch()) {
-        _joinState = 0;
+        _joinState = SQLRSJoinState::Done;
         return 0;
       }
       _params.Bind();
       _right->Exec();
-      _joinState = 2;
+      _joinState = SQLRSJoinState::InnerOpen;
     }
     while (_right->Fetch()) {
       if (_condition && _condition->Evaluate() != TV_TRUE) continue;
       for (int i = 0; i < _innerCount; ++i) _outputs[i].Copy(_innerStores[i]);
-      _joinState = 3;
+      _joinState = SQLRSJoinState::InnerMatched;
       return 1;
     }
     _right->Break();
-    bool unmatched = _joinState == 2;
+    bool unmatched = _joinState == SQLRSJoinState::InnerOpen;
     if (unmatched) SQLRSNullOutputs(_outputs.get(), _innerCount);
-    _joinState = 1;
+    _joinState = SQLRSJoinState::NextOuter;
     if (unmatched) return 1;
   }
 }
 
 void SQLRSLeftOuterJoin::DoBreak() {
   _left->Break();
-  if (_joinState == 2 || _joinState == 3) _right->Break();
+  if (_joinState == SQLRSJoinState::InnerOpen || _joinState == SQLRSJoinState::InnerMatched) _right->Break();
   if (_condition) _condition->Reset();
-  _joinState = 0;
+  _joinState = SQLRSJoinState::Done;
 }
 
 void SQLRSLeftOuterJoin::DoLog() {

@@ -71,7 +71,7 @@ TEST_F(RowSourceTest, PastDeadlineRaises313AndBreakThenExecRestarts) {
     EXPECT_STREQ(e.GetMessageText(), "Query time out error");
   }
   filter.Break();
-  EXPECT_EQ(filter.GetState(), 3);
+  EXPECT_EQ(filter.GetState(), SQLRSState::Attached);
   filter.SetTimeOut(0);
   EXPECT_EQ(FetchAll(&filter).size(), 10u) << "a new Exec starts at the first row";
   filter.SetTimeOut(static_cast<int32_t>(std::time(nullptr)) + 3600);
@@ -86,14 +86,14 @@ TEST_F(RowSourceTest, AttachAndCloseVisitEveryNode) {
   filter.Prepare(&ctx);
   filter.Attach(42);
   EXPECT_EQ(fetch->session, 42);
-  EXPECT_EQ(fetch->GetState(), 3);
-  EXPECT_EQ(filter.GetState(), 3);
+  EXPECT_EQ(fetch->GetState(), SQLRSState::Attached);
+  EXPECT_EQ(filter.GetState(), SQLRSState::Attached);
   filter.SetBufferSize(17);
   EXPECT_EQ(fetch->bufferSize, 17);
   filter.Close();
   EXPECT_EQ(fetch->session, -1);
-  EXPECT_EQ(fetch->GetState(), 2);
-  EXPECT_EQ(filter.GetState(), 2);
+  EXPECT_EQ(fetch->GetState(), SQLRSState::Prepared);
+  EXPECT_EQ(filter.GetState(), SQLRSState::Prepared);
 }
 
 TEST_F(RowSourceTest, SortBreakAfterTwoRowsThenExecDeliversAllAgain) {
