@@ -277,6 +277,43 @@ void SQLRowSource::Log() {
   DoLog();
 }
 
+// The rewriting messages: each sends itself to the node it takes.
+SQLRSPtr SQLRowSource::OptimizeTree(SQLRSPtr node, const SQLHints* hints) {
+  SQLRowSource* n = node.get();
+  return n->DoOptimizeTree(std::move(node), hints);
+}
+
+SQLRSPtr SQLRowSource::PushFilter(SQLRSPtr node, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
+  SQLRowSource* n = node.get();
+  return n->DoPushFilter(std::move(node), std::move(condition), rest);
+}
+
+SQLRSPtr SQLRowSource::PullFilter(SQLRSPtr node, SQLRSSCCondPtr* condition) {
+  SQLRowSource* n = node.get();
+  return n->DoPullFilter(std::move(node), condition);
+}
+
+SQLRSPtr SQLRowSource::PullNullify(SQLRSPtr node, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) {
+  SQLRowSource* n = node.get();
+  return n->DoPullNullify(std::move(node), columns, condition);
+}
+
+SQLRSPtr SQLRowSource::PushGroup(SQLRSPtr node, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) {
+  SQLRowSource* n = node.get();
+  return n->DoPushGroup(std::move(node), groupColumns, specs, pushed);
+}
+
+SQLRSPtr SQLRowSource::PushProject(SQLRSPtr node, intList* columns) {
+  SQLRowSource* n = node.get();
+  return n->DoPushProject(std::move(node), columns);
+}
+
+SQLRSPtr SQLRowSource::CombineJoin(SQLRSPtr node, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                                   Bool* combined) {
+  SQLRowSource* n = node.get();
+  return n->DoCombineJoin(std::move(node), instance, tables, combined);
+}
+
 std::unique_ptr<SQLRSFetch> SQLRowSource::CreateCrossJoin(SQLRSPtr outer, std::unique_ptr<SQLRSFetch> inner) {
   SQLRowSource* n = outer.get();
   return n->DoCreateCrossJoin(std::move(outer), std::move(inner));

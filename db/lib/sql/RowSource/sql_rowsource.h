@@ -168,45 +168,24 @@ class SQLRowSource : public SQLExecTree {
 
   // OptimizeTree on the root, then OptimizeNode on the root it returns.
   static SQLRSPtr OptimizeRS(SQLRSPtr root);
-  static SQLRSPtr OptimizeTree(SQLRSPtr node, const SQLHints* hints) {
-    SQLRowSource* n = node.get();
-    return n->DoOptimizeTree(std::move(node), hints);
-  }
+  static SQLRSPtr OptimizeTree(SQLRSPtr node, const SQLHints* hints);
   // The node keeps or pushes down what it can of condition; *rest is what
   // it could not place (null when all was placed), to be kept above it.
-  static SQLRSPtr PushFilter(SQLRSPtr node, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
-    SQLRowSource* n = node.get();
-    return n->DoPushFilter(std::move(node), std::move(condition), rest);
-  }
+  static SQLRSPtr PushFilter(SQLRSPtr node, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest);
   // A filter hands out its condition and leaves; other nodes give null.
-  static SQLRSPtr PullFilter(SQLRSPtr node, SQLRSSCCondPtr* condition) {
-    SQLRowSource* n = node.get();
-    return n->DoPullFilter(std::move(node), condition);
-  }
+  static SQLRSPtr PullFilter(SQLRSPtr node, SQLRSSCCondPtr* condition);
   // A nullify hands out its columns and condition and leaves; other nodes
   // give null in both.
-  static SQLRSPtr PullNullify(SQLRSPtr node, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) {
-    SQLRowSource* n = node.get();
-    return n->DoPullNullify(std::move(node), columns, condition);
-  }
+  static SQLRSPtr PullNullify(SQLRSPtr node, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition);
   // *pushed true when the grouping is carried out at or below the node.
-  static SQLRSPtr PushGroup(SQLRSPtr node, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) {
-    SQLRowSource* n = node.get();
-    return n->DoPushGroup(std::move(node), groupColumns, specs, pushed);
-  }
+  static SQLRSPtr PushGroup(SQLRSPtr node, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed);
   // The node's output becomes the columns listed, in that order; it may
   // append columns it needs itself to the list.
-  static SQLRSPtr PushProject(SQLRSPtr node, intList* columns) {
-    SQLRowSource* n = node.get();
-    return n->DoPushProject(std::move(node), columns);
-  }
+  static SQLRSPtr PushProject(SQLRSPtr node, intList* columns);
   // *combined true when the whole subtree can run in one driver: then
   // *instance is its database instance and *tables its number of tables.
   static SQLRSPtr CombineJoin(SQLRSPtr node, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
-                              Bool* combined) {
-    SQLRowSource* n = node.get();
-    return n->DoCombineJoin(std::move(node), instance, tables, combined);
-  }
+                              Bool* combined);
   // The merge of two driver-side subtrees into one fetch, by double
   // dispatch: a join sends the form taking a row source to its inner side
   // with the outer side as argument; a fetch answers by sending the form
