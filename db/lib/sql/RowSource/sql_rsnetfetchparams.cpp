@@ -1,6 +1,7 @@
 // The outer column references of a pushed-down part: one parameter per
 // distinct outer column, bound to the outer value at every execution.
-#include "db/lib/sql/RowSource/sql_rsops.h"
+#include "db/lib/sql/RowSource/sql_rsnetfetchparams.h"
+
 
 void SQLOuterCRef2Param::Prepare(SQLRSPrepareContext* ctx) {
   _store = ctx->Scope()->GetValueStoreAddr(_level, _columnId);

@@ -1,11 +1,14 @@
 // SQLRSConstLeftOuterJoin: the left outer join of one constant row without
 // columns: the matching rows of its child, or one row of nulls.
-#include <cstdio>
+#include "db/lib/sql/RowSource/RSConstLeftOuterJoin/sql_rsconstleftouterjoin.h"
+
 #include <algorithm>
+#include <cstdio>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
 #include "db/lib/sql/RowSource/RSCrossJoin/sql_rsjoin.h"
+#include "db/lib/sql/RowSource/RSFilter/sql_rsfilter.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 using namespace sqlrs_join;

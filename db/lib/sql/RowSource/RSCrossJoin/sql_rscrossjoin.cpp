@@ -1,12 +1,14 @@
 // SQLRSCrossJoin: every outer row with every inner row, as a nested loop
 // that re-executes the inner side per outer row with the outer values it
 // needs bound as parameters; merged into one fetch when a driver can.
-#include <cstdio>
+#include "db/lib/sql/RowSource/RSCrossJoin/sql_rscrossjoin.h"
+
 #include <algorithm>
+#include <cstdio>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
-#include "db/lib/sql/RowSource/RSCrossJoin/sql_rsjoin.h"
+#include "db/lib/sql/RowSource/RSFilter/sql_rsfilter.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 using namespace sqlrs_join;

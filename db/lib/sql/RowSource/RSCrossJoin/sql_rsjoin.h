@@ -4,9 +4,26 @@
 // merge of two driver-side subtrees.
 #pragma once
 
+#include <memory>
 #include <vector>
 
-#include "db/lib/sql/RowSource/sql_rsops.h"
+#include "db/lib/sql/Parameter/sql_parameter.h"
+#include "db/lib/sql/RowSource/SC/sql_rssc.h"
+#include "db/lib/sql/RowSource/sql_rowsource.h"
+
+// The parameters through which a join hands outer values to its inner side.
+class SQLRSJoinParameters {
+ public:
+  // The parameter of an outer column, made (typed from the descriptor) when
+  // the column has none yet or when always is set.
+  void Add(int column, const SQLColumnDescriptor* descriptor, bool always);
+  void Prepare(SQLRowSource* outer);
+  void Bind();
+  pSQLParameterList parameters;  // in the order of columns; owned by owned
+  intList columns;
+  std::vector<std::unique_ptr<SQLParameter>> owned;
+  std::unique_ptr<const SQLValueStore*[]> stores;
+};
 
 namespace sqlrs_join {
 

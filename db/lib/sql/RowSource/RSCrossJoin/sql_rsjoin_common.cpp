@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "db/lib/sql/Logger/sql_logger.h"
+#include "db/lib/sql/RowSource/RSFilter/sql_rsfilter.h"
+#include "db/lib/sql/RowSource/RSNullify/sql_rsnullify.h"
 
 namespace sqlrs_join {
 

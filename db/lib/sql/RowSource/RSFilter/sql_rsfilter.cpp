@@ -1,13 +1,14 @@
 // SQLRSFilter: passes the child's rows for which its condition is true, and
 // moves its condition, groupings and projections into the child while
 // optimising.
-#include <cstdio>
+#include "db/lib/sql/RowSource/RSFilter/sql_rsfilter.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
-#include "db/lib/sql/RowSource/sql_rsops.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 SQLRSPtr SQLRSPushInto(SQLRSPtr node, SQLRSSCCondPtr condition) {

@@ -3,6 +3,8 @@
 // index; when it holds a batch's worth of groups it is written out as one
 // sorted run and emptied, and the runs are merged at the end, combining the
 // accumulators of equal keys. Groups come out in key order, nulls last.
+#include "db/lib/sql/RowSource/RSGroup/sql_rsgroup.h"
+
 #include <cstdio>
 #include <map>
 #include <set>
@@ -11,7 +13,7 @@
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Exception/sql_exception.h"
 #include "db/lib/sql/Logger/sql_logger.h"
-#include "db/lib/sql/RowSource/sql_rsops.h"
+#include "db/lib/sql/RowSource/RSFilter/sql_rsfilter.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 namespace {

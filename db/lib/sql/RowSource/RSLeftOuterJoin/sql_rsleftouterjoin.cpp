@@ -1,12 +1,14 @@
 // SQLRSLeftOuterJoin: every outer row with its matching inner rows, or with
 // one row of nulls when none matches; a nested loop over a parameterised
 // inner side, or one fetch when a driver can join both sides.
-#include <cstdio>
+#include "db/lib/sql/RowSource/RSLeftOuterJoin/sql_rsleftouterjoin.h"
+
 #include <algorithm>
+#include <cstdio>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
-#include "db/lib/sql/RowSource/RSCrossJoin/sql_rsjoin.h"
+#include "db/lib/sql/RowSource/RSFilter/sql_rsfilter.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 using namespace sqlrs_join;

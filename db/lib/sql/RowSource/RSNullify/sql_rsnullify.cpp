@@ -1,13 +1,16 @@
 // SQLRSNullify: the child's rows, with a list of columns shown as null
 // whenever a condition is not true for the row; rebuilds outer-join
 // semantics above a merged fetch, and moves out of the way while optimising.
-#include <cstdio>
+#include "db/lib/sql/RowSource/RSNullify/sql_rsnullify.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
 #include "db/lib/sql/RowSource/RSCrossJoin/sql_rsjoin.h"
+#include "db/lib/sql/RowSource/RSFilter/sql_rsfilter.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 using namespace sqlrs_join;

@@ -1,12 +1,13 @@
 // SQLRSPrepare: a prepared result set. Reads its child's whole result at
 // the first Fetch into a spilling row buffer and delivers it in arrival
 // order.
+#include "db/lib/sql/RowSource/RSPrepare/sql_rsprepare.h"
+
 #include <cstdio>
 #include <vector>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
-#include "db/lib/sql/RowSource/sql_rsops.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 SQLRSPrepare::SQLRSPrepare(SQLRSPtr child) : SQLRSUnary(std::move(child), nullptr) {}

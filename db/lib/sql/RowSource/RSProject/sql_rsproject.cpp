@@ -1,8 +1,9 @@
 // SQLRSProject: shows chosen columns of its child in a chosen order; while
 // optimising it narrows its child and disappears when it is the identity.
+#include "db/lib/sql/RowSource/RSProject/sql_rsproject.h"
+
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
-#include "db/lib/sql/RowSource/sql_rsops.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 SQLRSProject::SQLRSProject(SQLRSPtr child, std::unique_ptr<intList> columns)

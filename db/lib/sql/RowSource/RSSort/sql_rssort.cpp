@@ -1,12 +1,13 @@
 // SQLRSSort: ORDER BY on the client. Reads its whole input at the first
 // Fetch into sorted runs (spilling beyond the memory share) and delivers the
 // merged runs; nulls after every value ascending, before them descending.
+#include "db/lib/sql/RowSource/RSSort/sql_rssort.h"
+
 #include <cstdio>
 #include <vector>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
-#include "db/lib/sql/RowSource/sql_rsops.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 SQLRSSort::SQLRSSort(SQLRSPtr child, std::unique_ptr<SQLSortSpecList> specs)
