@@ -196,6 +196,18 @@ TEST_F(OptimizeTest, ShapesAfterOptimisation) {
   }
 }
 
+// The statement optimises through SQLExecTree: the tree it hands over is
+// replaced by the root the optimiser returns (here the fetch under an
+// identity projection, which goes).
+TEST_F(OptimizeTest, TheStatementsInterfaceHandsBackTheNewRoot) {
+  auto leaf = std::make_unique<MemFetch>(a);
+  MemFetch* fetch = leaf.get();
+  std::unique_ptr<SQLExecTree> tree = std::make_unique<SQLRSProject>(std::move(leaf), Ints({0, 1}));
+  tree = SQLExecTree::Optimize(std::move(tree));
+  EXPECT_EQ(tree.get(), static_cast<SQLExecTree*>(fetch));
+  EXPECT_EQ(Rows(static_cast<SQLRowSource*>(tree.get())).size(), 3u);
+}
+
 // A nullify shows its columns null where the condition is not true; a
 // nullified array is null element by element.
 TEST_F(OptimizeTest, NullifyRows) {
