@@ -10,6 +10,7 @@
 #include "db/lib/dbc/kdb_proto.h"
 
 #include "db/lib/dbc/kdb_dd.h"
+#include "db/lib/dbc/kdb_sql.h"
 #include "general/lib/nw_1/nw_ipc.h"
 
 struct AlStream;
@@ -138,7 +139,6 @@ int kdb_stop_session(int id);
 int kdb_get_trans(int id, kdb_trans** out);
 kdb_trans* kdb_get_trans_by_id(int id);
 int kdb_set_default_query_timeout(int id, int32_t seconds);
-int kdb_get_default_query_timeout(int id, int32_t* seconds);
 int kdb_get_physical_compnr(const char* table, int compnr);
 void kdb_set_profile_callback(KdbProfileCallback callback);
 void kdb_set_server_death_handler(IpcTermCallback handler);
@@ -216,8 +216,6 @@ int kdb_request_with_dd(_kdb_server* server);
 const DbsDecoder* client_get_commu_funcs();
 const DbsEncoder* client_send_commu_funcs();
 int kdb_exec_map_dd(_kdb_session* session, const dd_table* table, int compnr);
-int kdb_send_dd_to_server(_kdb_session* session, int n, const unsigned char* list, int compnr);
-int kdb_sql_commu_packets(_kdb_server* server, const unsigned char* buffer, int32_t length);
 void kdb_set_sql_packet_handler(KdbSqlPacketHandler handler);
 // Reference checks switched off for the process ("NO REFS").
 void kdb_set_refs_off(int off);
@@ -229,8 +227,11 @@ inline constexpr int32_t KDB_SQL_REPLY_CAP = 16 * 1024 * 1024;
 
 // ---- Driver selection ----------------------------------------------------------
 
+// read_driver_for_table, compare_single_spec and kdb_sql_get_server, which
+// the SQL engine calls as well, are declared in kdb_sql.h, with
+// kdb_sql_commu_packets, kdb_send_dd_to_server and
+// kdb_get_default_query_timeout.
 int client_get_tabledef(const char* table, int compnr, kdb_entry_list* out);
-kdb_entry* read_driver_for_table(const char* table, int compnr);
 int table_in_driver(const char* table, const kdb_spec* spec);
 // The read driver that every line for the table agrees on
 // (the forced driver's when one is set), else null.
@@ -239,12 +240,10 @@ const kdb_spec* table_fixed_driver(const char* table);
 // ("localhost" for a local one) into buffer (size bytes with the NUL): 0, or
 // -1 when the lookup fails (505) or the text does not fit (215).
 int get_audit_hosts(const char* table, int compnr, char* buffer, size_t size);
-int compare_single_spec(const kdb_entry* a, const kdb_entry* b);
 int specify_server(const char* text);
 void kdb_disable_audit();
 int32_t server_kdb_type(const kdb_spec* spec);
 int kdb_start_drivers_for_table(const dd_table* table, int compnr, int trans_id);
-int kdb_sql_get_server(const kdb_entry* entry, int trans_id, _kdb_session** session, _kdb_server** server);
 // The transaction's session for a table's entry (after
 // kdb_start_drivers_for_table), or null.
 _kdb_session* kdb_session_for(int trans_id, const kdb_entry* entry);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "db/lib/dbc/kdb_sql.h"
 #include "general/lib/yy_1/yy_expr.h"
 
 struct AlStream;
@@ -40,7 +41,6 @@ int kdb_load_roles();
 void dbc_send_roles(AlStream* stream);
 int kdb_permission(kdb_cursor* cursor, int compnr, dd_column* column, const unsigned char* row);
 int kdb_action_allowed(kdb_cursor* cursor, int action, const unsigned char* row);
-perm_entry* dbc_get_perm_from_role(RplRole* role, const char* name, int compnr, int level);
 int srch_permission();
 void dump_kdb_permission(kdb_cursor* cursor);
 

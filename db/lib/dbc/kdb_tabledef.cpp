@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <new>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <utility>
@@ -66,6 +67,9 @@ struct Selection {
   std::map<const kdb_spec*, Tabledef> hosts;  // the files of host references
   std::vector<std::pair<std::string, std::string>> addresses;  // host name -> first address
   kdb_spec* specs = nullptr;
+  // The entries read_driver_for_table has handed out, one per distinct
+  // chain; like the specifications they live as long as the process.
+  std::deque<kdb_entry> read_entries;
   bool forced_set = false;
   Line forced;
   bool audit_disabled = false;
@@ -598,15 +602,24 @@ const kdb_entry* reading_entry(const kdb_entry* entries, int count) {
 
 }  // namespace
 
+// The entry is kept for the process (callers such as the SQL engine's
+// database instances hold it and compare it later): the same chain always
+// gives the same record, never a slot that the next lookup overwrites.
 kdb_entry* read_driver_for_table(const char* table, int compnr) {
-  static kdb_entry_list list;
+  kdb_entry_list list;
   if (client_get_tabledef(table, compnr, &list) != 0) return nullptr;
-  kdb_entry* found = const_cast<kdb_entry*>(reading_entry(list.entries, list.count));
+  const kdb_entry* found = reading_entry(list.entries, list.count);
   if (!found) {
     log_mesg(kKdbSource, __LINE__, "server_spec", 0, "No ReadDriver defined for '%s%03d'", table, compnr);
     kdb_errno = 505;
+    return nullptr;
   }
-  return found;
+  std::deque<kdb_entry>& kept = sel().read_entries;
+  for (kdb_entry& e : kept) {
+    if (e.count == found->count && std::equal(e.chain, e.chain + e.count, found->chain)) return &e;
+  }
+  kept.push_back(*found);
+  return &kept.back();
 }
 
 int table_in_driver(const char* table, const kdb_spec* spec) {

@@ -449,6 +449,26 @@ TEST_F(Client, TabledefAcrossLines) {
   EXPECT_EQ(kdb_errno, 505);
 }
 
+// 2026-12-18, entries overwritten by the next lookup: the entry that reads a
+// table stays what it was after lookups of other tables (the SQL engine
+// keeps it and compares it later), and one chain is one record.
+TEST_F(Client, ReadDriverEntriesOutliveLaterLookups) {
+  tabledef("tdsls:*:db2a\ntccom:*:db2b|db2c\ntdpur:*:db2a\n");
+  const kdb_entry* sales = read_driver_for_table("tdsls400", 0);
+  const kdb_entry* common = read_driver_for_table("tccom000", 0);
+  const kdb_entry* purchase = read_driver_for_table("tdpur401", 0);
+  ASSERT_TRUE(sales && common && purchase);
+  ASSERT_EQ(sales->count, 1);
+  EXPECT_STREQ(sales->chain[0]->name, "db2a");
+  ASSERT_EQ(common->count, 2);
+  EXPECT_STREQ(common->chain[1]->name, "db2c");
+  EXPECT_EQ(compare_single_spec(sales, common), 1);
+  EXPECT_EQ(purchase, sales);
+  EXPECT_EQ(read_driver_for_table("tfgld001", 0), nullptr);
+  EXPECT_EQ(kdb_errno, 505);
+  EXPECT_STREQ(sales->chain[0]->name, "db2a");
+}
+
 TEST_F(Client, AKilledDriverEndsAPlainClientProgram) {
   ksetest::Child probe({ksetest::bin_path("kdb_probe"), "tdsls400"});
   const std::string attached = probe.read_line();

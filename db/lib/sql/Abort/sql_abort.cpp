@@ -1,10 +1,10 @@
 // SQLAbort: formats the message (cut at 1,024 bytes), writes one log record
-// and the stop text on standard error, then aborts.
+// and the stop text on standard error, then takes the last act the build
+// chose (SQLAbortLastAct).
 #include "db/lib/sql/Abort/sql_abort.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
 #include "general/lib/al_1/env/al_log.h"
 
@@ -20,5 +20,5 @@ void SQLAbort(const char* file, int line, const char* format, ...) {
   log_stop_mesg();
   std::fprintf(stderr, "SQL processor stopped in file %s, line %d.\nInternal error:\n%s\n", file, line, message);
   std::fflush(stderr);
-  std::abort();
+  SQLAbortLastAct(file, line, message);
 }

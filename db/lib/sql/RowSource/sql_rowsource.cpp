@@ -30,9 +30,9 @@ bool tracing() { return SQLLogger::Instance().LogFlagIsSet(SQLLogger::Eval::Rs);
   SQLAbort(file, line, "Unexpected message %s", message);
 }
 
-const SQLValueStore** SQLRSStoreMap(SQLRowSource* rs) {
+std::unique_ptr<const SQLValueStore*[]> SQLRSStoreMap(SQLRowSource* rs) {
   int n = rs->GetNumCols();
-  auto** map = new const SQLValueStore*[static_cast<size_t>(n > 0 ? n : 1)];
+  auto map = std::make_unique<const SQLValueStore*[]>(static_cast<size_t>(n > 0 ? n : 1));
   for (int i = 0; i < n; ++i) map[i] = rs->GetValueStoreAddr(i);
   return map;
 }
@@ -44,10 +44,8 @@ int SQLRSIndexOf(const intList* list, int value) {
   return -1;
 }
 
-intList* SQLRSCopyList(const intList* list) {
-  auto* copy = new intList;
-  for (const auto* e = list->Head(); e; e = e->next) copy->Append(e->element);
-  return copy;
+std::unique_ptr<SQLRSFetch> SQLRSAsFetch(SQLRSPtr rs) {
+  return std::unique_ptr<SQLRSFetch>(static_cast<SQLRSFetch*>(rs.release()));
 }
 
 // ---- Scopes --------------------------------------------------------------------
@@ -56,20 +54,16 @@ SQLRSColumnRefScope::~SQLRSColumnRefScope() {
   while (_topMap >= 0) PopMap();
 }
 
-void SQLRSColumnRefScope::PushMap(int count, const SQLValueStore** map) {
-  if (_topMap + 1 >= MaxEntries) {
-    delete[] map;
-    too_deep("queries");
-  }
+void SQLRSColumnRefScope::PushMap(int count, std::unique_ptr<const SQLValueStore*[]> map) {
+  if (_topMap + 1 >= MaxEntries) too_deep("queries");
   ++_topMap;
-  _maps[_topMap] = map;
+  _maps[_topMap] = std::move(map);
   _counts[_topMap] = count;
 }
 
 void SQLRSColumnRefScope::PopMap() {
   if (_topMap < 0) SQLAbort(__FILE__, __LINE__, "Column reference scope underflow");
-  delete[] _maps[_topMap];
-  _maps[_topMap] = nullptr;
+  _maps[_topMap].reset();
   --_topMap;
 }
 
@@ -112,9 +106,10 @@ SQLRowSource* SQLRowSourceScope::GetRowSource(int level) const {
   return (level <= 0 && i >= 0) ? _rowSources[i] : nullptr;
 }
 
-SQLRSScopeGuard::SQLRSScopeGuard(SQLRSPrepareContext* ctx, int count, const SQLValueStore** map, SQLRowSource* rs)
+SQLRSScopeGuard::SQLRSScopeGuard(SQLRSPrepareContext* ctx, int count, std::unique_ptr<const SQLValueStore*[]> map,
+                                 SQLRowSource* rs)
     : _scope(ctx->Scope()) {
-  _scope->PushMap(count, map);
+  _scope->PushMap(count, std::move(map));
   try {
     _scope->PushRowSource(rs);
   } catch (...) {
@@ -139,10 +134,15 @@ SQLRowSource::~SQLRowSource() {
   if (tracing()) trace() << "SQLRowSource destructor" << endl;
 }
 
-SQLRowSource* SQLRowSource::OptimizeRS() {
-  SQLRowSource* root = OptimizeTree(_hints);
+SQLRSPtr SQLRowSource::OptimizeRS(SQLRSPtr root) {
+  const SQLHints* hints = root->_hints;
+  root = OptimizeTree(std::move(root), hints);
   root->OptimizeNode();
   return root;
+}
+
+std::unique_ptr<SQLExecTree> SQLRowSource::DoOptimize(std::unique_ptr<SQLExecTree> self) {
+  return OptimizeRS(SQLRSPtr(static_cast<SQLRowSource*>(self.release())));
 }
 
 void SQLRowSource::AcceptVisit(SQLVisitor& visitor) {
@@ -158,7 +158,7 @@ void SQLRowSource::Prepare(SQLRSPrepareContext* ctx) {
     if (tracing()) trace() << "SQLRowSource::Prepare() failed" << endl;
     throw;
   }
-  _state = 2;
+  _state = SQLRSState::Prepared;
 }
 
 void SQLRowSource::Attach(unsigned long sessionId) {
@@ -168,14 +168,17 @@ void SQLRowSource::Attach(unsigned long sessionId) {
   try {
     AcceptVisit(attach);
   } catch (...) {
+    // The undo's own failure is dropped, a fatal condition never.
     SQLDetachVisitor detach;
     try {
       AcceptVisit(detach);
+    } catch (const SQLFatalCondition&) {
+      throw;
     } catch (...) {
     }
     throw;
   }
-  _state = 3;
+  _state = SQLRSState::Attached;
 }
 
 void SQLRowSource::SetMaxRows(int rows) {
@@ -205,7 +208,7 @@ int SQLRowSource::Exec() {
   }
   if (tracing()) trace() << "SQLRowSource::Exec() succeeded" << endl;
   _rowsFetched = 0;
-  _state = 4;
+  _state = SQLRSState::Executing;
   return 0;
 }
 
@@ -252,7 +255,7 @@ int SQLRowSource::Fetch() {
 void SQLRowSource::Break() {
   if (tracing()) trace() << "SQLRowSource::Break()" << endl;
   DoBreak();
-  _state = 3;
+  _state = SQLRSState::Attached;
 }
 
 void SQLRowSource::Close() {
@@ -260,10 +263,12 @@ void SQLRowSource::Close() {
   SQLDetachVisitor detach;
   try {
     AcceptVisit(detach);
+  } catch (const SQLFatalCondition&) {
+    throw;  // the statement entry fails the session
   } catch (...) {
     if (tracing()) trace() << "SQLRowSource::Close() failed" << endl;
   }
-  _state = 2;
+  _state = SQLRSState::Prepared;
 }
 
 void SQLRowSource::Log() {
@@ -272,26 +277,87 @@ void SQLRowSource::Log() {
   DoLog();
 }
 
-SQLRSFetch* SQLRowSource::CreateCrossJoin(SQLRSFetch*) {
+// The rewriting messages: each sends itself to the node it takes.
+SQLRSPtr SQLRowSource::OptimizeTree(SQLRSPtr node, const SQLHints* hints) {
+  SQLRowSource* n = node.get();
+  return n->DoOptimizeTree(std::move(node), hints);
+}
+
+SQLRSPtr SQLRowSource::PushFilter(SQLRSPtr node, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
+  SQLRowSource* n = node.get();
+  return n->DoPushFilter(std::move(node), std::move(condition), rest);
+}
+
+SQLRSPtr SQLRowSource::PullFilter(SQLRSPtr node, SQLRSSCCondPtr* condition) {
+  SQLRowSource* n = node.get();
+  return n->DoPullFilter(std::move(node), condition);
+}
+
+SQLRSPtr SQLRowSource::PullNullify(SQLRSPtr node, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) {
+  SQLRowSource* n = node.get();
+  return n->DoPullNullify(std::move(node), columns, condition);
+}
+
+SQLRSPtr SQLRowSource::PushGroup(SQLRSPtr node, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) {
+  SQLRowSource* n = node.get();
+  return n->DoPushGroup(std::move(node), groupColumns, specs, pushed);
+}
+
+SQLRSPtr SQLRowSource::PushProject(SQLRSPtr node, intList* columns) {
+  SQLRowSource* n = node.get();
+  return n->DoPushProject(std::move(node), columns);
+}
+
+SQLRSPtr SQLRowSource::CombineJoin(SQLRSPtr node, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                                   Bool* combined) {
+  SQLRowSource* n = node.get();
+  return n->DoCombineJoin(std::move(node), instance, tables, combined);
+}
+
+std::unique_ptr<SQLRSFetch> SQLRowSource::CreateCrossJoin(SQLRSPtr outer, std::unique_ptr<SQLRSFetch> inner) {
+  SQLRowSource* n = outer.get();
+  return n->DoCreateCrossJoin(std::move(outer), std::move(inner));
+}
+std::unique_ptr<SQLRSFetch> SQLRowSource::CreateCrossJoin(SQLRSPtr inner, SQLRSPtr outer) {
+  SQLRowSource* n = inner.get();
+  return n->DoCreateCrossJoin(std::move(inner), std::move(outer));
+}
+std::unique_ptr<SQLRSFetch> SQLRowSource::CreateLeftOuterJoin(SQLRSPtr outer, std::unique_ptr<SQLRSFetch> inner,
+                                                              SQLRSSCCondPtr joinCondition) {
+  SQLRowSource* n = outer.get();
+  return n->DoCreateLeftOuterJoin(std::move(outer), std::move(inner), std::move(joinCondition));
+}
+std::unique_ptr<SQLRSFetch> SQLRowSource::CreateLeftOuterJoin(SQLRSPtr inner, SQLRSPtr outer,
+                                                              SQLRSSCCondPtr joinCondition) {
+  SQLRowSource* n = inner.get();
+  return n->DoCreateLeftOuterJoin(std::move(inner), std::move(outer), std::move(joinCondition));
+}
+std::unique_ptr<SQLRSFetch> SQLRowSource::CreateConstLeftOuterJoin(SQLRSPtr node, SQLRSSCCondPtr joinCondition) {
+  SQLRowSource* n = node.get();
+  return n->DoCreateConstLeftOuterJoin(std::move(node), std::move(joinCondition));
+}
+
+// The base's answers: fatal.
+std::unique_ptr<SQLRSFetch> SQLRowSource::DoCreateCrossJoin(SQLRSPtr, std::unique_ptr<SQLRSFetch>) {
   SQLRSUnexpected(__FILE__, __LINE__, "CreateCrossJoin(SQLRSFetch*)");
 }
-SQLRSFetch* SQLRowSource::CreateCrossJoin(SQLRowSource*) {
+std::unique_ptr<SQLRSFetch> SQLRowSource::DoCreateCrossJoin(SQLRSPtr, SQLRSPtr) {
   SQLRSUnexpected(__FILE__, __LINE__, "CreateCrossJoin(SQLRowSource*)");
 }
-SQLRSFetch* SQLRowSource::CreateLeftOuterJoin(SQLRSFetch*, SQLRSSCSearchCond*) {
+std::unique_ptr<SQLRSFetch> SQLRowSource::DoCreateLeftOuterJoin(SQLRSPtr, std::unique_ptr<SQLRSFetch>, SQLRSSCCondPtr) {
   SQLRSUnexpected(__FILE__, __LINE__, "CreateLeftOuterJoin(SQLRSFetch*)");
 }
-SQLRSFetch* SQLRowSource::CreateLeftOuterJoin(SQLRowSource*, SQLRSSCSearchCond*) {
+std::unique_ptr<SQLRSFetch> SQLRowSource::DoCreateLeftOuterJoin(SQLRSPtr, SQLRSPtr, SQLRSSCCondPtr) {
   SQLRSUnexpected(__FILE__, __LINE__, "CreateLeftOuterJoin(SQLRowSource*)");
 }
-SQLRSFetch* SQLRowSource::CreateConstLeftOuterJoin(SQLRSSCSearchCond*) {
+std::unique_ptr<SQLRSFetch> SQLRowSource::DoCreateConstLeftOuterJoin(SQLRSPtr, SQLRSSCCondPtr) {
   SQLRSUnexpected(__FILE__, __LINE__, "CreateConstLeftOuterJoin()");
 }
 
 // ---- Visitors ----------------------------------------------------------------
 
 void SQLGetParametersVisitor::VisitSQLRSSCParameterRef(SQLRSSCParameterRef* ref) {
-  _parameters->Append(ref->GetParameter());
+  _parameters.Append(ref->GetParameter());
 }
 
 void SQLOperatesOnThisDBInstanceVisitor::VisitSQLRSFetch(SQLRSFetch* fetch) {

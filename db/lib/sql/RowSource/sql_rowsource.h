@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "db/lib/sql/Common/sql_common.h"
 #include "db/lib/sql/Schema/sql_schema.h"
@@ -16,9 +18,14 @@ class SQLVisitor;
 class SQLRSFetch;
 class SQLRSPrepareContext;
 class SQLRowSource;
-struct SQLColumnRef2QDBColumnIdMap;
-struct SQLRSFetchParameters;
-struct _qps_query;
+
+// Owners of row sources, conditions and value expressions, and the lists of
+// owned conditions and expressions.
+using SQLRSPtr = std::unique_ptr<SQLRowSource>;
+using SQLRSSCCondPtr = std::unique_ptr<SQLRSSCSearchCond>;
+using SQLRSSCExprPtr = std::unique_ptr<SQLRSSCValueExpr>;
+using SQLRSSCCondList = std::vector<SQLRSSCCondPtr>;
+using SQLRSSCExprList = std::vector<SQLRSSCExprPtr>;
 
 // Which column references GetColumnRefs collects: 0 those pointing outside
 // the level asked about, 1 those of exactly that level.
@@ -27,7 +34,11 @@ enum SQLRSSCColumnRefType : int { SQLRSSCOuterColumnRefs = 0, SQLRSSCLocalColumn
 // Everything a statement can execute.
 class SQLExecTree {
  public:
-  virtual SQLExecTree* Optimize() = 0;
+  // Optimises a tree; returns the tree that takes its place.
+  static std::unique_ptr<SQLExecTree> Optimize(std::unique_ptr<SQLExecTree> tree) {
+    SQLExecTree* node = tree.get();
+    return node->DoOptimize(std::move(tree));
+  }
   virtual void Prepare(SQLRSPrepareContext* ctx) = 0;
   virtual void Attach(unsigned long sessionId) = 0;
   virtual int GetNumCols() = 0;
@@ -43,6 +54,10 @@ class SQLExecTree {
   virtual void Close() = 0;
   virtual void Log() = 0;
   virtual ~SQLExecTree() = default;
+
+ protected:
+  // self owns this tree.
+  virtual std::unique_ptr<SQLExecTree> DoOptimize(std::unique_ptr<SQLExecTree> self) = 0;
 };
 
 // The column maps and row sources seen while preparing, innermost on top.
@@ -55,8 +70,8 @@ class SQLRSColumnRefScope {
   SQLRSColumnRefScope& operator=(const SQLRSColumnRefScope&) = delete;
   ~SQLRSColumnRefScope();
 
-  // Takes ownership of the array (also when it refuses it).
-  void PushMap(int count, const SQLValueStore** map);
+  // Takes the array (also when it refuses it).
+  void PushMap(int count, std::unique_ptr<const SQLValueStore*[]> map);
   void PopMap();
   void PushRowSource(SQLRowSource* rs);
   void PopRowSource();
@@ -67,7 +82,7 @@ class SQLRSColumnRefScope {
   int TopMap() const { return _topMap; }
 
  private:
-  const SQLValueStore** _maps[MaxEntries] = {};
+  std::unique_ptr<const SQLValueStore*[]> _maps[MaxEntries];
   SQLRowSource* _rowSources[MaxEntries] = {};
   int _counts[MaxEntries] = {};
   int _topMap = -1;
@@ -100,7 +115,7 @@ class SQLRSPrepareContext {
 // when it goes (on every path).
 class SQLRSScopeGuard {
  public:
-  SQLRSScopeGuard(SQLRSPrepareContext* ctx, int count, const SQLValueStore** map, SQLRowSource* rs);
+  SQLRSScopeGuard(SQLRSPrepareContext* ctx, int count, std::unique_ptr<const SQLValueStore*[]> map, SQLRowSource* rs);
   ~SQLRSScopeGuard();
   SQLRSScopeGuard(const SQLRSScopeGuard&) = delete;
   SQLRSScopeGuard& operator=(const SQLRSScopeGuard&) = delete;
@@ -108,6 +123,15 @@ class SQLRSScopeGuard {
  private:
   SQLRSColumnRefScope* _scope;
   bool _rs = false;
+};
+
+// Where a row source stands in its call sequence (the statement enforces
+// the sequence; a row source only records it).
+enum class SQLRSState : int32_t {
+  Constructed = 1,
+  Prepared = 2,   // after Prepare, and after Close
+  Attached = 3,   // after Attach, and after Break
+  Executing = 4,  // after Exec
 };
 
 class SQLRowSource : public SQLExecTree {
@@ -118,7 +142,6 @@ class SQLRowSource : public SQLExecTree {
   SQLRowSource& operator=(const SQLRowSource&) = delete;
 
   // SQLExecTree, implemented once for every row source.
-  SQLExecTree* Optimize() override { return OptimizeRS(); }
   void Prepare(SQLRSPrepareContext* ctx) override;
   void Attach(unsigned long sessionId) override;
   int GetNumCols() override { return DoGetNumCols(); }
@@ -134,36 +157,61 @@ class SQLRowSource : public SQLExecTree {
   void Close() override;
   void Log() override;
 
-  // The message protocol of the optimiser.
+  // ---- The message protocol of the optimiser -------------------------------
+  //
+  // A message that may replace its receiver takes the receiver (node) and
+  // returns the node that takes its place, which the caller keeps as its
+  // child: the receiver itself, or what it handed on when it left the tree
+  // (a node that leaves dies when the message returns). Conditions and
+  // column lists given by owner move with the message; lists given by
+  // pointer stay the caller's.
+
+  // OptimizeTree on the root, then OptimizeNode on the root it returns.
+  static SQLRSPtr OptimizeRS(SQLRSPtr root);
+  static SQLRSPtr OptimizeTree(SQLRSPtr node, const SQLHints* hints);
+  // The node keeps or pushes down what it can of condition; *rest is what
+  // it could not place (null when all was placed), to be kept above it.
+  static SQLRSPtr PushFilter(SQLRSPtr node, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest);
+  // A filter hands out its condition and leaves; other nodes give null.
+  static SQLRSPtr PullFilter(SQLRSPtr node, SQLRSSCCondPtr* condition);
+  // A nullify hands out its columns and condition and leaves; other nodes
+  // give null in both.
+  static SQLRSPtr PullNullify(SQLRSPtr node, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition);
+  // *pushed true when the grouping is carried out at or below the node.
+  static SQLRSPtr PushGroup(SQLRSPtr node, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed);
+  // The node's output becomes the columns listed, in that order; it may
+  // append columns it needs itself to the list.
+  static SQLRSPtr PushProject(SQLRSPtr node, intList* columns);
+  // *combined true when the whole subtree can run in one driver: then
+  // *instance is its database instance and *tables its number of tables.
+  static SQLRSPtr CombineJoin(SQLRSPtr node, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                              Bool* combined);
+  // The merge of two driver-side subtrees into one fetch, by double
+  // dispatch: a join sends the form taking a row source to its inner side
+  // with the outer side as argument; a fetch answers by sending the form
+  // taking a fetch to the outer side. Fatal unless a fetch or a filter
+  // answers.
+  static std::unique_ptr<SQLRSFetch> CreateCrossJoin(SQLRSPtr outer, std::unique_ptr<SQLRSFetch> inner);
+  static std::unique_ptr<SQLRSFetch> CreateCrossJoin(SQLRSPtr inner, SQLRSPtr outer);
+  static std::unique_ptr<SQLRSFetch> CreateLeftOuterJoin(SQLRSPtr outer, std::unique_ptr<SQLRSFetch> inner,
+                                                         SQLRSSCCondPtr joinCondition);
+  static std::unique_ptr<SQLRSFetch> CreateLeftOuterJoin(SQLRSPtr inner, SQLRSPtr outer, SQLRSSCCondPtr joinCondition);
+  static std::unique_ptr<SQLRSFetch> CreateConstLeftOuterJoin(SQLRSPtr node, SQLRSSCCondPtr joinCondition);
+
+  // The messages that never replace their receiver.
   virtual void GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) = 0;
   virtual void GetVariableStores(int level, pconstSQLValueStoreList* out) = 0;
   virtual Bool RejectsAllOnNullifiedCols(int level, intList* columns) = 0;
   virtual void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) = 0;
-  virtual SQLRowSource* OptimizeTree(const SQLHints* hints) = 0;
   virtual void OptimizeNode() = 0;
-  virtual SQLRowSource* PushFilter(SQLRSSCSearchCond* condition, SQLRSSCSearchCond** rest) = 0;
-  virtual SQLRowSource* PullFilter(SQLRSSCSearchCond** condition) = 0;
-  virtual SQLRowSource* PullNullify(intList** columns, SQLRSSCSearchCond** condition) = 0;
-  virtual Bool PushSort(SQLSortSpecList* specs) = 0;
-  virtual SQLRowSource* PushGroup(intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) = 0;
-  virtual SQLRowSource* PushProject(intList* columns) = 0;
+  // True when the node will deliver its rows in that order.
+  virtual Bool PushSort(const SQLSortSpecList* specs) = 0;
   virtual Bool RowSetIsPrepared() = 0;
-  virtual SQLRowSource* CombineJoin(SQLDatabaseInstance** instance, int* tables, Bool* combined) = 0;
-  // Merging of driver-side subtrees; fatal unless a fetch or filter answers.
-  virtual SQLRSFetch* CreateCrossJoin(SQLRSFetch* inner);
-  virtual SQLRSFetch* CreateCrossJoin(SQLRowSource* outer);
-  virtual SQLRSFetch* CreateLeftOuterJoin(SQLRSFetch* inner, SQLRSSCSearchCond* joinCondition);
-  virtual SQLRSFetch* CreateLeftOuterJoin(SQLRowSource* outer, SQLRSSCSearchCond* joinCondition);
-  virtual SQLRSFetch* CreateConstLeftOuterJoin(SQLRSSCSearchCond* joinCondition);
-  // Driver build only; the client's stubs stop the process.
-  virtual _qps_query* createQPsubquery(SQLColumnRef2QDBColumnIdMap* map, SQLRSFetchParameters* params,
-                                       unsigned long flags) = 0;
 
-  SQLRowSource* OptimizeRS();
   void AcceptVisit(SQLVisitor& visitor);
 
-  int GetState() const { return _state; }
-  void SetState(int state) { _state = state; }
+  SQLRSState GetState() const { return _state; }
+  void SetState(SQLRSState state) { _state = state; }
   int32_t GetDeadline() const { return _deadline; }
   void SetDeadline(int32_t deadline) { _deadline = deadline; }
   int GetMaxRows() const { return _maxRows; }
@@ -171,6 +219,25 @@ class SQLRowSource : public SQLExecTree {
   const SQLHints* GetHints() const { return _hints; }
 
  protected:
+  std::unique_ptr<SQLExecTree> DoOptimize(std::unique_ptr<SQLExecTree> self) override;
+  // The rewriting messages (see above); self owns this node.
+  virtual SQLRSPtr DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) = 0;
+  virtual SQLRSPtr DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) = 0;
+  virtual SQLRSPtr DoPullFilter(SQLRSPtr self, SQLRSSCCondPtr* condition) = 0;
+  virtual SQLRSPtr DoPullNullify(SQLRSPtr self, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) = 0;
+  virtual SQLRSPtr DoPushGroup(SQLRSPtr self, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) = 0;
+  virtual SQLRSPtr DoPushProject(SQLRSPtr self, intList* columns) = 0;
+  virtual SQLRSPtr DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                                 Bool* combined) = 0;
+  virtual std::unique_ptr<SQLRSFetch> DoCreateCrossJoin(SQLRSPtr self, std::unique_ptr<SQLRSFetch> inner);
+  virtual std::unique_ptr<SQLRSFetch> DoCreateCrossJoin(SQLRSPtr self, SQLRSPtr outer);
+  virtual std::unique_ptr<SQLRSFetch> DoCreateLeftOuterJoin(SQLRSPtr self, std::unique_ptr<SQLRSFetch> inner,
+                                                           SQLRSSCCondPtr joinCondition);
+  virtual std::unique_ptr<SQLRSFetch> DoCreateLeftOuterJoin(SQLRSPtr self, SQLRSPtr outer,
+                                                           SQLRSSCCondPtr joinCondition);
+  virtual std::unique_ptr<SQLRSFetch> DoCreateConstLeftOuterJoin(SQLRSPtr self, SQLRSSCCondPtr joinCondition);
+
+  // The execution protocol behind the public operations.
   virtual void DoPrepare(SQLRSPrepareContext* ctx) = 0;
   virtual int DoGetNumCols() = 0;
   virtual const SQLColumnDescriptor* DoGetColumnDescriptor(int column) = 0;
@@ -184,7 +251,7 @@ class SQLRowSource : public SQLExecTree {
 
  private:
   const SQLHints* _hints = nullptr;
-  int32_t _state = 1;
+  SQLRSState _state = SQLRSState::Constructed;
   int32_t _maxRows = -1;
   int32_t _deadline = 0;
   int32_t _rowsFetched = 0;
@@ -207,7 +274,8 @@ class SQLRSFetch : public SQLRowSource {
 [[noreturn]] void SQLRSUnexpected(const char* file, int line, const char* message);
 
 // Helpers of the operators: the stores of a row source's columns as an
-// array (owned by the caller), column-id lists, and renumbering.
-const SQLValueStore** SQLRSStoreMap(SQLRowSource* rs);
+// array, and the position of a column id in a list (-1 when absent).
+std::unique_ptr<const SQLValueStore*[]> SQLRSStoreMap(SQLRowSource* rs);
 int SQLRSIndexOf(const intList* list, int value);
-intList* SQLRSCopyList(const intList* list);
+// The fetch a row source known to be one is (a merge's double dispatch).
+std::unique_ptr<SQLRSFetch> SQLRSAsFetch(SQLRSPtr rs);

@@ -1,6 +1,7 @@
 // The outer column references of a pushed-down part: one parameter per
 // distinct outer column, bound to the outer value at every execution.
-#include "db/lib/sql/RowSource/sql_rsops.h"
+#include "db/lib/sql/RowSource/sql_rsnetfetchparams.h"
+
 
 void SQLOuterCRef2Param::Prepare(SQLRSPrepareContext* ctx) {
   _store = ctx->Scope()->GetValueStoreAddr(_level, _columnId);
@@ -14,39 +15,21 @@ void SQLOuterCRef2Param::GetVariableStores(int level, pconstSQLValueStoreList* o
 
 void SQLOuterCRef2Param::Bind(unsigned long) { _parameter->BindVS(_store); }
 
-SQLRSNetFetchParams::~SQLRSNetFetchParams() {
-  for (const auto* e = _entries->Head(); e; e = e->next) delete e->element;
-  delete _entries;
-}
-
 SQLParameter* SQLRSNetFetchParams::AddOuterCref(int level, int columnId) {
-  for (const auto* e = _entries->Head(); e; e = e->next)
-    if (e->element->GetRelScopeLevel() == level && e->element->GetColumnId() == columnId) return e->element->GetParam();
-  auto* parameter = new SQLParameter;
-  SQLOuterCRef2Param* entry;
-  try {
-    entry = new SQLOuterCRef2Param(level, columnId, parameter);
-  } catch (...) {
-    delete parameter;
-    throw;
-  }
-  try {
-    _entries->Append(entry);
-  } catch (...) {
-    delete entry;
-    throw;
-  }
-  return parameter;
+  for (const auto& e : _entries)
+    if (e->GetRelScopeLevel() == level && e->GetColumnId() == columnId) return e->GetParam();
+  _entries.push_back(std::make_unique<SQLOuterCRef2Param>(level, columnId, std::make_unique<SQLParameter>()));
+  return _entries.back()->GetParam();
 }
 
 void SQLRSNetFetchParams::Prepare(SQLRSPrepareContext* ctx) {
-  for (const auto* e = _entries->Head(); e; e = e->next) e->element->Prepare(ctx);
+  for (const auto& e : _entries) e->Prepare(ctx);
 }
 
 void SQLRSNetFetchParams::Bind(unsigned long statementId) {
-  for (const auto* e = _entries->Head(); e; e = e->next) e->element->Bind(statementId);
+  for (const auto& e : _entries) e->Bind(statementId);
 }
 
 void SQLRSNetFetchParams::GetVariableStores(int level, pconstSQLValueStoreList* out) {
-  for (const auto* e = _entries->Head(); e; e = e->next) e->element->GetVariableStores(level, out);
+  for (const auto& e : _entries) e->GetVariableStores(level, out);
 }

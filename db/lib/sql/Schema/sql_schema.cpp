@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "db/lib/dbc/kdb_dd.h"
+#include "db/lib/dbc/kdb_sql.h"
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
-#include "db/lib/sql/include/sql_dbc.h"
 #include "general/lib/al_1/env/al_dberr.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "db/lib/sql/Templates/Instances/sql_instances.h"
 
 struct dd_column;
+struct kdb_entry;
 
 // The table is not in the data dictionary (the query compiler turns this
 // into its unknown-table error). Native number: kdb_errno of the lookup.
@@ -118,13 +119,14 @@ class SQLDatabaseInstance {
     _filtersInJoins = filtersInJoins;
   }
   SQLDatabaseInstance* Copy() const { return new SQLDatabaseInstance(_spec, _filtersInJoins); }
-  const void* GetServerSpec() const { return _spec; }
+  // The client's driver entry (kept by the client for the process).
+  const kdb_entry* GetServerSpec() const { return _spec; }
   int MaxTablesJoined() const { return 999; }
   Bool SupportsFiltersInJoins() const { return _filtersInJoins; }
   Bool IsCompatible(const SQLDatabaseInstance* other) const;
 
  private:
-  SQLDatabaseInstance(const void* spec, Bool flag) : _spec(spec), _filtersInJoins(flag) {}
-  const void* _spec;
+  SQLDatabaseInstance(const kdb_entry* spec, Bool flag) : _spec(spec), _filtersInJoins(flag) {}
+  const kdb_entry* _spec;
   Bool _filtersInJoins;
 };

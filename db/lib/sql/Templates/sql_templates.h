@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "db/lib/sql/Common/sql_common.h"
@@ -387,6 +388,6 @@ class PtrDelStack : public PtrStack<T> {
  public:
   using PtrStack<T>::PtrStack;
   ~PtrDelStack() override {
-    while (this->NrElements() > 0) delete this->Pop();
+    while (this->NrElements() > 0) std::unique_ptr<T> element(this->Pop());
   }
 };

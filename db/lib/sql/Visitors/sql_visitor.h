@@ -93,18 +93,14 @@ class SQLVisitor {
 
 class SQLGetParametersVisitor : public SQLVisitor {
  public:
-  SQLGetParametersVisitor() : _parameters(new pconstSQLParameterList) {}
-  ~SQLGetParametersVisitor() { delete _parameters; }
-  SQLGetParametersVisitor(const SQLGetParametersVisitor&) = delete;
-  SQLGetParametersVisitor& operator=(const SQLGetParametersVisitor&) = delete;
   void VisitSQLRSSCParameterRef(SQLRSSCParameterRef* ref) override;
-  Bool First() { return _parameters->First(); }
-  Bool Next() { return _parameters->Next(); }
-  const SQLParameter* GetCurrent() const { return _parameters->GetCurrent(); }
-  int Count() const { return _parameters->NrElements(); }
+  Bool First() { return _parameters.First(); }
+  Bool Next() { return _parameters.Next(); }
+  const SQLParameter* GetCurrent() const { return _parameters.GetCurrent(); }
+  int Count() const { return _parameters.NrElements(); }
 
  private:
-  pconstSQLParameterList* _parameters;
+  pconstSQLParameterList _parameters;
 };
 
 class SQLOperatesOnThisDBInstanceVisitor : public SQLVisitor {
@@ -140,7 +136,7 @@ class SQLRSSetBufferSizeVisitor : public SQLVisitor {
 class SQLAttachVisitor : public SQLVisitor {
  public:
   void SetSessionId(unsigned long id) { _sessionId = id; }
-  void VisitSQLRowSource(SQLRowSource* rs) override { rs->SetState(3); }
+  void VisitSQLRowSource(SQLRowSource* rs) override { rs->SetState(SQLRSState::Attached); }
   void VisitSQLRSFetch(SQLRSFetch* fetch) override { fetch->AttachToSession(_sessionId); }
 
  private:
@@ -149,7 +145,7 @@ class SQLAttachVisitor : public SQLVisitor {
 
 class SQLDetachVisitor : public SQLVisitor {
  public:
-  void VisitSQLRowSource(SQLRowSource* rs) override { rs->SetState(2); }
+  void VisitSQLRowSource(SQLRowSource* rs) override { rs->SetState(SQLRSState::Prepared); }
   void VisitSQLRSFetch(SQLRSFetch* fetch) override { fetch->DetachFromSession(); }
 };
 

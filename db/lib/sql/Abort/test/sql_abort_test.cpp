@@ -1,5 +1,7 @@
-// SQLAbort ends the process with SIGABRT after printing its exact stop text
-// on standard error and writing one log record.
+// SQLAbort in a program: it ends the process with SIGABRT after printing its
+// exact stop text on standard error and writing one log record, also inside
+// a statement entry (the in-process build, which fails the statement
+// instead, is tested in db/lib/sql/test/inprocess).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,8 +24,9 @@ struct Stopped {
 };
 
 // Runs SQLAbort in a child whose standard error goes to a file and whose
-// log records go to the installation's log folder.
-Stopped stop_in_child(const char* file, int line, const char* message) {
+// log records go to the installation's log folder; with entry, inside a
+// statement entry.
+Stopped stop_in_child(const char* file, int line, const char* message, bool entry = false) {
   ksetest::Installation inst;
   std::string err_path = inst.root() + "/stderr.txt";
   pid_t pid = fork();
@@ -31,6 +34,11 @@ Stopped stop_in_child(const char* file, int line, const char* message) {
     int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 2);
     log_set_progname("sqlabort", LOG_FILE);
+    if (entry) {
+      SQLSessionEntry session;
+      session.Run([&] { SQLAbort(file, line, "%s", message); });
+      _exit(0);
+    }
     SQLAbort(file, line, "%s", message);
   }
   Stopped s;
@@ -54,6 +62,14 @@ TEST(SQLAbort, PrintsExactTextLogsAndAborts) {
   ASSERT_NE(second, std::string::npos) << s.log;
   EXPECT_LT(head, first);
   EXPECT_LT(first, second);
+}
+
+TEST(SQLAbort, AStatementEntryDoesNotCatchItInAProgram) {
+  Stopped s = stop_in_child("db/lib/sql/y.cpp", 7, "Unexpected message SQLRSSort::PushFilter", true);
+  ASSERT_TRUE(WIFSIGNALED(s.status));
+  EXPECT_EQ(WTERMSIG(s.status), SIGABRT);
+  EXPECT_EQ(s.err, "SQL processor stopped in file db/lib/sql/y.cpp, line 7.\nInternal error:\n"
+                   "Unexpected message SQLRSSort::PushFilter\n");
 }
 
 TEST(SQLAbort, CutsLongMessagesAt1023Bytes) {

@@ -1,133 +1,97 @@
 // SQLRSConstLeftOuterJoin: the left outer join of one constant row without
 // columns: the matching rows of its child, or one row of nulls.
-#include <cstdio>
+#include "db/lib/sql/RowSource/RSConstLeftOuterJoin/sql_rsconstleftouterjoin.h"
+
 #include <algorithm>
+#include <cstdio>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
 #include "db/lib/sql/RowSource/RSCrossJoin/sql_rsjoin.h"
+#include "db/lib/sql/RowSource/RSFilter/sql_rsfilter.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 using namespace sqlrs_join;
 
-SQLRSConstLeftOuterJoin::~SQLRSConstLeftOuterJoin() {
-  delete _child;
-  delete _condition;
-  delete[] _outputs;
-  delete[] _childStores;
-}
+SQLRSConstLeftOuterJoin::SQLRSConstLeftOuterJoin(SQLRSPtr child, SQLRSSCCondPtr condition)
+    : SQLRSUnary(std::move(child), std::move(condition)) {}
 
-void SQLRSConstLeftOuterJoin::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _child->GetColumnRefs(level, type, out);
-  if (_condition) _condition->GetColumnRefs(level, type, out);
-}
-
-void SQLRSConstLeftOuterJoin::GetVariableStores(int level, pconstSQLValueStoreList* out) {
-  _child->GetVariableStores(level, out);
-  if (_condition) _condition->GetVariableStores(level, out);
-}
+SQLRSConstLeftOuterJoin::~SQLRSConstLeftOuterJoin() = default;
 
 Bool SQLRSConstLeftOuterJoin::RejectsAllOnNullifiedCols(int, intList*) { return False; }
 
-void SQLRSConstLeftOuterJoin::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _child->CRefs2ParameterRefs(level, columns, parameters);
-  if (_condition) _condition->CRefs2ParameterRefs(level, columns, parameters);
+SQLRSPtr SQLRSConstLeftOuterJoin::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
+  if (SQLRSPtr merged = Combined(&self, hints)) return merged;
+  _child = OptimizeTree(std::move(_child), hints);
+  _child = SQLRSPushInto(std::move(_child), std::move(_condition));
+  return self;
 }
 
-SQLRowSource* SQLRSConstLeftOuterJoin::OptimizeTree(const SQLHints* hints) {
-  if (SQLRowSource* merged = Combined(this, hints)) return merged;
-  _child = _child->OptimizeTree(hints);
-  SQLRSSCSearchCond* c = _condition;
-  _condition = nullptr;
-  _child = PushInto(_child, c);
-  return this;
+SQLRSPtr SQLRSConstLeftOuterJoin::DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
+  *rest = std::move(condition);
+  return self;
 }
 
-void SQLRSConstLeftOuterJoin::OptimizeNode() {
-  _child->OptimizeNode();
-  if (_condition) _condition = _condition->Optimize();
-}
-
-SQLRowSource* SQLRSConstLeftOuterJoin::PushFilter(SQLRSSCSearchCond* condition, SQLRSSCSearchCond** rest) {
-  *rest = condition;
-  return this;
-}
-
-SQLRowSource* SQLRSConstLeftOuterJoin::PullFilter(SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSConstLeftOuterJoin::DoPullFilter(SQLRSPtr, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSConstLeftOuterJoin::PullFilter");
 }
 
-SQLRowSource* SQLRSConstLeftOuterJoin::PullNullify(intList**, SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSConstLeftOuterJoin::DoPullNullify(SQLRSPtr, std::unique_ptr<intList>*, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSConstLeftOuterJoin::PullNullify");
 }
 
-Bool SQLRSConstLeftOuterJoin::PushSort(SQLSortSpecList* specs) { return _child->PushSort(specs); }
+Bool SQLRSConstLeftOuterJoin::PushSort(const SQLSortSpecList* specs) { return _child->PushSort(specs); }
 
-SQLRowSource* SQLRSConstLeftOuterJoin::PushGroup(intList*, SQLGroupSpecList*, Bool* pushed) {
+SQLRSPtr SQLRSConstLeftOuterJoin::DoPushGroup(SQLRSPtr self, intList*, SQLGroupSpecList*, Bool* pushed) {
   *pushed = False;
-  return this;
+  return self;
 }
 
-SQLRowSource* SQLRSConstLeftOuterJoin::PushProject(intList* columns) {
-  if (!_condition) {
-    _child = _child->PushProject(columns);
-    return this;
-  }
-  pSQLRSSCColumnRefList refs;
-  _condition->GetColumnRefs(0, SQLRSSCLocalColumnRefs, &refs);
+SQLRSPtr SQLRSConstLeftOuterJoin::DoPushProject(SQLRSPtr self, intList* columns) {
+  std::vector<SQLRSSCColumnRef*> refs = SQLRSSCLocalRefs(_condition.get());
   std::vector<int> missing;
-  for (const auto* e = refs.Head(); e; e = e->next)
-    if (SQLRSIndexOf(columns, e->element->GetColumnId()) < 0) missing.push_back(e->element->GetColumnId());
+  for (SQLRSSCColumnRef* r : refs)
+    if (SQLRSIndexOf(columns, r->GetColumnId()) < 0) missing.push_back(r->GetColumnId());
   std::sort(missing.begin(), missing.end());
   missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
   for (int c : missing) columns->Append(c);
-  _child = _child->PushProject(columns);
-  for (const auto* e = refs.Head(); e; e = e->next) e->element->SetColumnId(SQLRSIndexOf(columns, e->element->GetColumnId()));
-  return this;
+  _child = PushProject(std::move(_child), columns);
+  for (SQLRSSCColumnRef* r : refs) r->SetColumnId(SQLRSIndexOf(columns, r->GetColumnId()));
+  return self;
 }
 
-Bool SQLRSConstLeftOuterJoin::RowSetIsPrepared() { return _child->RowSetIsPrepared(); }
-
-SQLRowSource* SQLRSConstLeftOuterJoin::CombineJoin(SQLDatabaseInstance** instance, int* tables, Bool* combined) {
-  _child = _child->CombineJoin(instance, tables, combined);
-  if (!*combined || !*instance || (*instance)->MaxTablesJoined() < *tables + 1) {
-    delete *instance;
-    *instance = nullptr;
+SQLRSPtr SQLRSConstLeftOuterJoin::DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance,
+                                                int* tables, Bool* combined) {
+  _child = CombineJoin(std::move(_child), instance, tables, combined);
+  auto unmerged = [&] {
+    instance->reset();
     *combined = False;
-    return this;
-  }
-  SQLRowSource* result;
+    return std::move(self);
+  };
+  if (!*combined || !*instance || (*instance)->MaxTablesJoined() < *tables + 1) return unmerged();
+  SQLRSPtr result;
   if ((*instance)->SupportsFiltersInJoins()) {
-    SQLRSSCSearchCond* rest = nullptr;
-    _child = Unfilter(_child, &rest);
+    SQLRSSCCondPtr rest;
+    _child = Unfilter(std::move(_child), &rest);
     if (rest) {
       // The child's own condition must stay below the join: not merged.
-      _child = new SQLRSFilter(_child, rest);
-      delete *instance;
-      *instance = nullptr;
-      *combined = False;
-      return this;
+      _child = std::make_unique<SQLRSFilter>(std::move(_child), std::move(rest));
+      return unmerged();
     }
-    result = _child->CreateConstLeftOuterJoin(_condition);
-  } else if (!LiftableIntoOuterJoin(nullptr, _child)) {
+    result = CreateConstLeftOuterJoin(std::move(_child), std::move(_condition));
+  } else if (!LiftableIntoOuterJoin(nullptr, _child.get())) {
     // A nullified row per rejected child row is not the one row of nulls.
-    delete *instance;
-    *instance = nullptr;
-    *combined = False;
-    return this;
+    return unmerged();
   } else {
     std::vector<Nullification> recorded;
     int count = _child->GetNumCols();
-    SQLRSSCSearchCond* childCondition = nullptr;
-    _child = _child->PullFilter(&childCondition);
-    if (childCondition) recorded.push_back({Range(0, count), childCondition});
-    result = _child->CreateConstLeftOuterJoin(_condition);
-    result = WrapNullifies(result, recorded);
+    SQLRSSCCondPtr childCondition;
+    _child = PullFilter(std::move(_child), &childCondition);
+    if (childCondition) recorded.push_back({Range(0, count), std::move(childCondition)});
+    result = CreateConstLeftOuterJoin(std::move(_child), std::move(_condition));
+    result = WrapNullifies(std::move(result), recorded);
   }
   *tables += 1;
-  _child = nullptr;
-  _condition = nullptr;
-  delete this;
   return result;
 }
 
@@ -135,58 +99,52 @@ void SQLRSConstLeftOuterJoin::DoPrepare(SQLRSPrepareContext* ctx) {
   _child->Prepare(ctx);
   _count = _child->GetNumCols();
   if (_condition) {
-    SQLRSScopeGuard guard(ctx, _count, SQLRSStoreMap(_child), this);
+    SQLRSScopeGuard guard(ctx, _count, SQLRSStoreMap(_child.get()), this);
     _condition->Prepare(ctx);
   }
-  delete[] _outputs;
-  _outputs = nullptr;
-  delete[] _childStores;
-  _childStores = nullptr;
-  _outputs = SQLRSMakeOutputs(_child, _count);
-  _childStores = SQLRSStoreMap(_child);
+  _outputs.reset();
+  _childStores.reset();
+  _outputs = SQLRSMakeOutputs(_child.get(), _count);
+  _childStores = SQLRSStoreMap(_child.get());
 }
 
-int SQLRSConstLeftOuterJoin::DoGetNumCols() { return _child->GetNumCols(); }
-const SQLColumnDescriptor* SQLRSConstLeftOuterJoin::DoGetColumnDescriptor(int column) {
-  return _child->GetColumnDescriptor(column);
-}
 const SQLValueStore* SQLRSConstLeftOuterJoin::DoGetValueStoreAddr(int column) { return &_outputs[column]; }
 void SQLRSConstLeftOuterJoin::DoSetMaxRows(int) {}
 
 void SQLRSConstLeftOuterJoin::DoExec() {
   _child->Exec();
-  _joinState = 1;
+  _joinState = SQLRSJoinState::InnerOpen;
 }
 
 int SQLRSConstLeftOuterJoin::DoFetch() {
-  if (_joinState == 0) return 0;
+  if (_joinState == SQLRSJoinState::Done) return 0;
   while (_child->Fetch()) {
     if (_condition && _condition->Evaluate() != TV_TRUE) continue;
     for (int i = 0; i < _count; ++i) _outputs[i].Copy(_childStores[i]);
-    _joinState = 2;
+    _joinState = SQLRSJoinState::InnerMatched;
     return 1;
   }
   _child->Break();
-  bool none = _joinState == 1;
-  _joinState = 0;
+  bool none = _joinState == SQLRSJoinState::InnerOpen;
+  _joinState = SQLRSJoinState::Done;
   if (none) {
-    SQLRSNullOutputs(_outputs, _count);
+    SQLRSNullOutputs(_outputs.get(), _count);
     return 1;
   }
   return 0;
 }
 
 void SQLRSConstLeftOuterJoin::DoBreak() {
-  if (_joinState == 1 || _joinState == 2) _child->Break();
+  if (_joinState == SQLRSJoinState::InnerOpen || _joinState == SQLRSJoinState::InnerMatched) _child->Break();
   if (_condition) _condition->Reset();
-  _joinState = 0;
+  _joinState = SQLRSJoinState::Done;
 }
 
 void SQLRSConstLeftOuterJoin::DoLog() {
   SQLLogger& log = SQLLogger::Instance();
   log << "SQLRSConstLeftOuterJoin(" << endl << incind << "ChildRS: ";
   _child->Log();
-  LogJoinCondition(_condition);
+  LogJoinCondition(_condition.get());
   log << decind << ")" << endl;
 }
 

@@ -1,201 +1,152 @@
 // SQLRSCrossJoin: every outer row with every inner row, as a nested loop
 // that re-executes the inner side per outer row with the outer values it
 // needs bound as parameters; merged into one fetch when a driver can.
-#include <cstdio>
+#include "db/lib/sql/RowSource/RSCrossJoin/sql_rscrossjoin.h"
+
 #include <algorithm>
+#include <cstdio>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
-#include "db/lib/sql/RowSource/RSCrossJoin/sql_rsjoin.h"
+#include "db/lib/sql/RowSource/RSFilter/sql_rsfilter.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 using namespace sqlrs_join;
 
-SQLRSCrossJoin::~SQLRSCrossJoin() {
-  delete _left;
-  delete _right;
+SQLRSCrossJoin::SQLRSCrossJoin(SQLRSPtr left, SQLRSPtr right)
+    : SQLRSBinary(std::move(left), std::move(right), nullptr) {}
+
+SQLRSCrossJoin::~SQLRSCrossJoin() = default;
+
+SQLRSPtr SQLRSCrossJoin::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
+  if (SQLRSPtr merged = Combined(&self, hints)) return merged;
+  _left = OptimizeTree(std::move(_left), hints);
+  _right = OptimizeTree(std::move(_right), hints);
+  return self;
 }
 
-void SQLRSCrossJoin::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _left->GetColumnRefs(level, type, out);
-  _right->GetColumnRefs(level, type, out);
-}
-
-void SQLRSCrossJoin::GetVariableStores(int level, pconstSQLValueStoreList* out) {
-  _left->GetVariableStores(level, out);
-  _right->GetVariableStores(level, out);
-}
-
-Bool SQLRSCrossJoin::RejectsAllOnNullifiedCols(int level, intList* columns) {
-  return (_left->RejectsAllOnNullifiedCols(level, columns) || _right->RejectsAllOnNullifiedCols(level, columns)) ? True
-                                                                                                                : False;
-}
-
-void SQLRSCrossJoin::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _left->CRefs2ParameterRefs(level, columns, parameters);
-  _right->CRefs2ParameterRefs(level, columns, parameters);
-}
-
-SQLRowSource* SQLRSCrossJoin::OptimizeTree(const SQLHints* hints) {
-  if (SQLRowSource* merged = Combined(this, hints)) return merged;
-  _left = _left->OptimizeTree(hints);
-  _right = _right->OptimizeTree(hints);
-  return this;
-}
-
-void SQLRSCrossJoin::OptimizeNode() {
-  _left->OptimizeNode();
-  _right->OptimizeNode();
-}
-
-SQLRowSource* SQLRSCrossJoin::PushFilter(SQLRSSCSearchCond* condition, SQLRSSCSearchCond** rest) {
+SQLRSPtr SQLRSCrossJoin::DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
   int outerCount = _left->GetNumCols();
-  std::vector<SQLRSSCSearchCond*> inner, outer;
-  for (SQLRSSCSearchCond* c : Conjuncts(condition)) (ReferencesFrom(c, outerCount) ? inner : outer).push_back(c);
-  if (SQLRSSCSearchCond* c = Combine(inner)) {
-    Parameterise(c, outerCount, _left, &_params, false);
-    _right = PushInto(_right, c);
+  SQLRSSCCondList inner, outer;
+  for (SQLRSSCCondPtr& c : SQLRSSCConjuncts(std::move(condition)))
+    (ReferencesFrom(c.get(), outerCount) ? inner : outer).push_back(std::move(c));
+  if (SQLRSSCCondPtr c = SQLRSSCMakeAnd(std::move(inner))) {
+    Parameterise(c.get(), outerCount, _left.get(), &_params, false);
+    _right = SQLRSPushInto(std::move(_right), std::move(c));
   }
-  if (SQLRSSCSearchCond* c = Combine(outer)) _left = PushInto(_left, c);
-  *rest = nullptr;
-  return this;
+  if (SQLRSSCCondPtr c = SQLRSSCMakeAnd(std::move(outer))) _left = SQLRSPushInto(std::move(_left), std::move(c));
+  rest->reset();
+  return self;
 }
 
-SQLRowSource* SQLRSCrossJoin::PullFilter(SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSCrossJoin::DoPullFilter(SQLRSPtr, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSCrossJoin::PullFilter");
 }
 
-SQLRowSource* SQLRSCrossJoin::PullNullify(intList**, SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSCrossJoin::DoPullNullify(SQLRSPtr, std::unique_ptr<intList>*, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSCrossJoin::PullNullify");
 }
 
-Bool SQLRSCrossJoin::PushSort(SQLSortSpecList* specs) { return PushSortToOuter(_left, specs); }
-
-SQLRowSource* SQLRSCrossJoin::PushGroup(intList*, SQLGroupSpecList*, Bool* pushed) {
-  *pushed = False;
-  return this;
-}
-
-SQLRowSource* SQLRSCrossJoin::PushProject(intList* columns) {
+SQLRSPtr SQLRSCrossJoin::DoPushProject(SQLRSPtr self, intList* columns) {
   std::vector<int> needed;
   for (const auto* e = _params.columns.Head(); e; e = e->next) needed.push_back(e->element);
   ProjectSides(columns, needed, _left->GetNumCols(), &_left, &_right);
   for (auto* e = const_cast<intList::Element*>(_params.columns.Head()); e; e = e->next)
     e->element = SQLRSIndexOf(columns, e->element);
-  return this;
+  return self;
 }
 
-Bool SQLRSCrossJoin::RowSetIsPrepared() { return False; }
-
-SQLRowSource* SQLRSCrossJoin::CombineJoin(SQLDatabaseInstance** instance, int* tables, Bool* combined) {
-  SQLDatabaseInstance *leftInstance = nullptr, *rightInstance = nullptr;
+SQLRSPtr SQLRSCrossJoin::DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                                       Bool* combined) {
+  std::unique_ptr<SQLDatabaseInstance> leftInstance, rightInstance;
   int leftTables = 0, rightTables = 0;
   Bool leftCombined = False, rightCombined = False;
   *combined = False;
-  _right = _right->CombineJoin(&rightInstance, &rightTables, &rightCombined);
-  _left = _left->CombineJoin(&leftInstance, &leftTables, &leftCombined);
+  _right = CombineJoin(std::move(_right), &rightInstance, &rightTables, &rightCombined);
+  _left = CombineJoin(std::move(_left), &leftInstance, &leftTables, &leftCombined);
   if (!leftCombined || !rightCombined || !leftInstance || !rightInstance ||
-      !leftInstance->IsCompatible(rightInstance) || leftInstance->MaxTablesJoined() < leftTables + rightTables) {
-    delete leftInstance;
-    delete rightInstance;
-    return this;
-  }
-  delete rightInstance;
+      !leftInstance->IsCompatible(rightInstance.get()) || leftInstance->MaxTablesJoined() < leftTables + rightTables)
+    return self;
   *combined = True;
   *tables = leftTables + rightTables;
-  *instance = leftInstance;
+  bool filtersInJoins = leftInstance->SupportsFiltersInJoins();
+  *instance = std::move(leftInstance);
   int outerCount = _left->GetNumCols();
-  SQLRowSource* left = _left;
-  SQLRowSource* right = _right;
-  _left = _right = nullptr;
-  SQLRowSource* result;
-  if (leftInstance->SupportsFiltersInJoins()) {
+  SQLRSPtr left = std::move(_left);
+  SQLRSPtr right = std::move(_right);
+  SQLRSPtr result;
+  if (filtersInJoins) {
     // What the fetches do not absorb of their filters goes above the merge.
-    SQLRSSCSearchCond *leftRest = nullptr, *rightRest = nullptr;
-    left = Unfilter(left, &leftRest);
-    right = Unfilter(right, &rightRest);
-    Shift(rightRest, outerCount);
-    result = right->CreateCrossJoin(left);
-    if (leftRest && rightRest) result = new SQLRSFilter(result, new SQLRSSCAnd(leftRest, rightRest));
-    else if (leftRest || rightRest) result = new SQLRSFilter(result, leftRest ? leftRest : rightRest);
+    SQLRSSCCondPtr leftRest, rightRest;
+    left = Unfilter(std::move(left), &leftRest);
+    right = Unfilter(std::move(right), &rightRest);
+    Shift(rightRest.get(), outerCount);
+    result = CreateCrossJoin(std::move(right), std::move(left));
+    if (SQLRSSCCondPtr rest = SQLRSSCAndOf(std::move(leftRest), std::move(rightRest)))
+      result = std::make_unique<SQLRSFilter>(std::move(result), std::move(rest));
   } else {
     std::vector<Nullification> recorded;
-    intList* columns = nullptr;
-    SQLRSSCSearchCond* condition = nullptr;
     for (;;) {
-      right = right->PullNullify(&columns, &condition);
-      if (!columns) break;
-      ShiftList(columns, outerCount);
-      Shift(condition, outerCount);
-      recorded.push_back({columns, condition});
+      Nullification n;
+      right = PullNullify(std::move(right), &n.columns, &n.condition);
+      if (!n.columns) break;
+      ShiftList(n.columns.get(), outerCount);
+      Shift(n.condition.get(), outerCount);
+      recorded.push_back(std::move(n));
     }
     for (;;) {
-      left = left->PullNullify(&columns, &condition);
-      if (!columns) break;
-      recorded.push_back({columns, condition});
+      Nullification n;
+      left = PullNullify(std::move(left), &n.columns, &n.condition);
+      if (!n.columns) break;
+      recorded.push_back(std::move(n));
     }
-    SQLRSSCSearchCond *leftCondition = nullptr, *rightCondition = nullptr;
-    left = left->PullFilter(&leftCondition);
-    right = right->PullFilter(&rightCondition);
-    Shift(rightCondition, outerCount);
-    result = right->CreateCrossJoin(left);
-    if (leftCondition && rightCondition)
-      result = new SQLRSFilter(result, new SQLRSSCAnd(leftCondition, rightCondition));
-    else if (leftCondition || rightCondition)
-      result = new SQLRSFilter(result, leftCondition ? leftCondition : rightCondition);
-    result = WrapNullifies(result, recorded);
+    SQLRSSCCondPtr leftCondition, rightCondition;
+    left = PullFilter(std::move(left), &leftCondition);
+    right = PullFilter(std::move(right), &rightCondition);
+    Shift(rightCondition.get(), outerCount);
+    result = CreateCrossJoin(std::move(right), std::move(left));
+    if (SQLRSSCCondPtr condition = SQLRSSCAndOf(std::move(leftCondition), std::move(rightCondition)))
+      result = std::make_unique<SQLRSFilter>(std::move(result), std::move(condition));
+    result = WrapNullifies(std::move(result), recorded);
   }
-  delete this;
   return result;
 }
 
 void SQLRSCrossJoin::DoPrepare(SQLRSPrepareContext* ctx) {
   _left->Prepare(ctx);
   _right->Prepare(ctx);
-  _params.Prepare(_left);
-}
-
-int SQLRSCrossJoin::DoGetNumCols() { return _left->GetNumCols() + _right->GetNumCols(); }
-
-const SQLColumnDescriptor* SQLRSCrossJoin::DoGetColumnDescriptor(int column) {
-  int n = _left->GetNumCols();
-  return column < n ? _left->GetColumnDescriptor(column) : _right->GetColumnDescriptor(column - n);
-}
-
-const SQLValueStore* SQLRSCrossJoin::DoGetValueStoreAddr(int column) {
-  int n = _left->GetNumCols();
-  return column < n ? _left->GetValueStoreAddr(column) : _right->GetValueStoreAddr(column - n);
+  _params.Prepare(_left.get());
 }
 
 void SQLRSCrossJoin::DoSetMaxRows(int) {}
 
 void SQLRSCrossJoin::DoExec() {
   _left->Exec();
-  _joinState = 1;
+  _joinState = SQLRSJoinState::NextOuter;
 }
 
 int SQLRSCrossJoin::DoFetch() {
-  while (_joinState != 0) {
-    if (_joinState == 1) {
+  while (_joinState != SQLRSJoinState::Done) {
+    if (_joinState == SQLRSJoinState::NextOuter) {
       if (!_left->Fetch()) {
-        _joinState = 0;
+        _joinState = SQLRSJoinState::Done;
         break;
       }
       _params.Bind();
       _right->Exec();
-      _joinState = 2;
+      _joinState = SQLRSJoinState::InnerOpen;
     }
     if (_right->Fetch()) return 1;
     _right->Break();
-    _joinState = 1;
+    _joinState = SQLRSJoinState::NextOuter;
   }
   return 0;
 }
 
 void SQLRSCrossJoin::DoBreak() {
   _left->Break();
-  if (_joinState == 2) _right->Break();
-  _joinState = 0;
+  if (_joinState == SQLRSJoinState::InnerOpen) _right->Break();
+  _joinState = SQLRSJoinState::Done;
 }
 
 void SQLRSCrossJoin::DoLog() {

@@ -4,60 +4,69 @@
 // merge of two driver-side subtrees.
 #pragma once
 
+#include <memory>
 #include <vector>
 
-#include "db/lib/sql/RowSource/sql_rsops.h"
+#include "db/lib/sql/Parameter/sql_parameter.h"
+#include "db/lib/sql/RowSource/SC/sql_rssc.h"
+#include "db/lib/sql/RowSource/sql_rowsource.h"
+
+// The parameters through which a join hands outer values to its inner side.
+class SQLRSJoinParameters {
+ public:
+  // The parameter of an outer column, made (typed from the descriptor) when
+  // the column has none yet or when always is set.
+  void Add(int column, const SQLColumnDescriptor* descriptor, bool always);
+  void Prepare(SQLRowSource* outer);
+  void Bind();
+  pSQLParameterList parameters;  // in the order of columns; owned by owned
+  intList columns;
+  std::vector<std::unique_ptr<SQLParameter>> owned;
+  std::unique_ptr<const SQLValueStore*[]> stores;
+};
 
 namespace sqlrs_join {
 
-// The conjuncts of a condition (the condition itself is consumed).
-std::vector<SQLRSSCSearchCond*> Conjuncts(SQLRSSCSearchCond* condition);
-// Null, the single condition, or an AND over them.
-SQLRSSCSearchCond* Combine(const std::vector<SQLRSSCSearchCond*>& conditions);
 // Whether a condition references a column at or beyond first (level 0).
 bool ReferencesFrom(SQLRSSCSearchCond* condition, int first);
 // Adds delta to every level-0 column reference of a condition.
 void Shift(SQLRSSCSearchCond* condition, int delta);
-// Pushes a condition into a side; a rest becomes a filter over it.
-SQLRowSource* PushInto(SQLRowSource* side, SQLRSSCSearchCond* condition);
 // Makes the outer references (ids below outerCount) of a condition
 // parameters of the join and renumbers the rest to the inner side.
 void Parameterise(SQLRSSCSearchCond* condition, int outerCount, SQLRowSource* outer, SQLRSJoinParameters* params,
                   bool parameterPerReference);
 // Takes the filters off a side that combines into one fetch: their
-// conditions are pushed into the fetch; what it leaves is returned (null
-// when nothing is left) and the side becomes the fetch.
-SQLRowSource* Unfilter(SQLRowSource* side, SQLRSSCSearchCond** rest);
-// Wraps a node in the nullifications recorded, the last innermost.
+// conditions are pushed into the fetch; what it leaves is returned in
+// *rest (null when nothing is left) and the side becomes the fetch.
+SQLRSPtr Unfilter(SQLRSPtr side, SQLRSSCCondPtr* rest);
+// A nullification taken off a side, to be rebuilt above a merged fetch.
 struct Nullification {
-  intList* columns;
-  SQLRSSCSearchCond* condition;
+  std::unique_ptr<intList> columns;
+  SQLRSSCCondPtr condition;
 };
-SQLRowSource* WrapNullifies(SQLRowSource* node, std::vector<Nullification>& recorded);
+// Wraps a node in the nullifications recorded, the last innermost.
+SQLRSPtr WrapNullifies(SQLRSPtr node, std::vector<Nullification>& recorded);
 // Whether an outer join of these sides can merge for a driver without
 // filters in joins and still give its rows exactly: the inner side carries
 // no filter or nullification, the outer side no nullification.
 bool LiftableIntoOuterJoin(SQLRowSource* outer, SQLRowSource* inner);
-// Tries to merge a join into one fetch; the optimised merged node, or null
-// when the join stays.
-SQLRowSource* Combined(SQLRowSource* join, const SQLHints* hints);
+// Tries to merge a join (self) into one fetch: the optimised merged node,
+// or, when the join stays, null, with the join back in *self.
+SQLRSPtr Combined(SQLRSPtr* self, const SQLHints* hints);
 // Narrows both sides of a join to the columns of list (join numbering),
 // first appending in ascending order the needed columns it lacks; neither
 // side gets an empty list (column 0 is kept). The list becomes the join's
 // new output: the outer side's columns, then the inner side's.
-void ProjectSides(intList* columns, std::vector<int> needed, int outerCount, SQLRowSource** left,
-                  SQLRowSource** right);
-// A sort on outer columns only goes to the outer side; any other stays.
-Bool PushSortToOuter(SQLRowSource* outer, SQLSortSpecList* specs);
+void ProjectSides(intList* columns, std::vector<int> needed, int outerCount, SQLRSPtr* left, SQLRSPtr* right);
 // The trace of a join condition, or "-- none --".
 void LogJoinCondition(SQLRSSCSearchCond* condition);
 // Shifts the column ids of a list.
 void ShiftList(intList* list, int delta);
-intList* Range(int from, int count);
+std::unique_ptr<intList> Range(int from, int count);
 
 }  // namespace sqlrs_join
 
 // Output stores for the columns of a row source: null, or arrays of the
 // column's depth; and setting them all null (arrays element by element).
-SQLValueStore* SQLRSMakeOutputs(SQLRowSource* rs, int count);
+std::unique_ptr<SQLValueStore[]> SQLRSMakeOutputs(SQLRowSource* rs, int count);
 void SQLRSNullOutputs(SQLValueStore* outputs, int count);

@@ -1,98 +1,68 @@
 // SQLRSFilter: passes the child's rows for which its condition is true, and
 // moves its condition, groupings and projections into the child while
 // optimising.
-#include <cstdio>
+#include "db/lib/sql/RowSource/RSFilter/sql_rsfilter.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
-#include "db/lib/sql/RowSource/sql_rsops.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
-namespace {
-std::vector<SQLRSSCColumnRef*> refs_of(SQLRSSCSearchCond* c) {
-  std::vector<SQLRSSCColumnRef*> v;
-  pSQLRSSCColumnRefList refs;
-  c->GetColumnRefs(0, SQLRSSCLocalColumnRefs, &refs);
-  for (const auto* e = refs.Head(); e; e = e->next) v.push_back(e->element);
-  return v;
-}
-}  // namespace
-
-SQLRSFilter::~SQLRSFilter() {
-  delete _child;
-  delete _condition;
+SQLRSPtr SQLRSPushInto(SQLRSPtr node, SQLRSSCCondPtr condition) {
+  if (!condition) return node;
+  SQLRSSCCondPtr rest;
+  node = SQLRowSource::PushFilter(std::move(node), std::move(condition), &rest);
+  if (rest) node = std::make_unique<SQLRSFilter>(std::move(node), std::move(rest));
+  return node;
 }
 
-void SQLRSFilter::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _child->GetColumnRefs(level, type, out);
-  _condition->GetColumnRefs(level, type, out);
-}
+SQLRSFilter::SQLRSFilter(SQLRSPtr child, SQLRSSCCondPtr condition)
+    : SQLRSUnary(std::move(child), std::move(condition)) {}
 
-void SQLRSFilter::GetVariableStores(int level, pconstSQLValueStoreList* out) {
-  _child->GetVariableStores(level, out);
-  _condition->GetVariableStores(level, out);
-}
+SQLRSFilter::~SQLRSFilter() = default;
 
 Bool SQLRSFilter::RejectsAllOnNullifiedCols(int level, intList* columns) {
   if (!_condition->PossibleValuesOnNullifiedCols(level, columns).Contains(TV_TRUE)) return True;
   return _child->RejectsAllOnNullifiedCols(level, columns);
 }
 
-void SQLRSFilter::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _child->CRefs2ParameterRefs(level, columns, parameters);
-  _condition->CRefs2ParameterRefs(level, columns, parameters);
-}
-
-SQLRowSource* SQLRSFilter::OptimizeTree(const SQLHints* hints) {
-  _child = _child->OptimizeTree(hints);
-  SQLRSSCSearchCond* rest = nullptr;
-  SQLRSSCSearchCond* c = _condition;
-  _condition = nullptr;
-  _child = _child->PushFilter(c, &rest);
+SQLRSPtr SQLRSFilter::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
+  _child = OptimizeTree(std::move(_child), hints);
+  SQLRSSCCondPtr rest;
+  _child = PushFilter(std::move(_child), std::move(_condition), &rest);
   if (rest) {
-    _condition = rest;
-    return this;
+    _condition = std::move(rest);
+    return self;
   }
-  SQLRowSource* child = _child;
-  _child = nullptr;
-  delete this;
-  return child;
+  return std::move(_child);
 }
 
-void SQLRSFilter::OptimizeNode() {
-  _child->OptimizeNode();
-  _condition = _condition->Optimize();
+SQLRSPtr SQLRSFilter::DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
+  SQLRSSCCondPtr r;
+  _child = PushFilter(std::move(_child), std::move(condition), &r);
+  if (r) _condition = std::make_unique<SQLRSSCAnd>(std::move(_condition), std::move(r));
+  rest->reset();
+  return self;
 }
 
-SQLRowSource* SQLRSFilter::PushFilter(SQLRSSCSearchCond* condition, SQLRSSCSearchCond** rest) {
-  SQLRSSCSearchCond* r = nullptr;
-  _child = _child->PushFilter(condition, &r);
-  if (r) _condition = new SQLRSSCAnd(_condition, r);
-  *rest = nullptr;
-  return this;
+SQLRSPtr SQLRSFilter::DoPullFilter(SQLRSPtr, SQLRSSCCondPtr* condition) {
+  *condition = std::move(_condition);
+  return std::move(_child);
 }
 
-SQLRowSource* SQLRSFilter::PullFilter(SQLRSSCSearchCond** condition) {
-  *condition = _condition;
-  SQLRowSource* child = _child;
-  _condition = nullptr;
-  _child = nullptr;
-  delete this;
-  return child;
+SQLRSPtr SQLRSFilter::DoPullNullify(SQLRSPtr self, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) {
+  columns->reset();
+  condition->reset();
+  return self;
 }
 
-SQLRowSource* SQLRSFilter::PullNullify(intList** columns, SQLRSSCSearchCond** condition) {
-  *columns = nullptr;
-  *condition = nullptr;
-  return this;
-}
+Bool SQLRSFilter::PushSort(const SQLSortSpecList* specs) { return _child->PushSort(specs); }
 
-Bool SQLRSFilter::PushSort(SQLSortSpecList* specs) { return _child->PushSort(specs); }
-
-SQLRowSource* SQLRSFilter::PushGroup(intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) {
-  std::vector<SQLRSSCColumnRef*> refs = refs_of(_condition);
+SQLRSPtr SQLRSFilter::DoPushGroup(SQLRSPtr self, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) {
+  std::vector<SQLRSSCColumnRef*> refs = SQLRSSCLocalRefs(_condition.get());
   int n = _child->GetNumCols();
   int k = specs->NrElements();
   std::vector<int> mark(static_cast<size_t>(n > 0 ? n : 1), -1);
@@ -118,10 +88,10 @@ SQLRowSource* SQLRSFilter::PushGroup(intList* groupColumns, SQLGroupSpecList* sp
   }
   *pushed = False;
   if (possible) {
-    _child = _child->PushGroup(groupColumns, specs, pushed);
+    _child = PushGroup(std::move(_child), groupColumns, specs, pushed);
     if (*pushed) {
       for (SQLRSSCColumnRef* r : refs) r->SetColumnId(mark[static_cast<size_t>(r->GetColumnId())]);
-      return this;
+      return self;
     }
   }
   // Remove the grouping columns added above.
@@ -131,69 +101,61 @@ SQLRowSource* SQLRSFilter::PushGroup(intList* groupColumns, SQLGroupSpecList* sp
     specs->DeleteCurrent();
   }
   specs->First();
-  return this;
+  return self;
 }
 
-SQLRowSource* SQLRSFilter::PushProject(intList* columns) {
-  std::vector<SQLRSSCColumnRef*> refs = refs_of(_condition);
+SQLRSPtr SQLRSFilter::DoPushProject(SQLRSPtr self, intList* columns) {
+  std::vector<SQLRSSCColumnRef*> refs = SQLRSSCLocalRefs(_condition.get());
   std::vector<int> missing;
   for (SQLRSSCColumnRef* r : refs)
     if (SQLRSIndexOf(columns, r->GetColumnId()) < 0) missing.push_back(r->GetColumnId());
   std::sort(missing.begin(), missing.end());
   missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
   for (int c : missing) columns->Append(c);
-  _child = _child->PushProject(columns);
+  _child = PushProject(std::move(_child), columns);
   for (SQLRSSCColumnRef* r : refs) r->SetColumnId(SQLRSIndexOf(columns, r->GetColumnId()));
-  return this;
+  return self;
 }
 
-Bool SQLRSFilter::RowSetIsPrepared() { return _child->RowSetIsPrepared(); }
-
-SQLRowSource* SQLRSFilter::CombineJoin(SQLDatabaseInstance** instance, int* tables, Bool* combined) {
-  _child = _child->CombineJoin(instance, tables, combined);
-  return this;
+SQLRSPtr SQLRSFilter::DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                                    Bool* combined) {
+  _child = CombineJoin(std::move(_child), instance, tables, combined);
+  return self;
 }
 
-SQLRowSource* SQLRSFilter::Dissolve(SQLRSSCSearchCond** rest) {
-  SQLRSSCSearchCond* c = _condition;
-  _condition = nullptr;
-  SQLRowSource* child = _child->PushFilter(c, rest);
-  _child = nullptr;
-  delete this;
+SQLRSPtr SQLRSFilter::Dissolve() {
+  // The joins take the filters of their sides apart before they merge (see
+  // the joins' CombineJoin), so a filter reaching here has its condition
+  // absorbed completely; a rest would be lost, which is a fatal state.
+  SQLRSSCCondPtr rest;
+  SQLRSPtr child = PushFilter(std::move(_child), std::move(_condition), &rest);
+  if (rest) SQLAbort(__FILE__, __LINE__, "A filter to be merged into a join left a condition");
   return child;
 }
 
-// The joins take the filters of their sides apart before they merge (see
-// the joins' CombineJoin), so a filter reaching here has its condition
-// absorbed completely; a rest would be lost, which is a fatal state.
-#define SQLRS_FILTER_FORWARD(call)                                                              \
-  SQLRSSCSearchCond* rest = nullptr;                                                            \
-  SQLRowSource* child = Dissolve(&rest);                                                        \
-  if (rest) SQLAbort(__FILE__, __LINE__, "A filter to be merged into a join left a condition"); \
-  return child->call;
-
-SQLRSFetch* SQLRSFilter::CreateCrossJoin(SQLRSFetch* inner) { SQLRS_FILTER_FORWARD(CreateCrossJoin(inner)) }
-SQLRSFetch* SQLRSFilter::CreateCrossJoin(SQLRowSource* outer) { SQLRS_FILTER_FORWARD(CreateCrossJoin(outer)) }
-SQLRSFetch* SQLRSFilter::CreateLeftOuterJoin(SQLRSFetch* inner, SQLRSSCSearchCond* joinCondition) {
-  SQLRS_FILTER_FORWARD(CreateLeftOuterJoin(inner, joinCondition))
+std::unique_ptr<SQLRSFetch> SQLRSFilter::DoCreateCrossJoin(SQLRSPtr, std::unique_ptr<SQLRSFetch> inner) {
+  return CreateCrossJoin(Dissolve(), std::move(inner));
 }
-SQLRSFetch* SQLRSFilter::CreateLeftOuterJoin(SQLRowSource* outer, SQLRSSCSearchCond* joinCondition) {
-  SQLRS_FILTER_FORWARD(CreateLeftOuterJoin(outer, joinCondition))
+std::unique_ptr<SQLRSFetch> SQLRSFilter::DoCreateCrossJoin(SQLRSPtr, SQLRSPtr outer) {
+  return CreateCrossJoin(Dissolve(), std::move(outer));
 }
-SQLRSFetch* SQLRSFilter::CreateConstLeftOuterJoin(SQLRSSCSearchCond* joinCondition) {
-  SQLRS_FILTER_FORWARD(CreateConstLeftOuterJoin(joinCondition))
+std::unique_ptr<SQLRSFetch> SQLRSFilter::DoCreateLeftOuterJoin(SQLRSPtr, std::unique_ptr<SQLRSFetch> inner,
+                                                              SQLRSSCCondPtr joinCondition) {
+  return CreateLeftOuterJoin(Dissolve(), std::move(inner), std::move(joinCondition));
 }
-#undef SQLRS_FILTER_FORWARD
+std::unique_ptr<SQLRSFetch> SQLRSFilter::DoCreateLeftOuterJoin(SQLRSPtr, SQLRSPtr outer, SQLRSSCCondPtr joinCondition) {
+  return CreateLeftOuterJoin(Dissolve(), std::move(outer), std::move(joinCondition));
+}
+std::unique_ptr<SQLRSFetch> SQLRSFilter::DoCreateConstLeftOuterJoin(SQLRSPtr, SQLRSSCCondPtr joinCondition) {
+  return CreateConstLeftOuterJoin(Dissolve(), std::move(joinCondition));
+}
 
 void SQLRSFilter::DoPrepare(SQLRSPrepareContext* ctx) {
   _child->Prepare(ctx);
-  SQLRSScopeGuard guard(ctx, _child->GetNumCols(), SQLRSStoreMap(_child), _child);
+  SQLRSScopeGuard guard(ctx, _child->GetNumCols(), SQLRSStoreMap(_child.get()), _child.get());
   _condition->Prepare(ctx);
 }
 
-int SQLRSFilter::DoGetNumCols() { return _child->GetNumCols(); }
-const SQLColumnDescriptor* SQLRSFilter::DoGetColumnDescriptor(int column) { return _child->GetColumnDescriptor(column); }
-const SQLValueStore* SQLRSFilter::DoGetValueStoreAddr(int column) { return _child->GetValueStoreAddr(column); }
 void SQLRSFilter::DoSetMaxRows(int) {}
 void SQLRSFilter::DoExec() { _child->Exec(); }
 

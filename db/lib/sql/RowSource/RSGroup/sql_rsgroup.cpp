@@ -3,6 +3,8 @@
 // index; when it holds a batch's worth of groups it is written out as one
 // sorted run and emptied, and the runs are merged at the end, combining the
 // accumulators of equal keys. Groups come out in key order, nulls last.
+#include "db/lib/sql/RowSource/RSGroup/sql_rsgroup.h"
+
 #include <cstdio>
 #include <map>
 #include <set>
@@ -11,7 +13,7 @@
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Exception/sql_exception.h"
 #include "db/lib/sql/Logger/sql_logger.h"
-#include "db/lib/sql/RowSource/sql_rsops.h"
+#include "db/lib/sql/RowSource/RSFilter/sql_rsfilter.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 namespace {
@@ -40,7 +42,7 @@ int spec_count(const SQLGroupSpecList* specs) { return specs->NrElements(); }
 // The comparison of group keys in the in-memory index: row indices, -1 for
 // the probe row (the child's current key).
 struct SQLRSGroupIndexLess {
-  const std::vector<SQLValueStore*>* rows;
+  const std::vector<std::unique_ptr<SQLValueStore[]>>* rows;
   const SQLValueStore* const* probe;
   int keyCount;
   const SQLSortDir* directions;
@@ -54,150 +56,93 @@ struct SQLRSGroupIndexLess {
   }
 };
 
-SQLRSGroup::SQLRSGroup(SQLRowSource* child, intList* groupColumns, SQLGroupSpecList* specs)
-    : _child(child), _groupColumns(groupColumns), _specs(specs) {
+SQLRSGroup::SQLRSGroup(SQLRSPtr child, std::unique_ptr<intList> groupColumns, std::unique_ptr<SQLGroupSpecList> specs)
+    : SQLRSUnary(std::move(child), nullptr), _groupColumns(std::move(groupColumns)), _specs(std::move(specs)) {
   BuildDescriptors();
 }
 
-SQLRSGroup::~SQLRSGroup() {
-  FreePrepared();
-  delete _child;
-  delete _groupColumns;
-  delete _specs;
-  delete _sortSpecs;
-  delete[] _outDescriptors;
-  for (int i = 0; i < _ownCount; ++i) delete _ownDescriptors[i];
-  delete[] _ownDescriptors;
-}
+SQLRSGroup::~SQLRSGroup() = default;
 
 void SQLRSGroup::BuildDescriptors() {
-  for (int i = 0; i < _ownCount; ++i) delete _ownDescriptors[i];
-  delete[] _ownDescriptors;
-  delete[] _outDescriptors;
-  _outCount = spec_count(_specs);
-  _outDescriptors = new const SQLColumnDescriptor*[static_cast<size_t>(_outCount > 0 ? _outCount : 1)];
-  _ownDescriptors = new SQLColumnDescriptor*[static_cast<size_t>(_outCount > 0 ? _outCount : 1)];
-  _ownCount = 0;
-  int i = 0;
-  for (const auto* e = _specs->Head(); e; e = e->next, ++i) {
+  _ownDescriptors.clear();
+  _outDescriptors.clear();
+  _outCount = spec_count(_specs.get());
+  for (const auto* e = _specs->Head(); e; e = e->next) {
     const SQLGroupSpec& s = e->element;
     if (s.kind == SQLGroupSpec::GroupColumn) {
-      _outDescriptors[i] = _child->GetColumnDescriptor(s.columnId);
+      _outDescriptors.push_back(_child->GetColumnDescriptor(s.columnId));
       continue;
     }
-    SQLColumnDescriptor* d;
     if (s.kind == SQLGroupSpec::CountStar || s.setFunc == SQLSetFuncCount) {
-      d = new SQLColumnDescriptor("", SQL_INTEGER, 0, 1);
+      _ownDescriptors.push_back(std::make_unique<SQLColumnDescriptor>("", SQL_INTEGER, 0, 1));
     } else if (s.setFunc == SQLSetFuncAvg) {
-      d = new SQLColumnDescriptor("", SQL_REAL, 0, 1);
+      _ownDescriptors.push_back(std::make_unique<SQLColumnDescriptor>("", SQL_REAL, 0, 1));
     } else {
       const SQLColumnDescriptor* c = _child->GetColumnDescriptor(s.columnId);
-      d = new SQLColumnDescriptor("", c->GetType(), c->GetLength(), c->GetDepth());
+      _ownDescriptors.push_back(std::make_unique<SQLColumnDescriptor>("", c->GetType(), c->GetLength(), c->GetDepth()));
     }
-    _ownDescriptors[_ownCount++] = d;
-    _outDescriptors[i] = d;
+    _outDescriptors.push_back(_ownDescriptors.back().get());
   }
 }
 
 void SQLRSGroup::FreePrepared() {
-  delete _runs;
-  _runs = nullptr;
-  delete[] _outputs;
-  _outputs = nullptr;
-  delete[] _accs;
-  _accs = nullptr;
-  delete[] _keyStores;
-  _keyStores = nullptr;
-  delete[] _accInputs;
-  _accInputs = nullptr;
-  delete[] _rowDescriptors;
-  _rowDescriptors = nullptr;
-  delete[] _directions;
-  _directions = nullptr;
-  delete[] _current;
-  _current = nullptr;
+  _runs.reset();
+  _outputs.reset();
+  _accs.clear();
+  _keyStores.clear();
+  _accInputs.clear();
+  _rowDescriptors.clear();
+  _directions.clear();
+  _current.reset();
 }
 
-void SQLRSGroup::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _child->GetColumnRefs(level, type, out);
-}
-void SQLRSGroup::GetVariableStores(int level, pconstSQLValueStoreList* out) { _child->GetVariableStores(level, out); }
-Bool SQLRSGroup::RejectsAllOnNullifiedCols(int level, intList* columns) {
-  return _child->RejectsAllOnNullifiedCols(level, columns);
-}
-void SQLRSGroup::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _child->CRefs2ParameterRefs(level, columns, parameters);
-}
-
-SQLRowSource* SQLRSGroup::OptimizeTree(const SQLHints* hints) {
-  _child = _child->OptimizeTree(hints);
+SQLRSPtr SQLRSGroup::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
+  _child = OptimizeTree(std::move(_child), hints);
   Bool pushed = False;
-  _child = _child->PushGroup(_groupColumns, _specs, &pushed);
-  if (pushed) {
-    SQLRowSource* child = _child;
-    _child = nullptr;
-    _groupColumns = nullptr;
-    _specs = nullptr;
-    delete this;
-    return child;
-  }
+  _child = PushGroup(std::move(_child), _groupColumns.get(), _specs.get(), &pushed);
+  if (pushed) return std::move(_child);
   BuildDescriptors();
-  return this;
+  return self;
 }
 
-void SQLRSGroup::OptimizeNode() { _child->OptimizeNode(); }
-
-SQLRowSource* SQLRSGroup::PushFilter(SQLRSSCSearchCond* condition, SQLRSSCSearchCond** rest) {
+SQLRSPtr SQLRSGroup::DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
   std::vector<int> childOf;
   for (const auto* e = _specs->Head(); e; e = e->next)
     childOf.push_back(e->element.kind == SQLGroupSpec::GroupColumn ? e->element.columnId : -1);
-  pSQLRSSCSearchCondList conjuncts;
-  condition->CollapseAnd(&conjuncts);
-  std::vector<SQLRSSCSearchCond*> pushable, staying;
-  for (const auto* e = conjuncts.Head(); e; e = e->next) {
-    pSQLRSSCColumnRefList refs;
-    e->element->GetColumnRefs(0, SQLRSSCLocalColumnRefs, &refs);
+  SQLRSSCCondList pushable, staying;
+  for (SQLRSSCCondPtr& c : SQLRSSCConjuncts(std::move(condition))) {
+    std::vector<SQLRSSCColumnRef*> refs = SQLRSSCLocalRefs(c.get());
     bool ok = true;
-    for (const auto* r = refs.Head(); r && ok; r = r->next) {
-      int c = r->element->GetColumnId();
-      ok = c >= 0 && c < static_cast<int>(childOf.size()) && childOf[static_cast<size_t>(c)] >= 0;
+    for (size_t i = 0; i < refs.size() && ok; ++i) {
+      int column = refs[i]->GetColumnId();
+      ok = column >= 0 && column < static_cast<int>(childOf.size()) && childOf[static_cast<size_t>(column)] >= 0;
     }
     if (ok) {
-      for (const auto* r = refs.Head(); r; r = r->next)
-        r->element->SetColumnId(childOf[static_cast<size_t>(r->element->GetColumnId())]);
-      pushable.push_back(e->element);
+      for (SQLRSSCColumnRef* r : refs) r->SetColumnId(childOf[static_cast<size_t>(r->GetColumnId())]);
+      pushable.push_back(std::move(c));
     } else {
-      staying.push_back(e->element);
+      staying.push_back(std::move(c));
     }
   }
-  auto make = [](const std::vector<SQLRSSCSearchCond*>& v) -> SQLRSSCSearchCond* {
-    if (v.empty()) return nullptr;
-    if (v.size() == 1) return v[0];
-    auto* list = new pSQLRSSCSearchCondList;
-    for (auto* c : v) list->Append(c);
-    return new SQLRSSCAnd(list);
-  };
-  *rest = make(staying);
-  if (SQLRSSCSearchCond* p = make(pushable)) {
-    SQLRSSCSearchCond* r = nullptr;
-    _child = _child->PushFilter(p, &r);
-    if (r) _child = new SQLRSFilter(_child, r);
-  }
-  return this;
+  *rest = SQLRSSCMakeAnd(std::move(staying));
+  if (SQLRSSCCondPtr p = SQLRSSCMakeAnd(std::move(pushable))) _child = SQLRSPushInto(std::move(_child), std::move(p));
+  return self;
 }
 
-SQLRowSource* SQLRSGroup::PullFilter(SQLRSSCSearchCond**) { SQLRSUnexpected(__FILE__, __LINE__, "SQLRSGroup::PullFilter"); }
-SQLRowSource* SQLRSGroup::PullNullify(intList**, SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSGroup::DoPullFilter(SQLRSPtr, SQLRSSCCondPtr*) {
+  SQLRSUnexpected(__FILE__, __LINE__, "SQLRSGroup::PullFilter");
+}
+SQLRSPtr SQLRSGroup::DoPullNullify(SQLRSPtr, std::unique_ptr<intList>*, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSGroup::PullNullify");
 }
-SQLRowSource* SQLRSGroup::PushGroup(intList*, SQLGroupSpecList*, Bool*) {
+SQLRSPtr SQLRSGroup::DoPushGroup(SQLRSPtr, intList*, SQLGroupSpecList*, Bool*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSGroup::PushGroup");
 }
-SQLRowSource* SQLRSGroup::CombineJoin(SQLDatabaseInstance**, int*, Bool*) {
+SQLRSPtr SQLRSGroup::DoCombineJoin(SQLRSPtr, std::unique_ptr<SQLDatabaseInstance>*, int*, Bool*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSGroup::CombineJoin");
 }
 
-Bool SQLRSGroup::PushSort(SQLSortSpecList* specs) {
+Bool SQLRSGroup::PushSort(const SQLSortSpecList* specs) {
   std::vector<SQLGroupSpec> v;
   for (const auto* e = _specs->Head(); e; e = e->next) v.push_back(e->element);
   for (const auto* e = specs->Head(); e; e = e->next) {
@@ -205,63 +150,56 @@ Bool SQLRSGroup::PushSort(SQLSortSpecList* specs) {
     if (p < 0 || p >= static_cast<int>(v.size()) || v[static_cast<size_t>(p)].kind != SQLGroupSpec::GroupColumn)
       return False;
   }
-  auto* columns = new intList;
-  auto* sorts = new SQLSortSpecList;
+  auto columns = std::make_unique<intList>();
+  auto sorts = std::make_unique<SQLSortSpecList>();
   for (const auto* e = specs->Head(); e; e = e->next) {
     int child = v[static_cast<size_t>(e->element.position)].columnId;
-    if (SQLRSIndexOf(columns, child) >= 0) continue;
+    if (SQLRSIndexOf(columns.get(), child) >= 0) continue;
     columns->Append(child);
     sorts->Append(SQLSortSpec{child, e->element.direction});
   }
   for (const auto* e = _groupColumns->Head(); e; e = e->next)
-    if (SQLRSIndexOf(columns, e->element) < 0) columns->Append(e->element);
-  delete _groupColumns;
-  _groupColumns = columns;
-  delete _sortSpecs;
-  _sortSpecs = sorts;
-  delete specs;
+    if (SQLRSIndexOf(columns.get(), e->element) < 0) columns->Append(e->element);
+  _groupColumns = std::move(columns);
+  _sortSpecs = std::move(sorts);
   return True;
 }
 
-SQLRowSource* SQLRSGroup::PushProject(intList* columns) {
+SQLRSPtr SQLRSGroup::DoPushProject(SQLRSPtr self, intList* columns) {
   std::vector<SQLGroupSpec> v;
   for (const auto* e = _specs->Head(); e; e = e->next) {
     if (e->element.kind < 0 || e->element.kind > 2) SQLAbort(__FILE__, __LINE__, "Unexpected type %d", e->element.kind);
     v.push_back(e->element);
   }
-  auto* childList = new intList;
+  intList childList;
   for (const auto* e = columns->Head(); e; e = e->next) {
     const SQLGroupSpec& s = v[static_cast<size_t>(e->element)];
-    if (s.kind != SQLGroupSpec::CountStar && SQLRSIndexOf(childList, s.columnId) < 0) childList->Append(s.columnId);
+    if (s.kind != SQLGroupSpec::CountStar && SQLRSIndexOf(&childList, s.columnId) < 0) childList.Append(s.columnId);
   }
   for (const auto* e = _groupColumns->Head(); e; e = e->next)
-    if (SQLRSIndexOf(childList, e->element) < 0) childList->Append(e->element);
-  _child = _child->PushProject(childList);
-  auto* specs = new SQLGroupSpecList;
+    if (SQLRSIndexOf(&childList, e->element) < 0) childList.Append(e->element);
+  _child = PushProject(std::move(_child), &childList);
+  auto specs = std::make_unique<SQLGroupSpecList>();
   for (const auto* e = columns->Head(); e; e = e->next) {
     SQLGroupSpec s = v[static_cast<size_t>(e->element)];
-    if (s.kind != SQLGroupSpec::CountStar) s.columnId = SQLRSIndexOf(childList, s.columnId);
+    if (s.kind != SQLGroupSpec::CountStar) s.columnId = SQLRSIndexOf(&childList, s.columnId);
     specs->Append(s);
   }
   for (auto* e = const_cast<intList::Element*>(_groupColumns->Head()); e; e = e->next)
-    e->element = SQLRSIndexOf(childList, e->element);
+    e->element = SQLRSIndexOf(&childList, e->element);
   if (_sortSpecs)
     for (auto* e = const_cast<SQLSortSpecList::Element*>(_sortSpecs->Head()); e; e = e->next)
-      e->element.position = SQLRSIndexOf(childList, e->element.position);
-  delete childList;
-  delete _specs;
-  _specs = specs;
+      e->element.position = SQLRSIndexOf(&childList, e->element.position);
+  _specs = std::move(specs);
   BuildDescriptors();
-  return this;
+  return self;
 }
-
-Bool SQLRSGroup::RowSetIsPrepared() { return True; }
 
 void SQLRSGroup::DoPrepare(SQLRSPrepareContext* ctx) {
   _child->Prepare(ctx);
   FreePrepared();
   BuildDescriptors();
-  _outputs = new SQLValueStore[static_cast<size_t>(_outCount > 0 ? _outCount : 1)];
+  _outputs = std::make_unique<SQLValueStore[]>(static_cast<size_t>(_outCount > 0 ? _outCount : 1));
   std::vector<Accumulator> accs;
   std::vector<const SQLColumnDescriptor*> accDescriptors;
   static const SQLColumnDescriptor integerDescriptor("", SQL_INTEGER, 0, 1);
@@ -295,30 +233,27 @@ void SQLRSGroup::DoPrepare(SQLRSPrepareContext* ctx) {
     }
   }
   _accCount = static_cast<int>(accs.size());
-  _accs = new Accumulator[static_cast<size_t>(_accCount > 0 ? _accCount : 1)];
-  _accInputs = new const SQLValueStore*[static_cast<size_t>(_accCount > 0 ? _accCount : 1)];
-  for (int i = 0; i < _accCount; ++i) {
-    _accs[i] = accs[static_cast<size_t>(i)];
-    _accInputs[i] = _accs[i].column >= 0 ? _child->GetValueStoreAddr(_accs[i].column) : nullptr;
-  }
+  _accs = std::move(accs);
+  for (const Accumulator& a : _accs) _accInputs.push_back(a.column >= 0 ? _child->GetValueStoreAddr(a.column) : nullptr);
   _keyCount = _groupColumns->NrElements();
-  _keyStores = new const SQLValueStore*[static_cast<size_t>(_keyCount > 0 ? _keyCount : 1)];
-  _directions = new SQLSortDir[static_cast<size_t>(_keyCount > 0 ? _keyCount : 1)];
   int width = _keyCount + _accCount;
-  _rowDescriptors = new const SQLColumnDescriptor*[static_cast<size_t>(width > 0 ? width : 1)];
-  int i = 0;
-  for (const auto* e = _groupColumns->Head(); e; e = e->next, ++i) {
-    _keyStores[i] = _child->GetValueStoreAddr(e->element);
-    _rowDescriptors[i] = _child->GetColumnDescriptor(e->element);
-    _directions[i] = SQLSortAscending;
+  for (const auto* e = _groupColumns->Head(); e; e = e->next) {
+    _keyStores.push_back(_child->GetValueStoreAddr(e->element));
+    _rowDescriptors.push_back(_child->GetColumnDescriptor(e->element));
+    _directions.push_back(SQLSortAscending);
   }
   if (_sortSpecs) {
-    i = 0;
-    for (const auto* e = _sortSpecs->Head(); e && i < _keyCount; e = e->next, ++i) _directions[i] = e->element.direction;
+    size_t i = 0;
+    for (const auto* e = _sortSpecs->Head(); e && i < _directions.size(); e = e->next, ++i)
+      _directions[i] = e->element.direction;
   }
-  for (int a = 0; a < _accCount; ++a) _rowDescriptors[_keyCount + a] = accDescriptors[static_cast<size_t>(a)];
-  _runs = new SQLSortedRuns(width, _rowDescriptors, _keyCount, _directions, SQLSortedRuns::RunRowsFor(-1));
-  _current = new SQLValueStore[static_cast<size_t>(width > 0 ? width : 1)];
+  _rowDescriptors.insert(_rowDescriptors.end(), accDescriptors.begin(), accDescriptors.end());
+  // Never empty: the runs read the first element of each.
+  _directions.resize(_directions.size() > 0 ? _directions.size() : 1);
+  _rowDescriptors.resize(_rowDescriptors.size() > 0 ? _rowDescriptors.size() : 1);
+  _runs = std::make_unique<SQLSortedRuns>(width, _rowDescriptors.data(), _keyCount, _directions.data(),
+                                          SQLSortedRuns::RunRowsFor(-1));
+  _current = std::make_unique<SQLValueStore[]>(static_cast<size_t>(width > 0 ? width : 1));
 }
 
 void SQLRSGroup::Fold(SQLValueStore* acc, const Accumulator& a, const SQLValueStore* value) {
@@ -391,66 +326,59 @@ void SQLRSGroup::Build() {
       }
     }
   };
-  std::vector<SQLValueStore*> rows;
+  std::vector<std::unique_ptr<SQLValueStore[]>> rows;
   auto newRow = [&]() {
-    auto* row = new SQLValueStore[static_cast<size_t>(width > 0 ? width : 1)];
-    rows.push_back(row);
-    return row;
+    rows.push_back(std::make_unique<SQLValueStore[]>(static_cast<size_t>(width > 0 ? width : 1)));
+    return rows.back().get();
   };
-  try {
-    if (_keyCount == 0) {
-      SQLValueStore* row = newRow();
-      init(row);
-      while (_child->Fetch())
-        for (int a = 0; a < _accCount; ++a) Fold(&row[a], _accs[a], _accInputs[a]);
-      std::vector<const SQLValueStore*> ptrs(static_cast<size_t>(width > 0 ? width : 1));
-      for (int j = 0; j < width; ++j) ptrs[static_cast<size_t>(j)] = &row[j];
-      _runs->Add(ptrs.data());
-    } else {
-      SQLRSGroupIndexLess less{&rows, _keyStores, _keyCount, _directions};
-      std::set<int, SQLRSGroupIndexLess> index(less);
-      int limit = _runs->RunRows();
-      bool flushed = false;
-      auto flush = [&]() {
-        flushed = true;
-        std::vector<const SQLValueStore*> run;
-        for (int r : index) run.push_back(rows[static_cast<size_t>(r)]);
-        _runs->AddOrderedRun(run);
-        index.clear();
-        for (auto* row : rows) delete[] row;
-        rows.clear();
-      };
-      while (_child->Fetch()) {
-        auto it = index.find(-1);
-        SQLValueStore* row;
-        if (it != index.end()) {
-          row = rows[static_cast<size_t>(*it)];
-        } else {
-          if (static_cast<int>(index.size()) >= limit) flush();
-          row = newRow();
-          for (int k = 0; k < _keyCount; ++k) row[k].Copy(_keyStores[k]);
-          init(row);
-          index.insert(static_cast<int>(rows.size()) - 1);
-        }
-        for (int a = 0; a < _accCount; ++a) Fold(&row[_keyCount + a], _accs[a], _accInputs[a]);
-      }
-      if (flushed) {
-        if (!index.empty()) flush();
+  if (_keyCount == 0) {
+    SQLValueStore* row = newRow();
+    init(row);
+    while (_child->Fetch())
+      for (int a = 0; a < _accCount; ++a) Fold(&row[a], _accs[a], _accInputs[a]);
+    std::vector<const SQLValueStore*> ptrs(static_cast<size_t>(width > 0 ? width : 1));
+    for (int j = 0; j < width; ++j) ptrs[static_cast<size_t>(j)] = &row[j];
+    _runs->Add(ptrs.data());
+  } else {
+    SQLRSGroupIndexLess less{&rows, _keyStores.data(), _keyCount, _directions.data()};
+    std::set<int, SQLRSGroupIndexLess> index(less);
+    int limit = _runs->RunRows();
+    bool flushed = false;
+    auto flush = [&]() {
+      flushed = true;
+      std::vector<const SQLValueStore*> run;
+      for (int r : index) run.push_back(rows[static_cast<size_t>(r)].get());
+      _runs->AddOrderedRun(run);
+      index.clear();
+      rows.clear();
+    };
+    while (_child->Fetch()) {
+      auto it = index.find(-1);
+      SQLValueStore* row;
+      if (it != index.end()) {
+        row = rows[static_cast<size_t>(*it)].get();
       } else {
-        // Everything fitted in memory: the groups go to the runs' batch,
-        // already in order, and never to a file.
-        std::vector<const SQLValueStore*> ptrs(static_cast<size_t>(width > 0 ? width : 1));
-        for (int r : index) {
-          for (int j = 0; j < width; ++j) ptrs[static_cast<size_t>(j)] = &rows[static_cast<size_t>(r)][j];
-          _runs->Add(ptrs.data());
-        }
+        if (static_cast<int>(index.size()) >= limit) flush();
+        row = newRow();
+        for (int k = 0; k < _keyCount; ++k) row[k].Copy(_keyStores[k]);
+        init(row);
+        index.insert(static_cast<int>(rows.size()) - 1);
+      }
+      for (int a = 0; a < _accCount; ++a) Fold(&row[_keyCount + a], _accs[a], _accInputs[a]);
+    }
+    if (flushed) {
+      if (!index.empty()) flush();
+    } else {
+      // Everything fitted in memory: the groups go to the runs' batch,
+      // already in order, and never to a file.
+      std::vector<const SQLValueStore*> ptrs(static_cast<size_t>(width > 0 ? width : 1));
+      for (int r : index) {
+        for (int j = 0; j < width; ++j) ptrs[static_cast<size_t>(j)] = &rows[static_cast<size_t>(r)][j];
+        _runs->Add(ptrs.data());
       }
     }
-  } catch (...) {
-    for (auto* row : rows) delete[] row;
-    throw;
   }
-  for (auto* row : rows) delete[] row;
+  rows.clear();
   _runs->Finish();
   _pending = _runs->Next();
 }
@@ -494,10 +422,10 @@ int SQLRSGroup::DoFetch() {
   // Equal keys from other runs are the same group.
   for (;;) {
     _pending = _runs->Next();
-    if (!_pending || _keyCount == 0 || _runs->Compare(_pending, _current) != 0) break;
+    if (!_pending || _keyCount == 0 || _runs->Compare(_pending, _current.get()) != 0) break;
     for (int a = 0; a < _accCount; ++a) Merge(&_current[_keyCount + a], _accs[a], &_pending[_keyCount + a]);
   }
-  Deliver(_current);
+  Deliver(_current.get());
   return 1;
 }
 

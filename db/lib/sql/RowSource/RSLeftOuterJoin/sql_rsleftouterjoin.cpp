@@ -1,12 +1,14 @@
 // SQLRSLeftOuterJoin: every outer row with its matching inner rows, or with
 // one row of nulls when none matches; a nested loop over a parameterised
 // inner side, or one fetch when a driver can join both sides.
-#include <cstdio>
+#include "db/lib/sql/RowSource/RSLeftOuterJoin/sql_rsleftouterjoin.h"
+
 #include <algorithm>
+#include <cstdio>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
-#include "db/lib/sql/RowSource/RSCrossJoin/sql_rsjoin.h"
+#include "db/lib/sql/RowSource/RSFilter/sql_rsfilter.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 using namespace sqlrs_join;
@@ -24,8 +26,8 @@ void SQLRSNullOutputs(SQLValueStore* outputs, int count) {
   for (int i = 0; i < count; ++i) set_null(&outputs[i]);
 }
 
-SQLValueStore* SQLRSMakeOutputs(SQLRowSource* rs, int count) {
-  auto* outputs = new SQLValueStore[static_cast<size_t>(count > 0 ? count : 1)];
+std::unique_ptr<SQLValueStore[]> SQLRSMakeOutputs(SQLRowSource* rs, int count) {
+  auto outputs = std::make_unique<SQLValueStore[]>(static_cast<size_t>(count > 0 ? count : 1));
   for (int i = 0; i < count; ++i) {
     const SQLColumnDescriptor* d = rs->GetColumnDescriptor(i);
     if (d->GetDepth() < 2) outputs[i].SetNull();
@@ -34,201 +36,138 @@ SQLValueStore* SQLRSMakeOutputs(SQLRowSource* rs, int count) {
   return outputs;
 }
 
-SQLRSLeftOuterJoin::~SQLRSLeftOuterJoin() {
-  delete _left;
-  delete _right;
-  delete _condition;
-  delete[] _outputs;
-  delete[] _innerStores;
-}
+SQLRSLeftOuterJoin::SQLRSLeftOuterJoin(SQLRSPtr left, SQLRSPtr right, SQLRSSCCondPtr condition)
+    : SQLRSBinary(std::move(left), std::move(right), std::move(condition)) {}
 
-void SQLRSLeftOuterJoin::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _left->GetColumnRefs(level, type, out);
-  _right->GetColumnRefs(level, type, out);
-  if (_condition) _condition->GetColumnRefs(level, type, out);
-}
-
-void SQLRSLeftOuterJoin::GetVariableStores(int level, pconstSQLValueStoreList* out) {
-  _left->GetVariableStores(level, out);
-  _right->GetVariableStores(level, out);
-  if (_condition) _condition->GetVariableStores(level, out);
-}
+SQLRSLeftOuterJoin::~SQLRSLeftOuterJoin() = default;
 
 Bool SQLRSLeftOuterJoin::RejectsAllOnNullifiedCols(int level, intList* columns) {
   return _left->RejectsAllOnNullifiedCols(level, columns);
 }
 
-void SQLRSLeftOuterJoin::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _left->CRefs2ParameterRefs(level, columns, parameters);
-  _right->CRefs2ParameterRefs(level, columns, parameters);
-  if (_condition) _condition->CRefs2ParameterRefs(level, columns, parameters);
-}
-
-SQLRowSource* SQLRSLeftOuterJoin::OptimizeTree(const SQLHints* hints) {
-  if (SQLRowSource* merged = Combined(this, hints)) return merged;
-  _left = _left->OptimizeTree(hints);
-  _right = _right->OptimizeTree(hints);
+SQLRSPtr SQLRSLeftOuterJoin::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
+  if (SQLRSPtr merged = Combined(&self, hints)) return merged;
+  _left = OptimizeTree(std::move(_left), hints);
+  _right = OptimizeTree(std::move(_right), hints);
   if (_condition) {
-    SQLRSSCSearchCond* c = _condition;
-    _condition = nullptr;
-    Parameterise(c, _left->GetNumCols(), _left, &_params, true);
-    _right = PushInto(_right, c);
+    Parameterise(_condition.get(), _left->GetNumCols(), _left.get(), &_params, true);
+    _right = SQLRSPushInto(std::move(_right), std::move(_condition));
   }
-  return this;
+  return self;
 }
 
-void SQLRSLeftOuterJoin::OptimizeNode() {
-  _left->OptimizeNode();
-  _right->OptimizeNode();
-  if (_condition) _condition = _condition->Optimize();
-}
-
-SQLRowSource* SQLRSLeftOuterJoin::PushFilter(SQLRSSCSearchCond* condition, SQLRSSCSearchCond** rest) {
+SQLRSPtr SQLRSLeftOuterJoin::DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
   int outerCount = _left->GetNumCols();
-  std::vector<SQLRSSCSearchCond*> inner, outer;
-  for (SQLRSSCSearchCond* c : Conjuncts(condition)) (ReferencesFrom(c, outerCount) ? inner : outer).push_back(c);
-  *rest = Combine(inner);
-  if (SQLRSSCSearchCond* c = Combine(outer)) _left = PushInto(_left, c);
-  return this;
+  SQLRSSCCondList inner, outer;
+  for (SQLRSSCCondPtr& c : SQLRSSCConjuncts(std::move(condition)))
+    (ReferencesFrom(c.get(), outerCount) ? inner : outer).push_back(std::move(c));
+  *rest = SQLRSSCMakeAnd(std::move(inner));
+  if (SQLRSSCCondPtr c = SQLRSSCMakeAnd(std::move(outer))) _left = SQLRSPushInto(std::move(_left), std::move(c));
+  return self;
 }
 
-SQLRowSource* SQLRSLeftOuterJoin::PullFilter(SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSLeftOuterJoin::DoPullFilter(SQLRSPtr, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSLeftOuterJoin::PullFilter");
 }
 
-SQLRowSource* SQLRSLeftOuterJoin::PullNullify(intList**, SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSLeftOuterJoin::DoPullNullify(SQLRSPtr, std::unique_ptr<intList>*, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSLeftOuterJoin::PullNullify");
 }
 
-Bool SQLRSLeftOuterJoin::PushSort(SQLSortSpecList* specs) { return PushSortToOuter(_left, specs); }
-
-SQLRowSource* SQLRSLeftOuterJoin::PushGroup(intList*, SQLGroupSpecList*, Bool* pushed) {
-  *pushed = False;
-  return this;
-}
-
-SQLRowSource* SQLRSLeftOuterJoin::PushProject(intList* columns) {
+SQLRSPtr SQLRSLeftOuterJoin::DoPushProject(SQLRSPtr self, intList* columns) {
   std::vector<int> needed;
   for (const auto* e = _params.columns.Head(); e; e = e->next) needed.push_back(e->element);
-  std::vector<SQLRSSCColumnRef*> refs;
-  if (_condition) {
-    pSQLRSSCColumnRefList list;
-    _condition->GetColumnRefs(0, SQLRSSCLocalColumnRefs, &list);
-    for (const auto* e = list.Head(); e; e = e->next) {
-      refs.push_back(e->element);
-      needed.push_back(e->element->GetColumnId());
-    }
-  }
+  std::vector<SQLRSSCColumnRef*> refs = SQLRSSCLocalRefs(_condition.get());
+  for (SQLRSSCColumnRef* r : refs) needed.push_back(r->GetColumnId());
   ProjectSides(columns, needed, _left->GetNumCols(), &_left, &_right);
   for (SQLRSSCColumnRef* r : refs) r->SetColumnId(SQLRSIndexOf(columns, r->GetColumnId()));
   for (auto* e = const_cast<intList::Element*>(_params.columns.Head()); e; e = e->next)
     e->element = SQLRSIndexOf(columns, e->element);
-  return this;
+  return self;
 }
 
-Bool SQLRSLeftOuterJoin::RowSetIsPrepared() { return False; }
-
-SQLRowSource* SQLRSLeftOuterJoin::CombineJoin(SQLDatabaseInstance** instance, int* tables, Bool* combined) {
-  SQLDatabaseInstance *leftInstance = nullptr, *rightInstance = nullptr;
+SQLRSPtr SQLRSLeftOuterJoin::DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                                           Bool* combined) {
+  std::unique_ptr<SQLDatabaseInstance> leftInstance, rightInstance;
   int leftTables = 0, rightTables = 0;
   Bool leftCombined = False, rightCombined = False;
   *combined = False;
-  _right = _right->CombineJoin(&rightInstance, &rightTables, &rightCombined);
-  _left = _left->CombineJoin(&leftInstance, &leftTables, &leftCombined);
+  _right = CombineJoin(std::move(_right), &rightInstance, &rightTables, &rightCombined);
+  _left = CombineJoin(std::move(_left), &leftInstance, &leftTables, &leftCombined);
   if (!leftCombined || !rightCombined || !leftInstance || !rightInstance ||
-      !leftInstance->IsCompatible(rightInstance) || leftInstance->MaxTablesJoined() < leftTables + rightTables) {
-    delete leftInstance;
-    delete rightInstance;
-    return this;
-  }
+      !leftInstance->IsCompatible(rightInstance.get()) || leftInstance->MaxTablesJoined() < leftTables + rightTables)
+    return self;
   int outerCount = _left->GetNumCols();
   int innerCount = _right->GetNumCols();
-  SQLRowSource* result;
+  SQLRSPtr result;
   if (leftInstance->SupportsFiltersInJoins()) {
-    SQLRSSCSearchCond *leftRest = nullptr, *rightRest = nullptr;
-    _left = Unfilter(_left, &leftRest);
-    _right = Unfilter(_right, &rightRest);
+    SQLRSSCCondPtr leftRest, rightRest;
+    _left = Unfilter(std::move(_left), &leftRest);
+    _right = Unfilter(std::move(_right), &rightRest);
     if (rightRest) {
       // A condition of the inner side that its fetch cannot take must stay
       // below the outer join: the join is not merged.
-      _right = new SQLRSFilter(_right, rightRest);
-      if (leftRest) _left = new SQLRSFilter(_left, leftRest);
-      delete leftInstance;
-      delete rightInstance;
-      return this;
+      _right = std::make_unique<SQLRSFilter>(std::move(_right), std::move(rightRest));
+      if (leftRest) _left = std::make_unique<SQLRSFilter>(std::move(_left), std::move(leftRest));
+      return self;
     }
-    result = _right->CreateLeftOuterJoin(_left, _condition);
+    result = CreateLeftOuterJoin(std::move(_right), std::move(_left), std::move(_condition));
     // An outer-side condition gives the same rows above the join.
-    if (leftRest) result = new SQLRSFilter(result, leftRest);
-  } else if (!LiftableIntoOuterJoin(_left, _right)) {
+    if (leftRest) result = std::make_unique<SQLRSFilter>(std::move(result), std::move(leftRest));
+  } else if (!LiftableIntoOuterJoin(_left.get(), _right.get())) {
     // Nullifying above the merged fetch would repeat a null-extended row
     // once per inner row the lifted condition rejects: not merged.
-    delete leftInstance;
-    delete rightInstance;
-    return this;
+    return self;
   } else {
     std::vector<Nullification> recorded;
-    SQLRSSCSearchCond* rightCondition = nullptr;
-    _right = _right->PullFilter(&rightCondition);
+    SQLRSSCCondPtr rightCondition;
+    _right = PullFilter(std::move(_right), &rightCondition);
     if (rightCondition) {
-      Shift(rightCondition, outerCount);
-      recorded.push_back({Range(outerCount, innerCount), rightCondition});
+      Shift(rightCondition.get(), outerCount);
+      recorded.push_back({Range(outerCount, innerCount), std::move(rightCondition)});
     }
-    intList* columns = nullptr;
-    SQLRSSCSearchCond* condition = nullptr;
-    _left = _left->PullNullify(&columns, &condition);
-    if (columns) {
+    Nullification n;
+    _left = PullNullify(std::move(_left), &n.columns, &n.condition);
+    if (n.columns) {
       recorded.push_back({Range(outerCount, innerCount), _condition ? _condition->Copy() : nullptr});
-      recorded.push_back({columns, condition});
+      recorded.push_back(std::move(n));
       for (;;) {
-        _left = _left->PullNullify(&columns, &condition);
-        if (!columns) break;
-        recorded.push_back({columns, condition});
+        Nullification more;
+        _left = PullNullify(std::move(_left), &more.columns, &more.condition);
+        if (!more.columns) break;
+        recorded.push_back(std::move(more));
       }
     }
-    SQLRSSCSearchCond* leftCondition = nullptr;
-    _left = _left->PullFilter(&leftCondition);
-    result = _right->CreateLeftOuterJoin(_left, _condition);
-    if (leftCondition) result = new SQLRSFilter(result, leftCondition);
-    result = WrapNullifies(result, recorded);
+    SQLRSSCCondPtr leftCondition;
+    _left = PullFilter(std::move(_left), &leftCondition);
+    result = CreateLeftOuterJoin(std::move(_right), std::move(_left), std::move(_condition));
+    if (leftCondition) result = std::make_unique<SQLRSFilter>(std::move(result), std::move(leftCondition));
+    result = WrapNullifies(std::move(result), recorded);
   }
-  delete rightInstance;
   *combined = True;
   *tables = leftTables + rightTables;
-  *instance = leftInstance;
-  _left = _right = nullptr;
-  _condition = nullptr;
-  delete this;
+  *instance = std::move(leftInstance);
   return result;
 }
 
 void SQLRSLeftOuterJoin::DoPrepare(SQLRSPrepareContext* ctx) {
   _left->Prepare(ctx);
   _right->Prepare(ctx);
-  _params.Prepare(_left);
+  _params.Prepare(_left.get());
   int outerCount = _left->GetNumCols();
   _innerCount = _right->GetNumCols();
   if (_condition) {
     int n = outerCount + _innerCount;
-    auto** map = new const SQLValueStore*[static_cast<size_t>(n > 0 ? n : 1)];
+    auto map = std::make_unique<const SQLValueStore*[]>(static_cast<size_t>(n > 0 ? n : 1));
     for (int i = 0; i < outerCount; ++i) map[i] = _left->GetValueStoreAddr(i);
     for (int i = 0; i < _innerCount; ++i) map[outerCount + i] = _right->GetValueStoreAddr(i);
-    SQLRSScopeGuard guard(ctx, n, map, this);
+    SQLRSScopeGuard guard(ctx, n, std::move(map), this);
     _condition->Prepare(ctx);
   }
-  delete[] _outputs;
-  _outputs = nullptr;
-  delete[] _innerStores;
-  _innerStores = nullptr;
-  _outputs = SQLRSMakeOutputs(_right, _innerCount);
-  _innerStores = SQLRSStoreMap(_right);
-}
-
-int SQLRSLeftOuterJoin::DoGetNumCols() { return _left->GetNumCols() + _right->GetNumCols(); }
-
-const SQLColumnDescriptor* SQLRSLeftOuterJoin::DoGetColumnDescriptor(int column) {
-  int n = _left->GetNumCols();
-  return column < n ? _left->GetColumnDescriptor(column) : _right->GetColumnDescriptor(column - n);
+  _outputs.reset();
+  _innerStores.reset();
+  _outputs = SQLRSMakeOutputs(_right.get(), _innerCount);
+  _innerStores = SQLRSStoreMap(_right.get());
 }
 
 const SQLValueStore* SQLRSLeftOuterJoin::DoGetValueStoreAddr(int column) {
@@ -240,40 +179,40 @@ void SQLRSLeftOuterJoin::DoSetMaxRows(int rows) { _left->SetMaxRows(rows); }
 
 void SQLRSLeftOuterJoin::DoExec() {
   _left->Exec();
-  _joinState = 1;
+  _joinState = SQLRSJoinState::NextOuter;
 }
 
 int SQLRSLeftOuterJoin::DoFetch() {
   for (;;) {
-    if (_joinState == 0) return 0;
-    if (_joinState == 1) {
+    if (_joinState == SQLRSJoinState::Done) return 0;
+    if (_joinState == SQLRSJoinState::NextOuter) {
       if (!_left->Fetch()) {
-        _joinState = 0;
+        _joinState = SQLRSJoinState::Done;
         return 0;
       }
       _params.Bind();
       _right->Exec();
-      _joinState = 2;
+      _joinState = SQLRSJoinState::InnerOpen;
     }
     while (_right->Fetch()) {
       if (_condition && _condition->Evaluate() != TV_TRUE) continue;
       for (int i = 0; i < _innerCount; ++i) _outputs[i].Copy(_innerStores[i]);
-      _joinState = 3;
+      _joinState = SQLRSJoinState::InnerMatched;
       return 1;
     }
     _right->Break();
-    bool unmatched = _joinState == 2;
-    if (unmatched) SQLRSNullOutputs(_outputs, _innerCount);
-    _joinState = 1;
+    bool unmatched = _joinState == SQLRSJoinState::InnerOpen;
+    if (unmatched) SQLRSNullOutputs(_outputs.get(), _innerCount);
+    _joinState = SQLRSJoinState::NextOuter;
     if (unmatched) return 1;
   }
 }
 
 void SQLRSLeftOuterJoin::DoBreak() {
   _left->Break();
-  if (_joinState == 2 || _joinState == 3) _right->Break();
+  if (_joinState == SQLRSJoinState::InnerOpen || _joinState == SQLRSJoinState::InnerMatched) _right->Break();
   if (_condition) _condition->Reset();
-  _joinState = 0;
+  _joinState = SQLRSJoinState::Done;
 }
 
 void SQLRSLeftOuterJoin::DoLog() {
@@ -282,7 +221,7 @@ void SQLRSLeftOuterJoin::DoLog() {
   _left->Log();
   log << "RightRS: ";
   _right->Log();
-  LogJoinCondition(_condition);
+  LogJoinCondition(_condition.get());
   log << decind << ")" << endl;
 }
 

@@ -1,126 +1,85 @@
 // SQLRSNullify: the child's rows, with a list of columns shown as null
 // whenever a condition is not true for the row; rebuilds outer-join
 // semantics above a merged fetch, and moves out of the way while optimising.
-#include <cstdio>
+#include "db/lib/sql/RowSource/RSNullify/sql_rsnullify.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
 #include "db/lib/sql/RowSource/RSCrossJoin/sql_rsjoin.h"
+#include "db/lib/sql/RowSource/RSFilter/sql_rsfilter.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
 using namespace sqlrs_join;
 
 namespace {
 bool references_any(SQLRSSCSearchCond* c, const intList* columns) {
-  pSQLRSSCColumnRefList refs;
-  c->GetColumnRefs(0, SQLRSSCLocalColumnRefs, &refs);
-  for (const auto* e = refs.Head(); e; e = e->next)
-    if (SQLRSIndexOf(columns, e->element->GetColumnId()) >= 0) return true;
+  for (SQLRSSCColumnRef* r : SQLRSSCLocalRefs(c))
+    if (SQLRSIndexOf(columns, r->GetColumnId()) >= 0) return true;
   return false;
-}
-
-SQLRSSCSearchCond* and_of(SQLRSSCSearchCond* a, SQLRSSCSearchCond* b) {
-  if (!a) return b;
-  if (!b) return a;
-  return new SQLRSSCAnd(a, b);
 }
 }  // namespace
 
-SQLRSNullify::~SQLRSNullify() {
-  delete _child;
-  delete _columns;
-  delete _condition;
-  FreePrepared();
-}
+SQLRSNullify::SQLRSNullify(SQLRSPtr child, std::unique_ptr<intList> columns, SQLRSSCCondPtr condition)
+    : SQLRSUnary(std::move(child), std::move(condition)), _columns(std::move(columns)) {}
+
+SQLRSNullify::~SQLRSNullify() = default;
 
 void SQLRSNullify::FreePrepared() {
-  delete[] _outputs;
-  delete[] _dimensions;
-  delete[] _addresses;
-  delete[] _sources;
-  _outputs = nullptr;
-  _dimensions = nullptr;
-  _addresses = _sources = nullptr;
+  _outputs.reset();
+  _dimensions.reset();
+  _addresses.reset();
+  _sources.reset();
 }
 
-void SQLRSNullify::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _child->GetColumnRefs(level, type, out);
-  if (_condition) _condition->GetColumnRefs(level, type, out);
+SQLRSPtr SQLRSNullify::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
+  _child = OptimizeTree(std::move(_child), hints);
+  return self;
 }
 
-void SQLRSNullify::GetVariableStores(int level, pconstSQLValueStoreList* out) {
-  _child->GetVariableStores(level, out);
-  if (_condition) _condition->GetVariableStores(level, out);
-}
-
-Bool SQLRSNullify::RejectsAllOnNullifiedCols(int level, intList* columns) {
-  return _child->RejectsAllOnNullifiedCols(level, columns);
-}
-
-void SQLRSNullify::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _child->CRefs2ParameterRefs(level, columns, parameters);
-  if (_condition) _condition->CRefs2ParameterRefs(level, columns, parameters);
-}
-
-SQLRowSource* SQLRSNullify::OptimizeTree(const SQLHints* hints) {
-  _child = _child->OptimizeTree(hints);
-  return this;
-}
-
-void SQLRSNullify::OptimizeNode() {
-  _child->OptimizeNode();
-  if (_condition) _condition = _condition->Optimize();
-}
-
-SQLRowSource* SQLRSNullify::PushFilter(SQLRSSCSearchCond* condition, SQLRSSCSearchCond** rest) {
-  std::vector<SQLRSSCSearchCond*> free, tolerant, rejecting;
-  for (SQLRSSCSearchCond* c : Conjuncts(condition)) {
-    if (!references_any(c, _columns)) free.push_back(c);
-    else if (c->PossibleValuesOnNullifiedCols(0, _columns).Contains(TV_TRUE)) tolerant.push_back(c);
-    else rejecting.push_back(c);
+SQLRSPtr SQLRSNullify::DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
+  SQLRSSCCondList free, tolerant, rejecting;
+  for (SQLRSSCCondPtr& c : SQLRSSCConjuncts(std::move(condition))) {
+    if (!references_any(c.get(), _columns.get())) free.push_back(std::move(c));
+    else if (c->PossibleValuesOnNullifiedCols(0, _columns.get()).Contains(TV_TRUE)) tolerant.push_back(std::move(c));
+    else rejecting.push_back(std::move(c));
   }
   if (rejecting.empty()) {
-    SQLRSSCSearchCond* r = nullptr;
-    if (SQLRSSCSearchCond* f = Combine(free)) _child = _child->PushFilter(f, &r);
-    *rest = and_of(r, Combine(tolerant));
-    return this;
+    SQLRSSCCondPtr r;
+    if (SQLRSSCCondPtr f = SQLRSSCMakeAnd(std::move(free))) _child = PushFilter(std::move(_child), std::move(f), &r);
+    *rest = SQLRSSCAndOf(std::move(r), SQLRSSCMakeAnd(std::move(tolerant)));
+    return self;
   }
   // Every row that passes has its nullified columns set, so the condition
   // held for it: this node changes nothing and goes.
-  SQLRSSCSearchCond* all = and_of(and_of(Combine(rejecting), Combine(tolerant)), Combine(free));
-  all = and_of(all, _condition);
-  _condition = nullptr;
-  SQLRowSource* child = PushInto(_child, all);
-  _child = nullptr;
-  *rest = nullptr;
-  delete this;
-  return child;
+  SQLRSSCCondPtr all = SQLRSSCAndOf(
+      SQLRSSCAndOf(SQLRSSCMakeAnd(std::move(rejecting)), SQLRSSCMakeAnd(std::move(tolerant))),
+      SQLRSSCMakeAnd(std::move(free)));
+  all = SQLRSSCAndOf(std::move(all), std::move(_condition));
+  rest->reset();
+  return SQLRSPushInto(std::move(_child), std::move(all));
 }
 
-SQLRowSource* SQLRSNullify::PullFilter(SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSNullify::DoPullFilter(SQLRSPtr, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSNullify::PullFilter");
 }
 
-SQLRowSource* SQLRSNullify::PullNullify(intList** columns, SQLRSSCSearchCond** condition) {
-  *columns = _columns;
-  *condition = _condition;
-  SQLRowSource* child = _child;
-  _columns = nullptr;
-  _condition = nullptr;
-  _child = nullptr;
-  delete this;
-  return child;
+SQLRSPtr SQLRSNullify::DoPullNullify(SQLRSPtr, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) {
+  *columns = std::move(_columns);
+  *condition = std::move(_condition);
+  return std::move(_child);
 }
 
-Bool SQLRSNullify::PushSort(SQLSortSpecList* specs) {
+Bool SQLRSNullify::PushSort(const SQLSortSpecList* specs) {
   for (const auto* e = specs->Head(); e; e = e->next)
-    if (SQLRSIndexOf(_columns, e->element.position) >= 0) return False;
+    if (SQLRSIndexOf(_columns.get(), e->element.position) >= 0) return False;
   return _child->PushSort(specs);
 }
 
-SQLRowSource* SQLRSNullify::PushGroup(intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) {
+SQLRSPtr SQLRSNullify::DoPushGroup(SQLRSPtr self, intList* groupColumns, SQLGroupSpecList* specs, Bool* pushed) {
   intList used;
   for (const auto* e = specs->Head(); e; e = e->next) {
     if (e->element.kind < 0 || e->element.kind > 2) SQLAbort(__FILE__, __LINE__, "Unexpected type");
@@ -130,49 +89,37 @@ SQLRowSource* SQLRSNullify::PushGroup(intList* groupColumns, SQLGroupSpecList* s
   for (const auto* e = _columns->Head(); e; e = e->next)
     if (SQLRSIndexOf(&used, e->element) >= 0) {
       *pushed = False;
-      return this;
+      return self;
     }
-  SQLRowSource* child = _child->PushGroup(groupColumns, specs, pushed);
-  _child = nullptr;
-  delete this;
-  return child;
+  // The grouping reads no nullified column: this node changes nothing for
+  // it and goes.
+  return PushGroup(std::move(_child), groupColumns, specs, pushed);
 }
 
-SQLRowSource* SQLRSNullify::PushProject(intList* columns) {
-  auto* kept = new intList;
+SQLRSPtr SQLRSNullify::DoPushProject(SQLRSPtr self, intList* columns) {
+  auto kept = std::make_unique<intList>();
   for (const auto* e = _columns->Head(); e; e = e->next)
     if (SQLRSIndexOf(columns, e->element) >= 0) kept->Append(e->element);
-  delete _columns;
-  _columns = kept;
+  _columns = std::move(kept);
   std::vector<SQLRSSCColumnRef*> refs;
   if (_columns->NrElements() > 0 && _condition) {
-    pSQLRSSCColumnRefList list;
-    _condition->GetColumnRefs(0, SQLRSSCLocalColumnRefs, &list);
+    refs = SQLRSSCLocalRefs(_condition.get());
     std::vector<int> missing;
-    for (const auto* e = list.Head(); e; e = e->next) {
-      refs.push_back(e->element);
-      if (SQLRSIndexOf(columns, e->element->GetColumnId()) < 0) missing.push_back(e->element->GetColumnId());
-    }
+    for (SQLRSSCColumnRef* r : refs)
+      if (SQLRSIndexOf(columns, r->GetColumnId()) < 0) missing.push_back(r->GetColumnId());
     std::sort(missing.begin(), missing.end());
     missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
     for (int c : missing) columns->Append(c);
   }
-  _child = _child->PushProject(columns);
-  if (_columns->NrElements() == 0) {
-    SQLRowSource* child = _child;
-    _child = nullptr;
-    delete this;
-    return child;
-  }
+  _child = PushProject(std::move(_child), columns);
+  if (_columns->NrElements() == 0) return std::move(_child);
   for (SQLRSSCColumnRef* r : refs) r->SetColumnId(SQLRSIndexOf(columns, r->GetColumnId()));
   for (auto* e = const_cast<intList::Element*>(_columns->Head()); e; e = e->next)
     e->element = SQLRSIndexOf(columns, e->element);
-  return this;
+  return self;
 }
 
-Bool SQLRSNullify::RowSetIsPrepared() { return _child->RowSetIsPrepared(); }
-
-SQLRowSource* SQLRSNullify::CombineJoin(SQLDatabaseInstance**, int*, Bool*) {
+SQLRSPtr SQLRSNullify::DoCombineJoin(SQLRSPtr, std::unique_ptr<SQLDatabaseInstance>*, int*, Bool*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSNullify::CombineJoin");
 }
 
@@ -180,15 +127,15 @@ void SQLRSNullify::DoPrepare(SQLRSPrepareContext* ctx) {
   _child->Prepare(ctx);
   int n = _child->GetNumCols();
   if (_condition) {
-    SQLRSScopeGuard guard(ctx, n, SQLRSStoreMap(_child), this);
+    SQLRSScopeGuard guard(ctx, n, SQLRSStoreMap(_child.get()), this);
     _condition->Prepare(ctx);
   }
   FreePrepared();
   _nullified = _columns->NrElements();
-  _outputs = new SQLValueStore[static_cast<size_t>(_nullified > 0 ? _nullified : 1)];
-  _dimensions = new int32_t[static_cast<size_t>(_nullified > 0 ? _nullified : 1)]();
-  _sources = new const SQLValueStore*[static_cast<size_t>(_nullified > 0 ? _nullified : 1)];
-  _addresses = SQLRSStoreMap(_child);
+  _outputs = std::make_unique<SQLValueStore[]>(static_cast<size_t>(_nullified > 0 ? _nullified : 1));
+  _dimensions = std::make_unique<int32_t[]>(static_cast<size_t>(_nullified > 0 ? _nullified : 1));
+  _sources = std::make_unique<const SQLValueStore*[]>(static_cast<size_t>(_nullified > 0 ? _nullified : 1));
+  _addresses = SQLRSStoreMap(_child.get());
   int i = 0;
   for (const auto* e = _columns->Head(); e; e = e->next, ++i) {
     _sources[i] = _child->GetValueStoreAddr(e->element);
@@ -196,8 +143,6 @@ void SQLRSNullify::DoPrepare(SQLRSPrepareContext* ctx) {
   }
 }
 
-int SQLRSNullify::DoGetNumCols() { return _child->GetNumCols(); }
-const SQLColumnDescriptor* SQLRSNullify::DoGetColumnDescriptor(int column) { return _child->GetColumnDescriptor(column); }
 const SQLValueStore* SQLRSNullify::DoGetValueStoreAddr(int column) { return _addresses[column]; }
 void SQLRSNullify::DoSetMaxRows(int rows) { _child->SetMaxRows(rows); }
 

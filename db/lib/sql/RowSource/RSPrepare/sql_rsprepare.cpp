@@ -1,82 +1,59 @@
 // SQLRSPrepare: a prepared result set. Reads its child's whole result at
 // the first Fetch into a spilling row buffer and delivers it in arrival
 // order.
+#include "db/lib/sql/RowSource/RSPrepare/sql_rsprepare.h"
+
 #include <cstdio>
 #include <vector>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
-#include "db/lib/sql/RowSource/sql_rsops.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
-SQLRSPrepare::~SQLRSPrepare() {
-  delete _child;
-  delete _buffer;
-  delete[] _outputs;
-  delete[] _childStores;
+SQLRSPrepare::SQLRSPrepare(SQLRSPtr child) : SQLRSUnary(std::move(child), nullptr) {}
+
+SQLRSPrepare::~SQLRSPrepare() = default;
+
+SQLRSPtr SQLRSPrepare::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
+  _child = OptimizeTree(std::move(_child), hints);
+  if (_child->RowSetIsPrepared()) return std::move(_child);
+  return self;
 }
 
-void SQLRSPrepare::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _child->GetColumnRefs(level, type, out);
-}
-void SQLRSPrepare::GetVariableStores(int level, pconstSQLValueStoreList* out) { _child->GetVariableStores(level, out); }
-Bool SQLRSPrepare::RejectsAllOnNullifiedCols(int level, intList* columns) {
-  return _child->RejectsAllOnNullifiedCols(level, columns);
-}
-void SQLRSPrepare::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _child->CRefs2ParameterRefs(level, columns, parameters);
-}
-
-SQLRowSource* SQLRSPrepare::OptimizeTree(const SQLHints* hints) {
-  _child = _child->OptimizeTree(hints);
-  if (_child->RowSetIsPrepared()) {
-    SQLRowSource* child = _child;
-    _child = nullptr;
-    delete this;
-    return child;
-  }
-  return this;
-}
-
-void SQLRSPrepare::OptimizeNode() { _child->OptimizeNode(); }
-
-SQLRowSource* SQLRSPrepare::PushFilter(SQLRSSCSearchCond*, SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSPrepare::DoPushFilter(SQLRSPtr, SQLRSSCCondPtr, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSPrepare::PushFilter");
 }
-SQLRowSource* SQLRSPrepare::PullFilter(SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSPrepare::DoPullFilter(SQLRSPtr, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSPrepare::PullFilter");
 }
-SQLRowSource* SQLRSPrepare::PullNullify(intList**, SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSPrepare::DoPullNullify(SQLRSPtr, std::unique_ptr<intList>*, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSPrepare::PullNullify");
 }
-Bool SQLRSPrepare::PushSort(SQLSortSpecList*) { SQLRSUnexpected(__FILE__, __LINE__, "SQLRSPrepare::PushSort"); }
-SQLRowSource* SQLRSPrepare::PushGroup(intList*, SQLGroupSpecList*, Bool*) {
+Bool SQLRSPrepare::PushSort(const SQLSortSpecList*) { SQLRSUnexpected(__FILE__, __LINE__, "SQLRSPrepare::PushSort"); }
+SQLRSPtr SQLRSPrepare::DoPushGroup(SQLRSPtr, intList*, SQLGroupSpecList*, Bool*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSPrepare::PushGroup");
 }
-SQLRowSource* SQLRSPrepare::PushProject(intList*) { SQLRSUnexpected(__FILE__, __LINE__, "SQLRSPrepare::PushProject"); }
+SQLRSPtr SQLRSPrepare::DoPushProject(SQLRSPtr, intList*) {
+  SQLRSUnexpected(__FILE__, __LINE__, "SQLRSPrepare::PushProject");
+}
 Bool SQLRSPrepare::RowSetIsPrepared() { SQLRSUnexpected(__FILE__, __LINE__, "SQLRSPrepare::RowSetIsPrepared"); }
-SQLRowSource* SQLRSPrepare::CombineJoin(SQLDatabaseInstance**, int*, Bool*) {
+SQLRSPtr SQLRSPrepare::DoCombineJoin(SQLRSPtr, std::unique_ptr<SQLDatabaseInstance>*, int*, Bool*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSPrepare::CombineJoin");
 }
 
 void SQLRSPrepare::DoPrepare(SQLRSPrepareContext* ctx) {
   _child->Prepare(ctx);
   _count = _child->GetNumCols();
-  delete[] _outputs;
-  _outputs = nullptr;
-  delete[] _childStores;
-  _childStores = nullptr;
-  delete _buffer;
-  _buffer = nullptr;
-  _outputs = new SQLValueStore[static_cast<size_t>(_count > 0 ? _count : 1)];
-  _childStores = SQLRSStoreMap(_child);
+  _outputs.reset();
+  _childStores.reset();
+  _buffer.reset();
+  _outputs = std::make_unique<SQLValueStore[]>(static_cast<size_t>(_count > 0 ? _count : 1));
+  _childStores = SQLRSStoreMap(_child.get());
   std::vector<const SQLColumnDescriptor*> descriptors;
   for (int i = 0; i < _count; ++i) descriptors.push_back(_child->GetColumnDescriptor(i));
-  _buffer = new SQLVSBuffer(_count, descriptors.data(), -1);
+  _buffer = std::make_unique<SQLVSBuffer>(_count, descriptors.data(), -1);
 }
 
-int SQLRSPrepare::DoGetNumCols() { return _child->GetNumCols(); }
-const SQLColumnDescriptor* SQLRSPrepare::DoGetColumnDescriptor(int column) { return _child->GetColumnDescriptor(column); }
 const SQLValueStore* SQLRSPrepare::DoGetValueStoreAddr(int column) { return &_outputs[column]; }
 void SQLRSPrepare::DoSetMaxRows(int rows) { _child->SetMaxRows(rows); }
 
@@ -89,7 +66,7 @@ int SQLRSPrepare::DoFetch() {
   if (_build) {
     while (_ids.First()) _ids.DeleteCurrent();
     _buffer->Empty();
-    while (_child->Fetch()) _ids.Append(_buffer->Write(_childStores));
+    while (_child->Fetch()) _ids.Append(_buffer->Write(_childStores.get()));
     _build = False;
     _position = _ids.Head();
   } else if (_position) {

@@ -1,79 +1,53 @@
 // SQLRSProject: shows chosen columns of its child in a chosen order; while
 // optimising it narrows its child and disappears when it is the identity.
+#include "db/lib/sql/RowSource/RSProject/sql_rsproject.h"
+
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
-#include "db/lib/sql/RowSource/sql_rsops.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
-SQLRSProject::~SQLRSProject() {
-  delete _child;
-  delete _columns;
-  delete[] _stores;
-}
+SQLRSProject::SQLRSProject(SQLRSPtr child, std::unique_ptr<intList> columns)
+    : SQLRSUnary(std::move(child), nullptr), _columns(std::move(columns)) {}
 
-void SQLRSProject::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _child->GetColumnRefs(level, type, out);
-}
-void SQLRSProject::GetVariableStores(int level, pconstSQLValueStoreList* out) { _child->GetVariableStores(level, out); }
-Bool SQLRSProject::RejectsAllOnNullifiedCols(int level, intList* columns) {
-  return _child->RejectsAllOnNullifiedCols(level, columns);
-}
-void SQLRSProject::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _child->CRefs2ParameterRefs(level, columns, parameters);
-}
+SQLRSProject::~SQLRSProject() = default;
 
-SQLRowSource* SQLRSProject::OptimizeTree(const SQLHints* hints) {
-  _child = _child->OptimizeTree(hints);
-  auto* n = new intList;
+SQLRSPtr SQLRSProject::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
+  _child = OptimizeTree(std::move(_child), hints);
+  intList n;
   for (const auto* e = _columns->Head(); e; e = e->next)
-    if (SQLRSIndexOf(n, e->element) < 0) n->Append(e->element);
-  try {
-    _child = _child->PushProject(n);
-  } catch (...) {
-    delete n;
-    throw;
-  }
-  bool identity = n->NrElements() == _columns->NrElements();
-  for (const auto *a = n->Head(), *b = _columns->Head(); identity && a && b; a = a->next, b = b->next)
+    if (SQLRSIndexOf(&n, e->element) < 0) n.Append(e->element);
+  _child = PushProject(std::move(_child), &n);
+  bool identity = n.NrElements() == _columns->NrElements();
+  for (const auto *a = n.Head(), *b = _columns->Head(); identity && a && b; a = a->next, b = b->next)
     identity = a->element == b->element;
-  if (identity) {
-    delete n;
-    SQLRowSource* child = _child;
-    _child = nullptr;
-    delete this;
-    return child;
-  }
-  auto* renumbered = new intList;
-  for (const auto* e = _columns->Head(); e; e = e->next) renumbered->Append(SQLRSIndexOf(n, e->element));
-  delete n;
-  delete _columns;
-  _columns = renumbered;
-  return this;
+  if (identity) return std::move(_child);
+  auto renumbered = std::make_unique<intList>();
+  for (const auto* e = _columns->Head(); e; e = e->next) renumbered->Append(SQLRSIndexOf(&n, e->element));
+  _columns = std::move(renumbered);
+  return self;
 }
 
-void SQLRSProject::OptimizeNode() { _child->OptimizeNode(); }
-
-SQLRowSource* SQLRSProject::PushFilter(SQLRSSCSearchCond*, SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSProject::DoPushFilter(SQLRSPtr, SQLRSSCCondPtr, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSProject::PushFilter");
 }
-SQLRowSource* SQLRSProject::PullFilter(SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSProject::DoPullFilter(SQLRSPtr, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSProject::PullFilter");
 }
-SQLRowSource* SQLRSProject::PullNullify(intList**, SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSProject::DoPullNullify(SQLRSPtr, std::unique_ptr<intList>*, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSProject::PullNullify");
 }
-SQLRowSource* SQLRSProject::PushGroup(intList*, SQLGroupSpecList*, Bool*) {
+SQLRSPtr SQLRSProject::DoPushGroup(SQLRSPtr, intList*, SQLGroupSpecList*, Bool*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSProject::PushGroup");
 }
-SQLRowSource* SQLRSProject::PushProject(intList*) {
+SQLRSPtr SQLRSProject::DoPushProject(SQLRSPtr, intList*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSProject::PushProject");
 }
-SQLRowSource* SQLRSProject::CombineJoin(SQLDatabaseInstance**, int*, Bool*) {
+SQLRSPtr SQLRSProject::DoCombineJoin(SQLRSPtr, std::unique_ptr<SQLDatabaseInstance>*, int*, Bool*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSProject::CombineJoin");
 }
 
-Bool SQLRSProject::PushSort(SQLSortSpecList* specs) {
-  auto* mapped = new SQLSortSpecList;
+Bool SQLRSProject::PushSort(const SQLSortSpecList* specs) {
+  SQLSortSpecList mapped;
   intList seen;
   for (const auto* e = specs->Head(); e; e = e->next) {
     int i = 0, child = -1;
@@ -81,21 +55,14 @@ Bool SQLRSProject::PushSort(SQLSortSpecList* specs) {
       if (i == e->element.position) child = c->element;
     if (child < 0 || SQLRSIndexOf(&seen, child) >= 0) continue;
     seen.Append(child);
-    mapped->Append(SQLSortSpec{child, e->element.direction});
+    mapped.Append(SQLSortSpec{child, e->element.direction});
   }
-  if (_child->PushSort(mapped)) {
-    delete specs;
-    return True;
-  }
-  delete mapped;
-  return False;
+  return _child->PushSort(&mapped);
 }
-
-Bool SQLRSProject::RowSetIsPrepared() { return _child->RowSetIsPrepared(); }
 
 void SQLRSProject::DoPrepare(SQLRSPrepareContext* ctx) {
   _child->Prepare(ctx);
-  if (!_stores) _stores = new const SQLValueStore*[static_cast<size_t>(_columns->NrElements() > 0 ? _columns->NrElements() : 1)];
+  if (!_stores) _stores = std::make_unique<const SQLValueStore*[]>(static_cast<size_t>(_columns->NrElements() > 0 ? _columns->NrElements() : 1));
   int i = 0;
   for (const auto* e = _columns->Head(); e; e = e->next) _stores[i++] = _child->GetValueStoreAddr(e->element);
 }

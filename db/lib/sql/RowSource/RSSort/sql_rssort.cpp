@@ -1,95 +1,70 @@
 // SQLRSSort: ORDER BY on the client. Reads its whole input at the first
 // Fetch into sorted runs (spilling beyond the memory share) and delivers the
 // merged runs; nulls after every value ascending, before them descending.
+#include "db/lib/sql/RowSource/RSSort/sql_rssort.h"
+
 #include <cstdio>
 #include <vector>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
-#include "db/lib/sql/RowSource/sql_rsops.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
 
-SQLRSSort::SQLRSSort(SQLRowSource* child, SQLSortSpecList* specs) : _child(child), _specs(specs) {
+SQLRSSort::SQLRSSort(SQLRSPtr child, std::unique_ptr<SQLSortSpecList> specs)
+    : SQLRSUnary(std::move(child), nullptr), _specs(std::make_unique<SQLSortSpecList>()) {
   // A column named twice sorts by its first mention only: a repeat could
   // decide nothing, and keeping it would lose a column of the row.
-  auto* unique = new SQLSortSpecList;
   intList kept;
-  for (const auto* e = _specs->Head(); e; e = e->next)
+  for (const auto* e = specs->Head(); e; e = e->next)
     if (SQLRSIndexOf(&kept, e->element.position) < 0) {
       kept.Append(e->element.position);
-      unique->Append(e->element);
+      _specs->Append(e->element);
     }
-  delete _specs;
-  _specs = unique;
 }
 
-SQLRSSort::~SQLRSSort() {
-  delete _child;
-  delete _specs;
-  FreePrepared();
-}
+SQLRSSort::~SQLRSSort() = default;
 
 void SQLRSSort::FreePrepared() {
-  delete _runs;
-  _runs = nullptr;
-  delete[] _outputs;
-  _outputs = nullptr;
-  delete[] _rowColumns;
-  _rowColumns = nullptr;
-  delete[] _rowStores;
-  _rowStores = nullptr;
+  _runs.reset();
+  _outputs.reset();
+  _rowColumns.reset();
+  _rowStores.reset();
 }
 
-void SQLRSSort::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  _child->GetColumnRefs(level, type, out);
-}
-void SQLRSSort::GetVariableStores(int level, pconstSQLValueStoreList* out) { _child->GetVariableStores(level, out); }
-Bool SQLRSSort::RejectsAllOnNullifiedCols(int level, intList* columns) {
-  return _child->RejectsAllOnNullifiedCols(level, columns);
-}
-void SQLRSSort::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _child->CRefs2ParameterRefs(level, columns, parameters);
+SQLRSPtr SQLRSSort::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
+  _child = OptimizeTree(std::move(_child), hints);
+  if (_child->PushSort(_specs.get())) return std::move(_child);
+  return self;
 }
 
-SQLRowSource* SQLRSSort::OptimizeTree(const SQLHints* hints) {
-  _child = _child->OptimizeTree(hints);
-  if (_child->PushSort(_specs)) {
-    _specs = nullptr;
-    SQLRowSource* child = _child;
-    _child = nullptr;
-    delete this;
-    return child;
-  }
-  return this;
-}
-
-void SQLRSSort::OptimizeNode() { _child->OptimizeNode(); }
-
-SQLRowSource* SQLRSSort::PushFilter(SQLRSSCSearchCond*, SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSSort::DoPushFilter(SQLRSPtr, SQLRSSCCondPtr, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSSort::PushFilter");
 }
-SQLRowSource* SQLRSSort::PullFilter(SQLRSSCSearchCond**) { SQLRSUnexpected(__FILE__, __LINE__, "SQLRSSort::PullFilter"); }
-SQLRowSource* SQLRSSort::PullNullify(intList**, SQLRSSCSearchCond**) {
+SQLRSPtr SQLRSSort::DoPullFilter(SQLRSPtr, SQLRSSCCondPtr*) {
+  SQLRSUnexpected(__FILE__, __LINE__, "SQLRSSort::PullFilter");
+}
+SQLRSPtr SQLRSSort::DoPullNullify(SQLRSPtr, std::unique_ptr<intList>*, SQLRSSCCondPtr*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSSort::PullNullify");
 }
-Bool SQLRSSort::PushSort(SQLSortSpecList*) { SQLRSUnexpected(__FILE__, __LINE__, "SQLRSSort::PushSort"); }
-SQLRowSource* SQLRSSort::PushGroup(intList*, SQLGroupSpecList*, Bool*) {
+Bool SQLRSSort::PushSort(const SQLSortSpecList*) { SQLRSUnexpected(__FILE__, __LINE__, "SQLRSSort::PushSort"); }
+SQLRSPtr SQLRSSort::DoPushGroup(SQLRSPtr, intList*, SQLGroupSpecList*, Bool*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSSort::PushGroup");
 }
-SQLRowSource* SQLRSSort::PushProject(intList*) { SQLRSUnexpected(__FILE__, __LINE__, "SQLRSSort::PushProject"); }
-SQLRowSource* SQLRSSort::CombineJoin(SQLDatabaseInstance**, int*, Bool*) {
+SQLRSPtr SQLRSSort::DoPushProject(SQLRSPtr, intList*) {
+  SQLRSUnexpected(__FILE__, __LINE__, "SQLRSSort::PushProject");
+}
+SQLRSPtr SQLRSSort::DoCombineJoin(SQLRSPtr, std::unique_ptr<SQLDatabaseInstance>*, int*, Bool*) {
   SQLRSUnexpected(__FILE__, __LINE__, "SQLRSSort::CombineJoin");
 }
-Bool SQLRSSort::RowSetIsPrepared() { return True; }
 
 void SQLRSSort::DoPrepare(SQLRSPrepareContext* ctx) {
   _child->Prepare(ctx);
   FreePrepared();
   _count = _child->GetNumCols();
   _keyCount = _specs->NrElements();
-  _outputs = new SQLValueStore[static_cast<size_t>(_count > 0 ? _count : 1)];
-  _rowColumns = new int[static_cast<size_t>(_count > 0 ? _count : 1)];
-  _rowStores = new const SQLValueStore*[static_cast<size_t>(_count > 0 ? _count : 1)];
+  _outputs = std::make_unique<SQLValueStore[]>(static_cast<size_t>(_count > 0 ? _count : 1));
+  _rowColumns = std::make_unique<int[]>(static_cast<size_t>(_count > 0 ? _count : 1));
+  _rowStores = std::make_unique<const SQLValueStore*[]>(static_cast<size_t>(_count > 0 ? _count : 1));
   std::vector<const SQLColumnDescriptor*> descriptors;
   std::vector<SQLSortDir> directions;
   int i = 0;
@@ -107,11 +82,10 @@ void SQLRSSort::DoPrepare(SQLRSPrepareContext* ctx) {
     _rowStores[j] = _child->GetValueStoreAddr(_rowColumns[j]);
     descriptors.push_back(_child->GetColumnDescriptor(_rowColumns[j]));
   }
-  _runs = new SQLSortedRuns(_count, descriptors.data(), _keyCount, directions.data(), SQLSortedRuns::RunRowsFor(-1));
+  _runs = std::make_unique<SQLSortedRuns>(_count, descriptors.data(), _keyCount, directions.data(),
+                                          SQLSortedRuns::RunRowsFor(-1));
 }
 
-int SQLRSSort::DoGetNumCols() { return _child->GetNumCols(); }
-const SQLColumnDescriptor* SQLRSSort::DoGetColumnDescriptor(int column) { return _child->GetColumnDescriptor(column); }
 const SQLValueStore* SQLRSSort::DoGetValueStoreAddr(int column) { return &_outputs[column]; }
 void SQLRSSort::DoSetMaxRows(int) {}
 
@@ -123,7 +97,7 @@ void SQLRSSort::DoExec() {
 int SQLRSSort::DoFetch() {
   if (_build) {
     _runs->Empty();
-    while (_child->Fetch()) _runs->Add(_rowStores);
+    while (_child->Fetch()) _runs->Add(_rowStores.get());
     _runs->Finish();
     _build = False;
   }

@@ -3,16 +3,18 @@
 // expressions (arithmetic, concatenation, substring, indexing, cast,
 // constants, column and parameter references, scalar subqueries): their
 // preparation against a row's value stores, evaluation, and the answers they
-// give the optimiser.
+// give the optimiser. A condition or expression owns its operands, lists and
+// subqueries; a message that may replace a node takes the node and returns
+// the one that takes its place.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "db/lib/sql/Parameter/sql_parameter.h"
 #include "db/lib/sql/RowSource/sql_rowsource.h"
 
-struct _qp_expr_node;
-struct _qp_operand;
 class SQLRowSourceScopeVisitor;
 
 enum SQLRSSCCompOperator : int {
@@ -54,19 +56,37 @@ class SQLRSSCValueExpr {
   virtual const SQLValueStore* Prepare(SQLRSPrepareContext* ctx) = 0;
   virtual void Evaluate() = 0;
   virtual void Reset() = 0;
-  virtual _qp_operand* createQPoperand(SQLColumnRef2QDBColumnIdMap* map, SQLRSFetchParameters* params,
-                                       unsigned long flags) = 0;
-  virtual SQLRSSCValueExpr* CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) = 0;
   virtual void Log() = 0;
-  virtual SQLRSSCValueExpr* Copy();
+  // A copy of the expression and everything it owns (fatal where the
+  // optimiser never asks for one).
+  virtual SQLRSSCExprPtr Copy();
   virtual ~SQLRSSCValueExpr() = default;
+
+  // Replaces the column references at level whose column id stands at
+  // position k of columns by references to the k-th parameter; returns the
+  // expression that takes the place of e (a replaced reference's parameter
+  // reference, otherwise e itself).
+  static SQLRSSCExprPtr CRefs2ParameterRefs(SQLRSSCExprPtr e, int level, intList* columns,
+                                            pSQLParameterList* parameters) {
+    SQLRSSCValueExpr* node = e.get();
+    return node->DoCRefs2ParameterRefs(std::move(e), level, columns, parameters);
+  }
+
+ protected:
+  // self owns this node; the operands are rewritten in place.
+  virtual SQLRSSCExprPtr DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int level, intList* columns,
+                                               pSQLParameterList* parameters) = 0;
 };
+
+// Rewrites an owned operand in place (CRefs2ParameterRefs).
+inline void SQLRSSCReplaceCRefs(SQLRSSCExprPtr& e, int level, intList* columns, pSQLParameterList* parameters) {
+  e = SQLRSSCValueExpr::CRefs2ParameterRefs(std::move(e), level, columns, parameters);
+}
 
 // Left and right operand with their stores; base of the two-operand classes.
 class SQLRSSCDyadic : public SQLRSSCValueExpr {
  public:
-  SQLRSSCDyadic(SQLRSSCValueExpr* left, SQLRSSCValueExpr* right) : _left(left), _right(right) {}
-  ~SQLRSSCDyadic() override;
+  SQLRSSCDyadic(SQLRSSCExprPtr left, SQLRSSCExprPtr right) : _left(std::move(left)), _right(std::move(right)) {}
   void Cost(double* primary, double* secondary) override;
   void GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) override;
   void GetVariableStores(int level, pconstSQLValueStoreList* out) override;
@@ -74,34 +94,33 @@ class SQLRSSCDyadic : public SQLRSSCValueExpr {
   void Optimize() override;
   const SQLValueStore* Prepare(SQLRSPrepareContext* ctx) override;
   void Reset() override;
-  SQLRSSCValueExpr* CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
   void Evaluate() override;
 
  protected:
+  SQLRSSCExprPtr DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int level, intList* columns,
+                                       pSQLParameterList* parameters) override;
   // Computes the result from two non-null operands.
   virtual void Compute(const SQLValueStore* a, const SQLValueStore* b) = 0;
   virtual const char* Name() const = 0;
   virtual double ExtraCost() const { return 1; }
   void AcceptOperands(SQLVisitor& visitor);
   SQLValueStore _result;
-  SQLRSSCValueExpr* _left;
-  SQLRSSCValueExpr* _right;
+  SQLRSSCExprPtr _left;
+  SQLRSSCExprPtr _right;
   const SQLValueStore* _leftStore = nullptr;
   const SQLValueStore* _rightStore = nullptr;
 };
 
-#define SQLRSSC_DYADIC(Class)                                                                                   \
-  class Class : public SQLRSSCDyadic {                                                                         \
-   public:                                                                                                     \
-    using SQLRSSCDyadic::SQLRSSCDyadic;                                                                        \
-    void AcceptVisit(SQLVisitor& visitor) override;                                                            \
-    _qp_operand* createQPoperand(SQLColumnRef2QDBColumnIdMap* map, SQLRSFetchParameters* params,               \
-                                 unsigned long flags) override;                                                \
-                                                                                                               \
-   protected:                                                                                                  \
-    void Compute(const SQLValueStore* a, const SQLValueStore* b) override;                                     \
-    const char* Name() const override;                                                                         \
+#define SQLRSSC_DYADIC(Class)                                               \
+  class Class : public SQLRSSCDyadic {                                     \
+   public:                                                                 \
+    using SQLRSSCDyadic::SQLRSSCDyadic;                                    \
+    void AcceptVisit(SQLVisitor& visitor) override;                        \
+                                                                           \
+   protected:                                                              \
+    void Compute(const SQLValueStore* a, const SQLValueStore* b) override; \
+    const char* Name() const override;                                     \
   };
 
 SQLRSSC_DYADIC(SQLRSSCAdd)
@@ -115,8 +134,6 @@ class SQLRSSCConcatenate : public SQLRSSCDyadic {
  public:
   using SQLRSSCDyadic::SQLRSSCDyadic;
   void AcceptVisit(SQLVisitor& visitor) override;
-  _qp_operand* createQPoperand(SQLColumnRef2QDBColumnIdMap* map, SQLRSFetchParameters* params,
-                               unsigned long flags) override;
 
  protected:
   void Compute(const SQLValueStore* a, const SQLValueStore* b) override;
@@ -130,8 +147,6 @@ class SQLRSSCIndexing : public SQLRSSCDyadic {
   using SQLRSSCDyadic::SQLRSSCDyadic;
   void AcceptVisit(SQLVisitor& visitor) override;
   void Evaluate() override;
-  _qp_operand* createQPoperand(SQLColumnRef2QDBColumnIdMap* map, SQLRSFetchParameters* params,
-                               unsigned long flags) override;
 
  protected:
   void Compute(const SQLValueStore*, const SQLValueStore*) override {}
@@ -141,9 +156,9 @@ class SQLRSSCIndexing : public SQLRSSCDyadic {
 
 class SQLRSSCSubstr : public SQLRSSCValueExpr {
  public:
-  SQLRSSCSubstr(SQLRSSCValueExpr* string, SQLRSSCValueExpr* start, SQLRSSCValueExpr* length)
-      : _operands{string, start, length} {}
-  ~SQLRSSCSubstr() override;
+  // length may be null (to the end of the string).
+  SQLRSSCSubstr(SQLRSSCExprPtr string, SQLRSSCExprPtr start, SQLRSSCExprPtr length)
+      : _operands{std::move(string), std::move(start), std::move(length)} {}
   void Cost(double* primary, double* secondary) override;
   void AcceptVisit(SQLVisitor& visitor) override;
   void GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) override;
@@ -153,21 +168,21 @@ class SQLRSSCSubstr : public SQLRSSCValueExpr {
   const SQLValueStore* Prepare(SQLRSPrepareContext* ctx) override;
   void Evaluate() override;
   void Reset() override;
-  _qp_operand* createQPoperand(SQLColumnRef2QDBColumnIdMap* map, SQLRSFetchParameters* params,
-                               unsigned long flags) override;
-  SQLRSSCValueExpr* CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
+
+ protected:
+  SQLRSSCExprPtr DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int level, intList* columns,
+                                       pSQLParameterList* parameters) override;
 
  private:
   SQLValueStore _result;
-  SQLRSSCValueExpr* _operands[3];
+  SQLRSSCExprPtr _operands[3];
   const SQLValueStore* _stores[3] = {};
 };
 
 class SQLRSSCReinterpretCast : public SQLRSSCValueExpr {
  public:
-  SQLRSSCReinterpretCast(SQLRSSCValueExpr* operand, SQLType target) : _operand(operand), _target(target) {}
-  ~SQLRSSCReinterpretCast() override { delete _operand; }
+  SQLRSSCReinterpretCast(SQLRSSCExprPtr operand, SQLType target) : _operand(std::move(operand)), _target(target) {}
   void Cost(double* primary, double* secondary) override;
   void AcceptVisit(SQLVisitor& visitor) override;
   void GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) override;
@@ -177,14 +192,15 @@ class SQLRSSCReinterpretCast : public SQLRSSCValueExpr {
   const SQLValueStore* Prepare(SQLRSPrepareContext* ctx) override;
   void Evaluate() override;
   void Reset() override { _operand->Reset(); }
-  _qp_operand* createQPoperand(SQLColumnRef2QDBColumnIdMap* map, SQLRSFetchParameters* params,
-                               unsigned long flags) override;
-  SQLRSSCValueExpr* CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
-  SQLRSSCValueExpr* Copy() override;
+  SQLRSSCExprPtr Copy() override;
+
+ protected:
+  SQLRSSCExprPtr DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int level, intList* columns,
+                                       pSQLParameterList* parameters) override;
 
  private:
-  SQLRSSCValueExpr* _operand;
+  SQLRSSCExprPtr _operand;
   const SQLValueStore* _operandStore = nullptr;
   SQLType _target;
   SQLValueStore _result;
@@ -201,11 +217,13 @@ class SQLRSSCConstant : public SQLRSSCValueExpr {
   const SQLValueStore* Prepare(SQLRSPrepareContext*) override { return &_result; }
   void Evaluate() override {}
   void Reset() override {}
-  SQLRSSCValueExpr* CRefs2ParameterRefs(int, intList*, pSQLParameterList*) override { return this; }
   void Log() override;
   const SQLValueStore* GetValue() const { return &_result; }
 
  protected:
+  SQLRSSCExprPtr DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int, intList*, pSQLParameterList*) override {
+    return self;
+  }
   virtual const char* Name() const = 0;
   SQLValueStore _result;
 };
@@ -214,8 +232,7 @@ class SQLRSSCStringConst : public SQLRSSCConstant {
  public:
   SQLRSSCStringConst(const char* bytes, uint32_t length) { _result.SetString(bytes, length); }
   void AcceptVisit(SQLVisitor& visitor) override;
-  _qp_operand* createQPoperand(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override;
-  SQLRSSCValueExpr* Copy() override { return new SQLRSSCStringConst(_result.GetString(), _result.GetLength()); }
+  SQLRSSCExprPtr Copy() override { return std::make_unique<SQLRSSCStringConst>(_result.GetString(), _result.GetLength()); }
 
  protected:
   const char* Name() const override { return "StringConst("; }
@@ -225,8 +242,7 @@ class SQLRSSCIntegerConst : public SQLRSSCConstant {
  public:
   explicit SQLRSSCIntegerConst(int32_t value) { _result.SetInteger(value); }
   void AcceptVisit(SQLVisitor& visitor) override;
-  _qp_operand* createQPoperand(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override;
-  SQLRSSCValueExpr* Copy() override { return new SQLRSSCIntegerConst(_result.GetInteger()); }
+  SQLRSSCExprPtr Copy() override { return std::make_unique<SQLRSSCIntegerConst>(_result.GetInteger()); }
 
  protected:
   const char* Name() const override { return "IntegerConst("; }
@@ -236,8 +252,7 @@ class SQLRSSCRealConst : public SQLRSSCConstant {
  public:
   explicit SQLRSSCRealConst(double value) { _result.SetReal(value); }
   void AcceptVisit(SQLVisitor& visitor) override;
-  _qp_operand* createQPoperand(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override;
-  SQLRSSCValueExpr* Copy() override { return new SQLRSSCRealConst(_result.GetReal()); }
+  SQLRSSCExprPtr Copy() override { return std::make_unique<SQLRSSCRealConst>(_result.GetReal()); }
 
  protected:
   const char* Name() const override { return "RealConst("; }
@@ -247,8 +262,7 @@ class SQLRSSCDateConst : public SQLRSSCConstant {
  public:
   explicit SQLRSSCDateConst(int32_t day) { _result.SetDate(day); }
   void AcceptVisit(SQLVisitor& visitor) override;
-  _qp_operand* createQPoperand(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override;
-  SQLRSSCValueExpr* Copy() override { return new SQLRSSCDateConst(_result.GetDate()); }
+  SQLRSSCExprPtr Copy() override { return std::make_unique<SQLRSSCDateConst>(_result.GetDate()); }
 
  protected:
   const char* Name() const override { return "DateConst("; }
@@ -267,16 +281,18 @@ class SQLRSSCColumnRef : public SQLRSSCValueExpr {
   const SQLValueStore* Prepare(SQLRSPrepareContext* ctx) override;
   void Evaluate() override {}
   void Reset() override {}
-  _qp_operand* createQPoperand(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override;
-  SQLRSSCValueExpr* CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
-  SQLRSSCValueExpr* Copy() override { return new SQLRSSCColumnRef(_level, _columnId, _descriptor); }
+  SQLRSSCExprPtr Copy() override { return std::make_unique<SQLRSSCColumnRef>(_level, _columnId, _descriptor); }
 
   int GetColumnId() const { return _columnId; }
   void SetColumnId(int id) { _columnId = id; }
   int GetLevel() const { return _level; }
   const SQLColumnDescriptor* GetColumnDescriptor() const { return &_descriptor; }
   void AcceptLookupColDescsVisit(SQLRowSourceScopeVisitor& visitor);
+
+ protected:
+  SQLRSSCExprPtr DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int level, intList* columns,
+                                       pSQLParameterList* parameters) override;
 
  private:
   int _columnId;
@@ -297,11 +313,14 @@ class SQLRSSCParameterRef : public SQLRSSCValueExpr {
   const SQLValueStore* Prepare(SQLRSPrepareContext*) override { return &_result; }
   void Evaluate() override { _parameter->CopyIntoVS(&_result); }
   void Reset() override {}
-  _qp_operand* createQPoperand(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override;
-  SQLRSSCValueExpr* CRefs2ParameterRefs(int, intList*, pSQLParameterList*) override { return this; }
   void Log() override;
-  SQLRSSCValueExpr* Copy() override { return new SQLRSSCParameterRef(_parameter); }
+  SQLRSSCExprPtr Copy() override { return std::make_unique<SQLRSSCParameterRef>(_parameter); }
   const SQLParameter* GetParameter() const { return _parameter; }
+
+ protected:
+  SQLRSSCExprPtr DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int, intList*, pSQLParameterList*) override {
+    return self;
+  }
 
  private:
   const SQLParameter* _parameter;
@@ -310,24 +329,26 @@ class SQLRSSCParameterRef : public SQLRSSCValueExpr {
 
 class SQLRSSCScalarSubquery : public SQLRSSCValueExpr {
  public:
-  explicit SQLRSSCScalarSubquery(SQLRowSource* subquery) : _subquery(subquery) {}
-  ~SQLRSSCScalarSubquery() override { delete _subquery; }
+  explicit SQLRSSCScalarSubquery(SQLRSPtr subquery);
+  ~SQLRSSCScalarSubquery() override;
   void Cost(double* primary, double* secondary) override;
   void AcceptVisit(SQLVisitor& visitor) override;
   void GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) override;
   void GetVariableStores(int level, pconstSQLValueStoreList* out) override;
   Bool NullValueOnNullifiedCols(int level, intList* columns) override;
-  void Optimize() override { _subquery = _subquery->OptimizeRS(); }
+  void Optimize() override;
   const SQLValueStore* Prepare(SQLRSPrepareContext* ctx) override;
   void Evaluate() override;
   void Reset() override { _evaluated = False; }
-  _qp_operand* createQPoperand(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override;
-  SQLRSSCValueExpr* CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
-  SQLRowSource* GetSubquery() const { return _subquery; }
+  SQLRowSource* GetSubquery() const { return _subquery.get(); }
+
+ protected:
+  SQLRSSCExprPtr DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int level, intList* columns,
+                                       pSQLParameterList* parameters) override;
 
  private:
-  SQLRowSource* _subquery;
+  SQLRSPtr _subquery;
   SQLValueStore _result;
   Bool _cacheable = False;
   Bool _evaluated = False;
@@ -346,64 +367,77 @@ class SQLRSSCSearchCond {
   virtual void GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) = 0;
   virtual void GetVariableStores(int level, pconstSQLValueStoreList* out) = 0;
   virtual SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) = 0;
-  virtual SQLRSSCSearchCond* Optimize() = 0;
-  virtual void CollapseAnd(pSQLRSSCSearchCondList* list) { list->Append(this); }
-  virtual _qp_expr_node* createQPexprnode(SQLColumnRef2QDBColumnIdMap* map, SQLRSFetchParameters* params,
-                                          unsigned long flags) = 0;
   virtual void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) = 0;
   virtual void Log() = 0;
-  virtual SQLRSSCSearchCond* Copy();
+  // A copy of the condition and everything it owns (fatal where the
+  // optimiser never asks for one).
+  virtual SQLRSSCCondPtr Copy();
   virtual ~SQLRSSCSearchCond() = default;
+
+  // Optimises a condition (its subqueries, and the order of AND and OR by
+  // cost); returns the condition that takes the place of c.
+  static SQLRSSCCondPtr Optimize(SQLRSSCCondPtr c) {
+    SQLRSSCSearchCond* node = c.get();
+    return node->DoOptimize(std::move(c));
+  }
+  // Appends the conjuncts of c to list: an AND its conditions (and goes),
+  // anything else itself.
+  static void CollapseAnd(SQLRSSCCondPtr c, SQLRSSCCondList* list) {
+    SQLRSSCSearchCond* node = c.get();
+    node->DoCollapseAnd(std::move(c), list);
+  }
+
+ protected:
+  // self owns this node.
+  virtual SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) = 0;
+  virtual void DoCollapseAnd(SQLRSSCCondPtr self, SQLRSSCCondList* list) { list->push_back(std::move(self)); }
 };
 
 // AND and OR over a list of conditions.
 class SQLRSSCBoolean : public SQLRSSCSearchCond {
  public:
-  explicit SQLRSSCBoolean(pSQLRSSCSearchCondList* list) : _conditions(list) {}
-  ~SQLRSSCBoolean() override;
+  explicit SQLRSSCBoolean(SQLRSSCCondList list) : _conditions(std::move(list)) {}
   void Prepare(SQLRSPrepareContext* ctx) override;
   void Reset() override;
   void Cost(double* primary, double* secondary) override;
   void GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) override;
   void GetVariableStores(int level, pconstSQLValueStoreList* out) override;
-  SQLRSSCSearchCond* Optimize() override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
-  pSQLRSSCSearchCondList* GetConditions() const { return _conditions; }
+  const SQLRSSCCondList& GetConditions() const { return _conditions; }
 
  protected:
+  SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
   virtual const char* Name() const = 0;
   void AcceptOperands(SQLVisitor& visitor);
   // The conditions' possible truth values folded with And or Or.
   SQLTruthValueSet Possible(int level, intList* columns,
                             SQLTruthValueSet (SQLTruthValueSet::*combine)(const SQLTruthValueSet&) const);
-  pSQLRSSCSearchCondList* _conditions;
+  SQLRSSCCondList _conditions;
 };
 
 class SQLRSSCAnd : public SQLRSSCBoolean {
  public:
   // Nested ANDs are flattened into one list.
-  SQLRSSCAnd(SQLRSSCSearchCond* a, SQLRSSCSearchCond* b);
-  explicit SQLRSSCAnd(pSQLRSSCSearchCondList* list) : SQLRSSCBoolean(list) {}
+  SQLRSSCAnd(SQLRSSCCondPtr a, SQLRSSCCondPtr b);
+  explicit SQLRSSCAnd(SQLRSSCCondList list) : SQLRSSCBoolean(std::move(list)) {}
   SQLTruthValue Evaluate() override;
   void AcceptVisit(SQLVisitor& visitor) override;
   SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) override;
-  void CollapseAnd(pSQLRSSCSearchCondList* list) override;
-  _qp_expr_node* createQPexprnode(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override;
-  SQLRSSCSearchCond* Copy() override;
+  SQLRSSCCondPtr Copy() override;
 
  protected:
+  void DoCollapseAnd(SQLRSSCCondPtr self, SQLRSSCCondList* list) override;
   const char* Name() const override { return "And("; }
 };
 
 class SQLRSSCOr : public SQLRSSCBoolean {
  public:
-  SQLRSSCOr(SQLRSSCSearchCond* a, SQLRSSCSearchCond* b);
-  explicit SQLRSSCOr(pSQLRSSCSearchCondList* list) : SQLRSSCBoolean(list) {}
+  SQLRSSCOr(SQLRSSCCondPtr a, SQLRSSCCondPtr b);
+  explicit SQLRSSCOr(SQLRSSCCondList list) : SQLRSSCBoolean(std::move(list)) {}
   SQLTruthValue Evaluate() override;
   void AcceptVisit(SQLVisitor& visitor) override;
   SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) override;
-  _qp_expr_node* createQPexprnode(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override;
 
  protected:
   const char* Name() const override { return "Or("; }
@@ -411,8 +445,7 @@ class SQLRSSCOr : public SQLRSSCBoolean {
 
 class SQLRSSCNot : public SQLRSSCSearchCond {
  public:
-  explicit SQLRSSCNot(SQLRSSCSearchCond* c) : _condition(c) {}
-  ~SQLRSSCNot() override { delete _condition; }
+  explicit SQLRSSCNot(SQLRSSCCondPtr c) : _condition(std::move(c)) {}
   void Prepare(SQLRSPrepareContext* ctx) override { _condition->Prepare(ctx); }
   SQLTruthValue Evaluate() override { return TVNot(_condition->Evaluate()); }
   void Reset() override { _condition->Reset(); }
@@ -421,22 +454,22 @@ class SQLRSSCNot : public SQLRSSCSearchCond {
   void GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) override;
   void GetVariableStores(int level, pconstSQLValueStoreList* out) override;
   SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) override;
-  SQLRSSCSearchCond* Optimize() override;
-  _qp_expr_node* createQPexprnode(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
 
+ protected:
+  SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
+
  private:
-  SQLRSSCSearchCond* _condition;
+  SQLRSSCCondPtr _condition;
 };
 
 // Row-value comparison: lists of equal length (one element for scalars).
 class SQLRSSCComparison : public SQLRSSCSearchCond {
  public:
-  SQLRSSCComparison(pSQLRSSCValueExprList* left, SQLRSSCCompOperator op, pSQLRSSCValueExprList* right);
+  SQLRSSCComparison(SQLRSSCExprList left, SQLRSSCCompOperator op, SQLRSSCExprList right);
   // A scalar comparison.
-  SQLRSSCComparison(SQLRSSCValueExpr* left, SQLRSSCCompOperator op, SQLRSSCValueExpr* right);
-  ~SQLRSSCComparison() override;
+  SQLRSSCComparison(SQLRSSCExprPtr left, SQLRSSCCompOperator op, SQLRSSCExprPtr right);
   void Prepare(SQLRSPrepareContext* ctx) override;
   SQLTruthValue Evaluate() override;
   void Reset() override;
@@ -445,25 +478,24 @@ class SQLRSSCComparison : public SQLRSSCSearchCond {
   void GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) override;
   void GetVariableStores(int level, pconstSQLValueStoreList* out) override;
   SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) override;
-  SQLRSSCSearchCond* Optimize() override;
-  _qp_expr_node* createQPexprnode(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
-  SQLRSSCSearchCond* Copy() override;
+  SQLRSSCCondPtr Copy() override;
+
+ protected:
+  SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
 
  private:
-  pSQLRSSCValueExprList* _left;
-  pSQLRSSCValueExprList* _right;
+  SQLRSSCExprList _left;
+  SQLRSSCExprList _right;
   SQLRSSCCompOperator _op;
-  const SQLValueStore** _leftStores = nullptr;
-  const SQLValueStore** _rightStores = nullptr;
-  int _count = 0;
+  std::vector<const SQLValueStore*> _leftStores;
+  std::vector<const SQLValueStore*> _rightStores;
 };
 
 class SQLRSSCBetween : public SQLRSSCSearchCond {
  public:
-  SQLRSSCBetween(pSQLRSSCValueExprList* value, pSQLRSSCValueExprList* low, pSQLRSSCValueExprList* high);
-  ~SQLRSSCBetween() override;
+  SQLRSSCBetween(SQLRSSCExprList value, SQLRSSCExprList low, SQLRSSCExprList high);
   void Prepare(SQLRSPrepareContext* ctx) override;
   SQLTruthValue Evaluate() override;
   void Reset() override;
@@ -472,21 +504,21 @@ class SQLRSSCBetween : public SQLRSSCSearchCond {
   void GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) override;
   void GetVariableStores(int level, pconstSQLValueStoreList* out) override;
   SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) override;
-  SQLRSSCSearchCond* Optimize() override;
-  _qp_expr_node* createQPexprnode(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
 
+ protected:
+  SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
+
  private:
-  pSQLRSSCValueExprList* _lists[3];
-  const SQLValueStore** _stores[3] = {};
+  SQLRSSCExprList _lists[3];
+  std::vector<const SQLValueStore*> _stores[3];
   int _count = 0;
 };
 
 class SQLRSSCInSet : public SQLRSSCSearchCond {
  public:
-  SQLRSSCInSet(SQLRSSCValueExpr* value, pSQLRSSCValueExprList* set) : _value(value), _set(set) {}
-  ~SQLRSSCInSet() override;
+  SQLRSSCInSet(SQLRSSCExprPtr value, SQLRSSCExprList set) : _value(std::move(value)), _set(std::move(set)) {}
   void Prepare(SQLRSPrepareContext* ctx) override;
   SQLTruthValue Evaluate() override;
   void Reset() override;
@@ -495,16 +527,17 @@ class SQLRSSCInSet : public SQLRSSCSearchCond {
   void GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) override;
   void GetVariableStores(int level, pconstSQLValueStoreList* out) override;
   SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) override;
-  SQLRSSCSearchCond* Optimize() override;
-  _qp_expr_node* createQPexprnode(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
 
+ protected:
+  SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
+
  private:
-  SQLRSSCValueExpr* _value;
-  pSQLRSSCValueExprList* _set;
+  SQLRSSCExprPtr _value;
+  SQLRSSCExprList _set;
   const SQLValueStore* _valueStore = nullptr;
-  const SQLValueStore** _setStores = nullptr;
+  std::vector<const SQLValueStore*> _setStores;
 };
 
 // value LIKE pattern, the pattern a regular expression matching the whole
@@ -512,8 +545,7 @@ class SQLRSSCInSet : public SQLRSSCSearchCond {
 class SQLRSSCLike : public SQLRSSCSearchCond {
  public:
   static constexpr int MaxPattern = 2049;
-  SQLRSSCLike(SQLRSSCValueExpr* value, SQLRSSCValueExpr* pattern) : _value(value), _pattern(pattern) {}
-  ~SQLRSSCLike() override;
+  SQLRSSCLike(SQLRSSCExprPtr value, SQLRSSCExprPtr pattern) : _value(std::move(value)), _pattern(std::move(pattern)) {}
   void Prepare(SQLRSPrepareContext* ctx) override;
   SQLTruthValue Evaluate() override;
   void Reset() override;
@@ -522,28 +554,30 @@ class SQLRSSCLike : public SQLRSSCSearchCond {
   void GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) override;
   void GetVariableStores(int level, pconstSQLValueStoreList* out) override;
   SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) override;
-  SQLRSSCSearchCond* Optimize() override;
-  _qp_expr_node* createQPexprnode(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
   // Number of pattern compilations so far.
   int Compilations() const { return _compilations; }
 
+ protected:
+  SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
+
  private:
-  SQLRSSCValueExpr* _value;
-  SQLRSSCValueExpr* _pattern;
+  static constexpr int CodeSize = 8192;
+  SQLRSSCExprPtr _value;
+  SQLRSSCExprPtr _pattern;
   const SQLValueStore* _valueStore = nullptr;
   const SQLValueStore* _patternStore = nullptr;
-  char* _compiledFor = nullptr;  // the pattern the code was compiled from
+  std::unique_ptr<char[]> _compiledFor;  // the pattern the code was compiled from
   int32_t _compiledLength = -1;
-  char* _code = nullptr;
+  std::unique_ptr<char[]> _code;
   int _compilations = 0;
 };
 
 class SQLRSSCExists : public SQLRSSCSearchCond {
  public:
-  explicit SQLRSSCExists(SQLRowSource* subquery) : _subquery(subquery) {}
-  ~SQLRSSCExists() override { delete _subquery; }
+  explicit SQLRSSCExists(SQLRSPtr subquery);
+  ~SQLRSSCExists() override;
   void Prepare(SQLRSPrepareContext* ctx) override;
   SQLTruthValue Evaluate() override;
   void Reset() override { _cached = False; }
@@ -552,13 +586,14 @@ class SQLRSSCExists : public SQLRSSCSearchCond {
   void GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) override;
   void GetVariableStores(int level, pconstSQLValueStoreList* out) override;
   SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) override;
-  SQLRSSCSearchCond* Optimize() override;
-  _qp_expr_node* createQPexprnode(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
 
+ protected:
+  SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
+
  private:
-  SQLRowSource* _subquery;
+  SQLRSPtr _subquery;
   Bool _cacheable = False;
   Bool _cached = False;
   SQLTruthValue _value = TV_FALSE;
@@ -566,7 +601,7 @@ class SQLRSSCExists : public SQLRSSCSearchCond {
 
 class SQLRSSCInSubquery : public SQLRSSCSearchCond {
  public:
-  SQLRSSCInSubquery(SQLRSSCValueExpr* value, SQLRowSource* subquery) : _value(value), _subquery(subquery) {}
+  SQLRSSCInSubquery(SQLRSSCExprPtr value, SQLRSPtr subquery);
   ~SQLRSSCInSubquery() override;
   void Prepare(SQLRSPrepareContext* ctx) override;
   SQLTruthValue Evaluate() override;
@@ -576,21 +611,25 @@ class SQLRSSCInSubquery : public SQLRSSCSearchCond {
   void GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) override;
   void GetVariableStores(int level, pconstSQLValueStoreList* out) override;
   SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) override;
-  SQLRSSCSearchCond* Optimize() override;
-  _qp_expr_node* createQPexprnode(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
 
+ protected:
+  SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
+
  private:
-  SQLRSSCValueExpr* _value;
-  SQLRowSource* _subquery;
+  SQLRSSCExprPtr _value;
+  SQLRSPtr _subquery;
   const SQLValueStore* _valueStore = nullptr;
   const SQLValueStore* _columnStore = nullptr;
 };
 
-// Helpers of the optimiser: one condition of a list of conjuncts (null for
-// none, the single one, or an AND; the list is deleted), and the column ids
-// of a condition's references of level 0.
-SQLRSSCSearchCond* SQLRSSCMakeAnd(pSQLRSSCSearchCondList* list);
-// The column references of a condition at level 0 (the list is the caller's).
-pSQLRSSCColumnRefList* SQLRSSCLocalRefs(SQLRSSCSearchCond* condition);
+// Helpers of the optimiser. The condition of a list of conjuncts: null for
+// none, the single one, or an AND over them in list order.
+SQLRSSCCondPtr SQLRSSCMakeAnd(SQLRSSCCondList conjuncts);
+// a AND b, where a null side is no condition.
+SQLRSSCCondPtr SQLRSSCAndOf(SQLRSSCCondPtr a, SQLRSSCCondPtr b);
+// The conjuncts of a condition (none for null); the condition is consumed.
+SQLRSSCCondList SQLRSSCConjuncts(SQLRSSCCondPtr condition);
+// The column references of a condition at level 0 (none for null).
+std::vector<SQLRSSCColumnRef*> SQLRSSCLocalRefs(SQLRSSCSearchCond* condition);

@@ -22,108 +22,83 @@ const char* op_name(SQLRSSCCompOperator op) {
   return op >= 0 && op <= 5 ? names[op] : "?";
 }
 
-void delete_list(pSQLRSSCValueExprList* list) {
-  if (!list) return;
-  if (list->First()) do
-      delete list->GetCurrent();
-    while (list->Next());
-  delete list;
-}
-
 // The cost of an expression list: weights 1, 0.5, 0.25, 0.0625, ...
-void list_cost(pSQLRSSCValueExprList* list, double* primary, double* secondary) {
+void list_cost(const SQLRSSCExprList& list, double* primary, double* secondary) {
   *primary = *secondary = 0;
   double f = 1;
   bool first = true;
-  if (list->First()) do {
-      double p, s;
-      list->GetCurrent()->Cost(&p, &s);
-      *primary += f * p;
-      *secondary += f * s;
-      f = first ? 0.5 : f * f;
-      first = false;
-    } while (list->Next());
+  for (const auto& e : list) {
+    double p, s;
+    e->Cost(&p, &s);
+    *primary += f * p;
+    *secondary += f * s;
+    f = first ? 0.5 : f * f;
+    first = false;
+  }
 }
 
-const SQLValueStore** prepare_list(pSQLRSSCValueExprList* list, const SQLValueStore** stores, SQLRSPrepareContext* ctx) {
-  if (!stores) stores = new const SQLValueStore*[static_cast<size_t>(list->NrElements() > 0 ? list->NrElements() : 1)];
-  int i = 0;
-  if (list->First()) do
-      stores[i++] = list->GetCurrent()->Prepare(ctx);
-    while (list->Next());
-  return stores;
+void prepare_list(const SQLRSSCExprList& list, std::vector<const SQLValueStore*>* stores, SQLRSPrepareContext* ctx) {
+  stores->resize(list.size());
+  for (size_t i = 0; i < list.size(); ++i) (*stores)[i] = list[i]->Prepare(ctx);
 }
 
-void for_list(pSQLRSSCValueExprList* list, void (*f)(SQLRSSCValueExpr*, void*), void* arg) {
-  if (list->First()) do
-      f(list->GetCurrent(), arg);
-    while (list->Next());
+void reset_list(const SQLRSSCExprList& list) {
+  for (const auto& e : list) e->Reset();
 }
 
-void refs_list(pSQLRSSCValueExprList* list, int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  if (list->First()) do
-      list->GetCurrent()->GetColumnRefs(level, type, out);
-    while (list->Next());
+void optimize_list(const SQLRSSCExprList& list) {
+  for (const auto& e : list) e->Optimize();
 }
 
-void stores_list(pSQLRSSCValueExprList* list, int level, pconstSQLValueStoreList* out) {
-  if (list->First()) do
-      list->GetCurrent()->GetVariableStores(level, out);
-    while (list->Next());
+void refs_list(const SQLRSSCExprList& list, int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
+  for (const auto& e : list) e->GetColumnRefs(level, type, out);
 }
 
-void params_list(pSQLRSSCValueExprList* list, int level, intList* columns, pSQLParameterList* parameters) {
-  if (list->First()) do
-      list->SetCurrent(list->GetCurrent()->CRefs2ParameterRefs(level, columns, parameters));
-    while (list->Next());
+void stores_list(const SQLRSSCExprList& list, int level, pconstSQLValueStoreList* out) {
+  for (const auto& e : list) e->GetVariableStores(level, out);
 }
 
-void visit_list(pSQLRSSCValueExprList* list, SQLVisitor& visitor) {
-  if (list->First()) do
-      list->GetCurrent()->AcceptVisit(visitor);
-    while (list->Next());
+void params_list(SQLRSSCExprList& list, int level, intList* columns, pSQLParameterList* parameters) {
+  for (auto& e : list) SQLRSSCReplaceCRefs(e, level, columns, parameters);
 }
 
-void log_list(pSQLRSSCValueExprList* list) {
+void visit_list(const SQLRSSCExprList& list, SQLVisitor& visitor) {
+  for (const auto& e : list) e->AcceptVisit(visitor);
+}
+
+void log_list(const SQLRSSCExprList& list) {
   SQLLogger& log = SQLLogger::Instance();
   log << "(" << endl << incind;
-  if (list->First()) do {
-      list->GetCurrent()->Log();
-      log << endl;
-    } while (list->Next());
+  for (const auto& e : list) {
+    e->Log();
+    log << endl;
+  }
   log << decind << ")" << endl;
 }
 
-bool null_on(pSQLRSSCValueExprList* list, int index, int level, intList* columns) {
-  int i = 0;
-  if (list->First()) do {
-      if (i++ == index) return list->GetCurrent()->NullValueOnNullifiedCols(level, columns);
-    } while (list->Next());
-  return false;
+bool null_on(const SQLRSSCExprList& list, size_t index, int level, intList* columns) {
+  return index < list.size() && list[index]->NullValueOnNullifiedCols(level, columns);
 }
 
-SQLRSSCValueExpr* element(pSQLRSSCValueExprList* list, int index) {
-  int i = 0;
-  if (list->First()) do {
-      if (i++ == index) return list->GetCurrent();
-    } while (list->Next());
-  return nullptr;
+SQLRSSCExprList copy_list(const SQLRSSCExprList& list) {
+  SQLRSSCExprList copy;
+  for (const auto& e : list) copy.push_back(e->Copy());
+  return copy;
 }
 
 // Lexicographic row comparison of two prepared lists under op (not = or
 // <>): pairs are evaluated while equal; the first unequal pair decides.
-SQLTruthValue lexicographic(pSQLRSSCValueExprList* left, const SQLValueStore** ls, pSQLRSSCValueExprList* right,
-                            const SQLValueStore** rs, int count, SQLCompOperator op) {
+SQLTruthValue lexicographic(const SQLRSSCExprList& left, const std::vector<const SQLValueStore*>& ls,
+                            const SQLRSSCExprList& right, const std::vector<const SQLValueStore*>& rs, int count,
+                            SQLCompOperator op) {
   for (int i = 0; i < count; ++i) {
-    element(left, i)->Evaluate();
-    element(right, i)->Evaluate();
-    SQLTruthValue eq = ls[i]->Compare(ls[i], rs[i], SQLCompEQ);
-    if (eq != TV_TRUE) return ls[i]->Compare(ls[i], rs[i], op);
+    left[static_cast<size_t>(i)]->Evaluate();
+    right[static_cast<size_t>(i)]->Evaluate();
+    SQLTruthValue eq = ls[static_cast<size_t>(i)]->Compare(ls[static_cast<size_t>(i)], rs[static_cast<size_t>(i)], SQLCompEQ);
+    if (eq != TV_TRUE) return ls[static_cast<size_t>(i)]->Compare(ls[static_cast<size_t>(i)], rs[static_cast<size_t>(i)], op);
   }
   return (op == SQLCompLE || op == SQLCompGE) ? TV_TRUE : TV_FALSE;
 }
-
-
 
 }  // namespace
 
@@ -152,115 +127,97 @@ SQLTruthValueSet SQLTruthValueSet::Not() const {
   return r;
 }
 
-SQLRSSCSearchCond* SQLRSSCSearchCond::Copy() {
+SQLRSSCCondPtr SQLRSSCSearchCond::Copy() {
   SQLAbort(__FILE__, __LINE__, "Non-implemented Copy message received");
 }
 
-SQLRSSCSearchCond* SQLRSSCMakeAnd(pSQLRSSCSearchCondList* list) {
-  if (list->NrElements() == 0) {
-    delete list;
-    return nullptr;
-  }
-  if (list->NrElements() == 1) {
-    list->First();
-    SQLRSSCSearchCond* c = list->GetCurrent();
-    delete list;
-    return c;
-  }
-  return new SQLRSSCAnd(list);
+SQLRSSCCondPtr SQLRSSCMakeAnd(SQLRSSCCondList conjuncts) {
+  if (conjuncts.empty()) return nullptr;
+  if (conjuncts.size() == 1) return std::move(conjuncts[0]);
+  return std::make_unique<SQLRSSCAnd>(std::move(conjuncts));
 }
 
-pSQLRSSCColumnRefList* SQLRSSCLocalRefs(SQLRSSCSearchCond* condition) {
-  auto* refs = new pSQLRSSCColumnRefList;
-  if (condition) condition->GetColumnRefs(0, SQLRSSCLocalColumnRefs, refs);
-  return refs;
+SQLRSSCCondPtr SQLRSSCAndOf(SQLRSSCCondPtr a, SQLRSSCCondPtr b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::make_unique<SQLRSSCAnd>(std::move(a), std::move(b));
+}
+
+SQLRSSCCondList SQLRSSCConjuncts(SQLRSSCCondPtr condition) {
+  SQLRSSCCondList list;
+  if (condition) SQLRSSCSearchCond::CollapseAnd(std::move(condition), &list);
+  return list;
+}
+
+std::vector<SQLRSSCColumnRef*> SQLRSSCLocalRefs(SQLRSSCSearchCond* condition) {
+  std::vector<SQLRSSCColumnRef*> v;
+  if (!condition) return v;
+  pSQLRSSCColumnRefList refs;
+  condition->GetColumnRefs(0, SQLRSSCLocalColumnRefs, &refs);
+  for (const auto* e = refs.Head(); e; e = e->next) v.push_back(e->element);
+  return v;
 }
 
 // ---- AND, OR -------------------------------------------------------------------
 
-SQLRSSCBoolean::~SQLRSSCBoolean() {
-  if (!_conditions) return;
-  if (_conditions->First()) do
-      delete _conditions->GetCurrent();
-    while (_conditions->Next());
-  delete _conditions;
-}
-
 void SQLRSSCBoolean::Prepare(SQLRSPrepareContext* ctx) {
-  if (_conditions->First()) do
-      _conditions->GetCurrent()->Prepare(ctx);
-    while (_conditions->Next());
+  for (const auto& c : _conditions) c->Prepare(ctx);
 }
 
 void SQLRSSCBoolean::Reset() {
-  if (_conditions->First()) do
-      _conditions->GetCurrent()->Reset();
-    while (_conditions->Next());
+  for (const auto& c : _conditions) c->Reset();
 }
 
 void SQLRSSCBoolean::Cost(double* primary, double* secondary) {
   *primary = *secondary = 0;
   double f = 1;
   bool first = true;
-  if (_conditions->First()) do {
-      double p, s;
-      _conditions->GetCurrent()->Cost(&p, &s);
-      *primary += f * p;
-      *secondary += f * s;
-      f = first ? 0.5 : f * f;
-      first = false;
-    } while (_conditions->Next());
+  for (const auto& c : _conditions) {
+    double p, s;
+    c->Cost(&p, &s);
+    *primary += f * p;
+    *secondary += f * s;
+    f = first ? 0.5 : f * f;
+    first = false;
+  }
 }
 
 void SQLRSSCBoolean::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  if (_conditions->First()) do
-      _conditions->GetCurrent()->GetColumnRefs(level, type, out);
-    while (_conditions->Next());
+  for (const auto& c : _conditions) c->GetColumnRefs(level, type, out);
 }
 
 void SQLRSSCBoolean::GetVariableStores(int level, pconstSQLValueStoreList* out) {
-  if (_conditions->First()) do
-      _conditions->GetCurrent()->GetVariableStores(level, out);
-    while (_conditions->Next());
+  for (const auto& c : _conditions) c->GetVariableStores(level, out);
 }
 
-SQLRSSCSearchCond* SQLRSSCBoolean::Optimize() {
+SQLRSSCCondPtr SQLRSSCBoolean::DoOptimize(SQLRSSCCondPtr self) {
   struct Entry {
     double primary, secondary;
-    SQLRSSCSearchCond* condition;
+    SQLRSSCCondPtr condition;
   };
   std::vector<Entry> entries;
-  if (_conditions->First()) do {
-      SQLRSSCSearchCond* c = _conditions->GetCurrent()->Optimize();
-      Entry e{0, 0, c};
-      c->Cost(&e.primary, &e.secondary);
-      entries.push_back(e);
-    } while (_conditions->Next());
+  for (auto& c : _conditions) {
+    Entry e{0, 0, SQLRSSCSearchCond::Optimize(std::move(c))};
+    e.condition->Cost(&e.primary, &e.secondary);
+    entries.push_back(std::move(e));
+  }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return a.primary != b.primary ? a.primary < b.primary : a.secondary < b.secondary;
   });
-  auto* list = new pSQLRSSCSearchCondList;
-  for (const Entry& e : entries) list->Append(e.condition);
-  delete _conditions;
-  _conditions = list;
-  return this;
+  _conditions.clear();
+  for (Entry& e : entries) _conditions.push_back(std::move(e.condition));
+  return self;
 }
 
 void SQLRSSCBoolean::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  std::vector<SQLRSSCSearchCond*> v;
-  if (_conditions->First()) do
-      v.push_back(_conditions->GetCurrent());
-    while (_conditions->Next());
-  for (auto* c : v) c->CRefs2ParameterRefs(level, columns, parameters);
+  for (const auto& c : _conditions) c->CRefs2ParameterRefs(level, columns, parameters);
 }
 
 void SQLRSSCBoolean::Log() {
   SQLLogger& log = SQLLogger::Instance();
   if (!log.LogFlagIsSet(SQLLogger::Always)) return;
   log << Name() << endl << incind;
-  if (_conditions->First()) do
-      _conditions->GetCurrent()->Log();
-    while (_conditions->Next());
+  for (const auto& c : _conditions) c->Log();
   log << decind << ")" << endl;
 }
 
@@ -268,8 +225,8 @@ SQLTruthValueSet SQLRSSCBoolean::Possible(int level, intList* columns,
                                           SQLTruthValueSet (SQLTruthValueSet::*combine)(const SQLTruthValueSet&) const) {
   SQLTruthValueSet r;
   bool first = true;
-  for (const auto* e = _conditions->Head(); e; e = e->next) {
-    SQLTruthValueSet s = e->element->PossibleValuesOnNullifiedCols(level, columns);
+  for (const auto& c : _conditions) {
+    SQLTruthValueSet s = c->PossibleValuesOnNullifiedCols(level, columns);
     r = first ? s : (r.*combine)(s);
     first = false;
   }
@@ -277,30 +234,22 @@ SQLTruthValueSet SQLRSSCBoolean::Possible(int level, intList* columns,
 }
 
 void SQLRSSCBoolean::AcceptOperands(SQLVisitor& visitor) {
-  std::vector<SQLRSSCSearchCond*> v;
-  if (_conditions->First()) do
-      v.push_back(_conditions->GetCurrent());
-    while (_conditions->Next());
-  for (auto* c : v) c->AcceptVisit(visitor);
+  for (const auto& c : _conditions) c->AcceptVisit(visitor);
 }
 
-SQLRSSCAnd::SQLRSSCAnd(SQLRSSCSearchCond* a, SQLRSSCSearchCond* b) : SQLRSSCBoolean(new pSQLRSSCSearchCondList) {
-  a->CollapseAnd(_conditions);
-  b->CollapseAnd(_conditions);
+SQLRSSCAnd::SQLRSSCAnd(SQLRSSCCondPtr a, SQLRSSCCondPtr b) : SQLRSSCBoolean(SQLRSSCCondList()) {
+  CollapseAnd(std::move(a), &_conditions);
+  CollapseAnd(std::move(b), &_conditions);
 }
 
-void SQLRSSCAnd::CollapseAnd(pSQLRSSCSearchCondList* list) {
-  if (_conditions->First()) do
-      list->Append(_conditions->GetCurrent());
-    while (_conditions->Next());
-  delete _conditions;
-  _conditions = nullptr;
-  delete this;
+void SQLRSSCAnd::DoCollapseAnd(SQLRSSCCondPtr, SQLRSSCCondList* list) {
+  for (auto& c : _conditions) list->push_back(std::move(c));
+  _conditions.clear();
 }
 
 SQLTruthValue SQLRSSCAnd::Evaluate() {
   SQLTruthValue r = TV_TRUE;
-  for (const auto* e = _conditions->Head(); e && r != TV_FALSE; e = e->next) r = TVAnd(r, e->element->Evaluate());
+  for (auto it = _conditions.begin(); it != _conditions.end() && r != TV_FALSE; ++it) r = TVAnd(r, (*it)->Evaluate());
   return r;
 }
 
@@ -313,26 +262,20 @@ void SQLRSSCAnd::AcceptVisit(SQLVisitor& visitor) {
   visitor.VisitSQLRSSCAnd(this);
 }
 
-SQLRSSCSearchCond* SQLRSSCAnd::Copy() {
-  auto* list = new pSQLRSSCSearchCondList;
-  try {
-    for (const auto* e = _conditions->Head(); e; e = e->next) list->Append(e->element->Copy());
-  } catch (...) {
-    for (const auto* e = list->Head(); e; e = e->next) delete e->element;
-    delete list;
-    throw;
-  }
-  return new SQLRSSCAnd(list);
+SQLRSSCCondPtr SQLRSSCAnd::Copy() {
+  SQLRSSCCondList list;
+  for (const auto& c : _conditions) list.push_back(c->Copy());
+  return std::make_unique<SQLRSSCAnd>(std::move(list));
 }
 
-SQLRSSCOr::SQLRSSCOr(SQLRSSCSearchCond* a, SQLRSSCSearchCond* b) : SQLRSSCBoolean(new pSQLRSSCSearchCondList) {
-  _conditions->Append(a);
-  _conditions->Append(b);
+SQLRSSCOr::SQLRSSCOr(SQLRSSCCondPtr a, SQLRSSCCondPtr b) : SQLRSSCBoolean(SQLRSSCCondList()) {
+  _conditions.push_back(std::move(a));
+  _conditions.push_back(std::move(b));
 }
 
 SQLTruthValue SQLRSSCOr::Evaluate() {
   SQLTruthValue r = TV_FALSE;
-  for (const auto* e = _conditions->Head(); e && r != TV_TRUE; e = e->next) r = TVOr(r, e->element->Evaluate());
+  for (auto it = _conditions.begin(); it != _conditions.end() && r != TV_TRUE; ++it) r = TVOr(r, (*it)->Evaluate());
   return r;
 }
 
@@ -369,9 +312,9 @@ SQLTruthValueSet SQLRSSCNot::PossibleValuesOnNullifiedCols(int level, intList* c
   return _condition->PossibleValuesOnNullifiedCols(level, columns).Not();
 }
 
-SQLRSSCSearchCond* SQLRSSCNot::Optimize() {
-  _condition = _condition->Optimize();
-  return this;
+SQLRSSCCondPtr SQLRSSCNot::DoOptimize(SQLRSSCCondPtr self) {
+  _condition = Optimize(std::move(_condition));
+  return self;
 }
 
 void SQLRSSCNot::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
@@ -388,37 +331,27 @@ void SQLRSSCNot::Log() {
 
 // ---- Comparison -----------------------------------------------------------------
 
-SQLRSSCComparison::SQLRSSCComparison(pSQLRSSCValueExprList* left, SQLRSSCCompOperator op, pSQLRSSCValueExprList* right)
-    : _left(left), _right(right), _op(op) {}
+SQLRSSCComparison::SQLRSSCComparison(SQLRSSCExprList left, SQLRSSCCompOperator op, SQLRSSCExprList right)
+    : _left(std::move(left)), _right(std::move(right)), _op(op) {}
 
-SQLRSSCComparison::SQLRSSCComparison(SQLRSSCValueExpr* left, SQLRSSCCompOperator op, SQLRSSCValueExpr* right)
-    : _left(new pSQLRSSCValueExprList), _right(new pSQLRSSCValueExprList), _op(op) {
-  _left->Append(left);
-  _right->Append(right);
-}
-
-SQLRSSCComparison::~SQLRSSCComparison() {
-  delete_list(_left);
-  delete_list(_right);
-  delete[] _leftStores;
-  delete[] _rightStores;
+SQLRSSCComparison::SQLRSSCComparison(SQLRSSCExprPtr left, SQLRSSCCompOperator op, SQLRSSCExprPtr right) : _op(op) {
+  _left.push_back(std::move(left));
+  _right.push_back(std::move(right));
 }
 
 void SQLRSSCComparison::Prepare(SQLRSPrepareContext* ctx) {
-  _count = _left->NrElements();
-  _leftStores = prepare_list(_left, _leftStores, ctx);
-  _rightStores = prepare_list(_right, _rightStores, ctx);
+  prepare_list(_left, &_leftStores, ctx);
+  prepare_list(_right, &_rightStores, ctx);
 }
 
 SQLTruthValue SQLRSSCComparison::Evaluate() {
   if (_op < 0 || _op > 5) SQLAbort(__FILE__, __LINE__, "Unexpected operator %d", static_cast<int>(_op));
+  size_t n = std::min(_left.size(), _right.size());
   if (_op == SQLRSSC_EQUAL || _op == SQLRSSC_NOT_EQUAL) {
     SQLTruthValue r = TV_TRUE;
-    const auto* l = _left->Head();
-    const auto* rr = _right->Head();
-    for (int i = 0; l && rr; ++i, l = l->next, rr = rr->next) {
-      l->element->Evaluate();
-      rr->element->Evaluate();
+    for (size_t i = 0; i < n; ++i) {
+      _left[i]->Evaluate();
+      _right[i]->Evaluate();
       SQLTruthValue eq = _leftStores[i]->Compare(_leftStores[i], _rightStores[i], SQLCompEQ);
       if (eq == TV_FALSE) {
         r = TV_FALSE;
@@ -428,11 +361,9 @@ SQLTruthValue SQLRSSCComparison::Evaluate() {
     }
     return _op == SQLRSSC_NOT_EQUAL ? TVNot(r) : r;
   }
-  const auto* l = _left->Head();
-  const auto* rr = _right->Head();
-  for (int i = 0; l && rr; ++i, l = l->next, rr = rr->next) {
-    l->element->Evaluate();
-    rr->element->Evaluate();
+  for (size_t i = 0; i < n; ++i) {
+    _left[i]->Evaluate();
+    _right[i]->Evaluate();
     SQLTruthValue eq = _leftStores[i]->Compare(_leftStores[i], _rightStores[i], SQLCompEQ);
     if (eq != TV_TRUE) return _leftStores[i]->Compare(_leftStores[i], _rightStores[i], static_cast<SQLCompOperator>(_op));
   }
@@ -440,8 +371,8 @@ SQLTruthValue SQLRSSCComparison::Evaluate() {
 }
 
 void SQLRSSCComparison::Reset() {
-  for_list(_left, [](SQLRSSCValueExpr* e, void*) { e->Reset(); }, nullptr);
-  for_list(_right, [](SQLRSSCValueExpr* e, void*) { e->Reset(); }, nullptr);
+  reset_list(_left);
+  reset_list(_right);
 }
 
 void SQLRSSCComparison::Cost(double* primary, double* secondary) {
@@ -471,10 +402,10 @@ void SQLRSSCComparison::GetVariableStores(int level, pconstSQLValueStoreList* ou
 SQLTruthValueSet SQLRSSCComparison::PossibleValuesOnNullifiedCols(int level, intList* columns) {
   SQLTruthValueSet r;
   if (_op < 0 || _op > 5) SQLAbort(__FILE__, __LINE__, "Unexpected operator %d", static_cast<int>(_op));
-  int n = _left->NrElements();
+  size_t n = _left.size();
   if (_op == SQLRSSC_EQUAL || _op == SQLRSSC_NOT_EQUAL) {
-    int nullPairs = 0;
-    for (int i = 0; i < n; ++i)
+    size_t nullPairs = 0;
+    for (size_t i = 0; i < n; ++i)
       if (null_on(_left, i, level, columns) || null_on(_right, i, level, columns)) ++nullPairs;
     if (nullPairs == n) {
       r.Insert(TV_UNKNOWN);
@@ -488,10 +419,10 @@ SQLTruthValueSet SQLRSSCComparison::PossibleValuesOnNullifiedCols(int level, int
   return r;
 }
 
-SQLRSSCSearchCond* SQLRSSCComparison::Optimize() {
-  for_list(_left, [](SQLRSSCValueExpr* e, void*) { e->Optimize(); }, nullptr);
-  for_list(_right, [](SQLRSSCValueExpr* e, void*) { e->Optimize(); }, nullptr);
-  return this;
+SQLRSSCCondPtr SQLRSSCComparison::DoOptimize(SQLRSSCCondPtr self) {
+  optimize_list(_left);
+  optimize_list(_right);
+  return self;
 }
 
 void SQLRSSCComparison::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
@@ -508,35 +439,18 @@ void SQLRSSCComparison::Log() {
   log_list(_right);
 }
 
-SQLRSSCSearchCond* SQLRSSCComparison::Copy() {
-  auto* left = new pSQLRSSCValueExprList;
-  auto* right = new pSQLRSSCValueExprList;
-  try {
-    for (const auto* e = _left->Head(); e; e = e->next) left->Append(e->element->Copy());
-    for (const auto* e = _right->Head(); e; e = e->next) right->Append(e->element->Copy());
-  } catch (...) {
-    delete_list(left);
-    delete_list(right);
-    throw;
-  }
-  return new SQLRSSCComparison(left, _op, right);
+SQLRSSCCondPtr SQLRSSCComparison::Copy() {
+  return std::make_unique<SQLRSSCComparison>(copy_list(_left), _op, copy_list(_right));
 }
 
 // ---- BETWEEN -------------------------------------------------------------------
 
-SQLRSSCBetween::SQLRSSCBetween(pSQLRSSCValueExprList* value, pSQLRSSCValueExprList* low, pSQLRSSCValueExprList* high)
-    : _lists{value, low, high} {}
-
-SQLRSSCBetween::~SQLRSSCBetween() {
-  for (int i = 0; i < 3; ++i) {
-    delete_list(_lists[i]);
-    delete[] _stores[i];
-  }
-}
+SQLRSSCBetween::SQLRSSCBetween(SQLRSSCExprList value, SQLRSSCExprList low, SQLRSSCExprList high)
+    : _lists{std::move(value), std::move(low), std::move(high)} {}
 
 void SQLRSSCBetween::Prepare(SQLRSPrepareContext* ctx) {
-  _count = _lists[0]->NrElements();
-  for (int i = 0; i < 3; ++i) _stores[i] = prepare_list(_lists[i], _stores[i], ctx);
+  _count = static_cast<int>(_lists[0].size());
+  for (int i = 0; i < 3; ++i) prepare_list(_lists[i], &_stores[i], ctx);
 }
 
 SQLTruthValue SQLRSSCBetween::Evaluate() {
@@ -547,12 +461,12 @@ SQLTruthValue SQLRSSCBetween::Evaluate() {
 }
 
 void SQLRSSCBetween::Reset() {
-  for (auto* l : _lists) for_list(l, [](SQLRSSCValueExpr* e, void*) { e->Reset(); }, nullptr);
+  for (const auto& l : _lists) reset_list(l);
 }
 
 void SQLRSSCBetween::Cost(double* primary, double* secondary) {
   *primary = *secondary = 0;
-  for (auto* l : _lists) {
+  for (const auto& l : _lists) {
     double p, s;
     list_cost(l, &p, &s);
     *primary += p;
@@ -561,35 +475,35 @@ void SQLRSSCBetween::Cost(double* primary, double* secondary) {
 }
 
 void SQLRSSCBetween::AcceptVisit(SQLVisitor& visitor) {
-  for (auto* l : _lists) visit_list(l, visitor);
+  for (const auto& l : _lists) visit_list(l, visitor);
   visitor.VisitSQLRSSCBetween(this);
 }
 
 void SQLRSSCBetween::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  for (auto* l : _lists) refs_list(l, level, type, out);
+  for (const auto& l : _lists) refs_list(l, level, type, out);
 }
 
 void SQLRSSCBetween::GetVariableStores(int level, pconstSQLValueStoreList* out) {
-  for (auto* l : _lists) stores_list(l, level, out);
+  for (const auto& l : _lists) stores_list(l, level, out);
 }
 
 SQLTruthValueSet SQLRSSCBetween::PossibleValuesOnNullifiedCols(int level, intList* columns) {
   SQLTruthValueSet r;
   bool null = false;
-  for (auto* l : _lists) null = null || null_on(l, 0, level, columns);
+  for (const auto& l : _lists) null = null || null_on(l, 0, level, columns);
   if (null) r.Insert(TV_UNKNOWN);
   else r.Insert(TV_TRUE, TV_FALSE, TV_UNKNOWN);
   return r;
 }
 
-SQLRSSCSearchCond* SQLRSSCBetween::Optimize() {
-  if (_lists[1]->NrElements() > 0)
-    for (auto* l : _lists) for_list(l, [](SQLRSSCValueExpr* e, void*) { e->Optimize(); }, nullptr);
-  return this;
+SQLRSSCCondPtr SQLRSSCBetween::DoOptimize(SQLRSSCCondPtr self) {
+  if (!_lists[1].empty())
+    for (const auto& l : _lists) optimize_list(l);
+  return self;
 }
 
 void SQLRSSCBetween::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  for (auto* l : _lists) params_list(l, level, columns, parameters);
+  for (auto& l : _lists) params_list(l, level, columns, parameters);
 }
 
 void SQLRSSCBetween::Log() {
@@ -606,23 +520,16 @@ void SQLRSSCBetween::Log() {
 
 // ---- IN (set) ---------------------------------------------------------------------
 
-SQLRSSCInSet::~SQLRSSCInSet() {
-  delete _value;
-  delete_list(_set);
-  delete[] _setStores;
-}
-
 void SQLRSSCInSet::Prepare(SQLRSPrepareContext* ctx) {
   _valueStore = _value->Prepare(ctx);
-  _setStores = prepare_list(_set, _setStores, ctx);
+  prepare_list(_set, &_setStores, ctx);
 }
 
 SQLTruthValue SQLRSSCInSet::Evaluate() {
   _value->Evaluate();
   SQLTruthValue r = TV_FALSE;
-  int i = 0;
-  for (const auto* e = _set->Head(); e && r != TV_TRUE; e = e->next, ++i) {
-    e->element->Evaluate();
+  for (size_t i = 0; i < _set.size() && r != TV_TRUE; ++i) {
+    _set[i]->Evaluate();
     r = TVOr(r, _valueStore->Compare(_valueStore, _setStores[i], SQLCompEQ));
   }
   return r;
@@ -630,18 +537,18 @@ SQLTruthValue SQLRSSCInSet::Evaluate() {
 
 void SQLRSSCInSet::Reset() {
   _value->Reset();
-  for_list(_set, [](SQLRSSCValueExpr* e, void*) { e->Reset(); }, nullptr);
+  reset_list(_set);
 }
 
 void SQLRSSCInSet::Cost(double* primary, double* secondary) {
   _value->Cost(primary, secondary);
-  for (const auto* e = _set->Head(); e; e = e->next) {
+  for (const auto& e : _set) {
     double p, s;
-    e->element->Cost(&p, &s);
+    e->Cost(&p, &s);
     *primary += p;
     *secondary += s;
   }
-  *secondary += _set->NrElements();
+  *secondary += static_cast<double>(_set.size());
 }
 
 void SQLRSSCInSet::AcceptVisit(SQLVisitor& visitor) {
@@ -662,7 +569,7 @@ void SQLRSSCInSet::GetVariableStores(int level, pconstSQLValueStoreList* out) {
 
 SQLTruthValueSet SQLRSSCInSet::PossibleValuesOnNullifiedCols(int level, intList* columns) {
   SQLTruthValueSet r;
-  if (_set->NrElements() == 0) {
+  if (_set.empty()) {
     r.Insert(TV_FALSE);
     return r;
   }
@@ -670,22 +577,22 @@ SQLTruthValueSet SQLRSSCInSet::PossibleValuesOnNullifiedCols(int level, intList*
     r.Insert(TV_UNKNOWN);
     return r;
   }
-  int nulls = 0;
-  for (const auto* e = _set->Head(); e; e = e->next)
-    if (e->element->NullValueOnNullifiedCols(level, columns)) ++nulls;
-  if (nulls == _set->NrElements()) r.Insert(TV_UNKNOWN);
+  size_t nulls = 0;
+  for (const auto& e : _set)
+    if (e->NullValueOnNullifiedCols(level, columns)) ++nulls;
+  if (nulls == _set.size()) r.Insert(TV_UNKNOWN);
   else r.Insert(TV_TRUE, nulls > 0 ? TV_UNKNOWN : TV_FALSE);
   return r;
 }
 
-SQLRSSCSearchCond* SQLRSSCInSet::Optimize() {
+SQLRSSCCondPtr SQLRSSCInSet::DoOptimize(SQLRSSCCondPtr self) {
   _value->Optimize();
-  for_list(_set, [](SQLRSSCValueExpr* e, void*) { e->Optimize(); }, nullptr);
-  return this;
+  optimize_list(_set);
+  return self;
 }
 
 void SQLRSSCInSet::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _value = _value->CRefs2ParameterRefs(level, columns, parameters);
+  SQLRSSCReplaceCRefs(_value, level, columns, parameters);
   params_list(_set, level, columns, parameters);
 }
 
@@ -701,13 +608,6 @@ void SQLRSSCInSet::Log() {
 
 // ---- LIKE -----------------------------------------------------------------------------
 
-SQLRSSCLike::~SQLRSSCLike() {
-  delete _value;
-  delete _pattern;
-  delete[] _compiledFor;
-  delete[] _code;
-}
-
 void SQLRSSCLike::Prepare(SQLRSPrepareContext* ctx) {
   _valueStore = _value->Prepare(ctx);
   _patternStore = _pattern->Prepare(ctx);
@@ -720,7 +620,7 @@ SQLTruthValue SQLRSSCLike::Evaluate() {
   if (_patternStore->IsNull()) return TV_UNKNOWN;
   int32_t n = _patternStore->GetLength();
   const char* p = _patternStore->GetString();
-  if (n != _compiledLength || std::memcmp(p, _compiledFor, static_cast<size_t>(n)) != 0) {
+  if (n != _compiledLength || std::memcmp(p, _compiledFor.get(), static_cast<size_t>(n)) != 0) {
     if (n > MaxPattern) {
       char text[96];
       std::snprintf(text, sizeof text, "A LIKE pattern of %d bytes is longer than %d", n, MaxPattern);
@@ -732,20 +632,19 @@ SQLTruthValue SQLRSSCLike::Evaluate() {
     std::memcpy(anchored + 1, p, static_cast<size_t>(n));
     anchored[n + 1] = '$';
     anchored[n + 2] = '\0';
-    if (!_code) _code = new char[8192];
+    if (!_code) _code = std::make_unique<char[]>(CodeSize);
     _compiledLength = -1;
     ++_compilations;
-    if (!yy_expr_compile_low_level(anchored, _code, _code + 8192, '\0')) {
+    if (!yy_expr_compile_low_level(anchored, _code.get(), _code.get() + CodeSize, '\0')) {
       char text[96];
       std::snprintf(text, sizeof text, "Invalid LIKE pattern (regular expression error %d)", yy_regex_error);
       throw SQLExKDBError(215, SQLString(text));
     }
-    delete[] _compiledFor;
-    _compiledFor = new char[static_cast<size_t>(n) + 1];
-    std::memcpy(_compiledFor, p, static_cast<size_t>(n));
+    _compiledFor = std::make_unique<char[]>(static_cast<size_t>(n) + 1);
+    std::memcpy(_compiledFor.get(), p, static_cast<size_t>(n));
     _compiledLength = n;
   }
-  return yy_expr_step(_valueStore->GetString(), _code) ? TV_TRUE : TV_FALSE;
+  return yy_expr_step(_valueStore->GetString(), _code.get()) ? TV_TRUE : TV_FALSE;
 }
 
 void SQLRSSCLike::Reset() {
@@ -785,15 +684,15 @@ SQLTruthValueSet SQLRSSCLike::PossibleValuesOnNullifiedCols(int level, intList* 
   return r;
 }
 
-SQLRSSCSearchCond* SQLRSSCLike::Optimize() {
+SQLRSSCCondPtr SQLRSSCLike::DoOptimize(SQLRSSCCondPtr self) {
   _value->Optimize();
   _pattern->Optimize();
-  return this;
+  return self;
 }
 
 void SQLRSSCLike::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _value = _value->CRefs2ParameterRefs(level, columns, parameters);
-  _pattern = _pattern->CRefs2ParameterRefs(level, columns, parameters);
+  SQLRSSCReplaceCRefs(_value, level, columns, parameters);
+  SQLRSSCReplaceCRefs(_pattern, level, columns, parameters);
 }
 
 void SQLRSSCLike::Log() {
@@ -807,6 +706,9 @@ void SQLRSSCLike::Log() {
 }
 
 // ---- EXISTS -------------------------------------------------------------------------
+
+SQLRSSCExists::SQLRSSCExists(SQLRSPtr subquery) : _subquery(std::move(subquery)) {}
+SQLRSSCExists::~SQLRSSCExists() = default;
 
 void SQLRSSCExists::Prepare(SQLRSPrepareContext* ctx) {
   _subquery->Prepare(ctx);
@@ -857,9 +759,9 @@ SQLTruthValueSet SQLRSSCExists::PossibleValuesOnNullifiedCols(int level, intList
   return r;
 }
 
-SQLRSSCSearchCond* SQLRSSCExists::Optimize() {
-  _subquery = _subquery->OptimizeRS();
-  return this;
+SQLRSSCCondPtr SQLRSSCExists::DoOptimize(SQLRSSCCondPtr self) {
+  _subquery = SQLRowSource::OptimizeRS(std::move(_subquery));
+  return self;
 }
 
 void SQLRSSCExists::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
@@ -876,10 +778,9 @@ void SQLRSSCExists::Log() {
 
 // ---- IN (subquery) ------------------------------------------------------------------
 
-SQLRSSCInSubquery::~SQLRSSCInSubquery() {
-  delete _value;
-  delete _subquery;
-}
+SQLRSSCInSubquery::SQLRSSCInSubquery(SQLRSSCExprPtr value, SQLRSPtr subquery)
+    : _value(std::move(value)), _subquery(std::move(subquery)) {}
+SQLRSSCInSubquery::~SQLRSSCInSubquery() = default;
 
 void SQLRSSCInSubquery::Prepare(SQLRSPrepareContext* ctx) {
   _valueStore = _value->Prepare(ctx);
@@ -942,14 +843,14 @@ SQLTruthValueSet SQLRSSCInSubquery::PossibleValuesOnNullifiedCols(int level, int
   return r;
 }
 
-SQLRSSCSearchCond* SQLRSSCInSubquery::Optimize() {
+SQLRSSCCondPtr SQLRSSCInSubquery::DoOptimize(SQLRSSCCondPtr self) {
   _value->Optimize();
-  _subquery = _subquery->OptimizeRS();
-  return this;
+  _subquery = SQLRowSource::OptimizeRS(std::move(_subquery));
+  return self;
 }
 
 void SQLRSSCInSubquery::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _value = _value->CRefs2ParameterRefs(level, columns, parameters);
+  SQLRSSCReplaceCRefs(_value, level, columns, parameters);
   _subquery->CRefs2ParameterRefs(level + 1, columns, parameters);
 }
 

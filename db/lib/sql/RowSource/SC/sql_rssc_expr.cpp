@@ -60,16 +60,11 @@ void list_cost(double* p, double* s, double cp, double cs) {
 
 }  // namespace
 
-SQLRSSCValueExpr* SQLRSSCValueExpr::Copy() {
+SQLRSSCExprPtr SQLRSSCValueExpr::Copy() {
   SQLAbort(__FILE__, __LINE__, "Non-implemented method SQLRSSCValueExpr::Copy() invoked");
 }
 
 // ---- Dyadic ------------------------------------------------------------------
-
-SQLRSSCDyadic::~SQLRSSCDyadic() {
-  delete _left;
-  delete _right;
-}
 
 void SQLRSSCDyadic::Cost(double* primary, double* secondary) {
   double lp, ls, rp, rs;
@@ -110,10 +105,11 @@ void SQLRSSCDyadic::Reset() {
   _right->Reset();
 }
 
-SQLRSSCValueExpr* SQLRSSCDyadic::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  _left = _left->CRefs2ParameterRefs(level, columns, parameters);
-  _right = _right->CRefs2ParameterRefs(level, columns, parameters);
-  return this;
+SQLRSSCExprPtr SQLRSSCDyadic::DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int level, intList* columns,
+                                                     pSQLParameterList* parameters) {
+  SQLRSSCReplaceCRefs(_left, level, columns, parameters);
+  SQLRSSCReplaceCRefs(_right, level, columns, parameters);
+  return self;
 }
 
 void SQLRSSCDyadic::Log() {
@@ -279,14 +275,10 @@ void SQLRSSCIndexing::Evaluate() {
 
 // ---- Substring ---------------------------------------------------------------
 
-SQLRSSCSubstr::~SQLRSSCSubstr() {
-  for (auto* o : _operands) delete o;
-}
-
 void SQLRSSCSubstr::Cost(double* primary, double* secondary) {
   *primary = 0;
   *secondary = 10;
-  for (auto* o : _operands) {
+  for (const auto& o : _operands) {
     if (!o) continue;
     double p, s;
     o->Cost(&p, &s);
@@ -295,29 +287,29 @@ void SQLRSSCSubstr::Cost(double* primary, double* secondary) {
 }
 
 void SQLRSSCSubstr::AcceptVisit(SQLVisitor& visitor) {
-  for (auto* o : _operands)
+  for (const auto& o : _operands)
     if (o) o->AcceptVisit(visitor);
   visitor.VisitSQLRSSCSubstr(this);
 }
 
 void SQLRSSCSubstr::GetColumnRefs(int level, SQLRSSCColumnRefType type, pSQLRSSCColumnRefList* out) {
-  for (auto* o : _operands)
+  for (const auto& o : _operands)
     if (o) o->GetColumnRefs(level, type, out);
 }
 
 void SQLRSSCSubstr::GetVariableStores(int level, pconstSQLValueStoreList* out) {
-  for (auto* o : _operands)
+  for (const auto& o : _operands)
     if (o) o->GetVariableStores(level, out);
 }
 
 Bool SQLRSSCSubstr::NullValueOnNullifiedCols(int level, intList* columns) {
-  for (auto* o : _operands)
+  for (const auto& o : _operands)
     if (o && o->NullValueOnNullifiedCols(level, columns)) return True;
   return False;
 }
 
 void SQLRSSCSubstr::Optimize() {
-  for (auto* o : _operands)
+  for (const auto& o : _operands)
     if (o) o->Optimize();
 }
 
@@ -355,14 +347,15 @@ void SQLRSSCSubstr::Evaluate() {
 }
 
 void SQLRSSCSubstr::Reset() {
-  for (auto* o : _operands)
+  for (const auto& o : _operands)
     if (o) o->Reset();
 }
 
-SQLRSSCValueExpr* SQLRSSCSubstr::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  for (auto*& o : _operands)
-    if (o) o = o->CRefs2ParameterRefs(level, columns, parameters);
-  return this;
+SQLRSSCExprPtr SQLRSSCSubstr::DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int level, intList* columns,
+                                                     pSQLParameterList* parameters) {
+  for (auto& o : _operands)
+    if (o) SQLRSSCReplaceCRefs(o, level, columns, parameters);
+  return self;
 }
 
 void SQLRSSCSubstr::Log() {
@@ -407,10 +400,10 @@ Bool SQLRSSCReinterpretCast::NullValueOnNullifiedCols(int level, intList* column
   return _operand->NullValueOnNullifiedCols(level, columns);
 }
 
-SQLRSSCValueExpr* SQLRSSCReinterpretCast::CRefs2ParameterRefs(int level, intList* columns,
+SQLRSSCExprPtr SQLRSSCReinterpretCast::DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int level, intList* columns,
                                                               pSQLParameterList* parameters) {
-  _operand = _operand->CRefs2ParameterRefs(level, columns, parameters);
-  return this;
+  SQLRSSCReplaceCRefs(_operand, level, columns, parameters);
+  return self;
 }
 
 const SQLValueStore* SQLRSSCReinterpretCast::Prepare(SQLRSPrepareContext* ctx) {
@@ -450,7 +443,9 @@ void SQLRSSCReinterpretCast::Log() {
   log << ", castType=" << _target << ")";
 }
 
-SQLRSSCValueExpr* SQLRSSCReinterpretCast::Copy() { return new SQLRSSCReinterpretCast(_operand->Copy(), _target); }
+SQLRSSCExprPtr SQLRSSCReinterpretCast::Copy() {
+  return std::make_unique<SQLRSSCReinterpretCast>(_operand->Copy(), _target);
+}
 
 // ---- Constants ---------------------------------------------------------------
 
@@ -499,17 +494,15 @@ const SQLValueStore* SQLRSSCColumnRef::Prepare(SQLRSPrepareContext* ctx) {
   return _store;
 }
 
-SQLRSSCValueExpr* SQLRSSCColumnRef::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) {
-  if (_level + level != 0) return this;
-  if (!columns->First() || !parameters->First()) return this;
+SQLRSSCExprPtr SQLRSSCColumnRef::DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int level, intList* columns,
+                                                        pSQLParameterList* parameters) {
+  if (_level + level != 0) return self;
+  if (!columns->First() || !parameters->First()) return self;
   do {
-    if (columns->GetCurrent() == _columnId) {
-      auto* ref = new SQLRSSCParameterRef(parameters->GetCurrent());
-      delete this;
-      return ref;
-    }
+    // The reference (self) goes; its parameter's reference takes its place.
+    if (columns->GetCurrent() == _columnId) return std::make_unique<SQLRSSCParameterRef>(parameters->GetCurrent());
   } while (columns->Next() && parameters->Next());
-  return this;
+  return self;
 }
 
 void SQLRSSCColumnRef::Log() {
@@ -542,6 +535,11 @@ void SQLRSSCParameterRef::Log() {
 
 // ---- Scalar subquery ----------------------------------------------------------
 
+SQLRSSCScalarSubquery::SQLRSSCScalarSubquery(SQLRSPtr subquery) : _subquery(std::move(subquery)) {}
+SQLRSSCScalarSubquery::~SQLRSSCScalarSubquery() = default;
+
+void SQLRSSCScalarSubquery::Optimize() { _subquery = SQLRowSource::OptimizeRS(std::move(_subquery)); }
+
 void SQLRSSCScalarSubquery::Cost(double* primary, double* secondary) {
   pconstSQLValueStoreList stores;
   _subquery->GetVariableStores(0, &stores);
@@ -566,10 +564,10 @@ Bool SQLRSSCScalarSubquery::NullValueOnNullifiedCols(int level, intList* columns
   return _subquery->RejectsAllOnNullifiedCols(level + 1, columns);
 }
 
-SQLRSSCValueExpr* SQLRSSCScalarSubquery::CRefs2ParameterRefs(int level, intList* columns,
+SQLRSSCExprPtr SQLRSSCScalarSubquery::DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int level, intList* columns,
                                                              pSQLParameterList* parameters) {
   _subquery->CRefs2ParameterRefs(level + 1, columns, parameters);
-  return this;
+  return self;
 }
 
 const SQLValueStore* SQLRSSCScalarSubquery::Prepare(SQLRSPrepareContext* ctx) {

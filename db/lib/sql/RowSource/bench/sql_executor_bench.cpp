@@ -69,37 +69,37 @@ void SetCache(const char* rows) {
   if (rows) sql_dbc_fixture::set_resource("kelo_sql_cacherows", rows);
 }
 
-SQLRowSource* SortTree() {
-  auto* specs = new SQLSortSpecList;
+SQLRSPtr SortTree() {
+  auto specs = std::make_unique<SQLSortSpecList>();
   specs->Append(SQLSortSpec{0, SQLSortAscending});
-  return new SQLRSSort(new MemFetch(Data()), specs);
+  return std::make_unique<SQLRSSort>(Leaf(Data()), std::move(specs));
 }
 
-SQLRowSource* GroupTree() {
-  auto* columns = new intList;
-  columns->Append(1);
-  auto* specs = new SQLGroupSpecList;
+SQLRSPtr GroupTree() {
+  auto specs = std::make_unique<SQLGroupSpecList>();
   specs->Append(SQLGroupSpec{1, 0, SQLSetFuncMin});
   specs->Append(SQLGroupSpec{0, 2, SQLSetFuncCount});
   specs->Append(SQLGroupSpec{2, 1, SQLSetFuncSum});
-  return new SQLRSGroup(new MemFetch(Data()), columns, specs);
+  return std::make_unique<SQLRSGroup>(Leaf(Data()), Ints({1}), std::move(specs));
 }
 
-SQLRowSource* FilterTree() {
+SQLRSPtr FilterTree() {
   const Table& t = *Data();
-  auto cmp = [&](int c, SQLRSSCCompOperator op, int v) {
-    return new SQLRSSCComparison(Ref(c, t.Descriptor(c)), op, new SQLRSSCIntegerConst(v));
+  auto cmp = [&](int c, SQLRSSCCompOperator op, int v) -> SQLRSSCCondPtr {
+    return std::make_unique<SQLRSSCComparison>(Ref(c, t.Descriptor(c)), op, std::make_unique<SQLRSSCIntegerConst>(v));
   };
-  auto* where = new SQLRSSCAnd(cmp(1, SQLRSSC_GREATER_THAN, 100),
-                               new SQLRSSCAnd(cmp(2, SQLRSSC_LESS_THAN, 900), cmp(1, SQLRSSC_NOT_EQUAL, 500)));
-  auto* specs = new SQLGroupSpecList;
+  auto where = std::make_unique<SQLRSSCAnd>(
+      cmp(1, SQLRSSC_GREATER_THAN, 100),
+      std::make_unique<SQLRSSCAnd>(cmp(2, SQLRSSC_LESS_THAN, 900), cmp(1, SQLRSSC_NOT_EQUAL, 500)));
+  auto specs = std::make_unique<SQLGroupSpecList>();
   specs->Append(SQLGroupSpec{0, 2, SQLSetFuncCount});
-  return new SQLRSGroup(new SQLRSFilter(new MemFetch(Data()), where), new intList, specs);
+  return std::make_unique<SQLRSGroup>(std::make_unique<SQLRSFilter>(Leaf(Data()), std::move(where)), Ints({}),
+                                      std::move(specs));
 }
 
-void Ours(benchmark::State& state, SQLRowSource* (*make)(), const char* cache) {
+void Ours(benchmark::State& state, SQLRSPtr (*make)(), const char* cache) {
   SetCache(cache);
-  std::unique_ptr<SQLRowSource> tree(make()->OptimizeRS());
+  SQLRSPtr tree = SQLRowSource::OptimizeRS(make());
   SQLRSPrepareContext ctx;
   tree->Prepare(&ctx);
   for (auto _ : state) Drain(tree.get());

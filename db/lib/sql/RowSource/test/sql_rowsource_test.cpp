@@ -21,9 +21,11 @@ std::shared_ptr<Table> Numbers(const std::string& name, int n) {
   return t;
 }
 
-SQLRSSCSearchCond* Compare(SQLRSSCValueExpr* a, SQLRSSCCompOperator op, SQLRSSCValueExpr* b) {
-  return new SQLRSSCComparison(a, op, b);
+SQLRSSCCondPtr Compare(SQLRSSCExprPtr a, SQLRSSCCompOperator op, SQLRSSCExprPtr b) {
+  return std::make_unique<SQLRSSCComparison>(std::move(a), op, std::move(b));
 }
+// An integer constant.
+SQLRSSCExprPtr K(int32_t v) { return std::make_unique<SQLRSSCIntegerConst>(v); }
 
 class RowSourceTest : public ::testing::Test {
  protected:
@@ -45,14 +47,14 @@ TEST_F(RowSourceTest, MaximumRows) {
   EXPECT_EQ(FetchAll(&fetch).size(), 10u);
   // A filter never limits its child: rows 1..10 rejected, two still come.
   auto twelve = Numbers("twelve", 12);
-  SQLRSFilter filter(new MemFetch(twelve), Compare(Ref(0, n), SQLRSSC_GREATER_THAN, new SQLRSSCIntegerConst(10)));
+  SQLRSFilter filter(Leaf(twelve), Compare(Ref(0, n), SQLRSSC_GREATER_THAN, K(10)));
   filter.Prepare(&ctx);
   filter.SetMaxRows(2);
   EXPECT_EQ(FetchAll(&filter), (std::vector<std::string>{"11|2", "12|0"}));
 }
 
 TEST_F(RowSourceTest, PastDeadlineRaises313AndBreakThenExecRestarts) {
-  SQLRSFilter filter(new MemFetch(ten), Compare(Ref(0, n), SQLRSSC_GREATER_THAN, new SQLRSSCIntegerConst(0)));
+  SQLRSFilter filter(Leaf(ten), Compare(Ref(0, n), SQLRSSC_GREATER_THAN, K(0)));
   SQLRSPrepareContext ctx;
   filter.Prepare(&ctx);
   filter.Attach(7);
@@ -69,7 +71,7 @@ TEST_F(RowSourceTest, PastDeadlineRaises313AndBreakThenExecRestarts) {
     EXPECT_STREQ(e.GetMessageText(), "Query time out error");
   }
   filter.Break();
-  EXPECT_EQ(filter.GetState(), 3);
+  EXPECT_EQ(filter.GetState(), SQLRSState::Attached);
   filter.SetTimeOut(0);
   EXPECT_EQ(FetchAll(&filter).size(), 10u) << "a new Exec starts at the first row";
   filter.SetTimeOut(static_cast<int32_t>(std::time(nullptr)) + 3600);
@@ -77,28 +79,29 @@ TEST_F(RowSourceTest, PastDeadlineRaises313AndBreakThenExecRestarts) {
 }
 
 TEST_F(RowSourceTest, AttachAndCloseVisitEveryNode) {
-  auto* fetch = new MemFetch(ten);
-  SQLRSFilter filter(fetch, Compare(Ref(0, n), SQLRSSC_GREATER_THAN, new SQLRSSCIntegerConst(0)));
+  auto leaf = Leaf(ten);
+  MemFetch* fetch = leaf.get();
+  SQLRSFilter filter(std::move(leaf), Compare(Ref(0, n), SQLRSSC_GREATER_THAN, K(0)));
   SQLRSPrepareContext ctx;
   filter.Prepare(&ctx);
   filter.Attach(42);
   EXPECT_EQ(fetch->session, 42);
-  EXPECT_EQ(fetch->GetState(), 3);
-  EXPECT_EQ(filter.GetState(), 3);
+  EXPECT_EQ(fetch->GetState(), SQLRSState::Attached);
+  EXPECT_EQ(filter.GetState(), SQLRSState::Attached);
   filter.SetBufferSize(17);
   EXPECT_EQ(fetch->bufferSize, 17);
   filter.Close();
   EXPECT_EQ(fetch->session, -1);
-  EXPECT_EQ(fetch->GetState(), 2);
-  EXPECT_EQ(filter.GetState(), 2);
+  EXPECT_EQ(fetch->GetState(), SQLRSState::Prepared);
+  EXPECT_EQ(filter.GetState(), SQLRSState::Prepared);
 }
 
 TEST_F(RowSourceTest, SortBreakAfterTwoRowsThenExecDeliversAllAgain) {
-  auto* specs = new SQLSortSpecList;
+  auto specs = std::make_unique<SQLSortSpecList>();
   specs->Append(SQLSortSpec{1, SQLSortAscending});
   specs->Append(SQLSortSpec{0, SQLSortDescending});
   specs->Append(SQLSortSpec{1, SQLSortDescending});  // a repeat is dropped
-  SQLRSSort sort(new MemFetch(ten), specs);
+  SQLRSSort sort(Leaf(ten), std::move(specs));
   EXPECT_EQ(sort.GetSpecs()->NrElements(), 2);
   SQLRSPrepareContext ctx;
   sort.Prepare(&ctx);
@@ -117,18 +120,18 @@ TEST_F(RowSourceTest, OuterReferencesAndNestingLimit) {
   // Rows of the outer table for which some row two levels down equals it:
   // where exists (select from three where exists (select from three c
   //   where c.n = outer.n and c.n >= 2))
-  auto* inner = new SQLRSFilter(new MemFetch(three),
-                                new SQLRSSCAnd(Compare(Ref(0, n), SQLRSSC_EQUAL, Ref(0, n, -2)),
-                                               Compare(Ref(0, n), SQLRSSC_GREATER_THAN_OR_EQUAL,
-                                                       new SQLRSSCIntegerConst(2))));
-  auto* middle = new SQLRSFilter(new MemFetch(three), new SQLRSSCExists(inner));
-  SQLRSFilter outer(new MemFetch(ten), new SQLRSSCExists(middle));
+  auto inner = std::make_unique<SQLRSFilter>(
+      Leaf(three), std::make_unique<SQLRSSCAnd>(Compare(Ref(0, n), SQLRSSC_EQUAL, Ref(0, n, -2)),
+                                                Compare(Ref(0, n), SQLRSSC_GREATER_THAN_OR_EQUAL, K(2))));
+  auto middle = std::make_unique<SQLRSFilter>(Leaf(three), std::make_unique<SQLRSSCExists>(std::move(inner)));
+  SQLRSFilter outer(Leaf(ten), std::make_unique<SQLRSSCExists>(std::move(middle)));
   EXPECT_EQ(Rows(&outer), (std::vector<std::string>{"2|2", "3|0"}));
 
-  SQLRowSource* tree = new MemFetch(three);
-  for (int level = 0; level < 11; ++level)
-    tree = new SQLRSFilter(new MemFetch(three), new SQLRSSCExists(new SQLRSFilter(tree, Compare(Ref(0, n), SQLRSSC_EQUAL, Ref(0, n, -1)))));
-  std::unique_ptr<SQLRowSource> owner(tree);
+  SQLRSPtr tree = Leaf(three);
+  for (int level = 0; level < 11; ++level) {
+    auto correlated = std::make_unique<SQLRSFilter>(std::move(tree), Compare(Ref(0, n), SQLRSSC_EQUAL, Ref(0, n, -1)));
+    tree = std::make_unique<SQLRSFilter>(Leaf(three), std::make_unique<SQLRSSCExists>(std::move(correlated)));
+  }
   SQLRSPrepareContext ctx;
   try {
     tree->Prepare(&ctx);
@@ -140,8 +143,9 @@ TEST_F(RowSourceTest, OuterReferencesAndNestingLimit) {
 }
 
 TEST_F(RowSourceTest, UncorrelatedExistsRunsOnceUntilReset) {
-  auto* sub = new MemFetch(ten);
-  SQLRSSCExists exists(sub);
+  auto leaf = Leaf(ten);
+  MemFetch* sub = leaf.get();
+  SQLRSSCExists exists(std::move(leaf));
   SQLRSPrepareContext ctx;
   exists.Prepare(&ctx);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(exists.Evaluate(), TV_TRUE);
@@ -153,18 +157,17 @@ TEST_F(RowSourceTest, UncorrelatedExistsRunsOnceUntilReset) {
 }
 
 TEST_F(RowSourceTest, ProjectShowsAColumnTwice) {
-  auto* columns = new intList;
-  for (int c : {1, 0, 1}) columns->Append(c);
   auto two = Numbers("two", 2);
-  SQLRSProject project(new MemFetch(two), columns);
+  SQLRSProject project(Leaf(two), Ints({1, 0, 1}));
   EXPECT_EQ(Rows(&project), (std::vector<std::string>{"1|1|1", "2|2|2"}));
   EXPECT_EQ(project.GetColumnDescriptor(1), two->Descriptor(0));
 }
 
 TEST_F(RowSourceTest, PrepareBuffersAtMostMaximumRows) {
   auto hundred = Numbers("hundred", 100);
-  auto* fetch = new MemFetch(hundred);
-  SQLRSPrepare prepare(fetch);
+  auto leaf = Leaf(hundred);
+  MemFetch* fetch = leaf.get();
+  SQLRSPrepare prepare(std::move(leaf));
   SQLRSPrepareContext ctx;
   prepare.Prepare(&ctx);
   prepare.SetMaxRows(5);
@@ -180,14 +183,14 @@ TEST_F(RowSourceTest, OuterReferencesBecomeSharedParameters) {
   EXPECT_EQ(params.AddOuterCref(-1, 0), p1);
   SQLParameter* p2 = params.AddOuterCref(-2, 0);
   EXPECT_NE(p2, p1);
-  EXPECT_EQ(params.Entries()->NrElements(), 2);
+  EXPECT_EQ(params.Entries().size(), 2u);
   MemFetch outer(ten), outermost(ten);
   SQLRSPrepareContext ctx;
   outermost.Prepare(&ctx);
   outer.Prepare(&ctx);
   SQLRSScopeGuard g1(&ctx, 2, SQLRSStoreMap(&outermost), &outermost);
   SQLRSScopeGuard g2(&ctx, 2, SQLRSStoreMap(&outer), &outer);
-  SQLRSScopeGuard g3(&ctx, 0, new const SQLValueStore*[1], nullptr);  // the pushed part itself
+  SQLRSScopeGuard g3(&ctx, 0, std::make_unique<const SQLValueStore*[]>(1), nullptr);  // the pushed part itself
   params.Prepare(&ctx);
   EXPECT_EQ(p1->GetType(), SQL_INTEGER);
   outermost.Exec();
@@ -209,8 +212,8 @@ TEST_F(RowSourceTest, OuterReferencesBecomeSharedParameters) {
 TEST_F(RowSourceTest, ParameterAndInstanceVisitors) {
   SQLParameter p;
   p.SetType(SQL_INTEGER, 0);
-  SQLRSSCAnd both(Compare(new SQLRSSCParameterRef(&p), SQLRSSC_EQUAL, Ref(0, n)),
-                  Compare(new SQLRSSCParameterRef(&p), SQLRSSC_LESS_THAN, new SQLRSSCIntegerConst(3)));
+  SQLRSSCAnd both(Compare(std::make_unique<SQLRSSCParameterRef>(&p), SQLRSSC_EQUAL, Ref(0, n)),
+                  Compare(std::make_unique<SQLRSSCParameterRef>(&p), SQLRSSC_LESS_THAN, K(3)));
   SQLGetParametersVisitor parameters;
   both.AcceptVisit(parameters);
   EXPECT_EQ(parameters.Count(), 2) << "every occurrence";

@@ -15,14 +15,10 @@ using namespace sqlrs_test;
 
 namespace {
 
-SQLRSSCSearchCond* Compare(SQLRSSCValueExpr* a, SQLRSSCCompOperator op, SQLRSSCValueExpr* b) {
-  return new SQLRSSCComparison(a, op, b);
+SQLRSSCCondPtr Compare(SQLRSSCExprPtr a, SQLRSSCCompOperator op, SQLRSSCExprPtr b) {
+  return std::make_unique<SQLRSSCComparison>(std::move(a), op, std::move(b));
 }
-intList* Ints(std::initializer_list<int> v) {
-  auto* l = new intList;
-  for (int i : v) l->Append(i);
-  return l;
-}
+SQLRSSCExprPtr K(int32_t v) { return std::make_unique<SQLRSSCIntegerConst>(v); }
 
 class RelationalTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -43,10 +39,7 @@ class RelationalTest : public ::testing::TestWithParam<bool> {
     al_env_forget();
   }
   // Optimises (as the statement does), runs and destroys a tree.
-  std::vector<std::string> Run(SQLRowSource* tree) {
-    std::unique_ptr<SQLRowSource> root(tree->OptimizeRS());
-    return Rows(root.get());
-  }
+  std::vector<std::string> Run(SQLRSPtr tree) { return Rows(SQLRowSource::OptimizeRS(std::move(tree))); }
   const SQLColumnDescriptor* C1(int i) { return t1->Descriptor(i); }
   const SQLColumnDescriptor* C2(int i) { return t2->Descriptor(i); }
 
@@ -59,22 +52,25 @@ class RelationalTest : public ::testing::TestWithParam<bool> {
 TEST_P(RelationalTest, CrossJoinWithFilter) {
   // where a = x and c < 1 and y <> b: the conjuncts on x and y become the
   // inner side's filter, with a and b as parameters.
-  auto* cross = new SQLRSCrossJoin(new MemFetch(t1), new MemFetch(t2));
-  auto* where = new SQLRSSCAnd(Compare(Ref(0, C1(0)), SQLRSSC_EQUAL, Ref(4, C2(0))),
-                               new SQLRSSCAnd(Compare(Ref(2, C1(2)), SQLRSSC_LESS_THAN, new SQLRSSCRealConst(1)),
-                                              Compare(Ref(5, C2(1)), SQLRSSC_NOT_EQUAL, Ref(1, C1(1)))));
-  auto* project = new SQLRSProject(new SQLRSFilter(cross, where), Ints({0, 1, 2, 4, 5}));
-  auto mine = Sorted(Run(project));
+  auto cross = std::make_unique<SQLRSCrossJoin>(Leaf(t1), Leaf(t2));
+  auto where = std::make_unique<SQLRSSCAnd>(
+      Compare(Ref(0, C1(0)), SQLRSSC_EQUAL, Ref(4, C2(0))),
+      std::make_unique<SQLRSSCAnd>(Compare(Ref(2, C1(2)), SQLRSSC_LESS_THAN, std::make_unique<SQLRSSCRealConst>(1)),
+                                   Compare(Ref(5, C2(1)), SQLRSSC_NOT_EQUAL, Ref(1, C1(1)))));
+  auto project = std::make_unique<SQLRSProject>(std::make_unique<SQLRSFilter>(std::move(cross), std::move(where)),
+                                                Ints({0, 1, 2, 4, 5}));
+  auto mine = Sorted(Run(std::move(project)));
   auto theirs = Sorted(db.Query("select a, b, c, x, y from t1, t2 where a = x and c < 1 and y <> b"));
   EXPECT_FALSE(theirs.empty());
   EXPECT_EQ(mine, theirs);
 }
 
 TEST_P(RelationalTest, LeftOuterJoinNullExtendsUnmatchedRowsAndArrays) {
-  auto* join = new SQLRSLeftOuterJoin(new MemFetch(t1), new MemFetch(t2),
-                                      new SQLRSSCAnd(Compare(Ref(0, C1(0)), SQLRSSC_EQUAL, Ref(4, C2(0))),
-                                                     Compare(Ref(3, C1(3)), SQLRSSC_LESS_THAN, new SQLRSSCIntegerConst(6))));
-  auto rows = Run(new SQLRSProject(join, Ints({0, 1, 2, 3, 4, 5, 6})));
+  auto join = std::make_unique<SQLRSLeftOuterJoin>(
+      Leaf(t1), Leaf(t2),
+      std::make_unique<SQLRSSCAnd>(Compare(Ref(0, C1(0)), SQLRSSC_EQUAL, Ref(4, C2(0))),
+                                   Compare(Ref(3, C1(3)), SQLRSSC_LESS_THAN, K(6))));
+  auto rows = Run(std::make_unique<SQLRSProject>(std::move(join), Ints({0, 1, 2, 3, 4, 5, 6})));
   std::vector<std::string> scalar;
   int unmatched = 0;
   for (const std::string& r : rows) {
@@ -91,23 +87,25 @@ TEST_P(RelationalTest, LeftOuterJoinNullExtendsUnmatchedRowsAndArrays) {
 
 TEST_P(RelationalTest, ConstantLeftOuterJoin) {
   auto empty = std::make_shared<Table>("e", std::vector<Column>{{"x", SQL_INTEGER}, {"arr", SQL_INTEGER, 0, 2}});
-  EXPECT_EQ(Run(new SQLRSConstLeftOuterJoin(new MemFetch(empty), nullptr)), (std::vector<std::string>{"NULL|[NULL,NULL]"}));
-  auto rows = Run(new SQLRSConstLeftOuterJoin(new MemFetch(t2), Compare(Ref(0, C2(0)), SQLRSSC_EQUAL, new SQLRSSCIntegerConst(3))));
+  EXPECT_EQ(Run(std::make_unique<SQLRSConstLeftOuterJoin>(Leaf(empty), nullptr)),
+            (std::vector<std::string>{"NULL|[NULL,NULL]"}));
+  auto rows = Run(std::make_unique<SQLRSConstLeftOuterJoin>(Leaf(t2), Compare(Ref(0, C2(0)), SQLRSSC_EQUAL, K(3))));
   std::vector<std::string> x;
   for (auto& r : rows) x.push_back(r.substr(0, r.find('|')));
   EXPECT_EQ(x, db.Query("select x from t2 where x = 3"));
-  EXPECT_EQ(Run(new SQLRSConstLeftOuterJoin(new MemFetch(t2), Compare(Ref(0, C2(0)), SQLRSSC_EQUAL, new SQLRSSCIntegerConst(99)))).size(), 1u);
+  EXPECT_EQ(Run(std::make_unique<SQLRSConstLeftOuterJoin>(Leaf(t2), Compare(Ref(0, C2(0)), SQLRSSC_EQUAL, K(99)))).size(),
+            1u);
 }
 
-SQLGroupSpecList* Specs(std::initializer_list<SQLGroupSpec> v) {
-  auto* l = new SQLGroupSpecList;
+std::unique_ptr<SQLGroupSpecList> Specs(std::initializer_list<SQLGroupSpec> v) {
+  auto l = std::make_unique<SQLGroupSpecList>();
   for (const auto& s : v) l->Append(s);
   return l;
 }
 
 TEST_P(RelationalTest, GroupByWithSetFunctions) {
   // group by b, a: count(*), count(c), min(c), max(d), sum(d), avg(d), sum(c)
-  auto* group = new SQLRSGroup(new MemFetch(t1), Ints({1, 0}),
+  auto group = std::make_unique<SQLRSGroup>(Leaf(t1), Ints({1, 0}),
                                Specs({{1, 0, SQLSetFuncMin},
                                       {0, 0, SQLSetFuncMin},
                                       {0, 2, SQLSetFuncCount},
@@ -117,13 +115,13 @@ TEST_P(RelationalTest, GroupByWithSetFunctions) {
                                       {3, 1, SQLSetFuncSum},
                                       {3, 1, SQLSetFuncAvg},
                                       {2, 1, SQLSetFuncSum}}));
-  auto mine = Run(group);
+  auto mine = Run(std::move(group));
   auto theirs = db.Query(
       "select b, a, count(*), count(c), min(c), max(d), sum(d), avg(d), sum(c) from t1 group by b, a "
       "order by b nulls last, a nulls last");
   EXPECT_EQ(mine, theirs);
   EXPECT_GT(mine.size(), 20u);
-  SQLRSGroup spilling(new MemFetch(t1), Ints({0}), Specs({{0, 0, SQLSetFuncMin}, {3, 1, SQLSetFuncSum}}));
+  SQLRSGroup spilling(Leaf(t1), Ints({0}), Specs({{0, 0, SQLSetFuncMin}, {3, 1, SQLSetFuncSum}}));
   SQLRSPrepareContext ctx;
   spilling.Prepare(&ctx);
   spilling.Exec();
@@ -132,22 +130,23 @@ TEST_P(RelationalTest, GroupByWithSetFunctions) {
   spilling.Break();
   // Without grouping columns there is one group, also over nothing.
   auto none = std::make_shared<Table>("n", std::vector<Column>{{"a", SQL_INTEGER}});
-  EXPECT_EQ(Run(new SQLRSGroup(new MemFetch(none), new intList,
-                               Specs({{0, 2, SQLSetFuncCount}, {0, 1, SQLSetFuncMin}, {0, 1, SQLSetFuncSum}, {0, 1, SQLSetFuncAvg}}))),
+  EXPECT_EQ(Run(std::make_unique<SQLRSGroup>(
+                Leaf(none), Ints({}),
+                Specs({{0, 2, SQLSetFuncCount}, {0, 1, SQLSetFuncMin}, {0, 1, SQLSetFuncSum}, {0, 1, SQLSetFuncAvg}}))),
             (std::vector<std::string>{"0|NULL|NULL|NULL"}));
-  EXPECT_TRUE(Run(new SQLRSGroup(new MemFetch(none), Ints({0}), Specs({{0, 0, SQLSetFuncMin}}))).empty());
+  EXPECT_TRUE(Run(std::make_unique<SQLRSGroup>(Leaf(none), Ints({0}), Specs({{0, 0, SQLSetFuncMin}}))).empty());
   auto two = std::make_shared<Table>("v", std::vector<Column>{{"a", SQL_INTEGER}});
   two->rows = {{Int(7)}, {Int(8)}};
-  EXPECT_EQ(Run(new SQLRSGroup(new MemFetch(two), new intList, Specs({{0, 1, SQLSetFuncAvg}}))),
+  EXPECT_EQ(Run(std::make_unique<SQLRSGroup>(Leaf(two), Ints({}), Specs({{0, 1, SQLSetFuncAvg}}))),
             (std::vector<std::string>{"7.5"}));
 }
 
 TEST_P(RelationalTest, SumThatLeavesIntegerRangeIsAnError) {
   auto big = std::make_shared<Table>("big", std::vector<Column>{{"k", SQL_INTEGER}, {"v", SQL_INTEGER}});
   for (int i = 0; i < 6; ++i) big->rows.push_back({Int(i % 2), Int(1000000000)});
-  auto* group = new SQLRSGroup(new MemFetch(big), Ints({0}), Specs({{0, 0, SQLSetFuncMin}, {1, 1, SQLSetFuncSum}}));
+  auto group = std::make_unique<SQLRSGroup>(Leaf(big), Ints({0}), Specs({{0, 0, SQLSetFuncMin}, {1, 1, SQLSetFuncSum}}));
   try {
-    Run(group);
+    Run(std::move(group));
     FAIL() << "no overflow error";
   } catch (const SQLException& e) {
     EXPECT_STREQ(e.GetSQLState(), "22003");
@@ -157,20 +156,20 @@ TEST_P(RelationalTest, SumThatLeavesIntegerRangeIsAnError) {
 TEST_P(RelationalTest, DistinctAndPushedSortOrder) {
   // select distinct b (grouping without set functions), then sorted
   // descending through the group: nulls first.
-  auto* group = new SQLRSGroup(new MemFetch(t1), Ints({1}), Specs({{1, 0, SQLSetFuncMin}}));
-  auto* specs = new SQLSortSpecList;
+  auto group = std::make_unique<SQLRSGroup>(Leaf(t1), Ints({1}), Specs({{1, 0, SQLSetFuncMin}}));
+  auto specs = std::make_unique<SQLSortSpecList>();
   specs->Append(SQLSortSpec{0, SQLSortDescending});
-  auto mine = Run(new SQLRSSort(group, specs));
+  auto mine = Run(std::make_unique<SQLRSSort>(std::move(group), std::move(specs)));
   EXPECT_EQ(mine, db.Query("select distinct b from t1 order by b desc nulls first"));
 }
 
 TEST_P(RelationalTest, OrderByNullsLastAscendingFirstDescending) {
-  auto* specs = new SQLSortSpecList;
+  auto specs = std::make_unique<SQLSortSpecList>();
   specs->Append(SQLSortSpec{1, SQLSortAscending});
   specs->Append(SQLSortSpec{0, SQLSortDescending});
   specs->Append(SQLSortSpec{3, SQLSortAscending});
   specs->Append(SQLSortSpec{2, SQLSortDescending});
-  SQLRSSort sort(new MemFetch(t1), specs);
+  SQLRSSort sort(Leaf(t1), std::move(specs));
   SQLRSPrepareContext ctx;
   sort.Prepare(&ctx);
   sort.Exec();
@@ -187,7 +186,8 @@ TEST_P(RelationalTest, OrderByNullsLastAscendingFirstDescending) {
 }
 
 TEST_P(RelationalTest, PreparedSetKeepsArrivalOrder) {
-  auto mine = Run(new SQLRSPrepare(new SQLRSFilter(new MemFetch(t1), Compare(Ref(0, C1(0)), SQLRSSC_GREATER_THAN, new SQLRSSCIntegerConst(4)))));
+  auto mine = Run(std::make_unique<SQLRSPrepare>(
+      std::make_unique<SQLRSFilter>(Leaf(t1), Compare(Ref(0, C1(0)), SQLRSSC_GREATER_THAN, K(4)))));
   EXPECT_EQ(mine, db.Query("select a, b, c, d from t1 where a > 4 order by rowid"));
 }
 

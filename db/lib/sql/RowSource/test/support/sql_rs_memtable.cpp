@@ -72,15 +72,12 @@ MemFetch::MemFetch(std::shared_ptr<Table> table, DriverMode mode)
   for (int i = 0; i < static_cast<int>(_table->columns.size()); ++i) _map.push_back(i);
 }
 
-MemFetch::MemFetch(SQLRowSource* joined, std::string name, int tables, DriverMode mode)
-    : _joined(joined), _name(std::move(name)), _tables(tables), _mode(mode) {
-  for (int i = 0; i < joined->GetNumCols(); ++i) _map.push_back(i);
+MemFetch::MemFetch(SQLRSPtr joined, std::string name, int tables, DriverMode mode)
+    : _joined(std::move(joined)), _name(std::move(name)), _tables(tables), _mode(mode) {
+  for (int i = 0; i < _joined->GetNumCols(); ++i) _map.push_back(i);
 }
 
-MemFetch::~MemFetch() {
-  delete _condition;
-  delete _joined;
-}
+MemFetch::~MemFetch() = default;
 
 int MemFetch::SourceCols() { return _joined ? _joined->GetNumCols() : static_cast<int>(_table->columns.size()); }
 
@@ -102,88 +99,96 @@ void MemFetch::CRefs2ParameterRefs(int level, intList* columns, pSQLParameterLis
 }
 
 void MemFetch::OptimizeNode() {
-  if (_condition) _condition = _condition->Optimize();
+  if (_condition) _condition = SQLRSSCSearchCond::Optimize(std::move(_condition));
 }
 
-SQLRowSource* MemFetch::PushFilter(SQLRSSCSearchCond* condition, SQLRSSCSearchCond** rest) {
+SQLRSPtr MemFetch::DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
   if (!_mode.driver) {
-    *rest = condition;
-    return this;
+    *rest = std::move(condition);
+    return self;
   }
-  pSQLRSSCSearchCondList conjuncts;
-  condition->CollapseAnd(&conjuncts);
-  auto* refused = new pSQLRSSCSearchCondList;
-  for (const auto* e = conjuncts.Head(); e; e = e->next) {
+  SQLRSSCCondList refused;
+  for (SQLRSSCCondPtr& c : SQLRSSCConjuncts(std::move(condition))) {
     LikeFinder finder;
-    e->element->AcceptVisit(finder);
+    c->AcceptVisit(finder);
     if (_mode.refuseLike && finder.found) {
-      refused->Append(e->element);
+      refused.push_back(std::move(c));
       continue;
     }
-    pSQLRSSCColumnRefList refs;
-    e->element->GetColumnRefs(0, SQLRSSCLocalColumnRefs, &refs);
-    for (const auto* r = refs.Head(); r; r = r->next)
-      r->element->SetColumnId(_map[static_cast<size_t>(r->element->GetColumnId())]);
-    _condition = _condition ? new SQLRSSCAnd(_condition, e->element) : e->element;
+    for (SQLRSSCColumnRef* r : SQLRSSCLocalRefs(c.get())) r->SetColumnId(_map[static_cast<size_t>(r->GetColumnId())]);
+    _condition = SQLRSSCAndOf(std::move(_condition), std::move(c));
   }
-  *rest = SQLRSSCMakeAnd(refused);
-  return this;
+  *rest = SQLRSSCMakeAnd(std::move(refused));
+  return self;
 }
 
-SQLRowSource* MemFetch::PullFilter(SQLRSSCSearchCond** condition) {
-  *condition = nullptr;
-  return this;
+SQLRSPtr MemFetch::DoPullFilter(SQLRSPtr self, SQLRSSCCondPtr* condition) {
+  condition->reset();
+  return self;
 }
 
-SQLRowSource* MemFetch::PullNullify(intList** columns, SQLRSSCSearchCond** condition) {
-  *columns = nullptr;
-  *condition = nullptr;
-  return this;
+SQLRSPtr MemFetch::DoPullNullify(SQLRSPtr self, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) {
+  columns->reset();
+  condition->reset();
+  return self;
 }
 
-SQLRowSource* MemFetch::PushGroup(intList*, SQLGroupSpecList*, Bool* pushed) {
+SQLRSPtr MemFetch::DoPushGroup(SQLRSPtr self, intList*, SQLGroupSpecList*, Bool* pushed) {
   *pushed = False;
-  return this;
+  return self;
 }
 
-SQLRowSource* MemFetch::PushProject(intList* columns) {
+SQLRSPtr MemFetch::DoPushProject(SQLRSPtr self, intList* columns) {
   std::vector<int> map;
   for (const auto* e = columns->Head(); e; e = e->next) map.push_back(_map[static_cast<size_t>(e->element)]);
   _map = map;
-  return this;
+  return self;
 }
 
-SQLRowSource* MemFetch::CombineJoin(SQLDatabaseInstance** instance, int* tables, Bool* combined) {
+SQLRSPtr MemFetch::DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                                 Bool* combined) {
   if (!_mode.driver) {
     *combined = False;
-    *instance = nullptr;
-    return this;
+    instance->reset();
+    return self;
   }
   std::string first = _name.substr(0, _name.find_first_of(" x<>"));
   first.erase(std::remove(first.begin(), first.end(), '('), first.end());
-  *instance = new SQLDatabaseInstance(first.c_str(), 0, _mode.filtersInJoins ? True : False);
+  *instance = std::make_unique<SQLDatabaseInstance>(first.c_str(), 0, _mode.filtersInJoins ? True : False);
   *tables = _tables;
   *combined = True;
-  return this;
+  return self;
 }
 
-SQLRSFetch* MemFetch::Merge(SQLRowSource* join, MemFetch* outer, MemFetch* inner, const char* op) {
-  std::string name = "(" + outer->_name + op + (inner ? inner->_name : std::string()) + ")";
-  return new MemFetch(join, name, outer->_tables + (inner ? inner->_tables : 1), _mode);
+std::unique_ptr<SQLRSFetch> MemFetch::Merged(SQLRSPtr join, std::string name, int tables) {
+  return std::unique_ptr<SQLRSFetch>(new MemFetch(std::move(join), std::move(name), tables, _mode));
 }
 
-SQLRSFetch* MemFetch::CreateCrossJoin(SQLRowSource* outer) { return outer->CreateCrossJoin(this); }
-SQLRSFetch* MemFetch::CreateCrossJoin(SQLRSFetch* inner) {
-  return Merge(new SQLRSCrossJoin(this, inner), this, static_cast<MemFetch*>(inner), " x ");
+std::unique_ptr<SQLRSFetch> MemFetch::DoCreateCrossJoin(SQLRSPtr self, SQLRSPtr outer) {
+  return CreateCrossJoin(std::move(outer), SQLRSAsFetch(std::move(self)));
 }
-SQLRSFetch* MemFetch::CreateLeftOuterJoin(SQLRowSource* outer, SQLRSSCSearchCond* joinCondition) {
-  return outer->CreateLeftOuterJoin(this, joinCondition);
+std::unique_ptr<SQLRSFetch> MemFetch::DoCreateCrossJoin(SQLRSPtr self, std::unique_ptr<SQLRSFetch> inner) {
+  auto* in = static_cast<MemFetch*>(inner.get());
+  std::string name = "(" + _name + " x " + in->_name + ")";
+  int tables = _tables + in->_tables;
+  return Merged(std::make_unique<SQLRSCrossJoin>(std::move(self), std::move(inner)), name, tables);
 }
-SQLRSFetch* MemFetch::CreateLeftOuterJoin(SQLRSFetch* inner, SQLRSSCSearchCond* joinCondition) {
-  return Merge(new SQLRSLeftOuterJoin(this, inner, joinCondition), this, static_cast<MemFetch*>(inner), " <x ");
+std::unique_ptr<SQLRSFetch> MemFetch::DoCreateLeftOuterJoin(SQLRSPtr self, SQLRSPtr outer,
+                                                            SQLRSSCCondPtr joinCondition) {
+  return CreateLeftOuterJoin(std::move(outer), SQLRSAsFetch(std::move(self)), std::move(joinCondition));
 }
-SQLRSFetch* MemFetch::CreateConstLeftOuterJoin(SQLRSSCSearchCond* joinCondition) {
-  return Merge(new SQLRSConstLeftOuterJoin(this, joinCondition), this, nullptr, " c<x");
+std::unique_ptr<SQLRSFetch> MemFetch::DoCreateLeftOuterJoin(SQLRSPtr self, std::unique_ptr<SQLRSFetch> inner,
+                                                            SQLRSSCCondPtr joinCondition) {
+  auto* in = static_cast<MemFetch*>(inner.get());
+  std::string name = "(" + _name + " <x " + in->_name + ")";
+  int tables = _tables + in->_tables;
+  return Merged(std::make_unique<SQLRSLeftOuterJoin>(std::move(self), std::move(inner), std::move(joinCondition)),
+                name, tables);
+}
+std::unique_ptr<SQLRSFetch> MemFetch::DoCreateConstLeftOuterJoin(SQLRSPtr self, SQLRSSCCondPtr joinCondition) {
+  std::string name = "(" + _name + " c<x)";
+  int tables = _tables + 1;
+  return Merged(std::make_unique<SQLRSConstLeftOuterJoin>(std::move(self), std::move(joinCondition)), name, tables);
 }
 
 void MemFetch::DoPrepare(SQLRSPrepareContext* ctx) {
@@ -191,9 +196,9 @@ void MemFetch::DoPrepare(SQLRSPrepareContext* ctx) {
   else _stores = std::vector<SQLValueStore>(_table->columns.size());
   if (_condition) {
     int n = SourceCols();
-    auto** map = new const SQLValueStore*[static_cast<size_t>(n > 0 ? n : 1)];
+    auto map = std::make_unique<const SQLValueStore*[]>(static_cast<size_t>(n > 0 ? n : 1));
     for (int i = 0; i < n; ++i) map[i] = _joined ? _joined->GetValueStoreAddr(i) : &_stores[static_cast<size_t>(i)];
-    SQLRSScopeGuard guard(ctx, n, map, this);
+    SQLRSScopeGuard guard(ctx, n, std::move(map), this);
     _condition->Prepare(ctx);
   }
 }
@@ -406,13 +411,23 @@ std::vector<std::string> Rows(SQLRowSource* root) {
   return FetchAll(root);
 }
 
+std::vector<std::string> Rows(const SQLRSPtr& root) { return Rows(root.get()); }
+
 std::vector<std::string> Sorted(std::vector<std::string> rows) {
   std::sort(rows.begin(), rows.end());
   return rows;
 }
 
-SQLRSSCColumnRef* Ref(int column, const SQLColumnDescriptor* descriptor, int level) {
-  return new SQLRSSCColumnRef(level, column, *descriptor);
+std::unique_ptr<SQLRSSCColumnRef> Ref(int column, const SQLColumnDescriptor* descriptor, int level) {
+  return std::make_unique<SQLRSSCColumnRef>(level, column, *descriptor);
+}
+
+std::unique_ptr<MemFetch> Leaf(std::shared_ptr<Table> table) { return std::make_unique<MemFetch>(std::move(table)); }
+
+std::unique_ptr<intList> Ints(std::initializer_list<int> columns) {
+  auto list = std::make_unique<intList>();
+  for (int c : columns) list->Append(c);
+  return list;
 }
 
 }  // namespace sqlrs_test

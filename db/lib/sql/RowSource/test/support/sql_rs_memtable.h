@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -64,24 +65,9 @@ class MemFetch : public SQLRSFetch {
   void GetVariableStores(int level, pconstSQLValueStoreList* out) override;
   Bool RejectsAllOnNullifiedCols(int level, intList* columns) override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
-  SQLRowSource* OptimizeTree(const SQLHints*) override { return this; }
   void OptimizeNode() override;
-  SQLRowSource* PushFilter(SQLRSSCSearchCond* condition, SQLRSSCSearchCond** rest) override;
-  SQLRowSource* PullFilter(SQLRSSCSearchCond** condition) override;
-  SQLRowSource* PullNullify(intList** columns, SQLRSSCSearchCond** condition) override;
-  Bool PushSort(SQLSortSpecList*) override { return False; }
-  SQLRowSource* PushGroup(intList*, SQLGroupSpecList*, Bool* pushed) override;
-  SQLRowSource* PushProject(intList* columns) override;
+  Bool PushSort(const SQLSortSpecList*) override { return False; }
   Bool RowSetIsPrepared() override { return False; }
-  SQLRowSource* CombineJoin(SQLDatabaseInstance** instance, int* tables, Bool* combined) override;
-  SQLRSFetch* CreateCrossJoin(SQLRSFetch* inner) override;
-  SQLRSFetch* CreateCrossJoin(SQLRowSource* outer) override;
-  SQLRSFetch* CreateLeftOuterJoin(SQLRSFetch* inner, SQLRSSCSearchCond* joinCondition) override;
-  SQLRSFetch* CreateLeftOuterJoin(SQLRowSource* outer, SQLRSSCSearchCond* joinCondition) override;
-  SQLRSFetch* CreateConstLeftOuterJoin(SQLRSSCSearchCond* joinCondition) override;
-  _qps_query* createQPsubquery(SQLColumnRef2QDBColumnIdMap*, SQLRSFetchParameters*, unsigned long) override {
-    return nullptr;
-  }
   void SetCursorTimeOut(int32_t deadline) override { cursorDeadline = deadline; }
   void SetFetchBufferSize(int rows) override { bufferSize = rows; }
   void AttachToSession(unsigned long id) override { session = static_cast<long>(id); }
@@ -99,6 +85,20 @@ class MemFetch : public SQLRSFetch {
   int rowsServed = 0;
 
  protected:
+  SQLRSPtr DoOptimizeTree(SQLRSPtr self, const SQLHints*) override { return self; }
+  SQLRSPtr DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) override;
+  SQLRSPtr DoPullFilter(SQLRSPtr self, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPullNullify(SQLRSPtr self, std::unique_ptr<intList>* columns, SQLRSSCCondPtr* condition) override;
+  SQLRSPtr DoPushGroup(SQLRSPtr self, intList*, SQLGroupSpecList*, Bool* pushed) override;
+  SQLRSPtr DoPushProject(SQLRSPtr self, intList* columns) override;
+  SQLRSPtr DoCombineJoin(SQLRSPtr self, std::unique_ptr<SQLDatabaseInstance>* instance, int* tables,
+                         Bool* combined) override;
+  std::unique_ptr<SQLRSFetch> DoCreateCrossJoin(SQLRSPtr self, std::unique_ptr<SQLRSFetch> inner) override;
+  std::unique_ptr<SQLRSFetch> DoCreateCrossJoin(SQLRSPtr self, SQLRSPtr outer) override;
+  std::unique_ptr<SQLRSFetch> DoCreateLeftOuterJoin(SQLRSPtr self, std::unique_ptr<SQLRSFetch> inner,
+                                                   SQLRSSCCondPtr joinCondition) override;
+  std::unique_ptr<SQLRSFetch> DoCreateLeftOuterJoin(SQLRSPtr self, SQLRSPtr outer, SQLRSSCCondPtr joinCondition) override;
+  std::unique_ptr<SQLRSFetch> DoCreateConstLeftOuterJoin(SQLRSPtr self, SQLRSSCCondPtr joinCondition) override;
   void DoPrepare(SQLRSPrepareContext* ctx) override;
   int DoGetNumCols() override { return static_cast<int>(_map.size()); }
   const SQLColumnDescriptor* DoGetColumnDescriptor(int column) override;
@@ -111,17 +111,18 @@ class MemFetch : public SQLRSFetch {
   void DoAcceptVisit(SQLVisitor& visitor) override;
 
  private:
-  MemFetch(SQLRowSource* joined, std::string name, int tables, DriverMode mode);
+  MemFetch(SQLRSPtr joined, std::string name, int tables, DriverMode mode);
   int SourceCols();
-  SQLRSFetch* Merge(SQLRowSource* join, MemFetch* outer, MemFetch* inner, const char* op);
+  // The merged fetch running a join of this fetch (outer) and another.
+  std::unique_ptr<SQLRSFetch> Merged(SQLRSPtr join, std::string name, int tables);
 
   std::shared_ptr<Table> _table;
-  SQLRowSource* _joined = nullptr;  // a merged fetch's join of its parts
+  SQLRSPtr _joined;  // a merged fetch's join of its parts
   std::string _name;
   int _tables = 1;
   DriverMode _mode;
   std::vector<int> _map;  // output column -> source column
-  SQLRSSCSearchCond* _condition = nullptr;  // absorbed, in source numbering
+  SQLRSSCCondPtr _condition;  // absorbed, in source numbering
   std::vector<SQLValueStore> _stores;        // a table fetch's source row
   size_t _next = 0;
 };
@@ -147,11 +148,16 @@ class SQLite {
 std::string Text(const SQLValueStore* v);
 // Prepares (fresh context), executes and fetches every row of a tree.
 std::vector<std::string> Rows(SQLRowSource* root);
+std::vector<std::string> Rows(const SQLRSPtr& root);
 // The same, without Prepare (for a second execution).
 std::vector<std::string> FetchAll(SQLRowSource* root);
 std::vector<std::string> Sorted(std::vector<std::string> rows);
 
 // Column reference of level 0 with the descriptor of a table's column.
-SQLRSSCColumnRef* Ref(int column, const SQLColumnDescriptor* descriptor, int level = 0);
+std::unique_ptr<SQLRSSCColumnRef> Ref(int column, const SQLColumnDescriptor* descriptor, int level = 0);
+// A leaf serving a table (absorbing no pushed work).
+std::unique_ptr<MemFetch> Leaf(std::shared_ptr<Table> table);
+// A column-id list.
+std::unique_ptr<intList> Ints(std::initializer_list<int> columns);
 
 }  // namespace sqlrs_test
