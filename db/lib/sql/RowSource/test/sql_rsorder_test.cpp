@@ -130,14 +130,14 @@ class StringOrder : public ::testing::Test {
     SQLFreeStmt(s, SQL_DROP);
     return rows;
   }
-  std::vector<std::string> OnClient(SQLRowSource* tree) {
-    std::unique_ptr<SQLRowSource> root(tree->OptimizeRS());
+  std::vector<std::string> OnClient(SQLRSPtr tree) {
+    SQLRSPtr root = SQLRowSource::OptimizeRS(std::move(tree));
     return Rows(root.get());
   }
-  SQLRowSource* Sorted(SQLSortDir direction) {
-    auto* specs = new SQLSortSpecList;
+  SQLRSPtr Sorted(SQLSortDir direction) {
+    auto specs = std::make_unique<SQLSortSpecList>();
     specs->Append(SQLSortSpec{0, direction});
-    return new SQLRSSort(new MemFetch(table), specs);
+    return std::make_unique<SQLRSSort>(std::make_unique<MemFetch>(table), std::move(specs));
   }
 
   ksetest::TempDir tmp{"sqlorder"};
@@ -156,10 +156,11 @@ TEST_F(StringOrder, SortMinMaxAndRangeAgreeWithTheDatabase) {
   EXPECT_EQ(OnClient(Sorted(SQLSortDescending)), Pushed("SELECT c FROM kgrp.ord_chr ORDER BY c DESC", 1));
 
   // MIN and MAX
-  auto* specs = new SQLGroupSpecList;
+  auto specs = std::make_unique<SQLGroupSpecList>();
   specs->Append(SQLGroupSpec{0, SQLGroupSpec::SetFunction, SQLSetFuncMin});
   specs->Append(SQLGroupSpec{0, SQLGroupSpec::SetFunction, SQLSetFuncMax});
-  EXPECT_EQ(OnClient(new SQLRSGroup(new MemFetch(table), new intList, specs)),
+  EXPECT_EQ(OnClient(std::make_unique<SQLRSGroup>(std::make_unique<MemFetch>(table), std::make_unique<intList>(),
+                                                  std::move(specs))),
             Pushed("SELECT MIN(c), MAX(c) FROM kgrp.ord_chr", 2));
 
   // Ranges whose bounds fall between bytes the weights order otherwise:
@@ -170,14 +171,16 @@ TEST_F(StringOrder, SortMinMaxAndRangeAgreeWithTheDatabase) {
     std::string low, high;
   } ranges[] = {{"B\xc0zz", "\xf7\xf7\xf7\xf7"}, {"\xc0\x01\x01\x01", "\xd7\xff\xff\xff"}, {"z\x01\x01\x01", "\x9b\xa0\xa0\xa0"}};
   for (const Range& r : ranges) {
-    auto* low = new SQLRSSCComparison(Ref(0, table->Descriptor(0)), SQLRSSC_GREATER_THAN,
-                                      new SQLRSSCStringConst(r.low.data(), kWidth));
-    auto* high = new SQLRSSCComparison(Ref(0, table->Descriptor(0)), SQLRSSC_LESS_THAN_OR_EQUAL,
-                                       new SQLRSSCStringConst(r.high.data(), kWidth));
-    auto* sort = new SQLSortSpecList;
+    auto low = std::make_unique<SQLRSSCComparison>(Ref(0, table->Descriptor(0)), SQLRSSC_GREATER_THAN,
+                                                   std::make_unique<SQLRSSCStringConst>(r.low.data(), kWidth));
+    auto high = std::make_unique<SQLRSSCComparison>(Ref(0, table->Descriptor(0)), SQLRSSC_LESS_THAN_OR_EQUAL,
+                                                    std::make_unique<SQLRSSCStringConst>(r.high.data(), kWidth));
+    auto sort = std::make_unique<SQLSortSpecList>();
     sort->Append(SQLSortSpec{0, SQLSortAscending});
-    std::vector<std::string> mine =
-        OnClient(new SQLRSSort(new SQLRSFilter(new MemFetch(table), new SQLRSSCAnd(low, high)), sort));
+    std::vector<std::string> mine = OnClient(std::make_unique<SQLRSSort>(
+        std::make_unique<SQLRSFilter>(std::make_unique<MemFetch>(table),
+                                      std::make_unique<SQLRSSCAnd>(std::move(low), std::move(high))),
+        std::move(sort)));
     std::vector<std::string> theirs =
         Pushed("SELECT c FROM kgrp.ord_chr WHERE c > ? AND c <= ? ORDER BY c", 1, {r.low, r.high});
     EXPECT_EQ(mine, theirs) << "range " << r.low << " .. " << r.high;
