@@ -21,9 +21,10 @@ inline constexpr char kSockServer[] = "\\general\\lib\\nw_1\\sock_server";
 
 // Starts the program at path with argv (argv[0] the display name) in its
 // own process group, standard input from /dev/null, SIGPIPE and SIGCHLD
-// at their defaults and no signal blocked; the child is reaped when it
-// ends. Returns its id, or -1 with errno set.
-pid_t ipc_spawn(const char* path, char* const argv[]);
+// at their defaults and no signal blocked, and this process's environment
+// with extra_env ("NAME=value", may be null) added; the child is reaped when
+// it ends. Returns its id, or -1 with errno set.
+pid_t ipc_spawn(const char* path, char* const argv[], const char* extra_env = nullptr);
 // A descriptor that becomes readable when the process ends, or -1 when the
 // system has none (then poll ipc_process_ended).
 int ipc_process_watch(pid_t pid);
@@ -32,11 +33,24 @@ bool ipc_process_ended(pid_t pid);
 // result, never a signal.
 void ipc_ignore_sigpipe();
 
-// Waits until listener accepts a connection from a process of this user,
-// or until the started process ends (watch descriptor or pid). Connections
-// of other users are refused and logged. The accepted descriptor; -1 with
-// *ended set when the process ended first, -1 on failure otherwise.
-int ipc_accept_from_child(int listener, pid_t child, bool* ended, bool loopback_tcp);
+// A server started on a loopback socket proves that it is the started
+// program: the client hands it a new random text in its environment (never
+// on its command line, which every user can read), and the server sends
+// that text with its NUL as the first bytes of the connection.
+inline constexpr char IPC_PROOF_VARIABLE[] = "KSE_IPC_PROOF";
+enum : int { IPC_PROOF_LENGTH = 64 };  // hexadecimal characters
+// A new proof text (64 hexadecimal characters and a NUL); 0, or -1 when the
+// system gives no random bytes.
+int ipc_make_proof(char out[IPC_PROOF_LENGTH + 1]);
+
+// Waits until listener accepts a connection from a process of this user
+// (for loopback TCP: a live connection, never one that lingers after its
+// owner closed it) that, when proof is given, first sends the proof text
+// with its NUL; or until the started process ends (watch descriptor or
+// pid). Other connections are refused, logged and closed, and the wait
+// goes on. The accepted descriptor; -1 with *ended set when the process
+// ended first, -1 on failure otherwise.
+int ipc_accept_from_child(int listener, pid_t child, bool* ended, bool loopback_tcp, const char* proof);
 
 // The current user's name (KSE_USER, else USER, else the login name, else
 // "kelo"), at most 20 characters.
