@@ -99,7 +99,7 @@ int attach_process(const char* name, AlStream* streams[2], int start_mode, int a
   }
   info.flags |= IPC_CLIENT;
   if ((info.flags & IPC_LOCAL) && !(info.flags & IPC_DIRECT) && access(info.path, X_OK) != 0) {
-    log_mesg(kIpcGlob, __LINE__, "ipc", 0, "%s path '%s' not executable", name, info.path);
+    log_mesg(kIpcGlob, __LINE__, "ipc", 0, "%s path '%s' not executable", ipc_masked_name(name).c_str(), info.path);
     return -1;
   }
   if (IsSelectEnabled() && (info.flags & IPC_PIPE)) info.flags = (info.flags & ~IPC_PIPE) | IPC_SOCKET;
@@ -108,7 +108,7 @@ int attach_process(const char* name, AlStream* streams[2], int start_mode, int a
     case IPC_PIPE: return p_attach(&info, streams, start_mode, argc, argv);
     case IPC_DIRECT: return d_attach(&info, streams, start_mode, argc, argv);
     default:
-      log_mesg(kIpcGlob, __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", name,
+      log_mesg(kIpcGlob, __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", ipc_masked_name(name).c_str(),
                static_cast<unsigned>(info.flags));
       return -1;
   }

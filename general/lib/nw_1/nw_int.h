@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 struct IpcConnection;
 
@@ -68,6 +69,11 @@ bool ipc_parse_int(const char* text, long long minimum, long long maximum, long 
 // named pipe, "host <name>" or "address <a> port <n>" for another host,
 // "process <pid>" for a local client, else "descriptor <n>".
 void ipc_describe_peer(const IpcConnection* c, char* out, size_t size);
+
+// A server name as logs may show it: the password field of inline
+// credentials (":user:<32 scrambled characters and a separator>root@host!
+// server") replaced by "********"; other names unchanged.
+std::string ipc_masked_name(const char* name);
 
 // Descrambles a 32-character password text into out (33 bytes).
 void ipc_descramble(const char* scrambled, char* out);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "general/lib/al_1/crypt/al_decrypt.h"
 #include "general/lib/al_1/env/al_emergency.h"
@@ -99,4 +100,16 @@ void ipc_describe_peer(const IpcConnection* c, char* out, size_t size) {
     return;
   }
   std::snprintf(out, size, "descriptor %d", c->read_handle);
+}
+
+std::string ipc_masked_name(const char* name) {
+  if (!name || name[0] != ':') return name ? name : "";
+  // ":user:" followed by the 32 scrambled characters and their separator.
+  const char* second = std::strchr(name + 1, ':');
+  if (!second) return ":********";
+  std::string masked(name, static_cast<size_t>(second - name) + 1);
+  masked += "********";
+  const size_t field = 33;
+  if (std::strlen(second + 1) > field) masked += second + 1 + field;
+  return masked;
 }
