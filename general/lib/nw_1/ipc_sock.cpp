@@ -242,6 +242,9 @@ int remote_attach(IpcServerInfo* info, AlStream* streams[2], int argc, char** ar
 
   BootContext context{info->name, remote.root, boot, info->host, remote_user};
   IpcSetOnTermination(c->input, ipc_boot_failed, &context);
+  // A boot program or server that never answers fails the attach (the read
+  // gives up and logs it) instead of holding the client for ever.
+  c->reply_timeout = ipc_reply_timeout();
   AlStream* out = c->output;
   if (getvar("IPC_BOOT_DEBUG")) swrite_blok("debug", 6, out);
   std::string count = std::to_string(list.size());
@@ -268,6 +271,7 @@ int remote_attach(IpcServerInfo* info, AlStream* streams[2], int argc, char** ar
   swrite_blok(route.c_str(), static_cast<int>(route.size()) + 1, out);
   sflush(out);
   IpcSetOnTermination(c->input, nullptr, nullptr);
+  c->reply_timeout = 0;  // the server's own requests may take as long as they take
   ipc_set_local_host(c->input);
   return 0;
 }

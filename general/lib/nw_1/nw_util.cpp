@@ -55,6 +55,12 @@ bool ipc_parse_int(const char* text, long long minimum, long long maximum, long 
   return true;
 }
 
+int ipc_reply_timeout() {
+  long long seconds = 0;
+  if (ipc_parse_int(getvar(IPC_REPLY_TIMEOUT_VARIABLE), 1, 24 * 3600, &seconds)) return static_cast<int>(seconds);
+  return IPC_DEFAULT_REPLY_TIMEOUT;
+}
+
 void ipc_descramble(const char* scrambled, char* out) {
   char work[KELO_WORK_LENGTH + 1];
   descramble_info_text(scrambled, work);
