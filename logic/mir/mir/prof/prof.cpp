@@ -591,7 +591,7 @@ int prof_close(proces_header* p) {
 std::string prof_report_path(proces_header* p) {
   std::string dir = setting_text("prof_dir", "PROF_DIR");
   if (dir.empty()) {
-    dir = get_kse_tmp() != nullptr && get_kse_tmp()[0] != '\0' ? get_kse_tmp() : "/tmp";
+    dir = get_kse_tmp();  // never the system's shared folder itself
   } else if (dir[0] != '/') {
     const char* home = std::getenv("HOME");
     dir = std::string(home != nullptr ? home : "") + "/" + dir;
