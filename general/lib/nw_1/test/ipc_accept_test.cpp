@@ -25,20 +25,7 @@ namespace {
 
 using nwtest::bin;
 using nwtest::eventually;
-
-// A loopback listener on a free port.
-int loopback_listener(int* port) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 8) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-    return -1;
-  *port = ntohs(a.sin_port);
-  return s;
-}
+using nwtest::loopback_listener;
 
 int connect_loopback(int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -2,10 +2,7 @@
 // remote execution service, a boot program and a remote file server. Each
 // wait ends after the reply limit (one second here, KSE_REPLY_TIMEOUT) with
 // the failure the login or start reports; the program goes on.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,16 +25,7 @@ using nwtest::root;
 // A loopback port whose connections the kernel completes and nobody serves.
 class SilentPeer {
  public:
-  SilentPeer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 8) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-      port_ = ntohs(a.sin_port);
-  }
+  SilentPeer() { fd_ = nwtest::loopback_listener(&port_); }
   ~SilentPeer() {
     if (fd_ >= 0) close(fd_);
   }
