@@ -22,6 +22,7 @@
 #include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_version.h"
+#include "general/lib/al_1/stream/al_tmpfile.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/nw_wait.h"
 #include "general/nw/cmdhost.h"
@@ -58,10 +59,12 @@ void sh_log(const char* format, ...) {
   if (debug_file == nullptr) {
     char path[1100];
     std::snprintf(path, sizeof path, "%s/sh%d.log", get_kse_tmp(), static_cast<int>(getpid()));
-    // A trace may show the commands' texts: owner-only, never through a link.
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A trace shows the commands' texts: owner-only, never through a link,
+    // and never into a file of another user.
+    int fd = al_open_private_file(path, O_WRONLY | O_TRUNC);
     debug_file = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (debug_file == nullptr) {
+      log_mesg(kSource, __LINE__, "cmdhost", 0, "cannot open the debug log '%s' (error %d)", path, errno);
       if (fd >= 0) close(fd);
       debug_failed = true;
       return;

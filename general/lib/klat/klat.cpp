@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +35,7 @@
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/al_1/stream/al_tmpfile.h"
 #include "general/lib/klat/klat_int.h"
 #include "general/lib/tz/kelo_tz.h"
 
@@ -141,24 +141,6 @@ ssize_t read_all(int fd, unsigned char* data, size_t n) {
   return static_cast<ssize_t>(got);
 }
 
-// Opens the default trace file below the temporary folder: owner-only and
-// never through a link. A file that is already there is taken only when it
-// is ours, regular, and closed to the group and others (a reopen, or a
-// process id used again).
-int open_default(const char* name) {
-  int fd = ::open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0 || errno != EEXIST) return fd;
-  fd = ::open(name, O_NOFOLLOW | O_APPEND | O_RDWR | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    ::close(fd);
-    errno = EPERM;
-    return -1;
-  }
-  return fd;
-}
-
 void close_file() {
   if (g.own_fd && g.fd >= 0) ::close(g.fd);
   g.fd = -1;
@@ -172,7 +154,10 @@ bool open_file(Mode mode) {
     g.fd = mode == Mode::writing ? STDOUT_FILENO : STDIN_FILENO;
     g.own_fd = false;
   } else if (mode == Mode::writing) {
-    g.fd = g.default_name == name ? open_default(name) : ::open(name, O_CREAT | O_APPEND | O_RDWR | O_CLOEXEC, 0600);
+    // The default file lies in the temporary folder: made owner-only, or
+    // taken only when it is our own.
+    g.fd = g.default_name == name ? al_open_private_file(name, O_APPEND | O_RDWR)
+                                  : ::open(name, O_CREAT | O_APPEND | O_RDWR | O_CLOEXEC, 0600);
     g.own_fd = true;
   } else {
     g.fd = ::open(name, O_RDONLY | O_CLOEXEC);

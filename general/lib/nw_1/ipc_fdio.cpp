@@ -1,11 +1,13 @@
 // Transfer operations of pipe and socket connections: reads and writes
 // through the wait multiplexer's buffer (or straight on the socket in the
-// select mode), the end of the program when the connection breaks, and
-// closing.
+// select mode), the end of the program when the connection breaks, a
+// connection's limit on the wait for its peer's answer, and closing.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/nw_1/nw_int.h"
@@ -25,10 +27,36 @@ void fd_close_handle(IpcConnection* c) {
   errno = 0;
 }
 
+// Waits until the peer of a connection with a reply limit has sent
+// something; false (logged, errno ETIMEDOUT) when the limit passed first.
+bool reply_in_time(IpcConnection* c) {
+  if (c->reply_timeout <= 0 || c->read_available != 0) return true;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(c->reply_timeout);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{c->read_handle, POLLIN, 0};
+    int ready = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;  // the read says what came
+    if (ready == 0) break;
+  }
+  char peer[300];
+  ipc_describe_peer(c, peer, sizeof peer);
+  log_mesg(kIpcFdio, __LINE__, "IPC", 0, "No reply from %s within %d seconds\n", peer, c->reply_timeout);
+  c->timed_out = 1;
+  errno = ETIMEDOUT;
+  return false;
+}
+
 }  // namespace
 
 int fd_read(IpcConnection* c, void* destination, int count) {
   if (count == 0) return 0;
+  // A peer that does not answer in time fails this read, not the program:
+  // the caller gives the connection up.
+  if (c->timed_out || !reply_in_time(c)) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
   int r;
   for (;;) {
     errno = 0;

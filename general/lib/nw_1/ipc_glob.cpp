@@ -72,9 +72,16 @@ int kind_of(int32_t flags) { return flags & IPC_KIND_MASK; }
 
 // Remote files reach their servers through attach_process: installed before
 // main in every program that links this library (the link option in
-// CMakeLists.txt keeps this object).
+// CMakeLists.txt keeps this object). A file server's every reply is awaited
+// at most the reply limit; a read that gives up fails its request, and the
+// stream layer drops the connection.
+int attach_file_server(const char* name, AlStream* streams[2], int start_mode, int argc, char** argv) {
+  if (attach_process(name, streams, start_mode, argc, argv) != 0) return -1;
+  if (IpcConnection* c = ipc_connection_of(streams[0])) c->reply_timeout = ipc_reply_timeout();
+  return 0;
+}
 struct RemoteAttachInstaller {
-  RemoteAttachInstaller() { al_set_remote_attach(attach_process); }
+  RemoteAttachInstaller() { al_set_remote_attach(attach_file_server); }
 } remote_attach_installer;
 
 }  // namespace
@@ -99,7 +106,7 @@ int attach_process(const char* name, AlStream* streams[2], int start_mode, int a
   }
   info.flags |= IPC_CLIENT;
   if ((info.flags & IPC_LOCAL) && !(info.flags & IPC_DIRECT) && access(info.path, X_OK) != 0) {
-    log_mesg(kIpcGlob, __LINE__, "ipc", 0, "%s path '%s' not executable", name, info.path);
+    log_mesg(kIpcGlob, __LINE__, "ipc", 0, "%s path '%s' not executable", ipc_masked_name(name).c_str(), info.path);
     return -1;
   }
   if (IsSelectEnabled() && (info.flags & IPC_PIPE)) info.flags = (info.flags & ~IPC_PIPE) | IPC_SOCKET;
@@ -108,7 +115,7 @@ int attach_process(const char* name, AlStream* streams[2], int start_mode, int a
     case IPC_PIPE: return p_attach(&info, streams, start_mode, argc, argv);
     case IPC_DIRECT: return d_attach(&info, streams, start_mode, argc, argv);
     default:
-      log_mesg(kIpcGlob, __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", name,
+      log_mesg(kIpcGlob, __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", ipc_masked_name(name).c_str(),
                static_cast<unsigned>(info.flags));
       return -1;
   }

@@ -128,7 +128,7 @@ int describe_remote(const char* name, IpcServerInfo* info) {
         root_start == std::string::npos || root_start > text.size() ? std::string::npos : text.find('@', root_start);
     size_t bang = at == std::string::npos ? std::string::npos : text.find('!', at);
     if (bang == std::string::npos) {
-      log_mesg(kIpcGlob, __LINE__, "ipc", 0, "Server name '%s': bad inline credentials", name);
+      log_mesg(kIpcGlob, __LINE__, "ipc", 0, "Server name '%s': bad inline credentials", ipc_masked_name(name).c_str());
       return -1;
     }
     std::string user = text.substr(1, second - 1);
@@ -137,7 +137,7 @@ int describe_remote(const char* name, IpcServerInfo* info) {
     host = text.substr(at + 1, bang - at - 1);
     server = text.substr(bang + 1);
     if (!copy_field(info->user, sizeof info->user, user) || !copy_field(info->root, sizeof info->root, root)) {
-      log_mesg(kIpcGlob, __LINE__, "ipc", 0, "Server name '%s': field too long", name);
+      log_mesg(kIpcGlob, __LINE__, "ipc", 0, "Server name '%s': field too long", ipc_masked_name(name).c_str());
       return -1;
     }
     ipc_descramble(scrambled.c_str(), info->password);
@@ -147,7 +147,7 @@ int describe_remote(const char* name, IpcServerInfo* info) {
     server = text.substr(bang + 1);
   }
   if (!copy_field(info->host, sizeof info->host, host) || !copy_field(info->name, sizeof info->name, server)) {
-    log_mesg(kIpcGlob, __LINE__, "ipc", 0, "Server name '%s': field too long", name);
+    log_mesg(kIpcGlob, __LINE__, "ipc", 0, "Server name '%s': field too long", ipc_masked_name(name).c_str());
     return -1;
   }
   info->flags = IPC_REMOTE | IPC_SOCKET;
@@ -206,7 +206,7 @@ int get_server_info(const char* name, IpcServerInfo* info, int in_process_allowe
   if (std::strchr(name, '!')) return describe_remote(name, info);
 
   if (!copy_field(info->name, sizeof info->name, name)) {
-    log_mesg(kIpcGlob, __LINE__, "ipc", 0, "Server '%s' not listed in ipc_info file.", name);
+    log_mesg(kIpcGlob, __LINE__, "ipc", 0, "Server '%s' not listed in ipc_info file.", ipc_masked_name(name).c_str());
     return -1;
   }
   info->flags = IPC_LOCAL;
@@ -276,7 +276,7 @@ int get_server_info(const char* name, IpcServerInfo* info, int in_process_allowe
     info->flags |= flag;
     return 0;
   }
-  log_mesg(kIpcGlob, __LINE__, "ipc", 0, "Server '%s' not listed in ipc_info file.", name);
+  log_mesg(kIpcGlob, __LINE__, "ipc", 0, "Server '%s' not listed in ipc_info file.", ipc_masked_name(name).c_str());
   return -1;
 }
 

@@ -97,7 +97,7 @@ int p_attach(IpcServerInfo* info, AlStream* streams[2], int start_mode, int argc
   }
 
   bool ended = false;
-  int fd = ipc_accept_from_child(listener, child, &ended, false);
+  int fd = ipc_accept_from_child(listener, child, &ended, false, nullptr);
   int error = errno;
   close(listener);
   unlink(address.sun_path);

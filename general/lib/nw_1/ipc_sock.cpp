@@ -1,9 +1,14 @@
 // Socket transport: for servers on this machine the client listens on a
 // free loopback port, starts the server with the address and port on its
 // command line and accepts the one connection the server makes back (only
-// from a process of the same user); servers on other hosts are started
-// through a login and the boot program, whose connection then carries the
-// server's.
+// from a process of the same user that proves to be the started server);
+// servers on other hosts are started through a login and the boot program,
+// whose connection then carries the server's.
+//
+// Local server's proof: the client puts a new random text of 64 hexadecimal
+// characters into the server's environment as KSE_IPC_PROOF; the server's
+// first bytes on the connection are that text and a NUL. A connection that
+// sends anything else is closed and the client goes on waiting.
 //
 // Boot handshake on the login's connection (every text NUL-terminated):
 //   client -> boot    "debug", only when IPC_BOOT_DEBUG is set
@@ -75,6 +80,24 @@ void ipc_set_local_host(AlStream* stream) {
     freeaddrinfo(found);
   }
   ipc_control(stream, 128, name.data());
+}
+
+// A local server's first bytes: the proof its client put into its
+// environment. The variable is removed at once, so that no program this
+// server starts can show it. Without one (a server started by hand) nothing
+// is sent, and a client of this system refuses the connection.
+void send_proof(int fd) {
+  const char* given = getvar(IPC_PROOF_VARIABLE);
+  if (!given) return;
+  const std::string proof = given;
+  unsetenv(IPC_PROOF_VARIABLE);
+  size_t done = 0;
+  while (done < proof.size() + 1) {
+    ssize_t n = send(fd, proof.c_str() + done, proof.size() + 1 - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the connection fails at its first transfer
+    done += static_cast<size_t>(n);
+  }
 }
 
 // The route of remote starts that led to this process ("host!server"
@@ -219,6 +242,9 @@ int remote_attach(IpcServerInfo* info, AlStream* streams[2], int argc, char** ar
 
   BootContext context{info->name, remote.root, boot, info->host, remote_user};
   IpcSetOnTermination(c->input, ipc_boot_failed, &context);
+  // A boot program or server that never answers fails the attach (the read
+  // gives up and logs it) instead of holding the client for ever.
+  c->reply_timeout = ipc_reply_timeout();
   AlStream* out = c->output;
   if (getvar("IPC_BOOT_DEBUG")) swrite_blok("debug", 6, out);
   std::string count = std::to_string(list.size());
@@ -245,6 +271,7 @@ int remote_attach(IpcServerInfo* info, AlStream* streams[2], int argc, char** ar
   swrite_blok(route.c_str(), static_cast<int>(route.size()) + 1, out);
   sflush(out);
   IpcSetOnTermination(c->input, nullptr, nullptr);
+  c->reply_timeout = 0;  // the server's own requests may take as long as they take
   ipc_set_local_host(c->input);
   return 0;
 }
@@ -261,8 +288,10 @@ int ls_attach(IpcServerInfo* info, AlStream* streams[2], int start_mode, int arg
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
+  // A few places in the queue: connections of others that wait there to be
+  // refused must not hold up the started server's.
   if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      listen(listener, 8) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     log_mesg(kIpcSock, __LINE__, "ipc", 0, "ls_attach: ListenUnique failed: error %d", errno);
     if (listener >= 0) close(listener);
     return -1;
@@ -281,14 +310,21 @@ int ls_attach(IpcServerInfo* info, AlStream* streams[2], int start_mode, int arg
   vector.push_back(nullptr);
   setenv("PROCESS_SET_INFO", display, 1);
 
-  pid_t child = ipc_spawn(info->path, vector.data());
+  char proof[IPC_PROOF_LENGTH + 1];
+  if (ipc_make_proof(proof) != 0) {
+    log_mesg(kIpcSock, __LINE__, "ipc", 0, "ls_attach: no random bytes for the server's proof: error %d", errno);
+    close(listener);
+    return -1;
+  }
+  const std::string proof_env = std::string(IPC_PROOF_VARIABLE) + "=" + proof;
+  pid_t child = ipc_spawn(info->path, vector.data(), proof_env.c_str());
   if (child < 0) {
     log_mesg(kIpcSock, __LINE__, "ipc", 0, "CreateProcess for '%s' failed (error %d)", info->path, errno);
     close(listener);
     return -1;
   }
   bool ended = false;
-  int fd = ipc_accept_from_child(listener, child, &ended, true);
+  int fd = ipc_accept_from_child(listener, child, &ended, true, proof);
   int error = errno;
   close(listener);
   if (fd < 0) {
@@ -368,6 +404,7 @@ int ls_main(int argc, char** argv, IpcServerInfo* info, AlStream* streams[2]) {
     ipc_emergency_exit(1);
   }
   no_delay(fd);
+  send_proof(fd);
   IpcConnection* c = make_connection(info, fd, streams);
   if (!c) {
     close(fd);

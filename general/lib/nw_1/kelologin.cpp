@@ -174,6 +174,9 @@ int KeloLogin(const char* host, int port, const char* user, const char* password
   std::snprintf(target, sizeof target, "%s", host ? host : "");
   LoginChannel channel{};
   channel.socket = SockTcpConnect(target, sizeof target, nullptr, -port, SOCK_CANONICAL_HOST | SOCK_RETRY_REFUSED, -1);
+  // A daemon that takes the connection and never answers must not hold the
+  // client for ever.
+  channel.timeout = ipc_reply_timeout();
   char text[128];
   if (channel.socket < 0) {
     nw_seterror(IPC_ERR_NETWORK);
@@ -191,7 +194,7 @@ int KeloLogin(const char* host, int port, const char* user, const char* password
     nw_seterror(IPC_ERR_NETWORK);
     set_message(message, size, failure);
     *status = KL_STATUS_EXCHANGE_FAILED;
-    SockClose(channel.socket);
+    if (channel.socket >= 0) SockClose(channel.socket);
     return -1;
   }
   if (*status == KL_STATUS_OK) {

@@ -86,6 +86,7 @@ int SendData(LoginChannel* c, const void* data, size_t count) {
     }
     if (n <= 0) {
       failed("send", timed_out, errno);
+      if (timed_out) c->socket = -1;  // SockSend has closed it
       return -1;
     }
     done += static_cast<size_t>(n);

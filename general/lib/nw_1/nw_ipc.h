@@ -66,7 +66,9 @@ struct IpcConnection {
   IpcReadOp read_op;  // the transport's operations behind both streams
   IpcWriteOp write_op;
   IpcCloseOp close_op;
-  int ending;  // the connection is being ended after an I/O error
+  int ending;         // the connection is being ended after an I/O error
+  int reply_timeout;  // seconds a read waits for the peer's first byte; 0 no limit
+  int timed_out;      // a read gave up after reply_timeout: the connection is of no more use
 };
 
 // A server's description from the server table or its remote name.
@@ -92,6 +94,13 @@ struct RemoteHostInfo {
   char port[12];
   int32_t protocol;  // 0 remote execution, 1 "KELO", 2 "SSPI", 3 "UNILOG"
 };
+
+// How long a client waits for a peer that has to answer (a login daemon,
+// the remote execution service, a boot program, a remote file server):
+// KSE_REPLY_TIMEOUT seconds when it is a positive number, else 300.
+inline constexpr char IPC_REPLY_TIMEOUT_VARIABLE[] = "KSE_REPLY_TIMEOUT";
+enum : int { IPC_DEFAULT_REPLY_TIMEOUT = 300 };
+int ipc_reply_timeout();
 
 // Attaching and serving.
 int attach_process(const char* name, AlStream* streams[2], int start_mode, int argc, char** argv);

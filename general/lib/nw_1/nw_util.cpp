@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "general/lib/al_1/crypt/al_decrypt.h"
 #include "general/lib/al_1/env/al_emergency.h"
@@ -52,6 +53,12 @@ bool ipc_parse_int(const char* text, long long minimum, long long maximum, long 
   if (errno != 0 || *end != '\0' || v < minimum || v > maximum) return false;
   *value = v;
   return true;
+}
+
+int ipc_reply_timeout() {
+  long long seconds = 0;
+  if (ipc_parse_int(getvar(IPC_REPLY_TIMEOUT_VARIABLE), 1, 24 * 3600, &seconds)) return static_cast<int>(seconds);
+  return IPC_DEFAULT_REPLY_TIMEOUT;
 }
 
 void ipc_descramble(const char* scrambled, char* out) {
@@ -99,4 +106,16 @@ void ipc_describe_peer(const IpcConnection* c, char* out, size_t size) {
     return;
   }
   std::snprintf(out, size, "descriptor %d", c->read_handle);
+}
+
+std::string ipc_masked_name(const char* name) {
+  if (!name || name[0] != ':') return name ? name : "";
+  // ":user:" followed by the 32 scrambled characters and their separator.
+  const char* second = std::strchr(name + 1, ':');
+  if (!second) return ":********";
+  std::string masked(name, static_cast<size_t>(second - name) + 1);
+  masked += "********";
+  const size_t field = 33;
+  if (std::strlen(second + 1) > field) masked += second + 1 + field;
+  return masked;
 }

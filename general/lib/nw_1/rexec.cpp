@@ -1,6 +1,7 @@
 // Remote execution service client (rexec): connects, names the error
 // connection (or none), sends user, password and command as texts and
-// reads the service's one-byte answer, a message line after a refusal.
+// reads the service's one-byte answer, a message line after a refusal;
+// each wait for the service is bounded by the reply limit.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,11 +23,33 @@ bool send_text(int socket, const char* text) {
   return SockSend(socket, text, static_cast<int>(std::strlen(text)) + 1, -1, nullptr) >= 0;
 }
 
+// Waits at most the reply limit for the service; false with errno
+// ETIMEDOUT when it has not answered by then.
+bool answer_in_time(pollfd* fds, int count, int timeout) {
+  int ready;
+  do ready = poll(fds, static_cast<nfds_t>(count), timeout * 1000);
+  while (ready < 0 && errno == EINTR);
+  if (ready == 0) errno = ETIMEDOUT;
+  return ready > 0;
+}
+
+// One byte of the service's answer within the reply limit: 1, 0 at the
+// end, -1 on failure or time-out (errno ETIMEDOUT).
+ssize_t recv_byte(int socket, char* byte, int timeout) {
+  pollfd p{socket, POLLIN, 0};
+  if (!answer_in_time(&p, 1, timeout)) return -1;
+  ssize_t n;
+  do n = recv(socket, byte, 1, 0);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
 }  // namespace
 
 int KeloRexec(char* host, size_t host_size, int port, const char* user, const char* password, const char* command,
               int* error_socket) {
   nw_seterror(0);
+  const int timeout = ipc_reply_timeout();
   int s = SockTcpConnect(host, host_size, nullptr, -port, SOCK_CANONICAL_HOST | SOCK_RETRY_REFUSED, -1);
   if (s < 0) {
     nw_seterror(IPC_ERR_NETWORK);
@@ -53,11 +76,9 @@ int KeloRexec(char* host, size_t host_size, int port, const char* user, const ch
       ok = false;
     } else {
       pollfd p[2] = {{listener, POLLIN, 0}, {s, POLLIN, 0}};
-      int ready;
-      do ready = poll(p, 2, -1);
-      while (ready < 0 && errno == EINTR);
-      if (ready < 0) {
+      if (!answer_in_time(p, 2, timeout)) {
         log_mesg(kSource, __LINE__, "KeloRexec", 0, "select() failed: error %d", errno);
+        if (errno == ETIMEDOUT) nw_seterror(IPC_ERR_NETWORK);
         ok = false;
       } else if (!(p[0].revents & POLLIN)) {
         log_mesg(kSource, __LINE__, "KeloRexec", 0, "protocol failure");
@@ -75,9 +96,7 @@ int KeloRexec(char* host, size_t host_size, int port, const char* user, const ch
   }
   if (ok) {
     char answer = 1;
-    ssize_t n;
-    do n = recv(s, &answer, 1, 0);
-    while (n < 0 && errno == EINTR);
+    ssize_t n = recv_byte(s, &answer, timeout);
     if (n != 1) {
       log_mesg(kSource, __LINE__, "KeloRexec", 0, "recv() failed: error %d", n == 0 ? 0 : errno);
       nw_seterror(IPC_ERR_NETWORK);
@@ -87,7 +106,7 @@ int KeloRexec(char* host, size_t host_size, int port, const char* user, const ch
       char message[256];
       size_t length = 0;
       char ch;
-      while (length < sizeof message - 1 && recv(s, &ch, 1, 0) == 1 && ch != '\n') message[length++] = ch;
+      while (length < sizeof message - 1 && recv_byte(s, &ch, timeout) == 1 && ch != '\n') message[length++] = ch;
       message[length] = '\0';
       log_mesg(kSource, __LINE__, "KeloRexec", 0, "%s", message);
       nw_seterror(IPC_ERR_REFUSED);

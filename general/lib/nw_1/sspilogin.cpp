@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "general/lib/nw_1/kelologin.h"
+#include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/sock_lib.h"
 #include "general/lib/nw_1/sspilogin.h"
 
@@ -85,6 +86,7 @@ int KeloSSPILogin(const char* host, int port, const char* command, int* status, 
   std::snprintf(target, sizeof target, "%s", host ? host : "");
   LoginChannel channel{};
   channel.socket = SockTcpConnect(target, sizeof target, nullptr, -port, SOCK_CANONICAL_HOST | SOCK_RETRY_REFUSED, -1);
+  channel.timeout = ipc_reply_timeout();  // a daemon that never answers is given up
   if (channel.socket < 0 || SendRequestTag(&channel, kTag) != 0 ||
       SendSSPIRequest(&channel, SelectedSecurityPackage(record), token, token_length) != 0) {
     set_message(message, size, "Initial communication failed");
@@ -143,13 +145,13 @@ int KeloSSPILogin(const char* host, int port, const char* command, int* status, 
   CloseSecurityPackage(&record);
   UnloadSSPI();
   if (*status != 0) {
-    SockClose(channel.socket);
+    if (channel.socket >= 0) SockClose(channel.socket);
     return -1;
   }
   if (SendString(&channel, command) != 0) {
     set_message(message, size, "Command  could not be sent");
     *status = 7;
-    SockClose(channel.socket);
+    if (channel.socket >= 0) SockClose(channel.socket);
     return -1;
   }
   int reply = 0, length = 0;
@@ -157,7 +159,7 @@ int KeloSSPILogin(const char* host, int port, const char* command, int* status, 
   if (RecvSSPIResponse(&channel, &reply, &bytes, &length) != 0) {
     set_message(message, size, "Server did not confirm proper initialization");
     *status = 2;
-    SockClose(channel.socket);
+    if (channel.socket >= 0) SockClose(channel.socket);
     return -1;
   }
   bool confirmed = reply == 0 && static_cast<const char*>(bytes)[0] == '\0';
@@ -167,7 +169,7 @@ int KeloSSPILogin(const char* host, int port, const char* command, int* status, 
   }
   FreeTokenBuffer(bytes);
   if (!confirmed) {
-    SockClose(channel.socket);
+    if (channel.socket >= 0) SockClose(channel.socket);
     return -1;
   }
   return channel.socket;

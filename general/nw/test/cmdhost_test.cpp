@@ -26,13 +26,14 @@ struct Reply {
   std::string text;
 };
 
-// A client of a cmdhost started through lib/ipc_info.
+// A client of a cmdhost started through lib/ipc_info (by default over a
+// named pipe, the program itself).
 class CmdhostClient {
  public:
-  CmdhostClient() {
+  explicit CmdhostClient(const std::string& kind = "P", const std::string& program = ksetest::bin_path("cmdhost")) {
     // The layers read KSE once per process: one installation for all.
     const ksetest::Installation& kse = ksetest::shared_installation();
-    kse.write("lib/ipc_info", "cmdhost P " + ksetest::bin_path("cmdhost") + "\n");
+    kse.write("lib/ipc_info", "cmdhost " + kind + " " + program + "\n");
     ipc_info_forget();
     ok_ = attach_process("cmdhost", s_, 0, 0, nullptr) == 0;
     if (ok_) {
@@ -237,6 +238,43 @@ TEST(Cmdhost, FiftyCommandsRunAndTheFiftyFirstIsRefused) {
   for (auto [client, status] : statuses) EXPECT_EQ(client, status);
   // The table is free again.
   EXPECT_EQ(c.run("/bin/sh", "-c \"exit 51\""), 51);
+}
+
+// The debug log "sh<pid>.log" of the temporary folder has a name anyone can
+// foresee: a file that another user (or, without root, nobody in
+// particular: one open to all) made there first is never written into.
+TEST(Cmdhost, DebugLogGoesIntoNoFileOfAnotherUser) {
+  ksetest::TempDir base;
+  ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
+  const std::string shared = base.file("shared");
+  ASSERT_TRUE(ksetest::make_dirs(shared));
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  std::string plant = "/bin/sh -c 'umask 0; : > \"$1\"' plant";
+  if (geteuid() == 0) plant = "setpriv --reuid=65534 --regid=65534 --clear-groups " + plant;
+  // The server program: a script that plants the file under the name the
+  // server's log will have (exec keeps the process id), then becomes cmdhost
+  // with its debug log on, in the shared folder.
+  const std::string script = base.file("cmdhost_planted");
+  ksetest::write_file(script,
+                      "#!/bin/sh\n"
+                      "KSE_TMP=" + shared + "; export KSE_TMP\n"
+                      "SH_DEBUG=1; export SH_DEBUG\n" +
+                          plant + " \"$KSE_TMP/sh$$.log\"\n"
+                          "exec " + ksetest::bin_path("cmdhost") + " \"$@\"\n",
+                      0755);
+  {
+    // Over a local socket: the server's own temporary folder holds no pipe.
+    CmdhostClient c("S", script);
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.run("/bin/sh", "-c \"exit 4\""), 4);
+  }
+  const std::string planted = ksetest::shell_output("ls " + ksetest::shell_quote(shared) + " | grep '^sh.*\\.log$'");
+  ASSERT_FALSE(planted.empty());
+  const std::string name = shared + "/" + planted.substr(0, planted.find('\n'));
+  EXPECT_EQ(ksetest::read_file(name), "");
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
 }
 
 // A loopback listener that plays the client side of the connection and

@@ -29,6 +29,7 @@ struct Cached {
 // initialisers of other modules).
 struct Caches {
   Cached root_raw, root_slash, tmp_raw, tmp_slash;
+  Cached private_tmp;  // the private folder below the system's, once made
 };
 Caches& caches() {
   static Caches* c = new Caches();
@@ -56,6 +57,39 @@ bool readable_writable(const std::string& path) { return !path.empty() && access
 std::string system_temp() {
   const char* t = getvar("TMPDIR");
   return (t && *t) ? t : "/tmp";
+}
+
+// Whether path is a folder of this user that no one else may enter.
+bool private_folder(const std::string& path, struct stat* st) {
+  return lstat(path.c_str(), st) == 0 && S_ISDIR(st->st_mode) && st->st_uid == geteuid() && (st->st_mode & 077) == 0;
+}
+
+// The system's temporary folder is shared by every user, and the names of
+// this system's files there can be foreseen: they go into a folder of this
+// user only below it, "<TMPDIR or /tmp>/kse.<uid>" (made when missing).
+// When another user holds that name, or it is open to others, a new folder
+// of a random name is made instead. Logged once, naming the folder.
+const std::string& private_system_temp() {
+  Cached& cache = caches().private_tmp;
+  if (cache.known) return cache.text;
+  const std::string base = system_temp();
+  std::string path = base + "/kse." + std::to_string(geteuid());
+  struct stat st;
+  if ((mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) || !private_folder(path, &st)) {
+    log_mesg(kSource, __LINE__, "try_kse_tmp", 0x81, "%s: not a folder of this user only; making another",
+             path.c_str());
+    std::string pattern = path + ".XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) {
+      path = pattern;
+    } else {
+      log_mesg(kSource, __LINE__, "try_kse_tmp", 0, "cannot make a private temporary folder below '%s' (error %d)",
+               base.c_str(), errno);
+    }
+  }
+  log_mesg(kSource, __LINE__, "try_kse_tmp", 0x81, "temporary files go to the private folder '%s'", path.c_str());
+  cache.text = path;
+  cache.known = true;
+  return cache.text;
 }
 
 bool exists(const char* path) {
@@ -110,14 +144,15 @@ const char* get_kse_tmp_ex(int raw) {
     else
       log_mesg(kSource, __LINE__, "try_kse_tmp", 0x81, "%s: not accessable; defaulting to $KSE/tmp", t.c_str());
   }
-  if (chosen.empty()) {
+  // Without a root there is no "$KSE/tmp": "/tmp" would be the system's own.
+  if (chosen.empty() && *get_kse_ex(raw)) {
     std::string t = std::string(get_kse_ex(raw)) + "/tmp";
     if (readable_writable(t))
       chosen = t;
     else
       log_mesg(kSource, __LINE__, "try_kse_tmp", 0x81, "%s: not accessable; defaulting to TEMP directory", t.c_str());
   }
-  if (chosen.empty()) chosen = form(system_temp());
+  if (chosen.empty()) chosen = form(private_system_temp());
   cache.text = chosen;
   cache.known = true;
   return cache.text.c_str();

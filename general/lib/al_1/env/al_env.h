@@ -23,7 +23,10 @@ const char* get_kse_ex(int raw);
 // stays. Null or empty paths are ignored.
 void set_kse(const char* path);
 
-// The temporary directory: KSE_TMP, else $KSE/tmp, else the system's.
+// The temporary directory: KSE_TMP, else $KSE/tmp (each when it can be read
+// and written), else a folder of this user only below the system's
+// ("<TMPDIR or /tmp>/kse.<uid>", mode 0700, made when missing; one log
+// record names it).
 const char* get_kse_tmp();
 const char* get_kse_tmp_ex(int raw);
 

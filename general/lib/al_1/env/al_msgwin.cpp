@@ -1,6 +1,8 @@
 // The per-process operator-command endpoint ("message window") and the
 // owner-only folder that holds it and the named pipes: other processes of
-// the same user deliver numbered messages, which IpcWait dispatches.
+// the same user deliver numbered messages, which IpcWait dispatches. A new
+// endpoint clears away those of the user's processes that have ended.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +100,33 @@ void reply(int fd, const sockaddr_un* to, socklen_t to_length, int32_t result) {
   sendto(fd, data, sizeof data, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to), to_length);
 }
 
+// Endpoints of processes of this user that ended without removing theirs
+// (killed by SIGKILL): "KeloWnd<pid>" sockets of the private folder whose
+// process is gone. A process id in use again keeps its name; the next
+// endpoint made under it replaces the old one.
+void remove_stale_windows() {
+  char dir[sizeof(sockaddr_un::sun_path)];
+  if (al_private_dir(dir, sizeof dir) != 0) return;
+  DIR* folder = opendir(dir);
+  if (!folder) return;
+  const int dir_fd = dirfd(folder);
+  while (dirent* entry = readdir(folder)) {
+    const char* name = entry->d_name;
+    if (std::strncmp(name, "KeloWnd", 7) != 0 || name[7] == '\0') continue;
+    char* end = nullptr;
+    errno = 0;
+    long pid = std::strtol(name + 7, &end, 10);
+    if (*end != '\0' || errno != 0 || pid <= 0 || pid > INT32_MAX || !std::isdigit(static_cast<unsigned char>(name[7])))
+      continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    unlinkat(dir_fd, name, 0);
+  }
+  closedir(folder);
+}
+
 int credentials_socket() {
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -137,6 +168,7 @@ int al_private_dir(char* out, size_t size) {
 
 int CreateKeloMsgWin(KeloMsgHandler handler) {
   DestroyKeloMsgWin();
+  remove_stale_windows();
   sockaddr_un address;
   if (window_address(static_cast<int32_t>(getpid()), &address) != 0) return -1;
   int fd = credentials_socket();

@@ -244,10 +244,21 @@ bool send_request(FileServerLink* l) {
 
 bool input_failed(FileServerLink* l) { return (l->input->flags & (AL_S_EOF | AL_S_ERROR)) != 0; }
 
+// A reply that did not come whole: cut short, or not sent within the
+// connection's reply limit (errno ETIMEDOUT from the read, kept).
+void reply_failed(FileServerLink* l, int code) {
+  if (errno == ETIMEDOUT) {
+    drop_link(l, code, "no reply within the time limit");
+    errno = ETIMEDOUT;
+  } else {
+    drop_link(l, code, "truncated reply");
+  }
+}
+
 bool get_short(FileServerLink* l, int code, int* value) {
   int v = r_short(l->input);
   if (input_failed(l)) {
-    drop_link(l, code, "truncated reply");
+    reply_failed(l, code);
     return false;
   }
   *value = static_cast<int16_t>(v);
@@ -257,7 +268,7 @@ bool get_short(FileServerLink* l, int code, int* value) {
 bool get_long(FileServerLink* l, int code, int32_t* value) {
   int32_t v = r_long(l->input);
   if (input_failed(l)) {
-    drop_link(l, code, "truncated reply");
+    reply_failed(l, code);
     return false;
   }
   *value = v;
@@ -265,12 +276,12 @@ bool get_long(FileServerLink* l, int code, int32_t* value) {
 }
 
 bool get_text(FileServerLink* l, int code, char* buffer, size_t size) {
-  if (r_string(l->input, buffer, size) != 0) {
+  if (r_string(l->input, buffer, size) != 0 && !input_failed(l)) {
     drop_link(l, code, "text longer than its buffer");
     return false;
   }
   if (input_failed(l)) {
-    drop_link(l, code, "truncated reply");
+    reply_failed(l, code);
     return false;
   }
   return true;
@@ -328,7 +339,10 @@ int r_read(intptr_t handle, void* destination, int count) {
     return -1;
   }
   if (sread_blok(destination, n, l->input) != n) {
-    drop_link(l, RQ_READ, "truncated data");
+    if (errno == ETIMEDOUT)
+      reply_failed(l, RQ_READ);
+    else
+      drop_link(l, RQ_READ, "truncated data");
     return -1;
   }
   return n;

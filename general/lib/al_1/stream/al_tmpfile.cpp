@@ -1,8 +1,10 @@
 // Unique temporary files: numbered names tried from a start made of the
-// process id, the caller's number and the user, created exclusively.
+// process id, the caller's number and the user, created exclusively; and
+// the owner-checked open of a fixed name in a shared folder.
 #include "general/lib/al_1/stream/al_tmpfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,4 +50,31 @@ int creat_tmp_file(const char* directory, const char* prefix, int number, char* 
   }
   errno = EEXIST;
   return 2;
+}
+
+int al_open_private_file(const char* name, int flags) {
+  if (!name || !*name) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int access = flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NONBLOCK);
+  int fd = open(name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  // Not blocking: a FIFO planted under the name must not hold the open.
+  fd = open(name, access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1 ||
+      (st.st_mode & 077) != 0) {
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ((flags & O_TRUNC) && ftruncate(fd, 0) != 0)) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
 }

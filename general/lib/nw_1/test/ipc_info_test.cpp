@@ -173,6 +173,33 @@ TEST_F(ServerTable, RemoteNamesNeverReadTheTable) {
   EXPECT_EQ(lookup(("far!" + std::string(200, 's')).c_str()).result, -1);
 }
 
+// A name with inline credentials that is refused is logged with its
+// password field masked: the scrambled text is as good as the password.
+TEST_F(ServerTable, RefusedNamesWithInlineCredentialsAreLoggedMasked) {
+  server_table("srv P /bin/srv\n");
+  const std::string scrambled = "Qx7pLm2Zr9Tb4Vn8Wc1Yd6Fh3Jk5Gs0A";
+  ASSERT_EQ(scrambled.size(), 32u);
+  const std::string long_root(300, 'r');
+  struct Case {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      // No server behind the host: looked up as a local name.
+      {":joe:" + scrambled + "-/opt/kse@far", "Server ':joe:********/opt/kse@far' not listed in ipc_info file."},
+      {":joe:" + scrambled, "Server ':joe:********' not listed in ipc_info file."},
+      {":" + scrambled, "Server ':********' not listed in ipc_info file."},
+      {":joe:" + scrambled.substr(0, 20) + "@far!srv", "Server name ':joe:********': bad inline credentials"},
+      {":joe:" + scrambled + "-" + long_root + "@far!srv",
+       "Server name ':joe:********" + long_root + "@far!srv': field too long"},
+  };
+  for (const Case& c : cases) {
+    Lookup l = lookup(c.name.c_str());
+    EXPECT_EQ(l.result, -1) << c.name;
+    EXPECT_NE(l.log.find(c.message), std::string::npos) << l.log;
+    EXPECT_EQ(l.log.find(scrambled.substr(0, 20)), std::string::npos) << l.log;
+  }
+}
+
 // The user's remote information file.
 
 class RemoteInfo : public ::testing::Test {

@@ -3,6 +3,11 @@
 // first use), server tables, and the state of processes.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -42,6 +47,24 @@ inline void echo_table() {
       "# test servers\n"
       "echo P ${KSE_BIN}/nw_echo_server\n"
       "echo_s x x x S ${KSE_BIN}/nw_echo_server\n");
+}
+
+// A listening socket on a free port of the loopback interface (its port
+// into *port), or -1.
+inline int loopback_listener(int* port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 8) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    close(s);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return s;
 }
 
 inline std::string bin(const char* program) { return std::string(std::getenv("KSE_BIN")) + "/" + program; }

@@ -101,7 +101,10 @@ int copy_or_move(const char* builtin, bool move) {
   if (!from.remote && !to.remote)
     return move ? HAL_mv(from.path.c_str(), to.path.c_str()) : HAL_cp(from.path.c_str(), to.path.c_str());
   int rc = move ? stream_mv(from.path.c_str(), to.path.c_str()) : stream_cp(from.path.c_str(), to.path.c_str());
-  if (rc != 0) remote_failed(builtin, from.remote ? from : to);
+  if (rc != 0)
+    remote_failed(builtin, from.remote ? from : to);
+  else
+    errno = 0;  // what the connection's waits left behind is no error of the copy
   return rc;
 }
 

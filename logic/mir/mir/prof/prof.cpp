@@ -479,8 +479,10 @@ int bi_exit(int argc) {
   t = table_for(self);
   prof_close(self);
   const std::string path = prof_report_path(self);
-  prof_write_report(self, path.c_str());
   t->report_done = true;
+  // A report that cannot be opened is a run-time error that ends the
+  // process, profile and all: nothing of it is touched afterwards.
+  if (prof_write_report(self, path.c_str()) == -2) return kNone;
   const std::string client = setting_text("prof_client", "PROF_CLIENT");
   if (client.empty()) return plain_exit(argc);
   proces_header* printer = exec_process(g_print_program, PROC_RUNNING | PROC_NO_PROFILE);
@@ -589,7 +591,7 @@ int prof_close(proces_header* p) {
 std::string prof_report_path(proces_header* p) {
   std::string dir = setting_text("prof_dir", "PROF_DIR");
   if (dir.empty()) {
-    dir = get_kse_tmp() != nullptr && get_kse_tmp()[0] != '\0' ? get_kse_tmp() : "/tmp";
+    dir = get_kse_tmp();  // never the system's shared folder itself
   } else if (dir[0] != '/') {
     const char* home = std::getenv("HOME");
     dir = std::string(home != nullptr ? home : "") + "/" + dir;

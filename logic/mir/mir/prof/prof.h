@@ -33,9 +33,10 @@ void sys_s_auto_off(int index, const char* name, const char* text, const char* t
 // nodes, stores the totals) and stops its running timers. 0, or -1 when it
 // has no profile.
 int prof_close(proces_header* proc);
-// Writes the closed profile as HTML; 0, or -1 when the file cannot be
-// opened (the run-time error "Cannot open file '%s' for profile\n" is
-// raised).
+// Writes the closed profile as HTML; 0, -1 when there is no closed profile
+// or writing failed, -2 when the file cannot be opened: the run-time error
+// "Cannot open file '%s' for profile\n" is raised, which may end the
+// process and free its profile, so the caller touches neither again.
 int prof_write_report(proces_header* proc, const char* path);
 // The report path of the process: "<dir>/profile.<os pid>.<object>.<pid>.html".
 std::string prof_report_path(proces_header* proc);

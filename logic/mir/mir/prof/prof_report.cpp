@@ -2,6 +2,9 @@
 // a summary, a query summary and, per sort order and merge mode, an object
 // summary, a call graph and a flat profile, plus the manual timers. Tables
 // are preformatted text written with fixed format strings.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +17,7 @@
 
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/stream/al_tmpfile.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/prof/prof.h"
 #include "logic/mir/mir/prof/prof_int.h"
@@ -412,10 +416,14 @@ void Writer::write() {
 int prof_write_report(proces_header* p, const char* path) {
   Table* t = table_of(p);
   if (t == nullptr || !t->closed) return -1;
-  FILE* f = std::fopen(path, "w");
+  // The report's name can be foreseen and its folder may be shared: the
+  // file is made owner-only, or must already be our own.
+  const int fd = al_open_private_file(path, O_WRONLY | O_TRUNC);
+  FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (f == nullptr) {
+    if (fd >= 0) close(fd);
     mul_kvs_error("Cannot open file '%s' for profile\n", path);
-    return -1;
+    return -2;
   }
   Writer(f, t, p).write();
   const bool failed = std::ferror(f) != 0;

@@ -2,9 +2,11 @@
 // the search list below the root, program files, release and host name.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "general/lib/al_1/env/al_env.h"
@@ -49,8 +51,18 @@ TEST_F(Environment, TemporaryFolderFallsBackWithWarnings) {
   mkdir(root.c_str(), 0755);
   setenv("KSE", root.c_str(), 1);
   setenv("KSE_TMP", "/nonexistent/tmp", 1);
-  // No $KSE/tmp either: the system's folder, without a test.
-  EXPECT_STREQ(get_kse_tmp(), "/tmp");
+  const std::string system = dir.path() + "/system";
+  mkdir(system.c_str(), 01777);
+  chmod(system.c_str(), 01777);
+  setenv("TMPDIR", system.c_str(), 1);
+  // No $KSE/tmp either: a folder of this user only below the system's.
+  const std::string own = system + "/kse." + std::to_string(geteuid());
+  EXPECT_EQ(std::string(get_kse_tmp()), own);
+  struct stat st;
+  ASSERT_EQ(lstat(own.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(std::string(get_kse_tmp_ex(1)), own);
   std::string log = ksetest::read_file(dir.path() + "/al_1_test.log");
   EXPECT_NE(log.find(":W:kelo: Log_mesg: /nonexistent/tmp: not accessable; defaulting to $KSE/tmp\n"),
             std::string::npos)
@@ -58,6 +70,9 @@ TEST_F(Environment, TemporaryFolderFallsBackWithWarnings) {
   EXPECT_NE(log.find("Log_mesg: " + root + "/tmp: not accessable; defaulting to TEMP directory\n"), std::string::npos)
       << log;
   EXPECT_NE(log.find("keyword: try_kse_tmp"), std::string::npos);
+  const std::string named = "Log_mesg: temporary files go to the private folder '" + own + "'\n";
+  ASSERT_NE(log.find(named), std::string::npos) << log;
+  EXPECT_EQ(log.find(named), log.rfind(named));  // one record for both forms
 
   al_env_forget();
   mkdir((root + "/tmp").c_str(), 0755);
@@ -68,6 +83,51 @@ TEST_F(Environment, TemporaryFolderFallsBackWithWarnings) {
   EXPECT_EQ(std::string(get_kse_tmp_ex(1)), dir.path());
   setenv("KSE_TMP", "/elsewhere", 1);
   EXPECT_EQ(std::string(get_kse_tmp()), dir.path());  // cached
+}
+
+// What may stand under the private folder's name before this user comes:
+// another user's folder, a link, a folder open to others. None is used; a
+// new folder of this user only is made instead. Without a root the system's
+// folder is not "$KSE/tmp".
+TEST_F(Environment, PrivateTemporaryFolderIsNeverAnotherUsers) {
+  const std::string system = dir.path() + "/system";
+  mkdir(system.c_str(), 01777);
+  chmod(system.c_str(), 01777);
+  setenv("TMPDIR", system.c_str(), 1);
+  const std::string own = system + "/kse." + std::to_string(geteuid());
+  const std::string elsewhere = dir.path() + "/elsewhere";
+  mkdir(elsewhere.c_str(), 0700);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"link to a folder", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), own.c_str()), 0); }},
+      {"folder open to others", [&] { ASSERT_EQ(mkdir(own.c_str(), 0777), 0); ASSERT_EQ(chmod(own.c_str(), 0777), 0); }},
+      {"another user's folder",
+       [&] {
+         ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+         if (geteuid() == 0) ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+         else ASSERT_EQ(chmod(own.c_str(), 0750), 0);  // without root: one that others may enter
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    al_env_forget();
+    unlink(own.c_str());
+    ksetest::remove_tree(own);
+    c.plant();
+    const std::string chosen = get_kse_tmp();  // no KSE, no KSE_TMP
+    EXPECT_NE(chosen, own);
+    EXPECT_EQ(chosen.rfind(own + ".", 0), 0u) << chosen;
+    struct stat st;
+    ASSERT_EQ(lstat(chosen.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ksetest::remove_tree(chosen);
+  }
+  unlink(own.c_str());
+  ksetest::remove_tree(own);
 }
 
 TEST_F(Environment, SearchListBelowTheRoot) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -356,6 +357,48 @@ TEST_F(MsgWin, AnotherUsersMessageIsRefusedAndLogged) {
   EXPECT_NE(log.find("operator command from process " + std::to_string(child) + " of user 65534 refused"),
             std::string::npos)
       << log;
+}
+
+// A process killed by SIGKILL cannot remove its endpoint: the next endpoint
+// made removes those of ended processes, and nothing else.
+TEST_F(MsgWin, EndpointsOfEndedProcessesAreRemovedByTheNextOne) {
+  auto endpoint = [](pid_t pid) { return private_dir() + "/KeloWnd" + std::to_string(pid); };
+  int ready[2], hold[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(hold), 0);
+  pid_t alive = fork();
+  if (alive == 0) {
+    CreateKeloMsgWin(nullptr);
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    close(hold[1]);
+    (void)!read(hold[0], &c, 1);  // until the test lets go
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  pid_t killed = fork();
+  if (killed == 0) {
+    CreateKeloMsgWin(nullptr);
+    raise(SIGKILL);
+  }
+  waitpid(killed, nullptr, 0);
+  // Not an endpoint, though its number is no process's.
+  const std::string plain = private_dir() + "/KeloWnd999999999";
+  ASSERT_TRUE(ksetest::write_file(plain, "", 0600));
+  EXPECT_TRUE(std::filesystem::exists(endpoint(killed)));
+
+  ASSERT_GE(CreateKeloMsgWin(record_message), 0);
+  EXPECT_FALSE(std::filesystem::exists(endpoint(killed)));
+  EXPECT_TRUE(std::filesystem::exists(endpoint(alive)));
+  EXPECT_TRUE(std::filesystem::exists(endpoint(getpid())));
+  EXPECT_TRUE(std::filesystem::exists(plain));
+
+  close(hold[1]);
+  waitpid(alive, nullptr, 0);
+  for (int fd : {ready[0], ready[1], hold[0]}) close(fd);
+  unlink(endpoint(alive).c_str());
+  unlink(plain.c_str());
 }
 
 TEST_F(MsgWin, SendingToAProcessWithoutEndpointFails) {

@@ -1,13 +1,17 @@
 // Temporary files: the numbered name, exclusive creation with owner-only
 // permissions below the temporary directory, and names passed over because
-// something (a file, a directory, a planted link) already has them.
+// something (a file, a directory, a planted link) already has them; the
+// open of a fixed name in a shared folder, against what another user may
+// have put there first.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "general/lib/al_1/env/al_env.h"
@@ -80,6 +84,58 @@ TEST_F(TempFiles, Failures) {
   EXPECT_EQ(creat_tmp_file((dir.path() + "/missing").c_str(), nullptr, 1, out, sizeof out), 2);
   char small[8];
   EXPECT_EQ(creat_tmp_file(dir.path().c_str(), nullptr, 1, small, sizeof small), 2);
+}
+
+// What another user (or a mistake) may have left under the name first: only
+// a regular file of ours, with one name and closed to others, is taken.
+TEST_F(TempFiles, FixedNameInASharedFolderIsOursOrRefused) {
+  const std::string target = dir.file("victim");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::string&) {}, true},
+      {"own private file", [](const std::string& n) { ksetest::write_file(n, "old text", 0600); }, true},
+      {"link to a file", [&](const std::string& n) { ASSERT_EQ(symlink(target.c_str(), n.c_str()), 0); }, false},
+      {"own file open to all", [](const std::string& n) { ksetest::write_file(n, "old text", 0666); }, false},
+      {"second name of a file", [&](const std::string& n) { ASSERT_EQ(link(target.c_str(), n.c_str()), 0); }, false},
+      {"FIFO", [](const std::string& n) { ASSERT_EQ(mkfifo(n.c_str(), 0600), 0); }, false},
+      {"folder", [](const std::string& n) { ASSERT_EQ(mkdir(n.c_str(), 0700), 0); }, false},
+      {"another user's file",
+       [](const std::string& n) {
+         ksetest::write_file(n, "old text", 0600);
+         if (geteuid() == 0) ASSERT_EQ(chown(n.c_str(), 65534, 65534), 0);
+       },
+       geteuid() != 0},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(ksetest::write_file(target, "keep", 0600));
+    const std::string name = dir.file("report." + std::to_string(index++));
+    c.plant(name);
+    const int fd = al_open_private_file(name.c_str(), O_WRONLY | O_TRUNC);
+    EXPECT_EQ(fd >= 0, c.taken) << errno;
+    if (fd >= 0) {
+      ASSERT_EQ(write(fd, "new", 3), 3);
+      close(fd);
+      EXPECT_EQ(ksetest::read_file(name), "new");
+      struct stat st;
+      ASSERT_EQ(lstat(name.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    EXPECT_EQ(ksetest::read_file(target), "keep");
+  }
+  // Appending keeps what the own file holds.
+  const std::string log = dir.file("trace");
+  ksetest::write_file(log, "one\n", 0600);
+  const int fd = al_open_private_file(log.c_str(), O_RDWR | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "two\n", 4), 4);
+  close(fd);
+  EXPECT_EQ(ksetest::read_file(log), "one\ntwo\n");
 }
 
 }  // namespace

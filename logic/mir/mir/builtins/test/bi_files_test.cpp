@@ -20,6 +20,7 @@
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/stream/al_stream.h"
+#include "general/lib/nw_1/test/remote_fixture.h"
 #include "logic/mir/mir/builtins/bi_stream.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 #include "logic/mir/mir/vm/vm_alloc.h"
@@ -228,6 +229,33 @@ TEST_F(BiFiles, RemoteNamesNeverTouchLocalFiles) {
   EXPECT_EQ(tree(here), before);
   EXPECT_TRUE(m.errors.empty());
   ASSERT_EQ(::chdir(saved), 0);
+}
+
+// Copies and moves through the remote file server of "localhost" (the
+// test login daemon starts it): a good copy leaves e at 0.
+TEST_F(BiFiles, CopiesThroughTheRemoteFileServerLeaveNoError) {
+  nwtest::RemoteHost host;
+  const std::string local = ours() + "/b.bin", far = ours() + "/far.bin", back = ours() + "/back.bin";
+  const std::string data = ksetest::read_file(local);
+  struct Step {
+    const char* builtin;
+    std::string from, to;
+    int32_t result;
+    std::string file;  // holds the data afterwards
+  } steps[] = {
+      {"file.cp", local, "localhost!" + far, 1, far},
+      {"file.cp", "localhost!" + far, back, 1, back},
+      {"file.mv", back, "localhost!" + ours() + "/moved.bin", 0, ours() + "/moved.bin"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.builtin) + " " + s.from + " " + s.to);
+    e->v.l = 99;
+    EXPECT_EQ(num(s.builtin, {s.from, s.to}), s.result);
+    EXPECT_EQ(e->v.l, std::string(s.builtin) == "file.cp" ? 0 : 99);
+    EXPECT_TRUE(ksetest::read_file(s.file) == data);
+  }
+  EXPECT_FALSE(ksetest::file_exists(back));
+  EXPECT_TRUE(m.errors.empty());
 }
 
 TEST_F(BiFiles, PathnameThroughLogicalNames) {

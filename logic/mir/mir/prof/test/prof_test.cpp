@@ -3,7 +3,10 @@
 // valid HTML for xmllint, merges call sites only in the merged call graph;
 // the timers, and which processes write a report at exit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -61,14 +64,17 @@ struct Fixture {
     profile_all = std::make_unique<ksetest::ScopedEnv>("PROFILE_ALL", all);
   }
   // Runs the programs' first process; the report's text ("" when none).
-  std::string run(World& w, const std::string& name, std::string* path_out = nullptr) {
+  // `plant` is called with the report's path before the program runs.
+  std::string run(World& w, const std::string& name, std::string* path_out = nullptr,
+                  const std::function<void(const std::string&)>& plant = nullptr) {
     prof_register_builtins();
     prof_install();
     const int32_t pid = w.start(name);
     EXPECT_NE(pid, 0);
-    w.run();
     const std::string path = dir.path() + "/profile." + std::to_string(getpid()) + "." + name + "." +
                              std::to_string(pid) + ".html";
+    if (plant) plant(path);
+    w.run();
     if (path_out != nullptr) *path_out = path;
     bool ok = false;
     std::string text = ksetest::read_file(path, &ok);
@@ -192,6 +198,55 @@ TEST(Profiler, ReportOnlyForProfiledProcesses) {
     w.add(c.name, sample(c.flags));
     EXPECT_EQ(!fx.run(w, c.name).empty(), c.report) << c.name << " profile_all " << c.all;
   }
+}
+
+// The report's name can be foreseen: a link planted under it is not
+// followed, and a file that another user (or nobody in particular) may write
+// is not written into.
+TEST(Profiler, ReportNeverGoesThroughAPlantedLinkOrIntoAFileThatIsNotOurs) {
+  Fixture fx("2");
+  const std::string victim = fx.dir.file("victim");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+  } cases[] = {
+      {"link", [&](const std::string& path) { ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0); }},
+      {"file open to all",
+       [](const std::string& path) {
+         ASSERT_TRUE(ksetest::write_file(path, "keep", 0666));
+         // Made by another user where this test may play one.
+         if (geteuid() == 0) ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(ksetest::write_file(victim, "keep", 0600));
+    World w;
+    w.add("oprofsample", sample());
+    std::string path;
+    fx.run(w, "oprofsample", &path, c.plant);
+    EXPECT_EQ(ksetest::read_file(victim), "keep");
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    if (S_ISREG(st.st_mode)) EXPECT_EQ(ksetest::read_file(path), "keep");
+    unlink(path.c_str());
+  }
+  // Without anything planted the report is made, owner-only.
+  {
+    World w;
+    w.add("oprofsample", sample());
+    std::string path;
+    EXPECT_FALSE(fx.run(w, "oprofsample", &path).empty());
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  // A report folder that is not there: the run-time error ends the process,
+  // and exit touches nothing of the profile the error freed (AddressSanitizer).
+  ksetest::ScopedEnv missing("PROF_DIR", fx.dir.file("missing"));
+  World w;
+  w.add("oprofsample", sample());
+  EXPECT_EQ(fx.run(w, "oprofsample"), "");
 }
 
 // Timers: times.on/off of slot 5 with a name count one period; slots 200
