@@ -478,3 +478,28 @@ TEST(BadInput, MutatedRequestsNeverCrash) {
 }
 
 }  // namespace
+
+// Buffered updates through the client peer's case table, in this process:
+// the journal shows the changes of two tables in the client's order.
+TEST(Update, CaseTableAndOrderOfTheChanges) {
+  const std::string journal = dbstest::tmp() + "/journal_update";
+  unlink(journal.c_str());
+  ksetest::ScopedEnv config("MEMDBMS", "journal=" + journal);
+  {
+    dbstest::Link link("mem");
+    ASSERT_TRUE(link.ok());
+    EXPECT_EQ(dbstest::run_table(link, dbstest::encode("update")), "");
+  }
+  const std::string text = ksetest::read_file(journal);
+  // The cursor of each insert, in the order the layer saw them: tables A
+  // and B as A B A A B.
+  std::vector<int> cursors;
+  for (size_t at = 0; (at = text.find("exec_row ", at)) != std::string::npos; ++at) {
+    int cursor = 0, action = 0;
+    if (std::sscanf(text.c_str() + at, "exec_row %d %d", &cursor, &action) == 2 && action == 22) cursors.push_back(cursor);
+  }
+  ASSERT_GE(cursors.size(), 5u) << text;
+  const int a = cursors[0], b = cursors[1];
+  EXPECT_NE(a, b);
+  EXPECT_EQ(std::vector<int>(cursors.begin(), cursors.begin() + 5), (std::vector<int>{a, b, a, a, b})) << text;
+}
