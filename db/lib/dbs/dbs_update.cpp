@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -116,6 +117,7 @@ void skip_table(AlStream* in) {
 
 struct Schedule {
   bool parsed = false;
+  std::string text;  // the resource value the pairs were read from
   int pairs[16] = {};
   int n = 0;
 };
@@ -124,6 +126,7 @@ void parse_schedule(Schedule* s) {
   s->parsed = true;
   s->n = 0;
   const char* text = dbs_server->lock_retry;
+  s->text = text ? text : "";
   if (text && *text) {
     for (const char* p = text; *p && s->n < 16;) {
       if (*p < '0' || *p > '9') {
@@ -160,10 +163,11 @@ void log_retry(DbsCursor* c, int number) {
 
 }  // namespace
 
-void dbs_lock_retry_reset() { row_schedule.parsed = false; }
 
 int dbs_retry_exec_row(DbsCursor* c, int32_t action, int32_t argument) {
-  if (!row_schedule.parsed) parse_schedule(&row_schedule);
+  // Read again when the resource changed.
+  if (!row_schedule.parsed || row_schedule.text != (dbs_server->lock_retry ? dbs_server->lock_retry : ""))
+    parse_schedule(&row_schedule);
   int pair = 0, left = row_schedule.pairs[0], retries = 0;
   int result;
   while ((result = dbms_exec_row(c, action, argument)) < 0 && dbs_errno == kLocked) {

@@ -16,9 +16,8 @@ void dbs_write_update_reply(DbsRequest* request, AlStream* output);
 // update cursor: 0, or -1 with dbs_errno (520 for a recorded failure).
 int dbs_exec_buffered_action(DbsSession* session, DbsCursor* cursor, const unsigned char* record, int32_t sequence);
 // The DBMS row operation, retried on a locked row by the lock_retry
-// schedule (pairs of count and pause in ms; empty: 5 x 100, 5 x 500).
+// schedule (pairs of count and pause in ms; empty: 5 x 100, 5 x 500), read
+// again when the resource changes.
 int dbs_retry_exec_row(DbsCursor* cursor, int32_t action, int32_t argument);
-// The schedule is read again at its next use (the resource changed).
-void dbs_lock_retry_reset();
 // Held-back rows and update stores of a session that closes.
 void dbs_update_session_free(DbsSession* session);

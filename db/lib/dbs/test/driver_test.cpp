@@ -321,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(CaseTable, SqlServerLike,
                                          PropertySetCase{"dict.cases", "set=sqs"},
                                          PropertySetCase{"sessions.cases", "set=sqs"},
                                          PropertySetCase{"session_tables.cases", "set=sqs"},
-                                         PropertySetCase{"perm.cases", "set=sqs,usertype=U"}),
+                                         PropertySetCase{"perm.cases", "set=sqs,usertype=U"},
+                                         PropertySetCase{"update.cases", "set=sqs"}),
                          [](const testing::TestParamInfo<PropertySetCase>& info) {
                            std::string name = info.param.file;
                            name = name.substr(0, name.find('.'));
@@ -502,4 +503,30 @@ TEST(Update, CaseTableAndOrderOfTheChanges) {
   const int a = cursors[0], b = cursors[1];
   EXPECT_NE(a, b);
   EXPECT_EQ(std::vector<int>(cursors.begin(), cursors.begin() + 5), (std::vector<int>{a, b, a, a, b})) << text;
+}
+
+// A row locked by another session: the schedule of lock_retry decides how
+// often the locking read is tried before the change fails with 107.
+TEST(Update, LockRetrySchedules) {
+  struct Case {
+    const char* schedule;
+    int attempts;
+  };
+  const Case cases[] = {{"3,50", 4}, {"3 50", 4}, {"2,0", 1}, {"", 11}};
+  for (const Case& c : cases) {
+    const std::string journal = dbstest::tmp() + "/journal_lock";
+    unlink(journal.c_str());
+    ksetest::ScopedEnv config("MEMDBMS", "journal=" + journal);
+    ksetest::ScopedEnv retry("LOCK_RETRY", c.schedule);
+    ksetest::RunResult r = dbstest::run_peer("pipe", "lock.cases");
+    EXPECT_EQ(r.status, 0) << c.schedule << r.out << r.err;
+    const std::string text = ksetest::read_file(journal);
+    // The locking reads after session 1's own.
+    int reads = 0;
+    for (size_t at = 0; (at = text.find("exec_row ", at)) != std::string::npos; ++at) {
+      int cursor = 0, action = 0;
+      if (std::sscanf(text.c_str() + at, "exec_row %d %d", &cursor, &action) == 2 && action == 14) ++reads;
+    }
+    EXPECT_EQ(reads - 1, c.attempts) << c.schedule << "\n" << text;
+  }
 }
