@@ -478,6 +478,46 @@ TEST(BadInput, MutatedRequestsNeverCrash) {
   std::printf("%d mutated runs\n", runs);
 }
 
+// Mutated buffered-update bodies (counts, sizes, packed rows) after an
+// intact attach and dictionaries: clear errors or a logged protocol end,
+// never a crash.
+TEST(BadInput, MutatedUpdateBodiesNeverCrash) {
+  dbstest::root();
+  const std::vector<Exchange> table = dbstest::encode("update");
+  std::string prefix;
+  std::vector<std::string> updates;
+  for (const Exchange& e : table) {
+    if (e.request[0] == '\x0b')
+      updates.push_back(e.request);
+    else if (updates.empty())
+      prefix += e.request;
+  }
+  ASSERT_GT(updates.size(), 5u);
+  const char* setting = std::getenv("DBS_FUZZ_SECONDS");
+  const double seconds = setting ? std::atof(setting) : 1.0;
+  std::mt19937 random(61);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int runs = 0;
+  while (runs == 0 || std::chrono::steady_clock::now() < end) {
+    std::string input = prefix;
+    for (int i = 0; i < 8; ++i) {
+      std::string request = updates[random() % updates.size()];
+      dbstest::mutate(request, random, 3);
+      input += request;
+    }
+    dbstest::ManualDriver driver;
+    driver.send(input);
+    const int status = driver.finish();
+    const std::string err = ksetest::read_file(driver.error_file());
+    ASSERT_EQ(status, 0) << "input " << ksetest::hex(input.data(), input.size()) << "\n" << err;
+    ASSERT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    ASSERT_EQ(err.find("runtime error"), std::string::npos) << err;
+    unlink(driver.error_file().c_str());
+    ++runs;
+  }
+  std::printf("%d mutated runs\n", runs);
+}
+
 }  // namespace
 
 // Buffered updates through the client peer's case table, in this process:
