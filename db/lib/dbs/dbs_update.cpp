@@ -232,8 +232,12 @@ int32_t counter_value(const unsigned char* row, const dbs_column* column) {
   return column ? be32(row + column->offset) : 0;
 }
 
-void log_changed_column(const dbs_dd* dd, const dbs_column* col) {
+// 201 for a column another user changed, unless the flags ignore it.
+int changed_by_other_user(const dbs_dd* dd, const dbs_column* col, uint32_t flags) {
+  dbs_log_printf(DBS_LOG_DEBUG, "\nRow changed by other user (error 201)");
   dbs_log_printf(DBS_LOG_DEBUG, "\nColumn %s%03d.%s changed:", dd->table_name, dd->company, col->name);
+  dbs_errno = kChanged;
+  return ignore_error(flags);
 }
 
 // The client's row against the database row (column by column); 201 when
@@ -251,12 +255,8 @@ int delete_check(DbsCursor* c, const unsigned char* row, unsigned char* db_row, 
   for (int i = 0; i < dd->nreal; ++i) {
     const dbs_column* col = dd->columns + i;
     if (col == dd->refcntd_column || col == dd->refcntu_column) continue;
-    if (std::memcmp(row + col->offset, db_row + col->offset, col->size) != 0) {
-      dbs_log_printf(DBS_LOG_DEBUG, "\nRow changed by other user (error 201)");
-      log_changed_column(dd, col);
-      dbs_errno = kChanged;
-      return ignore_error(flags);
-    }
+    if (std::memcmp(row + col->offset, db_row + col->offset, col->size) != 0)
+      return changed_by_other_user(dd, col, flags);
   }
   return 0;
 }
@@ -300,20 +300,20 @@ int act_delete(DbsCursor* c, const unsigned char* row, uint32_t flags) {
 int check_update(const dbs_dd* dd, const unsigned char* before, const unsigned char* db_row, unsigned char* after,
                  uint32_t flags) {
   if ((dd->ref_mode & 0x01) && !(flags & kCheckOnly) && counter_value(db_row, dd->refcntu_column) != 0) {
+    // A counted row may change, but not its primary key.
     const dbs_index* key = dbs_dict_index_by_number(dd, 1);
-    if (key && dbs_dict_compare_key(db_row, after, key) != 0) {
-      unsigned char k1[2048], k2[2048];
-      if (dbs_dict_key_length(key) <= 2048) {
-        dbs_dict_get_key(k1, db_row, key);
-        dbs_dict_get_key(k2, after, key);
-      }
-      if (dbs_dict_key_length(key) > 2048 || std::memcmp(k1, k2, dbs_dict_key_length(key)) != 0) {
-        if (dbs_server->enable_refmsg)
-          log_mesg(kFile, __LINE__, "refupd", 0, "Refcntu = %d for %s => can't update",
-                   counter_value(db_row, dd->refcntu_column), dd->dd_key);
-        dbs_errno = DBS_E_REFCOUNT;
-        return -1;
-      }
+    const size_t n = key ? static_cast<size_t>(dbs_dict_key_length(key)) : 0;
+    std::vector<unsigned char> stored(n), wanted(n);
+    if (key) {
+      dbs_dict_get_key(stored.data(), db_row, key);
+      dbs_dict_get_key(wanted.data(), after, key);
+    }
+    if (stored != wanted) {
+      if (dbs_server->enable_refmsg)
+        log_mesg(kFile, __LINE__, "refupd", 0, "Refcntu = %d for %s => can't update",
+                 counter_value(db_row, dd->refcntu_column), dd->dd_key);
+      dbs_errno = DBS_E_REFCOUNT;
+      return -1;
     }
   }
   if (flags & kNoCompare) return 0;
@@ -322,12 +322,7 @@ int check_update(const dbs_dd* dd, const unsigned char* before, const unsigned c
     if (col == dd->refcntd_column || col == dd->refcntu_column) continue;
     const size_t at = col->offset, n = col->size;
     if (std::memcmp(before + at, after + at, n) != 0) continue;
-    if (std::memcmp(before + at, db_row + at, n) != 0) {
-      dbs_log_printf(DBS_LOG_DEBUG, "\nRow changed by other user (error 201)");
-      log_changed_column(dd, col);
-      dbs_errno = kChanged;
-      return ignore_error(flags);
-    }
+    if (std::memcmp(before + at, db_row + at, n) != 0) return changed_by_other_user(dd, col, flags);
     std::memcpy(after + at, db_row + at, n);
   }
   return 0;

@@ -448,20 +448,19 @@ TEST(BadInput, UnknownTypeOrCutRequestStopsTheDriver) {
 // Mutated case requests (bytes flipped, inserted, dropped, lengths bent)
 // never crash the driver: every run ends with 0 and nothing from the
 // sanitizers. DBS_FUZZ_SECONDS stretches the run (a manual minute).
-TEST(BadInput, MutatedRequestsNeverCrash) {
-  dbstest::root();
-  std::vector<Exchange> table = dbstest::encode("basic");
-  const std::vector<Exchange> more = dbstest::encode("bad");
-  table.insert(table.end(), more.begin(), more.end());
+// Runs the driver on an intact prefix followed by mutated requests drawn
+// from `requests`, for DBS_FUZZ_SECONDS (default 1): the driver always ends
+// with 0 and without a sanitizer report.
+void fuzz_driver(const std::string& prefix, const std::vector<std::string>& requests, unsigned seed, int count) {
   const char* setting = std::getenv("DBS_FUZZ_SECONDS");
   const double seconds = setting ? std::atof(setting) : 1.0;
-  std::mt19937 random(36);
+  std::mt19937 random(seed);
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int runs = 0;
   while (runs == 0 || std::chrono::steady_clock::now() < end) {
-    std::string input;
-    for (int i = 0; i < 12; ++i) {
-      std::string request = table[random() % table.size()].request;
+    std::string input = prefix;
+    for (int i = 0; i < count; ++i) {
+      std::string request = requests[random() % requests.size()];
       dbstest::mutate(request, random, 3);
       input += request;
     }
@@ -476,6 +475,16 @@ TEST(BadInput, MutatedRequestsNeverCrash) {
     ++runs;
   }
   std::printf("%d mutated runs\n", runs);
+}
+
+TEST(BadInput, MutatedRequestsNeverCrash) {
+  dbstest::root();
+  std::vector<Exchange> table = dbstest::encode("basic");
+  const std::vector<Exchange> more = dbstest::encode("bad");
+  table.insert(table.end(), more.begin(), more.end());
+  std::vector<std::string> requests;
+  for (const Exchange& e : table) requests.push_back(e.request);
+  fuzz_driver("", requests, 36, 12);
 }
 
 // Mutated buffered-update bodies (counts, sizes, packed rows) after an
@@ -493,29 +502,7 @@ TEST(BadInput, MutatedUpdateBodiesNeverCrash) {
       prefix += e.request;
   }
   ASSERT_GT(updates.size(), 5u);
-  const char* setting = std::getenv("DBS_FUZZ_SECONDS");
-  const double seconds = setting ? std::atof(setting) : 1.0;
-  std::mt19937 random(61);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  int runs = 0;
-  while (runs == 0 || std::chrono::steady_clock::now() < end) {
-    std::string input = prefix;
-    for (int i = 0; i < 8; ++i) {
-      std::string request = updates[random() % updates.size()];
-      dbstest::mutate(request, random, 3);
-      input += request;
-    }
-    dbstest::ManualDriver driver;
-    driver.send(input);
-    const int status = driver.finish();
-    const std::string err = ksetest::read_file(driver.error_file());
-    ASSERT_EQ(status, 0) << "input " << ksetest::hex(input.data(), input.size()) << "\n" << err;
-    ASSERT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-    ASSERT_EQ(err.find("runtime error"), std::string::npos) << err;
-    unlink(driver.error_file().c_str());
-    ++runs;
-  }
-  std::printf("%d mutated runs\n", runs);
+  fuzz_driver(prefix, updates, 61, 8);
 }
 
 }  // namespace
