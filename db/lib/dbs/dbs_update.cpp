@@ -19,6 +19,7 @@
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "db/lib/dbs/dbs_stmt.h"
 #include "db/lib/dbs/dbs_update.h"
 #include "db/lib/qp/rds/qp_rds_query.h"
 #include "general/lib/al_1/env/al_log.h"
@@ -392,10 +393,8 @@ int take_next(Pending* p) {
 // operations (slots 16-20); a layer that offers none runs them through its
 // row operation like a row-level driver.
 bool statement_path() {
-  if (!dbs_is_sql_driver()) return false;
-  for (DbsAnySlot op : dbs_server->slot.cursor_ops)
-    if (op) return true;
-  return false;
+  const DbsSlots& slot = dbs_server->slot;
+  return dbs_is_sql_driver() && (slot.open_cursor || slot.exec_cursor || slot.fetch_cursor || slot.close_cursor);
 }
 
 void record_failure(DbsCursor* c, int32_t sequence, uint32_t flags) {
@@ -653,9 +652,18 @@ void dbs_update_session_free(DbsSession* s) {
     delete held;
     s->saved_update_tables = nullptr;
   }
-  for (DbsTable* t = s->tables; t; t = t->next)
+  for (DbsTable* t = s->tables; t; t = t->next) {
     if (t->update_store) {
       rds_close(static_cast<rds*>(t->update_store));
       t->update_store = nullptr;
     }
+    // The table's statements are closed and freed with it.
+    while (auto* stmt = static_cast<DbsStmt*>(t->statements)) {
+      t->statements = stmt->next;
+      if ((stmt->state & DBS_ST_OPENED) && dbs_stmt_close(stmt) != 0)
+        log_mesg(kFile, __LINE__, "SQL statement", 0, "A statement of %s could not be closed.", t->dd->dd_key);
+      dbs_stmt_free(stmt);
+    }
+    t->nstatements = 0;
+  }
 }
