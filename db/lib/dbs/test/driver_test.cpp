@@ -557,3 +557,30 @@ TEST(Update, LockRetrySchedules) {
     EXPECT_EQ(reads - 1, c.attempts) << c.schedule << "\n" << text;
   }
 }
+
+// 300 tables without dictionary: the 513 names the first 256, and the
+// stream stays in step behind it; the next round names them again.
+TEST(Update, MissingListIsCutAt256) {
+  const std::vector<Exchange> table = dbstest::encode("update");
+  dbstest::Link link("mem");
+  ASSERT_TRUE(link.ok());
+  // The attach and both sessions.
+  EXPECT_EQ(dbstest::run_table(link, std::vector<Exchange>(table.begin(), table.begin() + 4)), "");
+  std::string request("\x0b\x00\x00\x00\x01\x01\x2c", 7);  // session 1, 300 tables
+  for (int i = 0; i < 300; ++i) {
+    char name[9];
+    std::snprintf(name, sizeof name, "m%03d", i);
+    request += std::string(name, 4) + std::string(4, ' ') + std::string("\x00\x05\x00\x00\x00\x00", 6);
+  }
+  for (int round = 0; round < 2; ++round) {
+    const std::string reply = link.exchange(round == 0 ? request : std::string("\x0b\x00\x00\x00\x01\x00\x00", 7),
+                                            8 + 2560);
+    ASSERT_EQ(reply.size(), 8u + 2560u);
+    EXPECT_EQ(ksetest::hex(reply.data(), 8), "0000020100000100") << round;
+    EXPECT_EQ(std::string(reply.data() + 8 + 255 * 10, 4), "m255") << round;
+    EXPECT_EQ(std::string(reply.data() + 8 + 255 * 10 + 8, 2), std::string("\x00\x05", 2)) << round;
+  }
+  // In step: the version check answers as ever.
+  EXPECT_EQ(ksetest::hex(link.exchange(std::string("\x07\x00\x00\x00\x05\x00\x04\x00\x00\x02\x80", 11), 10).data(), 10),
+            "00040000028000000000");
+}
