@@ -515,7 +515,6 @@ void dbs_read_update_tables(DbsRequest* r, AlStream* in) {
       skip_table(in);
       continue;
     }
-    // A second block of the same table in one request continues its rows.
     if (qp_rds_read_stream(store, in) != 0) {
       // The data could not be kept: drop the table's rows; input that ended
       // early is a cut request.
@@ -643,6 +642,15 @@ void dbs_write_update_reply(DbsRequest* r, AlStream* out) {
     w_short(out, first_error.company);
     w_long(out, 0);
   }
+}
+
+void dbs_update_discard(DbsSession* s) {
+  if (auto* held = held_of(s, false)) {
+    for (HeldTable& h : *held)
+      if (h.block) mal_free(h.block);
+    held->clear();
+  }
+  reset_stores(s);
 }
 
 void dbs_update_session_free(DbsSession* s) {

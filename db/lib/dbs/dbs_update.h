@@ -19,5 +19,8 @@ int dbs_exec_buffered_action(DbsSession* session, DbsCursor* cursor, const unsig
 // schedule (pairs of count and pause in ms; empty: 5 x 100, 5 x 500), read
 // again when the resource changes.
 int dbs_retry_exec_row(DbsCursor* cursor, int32_t action, int32_t argument);
+// The end of a transaction drops the changes still kept for a missing
+// dictionary: they belong to that transaction.
+void dbs_update_discard(DbsSession* session);
 // Held-back rows and update stores of a session that closes.
 void dbs_update_session_free(DbsSession* session);
