@@ -74,6 +74,13 @@ using DbsKeyByteOp = int (*)(unsigned char* out, unsigned char in);
 using DbsKeyIntOp = int (*)(unsigned char* out, int32_t value);
 using DbsKeyNumberOp = int (*)(unsigned char* out, const char* text);
 
+// Query-layer cursors (slots 16-20): open (kind 1 select .. 4 delete, the
+// place of the handle, the open record of the kind), close, exec (mode,
+// rows processed), fetch (110 at the end of the rows), break.
+using DbsOpenCursorOp = int (*)(int32_t kind, void** cursor, void* record);
+using DbsCursorHandleOp = int (*)(void* cursor);
+using DbsExecCursorOp = int (*)(void* cursor, int32_t mode, int32_t* rows);
+
 struct DbsSlots {
   DbsServerOp attach_server;           // 1
   DbsServerOp detach_server;           // 2
@@ -90,7 +97,12 @@ struct DbsSlots {
   DbsCursorOp attach_cursor_hook;      // 13
   DbsCursorOp close_table;             // 14
   DbsExecRowOp exec_row;               // 15
-  DbsAnySlot cursor_ops[6];            // 16-21: query-layer cursors, hook
+  DbsOpenCursorOp open_cursor;         // 16: query-layer cursors
+  DbsCursorHandleOp close_cursor;      // 17
+  DbsExecCursorOp exec_cursor;         // 18
+  DbsCursorHandleOp fetch_cursor;      // 19
+  DbsCursorHandleOp break_cursor;      // 20
+  DbsAnySlot check_condition;          // 21: the tree walker's hook
   DbsDictOp dict_op;                   // 22: dictionary completion
   DbsAnySlot slot23;
   DbsColumnOp column_op;               // 24: one DBMS column

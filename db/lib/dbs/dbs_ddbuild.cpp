@@ -728,6 +728,40 @@ int dbs_read_ddinfo(AlStream* in, DbsDdMessage* m) {
   return stream_failed(in) ? -1 : 0;
 }
 
+// The client's stored columns in offset order with the kind its row store
+// gives each (combined columns have no storage of their own).
+static int build_update_layout(Build* b) {
+  std::vector<const DbsDdColumnEntry*> list;
+  for (const DbsDdColumnEntry& e : b->m->columns)
+    if (e.type != 13 && e.size > 0) list.push_back(&e);
+  std::stable_sort(list.begin(), list.end(), [](const auto* x, const auto* y) { return x->offset < y->offset; });
+  int16_t* layout = pool_array<int16_t>(b->pool, 4 * list.size());
+  if (!layout) {
+    dbs_errno = DBS_E_NOMEM;
+    return -1;
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    const DbsDdColumnEntry& e = *list[i];
+    const int depth = is_array(e) ? e.depth : 1;
+    int kind = 3;
+    switch (e.type) {
+      case 1: case 11: kind = 1; break;
+      case 2: kind = 2; break;
+      case 4: kind = 4; break;
+      case 5: kind = 5; break;
+      case 6: case 14: kind = depth <= 1 && e.size > 8 ? 7 : 6; break;
+      default: break;
+    }
+    layout[4 * i] = static_cast<int16_t>(kind);
+    layout[4 * i + 1] = static_cast<int16_t>(e.size / depth);
+    layout[4 * i + 2] = static_cast<int16_t>(depth);
+    layout[4 * i + 3] = static_cast<int16_t>(e.offset);
+  }
+  b->dd->update_layout = layout;
+  b->dd->nupdate_columns = static_cast<uint16_t>(list.size());
+  return 0;
+}
+
 dbs_dd* dbs_handle_ddinfo(DbsSession* session, const DbsDdMessage* m) {
   dbs_log_printf(DBS_LOG_DEBUG, "\nHandle DD of '%s' compnr %03d.", m->table, m->company);
   if (m->company > 999 || check_message(m) != 0) {
@@ -791,6 +825,7 @@ dbs_dd* dbs_handle_ddinfo(DbsSession* session, const DbsDdMessage* m) {
     const dbs_column& last = dd->columns[dd->nreal - 1];
     dd->row_length = static_cast<uint16_t>(last.offset + last.size);
   }
+  if (build_update_layout(&b) != 0) return failed();
   if (build_combined(&b) != 0 || build_relations(&b) != 0 || build_conversions(&b) != 0 ||
       build_reference_counters(&b) != 0)
     return failed();

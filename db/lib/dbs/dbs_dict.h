@@ -157,6 +157,11 @@ struct dbs_dd {
   int32_t idxopt;
   int32_t refresh_time;
   dbs_dd* pending_next;  // the session's pending list (reference links)
+  // The client's stored columns in row order, as its buffered-update
+  // records carry them: per column kind (1 byte .. 7 long text), width of
+  // one element, element count and offset in the row.
+  int16_t* update_layout;
+  uint16_t nupdate_columns;
 };
 
 // The decoded DD_INFO_TABLE request: what the builder reads.

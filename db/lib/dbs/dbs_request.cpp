@@ -34,6 +34,7 @@
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "db/lib/dbs/dbs_update.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_version.h"
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -159,33 +160,6 @@ void read_sql_message(DbsRequest* r, AlStream* in) {
   if (n > 0) sread_blok(sql_buffer, n, in);
 }
 
-void read_exe_update(DbsRequest* r, AlStream* in) {
-  r->session_id = r_long(in);
-  note_session(r);
-  const int tables = r_short(in);
-  for (int i = 0; i < tables && !stream_failed(in); ++i) {
-    sskip(in, 8 + 2);
-    const int32_t size = r_long(in);
-    if (size < 0) {
-      in->flags |= AL_S_ERROR;
-      return;
-    }
-    // The table's data (i32 rows and `size` bytes) is counted in 64 bits, as
-    // `size` may be as large as an i32 goes, and passed over in pieces that
-    // sskip takes; input that ends before it is a cut request.
-    for (int64_t left = size > 0 ? int64_t{size} + 4 : 0; left > 0 && !stream_failed(in);) {
-      const int32_t piece = left < INT32_MAX ? static_cast<int32_t>(left) : INT32_MAX;
-      if (sskip(in, piece) != 0) in->flags |= AL_S_ERROR;
-      left -= piece;
-    }
-  }
-  if (dbs_errno == 0 && !dbs_find_session(r->session_id)) {
-    log_mesg(kFile, __LINE__, "Invalid session id", 0, "Illegal session id %d mapped to %p.", r->session_id,
-             static_cast<void*>(nullptr));
-    dbs_errno = DBS_E_SESSION;
-  }
-}
-
 void read_row_cntr(DbsRequest* r, AlStream* in) {
   r->session_id = r_long(in);
   note_session(r);
@@ -245,27 +219,12 @@ void write_sql_message(DbsRequest* r, AlStream* out) {
   swrite_blok(r->data, n, out);
 }
 
-void write_exe_update(DbsRequest* r, AlStream* out) {
-  w_long(out, r->retval);
-  if (r->retval == DBS_E_NO_DD) write_missing(out);
-}
-
 void write_row_cntr(DbsRequest* r, AlStream* out) {
   const int32_t n = r->retval == 0 ? r->length : 0;
   w_short(out, n);
   swrite_blok(r->data, n, out);
   w_long(out, r->retval);
   if (r->retval == DBS_E_NO_DD) write_missing(out);
-}
-
-// Executors of requests whose work belongs to modules still to come.
-int exec_later(DbsRequest* r) {
-  if (r->type == EXE_UPDATE && !dbs_find_session(r->session_id)) {
-    log_mesg(kFile, __LINE__, "Invalid session id", 0, "Invalid session id %d received.", r->session_id);
-    dbs_errno = DBS_E_SESSION;
-    return -1;
-  }
-  return dbs_exception(kFile, __LINE__, DBS_EXC_NOT_IMPL | DBS_EXC_FLUSH, 1, DBS_ARG_DEC, r->type);
 }
 
 int exec_none(DbsRequest*) { return 0; }
@@ -285,19 +244,19 @@ int exec_sql_message(DbsRequest* r) {
 DbsReader readers[KDB_REQUEST_TYPES] = {
     read_att_server, read_nothing,   read_att_session, read_det_session, read_tbl_cntr,
     read_db_cntr,    read_exe_session, read_exe_system, dbs_read_dd_request, dbs_read_permission,
-    read_sql_message, read_exe_update, read_row_cntr,  dbs_read_compnr,
+    read_sql_message, dbs_read_update_tables, read_row_cntr,  dbs_read_compnr,
 };
 
 DbsWriter writers[KDB_REQUEST_TYPES] = {
     write_att_server, write_retval, write_att_session, write_retval,      write_tbl_cntr,
     write_db_cntr,    write_data,   write_data,        write_retval,      write_retval,
-    write_sql_message, write_exe_update, write_row_cntr, write_retval,
+    write_sql_message, dbs_write_update_reply, write_row_cntr, write_retval,
 };
 
 const DbsExecutor executors[KDB_REQUEST_TYPES] = {
     dbs_attach_server, [](DbsRequest*) { return dbs_detach_server(dbs_server); },
     dbs_attach_session, dbs_detach_session, dbs_exec_table, dbs_exec_db, dbs_exec_session, dbs_exec_system,
-    dbs_exec_dd_request, exec_none, exec_sql_message, exec_later, dbs_exec_read_eq, exec_none,
+    dbs_exec_dd_request, exec_none, exec_sql_message, dbs_exec_update, dbs_exec_read_eq, exec_none,
 };
 
 // A request that cannot be taken whole (cut, or a type without a table

@@ -6,6 +6,7 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "db/lib/dbs/dbs_update.h"
 #include "db/lib/dbs/dbs_profile.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -139,6 +140,7 @@ int dbs_session_to_pool(DbsSession* s) {
 int close_session(DbsSession* s) {
   DbsServer* server = s->server;
   dbs_debug_printf("\nIn close_session ");
+  dbs_update_session_free(s);
   dbs_free_session_tables(s);
   dbs_reference_list_free(s);
   if (server->slot.close_session) {

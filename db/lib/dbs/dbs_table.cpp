@@ -10,6 +10,7 @@
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "db/lib/dbs/dbs_update.h"
 #include "db/lib/dbs/dbs_profile.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/num/al_number.h"
@@ -445,6 +446,7 @@ int Dbs_on_transaction_commit(DbsSession* s) {
       if (other != s) dbs_refresh_tables_in_session(t->dd, other);
   for (DbsTable* t = s->tables; t; t = t->next) dbs_refresh_table(t);
   clear_changed(s);
+  dbs_update_discard(s);
   dbs_debug_printf("done.");
   return 0;
 }
@@ -453,6 +455,7 @@ int Dbs_on_transaction_rollback(DbsSession* s) {
   dbs_debug_printf("\nDbs_on_transaction_rollback s_id %d ", s->id);
   for (DbsTable* t = s->tables; t; t = t->next) dbs_refresh_table(t);
   clear_changed(s);
+  dbs_update_discard(s);
   dbs_debug_printf("done.");
   return 0;
 }

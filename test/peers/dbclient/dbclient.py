@@ -107,9 +107,14 @@ def encode(kind, f):
     elif t == 10:  # packet bytes
         d = raw(f[0])
         out += i32(len(d)) + d
-    elif t == 11:  # session, [(table, compnr, rows, data), ...]
+    elif t == 11:  # session, [(table, compnr, rows, data) or (table, compnr, (columns, changes)), ...]
         out += i32(f[0]) + i16(len(f[1]))
-        for table, compnr, rows, data in f[1]:
+        for entry in f[1]:
+            if len(entry) == 3:
+                table, compnr, (columns, changes) = entry
+                rows, data = len(changes), update_records(columns, changes)
+            else:
+                table, compnr, rows, data = entry
             d = raw(data)
             out += name8(table) + i16(compnr) + i32(len(d))
             if d:
@@ -126,6 +131,18 @@ def encode(kind, f):
     else:  # any other type byte, followed by raw bytes
         out += raw(f[0]) if f else b""
     return out
+
+
+def update_records(columns, changes):
+    """The change records of a buffered-update store: each change is
+    [sequence, action, flags, cell, ...] with the table's cells as changerec
+    takes them (hex strings, "NULL", ...); columns is the table's changerec
+    column list, the three header numbers are put in front."""
+    import changerec
+    rows = [["%08x" % (c[0] & 0xffffffff), "%08x" % (c[1] & 0xffffffff), "%08x" % (c[2] & 0xffffffff)] + list(c[3:])
+            for c in changes]
+    header = "3:4,3:4,3:4" + ("," + columns if columns else "")
+    return bytes(changerec.encode(changerec.parse_columns(header), rows))
 
 
 def encode_dd(f):

@@ -321,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(CaseTable, SqlServerLike,
                                          PropertySetCase{"dict.cases", "set=sqs"},
                                          PropertySetCase{"sessions.cases", "set=sqs"},
                                          PropertySetCase{"session_tables.cases", "set=sqs"},
-                                         PropertySetCase{"perm.cases", "set=sqs,usertype=U"}),
+                                         PropertySetCase{"perm.cases", "set=sqs,usertype=U"},
+                                         PropertySetCase{"update.cases", "set=sqs"}),
                          [](const testing::TestParamInfo<PropertySetCase>& info) {
                            std::string name = info.param.file;
                            name = name.substr(0, name.find('.'));
@@ -447,20 +448,19 @@ TEST(BadInput, UnknownTypeOrCutRequestStopsTheDriver) {
 // Mutated case requests (bytes flipped, inserted, dropped, lengths bent)
 // never crash the driver: every run ends with 0 and nothing from the
 // sanitizers. DBS_FUZZ_SECONDS stretches the run (a manual minute).
-TEST(BadInput, MutatedRequestsNeverCrash) {
-  dbstest::root();
-  std::vector<Exchange> table = dbstest::encode("basic");
-  const std::vector<Exchange> more = dbstest::encode("bad");
-  table.insert(table.end(), more.begin(), more.end());
+// Runs the driver on an intact prefix followed by mutated requests drawn
+// from `requests`, for DBS_FUZZ_SECONDS (default 1): the driver always ends
+// with 0 and without a sanitizer report.
+void fuzz_driver(const std::string& prefix, const std::vector<std::string>& requests, unsigned seed, int count) {
   const char* setting = std::getenv("DBS_FUZZ_SECONDS");
   const double seconds = setting ? std::atof(setting) : 1.0;
-  std::mt19937 random(36);
+  std::mt19937 random(seed);
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int runs = 0;
   while (runs == 0 || std::chrono::steady_clock::now() < end) {
-    std::string input;
-    for (int i = 0; i < 12; ++i) {
-      std::string request = table[random() % table.size()].request;
+    std::string input = prefix;
+    for (int i = 0; i < count; ++i) {
+      std::string request = requests[random() % requests.size()];
       dbstest::mutate(request, random, 3);
       input += request;
     }
@@ -477,4 +477,110 @@ TEST(BadInput, MutatedRequestsNeverCrash) {
   std::printf("%d mutated runs\n", runs);
 }
 
+TEST(BadInput, MutatedRequestsNeverCrash) {
+  dbstest::root();
+  std::vector<Exchange> table = dbstest::encode("basic");
+  const std::vector<Exchange> more = dbstest::encode("bad");
+  table.insert(table.end(), more.begin(), more.end());
+  std::vector<std::string> requests;
+  for (const Exchange& e : table) requests.push_back(e.request);
+  fuzz_driver("", requests, 36, 12);
+}
+
+// Mutated buffered-update bodies (counts, sizes, packed rows) after an
+// intact attach and dictionaries: clear errors or a logged protocol end,
+// never a crash.
+TEST(BadInput, MutatedUpdateBodiesNeverCrash) {
+  dbstest::root();
+  const std::vector<Exchange> table = dbstest::encode("update");
+  std::string prefix;
+  std::vector<std::string> updates;
+  for (const Exchange& e : table) {
+    if (e.request[0] == '\x0b')
+      updates.push_back(e.request);
+    else if (updates.empty())
+      prefix += e.request;
+  }
+  ASSERT_GT(updates.size(), 5u);
+  fuzz_driver(prefix, updates, 61, 8);
+}
+
 }  // namespace
+
+// Buffered updates through the client peer's case table, in this process:
+// the journal shows the changes of two tables in the client's order.
+TEST(Update, CaseTableAndOrderOfTheChanges) {
+  const std::string journal = dbstest::tmp() + "/journal_update";
+  unlink(journal.c_str());
+  ksetest::ScopedEnv config("MEMDBMS", "journal=" + journal);
+  {
+    dbstest::Link link("mem");
+    ASSERT_TRUE(link.ok());
+    EXPECT_EQ(dbstest::run_table(link, dbstest::encode("update")), "");
+  }
+  const std::string text = ksetest::read_file(journal);
+  // The cursor of each insert, in the order the layer saw them: tables A
+  // and B as A B A A B.
+  std::vector<int> cursors;
+  for (size_t at = 0; (at = text.find("exec_row ", at)) != std::string::npos; ++at) {
+    int cursor = 0, action = 0;
+    if (std::sscanf(text.c_str() + at, "exec_row %d %d", &cursor, &action) == 2 && action == 22) cursors.push_back(cursor);
+  }
+  ASSERT_GE(cursors.size(), 5u) << text;
+  const int a = cursors[0], b = cursors[1];
+  EXPECT_NE(a, b);
+  EXPECT_EQ(std::vector<int>(cursors.begin(), cursors.begin() + 5), (std::vector<int>{a, b, a, a, b})) << text;
+}
+
+// A row locked by another session: the schedule of lock_retry decides how
+// often the locking read is tried before the change fails with 107.
+TEST(Update, LockRetrySchedules) {
+  struct Case {
+    const char* schedule;
+    int attempts;
+  };
+  const Case cases[] = {{"3,50", 4}, {"3 50", 4}, {"2,0", 1}, {"", 11}};
+  for (const Case& c : cases) {
+    const std::string journal = dbstest::tmp() + "/journal_lock";
+    unlink(journal.c_str());
+    ksetest::ScopedEnv config("MEMDBMS", "journal=" + journal);
+    ksetest::ScopedEnv retry("LOCK_RETRY", c.schedule);
+    ksetest::RunResult r = dbstest::run_peer("pipe", "lock.cases");
+    EXPECT_EQ(r.status, 0) << c.schedule << r.out << r.err;
+    const std::string text = ksetest::read_file(journal);
+    // The locking reads after session 1's own.
+    int reads = 0;
+    for (size_t at = 0; (at = text.find("exec_row ", at)) != std::string::npos; ++at) {
+      int cursor = 0, action = 0;
+      if (std::sscanf(text.c_str() + at, "exec_row %d %d", &cursor, &action) == 2 && action == 14) ++reads;
+    }
+    EXPECT_EQ(reads - 1, c.attempts) << c.schedule << "\n" << text;
+  }
+}
+
+// 300 tables without dictionary: the 513 names the first 256, and the
+// stream stays in step behind it; the next round names them again.
+TEST(Update, MissingListIsCutAt256) {
+  const std::vector<Exchange> table = dbstest::encode("update");
+  dbstest::Link link("mem");
+  ASSERT_TRUE(link.ok());
+  // The attach and both sessions.
+  EXPECT_EQ(dbstest::run_table(link, std::vector<Exchange>(table.begin(), table.begin() + 4)), "");
+  std::string request("\x0b\x00\x00\x00\x01\x01\x2c", 7);  // session 1, 300 tables
+  for (int i = 0; i < 300; ++i) {
+    char name[9];
+    std::snprintf(name, sizeof name, "m%03d", i);
+    request += std::string(name, 4) + std::string(4, ' ') + std::string("\x00\x05\x00\x00\x00\x00", 6);
+  }
+  for (int round = 0; round < 2; ++round) {
+    const std::string reply = link.exchange(round == 0 ? request : std::string("\x0b\x00\x00\x00\x01\x00\x00", 7),
+                                            8 + 2560);
+    ASSERT_EQ(reply.size(), 8u + 2560u);
+    EXPECT_EQ(ksetest::hex(reply.data(), 8), "0000020100000100") << round;
+    EXPECT_EQ(std::string(reply.data() + 8 + 255 * 10, 4), "m255") << round;
+    EXPECT_EQ(std::string(reply.data() + 8 + 255 * 10 + 8, 2), std::string("\x00\x05", 2)) << round;
+  }
+  // In step: the version check answers as ever.
+  EXPECT_EQ(ksetest::hex(link.exchange(std::string("\x07\x00\x00\x00\x05\x00\x04\x00\x00\x02\x80", 11), 10).data(), 10),
+            "00040000028000000000");
+}

@@ -1,0 +1,107 @@
+// Statements: single-table selects, inserts, updates and deletes that the
+// framework itself runs on an SQL driver through the layer's query-layer
+// cursors (slots 16-20). A statement names its kind, its statement flags
+// and up to three column lists; the layer turns them into bind lists, opens
+// a DBMS cursor for them and then executes, fetches, breaks and closes it,
+// each time pointing the binds at the caller's buffers. The SQL text is the
+// query layer's, made from the open record and the bind lists.
+#pragma once
+
+#include <cstdint>
+
+struct DbsSession;
+struct DbsTable;
+struct dbs_column;
+
+// Statement kinds.
+enum : int32_t { DBS_STMT_SELECT = 1, DBS_STMT_INSERT = 2, DBS_STMT_UPDATE = 3, DBS_STMT_DELETE = 4 };
+
+// Statement flags.
+enum : int32_t {
+  DBS_SF_VALUES = 0x0001,       // value columns are the value list
+  DBS_SF_ALL_VALUES = 0x0002,   // value columns are all columns
+  DBS_SF_INCREMENT = 0x0004,    // values are added to the stored ones
+  DBS_SF_KEYS = 0x0008,         // key columns are the key list
+  DBS_SF_ALL_KEYS = 0x0010,     // key columns are all columns
+  DBS_SF_OUTPUTS = 0x0020,      // output columns are the output list
+  DBS_SF_ALL_OUTPUTS = 0x0040,  // output columns are all columns
+  DBS_SF_FIRST_OUTPUT = 0x0080, // the output is the first column only
+  DBS_SF_LOCK = 0x0100,         // the select locks its rows
+  DBS_SF_ONE_ROW = 0x0200,      // one row per fetch
+  DBS_SF_LOCK2 = 0x0400,
+};
+
+// Statement state bits.
+enum : int32_t { DBS_ST_OPENED = 0x1, DBS_ST_EXECUTED = 0x2, DBS_ST_FETCHED = 0x4, DBS_ST_BROKEN = 0x8 };
+
+// Bind flags of an input bind.
+enum : uint16_t { DBS_BIND_COLUMN = 0x01, DBS_BIND_INCREMENT = 0x10 };
+
+// One input bind: five 32-bit words on the layer's side.
+struct dbs_in_bind {
+  uint8_t range;  // 0: a plain value
+  uint16_t bind_flags;
+  dbs_column* column;
+  void* value;  // set at each execution
+  int32_t word4, word5;
+};
+
+// One output bind.
+struct dbs_out_bind {
+  dbs_column* column;
+  void* target;  // set at each fetch
+  int32_t layer1, layer2;
+  int16_t type, size;  // entries without a column
+  int32_t layer3;
+  int32_t kind;   // 9: a column target typed by its column
+  int32_t state;  // written by the layer per fetch: 1 NULL, 2 error, 4 cleared, 5 unreferenced
+};
+
+struct dbs_bind_list {
+  void* entries;  // dbs_in_bind or dbs_out_bind
+  int32_t count;
+  int16_t array_size;  // rows per DBMS call; 0: the layer's default
+};
+
+struct DbsStmt {
+  DbsStmt* next;
+  dbs_column** key_columns;
+  dbs_column** value_columns;
+  dbs_column** output_columns;
+  int32_t kind;
+  int32_t nkeys, nvalues, noutputs;
+  int32_t stmt_flags;
+  void* cursor;  // the layer's handle
+  int32_t state;
+  dbs_bind_list* output_binds;
+  dbs_bind_list* key_binds;
+  dbs_bind_list* value_binds;
+  int32_t pool;
+  DbsSession* session;  // the table's, set by the open
+};
+
+// All return 0, or -1 with dbs_errno.
+int dbs_stmt_open(DbsTable* table, DbsStmt* stmt);
+int dbs_stmt_exec(DbsStmt* stmt, void* keys, void* values, int32_t mode);
+int dbs_stmt_fetch(DbsStmt* stmt, void* row);
+int dbs_stmt_break(DbsStmt* stmt);
+int dbs_stmt_close(DbsStmt* stmt);
+int dbs_stmt_bind_inputs(DbsTable* table, dbs_column** list, int32_t count, int32_t mode, dbs_bind_list** result);
+int dbs_stmt_bind_outputs(DbsTable* table, dbs_column** list, int32_t count, int32_t mode, dbs_bind_list** result);
+void dbs_stmt_point_inputs(dbs_bind_list* list, void* buffer);
+void dbs_stmt_point_outputs(dbs_bind_list* list, void* buffer);
+void dbs_stmt_free_binds(dbs_bind_list* list);
+// A statement made by dbs_stmt_new (column lists copied), and its release
+// (bind lists and memory; the statement must be closed).
+DbsStmt* dbs_stmt_new(int32_t kind, int32_t flags, dbs_column* const* keys, int32_t nkeys, dbs_column* const* values,
+                      int32_t nvalues);
+void dbs_stmt_free(DbsStmt* stmt);
+
+// Wrappers of slots 16-20: the open of an insert, update or delete in a
+// read-only transaction fails with 204; the transaction is started first
+// (an update or delete marks it updated at execution). Empty slots: -1.
+int dbms_open_cursor(int32_t kind, void** cursor, void* record);
+int dbms_exec_cursor(void* cursor, int32_t kind, DbsSession* session, int32_t mode, int32_t* rows);
+int dbms_fetch_cursor(void* cursor);
+int dbms_break_cursor(void* cursor);
+int dbms_close_cursor(void* cursor);
