@@ -6,8 +6,9 @@ reader against.
 
 Commands (JSON on standard input, lines on standard output):
   keys     {"pairs": [[code_hex, context], ...]}  -> one key a line
-  write    an index description (see write_index) -> "nodes <n> widths <w,...>",
-           then per request case "<text_hex> <height> <length>"
+  write    an index description (see write_index), or {"batch": [...]} of
+           several -> per description "nodes <n> widths <w,...>", then per
+           request case "<text_hex> <height> <length>"
 """
 import json
 import random
@@ -434,10 +435,11 @@ def main():
         for c, x in spec["pairs"]:
             print(hash_key(bytes.fromhex(c), x))
     elif command == "write":
-        out = write_index(spec)
-        print("nodes %d widths %s" % (out["nodes"], ",".join(str(w) for w in out["widths"])))
-        for e in out["expect"]:
-            print("%s %d %d" % (e["text"] or "-", e["h"], e["l"]))
+        for one in spec.get("batch", [spec]):
+            out = write_index(one)
+            print("nodes %d widths %s" % (out["nodes"], ",".join(str(w) for w in out["widths"])))
+            for e in out["expect"]:
+                print("%s %d %d" % (e["text"] or "-", e["h"], e["l"]))
     else:
         sys.exit("unknown command " + command)
 

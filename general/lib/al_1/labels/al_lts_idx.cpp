@@ -267,9 +267,10 @@ IdxFileHeader* read_idx(AlStream* stream, bool whole) {
   for (int k = KIND_COUNT - 1; k >= 0; --k) {
     if (header->found_sections[k]) continue;
     fprintf(stderr, "Section not found: %s (\"%.4s\")\n", kKindNames[k], kKindTags[k]);
+    // The kinds without a section first: the header frees the others.
+    free_kinds(kinds);
     FileHeader_Destructor(header);
     mal_free(header);
-    free_kinds(kinds);
     return nullptr;
   }
   return reinterpret_cast<IdxFileHeader*>(header);
@@ -340,7 +341,15 @@ bool al_lts_idx_read_headers(LtsIndexState* st) {
                                                   static_cast<int32_t>(bytes), st->stream) == static_cast<int32_t>(bytes);
   }
   lts_timer_stop(&read_root_timer, 1);
-  st->list_count = ok ? section(st, VRCH)->item_count : 0;
+  // One list per VRC the variants can name (their VRC index is a byte) and
+  // the vrch section really holds.
+  st->list_count = 0;
+  if (ok) {
+    SectionHeader* vrch = section(st, VRCH);
+    uint64_t held = vrch->item_size >= 12 ? vrch->data_size / vrch->item_size : 0;
+    uint64_t n = vrch->item_count < held ? vrch->item_count : held;
+    st->list_count = static_cast<uint32_t>(n < 256 ? n : 256);
+  }
   return ok;
 }
 
