@@ -5,7 +5,9 @@
 // VRC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <random>
 #include <set>
@@ -536,6 +538,96 @@ TEST_F(LabelFileFaults, MutatedFilesNeverReadOutsideABuffer) {
   }
   testing::internal::GetCapturedStderr();
   EXPECT_GT(failed, 0);
+}
+
+bool debug_on() { return true; }
+
+// The label debug switch on while it lives.
+struct DebugSwitch {
+  DebugSwitch() {
+    AlLabelSwitches on{debug_on, nullptr};
+    al_lts_set_switches(&on);
+  }
+  ~DebugSwitch() { al_lts_set_switches(nullptr); }
+};
+
+TEST_F(LabelFiles, RequestsThatCannotBeServedKeepOrDefaultTheirOutputs) {
+  std::mt19937 rng(12);
+  std::vector<Label> labels = make_labels(rng, 3, 2);
+  std::vector<Case> cases = make_cases(labels, rng, 0);
+  std::vector<Expect> expect = write(labels, cases);
+  {
+    // An output narrower than the defaults: 255, nothing touched.
+    Batch b;
+    b.r.output_width = 0;
+    const int n = static_cast<int>(cases.size());
+    resolve(cases, false, &b);
+    std::fill(b.out.begin(), b.out.end(), '~');
+    std::fill(b.heights.begin(), b.heights.end(), -1);
+    b.r.output_width = 10;
+    b.r.default_width = 12;
+    EXPECT_EQ(resolve_labels(&b.r), 255);
+    EXPECT_EQ(std::string(b.out.begin(), b.out.end()), std::string(static_cast<size_t>(n) * kOut, '~'));
+    EXPECT_EQ(b.heights, std::vector<int32_t>(static_cast<size_t>(n), -1));
+  }
+  {
+    // A skipped label keeps its output, height and length.
+    std::vector<Case> skip = cases;
+    skip[1].flags |= LTS_SKIP;
+    Batch b;
+    EXPECT_EQ(resolve(skip, false, &b), 0);
+    EXPECT_EQ(std::string(&b.out[kOut], kOut), std::string(kOut, '~'));
+    EXPECT_EQ(b.heights[1], -1);
+    EXPECT_EQ(b.lengths[1], -1);
+    EXPECT_EQ(std::string(&b.out[0], kOut), expect[0].text);
+  }
+  struct Failure {
+    const char* name;
+    void (*change)(LabelRequest& r);
+  };
+  const Failure failures[] = {
+      {"bad language character", [](LabelRequest& r) { r.language[0] = '#'; }},
+      {"missing versions file", [](LabelRequest& r) { memcpy(r.package, "zz", 3); }},
+      {"no index for any VRC of the path", [](LabelRequest& r) { memcpy(r.version, "9.9", 4); }},
+      {"version ? without a package combination", [](LabelRequest& r) { memcpy(r.version, "?", 2); }},
+      {"database without an engine", [](LabelRequest& r) { r.flags = LTS_SOURCE_DATABASE; }},
+  };
+  for (bool debug : {false, true}) {
+    for (const Failure& f : failures) {
+      Batch b;
+      resolve(cases, false, &b);
+      std::fill(b.out.begin(), b.out.end(), '~');
+      f.change(b.r);
+      std::unique_ptr<DebugSwitch> sw(debug ? new DebugSwitch : nullptr);
+      EXPECT_EQ(resolve_labels(&b.r), 255) << f.name;
+      for (size_t i = 0; i < cases.size(); ++i) {
+        std::string want = cases[i].def + std::string(kOut - kDefault, ' ');
+        if (debug) want[0] = 'F';
+        EXPECT_EQ(std::string(&b.out[i * kOut], kOut), want) << f.name;
+        EXPECT_EQ(b.heights[i], 1) << f.name;
+        EXPECT_EQ(b.lengths[i], static_cast<int32_t>(cases[i].def.find_last_not_of(' ') + 1)) << f.name;
+      }
+    }
+  }
+  {
+    // Defaults only: 0, every label its default.
+    Batch b;
+    EXPECT_EQ(resolve(cases, false, &b, LTS_SOURCE_DEFAULTS), 0);
+    EXPECT_EQ(std::string(&b.out[0], kDefault), cases[0].def);
+  }
+  {
+    // Under the label debug switch texts from the index begin with "X".
+    DebugSwitch sw;
+    Batch b;
+    EXPECT_EQ(resolve(cases, false, &b), 0);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      std::string want = expect[i].text;
+      // A text read from a dump file is marked even when the line chosen
+      // from it is empty.
+      want[0] = want == cases[i].def + std::string(kOut - kDefault, ' ') ? 'F' : 'X';
+      EXPECT_EQ(std::string(&b.out[i * kOut], kOut), want) << i;
+    }
+  }
 }
 
 }  // namespace
