@@ -102,6 +102,11 @@ void al_sql_close_database() {
     for (int i = 0; i < kKindCount; ++i) functions.init_func(kKinds[i], kept[i]);
 }
 
+void al_sql_forget() {
+  session = nullptr;
+  uses = 0;
+}
+
 AlSqlValue* _al_sql_get_bind_instance(AlSqlValue* table, uint8_t count, const void* address) {
   for (int i = 0; i < count; ++i)
     if (table[i].address == address) return &table[i];
@@ -141,18 +146,20 @@ int al_sql_copy_value(void* descriptor, const void* value, int kind, int length)
   if (kind == 3 || kind == 7 || kind == 8) {
     if (elements > length / 4) elements = length / 4;
     for (int e = 0; e < elements; ++e, in += 4, out += size) {
+      // The engine's big-endian value becomes the variable's own integer.
       int32_t v = be32(in);
       switch (size) {
         case 1:
           out[0] = static_cast<unsigned char>(v);
           break;
-        case 2:
-          out[0] = static_cast<unsigned char>(v >> 8);
-          out[1] = static_cast<unsigned char>(v);
+        case 2: {
+          auto low = static_cast<int16_t>(static_cast<uint16_t>(v));
+          memcpy(out, &low, 2);
           break;
+        }
         default:
           if (d->type == AL_SQL_FLOAT || d->type == AL_SQL_DOUBLE) break;
-          memcpy(out, in, 4);
+          memcpy(out, &v, 4);
           break;
       }
     }

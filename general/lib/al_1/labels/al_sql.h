@@ -85,5 +85,8 @@ int al_sql_fetch(void* statement);
 int al_sql_break(void* statement);
 int al_sql_close(void* statement);
 
+// Forgets the session and the use count (tests).
+void al_sql_forget();
+
 // The value copy of kind 7, for the tests.
 int al_sql_copy_value(void* descriptor, const void* value, int kind, int length);
