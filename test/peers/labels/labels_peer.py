@@ -9,6 +9,9 @@ Commands (JSON on standard input, lines on standard output):
   write    an index description (see write_index), or {"batch": [...]} of
            several -> per description "nodes <n> widths <w,...>", then per
            request case "<text_hex> <height> <length>"
+  dbchoose {"path": [vrc, ...], "labels": {name: [[h, l, vrc, text_hex, expi], ...]},
+            "requests": [{label, context, h, w, flags}], "out_width": n}
+           -> per request "<text_hex> <height> <length>" or "- 0 0"
 """
 import json
 import random
@@ -281,6 +284,116 @@ def expected(label, case, out_width, default: bytes):
     return text, 1, width
 
 
+# ---- database choice ----------------------------------------------------------
+
+
+def db_convert(text: bytes) -> bytes:
+    out = bytearray()
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == 0x25:
+            if i + 1 < len(text) and text[i + 1] == 0x25:
+                out.append(0x25)
+                i += 1
+            else:
+                out.append(10)
+        else:
+            out.append(c)
+        i += 1
+    return bytes(out).rstrip(b" ")
+
+
+def db_choose(rows, path, req):
+    """The row the label search places: (text, height, length) or None.
+
+    rows: dicts h, l, vrc (10 characters), text (bytes), expi in table
+    order; path: the VRCs of the request, nearest first."""
+    H, W, flags, ctx = req["h"], req["w"], req["flags"], req["context"]
+
+    def weight(text, h, l):
+        return l if h == 1 else sum(1 for c in text if 32 <= c <= 126 or c >= 160 or 128 <= c <= 138)
+
+    def read_group(seq, i, whole):
+        key = (seq[i]["h"], seq[i]["l"])
+        best, win = -1, None
+        j = i
+        while True:
+            r = seq[j]
+            k = path.index(r["vrc"]) if r["vrc"] in path else -1
+            if k >= 0 and (best < 0 or k < best):
+                best, win = k, r
+            j += 1
+            if j >= len(seq) or best == 0 or (not whole and (seq[j]["h"], seq[j]["l"]) != key):
+                break
+        if win is None or win["expi"] != 2:
+            return None, j, key
+        t = db_convert(win["text"])
+        return dict(h=win["h"], l=win["l"], text=t, weight=weight(t, win["h"], win["l"])), j, key
+
+    best = dict(h=0, l=0, weight=0, text=b"")
+    found = False
+    if ctx in (1, 10):
+        for phase in (1, 2, 3, 4):
+            if found:
+                break
+            if phase == 2 and not flags & 1 or phase == 3 and not flags & 2 or phase == 4 and (flags & 3) != 3:
+                continue
+            lo, hi = (1, 1), (H, W)
+            if phase in (2, 4):
+                lo, hi = (lo[0], W + 1), (hi[0], 70)
+                best["l"] = 70
+            if phase in (3, 4):
+                lo, hi = (H + 1, lo[1]), (3, hi[1])
+                best["h"] = 3
+            seq = sorted([r for r in rows if lo <= (r["h"], r["l"]) <= hi], key=lambda r: (r["h"], r["l"]),
+                         reverse=True)
+            i = 0
+            while i < len(seq):
+                g, i, key = read_group(seq, i, False)
+                if g is not None:
+                    if phase == 1:
+                        accept = g["weight"] > best["weight"]
+                    elif phase == 2:
+                        accept = g["l"] < best["l"] or g["weight"] >= best["weight"]
+                    elif phase == 3:
+                        accept = g["h"] < best["h"] or g["weight"] >= best["weight"]
+                    else:
+                        accept = True
+                    if accept:
+                        best, found = dict(g), True
+                stop = False
+                while i < len(seq):
+                    r = seq[i]
+                    if (phase == 2 and r["h"] == 3 and best["l"] < r["l"]) or (phase == 3 and best["h"] < r["h"]) \
+                            or (phase == 4 and found):
+                        stop = True
+                        break
+                    if (r["h"], r["l"]) == key or (phase == 2 and best["l"] < r["l"]):
+                        i += 1
+                        continue
+                    break
+                if stop:
+                    break
+    elif rows:
+        g, _, _ = read_group(rows, 0, True)
+        if g is not None and (g["l"] <= W or flags & 1) and (g["h"] <= H or flags & 2):
+            best, found = g, True
+    if not found:
+        return None
+    return best["text"], best["h"], best["l"]
+
+
+def db_place(choice, req, width):
+    text, h, l = choice
+    mode = (req["flags"] >> 3) & 3
+    if mode == 0:
+        cut = text[:width]
+        return cut + b" " * (width - len(cut)), h, l
+    out, w = line_of(text, mode, h, width)
+    return out, 1, w
+
+
 # ---- index and dump files ----------------------------------------------------
 
 
@@ -440,6 +553,17 @@ def main():
             print("nodes %d widths %s" % (out["nodes"], ",".join(str(w) for w in out["widths"])))
             for e in out["expect"]:
                 print("%s %d %d" % (e["text"] or "-", e["h"], e["l"]))
+    elif command == "dbchoose":
+        path = spec["path"]
+        for req in spec["requests"]:
+            rows = [dict(h=r[0], l=r[1], vrc=r[2], text=bytes.fromhex(r[3]), expi=r[4])
+                    for r in spec["labels"][req["label"]]]
+            choice = db_choose(rows, path, req)
+            if choice is None:
+                print("- 0 0")
+            else:
+                text, h, l = db_place(choice, req, spec["out_width"])
+                print("%s %d %d" % (text.hex(), h, l))
     else:
         sys.exit("unknown command " + command)
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "general/lib/al_1/labels/al_pvrc.h"
 #include "general/lib/al_1/labels/al_sql.h"
 #include "general/lib/al_1/num/al_number.h"
+#include "general/lib/al_1/labels/test/labels_peer.h"
 
 namespace {
 
@@ -492,6 +495,89 @@ TEST_F(LabelSearch, ResolutionFromTheDatabase) {
   sql.xqadv140.clear();
   EXPECT_EQ(resolve_labels(&r), 0);
   EXPECT_EQ(out.substr(0, 12), "default     ");
+}
+
+TEST_F(LabelSearch, ThousandRandomRequestsPlaceThePeersRow) {
+  // A generated label table; the peer's phase table picks the row of each
+  // request from the same rows.
+  sql.xqadv111[FakeSql::key111("tt", "6.1", "a", "")] = {"6.1 a     ", "6.0 a     ", "5.0 a     "};
+  al_pvrc_forget();
+  std::mt19937 rng(31337);
+  const char* vrcs[] = {"6.1 a     ", "6.0 a     ", "5.0 a     ", "7.7 q     "};
+  const int contexts[] = {1, 10, 5, 7};
+  std::uniform_int_distribution<int> nrows(0, 16), hgt(1, 3), len(1, 70), vrc(0, 3), expi(0, 5), tl(0, 24), ch(0, 30),
+      ctx(0, 3), flags(0, 15), same(0, 2);
+  std::string json = "{\"path\":[\"6.1 a     \",\"6.0 a     \",\"5.0 a     \"],\"out_width\":80,\"labels\":{";
+  std::vector<int> label_context;
+  for (int k = 0; k < 40; ++k) {
+    const std::string code = "lab" + std::to_string(k);
+    const int context = contexts[ctx(rng)];
+    label_context.push_back(context);
+    json += (k ? "," : "") + std::string("\"") + code + "\":[";
+    int h = 1, l = 1;
+    for (int r = nrows(rng); r > 0; --r) {
+      if (same(rng) != 0) h = hgt(rng), l = len(rng) % 2 ? 1 + len(rng) % 20 : len(rng);  // some rows share a size
+      std::string desc;
+      for (int n = tl(rng); n > 0; --n) {
+        int c = ch(rng);
+        desc += c == 0 ? '%' : c == 1 ? ' ' : static_cast<char>('a' + c % 26);
+      }
+      const char* v = vrcs[vrc(rng)];
+      const int e = expi(rng) == 0 ? 1 : 2;
+      add(h, l, v, desc, e, context, code);
+      json += std::string(json.back() == '[' ? "" : ",") + "[" + std::to_string(h) + "," + std::to_string(l) + ",\"" +
+              v + "\",\"" + ltstest::hex(desc) + "\"," + std::to_string(e) + "]";
+    }
+    json += "]";
+  }
+  json += "},\"requests\":[";
+  struct Request {
+    int label, h, w, flags;
+  };
+  std::vector<Request> requests;
+  std::uniform_int_distribution<int> pick(0, 39);
+  for (int i = 0; i < 1000; ++i) {
+    // Small spaces half the time, so that the later phases have work.
+    Request q{pick(rng), i % 2 ? 1 : hgt(rng), i % 3 ? 1 + len(rng) % 12 : len(rng), flags(rng) & 3};
+    if (i % 4 == 0) q.flags |= (1 + i % 3) << LTS_LINE_SHIFT;
+    requests.push_back(q);
+    json += (i ? "," : "") + std::string("{\"label\":\"lab") + std::to_string(q.label) +
+            "\",\"context\":" + std::to_string(label_context[static_cast<size_t>(q.label)]) +
+            ",\"h\":" + std::to_string(q.h) + ",\"w\":" + std::to_string(q.w) + ",\"flags\":" + std::to_string(q.flags) +
+            "}";
+  }
+  json += "]}";
+  std::vector<std::string> lines = ltstest::run_peer("dbchoose", json);
+  ASSERT_EQ(lines.size(), requests.size()) << (lines.empty() ? "" : lines[0]);
+  int found = 0, phases = 0;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const Request& q = requests[i];
+    DbLabel l;
+    l.code = "lab" + std::to_string(q.label);
+    l.context = label_context[static_cast<size_t>(q.label)];
+    l.h = q.h;
+    l.w = q.w;
+    l.flags = q.flags;
+    l.out = std::string(80, '~');
+    const size_t before = sql.trace.size();
+    bool got = search(l);
+    std::istringstream in(lines[i]);
+    std::string text;
+    int h = 0, len_ = 0;
+    in >> text >> h >> len_;
+    const bool want = text != "-";
+    ASSERT_EQ(got, want) << "request " << i << " label " << l.code << " h " << q.h << " w " << q.w << " flags "
+                         << q.flags;
+    if (want) {
+      ++found;
+      EXPECT_EQ(ltstest::hex(l.out), text) << "request " << i;
+      EXPECT_EQ(l.height, h) << "request " << i;
+      EXPECT_EQ(l.length, len_) << "request " << i;
+    }
+    phases += static_cast<int>(sql.trace.size() - before) > 1;
+  }
+  EXPECT_GT(found, 200);
+  EXPECT_GT(phases, 50);  // later phases ran
 }
 
 }  // namespace
