@@ -451,7 +451,7 @@ bool al_lts_idx_read_labels_from_dump(LtsIndexState* st) {
       char path[700];
       snprintf(path, sizeof path, "%s/%.*s.lab", st->directory, 12,
                reinterpret_cast<const char*>(names + uint64_t{i} * item_size));
-      dump = kelo_sopen(path, "rb");
+      dump = sopen_ex(path, "rb", LTS_FILE_BUFFER);
       if (dump) ++dump_opens;
     }
     for (; rec; rec = rec->next) {

@@ -69,5 +69,9 @@ inline char* lts_output(const LabelRequest* r, int32_t i) {
   return r->output_texts + static_cast<int64_t>(i) * r->output_width;
 }
 
+// Buffer of the index and dump streams: the lookups jump around in them, and
+// a jump inside the buffer costs no read; most label files fit whole.
+inline constexpr int LTS_FILE_BUFFER = 256 * 1024;
+
 // Number of dump files opened so far (tests).
 int64_t al_lts_idx_dump_opens();

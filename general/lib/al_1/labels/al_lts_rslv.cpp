@@ -133,7 +133,7 @@ int resolve_from_index(LabelRequest* r, LabelRequest& q, bool defaults_ok) {
       vrc_name(n, name);
       snprintf(path, sizeof path, "%s/%s.idx", st.directory, name);
       lts_timer_start(&open_index_timer);
-      st.stream = kelo_sopen(path, "rb");
+      st.stream = sopen_ex(path, "rb", LTS_FILE_BUFFER);
       lts_timer_stop(&open_index_timer, 1);
     }
     ok = st.stream && al_lts_idx_read_headers(&st);
