@@ -277,6 +277,8 @@ def expected(label, case, out_width, default: bytes):
         return text, dh, dl
     v = label["variants"][found]
     t = bytes.fromhex(v["text"])
+    if mode != 0:
+        t = t[:280]  # a line is chosen from at most the work buffer's 280 bytes
     if mode == 0:
         cut = t[:out_width]
         return cut + b" " * (out_width - len(cut)), v["h"], v["l"]

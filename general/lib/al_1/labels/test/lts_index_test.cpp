@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
 #include <memory>
 #include <cstring>
@@ -628,6 +629,55 @@ TEST_F(LabelFiles, RequestsThatCannotBeServedKeepOrDefaultTheirOutputs) {
       EXPECT_EQ(std::string(&b.out[i * kOut], kOut), want) << i;
     }
   }
+}
+
+TEST_F(LabelFiles, ALongTextIsCutAtTheWorkBufferForItsLines) {
+  // Three lines of 120 characters: the third begins at byte 242 and is cut
+  // at byte 280 when a line is chosen.
+  std::string text = std::string(120, 'a') + "\n" + std::string(120, 'b') + "\n" + std::string(120, 'c');
+  std::vector<Label> labels = {
+      {"long", 1, true, "[{\"h\":3,\"l\":120,\"pref\":1,\"vrc\":0,\"text\":\"" + hex(text) + "\"}]"}};
+  std::vector<Case> cases = {{0, "long", 1, 3, 120, 3 << LTS_LINE_SHIFT, default_text(0)},
+                             {0, "long", 1, 3, 120, 0, default_text(1)}};
+  std::vector<Expect> expect = write(labels, cases);
+  Batch b;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(resolve(cases, false, &b), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  check(cases, expect, b, "long text");
+  EXPECT_EQ(b.lengths[0], 38);
+  EXPECT_EQ(std::string(&b.out[0], kOut), std::string(38, 'c') + "  ");
+  EXPECT_NE(err.find("cut to 280 bytes"), std::string::npos) << err;
+}
+
+// Names of the run timers that counted events.
+std::set<std::string> timer_names;
+int collect(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const char* name = va_arg(args, const char*);
+  va_end(args);
+  if (std::strchr(format, ':') && name) timer_names.insert(name);
+  return 0;
+}
+bool timers_on() { return true; }
+
+TEST_F(LabelFiles, RunTimersMeasureThePhasesWhenOn) {
+  std::mt19937 rng(77);
+  std::vector<Label> labels = make_labels(rng, 8, 2);
+  std::vector<Case> cases = make_cases(labels, rng, 2);
+  write(labels, cases);
+  AlLabelSwitches on{nullptr, timers_on};
+  al_lts_set_switches(&on);
+  Batch b;
+  EXPECT_EQ(resolve(cases, false, &b), 0);
+  al_lts_set_switches(nullptr);
+  timer_names.clear();
+  al_rtimer_print_list(collect);
+  for (const char* name : {"resolve_labels", "OpenIndexFile", "ReadIdxdRootItem", "lookup.labels.in.idx",
+                           "read.lkph.item", "read.lkpd.item", "compare.compact.part", "SelectLabelHeaderItem",
+                           "read_labels_from_dump"})
+    EXPECT_TRUE(timer_names.count(name)) << name;
 }
 
 }  // namespace
