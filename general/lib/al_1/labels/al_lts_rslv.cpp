@@ -224,7 +224,8 @@ void lts_default_text(const LabelRequest* r, int32_t i) {
 }
 
 int resolve_labels(LabelRequest* r) {
-  if (r->output_width < r->default_width) return LTS_FAILED;
+  // Widths and counts below zero would address before the arrays.
+  if (r->output_width < r->default_width || r->default_width < 0 || r->count < 0) return LTS_FAILED;
   lts_timer_start(&resolve_timer);
   LabelRequest q = *r;
   int result = 0;

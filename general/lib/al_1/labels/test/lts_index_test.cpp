@@ -565,11 +565,14 @@ TEST_F(LabelFiles, RequestsThatCannotBeServedKeepOrDefaultTheirOutputs) {
     resolve(cases, false, &b);
     std::fill(b.out.begin(), b.out.end(), '~');
     std::fill(b.heights.begin(), b.heights.end(), -1);
-    b.r.output_width = 10;
-    b.r.default_width = 12;
-    EXPECT_EQ(resolve_labels(&b.r), 255);
-    EXPECT_EQ(std::string(b.out.begin(), b.out.end()), std::string(static_cast<size_t>(n) * kOut, '~'));
-    EXPECT_EQ(b.heights, std::vector<int32_t>(static_cast<size_t>(n), -1));
+    const int widths[][2] = {{10, 12}, {10, -1}, {-5, -6}};
+    for (const auto& w : widths) {
+      b.r.output_width = w[0];
+      b.r.default_width = w[1];
+      EXPECT_EQ(resolve_labels(&b.r), 255) << w[0] << " " << w[1];
+      EXPECT_EQ(std::string(b.out.begin(), b.out.end()), std::string(static_cast<size_t>(n) * kOut, '~'));
+      EXPECT_EQ(b.heights, std::vector<int32_t>(static_cast<size_t>(n), -1));
+    }
   }
   {
     // A skipped label keeps its output, height and length.
