@@ -67,6 +67,17 @@ int key_length(const char* key) {
   return n;
 }
 
+// The end of a round, the same both ways: what is left of the carry goes
+// into the digits below i.
+bool carry_down(Digits& w, int i, unsigned f) {
+  for (; f != 0; --i) {
+    if (i < 0) return false;
+    w.d[i] = static_cast<unsigned char>((w.d[i] ^ (f >> 1)) & 31);
+    f = (f & 1) << 5;
+  }
+  return true;
+}
+
 // One mixing round over digits count-1 .. down; false when it would step
 // below digit 0 (never for a key this module made).
 bool mix_round(Digits& w, int count, int a) {
@@ -89,12 +100,7 @@ bool mix_round(Digits& w, int count, int a) {
     f = (b ^ (f << 5)) & 0x3F;
     --i;
   }
-  for (; f != 0; --i) {
-    if (i < 0) return false;
-    w.d[i] = static_cast<unsigned char>((w.d[i] ^ (f >> 1)) & 31);
-    f = (f & 1) << 5;
-  }
-  return true;
+  return carry_down(w, i, f);
 }
 
 bool unmix_round(Digits& w, int count, int a) {
@@ -116,12 +122,7 @@ bool unmix_round(Digits& w, int count, int a) {
     f = v & 0x3F;
     --i;
   }
-  for (; f != 0; --i) {
-    if (i < 0) return false;
-    w.d[i] = static_cast<unsigned char>((w.d[i] ^ (f >> 1)) & 31);
-    f = (f & 1) << 5;
-  }
-  return true;
+  return carry_down(w, i, f);
 }
 
 // The significant part of a label code: at most 17 characters, trailing
