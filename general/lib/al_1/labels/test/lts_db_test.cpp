@@ -222,6 +222,20 @@ class LabelDatabase : public ::testing::Test {
     al_lts_db_forget();
   }
   void TearDown() override {
+    // Every statement the modules parsed is one of theirs, byte for byte.
+    const std::string known[] = {
+        "select cpac:cpac, vers:vers, rele:rele, cust:cust from xqaad121 where xqaad121.pacc = :pacc ",
+        "select vers:vers, rele:rele, cust:cust from xqadv002 as set with 1 rows ",
+        "select tdep:tdep, tver:tver, trel:trel, tcus:tcus from xqadv111 where xqadv111._index1 = {:cpac, :vers, "
+        ":rele, :cust} ",
+        "select clan:clan, cpac:cpac, zc_cont:cont, clab:clab, lhgt:lhgt, leng:leng, vers:vers, rele:rele, cust:cust, "
+        "xqadv140.desc:desc, expi:expi from xqadv140 where xqadv140._index4 = {:clan, :cpac, :cont, :clab} ",
+        "select clan:clan, cpac:cpac, zc_cont:cont, clab:clab, lhgt:lhgt, leng:leng, vers:vers, rele:rele, cust:cust, "
+        "xqadv140.desc:desc, expi:expi from xqadv140 where xqadv140._index4 inrange {:clan, :cpac, :cont, :clab, "
+        ":minh, :minl} and {:clan, :cpac, :cont, :clab, :maxh, :maxl} order by xqadv140._index4 desc",
+    };
+    for (const auto& st : sql.statements)
+      EXPECT_NE(std::find(std::begin(known), std::end(known), st->text), std::end(known)) << st->text;
     al_pvrc_forget();
     al_lts_db_forget();
     al_sql_set_functions(nullptr);
