@@ -21,11 +21,12 @@ bool initialized = false;
 
 namespace {
 
-// The base library's case changes and widths (str_toupper, str_tolower and
-// the field widths of al_textutil.h) follow this layer once it is set up.
+// The base library's case changes, widths and escape sequences (str_toupper,
+// str_tolower, the field widths of al_textutil.h and the label layout)
+// follow this layer once it is set up.
 void vss_text_upper(char* text, int n) { VSSstr_toupper(text, n); }
 void vss_text_lower(char* text, int n) { VSSstr_tolower(text, n); }
-constexpr AlTextFunctions kVssText = {vss_text_upper, vss_text_lower, VSSmbs_width_n};
+constexpr AlTextFunctions kVssText = {vss_text_upper, vss_text_lower, VSSmbs_width_n, VSSwc_width, esc_seq};
 
 bool skip_unicode = false;
 bool warnings_enabled = false;

@@ -47,7 +47,14 @@ int basic_width(const char* text, int n) {
   return w;
 }
 
-const AlTextFunctions kBasic = {latin1_upper, latin1_lower, basic_width};
+int basic_wc_width(uint32_t wc) {
+  if (wc > 0xFF) return 1;
+  return (wc >= 32 && wc <= 126) || wc >= 160 || (wc >= 128 && wc <= 138) ? 1 : 0;
+}
+
+int no_escape(int, int*, int*) { return 0; }
+
+const AlTextFunctions kBasic = {latin1_upper, latin1_lower, basic_width, basic_wc_width, no_escape};
 AlTextFunctions text_functions = kBasic;
 
 // Length of the character at s[i] within a field of `len` bytes.
@@ -104,7 +111,13 @@ void al_set_text_functions(const AlTextFunctions* functions) {
   if (text_functions.str_toupper == nullptr) text_functions.str_toupper = latin1_upper;
   if (text_functions.str_tolower == nullptr) text_functions.str_tolower = latin1_lower;
   if (text_functions.mbs_width_n == nullptr) text_functions.mbs_width_n = basic_width;
+  if (text_functions.wc_width == nullptr) text_functions.wc_width = basic_wc_width;
+  if (text_functions.esc_seq == nullptr) text_functions.esc_seq = no_escape;
 }
+
+int al_mbs_width_n(const char* text, int n) { return text_functions.mbs_width_n(text, n); }
+int al_wc_width(uint32_t wc) { return text_functions.wc_width(wc); }
+int al_esc_seq(int byte, int* state, int* count) { return text_functions.esc_seq(byte, state, count); }
 
 char* ltos(int32_t value, char* buf) {
   char digits[12];

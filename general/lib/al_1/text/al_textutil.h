@@ -72,13 +72,24 @@ char* get_item(char* text, char* item, size_t item_size, char separator);
 // The current local date-time as "MMDDYYhhmmss" into buf (13 bytes).
 char* dte(char* buf);
 
-// Case mapping and display widths of the text layer, which installs them.
-// Until then single bytes map by ISO 8859-1, 4-byte characters keep their
-// case, and every printable byte and every 4-byte character is one column
-// wide (control bytes 0-31, 127 and format codes 139-159 none).
+// Case mapping, display widths and the escape-sequence recogniser of the
+// text layer, which installs them. Until then single bytes map by ISO
+// 8859-1, 4-byte characters keep their case, every printable byte and every
+// 4-byte character is one column wide (control bytes 0-31, 127 and format
+// codes 139-159 none), and no byte starts an escape sequence.
 struct AlTextFunctions {
   void (*str_toupper)(char* text, int n);
   void (*str_tolower)(char* text, int n);
   int (*mbs_width_n)(const char* text, int n);
+  // Width of one character: a byte value, or a 4-byte character as its
+  // four bytes taken big-endian.
+  int (*wc_width)(uint32_t wc);
+  // Escape-sequence recogniser: 0 an ordinary byte, else a byte of a
+  // sequence; state and count start at 0.
+  int (*esc_seq)(int byte, int* state, int* count);
 };
 void al_set_text_functions(const AlTextFunctions* functions);
+// The installed functions as plain calls.
+int al_mbs_width_n(const char* text, int n);
+int al_wc_width(uint32_t wc);
+int al_esc_seq(int byte, int* state, int* count);

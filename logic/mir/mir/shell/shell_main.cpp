@@ -29,6 +29,7 @@
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/env/al_version.h"
 #include "general/lib/al_1/env/al_winutil.h"
+#include "general/lib/al_1/labels/al_lts.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/shm/al_shm.h"
 #include "general/lib/klat/klat.h"
@@ -68,6 +69,11 @@ uint32_t dsunicode_flag = 0;
 uint32_t windownames_flag = 0;
 int32_t delay_seconds = 0;
 char tagname[64] = "";
+
+// The label modules read -dbglts (a bit of the debug word, which operator
+// commands may change) and -dbgltstime through these.
+bool label_debug() { return (DEBUG_LEVEL & 0x10000000) != 0; }
+bool label_timers() { return (lts_debug_level & 0x1) != 0; }
 char logfile_name[1024] = "";
 char kse_option[1024] = "";
 
@@ -479,6 +485,8 @@ int kshell_main(int argc, char** argv) {
   const int program_count = count - first_program;
   char** program_args = args + first_program;
   // 6.
+  static const AlLabelSwitches label_switches{label_debug, label_timers};
+  al_lts_set_switches(&label_switches);
   if (DEBUG_LEVEL & 0x8000000) startup_flags |= SF_LOGTIME;
   if (startup_flags & SF_LOGTIME) kvs_set_logtime(1);
   kvs_set_tagname(tagname);
