@@ -578,4 +578,17 @@ debug_off: DISABLE_DEBUG ;
 
 %%
 
+/* The token list and this grammar agree: every row of kic_tokens.h is a
+   %token of the same name and number, and the grammar has no terminal
+   beyond them besides its end, error and undefined tokens and the
+   precedence name SIGN. */
+#define KIC_TOKEN_CHECK(name, code) \
+  static_assert(KT_##name == code, "kic_tokens.h and kic_parse.y differ on " #name);
+KIC_TOKENS(KIC_TOKEN_CHECK)
+#undef KIC_TOKEN_CHECK
+#define KIC_TOKEN_COUNT(name, code) +1
+static_assert(0 KIC_TOKENS(KIC_TOKEN_COUNT) + 4 == YYNTOKENS,
+              "the grammar's terminals and the rows of kic_tokens.h differ");
+#undef KIC_TOKEN_COUNT
+
 int kicparse::run_grammar() { return kicyyparse(); }

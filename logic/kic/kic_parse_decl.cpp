@@ -56,7 +56,7 @@ void add_type(int kind, kic_symbol* name) {
         a.domain_length = name->dims[0];
       }
       break;
-    case K_EXTENDED:
+    case K_EXTENDED_SYMBOL:
       a.flags |= KIC_EXT_SYM;
       if (name) {
         name->kind = KIC_EXTENDED_SYMBOL;

@@ -319,8 +319,8 @@ Cell special(int kind) {
   std::tm tm{};
   localtime_r(&now, &tm);
   switch (kind) {
-    case K_FILE: return text_cell(kic_state.source_name ? kic_state.source_name : "");
-    case K_LINE: {
+    case K_T_FILE: return text_cell(kic_state.source_name ? kic_state.source_name : "");
+    case K_T_LINE: {
       Cell c;
       c.pos = code_length();
       push_long_constant(static_cast<uint32_t>(kic_state.line));
@@ -328,13 +328,13 @@ Cell special(int kind) {
       c.num = kic_state.line;
       return c;
     }
-    case K_DATE:
+    case K_T_DATE:
       std::snprintf(text, sizeof text, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
       return text_cell(text);
-    case K_TIME:
+    case K_T_TIME:
       std::snprintf(text, sizeof text, "%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
       return text_cell(text);
-    case K_FUNCTION: return text_cell(body_function() ? body_function()->name : "");
+    case K_T_FUNCTION: return text_cell(body_function() ? body_function()->name : "");
     default: return text_cell(kic_state.object_name.c_str());
   }
 }

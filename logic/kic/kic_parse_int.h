@@ -35,17 +35,8 @@ struct Cell {
 
 // ---- State and helpers shared by the action files --------------------------------
 
-
-// Keyword kinds the actions are told about.
-enum : int {
-  K_STRING = 297, K_GLOBAL = 298, K_LONG = 299, K_DOUBLE = 300, K_TABLE = 301, K_DOMAIN = 302,
-  K_DIM = 306, K_EXTERN = 309, K_BSET = 338, K_STATIC = 341, K_CONST = 344, K_REFERENCE = 334,
-  K_VOID = 335, K_REPEAT = 323, K_SELECT = 351, K_UPDATE = 359, K_DELETE = 360, K_SELECTBIND = 353,
-  K_WHEREBIND = 352, K_BINDINPUT = 361, K_SELECTDO = 354, K_SELECTEMPTY = 355, K_SELECTERROR = 356,
-  K_SELECTEOS = 357, K_UPDATEERROR = 362, K_UPDATEEMPTY = 363, K_DELETEERROR = 364, K_DELETEEMPTY = 365,
-  K_FILE = 368, K_LINE = 369, K_DATE = 370, K_TIME = 371, K_FUNCTION = 372, K_OBJECT = 373,
-  K_EXTENDED = 376,
-};
+// The actions are told about keywords by their token kinds, K_<name>
+// (kic_tokens.h).
 
 constexpr uint32_t kTypes = KIC_LONG | KIC_DOUBLE | KIC_STRING | KIC_ENUM | KIC_BITSET | KIC_EXT_SYM;
 constexpr uint32_t kDeclType = KIC_IDENT_NAME;  // every declared type carries it

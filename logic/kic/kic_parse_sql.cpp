@@ -67,8 +67,8 @@ void sql_text() {
   if (!b) return;
   const char* head = b->kind == K_SELECT ? "select " : b->kind == K_UPDATE ? "update " : "delete ";
   std::string text = head;
-  const int32_t first = b->kind == K_SELECT ? 352 : 361;
-  const int32_t last = b->kind == K_SELECT ? 358 : b->kind == K_UPDATE ? 366 : 367;
+  const int32_t first = b->kind == K_SELECT ? K_WHEREBIND : K_BINDINPUT;
+  const int32_t last = b->kind == K_SELECT ? K_ENDSELECT : b->kind == K_UPDATE ? K_ENDUPDATE : K_ENDDELETE;
   const int line = kic_state.line;
   const int end = capture_sql_text(&text, 8192 - 1, first, last);
   ps().true_line = kic_state.line;  // the capture read on to the end keyword

@@ -10,30 +10,31 @@
 #include <string>
 
 #include "logic/kic/kic_codegen.h"
+#include "logic/kic/kic_tokens.h"
 
 struct kic_symbol;
 
 // Control-structure kinds (the parser's tokens).
 enum : int {
   KIC_CS_END = 0,
-  KIC_CS_ENDIF = 282,
-  KIC_CS_FOR = 283,
-  KIC_CS_IF = 285,
-  KIC_CS_ENDFOR = 288,
-  KIC_CS_WHILE = 319,
-  KIC_CS_ENDWHILE = 320,
-  KIC_CS_ON_CASE = 321,
-  KIC_CS_ENDCASE = 322,
-  KIC_CS_REPEAT = 323,
-  KIC_CS_UNTIL = 324,
-  KIC_CS_BREAK = 326,
-  KIC_CS_CONTINUE = 327,
-  KIC_CS_SELECT = 351,
-  KIC_CS_ENDSELECT = 358,
-  KIC_CS_UPDATE = 359,
-  KIC_CS_DELETE = 360,
-  KIC_CS_ENDUPDATE = 366,
-  KIC_CS_ENDDELETE = 367,
+  KIC_CS_ENDIF = K_ENDIF,
+  KIC_CS_FOR = K_FOR,
+  KIC_CS_IF = K_IF,
+  KIC_CS_ENDFOR = K_ENDFOR,
+  KIC_CS_WHILE = K_WHILE,
+  KIC_CS_ENDWHILE = K_ENDWHILE,
+  KIC_CS_ON_CASE = K_CASE,
+  KIC_CS_ENDCASE = K_ENDCASE,
+  KIC_CS_REPEAT = K_REPEAT,
+  KIC_CS_UNTIL = K_UNTIL,
+  KIC_CS_BREAK = K_BREAK,
+  KIC_CS_CONTINUE = K_CONTINUE,
+  KIC_CS_SELECT = K_SELECT,
+  KIC_CS_ENDSELECT = K_ENDSELECT,
+  KIC_CS_UPDATE = K_UPDATE,
+  KIC_CS_DELETE = K_DELETE,
+  KIC_CS_ENDUPDATE = K_ENDUPDATE,
+  KIC_CS_ENDDELETE = K_ENDDELETE,
 };
 // Open control structures and open SQL blocks at most; deeper nesting is an
 // error and the structures beyond are counted, never stored.

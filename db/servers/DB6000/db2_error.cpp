@@ -76,6 +76,51 @@ bool handles_desc(int desc) {
 // The single-row SQLCODE of a duplicate key.
 constexpr SQLINTEGER kDuplicateKey = -803;
 
+// What a row of the SQLCODE table does beyond giving its code.
+enum class SqlcodeRule : uint8_t {
+  kPlain,
+  kArrayDuplicate,  // the code only when every failed row of the array is a duplicate key
+  kDuplicateRow,    // a debug line for the duplicate key of a single row
+  kConnect,         // 510 during SQLConnect instead of the row's code
+  kNeeds42704,      // the code only when the message names SQLSTATE 42704
+  kTableName,       // a message names the table the text quotes
+};
+
+// The SQLCODEs with a driver code of their own. Any other SQLCODE takes the
+// general rule: a negative one is fatal with its absolute value + 1000, a
+// positive one is a warning.
+struct SqlcodeRow {
+  SQLINTEGER sqlcode;
+  int32_t code;
+  bool fatal;
+  SqlcodeRule rule;
+};
+
+constexpr SqlcodeRow kSqlcodes[] = {
+    {-1339, 100, true, SqlcodeRule::kArrayDuplicate},  // array insert with failed rows
+    {-1224, 522, true, SqlcodeRule::kConnect},         // database manager not able to accept
+    {-1032, 522, true, SqlcodeRule::kConnect},         // database manager not started
+    {-968, 523, true, SqlcodeRule::kPlain},            // file system full
+    {-289, 523, true, SqlcodeRule::kPlain},            // table space full
+    {-913, 107, false, SqlcodeRule::kPlain},           // deadlock or timeout
+    {-911, 107, false, SqlcodeRule::kPlain},           // rolled back: deadlock or timeout
+    {-811, 310, false, SqlcodeRule::kPlain},           // more than one row
+    {kDuplicateKey, 100, false, SqlcodeRule::kDuplicateRow},
+    {-801, 306, false, SqlcodeRule::kPlain},       // division by zero
+    {-727, 506, false, SqlcodeRule::kNeeds42704},  // implicit action failed
+    {-601, 507, false, SqlcodeRule::kPlain},       // object exists
+    {-206, 512, true, SqlcodeRule::kPlain},        // unknown column
+    {-205, 512, true, SqlcodeRule::kPlain},        // column not in the table
+    {-204, 506, false, SqlcodeRule::kTableName},   // undefined object
+    {513, 0, false, SqlcodeRule::kPlain},          // a whole-table update or delete: no warning
+};
+
+const SqlcodeRow* find_sqlcode(SQLINTEGER sqlcode) {
+  for (const SqlcodeRow& row : kSqlcodes)
+    if (row.sqlcode == sqlcode) return &row;
+  return nullptr;
+}
+
 }  // namespace
 
 const char* db2_call_desc(int index) { return index >= 0 && index < kCallDescCount ? kCallDesc[index] : kCallDesc[0]; }
@@ -182,82 +227,50 @@ int db2_check_result(int desc, SQLRETURN rc, SQLHENV henv, SQLHDBC hdbc, SQLHSTM
     }
     msg_len = static_cast<SQLSMALLINT>(strnlen(g_message, sizeof g_message - 1));
     const int32_t absolute = g_sqlcode < 0 ? -g_sqlcode : g_sqlcode;
-    switch (g_sqlcode) {
-      case -1339:
-        // Only an array whose every failed row is a duplicate counts as one;
-        // without row records the array's own SQLSTATE must name it.
-        if (failed_rows > 0 ? only_duplicates : memcmp(g_sqlstate, "23505", 5) == 0) {
-          code = 100;
-          db2::debug("\nDUPL Error with Array Ins ");
-        } else {
-          code = absolute + 1000;
-        }
+    const SqlcodeRow* row = find_sqlcode(g_sqlcode);
+    if (row == nullptr) {
+      if (handles_desc(desc) && strstr(g_message, "CLI0129E")) {
+        code = 101;
+      } else if (g_sqlcode < 0) {
+        code = absolute + 1000;
         g_fatal = true;
-        break;
-      case -1224:
-      case -1032:
-        code = desc == kDescConnect ? 510 : 522;
-        g_fatal = true;
-        break;
-      case -968:
-      case -289:
-        code = 523;
-        g_fatal = true;
-        break;
-      case -913:
-      case -911:
-        code = 107;
-        break;
-      case -811:
-        code = 310;
-        break;
-      case -803:
-        code = 100;
-        db2::debug("\nDUPL Error with single row ");
-        break;
-      case -801:
-        code = 306;
-        break;
-      case -727:
-        if (strstr(g_message, "42704")) {
-          code = 506;
-        } else {
-          code = absolute + 1000;
-          g_fatal = true;
-        }
-        break;
-      case -601:
-        code = 507;
-        break;
-      case -206:
-      case -205:
-        code = 512;
-        g_fatal = true;
-        break;
-      case -204: {
-        code = 506;
-        const char* a = strchr(g_message, '"');
-        const char* b = a ? strchr(a + 1, '"') : nullptr;
-        if (a && b) {
-          dbms_begin_error(__FILE__, __LINE__, "TABLE_NOT_FOUND");
-          db2::mesg("Table %.*s doesn't exist.", static_cast<int>(b - a - 1), a + 1);
-        }
-        break;
-      }
-      case 513:
+      } else if (g_sqlcode > 0) {
         code = 0;
-        break;
-      default:
-        if (handles_desc(desc) && strstr(g_message, "CLI0129E")) {
-          code = 101;
-        } else if (g_sqlcode < 0) {
-          code = absolute + 1000;
-          g_fatal = true;
-        } else if (g_sqlcode > 0) {
-          code = 0;
-          g_warning = true;
+        g_warning = true;
+      }
+    } else {
+      code = row->code;
+      g_fatal = row->fatal;
+      switch (row->rule) {
+        case SqlcodeRule::kPlain: break;
+        case SqlcodeRule::kArrayDuplicate:
+          // Only an array whose every failed row is a duplicate counts as one;
+          // without row records the array's own SQLSTATE must name it.
+          if (failed_rows > 0 ? only_duplicates : memcmp(g_sqlstate, "23505", 5) == 0)
+            db2::debug("\nDUPL Error with Array Ins ");
+          else
+            code = absolute + 1000;
+          break;
+        case SqlcodeRule::kDuplicateRow: db2::debug("\nDUPL Error with single row "); break;
+        case SqlcodeRule::kConnect:
+          if (desc == kDescConnect) code = 510;
+          break;
+        case SqlcodeRule::kNeeds42704:
+          if (!strstr(g_message, "42704")) {
+            code = absolute + 1000;
+            g_fatal = true;
+          }
+          break;
+        case SqlcodeRule::kTableName: {
+          const char* a = strchr(g_message, '"');
+          const char* b = a ? strchr(a + 1, '"') : nullptr;
+          if (a && b) {
+            dbms_begin_error(__FILE__, __LINE__, "TABLE_NOT_FOUND");
+            db2::mesg("Table %.*s doesn't exist.", static_cast<int>(b - a - 1), a + 1);
+          }
+          break;
         }
-        break;
+      }
     }
   }
   db2::set_errno(code);

@@ -28,25 +28,6 @@
 
 namespace {
 
-// Keyword token kinds of the declaration forms.
-enum : int32_t {
-  TOK_BASED = 307,
-  TOK_FIXED = 308,
-  TOK_EXTERN = 309,
-  TOK_STATIC = 341,
-  TOK_GLOBAL = 298,
-  TOK_FUNCTION = 333,
-  TOK_REFERENCE = 334,
-  TOK_CONST = 344,
-  TOK_VOID = 335,
-  TOK_DIM = 306,
-  TOK_DOUBLE = 300,
-  TOK_LONG = 299,
-  TOK_STRING = 297,
-  TOK_BSET = 338,
-  TOK_MULTIBYTE = 345,
-};
-
 constexpr uint32_t kTyped = 0x10000000;  // a type was given (VOID and the others)
 
 std::string header_dir() { return ksetest::source_dir() + "/logic/kic/include"; }
@@ -94,17 +75,17 @@ class DeclarationReader {
     next();
   }
   static bool is_type(int32_t t) {
-    return t == TOK_VOID || t == TOK_DIM || t == TOK_DOUBLE || t == TOK_LONG || t == TOK_STRING || t == TOK_BSET;
+    return t == K_VOID || t == K_DIM || t == K_DOUBLE || t == K_LONG || t == K_STRING || t == K_BSET;
   }
   uint32_t type_spec() {
     uint32_t flags = kTyped;
     switch (tok_) {
-      case TOK_VOID: break;
-      case TOK_DIM:
-      case TOK_DOUBLE: flags |= KIC_DOUBLE; break;
-      case TOK_LONG: flags |= KIC_LONG; break;
-      case TOK_STRING: flags |= KIC_STRING; break;
-      case TOK_BSET: flags |= KIC_ENUM | KIC_BITSET; break;
+      case K_VOID: break;
+      case K_DIM:
+      case K_DOUBLE: flags |= KIC_DOUBLE; break;
+      case K_LONG: flags |= KIC_LONG; break;
+      case K_STRING: flags |= KIC_STRING; break;
+      case K_BSET: flags |= KIC_ENUM | KIC_BITSET; break;
       default: unexpected();
     }
     next();
@@ -112,12 +93,12 @@ class DeclarationReader {
   }
   uint32_t storage() {
     uint32_t flags = 0;
-    if (tok_ == TOK_GLOBAL) {
+    if (tok_ == K_GLOBAL) {
       if (!system_header()) report_error("GLOBAL only expected in system header.");
       flags = KIC_GLOBAL;
-    } else if (tok_ == TOK_EXTERN) {
+    } else if (tok_ == K_EXTERN) {
       flags = KIC_EXTERN;
-    } else if (tok_ == TOK_STATIC) {
+    } else if (tok_ == K_STATIC) {
       flags = KIC_STATIC;
     } else {
       return 0;
@@ -171,27 +152,27 @@ class DeclarationReader {
   }
   void string_attributes(kic_symbol* s) {
     for (;;) {
-      if (tok_ == TOK_FIXED) {
+      if (tok_ == K_FIXED) {
         s->flags |= KIC_FIXED;
-      } else if (tok_ == TOK_BASED) {
+      } else if (tok_ == K_BASED) {
         s->flags |= KIC_BASED;
-      } else if (tok_ == TOK_MULTIBYTE) {
+      } else if (tok_ == K_MULTIBYTE) {
         s->flags |= KIC_VSS_STRING;
       } else {
         break;
       }
-      if (!(s->flags & KIC_STRING) && tok_ != TOK_BASED)
-        report_error("'%s' only allowed for strings.", tok_ == TOK_FIXED ? "FIXED" : "MULTIBYTE");
+      if (!(s->flags & KIC_STRING) && tok_ != K_BASED)
+        report_error("'%s' only allowed for strings.", tok_ == K_FIXED ? "FIXED" : "MULTIBYTE");
       next();
     }
     if ((s->flags & KIC_BASED) && (s->flags & KIC_STRING)) s->flags |= KIC_FIXED;
   }
   kic_symbol* parameter(kic_symbol* f, kic_symbol* previous) {
     uint32_t pass = f->flags & KIC_GLOBAL;
-    if (tok_ == TOK_REFERENCE) {
+    if (tok_ == K_REFERENCE) {
       pass |= KIC_REF_ARG;
       next();
-    } else if (tok_ == TOK_CONST) {
+    } else if (tok_ == K_CONST) {
       pass |= KIC_REF_ARG | KIC_CONST_ARG;
       next();
     }
@@ -299,13 +280,13 @@ class DeclarationReader {
     next();
     while (tok_ != KIC_EOF) {
       try {
-        if (tok_ == TOK_FUNCTION)
+        if (tok_ == K_FUNCTION)
           function_declaration();
         else
           variable_declaration();
       } catch (int) {
         kic_state.current_scope = nullptr;
-        while (tok_ != KIC_EOF && tok_ != TOK_FUNCTION && tok_ != TOK_GLOBAL) next();
+        while (tok_ != KIC_EOF && tok_ != K_FUNCTION && tok_ != K_GLOBAL) next();
       }
     }
     return 0;

@@ -58,23 +58,26 @@ TEST(KicScan, TokenClasses) {
     std::string tokens;
     std::vector<int> kinds;
   } cases[] = {
-      {"Abc ABC abc", "abc abc abc", {258, 258, 258}},
-      {"kse.dir$x", "kse.dir$ x", {258, 258}},
-      {"\xC9t\xC9", "\xE9t\xE9", {258}},
-      {"007 0x1F 0", "7 31 0", {292, 292, 292}},
-      {"1. .5 1e10 2.5E-3", "1. .5 1e10 2.5E-3", {293, 293, 293, 293}},
-      {"\"a\"\"b\" \"\"", "\"a\"b\" \"\"", {296, 296}},
-      {"<= =< => >= <> >< < > =", "<= <= >= >= <> <> < > =", {274, 274, 274, 274, 274, 274, 274, 274, 273}},
+      {"Abc ABC abc", "abc abc abc", {K_IDENTIFIER, K_IDENTIFIER, K_IDENTIFIER}},
+      {"kse.dir$x", "kse.dir$ x", {K_IDENTIFIER, K_IDENTIFIER}},
+      {"\xC9t\xC9", "\xE9t\xE9", {K_IDENTIFIER}},
+      {"007 0x1F 0", "7 31 0", {K_LONG_CONST, K_LONG_CONST, K_LONG_CONST}},
+      {"1. .5 1e10 2.5E-3", "1. .5 1e10 2.5E-3", {K_DOUBLE_CONST, K_DOUBLE_CONST, K_DOUBLE_CONST, K_DOUBLE_CONST}},
+      {"\"a\"\"b\" \"\"", "\"a\"b\" \"\"", {K_STRING_CONST, K_STRING_CONST}},
+      {"<= =< => >= <> >< < > =",
+       "<= <= >= >= <> <> < > =",
+       {K_RELOP, K_RELOP, K_RELOP, K_RELOP, K_RELOP, K_RELOP, K_RELOP, K_RELOP, K_EQ}},
       {"& ( ) * + , - / : ; ? [ \\ ] { }",
        "& ( ) * + , - / : ; ? [ \\ ] { }",
-       {277, 264, 265, 278, 276, 269, 276, 278, 261, 268, 260, 266, 278, 267, 262, 263}},
-      {"if Else ENDIF eq ne", "if else endif eq ne", {285, 259, 282, 273, 274}},
-      {"a ... b", "a ... b", {258, 340, 258}},
-      {"a | comment\nb", "a b", {258, 258}},
-      {"a +\n^ b", "a + b", {258, 276, 258}},
-      {"\"ab\n^cd\"", "\"abcd\"", {296}},
-      {"lab: x\n  12: y", "lab : x 12 : y", {286, 261, 258, 286, 261, 258}},
-      {"- 2147483648", "- 2147483648", {276, 292}},
+       {K_CONCAT, K_LPAREN, K_RPAREN, K_MULOP, K_ADDOP, K_COMMA, K_ADDOP, K_MULOP, K_COLON, K_SEMICOLON, K_QUESTION,
+        K_LBRACKET, K_MULOP, K_RBRACKET, K_LBRACE, K_RBRACE}},
+      {"if Else ENDIF eq ne", "if else endif eq ne", {K_IF, K_ELSE, K_ENDIF, K_EQ, K_RELOP}},
+      {"a ... b", "a ... b", {K_IDENTIFIER, K_ELLIPSIS, K_IDENTIFIER}},
+      {"a | comment\nb", "a b", {K_IDENTIFIER, K_IDENTIFIER}},
+      {"a +\n^ b", "a + b", {K_IDENTIFIER, K_ADDOP, K_IDENTIFIER}},
+      {"\"ab\n^cd\"", "\"abcd\"", {K_STRING_CONST}},
+      {"lab: x\n  12: y", "lab : x 12 : y", {K_LABEL, K_COLON, K_IDENTIFIER, K_LABEL, K_COLON, K_IDENTIFIER}},
+      {"- 2147483648", "- 2147483648", {K_ADDOP, K_LONG_CONST}},
   };
   ksetest::TempDir dir;
   for (const Case& c : cases) {
@@ -370,23 +373,23 @@ TEST(KicScan, LineDirectivesAndCaptures) {
                       "#define tab tppmmm001\nselect * from tab where a = \"x\"\"y\" selectdo rest\n"
                       "functionusage\nno end\ndllusage\n");
   push_source(dir.file("c.src").c_str(), 0);
-  ASSERT_EQ(scan_token(), 347);  // dllusage
+  ASSERT_EQ(scan_token(), K_DLLUSAGE);
   std::string text;
   EXPECT_TRUE(capture_description(0, &text));
   EXPECT_EQ(text, "\nSome Text   more\n");
   EXPECT_EQ(scan_token(), KIC_IDENTIFIER);  // after
-  ASSERT_EQ(scan_token(), 351);             // select
+  ASSERT_EQ(scan_token(), K_SELECT);
   std::string sql;
-  EXPECT_EQ(capture_sql_text(&sql, 8192, 353, 357), 354);
+  EXPECT_EQ(capture_sql_text(&sql, 8192, K_SELECTBIND, K_SELECTEOS), K_SELECTDO);
   EXPECT_EQ(sql, "* from tppmmm001  where a = \"x\"\"y\" ");  // blanks after a line's first name are read
-  EXPECT_EQ(scan_token(), 354);                               // selectdo, read ahead by the capture
+  EXPECT_EQ(scan_token(), K_SELECTDO);                        // selectdo, read ahead by the capture
   EXPECT_EQ(current_token_text(), "selectdo");
   EXPECT_EQ(scan_token(), KIC_IDENTIFIER);
-  ASSERT_EQ(scan_token(), 349);  // functionusage
+  ASSERT_EQ(scan_token(), K_FUNCTIONUSAGE);
   EXPECT_FALSE(capture_description(1, &text));
   EXPECT_EQ(text, "");
   EXPECT_EQ(compiler.diagnostics(), "c.src(   9): Error: Missing 'endfunctionusage' for 'functionusage' at line 7.\n");
-  EXPECT_EQ(scan_token(), 347);
+  EXPECT_EQ(scan_token(), K_DLLUSAGE);
 }
 
 }  // namespace

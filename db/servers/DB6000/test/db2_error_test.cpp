@@ -253,6 +253,40 @@ TEST_F(Db2Layer, InjectedResults) {
   db2_free_stmt(env, conn, &s);
 }
 
+// The SQLCODEs no statement of the test server gives, injected into a call:
+// the driver code and whether the error is flushed as fatal.
+TEST_F(Db2Layer, InjectedSqlcodes) {
+  struct Injected {
+    SQLINTEGER code;
+    const char* msg;
+    int32_t dbs_errno;
+    bool flushed;
+  } cases[] = {
+      {-1224, "agent not started", 522, true},
+      {-968, "file system full", 523, true},
+      {-289, "table space full", 523, true},
+      {-913, "deadlock or timeout", 107, false},
+      {-911, "rolled back", 107, false},
+      {-727, "implicit action, SQLSTATE=42704", 506, false},
+      {-727, "implicit action, SQLSTATE=42703", 1727, true},
+      {-205, "not a column", 512, true},
+      {-204, "no quoted name", 506, false},
+      {-104, "syntax", 1104, true},
+  };
+  SQLHSTMT s = 0;
+  ASSERT_EQ(db2_alloc_stmt(env, conn, &s, false), 0);
+  for (const Injected& c : cases) {
+    r.messages.clear();
+    r.dbs_errno = 0;
+    SQLLEN count = 0;
+    test_inject_result(SQL_ERROR, "HY000", c.code, c.msg);
+    EXPECT_EQ(db2_row_count(env, conn, s, &count), -1) << c.code;
+    EXPECT_EQ(r.dbs_errno, c.dbs_errno) << c.code << " " << c.msg;
+    EXPECT_EQ(flushed(), c.flushed) << c.code << " " << c.msg << text();
+  }
+  db2_free_stmt(env, conn, &s);
+}
+
 TEST_F(Db2Layer, DuplicateLeavesTheTransactionAndArrayRule) {
   ASSERT_EQ(exec("CREATE TABLE IF NOT EXISTS kgrp.dl_arr (k int primary key, c char(3))"), 0);
   ASSERT_EQ(exec("DELETE FROM kgrp.dl_arr"), 0);
