@@ -536,6 +536,57 @@ int exec_call(int32_t position, int argc, int result_unused, int32_t* slices) {
   return rc;
 }
 
+namespace {
+
+// The frame of the running function, null outside every function.
+const AdresEntry* running_frame() {
+  const AdresEntry* f = cpu.adres_sp;
+  if (f == nullptr || f <= cpu.adres_base || f->object == nullptr || f->fstart == nullptr) return nullptr;
+  return f;
+}
+
+// The declared parameters of frame f: their number, and their references
+// (the trailer of a SUB_TEXT entry, the record of a SUB_LINK one).
+int declared_params(const AdresEntry* f, const uint8_t** descriptors) {
+  const uint8_t* at = f->fstart;
+  if (at[0] == OP_SUB_LINK) {
+    *descriptors = at + KOBJ_TRAILER_HEAD;
+    return at[5];
+  }
+  if (at[0] != OP_SUB_TEXT) return 0;
+  const uint8_t* trailer = at + exi::u32(at + 1);
+  *descriptors = trailer + KOBJ_TRAILER_HEAD;
+  return trailer[5];
+}
+
+}  // namespace
+
+int exec_running_argc() {
+  const AdresEntry* f = running_frame();
+  return f != nullptr ? f->argc : 0;
+}
+
+Symbol* exec_running_arg(int i) {
+  const AdresEntry* f = running_frame();
+  if (f == nullptr || i < 1 || i > f->argc) return nullptr;
+  const uint8_t* descriptors = nullptr;
+  if (i <= declared_params(f, &descriptors)) {
+    const uint32_t slot = exi::u16(descriptors + 2 * (i - 1)) & 0x7FFF;
+    return slot < static_cast<uint32_t>(f->object->nsym) ? f->object->symtab[slot] : nullptr;
+  }
+  return f->sym_pos[i - f->argc].sym;
+}
+
+bool exec_running_arg_by_reference(int i) {
+  const AdresEntry* f = running_frame();
+  if (f == nullptr || i < 1 || i > f->argc) return false;
+  const uint8_t* descriptors = nullptr;
+  if (i <= declared_params(f, &descriptors)) return (exi::u16(descriptors + 2 * (i - 1)) & KOBJ_REF_BY_REFERENCE) != 0;
+  // A further argument: the caller's variable, not a value of its own slot.
+  const SymSlot& slot = f->sym_pos[i - f->argc];
+  return slot.sym != nullptr && (slot.sym != &slot.tmp || (slot.sym->flags & POINTER) != 0);
+}
+
 const char* pr_instruction_name(int opcode) {
   return opcode >= 0 && opcode < KOBJ_OPCODES ? kobj_itab[opcode].mnemonic : "";
 }
