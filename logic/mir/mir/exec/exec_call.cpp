@@ -3,6 +3,7 @@
 // recursion rule, RET with the copy-back of reference parameters and the
 // result, built-in calls through the calling convention, the end of a time
 // slice, and exec_call, which runs one function of a process to its end.
+#include <algorithm>
 #include <cstring>
 
 #include "logic/mir/mir/exec/exec_call_int.h"
@@ -93,12 +94,24 @@ const uint8_t* i_target(uint32_t index) {
   }
   int32_t offset;
   double d;
-  if (num_read(cpu.symtab[index], &offset, &d) != 1 || offset < 0 ||
-      static_cast<uint32_t>(offset) >= o->code_size) {
+  if (num_read(cpu.symtab[index], &offset, &d) != 1 || !call_entry(o, offset)) {
     corrupt_code("call offset");
     return nullptr;
   }
   return o->code + offset;
+}
+
+bool call_entry(const oip* o, int32_t offset) {
+  if (offset < 0 || static_cast<uint32_t>(offset) >= o->code_size) return false;
+  const uint8_t* at = o->code + offset;
+  if (at[0] == OP_SUB_TEXT) {
+    // A function's SUB_TEXT: the one its table entry names.
+    if (o->code_size - static_cast<uint32_t>(offset) < 7) return false;
+    const uint32_t number = u16(at + 5);
+    return number < static_cast<uint32_t>(o->nfun) && o->funtab[number].code == at;
+  }
+  const uint32_t* links = o->object->link_entries;
+  return std::binary_search(links, links + o->object->nlink_entries, static_cast<uint32_t>(offset));
 }
 
 ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
@@ -291,6 +304,16 @@ int sub_link(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
   f->sym_pos = sp;
   f->str_mark = cpu.str_top;
   f->object = kobj_current();
+  // The code behind the entry uses the symbols of its record (the loader
+  // checked their numbers): they must have been made, by a function that
+  // names them.
+  for (int r = 0; r < params + locals + externals; ++r) {
+    const uint32_t ref = u16(at + KOBJ_TRAILER_HEAD + 2 * r) & (r < params ? 0x7FFFu : 0xFFFFu);
+    if (ref >= static_cast<uint32_t>(o->nsym) || cpu.symtab[ref] == nullptr) {
+      corrupt_code("SUB_LINK symbols");
+      return E_FAIL;
+    }
+  }
   if (params != 0 || locals != 0) {
     int active = 0;
     for (AdresEntry* g = cpu.adres_base + 1; g < f; ++g)

@@ -197,6 +197,9 @@ int call_builtin(uint32_t index, int argc, bool zero, bool unused, const uint8_t
 const uint8_t* s_target(uint32_t index);
 // The target of an I_JSR: the code offset in the variable.
 const uint8_t* i_target(uint32_t index);
+// Whether a call may go to code offset `offset` of o: a function's SUB_TEXT
+// or one of the SUB_LINK entries the loader found outside the functions.
+bool call_entry(const oip* o, int32_t offset);
 
 // The end-of-slice steps before the scheduler; true when the loop goes on.
 // pc and sp are the working registers; they are stored into cpu unless the
