@@ -505,6 +505,7 @@ TEST(DebugLoop, InstructionTraceLinePerInstruction) {
   EXPECT_NE(text.find("instr 166:RET       ) s_stack  1 a_stack  1"), std::string::npos) << text;
   EXPECT_NE(text.find("instr 171:SUB_TEXT  )"), std::string::npos) << text;
   EXPECT_NE(text.find(":(00002):2 line 0 pc 0x"), std::string::npos) << text;
+  EXPECT_EQ(text.find("pc 0x0x"), std::string::npos) << text;  // the address once behind "0x"
 }
 
 }  // namespace
