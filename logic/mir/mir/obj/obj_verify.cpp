@@ -45,6 +45,17 @@ struct Branch {
 };
 constexpr uint32_t kCall = UINT32_MAX;
 
+enum : uint8_t { kStart = 1, kEntry = 2 };
+
+std::vector<uint8_t>& scratch() {
+  static std::vector<uint8_t> marks;
+  return marks;
+}
+std::vector<uint32_t>& region_scratch() {
+  static std::vector<uint32_t> regions;
+  return regions;
+}
+
 // Instructions after which execution does not go on behind them.
 bool ends_flow(uint8_t op) {
   return op == OP_RET || op == OP_BRA || op == OP_F_BRA || op == OP_B_BRA || op == OP_SWITCH_T;
@@ -70,7 +81,7 @@ class Verifier {
 
  private:
   // Fills the detail and fails the load with error type 3.
-  int bad(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int bad(const char* format, ...) __attribute__((format(printf, 2, 3), cold, noinline));
   int entries();
   int symbol(uint32_t at, uint32_t index);
   int string(uint32_t at, uint32_t offset);
@@ -89,11 +100,15 @@ class Verifier {
   const uint32_t nsym_, nfun_, nbuiltins_, ndoubles_;
   const uint8_t* pool_;
   const uint32_t pool_size_;
-  std::vector<uint8_t> start_;      // per code byte: an instruction starts there
-  std::vector<uint8_t> entry_;      // per code byte: a call may go there
+  // Per code byte, kStart: an instruction starts there, kEntry: a call may
+  // go there. One buffer kept for every load (loading runs on one thread):
+  // fresh memory of the code's size at every load would cost more in page
+  // faults than the whole check.
+  std::vector<uint8_t>& marks_ = scratch();
   std::vector<uint8_t> external_;   // per symbol: made when the object is instantiated
-  std::vector<uint32_t> visible_;   // per symbol: the last region whose entry names it
+  std::vector<uint32_t>& visible_ = region_scratch();  // per symbol: the last region whose entry names it
   std::vector<Region> regions_;     // the region being walked is the last
+  uint32_t region_ = 0;             // its number: regions_.size()
   std::vector<Branch> branches_;
   std::vector<uint32_t> links_;
 };
@@ -111,12 +126,13 @@ int Verifier::bad(const char* format, ...) {
 // trailer was read with the tables; the SUB_LINK entries follow in the
 // walk); which symbols exist before any function runs.
 int Verifier::entries() {
-  entry_.assign(size_ + 1, 0);
+  if (marks_.size() < size_ + 1) marks_.resize(size_ + 1);
+  std::memset(marks_.data(), 0, size_ + 1);
   for (uint32_t i = 0; i < nfun_; ++i) {
     const KobjFunctionRecord& f = o_->functions[i];
     if (f.ext_length >= 0 || (f.flags & SYM_EXTERN)) continue;
     if (f.offset >= size_) return bad("code of function %u", i);
-    entry_[f.offset] = 1;
+    marks_[f.offset] |= kEntry;
   }
   external_.assign(nsym_, 0);
   const uint8_t* s4 = oic_section(o_, KOBJ_SEC_SYMTAB);
@@ -127,36 +143,34 @@ int Verifier::entries() {
     const int64_t flags = read_symbol_flag_from_core(s4 + offset, s4_size - offset, relno);
     external_[i] = flags >= 0 && plain_external(static_cast<uint32_t>(flags));
   }
-  visible_.assign(nsym_, 0);
   return 0;
 }
 
 // A symbol operand: the function's own (an argument, local or external of
 // its trailer) or one that instantiation makes.
 int Verifier::symbol(uint32_t at, uint32_t index) {
+  if (__builtin_expect(index < nsym_ && (visible_[index] == region_ || external_[index]), 1)) return 0;
   if (index >= nsym_) return bad("code offset %u: symbol %u out of bounds (%u symbols)", at, index, nsym_);
-  if (!external_[index] && visible_[index] != regions_.size())
-    return bad("code offset %u: symbol %u is not one of its function's", at, index);
-  return 0;
+  return bad("code offset %u: symbol %u is not one of its function's", at, index);
 }
 
 // A new region [low, high) whose code sees the `count` symbols of refs (the
 // first `arguments` of them with the by-reference bit).
 void Verifier::open_region(uint32_t low, uint32_t high, const uint8_t* refs, int count, int arguments) {
   regions_.push_back({low, high});
-  const uint32_t region = static_cast<uint32_t>(regions_.size());
+  region_ = static_cast<uint32_t>(regions_.size());
   for (int r = 0; r < count; ++r) {
     const uint32_t ref = kobj_be16(refs + 2 * r) & (r < arguments ? 0x7FFFu : 0xFFFFu);
-    if (ref < nsym_) visible_[ref] = region;
+    if (ref < nsym_) visible_[ref] = region_;
   }
 }
 
 // A string operand: the offset of a pool string (a 16-bit length and its
 // characters) that lies whole in the pool.
 int Verifier::string(uint32_t at, uint32_t offset) {
-  if (uint64_t{offset} + 2 > pool_size_ || uint64_t{offset} + 2 + kobj_be16(pool_ + offset) > pool_size_)
-    return bad("code offset %u: string constant %u out of bounds", at, offset);
-  return 0;
+  if (__builtin_expect(uint64_t{offset} + 2 <= pool_size_ && uint64_t{offset} + 2 + kobj_be16(pool_ + offset) <= pool_size_, 1))
+    return 0;
+  return bad("code offset %u: string constant %u out of bounds", at, offset);
 }
 
 int Verifier::real(uint32_t at, uint32_t index) {
@@ -271,13 +285,19 @@ int Verifier::operands(uint32_t at, const uint8_t* q, size_t length) {
       return 0;
     case KOBJ_FMT_CAT_N: return descriptors(at, q, length);
     case KOBJ_FMT_SWITCH_T: return switch_table(at, q, length) < 0 ? -1 : targets(at, q);
-    default: return targets(at, q);
+    case KOBJ_FMT_BRANCH:
+    case KOBJ_FMT_FORWARD:
+    case KOBJ_FMT_BACKWARD:
+    case KOBJ_FMT_CALL_FORWARD:
+    case KOBJ_FMT_CALL_BACKWARD:
+    case KOBJ_FMT_ARGC_CALL_FORWARD:
+    case KOBJ_FMT_ARGC_CALL_BACKWARD: return targets(at, q);
+    default: return 0;  // values, SUB_TEXT (walked by run)
   }
 }
 
 int Verifier::run() {
   if (entries() < 0) return -1;
-  start_.assign(size_ + 1, 0);
   visible_.assign(nsym_, 0);
   open_region(0, size_, nullptr, 0, 0);
   uint32_t trailer = UINT32_MAX;  // of the function being walked
@@ -289,7 +309,7 @@ int Verifier::run() {
       // The trailer, read with the function's SUB_TEXT: never run, since
       // the body does not go on into it and calls do not go to it.
       if (!ends_flow(last)) return bad("code offset %u: the function goes on into its trailer", at);
-      start_[at] = 1;
+      marks_[at] |= kStart;
       at += kobj_be32(code_ + at + 1);
       trailer = UINT32_MAX;
       open_region(at, size_, nullptr, 0, 0);
@@ -302,7 +322,7 @@ int Verifier::run() {
           (o_->functions[t.number].flags & SYM_EXTERN) || o_->functions[t.number].ext_length >= 0)
         return bad("code offset %u: function that the function table does not hold", at);
       regions_.back().high = at;
-      start_[at] = 1;
+      marks_[at] |= kStart;
       trailer = at + t.length;
       at += kobj_fixed_size(OP_SUB_TEXT);
       open_region(at, trailer, t.refs, t.arguments + t.locals + t.externals, t.arguments);
@@ -312,10 +332,11 @@ int Verifier::run() {
     // From LAST up the loop takes the opcode byte alone and goes on behind
     // it; no instruction reaches into a trailer.
     const uint32_t end = trailer != UINT32_MAX ? trailer : size_;
-    const int64_t length = op >= OP_LAST ? 1 : sizeof_instruction(code_ + at, end - at);
+    const int fixed = op >= OP_LAST ? 1 : kobj_itab[op].size;
+    const int64_t length = fixed > 0 ? (fixed <= int64_t{end} - at ? fixed : -1) : sizeof_instruction(code_ + at, end - at);
     if (length <= 0)
       return bad("code offset %u: instruction %s does not decode", at, op < KOBJ_OPCODES ? kobj_itab[op].mnemonic : "?");
-    start_[at] = 1;
+    marks_[at] |= kStart;
     if (op < OP_LAST && operands(at, code_ + at, static_cast<size_t>(length)) < 0) return -1;
     last = op;
     last_at = at;
@@ -323,7 +344,7 @@ int Verifier::run() {
     if (op == OP_SUB_LINK && trailer == UINT32_MAX) {
       // An entry outside the functions: the code behind it sees its symbols.
       const uint32_t entry = at - static_cast<uint32_t>(length);
-      entry_[entry] = 1;
+      marks_[entry] |= kEntry;
       links_.push_back(entry);
       const int count = (static_cast<int>(length) - KOBJ_TRAILER_HEAD) / 2;
       regions_.back().high = entry;
@@ -337,18 +358,18 @@ int Verifier::run() {
     return bad("code offset %u: the code runs off its end", last_at);
   for (uint32_t i = 0; i < nfun_; ++i) {
     const KobjFunctionRecord& f = o_->functions[i];
-    if (f.ext_length < 0 && !(f.flags & SYM_EXTERN) && !start_[f.offset])
+    if (f.ext_length < 0 && !(f.flags & SYM_EXTERN) && !(marks_[f.offset] & kStart))
       return bad("function %u: code offset %u is no instruction", i, f.offset);
   }
   for (const Branch& b : branches_) {
     const bool inside = b.target >= 0 && b.target < int64_t{size_};
     if (b.region == kCall) {
-      if (!inside || !entry_[static_cast<size_t>(b.target)] || !start_[static_cast<size_t>(b.target)])
+      if (!inside || marks_[static_cast<size_t>(b.target)] != (kStart | kEntry))
         return bad("code offset %u: call of code offset %lld, no function", b.at, static_cast<long long>(b.target));
       continue;
     }
     const Region& r = regions_[b.region];
-    if (b.target < r.low || b.target >= r.high || !start_[static_cast<size_t>(b.target)])
+    if (b.target < r.low || b.target >= r.high || !(marks_[static_cast<size_t>(b.target)] & kStart))
       return bad("code offset %u: branch to code offset %lld, no instruction of its function", b.at,
                  static_cast<long long>(b.target));
   }

@@ -476,6 +476,22 @@ TEST(Entries, SubLinkEntryBindsItsParameters) {
   EXPECT_EQ(m.errors()[0], "Argc problem in SUB_LINK\n");
 }
 
+// A call through a variable goes only to an entry: a code offset inside a
+// function's body (here behind the SUB_TEXT of "two") is corrupt code, and
+// nothing of the body runs.
+TEST(Entries, CallThroughAVariableIntoABodyIsRefused) {
+  Program p = arg_counts();
+  Machine m;
+  ASSERT_TRUE(m.load(p));
+  const uint32_t inside = p.function_offset(0) + 7;
+  auto* code = const_cast<uint8_t*>(m.object()->funtab[2].code);
+  for (int k = 0; k < 4; ++k) code[7 + 3 + 1 + k] = static_cast<uint8_t>(inside >> (24 - 8 * k));
+  EXPECT_EQ(m.call(2), -1);
+  ASSERT_FALSE(m.errors().empty());
+  EXPECT_EQ(m.errors()[0].rfind("corrupted object (", 0), 0u) << m.errors()[0];
+  EXPECT_EQ(cpu.adres_sp - cpu.adres_base, 1);  // the call pushed no frame of its own
+}
+
 // With -dbginstr every instruction prints one line; RET shows as 166.
 EXEC_PROGRAM(two_plus_three) {
   Program p;
