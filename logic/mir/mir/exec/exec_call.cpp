@@ -65,12 +65,18 @@ void sym_overflow(SymSlot* sp) {
   runtime_error("%d: Symbol stack overflow %d\n", pid(), static_cast<int>(sp - cpu.sym_base + 1));
 }
 
-void call_refused(const uint8_t* target) {
+void call_refused(const uint8_t* target, int argc) {
   const oip* o = kobj_current();
   if (o == nullptr || target < o->code || target >= o->code + o->code_size)
     corrupt_code("call target");
+  else if (cpu.sym_sp - cpu.sym_base < argc)
+    sym_underflow(cpu.sym_sp - argc);
   else
     runtime_error("adres_stack overflow entries > %d\n", static_cast<int>(cpu.adres_end - cpu.adres_base));
+}
+
+void sym_underflow(SymSlot* first) {
+  runtime_error("%d: Symbol stack underflow %d\n", pid(), static_cast<int>(first - cpu.sym_base));
 }
 
 const uint8_t* s_target(uint32_t index) {
@@ -244,6 +250,10 @@ int sub_text(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
   }
   AdresEntry* f = entry_frame();
   if (f == nullptr) return E_FAIL;
+  if (sp - cpu.sym_base < f->argc) {  // entered without its call's arguments on the stack
+    sym_underflow(sp - f->argc);
+    return E_FAIL;
+  }
   f->entry = nullptr;
   FunctionEntry* fe = &o->funtab[number];
   const uint8_t* trailer = at + u32(at + 1);
@@ -296,6 +306,10 @@ int sub_link(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
   }
   AdresEntry* f = entry_frame();
   if (f == nullptr) return E_FAIL;
+  if (sp - cpu.sym_base < f->argc) {
+    sym_underflow(sp - f->argc);
+    return E_FAIL;
+  }
   f->entry = nullptr;
   if (f->argc < params) {
     runtime_error("Argc problem in SUB_LINK\n");
@@ -423,12 +437,16 @@ int call_builtin(uint32_t index, int argc, bool zero, bool unused, const uint8_t
     corrupt_code("built-in index");
     return E_FAIL;
   }
+  SymSlot* before = *sp;
+  if (before - cpu.sym_base < (zero ? 0 : argc)) {  // fewer values than the call's arguments
+    sym_underflow(before - argc);
+    return E_FAIL;
+  }
   BuiltinFn fn = cpu.builtins[index];
   if (fn == nullptr) {
     runtime_error(MR_UNDEFLBL, o->object->builtins[index]);
     return E_FAIL;
   }
-  SymSlot* before = *sp;
   SymSlot* first = zero ? before + 1 : before - argc + 1;
   if (first > limit) {
     sym_overflow(first);

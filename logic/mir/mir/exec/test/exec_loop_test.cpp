@@ -9,6 +9,7 @@
 #include <string>
 
 #include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/exec/exec_fuse.h"
 #include "logic/mir/mir/exec/exec_messages.h"
 #include "logic/mir/mir/exec/test/exec_asm.h"
 #include "logic/mir/mir/obj/kobj_code.h"
@@ -400,6 +401,38 @@ TEST(StackLimits, AdresStackOverflowEndsTheProcess) {
   ASSERT_FALSE(m.errors().empty());
   EXPECT_EQ(m.errors()[0], "adres_stack overflow entries > 500\n");
   EXPECT_EQ(cpu.adres_sp, cpu.adres_end - 1);
+}
+
+// Calls that name more arguments than the stack holds (one value pushed,
+// five arguments): a built-in call, a call by function number, a relative
+// call and its fused form.
+EXEC_PROGRAM(short_arguments) {
+  Program p;
+  const int mesg = p.builtin("kvs.mesg$");  // registered by the loop itself
+  Asm callee, by_builtin, by_number, relative;
+  callee.op(OP_PUSHBYTE, {1});
+  p.function("callee", callee);
+  by_builtin.op(OP_PUSHBYTE, {1}).op(OP_JSR, {static_cast<uint32_t>(mesg), 5});
+  p.function("by_builtin", by_builtin);
+  by_number.op(OP_PUSHBYTE, {1}).op(OP_S_JSR, {5, 0});
+  p.function("by_number", by_number);
+  relative.op(OP_PUSHBYTE, {1}).call(OP_B_JSR, 5, 0);
+  p.function("relative", relative);
+  return p;
+}
+
+TEST(StackLimits, CallsWithMoreArgumentsThanTheStackHoldsEndTheProcess) {
+  for (const int fusing : {1, 0}) {
+    exec_set_fusing(fusing);
+    for (int position : {1, 2, 3}) {
+      Machine m;
+      ASSERT_TRUE(m.load(short_arguments()));
+      EXPECT_EQ(m.call(position), -1) << position;
+      ASSERT_FALSE(m.errors().empty()) << position;
+      EXPECT_NE(m.errors()[0].find("Symbol stack underflow"), std::string::npos) << position << ": " << m.errors()[0];
+    }
+  }
+  exec_set_fusing(1);
 }
 
 EXEC_PROGRAM(cat_forever) {
