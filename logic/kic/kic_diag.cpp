@@ -65,6 +65,18 @@ int error_text(const char* prefix, const std::string& text) {
   return kic_state.error_count;
 }
 
+// Without the system header no built-in is known: say where it was looked
+// for (nowhere when KSE names no installation and no -I was given) and stop.
+[[noreturn]] void missing_system_header() {
+  std::string where;
+  for (const std::string& d : kic_state.include_dirs) where += (where.empty() ? "" : ", ") + d;
+  emit(where.empty() ? std::string("kic_global: no include folder (set KSE to an installation, or give -I)\n")
+                     : "kic_global: not found in " + where + "\n");
+  kic_state.source_name = "kic_global";
+  kic_state.line = 0;
+  report_fatal("Can't open input file '%s'", "kic_global");
+}
+
 int drain_tokens() {
   while (scan_token() != KIC_EOF) {
   }
@@ -201,12 +213,11 @@ void compile_source(const char* source) {
   kic_state.current_scope = kic_state.global_scope;
   std::string path;
   int mark = 0;
-  if (find_include_file(kic_state.include_dirs, "kic_global", &path, &mark) == 1) {
-    kic_state.global_include_path = path;
-    push_source(path.c_str(), mark);
-  }
+  if (find_include_file(kic_state.include_dirs, "kic_global", &path, &mark) != 1) missing_system_header();
+  kic_state.global_include_path = path;
+  push_source(path.c_str(), mark);
   int (*parse)() = back_end && back_end->parse ? back_end->parse : drain_tokens;
-  if (!kic_state.global_include_path.empty()) parse();
+  parse();
   if (back_end && back_end->emit_program_frame) back_end->emit_program_frame();
   push_source(source, 0);
   parse();

@@ -301,9 +301,8 @@ void list_switch(FILE* out, const uint8_t* q, size_t position) {
   p += 2;
   const int ks = kobj_operand_size(key_kind), ts = kobj_operand_size(target_kind);
   const int64_t count = values[0] < 0 ? 0 : values[0];
-  const int64_t start = static_cast<int64_t>(position) + 1;
-  const int64_t after = static_cast<int64_t>(p - q) + static_cast<int64_t>(position) + count * (ks + ts);
-  const int64_t fallback = values[1] == 0 ? after : start - values[1];
+  const int64_t at = static_cast<int64_t>(position);
+  const int64_t fallback = at + kobj_branch_target(q, 0);
   std::fprintf(out, "\n\tType arg:  %d\n", selector_kind);
   std::fprintf(out, "\tDept:      %d\n", static_cast<int32_t>(count));
   std::fprintf(out, "\tDefault:   %d\n", static_cast<int32_t>(fallback));
@@ -314,8 +313,7 @@ void list_switch(FILE* out, const uint8_t* q, size_t position) {
   const bool strings = key_kind >= KIND_STR8 && key_kind <= KIND_STR24;
   const int64_t step = values[3] == 0 ? 1 : values[3];
   for (int64_t i = 0; i < count; ++i, p += ks + ts) {
-    const uint32_t t = be(p + ks, ts);
-    const int64_t target = t == 0 ? fallback : start - t;
+    const int64_t target = at + kobj_branch_target(q, static_cast<uint32_t>(i + 1));
     if (strings) {
       std::fprintf(out, "\t        -> %-5d \"%s\"\n", static_cast<int32_t>(target), string_at(be(p, ks)));
     } else if (key_kind == KIND_DOUBLE8 || key_kind == KIND_DOUBLE16) {
@@ -406,8 +404,8 @@ size_t list_instruction(FILE* out, const uint8_t* code, size_t length, size_t po
   }
   std::fprintf(out, "%5d\t%-8s", pos, kobj_itab[op].mnemonic);
   switch (kobj_itab[op].format) {
-    case 0: std::fprintf(out, "\n"); break;
-    case 1:
+    case KOBJ_FMT_NONE: std::fprintf(out, "\n"); break;
+    case KOBJ_FMT_VAR16:
       if (is_s_jsr(op))
         std::fprintf(out, "   %s\n", function_by_number(kobj_be16(q + 1)).c_str());
       else if (op == OP_PUSH_PR)  // a predefined variable of the machine, by its number
@@ -415,47 +413,51 @@ size_t list_instruction(FILE* out, const uint8_t* code, size_t length, size_t po
       else
         std::fprintf(out, "   %s\n", variable_text(kobj_be16(q + 1)).c_str());
       break;
-    case 2: std::fprintf(out, "   %s\n", variable_text(q[1]).c_str()); break;
-    case 3: std::fprintf(out, "   %d\n", pos + 1 + static_cast<int16_t>(kobj_be16(q + 1))); break;
-    case 4: std::fprintf(out, "   %d\n", pos + 1 + q[1]); break;
-    case 5: std::fprintf(out, "   %d\n", pos + 1 - q[1]); break;
-    case 6: std::fprintf(out, "   %s\n", function_at(int64_t{pos} + 1 + kobj_be16(q + 1)).c_str()); break;
-    case 7: std::fprintf(out, "   %s\n", function_at(int64_t{pos} + 1 - kobj_be16(q + 1)).c_str()); break;
-    case 8: std::fprintf(out, "   %s   %d\n", function_at(int64_t{pos} + 2 + kobj_be16(q + 2)).c_str(), q[1]); break;
-    case 9: std::fprintf(out, "   %s   %d\n", function_at(int64_t{pos} + 2 - kobj_be16(q + 2)).c_str(), q[1]); break;
-    case 11: std::fprintf(out, "   %s\n", builtin_name(q[1])); break;
-    case 12: std::fprintf(out, "   %s\n", builtin_name(kobj_be16(q + 1))); break;
-    case 13: std::fprintf(out, "   %s   %d\n", builtin_name(q[1]), q[2]); break;
-    case 14: std::fprintf(out, "   %s   %d\n", builtin_name(kobj_be16(q + 1)), q[3]); break;
-    case 15:
+    case KOBJ_FMT_VAR8: std::fprintf(out, "   %s\n", variable_text(q[1]).c_str()); break;
+    case KOBJ_FMT_BRANCH:
+    case KOBJ_FMT_FORWARD:
+    case KOBJ_FMT_BACKWARD:
+      std::fprintf(out, "   %d\n", static_cast<int32_t>(pos + kobj_branch_target(q, 0)));
+      break;
+    case KOBJ_FMT_CALL_FORWARD:
+    case KOBJ_FMT_CALL_BACKWARD: std::fprintf(out, "   %s\n", function_at(pos + kobj_branch_target(q, 0)).c_str()); break;
+    case KOBJ_FMT_ARGC_CALL_FORWARD:
+    case KOBJ_FMT_ARGC_CALL_BACKWARD:
+      std::fprintf(out, "   %s   %d\n", function_at(pos + kobj_branch_target(q, 0)).c_str(), q[1]);
+      break;
+    case KOBJ_FMT_BUILTIN8: std::fprintf(out, "   %s\n", builtin_name(q[1])); break;
+    case KOBJ_FMT_BUILTIN16: std::fprintf(out, "   %s\n", builtin_name(kobj_be16(q + 1))); break;
+    case KOBJ_FMT_BUILTIN8_ARGC: std::fprintf(out, "   %s   %d\n", builtin_name(q[1]), q[2]); break;
+    case KOBJ_FMT_BUILTIN16_ARGC: std::fprintf(out, "   %s   %d\n", builtin_name(kobj_be16(q + 1)), q[3]); break;
+    case KOBJ_FMT_VAR16_VAR16:
       std::fprintf(out, "   %s", variable_text(kobj_be16(q + 1)).c_str());
       std::fprintf(out, "   %s\n", variable_text(kobj_be16(q + 3)).c_str());
       break;
-    case 16:
+    case KOBJ_FMT_VAR8_VAR8:
       std::fprintf(out, "   %s", variable_text(q[1]).c_str());
       std::fprintf(out, "   %s\n", variable_text(q[2]).c_str());
       break;
-    case 18: {
+    case KOBJ_FMT_ARGC_INDEX: {
       const uint32_t index = kobj_be16(q + 2);
       std::string name = is_i_jsr(op) ? variable_text(index) : function_by_number(index);
       std::fprintf(out, "   %s   %d\n", name.c_str(), q[1]);
       break;
     }
-    case 19: std::fprintf(out, "   size(%d) funnr <%d>\n", static_cast<int32_t>(kobj_be32(q + 1)), kobj_be16(q + 5)); break;
-    case 20: list_sub_link(out, q, n); break;
-    case 21: std::fprintf(out, "   %d\n", q[1]); break;
-    case 22: std::fprintf(out, "   %d\n", kobj_be16(q + 1)); break;
-    case 23: std::fprintf(out, "   %u\n", kobj_be32(q + 1)); break;
-    case 24: std::fprintf(out, "   %s\n", symbol_by_number(q[1], KIC_DOUBLES)->name); break;
-    case 25: std::fprintf(out, "   %s\n", symbol_by_number(kobj_be16(q + 1), KIC_DOUBLES)->name); break;
-    case 26: std::fprintf(out, "   \"%s\"\n", string_at(q[1])); break;
-    case 27: std::fprintf(out, "   \"%s\"\n", string_at(kobj_be16(q + 1))); break;
-    case 28: std::fprintf(out, "   \"%s\"\n", string_at(be(q + 1, 3))); break;
-    case 29:
+    case KOBJ_FMT_SUB_TEXT: std::fprintf(out, "   size(%d) funnr <%d>\n", static_cast<int32_t>(kobj_be32(q + 1)), kobj_be16(q + 5)); break;
+    case KOBJ_FMT_SUB_LINK: list_sub_link(out, q, n); break;
+    case KOBJ_FMT_VALUE8: std::fprintf(out, "   %d\n", q[1]); break;
+    case KOBJ_FMT_VALUE16: std::fprintf(out, "   %d\n", kobj_be16(q + 1)); break;
+    case KOBJ_FMT_VALUE32: std::fprintf(out, "   %u\n", kobj_be32(q + 1)); break;
+    case KOBJ_FMT_DOUBLE8: std::fprintf(out, "   %s\n", symbol_by_number(q[1], KIC_DOUBLES)->name); break;
+    case KOBJ_FMT_DOUBLE16: std::fprintf(out, "   %s\n", symbol_by_number(kobj_be16(q + 1), KIC_DOUBLES)->name); break;
+    case KOBJ_FMT_STRING8: std::fprintf(out, "   \"%s\"\n", string_at(q[1])); break;
+    case KOBJ_FMT_STRING16: std::fprintf(out, "   \"%s\"\n", string_at(kobj_be16(q + 1))); break;
+    case KOBJ_FMT_STRING24: std::fprintf(out, "   \"%s\"\n", string_at(be(q + 1, 3))); break;
+    case KOBJ_FMT_LINE:
       std::fprintf(out, "   %d", kobj_be16(q + 1));
       std::fprintf(out, "   %s\n", string_at(be(q + 3, 3)));
       break;
-    case 31: list_switch(out, q, position); break;
+    case KOBJ_FMT_SWITCH_T: list_switch(out, q, position); break;
     default:
       std::fprintf(out, "\n");
       std::fflush(out);

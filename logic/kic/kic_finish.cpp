@@ -61,32 +61,32 @@ void visit(uint8_t* code, uint32_t length, const Visitor& v) {
     uint8_t* q = code + p;
     const uint8_t op = q[0];
     switch (kobj_itab[op].format) {
-      case 1:
+      case KOBJ_FMT_VAR16:
         if (is_s_jsr(op))
           v.function(q + 1, 2, p);
         else if (op != OP_PUSH_PR)
           v.variable(q + 1, 2);
         break;
-      case 2: v.variable(q + 1, 1); break;
-      case 15:
+      case KOBJ_FMT_VAR8: v.variable(q + 1, 1); break;
+      case KOBJ_FMT_VAR16_VAR16:
         v.variable(q + 1, 2);
         v.variable(q + 3, 2);
         break;
-      case 16:
+      case KOBJ_FMT_VAR8_VAR8:
         v.variable(q + 1, 1);
         v.variable(q + 2, 1);
         break;
-      case 18:
+      case KOBJ_FMT_ARGC_INDEX:
         if (is_s_jsr(op))
           v.function(q + 2, 2, p);
         else
           v.variable(q + 2, 2);
         break;
-      case 26: v.string(q + 1, 1); break;
-      case 27: v.string(q + 1, 2); break;
-      case 28: v.string(q + 1, 3); break;
-      case 29: v.string(q + 3, 3); break;
-      case 20: {
+      case KOBJ_FMT_STRING8: v.string(q + 1, 1); break;
+      case KOBJ_FMT_STRING16: v.string(q + 1, 2); break;
+      case KOBJ_FMT_STRING24: v.string(q + 1, 3); break;
+      case KOBJ_FMT_LINE: v.string(q + 3, 3); break;
+      case KOBJ_FMT_SUB_LINK: {
         const uint32_t refs = (static_cast<uint32_t>(n) - KOBJ_TRAILER_HEAD) / 2;
         for (uint32_t i = 0; i < refs; ++i) {
           uint8_t* r = q + KOBJ_TRAILER_HEAD + 2 * i;
@@ -97,7 +97,7 @@ void visit(uint8_t* code, uint32_t length, const Visitor& v) {
         }
         break;
       }
-      case 30: {
+      case KOBJ_FMT_CAT_N: {
         for (uint8_t* d = q + 2; d < q + n;) {
           const int kind = *d++;
           if (kind < 1 || kind > 13) break;
@@ -106,7 +106,7 @@ void visit(uint8_t* code, uint32_t length, const Visitor& v) {
         }
         break;
       }
-      case 31: {
+      case KOBJ_FMT_SWITCH_T: {
         uint8_t* d = q + 1;
         visit_kind(d + 1, d[0], v);  // the selector
         d += 1 + kobj_operand_size(d[0]);

@@ -51,13 +51,8 @@ class Optimiser {
   // Target of a branch at p (-1 when it lies outside the function).
   int32_t target(int32_t p) const {
     const uint8_t op = code_[p];
-    int64_t t = -1;
-    if (is_long_branch(op))
-      t = p + 1 + static_cast<int16_t>(get_16(p + 1));
-    else if (is_forward_branch(op))
-      t = p + 1 + code_[p + 1];
-    else if (is_backward_branch(op))
-      t = p + 1 - code_[p + 1];
+    if (!is_long_branch(op) && !is_forward_branch(op) && !is_backward_branch(op)) return -1;
+    const int64_t t = p + kobj_branch_target(code_ + p, 0);
     return inside(t) ? static_cast<int32_t>(t) : -1;
   }
   int32_t skip_nops(int32_t t) const {

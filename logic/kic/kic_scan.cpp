@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/stream/al_stream.h"
@@ -901,35 +902,96 @@ bool same_file(const std::string& a, const std::string& b) {
   return a == b;
 }
 
-AlStream* open_source(const char* name) {
+// The file an open of `name` would read is no regular file (a device, a
+// FIFO, a folder): the first local candidate that exists and that is not a
+// readable regular file. Checked before the open, which would wait for a
+// writer of a FIFO.
+bool irregular_candidate(const char* name) {
+  char candidate[AL_EXPLODE_PATH];
+  for (int index = 0; al_fname_stream_expander("sopen", name, candidate, sizeof candidate, 0, index); ++index) {
+    struct stat st;
+    if (std::strchr(candidate, '!') || stat(candidate, &st) != 0) continue;
+    if (!S_ISREG(st.st_mode)) return true;
+    if (access(candidate, R_OK) == 0) return false;
+  }
+  return false;
+}
+
+// Opens the source `name`; null with *irregular set when the file there is
+// no regular file.
+AlStream* open_one(const std::string& name, bool* irregular) {
+  if (irregular_candidate(name.c_str())) {
+    *irregular = true;
+    return nullptr;
+  }
+  return kelo_sopen(name.c_str(), "r");
+}
+
+AlStream* open_source(const char* name, bool* irregular) {
   std::string logical = std::string("{nofdlog}F_SRC:") + name;
   if (name[0] == 'i' && kic_state.variant) {
-    for (char d = kic_state.variant; d >= '0'; --d)
-      if (AlStream* s = kelo_sopen((logical + d).c_str(), "r")) return s;
+    for (char d = kic_state.variant; d >= '0' && !*irregular; --d)
+      if (AlStream* s = open_one(logical + d, irregular)) return s;
   }
-  if (AlStream* s = kelo_sopen(logical.c_str(), "r")) return s;
-  return kelo_sopen(name, "r");
+  if (*irregular) return nullptr;
+  if (AlStream* s = open_one(logical, irregular)) return s;
+  if (*irregular) return nullptr;
+  return open_one(name, irregular);
+}
+
+// Ends the compilation for a source that cannot be read: `why` on standard
+// error (errno's text when null), then the fatal diagnostic.
+[[noreturn]] void unreadable(const char* name, const char* why) {
+  if (why)
+    std::fprintf(stderr, "%s: %s\n", name, why);
+  else
+    std::perror(name);
+  report_fatal("Can't read input file '%s'", name);
 }
 
 }  // namespace
 
 void push_source(const char* name, int mark) {
-  AlStream* s = open_source(name);
+  // A source of its own (not an include) has no position to report at.
+  if (!file_frame()) {
+    static std::string own;
+    own = name;
+    kic_state.source_name = own.c_str();
+    kic_state.line = 0;
+  }
+  bool irregular = false;
+  AlStream* s = open_source(name, &irregular);
+  if (irregular) unreadable(name, "not a regular file");
   if (!s) {
     std::perror(name);
     report_fatal("Can't open input file '%s'", name);
   }
   std::string resolved = get_last_exploded_fname_ptr();
+  struct stat st;
+  const int fd = sfileno(s);
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    sclose(s);
+    unreadable(name, "not a regular file");
+  }
   std::string text = "\n";
   char buffer[65536];
   int n;
-  while ((n = sread_blok(buffer, sizeof buffer, s)) > 0) text.append(buffer, n);
+  bool too_large = false;
+  while ((n = sread_blok(buffer, sizeof buffer, s)) > 0) {
+    if (static_cast<long>(text.size() - 1) + n > KIC_MAX_SOURCE) {
+      too_large = true;
+      break;
+    }
+    text.append(buffer, n);
+  }
   bool failed = (s->flags & AL_S_ERROR) != 0;
   sclose(s);
-  if (failed) {
-    std::perror(name);
-    report_fatal("Can't read input file '%s'", name);
+  if (too_large) {
+    char why[64];
+    std::snprintf(why, sizeof why, "larger than %ld MB", KIC_MAX_SOURCE / (1024 * 1024));
+    unreadable(name, why);
   }
+  if (failed) unreadable(name, nullptr);
   if ((kic_state.options & (KIC_OPT_OBJECT | KIC_OPT_LISTING)) && !kic_state.object_path.empty()) {
     bool clash = same_file(kic_state.object_path, resolved);
     if ((kic_state.options & KIC_OPT_LISTING) && std::strlen(al_basename(resolved.c_str())) >= 14) clash = true;

@@ -25,7 +25,11 @@ void set_label_mode(bool on);
 
 // Reads a whole source file and pushes it as input (line 0, line
 // information on). mark: the file came from one of the last two include
-// directories.
+// directories. A source or include file must be a regular file of at most
+// KIC_MAX_SOURCE bytes; another ends the compilation with "Can't read input
+// file". A file that cannot be opened ends it with "Can't open input file",
+// at the line that includes it, or at no line for a source of its own.
+inline constexpr long KIC_MAX_SOURCE = 16L * 1024 * 1024;
 void push_source(const char* name, int mark);
 // Pushes a text (a macro expansion) as input; macro names it for diagnostics.
 void push_text(const std::string& text, const char* macro);

@@ -42,6 +42,7 @@ const char kUsage[] =
     "  -s               print the symbol table on standard output\n"
     "  -u file          write the where-used list to file\n"
     "  -v               verbose: name what was generated\n"
+    "Sources and include files are regular files of at most 16 MB.\n"
     "SOURCE_DATE_EPOCH (seconds), when set, is the time in the object's identifier.\n"
     "  --help           this text\n"
     "Exit status: 0 compiled, 1 after errors, 2 for a wrong command line.\n";

@@ -526,8 +526,29 @@ TEST_F(KicGlobal, FaultyDeclarationsAreReported) {
 }
 
 TEST_F(KicGlobal, GlobalOnlyInSystemHeaders) {
+  ksetest::write_file(tmp.path() + "/kic_global", kictest::kNeutralHeader);
   std::string out = compile(tmp.path(), "global long mine\n");
   EXPECT_NE(out.find("prog.kic(   1): Error: GLOBAL only expected in system header."), std::string::npos) << out;
+}
+
+// Without the system header no built-in is known: the compilation stops at
+// once, naming the folders searched (none without KSE and -I), with no
+// position.
+TEST_F(KicGlobal, MissingSystemHeaderEndsTheCompilation) {
+  const std::string folders[] = {tmp.path(), ""};
+  for (const std::string& dir : folders) {
+    kictest::Compiler fresh;  // counts from 0 again
+    std::string path = tmp.path() + "/prog.kic";
+    ksetest::write_file(path, "function main()\n{\n}\n");
+    if (dir.empty())
+      kic_state.include_dirs.clear();
+    else
+      kic_state.include_dirs = {dir, dir + "/more"};
+    std::string out = fresh.run([&] { compile_source(path.c_str()); });
+    const std::string where = dir.empty() ? "kic_global: no include folder (set KSE to an installation, or give -I)\n"
+                                          : "kic_global: not found in " + dir + ", " + dir + "/more\n";
+    EXPECT_EQ(out, where + "kic_global: Fatal Error: Can't open input file 'kic_global'\n  1 ERROR     REPORTED.\n\nENDED");
+  }
 }
 
 // The sample installation carries both headers in its include folder; a

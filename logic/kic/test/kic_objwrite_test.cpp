@@ -153,7 +153,21 @@ kic_symbol* variable(kic_symbol* scope, const char* name, uint32_t flags) {
   return v;
 }
 
+// Pushes and drops the variable, and names it in the trailer of the
+// function being compiled, as the parser does: the code of a function uses
+// only the symbols its trailer names (or externals).
+bool is_argument(const kic_symbol* f, const kic_symbol* v) {
+  for (const kic_symbol* a = f->next_argument; a; a = a->next_argument)
+    if (a == v) return true;
+  return false;
+}
+
 void use(kic_symbol* v) {
+  kic_symbol* f = kic_state.current_scope;
+  if (f && v->scope == nullptr)
+    add_used_symbol(f, v);
+  else if (f && v->scope == f && !is_argument(f, v))
+    add_used_symbol2(f, v);
   push_symbol(v);
   emit_op(OP_POP);
 }

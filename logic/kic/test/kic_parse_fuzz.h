@@ -19,6 +19,7 @@
 #include "logic/kic/kic_symbol.h"
 #include "logic/kic/kic_typecheck.h"
 #include "logic/kic/test/kic_gen_fuzz.h"
+#include "logic/kic/test/kic_test_util.h"
 #include "test/support/kse_test.h"
 
 namespace kicparsefuzz {
@@ -275,6 +276,15 @@ inline Outcome compile_file(const std::string& path) {
   reset_symbol_table();
   init_compiler_state();
   kic_state.options = KIC_OPT_OBJECT;
+  // A system header that declares nothing the sources use, beside the
+  // source: the built-ins they call are declared below.
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  if (FILE* header = std::fopen((folder + "/kic_global").c_str(), "w")) {
+    std::fputs(kictest::kNeutralHeader, header);
+    std::fclose(header);
+  }
+  kic_state.include_dirs = {folder};
   kic_install_parser();
   kic_set_sql_check(&check);
   for (const char* b : {"sql.parse", "sql.select.bind", "sql.where.bind", "sql.exec", "sql.fetch", "sql.break",

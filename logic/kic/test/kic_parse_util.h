@@ -23,9 +23,10 @@ struct Compiled {
   int status = -1;  // -1: the compilation ran to its end
 };
 
-// Compiles `text` as the main source (no "kic_global"); the compiler state
-// stays for inspection until the next compilation.
-// `before` runs just before the compilation (declarations of built-ins).
+// Compiles `text` as the main source (behind kNeutralHeader as "kic_global"); the
+// compiler state stays for inspection until the next compilation.
+// `before` runs just before the compilation (declarations of built-ins, a
+// system header of the test's own).
 inline Compiled compile(const std::string& text, uint32_t options = KIC_OPT_OBJECT,
                         const std::function<void()>& before = nullptr) {
   static kictest::Compiler* compiler = nullptr;
@@ -33,7 +34,9 @@ inline Compiled compile(const std::string& text, uint32_t options = KIC_OPT_OBJE
   compiler = new kictest::Compiler();
   static ksetest::TempDir dir;
   ksetest::write_file(dir.file("prog.kic"), text);
+  ksetest::write_file(dir.file("kic_global"), kictest::kNeutralHeader);
   kic_state.options = options;
+  kic_state.include_dirs = {dir.path()};
   kic_install_parser();
   if (before) before();
   Compiled c;

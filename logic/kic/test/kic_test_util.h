@@ -32,6 +32,11 @@ struct Scan {
 
 inline void exit_hook(int status) { throw Ended{status}; }
 
+// A system header ("kic_global", which every compilation reads first) for
+// sources that declare what they use: the grammar wants one item, here the
+// prototype of a built-in that no test calls.
+inline constexpr char kNeutralHeader[] = "function global long test.header.unused()\n";
+
 // A fresh compiler: symbol table, state, scanner; diagnostics into a file.
 class Compiler {
  public:

@@ -293,14 +293,16 @@ def build(spec):
 
 def big_spec(n):
     """About n bytes of code in functions of LINE and PUSH instructions, with
-    symbols, strings and doubles in proportion."""
+    symbols, strings and doubles in proportion. Each function pushes its own
+    local, and its LINE names the first string of the pool."""
     functions, funtab = [], []
-    body = ("5b00000001" + "00" + "0100010f") * 40  # LINE, PUSH 1, MOVE
-    per = len(bytes.fromhex(body)) + 20
-    nfun = max(1, n // per)
     nsym = 64
+    def body(local):  # LINE 1 "text 0", PUSH local, MOVE
+        return ("5b0001" + "000000" + "01%04x0f" % local) * 40
+    per = len(bytes.fromhex(body(0))) + 20
+    nfun = max(1, n // per)
     for i in range(nfun):
-        functions.append({"number": i, "body": body, "args": [i % nsym], "locals": [(i + 1) % nsym]})
+        functions.append({"number": i, "body": body((i + 1) % nsym), "args": [i % nsym], "locals": [(i + 1) % nsym]})
         funtab.append({"function": i, "name": "f%d" % i})
     symbols = [{"flags": LONG, "name": "v%d" % i} for i in range(nsym)]
     return {"relno": 72, "functions": functions, "funtab": funtab, "symbols": symbols,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "logic/mir/mir/obj/kobj_format.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -291,6 +292,31 @@ TEST(KicDump, DamagedObjects) {
   auto r = dump({"-p", "0x40", dir.file("checksum/lst")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.find("checksum"), std::string::npos) << r.err;
+}
+
+// A header that counts one real constant in an empty doubles section (the
+// checksum made right): the object is refused as damaged, the empty section
+// read without touching memory.
+TEST(KicDump, EmptySectionWithACount) {
+  ksetest::TempDir dir;
+  std::string bytes = ksetest::read_file(fixture("protos"));
+  ASSERT_FALSE(bytes.empty());
+  auto* b = reinterpret_cast<uint8_t*>(bytes.data());
+  const size_t count_at = KOBJ_OFFSET_SECTIONS + 10 * KOBJ_SEC_DOUBLES + 8;
+  ASSERT_EQ(kobj_be16(b + count_at), 0);
+  b[count_at + 1] = 1;
+  ObjectHeader h;
+  kobj_decode_header(b, &h);
+  ASSERT_EQ(kobj_read_extension(b, bytes.size(), &h), 0);
+  kobj_put32(b + KOBJ_OFFSET_CHECKSUM, kobj_file_sum(b, h) - kobj_byte_sum(b + KOBJ_OFFSET_CHECKSUM, 4));
+  ksetest::make_dirs(dir.file("d"));
+  const std::string path = dir.file("d/protos");
+  ksetest::write_file(path, bytes);
+  auto r = dump({path});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("object '" + path + "' not in proper format."), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
 }
 
 // Every cut of the object and a run of single-byte changes: the program

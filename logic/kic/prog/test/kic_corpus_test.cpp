@@ -1,8 +1,9 @@
 // The sample programs of corpus/: each one compiled by kic and run by
 // ntkshell as a server on the sample installation. What it prints (into the
 // file its first argument names) must be its <name>.out; a <name>.log lists
-// texts that the machine's log must hold (the records of run-time errors);
-// the machine must end with status 0.
+// texts that the machine's log must hold (the records of run-time errors; a
+// text written "^text" begins a line of the log); the machine must end with
+// status 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,8 +46,15 @@ TEST_P(Corpus, CompilesRunsAndPrintsItsExpectedOutput) {
   bool has_log = false;
   const std::string wanted = ksetest::read_file(corpus_dir() + "/" + name + ".log", &has_log);
   std::istringstream lines(wanted);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) EXPECT_NE(logged.find(line), std::string::npos) << "log lacks: " << line << "\n" << logged;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    // "^text": the text begins a line of the log.
+    const bool at_start = line[0] == '^';
+    const std::string text = at_start ? line.substr(1) : line;
+    const bool found = at_start ? logged.compare(0, text.size(), text) == 0 || logged.find("\n" + text) != std::string::npos
+                                : logged.find(text) != std::string::npos;
+    EXPECT_TRUE(found) << "log lacks: " << line << "\n" << logged;
+  }
   if (!has_log) EXPECT_EQ(logged.find("FATAL ERROR"), std::string::npos) << logged;
 
   // Compiled for the debugger (a LINE instruction before every statement and
@@ -66,6 +74,41 @@ TEST_P(Corpus, CompilesRunsAndPrintsItsExpectedOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Corpus, ::testing::ValuesIn(kicprogtest::program_names(corpus_dir())),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The programs that take no arguments but the output file and write to
+// standard output without it (their function open.output).
+std::vector<std::string> without_arguments() {
+  std::vector<std::string> names;
+  for (const std::string& name : kicprogtest::program_names(corpus_dir()))
+    if (!ksetest::file_exists(corpus_dir() + "/" + name + ".args") &&
+        ksetest::read_file(corpus_dir() + "/" + name + ".kic").find("function open.output()") != std::string::npos)
+      names.push_back(name);
+  return names;
+}
+
+class CorpusOnStandardOutput : public Corpus {};
+
+// Run without the output file, a program writes to standard output, which
+// the machine running as a server sends into its log, and the machine ends
+// as it does with the file. The log holds what the file would unless the
+// program ends by a run-time error, whose records may overwrite it.
+TEST_P(CorpusOnStandardOutput, WritesToStandardOutputWithoutAnOutputFile) {
+  const std::string name = GetParam();
+  const std::string object = file(name);
+  ksetest::RunResult c =
+      ksetest::run_program({ksetest::bin_path("kic"), "-o", object, corpus_dir() + "/" + name + ".kic"}, options());
+  ASSERT_EQ(c.status, 0) << c.err;
+  const std::string log = file(name + ".log");
+  ksetest::RunResult r = ntkshell({"-keeplog", "-logfile", log, object});
+  const std::string logged = ksetest::read_file(log);
+  EXPECT_EQ(r.status, 0) << r.err << logged;
+  EXPECT_EQ(logged.find("adres_stack overflow"), std::string::npos) << logged;
+  if (!ksetest::file_exists(corpus_dir() + "/" + name + ".log"))
+    EXPECT_NE(logged.find(ksetest::read_file(corpus_dir() + "/" + name + ".out")), std::string::npos) << logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CorpusOnStandardOutput, ::testing::ValuesIn(without_arguments()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

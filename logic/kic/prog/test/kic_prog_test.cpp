@@ -5,10 +5,15 @@
 // the identifier's time and the checksum.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/obj/kobj_format.h"
 #include "logic/kic/prog/test/kic_prog_fixture.h"
 #include "test/support/kse_test.h"
@@ -261,6 +266,101 @@ TEST_F(Kic, ListingIsTheDumpOfTheObjectsCode) {
   RunResult bad = kic({"-n", "-l", file("no/such/folder/x.lst"), ksetest::source_dir() + "/logic/kic/prog/test/corpus/arith.kic"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("Can't open output file"), std::string::npos) << bad.err;
+}
+
+
+// Run by hand without KSE and -I, kic finds no system header: it stops at
+// once and says so, even for a source that calls no built-in.
+TEST_F(Kic, WithoutTheSystemHeaderTheCompilationStops) {
+  const std::string src = source("plain.kic", "function main()\n{\n\tlong a\n\ta = 1\n}\n");
+  ksetest::RunOptions o = options();
+  o.env.erase(std::remove_if(o.env.begin(), o.env.end(), [](const std::string& e) { return e.rfind("KSE=", 0) == 0; }),
+              o.env.end());
+  o.unset.push_back("KSE");
+  RunResult r = ksetest::run_program({ksetest::bin_path("kic"), "-o", file("plain_object"), src}, o);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("kic_global: no include folder (set KSE to an installation, or give -I)\n"
+                       "kic_global: Fatal Error: Can't open input file 'kic_global'\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(ksetest::file_exists(file("plain_object")));
+  RunResult i = ksetest::run_program({ksetest::bin_path("kic"), "-I", file("none"), "-o", file("plain_object"), src}, o);
+  EXPECT_EQ(i.status, 1) << i.err;
+  EXPECT_NE(i.err.find("kic_global: not found in " + file("none") + "\n"), std::string::npos) << i.err;
+}
+
+// A source that cannot be opened is reported at no position (not at the
+// last line of the system header read before it).
+TEST_F(Kic, MissingSourceIsReportedWithoutAPosition) {
+  RunResult r = kic({"-o", file("none"), file("nosuch.kic")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("nosuch.kic: Fatal Error: Can't open input file '" + file("nosuch.kic") + "'"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("kic_global("), std::string::npos) << r.err;
+}
+
+// Sources and includes are regular files of at most 16 MB: a device, a
+// FIFO (which would wait for a writer) or a larger file ends the compilation
+// with "Can't read input file", at the #include's line.
+TEST_F(Kic, IncludeOfAnythingButASmallRegularFileIsRefused) {
+  const std::string fifo = file("fifo.inc"), big = file("big.inc");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(ksetest::write_file(big, ""));
+  ASSERT_EQ(truncate(big.c_str(), 17L * 1024 * 1024), 0);  // sparse: NUL bytes
+  for (const std::string& include : {std::string("/dev/zero"), fifo, big, file("")}) {
+    const std::string src = source("inc.kic", "function main()\n{\n}\n#include \"" + include + "\"\n");
+    RunResult r = kic({"-n", src});
+    EXPECT_EQ(r.status, 1) << include << "\n" << r.err;
+    EXPECT_NE(r.err.find("inc.kic(   4): Fatal Error: Can't read input file '" + include + "'"), std::string::npos)
+        << include << "\n" << r.err;
+  }
+  // The main source likewise.
+  RunResult r = kic({"-n", big});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("big.inc: larger than 16 MB\nbig.inc: Fatal Error: Can't read input file"), std::string::npos)
+      << r.err;
+}
+
+// A compiled program whose code was damaged (the checksum made right
+// again): a PUSH_B of symbol 255 in an object of 3 symbols. The machine
+// refuses the object when it loads it, and never runs it.
+TEST_F(Kic, DamagedCodeIsRefusedWhenTheObjectIsLoaded) {
+  const std::string src = source("three.kic",
+                                  "long out\n"
+                                  "function main()\n{\n\tlong a, b\n\tout = seq.open(argv$(1), \"w\")\n\ta = 2\n"
+                                  "\tb = 3\n\tseq.puts(sprintf$(\"%d\", a * b), out)\n\tseq.close(out)\n}\n");
+  const std::string object = file("three");
+  RunResult c = kic({"-o", object, src});
+  ASSERT_EQ(c.status, 0) << c.err;
+  RunResult good = ntkshell({"-keeplog", "-logfile", file("good.log"), object, file("three.printed")});
+  ASSERT_EQ(ksetest::read_file(file("three.printed")), "6\n") << good.err << ksetest::read_file(file("good.log"));
+
+  std::string bytes = ksetest::read_file(object);
+  auto* b = reinterpret_cast<uint8_t*>(bytes.data());
+  ObjectHeader h{};
+  kobj_decode_header(b, &h);
+  ASSERT_EQ(kobj_read_extension(b, bytes.size(), &h), 0);
+  ASSERT_EQ(h.sections[KOBJ_SEC_SYMTAB].count, 3);
+  const KobjSection& code = h.sections[KOBJ_SEC_CODE];
+  size_t push_b = 0;
+  for (size_t at = 0; at < code.size && push_b == 0;) {
+    const uint8_t* q = b + code.start + at;
+    if (q[0] == OP_PUSH_B) push_b = code.start + at;
+    const int64_t n = sizeof_instruction(q, code.size - at);
+    ASSERT_GT(n, 0) << at;
+    at += static_cast<size_t>(n);
+  }
+  ASSERT_NE(push_b, 0u);
+  b[push_b + 1] = 255;
+  kobj_put32(b + KOBJ_OFFSET_CHECKSUM, kobj_file_sum(b, h) - kobj_byte_sum(b + KOBJ_OFFSET_CHECKSUM, 4));
+  ksetest::write_file(object, bytes);
+  const std::string log = file("three.log");
+  RunResult r = ntkshell({"-keeplog", "-logfile", log, object, file("damaged.printed")});
+  const std::string logged = ksetest::read_file(log);
+  EXPECT_NE(logged.find("symbol 255 out of bounds (3 symbols)"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Illegal object '" + object + "' (error type 3)"), std::string::npos) << logged;
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+  EXPECT_FALSE(ksetest::file_exists(file("damaged.printed")));
 }
 
 }  // namespace

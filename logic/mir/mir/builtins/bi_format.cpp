@@ -23,6 +23,7 @@
 #include "general/lib/tz/kelo_tz.h"
 #include "logic/lib/mb/vss_width.h"
 #include "logic/mir/mir/builtins/bi_result.h"
+#include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
@@ -831,7 +832,10 @@ int kis_sprintf(int argc) {
 
 // ---- Variable arguments --------------------------------------------------------
 
-const RunningArgs* running = nullptr;
+// The running function's arguments as the instruction loop's call frames
+// hold them; tests may put a frame of their own in their place.
+const RunningArgs kLoopFrame = {exec_running_argc, exec_running_arg, exec_running_arg_by_reference};
+const RunningArgs* running = &kLoopFrame;
 
 int running_count() { return running != nullptr && running->count != nullptr ? running->count() : 0; }
 Symbol* running_arg(int i) {
@@ -952,7 +956,7 @@ int put_string_arg(int) {
 
 }  // namespace
 
-void bi_set_running_args(const RunningArgs* access) { running = access; }
+void bi_set_running_args(const RunningArgs* access) { running = access != nullptr ? access : &kLoopFrame; }
 
 int vsym_sprintf(SymSlot* args, int count, char* out, size_t size, const char* format, va_list values) {
   if (out == nullptr || size == 0) return -1;

@@ -23,9 +23,9 @@ int sym_sprintf(SymSlot* args, int count, char* out, size_t size, const char* fo
 int vsym_sprintf(SymSlot* args, int count, char* out, size_t size, const char* format, va_list values);
 
 // The arguments of the running application function (the one whose code
-// called the built-in), as the instruction loop keeps them in its call
-// frame. The loop installs this; without it the running function has no
-// arguments.
+// called the built-in). By default they are those of the instruction loop's
+// top call frame (exec_running_arg); bi_set_running_args puts other
+// accessors in their place (tests), null goes back to the loop's.
 struct RunningArgs {
   int (*count)();              // 0..255
   Symbol* (*arg)(int i);       // argument i, 1 first; null outside 1..count

@@ -108,6 +108,18 @@ extern int global_trap_debug_flag;
 // resumed). *slices, when given, receives the number of slices used.
 int exec_call(int32_t position, int argc, int result_unused, int32_t* slices = nullptr);
 
+// The arguments of the running 4GL function, the one of the top call frame
+// (inside a built-in: the function that called it), for the variable-
+// argument built-ins. Argument i counts from 1; a declared parameter is the
+// function's own symbol of it (its value as the function sees it), a
+// further argument the caller's slot. exec_running_arg gives null outside
+// 1..argc; exec_running_arg_by_reference is true when storing into the
+// argument reaches the caller: a parameter declared by reference, or a
+// further argument that names the caller's variable or a pointer.
+int exec_running_argc();
+Symbol* exec_running_arg(int i);
+bool exec_running_arg_by_reference(int i);
+
 // The assignment rule (MOVE, XY_MOVE, parameters, results): target gets
 // source's value converted to its type. 0; -1 for a null pointer (the
 // slice ends and MR_NULL_POINTER is raised at its end), -2 for

@@ -3,6 +3,7 @@
 // recursion rule, RET with the copy-back of reference parameters and the
 // result, built-in calls through the calling convention, the end of a time
 // slice, and exec_call, which runs one function of a process to its end.
+#include <algorithm>
 #include <cstring>
 
 #include "logic/mir/mir/exec/exec_call_int.h"
@@ -64,12 +65,18 @@ void sym_overflow(SymSlot* sp) {
   runtime_error("%d: Symbol stack overflow %d\n", pid(), static_cast<int>(sp - cpu.sym_base + 1));
 }
 
-void call_refused(const uint8_t* target) {
+void call_refused(const uint8_t* target, int argc) {
   const oip* o = kobj_current();
   if (o == nullptr || target < o->code || target >= o->code + o->code_size)
     corrupt_code("call target");
+  else if (cpu.sym_sp - cpu.sym_base < argc)
+    sym_underflow(cpu.sym_sp - argc);
   else
     runtime_error("adres_stack overflow entries > %d\n", static_cast<int>(cpu.adres_end - cpu.adres_base));
+}
+
+void sym_underflow(SymSlot* first) {
+  runtime_error("%d: Symbol stack underflow %d\n", pid(), static_cast<int>(first - cpu.sym_base));
 }
 
 const uint8_t* s_target(uint32_t index) {
@@ -93,12 +100,24 @@ const uint8_t* i_target(uint32_t index) {
   }
   int32_t offset;
   double d;
-  if (num_read(cpu.symtab[index], &offset, &d) != 1 || offset < 0 ||
-      static_cast<uint32_t>(offset) >= o->code_size) {
+  if (num_read(cpu.symtab[index], &offset, &d) != 1 || !call_entry(o, offset)) {
     corrupt_code("call offset");
     return nullptr;
   }
   return o->code + offset;
+}
+
+bool call_entry(const oip* o, int32_t offset) {
+  if (offset < 0 || static_cast<uint32_t>(offset) >= o->code_size) return false;
+  const uint8_t* at = o->code + offset;
+  if (at[0] == OP_SUB_TEXT) {
+    // A function's SUB_TEXT: the one its table entry names.
+    if (o->code_size - static_cast<uint32_t>(offset) < 7) return false;
+    const uint32_t number = u16(at + 5);
+    return number < static_cast<uint32_t>(o->nfun) && o->funtab[number].code == at;
+  }
+  const uint32_t* links = o->object->link_entries;
+  return std::binary_search(links, links + o->object->nlink_entries, static_cast<uint32_t>(offset));
 }
 
 ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
@@ -231,6 +250,10 @@ int sub_text(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
   }
   AdresEntry* f = entry_frame();
   if (f == nullptr) return E_FAIL;
+  if (sp - cpu.sym_base < f->argc) {  // entered without its call's arguments on the stack
+    sym_underflow(sp - f->argc);
+    return E_FAIL;
+  }
   f->entry = nullptr;
   FunctionEntry* fe = &o->funtab[number];
   const uint8_t* trailer = at + u32(at + 1);
@@ -283,6 +306,10 @@ int sub_link(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
   }
   AdresEntry* f = entry_frame();
   if (f == nullptr) return E_FAIL;
+  if (sp - cpu.sym_base < f->argc) {
+    sym_underflow(sp - f->argc);
+    return E_FAIL;
+  }
   f->entry = nullptr;
   if (f->argc < params) {
     runtime_error("Argc problem in SUB_LINK\n");
@@ -291,6 +318,16 @@ int sub_link(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
   f->sym_pos = sp;
   f->str_mark = cpu.str_top;
   f->object = kobj_current();
+  // The code behind the entry uses the symbols of its record (the loader
+  // checked their numbers): they must have been made, by a function that
+  // names them.
+  for (int r = 0; r < params + locals + externals; ++r) {
+    const uint32_t ref = u16(at + KOBJ_TRAILER_HEAD + 2 * r) & (r < params ? 0x7FFFu : 0xFFFFu);
+    if (ref >= static_cast<uint32_t>(o->nsym) || cpu.symtab[ref] == nullptr) {
+      corrupt_code("SUB_LINK symbols");
+      return E_FAIL;
+    }
+  }
   if (params != 0 || locals != 0) {
     int active = 0;
     for (AdresEntry* g = cpu.adres_base + 1; g < f; ++g)
@@ -400,12 +437,16 @@ int call_builtin(uint32_t index, int argc, bool zero, bool unused, const uint8_t
     corrupt_code("built-in index");
     return E_FAIL;
   }
+  SymSlot* before = *sp;
+  if (before - cpu.sym_base < (zero ? 0 : argc)) {  // fewer values than the call's arguments
+    sym_underflow(before - argc);
+    return E_FAIL;
+  }
   BuiltinFn fn = cpu.builtins[index];
   if (fn == nullptr) {
     runtime_error(MR_UNDEFLBL, o->object->builtins[index]);
     return E_FAIL;
   }
-  SymSlot* before = *sp;
   SymSlot* first = zero ? before + 1 : before - argc + 1;
   if (first > limit) {
     sym_overflow(first);
@@ -534,6 +575,57 @@ int exec_call(int32_t position, int argc, int result_unused, int32_t* slices) {
   g_call_done = saved_done;
   g_call_slices = saved_slices;
   return rc;
+}
+
+namespace {
+
+// The frame of the running function, null outside every function.
+const AdresEntry* running_frame() {
+  const AdresEntry* f = cpu.adres_sp;
+  if (f == nullptr || f <= cpu.adres_base || f->object == nullptr || f->fstart == nullptr) return nullptr;
+  return f;
+}
+
+// The declared parameters of frame f: their number, and their references
+// (the trailer of a SUB_TEXT entry, the record of a SUB_LINK one).
+int declared_params(const AdresEntry* f, const uint8_t** descriptors) {
+  const uint8_t* at = f->fstart;
+  if (at[0] == OP_SUB_LINK) {
+    *descriptors = at + KOBJ_TRAILER_HEAD;
+    return at[5];
+  }
+  if (at[0] != OP_SUB_TEXT) return 0;
+  const uint8_t* trailer = at + exi::u32(at + 1);
+  *descriptors = trailer + KOBJ_TRAILER_HEAD;
+  return trailer[5];
+}
+
+}  // namespace
+
+int exec_running_argc() {
+  const AdresEntry* f = running_frame();
+  return f != nullptr ? f->argc : 0;
+}
+
+Symbol* exec_running_arg(int i) {
+  const AdresEntry* f = running_frame();
+  if (f == nullptr || i < 1 || i > f->argc) return nullptr;
+  const uint8_t* descriptors = nullptr;
+  if (i <= declared_params(f, &descriptors)) {
+    const uint32_t slot = exi::u16(descriptors + 2 * (i - 1)) & 0x7FFF;
+    return slot < static_cast<uint32_t>(f->object->nsym) ? f->object->symtab[slot] : nullptr;
+  }
+  return f->sym_pos[i - f->argc].sym;
+}
+
+bool exec_running_arg_by_reference(int i) {
+  const AdresEntry* f = running_frame();
+  if (f == nullptr || i < 1 || i > f->argc) return false;
+  const uint8_t* descriptors = nullptr;
+  if (i <= declared_params(f, &descriptors)) return (exi::u16(descriptors + 2 * (i - 1)) & KOBJ_REF_BY_REFERENCE) != 0;
+  // A further argument: the caller's variable, not a value of its own slot.
+  const SymSlot& slot = f->sym_pos[i - f->argc];
+  return slot.sym != nullptr && (slot.sym != &slot.tmp || (slot.sym->flags & POINTER) != 0);
 }
 
 const char* pr_instruction_name(int opcode) {

@@ -40,13 +40,14 @@ inline bool plain_long(const Symbol* s) { return (s->flags & kAssignKind) == sym
 
 // Pushes the frame of a call to target within the running object (ret: the
 // call's u16 operand). False, with nothing pushed, when target lies outside
-// the code or the adres stack is full: call_refused raises the error.
+// the code, the adres stack is full or the symbol stack holds fewer than
+// argc arguments: call_refused raises the error.
 __attribute__((always_inline)) inline bool push_call(const uint8_t* ret, const uint8_t* target, int argc,
                                                      int unused) {
   oip* o = kobj_current();
   AdresEntry* f = cpu.adres_sp + 1;
   if (__builtin_expect(o == nullptr || target < o->code || target >= o->code + o->code_size ||
-                           f >= cpu.adres_end, 0))
+                           f >= cpu.adres_end || cpu.sym_sp - cpu.sym_base < argc, 0))
     return false;
   f->argc = static_cast<uint8_t>(argc);
   f->unused = static_cast<uint8_t>(unused);
@@ -125,7 +126,7 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
   const ExecCallInfo* info = fe->call;
   AdresEntry* f = cpu.adres_sp;
   if (__builtin_expect(info == nullptr || fe->code != at || f == cpu.adres_base || f->argc < info->params ||
-                           (cpu.run_flags & PROFILED) != 0,
+                           (cpu.run_flags & PROFILED) != 0 || sp - cpu.sym_base < f->argc,
                        0))
     return nullptr;
   if (__builtin_expect(!bind_plain(fe, info, sp - f->argc + 1), 0)) return nullptr;
@@ -150,7 +151,9 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(const uint8_t* r
   oip* o = kobj_current();
   AdresEntry* f = cpu.adres_sp + 1;
   const uint32_t number = u16(at + 5);
-  if (__builtin_expect(o == nullptr || f >= cpu.adres_end || number >= static_cast<uint32_t>(o->nfun), 0))
+  if (__builtin_expect(o == nullptr || f >= cpu.adres_end || number >= static_cast<uint32_t>(o->nfun) ||
+                           sp - cpu.sym_base < argc,
+                       0))
     return nullptr;
   const oip* caller = cpu.adres_sp->object;
   if (__builtin_expect(caller != nullptr && caller != o, 0)) return nullptr;

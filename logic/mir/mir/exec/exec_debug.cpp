@@ -1,6 +1,7 @@
 // What the debug loop adds before each instruction: the stack checks with
 // their corrections, the -dbginstr trace line and the debugger stop; and the
 // traces of LINE and of calls by function index.
+#include <cinttypes>
 #include <ctime>
 
 #include "logic/mir/mir/exec/exec_diag.h"
@@ -151,8 +152,9 @@ bool debug_before(const uint8_t* pc, SymSlot** sp) {
   if (DEBUG_LEVEL & DBG_INSTR) {
     const oip* o = kobj_current();
     const long offset = o != nullptr ? pc - o->code : 0;
-    kvs_mesg("%d line %d pc 0x%p:%5d) instr %3o:%-10s) s_stack %2d a_stack %2d n_free %2d\n", pid(),
-             static_cast<int>(cpu.line), static_cast<const void*>(pc), static_cast<int>(offset), pc[0],
+    // The address in hexadecimal behind "0x" (%p would print its own "0x").
+    kvs_mesg("%d line %d pc 0x%08" PRIxPTR ":%5d) instr %3o:%-10s) s_stack %2d a_stack %2d n_free %2d\n", pid(),
+             static_cast<int>(cpu.line), reinterpret_cast<uintptr_t>(pc), static_cast<int>(offset), pc[0],
              pr_instruction_name(pc[0]), static_cast<int>(depth), static_cast<int>(frames), static_cast<int>(used));
     if (tracelevel >= 3) trace_before(pc, *sp);
   }

@@ -197,21 +197,11 @@ bool record_xcb(const uint8_t* code, const Ins* ins, uint8_t* records) {
   return true;
 }
 
-// The jump target of the instruction at `at`, or -1 when it has none.
+// The jump target of the instruction at `at` (a branch, a relative call or
+// a case table's default), or -1 when it has none.
 int64_t target_of(const uint8_t* code, uint32_t at) {
-  const uint8_t op = code[at];
-  if (op >= KOBJ_OPCODES) return -1;
-  const uint8_t* p = code + at + 1;
-  switch (kobj_itab[op].format) {
-    case 3: return static_cast<int64_t>(at) + 1 + static_cast<int16_t>(exi::u16(p));
-    case 4: return static_cast<int64_t>(at) + 1 + p[0];
-    case 5: return static_cast<int64_t>(at) + 1 - p[0];
-    case 6: return static_cast<int64_t>(at) + 1 + exi::u16(p);
-    case 7: return static_cast<int64_t>(at) + 1 - exi::u16(p);
-    case 8: return static_cast<int64_t>(at) + 2 + exi::u16(p + 1);
-    case 9: return static_cast<int64_t>(at) + 2 - exi::u16(p + 1);
-    default: return -1;
-  }
+  const int64_t distance = kobj_branch_target(code + at, 0);
+  return distance == KOBJ_NO_TARGET ? -1 : static_cast<int64_t>(at) + distance;
 }
 
 // A loop body (AXYZ or TPEM, fused opcode body, at ins[0]) followed by an

@@ -183,7 +183,7 @@ void runtime_error(const char* format, ...) __attribute__((format(printf, 1, 2))
 // sub_text and sub_link run the entry at pc (the opcode's address) and give
 // the address to go on at, or null after an error. ret pops the frame and
 // gives the return address, or null.
-void call_refused(const uint8_t* target);
+void call_refused(const uint8_t* target, int argc);
 int sub_text(const uint8_t* at, SymSlot* sp, const uint8_t** next);
 int sub_link(const uint8_t* at, SymSlot* sp, const uint8_t** next);
 int ret(SymSlot** sp, const uint8_t** next);
@@ -197,6 +197,9 @@ int call_builtin(uint32_t index, int argc, bool zero, bool unused, const uint8_t
 const uint8_t* s_target(uint32_t index);
 // The target of an I_JSR: the code offset in the variable.
 const uint8_t* i_target(uint32_t index);
+// Whether a call may go to code offset `offset` of o: a function's SUB_TEXT
+// or one of the SUB_LINK entries the loader found outside the functions.
+bool call_entry(const oip* o, int32_t offset);
 
 // The end-of-slice steps before the scheduler; true when the loop goes on.
 // pc and sp are the working registers; they are stored into cpu unless the
@@ -204,6 +207,9 @@ const uint8_t* i_target(uint32_t index);
 bool end_slice(const uint8_t* pc, SymSlot* sp);
 // Symbol stack overflow at the working top sp.
 void sym_overflow(SymSlot* sp);
+// "Symbol stack underflow": a call's first argument would lie at or below
+// the stack's base slot.
+void sym_underflow(SymSlot* first);
 
 // The checks and trace line of the debug loop before an instruction; false
 // when the slice must end (a stack limit was corrected).

@@ -186,17 +186,13 @@ int switch_t(const uint8_t** pcp, SymSlot** spp) {
     pc += n;
   }
   const int64_t count = numbers[0] < 0 ? 0 : numbers[0];
-  const int64_t d = numbers[1], b = numbers[2], step = numbers[3];
+  const int64_t b = numbers[2], step = numbers[3];  // numbers[1]: the default, in kobj_branch_target
   const int key_kind = *pc++, target_kind = *pc++;
   const int ks = kobj_operand_size(key_kind), ts = kobj_operand_size(target_kind);
   const uint8_t* entries = pc;
-  const uint8_t* after = entries + count * (ks + ts);
-  const uint8_t* fallback = d == 0 ? after : start - d;
-  auto target_of = [&](int64_t i) {
-    const uint32_t t = be(entries + i * (ks + ts) + ks, ts);
-    return t == 0 ? fallback : start - t;
-  };
-  const uint8_t* target = fallback;
+  const uint8_t* insn = start - 1;  // the opcode
+  auto target_of = [&](int64_t i) { return insn + kobj_branch_target(insn, static_cast<uint32_t>(i + 1)); };
+  const uint8_t* target = insn + kobj_branch_target(insn, 0);
   *spp = pos;
   // Binary search of the sorted keys: key_vs(i) compares key i with the
   // value sought (-1, 0, 1; E_FAIL for a corrupt key).

@@ -179,12 +179,15 @@ void float_exception() {
     return;
   }
   log_start_mesg("\\logic\\mir\\mir\\kelo_cpu", 1, proc->obj_name, 0);
+  // The message has no line end of its own: the record ends its line.
   if (proc->debugger != nullptr) {
     log_printf(MR_FLT_LINE, proc->obj_name, cpu.line);
+    log_printf("\n");
     log_stop_mesg();
     runtime_error(MR_FLT_LINE, proc->obj_name, cpu.line);
   } else {
     log_printf(MR_FLT_IN, proc->obj_name);
+    log_printf("\n");
     log_stop_mesg();
     runtime_error(MR_FLT_IN, proc->obj_name);
   }

@@ -60,6 +60,57 @@ int64_t sizeof_instruction(const uint8_t* code, size_t avail) {
   return length;
 }
 
+namespace {
+
+uint32_t be(const uint8_t* p, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+// SWITCH_T at insn: target k (0 the default, 1 .. count the entries).
+int64_t switch_target(const uint8_t* insn, uint32_t k) {
+  const uint8_t* p = insn + 1;
+  p += 1 + kobj_operand_size(p[0]);  // the selector
+  int64_t numbers[2];                 // the count and the default's distance
+  for (int pair = 0; pair < 4; ++pair) {
+    const int n = kobj_operand_size(p[0]);
+    const uint32_t raw = be(p + 1, n);
+    if (pair < 2) numbers[pair] = n == 4 ? static_cast<int32_t>(raw) : static_cast<int64_t>(raw);
+    p += 1 + n;
+  }
+  const int ks = kobj_operand_size(p[0]), ts = kobj_operand_size(p[1]);
+  p += 2;
+  const int64_t count = numbers[0] < 0 ? 0 : numbers[0];
+  // The default: behind the table without a distance, else back from the
+  // byte after the opcode; so is every entry's target.
+  const int64_t fallback = numbers[1] == 0 ? (p - insn) + count * (ks + ts) : 1 - numbers[1];
+  if (k == 0) return fallback;
+  if (k > count) return KOBJ_NO_TARGET;
+  const uint32_t t = be(p + (k - 1) * static_cast<int64_t>(ks + ts) + ks, ts);
+  return t == 0 ? fallback : 1 - static_cast<int64_t>(t);
+}
+
+}  // namespace
+
+int64_t kobj_branch_target(const uint8_t* insn, uint32_t k) {
+  const uint8_t op = insn[0];
+  if (op >= KOBJ_OPCODES) return KOBJ_NO_TARGET;
+  if (op == OP_SWITCH_T) return switch_target(insn, k);
+  if (k != 0) return KOBJ_NO_TARGET;
+  const uint8_t* p = insn + 1;
+  switch (kobj_itab[op].format) {
+    case KOBJ_FMT_BRANCH: return 1 + static_cast<int16_t>(kobj_be16(p));
+    case KOBJ_FMT_FORWARD: return 1 + p[0];
+    case KOBJ_FMT_BACKWARD: return 1 - p[0];
+    case KOBJ_FMT_CALL_FORWARD: return 1 + kobj_be16(p);
+    case KOBJ_FMT_CALL_BACKWARD: return 1 - kobj_be16(p);
+    case KOBJ_FMT_ARGC_CALL_FORWARD: return 2 + kobj_be16(p + 1);
+    case KOBJ_FMT_ARGC_CALL_BACKWARD: return 2 - kobj_be16(p + 1);
+    default: return KOBJ_NO_TARGET;
+  }
+}
+
 int kobj_read_trailer(const uint8_t* code, size_t code_size, uint32_t offset, KobjTrailer* out) {
   if (offset > code_size || code_size - offset < 7 || code[offset] != OP_SUB_TEXT) return -1;
   const uint8_t* f = code + offset;

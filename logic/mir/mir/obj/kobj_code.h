@@ -33,6 +33,41 @@
 
 #include "logic/mir/mir/obj/kobj_opcodes.h"
 
+// Operand formats, the format column of kobj_itab: what the bytes behind
+// the opcode are (numbers as in the opcode list's last column).
+enum KobjFormat : uint8_t {
+  KOBJ_FMT_NONE = 0,
+  KOBJ_FMT_VAR16 = 1,                // u16 symbol; S_JSR_0 forms: u16 function; PUSH_PR: a machine variable
+  KOBJ_FMT_VAR8 = 2,                 // u8 symbol
+  KOBJ_FMT_BRANCH = 3,               // s16 displacement
+  KOBJ_FMT_FORWARD = 4,              // u8 forward displacement
+  KOBJ_FMT_BACKWARD = 5,             // u8 backward displacement
+  KOBJ_FMT_CALL_FORWARD = 6,         // u16 forward function displacement
+  KOBJ_FMT_CALL_BACKWARD = 7,        // u16 backward function displacement
+  KOBJ_FMT_ARGC_CALL_FORWARD = 8,    // u8 argc, u16 forward function displacement
+  KOBJ_FMT_ARGC_CALL_BACKWARD = 9,   // u8 argc, u16 backward function displacement
+  KOBJ_FMT_BUILTIN8 = 11,            // u8 built-in
+  KOBJ_FMT_BUILTIN16 = 12,           // u16 built-in
+  KOBJ_FMT_BUILTIN8_ARGC = 13,       // u8 built-in, u8 argc
+  KOBJ_FMT_BUILTIN16_ARGC = 14,      // u16 built-in, u8 argc
+  KOBJ_FMT_VAR16_VAR16 = 15,         // u16 symbol X, u16 symbol Y
+  KOBJ_FMT_VAR8_VAR8 = 16,           // u8 symbol X, u8 symbol Y
+  KOBJ_FMT_ARGC_INDEX = 18,          // u8 argc, u16 symbol (I_JSR forms) or function (S_JSR forms)
+  KOBJ_FMT_SUB_TEXT = 19,            // u32 L, u16 function number
+  KOBJ_FMT_SUB_LINK = 20,            // the SUB_LINK record
+  KOBJ_FMT_VALUE8 = 21,              // u8 value
+  KOBJ_FMT_VALUE16 = 22,             // u16 value
+  KOBJ_FMT_VALUE32 = 23,             // u32 value
+  KOBJ_FMT_DOUBLE8 = 24,             // u8 real constant
+  KOBJ_FMT_DOUBLE16 = 25,            // u16 real constant
+  KOBJ_FMT_STRING8 = 26,             // u8 string-pool offset
+  KOBJ_FMT_STRING16 = 27,            // u16 string-pool offset
+  KOBJ_FMT_STRING24 = 28,            // u24 string-pool offset
+  KOBJ_FMT_LINE = 29,                // u16 line number, u24 string-pool offset
+  KOBJ_FMT_CAT_N = 30,               // CAT_N descriptors
+  KOBJ_FMT_SWITCH_T = 31,            // SWITCH_T operands
+};
+
 // One row per opcode 0x00 to 0x7B, made from KOBJ_OPCODE_LIST; "none"
 // columns hold KOBJ_OP_NONE.
 struct KobjInstruction {
@@ -49,6 +84,16 @@ int kobj_operand_size(int kind);
 // The length of the instruction at code (avail bytes to the end of the code),
 // or -1 for an unknown opcode, LAST, or an instruction that does not fit.
 int64_t sizeof_instruction(const uint8_t* code, size_t avail);
+
+// Where the instruction at insn (whole: sizeof_instruction gave its length)
+// sends control, as a distance from its opcode byte. Target 0 is the branch
+// target of a branch (KOBJ_FMT_BRANCH, _FORWARD, _BACKWARD), the called
+// SUB_TEXT of a relative call (F_JSR and B_JSR forms) or the default of
+// SWITCH_T; targets 1 .. count are SWITCH_T's entries. KOBJ_NO_TARGET when
+// the instruction has no target k. The target may lie outside the code: the
+// caller checks.
+inline constexpr int64_t KOBJ_NO_TARGET = INT64_MIN;
+int64_t kobj_branch_target(const uint8_t* insn, uint32_t k);
 
 // A function's trailer as read from the code.
 struct KobjTrailer {

@@ -359,6 +359,7 @@ int64_t read_symbol_flag_from_core(const uint8_t* p, size_t avail, int relno) {
 }
 
 int64_t kobj_name_length(const uint8_t* p, size_t avail) {
+  if (avail == 0) return -1;  // an empty section holds no name (and may have no bytes at all)
   const void* nul = std::memchr(p, 0, avail);
   if (!nul) return -1;
   return static_cast<const uint8_t*>(nul) - p + 1;

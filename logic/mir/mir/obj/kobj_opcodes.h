@@ -4,7 +4,8 @@
 // their opcode numbers and instruction lengths from this one list.
 //
 // Encoding: one opcode byte, then operand bytes; every multi-byte operand is
-// big-endian. Operand formats (KOBJ_FMT_*, the last column):
+// big-endian. Operand formats (the last column; named KOBJ_FMT_* in
+// kobj_code.h):
 //   0 none                      15 u16 X, u16 Y (symbol indices)
 //   1 u16 symbol index          16 u8 X, u8 Y
 //   2 u8 symbol index           18 u8 argc, u16 index (symbol: I_JSR, function: S_JSR)

@@ -12,6 +12,17 @@ namespace kobj_int {
 // object file), with *error filled on failure.
 int parse_image(oic* o, int private_load, int quiet, KobjError* error);
 
+// Checks the code of o (its tables read): every instruction decodes, every
+// operand names an entry of its table that the code may use, every branch
+// lands on an instruction of its own function. 0, or -1 with *error filled
+// ("Illegal object '%s' (error type 3)").
+int verify_code(oic* o, KobjError* error);
+
+// A symbol record that instantiation makes: an external that is neither a
+// dictionary field nor a table. Every other record is made at the first call
+// of a function that names it in its trailer.
+inline bool plain_external(uint32_t flags) { return (flags & SYM_EXTERN) && !(flags & (SYM_DD_NAME | SYM_TABLE)); }
+
 // Pool memory of the object, zero-filled; null when it runs out.
 void* alloc(oic* o, size_t size);
 // The same without zero-filling.

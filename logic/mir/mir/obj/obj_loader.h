@@ -85,6 +85,10 @@ struct oic {
   const char** used_dlls;         // section 1
   OicPrototype** prototypes;      // first record of each name, in file order
   int prototype_count;
+  // The SUB_LINK entries outside the functions (code offsets, ascending):
+  // with the functions' SUB_TEXT the only places a call may go.
+  const uint32_t* link_entries;
+  int32_t nlink_entries;
   // Kept by the instruction loop: its dispatch copy of the code, made in the
   // object's pool at the first run; null until then.
   const uint8_t* loop_code;

@@ -308,7 +308,7 @@ int parse_image(oic* o, int private_load, int quiet, KobjError* e) {
   if (init_object_flags() < 0) warn("The object flag table overflowed\n");
   if (read_prototype_section(o, e) < 0) return -1;
   if (private_load) return 0;
-  if (read_tables(o, e) < 0 || patch_domains(o, quiet, e) < 0) return -1;
+  if (read_tables(o, e) < 0 || verify_code(o, e) < 0 || patch_domains(o, quiet, e) < 0) return -1;
   if (trace_flags() & 2) {
     const uint8_t* idents = oic_section(o, KOBJ_SEC_IDENTS);
     const size_t isize = oic_section_size(o, KOBJ_SEC_IDENTS);

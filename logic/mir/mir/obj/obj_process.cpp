@@ -50,7 +50,7 @@ int max_char_bytes() {
   return g_hooks.max_char_bytes ? g_hooks.max_char_bytes() : 1;
 }
 
-bool plain_external(uint32_t flags) { return (flags & SYM_EXTERN) && !(flags & (SYM_DD_NAME | SYM_TABLE)); }
+using kobj_int::plain_external;
 
 // The record of slot i of the object: its bytes and what is left of section 4.
 const uint8_t* record_of(const oip* p, int32_t i, size_t* avail) {

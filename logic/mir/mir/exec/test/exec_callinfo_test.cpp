@@ -32,8 +32,7 @@ enum : int { A, B, D, N, X, V, ARR };
 //   5 twice: v = 5; incr(v) unused; incr(v) unused; v
 //   6 statement: sub(9, 2) unused by B_JSR_P; 11
 //   7 nested: sub(sub(50, 8), 2) by B_JSR
-//   8 outside: 1; a call by F_JSR_0 behind the end of the code
-enum : int { SUB, MIXED, REC, ELEMENT, INCR, TWICE, STATEMENT, NESTED, OUTSIDE };
+enum : int { SUB, MIXED, REC, ELEMENT, INCR, TWICE, STATEMENT, NESTED };
 
 EXEC_PROGRAM(bound) {
   Program p;
@@ -68,6 +67,16 @@ EXEC_PROGRAM(bound) {
   nested.op(OP_PUSHBYTE, {50}).op(OP_PUSHBYTE, {8}).call(OP_B_JSR, 2, SUB).op(OP_PUSHBYTE, {2});
   nested.call(OP_B_JSR, 2, SUB);
   p.function("nested", nested);
+  return p;
+}
+
+// sub as above, then 1 and a call by F_JSR_0 behind the end of the code.
+EXEC_PROGRAM(call_outside) {
+  Program p;
+  const int a = p.long_var("a"), b = p.long_var("b");
+  Asm sub;
+  sub.op(OP_TXY_SUB, {u(a), u(b)});
+  p.function("sub", sub, {a, b});
   Asm outside;
   outside.op(OP_PUSHBYTE, {1}).op(OP_F_JSR_0, {0xFFF0});
   p.function("outside", outside);
@@ -159,15 +168,16 @@ TEST_F(CallInfo, TooFewArgumentsAfterTheRecordExists) {
 
 // A call whose target lies outside the code pushes no frame: the error of
 // a corrupt object, with the caller's frame and stack as they were.
-TEST_F(CallInfo, CallOutsideTheCodePushesNoFrame) {
-  ASSERT_EQ(long_call(SUB, {3, 2}), "1");
-  EXPECT_EQ(m_.call(OUTSIDE), -1);
-  ASSERT_EQ(m_.errors().size(), 1u) << m_.all_errors();
-  EXPECT_EQ(m_.errors()[0].rfind("corrupted object (", 0), 0u) << m_.errors()[0];
-  EXPECT_EQ(cpu.adres_sp - cpu.adres_base, 1);
-  EXPECT_EQ(cpu.adres_sp->fstart, m_.object()->funtab[OUTSIDE].code);
-  EXPECT_EQ(cpu.sym_sp - cpu.sym_base, 1);
-  EXPECT_EQ(get_lval(cpu.sym_sp->sym), 1);
+// A call behind the end of the code never runs: the loader refuses the
+// object.
+TEST(CallTargets, CallOutsideTheCodeIsRefusedAtLoad) {
+  Machine m;
+  const std::string bytes = exectest::object_bytes(call_outside());
+  ASSERT_FALSE(bytes.empty());
+  std::string error;
+  EXPECT_EQ(exectest::load_object(m.proc(), bytes, "exectest_outside", &error), nullptr);
+  EXPECT_NE(error.find("Illegal object '/x/exectest' (error type 3)"), std::string::npos) << error;
+  EXPECT_NE(error.find("call of code offset"), std::string::npos) << error;
 }
 
 // The same object loaded again is a new record of the process: its calls

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/exec/exec_fuse.h"
 #include "logic/mir/mir/exec/exec_messages.h"
 #include "logic/mir/mir/exec/test/exec_asm.h"
 #include "logic/mir/mir/obj/kobj_code.h"
@@ -402,6 +403,38 @@ TEST(StackLimits, AdresStackOverflowEndsTheProcess) {
   EXPECT_EQ(cpu.adres_sp, cpu.adres_end - 1);
 }
 
+// Calls that name more arguments than the stack holds (one value pushed,
+// five arguments): a built-in call, a call by function number, a relative
+// call and its fused form.
+EXEC_PROGRAM(short_arguments) {
+  Program p;
+  const int mesg = p.builtin("kvs.mesg$");  // registered by the loop itself
+  Asm callee, by_builtin, by_number, relative;
+  callee.op(OP_PUSHBYTE, {1});
+  p.function("callee", callee);
+  by_builtin.op(OP_PUSHBYTE, {1}).op(OP_JSR, {static_cast<uint32_t>(mesg), 5});
+  p.function("by_builtin", by_builtin);
+  by_number.op(OP_PUSHBYTE, {1}).op(OP_S_JSR, {5, 0});
+  p.function("by_number", by_number);
+  relative.op(OP_PUSHBYTE, {1}).call(OP_B_JSR, 5, 0);
+  p.function("relative", relative);
+  return p;
+}
+
+TEST(StackLimits, CallsWithMoreArgumentsThanTheStackHoldsEndTheProcess) {
+  for (const int fusing : {1, 0}) {
+    exec_set_fusing(fusing);
+    for (int position : {1, 2, 3}) {
+      Machine m;
+      ASSERT_TRUE(m.load(short_arguments()));
+      EXPECT_EQ(m.call(position), -1) << position;
+      ASSERT_FALSE(m.errors().empty()) << position;
+      EXPECT_NE(m.errors()[0].find("Symbol stack underflow"), std::string::npos) << position << ": " << m.errors()[0];
+    }
+  }
+  exec_set_fusing(1);
+}
+
 EXEC_PROGRAM(cat_forever) {
   Program p;
   const uint32_t text = p.str(std::string(1000, 'x'));
@@ -476,6 +509,22 @@ TEST(Entries, SubLinkEntryBindsItsParameters) {
   EXPECT_EQ(m.errors()[0], "Argc problem in SUB_LINK\n");
 }
 
+// A call through a variable goes only to an entry: a code offset inside a
+// function's body (here behind the SUB_TEXT of "two") is corrupt code, and
+// nothing of the body runs.
+TEST(Entries, CallThroughAVariableIntoABodyIsRefused) {
+  Program p = arg_counts();
+  Machine m;
+  ASSERT_TRUE(m.load(p));
+  const uint32_t inside = p.function_offset(0) + 7;
+  auto* code = const_cast<uint8_t*>(m.object()->funtab[2].code);
+  for (int k = 0; k < 4; ++k) code[7 + 3 + 1 + k] = static_cast<uint8_t>(inside >> (24 - 8 * k));
+  EXPECT_EQ(m.call(2), -1);
+  ASSERT_FALSE(m.errors().empty());
+  EXPECT_EQ(m.errors()[0].rfind("corrupted object (", 0), 0u) << m.errors()[0];
+  EXPECT_EQ(cpu.adres_sp - cpu.adres_base, 1);  // the call pushed no frame of its own
+}
+
 // With -dbginstr every instruction prints one line; RET shows as 166.
 EXEC_PROGRAM(two_plus_three) {
   Program p;
@@ -505,6 +554,7 @@ TEST(DebugLoop, InstructionTraceLinePerInstruction) {
   EXPECT_NE(text.find("instr 166:RET       ) s_stack  1 a_stack  1"), std::string::npos) << text;
   EXPECT_NE(text.find("instr 171:SUB_TEXT  )"), std::string::npos) << text;
   EXPECT_NE(text.find(":(00002):2 line 0 pc 0x"), std::string::npos) << text;
+  EXPECT_EQ(text.find("pc 0x0x"), std::string::npos) << text;  // the address once behind "0x"
 }
 
 }  // namespace

@@ -148,8 +148,8 @@ int Program::builtin(const std::string& name) {
 }
 
 int Program::function(const std::string& name, const Asm& body, std::vector<int> args, std::vector<int> locals,
-                      std::vector<bool> byref) {
-  functions_.push_back({name, body, std::move(args), std::move(locals), std::move(byref)});
+                      std::vector<bool> byref, std::vector<int> externals) {
+  functions_.push_back({name, body, std::move(args), std::move(locals), std::move(byref), std::move(externals)});
   return static_cast<int>(functions_.size()) - 1;
 }
 
@@ -157,7 +157,8 @@ uint32_t Program::function_offset(int position) const {
   uint32_t at = 0;
   for (int i = 0; i < position; ++i) {
     const Fn& f = functions_[i];
-    at += 7 + static_cast<uint32_t>(f.body.size()) + 1 + 10 + 2 * static_cast<uint32_t>(f.args.size() + f.locals.size());
+    at += 7 + static_cast<uint32_t>(f.body.size()) + 1 + 10 +
+          2 * static_cast<uint32_t>(f.args.size() + f.locals.size() + f.externals.size());
   }
   return at;
 }
@@ -222,7 +223,8 @@ std::string Program::spec_json() const {
     std::vector<int> byref;
     for (bool b : f.byref) byref.push_back(b ? 1 : 0);
     s << (i ? "," : "") << "{\"number\":" << i << ",\"body\":\"" << hex_of(code) << "\",\"args\":" << list(f.args)
-      << ",\"byref\":" << list(byref) << ",\"locals\":" << list(f.locals) << "}";
+      << ",\"byref\":" << list(byref) << ",\"locals\":" << list(f.locals) << ",\"externals\":" << list(f.externals)
+      << "}";
   }
   s << "],\"code_tail\":\"" << hex_of(tail_) << "\",\"funtab\":[";
   for (size_t i = 0; i < functions_.size(); ++i)

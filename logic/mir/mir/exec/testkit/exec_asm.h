@@ -63,9 +63,11 @@ class Program {
   int dbl(const std::string& text);
   int builtin(const std::string& name);
   // A function (SUB_TEXT, body, RET, trailer): its position. byref: one
-  // flag per argument.
+  // flag per argument. externals: the symbols of other functions (made by
+  // their first call) that this one uses; the loader refuses code that uses
+  // a symbol its trailer does not name (unless it is an external).
   int function(const std::string& name, const Asm& body, std::vector<int> args = {}, std::vector<int> locals = {},
-               std::vector<bool> byref = {});
+               std::vector<bool> byref = {}, std::vector<int> externals = {});
   // Raw code appended behind the functions.
   void tail(std::vector<uint8_t> bytes) { tail_ = std::move(bytes); }
   // Object flags beside DEBUG, which every test object has (KOBJ_PROFILE, ...).
@@ -93,6 +95,7 @@ class Program {
     Asm body;
     std::vector<int> args, locals;
     std::vector<bool> byref;
+    std::vector<int> externals;
   };
   std::vector<std::string> symbols_;  // JSON objects
   std::vector<std::string> strings_;

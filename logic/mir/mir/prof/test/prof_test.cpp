@@ -51,7 +51,7 @@ Program sample(uint32_t extra_flags = 0) {
   p.function("f", f);
   p.function("g", g);
   p.function("h", h);
-  p.function("r", r);
+  p.function("r", r, {}, {}, {}, {n});
   p.add_object_flags(extra_flags);
   return p;
 }
