@@ -44,6 +44,21 @@ function(kse_library name)
   endif()
 endfunction()
 
+# kse_test_pch(<target>)
+#   the precompiled header of the test programs (test/support/kse_test_pch.h)
+#   for <target>: the first test program makes it, the others reuse it (they
+#   compile with the same options; the definitions they add are not used in
+#   the header).
+function(kse_test_pch target)
+  get_property(owner GLOBAL PROPERTY KSE_TEST_PCH_OWNER)
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/test/support/kse_test_pch.h)
+    set_property(GLOBAL PROPERTY KSE_TEST_PCH_OWNER ${target})
+  endif()
+endfunction()
+
 function(kse_tests name)
   if(NOT KSE_TESTS)
     return()
@@ -59,6 +74,7 @@ function(kse_tests name)
   endif()
   add_executable(${name}_test ${srcs} ${PROJECT_SOURCE_DIR}/test/support/sanitizer_options.cpp)
   set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  kse_test_pch(${name}_test)
   target_link_libraries(${name}_test PRIVATE ${name} ${ARG_DEPS} kse_test_support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name}_test PRIVATE
     KSE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KSE_BINARY_DIR="${PROJECT_BINARY_DIR}")
