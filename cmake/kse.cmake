@@ -19,8 +19,10 @@
 #       scripts/pgcluster, stopped after the last of them, also on failure)
 #       and find it through KSE_PGCLUSTER (source its "env" file for the
 #       ODBC and psql variables).
-#   kse_program(<name> SOURCES <files>... [DEPS <targets>...])
-#       an executable in build/bin.
+#   kse_program(<name> [MANUAL] SOURCES <files>... [DEPS <targets>...])
+#       an executable in build/bin. With MANUAL (a program for runs by
+#       hand that no test starts, such as the random-corruption runs) it is
+#       built only when named: cmake --build build --target <name>.
 
 function(kse_library name)
   cmake_parse_arguments(ARG "SHARED" "" "DEPS;SOURCES;SUBDIRS" ${ARGN})
@@ -91,8 +93,12 @@ function(kse_tests name)
 endfunction()
 
 function(kse_program name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "MANUAL" "" "DEPS;SOURCES" ${ARGN})
+  if(ARG_MANUAL)
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+  endif()
   if(ARG_DEPS)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   endif()
