@@ -74,10 +74,16 @@ function(kse_tests name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name}_test ${srcs} ${PROJECT_SOURCE_DIR}/test/support/sanitizer_options.cpp)
+  # The sanitizer options, compiled once (without the precompiled header,
+  # which would cost seconds for its one line) and linked into every test
+  # program as an object.
+  if(NOT TARGET kse_sanitizer_options)
+    add_library(kse_sanitizer_options OBJECT ${PROJECT_SOURCE_DIR}/test/support/sanitizer_options.cpp)
+  endif()
+  add_executable(${name}_test ${srcs})
   set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   kse_test_pch(${name}_test)
-  target_link_libraries(${name}_test PRIVATE ${name} ${ARG_DEPS} kse_test_support GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name}_test PRIVATE kse_sanitizer_options ${name} ${ARG_DEPS} kse_test_support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name}_test PRIVATE
     KSE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KSE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(ARG_PGCLUSTER)
