@@ -19,8 +19,10 @@
 #       scripts/pgcluster, stopped after the last of them, also on failure)
 #       and find it through KSE_PGCLUSTER (source its "env" file for the
 #       ODBC and psql variables).
-#   kse_program(<name> SOURCES <files>... [DEPS <targets>...])
-#       an executable in build/bin.
+#   kse_program(<name> [MANUAL] SOURCES <files>... [DEPS <targets>...])
+#       an executable in build/bin. With MANUAL (a program for runs by
+#       hand that no test starts, such as the random-corruption runs) it is
+#       built only when named: cmake --build build --target <name>.
 
 function(kse_library name)
   cmake_parse_arguments(ARG "SHARED" "" "DEPS;SOURCES;SUBDIRS" ${ARGN})
@@ -44,6 +46,21 @@ function(kse_library name)
   endif()
 endfunction()
 
+# kse_test_pch(<target>)
+#   the precompiled header of the test programs (test/support/kse_test_pch.h)
+#   for <target>: the first test program makes it, the others reuse it (they
+#   compile with the same options; the definitions they add are not used in
+#   the header).
+function(kse_test_pch target)
+  get_property(owner GLOBAL PROPERTY KSE_TEST_PCH_OWNER)
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/test/support/kse_test_pch.h)
+    set_property(GLOBAL PROPERTY KSE_TEST_PCH_OWNER ${target})
+  endif()
+endfunction()
+
 function(kse_tests name)
   if(NOT KSE_TESTS)
     return()
@@ -57,9 +74,16 @@ function(kse_tests name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name}_test ${srcs} ${PROJECT_SOURCE_DIR}/test/support/sanitizer_options.cpp)
+  # The sanitizer options, compiled once (without the precompiled header,
+  # which would cost seconds for its one line) and linked into every test
+  # program as an object.
+  if(NOT TARGET kse_sanitizer_options)
+    add_library(kse_sanitizer_options OBJECT ${PROJECT_SOURCE_DIR}/test/support/sanitizer_options.cpp)
+  endif()
+  add_executable(${name}_test ${srcs})
   set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${name}_test PRIVATE ${name} ${ARG_DEPS} kse_test_support GTest::gtest GTest::gtest_main)
+  kse_test_pch(${name}_test)
+  target_link_libraries(${name}_test PRIVATE kse_sanitizer_options ${name} ${ARG_DEPS} kse_test_support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name}_test PRIVATE
     KSE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KSE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(ARG_PGCLUSTER)
@@ -75,8 +99,12 @@ function(kse_tests name)
 endfunction()
 
 function(kse_program name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "MANUAL" "" "DEPS;SOURCES" ${ARGN})
+  if(ARG_MANUAL)
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+  endif()
   if(ARG_DEPS)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   endif()
