@@ -21,6 +21,7 @@
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/shm/al_shm.h"
 #include "general/lib/al_1/stream/al_stream.h"
+#include "general/lib/al_1/test/free_area.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -233,7 +234,8 @@ TEST_F(Compnr, MalformedBodiesAreRefused) {
 
 // ---- The shared map ------------------------------------------------------------
 
-// An installation whose shared area the manager (shmmgr create) made.
+// An installation whose shared area the manager (shmmgr create) made, under
+// a name no other test's area has.
 class SharedCompnr : public testing::Test {
  protected:
   void SetUp() override {
@@ -259,14 +261,14 @@ class SharedCompnr : public testing::Test {
     if (!area_.empty()) shm_unlink(area_.c_str());
     if (!control_.empty()) shm_unlink(control_.c_str());
   }
-  std::string file_path() const { return inst_.root() + "/lib/compnr" + get_release(); }
+  std::string file_path() const { return inst_->root() + "/lib/compnr" + get_release(); }
   ksetest::RunResult probe(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {ksetest::bin_path("compnr_probe")};
     argv.insert(argv.end(), args.begin(), args.end());
     return ksetest::run_program(argv);
   }
 
-  ksetest::Installation inst_;
+  std::unique_ptr<shm_test::FreshInstallation> inst_ = shm_test::free_area_installation();
   std::string area_, control_;
   std::unique_ptr<ksetest::Child> manager_;
   int old_dest_ = 0;

@@ -8,16 +8,40 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/lib/dbs/test/dbs_link.h"
-#include "general/lib/al_1/shm/al_shm.h"
+#include "general/lib/al_1/test/free_area.h"
 
 namespace {
 
-class SharedArea : public testing::Test {
+// An installation serving memdrv whose area name no other test's area has.
+class FreeArea : public testing::Test {
  protected:
   void SetUp() override {
     dbstest::root();
+    installation_ = shm_test::free_area_installation();
+    dbstest::serve_memdrv(*installation_);
+  }
+  void TearDown() override {
+    installation_.reset();
+    ipc_info_forget();
+  }
+  // Runs a case table on a new driver program and ends it.
+  static std::string run(const char* table) {
+    dbstest::Link link("mem_p");
+    if (!link.ok()) return "no link";
+    return dbstest::run_table(link, dbstest::encode(table));
+  }
+
+  std::unique_ptr<shm_test::FreshInstallation> installation_;
+};
+
+// The same with its shared area made by the manager.
+class SharedArea : public FreeArea {
+ protected:
+  void SetUp() override {
+    FreeArea::SetUp();
     char name[600];
     area_ = shm_area_name(name, sizeof name) ? name : "";
     control_ = shm_control_name(name, sizeof name) ? name : "";
@@ -29,12 +53,7 @@ class SharedArea : public testing::Test {
     manager_.reset();
     if (!area_.empty()) shm_unlink(area_.c_str());
     if (!control_.empty()) shm_unlink(control_.c_str());
-  }
-  // Runs a case table on a new driver program and ends it.
-  static std::string run(const char* table) {
-    dbstest::Link link("mem_p");
-    if (!link.ok()) return "no link";
-    return dbstest::run_table(link, dbstest::encode(table));
+    FreeArea::TearDown();
   }
 
   std::string area_, control_;
@@ -53,14 +72,11 @@ TEST_F(SharedArea, WithoutSharedInformationEveryDriverAsks) {
   EXPECT_EQ(run("compnr_missing"), "");
 }
 
-TEST(NoSharedArea, EveryDriverAsks) {
-  dbstest::root();
-  EXPECT_EQ([] {
-    dbstest::Link link("mem_p");
-    return dbstest::run_table(link, dbstest::encode("compnr_first"));
-  }(), "");
-  dbstest::Link link("mem_p");
-  EXPECT_EQ(dbstest::run_table(link, dbstest::encode("compnr_missing")), "");
+using NoSharedArea = FreeArea;
+
+TEST_F(NoSharedArea, EveryDriverAsks) {
+  EXPECT_EQ(run("compnr_first"), "");
+  EXPECT_EQ(run("compnr_missing"), "");
 }
 
 }  // namespace

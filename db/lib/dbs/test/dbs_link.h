@@ -22,17 +22,22 @@
 
 namespace dbstest {
 
-// The test program's installation, with the server table naming memdrv as
-// a library ("mem") and as a program over a named pipe ("mem_p"), and the
-// text layer's data.
+// Writes the server table naming memdrv as a library ("mem") and as a
+// program over a named pipe ("mem_p") into an installation, with the text
+// layer's data.
+inline void serve_memdrv(const ksetest::Installation& inst) {
+  setenv("KSE_BIN", (ksetest::binary_dir() + "/bin").c_str(), 1);
+  inst.write("lib/ipc_info", "mem D " + ksetest::binary_dir() + "/lib/memdrv.so\nmem_p P ${KSE_BIN}/memdrv\n");
+  std::filesystem::copy(std::string(MB_FIXTURE) + "/lib", inst.path("lib"),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing);
+  ipc_info_forget();
+}
+
+// The test program's installation, serving memdrv.
 inline const std::string& root() {
   static const std::string path = [] {
     ksetest::Installation& inst = ksetest::shared_installation();
-    setenv("KSE_BIN", (ksetest::binary_dir() + "/bin").c_str(), 1);
-    inst.write("lib/ipc_info", "mem D " + ksetest::binary_dir() + "/lib/memdrv.so\nmem_p P ${KSE_BIN}/memdrv\n");
-    std::filesystem::copy(std::string(MB_FIXTURE) + "/lib", inst.path("lib"),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing);
-    ipc_info_forget();
+    serve_memdrv(inst);
     return inst.root();
   }();
   return path;

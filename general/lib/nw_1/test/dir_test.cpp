@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "general/lib/al_1/shm/al_shm.h"
+#include "general/lib/al_1/test/free_area.h"
 #include "general/lib/nw_1/ipc_dir.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/test/nw_test_util.h"
@@ -271,7 +273,12 @@ TEST(InProcessDriver, TooLargeRequestsAndRepliesGetAnErrorReply) {
 
 TEST(InProcessDriver, TheDriverUsesTheClientsSharedMemory) {
   driver_table();
-  // The manager serves this test program's installation.
+  // The manager serves an installation with the same server table, whose
+  // area name no other test's area has.
+  const auto installation = shm_test::free_area_installation();
+  ksetest::make_dirs(installation->path("lib/user"));
+  installation->write("lib/ipc_info", ksetest::read_file(nwtest::root() + "/lib/ipc_info"));
+  ipc_info_forget();
   ksetest::Child manager({ksetest::bin_path("shmmgr"), "create", "-f", "-s", "1048576"});
   ASSERT_TRUE(nwtest::eventually([] { return link_shm_nolog() == 0; }));
   ShmGetDirectory()->slot[SHM_SLOT_OBJECTS] = 0x50001000;

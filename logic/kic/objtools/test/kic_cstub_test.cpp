@@ -8,9 +8,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/test/free_area.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -59,7 +61,7 @@ std::string current_user() {
 class SharedArea {
  public:
   SharedArea() : manager_({ksetest::bin_path("shmmgr"), "create", "-f", "-s", "4194304"}) {
-    installation_.write("lib/user/u" + current_user(), "usertype: S\nunixuser: " + current_user() + "\n");
+    installation_->write("lib/user/u" + current_user(), "usertype: S\nunixuser: " + current_user() + "\n");
     ready_ = manager_.read_line() == "created";
   }
   ~SharedArea() {
@@ -69,7 +71,8 @@ class SharedArea {
   bool ready() const { return ready_; }
 
  private:
-  ksetest::Installation installation_;  // before the manager, which reads KSE
+  // Before the manager, which reads KSE; its area name is no other test's.
+  std::unique_ptr<shm_test::FreshInstallation> installation_ = shm_test::free_area_installation();
   ksetest::Child manager_;
   bool ready_ = false;
 };

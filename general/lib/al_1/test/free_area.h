@@ -1,0 +1,43 @@
+// A test installation whose shared area has a name that no area in use has.
+// An area's name is a 16-bit key of its installation's path, so two tests
+// running at the same time may meet on one name; a test that makes an area
+// (shmmgr create) or needs there to be none takes its installation from here.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/shm/al_shm.h"
+#include "test/support/kse_test.h"
+
+namespace shm_test {
+
+// A fresh installation: KSE, KSE_TMP and KSE_LOG name it, and the base
+// library reads them again, until it goes.
+class FreshInstallation : public ksetest::Installation {
+ public:
+  FreshInstallation() { al_env_forget(); }
+  ~FreshInstallation() { al_env_forget(); }
+};
+
+// A fresh installation whose area name is free at the time of the call.
+inline std::unique_ptr<FreshInstallation> free_area_installation() {
+  std::unique_ptr<FreshInstallation> installation;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    installation.reset();
+    installation = std::make_unique<FreshInstallation>();
+    char name[64];
+    shm_area_name(name, sizeof name);
+    const int fd = shm_open(name, O_RDONLY, 0);
+    if (fd < 0 && errno == ENOENT) break;
+    if (fd >= 0) close(fd);
+  }
+  return installation;
+}
+
+}  // namespace shm_test
