@@ -227,12 +227,6 @@ void print_code() {
 
 [[noreturn]] void bad_code() { report_fatal("ERROR IN OBJECT CODE"); }
 
-uint32_t be(const uint8_t* p, int n) {
-  uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-  return v;
-}
-
 bool is_s_jsr(uint8_t op) { return op >= OP_S_JSR && op <= OP_S_JSR_0P; }
 bool is_i_jsr(uint8_t op) { return op >= OP_I_JSR && op <= OP_I_JSR_0P; }
 
@@ -293,7 +287,7 @@ void list_switch(FILE* out, const uint8_t* q, size_t position) {
   int64_t values[4];
   for (int64_t& v : values) {
     const int n = kobj_operand_size(*p);
-    const uint32_t raw = be(p + 1, n);
+    const uint32_t raw = kobj_be(p + 1, n);
     v = n == 4 ? static_cast<int32_t>(raw) : static_cast<int64_t>(raw);
     p += 1 + n;
   }
@@ -315,16 +309,16 @@ void list_switch(FILE* out, const uint8_t* q, size_t position) {
   for (int64_t i = 0; i < count; ++i, p += ks + ts) {
     const int64_t target = at + kobj_branch_target(q, static_cast<uint32_t>(i + 1));
     if (strings) {
-      std::fprintf(out, "\t        -> %-5d \"%s\"\n", static_cast<int32_t>(target), string_at(be(p, ks)));
+      std::fprintf(out, "\t        -> %-5d \"%s\"\n", static_cast<int32_t>(target), string_at(kobj_be(p, ks)));
     } else if (key_kind == KIND_DOUBLE8 || key_kind == KIND_DOUBLE16) {
-      const char* text = symbol_by_number(static_cast<int32_t>(be(p, ks)), KIC_DOUBLES)->name;
+      const char* text = symbol_by_number(static_cast<int32_t>(kobj_be(p, ks)), KIC_DOUBLES)->name;
       std::fprintf(out, "\t%-5s   -> %-5d\n", text, static_cast<int32_t>(target));
     } else {
       int64_t value;
       if (key_kind == 0) {
         value = values[2] + i * step;
       } else {
-        const uint32_t raw = be(p, ks);
+        const uint32_t raw = kobj_be(p, ks);
         value = (ks == 4 ? static_cast<int32_t>(raw) : static_cast<int64_t>(raw)) * step + values[2];
       }
       std::fprintf(out, "\t%-5d   -> %-5d\n", static_cast<int32_t>(value), static_cast<int32_t>(target));
@@ -452,10 +446,10 @@ size_t list_instruction(FILE* out, const uint8_t* code, size_t length, size_t po
     case KOBJ_FMT_DOUBLE16: std::fprintf(out, "   %s\n", symbol_by_number(kobj_be16(q + 1), KIC_DOUBLES)->name); break;
     case KOBJ_FMT_STRING8: std::fprintf(out, "   \"%s\"\n", string_at(q[1])); break;
     case KOBJ_FMT_STRING16: std::fprintf(out, "   \"%s\"\n", string_at(kobj_be16(q + 1))); break;
-    case KOBJ_FMT_STRING24: std::fprintf(out, "   \"%s\"\n", string_at(be(q + 1, 3))); break;
+    case KOBJ_FMT_STRING24: std::fprintf(out, "   \"%s\"\n", string_at(kobj_be(q + 1, 3))); break;
     case KOBJ_FMT_LINE:
       std::fprintf(out, "   %d", kobj_be16(q + 1));
-      std::fprintf(out, "   %s\n", string_at(be(q + 3, 3)));
+      std::fprintf(out, "   %s\n", string_at(kobj_be(q + 3, 3)));
       break;
     case KOBJ_FMT_SWITCH_T: list_switch(out, q, position); break;
     default:

@@ -17,13 +17,6 @@ namespace exi {
 
 namespace {
 
-// The unsigned big-endian value of n bytes.
-uint32_t be(const uint8_t* p, int n) {
-  uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-  return v;
-}
-
 // An operand of kind `kind` at *pc (moved behind it). Stack operands move
 // *pos (kind 1 pops, kind 13 takes the next slot upwards). Constants are made
 // in *scratch. Null for a kind outside 1..13.
@@ -43,23 +36,23 @@ Symbol* operand(int kind, const uint8_t** pc, SymSlot** pos, Symbol* scratch) {
       ++*pos;
       return (*pos)->sym;
     case KIND_VAR8:
-    case KIND_VAR16: return cpu.symtab[be(p, n)];
+    case KIND_VAR16: return cpu.symtab[kobj_be(p, n)];
     case KIND_STR8:
     case KIND_STR16:
     case KIND_STR24:
-      if (pool_string(be(p, n), scratch) < 0) return nullptr;
+      if (pool_string(kobj_be(p, n), scratch) < 0) return nullptr;
       return scratch;
     case KIND_LONG8:
     case KIND_LONG16:
     case KIND_LONG24:
     case KIND_LONG32:
       scratch->flags = LONG;
-      scratch->v.l = static_cast<int32_t>(be(p, n));
+      scratch->v.l = static_cast<int32_t>(kobj_be(p, n));
       return scratch;
     case KIND_DOUBLE8:
     case KIND_DOUBLE16: {
       const oip* o = kobj_current();
-      const uint32_t index = be(p, n);
+      const uint32_t index = kobj_be(p, n);
       if (o == nullptr || index >= static_cast<uint32_t>(o->ndoubles)) return nullptr;
       scratch->flags = DOUBLE;
       scratch->v.d = cpu.doubles[index];
@@ -181,7 +174,7 @@ int switch_t(const uint8_t** pcp, SymSlot** spp) {
       return E_FAIL;
     }
     const int n = kobj_operand_size(kind);
-    const uint32_t raw = be(pc, n);
+    const uint32_t raw = kobj_be(pc, n);
     v = n == 4 ? static_cast<int32_t>(raw) : static_cast<int64_t>(raw);
     pc += n;
   }
@@ -217,7 +210,7 @@ int switch_t(const uint8_t** pcp, SymSlot** spp) {
     return OK;
   };
   const uint8_t* keys = entries;
-  auto key_bytes = [&](int64_t i) { return be(keys + i * (ks + ts), ks); };
+  auto key_bytes = [&](int64_t i) { return kobj_be(keys + i * (ks + ts), ks); };
   int rc = OK;
   if (key_kind == 0 || (key_kind >= KIND_LONG8 && key_kind <= KIND_LONG32)) {
     int32_t l;

@@ -62,12 +62,6 @@ int64_t sizeof_instruction(const uint8_t* code, size_t avail) {
 
 namespace {
 
-uint32_t be(const uint8_t* p, int n) {
-  uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-  return v;
-}
-
 // SWITCH_T at insn: target k (0 the default, 1 .. count the entries).
 int64_t switch_target(const uint8_t* insn, uint32_t k) {
   const uint8_t* p = insn + 1;
@@ -75,7 +69,7 @@ int64_t switch_target(const uint8_t* insn, uint32_t k) {
   int64_t numbers[2];                 // the count and the default's distance
   for (int pair = 0; pair < 4; ++pair) {
     const int n = kobj_operand_size(p[0]);
-    const uint32_t raw = be(p + 1, n);
+    const uint32_t raw = kobj_be(p + 1, n);
     if (pair < 2) numbers[pair] = n == 4 ? static_cast<int32_t>(raw) : static_cast<int64_t>(raw);
     p += 1 + n;
   }
@@ -87,7 +81,7 @@ int64_t switch_target(const uint8_t* insn, uint32_t k) {
   const int64_t fallback = numbers[1] == 0 ? (p - insn) + count * (ks + ts) : 1 - numbers[1];
   if (k == 0) return fallback;
   if (k > count) return KOBJ_NO_TARGET;
-  const uint32_t t = be(p + (k - 1) * static_cast<int64_t>(ks + ts) + ks, ts);
+  const uint32_t t = kobj_be(p + (k - 1) * static_cast<int64_t>(ks + ts) + ks, ts);
   return t == 0 ? fallback : 1 - static_cast<int64_t>(t);
 }
 

@@ -347,6 +347,13 @@ inline uint32_t kobj_be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
          p[3];
 }
+// The unsigned big-endian value of n bytes (0 to 4: the operands of the
+// operand kinds of CAT_N and SWITCH_T, the u24 string offsets).
+inline uint32_t kobj_be(const uint8_t* p, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+  return v;
+}
 inline void kobj_put16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
   p[1] = static_cast<uint8_t>(v);

@@ -26,12 +26,6 @@
 namespace kobj_int {
 namespace {
 
-uint32_t be(const uint8_t* p, int n) {
-  uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-  return v;
-}
-
 // A stretch of code that branches stay inside: a function's body (behind
 // its SUB_TEXT, before its trailer), or code outside every function.
 struct Region {
@@ -183,12 +177,12 @@ int Verifier::kind_operand(uint32_t at, int kind, const uint8_t* p) {
   const int n = kobj_operand_size(kind);
   switch (kind) {
     case KIND_VAR8:
-    case KIND_VAR16: return symbol(at, be(p, n));
+    case KIND_VAR16: return symbol(at, kobj_be(p, n));
     case KIND_STR8:
     case KIND_STR16:
-    case KIND_STR24: return string(at, be(p, n));
+    case KIND_STR24: return string(at, kobj_be(p, n));
     case KIND_DOUBLE8:
-    case KIND_DOUBLE16: return real(at, be(p, n));
+    case KIND_DOUBLE16: return real(at, kobj_be(p, n));
     default: return kind >= KIND_TOP && kind <= KIND_NEXT ? 0 : bad("code offset %u: operand kind %d", at, kind);
   }
 }
@@ -213,7 +207,7 @@ int Verifier::switch_table(uint32_t at, const uint8_t* q, size_t length) {
   uint32_t count = 0;
   for (int i = 0; i < 4; ++i) {
     if (p[0] < KIND_LONG8 || p[0] > KIND_LONG32) return bad("code offset %u: case table number kind %d", at, p[0]);
-    if (i == 0) count = be(p + 1, kobj_operand_size(p[0]));
+    if (i == 0) count = kobj_be(p + 1, kobj_operand_size(p[0]));
     p += 1 + kobj_operand_size(p[0]);
   }
   const int key_kind = p[0];
@@ -275,8 +269,8 @@ int Verifier::operands(uint32_t at, const uint8_t* q, size_t length) {
     case KOBJ_FMT_DOUBLE16: return real(at, kobj_be16(q + 1));
     case KOBJ_FMT_STRING8: return string(at, q[1]);
     case KOBJ_FMT_STRING16: return string(at, kobj_be16(q + 1));
-    case KOBJ_FMT_STRING24: return string(at, be(q + 1, 3));
-    case KOBJ_FMT_LINE: return string(at, be(q + 3, 3));
+    case KOBJ_FMT_STRING24: return string(at, kobj_be(q + 1, 3));
+    case KOBJ_FMT_LINE: return string(at, kobj_be(q + 3, 3));
     case KOBJ_FMT_SUB_LINK:
       // An entry with its parameters in the record: the references it binds.
       for (size_t r = KOBJ_TRAILER_HEAD; r + 2 <= length; r += 2)
