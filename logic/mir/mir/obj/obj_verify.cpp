@@ -45,9 +45,9 @@ std::vector<uint8_t>& scratch() {
   static std::vector<uint8_t> marks;
   return marks;
 }
-std::vector<uint32_t>& region_scratch() {
-  static std::vector<uint32_t> regions;
-  return regions;
+std::vector<uint32_t>& visible_scratch() {
+  static std::vector<uint32_t> visible;
+  return visible;
 }
 
 // Instructions after which execution does not go on behind them.
@@ -100,7 +100,7 @@ class Verifier {
   // faults than the whole check.
   std::vector<uint8_t>& marks_ = scratch();
   std::vector<uint8_t> external_;   // per symbol: made when the object is instantiated
-  std::vector<uint32_t>& visible_ = region_scratch();  // per symbol: the last region whose entry names it
+  std::vector<uint32_t>& visible_ = visible_scratch();  // per symbol: the last region whose entry names it
   std::vector<Region> regions_;     // the region being walked is the last
   uint32_t region_ = 0;             // its number: regions_.size()
   std::vector<Branch> branches_;
