@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <regex>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_timer.h"
 #include "general/lib/klat/klat.h"
 #include "logic/mir/mir/proc/kms.h"
 #include "logic/mir/mir/proc/proc.h"
@@ -293,15 +296,53 @@ double run_seconds(World& w, const std::string& name) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The timers' clock for the lifetime of the object, moved by hand: when no
+// process can run, the scheduler's idle wait sets it straight to the next
+// alarm, so a pause takes no real time and its length is read off the clock.
+class SkippedWaits {
+ public:
+  SkippedWaits() {
+    timers_destroy();
+    timers_set_clock([] { return now_; });
+  }
+  ~SkippedWaits() {
+    timers_destroy();
+    timers_set_clock(nullptr);
+  }
+  SkippedWaits(const SkippedWaits&) = delete;
+  SkippedWaits& operator=(const SkippedWaits&) = delete;
+  // Installs the idle wait (after the World, which sets the scheduler's hooks).
+  void install() const {
+    ProcHooks hooks{};
+    hooks.idle_wait = [] {
+      if (!timers_any_timer_set()) {
+        std::fputs("SkippedWaits: no process can run and no timer is set\n", stderr);
+        std::abort();
+      }
+      now_ += timers_wait_time();
+      timers_handle_timers();
+    };
+    proc_set_hooks(hooks);
+  }
+  static int64_t now() { return now_; }
+
+ private:
+  static inline int64_t now_ = 0;
+};
+
 TEST(RetryPoints, PointOnePausesBetweenOneAndFourSeconds) {
   ksetest::ScopedEnv env("TEST_RETRY", nullptr);
+  SkippedWaits clock;
   World w;
+  clock.install();
   ASSERT_TRUE(w.add("oretry1", retrying(1)));
   ASSERT_TRUE(w.enter_pending());
-  const double seconds = run_seconds(w, "oretry1");
+  const int64_t start = SkippedWaits::now();
+  w.start("oretry1");
+  w.run();
   ASSERT_EQ(w.log.size(), 4u);
-  EXPECT_GE(seconds, 1.0);
-  EXPECT_LT(seconds, 4.0);
+  EXPECT_GE(SkippedWaits::now() - start, 1000);
+  EXPECT_LT(SkippedWaits::now() - start, 4000);
 }
 
 // TEST_RETRY 2, and 1 read as 2: the jump goes on at once.
