@@ -25,17 +25,24 @@ class FreshInstallation : public ksetest::Installation {
   ~FreshInstallation() { al_env_forget(); }
 };
 
+// True when no shared area has the name of the installation that KSE
+// names (read afresh).
+inline bool area_name_free() {
+  al_env_forget();
+  char name[64];
+  shm_area_name(name, sizeof name);
+  const int fd = shm_open(name, O_RDONLY, 0);
+  if (fd >= 0) close(fd);
+  return fd < 0 && errno == ENOENT;
+}
+
 // A fresh installation whose area name is free at the time of the call.
 inline std::unique_ptr<FreshInstallation> free_area_installation() {
   std::unique_ptr<FreshInstallation> installation;
   for (int attempt = 0; attempt < 50; ++attempt) {
     installation.reset();
     installation = std::make_unique<FreshInstallation>();
-    char name[64];
-    shm_area_name(name, sizeof name);
-    const int fd = shm_open(name, O_RDONLY, 0);
-    if (fd < 0 && errno == ENOENT) break;
-    if (fd >= 0) close(fd);
+    if (area_name_free()) break;
   }
   return installation;
 }

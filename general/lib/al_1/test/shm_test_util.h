@@ -2,12 +2,10 @@
 // area has a name no other test uses, with the manager stand-in serving it.
 #pragma once
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -17,6 +15,7 @@
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/shm/al_shm.h"
 #include "general/lib/al_1/test/al_test_util.h"
+#include "general/lib/al_1/test/free_area.h"
 #include "test/support/kse_test.h"
 
 namespace shm_test {
@@ -43,17 +42,11 @@ class Installation {
     for (int attempt = 0; attempt < 50 && root_.empty(); ++attempt) {
       auto dir = std::make_unique<ksetest::TempDir>("shm_test");
       setenv("KSE", dir->path().c_str(), 1);
-      al_env_forget();
-      char name[64];
-      shm_area_name(name, sizeof name);
-      int fd = shm_open(name, O_RDONLY, 0);
-      if (fd >= 0 || errno != ENOENT) {
-        if (fd >= 0) close(fd);
-        continue;
-      }
+      if (!area_name_free()) continue;
       root_ = dir->path();
       dir_ = std::move(dir);
-      area_ = name;
+      char name[64];
+      area_ = shm_area_name(name, sizeof name);
       char control[600];
       control_ = shm_control_name(control, sizeof control) ? control : "";
     }
