@@ -181,3 +181,8 @@ int db2_update_statistics(DbsSession* session, const char* table);
 int db2_index_name(const char* table, int number, bool descending, char* out, size_t size);
 // The host-parameter cast of a bind of `type` ("CAST(? AS INTEGER) ").
 std::string db2_host_param_cast(int type, int dbms_length);
+
+struct _qp_operand;
+// Slot 21: 0 when DB2 evaluates the condition, 1 or 2 when the query
+// processor must, below 0 on an error.
+int db2_check_condition(int32_t oper, _qp_operand* left, _qp_operand* right);

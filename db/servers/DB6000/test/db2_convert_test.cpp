@@ -34,7 +34,7 @@ std::string be32(int32_t v) {
 std::string date_of(const void* buffer) {
   DATE_STRUCT d;
   std::memcpy(&d, buffer, sizeof d);
-  char text[16];
+  char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
   return text;
 }
