@@ -48,3 +48,28 @@ int db2_close_free_cursors(Db2Session* session);
 
 // Forgets the table locks of a session (its transaction ended).
 void db2_forget_locks(DbsSession* session);
+
+// What the handles need of the cursors that own them: `brk` breaks an
+// owner (its result set is given up and its handle parked with
+// db2_park_handle, whose result it returns); `detach` marks an owner whose
+// handle was taken away or freed (it prepares again at its next execution).
+struct Db2OwnerOps {
+  int (*brk)(void* owner) = nullptr;
+  void (*detach)(void* owner) = nullptr;
+};
+void db2_set_owner_ops(const Db2OwnerOps& ops);
+
+int put_cursor_in_break_list(Db2Session* session, db2_cursor* handle);
+int put_cursor_in_open_list(Db2Session* session, db2_cursor* handle);
+int put_cursor_in_front_of_break_list(Db2Session* session, db2_cursor* handle);
+int remove_cursor_from_break_list(Db2Session* session, db2_cursor* handle);
+int remove_cursor_from_open_list(Db2Session* session, db2_cursor* handle);
+// A handle for a cursor (`options`: DB2C_REPEATABLE, DB2C_HOLD,
+// DB2C_ONE_ROW): taken from the break list, stolen from the oldest open
+// cursor at the limit, or new; on the open list. Null with dbs_errno.
+db2_cursor* open_db2_cursor(Db2Session* session, void* owner, int32_t options, bool array_fetch,
+                            int32_t rows_per_fetch);
+// The break of a handle: its result set closed, off the open list, onto the
+// break list (freeing the oldest at the retained limit), or freed when no
+// handle is retained. 0 parked, 1 freed, -1 failed.
+int db2_park_handle(Db2Session* session, db2_cursor* handle);

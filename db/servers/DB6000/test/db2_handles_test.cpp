@@ -1,0 +1,152 @@
+// Statement handles of a session on the test cluster: reuse from the break
+// list, stealing at the handle limit (the victim detached), the retained
+// limit, and a handle freed by its owner's break that is never used again
+// (AddressSanitizer watches the freed record).
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+#include "db/servers/DB6000/db2_drv_int.h"
+#include "db/servers/DB6000/test/db2_drv_fixture.h"
+
+using namespace db2cli;
+
+namespace {
+
+// A cursor as the handles see it.
+struct Owner {
+  Db2Session* session = nullptr;
+  db2_cursor* handle = nullptr;
+  bool detached = false;
+  int breaks = 0;
+};
+
+int owner_break(void* p) {
+  auto* o = static_cast<Owner*>(p);
+  ++o->breaks;
+  db2_cursor* h = o->handle;
+  const int r = db2_park_handle(o->session, h);
+  if (r == 1) o->handle = nullptr;
+  return r;
+}
+void owner_detach(void* p) {
+  auto* o = static_cast<Owner*>(p);
+  o->detached = true;
+  o->handle = nullptr;
+}
+
+class Db2Handles : public Db2Fixture {
+ protected:
+  DbsSession* s = nullptr;
+  Db2Session* ds = nullptr;
+  std::deque<Owner> owners;
+
+  bool start(const char* max_handles, const char* retained) {
+    if (al_setres_by_name("db2_max_open_handles", max_handles, 1) != 0) return false;
+    if (al_setres_by_name("db2_retained_cursors", retained, 1) != 0) return false;
+    db2_set_owner_ops({owner_break, owner_detach});
+    if (!attach()) return false;
+    s = session("handles");
+    if (db2_open_session(s) != 0) return false;
+    ds = db2_session_of(s);
+    return true;
+  }
+  Owner* open_one() {
+    owners.emplace_back();
+    Owner* o = &owners.back();
+    o->session = ds;
+    o->handle = open_db2_cursor(ds, o, 0, false, 1);
+    return o;
+  }
+  // The handle still runs a statement.
+  bool usable(db2_cursor* h) {
+    Db2Env* env = db2_env();
+    return db2_exec_direct(env->henv, ds->conn->hdbc, h->hstmt, "SELECT 1") == 0 &&
+           db2_close_stmt(env->henv, ds->conn->hdbc, h->hstmt, SQL_CLOSE) == 0;
+  }
+  void TearDown() override {
+    db2_set_owner_ops({});
+    Db2Fixture::TearDown();
+  }
+};
+
+TEST_F(Db2Handles, TwelveCursorsUnderElevenHandles) {
+  ASSERT_TRUE(start("11", "-1")) << r.text();
+  EXPECT_EQ(db2_settings.retained_cursors, 11);
+  for (int i = 0; i < 11; ++i) ASSERT_NE(open_one()->handle, nullptr) << r.text();
+  db2_cursor* first = owners[0].handle;
+  r.debug.clear();
+  Owner* twelfth = open_one();
+  ASSERT_NE(twelfth->handle, nullptr) << r.text();
+  char line[64];
+  std::snprintf(line, sizeof line, "\nStole L2 Cursor [%#lx] from open list", reinterpret_cast<unsigned long>(first));
+  EXPECT_NE(r.debug.find(line), std::string::npos) << r.debug;
+  EXPECT_EQ(twelfth->handle, first);  // parked by the break, then taken
+  EXPECT_EQ(owners[0].breaks, 1);
+  EXPECT_TRUE(owners[0].detached);
+  EXPECT_EQ(owners[0].handle, nullptr);
+  EXPECT_EQ(ds->open_count, 11);
+  EXPECT_EQ(ds->break_count, 0);
+  EXPECT_TRUE(usable(twelfth->handle));
+}
+
+TEST_F(Db2Handles, NoRetainedHandlesFreesTheStolenOne) {
+  ASSERT_TRUE(start("11", "0")) << r.text();
+  for (int i = 0; i < 11; ++i) ASSERT_NE(open_one()->handle, nullptr) << r.text();
+  Owner* twelfth = open_one();
+  ASSERT_NE(twelfth->handle, nullptr) << r.text();
+  // the victim's handle was freed by its break; a new one serves the twelfth
+  EXPECT_TRUE(owners[0].detached);
+  EXPECT_EQ(owners[0].handle, nullptr);
+  EXPECT_EQ(ds->open_count, 11);
+  EXPECT_EQ(ds->break_count, 0);
+  EXPECT_TRUE(usable(twelfth->handle));
+  // every break frees
+  Owner* o = &owners[3];
+  EXPECT_EQ(owner_break(o), 1);
+  EXPECT_EQ(ds->open_count, 10);
+  EXPECT_EQ(ds->break_count, 0);
+}
+
+TEST_F(Db2Handles, BreakListKeepsTheRetainedNewestAndReusesTheOldest) {
+  ASSERT_TRUE(start("20", "2")) << r.text();
+  for (int i = 0; i < 3; ++i) ASSERT_NE(open_one()->handle, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(owner_break(&owners[static_cast<size_t>(i)]), 0);
+  EXPECT_EQ(ds->break_count, 2);
+  EXPECT_TRUE(owners[0].detached);  // freed at the threshold
+  EXPECT_FALSE(owners[1].detached);
+  // a free handle in front of the break list is taken before a new one
+  db2_cursor* kept = owners[1].handle;
+  ASSERT_EQ(remove_cursor_from_break_list(ds, kept), 0);
+  kept->owner = nullptr;
+  kept->state |= DB2C_FREE;
+  owners[1].handle = nullptr;
+  ASSERT_EQ(put_cursor_in_front_of_break_list(ds, kept), 0);
+  Owner* o = open_one();
+  EXPECT_EQ(o->handle, kept);
+  EXPECT_EQ(kept->state & (DB2C_FREE | DB2C_OPEN_LIST), DB2C_OPEN_LIST);
+  EXPECT_TRUE(usable(kept));
+  // a repeatable-read cursor gets its isolation on a new handle
+  owners.emplace_back();
+  Owner* rr = &owners.back();
+  rr->session = ds;
+  rr->handle = open_db2_cursor(ds, rr, DB2C_REPEATABLE | DB2C_ONE_ROW, false, 1);
+  ASSERT_NE(rr->handle, nullptr) << r.text();
+  EXPECT_EQ(rr->handle->state & (DB2C_REPEATABLE | DB2C_ONE_ROW), DB2C_REPEATABLE | DB2C_ONE_ROW);
+}
+
+TEST_F(Db2Handles, CorruptListIsRefused) {
+  ASSERT_TRUE(start("20", "-1")) << r.text();
+  Owner* a = open_one();
+  Owner* b = open_one();
+  ASSERT_NE(b->handle, nullptr);
+  b->handle->prev = nullptr;  // no predecessor, yet not the head
+  EXPECT_EQ(remove_cursor_from_open_list(ds, b->handle), -1);
+  EXPECT_EQ(r.dbs_errno, 215);
+  b->handle->prev = a->handle;  // repaired for the session's close
+  EXPECT_EQ(remove_cursor_from_break_list(ds, a->handle), -1);  // not on that list
+  EXPECT_EQ(put_cursor_in_open_list(ds, a->handle), -1);       // already on one
+}
+
+}  // namespace
