@@ -263,12 +263,14 @@ TEST_F(Db2Convert, TypeMapAlignmentAndTexts) {
 
 // ---- against the cluster
 
-class Db2ConvertCluster : public Db2Fixture {
+// On PostgreSQL and on SQLite (single-session reads).
+class Db2ConvertCluster : public Db2Fixture, public ::testing::WithParamInterface<const char*> {
  protected:
   DbsSession* s = nullptr;
   SQLHDBC hdbc = 0;
   void SetUp() override {
     Db2Fixture::SetUp();
+    write_users(true, GetParam());
     ASSERT_TRUE(attach()) << r.text();
     s = session("conv");
     ASSERT_EQ(db2_open_session(s), 0) << r.text();
@@ -302,7 +304,7 @@ class Db2ConvertCluster : public Db2Fixture {
   }
 };
 
-TEST_F(Db2ConvertCluster, DayOneComparesAsTheSecondDay) {
+TEST_P(Db2ConvertCluster, DayOneComparesAsTheSecondDay) {
   ASSERT_EQ(exec("CREATE TEMPORARY TABLE cv_dates (k INTEGER, d DATE)"), 0) << r.text();
   ASSERT_EQ(exec("INSERT INTO cv_dates VALUES (1, '0001-01-02'), (2, '0001-01-01'), (3, '2000-01-01')"), 0);
   dbs_column col = column("d", DBS_T_DATE, 4);
@@ -316,7 +318,7 @@ TEST_F(Db2ConvertCluster, DayOneComparesAsTheSecondDay) {
   EXPECT_EQ(select_longs("SELECT k FROM cv_dates WHERE d = ?", {{&col, &bound}}), std::vector<long>{2});
 }
 
-TEST_F(Db2ConvertCluster, ByteAndDoubleRangesCoverEveryValue) {
+TEST_P(Db2ConvertCluster, ByteAndDoubleRangesCoverEveryValue) {
   ASSERT_EQ(exec("CREATE TEMPORARY TABLE cv_ranges (k INTEGER, b SMALLINT, d DOUBLE)"), 0) << r.text();
   ASSERT_EQ(exec("INSERT INTO cv_ranges VALUES (1, 0, -1e75), (2, 127, 0), (3, 128, 1e75), (4, 255, 5)"), 0);
   dbs_column b = column("b", DBS_T_CHAR, 1), d = column("d", DBS_T_DOUBLE, 8);
@@ -332,7 +334,7 @@ TEST_F(Db2ConvertCluster, ByteAndDoubleRangesCoverEveryValue) {
             (std::vector<long>{1, 2, 3, 4}));
 }
 
-TEST_F(Db2ConvertCluster, ShortCharComesBackBlankPadded) {
+TEST_P(Db2ConvertCluster, ShortCharComesBackBlankPadded) {
   ASSERT_EQ(exec("CREATE TEMPORARY TABLE cv_text (k INTEGER, s CHAR(8))"), 0) << r.text();
   ASSERT_EQ(exec("INSERT INTO cv_text VALUES (1, 'ab')"), 0);
   dbs_column s8 = column("s", DBS_T_STRING, 8);
@@ -349,5 +351,8 @@ TEST_F(Db2ConvertCluster, ShortCharComesBackBlankPadded) {
   EXPECT_EQ(std::string(row, 8), "ab      ");
   db2_free_stmt(henv, hdbc, &h);
 }
+
+INSTANTIATE_TEST_SUITE_P(Db2, Db2ConvertCluster, ::testing::Values("kgrp", "ksqlite"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -70,13 +70,14 @@ class Db2Fixture : public ::testing::Test {
   // The stored passwords are empty: the cluster's password is longer than a
   // users file holds, and an empty one makes the client library take the
   // login's password from the cluster's password file (PGPASSFILE).
-  void write_users(bool with_tester) {
+  // `group` is the database alias: "kgrp" (PostgreSQL) or "ksqlite".
+  void write_users(bool with_tester, const std::string& group = "kgrp") {
     ksetest::pg_cluster();
     const std::string pw = stored("");
-    std::string users = "kelo:kelo:" + pw + ":kgrp\n";
-    if (with_tester) users = "tester:kuser1:" + pw + ":kgrp\n" + users;
+    std::string users = "kelo:kelo:" + pw + ":" + group + "\n";
+    if (with_tester) users = "tester:kuser1:" + pw + ":" + group + "\n" + users;
     ASSERT_TRUE(inst.write("lib/db2/db2_users", users, 0600));
-    ASSERT_TRUE(inst.write("lib/db2/db2_groups", "kgrp:" + pw + "\n", 0600));
+    ASSERT_TRUE(inst.write("lib/db2/db2_groups", group + ":" + pw + "\n", 0600));
   }
 
   // The driver log bits the layer's lines are written under.

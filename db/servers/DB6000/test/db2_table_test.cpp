@@ -288,6 +288,24 @@ TEST_F(Db2Tables, ActionWithoutSessionConnection) {
   EXPECT_NE(r.text().find("as DB2 connection does not exist for the session nocon"), std::string::npos) << r.text();
 }
 
+// One session on SQLite: the table actions without locks between sessions.
+TEST_F(Db2Tables, SqliteSingleSession) {
+  write_users(true, "ksqlite");
+  ASSERT_TRUE(start()) << r.text();
+  Table t(s, "dsq");
+  ASSERT_EQ(db2_handle_ddinfo(s, &t.dd, nullptr), 0);
+  EXPECT_STREQ(t.dd.phys_name, "ksqlite.tdsq001");
+  action(t, DBS_T_DROP_TABLE);
+  ASSERT_EQ(action(t, DBS_T_CREATE_TABLE), 0) << r.text();
+  EXPECT_EQ(count(t), 0);
+  ASSERT_EQ(action(t, DBS_T_CLEAR_TABLE), 0) << r.text();
+  ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0) << r.text();
+  EXPECT_EQ(action(t, DBS_T_CREATE_INDEX, 1), -1);
+  EXPECT_EQ(r.dbs_errno, 108);
+  ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0) << r.text();
+  ASSERT_EQ(action(t, DBS_T_DROP_TABLE), 0) << r.text();
+}
+
 TEST(Db2IndexOptions, Answers) {
   DriverHooksRecord r;
   for (int q : {0, 1, 2, 3, 8, 9, 10, 11}) EXPECT_EQ(dbms_idxopt(q, -1), 0) << q;
