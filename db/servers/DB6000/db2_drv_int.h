@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "db/servers/DB6000/db2_drv.h"
 
@@ -73,3 +76,19 @@ db2_cursor* open_db2_cursor(Db2Session* session, void* owner, int32_t options, b
 // break list (freeing the oldest at the retained limit), or freed when no
 // handle is retained. 0 parked, 1 freed, -1 failed.
 int db2_park_handle(Db2Session* session, db2_cursor* handle);
+
+// One input value of a row, for the dump of a failed array insert.
+struct Db2RowValue {
+  int type;           // dictionary type of the value's DB2 buffer form
+  const void* value;
+  int length;
+  bool null;
+};
+// The values as SQL literals joined by "," ("[NULL]" for a null).
+std::string db2_row_literals(const std::vector<Db2RowValue>& values);
+// Sends `rows` buffered rows bound on the handle as one array insert; a
+// duplicate inside the array is skipped (the others are stored). Another
+// failure writes the rows to the dump file. 0, or -1 with dbs_errno.
+int db2_flush_buffered_inserts(Db2Session* session, db2_cursor* handle, int rows, const char* table,
+                               const char* sql, const std::function<std::vector<Db2RowValue>(int row)>& row_values,
+                               int timeout, int timeout_code);

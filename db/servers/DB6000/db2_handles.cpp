@@ -4,6 +4,9 @@
 // for its cursor's next execution. At the session's handle limit a handle
 // is taken from another cursor, which is then detached and prepares again.
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "db/lib/dbs/dbs.h"
 #include "db/servers/DB6000/db2_cli_int.h"
@@ -296,4 +299,48 @@ int db2_park_handle(Db2Session* s, db2_cursor* h) {
     return -1;
   }
   return 0;
+}
+
+std::string db2_row_literals(const std::vector<Db2RowValue>& values) {
+  std::string row;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) row += ",";
+    const Db2RowValue& v = values[i];
+    row += v.null ? std::string("[NULL]") : db2_value_literal(v.value, v.type, v.length);
+  }
+  return row;
+}
+
+int db2_flush_buffered_inserts(Db2Session* s, db2_cursor* h, int rows, const char* table, const char* sql,
+                               const std::function<std::vector<Db2RowValue>(int row)>& row_values, int timeout,
+                               int timeout_code) {
+  db2::debug("\n>>db2_flush_buffered_inserts ");
+  Db2Env* env = db2_env();
+  SQLULEN done = 0;
+  if (db2_param_options(env->henv, conn_of(s)->hdbc, h->hstmt, static_cast<SQLULEN>(rows), &done) != 0) {
+    dbms_begin_error(kFile, __LINE__, "DB2 Error");
+    db2::mesg("\nError during execute insert while setting ParamOption to %d rows.", rows);
+    dbms_end_error(kFile, __LINE__);
+    return -1;
+  }
+  db2_execute(env->henv, conn_of(s)->hdbc, h->hstmt, timeout, timeout_code);
+  int32_t code = db2::get_errno();
+  if (code == 100) {  // duplicates inside the array are skipped
+    db2::set_errno(0);
+    dbms_end_error(kFile, __LINE__);
+    return 0;
+  }
+  if (code == 0) return 0;
+  if (code == 850 || code >= 1000) {
+    dbms_begin_error(kFile, __LINE__, "DB2 Error");
+    db2::mesg("\nError during execute insert (%s).", table ? table : "");
+    dbms_end_error(kFile, __LINE__);
+    db2::debug("\nExecute failed: error %d.", static_cast<int>(code));
+  }
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<size_t>(rows));
+  for (int i = 0; i < rows; ++i) texts.push_back(db2_row_literals(row_values(i)));
+  dbms_log_exception_rows(sql, texts);
+  db2::set_errno(code);
+  return -1;
 }

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <vector>
 #include <string>
 
+#include "db/lib/dbs/dbs_cursor.h"
+#include "db/lib/dbs/dbs_dict.h"
 #include "db/servers/DB6000/db2_drv_int.h"
 #include "db/servers/DB6000/test/db2_drv_fixture.h"
 
@@ -147,6 +150,64 @@ TEST_F(Db2Handles, CorruptListIsRefused) {
   b->handle->prev = a->handle;  // repaired for the session's close
   EXPECT_EQ(remove_cursor_from_break_list(ds, a->handle), -1);  // not on that list
   EXPECT_EQ(put_cursor_in_open_list(ds, a->handle), -1);       // already on one
+}
+
+// Array inserts: duplicates inside the array are skipped, another failure
+// writes every row of the array, as SQL literals, to the dump file.
+TEST_F(Db2Handles, ArrayInsertSkipsDuplicatesAndDumpsAFailedArray) {
+  ASSERT_TRUE(start("20", "-1")) << r.text();
+  int status = 0;
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.tdai001; CREATE TABLE kgrp.tdai001 (k INTEGER PRIMARY KEY CHECK (k < "
+                "100000), c CHAR(3) NOT NULL)",
+                &status, "kelo");
+  ASSERT_EQ(status, 0);
+  Owner* o = open_one();
+  ASSERT_NE(o->handle, nullptr);
+  Db2Env* env = db2_env();
+  const char* sql = "INSERT INTO kgrp.tdai001 VALUES (?, ?)";
+  ASSERT_EQ(db2_prepare(env->henv, ds->conn->hdbc, o->handle->hstmt, sql), 0) << r.text();
+  const int n = 10000;
+  std::vector<int32_t> keys(n);
+  std::vector<char> text(static_cast<size_t>(n) * 3, ' ');
+  std::vector<SQLLEN> key_ind(n, 0), text_ind(n, 3);
+  for (int i = 0; i < n; ++i) {
+    keys[static_cast<size_t>(i)] = i;
+    text[static_cast<size_t>(i) * 3] = static_cast<char>('a' + i % 26);
+  }
+  keys[17] = 3;  // three duplicates
+  keys[5000] = 4;
+  keys[9999] = 5;
+  ASSERT_EQ(db2_bind_input(env->henv, ds->conn->hdbc, o->handle->hstmt, 1, 4, 0, SQL_C_LONG, SQL_INTEGER, 4,
+                           keys.data(), key_ind.data()),
+            0);
+  ASSERT_EQ(db2_bind_input(env->henv, ds->conn->hdbc, o->handle->hstmt, 2, 3, 0, SQL_C_CHAR, SQL_CHAR, 3, text.data(),
+                           text_ind.data()),
+            0);
+  auto values = [&](int row) {
+    return std::vector<Db2RowValue>{{DBS_T_LONG, &keys[static_cast<size_t>(row)], 4, false},
+                                    {DBS_T_STRING, &text[static_cast<size_t>(row) * 3], 3, false}};
+  };
+  ASSERT_EQ(db2_flush_buffered_inserts(ds, o->handle, n, "kgrp.tdai001", sql, values, 0, 0), 0) << r.text();
+  EXPECT_EQ(r.dbs_errno, 0);
+  ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0);
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.tdai001"), "9997\n");
+  // a row the table refuses fails the array: its rows go to the dump
+  for (int i = 0; i < 3; ++i) keys[static_cast<size_t>(i)] = 20000 + i;
+  keys[1] = 200000;
+  r.clear();
+  EXPECT_EQ(db2_flush_buffered_inserts(ds, o->handle, 3, "kgrp.tdai001", sql, values, 0, 0), -1);
+  EXPECT_GE(r.dbs_errno, 1000);
+  EXPECT_NE(r.text().find("\nError during execute insert (kgrp.tdai001)."), std::string::npos) << r.text();
+  dbms_close_dump_file();
+  const std::string dump = ksetest::read_file(dbms_dump_path());
+  const size_t at = dump.rfind("\n------ Log Exception Rows -----");
+  ASSERT_NE(at, std::string::npos) << dump;
+  EXPECT_NE(dump.find("\nSQL\t:\nINSERT INTO kgrp.tdai001 VALUES (?, ?)\nROWS\t:\n<1>. \"20000,'a  '\""
+                      "\n<2>. \"200000,'b  '\"\n<3>. \"20002,'c  '\"\n------ End of Rows -----",
+                      at),
+            std::string::npos)
+      << dump.substr(at);
+  db2_exec_session(s, DBS_D_ABORT);
 }
 
 }  // namespace
