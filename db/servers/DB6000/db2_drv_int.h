@@ -92,3 +92,21 @@ std::string db2_row_literals(const std::vector<Db2RowValue>& values);
 int db2_flush_buffered_inserts(Db2Session* session, db2_cursor* handle, int rows, const char* table,
                                const char* sql, const std::function<std::vector<Db2RowValue>(int row)>& row_values,
                                int timeout, int timeout_code);
+
+struct qp_attr;
+// The hint text of a select: `hints` the driver's hint bits, `row_limit`
+// the query's (0 none), `attrs` its hint attributes (null: none), `locks`
+// whether it locks its rows. `one_row`: the handle gets MAX_ROWS 1.
+struct Db2Hints {
+  int32_t bits = 0;
+  std::string text;
+  bool one_row = false;
+};
+Db2Hints db2_hint_text(int32_t hints, int32_t opt_rows, int32_t row_limit, const qp_attr* attrs, bool locks);
+// Seconds left before an absolute deadline (wall clock seconds); 0 for no
+// deadline, -1 when it has passed.
+int db2_seconds_left(int32_t deadline);
+// Executes the handle's prepared statement; with a deadline the seconds
+// left go out as the query time-out and a lock wait or cancel ends with
+// 313; a passed deadline gives 313 before anything is sent.
+int db2_execute_until(Db2Session* session, db2_cursor* handle, int32_t deadline);

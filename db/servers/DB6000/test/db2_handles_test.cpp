@@ -10,7 +10,9 @@
 
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/qp/query/qp_query.h"
 #include "db/servers/DB6000/db2_drv_int.h"
+#include "general/lib/hal/hal.h"
 #include "db/servers/DB6000/test/db2_drv_fixture.h"
 
 using namespace db2cli;
@@ -208,6 +210,75 @@ TEST_F(Db2Handles, ArrayInsertSkipsDuplicatesAndDumpsAFailedArray) {
             std::string::npos)
       << dump.substr(at);
   db2_exec_session(s, DBS_D_ABORT);
+}
+
+TEST(Db2Hints, TextOfASelect) {
+  struct Case {
+    const char* name;
+    int32_t hints, opt_rows, limit;
+    bool locks;
+    const char* text;
+    bool one_row;
+  } cases[] = {
+      {"default", 1, 5, 0, false, " OPTIMIZE FOR 5 ROWS ", false},
+      {"no_row_goal", 0, 0, 0, false, "", false},
+      {"opt_rows_zero", 1, 0, 0, false, "", false},
+      {"fetch_first", 3, 5, 10, false, " FETCH FIRST 10 ROWS ONLY OPTIMIZE FOR 5 ROWS ", false},
+      {"fetch_first_below_goal", 3, 50, 10, false, " FETCH FIRST 10 ROWS ONLY OPTIMIZE FOR 10 ROWS ", false},
+      {"fetch_first_only", 2, 0, 7, false, " FETCH FIRST 7 ROWS ONLY ", false},
+      {"one_row_limit", 3, 5, 1, false, " OPTIMIZE FOR 1 ROWS ", true},
+      {"no_limit_no_fetch_first", 2, 0, 0, false, "", false},
+      {"locking_select", 3, 5, 10, true, "", false},
+  };
+  for (const Case& c : cases) {
+    Db2Hints h = db2_hint_text(c.hints, c.opt_rows, c.limit, nullptr, c.locks);
+    EXPECT_EQ(h.text, c.text) << c.name;
+    EXPECT_EQ(h.one_row, c.one_row) << c.name;
+  }
+  // hint attributes: "all rows" drops the row goal, "first rows" asks it
+  qp_attr attrs{};
+  qp_attr_set4(&attrs, 0);
+  EXPECT_EQ(db2_hint_text(1, 5, 0, &attrs, false).text, "");
+  qp_attr_set4(&attrs, 1);
+  EXPECT_EQ(db2_hint_text(0, 5, 0, &attrs, false).text, " OPTIMIZE FOR 5 ROWS ");
+  qp_attr none{};
+  qp_attr_set7(&none);
+  EXPECT_EQ(db2_hint_text(1, 5, 0, &none, false).text, "");
+}
+
+// A row locked by another connection: 107 without a deadline, 313 with
+// one; a deadline already passed fails before anything is sent.
+TEST_F(Db2Handles, LockedRowAndDeadlines) {
+  ASSERT_TRUE(start("20", "-1")) << r.text();
+  int status = 0;
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.tddl001; CREATE TABLE kgrp.tddl001 (k INTEGER, v INTEGER); INSERT INTO "
+                "kgrp.tddl001 VALUES (1, 0)",
+                &status, "kelo");
+  ASSERT_EQ(status, 0);
+  Db2Env* env = db2_env();
+  ASSERT_EQ(db2_connect_session(s, Db2Which::Group), 0) << r.text();
+  Db2Connection* group = db2_holder(s, Db2Which::Group);
+  ASSERT_EQ(db2_exec_immediate(env->henv, group->hdbc, "UPDATE kgrp.tddl001 SET v = 1 WHERE k = 1", 0, 0), 0);
+  group->state |= DB2_CONN_DIRTY;
+  Owner* o = open_one();
+  ASSERT_NE(o->handle, nullptr);
+  ASSERT_EQ(db2_prepare(env->henv, ds->conn->hdbc, o->handle->hstmt, "UPDATE kgrp.tddl001 SET v = 2 WHERE k = 1"), 0);
+  r.clear();
+  EXPECT_EQ(db2_execute_until(ds, o->handle, 0), -1);
+  EXPECT_EQ(r.dbs_errno, 107);
+  db2_transact(env->henv, ds->conn->hdbc, SQL_ROLLBACK, nullptr);
+  HalClock now{};
+  ASSERT_EQ(HAL_getclock(&now), 0);
+  r.clear();
+  EXPECT_EQ(db2_execute_until(ds, o->handle, now.seconds + 3), -1);
+  EXPECT_EQ(r.dbs_errno, 313);
+  db2_transact(env->henv, ds->conn->hdbc, SQL_ROLLBACK, nullptr);
+  r.clear();
+  r.debug.clear();
+  EXPECT_EQ(db2_execute_until(ds, o->handle, now.seconds - 1), -1);
+  EXPECT_EQ(r.dbs_errno, 313);
+  EXPECT_EQ(r.debug.find("db2_execute"), std::string::npos) << r.debug;
+  db2_abort_group_trans(s);
 }
 
 }  // namespace
