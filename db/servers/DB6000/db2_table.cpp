@@ -158,6 +158,28 @@ bool session_open(DbsSession* session) {
   return ds && ds->conn && ds->conn->state != DB2_CONN_CLOSED;
 }
 
+// Rolls the group connection back, keeping the failure's code; -1.
+int rollback_group() {
+  const int32_t code = db2::get_errno();
+  db2_group_transact(false);
+  db2::set_errno(code);
+  return -1;
+}
+
+// The ascending and descending forms of an index (with bidirectional
+// indexes the ascending one alone, which scans both ways); an index that
+// exists already is a key that exists (108). A failure rolls back.
+int make_index(DbsTable* table, const dbs_index& ix) {
+  for (int form : {kAscending, kDescending}) {
+    if ((db2_settings.init & DB2_INIT_BIDI) && form == kDescending) break;
+    if (owner_execute(table, Db2Which::Group, kCreateIndex | form, ix.number) != 0) {
+      if (db2::get_errno() == 507) db2::set_errno(108);
+      return rollback_group();
+    }
+  }
+  return 0;
+}
+
 int create_indexes(DbsTable* table, int number) {
   db2::debug("\n>>db2_create_index ");
   dbs_dd* dd = table->dd;
@@ -170,17 +192,7 @@ int create_indexes(DbsTable* table, int number) {
       db2::debug("\nIndex %d on table %s not active.", ix.number, dd->phys_name);
       continue;
     }
-    const bool bidi = db2_settings.init & DB2_INIT_BIDI;
-    for (int form : {kAscending, kDescending}) {
-      if (bidi && form == kDescending) break;
-      if (owner_execute(table, Db2Which::Group, kCreateIndex | form, ix.number) != 0) {
-        if (db2::get_errno() == 507) db2::set_errno(108);
-        const int32_t code = db2::get_errno();
-        db2_group_transact(false);
-        db2::set_errno(code);
-        return -1;
-      }
-    }
+    if (make_index(table, ix) != 0) return -1;
   }
   if (!found) {
     db2::set_errno(103);
@@ -189,12 +201,8 @@ int create_indexes(DbsTable* table, int number) {
     return -1;
   }
   g_locks.erase(table);
-  if (number == kAllIndexes && !mvs() && db2_update_statistics(table->session, dd->phys_name) != 0) {
-    const int32_t code = db2::get_errno();
-    db2_group_transact(false);
-    db2::set_errno(code);
-    return -1;
-  }
+  if (number == kAllIndexes && !mvs() && db2_update_statistics(table->session, dd->phys_name) != 0)
+    return rollback_group();
   if (db2_group_transact(true) != 0) return -1;
   db2::debug("\ndb2_create_index Done...<<");
   return 0;
@@ -209,17 +217,10 @@ int create_table(DbsTable* table, int32_t argument) {
       db2::mesg("\nExecuting Create Table failed, check existence of tablespace name if specified");
       dbms_log_fatal_sql(db2_sql_buffer());
     }
-    db2_group_transact(false);
-    db2::set_errno(code);
-    return -1;
+    return rollback_group();
   }
   db2::debug("\n>>db2_grant_table ");
-  if (owner_execute(table, Db2Which::Group, kGrant, argument) != 0) {
-    const int32_t code = db2::get_errno();
-    db2_group_transact(false);
-    db2::set_errno(code);
-    return -1;
-  }
+  if (owner_execute(table, Db2Which::Group, kGrant, argument) != 0) return rollback_group();
   db2::debug("\ndb2_grant_table Done...<<");
   if (argument != 0) {
     // meant for loading: rows go in as array inserts, indexes come later
@@ -227,20 +228,8 @@ int create_table(DbsTable* table, int32_t argument) {
     db2::debug("\nDriver set with Array Inserts");
   } else {
     dbs_dd* dd = table->dd;
-    for (int i = 0; i < dd->nindexes; ++i) {
-      const dbs_index& ix = dd->indexes[i];
-      if (!ix.status) continue;
-      for (int form : {kAscending, kDescending}) {
-        if ((db2_settings.init & DB2_INIT_BIDI) && form == kDescending) break;
-        if (owner_execute(table, Db2Which::Group, kCreateIndex | form, ix.number) != 0) {
-          if (db2::get_errno() == 507) db2::set_errno(108);
-          const int32_t code = db2::get_errno();
-          db2_group_transact(false);
-          db2::set_errno(code);
-          return -1;
-        }
-      }
-    }
+    for (int i = 0; i < dd->nindexes; ++i)
+      if (dd->indexes[i].status && make_index(table, dd->indexes[i]) != 0) return -1;
   }
   g_locks.erase(table);
   if (db2_group_transact(true) != 0) return -1;
