@@ -216,6 +216,15 @@ TEST_F(Db2Tables, GroupLockEndsWithAbort) {
   EXPECT_EQ(ksetest::psql(locks), "0\n");
   EXPECT_EQ(action(t, DBS_T_LOCK_TABLE, 5), -1);
   EXPECT_EQ(r.dbs_errno, 215);
+  // a lock held on the group connection also ends with the drop's commit
+  ASSERT_EQ(action(t, DBS_T_LOCK_TABLE, 1), 0) << r.text();
+  EXPECT_EQ(ksetest::psql(locks), "1\n");
+  const long group = scalar(db2_holder(s, Db2Which::Group)->hdbc, "SELECT pg_backend_pid()");
+  ASSERT_GT(group, 0);
+  ASSERT_EQ(action(t, DBS_T_DROP_TABLE), 0) << r.text();
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM pg_locks WHERE locktype = 'relation' AND pid = " +
+                          std::to_string(group)),
+            "0\n");
 }
 
 TEST_F(Db2Tables, MissingTablespace) {
