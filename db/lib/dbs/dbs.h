@@ -222,6 +222,7 @@ struct DbsSession {
   void* audited_tables;
   int32_t lock_stamp_set;
   int64_t lock_stamp;
+  void* dbms_private;  // the DBMS layer's session record
 };
 
 // Process-wide state.
@@ -324,7 +325,9 @@ void dbs_mesg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int dbs_flush_message(const char* file, int line);
 int dbs_exception(const char* file, int line, int kind, int count, ...);
 
-// Resources.
+// Resources. The table is registered once by driver_init (and by tests
+// that run a layer without it) before the layer adds its own.
+void dbs_register_resources();
 int dbs_set_resources();
 int dbs_add_resource(const char* name, void* storage, uint32_t flags, const char* default_text, int (*on_change)());
 int dbs_set_resource_mutfun(const char* name, int (*on_change)());

@@ -97,9 +97,6 @@ void dbs_read_permission(DbsRequest* request, AlStream* input);
 int dbms_attach_server(DbsServer* server);
 int dbms_detach_server(DbsServer* server);
 
-// Resources: the table, registered once by driver_init.
-void dbs_register_resources();
-
 // Operator-command endpoint (driver_init).
 int dbs_open_operator_window();
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "db/lib/qdb/qdb_hooks.h"
 #include "platform/db2cli/db2cli.h"
@@ -43,6 +45,8 @@ void dbms_end_error(const char* file, int line);
 
 void dbms_log_fatal_sql(const char* statement);
 void dbms_log_warning(int length, const char* text);
+// The rows of a failed array insert, each its values as SQL literals.
+void dbms_log_exception_rows(const char* statement, const std::vector<std::string>& rows);
 void dbms_close_dump_file();
 // The dump file's path; empty when there is none (or it could not be opened).
 const char* dbms_dump_path();

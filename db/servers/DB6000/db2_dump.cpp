@@ -109,6 +109,18 @@ void dbms_log_fatal_sql(const char* statement) {
   db2::mesg("\nSee fatal SQL statement in '%s'.", g_path.c_str());
 }
 
+void dbms_log_exception_rows(const char* statement, const std::vector<std::string>& rows) {
+  FILE* f = dump_file();
+  if (!f) return;
+  write_head(f, "\n------ Log Exception Rows -----");
+  fprintf(f, "\nSQL\t:\n%s", statement ? statement : "");
+  fprintf(f, "\nROWS\t:");
+  for (size_t i = 0; i < rows.size(); ++i) fprintf(f, "\n<%d>. \"%s\"", static_cast<int>(i + 1), rows[i].c_str());
+  fprintf(f, "\n------ End of Rows -----");
+  fflush(f);
+  db2::mesg("\nSee fatal SQL statement in '%s'.", g_path.c_str());
+}
+
 void dbms_log_warning(int length, const char* text) {
   FILE* f = dump_file();
   if (!f) return;

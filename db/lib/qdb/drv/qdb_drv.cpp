@@ -9,6 +9,7 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/dbs/dbs_profile.h"
 #include "db/lib/qdb/qdb_hooks.h"
 #include "db/lib/qdb/qdb_info.h"
 
@@ -20,6 +21,17 @@ constexpr int kMaxRecordIndex = DBS_STORAGE_WORDS - 3;
 
 void hook_mesg(const char* text) { dbs_mesg("%s", text); }
 void hook_debug(const char* text) { dbs_log_printf(-1, "%s", text); }
+
+// A DBMS call of the layers counted in the framework's statistics (the
+// layers report the event; its time is that of a timer started and stopped
+// here, so the count is exact and the time only what the framework adds).
+void hook_stat_event(int event) {
+  if (!static_server.statistics_active) return;
+  int timer = 0;
+  dbs_timer_on(&timer);
+  dbs_timer_off(timer);
+  dbs_stat_event(event, timer);
+}
 
 // The highest index number of a dictionary, bounded by the record.
 int highest_index(const dbs_dd* dd) {
@@ -38,7 +50,7 @@ void qdb_layer_init(DbsServer* server) {
   h.flush_message = dbs_flush_message;
   h.debug = hook_debug;
   h.user_name = user_name;
-  // Statistics events stay off until the framework records them.
+  h.stat_event = hook_stat_event;
   driver_set_hooks(h);
   server->dict_copy_complete = qdb_dd_copy_complete;
   if (!server->slot.storage_params) server->slot.storage_params = qdb_storage_params;

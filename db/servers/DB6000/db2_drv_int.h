@@ -1,0 +1,112 @@
+// Private helpers of the DB2 driver layer: its log lines by driver log bit,
+// the driver information of the attached server, the statement handle
+// record of the session lists, and the untyped slots' function type.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/servers/DB6000/db2_drv.h"
+
+struct QdbServerInfo;
+
+using db2_slot_any = void (*)();
+
+namespace db2 {
+// A log line when the driver log mode has one of `bits`.
+void logf(int32_t bits, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The users and groups of the attached server (current user and group).
+QdbServerInfo* server_info();
+// Whether `text` is an identifier (a letter or '_', then letters, digits,
+// '_'; at most `max` bytes) or, with `number`, a decimal number.
+bool plain_word(const char* text, size_t length, bool number);
+}  // namespace db2
+
+// One DB2 statement handle of a session (the break and open lists).
+enum : int32_t {
+  DB2C_BREAK_LIST = 0x1,
+  DB2C_OPEN_LIST = 0x2,
+  DB2C_RESULT_OPEN = 0x4,
+  DB2C_FREE = 0x8,
+  DB2C_PARAMS_BOUND = 0x10,
+  DB2C_COLS_BOUND = 0x20,
+  DB2C_REPEATABLE = 0x80,
+  DB2C_HOLD = 0x100,
+  DB2C_ONE_ROW = 0x200,
+};
+struct db2_cursor {
+  int32_t state = 0;
+  db2cli::SQLHSTMT hstmt = 0;
+  void* owner = nullptr;  // the query-layer cursor; null when free
+  db2_cursor* next = nullptr;
+  db2_cursor* prev = nullptr;
+};
+
+// Frees the statement handle and the record.
+void close_db2_cursor(db2_cursor* handle, Db2Session* session);
+// Frees every handle on the break list (session close).
+int db2_close_free_cursors(Db2Session* session);
+
+// Forgets the table locks of a session (its transaction ended).
+void db2_forget_locks(DbsSession* session);
+
+// What the handles need of the cursors that own them: `brk` breaks an
+// owner (its result set is given up and its handle parked with
+// db2_park_handle, whose result it returns); `detach` marks an owner whose
+// handle was taken away or freed (it prepares again at its next execution).
+struct Db2OwnerOps {
+  int (*brk)(void* owner) = nullptr;
+  void (*detach)(void* owner) = nullptr;
+};
+void db2_set_owner_ops(const Db2OwnerOps& ops);
+
+int put_cursor_in_break_list(Db2Session* session, db2_cursor* handle);
+int put_cursor_in_open_list(Db2Session* session, db2_cursor* handle);
+int put_cursor_in_front_of_break_list(Db2Session* session, db2_cursor* handle);
+int remove_cursor_from_break_list(Db2Session* session, db2_cursor* handle);
+int remove_cursor_from_open_list(Db2Session* session, db2_cursor* handle);
+// A handle for a cursor (`options`: DB2C_REPEATABLE, DB2C_HOLD,
+// DB2C_ONE_ROW): taken from the break list, stolen from the oldest open
+// cursor at the limit, or new; on the open list. Null with dbs_errno.
+db2_cursor* open_db2_cursor(Db2Session* session, void* owner, int32_t options, bool array_fetch,
+                            int32_t rows_per_fetch);
+// The break of a handle: its result set closed, off the open list, onto the
+// break list (freeing the oldest at the retained limit), or freed when no
+// handle is retained. 0 parked, 1 freed, -1 failed.
+int db2_park_handle(Db2Session* session, db2_cursor* handle);
+
+// One input value of a row, for the dump of a failed array insert.
+struct Db2RowValue {
+  int type;           // dictionary type of the value's DB2 buffer form
+  const void* value;
+  int length;
+  bool null;
+};
+// The values as SQL literals joined by "," ("[NULL]" for a null).
+std::string db2_row_literals(const std::vector<Db2RowValue>& values);
+// Sends `rows` buffered rows bound on the handle as one array insert; a
+// duplicate inside the array is skipped (the others are stored). Another
+// failure writes the rows to the dump file. 0, or -1 with dbs_errno.
+int db2_flush_buffered_inserts(Db2Session* session, db2_cursor* handle, int rows, const char* table,
+                               const char* sql, const std::function<std::vector<Db2RowValue>(int row)>& row_values,
+                               int timeout, int timeout_code);
+
+struct qp_attr;
+// The hint text of a select: `hints` the driver's hint bits, `row_limit`
+// the query's (0 none), `attrs` its hint attributes (null: none), `locks`
+// whether it locks its rows. `one_row`: the handle gets MAX_ROWS 1.
+struct Db2Hints {
+  int32_t bits = 0;
+  std::string text;
+  bool one_row = false;
+};
+Db2Hints db2_hint_text(int32_t hints, int32_t opt_rows, int32_t row_limit, const qp_attr* attrs, bool locks);
+// Seconds left before an absolute deadline (wall clock seconds); 0 for no
+// deadline, -1 when it has passed.
+int db2_seconds_left(int32_t deadline);
+// Executes the handle's prepared statement; with a deadline the seconds
+// left go out as the query time-out and a lock wait or cancel ends with
+// 313; a passed deadline gives 313 before anything is sent.
+int db2_execute_until(Db2Session* session, db2_cursor* handle, int32_t deadline);

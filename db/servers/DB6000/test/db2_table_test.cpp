@@ -1,0 +1,329 @@
+// DB2 table actions on the test cluster: the statements they send (the
+// "SQL>" lines of the driver log), what PostgreSQL then holds (columns and
+// their types, indexes, statistics, rows, locks), the names of tables and
+// indexes, the single-row table, and the refusals of unsafe names.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "db/lib/dbs/dbs_cursor.h"
+#include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/qdb/drv/qdb_drv.h"
+#include "db/servers/DB6000/test/db2_drv_fixture.h"
+
+namespace {
+
+// A dictionary of a table of company 1 with one column of every type with a
+// unique index 1 on k and a duplicate index 2 on (s, str).
+struct Table {
+  dbs_column cols[12] = {};
+  dbs_column* ix1_parts[1] = {};
+  dbs_column* ix2_parts[2] = {};
+  dbs_index ix[2] = {};
+  dbs_dd dd = {};
+  DbsTable table = {};
+  DbsCursor cursor = {};
+
+  Table(DbsSession* session, const char* name) {
+    struct Def {
+      const char* name;
+      uint8_t type;
+      uint16_t size;
+      const char* dbms;
+    } defs[] = {{"k", DBS_T_LONG, 4, "t_k"},        {"c", DBS_T_CHAR, 1, "t_c"},      {"s", DBS_T_SHORT, 2, "t_s"},
+                {"f", DBS_T_FLOAT, 4, "t_f"},       {"d", DBS_T_DOUBLE, 8, "t_d"},    {"str", DBS_T_STRING, 10, "t_str"},
+                {"dt", DBS_T_DATE, 4, "t_dt"},      {"r", DBS_T_RAW, 4, "t_r"},       {"v", DBS_T_TSTRING, 12, "t_v"},
+                {"t", DBS_T_TIME, 4, "t_t"},        {"Refcntd", DBS_T_LONG, 4, "t_refcntd"},
+                {"Refcntu", DBS_T_LONG, 4, "t_refcntu"}};
+    uint16_t offset = 0;
+    for (size_t i = 0; i < 12; ++i) {
+      dbs_column& c = cols[i];
+      std::snprintf(c.name, sizeof c.name, "%s", defs[i].name);
+      c.type = c.dd_type = defs[i].type;
+      c.size = defs[i].size;
+      c.offset = offset;
+      offset = static_cast<uint16_t>(offset + c.size);
+      c.dbms_name = defs[i].dbms;
+      db2_column_op(nullptr, &c);
+    }
+    ix1_parts[0] = &cols[0];
+    ix2_parts[0] = &cols[2];
+    ix2_parts[1] = &cols[5];
+    ix[0] = {nullptr, ix1_parts, 0, 1, 1, 0, 1};
+    ix[1] = {nullptr, ix2_parts, 0, 2, 2, 1, 1};
+    std::snprintf(dd.table_name, sizeof dd.table_name, "%s", name);
+    dd.columns = cols;
+    dd.ntotal = 12;
+    dd.indexes = ix;
+    dd.nindexes = 2;
+    dd.refcntd_column = &cols[10];
+    dd.refcntu_column = &cols[11];
+    dd.company = dd.phys_company = 1;
+    dd.pool = dbs_dict_pool();
+    table.session = session;
+    table.dd = &dd;
+    cursor.table = &table;
+  }
+};
+
+class Db2Tables : public Db2Fixture {
+ protected:
+  DbsSession* s = nullptr;
+  // Every test has a table of its own ("kgrp.t<name>001"), so that the
+  // tests may run side by side on the one cluster.
+  bool start(const char* table = nullptr) {
+    if (table) ksetest::psql(std::string("DROP TABLE IF EXISTS kgrp.t") + table + "001", nullptr, "kelo");
+    if (!attach()) return false;
+    s = session("tabs");
+    return db2_open_session(s) == 0;
+  }
+  int action(Table& t, int32_t code, int32_t argument = 0) {
+    r.messages.clear();
+    r.dbs_errno = 0;
+    return db2_exec_table(&t.cursor, code, &argument);
+  }
+  int32_t count(Table& t) {
+    int32_t n = -1;
+    EXPECT_EQ(db2_exec_table(&t.cursor, DBS_T_NR_ROWS, &n), 0) << r.text();
+    return n;
+  }
+};
+
+TEST_F(Db2Tables, NamesFromTheGroup) {
+  ASSERT_TRUE(start("dna")) << r.text();
+  Table t(s, "dna");
+  ASSERT_EQ(db2_handle_ddinfo(s, &t.dd, nullptr), 0) << r.text();
+  EXPECT_STREQ(t.dd.phys_name, "kgrp.tdna001");
+  EXPECT_STREQ(static_cast<const char*>(t.dd.dbms_owner), "kgrp");
+  char name[64];
+  ASSERT_EQ(db2_index_name(t.dd.phys_name, 3, true, name, sizeof name), 0);
+  EXPECT_STREQ(name, "Itdna001_3d");
+  EXPECT_EQ(db2_index_name("nodot", 1, false, name, sizeof name), -1);
+  EXPECT_NE(r.text().find("\nTable name format <owner>.<table>"), std::string::npos) << r.text();
+  ASSERT_GT(db2_single_row_table_name(name, sizeof name), 0);
+  EXPECT_STREQ(name, "(select count(*) from syscat.tables where 0=1)");
+}
+
+TEST_F(Db2Tables, CreateTableWithEveryTypeAndItsIndexes) {
+  ASSERT_TRUE(start("dct")) << r.text();
+  Table t(s, "dct");
+  ASSERT_EQ(db2_handle_ddinfo(s, &t.dd, nullptr), 0);
+  log_mode(DBS_LOG_SQL);
+  ASSERT_EQ(action(t, DBS_T_CREATE_TABLE), 0) << r.text();
+  EXPECT_NE(r.debug.find("\nSQL> CREATE TABLE kgrp.tdct001 (t_k INTEGER NOT NULL,t_c SMALLINT NOT NULL,t_s SMALLINT "
+                         "NOT NULL,t_f FLOAT NOT NULL,t_d DOUBLE NOT NULL,t_str CHAR(10) NOT NULL,t_dt DATE NOT "
+                         "NULL,t_r CHAR(4) FOR BIT DATA NOT NULL,t_v CHAR(12) NOT NULL,t_t TIMESTAMP NOT "
+                         "NULL,t_refcntd INTEGER NOT NULL,t_refcntu INTEGER NOT NULL)\n"),
+            std::string::npos)
+      << r.debug;
+  EXPECT_NE(r.debug.find("\nSQL> GRANT SELECT, INSERT, UPDATE, DELETE ON kgrp.tdct001 TO group kgrp\n"),
+            std::string::npos);
+  EXPECT_NE(r.debug.find("\nSQL> CREATE UNIQUE INDEX Itdct001_1a ON kgrp.tdct001 (t_k)\n"), std::string::npos);
+  EXPECT_NE(r.debug.find("\nSQL> CREATE UNIQUE INDEX Itdct001_1d ON kgrp.tdct001 (t_k DESC)\n"), std::string::npos);
+  EXPECT_NE(r.debug.find("\nSQL> CREATE INDEX Itdct001_2d ON kgrp.tdct001 (t_s DESC,t_str DESC)\n"),
+            std::string::npos);
+  EXPECT_EQ(ksetest::psql("SELECT column_name, data_type FROM information_schema.columns WHERE table_schema = 'kgrp' "
+                          "AND table_name = 'tdct001' ORDER BY ordinal_position"),
+            "t_k|integer\nt_c|smallint\nt_s|smallint\nt_f|double precision\nt_d|double precision\n"
+            "t_str|character\nt_dt|date\nt_r|bytea\nt_v|character\nt_t|timestamp without time zone\n"
+            "t_refcntd|integer\nt_refcntu|integer\n");
+  EXPECT_EQ(ksetest::psql("SELECT indexname FROM pg_indexes WHERE tablename = 'tdct001' ORDER BY 1"),
+            "itdct001_1a\nitdct001_1d\nitdct001_2a\nitdct001_2d\n");
+  // the table belongs to kelo; the session's user may use it
+  EXPECT_EQ(ksetest::psql("SELECT tableowner FROM pg_tables WHERE tablename = 'tdct001'"), "kelo\n");
+  EXPECT_EQ(count(t), 0);
+  // an index made again: key exists
+  EXPECT_EQ(action(t, DBS_T_CREATE_INDEX, 1), -1);
+  EXPECT_EQ(r.dbs_errno, 108);
+  // an unknown index number
+  EXPECT_EQ(action(t, DBS_T_CREATE_INDEX, 7), -1);
+  EXPECT_EQ(r.dbs_errno, 103);
+  EXPECT_EQ(action(t, DBS_T_DROP_INDEX, 1), 0);
+  // the count's read holds the table until the session's transaction ends:
+  // a drop then waits and reports the table locked
+  EXPECT_EQ(action(t, DBS_T_DROP_TABLE), -1);
+  EXPECT_EQ(r.dbs_errno, 113);
+  ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0);
+  ASSERT_EQ(action(t, DBS_T_DROP_TABLE), 0) << r.text() << r.dbs_errno;
+  EXPECT_EQ(ksetest::psql("SELECT to_regclass('kgrp.tdct001') IS NULL"), "t\n");
+}
+
+TEST_F(Db2Tables, BidirectionalIndexesOnce) {
+  ASSERT_EQ(al_setres_by_name("db2_bidi", "1", 1), 0);
+  ASSERT_TRUE(start("dbi")) << r.text();
+  Table t(s, "dbi");
+  ASSERT_EQ(db2_handle_ddinfo(s, &t.dd, nullptr), 0);
+  log_mode(DBS_LOG_SQL);
+  ASSERT_EQ(action(t, DBS_T_CREATE_TABLE), 0) << r.text();
+  EXPECT_NE(r.debug.find("\nSQL> CREATE UNIQUE INDEX Itdbi001_1a ON kgrp.tdbi001 (t_k) ALLOW REVERSE SCANS \n"),
+            std::string::npos)
+      << r.debug;
+  EXPECT_EQ(ksetest::psql("SELECT indexname FROM pg_indexes WHERE tablename = 'tdbi001' ORDER BY 1"),
+            "itdbi001_1a\nitdbi001_2a\n");
+}
+
+TEST_F(Db2Tables, LoadingTableGetsIndexesAndStatisticsLater) {
+  ASSERT_TRUE(start("dld")) << r.text();
+  Table t(s, "dld");
+  ASSERT_EQ(db2_handle_ddinfo(s, &t.dd, nullptr), 0);
+  log_mode(DBS_LOG_DEBUG);
+  ASSERT_EQ(action(t, DBS_T_CREATE_TABLE, 1), 0) << r.text();
+  EXPECT_NE(r.debug.find("\nDriver set with Array Inserts"), std::string::npos);
+  EXPECT_TRUE(db2_settings.init & DB2_INIT_ARRAY_INSERT);
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM pg_indexes WHERE tablename = 'tdld001'"), "0\n");
+  EXPECT_EQ(ksetest::psql("SELECT reltuples FROM pg_class WHERE relname = 'tdld001'"), "-1\n");  // never analysed
+  ASSERT_EQ(action(t, DBS_T_CREATE_INDEX, 9999), 0) << r.text();
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM pg_indexes WHERE tablename = 'tdld001'"), "4\n");
+  EXPECT_EQ(ksetest::psql("SELECT reltuples FROM pg_class WHERE relname = 'tdld001'"), "0\n");
+}
+
+TEST_F(Db2Tables, RowsCountedClearedAndCountersReset) {
+  ASSERT_TRUE(start("drc")) << r.text();
+  Table t(s, "drc");
+  ASSERT_EQ(db2_handle_ddinfo(s, &t.dd, nullptr), 0);
+  ASSERT_EQ(action(t, DBS_T_CREATE_TABLE), 0) << r.text();
+  ASSERT_EQ(action(t, DBS_T_CLEAR_TABLE), 0) << r.text();  // an empty table clears too
+  ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0);
+  int status = 0;
+  ksetest::psql("INSERT INTO kgrp.tdrc001 SELECT g, 1, 2, 3, 4, 'x', '2000-01-01', '\\x00', 'v', now(), g % 2, 0 "
+                "FROM generate_series(1, 37) g",
+                &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(count(t), 37);
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.tdrc001"), "37\n");
+  ASSERT_EQ(action(t, DBS_T_CLR_REF_CNT), 0) << r.text();
+  ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0);
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.tdrc001 WHERE t_refcntd <> 0"), "0\n");
+  ASSERT_EQ(action(t, DBS_T_CLEAR_TABLE), 0) << r.text();
+  ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0);
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.tdrc001"), "0\n");
+}
+
+TEST_F(Db2Tables, GroupLockEndsWithAbort) {
+  ASSERT_TRUE(start("dlk")) << r.text();
+  Table t(s, "dlk");
+  ASSERT_EQ(db2_handle_ddinfo(s, &t.dd, nullptr), 0);
+  ASSERT_EQ(action(t, DBS_T_CREATE_TABLE), 0) << r.text();
+  const char* locks =
+      "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE l.relation = "
+      "'kgrp.tdlk001'::regclass AND l.mode = 'ExclusiveLock' AND a.usename = 'kelo'";
+  ASSERT_EQ(action(t, DBS_T_LOCK_TABLE, 1), 0) << r.text();
+  EXPECT_EQ(ksetest::psql(locks), "1\n");
+  ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0);
+  EXPECT_EQ(ksetest::psql(locks), "1\n");  // a commit leaves the group connection alone
+  ASSERT_EQ(db2_exec_session(s, DBS_D_ABORT), 0);
+  EXPECT_EQ(ksetest::psql(locks), "0\n");
+  EXPECT_EQ(action(t, DBS_T_LOCK_TABLE, 5), -1);
+  EXPECT_EQ(r.dbs_errno, 215);
+  // a lock held on the group connection also ends with the drop's commit
+  ASSERT_EQ(action(t, DBS_T_LOCK_TABLE, 1), 0) << r.text();
+  EXPECT_EQ(ksetest::psql(locks), "1\n");
+  const long group = scalar(db2_holder(s, Db2Which::Group)->hdbc, "SELECT pg_backend_pid()");
+  ASSERT_GT(group, 0);
+  ASSERT_EQ(action(t, DBS_T_DROP_TABLE), 0) << r.text();
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM pg_locks WHERE locktype = 'relation' AND pid = " +
+                          std::to_string(group)),
+            "0\n");
+}
+
+TEST_F(Db2Tables, MissingTablespace) {
+  ASSERT_TRUE(inst.write("lib/db2/db2_storage_param", "dms:*:T:T_SPACE nosuchspace\n"));
+  ASSERT_TRUE(start("dms")) << r.text();
+  Table t(s, "dms");
+  ASSERT_EQ(db2_handle_ddinfo(s, &t.dd, nullptr), 0);
+  log_mode(DBS_LOG_SQL);
+  EXPECT_EQ(action(t, DBS_T_CREATE_TABLE), -1);
+  EXPECT_EQ(r.dbs_errno, 506);
+  EXPECT_NE(r.debug.find(" IN nosuchspace\n"), std::string::npos) << r.debug;
+  EXPECT_NE(r.text().find("\nExecuting Create Table failed, check existence of tablespace name if specified"),
+            std::string::npos)
+      << r.text();
+  EXPECT_EQ(ksetest::psql("SELECT to_regclass('kgrp.tdms001') IS NULL"), "t\n");
+}
+
+TEST_F(Db2Tables, TablespaceOfTheStorageText) {
+  ASSERT_TRUE(inst.write("lib/db2/db2_storage_param", "dts:*:T:T_SPACE userspace1 I_SPACE idxspace\n"));
+  ASSERT_TRUE(start("dts")) << r.text();
+  Table t(s, "dts");
+  ASSERT_EQ(db2_handle_ddinfo(s, &t.dd, nullptr), 0);
+  ASSERT_EQ(action(t, DBS_T_CREATE_TABLE), 0) << r.text();
+  EXPECT_EQ(ksetest::psql("SELECT tablespace FROM pg_tables WHERE tablename = 'tdts001'"), "userspace1\n");
+}
+
+TEST_F(Db2Tables, StorageValuesAndGroupNamesMustBePlain) {
+  ASSERT_TRUE(inst.write("lib/db2/db2_storage_param", "dsv:*:T:T_SPACE x;DROP\n"));
+  ASSERT_TRUE(start("dsv")) << r.text();
+  Table t(s, "dsv");
+  ASSERT_EQ(db2_handle_ddinfo(s, &t.dd, nullptr), 0);
+  log_mode(DBS_LOG_SQL);
+  EXPECT_EQ(action(t, DBS_T_CREATE_TABLE), -1);
+  EXPECT_EQ(r.dbs_errno, 514);
+  EXPECT_NE(r.text().find("db2_storage_param'"), std::string::npos) << r.text();
+  EXPECT_EQ(r.debug.find("CREATE TABLE"), std::string::npos);  // nothing was sent
+  // a group whose name is not a plain name names no table
+  db2_close_session(s);
+  db2_detach_server(&static_server);
+  const std::string pw = stored("");
+  ASSERT_TRUE(inst.write("lib/db2/db2_users", "tester:kuser1:" + pw + ":kgrp x\n", 0600));
+  ASSERT_TRUE(inst.write("lib/db2/db2_groups", "kgrp x:" + pw + "\n", 0600));
+  r.clear();
+  ASSERT_TRUE(attach()) << r.text();
+  Table u(s, "dsv");
+  EXPECT_EQ(db2_handle_ddinfo(s, &u.dd, nullptr), -1);
+  EXPECT_EQ(r.dbs_errno, 514);
+  EXPECT_NE(r.text().find("db2_users'"), std::string::npos) << r.text();
+}
+
+TEST_F(Db2Tables, SingleRowTableUnderMvsOnce) {
+  ASSERT_EQ(al_setres_by_name("db2_mvs_syntax", "1", 1), 0);
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.kelodual", nullptr, "kelo");
+  ASSERT_TRUE(start()) << r.text();
+  char name[64];
+  ASSERT_GT(db2_single_row_table_name(name, sizeof name), 0);
+  EXPECT_STREQ(name, "kgrp.kelodual");
+  ASSERT_EQ(db2_create_single_row_table(s), 0) << r.text();
+  ASSERT_EQ(db2_create_single_row_table(s), 0) << r.text();  // exists: silent
+  EXPECT_EQ(r.text(), "");
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.kelodual"), "1\n");
+}
+
+TEST_F(Db2Tables, ActionWithoutSessionConnection) {
+  ASSERT_TRUE(attach()) << r.text();
+  DbsSession* none = session("nocon");
+  Table t(none, "abc");
+  ASSERT_EQ(db2_handle_ddinfo(none, &t.dd, nullptr), 0);
+  EXPECT_EQ(action(t, DBS_T_CREATE_TABLE), -1);
+  EXPECT_NE(r.text().find("as DB2 connection does not exist for the session nocon"), std::string::npos) << r.text();
+}
+
+// One session on SQLite: the table actions without locks between sessions.
+TEST_F(Db2Tables, SqliteSingleSession) {
+  write_users(true, "ksqlite");
+  ASSERT_TRUE(start()) << r.text();
+  Table t(s, "dsq");
+  ASSERT_EQ(db2_handle_ddinfo(s, &t.dd, nullptr), 0);
+  EXPECT_STREQ(t.dd.phys_name, "ksqlite.tdsq001");
+  action(t, DBS_T_DROP_TABLE);
+  ASSERT_EQ(action(t, DBS_T_CREATE_TABLE), 0) << r.text();
+  EXPECT_EQ(count(t), 0);
+  ASSERT_EQ(action(t, DBS_T_CLEAR_TABLE), 0) << r.text();
+  ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0) << r.text();
+  EXPECT_EQ(action(t, DBS_T_CREATE_INDEX, 1), -1);
+  EXPECT_EQ(r.dbs_errno, 108);
+  ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0) << r.text();
+  ASSERT_EQ(action(t, DBS_T_DROP_TABLE), 0) << r.text();
+}
+
+TEST(Db2IndexOptions, Answers) {
+  DriverHooksRecord r;
+  for (int q : {0, 1, 2, 3, 8, 9, 10, 11}) EXPECT_EQ(dbms_idxopt(q, -1), 0) << q;
+  EXPECT_EQ(dbms_idxopt(4, 0x3ff), 0x100);
+  EXPECT_EQ(dbms_idxopt(5, 0x3ff), 0x200);
+  EXPECT_EQ(dbms_idxopt(6, 0x3ff), 0x80);
+  EXPECT_EQ(dbms_idxopt(6, 0x100), 0);
+  EXPECT_EQ(dbms_idxopt(7, 1), 0);
+  EXPECT_EQ(r.dbs_errno, 215);
+}
+
+}  // namespace
