@@ -13,43 +13,13 @@ namespace {
 
 const char kFile[] = "dbs_stmt";
 
-// The open records handed to the layer, one per kind.
-struct SelectRecord {
-  void* words[21];
-};
-struct InsertRecord {
-  DbsTable* table;
-  dbs_bind_list* values;
-  void* hint;
-  intptr_t pool;
-};
-struct UpdateRecord {
-  dbs_dd* dd;
-  DbsSession* session;
-  DbsTable* table;
-  dbs_bind_list* values;
-  dbs_bind_list* keys;
-  intptr_t options;
-  void* hint;
-  intptr_t pool;
-};
-struct DeleteRecord {
-  dbs_dd* dd;
-  DbsSession* session;
-  DbsTable* table;
-  dbs_bind_list* keys;
-  intptr_t options;
-  void* hint;
-  intptr_t pool;
-};
-
 // The session an open record belongs to.
 DbsSession* record_session(int32_t kind, void* record) {
   switch (kind) {
-    case DBS_STMT_SELECT: return static_cast<DbsSession*>(static_cast<SelectRecord*>(record)->words[0]);
-    case DBS_STMT_INSERT: return static_cast<InsertRecord*>(record)->table->session;
-    case DBS_STMT_UPDATE: return static_cast<UpdateRecord*>(record)->session;
-    case DBS_STMT_DELETE: return static_cast<DeleteRecord*>(record)->session;
+    case DBS_STMT_SELECT: return static_cast<DbsSession*>(static_cast<DbsSelectRecord*>(record)->words[0]);
+    case DBS_STMT_INSERT: return static_cast<DbsInsertRecord*>(record)->table->session;
+    case DBS_STMT_UPDATE: return static_cast<DbsUpdateRecord*>(record)->session;
+    case DBS_STMT_DELETE: return static_cast<DbsDeleteRecord*>(record)->session;
     default: return nullptr;
   }
 }
@@ -227,7 +197,7 @@ int dbs_stmt_open(DbsTable* table, DbsStmt* stmt) {
   int result;
   switch (stmt->kind) {
     case DBS_STMT_SELECT: {
-      SelectRecord r{};
+      DbsSelectRecord r{};
       r.words[0] = table->session;
       r.words[1] = outputs;
       r.words[2] = table->dd;
@@ -239,17 +209,17 @@ int dbs_stmt_open(DbsTable* table, DbsStmt* stmt) {
       break;
     }
     case DBS_STMT_INSERT: {
-      InsertRecord r{table, values, nullptr, stmt->pool};
+      DbsInsertRecord r{table, values, nullptr, stmt->pool};
       result = dbms_open_cursor(stmt->kind, &handle, &r);
       break;
     }
     case DBS_STMT_UPDATE: {
-      UpdateRecord r{table->dd, table->session, table, values, keys, 0, nullptr, stmt->pool};
+      DbsUpdateRecord r{table->dd, table->session, table, values, keys, 0, nullptr, stmt->pool};
       result = dbms_open_cursor(stmt->kind, &handle, &r);
       break;
     }
     default: {
-      DeleteRecord r{table->dd, table->session, table, keys, 0, nullptr, stmt->pool};
+      DbsDeleteRecord r{table->dd, table->session, table, keys, 0, nullptr, stmt->pool};
       result = dbms_open_cursor(stmt->kind, &handle, &r);
       break;
     }

@@ -516,7 +516,7 @@ TEST(Update, CaseTableAndOrderOfTheChanges) {
   {
     dbstest::Link link("mem");
     ASSERT_TRUE(link.ok());
-    EXPECT_EQ(dbstest::run_table(link, dbstest::encode("update")), "");
+    EXPECT_EQ(dbstest::run_table(link, dbstest::encode("update")), "") << memdrv_log();
   }
   const std::string text = ksetest::read_file(journal);
   // The cursor of each insert, in the order the layer saw them: tables A

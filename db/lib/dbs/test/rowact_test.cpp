@@ -1,0 +1,158 @@
+// Row actions of an SQL driver: memdrv in SQL mode (MEMDBMS=sql=1) runs the
+// framework's statements on its row engine. The client peer's case tables
+// answer as on the row-level path; the layer's journal shows the
+// statements, the array inserts, the statement cache and the lock retry.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/lib/dbs/test/dbs_link.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+  return out;
+}
+
+// Position of the n-th line (from 0) that starts with the prefix; npos when
+// there is none.
+size_t nth_line(const std::vector<std::string>& all, const std::string& prefix, int n) {
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i].compare(0, prefix.size(), prefix) == 0 && n-- == 0) return i;
+  return std::string::npos;
+}
+
+// The case tables of the row-level path, on the statement path.
+class SqlDriver : public testing::TestWithParam<const char*> {};
+
+TEST_P(SqlDriver, AnswersTheCaseTable) {
+  const std::string journal = dbstest::tmp() + "/journal_sql_case";
+  unlink(journal.c_str());
+  ksetest::RunResult r = dbstest::run_peer("pipe", GetParam(), {"MEMDBMS=sql=1,journal=" + journal});
+  EXPECT_EQ(r.status, 0) << r.out << r.err << ksetest::read_file(journal);
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseTable, SqlDriver, testing::Values("update.cases", "lock.cases", "sql.cases"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
+// The row-level case table in this process, on the statement path.
+TEST(SqlDriverJournal, UpdateCaseTableInProcess) {
+  ksetest::ScopedEnv config("MEMDBMS", "sql=1");
+  dbstest::Link link("mem");
+  ASSERT_TRUE(link.ok());
+  EXPECT_EQ(dbstest::run_table(link, dbstest::encode("update")), "");
+}
+
+// The statements as the layer saw them, in this process.
+TEST(SqlDriverJournal, ArrayInsertsCacheAndReads) {
+  const std::string journal = dbstest::tmp() + "/journal_sql";
+  unlink(journal.c_str());
+  {
+    ksetest::ScopedEnv config("MEMDBMS", "sql=1,journal=" + journal);
+    dbstest::Link link("mem");
+    ASSERT_TRUE(link.ok());
+    EXPECT_EQ(dbstest::run_table(link, dbstest::encode("sql")), "");
+  }
+  std::istringstream in(ksetest::read_file(journal));
+  std::vector<std::string> all;
+  for (std::string line; std::getline(in, line);) all.push_back(line);
+  std::string text;
+  for (const std::string& l : all) text += l + "\n";
+
+  // Three deferred inserts and one flush at the end of the request; two
+  // more and the flush that the delete makes first; the two of the
+  // duplicate case and their flush; then one row at once and one with
+  // flag 1 (flush mode added).
+  std::vector<std::string> inserts = lines_of(text, "exec_cursor insert tsq005 ");
+  std::vector<std::string> modes;
+  for (const std::string& l : inserts) modes.push_back(l.substr(l.rfind(' ') + 1));
+  EXPECT_EQ(modes, (std::vector<std::string>{"1", "1", "1", "8", "1", "1", "8", "1", "1", "8", "0", "4"})) << text;
+  const size_t flush = nth_line(all, "exec_cursor insert tsq005 8", 1);
+  const size_t del = nth_line(all, "exec_cursor delete tsq005", 0);
+  ASSERT_NE(del, std::string::npos) << text;
+  EXPECT_LT(flush, del) << text;
+
+  // Updates of three column sets: the sixth statement of the table closes
+  // the least recently used one (the insert); the check-only update writes
+  // nothing.
+  EXPECT_EQ(lines_of(text, "exec_cursor update tsq005").size(), 3u) << text;
+  const size_t closed = nth_line(all, "close_cursor insert tsq005", 0);
+  ASSERT_NE(closed, std::string::npos) << text;
+  EXPECT_LT(nth_line(all, "exec_cursor update tsq005", 1), closed) << text;
+  EXPECT_LT(closed, nth_line(all, "exec_cursor update tsq005", 2)) << text;
+  EXPECT_EQ(lines_of(text, "open_cursor update tsq005 keys 1 values 1 array 1").size(), 3u) << text;
+
+  // Reads by key: one row a fetch by the key of index 1, all columns; the
+  // locked reads (the changes' and EXE_ROW_CNTR's argument 1) lock.
+  EXPECT_EQ(lines_of(text, "open_cursor select tsq005 keys 1 outputs 4 array 1 lock").size(), 2u) << text;
+  EXPECT_EQ(std::count(all.begin(), all.end(), "open_cursor select tsq005 keys 1 outputs 4 array 1"), 2) << text;
+  // Every statement opened is closed by the end of the sessions.
+  EXPECT_EQ(lines_of(text, "open_cursor ").size(), lines_of(text, "close_cursor ").size()) << text;
+}
+
+// A row locked by another session: the schedule of lock_retry decides how
+// often the locking fetch is tried before the change fails with 107.
+TEST(SqlDriverJournal, LockRetrySchedules) {
+  struct Case {
+    const char* schedule;
+    int attempts;
+  };
+  for (const Case& c : {Case{"3,50", 4}, Case{"2,0", 1}}) {
+    const std::string journal = dbstest::tmp() + "/journal_sql_lock";
+    unlink(journal.c_str());
+    ksetest::ScopedEnv retry("LOCK_RETRY", c.schedule);
+    ksetest::RunResult r = dbstest::run_peer("pipe", "lock.cases", {"MEMDBMS=sql=1,journal=" + journal});
+    EXPECT_EQ(r.status, 0) << c.schedule << r.out << r.err;
+    const std::string text = ksetest::read_file(journal);
+    // The locking fetches after session 1's own.
+    EXPECT_EQ(static_cast<int>(lines_of(text, "fetch_cursor select tlk005").size()) - 1, c.attempts)
+        << c.schedule << "\n" << text;
+  }
+}
+
+// The lock duration of a transaction: its line at the commit or abort, when
+// it reaches DBSLOG_LOCK_PROF; none below it.
+TEST(LockDuration, LineAtTheEndOfTheTransaction) {
+  struct Case {
+    const char* driver;
+    const char* threshold;
+    bool logged;
+  };
+  for (const Case& c : {Case{"sql=1", "0", true}, Case{"level=1", "0", true}, Case{"sql=1", "1000", false}}) {
+    ksetest::TempDir dir;
+    const std::string log = dir.file("dbs.log");
+    ksetest::RunResult r =
+        dbstest::run_peer("pipe", "locks.cases",
+                          {std::string("MEMDBMS=") + c.driver, "DBSLOG=200000", "DBSLOG_NAME=" + log,
+                           std::string("DBSLOG_LOCK_PROF=") + c.threshold});
+    EXPECT_EQ(r.status, 0) << c.driver << r.out << r.err;
+    const std::string text = ksetest::read_file(log);
+    const std::regex committed("(^|\n)[0-9]{2}:[0-9]{2}:[0-9]{2} kelo t1:Lock duration [0-9]+\\.[0-9]{3} sec:Committed\n");
+    const std::regex aborted("(^|\n)[0-9]{2}:[0-9]{2}:[0-9]{2} kelo t1:Lock duration [0-9]+\\.[0-9]{3} sec:Aborted\n");
+    EXPECT_EQ(std::regex_search(text, committed), c.logged) << c.driver << "\n" << text;
+    EXPECT_EQ(std::regex_search(text, aborted), c.logged) << c.driver << "\n" << text;
+    // One line each: the stamp goes with its transaction.
+    if (c.logged) {
+      size_t n = 0;
+      for (size_t at = 0; (at = text.find("Lock duration", at)) != std::string::npos; ++at) ++n;
+      EXPECT_EQ(n, 2u) << text;
+    }
+  }
+}
+
+}  // namespace
