@@ -299,7 +299,10 @@ int mem_exec_row(DbsCursor* c, int32_t action_word, int32_t) {
     const std::string pk = key_of(primary, c->row);
     if (check_lock(t, pk, session, false) != 0) return -1;
     auto it = t->rows.find(pk);
-    std::string row(reinterpret_cast<const char*>(c->row), length);
+    // An audit-level update brings the before image and then the after
+    // image.
+    const unsigned char* image = action == 23 && (config.level & DBS_LEVEL_AUDIT) ? c->row + length : c->row;
+    std::string row(reinterpret_cast<const char*>(image), length);
     if (action == 22) {
       if (it != t->rows.end()) return fail_with(kDuplicate);
       t->rows.emplace(pk, row);

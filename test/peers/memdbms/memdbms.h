@@ -17,7 +17,9 @@
 //                            the framework's statements (below)
 //
 // Row engine: tables are created by table action 4 and live until the
-// driver detaches; rows are ordered by the primary key, row actions 1-24
+// driver detaches (an audit-level update, level bit 2, brings the before
+// image followed by the after image); rows are ordered by the primary key,
+// row actions 1-24
 // walk the cursor's index, locked reads and writes meet another session's
 // row lock with 107 (locks end with the transaction). An abort does not
 // undo changes. Each index's order of the rows is kept until the table

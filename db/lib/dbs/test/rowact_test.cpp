@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "db/lib/dbs/dbs.h"
+#include "db/lib/dbs/dbs_cursor.h"
+#include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/dbs/dbs_update.h"
 #include "db/lib/dbs/test/dbs_link.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 
 namespace {
 
@@ -153,6 +158,104 @@ TEST(LockDuration, LineAtTheEndOfTheTransaction) {
       EXPECT_EQ(n, 2u) << text;
     }
   }
+}
+
+// An audit-level driver (level word bit 2) in this process: every change
+// is the plain row operation, without locked reads, permission checks or
+// reference work; an update hands the layer both images.
+class AuditLevel : public testing::Test {
+ protected:
+  void SetUp() override {
+    dbstest::root();
+    journal_ = dbstest::tmp() + "/journal_audit";
+    unlink(journal_.c_str());
+    saved_ = static_server;
+    config_ = std::make_unique<ksetest::ScopedEnv>("MEMDBMS", "level=2,journal=" + journal_);
+    dbs_server = &static_server;
+    dbs_set_level_word(dbs_layer_init(&static_server));
+    ASSERT_EQ(dbs_level_word(), static_cast<uint32_t>(DBS_LEVEL_AUDIT));
+    static_server.data_format[0] = 2;
+    if (!static_server.dict_cache) dbs_dict_cache_create(&static_server);
+    session_ = static_cast<DbsSession*>(al_calloc(1, sizeof(DbsSession)));
+    session_->server = &static_server;
+    session_->id = dbs_id_alloc(session_);
+    session_->state = DBS_SES_ATTACHED | DBS_SES_OPEN;
+    static_server.sessions = session_;
+    DbsDdMessage m{};
+    std::snprintf(m.table, sizeof m.table, "taud");
+    DbsDdColumnEntry k{}, v{};
+    std::snprintf(k.name, sizeof k.name, "k");
+    k.size = 4;
+    k.type = DBS_T_LONG;
+    std::snprintf(v.name, sizeof v.name, "v");
+    v.size = 4;
+    v.offset = 4;
+    v.type = DBS_T_LONG;
+    m.columns = {k, v};
+    DbsDdPartsEntry key{};
+    key.number = 1;
+    key.present = 1;
+    key.parts = {0};
+    m.indexes.push_back(key);
+    ASSERT_NE(dbs_handle_ddinfo(session_, &m), nullptr);
+    cursor_ = dbs_get_cursor(session_, "taud", 0, 2);
+    ASSERT_NE(cursor_, nullptr);
+    int32_t argument = 0;
+    ASSERT_EQ(dbs_exec_table_cursor(cursor_, DBS_T_CREATE_TABLE, &argument), 0);
+  }
+  void TearDown() override {
+    dbs_set_level_word(0);
+    static_server.sessions = nullptr;
+    config_.reset();
+    static_server.slot = saved_.slot;
+  }
+  // One change record: sequence, action, flags, then k and v.
+  int change(int32_t action, uint32_t flags, int32_t k, int32_t v) {
+    unsigned char record[20];
+    const uint32_t words[5] = {1, static_cast<uint32_t>(action), flags, static_cast<uint32_t>(k),
+                               static_cast<uint32_t>(v)};
+    for (int w = 0; w < 5; ++w)
+      for (int b = 0; b < 4; ++b) record[4 * w + b] = static_cast<unsigned char>(words[w] >> (24 - 8 * b));
+    dbs_first_error = DbsFirstError{};
+    return dbs_exec_buffered_action(session_, cursor_, record, 1);
+  }
+  // The stored value of row k, or -1 when there is none.
+  int32_t stored(int32_t k) {
+    std::memset(cursor_->row, 0, 8);
+    for (int b = 0; b < 4; ++b) cursor_->row[b] = static_cast<unsigned char>(static_cast<uint32_t>(k) >> (24 - 8 * b));
+    if (dbms_exec_row(cursor_, 13, 0) < 0) return -1;
+    const unsigned char* p = cursor_->row + 4;
+    return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
+  }
+  std::string journal_;
+  DbsServer saved_;
+  std::unique_ptr<ksetest::ScopedEnv> config_;
+  DbsSession* session_ = nullptr;
+  DbsCursor* cursor_ = nullptr;
+};
+
+TEST_F(AuditLevel, PlainRowOperationsOnly) {
+  // Reference and permission flags are not looked at.
+  EXPECT_EQ(change(1, 0x380000, 1, 10), 0) << dbs_errno;
+  EXPECT_EQ(change(1, 0, 2, 20), 0) << dbs_errno;
+  EXPECT_EQ(stored(1), 10);
+  // Code 3 sets the before image; the update writes the after image.
+  EXPECT_EQ(change(3, 0, 1, 10), 0);
+  EXPECT_EQ(change(4, 0x380000, 1, 11), 0) << dbs_errno;
+  EXPECT_EQ(stored(1), 11);
+  EXPECT_EQ(change(2, 0x380000, 2, 99), 0) << dbs_errno;
+  EXPECT_EQ(stored(2), -1);
+  // Clearing is the table action itself.
+  EXPECT_EQ(change(9, 0, 0, 0), 0) << dbs_errno;
+  EXPECT_EQ(stored(1), -1);
+  const std::string text = ksetest::read_file(journal_);
+  std::vector<int> actions;
+  for (const std::string& line : lines_of(text, "exec_row ")) {
+    int cursor = 0, action = 0;
+    if (std::sscanf(line.c_str(), "exec_row %d %d", &cursor, &action) == 2) actions.push_back(action);
+  }
+  EXPECT_EQ(actions, (std::vector<int>{22, 22, 13, 23, 13, 21, 13, 13})) << text;
+  EXPECT_EQ(lines_of(text, "exec_table ").size(), 2u) << text;  // create and clear
 }
 
 }  // namespace
