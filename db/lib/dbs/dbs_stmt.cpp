@@ -7,6 +7,7 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/dbs/dbs_profile.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 
 namespace {
@@ -282,7 +283,14 @@ int empty_slot() {
   if (dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
   return -1;
 }
-int slot_result(int result) {
+// Each cursor call runs on a timer of the stack, so that the layer's
+// statistics events inside it measure the call.
+template <typename Call>
+int slot_result(Call call) {
+  int timer = 0;
+  dbs_timer_on(&timer);
+  const int result = call();
+  dbs_timer_off(timer);
   if (result < 0 && dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
   return result < 0 ? -1 : 0;
 }
@@ -299,30 +307,30 @@ int dbms_open_cursor(int32_t kind, void** cursor, void* record) {
     return -1;
   }
   if (dbs_start_transaction(session, 0) != 0) return -1;
-  return slot_result(dbs_server->slot.open_cursor(kind, cursor, record));
+  return slot_result([&] { return dbs_server->slot.open_cursor(kind, cursor, record); });
 }
 
 int dbms_exec_cursor(void* cursor, int32_t kind, DbsSession* session, int32_t mode, int32_t* rows) {
   dbs_errno = 0;
   if (!dbs_server->slot.exec_cursor) return empty_slot();
   if (session && dbs_start_transaction(session, kind == DBS_STMT_UPDATE || kind == DBS_STMT_DELETE) != 0) return -1;
-  return slot_result(dbs_server->slot.exec_cursor(cursor, mode, rows));
+  return slot_result([&] { return dbs_server->slot.exec_cursor(cursor, mode, rows); });
 }
 
 int dbms_fetch_cursor(void* cursor) {
   dbs_errno = 0;
   if (!dbs_server->slot.fetch_cursor) return empty_slot();
-  return slot_result(dbs_server->slot.fetch_cursor(cursor));
+  return slot_result([&] { return dbs_server->slot.fetch_cursor(cursor); });
 }
 
 int dbms_break_cursor(void* cursor) {
   dbs_errno = 0;
   if (!dbs_server->slot.break_cursor) return empty_slot();
-  return slot_result(dbs_server->slot.break_cursor(cursor));
+  return slot_result([&] { return dbs_server->slot.break_cursor(cursor); });
 }
 
 int dbms_close_cursor(void* cursor) {
   dbs_errno = 0;
   if (!dbs_server->slot.close_cursor) return empty_slot();
-  return slot_result(dbs_server->slot.close_cursor(cursor));
+  return slot_result([&] { return dbs_server->slot.close_cursor(cursor); });
 }
