@@ -6,18 +6,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "db/lib/dbs/bench/dbs_bench_driver.h"
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
-#include "db/lib/dbs/dbs_dict.h"
-#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/stream/al_stream.h"
-#include "test/bench/kse_bench.h"
 
 namespace {
 
@@ -32,45 +27,11 @@ void put_be16(std::string& out, uint16_t v) {
   out += static_cast<char>(v & 0xff);
 }
 
-DbsDdColumnEntry column(const char* name, int size, int offset, int type) {
-  DbsDdColumnEntry e{};
-  std::snprintf(e.name, sizeof e.name, "%s", name);
-  e.size = static_cast<uint16_t>(size);
-  e.offset = static_cast<uint16_t>(offset);
-  e.type = static_cast<uint8_t>(type);
-  return e;
-}
-
 // The driver (memdbms in SQL mode) with one session and the empty table
 // tbupd (key k, a text name).
 DbsSession* driver() {
-  static DbsSession* session = [] {
-    setenv("MEMDBMS", "sql=1", 1);
-    dbs_server = &static_server;
-    dbs_layer_init(&static_server);
-    static_server.data_format[0] = 2;
-    dbs_dict_cache_create(&static_server);
-    auto* s = static_cast<DbsSession*>(al_calloc(1, sizeof(DbsSession)));
-    s->server = &static_server;
-    s->id = dbs_id_alloc(s);
-    s->state = DBS_SES_ATTACHED | DBS_SES_OPEN;
-    std::snprintf(s->name, sizeof s->name, "bench");
-    static_server.sessions = s;
-    DbsDdMessage m{};
-    std::snprintf(m.table, sizeof m.table, "tbupd");
-    m.columns = {column("k", 4, 0, 3), column("name", kNameSize, 4, 6)};
-    DbsDdPartsEntry key{};
-    key.number = 1;
-    key.present = 1;
-    key.parts = {0};
-    m.indexes.push_back(key);
-    if (!dbs_handle_ddinfo(s, &m)) std::abort();
-    DbsCursor* c = dbs_get_cursor(s, "tbupd", 0, 1);
-    int32_t argument = 0;
-    if (!c || dbs_exec_table_cursor(c, DBS_T_CREATE_TABLE, &argument) != 0) std::abort();
-    dbs_detach_cursor(c->id);
-    return s;
-  }();
+  static DbsSession* session = dbsbench::start(
+      "sql=1", "tbupd", {dbsbench::column("k", 4, 0, 3), dbsbench::column("name", kNameSize, 4, 6)});
   return session;
 }
 
@@ -175,16 +136,7 @@ BENCHMARK(BM_sqlite_prepared_inserts)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/kse_dbs_update_bench_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::string root = pattern;
-  for (const char* sub : {"/lib", "/tmp", "/log"}) std::filesystem::create_directories(root + sub);
-  setenv("KSE", root.c_str(), 1);
-  setenv("KSE_TMP", (root + "/tmp").c_str(), 1);
-  setenv("KSE_LOG", (root + "/log").c_str(), 1);
-  ksebench::run_pairs(argc, argv,
-                      {{"EXE_UPDATE of 100,000 array inserts through memdbms / SQLite 100,000 prepared inserts",
-                        "BM_update_array_insert", "BM_sqlite_prepared_inserts", 2.0}});
-  std::filesystem::remove_all(root);
-  return 0;
+  return dbsbench::run(argc, argv,
+                       {{"EXE_UPDATE of 100,000 array inserts through memdbms / SQLite 100,000 prepared inserts",
+                         "BM_update_array_insert", "BM_sqlite_prepared_inserts", 2.0}});
 }

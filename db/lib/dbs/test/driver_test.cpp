@@ -491,17 +491,22 @@ TEST(BadInput, MutatedRequestsNeverCrash) {
 // Mutated buffered-update bodies (counts, sizes, packed rows) after an
 // intact attach and dictionaries: clear errors or a logged protocol end,
 // never a crash.
+// The EXE_UPDATE requests of a case file, and the requests before the
+// first of them (attach, sessions, dictionaries, tables).
+void update_bodies(const char* cases, std::string* prefix, std::vector<std::string>* updates) {
+  for (const Exchange& e : dbstest::encode(cases)) {
+    if (e.request[0] == '\x0b')
+      updates->push_back(e.request);
+    else if (updates->empty())
+      *prefix += e.request;
+  }
+}
+
 TEST(BadInput, MutatedUpdateBodiesNeverCrash) {
   dbstest::root();
-  const std::vector<Exchange> table = dbstest::encode("update");
   std::string prefix;
   std::vector<std::string> updates;
-  for (const Exchange& e : table) {
-    if (e.request[0] == '\x0b')
-      updates.push_back(e.request);
-    else if (updates.empty())
-      prefix += e.request;
-  }
+  update_bodies("update", &prefix, &updates);
   ASSERT_GT(updates.size(), 5u);
   fuzz_driver(prefix, updates, 61, 8);
 }
@@ -510,15 +515,9 @@ TEST(BadInput, MutatedUpdateBodiesNeverCrash) {
 // deferred inserts flushed at the end of each request.
 TEST(BadInput, MutatedUpdateBodiesOfAnSqlDriverNeverCrash) {
   dbstest::root();
-  const std::vector<Exchange> table = dbstest::encode("update");
   std::string prefix;
   std::vector<std::string> updates;
-  for (const Exchange& e : table) {
-    if (e.request[0] == '\x0b')
-      updates.push_back(e.request);
-    else if (updates.empty())
-      prefix += e.request;
-  }
+  update_bodies("update", &prefix, &updates);
   // The statement table of the SQL case file joins, with its dictionary.
   for (const Exchange& e : dbstest::encode("sql")) {
     if (e.request[0] == '\x0b')

@@ -55,14 +55,6 @@ INSTANTIATE_TEST_SUITE_P(CaseTable, SqlDriver, testing::Values("update.cases", "
                            return name.substr(0, name.find('.'));
                          });
 
-// The row-level case table in this process, on the statement path.
-TEST(SqlDriverJournal, UpdateCaseTableInProcess) {
-  ksetest::ScopedEnv config("MEMDBMS", "sql=1");
-  dbstest::Link link("mem");
-  ASSERT_TRUE(link.ok());
-  EXPECT_EQ(dbstest::run_table(link, dbstest::encode("update")), "");
-}
-
 // The statements as the layer saw them, in this process.
 TEST(SqlDriverJournal, ArrayInsertsCacheAndReads) {
   const std::string journal = dbstest::tmp() + "/journal_sql";
