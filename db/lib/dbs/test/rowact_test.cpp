@@ -40,18 +40,25 @@ size_t nth_line(const std::vector<std::string>& all, const std::string& prefix, 
 }
 
 // The case tables of the row-level path, on the statement path.
-class SqlDriver : public testing::TestWithParam<const char*> {};
+struct SqlCase {
+  const char* file;
+  const char* setting;  // added to sql=1
+};
+class SqlDriver : public testing::TestWithParam<SqlCase> {};
 
 TEST_P(SqlDriver, AnswersTheCaseTable) {
   const std::string journal = dbstest::tmp() + "/journal_sql_case";
   unlink(journal.c_str());
-  ksetest::RunResult r = dbstest::run_peer("pipe", GetParam(), {"MEMDBMS=sql=1,journal=" + journal});
+  ksetest::RunResult r = dbstest::run_peer(
+      "pipe", GetParam().file, {std::string("MEMDBMS=sql=1,journal=") + journal + GetParam().setting});
   EXPECT_EQ(r.status, 0) << r.out << r.err << ksetest::read_file(journal);
 }
 
-INSTANTIATE_TEST_SUITE_P(CaseTable, SqlDriver, testing::Values("update.cases", "lock.cases", "sql.cases"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
+INSTANTIATE_TEST_SUITE_P(CaseTable, SqlDriver,
+                         testing::Values(SqlCase{"update.cases", ""}, SqlCase{"lock.cases", ""},
+                                         SqlCase{"sql.cases", ""}, SqlCase{"perm.cases", ",usertype=U"}),
+                         [](const testing::TestParamInfo<SqlCase>& info) {
+                           std::string name = info.param.file;
                            return name.substr(0, name.find('.'));
                          });
 
