@@ -644,7 +644,8 @@ int sql_exec(void* cursor, int32_t mode, int32_t* rows) {
       return 0;
     case DBS_STMT_INSERT: {
       // Mode 1 defers the row into the array insert, 4 flushes it with the
-      // rows deferred before, 8 flushes only.
+      // rows deferred before, 8 flushes only; a row sent at once goes after
+      // the rows deferred before it, so that the order holds.
       std::vector<std::string> now;
       if (!(mode & 8)) {
         std::string row(k->dd->row_length, '\0');
@@ -655,7 +656,7 @@ int sql_exec(void* cursor, int32_t mode, int32_t* rows) {
           now.push_back(std::move(row));
       }
       size_t deferred = 0;
-      if (mode & (4 | 8)) {
+      if ((mode & (4 | 8)) || !(mode & 1)) {
         deferred = k->deferred.size();
         now.insert(now.begin(), std::make_move_iterator(k->deferred.begin()), std::make_move_iterator(k->deferred.end()));
         k->deferred.clear();

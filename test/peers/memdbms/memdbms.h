@@ -40,7 +40,8 @@
 // of one table whose key binds must equal the row's columns (none: every
 // row), in primary-key order, locking each fetched row when its options
 // word has 2; an insert of the value binds (exec mode 1 defers the row into
-// an array insert, 4 flushes the deferred rows with this one, 8 flushes
+// an array insert, 4 flushes the deferred rows with this one (as does a
+// row sent at once: it goes after them), 8 flushes
 // only; deferred rows are inserted under the ignore-duplicates rule that
 // allowed their deferral, so a flush passes over their duplicates, while a
 // duplicate row sent at once fails with 100); updates (an increment

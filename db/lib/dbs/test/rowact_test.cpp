@@ -81,11 +81,12 @@ TEST(SqlDriverJournal, ArrayInsertsCacheAndReads) {
   // Three deferred inserts and one flush at the end of the request; two
   // more and the flush that the delete makes first; the two of the
   // duplicate case and their flush; then one row at once and one with
-  // flag 1 (flush mode added).
+  // flag 1 (flush mode added); a deferred row and one sent at once.
   std::vector<std::string> inserts = lines_of(text, "exec_cursor insert tsq005 ");
   std::vector<std::string> modes;
   for (const std::string& l : inserts) modes.push_back(l.substr(l.rfind(' ') + 1));
-  EXPECT_EQ(modes, (std::vector<std::string>{"1", "1", "1", "8", "1", "1", "8", "1", "1", "8", "0", "4"})) << text;
+  EXPECT_EQ(modes, (std::vector<std::string>{"1", "1", "1", "8", "1", "1", "8", "1", "1", "8", "0", "4", "1", "0", "8"}))
+      << text;
   const size_t flush = nth_line(all, "exec_cursor insert tsq005 8", 1);
   const size_t del = nth_line(all, "exec_cursor delete tsq005", 0);
   ASSERT_NE(del, std::string::npos) << text;
