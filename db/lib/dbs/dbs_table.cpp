@@ -498,7 +498,18 @@ int dbs_reference_closure(DbsSession* s) {
       const dbs_ref* links = pass ? dd->refs_out : dd->refs_in;
       const int n = pass ? dd->nrefs_out : dd->nrefs_in;
       for (int k = 0; k < n; ++k) {
-        if (links[k].other_dd) continue;
+        if (dbs_dd* other = links[k].other_dd) {
+          // A reached dictionary with references of its own that are not
+          // all linked yet is resolved too (the list is walked to its end).
+          bool open = false;
+          for (int side = 0; side < 2 && !open; ++side) {
+            const dbs_ref* o = side ? other->refs_out : other->refs_in;
+            for (int x = 0; x < (side ? other->nrefs_out : other->nrefs_in); ++x)
+              if (!o[x].other_dd) open = true;
+          }
+          if (open && std::find(list->begin(), list->end(), other) == list->end()) list->push_back(other);
+          continue;
+        }
         const char* text = pass ? links[k].referenced.text : links[k].referencing.text;
         char table[9] = {};
         for (int x = 0; x < 8 && text[x] && text[x] != '.'; ++x) table[x] = text[x];
