@@ -613,13 +613,24 @@ int act_delete(DbsCursor* c, const unsigned char* row, uint32_t flags, int self_
 }
 
 // The columns whose bytes differ between the images, in column order; the
-// counters stay the database's.
+// counters stay the database's. A multibyte text split into parts is
+// written whole: a part boundary may cut a character, so one changed part
+// brings every part of its group.
 std::vector<dbs_column*> changed_columns(const dbs_dd* dd, const unsigned char* before, const unsigned char* after) {
-  std::vector<dbs_column*> out;
+  std::vector<bool> take(dd->nreal, false);
   for (int i = 0; i < dd->nreal; ++i) {
-    dbs_column* col = dd->columns + i;
-    if (!is_counter(dd, col) && differs(col, before, after)) out.push_back(col);
+    const dbs_column* col = dd->columns + i;
+    if (is_counter(dd, col) || !differs(col, before, after)) continue;
+    take[static_cast<size_t>(i)] = true;
+    if (col->type != DBS_T_TSTRING || !(col->flags & DBS_COL_SPLIT)) continue;
+    int head = i, last = i;
+    while (head > 0 && !(dd->columns[head].flags & DBS_COL_HEAD)) --head;
+    while (last + 1 < dd->nreal && (dd->columns[last].flags & DBS_COL_MORE)) ++last;
+    for (int k = head; k <= last; ++k) take[static_cast<size_t>(k)] = true;
   }
+  std::vector<dbs_column*> out;
+  for (int i = 0; i < dd->nreal; ++i)
+    if (take[static_cast<size_t>(i)]) out.push_back(dd->columns + i);
   return out;
 }
 

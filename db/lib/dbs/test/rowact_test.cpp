@@ -18,6 +18,7 @@
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_update.h"
 #include "db/lib/dbs/test/dbs_link.h"
+#include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 
 namespace {
@@ -66,12 +67,16 @@ INSTANTIATE_TEST_SUITE_P(CaseTable, SqlDriver,
 TEST(SqlDriverJournal, ArrayInsertsCacheAndReads) {
   const std::string journal = dbstest::tmp() + "/journal_sql";
   unlink(journal.c_str());
+  // The text of tmb keeps its multibyte form (DBMS type 9).
+  const std::string mbstore = dbstest::root() + "/lib/vss_mbstore" + get_release();
+  ksetest::shared_installation().write(std::string("lib/vss_mbstore") + get_release(), "tmb\n");
   {
     ksetest::ScopedEnv config("MEMDBMS", "sql=1,journal=" + journal);
     dbstest::Link link("mem");
     ASSERT_TRUE(link.ok());
     EXPECT_EQ(dbstest::run_table(link, dbstest::encode("sql")), "");
   }
+  unlink(mbstore.c_str());
   std::istringstream in(ksetest::read_file(journal));
   std::vector<std::string> all;
   for (std::string line; std::getline(in, line);) all.push_back(line);
@@ -101,6 +106,9 @@ TEST(SqlDriverJournal, ArrayInsertsCacheAndReads) {
   EXPECT_LT(nth_line(all, "exec_cursor update tsq005", 1), closed) << text;
   EXPECT_LT(closed, nth_line(all, "exec_cursor update tsq005", 2)) << text;
   EXPECT_EQ(lines_of(text, "open_cursor update tsq005 keys 1 values 1 array 1").size(), 3u) << text;
+
+  // One changed part of a split multibyte text writes all three.
+  EXPECT_EQ(lines_of(text, "open_cursor update tmb005 keys 1 values 3 array 1").size(), 1u) << text;
 
   // Reads by key: one row a fetch by the key of index 1, all columns; the
   // locked reads (the changes' and EXE_ROW_CNTR's argument 1) lock.
