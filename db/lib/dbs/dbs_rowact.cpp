@@ -878,6 +878,8 @@ int exec_set_action(DbsCursor* c, uint32_t flags, int32_t action) {
   dbs_errno = 0;
   if (action == DBS_T_CLEAR_TABLE) return 0;
   if (dbs_end_transaction(t->session, DBS_D_COMMIT) < 0) return -1;
+  // The statements prepared on the table go with it.
+  dbs_stmt_cache_free(t);
   return dbs_exec_table_cursor(c, action, &argument);
 }
 
