@@ -231,6 +231,8 @@ extern DbsServer* dbs_server;
 extern int32_t dbs_errno;
 extern int32_t log_level;
 uint32_t dbs_level_word();
+// Tests: the level word, as a layer's initialisation would return it.
+void dbs_set_level_word(uint32_t level);
 
 // The DBMS layer's initialisation, defined by the layer that a driver is
 // built with: fills the fixed slots and properties; returns the level word.

@@ -25,7 +25,8 @@ struct DbsTable {
   void* update_store;
   DbsCursor* update_cursor;
   int32_t nstatements;
-  void* statements;
+  void* statements;               // DbsStmt list, most recently used first
+  int32_t array_insert_pending;   // the insert statement holds deferred rows
   void* next_update_row;
   int32_t next_update_sequence;
   void* query_cache;

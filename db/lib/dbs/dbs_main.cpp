@@ -85,6 +85,7 @@ AlStream* open_manual_fifo(const char* name, int flags, const char* mode) {
 }  // namespace
 
 uint32_t dbs_level_word() { return level_word; }
+void dbs_set_level_word(uint32_t level) { level_word = level; }
 const char* dbs_error_file() { return error_file; }
 AlStream* dbs_request_stream() { return request_stream; }
 AlStream* dbs_reply_stream() { return reply_stream; }

@@ -7,49 +7,20 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/dbs/dbs_profile.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 
 namespace {
 
 const char kFile[] = "dbs_stmt";
 
-// The open records handed to the layer, one per kind.
-struct SelectRecord {
-  void* words[21];
-};
-struct InsertRecord {
-  DbsTable* table;
-  dbs_bind_list* values;
-  void* hint;
-  intptr_t pool;
-};
-struct UpdateRecord {
-  dbs_dd* dd;
-  DbsSession* session;
-  DbsTable* table;
-  dbs_bind_list* values;
-  dbs_bind_list* keys;
-  intptr_t options;
-  void* hint;
-  intptr_t pool;
-};
-struct DeleteRecord {
-  dbs_dd* dd;
-  DbsSession* session;
-  DbsTable* table;
-  dbs_bind_list* keys;
-  intptr_t options;
-  void* hint;
-  intptr_t pool;
-};
-
 // The session an open record belongs to.
 DbsSession* record_session(int32_t kind, void* record) {
   switch (kind) {
-    case DBS_STMT_SELECT: return static_cast<DbsSession*>(static_cast<SelectRecord*>(record)->words[0]);
-    case DBS_STMT_INSERT: return static_cast<InsertRecord*>(record)->table->session;
-    case DBS_STMT_UPDATE: return static_cast<UpdateRecord*>(record)->session;
-    case DBS_STMT_DELETE: return static_cast<DeleteRecord*>(record)->session;
+    case DBS_STMT_SELECT: return static_cast<DbsSession*>(static_cast<DbsSelectRecord*>(record)->words[0]);
+    case DBS_STMT_INSERT: return static_cast<DbsInsertRecord*>(record)->table->session;
+    case DBS_STMT_UPDATE: return static_cast<DbsUpdateRecord*>(record)->session;
+    case DBS_STMT_DELETE: return static_cast<DbsDeleteRecord*>(record)->session;
     default: return nullptr;
   }
 }
@@ -227,7 +198,7 @@ int dbs_stmt_open(DbsTable* table, DbsStmt* stmt) {
   int result;
   switch (stmt->kind) {
     case DBS_STMT_SELECT: {
-      SelectRecord r{};
+      DbsSelectRecord r{};
       r.words[0] = table->session;
       r.words[1] = outputs;
       r.words[2] = table->dd;
@@ -239,17 +210,17 @@ int dbs_stmt_open(DbsTable* table, DbsStmt* stmt) {
       break;
     }
     case DBS_STMT_INSERT: {
-      InsertRecord r{table, values, nullptr, stmt->pool};
+      DbsInsertRecord r{table, values, nullptr, stmt->pool};
       result = dbms_open_cursor(stmt->kind, &handle, &r);
       break;
     }
     case DBS_STMT_UPDATE: {
-      UpdateRecord r{table->dd, table->session, table, values, keys, 0, nullptr, stmt->pool};
+      DbsUpdateRecord r{table->dd, table->session, table, values, keys, 0, nullptr, stmt->pool};
       result = dbms_open_cursor(stmt->kind, &handle, &r);
       break;
     }
     default: {
-      DeleteRecord r{table->dd, table->session, table, keys, 0, nullptr, stmt->pool};
+      DbsDeleteRecord r{table->dd, table->session, table, keys, 0, nullptr, stmt->pool};
       result = dbms_open_cursor(stmt->kind, &handle, &r);
       break;
     }
@@ -312,7 +283,14 @@ int empty_slot() {
   if (dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
   return -1;
 }
-int slot_result(int result) {
+// Each cursor call runs on a timer of the stack, so that the layer's
+// statistics events inside it measure the call.
+template <typename Call>
+int slot_result(Call call) {
+  int timer = 0;
+  dbs_timer_on(&timer);
+  const int result = call();
+  dbs_timer_off(timer);
   if (result < 0 && dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
   return result < 0 ? -1 : 0;
 }
@@ -329,30 +307,30 @@ int dbms_open_cursor(int32_t kind, void** cursor, void* record) {
     return -1;
   }
   if (dbs_start_transaction(session, 0) != 0) return -1;
-  return slot_result(dbs_server->slot.open_cursor(kind, cursor, record));
+  return slot_result([&] { return dbs_server->slot.open_cursor(kind, cursor, record); });
 }
 
 int dbms_exec_cursor(void* cursor, int32_t kind, DbsSession* session, int32_t mode, int32_t* rows) {
   dbs_errno = 0;
   if (!dbs_server->slot.exec_cursor) return empty_slot();
   if (session && dbs_start_transaction(session, kind == DBS_STMT_UPDATE || kind == DBS_STMT_DELETE) != 0) return -1;
-  return slot_result(dbs_server->slot.exec_cursor(cursor, mode, rows));
+  return slot_result([&] { return dbs_server->slot.exec_cursor(cursor, mode, rows); });
 }
 
 int dbms_fetch_cursor(void* cursor) {
   dbs_errno = 0;
   if (!dbs_server->slot.fetch_cursor) return empty_slot();
-  return slot_result(dbs_server->slot.fetch_cursor(cursor));
+  return slot_result([&] { return dbs_server->slot.fetch_cursor(cursor); });
 }
 
 int dbms_break_cursor(void* cursor) {
   dbs_errno = 0;
   if (!dbs_server->slot.break_cursor) return empty_slot();
-  return slot_result(dbs_server->slot.break_cursor(cursor));
+  return slot_result([&] { return dbs_server->slot.break_cursor(cursor); });
 }
 
 int dbms_close_cursor(void* cursor) {
   dbs_errno = 0;
   if (!dbs_server->slot.close_cursor) return empty_slot();
-  return slot_result(dbs_server->slot.close_cursor(cursor));
+  return slot_result([&] { return dbs_server->slot.close_cursor(cursor); });
 }

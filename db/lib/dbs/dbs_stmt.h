@@ -12,6 +12,7 @@
 struct DbsSession;
 struct DbsTable;
 struct dbs_column;
+struct dbs_dd;
 
 // Statement kinds.
 enum : int32_t { DBS_STMT_SELECT = 1, DBS_STMT_INSERT = 2, DBS_STMT_UPDATE = 3, DBS_STMT_DELETE = 4 };
@@ -61,6 +62,42 @@ struct dbs_bind_list {
   void* entries;  // dbs_in_bind or dbs_out_bind
   int32_t count;
   int16_t array_size;  // rows per DBMS call; 0: the layer's default
+};
+
+// The open records handed to the layer's open operation (slot 16), one per
+// kind; built on the stack for the call. Options word bit 0 (a query tree
+// instead of bind lists) is never set by the statements here; a select's
+// options word is 2 when it locks the rows it reads.
+struct DbsSelectRecord {
+  // 0 and 3 the session, 1 the output binds, 2 the table's dbs_dd, 4 the key
+  // binds (or none), 14 the options word, 20 the statement's pool.
+  void* words[21];
+};
+enum : int { DBS_SEL_SESSION = 0, DBS_SEL_OUTPUTS = 1, DBS_SEL_DD = 2, DBS_SEL_KEYS = 4, DBS_SEL_OPTIONS = 14 };
+struct DbsInsertRecord {
+  DbsTable* table;
+  dbs_bind_list* values;
+  void* hint;
+  intptr_t pool;
+};
+struct DbsUpdateRecord {
+  dbs_dd* dd;
+  DbsSession* session;
+  DbsTable* table;
+  dbs_bind_list* values;
+  dbs_bind_list* keys;
+  intptr_t options;
+  void* hint;
+  intptr_t pool;
+};
+struct DbsDeleteRecord {
+  dbs_dd* dd;
+  DbsSession* session;
+  DbsTable* table;
+  dbs_bind_list* keys;
+  intptr_t options;
+  void* hint;
+  intptr_t pool;
 };
 
 struct DbsStmt {

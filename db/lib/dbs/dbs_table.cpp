@@ -3,7 +3,10 @@
 // table and transaction action reaches the DBMS layer (keeping the
 // session's transaction bits and the changed-table lists right).
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "db/lib/dbs/dbs.h"
@@ -18,7 +21,6 @@
 namespace {
 
 const char kFile[] = "dbs_table.cpp";
-constexpr int32_t kEndOfFile = 110;
 
 std::vector<unsigned char>& reply_row() {
   static std::vector<unsigned char> row;
@@ -33,6 +35,29 @@ void clear_changed(DbsSession* s) {
     t->state &= ~1;
     t->changed = 0;
   }
+}
+
+// The lock duration of a transaction that ends: the time since its first
+// locked row, logged when it reaches DBSLOG_LOCK_PROF seconds (read once;
+// unset: every one).
+void log_lock_duration(DbsSession* s, int code) {
+  if (!s->lock_stamp_set) return;
+  s->lock_stamp_set = 0;
+  if (!(dbs_log_mode() & DBS_LOG_LOCKS)) return;
+  static const int64_t threshold_ms = [] {
+    const char* text = std::getenv("DBSLOG_LOCK_PROF");
+    return text ? static_cast<int64_t>(std::llround(std::strtod(text, nullptr) * 1000)) : int64_t{0};
+  }();
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t held_ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec - s->lock_stamp;
+  if (held_ns / 1000000 < threshold_ms) return;
+  const time_t wall = time(nullptr);
+  struct tm t;
+  localtime_r(&wall, &t);
+  dbs_log_printf(DBS_LOG_LOCKS, "%02d:%02d:%02d %s %s:Lock duration %.3f sec:%s\n", t.tm_hour, t.tm_min, t.tm_sec,
+                 user_name(), s->name, static_cast<double>(held_ns) / 1e9,
+                 code == DBS_D_COMMIT ? "Committed" : "Aborted");
 }
 
 bool is_write(int code) { return code == 21 || code == 22 || code == 23; }
@@ -86,10 +111,7 @@ void convert_floats(const dbs_dd* dd, unsigned char* row, int from, int to) {
 // of deleting (5) or updating (6) references must be 0.
 int reference_counter_question(DbsCursor* c, int32_t argument) {
   dbs_dd* dd = c->table->dd;
-  if (dbms_exec_row(c, 13, 0) < 0) {
-    if (dbs_errno == kEndOfFile) dbs_errno = DBS_E_NOT_FOUND;
-    return -1;
-  }
+  if (dbs_read_row_by_key(c, 13) < 0) return -1;
   const bool deleting = argument == 5;
   const dbs_column* counter = deleting ? dd->refcntd_column : dd->refcntu_column;
   if (!counter || !(dd->ref_mode & (deleting ? 1 : 2))) return 0;
@@ -148,10 +170,7 @@ int exec_row_request(int32_t id, DbsRequest* r) {
     r->length = 0;
     return reference_counter_question(c, r->argument);
   }
-  if (dbms_exec_row(c, action, 0) < 0) {
-    if (dbs_errno == kEndOfFile) dbs_errno = DBS_E_NOT_FOUND;
-    return -1;
-  }
+  if (dbs_read_row_by_key(c, action) < 0) return -1;
   if (dbs_check_permission(c, DBS_PERM_READ, c->row) < 0) {
     dbs_errno = DBS_E_NOT_FOUND;
     return -1;
@@ -434,6 +453,7 @@ int dbms_exec_db(DbsSession* s, int32_t action) {
     return -1;
   }
   const int code = action & 0xff;
+  if (code == DBS_D_COMMIT || code == DBS_D_ABORT) log_lock_duration(s, code);
   if (code == DBS_D_COMMIT) Dbs_on_transaction_commit(s);
   if (code == DBS_D_ABORT) Dbs_on_transaction_rollback(s);
   return result;
@@ -478,7 +498,18 @@ int dbs_reference_closure(DbsSession* s) {
       const dbs_ref* links = pass ? dd->refs_out : dd->refs_in;
       const int n = pass ? dd->nrefs_out : dd->nrefs_in;
       for (int k = 0; k < n; ++k) {
-        if (links[k].other_dd) continue;
+        if (dbs_dd* other = links[k].other_dd) {
+          // A reached dictionary with references of its own that are not
+          // all linked yet is resolved too (the list is walked to its end).
+          bool open = false;
+          for (int side = 0; side < 2 && !open; ++side) {
+            const dbs_ref* o = side ? other->refs_out : other->refs_in;
+            for (int x = 0; x < (side ? other->nrefs_out : other->nrefs_in); ++x)
+              if (!o[x].other_dd) open = true;
+          }
+          if (open && std::find(list->begin(), list->end(), other) == list->end()) list->push_back(other);
+          continue;
+        }
         const char* text = pass ? links[k].referenced.text : links[k].referencing.text;
         char table[9] = {};
         for (int x = 0; x < 8 && text[x] && text[x] != '.'; ++x) table[x] = text[x];

@@ -3,16 +3,10 @@
 // while the table's dictionary is missing), the executor applies the
 // changes of all tables in the client's sequence order, and the writer
 // answers the missing dictionaries (513) or the first failed change (520).
-// Single changes run on the row-level path through the DBMS row operation
-// with the lock retry; SQL drivers and the reference work answer 215 until
-// they are built.
+// Each single change is a row action (dbs_rowact.cpp).
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "db/lib/dbs/dbs.h"
@@ -29,25 +23,12 @@
 namespace {
 
 const char kFile[] = "dbs_update.cpp";
-constexpr int32_t kDuplicate = 100;
-constexpr int32_t kLocked = 107;
-constexpr int32_t kEndOfFile = 110;
-constexpr int32_t kChanged = 201;
 constexpr int32_t kBufferedFailed = 520;
 constexpr int kMissingReplyMax = 256;
 
-// Action flags of a buffered change.
-enum : uint32_t {
-  kFlush = 0x1,
-  kIgnoreNotFound = 0x4,
-  kIgnoreDuplicate = 0x10,
-  kIgnoreChanged = 0x40,
-  kCheckOnly = 0x20000,
-  kNoCompare = 0x40000,
-  kCheckPermission = 0x80000,
-  kReferenceWork = 0x300000,
-  kNoCompanyMask = 0x40F001,
-};
+// Set while the executor applies changes: a clear or drop that commits in
+// their midst ends the transaction but not the request's remaining changes.
+bool executing = false;
 
 // A table whose dictionary was missing when its rows came.
 struct HeldTable {
@@ -55,14 +36,6 @@ struct HeldTable {
   int16_t company;
   unsigned char* block;  // saved rows, null when the table sent none
 };
-
-struct FirstError {
-  int32_t error;
-  int32_t sequence;
-  char table[8];
-  int16_t company;
-  const char* text;
-} first_error;
 
 std::vector<HeldTable>* held_of(DbsSession* s, bool create) {
   auto* held = static_cast<std::vector<HeldTable>*>(s->saved_update_tables);
@@ -114,251 +87,6 @@ void skip_table(AlStream* in) {
   if (error) in->flags |= AL_S_ERROR;
 }
 
-// ---- lock retry -----------------------------------------------------------
-
-struct Schedule {
-  bool parsed = false;
-  std::string text;  // the resource value the pairs were read from
-  int pairs[16] = {};
-  int n = 0;
-};
-
-void parse_schedule(Schedule* s) {
-  s->parsed = true;
-  s->n = 0;
-  const char* text = dbs_server->lock_retry;
-  s->text = text ? text : "";
-  if (text && *text) {
-    for (const char* p = text; *p && s->n < 16;) {
-      if (*p < '0' || *p > '9') {
-        ++p;
-        continue;
-      }
-      long v = 0;
-      while (*p >= '0' && *p <= '9') {
-        if (v < 100000000) v = v * 10 + (*p - '0');
-        ++p;
-      }
-      s->pairs[s->n++] = static_cast<int>(v);
-    }
-  }
-  if (s->n == 0) {
-    const int defaults[4] = {5, 100, 5, 500};
-    std::copy(defaults, defaults + 4, s->pairs);
-    s->n = 4;
-  }
-  if (s->n % 2) s->pairs[s->n++] = 0;
-}
-
-Schedule row_schedule;
-
-void log_retry(DbsCursor* c, int number) {
-  const time_t now = time(nullptr);
-  struct tm t;
-  localtime_r(&now, &t);
-  char clock[16];
-  std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
-  dbs_log_printf(DBS_LOG_RETRY, "\n%s %s %s %s(%03d):Retry %d\n", clock, "kelo", c->table->session->name,
-                 c->table->dd->table_name, c->table->dd->company, number);
-}
-
-}  // namespace
-
-
-int dbs_retry_exec_row(DbsCursor* c, int32_t action, int32_t argument) {
-  // Read again when the resource changed.
-  if (!row_schedule.parsed || row_schedule.text != (dbs_server->lock_retry ? dbs_server->lock_retry : ""))
-    parse_schedule(&row_schedule);
-  int pair = 0, left = row_schedule.pairs[0], retries = 0;
-  int result;
-  while ((result = dbms_exec_row(c, action, argument)) < 0 && dbs_errno == kLocked) {
-    if (left == 0) {
-      pair += 2;
-      if (pair >= row_schedule.n) break;
-      left = row_schedule.pairs[pair];
-    }
-    const int pause = row_schedule.pairs[pair + 1];
-    if (left == 0 || pause == 0) break;
-    dbs_log_printf(DBS_LOG_DEBUG, "\nNo_retry %d, sleep_time %d.", left, pause);
-    log_retry(c, ++retries);
-    usleep(static_cast<useconds_t>(pause) * 1000);
-    --left;
-  }
-  if (result == 0 && (action & 0xff) == 14 && (dbs_server->dbslog & DBS_LOG_LOCKS)) {
-    DbsSession* s = c->table->session;
-    if (!s->lock_stamp_set) {
-      timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      s->lock_stamp_set = 1 + retries;
-      s->lock_stamp = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-    }
-  }
-  return result;
-}
-
-namespace {
-
-// ---- row-level handlers -----------------------------------------------------
-
-int not_built(const char* what, int value) {
-  return dbs_exception(kFile, __LINE__, DBS_EXC_NOT_IMPL | DBS_EXC_FLUSH, 2, DBS_ARG_STR, what, DBS_ARG_DEC, value);
-}
-
-void zero_counters(const dbs_dd* dd, unsigned char* row) {
-  for (const dbs_column* counter : {dd->refcntd_column, dd->refcntu_column})
-    if (counter) std::memset(row + counter->offset, 0, counter->size);
-}
-
-int ignore_error(uint32_t flags) {
-  if ((dbs_errno == kDuplicate && (flags & kIgnoreDuplicate)) || (dbs_errno == DBS_E_NOT_FOUND && (flags & kIgnoreNotFound)) ||
-      (dbs_errno == kChanged && (flags & kIgnoreChanged))) {
-    dbs_errno = 0;
-    return 0;
-  }
-  return -1;
-}
-
-// The row locked by key (row action 14, with retry); the end of the rows
-// is a missing row.
-int read_locked(DbsCursor* c, const unsigned char* row) {
-  std::memcpy(c->row, row, c->table->dd->row_length);
-  if (dbs_retry_exec_row(c, 14, 0) < 0) {
-    if (dbs_errno == kEndOfFile) dbs_errno = DBS_E_NOT_FOUND;
-    return -1;
-  }
-  return 0;
-}
-
-int32_t counter_value(const unsigned char* row, const dbs_column* column) {
-  return column ? be32(row + column->offset) : 0;
-}
-
-// 201 for a column another user changed, unless the flags ignore it.
-int changed_by_other_user(const dbs_dd* dd, const dbs_column* col, uint32_t flags) {
-  dbs_log_printf(DBS_LOG_DEBUG, "\nRow changed by other user (error 201)");
-  dbs_log_printf(DBS_LOG_DEBUG, "\nColumn %s%03d.%s changed:", dd->table_name, dd->company, col->name);
-  dbs_errno = kChanged;
-  return ignore_error(flags);
-}
-
-// The client's row against the database row (column by column); 201 when
-// another user changed a column.
-int delete_check(DbsCursor* c, const unsigned char* row, unsigned char* db_row, uint32_t flags) {
-  const dbs_dd* dd = c->table->dd;
-  if ((dd->ref_mode & 0x02) && counter_value(db_row, dd->refcntd_column) != 0) {
-    if (dbs_server->enable_refmsg)
-      log_mesg(kFile, __LINE__, "refdel", 0, "Refcntd = %d for %s ( key `%s` ) => can't delete",
-               counter_value(db_row, dd->refcntd_column), dd->dd_key, "");
-    dbs_errno = DBS_E_REFCOUNT;
-    return -1;
-  }
-  if (flags & kNoCompare) return 0;
-  for (int i = 0; i < dd->nreal; ++i) {
-    const dbs_column* col = dd->columns + i;
-    if (col == dd->refcntd_column || col == dd->refcntu_column) continue;
-    if (std::memcmp(row + col->offset, db_row + col->offset, col->size) != 0)
-      return changed_by_other_user(dd, col, flags);
-  }
-  return 0;
-}
-
-int act_insert(DbsCursor* c, const unsigned char* row, uint32_t flags) {
-  const dbs_dd* dd = c->table->dd;
-  if (flags & kCheckPermission && dbs_check_permission(c, DBS_PERM_INSERT, row) < 0) return -1;
-  std::memcpy(c->row, row, dd->row_length);
-  zero_counters(dd, c->row);
-  const int mode = ((flags & kIgnoreDuplicate) ? 1 : 0) | ((flags & kFlush) ? 4 : 0);
-  if (dbs_retry_exec_row(c, 22, mode) < 0) {
-    if (dbs_errno == kDuplicate && (flags & kIgnoreDuplicate)) {
-      dbs_errno = 0;
-      return 0;
-    }
-    return -1;
-  }
-  return 0;
-}
-
-int act_delete(DbsCursor* c, const unsigned char* row, uint32_t flags) {
-  const dbs_dd* dd = c->table->dd;
-  if (flags & kCheckPermission && dbs_check_permission(c, DBS_PERM_DELETE, row) < 0) return -1;
-  if (read_locked(c, row) < 0) return -1;
-  if (delete_check(c, row, c->row, flags) < 0) return -1;
-  std::memcpy(c->row, row, dd->row_length);
-  if (dbms_exec_row(c, 21, 0) < 0) {
-    if (dbs_errno == kEndOfFile) dbs_errno = DBS_E_NOT_FOUND;
-    if (dbs_errno == DBS_E_NOT_FOUND && (flags & kIgnoreNotFound)) {
-      dbs_errno = 0;
-      return 0;
-    }
-    return -1;
-  }
-  return 0;
-}
-
-// Before image, database row and after image: a column the client did not
-// change but another user did gives 201; unchanged columns take the
-// database value.
-int check_update(const dbs_dd* dd, const unsigned char* before, const unsigned char* db_row, unsigned char* after,
-                 uint32_t flags) {
-  if ((dd->ref_mode & 0x01) && !(flags & kCheckOnly) && counter_value(db_row, dd->refcntu_column) != 0) {
-    // A counted row may change, but not its primary key.
-    const dbs_index* key = dbs_dict_index_by_number(dd, 1);
-    const size_t n = key ? static_cast<size_t>(dbs_dict_key_length(key)) : 0;
-    std::vector<unsigned char> stored(n), wanted(n);
-    if (key) {
-      dbs_dict_get_key(stored.data(), db_row, key);
-      dbs_dict_get_key(wanted.data(), after, key);
-    }
-    if (stored != wanted) {
-      if (dbs_server->enable_refmsg)
-        log_mesg(kFile, __LINE__, "refupd", 0, "Refcntu = %d for %s => can't update",
-                 counter_value(db_row, dd->refcntu_column), dd->dd_key);
-      dbs_errno = DBS_E_REFCOUNT;
-      return -1;
-    }
-  }
-  if (flags & kNoCompare) return 0;
-  for (int i = 0; i < dd->nreal; ++i) {
-    const dbs_column* col = dd->columns + i;
-    if (col == dd->refcntd_column || col == dd->refcntu_column) continue;
-    const size_t at = col->offset, n = col->size;
-    if (std::memcmp(before + at, after + at, n) != 0) continue;
-    if (std::memcmp(before + at, db_row + at, n) != 0) return changed_by_other_user(dd, col, flags);
-    std::memcpy(after + at, db_row + at, n);
-  }
-  return 0;
-}
-
-int act_update(DbsCursor* c, const unsigned char* before, const unsigned char* row, uint32_t flags) {
-  const dbs_dd* dd = c->table->dd;
-  if (dd->nrelations > 0) return not_built("update of a table with relations", dd->nrelations);
-  if (flags & kCheckPermission &&
-      (dbs_check_permission(c, DBS_PERM_UPDATE, before) < 0 || dbs_check_permission(c, DBS_PERM_UPDATE, row) < 0))
-    return -1;
-  std::vector<unsigned char> after(row, row + dd->row_length), db_row(dd->row_length);
-  std::memcpy(c->row, before, dd->row_length);
-  int read;
-  if (flags & kCheckOnly) {
-    read = dbms_exec_row(c, 13, 0);
-    if (read < 0 && dbs_errno == kEndOfFile) dbs_errno = DBS_E_NOT_FOUND;
-  } else {
-    read = read_locked(c, before);
-  }
-  if (read < 0) return ignore_error(flags);
-  std::memcpy(db_row.data(), c->row, dd->row_length);
-  if (check_update(dd, before, db_row.data(), after.data(), flags) < 0) return -1;
-  if (flags & kCheckOnly) return 0;
-  // The counters stay as the database holds them.
-  for (const dbs_column* counter : {dd->refcntd_column, dd->refcntu_column})
-    if (counter) std::memcpy(after.data() + counter->offset, db_row.data() + counter->offset, counter->size);
-  std::memcpy(c->row, after.data(), dd->row_length);
-  if (dbms_exec_row(c, 23, 0) < 0) {
-    if (dbs_errno == kEndOfFile) dbs_errno = DBS_E_NOT_FOUND;
-    return ignore_error(flags);
-  }
-  return 0;
-}
-
 // ---- the executor -----------------------------------------------------------
 
 // The change record under way for each table: header and the table row.
@@ -389,80 +117,7 @@ int take_next(Pending* p) {
   return 0;
 }
 
-// SQL drivers run their changes as statements through the layer's cursor
-// operations (slots 16-20); a layer that offers none runs them through its
-// row operation like a row-level driver.
-bool statement_path() {
-  const DbsSlots& slot = dbs_server->slot;
-  return dbs_is_sql_driver() && (slot.open_cursor || slot.exec_cursor || slot.fetch_cursor || slot.close_cursor);
-}
-
-void record_failure(DbsCursor* c, int32_t sequence, uint32_t flags) {
-  if (first_error.error == 0 && !(flags & kNoCompanyMask)) {
-    first_error.error = dbs_errno;
-    first_error.sequence = sequence;
-    std::memset(first_error.table, 0, 8);
-    std::memcpy(first_error.table, c->table->dd->table_name, strnlen(c->table->dd->table_name, 8));
-    first_error.company = c->table->dd->company;
-  }
-  dbs_errno = kBufferedFailed;
-}
-
 }  // namespace
-
-int dbs_exec_buffered_action(DbsSession* s, DbsCursor* c, const unsigned char* record, int32_t sequence) {
-  if (s->state & DBS_SES_READONLY) {
-    dbs_errno = DBS_E_READONLY;
-    return -1;
-  }
-  const int32_t action = be32(record + 4);
-  const uint32_t flags = static_cast<uint32_t>(be32(record + 8));
-  const unsigned char* row = record + 12;
-  if (dbs_cursor_prepare(c, 1) < 0) return -1;
-  s->state |= DBS_SES_UPDATES;
-  dbs_debug_printf("\n[%d] Exec Update Dub %d.", action, sequence);
-  int result;
-  bool known = true;
-  if (statement_path() && action != 3 && action != 8) {
-    result = not_built("buffered action of an SQL driver", action);
-  } else if ((flags & kReferenceWork) && action != 3 && action != 8) {
-    result = not_built("reference work of a buffered action", static_cast<int>(flags & kReferenceWork));
-  } else {
-    switch (action) {
-      case 1: result = act_insert(c, row, flags); break;
-      case 2: result = act_delete(c, row, flags); break;
-      case 3:
-        std::memcpy(c->row, row, c->table->dd->row_length);
-        result = 0;
-        break;
-      case 4: {
-        std::vector<unsigned char> before(c->row, c->row + c->table->dd->row_length);
-        result = act_update(c, before.data(), row, flags);
-        break;
-      }
-      case 8:
-        // The refresh cannot fail: it answers success like code 3.
-        dbs_refresh_tables_in_server(c->table->dd);
-        result = 0;
-        break;
-      case 5: case 6: case 7: case 9: case 10:
-        result = not_built("buffered action", action);
-        break;
-      default:
-        log_mesg(kFile, __LINE__, "Buffered action", 0, "Unknown buffered action %d on %s.", action,
-                 c->table->dd->dd_key);
-        dbs_errno = DBS_E_INTERNAL;
-        result = -1;
-        known = false;
-        break;
-    }
-  }
-  s->state &= ~DBS_SES_LOCKED;
-  if (result == 0) return 0;
-  if (known && ignore_error(flags) == 0) return 0;
-  record_failure(c, sequence, flags);
-  return -1;
-}
 
 void dbs_read_update_tables(DbsRequest* r, AlStream* in) {
   r->session_id = r_long(in);
@@ -608,7 +263,7 @@ int dbs_exec_update(DbsRequest* r) {
     dbs_errno = DBS_E_SESSION;
     return -1;
   }
-  first_error = FirstError{};
+  dbs_first_error = DbsFirstError{};
   // Every dictionary must be there before anything runs: the held-back
   // tables and those their references reach. Rows of tables already held
   // stay in their stores until then, so the order of the changes holds.
@@ -620,9 +275,24 @@ int dbs_exec_update(DbsRequest* r) {
     dbs_errno = DBS_E_NO_DD;
     return -1;
   }
-  const int result = merge(s);
-  const int32_t code = dbs_errno;
+  executing = true;
+  int result = merge(s);
+  executing = false;
+  int32_t code = dbs_errno;
   reset_stores(s);
+  // Deferred inserts reach the table at the end of the request; a failure
+  // there is the request's first failure when no change failed before.
+  for (DbsTable* t = s->tables; t; t = t->next) {
+    if (dbs_flush_array_insert(t) == 0 || result < 0) continue;
+    DbsFirstError& e = dbs_first_error;
+    e.error = dbs_errno ? dbs_errno : DBS_E_INTERNAL;
+    e.sequence = 0;
+    std::memset(e.table, 0, sizeof e.table);
+    std::memcpy(e.table, t->dd->table_name, strnlen(t->dd->table_name, sizeof e.table));
+    e.company = t->dd->company;
+    code = kBufferedFailed;
+    result = -1;
+  }
   dbs_errno = code;
   return result;
 }
@@ -637,14 +307,19 @@ void dbs_write_update_reply(DbsRequest* r, AlStream* out) {
     swrite_blok(dbs_missing_list, n * 10, out);
     dbs_missing_count = 0;
   } else if (r->retval == kBufferedFailed) {
-    w_long(out, first_error.error);
-    swrite_blok(first_error.table, 8, out);
-    w_short(out, first_error.company);
-    w_long(out, 0);
+    w_long(out, dbs_first_error.error);
+    swrite_blok(dbs_first_error.table, 8, out);
+    w_short(out, dbs_first_error.company);
+    const char* text = dbs_first_error.text;
+    const int32_t length = text ? static_cast<int32_t>(std::strlen(text)) : 0;
+    w_long(out, length);
+    if (length) swrite_blok(text, length, out);
+    dbs_first_error.text = nullptr;
   }
 }
 
 void dbs_update_discard(DbsSession* s) {
+  if (executing) return;
   if (auto* held = held_of(s, false)) {
     for (HeldTable& h : *held)
       if (h.block) mal_free(h.block);
@@ -665,13 +340,7 @@ void dbs_update_session_free(DbsSession* s) {
       rds_close(static_cast<rds*>(t->update_store));
       t->update_store = nullptr;
     }
-    // The table's statements are closed and freed with it.
-    while (auto* stmt = static_cast<DbsStmt*>(t->statements)) {
-      t->statements = stmt->next;
-      if ((stmt->state & DBS_ST_OPENED) && dbs_stmt_close(stmt) != 0)
-        log_mesg(kFile, __LINE__, "SQL statement", 0, "A statement of %s could not be closed.", t->dd->dd_key);
-      dbs_stmt_free(stmt);
-    }
-    t->nstatements = 0;
+    // The table's statements are flushed, closed and freed with it.
+    dbs_stmt_cache_free(t);
   }
 }

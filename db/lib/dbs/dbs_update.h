@@ -7,6 +7,19 @@ struct AlStream;
 struct DbsCursor;
 struct DbsRequest;
 struct DbsSession;
+struct DbsStmt;
+struct DbsTable;
+struct dbs_column;
+
+// The first failed change of a request, answered with 520.
+struct DbsFirstError {
+  int32_t error;
+  int32_t sequence;  // -1 for 524
+  char table[8];     // not NUL-terminated
+  int16_t company;   // -1 when the change's flags hold a bit of 0x40F001
+  const char* text;  // a reference message, or none
+};
+extern DbsFirstError dbs_first_error;
 
 // Reader, executor and writer of the request.
 void dbs_read_update_tables(DbsRequest* request, AlStream* input);
@@ -15,10 +28,32 @@ void dbs_write_update_reply(DbsRequest* request, AlStream* output);
 // One change record (sequence number, action, flags, row) on the table's
 // update cursor: 0, or -1 with dbs_errno (520 for a recorded failure).
 int dbs_exec_buffered_action(DbsSession* session, DbsCursor* cursor, const unsigned char* record, int32_t sequence);
-// The DBMS row operation, retried on a locked row by the lock_retry
-// schedule (pairs of count and pause in ms; empty: 5 x 100, 5 x 500), read
-// again when the resource changes.
+// The DBMS row operation, the execution and the fetch of a statement, each
+// retried on a locked row (107) by its own lock_retry schedule (pairs of
+// count and pause in ms; empty: 5 x 100, 5 x 500), read again when the
+// resource changes.
 int dbs_retry_exec_row(DbsCursor* cursor, int32_t action, int32_t argument);
+int dbs_retry_exec_stmt(DbsTable* table, DbsStmt* stmt, void* keys, void* values, int32_t mode);
+int dbs_retry_fetch_stmt(DbsTable* table, DbsStmt* stmt, void* row);
+// 0 when dbs_errno is an error the action flags ignore (100 with 0x10, 111
+// with 0x04, 201 with 0x40; dbs_errno becomes 0), else -1.
+int dbs_ignore_error(uint32_t flags);
+// The statement cache of a table (SQL drivers): the statement of this kind,
+// flags and columns, most recently used first; a sixth closes the least
+// recently used one. Null with dbs_errno.
+DbsStmt* dbs_stmt_get(DbsTable* table, dbs_column* const* keys, int32_t nkeys, dbs_column* const* values,
+                      int32_t nvalues, int32_t kind, int32_t flags);
+// Sends the table's deferred inserts (the insert statement in mode 8).
+int dbs_flush_array_insert(DbsTable* table);
+// Flushes, closes and frees the table's statements.
+void dbs_stmt_cache_free(DbsTable* table);
+// The read of a row by the first index's key in the cursor's row, with
+// row action 13, 14 or 24 (SQL drivers: a select of statement flags 0x248,
+// 0x348, or 0x288 / 0x688); the end of the rows is 111.
+int dbs_read_row_by_key(DbsCursor* cursor, int32_t action);
+// The same after ordering the cursor by index 1, preparing it with a
+// transaction and putting the packed key into its row.
+int dbs_read_by_primary_key(DbsCursor* cursor, int32_t action, const unsigned char* key);
 // The end of a transaction drops the changes still kept for a missing
 // dictionary: they belong to that transaction.
 void dbs_update_discard(DbsSession* session);

@@ -19,7 +19,9 @@
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_profile.h"
+#include "db/lib/dbs/dbs_stmt.h"
 #include "db/lib/qdb/drv/qdb_drv.h"
+#include "general/lib/al_1/env/al_log.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ struct Config {
   char user_type = 0;
   std::string ddfetch_table;  // a dictionary the table actions fetch first
   int ddfetch_company = 0;
+  bool sql = false;  // the query-layer cursor slots 16-20
 };
 Config config;
 
@@ -296,7 +299,10 @@ int mem_exec_row(DbsCursor* c, int32_t action_word, int32_t) {
     const std::string pk = key_of(primary, c->row);
     if (check_lock(t, pk, session, false) != 0) return -1;
     auto it = t->rows.find(pk);
-    std::string row(reinterpret_cast<const char*>(c->row), length);
+    // An audit-level update brings the before image and then the after
+    // image.
+    const unsigned char* image = action == 23 && (config.level & DBS_LEVEL_AUDIT) ? c->row + length : c->row;
+    std::string row(reinterpret_cast<const char*>(image), length);
     if (action == 22) {
       if (it != t->rows.end()) return fail_with(kDuplicate);
       t->rows.emplace(pk, row);
@@ -463,6 +469,272 @@ int mem_dict(DbsSession*, dbs_dd* dd, const int32_t*) {
   return outcome("dict");
 }
 
+// ---- SQL mode: the query-layer cursors (slots 16-20) ----
+//
+// Statements of the framework's shapes on the row engine: a select of one
+// table by key columns equal to bound values (or all rows) with its output
+// columns, inserts (deferred into an array insert and flushed on request),
+// updates and deletes by bound key columns. Values lie in the bound buffers
+// as the columns lie in a row, each as long as its column.
+
+struct SqlCursor {
+  int32_t kind = 0;
+  DbsSession* session = nullptr;
+  const dbs_dd* dd = nullptr;
+  dbs_bind_list* keys = nullptr;
+  dbs_bind_list* values = nullptr;
+  dbs_bind_list* outputs = nullptr;
+  bool lock = false;
+  std::vector<std::string> result;  // primary keys of the selected rows
+  size_t next = 0;
+  std::vector<std::string> deferred;  // rows of the pending array insert
+};
+
+MemTable* table_named(const dbs_dd* dd) {
+  auto it = tables().find(dd->phys_name ? dd->phys_name : dd->dd_key);
+  return it == tables().end() ? nullptr : it->second.get();
+}
+
+// The bound key values match the row.
+bool keys_match(const dbs_bind_list* keys, const std::string& row) {
+  if (!keys) return true;
+  const auto* e = static_cast<const dbs_in_bind*>(keys->entries);
+  for (int32_t i = 0; i < keys->count; ++i) {
+    const dbs_column* c = e[i].column;
+    if (c->offset + c->size > row.size() || !e[i].value) return false;
+    if (std::memcmp(row.data() + c->offset, e[i].value, c->size) != 0) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> matching(MemTable* t, const dbs_bind_list* keys) {
+  std::vector<std::string> out;
+  for (const auto& row : t->rows)
+    if (keys_match(keys, row.second)) out.push_back(row.first);
+  return out;
+}
+
+int32_t be32_of(const unsigned char* p) {
+  return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
+}
+
+// The bound values written into a row; an increment adds to a long column.
+void apply_values(const dbs_bind_list* values, std::string& row) {
+  const auto* e = static_cast<const dbs_in_bind*>(values->entries);
+  for (int32_t i = 0; i < values->count; ++i) {
+    const dbs_column* c = e[i].column;
+    if (c->offset + c->size > row.size() || !e[i].value) continue;
+    auto* at = reinterpret_cast<unsigned char*>(row.data() + c->offset);
+    const auto* v = static_cast<const unsigned char*>(e[i].value);
+    if ((e[i].bind_flags & DBS_BIND_INCREMENT) && c->type == DBS_T_LONG && c->size == 4) {
+      const uint32_t sum = static_cast<uint32_t>(be32_of(at)) + static_cast<uint32_t>(be32_of(v));
+      for (int k = 0; k < 4; ++k) at[k] = static_cast<unsigned char>(sum >> (24 - 8 * k));
+    } else {
+      std::memcpy(at, v, c->size);
+    }
+  }
+}
+
+// Inserts rows in order: the first `deferred` ones are the array insert's,
+// whose duplicates are passed over; a duplicate of another row ends with
+// 100 (the rows before it stay).
+int insert_rows(SqlCursor* k, MemTable* t, const std::vector<std::string>& rows, size_t deferred, int32_t* done) {
+  const dbs_index* primary = primary_of(k->dd);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string& row = rows[i];
+    const std::string pk = key_of(primary, reinterpret_cast<const unsigned char*>(row.data()));
+    if (check_lock(t, pk, k->session->id, false) != 0) return -1;
+    if (!t->rows.emplace(pk, row).second) {
+      if (i < deferred) continue;
+      return fail_with(kDuplicate);
+    }
+    ++t->version;
+    ++*done;
+  }
+  return 0;
+}
+
+const char* kind_name(int32_t kind) {
+  switch (kind) {
+    case 1: return "select";
+    case 2: return "insert";
+    case 3: return "update";
+    case 4: return "delete";
+    default: return "?";
+  }
+}
+
+int refuse(const char* what) {
+  log_mesg("memdbms", __LINE__, "memdbms", 0, "memdbms: %s is not supported in SQL mode.", what);
+  return fail_with(DBS_E_INTERNAL);
+}
+
+const char* name_of(const dbs_dd* dd) { return dd->phys_name ? dd->phys_name : dd->dd_key; }
+int32_t count_of(const dbs_bind_list* list) { return list ? list->count : 0; }
+int32_t array_of(const dbs_bind_list* list) { return list ? list->array_size : 0; }
+
+int sql_open(int32_t kind, void** cursor, void* record) {
+  if (outcome("open_cursor") != 0) {
+    journal("open_cursor %s", kind_name(kind));
+    return -1;
+  }
+  auto k = std::make_unique<SqlCursor>();
+  k->kind = kind;
+  switch (kind) {
+    case DBS_STMT_SELECT: {
+      auto* r = static_cast<DbsSelectRecord*>(record);
+      const auto options = reinterpret_cast<intptr_t>(r->words[DBS_SEL_OPTIONS]);
+      if (options & 1) return refuse("a select plan with a query tree");
+      for (int i = 5; i < 21; ++i)
+        if (i != DBS_SEL_OPTIONS && i != 20 && r->words[i]) return refuse("a select plan with joins, conditions or hints");
+      k->session = static_cast<DbsSession*>(r->words[DBS_SEL_SESSION]);
+      k->dd = static_cast<const dbs_dd*>(r->words[DBS_SEL_DD]);
+      k->outputs = static_cast<dbs_bind_list*>(r->words[DBS_SEL_OUTPUTS]);
+      k->keys = static_cast<dbs_bind_list*>(r->words[DBS_SEL_KEYS]);
+      k->lock = (options & 2) != 0;
+      if (!k->outputs) return refuse("a select without output columns");
+      break;
+    }
+    case DBS_STMT_INSERT: {
+      auto* r = static_cast<DbsInsertRecord*>(record);
+      k->session = r->table->session;
+      k->dd = r->table->dd;
+      k->values = r->values;
+      break;
+    }
+    case DBS_STMT_UPDATE: {
+      auto* r = static_cast<DbsUpdateRecord*>(record);
+      k->session = r->session;
+      k->dd = r->dd;
+      k->values = r->values;
+      k->keys = r->keys;
+      break;
+    }
+    case DBS_STMT_DELETE: {
+      auto* r = static_cast<DbsDeleteRecord*>(record);
+      k->session = r->session;
+      k->dd = r->dd;
+      k->keys = r->keys;
+      break;
+    }
+    default: return refuse("a statement kind outside 1-4");
+  }
+  if ((kind == DBS_STMT_INSERT || kind == DBS_STMT_UPDATE) && !k->values) return refuse("a statement without values");
+  const dbs_bind_list* shown = kind == DBS_STMT_SELECT ? k->outputs : k->values;
+  journal("open_cursor %s %s keys %d %s %d array %d%s%s", kind_name(kind), name_of(k->dd), count_of(k->keys),
+          kind == DBS_STMT_SELECT ? "outputs" : "values", count_of(shown), array_of(shown), k->lock ? " lock" : "",
+          k->values && count_of(k->values) && (static_cast<dbs_in_bind*>(k->values->entries)[0].bind_flags & DBS_BIND_INCREMENT)
+              ? " increment" : "");
+  *cursor = k.release();
+  return 0;
+}
+
+int sql_exec(void* cursor, int32_t mode, int32_t* rows) {
+  auto* k = static_cast<SqlCursor*>(cursor);
+  *rows = 0;
+  journal("exec_cursor %s %s %d", kind_name(k->kind), name_of(k->dd), mode);
+  if (outcome("exec_cursor") != 0) return -1;
+  MemTable* t = table_named(k->dd);
+  if (!t) return fail_with(DBS_E_NO_TABLE);
+  const int32_t session = k->session->id;
+  switch (k->kind) {
+    case DBS_STMT_SELECT:
+      k->result = matching(t, k->keys);
+      k->next = 0;
+      return 0;
+    case DBS_STMT_INSERT: {
+      // Mode 1 defers the row into the array insert, 4 flushes it with the
+      // rows deferred before, 8 flushes only; a row sent at once goes after
+      // the rows deferred before it, so that the order holds.
+      std::vector<std::string> now;
+      if (!(mode & 8)) {
+        std::string row(k->dd->row_length, '\0');
+        apply_values(k->values, row);
+        if (mode & 1)
+          k->deferred.push_back(std::move(row));
+        else
+          now.push_back(std::move(row));
+      }
+      size_t deferred = 0;
+      if ((mode & (4 | 8)) || !(mode & 1)) {
+        deferred = k->deferred.size();
+        now.insert(now.begin(), std::make_move_iterator(k->deferred.begin()), std::make_move_iterator(k->deferred.end()));
+        k->deferred.clear();
+      }
+      return insert_rows(k, t, now, deferred, rows);
+    }
+    default: {
+      const std::vector<std::string> keys = matching(t, k->keys);
+      for (const std::string& pk : keys)
+        if (check_lock(t, pk, session, false) != 0) return -1;
+      for (const std::string& pk : keys) {
+        if (k->kind == DBS_STMT_DELETE) {
+          t->locks.erase(pk);
+          t->rows.erase(pk);
+        } else {
+          std::string& row = t->rows.find(pk)->second;
+          std::string changed = row;
+          apply_values(k->values, changed);
+          const std::string new_pk = key_of(primary_of(k->dd), reinterpret_cast<const unsigned char*>(changed.data()));
+          if (new_pk != pk) {
+            if (t->rows.count(new_pk)) return fail_with(kDuplicate);
+            t->rows.erase(pk);
+            t->rows.emplace(new_pk, changed);
+          } else {
+            row = changed;
+          }
+        }
+        ++t->version;
+        ++*rows;
+      }
+      return 0;
+    }
+  }
+}
+
+// The next selected row into the output targets; a locking select takes the
+// row's lock (107 when another session holds it, the row stays next).
+int sql_fetch(void* cursor) {
+  auto* k = static_cast<SqlCursor*>(cursor);
+  journal("fetch_cursor %s %s", kind_name(k->kind), name_of(k->dd));
+  if (outcome("fetch_cursor") != 0) return -1;
+  MemTable* t = table_named(k->dd);
+  if (!t) return fail_with(DBS_E_NO_TABLE);
+  for (; k->next < k->result.size(); ++k->next) {
+    const std::string& pk = k->result[k->next];
+    auto it = t->rows.find(pk);
+    if (it == t->rows.end()) continue;
+    if (k->lock && check_lock(t, pk, k->session->id, true) != 0) return -1;
+    auto* e = static_cast<dbs_out_bind*>(k->outputs->entries);
+    for (int32_t i = 0; i < k->outputs->count; ++i) {
+      const dbs_column* c = e[i].column;
+      if (!e[i].target || c->offset + c->size > it->second.size()) continue;
+      std::memcpy(e[i].target, it->second.data() + c->offset, c->size);
+      e[i].state = 0;
+    }
+    ++k->next;
+    return 0;
+  }
+  return fail_with(kEndOfFile);
+}
+
+int sql_break(void* cursor) {
+  auto* k = static_cast<SqlCursor*>(cursor);
+  journal("break_cursor %s %s", kind_name(k->kind), name_of(k->dd));
+  k->result.clear();
+  k->next = 0;
+  return outcome("break_cursor");
+}
+
+// Rows still deferred are dropped: the framework flushes before it closes.
+int sql_close(void* cursor) {
+  auto* k = static_cast<SqlCursor*>(cursor);
+  journal("close_cursor %s %s", kind_name(k->kind), name_of(k->dd));
+  if (outcome("close_cursor") != 0) return -1;
+  delete k;
+  return 0;
+}
+
 // Read at every start of the layer (an in-process driver starts again in
 // the same process): what the setting leaves out has its default.
 void configure() {
@@ -482,6 +754,7 @@ void configure() {
     if (key == "sessions") config.sessions = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 0));
     if (key == "journal") config.journal = value;
     if (key == "usertype" && !value.empty()) config.user_type = value[0];
+    if (key == "sql") config.sql = value != "0";
     if (key == "ddfetch") {
       const size_t colon = value.find(':');
       config.ddfetch_table = value.substr(0, colon);
@@ -527,6 +800,13 @@ extern "C" uint32_t dbs_layer_init(DbsServer* s) {
   s->slot.column_op = mem_column;
   s->slot.storage_params = mem_storage;
   s->slot.dict_op = mem_dict;
+  if (config.sql) {
+    s->slot.open_cursor = sql_open;
+    s->slot.close_cursor = sql_close;
+    s->slot.exec_cursor = sql_exec;
+    s->slot.fetch_cursor = sql_fetch;
+    s->slot.break_cursor = sql_break;
+  }
   dbs_install_key_conversions(s);
   if (config.user_type) dbs_set_user_type(config.user_type);
   if (s->max_sessions == 0) s->max_sessions = config.sessions;

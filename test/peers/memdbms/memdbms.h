@@ -13,9 +13,13 @@
 //   ddfetch=<table>:<compnr> every table action first fetches that dictionary
 //                            in the middle of its request (journal line
 //                            "ddfetch <table> <DBMS name | none>")
+//   sql=1                    SQL mode: the query-layer cursor slots 16-20 run
+//                            the framework's statements (below)
 //
 // Row engine: tables are created by table action 4 and live until the
-// driver detaches; rows are ordered by the primary key, row actions 1-24
+// driver detaches (an audit-level update, level bit 2, brings the before
+// image followed by the after image); rows are ordered by the primary key,
+// row actions 1-24
 // walk the cursor's index, locked reads and writes meet another session's
 // row lock with 107 (locks end with the transaction). An abort does not
 // undo changes. Each index's order of the rows is kept until the table
@@ -26,6 +30,24 @@
 // exec_server adds " <code>", exec_session " <session id> <action>";
 // cursor slots " <cursor id>", exec_row " <cursor id> <action>",
 // exec_table " <cursor id> <action> <argument>", dict " <key> <DBMS name>".
+// SQL mode adds "open_cursor <kind> <DBMS name> keys <n> outputs|values <n>
+// array <n>" (and " lock" for a locking select, " increment" for
+// increments), "exec_cursor <kind> <DBMS name> <mode>", and "fetch_cursor",
+// "break_cursor", "close_cursor" with kind and DBMS name (kind: select,
+// insert, update, delete).
+//
+// SQL mode runs the open records of kinds 1-4 on the row engine: a select
+// of one table whose key binds must equal the row's columns (none: every
+// row), in primary-key order, locking each fetched row when its options
+// word has 2; an insert of the value binds (exec mode 1 defers the row into
+// an array insert, 4 flushes the deferred rows with this one (as does a
+// row sent at once: it goes after them), 8 flushes
+// only; deferred rows are inserted under the ignore-duplicates rule that
+// allowed their deferral, so a flush passes over their duplicates, while a
+// duplicate row sent at once fails with 100); updates (an increment
+// bind adds to a long column) and deletes of the rows whose key binds
+// match, with the number of rows processed. A select plan with a query
+// tree, joins, conditions or hints is refused with 215 and a log message.
 // EXE_SYSTEM code 100 is the layer's own: it answers "memdbms".
 //
 // The layer uses the driver query layer (qdb_layer_init): its messages reach

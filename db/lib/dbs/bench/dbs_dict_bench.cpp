@@ -6,17 +6,13 @@
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "db/lib/dbs/bench/dbs_bench_driver.h"
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
-#include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_int.h"
-#include "general/lib/al_1/mem/al_alloc.h"
-#include "test/bench/kse_bench.h"
 
 namespace {
 
@@ -26,41 +22,15 @@ void put_be32(unsigned char* p, int32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (24 - 8 * i));
 }
 
-DbsDdColumnEntry column(const char* name, int size, int offset, int type) {
-  DbsDdColumnEntry e{};
-  std::snprintf(e.name, sizeof e.name, "%s", name);
-  e.size = static_cast<uint16_t>(size);
-  e.offset = static_cast<uint16_t>(offset);
-  e.type = static_cast<uint8_t>(type);
-  return e;
-}
-
 // The driver with one session and a table of kRows rows (key k, a 60-byte
 // name, the two reference counters).
 DbsSession* driver_with_rows() {
   static DbsSession* session = [] {
-    dbs_server = &static_server;
-    dbs_layer_init(&static_server);
-    static_server.data_format[0] = 2;
-    dbs_dict_cache_create(&static_server);
-    auto* s = static_cast<DbsSession*>(al_calloc(1, sizeof(DbsSession)));
-    s->server = &static_server;
-    s->id = dbs_id_alloc(s);
-    s->state = DBS_SES_ATTACHED | DBS_SES_OPEN;
-    static_server.sessions = s;
-    DbsDdMessage m{};
-    std::snprintf(m.table, sizeof m.table, "tbbench");
-    m.columns = {column("k", 4, 0, 3), column("name", 60, 4, 6), column("Refcntd", 4, 64, 3),
-                 column("Refcntu", 4, 68, 3)};
-    DbsDdPartsEntry key{};
-    key.number = 1;
-    key.present = 1;
-    key.parts = {0};
-    m.indexes.push_back(key);
-    if (!dbs_handle_ddinfo(s, &m)) std::abort();
+    DbsSession* s = dbsbench::start("", "tbbench",
+                                    {dbsbench::column("k", 4, 0, 3), dbsbench::column("name", 60, 4, 6),
+                                     dbsbench::column("Refcntd", 4, 64, 3), dbsbench::column("Refcntu", 4, 68, 3)});
     DbsCursor* c = dbs_get_cursor(s, "tbbench", 0, 1);
-    int32_t argument = 0;
-    if (!c || dbs_exec_table_cursor(c, DBS_T_CREATE_TABLE, &argument) != 0) std::abort();
+    if (!c) std::abort();
     for (int k = 0; k < kRows; ++k) {
       std::memset(c->row, ' ', 72);
       put_be32(c->row, k);
@@ -141,16 +111,7 @@ BENCHMARK(BM_sqlite_point_select);
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/kse_dbs_dict_bench_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::string root = pattern;
-  for (const char* sub : {"/lib", "/tmp", "/log"}) std::filesystem::create_directories(root + sub);
-  setenv("KSE", root.c_str(), 1);
-  setenv("KSE_TMP", (root + "/tmp").c_str(), 1);
-  setenv("KSE_LOG", (root + "/log").c_str(), 1);
-  ksebench::run_pairs(argc, argv,
-                      {{"EXE_ROW_CNTR by primary key in process / SQLite prepared point select",
-                        "BM_row_cntr_in_process", "BM_sqlite_point_select", 2.0}});
-  std::filesystem::remove_all(root);
-  return 0;
+  return dbsbench::run(argc, argv,
+                       {{"EXE_ROW_CNTR by primary key in process / SQLite prepared point select",
+                         "BM_row_cntr_in_process", "BM_sqlite_point_select", 2.0}});
 }

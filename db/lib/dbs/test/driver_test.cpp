@@ -451,7 +451,8 @@ TEST(BadInput, UnknownTypeOrCutRequestStopsTheDriver) {
 // Runs the driver on an intact prefix followed by mutated requests drawn
 // from `requests`, for DBS_FUZZ_SECONDS (default 1): the driver always ends
 // with 0 and without a sanitizer report.
-void fuzz_driver(const std::string& prefix, const std::vector<std::string>& requests, unsigned seed, int count) {
+void fuzz_driver(const std::string& prefix, const std::vector<std::string>& requests, unsigned seed, int count,
+                 const std::vector<std::string>& env = {}) {
   const char* setting = std::getenv("DBS_FUZZ_SECONDS");
   const double seconds = setting ? std::atof(setting) : 1.0;
   std::mt19937 random(seed);
@@ -464,7 +465,7 @@ void fuzz_driver(const std::string& prefix, const std::vector<std::string>& requ
       dbstest::mutate(request, random, 3);
       input += request;
     }
-    dbstest::ManualDriver driver;
+    dbstest::ManualDriver driver(env);
     driver.send(input);
     const int status = driver.finish();
     const std::string err = ksetest::read_file(driver.error_file());
@@ -490,19 +491,41 @@ TEST(BadInput, MutatedRequestsNeverCrash) {
 // Mutated buffered-update bodies (counts, sizes, packed rows) after an
 // intact attach and dictionaries: clear errors or a logged protocol end,
 // never a crash.
+// The EXE_UPDATE requests of a case file, and the requests before the
+// first of them (attach, sessions, dictionaries, tables).
+void update_bodies(const char* cases, std::string* prefix, std::vector<std::string>* updates) {
+  for (const Exchange& e : dbstest::encode(cases)) {
+    if (e.request[0] == '\x0b')
+      updates->push_back(e.request);
+    else if (updates->empty())
+      *prefix += e.request;
+  }
+}
+
 TEST(BadInput, MutatedUpdateBodiesNeverCrash) {
   dbstest::root();
-  const std::vector<Exchange> table = dbstest::encode("update");
   std::string prefix;
   std::vector<std::string> updates;
-  for (const Exchange& e : table) {
-    if (e.request[0] == '\x0b')
-      updates.push_back(e.request);
-    else if (updates.empty())
-      prefix += e.request;
-  }
+  update_bodies("update", &prefix, &updates);
   ASSERT_GT(updates.size(), 5u);
   fuzz_driver(prefix, updates, 61, 8);
+}
+
+// The same bodies for an SQL driver: the changes run as statements, with
+// deferred inserts flushed at the end of each request.
+TEST(BadInput, MutatedUpdateBodiesOfAnSqlDriverNeverCrash) {
+  dbstest::root();
+  std::string prefix;
+  std::vector<std::string> updates;
+  update_bodies("update", &prefix, &updates);
+  // The statement table of the SQL case file joins, with its dictionary.
+  for (const Exchange& e : dbstest::encode("sql")) {
+    if (e.request[0] == '\x0b')
+      updates.push_back(e.request);
+    else if (e.request[0] == '\x08' || e.request[0] == '\x04')
+      prefix += e.request;
+  }
+  fuzz_driver(prefix, updates, 62, 8, {"MEMDBMS=sql=1"});
 }
 
 }  // namespace
@@ -516,7 +539,7 @@ TEST(Update, CaseTableAndOrderOfTheChanges) {
   {
     dbstest::Link link("mem");
     ASSERT_TRUE(link.ok());
-    EXPECT_EQ(dbstest::run_table(link, dbstest::encode("update")), "");
+    EXPECT_EQ(dbstest::run_table(link, dbstest::encode("update")), "") << memdrv_log();
   }
   const std::string text = ksetest::read_file(journal);
   // The cursor of each insert, in the order the layer saw them: tables A

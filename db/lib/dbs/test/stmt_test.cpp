@@ -11,6 +11,7 @@
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "db/lib/dbs/dbs_profile.h"
 #include "db/lib/dbs/dbs_stmt.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "test/support/kse_test.h"
@@ -32,6 +33,7 @@ struct Layer {
   void* record[21] = {};
   dbs_bind_list* values = nullptr;
   int fetch_fail = 0;
+  int timers = 0;  // timers running during the last exec
 } layer;
 int cursor_token;
 
@@ -50,6 +52,7 @@ int close_cursor(void*) {
 }
 int exec_cursor(void*, int32_t mode, int32_t* rows) {
   layer.calls.push_back("exec " + std::to_string(mode));
+  layer.timers = dbs_timer_depth();
   *rows = layer.rows;
   return 0;
 }
@@ -268,6 +271,19 @@ TEST_F(Statement, FetchEndAndLayerWithoutCursorsAre110And215) {
   EXPECT_EQ(dbs_stmt_open(&table, stmt), -1);
   EXPECT_EQ(dbs_errno, DBS_E_INTERNAL);
   EXPECT_TRUE(layer.calls.empty());
+  dbs_stmt_free(stmt);
+}
+
+// The layer's cursor calls run on a timer of the stack (its statistics
+// events measure them); the stack is left as it was.
+TEST_F(Statement, LayerCallsRunOnATimer) {
+  DbsStmt* stmt = dbs_stmt_new(DBS_STMT_SELECT, 320, nullptr, 0, nullptr, 0);
+  ASSERT_EQ(dbs_stmt_open(&table, stmt), 0);
+  const int before = dbs_timer_depth();
+  ASSERT_EQ(dbs_stmt_exec(stmt, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(layer.timers, before + 1);
+  EXPECT_EQ(dbs_timer_depth(), before);
+  EXPECT_EQ(dbs_stmt_close(stmt), 0);
   dbs_stmt_free(stmt);
 }
 
