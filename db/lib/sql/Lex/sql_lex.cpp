@@ -1,0 +1,342 @@
+// The SQL dialect's scanner, written by hand as one pass over a copy of the
+// text: at each position the candidates of the rules that can start there
+// are measured and the longest wins; at equal length the rule order of
+// sql_lex.h decides. The token's text is terminated in place by a NUL over
+// the byte after it, which is put back before the next token is scanned.
+#include "db/lib/sql/Lex/sql_lex.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+char* sql_yylval = nullptr;
+char* sql_yytext = nullptr;
+int sql_yyleng = 0;
+
+namespace {
+
+// Byte classes.
+enum : uint8_t { kLetter = 1, kDigit = 2, kUnderscore = 4, kBlank = 8 };
+constexpr uint8_t kWord = kLetter | kDigit | kUnderscore;
+
+struct Classes {
+  uint8_t c[256] = {};
+  constexpr Classes() {
+    for (int i = 'A'; i <= 'Z'; ++i) c[i] = kLetter;
+    for (int i = 'a'; i <= 'z'; ++i) c[i] = kLetter;
+    for (int i = '0'; i <= '9'; ++i) c[i] = kDigit;
+    c[static_cast<int>('_')] = kUnderscore;
+    c[static_cast<int>(' ')] = kBlank;
+    c[static_cast<int>('\t')] = kBlank;
+    c[static_cast<int>('\r')] = kBlank;
+  }
+};
+constexpr Classes kClasses;
+inline uint8_t cls(unsigned char b) { return kClasses.c[b]; }
+
+// The escape byte of a multibyte character: three more bytes follow it.
+constexpr unsigned char kEscape = 0x9B;
+
+// Keywords by an open-addressed hash over their upper-case text.
+constexpr int kMaxKeyword = 17;  // "CURRENT_TIMESTAMP"
+constexpr int kSlots = 256;
+
+struct Keyword {
+  const char* text;
+  int code;
+};
+constexpr Keyword kKeywords[] = {
+#define SQL_LEX_KW_ROW(name, text) {text, SQL_TOK_##name},
+    SQL_LEX_KEYWORDS(SQL_LEX_KW_ROW)
+#undef SQL_LEX_KW_ROW
+};
+static_assert(sizeof(kKeywords) / sizeof(kKeywords[0]) == 66, "66 keywords");
+
+inline unsigned upper(unsigned char b) { return (b >= 'a' && b <= 'z') ? b - 32u : b; }
+
+inline unsigned hash_word(const unsigned char* p, int n) {
+  unsigned h = static_cast<unsigned>(n) * 31u;
+  for (int i = 0; i < n; ++i) h = h * 33u + upper(p[i]);
+  return h & (kSlots - 1);
+}
+
+struct KeywordTable {
+  int16_t slot[kSlots];
+  KeywordTable() {
+    for (auto& s : slot) s = -1;
+    for (int k = 0; k < static_cast<int>(sizeof(kKeywords) / sizeof(kKeywords[0])); ++k) {
+      const auto* t = reinterpret_cast<const unsigned char*>(kKeywords[k].text);
+      unsigned h = hash_word(t, static_cast<int>(std::strlen(kKeywords[k].text)));
+      while (slot[h] >= 0) h = (h + 1) & (kSlots - 1);
+      slot[h] = static_cast<int16_t>(k);
+    }
+  }
+  int find(const unsigned char* p, int n) const {
+    if (n > kMaxKeyword) return 0;
+    for (unsigned h = hash_word(p, n);; h = (h + 1) & (kSlots - 1)) {
+      int k = slot[h];
+      if (k < 0) return 0;
+      const char* t = kKeywords[k].text;
+      int i = 0;
+      while (i < n && t[i] != 0 && upper(p[i]) == static_cast<unsigned char>(t[i])) ++i;
+      if (i == n && t[i] == 0) return kKeywords[k].code;
+    }
+  }
+};
+
+bool same_upper(const unsigned char* p, const char* word, int n) {
+  for (int i = 0; i < n; ++i)
+    if (upper(p[i]) != static_cast<unsigned char>(word[i])) return false;
+  return true;
+}
+
+struct Scanner {
+  std::vector<unsigned char> text;  // the statement and a NUL
+  size_t at = 0;                    // where the next token starts
+  size_t held = 0;                  // where the NUL over a byte stands
+  unsigned char heldByte = 0;
+  bool holding = false;
+  int line = 1;
+  char empty[1] = {0};
+  KeywordTable keywords;
+
+  void restore() {
+    if (holding) text[held] = heldByte;
+    holding = false;
+  }
+};
+
+Scanner& scanner() {
+  static Scanner s;
+  return s;
+}
+
+// Length of an identifier from p: a letter or "_", then letters, digits,
+// "_" and ".", then at most one "$".
+inline size_t identifier_length(const unsigned char* p) {
+  size_t n = 1;
+  while ((cls(p[n]) & kWord) || p[n] == '.') ++n;
+  if (p[n] == '$') ++n;
+  return n;
+}
+
+// Whether the n bytes at p are a company-number column: a letter, letters,
+// digits and "_", then "._compnr"; or "_compnr" alone.
+bool is_compnr(const unsigned char* p, size_t n) {
+  static constexpr char kSuffix[] = "._COMPNR";
+  constexpr size_t kSuffixLen = sizeof(kSuffix) - 1;
+  if (n == kSuffixLen - 1) return same_upper(p, kSuffix + 1, static_cast<int>(n));
+  if (n <= kSuffixLen || !(cls(p[0]) & kLetter)) return false;
+  size_t stem = n - kSuffixLen;
+  for (size_t i = 1; i < stem; ++i)
+    if (!(cls(p[i]) & kWord)) return false;
+  return same_upper(p + stem, kSuffix, static_cast<int>(kSuffixLen));
+}
+
+// Length of a string literal from its opening delimiter, or 0 when it has
+// no closing one on its line. A doubled delimiter stands for one; the
+// escape byte takes the three bytes after it whatever they are, but none
+// may be a newline or the end.
+size_t string_length(const unsigned char* p) {
+  const unsigned char q = p[0];
+  size_t accepted = 0;
+  size_t i = 1;
+  for (;;) {
+    unsigned char b = p[i];
+    if (b == q) {
+      accepted = i + 1;
+      if (p[i + 1] != q) return accepted;
+      i += 2;  // a doubled delimiter; the literal may end earlier
+    } else if (b == 0 || b == '\n') {
+      return accepted;
+    } else if (b == kEscape) {
+      for (int k = 1; k <= 3; ++k)
+        if (p[i + k] == 0 || p[i + k] == '\n') return accepted;
+      i += 4;
+    } else {
+      ++i;
+    }
+  }
+}
+
+// Length of the exponent at p ("e", an optional sign, digits), 0 if none.
+inline size_t exponent_length(const unsigned char* p) {
+  if (p[0] != 'e' && p[0] != 'E') return 0;
+  size_t n = 1;
+  if (p[n] == '+' || p[n] == '-') ++n;
+  if (!(cls(p[n]) & kDigit)) return 0;
+  while (cls(p[n]) & kDigit) ++n;
+  return n;
+}
+
+}  // namespace
+
+void sql_yySetLexBuffer(const char* text) {
+  Scanner& s = scanner();
+  s.holding = false;
+  size_t n = std::strlen(text);
+  s.text.assign(reinterpret_cast<const unsigned char*>(text), reinterpret_cast<const unsigned char*>(text) + n);
+  s.text.push_back(0);
+  s.at = 0;
+  s.line = 1;
+  sql_yytext = s.empty;
+  sql_yyleng = 0;
+}
+
+int sql_yywrap() { return 1; }
+
+int sql_yyGetLineNumber() { return scanner().line; }
+
+char* sql_yyGetToken() { return sql_yytext ? sql_yytext : scanner().empty; }
+
+int sql_yylex() {
+  Scanner& s = scanner();
+  s.restore();
+  if (s.text.empty()) {
+    sql_yytext = s.empty;
+    sql_yyleng = 0;
+    return 0;
+  }
+  unsigned char* base = s.text.data();
+  size_t at = s.at;
+  for (;;) {
+    unsigned char b = base[at];
+    if (cls(b) & kBlank) {
+      ++at;
+    } else if (b == '\n') {
+      ++s.line;
+      ++at;
+    } else if (b == '|') {
+      while (base[at] != 0 && base[at] != '\n') ++at;
+    } else {
+      break;
+    }
+  }
+  unsigned char* p = base + at;
+  int code;
+  size_t n = 1;
+  const unsigned char b = p[0];
+  if (b == 0) {
+    // The end: the scanner resets itself so that the next text starts cleanly.
+    s.text.clear();
+    s.at = 0;
+    sql_yytext = s.empty;
+    sql_yyleng = 0;
+    return 0;
+  }
+  if (cls(b) & (kLetter | kUnderscore)) {
+    n = identifier_length(p);
+    size_t stem = 1;
+    while (cls(p[stem]) & kWord) ++stem;
+    if (p[stem] == '.' && p[stem + 1] == '*') {
+      n = stem + 2;
+      code = SQL_TOK_TABLE_ALL_COLUMNS;
+    } else if ((code = s.keywords.find(p, static_cast<int>(n))) != 0) {
+    } else if (is_compnr(p, n)) {
+      code = SQL_TOK_COMPNR_COLUMN;
+    } else {
+      code = SQL_TOK_IDENTIFIER;
+    }
+  } else if (cls(b) & kDigit) {
+    while (cls(p[n]) & kDigit) ++n;
+    code = SQL_TOK_INTEGER_LITERAL;
+    if (p[n] == '.') {
+      ++n;
+      while (cls(p[n]) & kDigit) ++n;
+      n += exponent_length(p + n);
+      code = SQL_TOK_REAL_LITERAL;
+    }
+  } else {
+    switch (b) {
+      case '.':
+        code = SQL_TOK_DOT;
+        if (cls(p[1]) & kDigit) {
+          while (cls(p[n]) & kDigit) ++n;
+          n += exponent_length(p + n);
+          code = SQL_TOK_REAL_LITERAL;
+        }
+        break;
+      case ':':
+        code = SQL_TOK_COLON;
+        if (p[1] >= '1' && p[1] <= '9') {
+          n = 2;
+          while (cls(p[n]) & kDigit) ++n;
+          code = SQL_TOK_HOST_VARIABLE;
+        } else if (cls(p[1]) & (kLetter | kUnderscore)) {
+          n = 1 + identifier_length(p + 1);
+          code = SQL_TOK_HOST_VARIABLE;
+        }
+        break;
+      case '"':
+      case '\'':
+        n = string_length(p);
+        code = SQL_TOK_STRING_LITERAL;
+        if (n == 0) {
+          n = 1;
+          code = b;
+        }
+        break;
+      case '&': code = SQL_TOK_CONCAT; break;
+      case '*': code = SQL_TOK_STAR; break;
+      case '\\': code = SQL_TOK_MODULO; break;
+      case ',': code = SQL_TOK_COMMA; break;
+      case '$': code = SQL_TOK_DOLLAR; break;
+      case '=': code = SQL_TOK_EQ; break;
+      case '{': code = SQL_TOK_LBRACE; break;
+      case '}': code = SQL_TOK_RBRACE; break;
+      case '(': code = SQL_TOK_LPAREN; break;
+      case ')': code = SQL_TOK_RPAREN; break;
+      case '-': code = SQL_TOK_MINUS; break;
+      case '+': code = SQL_TOK_PLUS; break;
+      case ';': code = SQL_TOK_SEMICOLON; break;
+      case '/': code = SQL_TOK_SLASH; break;
+      case '>':
+        code = SQL_TOK_GT;
+        if (p[1] == '=') n = 2, code = SQL_TOK_GE;
+        break;
+      case '<':
+        code = SQL_TOK_LT;
+        if (p[1] == '=') n = 2, code = SQL_TOK_LE;
+        else if (p[1] == '>') n = 2, code = SQL_TOK_NE;
+        break;
+      case '!':
+        code = b;
+        if (p[1] == '=') n = 2, code = SQL_TOK_NE;
+        break;
+      case '#':
+        code = b;
+        if (p[1] == '>') {
+          n = 2, code = SQL_TOK_ARR_GT;
+          if (p[2] == '=') n = 3, code = SQL_TOK_ARR_GE;
+        } else if (p[1] == '<') {
+          n = 2, code = SQL_TOK_ARR_LT;
+          if (p[2] == '=') n = 3, code = SQL_TOK_ARR_LE;
+        }
+        break;
+      default:
+        code = b;  // any other byte is its own token
+        break;
+    }
+  }
+  sql_yytext = reinterpret_cast<char*>(p);
+  sql_yyleng = static_cast<int>(n);
+  s.at = at + n;
+  s.held = s.at;
+  s.heldByte = base[s.at];
+  s.holding = true;
+  base[s.at] = 0;
+  switch (code) {
+    case SQL_TOK_COMPNR_COLUMN:
+    case SQL_TOK_HOST_VARIABLE:
+    case SQL_TOK_IDENTIFIER:
+    case SQL_TOK_TABLE_ALL_COLUMNS:
+    case SQL_TOK_STRING_LITERAL:
+    case SQL_TOK_INTEGER_LITERAL:
+    case SQL_TOK_REAL_LITERAL:
+      sql_yylval = sql_yytext;
+      break;
+    default:
+      break;
+  }
+  return code;
+}
