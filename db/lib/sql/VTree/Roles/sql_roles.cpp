@@ -68,9 +68,11 @@ CacheKey make_key(const char* table, int compnr) {
   return k;
 }
 
+// The super user has no roles. A program that never loaded the user's
+// settings has the setting's default, "S", as the database client does.
 bool super_user() {
   char type = al_base_res().usertype;
-  return type == 'S';
+  return type == 'S' || type == '\0';
 }
 
 SQLVTSCCondPtr and_combine(SQLVTSCCondPtr x, SQLVTSCCondPtr y) {
