@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <algorithm>
+#include <memory>
+#include <string>
 
 char* sql_yylval = nullptr;
 char* sql_yytext = nullptr;
@@ -52,12 +54,21 @@ constexpr Keyword kKeywords[] = {
 };
 static_assert(sizeof(kKeywords) / sizeof(kKeywords[0]) == 66, "66 keywords");
 
-inline unsigned upper(unsigned char b) { return (b >= 'a' && b <= 'z') ? b - 32u : b; }
+struct UpperTable {
+  unsigned char u[256] = {};
+  constexpr UpperTable() {
+    for (int i = 0; i < 256; ++i) u[i] = static_cast<unsigned char>((i >= 'a' && i <= 'z') ? i - 32 : i);
+  }
+};
+constexpr UpperTable kUpper;
+inline unsigned upper(unsigned char b) { return kUpper.u[b]; }
 
+// The hash of a word as the identifier loop computes it on the way.
+inline unsigned hash_step(unsigned h, unsigned char b) { return h * 33u + upper(b); }
 inline unsigned hash_word(const unsigned char* p, int n) {
-  unsigned h = static_cast<unsigned>(n) * 31u;
-  for (int i = 0; i < n; ++i) h = h * 33u + upper(p[i]);
-  return h & (kSlots - 1);
+  unsigned h = 0;
+  for (int i = 0; i < n; ++i) h = hash_step(h, p[i]);
+  return h;
 }
 
 struct KeywordTable {
@@ -66,14 +77,15 @@ struct KeywordTable {
     for (auto& s : slot) s = -1;
     for (int k = 0; k < static_cast<int>(sizeof(kKeywords) / sizeof(kKeywords[0])); ++k) {
       const auto* t = reinterpret_cast<const unsigned char*>(kKeywords[k].text);
-      unsigned h = hash_word(t, static_cast<int>(std::strlen(kKeywords[k].text)));
+      unsigned h = hash_word(t, static_cast<int>(std::strlen(kKeywords[k].text))) & (kSlots - 1);
       while (slot[h] >= 0) h = (h + 1) & (kSlots - 1);
       slot[h] = static_cast<int16_t>(k);
     }
   }
-  int find(const unsigned char* p, int n) const {
+  // The keyword of the n bytes at p with the hash hash_word(p, n), or 0.
+  int find(const unsigned char* p, int n, unsigned hash) const {
     if (n > kMaxKeyword) return 0;
-    for (unsigned h = hash_word(p, n);; h = (h + 1) & (kSlots - 1)) {
+    for (unsigned h = hash & (kSlots - 1);; h = (h + 1) & (kSlots - 1)) {
       int k = slot[h];
       if (k < 0) return 0;
       const char* t = kKeywords[k].text;
@@ -91,25 +103,22 @@ bool same_upper(const unsigned char* p, const char* word, int n) {
 }
 
 struct Scanner {
-  std::vector<unsigned char> text;  // the statement and a NUL
-  size_t at = 0;                    // where the next token starts
-  size_t held = 0;                  // where the NUL over a byte stands
+  // A copy of the statement and a NUL, in a buffer kept between texts (16 KB
+  // at first, grown to fit a longer text); the current token is terminated
+  // in place, the byte it covers held aside until the next token.
+  std::unique_ptr<unsigned char[]> text;
+  size_t capacity = 0;
+  bool active = false;  // a text is being scanned
+  size_t at = 0;        // where the next token starts
+  size_t held = 0;      // where the NUL over a byte stands
   unsigned char heldByte = 0;
-  bool holding = false;
   int line = 1;
   char empty[1] = {0};
   KeywordTable keywords;
-
-  void restore() {
-    if (holding) text[held] = heldByte;
-    holding = false;
-  }
 };
 
-Scanner& scanner() {
-  static Scanner s;
-  return s;
-}
+Scanner gScanner;
+inline Scanner& scanner() { return gScanner; }
 
 // Length of an identifier from p: a letter or "_", then letters, digits,
 // "_" and ".", then at most one "$".
@@ -173,10 +182,17 @@ inline size_t exponent_length(const unsigned char* p) {
 
 void sql_yySetLexBuffer(const char* text) {
   Scanner& s = scanner();
-  s.holding = false;
+  if (!text) text = "";
   size_t n = std::strlen(text);
-  s.text.assign(reinterpret_cast<const unsigned char*>(text), reinterpret_cast<const unsigned char*>(text) + n);
-  s.text.push_back(0);
+  if (n + 1 > s.capacity) {
+    size_t capacity = std::max<size_t>(n + 1, 16384);
+    s.text.reset(new unsigned char[capacity]);
+    s.capacity = capacity;
+  }
+  std::memcpy(s.text.get(), text, n + 1);
+  s.held = 0;
+  s.heldByte = s.text[0];
+  s.active = true;
   s.at = 0;
   s.line = 1;
   sql_yytext = s.empty;
@@ -191,13 +207,13 @@ char* sql_yyGetToken() { return sql_yytext ? sql_yytext : scanner().empty; }
 
 int sql_yylex() {
   Scanner& s = scanner();
-  s.restore();
-  if (s.text.empty()) {
+  if (!s.active) {
     sql_yytext = s.empty;
     sql_yyleng = 0;
     return 0;
   }
-  unsigned char* base = s.text.data();
+  unsigned char* base = s.text.get();
+  base[s.held] = s.heldByte;  // the byte under the last token's NUL
   size_t at = s.at;
   for (;;) {
     unsigned char b = base[at];
@@ -218,21 +234,34 @@ int sql_yylex() {
   const unsigned char b = p[0];
   if (b == 0) {
     // The end: the scanner resets itself so that the next text starts cleanly.
-    s.text.clear();
+    s.active = false;
     s.at = 0;
     sql_yytext = s.empty;
     sql_yyleng = 0;
     return 0;
   }
   if (cls(b) & (kLetter | kUnderscore)) {
-    n = identifier_length(p);
-    size_t stem = 1;
-    while (cls(p[stem]) & kWord) ++stem;
-    if (p[stem] == '.' && p[stem + 1] == '*') {
-      n = stem + 2;
+    // One pass over the name: its length, its first dot and its hash.
+    unsigned h = upper(b);
+    size_t firstDot = 0;
+    for (;; ++n) {
+      unsigned char c = p[n];
+      if (cls(c) & kWord) {
+      } else if (c == '.') {
+        if (firstDot == 0) firstDot = n;
+      } else {
+        break;
+      }
+      h = hash_step(h, c);
+    }
+    if (firstDot != 0 && p[firstDot + 1] == '*') {
+      n = firstDot + 2;  // «t1.*»: beats the identifier «t1.»
       code = SQL_TOK_TABLE_ALL_COLUMNS;
-    } else if ((code = s.keywords.find(p, static_cast<int>(n))) != 0) {
-    } else if (is_compnr(p, n)) {
+    } else if (p[n] == '$') {
+      ++n;
+      code = SQL_TOK_IDENTIFIER;
+    } else if ((code = s.keywords.find(p, static_cast<int>(n), h)) != 0) {
+    } else if (n >= 7 && (p[n - 1] | 0x20) == 'r' && is_compnr(p, n)) {
       code = SQL_TOK_COMPNR_COLUMN;
     } else {
       code = SQL_TOK_IDENTIFIER;
@@ -323,20 +352,15 @@ int sql_yylex() {
   s.at = at + n;
   s.held = s.at;
   s.heldByte = base[s.at];
-  s.holding = true;
   base[s.at] = 0;
-  switch (code) {
-    case SQL_TOK_COMPNR_COLUMN:
-    case SQL_TOK_HOST_VARIABLE:
-    case SQL_TOK_IDENTIFIER:
-    case SQL_TOK_TABLE_ALL_COLUMNS:
-    case SQL_TOK_STRING_LITERAL:
-    case SQL_TOK_INTEGER_LITERAL:
-    case SQL_TOK_REAL_LITERAL:
-      sql_yylval = sql_yytext;
-      break;
-    default:
-      break;
-  }
+  // The text-carrying tokens, as bits above SQL_TOK_COMPNR_COLUMN.
+  constexpr uint32_t kCarries =
+      (1u << (SQL_TOK_COMPNR_COLUMN - SQL_TOK_COMPNR_COLUMN)) | (1u << (SQL_TOK_HOST_VARIABLE - SQL_TOK_COMPNR_COLUMN)) |
+      (1u << (SQL_TOK_IDENTIFIER - SQL_TOK_COMPNR_COLUMN)) |
+      (1u << (SQL_TOK_TABLE_ALL_COLUMNS - SQL_TOK_COMPNR_COLUMN)) |
+      (1u << (SQL_TOK_STRING_LITERAL - SQL_TOK_COMPNR_COLUMN)) |
+      (1u << (SQL_TOK_INTEGER_LITERAL - SQL_TOK_COMPNR_COLUMN)) | (1u << (SQL_TOK_REAL_LITERAL - SQL_TOK_COMPNR_COLUMN));
+  const unsigned bit = static_cast<unsigned>(code - SQL_TOK_COMPNR_COLUMN);
+  if (bit < 32 && ((kCarries >> bit) & 1u)) sql_yylval = sql_yytext;
   return code;
 }
