@@ -38,14 +38,14 @@ void SQLVTNodeScope::Pop() {
 const SQLVTNode* SQLVTNodeScope::GetNode(int level) const {
   int at = _count + level - 1;
   if (level > 0 || at < 0)
-    throw SQLException("42I47", 302, SQLString("Column reference outside the queries of the statement"));
+    throw SQLException("42I72", 302, SQLString("Column reference outside the queries of the statement"));
   return _nodes[at];
 }
 
 const SQLColumnDescriptor* SQLVTNodeScope::GetColumnDescriptor(int level, int column) const {
   const SQLVTNode* node = GetNode(level);
   if (column < 0 || column >= node->GetNumCols())
-    throw SQLException("42I47", 302, SQLString("Column reference outside the columns of its query"));
+    throw SQLException("42I72", 302, SQLString("Column reference outside the columns of its query"));
   return node->GetColumnDescriptor(column);
 }
 
@@ -92,7 +92,7 @@ int SQLVTTable::GetPhysicalCompnr() const {
 
 void SQLVTTable::SetIndexHints(int count, const char* indexes, SQLIndexHintMode mode) {
   if (count < 0 || count > SQLIndexHints::MaxIndexes)
-    throw SQLException("42I00", 302, SQLString("Too many indexes in index hint"));
+    throw SQLException("42I73", 302, SQLString("Too many indexes in index hint"));
   _indexHints.count = count;
   if (count > 0) std::memcpy(_indexHints.indexes, indexes, static_cast<size_t>(count));
   _indexHints.mode = mode;

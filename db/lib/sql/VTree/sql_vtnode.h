@@ -96,7 +96,7 @@ class SQLVTNodeScope {
   void Pop();
   int Count() const { return _count; }
   // Level 0 the top node, -1 the one below it; a level outside the stack
-  // raises "42I47".
+  // raises "42I72".
   const SQLColumnDescriptor* GetColumnDescriptor(int level, int column) const;
   const SQLVTNode* GetNode(int level) const;
 
@@ -141,7 +141,7 @@ class SQLVTTable : public SQLVTNode {
   const char* GetName() const { return _name; }
   int GetId() const { return _id; }
   const SQLSchema* GetSchema() const { return _schema.Get(); }
-  // count is 0..4; more is refused ("42I00" would be the grammar's).
+  // count is 0..4; more is refused ("42I73").
   void SetIndexHints(int count, const char* indexes, SQLIndexHintMode mode);
   const SQLIndexHints* GetIndexHints() const { return _indexHints.count > 0 ? &_indexHints : nullptr; }
 

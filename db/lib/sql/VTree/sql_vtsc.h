@@ -42,7 +42,7 @@ class SQLVTSCValueExpr : public SQLVTObject {
   virtual void MapColumnIds(int level, SQLColumnIdMappingList* mappings) = 0;
   virtual void LookUpColumnDescriptors(SQLVTNodeScope* scope) = 0;
   // A copy; an expression that cannot be copied (scalar subquery,
-  // reinterpret cast, pseudo-column reference) raises "42I51".
+  // reinterpret cast, pseudo-column reference) raises "42I71".
   virtual SQLVTSCExprPtr Copy() const = 0;
   virtual void ValidateTypes() {}
   virtual void ValidateArrayUsage() const {}
@@ -397,7 +397,7 @@ enum SQLVTSCRowValueConstrType : int { SQLVTSCGenericRVC = 0, SQLVTSCPseudoColRV
 class SQLVTSCRowValueConstr : public SQLVTObject {
  public:
   virtual SQLVTSCRowValueConstrType GetType() const = 0;
-  // A copy of every element; raises "42I51" for an element that cannot be
+  // A copy of every element; raises "42I71" for an element that cannot be
   // copied, never leaving an empty element.
   virtual std::unique_ptr<SQLVTSCRowValueConstr> Copy() const = 0;
 

@@ -39,7 +39,7 @@ SQLTypeSet types_of(SQLVTSCValueExpr* e) {
 void cast_in_place(SQLVTSCExprPtr& e, SQLType t) { e = SQLVTSCValueExpr::Cast(std::move(e), t); }
 
 [[noreturn]] void not_copyable(int position, const char* what) {
-  SQLVTSyntaxError("42I51", position, {"Expression cannot be copied: ", what});
+  SQLVTSyntaxError("42I71", position, {"Expression cannot be copied: ", what});
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST_F(VTreeTest, TableLeaf) {
   t.SetIndexHints(2, "\x01\x03", SQLIndexHintDescending);
   ASSERT_NE(t.GetIndexHints(), nullptr);
   EXPECT_EQ(t.GetIndexHints()->indexes[1], 3);
-  EXPECT_EQ(Error([&] { t.SetIndexHints(5, "12345", SQLIndexHintNoOrder); }).first, "42I00");
+  EXPECT_EQ(Error([&] { t.SetIndexHints(5, "12345", SQLIndexHintNoOrder); }).first, "42I73");
   EXPECT_EQ(t.GetNumCols(), 2);
   EXPECT_STREQ(t.GetColumnDescriptor(1)->GetName(), "b");
   EXPECT_TRUE(t.ReCreateRSNeeded());

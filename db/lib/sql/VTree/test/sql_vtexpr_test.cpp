@@ -78,8 +78,8 @@ TEST_F(VTExprTest, PossibleTypesOfOperators) {
       {"cast(:p as date)", [&] { return std::make_unique<SQLVTSCCast>(Par(&p1), SQL_DATE); }, "{DATE}"},
       {"cast(a as integer)", [] { return std::make_unique<SQLVTSCCast>(Col(cA), SQL_INTEGER); }, "{}"},
       {"column of level -1", [] { return Col(cB, -1); },
-       "42I47 Column reference outside the queries of the statement"},
-      {"column 99", [] { return Col(99); }, "42I47 Column reference outside the columns of its query"},
+       "42I72 Column reference outside the queries of the statement"},
+      {"column 99", [] { return Col(99); }, "42I72 Column reference outside the columns of its query"},
   };
   for (Case& c : cases) {
     SQLVTSCExprPtr e = c.make();
@@ -103,7 +103,7 @@ TEST_F(VTExprTest, CastCommitsOrRefuses) {
   EXPECT_NE(dynamic_cast<const SQLVTSCAdd*>(re->GetOperand()), nullptr);
   EXPECT_EQ(p1.GetType(), SQL_REAL);
   EXPECT_EQ(p2.GetType(), SQL_REAL);
-  EXPECT_EQ(Error([&] { sum->Copy(); }).first, "42I51") << "a reinterpret cast cannot be copied";
+  EXPECT_EQ(Error([&] { sum->Copy(); }).first, "42I71") << "a reinterpret cast cannot be copied";
 
   SQLParameter p3, p4;
   SQLVTSCExprPtr s2 = Op<SQLVTSCAdd>(Par(&p3), Par(&p4));
@@ -238,7 +238,7 @@ TEST_F(VTExprTest, ConstantsAndCopies) {
   // An element that cannot be copied is an error, never an empty element.
   SQLVTSCGenericRowValueConstr row(Col(cB));
   row.Append(std::make_unique<SQLVTSCScalarSubquery>(std::make_unique<SQLVTTable>("tsqlt002", 0)));
-  EXPECT_EQ(Error([&] { row.Copy(); }).first, "42I51");
+  EXPECT_EQ(Error([&] { row.Copy(); }).first, "42I71");
   row.Truncate(1);
   EXPECT_EQ(row.Copy()->NrElements(), 1);
 }
