@@ -17,6 +17,8 @@
 #include "db/lib/sql/RowSource/SC/sql_rssc.h"
 #include "db/lib/sql/VTree/sql_vtnode.h"
 
+class SQLRefKey;
+class SQLRefKeyPart;
 class SQLVTSCValueExpr;
 class SQLVTSCSearchCond;
 class SQLVTSCCompnrSpec;
@@ -32,6 +34,9 @@ using SQLVTSCReferenceList = std::vector<std::unique_ptr<SQLVTSCReference>>;
 
 class SQLVTSCValueExpr : public SQLVTObject {
  public:
+  // The reference-key part of a column reference, parameter or constant;
+  // null for any other expression.
+  virtual std::unique_ptr<SQLRefKeyPart> CreateRefKeyPart() const;
   // Number of elements: 1 for a scalar, the array size for an array.
   virtual int GetDepth() const { return 1; }
   virtual Bool IsPseudoColumnRef() const { return False; }
@@ -116,6 +121,7 @@ SQLVTSC_DYADIC(SQLVTSCConcatenate)
 class SQLVTSCColumnRef : public SQLVTSCValueExpr {
  public:
   SQLVTSCColumnRef(int level, int columnId) : _level(level), _columnId(columnId) {}
+  std::unique_ptr<SQLRefKeyPart> CreateRefKeyPart() const override;
   int GetDepth() const override;
   Bool IsColumnRef() const override { return True; }
   void MapColumnIds(int level, SQLColumnIdMappingList* mappings) override;
@@ -170,6 +176,7 @@ class SQLVTSCPseudoColumnRef : public SQLVTSCValueExpr {
 class SQLVTSCParameterRef : public SQLVTSCValueExpr {
  public:
   explicit SQLVTSCParameterRef(SQLParameter* parameter) : _parameter(parameter) {}
+  std::unique_ptr<SQLRefKeyPart> CreateRefKeyPart() const override;
   Bool IsConstant() const override { return True; }
   Bool IsSameConstant(const SQLVTSCValueExpr* other) const override;
   void MapColumnIds(int, SQLColumnIdMappingList*) override {}
@@ -192,6 +199,7 @@ class SQLVTSCStringConst : public SQLVTSCValueExpr {
  public:
   enum CaseConversion : int { NoConversion = 0, ToLower = 1 };
   SQLVTSCStringConst(const unsigned char* bytes, int32_t length, CaseConversion conversion);
+  std::unique_ptr<SQLRefKeyPart> CreateRefKeyPart() const override;
   Bool IsConstant() const override { return True; }
   Bool IsSameConstant(const SQLVTSCValueExpr* other) const override;
   void MapColumnIds(int, SQLColumnIdMappingList*) override {}
@@ -215,6 +223,7 @@ template <typename T, SQLType Own>
 class SQLVTSCNumberConst : public SQLVTSCValueExpr {
  public:
   explicit SQLVTSCNumberConst(T value) : _value(value) {}
+  std::unique_ptr<SQLRefKeyPart> CreateRefKeyPart() const override;
   Bool IsConstant() const override { return True; }
   Bool IsSameConstant(const SQLVTSCValueExpr* other) const override {
     auto* o = dynamic_cast<const SQLVTSCNumberConst*>(other);
@@ -246,6 +255,8 @@ using SQLVTSCDateConst = SQLVTSCNumberConst<int32_t, SQL_DATE>;
   SQLRSSCExprPtr Class::CreateRS();                                      \
   template <>                                                            \
   void Class::Log() const;                                               \
+  template <>                                                            \
+  std::unique_ptr<SQLRefKeyPart> Class::CreateRefKeyPart() const;        \
   template <>                                                            \
   SQLVTSCExprPtr Class::DoCast(SQLVTSCExprPtr self, SQLType type);
 SQLVTSC_NUMBER_CONST_DECLS(SQLVTSCIntegerConst)
@@ -412,6 +423,8 @@ class SQLVTSCRowValueConstr : public SQLVTObject {
   void MapColumnIds(int level, SQLColumnIdMappingList* mappings);
   void LookUpColumnDescriptors(SQLVTNodeScope* scope);
   SQLRSSCExprList CreateRSValueExprList();
+  // A key with one part per element (empty for elements without one).
+  std::unique_ptr<SQLRefKey> CreateRefKey() const;
   Bool ReCreateRSNeeded();
   void Log() const;
 
