@@ -28,6 +28,34 @@ void SQLVTUnaryNode::LogChild(const char* label) const {
   _child->Log();
 }
 
+// ---- A child and a condition ----------------------------------------------------
+
+void SQLVTCondNode::MapColumnIds(int level, SQLColumnIdMappingList* mappings) {
+  _child->MapColumnIds(level, mappings);
+  if (_condition) _condition->MapColumnIds(level, mappings);
+}
+
+void SQLVTCondNode::LookUpColumnDescriptors(SQLVTNodeScope* scope) {
+  _child->LookUpColumnDescriptors(scope);
+  if (_condition) _condition->LookUpColumnDescriptors(scope);
+  scope->Pop();
+  scope->Push(this);
+}
+
+void SQLVTCondNode::ValidateTypes() {
+  _child->ValidateTypes();
+  if (_condition) _condition->ValidateTypes();
+}
+
+void SQLVTCondNode::ValidateArrayUsage() const {
+  _child->ValidateArrayUsage();
+  if (_condition) _condition->ValidateArrayUsage();
+}
+
+Bool SQLVTCondNode::ReCreateRSNeeded() {
+  return (_child->ReCreateRSNeeded() || (_condition && _condition->ReCreateRSNeeded())) ? True : False;
+}
+
 // ---- Joins -----------------------------------------------------------------------
 
 void SQLVTBinaryNode::MapColumnIds(int level, SQLColumnIdMappingList* mappings) {
@@ -118,35 +146,9 @@ void SQLVTLeftOuterJoin::Log() const {
   log << decind << ")";
 }
 
-void SQLVTConstLeftOuterJoin::MapColumnIds(int level, SQLColumnIdMappingList* mappings) {
-  _child->MapColumnIds(level, mappings);
-  _join->MapColumnIds(level, mappings);
-}
-
-void SQLVTConstLeftOuterJoin::LookUpColumnDescriptors(SQLVTNodeScope* scope) {
-  _child->LookUpColumnDescriptors(scope);
-  _join->LookUpColumnDescriptors(scope);
-  scope->Pop();
-  scope->Push(this);
-}
-
-void SQLVTConstLeftOuterJoin::ValidateTypes() {
-  _child->ValidateTypes();
-  _join->ValidateTypes();
-}
-
-void SQLVTConstLeftOuterJoin::ValidateArrayUsage() const {
-  _child->ValidateArrayUsage();
-  _join->ValidateArrayUsage();
-}
-
-Bool SQLVTConstLeftOuterJoin::ReCreateRSNeeded() {
-  return (_child->ReCreateRSNeeded() || _join->ReCreateRSNeeded()) ? True : False;
-}
-
 SQLRSPtr SQLVTConstLeftOuterJoin::CreateRS() {
   SQLRSPtr child = _child->CreateRS();
-  SQLRSSCCondPtr join = _join->CreateRS();
+  SQLRSSCCondPtr join = _condition->CreateRS();
   return WithHints(std::make_unique<SQLRSConstLeftOuterJoin>(std::move(child), std::move(join)));
 }
 
@@ -155,37 +157,11 @@ void SQLVTConstLeftOuterJoin::Log() const {
   log << "VTConstLeftOuterJoin(" << incind;
   LogChild("Child:");
   log << endl << "JoinCond:";
-  _join->Log();
+  _condition->Log();
   log << decind << ")";
 }
 
 // ---- Filters ------------------------------------------------------------------------
-
-void SQLVTFilter::MapColumnIds(int level, SQLColumnIdMappingList* mappings) {
-  _child->MapColumnIds(level, mappings);
-  _condition->MapColumnIds(level, mappings);
-}
-
-void SQLVTFilter::LookUpColumnDescriptors(SQLVTNodeScope* scope) {
-  _child->LookUpColumnDescriptors(scope);
-  _condition->LookUpColumnDescriptors(scope);
-  scope->Pop();
-  scope->Push(this);
-}
-
-void SQLVTFilter::ValidateTypes() {
-  _child->ValidateTypes();
-  _condition->ValidateTypes();
-}
-
-void SQLVTFilter::ValidateArrayUsage() const {
-  _child->ValidateArrayUsage();
-  _condition->ValidateArrayUsage();
-}
-
-Bool SQLVTFilter::ReCreateRSNeeded() {
-  return (_child->ReCreateRSNeeded() || _condition->ReCreateRSNeeded()) ? True : False;
-}
 
 SQLRSPtr SQLVTFilter::CreateRS() {
   SQLRSPtr child = _child->CreateRS();
@@ -199,32 +175,6 @@ void SQLVTFilter::Log() const {
   _condition->Log();
   LogChild("Child: ");
   log << decind << ")";
-}
-
-void SQLVTRetryFilter::MapColumnIds(int level, SQLColumnIdMappingList* mappings) {
-  _child->MapColumnIds(level, mappings);
-  if (_condition) _condition->MapColumnIds(level, mappings);
-}
-
-void SQLVTRetryFilter::LookUpColumnDescriptors(SQLVTNodeScope* scope) {
-  _child->LookUpColumnDescriptors(scope);
-  if (_condition) _condition->LookUpColumnDescriptors(scope);
-  scope->Pop();
-  scope->Push(this);
-}
-
-void SQLVTRetryFilter::ValidateTypes() {
-  _child->ValidateTypes();
-  if (_condition) _condition->ValidateTypes();
-}
-
-void SQLVTRetryFilter::ValidateArrayUsage() const {
-  _child->ValidateArrayUsage();
-  if (_condition) _condition->ValidateArrayUsage();
-}
-
-Bool SQLVTRetryFilter::ReCreateRSNeeded() {
-  return (_child->ReCreateRSNeeded() || (_condition && _condition->ReCreateRSNeeded())) ? True : False;
 }
 
 SQLRSPtr SQLVTRetryFilter::CreateRS() {

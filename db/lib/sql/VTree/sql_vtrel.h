@@ -81,56 +81,49 @@ class SQLVTLeftOuterJoin : public SQLVTBinaryNode {
   SQLVTSCCondPtr _join;
 };
 
-class SQLVTConstLeftOuterJoin : public SQLVTUnaryNode {
+// One child and a condition over the child's columns (null only for a
+// retry filter without its condition): the condition is mapped, looked up
+// with the child's entry on top, and validated after the child.
+class SQLVTCondNode : public SQLVTUnaryNode {
  public:
-  SQLVTConstLeftOuterJoin(SQLVTNodePtr child, SQLVTSCCondPtr join)
-      : SQLVTUnaryNode(std::move(child)), _join(std::move(join)) {}
-  void MapColumnIds(int level, SQLColumnIdMappingList* mappings) override;
-  void LookUpColumnDescriptors(SQLVTNodeScope* scope) override;
-  void ValidateTypes() override;
-  void ValidateArrayUsage() const override;
-  Bool ReCreateRSNeeded() override;
-  SQLRSPtr CreateRS() override;
-  void Log() const override;
-
- private:
-  SQLVTSCCondPtr _join;
-};
-
-class SQLVTFilter : public SQLVTUnaryNode {
- public:
-  SQLVTFilter(SQLVTNodePtr child, SQLVTSCCondPtr condition)
+  SQLVTCondNode(SQLVTNodePtr child, SQLVTSCCondPtr condition)
       : SQLVTUnaryNode(std::move(child)), _condition(std::move(condition)) {}
   void MapColumnIds(int level, SQLColumnIdMappingList* mappings) override;
   void LookUpColumnDescriptors(SQLVTNodeScope* scope) override;
   void ValidateTypes() override;
   void ValidateArrayUsage() const override;
   Bool ReCreateRSNeeded() override;
+
+ protected:
+  SQLVTSCCondPtr _condition;
+};
+
+class SQLVTConstLeftOuterJoin : public SQLVTCondNode {
+ public:
+  using SQLVTCondNode::SQLVTCondNode;
   SQLRSPtr CreateRS() override;
   void Log() const override;
+};
 
- private:
-  SQLVTSCCondPtr _condition;
+class SQLVTFilter : public SQLVTCondNode {
+ public:
+  using SQLVTCondNode::SQLVTCondNode;
+  SQLRSPtr CreateRS() override;
+  void Log() const override;
 };
 
 // The filter of a retried WITH RETRY select: inactive (the child's row
 // source itself) unless the statement activates it for a retry execution.
-class SQLVTRetryFilter : public SQLVTUnaryNode {
+class SQLVTRetryFilter : public SQLVTCondNode {
  public:
-  explicit SQLVTRetryFilter(SQLVTNodePtr child) : SQLVTUnaryNode(std::move(child)) {}
+  explicit SQLVTRetryFilter(SQLVTNodePtr child) : SQLVTCondNode(std::move(child), nullptr) {}
   void SetFilter(SQLVTSCCondPtr condition) { _condition = std::move(condition); }
   void SetActive(Bool active) { _active = active; }
   Bool IsActive() const { return _active; }
-  void MapColumnIds(int level, SQLColumnIdMappingList* mappings) override;
-  void LookUpColumnDescriptors(SQLVTNodeScope* scope) override;
-  void ValidateTypes() override;
-  void ValidateArrayUsage() const override;
-  Bool ReCreateRSNeeded() override;
   SQLRSPtr CreateRS() override;
   void Log() const override;
 
  private:
-  SQLVTSCCondPtr _condition;
   Bool _active = False;
 };
 
