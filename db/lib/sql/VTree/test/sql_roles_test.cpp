@@ -5,6 +5,8 @@
 // the combination stands for.
 #include <random>
 
+#include "db/lib/dbc/kdb_compnr.h"
+#include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_roles.h"
 #include "general/lib/al_1/env/al_userenv.h"
 #include "db/lib/sql/VTree/test/vtree_builders.h"
@@ -206,6 +208,25 @@ TEST_F(RolesTest, ReadSetTests) {
   User("boss", "S");
   EXPECT_EQ(SQLRolesMgr::GetCondition("tsqlt002", 0), nullptr);
   EXPECT_EQ(SQLRolesMgr::ReadSetEqualsUpdateSet("tsqlt002", 0, 0), True);
+}
+
+// A logical company whose table data another (physical) company holds:
+// the role must give access in both.
+TEST_F(RolesTest, LogicalCompanyMappedToAnotherPhysicalOne) {
+  User("clerk", "U");
+  ASSERT_TRUE(inst_->write(std::string("lib/compnr") + get_release(), "tsqlt002:100:101\n"));
+  compnr_forget();
+  SQLVTTable table("tsqlt002", 101);
+  EXPECT_EQ(table.GetPhysicalCompnr(), 100);
+  RplRole* r = NewRole("stock");
+  sql_dbc_fixture::add_permission(r, "tsqlt002:100", 2, "");
+  EXPECT_EQ(SQLRolesMgr::GetVTCondition("tsqlt002", 100), nullptr) << "the physical company itself: no restriction";
+  EXPECT_EQ(Describe(SQLRolesMgr::GetVTCondition("tsqlt002", 101)), "1=0") << "no access in the logical company";
+  SQLRolesMgrExit();
+  sql_dbc_fixture::add_permission(r, "tsqlt002:101c", 2, "b = 2");
+  EXPECT_EQ(Describe(SQLRolesMgr::GetVTCondition("tsqlt002", 101)), "c1=2");
+  inst_->write(std::string("lib/compnr") + get_release(), "");
+  compnr_forget();
 }
 
 }  // namespace
