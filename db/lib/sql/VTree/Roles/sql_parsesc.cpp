@@ -71,6 +71,10 @@ struct ParseState {
   std::vector<SQLVTSCExprPtr> expressions;
   SQLVTSCCondPtr result;
   bool accepted = false;
+  // The first error of the parse, raised when the parser has returned.
+  bool failed = false;
+  std::string state;
+  std::string message;
 };
 
 ParseState& parse() {
@@ -92,8 +96,15 @@ SQLVTSCCondPtr pop_condition() {
   return c;
 }
 
-[[noreturn]] void fail(const char* state, const std::string& message) {
-  throw SQLException(state, kNative, SQLString(message.c_str()));
+// Records the parse's first error; false, for the action to abort with.
+bool fail(const char* state, const std::string& message) {
+  ParseState& p = parse();
+  if (!p.failed) {
+    p.failed = true;
+    p.state = state;
+    p.message = message;
+  }
+  return false;
 }
 
 }  // namespace
@@ -199,8 +210,10 @@ int sql_scyylex() {
 
 void sql_scyyerror(const char*) {
   const char* token = sql_scyyGetToken();
-  if (*token) fail("QR000", std::string("Unexpected token '") + token + "'");
-  fail("QR000", "Unexpected end of condition");
+  if (*token)
+    fail("QR000", std::string("Unexpected token '") + token + "'");
+  else
+    fail("QR000", "Unexpected end of condition");
 }
 
 // ---- Actions ------------------------------------------------------------------
@@ -245,28 +258,31 @@ void Dyadic(char op) {
   parse().expressions.push_back(std::move(e));
 }
 
-void Column(const char* name) {
+bool Column(const char* name) {
   SQLVTTable* table = parse().table;
   int id = table->GetSchema()->GetColumnId(name);
-  if (id < 0) fail("QR002", std::string("Table ") + table->GetName() + " has no column '" + name + "'");
+  if (id < 0) return fail("QR002", std::string("Table ") + table->GetName() + " has no column '" + name + "'");
   parse().expressions.push_back(std::make_unique<SQLVTSCColumnRef>(0, id));
+  return true;
 }
 
-void Integer(const char* text, int negate) {
+bool Integer(const char* text, int negate) {
   errno = 0;
   char* end = nullptr;
   long long v = std::strtoll(text, &end, 10);
   if (errno == ERANGE || v > INT32_MAX)
-    fail("QR001", std::string("Integer literal ") + text + " is out of range");
+    return fail("QR001", std::string("Integer literal ") + text + " is out of range");
   auto value = static_cast<int32_t>(v);
   parse().expressions.push_back(std::make_unique<SQLVTSCIntegerConst>(negate ? -value : value));
+  return true;
 }
 
-void Real(const char* text, int negate) {
+bool Real(const char* text, int negate) {
   errno = 0;
   double v = std::strtod(text, nullptr);
-  if (errno == ERANGE) fail("QR001", std::string("Real literal ") + text + " is out of range");
+  if (errno == ERANGE) return fail("QR001", std::string("Real literal ") + text + " is out of range");
   parse().expressions.push_back(std::make_unique<SQLVTSCRealConst>(negate ? -v : v));
+  return true;
 }
 
 void String(const char* literal) {
@@ -298,6 +314,7 @@ SQLVTSCCondPtr SQLParseSC(const char* text, SQLVTTable* table) {
     ~Clear() { parse() = ParseState(); }
   } clear;  // whatever is left on the stacks goes, on every path
   int rc = sql_scyyparse();
+  if (p.failed) throw SQLException(p.state.c_str(), kNative, SQLString(p.message.c_str()));
   if (rc != 0 || !p.accepted) return nullptr;
   return std::move(p.result);
 }

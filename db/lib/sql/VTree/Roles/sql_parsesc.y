@@ -2,12 +2,19 @@
    arithmetic expressions over one table's columns and constants, joined
    with AND and OR. Every object an action makes waits on the parse's
    stacks until an enclosing action takes it, so that a failure deletes
-   what was not joined into the result. */
+   what was not joined into the result. Errors never unwind through the
+   parser: they are recorded and the parse aborts, so that the parser frees
+   its own stacks; SQLParseSC then raises the error. */
 %code requires {
 struct SQLScValue {
   const char* text;
   int number;
 };
+}
+%code top {
+/* The parser's stacks: 500 entries at first, grown up to 10000. */
+#define YYINITDEPTH 500
+#define YYMAXDEPTH 10000
 }
 %code {
 #include <cerrno>
@@ -63,9 +70,9 @@ expression: expression PLUS expression { sql_sc::Dyadic('+'); }
   | expression MODULO expression { sql_sc::Dyadic('\\'); }
   | expression CONCAT expression { sql_sc::Dyadic('&'); }
   | LPAREN expression RPAREN
-  | IDENTIFIER { sql_sc::Column($1.text); }
-  | sign INTEGER_LITERAL { sql_sc::Integer($2.text, $1.number); }
-  | sign REAL_LITERAL { sql_sc::Real($2.text, $1.number); }
+  | IDENTIFIER { if (!sql_sc::Column($1.text)) YYABORT; }
+  | sign INTEGER_LITERAL { if (!sql_sc::Integer($2.text, $1.number)) YYABORT; }
+  | sign REAL_LITERAL { if (!sql_sc::Real($2.text, $1.number)) YYABORT; }
   | STRING_LITERAL { sql_sc::String($1.text); }
   ;
 sign: MINUS { $$.number = 1; }

@@ -11,8 +11,9 @@ void Boolean(bool conjunction);
 void Comparison(int op);
 // The two expressions on top joined with + - * / \ &.
 void Dyadic(char op);
-void Column(const char* name);
-void Integer(const char* text, int negate);
-void Real(const char* text, int negate);
+// These three record their error (the parse then aborts) and give false.
+bool Column(const char* name);
+bool Integer(const char* text, int negate);
+bool Real(const char* text, int negate);
 void String(const char* literal);
 }  // namespace sql_sc

@@ -90,6 +90,9 @@ TEST_F(RolesTest, ConditionLanguage) {
       {&t2, "b = 99999999999", "QR001 Integer literal 99999999999 is out of range"},
       {&t2, "b = 1.0e999", "QR001 Real literal 1.0e999 is out of range"},
       {&t2, "b = 1 and", "QR000 Unexpected end of condition"},
+      // Nesting past the parser's stacks fails like any other syntax error.
+      {&t2, std::string(12000, '(') + "b = 1", "QR000 Unexpected token '('"},
+      {&t2, std::string(300, '(') + "b = 1" + std::string(300, ')'), "c1=1"},
   };
   for (Case& c : cases) {
     std::string got;
