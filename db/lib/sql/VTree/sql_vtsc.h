@@ -288,50 +288,56 @@ class SQLVTSCSubstr : public SQLVTSCValueExpr {
   SQLVTSCExprPtr _length;
 };
 
-class SQLVTSCIndexing : public SQLVTSCValueExpr {
+// A column followed by one bracketed operand: the column is a column
+// reference throughout (committing it leaves it in place).
+class SQLVTSCColumnOperand : public SQLVTSCValueExpr {
  public:
-  SQLVTSCIndexing(SQLVTSCColumnRefPtr column, SQLVTSCExprPtr index)
-      : _column(std::move(column)), _index(std::move(index)) {}
+  SQLVTSCColumnOperand(SQLVTSCColumnRefPtr column, SQLVTSCExprPtr operand)
+      : _column(std::move(column)), _operand(std::move(operand)) {}
   void MapColumnIds(int level, SQLColumnIdMappingList* mappings) override;
   void LookUpColumnDescriptors(SQLVTNodeScope* scope) override;
+  Bool ReCreateRSNeeded() override;
+  void Log() const override;
+
+ protected:
+  virtual const char* Label() const = 0;
+  const SQLVTSCColumnRef* Column() const { return static_cast<const SQLVTSCColumnRef*>(_column.get()); }
+  SQLVTSCColumnRefPtr CopyColumn() const {
+    return std::make_unique<SQLVTSCColumnRef>(Column()->GetLevel(), Column()->GetColumnId());
+  }
+  SQLVTSCExprPtr _column;
+  SQLVTSCExprPtr _operand;
+};
+
+// array[index]
+class SQLVTSCIndexing : public SQLVTSCColumnOperand {
+ public:
+  using SQLVTSCColumnOperand::SQLVTSCColumnOperand;
   SQLVTSCExprPtr Copy() const override;
   void ValidateTypes() override;
   void ValidateArrayUsage() const override;
   void GetPossibleTypes(SQLTypeSet* types) override { _column->GetPossibleTypes(types); }
   SQLRSSCExprPtr CreateRS() override;
-  Bool ReCreateRSNeeded() override;
-  void Log() const override;
 
  protected:
   SQLVTSCExprPtr DoCast(SQLVTSCExprPtr self, SQLType type) override;
-
- private:
-  SQLVTSCColumnRefPtr _column;
-  SQLVTSCExprPtr _index;
+  const char* Label() const override { return "Indexing("; }
 };
 
 // column[operand]: a substring from operand on a scalar column, an element
 // on an array column.
-class SQLVTSCSubstrOrIndexing : public SQLVTSCValueExpr {
+class SQLVTSCSubstrOrIndexing : public SQLVTSCColumnOperand {
  public:
-  SQLVTSCSubstrOrIndexing(SQLVTSCColumnRefPtr column, SQLVTSCExprPtr operand)
-      : _column(std::move(column)), _operand(std::move(operand)) {}
-  void MapColumnIds(int level, SQLColumnIdMappingList* mappings) override;
-  void LookUpColumnDescriptors(SQLVTNodeScope* scope) override;
+  using SQLVTSCColumnOperand::SQLVTSCColumnOperand;
   SQLVTSCExprPtr Copy() const override;
   void ValidateTypes() override;
   void ValidateArrayUsage() const override;
   void GetPossibleTypes(SQLTypeSet* types) override;
   SQLRSSCExprPtr CreateRS() override;
-  Bool ReCreateRSNeeded() override;
-  void Log() const override;
 
  protected:
   SQLVTSCExprPtr DoCast(SQLVTSCExprPtr self, SQLType type) override;
-
- private:
-  SQLVTSCExprPtr _column;  // an SQLVTSCColumnRef until committed
-  SQLVTSCExprPtr _operand;
+  const char* Label() const override { return "SubstrOrIndexing("; }
 };
 
 class SQLVTSCCast : public SQLVTSCValueExpr {

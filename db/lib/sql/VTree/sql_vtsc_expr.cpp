@@ -394,74 +394,59 @@ void SQLVTSCSubstr::Log() const {
   log << ")";
 }
 
-void SQLVTSCIndexing::MapColumnIds(int level, SQLColumnIdMappingList* m) {
+void SQLVTSCColumnOperand::MapColumnIds(int level, SQLColumnIdMappingList* m) {
   _column->MapColumnIds(level, m);
-  _index->MapColumnIds(level, m);
+  _operand->MapColumnIds(level, m);
 }
 
-void SQLVTSCIndexing::LookUpColumnDescriptors(SQLVTNodeScope* scope) {
+void SQLVTSCColumnOperand::LookUpColumnDescriptors(SQLVTNodeScope* scope) {
   _column->LookUpColumnDescriptors(scope);
-  _index->LookUpColumnDescriptors(scope);
+  _operand->LookUpColumnDescriptors(scope);
 }
 
-SQLVTSCExprPtr SQLVTSCIndexing::Copy() const {
-  return std::make_unique<SQLVTSCIndexing>(std::make_unique<SQLVTSCColumnRef>(_column->GetLevel(), _column->GetColumnId()),
-                                           _index->Copy());
+Bool SQLVTSCColumnOperand::ReCreateRSNeeded() {
+  return (_column->ReCreateRSNeeded() || _operand->ReCreateRSNeeded()) ? True : False;
 }
+
+void SQLVTSCColumnOperand::Log() const {
+  SQLLogger& log = SQLLogger::Instance();
+  log << Label();
+  _column->Log();
+  log << ",";
+  _operand->Log();
+  log << ")";
+}
+
+SQLVTSCExprPtr SQLVTSCIndexing::Copy() const { return std::make_unique<SQLVTSCIndexing>(CopyColumn(), _operand->Copy()); }
 
 void SQLVTSCIndexing::ValidateTypes() {
-  _index->ValidateTypes();
-  if (!types_of(_index.get()).Contains(SQL_INTEGER))
+  _operand->ValidateTypes();
+  if (!types_of(_operand.get()).Contains(SQL_INTEGER))
     SQLVTSyntaxError("42T07", GetPosition(), {"Invalid type for array index. Expextected type INTEGER"});
 }
 
 void SQLVTSCIndexing::ValidateArrayUsage() const {
-  _index->ValidateArrayUsage();
+  _operand->ValidateArrayUsage();
   if (_column->GetDepth() == 1)
     SQLVTSyntaxError("42I06", GetPosition(), {"Array indexing operator applied to non array column '",
-                                              _column->GetColumnDescriptor()->GetName(), "'"});
+                                              Column()->GetColumnDescriptor()->GetName(), "'"});
 }
 
 SQLVTSCExprPtr SQLVTSCIndexing::DoCast(SQLVTSCExprPtr self, SQLType type) {
   if (!types_of(_column.get()).ContainsSubType(type))
     SQLVTSyntaxError("42T10", GetPosition(), {"Type conflict on indexing expression. Type ", SQLGetTypeName(type), " expected"});
-  cast_in_place(_index, SQL_INTEGER);
+  cast_in_place(_operand, SQL_INTEGER);
   return self;
 }
 
 SQLRSSCExprPtr SQLVTSCIndexing::CreateRS() {
   SQLRSSCExprPtr c = _column->CreateRS();
-  SQLRSSCExprPtr i = _index->CreateRS();
+  SQLRSSCExprPtr i = _operand->CreateRS();
   return std::make_unique<SQLRSSCIndexing>(std::move(c), std::move(i));
 }
 
-Bool SQLVTSCIndexing::ReCreateRSNeeded() {
-  return (_column->ReCreateRSNeeded() || _index->ReCreateRSNeeded()) ? True : False;
-}
-
-void SQLVTSCIndexing::Log() const {
-  SQLLogger& log = SQLLogger::Instance();
-  log << "Indexing(";
-  _column->Log();
-  log << ",";
-  _index->Log();
-  log << ")";
-}
-
-void SQLVTSCSubstrOrIndexing::MapColumnIds(int level, SQLColumnIdMappingList* m) {
-  _column->MapColumnIds(level, m);
-  _operand->MapColumnIds(level, m);
-}
-
-void SQLVTSCSubstrOrIndexing::LookUpColumnDescriptors(SQLVTNodeScope* scope) {
-  _column->LookUpColumnDescriptors(scope);
-  _operand->LookUpColumnDescriptors(scope);
-}
-
 SQLVTSCExprPtr SQLVTSCSubstrOrIndexing::Copy() const {
-  auto* column = static_cast<const SQLVTSCColumnRef*>(_column.get());
-  return std::make_unique<SQLVTSCSubstrOrIndexing>(
-      std::make_unique<SQLVTSCColumnRef>(column->GetLevel(), column->GetColumnId()), _operand->Copy());
+  return std::make_unique<SQLVTSCSubstrOrIndexing>(CopyColumn(), _operand->Copy());
 }
 
 void SQLVTSCSubstrOrIndexing::ValidateTypes() {
@@ -511,19 +496,6 @@ SQLRSSCExprPtr SQLVTSCSubstrOrIndexing::CreateRS() {
   SQLRSSCExprPtr o = _operand->CreateRS();
   if (_column->GetDepth() < 2) return std::make_unique<SQLRSSCSubstr>(std::move(c), std::move(o), nullptr);
   return std::make_unique<SQLRSSCIndexing>(std::move(c), std::move(o));
-}
-
-Bool SQLVTSCSubstrOrIndexing::ReCreateRSNeeded() {
-  return (_column->ReCreateRSNeeded() || _operand->ReCreateRSNeeded()) ? True : False;
-}
-
-void SQLVTSCSubstrOrIndexing::Log() const {
-  SQLLogger& log = SQLLogger::Instance();
-  log << "SubstrOrIndexing(";
-  _column->Log();
-  log << ",";
-  _operand->Log();
-  log << ")";
 }
 
 // ---- Casts --------------------------------------------------------------------------
