@@ -4,6 +4,7 @@
 // its leaf (which applies the role filter) against SQLite with the WHERE
 // the combination stands for.
 #include <random>
+#include <string>
 
 #include "db/lib/dbc/kdb_compnr.h"
 #include "general/lib/al_1/env/al_env.h"
@@ -103,6 +104,30 @@ TEST_F(RolesTest, ConditionLanguage) {
     if (!err.first.empty()) got = err.first + " " + err.second;
     EXPECT_EQ(got, c.result) << c.text;
   }
+}
+
+// Random texts over the language's bytes parse or fail with a QR error,
+// never anything else; the next text is scanned from its own start.
+TEST_F(RolesTest, RandomConditionsFailCleanly) {
+  SQLVTTable t2("tsqlt002", 0);
+  std::mt19937 rng(8104);
+  const char* words[] = {"a", "b", "and", "OR", "not", "=", "<>", "<=", ">", "(", ")", "+", "-", "*", "/", "\\",
+                         "&", "1", "-2", "3.5", "1e3", ".5e-2", "'x'", "\"y\"", "'", "\r", "!=", "99999999999", "#"};
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    int n = 1 + static_cast<int>(rng() % 9);
+    for (int i = 0; i < n; ++i) text += std::string(words[rng() % (sizeof words / sizeof words[0])]) + " ";
+    try {
+      SQLVTSCCondPtr c = SQLParseSC(text.c_str(), &t2);
+      ASSERT_NE(c, nullptr) << text;
+      ++accepted;
+    } catch (const SQLException& e) {
+      ASSERT_EQ(std::string(e.GetSQLState()).substr(0, 2), "QR") << text;
+    }
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_EQ(Describe(SQLParseSC("b = 4", &t2).get()), "c1=4");
 }
 
 struct Perm {
