@@ -41,7 +41,7 @@ constexpr unsigned char kEscape = 0x9B;
 
 // Keywords by an open-addressed hash over their upper-case text.
 constexpr int kMaxKeyword = 17;  // "CURRENT_TIMESTAMP"
-constexpr int kSlots = 256;
+constexpr int kSlots = 1024;
 
 struct Keyword {
   const char* text;
@@ -71,27 +71,37 @@ inline unsigned hash_word(const unsigned char* p, int n) {
   return h;
 }
 
+// Each slot keeps the keyword's full hash and length, so that a name that
+// is no keyword is almost always turned away without comparing bytes.
 struct KeywordTable {
-  int16_t slot[kSlots];
+  struct Slot {
+    unsigned hash;
+    int16_t keyword;  // -1: empty
+    int16_t length;
+  };
+  Slot slot[kSlots];
   KeywordTable() {
-    for (auto& s : slot) s = -1;
+    for (auto& s : slot) s = {0, -1, 0};
     for (int k = 0; k < static_cast<int>(sizeof(kKeywords) / sizeof(kKeywords[0])); ++k) {
       const auto* t = reinterpret_cast<const unsigned char*>(kKeywords[k].text);
-      unsigned h = hash_word(t, static_cast<int>(std::strlen(kKeywords[k].text))) & (kSlots - 1);
-      while (slot[h] >= 0) h = (h + 1) & (kSlots - 1);
-      slot[h] = static_cast<int16_t>(k);
+      int n = static_cast<int>(std::strlen(kKeywords[k].text));
+      unsigned full = hash_word(t, n);
+      unsigned h = full & (kSlots - 1);
+      while (slot[h].keyword >= 0) h = (h + 1) & (kSlots - 1);
+      slot[h] = {full, static_cast<int16_t>(k), static_cast<int16_t>(n)};
     }
   }
   // The keyword of the n bytes at p with the hash hash_word(p, n), or 0.
   int find(const unsigned char* p, int n, unsigned hash) const {
     if (n > kMaxKeyword) return 0;
     for (unsigned h = hash & (kSlots - 1);; h = (h + 1) & (kSlots - 1)) {
-      int k = slot[h];
-      if (k < 0) return 0;
-      const char* t = kKeywords[k].text;
+      const Slot& s = slot[h];
+      if (s.keyword < 0) return 0;
+      if (s.hash != hash || s.length != n) continue;
+      const char* t = kKeywords[s.keyword].text;
       int i = 0;
-      while (i < n && t[i] != 0 && upper(p[i]) == static_cast<unsigned char>(t[i])) ++i;
-      if (i == n && t[i] == 0) return kKeywords[k].code;
+      while (i < n && upper(p[i]) == static_cast<unsigned char>(t[i])) ++i;
+      if (i == n) return kKeywords[s.keyword].code;
     }
   }
 };
