@@ -191,7 +191,7 @@ SQLVTSCAnd::SQLVTSCAnd(SQLVTSCCondList list) {
 
 void SQLVTSCAnd::DoCollapseAnd(SQLVTSCCondPtr self, SQLVTSCCondList* list) {
   for (auto& c : _operands) list->push_back(std::move(c));
-  // self goes here; its operands live on in list.
+  self.reset();  // the conjunction goes; its operands live on in list
 }
 
 SQLVTSCCondPtr SQLVTSCAnd::DoPruneCompnrSpec(SQLVTSCCondPtr self, SQLVTSCCompnrSpecList* list) {
@@ -219,6 +219,7 @@ SQLVTSCOr::SQLVTSCOr(SQLVTSCCondList list) {
 
 void SQLVTSCOr::DoCollapseOr(SQLVTSCCondPtr self, SQLVTSCCondList* list) {
   for (auto& c : _operands) list->push_back(std::move(c));
+  self.reset();  // the disjunction goes; its operands live on in list
 }
 
 SQLVTSCCondPtr SQLVTSCOr::DoPruneCompnrSpec(SQLVTSCCondPtr self, SQLVTSCCompnrSpecList* list) {
