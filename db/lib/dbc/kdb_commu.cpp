@@ -635,6 +635,7 @@ int kdb_sql_commu_packets(_kdb_server* server, const unsigned char* buffer, int3
 
 void kdb_set_sql_packet_handler(KdbSqlPacketHandler handler) { kdb_state().sql_handler = handler; }
 void kdb_set_refs_off(int off) { kdb_state().refs_off = off; }
+int kdb_get_refs_off() { return kdb_state().refs_off ? 1 : 0; }
 
 void kdb_trace(const char* format, ...) {
   if (!kdb_trace_requests()) return;

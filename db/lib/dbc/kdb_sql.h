@@ -43,6 +43,9 @@ int kdb_send_dd_to_server(_kdb_session* session, int n, const unsigned char* lis
 // The transaction's default query time-out in seconds: 0, or -1 when there
 // is no such transaction.
 int kdb_get_default_query_timeout(int id, int32_t* seconds);
+// 1 while reference checking is off for the process (kdb_set_refs_off),
+// else 0.
+int kdb_get_refs_off();
 
 // ---- Permissions -----------------------------------------------------------------
 

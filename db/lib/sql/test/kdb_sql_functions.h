@@ -23,6 +23,7 @@ inline const void* const functions[] = {
     address<decltype(kdb_send_dd_to_server)>(&kdb_send_dd_to_server),
     address<decltype(kdb_get_default_query_timeout)>(&kdb_get_default_query_timeout),
     address<decltype(dbc_get_perm_from_role)>(&dbc_get_perm_from_role),
+    address<decltype(kdb_get_refs_off)>(&kdb_get_refs_off),
 };
 
 }  // namespace kdb_sql_check
