@@ -95,16 +95,58 @@ void register_modified(kdb_int_cursor* c) {
   e->row_flags |= KDB_ENTRY_MODIFIED;
 }
 
-// Driver-side reference work, decided once per table entry. With
-// references off for the process the driver keeps the counters and runs
-// the run-time checks; with references on the client does (its reference
-// layer decides the finer cases).
+// The read driver of the table a qualified column name belongs to.
+const kdb_spec* read_driver_of_column(const char* column) {
+  char table[9] = {};
+  const char* dot = std::strchr(column, '.');
+  const size_t n = dot ? static_cast<size_t>(dot - column) : std::strlen(column);
+  std::memcpy(table, column, n < 8 ? n : 8);
+  return table_fixed_driver(table);
+}
+
+bool same_spec(const kdb_spec* a, const kdb_spec* b) {
+  if (a == b) return true;
+  if (!a || !b || std::strcmp(a->name, b->name) != 0) return false;
+  return (!a->args && !b->args) || (a->args && b->args && std::strcmp(a->args, b->args) == 0);
+}
+
+// True when every table referencing this one with rule 4 in the half at
+// `shift` (5 the delete rule, 2 the update rule) reads from the table's
+// read driver.
+bool rule4_on_same_driver(const dd_table* t, const kdb_spec* mine, int shift) {
+  for (int i = 0; i < t->nto; ++i) {
+    if (((t->to_refs[i].mode >> shift) & 7) != 4) continue;
+    if (!mine || !same_spec(read_driver_of_column(t->to_refs[i].name), mine)) return false;
+  }
+  return true;
+}
+
+// Driver-side reference work, decided once per table entry and never for
+// a table with audit servers (they must see every change). With
+// references off the driver keeps the counters and runs the checks. With
+// them on: the counters when every referenced table reads from this
+// table's read driver; the run-time checks of a delete (update) when every
+// table referencing this one with rule 4 in its delete (update) rule does,
+// the same halves the client's own reference checks use.
 void decide_driver_refs(kdb_int_cursor* c) {
   kdb_table_entry* e = c->entry;
   if (!e || (e->row_flags & KDB_ENTRY_REFCNT_KNOWN)) return;
   e->row_flags |= KDB_ENTRY_REFCNT_KNOWN;
-  if (c->shared->audit) return;  // audit servers see every change
-  if (kdb_state().refs_off) e->row_flags |= KDB_ENTRY_REFCNT_DRIVER | KDB_ENTRY_REFCHK_DEL | KDB_ENTRY_REFCHK_UPD;
+  if (c->shared->audit) return;
+  if (kdb_state().refs_off) {
+    e->row_flags |= KDB_ENTRY_REFCNT_DRIVER | KDB_ENTRY_REFCHK_DEL | KDB_ENTRY_REFCHK_UPD;
+    return;
+  }
+  const dd_table* t = c->table;
+  const kdb_int_cursor* reader = c->shared->read_cursor ? c->shared->read_cursor : c;
+  const kdb_spec* mine = reader->session && reader->session->server ? reader->session->server->current : nullptr;
+  if (t->refcntu || t->refcntd) {
+    bool same = mine != nullptr;
+    for (int i = 0; same && i < t->nfrom; ++i) same = same_spec(read_driver_of_column(t->from_refs[i].to_name), mine);
+    if (same) e->row_flags |= KDB_ENTRY_REFCNT_DRIVER;
+  }
+  if (rule4_on_same_driver(t, mine, 5)) e->row_flags |= KDB_ENTRY_REFCHK_DEL;
+  if (rule4_on_same_driver(t, mine, 2)) e->row_flags |= KDB_ENTRY_REFCHK_UPD;
 }
 
 int permission(kdb_int_cursor* c, int action, const unsigned char* row) {

@@ -38,12 +38,12 @@ class Rows : public Client {
   }
   // A new logon (the drivers start again and read the script anew), a
   // transaction and the handle.
-  void relogon() {
+  void relogon(bool refs_off = true) {
     kdb_logoff();
     kdb_forget();
     compnr_forget();
     al_res_reset();
-    kdb_set_refs_off(1);
+    kdb_set_refs_off(refs_off ? 1 : 0);
     ASSERT_EQ(kdb_logon("tester"), 0) << log();
     trans_ = kdb_start_session("t1");
     ASSERT_GT(trans_, 0);
@@ -321,6 +321,57 @@ TEST_F(Rows, DetailErrorsOfTheUpdate) {
     EXPECT_STREQ(extra ? extra : "", k.text);
     EXPECT_STREQ(get_kdb_msg() ? get_kdb_msg() : "", k.message);
   }
+}
+
+// The flags of the decoded update records of one kind.
+std::vector<uint32_t> record_flags(const std::string& updates, int kind) {
+  std::vector<uint32_t> out;
+  for (size_t at = 0; at < updates.size();) {
+    size_t end = updates.find('\n', at);
+    const std::string line = updates.substr(at, end - at);
+    at = end + 1;
+    const size_t blank = line.find(' ');
+    if (line.rfind("update ", 0) == 0 || blank == std::string::npos || line.size() < blank + 25) continue;
+    const std::string hex = line.substr(blank + 1);
+    if (std::stoul(hex.substr(8, 8), nullptr, 16) == static_cast<unsigned long>(kind))
+      out.push_back(static_cast<uint32_t>(std::stoul(hex.substr(16, 8), nullptr, 16)));
+  }
+  return out;
+}
+
+// A delete leaves the run-time checks to the driver only when every table
+// referencing with rule 4 in the delete rule reads from the same driver;
+// an update looks at the update rule. (Judged by the other half, the
+// delete of a partner referenced from another driver would go unchecked.)
+TEST_F(Rows, DriverChecksRule4ReferencesOnlyOnItsOwnTables) {
+  tabledef("tdsls:*:db2lib\n*:*:db2drv\n");
+  relogon(false);
+  dd_table* partners = ddtable("tccom100");
+  ASSERT_NE(partners, nullptr);
+  ASSERT_EQ(partners->nto, 1);
+  const uint16_t saved = partners->to_refs[0].mode;
+  partners->to_refs[0].mode = dd_ref_mode("1rt");  // update restricted, delete rule 4
+  std::vector<unsigned char> row(static_cast<size_t>(partners->int_len) + 2, 0);
+  std::memcpy(row.data(), partners->default_row, static_cast<size_t>(partners->int_len));
+  const dd_column* bpid = ddcolumn("tccom100.bpid");
+  const dd_column* name = ddcolumn("tccom100.name");
+  std::memset(row.data() + bpid->offset, ' ', static_cast<size_t>(bpid->size));
+  std::memcpy(row.data() + bpid->offset, "B1", 2);
+  kdb_cursor* h = nullptr;
+  ASSERT_EQ(kdb_open_row(&h, "tccom100", 0, row.data(), trans_), 0);
+  ASSERT_EQ(kdb_exec_row(h, DB_INSERT, 0, 0), 0) << log();
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
+  ASSERT_EQ(kdb_exec_row(h, DB_EQ + 1, 0, 0), 0) << log();
+  std::memset(row.data() + name->offset, 'x', 4);
+  ASSERT_EQ(kdb_exec_row(h, DB_UPDATE, 0, 0), 0) << log();
+  ASSERT_EQ(kdb_exec_row(h, DB_DELETE, 0, 0), 0) << log();
+  partners->to_refs[0].mode = saved;
+  const std::string updates = ksetest::read_file(updates_);
+  ASSERT_EQ(record_flags(updates, 4).size(), 1u) << updates;
+  ASSERT_EQ(record_flags(updates, 2).size(), 1u) << updates;
+  EXPECT_NE(record_flags(updates, 4)[0] & KDB_DRIVER_REFCHECKS, 0u) << "no update rule 4: the driver checks";
+  EXPECT_EQ(record_flags(updates, 2)[0] & KDB_DRIVER_REFCHECKS, 0u) << "delete rule 4 on another driver";
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
 }
 
 // ---- Table and transaction actions ---------------------------------------
