@@ -231,6 +231,8 @@ int kdb_do_exec_db(_kdb_session* s, int32_t word) {
     return -1;
   }
   kdb_trace("<- EXE_DB_CNTR ok\n");
+  if (code == TRANS_COMMIT) klat_threshold_check(KLAT_TRANS, KLAT_TRANS_KDB_COMMIT);
+  if (code == TRANS_ABORT) klat_threshold_check(KLAT_TRANS, KLAT_TRANS_KDB_ABORT);
   return 0;
 }
 
@@ -334,12 +336,15 @@ int kdb_exec_db(int action, int trans_id) {
       for (kdb_table_entry* e = s->tables; e; e = e->next) e->row_flags &= ~KDB_ENTRY_LOCKED;
   }
   if (action == TRANS_COMMIT) {
-    if (kept)
+    if (kept) {
       klat_trans_commit_failed(t->id);
-    else
+    } else {
       klat_trans_commit(t->id);
+      klat_threshold_check(KLAT_TRANS, KLAT_TRANS_COMMIT);
+    }
   } else if (action == TRANS_ABORT) {
     klat_trans_abort(t->id);
+    if (!kept) klat_threshold_check(KLAT_TRANS, KLAT_TRANS_ABORT);
   }
   kdb_errno = kept;
   return kept ? -1 : 0;

@@ -13,6 +13,7 @@
 #include "db/lib/dbc/test/client_fixture.h"
 #include "db/lib/qp/rds/qp_rds.h"
 #include "general/lib/al_1/env/al_dberr.h"
+#include "general/lib/klat/klat.h"
 
 namespace {
 
@@ -475,6 +476,43 @@ TEST_F(TwoDrivers, CommitFailingOnTheSecondDriverSaysWhatWasCommitted) {
             std::string::npos)
       << log();
   EXPECT_NE(log().find("aborted on db2lib"), std::string::npos) << log();
+}
+
+// With the transaction category on, a commit writes a record per driver
+// session (before its EXE_DB_CNTR) and the commit's own; an abort likewise.
+TEST_F(Rows, CommitAndAbortWriteTransactionRecords) {
+  const std::string trace = inst_.path("tmp/trans.trace");
+  klat_reset();
+  ASSERT_EQ(klat_initiate(), 0);
+  klat_file_name(trace.c_str());
+  klat_set_state(KLAT_TRANS, 1);
+  klat_set_threshold(KLAT_TRANS, -1);  // every record, not only slow ones
+  set(row_, 15, "P15");
+  ASSERT_EQ(act(DB_INSERT_BUFFERED), 0);
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
+  ASSERT_EQ(kdb_exec_db(TRANS_ABORT, trans_), 0) << log();
+  klat_reset();
+  klat_initiate_readonly();
+  klat_file_name(trace.c_str());
+  klat_set_state(KLAT_TRANS, 1);
+  std::vector<std::pair<uint16_t, int32_t>> records;  // type, transaction id
+  const unsigned char* body = nullptr;
+  int length = 0;
+  uint16_t category = 0;
+  while (klat_read(nullptr, nullptr, &category, &body, &length) == 1) {
+    if (category != KLAT_TRANS) continue;
+    uint16_t type = 0;
+    int32_t id = 0;
+    std::memcpy(&type, body, 2);
+    std::memcpy(&id, body + 12, 4);
+    records.emplace_back(type, id);
+  }
+  klat_reset();
+  const std::vector<std::pair<uint16_t, int32_t>> want = {{KLAT_TRANS_KDB_COMMIT, trans_},
+                                                          {KLAT_TRANS_COMMIT, trans_},
+                                                          {KLAT_TRANS_KDB_ABORT, trans_},
+                                                          {KLAT_TRANS_ABORT, trans_}};
+  EXPECT_EQ(records, want);
 }
 
 // ---- Delayed locks --------------------------------------------------------
