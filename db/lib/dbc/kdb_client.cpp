@@ -268,6 +268,9 @@ int kdb_stop_session(int id) {
     kdb_errno = 518;
     return -1;
   }
+  // The transaction's delayed-lock images end with it.
+  for (kdb_trans* t = kdb_state().transactions; t; t = t->next)
+    if (t->id == id) dlock_on_transaction_end(t, 3);
   set_id(id, false);
   klat_sess_stop(id);
   return 0;

@@ -515,6 +515,33 @@ TEST_F(Rows, CommitAndAbortWriteTransactionRecords) {
   EXPECT_EQ(records, want);
 }
 
+// A commit reply with audit values: the transaction keeps them and the
+// entries; a session message and a driver message reach the drivers.
+TEST_F(Rows, AuditValuesAndMessagesToTheDrivers) {
+  setenv("DBDRV_AUDIT", "tdsls400", 1);
+  relogon();
+  set(row_, 16, "P16");
+  ASSERT_EQ(act(DB_INSERT), 0) << log();
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
+  kdb_trans* t = kdb_get_trans_by_id(trans_);
+  EXPECT_EQ(t->audit[0], 11);
+  EXPECT_EQ(t->audit[1], 22);
+  EXPECT_EQ(t->audit[2], 33);
+  ASSERT_NE(t->audit_entries, nullptr);
+  EXPECT_STREQ(t->audit_entries->table, "tdsls400");
+  // Session message: EXE_SESSION to every session, code and text.
+  ASSERT_EQ(kdb_exec_transaction_id(7, "hello", 5, trans_), 0) << log();
+  EXPECT_EQ(lines()[lines().size() - 2].substr(0, 5), "-> 06");
+  EXPECT_NE(lines()[lines().size() - 2].find(" 00000007 0005 68656c6c6f"), std::string::npos);
+  EXPECT_EQ(kdb_exec_transaction_id(7, "x", 1, 77), -1);
+  EXPECT_EQ(kdb_errno, 518);
+  // Driver message with its answer.
+  const char* data = "\0\0\0\x09";
+  int length = 4;
+  ASSERT_EQ(kdb_exec_server_reply(9, &data, &length, trans_), 0) << log();
+  EXPECT_EQ(std::string(data, static_cast<size_t>(length)), "info 9");
+}
+
 // ---- Delayed locks --------------------------------------------------------
 
 TEST_F(Rows, DelayedLockIds) {
