@@ -60,16 +60,16 @@ int32_t trans_pool(kdb_trans* trans) {
   return rows->pool > 0 ? rows->pool : 0;
 }
 
-// The primary key's bytes of a row, in key order.
-std::vector<unsigned char> key_of(const dd_table* table, const unsigned char* row) {
-  std::vector<unsigned char> key(static_cast<size_t>(kdb_max_key_size_of_table(table)) + 1);
+// The primary key's bytes of a row, in key order, into one of two
+// buffers kept for the lookups (the client runs on one thread): its length.
+size_t key_of(const dd_table* table, const unsigned char* row, int which, const unsigned char** out) {
+  static std::vector<unsigned char> buffers[2];
+  std::vector<unsigned char>& key = buffers[which];
+  const size_t size = static_cast<size_t>(kdb_max_key_size_of_table(table)) + 1;
+  if (key.size() < size) key.resize(size);
   unsigned char* end = kdb_extract_key(key.data(), row, key_desc(table, 1));
-  key.resize(static_cast<size_t>(end - key.data()));
-  return key;
-}
-
-bool same_key(const dd_table* table, const unsigned char* a, const unsigned char* b) {
-  return key_of(table, a) == key_of(table, b);
+  *out = key.data();
+  return static_cast<size_t>(end - key.data());
 }
 
 void chain_append(KdbDlock* d, unsigned char* image, KdbDlockNode* node) {
@@ -103,8 +103,14 @@ int grow_index(KdbDlock* d) {
 
 KdbDlockNode* find_key(KdbDlock* d, uint32_t hash, const unsigned char* row) {
   if (!d->buckets) return nullptr;
-  for (KdbDlockNode* n = d->buckets[hash % static_cast<uint32_t>(d->nbuckets)]; n; n = n->next)
-    if (image_hash(n->image) == hash && same_key(d->table, image_row(n->image), row)) return n;
+  const unsigned char* key = nullptr;
+  size_t length = 0;
+  for (KdbDlockNode* n = d->buckets[hash % static_cast<uint32_t>(d->nbuckets)]; n; n = n->next) {
+    if (image_hash(n->image) != hash) continue;
+    if (!key) length = key_of(d->table, row, 0, &key);
+    const unsigned char* other = nullptr;
+    if (key_of(d->table, image_row(n->image), 1, &other) == length && std::memcmp(key, other, length) == 0) return n;
+  }
   return nullptr;
 }
 
@@ -126,8 +132,9 @@ int entry_compnr(const kdb_table_entry* e) { return e ? e->compnrs[0] : 0; }
 }  // namespace
 
 uint32_t kdb_dlock_hash(const dd_table* table, const unsigned char* row) {
-  std::vector<unsigned char> key = key_of(table, row);
-  return calc_crc(0, key.data(), key.size());
+  const unsigned char* key = nullptr;
+  const size_t length = key_of(table, row, 0, &key);
+  return calc_crc(0, key, length);
 }
 
 int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {

@@ -288,9 +288,10 @@ void run_updates(Writer& w, int32_t session, const std::vector<Driver::Held>& ta
     std::vector<dbdrv::CodecRow> rows = dbdrv::decode_changes(
         known->second, reinterpret_cast<const unsigned char*>(t.data.data()), t.data.size(), &why);
     if (!why.empty()) text += "error " + why + "\n";
-    for (const dbdrv::CodecRow& row : rows) {
-      text += std::to_string(row.number) + " " + hex(row.data) + "\n";
-      records.push_back(dbdrv::StoreRecord{t.table, t.compnr, row.data});
+    const char* wanted = std::getenv("DBDRV_UPDATES");
+    for (dbdrv::CodecRow& row : rows) {
+      if (wanted && *wanted) text += std::to_string(row.number) + " " + hex(row.data) + "\n";
+      records.push_back(dbdrv::StoreRecord{t.table, t.compnr, std::move(row.data)});
     }
   }
   append_file("DBDRV_UPDATES", text);

@@ -82,7 +82,28 @@ bool accepted(int32_t code, int32_t flags) {
 }  // namespace
 
 Store::~Store() {
+  forget_statements();
   if (db_) sqlite3_close(db_);
+}
+
+void Store::forget_statements() {
+  for (auto& [key, st] : statements_) sqlite3_finalize(st);
+  statements_.clear();
+}
+
+sqlite3_stmt* Store::statement(const std::string& key, const std::function<std::string()>& sql) {
+  auto found = statements_.find(key);
+  if (found != statements_.end()) {
+    sqlite3_clear_bindings(found->second);
+    return found->second;
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, sql().c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return nullptr;
+  }
+  statements_[key] = st;
+  return st;
 }
 
 bool Store::open() {
@@ -138,18 +159,21 @@ bool Store::ensure(const std::string& table, int compnr) {
 
 bool Store::select_row(const std::string& table, int compnr, const std::string& key, std::string* packed) {
   const StoreTable& t = tables_[table];
-  std::string sql = "SELECT ";
-  bool first = true;
-  for (const StoreColumn& c : t.columns) {
-    if (!c.kept) continue;
-    sql += (first ? "" : ", ") + quoted(c.name);
-    first = false;
-  }
-  sql += " FROM " + quoted(sql_name(table, compnr)) + " WHERE ";
-  for (size_t i = 0; i < t.key.size(); ++i)
-    sql += (i ? " AND " : "") + quoted(t.columns[static_cast<size_t>(t.key[i])].name) + " = ?";
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return false;
+  const std::string name = sql_name(table, compnr);
+  sqlite3_stmt* st = statement("S" + name, [&] {
+    std::string sql = "SELECT ";
+    bool first = true;
+    for (const StoreColumn& c : t.columns) {
+      if (!c.kept) continue;
+      sql += (first ? "" : ", ") + quoted(c.name);
+      first = false;
+    }
+    sql += " FROM " + quoted(name) + " WHERE ";
+    for (size_t i = 0; i < t.key.size(); ++i)
+      sql += (i ? " AND " : "") + quoted(t.columns[static_cast<size_t>(t.key[i])].name) + " = ?";
+    return sql;
+  });
+  if (!st) return false;
   size_t at = 0;
   for (size_t i = 0; i < t.key.size(); ++i) {
     const StoreColumn& c = t.columns[static_cast<size_t>(t.key[i])];
@@ -170,7 +194,7 @@ bool Store::select_row(const std::string& table, int compnr, const std::string& 
       }
     }
   }
-  sqlite3_finalize(st);
+  sqlite3_reset(st);
   return found;
 }
 
@@ -224,22 +248,26 @@ int32_t Store::apply(const StoreRecord& r, std::string* old_image) {
       k += static_cast<size_t>(c.size);
     }
   };
-  auto run = [&](const std::string& sql, auto binder) -> int {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return 215;
+  const std::string plain = sql_name(r.table, r.compnr);
+  auto run = [&](const char* kind_key, auto sql, auto binder) -> int {
+    sqlite3_stmt* st = statement(kind_key + plain, sql);
+    if (!st) return 215;
     binder(st);
     const int rc = sqlite3_step(st);
-    sqlite3_finalize(st);
+    sqlite3_reset(st);
     if (rc == SQLITE_DONE) return 0;
     return (rc & 0xff) == SQLITE_CONSTRAINT ? 100 : 215;
   };
   switch (kind) {
     case 1: {
-      std::string sql = "INSERT INTO " + name + " VALUES (";
-      int n = 0;
-      for (const StoreColumn& c : t.columns) n += c.kept ? 1 : 0;
-      for (int i = 0; i < n; ++i) sql += i ? ", ?" : "?";
-      return run(sql + ")", [&](sqlite3_stmt* st) { bind_all(st, 1); });
+      auto sql = [&] {
+        std::string text = "INSERT INTO " + name + " VALUES (";
+        int n = 0;
+        for (const StoreColumn& c : t.columns) n += c.kept ? 1 : 0;
+        for (int i = 0; i < n; ++i) text += i ? ", ?" : "?";
+        return text + ")";
+      };
+      return run("I", sql, [&](sqlite3_stmt* st) { bind_all(st, 1); });
     }
     case 2:
     case 6: {
@@ -247,7 +275,8 @@ int32_t Store::apply(const StoreRecord& r, std::string* old_image) {
       std::string stored;
       if (!select_row(r.table, r.compnr, key, &stored)) return 111;
       if (!(flags & 0x40000) && !same_values(t, stored, r.packed)) return 201;
-      return run("DELETE FROM " + name + " WHERE " + where_key(), [&](sqlite3_stmt* st) { bind_key(st, 1, key); });
+      return run("D", [&] { return "DELETE FROM " + name + " WHERE " + where_key(); },
+                 [&](sqlite3_stmt* st) { bind_key(st, 1, key); });
     }
     case 3: *old_image = r.packed; return 0;
     case 4:
@@ -258,14 +287,17 @@ int32_t Store::apply(const StoreRecord& r, std::string* old_image) {
       if (!select_row(r.table, r.compnr, key, &stored)) return 111;
       if (!(flags & 0x40000) && !old_image->empty() && !same_values(t, stored, before)) return 201;
       old_image->clear();
-      std::string sql = "UPDATE " + name + " SET ";
-      bool first = true;
-      for (const StoreColumn& c : t.columns) {
-        if (!c.kept) continue;
-        sql += (first ? "" : ", ") + quoted(c.name) + " = ?";
-        first = false;
-      }
-      return run(sql + " WHERE " + where_key(), [&](sqlite3_stmt* st) { bind_key(st, bind_all(st, 1), key); });
+      auto sql = [&] {
+        std::string text = "UPDATE " + name + " SET ";
+        bool first = true;
+        for (const StoreColumn& c : t.columns) {
+          if (!c.kept) continue;
+          text += (first ? "" : ", ") + quoted(c.name) + " = ?";
+          first = false;
+        }
+        return text + " WHERE " + where_key();
+      };
+      return run("U", sql, [&](sqlite3_stmt* st) { bind_key(st, bind_all(st, 1), key); });
     }
     default: return 0;  // reference counters and the rest: nothing kept here
   }
@@ -366,6 +398,7 @@ int32_t Store::table_action(int32_t session, const std::string& table, int compn
   switch (code) {
     case 5: return exec(("DELETE FROM " + name).c_str()) ? 0 : 215;
     case 6:
+      forget_statements();
       if (!exec(("DROP TABLE IF EXISTS " + name).c_str())) return 215;
       created_.erase(sql_name(table, compnr));
       return 0;

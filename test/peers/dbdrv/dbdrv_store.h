@@ -13,12 +13,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace dbdrv {
 
@@ -79,6 +81,9 @@ class Store {
   bool ensure(const std::string& table, int compnr);
   int32_t apply(const StoreRecord& r, std::string* old_image);
   bool exec(const char* sql);
+  // Prepared statements kept by a key of kind and table (reset after use).
+  sqlite3_stmt* statement(const std::string& key, const std::function<std::string()>& sql);
+  void forget_statements();
   std::string sql_name(const std::string& table, int compnr) const;
   bool select_row(const std::string& table, int compnr, const std::string& key_packed, std::string* packed);
 
@@ -87,6 +92,7 @@ class Store {
   std::set<std::string> created_;
   std::map<int32_t, std::vector<StoreRecord>> pending_;
   std::map<std::string, int32_t> locks_;  // table/company/key -> session
+  std::map<std::string, sqlite3_stmt*> statements_;
 };
 
 }  // namespace dbdrv
