@@ -328,12 +328,11 @@ int kdb_exec_db(int action, int trans_id) {
   }
   if (sent == TRANS_COMMIT || sent == TRANS_ABORT) {
     dlock_on_transaction_end(t, sent);
-    if (KdbTransRows* rows = t->rows) {
-      for (kdb_table_entry* e : rows->modified) e->row_flags &= ~KDB_ENTRY_MODIFIED;
-      rows->modified.clear();
-    }
+    // The list is cleared through the live entries: an entry of a session
+    // that ended since is gone and must not be touched.
+    if (KdbTransRows* rows = t->rows) rows->modified.clear();
     for (_kdb_session* s = t->sessions; s; s = s->next_in_trans)
-      for (kdb_table_entry* e = s->tables; e; e = e->next) e->row_flags &= ~KDB_ENTRY_LOCKED;
+      for (kdb_table_entry* e = s->tables; e; e = e->next) e->row_flags &= ~(KDB_ENTRY_LOCKED | KDB_ENTRY_MODIFIED);
   }
   if (action == TRANS_COMMIT) {
     if (kept) {

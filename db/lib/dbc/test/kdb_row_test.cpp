@@ -515,6 +515,24 @@ TEST_F(Rows, CommitAndAbortWriteTransactionRecords) {
   EXPECT_EQ(records, want);
 }
 
+// Idle housekeeping leaves a session that holds changes of its transaction
+// (here a closed handle's parked set and a row sent but not committed).
+TEST_F(Rows, IdleSessionWithChangesStays) {
+  set(row_, 17, "P17");
+  ASSERT_EQ(act(DB_INSERT), 0) << log();
+  set(row_, 18, "P18");
+  ASSERT_EQ(act(DB_INSERT_BUFFERED), 0) << log();
+  ASSERT_EQ(kdb_close(h_), 0);
+  h_ = nullptr;
+  for (int i = 0; i < 10; ++i) kdb_schedule();
+  ASSERT_NE(kdb_get_trans_by_id(trans_)->sessions, nullptr);
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
+  EXPECT_EQ(query("SELECT ofbp FROM tdsls400000 ORDER BY orno"), (std::vector<std::string>{"P17", "P18"}));
+  // After the commit nothing holds it any more.
+  for (int i = 0; i < 10; ++i) kdb_schedule();
+  EXPECT_EQ(kdb_get_trans_by_id(trans_)->sessions, nullptr);
+}
+
 // A commit reply with audit values: the transaction keeps them and the
 // entries; a session message and a driver message reach the drivers.
 TEST_F(Rows, AuditValuesAndMessagesToTheDrivers) {
