@@ -570,10 +570,13 @@ int kdb_schedule() {
       _kdb_session* session = *sp;
       bool busy = false;
       // A session holding changes of its transaction stays: parked sets
-      // with buffered updates, or tables written or locked since the last
-      // commit (the driver keeps those changes in the session).
+      // with buffered updates, tables written or locked since the last
+      // commit (the driver keeps those changes in the session), or
+      // delayed-lock images of the transaction.
       for (kdb_table_entry* e = session->tables; e; e = e->next) {
-        if (e->open_cursors > 0 || e->parked || (e->row_flags & (KDB_ENTRY_MODIFIED | KDB_ENTRY_LOCKED))) busy = true;
+        if (e->open_cursors > 0 || e->parked || (e->row_flags & (KDB_ENTRY_MODIFIED | KDB_ENTRY_LOCKED)) ||
+            (e->dlock && !e->dlock->released && e->dlock->count > 0))
+          busy = true;
       }
       if (busy) {
         session->idle = 0;
