@@ -560,6 +560,48 @@ TEST_F(Rows, AuditValuesAndMessagesToTheDrivers) {
   EXPECT_EQ(std::string(data, static_cast<size_t>(length)), "info 9");
 }
 
+// A DBMS driver and an audit server (the fake driver under an audit name).
+class AuditServer : public Rows {
+ protected:
+  void SetUp() override {
+    Rows::SetUp();
+    ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\n"
+                                                    "auditsrv P ${KSE_BIN}/dbdrv_prog\n");
+    ipc_info_forget();
+    tabledef("*:*:db2drv+&auditsrv\n");  // each test logs on again
+  }
+};
+
+// The audit server hears the transaction action first: its failed commit
+// turns the commit into an abort for the driver, with the audit's error.
+TEST_F(AuditServer, FailedAuditCommitAbortsTheDriver) {
+  script("@auditsrv 5 ret 107\n");
+  relogon();
+  set(row_, 19, "P19");
+  ASSERT_EQ(act(DB_INSERT_BUFFERED), 0) << log();
+  EXPECT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), -1);
+  EXPECT_EQ(kdb_errno, 107);
+  std::vector<std::string> actions;
+  for (const std::string& l : lines())
+    if (l.rfind("-> 05", 0) == 0) actions.push_back(l.substr(15, 8));
+  EXPECT_EQ(actions, (std::vector<std::string>{"00000001", "00000003"})) << "commit to the audit, then abort";
+  EXPECT_EQ(count("-> 0b"), 4) << "the updates reached both (each asked for the dictionary first)";
+  const std::vector<std::string> rows = query("SELECT orno FROM tdsls400000");
+  EXPECT_TRUE(rows.empty() || rows[0].rfind("error no such table", 0) == 0) << rows[0];
+}
+
+// create_table on a table with an audit server is followed by the audit
+// outcome: audit_commit_table_action to the audit server, commit to the rest.
+TEST_F(AuditServer, CreateTableEndsWithTheAuditOutcome) {
+  relogon();
+  int32_t argument = 0;
+  ASSERT_EQ(kdb_exec_table(h_, TBL_CREATE, &argument, 0), 0) << log();
+  std::vector<std::string> actions;
+  for (const std::string& l : lines())
+    if (l.rfind("-> 05", 0) == 0) actions.push_back(l.substr(15, 8));
+  EXPECT_EQ(actions, (std::vector<std::string>{"00000007", "00000001"}));
+}
+
 // ---- Delayed locks --------------------------------------------------------
 
 TEST_F(Rows, DelayedLockIds) {
