@@ -102,9 +102,14 @@ int grow_index(KdbDlock* d) {
 }
 
 KdbDlockNode* find_key(KdbDlock* d, uint32_t hash, const unsigned char* row) {
-  if (!d->buckets) return nullptr;
   const unsigned char* key = nullptr;
   size_t length = 0;
+  if (KdbDlockNode* n = d->resistant_node; n && image_hash(n->image) == hash) {
+    length = key_of(d->table, row, 0, &key);
+    const unsigned char* other = nullptr;
+    if (key_of(d->table, image_row(n->image), 1, &other) == length && std::memcmp(key, other, length) == 0) return n;
+  }
+  if (!d->buckets) return nullptr;
   for (KdbDlockNode* n = d->buckets[hash % static_cast<uint32_t>(d->nbuckets)]; n; n = n->next) {
     if (image_hash(n->image) != hash) continue;
     if (!key) length = key_of(d->table, row, 0, &key);
@@ -124,6 +129,7 @@ void restart(KdbDlock* d, int32_t pool) {
   d->size_index = -1;
   d->released = false;
   d->pool = pool;
+  d->resistant_node = nullptr;
 }
 
 const char* entry_name(const kdb_table_entry* e) { return e ? e->table : "?"; }
@@ -222,6 +228,7 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
 
 unsigned char* get_dlock_row(kdb_table_entry* entry, int32_t id) {
   KdbDlock* d = entry ? entry->dlock : nullptr;
+  if (d && !d->released && d->resistant_node && id == d->resistant_id) return d->resistant_node->image;
   if (!d || d->released || id <= d->start || id > d->start + d->count) {
     kdb_errno = 206;
     return nullptr;
@@ -247,7 +254,9 @@ int dlock_update_row(kdb_int_cursor* cursor, unsigned char* image, const unsigne
   KdbDlock* d = entry ? entry->dlock : nullptr;
   if (!d) return fail(215);
   const uint32_t hash = kdb_dlock_hash(d->table, row);
-  if (hash != image_hash(image)) {
+  if (d->resistant_node && image == d->resistant_node->image) {
+    put32(image + 4, hash);  // in no bucket
+  } else if (hash != image_hash(image)) {
     // The key changed: the image moves to its new bucket.
     KdbDlockNode** p = &d->buckets[image_hash(image) % static_cast<uint32_t>(d->nbuckets)];
     while (*p && (*p)->image != image) p = &(*p)->next;
@@ -360,6 +369,7 @@ void release_dlock(kdb_table_entry* entry) {
   d->buckets = nullptr;
   d->nbuckets = 0;
   d->size_index = -1;
+  d->resistant_node = nullptr;
 }
 
 void rm_dlock(kdb_table_entry* entry) {
@@ -385,19 +395,22 @@ void dlock_on_transaction_end(kdb_trans* trans, int action) {
         d->resistant_id = 0;
         continue;
       }
-      // The image comes back under its id in the next period.
-      kdb_int_cursor* c = e->cursors;
-      if (!c) {
+      // The image comes back under its id, apart from the next period's
+      // images, whose ids continue after the last one given.
+      const int32_t pool = trans_pool(trans);
+      restart(d, pool);
+      auto* image = static_cast<unsigned char*>(pool_alloc(pool, static_cast<size_t>(d->image_size)));
+      auto* node = static_cast<KdbDlockNode*>(pool_alloc(pool, sizeof(KdbDlockNode)));
+      if (!image || !node) {
         d->resistant_id = 0;
         continue;
       }
-      const int32_t id = d->resistant_id;
-      const int32_t pool = trans_pool(trans);
-      restart(d, pool);
-      d->start = id - 1;
-      std::vector<unsigned char> row(d->resistant_copy, d->resistant_copy + d->row_length);
-      row.resize(static_cast<size_t>(c->table->int_len) + 2, 0);
-      if (put_dlock_row(c, row.data()) != id) d->resistant_id = 0;
+      put32(image, static_cast<uint32_t>(d->resistant_id));
+      std::memcpy(image_row(image), d->resistant_copy, static_cast<size_t>(d->row_length));
+      put32(image + 4, kdb_dlock_hash(d->table, image_row(image)));
+      node->image = image;
+      node->next = nullptr;
+      d->resistant_node = node;
     }
   }
 }

@@ -48,6 +48,9 @@ struct KdbDlock {
   bool released = false;
   int32_t resistant_id = 0;
   unsigned char* resistant_copy = nullptr;
+  // After a commit the commit-resistant image lives apart from the blocks
+  // (its id lies before the period's), found by id and by key.
+  KdbDlockNode* resistant_node = nullptr;
   KdbDlockNode** buckets = nullptr;
   int32_t nbuckets = 0;
   int size_index = -1;

@@ -652,4 +652,32 @@ TEST_F(Rows, DelayedLockIds) {
   EXPECT_EQ(put_dlock_row(c, row.data()), 83);
 }
 
+// The commit-resistant image need not be the last one: it keeps its id
+// after the commit while new ids still continue after the last one given,
+// so that a stale id of the committed transaction is refused, not taken
+// for another row's image.
+TEST_F(Rows, CommitResistantImageAmongOthers) {
+  kdb_int_cursor* c = internal();
+  std::vector<unsigned char> row = fresh();
+  for (int i = 1; i <= 5; ++i) {
+    set(row, 200 + i, "R");
+    ASSERT_EQ(put_dlock_row(c, row.data()), i);
+  }
+  set(row, 202, "S");
+  ASSERT_EQ(put_commit_resistant_dlock_row(c, row.data()), 2) << "an existing row keeps its id";
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
+  ASSERT_NE(get_dlock_row(c->entry, 2), nullptr);
+  EXPECT_EQ(isRowDelayedLocked(c, row.data()), 2);
+  set(row, 300, "T");
+  EXPECT_EQ(put_dlock_row(c, row.data()), 6);
+  EXPECT_EQ(get_dlock_row(c->entry, 3), nullptr) << "an id of the committed transaction";
+  EXPECT_EQ(kdb_errno, 206);
+  // A read of the resistant row again keeps its id and replaces its image.
+  set(row, 202, "U");
+  EXPECT_EQ(put_dlock_row(c, row.data()), 2);
+  std::vector<unsigned char> kept = fresh();
+  std::memcpy(kept.data(), get_dlock_row(c->entry, 2) + KDB_DLOCK_IMAGE_ROW, static_cast<size_t>(table_->real_len));
+  EXPECT_EQ(partner(kept), "U");
+}
+
 }  // namespace
