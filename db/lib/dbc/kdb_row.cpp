@@ -281,7 +281,10 @@ int refcount_path(kdb_int_cursor* c, const unsigned char* row, int32_t flags) {
   const int bits = (flags >> 8) & 3;
   const int action = ((flags & 0x800) ? bits : 0) | ((flags & 0x400) ? bits * 8 : 0);
   std::vector<unsigned char> group(static_cast<size_t>(rds_row_length(counts)), 0);
-  kdb_extract_key(group.data(), row, key);
+  unsigned char* sums = kdb_extract_key(group.data(), row, key);
+  // One change on each counter; the store combines them per key.
+  sums[3] = 1;
+  sums[7] = 1;
   if (rds_put_group(counts, group.data(), action) < 0) return fail(304);
   register_modified(c);
   if (flags & kSendMask) return flush_updates(c->session);
@@ -581,7 +584,7 @@ int drain_refcounts(kdb_table_entry* e) {
   std::vector<unsigned char> group(static_cast<size_t>(rds_row_length(stores->refcounts)));
   std::vector<std::vector<unsigned char>> images;
   rds_rewind(stores->refcounts);
-  while (rds_get_seq(stores->refcounts, group.data()) > 0) {
+  while (rds_get_seq(stores->refcounts, group.data()) == 0) {
     std::vector<unsigned char> image(static_cast<size_t>(t->int_len) + 2, 0);
     const unsigned char* rest = kdb_fill_key(image.data(), group.data(), key);
     std::memcpy(image.data() + t->refcntu->offset, rest, 4);

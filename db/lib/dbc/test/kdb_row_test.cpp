@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -531,6 +532,50 @@ TEST_F(Rows, IdleSessionWithChangesStays) {
   // After the commit nothing holds it any more.
   for (int i = 0; i < 10; ++i) kdb_schedule();
   EXPECT_EQ(kdb_get_trans_by_id(trans_)->sessions, nullptr);
+}
+
+// Reference-counter changes of one row are summed and go out as one
+// kind-5 record with the key and the two counters at the flush.
+TEST_F(Rows, ReferenceCounterChangesAreSummedPerKey) {
+  set(row_, 20, "P20");
+  const int32_t first_up = 0x800 | 0x100;  // the first counter, action 1
+  ASSERT_EQ(act(DB_REFCNT_BUFFERED, first_up), 0) << log();
+  ASSERT_EQ(act(DB_REFCNT_BUFFERED, first_up), 0) << log();
+  set(row_, 21, "P21");
+  ASSERT_EQ(act(DB_REFCNT_BUFFERED, 0x400 | 0x200), 0) << log();  // the second counter, action 2
+  EXPECT_EQ(count("-> 0b"), 0);
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
+  const std::string updates = ksetest::read_file(updates_);
+  EXPECT_EQ(record_flags(updates, 5).size(), 2u) << updates;
+  // Where the key and the counters sit in a record: the stored columns in
+  // offset order after the 12 header bytes.
+  std::vector<const dd_column*> stored;
+  for (int i = 0; i < table_->ncolumns; ++i) {
+    const dd_column& c = table_->columns[i];
+    if (c.type != DD_TYPE_C && !(c.flags & DD_COL_NOT_STORED)) stored.push_back(&c);
+  }
+  std::sort(stored.begin(), stored.end(), [](const dd_column* a, const dd_column* b) { return a->offset < b->offset; });
+  auto packed_at = [&](const char* name) {
+    size_t at = 12;
+    for (const dd_column* c : stored) {
+      if (c == ddcolumn(name)) return at;
+      at += static_cast<size_t>(c->size);
+    }
+    return std::string::npos;
+  };
+  std::vector<std::string> got;
+  for (size_t at = 0; at < updates.size();) {
+    const size_t end = updates.find('\n', at);
+    const std::string line = updates.substr(at, end - at);
+    at = end + 1;
+    const size_t blank = line.find(' ');
+    if (line.rfind("update ", 0) == 0 || blank == std::string::npos) continue;
+    const std::string hex = line.substr(blank + 1);
+    auto field = [&](const char* name) { return hex.substr(2 * packed_at(name), 8); };
+    got.push_back(field("tdsls400.orno") + " " + field("tdsls400.Refcntu") + " " + field("tdsls400.Refcntd"));
+  }
+  // Key 20: two changes of the first counter; key 21: one of the second.
+  EXPECT_EQ(got, (std::vector<std::string>{"00000014 00000004 00000000", "00000015 00000000 fffffffe"})) << updates;
 }
 
 // A commit reply with audit values: the transaction keeps them and the
