@@ -21,7 +21,8 @@
 //                         name of its environment message, EXE_SYSTEM 6)
 // SQL_MESSAGE goes to a pluggable handler (default: the packet echoed).
 //
-// With $DBDRV_DB set (a file name, or ":memory:") the driver keeps its
+// With $DBDRV_DB set (a file name, "%n" in it the driver's name, or
+// ":memory:") the driver keeps its
 // tables in SQLite (dbdrv_store.h): it asks for the dictionary of a table
 // it does not know (513 to EXE_TBL_CNTR, EXE_ROW_CNTR and EXE_UPDATE),
 // checks a session's change records at EXE_UPDATE (520 with the first

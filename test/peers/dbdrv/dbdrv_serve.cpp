@@ -60,7 +60,7 @@ dbdrv::Store* store() {
   Driver& d = drv();
   if (!d.store) {
     d.store = new dbdrv::Store;
-    d.store->open();
+    d.store->open(d.name);
   }
   return d.store->active() ? d.store : nullptr;
 }

@@ -82,6 +82,7 @@ bool accepted(int32_t code, int32_t flags) {
 }  // namespace
 
 Store::~Store() {
+  unapply();
   forget_statements();
   if (db_) sqlite3_close(db_);
 }
@@ -106,10 +107,12 @@ sqlite3_stmt* Store::statement(const std::string& key, const std::function<std::
   return st;
 }
 
-bool Store::open() {
-  const char* path = std::getenv("DBDRV_DB");
-  if (!path || !*path) return false;
-  if (sqlite3_open(path, &db_) != SQLITE_OK) {
+bool Store::open(const std::string& driver) {
+  const char* variable = std::getenv("DBDRV_DB");
+  if (!variable || !*variable) return false;
+  std::string path = variable;
+  if (size_t at = path.find("%n"); at != std::string::npos) path.replace(at, 2, driver);
+  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
     sqlite3_close(db_);
     db_ = nullptr;
     return false;
@@ -138,6 +141,7 @@ bool Store::ensure(const std::string& table, int compnr) {
   if (t == tables_.end()) return false;
   const std::string name = sql_name(table, compnr);
   if (created_.count(name)) return true;
+  unapply();  // a table is made outside the kept changes
   std::string sql = "CREATE TABLE IF NOT EXISTS " + quoted(name) + " (";
   bool first = true;
   for (const StoreColumn& c : t->second.columns) {
@@ -303,17 +307,39 @@ int32_t Store::apply(const StoreRecord& r, std::string* old_image) {
   }
 }
 
-void Store::take(int32_t session, std::vector<StoreRecord> records, StoreError* error) {
-  std::vector<StoreRecord>& mine = pending_[session];
-  for (const StoreRecord& r : records) ensure(r.table, r.compnr);
-  exec("SAVEPOINT check_changes");
+// The changes of one session at a time stay applied in an open SQLite
+// transaction, so that its commit needs no second pass; any other
+// session's access first rolls them back (they are kept as records and
+// applied again when their session comes back).
+void Store::unapply() {
+  if (applied_ < 0) return;
+  exec("ROLLBACK");
+  applied_ = -1;
+}
+
+bool Store::make_applied(int32_t session) {
+  if (applied_ == session) return true;
+  unapply();
+  if (!exec("BEGIN")) return false;
+  applied_ = session;
   std::string old;
-  for (const StoreRecord& r : mine) apply(r, &old);
-  std::vector<StoreRecord> kept;
+  for (const StoreRecord& r : pending_[session]) apply(r, &old);
+  return true;
+}
+
+void Store::take(int32_t session, std::vector<StoreRecord> records, StoreError* error) {
+  for (const StoreRecord& r : records) ensure(r.table, r.compnr);
+  if (!make_applied(session)) {
+    error->code = 215;
+    return;
+  }
+  std::vector<StoreRecord>& mine = pending_[session];
+  // Each record applies or not as a whole; the first failing one stops.
+  std::string old;
   for (StoreRecord& r : records) {
     const int32_t code = apply(r, &old);
     if (code == 0) {
-      kept.push_back(std::move(r));
+      mine.push_back(std::move(r));
       continue;
     }
     if (accepted(code, be32(r.packed, 8))) continue;
@@ -323,9 +349,6 @@ void Store::take(int32_t session, std::vector<StoreRecord> records, StoreError* 
     error->sequence = be32(r.packed, 0);
     break;
   }
-  exec("ROLLBACK TO check_changes");
-  exec("RELEASE check_changes");
-  for (StoreRecord& r : kept) mine.push_back(std::move(r));
 }
 
 bool Store::pending(int32_t session) const {
@@ -337,7 +360,12 @@ int32_t Store::commit(int32_t session) {
   std::vector<StoreRecord> mine = std::move(pending_[session]);
   pending_.erase(session);
   for (auto l = locks_.begin(); l != locks_.end();) l = l->second == session ? locks_.erase(l) : std::next(l);
+  if (applied_ == session) {
+    applied_ = -1;
+    return exec("COMMIT") ? 0 : 215;
+  }
   if (mine.empty()) return 0;
+  unapply();
   exec("BEGIN");
   std::string old;
   for (const StoreRecord& r : mine) {
@@ -351,13 +379,15 @@ int32_t Store::commit(int32_t session) {
 }
 
 void Store::abort(int32_t session) {
+  if (applied_ == session) unapply();
   pending_.erase(session);
   for (auto l = locks_.begin(); l != locks_.end();) l = l->second == session ? locks_.erase(l) : std::next(l);
 }
 
 bool Store::read(int32_t session, const std::string& table, int compnr, const std::string& key, std::string* row) {
   if (!ensure(table, compnr)) return false;
-  const bool overlay = pending(session);
+  if (applied_ >= 0 && applied_ != session) unapply();
+  const bool overlay = applied_ != session && pending(session);
   if (overlay) {
     exec("SAVEPOINT read_row");
     std::string old;
@@ -393,6 +423,7 @@ int32_t Store::lock(int32_t session, const std::string& table, int compnr, const
 }
 
 int32_t Store::table_action(int32_t session, const std::string& table, int compnr, int code, int32_t* argument) {
+  unapply();  // clear and drop act at once, outside the kept changes
   if (!ensure(table, compnr)) return 0;
   const std::string name = quoted(sql_name(table, compnr));
   switch (code) {
@@ -425,6 +456,7 @@ int32_t Store::table_action(int32_t session, const std::string& table, int compn
 }
 
 std::string Store::dump() {
+  unapply();
   std::string out;
   for (const std::string& name : created_) {
     sqlite3_stmt* st = nullptr;

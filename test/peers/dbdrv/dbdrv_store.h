@@ -1,15 +1,16 @@
 // The fake driver's tables in SQLite: one database per driver ($DBDRV_DB, a
-// file name, or ":memory:"), a table "<table><ccc>" (table name and
+// file name, "%n" standing for the driver's name, or ":memory:"), a table "<table><ccc>" (table name and
 // three-digit company) per table and company with a column per stored
 // dictionary column (the added columns _dlock and _compnr left out), the
 // primary key over the parts of key 1. Integers (1, 2 and 4 bytes) are
 // INTEGER, single texts TEXT without trailing blanks, reals and arrays
 // BLOB of their row bytes.
 //
-// Changes of a session are kept until its commit (applied then in one
-// SQLite transaction) or abort (dropped); a read or a new change of the
-// session sees them: they are applied inside a savepoint that is rolled
-// back afterwards.
+// Changes of a session are kept until its commit or abort. The changes of
+// the session that sent the last ones stay applied in an open SQLite
+// transaction (its commit is SQLite's); another session's access rolls
+// them back first, and they are applied again when their session reads
+// (inside a savepoint), changes or commits.
 #pragma once
 
 #include <cstdint>
@@ -56,8 +57,9 @@ struct StoreError {
 class Store {
  public:
   ~Store();
-  // Opens $DBDRV_DB; false (no storage) when it is not set.
-  bool open();
+  // Opens $DBDRV_DB ("%n" in it stands for the driver's name, so that
+  // drivers of one table keep apart); false (no storage) when it is not set.
+  bool open(const std::string& driver);
   bool active() const { return db_ != nullptr; }
   void define(const std::string& table, const StoreTable& def) { tables_[table] = def; }
   bool known(const std::string& table) const { return tables_.count(table) != 0; }
@@ -84,6 +86,8 @@ class Store {
   // Prepared statements kept by a key of kind and table (reset after use).
   sqlite3_stmt* statement(const std::string& key, const std::function<std::string()>& sql);
   void forget_statements();
+  bool make_applied(int32_t session);
+  void unapply();
   std::string sql_name(const std::string& table, int compnr) const;
   bool select_row(const std::string& table, int compnr, const std::string& key_packed, std::string* packed);
 
@@ -93,6 +97,7 @@ class Store {
   std::map<int32_t, std::vector<StoreRecord>> pending_;
   std::map<std::string, int32_t> locks_;  // table/company/key -> session
   std::map<std::string, sqlite3_stmt*> statements_;
+  int32_t applied_ = -1;  // the session whose changes are applied, uncommitted
 };
 
 }  // namespace dbdrv

@@ -441,6 +441,9 @@ class TwoDrivers : public Rows {
   void SetUp() override {
     Rows::SetUp();
     tabledef("*:*:db2drv+&db2lib\n");  // each test logs on again
+    // A database per driver; the read driver's is the one the test reads.
+    setenv("DBDRV_DB", inst_.path("drv-%n.db").c_str(), 1);
+    db_ = inst_.path("drv-db2drv.db");
   }
 };
 
@@ -614,6 +617,8 @@ class AuditServer : public Rows {
                                                     "auditsrv P ${KSE_BIN}/dbdrv_prog\n");
     ipc_info_forget();
     tabledef("*:*:db2drv+&auditsrv\n");  // each test logs on again
+    setenv("DBDRV_DB", inst_.path("drv-%n.db").c_str(), 1);
+    db_ = inst_.path("drv-db2drv.db");
   }
 };
 
