@@ -169,7 +169,9 @@ int do_exec_row(kdb_int_cursor* c, int kind, const unsigned char* row, int32_t f
     return -1;
   KdbTransRows* rows = kdb_trans_rows(c->shared->trans);
   if (!rows) return fail(501);
-  std::vector<unsigned char> packed(static_cast<size_t>(rds_row_length(stores->updates)));
+  // One packing buffer for every record (the client runs on one thread).
+  static std::vector<unsigned char> packed;
+  packed.resize(static_cast<size_t>(rds_row_length(stores->updates)));
   rds_pack_table_row(stores->updates, rows->update_counter++, kind, flags, row, packed.data());
   if (rds_put_seq(stores->updates, packed.data()) < 0) return fail(304);
   if ((flags & kSendMask) || send_now) return flush_updates(c->session);

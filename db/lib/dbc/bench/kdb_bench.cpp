@@ -184,23 +184,58 @@ void BM_buffered_inserts(benchmark::State& state) {
   unsetenv("DBDRV_DB");
 }
 
-// The same rows with SQLite alone: the order number, the partner text and
-// the rest of the row's bytes.
+// The same rows with SQLite alone, in a table of the layout the driver
+// keeps: a column per stored column (integers INTEGER, single texts TEXT
+// without trailing blanks, the rest BLOB), the primary key over key 1.
 void BM_sqlite_inserts(benchmark::State& state) {
   const dd_table* t = ddtable("tdsls400");
-  std::vector<unsigned char> row(t->default_row, t->default_row + t->real_len);
+  std::vector<unsigned char> row(t->default_row, t->default_row + t->int_len);
+  std::vector<const dd_column*> columns;
+  for (int i = 0; i < t->ncolumns; ++i) {
+    const dd_column& c = t->columns[i];
+    if (c.type == DD_TYPE_C || (c.flags & DD_COL_NOT_STORED) || c.offset >= t->real_len) continue;
+    columns.push_back(&c);
+  }
+  auto integer = [](const dd_column* c) { return (c->depth <= 1) && c->size <= 4 && c->type != DD_TYPE_F && c->type != DD_TYPE_S && c->type != DD_TYPE_M; };
+  auto text = [](const dd_column* c) { return c->depth <= 1 && (c->type == DD_TYPE_S || c->type == DD_TYPE_M); };
+  std::string create = "CREATE TABLE orders (", insert = "INSERT INTO orders VALUES (";
+  const dd_column* orno = ddcolumn("tdsls400.orno");
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const char* dot = std::strchr(columns[i]->name, '.');
+    create += std::string(i ? ", " : "") + "\"" + (dot ? dot + 1 : columns[i]->name) + "\"" +
+              (integer(columns[i]) ? " INTEGER" : text(columns[i]) ? " TEXT" : " BLOB");
+    insert += i ? ", ?" : "?";
+  }
+  create += ", PRIMARY KEY (orno))";
+  insert += ")";
   sqlite3* db = nullptr;
   sqlite3_open(":memory:", &db);
-  sqlite3_exec(db, "CREATE TABLE orders (orno INTEGER PRIMARY KEY, ofbp TEXT, rest BLOB)", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA journal_mode=MEMORY", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO orders VALUES (?, ?, ?)", -1, &st, nullptr);
+  sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr);
   int64_t next = 1;
   for (auto _ : state) {
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (int i = 0; i < kInserts; ++i) {
-      sqlite3_bind_int64(st, 1, next++);
-      sqlite3_bind_text(st, 2, "P1", 2, SQLITE_STATIC);
-      sqlite3_bind_blob(st, 3, row.data(), static_cast<int>(row.size()), SQLITE_STATIC);
+      const int64_t key = next++;
+      for (int k = 0; k < 4; ++k) row[static_cast<size_t>(orno->offset + k)] = static_cast<unsigned char>(key >> (24 - 8 * k));
+      for (size_t c = 0; c < columns.size(); ++c) {
+        const dd_column* col = columns[c];
+        const unsigned char* p = row.data() + col->offset;
+        const int index = static_cast<int>(c + 1);
+        if (integer(col)) {
+          int64_t v = 0;
+          for (int k = 0; k < col->size; ++k) v = (v << 8) | p[k];
+          sqlite3_bind_int64(st, index, v);
+        } else if (text(col)) {
+          int n = col->size;
+          while (n > 0 && p[n - 1] == ' ') --n;
+          sqlite3_bind_text(st, index, reinterpret_cast<const char*>(p), n, SQLITE_TRANSIENT);
+        } else {
+          sqlite3_bind_blob(st, index, p, col->size, SQLITE_TRANSIENT);
+        }
+      }
       sqlite3_step(st);
       sqlite3_reset(st);
     }
