@@ -51,6 +51,13 @@ class Rows : public Client {
     ASSERT_GT(trans_, 0);
     ASSERT_EQ(kdb_open_row(&h_, "tdsls400", 0, row_.data(), trans_), 0) << log();
   }
+  // Two drivers for every table (each test logs on again), a database
+  // each; the read driver db2drv's is the one the test reads.
+  void two_drivers(const std::string& line) {
+    tabledef(line);
+    setenv("DBDRV_DB", inst_.path("drv-%n.db").c_str(), 1);
+    db_ = inst_.path("drv-db2drv.db");
+  }
   // Back to the default row, in place (handles point at the buffer).
   void reset(std::vector<unsigned char>& row) {
     std::vector<unsigned char> d = fresh();
@@ -440,10 +447,7 @@ class TwoDrivers : public Rows {
  protected:
   void SetUp() override {
     Rows::SetUp();
-    tabledef("*:*:db2drv+&db2lib\n");  // each test logs on again
-    // A database per driver; the read driver's is the one the test reads.
-    setenv("DBDRV_DB", inst_.path("drv-%n.db").c_str(), 1);
-    db_ = inst_.path("drv-db2drv.db");
+    two_drivers("*:*:db2drv+&db2lib\n");
   }
 };
 
@@ -616,9 +620,7 @@ class AuditServer : public Rows {
     ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\n"
                                                     "auditsrv P ${KSE_BIN}/dbdrv_prog\n");
     ipc_info_forget();
-    tabledef("*:*:db2drv+&auditsrv\n");  // each test logs on again
-    setenv("DBDRV_DB", inst_.path("drv-%n.db").c_str(), 1);
-    db_ = inst_.path("drv-db2drv.db");
+    two_drivers("*:*:db2drv+&auditsrv\n");
   }
 };
 
