@@ -427,6 +427,30 @@ TEST_F(Rows, TableActionErrors) {
   EXPECT_EQ(kdb_errno, 518);
 }
 
+// On a table locked in this session rows read without a lock can be
+// updated: the read keeps the image (delayed), the update reads it again.
+TEST_F(Rows, LockedTableUpdatesRowsReadWithoutLock) {
+  set(row_, 23, "P23");
+  ASSERT_EQ(act(DB_INSERT), 0);
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
+  int32_t argument = 0;
+  ASSERT_EQ(kdb_exec_table(h_, TBL_LOCK, &argument, 0), 0) << log();
+  EXPECT_NE(kdb_row_state(internal()) & 2u, 0u);
+  set(row_, 23, "");
+  ASSERT_EQ(act(DB_EQ), 0) << log();
+  EXPECT_GT(get_dlock_from_row(table_, row_.data()), 0) << "read as delayed: an image is kept";
+  set(row_, 23, "Q23");
+  ASSERT_EQ(act(DB_UPDATE), 0) << log();
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
+  EXPECT_EQ(query("SELECT ofbp FROM tdsls400000"), std::vector<std::string>{"Q23"});
+  // The commit ended the lock: an update of a row read without a lock is refused again.
+  set(row_, 23, "");
+  ASSERT_EQ(act(DB_EQ), 0) << log();
+  set(row_, 23, "R23");
+  EXPECT_EQ(act(DB_UPDATE), -1);
+  EXPECT_EQ(kdb_errno, 206);
+}
+
 TEST_F(Rows, FailingFlushAbortsEverySession) {
   script("11 ret 215\n");
   relogon();
