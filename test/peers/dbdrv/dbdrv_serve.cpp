@@ -94,9 +94,11 @@ struct Reader {
   std::string take(int n) {
     std::string b(static_cast<size_t>(n), '\0');
     if (n > 0 && sread_blok(b.data(), n, in) != n) bad = true;
-    fields.push_back(b);
+    // Kept for the transcript only (update data can be large).
+    if (keep) fields.push_back(b);
     return b;
   }
+  bool keep = transcript_on();
   int u8() { return static_cast<unsigned char>(take(1)[0]); }
   int i16() {
     std::string b = take(2);
@@ -277,6 +279,9 @@ void run_updates(Writer& w, int32_t session, const std::vector<Driver::Held>& ta
   Driver& d = drv();
   std::string text;
   std::vector<dbdrv::StoreRecord> records;
+  size_t total = 0;
+  for (const Driver::Held& t : tables) total += t.records > 0 ? static_cast<size_t>(t.records) : 0;
+  records.reserve(total);
   for (const Driver::Held& t : tables) {
     text += "update " + t.table + " " + std::to_string(t.compnr) + " " + std::to_string(t.records) + "\n";
     auto known = d.update_columns.find(t.table);
@@ -286,7 +291,8 @@ void run_updates(Writer& w, int32_t session, const std::vector<Driver::Held>& ta
     }
     std::string why;
     std::vector<dbdrv::CodecRow> rows = dbdrv::decode_changes(
-        known->second, reinterpret_cast<const unsigned char*>(t.data.data()), t.data.size(), &why);
+        known->second, reinterpret_cast<const unsigned char*>(t.data.data()), t.data.size(), &why,
+        t.records > 0 ? static_cast<size_t>(t.records) : 0);
     if (!why.empty()) text += "error " + why + "\n";
     const char* wanted = std::getenv("DBDRV_UPDATES");
     for (dbdrv::CodecRow& row : rows) {
@@ -300,8 +306,9 @@ void run_updates(Writer& w, int32_t session, const std::vector<Driver::Held>& ta
     w.i32(status);
     return;
   }
-  // The records of all tables in sequence order.
-  std::stable_sort(records.begin(), records.end(), [](const dbdrv::StoreRecord& a, const dbdrv::StoreRecord& b) {
+  // The records of all tables in sequence order (one table's are already).
+  if (tables.size() > 1)
+    std::stable_sort(records.begin(), records.end(), [](const dbdrv::StoreRecord& a, const dbdrv::StoreRecord& b) {
     return a.packed.compare(0, 4, b.packed, 0, 4) < 0;
   });
   dbdrv::StoreError error;
@@ -383,7 +390,8 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       break;
     }
     case 1:  // DET_SERVER
-      if (dbdrv::Store* st = store()) append_file("DBDRV_DUMP", st->dump());
+      if (const char* dump = std::getenv("DBDRV_DUMP"); dump && *dump)
+        if (dbdrv::Store* st = store()) append_file("DBDRV_DUMP", st->dump());
       w.i32(status);
       end = true;
       break;

@@ -334,6 +334,7 @@ void Store::take(int32_t session, std::vector<StoreRecord> records, StoreError* 
     return;
   }
   std::vector<StoreRecord>& mine = pending_[session];
+  mine.reserve(mine.size() + records.size());
   // Each record applies or not as a whole; the first failing one stops.
   std::string old;
   for (StoreRecord& r : records) {

@@ -451,6 +451,23 @@ TEST_F(Rows, LockedTableUpdatesRowsReadWithoutLock) {
   EXPECT_EQ(kdb_errno, 206);
 }
 
+// At its end the driver writes its tables: only what was committed.
+TEST_F(Rows, DriverDumpsItsCommittedRows) {
+  const std::string dump = inst_.path("dump");
+  setenv("DBDRV_DUMP", dump.c_str(), 1);
+  relogon();
+  set(row_, 30, "P30");
+  ASSERT_EQ(act(DB_INSERT), 0);
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
+  set(row_, 31, "P31");
+  ASSERT_EQ(act(DB_INSERT), 0);
+  kdb_logoff();
+  unsetenv("DBDRV_DUMP");
+  const std::string text = ksetest::read_file(dump);
+  EXPECT_EQ(text.rfind("tdsls400000 orno=30 ofbp=P30 ", 0), 0u) << text;
+  EXPECT_EQ(text.find("orno=31"), std::string::npos) << text;
+}
+
 TEST_F(Rows, FailingFlushAbortsEverySession) {
   script("11 ret 215\n");
   relogon();
