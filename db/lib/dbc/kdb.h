@@ -74,6 +74,7 @@ struct kdb_trans {
   int32_t audit[3];
   kdb_audit_entry* audit_entries;
   int32_t query_timeout;
+  struct KdbTransRows* rows;  // the row layer's part (kdb_row_int.h), made on first use
 };
 
 struct kdb_int_cursor;
@@ -90,6 +91,8 @@ struct kdb_table_entry {
   kdb_int_cursor* cursors;  // open internal cursors
   kdb_int_cursor* parked;   // first cursors of sets closed while updates were pending
   KdbUpdateStores* stores;  // buffered-update stores of this table and company
+  struct KdbDlock* dlock;   // images of delayed-locked rows (kdb_row_int.h)
+  uint32_t row_flags;       // KDB_ENTRY_* of kdb_row_int.h
 };
 
 struct _kdb_server {
@@ -168,6 +171,7 @@ struct DbsUpdateTable {
   int32_t nrecords;
   const unsigned char* data;
   int32_t size;
+  struct rds* store;  // when set, the records come from this store (size, count and data)
 };
 
 using KdbSqlPacketHandler = int (*)(const unsigned char* data, int32_t length);

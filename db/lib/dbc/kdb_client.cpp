@@ -16,6 +16,7 @@
 #include "db/lib/dbc/kdb_cursor_int.h"
 #include "db/lib/dbc/kdb_int.h"
 #include "db/lib/dbc/kdb_perm.h"
+#include "db/lib/dbc/kdb_row_int.h"
 #include "db/lib/sql/Logger/sql_logger.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_env.h"
@@ -79,6 +80,7 @@ void free_trans(kdb_trans* t) {
     delete e;
   }
   delete[] t->detail_extra;
+  kdb_trans_rows_free(t);
   delete t;
 }
 
@@ -154,6 +156,7 @@ int kdb_end_session(_kdb_session* session) {
   while (kdb_table_entry* e = session->tables) {
     session->tables = e->next;
     kdb_release_entry_cursors(e);
+    rm_dlock(e);
     delete e;
   }
   int rc = kdb_detach_session(session);
@@ -250,17 +253,13 @@ int kdb_start_session(const char* name) {
 }
 
 int kdb_exec_transaction(kdb_trans* trans, int code, const char* text, int length) {
-  int rc = 0;
+  // Every session in list order, up to the first failure.
   for (_kdb_session* session = trans->sessions; session; session = session->next_in_trans) {
-    DbsRequest* r = kdb_request_block();
-    r->type = EXE_SESSION;
-    r->session = session;
-    r->code = code;
-    r->data = reinterpret_cast<const unsigned char*>(text);
-    r->length = length;
-    if (kdb_request(session->server) != 0) rc = -1;
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(text);
+    int n = length;
+    if (kdb_do_exec_session(session, code, &data, &n) != 0) return -1;
   }
-  return rc;
+  return 0;
 }
 
 int kdb_stop_session(int id) {
@@ -269,6 +268,9 @@ int kdb_stop_session(int id) {
     kdb_errno = 518;
     return -1;
   }
+  // The transaction's delayed-lock images end with it.
+  for (kdb_trans* t = kdb_state().transactions; t; t = t->next)
+    if (t->id == id) dlock_on_transaction_end(t, 3);
   set_id(id, false);
   klat_sess_stop(id);
   return 0;
@@ -567,8 +569,14 @@ int kdb_schedule() {
     for (_kdb_session** sp = &server->sessions; *sp;) {
       _kdb_session* session = *sp;
       bool busy = false;
+      // A session holding changes of its transaction stays: parked sets
+      // with buffered updates, tables written or locked since the last
+      // commit (the driver keeps those changes in the session), or
+      // delayed-lock images of the transaction.
       for (kdb_table_entry* e = session->tables; e; e = e->next) {
-        if (e->open_cursors > 0) busy = true;
+        if (e->open_cursors > 0 || e->parked || (e->row_flags & (KDB_ENTRY_MODIFIED | KDB_ENTRY_LOCKED)) ||
+            (e->dlock && !e->dlock->released && e->dlock->count > 0))
+          busy = true;
       }
       if (busy) {
         session->idle = 0;

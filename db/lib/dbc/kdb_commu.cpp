@@ -38,8 +38,10 @@
 #include <vector>
 
 #include "db/lib/dbc/kdb_compnr.h"
+#include "db/lib/dbc/kdb_cursor.h"
 #include "db/lib/dbc/kdb_int.h"
 #include "db/lib/dbc/kdb_perm.h"
+#include "db/lib/qp/rds/qp_rds.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_version.h"
@@ -217,6 +219,10 @@ int enc_update(DbsRequest* r, AlStream* out) {
     std::memcpy(name, t.table, strnlen(t.table, 8));
     swrite_blok(name, 8, out);
     w_short(out, t.compnr);
+    if (t.store) {
+      if (rds_write_to_sp(t.store, out) != 0) return -1;
+      continue;
+    }
     w_long(out, t.size);
     if (t.size == 0) continue;
     w_long(out, t.nrecords);
@@ -479,6 +485,8 @@ int dec_update(DbsRequest* r, AlStream* in) {
       t->detail_extra[n] = '\0';
     }
   }
+  // A reference restriction's text is the message for the user.
+  if (code == 606 && t && t->detail_extra) set_kdb_msg("%s", t->detail_extra);
   kdb_trace("<- EXE_UPDATE: Error in BufUpd: err %d table %s%03d dub_id %d extra '%s'\n", code, name, compnr,
             r->session->id, t && t->detail_extra ? t->detail_extra : "<empty>");
   if (compnr == -1) r->retval = code;

@@ -10,6 +10,7 @@
 
 #include "db/lib/dbc/kdb_cursor_int.h"
 #include "db/lib/dbc/kdb_int.h"
+#include "db/lib/dbc/kdb_row_int.h"
 #include "db/lib/qp/rds/qp_rds.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_log.h"
@@ -521,10 +522,8 @@ int release_session_locks(_kdb_session* session, int release) {
       }
       c->shared->dlock_rows = 0;
       c->shared->row_state &= ~uint32_t{0x6};
-      // (Releasing the delayed locks themselves belongs to the delayed-lock
-      // layer, which is not built yet: `release` has nothing more to do.)
-      (void)release;
     }
+    if (release) release_dlock(e);
   }
   return 0;
 }

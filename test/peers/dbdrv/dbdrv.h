@@ -16,7 +16,23 @@
 //                         same request again
 //   <type> raw <hex>      these bytes instead of the next reply
 //   <type> hangup         ends the driver at the next request of that type
+//   4 arg <n>             the argument of the next EXE_TBL_CNTR reply
+//   @<driver> <line>      the line only for the driver of that name (the
+//                         name of its environment message, EXE_SYSTEM 6)
 // SQL_MESSAGE goes to a pluggable handler (default: the packet echoed).
+//
+// With $DBDRV_DB set (a file name, "%n" in it the driver's name, or
+// ":memory:") the driver keeps its
+// tables in SQLite (dbdrv_store.h): it asks for the dictionary of a table
+// it does not know (513 to EXE_TBL_CNTR, EXE_ROW_CNTR and EXE_UPDATE),
+// checks a session's change records at EXE_UPDATE (520 with the first
+// failing record: 100, 111 or 201), applies them at commit and drops them
+// at abort, reads rows by key (EXE_ROW_CNTR; argument 1 locks the row, 107
+// to another session until the holder's commit or abort), runs the table
+// actions (clear, drop, nr_rows), answers trans_not_active with 203 while
+// changes are kept and 213 otherwise, and at DET_SERVER appends its tables
+// to $DBDRV_DUMP. With $DBDRV_AUDIT set (a table name) a successful commit
+// reply carries the audit values 11, 22, 33 and one entry for that table.
 #pragma once
 
 #include <string>

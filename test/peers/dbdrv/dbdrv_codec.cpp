@@ -8,8 +8,9 @@
 namespace dbdrv {
 
 std::vector<CodecRow> decode_changes(const std::vector<CodecColumn>& columns, const unsigned char* data, size_t size,
-                                     std::string* error) {
+                                     std::string* error, size_t expected_rows) {
   std::vector<CodecRow> rows;
+  rows.reserve(expected_rows);
   std::vector<size_t> starts;
   size_t total = 0;
   for (const CodecColumn& c : columns) {

@@ -29,6 +29,6 @@ struct CodecRow {
 // vector with `error` set when a record is damaged (column number, length
 // or value past the data).
 std::vector<CodecRow> decode_changes(const std::vector<CodecColumn>& columns, const unsigned char* data, size_t size,
-                                     std::string* error);
+                                     std::string* error, size_t expected_rows = 0);
 
 }  // namespace dbdrv

@@ -2,6 +2,7 @@
 // field read or written is kept as hex for the transcript.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +14,12 @@
 
 #include "test/peers/dbdrv/dbdrv.h"
 #include "test/peers/dbdrv/dbdrv_codec.h"
+#include "test/peers/dbdrv/dbdrv_store.h"
 
 namespace {
 
 struct ScriptLine {
+  std::string driver;  // "@name": only for the driver of that name
   int type;
   int nth;  // the nth request of the type since the start, 0 the next one
   std::string command, argument;
@@ -34,11 +37,32 @@ struct Driver {
   // The columns of an update record of each table whose dictionary came:
   // three i32 header fields, then the stored columns in offset order.
   std::map<std::string, std::vector<dbdrv::CodecColumn>> update_columns;
+  // The driver's name from its environment message (EXE_SYSTEM code 6).
+  std::string name;
+  // The tables in SQLite ($DBDRV_DB), and the update data held back while
+  // the dictionaries it needs are sent.
+  dbdrv::Store* store = nullptr;
+  struct Held {
+    std::string table;
+    int compnr;
+    int32_t records;
+    std::string data;
+  };
+  std::vector<Held> held;
 };
 
 Driver& drv() {
   static Driver d;
   return d;
+}
+
+dbdrv::Store* store() {
+  Driver& d = drv();
+  if (!d.store) {
+    d.store = new dbdrv::Store;
+    d.store->open(d.name);
+  }
+  return d.store->active() ? d.store : nullptr;
 }
 
 bool transcript_on() {
@@ -70,9 +94,11 @@ struct Reader {
   std::string take(int n) {
     std::string b(static_cast<size_t>(n), '\0');
     if (n > 0 && sread_blok(b.data(), n, in) != n) bad = true;
-    fields.push_back(b);
+    // Kept for the transcript only (update data can be large).
+    if (keep) fields.push_back(b);
     return b;
   }
+  bool keep = transcript_on();
   int u8() { return static_cast<unsigned char>(take(1)[0]); }
   int i16() {
     std::string b = take(2);
@@ -138,8 +164,9 @@ void read_script() {
   std::string text;
   while (std::getline(in, text)) {
     std::istringstream words(text);
-    ScriptLine l{-1, 0, "", "", false};
+    ScriptLine l{"", -1, 0, "", "", false};
     std::string type;
+    if (text.size() > 1 && text[0] == '@') words >> l.driver, l.driver.erase(0, 1);
     if (words >> type >> l.command) {
       l.type = std::atoi(type.c_str());
       if (type.find('.') != std::string::npos) l.nth = std::atoi(type.c_str() + type.find('.') + 1);
@@ -152,6 +179,7 @@ void read_script() {
 ScriptLine* scripted(int type, const char* command = nullptr) {
   for (ScriptLine& l : drv().script) {
     if (!l.used && l.type == type && (l.nth == 0 || l.nth == drv().count[type]) &&
+        (l.driver.empty() || l.driver == drv().name) &&
         (!command || l.command == command))
       return &l;
   }
@@ -179,6 +207,7 @@ void decode_dd(Reader& r, int32_t) {
   for (int& c : counts) c = r.i16();
   o << "table " << name << " compnr " << counts[4] << " refflags " << counts[7] << "\n";
   std::vector<dbdrv::CodecColumn> columns(3, dbdrv::CodecColumn{3, 4, 1});
+  dbdrv::StoreTable def;
   for (int i = 0; i < counts[0]; ++i) {
     std::string col = r.str();
     int size = r.i16(), offset = r.i16(), type = r.u8(), flags = r.u8(), depth = r.u8(), digv = r.u8(),
@@ -188,6 +217,7 @@ void decode_dd(Reader& r, int32_t) {
     int kind = type == 1 || type == 11 ? 1 : type == 2 ? 2 : type == 4 ? 4 : type == 5 ? 5 : 3;
     if (type == 6 || type == 14) kind = elements == 1 && size > 8 ? 7 : 6;
     columns.push_back(dbdrv::CodecColumn{kind, size / elements, elements});
+    def.columns.push_back(dbdrv::StoreColumn{col, size, offset, kind, elements, col != "_dlock" && col != "_compnr"});
     o << "column " << i << " " << col << " size " << size << " offset " << offset << " type " << type << " flags "
       << flags << " depth " << depth << " digits " << digv << "." << diga << "\n";
   }
@@ -201,7 +231,11 @@ void decode_dd(Reader& r, int32_t) {
     int number = r.u8(), dup = r.u8(), active = r.u8();
     o << "key " << number << " dup " << dup << " active " << active << ":";
     int n = r.i16();
-    for (int k = 0; k < n; ++k) o << " " << r.i16();
+    for (int k = 0; k < n; ++k) {
+      const int position = r.i16();
+      o << " " << position;
+      if (number == 1 && position >= 0 && position < static_cast<int>(def.columns.size())) def.key.push_back(position);
+    }
     o << "\n";
   }
   o << "relations:";
@@ -217,9 +251,10 @@ void decode_dd(Reader& r, int32_t) {
   }
   append_file("DBDRV_DD", o.str());
   drv().update_columns[name] = columns;
+  if (dbdrv::Store* st = store()) st->define(name, def);
 }
 
-void dd_request(Writer& w, const std::string& tables) {
+void dd_request(Writer& w, const std::string& tables, int compnr = 0) {
   std::vector<std::string> names;
   std::stringstream list(tables);
   for (std::string t; std::getline(list, t, ',');) names.push_back(t);
@@ -228,9 +263,70 @@ void dd_request(Writer& w, const std::string& tables) {
   for (std::string n : names) {
     n.resize(8, ' ');
     w.bytes(n);
-    w.i16(0);
+    w.i16(compnr);
   }
   drv().expecting_dd = static_cast<int>(names.size());
+}
+
+std::string trimmed(std::string name) {
+  name.erase(name.find_last_not_of(std::string(" \0", 2)) + 1);
+  return name;
+}
+
+// The buffered updates of held tables: decoded into $DBDRV_UPDATES and,
+// with the tables in SQLite, checked and kept for the session's commit.
+void run_updates(Writer& w, int32_t session, const std::vector<Driver::Held>& tables, int32_t status) {
+  Driver& d = drv();
+  std::string text;
+  std::vector<dbdrv::StoreRecord> records;
+  size_t total = 0;
+  for (const Driver::Held& t : tables) total += t.records > 0 ? static_cast<size_t>(t.records) : 0;
+  records.reserve(total);
+  for (const Driver::Held& t : tables) {
+    text += "update " + t.table + " " + std::to_string(t.compnr) + " " + std::to_string(t.records) + "\n";
+    auto known = d.update_columns.find(t.table);
+    if (known == d.update_columns.end()) {
+      text += "error no dictionary\n";
+      continue;
+    }
+    std::string why;
+    std::vector<dbdrv::CodecRow> rows = dbdrv::decode_changes(
+        known->second, reinterpret_cast<const unsigned char*>(t.data.data()), t.data.size(), &why,
+        t.records > 0 ? static_cast<size_t>(t.records) : 0);
+    if (!why.empty()) text += "error " + why + "\n";
+    const char* wanted = std::getenv("DBDRV_UPDATES");
+    for (dbdrv::CodecRow& row : rows) {
+      if (wanted && *wanted) text += std::to_string(row.number) + " " + hex(row.data) + "\n";
+      records.push_back(dbdrv::StoreRecord{t.table, t.compnr, std::move(row.data)});
+    }
+  }
+  append_file("DBDRV_UPDATES", text);
+  dbdrv::Store* st = store();
+  if (status != 0 || !st) {
+    w.i32(status);
+    return;
+  }
+  // The records of all tables in sequence order (one table's are already).
+  if (tables.size() > 1)
+    std::stable_sort(records.begin(), records.end(), [](const dbdrv::StoreRecord& a, const dbdrv::StoreRecord& b) {
+    return a.packed.compare(0, 4, b.packed, 0, 4) < 0;
+  });
+  dbdrv::StoreError error;
+  st->take(session, std::move(records), &error);
+  if (error.code == 0) {
+    w.i32(0);
+    return;
+  }
+  // The detail error of the first failing record.
+  w.i32(520);
+  w.i32(error.code);
+  std::string name = error.table;
+  name.resize(8, ' ');
+  w.bytes(name);
+  w.i16(error.compnr);
+  const std::string extra = "dub_id " + std::to_string(error.sequence);
+  w.i32(static_cast<int32_t>(extra.size()));
+  w.bytes(extra);
 }
 
 }  // namespace
@@ -240,6 +336,7 @@ void dbdrv_set_sql_handler(DbdrvSqlHandler handler) { drv().sql = handler; }
 void dbdrv_start() {
   Driver& d = drv();
   DbdrvSqlHandler sql = d.sql;
+  delete d.store;
   d = Driver{};
   d.sql = sql;
   read_script();
@@ -292,44 +389,85 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       w.i32(status);
       break;
     }
-    case 1: w.i32(status); end = true; break;  // DET_SERVER
+    case 1:  // DET_SERVER
+      if (const char* dump = std::getenv("DBDRV_DUMP"); dump && *dump)
+        if (dbdrv::Store* st = store()) append_file("DBDRV_DUMP", st->dump());
+      w.i32(status);
+      end = true;
+      break;
     case 2:                                     // ATT_SESSION
       r.str();
       w.i32(++d.next_session);
       w.i32(status);
       break;
-    case 3:  // DET_SESSION
-      r.i32();
+    case 3: {  // DET_SESSION
+      const int32_t session = r.i32();
       r.u8();
+      if (dbdrv::Store* st = store()) st->abort(session);
       w.i32(status);
       break;
+    }
     case 4: {  // EXE_TBL_CNTR
+      const int32_t session = r.i32();
+      const std::string table = r.str();
+      const int compnr = r.i16();
+      const int32_t action = r.i32();
+      int32_t argument = r.i32();
       r.i32();
-      r.str();
-      r.i16();
-      r.i32();
-      const int32_t argument = r.i32();
-      r.i32();
+      dbdrv::Store* st = store();
       if (ScriptLine* dd = scripted(4, "dd")) {
         // The part of the reply before the return value, then 513 and the list.
         dd->used = true;
         w.i32(0);
         dd_request(w, dd->argument);
         d.interrupted = 4;
+      } else if (st && !st->known(table)) {
+        if (ret) ret->used = false;  // for the request that comes again
+        w.i32(0);
+        dd_request(w, table, compnr);
+        d.interrupted = 4;
       } else {
+        if (st && !ret) status = st->table_action(session, table, compnr, action & 0xff, &argument);
+        if (ScriptLine* a = scripted(4, "arg")) {
+          a->used = true;
+          argument = std::atoi(a->argument.c_str());
+        }
         w.i32(argument);
         w.i32(status);
       }
       break;
     }
     case 5: {  // EXE_DB_CNTR
-      r.i32();
+      const int32_t session = r.i32();
       const int32_t action = r.i32();
       r.i32();
       r.i32();
       r.i32();
+      const int code = action & 0xff;
+      if (dbdrv::Store* st = store(); st && !ret) {
+        if (code == 1 || code == 7) status = st->commit(session);
+        if (code == 3 || code == 8) st->abort(session);
+        if (code == 5) status = st->pending(session) ? 203 : 213;
+      } else if (ret && (code == 3 || code == 8)) {
+        if (dbdrv::Store* s2 = store()) s2->abort(session);
+      }
       w.i32(status);
-      if ((action & 0xff) == 1 || (action & 0xff) == 7) w.i32(-1);
+      if (code == 1 || code == 7) {
+        const char* audit = std::getenv("DBDRV_AUDIT");
+        if (audit && *audit && status == 0) {
+          // Audit values and one entry per commit.
+          w.i32(11);
+          w.i32(22);
+          w.i32(33);
+          w.bytes(std::string(audit) + std::string(1, '\0'));
+          w.i16(0);
+          w.i16(d.count[5]);
+          w.i32(0);
+          w.bytes(std::string(1, '\0'));
+        } else {
+          w.i32(-1);
+        }
+      }
       break;
     }
     case 6:  // EXE_SESSION
@@ -341,6 +479,7 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       std::string answer;
       if (type == 7 && code == 5 && data != std::string("\0\0\2\x80", 4)) status = 511;
       if (type == 7 && code == 9) answer = "info " + std::to_string(static_cast<uint8_t>(data[3]));
+      if (type == 7 && code == 6 && !data.empty()) d.name = data.substr(1, static_cast<uint8_t>(data[0]));
       w.i16(static_cast<int>(answer.size()));
       if (!answer.empty()) w.bytes(answer);
       w.i32(status);
@@ -393,42 +532,68 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
     case 11: {  // EXE_UPDATE
       // The records of each table are decoded with the columns of its
       // dictionary into $DBDRV_UPDATES: "update <table> <compnr> <records>",
-      // then a line "<number> <hex of the row>" each, or "error <why>".
-      std::string text;
-      r.i32();
+      // then a line "<number> <hex of the row>" each, or "error <why>". A
+      // table whose dictionary is missing (with the tables in SQLite), or
+      // a scripted "11 dd", holds the data back and asks for dictionaries;
+      // the request that follows them carries no tables.
+      const int32_t session = r.i32();
       const int n = r.i16();
+      std::vector<Driver::Held> tables;
       for (int i = 0; i < n && !r.bad; ++i) {
-        std::string name = r.take(8);
-        name.erase(name.find_last_not_of(' ') + 1);
+        std::string name = trimmed(r.take(8));
         const int compnr = r.i16();
         const int32_t size = r.i32();
         if (size <= 0) continue;
         const int32_t records = r.i32();
-        std::string data = r.take(size);
-        text += "update " + name + " " + std::to_string(compnr) + " " + std::to_string(records) + "\n";
-        auto known = d.update_columns.find(name);
-        if (known == d.update_columns.end()) {
-          text += "error no dictionary\n";
-          continue;
-        }
-        std::string why;
-        std::vector<dbdrv::CodecRow> rows =
-            dbdrv::decode_changes(known->second, reinterpret_cast<const unsigned char*>(data.data()), data.size(), &why);
-        if (!why.empty()) text += "error " + why + "\n";
-        for (const dbdrv::CodecRow& row : rows) text += std::to_string(row.number) + " " + hex(row.data) + "\n";
+        tables.push_back(Driver::Held{name, compnr, records, r.take(size)});
       }
-      append_file("DBDRV_UPDATES", text);
-      w.i32(status);
+      if (n == 0 && !d.held.empty()) tables = std::move(d.held);
+      d.held.clear();
+      std::string missing;
+      int missing_compnr = 0;
+      ScriptLine* dd = scripted(11, "dd");
+      if (dd) {
+        dd->used = true;
+        missing = dd->argument;
+      } else if (store()) {
+        for (const Driver::Held& t : tables) {
+          if (store()->known(t.table) || missing.find(t.table) != std::string::npos) continue;
+          missing += (missing.empty() ? "" : ",") + t.table;
+          missing_compnr = t.compnr;
+        }
+      }
+      if (!missing.empty()) {
+        if (ret && !dd) ret->used = false;
+        d.held = std::move(tables);
+        dd_request(w, missing, missing_compnr);
+        d.interrupted = 11;
+        break;
+      }
+      run_updates(w, session, tables, status);
       break;
     }
     case 12: {  // EXE_ROW_CNTR
-      r.i32();
-      r.str();
-      r.i16();
-      r.i32();
+      const int32_t session = r.i32();
+      const std::string table = r.str();
+      const int compnr = r.i16();
+      const int32_t argument = r.i32();
       const int n = r.i16();
-      r.take(n < 0 ? 0 : n);
-      w.i16(0);
+      const std::string key = r.take(n < 0 ? 0 : n);
+      dbdrv::Store* st = store();
+      if (st && !ret && !st->known(table)) {
+        w.i16(0);
+        dd_request(w, table, compnr);
+        d.interrupted = 12;
+        break;
+      }
+      std::string row;
+      if (st && !ret) {
+        status = argument == 1 ? st->lock(session, table, compnr, key) : 0;
+        if (status == 0 && !st->read(session, table, compnr, key, &row)) status = 111;
+        if (status != 0) row.clear();
+      }
+      w.i16(static_cast<int>(row.size()));
+      if (!row.empty()) w.bytes(row);
       w.i32(status);
       break;
     }

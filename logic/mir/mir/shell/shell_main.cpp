@@ -16,6 +16,7 @@
 
 #include "db/lib/dbc/kdb.h"
 #include "db/lib/dbc/kdb_dd.h"
+#include "db/lib/dbc/kdb_row.h"
 #include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_emergency.h"
@@ -38,6 +39,7 @@
 #include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/builtins/bi_table.h"
+#include "logic/mir/mir/builtins/bi_tadv999.h"
 #include "logic/mir/mir/builtins/bi_xml.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
@@ -601,6 +603,11 @@ int kshell_main(int argc, char** argv) {
   // 26. Database logon (resources and roles; no driver yet).
   if (kdb_logon(al_user_name()) == -1)
     fail_after_ack(kdb_errno == 217 ? "There is a corrupt role." : "Could not log you on to the database");
+  // The development table's reader reads with the client's row action, and
+  // the session permission check reads its records through it.
+  tadv999_set_row_action(
+      [](void* handle, int code) { return kdb_exec_row(static_cast<kdb_cursor*>(handle), code, 0, -1); });
+  mir_perm_set_record_reader(tadv999_record);
   // 27.
   if (norefs_flag) {
     if (norefs_allowed()) {

@@ -150,6 +150,10 @@ TEST_F(ShellRun, RoleTimeTableRefusesTheSessionNotObjects) {
   const std::string log3 = file("clerk.log");
   ksetest::run_program(shell({"-keeplog", "-logfile", log3, "tdsls4101m000"}), options({"USER=clerk"}));
   EXPECT_EQ(ksetest::read_file(log3).find("no permission"), std::string::npos) << ksetest::read_file(log3);
+  // The session record is read from xqadv999 through the database client,
+  // which has no dictionary entry for it in this installation.
+  EXPECT_NE(ksetest::read_file(log3).find("Can't open dd_table of xqadv999"), std::string::npos)
+      << ksetest::read_file(log3);
 }
 
 }  // namespace

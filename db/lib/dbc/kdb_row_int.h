@@ -1,0 +1,62 @@
+// The row layer's private records: what a transaction keeps for its row
+// actions (update counter, modified table entries, the delayed-lock pool),
+// the delayed-lock store of a table entry, and the entry flags.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "db/lib/dbc/kdb_cursor_int.h"
+#include "db/lib/dbc/kdb_row.h"
+
+// Flags of a table entry (kdb_table_entry::row_flags).
+enum : uint32_t {
+  KDB_ENTRY_LOCKED = 0x1,      // lock_table done in this session
+  KDB_ENTRY_MODIFIED = 0x2,    // in the transaction's modified list
+  KDB_ENTRY_SEND = 0x4,        // marked for sending by the flush
+  KDB_ENTRY_REFCNT_KNOWN = 0x10,  // the driver-side reference decisions are made
+  KDB_ENTRY_REFCNT_DRIVER = 0x20,
+  KDB_ENTRY_REFCHK_DEL = 0x40,
+  KDB_ENTRY_REFCHK_UPD = 0x80,
+};
+
+struct KdbTransRows {
+  int32_t update_counter = 1;  // sequence numbers of update records
+  std::vector<kdb_table_entry*> modified;
+  int32_t pool = 0;  // delayed-lock images and indexes, freed at transaction end
+};
+
+KdbTransRows* kdb_trans_rows(kdb_trans* trans);
+// Frees what kdb_trans_rows made (the transaction record goes).
+void kdb_trans_rows_free(kdb_trans* trans);
+
+struct KdbDlockNode {
+  KdbDlockNode* next;
+  unsigned char* image;
+};
+
+// The delayed-lock store of a table entry. Blocks, block array, index and
+// nodes come from the transaction's pool; the commit-resistant copy from
+// the heap, as it outlives the pool.
+struct KdbDlock {
+  int32_t start = 0;
+  int32_t count = 0;
+  int32_t nblocks = 0;
+  unsigned char** blocks = nullptr;
+  int row_length = 0;
+  int image_size = 0;
+  bool released = false;
+  int32_t resistant_id = 0;
+  unsigned char* resistant_copy = nullptr;
+  // After a commit the commit-resistant image lives apart from the blocks
+  // (its id lies before the period's), found by id and by key.
+  KdbDlockNode* resistant_node = nullptr;
+  KdbDlockNode** buckets = nullptr;
+  int32_t nbuckets = 0;
+  int size_index = -1;
+  int32_t pool = 0;
+  const dd_table* table = nullptr;
+};
+
+inline constexpr int KDB_DLOCK_BLOCK_IMAGES = 10;
+inline constexpr int KDB_DLOCK_FIRST_BLOCKS = 8;

@@ -1,0 +1,478 @@
+// The fake driver's tables in SQLite (dbdrv_store.h).
+#include "test/peers/dbdrv/dbdrv_store.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <cstdlib>
+#include <cstring>
+
+namespace dbdrv {
+
+namespace {
+
+constexpr int kHeader = 12;
+
+int32_t be32(const std::string& s, size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + at);
+  return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
+}
+
+std::string quoted(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+bool integer(const StoreColumn& c) { return c.count == 1 && c.kind >= 1 && c.kind <= 3; }
+bool text(const StoreColumn& c) { return c.count == 1 && (c.kind == 6 || c.kind == 7); }
+
+void bind_value(sqlite3_stmt* st, int index, const StoreColumn& c, const char* bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  if (integer(c)) {
+    int64_t v = c.kind == 1 ? p[0]
+                : c.kind == 2 ? static_cast<int16_t>((p[0] << 8) | p[1])
+                              : static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+                                                     (uint32_t{p[2]} << 8) | p[3]);
+    sqlite3_bind_int64(st, index, v);
+  } else if (text(c)) {
+    int n = c.size;
+    while (n > 0 && bytes[n - 1] == ' ') --n;
+    sqlite3_bind_text(st, index, bytes, n, SQLITE_TRANSIENT);
+  } else {
+    sqlite3_bind_blob(st, index, bytes, c.size, SQLITE_TRANSIENT);
+  }
+}
+
+std::string column_value(sqlite3_stmt* st, int index, const StoreColumn& c) {
+  std::string out(static_cast<size_t>(c.size), '\0');
+  if (integer(c)) {
+    const int64_t v = sqlite3_column_int64(st, index);
+    for (int i = 0; i < c.size; ++i) out[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * (c.size - 1 - i)));
+  } else if (text(c)) {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, index));
+    const int n = sqlite3_column_bytes(st, index);
+    out.assign(static_cast<size_t>(c.size), ' ');
+    if (t) out.replace(0, static_cast<size_t>(std::min(n, c.size)), t, static_cast<size_t>(std::min(n, c.size)));
+  } else {
+    const void* b = sqlite3_column_blob(st, index);
+    const int n = sqlite3_column_bytes(st, index);
+    if (b) std::memcpy(out.data(), b, static_cast<size_t>(std::min(n, c.size)));
+  }
+  return out;
+}
+
+// Each column's bytes in a packed record (after the header).
+std::vector<size_t> starts(const StoreTable& t) {
+  std::vector<size_t> out;
+  size_t at = kHeader;
+  for (const StoreColumn& c : t.columns) {
+    out.push_back(at);
+    at += static_cast<size_t>(c.size);
+  }
+  return out;
+}
+
+bool accepted(int32_t code, int32_t flags) {
+  return (code == 100 && (flags & 0x10)) || (code == 111 && (flags & 0x4)) || (code == 201 && (flags & 0x40));
+}
+
+}  // namespace
+
+Store::~Store() {
+  unapply();
+  forget_statements();
+  if (db_) sqlite3_close(db_);
+}
+
+void Store::forget_statements() {
+  for (auto& [key, st] : statements_) sqlite3_finalize(st);
+  statements_.clear();
+}
+
+sqlite3_stmt* Store::statement(const std::string& key, const std::function<std::string()>& sql) {
+  auto found = statements_.find(key);
+  if (found != statements_.end()) {
+    sqlite3_clear_bindings(found->second);
+    return found->second;
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, sql().c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return nullptr;
+  }
+  statements_[key] = st;
+  return st;
+}
+
+bool Store::open(const std::string& driver) {
+  const char* variable = std::getenv("DBDRV_DB");
+  if (!variable || !*variable) return false;
+  std::string path = variable;
+  if (size_t at = path.find("%n"); at != std::string::npos) path.replace(at, 2, driver);
+  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return false;
+  }
+  exec("PRAGMA journal_mode=MEMORY");
+  exec("PRAGMA synchronous=OFF");
+  // Tables of an earlier run of this database are there already.
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type='table'", -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) created_.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  }
+  sqlite3_finalize(st);
+  return true;
+}
+
+bool Store::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+std::string Store::sql_name(const std::string& table, int compnr) const {
+  char number[8];
+  std::snprintf(number, sizeof number, "%03d", compnr);
+  return table + number;
+}
+
+bool Store::ensure(const std::string& table, int compnr) {
+  auto t = tables_.find(table);
+  if (t == tables_.end()) return false;
+  const std::string name = sql_name(table, compnr);
+  if (created_.count(name)) return true;
+  unapply();  // a table is made outside the kept changes
+  std::string sql = "CREATE TABLE IF NOT EXISTS " + quoted(name) + " (";
+  bool first = true;
+  for (const StoreColumn& c : t->second.columns) {
+    if (!c.kept) continue;
+    sql += (first ? "" : ", ") + quoted(c.name) + (integer(c) ? " INTEGER" : text(c) ? " TEXT" : " BLOB");
+    first = false;
+  }
+  if (!t->second.key.empty()) {
+    sql += ", PRIMARY KEY (";
+    for (size_t i = 0; i < t->second.key.size(); ++i)
+      sql += (i ? ", " : "") + quoted(t->second.columns[static_cast<size_t>(t->second.key[i])].name);
+    sql += ")";
+  }
+  sql += ")";
+  if (!exec(sql.c_str())) return false;
+  created_.insert(name);
+  return true;
+}
+
+bool Store::select_row(const std::string& table, int compnr, const std::string& key, std::string* packed) {
+  const StoreTable& t = tables_[table];
+  const std::string name = sql_name(table, compnr);
+  sqlite3_stmt* st = statement("S" + name, [&] {
+    std::string sql = "SELECT ";
+    bool first = true;
+    for (const StoreColumn& c : t.columns) {
+      if (!c.kept) continue;
+      sql += (first ? "" : ", ") + quoted(c.name);
+      first = false;
+    }
+    sql += " FROM " + quoted(name) + " WHERE ";
+    for (size_t i = 0; i < t.key.size(); ++i)
+      sql += (i ? " AND " : "") + quoted(t.columns[static_cast<size_t>(t.key[i])].name) + " = ?";
+    return sql;
+  });
+  if (!st) return false;
+  size_t at = 0;
+  for (size_t i = 0; i < t.key.size(); ++i) {
+    const StoreColumn& c = t.columns[static_cast<size_t>(t.key[i])];
+    if (at + static_cast<size_t>(c.size) > key.size()) break;
+    bind_value(st, static_cast<int>(i + 1), c, key.data() + at);
+    at += static_cast<size_t>(c.size);
+  }
+  bool found = false;
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    found = true;
+    packed->assign(kHeader, '\0');
+    int index = 0;
+    for (const StoreColumn& c : t.columns) {
+      if (c.kept) {
+        *packed += column_value(st, index++, c);
+      } else {
+        *packed += std::string(static_cast<size_t>(c.size), '\0');
+      }
+    }
+  }
+  sqlite3_reset(st);
+  return found;
+}
+
+// The packed key of a packed record.
+static std::string key_of(const StoreTable& t, const std::string& packed) {
+  std::vector<size_t> at = starts(t);
+  std::string key;
+  for (int k : t.key) key += packed.substr(at[static_cast<size_t>(k)], static_cast<size_t>(t.columns[static_cast<size_t>(k)].size));
+  return key;
+}
+
+static bool same_values(const StoreTable& t, const std::string& a, const std::string& b) {
+  std::vector<size_t> at = starts(t);
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    if (!t.columns[i].kept) continue;
+    const size_t n = static_cast<size_t>(t.columns[i].size);
+    std::string x = a.substr(at[i], n), y = b.substr(at[i], n);
+    if (text(t.columns[i])) {
+      x.erase(x.find_last_not_of(' ') + 1);
+      y.erase(y.find_last_not_of(' ') + 1);
+    }
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int32_t Store::apply(const StoreRecord& r, std::string* old_image) {
+  auto found = tables_.find(r.table);
+  if (found == tables_.end() || r.packed.size() < kHeader) return 215;
+  const StoreTable& t = found->second;
+  const int32_t kind = be32(r.packed, 4), flags = be32(r.packed, 8);
+  const std::string name = quoted(sql_name(r.table, r.compnr));
+  std::vector<size_t> at = starts(t);
+  auto bind_all = [&](sqlite3_stmt* st, int first) {
+    int index = first;
+    for (size_t i = 0; i < t.columns.size(); ++i)
+      if (t.columns[i].kept) bind_value(st, index++, t.columns[i], r.packed.data() + at[i]);
+    return index;
+  };
+  auto where_key = [&]() {
+    std::string w;
+    for (size_t i = 0; i < t.key.size(); ++i)
+      w += (i ? " AND " : "") + quoted(t.columns[static_cast<size_t>(t.key[i])].name) + " = ?";
+    return w;
+  };
+  auto bind_key = [&](sqlite3_stmt* st, int first, const std::string& key) {
+    size_t k = 0;
+    for (size_t i = 0; i < t.key.size(); ++i) {
+      const StoreColumn& c = t.columns[static_cast<size_t>(t.key[i])];
+      bind_value(st, first + static_cast<int>(i), c, key.data() + k);
+      k += static_cast<size_t>(c.size);
+    }
+  };
+  const std::string plain = sql_name(r.table, r.compnr);
+  auto run = [&](const char* kind_key, auto sql, auto binder) -> int {
+    sqlite3_stmt* st = statement(kind_key + plain, sql);
+    if (!st) return 215;
+    binder(st);
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc == SQLITE_DONE) return 0;
+    return (rc & 0xff) == SQLITE_CONSTRAINT ? 100 : 215;
+  };
+  switch (kind) {
+    case 1: {
+      auto sql = [&] {
+        std::string text = "INSERT INTO " + name + " VALUES (";
+        int n = 0;
+        for (const StoreColumn& c : t.columns) n += c.kept ? 1 : 0;
+        for (int i = 0; i < n; ++i) text += i ? ", ?" : "?";
+        return text + ")";
+      };
+      return run("I", sql, [&](sqlite3_stmt* st) { bind_all(st, 1); });
+    }
+    case 2:
+    case 6: {
+      const std::string key = key_of(t, r.packed);
+      std::string stored;
+      if (!select_row(r.table, r.compnr, key, &stored)) return 111;
+      if (!(flags & 0x40000) && !same_values(t, stored, r.packed)) return 201;
+      return run("D", [&] { return "DELETE FROM " + name + " WHERE " + where_key(); },
+                 [&](sqlite3_stmt* st) { bind_key(st, 1, key); });
+    }
+    case 3: *old_image = r.packed; return 0;
+    case 4:
+    case 7: {
+      const std::string& before = old_image->empty() ? r.packed : *old_image;
+      const std::string key = key_of(t, before);
+      std::string stored;
+      if (!select_row(r.table, r.compnr, key, &stored)) return 111;
+      if (!(flags & 0x40000) && !old_image->empty() && !same_values(t, stored, before)) return 201;
+      old_image->clear();
+      auto sql = [&] {
+        std::string text = "UPDATE " + name + " SET ";
+        bool first = true;
+        for (const StoreColumn& c : t.columns) {
+          if (!c.kept) continue;
+          text += (first ? "" : ", ") + quoted(c.name) + " = ?";
+          first = false;
+        }
+        return text + " WHERE " + where_key();
+      };
+      return run("U", sql, [&](sqlite3_stmt* st) { bind_key(st, bind_all(st, 1), key); });
+    }
+    default: return 0;  // reference counters and the rest: nothing kept here
+  }
+}
+
+// The changes of one session at a time stay applied in an open SQLite
+// transaction, so that its commit needs no second pass; any other
+// session's access first rolls them back (they are kept as records and
+// applied again when their session comes back).
+void Store::unapply() {
+  if (applied_ < 0) return;
+  exec("ROLLBACK");
+  applied_ = -1;
+}
+
+bool Store::make_applied(int32_t session) {
+  if (applied_ == session) return true;
+  unapply();
+  if (!exec("BEGIN")) return false;
+  applied_ = session;
+  std::string old;
+  for (const StoreRecord& r : pending_[session]) apply(r, &old);
+  return true;
+}
+
+void Store::take(int32_t session, std::vector<StoreRecord> records, StoreError* error) {
+  for (const StoreRecord& r : records) ensure(r.table, r.compnr);
+  if (!make_applied(session)) {
+    error->code = 215;
+    return;
+  }
+  std::vector<StoreRecord>& mine = pending_[session];
+  mine.reserve(mine.size() + records.size());
+  // Each record applies or not as a whole; the first failing one stops.
+  std::string old;
+  for (StoreRecord& r : records) {
+    const int32_t code = apply(r, &old);
+    if (code == 0) {
+      mine.push_back(std::move(r));
+      continue;
+    }
+    if (accepted(code, be32(r.packed, 8))) continue;
+    error->code = code;
+    error->table = r.table;
+    error->compnr = r.compnr;
+    error->sequence = be32(r.packed, 0);
+    break;
+  }
+}
+
+bool Store::pending(int32_t session) const {
+  auto p = pending_.find(session);
+  return p != pending_.end() && !p->second.empty();
+}
+
+int32_t Store::commit(int32_t session) {
+  std::vector<StoreRecord> mine = std::move(pending_[session]);
+  pending_.erase(session);
+  for (auto l = locks_.begin(); l != locks_.end();) l = l->second == session ? locks_.erase(l) : std::next(l);
+  if (applied_ == session) {
+    applied_ = -1;
+    return exec("COMMIT") ? 0 : 215;
+  }
+  if (mine.empty()) return 0;
+  unapply();
+  exec("BEGIN");
+  std::string old;
+  for (const StoreRecord& r : mine) {
+    const int32_t code = apply(r, &old);
+    if (code != 0 && !accepted(code, be32(r.packed, 8))) {
+      exec("ROLLBACK");
+      return code;
+    }
+  }
+  return exec("COMMIT") ? 0 : 215;
+}
+
+void Store::abort(int32_t session) {
+  if (applied_ == session) unapply();
+  pending_.erase(session);
+  for (auto l = locks_.begin(); l != locks_.end();) l = l->second == session ? locks_.erase(l) : std::next(l);
+}
+
+bool Store::read(int32_t session, const std::string& table, int compnr, const std::string& key, std::string* row) {
+  if (!ensure(table, compnr)) return false;
+  if (applied_ >= 0 && applied_ != session) unapply();
+  const bool overlay = applied_ != session && pending(session);
+  if (overlay) {
+    exec("SAVEPOINT read_row");
+    std::string old;
+    for (const StoreRecord& r : pending_[session]) apply(r, &old);
+  }
+  std::string packed;
+  const bool found = select_row(table, compnr, key, &packed);
+  if (overlay) {
+    exec("ROLLBACK TO read_row");
+    exec("RELEASE read_row");
+  }
+  if (!found) return false;
+  // The row at the columns' offsets, up to the last kept column.
+  const StoreTable& t = tables_[table];
+  std::vector<size_t> at = starts(t);
+  int length = 0;
+  for (const StoreColumn& c : t.columns)
+    if (c.kept) length = std::max(length, c.offset + c.size);
+  row->assign(static_cast<size_t>(length), '\0');
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const StoreColumn& c = t.columns[i];
+    if (c.kept) row->replace(static_cast<size_t>(c.offset), static_cast<size_t>(c.size), packed, at[i], static_cast<size_t>(c.size));
+  }
+  return true;
+}
+
+int32_t Store::lock(int32_t session, const std::string& table, int compnr, const std::string& key) {
+  const std::string id = sql_name(table, compnr) + "/" + key;
+  auto held = locks_.find(id);
+  if (held != locks_.end() && held->second != session) return 107;
+  locks_[id] = session;
+  return 0;
+}
+
+int32_t Store::table_action(int32_t session, const std::string& table, int compnr, int code, int32_t* argument) {
+  unapply();  // clear and drop act at once, outside the kept changes
+  if (!ensure(table, compnr)) return 0;
+  const std::string name = quoted(sql_name(table, compnr));
+  switch (code) {
+    case 5: return exec(("DELETE FROM " + name).c_str()) ? 0 : 215;
+    case 6:
+      forget_statements();
+      if (!exec(("DROP TABLE IF EXISTS " + name).c_str())) return 215;
+      created_.erase(sql_name(table, compnr));
+      return 0;
+    case 8: {
+      sqlite3_stmt* st = nullptr;
+      const bool overlay = pending(session);
+      if (overlay) {
+        exec("SAVEPOINT count_rows");
+        std::string old;
+        for (const StoreRecord& r : pending_[session]) apply(r, &old);
+      }
+      if (sqlite3_prepare_v2(db_, ("SELECT count(*) FROM " + name).c_str(), -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        *argument = sqlite3_column_int(st, 0);
+      sqlite3_finalize(st);
+      if (overlay) {
+        exec("ROLLBACK TO count_rows");
+        exec("RELEASE count_rows");
+      }
+      return 0;
+    }
+    default: return 0;
+  }
+}
+
+std::string Store::dump() {
+  unapply();
+  std::string out;
+  for (const std::string& name : created_) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, ("SELECT * FROM " + quoted(name)).c_str(), -1, &st, nullptr) != SQLITE_OK) continue;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      out += name;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        out += std::string(" ") + sqlite3_column_name(st, i) + "=" + (v ? v : "");
+      }
+      out += "\n";
+    }
+    sqlite3_finalize(st);
+  }
+  return out;
+}
+
+}  // namespace dbdrv

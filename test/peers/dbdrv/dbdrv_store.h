@@ -1,0 +1,103 @@
+// The fake driver's tables in SQLite: one database per driver ($DBDRV_DB, a
+// file name, "%n" standing for the driver's name, or ":memory:"), a table "<table><ccc>" (table name and
+// three-digit company) per table and company with a column per stored
+// dictionary column (the added columns _dlock and _compnr left out), the
+// primary key over the parts of key 1. Integers (1, 2 and 4 bytes) are
+// INTEGER, single texts TEXT without trailing blanks, reals and arrays
+// BLOB of their row bytes.
+//
+// Changes of a session are kept until its commit or abort. The changes of
+// the session that sent the last ones stay applied in an open SQLite
+// transaction (its commit is SQLite's); another session's access rolls
+// them back first, and they are applied again when their session reads
+// (inside a savepoint), changes or commits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace dbdrv {
+
+struct StoreColumn {
+  std::string name;
+  int size;    // bytes in the row (all elements)
+  int offset;  // in the row
+  int kind;    // 1 byte, 2 short, 3 long, 4 float, 5 double, 6/7 text
+  int count;   // elements
+  bool kept;   // stored in the database (not _dlock or _compnr)
+};
+
+struct StoreTable {
+  std::vector<StoreColumn> columns;  // in the order of the update records
+  std::vector<int> key;              // positions of key 1's parts in columns
+};
+
+// One change record: table, company and the packed record (12 header bytes:
+// sequence, kind, flags; then every column's bytes in column order).
+struct StoreRecord {
+  std::string table;
+  int compnr;
+  std::string packed;
+};
+
+struct StoreError {
+  int32_t code = 0;  // 100 duplicate, 111 missing, 201 changed after delayed lock
+  std::string table;
+  int compnr = 0;
+  int32_t sequence = 0;
+};
+
+class Store {
+ public:
+  ~Store();
+  // Opens $DBDRV_DB ("%n" in it stands for the driver's name, so that
+  // drivers of one table keep apart); false (no storage) when it is not set.
+  bool open(const std::string& driver);
+  bool active() const { return db_ != nullptr; }
+  void define(const std::string& table, const StoreTable& def) { tables_[table] = def; }
+  bool known(const std::string& table) const { return tables_.count(table) != 0; }
+  // Checks a session's new records against the database and its earlier
+  // ones; keeps those that apply. The first failing record (not accepted
+  // by its flags) stops the check: its error comes back in `error`.
+  void take(int32_t session, std::vector<StoreRecord> records, StoreError* error);
+  bool pending(int32_t session) const;
+  // 0, or an error code.
+  int32_t commit(int32_t session);
+  void abort(int32_t session);
+  // The row for a packed key of table 1's parts: false when there is none.
+  bool read(int32_t session, const std::string& table, int compnr, const std::string& key, std::string* row);
+  // Row locks between sessions: 107 when another session holds the row.
+  int32_t lock(int32_t session, const std::string& table, int compnr, const std::string& key);
+  int32_t table_action(int32_t session, const std::string& table, int compnr, int code, int32_t* argument);
+  // Every table as text lines "<sqltable> <column>=<value> ...".
+  std::string dump();
+
+ private:
+  bool ensure(const std::string& table, int compnr);
+  int32_t apply(const StoreRecord& r, std::string* old_image);
+  bool exec(const char* sql);
+  // Prepared statements kept by a key of kind and table (reset after use).
+  sqlite3_stmt* statement(const std::string& key, const std::function<std::string()>& sql);
+  void forget_statements();
+  bool make_applied(int32_t session);
+  void unapply();
+  std::string sql_name(const std::string& table, int compnr) const;
+  bool select_row(const std::string& table, int compnr, const std::string& key_packed, std::string* packed);
+
+  sqlite3* db_ = nullptr;
+  std::map<std::string, StoreTable> tables_;
+  std::set<std::string> created_;
+  std::map<int32_t, std::vector<StoreRecord>> pending_;
+  std::map<std::string, int32_t> locks_;  // table/company/key -> session
+  std::map<std::string, sqlite3_stmt*> statements_;
+  int32_t applied_ = -1;  // the session whose changes are applied, uncommitted
+};
+
+}  // namespace dbdrv
