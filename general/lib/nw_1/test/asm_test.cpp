@@ -68,6 +68,7 @@ TEST_F(AsmService, InstancesAndFilesThroughASession) {
 // A port that accepts and never answers: the identifier is reported as
 // failed once the call's time-out has passed.
 TEST(AsmPutInstanceID, SilentServiceFailsWithinTheTimeOut) {
+  nwtest::root();  // fixed before anything logs
   int port = 0;
   const int listener = nwtest::loopback_listener(&port);
   ASSERT_GE(listener, 0);
@@ -89,7 +90,10 @@ TEST_F(AsmService, AnotherUserIsRefused) {
 // other after the request has been read.
 class AsmWire : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
+  void SetUp() override {
+    nwtest::root();  // fixed before anything logs: the channel logs a failed receive
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  }
   void TearDown() override {
     close(fds[0]);
     close(fds[1]);
