@@ -435,7 +435,10 @@ TEST_F(BiStream, LocksConflictAcrossOpens) {
 // the other until it is unlocked.
 TEST_F(BiStream, RemoteLocksAreAskedOfTheFileServer) {
   nwtest::RemoteHost host;
-  al_env_forget();  // the installation root the host set, not one read before
+  // The host's installation names the file server: the root of this
+  // process, whatever an earlier test left in KSE or read from it.
+  ksetest::ScopedEnv kse("KSE", nwtest::root());
+  al_env_forget();
   ksetest::write_file(path("far.dat"), std::string(100, 'f'));
   const std::string far = "localhost!" + path("far.dat");
   int32_t a = num("seq.open", {far, "r+"});
