@@ -167,7 +167,8 @@ TEST_F(Kic, TablesAreReadFromTheDictionary) {
 // Names of the installation's dictionary: a program domain, a column of a
 // declared table, the table's record and an enumerate constant compile and
 // take the dictionary's types (the column a double, external, a
-// dictionary name); a domain variable and an enumerate constant run.
+// dictionary name; an array column an array); a domain variable and an
+// enumerate constant run.
 TEST_F(Kic, DictionaryDomainsColumnsAndConstantsCompile) {
   const std::string names = source("names.kic",
                                    "table ttdsls400\n"
@@ -178,6 +179,7 @@ TEST_F(Kic, DictionaryDomainsColumnsAndConstantsCompile) {
                                    "\ttdsls400.oamt = amount\n"
                                    "\timage = rcd.ttdsls400\n"
                                    "\ttdsls400.stat = tcstat.closed\n"
+                                   "\ttdsls400.notes(2) = \"second\"\n"
                                    "}\n");
   RunResult c = kic({"-n", "-s", names});
   ASSERT_EQ(c.status, 0) << c.err;
@@ -186,6 +188,8 @@ TEST_F(Kic, DictionaryDomainsColumnsAndConstantsCompile) {
   EXPECT_NE(c.out.find("tdsls400.oamt        258"), std::string::npos) << c.out;
   EXPECT_NE(c.out.find("000000002012 GLOBAL"), std::string::npos) << c.out;
   EXPECT_NE(c.out.find("002000000002 GLOBAL"), std::string::npos) << c.out;
+  // The array column of three 30-character texts: STRING | ARRAY | FIXED.
+  EXPECT_NE(c.out.find("   2  30   3   0   0  000000002074 GLOBAL"), std::string::npos) << c.out;
 
   const std::string run = source("enum.kic",
                                  "domain tcamnt amount\n"
