@@ -521,7 +521,7 @@ int resolve_undeclared(kic_symbol* symbol) {
       report_error("Table '%s' not declared for column '%s'", table, name);
       return -1;
     }
-    const uint32_t type = kic_conv_to_symflag(column->type);
+    const uint32_t type = kic_symflag_of_column(column);
     if (type & KIC_COMBINED) {
       report_error("Use of COMBINED type column '%s' not allowed.", name);
       return -1;
@@ -592,6 +592,8 @@ void declare_external(kic_symbol* local) {
     if (differs) {
       report_error("External '%s' differs from global declaration at %s(%d).", local->name,
                    global->source ? global->source : "", global->line);
+      print_symbol_row(local);
+      print_symbol_row(global);
       return;
     }
     use_global(function, local, global);

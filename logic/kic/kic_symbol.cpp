@@ -7,7 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <set>
+#include <map>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -161,7 +161,7 @@ struct WhereUsed {
   bool lang;
 };
 std::vector<WhereUsed> where_used;
-std::set<std::tuple<std::string, std::string, int>> where_used_seen;
+std::map<std::tuple<std::string, std::string, int>, int> where_used_seen;  // entry index
 bool where_used_on = false;
 
 const char* save_name(const char* name) {
@@ -542,6 +542,11 @@ uint32_t kic_conv_to_symflag(int32_t type) {
 
 uint32_t kic_symflag_of_domain(const KicDomain* d) { return d ? kic_conv_to_symflag(d->type) : 0; }
 
+uint32_t kic_symflag_of_column(const KicColumn* c) {
+  if (!c) return 0;
+  return kic_conv_to_symflag(c->type) | (c->depth > 1 ? uint32_t{KIC_ARRAY} : 0u);
+}
+
 const KicDomain* find_domain(const char* name) {
   if (!dictionary || !dictionary->dddomain) return nullptr;
   if (const KicDomain* d = dictionary->dddomain(name)) return d;
@@ -835,25 +840,34 @@ void print_symbol_table() {
     for (kic_symbol* s = static_cast<kic_symbol*>(r); s; s = s->next_in_chain) {
       if (s->flags & KIC_KEYWORD) continue;
       bool shown = (s->scope && !(s->flags & KIC_GLOBAL)) || s->number != 0;
-      if (!shown) continue;
-      std::printf("%-20s %3d %3d %3d %3d %3d %3d %3d  %012o %s\n", s->name, s->kind, s->number, s->dim_count,
-                  s->dims[0], s->dims[1], s->dims[2], s->dims[3], s->flags, s->scope ? s->scope->name : "GLOBAL");
+      if (shown) print_symbol_row(s);
     }
   }
 }
 
+void print_symbol_row(const kic_symbol* s) {
+  std::printf("%-20s %3d %3d %3d %3d %3d %3d %3d  %012o %s\n", s->name, s->kind, s->number, s->dim_count, s->dims[0],
+              s->dims[1], s->dims[2], s->dims[3], s->flags, s->scope ? s->scope->name : "GLOBAL");
+}
+
 // ---- Where-used ----------------------------------------------------------------------
 
-void note_where_used(const char* name, int kind) {
-  if (kind < 1 || kind > 32 || !((kic_state.where_used_kinds >> (kind - 1)) & 1u)) return;
+int note_where_used(const char* name, int kind) {
+  if (kind < 1 || kind > 32 || !((kic_state.where_used_kinds >> (kind - 1)) & 1u)) return -1;
   std::string n = name ? name : "";
   if (kind == KIC_WU_TABLE && n.size() == 9 && n[0] == 't') n.erase(0, 1);
   std::string source = kic_state.source_name ? kic_state.source_name : "";
   auto key = std::make_tuple(source, n, kind);
-  if (where_used_seen.count(key)) return;
-  if (std::strncmp(al_basename(source.c_str()), "kic_global", 4) == 0) return;
-  where_used_seen.insert(key);
+  if (auto seen = where_used_seen.find(key); seen != where_used_seen.end()) return seen->second;
+  if (std::strncmp(al_basename(source.c_str()), "kic_global", 4) == 0) return -1;
+  const int entry = static_cast<int>(where_used.size());
+  where_used_seen.emplace(key, entry);
   where_used.push_back(WhereUsed{source, n, kind, false});
+  return entry;
+}
+
+void mark_where_used_language(int entry) {
+  if (entry >= 0 && static_cast<size_t>(entry) < where_used.size()) where_used[static_cast<size_t>(entry)].lang = true;
 }
 
 void note_where_used_text(const char* name, int kind) {

@@ -231,6 +231,8 @@ void link_symbol_behind(kic_symbol* behind, kic_symbol* symbol);
 
 uint32_t kic_conv_to_symflag(int32_t dictionary_type);
 uint32_t kic_symflag_of_domain(const KicDomain* domain);
+// A column's type flags: its type's, plus ARRAY for an array column.
+uint32_t kic_symflag_of_column(const KicColumn* column);
 const KicDomain* find_domain(const char* name);
 int attach_domain(kic_symbol* symbol);
 
@@ -287,6 +289,9 @@ bool has_unreachable_function();
 void warn_unused_symbols();
 std::string flag_names(uint32_t flags, int32_t used, int32_t declared, int32_t optional, int32_t from_dll);
 void print_symbol_table();
+// One row of the symbol listing on standard output, as print_symbol_table
+// prints it (the checks print the rows of the symbols they refuse).
+void print_symbol_row(const kic_symbol* symbol);
 
 // ---- Where-used ----------------------------------------------------------------------
 
@@ -301,9 +306,16 @@ enum : int {
   KIC_WU_MENU,
   KIC_WU_CHART,
   KIC_WU_DLL,
-  KIC_WU_LABEL
+  KIC_WU_LABEL,
+  // Not a kind of entry: an argument of this kind gives the entry of the
+  // argument before it the language mark.
+  KIC_WU_LANGUAGE = 108
 };
-void note_where_used(const char* name, int kind);
+// Returns the entry recorded (or found already recorded) for the name, or
+// -1 when the kind is not asked for or the source records nothing.
+int note_where_used(const char* name, int kind);
+// Marks an entry of note_where_used with the language mark ("|lang").
+void mark_where_used_language(int entry);
 void note_where_used_text(const char* name, int kind);
 void note_dll_where_used();
 void write_where_used();

@@ -251,12 +251,20 @@ void check_call_argument(kic_symbol* function, const KicOperand& argument, int n
       report_error("Argument %d(%s) for function '%s' should have %d dimensions (not %d).", number, variable->name,
                    function->name, proto->dim_count, variable->dim_count);
   }
-  if ((kic_state.options & KIC_OPT_WHERE_USED) && (proto->flags & KIC_WHERE_USED) && symbol) {
-    if (symbol->kind == KIC_STRING_CONST)
-      note_where_used(symbol->name, proto->where_used_kind);
-    else if ((symbol->flags & KIC_TABLE) && symbol->name[0])
-      note_where_used(symbol->name + 1, proto->where_used_kind);
+  // The entry an argument notes is remembered for the next argument of the
+  // call: an argument of where-used kind 108 names the language of the
+  // entry before it (a message or question code in one language).
+  static int previous_entry = -1;
+  if (number == 1) previous_entry = -1;
+  int entry = -1;
+  if ((kic_state.options & KIC_OPT_WHERE_USED) && (proto->flags & KIC_WHERE_USED)) {
+    if (proto->where_used_kind == KIC_WU_LANGUAGE) mark_where_used_language(previous_entry);
+    if (symbol && symbol->kind == KIC_STRING_CONST)
+      entry = note_where_used(symbol->name, proto->where_used_kind);
+    else if (symbol && (symbol->flags & KIC_TABLE) && symbol->name[0])
+      entry = note_where_used(symbol->name + 1, proto->where_used_kind);
   }
+  previous_entry = entry;
 }
 
 void check_call_result(kic_symbol* function, uint32_t expected, const KicDomain* domain, int dims) {
@@ -360,13 +368,13 @@ void check_array_assignment(uint32_t flags, int left_dims, int right_dims, const
   if (left_dims <= 0 || !left || !right) return;
   if (left->dim_count != right->dim_count) {
     report_error("Dimensions in array assignment differs: %d:%d", left->dim_count, right->dim_count);
-    return;
+  } else {
+    if ((left->flags | right->flags) & KIC_BASED) return;
+    bool same = true;
+    for (int i = 0; same && i < left->dim_count && i < 4; ++i) same = left->dims[i] == right->dims[i];
+    if (same) return;
+    report_error("Arrays have different subscripts in '%s = %s'", left->name, right->name);
   }
-  if ((left->flags | right->flags) & KIC_BASED) return;
-  for (int i = 0; i < left->dim_count && i < 4; ++i) {
-    if (left->dims[i] != right->dims[i]) {
-      report_error("Arrays have different subscripts in '%s = %s'", left->name, right->name);
-      return;
-    }
-  }
+  print_symbol_row(left);
+  print_symbol_row(right);
 }

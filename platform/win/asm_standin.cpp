@@ -59,7 +59,7 @@ long peer_uid(int fd) {
   return -1;
 }
 
-void answer(AsmChannel* channel, const AsmRequestBlock& request, AsmResponseBlock* response) {
+void answer(LoginChannel* channel, const AsmRequestBlock& request, AsmResponseBlock* response) {
   auto text = [&](int i) { return i < request.count ? std::string(request.params[i]) : std::string(); };
   auto list = [&](const std::string& type) {
     for (const Instance& i : g_instances) {
@@ -142,7 +142,9 @@ int serve(int port) {
   for (;;) {
     int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    AsmChannel channel{fd, 10};
+    LoginChannel channel{};
+    channel.socket = fd;
+    channel.timeout = 10;
     long uid = peer_uid(fd);
     bool allowed = uid >= 0 && static_cast<uid_t>(uid) == geteuid();
     for (;;) {

@@ -1,10 +1,6 @@
 // Service-control client calls: one request and its response per call over
 // the session's socket, with the call's time-out.
 #include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,57 +10,42 @@
 #include <vector>
 
 #include "general/lib/nw_1/asm_client.h"
+#include "general/lib/nw_1/kelologin.h"
+#include "general/lib/nw_1/sock_lib.h"
 
 namespace {
 
-// The given port, else the TCP service "KeloASM", else 7250.
-int daemon_port(int port) {
-  if (port > 0) return port;
-  if (const servent* s = getservbyname("KeloASM", "tcp")) return ntohs(static_cast<uint16_t>(s->s_port));
-  return ASM_DEFAULT_PORT;
+// The login channel of one call over the socket.
+LoginChannel channel_of(int socket, int timeout) {
+  LoginChannel channel{};
+  channel.socket = socket;
+  channel.timeout = timeout;
+  return channel;
 }
 
-// Connects to host:port; a refused connection is tried again once a
-// second, at most 11 times. -1 on failure.
-int tcp_connect(const char* host, int port, int retries) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  if (getaddrinfo(host != nullptr && host[0] ? host : "localhost", service.c_str(), &hints, &found) != 0) return -1;
-  int fd = -1;
-  for (int attempt = 0; attempt <= retries && fd < 0; ++attempt) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) break;
-    if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) break;
-    bool refused = errno == ECONNREFUSED;
-    close(fd);
-    fd = -1;
-    if (!refused || attempt == retries) break;
-    sleep(1);
-  }
-  freeaddrinfo(found);
-  return fd;
-}
-
-// The common call: request with parameters, response, status.
-int call(int socket, int timeout, int command, const std::vector<const char*>& params, int verbose,
+// The common call: request with parameters, response, status. A send that
+// timed out has closed the socket (the channel's socket is then -1).
+int call(LoginChannel* channel, int command, const std::vector<const char*>& params, int verbose,
          AsmResponseBlock* response) {
-  AsmChannel channel{socket, timeout};
   AsmRequestBlock request;
   InitASMRequestBlock(&request, command);
   for (const char* p : params) AddParamToASMRequestBlock(&request, p);
   InitASMResponseBlock(response);
-  int rc = SendASMRequestBlock(&channel, &request);
+  int rc = SendASMRequestBlock(channel, &request);
   DeInitASMRequestBlock(&request);
   if (rc != 0) return ASM_COMMUNICATION_FAILED;
-  rc = RecvASMResponseBlock(&channel, response);
+  rc = RecvASMResponseBlock(channel, response);
   if (rc != 0) {
     if (verbose) PrintASMResponseMsgs(response);
     return rc;
   }
   return response->status;
+}
+
+int call(int socket, int timeout, int command, const std::vector<const char*>& params, int verbose,
+         AsmResponseBlock* response) {
+  LoginChannel channel = channel_of(socket, timeout);
+  return call(&channel, command, params, verbose, response);
 }
 
 std::vector<const char*> instance_params(const char* t1, const char* t2, const char* t3) {
@@ -91,15 +72,19 @@ int instance_list_call(int socket, int timeout, int command, const char* text1, 
 }  // namespace
 
 int ASM_OpenConnectionEx(const char* host, int port, int* socket_out, int verbose) {
-  int p = daemon_port(port);
+  const int p = DetermineDaemonPort(DAEMON_SERVICE_CONTROL, port);
   if (verbose) fprintf(stderr, "Connecting to host '%s' at port %d\n", host != nullptr ? host : "", p);
-  int fd = tcp_connect(host, p, 11);
+  char name[256];
+  snprintf(name, sizeof name, "%s", host != nullptr && host[0] ? host : "localhost");
+  // A negative port is taken as it is, without a service lookup.
+  const int fd = SockTcpConnect(name, sizeof name, nullptr, -p, SOCK_RETRY_REFUSED, -1);
   if (fd < 0) return ASM_INVALID_SOCKET;
+  LoginChannel channel = channel_of(fd, 0);
   AsmResponseBlock response;
-  int rc = call(fd, 0, ASM_CMD_OPEN, {}, verbose, &response);
+  int rc = call(&channel, ASM_CMD_OPEN, {}, verbose, &response);
   DeInitASMResponseBlock(&response);
   if (rc != 0) {
-    close(fd);
+    if (channel.socket >= 0) close(fd);
     return rc;
   }
   *socket_out = fd;
@@ -111,10 +96,11 @@ int ASM_OpenConnection(const char* host, int port, int* socket_out) {
 }
 
 int ASM_CloseConnection(int socket, int timeout) {
+  LoginChannel channel = channel_of(socket, timeout);
   AsmResponseBlock response;
-  int rc = call(socket, timeout, ASM_CMD_CLOSE, {}, 0, &response);
+  int rc = call(&channel, ASM_CMD_CLOSE, {}, 0, &response);
   DeInitASMResponseBlock(&response);
-  close(socket);
+  if (channel.socket >= 0) close(socket);
   return rc;
 }
 
@@ -160,12 +146,18 @@ int ASM_StopServiceInstanceEx(int socket, int timeout, const char* text1, const 
 }
 
 int ASM_PutInstanceID(int port, int timeout, const char* identifier) {
-  int fd = tcp_connect("localhost", port, 11);
+  // The service of this machine; a port given in the other byte order (by
+  // a caller that swapped it for the network) is tried once more swapped.
+  const int wait = timeout > 0 ? timeout : -1;
+  int fd = SockConnectUnique("localhost", port, SOCK_RETRY_REFUSED, wait);
+  const int swapped = ((port & 0xff) << 8) | ((port >> 8) & 0xff);
+  if (fd < 0 && htons(1) != 1 && swapped != port) fd = SockConnectUnique("localhost", swapped, SOCK_RETRY_REFUSED, wait);
   if (fd < 0) return ASM_INVALID_SOCKET;
+  LoginChannel channel = channel_of(fd, timeout);
   AsmResponseBlock response;
-  int rc = call(fd, timeout, ASM_CMD_PUT_INSTANCE_ID, {identifier != nullptr ? identifier : ""}, 0, &response);
+  int rc = call(&channel, ASM_CMD_PUT_INSTANCE_ID, {identifier != nullptr ? identifier : ""}, 0, &response);
   DeInitASMResponseBlock(&response);
-  close(fd);
+  if (channel.socket >= 0) close(fd);
   return rc;
 }
 

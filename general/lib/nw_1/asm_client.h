@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "general/lib/nw_1/kelologin.h"
+
 enum : int {
   ASM_SUCCESS = 0,
   ASM_INVALID_DATA = -1,
@@ -61,22 +63,19 @@ struct AsmInstance {
   AsmInstance* next;
 };
 
-// A connection with a time-out in seconds for every send and receive.
-struct AsmChannel {
-  int socket;
-  int timeout;
-};
-
+// The blocks travel over the login protocol's channel (kelologin.h): a
+// zero-filled LoginChannel with the socket and the call's time-out in
+// seconds for every send and receive.
 int InitASMRequestBlock(AsmRequestBlock* block, int command);
 int AddParamToASMRequestBlock(AsmRequestBlock* block, const char* text);
-int SendASMRequestBlock(AsmChannel* channel, const AsmRequestBlock* block);
+int SendASMRequestBlock(LoginChannel* channel, const AsmRequestBlock* block);
 void DeInitASMRequestBlock(AsmRequestBlock* block);
 int InitASMResponseBlock(AsmResponseBlock* block);
 int AddMessageToASMResponseBlock(AsmResponseBlock* block, int status, const char* text);
-int RecvASMResponseBlock(AsmChannel* channel, AsmResponseBlock* block);
+int RecvASMResponseBlock(LoginChannel* channel, AsmResponseBlock* block);
 void DeInitASMResponseBlock(AsmResponseBlock* block);
-int RecvASMRequestBlock(AsmChannel* channel, AsmRequestBlock* block);
-int SendASMResponseBlock(AsmChannel* channel, const AsmResponseBlock* block);
+int RecvASMRequestBlock(LoginChannel* channel, AsmRequestBlock* block);
+int SendASMResponseBlock(LoginChannel* channel, const AsmResponseBlock* block);
 int ConstructInstanceList(const AsmResponseBlock* response, AsmInstance** list, int* count);
 int ConstructFiles(const AsmResponseBlock* response, int* instance_length, char** instance_text, int* type_length,
                    char** type_text);

@@ -15,8 +15,6 @@
 //   short  message count
 //   texts  the messages
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,47 +34,20 @@ constexpr const char kTag[] = "ASMRequest";
 constexpr int32_t kMaxLength = 16 << 20;  // a longer block is refused
 constexpr int kMaxTexts = 32767;
 
-// Sends all bytes within the channel's time-out.
-bool send_all(AsmChannel* channel, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    pollfd p{channel->socket, POLLOUT, 0};
-    int ready = poll(&p, 1, channel->timeout > 0 ? channel->timeout * 1000 : -1);
-    if (ready <= 0) return false;
-    ssize_t n = send(channel->socket, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+bool send_all(LoginChannel* channel, const std::string& data) {
+  return SendBytes(channel, data.data(), data.size()) == 0;
 }
 
-bool recv_all(AsmChannel* channel, void* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    pollfd p{channel->socket, POLLIN, 0};
-    int ready = poll(&p, 1, channel->timeout > 0 ? channel->timeout * 1000 : -1);
-    if (ready <= 0) return false;
-    ssize_t n = recv(channel->socket, static_cast<char*>(buffer) + done, size - done, 0);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool recv_all(LoginChannel* channel, void* buffer, size_t size) { return RecvBytes(channel, buffer, size) == 0; }
 
-bool recv_short(AsmChannel* channel, int16_t* out) {
+bool recv_short(LoginChannel* channel, int16_t* out) {
   unsigned char b[2];
   if (!recv_all(channel, b, 2)) return false;
   *out = static_cast<int16_t>((b[0] << 8) | b[1]);
   return true;
 }
 
-bool recv_int(AsmChannel* channel, int32_t* out) {
+bool recv_int(LoginChannel* channel, int32_t* out) {
   unsigned char b[4];
   if (!recv_all(channel, b, 4)) return false;
   *out = static_cast<int32_t>((static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
@@ -85,7 +56,7 @@ bool recv_int(AsmChannel* channel, int32_t* out) {
 }
 
 // A NUL-terminated text of at most *left bytes (the terminator included).
-bool recv_text(AsmChannel* channel, int32_t* left, std::string* out) {
+bool recv_text(LoginChannel* channel, int32_t* left, std::string* out) {
   out->clear();
   for (;;) {
     if (*left <= 0) return false;
@@ -97,14 +68,8 @@ bool recv_text(AsmChannel* channel, int32_t* left, std::string* out) {
   }
 }
 
-bool skip(AsmChannel* channel, int32_t count) {
-  char buffer[512];
-  while (count > 0) {
-    int32_t n = count < static_cast<int32_t>(sizeof buffer) ? count : static_cast<int32_t>(sizeof buffer);
-    if (!recv_all(channel, buffer, static_cast<size_t>(n))) return false;
-    count -= n;
-  }
-  return true;
+bool skip(LoginChannel* channel, int32_t count) {
+  return count <= 0 || DiscardBytes(channel, static_cast<size_t>(count)) == 0;
 }
 
 void put_short(std::string& out, int v) {
@@ -173,7 +138,7 @@ int AddMessageToASMResponseBlock(AsmResponseBlock* block, int status, const char
 
 void DeInitASMResponseBlock(AsmResponseBlock* block) { free_texts(&block->messages, &block->count); }
 
-int SendASMRequestBlock(AsmChannel* channel, const AsmRequestBlock* block) {
+int SendASMRequestBlock(LoginChannel* channel, const AsmRequestBlock* block) {
   std::string data(kTag, sizeof kTag);
   put_short(data, ASM_PROTOCOL_VERSION);
   put_int(data, block->length);
@@ -183,7 +148,7 @@ int SendASMRequestBlock(AsmChannel* channel, const AsmRequestBlock* block) {
   return send_all(channel, data) ? 0 : ASM_COMMUNICATION_FAILED;
 }
 
-int SendASMResponseBlock(AsmChannel* channel, const AsmResponseBlock* block) {
+int SendASMResponseBlock(LoginChannel* channel, const AsmResponseBlock* block) {
   std::string data;
   put_short(data, block->version);
   if (block->version < 3) {
@@ -198,7 +163,7 @@ int SendASMResponseBlock(AsmChannel* channel, const AsmResponseBlock* block) {
   return send_all(channel, data) ? 0 : ASM_COMMUNICATION_FAILED;
 }
 
-int RecvASMResponseBlock(AsmChannel* channel, AsmResponseBlock* block) {
+int RecvASMResponseBlock(LoginChannel* channel, AsmResponseBlock* block) {
   int16_t version = 0;
   int32_t length = 0;
   if (!recv_short(channel, &version) || !recv_int(channel, &length)) return ASM_COMMUNICATION_FAILED;
@@ -226,7 +191,7 @@ int RecvASMResponseBlock(AsmChannel* channel, AsmResponseBlock* block) {
   return 0;
 }
 
-int RecvASMRequestBlock(AsmChannel* channel, AsmRequestBlock* block) {
+int RecvASMRequestBlock(LoginChannel* channel, AsmRequestBlock* block) {
   char tag[sizeof kTag];
   if (!recv_all(channel, tag, sizeof tag) || memcmp(tag, kTag, sizeof tag) != 0) return ASM_COMMUNICATION_FAILED;
   int16_t version = 0;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,10 +82,57 @@ void write_listing() {
   }
 }
 
-// The compiler's window on the installation's data dictionary: a declared
-// TABLE must have a readable dictionary entry.
+// The compiler's window on the installation's data dictionary: domains
+// (loaded per package on demand), columns of the tables, enumerate constants
+// and the check that a declared TABLE has a readable dictionary entry. The
+// compiler sees each dictionary record through one view made at its first
+// lookup; a domain's view carries its full name (package code first), the
+// name the object's domain section gives the loader.
+struct DomainView {
+  KicDomain view;
+  char name[16];
+};
+struct ColumnView {
+  KicColumn view;
+};
+std::map<const dd_domain*, std::unique_ptr<DomainView>> domain_views;
+std::map<const dd_column*, std::unique_ptr<ColumnView>> column_views;
+
+const KicDomain* domain_view(const dd_domain* domain) {
+  if (!domain) return nullptr;
+  std::unique_ptr<DomainView>& v = domain_views[domain];
+  if (!v) {
+    v = std::make_unique<DomainView>();
+    dddomainname_from_domain(domain, v->name);
+    v->view = KicDomain{v->name, domain->type, domain->length, domain};
+  }
+  return &v->view;
+}
+
+const KicDomain* dict_domain(const char* name) { return domain_view(dddomain(name)); }
+
+int dict_domain_list(const char* package) { return read_domain_list(package) ? 0 : -1; }
+
+const KicColumn* dict_column(const char* name) {
+  const dd_column* column = ddcolumn(name);
+  if (!column) return nullptr;
+  std::unique_ptr<ColumnView>& v = column_views[column];
+  if (!v) {
+    v = std::make_unique<ColumnView>();
+    v->view = KicColumn{column->name, column->type, column->size, column->depth, domain_view(column->domain)};
+  }
+  return &v->view;
+}
+
+const KicDomain* dict_enum_constant(const char* name, int32_t* value) {
+  uint32_t raw = 0;
+  const dd_domain* domain = dddomain_from_enum_keyw(name, &raw);
+  if (domain && value) *value = static_cast<int32_t>(raw);
+  return domain_view(domain);
+}
+
 int read_table(const char* table_name) { return ddtable(table_name) ? 0 : -1; }
-const KicDictionary kDictionary{nullptr, nullptr, nullptr, nullptr, read_table};
+const KicDictionary kDictionary{dict_domain, dict_domain_list, dict_column, dict_enum_constant, read_table};
 
 struct Settings {
   uint32_t options = KIC_OPT_OBJECT;

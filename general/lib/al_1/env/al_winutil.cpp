@@ -19,6 +19,7 @@
 #include <string>
 
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_registry.h"
 
 namespace {
 
@@ -26,10 +27,28 @@ const char kSource[] = "\\general\\lib\\al_1\\al_winutil";
 
 int current_station = 0;  // 0 not yet known, 1 own, 2 interactive
 
-WinAffinityGet affinity_get = nullptr;
-WinAffinitySet affinity_set = nullptr;
+// The settings below the environment's key "ProcessAffinity". A value that
+// is there but no number reads as missing and is left as it is.
+constexpr char kAffinityKey[] = "ProcessAffinity";
 
-// A setting that is missing is created with 0, as the registry layer would.
+int registry_affinity_get(const char* name, int32_t* value) {
+  if (RegIntGet(kAffinityKey, name, value) == 1) return 0;
+  char text[64];
+  if (RegStringGet(kAffinityKey, name, text, sizeof text) == 1) {
+    *value = 0;
+    return 0;
+  }
+  return -1;
+}
+
+int registry_affinity_set(const char* name, int32_t value) {
+  return RegIntSet(kAffinityKey, name, value) == 1 ? 0 : -1;
+}
+
+WinAffinityGet affinity_get = registry_affinity_get;
+WinAffinitySet affinity_set = registry_affinity_set;
+
+// A setting that is missing is created with 0.
 int32_t affinity_value(const char* name) {
   int32_t value = 0;
   if (!affinity_get) return 0;
@@ -129,8 +148,8 @@ int WinSecurityAllowAll(WinSecurityAttributes* attributes, WinSecurityDescriptor
 }
 
 void Win32ProcessAffinitySettings(WinAffinityGet get, WinAffinitySet set) {
-  affinity_get = get;
-  affinity_set = set;
+  affinity_get = get ? get : registry_affinity_get;
+  affinity_set = get ? set : registry_affinity_set;
 }
 
 int Win32ProcessAffinity(const char* program) {

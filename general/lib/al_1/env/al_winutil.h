@@ -62,8 +62,9 @@ int KeloMsgWinDispatch(int window);
 int SendKeloMessageToPid(int32_t pid, int32_t code, const void* data, int32_t length);
 
 // Processor affinity from the settings "ProcessAffinity\<program>" and
-// "ProcessAffinity\default" (bit masks, 0 = not set). The settings come
-// through a provider; until one is set both read as 0.
+// "ProcessAffinity\default" (bit masks, 0 = not set). The settings are
+// integer values below the environment's registry key (RegIntGet and
+// RegIntSet) unless another provider is set; a null get goes back to them.
 using WinAffinityGet = int (*)(const char* name, int32_t* value);  // 0 found, -1 missing
 using WinAffinitySet = int (*)(const char* name, int32_t value);
 void Win32ProcessAffinitySettings(WinAffinityGet get, WinAffinitySet set);

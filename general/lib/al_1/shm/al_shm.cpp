@@ -20,6 +20,7 @@
 
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_port.h"
 #include "general/lib/al_1/shm/al_shm_int.h"
 #include "general/lib/hal/hal.h"
 
@@ -315,6 +316,27 @@ const char* shm_slot_label(int slot) {
   return slot >= 0 && slot < SHM_SLOTS ? labels[slot] : "";
 }
 
+// ---- Clock record -----------------------------------------------------------
+
+namespace {
+
+// The clock record {seconds, valid} that slot 15 points at: none when the
+// slot is empty or the record does not lie wholly inside the area.
+const volatile int32_t* clock_record() {
+  ShmState& s = state();
+  auto* node = static_cast<unsigned char*>(ShmGetNode());
+  if (!s.directory || !node) return nullptr;
+  const uint32_t at = s.directory->slot[SHM_SLOT_TIMER];
+  const uint64_t base = al_shm::word(node, SHM_H_BASE);
+  const uint64_t size = uint64_t{al_shm::word(node, SHM_H_SEGSIZE)} * al_shm::word(node, SHM_H_NSEGS);
+  if (at == 0 || at < base + SHM_HEADER_SIZE || uint64_t{at} + 8 > base + size || at % 4 != 0) return nullptr;
+  return static_cast<const volatile int32_t*>(al_shm::address_of(at));
+}
+
+}  // namespace
+
+void al_shm::follow_clock_slot() { al_set_time_override_lookup(state().directory ? clock_record : nullptr); }
+
 // ---- Attachment -----------------------------------------------------------
 
 int link_shm() {
@@ -323,6 +345,7 @@ int link_shm() {
     int r = s.host.link_shm();
     auto* node = static_cast<unsigned char*>(s.host.ShmGetNode());
     if (node) s.directory = reinterpret_cast<ShmDirectory*>(node + SHM_H_DIRECTORY);
+    al_shm::follow_clock_slot();
     return r;
   }
   if (s.header) {
@@ -341,6 +364,7 @@ int link_shm() {
   }
   s.header = header;
   s.directory = reinterpret_cast<ShmDirectory*>(header + SHM_H_DIRECTORY);
+  al_shm::follow_clock_slot();
   ++s.mapped_segments;
   (void)send_command(SHM_CMD_ATTACH, static_cast<int32_t>(getpid()));
   ++s.links;
@@ -369,6 +393,7 @@ int unlink_shm() {
   s.links = 0;
   s.header = nullptr;
   s.directory = nullptr;
+  al_shm::follow_clock_slot();
   close_control();
   return 0;
 }

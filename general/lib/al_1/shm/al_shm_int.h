@@ -80,5 +80,9 @@ int send_command(int32_t command, int32_t argument);
 // Counters 11 and 12 of the area (no-ops while the counters are closed).
 void write_size_counters();
 void zero_size_counters();
+// Points al_time at the clock record of directory slot 15 while the area is
+// attached (the record is looked up again at the next al_time), and back at
+// the system clock once it is not.
+void follow_clock_slot();
 
 }  // namespace al_shm

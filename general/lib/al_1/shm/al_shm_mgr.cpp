@@ -108,6 +108,7 @@ void forget_attachment() {
   ShmState& s = state();
   s.header = nullptr;
   s.directory = nullptr;
+  follow_clock_slot();
   s.links = 0;
   s.mapped_segments = 0;
 }
@@ -167,6 +168,7 @@ int alloc_m_seg(int32_t segsize, int32_t nsegs, uint32_t address, int32_t creato
     int r = s.host.alloc_m_seg(segsize, nsegs, address, creator_value);
     if (auto* node = static_cast<unsigned char*>(s.host.ShmGetNode()))
       s.directory = reinterpret_cast<ShmDirectory*>(node + SHM_H_DIRECTORY);
+    follow_clock_slot();
     return r;
   }
   char area[64];
@@ -184,6 +186,7 @@ int alloc_m_seg(int32_t segsize, int32_t nsegs, uint32_t address, int32_t creato
   if (s.header) {
     std::fputs("Note: Shared memory already created.\n", stderr);
     s.directory = reinterpret_cast<ShmDirectory*>(s.header + SHM_H_DIRECTORY);
+    follow_clock_slot();
     ++s.links;
     ++s.mapped_segments;
     return 1;
@@ -247,6 +250,7 @@ int alloc_m_seg(int32_t segsize, int32_t nsegs, uint32_t address, int32_t creato
   write_size_counters();
   s.header = h;
   s.directory = reinterpret_cast<ShmDirectory*>(h + SHM_H_DIRECTORY);
+  follow_clock_slot();
   ++s.links;
   ++s.mapped_segments;
   return 1;

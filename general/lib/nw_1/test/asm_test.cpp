@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "general/lib/nw_1/asm_client.h"
+#include "general/lib/nw_1/test/nw_test_util.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -64,6 +65,17 @@ TEST_F(AsmService, InstancesAndFilesThroughASession) {
   EXPECT_EQ(ASM_PutInstanceID(port, 5, "Logic.prod"), 0);
 }
 
+// A port that accepts and never answers: the identifier is reported as
+// failed once the call's time-out has passed.
+TEST(AsmPutInstanceID, SilentServiceFailsWithinTheTimeOut) {
+  nwtest::root();  // fixed before anything logs
+  int port = 0;
+  const int listener = nwtest::loopback_listener(&port);
+  ASSERT_GE(listener, 0);
+  EXPECT_EQ(ASM_PutInstanceID(port, 1, "Logic.prod"), ASM_COMMUNICATION_FAILED);
+  close(listener);
+}
+
 TEST_F(AsmService, AnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
   ksetest::RunResult r = ksetest::run_program(
@@ -78,7 +90,10 @@ TEST_F(AsmService, AnotherUserIsRefused) {
 // other after the request has been read.
 class AsmWire : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
+  void SetUp() override {
+    nwtest::root();  // fixed before anything logs: the channel logs a failed receive
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  }
   void TearDown() override {
     close(fds[0]);
     close(fds[1]);
@@ -106,7 +121,9 @@ class AsmWire : public ::testing::Test {
   }
   // Reads one request from the service end and returns its bytes.
   std::string serve(const std::string& answer) {
-    AsmChannel channel{fds[1], 5};
+    LoginChannel channel{};
+    channel.socket = fds[1];
+    channel.timeout = 5;
     AsmRequestBlock request;
     InitASMRequestBlock(&request, 0);
     EXPECT_EQ(RecvASMRequestBlock(&channel, &request), 0);
@@ -161,7 +178,9 @@ TEST_F(AsmWire, MalformedRepliesAreRefused) {
     EXPECT_EQ(result, c.expected) << ksetest::hex(c.answer.data(), c.answer.size());
     if (c.expected == ASM_VERSION_MISMATCH) {
       // The old reply was skipped whole: the next reply reads cleanly.
-      AsmChannel channel{fds[0], 5};
+      LoginChannel channel{};
+      channel.socket = fds[0];
+      channel.timeout = 5;
       AsmResponseBlock next;
       InitASMResponseBlock(&next);
       EXPECT_EQ(RecvASMResponseBlock(&channel, &next), 0);
@@ -183,7 +202,10 @@ TEST_F(AsmWire, MalformedRepliesAreRefused) {
   broken.join();
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result, ASM_COMMUNICATION_FAILED);
-  EXPECT_EQ(err, "Response message(s) from server\n1: first\n2: second\n");
+  // The channel logs the receive that failed first.
+  const std::string printed = "Response message(s) from server\n1: first\n2: second\n";
+  ASSERT_GE(err.size(), printed.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - printed.size()), printed) << err;
 }
 
 TEST(AsmTexts, CodesCommandsAndDefinitionFiles) {

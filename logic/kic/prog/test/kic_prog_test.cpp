@@ -164,6 +164,107 @@ TEST_F(Kic, TablesAreReadFromTheDictionary) {
   EXPECT_NE(u.err.find("unknown.kic(   1): Error: Can't read dd for table 'ttdsls499'."), std::string::npos) << u.err;
 }
 
+// Names of the installation's dictionary: a program domain, a column of a
+// declared table, the table's record and an enumerate constant compile and
+// take the dictionary's types (the column a double, external, a
+// dictionary name; an array column an array); a domain variable and an
+// enumerate constant run.
+TEST_F(Kic, DictionaryDomainsColumnsAndConstantsCompile) {
+  const std::string names = source("names.kic",
+                                   "table ttdsls400\n"
+                                   "domain tcamnt amount\n"
+                                   "function main()\n{\n"
+                                   "\tstring image(1) fixed\n"
+                                   "\tamount = 2.5\n"
+                                   "\ttdsls400.oamt = amount\n"
+                                   "\timage = rcd.ttdsls400\n"
+                                   "\ttdsls400.stat = tcstat.closed\n"
+                                   "\ttdsls400.notes(2) = \"second\"\n"
+                                   "}\n");
+  RunResult c = kic({"-n", "-s", names});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.err.find("Error"), std::string::npos) << c.err;
+  // DOUBLE | EXTERN | DD_NAME, and DOUBLE | DOMA.
+  EXPECT_NE(c.out.find("tdsls400.oamt        258"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("000000002012 GLOBAL"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("002000000002 GLOBAL"), std::string::npos) << c.out;
+  // The array column of three 30-character texts: STRING | ARRAY | FIXED.
+  EXPECT_NE(c.out.find("   2  30   3   0   0  000000002074 GLOBAL"), std::string::npos) << c.out;
+
+  const std::string run = source("enum.kic",
+                                 "domain tcamnt amount\n"
+                                 "function main()\n{\n"
+                                 "\tlong out\n"
+                                 "\tamount = 2.5\n"
+                                 "\tout = seq.open(argv$(1), \"w\")\n"
+                                 "\tseq.puts(sprintf$(\"%d %.1f\", tcstat.closed, amount), out)\n"
+                                 "\tseq.close(out)\n}\n");
+  RunResult r = kic({"-o", "oxqdictenum", run});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult n = ntkshell({"oxqdictenum", file("enum.printed")});
+  EXPECT_EQ(n.status, 0) << n.err;
+  EXPECT_EQ(ksetest::read_file(file("enum.printed")), "5 2.5\n");
+}
+
+// Names the dictionary does not know, or a column of an undeclared table:
+// the compile error and exit status 1.
+TEST_F(Kic, UnknownDictionaryNamesAreCompileErrors) {
+  const struct {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {"domain tcnone x\nfunction main()\n{\n}\n", "Domain 'tcnone' not found in data dictionary."},
+      {"function main()\n{\n\ttdsls400.orno = 1\n}\n", "Table 'ttdsls400' not declared for column 'tdsls400.orno'"},
+      {"table ttdsls400\nfunction main()\n{\n\ttdsls400.nothing = 1\n}\n", "'tdsls400.nothing' not declared"},
+      {"domain tcstat s\nfunction main()\n{\n\ts = tcstat.shut\n}\n", "'tcstat.shut' not declared"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = kic({"-n", source("unknown_name.kic", c.body)});
+    EXPECT_EQ(r.status, 1) << c.body;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.body << r.err;
+  }
+}
+
+// Arrays of different sizes assigned: the error, then the listing rows of
+// both arrays on standard output, the same rows the symbol listing prints.
+TEST_F(Kic, ArrayAssignmentErrorPrintsBothListingRows) {
+  const std::string src = source("arrays.kic", "function main()\n{\n\tlong a(3), b(4)\n\ta = b\n}\n");
+  RunResult r = kic({"-n", "-s", src});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Arrays have different subscripts in 'a = b'"), std::string::npos) << r.err;
+  std::istringstream lines(r.out);
+  std::string row_a, row_b;
+  std::getline(lines, row_a);
+  std::getline(lines, row_b);
+  EXPECT_EQ(row_a.compare(0, 21, "a                    "), 0) << r.out;
+  EXPECT_EQ(row_b.compare(0, 21, "b                    "), 0) << r.out;
+  const size_t table = r.out.find("SYMBOLTABLE");
+  ASSERT_NE(table, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(row_a + "\n", table), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(row_b + "\n", table), std::string::npos) << r.out;
+}
+
+// The where-used list: an argument of where-used kind 108 (a string
+// attribute beginning with "l") marks the entry of the argument before it
+// "|lang"; an argument of another kind marks nothing.
+TEST_F(Kic, WhereUsedLanguageMark) {
+  const std::string src = source("lang.kic",
+                                 "function extern long mess(string code(10) whereused 5, string lang(3) whereused \"lang\")\n"
+                                 "{\n\treturn(0)\n}\n"
+                                 "function extern long ques(string code(10) whereused 6, string other(3) whereused 7)\n"
+                                 "{\n\treturn(0)\n}\n"
+                                 "function main()\n{\n\tlong r\n"
+                                 "\tr = mess(\"tdsls0001\", \"2\")\n"
+                                 "\tr = ques(\"tdsls0002\", \"tdsls4101m000\")\n}\n");
+  const std::string used = file("lang.wu");
+  RunResult r = kic({"-n", "-u", used, src});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string list = ksetest::read_file(used);
+  EXPECT_NE(list.find("|5|tdsls0001|lang\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("|6|tdsls0002\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("|7|tdsls4101m000\n"), std::string::npos) << list;
+}
+
 // A DLL object: a source that defines an extern function. A program that
 // names it with "#pragma used dll" calls its functions, whose globals live
 // on between calls; its object initialiser runs only where the DLL itself is

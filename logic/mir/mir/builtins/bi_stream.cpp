@@ -12,7 +12,6 @@
 #include <string>
 
 #include "general/lib/al_1/env/al_log.h"
-#include "general/lib/al_1/stream/al_fcntl.h"
 #include "general/lib/al_1/stream/al_rfile.h"
 #include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/hal/hal.h"
@@ -506,41 +505,32 @@ int seq_unlink(int) {
 
 // ---- Locks ----------------------------------------------------------------------------
 
+// The three longs (type, offset, length) go unchanged to the stream layer,
+// which locks a local file's descriptor and asks a remote file's server.
 // Lock types: 1 read lock of a range, 2 write lock of a range, 3 read lock
-// of the whole file, 4 write lock of the whole file; a range needs an
-// offset of 0 or more and a length above 0.
-int lock_common(int command) {
-  int32_t type = get_lval(vm_arg(0));
-  int32_t offset = get_lval(vm_arg(1));
-  int32_t length = get_lval(vm_arg(2));
+// of the whole file, 4 write lock of the whole file. A failure with an
+// error number answers it negated (a local file cannot be asked whether a
+// range is locked: -22).
+using StreamLockCall = int (*)(AlStream*, int, int32_t, int32_t);
+int lock_common(StreamLockCall call) {
+  const int32_t type = get_lval(vm_arg(0));
+  const int32_t offset = get_lval(vm_arg(1));
+  const int32_t length = get_lval(vm_arg(2));
   AlStream* s = stream_arg(3, 0, M_FILE);
   if (s == nullptr) return ret_long(-1);
-  int fd = sfileno(s);
-  if (fd < 0) return ret_long(-1);
-  if (command == 0) {  // islocked: the emulation cannot ask for a conflicting lock
-    set_e(EINVAL);
-    return ret_long(-EINVAL);
-  }
-  AlFlock lock{};
-  if (type == 1 || type == 2) {
-    if (offset < 0 || length <= 0) return ret_long(-1);
-    lock.l_start = offset;
-    lock.l_len = length;
-  } else if (type != 3 && type != 4) {
-    set_e(EINVAL);
-    return ret_long(-EINVAL);
-  }
-  lock.l_type = static_cast<int16_t>(command == 2 ? AL_F_UNLCK : (type == 1 || type == 3) ? AL_F_RDLCK : AL_F_WRLCK);
   sflush(s);
-  if (win_fcntl(fd, AL_F_SETLK, &lock) != 0) {
-    set_e(errno);
-    return ret_long(-errno);
+  errno = 0;
+  const int result = call(s, type, offset, length);
+  if (result == -1 && errno != 0) {
+    const int err = errno;
+    set_e(err);
+    return ret_long(-err);
   }
-  return ret_long(0);
+  return ret_long(result);
 }
-int seq_lock(int) { return lock_common(1); }
-int seq_unlock(int) { return lock_common(2); }
-int seq_islocked(int) { return lock_common(0); }
+int seq_lock(int) { return lock_common(stream_lock); }
+int seq_unlock(int) { return lock_common(stream_unlock); }
+int seq_islocked(int) { return lock_common(stream_islocked); }
 
 int fstat_info(int argc) {
   SioEntry* e = get_sio(vm_arg(0));

@@ -39,6 +39,11 @@ struct AdresEntry {
 extern int32_t A_STACK;    // call frames, default 500, at least 100
 extern int32_t S_STACK;    // symbol-stack slots, default 4000, at least 2560
 extern int32_t timeslice;  // instructions per slice, default 1024
+// The CPU boost around database actions (resources bonus_enable and
+// bonus_time_slice): a process is created with bonus_time_slice ticks of
+// boost when bonus_enable is not 0 (none when the slice is not positive).
+extern int32_t bonus_enable;
+extern int32_t bonus_time_slice;
 inline constexpr int32_t A_STACK_DEFAULT = 500;
 inline constexpr int32_t A_STACK_MIN = 100;
 

@@ -20,6 +20,8 @@ using namespace symflags;
 int32_t A_STACK = A_STACK_DEFAULT;
 int32_t S_STACK = S_STACK_DEFAULT;
 int32_t timeslice = 1024;
+int32_t bonus_enable = 0;
+int32_t bonus_time_slice = 1073741824;
 int global_stop_debug_flag = 0;
 int global_trap_debug_flag = 0;
 sigjmp_buf kelo_env;

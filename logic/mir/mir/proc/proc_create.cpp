@@ -20,6 +20,9 @@ namespace {
 
 constexpr int32_t kExitValueMax = 1024;
 
+// Ticks of CPU boost a new process gets around its database actions.
+int32_t bonus_quota() { return bonus_enable != 0 && bonus_time_slice > 0 ? bonus_time_slice : 0; }
+
 proces_header* new_record(int32_t* pool_out) {
   const int32_t pool = mal_reserve_id(0, 0);
   if (pool <= 0) return nullptr;
@@ -120,6 +123,7 @@ proces_header* init_process(int /*no_dictionary*/) {
   p->status_flags = 1;
   p->state = PS_INIT;
   p->time_slice = timeslice;
+  p->bonus_quota = bonus_quota();
   std::snprintf(p->session_code, sizeof p->session_code, "%s", "init");
   std::snprintf(p->obj_name, sizeof p->obj_name, "%s", "INIT");
   cpu = CpuRegs{};
@@ -173,6 +177,7 @@ proces_header* exec_process_ext(const char* name, int mode, int quiet) {
   std::memcpy(p->zoom_return, parent->zoom_return, sizeof p->zoom_return);
   p->zoom_mode = parent->zoom_mode;
   p->time_slice = timeslice;
+  p->bonus_quota = bonus_quota();
   p->trans_owner = p->pid;
 
   uint32_t object_flags = 0;

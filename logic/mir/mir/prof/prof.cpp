@@ -122,7 +122,24 @@ uint64_t site_key(const Node* parent, const void* site, const std::string& label
   return h;
 }
 
-// The arc of a call site, added when new.
+// At debug level 4 and above the arc bookkeeping reports what does not
+// match on the program's message output; the profile goes on.
+constexpr int kArcTraceLevel = 4;
+
+std::string depth_name(const Node* n) { return n->name.empty() ? (n->objname.empty() ? " no fun " : n->objname) : n->name; }
+
+// The call site's offset in the running object's code (0 when it lies
+// elsewhere).
+int call_site_pc(const void* site) {
+  const oip* o = kobj_current();
+  const auto* at = static_cast<const uint8_t*>(site);
+  if (o == nullptr || o->code == nullptr || at < o->code || at >= o->code + o->code_size) return 0;
+  return static_cast<int>(at - o->code);
+}
+
+// The arc of a call site, added when new. An arc of the site's chain that
+// leads to another node is a mismatch (one site calling more than one
+// function: a dynamic call, or a deeper recursion copy).
 int find_arc(Table* t, Node* parent, const void* site, Node* child, const std::string& label) {
   const std::string label8 = label.substr(0, 8);
   const uint64_t key = site_key(parent, site, label8);
@@ -132,6 +149,9 @@ int find_arc(Table* t, Node* parent, const void* site, Node* child, const std::s
     for (int i = it->second; i >= 0; i = t->arcs[static_cast<size_t>(i)].next) {
       const Arc& a = t->arcs[static_cast<size_t>(i)];
       if (a.parent == parent && a.site == site && a.child == child && a.label.compare(0, 8, label8) == 0) return i;
+      if (tracelevel >= kArcTraceLevel)
+        kvs_mesg("Msr Arc for %50.50s at arc %5d for pc %5d in %20.20s count %5d\n", depth_name(child).c_str(), i,
+                 call_site_pc(site), depth_name(parent).c_str(), static_cast<int>(a.count));
       last = i;
     }
   }
@@ -170,6 +190,9 @@ void pop(Table* t, const Sample& s, const void* site, const std::string& label) 
   charge(n, s);
   if (call.arc < 0) call.arc = find_arc(t, parent, site, n, label);
   Arc& a = t->arcs[static_cast<size_t>(call.arc)];
+  if (tracelevel >= kArcTraceLevel && (a.parent != parent || a.child != n))
+    kvs_mesg("sum_prof_parent: arc %s [depth %d] -> %s [depth %d]\n", depth_name(a.parent).c_str(),
+             a.parent->depth + 1, depth_name(a.child).c_str(), a.child->depth + 1);
   ++a.count;
   if (n->base != nullptr) --n->base->active;
   if (n->depth == 0 && n->active > 0) --n->active;

@@ -91,6 +91,12 @@ class Writer {
   void call_graph(const Variant& v);
   void flat_row(const Variant& v, const Node* n, const Times& times, int index);
   void flat_profile(const Variant& v);
+  // The arc sections of debug level 4 and above.
+  void arc_line(int index, const Arc& a);
+  void arcs_per_object();
+  void walk(const Node* n, int level, std::vector<const Node*>* path);
+  void walk_function_tree();
+  void dump_all_arcs();
 
   FILE* f_;
   Table* t_;
@@ -389,6 +395,56 @@ void Writer::flat_profile(const Variant& v) {
   out("</pre></TT>\n");
 }
 
+// ---- Arc sections (debug level 4 and above) ------------------------------------
+
+constexpr int kArcDumpLevel = 4;
+
+void Writer::arc_line(int index, const Arc& a) {
+  out("arc %5d %-30.30s -> %-30.30s count %6d self %7.3f desc %7.3f %s\n", index, name_of(a.parent).c_str(),
+      name_of(a.child).c_str(), static_cast<int>(a.count), secs(a.tot_self.user + a.tot_self.sys),
+      secs(a.tot_desc.user + a.tot_desc.sys), a.label.c_str());
+}
+
+// The arcs into each object's functions, object by object.
+void Writer::arcs_per_object() {
+  out("<pre>Profile ARC's for process %s\n", t_->session.c_str());
+  for (const auto& on : t_->objects) {
+    out("object %s\n", on->name.c_str());
+    for (size_t i = 0; i < t_->arcs.size(); ++i) {
+      const Arc& a = t_->arcs[i];
+      if (a.child != nullptr && a.child->kind == KIND_FUNCTION && a.child->objname == on->name)
+        arc_line(static_cast<int>(i), a);
+    }
+  }
+  out("</pre>\n");
+}
+
+// The calls below a node, one level of indentation per call level; a node
+// already on the path is shown but not entered again.
+void Writer::walk(const Node* n, int level, std::vector<const Node*>* path) {
+  const bool repeated = std::find(path->begin(), path->end(), n) != path->end();
+  out("%*s%s [%d calls]%s\n", level * 2, "", name_of(n).c_str(), static_cast<int>(n->count), repeated ? " ..." : "");
+  if (repeated) return;
+  path->push_back(n);
+  for (const Arc& a : t_->arcs)
+    if (a.parent == n && a.child != nullptr) walk(a.child, level + 1, path);
+  path->pop_back();
+}
+
+void Writer::walk_function_tree() {
+  out("<H1>\nWalk function tree\n</H1>\n>");
+  out("<pre>\n");
+  std::vector<const Node*> path;
+  walk(t_->top, 0, &path);
+  out("</pre>\n");
+}
+
+void Writer::dump_all_arcs() {
+  out("<H1>\nDump of all arcs\n</H1>\n<pre>");
+  for (size_t i = 0; i < t_->arcs.size(); ++i) arc_line(static_cast<int>(i), t_->arcs[i]);
+  out("</pre>\n");
+}
+
 void Writer::write() {
   std::vector<Variant> variants = {{0, 1}};
   const bool rtime = std::getenv("PROF_RTIME") != nullptr;
@@ -397,8 +453,14 @@ void Writer::write() {
   if (non_merged) variants.push_back({0, 0});
   if (rtime && non_merged) variants.push_back({1, 0});
   head();
+  const bool arcs = tracelevel >= kArcDumpLevel;
+  if (arcs) arcs_per_object();
   summary();
   index(variants);
+  if (arcs) {
+    walk_function_tree();
+    dump_all_arcs();
+  }
   bool first = true;
   for (const Variant& v : variants) {
     sort_nodes(v);

@@ -7,8 +7,9 @@
 struct AlResource;
 
 // The values of the resource rows; a text is an owned copy (null when never
-// set). The stack sizes and the time slice live in the instruction loop
-// (A_STACK, S_STACK, timeslice) and are filled from their rows there.
+// set). The stack sizes, the time slice and the boost live in the
+// instruction loop (A_STACK, S_STACK, timeslice, bonus_*) and are filled
+// from their rows there.
 struct MirResources {
   int32_t dbg_disp = 1;
   char* sessions = nullptr;
@@ -31,9 +32,8 @@ struct MirResources {
   int32_t insert_mode = 0;
   int32_t append_mode = 0;
   int32_t cvt_ldc_cf = 0;
-  int32_t bonus_enable = 0;
-  int32_t bonus_time_slice = 0;
-  // bonus_timeout_warning is the loop's own variable (exec.h)
+  // bonus_enable, bonus_time_slice and bonus_timeout_warning are the
+  // loop's own variables (exec.h)
   char* prof_device = nullptr;
   char* prof_file = nullptr;
   int32_t ds_timeout_detect = 0;

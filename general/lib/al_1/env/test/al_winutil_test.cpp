@@ -17,9 +17,11 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_registry.h"
 #include "general/lib/al_1/env/al_winutil.h"
 #include "test/support/kse_test.h"
 
@@ -132,6 +134,61 @@ TEST(Affinity, ProgramMaskThenDefaultMaskAndNothingWhenUnset) {
     EXPECT_TRUE(CPU_EQUAL(&now, &before));
   }
   Win32ProcessAffinitySettings(nullptr, nullptr);
+}
+
+// The settings of the environment's registry key: the program's mask
+// first, then "default"; both missing are created with 0 and change
+// nothing; a mask of no processor of this process changes nothing.
+TEST(Affinity, MasksFromTheEnvironmentsRegistryKey) {
+  ksetest::TempDir dir{"affinity"};
+  ksetest::ScopedEnv registry{"KSE_REGISTRY", dir.file("reg")};
+  ksetest::ScopedEnv name{"KSE_NAME", "affinity"};
+  al_registry_forget();
+  Win32ProcessAffinitySettings(nullptr, nullptr);
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  std::vector<int> allowed;
+  int missing = -1;
+  for (int cpu = 0; cpu < 32; ++cpu) {
+    if (CPU_ISSET(cpu, &before))
+      allowed.push_back(cpu);
+    else
+      missing = cpu;
+  }
+  ASSERT_FALSE(allowed.empty());
+  const int first = allowed.front(), last = allowed.back();
+  const auto bit = [](int cpu) { return static_cast<int32_t>(1u << cpu); };
+  const struct {
+    const char* what;
+    int32_t program, fallback;  // -1: no value
+    int only;                   // the one processor afterwards, -1: unchanged
+  } cases[] = {
+      {"program mask", bit(first), bit(last), first},
+      {"default mask", 0, bit(last), last},
+      {"default only", -1, bit(first), first},
+      {"both missing", -1, -1, -1},
+      {"no processor here", missing >= 0 ? bit(missing) : 0, 0, -1},
+  };
+  for (const auto& c : cases) {
+    RegDelKeloKey("ProcessAffinity");
+    if (c.program >= 0) ASSERT_EQ(RegIntSet("ProcessAffinity", "ntkshell", c.program), 1);
+    if (c.fallback >= 0) ASSERT_EQ(RegIntSet("ProcessAffinity", "default", c.fallback), 1);
+    Win32ProcessAffinity("ntkshell");
+    cpu_set_t now;
+    sched_getaffinity(0, sizeof now, &now);
+    if (c.only >= 0) {
+      EXPECT_EQ(CPU_COUNT(&now), 1) << c.what;
+      EXPECT_TRUE(CPU_ISSET(c.only, &now)) << c.what;
+    } else {
+      EXPECT_TRUE(CPU_EQUAL(&now, &before)) << c.what;
+    }
+    sched_setaffinity(0, sizeof before, &before);
+    int32_t value = -1;
+    EXPECT_EQ(RegIntGet("ProcessAffinity", "ntkshell", &value), 1) << c.what;
+    EXPECT_EQ(RegIntGet("ProcessAffinity", "default", &value), 1) << c.what;
+    if (c.fallback < 0) EXPECT_EQ(value, 0) << c.what;
+  }
+  al_registry_forget();
 }
 
 // The log records `action` writes, with the log as a fresh process has it

@@ -11,11 +11,14 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/env/al_port.h"
 #include "general/lib/al_1/shm/al_shm.h"
 #include "general/lib/al_1/shm/al_shmstore.h"
 #include "general/lib/al_1/test/al_test_util.h"
@@ -553,6 +556,54 @@ TEST_F(ShmManaged, ResetEmptiesTheAreaAndDetaches) {
   auto* again = static_cast<unsigned char*>(shm_brk(100000));
   EXPECT_EQ(again, first);
   for (int i = 0; i < 100000; i += 997) ASSERT_EQ(again[i], 0);
+}
+
+// The clock record of slot 15: al_time answers its time while the valid
+// word is set and the record lies in the area; a cleared word, an empty
+// slot, a slot pointing outside the area, and a process that detached, see
+// the system clock. The record is looked up at the first al_time after an
+// attach.
+TEST_F(ShmManaged, ClockSlotOverridesAlTime) {
+  constexpr int32_t kFrozen = 1000000000;  // 2001-09-09
+  const auto system_clock = [] {
+    const int32_t now = al_time(nullptr);
+    return std::abs(now - static_cast<int32_t>(time(nullptr))) <= 2;
+  };
+  ASSERT_EQ(link_shm(), 0);
+  auto* record = static_cast<int32_t*>(shm_brk(8));
+  ASSERT_NE(record, nullptr);
+  record[0] = kFrozen;
+  record[1] = 1;
+  struct {
+    uint32_t slot;
+    bool frozen;
+  } cases[] = {
+      {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record)), true},
+      {0, false},
+      {0x10, false},  // below the area
+      {header_word(SHM_H_BASE) + header_word(SHM_H_SEGSIZE) - 4, false},  // runs past its end
+  };
+  for (const auto& c : cases) {
+    ShmGetDirectory()->slot[SHM_SLOT_TIMER] = c.slot;
+    ASSERT_EQ(unlink_shm(), 0);
+    ASSERT_EQ(link_shm(), 0);
+    if (c.frozen) {
+      int32_t out = 0;
+      EXPECT_EQ(al_time(&out), kFrozen);
+      EXPECT_EQ(out, kFrozen);
+      record[0] = kFrozen + 60;  // the manager moves it on
+      EXPECT_EQ(al_time(nullptr), kFrozen + 60);
+      record[1] = 0;
+      EXPECT_TRUE(system_clock());
+      record[1] = 1;
+      record[0] = kFrozen;
+    } else {
+      EXPECT_TRUE(system_clock()) << std::hex << c.slot;
+    }
+  }
+  ShmGetDirectory()->slot[SHM_SLOT_TIMER] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record));
+  ASSERT_EQ(unlink_shm(), 0);
+  EXPECT_TRUE(system_clock());
 }
 
 // What the manager's loader stores: a 32-bit length and the file's bytes.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/nw_1/test/remote_fixture.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 #include "logic/mir/mir/vm/vm_alloc.h"
 #include "test/support/kse_test.h"
@@ -420,6 +422,35 @@ TEST_F(BiStream, LocksConflictAcrossOpens) {
   EXPECT_EQ(num("seq.lock", {2, 0, 0, b}), -1);  // a range needs a length
   EXPECT_EQ(num("seq.lock", {9, 0, 0, b}), -22);
   EXPECT_EQ(num("seq.islocked", {2, 0, 10, a}), -22);
+  EXPECT_EQ(e->v.l, 22);
+  e->v.l = 0;
+  EXPECT_EQ(num("seq.lock", {2, 0, 10, 999}), -1);  // no such handle
+  EXPECT_EQ(e->v.l, 9);
+  EXPECT_EQ(num("seq.close", {a}), 0);
+  EXPECT_EQ(num("seq.close", {b}), 0);
+}
+
+// Files of the loopback file server: the lock calls go to the server, which
+// holds each open's locks apart, so a range one open locked is locked for
+// the other until it is unlocked.
+TEST_F(BiStream, RemoteLocksAreAskedOfTheFileServer) {
+  nwtest::RemoteHost host;
+  // The host's installation names the file server: the root of this
+  // process, whatever an earlier test left in KSE or read from it.
+  ksetest::ScopedEnv kse("KSE", nwtest::root());
+  al_env_forget();
+  ksetest::write_file(path("far.dat"), std::string(100, 'f'));
+  const std::string far = "localhost!" + path("far.dat");
+  int32_t a = num("seq.open", {far, "r+"});
+  int32_t b = num("seq.open", {far, "r+"});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_EQ(num("seq.islocked", {2, 0, 10, b}), 0);
+  EXPECT_EQ(num("seq.lock", {2, 0, 10, a}), 0);
+  EXPECT_EQ(num("seq.islocked", {2, 0, 10, b}), 1);
+  EXPECT_EQ(num("seq.islocked", {2, 20, 10, b}), 0);
+  EXPECT_EQ(num("seq.unlock", {2, 0, 10, a}), 0);
+  EXPECT_EQ(num("seq.islocked", {2, 0, 10, b}), 0);
   EXPECT_EQ(num("seq.close", {a}), 0);
   EXPECT_EQ(num("seq.close", {b}), 0);
 }

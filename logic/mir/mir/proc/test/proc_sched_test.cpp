@@ -75,6 +75,29 @@ TEST(Processes, RunToTheirEndAndLeaveTheTable) {
   w.run();
 }
 
+// A new process gets the CPU boost quota only when the boost is enabled
+// and its slice is positive.
+TEST(Processes, BoostQuotaIsSetAtCreation) {
+  const int32_t enable_before = bonus_enable, slice_before = bonus_time_slice;
+  const struct {
+    int32_t enable, slice, quota;
+  } cases[] = {{1, 5000, 5000}, {0, 5000, 0}, {1, -5, 0}, {1, 0, 0}, {2, 1073741824, 1073741824}};
+  for (const auto& c : cases) {
+    bonus_enable = c.enable;
+    bonus_time_slice = c.slice;
+    World w;
+    ASSERT_TRUE(w.add("ohello", says("hello")));
+    const int32_t pid = w.start("ohello");
+    ASSERT_GT(pid, 0);
+    proces_header* p = get_process(pid);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->bonus_quota, c.quota) << c.enable << " " << c.slice;
+    w.run();
+  }
+  bonus_enable = enable_before;
+  bonus_time_slice = slice_before;
+}
+
 TEST(Processes, AFailedStartIsUndone) {
   World w;
   proces_header* init = proc_init_process();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "logic/mir/mir/proc/proc.h"
+#include "logic/mir/mir/vm/vm_cpu.h"
 #include "logic/mir/mir/proc/test/proc_world.h"
 #include "logic/mir/mir/prof/prof.h"
 #include "test/support/kse_test.h"
@@ -138,6 +140,46 @@ TEST(Profiler, ReportListsEveryFunctionWithItsCallCountAndIsValidHtml) {
   const ksetest::RunResult lint = ksetest::run_program({"xmllint", "--html", "--noout", path});
   EXPECT_EQ(lint.status, 0) << lint.err;
   EXPECT_EQ(lint.err, "");
+}
+
+// At debug level 4 the report also dumps the arcs: per object, the walk of
+// the call tree from the session and every arc; it stays valid HTML. Below
+// level 4 none of it.
+TEST(Profiler, ArcSectionsAtDebugLevelFour) {
+  const int32_t level_before = tracelevel;
+  for (const int32_t level : {4, 3}) {
+    tracelevel = level;
+    Fixture fx("2");
+    World w;
+    w.add("oprofsample", sample());
+    std::string path;
+    const std::string report = fx.run(w, "oprofsample", &path);
+    ASSERT_FALSE(report.empty()) << "no report at " << path;
+    const bool arcs = level >= 4;
+    for (const char* section : {"<pre>Profile ARC's for process oprofsample\n", "object oprofsample\n",
+                                "<H1>\nWalk function tree\n</H1>\n>", "<H1>\nDump of all arcs\n</H1>\n<pre>"})
+      EXPECT_EQ(report.find(section) != std::string::npos, arcs) << level << " " << section;
+    if (arcs) {
+      // main calls f from three sites: three arcs of one call each; h is
+      // reached below f and below g.
+      static const std::regex main_f(R"(arc +\d+ main +-> f +count +(\d+) )");
+      std::vector<int> counts;
+      const size_t dump = report.find("Dump of all arcs");
+      const std::string all = report.substr(dump, report.find("</pre>", dump) - dump);
+      for (std::sregex_iterator i(all.begin(), all.end(), main_f), end; i != end; ++i)
+        counts.push_back(std::stoi((*i)[1]));
+      std::sort(counts.begin(), counts.end());
+      EXPECT_EQ(counts, (std::vector<int>{1, 1, 1})) << all;
+      EXPECT_NE(report.find("\ntop level oprofsample [0 calls]\n  main [1 calls]\n    f [3 calls]\n      h [5 calls]\n"),
+                std::string::npos)
+          << report;
+      EXPECT_NE(report.find("    g [2 calls]\n      h [5 calls]\n"), std::string::npos) << report;
+    }
+    const ksetest::RunResult lint = ksetest::run_program({"xmllint", "--html", "--noout", path});
+    EXPECT_EQ(lint.status, 0) << lint.err;
+    EXPECT_EQ(lint.err, "");
+  }
+  tracelevel = level_before;
 }
 
 // Without PROF_RTIME and PROF_NON_MERGED: one object summary, one call
