@@ -9,7 +9,8 @@
 #   kse_tests(<name> [SUBDIRS <folders>...] [DEPS <targets>...])
 #       one GoogleTest program <name>_test of every test/*.cpp of the folder
 #       and of the sub-folders named,
-#       registered with CTest. Test programs get KSE_SOURCE_DIR and
+#       registered with CTest. Every test program runs with KSE_REGISTRY in
+#       the build folder (test/support/test_environment.cpp). Test programs get KSE_SOURCE_DIR and
 #       KSE_BINARY_DIR as compile-time macros (a value of the same name in
 #       the environment may override them). Leak detection is off in test
 #       programs (test/support/sanitizer_options.cpp). Every test program
@@ -74,16 +75,20 @@ function(kse_tests name)
   if(NOT srcs)
     return()
   endif()
-  # The sanitizer options, compiled once (without the precompiled header,
-  # which would cost seconds for its one line) and linked into every test
-  # program as an object.
-  if(NOT TARGET kse_sanitizer_options)
-    add_library(kse_sanitizer_options OBJECT ${PROJECT_SOURCE_DIR}/test/support/sanitizer_options.cpp)
+  # The sanitizer options and the test environment (the registry stand-in
+  # in the build folder), compiled once (without the precompiled header,
+  # which would cost seconds for their few lines) and linked into every
+  # test program as objects, so that they are never left out by the linker.
+  if(NOT TARGET kse_test_startup)
+    add_library(kse_test_startup OBJECT
+      ${PROJECT_SOURCE_DIR}/test/support/sanitizer_options.cpp
+      ${PROJECT_SOURCE_DIR}/test/support/test_environment.cpp)
+    target_compile_definitions(kse_test_startup PRIVATE KSE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   endif()
   add_executable(${name}_test ${srcs})
   set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   kse_test_pch(${name}_test)
-  target_link_libraries(${name}_test PRIVATE kse_sanitizer_options ${name} ${ARG_DEPS} kse_test_support GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name}_test PRIVATE kse_test_startup ${name} ${ARG_DEPS} kse_test_support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name}_test PRIVATE
     KSE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KSE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(ARG_PGCLUSTER)
