@@ -714,4 +714,26 @@ TEST_F(Client, SqlPacketsGoToTheHandler) {
   kdb_set_sql_packet_handler(nullptr);
 }
 
+// The SQL engine's end handlers run before the detach requests, so what
+// they send (its statements' Destroy packets) reaches the driver first.
+TEST_F(Client, SqlEndHandlersSendBeforeTheDetachRequests) {
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  ASSERT_GT(attach(), 0);
+  kdb_set_sql_end_handlers(
+      [](_kdb_session* session) {
+        return kdb_sql_commu_packets(kdb_sql_session_server(session), reinterpret_cast<const unsigned char*>("S"), 1);
+      },
+      [](_kdb_server* server) {
+        return kdb_sql_commu_packets(server, reinterpret_cast<const unsigned char*>("D"), 1);
+      });
+  const size_t before = lines().size();
+  ASSERT_EQ(kdb_logoff(), 0);
+  kdb_set_sql_end_handlers(nullptr, nullptr);
+  std::vector<std::string> sent;
+  for (size_t k = before; k < lines().size(); ++k)
+    if (lines()[k].substr(0, 2) == "->") sent.push_back(lines()[k].substr(0, 5));
+  const std::vector<std::string> expected = {"-> 0a", "-> 03", "-> 0a", "-> 01"};
+  EXPECT_EQ(sent, expected) << ksetest::read_file(transcript_);
+}
+
 }  // namespace
