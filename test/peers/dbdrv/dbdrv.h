@@ -16,7 +16,8 @@
 //                         same request again
 //   <type> raw <hex>      these bytes instead of the next reply
 //   <type> hangup         ends the driver at the next request of that type
-// SQL_MESSAGE goes to a pluggable handler (default: the packet echoed).
+// SQL_MESSAGE goes to a pluggable handler (default: the packet echoed; the
+// statement-wire peer when $DBDRV_SQLWIRE names its script, dbdrv_sqlwire.h).
 #pragma once
 
 #include <string>

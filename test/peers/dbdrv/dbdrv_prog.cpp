@@ -3,9 +3,6 @@
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/nw_wait.h"
 #include "test/peers/dbdrv/dbdrv.h"
-#include "test/peers/dbdrv/dbdrv_sqlwire.h"
-
-#include <cstdlib>
 
 namespace {
 
@@ -21,8 +18,6 @@ int main(int argc, char** argv) {
   AlStream* streams[2];
   if (init_server(argc, argv, nullptr, streams) != 0) return 2;
   output = streams[1];
-  // SQL messages go to the statement-wire peer when one is named.
-  if (const char* script = std::getenv("DBDRV_SQLWIRE")) dbdrv_use_sqlwire(script);
   dbdrv_start();
   IpcAddInputStream(streams[0], serve, nullptr);
   for (;;) IpcWait(-1);
