@@ -501,3 +501,61 @@ TEST_F(WireTest, ParameterValuesOfEveryType) {
     EXPECT_EQ(sql_wire::Render(reinterpret_cast<const unsigned char*>(p), n), c.expected);
   }
 }
+
+TEST_F(WireTest, PushesPrependTheirEncodingAndKeepWhatNeedsAnotherDriver) {
+  auto render = [](const SQLRSNetFetch* f) {
+    const char* p = nullptr;
+    int32_t n = 0;
+    f->GetTokenString().GetString(&p, &n);
+    return sql_wire::Render(reinterpret_cast<const unsigned char*>(p), n);
+  };
+  SQLSchemaPtr schema = SQLSchemaMgr::GetSchema("tsqlt002");
+  const int b = schema->GetColumnId("b");
+  const std::string bs = std::to_string(b);
+  auto ref = [&] { return std::make_unique<SQLRSSCColumnRef>(0, b, *schema->GetColumnDescriptor(b)); };
+  SQLParameter h;
+  h.SetType(SQL_INTEGER, 0);
+  const std::string hp = std::to_string(h.GetId());
+
+  // Three conjuncts, one with a subquery on another driver: two are pushed
+  // under one AND, the third stays; the host variable of both is bound once.
+  SQLRSSCCondList conjuncts;
+  conjuncts.push_back(std::make_unique<SQLRSSCComparison>(ref(), SQLRSSC_GREATER_THAN, std::make_unique<SQLRSSCParameterRef>(&h)));
+  conjuncts.push_back(std::make_unique<SQLRSSCExists>(std::make_unique<SQLRSNetFetch>("tsqlt001", 200)));
+  conjuncts.push_back(std::make_unique<SQLRSSCComparison>(ref(), SQLRSSC_LESS_THAN, std::make_unique<SQLRSSCParameterRef>(&h)));
+  SQLRSPtr rs = std::make_unique<SQLRSNetFetch>("tsqlt002", 100);
+  SQLRSSCCondPtr rest;
+  rs = SQLRowSource::PushFilter(std::move(rs), std::make_unique<SQLRSSCAnd>(std::move(conjuncts)), &rest);
+  auto* fetch = static_cast<SQLRSNetFetch*>(rs.get());
+  EXPECT_EQ(render(fetch), "304 400 s:2 414 s:1 540 s:0 s:" + bs + " 541 i:" + hp + " 102 i:254 412 s:1 540 s:0 s:" + bs +
+                               " 541 i:" + hp + " 102 i:254 " + kTable);
+  EXPECT_NE(dynamic_cast<SQLRSSCExists*>(rest.get()), nullptr);
+  EXPECT_EQ(fetch->GetParameters().NrElements(), 1);
+
+  // One conjunct: no AND.
+  rs = SQLRowSource::PushFilter(std::move(rs), std::make_unique<SQLRSSCComparison>(ref(), SQLRSSC_EQUAL, std::make_unique<SQLRSSCIntegerConst>(1)), &rest);
+  EXPECT_EQ(render(fetch).find("304 410 s:1 540 s:0 s:" + bs + " 552 i:1 304 400 s:2"), 0u);
+  EXPECT_EQ(rest, nullptr);
+
+  // A grouping: SUM of an integer is an integer, AVG a real, COUNT(*) an integer.
+  auto specs = std::make_unique<SQLGroupSpecList>();
+  specs->Append({b, SQLGroupSpec::SetFunction, SQLSetFuncSum});
+  specs->Append({b, SQLGroupSpec::SetFunction, SQLSetFuncAvg});
+  specs->Append({0, SQLGroupSpec::CountStar, SQLSetFuncCount});
+  intList none;
+  Bool pushed = False;
+  rs = SQLRowSource::PushGroup(std::move(rs), &none, specs.get(), &pushed);
+  EXPECT_EQ(pushed, True);
+  ASSERT_EQ(rs->GetNumCols(), 3);
+  EXPECT_EQ(rs->GetColumnDescriptor(0)->GetType(), SQL_INTEGER);
+  EXPECT_EQ(rs->GetColumnDescriptor(1)->GetType(), SQL_REAL);
+  EXPECT_EQ(rs->GetColumnDescriptor(2)->GetType(), SQL_INTEGER);
+  EXPECT_EQ(render(fetch).find("303 s:0 s:3 65 s:" + bs + " 66 s:" + bs + " 61 304 "), 0u);
+
+  // Index hints of a table.
+  SQLIndexHints hints;
+  hints.indexes = {1, 3};
+  hints.ordering = SQLNWTDescending;
+  SQLRSNetFetch indexed("tsqlt002", 100, &hints);
+  EXPECT_EQ(render(&indexed), "308 m8'tsqlt002' s:100 1002 b:2 b:1 b:3 51");
+}
