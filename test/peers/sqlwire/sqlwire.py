@@ -513,6 +513,10 @@ class Statement:
         self.columns = None
         self.next = 0
         self.previous = None
+        self.sql = None
+        self.returns_rows = True
+        self.constants = {}
+        self.error = None  # why the body could not be compiled
 
     def declare(self, pid, kind):
         self.kinds[pid] = kind
@@ -588,6 +592,7 @@ class Peer:
         return self.run_packets(data, packets, replies)
 
     def run_packets(self, data, packets, replies):
+        failed = set()  # statements whose error this request has answered
         for k, (pos, n) in enumerate(packets):
             r = Reader(data, pos, pos + n)
             scope = r.token()
@@ -602,9 +607,12 @@ class Peer:
                 continue
             sid = r.bs4()
             t = r.token()
+            if sid in failed and t not in (18, 19, 20):
+                continue
             try:
                 self.statement_packet(sid, t, r, replies)
             except SQLError as e:
+                failed.add(sid)
                 st = self.statements.get(sid)
                 state = {0: 30, 1: 32, 2: 33, 3: 34}[st.state if st else 0]
                 w = Writer().token(29).bs4(sid).token(state).memory(e.state.encode()).bs4(e.native)
@@ -622,8 +630,12 @@ class Peer:
 
     def statement_packet(self, sid, t, r, replies):
         if t == 11:
-            self.statements[sid] = Statement(sid, bytes(r.data[r.pos:r.end]))
-            self.compile(self.statements[sid])
+            st = self.statements[sid] = Statement(sid, bytes(r.data[r.pos:r.end]))
+            try:
+                self.compile(st)
+            except SQLError as e:
+                st.error = e
+                raise
             return
         st = self.statements.get(sid)
         if st is None:
@@ -683,6 +695,8 @@ class Peer:
         st.constants = tr.args
 
     def execute(self, st, replies):
+        if st.error:
+            raise st.error
         if not st.returns_rows:
             try:
                 n = self.db.execute(st.sql, self.arguments(st)).rowcount
@@ -775,6 +789,9 @@ def serve(inp, out):
                 reply = peer.request(data)
             except BadRequest as e:
                 sys.stderr.write("sqlwire: bad request: %s\n" % e)
+                reply = b""
+            except Exception as e:  # the peer stays up for the next request
+                sys.stderr.write("sqlwire: %s: %s\n" % (type(e).__name__, e))
                 reply = b""
         out.write(struct.pack("<I", len(reply)) + reply)
         out.flush()

@@ -132,6 +132,15 @@ class PeerTest(unittest.TestCase):
         r.token()
         self.assertEqual(r.memory(), b"22003")
 
+    def test_an_unknown_table_answers_one_diagrec_per_request(self):
+        body = bytes(Writer().token(308).memory(b"nope").bs2(1).token(1003).token(1000).b)
+        got = replies(self.run_cursor(body))
+        self.assertEqual([t for t, _ in got], [29])
+        r = sqlwire.Reader(got[0][1])
+        self.assertEqual((r.bs4(), r.token(), r.memory()), (1, 32, b"42S02"))
+        again = replies(self.peer.request(frame([stmt(1, 16), stmt(1, 17, lambda w: w.bs4(5))])))
+        self.assertEqual([t for t, _ in again], [29])
+
     def test_missing_dictionaries_at_first_use(self):
         self.peer.add_table("u", 7, [["k", "integer"]], [[1]], known=False)
         body = bytes(Writer().token(308).memory(b"u").bs2(7).token(1003).token(1000).b)
