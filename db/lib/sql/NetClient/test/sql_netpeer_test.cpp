@@ -250,3 +250,14 @@ TEST_F(PeerTest, AGroupedJoinOnTwoDriversGroupsOnTheClientOverAFilteredFetch) {
   EXPECT_EQ(inner_tree.find("304 410 s:1 "), 0u) << inner_tree;
   EXPECT_NE(inner_tree.find(" 541 "), std::string::npos) << "filtered on the outer row's value: " << inner_tree;
 }
+
+TEST_F(PeerTest, ACorrelatedSubqueryOnTheSameDriverRunsInsideTheOuterFetch) {
+  StartPeers();
+  // SELECT * FROM t100 WHERE EXISTS (SELECT * FROM t200 WHERE t200.b = t100.b)
+  SQLRSPtr sub = std::make_unique<SQLRSFilter>(Fetch(200), Cmp(B(), SQLRSSC_EQUAL, B(-1)));
+  SQLRSPtr root = std::make_unique<SQLRSFilter>(Fetch(100), std::make_unique<SQLRSSCExists>(std::move(sub)));
+  std::vector<std::string> got = Sorted(Run(root));
+  EXPECT_NE(dynamic_cast<SQLRSNetFetch*>(root.get()), nullptr) << "all of it in the driver";
+  EXPECT_EQ(got, Sorted(sqlite_.Query("SELECT " + Cols("t100") +
+                                      " FROM t100 WHERE EXISTS (SELECT 1 FROM t200 WHERE t200.b = t100.b)")));
+}
