@@ -174,8 +174,6 @@ struct DbsUpdateTable {
   struct rds* store;  // when set, the records come from this store (size, count and data)
 };
 
-using KdbSqlPacketHandler = int (*)(const unsigned char* data, int32_t length);
-
 // The request in flight and its reply.
 struct DbsRequest {
   uint8_t type;
@@ -220,7 +218,6 @@ int kdb_request_with_dd(_kdb_server* server);
 const DbsDecoder* client_get_commu_funcs();
 const DbsEncoder* client_send_commu_funcs();
 int kdb_exec_map_dd(_kdb_session* session, const dd_table* table, int compnr);
-void kdb_set_sql_packet_handler(KdbSqlPacketHandler handler);
 // Reference checks switched off for the process ("NO REFS").
 void kdb_set_refs_off(int off);
 // Reply limits: buffers grow up to these.

@@ -159,7 +159,10 @@ int kdb_end_session(_kdb_session* session) {
     rm_dlock(e);
     delete e;
   }
-  int rc = kdb_detach_session(session);
+  // The SQL engine's statements of the session go before the session does.
+  int rc = 0;
+  if (KdbSqlSessionEnd end = kdb_state().sql_session_end; end && end(session) < 0) rc = -1;
+  if (kdb_detach_session(session) != 0) rc = -1;
   if (session->server->used_sessions > 0) --session->server->used_sessions;
   delete session;
   return rc;
@@ -419,6 +422,10 @@ int kdb_attach_server(_kdb_server* server) {
 }
 
 int kdb_detach_server(_kdb_server* server) {
+  // The SQL engine's Destroy packets of the server's statements go first;
+  // on a dropped link the engine only forgets what it queued for it.
+  int rc = 0;
+  if (KdbSqlServerEnd end = kdb_state().sql_server_end; end && end(server) < 0) rc = -1;
   if (server->dropped || !server->output) return 0;
   kdb_trace("-> DET_SERVER %p\n", static_cast<void*>(server));
   DbsRequest* r = kdb_request_block();
@@ -429,7 +436,7 @@ int kdb_detach_server(_kdb_server* server) {
   sclose(server->output);
   sclose(server->input);
   server->output = server->input = nullptr;
-  return 0;
+  return rc;
 }
 
 int kdb_attach_session(_kdb_session* session) {

@@ -642,6 +642,15 @@ int kdb_sql_commu_packets(_kdb_server* server, const unsigned char* buffer, int3
 }
 
 void kdb_set_sql_packet_handler(KdbSqlPacketHandler handler) { kdb_state().sql_handler = handler; }
+
+void kdb_set_sql_end_handlers(KdbSqlSessionEnd session_end, KdbSqlServerEnd server_end) {
+  kdb_state().sql_session_end = session_end;
+  kdb_state().sql_server_end = server_end;
+}
+
+int32_t kdb_sql_session_id(const _kdb_session* session) { return session->id; }
+_kdb_server* kdb_sql_session_server(const _kdb_session* session) { return session->server; }
+uint32_t kdb_sql_server_serial(const _kdb_server* server) { return static_cast<uint32_t>(server->number); }
 void kdb_set_refs_off(int off) { kdb_state().refs_off = off; }
 int kdb_get_refs_off() { return kdb_state().refs_off ? 1 : 0; }
 

@@ -25,6 +25,8 @@ struct KdbState {
   const DbsEncoder* encoders = nullptr;
   const DbsDecoder* decoders = nullptr;
   KdbSqlPacketHandler sql_handler = nullptr;
+  KdbSqlSessionEnd sql_session_end = nullptr;
+  KdbSqlServerEnd sql_server_end = nullptr;
 };
 
 KdbState& kdb_state();

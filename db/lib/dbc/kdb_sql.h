@@ -36,6 +36,23 @@ int kdb_sql_get_server(const kdb_entry* entry, int trans_id, _kdb_session** sess
 // One SQL_MESSAGE request with the bytes; the reply goes to the packet
 // handler (kdb_set_sql_packet_handler). 0, or -1 with kdb_errno.
 int kdb_sql_commu_packets(_kdb_server* server, const unsigned char* buffer, int32_t length);
+// The driver's id of a session (sent in the SQL engine's Attach packets),
+// the server it runs on, and a server's serial number (unique in the
+// process, counting from 1).
+int32_t kdb_sql_session_id(const _kdb_session* session);
+_kdb_server* kdb_sql_session_server(const _kdb_session* session);
+uint32_t kdb_sql_server_serial(const _kdb_server* server);
+// The decoder of an SQL_MESSAGE reply: 0, or -1 when the reply is refused
+// (the request then fails with 215).
+using KdbSqlPacketHandler = int (*)(const unsigned char* data, int32_t length);
+void kdb_set_sql_packet_handler(KdbSqlPacketHandler handler);
+// Called when a session ends, after its cursors are closed and before
+// DET_SESSION, and when a server is detached, before DET_SERVER, so that the
+// SQL engine sends what it still has queued for them (its statements'
+// Destroy packets). A negative result makes the end report -1 as well.
+using KdbSqlSessionEnd = int (*)(_kdb_session* session);
+using KdbSqlServerEnd = int (*)(_kdb_server* server);
+void kdb_set_sql_end_handlers(KdbSqlSessionEnd session_end, KdbSqlServerEnd server_end);
 // Sends the dictionaries of n 10-byte entries {8-byte table name, company
 // high byte first} with DD_INFO_TABLE; compnr -1 takes each entry's own
 // company. 0, or -1 with kdb_errno (513 for a name without a dictionary).

@@ -19,7 +19,8 @@
 //   4 arg <n>             the argument of the next EXE_TBL_CNTR reply
 //   @<driver> <line>      the line only for the driver of that name (the
 //                         name of its environment message, EXE_SYSTEM 6)
-// SQL_MESSAGE goes to a pluggable handler (default: the packet echoed).
+// SQL_MESSAGE goes to a pluggable handler (default: the packet echoed; the
+// statement-wire peer when $DBDRV_SQLWIRE names its script, dbdrv_sqlwire.h).
 //
 // With $DBDRV_DB set (a file name, "%n" in it the driver's name, or
 // ":memory:") the driver keeps its

@@ -15,6 +15,7 @@
 #include "test/peers/dbdrv/dbdrv.h"
 #include "test/peers/dbdrv/dbdrv_codec.h"
 #include "test/peers/dbdrv/dbdrv_store.h"
+#include "test/peers/dbdrv/dbdrv_sqlwire.h"
 
 namespace {
 
@@ -335,6 +336,9 @@ void dbdrv_set_sql_handler(DbdrvSqlHandler handler) { drv().sql = handler; }
 
 void dbdrv_start() {
   Driver& d = drv();
+  // SQL messages go to the statement-wire peer when $DBDRV_SQLWIRE names
+  // its script (started once, for the program and the library alike).
+  if (const char* script = std::getenv("DBDRV_SQLWIRE"); script && !d.sql) dbdrv_use_sqlwire(script);
   DbdrvSqlHandler sql = d.sql;
   delete d.store;
   d = Driver{};

@@ -714,4 +714,58 @@ TEST_F(Client, SqlPacketsGoToTheHandler) {
   kdb_set_sql_packet_handler(nullptr);
 }
 
+// With $DBDRV_SQLWIRE the fake driver hands its SQL messages to the
+// statement-wire peer: the language level (the first request the engine
+// sends a connection) is answered with nothing, a statement on a table the
+// peer does not hold with its DiagRec.
+TEST_F(Client, SqlMessagesReachTheStatementWirePeer) {
+  setenv("DBDRV_SQLWIRE", (std::string(KSE_SOURCE_DIR) + "/test/peers/sqlwire/sqlwire.py").c_str(), 1);
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  const int id = attach();
+  unsetenv("DBDRV_SQLWIRE");
+  ASSERT_GT(id, 0);
+  _kdb_server* server = kdb_get_trans_by_id(id)->sessions->server;
+  kdb_set_sql_packet_handler([](const unsigned char* data, int32_t length) {
+    sql_packets().assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    return 0;
+  });
+  const unsigned char level[] = {0x03, 0x0B, 0x00, 0x00, 0x00, 0x07, 0x03, 0x00,
+                                 0x07, 0x07, 0x00, 0x03, 0x01, 0x00, 0x00, 0x00};
+  sql_packets() = "unchanged";
+  ASSERT_EQ(kdb_sql_commu_packets(server, level, sizeof level), 0);
+  EXPECT_EQ(sql_packets(), "");
+  EXPECT_EQ(lines()[lines().size() - 2], "-> 0a 00000010 " + ksetest::hex(reinterpret_cast<const char*>(level), 16));
+  // [1][bs4 1][11] [308][memory "t"][bs2 100][1003][1000], framed.
+  const unsigned char prepare[] = {0x03, 0x1b, 0x00, 0x00, 0x00, 0x07, 0x01, 0x00, 0x03, 0x01, 0x00, 0x00, 0x00,
+                                   0x07, 0x0b, 0x00, 0x07, 0x34, 0x01, 0x06, 0x01, 0x00, 0x74, 0x02, 0x64, 0x00,
+                                   0x07, 0xeb, 0x03, 0x07, 0xe8, 0x03};
+  ASSERT_EQ(kdb_sql_commu_packets(server, prepare, sizeof prepare), 0);
+  ASSERT_GE(sql_packets().size(), 8u);
+  EXPECT_EQ(sql_packets().substr(5, 3), std::string("\x07\x1d\x00", 3)) << "a DiagRec";
+  EXPECT_NE(sql_packets().find("42S02"), std::string::npos);
+  kdb_set_sql_packet_handler(nullptr);
+}
+
+// The SQL engine's end handlers run before the detach requests, so what
+// they send (its statements' Destroy packets) reaches the driver first.
+TEST_F(Client, SqlEndHandlersSendBeforeTheDetachRequests) {
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  ASSERT_GT(attach(), 0);
+  kdb_set_sql_end_handlers(
+      [](_kdb_session* session) {
+        return kdb_sql_commu_packets(kdb_sql_session_server(session), reinterpret_cast<const unsigned char*>("S"), 1);
+      },
+      [](_kdb_server* server) {
+        return kdb_sql_commu_packets(server, reinterpret_cast<const unsigned char*>("D"), 1);
+      });
+  const size_t before = lines().size();
+  ASSERT_EQ(kdb_logoff(), 0);
+  kdb_set_sql_end_handlers(nullptr, nullptr);
+  std::vector<std::string> sent;
+  for (size_t k = before; k < lines().size(); ++k)
+    if (lines()[k].substr(0, 2) == "->") sent.push_back(lines()[k].substr(0, 5));
+  const std::vector<std::string> expected = {"-> 0a", "-> 03", "-> 0a", "-> 01"};
+  EXPECT_EQ(sent, expected) << ksetest::read_file(transcript_);
+}
+
 }  // namespace

@@ -16,6 +16,8 @@
 
 class SQLVisitor;
 class SQLRSFetch;
+class SQLRSNetFetchParams;
+class SQLTokenString;
 class SQLRSPrepareContext;
 class SQLRowSource;
 
@@ -209,6 +211,14 @@ class SQLRowSource : public SQLExecTree {
   virtual Bool RowSetIsPrepared() = 0;
 
   void AcceptVisit(SQLVisitor& visitor);
+
+  // Appends the wire encoding of the subtree (prefix order; subqueries one
+  // depth further down); outer column references become parameters of
+  // params. A node that cannot run in a driver stops the process.
+  virtual void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) = 0;
+  // Appends the hints block of the node: [NoHints] without hints, else
+  // [Hints], each hint given, [Terminator].
+  void createHintsTokenString(SQLTokenString* ts) const;
 
   SQLRSState GetState() const { return _state; }
   void SetState(SQLRSState state) { _state = state; }

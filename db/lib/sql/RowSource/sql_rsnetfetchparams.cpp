@@ -33,3 +33,8 @@ void SQLRSNetFetchParams::Bind(unsigned long statementId) {
 void SQLRSNetFetchParams::GetVariableStores(int level, pconstSQLValueStoreList* out) {
   for (const auto& e : _entries) e->GetVariableStores(level, out);
 }
+
+void SQLRSNetFetchParams::TakeFrom(SQLRSNetFetchParams* other) {
+  for (auto& e : other->_entries) _entries.push_back(std::move(e));
+  other->_entries.clear();
+}

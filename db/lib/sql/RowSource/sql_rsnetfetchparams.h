@@ -34,6 +34,8 @@ class SQLRSNetFetchParams {
   void Prepare(SQLRSPrepareContext* ctx);
   void Bind(unsigned long statementId);
   void GetVariableStores(int level, pconstSQLValueStoreList* out);
+  // Moves the other's entries behind these (a merged join binds both).
+  void TakeFrom(SQLRSNetFetchParams* other);
   const std::vector<std::unique_ptr<SQLOuterCRef2Param>>& Entries() const { return _entries; }
 
  private:

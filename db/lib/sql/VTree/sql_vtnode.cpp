@@ -93,9 +93,10 @@ int SQLVTTable::GetPhysicalCompnr() const {
 void SQLVTTable::SetIndexHints(int count, const char* indexes, SQLIndexHintMode mode) {
   if (count < 0 || count > SQLIndexHints::MaxIndexes)
     throw SQLException("42I73", 302, SQLString("Too many indexes in index hint"));
-  _indexHints.count = count;
-  if (count > 0) std::memcpy(_indexHints.indexes, indexes, static_cast<size_t>(count));
-  _indexHints.mode = mode;
+  _indexHints.indexes.assign(indexes, indexes + count);
+  _indexHints.ordering = mode == SQLIndexHintAscending    ? SQLNWTAscending
+                         : mode == SQLIndexHintDescending ? SQLNWTDescending
+                                                          : SQLNWTNull;
 }
 
 void SQLVTTable::LookUpColumnDescriptors(SQLVTNodeScope* scope) { scope->Push(this); }

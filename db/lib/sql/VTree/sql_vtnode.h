@@ -16,6 +16,7 @@
 
 #include "db/lib/sql/Common/sql_common.h"
 #include "db/lib/sql/Parameter/sql_parameter.h"
+#include "db/lib/sql/RowSource/sql_indexhints.h"
 #include "db/lib/sql/RowSource/sql_rowsource.h"
 #include "db/lib/sql/Schema/sql_schema.h"
 #include "db/lib/sql/Statement/sql_plan.h"
@@ -107,12 +108,6 @@ class SQLVTNodeScope {
 
 enum SQLIndexHintMode : int { SQLIndexHintNoOrder = 0, SQLIndexHintAscending = 1, SQLIndexHintDescending = 2 };
 
-struct SQLIndexHints {
-  static constexpr int MaxIndexes = 4;
-  int count = 0;
-  char indexes[MaxIndexes] = {};
-  SQLIndexHintMode mode = SQLIndexHintNoOrder;
-};
 
 // Makes the fetch of a table leaf: the table, its physical company number
 // and its index hints (null when none). The statement layer installs the
@@ -143,7 +138,7 @@ class SQLVTTable : public SQLVTNode {
   const SQLSchema* GetSchema() const { return _schema.Get(); }
   // count is 0..4; more is refused ("42I73").
   void SetIndexHints(int count, const char* indexes, SQLIndexHintMode mode);
-  const SQLIndexHints* GetIndexHints() const { return _indexHints.count > 0 ? &_indexHints : nullptr; }
+  const SQLIndexHints* GetIndexHints() const { return _indexHints.indexes.empty() ? nullptr : &_indexHints; }
 
   void MapColumnIds(int, SQLColumnIdMappingList*) override {}
   void LookUpColumnDescriptors(SQLVTNodeScope* scope) override;

@@ -9,7 +9,11 @@
 #include <string>
 
 #include "db/lib/dbc/kdb.h"
+#include "db/lib/dbc/kdb_compnr.h"
 #include "db/lib/dbc/kdb_sql.h"
+#include "db/lib/dbc/test/fixture/dbc_fixture.h"
+#include "db/lib/sql/NetClient/sql_netagentclient.h"
+#include "db/lib/sql/NetClient/sql_rsnetfetch.h"
 #include "db/lib/sql/Exception/sql_exception.h"
 #include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
 #include "db/lib/sql/Schema/sql_schema.h"
@@ -17,6 +21,8 @@
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_init.h"
+#include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/nw_1/nw_ipc.h"
 #include "test/support/kse_test.h"
 
 using namespace sqlrs_test;
@@ -95,6 +101,90 @@ TEST_F(EngineAndClient, JoinsMergeIntoOneFetchOnlyOnOneDriver) {
     EXPECT_EQ(Sorted(Rows(root.get())), (std::vector<std::string>{"1|10|1|10", "1|10|2|20", "2|20|1|10", "2|20|2|20"}))
         << c.left << " x " << c.right;
   }
+}
+
+
+// The engine, the real client, the fake driver as a program and the
+// statement-wire peer behind it: the transcript shows the language level as
+// the connection's first SQL message, and at logoff the Destroy of a
+// statement the driver still holds before the driver's detach.
+class EngineClientDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)initialised;
+    dd_forget();
+    ASSERT_TRUE(dbc_fixture::install(inst_.root()));
+    init_local_dd();
+    al_env_forget();
+    compnr_forget();
+    kdb_forget();
+    al_res_reset();
+    setenv("KSE_BIN", (ksetest::binary_dir() + "/bin").c_str(), 1);
+    transcript_ = inst_.path("transcript");
+    setenv("DBDRV_TRANSCRIPT", transcript_.c_str(), 1);
+    setenv("DBDRV_SQLWIRE", (std::string(KSE_SOURCE_DIR) + "/test/peers/sqlwire/sqlwire.py").c_str(), 1);
+    ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\n");
+    ipc_info_forget();
+    ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), "*:*:db2drv\n"));
+    kdb_tabledef_forget();
+  }
+  void TearDown() override {
+    SQLNetAgentClient::DeleteInstance();
+    SQLSchemaMgr::Exit();
+    kdb_forget();
+    compnr_forget();
+    kdb_tabledef_forget();
+    unsetenv("DBDRV_SQLWIRE");
+    unsetenv("DBDRV_TRANSCRIPT");
+    dd_forget();
+  }
+  // The requests of the transcript, each "-> <type> ..." line.
+  std::vector<std::string> Requests() {
+    std::vector<std::string> out;
+    std::string text = ksetest::read_file(transcript_);
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (text.compare(at, 3, "-> ") == 0) out.push_back(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+  }
+
+  ksetest::Installation inst_;
+  std::string transcript_;
+};
+
+TEST_F(EngineClientDriver, LanguageLevelFirstAndDestroyBeforeTheDetach) {
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  const int id = kdb_start_session("t1");
+  ASSERT_GT(id, 0);
+  {
+    SQLRSNetFetch fetch("tdsls400", 0);
+    SQLRSPrepareContext ctx;
+    fetch.Prepare(&ctx);
+    fetch.Attach(static_cast<unsigned long>(id));
+    fetch.Exec();
+    // The peer holds no tables: its DiagRec fails the fetch, the statement
+    // stays prepared on the driver.
+    try {
+      fetch.Fetch();
+      ADD_FAILURE() << "no DiagRec";
+    } catch (const SQLException& e) {
+      EXPECT_STREQ(e.GetSQLState(), "42S02") << e.GetMessageText();
+    }
+    ASSERT_EQ(kdb_logoff(), 0);
+  }
+  std::vector<std::string> sql, order;
+  for (const std::string& r : Requests()) {
+    if (r.compare(0, 5, "-> 0a") == 0) sql.push_back(r);
+    if (r.compare(0, 5, "-> 0a") == 0 || r.compare(0, 5, "-> 01") == 0 || r.compare(0, 5, "-> 03") == 0)
+      order.push_back(r.substr(0, 5));
+  }
+  ASSERT_EQ(sql.size(), 3u) << ksetest::read_file(transcript_);
+  EXPECT_EQ(sql[0], "-> 0a 00000010 030b0000000703000707000301000000");
+  // [bs4 11][1][bs4 1][20]: the Destroy.
+  EXPECT_EQ(sql[2], "-> 0a 00000010 030b0000000701000301000000071400");
+  EXPECT_EQ(order, (std::vector<std::string>{"-> 0a", "-> 0a", "-> 03", "-> 0a", "-> 01"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // rows of the child, or one row of nulls.
 class SQLRSConstLeftOuterJoin : public SQLRSUnary {
  public:
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSConstLeftOuterJoin(SQLRSPtr child, SQLRSSCCondPtr condition);
   ~SQLRSConstLeftOuterJoin() override;
   // Never: the row of nulls comes whatever the child gives.

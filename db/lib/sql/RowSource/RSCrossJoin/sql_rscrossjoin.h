@@ -7,6 +7,7 @@
 // Every outer row with every inner row.
 class SQLRSCrossJoin : public SQLRSBinary {
  public:
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSCrossJoin(SQLRSPtr left, SQLRSPtr right);
   ~SQLRSCrossJoin() override;
   const intList* GetParameterColumns() const { return &_params.columns; }

@@ -13,6 +13,7 @@ SQLRSPtr SQLRSPushInto(SQLRSPtr node, SQLRSSCCondPtr condition);
 // The child's rows for which the condition is true.
 class SQLRSFilter : public SQLRSUnary {
  public:
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSFilter(SQLRSPtr child, SQLRSSCCondPtr condition);
   ~SQLRSFilter() override;
   Bool RejectsAllOnNullifiedCols(int level, intList* columns) override;

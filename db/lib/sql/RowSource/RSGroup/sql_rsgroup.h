@@ -10,6 +10,7 @@
 // GROUP BY with set functions, and SELECT DISTINCT.
 class SQLRSGroup : public SQLRSUnary {
  public:
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSGroup(SQLRSPtr child, std::unique_ptr<intList> groupColumns, std::unique_ptr<SQLGroupSpecList> specs);
   ~SQLRSGroup() override;
   Bool PushSort(const SQLSortSpecList* specs) override;

@@ -10,6 +10,7 @@
 // Every outer row with its matching inner rows, or with one row of nulls.
 class SQLRSLeftOuterJoin : public SQLRSBinary {
  public:
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSLeftOuterJoin(SQLRSPtr left, SQLRSPtr right, SQLRSSCCondPtr condition);
   ~SQLRSLeftOuterJoin() override;
   // The outer side's answer: the inner side's rows may be nulls.

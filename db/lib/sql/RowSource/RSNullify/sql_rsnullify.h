@@ -11,6 +11,7 @@
 // condition is not true for the row.
 class SQLRSNullify : public SQLRSUnary {
  public:
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSNullify(SQLRSPtr child, std::unique_ptr<intList> columns, SQLRSSCCondPtr condition);
   ~SQLRSNullify() override;
   Bool PushSort(const SQLSortSpecList* specs) override;

@@ -10,6 +10,7 @@
 // Fetch, delivered in arrival order.
 class SQLRSPrepare : public SQLRSUnary {
  public:
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   explicit SQLRSPrepare(SQLRSPtr child);
   ~SQLRSPrepare() override;
   Bool PushSort(const SQLSortSpecList* specs) override;

@@ -8,6 +8,7 @@
 // Chosen columns of the child in a chosen order.
 class SQLRSProject : public SQLRSUnary {
  public:
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSProject(SQLRSPtr child, std::unique_ptr<intList> columns);
   ~SQLRSProject() override;
   Bool PushSort(const SQLSortSpecList* specs) override;

@@ -9,6 +9,7 @@
 // ORDER BY on the client.
 class SQLRSSort : public SQLRSUnary {
  public:
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSSort(SQLRSPtr child, std::unique_ptr<SQLSortSpecList> specs);
   ~SQLRSSort() override;
   Bool PushSort(const SQLSortSpecList* specs) override;

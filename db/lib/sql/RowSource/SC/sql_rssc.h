@@ -16,6 +16,8 @@
 #include "db/lib/sql/RowSource/sql_rowsource.h"
 
 class SQLRowSourceScopeVisitor;
+class SQLRSNetFetchParams;
+class SQLTokenString;
 
 enum SQLRSSCCompOperator : int {
   SQLRSSC_EQUAL = 0,
@@ -57,6 +59,9 @@ class SQLRSSCValueExpr {
   virtual void Evaluate() = 0;
   virtual void Reset() = 0;
   virtual void Log() = 0;
+  // Appends the wire encoding (prefix order) at a scope depth; a column
+  // reference outside the encoded part becomes a parameter of params.
+  virtual void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) = 0;
   // A copy of the expression and everything it owns (fatal where the
   // optimiser never asks for one).
   virtual SQLRSSCExprPtr Copy();
@@ -96,10 +101,13 @@ class SQLRSSCDyadic : public SQLRSSCValueExpr {
   void Reset() override;
   void Log() override;
   void Evaluate() override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
 
  protected:
   SQLRSSCExprPtr DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int level, intList* columns,
                                        pSQLParameterList* parameters) override;
+  // The wire token of the operation.
+  virtual int16_t Token() const = 0;
   // Computes the result from two non-null operands.
   virtual void Compute(const SQLValueStore* a, const SQLValueStore* b) = 0;
   virtual const char* Name() const = 0;
@@ -121,6 +129,7 @@ class SQLRSSCDyadic : public SQLRSSCValueExpr {
    protected:                                                              \
     void Compute(const SQLValueStore* a, const SQLValueStore* b) override; \
     const char* Name() const override;                                     \
+    int16_t Token() const override;                                        \
   };
 
 SQLRSSC_DYADIC(SQLRSSCAdd)
@@ -138,6 +147,7 @@ class SQLRSSCConcatenate : public SQLRSSCDyadic {
  protected:
   void Compute(const SQLValueStore* a, const SQLValueStore* b) override;
   const char* Name() const override { return "Concatenate("; }
+  int16_t Token() const override;
   double ExtraCost() const override { return 10; }
 };
 
@@ -151,6 +161,7 @@ class SQLRSSCIndexing : public SQLRSSCDyadic {
  protected:
   void Compute(const SQLValueStore*, const SQLValueStore*) override {}
   const char* Name() const override { return "Indexing("; }
+  int16_t Token() const override;
   double ExtraCost() const override { return 10; }
 };
 
@@ -169,6 +180,7 @@ class SQLRSSCSubstr : public SQLRSSCValueExpr {
   void Evaluate() override;
   void Reset() override;
   void Log() override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
 
  protected:
   SQLRSSCExprPtr DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int level, intList* columns,
@@ -193,6 +205,7 @@ class SQLRSSCReinterpretCast : public SQLRSSCValueExpr {
   void Evaluate() override;
   void Reset() override { _operand->Reset(); }
   void Log() override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSSCExprPtr Copy() override;
 
  protected:
@@ -232,6 +245,7 @@ class SQLRSSCStringConst : public SQLRSSCConstant {
  public:
   SQLRSSCStringConst(const char* bytes, uint32_t length) { _result.SetString(bytes, length); }
   void AcceptVisit(SQLVisitor& visitor) override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSSCExprPtr Copy() override { return std::make_unique<SQLRSSCStringConst>(_result.GetString(), _result.GetLength()); }
 
  protected:
@@ -242,6 +256,7 @@ class SQLRSSCIntegerConst : public SQLRSSCConstant {
  public:
   explicit SQLRSSCIntegerConst(int32_t value) { _result.SetInteger(value); }
   void AcceptVisit(SQLVisitor& visitor) override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSSCExprPtr Copy() override { return std::make_unique<SQLRSSCIntegerConst>(_result.GetInteger()); }
 
  protected:
@@ -252,6 +267,7 @@ class SQLRSSCRealConst : public SQLRSSCConstant {
  public:
   explicit SQLRSSCRealConst(double value) { _result.SetReal(value); }
   void AcceptVisit(SQLVisitor& visitor) override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSSCExprPtr Copy() override { return std::make_unique<SQLRSSCRealConst>(_result.GetReal()); }
 
  protected:
@@ -262,6 +278,7 @@ class SQLRSSCDateConst : public SQLRSSCConstant {
  public:
   explicit SQLRSSCDateConst(int32_t day) { _result.SetDate(day); }
   void AcceptVisit(SQLVisitor& visitor) override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSSCExprPtr Copy() override { return std::make_unique<SQLRSSCDateConst>(_result.GetDate()); }
 
  protected:
@@ -282,6 +299,7 @@ class SQLRSSCColumnRef : public SQLRSSCValueExpr {
   void Evaluate() override {}
   void Reset() override {}
   void Log() override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSSCExprPtr Copy() override { return std::make_unique<SQLRSSCColumnRef>(_level, _columnId, _descriptor); }
 
   int GetColumnId() const { return _columnId; }
@@ -314,6 +332,7 @@ class SQLRSSCParameterRef : public SQLRSSCValueExpr {
   void Evaluate() override { _parameter->CopyIntoVS(&_result); }
   void Reset() override {}
   void Log() override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSSCExprPtr Copy() override { return std::make_unique<SQLRSSCParameterRef>(_parameter); }
   const SQLParameter* GetParameter() const { return _parameter; }
 
@@ -341,6 +360,7 @@ class SQLRSSCScalarSubquery : public SQLRSSCValueExpr {
   void Evaluate() override;
   void Reset() override { _evaluated = False; }
   void Log() override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRowSource* GetSubquery() const { return _subquery.get(); }
 
  protected:
@@ -369,6 +389,7 @@ class SQLRSSCSearchCond {
   virtual SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) = 0;
   virtual void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) = 0;
   virtual void Log() = 0;
+  virtual void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) = 0;
   // A copy of the condition and everything it owns (fatal where the
   // optimiser never asks for one).
   virtual SQLRSSCCondPtr Copy();
@@ -404,11 +425,13 @@ class SQLRSSCBoolean : public SQLRSSCSearchCond {
   void GetVariableStores(int level, pconstSQLValueStoreList* out) override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   const SQLRSSCCondList& GetConditions() const { return _conditions; }
 
  protected:
   SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
   virtual const char* Name() const = 0;
+  virtual int16_t Token() const = 0;
   void AcceptOperands(SQLVisitor& visitor);
   // The conditions' possible truth values folded with And or Or.
   SQLTruthValueSet Possible(int level, intList* columns,
@@ -429,6 +452,7 @@ class SQLRSSCAnd : public SQLRSSCBoolean {
  protected:
   void DoCollapseAnd(SQLRSSCCondPtr self, SQLRSSCCondList* list) override;
   const char* Name() const override { return "And("; }
+  int16_t Token() const override;
 };
 
 class SQLRSSCOr : public SQLRSSCBoolean {
@@ -441,6 +465,7 @@ class SQLRSSCOr : public SQLRSSCBoolean {
 
  protected:
   const char* Name() const override { return "Or("; }
+  int16_t Token() const override;
 };
 
 class SQLRSSCNot : public SQLRSSCSearchCond {
@@ -456,6 +481,7 @@ class SQLRSSCNot : public SQLRSSCSearchCond {
   SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
 
  protected:
   SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
@@ -480,6 +506,7 @@ class SQLRSSCComparison : public SQLRSSCSearchCond {
   SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSSCCondPtr Copy() override;
 
  protected:
@@ -506,6 +533,7 @@ class SQLRSSCBetween : public SQLRSSCSearchCond {
   SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
 
  protected:
   SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
@@ -529,6 +557,7 @@ class SQLRSSCInSet : public SQLRSSCSearchCond {
   SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
 
  protected:
   SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
@@ -556,6 +585,7 @@ class SQLRSSCLike : public SQLRSSCSearchCond {
   SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   // Number of pattern compilations so far.
   int Compilations() const { return _compilations; }
 
@@ -588,6 +618,7 @@ class SQLRSSCExists : public SQLRSSCSearchCond {
   SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
 
  protected:
   SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
@@ -613,6 +644,7 @@ class SQLRSSCInSubquery : public SQLRSSCSearchCond {
   SQLTruthValueSet PossibleValuesOnNullifiedCols(int level, intList* columns) override;
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
+  void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
 
  protected:
   SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;

@@ -73,6 +73,10 @@ class MemFetch : public SQLRSFetch {
   void AttachToSession(unsigned long id) override { session = static_cast<long>(id); }
   void DetachFromSession() override { session = -1; }
   Bool OperatesOnThisDBInstance(const SQLDatabaseInstance*) override { return True; }
+  // An in-memory table has no wire form.
+  void createTokenString(SQLTokenString*, int, SQLRSNetFetchParams*) override {
+    SQLRSUnexpected(__FILE__, __LINE__, "MemFetch::createTokenString");
+  }
 
   // A short description of the fetch: its table(s), absorbed condition,
   // projection, e.g. "a[0,1]{k=?}".

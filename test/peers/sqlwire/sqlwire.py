@@ -1,0 +1,801 @@
+#!/usr/bin/env python3
+"""The driver side of the SQL engine's statement wire, for tests.
+
+Reads requests of the statement wire (the bytes of one SQL message) and
+answers them the way a database driver does, running the statements on
+SQLite over tables held per driver: a table per table name and company,
+a column per stored dictionary column, in the order of the columns in
+the row.
+
+Written from the format of the wire, not from the engine's code:
+  item       type byte, then: 1 int8, 2 int16, 3 int32, 4 int64, 5 double,
+             6 int16 length + bytes, 7 int16 token code (little endian)
+  framing    a request or reply is packets [bs4 n] + n bytes of items
+  statement  [1][bs4 id][11 Prepare] body | [12 Attach][bs4 session]
+  packets    | [13 BindParams][bs4 n] n x ([bs4 param id] value)
+             | [14 SetTimeOut][bs4] | [15 SetMaxRows][bs4] | [16 Exec]
+             | [17 Fetch][bs4 rows] | [18 Break] | [19 Close] | [20 Destroy]
+  driver     [3][7 LanguageLevel][bs4 1] | [3][28 HandlePendingPackets]
+  replies    [27 MissingDDs][bs2 n] n x ([memory 8-byte name][bs2 company])
+             [29 DiagRec][bs4 id][state 30|32|33|34][memory SQLSTATE]
+               [bs4 native][memory text]
+             [200 ResultSet][bs4 id][bs4 rows] rows: [memory codes, 2 bits
+               a column, first column high] + values of code-2 columns
+             [201 EndOfSet][bs4 id]   [210 NrRowsProcessed][bs4 id][bs4 n]
+
+Bodies: a row-source tree followed by hints ([1000] or [1001]...[41]), or
+[330 delete][memory table][bs2 company] condition|[40], or [331 update]
+[memory table][bs2 company][bs2 n] n x ([bs4 column] expression) cond|[40].
+
+As a program (python3 sqlwire.py) it serves frames on standard input and
+output: [4-byte little-endian length][bytes]. A frame that starts with "{"
+is a JSON command instead of a request:
+  {"table": name, "company": n, "columns": [[name, type, length, depth]...],
+   "rows": [[...]...], "known": bool}   type: integer, string, real, date
+  {"begin": true} / {"commit": true} / {"abort": true}
+and is answered with a JSON frame.
+"""
+
+import json
+import math
+import re
+import sqlite3
+import struct
+import sys
+
+# ---- Items ------------------------------------------------------------------
+
+BS1, BS2, BS4, BS8, DOUBLE, MEMORY, TOKEN = 1, 2, 3, 4, 5, 6, 7
+
+TYPE_TOKENS = {101: "string", 102: "integer", 103: "real", 104: "date",
+               105: "timestamp", 106: "interval_days", 107: "interval_seconds"}
+
+
+class BadRequest(Exception):
+    pass
+
+
+class Reader:
+    def __init__(self, data, pos=0, end=None):
+        self.data = data
+        self.pos = pos
+        self.end = len(data) if end is None else end
+
+    def at_end(self):
+        return self.pos >= self.end
+
+    def _take(self, kind, size):
+        if self.pos + 1 + size > self.end or self.data[self.pos] != kind:
+            raise BadRequest("expected item type %d at offset %d" % (kind, self.pos))
+        start = self.pos + 1
+        self.pos += 1 + size
+        return start
+
+    def bs1(self):
+        return struct.unpack_from("<b", self.data, self._take(BS1, 1))[0]
+
+    def bs2(self):
+        return struct.unpack_from("<h", self.data, self._take(BS2, 2))[0]
+
+    def bs4(self):
+        return struct.unpack_from("<i", self.data, self._take(BS4, 4))[0]
+
+    def bs8(self):
+        return struct.unpack_from("<q", self.data, self._take(BS8, 8))[0]
+
+    def double(self):
+        return struct.unpack_from("<d", self.data, self._take(DOUBLE, 8))[0]
+
+    def token(self):
+        return struct.unpack_from("<h", self.data, self._take(TOKEN, 2))[0]
+
+    def peek_token(self):
+        save = self.pos
+        t = self.token()
+        self.pos = save
+        return t
+
+    def memory(self):
+        start = self._take(MEMORY, 2)
+        n = struct.unpack_from("<h", self.data, start)[0]
+        if n < 0 or self.pos + n > self.end:
+            raise BadRequest("memory item of %d bytes at offset %d" % (n, start - 1))
+        b = bytes(self.data[self.pos:self.pos + n])
+        self.pos += n
+        return b
+
+
+class Writer:
+    def __init__(self):
+        self.b = bytearray()
+
+    def bs2(self, v):
+        self.b += struct.pack("<bh", BS2, v)
+        return self
+
+    def bs4(self, v):
+        self.b += struct.pack("<bi", BS4, v)
+        return self
+
+    def bs8(self, v):
+        self.b += struct.pack("<bq", BS8, v)
+        return self
+
+    def double(self, v):
+        self.b += struct.pack("<bd", DOUBLE, v)
+        return self
+
+    def token(self, v):
+        self.b += struct.pack("<bh", TOKEN, v)
+        return self
+
+    def memory(self, data):
+        self.b += struct.pack("<bh", MEMORY, len(data)) + data
+        return self
+
+
+def frame(packets):
+    out = bytearray()
+    for p in packets:
+        out += struct.pack("<bi", BS4, len(p)) + p
+    return bytes(out)
+
+
+def unframe(data):
+    r = Reader(data)
+    packets = []
+    while not r.at_end():
+        n = r.bs4()
+        if n < 0 or r.pos + n > len(data):
+            raise BadRequest("packet of %d bytes at offset %d" % (n, r.pos))
+        packets.append((r.pos, n))
+        r.pos += n
+    return packets
+
+
+# ---- Errors ---------------------------------------------------------------------
+
+class SQLError(Exception):
+    def __init__(self, state, native, text):
+        Exception.__init__(self, text)
+        self.state, self.native, self.text = state, native, text
+
+
+# The evaluation errors of the engine's expressions.
+ERRORS = {
+    "22012": (306, "SQL: Division by zero"),
+    "22003": (205, "Out of range"),
+    "22001": (307, "SQL: String truncation"),
+    "22011": (309, "SQL: Substring error"),
+    "21000": (310, "SQL: Cardinality violation"),
+}
+
+
+def fail(state):
+    native, text = ERRORS[state]
+    raise SQLError(state, native, text)
+
+
+class EvaluationError(Exception):
+    pass
+
+
+def sql_div(a, b):
+    if a is None or b is None:
+        return None
+    if b == 0:
+        raise EvaluationError("22012")
+    if isinstance(a, int) and isinstance(b, int):
+        q = abs(a) // abs(b)
+        return q if (a >= 0) == (b >= 0) else -q
+    return a / b
+
+
+def sql_mod(a, b):
+    if a is None or b is None:
+        return None
+    if b == 0:
+        raise EvaluationError("22012")
+    if isinstance(a, int) and isinstance(b, int):
+        return int(math.fmod(a, b))
+    return math.fmod(a, b)
+
+
+def sql_like(value, pattern):
+    if value is None or pattern is None:
+        return None
+    try:
+        return 1 if re.search(pattern, value) else 0
+    except re.error:
+        return 0
+
+
+# ---- Trees to SQL -------------------------------------------------------------------
+
+class Column:
+    def __init__(self, expr, kind, length=0):
+        self.expr, self.kind, self.length = expr, kind, length
+
+
+class Scope:
+    """The columns of one row source as SQL expressions, for column references."""
+
+    def __init__(self, columns):
+        self.columns = columns
+
+
+class Translator:
+    def __init__(self, peer, statement):
+        self.peer = peer
+        self.stmt = statement
+        self.names = 0
+        self.args = {}
+
+    def alias(self):
+        self.names += 1
+        return "q%d" % self.names
+
+    def constant(self, value):
+        name = "k%d" % (len(self.args) + 1)
+        self.args[name] = value
+        return ":" + name
+
+    # Row sources: (sql text with columns c0..cn-1, [Column kinds])
+    def rowsource(self, r, scopes):
+        t = r.token()
+        if t == 308:
+            name = r.memory().decode("latin-1")
+            company = r.bs2()
+            if r.token() == 1002:
+                n = r.bs1()
+                for _ in range(n):
+                    r.bs1()
+                r.token()
+            table = self.peer.table(name, company, self.stmt)
+            cols = ", ".join('"%s" AS c%d' % (c[0], i) for i, c in enumerate(table["columns"]))
+            kinds = [Column(None, c[1], c[2]) for c in table["columns"]]
+            return "SELECT %s FROM \"%s\"" % (cols, table["sqlname"]), kinds
+        if t == 300:
+            ids = [r.bs2() for _ in range(r.bs2())]
+            sql, kinds = self.rowsource(r, scopes)
+            a = self.alias()
+            return ("SELECT %s FROM (%s) %s" % (", ".join("%s.c%d AS c%d" % (a, c, i) for i, c in enumerate(ids)), sql, a),
+                    [kinds[c] for c in ids])
+        if t == 301:
+            return self.rowsource(r, scopes)
+        if t == 302:
+            keys = []
+            for _ in range(r.bs2()):
+                c = r.bs2()
+                d = r.token()
+                keys.append((c, d))
+            sql, kinds = self.rowsource(r, scopes)
+            a = self.alias()
+            order = ", ".join("%s.c%d %s" % (a, c, "DESC NULLS FIRST" if d == 51 else "ASC NULLS LAST") for c, d in keys)
+            return "SELECT * FROM (%s) %s ORDER BY %s" % (sql, a, order), kinds
+        if t == 303:
+            groups = [r.bs2() for _ in range(r.bs2())]
+            results = []
+            for _ in range(r.bs2()):
+                k = r.token()
+                results.append((k, r.bs2() if k != 61 else None))
+            sql, kinds = self.rowsource(r, scopes)
+            a = self.alias()
+            out, outkinds = [], []
+            for i, (k, c) in enumerate(results):
+                if k == 60:
+                    out.append("%s.c%d" % (a, c))
+                    outkinds.append(kinds[c])
+                elif k == 61:
+                    out.append("COUNT(*)")
+                    outkinds.append(Column(None, "integer"))
+                elif k == 62:
+                    out.append("COUNT(%s.c%d)" % (a, c))
+                    outkinds.append(Column(None, "integer"))
+                elif k == 66:
+                    out.append("AVG(%s.c%d)" % (a, c))
+                    outkinds.append(Column(None, "real"))
+                else:
+                    fn = {63: "MIN", 64: "MAX", 65: "SUM"}[k]
+                    out.append("%s(%s.c%d)" % (fn, a, c))
+                    outkinds.append(Column("sum" if k == 65 else None, kinds[c].kind, kinds[c].length))
+            text = "SELECT %s FROM (%s) %s" % (", ".join("%s AS c%d" % (e, i) for i, e in enumerate(out)), sql, a)
+            if groups:
+                text += " GROUP BY " + ", ".join("%s.c%d" % (a, c) for c in groups)
+            return text, outkinds
+        if t in (304, 305):
+            # The condition comes before the child it applies to.
+            cond_start = r.pos
+            skip_condition(r)
+            sql, kinds = self.rowsource(r, scopes)
+            end = r.pos
+            a = self.alias()
+            r.pos = cond_start
+            cond = self.condition(r, scopes + [Scope(["%s.c%d" % (a, i) for i in range(len(kinds))])])
+            r.pos = end
+            if t == 304:
+                return "SELECT * FROM (%s) %s WHERE %s" % (sql, a, cond), kinds
+            return ("SELECT %s FROM (SELECT 1) LEFT JOIN (%s) %s ON %s"
+                    % (", ".join("%s.c%d AS c%d" % (a, i, i) for i in range(len(kinds))), sql, a, cond), kinds)
+        if t in (306, 307):
+            cond_start = r.pos
+            if t == 306:
+                skip_condition(r)
+            lsql, lk = self.rowsource(r, scopes)
+            rsql, rk = self.rowsource(r, scopes)
+            end = r.pos
+            la, ra = self.alias(), self.alias()
+            cols = ["%s.c%d" % (la, i) for i in range(len(lk))] + ["%s.c%d" % (ra, i) for i in range(len(rk))]
+            select = ", ".join("%s AS c%d" % (c, i) for i, c in enumerate(cols))
+            if t == 307:
+                return "SELECT %s FROM (%s) %s CROSS JOIN (%s) %s" % (select, lsql, la, rsql, ra), lk + rk
+            r.pos = cond_start
+            cond = self.condition(r, scopes + [Scope(cols)])
+            r.pos = end
+            return "SELECT %s FROM (%s) %s LEFT JOIN (%s) %s ON %s" % (select, lsql, la, rsql, ra, cond), lk + rk
+        raise BadRequest("Unexpected token %d" % t)
+
+    def subquery(self, r, scopes):
+        sql, kinds = self.rowsource(r, scopes)
+        read_hints(r)
+        return sql, kinds
+
+    def condition(self, r, scopes):
+        t = r.token()
+        if t == 40:
+            return "1"
+        if t in (400, 401):
+            n = r.bs2()
+            parts = [self.condition(r, scopes) for _ in range(n)]
+            return "(" + (" AND " if t == 400 else " OR ").join(parts) + ")"
+        if t == 402:
+            return "(NOT %s)" % self.condition(r, scopes)
+        if 410 <= t <= 415:
+            n = r.bs2()
+            left = [self.expr(r, scopes)[0] for _ in range(n)]
+            right = [self.expr(r, scopes)[0] for _ in range(n)]
+            op = {410: "=", 411: "<>", 412: "<", 413: "<=", 414: ">", 415: ">="}[t]
+            if n == 1:
+                return "(%s %s %s)" % (left[0], op, right[0])
+            return "((%s) %s (%s))" % (", ".join(left), op, ", ".join(right))
+        if t == 420:
+            n = r.bs2()
+            v = [self.expr(r, scopes)[0] for _ in range(n)]
+            lo = [self.expr(r, scopes)[0] for _ in range(n)]
+            hi = [self.expr(r, scopes)[0] for _ in range(n)]
+            row = lambda xs: xs[0] if n == 1 else "(" + ", ".join(xs) + ")"
+            return "(%s BETWEEN %s AND %s)" % (row(v), row(lo), row(hi))
+        if t == 421:
+            v = self.expr(r, scopes)[0]
+            items = [self.expr(r, scopes)[0] for _ in range(r.bs2())]
+            return "(%s IN (%s))" % (v, ", ".join(items))
+        if t == 422:
+            v = self.expr(r, scopes)[0]
+            p = self.expr(r, scopes)[0]
+            return "sqlwire_like(%s, %s)" % (v, p)
+        if t == 423:
+            v = self.expr(r, scopes)[0]
+            sql, _ = self.subquery(r, scopes)
+            return "(%s IN (SELECT c0 FROM (%s)))" % (v, sql)
+        if t == 424:
+            sql, _ = self.subquery(r, scopes)
+            return "EXISTS (%s)" % sql
+        raise BadRequest("Unexpected token %d" % t)
+
+    # Expressions: (sql, kind)
+    def expr(self, r, scopes):
+        t = r.token()
+        if t == 40:
+            return "NULL", "integer"
+        if 500 <= t <= 504:
+            a, ka = self.expr(r, scopes)
+            b, kb = self.expr(r, scopes)
+            kind = "integer" if ka == kb == "integer" else ("real" if "real" in (ka, kb) else ka)
+            if t == 503:
+                return "sqlwire_div(%s, %s)" % (a, b), kind
+            if t == 504:
+                return "sqlwire_mod(%s, %s)" % (a, b), kind
+            return "(%s %s %s)" % (a, {500: "+", 501: "-", 502: "*"}[t], b), kind
+        if t == 510:
+            a, _ = self.expr(r, scopes)
+            b, _ = self.expr(r, scopes)
+            return "(%s || %s)" % (a, b), "string"
+        if t == 511:
+            s, _ = self.expr(r, scopes)
+            start, _ = self.expr(r, scopes)
+            if r.peek_token() == 40:
+                r.token()
+                return "substr(%s, %s)" % (s, start), "string"
+            n, _ = self.expr(r, scopes)
+            return "substr(%s, %s, %s)" % (s, start, n), "string"
+        if t == 530:
+            kind = TYPE_TOKENS[r.token()]
+            e, _ = self.expr(r, scopes)
+            return "CAST(%s AS %s)" % (e, {"real": "REAL", "string": "TEXT"}.get(kind, "INTEGER")), kind
+        if t == 540:
+            level = r.bs2()
+            column = r.bs2()
+            index = len(scopes) - 1 + level
+            if index < 0 or column < 0 or column >= len(scopes[index].columns):
+                raise BadRequest("column %d at level %d outside the query" % (column, level))
+            return scopes[index].columns[column], None
+        if t == 541:
+            pid = r.bs4()
+            kind = TYPE_TOKENS[r.token()]
+            r.bs4()
+            self.stmt.declare(pid, kind)
+            return ":p%d" % pid, kind
+        if t == 550:
+            sql, kinds = self.subquery(r, scopes)
+            return "(SELECT c0 FROM (%s))" % sql, kinds[0].kind if kinds else None
+        if t == 551:
+            return self.constant(r.memory().decode("latin-1")), "string"
+        if t == 552:
+            return self.constant(r.bs4()), "integer"
+        if t == 553:
+            return self.constant(r.double()), "real"
+        if t == 554:
+            return self.constant(r.bs4()), "date"
+        raise BadRequest("Unexpected token %d" % t)
+
+
+def skip_condition(r):
+    """Moves past one condition (its subqueries included)."""
+    Translator(_NullPeer(), _NullStatement()).condition(r, [_AnyScope()] * 16)
+
+
+class _AnyScope:
+    class _Cols:
+        def __getitem__(self, i):
+            return "x"
+
+        def __len__(self):
+            return 1 << 15
+    columns = _Cols()
+
+
+class _NullPeer:
+    def table(self, name, company, stmt):
+        return {"columns": [("x", "integer", 0)] * 1024, "sqlname": "x"}
+
+
+class _NullStatement:
+    def declare(self, pid, kind):
+        pass
+
+
+def read_hints(r):
+    t = r.token()
+    if t == 1000:
+        return
+    if t != 1001:
+        raise BadRequest("Unexpected token %d" % t)
+    while True:
+        t = r.token()
+        if t == 41:
+            return
+        if t == 1013:
+            r.bs4()
+        elif t == 1015:
+            r.memory()
+        elif t not in (1011, 1012, 1014, 1016, 1017, 1018):
+            raise BadRequest("Unexpected token %d" % t)
+
+
+def read_value(r):
+    t = r.token()
+    if t == 40:
+        return None
+    if t in (102, 104, 106):
+        return r.bs4()
+    if t == 101:
+        return r.memory().decode("latin-1")
+    if t == 103:
+        return r.double()
+    if t in (105, 107):
+        return r.bs8()
+    if t == 110:
+        return [read_value(r) for _ in range(r.bs2())]
+    raise BadRequest("Unexpected value token %d" % t)
+
+
+# ---- Statements -----------------------------------------------------------------------
+
+class Statement:
+    def __init__(self, sid, body):
+        self.id = sid
+        self.body = body
+        self.state = 1
+        self.params = {}
+        self.kinds = {}
+        self.max_rows = -1
+        self.rows = None
+        self.columns = None
+        self.next = 0
+        self.previous = None
+        self.sql = None
+        self.returns_rows = True
+        self.constants = {}
+        self.error = None  # why the body could not be compiled
+
+    def declare(self, pid, kind):
+        self.kinds[pid] = kind
+
+
+class Peer:
+    def __init__(self):
+        self.db = sqlite3.connect(":memory:", isolation_level=None)
+        self.error = None
+        self.db.create_function("sqlwire_div", 2, self.checked(sql_div))
+        self.db.create_function("sqlwire_mod", 2, self.checked(sql_mod))
+        self.db.create_function("sqlwire_like", 2, sql_like)
+        self.tables = {}
+        self.known = set()
+        self.statements = {}
+        self.pending = None
+        self.missing = []
+        self.in_transaction = False
+
+    def checked(self, function):
+        """SQLite reports only that a function failed: the state is kept here."""
+        def call(*args):
+            try:
+                return function(*args)
+            except EvaluationError as e:
+                self.error = str(e)
+                raise
+        return call
+
+    # The tables
+    def add_table(self, name, company, columns, rows, known=True):
+        sqlname = "%s_%d" % (name, company)
+        self.db.execute('DROP TABLE IF EXISTS "%s"' % sqlname)
+        self.db.execute('CREATE TABLE "%s" (%s)' % (sqlname, ", ".join('"%s"' % c[0] for c in columns)))
+        self.db.executemany('INSERT INTO "%s" VALUES (%s)' % (sqlname, ", ".join("?" * len(columns))),
+                            [tuple(r) for r in rows])
+        self.tables[(name, company)] = {"columns": [(c[0], c[1], c[2] if len(c) > 2 else 0) for c in columns],
+                                        "sqlname": sqlname}
+        if known:
+            self.known.add((name, company))
+
+    def table(self, name, company, stmt):
+        key = (name, company)
+        if key not in self.tables:
+            raise SQLError("42S02", 301, "Table %s company %d does not exist" % (name, company))
+        if key not in self.known and key not in self.missing:
+            self.missing.append(key)
+        return self.tables[key]
+
+    def rows_of(self, sql, stmt):
+        try:
+            return self.db.execute(sql, self.arguments(stmt)).fetchall()
+        except sqlite3.OperationalError as e:
+            raise self.evaluation_error(e)
+
+    def arguments(self, stmt):
+        args = dict(stmt.constants)
+        for pid in stmt.kinds:
+            args["p%d" % pid] = stmt.params.get(pid)
+        return args
+
+    def evaluation_error(self, e):
+        state, self.error = self.error, None
+        if state in ERRORS:
+            native, message = ERRORS[state]
+            return SQLError(state, native, message)
+        return SQLError("HY000", 304, "General SQL error: " + str(e))
+
+    # Requests
+    def request(self, data):
+        replies = []
+        packets = unframe(data)
+        return self.run_packets(data, packets, replies)
+
+    def run_packets(self, data, packets, replies):
+        failed = set()  # statements whose error this request has answered
+        for k, (pos, n) in enumerate(packets):
+            r = Reader(data, pos, pos + n)
+            scope = r.token()
+            if scope == 3:
+                t = r.token()
+                if t == 28 and self.pending:
+                    self.known.update(self.missing)
+                    self.missing = []
+                    pdata, rest, earlier = self.pending
+                    self.pending = None
+                    return self.run_packets(pdata, rest, earlier)
+                continue
+            sid = r.bs4()
+            t = r.token()
+            if sid in failed and t not in (18, 19, 20):
+                continue
+            try:
+                self.statement_packet(sid, t, r, replies)
+            except SQLError as e:
+                failed.add(sid)
+                st = self.statements.get(sid)
+                state = {0: 30, 1: 32, 2: 33, 3: 34}[st.state if st else 0]
+                w = Writer().token(29).bs4(sid).token(state).memory(e.state.encode()).bs4(e.native)
+                w.memory(e.text.encode("latin-1", "replace"))
+                replies.append(bytes(w.b))
+                continue
+            if self.missing:
+                # The dictionaries first; the rest of the request waits.
+                w = Writer().token(27).bs2(len(self.missing))
+                for name, company in self.missing:
+                    w.memory(name.encode("latin-1")[:8].ljust(8, b"\0")).bs2(company)
+                self.pending = (data, packets[k:], replies)
+                return frame([bytes(w.b)])
+        return frame(replies)
+
+    def statement_packet(self, sid, t, r, replies):
+        if t == 11:
+            st = self.statements[sid] = Statement(sid, bytes(r.data[r.pos:r.end]))
+            try:
+                self.compile(st)
+            except SQLError as e:
+                st.error = e
+                raise
+            return
+        st = self.statements.get(sid)
+        if st is None:
+            raise SQLError("HY010", 215, "Statement %d unknown" % sid)
+        if t == 12:
+            r.bs4()
+            st.state = 2
+        elif t == 13:
+            for _ in range(r.bs4()):
+                pid = r.bs4()
+                st.params[pid] = read_value(r)
+        elif t == 14:
+            r.bs4()
+        elif t == 15:
+            st.max_rows = r.bs4()
+        elif t == 16:
+            self.execute(st, replies)
+        elif t == 17:
+            self.fetch(st, r.bs4(), replies)
+        elif t == 18:
+            st.rows = None
+            st.state = 2
+        elif t == 19:
+            st.state = 1
+        elif t == 20:
+            del self.statements[sid]
+        else:
+            raise BadRequest("Unexpected packet %d" % t)
+
+    def compile(self, st):
+        r = Reader(st.body)
+        tr = Translator(self, st)
+        first = r.peek_token()
+        if first in (330, 331):
+            r.token()
+            name = r.memory().decode("latin-1")
+            company = r.bs2()
+            table = self.table(name, company, st)
+            cols = ['"%s"' % c[0] for c in table["columns"]]
+            scope = [Scope(cols)]
+            sets = []
+            if first == 331:
+                for _ in range(r.bs2()):
+                    c = r.bs4()
+                    sets.append("%s = %s" % (cols[c], tr.expr(r, scope)[0]))
+            cond = tr.condition(r, scope)
+            if first == 330:
+                st.sql = 'DELETE FROM "%s" WHERE %s' % (table["sqlname"], cond)
+            else:
+                st.sql = 'UPDATE "%s" SET %s WHERE %s' % (table["sqlname"], ", ".join(sets), cond)
+            st.returns_rows = False
+            st.columns = []
+        else:
+            st.sql, st.columns = tr.rowsource(r, [])
+            read_hints(r)
+            st.returns_rows = True
+        st.constants = tr.args
+
+    def execute(self, st, replies):
+        if st.error:
+            raise st.error
+        if not st.returns_rows:
+            try:
+                n = self.db.execute(st.sql, self.arguments(st)).rowcount
+            except (sqlite3.OperationalError, sqlite3.IntegrityError) as e:
+                raise self.evaluation_error(e)
+            st.state = 2
+            replies.append(bytes(Writer().token(210).bs4(st.id).bs4(n).b))
+            return
+        rows = self.rows_of(st.sql, st)
+        for c, col in enumerate(st.columns):
+            if col.expr == "sum" and col.kind == "integer":
+                for row in rows:
+                    if row[c] is not None and not -2 ** 31 <= row[c] < 2 ** 31:
+                        fail("22003")
+        if st.max_rows >= 0:
+            rows = rows[:st.max_rows]
+        st.rows, st.next, st.previous = rows, 0, None
+        st.state = 3
+
+    def fetch(self, st, wanted, replies):
+        if st.rows is None:
+            raise SQLError("24000", 215, "No open result")
+        n = min(max(wanted, 1), len(st.rows) - st.next)
+        if n > 0:
+            w = Writer().token(200).bs4(st.id).bs4(n)
+            for row in st.rows[st.next:st.next + n]:
+                self.encode_row(st, row, w)
+            st.next += n
+            replies.append(bytes(w.b))
+        if st.next >= len(st.rows):
+            replies.append(bytes(Writer().token(201).bs4(st.id).b))
+
+    def encode_row(self, st, row, w):
+        ncols = len(st.columns)
+        codes = bytearray((ncols + 3) // 4)
+        values = []
+        for i, v in enumerate(row):
+            if st.previous is not None and st.previous[i] == v and type(st.previous[i]) is type(v):
+                code = 3
+            elif v is None:
+                code = 1
+            else:
+                code = 2
+                values.append((st.columns[i].kind, v))
+            codes[i // 4] |= code << (6 - 2 * (i % 4))
+        w.memory(bytes(codes))
+        for kind, v in values:
+            if kind == "string":
+                w.memory(str(v).encode("latin-1"))
+            elif kind == "real":
+                w.double(float(v))
+            elif kind in ("timestamp", "interval_seconds"):
+                w.bs8(int(v))
+            else:
+                w.bs4(int(v))
+        st.previous = tuple(row)
+
+    # Transactions: changes follow the driver's commit and abort.
+    def begin(self):
+        if not self.in_transaction:
+            self.db.execute("BEGIN")
+            self.in_transaction = True
+
+    def end(self, commit):
+        if self.in_transaction:
+            self.db.execute("COMMIT" if commit else "ROLLBACK")
+            self.in_transaction = False
+
+
+def serve(inp, out):
+    peer = Peer()
+    while True:
+        head = inp.read(4)
+        if len(head) < 4:
+            return
+        (n,) = struct.unpack("<I", head)
+        data = inp.read(n)
+        if data[:1] == b"{":
+            cmd = json.loads(data.decode())
+            if "table" in cmd:
+                peer.add_table(cmd["table"], cmd["company"], cmd["columns"], cmd.get("rows", []),
+                               cmd.get("known", True))
+            elif cmd.get("begin"):
+                peer.begin()
+            elif "commit" in cmd or "abort" in cmd:
+                peer.end("commit" in cmd)
+            reply = json.dumps({"ok": True}).encode()
+        else:
+            try:
+                reply = peer.request(data)
+            except BadRequest as e:
+                sys.stderr.write("sqlwire: bad request: %s\n" % e)
+                reply = b""
+            except Exception as e:  # the peer stays up for the next request
+                sys.stderr.write("sqlwire: %s: %s\n" % (type(e).__name__, e))
+                reply = b""
+        out.write(struct.pack("<I", len(reply)) + reply)
+        out.flush()
+
+
+if __name__ == "__main__":
+    serve(sys.stdin.buffer, sys.stdout.buffer)

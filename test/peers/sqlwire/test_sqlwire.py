@@ -1,0 +1,156 @@
+"""The statement-wire peer on golden requests: bytes written out by hand
+from the wire format, decoded, run on SQLite and answered."""
+
+import struct
+import unittest
+
+import sqlwire
+from sqlwire import Writer, frame
+
+
+def stmt(sid, token, *items):
+    w = Writer().token(1).bs4(sid).token(token)
+    for add in items:
+        add(w)
+    return bytes(w.b)
+
+
+def replies(data):
+    """The reply as [(type token, [items...])] with items decoded loosely."""
+    out = []
+    for pos, n in sqlwire.unframe(data):
+        r = sqlwire.Reader(data, pos, pos + n)
+        out.append((r.token(), bytes(data[r.pos:pos + n])))
+    return out
+
+
+T_BODY = bytes(Writer().token(308).memory(b"t").bs2(100).token(1003).token(1000).b)
+
+
+class PeerTest(unittest.TestCase):
+    def setUp(self):
+        self.peer = sqlwire.Peer()
+        self.peer.add_table("t", 100, [["x", "integer"], ["s", "string", 8]],
+                            [[1, "a"], [2, "b"], [3, "b"], [None, "c"], [5, None]])
+
+    def run_cursor(self, body, params=(), fetch=100):
+        items = [stmt(1, 11, lambda w: w.b.extend(body)), stmt(1, 12, lambda w: w.bs4(101))]
+        if params:
+            def bind(w):
+                w.bs4(len(params))
+                for pid, value in params:
+                    w.bs4(pid).token(102).bs4(value)
+            items.append(stmt(1, 13, bind))
+        items += [stmt(1, 16), stmt(1, 17, lambda w: w.bs4(fetch))]
+        return self.peer.request(frame(items))
+
+    def test_language_level_is_answered_with_nothing(self):
+        golden = bytes.fromhex("030B00000007030007070003 01000000".replace(" ", ""))
+        self.assertEqual(self.peer.request(golden), b"")
+
+    def test_golden_fetch_of_a_table(self):
+        # [308][memory t][bs2 100][1003][1000]
+        self.assertEqual(T_BODY, bytes.fromhex("07340106010074026400 07eb03 07e803".replace(" ", "")))
+        got = replies(self.run_cursor(T_BODY, fetch=2))
+        self.assertEqual([t for t, _ in got], [200])
+        # Two rows: codes 0xA0 (both values), then x 2 and s "b".
+        body = got[0][1]
+        r = sqlwire.Reader(body)
+        self.assertEqual((r.bs4(), r.bs4()), (1, 2))
+        self.assertEqual(r.memory(), b"\xa0")
+        self.assertEqual((r.bs4(), r.memory()), (1, b"a"))
+        self.assertEqual(r.memory(), b"\xa0")
+        self.assertEqual((r.bs4(), r.memory()), (2, b"b"))
+        # The next set: code 3 for an unchanged value, 1 for null; then the end.
+        more = replies(self.peer.request(frame([stmt(1, 17, lambda w: w.bs4(5))])))
+        self.assertEqual([t for t, _ in more], [200, 201])
+        r = sqlwire.Reader(more[0][1])
+        self.assertEqual((r.bs4(), r.bs4()), (1, 3))
+        self.assertEqual(r.memory(), b"\xb0")  # x value, s same as before
+        self.assertEqual(r.bs4(), 3)
+        self.assertEqual(r.memory(), b"\x60")  # x null, s value
+        self.assertEqual(r.memory(), b"c")
+        self.assertEqual(r.memory(), b"\x90")  # x value, s null
+        self.assertEqual(r.bs4(), 5)
+
+    def test_filter_sort_and_parameter(self):
+        # [302][bs2 1][bs2 0][51] [304][412][bs2 1][540 0 0][541 id 7 int]
+        w = Writer().token(302).bs2(1).bs2(0).token(51)
+        w.token(304).token(412).bs2(1).token(540).bs2(0).bs2(0).token(541).bs4(7).token(102).bs4(4)
+        body = bytes(w.b) + T_BODY
+        got = replies(self.run_cursor(body, params=[(7, 4)]))
+        self.assertEqual([t for t, _ in got], [200, 201])
+        r = sqlwire.Reader(got[0][1])
+        self.assertEqual((r.bs4(), r.bs4()), (1, 3))
+        rows = []
+        for _ in range(3):
+            codes = r.memory()[0]
+            x = r.bs4()
+            rows.append((x, r.memory() if (codes >> 4) & 3 == 2 else "same"))
+        self.assertEqual(rows, [(3, b"b"), (2, "same"), (1, b"a")])
+
+    def test_delete_without_where_and_changes_follow_abort(self):
+        # [330][memory t][bs2 100][40]
+        body = bytes(Writer().token(330).memory(b"t").bs2(100).token(40).b)
+        self.peer.begin()
+        got = replies(self.peer.request(frame([stmt(2, 11, lambda w: w.b.extend(body)),
+                                               stmt(2, 12, lambda w: w.bs4(101)), stmt(2, 16)])))
+        self.assertEqual(got, [(210, struct.pack("<bi", 3, 2) + struct.pack("<bi", 3, 5))])
+        self.peer.end(False)
+        self.assertEqual(self.peer.db.execute('SELECT COUNT(*) FROM "t_100"').fetchone()[0], 5)
+
+    def test_update_from_a_host_variable(self):
+        # [331][memory t][bs2 100][bs2 1][bs4 0][541 id 9 int][412 x < 3]
+        w = Writer().token(331).memory(b"t").bs2(100).bs2(1).bs4(0).token(541).bs4(9).token(102).bs4(4)
+        w.token(412).bs2(1).token(540).bs2(0).bs2(0).token(552).bs4(3)
+        items = [stmt(3, 11, lambda x: x.b.extend(bytes(w.b))), stmt(3, 12, lambda x: x.bs4(101)),
+                 stmt(3, 13, lambda x: x.bs4(1).bs4(9).token(102).bs4(40)), stmt(3, 16)]
+        got = replies(self.peer.request(frame(items)))
+        self.assertEqual(got[0][0], 210)
+        self.assertEqual(sqlwire.Reader(got[0][1]).bs4(), 3)
+        rows = self.peer.db.execute('SELECT x FROM "t_100" ORDER BY rowid').fetchall()
+        self.assertEqual([r[0] for r in rows], [40, 40, 3, None, 5])
+
+    def test_division_by_zero_and_sum_beyond_32_bits(self):
+        # x / 0 = 1  ->  22012, native 306
+        w = Writer().token(304).token(410).bs2(1).token(503).token(540).bs2(0).bs2(0).token(552).bs4(0)
+        w.token(552).bs4(1)
+        got = replies(self.run_cursor(bytes(w.b) + T_BODY))
+        self.assertEqual(got[0][0], 29)
+        r = sqlwire.Reader(got[0][1])
+        r.bs4()
+        r.token()
+        self.assertEqual((r.memory(), r.bs4()), (b"22012", 306))
+        self.peer.add_table("big", 100, [["v", "integer"]], [[2 ** 31 - 1], [1]])
+        big = bytes(Writer().token(303).bs2(0).bs2(1).token(65).bs2(0)
+                    .token(308).memory(b"big").bs2(100).token(1003).token(1000).b)
+        self.peer.statements.clear()
+        got = replies(self.run_cursor(big))
+        self.assertEqual(got[0][0], 29)
+        r = sqlwire.Reader(got[0][1])
+        r.bs4()
+        r.token()
+        self.assertEqual(r.memory(), b"22003")
+
+    def test_an_unknown_table_answers_one_diagrec_per_request(self):
+        body = bytes(Writer().token(308).memory(b"nope").bs2(1).token(1003).token(1000).b)
+        got = replies(self.run_cursor(body))
+        self.assertEqual([t for t, _ in got], [29])
+        r = sqlwire.Reader(got[0][1])
+        self.assertEqual((r.bs4(), r.token(), r.memory()), (1, 32, b"42S02"))
+        again = replies(self.peer.request(frame([stmt(1, 16), stmt(1, 17, lambda w: w.bs4(5))])))
+        self.assertEqual([t for t, _ in again], [29])
+
+    def test_missing_dictionaries_at_first_use(self):
+        self.peer.add_table("u", 7, [["k", "integer"]], [[1]], known=False)
+        body = bytes(Writer().token(308).memory(b"u").bs2(7).token(1003).token(1000).b)
+        first = replies(self.run_cursor(body))
+        self.assertEqual(first[0][0], 27)
+        r = sqlwire.Reader(first[0][1])
+        self.assertEqual((r.bs2(), r.memory(), r.bs2()), (1, b"u\0\0\0\0\0\0\0", 7))
+        rest = replies(self.peer.request(frame([bytes(Writer().token(3).token(28).b)])))
+        self.assertEqual([t for t, _ in rest], [200, 201])
+
+
+if __name__ == "__main__":
+    unittest.main()
