@@ -153,8 +153,9 @@ int exec_count_statements(oip* object, int on);
 // The debugger's requested jump: the process goes on at `target` (an address
 // in the code of its current object) at its next LINE instead of behind it.
 void exec_request_jump(proces_header* proc, const uint8_t* target);
-// Non-zero once statements are counted or a jump was requested: LINE then
-// takes its slower path.
+// Non-zero once statements are counted, a jump was requested or a line hook
+// was installed: LINE then takes its slower path. The loop reads this flag
+// alone at every LINE (no call while nothing asks for lines).
 extern int exec_line_checks;
 
 // The resource bonus_timeout_warning: what the end of a slice of a boosted
