@@ -412,10 +412,11 @@ void art_reset() {
   a.ended = true;
 }
 
-const ArtBuiltin art_builtins[5] = {
+const ExecBuiltin art_builtins_rows[] = {
     {"art.init", bi_art_init},
     {"art.define.transaction.class", bi_art_define},
     {"art.begin.transaction", bi_art_begin},
     {"art.update.transaction", bi_art_update},
     {"art.end.transaction", bi_art_end},
 };
+const ExecBuiltinTable art_builtins = art_builtins_rows;

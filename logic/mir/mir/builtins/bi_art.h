@@ -4,13 +4,10 @@
 // internal stubs that only trace are bound.
 #pragma once
 
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
-struct ArtBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
-extern const ArtBuiltin art_builtins[5];
+extern const ExecBuiltinTable art_builtins;
 
 // Forgets the bound entry points and the application id (tests; the
 // library stays loaded).

@@ -86,9 +86,10 @@ int load_double(int argc) {
 
 }  // namespace
 
-const BytesBuiltin bytes_builtins[10] = {
+const ExecBuiltin bytes_builtins_rows[] = {
     {"store.byte", store_byte},   {"store.short", store_short},   {"store.long", store_long},
     {"store.float", store_float}, {"store.double", store_double}, {"load.byte", load_byte},
     {"load.short", load_short},   {"load.long", load_long},       {"load.float", load_float},
     {"load.double", load_double},
 };
+const ExecBuiltinTable bytes_builtins = bytes_builtins_rows;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
 // The byte forms, on a buffer of at least the value's size.
@@ -21,8 +22,4 @@ double bytes_load_double(const uint8_t* buffer, bool swap);
 // The built-ins: store.byte, store.short, store.long, store.float,
 // store.double (value, buffer) and load.byte (buffer), load.short,
 // load.long, load.float, load.double (buffer [, swap]).
-struct BytesBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
-extern const BytesBuiltin bytes_builtins[10];
+extern const ExecBuiltinTable bytes_builtins;

@@ -234,7 +234,7 @@ CipherLoginCheck cipher_set_login_check(CipherLoginCheck check) {
 
 void cipher_forget_verified_users() { verified_users().clear(); }
 
-const CipherBuiltin cipher_builtins[7] = {
+const ExecBuiltin cipher_builtins_rows[] = {
     {"crypt.password$", kis_crypt_password},
     {"is.password.ok", kis_is_password_ok},
     {"cmp.password", kis_cmp_password},
@@ -243,3 +243,4 @@ const CipherBuiltin cipher_builtins[7] = {
     {"encrypt.user.password", kis_encrypt_user_pwd},
     {"verify.user.password", kis_verify_user_pwd},
 };
+const ExecBuiltinTable cipher_builtins = cipher_builtins_rows;

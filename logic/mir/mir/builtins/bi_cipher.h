@@ -6,13 +6,10 @@
 
 #include <cstddef>
 
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
-struct CipherBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
-extern const CipherBuiltin cipher_builtins[7];
+extern const ExecBuiltinTable cipher_builtins;
 
 // The resource naming the user-password key (64 hexadecimal characters),
 // a value of the installation's configuration.

@@ -123,8 +123,9 @@ int kis_date_to_inputstr(int) {
 
 }  // namespace
 
-const DatesBuiltin dates_builtins[9] = {
+const ExecBuiltin dates_builtins_rows[] = {
     {"date.to.num", kis_dtnum},  {"num.to.date", kis_ntdate}, {"num.to.week", kis_ntweek}, {"week.to.num", kis_wtnum},
     {"w.to.dat$", kis_w_to_dat}, {"num.to.date$", kis_ntstr}, {"gregdate", kis_gregdate},
     {"inputstr.to.date", kis_inputstr_to_date}, {"date.to.inputstr$", kis_date_to_inputstr},
 };
+const ExecBuiltinTable dates_builtins = dates_builtins_rows;

@@ -199,7 +199,7 @@ void dir_day_secs_from_time(const DirTime& t, int32_t* seconds, int32_t* day) {
   *day = date_to_num(t.year, t.month, t.day);
 }
 
-const DirBuiltin dir_builtins[35] = {
+const ExecBuiltin dir_builtins_rows[] = {
     {"dir.is.available", bi_is_available},
     {"dir.set.server", bi_set_server},
     {"dir.get.last.error", bi_get_last_error},
@@ -236,3 +236,4 @@ const DirBuiltin dir_builtins[35] = {
     {"dir.remove.element", bi_remove_element},
     {"dir.find.element", bi_find_element},
 };
+const ExecBuiltinTable dir_builtins = dir_builtins_rows;

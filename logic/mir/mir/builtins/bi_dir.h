@@ -5,14 +5,11 @@
 #pragma once
 
 #include "general/lib/al_1/env/al_dirsvc.h"
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 #include "logic/mir/mir/vm/vm_process.h"
 
-struct DirBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
-extern const DirBuiltin dir_builtins[35];
+extern const ExecBuiltinTable dir_builtins;
 
 // Frees the directory handles of an ending process (an end hook).
 void dir_free_process_objects(proces_header* proc);

@@ -470,10 +470,11 @@ int dll_prepare_call(oip* dll, FunctionEntry* entry, int n, DllReturnHook hook, 
   return 0;
 }
 
-const DllBuiltin dll_builtins[5] = {
+const ExecBuiltin dll_builtins_rows[] = {
     {"load_dll", bi_load_dll},
     {"get_function", bi_get_function},
     {"exec_dll_function", bi_exec_dll_function},
     {"exec_function", bi_exec_function},
     {"parse_and_exec_function", bi_parse_and_exec_function},
 };
+const ExecBuiltinTable dll_builtins = dll_builtins_rows;

@@ -8,15 +8,12 @@
 
 #include <cstdint>
 
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
-struct DllBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
 // load_dll, get_function, exec_dll_function, exec_function,
 // parse_and_exec_function.
-extern const DllBuiltin dll_builtins[5];
+extern const ExecBuiltinTable dll_builtins;
 
 // The text of the last DLL call error of this virtual machine ("" after a
 // call that started), as the error report shows it ("Function not found.",

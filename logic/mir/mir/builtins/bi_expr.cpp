@@ -217,7 +217,8 @@ void expr_builtins_start() {
   yy_set_message_func(default_messages);
 }
 
-const SystemBuiltin expr_builtins[5] = {
+const ExecBuiltin expr_builtins_rows[] = {
     {"expr.compile", kis_exp_comp}, {"l.expr", kis_l_exp},   {"d.expr", kis_d_exp},
     {"s.expr$", kis_s_exp},         {"expr.free", kis_f_exp},
 };
+const ExecBuiltinTable expr_builtins = expr_builtins_rows;

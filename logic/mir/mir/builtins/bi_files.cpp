@@ -304,8 +304,9 @@ int pathname(int argc) {
 
 }  // namespace
 
-const FilesBuiltin files_builtins[11] = {
+const ExecBuiltin files_builtins_rows[] = {
     {"file.cp", file_cp},     {"file.mv", file_mv},     {"file.rm", file_rm},       {"file.chmod", file_chmod},
     {"file.chown", file_chown}, {"mkdir", mkdir_builtin}, {"rmdir", rmdir_builtin}, {"file.stat", file_stat},
     {"stat.info", stat_info}, {"disk.info", disk_info}, {"pathname", pathname},
 };
+const ExecBuiltinTable files_builtins = files_builtins_rows;

@@ -4,6 +4,7 @@
 // the logical file names.
 #pragma once
 
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
 // The built-ins: file.cp, file.mv (from, to), file.rm (path), file.chmod
@@ -11,8 +12,4 @@
 // file.stat (path [, size, change, modify, access time out]), stat.info
 // (path [, the ten outputs of fstat.info]), disk.info (path [, drive kind
 // [, volume name [, serial number]]]) and pathname (name, kind [, path out]).
-struct FilesBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
-extern const FilesBuiltin files_builtins[11];
+extern const ExecBuiltinTable files_builtins;

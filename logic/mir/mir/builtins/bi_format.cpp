@@ -979,9 +979,10 @@ int sym_sprintf(SymSlot* args, int count, char* out, size_t size, const char* fo
   return n;
 }
 
-const FormatBuiltin format_builtins[10] = {
+const ExecBuiltin format_builtins_rows[] = {
     {"sprintf$", kis_sprintf},          {"vsprintf$", kis_vsprintf},        {"get.argc", get_argc},
     {"get.long.arg", get_long_arg},     {"get.double.arg", get_double_arg}, {"get.string.arg", get_string_arg},
     {"get.arg.type", get_arg_type},     {"put.long.arg", put_long_arg},     {"put.double.arg", put_double_arg},
     {"put.string.arg", put_string_arg},
 };
+const ExecBuiltinTable format_builtins = format_builtins_rows;

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
 // Formats `format` into out (size bytes, always NUL-terminated when size is
@@ -38,8 +39,4 @@ void bi_set_running_args(const RunningArgs* access);
 // get.long.arg, get.double.arg, get.string.arg, get.arg.type (i) and
 // put.long.arg, put.double.arg, put.string.arg (i, value) on the running
 // function's own arguments.
-struct FormatBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
-extern const FormatBuiltin format_builtins[10];
+extern const ExecBuiltinTable format_builtins;

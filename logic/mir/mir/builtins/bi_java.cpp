@@ -530,7 +530,7 @@ int javaStopVm() {
   return 0;
 }
 
-const JavaBuiltin java_builtins[10] = {
+const ExecBuiltin java_builtins_rows[] = {
     {"java.new.queue", bi_new_queue},
     {"java.destroy.queue", bi_destroy_queue},
     {"java.install.listener", bi_install_listener},
@@ -542,3 +542,4 @@ const JavaBuiltin java_builtins[10] = {
     {"java.execute.static.method.sync", bi_execute_static_method},
     {"java.execute.static.method.async", bi_execute_static_method},
 };
+const ExecBuiltinTable java_builtins = java_builtins_rows;

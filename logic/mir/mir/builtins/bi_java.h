@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 #include "logic/mir/mir/vm/vm_process.h"
 
@@ -68,8 +69,4 @@ void java_set_last_queue_id(int32_t id);
 int checkForJvmIsRunning(proces_header* proc);
 int javaStopVm();
 
-struct JavaBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
-extern const JavaBuiltin java_builtins[10];
+extern const ExecBuiltinTable java_builtins;

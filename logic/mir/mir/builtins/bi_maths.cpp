@@ -166,7 +166,7 @@ int bi_rnd_d(int) {
 
 }  // namespace
 
-const MathsBuiltin maths_builtins[33] = {
+const ExecBuiltin maths_builtins_rows[] = {
     {"format.round", bi_format_round}, {"edit$", bi_edit},
     {"halfadj", bi_halfadj}, {"round", bi_round},       {"double.cmp", bi_double_cmp},
     {"abs", bi_abs},         {"str$", bi_str},          {"int", bi_int},
@@ -180,3 +180,4 @@ const MathsBuiltin maths_builtins[33] = {
     {"srand", bi_srand},     {"rnd.init", bi_rnd_init}, {"rnd.i", bi_rnd_i},
     {"rnd.d", bi_rnd_d},
 };
+const ExecBuiltinTable maths_builtins = maths_builtins_rows;

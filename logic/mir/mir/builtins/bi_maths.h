@@ -3,10 +3,7 @@
 // power, minimum and maximum, and the two random generators.
 #pragma once
 
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
-struct MathsBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
-extern const MathsBuiltin maths_builtins[33];
+extern const ExecBuiltinTable maths_builtins;

@@ -481,7 +481,7 @@ int mb_ldc_conversion() {
   return std::strcmp(name, "ISO88591") != 0 && std::strcmp(name, "ISO-8859-1") != 0;
 }
 
-const MbBuiltin mb_builtins[30] = {
+const ExecBuiltin mb_builtins_rows[] = {
     {"mb.width", mb_width},
     {"mb.localename$", mb_localename},
     {"mb.vss.clean$", mb_vss_clean},
@@ -513,3 +513,4 @@ const MbBuiltin mb_builtins[30] = {
     {"mb.set.info", mb_set_info},
     {"mb.char.info", mb_char_info},
 };
+const ExecBuiltinTable mb_builtins = mb_builtins_rows;

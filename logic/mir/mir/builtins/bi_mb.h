@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
 // The built-ins by name: mb.width, mb.localename$, mb.vss.clean$,
@@ -15,11 +16,7 @@
 // mb.isbidi, mb.isbidi.language, mb.rev$, mb.hasbidi, mb.kb.lang,
 // mb.locale.info, mb.locale.enumerate, mb.nsets, mb.set.info and
 // mb.char.info.
-struct MbBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
-extern const MbBuiltin mb_builtins[30];
+extern const ExecBuiltinTable mb_builtins;
 
 // What the multibyte built-ins ask of the display layer. Both are filled by
 // the display client when it is linked; until then mb.kb.lang does nothing

@@ -628,7 +628,7 @@ int create_new_symbol(int argc) {
 
 }  // namespace
 
-const MemoryBuiltin memory_builtins[15] = {
+const ExecBuiltin memory_builtins_rows[] = {
     {"copy.mem", copy_mem},
     {"set.mem", set_mem},
     {"cmp.mem", cmp_mem},
@@ -645,3 +645,4 @@ const MemoryBuiltin memory_builtins[15] = {
     {"base.extern", base_extern},
     {"at.base", at_base},
 };
+const ExecBuiltinTable memory_builtins = memory_builtins_rows;

@@ -3,6 +3,7 @@
 // storage (also another process's), and symbol flag changes.
 #pragma once
 
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
 // The built-ins: copy.mem, set.mem, cmp.mem (a, b [, count]), array.info
@@ -15,8 +16,4 @@
 // type [, up to four sizes]), base.extern (pointer variable, name, process
 // id) and at.base (at variable, or process id and name and one unread
 // argument; at indices; based variable; base extents).
-struct MemoryBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
-extern const MemoryBuiltin memory_builtins[15];
+extern const ExecBuiltinTable memory_builtins;

@@ -406,8 +406,9 @@ int bit_shiftr(int) {
 
 }  // namespace
 
-const SortBuiltin sort_builtins[9] = {
+const ExecBuiltin sort_builtins_rows[] = {
     {"qss.sort", qss_sort}, {"qss.search", qss_search}, {"bit.and", bit_and},
     {"bit.or", bit_or},     {"bit.exor", bit_exor},     {"bit.inv", bit_inv},
     {"bit.in", bit_in},     {"bit.shiftl", bit_shiftl}, {"bit.shiftr", bit_shiftr},
 };
+const ExecBuiltinTable sort_builtins = sort_builtins_rows;

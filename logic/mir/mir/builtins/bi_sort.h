@@ -2,13 +2,10 @@
 // (qss.sort, qss.search), and the bit built-ins on 32-bit longs.
 #pragma once
 
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
 // The built-ins: qss.sort (data, keys [, count]), qss.search (mode, value,
 // data, keys [, count]), bit.and, bit.or, bit.exor, bit.inv, bit.in,
 // bit.shiftl, bit.shiftr.
-struct SortBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
-extern const SortBuiltin sort_builtins[9];
+extern const ExecBuiltinTable sort_builtins;

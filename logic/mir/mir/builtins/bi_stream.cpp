@@ -669,7 +669,7 @@ void close_sio_tbl(proces_header* proc) {
   sio_release_kept(proc);
 }
 
-const StreamBuiltin stream_builtins[] = {
+const ExecBuiltin stream_builtins_rows[] = {
     {"seq.open", seq_open},
     {"pipe.open", pipe_open},
     {"ims.openfba", ims_openfba},
@@ -741,4 +741,4 @@ const StreamBuiltin stream_builtins[] = {
     {"seq.islocked", seq_islocked},
     {"fstat.info", fstat_info},
 };
-const int stream_builtin_count = static_cast<int>(sizeof stream_builtins / sizeof stream_builtins[0]);
+const ExecBuiltinTable stream_builtins = stream_builtins_rows;

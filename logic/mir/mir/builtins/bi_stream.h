@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
 struct AlStream;
@@ -67,9 +68,4 @@ void close_sio_tbl(proces_header* proc);
 // closes the streams only.
 void sio_set_socket_closer(int (*closer)(SioEntry* entry));
 
-struct StreamBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
-extern const StreamBuiltin stream_builtins[];
-extern const int stream_builtin_count;
+extern const ExecBuiltinTable stream_builtins;

@@ -316,10 +316,11 @@ int kis_scan(int argc) {
 
 }  // namespace
 
-const StringBuiltin string_builtins[17] = {
+const ExecBuiltin string_builtins_rows[] = {
     {"shiftl$", kis_lshift},   {"shiftr$", kis_rshift},   {"shiftc$", kis_cshift},  {"strip$", kis_strip},
     {"tolower$", kis_tolower}, {"toupper$", kis_toupper}, {"isdigit", kis_isdigit}, {"isspace", kis_isspace},
     {"asc", kis_asc},          {"chr$", kis_chr},         {"len", kis_len},         {"len.in.bytes", kis_len_in_bytes},
     {"pos", kis_pos},          {"rpos", kis_rpos},        {"concat$", kis_concat},  {"string.set$", kis_str_set},
     {"string.scan", kis_scan},
 };
+const ExecBuiltinTable string_builtins = string_builtins_rows;

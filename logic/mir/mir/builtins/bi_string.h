@@ -3,13 +3,10 @@
 // text layer and the base library's text utilities.
 #pragma once
 
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
 // The built-ins by name: shiftl$, shiftr$, shiftc$, strip$, tolower$,
 // toupper$, isdigit, isspace, asc, chr$, len, len.in.bytes, pos, rpos,
 // concat$, string.set$ and string.scan.
-struct StringBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
-extern const StringBuiltin string_builtins[17];
+extern const ExecBuiltinTable string_builtins;

@@ -157,7 +157,7 @@ SystemHooks system_set_hooks(const SystemHooks& h) {
   return previous;
 }
 
-const SystemBuiltin system_builtins[56] = {
+const ExecBuiltin system_builtins_rows[] = {
     {"compnr.check", kis_comp_aut},
     {"get.compnr", kis_get_compnr},
     {"kse.dir$", kis_kse_dir},
@@ -215,3 +215,4 @@ const SystemBuiltin system_builtins[56] = {
     {"corba.request.object", MW_dummy},
     {"corba.request.delete", MW_dummy},
 };
+const ExecBuiltinTable system_builtins = system_builtins_rows;

@@ -5,16 +5,13 @@
 // accepted but do nothing.
 #pragma once
 
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
 struct proces_header;
 
-struct SystemBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
-extern const SystemBuiltin expr_builtins[5];
-extern const SystemBuiltin system_builtins[56];
+extern const ExecBuiltinTable expr_builtins;
+extern const ExecBuiltinTable system_builtins;
 
 // Installs the expression links and the expression library's default
 // message output (a message of kind 3 to the process's display); the

@@ -54,10 +54,9 @@ std::vector<std::string> second_names;
 HashTable* index_table = nullptr;
 
 // The families of this folder, by name.
-template <class Row, size_t N>
-void add_family(std::map<std::string, BuiltinFn>& m, const Row (&rows)[N]) {
-  for (size_t i = 0; i < N; ++i)
-    if (rows[i].name != nullptr) m.emplace(rows[i].name, rows[i].handler);
+void add_family(std::map<std::string, BuiltinFn>& m, ExecBuiltinTable rows) {
+  for (const ExecBuiltin& row : rows)
+    if (row.name != nullptr) m.emplace(row.name, row.handler);
 }
 
 std::map<std::string, BuiltinFn> own_families() {
@@ -83,8 +82,7 @@ std::map<std::string, BuiltinFn> own_families() {
   add_family(m, xml_tree_builtins);
   add_family(m, xmldll_builtins);
   add_family(m, xmllog_builtins);
-  for (int i = 0; i < stream_builtin_count; ++i)
-    if (stream_builtins[i].name != nullptr) m.emplace(stream_builtins[i].name, stream_builtins[i].handler);
+  add_family(m, stream_builtins);
   return m;
 }
 

@@ -180,7 +180,7 @@ TimeDisplayHooks time_set_display_hooks(const TimeDisplayHooks& hooks) {
   return previous;
 }
 
-const TimeBuiltin time_builtins[12] = {
+const ExecBuiltin time_builtins_rows[] = {
     {"date.num", kis_date_num},
     {"time.num", kis_time_num},
     {"utc.num", kis_utc_num},
@@ -194,3 +194,4 @@ const TimeBuiltin time_builtins[12] = {
     {"get.kw.username", kis_get_kw_username},
     {"get.kw.hostname", kis_get_kw_hostname},
 };
+const ExecBuiltinTable time_builtins = time_builtins_rows;

@@ -4,13 +4,10 @@
 // user-interface client.
 #pragma once
 
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
-struct TimeBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
-extern const TimeBuiltin time_builtins[12];
+extern const ExecBuiltinTable time_builtins;
 
 // What get.kw.username and get.kw.hostname ask of the display layer: the
 // kind of the connected display server (ds_get_server_type). Filled by the

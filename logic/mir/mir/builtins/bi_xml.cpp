@@ -576,7 +576,7 @@ int xml_alloc_attribute_name(int argc) {
 }  // namespace
 
 #define XML_ROW(name, fn) {name, fn},
-const XmlBuiltin xml_builtins[40] = {
+const ExecBuiltin xml_builtins_rows[] = {
     XML_ROW("xmlwrite", xml_write)
     XML_ROW("xmlwritepretty", xml_write_pretty)
     XML_ROW("xmlwritetostring", xml_write_to_string)
@@ -618,4 +618,5 @@ const XmlBuiltin xml_builtins[40] = {
     XML_ROW("xmlattributename$", xml_attribute_name_string)
     XML_ROW("xmlallocattributename", xml_alloc_attribute_name)
 };
+const ExecBuiltinTable xml_builtins = xml_builtins_rows;
 #undef XML_ROW

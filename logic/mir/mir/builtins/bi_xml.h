@@ -5,23 +5,20 @@
 
 #include <cstdint>
 
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
 struct XmlContext;
 struct proces_header;
 
-struct XmlBuiltin {
-  const char* name;
-  BuiltinFn handler;
-};
 // The document built-ins: reading and writing, new nodes and data elements,
 // names, data and attributes (bi_xml.cpp); navigation, moving, copying,
 // searching and the 15 obsolete "xml." names (bi_xml_tree.cpp).
-extern const XmlBuiltin xml_builtins[40];
-extern const XmlBuiltin xml_tree_builtins[45];
+extern const ExecBuiltinTable xml_builtins;
+extern const ExecBuiltinTable xml_tree_builtins;
 // XML DLL method calls and signatures (bi_xmldll.cpp): xmlexecutedllmethod,
 // xmldllsignature, xmlnodetosymbol.
-extern const XmlBuiltin xmldll_builtins[3];
+extern const ExecBuiltinTable xmldll_builtins;
 
 // The XML debug word (option -dbgxml sets bit 1): while bit 1 is set the
 // built-ins that take names and texts check them for characters that are not

@@ -130,7 +130,7 @@ int xml_old_function(int) {
 }  // namespace
 
 #define XML_ROW(name, fn) {name, fn},
-const XmlBuiltin xml_tree_builtins[45] = {
+const ExecBuiltin xml_tree_builtins_rows[] = {
     XML_ROW("xmlgettype", xml_get_type)
     XML_ROW("xmlgetparent", step<xmlGetParent>)
     XML_ROW("xmlgetfirstchild", step<xmlGetFChild>)
@@ -177,4 +177,5 @@ const XmlBuiltin xml_tree_builtins[45] = {
     XML_ROW("xml.findnodes", xml_old_function)
     XML_ROW("xml.findsetofsiblingnodes", xml_old_function)
 };
+const ExecBuiltinTable xml_tree_builtins = xml_tree_builtins_rows;
 #undef XML_ROW

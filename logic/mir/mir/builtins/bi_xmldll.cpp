@@ -933,8 +933,9 @@ int xml_node_to_symbol(int) {
 
 }  // namespace
 
-const XmlBuiltin xmldll_builtins[3] = {
+const ExecBuiltin xmldll_builtins_rows[] = {
     {"xmlexecutedllmethod", xml_execute_dll_method},
     {"xmldllsignature", xml_dll_signature},
     {"xmlnodetosymbol", xml_node_to_symbol},
 };
+const ExecBuiltinTable xmldll_builtins = xmldll_builtins_rows;

@@ -155,10 +155,11 @@ int xl_listener_count() {
   return n;
 }
 
-const XmlBuiltin xmllog_builtins[5] = {
+const ExecBuiltin xmllog_builtins_rows[] = {
     {"xmlinstallloglistener", xml_install_log_listener},
     {"xmldeinstallloglistener", xml_deinstall_log_listener},
     {"xmlputstringtolog", xml_put_string_to_log},
     {"xmlgetlog", xml_get_log},
     {"xmlcleanuplog", xml_cleanup_log},
 };
+const ExecBuiltinTable xmllog_builtins = xmllog_builtins_rows;

@@ -7,13 +7,14 @@
 #include <cstdint>
 
 #include "logic/mir/mir/builtins/bi_xml.h"
+#include "logic/mir/mir/exec/exec_builtins.h"
 
 struct XmlNode;
 struct proces_header;
 
 // xmlinstallloglistener, xmldeinstallloglistener, xmlputstringtolog,
 // xmlgetlog, xmlcleanuplog.
-extern const XmlBuiltin xmllog_builtins[5];
+extern const ExecBuiltinTable xmllog_builtins;
 
 // Appends the text as the next entry of the process's log when it has a
 // listener: the new entry, else null (no listener, no context, no memory).

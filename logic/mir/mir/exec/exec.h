@@ -88,6 +88,18 @@ struct ExecProfHooks {
 };
 extern ExecProfHooks exec_prof;
 
+// The function of `object` that holds the code address: the one whose code
+// starts at the highest address not above it. Null when the address lies
+// outside the object's code or before its first function.
+const FunctionEntry* find_function_symbol_with_adres(const uint8_t* address, const oip* object);
+
+// Where a run-time error of the current process stops it: 0 without a call
+// frame; else 1 with the name of the function that holds the top frame's
+// return position ("unknown" when none holds it) in `function` and, when
+// the running code is not the process's main object, that object's name in
+// `dll` (else ""). Texts are cut to their sizes.
+int exec_error_frame(proces_header* proc, char* function, int fsize, char* dll, int dsize);
+
 // Runs until the scheduler asks to return. Registers come from cpu and go
 // back there at every slice end.
 void kelo_cpu();
@@ -146,8 +158,9 @@ int exec_count_statements(oip* object, int on);
 // The debugger's requested jump: the process goes on at `target` (an address
 // in the code of its current object) at its next LINE instead of behind it.
 void exec_request_jump(proces_header* proc, const uint8_t* target);
-// Non-zero once statements are counted or a jump was requested: LINE then
-// takes its slower path.
+// Non-zero once statements are counted, a jump was requested or a line hook
+// was installed: LINE then takes its slower path. The loop reads this flag
+// alone at every LINE (no call while nothing asks for lines).
 extern int exec_line_checks;
 
 // The resource bonus_timeout_warning: what the end of a slice of a boosted

@@ -15,7 +15,8 @@ std::map<std::string, BuiltinFn>& rows() {
 
 }  // namespace
 
-const ExecBuiltin exec_own_builtins[1] = {{"kvs.mesg$", kvs_mesg_3gl}};
+const ExecBuiltin exec_own_builtins_rows[] = {{"kvs.mesg$", kvs_mesg_3gl}};
+const ExecBuiltinTable exec_own_builtins = exec_own_builtins_rows;
 
 void exec_register_builtins(const ExecBuiltin* list, int count) {
   for (int i = 0; i < count; ++i)

@@ -6,24 +6,25 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "logic/mir/mir/obj/obj_process.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
+// A row of a built-in family: the name programs call it by and its handler.
+// Every family is a table of these rows, sized by the compiler from its
+// definition (`const ExecBuiltinTable family = family_rows;`).
 struct ExecBuiltin {
   const char* name;
   BuiltinFn handler;
 };
+using ExecBuiltinTable = std::span<const ExecBuiltin>;
 
 // Adds rows (a later row of the same name replaces the earlier).
 void exec_register_builtins(const ExecBuiltin* rows, int count);
-// Any family table of {name, handler} rows.
-template <class Row, size_t N>
-void exec_register_table(const Row (&rows)[N]) {
-  for (size_t i = 0; i < N; ++i) {
-    const ExecBuiltin row{rows[i].name, rows[i].handler};
-    exec_register_builtins(&row, 1);
-  }
+// A family table (or any array of rows).
+inline void exec_register_table(ExecBuiltinTable rows) {
+  exec_register_builtins(rows.data(), static_cast<int>(rows.size()));
 }
 // Calls fn with every registered name and handler (name order).
 void exec_registered_names(void (*fn)(const char* name, BuiltinFn handler, void* arg), void* arg);
@@ -40,4 +41,4 @@ const char* exec_builtin_name(BuiltinFn handler);
 int exec_set_builtin(oip* object, int32_t number, BuiltinFn handler);
 
 // The loop's own built-ins ("kvs.mesg$").
-extern const ExecBuiltin exec_own_builtins[1];
+extern const ExecBuiltinTable exec_own_builtins;

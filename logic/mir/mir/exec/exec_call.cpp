@@ -42,7 +42,11 @@ const char* function_name(const FunctionEntry* fe, char* buf, size_t size) {
 
 }  // namespace
 
-void exec_set_hooks(const ExecHooks& hooks) { g_hooks = hooks; }
+void exec_set_hooks(const ExecHooks& hooks) {
+  g_hooks = hooks;
+  // LINE reads only the flag: a line hook sends it down the slower path.
+  if (hooks.line != nullptr) exec_line_checks = 1;
+}
 const ExecHooks& exec_hooks() { return g_hooks; }
 
 int exec_alloc_stacks(CpuRegs* regs, int32_t pool) {

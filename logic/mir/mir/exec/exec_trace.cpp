@@ -51,12 +51,7 @@ const FunctionEntry* frame_function(const AdresEntry* f) {
     const uint32_t n = exi::u16(f->fstart + 5);
     if (n < static_cast<uint32_t>(o->nfun) && o->funtab[n].code == f->fstart) return &o->funtab[n];
   }
-  const FunctionEntry* best = nullptr;
-  for (int i = 0; i < o->nfun; ++i) {
-    const FunctionEntry* fe = &o->funtab[i];
-    if (in_code(o, fe->code, 1) && fe->code <= f->fstart && (best == nullptr || fe->code > best->code)) best = fe;
-  }
-  return best;
+  return find_function_symbol_with_adres(f->fstart, o);
 }
 
 // The parameter count and descriptors of the function entered at `at`.
@@ -284,6 +279,32 @@ void builtin_trace(int argc, int mode, int after, int used, SymSlot* first, cons
 const AdresEntry* g_call_point = nullptr;
 
 }  // namespace
+
+const FunctionEntry* find_function_symbol_with_adres(const uint8_t* address, const oip* object) {
+  if (!in_code(object, address, 1)) return nullptr;
+  const FunctionEntry* best = nullptr;
+  for (int i = 0; i < object->nfun; ++i) {
+    const FunctionEntry* fe = &object->funtab[i];
+    if (in_code(object, fe->code, 1) && fe->code <= address && (best == nullptr || fe->code > best->code)) best = fe;
+  }
+  return best;
+}
+
+int exec_error_frame(proces_header* proc, char* function, int fsize, char* dll, int dsize) {
+  if (proc == nullptr || proc != cpu.proc || cpu.adres_base == nullptr || cpu.adres_sp <= cpu.adres_base) return 0;
+  // The return position lies in the caller's code: the object of the frame
+  // below (frame 0 holds the process's main object).
+  const AdresEntry* top = cpu.adres_sp;
+  const FunctionEntry* fe = find_function_symbol_with_adres(top->ret, top[-1].object);
+  std::snprintf(function, static_cast<size_t>(fsize), "%s",
+                fe != nullptr && fe->name != nullptr ? fe->name : "unknown");
+  const oip* running = kobj_current();
+  const oip* main = kobj_process_objects(proc);
+  std::snprintf(dll, static_cast<size_t>(dsize), "%s",
+                running != nullptr && main != nullptr && running != main && running->name != nullptr ? running->name
+                                                                                                      : "");
+  return 1;
+}
 
 void stacktrace_dump(int depth, int mode) {
   kvs_mesg("Stack trace:\n");

@@ -515,7 +515,7 @@ int bi_zoom_to(int argc) {
 
 }  // namespace
 
-const ProcBuiltin proc_builtins[PROC_BUILTIN_COUNT] = {
+const ExecBuiltin proc_builtins_rows[] = {
     {"activate", bi_activate},
     {"act.and.sleep", bi_act_and_sleep},
     {"wait.and.activate", bi_wait_and_activate},
@@ -550,3 +550,4 @@ const ProcBuiltin proc_builtins[PROC_BUILTIN_COUNT] = {
     {"push.by.name", bi_push_by_name},
     {"zoom.to$", bi_zoom_to},
 };
+const ExecBuiltinTable proc_builtins = proc_builtins_rows;

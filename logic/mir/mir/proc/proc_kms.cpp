@@ -507,7 +507,7 @@ void kms_init() {
 
 void stop_kms() { mask_file() = MaskFile{}; }
 
-const ProcBuiltin kms_builtins[KMS_BUILTIN_COUNT] = {
+const ExecBuiltin kms_builtins_rows[] = {
     {"send.bucket", bi_send_bucket},
     {"receive.bucket$", bi_receive_bucket},
     {"send.wait", bi_send_wait},
@@ -518,3 +518,4 @@ const ProcBuiltin kms_builtins[KMS_BUILTIN_COUNT] = {
     {"kms.delete.mask", bi_kms_delete_mask},
     {"kms.init", bi_kms_init},
 };
+const ExecBuiltinTable kms_builtins = kms_builtins_rows;

@@ -187,8 +187,9 @@ void reset_level_of_retry_point(int32_t number) {
   if (RetryRecord* r = cpu.proc != nullptr ? find_record(cpu.proc, number) : nullptr) r->jumps = 0;
 }
 
-const ProcBuiltin retry_builtins[RETRY_BUILTIN_COUNT] = {
+const ExecBuiltin retry_builtins_rows[] = {
     {"retry.point", bi_retry_point},
     {"jump.retry.point", bi_jump_retry_point},
     {"retry.level", bi_retry_level},
 };
+const ExecBuiltinTable retry_builtins = retry_builtins_rows;

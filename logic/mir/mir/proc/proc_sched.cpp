@@ -411,6 +411,7 @@ int init_schedule() {
   exec_set_hooks(eh);
   VmErrorHooks vh = vm_set_error_hooks(VmErrorHooks{});
   vh.terminate = terminate_hook;
+  vh.frame = exec_error_frame;
   vm_set_error_hooks(vh);
   if (tracing(TRACE_SCHED)) kvs_mesg("schedule debugging on\n");
   return 0;
@@ -650,6 +651,7 @@ void stop_schedule() {
   exec_set_hooks(eh);
   VmErrorHooks vh = vm_set_error_hooks(VmErrorHooks{});
   if (vh.terminate == terminate_hook) vh.terminate = nullptr;
+  if (vh.frame == exec_error_frame) vh.frame = nullptr;
   vm_set_error_hooks(vh);
 }
 

@@ -476,7 +476,7 @@ std::string setting_text(const char* resource, const char* env) {
 
 // The process's end without a report: the exit value, then termination.
 int plain_exit(int argc) {
-  for (const ProcBuiltin& b : proc_builtins)
+  for (const ExecBuiltin& b : proc_builtins)
     if (std::strcmp(b.name, "exit") == 0) return b.handler(argc);
   return kNone;
 }
@@ -627,11 +627,12 @@ std::string prof_report_path(proces_header* p) {
   return dir + name;
 }
 
-const ExecBuiltin prof_builtins[7] = {
+const ExecBuiltin prof_builtins_rows[] = {
     {"exit", bi_exit},           {"times.on", bi_times_on},       {"times.off", bi_times_off},
     {"times.close", bi_times_close}, {"times.total", bi_times_total}, {"times.lines", bi_times_lines},
     {"set.profprint", bi_set_profprint},
 };
+const ExecBuiltinTable prof_builtins = prof_builtins_rows;
 
 void prof_register_builtins() { exec_register_table(prof_builtins); }
 

@@ -42,4 +42,4 @@ int prof_write_report(proces_header* proc, const char* path);
 std::string prof_report_path(proces_header* proc);
 
 // The built-ins of the family.
-extern const ExecBuiltin prof_builtins[7];
+extern const ExecBuiltinTable prof_builtins;

@@ -447,46 +447,79 @@ void stop_db_connection_lost() {
   stop(-1);
 }
 
-int kshell_main(int argc, char** argv) {
-  // 1. The root from "-kse <dir>" before anything else.
-  if (argc >= 3 && std::strcmp(argv[1], "-kse") == 0 && al_setenv("KSE", argv[2], 1) != 0) {
+namespace {
+
+// What the start-up steps hand on to each other.
+struct StartUp {
+  int argc;
+  char** argv;
+  // The arguments with a display server's connection digits taken out
+  // (`dropped` of them), and the application program's among them.
+  char** args = nullptr;
+  int count = 0;
+  int dropped = 0;
+  char** program_args = nullptr;
+  int program_count = 0;
+  std::string start_object;
+  bool workflow = false;
+};
+
+// The root from "-kse <dir>" before anything else; false when it cannot be
+// set.
+bool take_root(const StartUp& s) {
+  if (s.argc >= 3 && std::strcmp(s.argv[1], "-kse") == 0 && al_setenv("KSE", s.argv[2], 1) != 0) {
     std::fputs("Cannot set KSE. Exiting...\n", stderr);
-    return -1;
+    return false;
   }
-  // 2. The process-set name, inherited by every child.
-  BaseInit(argv[0]);
+  return true;
+}
+
+// The process-set name, inherited by every child.
+void name_process_set(const StartUp& s) {
+  BaseInit(s.argv[0]);
   if (const char* set = getvar("PROCESS_SET_INFO"); set != nullptr && *set != '\0') {
     log_set_progname(set, LOG_STDERR);
   } else {
     char text[2048];
-    std::snprintf(text, sizeof text, "%.2030s", argv[0]);
+    std::snprintf(text, sizeof text, "%.2030s", s.argv[0]);
     al_setenv("PROCESS_SET_INFO", text, 1);
     log_set_progname(BasePrognameGet(), LOG_STDERR);
   }
-  // 3.
-  set_program_fullpath(argv[0]);
+}
+
+void prepare_program(const StartUp& s) {
+  set_program_fullpath(s.argv[0]);
   tagname[0] = '\0';
   log_no_default_mail();
   init_mir_text();
   enable_FPE_traps();
-  // 4. Connection arguments of a display server.
-  int count = argc, dropped = 0;
-  char** args = strip_ipc_digits(argc, argv, &count, &dropped);
-  if (args == nullptr) {
-    args = argv;
-    count = argc;
-    dropped = 0;
+}
+
+// Connection arguments of a display server.
+void strip_display_arguments(StartUp& s) {
+  s.count = s.argc;
+  s.args = strip_ipc_digits(s.argc, s.argv, &s.count, &s.dropped);
+  if (s.args == nullptr) {
+    s.args = s.argv;
+    s.count = s.argc;
+    s.dropped = 0;
   }
-  // 5. Options.
+}
+
+void read_options(StartUp& s) {
   logfile_name[0] = '\0';
-  const int first_program = parse_arguments(count, args, kvs_args);
+  const int first_program = parse_arguments(s.count, s.args, kvs_args);
   if (first_program < 0) {
     print_usage();
     std::exit(1);
   }
-  const int program_count = count - first_program;
-  char** program_args = args + first_program;
-  // 6.
+  s.program_count = s.count - first_program;
+  s.program_args = s.args + first_program;
+}
+
+// Label switches, log times and tag, the window station of a server, the
+// resources.
+void apply_switches() {
   static const AlLabelSwitches label_switches{label_debug, label_timers};
   al_lts_set_switches(&label_switches);
   if (DEBUG_LEVEL & 0x8000000) startup_flags |= SF_LOGTIME;
@@ -495,7 +528,10 @@ int kshell_main(int argc, char** argv) {
   if (server_flag) CreateKeloWinStation();
   set_resources();
   if (nodebug_flag) mir_res().disable_debugger = 1;
-  // 7.
+}
+
+// The log file's name, the start delay, the timers.
+void name_logfile_and_wait() {
   if (logfile_name[0] == '\0')
     std::snprintf(logfile_name, sizeof logfile_name, "%s/kshell.%d", get_kse_tmp(), static_cast<int>(getpid()));
   if (delay_seconds > 0) {
@@ -504,8 +540,12 @@ int kshell_main(int argc, char** argv) {
   }
   timers_create();
   rpl_print_function(roles_print);
-  // 9. Display-server connection kind and mode.
-  const bool connection = dropped > 0;
+}
+
+// Display-server connection kind and mode, the log file opened, and the
+// connection made.
+void connect_display(const StartUp& s) {
+  const bool connection = s.dropped > 0;
   int kind = 0, mode = 0;
   if (startup_flags & (SF_KA | SF_KX)) {
     kind = (startup_flags & SF_KA) ? 2 : 1;
@@ -527,9 +567,11 @@ int kshell_main(int argc, char** argv) {
   } else {
     open_logfile();
   }
-  // 10.
-  if (ds_connect_server(argc, argv, kind, mode) == 0) std::exit(2);
-  // 11. The user.
+  if (ds_connect_server(s.argc, s.argv, kind, mode) == 0) std::exit(2);
+}
+
+// The user, the resources checked, the user's language.
+void identify_user() {
   switch (init_kshell_user()) {
     case AL_USER_READY: break;
     case AL_USER_ERROR: refuse(MR_E_USER, al_user_name());
@@ -539,27 +581,37 @@ int kshell_main(int argc, char** argv) {
   }
   mir_check_resources();
   init_messages(al_base_res().language);
-  // 12.
+}
+
+// Database call traces, the XML debug level, the user's key map.
+void start_traces_and_keymap() {
   klat_initiate();
   klat_set_loc_callback(klat_location);
-  // 13.
   if (tracelevel > 0 && (xml_debug_level & 1)) xml_debug_level |= 2;
-  // 15.
   if (mir_res().keymap == nullptr || mir_res().keymap[0] == '\0') {
     char keymap[64];
     std::snprintf(keymap, sizeof keymap, "k%s", al_user_name());
     al_setres_by_name("keymap", keymap, 0);
   }
-  // 16. Session roles.
+}
+
+void load_session_roles() {
   if (mir_load_roles() == 0) refuse("An error occurred while reading the Session-Roles");
   if (DEBUG_LEVEL & 0x20000000) rpl_print_roles(MIR_ROLE_TYPE);
-  // 17. Shared memory, or none in install mode.
+}
+
+// Shared memory, or none in install mode.
+void attach_shared_memory() {
   if (install_flag == 0) {
     if (link_shm() != 0) refuse("Shared memory not loaded or not accesible");
   } else {
     kdb_disable_audit();
   }
-  // 18., 19.
+}
+
+// The local dictionary, the character set, the program's stop and the
+// signal handlers, the emergency end.
+void open_dictionary_and_signals() {
   init_local_dd();
   VSSsetlocale("ISO-8859-1", vss_error_callback);
   init_dd_mode(4);
@@ -568,21 +620,26 @@ int kshell_main(int argc, char** argv) {
   hooks.log_all = log_all_processes;
   exec_set_hooks(hooks);
   set_signalhandlers();
-  // 20.
   if (getvar("CORE") != nullptr)
     log_mesg(kSource, __LINE__, "signal handler", LOG_INFO, "CORE is set; not setting emergency handler exit_kshell");
   else if (add_emergency(exit_kshell, 0) != 0)
     log_mesg(kSource, __LINE__, "signal handler", 0, "Unable to add function exit_kshell() to signal handling facility");
-  // 21.
+}
+
+// A special server at start, the built-in table with every family
+// registered, the display server's acknowledgement.
+void build_builtin_table() {
   special_server_at_start = getvar("SPECIAL_SERVER") != nullptr;
   dllinfo.flag = special_server_at_start ? 1 : 0;
   dllinfo.pid = 0;
-  // 22. The built-in table with every family registered.
   shell_register_builtins();
   init_fhash();
-  // 23.
   if (has_ui) ds_send_ack("O.K.");
-  // 24.
+}
+
+// The process machinery, the operator-command endpoint, the inactivity
+// timers.
+void start_machine() {
   if (shell_init_process(install_flag) != 0) stop(-1);
   kdb_set_server_death_handler(db_server_died);
   OpcmdHooks op = shell_opcmd_hooks();
@@ -591,7 +648,6 @@ int kshell_main(int argc, char** argv) {
   op.logfile = logfile_hook;
   opcmd_set_hooks(op);
   opcmd_open_endpoint();
-  // 25. Inactivity timers.
   if (mir_res().ds_timeout_detect > 0 && ds_server_type != 5) {
     mir_res().ds_timeout_detect *= 60;
     timers_add_timer(0, mir_res().ds_timeout_detect * 1000, AL_TIMER_ALARM, ds_timeout_stop);
@@ -600,7 +656,10 @@ int kshell_main(int argc, char** argv) {
     mir_res().session_timeout *= 60;
     timers_add_timer(0, mir_res().session_timeout * 1000, AL_TIMER_ALARM, session_timeout_stop);
   }
-  // 26. Database logon (resources and roles; no driver yet).
+}
+
+// Database logon (resources and roles; no driver yet) and the norefs mode.
+void log_on_database() {
   if (kdb_logon(al_user_name()) == -1)
     fail_after_ack(kdb_errno == 217 ? "There is a corrupt role." : "Could not log you on to the database");
   // The development table's reader reads with the client's row action, and
@@ -608,7 +667,6 @@ int kshell_main(int argc, char** argv) {
   tadv999_set_row_action(
       [](void* handle, int code) { return kdb_exec_row(static_cast<kdb_cursor*>(handle), code, 0, -1); });
   mir_perm_set_record_reader(tadv999_record);
-  // 27.
   if (norefs_flag) {
     if (norefs_allowed()) {
       ds_send_message(0, 2, "You are running without reference checks\n");
@@ -616,8 +674,11 @@ int kshell_main(int argc, char** argv) {
       fail_after_ack("norefs mode is not allowed");
     }
   }
-  // 28. The start object by display-server type.
-  std::string start_object;
+}
+
+// The start object by display-server type, and whether it is the workflow
+// client.
+void choose_start_object(StartUp& s) {
   const AlBaseResources& base = al_base_res();
   const char* start = nullptr;
   switch (ds_server_type) {
@@ -632,7 +693,7 @@ int kshell_main(int argc, char** argv) {
       }
   }
   if (start != nullptr && *start != '\0') {
-    start_object = start;
+    s.start_object = start;
   } else if (ds_server_type == 3 || ds_server_type == 5) {
     errno = 0;
     log_mesg(kSource, __LINE__, "kshell", 0, "The user is not allowed to use KW directly.");
@@ -641,13 +702,35 @@ int kshell_main(int argc, char** argv) {
     al_msleep(60000);
     stop(-1);
   }
-  // 29.
-  const bool workflow = start_object == "xmrol4260m000" || start_object == "tgwmsclient";
-  init_dms_overrules_ams(workflow ? 1 : 0);
-  // 30. The first application process.
-  if (shell_start_first(start_object, workflow, program_count, program_args) != 0) stop(-1);
-  // 32. The instruction loop (ordinary or debug, as DEBUG_LEVEL says) runs
-  // the processes until none is left; then the machine stops.
+  s.workflow = s.start_object == "xmrol4260m000" || s.start_object == "tgwmsclient";
+  init_dms_overrules_ams(s.workflow ? 1 : 0);
+}
+
+}  // namespace
+
+int kshell_main(int argc, char** argv) {
+  StartUp s{argc, argv};
+  if (!take_root(s)) return -1;
+  name_process_set(s);
+  prepare_program(s);
+  strip_display_arguments(s);
+  read_options(s);
+  apply_switches();
+  name_logfile_and_wait();
+  connect_display(s);
+  identify_user();
+  start_traces_and_keymap();
+  load_session_roles();
+  attach_shared_memory();
+  open_dictionary_and_signals();
+  build_builtin_table();
+  start_machine();
+  log_on_database();
+  choose_start_object(s);
+  // The first application process; then the instruction loop (ordinary or
+  // debug, as DEBUG_LEVEL says) runs the processes until none is left, and
+  // the machine stops.
+  if (shell_start_first(s.start_object, s.workflow, s.program_count, s.program_args) != 0) stop(-1);
   shell_run();
   stop(-1);
 }

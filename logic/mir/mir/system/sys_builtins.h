@@ -9,16 +9,11 @@
 
 #include "logic/mir/mir/exec/exec_builtins.h"
 
-inline constexpr int RUNPROG_BUILTIN_COUNT = 10;
-extern const ExecBuiltin runprog_builtins[RUNPROG_BUILTIN_COUNT];
-inline constexpr int SOCKET_BUILTIN_COUNT = 7;
-extern const ExecBuiltin socket_builtins[SOCKET_BUILTIN_COUNT];
-inline constexpr int SYSINFO_BUILTIN_COUNT = 3;
-extern const ExecBuiltin sysinfo_builtins[SYSINFO_BUILTIN_COUNT];
-inline constexpr int DOMAIN_BUILTIN_COUNT = 2;
-extern const ExecBuiltin domain_builtins[DOMAIN_BUILTIN_COUNT];
-inline constexpr int MSLOT_BUILTIN_COUNT = 6;
-extern const ExecBuiltin mslot_builtins[MSLOT_BUILTIN_COUNT];
+extern const ExecBuiltinTable runprog_builtins;
+extern const ExecBuiltinTable socket_builtins;
+extern const ExecBuiltinTable sysinfo_builtins;
+extern const ExecBuiltinTable domain_builtins;
+extern const ExecBuiltinTable mslot_builtins;
 
 // The stream table's closing hook for socket entries (done by
 // system_register_builtins).

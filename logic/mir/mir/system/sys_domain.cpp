@@ -20,7 +20,6 @@ using namespace symflags;
 
 enum : int { kValid = 0, kUnknown = 1, kInvalid = 2 };
 
-
 // The check a domain type calls for; kSkip for types that are not checked.
 enum Check { kInteger, kReal, kText, kEnum, kSkip };
 
@@ -119,7 +118,8 @@ int bi_check_all_domain(int argc) {
 
 }  // namespace
 
-const ExecBuiltin domain_builtins[DOMAIN_BUILTIN_COUNT] = {
+const ExecBuiltin domain_builtins_rows[] = {
     {"check.domain", bi_check_domain},
     {"check.all.domain", bi_check_all_domain},
 };
+const ExecBuiltinTable domain_builtins = domain_builtins_rows;

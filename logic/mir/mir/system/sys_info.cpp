@@ -18,7 +18,6 @@ using namespace sysbi;
 
 enum : int { kTextSize = 256 };
 
-
 void put_text(int k, const char* text) {
   size_t n = std::strlen(text);
   if (n > kTextSize - 1) n = kTextSize - 1;
@@ -64,8 +63,9 @@ int bi_get_db_system_info(int argc) {
 
 }  // namespace
 
-const ExecBuiltin sysinfo_builtins[SYSINFO_BUILTIN_COUNT] = {
+const ExecBuiltin sysinfo_builtins_rows[] = {
     {"get.system.info", bi_get_system_info},
     {"get.db.count", bi_get_db_count},
     {"get.db.system.info", bi_get_db_system_info},
 };
+const ExecBuiltinTable sysinfo_builtins = sysinfo_builtins_rows;

@@ -24,9 +24,6 @@ using namespace sysbi;
 
 enum : int { kTextLimit = 4096 };
 
-
-
-
 int bi_open_message(int argc) {
   if (argc < 3) return ret_long(-1);
   int32_t key = get_lval(vm_arg(0));
@@ -123,7 +120,8 @@ int bi_brp_field(int argc) {
 
 }  // namespace
 
-const ExecBuiltin mslot_builtins[MSLOT_BUILTIN_COUNT] = {
+const ExecBuiltin mslot_builtins_rows[] = {
     {"open.message", bi_open_message}, {"send.message", bi_send_message}, {"recv.message", bi_recv_message},
     {"close.message", bi_close_message}, {"brp.build", bi_brp_build},   {"brp.field", bi_brp_field},
 };
+const ExecBuiltinTable mslot_builtins = mslot_builtins_rows;

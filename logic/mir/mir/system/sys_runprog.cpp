@@ -54,8 +54,6 @@ int32_t next_sequence = 0;
 std::map<int32_t, int32_t> shell_status;  // per process: the exit status it waited for
 RunProgEventSink event_sink = nullptr;
 
-
-
 const char* host_name(const ShellServer* s) { return s->host.empty() ? "localhost" : s->host.c_str(); }
 
 void close_streams(ShellServer* s) {
@@ -322,12 +320,13 @@ int bi_pty(int) { return ret_long(-1); }
 
 }  // namespace
 
-const ExecBuiltin runprog_builtins[RUNPROG_BUILTIN_COUNT] = {
+const ExecBuiltin runprog_builtins_rows[] = {
     {"run.prog", bi_run_prog}, {"run.kelo.prog", bi_run_kelo_prog}, {"shell", bi_shell},
     {"pty.open", bi_pty},      {"pty.close", bi_pty},               {"pty.read", bi_pty},
     {"pty.write", bi_pty},     {"pty.winsize", bi_pty},             {"pty.winsize.ok", bi_pty},
     {"pty.ok", bi_pty},
 };
+const ExecBuiltinTable runprog_builtins = runprog_builtins_rows;
 
 void runprog_set_event_sink(RunProgEventSink sink) { event_sink = sink; }
 

@@ -24,7 +24,6 @@ namespace {
 
 using namespace sysbi;
 
-
 // Flag word of a socket entry.
 enum : uint32_t {
   SK_EVENTS = 0x01,      // readiness goes to the owner as events
@@ -44,9 +43,6 @@ uint32_t sock_flags[SIO_TABLE_SIZE + 1];
   do {                                                   \
     if (DEBUG_LEVEL & kTraceBit) kvs_mesg(__VA_ARGS__); \
   } while (0)
-
-
-
 
 int handle_of(const SioEntry* e) { return sio_get_fd(e); }
 
@@ -403,10 +399,11 @@ int close_socket_entry(SioEntry* e) {
 
 }  // namespace
 
-const ExecBuiltin socket_builtins[SOCKET_BUILTIN_COUNT] = {
+const ExecBuiltin socket_builtins_rows[] = {
     {"sock.connect", bi_sock_connect}, {"sock.listen", bi_sock_listen}, {"sock.accept", bi_sock_accept},
     {"sock.recv", bi_sock_recv},       {"sock.send", bi_sock_send},     {"sock.close", bi_sock_close},
     {"sock.inherit", bi_sock_inherit},
 };
+const ExecBuiltinTable socket_builtins = socket_builtins_rows;
 
 void sys_socket_install_closer() { sio_set_socket_closer(close_socket_entry); }

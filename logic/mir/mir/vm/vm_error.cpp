@@ -13,13 +13,6 @@
 #include "logic/mir/mir/vm/vm_process.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
-const char* MR_ARRY_ERR = "Array bound error size %d not in %s";
-const char* MR_INDEXOUT = "%s index %d out of dims [%d] %d";
-const char* MR_OUTDIMS = "element %d of (%s) out of dims";
-const char* MR_NOTARRAY = "Not an array";
-const char* MR_TYPEMIS = "Type mismatch";
-const char* MR_NULL_POINTER = "Use of NULL pointer on '%s'";
-
 namespace {
 
 constexpr int kMessageSize = 1024;

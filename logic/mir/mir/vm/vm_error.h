@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "logic/mir/mir/vm/vm_cpu.h"
+#include "logic/mir/mir/vm/vm_texts.h"  // MR_ARRY_ERR, MR_INDEXOUT, ... used by value access
 
 // What run-time errors need of the modules above this one. A null member
 // does nothing (a frame lookup then finds no frame).
@@ -49,13 +50,3 @@ void vm_display(int kind, const char* format, ...) __attribute__((format(printf,
 // Ends the current time slice: the ticks left are charged to the process,
 // the running built-in becomes the last built-in.
 void vm_end_slice();
-
-// Messages of the interpreter shown by value access and the loop; each
-// variable holds the text in force (its default until a language file
-// replaces it).
-extern const char* MR_ARRY_ERR;      // "Array bound error size %d not in %s"
-extern const char* MR_INDEXOUT;      // "%s index %d out of dims [%d] %d"
-extern const char* MR_OUTDIMS;       // "element %d of (%s) out of dims"
-extern const char* MR_NOTARRAY;      // "Not an array"
-extern const char* MR_TYPEMIS;       // "Type mismatch"
-extern const char* MR_NULL_POINTER;  // "Use of NULL pointer on '%s'"

@@ -79,7 +79,7 @@ int run_sort(const char* out) {
 }
 
 BuiltinFn qss_sort() {
-  for (const SortBuiltin& b : sort_builtins)
+  for (const ExecBuiltin& b : sort_builtins)
     if (std::strcmp(b.name, "qss.sort") == 0) return b.handler;
   return nullptr;
 }

@@ -19,7 +19,7 @@ class BiArt : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const ArtBuiltin& b : art_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : art_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
     art_reset();
   }

@@ -61,7 +61,7 @@ class BiBytesCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const BytesBuiltin& b : bytes_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : bytes_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
   }
   void set(Symbol* buffer, std::initializer_list<uint8_t> bytes) {

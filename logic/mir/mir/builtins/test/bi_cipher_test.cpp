@@ -27,7 +27,7 @@ class BiCipher : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const CipherBuiltin& b : cipher_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : cipher_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
   }
   std::string base_encrypt(const std::string& text, const std::string& key) {

@@ -22,7 +22,7 @@ class BiDates : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const DatesBuiltin& b : dates_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : dates_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
   }
   // A fixed-length text variable up to its first NUL.

@@ -24,7 +24,7 @@ class BiDir : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const DirBuiltin& b : dir_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : dir_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
   }
   void TearDown() override { DirCloseModule(); }

@@ -28,7 +28,7 @@ class BiExpr : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const SystemBuiltin& b : expr_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : expr_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
     e = m.long_var("e", 0);
     link_quick_access("obj");

@@ -35,7 +35,7 @@ class BiFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const FilesBuiltin& b : files_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : files_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
     e = m.long_var("e", 0);
     link_quick_access("obj");
@@ -177,7 +177,7 @@ TEST_F(BiFiles, DiskInfo) {
 // relative to the current folder) is there, and stays untouched.
 TEST_F(BiFiles, RemoteNamesNeverTouchLocalFiles) {
   std::vector<kvmtest::BuiltinRow> rows;
-  for (int i = 0; i < stream_builtin_count; ++i) rows.push_back({stream_builtins[i].name, stream_builtins[i].handler});
+  for (const ExecBuiltin& b : stream_builtins) rows.push_back({b.name, b.handler});
   kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
   const std::string here = dir.path() + "/cwd";
   ksetest::make_dirs(here + "/localhost!d/inner");

@@ -29,7 +29,7 @@ class BiFormat : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const FormatBuiltin& b : format_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : format_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
   }
   std::string fmt(std::initializer_list<kvmtest::Arg> args) { return m.sval(m.call("sprintf$", args)); }

@@ -31,7 +31,7 @@ class BiJava : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const JavaBuiltin& b : java_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : java_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
     g_events.clear();
     java_set_event_sink(record_event);

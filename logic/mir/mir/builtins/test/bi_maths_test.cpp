@@ -25,7 +25,7 @@ class BiMaths : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const MathsBuiltin& b : maths_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : maths_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
   }
   bool is_double(Symbol* sym) { return (sym->flags & symflags::DOUBLE) != 0; }

@@ -46,7 +46,7 @@ class BiMb : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(VSSsetlocale("CP1252", quiet), 0);
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const MbBuiltin& b : mb_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : mb_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
   }
   // A string variable of `length` bytes holding exactly `text` (NUL padded).

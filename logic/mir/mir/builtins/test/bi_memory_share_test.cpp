@@ -35,7 +35,7 @@ class BiMemoryShare : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const MemoryBuiltin& b : memory_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : memory_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
     other.pid = kOther;
     other.pool = mal_reserve_id(0, 0);

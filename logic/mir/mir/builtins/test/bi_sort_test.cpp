@@ -19,7 +19,7 @@ class BiSort : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const SortBuiltin& b : sort_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : sort_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
   }
   int32_t* longs(Symbol* s) { return reinterpret_cast<int32_t*>(s->v.p); }

@@ -27,7 +27,7 @@ class BiStream : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (int i = 0; i < stream_builtin_count; ++i) rows.push_back({stream_builtins[i].name, stream_builtins[i].handler});
+    for (const ExecBuiltin& b : stream_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), rows.size());
     e = m.long_var("e", 0);
     link_quick_access("obj");

@@ -21,7 +21,7 @@ class BiString : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const StringBuiltin& b : string_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : string_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
   }
   // A multibyte string variable holding exactly `text`.

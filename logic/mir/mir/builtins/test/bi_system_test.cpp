@@ -31,7 +31,7 @@ class BiSystem : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const SystemBuiltin& b : system_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : system_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
     e = m.long_var("e", 0);
     link_quick_access("obj");
@@ -178,7 +178,7 @@ TEST_F(BiSystem, DebugOptionsKeepTheBitsOutsideTheMask) {
 // corba.available, no result for the marks.
 TEST_F(BiSystem, RowsThatDoNothing) {
   int stubs = 0;
-  for (const SystemBuiltin& b : system_builtins) {
+  for (const ExecBuiltin& b : system_builtins) {
     const std::string name = b.name;
     const bool middleware = name.rfind("type.", 0) == 0 || name.rfind("container.", 0) == 0 ||
                             name.rfind("xma.", 0) == 0 || name == "fini.service" ||

@@ -49,7 +49,7 @@ TEST_F(BiTable, EveryNameOnceAndFoundThroughTheIndex) {
 
 TEST_F(BiTable, HandlersOfBuiltFamiliesAndOtherModules) {
   // Every row of the string family is served by its handler.
-  for (const StringBuiltin& s : string_builtins) {
+  for (const ExecBuiltin& s : string_builtins) {
     EXPECT_EQ(bi_lookup(s.name), s.handler) << s.name;
     EXPECT_TRUE(bi_is_built(s.name));
   }

@@ -23,7 +23,7 @@ class BiTime : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const TimeBuiltin& b : time_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : time_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
   }
   // The program's zone set to a system zone file by its absolute path: the

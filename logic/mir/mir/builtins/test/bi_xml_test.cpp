@@ -29,10 +29,10 @@ class BiXml : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const XmlBuiltin& b : xml_builtins) rows.push_back({b.name, b.handler});
-    for (const XmlBuiltin& b : xml_tree_builtins) rows.push_back({b.name, b.handler});
-    for (const XmlBuiltin& b : xmllog_builtins) rows.push_back({b.name, b.handler});
-    for (int i = 0; i < stream_builtin_count; ++i) rows.push_back({stream_builtins[i].name, stream_builtins[i].handler});
+    for (const ExecBuiltin& b : xml_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : xml_tree_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : xmllog_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : stream_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
     m.long_var("e", 0);
     link_quick_access("obj");

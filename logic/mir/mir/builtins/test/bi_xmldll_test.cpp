@@ -21,7 +21,7 @@ class BiXmlNodeToSymbol : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<kvmtest::BuiltinRow> rows;
-    for (const XmlBuiltin& b : xmldll_builtins) rows.push_back({b.name, b.handler});
+    for (const ExecBuiltin& b : xmldll_builtins) rows.push_back({b.name, b.handler});
     kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
   }
   void TearDown() override { xml_end_process(m.proc()); }

@@ -1,6 +1,7 @@
 // The interpreter message table with its language file, the diagnostic line
 // format, the built-in "kvs.mesg$", the floating-point signal returning to
-// the loop, and the stack checks of the debug loop.
+// the loop, the stack checks of the debug loop, and where a run-time error
+// stops its process.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "logic/mir/mir/exec/exec_messages.h"
 #include "logic/mir/mir/exec/test/exec_asm.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
+#include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_value.h"
 #include "test/support/kse_test.h"
 
@@ -205,6 +207,69 @@ TEST(DebugPrints, CallStackAndSymbolStack) {
   EXPECT_NE(text.find(":outer pc=0 refcount=1:\n"), std::string::npos) << text;
   EXPECT_NE(text.find("-------SYMBOL STACK---------VALUE---------now-size=1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[tempsym]            (5)\n"), std::string::npos) << text;
+}
+
+// A run-time error names the function that holds the top frame's return
+// position: the caller of the function that failed; a function called from
+// outside any function (the process's start) gives "unknown".
+int bi_fail(int) {
+  mul_kvs_error("failed here");
+  ret_lval(0);
+  return 1;
+}
+const ExecBuiltin kFail[] = {{"fail", bi_fail}};
+
+EXEC_PROGRAM(failing) {
+  Program p;
+  const int fail = p.builtin("fail");
+  Asm outer;  // 0: outer calls inner
+  outer.op(OP_S_JSR_0, {1});
+  p.function("outer", outer);
+  Asm inner;  // 1: inner fails
+  inner.op(OP_JSR_0, {static_cast<uint32_t>(fail)});
+  p.function("inner", inner);
+  return p;
+}
+
+TEST(RunTimeErrors, CanNotContinueNamesTheFunctionOfTheReturnPosition) {
+  exec_register_builtins(kFail, 1);
+  const struct {
+    int position;
+    const char* line;
+  } cases[] = {
+      {0, "Can not continue in exectest (outer)[]"},
+      {1, "Can not continue in exectest (unknown)[]"},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    ASSERT_TRUE(m.load(failing()));
+    VmErrorHooks hooks = vm_set_error_hooks(VmErrorHooks{});
+    hooks.frame = exec_error_frame;
+    vm_set_error_hooks(hooks);
+    EXPECT_EQ(m.call(c.position), -1);
+    std::vector<std::string> fatal;
+    for (const auto& message : m.vm().messages)
+      if (message.kind == 4) fatal.push_back(message.text);
+    EXPECT_EQ(fatal, (std::vector<std::string>{"failed here", c.line})) << c.position;
+  }
+  exec_clear_builtins();
+}
+
+TEST(RunTimeErrors, FunctionOfAnAddressIsTheOneStartingHighestBelowIt) {
+  Machine m;
+  ASSERT_TRUE(m.load(failing()));
+  const oip* o = m.object();
+  const FunctionEntry* outer = &o->funtab[0];
+  const FunctionEntry* inner = &o->funtab[1];
+  ASSERT_LT(outer->code, inner->code);
+  EXPECT_EQ(find_function_symbol_with_adres(outer->code, o), outer);
+  EXPECT_EQ(find_function_symbol_with_adres(inner->code - 1, o), outer);
+  EXPECT_EQ(find_function_symbol_with_adres(inner->code, o), inner);
+  EXPECT_EQ(find_function_symbol_with_adres(o->code + o->code_size - 1, o), inner);
+  // Outside the object's code, or without an object: none.
+  EXPECT_EQ(find_function_symbol_with_adres(o->code + o->code_size, o), nullptr);
+  if (outer->code > o->code) EXPECT_EQ(find_function_symbol_with_adres(o->code, o), nullptr);
+  EXPECT_EQ(find_function_symbol_with_adres(inner->code, nullptr), nullptr);
 }
 
 }  // namespace
