@@ -56,6 +56,7 @@ using QdbOperandWriter = int (*)(QdbSqlGen* gen, _qp_operand* operand);
 
 // First and second property words.
 enum : uint32_t {
+  QDB_P1_ARRAY_FETCH = 0x100, QDB_P1_ARRAY_INSERT = 0x200, QDB_P1_INDICATORS = 0x400,
   QDB_P1_DML_ALIAS = 0x20000, QDB_P1_AVG_CAST = 0x80000, QDB_P1_CAST_FLOAT = 0x100000,
   QDB_P1_CTAB_SELF = 0x200000,
 };
@@ -79,6 +80,19 @@ struct QdbDialect {
   const char* (*subquery_prefix)(QdbSqlGen* gen, _qps_query* block) = nullptr;
   // the key-comparison settings (concat_expr); none: the server record's
   const char* concat_expr = nullptr;
+  // Cursors: the gap to add before a value of `type` at `offset` (required),
+  // the value type of a bind without a dictionary column (fills type and
+  // length: word4 and word5 of an input bind, type and size of an output),
+  // the indicator width (first property word 0x400), the character width,
+  // array fetch (0x100) and insert (0x200) on by default, the default and
+  // the largest array size.
+  int (*align)(int type, int32_t offset) = nullptr;
+  int (*in_value_type)(QdbBind* entry, _qp_operand* operand) = nullptr;
+  int (*out_value_type)(dbs_out_bind* entry) = nullptr;
+  int32_t indicator_width = 2;
+  int32_t char_width = 1;
+  bool array_fetch = false, array_insert = false;
+  int32_t default_array_size = 100, max_array_size = 1000;
 };
 void qdb_set_dialect(const QdbDialect& dialect);
 const QdbDialect& qdb_dialect();
