@@ -210,8 +210,3 @@ const dbs_index* qdb_tree_collect_keys(const qp_db_plan* plan, int32_t* directio
 // The iteration check of a select: marks the plan iterative when exactly
 // one key comparison over the chosen index's leading parts drives it.
 void qdb_iter_check(qp_db_plan* plan);
-
-// Fixed value sets: a one-column sub-query's store turned into a set of
-// bind values (kind QpsFixSet), filled from its rows.
-int qs_gen_fix_set(_qp_operand* operand, rds* store);
-int qs_fill_fix_set(qp_fix_set* set);

@@ -95,6 +95,12 @@ int break_update_query(QsQuery* query);
 int close_update_query(QsQuery* query);
 // The "DbExpr:" dump of a search record (query trace).
 void qp_dump_db_srch(qp_db_srch* search, int indent);
+// Fixed value sets: a one-column sub-query's store turned into a set of
+// typed bind values (the operand becomes kind QpsFixSet), and the set
+// rebuilt from its store (its earlier arrays freed). 0, or -1 with the
+// query error.
+int qs_gen_fix_set(_qp_operand* operand, rds* store);
+int qs_fill_fix_set(qp_fix_set* set);
 // The query layer's place for a query's deadline in its cursor; set by the
 // query layer when it is linked (none: the deadline is checked here alone).
 void qp_db_set_deadline_op(void (*op)(void* cursor, int32_t deadline));

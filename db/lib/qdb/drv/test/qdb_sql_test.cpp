@@ -286,6 +286,29 @@ TEST_F(SelectText, ItemsOrderAndConditions) {
   EXPECT_EQ(entries_[1].bind_flags & QDB_BIND_LIKE, 0);
 }
 
+// A fixed value set: one typed bind per value.
+TEST_F(SelectText, FixedSetsBecomeBindLists) {
+  _qp_operand values[3] = {*lng(4), *lng(9), *lng(-1)};
+  qp_bindvar elements[3]{};
+  for (int i = 0; i < 3; ++i) {
+    elements[i].value = &values[i];
+    elements[i].bind_flags = 2;
+    elements[i].data_type = 3;
+    elements[i].data_size = 4;
+  }
+  qp_fix_set set{nullptr, 3, nullptr, elements, values};
+  _qp_expr_node* w = leaf(col(t_, "c1"), QP_NOT_IN, op(QpsFixSet, &set));
+  EXPECT_EQ(select(plan({t_}, {qcol(t_, "c2")}, w)), "SELECT a0.c2 FROM tab a0 WHERE a0.c1 NOT IN (:1,:2,:3)");
+  ASSERT_EQ(where_.count, 3);
+  EXPECT_EQ(entries_[2].value, &values[2].value.lval);
+  EXPECT_EQ(entries_[2].bind_flags & QDB_BIND_TYPED, QDB_BIND_TYPED);
+  EXPECT_EQ(entries_[2].word4, 3);
+  QdbDialect d;
+  d.marker = "?";
+  qdb_set_dialect(d);
+  EXPECT_EQ(select(plan({t_}, {qcol(t_, "c2")}, w)), "SELECT a0.c2 FROM tab a0 WHERE a0.c1 NOT IN (?,?,?)");
+}
+
 TEST_F(SelectText, TextPastTheBufferFailsTheOpen) {
   _qp_expr_node* w = chain({leaf(col(t_, "c1"), QP_EQ, bind(1)), leaf(col(t_, "c2"), QP_EQ, bind(2))});
   const std::string whole = select(plan({t_}, {qcol(t_, "c1")}, w));

@@ -99,6 +99,7 @@ void qs_install_driver_hooks() {
   h.search_step = search_step;
   h.db_search_step = db_search_step;
   h.dump_db_search = dump_db_search;
+  h.fill_fix_set = qs_fill_fix_set;
   h.view_next = view_next;
   h.subquery_run = qs_subquery_run;
   h.perm_check = perm_check;

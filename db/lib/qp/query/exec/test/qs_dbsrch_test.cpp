@@ -8,6 +8,8 @@
 #include "db/lib/qp/query/exec/qs_exec_int.h"
 #include "db/lib/qp/query/exec/test/qs_fixture.h"
 #include "db/lib/qp/query/qp_dbplan.h"
+#include "db/lib/qp/rds/qp_rds.h"
+#include "db/lib/qp/rds/qp_rds_query.h"
 
 namespace {
 
@@ -329,6 +331,46 @@ TEST_F(DbSearch, DumpsThePlan) {
             "      Operand1: dbsa(a0).b\n"
             "      Operator: =\n"
             "      Operand2: '2'\n");
+  b.close();
+}
+
+// A one-column store as a fixed set of typed binds; refilled from the
+// store as it is now.
+TEST_F(DbSearch, FixedSetsFromAStore) {
+  Builder b(session_->id);
+  b.current();
+  struct Case {
+    RdsColumn column;
+    std::vector<std::string> rows;
+    int16_t type;
+    std::vector<std::string> values;
+  } cases[] = {
+      {{RDS_LONG, 0, 0, 4, 0, 1}, {std::string("\0\0\0\x07", 4), std::string("\xff\xff\xff\xfe", 4)}, 3, {"7", "-2"}},
+      {{RDS_TEXT, 0, 0, 3, 0, 1}, {"ab ", "xyz"}, 6, {"ab ", "xyz"}},
+  };
+  for (const Case& c : cases) {
+    rds* store = qp_rds_open(c.column.width, c.column.width, 1, &c.column, b.query()->mem_id, RDS_ROWS);
+    ASSERT_NE(store, nullptr);
+    for (const auto& r : c.rows) ASSERT_EQ(qp_rds_put(store, reinterpret_cast<const unsigned char*>(r.data())), 0);
+    _qp_operand* operand = b.op(QpsFixSet, nullptr);
+    ASSERT_EQ(qs_gen_fix_set(operand, store), 0);
+    ASSERT_EQ(operand->kind, QpsFixSet);
+    auto* set = static_cast<qp_fix_set*>(operand->value.ptr);
+    ASSERT_EQ(set->count, static_cast<int32_t>(c.values.size()));
+    for (int i = 0; i < set->count; ++i) {
+      const qp_bindvar& e = set->elements[i];
+      EXPECT_EQ(e.bind_flags, 2);
+      EXPECT_EQ(e.data_type, c.type);
+      EXPECT_EQ(e.data_size, c.column.width);
+      const std::string got = e.value->kind == QpLong ? std::to_string(e.value->value.lval)
+                                                      : std::string(static_cast<const char*>(e.value->value.ptr));
+      EXPECT_EQ(got, c.values[static_cast<size_t>(i)]);
+    }
+    ASSERT_EQ(qp_rds_put(store, reinterpret_cast<const unsigned char*>(c.rows[0].data())), 0);
+    ASSERT_EQ(qp_hooks().fill_fix_set(set), 0);  // the hook the evaluator refills through
+    EXPECT_EQ(set->count, static_cast<int32_t>(c.values.size()) + 1);
+    rds_close(store);
+  }
   b.close();
 }
 
