@@ -583,14 +583,14 @@ int qdb_gen_subquery(QdbSqlGen* gen, _qps_query* block, bool single) {
       qdb_fail("\nError in from/where clause of subquery.");
       break;
     }
-    // sub-query ORDER BY and GROUP BY name select-list positions
+    // sub-query ORDER BY and GROUP BY name 1-based select-list positions
     int16_t group[QDB_MAX_PARTS];
     qp_db_order order[QDB_MAX_PARTS];
     const int ng = block->n_group < QDB_MAX_PARTS ? block->n_group : QDB_MAX_PARTS;
     const int no = block->n_order < QDB_MAX_PARTS ? block->n_order : QDB_MAX_PARTS;
-    for (int i = 0; i < ng; ++i) group[i] = static_cast<int16_t>(block->group_by[i]);
+    for (int i = 0; i < ng; ++i) group[i] = static_cast<int16_t>(block->group_by[i] - 1);
     for (int i = 0; i < no; ++i)
-      order[i] = {static_cast<int16_t>(block->order_by[2 * i]), static_cast<uint8_t>(block->order_by[2 * i + 1] != 0)};
+      order[i] = {static_cast<int16_t>(block->order_by[2 * i] - 1), static_cast<uint8_t>(block->order_by[2 * i + 1] != 0)};
     if (gen_group_order(gen, block->out_cols, block->n_out, group, ng, order, no, block->having) != 0) break;
     if (!qdb_put(gen, ")")) break;
     r = 0;

@@ -510,12 +510,13 @@ int qs_plan(QsQuery* q) {
     }
     return 0;
   }
-  if (q->query_flags & 0x04) {
-    qp_error("Complete sql failed");
+  const bool dbms = (q->query_flags & 0x04) != 0;
+  if (dbms && q->blocks && q->blocks->next) {
+    qp_error("Sub-queries are not yet read through DBMS expressions");
     return -1;
   }
   for (_qps_query* b = q->blocks; b; b = b->next) {
-    if (complete_tree(b) != 0 || result_setup(b) != 0) {
+    if ((dbms ? qp_build_db_exprs(b) : complete_tree(b)) != 0 || result_setup(b) != 0) {
       qp_add_errmsg("Complete sql failed");
       if (q->q_errno == 0) qp_set_errno(DBS_E_INTERNAL);
       return -1;

@@ -503,6 +503,34 @@ _qp_expr_node* last_of(_qp_expr_node* list) {
 
 }  // namespace
 
+int qs_view_bind(QsView* v, const std::vector<qp_column*>& external_cols, const std::vector<qp_column*>& internal_cols,
+                 std::vector<qp_column*>* order) {
+  std::vector<qp_column*> taken;
+  if (fill_array(&v->ext_cols, external_cols, &taken) != 0 || fill_array(&v->int_cols, internal_cols, &taken) != 0)
+    return -1;
+  if (qp_traced(XQ_BIND)) {
+    const char* name = v->table ? v->table->name : "";
+    qp_trace(0, "Ext Outcols for %s\n", name);
+    for (int i = 0; i < v->ext_cols.count; ++i) qp_trace(1, "%s\n", v->ext_cols.cols[i]->column->name);
+    qp_trace(0, "Int Outcols for %s\n", name);
+    for (int i = 0; i < v->int_cols.count; ++i) qp_trace(1, "%s\n", v->int_cols.cols[i]->column->name);
+  }
+  // Lay the values out one after another.
+  int total = 0;
+  for (qs_bound_array* a : {&v->ext_cols, &v->int_cols, &v->extra_cols})
+    for (int i = 0; i < a->count; ++i) total += a->cols[i]->size;
+  v->rowbuf = static_cast<unsigned char*>(qp_alloc(total + 1));
+  if (!v->rowbuf) return -1;
+  int at = 0;
+  for (qs_bound_array* a : {&v->ext_cols, &v->int_cols, &v->extra_cols})
+    for (int i = 0; i < a->count; ++i) {
+      a->cols[i]->value = v->rowbuf + at;
+      at += a->cols[i]->size;
+    }
+  if (order) *order = taken;
+  return 0;
+}
+
 _qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_node* conds, _qp_expr_node* rest) {
   QsQuery* q = qp_current_query;
   QsView* v = qs_view_new(q);
@@ -577,29 +605,10 @@ _qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_n
     if ((c->code & QPC_FUNC_MASK) && c->column) c = qp_column_get(table, nullptr, 0, c->column);
     if (c && c->column) external_cols.push_back(c);
   }
-  std::vector<qp_column*> taken;
-  if (fill_array(&v->ext_cols, external_cols, &taken) != 0 || fill_array(&v->int_cols, internal_cols, &taken) != 0)
-    return nullptr;
-  if (qp_traced(XQ_BIND)) {
-    qp_trace(0, "Ext Outcols for %s\n", table->name);
-    for (int i = 0; i < v->ext_cols.count; ++i) qp_trace(1, "%s\n", v->ext_cols.cols[i]->column->name);
-    qp_trace(0, "Int Outcols for %s\n", table->name);
-    for (int i = 0; i < v->int_cols.count; ++i) qp_trace(1, "%s\n", v->int_cols.cols[i]->column->name);
-  }
-  // Lay the values out one after another.
-  int total = 0;
-  for (qs_bound_array* a : {&v->ext_cols, &v->int_cols, &v->extra_cols})
-    for (int i = 0; i < a->count; ++i) total += a->cols[i]->size;
-  v->rowbuf = static_cast<unsigned char*>(qp_alloc(total + 1));
+  if (qs_view_bind(v, external_cols, internal_cols, nullptr) != 0) return nullptr;
   const dbs_dd* dd = table_dd(table);
   table->row = static_cast<unsigned char*>(qp_alloc(dd->row_length + 1));
-  if (!v->rowbuf || !table->row) return nullptr;
-  int at = 0;
-  for (qs_bound_array* a : {&v->ext_cols, &v->int_cols, &v->extra_cols})
-    for (int i = 0; i < a->count; ++i) {
-      a->cols[i]->value = v->rowbuf + at;
-      at += a->cols[i]->size;
-    }
+  if (!table->row) return nullptr;
   if (qp_traced(XQ_BIND)) {
     qp_trace(0, "Final Table View\n");
     qp_dump_tree(leaf, nullptr, 2, 0);

@@ -5,9 +5,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
+#include "db/lib/qdb/drv/qdb_cursor.h"
 #include "db/lib/qp/query/exec/test/qs_fixture.h"
+#include "db/lib/qp/query/qp_dbplan.h"
 
 namespace {
 
@@ -62,6 +65,8 @@ class Sqlite : public QsTest {
     return rows;
   }
 
+  void run_cases(bool dbms);
+
   sqlite3* db_ = nullptr;
   dbs_dd* t1_ = nullptr;
   dbs_dd* t2_ = nullptr;
@@ -81,7 +86,9 @@ struct Case {
 
 using B = Builder;
 
-TEST_F(Sqlite, TreesAndSqlGiveTheSameRows) {
+// Every case; with `dbms` the query is read through DBMS expressions
+// (sub-query cases are left out there).
+void Sqlite::run_cases(bool dbms) {
   auto k = [](B& q, qs_table* t) { return q.col(t, "k"); };
   const Case cases[] = {
       {"SELECT k FROM t1 WHERE k = 5", false,
@@ -268,9 +275,13 @@ TEST_F(Sqlite, TreesAndSqlGiveTheSameRows) {
       {"SELECT MAX(k) FROM t1", false, [&](B& q, Tables t) { q.select({q.column(t.a, "k", 2)}); }},
       {"SELECT MIN(g) FROM t1", false, [&](B& q, Tables t) { q.select({q.column(t.a, "g", 1)}); }},
   };
+  int run = 0;
   for (const Case& c : cases) {
+    if (dbms && std::strstr(c.sql, "(SELECT")) continue;
     SCOPED_TRACE(c.sql);
+    ++run;
     Builder q(session_->id);
+    if (dbms) q.query()->query_flags |= 0x04;
     Tables t{q.table(t1_, "a", 1), c.join ? q.table(t2_, "b", 2) : nullptr};
     c.build(q, t);
     std::vector<std::string> ours;
@@ -283,6 +294,100 @@ TEST_F(Sqlite, TreesAndSqlGiveTheSameRows) {
     EXPECT_EQ(ours, theirs);
     EXPECT_EQ(q.close(), 0);
   }
+  EXPECT_GT(run, 30);
+}
+
+TEST_F(Sqlite, TreesAndSqlGiveTheSameRows) { run_cases(false); }
+
+// A DBMS layer on SQLite: its cursors are the query layer's, each holding
+// a prepared SQLite statement of the generated text; a fetched row's
+// values go into the plan's bound columns as stored rows hold them.
+struct SqliteLayer {
+  static inline sqlite3* db = nullptr;
+  static inline std::vector<std::string> texts;
+
+  static int open(int32_t kind, void** handle, void* record) {
+    char buffer[8192];
+    QdbOpenRequest r{};
+    r.buffer = buffer;
+    r.buffer_size = sizeof buffer;
+    QdbCursor* c = nullptr;
+    if (kind != 1 || qdb_open_select_cursor(static_cast<qp_db_plan*>(record), &c, &r) != 0) return -1;
+    texts.emplace_back(buffer);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, buffer, -1, &st, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << buffer << ": " << sqlite3_errmsg(db);
+      dbs_errno = 1001;
+      return -1;
+    }
+    c->dbms_cursor = st;
+    c->copy = static_cast<qp_db_plan*>(record);  // the plan whose columns a fetch fills
+    *handle = c;
+    return 0;
+  }
+  static sqlite3_stmt* stmt(void* handle) { return static_cast<sqlite3_stmt*>(static_cast<QdbCursor*>(handle)->dbms_cursor); }
+  static int exec(void* handle, int32_t, int32_t*) { return sqlite3_reset(stmt(handle)) == SQLITE_OK ? 0 : -1; }
+  static int brk(void* handle) { return exec(handle, 0, nullptr); }
+  static int close(void* handle) {
+    sqlite3_finalize(stmt(handle));
+    return 0;
+  }
+  static int fetch(void* handle) {
+    sqlite3_stmt* st = stmt(handle);
+    if (sqlite3_step(st) != SQLITE_ROW) {
+      dbs_errno = 110;
+      return -1;
+    }
+    const qp_db_plan* plan = static_cast<QdbCursor*>(handle)->copy;
+    for (int i = 0; i < plan->column_count; ++i) {
+      qp_bound_col* b = plan->columns[i]->bind;
+      if (b->type == DBS_T_STRING) {
+        std::memset(b->value, ' ', static_cast<size_t>(b->size));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        std::memcpy(b->value, text, std::min<size_t>(std::strlen(text), static_cast<size_t>(b->size)));
+      } else {
+        const auto v = static_cast<uint32_t>(sqlite3_column_int(st, i));
+        for (int k = 0; k < 4; ++k) b->value[k] = static_cast<unsigned char>(v >> (24 - 8 * k));
+      }
+      b->state = 3;
+    }
+    return 0;
+  }
+};
+
+int no_gap(int, int32_t) { return 0; }
+
+// The same cases read through DBMS expressions: each table group one
+// generated statement run by SQLite.
+TEST_F(Sqlite, DbmsExpressionsGiveTheSameRows) {
+  const DbsSlots saved = static_server.slot;
+  static_server.slot.open_cursor = SqliteLayer::open;
+  static_server.slot.exec_cursor = SqliteLayer::exec;
+  static_server.slot.fetch_cursor = SqliteLayer::fetch;
+  static_server.slot.break_cursor = SqliteLayer::brk;
+  static_server.slot.close_cursor = SqliteLayer::close;
+  SqliteLayer::db = db_;
+  SqliteLayer::texts.clear();
+  // the tables under the DBMS names the layer gave them
+  for (const dbs_dd* dd : {t1_, t2_}) {
+    std::string view = "CREATE VIEW " + std::string(dd->phys_name) + " AS SELECT ";
+    for (int i = 0; i < dd->ntotal; ++i)
+      view += std::string(i ? "," : "") + dd->columns[i].name + " AS " + dd->columns[i].dbms_name;
+    exec(view + " FROM " + dd->table_name);
+  }
+  QdbDialect d;
+  d.align = no_gap;
+  qdb_set_dialect(d);
+  run_cases(true);
+  static_server.slot = saved;
+  qdb_set_dialect(QdbDialect{});
+  // one statement per query: the join in one, ORDER BY by the DBMS
+  auto has = [](const std::string& text) {
+    return std::any_of(SqliteLayer::texts.begin(), SqliteLayer::texts.end(),
+                       [&](const std::string& t) { return t == text; });
+  };
+  EXPECT_TRUE(has("SELECT a.t_k,b.t_id FROM t1000 a,t2000 b WHERE b.t_t1k = a.t_k")) << SqliteLayer::texts.size();
+  EXPECT_TRUE(has("SELECT a.t_k FROM t1000 a WHERE a.t_k > 5 ORDER BY 1 DESC"));
 }
 
 }  // namespace
