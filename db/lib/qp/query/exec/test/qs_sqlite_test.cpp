@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <regex>
 
 #include "db/lib/qdb/drv/qdb_cursor.h"
 #include "db/lib/qp/query/exec/test/qs_fixture.h"
@@ -355,32 +356,45 @@ struct SqliteLayer {
   }
 };
 
-int no_gap(int, int32_t) { return 0; }
+// The SQLite layer in the server record's cursor slots while in scope.
+class SqliteSlots {
+ public:
+  SqliteSlots(sqlite3* db, const dbs_dd* t1, const dbs_dd* t2) : saved_(static_server.slot) {
+    static_server.slot.open_cursor = SqliteLayer::open;
+    static_server.slot.exec_cursor = SqliteLayer::exec;
+    static_server.slot.fetch_cursor = SqliteLayer::fetch;
+    static_server.slot.break_cursor = SqliteLayer::brk;
+    static_server.slot.close_cursor = SqliteLayer::close;
+    SqliteLayer::db = db;
+    SqliteLayer::texts.clear();
+    // the tables under the DBMS names the layer gave them
+    for (const dbs_dd* dd : {t1, t2}) {
+      std::string view = "CREATE VIEW " + std::string(dd->phys_name) + " AS SELECT ";
+      for (int i = 0; i < dd->ntotal; ++i)
+        view += std::string(i ? "," : "") + dd->columns[i].name + " AS " + dd->columns[i].dbms_name;
+      EXPECT_EQ(sqlite3_exec(db, (view + " FROM " + dd->table_name).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    QdbDialect d;
+    d.align = no_gap;
+    qdb_set_dialect(d);
+  }
+  ~SqliteSlots() {
+    static_server.slot = saved_;
+    qdb_set_dialect(QdbDialect{});
+  }
+  SqliteSlots(const SqliteSlots&) = delete;
+  SqliteSlots& operator=(const SqliteSlots&) = delete;
+
+ private:
+  static int no_gap(int, int32_t) { return 0; }
+  DbsSlots saved_;
+};
 
 // The same cases read through DBMS expressions: each table group one
 // generated statement run by SQLite.
 TEST_F(Sqlite, DbmsExpressionsGiveTheSameRows) {
-  const DbsSlots saved = static_server.slot;
-  static_server.slot.open_cursor = SqliteLayer::open;
-  static_server.slot.exec_cursor = SqliteLayer::exec;
-  static_server.slot.fetch_cursor = SqliteLayer::fetch;
-  static_server.slot.break_cursor = SqliteLayer::brk;
-  static_server.slot.close_cursor = SqliteLayer::close;
-  SqliteLayer::db = db_;
-  SqliteLayer::texts.clear();
-  // the tables under the DBMS names the layer gave them
-  for (const dbs_dd* dd : {t1_, t2_}) {
-    std::string view = "CREATE VIEW " + std::string(dd->phys_name) + " AS SELECT ";
-    for (int i = 0; i < dd->ntotal; ++i)
-      view += std::string(i ? "," : "") + dd->columns[i].name + " AS " + dd->columns[i].dbms_name;
-    exec(view + " FROM " + dd->table_name);
-  }
-  QdbDialect d;
-  d.align = no_gap;
-  qdb_set_dialect(d);
+  SqliteSlots layer(db_, t1_, t2_);
   run_cases(true);
-  static_server.slot = saved;
-  qdb_set_dialect(QdbDialect{});
   // one statement per query: the join in one, ORDER BY by the DBMS
   auto has = [](const std::string& text) {
     return std::any_of(SqliteLayer::texts.begin(), SqliteLayer::texts.end(),
@@ -389,5 +403,51 @@ TEST_F(Sqlite, DbmsExpressionsGiveTheSameRows) {
   EXPECT_TRUE(has("SELECT a.t_k,b.t_id FROM t1000 a,t2000 b WHERE b.t_t1k = a.t_k")) << SqliteLayer::texts.size();
   EXPECT_TRUE(has("SELECT a.t_k FROM t1000 a WHERE a.t_k > 5 ORDER BY 1 DESC"));
 }
+
+// The plan dump shows the table view's program with its DBMS search.
+TEST_F(Sqlite, DbmsExpressionPlanDump) {
+  SqliteSlots layer(db_, t1_, t2_);
+  Builder q(session_->id);
+  q.query()->query_flags |= 0x04;
+  qs_table* a = q.table(t1_, "a", 1);
+  q.select({q.column(a, "k"), q.column(a, "s")});
+  q.where(q.all({q.leaf(q.col(a, "k"), QP_GT, q.lng(50)), q.leaf(q.col(a, "s"), QP_EQ, q.str("ab"))}));
+  q.order_by({{1, true}});
+  XQ_SQL_TRACE = 0x800;
+  qstest::g_trace.clear();
+  std::vector<std::string> rows;
+  ASSERT_EQ(q.run(&rows), 0);
+  XQ_SQL_TRACE = 0;
+  EXPECT_EQ(rows, (std::vector<std::string>{"59|ab", "53|ab"}));
+  const size_t at = qstest::g_trace.find("DbExpr:");
+  ASSERT_NE(at, std::string::npos) << qstest::g_trace;
+  std::string dump = std::regex_replace(qstest::g_trace.substr(at), std::regex("\\[-?[0-9]+\\]"), "[#]");
+  dump = std::regex_replace(dump, std::regex("next_eval -?[0-9]+ next -?[0-9]+"), "next_eval # next #");
+  dump = dump.substr(0, dump.rfind('\n', dump.find("GroupBy:")) + 1);
+  EXPECT_EQ(dump,
+            "DbExpr:\n"
+            "               Tables:\n"
+            "                  t1 (a) dep 1 flag 010\n"
+            "               Expression:\n"
+            "                  [#]  flag 011 cost 3 next_eval # next #\n"
+            "                     Operand1: Index Col key 1 mode 1 equal 1 order 0\n"
+            "                        t1(a).k\n"
+            "                     Operator: >\n"
+            "                     Operand2: '50'\n"
+            "                  AND (011)\n"
+            "                  [#]  flag 011 cost 4 next_eval # next #\n"
+            "                     Operand1: Index Col key 3 mode 2 equal 1 order 0\n"
+            "                        t1(a).s\n"
+            "                     Operator: =\n"
+            "                     Operand2: 'ab'\n"
+            "               OutCols:\n"
+            "                  t1(a).k\n"
+            "                  t1(a).s\n"
+            "               OrderBy:\n"
+            "                  0(D) \n");
+  EXPECT_EQ(SqliteLayer::texts.back(), "SELECT a.t_k,a.t_s FROM t1000 a WHERE a.t_k > 50 AND a.t_s = 'ab' ORDER BY 1 DESC");
+  q.close();
+}
+
 
 }  // namespace
