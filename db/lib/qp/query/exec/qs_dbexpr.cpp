@@ -241,7 +241,45 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
   return leaf_of(QP_DBVIEW, TblView, static_cast<qp_view*>(tv));
 }
 
+bool has_subquery(const _qp_operand* o) {
+  if (!o) return false;
+  if (o->kind == QpSubquery) return true;
+  if (o->kind == QpSubexpr) {
+    const auto* s = static_cast<const qp_subexpr*>(o->value.ptr);
+    return has_subquery(s->operand1) || has_subquery(s->operand2) || has_subquery(s->operand3) ||
+           has_subquery(s->operand4);
+  }
+  if (o->kind == QpCombined || o->kind == QpValueList)
+    for (auto* const* p = static_cast<_qp_operand* const*>(o->value.ptr); p && *p; ++p)
+      if (has_subquery(*p)) return true;
+  return false;
+}
+
+// A sub-query the query processor itself would have to run: one in a
+// program outside the statements.
+bool list_runs_subquery(const _qp_expr_node* n) {
+  for (; n; n = n->next) {
+    if (!(n->flags & QP_NODE_LEAF)) {
+      if (list_runs_subquery(static_cast<const _qp_expr_node*>(n->child))) return true;
+      continue;
+    }
+    const auto* e = static_cast<const qp_expr*>(n->child);
+    if (e->oper == QP_SEARCH || e->oper == QP_ENDQ || e->oper == QP_PERM_OPER) continue;
+    if (e->oper == QP_DBVIEW) {
+      const auto* tv = static_cast<const QsView*>(static_cast<qp_view*>(e->operand1->value.ptr));
+      if (list_runs_subquery(tv->expr)) return true;
+      continue;
+    }
+    if (has_subquery(e->operand1) || has_subquery(e->operand2)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+int qp_db_subqueries_outside(_qps_query* block) {
+  return block->view && list_runs_subquery(static_cast<QsView*>(block->view)->expr) ? 1 : 0;
+}
 
 int qp_build_db_exprs(_qps_query* block) {
   QsQuery* q = qp_current_query;

@@ -173,6 +173,9 @@ void qp_oper_mirror(qp_expr* expr);
 // DBMS expressions of an SQL driver's query (qs_dbexpr.cpp): the block's
 // view of table views over DBMS search records.
 int qp_build_db_exprs(_qps_query* block);
+// 1 when a sub-query of the block is left to the query processor (outside
+// every statement): not evaluated on this road yet.
+int qp_db_subqueries_outside(_qps_query* block);
 
 // Planner (qs_plan.cpp).
 int qs_plan(QsQuery* query);

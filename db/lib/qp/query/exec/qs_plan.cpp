@@ -511,11 +511,9 @@ int qs_plan(QsQuery* q) {
     return 0;
   }
   const bool dbms = (q->query_flags & 0x04) != 0;
-  if (dbms && q->blocks && q->blocks->next) {
-    qp_error("Sub-queries are not yet read through DBMS expressions");
-    return -1;
-  }
   for (_qps_query* b = q->blocks; b; b = b->next) {
+    // an SQL driver's sub-queries are part of the statements' texts
+    if (dbms && b != q->main_block) continue;
     if ((dbms ? qp_build_db_exprs(b) : complete_tree(b)) != 0 || result_setup(b) != 0) {
       qp_add_errmsg("Complete sql failed");
       if (q->q_errno == 0) qp_set_errno(DBS_E_INTERNAL);
@@ -523,6 +521,10 @@ int qs_plan(QsQuery* q) {
     }
   }
   _qps_query* main = q->main_block;
+  if (dbms && qp_db_subqueries_outside(main)) {
+    qp_error("A sub-query outside the DBMS statements is not evaluated on this driver yet");
+    return -1;
+  }
   auto* top = static_cast<QsView*>(main->view);
   q->n_out = main->n_out;
   q->out_slots = top->out_cols;

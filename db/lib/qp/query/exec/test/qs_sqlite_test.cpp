@@ -87,8 +87,7 @@ struct Case {
 
 using B = Builder;
 
-// Every case; with `dbms` the query is read through DBMS expressions
-// (sub-query cases are left out there).
+// Every case; with `dbms` the query is read through DBMS expressions.
 void Sqlite::run_cases(bool dbms) {
   auto k = [](B& q, qs_table* t) { return q.col(t, "k"); };
   const Case cases[] = {
@@ -278,7 +277,6 @@ void Sqlite::run_cases(bool dbms) {
   };
   int run = 0;
   for (const Case& c : cases) {
-    if (dbms && std::strstr(c.sql, "(SELECT")) continue;
     SCOPED_TRACE(c.sql);
     ++run;
     Builder q(session_->id);
@@ -402,6 +400,8 @@ TEST_F(Sqlite, DbmsExpressionsGiveTheSameRows) {
   };
   EXPECT_TRUE(has("SELECT a.t_k,b.t_id FROM t1000 a,t2000 b WHERE b.t_t1k = a.t_k")) << SqliteLayer::texts.size();
   EXPECT_TRUE(has("SELECT a.t_k FROM t1000 a WHERE a.t_k > 5 ORDER BY 1 DESC"));
+  // sub-queries are part of the text, a correlated one naming the outer alias
+  EXPECT_TRUE(has("SELECT a.t_k FROM t1000 a WHERE EXISTS (SELECT b.t_id FROM t2000 b WHERE b.t_t1k = a.t_k AND b.t_w > 20)"));
 }
 
 // The plan dump shows the table view's program with its DBMS search.
