@@ -314,7 +314,11 @@ int qdb_tree_gen_sql(QdbSqlGen* gen, _qp_operand* o) {
     return r;
   }
   switch (o->kind) {
-    case QpColumn: return gen_column(gen, static_cast<qp_column*>(o->value.ptr));
+    case QpColumn: {
+      // an aggregate (in a HAVING list) as its function over the column
+      const auto* c = static_cast<qp_column*>(o->value.ptr);
+      return c && (c->code & QPC_FUNC_MASK) ? qdb_gen_select_item(gen, c) : gen_column(gen, c);
+    }
     case QpIndexCol: {
       _qp_operand* first = nullptr;
       qdb_parts(o, &first, 1);

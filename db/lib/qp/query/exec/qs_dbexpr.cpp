@@ -99,14 +99,41 @@ bool order_pushable(_qps_query* block, const std::vector<qs_table*>& group) {
     const int pos = block->order_by[2 * i] - 1;  // 1-based select positions
     if (pos < 0 || pos >= block->n_out) return false;
     const qp_column* c = block->out_cols[pos];
-    if (!c || !in_group(group, c->table) || is_compnr(c) || (c->code & QPC_FUNC_MASK)) return false;
+    if (!c || !in_group(group, c->table) || is_compnr(c)) return false;
   }
   return true;
 }
 
+bool has_aggregates(const _qps_query* block) {
+  for (int i = 0; i < block->n_out; ++i)
+    if (block->out_cols[i] && (block->out_cols[i]->code & QPC_FUNC_MASK)) return true;
+  return false;
+}
+
+// GROUP BY (or aggregates over all rows) goes to the DBMS when the group
+// holds every table of the block and no GROUP BY column is a company
+// number.
+bool group_pushable(_qps_query* block, const std::vector<qs_table*>& group) {
+  for (qs_table* t = block->tables; t; t = t->next)
+    if (!in_group(group, t)) return false;
+  for (int i = 0; i < block->n_group; ++i) {
+    const int pos = block->group_by[i] - 1;
+    if (pos < 0 || pos >= block->n_out || !block->out_cols[pos] || is_compnr(block->out_cols[pos])) return false;
+  }
+  return true;
+}
+
+// The plan position of a select-list item.
+int plan_position(qp_column* c, qp_column* const* cols, int count) {
+  int pos = qp_column_position(c, cols, count);
+  for (int k = 0; k < count && pos < 0; ++k)
+    if (cols[k]->table == c->table && cols[k]->column == c->column && cols[k]->code == c->code) pos = k;
+  return pos;
+}
+
 // The group's table view; the block's remaining conditions come back.
 _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group, _qp_expr_node** conds,
-                          bool push_order) {
+                          bool push_order, bool push_group) {
   QsQuery* q = qp_current_query;
   for (qs_table* t : group) t->tflags |= T_CURRENT;
   // conditions this group can evaluate (level below 8)
@@ -144,15 +171,18 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
   }
   // the columns the statement delivers
   std::vector<qp_column*> external, internal;
+  if (push_group)  // the select list as it is: the DBMS aggregates
+    for (int i = 0; i < block->n_out; ++i)
+      if (block->out_cols[i] && !qp_column_is_rownr(block->out_cols[i])) external.push_back(block->out_cols[i]);
   for (qs_table* t : group) {
-    for (int i = 0; i < block->n_out; ++i) {
+    for (int i = 0; i < block->n_out && !push_group; ++i) {
       qp_column* c = block->out_cols[i];
       if (!c || c->table != t || qp_column_is_rownr(c)) continue;
       if ((c->code & QPC_FUNC_MASK) && c->column) c = qp_column_get(t, nullptr, 0, c->column);
       if (c && c->column) external.push_back(c);
     }
     qs_collect_cols(rest, t, &external, 0);
-    qs_collect_cols(block->having, t, &external, 0);
+    if (!push_group) qs_collect_cols(block->having, t, &external, 0);
     qs_collect_cols(after, t, &internal, 0);
   }
   if (external.empty() && internal.empty()) {
@@ -183,7 +213,7 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
   for (size_t i = 0; i < group.size(); ++i) tables[i] = group[i];
   for (size_t i = 0; i < columns.size(); ++i) {
     cols[i] = columns[i];
-    if (columns[i]->code & QPC_FUNC_MASK) {
+    if ((columns[i]->code & QPC_FUNC_MASK) && !push_group) {
       // the query processor aggregates: the statement delivers the value
       auto* plain = qs_new<qp_column>();
       if (!plain) return nullptr;
@@ -208,11 +238,7 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
     if (!plan->order_map) return nullptr;
     for (int i = 0; i < block->n_order; ++i) {
       qp_column* c = block->out_cols[block->order_by[2 * i] - 1];
-      int pos = qp_column_position(c, cols, static_cast<int>(columns.size()));
-      if (pos < 0) {
-        for (size_t k = 0; k < columns.size() && pos < 0; ++k)
-          if (columns[k]->table == c->table && columns[k]->column == c->column) pos = static_cast<int>(k);
-      }
+      const int pos = plan_position(c, cols, static_cast<int>(columns.size()));
       if (pos < 0) {
         QP_ILLEGAL();
         return nullptr;
@@ -220,6 +246,22 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
       plan->order_map[i] = {static_cast<int16_t>(pos), static_cast<uint8_t>(block->order_by[2 * i + 1] != 0)};
     }
     plan->order_count = block->n_order;
+  }
+  if (push_group) {
+    plan->having = block->having;
+    if (block->n_group) {
+      plan->group_map = qs_new<int16_t>(block->n_group);
+      if (!plan->group_map) return nullptr;
+      for (int i = 0; i < block->n_group; ++i) {
+        const int pos = plan_position(block->out_cols[block->group_by[i] - 1], cols, static_cast<int>(columns.size()));
+        if (pos < 0) {
+          QP_ILLEGAL();
+          return nullptr;
+        }
+        plan->group_map[i] = static_cast<int16_t>(pos);
+      }
+      plan->group_count = block->n_group;
+    }
   }
   search->plan = plan;
   search->state = QP_DBS_NEW;
@@ -297,18 +339,17 @@ int qp_build_db_exprs(_qps_query* block) {
   const int limit = dbs_server && dbs_server->tables_joined > 0 ? dbs_server->tables_joined : 999;
   bool first = true;
   for (std::vector<qs_table*> group = next_group(block, limit); !group.empty(); group = next_group(block, limit)) {
-    bool push_order = false;
+    bool push_order = false, push_group = false;
     if (first) {
-      push_order = block->n_order && order_pushable(block, group);
+      const bool grouped = (block->flags & B_GROUPED) || has_aggregates(block);
+      push_group = grouped && group_pushable(block, group);
+      if (push_group) block->flags &= ~B_GROUPED;  // the rows come grouped
+      push_order = block->n_order && (push_group || !grouped) && order_pushable(block, group);
       if (block->n_order && !push_order) view->vflags |= VIEW_ORDER;
-      // grouped and aggregated by the query processor
-      bool aggregates = (block->flags & B_GROUPED) != 0;
-      for (int i = 0; i < block->n_out; ++i)
-        aggregates = aggregates || (block->out_cols[i] && (block->out_cols[i]->code & QPC_FUNC_MASK));
-      if (aggregates) view->vflags |= VIEW_GROUP;
+      if (grouped && !push_group) view->vflags |= VIEW_GROUP;  // the query processor aggregates
       first = false;
     }
-    _qp_expr_node* node = group_view(block, group, &conds, push_order);
+    _qp_expr_node* node = group_view(block, group, &conds, push_order, push_group);
     if (!node) return -1;
     append(&view->expr, node);
   }

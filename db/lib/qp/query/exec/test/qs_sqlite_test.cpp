@@ -400,6 +400,23 @@ TEST_F(Sqlite, DbmsExpressionsGiveTheSameRows) {
   };
   EXPECT_TRUE(has("SELECT a.t_k,b.t_id FROM t1000 a,t2000 b WHERE b.t_t1k = a.t_k")) << SqliteLayer::texts.size();
   EXPECT_TRUE(has("SELECT a.t_k FROM t1000 a WHERE a.t_k > 5 ORDER BY 1 DESC"));
+  // GROUP BY, HAVING and aggregates by the DBMS
+  EXPECT_TRUE(has("SELECT a.t_g,COUNT(*) FROM t1000 a GROUP BY a.t_g HAVING COUNT(*) > 8"));
+  EXPECT_TRUE(has("SELECT MAX(a.t_k) FROM t1000 a"));
+  // which lets GROUP BY and ORDER BY go together
+  {
+    Builder q(session_->id);
+    q.query()->query_flags |= 0x04;
+    qs_table* a = q.table(t1_, "a", 1);
+    q.select({q.column(a, "g"), q.column(a, "k", 7)});
+    q.group_by({1});
+    q.order_by({{2, true}, {1, false}});
+    std::vector<std::string> ours;
+    ASSERT_EQ(q.run(&ours), 0);
+    EXPECT_EQ(ours, query("SELECT g, COUNT(k) FROM t1 GROUP BY g ORDER BY 2 DESC, 1"));
+    EXPECT_EQ(SqliteLayer::texts.back(), "SELECT a.t_g,COUNT(*) FROM t1000 a GROUP BY a.t_g ORDER BY 2 DESC,1");
+    q.close();
+  }
   // sub-queries are part of the text, a correlated one naming the outer alias
   EXPECT_TRUE(has("SELECT a.t_k FROM t1000 a WHERE EXISTS (SELECT b.t_id FROM t2000 b WHERE b.t_t1k = a.t_k AND b.t_w > 20)"));
 }
