@@ -158,7 +158,11 @@ int fill_bind(QdbBind* entry, qp_bindvar* bv) {
   }
   if (type < 1 || type > 12) return -1;
   if (type == 6 || type == 8 || type == 9) entry->bind_flags |= QDB_BIND_TEXT;
-  entry->value = value_address(bv->value);
+  if ((entry->bind_flags & QDB_BIND_COLUMN) && bv->value && bv->value->kind == QpColumn)
+    // a column of a row read before: its current value, as the row holds it
+    entry->value = bv->column->bind ? bv->column->bind->value : nullptr;
+  else
+    entry->value = value_address(bv->value);
   entry->word4 = type;
   entry->word5 = length;
   return 0;

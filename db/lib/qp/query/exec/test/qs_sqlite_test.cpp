@@ -325,7 +325,35 @@ struct SqliteLayer {
     return 0;
   }
   static sqlite3_stmt* stmt(void* handle) { return static_cast<sqlite3_stmt*>(static_cast<QdbCursor*>(handle)->dbms_cursor); }
-  static int exec(void* handle, int32_t, int32_t*) { return sqlite3_reset(stmt(handle)) == SQLITE_OK ? 0 : -1; }
+  // The WHERE binds' current values: a column's as the row holds it.
+  static int exec(void* handle, int32_t, int32_t*) {
+    auto* c = static_cast<QdbCursor*>(handle);
+    sqlite3_stmt* st = stmt(handle);
+    if (sqlite3_reset(st) != SQLITE_OK) return -1;
+    const auto* e = c->where ? static_cast<const QdbBind*>(c->where->entries) : nullptr;
+    for (int i = 0; e && i < c->where->count; ++i) {
+      const auto* v = static_cast<const unsigned char*>(e[i].value);
+      const int type = (e[i].bind_flags & QDB_BIND_COLUMN) ? e[i].column->type : e[i].word4;
+      const bool raw = (e[i].bind_flags & QDB_BIND_COLUMN) != 0;
+      int r;
+      if (type == DBS_T_STRING) {
+        std::string text = raw ? std::string(reinterpret_cast<const char*>(v), e[i].column->size)
+                               : std::string(reinterpret_cast<const char*>(v));
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        r = sqlite3_bind_text(st, i + 1, text.c_str(), -1, SQLITE_TRANSIENT);
+      } else {
+        int32_t n;
+        if (raw) {
+          n = static_cast<int32_t>((uint32_t{v[0]} << 24) | (uint32_t{v[1]} << 16) | (uint32_t{v[2]} << 8) | v[3]);
+        } else {
+          std::memcpy(&n, v, 4);
+        }
+        r = sqlite3_bind_int(st, i + 1, n);
+      }
+      if (r != SQLITE_OK) return -1;
+    }
+    return 0;
+  }
   static int brk(void* handle) { return exec(handle, 0, nullptr); }
   static int close(void* handle) {
     sqlite3_finalize(stmt(handle));
@@ -387,6 +415,21 @@ class SqliteSlots {
   static int no_gap(int, int32_t) { return 0; }
   DbsSlots saved_;
 };
+
+// With one table a statement, a join reads the second table per row of
+// the first, the first table's values bound into the second's statement.
+TEST_F(Sqlite, DbmsExpressionsOfOneTableEach) {
+  SqliteSlots layer(db_, t1_, t2_);
+  static_server.tables_joined = 1;
+  run_cases(true);
+  static_server.tables_joined = 0;
+  auto has = [](const std::string& text) {
+    return std::any_of(SqliteLayer::texts.begin(), SqliteLayer::texts.end(),
+                       [&](const std::string& t) { return t == text; });
+  };
+  EXPECT_TRUE(has("SELECT b.t_id FROM t2000 b WHERE b.t_t1k = :1"));
+  EXPECT_TRUE(has("SELECT b.t_w FROM t2000 b WHERE :1 = b.t_t1k AND b.t_w > 20"));
+}
 
 // The same cases read through DBMS expressions: each table group one
 // generated statement run by SQLite.
