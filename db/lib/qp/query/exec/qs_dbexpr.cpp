@@ -229,7 +229,6 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
   plan->table_count = static_cast<intptr_t>(group.size());
   plan->subquery_tables = tables;
   plan->conditions = in;
-  plan->hints = block->hints;
   plan->flags = QP_PLAN_TREE;
   plan->result_pool = q->mem_id;
   plan->query = q;
@@ -317,6 +316,59 @@ bool list_runs_subquery(const _qp_expr_node* n) {
   return false;
 }
 
+// A copy of the hints for one plan: the index hints of its own tables and
+// every other hint present; none when nothing is left.
+qp_attr* plan_hints(const qp_attr* h, const qp_db_plan* plan, int32_t pool) {
+  qp_attr* c = qp_attr_new(pool);
+  if (!c) return nullptr;
+  c->present = h->present & ~0x21u;
+  c->buffer_rows = h->buffer_rows;
+  c->array_size = h->array_size;
+  c->array_fetch = h->array_fetch;
+  c->first_rows = h->first_rows;
+  if ((h->present & 0x20) && qp_attr_set5(c, h->string_hint, pool) != 0) {
+    qp_attr_free(c);
+    return nullptr;
+  }
+  if ((h->present & 0x01) && h->index_hints) {
+    for (void* e = qp_list_first(h->index_hints); e; e = qp_list_next(h->index_hints)) {
+      const auto* hint = static_cast<const qp_index_hint*>(e);
+      bool own = false;
+      for (int i = 0; i < plan->table_count; ++i) own = own || plan->tables[i] == hint->table;
+      if (own && qp_attr_add_value(c, hint->table, hint->parts, hint->part_count, hint->mode, pool) != 0) {
+        qp_attr_free(c);
+        return nullptr;
+      }
+    }
+  }
+  if (!c->present) {
+    qp_attr_free(c);
+    return nullptr;
+  }
+  return c;
+}
+
+// The block's hints go to its plans: the record itself to a single plan,
+// to several each a copy with its own tables' index hints.
+int distribute_hints(_qps_query* block) {
+  QsQuery* q = qp_current_query;
+  std::vector<qp_db_plan*> plans;
+  for (qp_db_srch* s = q->db_srchs; s; s = s->next)
+    if (s->plan && s->plan->tables && s->plan->tables[0] && s->plan->tables[0]->block == block)
+      plans.push_back(s->plan);
+  if (!block->hints || plans.empty()) return 0;
+  if (plans.size() == 1) {
+    plans[0]->hints = block->hints;
+    return 0;
+  }
+  for (qp_db_plan* p : plans) {
+    p->hints = plan_hints(block->hints, p, q->mem_id);
+    // no copy: nothing was left for it, or (other hints present) no memory
+    if (!p->hints && (block->hints->present & ~0x01u)) return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int qp_db_subqueries_outside(_qps_query* block) {
@@ -363,6 +415,7 @@ int qp_build_db_exprs(_qps_query* block) {
   if (!end) return -1;
   append(&view->expr, end);
   qp_tree_link_eval(view->expr, end);
+  if (distribute_hints(block) != 0) return -1;
   if (traced()) {
     if (view->vflags & VIEW_GROUP) qp_trace(0, "GROUP BY handled at top level view.\n");
     if (view->vflags & VIEW_ORDER) qp_trace(0, "ORDER BY handled at top level view.\n");

@@ -428,6 +428,42 @@ TEST_F(Sqlite, DbmsExpressionsOfOneTableEach) {
                        [&](const std::string& t) { return t == text; });
   };
   EXPECT_TRUE(has("SELECT b.t_id FROM t2000 b WHERE b.t_t1k = :1"));
+  // each statement gets its own tables' index hints and the others
+  for (bool index_hints : {true, false}) {
+    static_server.tables_joined = 1;
+    Builder q(session_->id);
+    q.query()->query_flags |= 0x04;
+    qs_table* a = q.table(t1_, "a", 1);
+    qs_table* b = q.table(t2_, "b", 2);
+    q.select({q.column(a, "k"), q.column(b, "id")});
+    q.where(q.leaf(q.col(b, "t1k"), QP_EQ, q.col(a, "k")));
+    qp_attr* hints = qp_attr_new(q.query()->mem_id);
+    qp_attr_set3(hints, 50);
+    const uint8_t parts[] = {1};
+    if (index_hints) {
+      ASSERT_EQ(qp_attr_add_value(hints, a, parts, 1, 2, q.query()->mem_id), 0);
+      ASSERT_EQ(qp_attr_add_value(hints, b, parts, 1, 1, q.query()->mem_id), 0);
+    }
+    q.query()->main_block->hints = hints;
+    std::vector<std::string> rows;
+    ASSERT_EQ(q.run(&rows), 0);
+    static_server.tables_joined = 0;
+    int plans = 0;
+    for (qp_db_srch* s = q.query()->db_srchs; s; s = s->next, ++plans) {
+      const qp_attr* h = s->plan->hints;
+      ASSERT_NE(h, nullptr);
+      EXPECT_NE(h, hints);
+      EXPECT_EQ(h->present, index_hints ? 0x09u : 0x08u);
+      EXPECT_EQ(h->array_size, 50);
+      if (!index_hints) continue;
+      auto* e = static_cast<qp_index_hint*>(qp_list_first(h->index_hints));
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->table, s->plan->tables[0]);
+      EXPECT_EQ(qp_list_next(h->index_hints), nullptr);
+    }
+    EXPECT_EQ(plans, 2);
+    q.close();
+  }
   EXPECT_TRUE(has("SELECT b.t_w FROM t2000 b WHERE :1 = b.t_t1k AND b.t_w > 20"));
 }
 
