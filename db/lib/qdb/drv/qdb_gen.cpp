@@ -69,10 +69,11 @@ int qdb_exception(const char* keyword, const char* what) {
 
 int qdb_internal(const char* what) { return qdb_exception("Illegal condition", what); }
 
+const char* qdb_dd_name(const dbs_dd* dd) { return dd->phys_name && *dd->phys_name ? dd->phys_name : dd->table_name; }
+
 const char* qdb_table_name(const qs_table* t) {
   const auto* dd = static_cast<const dbs_dd*>(t->dd.dd);
-  if (dd && dd->phys_name && *dd->phys_name) return dd->phys_name;
-  return dd ? dd->table_name : t->name;
+  return dd ? qdb_dd_name(dd) : t->name;
 }
 
 const char* qdb_column_name(const dbs_column* c) { return c->dbms_name && *c->dbms_name ? c->dbms_name : c->name; }
@@ -667,7 +668,7 @@ static int gen_simple_select(QdbSqlGen* gen, qp_db_plan* plan, QdbOpenRequest* r
     if (!out[i].column) return qdb_internal("output without column");
     if (!qdb_put(gen, "%s%s", i ? "," : "", qdb_column_name(out[i].column))) return -1;
   }
-  if (!qdb_put(gen, " FROM %s a", dd->phys_name && *dd->phys_name ? dd->phys_name : dd->table_name)) return -1;
+  if (!qdb_put(gen, " FROM %s a", qdb_dd_name(dd))) return -1;
   if (const char* h = qdb_table_hint(gen, 0); h && !qdb_put(gen, " %s ", h)) return -1;
   gen->dml_alias = false;
   if (gen_key_where(gen, keys) != 0) return -1;
@@ -734,7 +735,7 @@ int qdb_gen_insert(QdbInsertRequest* insert, QdbOpenRequest* request) {
   const QdbBindList* values = insert->values;
   if (!insert->table || !values || values->count <= 0) return qdb_internal("insert without values");
   const dbs_dd* dd = insert->table->dd;
-  qdb_put(&gen, "INSERT INTO %s (", dd->phys_name && *dd->phys_name ? dd->phys_name : dd->table_name);
+  qdb_put(&gen, "INSERT INTO %s (", qdb_dd_name(dd));
   const auto* e = static_cast<const dbs_in_bind*>(values->entries);
   for (int i = 0; i < values->count; ++i) qdb_put(&gen, "%s,", qdb_column_name(e[i].column));
   qdb_back_to(&gen, gen.out - 1);
@@ -764,7 +765,7 @@ int qdb_gen_delete(QdbDeleteRequest* del, QdbOpenRequest* request) {
   if (!dd) return qdb_internal("delete without table");
   qdb_put(&gen, "DELETE ");
   if (gen.hints && (gen.hints->flags & 0x20)) qdb_put(&gen, "%s ", gen.hints->delete_text);
-  qdb_put(&gen, "FROM %s%s", dd->phys_name && *dd->phys_name ? dd->phys_name : dd->table_name, gen.dml_alias ? " a" : "");
+  qdb_put(&gen, "FROM %s%s", qdb_dd_name(dd), gen.dml_alias ? " a" : "");
   if (gen_dml_where(&gen, del->keys, del->options, "DELETE") != 0) return -1;
   return qdb_gen_finish(&gen, request);
 }
@@ -779,7 +780,7 @@ int qdb_gen_update(QdbUpdateRequest* update, QdbOpenRequest* request) {
   if (!dd || !set || set->count <= 0) return qdb_internal("update without values");
   qdb_put(&gen, "UPDATE ");
   if (gen.hints && (gen.hints->flags & 0x10)) qdb_put(&gen, "%s ", gen.hints->update_text);
-  qdb_put(&gen, "%s%s SET ", dd->phys_name && *dd->phys_name ? dd->phys_name : dd->table_name, gen.dml_alias ? " a" : "");
+  qdb_put(&gen, "%s%s SET ", qdb_dd_name(dd), gen.dml_alias ? " a" : "");
   const auto* e = static_cast<const dbs_in_bind*>(set->entries);
   for (int i = 0; i < set->count; ++i) {
     const char* c = qdb_column_name(e[i].column);

@@ -11,6 +11,7 @@ void qdb_back_to(QdbSqlGen* gen, char* position);
 int qdb_fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // An internal exception naming `what` (dbs_errno 215); -1.
 int qdb_internal(const char* what);
+const char* qdb_dd_name(const dbs_dd* dd);  // the DBMS's name of a table
 const char* qdb_table_name(const qs_table* table);
 const char* qdb_column_name(const dbs_column* column);
 const char* qdb_table_hint(const QdbSqlGen* gen, int32_t number);

@@ -228,6 +228,15 @@ int between_eq(QdbSqlGen* gen, _qp_operand** a, int na, _qp_operand** lo, int nl
   return k;
 }
 
+// The equality prefix of a range over its value's parts (`na` of them).
+int range_prefix(QdbSqlGen* gen, qp_expr* e, _qp_operand* lo, _qp_operand* hi, int* na) {
+  _qp_operand* pa[QDB_MAX_PARTS];
+  _qp_operand* pl[QDB_MAX_PARTS];
+  _qp_operand* ph[QDB_MAX_PARTS];
+  *na = qdb_parts(e->operand1, pa, QDB_MAX_PARTS);
+  return between_eq(gen, pa, *na, pl, qdb_parts(lo, pl, QDB_MAX_PARTS), ph, qdb_parts(hi, ph, QDB_MAX_PARTS));
+}
+
 bool range_operands(qp_expr* e, _qp_operand** lo, _qp_operand** hi) {
   _qp_operand* r = e->operand2;
   if (!r || r->kind != QpSubexpr) return false;
@@ -326,11 +335,8 @@ int qdb_gen_between(QdbSqlGen* gen, qp_expr* e) {
       return qdb_fail("\nError in %s in %s operand.", qp_oper_desc(e->oper), "upper boundary");
     return qdb_put(gen, ")") ? 0 : -1;
   }
-  _qp_operand* pa[QDB_MAX_PARTS];
-  _qp_operand* pl[QDB_MAX_PARTS];
-  _qp_operand* ph[QDB_MAX_PARTS];
-  const int na = qdb_parts(e->operand1, pa, QDB_MAX_PARTS);
-  const int k = between_eq(gen, pa, na, pl, qdb_parts(lo, pl, QDB_MAX_PARTS), ph, qdb_parts(hi, ph, QDB_MAX_PARTS));
+  int na = 0;
+  const int k = range_prefix(gen, e, lo, hi, &na);
   if (k < 0) return -1;
   const int r = qdb_gen_order_compare(gen, e, e->operand1, lo, QP_GE, k, true);
   if (r < 0) return qdb_fail("\nError in %s in %s operand.", qp_oper_desc(e->oper), "lower boundary");
@@ -349,11 +355,8 @@ int qdb_gen_inrange(QdbSqlGen* gen, qp_expr* e) {
       return qdb_fail("\nError in %s in %s operand.", qp_oper_desc(e->oper), "lower boundary");
     return 0;
   }
-  _qp_operand* pa[QDB_MAX_PARTS];
-  _qp_operand* pl[QDB_MAX_PARTS];
-  _qp_operand* ph[QDB_MAX_PARTS];
-  const int na = qdb_parts(e->operand1, pa, QDB_MAX_PARTS);
-  const int k = between_eq(gen, pa, na, pl, qdb_parts(lo, pl, QDB_MAX_PARTS), ph, qdb_parts(hi, ph, QDB_MAX_PARTS));
+  int na = 0;
+  const int k = range_prefix(gen, e, lo, hi, &na);
   if (k < 0) return -1;
   if (k >= na) return 0;
   if (!qdb_put(gen, k ? " AND " : "")) return -1;
