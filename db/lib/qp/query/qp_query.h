@@ -343,6 +343,9 @@ struct QpHooks {
   int (*subquery_run)(_qps_query* block) = nullptr;
   int (*perm_check)(qp_expr* expr) = nullptr;
   int (*fill_fix_set)(qp_fix_set* set) = nullptr;  // rebuilds a fixed set from its store
+  // the DBMS's condition check (slot 21): 1 or 2 when the DBMS cannot
+  // evaluate the condition, 0 when it can (or has no check)
+  int (*check_condition)(int32_t oper, _qp_operand* a, _qp_operand* b) = nullptr;
   // dumps of the search layers' records; the number of an index record
   void (*dump_search)(void* search, int indent) = nullptr;
   void (*dump_db_search)(void* search, int indent) = nullptr;

@@ -10,6 +10,7 @@
 #include "general/lib/al_1/num/al_number.h"
 
 #include "db/lib/qp/query/exec/qs_exec_int.h"
+#include "db/lib/qp/query/qp_dbplan.h"
 #include "db/lib/qp/rds/qp_rds_query.h"
 
 namespace {
@@ -74,8 +75,11 @@ bool can_continue(const _qp_expr_node* n) {
       return inner && inner->vstate == 3;
     }
     case QP_SEARCH: {
-      srch_oper* s = leaf_search(n);
-      return s && s->state == 3;
+      if (srch_oper* s = leaf_search(n)) return s->state == 3;
+      // a DBMS search while it fetches
+      const qp_expr* e = expr_of(n);
+      return e->operand1 && e->operand1->kind == DbSrch &&
+             static_cast<const qp_db_srch*>(e->operand1->value.ptr)->state == QP_DBS_FETCHING;
     }
     default: return false;
   }

@@ -467,6 +467,28 @@ TEST_F(Sqlite, DbmsExpressionsOfOneTableEach) {
   EXPECT_TRUE(has("SELECT b.t_w FROM t2000 b WHERE :1 = b.t_t1k AND b.t_w > 20"));
 }
 
+// A condition the DBMS cannot evaluate (slot 21 says so) is tested by the
+// query processor after each row.
+int no_not_equal(int32_t oper, _qp_operand*, _qp_operand*) { return oper == QP_NE ? 1 : 0; }
+
+TEST_F(Sqlite, ConditionsTheDbmsCannotEvaluateComeAfter) {
+  SqliteSlots layer(db_, t1_, t2_);
+  static_server.driver_properties |= DBS_PROP_SQL;
+  static_server.slot.check_condition = reinterpret_cast<DbsAnySlot>(no_not_equal);
+  Builder q(session_->id);
+  EXPECT_EQ(q.query()->query_flags & 0x04, 0x04);  // an SQL driver's query
+  qs_table* a = q.table(t1_, "a", 1);
+  q.select({q.column(a, "k")});
+  q.where(q.all({q.leaf(q.col(a, "k"), QP_NE, q.lng(5)), q.leaf(q.col(a, "k"), QP_LT, q.lng(8))}));
+  std::vector<std::string> rows;
+  ASSERT_EQ(q.run(&rows), 0);
+  static_server.driver_properties &= ~DBS_PROP_SQL;
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"1", "2", "3", "4", "6", "7"}));
+  EXPECT_EQ(SqliteLayer::texts.back(), "SELECT a.t_k FROM t1000 a WHERE a.t_k < 8");
+  q.close();
+}
+
 // The same cases read through DBMS expressions: each table group one
 // generated statement run by SQLite.
 TEST_F(Sqlite, DbmsExpressionsGiveTheSameRows) {
