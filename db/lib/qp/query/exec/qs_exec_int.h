@@ -86,6 +86,7 @@ struct QsView : qp_view {
   _qp_expr_node* expr;     // the program
   _qp_expr_node* filter;   // a grouped top view's having list
   rds* store;
+  rds* sorted;             // a grouped view's groups in ORDER BY order
   int32_t max_rows;
   int32_t n_rows;
   unsigned char* rowbuf;

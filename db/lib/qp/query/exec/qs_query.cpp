@@ -274,6 +274,10 @@ void qs_free_worker(QsQuery* q, int32_t qid) {
   qp_current_query = q;
   if (q->state != 7) qs_reset_worker(q);
   for (auto* v = static_cast<QsView*>(q->views); v; v = v->next_view) {
+    if (v->sorted) {
+      rds_close(v->sorted);
+      v->sorted = nullptr;
+    }
     if (v->store) {
       rds_close(v->store);
       v->store = nullptr;

@@ -352,6 +352,15 @@ int collect(QsView* v) {
   if (kind == KIND_COLLECT && (v->vflags & VIEW_GROUP) && v->store) {
     if (finish_group(v) != 0) return -1;
     found = true;
+    if (v->sorted) {
+      // the finished groups in ORDER BY order
+      rds_reset(v->sorted, 1);
+      row.assign(static_cast<size_t>(RDS_MAX_ROW), 0);
+      qp_rds_reset(v->store);
+      while (qp_rds_next_row(v->store, row.data()) == 0)
+        if (qp_rds_put_sorted(v->sorted, row.data()) < 0) return -1;
+      qp_rds_reset(v->sorted);
+    }
   }
   if (kind == KIND_SINGLE && !found && v->result)
     static_cast<qp_bindvar*>(v->result->value.ptr)->value->kind = QpNullValue;
@@ -367,14 +376,15 @@ int deliver_stored(QsView* v) {
     return 1;
   }
   std::vector<unsigned char> row(30960, 0);
-  const int r = qp_rds_next_row(v->store, row.data());
+  rds* from = v->sorted ? v->sorted : v->store;
+  const int r = qp_rds_next_row(from, row.data());
   if (r != 0) {
     v->vstate = 4;
     return r < 0 ? -1 : 1;
   }
   ++v->n_rows;
   int ncols = 0;
-  const RdsColumn* cols = rds_columns(v->store, &ncols);
+  const RdsColumn* cols = rds_columns(from, &ncols);
   for (int i = 0; i < v->n_out_cols && i < ncols; ++i) {
     qs_out_slot& s = v->out_cols[i];
     if (!s.bound || !s.address) continue;

@@ -208,6 +208,22 @@ void Sqlite::run_cases(bool dbms) {
        }},
       {"SELECT g, CAST(AVG(v) AS INTEGER) FROM t1 GROUP BY g", false,
        [&](B& q, Tables t) { q.select({q.column(t.a, "g"), q.column(t.a, "v", 5)}); q.group_by({1}); }},
+      // GROUP BY with ORDER BY: the groups sorted (by an aggregate too)
+      {"SELECT g, COUNT(k) FROM t1 WHERE k > 3 GROUP BY g ORDER BY 2 DESC, 1", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "g"), q.column(t.a, "k", 7)});
+         q.where(q.leaf(k(q, t.a), QP_GT, q.lng(3)));
+         q.group_by({1});
+         q.order_by({{2, true}, {1, false}});
+       },
+       true},
+      {"SELECT s, CAST(AVG(v) AS INTEGER), MAX(k) FROM t1 GROUP BY s ORDER BY 2, 1 DESC", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "s"), q.column(t.a, "v", 5), q.column(t.a, "k", 2)});
+         q.group_by({1});
+         q.order_by({{2, false}, {1, true}});
+       },
+       true},
       {"SELECT g, COUNT(k) FROM t1 GROUP BY g HAVING COUNT(k) > 8", false,
        [&](B& q, Tables t) {
          qp_column* count = q.column(t.a, "k", 7);
