@@ -8,6 +8,7 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/qdb/drv/qdb_drv.h"
 #include "db/lib/qdb/drv/qdb_gen_int.h"
 #include "db/lib/qdb/qdb_hooks.h"
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -404,6 +405,15 @@ void qdb_exec_iter_cursors(QdbCursor* c) {
   for (int s = 0; s + 1 < c->steps; ++s)
     if (c->children[s]) c->children[s]->state &= ~QDB_CS_EXECUTED;
   c->step = 1;
+}
+
+void qdb_sql_layer_init() {
+  DriverHooks h = drvhook::hooks();
+  h.log = [](int32_t mask, const char* text) { dbs_log_printf(mask, "%s", text); };
+  driver_set_hooks(h);
+  qp_db_set_deadline_op([](void* cursor, int32_t deadline) {
+    qdb_set_cursor_deadline(static_cast<QdbCursor*>(cursor), deadline);
+  });
 }
 
 int qdb_cursor_kind(const QdbCursor* c) { return c->kind; }

@@ -9,7 +9,6 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_dict.h"
-#include "db/lib/qdb/drv/qdb_cursor.h"
 #include "db/lib/qdb/qdb_hooks.h"
 #include "db/lib/qdb/qdb_info.h"
 
@@ -21,10 +20,6 @@ constexpr int kMaxRecordIndex = DBS_STORAGE_WORDS - 3;
 
 void hook_mesg(const char* text) { dbs_mesg("%s", text); }
 void hook_debug(const char* text) { dbs_log_printf(-1, "%s", text); }
-void hook_log(int32_t mask, const char* text) { dbs_log_printf(mask, "%s", text); }
-void cursor_deadline(void* cursor, int32_t deadline) {
-  qdb_set_cursor_deadline(static_cast<QdbCursor*>(cursor), deadline);
-}
 
 // The highest index number of a dictionary, bounded by the record.
 int highest_index(const dbs_dd* dd) {
@@ -43,12 +38,11 @@ void qdb_layer_init(DbsServer* server) {
   h.flush_message = dbs_flush_message;
   h.debug = hook_debug;
   h.user_name = user_name;
-  h.log = hook_log;
   // Statistics events stay off until the framework records them.
   driver_set_hooks(h);
   server->dict_copy_complete = qdb_dd_copy_complete;
   if (!server->slot.storage_params) server->slot.storage_params = qdb_storage_params;
-  qp_db_set_deadline_op(cursor_deadline);
+  qdb_sql_layer_init();
 }
 
 int qdb_storage_params(DbsSession*, const DbsDdMessage* message, int32_t* record) {
