@@ -44,6 +44,15 @@ void debug(const char* format, ...) {
   g_host.debug(s.c_str());
 }
 
+void log(int32_t mask, const char* format, ...) {
+  if (!g_host.log) return;
+  va_list ap;
+  va_start(ap, format);
+  std::string s = vformat(format, ap);
+  va_end(ap);
+  g_host.log(mask, s.c_str());
+}
+
 void mesg(const char* format, ...) {
   if (!g_host.mesg) return;
   va_list ap;

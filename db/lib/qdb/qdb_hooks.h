@@ -18,6 +18,8 @@ struct DriverHooks {
   void (*debug)(const char* text) = nullptr;  // driver debug log
   void (*stat_event)(int event) = nullptr;    // set while statistics are on
   const char* (*user_name)() = nullptr;       // the client user of the driver
+  // the driver log under its mode bits (0x4 plan, 0x100 statement texts)
+  void (*log)(int32_t mask, const char* text) = nullptr;
 };
 void driver_set_hooks(const DriverHooks& hooks);
 
@@ -27,6 +29,7 @@ const DriverHooks& hooks();
 int32_t get_errno();
 void set_errno(int32_t code);
 void debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log(int32_t mask, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void mesg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void new_message(const char* file, int line, const char* keyword);
 int flush_message(const char* file, int line);

@@ -22,6 +22,9 @@ DriverHooksRecord::DriverHooksRecord(const std::string& u) : user(u) {
     return -1;
   };
   h.debug = [](const char* text) { g_current->debug += text; };
+  h.log = [](int32_t mask, const char* text) {
+    if (mask & g_current->log_mask) g_current->log += text;
+  };
   h.stat_event = [](int e) { g_current->events.push_back(e); };
   h.user_name = [] { return g_current->user.c_str(); };
   driver_set_hooks(h);

@@ -25,6 +25,8 @@ class DriverHooksRecord {
   int32_t dbs_errno = 0;
   std::vector<Message> messages;
   std::string debug;
+  std::string log;           // driver log lines whose mask meets log_mask
+  int32_t log_mask = -1;
   std::vector<int> events;
   std::string user;
 

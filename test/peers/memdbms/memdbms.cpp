@@ -775,6 +775,9 @@ int dbms_idxopt(int query, int32_t option) {
   switch (query) {
     case 0: return (option & 0x1000) != 0;
     case 3: return (option >> 16) & 0xff;
+    case 4: return (option & 0x100) != 0;  // the index asks for iteration
+    case 5: return (option & 0x200) != 0;  // the filter plan
+    case 6: return (option & 0x80) != 0;   // the nested plan
     default: return 0;
   }
 }

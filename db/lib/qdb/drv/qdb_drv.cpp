@@ -54,6 +54,7 @@ void qdb_layer_init(DbsServer* server) {
   driver_set_hooks(h);
   server->dict_copy_complete = qdb_dd_copy_complete;
   if (!server->slot.storage_params) server->slot.storage_params = qdb_storage_params;
+  qdb_sql_layer_init();
 }
 
 int qdb_storage_params(DbsSession*, const DbsDdMessage* message, int32_t* record) {

@@ -18,6 +18,9 @@ struct dbs_dd;
 // slot 35 empty, the default storage-parameter operation. Call it after the
 // layer has filled its slots.
 void qdb_layer_init(DbsServer* server);
+// The SQL side of the same: the driver log hook under its mode bits and the
+// query processor's deadline operation (the cursor's deadline field).
+void qdb_sql_layer_init();
 
 // The default storage-parameter operation (slot 35): the 67-word record of
 // the table named in the message for its company from the driver

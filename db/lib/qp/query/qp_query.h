@@ -18,6 +18,7 @@ struct _qps_query;
 struct qp_expr;
 struct _qp_expr_node;
 struct qp_subexpr;
+struct qp_db_srch;
 
 // ---------------------------------------------------------------------------
 // Codes: one number space for operators, operand kinds, node kinds and
@@ -307,6 +308,8 @@ struct QsQuery {
   qs_out_type* out_types;   // output type array until planning (query_flags 0x20)
   int32_t max_rows;         // rows to deliver at most, 0 no limit
   void* kept_block;         // a block freed at close
+  qp_db_srch* db_srchs;      // DBMS search records of an SQL driver, newest first
+  int32_t deadline;         // clock seconds after which a DBMS search fails (313), 0 none
 };
 
 // ---------------------------------------------------------------------------
@@ -340,6 +343,9 @@ struct QpHooks {
   int (*subquery_run)(_qps_query* block) = nullptr;
   int (*perm_check)(qp_expr* expr) = nullptr;
   int (*fill_fix_set)(qp_fix_set* set) = nullptr;  // rebuilds a fixed set from its store
+  // the DBMS's condition check (slot 21): 1 or 2 when the DBMS cannot
+  // evaluate the condition, 0 when it can (or has no check)
+  int (*check_condition)(int32_t oper, _qp_operand* a, _qp_operand* b) = nullptr;
   // dumps of the search layers' records; the number of an index record
   void (*dump_search)(void* search, int indent) = nullptr;
   void (*dump_db_search)(void* search, int indent) = nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "db/lib/qp/query/exec/qs_exec_int.h"
+#include "db/lib/qp/query/qp_dbplan.h"
 
 namespace {
 
@@ -79,6 +80,14 @@ int perm_check(qp_expr* expr) {
 void dump_search(void* search, int indent) { qp_dump_srch(static_cast<srch_oper*>(search), indent); }
 int index_number(const void* key) { return static_cast<const dbs_index*>(key)->number; }
 void dump_view(qp_view* view, int indent) { qs_dump_view(static_cast<QsView*>(view), indent); }
+// Slot 21 of the server record, typed by the layer that fills it.
+int check_condition(int32_t oper, _qp_operand* a, _qp_operand* b) {
+  using CheckOp = int (*)(int32_t, _qp_operand*, _qp_operand*);
+  if (!dbs_server || !dbs_server->slot.check_condition) return 0;
+  return reinterpret_cast<CheckOp>(dbs_server->slot.check_condition)(oper, a, b);
+}
+int db_search_step(void* search) { return qp_db_search_step(static_cast<qp_db_srch*>(search)); }
+void dump_db_search(void* search, int indent) { qp_dump_db_srch(static_cast<qp_db_srch*>(search), indent); }
 
 }  // namespace
 
@@ -94,6 +103,10 @@ void qs_install_driver_hooks() {
   h.columns_filled = columns_filled;
   h.detach_cursor = detach_cursor;
   h.search_step = search_step;
+  h.db_search_step = db_search_step;
+  h.dump_db_search = dump_db_search;
+  h.fill_fix_set = qs_fill_fix_set;
+  h.check_condition = check_condition;
   h.view_next = view_next;
   h.subquery_run = qs_subquery_run;
   h.perm_check = perm_check;

@@ -86,6 +86,7 @@ struct QsView : qp_view {
   _qp_expr_node* expr;     // the program
   _qp_expr_node* filter;   // a grouped top view's having list
   rds* store;
+  rds* sorted;             // a grouped view's groups in ORDER BY order
   int32_t max_rows;
   int32_t n_rows;
   unsigned char* rowbuf;
@@ -136,6 +137,10 @@ void qs_view_reset(QsView* view);
 void qs_view_reinit(QsView* view);
 _qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_node* conds, _qp_expr_node* rest);
 int qs_out_layout(QsView* view, _qps_query* block);
+// Binds a view's external and internal columns (each column once, in that
+// order: `order` gets it) and lays their values out in the view's row.
+int qs_view_bind(QsView* view, const std::vector<qp_column*>& external, const std::vector<qp_column*>& internal,
+                 std::vector<qp_column*>* order);
 // Walker wrappers.
 int qs_node_level(_qp_expr_node* node, qs_table* table, _qps_query* block, int b);
 int qs_operand_not_constant(_qp_operand* operand, qs_table* table);
@@ -165,6 +170,13 @@ int qp_walk_expr(qp_expr* expr, int mode, void** context, int b);
 int qp_walk_operand(_qp_operand* operand, int mode, void** context, int b);
 int qp_walk_subexpr(qp_subexpr* sub, int mode, void** context, int b);
 void qp_oper_mirror(qp_expr* expr);
+
+// DBMS expressions of an SQL driver's query (qs_dbexpr.cpp): the block's
+// view of table views over DBMS search records.
+int qp_build_db_exprs(_qps_query* block);
+// 1 when a sub-query of the block is left to the query processor (outside
+// every statement): not evaluated on this road yet.
+int qp_db_subqueries_outside(_qps_query* block);
 
 // Planner (qs_plan.cpp).
 int qs_plan(QsQuery* query);

@@ -231,6 +231,24 @@ int make_group_store(QsView* view) {
   return rds_set_group(view->store, keys.data(), aggregates.data(), static_cast<int>(aggregates.size())) < 0 ? -1 : 0;
 }
 
+// The groups of a grouped view in ORDER BY order: a sorted store of the
+// grouping store's columns (one per select item, so the ORDER BY
+// positions are its column numbers).
+int make_group_order(QsView* view, _qps_query* block) {
+  int ncols = 0;
+  const RdsColumn* columns = rds_columns(view->store, &ncols);
+  const int length = rds_row_length(view->store);
+  view->sorted = qp_rds_open(length, length, ncols, columns, qp_pool(), RDS_ROWS | RDS_SORTED);
+  if (!view->sorted) return -1;
+  std::vector<int16_t> key;
+  for (int i = 0; i < block->n_order; ++i) {
+    const int position = block->order_by[2 * i];
+    key.push_back(static_cast<int16_t>(block->order_by[2 * i + 1] ? -position : position));
+  }
+  key.push_back(0);
+  return qp_rds_set_sort_key(view->sorted, key.data());
+}
+
 // ORDER BY after planning: streamed in index order, or sorted by the top view.
 void order_by_elimination(_qps_query* block, QsView* view, qs_table* candidate) {
   if (qp_traced(XQ_STEPS)) qp_trace(0, "Try to eliminatie order by(2):\n");
@@ -342,10 +360,11 @@ int result_setup(_qps_query* block) {
   const bool sub = (block->flags & (B_SUBQUERY | B_EXISTS)) != 0;
   if ((q->query_flags & 0x08) && !sub) v->vflags |= VIEW_COLLECT;
   if (!sub) v->max_rows = q->max_rows;
-  if ((block->flags & B_GROUPED) && (sub || block->n_order)) {
-    qp_error("GROUP BY with %s is not evaluated on this driver", sub ? "a sub-query" : "ORDER BY");
+  if ((block->flags & B_GROUPED) && sub) {
+    qp_error("GROUP BY with %s is not evaluated on this driver", "a sub-query");
     return -1;
   }
+  if ((block->flags & B_GROUPED) && block->n_order) v->vflags |= VIEW_ORDER;  // the groups sorted
   if (block->flags & B_GROUPED) v->filter = block->having;
   if (block->flags & B_EXISTS) {
     view_set_kind(v, KIND_EXISTS);
@@ -390,7 +409,10 @@ int result_setup(_qps_query* block) {
     }
     v->result = result;
   }
-  if (view_kind(v) == KIND_COLLECT && (v->vflags & VIEW_GROUP)) return make_group_store(v);
+  if (view_kind(v) == KIND_COLLECT && (v->vflags & VIEW_GROUP)) {
+    if (make_group_store(v) != 0) return -1;
+    return (v->vflags & VIEW_ORDER) ? make_group_order(v, block) : 0;
+  }
   if (view_kind(v) == KIND_COLLECT && (v->vflags & VIEW_ORDER)) return make_sort_store(v, block);
   return 0;
 }
@@ -510,18 +532,21 @@ int qs_plan(QsQuery* q) {
     }
     return 0;
   }
-  if (q->query_flags & 0x04) {
-    qp_error("Complete sql failed");
-    return -1;
-  }
+  const bool dbms = (q->query_flags & 0x04) != 0;
   for (_qps_query* b = q->blocks; b; b = b->next) {
-    if (complete_tree(b) != 0 || result_setup(b) != 0) {
+    // an SQL driver's sub-queries are part of the statements' texts
+    if (dbms && b != q->main_block) continue;
+    if ((dbms ? qp_build_db_exprs(b) : complete_tree(b)) != 0 || result_setup(b) != 0) {
       qp_add_errmsg("Complete sql failed");
       if (q->q_errno == 0) qp_set_errno(DBS_E_INTERNAL);
       return -1;
     }
   }
   _qps_query* main = q->main_block;
+  if (dbms && qp_db_subqueries_outside(main)) {
+    qp_error("A sub-query outside the DBMS statements is not evaluated on this driver yet");
+    return -1;
+  }
   auto* top = static_cast<QsView*>(main->view);
   q->n_out = main->n_out;
   q->out_slots = top->out_cols;

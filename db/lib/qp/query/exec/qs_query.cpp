@@ -9,6 +9,8 @@
 #include <unordered_set>
 
 #include "db/lib/qp/query/exec/qs_exec_int.h"
+#include "db/lib/dbs/dbs_stmt.h"
+#include "db/lib/qp/query/qp_dbplan.h"
 #include "db/lib/qp/rds/qp_rds_query.h"
 #include "general/lib/al_1/num/al_number.h"
 
@@ -255,8 +257,11 @@ void qs_reset_worker(QsQuery* q) {
     default: break;
   }
   if (q->main_block && (q->main_block->flags & B_UPDATE)) {
-    // Update and delete queries are carried out by the DBMS, which this
-    // road does not have.
+    if (update_query_handled_by_dbms(q)) {
+      if (break_update_query(q) != 0) q->state = 22;
+      return;
+    }
+    // An update or delete that no DBMS carries out cannot run here.
     qp_exception(__FILE__, __LINE__, "Update queries handled by driver are not supported");
     q->state = 22;
     return;
@@ -269,6 +274,10 @@ void qs_free_worker(QsQuery* q, int32_t qid) {
   qp_current_query = q;
   if (q->state != 7) qs_reset_worker(q);
   for (auto* v = static_cast<QsView*>(q->views); v; v = v->next_view) {
+    if (v->sorted) {
+      rds_close(v->sorted);
+      v->sorted = nullptr;
+    }
     if (v->store) {
       rds_close(v->store);
       v->store = nullptr;
@@ -284,8 +293,17 @@ void qs_free_worker(QsQuery* q, int32_t qid) {
   q->pruned = nullptr;
   // An update query the DBMS does not handle is freed as well: nothing else
   // would ever release it.
-  if (q->main_block && (q->main_block->flags & B_UPDATE))
-    qp_exception(__FILE__, __LINE__, "Update queries handled by driver are not supported");
+  if (q->main_block && (q->main_block->flags & B_UPDATE)) {
+    if (update_query_handled_by_dbms(q))
+      close_update_query(q);
+    else
+      qp_exception(__FILE__, __LINE__, "Update queries handled by driver are not supported");
+  }
+  for (qp_db_srch* s = q->db_srchs; s; s = s->next)
+    if (s->cursor) {
+      dbms_close_cursor(s->cursor);
+      s->cursor = nullptr;
+    }
   if (q->kept_block) mal_free(q->kept_block);
   const int32_t pool = q->mem_id;
   q->marker = 0;

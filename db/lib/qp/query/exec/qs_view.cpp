@@ -10,6 +10,7 @@
 #include "general/lib/al_1/num/al_number.h"
 
 #include "db/lib/qp/query/exec/qs_exec_int.h"
+#include "db/lib/qp/query/qp_dbplan.h"
 #include "db/lib/qp/rds/qp_rds_query.h"
 
 namespace {
@@ -74,8 +75,11 @@ bool can_continue(const _qp_expr_node* n) {
       return inner && inner->vstate == 3;
     }
     case QP_SEARCH: {
-      srch_oper* s = leaf_search(n);
-      return s && s->state == 3;
+      if (srch_oper* s = leaf_search(n)) return s->state == 3;
+      // a DBMS search while it fetches
+      const qp_expr* e = expr_of(n);
+      return e->operand1 && e->operand1->kind == DbSrch &&
+             static_cast<const qp_db_srch*>(e->operand1->value.ptr)->state == QP_DBS_FETCHING;
     }
     default: return false;
   }
@@ -348,6 +352,15 @@ int collect(QsView* v) {
   if (kind == KIND_COLLECT && (v->vflags & VIEW_GROUP) && v->store) {
     if (finish_group(v) != 0) return -1;
     found = true;
+    if (v->sorted) {
+      // the finished groups in ORDER BY order
+      rds_reset(v->sorted, 1);
+      row.assign(static_cast<size_t>(RDS_MAX_ROW), 0);
+      qp_rds_reset(v->store);
+      while (qp_rds_next_row(v->store, row.data()) == 0)
+        if (qp_rds_put_sorted(v->sorted, row.data()) < 0) return -1;
+      qp_rds_reset(v->sorted);
+    }
   }
   if (kind == KIND_SINGLE && !found && v->result)
     static_cast<qp_bindvar*>(v->result->value.ptr)->value->kind = QpNullValue;
@@ -363,14 +376,15 @@ int deliver_stored(QsView* v) {
     return 1;
   }
   std::vector<unsigned char> row(30960, 0);
-  const int r = qp_rds_next_row(v->store, row.data());
+  rds* from = v->sorted ? v->sorted : v->store;
+  const int r = qp_rds_next_row(from, row.data());
   if (r != 0) {
     v->vstate = 4;
     return r < 0 ? -1 : 1;
   }
   ++v->n_rows;
   int ncols = 0;
-  const RdsColumn* cols = rds_columns(v->store, &ncols);
+  const RdsColumn* cols = rds_columns(from, &ncols);
   for (int i = 0; i < v->n_out_cols && i < ncols; ++i) {
     qs_out_slot& s = v->out_cols[i];
     if (!s.bound || !s.address) continue;
@@ -503,6 +517,34 @@ _qp_expr_node* last_of(_qp_expr_node* list) {
 
 }  // namespace
 
+int qs_view_bind(QsView* v, const std::vector<qp_column*>& external_cols, const std::vector<qp_column*>& internal_cols,
+                 std::vector<qp_column*>* order) {
+  std::vector<qp_column*> taken;
+  if (fill_array(&v->ext_cols, external_cols, &taken) != 0 || fill_array(&v->int_cols, internal_cols, &taken) != 0)
+    return -1;
+  if (qp_traced(XQ_BIND)) {
+    const char* name = v->table ? v->table->name : "";
+    qp_trace(0, "Ext Outcols for %s\n", name);
+    for (int i = 0; i < v->ext_cols.count; ++i) qp_trace(1, "%s\n", v->ext_cols.cols[i]->column->name);
+    qp_trace(0, "Int Outcols for %s\n", name);
+    for (int i = 0; i < v->int_cols.count; ++i) qp_trace(1, "%s\n", v->int_cols.cols[i]->column->name);
+  }
+  // Lay the values out one after another.
+  int total = 0;
+  for (qs_bound_array* a : {&v->ext_cols, &v->int_cols, &v->extra_cols})
+    for (int i = 0; i < a->count; ++i) total += a->cols[i]->size;
+  v->rowbuf = static_cast<unsigned char*>(qp_alloc(total + 1));
+  if (!v->rowbuf) return -1;
+  int at = 0;
+  for (qs_bound_array* a : {&v->ext_cols, &v->int_cols, &v->extra_cols})
+    for (int i = 0; i < a->count; ++i) {
+      a->cols[i]->value = v->rowbuf + at;
+      at += a->cols[i]->size;
+    }
+  if (order) *order = taken;
+  return 0;
+}
+
 _qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_node* conds, _qp_expr_node* rest) {
   QsQuery* q = qp_current_query;
   QsView* v = qs_view_new(q);
@@ -577,29 +619,10 @@ _qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_n
     if ((c->code & QPC_FUNC_MASK) && c->column) c = qp_column_get(table, nullptr, 0, c->column);
     if (c && c->column) external_cols.push_back(c);
   }
-  std::vector<qp_column*> taken;
-  if (fill_array(&v->ext_cols, external_cols, &taken) != 0 || fill_array(&v->int_cols, internal_cols, &taken) != 0)
-    return nullptr;
-  if (qp_traced(XQ_BIND)) {
-    qp_trace(0, "Ext Outcols for %s\n", table->name);
-    for (int i = 0; i < v->ext_cols.count; ++i) qp_trace(1, "%s\n", v->ext_cols.cols[i]->column->name);
-    qp_trace(0, "Int Outcols for %s\n", table->name);
-    for (int i = 0; i < v->int_cols.count; ++i) qp_trace(1, "%s\n", v->int_cols.cols[i]->column->name);
-  }
-  // Lay the values out one after another.
-  int total = 0;
-  for (qs_bound_array* a : {&v->ext_cols, &v->int_cols, &v->extra_cols})
-    for (int i = 0; i < a->count; ++i) total += a->cols[i]->size;
-  v->rowbuf = static_cast<unsigned char*>(qp_alloc(total + 1));
+  if (qs_view_bind(v, external_cols, internal_cols, nullptr) != 0) return nullptr;
   const dbs_dd* dd = table_dd(table);
   table->row = static_cast<unsigned char*>(qp_alloc(dd->row_length + 1));
-  if (!v->rowbuf || !table->row) return nullptr;
-  int at = 0;
-  for (qs_bound_array* a : {&v->ext_cols, &v->int_cols, &v->extra_cols})
-    for (int i = 0; i < a->count; ++i) {
-      a->cols[i]->value = v->rowbuf + at;
-      at += a->cols[i]->size;
-    }
+  if (!table->row) return nullptr;
   if (qp_traced(XQ_BIND)) {
     qp_trace(0, "Final Table View\n");
     qp_dump_tree(leaf, nullptr, 2, 0);

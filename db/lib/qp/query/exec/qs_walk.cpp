@@ -21,6 +21,13 @@ bool is_outer(const qs_table* t) { return t && (t->tflags & T_PLACED); }
 
 qs_table* ctx_table(void** ctx) { return static_cast<qs_table*>(ctx[0]); }
 
+bool sql_driver() { return qp_hooks().is_sql_driver && qp_hooks().is_sql_driver(); }
+// The DBMS's condition check: 1 or 2 when it cannot evaluate the condition.
+int dbms_cannot(qp_expr* expr) {
+  const auto check = qp_hooks().check_condition;
+  return check ? check(expr->oper, expr->operand1, expr->operand2) : 0;
+}
+
 // Level of a column (or index-column record) of table t in modes 1/17.
 int other_table_level(const qs_table* t) {
   if (is_outer(t)) return 0;
@@ -270,6 +277,8 @@ int qp_walk_expr(qp_expr* expr, int mode, void** ctx, int b) {
     if (swap_allowed && b && l2 >= 1 && l2 <= 5 && (l1 == 0 || l1 >= 8)) qp_oper_mirror(expr);
     if (l1 >= 8 || l2 >= 8) return 8;
     if (l1 == 0 && l2 == 0) return 0;
+    // a condition the DBMS cannot evaluate is tested after its rows
+    if (sql_driver() && dbms_cannot(expr) == 1) return 7;
     if (l1 <= 0) return l2;
     if (l2 <= 0) return l1;
     return 6;
@@ -288,6 +297,7 @@ int qp_walk_expr(qp_expr* expr, int mode, void** ctx, int b) {
       return 0;
     case 9:
       if (op == QP_COMPNR) return 0;
+      if (const int c = dbms_cannot(expr); c == 1 || c == 2) return 0;
       for (_qp_operand* o : {expr->operand1, expr->operand2})
         if (o && o->kind == QpSubquery && !qp_walk_operand(o, 9, ctx, b)) return 0;
       return 1;

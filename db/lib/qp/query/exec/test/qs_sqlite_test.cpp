@@ -5,9 +5,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <regex>
 
+#include "db/lib/qdb/drv/qdb_cursor.h"
 #include "db/lib/qp/query/exec/test/qs_fixture.h"
+#include "db/lib/qp/query/qp_dbplan.h"
 
 namespace {
 
@@ -62,6 +66,8 @@ class Sqlite : public QsTest {
     return rows;
   }
 
+  void run_cases(bool dbms);
+
   sqlite3* db_ = nullptr;
   dbs_dd* t1_ = nullptr;
   dbs_dd* t2_ = nullptr;
@@ -81,7 +87,8 @@ struct Case {
 
 using B = Builder;
 
-TEST_F(Sqlite, TreesAndSqlGiveTheSameRows) {
+// Every case; with `dbms` the query is read through DBMS expressions.
+void Sqlite::run_cases(bool dbms) {
   auto k = [](B& q, qs_table* t) { return q.col(t, "k"); };
   const Case cases[] = {
       {"SELECT k FROM t1 WHERE k = 5", false,
@@ -201,6 +208,22 @@ TEST_F(Sqlite, TreesAndSqlGiveTheSameRows) {
        }},
       {"SELECT g, CAST(AVG(v) AS INTEGER) FROM t1 GROUP BY g", false,
        [&](B& q, Tables t) { q.select({q.column(t.a, "g"), q.column(t.a, "v", 5)}); q.group_by({1}); }},
+      // GROUP BY with ORDER BY: the groups sorted (by an aggregate too)
+      {"SELECT g, COUNT(k) FROM t1 WHERE k > 3 GROUP BY g ORDER BY 2 DESC, 1", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "g"), q.column(t.a, "k", 7)});
+         q.where(q.leaf(k(q, t.a), QP_GT, q.lng(3)));
+         q.group_by({1});
+         q.order_by({{2, true}, {1, false}});
+       },
+       true},
+      {"SELECT s, CAST(AVG(v) AS INTEGER), MAX(k) FROM t1 GROUP BY s ORDER BY 2, 1 DESC", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "s"), q.column(t.a, "v", 5), q.column(t.a, "k", 2)});
+         q.group_by({1});
+         q.order_by({{2, false}, {1, true}});
+       },
+       true},
       {"SELECT g, COUNT(k) FROM t1 GROUP BY g HAVING COUNT(k) > 8", false,
        [&](B& q, Tables t) {
          qp_column* count = q.column(t.a, "k", 7);
@@ -268,9 +291,12 @@ TEST_F(Sqlite, TreesAndSqlGiveTheSameRows) {
       {"SELECT MAX(k) FROM t1", false, [&](B& q, Tables t) { q.select({q.column(t.a, "k", 2)}); }},
       {"SELECT MIN(g) FROM t1", false, [&](B& q, Tables t) { q.select({q.column(t.a, "g", 1)}); }},
   };
+  int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
+    ++run;
     Builder q(session_->id);
+    if (dbms) q.query()->query_flags |= 0x04;
     Tables t{q.table(t1_, "a", 1), c.join ? q.table(t2_, "b", 2) : nullptr};
     c.build(q, t);
     std::vector<std::string> ours;
@@ -283,6 +309,279 @@ TEST_F(Sqlite, TreesAndSqlGiveTheSameRows) {
     EXPECT_EQ(ours, theirs);
     EXPECT_EQ(q.close(), 0);
   }
+  EXPECT_GT(run, 30);
 }
+
+TEST_F(Sqlite, TreesAndSqlGiveTheSameRows) { run_cases(false); }
+
+// A DBMS layer on SQLite: its cursors are the query layer's, each holding
+// a prepared SQLite statement of the generated text; a fetched row's
+// values go into the plan's bound columns as stored rows hold them.
+struct SqliteLayer {
+  static inline sqlite3* db = nullptr;
+  static inline std::vector<std::string> texts;
+
+  static int open(int32_t kind, void** handle, void* record) {
+    char buffer[8192];
+    QdbOpenRequest r{};
+    r.buffer = buffer;
+    r.buffer_size = sizeof buffer;
+    QdbCursor* c = nullptr;
+    if (kind != 1 || qdb_open_select_cursor(static_cast<qp_db_plan*>(record), &c, &r) != 0) return -1;
+    texts.emplace_back(buffer);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, buffer, -1, &st, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << buffer << ": " << sqlite3_errmsg(db);
+      dbs_errno = 1001;
+      return -1;
+    }
+    c->dbms_cursor = st;
+    c->copy = static_cast<qp_db_plan*>(record);  // the plan whose columns a fetch fills
+    *handle = c;
+    return 0;
+  }
+  static sqlite3_stmt* stmt(void* handle) { return static_cast<sqlite3_stmt*>(static_cast<QdbCursor*>(handle)->dbms_cursor); }
+  // The WHERE binds' current values: a column's as the row holds it.
+  static int exec(void* handle, int32_t, int32_t*) {
+    auto* c = static_cast<QdbCursor*>(handle);
+    sqlite3_stmt* st = stmt(handle);
+    if (sqlite3_reset(st) != SQLITE_OK) return -1;
+    const auto* e = c->where ? static_cast<const QdbBind*>(c->where->entries) : nullptr;
+    for (int i = 0; e && i < c->where->count; ++i) {
+      const auto* v = static_cast<const unsigned char*>(e[i].value);
+      const int type = (e[i].bind_flags & QDB_BIND_COLUMN) ? e[i].column->type : e[i].word4;
+      const bool raw = (e[i].bind_flags & QDB_BIND_COLUMN) != 0;
+      int r;
+      if (type == DBS_T_STRING) {
+        std::string text = raw ? std::string(reinterpret_cast<const char*>(v), e[i].column->size)
+                               : std::string(reinterpret_cast<const char*>(v));
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        r = sqlite3_bind_text(st, i + 1, text.c_str(), -1, SQLITE_TRANSIENT);
+      } else {
+        int32_t n;
+        if (raw) {
+          n = static_cast<int32_t>((uint32_t{v[0]} << 24) | (uint32_t{v[1]} << 16) | (uint32_t{v[2]} << 8) | v[3]);
+        } else {
+          std::memcpy(&n, v, 4);
+        }
+        r = sqlite3_bind_int(st, i + 1, n);
+      }
+      if (r != SQLITE_OK) return -1;
+    }
+    return 0;
+  }
+  static int brk(void* handle) { return exec(handle, 0, nullptr); }
+  static int close(void* handle) {
+    sqlite3_finalize(stmt(handle));
+    return 0;
+  }
+  static int fetch(void* handle) {
+    sqlite3_stmt* st = stmt(handle);
+    if (sqlite3_step(st) != SQLITE_ROW) {
+      dbs_errno = 110;
+      return -1;
+    }
+    const qp_db_plan* plan = static_cast<QdbCursor*>(handle)->copy;
+    for (int i = 0; i < plan->column_count; ++i) {
+      qp_bound_col* b = plan->columns[i]->bind;
+      if (b->type == DBS_T_STRING) {
+        std::memset(b->value, ' ', static_cast<size_t>(b->size));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        std::memcpy(b->value, text, std::min<size_t>(std::strlen(text), static_cast<size_t>(b->size)));
+      } else {
+        const auto v = static_cast<uint32_t>(sqlite3_column_int(st, i));
+        for (int k = 0; k < 4; ++k) b->value[k] = static_cast<unsigned char>(v >> (24 - 8 * k));
+      }
+      b->state = 3;
+    }
+    return 0;
+  }
+};
+
+// The SQLite layer in the server record's cursor slots while in scope.
+class SqliteSlots {
+ public:
+  SqliteSlots(sqlite3* db, const dbs_dd* t1, const dbs_dd* t2) : saved_(static_server.slot) {
+    static_server.slot.open_cursor = SqliteLayer::open;
+    static_server.slot.exec_cursor = SqliteLayer::exec;
+    static_server.slot.fetch_cursor = SqliteLayer::fetch;
+    static_server.slot.break_cursor = SqliteLayer::brk;
+    static_server.slot.close_cursor = SqliteLayer::close;
+    SqliteLayer::db = db;
+    SqliteLayer::texts.clear();
+    // the tables under the DBMS names the layer gave them
+    for (const dbs_dd* dd : {t1, t2}) {
+      std::string view = "CREATE VIEW " + std::string(dd->phys_name) + " AS SELECT ";
+      for (int i = 0; i < dd->ntotal; ++i)
+        view += std::string(i ? "," : "") + dd->columns[i].name + " AS " + dd->columns[i].dbms_name;
+      EXPECT_EQ(sqlite3_exec(db, (view + " FROM " + dd->table_name).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    QdbDialect d;
+    d.align = no_gap;
+    qdb_set_dialect(d);
+  }
+  ~SqliteSlots() {
+    static_server.slot = saved_;
+    qdb_set_dialect(QdbDialect{});
+  }
+  SqliteSlots(const SqliteSlots&) = delete;
+  SqliteSlots& operator=(const SqliteSlots&) = delete;
+
+ private:
+  static int no_gap(int, int32_t) { return 0; }
+  DbsSlots saved_;
+};
+
+// With one table a statement, a join reads the second table per row of
+// the first, the first table's values bound into the second's statement.
+TEST_F(Sqlite, DbmsExpressionsOfOneTableEach) {
+  SqliteSlots layer(db_, t1_, t2_);
+  static_server.tables_joined = 1;
+  run_cases(true);
+  static_server.tables_joined = 0;
+  auto has = [](const std::string& text) {
+    return std::any_of(SqliteLayer::texts.begin(), SqliteLayer::texts.end(),
+                       [&](const std::string& t) { return t == text; });
+  };
+  EXPECT_TRUE(has("SELECT b.t_id FROM t2000 b WHERE b.t_t1k = :1"));
+  // each statement gets its own tables' index hints and the others
+  for (bool index_hints : {true, false}) {
+    static_server.tables_joined = 1;
+    Builder q(session_->id);
+    q.query()->query_flags |= 0x04;
+    qs_table* a = q.table(t1_, "a", 1);
+    qs_table* b = q.table(t2_, "b", 2);
+    q.select({q.column(a, "k"), q.column(b, "id")});
+    q.where(q.leaf(q.col(b, "t1k"), QP_EQ, q.col(a, "k")));
+    qp_attr* hints = qp_attr_new(q.query()->mem_id);
+    qp_attr_set3(hints, 50);
+    const uint8_t parts[] = {1};
+    if (index_hints) {
+      ASSERT_EQ(qp_attr_add_value(hints, a, parts, 1, 2, q.query()->mem_id), 0);
+      ASSERT_EQ(qp_attr_add_value(hints, b, parts, 1, 1, q.query()->mem_id), 0);
+    }
+    q.query()->main_block->hints = hints;
+    std::vector<std::string> rows;
+    ASSERT_EQ(q.run(&rows), 0);
+    static_server.tables_joined = 0;
+    int plans = 0;
+    for (qp_db_srch* s = q.query()->db_srchs; s; s = s->next, ++plans) {
+      const qp_attr* h = s->plan->hints;
+      ASSERT_NE(h, nullptr);
+      EXPECT_NE(h, hints);
+      EXPECT_EQ(h->present, index_hints ? 0x09u : 0x08u);
+      EXPECT_EQ(h->array_size, 50);
+      if (!index_hints) continue;
+      auto* e = static_cast<qp_index_hint*>(qp_list_first(h->index_hints));
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->table, s->plan->tables[0]);
+      EXPECT_EQ(qp_list_next(h->index_hints), nullptr);
+    }
+    EXPECT_EQ(plans, 2);
+    q.close();
+  }
+  EXPECT_TRUE(has("SELECT b.t_w FROM t2000 b WHERE :1 = b.t_t1k AND b.t_w > 20"));
+}
+
+// A condition the DBMS cannot evaluate (slot 21 says so) is tested by the
+// query processor after each row.
+int no_not_equal(int32_t oper, _qp_operand*, _qp_operand*) { return oper == QP_NE ? 1 : 0; }
+
+TEST_F(Sqlite, ConditionsTheDbmsCannotEvaluateComeAfter) {
+  SqliteSlots layer(db_, t1_, t2_);
+  static_server.driver_properties |= DBS_PROP_SQL;
+  static_server.slot.check_condition = reinterpret_cast<DbsAnySlot>(no_not_equal);
+  Builder q(session_->id);
+  EXPECT_EQ(q.query()->query_flags & 0x04, 0x04);  // an SQL driver's query
+  qs_table* a = q.table(t1_, "a", 1);
+  q.select({q.column(a, "k")});
+  q.where(q.all({q.leaf(q.col(a, "k"), QP_NE, q.lng(5)), q.leaf(q.col(a, "k"), QP_LT, q.lng(8))}));
+  std::vector<std::string> rows;
+  ASSERT_EQ(q.run(&rows), 0);
+  static_server.driver_properties &= ~DBS_PROP_SQL;
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"1", "2", "3", "4", "6", "7"}));
+  EXPECT_EQ(SqliteLayer::texts.back(), "SELECT a.t_k FROM t1000 a WHERE a.t_k < 8");
+  q.close();
+}
+
+// The same cases read through DBMS expressions: each table group one
+// generated statement run by SQLite.
+TEST_F(Sqlite, DbmsExpressionsGiveTheSameRows) {
+  SqliteSlots layer(db_, t1_, t2_);
+  run_cases(true);
+  // one statement per query: the join in one, ORDER BY by the DBMS
+  auto has = [](const std::string& text) {
+    return std::any_of(SqliteLayer::texts.begin(), SqliteLayer::texts.end(),
+                       [&](const std::string& t) { return t == text; });
+  };
+  EXPECT_TRUE(has("SELECT a.t_k,b.t_id FROM t1000 a,t2000 b WHERE b.t_t1k = a.t_k")) << SqliteLayer::texts.size();
+  EXPECT_TRUE(has("SELECT a.t_k FROM t1000 a WHERE a.t_k > 5 ORDER BY 1 DESC"));
+  // GROUP BY, HAVING and aggregates by the DBMS
+  EXPECT_TRUE(has("SELECT a.t_g,COUNT(*) FROM t1000 a GROUP BY a.t_g HAVING COUNT(*) > 8"));
+  EXPECT_TRUE(has("SELECT MAX(a.t_k) FROM t1000 a"));
+  // which lets GROUP BY and ORDER BY go together
+  {
+    Builder q(session_->id);
+    q.query()->query_flags |= 0x04;
+    qs_table* a = q.table(t1_, "a", 1);
+    q.select({q.column(a, "g"), q.column(a, "k", 7)});
+    q.group_by({1});
+    q.order_by({{2, true}, {1, false}});
+    std::vector<std::string> ours;
+    ASSERT_EQ(q.run(&ours), 0);
+    EXPECT_EQ(ours, query("SELECT g, COUNT(k) FROM t1 GROUP BY g ORDER BY 2 DESC, 1"));
+    EXPECT_EQ(SqliteLayer::texts.back(), "SELECT a.t_g,COUNT(*) FROM t1000 a GROUP BY a.t_g ORDER BY 2 DESC,1");
+    q.close();
+  }
+  // sub-queries are part of the text, a correlated one naming the outer alias
+  EXPECT_TRUE(has("SELECT a.t_k FROM t1000 a WHERE EXISTS (SELECT b.t_id FROM t2000 b WHERE b.t_t1k = a.t_k AND b.t_w > 20)"));
+}
+
+// The plan dump shows the table view's program with its DBMS search.
+TEST_F(Sqlite, DbmsExpressionPlanDump) {
+  SqliteSlots layer(db_, t1_, t2_);
+  Builder q(session_->id);
+  q.query()->query_flags |= 0x04;
+  qs_table* a = q.table(t1_, "a", 1);
+  q.select({q.column(a, "k"), q.column(a, "s")});
+  q.where(q.all({q.leaf(q.col(a, "k"), QP_GT, q.lng(50)), q.leaf(q.col(a, "s"), QP_EQ, q.str("ab"))}));
+  q.order_by({{1, true}});
+  XQ_SQL_TRACE = 0x800;
+  qstest::g_trace.clear();
+  std::vector<std::string> rows;
+  ASSERT_EQ(q.run(&rows), 0);
+  XQ_SQL_TRACE = 0;
+  EXPECT_EQ(rows, (std::vector<std::string>{"59|ab", "53|ab"}));
+  const size_t at = qstest::g_trace.find("DbExpr:");
+  ASSERT_NE(at, std::string::npos) << qstest::g_trace;
+  std::string dump = std::regex_replace(qstest::g_trace.substr(at), std::regex("\\[-?[0-9]+\\]"), "[#]");
+  dump = std::regex_replace(dump, std::regex("next_eval -?[0-9]+ next -?[0-9]+"), "next_eval # next #");
+  dump = dump.substr(0, dump.rfind('\n', dump.find("GroupBy:")) + 1);
+  EXPECT_EQ(dump,
+            "DbExpr:\n"
+            "               Tables:\n"
+            "                  t1 (a) dep 1 flag 010\n"
+            "               Expression:\n"
+            "                  [#]  flag 011 cost 3 next_eval # next #\n"
+            "                     Operand1: Index Col key 1 mode 1 equal 1 order 0\n"
+            "                        t1(a).k\n"
+            "                     Operator: >\n"
+            "                     Operand2: '50'\n"
+            "                  AND (011)\n"
+            "                  [#]  flag 011 cost 4 next_eval # next #\n"
+            "                     Operand1: Index Col key 3 mode 2 equal 1 order 0\n"
+            "                        t1(a).s\n"
+            "                     Operator: =\n"
+            "                     Operand2: 'ab'\n"
+            "               OutCols:\n"
+            "                  t1(a).k\n"
+            "                  t1(a).s\n"
+            "               OrderBy:\n"
+            "                  0(D) \n");
+  EXPECT_EQ(SqliteLayer::texts.back(), "SELECT a.t_k,a.t_s FROM t1000 a WHERE a.t_k > 50 AND a.t_s = 'ab' ORDER BY 1 DESC");
+  q.close();
+}
+
 
 }  // namespace

@@ -1,0 +1,424 @@
+// DBMS expressions of an SQL driver's query: the tables are taken in
+// groups that the DBMS reads in one statement; each group becomes a table
+// view whose program tests the conditions that need no row of the group
+// ("before"), steps through the statement's rows (a Search leaf over a
+// DBMS search record and its plan) and checks the permission conditions
+// ("after"). Conditions over tables of later groups stay in the block's
+// list until their group; ORDER BY goes to the DBMS when the first group
+// holds all its columns.
+#include <algorithm>
+#include <vector>
+
+#include "db/lib/qp/query/exec/qs_exec_int.h"
+#include "db/lib/qp/query/qp_dbplan.h"
+
+namespace {
+
+enum : uint32_t { T_OWN_EXPR = 0x400, T_DUP_KEYS = 0x4000 };
+enum : uint32_t { VIEW_STREAMED_TABLE = 0x10005 };
+enum : int { XQ_DBEXPR = 0x08 };
+
+bool traced() { return (XQ_SQL_TRACE & XQ_DBEXPR) != 0; }
+
+void append(_qp_expr_node** list, _qp_expr_node* node) {
+  node->next = nullptr;
+  while (*list) list = &(*list)->next;
+  *list = node;
+}
+
+_qp_expr_node* leaf_of(int32_t oper, int32_t kind, void* value) {
+  auto* expr = qs_new<qp_expr>();
+  auto* operand = qs_new<_qp_operand>();
+  _qp_expr_node* leaf = qp_node_new(qp_pool());
+  if (!expr || !operand || !leaf) return nullptr;
+  operand->kind = kind;
+  operand->value.ptr = value;
+  expr->operand1 = operand;
+  expr->oper = oper;
+  leaf->flags = QP_NODE_LEAF | QP_NODE_AND;
+  leaf->child = expr;
+  return leaf;
+}
+
+// The permission leaf of a table (its conditions come with the roles).
+_qp_expr_node* permission_leaf(qs_table* table) {
+  auto* data = qs_new<qp_perm_data>();
+  auto* data_op = qs_new<_qp_operand>();
+  _qp_expr_node* leaf = leaf_of(QP_PERM_OPER, QpsPermCheck, nullptr);
+  if (!data || !data_op || !leaf) return nullptr;
+  data->table = table;
+  data->pcompnr = data->lcompnr = -1;
+  data_op->kind = QpPermData;
+  data_op->value.ptr = data;
+  auto* expr = static_cast<qp_expr*>(leaf->child);
+  expr->operand2 = data_op;
+  table->perm = expr;
+  return leaf;
+}
+
+// The next group: tables of the block not yet placed, by `dep` level, at
+// most `limit`; a table of its own expression (T_OWN_EXPR) alone.
+std::vector<qs_table*> next_group(_qps_query* block, int limit) {
+  std::vector<qs_table*> eligible;
+  for (qs_table* t = block->tables; t; t = t->next)
+    if (!(t->tflags & (T_PLACED | T_CURRENT))) eligible.push_back(t);
+  std::vector<qs_table*> group;
+  if (eligible.empty()) return group;
+  int level = 255;
+  for (qs_table* t : eligible) level = std::min(level, static_cast<int>(t->dep));
+  for (bool more = true; more && !eligible.empty(); ++level) {
+    for (auto it = eligible.begin(); it != eligible.end();) {
+      qs_table* t = *it;
+      if (t->dep != level) {
+        ++it;
+        continue;
+      }
+      if (t->tflags & T_OWN_EXPR) {
+        if (group.empty()) return {t};
+        more = false;
+        ++it;
+        continue;
+      }
+      group.push_back(t);
+      it = eligible.erase(it);
+      if (static_cast<int>(group.size()) >= limit) return group;
+    }
+  }
+  return group;
+}
+
+bool in_group(const std::vector<qs_table*>& group, const qs_table* t) {
+  return std::find(group.begin(), group.end(), t) != group.end();
+}
+
+bool is_compnr(const qp_column* c) { return (c->code & QPC_KIND_MASK) == QPC_KIND_COMPNR; }
+
+// ORDER BY goes to the DBMS when the group holds every ORDER BY column.
+bool order_pushable(_qps_query* block, const std::vector<qs_table*>& group) {
+  for (int i = 0; i < block->n_order; ++i) {
+    const int pos = block->order_by[2 * i] - 1;  // 1-based select positions
+    if (pos < 0 || pos >= block->n_out) return false;
+    const qp_column* c = block->out_cols[pos];
+    if (!c || !in_group(group, c->table) || is_compnr(c)) return false;
+  }
+  return true;
+}
+
+bool has_aggregates(const _qps_query* block) {
+  for (int i = 0; i < block->n_out; ++i)
+    if (block->out_cols[i] && (block->out_cols[i]->code & QPC_FUNC_MASK)) return true;
+  return false;
+}
+
+// GROUP BY (or aggregates over all rows) goes to the DBMS when the group
+// holds every table of the block and no GROUP BY column is a company
+// number.
+bool group_pushable(_qps_query* block, const std::vector<qs_table*>& group) {
+  for (qs_table* t = block->tables; t; t = t->next)
+    if (!in_group(group, t)) return false;
+  for (int i = 0; i < block->n_group; ++i) {
+    const int pos = block->group_by[i] - 1;
+    if (pos < 0 || pos >= block->n_out || !block->out_cols[pos] || is_compnr(block->out_cols[pos])) return false;
+  }
+  return true;
+}
+
+// The plan position of a select-list item.
+int plan_position(qp_column* c, qp_column* const* cols, int count) {
+  int pos = qp_column_position(c, cols, count);
+  for (int k = 0; k < count && pos < 0; ++k)
+    if (cols[k]->table == c->table && cols[k]->column == c->column && cols[k]->code == c->code) pos = k;
+  return pos;
+}
+
+// The group's table view; the block's remaining conditions come back.
+_qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group, _qp_expr_node** conds,
+                          bool push_order, bool push_group) {
+  QsQuery* q = qp_current_query;
+  for (qs_table* t : group) t->tflags |= T_CURRENT;
+  // conditions this group can evaluate (level below 8)
+  _qp_expr_node *mine = nullptr, *rest = nullptr;
+  for (_qp_expr_node* n = *conds; n;) {
+    _qp_expr_node* next = n->next;
+    const int level = qs_node_level(n, group.front(), block, 0);
+    if (level < 0) return nullptr;
+    append(level < 8 ? &mine : &rest, n);
+    n = next;
+  }
+  *conds = rest;
+  _qp_expr_node *before = nullptr, *in = nullptr, *after = nullptr;
+  for (_qp_expr_node* n = mine; n;) {
+    _qp_expr_node* next = n->next;
+    n->flags |= QP_NODE_AND;
+    append(n->level == 1 ? &before : n->level == 7 ? &after : &in, n);
+    n = next;
+  }
+  // values of tables read before are bind variables of the statement
+  void* ctx[3] = {group.front(), block, nullptr};
+  qp_walk_list(in, 14, ctx, 0);
+  for (qs_table* t : group) {
+    _qp_expr_node* perm = permission_leaf(t);
+    if (!perm) return nullptr;
+    append(&after, perm);
+  }
+  if (traced()) {
+    qp_trace(0, "Before DB_EXPR\n");
+    qp_dump_tree(before, nullptr, 0, 1);
+    qp_trace(0, "In DB_EXPR\n");
+    qp_dump_tree(in, nullptr, 0, 1);
+    qp_trace(0, "After DB_EXPR\n");
+    qp_dump_tree(after, nullptr, 0, 1);
+  }
+  // the columns the statement delivers
+  std::vector<qp_column*> external, internal;
+  if (push_group)  // the select list as it is: the DBMS aggregates
+    for (int i = 0; i < block->n_out; ++i)
+      if (block->out_cols[i] && !qp_column_is_rownr(block->out_cols[i])) external.push_back(block->out_cols[i]);
+  for (qs_table* t : group) {
+    for (int i = 0; i < block->n_out && !push_group; ++i) {
+      qp_column* c = block->out_cols[i];
+      if (!c || c->table != t || qp_column_is_rownr(c)) continue;
+      if ((c->code & QPC_FUNC_MASK) && c->column) c = qp_column_get(t, nullptr, 0, c->column);
+      if (c && c->column) external.push_back(c);
+    }
+    qs_collect_cols(rest, t, &external, 0);
+    if (!push_group) qs_collect_cols(block->having, t, &external, 0);
+    qs_collect_cols(after, t, &internal, 0);
+  }
+  if (external.empty() && internal.empty()) {
+    // a statement delivers at least one column: the first of the first table
+    const dbs_dd* dd = table_dd(group.front());
+    if (dd && dd->ntotal) external.push_back(qp_column_get(group.front(), nullptr, 0, &dd->columns[0]));
+  }
+  QsView* tv = qs_view_new(q);
+  if (!tv) return nullptr;
+  tv->vflags = VIEW_STREAMED_TABLE;
+  tv->kind = KIND_STREAM;
+  tv->vstate = 2;
+  tv->table = group.front();
+  if (group.front()->tflags & T_DUP_KEYS) group.front()->tflags |= T_DUPCHECK;
+  for (qs_table* t : group) {
+    t->view = tv;
+    t->row = static_cast<unsigned char*>(qp_alloc(table_dd(t)->row_length + 1));
+    if (!t->row) return nullptr;
+  }
+  std::vector<qp_column*> columns;
+  if (qs_view_bind(tv, external, internal, &columns) != 0) return nullptr;
+  // the plan
+  auto* plan = qs_new<qp_db_plan>();
+  auto* tables = qs_new<qs_table*>(static_cast<int>(group.size()) + 1);
+  auto* cols = qs_new<qp_column*>(static_cast<int>(columns.size()) + 1);
+  auto* search = qs_new<qp_db_srch>();
+  if (!plan || !tables || !cols || !search) return nullptr;
+  for (size_t i = 0; i < group.size(); ++i) tables[i] = group[i];
+  for (size_t i = 0; i < columns.size(); ++i) {
+    cols[i] = columns[i];
+    if ((columns[i]->code & QPC_FUNC_MASK) && !push_group) {
+      // the query processor aggregates: the statement delivers the value
+      auto* plain = qs_new<qp_column>();
+      if (!plain) return nullptr;
+      *plain = *columns[i];
+      plain->code &= ~QPC_FUNC_MASK;
+      cols[i] = plain;
+    }
+  }
+  plan->session = dbs_find_session(q->session_id);
+  plan->columns = cols;
+  plan->column_count = static_cast<intptr_t>(columns.size());
+  plan->tables = tables;
+  plan->table_count = static_cast<intptr_t>(group.size());
+  plan->subquery_tables = tables;
+  plan->conditions = in;
+  plan->flags = QP_PLAN_TREE;
+  plan->result_pool = q->mem_id;
+  plan->query = q;
+  if (push_order && block->n_order) {
+    plan->order_map = qs_new<qp_db_order>(block->n_order);
+    if (!plan->order_map) return nullptr;
+    for (int i = 0; i < block->n_order; ++i) {
+      qp_column* c = block->out_cols[block->order_by[2 * i] - 1];
+      const int pos = plan_position(c, cols, static_cast<int>(columns.size()));
+      if (pos < 0) {
+        QP_ILLEGAL();
+        return nullptr;
+      }
+      plan->order_map[i] = {static_cast<int16_t>(pos), static_cast<uint8_t>(block->order_by[2 * i + 1] != 0)};
+    }
+    plan->order_count = block->n_order;
+  }
+  if (push_group) {
+    plan->having = block->having;
+    if (block->n_group) {
+      plan->group_map = qs_new<int16_t>(block->n_group);
+      if (!plan->group_map) return nullptr;
+      for (int i = 0; i < block->n_group; ++i) {
+        const int pos = plan_position(block->out_cols[block->group_by[i] - 1], cols, static_cast<int>(columns.size()));
+        if (pos < 0) {
+          QP_ILLEGAL();
+          return nullptr;
+        }
+        plan->group_map[i] = static_cast<int16_t>(pos);
+      }
+      plan->group_count = block->n_group;
+    }
+  }
+  search->plan = plan;
+  search->state = QP_DBS_NEW;
+  search->flags = QP_DBS_SELECT;
+  search->next = q->db_srchs;
+  q->db_srchs = search;
+  _qp_expr_node* search_leaf = leaf_of(QP_SEARCH, DbSrch, search);
+  if (!search_leaf) return nullptr;
+  // the program: before, the statement's rows, after
+  _qp_expr_node* program = before;
+  append(&program, search_leaf);
+  search_leaf->next = after;
+  tv->expr = program;
+  qp_tree_link_eval(tv->expr, nullptr);
+  for (qs_table* t : group) {
+    t->tflags &= ~T_CURRENT;
+    t->tflags |= T_PLACED;
+  }
+  return leaf_of(QP_DBVIEW, TblView, static_cast<qp_view*>(tv));
+}
+
+bool has_subquery(const _qp_operand* o) {
+  if (!o) return false;
+  if (o->kind == QpSubquery) return true;
+  if (o->kind == QpSubexpr) {
+    const auto* s = static_cast<const qp_subexpr*>(o->value.ptr);
+    return has_subquery(s->operand1) || has_subquery(s->operand2) || has_subquery(s->operand3) ||
+           has_subquery(s->operand4);
+  }
+  if (o->kind == QpCombined || o->kind == QpValueList)
+    for (auto* const* p = static_cast<_qp_operand* const*>(o->value.ptr); p && *p; ++p)
+      if (has_subquery(*p)) return true;
+  return false;
+}
+
+// A sub-query the query processor itself would have to run: one in a
+// program outside the statements.
+bool list_runs_subquery(const _qp_expr_node* n) {
+  for (; n; n = n->next) {
+    if (!(n->flags & QP_NODE_LEAF)) {
+      if (list_runs_subquery(static_cast<const _qp_expr_node*>(n->child))) return true;
+      continue;
+    }
+    const auto* e = static_cast<const qp_expr*>(n->child);
+    if (e->oper == QP_SEARCH || e->oper == QP_ENDQ || e->oper == QP_PERM_OPER) continue;
+    if (e->oper == QP_DBVIEW) {
+      const auto* tv = static_cast<const QsView*>(static_cast<qp_view*>(e->operand1->value.ptr));
+      if (list_runs_subquery(tv->expr)) return true;
+      continue;
+    }
+    if (has_subquery(e->operand1) || has_subquery(e->operand2)) return true;
+  }
+  return false;
+}
+
+// A copy of the hints for one plan: the index hints of its own tables and
+// every other hint present; none when nothing is left.
+qp_attr* plan_hints(const qp_attr* h, const qp_db_plan* plan, int32_t pool) {
+  qp_attr* c = qp_attr_new(pool);
+  if (!c) return nullptr;
+  c->present = h->present & ~0x21u;
+  c->buffer_rows = h->buffer_rows;
+  c->array_size = h->array_size;
+  c->array_fetch = h->array_fetch;
+  c->first_rows = h->first_rows;
+  if ((h->present & 0x20) && qp_attr_set5(c, h->string_hint, pool) != 0) {
+    qp_attr_free(c);
+    return nullptr;
+  }
+  if ((h->present & 0x01) && h->index_hints) {
+    for (void* e = qp_list_first(h->index_hints); e; e = qp_list_next(h->index_hints)) {
+      const auto* hint = static_cast<const qp_index_hint*>(e);
+      bool own = false;
+      for (int i = 0; i < plan->table_count; ++i) own = own || plan->tables[i] == hint->table;
+      if (own && qp_attr_add_value(c, hint->table, hint->parts, hint->part_count, hint->mode, pool) != 0) {
+        qp_attr_free(c);
+        return nullptr;
+      }
+    }
+  }
+  if (!c->present) {
+    qp_attr_free(c);
+    return nullptr;
+  }
+  return c;
+}
+
+// The block's hints go to its plans: the record itself to a single plan,
+// to several each a copy with its own tables' index hints.
+int distribute_hints(_qps_query* block) {
+  QsQuery* q = qp_current_query;
+  std::vector<qp_db_plan*> plans;
+  for (qp_db_srch* s = q->db_srchs; s; s = s->next)
+    if (s->plan && s->plan->tables && s->plan->tables[0] && s->plan->tables[0]->block == block)
+      plans.push_back(s->plan);
+  if (!block->hints || plans.empty()) return 0;
+  if (plans.size() == 1) {
+    plans[0]->hints = block->hints;
+    return 0;
+  }
+  for (qp_db_plan* p : plans) {
+    p->hints = plan_hints(block->hints, p, q->mem_id);
+    // no copy: nothing was left for it, or (other hints present) no memory
+    if (!p->hints && (block->hints->present & ~0x01u)) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int qp_db_subqueries_outside(_qps_query* block) {
+  return block->view && list_runs_subquery(static_cast<QsView*>(block->view)->expr) ? 1 : 0;
+}
+
+int qp_build_db_exprs(_qps_query* block) {
+  QsQuery* q = qp_current_query;
+  for (qs_table* t = block->tables; t; t = t->next)
+    if (t->tflags & T_DUP_KEYS) t->tflags |= T_OWN_EXPR;
+  _qp_expr_node* conds = block->where;
+  if (conds && (conds->flags & QP_NODE_OR)) {
+    conds = qp_node_push_down(conds, 0);
+    if (!conds) return -1;
+  }
+  QsView* view = qs_view_new(q);
+  if (!view) return -1;
+  view->block = block;
+  block->view = view;
+  const int limit = dbs_server && dbs_server->tables_joined > 0 ? dbs_server->tables_joined : 999;
+  bool first = true;
+  for (std::vector<qs_table*> group = next_group(block, limit); !group.empty(); group = next_group(block, limit)) {
+    bool push_order = false, push_group = false;
+    if (first) {
+      const bool grouped = (block->flags & B_GROUPED) || has_aggregates(block);
+      push_group = grouped && group_pushable(block, group);
+      if (push_group) block->flags &= ~B_GROUPED;  // the rows come grouped
+      push_order = block->n_order && (push_group || !grouped) && order_pushable(block, group);
+      if (block->n_order && !push_order) view->vflags |= VIEW_ORDER;
+      if (grouped && !push_group) view->vflags |= VIEW_GROUP;  // the query processor aggregates
+      first = false;
+    }
+    _qp_expr_node* node = group_view(block, group, &conds, push_order, push_group);
+    if (!node) return -1;
+    append(&view->expr, node);
+  }
+  while (conds) {
+    _qp_expr_node* n = conds;
+    conds = n->next;
+    n->flags |= QP_NODE_AND;
+    append(&view->expr, n);
+  }
+  _qp_expr_node* end = qp_node_end_query();
+  if (!end) return -1;
+  append(&view->expr, end);
+  qp_tree_link_eval(view->expr, end);
+  if (distribute_hints(block) != 0) return -1;
+  if (traced()) {
+    if (view->vflags & VIEW_GROUP) qp_trace(0, "GROUP BY handled at top level view.\n");
+    if (view->vflags & VIEW_ORDER) qp_trace(0, "ORDER BY handled at top level view.\n");
+  }
+  return 0;
+}
