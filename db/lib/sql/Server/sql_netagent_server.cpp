@@ -22,6 +22,12 @@ namespace {
 constexpr int OwnFormat = 2;
 constexpr int32_t NoDictionary = 513;
 
+// A read past a packet's bytes or of an item of another type than the wire
+// puts there: the token string's own error.
+bool WireViolation(const SQLException& e) {
+  return e.GetKDBError() == 304 && std::strncmp(e.GetMessageText(), "Malformed token string", 22) == 0;
+}
+
 // Starts a reply packet: a bs4 length placeholder; returns its offset.
 int32_t BeginPacket(SQLTokenString* reply) {
   const int32_t at = reply->Length();
@@ -64,6 +70,7 @@ SQLNetAgentServer::SQLNetAgentServer() { _statements.reserve(300); }
 SQLNetAgentServer::~SQLNetAgentServer() = default;
 
 void SQLNetAgentServer::Clear() {
+  _stopped = false;
   _statements.clear();
   _pending.Reset();
 }
@@ -84,6 +91,11 @@ SQLNetAgentStatement* SQLNetAgentServer::Statement(int32_t id) {
 }
 
 int SQLNetAgentServer::HandleRequest(const char* bytes, int32_t length, const char** reply, int32_t* replyLength) {
+  if (_stopped) {
+    *reply = nullptr;
+    *replyLength = 0;
+    return -1;
+  }
   try {
     try {
       SQLTokenString packets(bytes, length);
@@ -116,6 +128,7 @@ int SQLNetAgentServer::HandleRequest(const char* bytes, int32_t length, const ch
     _reply.Reset();
     *reply = nullptr;
     *replyLength = 0;
+    _stopped = true;
     if (_env.stop) _env.stop();
     return -1;
   }
@@ -145,6 +158,7 @@ void SQLNetAgentServer::HandlePackets(const SQLTokenString& packets, SQLTokenStr
       try {
         HandlePacket(id, op, packet, reply);
       } catch (const SQLException& e) {
+        if (WireViolation(e)) SQLAbort(__FILE__, __LINE__, "%s", e.GetMessageText());
         if (op == SQLNWTPacketPrepare && e.GetKDBError() == NoDictionary) {
           if (trace && _env.traceClear) _env.traceClear();
           // The rest of the request waits for the dictionaries.

@@ -136,9 +136,10 @@ class SQLNetAgentServer {
 
   // Runs one request; *reply and *replyLength give the reply bytes, valid
   // until the next request. 0, or -1 after an internal error in the
-  // in-process build (the driver stopped).
+  // in-process build: the driver has stopped, and every later request
+  // answers -1 as well.
   int HandleRequest(const char* bytes, int32_t length, const char** reply, int32_t* replyLength);
-  // Forgets every statement and the pending packets.
+  // Forgets every statement and the pending packets (and a stop).
   void Clear();
   // The state of a statement, -1 when there is none.
   int StatementState(int32_t id) const;
@@ -168,6 +169,7 @@ class SQLNetAgentServer {
   SQLServerEnvironment _env;
   SQLServerLeaves* _leaves = nullptr;
   std::unordered_map<int32_t, std::unique_ptr<StatementData>> _statements;
+  bool _stopped = false;  // an internal error stopped the in-process driver
   SQLTokenString _reply{20};
   SQLTokenString _pending{20};
   SQLException _outOfMemory{"QP501", 501, SQLString("Out of memory")};

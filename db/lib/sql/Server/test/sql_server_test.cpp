@@ -13,6 +13,7 @@
 
 #include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
 #include "db/lib/sql/Server/sql_netagent_server.h"
+#include "general/lib/al_1/num/al_number.h"
 #include "general/lib/hal/hal.h"
 
 namespace {
@@ -346,6 +347,331 @@ TEST_F(AgentTest, SetTimeOutAndMaxRowsReachTheTree) {
   // Two rows at most, then the end.
   Run(Request().Int(3, SQLNWTPacketAttach, 1).Stmt(3, SQLNWTPacketExec));
   EXPECT_EQ(Run(Request().Int(3, SQLNWTPacketFetch, 5)), (Texts{"ResultSet 3 2 (0,'even') (1,'odd')", "EndOfSet 3"}));
+}
+
+
+// Filter over tab1: k = parameter 1 (integer) AND s = parameter 2 (string
+// of declared length 4).
+void TwoParameterQuery(SQLTokenString& t) {
+  t.AppendToken(SQLNWTRSFilter);
+  t.AppendToken(SQLNWTSCAnd);
+  t.AppendBs2(2);
+  for (int i = 0; i < 2; ++i) {
+    t.AppendToken(SQLNWTSCEquals);
+    t.AppendBs2(1);
+    t.AppendToken(SQLNWTVEColRef);
+    t.AppendBs2(static_cast<int16_t>(i));
+    t.AppendBs2(0);
+    t.AppendToken(SQLNWTVEParameterRef);
+    t.AppendBs4(i + 1);
+    t.AppendToken(i == 0 ? SQLNWTTypeInteger : SQLNWTTypeString);
+    t.AppendBs4(i == 0 ? 4 : 4);
+  }
+  t.AppendToken(SQLNWTRSTable);
+  t.AppendMemory("tab1    ", 8);
+  t.AppendBs2(100);
+  t.AppendToken(SQLNWTNoIndexHints);
+  t.AppendToken(SQLNWTNoHints);
+}
+
+void Bind(SQLTokenString& t, int32_t k, const char* s) {
+  t.AppendBs4(2);
+  t.AppendBs4(1);
+  t.AppendToken(SQLNWTTypeInteger);
+  t.AppendBs4(k);
+  t.AppendBs4(2);
+  t.AppendToken(SQLNWTTypeString);
+  t.AppendMemory(s, static_cast<int32_t>(std::strlen(s)));
+}
+
+TEST_F(AgentTest, FailedBindingLeavesStateTwoUntilABindingSucceeds) {
+  Run(Request().Stmt(9, SQLNWTPacketPrepare, TwoParameterQuery).Int(9, SQLNWTPacketAttach, 1));
+  ASSERT_EQ(agent.Statement(9)->NumParameters(), 2);
+  // The second value is longer than its parameter's declared length.
+  Request bad;
+  bad.Stmt(9, SQLNWTPacketBindParams, [](SQLTokenString& t) { Bind(t, 5, "toolong"); }).Stmt(9, SQLNWTPacketExec);
+  const Texts reply = Run(bad);
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0].substr(0, 40), "DiagRec 9 34 22001 205 String parameter ");
+  EXPECT_EQ(agent.StatementState(9), 2);
+  Request good;
+  good.Stmt(9, SQLNWTPacketBindParams, [](SQLTokenString& t) { Bind(t, 5, "odd"); })
+      .Stmt(9, SQLNWTPacketExec)
+      .Int(9, SQLNWTPacketFetch, 10);
+  EXPECT_EQ(Run(good), (Texts{"ResultSet 9 1 (5,'odd')", "EndOfSet 9"}));
+  // The same statement again with other values after a Break.
+  Request again;
+  again.Stmt(9, SQLNWTPacketBreak)
+      .Stmt(9, SQLNWTPacketBindParams, [](SQLTokenString& t) { Bind(t, 6, "even"); })
+      .Stmt(9, SQLNWTPacketExec)
+      .Int(9, SQLNWTPacketFetch, 10);
+  EXPECT_EQ(Run(again), (Texts{"ResultSet 9 1 (6,'even')", "EndOfSet 9"}));
+}
+
+TEST_F(AgentTest, TwoReferencesToOneParameterIdShareIt) {
+  Request r;
+  r.Stmt(4, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+    t.AppendToken(SQLNWTRSFilter);
+    t.AppendToken(SQLNWTSCOr);
+    t.AppendBs2(2);
+    for (int i = 0; i < 2; ++i) {
+      t.AppendToken(SQLNWTSCEquals);
+      t.AppendBs2(1);
+      t.AppendToken(SQLNWTVEColRef);
+      t.AppendBs2(0);
+      t.AppendBs2(0);
+      t.AppendToken(SQLNWTVEParameterRef);
+      t.AppendBs4(77);
+      t.AppendToken(SQLNWTTypeInteger);
+      t.AppendBs4(4);
+    }
+    Request::Table(t, "tab1    ", 100);
+  });
+  Run(r);
+  EXPECT_EQ(agent.Statement(4)->NumParameters(), 1);
+}
+
+TEST_F(AgentTest, DeleteAnswersRowsProcessedAndStaysAttached) {
+  Request r;
+  r.Stmt(6, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+     t.AppendToken(SQLNWTETDelete);
+     t.AppendMemory("tab1    ", 8);
+     t.AppendBs2(100);
+     t.AppendToken(SQLNWTNull);
+   })
+      .Int(6, SQLNWTPacketAttach, 1)
+      .Stmt(6, SQLNWTPacketExec);
+  EXPECT_EQ(Run(r), Texts{"NrRowsProcessed 6 25"});
+  EXPECT_EQ(agent.StatementState(6), 1);
+  EXPECT_EQ(Run(Request().Stmt(6, SQLNWTPacketExec)), Texts{"NrRowsProcessed 6 0"});
+}
+
+TEST_F(AgentTest, OutOfMemoryGivesQP501) {
+  leaves.outOfMemory = true;
+  EXPECT_EQ(Run(Request().Prepare(7)), Texts{"DiagRec 7 30 QP501 501 Out of memory"});
+  EXPECT_EQ(agent.StatementState(7), -1);
+}
+
+TEST_F(AgentTest, MissingDictionariesKeepTheRestPending) {
+  leaves.tables.erase("tab1    ");
+  // One Prepare naming two tables without dictionaries, one of them under
+  // two companies; the rest of the request waits.
+  Request r;
+  r.Stmt(1, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+     t.AppendToken(SQLNWTRSCrossJoin);
+     t.AppendToken(SQLNWTRSCrossJoin);
+     Request::Table(t, "tab1    ", 100);
+     t.Truncate(t.Length() - 3);  // the NoHints token belongs to the whole
+     Request::Table(t, "tab1    ", 200);
+     t.Truncate(t.Length() - 3);
+     Request::Table(t, "tab2    ", 100);
+   })
+      .Int(1, SQLNWTPacketAttach, 1)
+      .Stmt(1, SQLNWTPacketExec);
+  EXPECT_EQ(Run(r), Texts{"MissingDDs tab1    /100 tab2    /100"});
+  EXPECT_TRUE(agent.HasPending());
+  EXPECT_EQ(agent.StatementState(1), -1);
+  // Only tab1 arrives: the round repeats for tab2.
+  leaves.tables["tab1    "] = table;
+  EXPECT_EQ(Run(Request().Driver(SQLNWTHandlePendingPackets)), Texts{"MissingDDs tab2    /100"});
+  leaves.tables["tab2    "] = Fixture(2);
+  EXPECT_EQ(Run(Request().Driver(SQLNWTHandlePendingPackets).Int(1, SQLNWTPacketFetch, 1), 6),
+            Texts{"ResultSet 1 1 (0,'even',0,'even',0,'even')"});
+  EXPECT_FALSE(agent.HasPending());
+  EXPECT_EQ(agent.StatementState(1), 3);
+}
+
+TEST_F(AgentTest, SwappedPeerGetsASwappedReplyWithTheSameValues) {
+  auto reals = std::make_shared<Table>("tabr", std::vector<Column>{{"k", SQL_INTEGER}, {"r", SQL_REAL}});
+  for (int i = 0; i < 4; ++i) reals->rows.push_back({Int(i), Real(i * 1.25 - 2)});
+  leaves.tables["tabr    "] = reals;
+  auto request = [](Request& r) {
+    r.Stmt(3, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+       t.AppendToken(SQLNWTRSFilter);
+       t.AppendToken(SQLNWTSCGreaterThan);
+       t.AppendBs2(1);
+       t.AppendToken(SQLNWTVEColRef);
+       t.AppendBs2(1);
+       t.AppendBs2(0);
+       t.AppendToken(SQLNWTVERealConst);
+       t.AppendDouble(-1.5);
+       Request::Table(t, "tabr    ", 100);
+     })
+        .Int(3, SQLNWTPacketAttach, 1)
+        .Stmt(3, SQLNWTPacketExec)
+        .Int(3, SQLNWTPacketFetch, 10)
+        .Driver(SQLNWTLanguageLevel, [](SQLTokenString& t) { t.AppendBs4(1); });
+  };
+  Request plainRequest;
+  request(plainRequest);
+  const Texts plain = Run(plainRequest, 2);
+  ASSERT_EQ(plain.size(), 3u);
+  EXPECT_EQ(plain[0], "ResultSet 3 3 (1,-0.750000) (2,0.500000) (3,1.750000)");
+
+  agent.Clear();
+  agent.Environment().byteOrder = 1;
+  agent.Environment().floatFormat = AL_FLT_IEEE_BE;
+  Request swapped;
+  request(swapped);
+  swapped.s.ConvertDataFormat(True, 2, AL_FLT_IEEE_BE, SQLTokenString::ToSend);
+  const char* bytes;
+  int32_t n;
+  swapped.s.GetString(&bytes, &n);
+  const char* reply;
+  int32_t length;
+  ASSERT_EQ(agent.HandleRequest(bytes, n, &reply, &length), 0);
+  SQLTokenString back(reply, length);
+  back.ConvertDataFormat(True, AL_FLT_IEEE_BE, 2, SQLTokenString::Received);
+  const char* b;
+  int32_t m;
+  back.GetString(&b, &m);
+  EXPECT_EQ(Decode(b, m, 2), plain);
+}
+
+TEST(NetWorkRowSet, CodesAndRepeatedValues) {
+  SQLValueStore v[5];
+  const SQLValueStore* row[5] = {&v[0], &v[1], &v[2], &v[3], &v[4]};
+  SQLNetWorkRowSet set(5);
+  auto codes = [&](int at) {
+    SQLTokenString& t = const_cast<SQLTokenString&>(set.Rows());
+    t.SetReadOffset(at);
+    return Mem(t);
+  };
+  for (int i = 0; i < 5; ++i) v[i].SetInteger(i);
+  v[1].SetNull();
+  set.AddRow(row);
+  EXPECT_EQ(codes(0), std::string("\x9a\x80", 2));  // 2 1 2 2 | 2
+  const int32_t second = set.Rows().Length();
+  v[0].SetInteger(10);
+  v[3].SetInteger(13);
+  v[4].SetInteger(14);
+  set.AddRow(row);
+  EXPECT_EQ(codes(second), std::string("\x9e\x80", 2));  // 2 1 3 2 | 2
+  const int32_t third = set.Rows().Length();
+  set.AddRow(row);
+  EXPECT_EQ(codes(third), std::string("\xdf\xc0", 2));  // 3 1 3 3 | 3
+  // A new Fetch sends every non-null value again.
+  set.Reset();
+  set.AddRow(row);
+  EXPECT_EQ(codes(0), std::string("\x9a\x80", 2));
+}
+
+TEST(NetWorkRowSet, ArraysAndExactStrings) {
+  SQLValueStore a, s;
+  const SQLValueStore* row[2] = {&a, &s};
+  a.SetDimension(3);
+  for (int i = 0; i < 3; ++i) a.GetElement(i)->SetInteger(i);
+  s.SetString("ab", 2);
+  SQLNetWorkRowSet set(2);
+  set.AddRow(row);
+  a.GetElement(2)->SetInteger(9);
+  s.SetString("ab ", 3);  // equal in comparisons, not on the wire
+  set.AddRow(row);
+  std::vector<std::string> previous;
+  SQLTokenString& t = const_cast<SQLTokenString&>(set.Rows());
+  t.SetReadOffset(0);
+  // The decoder keeps one text per column; an array is three bs4 items.
+  EXPECT_EQ(Mem(t), std::string("\xa0", 1));
+  EXPECT_EQ(t.GetBs4(), 0);
+  EXPECT_EQ(t.GetBs4(), 1);
+  EXPECT_EQ(t.GetBs4(), 2);
+  EXPECT_EQ(Mem(t), "ab");
+  EXPECT_EQ(Mem(t), std::string("\xa0", 1));
+  EXPECT_EQ(t.GetBs4(), 0);
+  EXPECT_EQ(t.GetBs4(), 1);
+  EXPECT_EQ(t.GetBs4(), 9);
+  EXPECT_EQ(Mem(t), "ab ");
+  EXPECT_TRUE(t.AtEnd());
+}
+
+// Wire violations stop the driver program with the text of the violation.
+TEST(AgentDeathTest, WireViolationsStopTheDriver) {
+  struct Case {
+    const char* what;
+    std::function<void(Request&)> build;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"scope", [](Request& r) { r.Raw([](SQLTokenString& t) { t.AppendToken(9); }); }, "Unknown packet scope 9"},
+      {"session", [](Request& r) { r.Raw([](SQLTokenString& t) { t.AppendToken(2); t.AppendToken(11); }); },
+       "Unknown packet type 11"},
+      {"operation", [](Request& r) { r.Stmt(1, 99); }, "Unknown packet type 99"},
+      {"driver operation", [](Request& r) { r.Driver(50); }, "Unknown packet type 50"},
+      {"token", [](Request& r) { r.Stmt(1, SQLNWTPacketPrepare, [](SQLTokenString& t) { t.AppendToken(999); }); },
+       "Unexpected token 999"},
+      {"index hints",
+       [](Request& r) {
+         r.Stmt(1, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+           t.AppendToken(SQLNWTRSTable);
+           t.AppendMemory("tab1    ", 8);
+           t.AppendBs2(100);
+           t.AppendToken(SQLNWTIndexHints);
+           t.AppendBs1(5);
+         });
+       },
+       "Index hint count 5 above 4"},
+      {"nesting",
+       [](Request& r) {
+         r.Stmt(1, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+           for (int i = 0; i < 300; ++i) t.AppendToken(SQLNWTRSPrepare);
+         });
+       },
+       "Execution tree nested deeper than 200"},
+      {"parameter type",
+       [](Request& r) {
+         r.Prepare(1).Int(1, SQLNWTPacketAttach, 1).Stmt(1, SQLNWTPacketBindParams, [](SQLTokenString& t) {
+           t.AppendBs4(1);
+           t.AppendBs4(1);
+           t.AppendToken(99);
+         });
+       },
+       "Unexpected parameter type 99"},
+      {"parameter id",
+       [](Request& r) {
+         r.Prepare(1).Int(1, SQLNWTPacketAttach, 1).Stmt(1, SQLNWTPacketBindParams, [](SQLTokenString& t) {
+           t.AppendBs4(1);
+           t.AppendBs4(77);
+           t.AppendToken(SQLNWTTypeInteger);
+           t.AppendBs4(1);
+         });
+       },
+       "Unexpected ParamId 77 in SQLNetAgentStatement::BindParam"},
+      {"packet length", [](Request& r) { r.s.AppendBs4(100); r.s.AppendToken(1); }, "Packet length 100 exceeds"},
+      {"cut packet", [](Request& r) { r.Prepare(1).Stmt(1, SQLNWTPacketAttach); }, "Malformed token string: SQLNWTbs4 expected past the end"},
+      {"item type", [](Request& r) { r.Prepare(1).Raw([](SQLTokenString& t) {
+                                       t.AppendToken(1);
+                                       t.AppendBs4(1);
+                                       t.AppendToken(SQLNWTPacketFetch);
+                                       t.AppendBs2(3);
+                                     }).Int(1, SQLNWTPacketAttach, 1).Stmt(1, SQLNWTPacketExec)
+                                       .Raw([](SQLTokenString& t) {
+                                         t.AppendToken(1);
+                                         t.AppendBs4(1);
+                                         t.AppendToken(SQLNWTPacketFetch);
+                                         t.AppendBs2(3);
+                                       }); },
+       "Malformed token string: SQLNWTbs4 expected, type 2 found"},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : cases) {
+    Leaves leaves;
+    leaves.tables["tab1    "] = Fixture(3);
+    SQLNetAgentServer agent;
+    agent.SetLeaves(&leaves);
+    Request r;
+    c.build(r);
+    const char* bytes;
+    int32_t n;
+    r.s.GetString(&bytes, &n);
+    EXPECT_DEATH(
+        {
+          const char* reply;
+          int32_t length;
+          agent.HandleRequest(bytes, n, &reply, &length);
+        },
+        std::string("Internal error:\n") + c.text)
+        << c.what;
+  }
 }
 
 }  // namespace
