@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
+#include "db/lib/sql/Logger/sql_logger.h"
 #include "db/lib/sql/Server/sql_netagent_server.h"
+#include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
 #include "general/lib/al_1/num/al_number.h"
 #include "general/lib/hal/hal.h"
 
@@ -672,6 +674,26 @@ TEST(AgentDeathTest, WireViolationsStopTheDriver) {
         std::string("Internal error:\n") + c.text)
         << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AgentTest, PacketTraceShowsIncomingAndReturnPackets) {
+  sql_dbc_fixture::reset();
+  sql_dbc_fixture::set_resource("xq_sql_trace", "040000");  // octal: 0x4000
+  SQLLogger::Instance().InitLogFlags();
+  testing::internal::CaptureStderr();
+  Run(Request().Driver(SQLNWTLanguageLevel, [](SQLTokenString& t) { t.AppendBs4(1); }));
+  const std::string log = testing::internal::GetCapturedStderr();
+  sql_dbc_fixture::reset();
+  SQLLogger::Instance().InitLogFlags();
+  const size_t in = log.find("Incoming packet: ");
+  const size_t out = log.find("Return packet: ");
+  ASSERT_NE(in, std::string::npos) << log;
+  ASSERT_NE(out, std::string::npos) << log;
+  EXPECT_LT(in, out);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "db/lib/sql/Server/Driver/sql_fetchparams.h"
 #include "db/lib/sql/Server/Driver/sql_schemaserver.h"
+#include "db/lib/sql/Server/Driver/sql_server_install.h"
+#include "db/lib/dbs/dbs.h"
 #include "general/lib/al_1/num/al_number.h"
 
 namespace {
@@ -246,6 +248,42 @@ TEST(FetchParamStack, TenLevelsThenNotTranslatable) {
   EXPECT_EQ(stack.At(-10, 0), nullptr);
   stack.Pop();
   EXPECT_EQ(stack.At(0, 1)->column, 8);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerInstall, ServerRecordGivesLimitsAndTheClientsCodes) {
+  DbsServer* saved = dbs_server;
+  dbs_server = &static_server;
+  const DbsServer before = static_server;
+  static_server.tables_joined = 0;
+  EXPECT_EQ(SQLServerMaxTablesJoined(), 999);
+  static_server.tables_joined = 4;
+  EXPECT_EQ(SQLServerMaxTablesJoined(), 4);
+  static_server.server_id = 31;
+  static_server.data_format[0] = 1;
+  static_server.data_format[1] = 1;
+  SQLServerRefreshEnvironment();
+  const SQLServerEnvironment& env = SQLNetAgentServer::Instance().Environment();
+  EXPECT_EQ(env.serverId, 31);
+  EXPECT_EQ(env.floatFormat, 1);
+  EXPECT_EQ(env.byteOrder, 1);
+  // No dictionary of that table in the driver: 513, and the agent's check
+  // leaves dbs_errno as it was.
+  dbs_errno = 0;
+  EXPECT_EQ(SQLServerGetDD("nosuch", 100), nullptr);
+  EXPECT_EQ(dbs_errno, 513);
+  dbs_errno = 0;
+  EXPECT_FALSE(env.hasDictionary("nosuch", 100));
+  EXPECT_EQ(dbs_errno, 0);
+  dbs_trace_set_statement(12);
+  EXPECT_EQ(dbs_trace_statement(), 12);
+  env.traceClear();
+  EXPECT_EQ(dbs_trace_statement(), 0);
+  static_server = before;
+  dbs_server = saved;
 }
 
 }  // namespace
