@@ -3,6 +3,9 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/sql/Logger/sql_logger.h"
 #include "db/lib/sql/Server/Driver/sql_schemaserver.h"
+#include <new>
+
+#include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/klat/klat.h"
 
@@ -43,6 +46,14 @@ void SQLServerRefreshEnvironment() {
 
 namespace {
 
+// Memory runs out in the driver: the request's error number, one log
+// record, and bad_alloc for the statement's DiagRec ("QP501").
+void DriverNewHandler() {
+  dbs_errno = 501;
+  log_mesg(__FILE__, __LINE__, "Memory", 0, "Out of memory!");
+  throw std::bad_alloc();
+}
+
 int Handler(unsigned char** data, int32_t* length, int32_t* capacity) {
   // The attach request may have come since the last message.
   SQLServerRefreshEnvironment();
@@ -54,5 +65,6 @@ int Handler(unsigned char** data, int32_t* length, int32_t* capacity) {
 void SQLServerInstall(SQLServerLeaves* leaves) {
   SQLNetAgentServer::Instance().SetLeaves(leaves);
   SQLServerRefreshEnvironment();
+  std::set_new_handler(DriverNewHandler);
   dbs_set_sql_handler(Handler);
 }
