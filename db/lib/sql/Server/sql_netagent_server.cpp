@@ -115,7 +115,8 @@ int SQLNetAgentServer::HandleRequest(const char* bytes, int32_t length, const ch
       }
       if (convert) _reply.ConvertDataFormat(swap, OwnFormat, _env.floatFormat, SQLTokenString::ToSend);
       _reply.GetString(reply, replyLength);
-    } catch (const SQLException&) {
+    } catch (const SQLException& e) {
+      if (WireViolation(e)) SQLAbort(__FILE__, __LINE__, "%s", e.GetMessageText());
       SQLAbort(__FILE__, __LINE__, "SQLNetAgentServerPacketsHandler: Unexpected SQL exception");
     } catch (const std::bad_alloc&) {
       SQLAbort(__FILE__, __LINE__, "SQLNetAgentServerPacketsHandler: Unexpected bad_alloc");

@@ -639,6 +639,8 @@ TEST(AgentDeathTest, WireViolationsStopTheDriver) {
        },
        "Unexpected ParamId 77 in SQLNetAgentStatement::BindParam"},
       {"packet length", [](Request& r) { r.s.AppendBs4(100); r.s.AppendToken(1); }, "Packet length 100 exceeds"},
+      {"cut packet header", [](Request& r) { r.Prepare(1); r.s.AppendBs2(4); },
+       "Malformed token string: SQLNWTbs4 expected, type 2 found"},
       {"cut packet", [](Request& r) { r.Prepare(1).Stmt(1, SQLNWTPacketAttach); }, "Malformed token string: SQLNWTbs4 expected past the end"},
       {"item type", [](Request& r) { r.Prepare(1).Raw([](SQLTokenString& t) {
                                        t.AppendToken(1);
