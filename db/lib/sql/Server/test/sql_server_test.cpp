@@ -699,3 +699,81 @@ TEST_F(AgentTest, PacketTraceShowsIncomingAndReturnPackets) {
 }
 
 }  // namespace
+
+namespace {
+
+// One body through every row-source builder: project, sort, group, filter
+// and a table with index hints, and a hints record for the whole.
+TEST_F(AgentTest, RebuildsProjectSortGroupFilterWithHints) {
+  Request r;
+  r.Stmt(2, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+     t.AppendToken(SQLNWTRSProject);
+     t.AppendBs2(1);
+     t.AppendBs2(1);
+     t.AppendToken(SQLNWTRSSort);
+     t.AppendBs2(1);
+     t.AppendBs2(0);
+     t.AppendToken(SQLNWTDescending);
+     t.AppendToken(SQLNWTRSGroup);
+     t.AppendBs2(1);
+     t.AppendBs2(1);
+     t.AppendBs2(2);
+     t.AppendToken(SQLNWTColumnId);
+     t.AppendBs2(1);
+     t.AppendToken(SQLNWTCountStar);
+     t.AppendToken(SQLNWTRSFilter);
+     t.AppendToken(SQLNWTSCLessThan);
+     t.AppendBs2(1);
+     t.AppendToken(SQLNWTVEColRef);
+     t.AppendBs2(0);
+     t.AppendBs2(0);
+     t.AppendToken(SQLNWTVEIntegerConst);
+     t.AppendBs4(9);
+     t.AppendToken(SQLNWTRSTable);
+     t.AppendMemory("tab1    ", 8);
+     t.AppendBs2(100);
+     t.AppendToken(SQLNWTIndexHints);
+     t.AppendBs1(2);
+     t.AppendBs1(1);
+     t.AppendBs1(3);
+     t.AppendToken(SQLNWTDescending);
+     t.AppendToken(SQLNWTHints);
+     t.AppendToken(SQLNWTHintsOrdered);
+     t.AppendToken(SQLNWTHintsArrayFetchingSize);
+     t.AppendBs4(50);
+     t.AppendToken(SQLNWTHintsStringHint);
+     t.AppendMemory("FIRST", 6);
+     t.AppendToken(SQLNWTTerminator);
+   })
+      .Int(2, SQLNWTPacketAttach, 1)
+      .Stmt(2, SQLNWTPacketExec)
+      .Int(2, SQLNWTPacketFetch, 10);
+  // k < 9: five even rows, four odd; sorted by s descending.
+  EXPECT_EQ(Run(r, 1), (Texts{"ResultSet 2 2 (4) (5)", "EndOfSet 2"}));
+  EXPECT_EQ(leaves.made, std::vector<std::string>{"tab1    /100 [1,3,2]"});
+  EXPECT_EQ(agent.Statement(2)->NumHints(), 1);
+}
+
+TEST_F(AgentTest, UpdateWithoutAssignmentsAndConditionOverTheTable) {
+  Request r;
+  r.Stmt(3, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+     t.AppendToken(SQLNWTETUpdate);
+     t.AppendMemory("tab1    ", 8);
+     t.AppendBs2(100);
+     t.AppendBs2(0);
+     t.AppendToken(SQLNWTSCEquals);
+     t.AppendBs2(1);
+     t.AppendToken(SQLNWTVEColRef);
+     t.AppendBs2(0);
+     t.AppendBs2(0);
+     t.AppendToken(SQLNWTVEIntegerConst);
+     t.AppendBs4(1);
+   })
+      .Int(3, SQLNWTPacketAttach, 1)
+      .Stmt(3, SQLNWTPacketExec);
+  EXPECT_EQ(Run(r), Texts{"NrRowsProcessed 3 25"});
+  // The condition's scope was a fetch of the same table.
+  EXPECT_EQ(leaves.made, std::vector<std::string>{"tab1    /100"});
+}
+
+}  // namespace
