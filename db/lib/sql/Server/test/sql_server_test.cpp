@@ -59,8 +59,10 @@ class Leaves : public SQLServerLeaves {
   std::map<std::string, std::shared_ptr<Table>> tables;  // by the 8-character name
   std::vector<std::string> made;                          // "name/company hints"
   bool outOfMemory = false;
+  std::string failWith;  // a message to fail the next fetch with
   std::unique_ptr<SQLRSFetch> MakeFetch(const char* name, int company, const SQLIndexHints* hints) override {
     if (outOfMemory) throw std::bad_alloc();
+    if (!failWith.empty()) throw SQLException("HY000", 215, SQLString(failWith.c_str()));
     auto it = tables.find(name);
     if (it == tables.end()) throw SQLExKDBError(513);
     std::string text = std::string(name) + "/" + std::to_string(company);
@@ -774,6 +776,20 @@ TEST_F(AgentTest, UpdateWithoutAssignmentsAndConditionOverTheTable) {
   EXPECT_EQ(Run(r), Texts{"NrRowsProcessed 3 25"});
   // The condition's scope was a fetch of the same table.
   EXPECT_EQ(leaves.made, std::vector<std::string>{"tab1    /100"});
+}
+
+}  // namespace
+
+namespace {
+
+// A diagnostic whose text does not fit one memory item is cut to fit; the
+// reply never holds a half-written packet, and the request goes on.
+TEST_F(AgentTest, OversizedDiagnosticTextIsCutNotHalfWritten) {
+  leaves.failWith = std::string(40000, 'x');
+  const Texts reply = Run(Request().Prepare(8).Driver(SQLNWTLanguageLevel, [](SQLTokenString& t) { t.AppendBs4(1); }));
+  ASSERT_EQ(reply.size(), 2u);
+  EXPECT_EQ(reply[0], "DiagRec 8 30 HY000 215 " + std::string(SQLTokenString::MaxMemoryLength, 'x'));
+  EXPECT_EQ(reply[1], "LanguageLevel 4711 1");
 }
 
 }  // namespace
