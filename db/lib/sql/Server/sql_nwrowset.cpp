@@ -109,7 +109,8 @@ void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
     if (code != CodeSame) previous->Copy(v);
     _codes[static_cast<size_t>(i / 4)] |= static_cast<unsigned char>(code << (6 - 2 * (i % 4)));
   }
-  // Memory item: type byte, bs2 length, then the bytes.
+  // Memory item: type byte, bs2 length, then the bytes. The buffer is the
+  // row set's own (GetString only hands it out read-only).
   const char* bytes;
   int32_t length;
   _rows.GetString(&bytes, &length);

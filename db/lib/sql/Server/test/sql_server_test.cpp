@@ -571,6 +571,7 @@ TEST(NetWorkRowSet, ArraysAndExactStrings) {
   a.GetElement(2)->SetInteger(9);
   s.SetString("ab ", 3);  // equal in comparisons, not on the wire
   set.AddRow(row);
+  set.AddRow(row);  // nothing changed: code 3 for both
   std::vector<std::string> previous;
   SQLTokenString& t = const_cast<SQLTokenString&>(set.Rows());
   t.SetReadOffset(0);
@@ -585,6 +586,7 @@ TEST(NetWorkRowSet, ArraysAndExactStrings) {
   EXPECT_EQ(t.GetBs4(), 1);
   EXPECT_EQ(t.GetBs4(), 9);
   EXPECT_EQ(Mem(t), "ab ");
+  EXPECT_EQ(Mem(t), std::string("\xf0", 1));
   EXPECT_TRUE(t.AtEnd());
 }
 
