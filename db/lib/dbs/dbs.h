@@ -296,6 +296,11 @@ int dbs_log_start();
 void dbs_log_lock(int operation);  // 2 takes, 0 releases
 int dbs_log_printf(int32_t mask, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int dbs_log_vprintf(int32_t mask, const char* format, va_list args);
+// The client statement whose SQL packet is being handled, shown in trace
+// records while SQL tracing is on; 0 none.
+void dbs_trace_set_statement(int32_t id);
+void dbs_trace_clear_statement();
+int32_t dbs_trace_statement();
 int dbs_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int dbs_debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int32_t dbs_log_mode();

@@ -1,0 +1,127 @@
+// What a driver fetch, delete or update hands its query as bind variables,
+// and how fetched bytes become value stores:
+//   SQLRSFetchParameters  the client's host parameters and the outer
+//                         references of correlated sub-queries bound to the
+//                         query's bind variables, and the query's tables
+//                         (named a0, a1, .., a9, b0, .. in registration order)
+//   SQLFetchParamStack    (SQLColumnRef2QDBColumnIdMap) column reference
+//                         (level, column) -> the query's table column, one
+//                         level per (sub-)query being translated, at most 10
+//   SQLOutputCol          one output column: its layout in the row buffer
+//                         and the decoding of its bytes
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/qp/query/qp_query.h"
+#include "db/lib/sql/Parameter/sql_parameter.h"
+#include "db/lib/sql/RowSource/sql_rowsource.h"
+#include "db/lib/sql/Server/Driver/sql_schemaserver.h"
+
+class SQLRSFetchParameters {
+ public:
+  SQLRSFetchParameters() = default;
+  SQLRSFetchParameters(const SQLRSFetchParameters&) = delete;
+  SQLRSFetchParameters& operator=(const SQLRSFetchParameters&) = delete;
+
+  // The bind variable gets its type from the parameter at once.
+  void AddParameter(const SQLParameter* parameter, qp_bindvar* variable);
+  // Typed at Prepare from the scope's column descriptor.
+  void Add(int level, int column, qp_bindvar* variable);
+  void AddTable(qs_table* table);
+  void Refresh();
+  // Drops every entry added since the last Refresh.
+  void Skip();
+  // Moves the other's host parameters to the end of this one's.
+  void MoveAll(SQLRSFetchParameters* other);
+  void Prepare(SQLRSPrepareContext* context);
+  // Copies the current values into the bind variables; a string longer
+  // than its bind buffer fails with "22001", native 205.
+  void SetValues();
+  void GetVariableStores(int level, std::vector<const SQLValueStore*>* out) const;
+  void Log() const;
+
+  int NumParameters() const { return static_cast<int>(_parameters.size()); }
+  int NumOuterReferences() const { return static_cast<int>(_outer.size()); }
+  int NumTables() const { return static_cast<int>(_tables.size()); }
+
+  // Types a bind variable for an SQL type and length; the buffers it needs
+  // are kept in `buffers`.
+  static void TypeBindVar(qp_bindvar* variable, SQLType type, uint32_t length,
+                          std::vector<std::unique_ptr<char[]>>* buffers);
+
+ private:
+  struct Host {
+    const SQLParameter* parameter;
+    qp_bindvar* variable;
+    int32_t kind;  // the value kind of its type
+  };
+  struct Outer {
+    int level, column;
+    qp_bindvar* variable;
+    int32_t kind;
+    const SQLValueStore* store;
+  };
+  std::vector<Host> _parameters;
+  std::vector<Outer> _outer;
+  std::vector<qs_table*> _tables;
+  size_t _counts[3] = {0, 0, 0};
+  std::vector<std::unique_ptr<char[]>> _buffers;
+};
+
+// One column of a translated query: the table record, the schema column and
+// the select kind code.
+struct FetchParamEntry {
+  qs_table* table;
+  int column;
+  int kind;
+};
+
+class SQLFetchParamStack {
+ public:
+  static constexpr int MaxLevels = 10;
+  // Takes the entries; false (and the entries freed) when the stack is
+  // full: the sub-query is then not translatable.
+  bool Push(int count, std::unique_ptr<FetchParamEntry[]> entries);
+  void Pop();
+  // Entry `column` of level top + level (0 the top, -1 the level below);
+  // none outside the stack.
+  const FetchParamEntry* At(int level, int column) const;
+  int Top() const { return _top; }
+
+ private:
+  std::unique_ptr<FetchParamEntry[]> _levels[MaxLevels];
+  int _counts[MaxLevels] = {};
+  int _top = -1;
+};
+using SQLColumnRef2QDBColumnIdMap = SQLFetchParamStack;
+
+class SQLOutputCol {
+ public:
+  enum Kind { Plain = 0, Aggregate = 1, CountRows = 2 };
+  SQLOutputCol(int table, int column, int kind, int aggregate)
+      : _table(table), _column(column), _kind(kind), _aggregate(aggregate) {}
+
+  // Elements, element length and data type of the column in the row
+  // buffer, from the schema column of its table.
+  void GetLayout(const std::vector<const SQLSchemaServer*>& schemas, int* elements, int* length, int* type) const;
+  // Where the fetched bytes are: the null indicator, `count` elements of
+  // `length` bytes of data type `type` from `data` on.
+  void Bind(const char* indicator, int count, const unsigned char* data, int length, int type);
+  // Decodes the fetched bytes into the value store.
+  void Decode();
+  SQLValueStore* Value() { return &_value; }
+
+  // Decodes one element of a data type into a store.
+  static void DecodeElement(const unsigned char* bytes, int length, int type, SQLValueStore* out);
+
+ private:
+  int _table, _column, _kind, _aggregate;
+  SQLValueStore _value;
+  const char* _indicator = nullptr;
+  int _count = 0, _length = 0, _type = 0;
+  const unsigned char* _data = nullptr;
+};

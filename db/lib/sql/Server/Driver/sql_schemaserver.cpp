@@ -1,0 +1,70 @@
+#include "db/lib/sql/Server/Driver/sql_schemaserver.h"
+
+#include <cstring>
+
+#include "db/lib/sql/Abort/sql_abort.h"
+#include "db/lib/sql/Logger/sql_logger.h"
+
+SQLType SQLServerTypeClass(int type) {
+  switch (type) {
+    case 1: case 2: case 3: return SQL_INTEGER;
+    case 4: case 5: return SQL_REAL;
+    case 6: case 8: case 9: return SQL_STRING;
+    case 7: return SQL_DATE;
+    case 12: return SQL_TIMESTAMP;
+    default: return SQL_UNDEFINED;
+  }
+}
+
+SQLSchemaServer::SQLSchemaServer(const dbs_dd* dd) {
+  for (int i = 0; i < dd->ntotal; ++i) {
+    const dbs_column* first = &dd->columns[i];
+    // A column continued over several entries: the first stands for all.
+    int last = i;
+    uint32_t combined = first->size;
+    while ((dd->columns[last].flags & DBS_COL_MORE) && last + 1 < dd->ntotal) {
+      ++last;
+      combined += dd->columns[last].size;
+    }
+    const bool skip = first == dd->refcntd_column || first == dd->refcntu_column;
+    const int flags = first->flags;
+    int type = first->type;
+    uint32_t length = first->size;
+    if (flags & DBS_COL_COMPRESSED) {
+      type = first->element_type;
+      length = first->element;
+    } else if (flags & DBS_COL_SPLIT) {
+      length = combined;
+    }
+    const int depth = (flags & (DBS_COL_ARRAY | DBS_COL_COMPRESSED)) ? first->depth : 1;
+    i = last;
+    if (skip) continue;
+    if (type != 6 && type != 9) length = 0;
+    _descriptors.push_back(std::make_unique<SQLColumnDescriptor>(first->name, SQLServerTypeClass(type), length, depth));
+    _columns.push_back(first);
+  }
+}
+
+int SQLSchemaServer::GetColumnId(const char* name) const {
+  for (size_t i = 0; i < _descriptors.size(); ++i)
+    if (std::strcmp(_columns[i]->name, name) == 0) return static_cast<int>(i);
+  SQLAbort(__FILE__, __LINE__, "Column name %s not found", name);
+}
+
+void SQLSchemaServer::Log() const {
+  SQLLogger& log = SQLLogger::Instance();
+  log << "Schema(" << endl;
+  for (size_t i = 0; i < _descriptors.size(); ++i)
+    log << _columns[i]->name << " " << _descriptors[i]->GetType() << " " << _descriptors[i]->GetLength() << endl;
+  log << ")" << endl;
+}
+
+int32_t SQLServerLogFlags(int32_t keloSqlTrace, int32_t xqSqlTrace) {
+  int32_t flags = keloSqlTrace;
+  if (xqSqlTrace & 0x10) flags |= 4 | 8 | 16 | 32;
+  if (xqSqlTrace & 0x800) flags |= 1 | 2;
+  if (xqSqlTrace & 0x4000) flags |= 128;
+  return flags;
+}
+
+int SQLServerCacheRows(int32_t keloSqlCacheRows) { return keloSqlCacheRows < 2 ? 71 : keloSqlCacheRows; }

@@ -1,0 +1,70 @@
+#include "db/lib/sql/Server/Driver/sql_server_install.h"
+
+#include "db/lib/dbs/dbs.h"
+#include "db/lib/sql/Logger/sql_logger.h"
+#include "db/lib/sql/Server/Driver/sql_schemaserver.h"
+#include <new>
+
+#include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/klat/klat.h"
+
+dbs_dd* SQLServerGetDD(const char* name, int company) {
+  dbs_dd* dd = dbs_dict_get_dd(nullptr, name, company);
+  if (!dd && dbs_errno == 0) dbs_errno = 215;
+  return dd;
+}
+
+int32_t SQLServerStringLimit() { return dbs_server ? dbs_server->max_column_length : 0; }
+
+int32_t SQLServerMaxTablesJoined() {
+  return dbs_server && dbs_server->tables_joined > 0 ? dbs_server->tables_joined : 999;
+}
+
+void* dbs_sql_alloc(size_t size, int32_t pool) {
+  return mal_allocater(static_cast<int32_t>(size), 0x14, pool, nullptr);
+}
+
+void SQLServerRefreshEnvironment() {
+  SQLServerEnvironment& env = SQLNetAgentServer::Instance().Environment();
+  if (dbs_server) {
+    env.serverId = dbs_server->server_id;
+    env.floatFormat = dbs_server->data_format[0] ? dbs_server->data_format[0] : 2;
+    env.byteOrder = dbs_server->data_format[1] ? dbs_server->data_format[1] : 2;
+  }
+  env.hasDictionary = [](const char* name, int company) {
+    const int32_t saved = dbs_errno;
+    const bool found = SQLServerGetDD(name, company) != nullptr;
+    dbs_errno = saved;
+    return found;
+  };
+  env.traceOn = [] { return klat_get_state(KLAT_SQL) != 0; };
+  env.traceSet = [](int32_t id) { dbs_trace_set_statement(id); };
+  env.traceClear = [] { dbs_trace_clear_statement(); };
+  env.stop = [] { dbs_shutdown(0); };
+}
+
+namespace {
+
+// Memory runs out in the driver: the request's error number, one log
+// record, and bad_alloc for the statement's DiagRec ("QP501").
+void DriverNewHandler() {
+  dbs_errno = 501;
+  log_mesg(__FILE__, __LINE__, "Memory", 0, "Out of memory!");
+  throw std::bad_alloc();
+}
+
+int Handler(unsigned char** data, int32_t* length, int32_t* capacity) {
+  // The attach request may have come since the last message.
+  SQLServerRefreshEnvironment();
+  return SQLNetAgentServerPacketsHandler(data, length, capacity);
+}
+
+}  // namespace
+
+void SQLServerInstall(SQLServerLeaves* leaves) {
+  SQLNetAgentServer::Instance().SetLeaves(leaves);
+  SQLServerRefreshEnvironment();
+  std::set_new_handler(DriverNewHandler);
+  dbs_set_sql_handler(Handler);
+}

@@ -1,0 +1,49 @@
+// SQLNetWorkRowSet: the rows of one Fetch packet encoded for the reply.
+//
+// Every row is one memory item holding a 2-bit code per column (four codes
+// a byte, the first column in the highest two bits of the first byte),
+// followed by the items of the values that were sent, in column order:
+//   code 1  null (nothing follows)
+//   code 2  the value follows (bs4, memory, double or bs8 by its type; an
+//           array: all its elements, each by the same rule)
+//   code 3  the same value as the previous row of this Fetch
+// Code 0 is never written. The first row of a Fetch (after Reset) sends
+// every non-null value. "Same" is byte-exact: a string padded with blanks
+// differs from the unpadded one, so the client never reuses a value that
+// only compares equal.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "db/lib/sql/NetWork/sql_tokenstring.h"
+#include "db/lib/sql/ValueStore/sql_valuestore.h"
+
+class SQLNetWorkRowSet {
+ public:
+  explicit SQLNetWorkRowSet(int columns);
+  SQLNetWorkRowSet(const SQLNetWorkRowSet&) = delete;
+  SQLNetWorkRowSet& operator=(const SQLNetWorkRowSet&) = delete;
+  ~SQLNetWorkRowSet();
+
+  // Starts a new Fetch: no rows, the next row sends every value.
+  void Reset();
+  // Encodes one row from the given value stores, one per column.
+  void AddRow(const SQLValueStore* const* values);
+  const SQLTokenString& Rows() const { return _rows; }
+  int Columns() const { return _columns; }
+
+  // Whether two stores hold the same value, byte for byte (null flags,
+  // types, payloads, array elements).
+  static bool SameValue(const SQLValueStore* a, const SQLValueStore* b);
+  // Appends one non-null value (an array: every element).
+  static void AppendValue(SQLTokenString* out, const SQLValueStore* value);
+
+ private:
+  int _columns;
+  bool _firstRow = true;
+  SQLTokenString _rows;
+  std::vector<unsigned char> _codes;
+  std::unique_ptr<SQLValueStore[]> _previous;
+};

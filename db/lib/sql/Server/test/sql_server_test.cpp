@@ -1,0 +1,797 @@
+// The driver's end of the SQL wire: requests built as a client builds them,
+// replies decoded into texts; the in-memory leaf of the executor's tests
+// stands in for the driver's table fetch.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
+#include "db/lib/sql/Logger/sql_logger.h"
+#include "db/lib/sql/Server/sql_netagent_server.h"
+#include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
+#include "general/lib/al_1/num/al_number.h"
+#include "general/lib/hal/hal.h"
+
+namespace {
+
+using namespace sqlrs_test;
+
+// A delete or update over a fixture table: Exec answers the rows left in
+// the table (a delete removes them).
+class MemWrite : public SQLExecTree {
+ public:
+  MemWrite(std::shared_ptr<Table> table, bool remove) : _table(std::move(table)), _remove(remove) {}
+  void Prepare(SQLRSPrepareContext*) override {}
+  void Attach(unsigned long) override {}
+  int GetNumCols() override { return 0; }
+  const SQLColumnDescriptor* GetColumnDescriptor(int) override { return nullptr; }
+  const SQLValueStore* GetValueStoreAddr(int) override { return nullptr; }
+  void SetMaxRows(int) override {}
+  void SetTimeOut(int32_t) override {}
+  void SetBufferSize(int) override {}
+  void SetHints(const SQLHints*) override {}
+  int Exec() override {
+    const int n = static_cast<int>(_table->rows.size());
+    if (_remove) _table->rows.clear();
+    return n;
+  }
+  int Fetch() override { return 0; }
+  void Break() override {}
+  void Close() override {}
+  void Log() override {}
+
+ protected:
+  std::unique_ptr<SQLExecTree> DoOptimize(std::unique_ptr<SQLExecTree> self) override { return self; }
+
+ private:
+  std::shared_ptr<Table> _table;
+  bool _remove;
+};
+
+class Leaves : public SQLServerLeaves {
+ public:
+  std::map<std::string, std::shared_ptr<Table>> tables;  // by the 8-character name
+  std::vector<std::string> made;                          // "name/company hints"
+  bool outOfMemory = false;
+  std::string failWith;  // a message to fail the next fetch with
+  std::unique_ptr<SQLRSFetch> MakeFetch(const char* name, int company, const SQLIndexHints* hints) override {
+    if (outOfMemory) throw std::bad_alloc();
+    if (!failWith.empty()) throw SQLException("HY000", 215, SQLString(failWith.c_str()));
+    auto it = tables.find(name);
+    if (it == tables.end()) throw SQLExKDBError(513);
+    std::string text = std::string(name) + "/" + std::to_string(company);
+    if (hints) {
+      text += " [";
+      for (int i = 0; i < hints->count; ++i) text += std::to_string(hints->index[i]) + ",";
+      text += std::to_string(hints->direction) + "]";
+    }
+    made.push_back(text);
+    return std::make_unique<MemFetch>(it->second);
+  }
+  std::unique_ptr<SQLExecTree> MakeDelete(const char* name, int company, SQLRSSCCondPtr) override {
+    auto it = tables.find(name);
+    if (it == tables.end()) throw SQLExKDBError(513);
+    return std::make_unique<MemWrite>(it->second, true);
+  }
+  std::unique_ptr<SQLExecTree> MakeUpdate(const char* name, int company, std::unique_ptr<intList>, SQLRSSCExprList,
+                                          SQLRSSCCondPtr) override {
+    auto it = tables.find(name);
+    if (it == tables.end()) throw SQLExKDBError(513);
+    return std::make_unique<MemWrite>(it->second, false);
+  }
+};
+
+std::shared_ptr<Table> Fixture(int rows) {
+  auto t = std::make_shared<Table>("tab1", std::vector<Column>{{"k", SQL_INTEGER}, {"s", SQL_STRING, 8}});
+  for (int i = 0; i < rows; ++i) t->rows.push_back({Int(i), Str(i % 2 ? "odd" : "even")});
+  return t;
+}
+
+// A request as the client writes it.
+class Request {
+ public:
+  SQLTokenString s{64};
+  using Body = std::function<void(SQLTokenString&)>;
+  Request& Stmt(int32_t id, int16_t op, const Body& body = nullptr) {
+    const int32_t at = Begin();
+    s.AppendToken(SQLNWTPacketForStmt);
+    s.AppendBs4(id);
+    s.AppendToken(op);
+    if (body) body(s);
+    End(at);
+    return *this;
+  }
+  Request& Driver(int16_t op, const Body& body = nullptr) {
+    const int32_t at = Begin();
+    s.AppendToken(SQLNWTPacketForDriver);
+    s.AppendToken(op);
+    if (body) body(s);
+    End(at);
+    return *this;
+  }
+  Request& Raw(const Body& body) {
+    const int32_t at = Begin();
+    body(s);
+    End(at);
+    return *this;
+  }
+  Request& Prepare(int32_t id, const char* table = "tab1    ", int16_t company = 100) {
+    return Stmt(id, SQLNWTPacketPrepare, [&](SQLTokenString& t) { Table(t, table, company); });
+  }
+  Request& Int(int32_t id, int16_t op, int32_t v) {
+    return Stmt(id, op, [&](SQLTokenString& t) { t.AppendBs4(v); });
+  }
+  static void Table(SQLTokenString& t, const char* name, int16_t company) {
+    t.AppendToken(SQLNWTRSTable);
+    t.AppendMemory(name, 8);
+    t.AppendBs2(company);
+    t.AppendToken(SQLNWTNoIndexHints);
+    t.AppendToken(SQLNWTNoHints);
+  }
+
+ private:
+  int32_t Begin() {
+    const int32_t at = s.Length();
+    s.AppendBs4(0);
+    return at;
+  }
+  void End(int32_t at) { s.PutBs4(s.Length() - at - 5, at); }
+};
+
+std::string Mem(const SQLTokenString& t) {
+  const char* b;
+  int16_t n;
+  t.GetMemory(&b, &n);
+  return std::string(b, static_cast<size_t>(n));
+}
+
+// Decodes the rows of a ResultSet (columns known), keeping the previous
+// values as the client's row extractor does.
+std::string Rows(const SQLTokenString& t, int rows, int columns, std::vector<std::string>* previous) {
+  std::string out;
+  previous->resize(static_cast<size_t>(columns));
+  for (int r = 0; r < rows; ++r) {
+    const std::string codes = Mem(t);
+    out += " (";
+    for (int c = 0; c < columns; ++c) {
+      const int code = (static_cast<unsigned char>(codes[static_cast<size_t>(c / 4)]) >> (6 - 2 * (c % 4))) & 3;
+      std::string v;
+      if (code == 1) v = "NULL";
+      if (code == 3) v = (*previous)[static_cast<size_t>(c)];
+      if (code == 2) {
+        switch (t.TypeCurrent()) {
+          case SQLNWTbs4: v = std::to_string(t.GetBs4()); break;
+          case SQLNWTbs8: v = std::to_string(t.GetBs8()); break;
+          case SQLNWTdouble: v = std::to_string(t.GetDouble()); break;
+          case SQLNWTmemory: v = "'" + Mem(t) + "'"; break;
+          default: v = "?";
+        }
+      }
+      (*previous)[static_cast<size_t>(c)] = v;
+      out += (c ? "," : "") + v;
+    }
+    out += ")";
+  }
+  return out;
+}
+
+// The reply as one text per packet.
+std::vector<std::string> Decode(const char* bytes, int32_t length, int columns = 2) {
+  std::vector<std::string> out;
+  SQLTokenString t(bytes, length);
+  std::vector<std::string> previous;
+  while (!t.AtEnd()) {
+    const int32_t n = t.GetBs4();
+    const int32_t end = t.GetReadOffset() + n;
+    const int16_t token = t.GetToken();
+    std::string p;
+    switch (token) {
+      case SQLNWTResultSet: {
+        const int32_t id = t.GetBs4();
+        const int32_t rows = t.GetBs4();
+        p = "ResultSet " + std::to_string(id) + " " + std::to_string(rows) + Rows(t, rows, columns, &previous);
+        break;
+      }
+      case SQLNWTEndOfSet: p = "EndOfSet " + std::to_string(t.GetBs4()); break;
+      case SQLNWTNrRowsProcessed: {
+        p = "NrRowsProcessed " + std::to_string(t.GetBs4());
+        p += " " + std::to_string(t.GetBs4());
+        break;
+      }
+      case SQLNWTDiagRec: {
+        p = "DiagRec " + std::to_string(t.GetBs4());
+        p += " " + std::to_string(t.GetToken());
+        p += " " + Mem(t);
+        p += " " + std::to_string(t.GetBs4());
+        p += " " + Mem(t);
+        break;
+      }
+      case SQLNWTMissingDDs: {
+        const int16_t k = t.GetBs2();
+        p = "MissingDDs";
+        for (int i = 0; i < k; ++i) {
+          p += " " + Mem(t);
+          p += "/" + std::to_string(t.GetBs2());
+        }
+        break;
+      }
+      case SQLNWTLanguageLevel: {
+        p = "LanguageLevel " + std::to_string(t.GetBs4());
+        p += " " + std::to_string(t.GetBs4());
+        break;
+      }
+      default: p = "token " + std::to_string(token);
+    }
+    EXPECT_EQ(t.GetReadOffset(), end) << p;
+    t.SetReadOffset(end);
+    out.push_back(p);
+  }
+  return out;
+}
+
+class AgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    leaves.tables["tab1    "] = table;
+    agent.SetLeaves(&leaves);
+    SQLServerEnvironment env;
+    env.serverId = 4711;
+    env.hasDictionary = [this](const char* name, int) { return leaves.tables.count(name) > 0; };
+    agent.SetEnvironment(env);
+  }
+  std::vector<std::string> Run(const Request& r, int columns = 2) {
+    const char* bytes;
+    int32_t n;
+    r.s.GetString(&bytes, &n);
+    const char* reply;
+    int32_t length;
+    EXPECT_EQ(agent.HandleRequest(bytes, n, &reply, &length), 0);
+    return Decode(reply, length, columns);
+  }
+  // Prepare, Attach and Exec in one request.
+  void Open(int32_t id) {
+    Request r;
+    r.Prepare(id).Int(id, SQLNWTPacketAttach, 7).Stmt(id, SQLNWTPacketExec);
+    EXPECT_TRUE(Run(r).empty());
+    EXPECT_EQ(agent.StatementState(id), 3);
+  }
+
+  std::shared_ptr<Table> table = Fixture(25);
+  Leaves leaves;
+  SQLNetAgentServer agent;
+};
+
+using Texts = std::vector<std::string>;
+
+TEST_F(AgentTest, FetchesInSetsAndEndsInTheSameReply) {
+  Open(1);
+  auto first = Run(Request().Int(1, SQLNWTPacketFetch, 10));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].substr(0, 40), "ResultSet 1 10 (0,'even') (1,'odd') (2,'");
+  EXPECT_EQ(Run(Request().Int(1, SQLNWTPacketFetch, 10))[0].substr(0, 32), "ResultSet 1 10 (10,'even') (11,'");
+  EXPECT_EQ(Run(Request().Int(1, SQLNWTPacketFetch, 10)),
+            (Texts{"ResultSet 1 5 (20,'even') (21,'odd') (22,'even') (23,'odd') (24,'even')", "EndOfSet 1"}));
+  EXPECT_EQ(Run(Request().Int(1, SQLNWTPacketFetch, 10)), Texts{"EndOfSet 1"});
+  EXPECT_EQ(Run(Request().Int(1, SQLNWTPacketFetch, 0)), Texts{});
+  EXPECT_EQ(agent.StatementState(1), 3);
+}
+
+TEST_F(AgentTest, DestroyOfUnknownIdsGivesAnEmptyReply) {
+  EXPECT_EQ(Run(Request().Stmt(8, SQLNWTPacketDestroy).Stmt(9, SQLNWTPacketDestroy)), Texts{});
+  Open(2);
+  EXPECT_EQ(Run(Request().Stmt(2, SQLNWTPacketDestroy)), Texts{});
+  EXPECT_EQ(agent.StatementState(2), -1);
+}
+
+// Every state against every operation: the state after it and the reply.
+TEST_F(AgentTest, StateTable) {
+  struct Case {
+    int from;
+    int16_t op;
+    int to;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {-1, SQLNWTPacketAttach, -1, ""},      {-1, SQLNWTPacketExec, -1, ""},
+      {-1, SQLNWTPacketFetch, -1, ""},       {-1, SQLNWTPacketBreak, -1, ""},
+      {-1, SQLNWTPacketClose, -1, ""},       {-1, SQLNWTPacketBindParams, -1, ""},
+      {0, SQLNWTPacketAttach, 1, ""},        {0, SQLNWTPacketBindParams, 0, ""},
+      {0, SQLNWTPacketExec, 0, ""},          {0, SQLNWTPacketFetch, 0, ""},
+      {0, SQLNWTPacketBreak, 0, ""},         {0, SQLNWTPacketClose, 0, ""},
+      {0, SQLNWTPacketDestroy, -1, ""},      {1, SQLNWTPacketAttach, 1, ""},
+      {1, SQLNWTPacketBindParams, 1, ""},    {1, SQLNWTPacketExec, 3, ""},
+      {1, SQLNWTPacketFetch, 1, ""},         {1, SQLNWTPacketBreak, 1, ""},
+      {1, SQLNWTPacketClose, 0, ""},         {1, SQLNWTPacketDestroy, -1, ""},
+      {3, SQLNWTPacketAttach, 3, ""},        {3, SQLNWTPacketBindParams, 3, ""},
+      {3, SQLNWTPacketExec, 3, ""},          {3, SQLNWTPacketFetch, 3, "ResultSet 5 1 (0,'even')"},
+      {3, SQLNWTPacketBreak, 1, ""},         {3, SQLNWTPacketClose, 3, ""},
+      {3, SQLNWTPacketDestroy, -1, ""},
+  };
+  for (const Case& c : cases) {
+    agent.Clear();
+    Request setup;
+    if (c.from >= 0) setup.Prepare(5);
+    if (c.from >= 1) setup.Int(5, SQLNWTPacketAttach, 1);
+    if (c.from >= 3) setup.Stmt(5, SQLNWTPacketExec);
+    Run(setup);
+    ASSERT_EQ(agent.StatementState(5), c.from);
+    Request r;
+    r.Stmt(5, c.op, [&](SQLTokenString& t) {
+      if (c.op == SQLNWTPacketBindParams) t.AppendBs4(0);
+      if (c.op == SQLNWTPacketAttach || c.op == SQLNWTPacketFetch) t.AppendBs4(1);
+    });
+    const Texts reply = Run(r);
+    EXPECT_EQ(agent.StatementState(5), c.to) << c.from << " op " << c.op;
+    EXPECT_EQ(reply.empty() ? std::string() : reply[0], c.reply) << c.from << " op " << c.op;
+  }
+}
+
+TEST_F(AgentTest, LanguageLevelAnswersTheServerId) {
+  EXPECT_EQ(Run(Request().Driver(SQLNWTLanguageLevel, [](SQLTokenString& t) { t.AppendBs4(3); })),
+            Texts{"LanguageLevel 4711 1"});
+}
+
+TEST_F(AgentTest, SetTimeOutAndMaxRowsReachTheTree) {
+  Request r;
+  r.Prepare(3).Int(3, SQLNWTPacketSetTimeOut, 60).Int(3, SQLNWTPacketSetMaxRows, 2);
+  Run(r);
+  auto* root = dynamic_cast<MemFetch*>(agent.Statement(3)->Tree());
+  ASSERT_NE(root, nullptr);
+  HalClock now;
+  ASSERT_EQ(HAL_getclock(&now), 0);
+  EXPECT_NEAR(root->cursorDeadline, now.seconds + 60, 2);
+  Run(Request().Int(3, SQLNWTPacketSetTimeOut, 0));
+  EXPECT_EQ(root->cursorDeadline, 0);
+  // Two rows at most, then the end.
+  Run(Request().Int(3, SQLNWTPacketAttach, 1).Stmt(3, SQLNWTPacketExec));
+  EXPECT_EQ(Run(Request().Int(3, SQLNWTPacketFetch, 5)), (Texts{"ResultSet 3 2 (0,'even') (1,'odd')", "EndOfSet 3"}));
+}
+
+
+// Filter over tab1: k = parameter 1 (integer) AND s = parameter 2 (string
+// of declared length 4).
+void TwoParameterQuery(SQLTokenString& t) {
+  t.AppendToken(SQLNWTRSFilter);
+  t.AppendToken(SQLNWTSCAnd);
+  t.AppendBs2(2);
+  for (int i = 0; i < 2; ++i) {
+    t.AppendToken(SQLNWTSCEquals);
+    t.AppendBs2(1);
+    t.AppendToken(SQLNWTVEColRef);
+    t.AppendBs2(static_cast<int16_t>(i));
+    t.AppendBs2(0);
+    t.AppendToken(SQLNWTVEParameterRef);
+    t.AppendBs4(i + 1);
+    t.AppendToken(i == 0 ? SQLNWTTypeInteger : SQLNWTTypeString);
+    t.AppendBs4(i == 0 ? 4 : 4);
+  }
+  t.AppendToken(SQLNWTRSTable);
+  t.AppendMemory("tab1    ", 8);
+  t.AppendBs2(100);
+  t.AppendToken(SQLNWTNoIndexHints);
+  t.AppendToken(SQLNWTNoHints);
+}
+
+void Bind(SQLTokenString& t, int32_t k, const char* s) {
+  t.AppendBs4(2);
+  t.AppendBs4(1);
+  t.AppendToken(SQLNWTTypeInteger);
+  t.AppendBs4(k);
+  t.AppendBs4(2);
+  t.AppendToken(SQLNWTTypeString);
+  t.AppendMemory(s, static_cast<int32_t>(std::strlen(s)));
+}
+
+TEST_F(AgentTest, FailedBindingLeavesStateTwoUntilABindingSucceeds) {
+  Run(Request().Stmt(9, SQLNWTPacketPrepare, TwoParameterQuery).Int(9, SQLNWTPacketAttach, 1));
+  ASSERT_EQ(agent.Statement(9)->NumParameters(), 2);
+  // The second value is longer than its parameter's declared length.
+  Request bad;
+  bad.Stmt(9, SQLNWTPacketBindParams, [](SQLTokenString& t) { Bind(t, 5, "toolong"); }).Stmt(9, SQLNWTPacketExec);
+  const Texts reply = Run(bad);
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0].substr(0, 40), "DiagRec 9 34 22001 205 String parameter ");
+  EXPECT_EQ(agent.StatementState(9), 2);
+  Request good;
+  good.Stmt(9, SQLNWTPacketBindParams, [](SQLTokenString& t) { Bind(t, 5, "odd"); })
+      .Stmt(9, SQLNWTPacketExec)
+      .Int(9, SQLNWTPacketFetch, 10);
+  EXPECT_EQ(Run(good), (Texts{"ResultSet 9 1 (5,'odd')", "EndOfSet 9"}));
+  // The same statement again with other values after a Break.
+  Request again;
+  again.Stmt(9, SQLNWTPacketBreak)
+      .Stmt(9, SQLNWTPacketBindParams, [](SQLTokenString& t) { Bind(t, 6, "even"); })
+      .Stmt(9, SQLNWTPacketExec)
+      .Int(9, SQLNWTPacketFetch, 10);
+  EXPECT_EQ(Run(again), (Texts{"ResultSet 9 1 (6,'even')", "EndOfSet 9"}));
+}
+
+TEST_F(AgentTest, TwoReferencesToOneParameterIdShareIt) {
+  Request r;
+  r.Stmt(4, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+    t.AppendToken(SQLNWTRSFilter);
+    t.AppendToken(SQLNWTSCOr);
+    t.AppendBs2(2);
+    for (int i = 0; i < 2; ++i) {
+      t.AppendToken(SQLNWTSCEquals);
+      t.AppendBs2(1);
+      t.AppendToken(SQLNWTVEColRef);
+      t.AppendBs2(0);
+      t.AppendBs2(0);
+      t.AppendToken(SQLNWTVEParameterRef);
+      t.AppendBs4(77);
+      t.AppendToken(SQLNWTTypeInteger);
+      t.AppendBs4(4);
+    }
+    Request::Table(t, "tab1    ", 100);
+  });
+  Run(r);
+  EXPECT_EQ(agent.Statement(4)->NumParameters(), 1);
+}
+
+TEST_F(AgentTest, DeleteAnswersRowsProcessedAndStaysAttached) {
+  Request r;
+  r.Stmt(6, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+     t.AppendToken(SQLNWTETDelete);
+     t.AppendMemory("tab1    ", 8);
+     t.AppendBs2(100);
+     t.AppendToken(SQLNWTNull);
+   })
+      .Int(6, SQLNWTPacketAttach, 1)
+      .Stmt(6, SQLNWTPacketExec);
+  EXPECT_EQ(Run(r), Texts{"NrRowsProcessed 6 25"});
+  EXPECT_EQ(agent.StatementState(6), 1);
+  EXPECT_EQ(Run(Request().Stmt(6, SQLNWTPacketExec)), Texts{"NrRowsProcessed 6 0"});
+}
+
+TEST_F(AgentTest, OutOfMemoryGivesQP501) {
+  leaves.outOfMemory = true;
+  EXPECT_EQ(Run(Request().Prepare(7)), Texts{"DiagRec 7 30 QP501 501 Out of memory"});
+  EXPECT_EQ(agent.StatementState(7), -1);
+}
+
+TEST_F(AgentTest, MissingDictionariesKeepTheRestPending) {
+  leaves.tables.erase("tab1    ");
+  // One Prepare naming two tables without dictionaries, one of them under
+  // two companies; the rest of the request waits.
+  Request r;
+  r.Stmt(1, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+     t.AppendToken(SQLNWTRSCrossJoin);
+     t.AppendToken(SQLNWTRSCrossJoin);
+     Request::Table(t, "tab1    ", 100);
+     t.Truncate(t.Length() - 3);  // the NoHints token belongs to the whole
+     Request::Table(t, "tab1    ", 200);
+     t.Truncate(t.Length() - 3);
+     Request::Table(t, "tab2    ", 100);
+   })
+      .Int(1, SQLNWTPacketAttach, 1)
+      .Stmt(1, SQLNWTPacketExec);
+  EXPECT_EQ(Run(r), Texts{"MissingDDs tab1    /100 tab2    /100"});
+  EXPECT_TRUE(agent.HasPending());
+  EXPECT_EQ(agent.StatementState(1), -1);
+  // Only tab1 arrives: the round repeats for tab2.
+  leaves.tables["tab1    "] = table;
+  EXPECT_EQ(Run(Request().Driver(SQLNWTHandlePendingPackets)), Texts{"MissingDDs tab2    /100"});
+  leaves.tables["tab2    "] = Fixture(2);
+  EXPECT_EQ(Run(Request().Driver(SQLNWTHandlePendingPackets).Int(1, SQLNWTPacketFetch, 1), 6),
+            Texts{"ResultSet 1 1 (0,'even',0,'even',0,'even')"});
+  EXPECT_FALSE(agent.HasPending());
+  EXPECT_EQ(agent.StatementState(1), 3);
+}
+
+TEST_F(AgentTest, SwappedPeerGetsASwappedReplyWithTheSameValues) {
+  auto reals = std::make_shared<Table>("tabr", std::vector<Column>{{"k", SQL_INTEGER}, {"r", SQL_REAL}});
+  for (int i = 0; i < 4; ++i) reals->rows.push_back({Int(i), Real(i * 1.25 - 2)});
+  leaves.tables["tabr    "] = reals;
+  auto request = [](Request& r) {
+    r.Stmt(3, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+       t.AppendToken(SQLNWTRSFilter);
+       t.AppendToken(SQLNWTSCGreaterThan);
+       t.AppendBs2(1);
+       t.AppendToken(SQLNWTVEColRef);
+       t.AppendBs2(1);
+       t.AppendBs2(0);
+       t.AppendToken(SQLNWTVERealConst);
+       t.AppendDouble(-1.5);
+       Request::Table(t, "tabr    ", 100);
+     })
+        .Int(3, SQLNWTPacketAttach, 1)
+        .Stmt(3, SQLNWTPacketExec)
+        .Int(3, SQLNWTPacketFetch, 10)
+        .Driver(SQLNWTLanguageLevel, [](SQLTokenString& t) { t.AppendBs4(1); });
+  };
+  Request plainRequest;
+  request(plainRequest);
+  const Texts plain = Run(plainRequest, 2);
+  ASSERT_EQ(plain.size(), 3u);
+  EXPECT_EQ(plain[0], "ResultSet 3 3 (1,-0.750000) (2,0.500000) (3,1.750000)");
+
+  agent.Clear();
+  agent.Environment().byteOrder = 1;
+  agent.Environment().floatFormat = AL_FLT_IEEE_BE;
+  Request swapped;
+  request(swapped);
+  swapped.s.ConvertDataFormat(True, 2, AL_FLT_IEEE_BE, SQLTokenString::ToSend);
+  const char* bytes;
+  int32_t n;
+  swapped.s.GetString(&bytes, &n);
+  const char* reply;
+  int32_t length;
+  ASSERT_EQ(agent.HandleRequest(bytes, n, &reply, &length), 0);
+  SQLTokenString back(reply, length);
+  back.ConvertDataFormat(True, AL_FLT_IEEE_BE, 2, SQLTokenString::Received);
+  const char* b;
+  int32_t m;
+  back.GetString(&b, &m);
+  EXPECT_EQ(Decode(b, m, 2), plain);
+}
+
+TEST(NetWorkRowSet, CodesAndRepeatedValues) {
+  SQLValueStore v[5];
+  const SQLValueStore* row[5] = {&v[0], &v[1], &v[2], &v[3], &v[4]};
+  SQLNetWorkRowSet set(5);
+  auto codes = [&](int at) {
+    SQLTokenString& t = const_cast<SQLTokenString&>(set.Rows());
+    t.SetReadOffset(at);
+    return Mem(t);
+  };
+  for (int i = 0; i < 5; ++i) v[i].SetInteger(i);
+  v[1].SetNull();
+  set.AddRow(row);
+  EXPECT_EQ(codes(0), std::string("\x9a\x80", 2));  // 2 1 2 2 | 2
+  const int32_t second = set.Rows().Length();
+  v[0].SetInteger(10);
+  v[3].SetInteger(13);
+  v[4].SetInteger(14);
+  set.AddRow(row);
+  EXPECT_EQ(codes(second), std::string("\x9e\x80", 2));  // 2 1 3 2 | 2
+  const int32_t third = set.Rows().Length();
+  set.AddRow(row);
+  EXPECT_EQ(codes(third), std::string("\xdf\xc0", 2));  // 3 1 3 3 | 3
+  // A new Fetch sends every non-null value again.
+  set.Reset();
+  set.AddRow(row);
+  EXPECT_EQ(codes(0), std::string("\x9a\x80", 2));
+}
+
+TEST(NetWorkRowSet, ArraysAndExactStrings) {
+  SQLValueStore a, s;
+  const SQLValueStore* row[2] = {&a, &s};
+  a.SetDimension(3);
+  for (int i = 0; i < 3; ++i) a.GetElement(i)->SetInteger(i);
+  s.SetString("ab", 2);
+  SQLNetWorkRowSet set(2);
+  set.AddRow(row);
+  a.GetElement(2)->SetInteger(9);
+  s.SetString("ab ", 3);  // equal in comparisons, not on the wire
+  set.AddRow(row);
+  set.AddRow(row);  // nothing changed: code 3 for both
+  std::vector<std::string> previous;
+  SQLTokenString& t = const_cast<SQLTokenString&>(set.Rows());
+  t.SetReadOffset(0);
+  // The decoder keeps one text per column; an array is three bs4 items.
+  EXPECT_EQ(Mem(t), std::string("\xa0", 1));
+  EXPECT_EQ(t.GetBs4(), 0);
+  EXPECT_EQ(t.GetBs4(), 1);
+  EXPECT_EQ(t.GetBs4(), 2);
+  EXPECT_EQ(Mem(t), "ab");
+  EXPECT_EQ(Mem(t), std::string("\xa0", 1));
+  EXPECT_EQ(t.GetBs4(), 0);
+  EXPECT_EQ(t.GetBs4(), 1);
+  EXPECT_EQ(t.GetBs4(), 9);
+  EXPECT_EQ(Mem(t), "ab ");
+  EXPECT_EQ(Mem(t), std::string("\xf0", 1));
+  EXPECT_TRUE(t.AtEnd());
+}
+
+// Wire violations stop the driver program with the text of the violation.
+TEST(AgentDeathTest, WireViolationsStopTheDriver) {
+  struct Case {
+    const char* what;
+    std::function<void(Request&)> build;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"scope", [](Request& r) { r.Raw([](SQLTokenString& t) { t.AppendToken(9); }); }, "Unknown packet scope 9"},
+      {"session", [](Request& r) { r.Raw([](SQLTokenString& t) { t.AppendToken(2); t.AppendToken(11); }); },
+       "Unknown packet type 11"},
+      {"operation", [](Request& r) { r.Stmt(1, 99); }, "Unknown packet type 99"},
+      {"driver operation", [](Request& r) { r.Driver(50); }, "Unknown packet type 50"},
+      {"token", [](Request& r) { r.Stmt(1, SQLNWTPacketPrepare, [](SQLTokenString& t) { t.AppendToken(999); }); },
+       "Unexpected token 999"},
+      {"index hints",
+       [](Request& r) {
+         r.Stmt(1, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+           t.AppendToken(SQLNWTRSTable);
+           t.AppendMemory("tab1    ", 8);
+           t.AppendBs2(100);
+           t.AppendToken(SQLNWTIndexHints);
+           t.AppendBs1(5);
+         });
+       },
+       "Index hint count 5 above 4"},
+      {"nesting",
+       [](Request& r) {
+         r.Stmt(1, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+           for (int i = 0; i < 300; ++i) t.AppendToken(SQLNWTRSPrepare);
+         });
+       },
+       "Execution tree nested deeper than 200"},
+      {"parameter type",
+       [](Request& r) {
+         r.Prepare(1).Int(1, SQLNWTPacketAttach, 1).Stmt(1, SQLNWTPacketBindParams, [](SQLTokenString& t) {
+           t.AppendBs4(1);
+           t.AppendBs4(1);
+           t.AppendToken(99);
+         });
+       },
+       "Unexpected parameter type 99"},
+      {"parameter id",
+       [](Request& r) {
+         r.Prepare(1).Int(1, SQLNWTPacketAttach, 1).Stmt(1, SQLNWTPacketBindParams, [](SQLTokenString& t) {
+           t.AppendBs4(1);
+           t.AppendBs4(77);
+           t.AppendToken(SQLNWTTypeInteger);
+           t.AppendBs4(1);
+         });
+       },
+       "Unexpected ParamId 77 in SQLNetAgentStatement::BindParam"},
+      {"packet length", [](Request& r) { r.s.AppendBs4(100); r.s.AppendToken(1); }, "Packet length 100 exceeds"},
+      {"cut packet header", [](Request& r) { r.Prepare(1); r.s.AppendBs2(4); },
+       "Malformed token string: SQLNWTbs4 expected, type 2 found"},
+      {"cut packet", [](Request& r) { r.Prepare(1).Stmt(1, SQLNWTPacketAttach); }, "Malformed token string: SQLNWTbs4 expected past the end"},
+      {"item type", [](Request& r) { r.Prepare(1).Raw([](SQLTokenString& t) {
+                                       t.AppendToken(1);
+                                       t.AppendBs4(1);
+                                       t.AppendToken(SQLNWTPacketFetch);
+                                       t.AppendBs2(3);
+                                     }).Int(1, SQLNWTPacketAttach, 1).Stmt(1, SQLNWTPacketExec)
+                                       .Raw([](SQLTokenString& t) {
+                                         t.AppendToken(1);
+                                         t.AppendBs4(1);
+                                         t.AppendToken(SQLNWTPacketFetch);
+                                         t.AppendBs2(3);
+                                       }); },
+       "Malformed token string: SQLNWTbs4 expected, type 2 found"},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : cases) {
+    Leaves leaves;
+    leaves.tables["tab1    "] = Fixture(3);
+    SQLNetAgentServer agent;
+    agent.SetLeaves(&leaves);
+    Request r;
+    c.build(r);
+    const char* bytes;
+    int32_t n;
+    r.s.GetString(&bytes, &n);
+    EXPECT_DEATH(
+        {
+          const char* reply;
+          int32_t length;
+          agent.HandleRequest(bytes, n, &reply, &length);
+        },
+        std::string("Internal error:\n") + c.text)
+        << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AgentTest, PacketTraceShowsIncomingAndReturnPackets) {
+  sql_dbc_fixture::reset();
+  sql_dbc_fixture::set_resource("xq_sql_trace", "040000");  // octal: 0x4000
+  SQLLogger::Instance().InitLogFlags();
+  testing::internal::CaptureStderr();
+  Run(Request().Driver(SQLNWTLanguageLevel, [](SQLTokenString& t) { t.AppendBs4(1); }));
+  const std::string log = testing::internal::GetCapturedStderr();
+  sql_dbc_fixture::reset();
+  SQLLogger::Instance().InitLogFlags();
+  const size_t in = log.find("Incoming packet: ");
+  const size_t out = log.find("Return packet: ");
+  ASSERT_NE(in, std::string::npos) << log;
+  ASSERT_NE(out, std::string::npos) << log;
+  EXPECT_LT(in, out);
+}
+
+}  // namespace
+
+namespace {
+
+// One body through every row-source builder: project, sort, group, filter
+// and a table with index hints, and a hints record for the whole.
+TEST_F(AgentTest, RebuildsProjectSortGroupFilterWithHints) {
+  Request r;
+  r.Stmt(2, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+     t.AppendToken(SQLNWTRSProject);
+     t.AppendBs2(1);
+     t.AppendBs2(1);
+     t.AppendToken(SQLNWTRSSort);
+     t.AppendBs2(1);
+     t.AppendBs2(0);
+     t.AppendToken(SQLNWTDescending);
+     t.AppendToken(SQLNWTRSGroup);
+     t.AppendBs2(1);
+     t.AppendBs2(1);
+     t.AppendBs2(2);
+     t.AppendToken(SQLNWTColumnId);
+     t.AppendBs2(1);
+     t.AppendToken(SQLNWTCountStar);
+     t.AppendToken(SQLNWTRSFilter);
+     t.AppendToken(SQLNWTSCLessThan);
+     t.AppendBs2(1);
+     t.AppendToken(SQLNWTVEColRef);
+     t.AppendBs2(0);
+     t.AppendBs2(0);
+     t.AppendToken(SQLNWTVEIntegerConst);
+     t.AppendBs4(9);
+     t.AppendToken(SQLNWTRSTable);
+     t.AppendMemory("tab1    ", 8);
+     t.AppendBs2(100);
+     t.AppendToken(SQLNWTIndexHints);
+     t.AppendBs1(2);
+     t.AppendBs1(1);
+     t.AppendBs1(3);
+     t.AppendToken(SQLNWTDescending);
+     t.AppendToken(SQLNWTHints);
+     t.AppendToken(SQLNWTHintsOrdered);
+     t.AppendToken(SQLNWTHintsArrayFetchingSize);
+     t.AppendBs4(50);
+     t.AppendToken(SQLNWTHintsStringHint);
+     t.AppendMemory("FIRST", 6);
+     t.AppendToken(SQLNWTTerminator);
+   })
+      .Int(2, SQLNWTPacketAttach, 1)
+      .Stmt(2, SQLNWTPacketExec)
+      .Int(2, SQLNWTPacketFetch, 10);
+  // k < 9: five even rows, four odd; sorted by s descending.
+  EXPECT_EQ(Run(r, 1), (Texts{"ResultSet 2 2 (4) (5)", "EndOfSet 2"}));
+  EXPECT_EQ(leaves.made, std::vector<std::string>{"tab1    /100 [1,3,2]"});
+  EXPECT_EQ(agent.Statement(2)->NumHints(), 1);
+}
+
+TEST_F(AgentTest, UpdateWithoutAssignmentsAndConditionOverTheTable) {
+  Request r;
+  r.Stmt(3, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+     t.AppendToken(SQLNWTETUpdate);
+     t.AppendMemory("tab1    ", 8);
+     t.AppendBs2(100);
+     t.AppendBs2(0);
+     t.AppendToken(SQLNWTSCEquals);
+     t.AppendBs2(1);
+     t.AppendToken(SQLNWTVEColRef);
+     t.AppendBs2(0);
+     t.AppendBs2(0);
+     t.AppendToken(SQLNWTVEIntegerConst);
+     t.AppendBs4(1);
+   })
+      .Int(3, SQLNWTPacketAttach, 1)
+      .Stmt(3, SQLNWTPacketExec);
+  EXPECT_EQ(Run(r), Texts{"NrRowsProcessed 3 25"});
+  // The condition's scope was a fetch of the same table.
+  EXPECT_EQ(leaves.made, std::vector<std::string>{"tab1    /100"});
+}
+
+}  // namespace
+
+namespace {
+
+// A diagnostic whose text does not fit one memory item is cut to fit; the
+// reply never holds a half-written packet, and the request goes on.
+TEST_F(AgentTest, OversizedDiagnosticTextIsCutNotHalfWritten) {
+  leaves.failWith = std::string(40000, 'x');
+  const Texts reply = Run(Request().Prepare(8).Driver(SQLNWTLanguageLevel, [](SQLTokenString& t) { t.AppendBs4(1); }));
+  ASSERT_EQ(reply.size(), 2u);
+  EXPECT_EQ(reply[0], "DiagRec 8 30 HY000 215 " + std::string(SQLTokenString::MaxMemoryLength, 'x'));
+  EXPECT_EQ(reply[1], "LanguageLevel 4711 1");
+}
+
+}  // namespace
