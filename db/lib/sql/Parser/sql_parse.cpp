@@ -29,6 +29,8 @@ std::unique_ptr<SQLVTSCStringConst> MakeString(const char* bytes, size_t length,
 
 SQLHints* Hints() { return Stmt()->GetHints(); }
 
+constexpr long long kMaxStringHint = 1024;
+
 }  // namespace
 
 ParserState& State() {
@@ -223,6 +225,9 @@ void BufferHint() {
 
 void StringHint() {
   auto s = Pop<SQLVTSCStringConst>();
+  // The text goes to the driver as it is: kept short, never interpreted here.
+  if (s->GetText().size() > kMaxStringHint)
+    SQLVTSyntaxError("42I75", s->GetPosition(), {"String hint longer than ", Number(kMaxStringHint).c_str(), " bytes"});
   const char* old;
   if (Hints()->GetString(&old)) SQLVTSyntaxError("42I40", Line(), {"Multiple string hints specified"});
   Hints()->SetString(s->GetText().c_str());

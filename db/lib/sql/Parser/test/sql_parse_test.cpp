@@ -408,3 +408,69 @@ TEST_F(ParseTest, RetryConditionPicksUpAfterTheLastRow) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vtt;
+
+TEST_F(ParseTest, StringHintIsBounded) {
+  std::string ok = "select a from tsqlt002 hint '" + std::string(1024, 'x') + "'";
+  auto stmt = SQLParse(ok.c_str(), 0);
+  std::string text = "select a from tsqlt002 hint '" + std::string(1025, 'x') + "'";
+  EXPECT_EQ(CompileError(text.c_str()), "42I75 String hint longer than 1024 bytes @1");
+}
+
+// Random and mutated statements: every failure is a statement error (an
+// SQLException), never a crash, a leak or another exception.
+TEST_F(ParseTest, MutatedStatementsFailCleanly) {
+  std::mt19937 rng(2026);
+  MemTables()["tsqlt001"] = Table001(rng);
+  MemTables()["tsqlt002"] =
+      sqlrs_test::RandomTable("tsqlt002", {{"a", SQL_STRING, 30}, {"b", SQL_INTEGER}}, 10, 10, rng);
+  const std::vector<std::string> seeds = {
+      "select a, b from tsqlt002 x where b = (select max(b) from tsqlt002 y where y.a = x.a) order by 1 desc",
+      "select tsqlt001.a, tsqlt002.a from tsqlt001, tsqlt002 where tsqlt001.b refers to tsqlt002 path tsqlt001.b "
+      "unref clearunref and _compnr = :c",
+      "select b, count(*), sum(amt) from tsqlt001 where {b, a} between {1, 'a'} and {1, 'z'} group by b having "
+      "count(*) > 1 order by b with retry repeat last row as prepared set with 5 rows hint use index 1 on tsqlt001",
+      "update tsqlt001 set a = 'x', mode = tsfast, dat = date.to.num(2020, 1, 2) where b in (1, -2, 3) and amt > 1.5",
+      "delete from tsqlt002 where a(1; 2) & 'x' like 'a.*' or not exists (select * from tsqlt001 where arr(2) = 3)",
+      "select * from tsqlt001 x, tsqlt002 y where {x.b} #<= {y.b} and cast(:d as date) = x.dat and date.num() > dat",
+  };
+  const std::vector<std::string> pieces = {
+      " select ", " from ", " where ", " (", ") ", " {", "} ", ",", " and ", " or ", " not ", " = ", " - ",
+      " + ", " * ", "'", "''", " :v ", " 9999999999 ", " 1.5e999 ", " refers to ", " path ", " in ", " group by ",
+      " having ", " order by ", " hint ", " tsqlt001 ", " b ", " comb ", " _compnr ", " count(*) ", " max(b) ",
+      " between ", " exists ", " x.* ", ";", "\n", " as set with ", " rows ", " use index ",
+  };
+  int failures = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text = seeds[rng() % seeds.size()];
+    int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      size_t at = rng() % text.size();
+      switch (rng() % 4) {
+        case 0: text.erase(at, 1 + rng() % 8); break;
+        case 1: text.insert(at, pieces[rng() % pieces.size()]); break;
+        case 2: text.resize(at); break;
+        default: std::swap(text[at], text[rng() % text.size()]); break;
+      }
+    }
+    try {
+      auto stmt = SQLParse(text.c_str(), static_cast<int>(rng() % 4));
+      stmt->Validate();
+      // Host variables are bound by the statement before it runs; those
+      // statements are only compiled here.
+      if (stmt->GetStatementKind() == SQLStmtSelect && stmt->GetRoot() && stmt->GetNamedParameters().empty() &&
+          !stmt->GetCurrentDateParameter()) {
+        SQLRSPtr rs = SQLRowSource::OptimizeRS(stmt->GetRoot()->CreateRS());
+        sqlrs_test::Rows(rs);
+      }
+    } catch (const SQLException&) {
+      ++failures;
+    }
+  }
+  EXPECT_GT(failures, 0);
+}
+
+}  // namespace
