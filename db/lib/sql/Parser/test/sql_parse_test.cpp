@@ -339,6 +339,18 @@ TEST_F(ParseTest, StatementsRunAgainstSQLite) {
        "select a, b from tsqlt002 where b = 2 and a between 'a' and 'b'", false},
       {"select a, b from tsqlt002 where {b, a} inrange {1, 'b'} and {5}",
        "select a, b from tsqlt002 where b between 1 and 5 and a >= 'b'", false},
+      // Bounds with common leading constants, and bounds of unequal length.
+      {"select a, b from tsqlt002 where {b, a} between {2, 'b'} and {2, 'b'}",
+       "select a, b from tsqlt002 where b = 2 and a = 'b'", false},
+      {"select a, b from tsqlt002 where {b, a} between {2} and {4, 'b'}",
+       "select a, b from tsqlt002 where b >= 2 and (b < 4 or (b = 4 and a <= 'b'))", false},
+      {"select a, b from tsqlt002 where {b, a} not between {1, 'a'} and {3, 'c'}",
+       "select a, b from tsqlt002 where not ((b > 1 or (b = 1 and a >= 'a')) and (b < 3 or (b = 3 and a <= 'c')))",
+       false},
+      {"select a, b from tsqlt002 where {b, a} inrange {1, 'b'} and {5, 'c'}",
+       "select a, b from tsqlt002 where b between 1 and 5 and a between 'b' and 'c'", false},
+      {"select a, b from tsqlt002 where {b} inrange {1, 'b'} and {5}", "select a, b from tsqlt002 where b between 1 and 5",
+       false},
       {"select a, b from tsqlt002 where {b, a} #> {2, 'b'}", "select a, b from tsqlt002 where b > 2 and a > 'b'", false},
       {"select a, b from tsqlt002 where a(2) = 'b'", "select a, b from tsqlt002 where substr(a, 2) = 'b'", false},
       {"select a, b from tsqlt002 where 'abc'(b; 1) = 'b'",
@@ -352,6 +364,12 @@ TEST_F(ParseTest, StatementsRunAgainstSQLite) {
        "select t1.a, t2.a from tsqlt001 t1, tsqlt002 t2 where t1.b = t2.b", false},
       {"select x.a, y.a from tsqlt001 x, tsqlt002 y where 3 refers to y",
        "select x.a, y.a from tsqlt001 x cross join (select 1) left join tsqlt002 y on y.b = 3", false},
+      // x refers to nothing, z to x, y to z: joined in the order y, z, x.
+      {"select x.a, y.a, z.a from tsqlt002 x, tsqlt001 y, tsqlt001 z where z.b refers to x and y.b refers to z",
+       "select x.a, y.a, z.a from tsqlt001 y left join tsqlt001 z on y.b = z.b left join tsqlt002 x on z.b = x.b", false},
+      // PATH: a hidden table between the operand and the target.
+      {"select y.a, x.a from tsqlt001 y, tsqlt002 x where y.b refers to x path tsqlt001.b unref setunref",
+       "select y.a, x.a from tsqlt001 y left join tsqlt001 h on y.b = h.b left join tsqlt002 x on h.b = x.b", false},
       {"select a, b from tsqlt002 order by b desc, a", "select a, b from tsqlt002 order by b is null desc, b desc, a is null, a", true},
   };
   for (const Case& c : cases) {
