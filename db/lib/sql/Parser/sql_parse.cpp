@@ -203,24 +203,31 @@ void ArrayFetchingHint(Bool enabled) {
   Hints()->SetArrayFetchingEnabled(enabled);
 }
 
-void ArraySizeHint() {
+namespace {
+
+// ARRAY SIZE n and BUFFER n ROWS: given once, n at least 1.
+void SizeHint(Bool (SQLHints::*given)(uint32_t*) const, void (SQLHints::*set)(uint32_t), const char* multiple,
+              const char* multipleMessage, const char* invalid, const char* what) {
   auto i = Pop<SQLVTSCIntegerConst>();
   uint32_t v;
-  if (Hints()->GetArrayFetchingSize(&v)) SQLVTSyntaxError("42I36", Line(), {"Multiple array size hints specified"});
+  if ((Hints()->*given)(&v)) SQLVTSyntaxError(multiple, Line(), {multipleMessage});
   if (i->GetValue() < 1)
-    SQLVTSyntaxError("42I37", i->GetPosition(),
-                     {"Invalid array size ", Number(i->GetValue()).c_str(), ". Size must be greater than or equal to 1"});
-  Hints()->SetArrayFetchingSize(static_cast<uint32_t>(i->GetValue()));
+    SQLVTSyntaxError(invalid, i->GetPosition(),
+                     {"Invalid ", what, " size ", Number(i->GetValue()).c_str(),
+                      ". Size must be greater than or equal to 1"});
+  (Hints()->*set)(static_cast<uint32_t>(i->GetValue()));
+}
+
+}  // namespace
+
+void ArraySizeHint() {
+  SizeHint(&SQLHints::GetArrayFetchingSize, &SQLHints::SetArrayFetchingSize, "42I36",
+           "Multiple array size hints specified", "42I37", "array");
 }
 
 void BufferHint() {
-  auto i = Pop<SQLVTSCIntegerConst>();
-  uint32_t v;
-  if (Hints()->GetBufferSize(&v)) SQLVTSyntaxError("42I38", Line(), {"Multiple buffer size hints specified"});
-  if (i->GetValue() < 1)
-    SQLVTSyntaxError("42I39", i->GetPosition(),
-                     {"Invalid buffer size ", Number(i->GetValue()).c_str(), ". Size must be greater than or equal to 1"});
-  Hints()->SetBufferSize(static_cast<uint32_t>(i->GetValue()));
+  SizeHint(&SQLHints::GetBufferSize, &SQLHints::SetBufferSize, "42I38", "Multiple buffer size hints specified", "42I39",
+           "buffer");
 }
 
 void StringHint() {
