@@ -155,7 +155,8 @@ void SetAssignment() {
   if (!Stmt()->GetColumnId(name->GetText(), &found))
     SQLVTSyntaxError("42I03", name->GetPosition(), {"Unknown column '", name->GetText().c_str(), "'"});
   if (found.combined)
-    SQLVTSyntaxError("42I63", name->GetPosition(), {"Combined column '", name->GetText().c_str(), "' used in SET clause"});
+    SQLVTSyntaxError("42I63", name->GetPosition(),
+                     {"Combined column '", name->GetText().c_str(), "' used in SET clause"});
   auto clause = std::make_unique<SQLVTSetClause>(found.columnId, std::move(value));
   clause->SetPosition(name->GetPosition());
   Push(std::move(clause));
@@ -199,7 +200,8 @@ void RowModeHint(SQLHintsRowMode mode) {
 
 void ArrayFetchingHint(Bool enabled) {
   Bool e;
-  if (Hints()->GetArrayFetchingEnabled(&e)) SQLVTSyntaxError("42I35", Line(), {"Multiple array fetching hints specified"});
+  if (Hints()->GetArrayFetchingEnabled(&e))
+    SQLVTSyntaxError("42I35", Line(), {"Multiple array fetching hints specified"});
   Hints()->SetArrayFetchingEnabled(enabled);
 }
 
@@ -212,9 +214,9 @@ void SizeHint(Bool (SQLHints::*given)(uint32_t*) const, void (SQLHints::*set)(ui
   uint32_t v;
   if ((Hints()->*given)(&v)) SQLVTSyntaxError(multiple, Line(), {multipleMessage});
   if (i->GetValue() < 1)
-    SQLVTSyntaxError(invalid, i->GetPosition(),
-                     {"Invalid ", what, " size ", Number(i->GetValue()).c_str(),
-                      ". Size must be greater than or equal to 1"});
+    SQLVTSyntaxError(
+        invalid, i->GetPosition(),
+        {"Invalid ", what, " size ", Number(i->GetValue()).c_str(), ". Size must be greater than or equal to 1"});
   (Hints()->*set)(static_cast<uint32_t>(i->GetValue()));
 }
 
@@ -411,8 +413,9 @@ void DateToNum() {
   auto y = Pop<SQLVTSCIntegerConst>();
   int32_t day = date_to_num(y->GetValue(), m->GetValue(), d->GetValue());
   if (day < 0)
-    SQLVTSyntaxError("42I24", Line(), {"DATE.TO.NUM(", Number(y->GetValue()).c_str(), ",", Number(m->GetValue()).c_str(),
-                                       ",", Number(d->GetValue()).c_str(), ") does not represent a valid date"});
+    SQLVTSyntaxError("42I24", Line(),
+                     {"DATE.TO.NUM(", Number(y->GetValue()).c_str(), ",", Number(m->GetValue()).c_str(), ",",
+                      Number(d->GetValue()).c_str(), ") does not represent a valid date"});
   PushAt(std::make_unique<SQLVTSCDateConst>(day));
 }
 

@@ -148,9 +148,9 @@ SQLVTSCCondPtr SQLParseBuildInRange(SQLVTSCRowValueConstrPtr x, SQLVTSCRowValueC
     if (i < nl) {
       auto xi = One(x->TakeElement(i));
       int position = xi->GetPosition();
-      parts.push_back(Positioned(std::make_unique<SQLVTSCComparison>(std::move(xi), SQLRSSC_GREATER_THAN_OR_EQUAL,
-                                                                     One(lo->TakeElement(i))),
-                                 position));
+      parts.push_back(Positioned(
+          std::make_unique<SQLVTSCComparison>(std::move(xi), SQLRSSC_GREATER_THAN_OR_EQUAL, One(lo->TakeElement(i))),
+          position));
     } else if (i < nh) {
       auto xi = One(x->TakeElement(i));
       int position = xi->GetPosition();
@@ -297,7 +297,8 @@ void SQLWhereUsedPseudoCol(const char* name, const SQLTableReference* table, con
   SQLWhereUsedColumn(tableName, name);
   const SQLSchema* schema = table->GetLeaf()->GetSchema();
   if (const intList* ids = schema->GetPseudoColByName(name))
-    for (auto* e = ids->Head(); e; e = e->next) SQLWhereUsedColumn(tableName, schema->GetColumnDescriptor(e->element)->GetName());
+    for (auto* e = ids->Head(); e; e = e->next)
+      SQLWhereUsedColumn(tableName, schema->GetColumnDescriptor(e->element)->GetName());
   (void)members;
 }
 
@@ -362,7 +363,8 @@ SQLVTSCCondPtr SQLParseBuildReference(SQLVTSCRowValueConstrPtr operand, std::uni
   if (!e0->IsColumnRef()) {
     for (int i = 0; i < operand->NrElements(); ++i)
       if (!operand->GetElement(i)->IsConstant())
-        SQLVTSyntaxError("42I12", opPosition, {"Combined reference operand must contain only constants or only columns"});
+        SQLVTSyntaxError("42I12", opPosition,
+                         {"Combined reference operand must contain only constants or only columns"});
     if (from) {
       const std::string& text = from->GetText();
       size_t dot = text.find('.');
@@ -370,20 +372,25 @@ SQLVTSCCondPtr SQLParseBuildReference(SQLVTSCRowValueConstrPtr operand, std::uni
         SQLVTSyntaxError("42I70", from->GetPosition(), {"Invalid reference from clause element '", text.c_str(), "'"});
       std::string table = text.substr(0, dot), column = text.substr(dot + 1);
       const dd_table* t = table.size() <= 8 ? ddtable(table.c_str()) : nullptr;
-      if (!t) SQLVTSyntaxError("42I04", from->GetPosition(), {"Unknown table '", table.c_str(), "' in reference from clause"});
+      if (!t)
+        SQLVTSyntaxError("42I04", from->GetPosition(),
+                         {"Unknown table '", table.c_str(), "' in reference from clause"});
       if (!ddcolumn_by_ddtable(t, column.c_str()))
-        SQLVTSyntaxError("42I03", from->GetPosition(), {"Unknown column '", column.c_str(), "' in reference from clause"});
+        SQLVTSyntaxError("42I03", from->GetPosition(),
+                         {"Unknown column '", column.c_str(), "' in reference from clause"});
       first.fromTable = table;
       first.fromColumn = column;
     }
   } else {
-    if (from) SQLVTSyntaxError("42I70", from->GetPosition(), {"Reference from clause used with non-constant reference"});
+    if (from)
+      SQLVTSyntaxError("42I70", from->GetPosition(), {"Reference from clause used with non-constant reference"});
     auto* c0 = static_cast<SQLVTSCColumnRef*>(e0);
     SQLTableReference* t = stmt->GetTableReferenceByColumnId(c0->GetColumnId());
     for (int i = 1; i < operand->NrElements(); ++i) {
       SQLVTSCValueExpr* e = operand->GetElement(i);
       if (!e->IsColumnRef())
-        SQLVTSyntaxError("42I12", opPosition, {"Combined reference operand must contain only constants or only columns"});
+        SQLVTSyntaxError("42I12", opPosition,
+                         {"Combined reference operand must contain only constants or only columns"});
       if (stmt->GetTableReferenceByColumnId(static_cast<SQLVTSCColumnRef*>(e)->GetColumnId()) != t)
         SQLVTSyntaxError("42I13", opPosition, {"Columns in combined reference operand cannot be of different tables."});
     }
@@ -431,7 +438,8 @@ SQLVTSCCondPtr SQLParseBuildReference(SQLVTSCRowValueConstrPtr operand, std::uni
     SQLTableReference* t = stmt->GetTableReference(label);
     if (!t) {
       if (!(sqlPrepareMode & SQLPrepareTablesFromSelect))
-        SQLVTSyntaxError("42I07", target->GetPosition(), {"Table '", label.c_str(), "' does not appear in the FROM clause"});
+        SQLVTSyntaxError("42I07", target->GetPosition(),
+                         {"Table '", label.c_str(), "' does not appear in the FROM clause"});
       t = stmt->AddTable(label, nullptr, False, False, target->GetPosition());
     }
     std::string found;
@@ -467,9 +475,8 @@ SQLVTSCCondPtr SQLParseBuildReference(SQLVTSCRowValueConstrPtr operand, std::uni
     s.operand->Truncate(n);
     s.key->Truncate(n);
     int position = s.operand->GetPosition() ? s.operand->GetPosition() : opPosition;
-    SQLVTSCCondPtr cmp = Positioned(std::make_unique<SQLVTSCComparison>(std::move(s.operand), SQLRSSC_EQUAL,
-                                                                        std::move(s.key)),
-                                    position);
+    SQLVTSCCondPtr cmp = Positioned(
+        std::make_unique<SQLVTSCComparison>(std::move(s.operand), SQLRSSC_EQUAL, std::move(s.key)), position);
     SQLVTSCCondPtr predicate =
         mode == SQLUnrefSkip
             ? std::move(cmp)
@@ -483,16 +490,18 @@ SQLVTSCCondPtr SQLParseBuildReference(SQLVTSCRowValueConstrPtr operand, std::uni
 }
 
 std::unique_ptr<SQLVTSCCompnrSpec> SQLParseBuildCompnrSpec(std::unique_ptr<SQLVTSCStringConst> name,
-                                                            std::unique_ptr<SQLVTSCStringConst> hostVariable,
-                                                            std::unique_ptr<SQLVTSCIntegerConst> constant,
-                                                            SQLParseStmt* stmt, int position) {
+                                                           std::unique_ptr<SQLVTSCStringConst> hostVariable,
+                                                           std::unique_ptr<SQLVTSCIntegerConst> constant,
+                                                           SQLParseStmt* stmt, int position) {
   const std::string& text = name->GetText();
   size_t dot = text.find('.');
   SQLTableReference* t;
   if (dot != std::string::npos) {
     std::string label = text.substr(0, dot);
     t = stmt->GetTableReference(label);
-    if (!t) SQLVTSyntaxError("42I07", name->GetPosition(), {"Table '", label.c_str(), "' does not appear in the FROM clause"});
+    if (!t)
+      SQLVTSyntaxError("42I07", name->GetPosition(),
+                       {"Table '", label.c_str(), "' does not appear in the FROM clause"});
   } else {
     t = stmt->GetTableReference();
     if (!t) SQLVTSyntaxError("42I02", position, {"Ambiguous column reference '_compnr'"});

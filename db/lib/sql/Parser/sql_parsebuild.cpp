@@ -21,18 +21,14 @@ void SQLParseStmt::AddTablesFromSelectClause() {
     SQLSelectItem item = _selectItems[i];
     std::string table;
     switch (item.kind) {
-      case SQLSelectItem::AllColumns:
-        continue;
-      case SQLSelectItem::AllTableColumns:
-        table = item.name;
-        break;
+      case SQLSelectItem::AllColumns: continue;
+      case SQLSelectItem::AllTableColumns: table = item.name; break;
       case SQLSelectItem::Column:
       case SQLSelectItem::SetFunction:
       case SQLSelectItem::Compnr:
         if (item.name.size() > 8 && item.name[8] == '.') table = item.name.substr(0, 8);
         break;
-      default:
-        SQLAbort(__FILE__, __LINE__, "Unexpected select item type: %d", item.kind);
+      default: SQLAbort(__FILE__, __LINE__, "Unexpected select item type: %d", item.kind);
     }
     if (table.empty()) continue;
     try {
@@ -64,8 +60,9 @@ void SQLParseStmt::BuildVTJoin() {
     auto& slot = slots[static_cast<size_t>(to)];
     if (slot) {
       if (slot->GetFromTableId() != ref->GetFromTableId())
-        SQLVTSyntaxError("42I18", ref->GetPosition(),
-                         {"Table '", _tables[static_cast<size_t>(to)]->GetLabel(), "' is referred to by different tables"});
+        SQLVTSyntaxError(
+            "42I18", ref->GetPosition(),
+            {"Table '", _tables[static_cast<size_t>(to)]->GetLabel(), "' is referred to by different tables"});
       int position = slot->GetPosition();
       auto merged = std::make_unique<SQLVTSCReference>(
           ref->GetFromTableId(), ref->GetToTableId(),
@@ -177,7 +174,8 @@ void SQLParseStmt::BuildVTProjectList() {
       case SQLSelectItem::AllTableColumns: {
         SQLTableReference* t = GetTableReference(item.name);
         if (!t)
-          SQLVTSyntaxError("42I07", item.position, {"Table '", item.name.c_str(), "' does not appear in the FROM clause"});
+          SQLVTSyntaxError("42I07", item.position,
+                           {"Table '", item.name.c_str(), "' does not appear in the FROM clause"});
         BuildTableProjectList(t, &p);
         break;
       }
@@ -197,11 +195,11 @@ void SQLParseStmt::BuildVTProjectList() {
           auto* e = ids ? ids->Head() : nullptr;
           for (int m : found.members) {
             _projectList.push_back(m);
-            std::string name = host ? host
-                                    : Concat(t->GetLeaf()->GetName(),
-                                             e ? schema->GetColumnDescriptor(e->element)->GetName() : "");
-            AddResultColumn(std::make_unique<SQLResultColumn>(p, name.c_str(), host ? True : False,
-                                                              t->GetUnrefMode(), t->GetRefKey()));
+            std::string name =
+                host ? host
+                     : Concat(t->GetLeaf()->GetName(), e ? schema->GetColumnDescriptor(e->element)->GetName() : "");
+            AddResultColumn(std::make_unique<SQLResultColumn>(p, name.c_str(), host ? True : False, t->GetUnrefMode(),
+                                                              t->GetRefKey()));
             if (!_parent) ++p;
             if (e) e = e->next;
           }
@@ -237,19 +235,19 @@ void SQLParseStmt::BuildVTProjectList() {
           std::string label = item.name.substr(0, d);
           t = GetTableReference(label);
           if (!t)
-            SQLVTSyntaxError("42I07", item.position, {"Table '", label.c_str(), "' does not appear in the FROM clause"});
+            SQLVTSyntaxError("42I07", item.position,
+                             {"Table '", label.c_str(), "' does not appear in the FROM clause"});
         } else {
           t = GetTableReference();
           if (!t) SQLVTSyntaxError("42I02", item.position, {"Ambiguous column reference '_compnr'"});
         }
         std::string name = host ? host : Concat(t->GetLeaf()->GetName(), "_compnr");
-        AddResultColumn(std::make_unique<SQLResultColumn>(t->GetLeaf(), name.c_str(), host ? True : False,
-                                                          SQLUnrefClear, nullptr));
+        AddResultColumn(
+            std::make_unique<SQLResultColumn>(t->GetLeaf(), name.c_str(), host ? True : False, SQLUnrefClear, nullptr));
         SQLWhereUsedColumn(t->GetLeaf()->GetName(), "_compnr");
         break;
       }
-      default:
-        SQLAbort(__FILE__, __LINE__, "Unexpected select item type: %d", item.kind);
+      default: SQLAbort(__FILE__, __LINE__, "Unexpected select item type: %d", item.kind);
     }
   }
   for (auto& c : _resultColumns) c->Prepare();

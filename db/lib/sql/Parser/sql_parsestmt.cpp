@@ -79,14 +79,16 @@ void SQLParseStmt::AddSelectItemAllTableColumns(const std::string& table, int po
 }
 
 void SQLParseStmt::AddSelectItemColumnRef(const std::string& column, const char* hostVariable, int position) {
-  if (hostVariable && _parent) SQLVTSyntaxError("42I54", position, {"Select item bound in subquery: '", hostVariable, "'"});
+  if (hostVariable && _parent)
+    SQLVTSyntaxError("42I54", position, {"Select item bound in subquery: '", hostVariable, "'"});
   _selectItems.push_back({SQLSelectItem::Column, column, SQLSetFuncMin, hostVariable ? hostVariable : "",
                           hostVariable != nullptr, position});
 }
 
 void SQLParseStmt::AddSelectItemSetFuncSpec(SQLSetFuncSpec f, const char* column, const char* hostVariable,
                                             int position) {
-  if (hostVariable && _parent) SQLVTSyntaxError("42I54", position, {"Select item bound in subquery: '", hostVariable, "'"});
+  if (hostVariable && _parent)
+    SQLVTSyntaxError("42I54", position, {"Select item bound in subquery: '", hostVariable, "'"});
   _selectItems.push_back({SQLSelectItem::SetFunction, column ? column : "", f, hostVariable ? hostVariable : "",
                           hostVariable != nullptr, position});
 }
@@ -103,7 +105,8 @@ SQLTableReference* SQLParseStmt::AddTable(const std::string& table, const char* 
                                           int position) {
   std::string label = alias ? alias : table;
   Bool update = (_forUpdate || forUpdate) ? True : False;
-  if (update && _parent) SQLVTSyntaxError("42I56", position, {"Subquery table '", label.c_str(), "' selected for update"});
+  if (update && _parent)
+    SQLVTSyntaxError("42I56", position, {"Subquery table '", label.c_str(), "' selected for update"});
   if (!hidden)
     if (SQLTableReference* same = GetTableReference(label)) {
       if (sqlPrepareMode & SQLPrepareReuseDuplicateTable) return same;
@@ -130,7 +133,8 @@ SQLTableReference* SQLParseStmt::AddTable(const std::string& table, const char* 
 void SQLParseStmt::AddHavingClause(SQLVTSCCondPtr condition) {
   SQLVTSCCompnrSpecList compnrs;
   condition = SQLVTSCSearchCond::PruneCompnrSpec(std::move(condition), &compnrs);
-  if (!compnrs.empty()) SQLVTSyntaxError("42I32", compnrs.front()->GetPosition(), {"Compnr specification in HAVING clause"});
+  if (!compnrs.empty())
+    SQLVTSyntaxError("42I32", compnrs.front()->GetPosition(), {"Compnr specification in HAVING clause"});
   SQLVTSCReferenceList refs;
   if (condition) condition = SQLVTSCSearchCond::PruneReferences(std::move(condition), &refs);
   if (!refs.empty()) SQLVTSyntaxError("42I33", refs.front()->GetPosition(), {"REFERS TO predicate in HAVING clause"});
@@ -143,7 +147,8 @@ void SQLParseStmt::CreateEmptyGroupByClause() {
 
 void SQLParseStmt::AddGroupingColumn(const std::string& name, int position) {
   SQLColumnLookup found;
-  if (!GetColumnIdFromTableList(name, &found)) SQLVTSyntaxError("42I03", position, {"Unknown column '", name.c_str(), "'"});
+  if (!GetColumnIdFromTableList(name, &found))
+    SQLVTSyntaxError("42I03", position, {"Unknown column '", name.c_str(), "'"});
   CreateEmptyGroupByClause();
   if (found.combined)
     for (int m : found.members) _grouping->push_back(found.columnId + m);
@@ -176,8 +181,9 @@ void SQLParseStmt::AddSortSpec(int number, SQLSortDir direction, int position) {
   int count = static_cast<int>(_resultColumns.size());
   if (number < 1 || number > count) {
     std::string n = std::to_string(number), c = std::to_string(count);
-    SQLVTSyntaxError("42I22", position, {"The ORDER BY number ", n.c_str(),
-                                         " is an invalid number. It must be greater than 0 and less than ", c.c_str()});
+    SQLVTSyntaxError("42I22", position,
+                     {"The ORDER BY number ", n.c_str(),
+                      " is an invalid number. It must be greater than 0 and less than ", c.c_str()});
   }
   const SQLResultColumn* column = _resultColumns[static_cast<size_t>(number - 1)].get();
   if (!column->IsOrdinary()) SQLVTSyntaxError("42I53", position, {"ORDER BY on _compnr column"});
@@ -325,8 +331,9 @@ void SQLParseStmt::GetAggregateColumnId(const std::string& name, SQLSetFuncSpec 
   if (GetColumnIdFromTableList(name, &found)) {
     if (found.combined) SQLVTSyntaxError("42I20", 0, {"Aggregate function on combined column '", name.c_str(), "'"});
     if (!_grouping)
-      SQLVTSyntaxError("42I21", 0, {"Aggregate function applied to column '", name.c_str(),
-                                    "', which is not a column of a grouped table."});
+      SQLVTSyntaxError(
+          "42I21", 0,
+          {"Aggregate function applied to column '", name.c_str(), "', which is not a column of a grouped table."});
     *level = 0;
     *position = GroupPosition({found.columnId, SQLGroupSpec::SetFunction, f});
     return;

@@ -31,8 +31,14 @@ using SQLWhereUsedHandler = void (*)(const char* text, int kind);
 extern SQLWhereUsedHandler sqlWhereUsedHandler;
 
 enum SQLRetryClauseType : int { SQLRetryNone = 0, SQLRetryWith = 1, SQLRetryRepeatLastRow = 2 };
-enum SQLDyadicOperator : int { SQLDyadicAdd = 0, SQLDyadicSubtract, SQLDyadicMultiply, SQLDyadicDivide,
-                               SQLDyadicModulo, SQLDyadicConcatenate };
+enum SQLDyadicOperator : int {
+  SQLDyadicAdd = 0,
+  SQLDyadicSubtract,
+  SQLDyadicMultiply,
+  SQLDyadicDivide,
+  SQLDyadicModulo,
+  SQLDyadicConcatenate
+};
 enum SQLStatementKind : int { SQLStmtSelect = 0, SQLStmtUpdate = 1, SQLStmtDelete = 2 };
 
 struct SQLSelectItem {
@@ -226,8 +232,7 @@ SQLVTSCCondPtr SQLParseBuildInRange(SQLVTSCRowValueConstrPtr x, SQLVTSCRowValueC
                                     SQLVTSCRowValueConstrPtr hi, Bool negated);
 SQLVTSCCondPtr SQLParseBuildInSubquery(SQLVTSCRowValueConstrPtr x, SQLVTNodePtr subquery, Bool negated);
 SQLVTSCCondPtr SQLParseBuildInSet(SQLVTSCRowValueConstrPtr x, SQLVTSCRowValueConstrPtr set, Bool negated);
-SQLVTSCCondPtr SQLParseBuildLike(SQLVTSCRowValueConstrPtr x, std::unique_ptr<SQLVTSCStringConst> pattern,
-                                 Bool negated);
+SQLVTSCCondPtr SQLParseBuildLike(SQLVTSCRowValueConstrPtr x, std::unique_ptr<SQLVTSCStringConst> pattern, Bool negated);
 SQLVTSCRowValueConstrPtr SQLParseBuildRowValueConstr(SQLVTSCExprPtr e);
 SQLVTSCRowValueConstrPtr SQLParseBuildRowValueConstr(int columnId);
 SQLVTSCRowValueConstrPtr SQLParseBuildRowValueConstr(const char* name, const std::vector<int>& members,
@@ -248,9 +253,9 @@ SQLVTSCCondPtr SQLParseBuildReference(SQLVTSCRowValueConstrPtr operand, std::uni
                                       std::vector<std::unique_ptr<SQLVTSCStringConst>>* path, SQLUnrefMode mode,
                                       SQLParseStmt* stmt);
 std::unique_ptr<SQLVTSCCompnrSpec> SQLParseBuildCompnrSpec(std::unique_ptr<SQLVTSCStringConst> name,
-                                                            std::unique_ptr<SQLVTSCStringConst> hostVariable,
-                                                            std::unique_ptr<SQLVTSCIntegerConst> constant,
-                                                            SQLParseStmt* stmt, int position);
+                                                           std::unique_ptr<SQLVTSCStringConst> hostVariable,
+                                                           std::unique_ptr<SQLVTSCIntegerConst> constant,
+                                                           SQLParseStmt* stmt, int position);
 SQLUnrefMode SQLGetUnrefModeFromDD(const char* table, const char* column, const char* referenced);
 
 class GraphExCycle {};

@@ -80,8 +80,9 @@ int main(int argc, char** argv) {
   if (!sql_dbc_fixture::install_dictionary(dir)) return 1;
   init_local_dd();
   sql_dbc_fixture::reset();
-  ksebench::run_pairs(argc, argv, {{"SQLParse + Validate / sqlite3_prepare_v2 + finalize, 4 statements", "Compile",
-                                    "SqlitePrepare", 2.0}});
+  ksebench::run_pairs(
+      argc, argv,
+      {{"SQLParse + Validate / sqlite3_prepare_v2 + finalize, 4 statements", "Compile", "SqlitePrepare", 2.0}});
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -38,8 +38,10 @@ TEST_F(ParseTest, ErrorsWithStateMessageAndLine) {
       {"select a from\n", "42I46 Unexpected end of statement @2"},
       {"select a from tsqlt002 with retry", "42I00 Unexpected token 'with' @1"},
       {"select a from tsqlt002 as set with 0 rows", "QP050 Invalid maximum rows value: 0 @1"},
-      {"select a from tsqlt002 hint array size 0", "42I37 Invalid array size 0. Size must be greater than or equal to 1 @1"},
-      {"select a from tsqlt002 hint buffer 0 rows", "42I39 Invalid buffer size 0. Size must be greater than or equal to 1 @1"},
+      {"select a from tsqlt002 hint array size 0",
+       "42I37 Invalid array size 0. Size must be greater than or equal to 1 @1"},
+      {"select a from tsqlt002 hint buffer 0 rows",
+       "42I39 Invalid buffer size 0. Size must be greater than or equal to 1 @1"},
       {"select a from tsqlt002 hint ordered and ordered", "42I41 Multiple ordered hints specified @1"},
       {"select a from tsqlt002 hint all rows and first rows", "42I34 Multiple row mode hints specified @1"},
       {"select a from tsqlt002 hint 'x' and 'y'", "42I40 Multiple string hints specified @1"},
@@ -74,9 +76,9 @@ TEST_F(ParseTest, ErrorsWithStateMessageAndLine) {
        "42I22 The ORDER BY number 0 is an invalid number. It must be greater than 0 and less than 2 @1"},
       {"select a from tsqlt002 order by b", "42I23 ORDER BY column 'b' is not in SELECT clause @1"},
       {"select _compnr, a from tsqlt002 order by 1", "42I53 ORDER BY on _compnr column @1"},
-      {"select a from tsqlt002 where b in (select b :x from tsqlt002)",
-       "42I54 Select item bound in subquery: 'x' @1"},
-      {"select a from tsqlt002 where b in (select _compnr from tsqlt002)", "42I55 _compnr in SELECT clause of subquery @1"},
+      {"select a from tsqlt002 where b in (select b :x from tsqlt002)", "42I54 Select item bound in subquery: 'x' @1"},
+      {"select a from tsqlt002 where b in (select _compnr from tsqlt002)",
+       "42I55 _compnr in SELECT clause of subquery @1"},
       {"select a from tsqlt002 where b in (select b from tsqlt001 for update)",
        "42I56 Subquery table 'tsqlt001' selected for update @1"},
       {"select b, count(*) from tsqlt002 for update group by b",
@@ -106,7 +108,8 @@ TEST_F(ParseTest, ErrorsWithStateMessageAndLine) {
        "42I15 REFERS TO predicate in OR"},
       {"select a from tsqlt002 where a + comb = 1", "42I03 Unknown column 'comb' @1"},
       {"select a from tsqlt001 where a + comb = 1", "42I10 Combined column 'comb' used in expression @1"},
-      {"select a from tsqlt001 where comb(1) = 'x'", "42I09 Combined column 'comb' in indexing or substring expression @1"},
+      {"select a from tsqlt001 where comb(1) = 'x'",
+       "42I09 Combined column 'comb' in indexing or substring expression @1"},
       {"select a from tsqlt001 where {comb} = {1}", "42I11 Combined column 'comb' used in combined @1"},
       {"select a from tsqlt001 where comb like 'x'", "42I08 Combined expression in LIKE predicate @1"},
       {"select a from tsqlt001 where comb in (1)", "42I26 Combined expression in IN predicate @1"},
@@ -300,6 +303,12 @@ std::shared_ptr<sqlrs_test::Table> Table001(std::mt19937& rng) {
                                  40, 10, rng);
 }
 
+sqlrs_test::DriverMode gMode;
+std::unique_ptr<SQLRSFetch> ModeFetch(const char* table, int physical, const SQLIndexHints* hints) {
+  MemFetchCreator(table, physical, hints);
+  return std::make_unique<sqlrs_test::MemFetch>(MemTables().at(table), gMode);
+}
+
 TEST_F(ParseTest, StatementsRunAgainstSQLite) {
   std::mt19937 rng(67);
   auto t1 = Table001(rng);
@@ -330,8 +339,8 @@ TEST_F(ParseTest, StatementsRunAgainstSQLite) {
        "select a, b from tsqlt002 where b = 1 or (b = 2 and a = 'a')", false},
       {"select a, b from tsqlt002 where not b = 1 and a = 'b'",
        "select a, b from tsqlt002 where (not b = 1) and a = 'b'", false},
-      {"select a, b from tsqlt002 where b = 5 -3 or b < - 1 + 2",
-       "select a, b from tsqlt002 where b = 2 or b < 1", false},
+      {"select a, b from tsqlt002 where b = 5 -3 or b < - 1 + 2", "select a, b from tsqlt002 where b = 2 or b < 1",
+       false},
       {"select a from tsqlt002 where a & 'x' & a = 'bxb' or b * 2 + 1 > 9",
        "select a from tsqlt002 where a || 'x' || a = 'bxb' or b * 2 + 1 > 9", false},
       {"select a from tsqlt002 where {b, a} = {3}", "select a from tsqlt002 where b = 3", false},
@@ -349,16 +358,18 @@ TEST_F(ParseTest, StatementsRunAgainstSQLite) {
        false},
       {"select a, b from tsqlt002 where {b, a} inrange {1, 'b'} and {5, 'c'}",
        "select a, b from tsqlt002 where b between 1 and 5 and a between 'b' and 'c'", false},
-      {"select a, b from tsqlt002 where {b} inrange {1, 'b'} and {5}", "select a, b from tsqlt002 where b between 1 and 5",
+      {"select a, b from tsqlt002 where {b} inrange {1, 'b'} and {5}",
+       "select a, b from tsqlt002 where b between 1 and 5", false},
+      {"select a, b from tsqlt002 where {b, a} #> {2, 'b'}", "select a, b from tsqlt002 where b > 2 and a > 'b'",
        false},
-      {"select a, b from tsqlt002 where {b, a} #> {2, 'b'}", "select a, b from tsqlt002 where b > 2 and a > 'b'", false},
       {"select a, b from tsqlt002 where a(2) = 'b'", "select a, b from tsqlt002 where substr(a, 2) = 'b'", false},
-      {"select a, b from tsqlt002 where 'abc'(b; 1) = 'b'",
-       "select a, b from tsqlt002 where substr('abc', b, 1) = 'b'", false},
+      {"select a, b from tsqlt002 where 'abc'(b; 1) = 'b'", "select a, b from tsqlt002 where substr('abc', b, 1) = 'b'",
+       false},
       // REFERS TO: the left outer join, and with UNREF SKIP the inner join.
       {"select tsqlt001.a, tsqlt002.a from tsqlt001, tsqlt002 where tsqlt001.b refers to tsqlt002",
        "select t1.a, t2.a from tsqlt001 t1 left join tsqlt002 t2 on t1.b = t2.b", false},
-      {"select tsqlt002.a, tsqlt001.amt from tsqlt002, tsqlt001 where tsqlt001.b refers to tsqlt002 and tsqlt001.amt > 0",
+      {"select tsqlt002.a, tsqlt001.amt from tsqlt002, tsqlt001 where tsqlt001.b refers to tsqlt002 and tsqlt001.amt > "
+       "0",
        "select t2.a, t1.amt from tsqlt001 t1 left join tsqlt002 t2 on t1.b = t2.b where t1.amt > 0", false},
       {"select tsqlt001.a, tsqlt002.a from tsqlt001, tsqlt002 where tsqlt001.b refers to tsqlt002 unref skip",
        "select t1.a, t2.a from tsqlt001 t1, tsqlt002 t2 where t1.b = t2.b", false},
@@ -366,37 +377,47 @@ TEST_F(ParseTest, StatementsRunAgainstSQLite) {
        "select x.a, y.a from tsqlt001 x cross join (select 1) left join tsqlt002 y on y.b = 3", false},
       // x refers to nothing, z to x, y to z: joined in the order y, z, x.
       {"select x.a, y.a, z.a from tsqlt002 x, tsqlt001 y, tsqlt001 z where z.b refers to x and y.b refers to z",
-       "select x.a, y.a, z.a from tsqlt001 y left join tsqlt001 z on y.b = z.b left join tsqlt002 x on z.b = x.b", false},
+       "select x.a, y.a, z.a from tsqlt001 y left join tsqlt001 z on y.b = z.b left join tsqlt002 x on z.b = x.b",
+       false},
       // PATH: a hidden table between the operand and the target.
       {"select y.a, x.a from tsqlt001 y, tsqlt002 x where y.b refers to x path tsqlt001.b unref setunref",
        "select y.a, x.a from tsqlt001 y left join tsqlt001 h on y.b = h.b left join tsqlt002 x on h.b = x.b", false},
-      {"select a, b from tsqlt002 order by b desc, a", "select a, b from tsqlt002 order by b is null desc, b desc, a is null, a", true},
+      {"select a, b from tsqlt002 order by b desc, a",
+       "select a, b from tsqlt002 order by b is null desc, b desc, a is null, a", true},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> mine;
-    auto err = Error([&] {
-      auto stmt = SQLParse(c.text, 0);
-      stmt->Validate();
-      SQLRSPtr rs = SQLRowSource::OptimizeRS(stmt->GetRoot()->CreateRS());
-      mine = sqlrs_test::Rows(rs);
-      // A CLEARUNREF target's reference key rides along behind the
-      // result columns.
-      size_t shown = 0;
-      for (const auto& r : stmt->GetResultColumns()) shown += r->IsOrdinary() ? 1 : 0;
-      for (std::string& row : mine) {
-        size_t cut = 0;
-        for (size_t k = 0; k < shown && cut != std::string::npos; ++k) cut = row.find('|', cut ? cut + 1 : 0);
-        if (cut != std::string::npos) row.resize(cut);
+  // On the client, with both tables on one driver (which absorbs filters
+  // and merges joins), and on two drivers that cannot be merged.
+  SQLVTTable::SetFetchCreator(ModeFetch);
+  for (int drivers : {0, 1, 2})
+    for (const Case& c : cases) {
+      gMode = sqlrs_test::DriverMode();
+      gMode.driver = drivers > 0;
+      sql_dbc_fixture::set_driver("tsqlt001", 0, "drv1");
+      sql_dbc_fixture::set_driver("tsqlt002", 0, drivers == 2 ? "drv2" : "drv1");
+      std::vector<std::string> mine;
+      auto err = Error([&] {
+        auto stmt = SQLParse(c.text, 0);
+        stmt->Validate();
+        SQLRSPtr rs = SQLRowSource::OptimizeRS(stmt->GetRoot()->CreateRS());
+        mine = sqlrs_test::Rows(rs);
+        // A CLEARUNREF target's reference key rides along behind the
+        // result columns.
+        size_t shown = 0;
+        for (const auto& r : stmt->GetResultColumns()) shown += r->IsOrdinary() ? 1 : 0;
+        for (std::string& row : mine) {
+          size_t cut = 0;
+          for (size_t k = 0; k < shown && cut != std::string::npos; ++k) cut = row.find('|', cut ? cut + 1 : 0);
+          if (cut != std::string::npos) row.resize(cut);
+        }
+      });
+      EXPECT_EQ(err.first + err.second, "") << c.text;
+      auto theirs = db.Query(c.sqlite);
+      if (!c.ordered) {
+        mine = sqlrs_test::Sorted(mine);
+        theirs = sqlrs_test::Sorted(theirs);
       }
-    });
-    EXPECT_EQ(err.first + err.second, "") << c.text;
-    auto theirs = db.Query(c.sqlite);
-    if (!c.ordered) {
-      mine = sqlrs_test::Sorted(mine);
-      theirs = sqlrs_test::Sorted(theirs);
+      EXPECT_EQ(mine, theirs) << c.text << " on " << drivers << " drivers";
     }
-    EXPECT_EQ(mine, theirs) << c.text;
-  }
 }
 
 TEST_F(ParseTest, RetryConditionPicksUpAfterTheLastRow) {
@@ -406,8 +427,8 @@ TEST_F(ParseTest, RetryConditionPicksUpAfterTheLastRow) {
   sqlrs_test::SQLite db;
   db.Load(*t2);
   for (int type : {1, 2}) {
-    std::string text = std::string("select b, a from tsqlt002 order by b, a desc with retry") +
-                       (type == 2 ? " repeat last row" : "");
+    std::string text =
+        std::string("select b, a from tsqlt002 order by b, a desc with retry") + (type == 2 ? " repeat last row" : "");
     auto stmt = SQLParse(text.c_str(), 0);
     stmt->Validate();
     SQLVTRetryFilter* filter;
@@ -456,10 +477,47 @@ TEST_F(ParseTest, MutatedStatementsFailCleanly) {
       "select * from tsqlt001 x, tsqlt002 y where {x.b} #<= {y.b} and cast(:d as date) = x.dat and date.num() > dat",
   };
   const std::vector<std::string> pieces = {
-      " select ", " from ", " where ", " (", ") ", " {", "} ", ",", " and ", " or ", " not ", " = ", " - ",
-      " + ", " * ", "'", "''", " :v ", " 9999999999 ", " 1.5e999 ", " refers to ", " path ", " in ", " group by ",
-      " having ", " order by ", " hint ", " tsqlt001 ", " b ", " comb ", " _compnr ", " count(*) ", " max(b) ",
-      " between ", " exists ", " x.* ", ";", "\n", " as set with ", " rows ", " use index ",
+      " select ",
+      " from ",
+      " where ",
+      " (",
+      ") ",
+      " {",
+      "} ",
+      ",",
+      " and ",
+      " or ",
+      " not ",
+      " = ",
+      " - ",
+      " + ",
+      " * ",
+      "'",
+      "''",
+      " :v ",
+      " 9999999999 ",
+      " 1.5e999 ",
+      " refers to ",
+      " path ",
+      " in ",
+      " group by ",
+      " having ",
+      " order by ",
+      " hint ",
+      " tsqlt001 ",
+      " b ",
+      " comb ",
+      " _compnr ",
+      " count(*) ",
+      " max(b) ",
+      " between ",
+      " exists ",
+      " x.* ",
+      ";",
+      "\n",
+      " as set with ",
+      " rows ",
+      " use index ",
   };
   int failures = 0;
   for (int i = 0; i < 4000; ++i) {
