@@ -348,6 +348,9 @@ TEST_F(ParseTest, StatementsRunAgainstSQLite) {
        "select a, b from tsqlt002 where b = 2 and a between 'a' and 'b'", false},
       {"select a, b from tsqlt002 where {b, a} inrange {1, 'b'} and {5}",
        "select a, b from tsqlt002 where b between 1 and 5 and a >= 'b'", false},
+      // An enumeration constant of the dictionary used as a value.
+      {"select a, mode from tsqlt001 where mode = tsmode.tsslow or mode in (tsmode.tsfast)",
+       "select a, mode from tsqlt001 where mode = 2 or mode in (1)", false},
       // Bounds with common leading constants, and bounds of unequal length.
       {"select a, b from tsqlt002 where {b, a} between {2, 'b'} and {2, 'b'}",
        "select a, b from tsqlt002 where b = 2 and a = 'b'", false},
@@ -472,7 +475,8 @@ TEST_F(ParseTest, MutatedStatementsFailCleanly) {
       "unref clearunref and _compnr = :c",
       "select b, count(*), sum(amt) from tsqlt001 where {b, a} between {1, 'a'} and {1, 'z'} group by b having "
       "count(*) > 1 order by b with retry repeat last row as prepared set with 5 rows hint use index 1 on tsqlt001",
-      "update tsqlt001 set a = 'x', mode = tsfast, dat = date.to.num(2020, 1, 2) where b in (1, -2, 3) and amt > 1.5",
+      "update tsqlt001 set a = 'x', mode = tsmode.tsfast, dat = date.to.num(2020, 1, 2) where b in (1, -2, 3) and amt "
+      "> 1.5",
       "delete from tsqlt002 where a(1; 2) & 'x' like 'a.*' or not exists (select * from tsqlt001 where arr(2) = 3)",
       "select * from tsqlt001 x, tsqlt002 y where {x.b} #<= {y.b} and cast(:d as date) = x.dat and date.num() > dat",
   };
@@ -547,6 +551,64 @@ TEST_F(ParseTest, MutatedStatementsFailCleanly) {
     }
   }
   EXPECT_GT(failures, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vtt;
+
+struct Sent {
+  std::string table;
+  std::vector<int> columns;
+  int values = -1;
+  bool condition = false;
+};
+Sent gSent;
+
+std::unique_ptr<SQLExecTree> RecordDelete(const char* table, int, SQLRSSCCondPtr condition) {
+  gSent.table = table;
+  gSent.condition = condition != nullptr;
+  return nullptr;
+}
+std::unique_ptr<SQLExecTree> RecordUpdate(const char* table, int physical, std::unique_ptr<intList> columns,
+                                          SQLRSSCExprList values, SQLRSSCCondPtr condition) {
+  RecordDelete(table, physical, std::move(condition));
+  for (Bool more = columns->First(); more; more = columns->Next()) gSent.columns.push_back(columns->GetCurrent());
+  gSent.values = static_cast<int>(values.size());
+  return nullptr;
+}
+
+TEST_F(ParseTest, DeleteAndUpdate) {
+  SQLVTDelete::SetETCreator(RecordDelete);
+  SQLVTUpdate::SetETCreator(RecordUpdate);
+  gSent = Sent();
+  EXPECT_EQ(CompileError("update tsqlt001 x set mode = tsmode.tsslow, a = 'z', dat = date.to.num(2020, 1, 2) where x.b "
+                         "= 1 and _compnr = 3"),
+            "");
+  auto stmt = SQLParse(
+      "update tsqlt001 x set mode = tsmode.tsslow, a = 'z', dat = date.to.num(2020, 1, 2) where x.b = 1 and _compnr = "
+      "3",
+      0);
+  EXPECT_EQ(stmt->GetStatementKind(), SQLStmtUpdate);
+  stmt->Validate();
+  EXPECT_EQ(stmt->GetCompnrSpecs().size(), 1u);
+  stmt->GetRoot()->CreateET();
+  EXPECT_EQ(gSent.table, "tsqlt001");
+  EXPECT_EQ(gSent.columns, (std::vector<int>{6, 0, 4}));
+  EXPECT_EQ(gSent.values, 3);
+  EXPECT_TRUE(gSent.condition);
+
+  gSent = Sent();
+  stmt = SQLParse("delete from tsqlt002", 0);
+  EXPECT_EQ(stmt->GetStatementKind(), SQLStmtDelete);
+  stmt->Validate();
+  stmt->GetRoot()->CreateET();
+  EXPECT_EQ(gSent.table, "tsqlt002");
+  EXPECT_FALSE(gSent.condition);
+  SQLVTDelete::SetETCreator(nullptr);
+  SQLVTUpdate::SetETCreator(nullptr);
 }
 
 }  // namespace
