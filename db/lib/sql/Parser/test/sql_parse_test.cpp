@@ -612,3 +612,20 @@ TEST_F(ParseTest, DeleteAndUpdate) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vtt;
+
+// The parser's stacks grow past their first 500 entries and stop at
+// 10,000 with a syntax error at the current token.
+TEST_F(ParseTest, DeepNestingGrowsTheStacksUpToTheirLimit) {
+  auto nested = [](int depth) {
+    return "select a from tsqlt002 where " + std::string(static_cast<size_t>(depth), '(') + "b = 1" +
+           std::string(static_cast<size_t>(depth), ')');
+  };
+  EXPECT_EQ(CompileError(nested(2000).c_str()), "");
+  EXPECT_EQ(CompileError(nested(12000).c_str()), "42I00 Unexpected token '(' @1");
+}
+
+}  // namespace
