@@ -152,6 +152,18 @@ TEST_F(ParseTest, NestingOfSubqueries) {
     return text;
   };
   EXPECT_EQ(CompileError(nested(9).c_str()), "");
+  // Nine deep they also run (the executor's scope holds ten queries).
+  std::mt19937 rng(9);
+  auto t2 = sqlrs_test::RandomTable("tsqlt002", {{"a", SQL_STRING, 30}, {"b", SQL_INTEGER}}, 3, 0, rng);
+  t2->rows[0][1] = sqlrs_test::Int(1);
+  MemTables()["tsqlt002"] = t2;
+  sqlrs_test::SQLite db;
+  db.Load(*t2);
+  auto stmt = SQLParse(nested(9).c_str(), 0);
+  stmt->Validate();
+  EXPECT_EQ(sqlrs_test::Sorted(sqlrs_test::Rows(SQLRowSource::OptimizeRS(stmt->GetRoot()->CreateRS()))),
+            sqlrs_test::Sorted(db.Query("select a from tsqlt002 where b in (1)")));
+  EXPECT_FALSE(db.Query("select a from tsqlt002 where b in (1)").empty());
   EXPECT_EQ(CompileError(nested(10).c_str()), "42I58 Statement exceeds maximum number of subqueries: 9 @1");
   // Side by side, subqueries do not add up.
   std::string wide = "select a from tsqlt002 where b = 1";
@@ -220,6 +232,8 @@ TEST_F(ParseTest, ResultColumnsAndHiddenCount) {
       {"select count(b) from tsqlt002", "?:0", false},
       {"select b, max(a) from tsqlt002 group by b", "tsqlt002.b:0 ?:1", false},
       {"select _compnr :c, a from tsqlt002", "c# tsqlt002.a:0", false},
+      {"select count(*) :n, tsqlt002.* from tsqlt002 group by a, b", "n:0 tsqlt002.a:1 tsqlt002.b:2 tsqlt002._compnr#",
+       false},
   };
   for (const Case& c : cases) {
     auto stmt = SQLParse(c.text, 0);
