@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <algorithm>
 #include <vector>
 
@@ -385,8 +384,19 @@ void SQLRSGroup::Build() {
     // finds them by comparison. Hashed groups are put in order when they
     // go to the runs.
     bool hashed = true;
-    std::unordered_map<uint64_t, int> heads;  // hash -> latest row with it
-    std::vector<int> chain;                   // row -> earlier row with its hash, or -1
+    // Open addressing: {hash, row} slots, row -1 when free, at most half
+    // full; a probe reaches a row's stores only when the whole hash matches.
+    std::vector<std::pair<uint64_t, int>> slots(1024, {0, -1});
+    size_t used = 0;
+    auto clearSlots = [&]() {
+      std::fill(slots.begin(), slots.end(), std::pair<uint64_t, int>{0, -1});
+      used = 0;
+    };
+    auto place = [&](uint64_t hash, int row) {
+      size_t mask = slots.size() - 1, i = hash & mask;
+      while (slots[i].second >= 0) i = (i + 1) & mask;
+      slots[i] = {hash, row};
+    };
     int limit = _runs->RunRows();
     bool flushed = false;
     auto ordered = [&]() {
@@ -414,8 +424,7 @@ void SQLRSGroup::Build() {
       for (int r : ordered()) run.push_back(rows[static_cast<size_t>(r)].get());
       _runs->AddOrderedRun(run);
       index.clear();
-      heads.clear();
-      chain.clear();
+      clearSlots();
       rows.clear();
     };
     while (_child->Fetch()) {
@@ -423,15 +432,16 @@ void SQLRSGroup::Build() {
       uint64_t hash = 0;
       if (hashed && !hash_keys(_keyStores.data(), _keyCount, &hash)) {
         hashed = false;
-        heads.clear();
-        chain.clear();
+        clearSlots();
         for (size_t r = 0; r < rows.size(); ++r) index.insert(static_cast<int>(r));
       }
       if (hashed) {
-        auto head = heads.find(hash);
-        int r = head == heads.end() ? -1 : head->second;
-        while (r >= 0 && !less.Same(r, -1)) r = chain[static_cast<size_t>(r)];
-        if (r >= 0) row = rows[static_cast<size_t>(r)].get();
+        size_t mask = slots.size() - 1;
+        for (size_t i = hash & mask; slots[i].second >= 0; i = (i + 1) & mask)
+          if (slots[i].first == hash && less.Same(slots[i].second, -1)) {
+            row = rows[static_cast<size_t>(slots[i].second)].get();
+            break;
+          }
       } else {
         auto it = index.find(-1);
         if (it != index.end()) row = rows[static_cast<size_t>(*it)].get();
@@ -443,9 +453,14 @@ void SQLRSGroup::Build() {
         init(row);
         int added = static_cast<int>(rows.size()) - 1;
         if (hashed) {
-          auto [head, inserted] = heads.try_emplace(hash, added);
-          chain.push_back(inserted ? -1 : head->second);
-          head->second = added;
+          if (2 * (used + 1) > slots.size()) {
+            std::vector<std::pair<uint64_t, int>> old(slots.size() * 2, {0, -1});
+            old.swap(slots);
+            for (const auto& slot : old)
+              if (slot.second >= 0) place(slot.first, slot.second);
+          }
+          place(hash, added);
+          ++used;
         } else {
           index.insert(added);
         }
