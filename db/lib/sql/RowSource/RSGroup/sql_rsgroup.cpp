@@ -470,11 +470,11 @@ void SQLRSGroup::Build() {
     if (flushed) {
       if (!rows.empty()) flush();
     } else {
-      // Everything fitted in memory: the groups go to the runs' batch,
-      // already in order, and never to a file.
+      // Everything fitted in memory: the groups go to the runs' batch, which
+      // sorts them, and never to a file.
       std::vector<const SQLValueStore*> ptrs(static_cast<size_t>(width > 0 ? width : 1));
-      for (int r : ordered()) {
-        for (int j = 0; j < width; ++j) ptrs[static_cast<size_t>(j)] = &rows[static_cast<size_t>(r)][j];
+      for (const auto& r : rows) {
+        for (int j = 0; j < width; ++j) ptrs[static_cast<size_t>(j)] = &r[j];
         _runs->Add(ptrs.data());
       }
     }
