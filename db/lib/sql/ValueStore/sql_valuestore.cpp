@@ -186,6 +186,26 @@ int SQLStringOrder(const char* a, int32_t la, const char* b, int32_t lb) {
   return 0;
 }
 
+uint64_t SQLStringOrderPrefix(const char* a, int32_t la) {
+  const auto* p = reinterpret_cast<const unsigned char*>(a);
+  size_t n = la < 0 ? 0 : static_cast<size_t>(la), i = 0;
+  uint64_t prefix = 0;
+  for (int k = 0; k < 8; ++k) {
+    uint32_t c = ' ';
+    if (i < n) i += take_character(p + i, n - i, &c);
+    const uint32_t key = stored_key(c);
+    prefix = (prefix << 8) | (key >> 24);
+    if ((key & 0xFFFFFFu) != 0) {
+      // Strings that go on with a longer key here than another one sort
+      // after it whatever follows; ones with the same first byte and a
+      // longer key tie with each other, left to the full comparison.
+      const int rest = 7 - k;
+      return rest == 0 ? prefix : (prefix << (8 * rest)) | ((uint64_t{1} << (8 * rest)) - 1);
+    }
+  }
+  return prefix;
+}
+
 SQLTruthValue SQLValueStore::Compare(const SQLValueStore* a, const SQLValueStore* b, SQLCompOperator op) const {
   if ((a->_type != SQL_ARRAY && a->_null) || (b->_type != SQL_ARRAY && b->_null)) return TV_UNKNOWN;
   if (a->_type == SQL_ARRAY) {

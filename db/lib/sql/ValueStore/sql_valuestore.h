@@ -32,6 +32,14 @@ enum SQLCompOperator : int {
 // query orders its rows the same whether the driver or the client does it.
 int SQLStringOrder(const char* a, int32_t la, const char* b, int32_t lb);
 
+// A 64-bit prefix of a string's place in that order, for sorts that compare
+// prefixes before whole strings: SQLStringOrder(a, b) < 0 implies
+// prefix(a) <= prefix(b), so unequal prefixes decide and equal ones leave
+// it to the full comparison. It holds the first byte of the external code
+// of each of the first eight characters (blanks past the end); after a
+// character of more than one external byte it holds only 0xFF bytes.
+uint64_t SQLStringOrderPrefix(const char* a, int32_t la);
+
 class SQLValueStore {
  public:
   SQLValueStore() = default;

@@ -1,6 +1,7 @@
 // Sorted and grouped row data stores against SQLite in memory on the same
 // rows: 1M rows put in key order (ORDER BY) and 1M rows grouped into 10,000
-// groups with COUNT and SUM (GROUP BY), each read back to the end.
+// groups with COUNT and SUM (GROUP BY), each read back to the end. SQLite's
+// tables are built before the timing starts.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -81,29 +82,37 @@ void store_run(benchmark::State& state, bool grouped) {
 void BM_store_sorted(benchmark::State& state) { store_run(state, false); }
 void BM_store_grouped(benchmark::State& state) { store_run(state, true); }
 
+// SQLite's table of the same rows, built once outside the timed part: the
+// store's side is timed from the rows in memory, SQLite's from its table.
+sqlite3* sqlite_table(bool grouped) {
+  static sqlite3* dbs[2] = {nullptr, nullptr};
+  sqlite3*& db = dbs[grouped];
+  if (db) return db;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, "CREATE TABLE t(k INTEGER, v INTEGER)", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &insert, nullptr);
+  for (const auto& r : rows()) {
+    sqlite3_bind_int(insert, 1, grouped ? r.first % kGroups : r.first);
+    sqlite3_bind_int(insert, 2, r.second);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return db;
+}
+
 void sqlite_run(benchmark::State& state, const char* query, bool grouped) {
+  sqlite3* db = sqlite_table(grouped);
   for (auto _ : state) {
-    sqlite3* db = nullptr;
-    sqlite3_open(":memory:", &db);
-    sqlite3_exec(db, "CREATE TABLE t(k INTEGER, v INTEGER)", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &insert, nullptr);
-    for (const auto& r : rows()) {
-      sqlite3_bind_int(insert, 1, grouped ? r.first % kGroups : r.first);
-      sqlite3_bind_int(insert, 2, r.second);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(db, query, -1, &select, nullptr);
     int64_t sum = 0;
     while (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_int(select, 1);
     benchmark::DoNotOptimize(sum);
     sqlite3_finalize(select);
-    sqlite3_close(db);
   }
 }
 
@@ -120,6 +129,8 @@ BENCHMARK(BM_sqlite_group_by)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  sqlite_table(false);
+  sqlite_table(true);
   ksebench::run_pairs(argc, argv,
                       {{"1M rows sorted store / SQLite ORDER BY", "BM_store_sorted", "BM_sqlite_order_by", 1.5},
                        {"1M rows into 10,000 groups / SQLite GROUP BY", "BM_store_grouped", "BM_sqlite_group_by", 1.5}});

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <algorithm>
 #include <vector>
 
 #include "db/lib/sql/Abort/sql_abort.h"
@@ -54,7 +55,42 @@ struct SQLRSGroupIndexLess {
     }
     return false;
   }
+  // Whether two rows (or a row and the probe, -1) have equal keys.
+  bool Same(int a, int b) const {
+    for (int i = 0; i < keyCount; ++i)
+      if (SQLKeyCompare(Key(a, i), Key(b, i), SQLSortAscending) != 0) return false;
+    return true;
+  }
 };
+
+// A hash of key values that agrees with SQLKeyCompare: equal keys hash
+// alike (strings without their trailing blanks, which never count). False
+// for a value of a type without a hash (reals, timestamps, arrays ...).
+bool hash_keys(const SQLValueStore* const* keys, int count, uint64_t* hash) {
+  uint64_t h = 0xcbf29ce484222325u;
+  for (int i = 0; i < count; ++i) {
+    const SQLValueStore* v = keys[i];
+    uint64_t x = 0x9e3779b97f4a7c15u;  // null
+    if (!v->IsNull()) switch (v->GetType()) {
+        case SQL_INTEGER:
+        case SQL_DATE:
+        case SQL_INTERVAL_DAYS: x = static_cast<uint32_t>(v->GetInteger()); break;
+        case SQL_STRING: {
+          const auto* p = reinterpret_cast<const unsigned char*>(v->GetString());
+          int32_t n = v->GetLength();
+          while (n > 0 && p[n - 1] == ' ') --n;
+          x = 0x100000001b3u;
+          for (int32_t j = 0; j < n; ++j) x = (x ^ p[j]) * 0x100000001b3u;
+          break;
+        }
+        default: return false;
+      }
+    h = (h ^ x) * 0x9e3779b97f4a7c15u;
+    h ^= h >> 29;
+  }
+  *hash = h;
+  return true;
+}
 
 SQLRSGroup::SQLRSGroup(SQLRSPtr child, std::unique_ptr<intList> groupColumns, std::unique_ptr<SQLGroupSpecList> specs)
     : SQLRSUnary(std::move(child), nullptr), _groupColumns(std::move(groupColumns)), _specs(std::move(specs)) {
@@ -342,38 +378,103 @@ void SQLRSGroup::Build() {
   } else {
     SQLRSGroupIndexLess less{&rows, _keyStores.data(), _keyCount, _directions.data()};
     std::set<int, SQLRSGroupIndexLess> index(less);
+    // Groups are found through a hash of their keys while every key value
+    // is an integer, a date, a day interval, a string or null; the first
+    // value of another type moves the groups into the ordered index, which
+    // finds them by comparison. Hashed groups are put in order when they
+    // go to the runs.
+    bool hashed = true;
+    // Open addressing: {hash, row} slots, row -1 when free, at most half
+    // full; a probe reaches a row's stores only when the whole hash matches.
+    std::vector<std::pair<uint64_t, int>> slots(1024, {0, -1});
+    size_t used = 0;
+    auto clearSlots = [&]() {
+      std::fill(slots.begin(), slots.end(), std::pair<uint64_t, int>{0, -1});
+      used = 0;
+    };
+    auto place = [&](uint64_t hash, int row) {
+      size_t mask = slots.size() - 1, i = hash & mask;
+      while (slots[i].second >= 0) i = (i + 1) & mask;
+      slots[i] = {hash, row};
+    };
     int limit = _runs->RunRows();
     bool flushed = false;
+    auto ordered = [&]() {
+      std::vector<int> order;
+      if (!hashed) {
+        order.assign(index.begin(), index.end());
+        return order;
+      }
+      std::vector<std::pair<uint64_t, int>> keyed(rows.size());
+      for (size_t r = 0; r < rows.size(); ++r) {
+        uint64_t p = 0;
+        SQLKeyPrefix(&rows[r][0], &p);
+        keyed[r] = {_directions[0] == SQLSortDescending ? ~p : p, static_cast<int>(r)};
+      }
+      std::sort(keyed.begin(), keyed.end(), [&](const std::pair<uint64_t, int>& x, const std::pair<uint64_t, int>& y) {
+        if (x.first != y.first) return x.first < y.first;
+        return less(x.second, y.second);
+      });
+      for (const auto& k : keyed) order.push_back(k.second);
+      return order;
+    };
     auto flush = [&]() {
       flushed = true;
       std::vector<const SQLValueStore*> run;
-      for (int r : index) run.push_back(rows[static_cast<size_t>(r)].get());
+      for (int r : ordered()) run.push_back(rows[static_cast<size_t>(r)].get());
       _runs->AddOrderedRun(run);
       index.clear();
+      clearSlots();
       rows.clear();
     };
     while (_child->Fetch()) {
-      auto it = index.find(-1);
-      SQLValueStore* row;
-      if (it != index.end()) {
-        row = rows[static_cast<size_t>(*it)].get();
+      SQLValueStore* row = nullptr;
+      uint64_t hash = 0;
+      if (hashed && !hash_keys(_keyStores.data(), _keyCount, &hash)) {
+        hashed = false;
+        clearSlots();
+        for (size_t r = 0; r < rows.size(); ++r) index.insert(static_cast<int>(r));
+      }
+      if (hashed) {
+        size_t mask = slots.size() - 1;
+        for (size_t i = hash & mask; slots[i].second >= 0; i = (i + 1) & mask)
+          if (slots[i].first == hash && less.Same(slots[i].second, -1)) {
+            row = rows[static_cast<size_t>(slots[i].second)].get();
+            break;
+          }
       } else {
-        if (static_cast<int>(index.size()) >= limit) flush();
+        auto it = index.find(-1);
+        if (it != index.end()) row = rows[static_cast<size_t>(*it)].get();
+      }
+      if (!row) {
+        if (static_cast<int>(rows.size()) >= limit) flush();
         row = newRow();
         for (int k = 0; k < _keyCount; ++k) row[k].Copy(_keyStores[k]);
         init(row);
-        index.insert(static_cast<int>(rows.size()) - 1);
+        int added = static_cast<int>(rows.size()) - 1;
+        if (hashed) {
+          if (2 * (used + 1) > slots.size()) {
+            std::vector<std::pair<uint64_t, int>> old(slots.size() * 2, {0, -1});
+            old.swap(slots);
+            for (const auto& slot : old)
+              if (slot.second >= 0) place(slot.first, slot.second);
+          }
+          place(hash, added);
+          ++used;
+        } else {
+          index.insert(added);
+        }
       }
       for (int a = 0; a < _accCount; ++a) Fold(&row[_keyCount + a], _accs[a], _accInputs[a]);
     }
     if (flushed) {
-      if (!index.empty()) flush();
+      if (!rows.empty()) flush();
     } else {
-      // Everything fitted in memory: the groups go to the runs' batch,
-      // already in order, and never to a file.
+      // Everything fitted in memory: the groups go to the runs' batch, which
+      // sorts them, and never to a file.
       std::vector<const SQLValueStore*> ptrs(static_cast<size_t>(width > 0 ? width : 1));
-      for (int r : index) {
-        for (int j = 0; j < width; ++j) ptrs[static_cast<size_t>(j)] = &rows[static_cast<size_t>(r)][j];
+      for (const auto& r : rows) {
+        for (int j = 0; j < width; ++j) ptrs[static_cast<size_t>(j)] = &r[j];
         _runs->Add(ptrs.data());
       }
     }

@@ -141,6 +141,33 @@ TEST_P(RelationalTest, GroupByWithSetFunctions) {
             (std::vector<std::string>{"7.5"}));
 }
 
+// Thousands of groups (the hashed index grows, and with a small cache the
+// groups go out in several runs), keyed by integers and by strings, and
+// groups of reals (found by comparison), each against SQLite.
+TEST_P(RelationalTest, ManyGroupsAndRealKeys) {
+  auto many = std::make_shared<Table>(
+      "m", std::vector<Column>{{"i", SQL_INTEGER}, {"s", SQL_STRING, 8}, {"v", SQL_INTEGER}});
+  std::mt19937 rng(7);
+  for (int n = 0; n < 20000; ++n) {
+    int k = static_cast<int>(rng() % 5000) - 2500;
+    many->rows.push_back({Int(k), Str("k" + std::to_string(k * 7 % 5003)), Int(n % 13)});
+  }
+  db.Load(*many);
+  for (int key = 0; key < 2; ++key) {
+    SCOPED_TRACE(key);
+    auto mine = Run(std::make_unique<SQLRSGroup>(
+        Leaf(many), Ints({key}),
+        Specs({{key, 0, SQLSetFuncMin}, {0, 2, SQLSetFuncCount}, {2, 1, SQLSetFuncSum}, {2, 1, SQLSetFuncMax}})));
+    const std::string column = key ? "s" : "i";
+    EXPECT_EQ(mine, db.Query("select " + column + ", count(*), sum(v), max(v) from m group by " + column +
+                             " order by " + column));
+    EXPECT_GT(mine.size(), 4000u);
+  }
+  EXPECT_EQ(Run(std::make_unique<SQLRSGroup>(Leaf(t1), Ints({2}),
+                                             Specs({{2, 0, SQLSetFuncMin}, {0, 2, SQLSetFuncCount}, {3, 1, SQLSetFuncSum}}))),
+            db.Query("select c, count(*), sum(d) from t1 group by c order by c nulls last"));
+}
+
 TEST_P(RelationalTest, SumThatLeavesIntegerRangeIsAnError) {
   auto big = std::make_shared<Table>("big", std::vector<Column>{{"k", SQL_INTEGER}, {"v", SQL_INTEGER}});
   for (int i = 0; i < 6; ++i) big->rows.push_back({Int(i % 2), Int(1000000000)});

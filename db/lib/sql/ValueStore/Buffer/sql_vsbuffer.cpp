@@ -150,6 +150,20 @@ int SQLKeyCompare(const SQLValueStore* a, const SQLValueStore* b, SQLSortDir dir
   return direction == SQLSortDescending ? -c : c;
 }
 
+bool SQLKeyPrefix(const SQLValueStore* v, uint64_t* prefix) {
+  if (v->IsNull()) {
+    *prefix = UINT64_MAX;  // after every value
+    return true;
+  }
+  switch (v->GetType()) {
+    case SQL_INTEGER:
+    case SQL_DATE:
+    case SQL_INTERVAL_DAYS: *prefix = uint64_t{static_cast<uint32_t>(v->GetInteger()) ^ 0x80000000u} << 32; return true;
+    case SQL_STRING: *prefix = SQLStringOrderPrefix(v->GetString(), v->GetLength()); return true;
+    default: *prefix = 0; return false;
+  }
+}
+
 // ---- SQLTempFile -----------------------------------------------------------
 
 SQLTempFile::SQLTempFile() {
@@ -595,11 +609,34 @@ void SQLSortedRuns::Add(const SQLValueStore* const* values) {
   ++_batchUsed;
 }
 
+uint64_t SQLSortedRuns::Prefix(const SQLValueStore* row, SQLType* type) const {
+  const SQLValueStore* v = &row[0];
+  uint64_t p = 0;
+  if (!v->IsNull()) {
+    // Prefixes of values of different types do not compare.
+    if (*type == SQL_UNDEFINED) *type = v->GetType();
+    if (*type != v->GetType() || !SQLKeyPrefix(v, &p)) *type = SQL_ARRAY;
+  } else {
+    p = UINT64_MAX;
+  }
+  return _directions[0] == SQLSortDescending ? ~p : p;
+}
+
 void SQLSortedRuns::SortBatch() {
+  // The rows are sorted through a prefix of their first key kept next to
+  // the row number: most comparisons end there without reaching the rows.
+  // Only integer-like and string keys have prefixes, and only when every
+  // value of the batch has the same type; else every row ties and the full
+  // comparison decides.
   _order.resize(static_cast<size_t>(_batchUsed));
-  for (int i = 0; i < _batchUsed; ++i) _order[static_cast<size_t>(i)] = i;
-  std::sort(_order.begin(), _order.end(), [this](int32_t x, int32_t y) {
-    return Compare(_batch[static_cast<size_t>(x)], _batch[static_cast<size_t>(y)]) < 0;
+  SQLType type = SQL_UNDEFINED;
+  for (int i = 0; i < _batchUsed; ++i)
+    _order[static_cast<size_t>(i)] = {_keyCount > 0 ? Prefix(_batch[static_cast<size_t>(i)], &type) : 0, i};
+  if (type == SQL_ARRAY)
+    for (Ordered& o : _order) o.prefix = 0;
+  std::sort(_order.begin(), _order.end(), [this](const Ordered& x, const Ordered& y) {
+    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    return Compare(_batch[static_cast<size_t>(x.row)], _batch[static_cast<size_t>(y.row)]) < 0;
   });
 }
 
@@ -617,7 +654,7 @@ void SQLSortedRuns::WriteRun(const SQLValueStore* const* rows, int n) {
 void SQLSortedRuns::FlushBatch() {
   SortBatch();
   std::vector<const SQLValueStore*> rows(static_cast<size_t>(_batchUsed));
-  for (int i = 0; i < _batchUsed; ++i) rows[static_cast<size_t>(i)] = _batch[static_cast<size_t>(_order[static_cast<size_t>(i)])];
+  for (int i = 0; i < _batchUsed; ++i) rows[static_cast<size_t>(i)] = _batch[static_cast<size_t>(_order[static_cast<size_t>(i)].row)];
   WriteRun(rows.data(), _batchUsed);
   _batchUsed = 0;
 }
@@ -739,7 +776,7 @@ const SQLValueStore* SQLSortedRuns::Next() {
       _memPos = _batchUsed;
       return nullptr;
     }
-    return _batch[static_cast<size_t>(_order[static_cast<size_t>(_memPos)])];
+    return _batch[static_cast<size_t>(_order[static_cast<size_t>(_memPos)].row)];
   }
   if (_heap.empty()) return nullptr;
   if (_memPos == -2) {

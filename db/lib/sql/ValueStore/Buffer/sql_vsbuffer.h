@@ -188,6 +188,12 @@ class SQLVSBufferIdKeySQLVSBufferIdArraystepper {
 // SQLValueStore::Compare; negated for a descending direction.
 int SQLKeyCompare(const SQLValueStore* a, const SQLValueStore* b, SQLSortDir direction);
 
+// A 64-bit prefix of a key value in ascending SQLKeyCompare order among
+// values of its type (null: all ones): a before b implies prefix(a) <=
+// prefix(b). Integers, dates and day intervals have exact prefixes, strings
+// SQLStringOrderPrefix; false (prefix 0) for the other types.
+bool SQLKeyPrefix(const SQLValueStore* v, uint64_t* prefix);
+
 // Rows of numCols value stores put in order by their first keyCount columns
 // (directions given), in bounded memory: rows are collected in memory up to
 // runRows, each full batch sorted (n log n) and written as one run to a
@@ -235,6 +241,14 @@ class SQLSortedRuns {
     int32_t position;
     SQLValueStore* row;
   };
+  // A row number of the batch with the order-keeping prefix of its first key.
+  struct Ordered {
+    uint64_t prefix;
+    int32_t row;
+  };
+  // The prefix of a row's first key; *type is set to the key's type, or to
+  // SQL_ARRAY once types differ or one has no prefix.
+  uint64_t Prefix(const SQLValueStore* row, SQLType* type) const;
   void SortBatch();
   void FlushBatch();
   void WriteRun(const SQLValueStore* const* rows, int n);
@@ -252,7 +266,7 @@ class SQLSortedRuns {
   int _runRows;
   std::vector<SQLValueStore*> _batch;  // rows of the current batch
   int _batchUsed = 0;
-  std::vector<int32_t> _order;
+  std::vector<Ordered> _order;
   SQLVSBuffer* _buffer = nullptr;
   std::vector<Cursor> _cursors;
   std::vector<int> _heap;

@@ -111,6 +111,42 @@ TEST(SQLValueStoreCompare, StringsOrderByTheirStoredBytes) {
   }
 }
 
+// The sort prefix never contradicts the order: over random strings of
+// letters, blanks, a control character, bytes from 0x80, four-byte
+// characters (also cut short by the length) and up to twelve characters,
+// every pair ordered a < b has prefix(a) <= prefix(b), and equal ones
+// (trailing blanks) have equal prefixes.
+TEST(SQLValueStoreCompare, StringPrefixKeepsTheOrder) {
+  const std::vector<std::string> pieces = {"a", "b", " ", "\x01", "\xe9", "\xff", "\x9b\x41\x42\x43",
+                                           "\x9b\x41\x42\x44", "\x9b\x01\x01\x01", "\x9b"};
+  std::vector<std::string> strings = {"", " ", "\x9b\x41\x42", "aaaaaaaab", "aaaaaaaa\x9b\x41\x42\x43"};
+  uint32_t x = 12345;
+  for (int i = 0; i < 400; ++i) {
+    std::string s;
+    x = x * 1103515245u + 12345u;
+    int n = static_cast<int>((x >> 16) % 13);
+    for (int k = 0; k < n; ++k) {
+      x = x * 1103515245u + 12345u;
+      s += pieces[(x >> 16) % pieces.size()];
+    }
+    strings.push_back(s);
+  }
+  for (const std::string& a : strings)
+    for (const std::string& b : strings) {
+      const int order = SQLStringOrder(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()));
+      const uint64_t pa = SQLStringOrderPrefix(a.data(), static_cast<int32_t>(a.size()));
+      const uint64_t pb = SQLStringOrderPrefix(b.data(), static_cast<int32_t>(b.size()));
+      if (order < 0) {
+        ASSERT_LE(pa, pb) << testing::PrintToString(a) << " / " << testing::PrintToString(b);
+      } else if (order == 0) {
+        ASSERT_EQ(pa, pb) << testing::PrintToString(a) << " / " << testing::PrintToString(b);
+      }
+    }
+  // Eight one-byte characters decide alone.
+  EXPECT_LT(SQLStringOrderPrefix("abcdefgh", 8), SQLStringOrderPrefix("abcdefgi", 8));
+  EXPECT_EQ(SQLStringOrderPrefix("abc", 3), SQLStringOrderPrefix("abc     ", 8));
+}
+
 SQLValueStore* int_array(std::vector<int> values, int null_at = -1) {
   auto* s = new SQLValueStore;
   s->SetDimension(static_cast<int32_t>(values.size()));
