@@ -107,14 +107,17 @@ void convert_floats(const dbs_dd* dd, unsigned char* row, int from, int to) {
   }
 }
 
-// The reference-counter question of arguments 5 and 6: the row's counter
-// of deleting (5) or updating (6) references must be 0.
+// The reference-counter question of arguments 3 to 8 (odd: a delete, even:
+// an update): the row's counter of deleting (updating) references must be
+// 0; then, except for 5 and 6, no row may refer to it through a reference
+// checked at run time (7 and 8: through any reference).
 int reference_counter_question(DbsCursor* c, int32_t argument) {
   dbs_dd* dd = c->table->dd;
   if (dbs_read_row_by_key(c, 13) < 0) return -1;
-  const bool deleting = argument == 5;
+  const bool deleting = argument % 2 == 1;
   const dbs_column* counter = deleting ? dd->refcntd_column : dd->refcntu_column;
-  if (!counter || !(dd->ref_mode & (deleting ? 1 : 2))) return 0;
+  // Table flag 0x02 counts deleting references, 0x01 updating ones.
+  if (!counter || !(dd->ref_mode & (deleting ? 2 : 1))) return 0;
   const unsigned char* p = c->row + counter->offset;
   const int32_t value = static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
   if (value == 0) return 0;
@@ -148,11 +151,14 @@ int exec_row_request(int32_t id, DbsRequest* r) {
   switch (r->argument) {
     case 0: action = 13; break;
     case 1: action = 14; break;
+    case 3:
+    case 4:
     case 5:
-    case 6: action = 0; break;
+    case 6:
+    case 7:
+    case 8: action = 0; break;
     default:
-      // The run-time reference checks of 3, 4, 7 and 8 are not built yet.
-      return dbs_exception(kFile, __LINE__, DBS_EXC_NOT_IMPL | DBS_EXC_FLUSH, 2, DBS_ARG_STR, "EXE_ROW_CNTR argument",
+      return dbs_exception(kFile, __LINE__, DBS_EXC_ILLEGAL | DBS_EXC_FLUSH, 2, DBS_ARG_STR, "EXE_ROW_CNTR argument",
                            DBS_ARG_DEC, r->argument);
   }
   const dbs_index* key = dbs_dict_index_by_number(dd, 1);
@@ -168,7 +174,9 @@ int exec_row_request(int32_t id, DbsRequest* r) {
   if (convert) convert_floats(dd, c->row, dbs_server->data_format[0], 2);
   if (action == 0) {
     r->length = 0;
-    return reference_counter_question(c, r->argument);
+    if (reference_counter_question(c, r->argument) < 0) return -1;
+    if (r->argument == 5 || r->argument == 6) return 0;
+    return check_runtime_references(c, c->row, r->argument % 2 == 1 ? 3 : 4, 0, r->argument >= 7);
   }
   if (dbs_read_row_by_key(c, action) < 0) return -1;
   if (dbs_check_permission(c, DBS_PERM_READ, c->row) < 0) {

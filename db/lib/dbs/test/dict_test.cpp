@@ -874,14 +874,26 @@ TEST_F(Tables, ReadByPrimaryKey) {
   short_key.length = 3;
   EXPECT_EQ(dbs_exec_read_eq(&short_key), -1);
   EXPECT_EQ(dbs_errno, 102);
-  DbsRequest refs = read_request(7, 3);
-  EXPECT_EQ(dbs_exec_read_eq(&refs), -1);
-  EXPECT_EQ(dbs_errno, 215);
-  // A delete question on a row whose counter is set: 605 (flags count deletes).
-  dd_->ref_mode = 1;
-  DbsRequest question = read_request(7, 5);
-  EXPECT_EQ(dbs_exec_read_eq(&question), -1);
-  EXPECT_EQ(dbs_errno, 605);
+  // No reference refers to the table: the run-time questions find nothing.
+  for (int32_t argument : {3, 4, 7, 8}) {
+    DbsRequest refs = read_request(7, argument);
+    EXPECT_EQ(dbs_exec_read_eq(&refs), 0) << argument << " " << dbs_errno;
+  }
+  // A delete question on a row whose counter is set: 605 when the table
+  // flags count deletes (0x02), as the delete itself checks; flag 0x01
+  // counts updates only.
+  struct Question {
+    uint8_t mode;
+    int32_t argument;
+    int expected;
+  };
+  for (const Question& q : {Question{2, 5, 605}, Question{1, 5, 0}, Question{2, 3, 605}, Question{1, 6, 605},
+                            Question{2, 6, 0}, Question{1, 8, 605}}) {
+    dd_->ref_mode = q.mode;
+    DbsRequest question = read_request(7, q.argument);
+    const int result = dbs_exec_read_eq(&question);
+    EXPECT_EQ(result == 0 ? 0 : dbs_errno, q.expected) << int{q.mode} << " " << q.argument;
+  }
   dd_->ref_mode = 0;
   // No roles and a user of another type: the row is refused like a missing one.
   dbs_set_user_type('U');
