@@ -16,6 +16,7 @@
 #include "db/lib/dbs/dbs_update.h"
 #include "db/lib/dbs/dbs_profile.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_port.h"
 #include "general/lib/al_1/num/al_number.h"
 
 namespace {
@@ -411,9 +412,26 @@ int dbms_exec_row(DbsCursor* c, int32_t action, int32_t argument) {
   dbs_errno = 0;
   dbs_debug_printf("\ndbms_exec_row : cursor %p", static_cast<void*>(c));
   if (!dbs_server->slot.exec_row) return 0;
+  // A read of a table with a refresh time may be answered by the cursor's
+  // row cache.
+  const bool cached = (action & 0x100) && c->table->dd->refresh_time != 0 && dbs_row_cache_create(c) == 0;
+  if (cached && dbs_row_cache_check(c, action)) {
+    const int timer = dbs_measure_begin(c, action & 0xff, true);
+    dbs_row_cache_answer(c);
+    dbs_log_printf(DBS_LOG_DEBUG, "\nCopied from cache.");
+    if (timer >= 0) dbs_profile_value(1, timer);
+    dbs_measure_end(timer, 9, true);
+    return dbs_errno ? -1 : 0;
+  }
+  dbs_errno = 0;
   const int timer = dbs_measure_begin(c, action & 0xff, true);
   const int result = dbs_server->slot.exec_row(c, action, argument);
   dbs_measure_end(timer, 12, true);
+  if (result < 0 && dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
+  if (cached) {
+    dbs_row_cache_store(c, action, result < 0 ? dbs_errno : 0);
+    c->cache_expiry = al_time(nullptr) + c->table->dd->refresh_time;
+  }
   if (result < 0) {
     if (dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
     return -1;
@@ -437,6 +455,7 @@ int dbms_exec_table(DbsCursor* c, int32_t action, int32_t* argument) {
     return -1;
   }
   switch (action & 0xff) {
+    case DBS_T_CHANGE_ORDER: dbs_row_cache_empty(c); break;
     case DBS_T_CREATE_TABLE:
     case DBS_T_DROP_TABLE:
     case DBS_T_CLR_REF_CNT: dbs_refresh_tables_in_session(c->table->dd, c->table->session); break;
