@@ -30,6 +30,7 @@ struct DbsTable {
   void* next_update_row;
   int32_t next_update_sequence;
   void* query_cache;
+  void* images;  // transaction row images (level bit 0x10)
 };
 
 // Cursor status bits.

@@ -73,6 +73,12 @@ int delete_mode(uint16_t mode) { return (mode >> 5) & 7; }
 
 bool audit_level() { return (dbs_level_word() & DBS_LEVEL_AUDIT) != 0; }
 
+// Row images for the layer's second phase (level bit 0x10, not audit).
+int keep_image(DbsTable* t, const unsigned char* row, int tag) {
+  if (!(dbs_level_word() & 0x10) || audit_level()) return 0;
+  return dbs_image_save(t, row, tag, t->dd->row_length + 1);
+}
+
 int32_t be32(const unsigned char* p) {
   return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
 }
@@ -536,7 +542,7 @@ int act_insert(DbsCursor* c, const unsigned char* row, uint32_t flags) {
     }
     return not_inserted(-1);
   }
-  return 0;
+  return keep_image(t, c->row, 'I');
 }
 
 int act_delete(DbsCursor* c, const unsigned char* row, uint32_t flags, int self_cascades) {
@@ -590,6 +596,7 @@ int act_delete(DbsCursor* c, const unsigned char* row, uint32_t flags, int self_
       }
       return -1;
     }
+    if (keep_image(t, db_row.data(), 'D') < 0) return -1;
   }
   if (flags & kParentRefs) {
     if (update_p_refcnt(c, db_row.data(), nullptr, flags) < 0) {
@@ -685,6 +692,7 @@ int act_update(DbsCursor* c, const unsigned char* before, const unsigned char* r
     if (dbs_errno == kEndOfFile) dbs_errno = DBS_E_NOT_FOUND;
     return dbs_ignore_error(flags);
   }
+  if (keep_image(t, db_row.data(), 'd') < 0 || keep_image(t, after.data(), 'i') < 0) return -1;
   return 0;
 }
 
@@ -762,6 +770,7 @@ int do_act_refcnt(DbsCursor* c, const unsigned char* row, uint32_t) {
     return refcnt_failure(dd, false);
   }
   if (!any) return 0;
+  std::vector<unsigned char> old_row(c->row, c->row + dd->row_length);
   bool changed = false;
   for (int i = 0; i < 2; ++i) {
     if (!counters[i]) continue;
@@ -772,7 +781,10 @@ int do_act_refcnt(DbsCursor* c, const unsigned char* row, uint32_t) {
       changed = true;
     }
   }
-  return changed ? dbms_exec_row(c, kUpdate, 0) : 0;
+  if (!changed) return 0;
+  if (dbms_exec_row(c, kUpdate, 0) < 0) return -1;
+  if (keep_image(t, old_row.data(), 'd') < 0 || keep_image(t, c->row, 'i') < 0) return -1;
+  return 0;
 }
 
 int do_act_complex_delete(DbsCursor* c, const unsigned char* row, uint32_t flags, int self_cascades) {

@@ -141,6 +141,7 @@ int close_session(DbsSession* s) {
   DbsServer* server = s->server;
   dbs_debug_printf("\nIn close_session ");
   dbs_update_session_free(s);
+  dbs_image_close(s);
   dbs_free_session_tables(s);
   dbs_reference_list_free(s);
   if (server->slot.close_session) {

@@ -483,6 +483,8 @@ int dbms_exec_db(DbsSession* s, int32_t action) {
   if (code == DBS_D_COMMIT || code == DBS_D_ABORT) log_lock_duration(s, code);
   if (code == DBS_D_COMMIT) Dbs_on_transaction_commit(s);
   if (code == DBS_D_ABORT) Dbs_on_transaction_rollback(s);
+  // The layer had the transaction's row images; the next one starts empty.
+  if ((code == DBS_D_COMMIT || code == DBS_D_ABORT) && dbs_image_reset(s) < 0) return -1;
   return result;
 }
 

@@ -81,6 +81,19 @@ int complex_internal(DbsCursor* cursor, const unsigned char* row, const unsigned
 // The empty value of each column in the row.
 void nullify_key(dbs_column* const* list, int n, unsigned char* row);
 
+// Transaction row images (level bit 0x10, dbs_images.cpp): an image is a
+// tag byte ('I' inserted, 'D' deleted, 'd' and 'i' the old and new row of
+// an update) and the row, `length` bytes in all. 100 are kept in memory per
+// table; the 101st sends them to the session's overflow file
+// "<tmp>/rb<pid>.<session>" (0600) as one batch (516 when it cannot).
+// Reset at each transaction end (the file emptied), close at session
+// close (the file removed).
+int dbs_image_save(DbsTable* table, const unsigned char* row, int tag, int length);
+int dbs_image_count(const DbsTable* table);
+const char* dbs_image_path(const DbsSession* session);
+int dbs_image_reset(DbsSession* session);
+void dbs_image_close(DbsSession* session);
+
 // The end of a transaction drops the changes still kept for a missing
 // dictionary: they belong to that transaction.
 void dbs_update_discard(DbsSession* session);
