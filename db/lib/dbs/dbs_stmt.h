@@ -158,6 +158,12 @@ void dbs_trace_set_statement_text(const char* (*text)(void* cursor));
 void dbs_trace_session_attach(int32_t session);
 void dbs_trace_session_rename(int32_t session);
 void dbs_trace_session_detach(int32_t session);
+// Transaction events 5 commit and 6 abort (category "trans"), before the
+// DBMS action; dbs_trace_trans_done after it writes the record of a
+// succeeded action (with a threshold: only when it took that long).
+void dbs_trace_commit(int32_t session);
+void dbs_trace_abort(int32_t session);
+void dbs_trace_trans_done(int event, bool succeeded);
 // Tests: the clock of the durations, and a fresh start (entries dropped,
 // hooks unbound).
 void dbs_trace_set_clock(int (*clock)(HalClock*));

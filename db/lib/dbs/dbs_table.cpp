@@ -13,6 +13,7 @@
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "db/lib/dbs/dbs_stmt.h"
 #include "db/lib/dbs/dbs_update.h"
 #include "db/lib/dbs/dbs_profile.h"
 #include "general/lib/al_1/env/al_log.h"
@@ -471,9 +472,13 @@ int dbms_exec_table(DbsCursor* c, int32_t action, int32_t* argument) {
 
 int dbms_exec_db(DbsSession* s, int32_t action) {
   if (!dbs_server->slot.exec_session) return 0;
+  const int event = (action & 0xff) == DBS_D_COMMIT ? 5 : (action & 0xff) == DBS_D_ABORT ? 6 : 0;
+  if (event == 5) dbs_trace_commit(s->id);
+  if (event == 6) dbs_trace_abort(s->id);
   const int timer = dbs_measure_begin(nullptr, action & 0xff, false);
   const int result = dbs_server->slot.exec_session(s, action);
   dbs_measure_end(timer, 14, false);
+  if (event) dbs_trace_trans_done(event, result >= 0);
   if (result < 0) {
     if (dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
     dbs_log_printf(DBS_LOG_DB, "\nError %s.", dbs_error_name(dbs_errno));

@@ -302,13 +302,53 @@ void dbs_sql_trace_attach() {
 void dbs_trace_set_statement(int32_t id) { client_statement = id; }
 void dbs_trace_set_statement_text(const char* (*text)(void* cursor)) { statement_text = text; }
 void dbs_trace_set_clock(int (*clock)(HalClock*)) { clock_fn = clock ? clock : HAL_getclock; }
-void dbs_trace_forget() {
-  entries.clear();
-  ids.clear();
-  call_hooks = Hooks::Unbound;
-  event_hook = EventHook::Unbound;
+
+// Transaction events (category "trans"): 5 commit, 6 abort, with the
+// session id. The event function is bound on the first event.
+namespace {
+EventHook trans_hook = EventHook::Unbound;
+unsigned char trans_record[16];
+bool trans_pending = false;
+
+void trans_event(int16_t event, int32_t session) {
+  trans_pending = false;
+  if (trans_hook == EventHook::Unbound) {
+    trans_hook = EventHook::None;
+    const int32_t bit = (dbs_level_word() & DBS_LEVEL_AUDIT) ? 8 : 2;
+    if (klat_get_state(KLAT_TRANS) & bit) trans_hook = EventHook::Write;
+  }
+  if (trans_hook != EventHook::Write) return;
+  const HalClock c = now();
+  std::memset(trans_record, 0, sizeof trans_record);
+  put16(trans_record, static_cast<uint16_t>(event));
+  put32(trans_record + 4, c.seconds);
+  put32(trans_record + 8, c.nanoseconds);
+  put32(trans_record + 12, session);
+  // With a threshold the record waits for the end of the action, which
+  // writes it only when the action took at least that long.
+  if (klat_get_threshold(KLAT_TRANS) >= 0)
+    klat_threshold_save(KLAT_TRANS, event, &c, trans_record, 16);
+  else
+    trans_pending = true;
+}
+}  // namespace
+
+void dbs_trace_commit(int32_t session) { trans_event(5, session); }
+void dbs_trace_abort(int32_t session) { trans_event(6, session); }
+void dbs_trace_trans_done(int event, bool succeeded) {
+  if (trans_pending && succeeded) klat_write(KLAT_TRANS, trans_record, 16);
+  trans_pending = false;
+  if (trans_hook == EventHook::Write && succeeded) klat_threshold_check(KLAT_TRANS, event);
 }
 
 void dbs_trace_session_attach(int32_t session) { session_event(5, session); }
 void dbs_trace_session_rename(int32_t session) { session_event(6, session); }
 void dbs_trace_session_detach(int32_t session) { session_event(7, session); }
+
+void dbs_trace_forget() {
+  trans_hook = EventHook::Unbound;
+  entries.clear();
+  ids.clear();
+  call_hooks = Hooks::Unbound;
+  event_hook = EventHook::Unbound;
+}

@@ -327,6 +327,7 @@ class Trace : public Fixture {
     std::remove(path_.c_str());
     klat_file_name(path_.c_str());
     dbs_trace_set_clock(fake_clock);
+    klat_set_clock(fake_clock);
     dbs_trace_forget();
     session.id = 7;
   }
@@ -440,4 +441,56 @@ TEST_F(Trace, SessionEvents) {
     events.emplace_back(r.type(), r.word(12));
   }
   EXPECT_EQ(events, (std::vector<std::pair<int, uint32_t>>{{5, 3}, {6, 3}, {7, 3}}));
+}
+
+// Transaction events: commit 5 and abort 6 of a succeeded action, with the
+// session id; with a threshold only a slow one, as a deferred record.
+TEST_F(Trace, CommitAndAbortEvents) {
+  static bool fail;
+  fail = false;
+  static_server.slot.exec_session = [](DbsSession*, int32_t) {
+    fake_us += delay_us;
+    if (fail) dbs_errno = 215;
+    return fail ? -1 : 0;
+  };
+  klat_set_state(KLAT_TRANS, 2);
+  klat_set_threshold(KLAT_TRANS, -1);
+  ASSERT_EQ(dbms_exec_db(&session, DBS_D_COMMIT), 0);
+  ASSERT_EQ(dbms_exec_db(&session, DBS_D_ABORT), 0);
+  ASSERT_EQ(dbms_exec_db(&session, DBS_D_START), 0);
+  fail = true;
+  EXPECT_EQ(dbms_exec_db(&session, DBS_D_COMMIT), -1);
+  fail = false;
+  std::vector<std::pair<int, uint32_t>> events;
+  for (const Record& r : records(KLAT_TRANS)) {
+    EXPECT_EQ(r.body.size(), 16u);
+    events.emplace_back(r.type(), r.word(12));
+  }
+  EXPECT_EQ(events, (std::vector<std::pair<int, uint32_t>>{{5, 7}, {6, 7}}));
+  // a threshold of 500: a commit of 200 writes nothing, one of 800 the
+  // marked record with its duration
+  klat_set_threshold(KLAT_TRANS, 500);
+  delay_us = 200;
+  ASSERT_EQ(dbms_exec_db(&session, DBS_D_COMMIT), 0);
+  delay_us = 800;
+  ASSERT_EQ(dbms_exec_db(&session, DBS_D_COMMIT), 0);
+  delay_us = 0;
+  const std::vector<Record> r = records(KLAT_TRANS);
+  ASSERT_EQ(r.size(), 3u);
+  ASSERT_EQ(r[2].body.size(), 24u);
+  EXPECT_EQ(r[2].type(), 0x7fff);
+  EXPECT_EQ(r[2].word(4), 800u);
+  EXPECT_EQ((r[2].body[8] << 8) | r[2].body[9], 5);
+}
+
+// The event function is bound at the first event: switching the category
+// on afterwards changes nothing in this process.
+TEST_F(Trace, TransactionEventsBoundAtTheFirstEvent) {
+  static_server.slot.exec_session = [](DbsSession*, int32_t) { return 0; };
+  klat_set_state(KLAT_TRANS, 0);
+  ASSERT_EQ(dbms_exec_db(&session, DBS_D_COMMIT), 0);
+  klat_set_state(KLAT_TRANS, 2);
+  klat_set_threshold(KLAT_TRANS, -1);
+  ASSERT_EQ(dbms_exec_db(&session, DBS_D_COMMIT), 0);
+  EXPECT_TRUE(records(KLAT_TRANS).empty());
 }
