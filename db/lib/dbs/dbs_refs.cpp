@@ -335,6 +335,49 @@ std::vector<unsigned char> referring_values(const unsigned char* row, const Colu
   return out;
 }
 
+using Keys = std::vector<std::vector<unsigned char>>;
+
+void log_no_table(const std::string& table, int company) {
+  log_mesg(kFile, __LINE__, "No table", 0, "Table %s%03d does not exist", table.c_str(), company);
+  dbs_errno = 0;
+}
+
+// The rows referring to a parent row through one incoming reference, in
+// each company that shares the parent's data (each physical company once):
+// `fn` gets the referring dictionary, the company, its referring columns
+// and the primary keys of the rows found (at most `limit`). A missing
+// referring table is logged and passed over; any other failure of the
+// search fails, as a referring row it could not see may exist.
+template <typename Fn>
+int each_referring_company(DbsSession* s, const dbs_dd* dd, const dbs_ref& ref, const unsigned char* row,
+                           size_t limit, Fn fn) {
+  const std::string table = table_of(ref.referencing.text);
+  const Columns mine = side_columns(ref.referenced);
+  std::vector<int16_t> searched;
+  for (int company : sharing_companies(dd)) {
+    dbs_dd* other = other_dictionary(s, table, company);
+    if (!other) return -1;
+    bool seen = false;
+    for (int16_t done : searched) seen = seen || done == other->phys_company;
+    if (seen) continue;
+    searched.push_back(other->phys_company);
+    const Columns theirs = named_columns(other, ref.referencing.text);
+    if (theirs.empty() || theirs.size() != mine.size()) {
+      dbs_errno = DBS_E_BAD_DD;
+      return -1;
+    }
+    Keys keys;
+    const std::vector<unsigned char> values = referring_values(row, mine, theirs);
+    if (referring_keys(s, other, company, theirs, values.data(), limit, &keys) < 0) {
+      if (dbs_errno != DBS_E_NO_TABLE) return -1;
+      log_no_table(table, company);
+      continue;
+    }
+    if (fn(other, company, theirs, keys) < 0) return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void nullify_key(dbs_column* const* list, int n, unsigned char* row) {
@@ -469,39 +512,15 @@ int check_runtime_references(DbsCursor* c, const unsigned char* row, int kind, u
     if (mode != 4 && !all) continue;
     const std::string table = table_of(ref.referencing.text);
     const Columns mine = side_columns(ref.referenced);
-    std::vector<int16_t> searched;
-    for (int company : sharing_companies(dd)) {
-      dbs_dd* other = other_dictionary(s, table, company);
-      if (!other) return -1;
-      bool seen = false;
-      for (int16_t done : searched) seen = seen || done == other->phys_company;
-      if (seen) continue;
-      searched.push_back(other->phys_company);
-      const Columns theirs = named_columns(other, ref.referencing.text);
-      if (theirs.empty() || theirs.size() != mine.size()) {
-        dbs_errno = DBS_E_BAD_DD;
-        return -1;
-      }
-      std::vector<std::vector<unsigned char>> keys;
-      const std::vector<unsigned char> values = referring_values(row, mine, theirs);
-      if (referring_keys(s, other, company, theirs, values.data(), 1, &keys) < 0) {
-        if (dbs_errno == DBS_E_NO_TABLE) {
-          log_mesg(kFile, __LINE__, "No table", 0, "Table %s%03d does not exist", table.c_str(), company);
-          dbs_errno = 0;
-          continue;
-        }
-        // Any other failure of the search fails the action: a referring row
-        // it could not see may exist.
-        return -1;
-      }
-      if (!keys.empty()) {
-        if (dbs_server->enable_refmsg)
-          log_mesg(kFile, __LINE__, "Reference", 0, "Reference exists: TO %s  FROM %s [%s]", dd->table_name,
-                   table.c_str(), key_text(mine, row).c_str());
-        dbs_errno = DBS_E_REFCOUNT;
-        return -1;
-      }
-    }
+    auto refuse = [&](dbs_dd*, int, const Columns&, const Keys& keys) {
+      if (keys.empty()) return 0;
+      if (dbs_server->enable_refmsg)
+        log_mesg(kFile, __LINE__, "Reference", 0, "Reference exists: TO %s  FROM %s [%s]", dd->table_name,
+                 table.c_str(), key_text(mine, row).c_str());
+      dbs_errno = DBS_E_REFCOUNT;
+      return -1;
+    };
+    if (each_referring_company(s, dd, ref, row, 1, refuse) < 0) return -1;
   }
   return 0;
 }
@@ -538,32 +557,15 @@ int complex_internal(DbsCursor* c, const unsigned char* row, const unsigned char
       dbs_errno = DBS_E_INTERNAL;
       return -1;
     }
-    std::vector<int16_t> searched;
-    for (int company : sharing_companies(dd)) {
-      dbs_dd* other = other_dictionary(s, table, company);
-      if (!other) return -1;
-      bool seen = false;
-      for (int16_t done : searched) seen = seen || done == other->phys_company;
-      if (seen) continue;
-      searched.push_back(other->phys_company);
-      const Columns theirs = named_columns(other, ref.referencing.text);
-      if (theirs.empty() || theirs.size() != mine.size()) {
-        dbs_errno = DBS_E_BAD_DD;
-        return -1;
-      }
+    // The keys are collected first: the changes below must not move the
+    // search under its feet.
+    auto change = [&](dbs_dd* other, int company, const Columns& theirs, const Keys& keys) {
+      if (keys.empty()) return 0;
       OtherCursor oc;
-      std::vector<std::vector<unsigned char>> keys;
-      const std::vector<unsigned char> values = referring_values(row, mine, theirs);
-      // The keys are collected first: the changes below must not move the
-      // search under its feet.
-      if (referring_keys(s, other, company, theirs, values.data(), SIZE_MAX, &keys) < 0 ||
-          oc.take(s, other, company) < 0) {
-        if (dbs_errno == DBS_E_NO_TABLE) {
-          log_mesg(kFile, __LINE__, "No table", 0, "Table %s%03d does not exist", table.c_str(), company);
-          dbs_errno = 0;
-          continue;
-        }
-        return -1;
+      if (oc.take(s, other, company) < 0) {
+        if (dbs_errno != DBS_E_NO_TABLE) return -1;
+        log_no_table(table, company);
+        return 0;
       }
       const int32_t length = other->row_length;
       for (const std::vector<unsigned char>& key : keys) {
@@ -591,7 +593,9 @@ int complex_internal(DbsCursor* c, const unsigned char* row, const unsigned char
         --cascade_depth;
         if (result < 0) return -1;
       }
-    }
+      return 0;
+    };
+    if (each_referring_company(s, dd, ref, row, SIZE_MAX, change) < 0) return -1;
   }
   return 0;
 }
