@@ -380,6 +380,14 @@ int each_referring_company(DbsSession* s, const dbs_dd* dd, const dbs_ref& ref, 
 
 }  // namespace
 
+std::string dbs_key_text(const dbs_dd* dd, const unsigned char* row) {
+  const dbs_index* primary = dbs_dict_index_by_number(dd, 1);
+  if (!primary) return "";
+  dbs_column* list[DBS_MAX_KEY_COLUMNS + 1];
+  const int n = dbs_dict_key_columns(list, primary->parts, primary->nparts);
+  return key_text(Columns(list, list + n), row);
+}
+
 void nullify_key(dbs_column* const* list, int n, unsigned char* row) {
   for (int i = 0; i < n; ++i) {
     const dbs_column* c = list[i];

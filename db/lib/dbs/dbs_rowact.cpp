@@ -421,7 +421,7 @@ int delete_check(const dbs_dd* dd, const unsigned char* row, const unsigned char
   if ((dd->ref_mode & 0x02) && counter_value(db_row, dd->refcntd_column) != 0) {
     if (dbs_server->enable_refmsg)
       log_mesg(kFile, __LINE__, "refdel", 0, "Refcntd = %d for %s ( key `%s` ) => can't delete",
-               counter_value(db_row, dd->refcntd_column), dd->dd_key, "");
+               counter_value(db_row, dd->refcntd_column), dd->dd_key, dbs_key_text(dd, db_row).c_str());
     dbs_errno = DBS_E_REFCOUNT;
     return -1;
   }
@@ -703,9 +703,10 @@ int32_t apply_code(int32_t old, int32_t code) {
   return value < 0 ? 0 : value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
-int refcnt_failure(const dbs_dd* dd, bool decrement_only) {
+int refcnt_failure(const dbs_dd* dd, const unsigned char* row, bool decrement_only) {
   if (dbs_errno == kLocked) {
-    log_mesg(kFile, __LINE__, "Reference", 0, "Reference in %s%03d locked, key `%s`", dd->table_name, dd->company, "");
+    log_mesg(kFile, __LINE__, "Reference", 0, "Reference in %s%03d locked, key `%s`", dd->table_name, dd->company,
+             dbs_key_text(dd, row).c_str());
     dbs_errno = kRefLocked;
   } else if (dbs_errno == kEndOfFile || dbs_errno == DBS_E_NOT_FOUND || dbs_errno == DBS_E_NO_TABLE) {
     if (decrement_only) {
@@ -713,7 +714,7 @@ int refcnt_failure(const dbs_dd* dd, bool decrement_only) {
       return 0;
     }
     log_mesg(kFile, __LINE__, "Reference", 0, "Reference in %s%03d does not exist, key `%s`", dd->table_name,
-             dd->company, "");
+             dd->company, dbs_key_text(dd, row).c_str());
     dbs_errno = kRefMissing;
   }
   return -1;
@@ -738,7 +739,7 @@ int do_act_refcnt(DbsCursor* c, const unsigned char* row, uint32_t) {
       std::vector<unsigned char> first(dd->row_length + 1);
       const int32_t flags = (dbs_server->dbsinit & 1) ? kSelectFirst : kSelectFirstLocked;
       if (dbs_flush_array_insert(t) < 0) return -1;
-      if (sql_read_by_key(c, row, first.data(), flags) < 0) return refcnt_failure(dd, false);
+      if (sql_read_by_key(c, row, first.data(), flags) < 0) return refcnt_failure(dd, row, false);
       return 0;
     }
     std::vector<dbs_column*> columns;
@@ -748,7 +749,7 @@ int do_act_refcnt(DbsCursor* c, const unsigned char* row, uint32_t) {
     const bool increments = !(codes[0] & 1) && !(codes[1] & 1) && codes[0] >= 0 && codes[1] >= 0;
     std::vector<unsigned char> db_row(dd->row_length);
     if (!increments && sql_read_by_key(c, row, db_row.data(), kSelectKeyLocked) < 0)
-      return refcnt_failure(dd, decrement_only);
+      return refcnt_failure(dd, row, decrement_only);
     for (int i = 0; i < 2; ++i) {
       if (!counters[i]) continue;
       if (increments && codes[i] == 0) continue;
@@ -761,13 +762,14 @@ int do_act_refcnt(DbsCursor* c, const unsigned char* row, uint32_t) {
     DbsStmt* stmt = dbs_stmt_get(t, keys.list, keys.n, columns.data(), static_cast<int32_t>(columns.size()),
                                  DBS_STMT_UPDATE, increments ? kUpdateIncrement : kUpdateValues);
     if (!stmt) return -1;
-    if (dbs_retry_exec_stmt(t, stmt, key.data(), values.data(), 0) < 0) return refcnt_failure(dd, decrement_only);
+    if (dbs_retry_exec_stmt(t, stmt, key.data(), values.data(), 0) < 0)
+      return refcnt_failure(dd, row, decrement_only);
     return 0;
   }
   std::memcpy(c->row, row, dd->row_length);
   if (dbs_retry_exec_row(c, any ? kEqLocked : kLockRef, 0) < 0) {
     if (dbs_errno == kEndOfFile) dbs_errno = DBS_E_NOT_FOUND;
-    return refcnt_failure(dd, false);
+    return refcnt_failure(dd, row, false);
   }
   if (!any) return 0;
   std::vector<unsigned char> old_row(c->row, c->row + dd->row_length);

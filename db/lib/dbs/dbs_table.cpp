@@ -127,7 +127,7 @@ int reference_counter_question(DbsCursor* c, int32_t argument) {
     log_mesg(kFile, __LINE__, deleting ? "refdel" : "refupd", 0,
              deleting ? "Refcntd = %d for %s ( key `%s` ) => can't delete"
                       : "Refcntu = %d for %s ( key `%s` ) => can't update",
-             value, dd->dd_key, "");
+             value, dd->dd_key, dbs_key_text(dd, c->row).c_str());
   dbs_errno = DBS_E_REFCOUNT;
   return -1;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct AlStream;
 struct DbsCursor;
@@ -10,6 +11,7 @@ struct DbsSession;
 struct DbsStmt;
 struct DbsTable;
 struct dbs_column;
+struct dbs_dd;
 
 // The first failed change of a request, answered with 520.
 struct DbsFirstError {
@@ -78,6 +80,8 @@ int check_runtime_references(DbsCursor* cursor, const unsigned char* row, int ki
 // than 32 levels fail with 215.
 int complex_internal(DbsCursor* cursor, const unsigned char* row, const unsigned char* new_row, uint32_t flags,
                      int mode, int self_cascades);
+// The first index's key of a row as the reference messages show it.
+std::string dbs_key_text(const dbs_dd* dd, const unsigned char* row);
 // The empty value of each column in the row.
 void nullify_key(dbs_column* const* list, int n, unsigned char* row);
 

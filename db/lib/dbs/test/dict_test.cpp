@@ -1002,6 +1002,14 @@ TEST_F(Tables, ReadByPrimaryKey) {
     const int result = dbs_exec_read_eq(&question);
     EXPECT_EQ(result == 0 ? 0 : dbs_errno, q.expected) << int{q.mode} << " " << q.argument;
   }
+  // With enable_refmsg the refusal names the counter, the table and the key.
+  static_server.enable_refmsg = 1;
+  dd_->ref_mode = 2;
+  new_log();
+  DbsRequest logged = read_request(7, 5);
+  EXPECT_EQ(dbs_exec_read_eq(&logged), -1);
+  EXPECT_NE(new_log().find("Refcntd = 3 for tabrow000 ( key `7` ) => can't delete"), std::string::npos);
+  static_server.enable_refmsg = 0;
   dd_->ref_mode = 0;
   // No roles and a user of another type: the row is refused like a missing one.
   dbs_set_user_type('U');
