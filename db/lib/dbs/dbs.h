@@ -223,6 +223,7 @@ struct DbsSession {
   int32_t lock_stamp_set;
   int64_t lock_stamp;
   void* dbms_private;  // the DBMS layer's session record
+  void* images;        // the overflow file of the transaction row images
 };
 
 // Process-wide state.

@@ -63,6 +63,7 @@ DbsCursor* new_cursor(DbsTable* t) {
 }
 
 void free_cursor(DbsCursor* c) {
+  dbs_row_cache_free(c);
   dbs_id_release(c->id);
   al_free(c->row);
   al_free(c);
@@ -281,8 +282,15 @@ int dbs_cursor_prepare(DbsCursor* c, int needs_transaction) {
 void dbs_refresh_table(DbsTable* t) {
   dbs_debug_printf("\ndbs_refresh_table %p (%s), s_id %d ", static_cast<void*>(t), t->dd->table_name,
                    t->session->id);
-  // Row caches come with the row cache module; without one nothing is kept.
-  dbs_debug_printf("refresh 0");
+  if (t->dd->refresh_time == 0) {
+    dbs_debug_printf("refresh 0");
+    return;
+  }
+  for (DbsCursor* c = t->cursors; c; c = c->next) dbs_row_cache_empty(c);
+  for (DbsCursor* c = t->free_cursors; c; c = c->next_free) dbs_row_cache_empty(c);
+  for (DbsCursor* c = t->session->parked_cursors; c; c = c->next_free)
+    if (c->table == t) dbs_row_cache_empty(c);
+  dbs_debug_printf("Done.");
 }
 
 void dbs_refresh_tables_in_session(const dbs_dd* dd, DbsSession* s) {

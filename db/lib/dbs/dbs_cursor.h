@@ -30,6 +30,7 @@ struct DbsTable {
   void* next_update_row;
   int32_t next_update_sequence;
   void* query_cache;
+  void* images;  // transaction row images (level bit 0x10)
 };
 
 // Cursor status bits.
@@ -112,6 +113,18 @@ void dbs_refresh_tables_in_server(const dbs_dd* dd);
 void dbs_mark_table_changed(DbsTable* table);
 // Frees the tables and cursors of a session that is closed.
 void dbs_free_session_tables(DbsSession* session);
+
+// The row read cache of a cursor (tables with a refresh time): created on
+// the first cached read, freed with the cursor, emptied by a refresh or a
+// change of order. Check answers 1 when the cache holds the answer of this
+// action word; answer puts it in place (dbs_errno the kept result); store
+// keeps the DBMS's answer.
+int dbs_row_cache_create(DbsCursor* cursor);
+void dbs_row_cache_free(DbsCursor* cursor);
+void dbs_row_cache_empty(DbsCursor* cursor);
+int dbs_row_cache_check(DbsCursor* cursor, int32_t action);
+void dbs_row_cache_answer(DbsCursor* cursor);
+void dbs_row_cache_store(DbsCursor* cursor, int32_t action, int32_t result);
 
 // Requests.
 int dbs_exec_table(DbsRequest* request);

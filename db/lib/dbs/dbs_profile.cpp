@@ -34,8 +34,10 @@ HalClock timer_start[DBS_TIMERS];
 HalClock timer_stop[DBS_TIMERS];
 int timer_depth = 0;
 
+static int (*timer_clock)(HalClock*) = HAL_getclock;
+
 void sample(HalClock* clock) {
-  if (HAL_getclock(clock) != 0) log_mesg(kFile, __LINE__, "getclock", 0, "Error %d in getclock().", errno);
+  if (timer_clock(clock) != 0) log_mesg(kFile, __LINE__, "getclock", 0, "Error %d in getclock().", errno);
 }
 
 // ---- files ----
@@ -111,9 +113,13 @@ enum : int {
   W_LOGOFF = 181,
 };
 
+// The words a layer's own report reads are 32-bit and wrap after 71.6
+// minutes of time in one word; the default report takes the times from
+// 64-bit totals kept beside them.
 struct Statistics {
   int32_t word[kStatWords];
   int action;
+  int64_t total[kStatWords];
 };
 
 Statistics* stats() { return dbs_server ? static_cast<Statistics*>(dbs_server->statistics_record) : nullptr; }
@@ -122,8 +128,8 @@ void add(int32_t& word, int32_t value) {
   word = static_cast<int32_t>(static_cast<uint32_t>(word) + static_cast<uint32_t>(value));
 }
 
-double secs(int32_t microseconds) { return microseconds * 1e-6; }
-double average(int32_t microseconds, int32_t count) { return count ? secs(microseconds) / count : 0.0; }
+double secs(int64_t microseconds) { return static_cast<double>(microseconds) * 1e-6; }
+double average(int64_t microseconds, int32_t count) { return count ? secs(microseconds) / count : 0.0; }
 
 // The unlocked reads of the report, in its column order; a locked read is
 // the action after its unlocked one.
@@ -138,6 +144,7 @@ int default_report(const Statistics* st) {
     return -1;
   }
   const int32_t* w = st->word;
+  const int64_t* T = st->total;
   char when[40];
   now_text(when, sizeof when);
   std::fprintf(f, "\n<%d> %s: Statistics [interval = %d]\n", static_cast<int>(getpid()), when, w[W_INTERVAL]);
@@ -146,9 +153,9 @@ int default_report(const Statistics* st) {
   std::fprintf(f, "\nC U R S O R S\n         Opened  Closed   Parse    Bind  Define Execute   Fetch\nCount  ");
   for (int e : cursor_events) std::fprintf(f, " %7d", w[W_CURSOR_COUNT + e - 1]);
   std::fprintf(f, "\nTime(s)");
-  for (int e : cursor_events) std::fprintf(f, " %7.2f", secs(w[W_CURSOR_TIME + e - 1]));
+  for (int e : cursor_events) std::fprintf(f, " %7.2f", secs(T[W_CURSOR_TIME + e - 1]));
   std::fprintf(f, "\nAvg    ");
-  for (int e : cursor_events) std::fprintf(f, " %7.2f", average(w[W_CURSOR_TIME + e - 1], w[W_CURSOR_COUNT + e - 1]));
+  for (int e : cursor_events) std::fprintf(f, " %7.2f", average(T[W_CURSOR_TIME + e - 1], w[W_CURSOR_COUNT + e - 1]));
   // Reads.
   std::fprintf(f, "\n\nD A T A B A S E\n                First  Last  Next  Prev  Curr Great  Gteq Equal  Less  Eqle Equal*");
   auto row = [&](const char* title, int base, int lock, const char* format) {
@@ -158,8 +165,8 @@ int default_report(const Statistics* st) {
   auto times = [&](const char* title, int lock, bool avg) {
     std::fprintf(f, "\n%s", title);
     for (int a : kReads)
-      std::fprintf(f, " %5.2f", avg ? average(w[W_ROW_TIME + a + lock], w[W_ROW_COUNT + a + lock])
-                                    : secs(w[W_ROW_TIME + a + lock]));
+      std::fprintf(f, " %5.2f", avg ? average(T[W_ROW_TIME + a + lock], w[W_ROW_COUNT + a + lock])
+                                    : secs(T[W_ROW_TIME + a + lock]));
   };
   row("Count    Read  ", W_ROW_COUNT, 0, " %5d");
   row("Cached   Read  ", W_CACHED, 0, " %5d");
@@ -175,7 +182,7 @@ int default_report(const Statistics* st) {
   times("Avg      Lock  ", 1, true);
   // Updates: insert, delete, update.
   const int32_t* row_count = w + W_ROW_COUNT;
-  const int32_t* row_time = w + W_ROW_TIME;
+  const int64_t* row_time = T + W_ROW_TIME;
   std::fprintf(f, "\n\n                Insert  Delete  Update");
   std::fprintf(f, "\nCount    Exe    %6d  %6d  %6d", row_count[22], row_count[21], row_count[23]);
   std::fprintf(f, "\nTime(s)  Exe    %6.2f  %6.2f  %6.2f", secs(row_time[22]), secs(row_time[21]), secs(row_time[23]));
@@ -185,28 +192,28 @@ int default_report(const Statistics* st) {
   std::fprintf(f, "\n\n                CrIdx DrIdx ChOrd CrTbl ClTbl DrTbl LkTbl NrRow\nCount    Exe   ");
   for (int t = 1; t <= 8; ++t) std::fprintf(f, " %5d", w[W_TABLE_COUNT + t]);
   std::fprintf(f, "\nTime(s)  Exe   ");
-  for (int t = 1; t <= 8; ++t) std::fprintf(f, " %5.2f", secs(w[W_TABLE_TIME + t]));
+  for (int t = 1; t <= 8; ++t) std::fprintf(f, " %5.2f", secs(T[W_TABLE_TIME + t]));
   std::fprintf(f, "\nAvg      Exe   ");
-  for (int t = 1; t <= 8; ++t) std::fprintf(f, " %5.2f", average(w[W_TABLE_TIME + t], w[W_TABLE_COUNT + t]));
+  for (int t = 1; t <= 8; ++t) std::fprintf(f, " %5.2f", average(T[W_TABLE_TIME + t], w[W_TABLE_COUNT + t]));
   // Transaction actions: commit, abort, read-only, not active.
   const int db_actions[4] = {1, 3, 2, 5};
   std::fprintf(f, "\n\n                Commt Rolbk RdOnl NotAc\nCount    Exe   ");
   for (int c : db_actions) std::fprintf(f, " %5d", w[W_DB_COUNT + c]);
   std::fprintf(f, "\nTime(s)  Exe   ");
-  for (int c : db_actions) std::fprintf(f, " %5.2f", secs(w[W_DB_TIME + c]));
+  for (int c : db_actions) std::fprintf(f, " %5.2f", secs(T[W_DB_TIME + c]));
   std::fprintf(f, "\nAvg      Exe   ");
-  for (int c : db_actions) std::fprintf(f, " %5.2f", average(w[W_DB_TIME + c], w[W_DB_COUNT + c]));
+  for (int c : db_actions) std::fprintf(f, " %5.2f", average(T[W_DB_TIME + c], w[W_DB_COUNT + c]));
   // Summary.
   struct Sum {
     long count = 0;
-    int32_t time = 0;
+    int64_t time = 0;
   };
   auto sum = [&](std::initializer_list<int> actions, bool locked) {
     Sum s;
     for (int a : actions)
       for (int l = 0; l <= (locked ? 1 : 0); ++l) {
         s.count += w[W_ROW_COUNT + a + l];
-        add(s.time, w[W_ROW_TIME + a + l]);
+        s.time += T[W_ROW_TIME + a + l];
       }
     return s;
   };
@@ -214,7 +221,7 @@ int default_report(const Statistics* st) {
   Sum all;
   for (const Sum* s : {&asc, &desc, &exact}) {
     all.count += s->count;
-    add(all.time, s->time);
+    all.time += s->time;
   }
   const Sum upd = sum({21, 22, 23}, false);
   std::fprintf(f, "\n\n                        S U M M A R Y\n                          Count     Time(s)         Avg");
@@ -276,6 +283,8 @@ void dbs_timer_off(int index) {
 
 int dbs_timer_depth() { return timer_depth; }
 void dbs_timer_reset() { timer_depth = 0; }
+
+void dbs_timer_set_clock(int (*clock)(HalClock*)) { timer_clock = clock ? clock : HAL_getclock; }
 
 int32_t dbs_timer_elapsed(int index) {
   if (index < 0 || index >= DBS_TIMERS) return 0;
@@ -465,6 +474,7 @@ void dbs_stat_event(int event, int timer) {
   const int32_t e = dbs_timer_elapsed(timer);
   auto timed = [&](int time_word, int count_word) {
     add(w[time_word], e);
+    st->total[time_word] += e;
     add(w[count_word], 1);
   };
   if (event >= 1 && event <= 7) {

@@ -17,6 +17,9 @@ void dbs_timer_off(int index);
 int dbs_timer_depth();
 void dbs_timer_reset();
 int32_t dbs_timer_elapsed(int index);  // microseconds
+// Tests: the clock the timers read (null: the system clock).
+struct HalClock;
+void dbs_timer_set_clock(int (*clock)(HalClock*));
 
 // Request profiling, configured by the layer's profile resource (threshold
 // in seconds; below 0 off) and its "<name>_name" resource (the log).

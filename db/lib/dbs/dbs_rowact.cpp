@@ -4,8 +4,8 @@
 // statements, and the per-table statement cache of SQL drivers. Row-level
 // drivers work through the DBMS row operation; SQL drivers through
 // prepared statements; an audit-level driver does the plain row operation
-// only. Reference maintenance (parents' counters, run-time checks and
-// cascades) is not built yet: an action that needs it fails with 215.
+// only. The reference work of the changes (parents, counters, run-time
+// checks, cascades) is in dbs_refs.cpp.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -69,16 +69,14 @@ enum : int32_t {
 };
 
 // Mode word of a reference.
-int ref_ignored(uint16_t mode, uint32_t flags) {
-  return (mode & 3) == 3 || ((mode & 0x100) && !(flags & kOptionalRefs));
-}
-int update_mode(uint16_t mode) { return (mode >> 2) & 7; }
 int delete_mode(uint16_t mode) { return (mode >> 5) & 7; }
 
 bool audit_level() { return (dbs_level_word() & DBS_LEVEL_AUDIT) != 0; }
 
-int not_built(const char* what, int value) {
-  return dbs_exception(kFile, __LINE__, DBS_EXC_NOT_IMPL | DBS_EXC_FLUSH, 2, DBS_ARG_STR, what, DBS_ARG_DEC, value);
+// Row images for the layer's second phase (level bit 0x10, not audit).
+int keep_image(DbsTable* t, const unsigned char* row, int tag) {
+  if (!(dbs_level_word() & 0x10) || audit_level()) return 0;
+  return dbs_image_save(t, row, tag, t->dd->row_length + 1);
 }
 
 int32_t be32(const unsigned char* p) {
@@ -423,7 +421,7 @@ int delete_check(const dbs_dd* dd, const unsigned char* row, const unsigned char
   if ((dd->ref_mode & 0x02) && counter_value(db_row, dd->refcntd_column) != 0) {
     if (dbs_server->enable_refmsg)
       log_mesg(kFile, __LINE__, "refdel", 0, "Refcntd = %d for %s ( key `%s` ) => can't delete",
-               counter_value(db_row, dd->refcntd_column), dd->dd_key, "");
+               counter_value(db_row, dd->refcntd_column), dd->dd_key, dbs_key_text(dd, db_row).c_str());
     dbs_errno = DBS_E_REFCOUNT;
     return -1;
   }
@@ -492,31 +490,6 @@ int check_update(const dbs_dd* dd, const unsigned char* before, const unsigned c
   return 0;
 }
 
-// Reference work that is not built yet fails instead of passing silently.
-int parent_work(uint32_t flags) {
-  return (flags & kParentRefs) ? not_built("reference counters of the parents", static_cast<int>(flags)) : 0;
-}
-int runtime_check(uint32_t flags) {
-  return (flags & kRuntimeRefs) ? not_built("run-time reference check", static_cast<int>(flags)) : 0;
-}
-
-// The cascade over the incoming references of a delete (update: of a
-// changed referenced key) that would cascade or nullify.
-int cascade(const dbs_dd* dd, const unsigned char* before, const unsigned char* after, uint32_t flags) {
-  for (int k = 0; k < dd->nrefs_in; ++k) {
-    const dbs_ref& ref = dd->refs_in[k];
-    if (ref_ignored(ref.ref_flags, flags)) continue;
-    const int mode = after ? update_mode(ref.ref_flags) : delete_mode(ref.ref_flags);
-    if (mode != 2 && mode != 3) continue;
-    if (after) {
-      const dbs_column* key = ref.referenced.column;
-      if (key && ref.referenced.kind == 1 && !differs(key, before, after)) continue;
-    }
-    return not_built("reference cascade", mode);
-  }
-  return 0;
-}
-
 int act_insert(DbsCursor* c, const unsigned char* row, uint32_t flags) {
   DbsTable* t = c->table;
   const dbs_dd* dd = t->dd;
@@ -525,7 +498,17 @@ int act_insert(DbsCursor* c, const unsigned char* row, uint32_t flags) {
     return dbms_exec_row(c, kInsert, 0);
   }
   if (flags & kCheckPermission && dbs_check_permission(c, DBS_PERM_INSERT, row) < 0) return -1;
-  if (parent_work(flags) < 0) return -1;
+  if ((flags & kParentRefs) && check_and_update_reference(c, nullptr, row, 1, flags) < 0) return -1;
+  // A row that did not go in (also a duplicate passed over) gives its
+  // parents' counts back.
+  auto not_inserted = [&](int result) {
+    if (flags & kParentRefs) {
+      const int32_t kept = dbs_errno;
+      if (update_p_refcnt(c, row, nullptr, flags) < 0 && result == 0) return -1;
+      dbs_errno = kept;
+    }
+    return result;
+  };
   if (statement_path()) {
     std::vector<unsigned char> values(row, row + dd->row_length);
     zero_counters(dd, values.data());
@@ -543,9 +526,9 @@ int act_insert(DbsCursor* c, const unsigned char* row, uint32_t flags) {
     if (dbs_retry_exec_stmt(t, stmt, nullptr, values.data(), mode) < 0) {
       if (dbs_errno == kDuplicate && (flags & kIgnoreDuplicate)) {
         dbs_errno = 0;
-        return 0;
+        return not_inserted(0);
       }
-      return -1;
+      return not_inserted(-1);
     }
     return 0;
   }
@@ -555,11 +538,11 @@ int act_insert(DbsCursor* c, const unsigned char* row, uint32_t flags) {
   if (dbs_retry_exec_row(c, kInsert, mode) < 0) {
     if (dbs_errno == kDuplicate && (flags & kIgnoreDuplicate)) {
       dbs_errno = 0;
-      return 0;
+      return not_inserted(0);
     }
-    return -1;
+    return not_inserted(-1);
   }
-  return 0;
+  return keep_image(t, c->row, 'I');
 }
 
 int act_delete(DbsCursor* c, const unsigned char* row, uint32_t flags, int self_cascades) {
@@ -572,19 +555,24 @@ int act_delete(DbsCursor* c, const unsigned char* row, uint32_t flags, int self_
   if (flags & kCheckPermission && dbs_check_permission(c, DBS_PERM_DELETE, row) < 0) return -1;
   std::vector<unsigned char> db_row(dd->row_length);
   const bool sql = statement_path();
-  if (sql) {
-    if (dbs_flush_array_insert(t) < 0) return -1;
-    if (sql_read_by_key(c, row, db_row.data(), kSelectKeyLocked) < 0) return -1;
-  } else {
+  auto read = [&]() {
+    if (sql) return sql_read_by_key(c, row, db_row.data(), kSelectKeyLocked);
     std::memcpy(c->row, row, dd->row_length);
     if (dbs_read_row_by_key(c, kEqLocked) < 0) return -1;
     std::memcpy(db_row.data(), c->row, dd->row_length);
-  }
-  if (runtime_check(flags) < 0) return -1;
+    return 0;
+  };
+  if (sql && dbs_flush_array_insert(t) < 0) return -1;
+  if (read() < 0) return -1;
+  if ((flags & kRuntimeRefs) && check_runtime_references(c, db_row.data(), 3, flags, 0) < 0) return -1;
   if (delete_check(dd, row, db_row.data(), flags) < 0) {
-    // Rows of this table that count this row would be deleted first.
-    if (dbs_errno == DBS_E_REFCOUNT && self_cascades != 0) return not_built("self-cascade of a delete", self_cascades);
-    return -1;
+    if (dbs_errno != DBS_E_REFCOUNT || self_cascades == 0) return -1;
+    // Rows of this table that count this row go first; then the row is
+    // read and checked again.
+    dbs_errno = 0;
+    if (complex_internal(c, db_row.data(), nullptr, flags, 5, self_cascades) < 0 || read() < 0 ||
+        delete_check(dd, row, db_row.data(), flags) < 0)
+      return -1;
   }
   if (sql) {
     KeyColumns keys(dd);
@@ -608,8 +596,15 @@ int act_delete(DbsCursor* c, const unsigned char* row, uint32_t flags, int self_
       }
       return -1;
     }
+    if (keep_image(t, db_row.data(), 'D') < 0) return -1;
   }
-  return parent_work(flags);
+  if (flags & kParentRefs) {
+    if (update_p_refcnt(c, db_row.data(), nullptr, flags) < 0) {
+      if (dbs_errno != DBS_E_NO_TABLE && dbs_errno != kRefMissing) return -1;
+      dbs_errno = 0;
+    }
+  }
+  return 0;
 }
 
 // The columns whose bytes differ between the images, in column order; the
@@ -652,8 +647,10 @@ int act_update(DbsCursor* c, const unsigned char* before, const unsigned char* r
       (dbs_check_permission(c, DBS_PERM_UPDATE, before) < 0 || dbs_check_permission(c, DBS_PERM_UPDATE, row) < 0))
     return -1;
   if (!(flags & kCheckOnly)) {
-    if (parent_work(flags) < 0) return -1;
-    if ((flags & kRuntimeRefs) && primary_key_differs(dd, before, row) && runtime_check(flags) < 0) return -1;
+    if ((flags & kParentRefs) && check_and_update_reference(c, before, row, 4, flags) < 0) return -1;
+    if ((flags & kRuntimeRefs) && primary_key_differs(dd, before, row) &&
+        check_runtime_references(c, before, 4, flags, 0) < 0)
+      return -1;
   }
   std::vector<unsigned char> after(row, row + dd->row_length), db_row(dd->row_length);
   const bool sql = statement_path();
@@ -695,6 +692,7 @@ int act_update(DbsCursor* c, const unsigned char* before, const unsigned char* r
     if (dbs_errno == kEndOfFile) dbs_errno = DBS_E_NOT_FOUND;
     return dbs_ignore_error(flags);
   }
+  if (keep_image(t, db_row.data(), 'd') < 0 || keep_image(t, after.data(), 'i') < 0) return -1;
   return 0;
 }
 
@@ -705,9 +703,10 @@ int32_t apply_code(int32_t old, int32_t code) {
   return value < 0 ? 0 : value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
-int refcnt_failure(const dbs_dd* dd, bool decrement_only) {
+int refcnt_failure(const dbs_dd* dd, const unsigned char* row, bool decrement_only) {
   if (dbs_errno == kLocked) {
-    log_mesg(kFile, __LINE__, "Reference", 0, "Reference in %s%03d locked, key `%s`", dd->table_name, dd->company, "");
+    log_mesg(kFile, __LINE__, "Reference", 0, "Reference in %s%03d locked, key `%s`", dd->table_name, dd->company,
+             dbs_key_text(dd, row).c_str());
     dbs_errno = kRefLocked;
   } else if (dbs_errno == kEndOfFile || dbs_errno == DBS_E_NOT_FOUND || dbs_errno == DBS_E_NO_TABLE) {
     if (decrement_only) {
@@ -715,15 +714,17 @@ int refcnt_failure(const dbs_dd* dd, bool decrement_only) {
       return 0;
     }
     log_mesg(kFile, __LINE__, "Reference", 0, "Reference in %s%03d does not exist, key `%s`", dd->table_name,
-             dd->company, "");
+             dd->company, dbs_key_text(dd, row).c_str());
     dbs_errno = kRefMissing;
   }
   return -1;
 }
 
+}  // namespace
+
 // The reference counters of the row whose key the record holds: the codes
 // in the counter columns say by how much each changes.
-int act_refcnt(DbsCursor* c, const unsigned char* row, uint32_t) {
+int do_act_refcnt(DbsCursor* c, const unsigned char* row, uint32_t) {
   DbsTable* t = c->table;
   const dbs_dd* dd = t->dd;
   const dbs_column* counters[2] = {dd->refcntd_column, dd->refcntu_column};
@@ -738,7 +739,7 @@ int act_refcnt(DbsCursor* c, const unsigned char* row, uint32_t) {
       std::vector<unsigned char> first(dd->row_length + 1);
       const int32_t flags = (dbs_server->dbsinit & 1) ? kSelectFirst : kSelectFirstLocked;
       if (dbs_flush_array_insert(t) < 0) return -1;
-      if (sql_read_by_key(c, row, first.data(), flags) < 0) return refcnt_failure(dd, false);
+      if (sql_read_by_key(c, row, first.data(), flags) < 0) return refcnt_failure(dd, row, false);
       return 0;
     }
     std::vector<dbs_column*> columns;
@@ -748,7 +749,7 @@ int act_refcnt(DbsCursor* c, const unsigned char* row, uint32_t) {
     const bool increments = !(codes[0] & 1) && !(codes[1] & 1) && codes[0] >= 0 && codes[1] >= 0;
     std::vector<unsigned char> db_row(dd->row_length);
     if (!increments && sql_read_by_key(c, row, db_row.data(), kSelectKeyLocked) < 0)
-      return refcnt_failure(dd, decrement_only);
+      return refcnt_failure(dd, row, decrement_only);
     for (int i = 0; i < 2; ++i) {
       if (!counters[i]) continue;
       if (increments && codes[i] == 0) continue;
@@ -761,15 +762,17 @@ int act_refcnt(DbsCursor* c, const unsigned char* row, uint32_t) {
     DbsStmt* stmt = dbs_stmt_get(t, keys.list, keys.n, columns.data(), static_cast<int32_t>(columns.size()),
                                  DBS_STMT_UPDATE, increments ? kUpdateIncrement : kUpdateValues);
     if (!stmt) return -1;
-    if (dbs_retry_exec_stmt(t, stmt, key.data(), values.data(), 0) < 0) return refcnt_failure(dd, decrement_only);
+    if (dbs_retry_exec_stmt(t, stmt, key.data(), values.data(), 0) < 0)
+      return refcnt_failure(dd, row, decrement_only);
     return 0;
   }
   std::memcpy(c->row, row, dd->row_length);
   if (dbs_retry_exec_row(c, any ? kEqLocked : kLockRef, 0) < 0) {
     if (dbs_errno == kEndOfFile) dbs_errno = DBS_E_NOT_FOUND;
-    return refcnt_failure(dd, false);
+    return refcnt_failure(dd, row, false);
   }
   if (!any) return 0;
+  std::vector<unsigned char> old_row(c->row, c->row + dd->row_length);
   bool changed = false;
   for (int i = 0; i < 2; ++i) {
     if (!counters[i]) continue;
@@ -780,12 +783,15 @@ int act_refcnt(DbsCursor* c, const unsigned char* row, uint32_t) {
       changed = true;
     }
   }
-  return changed ? dbms_exec_row(c, kUpdate, 0) : 0;
+  if (!changed) return 0;
+  if (dbms_exec_row(c, kUpdate, 0) < 0) return -1;
+  if (keep_image(t, old_row.data(), 'd') < 0 || keep_image(t, c->row, 'i') < 0) return -1;
+  return 0;
 }
 
-int act_complex_delete(DbsCursor* c, const unsigned char* row, uint32_t flags, int self_cascades) {
+int do_act_complex_delete(DbsCursor* c, const unsigned char* row, uint32_t flags, int self_cascades) {
   if (statement_path() && dbs_flush_array_insert(c->table) < 0) return -1;
-  if (!audit_level() && cascade(c->table->dd, row, nullptr, flags | 0x180000) < 0) return -1;
+  if (!audit_level() && complex_internal(c, row, nullptr, flags | 0x180000, 0, self_cascades) < 0) return -1;
   if (act_delete(c, row, flags, self_cascades) < 0) {
     if (dbs_errno != DBS_E_NOT_FOUND || !(flags & kIgnoreNotFound)) return -1;
     dbs_errno = 0;
@@ -793,16 +799,18 @@ int act_complex_delete(DbsCursor* c, const unsigned char* row, uint32_t flags, i
   return 0;
 }
 
-int act_complex_update(DbsCursor* c, const unsigned char* before, const unsigned char* row, uint32_t flags) {
+int do_act_complex_update(DbsCursor* c, const unsigned char* before, const unsigned char* row, uint32_t flags, int) {
   dbs_log_printf(DBS_LOG_DEBUG, "function : do_act_complex_update\n");
   if (statement_path() && dbs_flush_array_insert(c->table) < 0) return -1;
   if (act_update(c, before, row, flags) < 0) {
     if (dbs_errno != DBS_E_NOT_FOUND || !(flags & kIgnoreNotFound)) return -1;
     dbs_errno = 0;
   }
-  if (!audit_level() && cascade(c->table->dd, before, row, flags | 0x180000) < 0) return -1;
+  if (!audit_level() && complex_internal(c, before, row, flags | 0x180000, 1, 0) < 0) return -1;
   return 0;
 }
+
+namespace {
 
 // Deletes every row of the table (clear, 5) and drops it afterwards (drop,
 // 6), row by row so that the checks of each delete run.
@@ -839,7 +847,7 @@ int exec_set_action(DbsCursor* c, uint32_t flags, int32_t action) {
           break;
         }
         // The deletes below take their own statements: this one stays first.
-        if (act_complex_delete(c, row.data(), flags, self_cascades) < 0) {
+        if (do_act_complex_delete(c, row.data(), flags, self_cascades) < 0) {
           result = -1;
           break;
         }
@@ -870,7 +878,7 @@ int exec_set_action(DbsCursor* c, uint32_t flags, int32_t action) {
         break;
       }
       std::memcpy(row.data(), c->row, dd->row_length);
-      if (act_complex_delete(c, row.data(), flags, self_cascades) < 0) result = -1;
+      if (do_act_complex_delete(c, row.data(), flags, self_cascades) < 0) result = -1;
     }
   }
   for (dbs_ref* ref : marked) ref->ref_flags &= static_cast<uint16_t>(~0x100);
@@ -931,11 +939,11 @@ int dbs_exec_buffered_action(DbsSession* s, DbsCursor* c, const unsigned char* r
       result = act_update(c, before.data(), row, flags);
       break;
     }
-    case 5: result = act_refcnt(c, row, flags); break;
-    case 6: result = act_complex_delete(c, row, flags, 0); break;
+    case 5: result = do_act_refcnt(c, row, flags); break;
+    case 6: result = do_act_complex_delete(c, row, flags, 0); break;
     case 7: {
       std::vector<unsigned char> before(c->row, c->row + length);
-      result = act_complex_update(c, before.data(), row, flags);
+      result = do_act_complex_update(c, before.data(), row, flags, 1);
       break;
     }
     case 8:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/lib/dbs/dbs.h"
+#include "db/lib/dbs/dbs_stmt.h"
 #include "db/lib/dbs/dbs_int.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_profile.h"
@@ -161,10 +162,11 @@ int dbs_attach_server(DbsRequest* r) {
     return -1;
   }
   dbs_errno = 0;
-  // 14. The query processor. The tracing wrappers of the layer's cursor
-  // slots come with the DBMS call tracing.
+  // 14. The query processor; the tracing wrappers of the layer's cursor
+  // slots while their trace category is on.
   qs_install_driver_hooks();
   qs_start();
+  dbs_sql_trace_attach();
   // 15. Resources in the DEBUG section.
   dbs_log_resources();
   // 16. Attached; the reply.

@@ -6,6 +6,7 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "db/lib/dbs/dbs_stmt.h"
 #include "db/lib/dbs/dbs_update.h"
 #include "db/lib/dbs/dbs_profile.h"
 #include "general/lib/al_1/env/al_log.h"
@@ -95,6 +96,7 @@ int dbs_attach_session(DbsRequest* r) {
   s->next = server->sessions;
   server->sessions = s;
   r->session_id = s->id;
+  dbs_trace_session_attach(s->id);
   if (server->slot.create_single_row_table && server->slot.create_single_row_table(s) < 0) {
     log_mesg(kFile, __LINE__, "Single row table", 0, "create_single_row_table failed (dbs_errno %d)", dbs_errno);
     dbs_errno = 0;
@@ -116,6 +118,7 @@ int dbs_detach_session(DbsRequest* r) {
     }
   DbsSession* s = attached_session(r->session_id);
   if (!s) return -1;
+  dbs_trace_session_detach(s->id);
   if (dbs_session_to_pool(s) != 0) return -1;
   if ((s->state & DBS_SES_OPEN) && r->close_flag == 2) return close_session(s);
   return 0;
@@ -141,6 +144,7 @@ int close_session(DbsSession* s) {
   DbsServer* server = s->server;
   dbs_debug_printf("\nIn close_session ");
   dbs_update_session_free(s);
+  dbs_image_close(s);
   dbs_free_session_tables(s);
   dbs_reference_list_free(s);
   if (server->slot.close_session) {
@@ -167,5 +171,6 @@ int dbs_exec_session(DbsRequest* r) {
   if (r->length > DBS_SESSION_NAME) r->length = DBS_SESSION_NAME;
   std::memcpy(s->name, r->data, static_cast<size_t>(r->length));
   s->name[r->length] = '\0';
+  dbs_trace_session_rename(s->id);
   return 0;
 }

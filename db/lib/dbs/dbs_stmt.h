@@ -142,3 +142,29 @@ int dbms_exec_cursor(void* cursor, int32_t kind, DbsSession* session, int32_t mo
 int dbms_fetch_cursor(void* cursor);
 int dbms_break_cursor(void* cursor);
 int dbms_close_cursor(void* cursor);
+
+// Tracing (dbs_trace.cpp). dbs_sql_trace_switch puts the call wrappers in
+// the place of slots 16-20 while trace category "sql" is on and the saved
+// operations back when it is off; dbs_sql_trace_attach also makes it the
+// trace settings' change callback. The client statement id is set by the
+// server-side SQL layer while it handles a statement; the statement text
+// of a cursor comes from the layer's text function (none: empty texts).
+struct HalClock;
+void dbs_sql_trace_switch();
+void dbs_sql_trace_attach();
+void dbs_trace_set_statement(int32_t id);
+void dbs_trace_set_statement_text(const char* (*text)(void* cursor));
+// Session events 5 attached, 6 renamed, 7 detached (category "sess").
+void dbs_trace_session_attach(int32_t session);
+void dbs_trace_session_rename(int32_t session);
+void dbs_trace_session_detach(int32_t session);
+// Transaction events 5 commit and 6 abort (category "trans"), before the
+// DBMS action; dbs_trace_trans_done after it writes the record of a
+// succeeded action (with a threshold: only when it took that long).
+void dbs_trace_commit(int32_t session);
+void dbs_trace_abort(int32_t session);
+void dbs_trace_trans_done(int event, bool succeeded);
+// Tests: the clock of the durations, and a fresh start (entries dropped,
+// hooks unbound).
+void dbs_trace_set_clock(int (*clock)(HalClock*));
+void dbs_trace_forget();

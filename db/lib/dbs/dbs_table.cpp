@@ -13,9 +13,11 @@
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "db/lib/dbs/dbs_stmt.h"
 #include "db/lib/dbs/dbs_update.h"
 #include "db/lib/dbs/dbs_profile.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_port.h"
 #include "general/lib/al_1/num/al_number.h"
 
 namespace {
@@ -107,14 +109,17 @@ void convert_floats(const dbs_dd* dd, unsigned char* row, int from, int to) {
   }
 }
 
-// The reference-counter question of arguments 5 and 6: the row's counter
-// of deleting (5) or updating (6) references must be 0.
+// The reference-counter question of arguments 3 to 8 (odd: a delete, even:
+// an update): the row's counter of deleting (updating) references must be
+// 0; then, except for 5 and 6, no row may refer to it through a reference
+// checked at run time (7 and 8: through any reference).
 int reference_counter_question(DbsCursor* c, int32_t argument) {
   dbs_dd* dd = c->table->dd;
   if (dbs_read_row_by_key(c, 13) < 0) return -1;
-  const bool deleting = argument == 5;
+  const bool deleting = argument % 2 == 1;
   const dbs_column* counter = deleting ? dd->refcntd_column : dd->refcntu_column;
-  if (!counter || !(dd->ref_mode & (deleting ? 1 : 2))) return 0;
+  // Table flag 0x02 counts deleting references, 0x01 updating ones.
+  if (!counter || !(dd->ref_mode & (deleting ? 2 : 1))) return 0;
   const unsigned char* p = c->row + counter->offset;
   const int32_t value = static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
   if (value == 0) return 0;
@@ -122,7 +127,7 @@ int reference_counter_question(DbsCursor* c, int32_t argument) {
     log_mesg(kFile, __LINE__, deleting ? "refdel" : "refupd", 0,
              deleting ? "Refcntd = %d for %s ( key `%s` ) => can't delete"
                       : "Refcntu = %d for %s ( key `%s` ) => can't update",
-             value, dd->dd_key, "");
+             value, dd->dd_key, dbs_key_text(dd, c->row).c_str());
   dbs_errno = DBS_E_REFCOUNT;
   return -1;
 }
@@ -148,11 +153,14 @@ int exec_row_request(int32_t id, DbsRequest* r) {
   switch (r->argument) {
     case 0: action = 13; break;
     case 1: action = 14; break;
+    case 3:
+    case 4:
     case 5:
-    case 6: action = 0; break;
+    case 6:
+    case 7:
+    case 8: action = 0; break;
     default:
-      // The run-time reference checks of 3, 4, 7 and 8 are not built yet.
-      return dbs_exception(kFile, __LINE__, DBS_EXC_NOT_IMPL | DBS_EXC_FLUSH, 2, DBS_ARG_STR, "EXE_ROW_CNTR argument",
+      return dbs_exception(kFile, __LINE__, DBS_EXC_ILLEGAL | DBS_EXC_FLUSH, 2, DBS_ARG_STR, "EXE_ROW_CNTR argument",
                            DBS_ARG_DEC, r->argument);
   }
   const dbs_index* key = dbs_dict_index_by_number(dd, 1);
@@ -168,7 +176,9 @@ int exec_row_request(int32_t id, DbsRequest* r) {
   if (convert) convert_floats(dd, c->row, dbs_server->data_format[0], 2);
   if (action == 0) {
     r->length = 0;
-    return reference_counter_question(c, r->argument);
+    if (reference_counter_question(c, r->argument) < 0) return -1;
+    if (r->argument == 5 || r->argument == 6) return 0;
+    return check_runtime_references(c, c->row, r->argument % 2 == 1 ? 3 : 4, 0, r->argument >= 7);
   }
   if (dbs_read_row_by_key(c, action) < 0) return -1;
   if (dbs_check_permission(c, DBS_PERM_READ, c->row) < 0) {
@@ -403,9 +413,26 @@ int dbms_exec_row(DbsCursor* c, int32_t action, int32_t argument) {
   dbs_errno = 0;
   dbs_debug_printf("\ndbms_exec_row : cursor %p", static_cast<void*>(c));
   if (!dbs_server->slot.exec_row) return 0;
+  // A read of a table with a refresh time may be answered by the cursor's
+  // row cache.
+  const bool cached = (action & 0x100) && c->table->dd->refresh_time != 0 && dbs_row_cache_create(c) == 0;
+  if (cached && dbs_row_cache_check(c, action)) {
+    const int timer = dbs_measure_begin(c, action & 0xff, true);
+    dbs_row_cache_answer(c);
+    dbs_log_printf(DBS_LOG_DEBUG, "\nCopied from cache.");
+    if (timer >= 0) dbs_profile_value(1, timer);
+    dbs_measure_end(timer, 9, true);
+    return dbs_errno ? -1 : 0;
+  }
+  dbs_errno = 0;
   const int timer = dbs_measure_begin(c, action & 0xff, true);
   const int result = dbs_server->slot.exec_row(c, action, argument);
   dbs_measure_end(timer, 12, true);
+  if (result < 0 && dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
+  if (cached) {
+    dbs_row_cache_store(c, action, result < 0 ? dbs_errno : 0);
+    c->cache_expiry = al_time(nullptr) + c->table->dd->refresh_time;
+  }
   if (result < 0) {
     if (dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
     return -1;
@@ -429,6 +456,7 @@ int dbms_exec_table(DbsCursor* c, int32_t action, int32_t* argument) {
     return -1;
   }
   switch (action & 0xff) {
+    case DBS_T_CHANGE_ORDER: dbs_row_cache_empty(c); break;
     case DBS_T_CREATE_TABLE:
     case DBS_T_DROP_TABLE:
     case DBS_T_CLR_REF_CNT: dbs_refresh_tables_in_session(c->table->dd, c->table->session); break;
@@ -444,9 +472,13 @@ int dbms_exec_table(DbsCursor* c, int32_t action, int32_t* argument) {
 
 int dbms_exec_db(DbsSession* s, int32_t action) {
   if (!dbs_server->slot.exec_session) return 0;
+  const int event = (action & 0xff) == DBS_D_COMMIT ? 5 : (action & 0xff) == DBS_D_ABORT ? 6 : 0;
+  if (event == 5) dbs_trace_commit(s->id);
+  if (event == 6) dbs_trace_abort(s->id);
   const int timer = dbs_measure_begin(nullptr, action & 0xff, false);
   const int result = dbs_server->slot.exec_session(s, action);
   dbs_measure_end(timer, 14, false);
+  if (event) dbs_trace_trans_done(event, result >= 0);
   if (result < 0) {
     if (dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
     dbs_log_printf(DBS_LOG_DB, "\nError %s.", dbs_error_name(dbs_errno));
@@ -456,6 +488,8 @@ int dbms_exec_db(DbsSession* s, int32_t action) {
   if (code == DBS_D_COMMIT || code == DBS_D_ABORT) log_lock_duration(s, code);
   if (code == DBS_D_COMMIT) Dbs_on_transaction_commit(s);
   if (code == DBS_D_ABORT) Dbs_on_transaction_rollback(s);
+  // The layer had the transaction's row images; the next one starts empty.
+  if ((code == DBS_D_COMMIT || code == DBS_D_ABORT) && dbs_image_reset(s) < 0) return -1;
   return result;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct AlStream;
 struct DbsCursor;
@@ -10,6 +11,7 @@ struct DbsSession;
 struct DbsStmt;
 struct DbsTable;
 struct dbs_column;
+struct dbs_dd;
 
 // The first failed change of a request, answered with 520.
 struct DbsFirstError {
@@ -54,6 +56,48 @@ int dbs_read_row_by_key(DbsCursor* cursor, int32_t action);
 // The same after ordering the cursor by index 1, preparing it with a
 // transaction and putting the packed key into its row.
 int dbs_read_by_primary_key(DbsCursor* cursor, int32_t action, const unsigned char* key);
+// Handlers the reference work runs on other tables' update cursors.
+int do_act_refcnt(DbsCursor* cursor, const unsigned char* row, uint32_t flags);
+int do_act_complex_delete(DbsCursor* cursor, const unsigned char* row, uint32_t flags, int self_cascades);
+// marker 1: an ordinary complex update; 2: the empty key of a cascade.
+int do_act_complex_update(DbsCursor* cursor, const unsigned char* before, const unsigned char* after, uint32_t flags,
+                          int marker);
+
+// References (dbs_refs.cpp). Parents of an insert (kind 1, before null) or
+// update (kind 4): they exist, locked, and the counted ones count the row
+// (an update moves the count from the old parent to the new one).
+int check_and_update_reference(DbsCursor* cursor, const unsigned char* before, const unsigned char* after, int kind,
+                               uint32_t flags);
+// The parents' counters of a removed row go down, of an added row up.
+int update_p_refcnt(DbsCursor* cursor, const unsigned char* removed, const unsigned char* added, uint32_t flags);
+// 605 when rows refer to this row through a reference checked at run time
+// for a delete (kind 3) or update (kind 4), or through any when `all`, in
+// every company that shares the table's data.
+int check_runtime_references(DbsCursor* cursor, const unsigned char* row, int kind, uint32_t flags, int all);
+// Cascades of a delete (mode 0, new_row null), a key change (mode 1) or of
+// the counted references of a table to itself (mode 5) into the referring
+// rows: deleted, re-keyed or given empty keys, row by row. Cascades deeper
+// than 32 levels fail with 215.
+int complex_internal(DbsCursor* cursor, const unsigned char* row, const unsigned char* new_row, uint32_t flags,
+                     int mode, int self_cascades);
+// The first index's key of a row as the reference messages show it.
+std::string dbs_key_text(const dbs_dd* dd, const unsigned char* row);
+// The empty value of each column in the row.
+void nullify_key(dbs_column* const* list, int n, unsigned char* row);
+
+// Transaction row images (level bit 0x10, dbs_images.cpp): an image is a
+// tag byte ('I' inserted, 'D' deleted, 'd' and 'i' the old and new row of
+// an update) and the row, `length` bytes in all. 100 are kept in memory per
+// table; the 101st sends them to the session's overflow file
+// "<tmp>/rb<pid>.<session>" (0600) as one batch (516 when it cannot).
+// Reset at each transaction end (the file emptied), close at session
+// close (the file removed).
+int dbs_image_save(DbsTable* table, const unsigned char* row, int tag, int length);
+int dbs_image_count(const DbsTable* table);
+const char* dbs_image_path(const DbsSession* session);
+int dbs_image_reset(DbsSession* session);
+void dbs_image_close(DbsSession* session);
+
 // The end of a transaction drops the changes still kept for a missing
 // dictionary: they belong to that transaction.
 void dbs_update_discard(DbsSession* session);

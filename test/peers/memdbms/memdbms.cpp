@@ -306,6 +306,14 @@ int mem_exec_row(DbsCursor* c, int32_t action_word, int32_t) {
     if (action == 22) {
       if (it != t->rows.end()) return fail_with(kDuplicate);
       t->rows.emplace(pk, row);
+    } else if (it == t->rows.end() && action == 23 && state->positioned && t->rows.count(state->position) &&
+               !(config.level & DBS_LEVEL_AUDIT)) {
+      // A new primary key: the row the cursor stands on (read with its
+      // lock) moves to it.
+      if (check_lock(t, state->position, session, false) != 0) return -1;
+      t->locks.erase(state->position);
+      t->rows.erase(state->position);
+      t->rows.emplace(pk, row);
     } else if (it == t->rows.end()) {
       return fail_with(kNotFound);
     } else if (action == 21) {

@@ -773,6 +773,114 @@ TEST_F(Tables, CreateAfterA506OpenAndRowsAlongAnIndex) {
   EXPECT_EQ(dbs_id_to_ptr(c->id), c);
 }
 
+// The row read cache: reads (bit 0x100) of a table with a refresh time are
+// answered again within it without the DBMS; the calls reaching the layer
+// are counted.
+class RowCache : public Tables {
+ protected:
+  void SetUp() override {
+    Tables::SetUp();
+    saved_exec_row_ = static_server.slot.exec_row;
+    static_server.slot.exec_row = [](DbsCursor* c, int32_t action, int32_t argument) {
+      ++row_calls_;
+      if (force_locked_) {
+        dbs_errno = 107;
+        return -1;
+      }
+      return saved_exec_row_(c, action, argument);
+    };
+    c_ = cursor();
+    ASSERT_NE(c_, nullptr);
+    ASSERT_EQ(table_action(c_, DBS_T_CREATE_TABLE), 0);
+    ASSERT_EQ(insert(c_, 1, "bob"), 0);
+    ASSERT_EQ(insert(c_, 2, "alice"), 0);
+    ASSERT_EQ(insert(c_, 3, "carol"), 0);
+    dd_->refresh_time = 60;
+  }
+  void TearDown() override {
+    static_server.slot.exec_row = saved_exec_row_;
+    force_locked_ = false;
+    dd_->refresh_time = 0;
+    Tables::TearDown();
+  }
+  // The action with the key k in the row (0: the row as it is); the DBMS
+  // calls it took, and the name read.
+  int read(int32_t action, int32_t k, std::string* name = nullptr) {
+    if (k) {
+      std::memset(c_->row, 0, dd_->row_length);
+      for (int i = 0; i < 4; ++i) c_->row[i] = static_cast<unsigned char>(k >> (24 - 8 * i));
+    }
+    row_calls_ = 0;
+    result_ = dbms_exec_row(c_, action, 0) == 0 ? 0 : dbs_errno;
+    if (name) *name = std::string(reinterpret_cast<char*>(c_->row + 4), 5);
+    return row_calls_;
+  }
+  DbsCursor* c_ = nullptr;
+  int result_ = 0;
+  static inline int row_calls_ = 0;
+  static inline bool force_locked_ = false;
+  static inline DbsExecRowOp saved_exec_row_ = nullptr;
+};
+
+TEST_F(RowCache, RepeatedEqualReadsWithinTheRefreshTime) {
+  std::string name;
+  EXPECT_EQ(read(0x10d, 2, &name), 1);
+  EXPECT_EQ(name, "alice");
+  // the same key again: from the cache, with the first read's row
+  EXPECT_EQ(read(0x10d, 2, &name), 0);
+  EXPECT_EQ(name, "alice");
+  EXPECT_EQ(result_, 0);
+  // another key, another action word, a read without bit 0x100: the DBMS
+  EXPECT_EQ(read(0x10d, 3, &name), 1);
+  EXPECT_EQ(name, "carol");
+  EXPECT_EQ(read(0x10e, 3), 1);
+  EXPECT_EQ(read(0x0d, 3), 1);
+  // a missing row: its error is the cached answer
+  EXPECT_EQ(read(0x10d, 9), 1);
+  EXPECT_EQ(result_, 111);
+  EXPECT_EQ(read(0x10d, 9), 0);
+  EXPECT_EQ(result_, 111);
+  // a write of the session empties the caches of its tables
+  EXPECT_EQ(read(0x10d, 2), 1);
+  ASSERT_EQ(insert(c_, 4, "dave"), 0);
+  EXPECT_EQ(read(0x10d, 2), 1);
+  // and so does a change of order
+  EXPECT_EQ(read(0x10d, 2), 0);
+  ASSERT_EQ(table_action(c_, DBS_T_CHANGE_ORDER, 2), 0);
+  ASSERT_EQ(table_action(c_, DBS_T_CHANGE_ORDER, 1), 0);
+  EXPECT_EQ(read(0x10d, 2), 1);
+}
+
+TEST_F(RowCache, FirstNextLockedAndNoRefreshTime) {
+  std::string name;
+  // first: cached until the deadline passes
+  EXPECT_EQ(read(0x101, 0, &name), 1);
+  EXPECT_EQ(name, "bob  ");
+  EXPECT_EQ(read(0x101, 0, &name), 0);
+  EXPECT_EQ(name, "bob  ");
+  c_->cache_expiry = 0;
+  EXPECT_EQ(read(0x101, 0), 1);
+  // next: a successful one is never answered again, the end is
+  EXPECT_EQ(read(0x105, 0, &name), 1);
+  EXPECT_EQ(name, "alice");
+  EXPECT_EQ(read(0x105, 0, &name), 1);
+  EXPECT_EQ(name, "carol");
+  EXPECT_EQ(read(0x105, 0), 1);
+  EXPECT_EQ(result_, 110);
+  EXPECT_EQ(read(0x105, 0), 0);
+  EXPECT_EQ(result_, 110);
+  // a locked row (107) is asked again every time
+  force_locked_ = true;
+  EXPECT_EQ(read(0x10d, 1), 1);
+  EXPECT_EQ(result_, 107);
+  EXPECT_EQ(read(0x10d, 1), 1);
+  force_locked_ = false;
+  // no refresh time: no cache
+  dd_->refresh_time = 0;
+  EXPECT_EQ(read(0x10d, 1), 1);
+  EXPECT_EQ(read(0x10d, 1), 1);
+}
+
 TEST_F(Tables, LockedRowsBetweenSessions) {
   DbsCursor* c = cursor();
   ASSERT_EQ(table_action(c, DBS_T_CREATE_TABLE), 0);
@@ -874,14 +982,34 @@ TEST_F(Tables, ReadByPrimaryKey) {
   short_key.length = 3;
   EXPECT_EQ(dbs_exec_read_eq(&short_key), -1);
   EXPECT_EQ(dbs_errno, 102);
-  DbsRequest refs = read_request(7, 3);
-  EXPECT_EQ(dbs_exec_read_eq(&refs), -1);
-  EXPECT_EQ(dbs_errno, 215);
-  // A delete question on a row whose counter is set: 605 (flags count deletes).
-  dd_->ref_mode = 1;
-  DbsRequest question = read_request(7, 5);
-  EXPECT_EQ(dbs_exec_read_eq(&question), -1);
-  EXPECT_EQ(dbs_errno, 605);
+  // No reference refers to the table: the run-time questions find nothing.
+  for (int32_t argument : {3, 4, 7, 8}) {
+    DbsRequest refs = read_request(7, argument);
+    EXPECT_EQ(dbs_exec_read_eq(&refs), 0) << argument << " " << dbs_errno;
+  }
+  // A delete question on a row whose counter is set: 605 when the table
+  // flags count deletes (0x02), as the delete itself checks; flag 0x01
+  // counts updates only.
+  struct Question {
+    uint8_t mode;
+    int32_t argument;
+    int expected;
+  };
+  for (const Question& q : {Question{2, 5, 605}, Question{1, 5, 0}, Question{2, 3, 605}, Question{1, 6, 605},
+                            Question{2, 6, 0}, Question{1, 8, 605}}) {
+    dd_->ref_mode = q.mode;
+    DbsRequest question = read_request(7, q.argument);
+    const int result = dbs_exec_read_eq(&question);
+    EXPECT_EQ(result == 0 ? 0 : dbs_errno, q.expected) << int{q.mode} << " " << q.argument;
+  }
+  // With enable_refmsg the refusal names the counter, the table and the key.
+  static_server.enable_refmsg = 1;
+  dd_->ref_mode = 2;
+  new_log();
+  DbsRequest logged = read_request(7, 5);
+  EXPECT_EQ(dbs_exec_read_eq(&logged), -1);
+  EXPECT_NE(new_log().find("Refcntd = 3 for tabrow000 ( key `7` ) => can't delete"), std::string::npos);
+  static_server.enable_refmsg = 0;
   dd_->ref_mode = 0;
   // No roles and a user of another type: the row is refused like a missing one.
   dbs_set_user_type('U');

@@ -14,6 +14,7 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_int.h"
 #include "db/lib/dbs/dbs_profile.h"
+#include "general/lib/hal/hal.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_userenv.h"
@@ -411,6 +412,46 @@ TEST_F(Framework, StatisticsEvents) {
   EXPECT_GT(ksetest::read_file(path).size(), reported);
   EXPECT_EQ(dbs_stat_word(1), 0);
   dbs_stat_close();
+  static_server.statistics_name = nullptr;
+  static_server.statistics_log_name = nullptr;
+}
+
+// Times beyond the 32-bit words: 40 and then 80 minutes of fetch time (ten
+// minutes a fetch on a test clock) show as such in the cursor block; the
+// words themselves wrap after 71.6 minutes.
+TEST_F(Framework, StatisticsTimesKeepTheirTotals) {
+  ksetest::TempDir dir;
+  const std::string path =
+      name_feature(dir, "memstat", static_server.statistics_name, static_server.statistics_log_name);
+  static int64_t now_us;
+  now_us = 0;
+  dbs_timer_set_clock([](HalClock* c) {
+    c->seconds = static_cast<int32_t>(now_us / 1000000);
+    c->nanoseconds = static_cast<int32_t>(now_us % 1000000 * 1000);
+    return 0;
+  });
+  auto fetches = [](int n) {
+    for (int i = 0; i < n; ++i) {
+      dbs_stat_start(13);
+      int t = -1;
+      dbs_timer_on(&t);
+      now_us += int64_t{600} * 1000000;
+      dbs_timer_off(t);
+      dbs_stat_event(6, t);
+      dbs_stat_end();
+    }
+  };
+  static_server.statistics_interval = 0;
+  for (int minutes : {40, 80}) {
+    ASSERT_EQ(dbs_stat_open(), 0);
+    fetches(minutes / 10);
+    dbs_stat_close();
+    const std::string report = ksetest::read_file(path);
+    const std::string line = "\nTime(s)    0.00    0.00    0.00    0.00    0.00    0.00 " +
+                             std::string(minutes == 40 ? "2400.00" : "4800.00") + "\n";
+    EXPECT_NE(report.rfind(line), std::string::npos) << report;
+  }
+  dbs_timer_set_clock(nullptr);
   static_server.statistics_name = nullptr;
   static_server.statistics_log_name = nullptr;
 }

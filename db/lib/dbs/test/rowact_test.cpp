@@ -4,6 +4,7 @@
 // statements, the array inserts, the statement cache and the lock retry.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,10 +179,11 @@ class AuditLevel : public testing::Test {
     journal_ = dbstest::tmp() + "/journal_audit";
     unlink(journal_.c_str());
     saved_ = static_server;
-    config_ = std::make_unique<ksetest::ScopedEnv>("MEMDBMS", "level=2,journal=" + journal_);
+    config_ = std::make_unique<ksetest::ScopedEnv>("MEMDBMS",
+                                                   "level=" + std::to_string(level()) + ",journal=" + journal_);
     dbs_server = &static_server;
     dbs_set_level_word(dbs_layer_init(&static_server));
-    ASSERT_EQ(dbs_level_word(), static_cast<uint32_t>(DBS_LEVEL_AUDIT));
+    ASSERT_EQ(dbs_level_word(), level());
     static_server.data_format[0] = 2;
     if (!static_server.dict_cache) dbs_dict_cache_create(&static_server);
     session_ = static_cast<DbsSession*>(al_calloc(1, sizeof(DbsSession)));
@@ -211,7 +213,9 @@ class AuditLevel : public testing::Test {
     int32_t argument = 0;
     ASSERT_EQ(dbs_exec_table_cursor(cursor_, DBS_T_CREATE_TABLE, &argument), 0);
   }
+  virtual uint32_t level() const { return DBS_LEVEL_AUDIT; }
   void TearDown() override {
+    dbs_image_close(session_);
     dbs_set_level_word(0);
     static_server.sessions = nullptr;
     config_.reset();
@@ -267,3 +271,46 @@ TEST_F(AuditLevel, PlainRowOperationsOnly) {
 }
 
 }  // namespace
+
+// Row images of a layer asking for them (level 0x11): the row-level
+// changes hand each image over; beyond 100 they go to the overflow file in
+// one batch.
+class RowImages : public AuditLevel {
+ protected:
+  uint32_t level() const override { return 0x11; }
+  static std::string file_of(const std::string& path) { return access(path.c_str(), F_OK) == 0 ? ksetest::read_file(path) : "<none>"; }
+};
+
+TEST_F(RowImages, OverflowBatchesTruncatedAtTransactionEndRemovedAtClose) {
+  for (int32_t k = 1; k <= 100; ++k) ASSERT_EQ(change(1, 0, k, 1000 + k), 0) << k << " " << dbs_errno;
+  EXPECT_EQ(dbs_image_count(cursor_->table), 100);
+  // nothing beyond memory yet: no file
+  EXPECT_STREQ(dbs_image_path(session_), "");
+  ASSERT_EQ(change(1, 0, 101, 1101), 0);
+  EXPECT_EQ(dbs_image_count(cursor_->table), 1);
+  const std::string path = dbs_image_path(session_);
+  ASSERT_NE(path, "");
+  EXPECT_NE(path.find("/rb"), std::string::npos);
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // ten blocks of ten images in order: 'I', k, v
+  std::string expected;
+  for (int32_t k = 1; k <= 100; ++k) {
+    expected += 'I';
+    for (int32_t v : {k, 1000 + k})
+      for (int b = 0; b < 4; ++b) expected += static_cast<char>(static_cast<uint32_t>(v) >> (24 - 8 * b));
+  }
+  EXPECT_EQ(file_of(path), expected);
+  // an update gives the old and the new row, a delete the row
+  ASSERT_EQ(change(3, 0, 5, 1005), 0);
+  ASSERT_EQ(change(4, 0, 5, 7), 0);
+  ASSERT_EQ(change(2, 0, 6, 1006), 0);
+  EXPECT_EQ(dbs_image_count(cursor_->table), 4);
+  // the end of the transaction empties memory and file
+  ASSERT_EQ(dbs_end_transaction(session_, DBS_D_COMMIT), 0);
+  EXPECT_EQ(dbs_image_count(cursor_->table), 0);
+  EXPECT_EQ(file_of(path), "");
+  dbs_image_close(session_);
+  EXPECT_EQ(file_of(path), "<none>");
+}

@@ -3,6 +3,9 @@
 // of the layer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "db/lib/dbs/dbs_profile.h"
 #include "db/lib/dbs/dbs_stmt.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/klat/klat.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -37,7 +41,17 @@ struct Layer {
 } layer;
 int cursor_token;
 
+// The clock of the trace tests: each layer call takes `delay_us`.
+int64_t fake_us = 0;
+int32_t delay_us = 0;
+int fake_clock(HalClock* c) {
+  c->seconds = static_cast<int32_t>(1700000000 + fake_us / 1000000);
+  c->nanoseconds = static_cast<int32_t>(fake_us % 1000000 * 1000);
+  return 0;
+}
+
 int open_cursor(int32_t kind, void** cursor, void* record) {
+  fake_us += delay_us;
   layer.calls.push_back("open " + std::to_string(kind));
   layer.open_kind = kind;
   std::memcpy(layer.record, record, kind == 1 ? sizeof(void*) * 21 : kind == 2 ? sizeof(void*) * 4 : sizeof(void*) * 7);
@@ -47,16 +61,19 @@ int open_cursor(int32_t kind, void** cursor, void* record) {
   return 0;
 }
 int close_cursor(void*) {
+  fake_us += delay_us;
   layer.calls.push_back("close");
   return 0;
 }
 int exec_cursor(void*, int32_t mode, int32_t* rows) {
+  fake_us += delay_us;
   layer.calls.push_back("exec " + std::to_string(mode));
   layer.timers = dbs_timer_depth();
   *rows = layer.rows;
   return 0;
 }
 int fetch_cursor(void*) {
+  fake_us += delay_us;
   layer.calls.push_back("fetch");
   if (layer.fetch_fail) {
     dbs_errno = layer.fetch_fail;
@@ -288,3 +305,192 @@ TEST_F(Statement, LayerCallsRunOnATimer) {
 }
 
 }  // namespace
+
+// DBMS call tracing: the records of category "sql" as the trace file holds
+// them (big-endian words after a 12-byte head of host, process, category
+// and length).
+class Trace : public Fixture {
+ protected:
+  struct Record {
+    uint16_t category;
+    std::vector<unsigned char> body;
+    uint32_t word(size_t at) const {
+      return (uint32_t{body[at]} << 24) | (uint32_t{body[at + 1]} << 16) | (uint32_t{body[at + 2]} << 8) | body[at + 3];
+    }
+    uint16_t type() const { return static_cast<uint16_t>((body[0] << 8) | body[1]); }
+  };
+  void SetUp() override {
+    Fixture::SetUp();
+    klat_reset();
+    ASSERT_EQ(klat_initiate(), 0);
+    path_ = ksetest::shared_installation().path("tmp/dbs_trace_" + std::to_string(getpid()) + ".trace");
+    std::remove(path_.c_str());
+    klat_file_name(path_.c_str());
+    dbs_trace_set_clock(fake_clock);
+    klat_set_clock(fake_clock);
+    dbs_trace_forget();
+    session.id = 7;
+  }
+  void TearDown() override {
+    for (int k = 0; k < KLAT_NCATEGORIES; ++k) klat_set_state(k, 0);
+    dbs_sql_trace_switch();
+    klat_reset();
+    dbs_trace_set_clock(nullptr);
+    std::remove(path_.c_str());
+    Fixture::TearDown();
+  }
+  void switch_on(int32_t state, int32_t threshold) {
+    for (int k = 0; k < KLAT_NCATEGORIES; ++k) klat_set_state(k, k == KLAT_SQL ? state : 0);
+    klat_set_threshold(KLAT_SQL, threshold);
+    dbs_sql_trace_switch();
+  }
+  // open, exec, fetch three times, close, each layer call taking its delay
+  void run_select(std::vector<int32_t> delays) {
+    DbsStmt* stmt = dbs_stmt_new(DBS_STMT_SELECT, 320, nullptr, 0, nullptr, 0);
+    unsigned char row[12];
+    delay_us = delays[0];
+    ASSERT_EQ(dbs_stmt_open(&table, stmt), 0);
+    delay_us = delays[1];
+    ASSERT_EQ(dbs_stmt_exec(stmt, nullptr, nullptr, 0), 0);
+    for (int i = 0; i < 3; ++i) {
+      delay_us = delays[2 + i];
+      ASSERT_EQ(dbs_stmt_fetch(stmt, row), 0);
+    }
+    delay_us = delays[5];
+    ASSERT_EQ(dbs_stmt_close(stmt), 0);
+    dbs_stmt_free(stmt);
+    delay_us = 0;
+  }
+  std::vector<Record> records(uint16_t category) {
+    std::vector<Record> out;
+    const std::string data = ksetest::file_exists(path_) ? ksetest::read_file(path_) : "";
+    for (size_t at = 0; at + 12 <= data.size();) {
+      const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + at;
+      const uint16_t cat = static_cast<uint16_t>((p[8] << 8) | p[9]), length = static_cast<uint16_t>((p[10] << 8) | p[11]);
+      if (cat == category) out.push_back({cat, std::vector<unsigned char>(p + 12, p + 12 + length)});
+      at += 12u + length;
+    }
+    return out;
+  }
+  std::string path_;
+};
+
+TEST_F(Trace, StatisticsAloneWriteTheStatementAndOneSummaryAtClose) {
+  switch_on(0x40, -1);
+  EXPECT_NE(static_server.slot.open_cursor, open_cursor);
+  run_select({5, 7, 10, 30, 20, 4});
+  const std::vector<Record> r = records(KLAT_SQL);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].type(), 100);
+  EXPECT_EQ(r[0].word(12), 7u);  // the session
+  // the empty text, its NUL and the two zero bytes past it
+  EXPECT_EQ(r[0].body.size(), 21u);
+  EXPECT_EQ(r[0].body[18], 0);
+  EXPECT_EQ(r[0].body[19], 0);
+  EXPECT_EQ(r[0].body[20], 0);
+  ASSERT_EQ(r[1].body.size(), 64u);
+  EXPECT_EQ(r[1].type(), 108);
+  EXPECT_EQ(r[1].word(4), r[0].word(8));  // the trace id
+  EXPECT_EQ(r[1].word(8), 5u);            // open time
+  // exec: 1 call of 7; fetch: 3 calls, 60 in all, first 10, largest 30
+  const std::vector<uint32_t> counters = {r[1].word(12), r[1].word(16), r[1].word(28), r[1].word(32), r[1].word(36),
+                                          r[1].word(40), r[1].word(60)};
+  EXPECT_EQ(counters, (std::vector<uint32_t>{1, 7, 3, 60, 10, 30, 4}));
+  // switched off: the layer's operations are back
+  switch_on(0, -1);
+  EXPECT_EQ(static_server.slot.open_cursor, open_cursor);
+  EXPECT_EQ(static_server.slot.fetch_cursor, fetch_cursor);
+}
+
+TEST_F(Trace, CallRecordsAtEveryStart) {
+  switch_on(0xc0, -1);
+  run_select({1, 1, 1, 1, 1, 1});
+  std::vector<int> types;
+  for (const Record& r : records(KLAT_SQL)) {
+    types.push_back(r.type());
+    if (r.type() >= 101 && r.type() <= 105) EXPECT_EQ(r.body.size(), 16u);
+  }
+  EXPECT_EQ(types, (std::vector<int>{101, 100, 102, 103, 103, 103, 105, 108}));
+}
+
+TEST_F(Trace, ThresholdWritesOnlySlowCalls) {
+  switch_on(0x80, 500);
+  run_select({200, 200, 200, 800, 200, 900});
+  const std::vector<Record> r = records(KLAT_SQL);
+  // the statement once, then the slow fetch and the slow close, deferred
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].type(), 100);
+  for (size_t i = 1; i < 3; ++i) {
+    ASSERT_EQ(r[i].body.size(), 24u);
+    EXPECT_EQ(r[i].type(), 0x7fff);
+  }
+  EXPECT_EQ(r[1].word(4), 800u);
+  EXPECT_EQ((r[1].body[8] << 8) | r[1].body[9], 103);
+  EXPECT_EQ(r[2].word(4), 900u);
+  EXPECT_EQ((r[2].body[8] << 8) | r[2].body[9], 105);
+}
+
+TEST_F(Trace, SessionEvents) {
+  klat_set_state(KLAT_SESS, 2);
+  dbs_trace_session_attach(3);
+  dbs_trace_session_rename(3);
+  dbs_trace_session_detach(3);
+  std::vector<std::pair<int, uint32_t>> events;
+  for (const Record& r : records(KLAT_SESS)) {
+    EXPECT_EQ(r.body.size(), 16u);
+    events.emplace_back(r.type(), r.word(12));
+  }
+  EXPECT_EQ(events, (std::vector<std::pair<int, uint32_t>>{{5, 3}, {6, 3}, {7, 3}}));
+}
+
+// Transaction events: commit 5 and abort 6 of a succeeded action, with the
+// session id; with a threshold only a slow one, as a deferred record.
+TEST_F(Trace, CommitAndAbortEvents) {
+  static bool fail;
+  fail = false;
+  static_server.slot.exec_session = [](DbsSession*, int32_t) {
+    fake_us += delay_us;
+    if (fail) dbs_errno = 215;
+    return fail ? -1 : 0;
+  };
+  klat_set_state(KLAT_TRANS, 2);
+  klat_set_threshold(KLAT_TRANS, -1);
+  ASSERT_EQ(dbms_exec_db(&session, DBS_D_COMMIT), 0);
+  ASSERT_EQ(dbms_exec_db(&session, DBS_D_ABORT), 0);
+  ASSERT_EQ(dbms_exec_db(&session, DBS_D_START), 0);
+  fail = true;
+  EXPECT_EQ(dbms_exec_db(&session, DBS_D_COMMIT), -1);
+  fail = false;
+  std::vector<std::pair<int, uint32_t>> events;
+  for (const Record& r : records(KLAT_TRANS)) {
+    EXPECT_EQ(r.body.size(), 16u);
+    events.emplace_back(r.type(), r.word(12));
+  }
+  EXPECT_EQ(events, (std::vector<std::pair<int, uint32_t>>{{5, 7}, {6, 7}}));
+  // a threshold of 500: a commit of 200 writes nothing, one of 800 the
+  // marked record with its duration
+  klat_set_threshold(KLAT_TRANS, 500);
+  delay_us = 200;
+  ASSERT_EQ(dbms_exec_db(&session, DBS_D_COMMIT), 0);
+  delay_us = 800;
+  ASSERT_EQ(dbms_exec_db(&session, DBS_D_COMMIT), 0);
+  delay_us = 0;
+  const std::vector<Record> r = records(KLAT_TRANS);
+  ASSERT_EQ(r.size(), 3u);
+  ASSERT_EQ(r[2].body.size(), 24u);
+  EXPECT_EQ(r[2].type(), 0x7fff);
+  EXPECT_EQ(r[2].word(4), 800u);
+  EXPECT_EQ((r[2].body[8] << 8) | r[2].body[9], 5);
+}
+
+// The event function is bound at the first event: switching the category
+// on afterwards changes nothing in this process.
+TEST_F(Trace, TransactionEventsBoundAtTheFirstEvent) {
+  static_server.slot.exec_session = [](DbsSession*, int32_t) { return 0; };
+  klat_set_state(KLAT_TRANS, 0);
+  ASSERT_EQ(dbms_exec_db(&session, DBS_D_COMMIT), 0);
+  klat_set_state(KLAT_TRANS, 2);
+  klat_set_threshold(KLAT_TRANS, -1);
+  ASSERT_EQ(dbms_exec_db(&session, DBS_D_COMMIT), 0);
+  EXPECT_TRUE(records(KLAT_TRANS).empty());
+}
