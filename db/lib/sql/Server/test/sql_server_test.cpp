@@ -68,8 +68,8 @@ class Leaves : public SQLServerLeaves {
     std::string text = std::string(name) + "/" + std::to_string(company);
     if (hints) {
       text += " [";
-      for (int i = 0; i < hints->count; ++i) text += std::to_string(hints->index[i]) + ",";
-      text += std::to_string(hints->direction) + "]";
+      for (int8_t k : hints->indexes) text += std::to_string(static_cast<unsigned char>(k)) + ",";
+      text += std::to_string(hints->ordering == SQLNWTAscending ? 1 : hints->ordering == SQLNWTDescending ? 2 : 0) + "]";
     }
     made.push_back(text);
     return std::make_unique<MemFetch>(it->second);
@@ -364,8 +364,8 @@ void TwoParameterQuery(SQLTokenString& t) {
     t.AppendToken(SQLNWTSCEquals);
     t.AppendBs2(1);
     t.AppendToken(SQLNWTVEColRef);
-    t.AppendBs2(static_cast<int16_t>(i));
     t.AppendBs2(0);
+    t.AppendBs2(static_cast<int16_t>(i));
     t.AppendToken(SQLNWTVEParameterRef);
     t.AppendBs4(i + 1);
     t.AppendToken(i == 0 ? SQLNWTTypeInteger : SQLNWTTypeString);
@@ -495,8 +495,8 @@ TEST_F(AgentTest, SwappedPeerGetsASwappedReplyWithTheSameValues) {
        t.AppendToken(SQLNWTSCGreaterThan);
        t.AppendBs2(1);
        t.AppendToken(SQLNWTVEColRef);
-       t.AppendBs2(1);
        t.AppendBs2(0);
+       t.AppendBs2(1);
        t.AppendToken(SQLNWTVERealConst);
        t.AppendDouble(-1.5);
        Request::Table(t, "tabr    ", 100);
