@@ -168,10 +168,6 @@ class CrossCheck : public testing::Test {
       EXPECT_EQ(agent_.HandleRequest(reinterpret_cast<const char*>(request.data()), static_cast<int32_t>(request.size()),
                                      &reply, &n),
                 0);
-      if (getenv("XW_DEBUG")) {
-        for (auto& q : sql_wire::Packets(request)) fprintf(stderr, "> %s\n", q.c_str());
-        for (auto& q : sql_wire::Packets(std::vector<unsigned char>(reply, reply + n))) fprintf(stderr, "< %s\n", q.c_str());
-      }
       return std::vector<unsigned char>(reply, reply + n);
     });
     SQLSchemaPtr schema = SQLSchemaMgr::GetSchema("tsqlt002");
@@ -282,13 +278,22 @@ TEST_F(CrossCheck, QueriesRunInTheDriverGiveSQLitesRows) {
                                                        std::make_unique<SQLRSSCComparison>(t.B(), SQLRSSC_EQUAL, K(10))));
        },
        "SELECT %c FROM t100 WHERE a = 'q' OR b = 10", false},
-      {"projection and descending sort",
+      // A projection over a sort is not here: the driver's own leaf always
+      // takes the sort, the in-memory one never does.
+      {"projection over a filter",
+       [](CrossCheck& t) {
+         return std::make_unique<SQLRSProject>(
+             std::make_unique<SQLRSFilter>(t.Fetch(100), Cmp(t.B(), SQLRSSC_LESS_THAN, K(35))), Ints({t.b_}));
+       },
+       "SELECT b FROM t100 WHERE b < 35", false},
+      {"descending sort",
        [](CrossCheck& t) {
          auto specs = std::make_unique<SQLSortSpecList>();
          specs->Append({t.b_, SQLSortDescending});
-         return std::make_unique<SQLRSProject>(std::make_unique<SQLRSSort>(t.Fetch(100), std::move(specs)), Ints({t.b_}));
+         specs->Append({t.a_, SQLSortDescending});
+         return std::make_unique<SQLRSSort>(t.Fetch(100), std::move(specs));
        },
-       "SELECT b FROM t100 ORDER BY b DESC NULLS FIRST", true},
+       "SELECT %c FROM t100 ORDER BY b DESC NULLS FIRST, a DESC NULLS FIRST", true},
       {"ascending sort on the text",
        [](CrossCheck& t) {
          auto specs = std::make_unique<SQLSortSpecList>();
