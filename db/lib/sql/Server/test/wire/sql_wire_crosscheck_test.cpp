@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -451,5 +452,82 @@ TEST_F(CrossCheck, ADictionaryTheDriverLacksIsSentAndTheRequestGoesOn) {
   ASSERT_EQ(sql_dbc_fixture::send_dd_calls().size(), 1u);
   EXPECT_EQ(leaves_.known.count(200), 1u);
   EXPECT_FALSE(agent_.HasPending());
+  });
+}
+
+TEST_F(CrossCheck, ConditionsAndExpressionsRebuiltInTheDriverGiveSQLitesRows) {
+  Guarded([&] {
+    SQLParameter text, missing;
+    text.SetType(SQL_STRING, 10);
+    text.BindString("q", 1);
+    missing.SetType(SQL_INTEGER, 0);
+    missing.SetNull();
+    auto list = [](SQLRSSCExprPtr a, SQLRSSCExprPtr b = nullptr) {
+      SQLRSSCExprList l;
+      l.push_back(std::move(a));
+      if (b) l.push_back(std::move(b));
+      return l;
+    };
+    auto str = [](const char* s) { return std::make_unique<SQLRSSCStringConst>(s, static_cast<uint32_t>(strlen(s))); };
+    struct Case {
+      const char* name;
+      std::function<SQLRSSCCondPtr(CrossCheck&)> condition;
+      const char* where;
+    };
+    const Case cases[] = {
+        {"NOT", [](CrossCheck& t) { return std::make_unique<SQLRSSCNot>(Cmp(t.B(), SQLRSSC_EQUAL, K(20))); },
+         "NOT (b = 20)"},
+        {"BETWEEN",
+         [&](CrossCheck& t) { return std::make_unique<SQLRSSCBetween>(list(t.B()), list(K(15)), list(K(30))); },
+         "b BETWEEN 15 AND 30"},
+        {"row value comparison",
+         [&](CrossCheck& t) {
+           return std::make_unique<SQLRSSCComparison>(list(t.A(), t.B()), SQLRSSC_GREATER_THAN, list(str("p"), K(10)));
+         },
+         "(a, b) > ('p', 10)"},
+        {"IN set", [&](CrossCheck& t) { return std::make_unique<SQLRSSCInSet>(t.A(), list(str("p"), str("r"))); },
+         "a IN ('p', 'r')"},
+        {"LIKE", [&](CrossCheck& t) { return std::make_unique<SQLRSSCLike>(t.A(), str("q.*")); }, "a LIKE 'q%'"},
+        {"arithmetic",
+         [](CrossCheck& t) {
+           return Cmp(std::make_unique<SQLRSSCAdd>(std::make_unique<SQLRSSCMultiply>(t.B(), K(2)), K(5)),
+                      SQLRSSC_GREATER_THAN, std::make_unique<SQLRSSCModulo>(K(65), K(100)));
+         },
+         "b * 2 + 5 > 65 % 100"},
+        {"subtraction", [](CrossCheck& t) { return Cmp(std::make_unique<SQLRSSCSubtract>(t.B(), K(5)), SQLRSSC_EQUAL, K(15)); },
+         "b - 5 = 15"},
+        {"concatenation",
+         [&](CrossCheck& t) {
+           return Cmp(std::make_unique<SQLRSSCConcatenate>(t.A(), str("x")), SQLRSSC_EQUAL, str("px"));
+         },
+         "a || 'x' = 'px'"},
+        {"string host variable",
+         [&](CrossCheck& t) { return Cmp(t.A(), SQLRSSC_EQUAL, std::make_unique<SQLRSSCParameterRef>(&text)); },
+         "a = 'q'"},
+        {"null host variable",
+         [&](CrossCheck& t) { return Cmp(t.B(), SQLRSSC_EQUAL, std::make_unique<SQLRSSCParameterRef>(&missing)); },
+         "b = NULL"},
+        {"IN subquery",
+         [](CrossCheck& t) {
+           return std::make_unique<SQLRSSCInSubquery>(t.B(), std::make_unique<SQLRSProject>(t.Fetch(200), Ints({t.b_})));
+         },
+         "b IN (SELECT b FROM t200)"},
+        {"scalar subquery",
+         [](CrossCheck& t) {
+           auto specs = std::make_unique<SQLGroupSpecList>();
+           specs->Append({t.b_, SQLGroupSpec::SetFunction, SQLSetFuncMax});
+           return Cmp(t.B(), SQLRSSC_EQUAL,
+                      std::make_unique<SQLRSSCScalarSubquery>(
+                          std::make_unique<SQLRSGroup>(t.Fetch(200), Ints({}), std::move(specs))));
+         },
+         "b = (SELECT MAX(b) FROM t200)"},
+    };
+    for (const Case& c : cases) {
+      SQLRSPtr root = std::make_unique<SQLRSFilter>(Fetch(100), c.condition(*this));
+      std::vector<std::string> got = Sorted(Run(root));
+      EXPECT_EQ(got, Sorted(sqlite_.Query(Sql(std::string("SELECT %c FROM t100 WHERE ") + c.where)))) << c.name;
+      EXPECT_NE(dynamic_cast<SQLRSNetFetch*>(root.get()), nullptr) << c.name << ": all of it ran in the driver";
+      SQLNetAgentClient::DeleteInstance();
+    }
   });
 }
