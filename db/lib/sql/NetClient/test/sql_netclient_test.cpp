@@ -15,7 +15,7 @@
 #include "db/lib/sql/NetClient/sql_netagentclient.h"
 #include "db/lib/sql/NetClient/sql_rsnetfetch.h"
 #include "db/lib/sql/Schema/sql_schema.h"
-#include "db/lib/sql/NetClient/test/sql_dictionary_test.h"
+#include "db/lib/sql/test/fixture/sql_dictionary_test.h"
 #include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
 #include "db/lib/sql/test/fixture/sql_wire_render.h"
 #include "general/lib/al_1/env/al_resource.h"

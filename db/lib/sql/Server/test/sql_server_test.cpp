@@ -24,30 +24,14 @@ using namespace sqlrs_test;
 
 // A delete or update over a fixture table: Exec answers the rows left in
 // the table (a delete removes them).
-class MemWrite : public SQLExecTree {
+class MemWrite : public MemExecTree {
  public:
   MemWrite(std::shared_ptr<Table> table, bool remove) : _table(std::move(table)), _remove(remove) {}
-  void Prepare(SQLRSPrepareContext*) override {}
-  void Attach(unsigned long) override {}
-  int GetNumCols() override { return 0; }
-  const SQLColumnDescriptor* GetColumnDescriptor(int) override { return nullptr; }
-  const SQLValueStore* GetValueStoreAddr(int) override { return nullptr; }
-  void SetMaxRows(int) override {}
-  void SetTimeOut(int32_t) override {}
-  void SetBufferSize(int) override {}
-  void SetHints(const SQLHints*) override {}
   int Exec() override {
     const int n = static_cast<int>(_table->rows.size());
     if (_remove) _table->rows.clear();
     return n;
   }
-  int Fetch() override { return 0; }
-  void Break() override {}
-  void Close() override {}
-  void Log() override {}
-
- protected:
-  std::unique_ptr<SQLExecTree> DoOptimize(std::unique_ptr<SQLExecTree> self) override { return self; }
 
  private:
   std::shared_ptr<Table> _table;

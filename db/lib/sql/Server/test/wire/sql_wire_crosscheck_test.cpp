@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "db/lib/dbc/kdb_dd.h"
 #include "db/lib/sql/NetClient/sql_etnet.h"
 #include "db/lib/sql/NetClient/sql_netagentclient.h"
 #include "db/lib/sql/NetClient/sql_rsnetfetch.h"
@@ -21,8 +20,8 @@
 #include "db/lib/sql/Schema/sql_schema.h"
 #include "db/lib/sql/Server/sql_netagent_server.h"
 #include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
+#include "db/lib/sql/test/fixture/sql_dictionary_test.h"
 #include "db/lib/sql/test/fixture/sql_wire_render.h"
-#include "test/support/kse_test.h"
 
 using namespace sqlrs_test;
 
@@ -30,7 +29,7 @@ namespace {
 
 // A delete or update of an in-memory table: the condition and the SET
 // values are evaluated on each row as the table's own fetch serves it.
-class MemWrite : public SQLExecTree {
+class MemWrite : public MemExecTree {
  public:
   MemWrite(std::shared_ptr<Table> table, SQLRSSCCondPtr condition, std::unique_ptr<intList> columns = nullptr,
            SQLRSSCExprList values = {})
@@ -53,13 +52,6 @@ class MemWrite : public SQLExecTree {
       do _targets.push_back(_columns->GetCurrent());
       while (_columns->Next());
   }
-  int GetNumCols() override { return 0; }
-  const SQLColumnDescriptor* GetColumnDescriptor(int) override { return nullptr; }
-  const SQLValueStore* GetValueStoreAddr(int) override { return nullptr; }
-  void SetMaxRows(int) override {}
-  void SetTimeOut(int32_t) override {}
-  void SetBufferSize(int) override {}
-  void SetHints(const SQLHints*) override {}
   int Exec() override {
     std::vector<size_t> hit;
     std::vector<std::vector<Value>> updated;
@@ -87,13 +79,6 @@ class MemWrite : public SQLExecTree {
     }
     return static_cast<int>(hit.size());
   }
-  int Fetch() override { return 0; }
-  void Break() override {}
-  void Close() override {}
-  void Log() override {}
-
- protected:
-  std::unique_ptr<SQLExecTree> DoOptimize(std::unique_ptr<SQLExecTree> self) override { return self; }
 
  private:
   std::shared_ptr<Table> _table;
@@ -132,19 +117,8 @@ SQLRSSCCondPtr Cmp(SQLRSSCExprPtr l, SQLRSSCCompOperator op, SQLRSSCExprPtr r) {
 }
 SQLRSSCExprPtr K(int v) { return std::make_unique<SQLRSSCIntegerConst>(v); }
 
-class CrossCheck : public testing::Test {
+class CrossCheck : public DictionaryTest {
  public:
-  static void SetUpTestSuite() {
-    inst_ = new ksetest::Installation;
-    ASSERT_TRUE(sql_dbc_fixture::install_dictionary(inst_->root()));
-    init_local_dd();
-  }
-  static void TearDownTestSuite() {
-    SQLSchemaMgr::Exit();
-    dd_forget();
-    delete inst_;
-  }
-
   void SetUp() override {
     sql_dbc_fixture::reset();
     for (int company : {100, 200}) sql_dbc_fixture::set_driver("tsqlt002", company, "udb5");
@@ -237,7 +211,6 @@ class CrossCheck : public testing::Test {
     return n;
   }
 
-  static inline ksetest::Installation* inst_ = nullptr;
   SQLNetAgentServer agent_;
   Leaves leaves_;
   size_t dds_ = 0;
