@@ -504,3 +504,30 @@ TEST_F(CrossCheck, ConditionsAndExpressionsRebuiltInTheDriverGiveSQLitesRows) {
     }
   });
 }
+
+TEST_F(CrossCheck, AnErrorInTheDriverReachesTheClientAsTheSameException) {
+  // b / 0 fails in the driver as it fails in the client's own executor.
+  auto tree = [this](SQLRSPtr leaf) {
+    return std::make_unique<SQLRSFilter>(std::move(leaf),
+                                         Cmp(std::make_unique<SQLRSSCDivide>(B(), K(0)), SQLRSSC_EQUAL, K(1)));
+  };
+  std::string local;
+  try {
+    Rows(tree(Leaf(leaves_.tables.at(100))));
+  } catch (const SQLException& e) {
+    local = std::string(e.GetSQLState()) + " " + std::to_string(e.GetKDBError()) + " " + e.GetMessageText();
+  }
+  ASSERT_FALSE(local.empty()) << "the local run fails";
+  std::string remote;
+  SQLRSPtr root = tree(Fetch(100));
+  try {
+    Run(root);
+  } catch (const SQLException& e) {
+    remote = std::string(e.GetSQLState()) + " " + std::to_string(e.GetKDBError()) + " " + e.GetMessageText();
+  }
+  EXPECT_EQ(remote, local);
+  EXPECT_FALSE(agent_.HasPending());
+  // The connection goes on: the next statement runs on it.
+  SQLRSPtr next = Fetch(100);
+  EXPECT_EQ(Sorted(Run(next)).size(), 7u);
+}
