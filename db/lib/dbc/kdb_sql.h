@@ -63,6 +63,10 @@ int kdb_get_default_query_timeout(int id, int32_t* seconds);
 // 1 while reference checking is off for the process (kdb_set_refs_off),
 // else 0.
 int kdb_get_refs_off();
+// Sends the buffered row updates of the session's whole transaction to
+// their drivers (kdb_row.h), so that a statement executed in the driver
+// sees them: 0, or -1 with kdb_errno.
+int flush_updates(_kdb_session* session);
 
 // ---- Permissions -----------------------------------------------------------------
 

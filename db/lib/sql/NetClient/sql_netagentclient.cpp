@@ -346,6 +346,9 @@ void SQLNetAgentClient::FlushPacketBuffer(SQLPacketBuffer* buffer) {
 
 void SQLNetAgentClient::PrepareToFlushExecPacket(SQLNetAgentClientStatementData* s, SQLPacketBuffer* buffer) {
   _ddSession = s->session;
+  // The transaction's buffered row updates reach the driver before a
+  // statement that could read or change the same rows runs there.
+  if (s->state <= 2 && flush_updates(s->session) < 0) throw SQLExKDBError(kdb_errno);
   switch (s->state) {
     case 0:
       buffer->AddPacket(s->prepare);

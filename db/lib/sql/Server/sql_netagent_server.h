@@ -42,18 +42,10 @@
 #include "db/lib/sql/Exception/sql_exception.h"
 #include "db/lib/sql/NetWork/sql_tokenstring.h"
 #include "db/lib/sql/Parameter/sql_parameter.h"
+#include "db/lib/sql/RowSource/sql_indexhints.h"
 #include "db/lib/sql/RowSource/sql_rsops.h"
 #include "db/lib/sql/Server/sql_nwrowset.h"
 #include "db/lib/sql/Statement/sql_plan.h"
-
-// Index hints of a table leaf: up to MaxIndexes index numbers and a
-// direction (0 none, 1 ascending, 2 descending).
-struct SQLIndexHints {
-  static constexpr int MaxIndexes = 4;
-  int count = 0;
-  unsigned char index[MaxIndexes] = {};
-  int direction = 0;
-};
 
 // The leaves of a rebuilt tree: the driver's table fetch and its delete and
 // update trees. The driver gives its own; tests give in-memory ones. A
@@ -61,7 +53,8 @@ struct SQLIndexHints {
 class SQLServerLeaves {
  public:
   virtual ~SQLServerLeaves() = default;
-  // name: 8 characters and a NUL; hints: none or the table's index hints.
+  // name: 8 characters and a NUL; hints: none or the table's index hints
+  // (the client's own type, so that one program can hold both ends).
   virtual std::unique_ptr<SQLRSFetch> MakeFetch(const char* name, int company, const SQLIndexHints* hints) = 0;
   virtual std::unique_ptr<SQLExecTree> MakeDelete(const char* name, int company, SQLRSSCCondPtr condition) = 0;
   virtual std::unique_ptr<SQLExecTree> MakeUpdate(const char* name, int company, std::unique_ptr<intList> columns,

@@ -50,15 +50,11 @@ void ReadIndexHints(const SQLTokenString& p, SQLIndexHints* hints, bool* present
   const int count = p.GetBs1();
   if (count < 0 || count > SQLIndexHints::MaxIndexes)
     SQLAbort(__FILE__, __LINE__, "Index hint count %d above %d", count, SQLIndexHints::MaxIndexes);
-  hints->count = count;
-  for (int i = 0; i < count; ++i) hints->index[i] = static_cast<unsigned char>(p.GetBs1());
-  const int16_t direction = p.GetToken();
-  switch (direction) {
-    case SQLNWTNull: hints->direction = 0; break;
-    case SQLNWTAscending: hints->direction = 1; break;
-    case SQLNWTDescending: hints->direction = 2; break;
-    default: UnexpectedToken(direction);
-  }
+  hints->indexes.clear();
+  for (int i = 0; i < count; ++i) hints->indexes.push_back(p.GetBs1());
+  const int16_t ordering = p.GetToken();
+  if (ordering != SQLNWTNull && ordering != SQLNWTAscending && ordering != SQLNWTDescending) UnexpectedToken(ordering);
+  hints->ordering = ordering;
   *present = true;
 }
 
@@ -365,8 +361,9 @@ SQLRSSCExprPtr SQLNetAgentStatement::CreateVE(const SQLTokenString& p, int depth
       return std::make_unique<SQLRSSCReinterpretCast>(CreateVE(p, depth + 1), type);
     }
     case SQLNWTVEColRef: {
-      const int column = p.GetBs2();
+      // The client writes the relative level first, then the column.
       const int level = p.GetBs2();
+      const int column = p.GetBs2();
       return std::make_unique<SQLRSSCColumnRef>(level, column, SQLColumnDescriptor("", SQL_UNDEFINED, 0, 1));
     }
     case SQLNWTVEParameterRef: {

@@ -29,6 +29,7 @@ inline const void* const functions[] = {
     address<decltype(kdb_get_default_query_timeout)>(&kdb_get_default_query_timeout),
     address<decltype(dbc_get_perm_from_role)>(&dbc_get_perm_from_role),
     address<decltype(kdb_get_refs_off)>(&kdb_get_refs_off),
+    address<decltype(flush_updates)>(&flush_updates),
 };
 
 }  // namespace kdb_sql_check

@@ -15,7 +15,7 @@
 #include "db/lib/sql/NetClient/sql_netagentclient.h"
 #include "db/lib/sql/NetClient/sql_rsnetfetch.h"
 #include "db/lib/sql/Schema/sql_schema.h"
-#include "db/lib/sql/NetClient/test/sql_dictionary_test.h"
+#include "db/lib/sql/test/fixture/sql_dictionary_test.h"
 #include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
 #include "db/lib/sql/test/fixture/sql_wire_render.h"
 #include "general/lib/al_1/env/al_resource.h"
@@ -558,4 +558,55 @@ TEST_F(WireTest, PushesPrependTheirEncodingAndKeepWhatNeedsAnotherDriver) {
   hints.ordering = SQLNWTDescending;
   SQLRSNetFetch indexed("tsqlt002", 100, &hints);
   EXPECT_EQ(render(&indexed), "308 m8'tsqlt002' s:100 1002 b:2 b:1 b:3 51");
+}
+
+TEST_F(WireTest, BufferedRowUpdatesAreSentBeforeEveryExecution) {
+  // A delete: each Exec flushes first, then sends its request.
+  SQLETNetDelete del("tsqlt002", 100, nullptr);
+  SQLRSPrepareContext ctx;
+  del.Prepare(&ctx);
+  del.Attach(7);
+  Sent();
+  const auto& flushes = sql_dbc_fixture::flush_calls();
+  for (int round = 1; round <= 2; ++round) {
+    script.push_back(Reply({WireBytes().tok(210).s4(1).s4(1)}).bytes());
+    const size_t before = sql_dbc_fixture::requests().size();
+    EXPECT_EQ(del.Exec(), 1);
+    ASSERT_EQ(flushes.size(), static_cast<size_t>(round));
+    EXPECT_NE(flushes.back().session, nullptr);
+    EXPECT_EQ(flushes.back().requests_before, before) << "flushed before the Exec request";
+  }
+  Sent();
+
+  // A query flushes with its execution (the first Fetch), not for the
+  // Fetches after it.
+  SQLRSPtr rs = std::make_unique<SQLRSNetFetch>("tsqlt002", 100);
+  rs->Prepare(&ctx);
+  rs->SetBufferSize(1);
+  rs->Attach(7);
+  rs->Exec();
+  const size_t atQuery = flushes.size();
+  EXPECT_EQ(atQuery, 2u) << "Prepare, Attach and Exec of a query send nothing";
+  script.push_back(Reply({Rows(2, {{"x", 1}})}).bytes());
+  script.push_back(Reply({Rows(2, {{"y", 2}})}).bytes());
+  ASSERT_EQ(rs->Fetch(), 1);
+  EXPECT_EQ(flushes.size(), atQuery + 1);
+  ASSERT_EQ(rs->Fetch(), 1);
+  EXPECT_EQ(flushes.size(), atQuery + 1) << "a second set of the same execution";
+  rs->Break();
+  rs->Close();
+  Sent();
+
+  // A failing flush fails the execution with its error; nothing is sent.
+  sql_dbc_fixture::fail_flush(203);
+  try {
+    del.Exec();
+    ADD_FAILURE() << "no error";
+  } catch (const SQLException& e) {
+    EXPECT_EQ(e.GetKDBError(), 203);
+  }
+  EXPECT_TRUE(Sent().empty());
+  sql_dbc_fixture::fail_flush(0);
+  script.push_back(Reply({WireBytes().tok(210).s4(1).s4(0)}).bytes());
+  EXPECT_EQ(del.Exec(), 0) << "the next execution goes on";
 }

@@ -14,7 +14,7 @@
 #include "db/lib/sql/NetClient/sql_netagentclient.h"
 #include "db/lib/sql/NetClient/sql_rsnetfetch.h"
 #include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
-#include "db/lib/sql/NetClient/test/sql_dictionary_test.h"
+#include "db/lib/sql/test/fixture/sql_dictionary_test.h"
 #include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
 #include "db/lib/sql/test/fixture/sql_wire_render.h"
 #include "test/peers/dbdrv/dbdrv_sqlwire.h"

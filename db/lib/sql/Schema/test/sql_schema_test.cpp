@@ -9,27 +9,16 @@
 #include "db/lib/sql/Logger/sql_logger.h"
 #include "db/lib/sql/Schema/sql_schema.h"
 #include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
+#include "db/lib/sql/test/fixture/sql_dictionary_test.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "test/support/kse_test.h"
 
 namespace {
 
-class SQLSchemaTest : public testing::Test {
+class SQLSchemaTest : public DictionaryTest {
  protected:
-  static void SetUpTestSuite() {
-    inst_ = new ksetest::Installation;
-    ASSERT_TRUE(sql_dbc_fixture::install_dictionary(inst_->root()));
-    init_local_dd();
-  }
-  static void TearDownTestSuite() {
-    SQLSchemaMgr::Exit();
-    dd_forget();
-    delete inst_;
-  }
   void SetUp() override { sql_dbc_fixture::reset(); }
-  static ksetest::Installation* inst_;
 };
-ksetest::Installation* SQLSchemaTest::inst_ = nullptr;
 
 std::vector<int> ids(const intList* list) {
   std::vector<int> out;

@@ -24,30 +24,14 @@ using namespace sqlrs_test;
 
 // A delete or update over a fixture table: Exec answers the rows left in
 // the table (a delete removes them).
-class MemWrite : public SQLExecTree {
+class MemWrite : public MemExecTree {
  public:
   MemWrite(std::shared_ptr<Table> table, bool remove) : _table(std::move(table)), _remove(remove) {}
-  void Prepare(SQLRSPrepareContext*) override {}
-  void Attach(unsigned long) override {}
-  int GetNumCols() override { return 0; }
-  const SQLColumnDescriptor* GetColumnDescriptor(int) override { return nullptr; }
-  const SQLValueStore* GetValueStoreAddr(int) override { return nullptr; }
-  void SetMaxRows(int) override {}
-  void SetTimeOut(int32_t) override {}
-  void SetBufferSize(int) override {}
-  void SetHints(const SQLHints*) override {}
   int Exec() override {
     const int n = static_cast<int>(_table->rows.size());
     if (_remove) _table->rows.clear();
     return n;
   }
-  int Fetch() override { return 0; }
-  void Break() override {}
-  void Close() override {}
-  void Log() override {}
-
- protected:
-  std::unique_ptr<SQLExecTree> DoOptimize(std::unique_ptr<SQLExecTree> self) override { return self; }
 
  private:
   std::shared_ptr<Table> _table;
@@ -68,8 +52,8 @@ class Leaves : public SQLServerLeaves {
     std::string text = std::string(name) + "/" + std::to_string(company);
     if (hints) {
       text += " [";
-      for (int i = 0; i < hints->count; ++i) text += std::to_string(hints->index[i]) + ",";
-      text += std::to_string(hints->direction) + "]";
+      for (int8_t k : hints->indexes) text += std::to_string(static_cast<unsigned char>(k)) + ",";
+      text += std::to_string(hints->ordering == SQLNWTAscending ? 1 : hints->ordering == SQLNWTDescending ? 2 : 0) + "]";
     }
     made.push_back(text);
     return std::make_unique<MemFetch>(it->second);
@@ -364,8 +348,8 @@ void TwoParameterQuery(SQLTokenString& t) {
     t.AppendToken(SQLNWTSCEquals);
     t.AppendBs2(1);
     t.AppendToken(SQLNWTVEColRef);
-    t.AppendBs2(static_cast<int16_t>(i));
     t.AppendBs2(0);
+    t.AppendBs2(static_cast<int16_t>(i));
     t.AppendToken(SQLNWTVEParameterRef);
     t.AppendBs4(i + 1);
     t.AppendToken(i == 0 ? SQLNWTTypeInteger : SQLNWTTypeString);
@@ -495,8 +479,8 @@ TEST_F(AgentTest, SwappedPeerGetsASwappedReplyWithTheSameValues) {
        t.AppendToken(SQLNWTSCGreaterThan);
        t.AppendBs2(1);
        t.AppendToken(SQLNWTVEColRef);
-       t.AppendBs2(1);
        t.AppendBs2(0);
+       t.AppendBs2(1);
        t.AppendToken(SQLNWTVERealConst);
        t.AppendDouble(-1.5);
        Request::Table(t, "tabr    ", 100);

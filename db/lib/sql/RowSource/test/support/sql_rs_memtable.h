@@ -131,6 +131,28 @@ class MemFetch : public SQLRSFetch {
   size_t _next = 0;
 };
 
+// The base of a test's delete or update tree: no rows, and every operation
+// but Exec does nothing.
+class MemExecTree : public SQLExecTree {
+ public:
+  void Prepare(SQLRSPrepareContext*) override {}
+  void Attach(unsigned long) override {}
+  int GetNumCols() override { return 0; }
+  const SQLColumnDescriptor* GetColumnDescriptor(int) override { return nullptr; }
+  const SQLValueStore* GetValueStoreAddr(int) override { return nullptr; }
+  void SetMaxRows(int) override {}
+  void SetTimeOut(int32_t) override {}
+  void SetBufferSize(int) override {}
+  void SetHints(const SQLHints*) override {}
+  int Fetch() override { return 0; }
+  void Break() override {}
+  void Close() override {}
+  void Log() override {}
+
+ protected:
+  std::unique_ptr<SQLExecTree> DoOptimize(std::unique_ptr<SQLExecTree> self) override { return self; }
+};
+
 // Random table: columns of the given types, values from small domains so
 // that keys repeat, about nullPercent of the values null.
 std::shared_ptr<Table> RandomTable(const std::string& name, const std::vector<Column>& columns, int rows,
