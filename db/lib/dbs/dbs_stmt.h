@@ -146,13 +146,12 @@ int dbms_close_cursor(void* cursor);
 // Tracing (dbs_trace.cpp). dbs_sql_trace_switch puts the call wrappers in
 // the place of slots 16-20 while trace category "sql" is on and the saved
 // operations back when it is off; dbs_sql_trace_attach also makes it the
-// trace settings' change callback. The client statement id is set by the
-// server-side SQL layer while it handles a statement; the statement text
+// trace settings' change callback. The client statement id is the one the
+// server-side SQL layer sets (dbs_trace_set_statement, dbs.h); the statement text
 // of a cursor comes from the layer's text function (none: empty texts).
 struct HalClock;
 void dbs_sql_trace_switch();
 void dbs_sql_trace_attach();
-void dbs_trace_set_statement(int32_t id);
 void dbs_trace_set_statement_text(const char* (*text)(void* cursor));
 // Session events 5 attached, 6 renamed, 7 detached (category "sess").
 void dbs_trace_session_attach(int32_t session);

@@ -40,7 +40,6 @@ struct Entry {
 
 int (*clock_fn)(HalClock*) = HAL_getclock;
 int32_t next_id = 1;
-int32_t client_statement = 0;
 std::unordered_map<int32_t, Entry> entries;
 std::unordered_map<void*, int32_t> ids;  // the trace id of each traced cursor
 DbsSlots saved{};
@@ -222,7 +221,7 @@ int trace_open(int32_t kind, void** cursor, void* record) {
     e.cursor = *cursor;
   }
   e.session = session_of(kind, record);
-  e.statement = client_statement;
+  e.statement = dbs_trace_statement();
   end(id, kOpen);
   return result;
 }
@@ -299,7 +298,6 @@ void dbs_sql_trace_attach() {
   dbs_sql_trace_switch();
 }
 
-void dbs_trace_set_statement(int32_t id) { client_statement = id; }
 void dbs_trace_set_statement_text(const char* (*text)(void* cursor)) { statement_text = text; }
 void dbs_trace_set_clock(int (*clock)(HalClock*)) { clock_fn = clock ? clock : HAL_getclock; }
 

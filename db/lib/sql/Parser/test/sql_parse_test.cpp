@@ -190,9 +190,9 @@ TEST_F(ParseTest, WhatTheBuilderRecords) {
   EXPECT_EQ(stmt->GetMaxRows()->constant, 10);
   const SQLIndexHints* hints = stmt->GetTableReferences().front()->GetLeaf()->GetIndexHints();
   ASSERT_NE(hints, nullptr);
-  EXPECT_EQ(hints->count, 1);
+  ASSERT_EQ(hints->indexes.size(), 1u);
   EXPECT_EQ(hints->indexes[0], 1);
-  EXPECT_EQ(hints->mode, SQLIndexHintDescending);
+  EXPECT_EQ(hints->ordering, SQLNWTDescending);
 
   // :n of AS SET is an integer; one name written twice is one parameter,
   // typed after Validate.
