@@ -300,6 +300,8 @@ void dbs_sql_trace_attach() {
 }
 
 void dbs_trace_set_statement(int32_t id) { client_statement = id; }
+void dbs_trace_clear_statement() { client_statement = 0; }
+int32_t dbs_trace_statement() { return client_statement; }
 void dbs_trace_set_statement_text(const char* (*text)(void* cursor)) { statement_text = text; }
 void dbs_trace_set_clock(int (*clock)(HalClock*)) { clock_fn = clock ? clock : HAL_getclock; }
 
