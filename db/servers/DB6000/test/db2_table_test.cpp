@@ -332,6 +332,8 @@ TEST(Db2IndexOptions, Answers) {
 
 // The framework's own statements on the cursor slots: a select by key
 // converts every column of the row back, a key without a row ends at once,
+// a fetched row inserted again under another key stores the same values,
+// an update by key changes one value, a full scan ends after the last row,
 // a delete by key removes one row; a query tree is refused.
 TEST_F(Db2Tables, StatementsThroughTheCursorSlots) {
   ASSERT_TRUE(start("dst")) << r.text();
@@ -378,6 +380,53 @@ TEST_F(Db2Tables, StatementsThroughTheCursorSlots) {
     dbs_stmt_free(st);
   }
 
+  // a fetched row stored again under another key, then one value updated
+  {
+    DbsStmt* sel = dbs_stmt_new(DBS_STMT_SELECT, DBS_SF_KEYS | DBS_SF_ALL_OUTPUTS, &key, 1, nullptr, 0);
+    sel->pool = pool;
+    ASSERT_EQ(dbs_stmt_open(&t.table, sel), 0) << r.text();
+    std::string k = be32(1);
+    char row[128] = {0};
+    ASSERT_EQ(dbs_stmt_exec(sel, k.data(), nullptr, 0), 0) << r.text();
+    ASSERT_EQ(dbs_stmt_fetch(sel, row), 0) << r.text();
+    EXPECT_EQ(dbs_stmt_close(sel), 0);
+    dbs_stmt_free(sel);
+    std::memcpy(row + t.cols[0].offset, be32(5).data(), 4);
+    DbsStmt* ins = dbs_stmt_new(DBS_STMT_INSERT, DBS_SF_ALL_VALUES, nullptr, 0, nullptr, 0);
+    ins->pool = pool;
+    ASSERT_EQ(dbs_stmt_open(&t.table, ins), 0) << r.text();
+    ASSERT_EQ(dbs_stmt_exec(ins, nullptr, row, 0), 0) << r.text();
+    EXPECT_EQ(dbs_stmt_close(ins), 0);
+    dbs_stmt_free(ins);
+    dbs_column* value = &t.cols[2];
+    DbsStmt* up = dbs_stmt_new(DBS_STMT_UPDATE, DBS_SF_KEYS | DBS_SF_VALUES, &key, 1, &value, 1);
+    up->pool = pool;
+    ASSERT_EQ(dbs_stmt_open(&t.table, up), 0) << r.text();
+    const char s99[2] = {0, 99};
+    ASSERT_EQ(dbs_stmt_exec(up, be32(5).data(), const_cast<char*>(s99), 0), 0) << r.text();
+    EXPECT_EQ(dbs_stmt_close(up), 0);
+    dbs_stmt_free(up);
+    ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0) << r.text();
+    const char* cols = "t_c, t_s, t_f, t_d, t_str, t_dt, t_r, t_v, t_t";
+    EXPECT_EQ(ksetest::psql(std::string("SELECT ") + cols + " FROM kgrp.tdst001 WHERE t_k = 5", nullptr, "kelo"),
+              "7|99|1.5|2.25|one       |2020-01-02|\\x01020304|vone        |2020-01-02 03:04:05\n");
+  }
+
+  // a full scan delivers every row, then the end of the rows
+  {
+    DbsStmt* scan = dbs_stmt_new(DBS_STMT_SELECT, DBS_SF_ALL_OUTPUTS, nullptr, 0, nullptr, 0);
+    scan->pool = pool;
+    ASSERT_EQ(dbs_stmt_open(&t.table, scan), 0) << r.text();
+    ASSERT_EQ(dbs_stmt_exec(scan, nullptr, nullptr, 0), 0) << r.text();
+    char row[128];
+    int n = 0;
+    while (dbs_stmt_fetch(scan, row) == 0) ++n;
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(r.dbs_errno, 110);
+    EXPECT_EQ(dbs_stmt_close(scan), 0);
+    dbs_stmt_free(scan);
+  }
+
   DbsStmt* del = dbs_stmt_new(DBS_STMT_DELETE, DBS_SF_KEYS, &key, 1, nullptr, 0);
   del->pool = pool;
   ASSERT_EQ(dbs_stmt_open(&t.table, del), 0) << r.text();
@@ -386,7 +435,7 @@ TEST_F(Db2Tables, StatementsThroughTheCursorSlots) {
   EXPECT_EQ(dbs_stmt_close(del), 0);
   dbs_stmt_free(del);
   ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0) << r.text();
-  EXPECT_EQ(ksetest::psql("SELECT t_k FROM kgrp.tdst001 ORDER BY t_k", nullptr, "kelo"), "1\n");
+  EXPECT_EQ(ksetest::psql("SELECT t_k FROM kgrp.tdst001 ORDER BY t_k", nullptr, "kelo"), "1\n5\n");
 
   qp_db_plan tree{};
   tree.session = s;
