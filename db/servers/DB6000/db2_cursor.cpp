@@ -52,25 +52,15 @@ int refuse(int code, const char* text) {
   return -1;
 }
 
-// The values of a bind list, each with the column it stands for.
-int make_values(const QdbBindList* list, std::vector<Db2Value>* out) {
+// The values of a bind list (input or output entries), each with the
+// column it stands for.
+template <class Entry>
+int make_values(const dbs_bind_list* list, std::vector<Db2Value>* out) {
   if (!list) return 0;
-  const auto* e = static_cast<const QdbBind*>(list->entries);
+  const auto* e = static_cast<const Entry*>(list->entries);
   out->resize(static_cast<size_t>(list->count));
   for (int i = 0; i < list->count; ++i) {
-    if (!e[i].column) return refuse(215, "A bind value without a column cannot be bound by the DB2 driver.");
-    (*out)[i].column = e[i].column;
-    (*out)[i].buffer.assign(static_cast<size_t>(buffer_size(e[i].column)), 0);
-  }
-  return 0;
-}
-
-int make_outputs(const dbs_bind_list* list, std::vector<Db2Value>* out) {
-  if (!list) return 0;
-  const auto* e = static_cast<const dbs_out_bind*>(list->entries);
-  out->resize(static_cast<size_t>(list->count));
-  for (int i = 0; i < list->count; ++i) {
-    if (!e[i].column) return refuse(215, "An output without a column cannot be bound by the DB2 driver.");
+    if (!e[i].column) return refuse(215, "A value without a column cannot be bound by the DB2 driver.");
     (*out)[i].column = e[i].column;
     (*out)[i].buffer.assign(static_cast<size_t>(buffer_size(e[i].column)), 0);
   }
@@ -198,8 +188,8 @@ int open_cursor(int32_t kind, void** out, void* record) {
     return -1;
   }
   std::memcpy(c->text, request.buffer, static_cast<size_t>(request.length) + 1);
-  if (make_values(c->set, &st->set) != 0 || make_values(c->where, &st->where) != 0 ||
-      make_outputs(c->output, &st->output) != 0)
+  if (make_values<QdbBind>(c->set, &st->set) != 0 || make_values<QdbBind>(c->where, &st->where) != 0 ||
+      make_values<dbs_out_bind>(c->output, &st->output) != 0)
     return -1;
   if (prepare(c) != 0) return -1;
   c->state |= QDB_CS_OPENED;
