@@ -119,15 +119,15 @@ int fill_inputs(const QdbBindList* list, std::vector<Db2Value>& values) {
   return 0;
 }
 
-// The break owner operation: the result set given up, the handle parked.
+// The break owner operation: the result set given up and the handle parked
+// on the break list, still the cursor's (prepared and bound) until another
+// cursor takes it (the detach) or it is freed (the detach too).
 int owner_break(void* owner) {
   auto* c = static_cast<QdbCursor*>(owner);
   auto* st = static_cast<Db2Stmt*>(c->dbms_cursor);
-  if (!st || !st->handle) return 0;
-  const int r = db2_park_handle(st->session, st->handle);
-  st->handle = nullptr;  // parked handles are reused by others; prepared again at the next execution
   c->state &= ~QDB_CS_EXECUTED;
-  return r < 0 ? -1 : r;
+  if (!st || !st->handle || (st->handle->state & DB2C_BREAK_LIST)) return 0;
+  return db2_park_handle(st->session, st->handle);
 }
 
 void owner_detach(void* owner) {
@@ -202,8 +202,8 @@ int close_cursor(void* cursor) {
   auto* st = static_cast<Db2Stmt*>(c->dbms_cursor);
   if (st) {
     if (st->handle) {
-      remove_cursor_from_open_list(st->session, st->handle);
-      remove_cursor_from_break_list(st->session, st->handle);
+      if (st->handle->state & DB2C_OPEN_LIST) remove_cursor_from_open_list(st->session, st->handle);
+      if (st->handle->state & DB2C_BREAK_LIST) remove_cursor_from_break_list(st->session, st->handle);
       close_db2_cursor(st->handle, st->session);
     }
     delete st;
@@ -219,6 +219,12 @@ int exec_cursor(void* cursor, int32_t, int32_t* rows) {
   auto* c = static_cast<QdbCursor*>(cursor);
   auto* st = static_cast<Db2Stmt*>(c->dbms_cursor);
   if (rows) *rows = 0;
+  if (st->handle && (st->handle->state & DB2C_BREAK_LIST)) {
+    // parked by a break and not taken since: back in use as it is
+    if (remove_cursor_from_break_list(st->session, st->handle) != 0 ||
+        put_cursor_in_open_list(st->session, st->handle) != 0)
+      return -1;
+  }
   if (!st->handle && prepare(c) != 0) return -1;
   if (c->state & QDB_CS_EXECUTED) {
     db2_close_stmt(db2_env()->henv, st->session->conn->hdbc, st->handle->hstmt, SQL_CLOSE);

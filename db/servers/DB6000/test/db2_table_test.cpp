@@ -90,6 +90,24 @@ class Db2Tables : public Db2Fixture {
     EXPECT_EQ(db2_exec_table(&t.cursor, DBS_T_NR_ROWS, &n), 0) << r.text();
     return n;
   }
+  // A full scan through the framework's statement, broken after its first
+  // row and executed again: the rows of the second execution (until the end
+  // of the rows, 110), -1 on a failure.
+  int scan_after_break(Table& t, int32_t pool) {
+    DbsStmt* scan = dbs_stmt_new(DBS_STMT_SELECT, DBS_SF_ALL_OUTPUTS, nullptr, 0, nullptr, 0);
+    scan->pool = pool;
+    char row[128];
+    int n = -1;
+    if (dbs_stmt_open(&t.table, scan) == 0 && dbs_stmt_exec(scan, nullptr, nullptr, 0) == 0 &&
+        dbs_stmt_fetch(scan, row) == 0 && dbs_stmt_break(scan) == 0 && dbs_stmt_exec(scan, nullptr, nullptr, 0) == 0) {
+      n = 0;
+      while (dbs_stmt_fetch(scan, row) == 0) ++n;
+      if (r.dbs_errno != 110) n = -1;
+    }
+    EXPECT_EQ(dbs_stmt_close(scan), 0);
+    dbs_stmt_free(scan);
+    return n;
+  }
 };
 
 TEST_F(Db2Tables, NamesFromTheGroup) {
@@ -333,7 +351,8 @@ TEST(Db2IndexOptions, Answers) {
 // The framework's own statements on the cursor slots: a select by key
 // converts every column of the row back, a key without a row ends at once,
 // a fetched row inserted again under another key stores the same values,
-// an update by key changes one value, a full scan ends after the last row,
+// an update by key changes one value, a full scan broken after its first
+// row starts again at its next execution and ends after the last row,
 // a delete by key removes one row; a query tree is refused.
 TEST_F(Db2Tables, StatementsThroughTheCursorSlots) {
   ASSERT_TRUE(start("dst")) << r.text();
@@ -413,19 +432,7 @@ TEST_F(Db2Tables, StatementsThroughTheCursorSlots) {
   }
 
   // a full scan delivers every row, then the end of the rows
-  {
-    DbsStmt* scan = dbs_stmt_new(DBS_STMT_SELECT, DBS_SF_ALL_OUTPUTS, nullptr, 0, nullptr, 0);
-    scan->pool = pool;
-    ASSERT_EQ(dbs_stmt_open(&t.table, scan), 0) << r.text();
-    ASSERT_EQ(dbs_stmt_exec(scan, nullptr, nullptr, 0), 0) << r.text();
-    char row[128];
-    int n = 0;
-    while (dbs_stmt_fetch(scan, row) == 0) ++n;
-    EXPECT_EQ(n, 3);
-    EXPECT_EQ(r.dbs_errno, 110);
-    EXPECT_EQ(dbs_stmt_close(scan), 0);
-    dbs_stmt_free(scan);
-  }
+  EXPECT_EQ(scan_after_break(t, pool), 3);
 
   DbsStmt* del = dbs_stmt_new(DBS_STMT_DELETE, DBS_SF_KEYS, &key, 1, nullptr, 0);
   del->pool = pool;
@@ -445,5 +452,21 @@ TEST_F(Db2Tables, StatementsThroughTheCursorSlots) {
   EXPECT_EQ(static_server.slot.open_cursor(1, &cursor, &tree), -1);
   EXPECT_EQ(r.dbs_errno, 215);
   EXPECT_NE(r.text().find("takes no query trees"), std::string::npos) << r.text();
+  mal_free_id(pool);
+}
+
+// Without retained handles a break frees the handle: the next execution
+// prepares the statement again on a new one.
+TEST_F(Db2Tables, ScanPreparedAgainAfterItsHandleWasFreed) {
+  ASSERT_EQ(al_setres_by_name("db2_retained_cursors", "0", 1), 0);
+  ASSERT_TRUE(start("dsf")) << r.text();
+  Table t(s, "dsf");
+  ASSERT_EQ(db2_handle_ddinfo(s, &t.dd, nullptr), 0) << r.text();
+  ASSERT_EQ(action(t, DBS_T_CREATE_TABLE), 0) << r.text();
+  ksetest::psql("INSERT INTO kgrp.tdsf001 SELECT g, 1, 2, 0, 0, 'x', '2020-01-01', '\\x00000000', 'v', "
+                "'2020-01-01 00:00:00', 0, 0 FROM generate_series(1, 25) g",
+                nullptr, "kelo");
+  const int32_t pool = mal_reserve_id(0, 1024);
+  EXPECT_EQ(scan_after_break(t, pool), 25) << r.text();
   mal_free_id(pool);
 }
