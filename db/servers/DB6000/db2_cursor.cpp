@@ -37,7 +37,6 @@ struct Db2Stmt {
   Db2Session* session = nullptr;
   db2_cursor* handle = nullptr;
   std::vector<Db2Value> set, where, output;
-  bool fetched_end = false;
 };
 
 int buffer_size(const dbs_column* c) {
