@@ -219,14 +219,6 @@ int dbs_debug_printf(const char* format, ...) {
 
 void dbs_log_error(int32_t section, const char* text) { dbs_log_printf(section, "\nError %s.", text); }
 
-namespace {
-int32_t traced_statement = 0;
-}
-
-void dbs_trace_set_statement(int32_t id) { traced_statement = id; }
-void dbs_trace_clear_statement() { traced_statement = 0; }
-int32_t dbs_trace_statement() { return traced_statement; }
-
 void dbs_log_close() {
   if (log_fd >= 0) close(log_fd);
   log_fd = -1;

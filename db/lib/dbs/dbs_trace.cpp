@@ -40,6 +40,7 @@ struct Entry {
 
 int (*clock_fn)(HalClock*) = HAL_getclock;
 int32_t next_id = 1;
+int32_t client_statement = 0;  // the client statement being handled (server-side SQL)
 std::unordered_map<int32_t, Entry> entries;
 std::unordered_map<void*, int32_t> ids;  // the trace id of each traced cursor
 DbsSlots saved{};
@@ -298,6 +299,9 @@ void dbs_sql_trace_attach() {
   dbs_sql_trace_switch();
 }
 
+void dbs_trace_set_statement(int32_t id) { client_statement = id; }
+void dbs_trace_clear_statement() { client_statement = 0; }
+int32_t dbs_trace_statement() { return client_statement; }
 void dbs_trace_set_statement_text(const char* (*text)(void* cursor)) { statement_text = text; }
 void dbs_trace_set_clock(int (*clock)(HalClock*)) { clock_fn = clock ? clock : HAL_getclock; }
 

@@ -70,6 +70,10 @@ const char* db2_environment_text();
 char* db2_sql_buffer();
 size_t db2_sql_buffer_size();
 
+// Slots 16-20 on the query layer's cursors and the dialect the query layer
+// writes the statements in (driver initialisation).
+void db2_install_cursor_slots(DbsServer* server);
+
 // ---- environment and connections
 
 // Connection states: 0 closed, 1 open as group connection, 2 open as

@@ -119,6 +119,7 @@ void fill_slots(DbsServer* s) {
   slot.slots25_34[34 - 25] = any_slot(db2_type_align);
   slot.slots37_39[37 - 37] = any_slot(db2_environment_text);
   dbs_install_key_conversions(s);
+  db2_install_cursor_slots(s);
 }
 
 void initialize_driver_variable_properties(DbsServer* s) {

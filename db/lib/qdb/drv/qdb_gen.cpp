@@ -647,6 +647,9 @@ static int gen_key_where(QdbSqlGen* gen, const QdbBindList* keys) {
       return -1;
   }
   qdb_back_to(gen, gen->out - 5);
+  // the key list is the statement's WHERE list: its entries are the
+  // markers' binds, so the finish keeps their count
+  if (gen->binds == e) gen->n_binds = keys->count;
   return 0;
 }
 

@@ -9,6 +9,8 @@
 
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/dbs/dbs_stmt.h"
+#include "db/lib/qp/query/qp_dbplan.h"
 #include "db/lib/qdb/drv/qdb_drv.h"
 #include "db/servers/DB6000/test/db2_drv_fixture.h"
 
@@ -86,6 +88,24 @@ class Db2Tables : public Db2Fixture {
   int32_t count(Table& t) {
     int32_t n = -1;
     EXPECT_EQ(db2_exec_table(&t.cursor, DBS_T_NR_ROWS, &n), 0) << r.text();
+    return n;
+  }
+  // A full scan through the framework's statement, broken after its first
+  // row and executed again: the rows of the second execution (until the end
+  // of the rows, 110), -1 on a failure.
+  int scan_after_break(Table& t, int32_t pool) {
+    DbsStmt* scan = dbs_stmt_new(DBS_STMT_SELECT, DBS_SF_ALL_OUTPUTS, nullptr, 0, nullptr, 0);
+    scan->pool = pool;
+    char row[128];
+    int n = -1;
+    if (dbs_stmt_open(&t.table, scan) == 0 && dbs_stmt_exec(scan, nullptr, nullptr, 0) == 0 &&
+        dbs_stmt_fetch(scan, row) == 0 && dbs_stmt_break(scan) == 0 && dbs_stmt_exec(scan, nullptr, nullptr, 0) == 0) {
+      n = 0;
+      while (dbs_stmt_fetch(scan, row) == 0) ++n;
+      if (r.dbs_errno != 110) n = -1;
+    }
+    EXPECT_EQ(dbs_stmt_close(scan), 0);
+    dbs_stmt_free(scan);
     return n;
   }
 };
@@ -327,3 +347,126 @@ TEST(Db2IndexOptions, Answers) {
 }
 
 }  // namespace
+
+// The framework's own statements on the cursor slots: a select by key
+// converts every column of the row back, a key without a row ends at once,
+// a fetched row inserted again under another key stores the same values,
+// an update by key changes one value, a full scan broken after its first
+// row starts again at its next execution and ends after the last row,
+// a delete by key removes one row; a query tree is refused.
+TEST_F(Db2Tables, StatementsThroughTheCursorSlots) {
+  ASSERT_TRUE(start("dst")) << r.text();
+  Table t(s, "dst");
+  ASSERT_EQ(db2_handle_ddinfo(s, &t.dd, nullptr), 0) << r.text();
+  ASSERT_EQ(action(t, DBS_T_CREATE_TABLE), 0) << r.text();
+  ksetest::psql("INSERT INTO kgrp.tdst001 VALUES (1, 7, -3, 1.5, 2.25, 'one', '2020-01-02', '\\x01020304', 'vone', "
+                "'2020-01-02 03:04:05', 0, 0), (2, 8, 4, 0, 0, 'two', '2020-01-03', '\\x05060708', 'vtwo', "
+                "'2020-01-03 00:00:00', 0, 0)",
+                nullptr, "kelo");
+  dbs_column* key = &t.cols[0];
+  const int32_t pool = mal_reserve_id(0, 1024);
+  ASSERT_GT(pool, 0);
+  auto be32 = [](int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    return std::string{static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+                       static_cast<char>(u)};
+  };
+  struct Case {
+    int32_t key;
+    bool found;
+    const char* str;
+  } cases[] = {{1, true, "one"}, {2, true, "two"}, {3, false, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    DbsStmt* st = dbs_stmt_new(DBS_STMT_SELECT, DBS_SF_KEYS | DBS_SF_ALL_OUTPUTS, &key, 1, nullptr, 0);
+    ASSERT_NE(st, nullptr);
+    st->pool = pool;
+    ASSERT_EQ(dbs_stmt_open(&t.table, st), 0) << r.text();
+    std::string k = be32(c.key);
+    ASSERT_EQ(dbs_stmt_exec(st, k.data(), nullptr, 0), 0) << r.text();
+    char row[128] = {0};
+    const int got = dbs_stmt_fetch(st, row);
+    if (c.found) {
+      ASSERT_EQ(got, 0) << r.text();
+      EXPECT_EQ(std::string(row + t.cols[0].offset, 4), k);
+      EXPECT_EQ(std::string(row + t.cols[5].offset, 3), c.str);
+      EXPECT_EQ(std::string(row + t.cols[7].offset, 4), c.key == 1 ? std::string("\1\2\3\4", 4) : "\5\6\7\10");
+      EXPECT_NE(dbs_stmt_fetch(st, row), 0);  // one row per key
+    } else {
+      EXPECT_NE(got, 0);
+    }
+    EXPECT_EQ(dbs_stmt_close(st), 0);
+    dbs_stmt_free(st);
+  }
+
+  // a fetched row stored again under another key, then one value updated
+  {
+    DbsStmt* sel = dbs_stmt_new(DBS_STMT_SELECT, DBS_SF_KEYS | DBS_SF_ALL_OUTPUTS, &key, 1, nullptr, 0);
+    sel->pool = pool;
+    ASSERT_EQ(dbs_stmt_open(&t.table, sel), 0) << r.text();
+    std::string k = be32(1);
+    char row[128] = {0};
+    ASSERT_EQ(dbs_stmt_exec(sel, k.data(), nullptr, 0), 0) << r.text();
+    ASSERT_EQ(dbs_stmt_fetch(sel, row), 0) << r.text();
+    EXPECT_EQ(dbs_stmt_close(sel), 0);
+    dbs_stmt_free(sel);
+    std::memcpy(row + t.cols[0].offset, be32(5).data(), 4);
+    DbsStmt* ins = dbs_stmt_new(DBS_STMT_INSERT, DBS_SF_ALL_VALUES, nullptr, 0, nullptr, 0);
+    ins->pool = pool;
+    ASSERT_EQ(dbs_stmt_open(&t.table, ins), 0) << r.text();
+    ASSERT_EQ(dbs_stmt_exec(ins, nullptr, row, 0), 0) << r.text();
+    EXPECT_EQ(dbs_stmt_close(ins), 0);
+    dbs_stmt_free(ins);
+    dbs_column* value = &t.cols[2];
+    DbsStmt* up = dbs_stmt_new(DBS_STMT_UPDATE, DBS_SF_KEYS | DBS_SF_VALUES, &key, 1, &value, 1);
+    up->pool = pool;
+    ASSERT_EQ(dbs_stmt_open(&t.table, up), 0) << r.text();
+    const char s99[2] = {0, 99};
+    ASSERT_EQ(dbs_stmt_exec(up, be32(5).data(), const_cast<char*>(s99), 0), 0) << r.text();
+    EXPECT_EQ(dbs_stmt_close(up), 0);
+    dbs_stmt_free(up);
+    ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0) << r.text();
+    const char* cols = "t_c, t_s, t_f, t_d, t_str, t_dt, t_r, t_v, t_t";
+    EXPECT_EQ(ksetest::psql(std::string("SELECT ") + cols + " FROM kgrp.tdst001 WHERE t_k = 5", nullptr, "kelo"),
+              "7|99|1.5|2.25|one       |2020-01-02|\\x01020304|vone        |2020-01-02 03:04:05\n");
+  }
+
+  // a full scan delivers every row, then the end of the rows
+  EXPECT_EQ(scan_after_break(t, pool), 3);
+
+  DbsStmt* del = dbs_stmt_new(DBS_STMT_DELETE, DBS_SF_KEYS, &key, 1, nullptr, 0);
+  del->pool = pool;
+  ASSERT_EQ(dbs_stmt_open(&t.table, del), 0) << r.text();
+  std::string k = be32(2);
+  ASSERT_EQ(dbs_stmt_exec(del, k.data(), nullptr, 0), 0) << r.text();
+  EXPECT_EQ(dbs_stmt_close(del), 0);
+  dbs_stmt_free(del);
+  ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0) << r.text();
+  EXPECT_EQ(ksetest::psql("SELECT t_k FROM kgrp.tdst001 ORDER BY t_k", nullptr, "kelo"), "1\n5\n");
+
+  qp_db_plan tree{};
+  tree.session = s;
+  tree.flags = QP_PLAN_TREE;
+  void* cursor = nullptr;
+  r.messages.clear();
+  EXPECT_EQ(static_server.slot.open_cursor(1, &cursor, &tree), -1);
+  EXPECT_EQ(r.dbs_errno, 215);
+  EXPECT_NE(r.text().find("takes no query trees"), std::string::npos) << r.text();
+  mal_free_id(pool);
+}
+
+// Without retained handles a break frees the handle: the next execution
+// prepares the statement again on a new one.
+TEST_F(Db2Tables, ScanPreparedAgainAfterItsHandleWasFreed) {
+  ASSERT_EQ(al_setres_by_name("db2_retained_cursors", "0", 1), 0);
+  ASSERT_TRUE(start("dsf")) << r.text();
+  Table t(s, "dsf");
+  ASSERT_EQ(db2_handle_ddinfo(s, &t.dd, nullptr), 0) << r.text();
+  ASSERT_EQ(action(t, DBS_T_CREATE_TABLE), 0) << r.text();
+  ksetest::psql("INSERT INTO kgrp.tdsf001 SELECT g, 1, 2, 0, 0, 'x', '2020-01-01', '\\x00000000', 'v', "
+                "'2020-01-01 00:00:00', 0, 0 FROM generate_series(1, 25) g",
+                nullptr, "kelo");
+  const int32_t pool = mal_reserve_id(0, 1024);
+  EXPECT_EQ(scan_after_break(t, pool), 25) << r.text();
+  mal_free_id(pool);
+}

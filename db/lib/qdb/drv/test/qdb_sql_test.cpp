@@ -346,6 +346,7 @@ class RowStatements : public SqlGenTest {
     request_ = QdbOpenRequest{};
     request_.buffer = buffer_.data();
     request_.buffer_size = 4000;
+    request_.where = keys;  // as the open hands a key list over
     int r = -1;
     if (kind == 2) {
       QdbInsertRequest ins{&table_, set, nullptr, 0};
@@ -389,7 +390,9 @@ TEST_F(RowStatements, InsertUpdateDelete) {
     d.marker = c.marker;
     d.prop1 = c.prop1;
     qdb_set_dialect(d);
+    const int32_t keys = c.keys ? c.keys->count : 0;
     EXPECT_EQ(run(c.kind, c.set, c.keys), c.text);
+    if (c.keys) EXPECT_EQ(c.keys->count, keys);  // the key list's markers are its own binds
   }
 }
 
