@@ -534,12 +534,13 @@ int build_reference_counters(Build* b) {
   dd->refcntu_column = dbs_dict_find_column(dd, "Refcntu");
   dd->refcntd_column = dbs_dict_find_column(dd, "Refcntd");
   // A counter column is needed only by a table whose reference flags ask
-  // for it: bit 1 counts deleting references, bit 2 updating ones.
+  // for it: 0x02 counts deleting references (Refcntd), 0x01 updating ones
+  // (Refcntu), the bits the delete and update checks read.
   const struct {
     const char* name;
     const dbs_column* column;
     int bit;
-  } needed[] = {{"Refcntd", dd->refcntd_column, 1}, {"Refcntu", dd->refcntu_column, 2}};
+  } needed[] = {{"Refcntd", dd->refcntd_column, 0x02}, {"Refcntu", dd->refcntu_column, 0x01}};
   for (const auto& n : needed)
     if (!n.column && (dd->ref_mode & n.bit)) {
       log_mesg(kFile, __LINE__, "Reference", 0, "Reference column %s not found table '%s', mode %d.", n.name,

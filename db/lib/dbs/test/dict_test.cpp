@@ -266,14 +266,25 @@ TEST_F(Dict, BadDictionariesAnswer512AndStayUnreachable) {
 }
 
 TEST_F(Dict, ReferenceCountersNeededOnlyWhenTheFlagsCount) {
+  // 0x02 counts deleting references in Refcntd, 0x01 updating ones in
+  // Refcntu: the bits the delete and update checks read.
   DbsDdMessage m = message("tabref", 0, {{"a", 4, 0, 3, 0, 0}, {"Refcntd", 4, 4, 3, 0, 0}});
-  m.ref_mode = 1;
+  m.ref_mode = 2;
   EXPECT_NE(build(m), nullptr) << dbs_errno;
-  std::snprintf(m.table, sizeof m.table, "tabre2");
-  m.ref_mode = 3;
-  EXPECT_EQ(build(m), nullptr);
-  EXPECT_EQ(dbs_errno, 512);
-  EXPECT_NE(new_log().find("Reference column Refcntu not found table 'tabre2', mode 3."), std::string::npos);
+  const struct {
+    const char* table;
+    int mode;
+  } refused[] = {{"tabre1", 1}, {"tabre2", 3}};
+  for (const auto& r : refused) {
+    std::snprintf(m.table, sizeof m.table, "%s", r.table);
+    m.ref_mode = r.mode;
+    log_mark_ = log_text().size();
+    EXPECT_EQ(build(m), nullptr) << r.table;
+    EXPECT_EQ(dbs_errno, 512);
+    char text[96];
+    std::snprintf(text, sizeof text, "Reference column Refcntu not found table '%s', mode %d.", r.table, r.mode);
+    EXPECT_NE(new_log().find(text), std::string::npos) << new_log();
+  }
   std::snprintf(m.table, sizeof m.table, "tabre3");
   m.ref_mode = 0;
   m.columns.pop_back();
