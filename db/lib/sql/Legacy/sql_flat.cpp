@@ -218,7 +218,7 @@ int bind_value(QPCStatement* h, int number, int type, const void* value, int len
 
 // Registers the engine's statement calls with the database client.
 const bool registered = [] {
-  kdb_set_sql_statement_handlers(qpc_session_used, SQLOnCloseSession, init_qpc_debug);
+  SQLStatement::RegisterWithClient(init_qpc_debug);
   return true;
 }();
 

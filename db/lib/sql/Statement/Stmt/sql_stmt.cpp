@@ -137,6 +137,17 @@ void SQLStatement::InstallNetworkLeaves() {
   SQLVTUpdate::SetETCreator(NetUpdate);
 }
 
+namespace {
+int SessionUsedCall(unsigned long session) { return SQLStatement::SessionHasStatements(session) == True ? 1 : 0; }
+void SessionCloseCall(unsigned long session) { SQLStatement::CloseSessionStatements(session); }
+}  // namespace
+
+void SQLStatement::RegisterWithClient(void (*logon)()) {
+  static void (*logonCall)() = nullptr;
+  if (logon) logonCall = logon;
+  kdb_set_sql_statement_handlers(SessionUsedCall, SessionCloseCall, logonCall);
+}
+
 void SQLStatement::AddToStatementPool() {
   pSQLStatementKeybu4Hash* table = SessionTable(_sessionId);
   if (!table) {
@@ -274,6 +285,7 @@ int SQLStatement::Prepare(const char* text, unsigned long sessionId, int mode) {
       throw;
     }
     _state = 2;
+    RegisterWithClient();
     return 0;
   });
   if (rc != 0 && _cached) {

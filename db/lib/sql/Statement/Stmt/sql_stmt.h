@@ -98,6 +98,12 @@ class SQLStatement {
   // The network fetch, delete and update as the virtual tree's leaves,
   // unless leaves of another kind were installed first (tests).
   static void InstallNetworkLeaves();
+  // Registers the statement calls of the database client: whether a
+  // session has statements, the close of a session's statements, and the
+  // call at logon (kept from the last registration that gave one). Each
+  // Prepare registers them again, so a client that forgot them gets them
+  // back.
+  static void RegisterWithClient(void (*logon)() = nullptr);
 
  private:
   enum Form : int { Plain = 1, RetryForm = 2 };
