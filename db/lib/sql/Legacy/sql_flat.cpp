@@ -216,6 +216,19 @@ int bind_value(QPCStatement* h, int number, int type, const void* value, int len
   return -2;
 }
 
+// The external variable of a parameter or result column not bound
+// explicitly: a pseudo variable (a name starting with a digit) must be;
+// another is asked of the create callback once and kept.
+void find_variable(QPCParameter* p) {
+  const std::string name = p->name;
+  if (std::isdigit(static_cast<unsigned char>(name[0])))
+    throw SQLException("HYL03", 301, SQLString(("Pseudo variable '" + name + "' not bound before sql_exec").c_str()));
+  if (p->handle) return;
+  unsigned char kind = SQL_EXTVAR_VARIABLE;
+  p->handle = cb().crt(p->name, &kind, nullptr, 0, 0);
+  if (!p->handle) throw SQLException("HYL04", 301, SQLString(("External variable '" + name + "' not found").c_str()));
+}
+
 // Registers the engine's statement calls with the database client.
 const bool registered = [] {
   SQLStatement::RegisterWithClient(init_qpc_debug);
@@ -226,33 +239,27 @@ const bool registered = [] {
 
 // ---- Callbacks, debug flags ------------------------------------------------------------
 
+namespace {
+// Puts the handler into a slot (a null handler leaves it); the previous one.
+template <class F>
+SQLCallback Swap(F* slot, SQLCallback handler) {
+  SQLCallback previous = reinterpret_cast<SQLCallback>(*slot);
+  if (handler) *slot = reinterpret_cast<F>(handler);
+  return previous;
+}
+}  // namespace
+
 SQLCallback sql_init_func(int kind, SQLCallback handler) {
   (void)registered;
   Callbacks& c = cb();
-  SQLCallback previous = nullptr;
+  SQLCallback previous;
   switch (kind) {
-    case SQL_FUNC_ERROR:
-      previous = reinterpret_cast<SQLCallback>(c.error);
-      if (handler) c.error = reinterpret_cast<SQLErrorFunc>(handler);
-      break;
-    case SQL_FUNC_CRT_EXTVAR:
-      previous = reinterpret_cast<SQLCallback>(c.crt);
-      if (handler) c.crt = reinterpret_cast<SQLCrtExtvarFunc>(handler);
-      break;
-    case SQL_FUNC_GET_EXTVAR:
-      previous = reinterpret_cast<SQLCallback>(c.get);
-      if (handler) c.get = reinterpret_cast<SQLGetExtvarFunc>(handler);
-      break;
-    case SQL_FUNC_PUT_EXTVAR:
-      previous = reinterpret_cast<SQLCallback>(c.put);
-      if (handler) c.put = reinterpret_cast<SQLPutExtvarFunc>(handler);
-      break;
-    case SQL_WHERE_USED:
-      previous = reinterpret_cast<SQLCallback>(c.whereUsed);
-      if (handler) c.whereUsed = reinterpret_cast<SQLWhereUsedFunc>(handler);
-      break;
-    default:
-      return nullptr;
+    case SQL_FUNC_ERROR: previous = Swap(&c.error, handler); break;
+    case SQL_FUNC_CRT_EXTVAR: previous = Swap(&c.crt, handler); break;
+    case SQL_FUNC_GET_EXTVAR: previous = Swap(&c.get, handler); break;
+    case SQL_FUNC_PUT_EXTVAR: previous = Swap(&c.put, handler); break;
+    case SQL_WHERE_USED: previous = Swap(&c.whereUsed, handler); break;
+    default: return nullptr;
   }
   init_qpc_debug();
   return previous;
@@ -348,15 +355,8 @@ int sql_exec(QPCStatement* h, int16_t compnr) {
     for (int i = 0; i < h->nIn; ++i) {
       QPCParameter& p = h->in[static_cast<size_t>(i)];
       if (p.bound) continue;
+      find_variable(&p);
       const std::string name = p.name;
-      if (std::isdigit(static_cast<unsigned char>(name[0])))
-        throw SQLException("HYL03", 301, SQLString(("Pseudo variable '" + name + "' not bound before sql_exec").c_str()));
-      if (!p.handle) {
-        unsigned char kind = SQL_EXTVAR_VARIABLE;
-        p.handle = cb().crt(p.name, &kind, nullptr, 0, 0);
-        if (!p.handle)
-          throw SQLException("HYL04", 301, SQLString(("External variable '" + name + "' not found").c_str()));
-      }
       union {
         long l;
         double d;
@@ -374,18 +374,8 @@ int sql_exec(QPCStatement* h, int16_t compnr) {
         return -1;
       }
     }
-    for (QPCParameter& p : h->out) {
-      if (p.bound) continue;
-      const std::string name = p.name;
-      if (std::isdigit(static_cast<unsigned char>(name[0])))
-        throw SQLException("HYL03", 301, SQLString(("Pseudo variable '" + name + "' not bound before sql_exec").c_str()));
-      if (!p.handle) {
-        unsigned char kind = SQL_EXTVAR_VARIABLE;
-        p.handle = cb().crt(p.name, &kind, nullptr, 0, 0);
-        if (!p.handle)
-          throw SQLException("HYL04", 301, SQLString(("External variable '" + name + "' not found").c_str()));
-      }
-    }
+    for (QPCParameter& p : h->out)
+      if (!p.bound) find_variable(&p);
     if (h->stars)
       for (size_t t = 0; t < h->stars->size(); ++t)
         if (!h->starHandles[2 * t]) {

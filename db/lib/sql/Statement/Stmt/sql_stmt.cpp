@@ -747,6 +747,19 @@ int SQLStatement::Retry() {
 
 // ---- Describe operations ---------------------------------------------------------------
 
+const SQLResultColumn* SQLStatement::ResultColumn(int column, const char* operation, const char* invalid) {
+  if (_stmt->GetStatementKind() != SQLStmtSelect) {
+    Record("07005",
+           (std::string("Prepared statement is not a cursor specification - invalid call to ") + operation).c_str());
+    return nullptr;
+  }
+  if (column < 0 || column >= _nResultColumns) {
+    Record("HYS01", (std::string(invalid) + long_to_ascii(column)).c_str());
+    return nullptr;
+  }
+  return (*_resultColumns)[static_cast<size_t>(column)].get();
+}
+
 int SQLStatement::GetColumnDescriptor(int column, const SQLColumnDescriptor** descriptor) {
   if (Tracing(True))
     Log() << "[" << static_cast<int64_t>(_id) << "] SQLStatement::GetColumnDescriptor( ColumnNumber="
@@ -755,15 +768,8 @@ int SQLStatement::GetColumnDescriptor(int column, const SQLColumnDescriptor** de
   int rc = Guard(
       [&] {
         if (OutOfSequence({2, 3}, "GetColumnDescriptor")) return -1;
-        if (_stmt->GetStatementKind() != SQLStmtSelect) {
-          Record("07005", "Prepared statement is not a cursor specification - invalid call to GetColumnDescriptor");
-          return -1;
-        }
-        if (column < 0 || column >= _nResultColumns) {
-          Record("HYS01", (std::string("Invalid column numnber ") + long_to_ascii(column)).c_str());
-          return -1;
-        }
-        const SQLResultColumn* c = (*_resultColumns)[static_cast<size_t>(column)].get();
+        const SQLResultColumn* c = ResultColumn(column, "GetColumnDescriptor", "Invalid column numnber ");
+        if (!c) return -1;
         *descriptor = c->IsOrdinary() ? _stmt->GetRoot()->GetColumnDescriptor(c->GetColumn()) : c->GetColumnDescriptor();
         return 0;
       },
@@ -780,15 +786,8 @@ int SQLStatement::DescribeResultCol(int column, const char** name, Bool* bound, 
   int rc = Guard(
       [&] {
         if (OutOfSequence({2, 3}, "GetResultColParameterName")) return -1;
-        if (_stmt->GetStatementKind() != SQLStmtSelect) {
-          Record("07005", "Prepared statement is not a cursor specification - invalid call to DescribeResultCol");
-          return -1;
-        }
-        if (column < 0 || column >= _nResultColumns) {
-          Record("HYS01", (std::string("Invalid column number ") + long_to_ascii(column)).c_str());
-          return -1;
-        }
-        const SQLResultColumn* c = (*_resultColumns)[static_cast<size_t>(column)].get();
+        const SQLResultColumn* c = ResultColumn(column, "DescribeResultCol", "Invalid column number ");
+        if (!c) return -1;
         if (name) *name = c->GetName();
         if (bound) *bound = c->IsBound();
         if (nullSpec) *nullSpec = c->GetNullSpecAddr();
@@ -807,15 +806,8 @@ int SQLStatement::GetValueStoreAddr(int column, const SQLValueStore** store) {
   int rc = Guard(
       [&] {
         if (OutOfSequence({3}, "GetValueStoreAddr")) return -1;
-        if (_stmt->GetStatementKind() != SQLStmtSelect) {
-          Record("07005", "Prepared statement is not a cursor specification - invalid call to GetValueStoreAddr");
-          return -1;
-        }
-        if (column < 0 || column >= _nResultColumns) {
-          Record("HYS01", (std::string("Invalid column numnber ") + long_to_ascii(column)).c_str());
-          return -1;
-        }
-        const SQLResultColumn* c = (*_resultColumns)[static_cast<size_t>(column)].get();
+        const SQLResultColumn* c = ResultColumn(column, "GetValueStoreAddr", "Invalid column numnber ");
+        if (!c) return -1;
         *store = c->IsOrdinary() ? _tree->GetValueStoreAddr(c->GetColumn()) : c->GetValueStoreAddr();
         return 0;
       },

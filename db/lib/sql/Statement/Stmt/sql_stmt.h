@@ -116,6 +116,8 @@ class SQLStatement {
   // not one of the allowed ones.
   Bool OutOfSequence(std::initializer_list<int> states, const char* name);
   void Record(const char* sqlstate, const char* message);
+  // The result column of a describe operation; null after recording why not.
+  const SQLResultColumn* ResultColumn(int column, const char* operation, const char* invalid);
   template <class F>
   int Guard(F work, Bool catchMemory = True);
   void TraceEntry(const char* text, Bool detailed = False);
