@@ -157,7 +157,8 @@ class SqlRun : public testing::Test {
     sqlite3_finalize(st);
     return out;
   }
-  ksetest::RunResult Run(const std::vector<std::string>& args, const std::string& input, const std::string& tabledef) {
+  ksetest::RunResult Run(const std::vector<std::string>& args, const std::string& input, const std::string& tabledef,
+                         const std::vector<std::string>& env = {}) {
     EXPECT_TRUE(inst_->write("lib/tabledef" + std::string(get_release()), tabledef));
     std::vector<std::string> argv = {ksetest::binary_dir() + "/bin/sqlrun"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -166,6 +167,8 @@ class SqlRun : public testing::Test {
     options.env = {"KSE_BIN=" + ksetest::binary_dir() + "/bin",
                    "DBDRV_SQLWIRE=" + std::string(KSE_SOURCE_DIR) + "/test/peers/sqlwire/sqlwire.py",
                    "SQLWIRE_TABLES=" + inst_->path("sqlwire_tables"), "ASAN_OPTIONS=detect_leaks=0"};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    options.timeout_seconds = 60;
     return ksetest::run_program(argv, options);
   }
 
@@ -269,6 +272,26 @@ TEST_F(SqlRun, BindsSeparatorsAndExitCodes) {
     EXPECT_EQ(r.status, 2) << f.error;
     EXPECT_EQ(r.err.rfind(f.error, 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A driver that goes away in the middle of a result set ends the
+// statement with an error line and sqlrun with status 1; it does not hang.
+TEST_F(SqlRun, ADriverGoneInMidFetchFailsTheStatement) {
+  for (const char* n : {"3", "4"}) {
+    ASSERT_TRUE(inst_->write("script", std::string("10.") + n + " hangup\n"));
+    ksetest::RunResult r = Run({"-c", "100"}, "select k from tsqlr001 hint buffer 2 rows\nselect k from tsqlr002\n",
+                               "tsqlr:*:db2a\n", {"DBDRV_SCRIPT=" + inst_->path("script")});
+    EXPECT_EQ(r.status, 1) << n << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("1\n2\n", 0), 0u) << n << r.out;  // the rows before the end
+    EXPECT_NE(r.err.find("sqlrun: the connection to a database driver ended while running: select k from tsqlr001 "
+                         "hint buffer 2 rows\n"),
+              std::string::npos)
+        << n << r.err;
   }
 }
 

@@ -34,6 +34,18 @@ struct Bind {
   int64_t day = 0;
 };
 
+// The statement running, for the message when a driver goes away.
+const std::string* gCurrent = nullptr;
+
+// A driver connection that ends while a request waits for its reply ends
+// sqlrun: what was printed stays, the message says which statement.
+void DriverGone(AlStream*, void*) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "sqlrun: the connection to a database driver ended while running: %s\n",
+               gCurrent ? gCurrent->c_str() : "(no statement)");
+  std::exit(1);
+}
+
 [[noreturn]] void StartupFailure(const std::string& message) {
   std::fprintf(stderr, "sqlrun: %s\n", message.c_str());
   std::exit(2);
@@ -259,12 +271,15 @@ int main(int argc, char** argv) {
   if (session <= 0)
     StartupFailure(std::string("cannot start a database session: kdb_errno ") + std::to_string(kdb_errno) + ": " +
                    kdberrorstr(kdb_errno));
+  kdb_set_server_death_handler(DriverGone);
   int status = 0;
   {
     Runner runner(static_cast<unsigned long>(session), company, binds);
     for (const std::string& text : texts)
       for (const std::string& statement : Statements(text)) {
+        gCurrent = &statement;
         if (!runner.Run(statement)) status = 1;
+        gCurrent = nullptr;
         std::fflush(stdout);
       }
   }
