@@ -316,4 +316,53 @@ TEST_F(FlatTest, AClosedSessionLeavesTheHandleValidAndItsStatementReset) {
   EXPECT_EQ(sql_close(h), 0);
 }
 
+// Array columns come as their elements side by side; a CLEARUNREF column
+// whose reference finds no row is filled with the unreferenced mark
+// ("*" while noref_ch is 0).
+TEST_F(FlatTest, ArraysAndUnreferencedColumns) {
+  using sqlrs_test::Int;
+  auto t1 = std::make_shared<sqlrs_test::Table>(
+      "tsqlt001", std::vector<sqlrs_test::Column>{{"a", SQL_STRING, 30},
+                                                  {"b", SQL_INTEGER},
+                                                  {"arr", SQL_INTEGER, 0, 5},
+                                                  {"amt", SQL_REAL},
+                                                  {"dat", SQL_DATE},
+                                                  {"ts", SQL_TIMESTAMP},
+                                                  {"mode", SQL_INTEGER}});
+  sqlrs_test::Value arr;
+  arr.null = false;
+  for (int v : {1, 2, 3, 4, -1}) arr.elements.push_back(Int(v));
+  sqlrs_test::Value day = Int(737425);
+  t1->rows = {{sqlrs_test::Str("x"), Int(5), arr, sqlrs_test::Real(2.5), day, Int(0), Int(1)}};
+  MemTables()["tsqlt001"] = t1;
+  QPCStatement* h = sql_parse("select arr, dat from tsqlt001", 1, 0);
+  ASSERT_NE(h, nullptr) << (gSeen.errors.empty() ? "" : gSeen.errors[0]);
+  ASSERT_EQ(sql_exec(h, 0), 0);
+  ASSERT_EQ(sql_fetch(h), 0);
+  EXPECT_EQ(gSeen.put, (std::vector<std::string>{"tsqlt001.arr:3:00000001000000020000000300000004ffffffff",
+                                                 "tsqlt001.dat:7:000b4091"}));
+  sql_close(h);
+  gSeen = Seen();
+  h = sql_parse("select tsqlt001.a, tsqlt002.a from tsqlt001, tsqlt002 where tsqlt001.b refers to tsqlt002 unref clearunref",
+                1, 0);
+  ASSERT_NE(h, nullptr) << (gSeen.errors.empty() ? "" : gSeen.errors[0]);
+  ASSERT_EQ(sql_exec(h, 0), 0);
+  ASSERT_EQ(sql_fetch(h), 0);
+  EXPECT_EQ(gSeen.put, (std::vector<std::string>{"tsqlt001.a:6:x" + std::string(29, ' '),
+                                                 "tsqlt002.a:6:" + std::string(30, '*')}));
+  sql_close(h);
+}
+
+TEST_F(FlatTest, DebugFlagsAreReadOnceFromXqSqlTrace) {
+  ASSERT_EQ(qpc_debug_flags(), 0);
+  ASSERT_TRUE(sql_dbc_fixture::set_resource("xq_sql_trace", "0500"));
+  testing::internal::CaptureStderr();
+  init_qpc_debug();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tracing on: XQ_SQL_TRACE = 0100\n");
+  EXPECT_EQ(qpc_debug_flags(), 0100);
+  ASSERT_TRUE(sql_dbc_fixture::set_resource("xq_sql_trace", "02"));
+  init_qpc_debug();
+  EXPECT_EQ(qpc_debug_flags(), 0100);
+}
+
 }  // namespace
