@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/lib/sql/Logger/sql_logger.h"
 #include "db/lib/sql/RowSource/sql_rsops.h"
 #include "db/lib/sql/Statement/Stmt/sql_stmt.h"
 #include "db/lib/sql/VTree/test/vtree_builders.h"
@@ -344,6 +345,36 @@ TEST_F(StatementTest, CompileErrorsKeepTheirLineAndLeaveStateOne) {
   EXPECT_EQ(line, 2);
   EXPECT_EQ(s.GetState(), 1);
   EXPECT_EQ(SQLStatement::SessionHasStatements(1), False);
+}
+
+// With interface tracing on, every operation writes its call and its
+// result, the rows fetched and the diagnostics read.
+TEST_F(StatementTest, InterfaceTraces) {
+  ASSERT_TRUE(sql_dbc_fixture::set_resource("kelo_sql_trace", "3072"));
+  SQLLogger::Instance().InitLogFlags();
+  testing::internal::CaptureStderr();
+  {
+    SQLStatement s;
+    const std::string id = "[" + std::to_string(s.GetId()) + "] ";
+    ASSERT_EQ(s.Prepare("select a, b from tsqlt002 where b > :v", 3, 0), 0);
+    EXPECT_EQ(s.BindInteger(0, 1), 0);
+    int n = 0;
+    EXPECT_EQ(s.NumResultCols(&n), 0);
+    EXPECT_EQ(s.Exec(0, nullptr), 0);
+    EXPECT_EQ(s.Fetch(), 0);
+    EXPECT_EQ(s.Break(), 0);
+    EXPECT_EQ(s.Fetch(), -1);
+    EXPECT_EQ(s.GetDiagRec(1, nullptr, nullptr, nullptr, 0, nullptr, nullptr), -1);
+    const std::string out = testing::internal::GetCapturedStderr();
+    for (const std::string& line :
+         {id + "SQLStatement::Prepare( SessionId=3 Mode=0 )\nStatementText:\nselect a, b from tsqlt002 where b > :v\n",
+          id + "SQLStatement::BindInteger( ParameterNumber=0 Integer=1)\n", id + "SQLStatement::Exec( Compnr=0 )\n",
+          id + "SQLStatement::Exec() returns 0 nrows 0\n", id + "SQLStatement::Fetch() returns 0\n",
+          id + "SQLStatement::NumResultCols() returns 0\n", id + "SQLStatement::Fetch() returns -1\n"})
+      EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+  }
+  ASSERT_TRUE(sql_dbc_fixture::set_resource("kelo_sql_trace", "0"));
+  SQLLogger::Instance().InitLogFlags();
 }
 
 }  // namespace
