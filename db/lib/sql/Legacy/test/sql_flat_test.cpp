@@ -365,4 +365,17 @@ TEST_F(FlatTest, DebugFlagsAreReadOnceFromXqSqlTrace) {
   EXPECT_EQ(qpc_debug_flags(), 0100);
 }
 
+// A select-star table is found through the create callback (kind 2, with
+// the slot of its second handle) and told after each row with its mode.
+TEST_F(FlatTest, SelectStarTablesAfterEachRow) {
+  QPCStatement* h = sql_parse("select * from tsqlt002 for update", 1, 0);
+  ASSERT_NE(h, nullptr) << (gSeen.errors.empty() ? "" : gSeen.errors[0]);
+  ASSERT_EQ(sql_exec(h, 0), 0) << (gSeen.errors.empty() ? "" : gSeen.errors[0]);
+  EXPECT_EQ(gSeen.created.back(), "table tsqlt002");
+  ASSERT_EQ(sql_fetch(h), 0);
+  ASSERT_FALSE(gSeen.put.empty());
+  EXPECT_EQ(gSeen.put.back(), "tsqlt002:0:mode 1");
+  sql_close(h);
+}
+
 }  // namespace
