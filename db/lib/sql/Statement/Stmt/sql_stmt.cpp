@@ -277,9 +277,11 @@ int SQLStatement::Prepare(const char* text, unsigned long sessionId, int mode) {
     _stmt->GetRetrySpecs(&_retryFilter, &_retrySpecs, &_retryType);
     _parameters.clear();
     for (SQLNamedParameter& p : _stmt->GetNamedParameters()) _parameters.push_back(&p);
+    // Session id 0 names no session: the statement stays out of the pool
+    // (it could not be taken out again).
     _sessionId = sessionId;
     try {
-      AddToStatementPool();
+      if (_sessionId != 0) AddToStatementPool();
     } catch (...) {
       _sessionId = 0;
       throw;

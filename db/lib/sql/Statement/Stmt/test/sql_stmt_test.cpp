@@ -377,4 +377,16 @@ TEST_F(StatementTest, InterfaceTraces) {
   SQLLogger::Instance().InitLogFlags();
 }
 
+// Session id 0 names no session: such a statement stays out of the pool,
+// so a close of "session 0" never reaches a statement deleted meanwhile.
+TEST_F(StatementTest, StatementsWithoutASessionStayOutOfThePool) {
+  {
+    SQLStatement s;
+    ASSERT_EQ(s.Prepare("select a from tsqlt002", 0, 0), 0);
+    EXPECT_EQ(SQLStatement::SessionHasStatements(0), False);
+  }
+  SQLStatement::CloseSessionStatements(0);
+  EXPECT_EQ(SQLStatement::SessionHasStatements(0), False);
+}
+
 }  // namespace
