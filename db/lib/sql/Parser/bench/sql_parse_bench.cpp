@@ -11,9 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "db/lib/dbc/kdb_dd.h"
 #include "db/lib/sql/Parser/sql_parsestmt.h"
-#include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
+#include "db/lib/sql/test/fixture/sql_bench_fixture.h"
 #include "test/bench/kse_bench.h"
 
 namespace {
@@ -41,21 +40,8 @@ void Compile(benchmark::State& state) {
     }
 }
 
-sqlite3* Db() {
-  static sqlite3* db = [] {
-    sqlite3* d = nullptr;
-    sqlite3_open(":memory:", &d);
-    sqlite3_exec(d,
-                 "create table tsqlt001 (a text, b integer, amt real, dat integer, ts integer, mode integer);"
-                 "create table tsqlt002 (a text, b integer);",
-                 nullptr, nullptr, nullptr);
-    return d;
-  }();
-  return db;
-}
-
 void SqlitePrepare(benchmark::State& state) {
-  sqlite3* db = Db();
+  sqlite3* db = sql_bench::FixtureTables();
   for (auto _ : state)
     for (const char* text : kTheirs) {
       sqlite3_stmt* stmt = nullptr;
@@ -71,15 +57,8 @@ BENCHMARK(SqlitePrepare);
 
 int main(int argc, char** argv) {
   // A private installation holding the fixture dictionary.
-  char dir[] = "/tmp/sql_parse_bench_XXXXXX";
-  if (!mkdtemp(dir)) return 1;
-  for (const char* sub : {"lib", "log", "tmp"}) std::filesystem::create_directories(std::string(dir) + "/" + sub);
-  setenv("KSE", dir, 1);
-  setenv("KSE_TMP", (std::string(dir) + "/tmp").c_str(), 1);
-  setenv("KSE_LOG", (std::string(dir) + "/log").c_str(), 1);
-  if (!sql_dbc_fixture::install_dictionary(dir)) return 1;
-  init_local_dd();
-  sql_dbc_fixture::reset();
+  const std::string dir = sql_bench::MakeInstallation("sql_parse_bench");
+  if (dir.empty()) return 1;
   ksebench::run_pairs(
       argc, argv,
       {{"SQLParse + Validate / sqlite3_prepare_v2 + finalize, 4 statements", "Compile", "SqlitePrepare", 2.0}});
