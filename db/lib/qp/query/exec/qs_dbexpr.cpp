@@ -184,6 +184,7 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
     qs_collect_cols(rest, t, &external, 0);
     if (!push_group) qs_collect_cols(block->having, t, &external, 0);
     qs_collect_cols(after, t, &internal, 0);
+    qp_perm_columns(t, &internal);  // the permission conditions read them
   }
   if (external.empty() && internal.empty()) {
     // a statement delivers at least one column: the first of the first table

@@ -619,6 +619,7 @@ _qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_n
     if ((c->code & QPC_FUNC_MASK) && c->column) c = qp_column_get(table, nullptr, 0, c->column);
     if (c && c->column) external_cols.push_back(c);
   }
+  qp_perm_columns(table, &internal_cols);
   if (qs_view_bind(v, external_cols, internal_cols, nullptr) != 0) return nullptr;
   const dbs_dd* dd = table_dd(table);
   table->row = static_cast<unsigned char*>(qp_alloc(dd->row_length + 1));
