@@ -63,7 +63,9 @@ std::string describe(int category, const unsigned char* b, int length) {
     return buf + describe(category, b + 8, length - 8);
   }
   // Database drivers' records.
-  if (std::string driver = klatdump_driver::describe(category, subtype, b, length); !driver.empty()) return driver;
+  const auto statement = [&](int at) { return quoted(text_at(b, length, at)); };
+  if (std::string driver = klatdump_driver::describe(category, subtype, b, length, statement); !driver.empty())
+    return driver;
   if (category == KLAT_PROC) {
     switch (subtype) {
       case 0:

@@ -4,9 +4,9 @@
 // client's SQL records have types below 100). Words as stored.
 #pragma once
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "general/lib/klat/klat.h"
@@ -19,27 +19,10 @@ inline int32_t word(const unsigned char* b, int at) {
   return v;
 }
 
-// The statement text at 18, up to its NUL or the end of the body.
-inline std::string text(const unsigned char* b, int length) {
-  std::string out = "\"";
-  char buf[8];
-  for (int i = 18; i < length && b[i]; ++i) {
-    const unsigned char c = b[i];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (std::isprint(c)) {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
-
-// The description of a driver record, or "" when the record is not one.
-inline std::string describe(int category, uint16_t subtype, const unsigned char* b, int length) {
+// The description of a driver record, or "" when the record is not one;
+// statement_text gives the statement text (at offset 18) as shown.
+inline std::string describe(int category, uint16_t subtype, const unsigned char* b, int length,
+                            const std::function<std::string(int at)>& statement_text) {
   char buf[200];
   if ((category == KLAT_SESS && subtype >= 5 && subtype <= 7 && length >= 16) ||
       (category == KLAT_TRANS && (subtype == 5 || subtype == 6) && length >= 16)) {
@@ -58,7 +41,7 @@ inline std::string describe(int category, uint16_t subtype, const unsigned char*
   if (subtype == 100 && length >= 21) {
     std::snprintf(buf, sizeof buf, "dbms statement cursor %d session %d client statement %d text ", word(b, 8),
                   word(b, 12), word(b, 4));
-    return buf + text(b, length);
+    return buf + statement_text(18);
   }
   if (subtype == 108 && length >= 64) {
     auto w = [b](int k) { return word(b, 12 + 4 * k); };

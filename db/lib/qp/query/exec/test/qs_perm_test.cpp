@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/lib/dbs/test/dbs_perm_request.h"
 #include "db/lib/qp/query/exec/test/qs_fixture.h"
 #include "general/lib/al_1/stream/al_stream.h"
 
@@ -15,36 +16,8 @@ namespace {
 using qstest::Builder;
 using qstest::QsTest;
 
-struct Entry {
-  const char* key;
-  int level;
-  const char* condition;
-};
-using Group = std::vector<Entry>;
-struct Role {
-  const char* name;
-  std::vector<Group> groups;
-};
-
-std::string be16(int v) { return std::string{static_cast<char>((v >> 8) & 0xff), static_cast<char>(v & 0xff)}; }
-std::string text(const char* s) { return std::string(s) + '\0'; }
-
-// A PERMISSION request's body.
-std::string permission(const std::vector<Role>& roles) {
-  std::string out;
-  for (const Role& r : roles) {
-    out += be16(static_cast<int>(std::strlen(r.name)) + 1) + text(r.name);
-    for (const Group& g : r.groups) {
-      for (const Entry& e : g) {
-        out += text(e.key) + be16(e.level) + be16(static_cast<int>(std::strlen(e.condition)));
-        if (*e.condition) out += text(e.condition);
-      }
-      out += text("");
-    }
-    out += text("");
-  }
-  return out + be16(1) + text("");
-}
+using dbsperm::permission;
+using dbsperm::Role;
 
 void read_roles(const std::vector<Role>& roles) {
   std::string bytes = permission(roles);
