@@ -266,9 +266,9 @@ int finish_group(QsView* v) {
 }
 
 // The first out column's value into the result set of a set view (unique).
-int add_to_set(QsView* v) {
+int add_to_set(QsView* v, const qp_bound_col* first) {
   auto* set = static_cast<rds*>(v->result->value.ptr);
-  const qp_bound_col* b = v->n_out_cols > 0 ? v->out_cols[0].source : nullptr;
+  const qp_bound_col* b = first;
   if (!b || b->state != 3) return 0;  // NULL is no member
   int ncols = 0;
   const RdsColumn* cols = rds_columns(set, &ncols);
@@ -289,20 +289,22 @@ int collect(QsView* v) {
   if (v->vstate == 1) v->vstate = 2;
   if (start(v) != 0) return -1;
   const int kind = view_kind(v);
+  // A grouped sub-query view collects its groups and then takes each
+  // finished group as a row of its kind.
+  const bool grouped_sub = kind != KIND_COLLECT && (v->vflags & VIEW_GROUP) && v->store;
   if (kind == KIND_EXISTS && v->result) v->result->value.lval = 0;
   if (kind == KIND_SET && v->result && v->result->kind == QpSet)
     rds_reset(static_cast<rds*>(v->result->value.ptr), 1);
-  if (kind == KIND_COLLECT && v->store) rds_reset(v->store, 1);
+  if ((kind == KIND_COLLECT || grouped_sub) && v->store) rds_reset(v->store, 1);
   bool found = false;
   std::vector<unsigned char> row;
-  for (;;) {
-    const int r = qs_view_run(v);
-    if (r < 0) return -1;
-    if (r == 1) break;
+  // One row of a sub-query's kind, its first value from `first`: 0 go on,
+  // 1 enough, -1 error.
+  auto take = [&](qp_bound_col* first) -> int {
     if (kind == KIND_EXISTS) {
       if (v->result) v->result->value.lval = 1;
       found = true;
-      break;
+      return 1;
     }
     if (kind == KIND_SINGLE) {
       if (found) {
@@ -310,8 +312,8 @@ int collect(QsView* v) {
         return -1;
       }
       found = true;
-      if (v->result && v->n_out_cols > 0 && v->out_cols[0].source) {
-        qp_bound_col* b = v->out_cols[0].source;
+      if (v->result && first) {
+        qp_bound_col* b = first;
         auto* value = static_cast<qp_bindvar*>(v->result->value.ptr)->value;
         if (b->state == 3) {
           QpScratch scratch;
@@ -331,24 +333,52 @@ int collect(QsView* v) {
           value->kind = QpNullValue;
         }
       }
-      continue;
+      return 0;
     }
     if (kind == KIND_SET && v->result && v->result->kind == QpSet) {
-      if (add_to_set(v) < 0) return -1;
+      if (add_to_set(v, first) < 0) return -1;
       found = true;
-      continue;
     }
-    if (kind == KIND_COLLECT && v->store) {
-      row.assign(static_cast<size_t>(v->store ? 30960 : 0), 0);
+    return 0;
+  };
+  for (;;) {
+    const int r = qs_view_run(v);
+    if (r < 0) return -1;
+    if (r == 1) break;
+    if (kind == KIND_COLLECT || grouped_sub) {
+      if (!v->store) continue;
+      row.assign(30960, 0);
       row_to_store(v, row.data());
       const int put = (v->vflags & VIEW_GROUP)   ? qp_rds_put_group(v->store, row.data())
                       : (v->vflags & VIEW_ORDER) ? qp_rds_put_sorted(v->store, row.data())
                                                  : qp_rds_put(v->store, row.data());
       if (put < 0) return -1;
       found = true;
+      continue;
     }
+    const int t = take(v->n_out_cols > 0 ? v->out_cols[0].source : nullptr);
+    if (t < 0) return -1;
+    if (t == 1) break;
   }
   v->vstate = 3;
+  if (grouped_sub) {
+    if (finish_group(v) != 0) return -1;
+    found = false;
+    row.assign(static_cast<size_t>(RDS_MAX_ROW), 0);
+    int ncols = 0;
+    const RdsColumn* cols = rds_columns(v->store, &ncols);
+    qp_rds_reset(v->store);
+    while (qp_rds_next_row(v->store, row.data()) == 0) {
+      for (int i = 0; i < v->n_out_cols && i < ncols; ++i)
+        if (qp_bound_col* b = v->out_cols[i].bound) {
+          std::memcpy(b->value, row.data() + cols[i].offset, static_cast<size_t>(std::min<int>(b->size, cols[i].width)));
+          b->state = 3;
+        }
+      const int t = take(v->n_out_cols > 0 ? v->out_cols[0].bound : nullptr);
+      if (t < 0) return -1;
+      if (t == 1) break;
+    }
+  }
   if (kind == KIND_COLLECT && (v->vflags & VIEW_GROUP) && v->store) {
     if (finish_group(v) != 0) return -1;
     found = true;
@@ -645,7 +675,8 @@ int qs_out_layout(QsView* v, _qps_query* block) {
   v->n_out_cols = n;
   QsQuery* q = qp_current_query;
   const bool main = block == q->main_block;
-  const bool collected = view_kind(v) == KIND_COLLECT;
+  // a grouped view delivers the values of its groups
+  const bool collected = view_kind(v) == KIND_COLLECT || (v->vflags & VIEW_GROUP);
   int total = 0;
   for (int i = 0; i < n; ++i) {
     qp_column* c = columns[static_cast<size_t>(i)];

@@ -261,6 +261,49 @@ void Sqlite::run_cases(bool dbms) {
          q.where(q.leaf(q.col(b, "w"), QP_GT, q.lng(25)), sub);
          q.where(q.leaf(k(q, t.a), QP_IN, q.op(QpSubquery, sub)));
        }},
+      {"SELECT k FROM t1 WHERE k IN (SELECT t1k FROM t2 GROUP BY t1k HAVING COUNT(id) > 1)", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         qp_column* count = q.column(b, "id", 7);
+         q.select({q.column(b, "t1k")}, sub);
+         q.group_by({1}, sub);
+         q.having(q.leaf(q.op(QpColumn, count), QP_GT, q.lng(1)), {count}, sub);
+         q.where(q.leaf(k(q, t.a), QP_IN, q.op(QpSubquery, sub)));
+       }},
+      {"SELECT k FROM t1 WHERE k IN (SELECT COUNT(id) FROM t2 GROUP BY t1k)", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "id", 7), q.column(b, "t1k")}, sub);
+         q.group_by({2}, sub);
+         q.where(q.leaf(k(q, t.a), QP_IN, q.op(QpSubquery, sub)));
+       }},
+      {"SELECT k, v FROM t1 WHERE v < (SELECT MAX(w) FROM t2 WHERE t1k = 3 GROUP BY t1k)", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k"), q.column(t.a, "v")});
+         _qps_query* sub = q.sub(0x400);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "w", 2), q.column(b, "t1k")}, sub);
+         q.where(q.leaf(q.col(b, "t1k"), QP_EQ, q.lng(3)), sub);
+         q.group_by({2}, sub);
+         q.where(q.leaf(q.col(t.a, "v"), QP_LT, q.op(QpSubquery, sub)));
+       }},
+      {"SELECT k FROM t1 WHERE EXISTS (SELECT t1k FROM t2 WHERE t2.t1k = t1.k GROUP BY t1k HAVING COUNT(id) > 1)",
+       false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k")});
+         _qps_query* sub = q.sub(0x1000);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         qp_column* count = q.column(b, "id", 7);
+         q.select({q.column(b, "t1k")}, sub);
+         q.where(q.leaf(q.col(b, "t1k"), QP_EQ, k(q, t.a)), sub);
+         q.group_by({1}, sub);
+         q.having(q.leaf(q.op(QpColumn, count), QP_GT, q.lng(1)), {count}, sub);
+         q.where(q.leaf(nullptr, QP_EXISTS, q.op(QpSubquery, sub)));
+       }},
       {"SELECT k FROM t1 WHERE k < 20 AND k NOT IN (SELECT t1k FROM t2 WHERE w < 10)", false,
        [&](B& q, Tables t) {
          q.select({q.column(t.a, "k")});
