@@ -146,6 +146,22 @@ TEST_F(Views, WalkerLevelsCompanyChecksAndColumns) {
   EXPECT_EQ(qs_refers_compnr_cond(ored, a), 3);
   EXPECT_NE(std::string(q.query()->q_errtext).find("Companynr specification not allowed in OR condition"),
             std::string::npos);
+  // An SQL driver tests a condition on a table read for a reference action
+  // after the statement (7) unless it is one of the reference's own
+  // expressions.
+  {
+    const uint32_t saved = static_server.driver_properties;
+    static_server.driver_properties |= DBS_PROP_SQL;
+    _qp_expr_node* own = key_eq();
+    _qp_expr_node* other = filter();
+    qp_list_new(&a->ref_exprs, q.query()->mem_id);
+    qp_list_push(a->ref_exprs, own->child);
+    EXPECT_EQ(qs_node_level(own, a, a->block, 1), 3);
+    EXPECT_EQ(qs_node_level(other, a, a->block, 1), 7);
+    a->ref_exprs = nullptr;
+    EXPECT_EQ(qs_node_level(other, a, a->block, 1), 6);
+    static_server.driver_properties = saved;
+  }
   // columns used, each once
   std::vector<qp_column*> cols;
   qs_collect_cols(q.all({filter(), filter(), key_eq()}), a, &cols, 0);
