@@ -102,6 +102,7 @@ constexpr uint32_t kCreating = static_cast<uint32_t>(-8);
 constexpr uint32_t kDisabled = static_cast<uint32_t>(-16);
 constexpr uint32_t kSingleLimit = 104857600;
 constexpr uint32_t kDictBuckets = 4001, kInvalBuckets = 1001;
+constexpr int kCreateWaits = 100;  // polls of 10 ms
 
 enum : uint32_t {
   H_MAGIC = 0,
@@ -253,6 +254,10 @@ bool attach() {
   if (!word) return false;
   std::atomic_ref<uint32_t> anchor_word(*word);
   if (!p.header) {
+    // A creator that died between claiming the anchor and storing the
+    // header would leave it claimed for ever: after a second of waiting
+    // the cache counts as unusable for this process.
+    int waits = 0;
     for (;;) {
       uint32_t value = anchor_word.load();
       if (value == 0) {
@@ -272,6 +277,11 @@ bool attach() {
         continue;
       }
       if (value == kCreating) {
+        if (++waits > kCreateWaits) {
+          log_mesg(kFile, __LINE__, "DD cache", 0, "Shared dictionary cache still being created after %d ms",
+                   10 * kCreateWaits);
+          return false;
+        }
         sleep_ms(10);
         continue;
       }

@@ -407,6 +407,15 @@ TEST_F(ShmDict, DisabledForAllProcessesUntilReset) {
   EXPECT_EQ(header_word(0), 0x07030106u);
 }
 
+// A creator that died while creating the cache (the anchor stays -8) makes
+// it unusable after a bounded wait instead of a hang.
+TEST_F(ShmDict, AbandonedCreationLeavesTheCacheUnusable) {
+  *anchor() = static_cast<uint32_t>(-8);
+  EXPECT_EQ(dbs_shm_dd_unusable(), 1);
+  EXPECT_NE(build(rich("tabcre", 5)), nullptr);
+  EXPECT_EQ(*anchor(), static_cast<uint32_t>(-8));
+}
+
 // A holder that was killed while holding the lock is found dead after ten
 // polls and the lock is taken.
 TEST_F(ShmDict, LockOfADeadHolderIsTaken) {
