@@ -290,8 +290,16 @@ struct TreeParser {
   // One operand into kind and value; false when it is not one.
   bool operand(int32_t* kind, DbsPermNode::Value* v) {
     switch (code()) {
-      case YY_TOK_INTEGER: *kind = 1; v->integer = t->value.integer; ++t; return true;
-      case YY_TOK_REAL: *kind = 2; v->real = t->value.real; ++t; return true;
+      case YY_TOK_INTEGER:
+        *kind = 1;
+        v->integer = t->value.integer;
+        ++t;
+        return true;
+      case YY_TOK_REAL:
+        *kind = 2;
+        v->real = t->value.real;
+        ++t;
+        return true;
       case YY_TOK_STRING:
       case YY_TOK_NAME:
         *kind = code() == YY_TOK_NAME ? 8 : 4;
@@ -362,8 +370,12 @@ struct TreeParser {
     }
     return left;
   }
-  const DbsPermNode* conjunction() { return joined(YY_TOK_AND, [this] { return comparison(); }); }
-  const DbsPermNode* disjunction() { return joined(YY_TOK_OR, [this] { return conjunction(); }); }
+  const DbsPermNode* conjunction() {
+    return joined(YY_TOK_AND, [this] { return comparison(); });
+  }
+  const DbsPermNode* disjunction() {
+    return joined(YY_TOK_OR, [this] { return conjunction(); });
+  }
 };
 
 void make_tree(PermEntry* e) {

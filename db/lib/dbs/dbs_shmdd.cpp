@@ -332,9 +332,7 @@ bool invalidated(const char* table) {
   return t && hash_find(at(t), table);
 }
 
-void make_key(char* key, const char* table, int company) {
-  std::snprintf(key, 16, "%.8s%03d", table, company % 1000);
-}
+void make_key(char* key, const char* table, int company) { std::snprintf(key, 16, "%.8s%03d", table, company % 1000); }
 
 // ---- The stored copy --------------------------------------------------------
 
@@ -867,8 +865,8 @@ int dbs_shm_dd_unusable() {
       dbs_log_printf(DBS_LOG_DEBUG, " : disabled for all processes");
     }
     if (dbs_server->use_shm_info <= 0)
-      dbs_log_printf(DBS_LOG_DEBUG, dbs_server->references_off ? " : client ignores all references"
-                                                               : " : resource disabled");
+      dbs_log_printf(DBS_LOG_DEBUG,
+                     dbs_server->references_off ? " : client ignores all references" : " : resource disabled");
     return 1;
   }
   return 1;

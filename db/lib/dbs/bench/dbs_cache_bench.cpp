@@ -158,8 +158,12 @@ bool shared_area() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {bin.data(), const_cast<char*>("create"), const_cast<char*>("-f"), const_cast<char*>("-s"),
-                    const_cast<char*>("268435456"), nullptr};
+    char* argv[] = {bin.data(),
+                    const_cast<char*>("create"),
+                    const_cast<char*>("-f"),
+                    const_cast<char*>("-s"),
+                    const_cast<char*>("268435456"),
+                    nullptr};
     const int spawned = posix_spawn(&manager, bin.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -239,14 +243,13 @@ BENCHMARK(BM_first_use_from_dd_info);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int result =
-      dbsbench::run(argc, argv,
-                    {{"read by primary key from the row cache / SQLite point select of the same key", "BM_cached_read",
-                      "BM_sqlite_same_key", 1.0},
-                     {"EXE_ROW_CNTR with tracing 0xc0 and statistics / both off", "BM_row_cntr_traced",
-                      "BM_row_cntr_plain", 1.1},
-                     {"first use of a table from the shared dictionary cache / from DD_INFO_TABLE",
-                      "BM_first_use_from_shared_cache", "BM_first_use_from_dd_info", 1.0}});
+  const int result = dbsbench::run(
+      argc, argv,
+      {{"read by primary key from the row cache / SQLite point select of the same key", "BM_cached_read",
+        "BM_sqlite_same_key", 1.0},
+       {"EXE_ROW_CNTR with tracing 0xc0 and statistics / both off", "BM_row_cntr_traced", "BM_row_cntr_plain", 1.1},
+       {"first use of a table from the shared dictionary cache / from DD_INFO_TABLE", "BM_first_use_from_shared_cache",
+        "BM_first_use_from_dd_info", 1.0}});
   if (manager > 0) {
     unlink_shm();
     if (!area_name.empty()) shm_unlink(area_name.c_str());

@@ -90,8 +90,8 @@ DbsDdMessage rich(const char* table, int company) {
   DbsDdMessage m{};
   std::snprintf(m.table, sizeof m.table, "%s", table);
   m.company = static_cast<uint16_t>(company);
-  m.columns = {column("orno", 4, 0, 3),      column("desc", 600, 4, 6),     column("amnt", 12, 604, 3, 1, 3),
-               column("price", 8, 616, 5),   column("Refcntd", 4, 624, 3), column("Refcntu", 4, 628, 3)};
+  m.columns = {column("orno", 4, 0, 3),    column("desc", 600, 4, 6),    column("amnt", 12, 604, 3, 1, 3),
+               column("price", 8, 616, 5), column("Refcntd", 4, 624, 3), column("Refcntu", 4, 628, 3)};
   m.combined = {parts("x.okey", 0, 0, {0, 3})};
   m.indexes = {parts("", 1, 0, {0}), parts("", 2, 1, {1}), parts("", 3, 0, {3, 0})};
   m.keywords = {1, 2, 0, 3};
@@ -120,9 +120,9 @@ std::string describe(const dbs_dd* dd) {
   for (int i = 0; i < dd->ntotal; ++i) {
     const dbs_column& c = dd->columns[i];
     o << "col " << c.name << ' ' << (c.dbms_name ? c.dbms_name : "-") << ' ' << int(c.type) << ' ' << int(c.dd_type)
-      << ' ' << int(c.depth) << ' ' << int(c.digits_before) << ' ' << int(c.digits_after) << ' '
-      << int(c.element_type) << ' ' << c.size << ' ' << c.offset << ' ' << c.element << ' ' << c.flags << ' '
-      << c.dbms_length << ' ' << c.dbms_sql_type << '\n';
+      << ' ' << int(c.depth) << ' ' << int(c.digits_before) << ' ' << int(c.digits_after) << ' ' << int(c.element_type)
+      << ' ' << c.size << ' ' << c.offset << ' ' << c.element << ' ' << c.flags << ' ' << c.dbms_length << ' '
+      << c.dbms_sql_type << '\n';
   }
   for (int i = 0; i < dd->ncombined; ++i) {
     o << "combined " << dd->combined[i].name << ':';

@@ -45,10 +45,9 @@ inline std::string describe(int category, uint16_t subtype, const unsigned char*
   }
   if (subtype == 108 && length >= 64) {
     auto w = [b](int k) { return word(b, 12 + 4 * k); };
-    std::snprintf(buf, sizeof buf,
-                  "dbms summary cursor %d open %d exec %d/%d/%d/%d fetch %d/%d/%d/%d break %d/%d/%d/%d close %d",
-                  word(b, 4), word(b, 8), w(0), w(1), w(2), w(3), w(4), w(5), w(6), w(7), w(8), w(9), w(10), w(11),
-                  word(b, 60));
+    std::snprintf(
+        buf, sizeof buf, "dbms summary cursor %d open %d exec %d/%d/%d/%d fetch %d/%d/%d/%d break %d/%d/%d/%d close %d",
+        word(b, 4), word(b, 8), w(0), w(1), w(2), w(3), w(4), w(5), w(6), w(7), w(8), w(9), w(10), w(11), word(b, 60));
     return buf;
   }
   return "";

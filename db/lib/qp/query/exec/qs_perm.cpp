@@ -4,11 +4,11 @@
 // the table's permission leaf, rebuilt when the table's companies change,
 // and tested on every row (a row read for a reference action is kept with
 // its columns masked instead of dropped).
+#include <strings.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 #include "db/lib/dbs/dbs.h"
@@ -34,8 +34,7 @@ qp_column* named_column(qs_table* t, const char* name) {
   const dbs_dd* dd = table_dd(t);
   if (dbs_dict_find_column(dd, name)) return qp_column_get(t, name, 0, nullptr);
   for (int i = 0; dd && i < dd->nbase; ++i)
-    if (strcasecmp(dd->sorted_columns[i]->name, name) == 0)
-      return qp_column_get(t, nullptr, 0, dd->sorted_columns[i]);
+    if (strcasecmp(dd->sorted_columns[i]->name, name) == 0) return qp_column_get(t, nullptr, 0, dd->sorted_columns[i]);
   return nullptr;
 }
 
@@ -319,9 +318,7 @@ int qp_perm_eval(qp_expr* expr) {
     case QP_REF_CLEAR: state = 4; break;
     case QP_REF_SETUNREF: state = 5; break;
     case QP_REF_CLRUNREF: state = qp_hooks().columns_filled(t, t->ref->operand2) == 0 ? 5 : 4; break;
-    default:
-      qp_exception(__FILE__, __LINE__, "Unknown reference operator %d", op);
-      return 1;
+    default: qp_exception(__FILE__, __LINE__, "Unknown reference operator %d", op); return 1;
   }
   for (qp_column* c = t->used_cols; c; c = c->next)
     if (c->bind) c->bind->state = state;

@@ -371,7 +371,8 @@ int collect(QsView* v) {
     while (qp_rds_next_row(v->store, row.data()) == 0) {
       for (int i = 0; i < v->n_out_cols && i < ncols; ++i)
         if (qp_bound_col* b = v->out_cols[i].bound) {
-          std::memcpy(b->value, row.data() + cols[i].offset, static_cast<size_t>(std::min<int>(b->size, cols[i].width)));
+          std::memcpy(b->value, row.data() + cols[i].offset,
+                      static_cast<size_t>(std::min<int>(b->size, cols[i].width)));
           b->state = 3;
         }
       const int t = take(v->n_out_cols > 0 ? v->out_cols[0].bound : nullptr);
