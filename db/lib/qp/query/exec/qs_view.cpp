@@ -576,6 +576,19 @@ int qs_view_bind(QsView* v, const std::vector<qp_column*>& external_cols, const 
   return 0;
 }
 
+qp_bound_col* qp_view_bind_for_column(const qp_column* column) {
+  if (!column || !column->table || !column->table->view) return nullptr;
+  auto* v = static_cast<QsView*>(column->table->view);
+  // value kind and function group
+  constexpr int32_t kCodeBits = 0x1F8;
+  for (const qs_bound_array* a : {&v->ext_cols, &v->int_cols, &v->extra_cols})
+    for (int i = 0; i < a->count; ++i) {
+      qp_bound_col* b = a->cols[i];
+      if (b && b->column == column->column && (b->flags & kCodeBits) == (column->code & kCodeBits)) return b;
+    }
+  return nullptr;
+}
+
 _qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_node* conds, _qp_expr_node* rest) {
   QsQuery* q = qp_current_query;
   QsView* v = qs_view_new(q);
@@ -685,6 +698,7 @@ int qs_out_layout(QsView* v, _qps_query* block) {
     qs_out_slot& s = v->out_cols[i];
     if (!c || qp_column_is_rownr(c)) continue;
     qp_bound_col* b = c->bind;
+    if (!b) b = qp_view_bind_for_column(c);
     if (!b && c->column) {
       qp_column* plain = qp_column_get(c->table, nullptr, 0, c->column);
       b = plain ? plain->bind : nullptr;

@@ -211,3 +211,29 @@ TEST_F(Views, BindVariablesAreTypedByWhatTheyMeet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A column's binding in its table's view: the same dictionary column with
+// the same value kind and function group.
+TEST_F(Views, ViewBindingOfAColumn) {
+  Builder q(session_->id);
+  qs_table* a = q.table(t1_, "a");
+  qp_column* k = q.column(a, "k");
+  q.select({k});
+  std::vector<std::string> rows;
+  ASSERT_EQ(q.run(&rows), 0);
+  ASSERT_NE(k->bind, nullptr);
+  qp_column copy = *k;
+  copy.bind = nullptr;
+  EXPECT_EQ(qp_view_bind_for_column(&copy), k->bind);
+  copy.code |= QPC_MAX;  // another function group
+  EXPECT_EQ(qp_view_bind_for_column(&copy), nullptr);
+  qp_column unbound = *q.column(a, "v");
+  unbound.bind = nullptr;
+  EXPECT_EQ(qp_view_bind_for_column(&unbound), nullptr);  // not in the view
+  EXPECT_EQ(qp_view_bind_for_column(nullptr), nullptr);
+  EXPECT_EQ(q.close(), 0);
+}
+
+}  // namespace
