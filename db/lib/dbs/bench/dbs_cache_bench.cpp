@@ -97,23 +97,7 @@ void BM_sqlite_same_key(benchmark::State& state) {
 }
 
 void row_cntr(benchmark::State& state) {
-  DbsSession* s = driver_with_rows();
-  unsigned char key[4];
-  int k = 0;
-  for (auto _ : state) {
-    DbsRequest r{};
-    r.session_id = s->id;
-    std::memcpy(r.table, "tbcache", 8);
-    put_be32(key, k);
-    r.data = key;
-    r.length = 4;
-    if (dbs_exec_read_eq(&r) != 0 || r.length != 72) {
-      state.SkipWithError("read failed");
-      break;
-    }
-    benchmark::DoNotOptimize(r.data[10]);
-    k = (k + 7919) % kRows;
-  }
+  dbsbench::row_cntr_reads(state, driver_with_rows(), "tbcache", kRows, 72);
 }
 
 void BM_row_cntr_plain(benchmark::State& state) { row_cntr(state); }
