@@ -96,9 +96,7 @@ void BM_sqlite_same_key(benchmark::State& state) {
   }
 }
 
-void row_cntr(benchmark::State& state) {
-  dbsbench::row_cntr_reads(state, driver_with_rows(), "tbcache", kRows, 72);
-}
+void row_cntr(benchmark::State& state) { dbsbench::row_cntr_reads(state, driver_with_rows(), "tbcache", kRows, 72); }
 
 void BM_row_cntr_plain(benchmark::State& state) { row_cntr(state); }
 
