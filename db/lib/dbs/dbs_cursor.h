@@ -158,3 +158,35 @@ int dbs_check_permission(DbsCursor* cursor, int code, const unsigned char* row);
 int dbs_action_allowed(const char* table, const unsigned char* row, int code, int logical, int physical);
 // Tests: the user type of the permission check ('S' passes everything).
 void dbs_set_user_type(char type);
+
+// Permission conditions as the query processor builds them into its
+// condition trees: a compiled condition as a tree of nodes (token codes:
+// 270 AND, 289 OR, 313-318 comparisons, 319-324 arithmetic; operand kinds:
+// 1 integer, 2 real, 4 text, 8 column name, 16 a sub-node).
+struct DbsPermNode {
+  int32_t type;
+  int32_t left_kind, right_kind;
+  struct Value {
+    int32_t integer;
+    double real;
+    const char* text;  // texts and column names
+    const DbsPermNode* node;
+  } left, right;
+};
+// One entry of a role for a table key: its permission level and its
+// condition (null: none; `unusable` when the condition has a form the
+// query processor cannot take).
+struct DbsPermCondition {
+  int level;
+  const DbsPermNode* condition;
+  bool unusable;
+};
+// 1 when the user is a superuser (no permission applies).
+int dbs_perm_superuser();
+// The roles in turn (first: the first role; null ends).
+void* dbs_perm_role(bool first);
+// The entries of a role at level 5 or 6 (conditions) for a table and
+// company, in their order; the access value: the permission level of the
+// first entry at levels 7 to 14 (1 when there is none).
+int dbs_perm_conditions(void* role, int level, const char* table, int company, DbsPermCondition* out, int max);
+int dbs_perm_access_value(void* role, const char* table, int company);

@@ -861,5 +861,19 @@ void dbs_read_dd_request(DbsRequest* r, AlStream* in) {
 
 int dbs_exec_dd_request(DbsRequest* r) {
   DbsSession* s = dbs_find_session(r->session_id);
-  return dbs_handle_ddinfo(s, &request_message()) ? 0 : -1;
+  const dbs_dd* dd = dbs_handle_ddinfo(s, &request_message());
+  if (!dd) return -1;
+  // A lower-case name is offered to the shared cache; an upper-case one is
+  // a dictionary the client sent in place of the cached one.
+  const int32_t saved = dbs_errno;
+  if (std::islower(static_cast<unsigned char>(dd->table_name[0]))) {
+    dbs_shm_dd_store(dd);
+  } else {
+    char name[9];
+    std::memcpy(name, dd->table_name, sizeof name);
+    name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    dbs_shm_dd_invalidate(0, name);
+  }
+  dbs_errno = saved;
+  return 0;
 }

@@ -105,7 +105,7 @@ int dbs_dict_company_numbers(dbs_dd* dd) {
   return 0;
 }
 
-dbs_dd* dbs_dict_get_dd(DbsSession*, const char* table, int company) {
+dbs_dd* dbs_dict_get_dd(DbsSession* session, const char* table, int company) {
   if (!table || std::strlen(table) > 8 || company < 0 || company > 999) {
     dbs_exception(kFile, __LINE__, DBS_EXC_ILLEGAL | DBS_EXC_FLUSH, 2, DBS_ARG_STR, table ? table : "",
                   DBS_ARG_DEC, company);
@@ -114,7 +114,10 @@ dbs_dd* dbs_dict_get_dd(DbsSession*, const char* table, int company) {
   char key[16];
   std::snprintf(key, sizeof key, "%s%03d", table, company);
   if (dbs_dd* dd = dbs_dict_cache_find(key)) return dd;
-  // The shared-memory cache is not built yet: it is always unusable here.
+  if (dbs_dd* dd = dbs_shm_dd_find(session, table, company)) {
+    if (dbs_dict_company_numbers(dd) != 0) return nullptr;
+    return dd;
+  }
   dbs_log_printf(DBS_LOG_DEBUG, "\nSearching for DD with other compnr: ");
   for (dbs_dd* dd = dbs_dict_cache_next(nullptr); dd; dd = dbs_dict_cache_next(dd)) {
     if (std::strncmp(dd->table_name, table, 8) != 0) continue;

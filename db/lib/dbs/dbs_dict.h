@@ -272,5 +272,24 @@ void dbs_dict_pending_free(DbsSession* session);
 // Builds the links of a new dictionary from the request (build step 15).
 int dbs_dict_build_references(DbsSession* session, dbs_dd* dd, const DbsDdMessage* message);
 
+// The shared-memory dictionary cache (dbs_shmdd.cpp): dictionaries built
+// by any driver process of the installation, per connection (the client's
+// user text), table and physical company.
+// 0 when this process can use the cache (attaching it at first use), 1 not.
+int dbs_shm_dd_unusable();
+// The process copy of a stored dictionary (in the process cache, its
+// references resolved), or null.
+dbs_dd* dbs_shm_dd_find(DbsSession* session, const char* table, int company);
+// Offers a dictionary built from DD_INFO_TABLE: 0 stored or skipped, -1.
+int dbs_shm_dd_store(const dbs_dd* dd);
+// Marks a table whose definition changed: never stored or found again.
+int dbs_shm_dd_invalidate(int bucket_hint, const char* table);
+void* dbs_shm_alloc(int32_t size);
+char* dbs_shm_strdup(const char* text);
+void dbs_shm_lock();
+void dbs_shm_unlock();
+// At detach: the process attaches again (perhaps for another user text).
+void dbs_shm_dd_detach();
+
 // The dictionary dump (log section DICT).
 void dbs_dict_dump(const dbs_dd* dd);

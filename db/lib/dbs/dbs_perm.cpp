@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "db/lib/dbs/dbs.h"
@@ -36,6 +37,11 @@ struct PermEntry {
   YyHandle condition;
   char* key;
   PermEntry* next;
+  // The condition as a tree for the query processor (made on first use).
+  std::deque<DbsPermNode> nodes;
+  std::deque<std::string> texts;
+  const DbsPermNode* tree = nullptr;
+  bool tree_made = false, tree_unusable = false;
 };
 
 char user_type_override = 0;
@@ -268,7 +274,154 @@ void column_value(YyValue* result, const YyValue* name) {
   }
 }
 
+// A compiled condition (its token program) as a tree: a recursive descent
+// over the tokens for the forms a permission condition takes (AND, OR,
+// comparisons of values, columns and arithmetic, parentheses).
+struct TreeParser {
+  PermEntry* entry;
+  const YyToken* t;
+  bool failed = false;
+
+  int code() const { return t->code; }
+  DbsPermNode* node() {
+    entry->nodes.push_back(DbsPermNode{});
+    return &entry->nodes.back();
+  }
+  // One operand into kind and value; false when it is not one.
+  bool operand(int32_t* kind, DbsPermNode::Value* v) {
+    switch (code()) {
+      case YY_TOK_INTEGER:
+        *kind = 1;
+        v->integer = t->value.integer;
+        ++t;
+        return true;
+      case YY_TOK_REAL:
+        *kind = 2;
+        v->real = t->value.real;
+        ++t;
+        return true;
+      case YY_TOK_STRING:
+      case YY_TOK_NAME:
+        *kind = code() == YY_TOK_NAME ? 8 : 4;
+        entry->texts.emplace_back(t->value.text ? t->value.text : "");
+        v->text = entry->texts.back().c_str();
+        ++t;
+        return true;
+      case YY_TOK_LPAREN: {
+        ++t;
+        if (!arith(kind, v) || code() != YY_TOK_RPAREN) return false;
+        ++t;
+        return true;
+      }
+      default: return false;
+    }
+  }
+  bool arith_level(int32_t* kind, DbsPermNode::Value* v, bool sum) {
+    if (!(sum ? arith_level(kind, v, false) : operand(kind, v))) return false;
+    for (;;) {
+      const int c = code();
+      const bool ours = sum ? (c == YY_TOK_PLUS || c == YY_TOK_MINUS || c == YY_TOK_CONCAT)
+                            : (c == YY_TOK_MUL || c == YY_TOK_DIV || c == YY_TOK_REM);
+      if (!ours) return true;
+      ++t;
+      DbsPermNode* n = node();
+      n->type = c;
+      n->left_kind = *kind;
+      n->left = *v;
+      if (!(sum ? arith_level(&n->right_kind, &n->right, false) : operand(&n->right_kind, &n->right))) return false;
+      *kind = 16;
+      *v = DbsPermNode::Value{};
+      v->node = n;
+    }
+  }
+  bool arith(int32_t* kind, DbsPermNode::Value* v) { return arith_level(kind, v, true); }
+  const DbsPermNode* comparison() {
+    if (code() == YY_TOK_LPAREN) {
+      // A parenthesised condition, unless a comparison follows it.
+      const YyToken* saved = t;
+      ++t;
+      const DbsPermNode* inner = disjunction();
+      if (inner && code() == YY_TOK_RPAREN) {
+        ++t;
+        if (code() < YY_TOK_EQ || code() > YY_TOK_GT) return inner;
+      }
+      t = saved;
+    }
+    DbsPermNode* n = node();
+    if (!arith(&n->left_kind, &n->left)) return nullptr;
+    if (code() < YY_TOK_EQ || code() > YY_TOK_GT) return nullptr;
+    n->type = code();
+    ++t;
+    if (!arith(&n->right_kind, &n->right)) return nullptr;
+    return n;
+  }
+  const DbsPermNode* joined(int op, const std::function<const DbsPermNode*()>& side) {
+    const DbsPermNode* left = side();
+    while (left && code() == op) {
+      ++t;
+      const DbsPermNode* right = side();
+      if (!right) return nullptr;
+      DbsPermNode* n = node();
+      n->type = op;
+      n->left_kind = n->right_kind = 16;
+      n->left.node = left;
+      n->right.node = right;
+      left = n;
+    }
+    return left;
+  }
+  const DbsPermNode* conjunction() {
+    return joined(YY_TOK_AND, [this] { return comparison(); });
+  }
+  const DbsPermNode* disjunction() {
+    return joined(YY_TOK_OR, [this] { return conjunction(); });
+  }
+};
+
+void make_tree(PermEntry* e) {
+  if (e->tree_made) return;
+  e->tree_made = true;
+  if (e->condition <= YY_ALWAYS_TRUE) {
+    e->tree_unusable = e->condition != YY_NO_EXPRESSION;
+    return;
+  }
+  TreeParser p{e, reinterpret_cast<const YyToken*>(e->condition)};
+  e->tree = p.disjunction();
+  if (!e->tree || p.code() != YY_TOK_END) {
+    e->tree = nullptr;
+    e->tree_unusable = true;
+  }
+}
+
 }  // namespace
+
+int dbs_perm_superuser() {
+  const char type = user_type_override ? user_type_override : al_base_res().usertype;
+  return type == 'S' || type == '\0';
+}
+
+void* dbs_perm_role(bool first) { return rpl_get_role(kRoleType, first ? 1 : 0); }
+
+int dbs_perm_conditions(void* role, int level, const char* table, int company, DbsPermCondition* out, int max) {
+  char key[64];
+  if (!role || !level_key(level, table, company, key, sizeof key)) return 0;
+  int n = 0;
+  for (auto* e = static_cast<PermEntry*>(rpl_get_perm_from_role(static_cast<RplRole*>(role), key)); e && n < max;
+       e = e->next) {
+    make_tree(e);
+    out[n++] = DbsPermCondition{e->level, e->tree, e->tree_unusable};
+  }
+  return n;
+}
+
+int dbs_perm_access_value(void* role, const char* table, int company) {
+  char key[64];
+  for (int level = 7; level <= 14; ++level) {
+    if (!level_key(level, table, company, key, sizeof key)) continue;
+    if (auto* e = static_cast<PermEntry*>(rpl_get_perm_from_role(static_cast<RplRole*>(role), key))) return e->level;
+  }
+  return 1;
+}
 
 void dbs_set_user_type(char type) { user_type_override = type; }
 

@@ -196,6 +196,7 @@ int dbs_detach_server(DbsServer* s) {
   dbms_detach_server(s);
   // Every session is closed: nothing refers to a dictionary any more.
   dbs_dict_cache_destroy(s);
+  dbs_shm_dd_detach();
   dbs_profile_close();
   dbs_stat_close();
   s->state &= ~DBS_SRV_ATTACHED;
@@ -269,7 +270,11 @@ int dbs_exec_server_common(DbsServer*, int32_t code, unsigned char** data, int32
         *length = 0;
         return -1;
       }
-      // The shared dictionary cache is the dictionary module's.
+      {
+        char table[9] = {};
+        std::memcpy(table, *data, 8);
+        dbs_shm_dd_invalidate(0, table);
+      }
       *length = 0;
       return 0;
     case 9: {

@@ -245,6 +245,8 @@ int dbs_exec_table_cursor(DbsCursor* c, int32_t action, int32_t* argument) {
   DbsTable* t = c->table;
   DbsSession* s = t->session;
   const int code = action & 0xff;
+  if (code == DBS_T_CREATE_INDEX || code == DBS_T_DROP_INDEX || code == DBS_T_CREATE_TABLE || code == DBS_T_DROP_TABLE)
+    dbs_shm_dd_invalidate(0, t->dd->table_name);
   if (*argument & DBS_A_CHECK_PERM) {
     *argument &= ~DBS_A_CHECK_PERM;
     const bool checked = code == DBS_T_CLEAR_TABLE || code == DBS_T_DROP_TABLE || code == DBS_T_LOCK_TABLE ||

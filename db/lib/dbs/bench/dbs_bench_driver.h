@@ -12,6 +12,7 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/dbs/dbs_int.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "test/bench/kse_bench.h"
 
@@ -55,6 +56,28 @@ inline DbsSession* start(const char* memdbms, const char* table, std::vector<Dbs
   if (!c || dbs_exec_table_cursor(c, DBS_T_CREATE_TABLE, &argument) != 0) std::abort();
   dbs_detach_cursor(c->id);
   return s;
+}
+
+// EXE_ROW_CNTR by primary key in this process, one request per iteration:
+// the keys 0..rows-1 of the table's long first column in a scattered order;
+// each answer a row of row_length bytes.
+inline void row_cntr_reads(benchmark::State& state, DbsSession* s, const char* table, int rows, int row_length) {
+  unsigned char key[4];
+  int k = 0;
+  for (auto _ : state) {
+    DbsRequest r{};
+    r.session_id = s->id;
+    std::snprintf(r.table, sizeof r.table, "%s", table);
+    for (int i = 0; i < 4; ++i) key[i] = static_cast<unsigned char>(static_cast<uint32_t>(k) >> (24 - 8 * i));
+    r.data = key;
+    r.length = 4;
+    if (dbs_exec_read_eq(&r) != 0 || r.length != row_length) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(r.data[10]);
+    k = (k + 7919) % rows;
+  }
 }
 
 // Runs the pairs in a temporary installation (KSE, KSE_TMP, KSE_LOG).

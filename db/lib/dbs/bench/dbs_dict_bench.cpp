@@ -3,13 +3,13 @@
 // against SQLite's prepared point select on an in-memory table of the same
 // rows; prints the median ratio.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "db/lib/dbs/bench/dbs_bench_driver.h"
+#include "db/lib/dbs/bench/dbs_bench_sqlite.h"
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_int.h"
@@ -44,65 +44,21 @@ DbsSession* driver_with_rows() {
 }
 
 void BM_row_cntr_in_process(benchmark::State& state) {
-  DbsSession* s = driver_with_rows();
-  unsigned char key[4];
-  int k = 0;
-  for (auto _ : state) {
-    DbsRequest r{};
-    r.session_id = s->id;
-    std::memcpy(r.table, "tbbench", 8);
-    put_be32(key, k);
-    r.data = key;
-    r.length = 4;
-    if (dbs_exec_read_eq(&r) != 0 || r.length != 72) {
-      state.SkipWithError("read failed");
-      break;
-    }
-    benchmark::DoNotOptimize(r.data[10]);
-    k = (k + 7919) % kRows;
-  }
+  dbsbench::row_cntr_reads(state, driver_with_rows(), "tbbench", kRows, 72);
 }
 
 void BM_sqlite_point_select(benchmark::State& state) {
-  sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
-  sqlite3_exec(db, "CREATE TABLE t(k INTEGER PRIMARY KEY, name TEXT, rd INTEGER, ru INTEGER)", nullptr, nullptr,
-               nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, 0, 0)", -1, &insert, nullptr);
-  for (int k = 0; k < kRows; ++k) {
-    char name[64];
-    std::snprintf(name, sizeof name, "row %d", k);
-    sqlite3_bind_int(insert, 1, k);
-    sqlite3_bind_text(insert, 2, name, -1, SQLITE_TRANSIENT);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(db, "SELECT k, name, rd, ru FROM t WHERE k = ?", -1, &select, nullptr);
+  dbsbench::SqlitePeer peer(kRows);
   unsigned char row[72];
   int k = 0;
   for (auto _ : state) {
-    sqlite3_bind_int(select, 1, k);
-    if (sqlite3_step(select) != SQLITE_ROW) {
+    if (!peer.read(k, row)) {
       state.SkipWithError("select failed");
       break;
     }
-    put_be32(row, sqlite3_column_int(select, 0));
-    std::memset(row + 4, ' ', 60);
-    const unsigned char* name = sqlite3_column_text(select, 1);
-    std::memcpy(row + 4, name, std::strlen(reinterpret_cast<const char*>(name)));
-    put_be32(row + 64, sqlite3_column_int(select, 2));
-    put_be32(row + 68, sqlite3_column_int(select, 3));
-    sqlite3_reset(select);
     benchmark::DoNotOptimize(row[10]);
     k = (k + 7919) % kRows;
   }
-  sqlite3_finalize(select);
-  sqlite3_close(db);
 }
 
 BENCHMARK(BM_row_cntr_in_process);

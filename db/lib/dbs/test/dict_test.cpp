@@ -26,6 +26,7 @@
 #include "general/lib/al_1/num/al_number.h"
 #include "general/lib/al_1/stream/al_stream.h"
 #include "db/lib/dbs/test/dbs_link.h"
+#include "db/lib/dbs/test/dbs_perm_request.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -1030,33 +1031,9 @@ TEST_F(Tables, ReadByPrimaryKey) {
 }
 
 // The PERMISSION request's bytes.
-struct Entry {
-  const char* key;
-  int level;
-  const char* condition;
-};
-using Group = std::vector<Entry>;
-struct Role {
-  const char* name;
-  std::vector<Group> groups;
-};
-std::string text(const char* s) { return std::string(s) + '\0'; }
-std::string be16(int v) { return std::string{static_cast<char>((v >> 8) & 0xff), static_cast<char>(v & 0xff)}; }
-std::string permission(const std::vector<Role>& roles) {
-  std::string out;
-  for (const Role& r : roles) {
-    out += be16(static_cast<int>(std::strlen(r.name)) + 1) + text(r.name);
-    for (const Group& g : r.groups) {
-      for (const Entry& e : g) {
-        out += text(e.key) + be16(e.level) + be16(static_cast<int>(std::strlen(e.condition)));
-        if (*e.condition) out += text(e.condition);
-      }
-      out += text("");
-    }
-    out += text("");
-  }
-  return out + be16(1) + text("");
-}
+using dbsperm::Group;
+using dbsperm::permission;
+using dbsperm::Role;
 
 void read_roles(const std::string& bytes) {
   std::string copy = bytes;

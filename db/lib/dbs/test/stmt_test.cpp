@@ -430,6 +430,36 @@ TEST_F(Trace, ThresholdWritesOnlySlowCalls) {
   EXPECT_EQ((r[2].body[8] << 8) | r[2].body[9], 105);
 }
 
+// The driver's records as klatdump shows them: call records, the
+// statement, the summary, the slow calls of a threshold, session and
+// transaction events.
+TEST_F(Trace, KlatdumpShowsTheDriversRecords) {
+  switch_on(0xc0, -1);
+  klat_set_state(KLAT_SESS, 2);
+  klat_set_state(KLAT_TRANS, 2);
+  klat_set_threshold(KLAT_TRANS, -1);
+  static_server.slot.exec_session = [](DbsSession*, int32_t) { return 0; };
+  run_select({1, 2, 3, 4, 5, 6});
+  dbs_trace_session_attach(3);
+  ASSERT_EQ(dbms_exec_db(&session, DBS_D_ABORT), 0);
+  const uint32_t id = records(KLAT_SQL).at(0).word(12);
+  const ksetest::RunResult r = ksetest::run_program({ksetest::bin_path("klatdump"), path_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string cursor = " cursor " + std::to_string(id);
+  for (const std::string& line :
+       {"sql dbms open" + cursor + " at ", "sql dbms statement" + cursor + " session 7 client statement 0 text \"\"\n",
+        "sql dbms fetch" + cursor + " at ", "sql dbms close" + cursor + " at ",
+        "sql dbms summary" + cursor + " open 1 exec 1/2/2/2 fetch 3/12/3/5 break 0/0/0/0 close 6\n",
+        std::string("sess session attached session 3 at "), std::string("trans abort session 7 at ")})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // A threshold: the slow fetch as a deferred record.
+  dbs_trace_forget();
+  switch_on(0x80, 500);
+  run_select({200, 200, 200, 800, 200, 200});
+  const ksetest::RunResult slow = ksetest::run_program({ksetest::bin_path("klatdump"), "-t", "sql 0x80", path_});
+  EXPECT_NE(slow.out.find(" sql slow 0.000800 s: dbms fetch cursor "), std::string::npos) << slow.out;
+}
+
 TEST_F(Trace, SessionEvents) {
   klat_set_state(KLAT_SESS, 2);
   dbs_trace_session_attach(3);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "general/lib/klat/klat.h"
+#include "general/lib/klat/tools/klatdump_driver.h"
 #include "general/lib/tz/kelo_tz.h"
 
 namespace {
@@ -61,6 +62,10 @@ std::string describe(int category, const unsigned char* b, int length) {
     std::snprintf(buf, sizeof buf, "slow %.6f s: ", length >= 8 ? klat_time_to_secs(word_at(b, 4)) : 0.0);
     return buf + describe(category, b + 8, length - 8);
   }
+  // Database drivers' records.
+  const auto statement = [&](int at) { return quoted(text_at(b, length, at)); };
+  if (std::string driver = klatdump_driver::describe(category, subtype, b, length, statement); !driver.empty())
+    return driver;
   if (category == KLAT_PROC) {
     switch (subtype) {
       case 0:

@@ -135,6 +135,29 @@ int plan_position(qp_column* c, qp_column* const* cols, int count) {
 _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group, _qp_expr_node** conds,
                           bool push_order, bool push_group) {
   QsQuery* q = qp_current_query;
+  // A table read for a reference action compares by equality in the
+  // statement (its reference operator stays in the override for the
+  // masking); read by REF (clrunref) its view first checks that the key it
+  // refers by is filled.
+  _qp_expr_node* fill = nullptr;
+  qs_table* first = group.front();
+  constexpr uint32_t kRefCheck = 0x800 | 0x10;  // a reference-check table
+  if ((first->tflags & kRefCheck) == kRefCheck && first->ref) {
+    if (!first->ref_override) first->ref_override = static_cast<uint8_t>(first->ref->oper);
+    if (first->ref->oper == QP_REF_CLRUNREF) {
+      auto* check = qs_new<qp_fill_chk>();
+      if (!check) return nullptr;
+      check->table = first;
+      check->check = first->ref->operand2;
+      check->state = 2;
+      fill = leaf_of(QP_CHKFILLED, QpsFillChk, check);
+      if (!fill) return nullptr;
+    }
+    first->ref->oper = QP_EQ;
+    if (first->ref_exprs)
+      for (void* p = qp_list_first(first->ref_exprs); p; p = qp_list_next(first->ref_exprs))
+        static_cast<qp_expr*>(p)->oper = QP_EQ;
+  }
   for (qs_table* t : group) t->tflags |= T_CURRENT;
   // conditions this group can evaluate (level below 8)
   _qp_expr_node *mine = nullptr, *rest = nullptr;
@@ -184,6 +207,7 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
     qs_collect_cols(rest, t, &external, 0);
     if (!push_group) qs_collect_cols(block->having, t, &external, 0);
     qs_collect_cols(after, t, &internal, 0);
+    qp_perm_columns(t, &internal);  // the permission conditions read them
   }
   if (external.empty() && internal.empty()) {
     // a statement delivers at least one column: the first of the first table
@@ -269,8 +293,13 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
   q->db_srchs = search;
   _qp_expr_node* search_leaf = leaf_of(QP_SEARCH, DbSrch, search);
   if (!search_leaf) return nullptr;
-  // the program: before, the statement's rows, after
+  // the program: the fill check of a reference table, before, the
+  // statement's rows, after
   _qp_expr_node* program = before;
+  if (fill) {
+    fill->next = before;
+    program = fill;
+  }
   append(&program, search_leaf);
   search_leaf->next = after;
   tv->expr = program;

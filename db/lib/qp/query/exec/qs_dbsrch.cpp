@@ -108,17 +108,11 @@ bool deadline_passed(const QsQuery* q) {
   return HAL_getclock(&now) == 0 && now.seconds >= q->deadline;
 }
 
-// Companies of the plan's tables as their permission data recorded them;
-// a table whose dictionary moved to other companies gets them recorded.
+// A table whose dictionary moved to other companies than its permission
+// data recorded gets them recorded and its permission conditions rebuilt.
 void refresh_permission_companies(qp_db_plan* plan) {
-  for (int i = 0; i < plan->table_count; ++i) {
-    qs_table* t = plan->tables[i];
-    if (!t || !t->perm || !t->perm->operand2 || t->perm->operand2->kind != QpPermData) continue;
-    auto* data = static_cast<qp_perm_data*>(t->perm->operand2->value.ptr);
-    if (!data || (data->pcompnr == t->dd.pcompnr && data->lcompnr == t->dd.lcompnr)) continue;
-    data->pcompnr = t->dd.pcompnr;
-    data->lcompnr = t->dd.lcompnr;
-  }
+  for (int i = 0; i < plan->table_count; ++i)
+    if (qs_table* t = plan->tables[i]) qp_perm_refresh(t);
 }
 
 int fetch(qp_db_srch* s) {

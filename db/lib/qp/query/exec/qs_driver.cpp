@@ -70,13 +70,6 @@ void detach_cursor(qs_table* table) { srch_detach_cursor(table); }
 int search_step(void* search) { return srch_next_row(static_cast<srch_oper*>(search)); }
 int view_next(qp_view* view) { return qs_view_next(static_cast<QsView*>(view)); }
 
-// A permission leaf: its condition tree (none here: the table is readable).
-int perm_check(qp_expr* expr) {
-  _qp_operand* tree = expr->operand1;
-  if (!tree || tree->kind != QpsPermCheck || !tree->value.ptr) return 0;
-  return qp_eval_list(static_cast<_qp_expr_node*>(tree->value.ptr)) == 0 ? 0 : 1;
-}
-
 void dump_search(void* search, int indent) { qp_dump_srch(static_cast<srch_oper*>(search), indent); }
 int index_number(const void* key) { return static_cast<const dbs_index*>(key)->number; }
 void dump_view(qp_view* view, int indent) { qs_dump_view(static_cast<QsView*>(view), indent); }
@@ -109,7 +102,7 @@ void qs_install_driver_hooks() {
   h.check_condition = check_condition;
   h.view_next = view_next;
   h.subquery_run = qs_subquery_run;
-  h.perm_check = perm_check;
+  h.perm_check = qp_perm_eval;
   h.dump_search = dump_search;
   h.index_number = index_number;
   h.dump_view = dump_view;

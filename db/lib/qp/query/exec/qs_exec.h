@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "db/lib/qp/query/qp_query.h"
 
@@ -42,5 +43,21 @@ int qs_close_table_queries(DbsTable* tab);
 // dictionaries, cursors) and its own steps (searches, views, sub-queries,
 // dumps); installed when a client attaches.
 void qs_install_driver_hooks();
+
+// Permission conditions of a query table (qs_perm.cpp), from the user's
+// roles (superusers: none). qp_perm_check_needed: 0 when the table needs
+// the check (read for a reference action other than REF (skip), or table
+// flag 0x10000). qp_perm_build: 1 no access, 2 access, restricted by the
+// list when one is returned. qp_perm_apply installs the list in the
+// table's permission leaf (or marks it without access); qp_perm_refresh
+// does so when the table's companies differ from the leaf's record.
+// qp_perm_eval is the permission leaf's row test; qp_perm_columns adds the
+// columns that the conditions name.
+int qp_perm_check_needed(const qs_table* table);
+int qp_perm_build(qs_table* table, int pcompnr, int lcompnr, _qp_expr_node** list);
+int qp_perm_apply(qs_table* table);
+int qp_perm_refresh(qs_table* table);
+int qp_perm_eval(qp_expr* expr);
+void qp_perm_columns(qs_table* table, std::vector<qp_column*>* columns);
 // The smallest and largest text key values of the current locale (qs_start).
 void qs_set_key_limits();

@@ -137,6 +137,10 @@ void qs_view_reset(QsView* view);
 void qs_view_reinit(QsView* view);
 _qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_node* conds, _qp_expr_node* rest);
 int qs_out_layout(QsView* view, _qps_query* block);
+// The binding of a column in its table's view: the bound column of the
+// same dictionary column whose code agrees in value kind and function
+// group (bits 3-8), or null.
+qp_bound_col* qp_view_bind_for_column(const qp_column* column);
 // Binds a view's external and internal columns (each column once, in that
 // order: `order` gets it) and lays their values out in the view's row.
 int qs_view_bind(QsView* view, const std::vector<qp_column*>& external, const std::vector<qp_column*>& internal,

@@ -360,10 +360,6 @@ int result_setup(_qps_query* block) {
   const bool sub = (block->flags & (B_SUBQUERY | B_EXISTS)) != 0;
   if ((q->query_flags & 0x08) && !sub) v->vflags |= VIEW_COLLECT;
   if (!sub) v->max_rows = q->max_rows;
-  if ((block->flags & B_GROUPED) && sub) {
-    qp_error("GROUP BY with %s is not evaluated on this driver", "a sub-query");
-    return -1;
-  }
   if ((block->flags & B_GROUPED) && block->n_order) v->vflags |= VIEW_ORDER;  // the groups sorted
   if (block->flags & B_GROUPED) v->filter = block->having;
   if (block->flags & B_EXISTS) {
@@ -409,7 +405,9 @@ int result_setup(_qps_query* block) {
     }
     v->result = result;
   }
-  if (view_kind(v) == KIND_COLLECT && (v->vflags & VIEW_GROUP)) {
+  // A grouped sub-query collects its groups first and takes its result
+  // from them.
+  if ((view_kind(v) == KIND_COLLECT || sub) && (v->vflags & VIEW_GROUP)) {
     if (make_group_store(v) != 0) return -1;
     return (v->vflags & VIEW_ORDER) ? make_group_order(v, block) : 0;
   }

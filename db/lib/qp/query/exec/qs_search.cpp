@@ -522,6 +522,7 @@ int srch_next_row(srch_oper* s) {
       }
       t->index = static_cast<uint8_t>(number);
     }
+    qp_perm_refresh(t);
     s->state = 3;
   }
   switch (srch_fetch(s)) {

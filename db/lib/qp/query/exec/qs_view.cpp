@@ -266,9 +266,9 @@ int finish_group(QsView* v) {
 }
 
 // The first out column's value into the result set of a set view (unique).
-int add_to_set(QsView* v) {
+int add_to_set(QsView* v, const qp_bound_col* first) {
   auto* set = static_cast<rds*>(v->result->value.ptr);
-  const qp_bound_col* b = v->n_out_cols > 0 ? v->out_cols[0].source : nullptr;
+  const qp_bound_col* b = first;
   if (!b || b->state != 3) return 0;  // NULL is no member
   int ncols = 0;
   const RdsColumn* cols = rds_columns(set, &ncols);
@@ -289,20 +289,22 @@ int collect(QsView* v) {
   if (v->vstate == 1) v->vstate = 2;
   if (start(v) != 0) return -1;
   const int kind = view_kind(v);
+  // A grouped sub-query view collects its groups and then takes each
+  // finished group as a row of its kind.
+  const bool grouped_sub = kind != KIND_COLLECT && (v->vflags & VIEW_GROUP) && v->store;
   if (kind == KIND_EXISTS && v->result) v->result->value.lval = 0;
   if (kind == KIND_SET && v->result && v->result->kind == QpSet)
     rds_reset(static_cast<rds*>(v->result->value.ptr), 1);
-  if (kind == KIND_COLLECT && v->store) rds_reset(v->store, 1);
+  if ((kind == KIND_COLLECT || grouped_sub) && v->store) rds_reset(v->store, 1);
   bool found = false;
   std::vector<unsigned char> row;
-  for (;;) {
-    const int r = qs_view_run(v);
-    if (r < 0) return -1;
-    if (r == 1) break;
+  // One row of a sub-query's kind, its first value from `first`: 0 go on,
+  // 1 enough, -1 error.
+  auto take = [&](qp_bound_col* first) -> int {
     if (kind == KIND_EXISTS) {
       if (v->result) v->result->value.lval = 1;
       found = true;
-      break;
+      return 1;
     }
     if (kind == KIND_SINGLE) {
       if (found) {
@@ -310,8 +312,8 @@ int collect(QsView* v) {
         return -1;
       }
       found = true;
-      if (v->result && v->n_out_cols > 0 && v->out_cols[0].source) {
-        qp_bound_col* b = v->out_cols[0].source;
+      if (v->result && first) {
+        qp_bound_col* b = first;
         auto* value = static_cast<qp_bindvar*>(v->result->value.ptr)->value;
         if (b->state == 3) {
           QpScratch scratch;
@@ -331,24 +333,53 @@ int collect(QsView* v) {
           value->kind = QpNullValue;
         }
       }
-      continue;
+      return 0;
     }
     if (kind == KIND_SET && v->result && v->result->kind == QpSet) {
-      if (add_to_set(v) < 0) return -1;
+      if (add_to_set(v, first) < 0) return -1;
       found = true;
-      continue;
     }
-    if (kind == KIND_COLLECT && v->store) {
-      row.assign(static_cast<size_t>(v->store ? 30960 : 0), 0);
+    return 0;
+  };
+  for (;;) {
+    const int r = qs_view_run(v);
+    if (r < 0) return -1;
+    if (r == 1) break;
+    if (kind == KIND_COLLECT || grouped_sub) {
+      if (!v->store) continue;
+      row.assign(30960, 0);
       row_to_store(v, row.data());
       const int put = (v->vflags & VIEW_GROUP)   ? qp_rds_put_group(v->store, row.data())
                       : (v->vflags & VIEW_ORDER) ? qp_rds_put_sorted(v->store, row.data())
                                                  : qp_rds_put(v->store, row.data());
       if (put < 0) return -1;
       found = true;
+      continue;
     }
+    const int t = take(v->n_out_cols > 0 ? v->out_cols[0].source : nullptr);
+    if (t < 0) return -1;
+    if (t == 1) break;
   }
   v->vstate = 3;
+  if (grouped_sub) {
+    if (finish_group(v) != 0) return -1;
+    found = false;
+    row.assign(static_cast<size_t>(RDS_MAX_ROW), 0);
+    int ncols = 0;
+    const RdsColumn* cols = rds_columns(v->store, &ncols);
+    qp_rds_reset(v->store);
+    while (qp_rds_next_row(v->store, row.data()) == 0) {
+      for (int i = 0; i < v->n_out_cols && i < ncols; ++i)
+        if (qp_bound_col* b = v->out_cols[i].bound) {
+          std::memcpy(b->value, row.data() + cols[i].offset,
+                      static_cast<size_t>(std::min<int>(b->size, cols[i].width)));
+          b->state = 3;
+        }
+      const int t = take(v->n_out_cols > 0 ? v->out_cols[0].bound : nullptr);
+      if (t < 0) return -1;
+      if (t == 1) break;
+    }
+  }
   if (kind == KIND_COLLECT && (v->vflags & VIEW_GROUP) && v->store) {
     if (finish_group(v) != 0) return -1;
     found = true;
@@ -545,6 +576,19 @@ int qs_view_bind(QsView* v, const std::vector<qp_column*>& external_cols, const 
   return 0;
 }
 
+qp_bound_col* qp_view_bind_for_column(const qp_column* column) {
+  if (!column || !column->table || !column->table->view) return nullptr;
+  auto* v = static_cast<QsView*>(column->table->view);
+  // value kind and function group
+  constexpr int32_t kCodeBits = 0x1F8;
+  for (const qs_bound_array* a : {&v->ext_cols, &v->int_cols, &v->extra_cols})
+    for (int i = 0; i < a->count; ++i) {
+      qp_bound_col* b = a->cols[i];
+      if (b && b->column == column->column && (b->flags & kCodeBits) == (column->code & kCodeBits)) return b;
+    }
+  return nullptr;
+}
+
 _qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_node* conds, _qp_expr_node* rest) {
   QsQuery* q = qp_current_query;
   QsView* v = qs_view_new(q);
@@ -619,6 +663,7 @@ _qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_n
     if ((c->code & QPC_FUNC_MASK) && c->column) c = qp_column_get(table, nullptr, 0, c->column);
     if (c && c->column) external_cols.push_back(c);
   }
+  qp_perm_columns(table, &internal_cols);
   if (qs_view_bind(v, external_cols, internal_cols, nullptr) != 0) return nullptr;
   const dbs_dd* dd = table_dd(table);
   table->row = static_cast<unsigned char*>(qp_alloc(dd->row_length + 1));
@@ -644,7 +689,8 @@ int qs_out_layout(QsView* v, _qps_query* block) {
   v->n_out_cols = n;
   QsQuery* q = qp_current_query;
   const bool main = block == q->main_block;
-  const bool collected = view_kind(v) == KIND_COLLECT;
+  // a grouped view delivers the values of its groups
+  const bool collected = view_kind(v) == KIND_COLLECT || (v->vflags & VIEW_GROUP);
   int total = 0;
   for (int i = 0; i < n; ++i) {
     qp_column* c = columns[static_cast<size_t>(i)];
@@ -652,6 +698,7 @@ int qs_out_layout(QsView* v, _qps_query* block) {
     qs_out_slot& s = v->out_cols[i];
     if (!c || qp_column_is_rownr(c)) continue;
     qp_bound_col* b = c->bind;
+    if (!b) b = qp_view_bind_for_column(c);
     if (!b && c->column) {
       qp_column* plain = qp_column_get(c->table, nullptr, 0, c->column);
       b = plain ? plain->bind : nullptr;

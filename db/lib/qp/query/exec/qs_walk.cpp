@@ -28,6 +28,14 @@ int dbms_cannot(qp_expr* expr) {
   return check ? check(expr->oper, expr->operand1, expr->operand2) : 0;
 }
 
+// True when t keeps a list of reference expressions without expr.
+bool outside_ref_exprs(qs_table* t, qp_expr* expr) {
+  if (!t || !t->ref_exprs) return false;
+  for (void* p = qp_list_first(t->ref_exprs); p; p = qp_list_next(t->ref_exprs))
+    if (p == expr) return false;
+  return true;
+}
+
 // Level of a column (or index-column record) of table t in modes 1/17.
 int other_table_level(const qs_table* t) {
   if (is_outer(t)) return 0;
@@ -277,8 +285,12 @@ int qp_walk_expr(qp_expr* expr, int mode, void** ctx, int b) {
     if (swap_allowed && b && l2 >= 1 && l2 <= 5 && (l1 == 0 || l1 >= 8)) qp_oper_mirror(expr);
     if (l1 >= 8 || l2 >= 8) return 8;
     if (l1 == 0 && l2 == 0) return 0;
-    // a condition the DBMS cannot evaluate is tested after its rows
+    // a condition the DBMS cannot evaluate is tested after its rows; so is
+    // a condition on a table read for a reference action that is not one
+    // of the reference's own expressions
     if (sql_driver() && dbms_cannot(expr) == 1) return 7;
+    if (sql_driver() && ((l1 >= 3 && l1 <= 6) || (l2 >= 3 && l2 <= 6)) && outside_ref_exprs(ctx_table(ctx), expr))
+      return 7;
     if (l1 <= 0) return l2;
     if (l2 <= 0) return l1;
     return 6;

@@ -361,9 +361,9 @@ class Builder {
     block->n_order = static_cast<int16_t>(items.size());
   }
   // HAVING: the list and the (aggregate) columns it reads.
-  void having(_qp_expr_node* list, std::vector<qp_column*> cols) {
+  void having(_qp_expr_node* list, std::vector<qp_column*> cols, _qps_query* block = nullptr) {
     current();
-    _qps_query* block = query_->main_block;
+    if (!block) block = query_->main_block;
     block->having = list;
     qp_list_new(&block->having_cols, query_->mem_id);
     for (qp_column* c : cols) qp_list_push(block->having_cols, c);
@@ -377,9 +377,9 @@ class Builder {
     return b;
   }
   // GROUP BY 1-based select positions (none: aggregates over all rows).
-  void group_by(std::vector<int> positions) {
+  void group_by(std::vector<int> positions, _qps_query* block = nullptr) {
     current();
-    _qps_query* block = query_->main_block;
+    if (!block) block = query_->main_block;
     block->flags |= 0x08;
     if (positions.empty()) return;
     block->group_by = static_cast<int32_t*>(qp_alloc(static_cast<int32_t>(sizeof(int32_t) * positions.size())));

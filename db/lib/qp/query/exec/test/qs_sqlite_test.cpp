@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "db/lib/qdb/drv/qdb_cursor.h"
+#include "db/lib/qp/query/exec/qs_exec_int.h"
 #include "db/lib/qp/query/exec/test/qs_fixture.h"
 #include "db/lib/qp/query/qp_dbplan.h"
 
@@ -261,6 +262,49 @@ void Sqlite::run_cases(bool dbms) {
          q.where(q.leaf(q.col(b, "w"), QP_GT, q.lng(25)), sub);
          q.where(q.leaf(k(q, t.a), QP_IN, q.op(QpSubquery, sub)));
        }},
+      {"SELECT k FROM t1 WHERE k IN (SELECT t1k FROM t2 GROUP BY t1k HAVING COUNT(id) > 1)", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         qp_column* count = q.column(b, "id", 7);
+         q.select({q.column(b, "t1k")}, sub);
+         q.group_by({1}, sub);
+         q.having(q.leaf(q.op(QpColumn, count), QP_GT, q.lng(1)), {count}, sub);
+         q.where(q.leaf(k(q, t.a), QP_IN, q.op(QpSubquery, sub)));
+       }},
+      {"SELECT k FROM t1 WHERE k IN (SELECT COUNT(id) FROM t2 GROUP BY t1k)", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "id", 7), q.column(b, "t1k")}, sub);
+         q.group_by({2}, sub);
+         q.where(q.leaf(k(q, t.a), QP_IN, q.op(QpSubquery, sub)));
+       }},
+      {"SELECT k, v FROM t1 WHERE v < (SELECT MAX(w) FROM t2 WHERE t1k = 3 GROUP BY t1k)", false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k"), q.column(t.a, "v")});
+         _qps_query* sub = q.sub(0x400);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "w", 2), q.column(b, "t1k")}, sub);
+         q.where(q.leaf(q.col(b, "t1k"), QP_EQ, q.lng(3)), sub);
+         q.group_by({2}, sub);
+         q.where(q.leaf(q.col(t.a, "v"), QP_LT, q.op(QpSubquery, sub)));
+       }},
+      {"SELECT k FROM t1 WHERE EXISTS (SELECT t1k FROM t2 WHERE t2.t1k = t1.k GROUP BY t1k HAVING COUNT(id) > 1)",
+       false,
+       [&](B& q, Tables t) {
+         q.select({q.column(t.a, "k")});
+         _qps_query* sub = q.sub(0x1000);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         qp_column* count = q.column(b, "id", 7);
+         q.select({q.column(b, "t1k")}, sub);
+         q.where(q.leaf(q.col(b, "t1k"), QP_EQ, k(q, t.a)), sub);
+         q.group_by({1}, sub);
+         q.having(q.leaf(q.op(QpColumn, count), QP_GT, q.lng(1)), {count}, sub);
+         q.where(q.leaf(nullptr, QP_EXISTS, q.op(QpSubquery, sub)));
+       }},
       {"SELECT k FROM t1 WHERE k < 20 AND k NOT IN (SELECT t1k FROM t2 WHERE w < 10)", false,
        [&](B& q, Tables t) {
          q.select({q.column(t.a, "k")});
@@ -502,6 +546,39 @@ TEST_F(Sqlite, ConditionsTheDbmsCannotEvaluateComeAfter) {
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (std::vector<std::string>{"1", "2", "3", "4", "6", "7"}));
   EXPECT_EQ(SqliteLayer::texts.back(), "SELECT a.t_k FROM t1000 a WHERE a.t_k < 8");
+  q.close();
+}
+
+// A table read for a reference action by REF (clrunref): its statement
+// compares by equality, and its view first checks that the key it refers
+// by is filled (the operator stays in the override for the masking).
+TEST_F(Sqlite, ReferenceCheckTableChecksItsKeyFirst) {
+  SqliteSlots layer(db_, t1_, t2_);
+  static_server.driver_properties |= DBS_PROP_SQL;
+  Builder q(session_->id);
+  qs_table* a = q.table(t1_, "a", 1);
+  q.select({q.column(a, "k")});
+  _qp_expr_node* ref = q.leaf(q.lng(5), QP_REF_CLRUNREF, q.col(a, "k"));
+  _qp_expr_node* other = q.leaf(q.col(a, "k"), QP_REF_CLRUNREF, q.lng(5));
+  q.where(ref);
+  a->ref = static_cast<qp_expr*>(ref->child);
+  qp_list_new(&a->ref_exprs, q.query()->mem_id);
+  qp_list_push(a->ref_exprs, other->child);
+  qs_table_mark_ref_check(a);
+  std::vector<std::string> rows;
+  EXPECT_EQ(q.run(&rows), 0);
+  static_server.driver_properties &= ~DBS_PROP_SQL;
+  EXPECT_EQ(a->ref->oper, QP_EQ);
+  EXPECT_EQ(static_cast<qp_expr*>(other->child)->oper, QP_EQ);
+  EXPECT_EQ(a->ref_override, QP_REF_CLRUNREF);
+  auto* view = static_cast<QsView*>(a->view);
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->expr, nullptr);
+  auto* first = static_cast<qp_expr*>(view->expr->child);
+  ASSERT_EQ(first->oper, QP_CHKFILLED);
+  ASSERT_EQ(first->operand1->kind, QpsFillChk);
+  EXPECT_EQ(static_cast<qp_fill_chk*>(first->operand1->value.ptr)->table, a);
+  EXPECT_EQ(static_cast<qp_fill_chk*>(first->operand1->value.ptr)->check, a->ref->operand2);
   q.close();
 }
 

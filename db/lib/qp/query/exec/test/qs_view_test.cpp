@@ -146,6 +146,22 @@ TEST_F(Views, WalkerLevelsCompanyChecksAndColumns) {
   EXPECT_EQ(qs_refers_compnr_cond(ored, a), 3);
   EXPECT_NE(std::string(q.query()->q_errtext).find("Companynr specification not allowed in OR condition"),
             std::string::npos);
+  // An SQL driver tests a condition on a table read for a reference action
+  // after the statement (7) unless it is one of the reference's own
+  // expressions.
+  {
+    const uint32_t saved = static_server.driver_properties;
+    static_server.driver_properties |= DBS_PROP_SQL;
+    _qp_expr_node* own = key_eq();
+    _qp_expr_node* other = filter();
+    qp_list_new(&a->ref_exprs, q.query()->mem_id);
+    qp_list_push(a->ref_exprs, own->child);
+    EXPECT_EQ(qs_node_level(own, a, a->block, 1), 3);
+    EXPECT_EQ(qs_node_level(other, a, a->block, 1), 7);
+    a->ref_exprs = nullptr;
+    EXPECT_EQ(qs_node_level(other, a, a->block, 1), 6);
+    static_server.driver_properties = saved;
+  }
   // columns used, each once
   std::vector<qp_column*> cols;
   qs_collect_cols(q.all({filter(), filter(), key_eq()}), a, &cols, 0);
@@ -191,6 +207,32 @@ TEST_F(Views, BindVariablesAreTypedByWhatTheyMeet) {
   qs_bind_types(q.range(lo, hi), col);
   EXPECT_EQ(var(lo)->bind_flags & 3, 1);
   EXPECT_EQ(var(hi)->bind_flags & 3, 1);
+  EXPECT_EQ(q.close(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A column's binding in its table's view: the same dictionary column with
+// the same value kind and function group.
+TEST_F(Views, ViewBindingOfAColumn) {
+  Builder q(session_->id);
+  qs_table* a = q.table(t1_, "a");
+  qp_column* k = q.column(a, "k");
+  q.select({k});
+  std::vector<std::string> rows;
+  ASSERT_EQ(q.run(&rows), 0);
+  ASSERT_NE(k->bind, nullptr);
+  qp_column copy = *k;
+  copy.bind = nullptr;
+  EXPECT_EQ(qp_view_bind_for_column(&copy), k->bind);
+  copy.code |= QPC_MAX;  // another function group
+  EXPECT_EQ(qp_view_bind_for_column(&copy), nullptr);
+  qp_column unbound = *q.column(a, "v");
+  unbound.bind = nullptr;
+  EXPECT_EQ(qp_view_bind_for_column(&unbound), nullptr);  // not in the view
+  EXPECT_EQ(qp_view_bind_for_column(nullptr), nullptr);
   EXPECT_EQ(q.close(), 0);
 }
 
