@@ -153,9 +153,16 @@ int init_fhash() {
   for (BiTableRow& row : second_table)
     if (row.name != nullptr && hash_search(index_table, row.name) == nullptr) hash_link(index_table, &row);
 
-  // The loop's registry answers every row from now on.
+  // The loop's registry answers every row from now on (the loader and the
+  // run-time errors ask it), in table order: a handler's name is its first
+  // row's.
   for (int i = 0; i < BI_TABLE_ROWS; ++i) {
     const ExecBuiltin r{first_table[i].name, first_table[i].handler};
+    exec_register_builtins(&r, 1);
+  }
+  for (const BiTableRow& row : second_table) {
+    if (row.name == nullptr) continue;
+    const ExecBuiltin r{row.name, row.handler};
     exec_register_builtins(&r, 1);
   }
   return 0;
@@ -171,15 +178,7 @@ BuiltinFn bi_lookup(const char* name) {
   return row != nullptr ? row->handler : undefined_kshell_function;
 }
 
-const char* get_fun_name(BuiltinFn handler) {
-  if (handler == nullptr) return "";
-  for (int i = 0; i < BI_TABLE_ROWS && first_table[i].name != nullptr; ++i)
-    if (first_table[i].handler == handler)
-      return first_table[i].name_fn != nullptr ? first_table[i].name_fn() : first_table[i].name;
-  for (const BiTableRow& row : second_table)
-    if (row.name != nullptr && row.handler == handler) return row.name_fn != nullptr ? row.name_fn() : row.name;
-  return "";
-}
+const char* get_fun_name(BuiltinFn handler) { return exec_builtin_name(handler); }
 
 const char* bi_family(const char* name) {
   if (name == nullptr) return "";
@@ -198,11 +197,6 @@ const BiTableRow* bi_table_rows() { return first_table; }
 const BiTableRow* bi_extra_rows(int* count) {
   if (count != nullptr) *count = second_table.empty() ? 0 : static_cast<int>(second_table.size()) - 1;
   return second_table.data();
-}
-
-int undefined_kshell_function(int /*argc*/) {
-  if (const char* name = running_name()) mul_kvs_error(MR_UNDEFLBL, name);
-  return 5;
 }
 
 int bi_not_built(int /*argc*/) {
