@@ -116,6 +116,7 @@ void shell_install_hooks(void (*stop)(int code)) {
   hooks.stop = stop;
   hooks.check_perm = check_perm_hook;
   hooks.lib_permission = lib_permission;
+  hooks.company_allowed = allowed_to_start_session_in_company;
   // What other modules hold for a process is closed at its end.
   proc_add_end_hook(close_sio_tbl);
   proc_add_end_hook(destroyJavaStructsOfProces);
@@ -128,10 +129,8 @@ void shell_install_hooks(void (*stop)(int code)) {
 int shell_init_process(int install) {
   if (init_schedule() != 0) return -1;
   mir_perm_set_context(company_now, parent_session);
-  // Expressions evaluated at run time see the process's variables; a
-  // company change is asked of the session permissions.
+  // Expressions evaluated at run time see the process's variables.
   expr_builtins_start();
-  system_set_hooks(SystemHooks{allowed_to_start_session_in_company, nullptr});
   if (init_process(install) == nullptr) return -1;
   // Programs the mask file starts at boot come up with the machine.
   kms_init();

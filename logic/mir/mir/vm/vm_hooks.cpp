@@ -35,6 +35,7 @@ int mir_install_hooks(const MirHooks& hooks) {
   need(hooks.stop != nullptr, "stop");
   need(hooks.check_perm != nullptr, "check_perm");
   need(hooks.lib_permission != nullptr, "lib_permission");
+  need(hooks.company_allowed != nullptr, "company_allowed");
   need(hooks.xml_log != nullptr, "xml_log");
   need(hooks.prof_enter != nullptr && hooks.prof_leave != nullptr && hooks.prof_switch_out != nullptr &&
            hooks.prof_switch_in != nullptr,

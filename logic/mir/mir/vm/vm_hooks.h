@@ -6,12 +6,14 @@
 // null member does the default given with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "logic/mir/mir/vm/vm_cpu.h"
 
 struct oip;
 struct AdresEntry;
+struct Symbol;
 
 struct MirHooks {
   // ---- The display link
@@ -29,6 +31,22 @@ struct MirHooks {
   void (*created)(proces_header* proc);
   // The session's terminal type (the predefined variable term$). Default "".
   const char* (*terminal)(proces_header* proc);
+  // The kind of the connected display server (get.kw.username and
+  // get.kw.hostname answer only for a user-interface client). Default: none
+  // answers.
+  int (*server_type)();
+  // mb.kb.lang: asks the display server to switch the keyboard language of
+  // the process's display (1 right to left, 0 left to right). Default:
+  // nothing.
+  void (*kb_lang)(proces_header* proc, int32_t language);
+  // mb.isbidi.language: 1 when the language of the code is written right
+  // to left, 0 when not or unknown, -1 when the language table cannot be
+  // read. Default 0.
+  int (*islang_bidi)(const char* language);
+  // The name of the current form's current field into name (size bytes)
+  // for the expression links' fmin/fmax; 0, or -1 without a current form
+  // or field (the default).
+  int (*current_field)(char* name, size_t size);
 
   // ---- The debugger
   // Hands the process to its debugger: 1 when a debugger took it (it then
@@ -38,6 +56,10 @@ struct MirHooks {
   // run_flags REPEAT to have the LINE run again. Installing it sends LINE
   // down its slower path (exec_line_checks); the loop tests only that flag.
   void (*line)(int32_t line, const char* source);
+  // The symbol of a name as the debugger sees it, or null (expressions in
+  // debugger mode). Default: "Debugger name lookup not available for '%s'"
+  // and the error flag.
+  Symbol* (*debug_symbol)(const char* name);
 
   // ---- The profiler (called only while the running process has PROFILED
   // in its cpu flags: an unprofiled process pays one flag test)
@@ -67,6 +89,13 @@ struct MirHooks {
   int (*file_field_link)(proces_header* proc, Symbol* sym, const char* name);
   // The session's main table (the predefined variable maintable$). Default "".
   const char* (*main_table)(proces_header* proc);
+  // The variable linked to the table field of that name in the current
+  // process's table buffers, or null (the default: no field is found).
+  Symbol* (*field_symbol)(const char* name);
+  // compnr.check switched the process to the company: its table buffers
+  // follow (their cursors' default company, their company variables).
+  // Default: the process has none.
+  void (*company_switched)(proces_header* proc, int company);
 
   // ---- The program (ntkshell)
   // Ends the program (signals, floating-point error outside a process,
@@ -79,6 +108,9 @@ struct MirHooks {
   // Bytes per character of the current locale under a multibyte one
   // (default 1).
   int (*max_char_bytes)();
+  // compnr.check: 1 when the program may start a session in the company now
+  // (session permissions). Default: every change is refused.
+  int (*company_allowed)(const char* program, int company);
 };
 
 // The record in force (every member null until installed).
@@ -87,8 +119,8 @@ inline const MirHooks& mir_hooks() { return mir_hooks_in_force; }
 
 // Installs the record at start-up, once: -1 (and a log record naming the
 // reason) when a record was installed before, or when a member the program
-// needs is missing (display, stop, check_perm, lib_permission, xml_log and
-// the four profiler hooks); else 0.
+// needs is missing (display, stop, check_perm, lib_permission,
+// company_allowed, xml_log and the four profiler hooks); else 0.
 int mir_install_hooks(const MirHooks& hooks);
 
 // Tests only: puts a record in force without the checks and returns the one

@@ -11,6 +11,7 @@ void display(proces_header*, int, const char*) {}
 void stop(int) {}
 int allowed(proces_header*, const char*) { return 1; }
 int lib_allowed(const char*) { return 1; }
+int company_allowed(const char*, int) { return 1; }
 void xml_log(proces_header*, const char*) {}
 void enter(oip*, int32_t, AdresEntry*) {}
 void leave(AdresEntry*) {}
@@ -23,6 +24,7 @@ MirHooks complete() {
   h.stop = stop;
   h.check_perm = allowed;
   h.lib_permission = lib_allowed;
+  h.company_allowed = company_allowed;
   h.xml_log = xml_log;
   h.prof_enter = enter;
   h.prof_leave = leave;
@@ -42,6 +44,10 @@ TEST(MirHooks, InstalledOnceAndOnlyComplete) {
   EXPECT_EQ(mir_hooks().display, nullptr);
   partial = complete();
   partial.stop = nullptr;
+  EXPECT_EQ(mir_install_hooks(partial), -1);
+  EXPECT_EQ(mir_hooks().display, nullptr);
+  partial = complete();
+  partial.company_allowed = nullptr;
   EXPECT_EQ(mir_install_hooks(partial), -1);
   EXPECT_EQ(mir_hooks().display, nullptr);
 
