@@ -86,15 +86,6 @@ std::map<std::string, BuiltinFn> own_families() {
   return m;
 }
 
-// The name of the running call in the current object's built-in names, or
-// null.
-const char* running_name() {
-  oip* o = kobj_current();
-  if (o == nullptr || o->object == nullptr || o->object->builtins == nullptr) return nullptr;
-  if (cpu.builtin_no < 0 || cpu.builtin_no >= o->nbuiltins) return nullptr;
-  return o->object->builtins[cpu.builtin_no];
-}
-
 bool exists_in_first(const char* name) {
   for (const NameRow& r : kNames)
     if (std::strcmp(r.name, name) == 0) return true;
@@ -200,7 +191,7 @@ const BiTableRow* bi_extra_rows(int* count) {
 }
 
 int bi_not_built(int /*argc*/) {
-  const char* name = running_name();
+  const char* name = exec_running_builtin_name();
   if (name == nullptr) name = "?";
   mul_kvs_error(kNotBuilt, name, bi_family(name));
   return 5;

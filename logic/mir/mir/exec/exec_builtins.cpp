@@ -25,14 +25,6 @@ std::map<std::string, Row>& rows() {
 }
 uint64_t next_order = 0;
 
-// The built-in name at the running call's position in the current object.
-const char* running_name() {
-  oip* o = kobj_current();
-  if (o == nullptr || o->object == nullptr || o->object->builtins == nullptr) return nullptr;
-  if (cpu.builtin_no < 0 || cpu.builtin_no >= o->nbuiltins) return nullptr;
-  return o->object->builtins[cpu.builtin_no];
-}
-
 }  // namespace
 
 const ExecBuiltin exec_own_builtins_rows[] = {{"kvs.mesg$", kvs_mesg_3gl}};
@@ -72,8 +64,15 @@ const char* exec_builtin_name(BuiltinFn handler) {
   return first != nullptr ? first->c_str() : "";
 }
 
+const char* exec_running_builtin_name() {
+  oip* o = kobj_current();
+  if (o == nullptr || o->object == nullptr || o->object->builtins == nullptr) return nullptr;
+  if (cpu.builtin_no < 0 || cpu.builtin_no >= o->nbuiltins) return nullptr;
+  return o->object->builtins[cpu.builtin_no];
+}
+
 int undefined_kshell_function(int /*argc*/) {
-  if (const char* name = running_name()) mul_kvs_error(MR_UNDEFLBL, name);
+  if (const char* name = exec_running_builtin_name()) mul_kvs_error(MR_UNDEFLBL, name);
   return 5;
 }
 

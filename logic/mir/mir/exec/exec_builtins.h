@@ -38,6 +38,9 @@ BuiltinFn exec_builtin_for_loader(const char* name);
 // The name of a handler ("" when unknown): of a handler registered under
 // several names, the name registered first. For messages (run-time errors).
 const char* exec_builtin_name(BuiltinFn handler);
+// The name at the running call's position in the current object's
+// built-in names, or null.
+const char* exec_running_builtin_name();
 // Run-time error "(%s) undefined function" (MR_UNDEFLBL) with the name at
 // the running call's position in the current object's built-in names;
 // nothing when there is no such name. Leaves no result (5).
