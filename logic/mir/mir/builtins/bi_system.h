@@ -30,5 +30,9 @@ struct SystemHooks {
 // Installs the hooks (copied); returns the previous set.
 SystemHooks system_set_hooks(const SystemHooks& hooks);
 
+// Switches the current process to another company when the session
+// permissions allow it: the previous company, or -1 when refused.
+int set_new_compnr(int company);
+
 // The mask of the debug options that set.debug.cpu.opts may change.
 inline constexpr uint32_t DEBUG_OPTS_MASK = 0x1BBBBFFF;

@@ -77,8 +77,10 @@ struct oip {
 struct KobjProcessHooks {
   BuiltinFn (*builtin)(const char* name);
   int (*lib_permission)(const char* name);
-  // Binds a DD_NAME symbol to the field of that name; 0, or -1 when unknown.
-  int (*file_field_link)(proces_header* proc, Symbol* sym, const char* name);
+  // Binds a DD_NAME symbol to the field of that name: the variable the
+  // object's slot is to hold (the symbol itself, or the process's variable
+  // already linked to that field), or null when the name is no field.
+  Symbol* (*file_field_link)(proces_header* proc, Symbol* sym, const char* name);
   // Bytes per character of the current locale (1 under a single-byte one).
   int (*max_char_bytes)();
   // The session permission for a plain object name (it records the

@@ -10,6 +10,7 @@
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/mem/al_alloc.h"
+#include "logic/mir/mir/builtins/bi_db.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/builtins/bi_stream.h"
@@ -113,6 +114,7 @@ int shell_init_process(int install) {
   loader.builtin = bi_lookup;
   loader.lib_permission = lib_permission;
   loader.check_perm = check_perm_hook;
+  loader.file_field_link = db_loader_field_link;
   kobj_set_process_hooks(loader);
   if (init_schedule() != 0) return -1;
   VmErrorHooks errors = vm_set_error_hooks(VmErrorHooks{});
@@ -131,6 +133,10 @@ int shell_init_process(int install) {
   proc_add_end_hook(dir_free_process_objects);
   prof_install();
   proc_add_end_hook(xml_end_process);
+  // Table buffers, the open transaction and the process's database session.
+  init_db_funcs();
+  db_install_links();
+  proc_add_end_hook(db_process_end);
   if (init_process(install) == nullptr) return -1;
   // Programs the mask file starts at boot come up with the machine.
   kms_init();

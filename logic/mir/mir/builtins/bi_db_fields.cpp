@@ -1,0 +1,268 @@
+// Field links and record images: the column variables of a table buffer
+// encoded into its row image before a write and decoded after a read
+// (integers big-endian, reals little-endian, texts as they are), the link
+// of a table field or record name to its variable, record copies in
+// assignments, and the strip-mode built-ins.
+#include <cstring>
+
+#include "db/lib/dbc/kdb_dd.h"
+#include "logic/mir/mir/builtins/bi_db_int.h"
+#include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/vm/vm_objid.h"
+#include "logic/mir/mir/vm/vm_value.h"
+
+using namespace symflags;
+
+namespace {
+
+bool is_array(const dd_column* c) { return (c->flags & 0x01) != 0 && c->depth > 1; }
+
+void put_be(unsigned char* to, uint32_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    to[i] = static_cast<unsigned char>(v);
+    v >>= 8;
+  }
+}
+
+// One element of a numeric column from a long or a double.
+void encode_number(int type, int32_t l, double d, unsigned char* to) {
+  switch (type) {
+    case DD_TYPE_B:
+    case DD_TYPE_E: to[0] = static_cast<unsigned char>(l); break;
+    case DD_TYPE_I: put_be(to, static_cast<uint32_t>(l), 2); break;
+    case DD_TYPE_F: {
+      const float f = static_cast<float>(d);
+      uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      for (int i = 0; i < 4; ++i) to[i] = static_cast<unsigned char>(bits >> (8 * i));
+      break;
+    }
+    case DD_TYPE_D: {
+      uint64_t bits;
+      std::memcpy(&bits, &d, 8);
+      for (int i = 0; i < 8; ++i) to[i] = static_cast<unsigned char>(bits >> (8 * i));
+      break;
+    }
+    default: put_be(to, static_cast<uint32_t>(l), 4); break;
+  }
+}
+
+int32_t decode_long(int type, const unsigned char* from) {
+  switch (type) {
+    case DD_TYPE_B:
+    case DD_TYPE_E: return from[0];
+    case DD_TYPE_I: return static_cast<int16_t>(static_cast<uint16_t>(from[0] << 8 | from[1]));
+    default:
+      return static_cast<int32_t>(static_cast<uint32_t>(from[0]) << 24 | static_cast<uint32_t>(from[1]) << 16 |
+                                  static_cast<uint32_t>(from[2]) << 8 | from[3]);
+  }
+}
+
+double decode_double(int type, const unsigned char* from) {
+  if (type == DD_TYPE_F) {
+    uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(from[i]) << (8 * i);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+  }
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(from[i]) << (8 * i);
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+
+bool text_type(int type) { return type == DD_TYPE_S || type == DD_TYPE_M; }
+bool double_type(int type) { return type == DD_TYPE_F || type == DD_TYPE_D; }
+bool numeric_type(int type) { return type >= DD_TYPE_B && type <= DD_TYPE_P && type != DD_TYPE_S; }
+
+void extract_column(const dd_column* c, Symbol* var, const unsigned char* from) {
+  if (text_type(c->type)) {
+    if (var->v.p != nullptr) {
+      const int32_t room = static_cast<int32_t>(var->end - var->v.p);
+      std::memcpy(var->v.p, from, static_cast<size_t>(room < c->size ? room : c->size));
+    }
+    return;
+  }
+  if (!numeric_type(c->type)) return;
+  if (is_array(c)) {
+    const int width = c->size / c->depth;
+    for (int k = 0; k < c->depth && var->v.p != nullptr; ++k) {
+      if (double_type(c->type))
+        reinterpret_cast<double*>(var->v.p)[k] = decode_double(c->type, from + k * width);
+      else
+        reinterpret_cast<int32_t*>(var->v.p)[k] = decode_long(c->type, from + k * width);
+    }
+    return;
+  }
+  if (double_type(c->type))
+    var->v.d = decode_double(c->type, from);
+  else
+    var->v.l = decode_long(c->type, from);
+}
+
+// The column variables over an image (the entry's own, or its record's).
+int walk(PrTable* entry, bool fill) {
+  if (entry == nullptr || entry->table == nullptr) return -1;
+  if (entry->table->ncolumns <= 0) return -1;
+  PrColumns* cols = entry->columns;
+  if (cols == nullptr || entry->record == nullptr) return 0;
+  for (int i = 0; i < cols->ncolumns; ++i) {
+    Symbol* var = cols->vars[i];
+    if (var == nullptr) continue;
+    const dd_column* c = &cols->table->columns[i];
+    unsigned char* at = entry->record + c->offset;
+    if (fill)
+      fill_buffer_with_column_value(c, var, at);
+    else
+      extract_column(c, var, at);
+  }
+  return 0;
+}
+
+// The program entry behind a record variable.
+PrTable* entry_of_record(Symbol* sym) {
+  PrColumns* cols = dbi::columns_of_record(sym);
+  if (cols == nullptr) return nullptr;
+  return find_or_creat_pr_table(nullptr, cols->table->name, PR_PROGRAM);
+}
+
+bool record_hook(Symbol* sym, char** image, int32_t* size) {
+  PrColumns* cols = dbi::columns_of_record(sym);
+  if (cols == nullptr) return false;
+  *image = reinterpret_cast<char*>(cols->record);
+  *size = cols->table->int_len;
+  return true;
+}
+void fill_hook(Symbol* sym) { fill_record(entry_of_record(sym)); }
+void extract_hook(Symbol* sym) { extract_fields(entry_of_record(sym)); }
+
+// ---- Strip modes ---------------------------------------------------------------
+
+int bi_set_strip_mode(int /*argc*/) {
+  Symbol* table = vm_arg(0);
+  const int32_t mode = get_lval(vm_arg(1));
+  auto* e = static_cast<PrTable*>(id_to_pointer(OBJID_TABLE, get_lval(table)));
+  if (e == nullptr && table->name != nullptr && table->name[0] != '\0')
+    e = find_or_creat_pr_table(nullptr, table->name + 1, PR_PROGRAM);
+  if (e == nullptr || e->columns == nullptr) {
+    ret_lval(-1);
+    return dbi::kLong;
+  }
+  for (int i = 0; i < e->columns->ncolumns; ++i) {
+    Symbol* var = e->columns->vars[i];
+    if (var == nullptr || !(var->flags & STRING)) continue;
+    if (mode != 0)
+      var->flags |= STRIP_SYM;
+    else
+      var->flags &= ~STRIP_SYM;
+  }
+  ret_lval(0);
+  return dbi::kLong;
+}
+
+int bi_set_symbol_strip_mode(int /*argc*/) {
+  Symbol* var = vm_arg(0);
+  const int32_t mode = get_lval(vm_arg(1));
+  if (!(var->flags & STRING)) {
+    ret_lval(-1);
+    return dbi::kLong;
+  }
+  if (mode != 0)
+    var->flags |= STRIP_SYM;
+  else
+    var->flags &= ~STRIP_SYM;
+  ret_lval(0);
+  return dbi::kLong;
+}
+
+const ExecBuiltin dbfield_rows[] = {
+    {"set.strip.mode", bi_set_strip_mode},
+    {"set.symbol.strip.mode", bi_set_symbol_strip_mode},
+};
+
+}  // namespace
+
+const ExecBuiltinTable dbfield_builtins = dbfield_rows;
+
+void fill_buffer_with_column_value(const dd_column* c, Symbol* var, unsigned char* to) {
+  if (text_type(c->type)) {
+    if (var->flags & STRING) {
+      const char* text = var->v.p;
+      const int32_t have = text != nullptr ? static_cast<int32_t>(var->end - text) : 0;
+      const int32_t n = have < c->size ? have : c->size;
+      if (n > 0) std::memcpy(to, text, static_cast<size_t>(n));
+      if (n < c->size) std::memset(to + n, ' ', static_cast<size_t>(c->size - n));
+    }
+    return;
+  }
+  if (!numeric_type(c->type)) return;
+  if (is_array(c)) {
+    const int width = c->size / c->depth;
+    for (int k = 0; k < c->depth && var->v.p != nullptr; ++k) {
+      if (double_type(c->type))
+        encode_number(c->type, 0, reinterpret_cast<double*>(var->v.p)[k], to + k * width);
+      else
+        encode_number(c->type, reinterpret_cast<int32_t*>(var->v.p)[k], 0, to + k * width);
+    }
+    return;
+  }
+  if (var->flags & DOUBLE)
+    encode_number(c->type, vm_dtol(var->v.d), var->v.d, to);
+  else
+    encode_number(c->type, var->v.l, var->v.l, to);
+}
+
+int fill_record(PrTable* entry) { return walk(entry, true); }
+int extract_fields(PrTable* entry) { return walk(entry, false); }
+
+Symbol* search_name(proces_header* proc, const char* name) {
+  if (proc == nullptr || name == nullptr) return nullptr;
+  if (Symbol* s = sym_hash_find(proc, name)) return s;
+  char other[256];
+  const size_t n = std::strlen(name);
+  if (n == 0 || n + 2 > sizeof other) return nullptr;
+  std::memcpy(other, name, n + 1);
+  if (other[n - 1] == '$')
+    other[n - 1] = '\0';
+  else
+    std::memcpy(other + n, "$", 2);
+  return sym_hash_find(proc, other);
+}
+
+Symbol* file_field_link(proces_header* proc, const char* name, Symbol* var) {
+  if (proc == nullptr) proc = cpu.proc;
+  if (proc == nullptr || name == nullptr) return nullptr;
+  if (var == nullptr) {
+    if (Symbol* s = search_name(proc, name); s != nullptr && (s->flags & DD_NAME)) return s;
+  } else if (!(var->flags & DD_NAME)) {
+    return nullptr;
+  }
+  char table[16];
+  if (std::strncmp(name, "rcd.t", 5) == 0) {
+    std::snprintf(table, sizeof table, "%.8s", name + 5);
+  } else {
+    if (var == nullptr && check_syntax_column_name(name) == 0) return nullptr;
+    char buffer[32];
+    const char* t = ddtablename_from_columnname(name, buffer);
+    if (t == nullptr || t[0] == '\0') return nullptr;
+    std::snprintf(table, sizeof table, "%s", t);
+    if (var != nullptr && ddcolumn(name) == nullptr) return nullptr;
+  }
+  // A loader's symbol becomes the variable when the process has none yet.
+  if (var != nullptr && sym_hash_find(proc, name) == nullptr) {
+    var->name = name;
+    if (sym_hash_link(proc, var) < 0) return nullptr;
+  }
+  if (find_or_creat_pr_table(proc, table, PR_PROGRAM) == nullptr) return nullptr;
+  return search_name(proc, name);
+}
+
+void db_install_links() {
+  exec_set_combined_hooks(CombinedRecordHooks{record_hook, fill_hook, extract_hook});
+}
+
+Symbol* db_loader_field_link(proces_header* proc, Symbol* sym, const char* name) {
+  return file_field_link(proc, name, sym);
+}

@@ -1,0 +1,65 @@
+// The database built-ins from compiled programs: each program of
+// db_programs/ is compiled by kic and run by ntkshell as a server on the
+// sample installation, whose tabledef sends every table to the fake driver
+// (test/peers/dbdrv) with its tables in an SQLite file of the test's own.
+// What the program prints must be its <name>.out. Beside a program:
+// <name>.env (lines NAME=VALUE for its environment; "ARGS=-dbgkdbact"
+// adds options of ntkshell) and <name>.log (lines its log must hold; a
+// line beginning with "!" a text it must not hold).
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test/support/kse_programs.h"
+#include "test/support/kse_test.h"
+
+namespace {
+
+std::string programs_dir() { return ksetest::source_dir() + "/logic/mir/mir/builtins/test/db_programs"; }
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> out;
+  if (!ksetest::file_exists(path)) return out;
+  std::istringstream in(ksetest::read_file(path));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+class DbPrograms : public ksetest::programs::SampleRun, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(DbPrograms, PrintWhatTheyShould) {
+  const std::string name = GetParam();
+  const std::string object = file(name);
+  ksetest::RunResult c =
+      ksetest::run_program({ksetest::bin_path("kic"), "-o", object, programs_dir() + "/" + name + ".kic"}, options());
+  ASSERT_EQ(c.status, 0) << c.err << c.out;
+  std::vector<std::string> env = {"KSE_BIN=" + ksetest::binary_dir() + "/bin", "DBDRV_DB=" + file("tables.sqlite"),
+                                  "DBDRV_TRANSCRIPT=" + file("transcript")};
+  std::vector<std::string> args = {ksetest::bin_path("ntkshell"), "-server", "-install", "-keeplog"};
+  for (const std::string& line : lines_of(programs_dir() + "/" + name + ".env")) {
+    if (line.rfind("ARGS=", 0) == 0)
+      args.push_back(line.substr(5));
+    else
+      env.push_back(line);
+  }
+  const std::string printed = file(name + ".printed"), log = file(name + ".log");
+  for (const std::string& a : {std::string("-logfile"), log, object, printed, object}) args.push_back(a);
+  ksetest::RunResult r = ksetest::run_program(args, options(env));
+  const std::string logged = ksetest::read_file(log);
+  EXPECT_EQ(r.status, 0) << r.err << logged;
+  EXPECT_EQ(ksetest::read_file(printed), ksetest::read_file(programs_dir() + "/" + name + ".out")) << logged;
+  for (const std::string& wanted : lines_of(programs_dir() + "/" + name + ".log")) {
+    if (wanted[0] == '!')
+      EXPECT_EQ(logged.find(wanted.substr(1)), std::string::npos) << "log holds: " << wanted << "\n" << logged;
+    else
+      EXPECT_NE(logged.find(wanted), std::string::npos) << "log lacks: " << wanted << "\n" << logged;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, DbPrograms, ::testing::ValuesIn(ksetest::programs::program_names(programs_dir())),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
