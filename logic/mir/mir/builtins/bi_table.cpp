@@ -87,6 +87,8 @@ std::map<std::string, BuiltinFn> own_families() {
   add_family(m, db_builtins);
   add_family(m, dbbuf_builtins);
   add_family(m, dbfield_builtins);
+  add_family(m, rdi_builtins);
+  add_family(m, dbproc_builtins);
   return m;
 }
 
