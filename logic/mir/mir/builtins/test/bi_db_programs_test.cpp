@@ -3,8 +3,8 @@
 // sample installation, whose tabledef sends every table to the fake driver
 // (test/peers/dbdrv) with its tables in an SQLite file of the test's own.
 // What the program prints must be its <name>.out. Beside a program:
-// <name>.env (lines NAME=VALUE for its environment; "ARGS=-dbgkdbact"
-// adds options of ntkshell) and <name>.log (lines its log must hold; a
+// <name>.env (lines NAME=VALUE for its environment, "${PROGRAMS}" in them
+// the folder of the programs; "ARGS=-dbgkdbact" adds options of ntkshell) and <name>.log (lines its log must hold; a
 // line beginning with "!" a text it must not hold).
 #include <gtest/gtest.h>
 
@@ -39,7 +39,8 @@ TEST_P(DbPrograms, PrintWhatTheyShould) {
   std::vector<std::string> env = {"KSE_BIN=" + ksetest::binary_dir() + "/bin", "DBDRV_DB=" + file("tables.sqlite"),
                                   "DBDRV_TRANSCRIPT=" + file("transcript")};
   std::vector<std::string> args = {ksetest::bin_path("ntkshell"), "-server", "-install", "-keeplog"};
-  for (const std::string& line : lines_of(programs_dir() + "/" + name + ".env")) {
+  for (std::string line : lines_of(programs_dir() + "/" + name + ".env")) {
+    if (size_t at = line.find("${PROGRAMS}"); at != std::string::npos) line.replace(at, 11, programs_dir());
     if (line.rfind("ARGS=", 0) == 0)
       args.push_back(line.substr(5));
     else
