@@ -265,9 +265,11 @@ PrTable* db_table_from_arg(proces_header* proc, Symbol* var) {
     kdb_errno = 513;
     return nullptr;
   }
+  const int32_t before = kdb_errno;
   PrTable* e = find_or_creat_pr_table(proc, var->name + 1, PR_PROGRAM);
   if (e == nullptr) {
-    if (kdb_errno == 0) kdb_errno = 509;
+    // The dictionary's own code of the failed lookup is not the caller's.
+    kdb_errno = before != 0 ? before : 509;
     return nullptr;
   }
   put_lval(var, pointer_to_id(OBJID_TABLE, e));

@@ -5,7 +5,8 @@
 // What the program prints must be its <name>.out. Beside a program:
 // <name>.env (lines NAME=VALUE for its environment, "${PROGRAMS}" in them
 // the folder of the programs; "ARGS=-dbgkdbact" adds options of ntkshell) and <name>.log (lines its log must hold; a
-// line beginning with "!" a text it must not hold).
+// line beginning with "!" a text it must not hold) and <name>.transcript
+// (lines the fake driver's transcript of requests and replies must hold).
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -58,6 +59,9 @@ TEST_P(DbPrograms, PrintWhatTheyShould) {
     else
       EXPECT_NE(logged.find(wanted), std::string::npos) << "log lacks: " << wanted << "\n" << logged;
   }
+  const std::string transcript = ksetest::read_file(file("transcript"));
+  for (const std::string& wanted : lines_of(programs_dir() + "/" + name + ".transcript"))
+    EXPECT_NE(transcript.find(wanted), std::string::npos) << "transcript lacks: " << wanted;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, DbPrograms, ::testing::ValuesIn(ksetest::programs::program_names(programs_dir())),
