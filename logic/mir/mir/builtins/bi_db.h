@@ -128,7 +128,9 @@ Symbol* file_field_link(proces_header* proc, const char* name, Symbol* var);
 // The variable of that name, else of the name with its "$" removed or added.
 Symbol* search_name(proces_header* proc, const char* name);
 
-// Installs the assignment rule's record hooks.
+// Installs the assignment rule's record hooks, the table fields of the
+// expression links and the company switch of the table buffers (after the
+// expression and system hooks are set).
 void db_install_links();
 // The loader's binding of a DD_NAME symbol (KobjProcessHooks::file_field_link).
 Symbol* db_loader_field_link(proces_header* proc, Symbol* sym, const char* name);

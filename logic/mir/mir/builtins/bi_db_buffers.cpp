@@ -2,6 +2,7 @@
 // image, the column variables and the record variable made on first use,
 // the client cursor, table ids, db.bind and db.unbind, and the end of all
 // of them (and of the open transaction) when the process ends.
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -350,8 +351,9 @@ PrTable* file_access_debug(proces_header* proc, PrTable* previous, char* buffer,
         continue;
       }
       if (e.table == nullptr) return nullptr;
-      std::snprintf(buffer, static_cast<size_t>(size), "      table name '%s' cursor 0x%p\n", e.table->name,
-                    static_cast<void*>(e.cursor));
+      // The pointer as hexadecimal digits after the "0x" of the line.
+      std::snprintf(buffer, static_cast<size_t>(size), "      table name '%s' cursor 0x%" PRIxPTR "\n", e.table->name,
+                    reinterpret_cast<uintptr_t>(e.cursor));
       return &e;
     }
   return nullptr;

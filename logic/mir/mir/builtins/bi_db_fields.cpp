@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "db/lib/dbc/kdb_dd.h"
+#include "db/lib/dbc/kdb_cursor.h"
 #include "logic/mir/mir/builtins/bi_db_int.h"
+#include "logic/mir/mir/builtins/bi_exprlink.h"
+#include "logic/mir/mir/builtins/bi_system.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/vm/vm_objid.h"
 #include "logic/mir/mir/vm/vm_value.h"
@@ -259,8 +262,27 @@ Symbol* file_field_link(proces_header* proc, const char* name, Symbol* var) {
   return search_name(proc, name);
 }
 
+namespace {
+
+Symbol* expression_field(const char* name) { return file_field_link(nullptr, name, nullptr); }
+
+// A process's new company becomes the default company of its open cursors.
+void company_switched(proces_header* proc, int company) {
+  for (PrTableBlock* b = proc != nullptr ? proc->pr_tables : nullptr; b != nullptr; b = b->next)
+    for (PrTable& e : b->entries)
+      if (e.table != nullptr && e.cursor != nullptr && !(e.flags & PR_OWN_CURSOR)) kdb_set_default_compnr(e.cursor, company);
+}
+
+}  // namespace
+
 void db_install_links() {
   exec_set_combined_hooks(CombinedRecordHooks{record_hook, fill_hook, extract_hook});
+  ExprLinkHooks expression = expr_link_set_hooks(ExprLinkHooks{});
+  expression.field_symbol = expression_field;
+  expr_link_set_hooks(expression);
+  SystemHooks system = system_set_hooks(SystemHooks{});
+  system.company_switched = company_switched;
+  system_set_hooks(system);
 }
 
 Symbol* db_loader_field_link(proces_header* proc, Symbol* sym, const char* name) {

@@ -1,6 +1,7 @@
 // Process information dumps for the log: the list of every process and the
 // information block of one process (run-time errors, fatal errors,
 // signals).
+#include "logic/mir/mir/builtins/bi_db.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/exec/exec_trace.h"
 #include "logic/mir/mir/obj/obj_process.h"
@@ -38,6 +39,9 @@ void log_proces(proces_header* p) {
     }
   }
   kvs_mesg("Tables:\n");
+  char line[128];
+  for (PrTable* e = file_access_debug(p, nullptr, line, sizeof line); e != nullptr; e = file_access_debug(p, e, line, sizeof line))
+    kvs_mesg("%s", line);
   kvs_mesg("variables:\n");
   kvs_mesg("stack trace:\n");
   // The frames are the running process's registers.
