@@ -80,29 +80,44 @@ bool text_type(int type) { return type == DD_TYPE_S || type == DD_TYPE_M; }
 bool double_type(int type) { return type == DD_TYPE_F || type == DD_TYPE_D; }
 bool numeric_type(int type) { return type >= DD_TYPE_B && type <= DD_TYPE_P && type != DD_TYPE_S; }
 
-void extract_column(const dd_column* c, Symbol* var, const unsigned char* from) {
+// One column between its variable and its bytes in the image: into the
+// image (fill) or out of it.
+void transfer(const dd_column* c, Symbol* var, unsigned char* at, bool fill) {
   if (text_type(c->type)) {
-    if (var->v.p != nullptr) {
-      const int32_t room = static_cast<int32_t>(var->end - var->v.p);
-      std::memcpy(var->v.p, from, static_cast<size_t>(room < c->size ? room : c->size));
-    }
+    if (!(var->flags & STRING) || var->v.p == nullptr) return;
+    const int32_t have = static_cast<int32_t>(var->end - var->v.p);
+    const int32_t n = have < c->size ? have : c->size;
+    if (n > 0) std::memcpy(fill ? static_cast<void*>(at) : var->v.p, fill ? static_cast<const void*>(var->v.p) : at, static_cast<size_t>(n));
+    if (fill && n < c->size) std::memset(at + (n > 0 ? n : 0), ' ', static_cast<size_t>(c->size - (n > 0 ? n : 0)));
     return;
   }
   if (!numeric_type(c->type)) return;
+  const bool real = double_type(c->type);
   if (is_array(c)) {
     const int width = c->size / c->depth;
     for (int k = 0; k < c->depth && var->v.p != nullptr; ++k) {
-      if (double_type(c->type))
-        reinterpret_cast<double*>(var->v.p)[k] = decode_double(c->type, from + k * width);
+      unsigned char* element = at + k * width;
+      auto* d = reinterpret_cast<double*>(var->v.p) + k;
+      auto* l = reinterpret_cast<int32_t*>(var->v.p) + k;
+      if (fill)
+        real ? encode_number(c->type, 0, *d, element) : encode_number(c->type, *l, 0, element);
+      else if (real)
+        *d = decode_double(c->type, element);
       else
-        reinterpret_cast<int32_t*>(var->v.p)[k] = decode_long(c->type, from + k * width);
+        *l = decode_long(c->type, element);
     }
     return;
   }
-  if (double_type(c->type))
-    var->v.d = decode_double(c->type, from);
-  else
-    var->v.l = decode_long(c->type, from);
+  if (fill) {
+    if (var->flags & DOUBLE)
+      encode_number(c->type, vm_dtol(var->v.d), var->v.d, at);
+    else
+      encode_number(c->type, var->v.l, var->v.l, at);
+  } else if (var->flags & DOUBLE) {
+    var->v.d = real ? decode_double(c->type, at) : decode_long(c->type, at);
+  } else {
+    var->v.l = real ? vm_dtol(decode_double(c->type, at)) : decode_long(c->type, at);
+  }
 }
 
 // The column variables over an image (the entry's own, or its record's).
@@ -115,11 +130,7 @@ int walk(PrTable* entry, bool fill) {
     Symbol* var = cols->vars[i];
     if (var == nullptr) continue;
     const dd_column* c = &cols->table->columns[i];
-    unsigned char* at = entry->record + c->offset;
-    if (fill)
-      fill_buffer_with_column_value(c, var, at);
-    else
-      extract_column(c, var, at);
+    transfer(c, var, entry->record + c->offset, fill);
   }
   return 0;
 }
@@ -143,42 +154,33 @@ void extract_hook(Symbol* sym) { extract_fields(entry_of_record(sym)); }
 
 // ---- Strip modes ---------------------------------------------------------------
 
+int long_result(int32_t value) {
+  ret_lval(value);
+  return dbi::kLong;
+}
+
+// Sets or clears the strip flag of a string variable; false for another kind.
+bool set_strip(Symbol* var, int32_t mode) {
+  if (var == nullptr || !(var->flags & STRING)) return false;
+  if (mode != 0)
+    var->flags |= STRIP_SYM;
+  else
+    var->flags &= ~STRIP_SYM;
+  return true;
+}
+
 int bi_set_strip_mode(int /*argc*/) {
   Symbol* table = vm_arg(0);
   const int32_t mode = get_lval(vm_arg(1));
   auto* e = static_cast<PrTable*>(id_to_pointer(OBJID_TABLE, get_lval(table)));
   if (e == nullptr && table->name != nullptr && table->name[0] != '\0')
     e = find_or_creat_pr_table(nullptr, table->name + 1, PR_PROGRAM);
-  if (e == nullptr || e->columns == nullptr) {
-    ret_lval(-1);
-    return dbi::kLong;
-  }
-  for (int i = 0; i < e->columns->ncolumns; ++i) {
-    Symbol* var = e->columns->vars[i];
-    if (var == nullptr || !(var->flags & STRING)) continue;
-    if (mode != 0)
-      var->flags |= STRIP_SYM;
-    else
-      var->flags &= ~STRIP_SYM;
-  }
-  ret_lval(0);
-  return dbi::kLong;
+  if (e == nullptr || e->columns == nullptr) return long_result(-1);
+  for (int i = 0; i < e->columns->ncolumns; ++i) set_strip(e->columns->vars[i], mode);
+  return long_result(0);
 }
 
-int bi_set_symbol_strip_mode(int /*argc*/) {
-  Symbol* var = vm_arg(0);
-  const int32_t mode = get_lval(vm_arg(1));
-  if (!(var->flags & STRING)) {
-    ret_lval(-1);
-    return dbi::kLong;
-  }
-  if (mode != 0)
-    var->flags |= STRIP_SYM;
-  else
-    var->flags &= ~STRIP_SYM;
-  ret_lval(0);
-  return dbi::kLong;
-}
+int bi_set_symbol_strip_mode(int /*argc*/) { return long_result(set_strip(vm_arg(0), get_lval(vm_arg(1))) ? 0 : -1); }
 
 const ExecBuiltin dbfield_rows[] = {
     {"set.strip.mode", bi_set_strip_mode},
@@ -189,33 +191,7 @@ const ExecBuiltin dbfield_rows[] = {
 
 const ExecBuiltinTable dbfield_builtins = dbfield_rows;
 
-void fill_buffer_with_column_value(const dd_column* c, Symbol* var, unsigned char* to) {
-  if (text_type(c->type)) {
-    if (var->flags & STRING) {
-      const char* text = var->v.p;
-      const int32_t have = text != nullptr ? static_cast<int32_t>(var->end - text) : 0;
-      const int32_t n = have < c->size ? have : c->size;
-      if (n > 0) std::memcpy(to, text, static_cast<size_t>(n));
-      if (n < c->size) std::memset(to + n, ' ', static_cast<size_t>(c->size - n));
-    }
-    return;
-  }
-  if (!numeric_type(c->type)) return;
-  if (is_array(c)) {
-    const int width = c->size / c->depth;
-    for (int k = 0; k < c->depth && var->v.p != nullptr; ++k) {
-      if (double_type(c->type))
-        encode_number(c->type, 0, reinterpret_cast<double*>(var->v.p)[k], to + k * width);
-      else
-        encode_number(c->type, reinterpret_cast<int32_t*>(var->v.p)[k], 0, to + k * width);
-    }
-    return;
-  }
-  if (var->flags & DOUBLE)
-    encode_number(c->type, vm_dtol(var->v.d), var->v.d, to);
-  else
-    encode_number(c->type, var->v.l, var->v.l, to);
-}
+void fill_buffer_with_column_value(const dd_column* c, Symbol* var, unsigned char* to) { transfer(c, var, to, true); }
 
 int fill_record(PrTable* entry) { return walk(entry, true); }
 int extract_fields(PrTable* entry) { return walk(entry, false); }

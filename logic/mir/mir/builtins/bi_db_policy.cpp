@@ -271,9 +271,11 @@ int shared_session() {
 
 namespace {
 
-int start_own_session(proces_header* p) {
-  const char* name = p->session_code[0] != '\0' ? p->session_code : p->obj_name;
-  const int id = kdb_start_session(name);
+const char* session_name(const proces_header* p) { return p->session_code[0] != '\0' ? p->session_code : p->obj_name; }
+
+// A started session (its id) becomes the process's; a failed start is the
+// run-time error.
+int take_session(proces_header* p, int id) {
   if (id <= 0) {
     const char* message = get_kdb_msg();
     mul_kvs_error("Can not start KDB session (kdb_errno %d: %s)", kdb_errno, message != nullptr ? message : "");
@@ -294,34 +296,15 @@ int check_or_set_transaction_id() {
     p->trans_owner = p->pid;
   }
   switch (p->db_kind) {
-    case 1: {
-      const int id = dbi::shared_session();
-      if (id <= 0) {
-        const char* message = get_kdb_msg();
-        mul_kvs_error("Can not start KDB session (kdb_errno %d: %s)", kdb_errno, message != nullptr ? message : "");
-        return -1;
-      }
-      p->db_session = id;
-      return 0;
-    }
+    case 1: return take_session(p, dbi::shared_session());
     case 2: {
       proces_header* master = dbi::live_master(p);
-      if (master->db_session == 0) {
-        // The master's session, started under the master's own name.
-        proces_header* saved = cpu.proc;
-        const int id = kdb_start_session(master->session_code[0] != '\0' ? master->session_code : master->obj_name);
-        cpu.proc = saved;
-        if (id <= 0) {
-          mul_kvs_error("Can not start KDB session (kdb_errno %d: %s)", kdb_errno, get_kdb_msg() ? get_kdb_msg() : "");
-          return -1;
-        }
-        master->db_session = id;
-      }
+      if (master->db_session == 0 && take_session(master, kdb_start_session(session_name(master))) != 0) return -1;
       p->db_session = master->db_session;
       dbi::trace("Child (pid = %d) uses session of parent (pid = %d\n", p->pid, master->pid);
       return 0;
     }
-    default: return start_own_session(p);
+    default: return take_session(p, kdb_start_session(session_name(p)));
   }
 }
 
