@@ -135,6 +135,27 @@ void db_install_links();
 // The loader's binding of a DD_NAME symbol (KobjProcessHooks::file_field_link).
 Symbol* db_loader_field_link(proces_header* proc, Symbol* sym, const char* name);
 
+// ---- Session record of a process ----------------------------------------------
+
+// What the session permission check takes from a session record for the
+// rdi.session.* questions (texts as stored; null counts as empty).
+struct RdiSessionRecord {
+  const char* dlls = nullptr;         // field 1: the object and further names, ":"-separated
+  const char* type = nullptr;         // field 2: the session type
+  int32_t number = 0;                 // field 4
+  const char* keys = nullptr;         // field 6: entries of 4 digits (two 2-digit numbers)
+  const char* subjects1 = nullptr;    // field 8: subject kind 1, groups separated by "+"
+  const char* subjects2 = nullptr;    // field 9: other subject kinds
+  const char* text_fields = nullptr;  // field 10: entries of 17 characters and a digit
+  int nforms = 0;                     // the forms read: names and texts
+  const char* const* form_names = nullptr;
+  const char* const* form_texts = nullptr;
+};
+// Fills the record of a process: true when it has one. Null (the default):
+// no process has one, and the session questions find nothing.
+using RdiSessionSource = bool (*)(proces_header* proc, RdiSessionRecord* record);
+RdiSessionSource rdi_set_session_source(RdiSessionSource source);
+
 // ---- Built-in families -------------------------------------------------------
 
 extern const ExecBuiltinTable db_builtins;       // db.*, transactions

@@ -289,23 +289,131 @@ int bi_rdi_domain_enum(int argc) {
 }
 
 // ---- Session data ---------------------------------------------------------------------
-// The session record's texts reach the process record once the session
-// permission check fills them; until then every session query finds nothing.
+
+RdiSessionSource session_source = nullptr;
+
+RdiSessionRecord session_record() {
+  RdiSessionRecord r;
+  if (session_source == nullptr || cpu.proc == nullptr || !session_source(cpu.proc, &r)) r = RdiSessionRecord{};
+  return r;
+}
+
+std::string text_of(const char* text) { return text != nullptr ? text : ""; }
+
+std::string stripped(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// Digit characters as values: the first times 10 plus the second.
+int32_t two_digits(const char* at) { return (at[0] - '0') * 10 + (at[1] - '0'); }
+
+// The items of subject `number` (the group of the list that begins with
+// that 2-digit number): its text after the number, or false.
+bool subject_group(int32_t kind, int32_t number, std::string* items) {
+  const RdiSessionRecord r = session_record();
+  const std::string list = text_of(kind == 1 ? r.subjects1 : r.subjects2);
+  for (size_t at = 0; at < list.size();) {
+    const size_t plus = list.find('+', at);
+    const std::string group = list.substr(at, plus == std::string::npos ? std::string::npos : plus - at);
+    if (group.size() >= 2 && two_digits(group.c_str()) == number) {
+      *items = group.substr(2);
+      return true;
+    }
+    if (plus == std::string::npos) break;
+    at = plus + 1;
+  }
+  return false;
+}
+
+// The ":"-separated DLL entries; an empty field 1 is the session code up to
+// its first blank.
+std::vector<std::string> dll_entries(const RdiSessionRecord& r) {
+  std::string field = text_of(r.dlls);
+  if (field.empty() && cpu.proc != nullptr) {
+    field = cpu.proc->session_code;
+    field = field.substr(0, field.find(' '));
+  }
+  std::vector<std::string> out;
+  for (size_t at = 0;;) {
+    const size_t colon = field.find(':', at);
+    out.push_back(field.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  return out;
+}
 
 int bi_rdi_session_info(int argc) {
+  const RdiSessionRecord r = session_record();
   proces_header* p = cpu.proc;
   char main_table[16] = "";
   if (p != nullptr && p->main_table[0] != '\0') std::snprintf(main_table, sizeof main_table, "t%s", p->main_table);
-  put_sval(vm_arg(0), main_table, -1);
-  for (int k = 1; k < argc && k < 5; ++k) put_lval(vm_arg(k), 0);
-  if (argc >= 6) put_lval(vm_arg(5), 1);
-  if (argc >= 7) put_lval(vm_arg(6), 0);
-  if (argc >= 8) put_sval(vm_arg(7), "", -1);
-  if (argc >= 9) put_lval(vm_arg(8), 0);
+  const std::string type = text_of(r.type);
+  if (argc >= 1) put_sval(vm_arg(0), main_table, -1);
+  if (argc >= 2) put_lval(vm_arg(1), r.number);
+  if (argc >= 3) put_lval(vm_arg(2), static_cast<int32_t>(text_of(r.keys).size() / 4));
+  if (argc >= 4) put_lval(vm_arg(3), r.nforms);
+  if (argc >= 5) put_lval(vm_arg(4), static_cast<int32_t>(text_of(r.text_fields).size() / 18));
+  if (argc >= 6) put_lval(vm_arg(5), static_cast<int32_t>(text_of(r.dlls).empty() ? 1 : dll_entries(r).size()));
+  if (argc >= 7) put_lval(vm_arg(6), type.rfind('1', 0) == 0 ? 1 : 0);
+  if (argc >= 8) put_sval(vm_arg(7), type.substr(0, 1).c_str(), -1);
+  if (argc >= 9) put_lval(vm_arg(8), type.size() >= 2 ? type[1] - '0' : 0);
   return long_result(1);
 }
 
-int not_found(int) { return long_result(0); }
+int bi_rdi_session_key(int argc) {
+  const std::string keys = text_of(session_record().keys);
+  const int32_t n = get_lval(vm_arg(0));
+  if (n < 1 || n > static_cast<int32_t>(keys.size() / 4)) return long_result(0);
+  const char* entry = keys.c_str() + (n - 1) * 4;
+  if (argc >= 2) put_lval(vm_arg(1), two_digits(entry));
+  if (argc >= 3) put_lval(vm_arg(2), two_digits(entry + 2));
+  return long_result(1);
+}
+
+int bi_rdi_session_subject_info(int argc) {
+  std::string items;
+  if (!subject_group(get_lval(vm_arg(0)), get_lval(vm_arg(1)), &items)) return long_result(0);
+  if (argc >= 3) put_lval(vm_arg(2), static_cast<int32_t>(items.size() / 14));
+  return long_result(1);
+}
+
+int bi_rdi_session_subject(int argc) {
+  std::string items;
+  if (!subject_group(get_lval(vm_arg(0)), get_lval(vm_arg(1)), &items)) return long_result(0);
+  const int32_t n = get_lval(vm_arg(2));
+  if (n < 1 || n > static_cast<int32_t>(items.size() / 14)) return long_result(0);
+  if (argc >= 4) put_sval(vm_arg(3), stripped(items.substr(static_cast<size_t>(n - 1) * 14, 14)).c_str(), -1);
+  return long_result(1);
+}
+
+int bi_rdi_session_form(int argc) {
+  const RdiSessionRecord r = session_record();
+  const int32_t n = get_lval(vm_arg(0));
+  if (n < 1 || n > r.nforms || r.form_names == nullptr) return long_result(0);
+  if (argc >= 2) put_sval(vm_arg(1), text_of(r.form_names[n - 1]).c_str(), -1);
+  if (argc >= 3) put_sval(vm_arg(2), r.form_texts != nullptr ? text_of(r.form_texts[n - 1]).c_str() : "", -1);
+  return long_result(1);
+}
+
+int bi_rdi_session_dlls(int argc) {
+  const std::vector<std::string> entries = dll_entries(session_record());
+  const int32_t n = get_lval(vm_arg(0));
+  if (n < 1 || n > static_cast<int32_t>(entries.size())) return long_result(0);
+  if (argc >= 2) put_sval(vm_arg(1), entries[static_cast<size_t>(n - 1)].c_str(), -1);
+  return long_result(1);
+}
+
+int bi_rdi_session_textfield(int argc) {
+  const std::string fields = text_of(session_record().text_fields);
+  const int32_t n = get_lval(vm_arg(0));
+  if (n < 1 || n > static_cast<int32_t>(fields.size() / 18)) return long_result(0);
+  const std::string entry = fields.substr(static_cast<size_t>(n - 1) * 18, 18);
+  if (argc >= 2) put_sval(vm_arg(1), stripped(entry.substr(0, 17)).c_str(), -1);
+  if (argc >= 3) put_lval(vm_arg(2), entry[17] - '0');
+  return long_result(1);
+}
 
 // ---- Settings ----------------------------------------------------------------------------
 
@@ -377,12 +485,12 @@ const ExecBuiltin rdi_rows[] = {
     {"rdi.domain.enum", bi_rdi_domain_enum},
     {"rdi.domain.enum.value", bi_rdi_domain_enum},
     {"rdi.session.info", bi_rdi_session_info},
-    {"rdi.session.subject.info", not_found},
-    {"rdi.session.subject", not_found},
-    {"rdi.session.key", not_found},
-    {"rdi.session.form", not_found},
-    {"rdi.session.dlls", not_found},
-    {"rdi.session.textfield", not_found},
+    {"rdi.session.subject.info", bi_rdi_session_subject_info},
+    {"rdi.session.subject", bi_rdi_session_subject},
+    {"rdi.session.key", bi_rdi_session_key},
+    {"rdi.session.form", bi_rdi_session_form},
+    {"rdi.session.dlls", bi_rdi_session_dlls},
+    {"rdi.session.textfield", bi_rdi_session_textfield},
     {"rdi.permission", bi_rdi_permission},
     {"rdi.first.day.of.week", bi_rdi_first_day_of_week},
     {"rdi.date.input.format$", bi_rdi_date_input_format},
@@ -395,3 +503,9 @@ const ExecBuiltin rdi_rows[] = {
 }  // namespace
 
 const ExecBuiltinTable rdi_builtins = rdi_rows;
+
+RdiSessionSource rdi_set_session_source(RdiSessionSource source) {
+  const RdiSessionSource previous = session_source;
+  session_source = source;
+  return previous;
+}
