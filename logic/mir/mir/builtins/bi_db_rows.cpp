@@ -562,8 +562,15 @@ int bi_db_permission(int argc) {
     _get_sval(vm_arg(1), name, sizeof name, SVAL_STRIP | SVAL_NOWARN);
     if (name[0] != '\0') column = ddcolumn(name);
   }
+  // A row for conditional permissions: only a variable that holds a whole
+  // row image is read as one.
   const unsigned char* row = nullptr;
-  if (argc >= 3) row = reinterpret_cast<const unsigned char*>(vm_arg(2)->v.p);
+  if (argc >= 3) {
+    char* address = nullptr;
+    int32_t size = 0;
+    if (get_adrs_and_size(vm_arg(2), &address, &size) == 0 && address != nullptr && size >= e->table->int_len)
+      row = reinterpret_cast<const unsigned char*>(address);
+  }
   const int result = kdb_permission(e->cursor, compnr, column, row);
   if (result < 0) qput_lval(E_QID, kdb_errno);
   return long_result(result);
