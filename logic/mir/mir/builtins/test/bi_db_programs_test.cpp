@@ -9,6 +9,8 @@
 // (lines the fake driver's transcript of requests and replies must hold).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +64,33 @@ TEST_P(DbPrograms, PrintWhatTheyShould) {
   const std::string transcript = ksetest::read_file(file("transcript"));
   for (const std::string& wanted : lines_of(programs_dir() + "/" + name + ".transcript"))
     EXPECT_NE(transcript.find(wanted), std::string::npos) << "transcript lacks: " << wanted;
+}
+
+// ntkshell killed in the middle of a transaction: the committed row stays
+// in the driver's tables, the open one is gone (sqlite3 reads them).
+class KilledShell : public ksetest::programs::SampleRun {};
+
+TEST_F(KilledShell, KeepsTheCommittedRowsAndNoneOfTheOpenTransaction) {
+  const std::string source = file("killed_shell.kic"), object = file("killed_shell"), ready = file("ready");
+  ksetest::write_file(source,
+                      "table ttccom100\n"
+                      "function main()\n{\n\tlong r, out\n"
+                      "\tr = db.create.table(ttccom100)\n"
+                      "\ttccom100.bpid = \"C1\"\n\tr = db.insert(ttccom100)\n\tr = commit.transaction()\n"
+                      "\ttccom100.bpid = \"O1\"\n\tr = db.insert(ttccom100)\n"
+                      "\tout = seq.open(argv$(1), \"w\")\n\tseq.puts(sprintf$(\"ready %d\", r), out)\n"
+                      "\tseq.close(out)\n\tsuspend(60000)\n}\n");
+  ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, source}, options());
+  ASSERT_EQ(c.status, 0) << c.err << c.out;
+  const std::string tables = file("tables.sqlite");
+  ksetest::Child shell({ksetest::bin_path("ntkshell"), "-server", "-install", "-logfile", file("log"), object, ready},
+                       options({"KSE_BIN=" + ksetest::binary_dir() + "/bin", "DBDRV_DB=" + tables}));
+  ASSERT_TRUE(ksetest::eventually([&] { return ksetest::read_file(ready) == "ready 0\n"; }, 20))
+      << ksetest::read_file(file("log"));
+  shell.signal(SIGKILL);
+  EXPECT_EQ(shell.wait(20), 128 + SIGKILL);
+  EXPECT_EQ(ksetest::shell_output("sqlite3 " + ksetest::shell_quote(tables) + " 'SELECT bpid FROM tccom100000 ORDER BY 1'"),
+            "C1\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, DbPrograms, ::testing::ValuesIn(ksetest::programs::program_names(programs_dir())),
