@@ -46,8 +46,10 @@ int company_of(const PrTable* e) {
   return e->compnr_var != nullptr ? get_lval(e->compnr_var) : -1;
 }
 
-// Opens the entry's cursor on first use: 0, or the error code.
-int open_cursor(PrTable* e, int compnr, int kind, bool* left) {
+// Opens the entry's cursor on first use: 0, or the error code. A failed
+// open is judged with `action` as the operation (0 for row actions, which
+// then take the plain path).
+int open_cursor(PrTable* e, int compnr, int kind, int action, bool* left) {
   *left = false;
   if (e->cursor != nullptr) return 0;
   proces_header* p = cpu.proc;
@@ -60,7 +62,7 @@ int open_cursor(PrTable* e, int compnr, int kind, bool* left) {
     e->cursor = nullptr;
     const int error = kdb_errno;
     e->last_error = error;
-    *left = db_error_entry(e->table->name, compnr == -1 ? p->company : compnr, error, 0, 0, kind) != 0;
+    *left = db_error_entry(e->table->name, compnr == -1 ? p->company : compnr, error, action, 0, kind) != 0;
     return error;
   }
   return 0;
@@ -119,7 +121,7 @@ int do_row_action(int argc, int base) {
   kdb_errno = 0;
   int compnr = company_of(e);
   bool left = false;
-  int error = open_cursor(e, compnr, DB_KIND_ROW, &left);
+  int error = open_cursor(e, compnr, DB_KIND_ROW, 0, &left);
   if (left) return kNone;
   if (error == 0) {
     const int32_t request = type_commu_row_action(action);
@@ -207,7 +209,7 @@ int do_table_action(int argc, int action) {
   kdb_errno = 0;
   bool left = false;
   if (e->cursor == nullptr) {
-    const int error = open_cursor(e, compnr, DB_KIND_TABLE, &left);
+    const int error = open_cursor(e, compnr, DB_KIND_TABLE, action, &left);
     if (left) return kNone;
     if (error != 0) {
       after(e, error);
@@ -479,7 +481,7 @@ int bi_db_check_row_dlocked(int) {
   if (check_or_set_transaction_id() != 0) return kNone;
   int compnr = company_of(e);
   bool left = false;
-  if (open_cursor(e, compnr, DB_KIND_ROW, &left) != 0) return left ? kNone : long_result(-1);
+  if (open_cursor(e, compnr, DB_KIND_ROW, 0, &left) != 0) return left ? kNone : long_result(-1);
   const dd_table* t = e->table;
   dd_column* dlock = ddcolumn_by_ddtable(t, "_dlock");
   if (e->columns != nullptr) {
@@ -555,7 +557,7 @@ int bi_db_permission(int argc) {
   if (e == nullptr) return long_result(-1);
   int compnr = company_of(e);
   bool left = false;
-  if (open_cursor(e, compnr, DB_KIND_PERMISSION, &left) != 0) return left ? kNone : long_result(-1);
+  if (open_cursor(e, compnr, DB_KIND_PERMISSION, 0, &left) != 0) return left ? kNone : long_result(-1);
   dd_column* column = nullptr;
   if (argc >= 2) {
     char name[257];
