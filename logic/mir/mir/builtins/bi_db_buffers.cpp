@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 
 #include "db/lib/dbc/kdb.h"
@@ -105,6 +106,7 @@ int create_table_vars(dd_table* table, PrTable* entry, proces_header* proc) {
     return p;
   };
   auto* cols = reinterpret_cast<PrColumns*>(take(sizeof(PrColumns)));
+  cols->proc = proc;
   cols->table = table;
   cols->ncolumns = n;
   cols->vars = reinterpret_cast<Symbol**>(take(int64_t{8} * n));
@@ -247,12 +249,22 @@ PrTable* find_or_creat_pr_table(proces_header* proc, const char* name, int flags
   e->table = table;
   e->flags = static_cast<uint8_t>(flags & ~PR_NEW_BOUND);
   if (flags & PR_PROGRAM) {
-    if (create_table_vars(table, e, proc) != 0) {
+    // The variables of a table stay with the process: an entry made again
+    // (after db.unbind of the program's entry) takes them as they are.
+    char rcd_name[16];
+    std::snprintf(rcd_name, sizeof rcd_name, "rcd.t%s", table->name);
+    PrColumns* kept = dbi::columns_of_record(sym_hash_find(proc, rcd_name));
+    if (kept != nullptr && kept->table == table) {
+      e->columns = kept;
+      e->record = kept->record;
+      e->compnr_var = kept->compnr_var;
+    } else if (create_table_vars(table, e, proc) != 0) {
       e->table = nullptr;
       return nullptr;
+    } else {
+      extract_fields(e);
     }
     cache = {proc, e};
-    extract_fields(e);
   }
   dbi::trace(" process %d find or create pr_table (%08x) '%s' flag %d pr_columns 0x%x rec 0x%x\n", proc->pid,
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(e)), table->name, flags,
@@ -329,10 +341,8 @@ void free_all_pr_tables(proces_header* proc) {
     }
   }
   for (PrTableBlock* b = proc->pr_tables; b != nullptr; b = b->next)
-    for (PrTable& e : b->entries) {
-      if (e.columns != nullptr && e.columns->rcd != nullptr && (e.flags & PR_PROGRAM)) dbi::forget_record(e.columns->rcd);
-      free_pr_table(proc, &e);
-    }
+    for (PrTable& e : b->entries) free_pr_table(proc, &e);
+  dbi::forget_records_of(proc);
   for (PrTableBlock* b = proc->pr_tables; b != nullptr;) {
     PrTableBlock* next = b->next;
     mal_free(b);
@@ -376,7 +386,10 @@ PrColumns* columns_of_record(const Symbol* sym) {
   return it != records().end() ? it->second : nullptr;
 }
 void register_record(Symbol* rcd, PrColumns* columns) { records()[rcd] = columns; }
-void forget_record(const Symbol* rcd) { records().erase(rcd); }
+void forget_records_of(const proces_header* proc) {
+  for (auto it = records().begin(); it != records().end();)
+    it = it->second->proc == proc ? records().erase(it) : std::next(it);
+}
 
 }  // namespace dbi
 

@@ -15,6 +15,7 @@ struct dd_column;
 // record variable over the row image, and the storage of the variables
 // that keep their values outside the symbol (texts and arrays).
 struct PrColumns {
+  proces_header* proc;    // the process whose variables these are
   dd_table* table;
   int ncolumns;
   Symbol** vars;          // ncolumns entries, in the table's column order
@@ -45,7 +46,8 @@ void store_error(int32_t error);
 // Record variables: the column block behind a record variable, or null.
 PrColumns* columns_of_record(const Symbol* sym);
 void register_record(Symbol* rcd, PrColumns* columns);
-void forget_record(const Symbol* rcd);
+// Forgets the record variables of a process (its end).
+void forget_records_of(const proces_header* proc);
 
 // The process's master (the transaction owner) when it is a slave and the
 // master is alive, else null.
