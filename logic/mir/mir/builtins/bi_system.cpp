@@ -47,21 +47,27 @@ int long_result(int32_t value) {
 
 // ---- Company ----------------------------------------------------------------
 
-int kis_comp_aut(int) {
+}  // namespace
+
+int set_new_compnr(int company) {
   proces_header* proc = cpu.proc;
-  const int32_t company = get_lval(vm_arg(0));
-  if (proc == nullptr || company < INT16_MIN || company > INT16_MAX) return long_result(0);
+  if (proc == nullptr || company < INT16_MIN || company > INT16_MAX) return -1;
   // The program name, at most 16 characters, trailing blanks cut.
   char program[17];
   std::snprintf(program, sizeof program, "%s", proc->obj_name);
   for (size_t n = std::strlen(program); n > 0 && program[n - 1] == ' '; --n) program[n - 1] = '\0';
-  if (mir_hooks().company_allowed == nullptr || mir_hooks().company_allowed(program, company) != 1) return long_result(0);
+  if (mir_hooks().company_allowed == nullptr || mir_hooks().company_allowed(program, company) != 1) return -1;
+  const int previous = proc->company;
   if (proc->company != company) {
     proc->company = static_cast<int16_t>(company);
     if (mir_hooks().company_switched != nullptr) mir_hooks().company_switched(proc, company);
   }
-  return long_result(1);
+  return previous;
 }
+
+namespace {
+
+int kis_comp_aut(int) { return long_result(set_new_compnr(get_lval(vm_arg(0))) < 0 ? 0 : 1); }
 
 int kis_get_compnr(int) { return long_result(cpu.proc != nullptr ? cpu.proc->company : 0); }
 

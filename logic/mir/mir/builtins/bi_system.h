@@ -21,5 +21,9 @@ void expr_builtins_start();
 // compnr.check asks the session permissions (MirHooks::company_allowed)
 // and has the process's table buffers follow (MirHooks::company_switched).
 
+// Switches the current process to another company when the session
+// permissions allow it: the previous company, or -1 when refused.
+int set_new_compnr(int company);
+
 // The mask of the debug options that set.debug.cpu.opts may change.
 inline constexpr uint32_t DEBUG_OPTS_MASK = 0x1BBBBFFF;

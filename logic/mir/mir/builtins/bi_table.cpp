@@ -12,6 +12,7 @@
 #include "logic/mir/mir/builtins/bi_bytes.h"
 #include "logic/mir/mir/builtins/bi_cipher.h"
 #include "logic/mir/mir/builtins/bi_dates.h"
+#include "logic/mir/mir/builtins/bi_db.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_dll.h"
 #include "logic/mir/mir/builtins/bi_files.h"
@@ -83,6 +84,11 @@ std::map<std::string, BuiltinFn> own_families() {
   add_family(m, xmldll_builtins);
   add_family(m, xmllog_builtins);
   add_family(m, stream_builtins);
+  add_family(m, db_builtins);
+  add_family(m, dbbuf_builtins);
+  add_family(m, dbfield_builtins);
+  add_family(m, rdi_builtins);
+  add_family(m, dbproc_builtins);
   return m;
 }
 

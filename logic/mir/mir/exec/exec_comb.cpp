@@ -12,20 +12,23 @@ namespace {
 
 // The bytes of a combined field: its record's image (made current when it
 // is to be read), else its own data.
-char* bytes_of(Symbol* s, bool reading, int32_t* size) {
+char* bytes_of(Symbol* s, bool reading, int32_t* size, bool* backed = nullptr) {
   char* image = nullptr;
   int32_t image_size = 0;
   if (mir_hooks().comb_record != nullptr && mir_hooks().comb_record(s, &image, &image_size) && image != nullptr) {
     if (reading && mir_hooks().comb_fill != nullptr) mir_hooks().comb_fill(s);
     *size = image_size;
+    if (backed != nullptr) *backed = true;
     return image;
   }
   *size = s->length;
+  if (backed != nullptr) *backed = false;
   return s->v.p;
 }
 
-void written(Symbol* s, const char* bytes) {
-  if (bytes != s->v.p && mir_hooks().comb_extract != nullptr) mir_hooks().comb_extract(s);
+// A record's image was written (the symbol's own bytes may be the image).
+void written(Symbol* s, bool backed) {
+  if (backed && mir_hooks().comb_extract != nullptr) mir_hooks().comb_extract(s);
 }
 
 void copy(char* to, const char* from, int32_t a, int32_t b) {
@@ -43,15 +46,17 @@ void comb_to_sym(Symbol* target, Symbol* source) {
 
 void sym_to_comb(Symbol* target, Symbol* source) {
   int32_t size;
-  char* to = bytes_of(target, false, &size);
+  bool backed;
+  char* to = bytes_of(target, false, &size, &backed);
   copy(to, source->v.p, size, source->length);
-  written(target, to);
+  written(target, backed);
 }
 
 void comb_to_comb(Symbol* target, Symbol* source) {
   int32_t from_size, to_size;
   const char* from = bytes_of(source, true, &from_size);
-  char* to = bytes_of(target, false, &to_size);
+  bool backed;
+  char* to = bytes_of(target, false, &to_size, &backed);
   copy(to, from, to_size, from_size);
-  written(target, to);
+  written(target, backed);
 }

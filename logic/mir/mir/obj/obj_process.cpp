@@ -413,22 +413,29 @@ int allocate_function_symbols(oip* p, int32_t position) {
     if (p->symtab[slot]) continue;                          // made before: "ext. used in object"
     const char* record_name = p->object->symbol_names[slot];
     Symbol* s = nullptr;
+    uint32_t flags = 0;
     if (r >= t.arguments + t.locals) {
       size_t avail;
       const uint8_t* record = record_of(p, static_cast<int32_t>(slot), &avail);
-      const auto flags = static_cast<uint32_t>(read_symbol_flag_from_core(record, avail, relno));
+      flags = static_cast<uint32_t>(read_symbol_flag_from_core(record, avail, relno));
       if (plain_external(flags)) {
         s = external_symbol(p, static_cast<int32_t>(slot), &made);
       } else if (flags & SYM_DD_NAME) {
         s = symbol_from_record(p, static_cast<int32_t>(slot), record_name);
-        if (s && (!mir_hooks().file_field_link || mir_hooks().file_field_link(p->proc, s, s->name) < 0)) {
-          mul_kvs_error("Undefined symbol dd_name '%s'\n", s->name);
-          return -1;
+        if (s) {
+          Symbol* linked = mir_hooks().file_field_link ? mir_hooks().file_field_link(p->proc, s, s->name) : nullptr;
+          if (!linked) {
+            mul_kvs_error("Undefined symbol dd_name '%s'\n", s->name);
+            return -1;
+          }
+          s = linked;
         }
       }
     }
     if (!s) {
-      s = symbol_from_record(p, static_cast<int32_t>(slot), debug ? record_name : "");
+      // A table's id variable keeps its name: the database built-ins find
+      // the table by it.
+      s = symbol_from_record(p, static_cast<int32_t>(slot), debug || (flags & SYM_TABLE) ? record_name : "");
       if (!s) return -1;
       if (debug) enter_name(p, s);
       made.push_back(s);

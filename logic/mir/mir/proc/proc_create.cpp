@@ -187,6 +187,15 @@ proces_header* exec_process_ext(const char* name, int mode, int quiet) {
     if (p->pgrp == parent->pgrp) set_long_var(p, "background", 1);
   }
   set_start(p, main);
+  // Its database session: NOTRANSACTIONS objects work in the shared session;
+  // under a parent's global transaction the child is its slave.
+  if (object_flags & KOBJ_NOTRANSACTIONS) {
+    p->db_kind = 1;
+  } else if (parent->global_trans) {
+    p->db_kind = 2;
+    p->trans_owner = parent->trans_owner;
+    p->global_trans = 1;
+  }
   if (mode & PROC_RUNNING)
     make_running(p);
   else

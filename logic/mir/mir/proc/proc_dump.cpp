@@ -5,6 +5,7 @@
 #include "logic/mir/mir/exec/exec_trace.h"
 #include "logic/mir/mir/obj/obj_process.h"
 #include "logic/mir/mir/proc/proc.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ void log_proces(proces_header* p) {
     }
   }
   kvs_mesg("Tables:\n");
+  if (mir_hooks().dump_tables != nullptr) mir_hooks().dump_tables(p);
   kvs_mesg("variables:\n");
   kvs_mesg("stack trace:\n");
   // The frames are the running process's registers.

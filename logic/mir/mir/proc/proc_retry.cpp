@@ -93,9 +93,7 @@ int bi_retry_point(int argc) {
     r->next = self->retry_points;
     self->retry_points = r;
   }
-  // The trace takes the process's database session; processes hold none of
-  // their own yet (0).
-  klat_retry_point_set(self->pid, 0, number);
+  klat_retry_point_set(self->pid, self->db_session, number);
   r->number = number;
   r->jumps = 0;
   r->pc = at;
@@ -124,21 +122,40 @@ int bi_retry_level(int argc) {
 
 }  // namespace
 
-int check_test_retry() {
+namespace {
+
+struct RetrySettings {
+  bool read = false;
+  int32_t max_retry = 10;
+  int32_t test_retry = 0;
+} retry_settings;
+
+}  // namespace
+
+void init_retry_settings() {
+  RetrySettings& r = retry_settings;
   const char* max_text = getvar("MAX_RETRY");
-  int32_t max_retry = max_text != nullptr && max_text[0] != '\0' ? std::atoi(max_text) : 10;
-  if (max_retry < 0) max_retry = 0;
+  r.max_retry = max_text != nullptr && max_text[0] != '\0' ? std::atoi(max_text) : 10;
+  if (r.max_retry < 0) r.max_retry = 0;
   const char* text = getvar("TEST_RETRY");
-  int32_t value = text != nullptr && text[0] != '\0' ? std::atoi(text) : 0;
-  if (value < 0) value = 0;
-  if (value == 1) {
-    static bool warned = false;
-    if (!warned) kvs_mesg("warning: TEST_RETRY set to 2 (should be > 1)\n");
-    warned = true;
-    value = 2;
+  r.test_retry = text != nullptr && text[0] != '\0' ? std::atoi(text) : 0;
+  if (r.test_retry < 0) r.test_retry = 0;
+  if (r.test_retry == 1) {
+    kvs_mesg("warning: TEST_RETRY set to 2 (should be > 1)\n");
+    r.test_retry = 2;
   }
-  if (value > max_retry) value = max_retry;
-  return value;
+  if (r.test_retry > r.max_retry) r.test_retry = r.max_retry;
+  r.read = true;
+}
+
+int max_retry_setting() {
+  if (!retry_settings.read) init_retry_settings();
+  return retry_settings.max_retry;
+}
+
+int check_test_retry() {
+  if (!retry_settings.read) init_retry_settings();
+  return retry_settings.test_retry;
 }
 
 int jump_to_retry_point(int /*ignored*/, int32_t number) {
@@ -148,7 +165,7 @@ int jump_to_retry_point(int /*ignored*/, int32_t number) {
     if (tracing(TRACE_PROC)) trace("jump retry.point no %d on %d failed\n", number, cpu.line);
     return -1;
   }
-  klat_retry_point_jump(self->pid, 0);
+  klat_retry_point_jump(self->pid, self->db_session);
   // The calls above the frame that set the point end here.
   for (AdresEntry* f = cpu.adres_sp; f > r->adres_top; --f) {
     if (f->profiled && mir_hooks().prof_leave != nullptr) mir_hooks().prof_leave(f);

@@ -13,6 +13,12 @@ int jump_to_retry_point(int ignored, int32_t number);
 int level_of_retry_point(int32_t number);
 // Sets the jump count of the point to 0.
 void reset_level_of_retry_point(int32_t number);
-// The TEST_RETRY setting: 0 off; 1 is read as 2 (with a warning); at most
-// MAX_RETRY (default 10).
+// The retry settings, read from the environment once (on first use, or
+// again by init_retry_settings at start-up): MAX_RETRY (default 10, never
+// below 0) and TEST_RETRY (0 off, also when unset, empty or negative; 1 is
+// read as 2 with the warning "warning: TEST_RETRY set to 2 (should be > 1)";
+// at most MAX_RETRY).
+void init_retry_settings();
+int max_retry_setting();
+// The TEST_RETRY setting.
 int check_test_retry();

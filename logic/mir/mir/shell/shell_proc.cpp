@@ -10,6 +10,7 @@
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/mem/al_alloc.h"
+#include "logic/mir/mir/builtins/bi_db.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/builtins/bi_stream.h"
@@ -123,6 +124,9 @@ void shell_install_hooks(void (*stop)(int code)) {
   proc_add_end_hook(dir_free_process_objects);
   prof_install(&hooks);
   proc_add_end_hook(xml_end_process);
+  // Table buffers, the open transaction and the process's database session.
+  db_install_links(&hooks);
+  proc_add_end_hook(db_process_end);
   if (mir_install_hooks(hooks) != 0) stop(-1);
 }
 
@@ -131,6 +135,7 @@ int shell_init_process(int install) {
   mir_perm_set_context(company_now, parent_session);
   // Expressions evaluated at run time see the process's variables.
   expr_builtins_start();
+  init_db_funcs();
   if (init_process(install) == nullptr) return -1;
   // Programs the mask file starts at boot come up with the machine.
   kms_init();

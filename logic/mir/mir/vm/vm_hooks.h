@@ -84,9 +84,11 @@ struct MirHooks {
   bool (*comb_record)(Symbol* sym, char** image, int32_t* size);
   void (*comb_fill)(Symbol* sym);
   void (*comb_extract)(Symbol* sym);
-  // Binds a DD_NAME symbol to the dictionary field of that name; 0, or -1
-  // when unknown (the default: no field is found).
-  int (*file_field_link)(proces_header* proc, Symbol* sym, const char* name);
+  // Binds a DD_NAME symbol to the dictionary field of that name: the
+  // variable the object's slot is to hold (the symbol itself, or the
+  // process's variable already linked to that field), or null when the name
+  // is no field (the default: no field is found).
+  Symbol* (*file_field_link)(proces_header* proc, Symbol* sym, const char* name);
   // The session's main table (the predefined variable maintable$). Default "".
   const char* (*main_table)(proces_header* proc);
   // The variable linked to the table field of that name in the current
@@ -96,6 +98,9 @@ struct MirHooks {
   // follow (their cursors' default company, their company variables).
   // Default: the process has none.
   void (*company_switched)(proces_header* proc, int company);
+  // Writes a log line for each table buffer of the process (process dumps).
+  // Default: none.
+  void (*dump_tables)(proces_header* proc);
 
   // ---- The program (ntkshell)
   // Ends the program (signals, floating-point error outside a process,

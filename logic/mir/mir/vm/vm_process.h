@@ -17,6 +17,7 @@ struct RetryRecord;  // a retry point (proc/)
 struct ObjIdTable;
 struct ChangeCheckList;
 struct XmlContext;   // the process's XML node trees (builtins/bi_xml.h)
+struct PrTableBlock; // the process's table buffers (builtins/bi_db.h)
 struct DsReply;             // display link records (ui/lib/ds_1/ds_types.h)
 struct DsEvent;
 struct DsEventAttributes;
@@ -95,6 +96,14 @@ struct proces_header {
 
   // XML documents (builtins/).
   XmlContext* xml_context;    // its node trees, made at first use; null when none
+
+  // The database (builtins/bi_db*): its session, table buffers and last error.
+  int32_t db_session;         // client transaction id of its database session; 0 none
+  uint8_t db_kind;            // 0 own session, 1 no transaction (shared "kshell(main)"), 2 slave of trans_owner
+  uint8_t global_trans;       // takes part in a global transaction: its children become slaves
+  int32_t db_error;           // last database error
+  PrTableBlock* pr_tables;    // table buffers, newest block first; null when none
+  char main_table[9];         // the session's main table (get.ref.var); "" when none
 
   // The instruction loop (exec/).
   uint8_t kind;               // 1: a process whose bonus warnings wait until it waits for input

@@ -61,11 +61,11 @@ TEST_F(BiTable, HandlersOfBuiltFamiliesAndOtherModules) {
   bi_extra_rows(&extra);
   EXPECT_GE(extra, 1);
   // Families not built yet: bound to the not-built handler, never null.
-  for (const char* name : {"db.first", "xmlexecutesql", "create.mwindow", "activate"}) {
+  for (const char* name : {"db.check.restricted", "xmlexecutesql", "create.mwindow", "activate"}) {
     EXPECT_EQ(bi_lookup(name), bi_not_built) << name;
     EXPECT_FALSE(bi_is_built(name));
   }
-  EXPECT_STREQ(bi_family("db.first"), "database");
+  EXPECT_STREQ(bi_family("db.check.restricted"), "database");
   // A handler serving several rows is named by its first row.
   const BiTableRow* first_unbuilt = bi_table_rows();
   while (first_unbuilt->handler != bi_not_built) ++first_unbuilt;
@@ -75,7 +75,7 @@ TEST_F(BiTable, HandlersOfBuiltFamiliesAndOtherModules) {
 
 TEST_F(BiTable, CallsOfMissingAndUnbuiltNamesRaiseErrorsNamingThem) {
   kvmtest::Machine m;
-  const char* names[] = {"db.first", "no.such.builtin"};
+  const char* names[] = {"db.check.restricted", "no.such.builtin"};
   oic object{};
   object.builtins = names;
   oip record{};
@@ -84,14 +84,14 @@ TEST_F(BiTable, CallsOfMissingAndUnbuiltNamesRaiseErrorsNamingThem) {
   oip* saved = kobj_current();
   kobj_set_current(&record);
   cpu.builtin_no = 0;
-  m.call(bi_lookup("db.first"), {});
+  m.call(bi_lookup("db.check.restricted"), {});
   cpu.builtin_no = 1;
   m.call(bi_lookup("no.such.builtin"), {});
   cpu.builtin_no = 2;  // outside the names: nothing is raised
   m.call(undefined_kshell_function, {});
   kobj_set_current(saved);
   ASSERT_EQ(m.errors.size(), 2u);
-  EXPECT_EQ(m.errors[0], "db.first: built-in function not built yet (database)");
+  EXPECT_EQ(m.errors[0], "db.check.restricted: built-in function not built yet (database)");
   EXPECT_EQ(m.errors[1], "(no.such.builtin) undefined function");
 }
 

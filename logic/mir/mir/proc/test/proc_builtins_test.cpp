@@ -333,6 +333,7 @@ class SkippedWaits {
 
 TEST(RetryPoints, PointOnePausesBetweenOneAndFourSeconds) {
   ksetest::ScopedEnv env("TEST_RETRY", nullptr);
+  init_retry_settings();
   SkippedWaits clock;
   World w;
   clock.install();
@@ -351,6 +352,7 @@ TEST(RetryPoints, WithTestRetryPointOneGoesOnAtOnce) {
   for (const char* setting : {"2", "1"}) {
     SCOPED_TRACE(setting);
     ksetest::ScopedEnv env("TEST_RETRY", std::string(setting));
+    init_retry_settings();
     World w;
     ASSERT_TRUE(w.add("oretry1", retrying(1)));
     ASSERT_TRUE(w.enter_pending());
