@@ -1,0 +1,626 @@
+// The driver's leaves over the query layer: conditions and expressions
+// translated into the query processor's records, the DBMS fetch with its
+// push-downs, and the delete and update trees. The DBMS here is SQLite in
+// the server record's cursor slots: the query layer generates the SQL text
+// as for any DBMS layer, SQLite runs it, and every result is compared with
+// SQLite running the same query written by hand.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "db/lib/dbs/dbs.h"
+#include "db/lib/dbs/dbs_cursor.h"
+#include "db/lib/qdb/drv/qdb_cursor.h"
+#include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
+#include "db/lib/sql/Server/QDB/sql_etqdb.h"
+#include "db/lib/sql/Server/QDB/sql_qpexpr.h"
+#include "db/lib/sql/Server/QDB/sql_rsqdbfetch.h"
+#include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/num/al_number.h"
+
+namespace {
+
+using sqlrs_test::Ints;
+using sqlrs_test::Text;
+
+// ---------------------------------------------------------------------------
+// Dictionaries of the fixture tables.
+
+struct Dict {
+  std::string name;
+  std::vector<dbs_column> columns;
+  dbs_dd dd{};
+};
+
+dbs_column Col(const char* name, int type, int size, int flags = 0, int depth = 1) {
+  dbs_column c{};
+  std::snprintf(c.name, sizeof c.name, "%s", name);
+  c.type = static_cast<uint8_t>(type);
+  c.size = static_cast<uint16_t>(size);
+  c.flags = static_cast<uint16_t>(flags);
+  c.depth = static_cast<uint8_t>(depth);
+  return c;
+}
+
+std::vector<std::unique_ptr<Dict>>& Dicts() {
+  static std::vector<std::unique_ptr<Dict>> d;
+  return d;
+}
+
+dbs_dd* Lookup(const char* name, int) {
+  for (auto& d : Dicts())
+    if (d->name == name) return &d->dd;
+  dbs_errno = 513;
+  return nullptr;
+}
+
+void AddDict(const char* name, std::vector<dbs_column> cols) {
+  auto d = std::make_unique<Dict>();
+  d->name = name;
+  d->columns = std::move(cols);
+  int offset = 0;
+  for (auto& c : d->columns) c.offset = static_cast<uint16_t>(offset), offset += c.size;
+  std::snprintf(d->dd.table_name, sizeof d->dd.table_name, "%s", name);
+  d->dd.columns = d->columns.data();
+  d->dd.ntotal = static_cast<uint16_t>(d->columns.size());
+  Dicts().push_back(std::move(d));
+}
+
+// ---------------------------------------------------------------------------
+// SQLite in the cursor slots.
+
+struct Layer {
+  static inline sqlite3* db = nullptr;
+  static inline std::vector<std::string> texts;  // every generated statement
+  static inline std::vector<std::string> binds;  // the values of each execution
+  static inline bool refuseLike = false;
+
+  struct Cursor {
+    QdbCursor* q;
+    sqlite3_stmt* st;
+    qp_db_plan* plan;
+  };
+  static sqlite3_stmt* Prepare(const char* text) {
+    texts.emplace_back(text);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, text, -1, &st, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << text << ": " << sqlite3_errmsg(db);
+      return nullptr;
+    }
+    return st;
+  }
+  static int open(int32_t kind, void** handle, void* record) {
+    char buffer[8192];
+    QdbOpenRequest r{};
+    r.buffer = buffer;
+    r.buffer_size = sizeof buffer;
+    QdbCursor* c = nullptr;
+    int result;
+    if (kind == 1) result = qdb_open_select_cursor(static_cast<qp_db_plan*>(record), &c, &r);
+    else if (kind == 3) result = qdb_open_update_cursor(static_cast<QdbUpdateRequest*>(record), &c, &r);
+    else result = qdb_open_delete_cursor(static_cast<QdbDeleteRequest*>(record), &c, &r);
+    if (result != 0) return -1;
+    sqlite3_stmt* st = Prepare(buffer);
+    if (!st) {
+      dbs_errno = 1001;
+      return -1;
+    }
+    *handle = new Cursor{c, st, kind == 1 ? static_cast<qp_db_plan*>(record) : nullptr};
+    return 0;
+  }
+  static int Bind(sqlite3_stmt* st, int at, const QdbBind& e, std::string* trace) {
+    const auto* v = static_cast<const unsigned char*>(e.value);
+    const bool column = (e.bind_flags & QDB_BIND_COLUMN) != 0;
+    const int type = column ? e.column->type : e.word4;
+    if (e.bind_flags & QDB_BIND_NULL) {
+      *trace += "NULL,";
+      return sqlite3_bind_null(st, at);
+    }
+    if (type == 6 || type == 9) {
+      std::string text = column ? std::string(reinterpret_cast<const char*>(v), e.column->size)
+                                : std::string(reinterpret_cast<const char*>(v));
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      if (e.bind_flags & QDB_BIND_LIKE) {
+        // the engine's patterns are regular expressions: ".*" any text, "." one character
+        text = std::regex_replace(std::regex_replace(text, std::regex("\\.\\*"), "%"), std::regex("\\."), "_");
+      }
+      *trace += "'" + text + "',";
+      return sqlite3_bind_text(st, at, text.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    if (type == 5) {
+      double d;
+      if (column) d = double_out(v);
+      else std::memcpy(&d, v, 8);
+      *trace += std::to_string(d) + ",";
+      return sqlite3_bind_double(st, at, d);
+    }
+    int32_t n;
+    if (column) n = static_cast<int32_t>((uint32_t{v[0]} << 24) | (uint32_t{v[1]} << 16) | (uint32_t{v[2]} << 8) | v[3]);
+    else std::memcpy(&n, v, 4);
+    *trace += std::to_string(n) + ",";
+    return sqlite3_bind_int(st, at, n);
+  }
+  static int exec(void* handle, int32_t, int32_t* rows) {
+    auto* c = static_cast<Cursor*>(handle);
+    if (sqlite3_reset(c->st) != SQLITE_OK) return -1;
+    qdb_tree_mark_columns(c->q->operands, c->q->where);
+    std::string trace;
+    int at = 1;
+    for (QdbBindList* list : {c->q->set, c->q->where}) {
+      const auto* e = list ? static_cast<const QdbBind*>(list->entries) : nullptr;
+      for (int i = 0; e && i < list->count; ++i)
+        if (Bind(c->st, at++, e[i], &trace) != SQLITE_OK) return -1;
+    }
+    binds.push_back(trace);
+    if (!c->plan) {
+      if (sqlite3_step(c->st) != SQLITE_DONE) return -1;
+      if (rows) *rows = sqlite3_changes(db);
+    }
+    return 0;
+  }
+  static int fetch(void* handle) {
+    auto* c = static_cast<Cursor*>(handle);
+    if (sqlite3_step(c->st) != SQLITE_ROW) {
+      dbs_errno = 110;
+      return -1;
+    }
+    for (int i = 0; i < c->plan->column_count; ++i) {
+      qp_bound_col* b = c->plan->columns[i]->bind;
+      if (sqlite3_column_type(c->st, i) == SQLITE_NULL) {
+        b->state = 4;
+        continue;
+      }
+      if (b->type == 6) {
+        std::memset(b->value, ' ', static_cast<size_t>(b->size));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(c->st, i));
+        std::memcpy(b->value, text, std::min<size_t>(std::strlen(text), static_cast<size_t>(b->size)));
+      } else if (b->type == 5) {
+        double_in(sqlite3_column_double(c->st, i), b->value);
+      } else {
+        const int64_t v = sqlite3_column_int64(c->st, i);
+        if (v > INT32_MAX || v < INT32_MIN) {  // the 4-byte slot's range check, as DB2's -802
+          dbs_errno = 1802;
+          return -1;
+        }
+        for (int k = 0; k < 4; ++k) b->value[k] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (24 - 8 * k));
+      }
+      b->state = 3;
+    }
+    return 0;
+  }
+  static int brk(void* handle) { return sqlite3_reset(static_cast<Cursor*>(handle)->st) == SQLITE_OK ? 0 : -1; }
+  static int close(void* handle) {
+    auto* c = static_cast<Cursor*>(handle);
+    sqlite3_finalize(c->st);
+    delete c;
+    return 0;
+  }
+  // The DBMS's condition check: LIKE refused when asked to.
+  static int check(int32_t oper, _qp_operand*, _qp_operand*) { return refuseLike && oper == QP_LIKE ? 1 : 0; }
+};
+
+DbsServer g_server;
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+class QDBTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    sql_dbc_fixture::reset();
+    static const bool once = [] {
+      AddDict("tqa", {Col("k1", 3, 4), Col("k2", 3, 4), Col("a", 3, 4), Col("b", 3, 4), Col("s", 6, 10), Col("r", 5, 8)});
+      AddDict("tqb", {Col("k", 3, 4), Col("w", 3, 4)});
+      AddDict("tqc", {Col("k", 3, 4), Col("arr", 3, 4, DBS_COL_ARRAY | DBS_COL_MORE, 3), Col("arr", 3, 4, DBS_COL_MORE),
+                      Col("arr", 3, 4)});
+      return true;
+    }();
+    (void)once;
+    for (const char* t : {"tqa", "tqb", "tqc"}) sql_dbc_fixture::set_driver(t, 0, "udb5");
+    SQLQDBSetDictionaryLookup(Lookup);
+    g_server = DbsServer{};
+    g_server.max_column_length = 254;
+    g_server.slot.open_cursor = Layer::open;
+    g_server.slot.exec_cursor = Layer::exec;
+    g_server.slot.fetch_cursor = Layer::fetch;
+    g_server.slot.break_cursor = Layer::brk;
+    g_server.slot.close_cursor = Layer::close;
+    g_server.slot.check_condition = reinterpret_cast<DbsAnySlot>(Layer::check);
+    dbs_server = &g_server;
+    QdbDialect d;
+    d.marker = "?";
+    d.align = [](int, int32_t) { return 0; };
+    qdb_set_dialect(d);
+    Layer::refuseLike = false;
+    Layer::texts.clear();
+    Layer::binds.clear();
+    ASSERT_EQ(sqlite3_open(":memory:", &Layer::db), SQLITE_OK);
+    Exec("CREATE TABLE tqa (k1 INTEGER, k2 INTEGER, a INTEGER, b INTEGER, s TEXT, r REAL)");
+    Exec("CREATE TABLE tqb (k INTEGER, w INTEGER)");
+    for (int i = 0; i < 25; ++i) {
+      const std::string s = i % 4 == 0 ? "NULL" : "'s" + std::to_string(i % 3) + "'";
+      Exec("INSERT INTO tqa VALUES (" + std::to_string(i / 5 + 3) + "," + std::to_string(i % 5 * 2) + "," +
+           std::to_string(i % 3) + "," + std::to_string(i % 4) + "," + s + "," + std::to_string(i * 0.5) + ")");
+    }
+    for (int i = 0; i < 8; ++i) Exec("INSERT INTO tqb VALUES (" + std::to_string(i + 3) + "," + std::to_string(i * 10) + ")");
+    _session = static_cast<DbsSession*>(al_calloc(1, sizeof(DbsSession)));
+    _session->server = &g_server;
+    _session->id = dbs_id_alloc(_session);
+    _session->state = DBS_SES_ATTACHED | DBS_SES_TRANS;
+  }
+  void TearDown() override {
+    dbs_id_release(_session->id);
+    al_free(_session);
+    sqlite3_close(Layer::db);
+    Layer::db = nullptr;
+    qdb_set_dialect(QdbDialect{});
+    dbs_server = nullptr;
+  }
+  static void Exec(const std::string& sql) {
+    ASSERT_EQ(sqlite3_exec(Layer::db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+  static std::vector<std::string> Query(const std::string& sql) {
+    std::vector<std::string> rows;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(Layer::db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        if (i) row += "|";
+        const auto* t = sqlite3_column_text(st, i);
+        if (!t) row += "NULL";
+        else if (sqlite3_column_type(st, i) == SQLITE_FLOAT) row += Text(Real(sqlite3_column_double(st, i)).get());
+        else row += reinterpret_cast<const char*>(t);
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    return rows;
+  }
+  static std::unique_ptr<SQLValueStore> Real(double d) {
+    auto v = std::make_unique<SQLValueStore>();
+    v->SetReal(d);
+    return v;
+  }
+  // Optimises, prepares, attaches, executes and fetches every row.
+  std::vector<std::string> Run(SQLRSPtr& root) {
+    root = SQLRowSource::OptimizeRS(std::move(root));
+    SQLRSPrepareContext ctx;
+    root->Prepare(&ctx);
+    root->Attach(static_cast<unsigned long>(_session->id));
+    std::vector<std::string> rows;
+    root->Exec();
+    while (root->Fetch()) {
+      std::string row;
+      for (int i = 0; i < root->GetNumCols(); ++i) row += (i ? "|" : "") + Text(root->GetValueStoreAddr(i));
+      rows.push_back(std::regex_replace(row, std::regex(" +(\\||$)"), "$1"));
+    }
+    root->Break();
+    return rows;
+  }
+  static std::unique_ptr<SQLRSQDBFetch> Fetch(const char* table) {
+    return std::make_unique<SQLRSQDBFetch>(table, 0, nullptr);
+  }
+  static SQLRSSCExprPtr C(int column, int level = 0) {
+    static const SQLColumnDescriptor integer("", SQL_INTEGER, 0, 1);
+    static const SQLColumnDescriptor text("s", SQL_STRING, 10, 1);
+    return std::make_unique<SQLRSSCColumnRef>(level, column, column == 4 ? text : integer);
+  }
+  static SQLRSSCExprPtr I(int v) { return std::make_unique<SQLRSSCIntegerConst>(v); }
+  static SQLRSSCExprPtr S(const std::string& v) {
+    return std::make_unique<SQLRSSCStringConst>(v.c_str(), static_cast<uint32_t>(v.size()));
+  }
+  static SQLRSSCCondPtr Cmp(SQLRSSCExprPtr a, SQLRSSCCompOperator op, SQLRSSCExprPtr b) {
+    return std::make_unique<SQLRSSCComparison>(std::move(a), op, std::move(b));
+  }
+  static SQLRSSCCondPtr Like(SQLRSSCExprPtr a, const std::string& p) {
+    return std::make_unique<SQLRSSCLike>(std::move(a), S(p));
+  }
+  static SQLRSSCCondPtr And(SQLRSSCCondPtr a, SQLRSSCCondPtr b) {
+    return std::make_unique<SQLRSSCAnd>(std::move(a), std::move(b));
+  }
+  static SQLRSSCCondPtr Or(SQLRSSCCondPtr a, SQLRSSCCondPtr b) {
+    return std::make_unique<SQLRSSCOr>(std::move(a), std::move(b));
+  }
+  static SQLRSSCExprList List(SQLRSSCExprPtr a, SQLRSSCExprPtr b = nullptr) {
+    SQLRSSCExprList l;
+    l.push_back(std::move(a));
+    if (b) l.push_back(std::move(b));
+    return l;
+  }
+  static const std::string& LastSelect() {
+    static std::string none;
+    for (auto it = Layer::texts.rbegin(); it != Layer::texts.rend(); ++it)
+      if (it->rfind("SELECT", 0) == 0) return *it;
+    return none;
+  }
+
+  DbsSession* _session = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Translations: the SQL the DBMS receives and the rows it gives.
+
+TEST_F(QDBTest, TranslationsReachTheDbmsAsSqlAndGiveSQLitesRows) {
+  struct Case {
+    const char* name;
+    std::function<SQLRSSCCondPtr()> condition;
+    const char* where;    // a piece the generated text holds
+    const char* binds;    // the values bound
+    const char* sqlite;   // the same filter by hand
+  };
+  const Case cases[] = {
+      {"not over and",
+       [] { return std::make_unique<SQLRSSCNot>(And(Cmp(C(2), SQLRSSC_EQUAL, I(1)), Cmp(C(3), SQLRSSC_LESS_THAN, I(2)))); },
+       "(a0.a <> ? OR a0.b >= ?)", "1,2,", "NOT (a = 1 AND b < 2)"},
+      {"row between with equal leading bounds",
+       [] {
+         return std::make_unique<SQLRSSCBetween>(List(C(0), C(1)), List(I(5), I(1)), List(I(5), I(9)));
+       },
+       "a0.k2 >= ? AND a0.k2 <= ? AND a0.k1 = ?", "1,9,5,", "k1 = 5 AND k2 BETWEEN 1 AND 9"},
+      {"between of one value", [] { return std::make_unique<SQLRSSCBetween>(List(C(1)), List(I(4)), List(I(4))); },
+       "a0.k2 = ?", "4,", "k2 = 4"},
+      {"string compare", [] { return Cmp(C(4), SQLRSSC_GREATER_THAN, S("s0")); }, "a0.s > ?", "'s0',", "s > 's0'"},
+      {"in set",
+       [] {
+         return std::make_unique<SQLRSSCInSet>(C(0), List(I(3), I(6)));
+       },
+       "a0.k1 IN (?,?)", "3,6,", "k1 IN (3, 6)"},
+      {"like", [] { return Like(C(4), "s1.*"); }, "LIKE ?", "'s1%',", "s LIKE 's1%'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layer::texts.clear();
+    Layer::binds.clear();
+    SQLRSPtr root = std::make_unique<SQLRSFilter>(Fetch("tqa"), c.condition());
+    std::vector<std::string> rows = Run(root);
+    EXPECT_NE(dynamic_cast<SQLRSQDBFetch*>(root.get()), nullptr) << "the filter stays above the fetch";
+    EXPECT_NE(LastSelect().find(c.where), std::string::npos) << LastSelect();
+    if (*c.binds) {
+      ASSERT_FALSE(Layer::binds.empty());
+      EXPECT_EQ(Layer::binds.back(), c.binds);
+    }
+    EXPECT_EQ(rows, Query(std::string("SELECT * FROM tqa WHERE ") + c.sqlite));
+  }
+}
+
+TEST_F(QDBTest, RowBetweenSplitsTheEqualPrefixWithoutTheBetweenKeyword) {
+  SQLRSPtr root = std::make_unique<SQLRSFilter>(
+      Fetch("tqa"), std::make_unique<SQLRSSCBetween>(List(C(0), C(1)), List(I(5), I(1)), List(I(5), I(9))));
+  EXPECT_EQ(Run(root), Query("SELECT * FROM tqa WHERE k1 = 5 AND k2 BETWEEN 1 AND 9"));
+  const std::string& sql = LastSelect();
+  EXPECT_NE(sql.find("a0.k1 = ?"), std::string::npos) << sql;
+  EXPECT_EQ(sql.find("BETWEEN"), std::string::npos) << sql;
+  ASSERT_FALSE(Layer::binds.empty());
+  // the range's markers come first in the text, then the equality's
+  EXPECT_EQ(Layer::binds.back().size(), std::string("1,9,5,").size());
+  for (const char* v : {"1,", "9,", "5,"}) EXPECT_NE(Layer::binds.back().find(v), std::string::npos) << Layer::binds.back();
+}
+
+TEST_F(QDBTest, UntranslatableTermsStayWithTheExecutor) {
+  Layer::refuseLike = true;
+  SQLQDBPool pool;
+  SQLFetchParamStack stack;
+  SQLRSFetchParameters params;
+  auto entries = std::make_unique<FetchParamEntry[]>(6);
+  dbs_dd* dd = Lookup("tqa", 0);
+  auto* table = static_cast<qs_table*>(SQLQPAlloc(sizeof(qs_table), pool.Id()));
+  for (int i = 0; i < 6; ++i) entries[i] = FetchParamEntry{table, i, 1, &dd->columns[i]};
+  stack.Push(6, std::move(entries));
+  SQLQPContext ctx{&stack, &params, pool.Id()};
+  // an OR or an AND with one refused term gives nothing at all
+  auto orTerm = Or(Cmp(C(2), SQLRSSC_EQUAL, I(1)), Like(C(4), "s.*"));
+  EXPECT_EQ(createQPexprnode(orTerm.get(), &ctx), nullptr);
+  auto andTerm = And(Cmp(C(2), SQLRSSC_EQUAL, I(1)), Like(C(4), "s.*"));
+  EXPECT_EQ(createQPexprnode(andTerm.get(), &ctx), nullptr);
+  // a string constant past the DBMS limit is not pushed
+  auto longText = Cmp(C(4), SQLRSSC_EQUAL, S(std::string(255, 'x')));
+  EXPECT_EQ(createQPexprnode(longText.get(), &ctx), nullptr);
+  auto limitText = Cmp(C(4), SQLRSSC_EQUAL, S(std::string(254, 'x')));
+  EXPECT_NE(createQPexprnode(limitText.get(), &ctx), nullptr);
+
+  // in a filter: all terms pushed leave no filter; one kept term alone; two as one AND
+  struct Case {
+    std::function<SQLRSSCCondPtr()> condition;
+    const char* kept;  // the class of what stays above the fetch, or ""
+    const char* sqlite;
+  };
+  const Case cases[] = {
+      {[] { return And(Cmp(C(2), SQLRSSC_EQUAL, I(1)), Cmp(C(3), SQLRSSC_GREATER_THAN, I(0))); }, "",
+       "a = 1 AND b > 0"},
+      {[] { return And(Cmp(C(2), SQLRSSC_EQUAL, I(1)), Like(C(4), "s1.*")); }, "SQLRSSCLike", "a = 1 AND s LIKE 's1%'"},
+      {[] { return And(And(Cmp(C(3), SQLRSSC_EQUAL, I(1)), Like(C(4), "s.*")), Like(C(4), ".*1.*")); }, "SQLRSSCAnd",
+       "b = 1 AND s LIKE 's%' AND s LIKE '%1%'"},
+      {[] { return Or(Cmp(C(3), SQLRSSC_EQUAL, I(1)), Like(C(4), "s2.*")); }, "SQLRSSCOr", "b = 1 OR s LIKE 's2%'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sqlite);
+    SQLRSPtr root = std::make_unique<SQLRSFilter>(Fetch("tqa"), c.condition());
+    std::vector<std::string> rows = Run(root);
+    if (!*c.kept) {
+      EXPECT_NE(dynamic_cast<SQLRSQDBFetch*>(root.get()), nullptr);
+    } else {
+      auto* filter = dynamic_cast<SQLRSFilter*>(root.get());
+      ASSERT_NE(filter, nullptr);
+      EXPECT_NE(std::string(typeid(*filter->GetCondition()).name()).find(c.kept), std::string::npos);
+    }
+    EXPECT_EQ(rows, Query(std::string("SELECT * FROM tqa WHERE ") + c.sqlite)) << LastSelect() << " " << (Layer::binds.empty() ? "" : Layer::binds.back());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Push-downs of grouping, sorts and joins.
+
+TEST_F(QDBTest, GroupingSortingAndHavingRunInTheDbms) {
+  // SELECT k1, SUM(a), COUNT(*) ... GROUP BY k1 HAVING SUM(a) > 3 ORDER BY k1 DESC
+  auto specs = std::make_unique<SQLGroupSpecList>();
+  specs->Append(SQLGroupSpec{0, SQLGroupSpec::GroupColumn, SQLSetFuncMin});
+  specs->Append(SQLGroupSpec{2, SQLGroupSpec::SetFunction, SQLSetFuncSum});
+  specs->Append(SQLGroupSpec{0, SQLGroupSpec::CountStar, SQLSetFuncCount});
+  SQLRSPtr group = std::make_unique<SQLRSGroup>(Fetch("tqa"), Ints({0}), std::move(specs));
+  SQLRSPtr filter = std::make_unique<SQLRSFilter>(std::move(group), Cmp(C(1), SQLRSSC_GREATER_THAN, I(3)));
+  auto sort = std::make_unique<SQLSortSpecList>();
+  sort->Append(SQLSortSpec{0, SQLSortDescending});
+  SQLRSPtr root = std::make_unique<SQLRSSort>(std::move(filter), std::move(sort));
+  std::vector<std::string> rows = Run(root);
+  EXPECT_NE(dynamic_cast<SQLRSQDBFetch*>(root.get()), nullptr) << "grouping, filter and sort all pushed";
+  EXPECT_EQ(rows, Query("SELECT k1, SUM(a), COUNT(*) FROM tqa GROUP BY k1 HAVING SUM(a) > 3 ORDER BY k1 DESC"));
+  EXPECT_NE(LastSelect().find("HAVING"), std::string::npos) << LastSelect();
+}
+
+TEST_F(QDBTest, GroupingThatTheDbmsCannotTakeStaysWithTheExecutor) {
+  // an aggregate over an array column
+  {
+    auto specs = std::make_unique<SQLGroupSpecList>();
+    specs->Append(SQLGroupSpec{0, SQLGroupSpec::GroupColumn, SQLSetFuncMin});
+    specs->Append(SQLGroupSpec{1, SQLGroupSpec::SetFunction, SQLSetFuncMax});
+    auto fetch = Fetch("tqc");
+    SQLRSQDBFetch* raw = fetch.get();
+    Bool pushed = True;
+    SQLRSPtr self = SQLRowSource::PushGroup(std::move(fetch), Ints({0}).get(), specs.get(), &pushed);
+    EXPECT_EQ(pushed, False);
+    EXPECT_EQ(raw->GetNumCols(), 2) << "the output columns stay";
+  }
+  // a grouping column that is no plain spec
+  {
+    auto specs = std::make_unique<SQLGroupSpecList>();
+    specs->Append(SQLGroupSpec{2, SQLGroupSpec::SetFunction, SQLSetFuncSum});
+    auto fetch = Fetch("tqa");
+    SQLRSQDBFetch* raw = fetch.get();
+    Bool pushed = True;
+    SQLRSPtr self = SQLRowSource::PushGroup(std::move(fetch), Ints({0}).get(), specs.get(), &pushed);
+    EXPECT_EQ(pushed, False);
+    EXPECT_EQ(raw->GetNumCols(), 6);
+  }
+}
+
+TEST_F(QDBTest, JoinsMergeIntoOneStatement) {
+  // a cross join: the first table's columns, then the second's
+  SQLRSPtr cross = std::make_unique<SQLRSFilter>(
+      std::make_unique<SQLRSCrossJoin>(Fetch("tqa"), Fetch("tqb")), Cmp(C(0), SQLRSSC_EQUAL, C(6)));
+  std::vector<std::string> rows = Run(cross);
+  ASSERT_NE(dynamic_cast<SQLRSQDBFetch*>(cross.get()), nullptr);
+  EXPECT_EQ(cross->GetNumCols(), 8);
+  EXPECT_EQ(Sorted(rows), Sorted(Query("SELECT * FROM tqa, tqb WHERE tqa.k1 = tqb.k")));
+  // three tables are a0, a1, a2
+  SQLRSPtr three = std::make_unique<SQLRSCrossJoin>(std::make_unique<SQLRSCrossJoin>(Fetch("tqb"), Fetch("tqb")),
+                                                    Fetch("tqb"));
+  rows = Run(three);
+  EXPECT_EQ(rows.size(), 8u * 8u * 8u);
+  const std::string& sql = LastSelect();
+  for (const char* alias : {" a0", " a1", " a2"}) EXPECT_NE(sql.find(alias), std::string::npos) << sql;
+}
+
+// ---------------------------------------------------------------------------
+// Dictionaries, sessions, the end of the rows, sums past 32 bits.
+
+TEST_F(QDBTest, MissingDictionaryUnknownSessionAndEndOfRows) {
+  try {
+    SQLRSQDBFetch fetch("tqx", 0, nullptr);
+    FAIL() << "no exception";
+  } catch (const SQLExKDBError& e) {
+    EXPECT_EQ(e.GetKDBError(), 513);
+  }
+  SQLRSPtr root = Fetch("tqb");
+  root = SQLRowSource::OptimizeRS(std::move(root));
+  SQLRSPrepareContext ctx;
+  root->Prepare(&ctx);
+  try {
+    root->Attach(99999);
+    FAIL() << "no exception";
+  } catch (const SQLExKDBError& e) {
+    EXPECT_EQ(e.GetKDBError(), 505);
+  }
+  root->Attach(static_cast<unsigned long>(_session->id));
+  root->Exec();
+  int n = 0;
+  while (root->Fetch()) ++n;
+  EXPECT_EQ(n, 8);
+  root->Break();
+}
+
+TEST_F(QDBTest, SumPastThirtyTwoBitsFailsWith22003) {
+  Exec("INSERT INTO tqb VALUES (100, 2147483647)");
+  auto specs = std::make_unique<SQLGroupSpecList>();
+  specs->Append(SQLGroupSpec{1, SQLGroupSpec::SetFunction, SQLSetFuncSum});
+  SQLRSPtr root = std::make_unique<SQLRSGroup>(Fetch("tqb"), Ints({}), std::move(specs));
+  try {
+    Run(root);
+    FAIL() << "no exception";
+  } catch (const SQLExKDBError& e) {
+    EXPECT_EQ(e.GetKDBError(), 1802);
+    EXPECT_STREQ(e.GetSQLState(), "22003");
+  }
+  Exec("DELETE FROM tqb WHERE k = 100");
+  SQLRSPtr inRange = std::make_unique<SQLRSGroup>(Fetch("tqb"), Ints({}), [] {
+    auto s = std::make_unique<SQLGroupSpecList>();
+    s->Append(SQLGroupSpec{1, SQLGroupSpec::SetFunction, SQLSetFuncSum});
+    return s;
+  }());
+  EXPECT_EQ(Run(inRange), Query("SELECT SUM(w) FROM tqb"));
+}
+
+using QDBDeathTest = QDBTest;
+
+TEST_F(QDBDeathTest, ScalarSubqueryOverASortStopsTheDriver) {
+  auto sort = std::make_unique<SQLSortSpecList>();
+  sort->Append(SQLSortSpec{0, SQLSortAscending});
+  SQLRSPtr sub = std::make_unique<SQLRSSort>(Fetch("tqb"), std::move(sort));
+  auto condition = Cmp(C(0), SQLRSSC_EQUAL, std::make_unique<SQLRSSCScalarSubquery>(std::move(sub)));
+  SQLRSPtr root = std::make_unique<SQLRSFilter>(Fetch("tqa"), std::move(condition));
+  EXPECT_DEATH(SQLRowSource::OptimizeRS(std::move(root)), "Unexpected; subqueries can't contain an order by clause");
+}
+
+// ---------------------------------------------------------------------------
+// Delete and update.
+
+TEST_F(QDBTest, DeletesAndUpdates) {
+  auto run = [this](SQLExecTree* tree) {
+    SQLRSPrepareContext ctx;
+    tree->Prepare(&ctx);
+    tree->Attach(static_cast<unsigned long>(_session->id));
+    return tree->Exec();
+  };
+  // a delete that matches nothing
+  SQLETQDBDelete none("tqa", 0, Cmp(C(0), SQLRSSC_EQUAL, I(99)));
+  EXPECT_EQ(run(&none), 0);
+  // an update with a parameter, run twice with two values
+  SQLParameter p;
+  p.SetType(SQL_INTEGER, 0);
+  SQLRSSCExprList values;
+  values.push_back(std::make_unique<SQLRSSCParameterRef>(&p));
+  SQLETQDBUpdate update("tqa", 0, Ints({3}), std::move(values), Cmp(C(0), SQLRSSC_EQUAL, I(3)));
+  p.BindInteger(41);
+  EXPECT_EQ(run(&update), 5);
+  EXPECT_EQ(Query("SELECT DISTINCT b FROM tqa WHERE k1 = 3"), std::vector<std::string>{"41"});
+  p.BindInteger(42);
+  EXPECT_EQ(update.Exec(), 5);
+  EXPECT_EQ(Query("SELECT DISTINCT b FROM tqa WHERE k1 = 3"), std::vector<std::string>{"42"});
+  update.Close();
+  // an update whose condition the DBMS refuses
+  Layer::refuseLike = true;
+  try {
+    SQLRSSCExprList one;
+    one.push_back(I(1));
+    SQLETQDBUpdate refused("tqa", 0, Ints({3}), std::move(one), Like(C(4), "s.*"));
+    FAIL() << "no exception";
+  } catch (const SQLException& e) {
+    EXPECT_STREQ(e.GetSQLState(), "QP060");
+    EXPECT_STREQ(e.GetMessageText(), "Search condition contains expression that is not supported by the RDBMS");
+  }
+  // a delete without condition removes every row
+  SQLETQDBDelete all("tqa", 0, nullptr);
+  EXPECT_EQ(run(&all), 25);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM tqa"), std::vector<std::string>{"0"});
+}
+
+}  // namespace
