@@ -62,7 +62,11 @@ int Handler(unsigned char** data, int32_t* length, int32_t* capacity) {
 
 }  // namespace
 
+// The SQL engine's trace goes to the driver log.
+void SQLServerLogWriter(const char* text) { dbs_printf("%s", text); }
+
 void SQLServerInstall(SQLServerLeaves* leaves) {
+  SQL_set_log_writer(SQLServerLogWriter);
   SQLNetAgentServer::Instance().SetLeaves(leaves);
   SQLServerRefreshEnvironment();
   std::set_new_handler(DriverNewHandler);
