@@ -1,13 +1,16 @@
 // The driver's leaves over the query layer: conditions and expressions
 // translated into the query processor's records, the DBMS fetch with its
-// push-downs, and the delete and update trees. The DBMS here is SQLite in
-// the server record's cursor slots: the query layer generates the SQL text
-// as for any DBMS layer, SQLite runs it, and every result is compared with
-// SQLite running the same query written by hand.
+// push-downs, and the delete and update trees. The DBMS is a layer in the
+// server record's cursor slots that runs the text the query layer
+// generates, as for any DBMS layer, on SQLite in memory or on the
+// PostgreSQL test cluster (through psql, markers replaced by literals, in
+// a schema of the test's own); every result is compared with the same
+// DBMS running the same query written by hand.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -24,6 +27,7 @@
 #include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/num/al_number.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
@@ -81,14 +85,69 @@ struct Layer {
   static inline std::vector<std::string> texts;  // every generated statement
   static inline std::vector<std::string> binds;  // the values of each execution
   static inline bool refuseLike = false;
+  static inline bool pg = false;          // PostgreSQL instead of SQLite
+  static inline std::string schema;       // the test's own PostgreSQL schema
 
   struct Cursor {
     QdbCursor* q;
     sqlite3_stmt* st;
     qp_db_plan* plan;
+    std::string text;
+    std::vector<std::vector<std::string>> rows;  // PostgreSQL's result
+    size_t next = 0;
   };
+  // A script for psql in the test's schema, nulls shown as NULL.
+  static std::string Psql(const std::string& sql, int* status = nullptr) {
+    return ksetest::psql("\\pset null NULL\nSET search_path TO " + schema + ";\n" + sql + ";\n", status, "postgres");
+  }
+  static std::vector<std::vector<std::string>> Split(const std::string& out) {
+    std::vector<std::vector<std::string>> rows;
+    size_t at = 0;
+    while (at < out.size()) {
+      size_t end = out.find('\n', at);
+      if (end == std::string::npos) end = out.size();
+      std::vector<std::string> fields;
+      size_t f = at;
+      for (;;) {
+        size_t bar = out.find('|', f);
+        if (bar == std::string::npos || bar > end) bar = end;
+        fields.push_back(out.substr(f, bar - f));
+        if (bar == end) break;
+        f = bar + 1;
+      }
+      rows.push_back(fields);
+      at = end + 1;
+    }
+    return rows;
+  }
+  // The text with its markers replaced by the literals of the traced values.
+  static std::string Literal(const std::string& text, const std::string& values) {
+    std::vector<std::string> literals;
+    for (size_t at = 0; at < values.size();) {
+      size_t end = at;
+      if (values[at] == '\'') {
+        end = at + 1;
+        while (end < values.size() && !(values[end] == '\'' && (end + 1 >= values.size() || values[end + 1] == ','))) ++end;
+        ++end;
+      } else {
+        end = values.find(',', at);
+      }
+      literals.push_back(values.substr(at, end - at));
+      at = end + 1;
+    }
+    std::string out;
+    size_t k = 0;
+    bool quoted = false;
+    for (char ch : text) {
+      if (ch == '\'') quoted = !quoted;
+      if (ch == '?' && !quoted && k < literals.size()) out += literals[k++];
+      else out += ch;
+    }
+    return out;
+  }
   static sqlite3_stmt* Prepare(const char* text) {
     texts.emplace_back(text);
+    if (pg) return nullptr;
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, text, -1, &st, nullptr) != SQLITE_OK) {
       ADD_FAILURE() << text << ": " << sqlite3_errmsg(db);
@@ -108,11 +167,11 @@ struct Layer {
     else result = qdb_open_delete_cursor(static_cast<QdbDeleteRequest*>(record), &c, &r);
     if (result != 0) return -1;
     sqlite3_stmt* st = Prepare(buffer);
-    if (!st) {
+    if (!st && !pg) {
       dbs_errno = 1001;
       return -1;
     }
-    *handle = new Cursor{c, st, kind == 1 ? static_cast<qp_db_plan*>(record) : nullptr};
+    *handle = new Cursor{c, st, kind == 1 ? static_cast<qp_db_plan*>(record) : nullptr, buffer, {}, 0};
     return 0;
   }
   static int Bind(sqlite3_stmt* st, int at, const QdbBind& e, std::string* trace) {
@@ -121,7 +180,7 @@ struct Layer {
     const int type = column ? e.column->type : e.word4;
     if (e.bind_flags & QDB_BIND_NULL) {
       *trace += "NULL,";
-      return sqlite3_bind_null(st, at);
+      return st ? sqlite3_bind_null(st, at) : SQLITE_OK;
     }
     if (type == 6 || type == 9) {
       std::string text = column ? std::string(reinterpret_cast<const char*>(v), e.column->size)
@@ -131,25 +190,27 @@ struct Layer {
         // the engine's patterns are regular expressions: ".*" any text, "." one character
         text = std::regex_replace(std::regex_replace(text, std::regex("\\.\\*"), "%"), std::regex("\\."), "_");
       }
-      *trace += "'" + text + "',";
-      return sqlite3_bind_text(st, at, text.c_str(), -1, SQLITE_TRANSIENT);
+      *trace += "'" + std::regex_replace(text, std::regex("'"), "''") + "',";
+      return st ? sqlite3_bind_text(st, at, text.c_str(), -1, SQLITE_TRANSIENT) : SQLITE_OK;
     }
     if (type == 5) {
       double d;
       if (column) d = double_out(v);
       else std::memcpy(&d, v, 8);
-      *trace += std::to_string(d) + ",";
-      return sqlite3_bind_double(st, at, d);
+      char text[32];
+      std::snprintf(text, sizeof text, "%.17g", d);
+      *trace += std::string(text) + ",";
+      return st ? sqlite3_bind_double(st, at, d) : SQLITE_OK;
     }
     int32_t n;
     if (column) n = static_cast<int32_t>((uint32_t{v[0]} << 24) | (uint32_t{v[1]} << 16) | (uint32_t{v[2]} << 8) | v[3]);
     else std::memcpy(&n, v, 4);
     *trace += std::to_string(n) + ",";
-    return sqlite3_bind_int(st, at, n);
+    return st ? sqlite3_bind_int(st, at, n) : SQLITE_OK;
   }
   static int exec(void* handle, int32_t, int32_t* rows) {
     auto* c = static_cast<Cursor*>(handle);
-    if (sqlite3_reset(c->st) != SQLITE_OK) return -1;
+    if (c->st && sqlite3_reset(c->st) != SQLITE_OK) return -1;
     qdb_tree_mark_columns(c->q->operands, c->q->where);
     std::string trace;
     int at = 1;
@@ -159,6 +220,20 @@ struct Layer {
         if (Bind(c->st, at++, e[i], &trace) != SQLITE_OK) return -1;
     }
     binds.push_back(trace);
+    if (pg) {
+      const std::string sql = Literal(c->text, trace);
+      int status = 0;
+      std::string out = c->plan ? Psql(sql, &status) : Psql("WITH d AS (" + sql + " RETURNING 1) SELECT count(*) FROM d", &status);
+      if (status != 0) {
+        ADD_FAILURE() << sql << ": " << out;
+        dbs_errno = 1001;
+        return -1;
+      }
+      c->rows = Split(out);
+      c->next = 0;
+      if (!c->plan && rows) *rows = std::stoi(c->rows.at(0).at(0));
+      return 0;
+    }
     if (!c->plan) {
       if (sqlite3_step(c->st) != SQLITE_DONE) return -1;
       if (rows) *rows = sqlite3_changes(db);
@@ -167,6 +242,7 @@ struct Layer {
   }
   static int fetch(void* handle) {
     auto* c = static_cast<Cursor*>(handle);
+    if (pg) return FetchPg(c);
     if (sqlite3_step(c->st) != SQLITE_ROW) {
       dbs_errno = 110;
       return -1;
@@ -195,10 +271,44 @@ struct Layer {
     }
     return 0;
   }
-  static int brk(void* handle) { return sqlite3_reset(static_cast<Cursor*>(handle)->st) == SQLITE_OK ? 0 : -1; }
+  static int FetchPg(Cursor* c) {
+    if (c->next >= c->rows.size()) {
+      dbs_errno = 110;
+      return -1;
+    }
+    const std::vector<std::string>& row = c->rows[c->next++];
+    for (int i = 0; i < c->plan->column_count; ++i) {
+      qp_bound_col* b = c->plan->columns[i]->bind;
+      const std::string& v = row.at(static_cast<size_t>(i));
+      if (v == "NULL") {
+        b->state = 4;
+        continue;
+      }
+      if (b->type == 6) {
+        std::memset(b->value, ' ', static_cast<size_t>(b->size));
+        std::memcpy(b->value, v.data(), std::min<size_t>(v.size(), static_cast<size_t>(b->size)));
+      } else if (b->type == 5) {
+        double_in(std::strtod(v.c_str(), nullptr), b->value);
+      } else {
+        const long long n = std::stoll(v);
+        if (n > INT32_MAX || n < INT32_MIN) {  // the 4-byte slot's range check, as DB2's -802
+          dbs_errno = 1802;
+          return -1;
+        }
+        for (int k = 0; k < 4; ++k) b->value[k] = static_cast<unsigned char>(static_cast<uint32_t>(n) >> (24 - 8 * k));
+      }
+      b->state = 3;
+    }
+    return 0;
+  }
+  static int brk(void* handle) {
+    auto* c = static_cast<Cursor*>(handle);
+    c->next = c->rows.size();
+    return !c->st || sqlite3_reset(c->st) == SQLITE_OK ? 0 : -1;
+  }
   static int close(void* handle) {
     auto* c = static_cast<Cursor*>(handle);
-    sqlite3_finalize(c->st);
+    if (c->st) sqlite3_finalize(c->st);
     delete c;
     return 0;
   }
@@ -213,7 +323,7 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   return v;
 }
 
-class QDBTest : public testing::Test {
+class QDBTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     sql_dbc_fixture::reset();
@@ -243,15 +353,30 @@ class QDBTest : public testing::Test {
     Layer::refuseLike = false;
     Layer::texts.clear();
     Layer::binds.clear();
-    ASSERT_EQ(sqlite3_open(":memory:", &Layer::db), SQLITE_OK);
-    Exec("CREATE TABLE tqa (k1 INTEGER, k2 INTEGER, a INTEGER, b INTEGER, s TEXT, r REAL)");
-    Exec("CREATE TABLE tqb (k INTEGER, w INTEGER)");
+    Layer::pg = GetParam();
+    if (Layer::pg) {
+      const auto& pg = ksetest::pg_cluster();
+      ASSERT_TRUE(pg.ok) << pg.error;
+      std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+      Layer::schema = "qdb_";
+      for (char ch : name) Layer::schema += std::isalnum(static_cast<unsigned char>(ch)) ? static_cast<char>(std::tolower(ch)) : '_';
+      int status = 0;
+      ksetest::psql("DROP SCHEMA IF EXISTS " + Layer::schema + " CASCADE; CREATE SCHEMA " + Layer::schema + ";", &status,
+                    "postgres");
+      ASSERT_EQ(status, 0);
+    } else {
+      ASSERT_EQ(sqlite3_open(":memory:", &Layer::db), SQLITE_OK);
+    }
+    std::string setup = "CREATE TABLE tqa (k1 INTEGER, k2 INTEGER, a INTEGER, b INTEGER, s TEXT, r DOUBLE PRECISION);"
+                        "CREATE TABLE tqb (k INTEGER, w INTEGER);";
     for (int i = 0; i < 25; ++i) {
       const std::string s = i % 4 == 0 ? "NULL" : "'s" + std::to_string(i % 3) + "'";
-      Exec("INSERT INTO tqa VALUES (" + std::to_string(i / 5 + 3) + "," + std::to_string(i % 5 * 2) + "," +
-           std::to_string(i % 3) + "," + std::to_string(i % 4) + "," + s + "," + std::to_string(i * 0.5) + ")");
+      setup += "INSERT INTO tqa VALUES (" + std::to_string(i / 5 + 3) + "," + std::to_string(i % 5 * 2) + "," +
+               std::to_string(i % 3) + "," + std::to_string(i % 4) + "," + s + "," + std::to_string(i * 0.5) + ");";
     }
-    for (int i = 0; i < 8; ++i) Exec("INSERT INTO tqb VALUES (" + std::to_string(i + 3) + "," + std::to_string(i * 10) + ")");
+    for (int i = 0; i < 8; ++i)
+      setup += "INSERT INTO tqb VALUES (" + std::to_string(i + 3) + "," + std::to_string(i * 10) + ");";
+    Exec(setup);
     _session = static_cast<DbsSession*>(al_calloc(1, sizeof(DbsSession)));
     _session->server = &g_server;
     _session->id = dbs_id_alloc(_session);
@@ -260,16 +385,31 @@ class QDBTest : public testing::Test {
   void TearDown() override {
     dbs_id_release(_session->id);
     al_free(_session);
-    sqlite3_close(Layer::db);
+    if (Layer::db) sqlite3_close(Layer::db);
     Layer::db = nullptr;
+    if (Layer::pg) ksetest::psql("DROP SCHEMA IF EXISTS " + Layer::schema + " CASCADE;", nullptr, "postgres");
     qdb_set_dialect(QdbDialect{});
     dbs_server = nullptr;
   }
   static void Exec(const std::string& sql) {
+    if (Layer::pg) {
+      int status = 0;
+      const std::string out = Layer::Psql(sql, &status);
+      ASSERT_EQ(status, 0) << sql << ": " << out;
+      return;
+    }
     ASSERT_EQ(sqlite3_exec(Layer::db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
   }
   static std::vector<std::string> Query(const std::string& sql) {
     std::vector<std::string> rows;
+    if (Layer::pg) {
+      for (const auto& fields : Layer::Split(Layer::Psql(sql))) {
+        std::string row;
+        for (size_t i = 0; i < fields.size(); ++i) row += (i ? "|" : "") + fields[i];
+        rows.push_back(row);
+      }
+      return rows;
+    }
     sqlite3_stmt* st = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(Layer::db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
     while (st && sqlite3_step(st) == SQLITE_ROW) {
@@ -350,7 +490,7 @@ class QDBTest : public testing::Test {
 // ---------------------------------------------------------------------------
 // Translations: the SQL the DBMS receives and the rows it gives.
 
-TEST_F(QDBTest, TranslationsReachTheDbmsAsSqlAndGiveSQLitesRows) {
+TEST_P(QDBTest, TranslationsReachTheDbmsAsSqlAndGiveItsRows) {
   struct Case {
     const char* name;
     std::function<SQLRSSCCondPtr()> condition;
@@ -389,14 +529,14 @@ TEST_F(QDBTest, TranslationsReachTheDbmsAsSqlAndGiveSQLitesRows) {
       ASSERT_FALSE(Layer::binds.empty());
       EXPECT_EQ(Layer::binds.back(), c.binds);
     }
-    EXPECT_EQ(rows, Query(std::string("SELECT * FROM tqa WHERE ") + c.sqlite));
+    EXPECT_EQ(Sorted(rows), Sorted(Query(std::string("SELECT * FROM tqa WHERE ") + c.sqlite)));
   }
 }
 
-TEST_F(QDBTest, RowBetweenSplitsTheEqualPrefixWithoutTheBetweenKeyword) {
+TEST_P(QDBTest, RowBetweenSplitsTheEqualPrefixWithoutTheBetweenKeyword) {
   SQLRSPtr root = std::make_unique<SQLRSFilter>(
       Fetch("tqa"), std::make_unique<SQLRSSCBetween>(List(C(0), C(1)), List(I(5), I(1)), List(I(5), I(9))));
-  EXPECT_EQ(Run(root), Query("SELECT * FROM tqa WHERE k1 = 5 AND k2 BETWEEN 1 AND 9"));
+  EXPECT_EQ(Sorted(Run(root)), Sorted(Query("SELECT * FROM tqa WHERE k1 = 5 AND k2 BETWEEN 1 AND 9")));
   const std::string& sql = LastSelect();
   EXPECT_NE(sql.find("a0.k1 = ?"), std::string::npos) << sql;
   EXPECT_EQ(sql.find("BETWEEN"), std::string::npos) << sql;
@@ -406,7 +546,7 @@ TEST_F(QDBTest, RowBetweenSplitsTheEqualPrefixWithoutTheBetweenKeyword) {
   for (const char* v : {"1,", "9,", "5,"}) EXPECT_NE(Layer::binds.back().find(v), std::string::npos) << Layer::binds.back();
 }
 
-TEST_F(QDBTest, UntranslatableTermsStayWithTheExecutor) {
+TEST_P(QDBTest, UntranslatableTermsStayWithTheExecutor) {
   Layer::refuseLike = true;
   SQLQDBPool pool;
   SQLFetchParamStack stack;
@@ -453,14 +593,14 @@ TEST_F(QDBTest, UntranslatableTermsStayWithTheExecutor) {
       ASSERT_NE(filter, nullptr);
       EXPECT_NE(std::string(typeid(*filter->GetCondition()).name()).find(c.kept), std::string::npos);
     }
-    EXPECT_EQ(rows, Query(std::string("SELECT * FROM tqa WHERE ") + c.sqlite)) << LastSelect() << " " << (Layer::binds.empty() ? "" : Layer::binds.back());
+    EXPECT_EQ(Sorted(rows), Sorted(Query(std::string("SELECT * FROM tqa WHERE ") + c.sqlite))) << LastSelect() << " " << (Layer::binds.empty() ? "" : Layer::binds.back());
   }
 }
 
 // ---------------------------------------------------------------------------
 // Push-downs of grouping, sorts and joins.
 
-TEST_F(QDBTest, GroupingSortingAndHavingRunInTheDbms) {
+TEST_P(QDBTest, GroupingSortingAndHavingRunInTheDbms) {
   // SELECT k1, SUM(a), COUNT(*) ... GROUP BY k1 HAVING SUM(a) > 3 ORDER BY k1 DESC
   auto specs = std::make_unique<SQLGroupSpecList>();
   specs->Append(SQLGroupSpec{0, SQLGroupSpec::GroupColumn, SQLSetFuncMin});
@@ -477,7 +617,7 @@ TEST_F(QDBTest, GroupingSortingAndHavingRunInTheDbms) {
   EXPECT_NE(LastSelect().find("HAVING"), std::string::npos) << LastSelect();
 }
 
-TEST_F(QDBTest, GroupingThatTheDbmsCannotTakeStaysWithTheExecutor) {
+TEST_P(QDBTest, GroupingThatTheDbmsCannotTakeStaysWithTheExecutor) {
   // an aggregate over an array column
   {
     auto specs = std::make_unique<SQLGroupSpecList>();
@@ -503,7 +643,7 @@ TEST_F(QDBTest, GroupingThatTheDbmsCannotTakeStaysWithTheExecutor) {
   }
 }
 
-TEST_F(QDBTest, JoinsMergeIntoOneStatement) {
+TEST_P(QDBTest, JoinsMergeIntoOneStatement) {
   // a cross join: the first table's columns, then the second's
   SQLRSPtr cross = std::make_unique<SQLRSFilter>(
       std::make_unique<SQLRSCrossJoin>(Fetch("tqa"), Fetch("tqb")), Cmp(C(0), SQLRSSC_EQUAL, C(6)));
@@ -523,7 +663,7 @@ TEST_F(QDBTest, JoinsMergeIntoOneStatement) {
 // ---------------------------------------------------------------------------
 // Dictionaries, sessions, the end of the rows, sums past 32 bits.
 
-TEST_F(QDBTest, MissingDictionaryUnknownSessionAndEndOfRows) {
+TEST_P(QDBTest, MissingDictionaryUnknownSessionAndEndOfRows) {
   try {
     SQLRSQDBFetch fetch("tqx", 0, nullptr);
     FAIL() << "no exception";
@@ -548,7 +688,7 @@ TEST_F(QDBTest, MissingDictionaryUnknownSessionAndEndOfRows) {
   root->Break();
 }
 
-TEST_F(QDBTest, SumPastThirtyTwoBitsFailsWith22003) {
+TEST_P(QDBTest, SumPastThirtyTwoBitsFailsWith22003) {
   Exec("INSERT INTO tqb VALUES (100, 2147483647)");
   auto specs = std::make_unique<SQLGroupSpecList>();
   specs->Append(SQLGroupSpec{1, SQLGroupSpec::SetFunction, SQLSetFuncSum});
@@ -571,7 +711,7 @@ TEST_F(QDBTest, SumPastThirtyTwoBitsFailsWith22003) {
 
 using QDBDeathTest = QDBTest;
 
-TEST_F(QDBDeathTest, ScalarSubqueryOverASortStopsTheDriver) {
+TEST_P(QDBDeathTest, ScalarSubqueryOverASortStopsTheDriver) {
   auto sort = std::make_unique<SQLSortSpecList>();
   sort->Append(SQLSortSpec{0, SQLSortAscending});
   SQLRSPtr sub = std::make_unique<SQLRSSort>(Fetch("tqb"), std::move(sort));
@@ -583,7 +723,7 @@ TEST_F(QDBDeathTest, ScalarSubqueryOverASortStopsTheDriver) {
 // ---------------------------------------------------------------------------
 // Delete and update.
 
-TEST_F(QDBTest, DeletesAndUpdates) {
+TEST_P(QDBTest, DeletesAndUpdates) {
   auto run = [this](SQLExecTree* tree) {
     SQLRSPrepareContext ctx;
     tree->Prepare(&ctx);
@@ -622,5 +762,10 @@ TEST_F(QDBTest, DeletesAndUpdates) {
   EXPECT_EQ(run(&all), 25);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM tqa"), std::vector<std::string>{"0"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Dbms, QDBTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "PostgreSQL" : "SQLite"; });
+INSTANTIATE_TEST_SUITE_P(Dbms, QDBDeathTest, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return "SQLite"; });
 
 }  // namespace
