@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -431,6 +433,183 @@ TEST_P(QDBTest, SumPastThirtyTwoBitsFailsWith22003) {
     return s;
   }());
   EXPECT_EQ(Run(inRange), Query("SELECT SUM(w) FROM tqb"));
+}
+
+// ---------------------------------------------------------------------------
+// The case files: a condition in prefix form, host values, and the same
+// filter written by hand for the DBMS.
+
+class CaseParser {
+ public:
+  CaseParser(const std::string& text, std::vector<std::unique_ptr<SQLParameter>>* params) : _t(text), _params(params) {}
+  SQLRSSCCondPtr Condition() {
+    const std::string f = Word();
+    Expect('(');
+    SQLRSSCCondPtr c;
+    if (f == "and" || f == "or") {
+      SQLRSSCCondList list;
+      do list.push_back(Condition());
+      while (Accept(','));
+      if (f == "and") c = std::make_unique<SQLRSSCAnd>(std::move(list));
+      else c = std::make_unique<SQLRSSCOr>(std::move(list));
+    } else if (f == "not") {
+      c = std::make_unique<SQLRSSCNot>(Condition());
+    } else if (f == "between") {
+      SQLRSSCExprList v = Values(), lo = (Expect(','), Values()), hi = (Expect(','), Values());
+      c = std::make_unique<SQLRSSCBetween>(std::move(v), std::move(lo), std::move(hi));
+    } else if (f == "in") {
+      SQLRSSCExprPtr v = Value();
+      Expect(',');
+      c = std::make_unique<SQLRSSCInSet>(std::move(v), Values());
+    } else if (f == "like") {
+      SQLRSSCExprPtr v = Value();
+      Expect(',');
+      c = std::make_unique<SQLRSSCLike>(std::move(v), Value());
+    } else {
+      static const std::map<std::string, SQLRSSCCompOperator> ops = {
+          {"eq", SQLRSSC_EQUAL}, {"ne", SQLRSSC_NOT_EQUAL}, {"lt", SQLRSSC_LESS_THAN},
+          {"gt", SQLRSSC_GREATER_THAN}, {"le", SQLRSSC_LESS_THAN_OR_EQUAL}, {"ge", SQLRSSC_GREATER_THAN_OR_EQUAL}};
+      EXPECT_TRUE(ops.count(f)) << f;
+      SQLRSSCExprPtr a = Value();
+      Expect(',');
+      c = std::make_unique<SQLRSSCComparison>(std::move(a), ops.at(f), Value());
+    }
+    Expect(')');
+    return c;
+  }
+
+ private:
+  SQLRSSCExprList Values() {
+    SQLRSSCExprList list;
+    Skip();
+    if (_t.compare(_at, 5, "list(") == 0) {
+      _at += 5;
+      do list.push_back(Value());
+      while (Accept(','));
+      Expect(')');
+    } else {
+      list.push_back(Value());
+    }
+    return list;
+  }
+  SQLRSSCExprPtr Value() {
+    Skip();
+    static const char* const columns[] = {"k1", "k2", "a", "b", "s", "r"};
+    static const SQLColumnDescriptor integer("", SQL_INTEGER, 0, 1), text("s", SQL_STRING, 10, 1),
+        real("r", SQL_REAL, 0, 1);
+    if (_t[_at] == '\'') {
+      const size_t end = _t.find('\'', _at + 1);
+      std::string v = _t.substr(_at + 1, end - _at - 1);
+      _at = end + 1;
+      return std::make_unique<SQLRSSCStringConst>(v.c_str(), static_cast<uint32_t>(v.size()));
+    }
+    if (_t[_at] == '$') {
+      ++_at;
+      const size_t n = std::stoul(Word());
+      return std::make_unique<SQLRSSCParameterRef>((*_params).at(n - 1).get());
+    }
+    if (std::isdigit(static_cast<unsigned char>(_t[_at])) || _t[_at] == '-') {
+      size_t used = 0;
+      const std::string rest = _t.substr(_at);
+      const double d = std::stod(rest, &used);
+      const bool isReal = rest.substr(0, used).find('.') != std::string::npos;
+      _at += used;
+      if (isReal) return std::make_unique<SQLRSSCRealConst>(d);
+      return std::make_unique<SQLRSSCIntegerConst>(static_cast<int32_t>(d));
+    }
+    const std::string w = Word();
+    for (int i = 0; i < 6; ++i)
+      if (w == columns[i])
+        return std::make_unique<SQLRSSCColumnRef>(0, i, i == 4 ? text : i == 5 ? real : integer);
+    Expect('(');
+    SQLRSSCExprPtr a = Value();
+    Expect(',');
+    SQLRSSCExprPtr b = Value();
+    Expect(')');
+    if (w == "add") return std::make_unique<SQLRSSCAdd>(std::move(a), std::move(b));
+    if (w == "sub") return std::make_unique<SQLRSSCSubtract>(std::move(a), std::move(b));
+    if (w == "mul") return std::make_unique<SQLRSSCMultiply>(std::move(a), std::move(b));
+    EXPECT_EQ(w, "concat");
+    return std::make_unique<SQLRSSCConcatenate>(std::move(a), std::move(b));
+  }
+  void Skip() {
+    while (_at < _t.size() && std::isspace(static_cast<unsigned char>(_t[_at]))) ++_at;
+  }
+  std::string Word() {
+    Skip();
+    const size_t from = _at;
+    while (_at < _t.size() && (std::isalnum(static_cast<unsigned char>(_t[_at])) || _t[_at] == '_')) ++_at;
+    return _t.substr(from, _at - from);
+  }
+  bool Accept(char ch) {
+    Skip();
+    if (_at < _t.size() && _t[_at] == ch) return ++_at, true;
+    return false;
+  }
+  void Expect(char ch) { EXPECT_TRUE(Accept(ch)) << "'" << ch << "' expected at " << _at << " in " << _t; }
+
+  std::string _t;
+  size_t _at = 0;
+  std::vector<std::unique_ptr<SQLParameter>>* _params;
+};
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t from = 0;
+  for (;;) {
+    const size_t bar = line.find('|', from);
+    std::string f = line.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+    f.erase(0, f.find_first_not_of(' '));
+    f.erase(f.find_last_not_of(' ') + 1);
+    fields.push_back(f);
+    if (bar == std::string::npos) return fields;
+    from = bar + 1;
+  }
+}
+
+TEST_P(QDBTest, CaseFilesGiveTheDbmsRows) {
+  std::ifstream in(std::string(KSE_SOURCE_DIR) + "/db/lib/sql/Server/QDB/test/cases/filters.test");
+  ASSERT_TRUE(in.good());
+  static const char* const names[] = {"k1", "k2", "a", "b", "s", "r"};
+  int cases = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::vector<std::string> f = Fields(line);
+    ASSERT_GE(f.size(), 4u) << line;
+    SCOPED_TRACE(f[0]);
+    std::vector<std::unique_ptr<SQLParameter>> params;
+    for (const std::string& v : Fields(std::regex_replace(f[2], std::regex(","), "|"))) {
+      if (v.empty()) continue;
+      params.push_back(std::make_unique<SQLParameter>());
+      params.back()->SetType(SQL_INTEGER, 0);
+      params.back()->BindInteger(std::stoi(v));
+    }
+    std::string hand = f[3];
+    for (size_t k = 0; k < params.size(); ++k)
+      hand = std::regex_replace(hand, std::regex("\\$" + std::to_string(k + 1)), std::to_string(params[k]->GetValueStore()->GetInteger()));
+    SQLRSPtr root = std::make_unique<SQLRSFilter>(Fetch("tqa"), CaseParser(f[1], &params).Condition());
+    std::string order;
+    if (f.size() > 4 && !f[4].empty()) {
+      auto specs = std::make_unique<SQLSortSpecList>();
+      for (const std::string& item : Fields(std::regex_replace(f[4], std::regex(","), "|"))) {
+        const int column = std::stoi(item);
+        const bool desc = item.find("desc") != std::string::npos;
+        specs->Append(SQLSortSpec{column, desc ? SQLSortDescending : SQLSortAscending});
+        order += std::string(order.empty() ? " ORDER BY " : ", ") + names[column] + (desc ? " DESC" : "");
+      }
+      root = std::make_unique<SQLRSSort>(std::move(root), std::move(specs));
+    }
+    std::vector<std::string> rows = Run(root);
+    std::vector<std::string> expected = Query("SELECT * FROM tqa WHERE " + hand + order);
+    if (order.empty()) {
+      rows = Sorted(rows);
+      expected = Sorted(expected);
+    }
+    EXPECT_EQ(rows, expected) << LastSelect();
+    EXPECT_FALSE(expected.empty()) << "a case that selects nothing shows little";
+    ++cases;
+  }
+  EXPECT_GE(cases, 10);
 }
 
 using QDBDeathTest = QDBTest;
