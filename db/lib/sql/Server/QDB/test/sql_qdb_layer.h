@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -21,6 +23,7 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/qdb/drv/qdb_cursor.h"
+#include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
 #include "general/lib/al_1/num/al_number.h"
 #include "test/support/kse_test.h"
 
@@ -306,6 +309,112 @@ struct Layer {
   }
   // The DBMS's condition check: LIKE refused when asked to.
   static int check(int32_t oper, _qp_operand*, _qp_operand*) { return refuseLike && oper == QP_LIKE ? 1 : 0; }
+
+  // The layer in the server record's slots (the record becomes the
+  // driver's), the query layer's dialect, and the DBMS: SQLite in memory,
+  // or a fresh PostgreSQL schema named after the test.
+  static void Open(DbsServer* server, bool postgres) {
+    *server = DbsServer{};
+    server->max_column_length = 254;
+    server->slot.open_cursor = open;
+    server->slot.exec_cursor = exec;
+    server->slot.fetch_cursor = fetch;
+    server->slot.break_cursor = brk;
+    server->slot.close_cursor = close;
+    server->slot.check_condition = reinterpret_cast<DbsAnySlot>(check);
+    dbs_server = server;
+    QdbDialect d;
+    d.marker = "?";
+    d.align = [](int, int32_t) { return 0; };
+    qdb_set_dialect(d);
+    refuseLike = false;
+    texts.clear();
+    binds.clear();
+    pg = postgres;
+    if (!pg) {
+      ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+      return;
+    }
+    const auto& cluster = ksetest::pg_cluster();
+    ASSERT_TRUE(cluster.ok) << cluster.error;
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    schema = "qdb_";
+    for (char ch : std::string(info->test_suite_name()) + "_" + info->name())
+      schema += std::isalnum(static_cast<unsigned char>(ch)) ? static_cast<char>(std::tolower(ch)) : '_';
+    int status = 0;
+    ksetest::psql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema + ";", &status, "postgres");
+    ASSERT_EQ(status, 0);
+  }
+  static void Close() {
+    if (db) sqlite3_close(db);
+    db = nullptr;
+    if (pg) ksetest::psql("DROP SCHEMA IF EXISTS " + schema + " CASCADE;", nullptr, "postgres");
+    qdb_set_dialect(QdbDialect{});
+    dbs_server = nullptr;
+  }
+  // A script on the DBMS, and the rows of a query ("|" between values,
+  // NULL, reals as %.10g).
+  static void Exec(const std::string& sql) {
+    if (pg) {
+      int status = 0;
+      const std::string out = Psql(sql, &status);
+      ASSERT_EQ(status, 0) << sql << ": " << out;
+      return;
+    }
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+  static std::vector<std::string> Query(const std::string& sql) {
+    std::vector<std::string> rows;
+    if (pg) {
+      for (const auto& fields : Split(Psql(sql))) {
+        std::string row;
+        for (size_t i = 0; i < fields.size(); ++i) row += (i ? "|" : "") + fields[i];
+        rows.push_back(row);
+      }
+      return rows;
+    }
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        if (i) row += "|";
+        const auto* t = sqlite3_column_text(st, i);
+        char real[32];
+        if (!t) {
+          row += "NULL";
+        } else if (sqlite3_column_type(st, i) == SQLITE_FLOAT) {
+          std::snprintf(real, sizeof real, "%.10g", sqlite3_column_double(st, i));
+          row += real;
+        } else {
+          row += reinterpret_cast<const char*>(t);
+        }
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    return rows;
+  }
 };
+
+// Optimises, prepares, attaches to the session, executes and fetches every
+// row of a tree (values as the executor's tests show them, blank padding
+// dropped), then breaks (or closes) it.
+inline std::vector<std::string> RunTree(SQLRSPtr& root, int32_t session, bool close = false) {
+  root = SQLRowSource::OptimizeRS(std::move(root));
+  SQLRSPrepareContext ctx;
+  root->Prepare(&ctx);
+  root->Attach(static_cast<unsigned long>(session));
+  std::vector<std::string> rows;
+  root->Exec();
+  while (root->Fetch()) {
+    std::string row;
+    for (int i = 0; i < root->GetNumCols(); ++i) row += (i ? "|" : "") + sqlrs_test::Text(root->GetValueStoreAddr(i));
+    rows.push_back(std::regex_replace(row, std::regex(" +(\\||$)"), "$1"));
+  }
+  if (close) root->Close();
+  else root->Break();
+  return rows;
+}
 
 }  // namespace qdbtest

@@ -63,36 +63,7 @@ class QDBTest : public testing::TestWithParam<bool> {
     (void)once;
     for (const char* t : {"tqa", "tqb", "tqc"}) sql_dbc_fixture::set_driver(t, 0, "udb5");
     SQLQDBSetDictionaryLookup(Lookup);
-    g_server = DbsServer{};
-    g_server.max_column_length = 254;
-    g_server.slot.open_cursor = Layer::open;
-    g_server.slot.exec_cursor = Layer::exec;
-    g_server.slot.fetch_cursor = Layer::fetch;
-    g_server.slot.break_cursor = Layer::brk;
-    g_server.slot.close_cursor = Layer::close;
-    g_server.slot.check_condition = reinterpret_cast<DbsAnySlot>(Layer::check);
-    dbs_server = &g_server;
-    QdbDialect d;
-    d.marker = "?";
-    d.align = [](int, int32_t) { return 0; };
-    qdb_set_dialect(d);
-    Layer::refuseLike = false;
-    Layer::texts.clear();
-    Layer::binds.clear();
-    Layer::pg = GetParam();
-    if (Layer::pg) {
-      const auto& pg = ksetest::pg_cluster();
-      ASSERT_TRUE(pg.ok) << pg.error;
-      std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-      Layer::schema = "qdb_";
-      for (char ch : name) Layer::schema += std::isalnum(static_cast<unsigned char>(ch)) ? static_cast<char>(std::tolower(ch)) : '_';
-      int status = 0;
-      ksetest::psql("DROP SCHEMA IF EXISTS " + Layer::schema + " CASCADE; CREATE SCHEMA " + Layer::schema + ";", &status,
-                    "postgres");
-      ASSERT_EQ(status, 0);
-    } else {
-      ASSERT_EQ(sqlite3_open(":memory:", &Layer::db), SQLITE_OK);
-    }
+    Layer::Open(&g_server, GetParam());
     std::string setup = "CREATE TABLE tqa (k1 INTEGER, k2 INTEGER, a INTEGER, b INTEGER, s TEXT, r DOUBLE PRECISION);"
                         "CREATE TABLE tqb (k INTEGER, w INTEGER);";
     for (int i = 0; i < 25; ++i) {
@@ -111,68 +82,12 @@ class QDBTest : public testing::TestWithParam<bool> {
   void TearDown() override {
     dbs_id_release(_session->id);
     al_free(_session);
-    if (Layer::db) sqlite3_close(Layer::db);
-    Layer::db = nullptr;
-    if (Layer::pg) ksetest::psql("DROP SCHEMA IF EXISTS " + Layer::schema + " CASCADE;", nullptr, "postgres");
-    qdb_set_dialect(QdbDialect{});
-    dbs_server = nullptr;
+    Layer::Close();
   }
-  static void Exec(const std::string& sql) {
-    if (Layer::pg) {
-      int status = 0;
-      const std::string out = Layer::Psql(sql, &status);
-      ASSERT_EQ(status, 0) << sql << ": " << out;
-      return;
-    }
-    ASSERT_EQ(sqlite3_exec(Layer::db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-  }
-  static std::vector<std::string> Query(const std::string& sql) {
-    std::vector<std::string> rows;
-    if (Layer::pg) {
-      for (const auto& fields : Layer::Split(Layer::Psql(sql))) {
-        std::string row;
-        for (size_t i = 0; i < fields.size(); ++i) row += (i ? "|" : "") + fields[i];
-        rows.push_back(row);
-      }
-      return rows;
-    }
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(Layer::db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        if (i) row += "|";
-        const auto* t = sqlite3_column_text(st, i);
-        if (!t) row += "NULL";
-        else if (sqlite3_column_type(st, i) == SQLITE_FLOAT) row += Text(Real(sqlite3_column_double(st, i)).get());
-        else row += reinterpret_cast<const char*>(t);
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return rows;
-  }
-  static std::unique_ptr<SQLValueStore> Real(double d) {
-    auto v = std::make_unique<SQLValueStore>();
-    v->SetReal(d);
-    return v;
-  }
+  static void Exec(const std::string& sql) { Layer::Exec(sql); }
+  static std::vector<std::string> Query(const std::string& sql) { return Layer::Query(sql); }
   // Optimises, prepares, attaches, executes and fetches every row.
-  std::vector<std::string> Run(SQLRSPtr& root) {
-    root = SQLRowSource::OptimizeRS(std::move(root));
-    SQLRSPrepareContext ctx;
-    root->Prepare(&ctx);
-    root->Attach(static_cast<unsigned long>(_session->id));
-    std::vector<std::string> rows;
-    root->Exec();
-    while (root->Fetch()) {
-      std::string row;
-      for (int i = 0; i < root->GetNumCols(); ++i) row += (i ? "|" : "") + Text(root->GetValueStoreAddr(i));
-      rows.push_back(std::regex_replace(row, std::regex(" +(\\||$)"), "$1"));
-    }
-    root->Break();
-    return rows;
-  }
+  std::vector<std::string> Run(SQLRSPtr& root) { return qdbtest::RunTree(root, _session->id, false); }
   static std::unique_ptr<SQLRSQDBFetch> Fetch(const char* table) {
     return std::make_unique<SQLRSQDBFetch>(table, 0, nullptr);
   }

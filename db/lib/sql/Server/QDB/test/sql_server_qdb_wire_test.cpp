@@ -79,34 +79,7 @@ class QDBWire : public DictionaryTest, public testing::WithParamInterface<bool> 
     g_dd.ntotal = 2;
     SQLQDBSetDictionaryLookup(WireLookup);
 
-    g_wireServer = DbsServer{};
-    g_wireServer.max_column_length = 254;
-    g_wireServer.slot.open_cursor = Layer::open;
-    g_wireServer.slot.exec_cursor = Layer::exec;
-    g_wireServer.slot.fetch_cursor = Layer::fetch;
-    g_wireServer.slot.break_cursor = Layer::brk;
-    g_wireServer.slot.close_cursor = Layer::close;
-    dbs_server = &g_wireServer;
-    QdbDialect d;
-    d.marker = "?";
-    d.align = [](int, int32_t) { return 0; };
-    qdb_set_dialect(d);
-    Layer::texts.clear();
-    Layer::binds.clear();
-    Layer::pg = GetParam();
-    if (Layer::pg) {
-      const auto& pg = ksetest::pg_cluster();
-      ASSERT_TRUE(pg.ok) << pg.error;
-      std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-      Layer::schema = "qdbw_";
-      for (char ch : name) Layer::schema += std::isalnum(static_cast<unsigned char>(ch)) ? static_cast<char>(std::tolower(ch)) : '_';
-      int status = 0;
-      ksetest::psql("DROP SCHEMA IF EXISTS " + Layer::schema + " CASCADE; CREATE SCHEMA " + Layer::schema + ";", &status,
-                    "postgres");
-      ASSERT_EQ(status, 0);
-    } else {
-      ASSERT_EQ(sqlite3_open(":memory:", &Layer::db), SQLITE_OK);
-    }
+    Layer::Open(&g_wireServer, GetParam());
     Exec("CREATE TABLE tsqlt002 (a TEXT, b INTEGER);"
          "INSERT INTO tsqlt002 VALUES ('p', 10), ('q', 20), ('p', 30), (NULL, 20), ('r', NULL), ('q', 40), ('p', 10);");
 
@@ -147,63 +120,17 @@ class QDBWire : public DictionaryTest, public testing::WithParamInterface<bool> 
     agent_.Clear();
     dbs_id_release(session_->id);
     al_free(session_);
-    if (Layer::db) sqlite3_close(Layer::db);
-    Layer::db = nullptr;
-    if (Layer::pg) ksetest::psql("DROP SCHEMA IF EXISTS " + Layer::schema + " CASCADE;", nullptr, "postgres");
-    qdb_set_dialect(QdbDialect{});
+    Layer::Close();
     SQLQDBSetDictionaryLookup(nullptr);
-    dbs_server = nullptr;
   }
 
-  static void Exec(const std::string& sql) {
-    if (Layer::pg) {
-      int status = 0;
-      const std::string out = Layer::Psql(sql, &status);
-      ASSERT_EQ(status, 0) << sql << ": " << out;
-      return;
-    }
-    ASSERT_EQ(sqlite3_exec(Layer::db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-  }
+  static void Exec(const std::string& sql) { Layer::Exec(sql); }
   // The rows of a query in the client's column order ("%c": a and b).
   std::vector<std::string> Query(std::string sql) const {
     for (size_t at; (at = sql.find("%c")) != std::string::npos;) sql.replace(at, 2, a_ == 0 ? "a, b" : "b, a");
-    std::vector<std::string> rows;
-    if (Layer::pg) {
-      for (const auto& fields : Layer::Split(Layer::Psql(sql))) {
-        std::string row;
-        for (size_t i = 0; i < fields.size(); ++i) row += (i ? "|" : "") + fields[i];
-        rows.push_back(row);
-      }
-      return rows;
-    }
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(Layer::db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const auto* t = sqlite3_column_text(st, i);
-        row += std::string(i ? "|" : "") + (t ? reinterpret_cast<const char*>(t) : "NULL");
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return rows;
+    return Layer::Query(sql);
   }
-  std::vector<std::string> Run(SQLRSPtr& root) {
-    root = SQLRowSource::OptimizeRS(std::move(root));
-    SQLRSPrepareContext ctx;
-    root->Prepare(&ctx);
-    root->Attach(static_cast<unsigned long>(session_->id));
-    std::vector<std::string> rows;
-    root->Exec();
-    while (root->Fetch()) {
-      std::string row;
-      for (int i = 0; i < root->GetNumCols(); ++i) row += (i ? "|" : "") + Text(root->GetValueStoreAddr(i));
-      rows.push_back(std::regex_replace(row, std::regex(" +(\\||$)"), "$1"));
-    }
-    root->Close();
-    return rows;
-  }
+  std::vector<std::string> Run(SQLRSPtr& root) { return qdbtest::RunTree(root, session_->id, true); }
   std::vector<std::string> Table() {
     SQLRSPtr root = Fetch();
     return Sorted(Run(root));
