@@ -80,10 +80,12 @@ SQLETQDB::~SQLETQDB() {
 
 void SQLETQDB::TranslateCondition(SQLRSSCCondPtr condition) {
   if (!condition) return;
-  SQLQPContext ctx{&_stack, &_params, _pool.Id(), &_adopted};
+  std::vector<SQLRSQDBFetch*> taken;
+  SQLQPContext ctx{&_stack, &_params, _pool.Id(), &taken};
   _where = createQPexprnode(condition.get(), &ctx);
   if (!_where)
     throw SQLException("QP060", 0, SQLString("Search condition contains expression that is not supported by the RDBMS"));
+  SQLRSQDBFetch::TakeOver(&taken, &_params, &_adopted);
   _where = SQLQPAsAndMembers(_where, _pool.Id());
   SQLQPLink(_where, QP_NODE_AND);
 }
@@ -183,7 +185,7 @@ SQLETQDBDelete::SQLETQDBDelete(const char* name, int company, SQLRSSCCondPtr con
 SQLETQDBUpdate::SQLETQDBUpdate(const char* name, int company, std::unique_ptr<intList> columns,
                                SQLRSSCExprList values, SQLRSSCCondPtr condition)
     : SQLETQDB("SQLETQDBUpdate", 3, name, company) {
-  SQLQPContext ctx{&_stack, &_params, _pool.Id(), &_adopted};
+  SQLQPContext ctx{&_stack, &_params, _pool.Id()};
   size_t i = 0;
   for (const auto* e = columns ? columns->Head() : nullptr; e; e = e->next, ++i) {
     if (i >= values.size() || e->element < 0 || e->element >= _schema->GetNumCols())

@@ -16,14 +16,16 @@
 
 // What one translation works with: the column map of the (sub-)queries
 // being translated, the bind variables collected, and the pool.
-class SQLQDBPool;
+class SQLRSQDBFetch;
 struct SQLQPContext {
   SQLColumnRef2QDBColumnIdMap* stack;
   SQLRSFetchParameters* params;
   int32_t pool;
-  // where the pools of translated sub-query fetches go (none: they stay
-  // with their fetches)
-  std::vector<std::unique_ptr<SQLQDBPool>>* adopt = nullptr;
+  // The fetches whose records a translated sub-query uses: once the whole
+  // translation has succeeded, the caller takes over their pools and host
+  // parameters (SQLRSQDBFetch::TakeOver); none: sub-queries of fetches
+  // are not translated.
+  std::vector<SQLRSQDBFetch*>* taken = nullptr;
 };
 
 // A zeroed block of the pool; bad_alloc when none is left.

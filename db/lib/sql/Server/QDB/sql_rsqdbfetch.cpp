@@ -141,15 +141,18 @@ SQLRSPtr SQLRSQDBFetch::DoOptimizeTree(SQLRSPtr self, const SQLHints* hints) {
 SQLRSPtr SQLRSQDBFetch::DoPushFilter(SQLRSPtr self, SQLRSSCCondPtr condition, SQLRSSCCondPtr* rest) {
   SQLRSSCCondList terms, kept;
   SQLRSSCSearchCond::CollapseAnd(std::move(condition), &terms);
-  SQLQPContext ctx{&_stack, &_params, _pools[0]->Id(), &_adopted};
+  std::vector<SQLRSQDBFetch*> taken;
+  SQLQPContext ctx{&_stack, &_params, _pools[0]->Id(), &taken};
   for (auto& term : terms) {
     _params.Refresh();
     _qp_expr_node* n = createQPexprnode(term.get(), &ctx);
     if (!n) {
       _params.Skip();
+      taken.clear();
       kept.push_back(std::move(term));
       continue;
     }
+    TakeOver(&taken, &_params, &_adopted);
     n = SQLQPAsAndMembers(n, ctx.pool);
     _qp_expr_node*& list = _grouped ? _having : _where;
     SQLQPLast(n)->next = list;
@@ -342,7 +345,7 @@ std::unique_ptr<SQLRSFetch> SQLRSQDBFetch::DoCreateConstLeftOuterJoin(SQLRSPtr s
 }
 
 void SQLRSQDBFetch::AddOuterJoin(SQLRSSCCondPtr condition, const qs_table* against) {
-  SQLQPContext ctx{&_stack, &_params, _pools[0]->Id(), &_adopted};
+  SQLQPContext ctx{&_stack, &_params, _pools[0]->Id()};
   SQLRSSCCondList terms;
   SQLRSSCSearchCond::CollapseAnd(std::move(condition), &terms);
   for (auto& term : terms) {
@@ -362,6 +365,10 @@ void SQLRSQDBFetch::AddOuterJoin(SQLRSSCCondPtr condition, const qs_table* again
 }
 
 _qps_query* SQLRSQDBFetch::createQPsubquery(SQLQPContext* ctx) {
+  // outer references would be bound at this fetch's own levels; a grouped
+  // or HAVING sub-query is not written by the query layer here
+  if (!ctx->taken || _pools.empty() || _params.NumOuterReferences() > 0 || (_group && _group->Head()) || _having)
+    return nullptr;
   auto* q = static_cast<_qps_query*>(SQLQPAlloc(sizeof(_qps_query), ctx->pool));
   for (size_t t = 0; t < _tables.size(); ++t) {
     qs_table* record = _tables[t].record;
@@ -385,15 +392,22 @@ _qps_query* SQLRSQDBFetch::createQPsubquery(SQLQPContext* ctx) {
   q->n_out = static_cast<int16_t>(_out.size());
   q->where = _where;
   q->hints = _hints;
-  // the records live in this fetch's pools, which the caller's tree keeps
-  ctx->params->MoveAll(&_params);
-  if (ctx->adopt)
-    for (auto* list : {&_pools, &_adopted})
-      for (auto& p : *list) ctx->adopt->push_back(std::move(p));
-  _pools.clear();
-  _adopted.clear();
-  _where = nullptr;
+  ctx->taken->push_back(this);
   return q;
+}
+
+void SQLRSQDBFetch::TakeOver(std::vector<SQLRSQDBFetch*>* taken, SQLRSFetchParameters* params,
+                             std::vector<std::unique_ptr<SQLQDBPool>>* pools) {
+  for (SQLRSQDBFetch* f : *taken) {
+    params->MoveAll(&f->_params);
+    for (auto* list : {&f->_pools, &f->_adopted})
+      for (auto& p : *list) pools->push_back(std::move(p));
+    f->_pools.clear();
+    f->_adopted.clear();
+    f->_where = f->_having = nullptr;
+    f->_hints = nullptr;
+  }
+  taken->clear();
 }
 
 void SQLRSQDBFetch::createTokenString(SQLTokenString*, int, SQLRSNetFetchParams*) {

@@ -64,8 +64,15 @@ class SQLRSQDBFetch : public SQLRSFetch {
   void createTokenString(SQLTokenString*, int, SQLRSNetFetchParams*) override;
 
   // The sub-query record of this fetch (its tables, WHERE list and one
-  // select item per output column); its pools go to the caller's tree.
+  // select item per output column), which uses this fetch's records: the
+  // fetch is listed in the context's taken fetches. None for a fetch with
+  // outer references, pushed grouping or a HAVING list.
   _qps_query* createQPsubquery(SQLQPContext* ctx);
+  // After a translation that used them has succeeded: the taken fetches'
+  // pools and host parameters go to the translating tree (the fetches
+  // themselves die with the condition that held them).
+  static void TakeOver(std::vector<SQLRSQDBFetch*>* taken, SQLRSFetchParameters* params,
+                       std::vector<std::unique_ptr<SQLQDBPool>>* pools);
 
   // What the tests look at: the select record and the tables.
   const qp_db_plan& Plan() const { return _plan; }

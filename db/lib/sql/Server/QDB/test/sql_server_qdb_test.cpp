@@ -527,6 +527,38 @@ TEST_P(QDBTest, CaseFilesGiveTheDbmsRows) {
   EXPECT_GE(cases, 10);
 }
 
+TEST_P(QDBTest, SubqueriesArePushedOrLeftWholeToTheExecutor) {
+  auto maxOf = [](SQLRSPtr child, int column) {
+    auto specs = std::make_unique<SQLGroupSpecList>();
+    specs->Append(SQLGroupSpec{column, SQLGroupSpec::SetFunction, SQLSetFuncMax});
+    return std::make_unique<SQLRSGroup>(std::move(child), Ints({}), std::move(specs));
+  };
+  // WHERE k1 = (SELECT MAX(k) FROM tqb WHERE w < 40): one statement
+  {
+    SQLRSPtr sub = maxOf(std::make_unique<SQLRSFilter>(Fetch("tqb"), Cmp(C(1), SQLRSSC_LESS_THAN, I(40))), 0);
+    SQLRSPtr root = std::make_unique<SQLRSFilter>(
+        Fetch("tqa"), Cmp(C(0), SQLRSSC_EQUAL, std::make_unique<SQLRSSCScalarSubquery>(std::move(sub))));
+    std::vector<std::string> rows = Run(root);
+    EXPECT_NE(dynamic_cast<SQLRSQDBFetch*>(root.get()), nullptr);
+    EXPECT_NE(LastSelect().find("(SELECT MAX("), std::string::npos) << LastSelect();
+    const std::vector<std::string> expected = Query("SELECT * FROM tqa WHERE k1 = (SELECT MAX(k) FROM tqb WHERE w < 40)");
+    EXPECT_EQ(Sorted(rows), Sorted(expected));
+    EXPECT_FALSE(expected.empty());
+  }
+  // a sub-query whose filter the DBMS refuses stays whole with the executor
+  // and still reads through its own fetch
+  {
+    Layer::refuseLike = true;
+    SQLRSPtr sub = maxOf(std::make_unique<SQLRSFilter>(Fetch("tqa"), Like(C(4), "s1.*")), 3);
+    SQLRSPtr root = std::make_unique<SQLRSFilter>(
+        Fetch("tqa"), Cmp(C(0), SQLRSSC_EQUAL, std::make_unique<SQLRSSCScalarSubquery>(std::move(sub))));
+    const std::vector<std::string> expected =
+        Query("SELECT * FROM tqa WHERE k1 = (SELECT MAX(b) FROM tqa WHERE s LIKE 's1%')");
+    EXPECT_EQ(Sorted(Run(root)), Sorted(expected));
+    EXPECT_FALSE(expected.empty());
+  }
+}
+
 using QDBDeathTest = QDBTest;
 
 TEST_P(QDBDeathTest, ScalarSubqueryOverASortStopsTheDriver) {
