@@ -2,6 +2,7 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/sql/Logger/sql_logger.h"
+#include "db/lib/sql/Schema/sql_schema.h"
 #include "db/lib/sql/Server/Driver/sql_schemaserver.h"
 #include <new>
 
@@ -67,6 +68,7 @@ void SQLServerLogWriter(const char* text) { dbs_printf("%s", text); }
 
 void SQLServerInstall(SQLServerLeaves* leaves) {
   SQL_set_log_writer(SQLServerLogWriter);
+  SQLDatabaseInstance::SetMaxTablesJoined([] { return static_cast<int>(SQLServerMaxTablesJoined()); });
   SQLNetAgentServer::Instance().SetLeaves(leaves);
   SQLServerRefreshEnvironment();
   std::set_new_handler(DriverNewHandler);

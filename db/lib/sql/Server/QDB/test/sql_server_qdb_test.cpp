@@ -23,6 +23,7 @@
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/qdb/drv/qdb_cursor.h"
 #include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
+#include "db/lib/sql/Server/Driver/sql_server_install.h"
 #include "db/lib/sql/Server/QDB/sql_etqdb.h"
 #include "db/lib/sql/Server/QDB/sql_qpexpr.h"
 #include "db/lib/sql/Server/QDB/sql_rsqdbfetch.h"
@@ -299,6 +300,15 @@ TEST_P(QDBTest, JoinsMergeIntoOneStatement) {
   EXPECT_EQ(rows.size(), 8u * 8u * 8u);
   const std::string& sql = LastSelect();
   for (const char* alias : {" a0", " a1", " a2"}) EXPECT_NE(sql.find(alias), std::string::npos) << sql;
+  // the server record's limit of tables in one statement
+  g_server.tables_joined = 2;
+  SQLDatabaseInstance::SetMaxTablesJoined([] { return static_cast<int>(SQLServerMaxTablesJoined()); });
+  SQLRSPtr limited = std::make_unique<SQLRSCrossJoin>(std::make_unique<SQLRSCrossJoin>(Fetch("tqb"), Fetch("tqb")),
+                                                      Fetch("tqb"));
+  rows = Run(limited);
+  SQLDatabaseInstance::SetMaxTablesJoined(nullptr);
+  EXPECT_EQ(dynamic_cast<SQLRSQDBFetch*>(limited.get()), nullptr) << "three tables are not one statement";
+  EXPECT_EQ(rows.size(), 8u * 8u * 8u);
 }
 
 // ---------------------------------------------------------------------------
