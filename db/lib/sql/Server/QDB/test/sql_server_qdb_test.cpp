@@ -571,6 +571,15 @@ TEST_P(QDBTest, SubqueriesArePushedOrLeftWholeToTheExecutor) {
 
 using QDBDeathTest = QDBTest;
 
+TEST_P(QDBDeathTest, RowMessagesToADeleteOrUpdateStopTheDriver) {
+  SQLETQDBDelete del("tqa", 0, nullptr);
+  EXPECT_DEATH(del.GetNumCols(), "Unexpected message SQLETQDBDelete::GetNumCols");
+  SQLRSSCExprList one;
+  one.push_back(I(1));
+  SQLETQDBUpdate upd("tqa", 0, Ints({3}), std::move(one), nullptr);
+  EXPECT_DEATH(upd.Fetch(), "Unexpected message SQLETQDBUpdate::Fetch");
+}
+
 TEST_P(QDBDeathTest, ScalarSubqueryOverASortStopsTheDriver) {
   auto sort = std::make_unique<SQLSortSpecList>();
   sort->Append(SQLSortSpec{0, SQLSortAscending});
@@ -590,6 +599,18 @@ TEST_P(QDBTest, DeletesAndUpdates) {
     tree->Attach(static_cast<unsigned long>(_session->id));
     return tree->Exec();
   };
+  // an attach on an unknown session id
+  {
+    SQLETQDBDelete del("tqa", 0, nullptr);
+    SQLRSPrepareContext ctx;
+    del.Prepare(&ctx);
+    try {
+      del.Attach(99999);
+      FAIL() << "no exception";
+    } catch (const SQLExKDBError& e) {
+      EXPECT_EQ(e.GetKDBError(), 505);
+    }
+  }
   // a delete that matches nothing
   SQLETQDBDelete none("tqa", 0, Cmp(C(0), SQLRSSC_EQUAL, I(99)));
   EXPECT_EQ(run(&none), 0);
