@@ -106,6 +106,7 @@ void SQLETQDB::Attach(unsigned long sessionId) {
     std::snprintf(text, sizeof text, "Unknown session id %lu", sessionId);
     throw SQLExKDBError(505, SQLString(text));
   }
+  Close();  // a second attach replaces the cursor
   _session = session;
   dbs_errno = 0;
   void* cursor = nullptr;

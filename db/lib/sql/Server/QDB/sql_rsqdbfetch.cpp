@@ -564,6 +564,7 @@ void SQLRSQDBFetch::AttachToSession(unsigned long sessionId) {
     std::snprintf(text, sizeof text, "Unknown session id %lu", sessionId);
     throw SQLExKDBError(505, SQLString(text));
   }
+  DetachFromSession();  // a second attach replaces the cursor
   _session = session;
   _plan.session = session;
   dbs_errno = 0;
@@ -588,6 +589,7 @@ void SQLRSQDBFetch::DoExec() {
 int SQLRSQDBFetch::DoFetch() {
   if (Logging()) SQLLogger::Instance() << "RSFetch::Fetch()" << endl;
   dbs_errno = 0;
+  if (!_cursor) Fail("RSFetch::Fetch() failed");
   for (qp_bound_col& b : _bound) b.state = 1;
   if (dbms_fetch_cursor(_cursor) != 0) {
     if (dbs_errno == 110) {

@@ -80,6 +80,7 @@ struct Layer {
   static inline std::vector<std::string> texts;  // every generated statement
   static inline std::vector<std::string> binds;  // the values of each execution
   static inline bool refuseLike = false;
+  static inline int openCursors = 0;      // opened and not yet closed
   static inline bool pg = false;          // PostgreSQL instead of SQLite
   static inline std::string schema;       // the test's own PostgreSQL schema
 
@@ -90,6 +91,7 @@ struct Layer {
     std::string text;
     std::vector<std::vector<std::string>> rows;  // PostgreSQL's result
     size_t next = 0;
+    bool done = false;  // the end was reported (until the next execution)
   };
   // A script for psql in the test's schema, nulls shown as NULL.
   static std::string Psql(const std::string& sql, int* status = nullptr) {
@@ -167,6 +169,7 @@ struct Layer {
       return -1;
     }
     *handle = new Cursor{c, st, kind == 1 ? static_cast<qp_db_plan*>(record) : nullptr, buffer, {}, 0};
+    ++openCursors;
     return 0;
   }
   static int Bind(sqlite3_stmt* st, int at, const QdbBind& e, std::string* trace) {
@@ -205,6 +208,7 @@ struct Layer {
   }
   static int exec(void* handle, int32_t, int32_t* rows) {
     auto* c = static_cast<Cursor*>(handle);
+    c->done = false;
     if (c->st && sqlite3_reset(c->st) != SQLITE_OK) return -1;
     qdb_tree_mark_columns(c->q->operands, c->q->where);
     std::string trace;
@@ -238,7 +242,8 @@ struct Layer {
   static int fetch(void* handle) {
     auto* c = static_cast<Cursor*>(handle);
     if (pg) return FetchPg(c);
-    if (sqlite3_step(c->st) != SQLITE_ROW) {
+    if (c->done || sqlite3_step(c->st) != SQLITE_ROW) {
+      c->done = true;
       dbs_errno = 110;
       return -1;
     }
@@ -304,6 +309,7 @@ struct Layer {
   static int close(void* handle) {
     auto* c = static_cast<Cursor*>(handle);
     if (c->st) sqlite3_finalize(c->st);
+    --openCursors;
     delete c;
     return 0;
   }

@@ -336,7 +336,14 @@ TEST_P(QDBTest, MissingDictionaryUnknownSessionAndEndOfRows) {
   int n = 0;
   while (root->Fetch()) ++n;
   EXPECT_EQ(n, 8);
+  EXPECT_FALSE(root->Fetch()) << "past the end again";
   root->Break();
+  // a second attach replaces the cursor; the close leaves none open
+  const int before = Layer::openCursors;
+  root->Attach(static_cast<unsigned long>(_session->id));
+  EXPECT_EQ(Layer::openCursors, before);
+  root->Close();
+  EXPECT_EQ(Layer::openCursors, before - 1);
 }
 
 TEST_P(QDBTest, SumPastThirtyTwoBitsFailsWith22003) {
