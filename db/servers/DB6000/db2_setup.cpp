@@ -15,6 +15,7 @@
 #include "db/servers/DB6000/db2_cli_int.h"
 #include "db/servers/DB6000/db2_drv.h"
 #include "db/servers/DB6000/db2_drv_int.h"
+#include "db/lib/sql/Server/QDB/Install/sql_qdb_install.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -276,6 +277,7 @@ int db2_driver_init(DbsServer* server) {
 extern "C" uint32_t dbs_layer_init(DbsServer* server) {
   uint32_t level = static_cast<uint32_t>(db2_driver_init(server));
   qdb_layer_init(server);
+  SQLServerQDBInstall();  // pushed-down SQL statements of the clients
   return level;
 }
 

@@ -29,6 +29,9 @@ const char* state_of_native(int32_t native) {
     case 307: return "22001";
     case 309: return "22011";
     case 310: return "21000";
+    // DB2's range check of a fetched value (-802), e.g. a SUM that leaves
+    // its 4-byte slot: the overflow the engine's own SUM reports
+    case 1802: return "22003";
     default: return "QP999";
   }
 }

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "db/lib/sql/Resource/sql_resource.h"
 
@@ -26,11 +27,34 @@ const XqBit* xq_table() {
 
 }  // namespace
 
+namespace {
+void (*g_writer)(const char*) = nullptr;
+}  // namespace
+
+void SQL_set_log_writer(void (*writer)(const char* text)) { g_writer = writer; }
+
 void SQL_log(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  if (!g_writer) {
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    return;
+  }
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
   va_end(args);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+    g_writer(small);
+  } else if (n > 0) {
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<size_t>(n));
+    g_writer(text.c_str());
+  }
+  va_end(again);
 }
 
 Bool SQL_log_is_open() { return True; }

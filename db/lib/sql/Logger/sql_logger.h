@@ -92,7 +92,9 @@ int32_t SQL_get_log_flags();
 // The database client calls this at logon so that changed settings count.
 int SQLLoggerInitLogFlags();
 
-// Output of the trace: standard error.
+// Output of the trace: standard error, or the writer set (a driver sends
+// it to its driver log); null sets standard error again.
 void SQL_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void SQL_set_log_writer(void (*writer)(const char* text));
 Bool SQL_log_is_open();
 void SQL_init_logging();

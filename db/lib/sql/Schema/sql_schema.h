@@ -121,7 +121,10 @@ class SQLDatabaseInstance {
   SQLDatabaseInstance* Copy() const { return new SQLDatabaseInstance(_spec, _filtersInJoins); }
   // The client's driver entry (kept by the client for the process).
   const kdb_entry* GetServerSpec() const { return _spec; }
-  int MaxTablesJoined() const { return 999; }
+  // The most tables one pushed-down join may hold: 999, or the answer a
+  // driver build installs (its server record's limit).
+  int MaxTablesJoined() const { return _maxTablesJoined ? _maxTablesJoined() : 999; }
+  static void SetMaxTablesJoined(int (*answer)()) { _maxTablesJoined = answer; }
   Bool SupportsFiltersInJoins() const { return _filtersInJoins; }
   Bool IsCompatible(const SQLDatabaseInstance* other) const;
 
@@ -129,4 +132,5 @@ class SQLDatabaseInstance {
   SQLDatabaseInstance(const kdb_entry* spec, Bool flag) : _spec(spec), _filtersInJoins(flag) {}
   const kdb_entry* _spec;
   Bool _filtersInJoins;
+  static inline int (*_maxTablesJoined)() = nullptr;
 };

@@ -103,4 +103,16 @@ TEST(SQLLogger, IndentationAndTypes) {
   EXPECT_EQ(log.OutputFormat(), SQLLogOutputText);
 }
 
+TEST(SQLLogger, WriterTakesTheOutput) {
+  static std::string written;
+  written.clear();
+  SQL_set_log_writer([](const char* text) { written += text; });
+  SQLLogger log;
+  log << "a" << int32_t{7} << endl;
+  const std::string longText(2000, 'x');
+  SQL_log("%s", longText.c_str());
+  SQL_set_log_writer(nullptr);
+  EXPECT_EQ(written, "a7\n" + longText);
+}
+
 }  // namespace

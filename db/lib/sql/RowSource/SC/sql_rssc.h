@@ -103,6 +103,9 @@ class SQLRSSCDyadic : public SQLRSSCValueExpr {
   void Evaluate() override;
   void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
 
+  SQLRSSCValueExpr* GetLeft() const { return _left.get(); }
+  SQLRSSCValueExpr* GetRight() const { return _right.get(); }
+
  protected:
   SQLRSSCExprPtr DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int level, intList* columns,
                                        pSQLParameterList* parameters) override;
@@ -182,6 +185,9 @@ class SQLRSSCSubstr : public SQLRSSCValueExpr {
   void Log() override;
   void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
 
+  // 0 the string, 1 the start, 2 the length (may be null)
+  SQLRSSCValueExpr* GetOperand(int i) const { return _operands[i].get(); }
+
  protected:
   SQLRSSCExprPtr DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int level, intList* columns,
                                        pSQLParameterList* parameters) override;
@@ -207,6 +213,9 @@ class SQLRSSCReinterpretCast : public SQLRSSCValueExpr {
   void Log() override;
   void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSSCExprPtr Copy() override;
+
+  SQLRSSCValueExpr* GetOperand() const { return _operand.get(); }
+  SQLType GetTarget() const { return _target; }
 
  protected:
   SQLRSSCExprPtr DoCRefs2ParameterRefs(SQLRSSCExprPtr self, int level, intList* columns,
@@ -483,6 +492,8 @@ class SQLRSSCNot : public SQLRSSCSearchCond {
   void Log() override;
   void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
 
+  SQLRSSCSearchCond* GetCondition() const { return _condition.get(); }
+
  protected:
   SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
 
@@ -508,6 +519,10 @@ class SQLRSSCComparison : public SQLRSSCSearchCond {
   void Log() override;
   void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   SQLRSSCCondPtr Copy() override;
+
+  const SQLRSSCExprList& GetLeft() const { return _left; }
+  const SQLRSSCExprList& GetRight() const { return _right; }
+  SQLRSSCCompOperator GetOperator() const { return _op; }
 
  protected:
   SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
@@ -535,6 +550,9 @@ class SQLRSSCBetween : public SQLRSSCSearchCond {
   void Log() override;
   void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
 
+  // 0 the values, 1 the low bounds, 2 the high bounds
+  const SQLRSSCExprList& GetList(int i) const { return _lists[i]; }
+
  protected:
   SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
 
@@ -558,6 +576,9 @@ class SQLRSSCInSet : public SQLRSSCSearchCond {
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
   void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
+
+  SQLRSSCValueExpr* GetValue() const { return _value.get(); }
+  const SQLRSSCExprList& GetSet() const { return _set; }
 
  protected:
   SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
@@ -588,6 +609,9 @@ class SQLRSSCLike : public SQLRSSCSearchCond {
   void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
   // Number of pattern compilations so far.
   int Compilations() const { return _compilations; }
+
+  SQLRSSCValueExpr* GetValue() const { return _value.get(); }
+  SQLRSSCValueExpr* GetPattern() const { return _pattern.get(); }
 
  protected:
   SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
@@ -620,6 +644,8 @@ class SQLRSSCExists : public SQLRSSCSearchCond {
   void Log() override;
   void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
 
+  SQLRowSource* GetSubquery() const { return _subquery.get(); }
+
  protected:
   SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;
 
@@ -645,6 +671,9 @@ class SQLRSSCInSubquery : public SQLRSSCSearchCond {
   void CRefs2ParameterRefs(int level, intList* columns, pSQLParameterList* parameters) override;
   void Log() override;
   void createTokenString(SQLTokenString* ts, int depth, SQLRSNetFetchParams* params) override;
+
+  SQLRSSCValueExpr* GetValue() const { return _value.get(); }
+  SQLRowSource* GetSubquery() const { return _subquery.get(); }
 
  protected:
   SQLRSSCCondPtr DoOptimize(SQLRSSCCondPtr self) override;

@@ -73,11 +73,12 @@ class SQLRSFetchParameters {
 };
 
 // One column of a translated query: the table record, the schema column and
-// the select kind code.
+// the select kind code, and the dictionary column it stands for.
 struct FetchParamEntry {
   qs_table* table;
   int column;
   int kind;
+  const dbs_column* base = nullptr;
 };
 
 class SQLFetchParamStack {

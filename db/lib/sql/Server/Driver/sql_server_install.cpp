@@ -2,6 +2,7 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/sql/Logger/sql_logger.h"
+#include "db/lib/sql/Schema/sql_schema.h"
 #include "db/lib/sql/Server/Driver/sql_schemaserver.h"
 #include <new>
 
@@ -62,7 +63,12 @@ int Handler(unsigned char** data, int32_t* length, int32_t* capacity) {
 
 }  // namespace
 
+// The SQL engine's trace goes to the driver log.
+void SQLServerLogWriter(const char* text) { dbs_printf("%s", text); }
+
 void SQLServerInstall(SQLServerLeaves* leaves) {
+  SQL_set_log_writer(SQLServerLogWriter);
+  SQLDatabaseInstance::SetMaxTablesJoined([] { return static_cast<int>(SQLServerMaxTablesJoined()); });
   SQLNetAgentServer::Instance().SetLeaves(leaves);
   SQLServerRefreshEnvironment();
   std::set_new_handler(DriverNewHandler);

@@ -10,9 +10,12 @@
 #include "db/lib/sql/Server/sql_netagent_server.h"
 
 // Registers SQLNetAgentServerPacketsHandler for SQL_MESSAGE with the leaves
-// of the driver's trees, and takes the client's server id, formats and the
+// of the driver's trees, sends the SQL logger's output to the driver log,
+// and takes the client's server id, formats and the
 // SQL settings from the server record (after attach).
 void SQLServerInstall(SQLServerLeaves* leaves);
+// The SQL logger's writer that SQLServerInstall sets: the driver log.
+void SQLServerLogWriter(const char* text);
 // Re-reads the server record (the attach request gives the client's codes).
 void SQLServerRefreshEnvironment();
 // The table's dictionary, or null with dbs_errno set (513 missing; a null
