@@ -8,6 +8,7 @@
 // into the caller's row or, for a tree, into the bound columns of the query
 // processor; break and close give the handle up. The dialect that the query
 // layer writes the statement with is set at driver initialisation.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -59,6 +60,8 @@ struct Db2Stmt {
   QdbDbmsHints hints{};
   std::string hint_text;
   std::string table;                 // the DB2 name of an insert's table
+  std::vector<const dbs_dd*> dds;    // the tables the statement reads or writes
+  int32_t own_pool = 0;              // the cursor's pool when the caller gave none
 };
 
 int refuse(int code, const char* text) {
@@ -462,10 +465,22 @@ int open_cursor(int32_t kind, void** out, void* record) {
   QdbCursor* c = nullptr;
   int result = -1;
   DbsSession* session = nullptr;
+  // A statement of the framework's row actions comes without a pool: the
+  // cursor gets one of its own, freed at its close.
+  auto pool_of = [st](intptr_t* pool) {
+    if (*pool <= 0) *pool = st->own_pool = mal_reserve_id(0, 1024);
+  };
   switch (kind) {
     case 1: {
       auto* plan = static_cast<qp_db_plan*>(record);
       session = plan->session;
+      pool_of(&plan->result_pool);
+      if (plan->flags & QP_PLAN_TREE) {
+        for (qs_table** t = plan->subquery_tables ? plan->subquery_tables : plan->tables; t && *t; ++t)
+          st->dds.push_back(static_cast<const dbs_dd*>((*t)->dd.dd));
+      } else {
+        st->dds.push_back(static_cast<const dbs_dd*>(reinterpret_cast<void**>(plan)[DBS_SEL_DD]));
+      }
       setup_hints(st, plan, &st->options);
       if (plan->flags & QP_PLAN_TREE) st->plan = plan;
       result = qdb_open_select_cursor(plan, &c, &request);
@@ -475,6 +490,8 @@ int open_cursor(int32_t kind, void** out, void* record) {
       auto* ins = static_cast<QdbInsertRequest*>(record);
       session = ins->table ? ins->table->session : nullptr;
       ins->hints = nullptr;
+      pool_of(&ins->pool);
+      if (ins->table) st->dds.push_back(ins->table->dd);
       if (ins->table && ins->table->dd)
         st->table = ins->table->dd->phys_name && *ins->table->dd->phys_name ? ins->table->dd->phys_name
                                                                            : ins->table->dd->table_name;
@@ -485,6 +502,8 @@ int open_cursor(int32_t kind, void** out, void* record) {
       auto* up = static_cast<QdbUpdateRequest*>(record);
       session = up->session;
       up->hints = nullptr;
+      pool_of(&up->pool);
+      st->dds.push_back(up->dd);
       result = qdb_open_update_cursor(up, &c, &request);
       break;
     }
@@ -492,6 +511,8 @@ int open_cursor(int32_t kind, void** out, void* record) {
       auto* del = static_cast<QdbDeleteRequest*>(record);
       session = del->session;
       del->hints = nullptr;
+      pool_of(&del->pool);
+      st->dds.push_back(del->dd);
       result = qdb_open_delete_cursor(del, &c, &request);
       break;
     }
@@ -505,8 +526,13 @@ int open_cursor(int32_t kind, void** out, void* record) {
     // the generation reported its error; the plan keeps no pointer into
     // the statement given up
     if (kind == 1) static_cast<qp_db_plan*>(record)->dbms_hints = nullptr;
+    const int32_t own = st->own_pool;
     delete st;
-    if (c) c->dbms_cursor = nullptr;
+    if (own > 0) {
+      mal_free_id(own);  // the cursor went with it
+    } else if (c) {
+      c->dbms_cursor = nullptr;
+    }
     db2::flush_message(kFile, __LINE__);
     return -1;
   }
@@ -550,6 +576,7 @@ int close_cursor(void* cursor) {
   }
   if (qdb_close_iter_cursors(c) != 0) result = -1;
   auto* st = static_cast<Db2Stmt*>(c->dbms_cursor);
+  int32_t own = 0;
   if (st) {
     if (st->handle) {
       if (st->handle->state & DB2C_OPEN_LIST) remove_cursor_from_open_list(st->session, st->handle);
@@ -559,6 +586,7 @@ int close_cursor(void* cursor) {
     } else {
       db2::logf(DBS_LOG_DEBUG, "\nSQL/L2 Cursor is detached; don't close.");
     }
+    own = st->own_pool;
     delete st;
     c->dbms_cursor = nullptr;
   }
@@ -566,6 +594,7 @@ int close_cursor(void* cursor) {
   c->text = nullptr;
   c->state = QDB_CS_DETACHED;
   c->bind_position = 0;
+  if (own > 0) mal_free_id(own);  // the cursor's own pool, the cursor with it
   return result;
 }
 
@@ -790,6 +819,45 @@ int break_cursor(void* cursor) {
 }
 
 }  // namespace
+
+int db2_close_table_cursors(Db2Session* session, const dbs_dd* dd) {
+  if (!session || !dd) return 0;
+  // the owners first: freeing one handle may free another (the retained limit)
+  std::vector<QdbCursor*> open, parked;
+  auto reads = [dd](const db2_cursor* h) {
+    const auto* c = static_cast<const QdbCursor*>(h->owner);
+    const auto* st = c ? static_cast<const Db2Stmt*>(c->dbms_cursor) : nullptr;
+    const bool yes = st && std::find(st->dds.begin(), st->dds.end(), dd) != st->dds.end();
+    db2::logf(DBS_LOG_DEBUG, "table_in_cursor: %s %03d\t%#lx\t%s", dd->table_name, static_cast<int>(dd->company),
+              addr(h), yes ? " - Y\n" : " - N\n");
+    return yes;
+  };
+  for (db2_cursor* h = session->open_head; h; h = h->next)
+    if (reads(h)) open.push_back(static_cast<QdbCursor*>(h->owner));
+  for (db2_cursor* h = session->break_head; h; h = h->next)
+    if (reads(h)) parked.push_back(static_cast<QdbCursor*>(h->owner));
+  int result = 0;
+  auto release = [&](QdbCursor* c) {
+    auto* st = static_cast<Db2Stmt*>(c->dbms_cursor);
+    if (!st || !st->handle) return;
+    db2::logf(DBS_LOG_DEBUG, "L2 Drop Victim %s%03d, cursor = %#lx...\n", dd->table_name, static_cast<int>(dd->company),
+              addr(c));
+    db2_cursor* h = st->handle;
+    if ((h->state & DB2C_BREAK_LIST) && remove_cursor_from_break_list(session, h) != 0) result = -1;
+    if ((h->state & DB2C_OPEN_LIST) && remove_cursor_from_open_list(session, h) != 0) result = -1;
+    h->owner = nullptr;
+    close_db2_cursor(h, session);
+    owner_detach(c);  // prepared again at its next execution
+  };
+  db2::logf(DBS_LOG_DEBUG, "Close & Free open cursors on this table\n");
+  for (QdbCursor* c : open) {
+    if (owner_break(c) < 0) result = -1;
+    release(c);
+  }
+  db2::logf(DBS_LOG_DEBUG, "Free closed cursors on this table\n");
+  for (QdbCursor* c : parked) release(c);
+  return result;
+}
 
 void db2_install_cursor_slots(DbsServer* server) {
   QdbDialect d;

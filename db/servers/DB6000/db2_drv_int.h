@@ -78,6 +78,11 @@ db2_cursor* open_db2_cursor(Db2Session* session, void* owner, int32_t options, b
 // handle is retained. 0 parked, 1 freed, -1 failed.
 int db2_park_handle(Db2Session* session, db2_cursor* handle);
 
+// Frees the handles of the session's cursors that read or write the table
+// (before it is dropped); the cursors are detached and prepare again at
+// their next execution.
+int db2_close_table_cursors(Db2Session* session, const dbs_dd* dd);
+
 // One input value of a row, for the dump of a failed array insert.
 struct Db2RowValue {
   int type;           // dictionary type of the value's DB2 buffer form

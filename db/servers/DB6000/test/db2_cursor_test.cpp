@@ -368,3 +368,61 @@ TEST_F(Db2Cursors, ArrayInsertOfTenThousandRowsWithThreeDuplicates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dropping a table frees the handles of the session's statements on it
+// (open and parked ones); such a statement prepares again at its next
+// execution, on the table created anew. Statements on other tables keep
+// their handles.
+TEST_F(Db2Cursors, DropTableFreesTheHandlesOfItsStatements) {
+  ASSERT_TRUE(start("ddr")) << r.text();
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.tdds001", nullptr, "kelo");
+  Table t(s, "ddr");
+  Table other(s, "dds");
+  ASSERT_TRUE(filled(t, 3)) << r.text();
+  ASSERT_EQ(db2_handle_ddinfo(s, &other.dd, nullptr), 0);
+  ASSERT_EQ(action(other, DBS_T_CREATE_TABLE), 0) << r.text();
+  Db2Session* ds = db2_session_of(s);
+  auto scan = [&](Table& tab) {
+    DbsStmt* st = dbs_stmt_new(DBS_STMT_SELECT, DBS_SF_ALL_OUTPUTS, nullptr, 0, nullptr, 0);
+    st->pool = pool;
+    EXPECT_EQ(dbs_stmt_open(&tab.table, st), 0) << r.text();
+    return st;
+  };
+  DbsStmt* parked = scan(t);   // executed and broken: its handle on the break list
+  DbsStmt* running = scan(t);  // executed, a row fetched: on the open list
+  DbsStmt* kept = scan(other);
+  char row[128];
+  ASSERT_EQ(dbs_stmt_exec(parked, nullptr, nullptr, 0), 0) << r.text();
+  ASSERT_EQ(dbs_stmt_break(parked), 0);
+  ASSERT_EQ(dbs_stmt_exec(running, nullptr, nullptr, 0), 0) << r.text();
+  ASSERT_EQ(dbs_stmt_fetch(running, row), 0) << r.text();
+  ASSERT_EQ(dbs_stmt_exec(kept, nullptr, nullptr, 0), 0) << r.text();
+  EXPECT_EQ(ds->open_count + ds->break_count, 3);
+  ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0) << r.text();
+  log_mode(DBS_LOG_DEBUG);
+  ASSERT_EQ(action(t, DBS_T_DROP_TABLE), 0) << r.text();
+  EXPECT_EQ(ds->open_count + ds->break_count, 1);  // the other table's statement only
+  EXPECT_NE(r.debug.find("L2 Drop Victim"), std::string::npos);
+  ASSERT_EQ(action(t, DBS_T_CREATE_TABLE), 0) << r.text();
+  ksetest::psql("INSERT INTO kgrp.tddr001 SELECT g, 1, g, 0, 0, 'x', '2020-01-01', '\\x00000000', 'w', "
+                "'2020-01-01 00:00:00', 0, 0 FROM generate_series(7, 8) g",
+                nullptr, "kelo");
+  r.debug.clear();
+  for (DbsStmt* st : {parked, running}) {
+    ASSERT_EQ(dbs_stmt_exec(st, nullptr, nullptr, 0), 0) << r.text();
+    int n = 0;
+    while (dbs_stmt_fetch(st, row) == 0) ++n;
+    EXPECT_EQ(n, 2);
+  }
+  EXPECT_NE(r.debug.find("\nCursor detached: re-opening"), std::string::npos);
+  for (DbsStmt* st : {parked, running, kept}) {
+    EXPECT_EQ(dbs_stmt_close(st), 0);
+    dbs_stmt_free(st);
+  }
+  ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0) << r.text();
+  EXPECT_EQ(action(other, DBS_T_DROP_TABLE), 0) << r.text();
+}
+
+}  // namespace

@@ -259,8 +259,8 @@ TEST(Db2IndexOptions, Answers) {
 // a fetched row inserted again under another key stores the same values,
 // an update by key changes one value, a full scan broken after its first
 // row starts again at its next execution and ends after the last row,
-// a delete by key removes one row; a tree without a pool is an internal
-// error that leaves the plan as it was.
+// a delete by key removes one row; a tree without select items is an
+// internal error that leaves the plan without hints.
 TEST_F(Db2Tables, StatementsThroughTheCursorSlots) {
   ASSERT_TRUE(start("dst")) << r.text();
   Table t(s, "dst");
@@ -357,8 +357,8 @@ TEST_F(Db2Tables, StatementsThroughTheCursorSlots) {
   void* cursor = nullptr;
   r.messages.clear();
   EXPECT_EQ(static_server.slot.open_cursor(1, &cursor, &tree), -1);
-  EXPECT_EQ(r.dbs_errno, 215);  // a tree without a pool
-  EXPECT_NE(r.text().find("malid"), std::string::npos) << r.text();
+  EXPECT_EQ(r.dbs_errno, 215);  // a tree without select items
+  EXPECT_NE(r.text().find("select without select items"), std::string::npos) << r.text();
   EXPECT_EQ(tree.dbms_hints, nullptr);
   mal_free_id(pool);
 }
