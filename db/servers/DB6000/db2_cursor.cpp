@@ -402,6 +402,22 @@ const dbs_dd* first_dd(const qp_db_plan* plan) {
   return static_cast<const dbs_dd*>(plan->tables[0]->dd.dd);
 }
 
+// The index the query processor chose for a key condition of the top
+// level (a combined key operand), and its direction.
+const dbs_index* key_condition_index(_qp_expr_node* list, int32_t* direction) {
+  for (_qp_expr_node* n = list; n; n = n->next) {
+    if (!(n->flags & QP_NODE_LEAF) || !n->child) continue;
+    const auto* e = static_cast<const qp_expr*>(n->child);
+    const _qp_operand* o = e->operand1;
+    if (!o || o->kind != QpIndexCol || !o->value.ptr) continue;
+    const auto* key = static_cast<const qp_index_col*>(o->value.ptr);
+    if (!key->key) continue;
+    *direction = key->order == 2 ? 2 : 1;
+    return static_cast<const dbs_index*>(key->key);
+  }
+  return nullptr;
+}
+
 // The hint record of a select and the key its statement is written for.
 void setup_hints(Db2Stmt* st, qp_db_plan* plan, int32_t* options) {
   const bool tree = (plan->flags & QP_PLAN_TREE) != 0;
@@ -425,7 +441,8 @@ void setup_hints(Db2Stmt* st, qp_db_plan* plan, int32_t* options) {
   plan->dbms_hints = st->hint_text.empty() ? nullptr : &st->hints;
   if (tree && !plan->index && !(plan->flags & QP_PLAN_COPY)) {
     int32_t direction = 0;
-    const dbs_index* x = qdb_tree_collect(plan->conditions, first_dd(plan));
+    const dbs_index* x = key_condition_index(plan->conditions, &direction);
+    if (!x) x = qdb_tree_collect(plan->conditions, first_dd(plan));
     if (!x && plan->order_count == 1) x = qdb_tree_collect_keys(plan, &direction);
     plan->index = x;
     plan->direction = direction;

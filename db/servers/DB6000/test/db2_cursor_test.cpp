@@ -339,8 +339,8 @@ TEST_F(Db2Cursors, ArrayFetchDeliversEveryRowOnce) {
 TEST_F(Db2Cursors, ArrayInsertOfTenThousandRowsWithThreeDuplicates) {
   ASSERT_EQ(al_setres_by_name("db2_array_insert", "1", 1), 0);
   ASSERT_EQ(al_setres_by_name("db2_max_array_size", "500", 1), 0);
-  ASSERT_TRUE(start("dai")) << r.text();
-  Table t(s, "dai");
+  ASSERT_TRUE(start("dan")) << r.text();
+  Table t(s, "dan");
   ASSERT_TRUE(filled(t, 0)) << r.text();
   DbsStmt* ins = dbs_stmt_new(DBS_STMT_INSERT, DBS_SF_ALL_VALUES, nullptr, 0, nullptr, 0);
   ins->pool = pool;
@@ -363,7 +363,7 @@ TEST_F(Db2Cursors, ArrayInsertOfTenThousandRowsWithThreeDuplicates) {
   EXPECT_EQ(dbs_stmt_close(ins), 0);
   dbs_stmt_free(ins);
   ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0) << r.text();
-  EXPECT_EQ(ksetest::psql("SELECT count(*), count(DISTINCT t_k), max(t_k) FROM kgrp.tdai001", nullptr, "kelo"),
+  EXPECT_EQ(ksetest::psql("SELECT count(*), count(DISTINCT t_k), max(t_k) FROM kgrp.tdan001", nullptr, "kelo"),
             "9997|9997|10000\n");
 }
 
@@ -423,6 +423,53 @@ TEST_F(Db2Cursors, DropTableFreesTheHandlesOfItsStatements) {
   }
   ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0) << r.text();
   EXPECT_EQ(action(other, DBS_T_DROP_TABLE), 0) << r.text();
+}
+
+}  // namespace
+
+namespace {
+
+// A key comparison over the two columns of index 2 under the iterative
+// plan: a family of statements, the parent's rows, then each step's, and
+// the end of the rows; the same rows as psql's row comparison. Executed
+// again, the family delivers them again.
+TEST_F(Db2Cursors, IterativeKeyComparisonRunsAFamily) {
+  ASSERT_TRUE(start("dit")) << r.text();
+  Table t(s, "dit");
+  ASSERT_TRUE(filled(t, 6)) << r.text();
+  for (dbs_column& c : t.cols) c.flags |= DBS_COL_HEAD;  // each a key column of its own
+  static_server.concat_expr = const_cast<char*>("iterative");
+  qdb_settings_reset();
+  log_mode(DBS_LOG_SQL | DBS_LOG_DEBUG);
+  Tree q(t, s, pool);
+  q.item("k");
+  _qp_operand* key_parts[] = {q.col("s"), q.col("str"), nullptr};
+  _qp_operand* value_parts[] = {q.bind(q.lng(3), "s"), q.bind(q.str("v3"), "str"), nullptr};
+  qp_index_col key_cols{&t.ix[1], 0, 2, key_parts, 1};
+  qp_index_col value_cols{&t.ix[1], 0, 2, value_parts, 1};
+  _qp_operand* keys = q.op(QpIndexCol, &key_cols);
+  _qp_operand* values = q.op(QpIndexCol, &value_cols);
+  q.where({{keys, QP_GE, values}});
+  void* cursor = nullptr;
+  ASSERT_EQ(static_server.slot.open_cursor(1, &cursor, q.plan()), 0) << r.text();
+  auto* c = static_cast<QdbCursor*>(cursor);
+  EXPECT_EQ(c->plan & (QDB_PLAN_ITER | QDB_PLAN_PARENT), QDB_PLAN_ITER | QDB_PLAN_PARENT);
+  EXPECT_EQ(c->steps, 2);
+  EXPECT_EQ(q.plan()->index, &t.ix[1]);  // the index of the key condition
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    int32_t n = 0;
+    ASSERT_EQ(static_server.slot.exec_cursor(cursor, 0, &n), 0) << r.text();
+    std::string got;
+    while (static_server.slot.fetch_cursor(cursor) == 0) got += std::to_string(be32(q.plan()->columns[0]->bind->value)) + "\n";
+    EXPECT_EQ(r.dbs_errno, 110);
+    EXPECT_EQ(got, ksetest::psql("SELECT t_k FROM kgrp.tdit001 WHERE (t_s, t_str) >= (3, 'v3') ORDER BY t_s, t_str",
+                                 nullptr, "kelo"));
+  }
+  EXPECT_EQ(static_server.slot.close_cursor(cursor), 0);
+  EXPECT_EQ(db2_session_of(s)->open_count, 0);
+  static_server.concat_expr = nullptr;
+  qdb_settings_reset();
 }
 
 }  // namespace
