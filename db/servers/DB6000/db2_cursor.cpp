@@ -116,26 +116,34 @@ int make_value(const dbs_column* column, int rows, Db2Value* v) {
   return 0;
 }
 
-int make_inputs(Db2Stmt* st, const QdbBindList* list, int rows, std::vector<Db2Value>* out) {
+// The DB2 buffers of a bind list's entries (input or output), each for its
+// dictionary column or for a descriptor of its type and length.
+template <class Entry, class TypeSize>
+int make_values(Db2Stmt* st, const dbs_bind_list* list, int rows, std::vector<Db2Value>* out, TypeSize type_size) {
   if (!list) return 0;
-  const auto* e = static_cast<const QdbBind*>(list->entries);
+  const auto* e = static_cast<const Entry*>(list->entries);
   out->resize(static_cast<size_t>(list->count));
   for (int i = 0; i < list->count; ++i) {
-    const dbs_column* c = e[i].column ? e[i].column : special(st, e[i].word4, e[i].word5);
+    int type = 0, size = 0;
+    type_size(e[i], &type, &size);
+    const dbs_column* c = e[i].column ? e[i].column : special(st, type, size);
     if (!c || make_value(c, rows, &(*out)[static_cast<size_t>(i)]) != 0) return -1;
   }
   return 0;
 }
 
+int make_inputs(Db2Stmt* st, const QdbBindList* list, int rows, std::vector<Db2Value>* out) {
+  return make_values<QdbBind>(st, list, rows, out, [](const QdbBind& e, int* type, int* size) {
+    *type = e.word4;
+    *size = e.word5;
+  });
+}
+
 int make_outputs(Db2Stmt* st, const dbs_bind_list* list, int rows, std::vector<Db2Value>* out) {
-  if (!list) return 0;
-  const auto* e = static_cast<const dbs_out_bind*>(list->entries);
-  out->resize(static_cast<size_t>(list->count));
-  for (int i = 0; i < list->count; ++i) {
-    const dbs_column* c = e[i].column ? e[i].column : special(st, e[i].type, e[i].size);
-    if (!c || make_value(c, rows, &(*out)[static_cast<size_t>(i)]) != 0) return -1;
-  }
-  return 0;
+  return make_values<dbs_out_bind>(st, list, rows, out, [](const dbs_out_bind& e, int* type, int* size) {
+    *type = e.type;
+    *size = e.size;
+  });
 }
 
 // Binds one input list, numbering its parameters on from `number`; the
