@@ -5,6 +5,7 @@
 // inserts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -23,6 +24,16 @@ namespace {
 
 int32_t be32(const unsigned char* p) {
   return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
+}
+// The lines of a text in ascending numeric order (rows without ORDER BY).
+std::string sorted(const std::string& text) {
+  std::vector<long> v;
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    v.push_back(std::stol(text.substr(at, nl - at)));
+  std::sort(v.begin(), v.end());
+  std::string out;
+  for (long x : v) out += std::to_string(x) + "\n";
+  return out;
 }
 std::string be32s(int32_t v) {
   const auto u = static_cast<uint32_t>(v);
@@ -240,7 +251,7 @@ TEST_F(Db2Cursors, TreeConditionsGiveThePsqlRows) {
     Tree q(t, s, pool);
     q.item("k");
     c.build(q);
-    const std::string got = rows(q.plan());
+    const std::string got = sorted(rows(q.plan()));
     EXPECT_EQ(got, ksetest::psql(std::string("SELECT t_k FROM kgrp.tdtr001 WHERE ") + c.psql + " ORDER BY t_k",
                                  nullptr, "kelo"))
         << r.text();
@@ -470,6 +481,74 @@ TEST_F(Db2Cursors, IterativeKeyComparisonRunsAFamily) {
   EXPECT_EQ(db2_session_of(s)->open_count, 0);
   static_server.concat_expr = nullptr;
   qdb_settings_reset();
+}
+
+}  // namespace
+
+namespace {
+
+// The read path of trees on the SQLite data source (one session): rows
+// stored through the insert statement, then read by conditions with
+// parameters, casts, MOD and SUBSTR, and an aggregate.
+TEST_F(Db2Cursors, TreesOnSqlite) {
+  write_users(true, "ksqlite");
+  ASSERT_TRUE(start()) << r.text();
+  Table t(s, "dsl");
+  ASSERT_EQ(db2_handle_ddinfo(s, &t.dd, nullptr), 0);
+  action(t, DBS_T_DROP_TABLE);
+  ASSERT_EQ(action(t, DBS_T_CREATE_TABLE), 0) << r.text();
+  pool = mal_reserve_id(0, 1024);
+  DbsStmt* ins = dbs_stmt_new(DBS_STMT_INSERT, DBS_SF_ALL_VALUES, nullptr, 0, nullptr, 0);
+  ins->pool = pool;
+  ASSERT_EQ(dbs_stmt_open(&t.table, ins), 0) << r.text();
+  for (int k = 1; k <= 6; ++k) {
+    unsigned char row[128] = {0};
+    std::memcpy(row + t.cols[0].offset, be32s(k).data(), 4);
+    row[t.cols[2].offset + 1] = static_cast<unsigned char>(k);
+    double_in(1.5 * k, row + t.cols[4].offset);
+    float_in(0, row + t.cols[3].offset);
+    std::memset(row + t.cols[5].offset, ' ', t.cols[5].size);
+    row[t.cols[5].offset] = 'v';
+    row[t.cols[5].offset + 1] = static_cast<unsigned char>('0' + k);
+    std::memcpy(row + t.cols[6].offset, be32s(date_to_num(2020, 1, 1) + k).data(), 4);
+    std::memset(row + t.cols[8].offset, ' ', t.cols[8].size);
+    ASSERT_EQ(dbs_stmt_exec(ins, nullptr, row, 0), 0) << k << r.text();
+  }
+  EXPECT_EQ(dbs_stmt_close(ins), 0);
+  dbs_stmt_free(ins);
+  const int32_t jan4 = date_to_num(2020, 1, 4);
+  struct Case {
+    const char* name;
+    std::function<void(Tree&)> build;
+    const char* rows;
+  };
+  const std::vector<Case> cases = {
+      {"parameter", [](Tree& q) { q.where({{q.col("k"), QP_GT, q.bind(q.lng(4))}}); }, "5\n6\n"},
+      {"division in floating point",
+       [](Tree& q) { q.where({{q.sub(QP_DIV, q.col("k"), q.bind(q.lng(2))), QP_GT, q.bind(q.lng(2))}}); }, "5\n6\n"},
+      {"MOD", [](Tree& q) { q.where({{q.sub(QP_MOD, q.col("k"), q.bind(q.lng(3))), QP_EQ, q.bind(q.lng(0))}}); },
+       "3\n6\n"},
+      {"SUBSTR",
+       [](Tree& q) {
+         q.where({{q.sub(QP_INDEX, q.col("str"), q.bind(q.lng(2)), q.bind(q.lng(1))), QP_EQ, q.bind(q.str("2"))}});
+       },
+       "2\n"},
+      {"date", [jan4](Tree& q) { q.where({{q.col("dt"), QP_LT, q.bind(q.lng(jan4), "dt")}}); }, "1\n2\n"},
+      {"text", [](Tree& q) { q.where({{q.col("str"), QP_EQ, q.bind(q.str("v5"), "str")}}); }, "5\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree q(t, s, pool);
+    q.item("k");
+    c.build(q);
+    EXPECT_EQ(sorted(rows(q.plan())), c.rows) << r.text();
+  }
+  Tree q(t, s, pool);
+  q.item(nullptr, QPC_COUNT, DBS_T_LONG, 4);
+  q.where({{q.col("k"), QP_GE, q.bind(q.lng(2))}});
+  EXPECT_EQ(rows(q.plan()), "5\n") << r.text();
+  ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0) << r.text();
+  EXPECT_EQ(action(t, DBS_T_DROP_TABLE), 0) << r.text();
 }
 
 }  // namespace
