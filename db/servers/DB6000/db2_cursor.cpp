@@ -479,6 +479,8 @@ void owner_detach(void* owner) {
   c->bind_position = 0;
 }
 
+int close_cursor(void* cursor);
+
 int open_cursor(int32_t kind, void** out, void* record) {
   db2::logf(DBS_LOG_DEBUG, "\n\n>>db2_open_cursor Request: Open SQL/L2 cursor. type: %d\n", static_cast<int>(kind));
   *out = nullptr;
@@ -566,10 +568,18 @@ int open_cursor(int32_t kind, void** out, void* record) {
   c->dbms_cursor = st;
   c->dbms_options = st->options;
   c->text = static_cast<char*>(al_malloc(static_cast<size_t>(request.length) + 1));
-  *out = c;
+  // A failing open gives the cursor up with its handle: no caller closes
+  // a cursor it did not get, and a handle left on the session's lists
+  // would point at it.
+  auto give_up = [c]() {
+    const int32_t code = db2::get_errno();
+    close_cursor(c);
+    db2::set_errno(code);
+    return -1;
+  };
   if (!c->text || !st->session) {
     db2::set_errno(501);
-    return -1;
+    return give_up();
   }
   std::memcpy(c->text, request.buffer, static_cast<size_t>(request.length) + 1);
   st->array_fetch = (c->plan & QDB_PLAN_ARRAY_FETCH) != 0 && c->array_size > 1;
@@ -577,11 +587,12 @@ int open_cursor(int32_t kind, void** out, void* record) {
   st->insert_rows = (c->plan & QDB_PLAN_ARRAY_INSERT) && c->set_buffers.array_size > 1 ? c->set_buffers.array_size : 1;
   if (make_inputs(st, c->set, st->insert_rows, &st->set) != 0 || make_inputs(st, c->where, 1, &st->where) != 0 ||
       make_outputs(st, c->output, st->rows_per_fetch, &st->output) != 0)
-    return -1;
+    return give_up();
   if (prepare(c) != 0) {
     db2::logf(DBS_LOG_DEBUG, "\nPreparing cursor [%#lx] failed.", addr(c));
-    return -1;
+    return give_up();
   }
+  *out = c;
   c->state |= QDB_CS_OPENED;
   db2::logf(DBS_LOG_DEBUG, "\ndb2_open_cursor by session %d: addr %#lx <<", session ? session->id : 0, addr(c));
   return 0;

@@ -552,3 +552,35 @@ TEST_F(Db2Cursors, TreesOnSqlite) {
 }
 
 }  // namespace
+
+namespace {
+
+// An open that fails after the statement was generated (its table is
+// missing) gives its cursor up: no handle stays on the session's lists
+// for a cursor nobody holds, and the next statements steal nothing from it.
+TEST_F(Db2Cursors, FailedOpenLeavesNoHandle) {
+  ASSERT_EQ(al_setres_by_name("db2_max_open_handles", "2", 1), 0);
+  ASSERT_TRUE(start("dfo")) << r.text();
+  Table t(s, "dfo");
+  ASSERT_TRUE(filled(t, 3)) << r.text();
+  Table missing(s, "dfm");
+  ASSERT_EQ(db2_handle_ddinfo(s, &missing.dd, nullptr), 0);
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.tdfm001", nullptr, "kelo");
+  Db2Session* ds = db2_session_of(s);
+  for (int i = 0; i < 3; ++i) {
+    Tree q(missing, s, pool);
+    q.item("k");
+    q.where({{q.col("k"), QP_GT, q.bind(q.lng(0))}});
+    const std::string got = rows(q.plan());
+    EXPECT_EQ(got.rfind("ERROR", 0), 0u) << got;
+    EXPECT_EQ(ds->open_count + ds->break_count, 0);
+    ASSERT_EQ(db2_exec_session(s, DBS_D_ABORT), 0) << r.text();
+  }
+  // the handles of the session still serve
+  Tree q(t, s, pool);
+  q.item("k");
+  q.where({{q.col("k"), QP_GT, q.bind(q.lng(1))}});
+  EXPECT_EQ(sorted(rows(q.plan())), "2\n3\n") << r.text();
+}
+
+}  // namespace
