@@ -81,7 +81,8 @@ struct Stmt : Handle {
   bool open_cursor = false;     // a result set is open
   bool hold = false;            // CURSOR_HOLD: the result set survives commit
   SQLULEN timeout = 0;          // QUERY_TIMEOUT seconds
-  SQLULEN max_rows = 0;
+  SQLULEN max_rows = 0;          // MAX_ROWS: rows a result set hands out at most (0 all)
+  SQLULEN delivered = 0;         // rows handed out of the current result set
   SQLULEN rowset = 1;           // ROWSET_SIZE
   SQLULEN param_rows = 1;       // SQLParamOptions
   SQLULEN* param_counter = nullptr;

@@ -320,6 +320,7 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
   if (!s->conn->autocommit) s->conn->in_unit = true;
   s->row_count = -1;
   s->fetched = s->next_row = 0;
+  s->delivered = 0;
   if (s->open_cursor) {
     ::SQLFreeStmt(s->odbc, SQL_CLOSE);
     s->open_cursor = false;
@@ -724,6 +725,7 @@ SQLRETURN SQLFetch(SQLHSTMT hstmt) {
     post(s, "24000", -501, "The cursor is not open");
     return SQL_ERROR;
   }
+  if (s->max_rows && s->delivered >= s->max_rows) return SQL_NO_DATA_FOUND;
   if (s->next_row >= s->fetched) {
     SQLRETURN r = refill(s);
     if (r != SQL_SUCCESS) return r;
@@ -731,6 +733,7 @@ SQLRETURN SQLFetch(SQLHSTMT hstmt) {
   }
   bool truncated = false;
   if (!deliver(s, s->next_row++, 0, &truncated)) return SQL_ERROR;
+  ++s->delivered;
   if (truncated) {
     post(s, "01004", 445, "A value was truncated");
     return SQL_SUCCESS_WITH_INFO;
@@ -753,6 +756,7 @@ SQLRETURN SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT orientation, SQLLEN offs
     post(s, "24000", -501, "The cursor is not open");
     return SQL_ERROR;
   }
+  if (s->max_rows && s->delivered >= s->max_rows) return SQL_NO_DATA_FOUND;
   // rows a single fetch left in the block are handed out first
   if (s->next_row >= s->fetched) {
     SQLRETURN r = refill(s);
@@ -762,13 +766,15 @@ SQLRETURN SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT orientation, SQLLEN offs
   SQLULEN n = 0;
   bool truncated = false;
   SQLULEN want = std::max<SQLULEN>(s->rowset, 1);
+  if (s->max_rows) want = std::min(want, s->max_rows - s->delivered);
   while (n < want && s->next_row < s->fetched) {
     if (!deliver(s, s->next_row++, n, &truncated)) return SQL_ERROR;
     if (row_status) row_status[n] = SQL_ROW_SUCCESS;
     ++n;
   }
+  s->delivered += n;
   if (row_status)
-    for (SQLULEN i = n; i < want; ++i) row_status[i] = SQL_ROW_NOROW;
+    for (SQLULEN i = n; i < std::max<SQLULEN>(s->rowset, 1); ++i) row_status[i] = SQL_ROW_NOROW;
   if (rows) *rows = n;
   if (truncated) {
     post(s, "01004", 445, "A value was truncated");

@@ -9,6 +9,7 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/qdb/drv/qdb_sql.h"
 #include "db/lib/qp/query/qp_query.h"
 #include "db/servers/DB6000/db2_cli_int.h"
 #include "db/servers/DB6000/db2_drv_int.h"
@@ -73,7 +74,7 @@ int check_subexpr(qp_subexpr* e) {
       int r = check_node(e->operand1, kInArithmetic | kArithmeticOperand);
       if (r == 0) r = check_node(e->operand2, kInArithmetic | kArithmeticOperand);
       // a division is done in floating point
-      if (r == 0 && e->op == QP_DIV && e->operand2) e->operand2->flags |= 0x2;
+      if (r == 0 && e->op == QP_DIV && e->operand2) e->operand2->flags |= QDB_OPND_CAST;
       return r;
     }
     case QP_PAREN:

@@ -11,6 +11,7 @@
 #include "db/servers/DB6000/db2_drv.h"
 
 struct QdbServerInfo;
+struct QdbDialect;
 
 using db2_slot_any = void (*)();
 
@@ -77,6 +78,11 @@ db2_cursor* open_db2_cursor(Db2Session* session, void* owner, int32_t options, b
 // handle is retained. 0 parked, 1 freed, -1 failed.
 int db2_park_handle(Db2Session* session, db2_cursor* handle);
 
+// Frees the handles of the session's cursors that read or write the table
+// (before it is dropped); the cursors are detached and prepare again at
+// their next execution.
+int db2_close_table_cursors(Db2Session* session, const dbs_dd* dd);
+
 // One input value of a row, for the dump of a failed array insert.
 struct Db2RowValue {
   int type;           // dictionary type of the value's DB2 buffer form
@@ -110,3 +116,10 @@ int db2_seconds_left(int32_t deadline);
 // left go out as the query time-out and a lock wait or cancel ends with
 // 313; a passed deadline gives 313 before anything is sent.
 int db2_execute_until(Db2Session* session, db2_cursor* handle, int32_t deadline);
+
+// The DB2 dialect of generated statements (marker, casts, MOD, SUBSTR,
+// value types, property bits, array sizes from the settings) and its
+// operation slots (25, 27, 28, 31, 32) in the server record; the second
+// also makes the dialect the query layer's.
+void db2_fill_dialect(QdbDialect* dialect);
+void db2_set_dialect_slots(DbsServer* server);

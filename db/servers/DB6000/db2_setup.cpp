@@ -138,6 +138,8 @@ void set_cursor_slots(DbsServer* s) {
   slot.slots25_34[34 - 25] = any_slot(db2_type_align);
   slot.slots25_34[26 - 25] = any_slot(db2_map_like_expr);
   slot.check_condition = any_slot(db2_check_condition);
+  // the dialect follows the settings of this attach (array sizes, MVS)
+  db2_set_dialect_slots(s);
   slot.create_single_row_table = (db2_settings.init & DB2_INIT_MVS) ? db2_create_single_row_table : nullptr;
 }
 

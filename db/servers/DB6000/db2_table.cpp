@@ -239,6 +239,8 @@ int create_table(DbsTable* table, int32_t argument) {
 
 int drop_table(DbsTable* table) {
   db2::debug("\n>>db2_drop_table ");
+  // the session's statements on the table give their handles up first
+  db2_close_table_cursors(db2_session_of(table->session), table->dd);
   int r = owner_execute(table, Db2Which::Group, kDropTable, 0);
   const int32_t code = db2::get_errno();
   if (db2_group_transact(r == 0) != 0 && r == 0) r = -1;

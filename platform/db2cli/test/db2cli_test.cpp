@@ -597,6 +597,31 @@ TEST_F(Db, HeldCursorSurvivesCommitOthersClose) {
   }
 }
 
+// MAX_ROWS bounds the rows of a result set, single and block fetches alike
+// (the data source's cursor does not apply it).
+TEST_F(Db, MaxRowsBoundsEveryFetch) {
+  for (SQLULEN rowset : {SQLULEN{1}, SQLULEN{3}}) {
+    SCOPED_TRACE(rowset);
+    SQLHSTMT s = stmt();
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWSET_SIZE, rowset), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_MAX_ROWS, 2), SQL_SUCCESS);
+    SQLINTEGER g[3];
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, g, 4, nullptr), SQL_SUCCESS);
+    for (int run = 0; run < 2; ++run) {  // a new execution hands out its own two
+      ASSERT_EQ(SQLExecDirect(s, T("SELECT g FROM generate_series(1, 5000) g"), SQL_NTS), SQL_SUCCESS);
+      SQLULEN total = 0, got = 0;
+      if (rowset == 1) {
+        while (SQLFetch(s) == SQL_SUCCESS) ++total;
+      } else {
+        while (SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr) == SQL_SUCCESS) total += got;
+      }
+      EXPECT_EQ(total, 2u);
+      EXPECT_EQ(g[0], rowset == 1 ? 2 : 1);
+    }
+    SQLFreeStmt(s, SQL_DROP);
+  }
+}
+
 TEST_F(Db, LargeSelectComesInBlocks) {
   // the data source's cursor serves the rows: a second statement sees it open
   SQLHSTMT s = stmt();

@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/qdb/drv/qdb_sql.h"
 #include "db/lib/qp/query/qp_query.h"
 #include "db/servers/DB6000/test/db2_drv_fixture.h"
 
@@ -103,8 +104,8 @@ TEST(Db2Condition, MarksItLeaves) {
   _qp_operand* x = t.column(DBS_T_LONG);
   _qp_operand* y = t.column(DBS_T_LONG);
   ASSERT_EQ(db2_check_condition(QP_GT, t.sub(QP_DIV, x, y), t.bind()), 0);
-  EXPECT_EQ(y->flags & 0x2, 0x2u);
-  EXPECT_EQ(x->flags & 0x2, 0u);
+  EXPECT_EQ(y->flags & QDB_OPND_CAST, QDB_OPND_CAST);
+  EXPECT_EQ(x->flags & QDB_OPND_CAST, 0u);
   // two parameters inside an arithmetic expression get typed casts
   _qp_operand* p = t.bind();
   _qp_operand* q = t.bind();
