@@ -10,6 +10,7 @@
 
 #include "db/lib/dbc/kdb_cursor_int.h"
 #include "db/lib/dbc/kdb_int.h"
+#include "db/lib/dbc/kdb_refer.h"
 #include "db/lib/dbc/kdb_row_int.h"
 #include "db/lib/qp/rds/qp_rds.h"
 #include "general/lib/al_1/env/al_dberr.h"
@@ -114,6 +115,7 @@ void release_stores(kdb_trans* trans, KdbUpdateStores* stores) {
 }
 
 void free_shared(KdbShared* shared) {
+  kdb_free_ref_state(shared->refs);
   delete[] shared->row;
   delete[] shared->key_buffers;
   delete[] shared->message;

@@ -585,13 +585,21 @@ TEST_F(Rows, IdleSessionWithChangesStays) {
 // Reference-counter changes of one row are summed and go out as one
 // kind-5 record with the key and the two counters at the flush.
 TEST_F(Rows, ReferenceCounterChangesAreSummedPerKey) {
+  // The counted rows exist (the driver refuses counters of a missing row).
+  for (int32_t orno : {20, 21}) {
+    set(row_, orno, "P");
+    ASSERT_EQ(act(DB_INSERT_BUFFERED), 0) << log();
+  }
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
+  ksetest::write_file(updates_, "");
+  const int sent = count("-> 0b");
   set(row_, 20, "P20");
-  const int32_t first_up = 0x800 | 0x100;  // the first counter, action 1
+  const int32_t first_up = 0x800 | 0x100;  // the first counter (deletes counted), action 1
   ASSERT_EQ(act(DB_REFCNT_BUFFERED, first_up), 0) << log();
   ASSERT_EQ(act(DB_REFCNT_BUFFERED, first_up), 0) << log();
   set(row_, 21, "P21");
-  ASSERT_EQ(act(DB_REFCNT_BUFFERED, 0x400 | 0x200), 0) << log();  // the second counter, action 2
-  EXPECT_EQ(count("-> 0b"), 0);
+  ASSERT_EQ(act(DB_REFCNT_BUFFERED, 0x400 | 0x200), 0) << log();  // the second counter (updates), action 2
+  EXPECT_EQ(count("-> 0b"), sent);
   ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
   const std::string updates = ksetest::read_file(updates_);
   EXPECT_EQ(record_flags(updates, 5).size(), 2u) << updates;
@@ -622,8 +630,11 @@ TEST_F(Rows, ReferenceCounterChangesAreSummedPerKey) {
     auto field = [&](const char* name) { return hex.substr(2 * packed_at(name), 8); };
     got.push_back(field("tdsls400.orno") + " " + field("tdsls400.Refcntu") + " " + field("tdsls400.Refcntd"));
   }
-  // Key 20: two changes of the first counter; key 21: one of the second.
-  EXPECT_EQ(got, (std::vector<std::string>{"00000014 00000004 00000000", "00000015 00000000 fffffffe"})) << updates;
+  // Key 20: two changes of the first counter, which counts deletes
+  // (Refcntd); key 21: one of the second, which counts updates (Refcntu).
+  EXPECT_EQ(got, (std::vector<std::string>{"00000014 00000000 00000004", "00000015 fffffffe 00000000"})) << updates;
+  EXPECT_EQ(query("SELECT orno || ' ' || Refcntu || ' ' || Refcntd FROM tdsls400000 ORDER BY orno"),
+            (std::vector<std::string>{"20 0 2", "21 -1 0"}));
 }
 
 // A commit reply with audit values: the transaction keeps them and the

@@ -669,6 +669,7 @@ void log_on_database() {
   mir_perm_set_record_reader(tadv999_record);
   if (norefs_flag) {
     if (norefs_allowed()) {
+      kdb_disable_references();
       ds_send_message(0, 2, "You are running without reference checks\n");
     } else {
       fail_after_ack("norefs mode is not allowed");
