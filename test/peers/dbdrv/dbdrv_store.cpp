@@ -408,6 +408,19 @@ void Store::abort(int32_t session) {
   for (auto l = locks_.begin(); l != locks_.end();) l = l->second == session ? locks_.erase(l) : std::next(l);
 }
 
+int32_t Store::counter_value(const std::string& table, const std::string& row, const char* suffix) const {
+  auto found = tables_.find(table);
+  if (found == tables_.end()) return 0;
+  const std::string end = suffix;
+  for (const StoreColumn& c : found->second.columns) {
+    if (c.size != 4 || c.name.size() < end.size() || c.name.compare(c.name.size() - end.size(), end.size(), end) != 0)
+      continue;
+    if (static_cast<size_t>(c.offset) + 4 > row.size()) return 0;
+    return be32(row, static_cast<size_t>(c.offset));
+  }
+  return 0;
+}
+
 bool Store::read(int32_t session, const std::string& table, int compnr, const std::string& key, std::string* row) {
   if (!ensure(table, compnr)) return false;
   if (applied_ >= 0 && applied_ != session) unapply();

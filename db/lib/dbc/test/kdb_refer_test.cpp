@@ -10,6 +10,9 @@
 //   trfch103 (id, par -> trfpa100.id "1cc", qty)  check when filled, no counters
 //   trfch105 (id, gone -> trfnone00.id "0rr")    a referenced table that does not exist
 //   trfsl100 (id, par -> trfsl100.id "2cc")      a row may refer to itself (no check)
+//   trfpb100 (id, Refcntu, Refcntd), restriction texts "trfpb100upd"/"trfpb100del"
+//   trfcb101 (id, par -> trfpb100.id "1cr")       update c, delete r
+//   xqaud110                                      transaction notifications
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "db/lib/dbc/kdb_chkres.h"
 #include "db/lib/dbc/kdb_cursor_int.h"
 #include "db/lib/dbc/kdb_refer.h"
 #include "db/lib/dbc/kdb_row.h"
@@ -72,6 +76,29 @@ class Refs : public Client {
         root, "dtrfsl100",
         field("trfsl100.id", "tcqty") + field("trfsl100.par", "tcqty", "trfsl100.id", "2cc") + key1("trfsl100.id") +
             to_refs({{"trfsl100.par", "2cc"}})));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(
+        root, "dtrfpb100",
+        ":RESU trfpb100upd\n:RESD trfpb100del\n" + field("trfpb100.id", "tcqty") +
+            field("trfpb100.Refcntu", "tcrefc") + field("trfpb100.Refcntd", "tcrefc") + key1("trfpb100.id") +
+            to_refs({{"trfcb101.par", "1cr"}})));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(
+        root, "dtrfcb101",
+        field("trfcb101.id", "tcqty") + field("trfcb101.par", "tcqty", "trfpb100.id", "1cr") + key1("trfcb101.id")));
+    auto text_domain = [](const char* name, int length) {
+      return std::string("D ") + name + "\n:NAME " + name + "\n:TYPE s\n:CLEN " + std::to_string(length) + "\n";
+    };
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dxq.pd",
+                                                   text_domain("xqtrid", 20) + text_domain("xqsess", 13) +
+                                                       text_domain("xquser", 8) + text_domain("xqtabl", 8) +
+                                                       "D xqcomt\n:NAME xqcomt\n:TYPE k\n"));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(
+        root, "dxqaud110",
+        field("xqaud110.trid", "xqtrid") +
+            field("xqaud110.tsnr", "tccomp") + field("xqaud110.sess", "xqsess") + field("xqaud110.user", "xquser") +
+            field("xqaud110.comt", "xqcomt") + field("xqaud110.tabl", "xqtabl") + field("xqaud110.comp", "tccomp") +
+            field("xqaud110.seqn", "tccomp") + field("xqaud110.trof", "tcrefc") +
+            "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF " + pad("xqaud110.trid") + "xqaud110.tsnr\n"));
+    kdbchkres_forget();
     dd_forget();
     init_local_dd();
     db_ = inst_.path("drv.db");
@@ -363,6 +390,213 @@ TEST_F(Refs, KeyHelpers) {
     EXPECT_EQ(count, k.count);
     EXPECT_EQ(key ? key->number : 0, k.key);
   }
+}
+
+// ---- Restriction checks ----------------------------------------------------------
+
+class Restrictions : public Refs {
+ protected:
+  // Parent 1 referenced by one trfcb101 row: its delete counter is 1, its
+  // update counter 0 (the reference cascades updates). The handle on the
+  // parent holds that row.
+  kdb_cursor* parent_with_child() {
+    kdb_cursor* parent = open("trfpb100");
+    kdb_cursor* child = open("trfcb101");
+    EXPECT_EQ(row(parent, DB_INSERT_BUFFERED, {{"id", 1}}), 0) << log();
+    EXPECT_EQ(commit(), 0) << log();
+    EXPECT_EQ(row(child, DB_INSERT_BUFFERED, {{"id", 5}, {"par", 1}}), 0) << log();
+    EXPECT_EQ(commit(), 0) << log();
+    EXPECT_EQ(query("SELECT Refcntu, Refcntd FROM trfpb100000"), std::vector<std::string>{"0 1"});
+    EXPECT_EQ(row(parent, DB_EQ, {{"id", 1}}), 0) << log();
+    return parent;
+  }
+  int requests() {
+    int n = 0;
+    for (const std::string& l : lines()) n += l.rfind("-> 0c", 0) == 0 ? 1 : 0;
+    return n;
+  }
+  // A new logon with the child table on a second driver.
+  void child_elsewhere() {
+    for (auto& [h, buffer] : handles_) kdb_close(h);
+    handles_.clear();
+    kdb_logoff();
+    kdb_forget();
+    compnr_forget();
+    al_res_reset();
+    tabledef("trfcb101:*:db2lib\n*:*:db2drv\n");
+    setenv("DBDRV_DB", inst_.path("drv-%n.db").c_str(), 1);
+    db_ = inst_.path("drv-db2drv.db");
+    kdb_set_refs_off(0);
+    ASSERT_EQ(kdb_logon("tester"), 0) << log();
+    trans_ = kdb_start_session("t1");
+    ASSERT_GT(trans_, 0);
+  }
+};
+
+// Every referencing table reads from the parent's driver: one request per
+// check, which the driver answers from the row's counters; the second
+// check of the table and company computes nothing.
+TEST_F(Restrictions, DriverPathOneRequest) {
+  kdb_cursor* parent = parent_with_child();
+  const char* text = nullptr;
+  const int before = requests();
+  EXPECT_EQ(kdb_get_refcount(parent, 1, &text, 0), 1) << log();
+  EXPECT_STREQ(text, "trfpb100del");
+  EXPECT_EQ(kdb_errno, 0);
+  EXPECT_EQ(requests(), before + 1);
+  EXPECT_EQ(kdbchkres_computations(), 1);
+  EXPECT_EQ(kdb_get_refcount(parent, 1, &text, 0), 1) << log();
+  EXPECT_EQ(kdbchkres_computations(), 1) << "the second check computes nothing";
+  EXPECT_EQ(kdb_get_refcount(parent, 2, &text, 0), 0) << log();
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(requests(), before + 3);
+}
+
+// Referencing tables on another driver: the client asks only where the
+// reference restricts the action. The summary of one action must not
+// answer for the other: (t, 2) first, then (t, 1), as well as the other
+// way round.
+TEST_F(Restrictions, ClientPathKeepsTheActionsApart) {
+  child_elsewhere();
+  kdb_cursor* parent = parent_with_child();
+  const char* text = nullptr;
+  for (int first : {2, 1}) {
+    SCOPED_TRACE(first);
+    kdbchkres_forget();
+    for (int type : {first, 3 - first}) {
+      const int before = requests();
+      EXPECT_EQ(kdb_get_refcount(parent, type, &text, 0), type == 1 ? 1 : 0) << type << log();
+      EXPECT_STREQ(text, type == 1 ? "trfpb100del" : "");
+      EXPECT_EQ(requests(), before + (type == 1 ? 1 : 0)) << "a request only where the reference restricts";
+    }
+  }
+}
+
+// Ten summaries are kept; the eleventh table replaces the least recently
+// used.
+TEST_F(Restrictions, EleventhTableEvictsTheLeastRecentlyUsed) {
+  const char* tables[] = {"tdsls400", "tdsls401", "tccom100", "tcibd001", "ttrow066", "ttkey247",
+                          "trfpa100", "trfch101", "trfch102", "trfch103", "trfpb100"};
+  auto check = [&](const char* table) {
+    kdbchkres* k = kdbchkres_Construct();
+    EXPECT_EQ(kdbchkres_Initialize(k, open(table), 1, 0, 2), 0) << table << log();
+    kdbchkres_Destruct(k);
+  };
+  for (const char* t : tables) check(t);
+  EXPECT_EQ(kdbchkres_computations(), 11);
+  check("tdsls401");
+  EXPECT_EQ(kdbchkres_computations(), 11);
+  check("tdsls400");  // the first one went for the eleventh
+  EXPECT_EQ(kdbchkres_computations(), 12);
+}
+
+TEST_F(Restrictions, BadArguments) {
+  kdb_cursor* h = open("trfpb100");
+  kdbchkres* k = kdbchkres_Construct();
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(kdbchkres_Initialize(k, h, 3, 0, 2), 102);
+  EXPECT_EQ(kdbchkres_Initialize(k, h, 1, 0, 0), 102);
+  EXPECT_EQ(kdbchkres_Initialize(k, nullptr, 1, 0, 2), 102);
+  EXPECT_EQ(kdbchkres_Initialize(nullptr, h, 1, 0, 2), 102);
+  EXPECT_EQ(kdbchkres_Initialize(k, h, 1, 1000, 2), -1);
+  EXPECT_EQ(kdb_errno, 519);
+  const char* text = nullptr;
+  EXPECT_EQ(kdbchkres_Execute(k, &text), -1) << "an unprepared check does not run";
+  kdbchkres_Destruct(k);
+}
+
+// ---- Transaction notifications ------------------------------------------------------
+
+class Notifications : public Refs {
+ protected:
+  kdb_trans* audited(std::initializer_list<kdb_audit_entry> entries) {
+    kdb_trans* t = kdb_get_trans_by_id(trans_);
+    EXPECT_NE(t, nullptr);
+    kdb_audit_entry** tail = &t->audit_entries;
+    for (const kdb_audit_entry& e : entries) {
+      *tail = new kdb_audit_entry(e);
+      (*tail)->next = nullptr;
+      tail = &(*tail)->next;
+    }
+    t->audit[0] = 7;
+    t->audit[1] = 9;
+    t->audit[2] = 1234;
+    return t;
+  }
+};
+
+TEST_F(Notifications, OneRowPerAuditedEntry) {
+  kdb_trans* t = audited({{nullptr, "Tdsls400", 5, 3, 100}, {nullptr, "tccom100", 6, 4, 200}});
+  EXPECT_EQ(audit_write_tnr(t), 1) << log();
+  EXPECT_EQ(t->audit_entries, nullptr);
+  // Each row went out at once, its texts padded (the fake driver keeps
+  // them trimmed).
+  const std::string sent = ksetest::read_file(updates_);
+  EXPECT_NE(sent.find(ksetest::hex("t1           ", 13)), std::string::npos) << sent;
+  EXPECT_NE(sent.find(ksetest::hex("kelo    ", 8)), std::string::npos) << sent;
+  ASSERT_EQ(commit(), 0) << log();
+  // audit_per_compnr 0: every row in company 0.
+  EXPECT_EQ(query("SELECT trid || '|' || tsnr || '|' || sess || '|' || user || '|' || comt || '|' || tabl || '|' || "
+                  "comp || '|' || seqn || '|' || trof FROM xqaud110000 ORDER BY tsnr"),
+            (std::vector<std::string>{"         70000000009|1|t1|kelo|1234|tdsls400|5|3|100",
+                                      "         70000000009|2|t1|kelo|1234|tccom100|6|4|200"}));
+
+  EXPECT_EQ(audit_write_tnr(t), 0) << "no entries left";
+}
+
+// A commit whose audit server answers with an audited entry writes the
+// notification with it (the audit server's values) before the drivers
+// commit.
+TEST_F(Notifications, CommitWithAuditEntriesWritesTheRows) {
+  for (auto& [h, buffer] : handles_) kdb_close(h);
+  handles_.clear();
+  kdb_logoff();
+  kdb_forget();
+  compnr_forget();
+  al_res_reset();
+  ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\nauditsrv P ${KSE_BIN}/dbdrv_prog\n");
+  ipc_info_forget();
+  tabledef("*:*:db2drv+&auditsrv\n");
+  setenv("DBDRV_DB", inst_.path("drv-%n.db").c_str(), 1);
+  setenv("DBDRV_AUDIT", "tdsls400", 1);
+  db_ = inst_.path("drv-db2drv.db");
+  ASSERT_EQ(kdb_logon("tester"), 0) << log();
+  trans_ = kdb_start_session("t1");
+  kdb_cursor* parent = open("trfpa100");
+  ASSERT_EQ(row(parent, DB_INSERT, {{"id", 1}}), 0) << log();
+  const int rc = commit();
+  unsetenv("DBDRV_AUDIT");
+  ASSERT_EQ(rc, 0) << log();
+  EXPECT_EQ(query("SELECT trid || '|' || tsnr || '|' || comt || '|' || tabl || '|' || comp FROM xqaud110000"),
+            std::vector<std::string>{"        110000000022|1|33|tdsls400|0"});
+  EXPECT_EQ(query("SELECT id FROM trfpa100000"), std::vector<std::string>{"1"});
+}
+
+TEST_F(Notifications, OldToolsWriteNothing) {
+  for (auto& [h, buffer] : handles_) kdb_close(h);
+  handles_.clear();
+  kdb_logoff();
+  kdb_forget();
+  ASSERT_TRUE(dbc_fixture::install_tools(inst_.root(), "XQB50"));
+  ASSERT_EQ(kdb_logon("tester"), 0) << log();
+  trans_ = kdb_start_session("t1");
+  kdb_trans* t = audited({{nullptr, "tdsls400", 5, 3, 100}});
+  EXPECT_EQ(audit_write_tnr(t), 1);
+  EXPECT_EQ(t->audit_entries, nullptr);
+  ASSERT_EQ(commit(), 0) << log();
+  EXPECT_EQ(query("SELECT count(*) FROM sqlite_master WHERE name LIKE 'xqaud110%'"), std::vector<std::string>{"0"});
+}
+
+TEST_F(Notifications, MissingDictionaryFailsTheCommit) {
+  std::remove(dbc_fixture::dictionary_path(inst_.root(), "dxqaud110").c_str());
+  dd_forget();
+  init_local_dd();
+  kdb_trans* t = audited({{nullptr, "tdsls400", 5, 3, 100}});
+  EXPECT_EQ(audit_write_tnr(t), -1);
+  EXPECT_EQ(kdb_errno, 254);
+  EXPECT_NE(log().find("DD of xqaud110 not found;\nCan't create transaction notification; ABORT"), std::string::npos)
+      << log();
+  EXPECT_EQ(t->audit_entries, nullptr);
 }
 
 }  // namespace
