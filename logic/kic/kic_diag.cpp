@@ -11,6 +11,7 @@
 #include "general/lib/al_1/stream/al_stream.h"
 #include "logic/kic/kic_objread.h"
 #include "logic/kic/kic_scan.h"
+#include "logic/kic/kic_stmt.h"
 #include "logic/kic/kic_symbol.h"
 
 KicState kic_state;
@@ -169,6 +170,7 @@ void report_unexpected_token(int32_t kind, const char* text, bool (*close_struct
 }
 
 void end_compilation() {
+  close_sql_check_session();
   if (kic_state.object_stream) {
     sclose(kic_state.object_stream);
     kic_state.object_stream = nullptr;

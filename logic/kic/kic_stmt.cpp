@@ -390,6 +390,10 @@ void check_labels() {
 
 void kic_set_sql_check(const KicSqlCheck* check) { st().sql_check = check; }
 
+void close_sql_check_session() {
+  if (const KicSqlCheck* check = st().sql_check; check && check->close_session) check->close_session();
+}
+
 namespace {
 void push_string_constant(const char* text) {
   kic_symbol* s = find_or_add_constant(text, KIC_STRING_CONST);

@@ -88,8 +88,12 @@ struct KicSqlCheck {
   int (*parameters)(void* statement);
   const char* (*parameter_name)(void* statement, int index);
   void (*close)(void* statement);
+  // Ends the session at the end of the compilation (may be null).
+  void (*close_session)() = nullptr;
 };
 void kic_set_sql_check(const KicSqlCheck* check);
+// The check's close_session, when a check is installed.
+void close_sql_check_session();
 // The parse code of a block's statement text; *statement the parsed
 // statement (null after an error). Returns the failure jump.
 KicJumpList emit_sql_parse(kic_symbol* sql_variable, const char* text, void** statement);

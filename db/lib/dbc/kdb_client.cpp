@@ -146,7 +146,8 @@ int kdb_logon(const char* name) {
   if (dbc_resource_int("kdb_debug") > 0) KDB_DEBUG = dbc_resource_int("kdb_debug");
   const int32_t idle = dbc_resource_int("kdb_max_server_schedule");
   s.server_idle_limit = idle < 0 ? 3 : static_cast<uint8_t>(idle & 0xff);
-  // The SQL engine's trace flags as the resources now say.
+  // The SQL engine's debug and trace flags as the resources now say.
+  if (s.sql_logon) s.sql_logon();
   SQLLoggerInitLogFlags();
   s.logged_on = 1;
   s.profile = nullptr;
@@ -177,6 +178,8 @@ int kdb_logoff() {
   }
   int rc = 0;
   while (kdb_trans* t = s.transactions) {
+    // The SQL statements of the transaction's session close first.
+    if (s.sql_session_close) s.sql_session_close(static_cast<unsigned long>(t->id));
     // Open table handles go first, while their sessions still exist.
     while (t->cursors)
       if (kdb_close(t->cursors) != 0) rc = -1;
@@ -279,6 +282,7 @@ int kdb_stop_session(int id) {
     kdb_release_ref_cursors(t);
   }
   set_id(id, false);
+  if (KdbSqlStmtSessionClose close = kdb_state().sql_session_close) close(static_cast<unsigned long>(id));
   klat_sess_stop(id);
   return 0;
 }
@@ -589,6 +593,9 @@ int kdb_schedule() {
             (e->dlock && !e->dlock->released && e->dlock->count > 0))
           busy = true;
       }
+      // So does a session whose transaction has SQL statements.
+      if (st.sql_session_used && session->trans && st.sql_session_used(static_cast<unsigned long>(session->trans->id)))
+        busy = true;
       if (busy) {
         session->idle = 0;
         sp = &session->next_on_server;

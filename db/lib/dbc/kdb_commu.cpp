@@ -648,6 +648,12 @@ void kdb_set_sql_end_handlers(KdbSqlSessionEnd session_end, KdbSqlServerEnd serv
   kdb_state().sql_server_end = server_end;
 }
 
+void kdb_set_sql_statement_handlers(KdbSqlStmtSessionUsed used, KdbSqlStmtSessionClose close, KdbSqlStmtLogon logon) {
+  kdb_state().sql_session_used = used;
+  kdb_state().sql_session_close = close;
+  kdb_state().sql_logon = logon;
+}
+
 int32_t kdb_sql_session_id(const _kdb_session* session) { return session->id; }
 _kdb_server* kdb_sql_session_server(const _kdb_session* session) { return session->server; }
 uint32_t kdb_sql_server_serial(const _kdb_server* server) { return static_cast<uint32_t>(server->number); }

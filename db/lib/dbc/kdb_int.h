@@ -27,6 +27,9 @@ struct KdbState {
   KdbSqlPacketHandler sql_handler = nullptr;
   KdbSqlSessionEnd sql_session_end = nullptr;
   KdbSqlServerEnd sql_server_end = nullptr;
+  KdbSqlStmtSessionUsed sql_session_used = nullptr;
+  KdbSqlStmtSessionClose sql_session_close = nullptr;
+  KdbSqlStmtLogon sql_logon = nullptr;
 };
 
 KdbState& kdb_state();

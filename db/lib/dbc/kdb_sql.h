@@ -53,6 +53,15 @@ void kdb_set_sql_packet_handler(KdbSqlPacketHandler handler);
 using KdbSqlSessionEnd = int (*)(_kdb_session* session);
 using KdbSqlServerEnd = int (*)(_kdb_server* server);
 void kdb_set_sql_end_handlers(KdbSqlSessionEnd session_end, KdbSqlServerEnd server_end);
+// The SQL engine's statement calls, registered by the engine's flat
+// interface when a program links it: whether the session of a transaction
+// has SQL statements (kdb_schedule never counts such a session idle), the
+// end of a transaction's session (kdb_stop_session, kdb_logoff: its
+// statements are closed), and logon (the engine's debug settings).
+using KdbSqlStmtSessionUsed = int (*)(unsigned long trans_id);
+using KdbSqlStmtSessionClose = void (*)(unsigned long trans_id);
+using KdbSqlStmtLogon = void (*)();
+void kdb_set_sql_statement_handlers(KdbSqlStmtSessionUsed used, KdbSqlStmtSessionClose close, KdbSqlStmtLogon logon);
 // Sends the dictionaries of n 10-byte entries {8-byte table name, company
 // high byte first} with DD_INFO_TABLE; compnr -1 takes each entry's own
 // company. 0, or -1 with kdb_errno (513 for a name without a dictionary).

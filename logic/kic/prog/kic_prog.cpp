@@ -24,6 +24,7 @@
 #include "logic/kic/kic_objwrite.h"
 #include "logic/kic/kic_parse.h"
 #include "logic/kic/kic_symbol.h"
+#include "logic/kic/prog/kic_sqlcheck.h"
 
 namespace {
 
@@ -241,6 +242,7 @@ int kic_main(int argc, char** argv) {
   kic_set_dictionary(&kDictionary);
   kic_install_object_writer(listing_path.empty() ? nullptr : write_listing);
   kic_install_parser();
+  kic_set_sql_check(kic_sql_check());
 
   compile_source(source.c_str());
   generate_object();

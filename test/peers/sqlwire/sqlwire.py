@@ -33,11 +33,15 @@ is a JSON command instead of a request:
   {"table": name, "company": n, "columns": [[name, type, length, depth]...],
    "rows": [[...]...], "known": bool}   type: integer, string, real, date
   {"begin": true} / {"commit": true} / {"abort": true}
-and is answered with a JSON frame.
+and is answered with a JSON frame. With $SQLWIRE_TABLES naming a file, each
+of its lines that is such a "table" command is loaded before the first
+request (how a program that starts the peer, such as the fake driver,
+gives it its tables).
 """
 
 import json
 import math
+import os
 import re
 import sqlite3
 import struct
@@ -766,8 +770,19 @@ class Peer:
             self.in_transaction = False
 
 
+def load_tables(peer, path):
+    with open(path) as f:
+        for line in f:
+            if line.strip():
+                cmd = json.loads(line)
+                peer.add_table(cmd["table"], cmd["company"], cmd["columns"], cmd.get("rows", []),
+                               cmd.get("known", True))
+
+
 def serve(inp, out):
     peer = Peer()
+    if os.environ.get("SQLWIRE_TABLES"):
+        load_tables(peer, os.environ["SQLWIRE_TABLES"])
     while True:
         head = inp.read(4)
         if len(head) < 4:

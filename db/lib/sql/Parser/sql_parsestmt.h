@@ -119,6 +119,7 @@ class SQLParseStmt {
   SQLHints* GetHints() const { return _hints.get(); }
   const std::vector<std::unique_ptr<SQLResultColumn>>& GetResultColumns() const { return _resultColumns; }
   const std::vector<SQLSelectStarTable>& GetSelectStarTables() const { return _selectStarTables; }
+  const std::vector<std::unique_ptr<SQLRefKey>>& GetRefKeys() const { return _refKeys; }
   SQLVTSCCompnrSpecList& GetCompnrSpecs() { return _compnrSpecs; }
   std::vector<SQLNamedParameter>& GetNamedParameters() { return Top()->_namedParameters; }
   SQLParameter* GetCurrentDateParameter() const { return _currentDate.get(); }

@@ -25,6 +25,7 @@ inline const void* const functions[] = {
     address<decltype(kdb_sql_server_serial)>(&kdb_sql_server_serial),
     address<decltype(kdb_set_sql_packet_handler)>(&kdb_set_sql_packet_handler),
     address<decltype(kdb_set_sql_end_handlers)>(&kdb_set_sql_end_handlers),
+    address<decltype(kdb_set_sql_statement_handlers)>(&kdb_set_sql_statement_handlers),
     address<decltype(kdb_send_dd_to_server)>(&kdb_send_dd_to_server),
     address<decltype(kdb_get_default_query_timeout)>(&kdb_get_default_query_timeout),
     address<decltype(dbc_get_perm_from_role)>(&dbc_get_perm_from_role),

@@ -15,6 +15,8 @@
 #include "db/lib/sql/NetClient/sql_netagentclient.h"
 #include "db/lib/sql/NetClient/sql_rsnetfetch.h"
 #include "db/lib/sql/Exception/sql_exception.h"
+#include "db/lib/sql/Legacy/sql_flat.h"
+#include "db/lib/sql/Statement/Stmt/sql_stmt.h"
 #include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
 #include "db/lib/sql/Schema/sql_schema.h"
 #include "db/lib/sql/test/kdb_sql_functions.h"
@@ -185,6 +187,31 @@ TEST_F(EngineClientDriver, LanguageLevelFirstAndDestroyBeforeTheDetach) {
   // [bs4 11][1][bs4 1][20]: the Destroy.
   EXPECT_EQ(sql[2], "-> 0a 00000010 030b0000000701000301000000071400");
   EXPECT_EQ(order, (std::vector<std::string>{"-> 0a", "-> 0a", "-> 03", "-> 0a", "-> 01"}));
+}
+
+// The client asks the engine whether a session has statements before it
+// counts it idle, and closes a transaction's statements when its session
+// stops.
+TEST_F(EngineClientDriver, StatementsKeepTheirSessionAndCloseWithIt) {
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  const int id = kdb_start_session("t1");
+  ASSERT_GT(id, 0);
+  QPCStatement* h = sql_parse("select tdsls400.orno from tdsls400", static_cast<unsigned long>(id), 0);
+  ASSERT_NE(h, nullptr) << kdb_errno;
+  int variable = 0;
+  ASSERT_EQ(sql_sel_bind(h, "tdsls400.orno", &variable), 0);
+  ASSERT_EQ(sql_exec(h, 0), 0);  // attaches the driver and a session on it
+  ASSERT_EQ(kdb_get_nr_drivers(), 1);
+  for (int round = 0; round < 8; ++round) ASSERT_EQ(kdb_schedule(), 0);
+  EXPECT_EQ(kdb_get_nr_drivers(), 1);
+  ASSERT_EQ(kdb_stop_session(id), 0);
+  EXPECT_EQ(qpc_session_used(static_cast<unsigned long>(id)), 0);
+  EXPECT_EQ(sql_fetch(h), -1);  // the statement was closed with the session
+  for (int round = 0; round < 8; ++round) ASSERT_EQ(kdb_schedule(), 0);
+  EXPECT_EQ(kdb_get_nr_drivers(), 0);
+  EXPECT_EQ(sql_close(h), 0);
+  SQLStatement::DeleteStmtRecycler();
+  ASSERT_EQ(kdb_logoff(), 0);
 }
 
 }  // namespace

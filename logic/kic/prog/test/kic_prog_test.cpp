@@ -465,3 +465,56 @@ TEST_F(Kic, DamagedCodeIsRefusedWhenTheObjectIsLoaded) {
 }
 
 }  // namespace
+
+namespace {
+
+// SQL blocks are compiled by the SQL engine in a session of its own: no
+// driver is asked (the installation's tabledef names none that runs).
+class KicSql : public Kic {
+ protected:
+  std::string program(const std::string& where) const {
+    return source("sql.kic",
+                  "function main()\n"
+                  "{\n"
+                  "\tlong ono\n"
+                  "\tdouble amt\n"
+                  "\tamt = 1.5\n"
+                  "\tselect tdsls400.orno:ono\n"
+                  "\tfrom tdsls400\n"
+                  "\twhere " + where + "\n"
+                  "\tselectdo\n"
+                  "\t\tono = ono + 1\n"
+                  "\tendselect\n"
+                  "}\n");
+  }
+};
+
+TEST_F(KicSql, BlocksCompileWithoutADriverAndReportWhereUsed) {
+  const std::string used = file("sql.wu");
+  RunResult r = kic({"-o", file("sql.o"), "-u", used, program("tdsls400.oamt > :amt")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ksetest::file_exists(file("sql.o")));
+  const std::string list = ksetest::read_file(used);
+  for (const char* entry : {"|2|tdsls400\n", "|3|tdsls400.orno\n", "|3|tdsls400.oamt\n"})
+    EXPECT_NE(list.find(entry), std::string::npos) << entry << " in\n" << list;
+}
+
+TEST_F(KicSql, StatementErrorsAtTheLineOfTheFaultyToken) {
+  struct {
+    const char* where;
+    const char* error;
+  } cases[] = {
+      {"tdsls400.oamt >\n\t> :amt", "sql.kic(   9): Error SQL: SQLState 42I00: Unexpected token '>' (error 302)"},
+      {"tdsls400.nosuch = 1", "sql.kic(   8): Error SQL: SQLState 42I03:"},
+      {"tdsls400.oamt > :x", "sql.kic(   6): Error: SQL host variable ':x' not declared."},
+  };
+  for (const auto& c : cases) {
+    RunResult r = kic({"-o", file("bad.o"), program(c.where)});
+    EXPECT_EQ(r.status, 1) << c.where << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.where << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Failed to initialize SQL"), std::string::npos) << r.err;
+    EXPECT_FALSE(ksetest::file_exists(file("bad.o")));
+  }
+}
+
+}  // namespace

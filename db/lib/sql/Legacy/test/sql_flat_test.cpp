@@ -1,0 +1,319 @@
+// The flat statement interface over the virtual tree's in-memory leaves:
+// callbacks and their defaults, the errors and their texts, host formats
+// in the row buffer, live handles, where-used reports and the close of a
+// database session.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/lib/sql/Legacy/sql_flat.h"
+#include "db/lib/sql/NetClient/sql_etnet.h"
+#include "db/lib/sql/Statement/Stmt/sql_stmt.h"
+#include "db/lib/sql/VTree/test/vtree_builders.h"
+#include "general/lib/al_1/env/al_dberr.h"
+
+namespace {
+
+using namespace vtt;
+
+// What the callbacks saw.
+struct Seen {
+  std::vector<std::string> errors;  // "line:text"
+  std::vector<std::string> created;
+  std::vector<std::string> put;     // "handle:type:bytes as hex or text"
+  std::vector<std::string> whereUsed;
+  std::map<std::string, std::pair<int, std::string>> values;  // name -> (type, text or number)
+};
+Seen gSeen;
+
+void OnError(int line, const char* text) { gSeen.errors.push_back(std::to_string(line) + ":" + text); }
+void* OnCreate(const char* name, unsigned char* kind, void** second, int, int) {
+  gSeen.created.push_back(std::string(*kind == SQL_EXTVAR_TABLE ? "table " : "") + name);
+  if (second) *second = reinterpret_cast<void*>(0x2);
+  if (std::strcmp(name, "missing") == 0) return nullptr;
+  return const_cast<char*>(name);  // the name itself is the handle
+}
+int OnGet(void* handle, void* value, int* type, int* length) {
+  auto it = gSeen.values.find(static_cast<const char*>(handle));
+  if (it == gSeen.values.end()) return 1;
+  *type = it->second.first;
+  if (*type == 3) *static_cast<long*>(value) = std::stol(it->second.second);
+  if (*type == 6) {
+    *static_cast<const char**>(value) = it->second.second.c_str();
+    *length = static_cast<int>(it->second.second.size());
+  }
+  return 0;
+}
+void OnPut(void* handle, void* data, int type, int count, int* ints) {
+  std::string shown;
+  if (type == 6) shown = std::string(static_cast<const char*>(data), static_cast<size_t>(count));
+  else if (type == 0) shown = "mode " + std::to_string(count);
+  else
+    for (int i = 0; i < count; ++i) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", static_cast<const unsigned char*>(data)[i]);
+      shown += hex;
+    }
+  gSeen.put.push_back(std::string(handle ? static_cast<const char*>(handle) : "-") + ":" + std::to_string(type) + ":" +
+                      shown + (ints ? "" : ""));
+}
+void OnWhereUsed(const char* text, int kind) { gSeen.whereUsed.push_back(std::to_string(kind) + " " + text); }
+
+class FlatTest : public VTreeTest {
+ protected:
+  void SetUp() override {
+    VTreeTest::SetUp();
+    SQLStatement::DeleteStmtRecycler();
+    gSeen = Seen();
+    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<SQLCallback>(OnError));
+    sql_init_func(SQL_FUNC_CRT_EXTVAR, reinterpret_cast<SQLCallback>(OnCreate));
+    sql_init_func(SQL_FUNC_GET_EXTVAR, reinterpret_cast<SQLCallback>(OnGet));
+    sql_init_func(SQL_FUNC_PUT_EXTVAR, reinterpret_cast<SQLCallback>(OnPut));
+    sql_init_func(SQL_WHERE_USED, reinterpret_cast<SQLCallback>(OnWhereUsed));
+    sql_dbc_fixture::set_driver("tsqlt001", 0, "drv1");
+    sql_dbc_fixture::set_driver("tsqlt002", 0, "drv1");
+    t2_ = std::make_shared<sqlrs_test::Table>(
+        "tsqlt002", std::vector<sqlrs_test::Column>{{"a", SQL_STRING, 30}, {"b", SQL_INTEGER}});
+    t2_->rows = {{sqlrs_test::Str("p"), sqlrs_test::Int(258)}, {sqlrs_test::Str("q"), sqlrs_test::Int(-1)}};
+    MemTables()["tsqlt002"] = t2_;
+  }
+  void TearDown() override { SQLStatement::DeleteStmtRecycler(); }
+  std::shared_ptr<sqlrs_test::Table> t2_;
+};
+
+TEST_F(FlatTest, CallbackSlots) {
+  EXPECT_EQ(sql_init_func(3, reinterpret_cast<SQLCallback>(OnError)), nullptr);
+  EXPECT_EQ(sql_init_func(9, reinterpret_cast<SQLCallback>(OnError)), nullptr);
+  EXPECT_EQ(sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<SQLCallback>(OnPut)), reinterpret_cast<SQLCallback>(OnError));
+  EXPECT_EQ(sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<SQLCallback>(OnError)), reinterpret_cast<SQLCallback>(OnPut));
+  EXPECT_STREQ(sql_action(1), "select");
+  EXPECT_STREQ(sql_action(4), "delete");
+  EXPECT_STREQ(sql_action(3), "unknown sql statement");
+}
+
+TEST_F(FlatTest, RowsReachThePutCallbackInHostFormats) {
+  QPCStatement* h = sql_parse("select a, b from tsqlt002 where b < :lim order by b", 1, 0);
+  ASSERT_NE(h, nullptr) << (gSeen.errors.empty() ? "" : gSeen.errors[0]);
+  EXPECT_EQ(sql_action_type(h), SQL_ACTION_SELECT);
+  EXPECT_EQ(sql_get_num_parameters(h), 1);
+  EXPECT_EQ(sql_get_num_resultcols(h), 2);
+  EXPECT_EQ(sql_sel_bind(h, "nothing", nullptr), 0);
+  gSeen.values["lim"] = {3, "1000"};
+  ASSERT_EQ(sql_exec(h, 0), 0) << (gSeen.errors.empty() ? "" : gSeen.errors[0]);
+  EXPECT_EQ(gSeen.created, (std::vector<std::string>{"lim", "tsqlt002.a", "tsqlt002.b"}));
+  ASSERT_EQ(sql_fetch(h), 0);
+  ASSERT_EQ(sql_fetch(h), 0);
+  EXPECT_EQ(sql_fetch(h), -1);
+  EXPECT_EQ(kdb_errno, 110);
+  const std::string blanks(29, ' ');
+  EXPECT_EQ(gSeen.put, (std::vector<std::string>{"tsqlt002.a:6:q" + blanks, "tsqlt002.b:3:ffffffff", "tsqlt002.a:6:p" + blanks,
+                                                "tsqlt002.b:3:00000102"}));
+  // Bound explicitly now: the external variable is not read again.
+  long limit = 0;
+  ASSERT_EQ(sql_bind_input(h, "lim", 3, 0, &limit), 0);
+  gSeen.values.clear();
+  ASSERT_EQ(sql_exec(h, 0), 0);
+  EXPECT_EQ(sql_fetch(h), 0);
+  EXPECT_EQ(sql_fetch(h), -1);
+  EXPECT_EQ(kdb_errno, 110);
+  limit = -5;
+  ASSERT_EQ(sql_bind_input(h, "lim", 3, 0, &limit), 0);
+  ASSERT_EQ(sql_exec(h, 0), 0);
+  EXPECT_EQ(sql_fetch(h), -1);
+  EXPECT_EQ(kdb_errno, 111);
+  int error = 0;
+  const char* text = nullptr;
+  ASSERT_EQ(sql_get_error(h, &error, &text), 0);
+  EXPECT_EQ(error, 111);
+  EXPECT_STREQ(text, "");
+  EXPECT_TRUE(gSeen.errors.empty());
+  EXPECT_EQ(sql_close(h), 0);
+}
+
+TEST_F(FlatTest, ErrorsOfTheInterfaceAndTheirTexts) {
+  struct Case {
+    const char* text;
+    int flags;
+    std::function<void(QPCStatement*)> before;
+    int kdbErrno;
+    const char* error;  // what the error callback got
+  } cases[] = {
+      {"select a from tsqlt002 where b = :1", 0, nullptr, 301,
+       "0:SQLState HYL03: Pseudo variable '1' not bound before sql_exec (301)"},
+      {"select a from tsqlt002 where b = :missing", 0, nullptr, 301,
+       "0:SQLState HYL04: External variable 'missing' not found (301)"},
+      {"select a from tsqlt002 where b = :nothing", 0, nullptr, 301,
+       "0:SQLState HYL05: Get value of external variable 'nothing' failed (301)"},
+      {"select a from tsqlt002 where b = :v", 0, [](QPCStatement* h) {
+         EXPECT_EQ(sql_bind_input(h, "w", 3, 0, nullptr), -1);
+         EXPECT_EQ(gSeen.errors.back(), "0:SQLState HYL02: Unknown input parameter 'w' (301)");
+         double d = 1;
+         EXPECT_EQ(sql_bind_input(h, "v", 4, 0, &d), -1);
+         EXPECT_EQ(gSeen.errors.back(), "0:SQLState HYL01: Unsupported type for sql_bind_input (301)");
+         const char* s = "x";
+         EXPECT_EQ(sql_bind_input(h, "v", 6, 1, &s), -1);  // a string for an integer
+         EXPECT_EQ(kdb_errno, 0);  // the statement records it with native 0
+         EXPECT_EQ(gSeen.errors.back(), "0:SQLState QP010: Invalid parameter type (error 0)");
+       },
+       // Marked bound by the failed bind, so not read from its variable;
+       // the statement still finds it unbound.
+       0, "0:SQLState HYS05: Parameter 'v' not bound before exec (error 0)"},
+      {"select a from tsqlt002 where b = :v", 0, [](QPCStatement* h) {
+         long v = 1;
+         EXPECT_EQ(sql_bind_input(h, "v", 3, 0, &v), 0);
+       },
+       0, nullptr},
+  };
+  for (const Case& c : cases) {
+    gSeen = Seen();
+    gSeen.values["v"] = {3, "1"};
+    QPCStatement* h = sql_parse(c.text, 1, c.flags);
+    ASSERT_NE(h, nullptr) << c.text;
+    if (c.before) c.before(h);
+    const int rc = sql_exec(h, 0);
+    EXPECT_EQ(rc, c.error ? -1 : 0) << c.text;
+    EXPECT_EQ(kdb_errno, c.kdbErrno) << c.text;
+    if (c.error) {
+      ASSERT_FALSE(gSeen.errors.empty()) << c.text;
+      EXPECT_EQ(gSeen.errors.back(), c.error) << c.text;
+      int error = 0;
+      const char* text = nullptr;
+      sql_get_error(h, &error, &text);
+      EXPECT_EQ(error, c.kdbErrno);
+      EXPECT_EQ(std::string("0:") + text, c.error);
+    }
+    sql_close(h);
+  }
+}
+
+TEST_F(FlatTest, ParseRefusesWhatTheApplicationCannotReceive) {
+  struct {
+    const char* text;
+    int flags;
+    int kdbErrno;
+    const char* error;
+  } cases[] = {
+      {"select count(*) from tsqlt002", 0, 302, "0:SQLState HYL06: select item 1 must be bound explicitly (302)"},
+      {"select a, max(b) from tsqlt002 group by a", 0, 302,
+       "0:SQLState HYL06: select item 2 must be bound explicitly (302)"},
+      {"select a\nfrom tsqlt002 where", 0, 302, "2:SQLState 42I46: Unexpected end of statement (error 302)"},
+      {"select a from tsqlt002 where", SQL_PARSE_NO_ERROR_CALLBACK, 302, nullptr},
+  };
+  for (const auto& c : cases) {
+    gSeen = Seen();
+    EXPECT_EQ(sql_parse(c.text, 1, c.flags), nullptr) << c.text;
+    EXPECT_EQ(kdb_errno, c.kdbErrno) << c.text;
+    EXPECT_EQ(gSeen.errors, c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{}) << c.text;
+  }
+  EXPECT_EQ(SQLStatement::SessionHasStatements(1), False);
+}
+
+// A handle is looked up among the live handles before it is read: a
+// closed or forged one is refused with 314 and never touched.
+TEST_F(FlatTest, StaleAndForgedHandlesAreRefusedUntouched) {
+  QPCStatement* h = sql_parse("select a from tsqlt002", 1, 0);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(sql_close(h), 0);
+  uint32_t forged[64];
+  for (uint32_t& w : forged) w = 0x1A2B3C4D;
+  for (QPCStatement* bad : {h, reinterpret_cast<QPCStatement*>(forged), static_cast<QPCStatement*>(nullptr)}) {
+    gSeen = Seen();
+    int error = 0;
+    const char* text = nullptr;
+    EXPECT_EQ(sql_get_error(bad, &error, &text), -1);
+    EXPECT_EQ(kdb_errno, 314);
+    EXPECT_EQ(sql_fetch(bad), -1);
+    EXPECT_EQ(sql_close(bad), -1);
+    ASSERT_EQ(gSeen.errors.size(), 3u);
+    EXPECT_EQ(gSeen.errors[0].rfind("0:SQLState HYL00: Invalid Sql id: ", 0), 0u) << gSeen.errors[0];
+  }
+  for (uint32_t w : forged) EXPECT_EQ(w, 0x1A2B3C4Du);
+}
+
+// A fetched value that does not fit its host field fails that fetch with
+// its own text; the next row comes as usual.
+TEST_F(FlatTest, AValueTooLongForItsHostFieldFailsTheFetch) {
+  t2_->rows = {{sqlrs_test::Str(std::string(31, 'x')), sqlrs_test::Int(1)},
+               {sqlrs_test::Str(std::string(30, 'y') + "   "), sqlrs_test::Int(2)}};
+  QPCStatement* h = sql_parse("select a from tsqlt002", 1, 0);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(sql_exec(h, 0), 0);
+  EXPECT_EQ(sql_fetch(h), -1);
+  EXPECT_EQ(kdb_errno, 205);
+  EXPECT_EQ(gSeen.errors,
+            std::vector<std::string>{"0:SQLState 22001: Value of select item 1 (tsqlt002.a) does not fit its host variable (error 205)"});
+  EXPECT_TRUE(gSeen.put.empty());
+  EXPECT_EQ(sql_fetch(h), 0);
+  EXPECT_EQ(gSeen.put, std::vector<std::string>{"tsqlt002.a:6:" + std::string(30, 'y')});
+  sql_close(h);
+}
+
+TEST_F(FlatTest, HostFormatsOfTheRowBuffer) {
+  struct Case {
+    int type, size;
+    std::function<void(SQLValueStore*)> set;
+    const char* bytes;  // hex, or "!" + SQLSTATE
+    char fill = ' ';
+  } cases[] = {
+      {6, 5, [](SQLValueStore* v) { v->SetString("ab", 2); }, "6162202020"},
+      {6, 5, [](SQLValueStore* v) { v->SetString("abcde   ", 8); }, "6162636465"},
+      {6, 5, [](SQLValueStore* v) { v->SetString("abcdef", 6); }, "!22001"},
+      {6, 5, [](SQLValueStore* v) { v->SetNull(); }, "2a2a2a2a2a", '*'},
+      {1, 1, [](SQLValueStore* v) { v->SetInteger(300); }, "!22003"},
+      {1, 1, [](SQLValueStore* v) { v->SetInteger(255); }, "ff"},
+      {2, 2, [](SQLValueStore* v) { v->SetInteger(-32768); }, "8000"},
+      {2, 2, [](SQLValueStore* v) { v->SetInteger(32768); }, "!22003"},
+      {3, 4, [](SQLValueStore* v) { v->SetInteger(-2); }, "fffffffe"},
+      {7, 4, [](SQLValueStore* v) { v->SetDate(737425); }, "000b4091"},
+      {3, 4, [](SQLValueStore* v) { v->SetNull(); }, "00000000"},
+  };
+  for (const Case& c : cases) {
+    SQLValueStore v;
+    c.set(&v);
+    unsigned char buffer[16];
+    std::memset(buffer, 0xee, sizeof buffer);
+    std::string got;
+    try {
+      copyValueStoreToRowBuffer(c.type, c.size, 1, &v, buffer, 0, c.fill);
+      char hex[3];
+      for (int i = 0; i < c.size; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", buffer[i]);
+        got += hex;
+      }
+      EXPECT_EQ(buffer[c.size], 0xee);
+    } catch (const SQLException& e) {
+      got = std::string("!") + e.GetSQLState();
+    }
+    EXPECT_EQ(got, c.bytes) << c.type << "/" << c.size << " " << c.bytes;
+  }
+}
+
+TEST_F(FlatTest, WhereUsedReportsTablesAndColumns) {
+  QPCStatement* h = sql_parse("select a from tsqlt002 where b = 1", 1, SQL_PARSE_WHERE_USED);
+  ASSERT_NE(h, nullptr);
+  std::vector<std::string> seen = gSeen.whereUsed;
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"2 tsqlt002", "3 tsqlt002.a", "3 tsqlt002.b"}));
+  sql_close(h);
+  gSeen = Seen();
+  h = sql_parse("select b from tsqlt002 where a = 'x'", 1, 0);
+  EXPECT_TRUE(gSeen.whereUsed.empty());
+  sql_close(h);
+}
+
+TEST_F(FlatTest, AClosedSessionLeavesTheHandleValidAndItsStatementReset) {
+  QPCStatement* h = sql_parse("select a from tsqlt002", 9, 0);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(sql_exec(h, 0), 0);
+  EXPECT_EQ(qpc_session_used(9), 1);
+  SQLOnCloseSession(9);
+  EXPECT_EQ(qpc_session_used(9), 0);
+  EXPECT_EQ(sql_fetch(h), -1);
+  EXPECT_EQ(gSeen.errors.back(), "0:SQLState HY010: Function sequence error - Fetch called out of sequence (error 0)");
+  EXPECT_EQ(sql_close(h), 0);
+}
+
+}  // namespace

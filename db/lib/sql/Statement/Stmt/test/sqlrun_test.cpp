@@ -1,0 +1,298 @@
+// sqlrun through the real client, the fake driver program and the
+// statement-wire peer: each statement file prints what SQLite gives for
+// the same statements on the same rows, with both tables on one driver
+// and with each on its own; and its start-up failures, bind values and
+// exit codes.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "db/lib/dbc/kdb_dd.h"
+#include "db/lib/dbc/test/fixture/dbc_fixture.h"
+#include "db/lib/sql/Schema/sql_schema.h"
+#include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
+#include "db/lib/sql/Statement/Stmt/tools/sqlrun_format.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "test/support/kse_test.h"
+
+namespace {
+
+// Two tables of company 100 (tsqlr001 also of company 200): a key, text,
+// a reference to tsqlr002, a real and a date.
+const char kT1[] =
+    "F\n:NAME tsqlr001.k\n:DOMA tcqty\n"
+    "F\n:NAME tsqlr001.a\n:DOMA tcdesc\n"
+    "F\n:NAME tsqlr001.b\n:DOMA tcqty\n:REFR tsqlr002.b\n:REFM 1rc01\n:RFER tsqlr001e01\n"
+    "F\n:NAME tsqlr001.c\n:DOMA tcamnt\n"
+    "F\n:NAME tsqlr001.d\n:DOMA tcdate\n"
+    "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF tsqlr001.k\n";
+const char kT2[] =
+    "F\n:NAME tsqlr002.b\n:DOMA tcqty\n"
+    "F\n:NAME tsqlr002.name\n:DOMA tcdesc\n"
+    "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF tsqlr002.b\n"
+    "R\n:REFC tsqlr001.b       1rc01\n";
+
+struct Table {
+  const char* name;
+  int company;
+  std::vector<std::pair<const char*, const char*>> columns;  // name, peer type
+  std::vector<std::vector<std::string>> rows;                 // SQL literals, NULL
+};
+
+const std::vector<Table>& Tables() {
+  static const std::vector<Table> tables = {
+      {"tsqlr001",
+       100,
+       {{"k", "integer"}, {"a", "string"}, {"b", "integer"}, {"c", "real"}, {"d", "date"}},
+       {{"1", "'pear'", "1", "2.5", "'2020-01-31'"},
+        {"2", "'apple'", "2", "-0.25", "'1999-12-31'"},
+        {"3", "'fig\\\\ tree'", "9", "100.125", "NULL"},
+        {"4", "NULL", "NULL", "NULL", "'2024-02-29'"},
+        {"5", "'apple'", "1", "1e+20", "'2000-03-01'"},
+        {"6", "'kiwi'", "2", "0.1", "'1970-01-01'"},
+        {"7", "'date'", "3", "7", "'2021-06-15'"}}},
+      {"tsqlr001", 200, {{"k", "integer"}, {"a", "string"}, {"b", "integer"}, {"c", "real"}, {"d", "date"}},
+       {{"10", "'melon'", "1", "3", "'2010-10-10'"}, {"11", "'lime'", "NULL", "4.5", "NULL"}}},
+      {"tsqlr002", 100, {{"b", "integer"}, {"name", "string"}}, {{"1", "'one'"}, {"2", "'two'"}, {"3", "'three'"}}},
+  };
+  return tables;
+}
+
+std::string SqliteValue(sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_NULL: return "\\N";
+    case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT: return sqlrun::Real(sqlite3_column_double(st, i));
+    default: {
+      const char* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      return sqlrun::Field(t, std::strlen(t));
+    }
+  }
+}
+
+class SqlRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    inst_ = std::make_unique<ksetest::Installation>();
+    ASSERT_TRUE(sql_dbc_fixture::install_dictionary(inst_->root()));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(inst_->root(), "dtsqlr001", kT1));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(inst_->root(), "dtsqlr002", kT2));
+    dd_forget();
+    SQLSchemaMgr::Exit();
+    init_local_dd();
+    ksetest::write_file(inst_->path("lib/ipc_info"),
+                        "db2a P ${KSE_BIN}/dbdrv_prog\ndb2b P ${KSE_BIN}/dbdrv_prog\n");
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    std::string tables;
+    for (const Table& t : Tables()) {
+      // The peer's columns in the order of the table's row.
+      SQLSchemaPtr schema = SQLSchemaMgr::GetSchema(t.name);
+      std::vector<size_t> at(t.columns.size());
+      for (size_t c = 0; c < t.columns.size(); ++c) at[static_cast<size_t>(schema->GetColumnId(t.columns[c].first))] = c;
+      std::string json = std::string("{\"table\": \"") + t.name + "\", \"company\": " + std::to_string(t.company) +
+                         ", \"columns\": [";
+      for (size_t p = 0; p < at.size(); ++p)
+        json += std::string(p ? ", " : "") + "[\"" + t.columns[at[p]].first + "\", \"" + t.columns[at[p]].second + "\", " +
+                (std::string(t.columns[at[p]].second) == "string" ? "30" : "0") + ", 1]";
+      json += "], \"rows\": [";
+      const std::string sqlname = std::string(t.name) + "_" + std::to_string(t.company);
+      std::string create = "create table " + sqlname + " (";
+      for (size_t c = 0; c < t.columns.size(); ++c) create += std::string(c ? ", " : "") + t.columns[c].first;
+      Exec(create + ")");
+      for (size_t r = 0; r < t.rows.size(); ++r) {
+        json += r ? ", [" : "[";
+        for (size_t p = 0; p < at.size(); ++p) json += (p ? ", " : "") + PeerValue(t.rows[r][at[p]], t.columns[at[p]].second);
+        json += "]";
+        std::string insert = "insert into " + sqlname + " values (";
+        for (size_t c = 0; c < t.columns.size(); ++c) insert += (c ? ", " : "") + t.rows[r][c];
+        Exec(insert + ")");
+      }
+      tables += json + "]}\n";
+    }
+    ASSERT_TRUE(ksetest::write_file(inst_->path("sqlwire_tables"), tables));
+  }
+  void TearDown() override {
+    if (!inst_) return;
+    sqlite3_close(db_);
+    SQLSchemaMgr::Exit();
+    dd_forget();
+    inst_.reset();
+  }
+  // A literal of the table as the peer keeps it (dates as day numbers).
+  static std::string PeerValue(const std::string& literal, const std::string& type) {
+    if (literal == "NULL") return "null";
+    if (type == "date") {
+      int64_t day = 0;
+      EXPECT_TRUE(sqlrun::ParseDate(literal.substr(1, 10), &day));
+      return std::to_string(day);
+    }
+    if (type == "string") {
+      std::string s;
+      for (size_t i = 1; i + 1 < literal.size(); ++i) {
+        if (literal[i] == '\\') s += '\\';
+        s += literal[i];
+      }
+      return "\"" + s + "\"";
+    }
+    return literal;
+  }
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << sql << ": " << error;
+  }
+  // Rows as sqlrun prints them; a statement that changes rows gives "ROWS n".
+  std::vector<std::string> Sqlite(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db_);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string line;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) line += (i ? "|" : "") + SqliteValue(st, i);
+      out.push_back(line);
+    }
+    if (sqlite3_column_count(st) == 0) out.push_back("ROWS " + std::to_string(sqlite3_changes(db_)));
+    sqlite3_finalize(st);
+    return out;
+  }
+  ksetest::RunResult Run(const std::vector<std::string>& args, const std::string& input, const std::string& tabledef,
+                         const std::vector<std::string>& env = {}) {
+    EXPECT_TRUE(inst_->write("lib/tabledef" + std::string(get_release()), tabledef));
+    std::vector<std::string> argv = {ksetest::binary_dir() + "/bin/sqlrun"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ksetest::RunOptions options;
+    options.input = input;
+    options.env = {"KSE_BIN=" + ksetest::binary_dir() + "/bin",
+                   "DBDRV_SQLWIRE=" + std::string(KSE_SOURCE_DIR) + "/test/peers/sqlwire/sqlwire.py",
+                   "SQLWIRE_TABLES=" + inst_->path("sqlwire_tables"), "ASAN_OPTIONS=detect_leaks=0"};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    options.timeout_seconds = 60;
+    return ksetest::run_program(argv, options);
+  }
+
+  std::unique_ptr<ksetest::Installation> inst_;
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(SqlRun, StatementFilesPrintWhatSqliteGives) {
+  struct Step {
+    const char* ours;
+    const char* sqlite;  // null: the ERROR line starts with the text in ours' place
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"every column, nulls, reals, dates, text",
+       {{"select k, a, b, c, d from tsqlr001 order by k", "select k, a, b, c, d from tsqlr001_100 order by k"}}},
+      {"join", {{"select x.k, y.name from tsqlr001 x, tsqlr002 y where x.b = y.b order by x.k",
+                 "select x.k, y.name from tsqlr001_100 x, tsqlr002_100 y where x.b = y.b order by x.k"}}},
+      {"refers to",
+       {{"select tsqlr001.k, tsqlr002.name from tsqlr001, tsqlr002 where tsqlr001.b refers to tsqlr002 order by "
+         "tsqlr001.k",
+         "select x.k, y.name from tsqlr001_100 x left join tsqlr002_100 y on x.b = y.b order by x.k"}}},
+      {"grouping",
+       {{"select b, count(*), sum(c), min(a) from tsqlr001 group by b order by b",
+         "select b, count(*), sum(c), min(a) from tsqlr001_100 group by b order by b is null, b"}}},
+      {"sorting",
+       {{"select a, k from tsqlr001 order by a desc, k",
+         "select a, k from tsqlr001_100 order by a is null desc, a desc, k"}}},
+      {"subquery",
+       {{"select k from tsqlr001 where b in (select b from tsqlr002 where b > 1) order by k",
+         "select k from tsqlr001_100 where b in (select b from tsqlr002_100 where b > 1) order by k"}}},
+      {"company numbers",
+       {{"select k, a from tsqlr001 where _compnr = 200 order by k", "select k, a from tsqlr001_200 order by k"}}},
+      {"updates and deletes",
+       {{"update tsqlr001 set a = 'zz' where b = 2", "update tsqlr001_100 set a = 'zz' where b = 2"},
+        {"update tsqlr001 set a = 'zz' where b = 77", "update tsqlr001_100 set a = 'zz' where b = 77"},
+        {"delete from tsqlr001 where c > 50", "delete from tsqlr001_100 where c > 50"},
+        {"select k, a from tsqlr001 order by k", "select k, a from tsqlr001_100 order by k"}}},
+      {"failing statements go on with the next",
+       {{"select nope from tsqlr001", nullptr},
+        {"select k from tsqlr001 where k = 1", "select k from tsqlr001_100 where k = 1"}}},
+  };
+  for (const char* tabledef : {"tsqlr:*:db2a\n", "tsqlr001:*:db2a\ntsqlr002:*:db2b\n"}) {
+    // Each run starts with the peer's tables as loaded; so does SQLite.
+    for (const Case& c : cases) {
+      TearDown();
+      SetUp();
+      std::string input;
+      std::vector<std::string> expected;
+      bool failing = false;
+      for (const Step& s : c.steps) {
+        input += std::string(s.ours) + "\n";
+        if (!s.sqlite) {
+          expected.push_back("ERROR");
+          failing = true;
+        } else {
+          for (const std::string& line : Sqlite(s.sqlite)) expected.push_back(line);
+        }
+      }
+      ksetest::RunResult r = Run({"-c", "100"}, input, tabledef);
+      std::vector<std::string> lines;
+      for (size_t at = 0; at < r.out.size();) {
+        size_t end = r.out.find('\n', at);
+        std::string line = r.out.substr(at, end - at);
+        if (line.rfind("ERROR ", 0) == 0) line = "ERROR";
+        lines.push_back(line);
+        at = end == std::string::npos ? r.out.size() : end + 1;
+      }
+      EXPECT_EQ(lines, expected) << c.what << " with " << tabledef << r.err << r.out;
+      EXPECT_EQ(r.status, failing ? 1 : 0) << c.what << r.err;
+    }
+  }
+}
+
+TEST_F(SqlRun, BindsSeparatorsAndExitCodes) {
+  ASSERT_TRUE(inst_->write("binds", "company=100\n:v=integer:2\n:s=string:kiwi\n:day=date:2020-01-31\n"));
+  const std::string tabledef = "tsqlr:*:db2a\n";
+  ksetest::RunResult r = Run({"-b", inst_->path("binds"), "-v", ":v=integer:1"},
+                             "| a comment; not run\n"
+                             "select k from tsqlr001 where b = :v and a <> ';' order by k;  ;"
+                             "select k from tsqlr001 where a = :s\n\n"
+                             "select k from tsqlr001 where d = :day\n"
+                             "select k from tsqlr001 where b = :unbound\n",
+                             tabledef);
+  EXPECT_EQ(r.out, "1\n5\n6\n1\nERROR HYS05 0 Parameter 'unbound' not bound before exec\n") << r.err;
+  EXPECT_EQ(r.status, 1);
+  struct {
+    std::vector<std::string> args;
+    const char* error;
+  } failures[] = {
+      {{"-b", "/nonexistent/binds"}, "sqlrun: cannot read bind file /nonexistent/binds"},
+      {{"-v", ":x=float:1"}, "sqlrun: -v :x=float:1: unknown type 'float'"},
+      {{"-v", ":x=date:2021-02-29"}, "sqlrun: -v :x=date:2021-02-29: bad date (YYYY-MM-DD)"},
+      {{"-c", "1000"}, "sqlrun: bad company number '1000'"},
+      {{"/nonexistent/statements"}, "sqlrun: cannot read /nonexistent/statements"},
+  };
+  for (const auto& f : failures) {
+    r = Run(f.args, "", tabledef);
+    EXPECT_EQ(r.status, 2) << f.error;
+    EXPECT_EQ(r.err.rfind(f.error, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A driver that goes away in the middle of a result set ends the
+// statement with an error line and sqlrun with status 1; it does not hang.
+TEST_F(SqlRun, ADriverGoneInMidFetchFailsTheStatement) {
+  for (const char* n : {"3", "4"}) {
+    ASSERT_TRUE(inst_->write("script", std::string("10.") + n + " hangup\n"));
+    ksetest::RunResult r = Run({"-c", "100"}, "select k from tsqlr001 hint buffer 2 rows\nselect k from tsqlr002\n",
+                               "tsqlr:*:db2a\n", {"DBDRV_SCRIPT=" + inst_->path("script")});
+    EXPECT_EQ(r.status, 1) << n << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("1\n2\n", 0), 0u) << n << r.out;  // the rows before the end
+    EXPECT_NE(r.err.find("sqlrun: the connection to a database driver ended while running: select k from tsqlr001 "
+                         "hint buffer 2 rows\n"),
+              std::string::npos)
+        << n << r.err;
+  }
+}
+
+}  // namespace
