@@ -492,6 +492,8 @@ int kdb_detach_cursor(kdb_int_cursor* cursor) {
   return 0;
 }
 
+unsigned char* kdb_int_cursor_row(kdb_int_cursor* cursor) { return cursor->shared->row; }
+
 int kdb_compnr_from_cursor(const kdb_cursor* cursor) { return cursor ? cursor->compnr : -1; }
 
 int kdb_get_phys_compnr(kdb_cursor* cursor, int compnr) {

@@ -34,6 +34,7 @@ struct KdbRefState {
   int init = 0;  // 1 from-entries built, 2 to-entries built
   std::vector<KdbRefFrom> from;
   std::vector<KdbRefTo> to;
+  const dd_ref_from* working = nullptr;  // the reference a cascade runs through
   bool off = false;
   std::string error;
 };
@@ -92,6 +93,10 @@ bool held_back(const dd_ref_from* ref, int32_t flags) { return (ref->mode & 0x10
 
 // From-references: besides, no existence check with check code 3.
 bool skipped(const dd_ref_from* ref, int32_t flags) { return held_back(ref, flags) || ref_check_code(ref->mode) == 3; }
+
+// The reference a cascade runs through is the caller's business: its own
+// loops leave it out (the referenced side counts and checks it).
+bool working(const KdbRefState* st, const dd_ref_from* ref) { return st->working == ref; }
 
 bool column_changed(const dd_column* column, const unsigned char* a, const unsigned char* b) {
   return std::memcmp(a + column->offset, b + column->offset, column->size) != 0;
@@ -252,7 +257,7 @@ int ref_to_before(kdb_int_cursor* c, KdbRefState* st, const unsigned char* previ
   }
   bool locked = false;
   for (const KdbRefTo& e : st->to) {
-    if (e.ignored || held_back(e.ref, flags)) continue;
+    if (e.ignored || held_back(e.ref, flags) || working(st, e.ref)) continue;
     const int rule = action == KDB_REF_DELETE ? ref_delete_rule(e.ref->mode) : ref_update_rule(e.ref->mode);
     if (rule != 4) continue;
     if (!locked) {
@@ -308,6 +313,10 @@ int ref_error(kdb_int_cursor* c, int code, const char* format, ...) {
 const char* kdb_get_ref_error(kdb_int_cursor* cursor) {
   if (!cursor || !cursor->shared->refs) return "";
   return cursor->shared->refs->error.c_str();
+}
+
+void kdb_ref_set_working(kdb_int_cursor* cursor, const dd_ref_from* reference) {
+  if (KdbRefState* st = state_of(cursor)) st->working = reference;
 }
 
 void disable_all_references(kdb_int_cursor* cursor) {
@@ -491,7 +500,7 @@ int kdb_reference_before(kdb_int_cursor* c, const unsigned char* previous, const
   if (build_from(c, st) != 0 || build_to(c, st) != 0) return -1;
   if (action != KDB_REF_DELETE && !(flags & KDB_DRIVER_REFCOUNTS)) {
     for (const KdbRefFrom& f : st->from) {
-      if (skipped(f.ref, flags)) continue;
+      if (skipped(f.ref, flags) || working(st, f.ref)) continue;
       if (action == KDB_REF_UPDATE && !column_changed(f.ref->column, previous, row)) continue;
       if (ref_check_code(f.ref->mode) == 2) {
         dd_column* parts[2] = {f.ref->column, nullptr};
@@ -519,7 +528,7 @@ int kdb_reference_after(kdb_int_cursor* c, const unsigned char* previous, const 
   if (!(flags & KDB_DRIVER_REFCOUNTS)) {
     for (const KdbRefFrom& f : st->from) {
       const int32_t counters = counter_flags(f.ref);
-      if (!counters || skipped(f.ref, flags)) continue;
+      if (!counters || skipped(f.ref, flags) || working(st, f.ref)) continue;
       if (action == KDB_REF_INSERT) {
         if (referenced_row_action(c, f, row, base | counters | kAdd, false) != 0) return -1;
       } else if (action == KDB_REF_DELETE) {
@@ -537,7 +546,7 @@ int kdb_reference_after(kdb_int_cursor* c, const unsigned char* previous, const 
   }
   int nullified_counted = 0;
   for (const KdbRefTo& e : st->to) {
-    if (e.ignored || held_back(e.ref, flags)) continue;
+    if (e.ignored || held_back(e.ref, flags) || working(st, e.ref)) continue;
     const int rule = action == KDB_REF_DELETE ? ref_delete_rule(e.ref->mode) : ref_update_rule(e.ref->mode);
     if (rule != 2 && rule != 3) continue;
     const unsigned char* old_row = previous;

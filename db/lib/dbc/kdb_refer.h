@@ -77,6 +77,10 @@ using KdbReferRunner = int (*)(const KdbReferCall& call);
 KdbReferRunner kdb_set_refer_runner(KdbReferRunner runner);
 int refer_func(const KdbReferCall& call);
 
+// Marks the reference a cascade runs through on the referencing table's
+// cursor: that cursor's own checks and counters leave it out.
+void kdb_ref_set_working(kdb_int_cursor* cursor, const dd_ref_from* reference);
+
 // Closes the transaction's reference cursors (at the end of its session).
 void kdb_release_ref_cursors(kdb_trans* trans);
 // Frees a set's reference state.

@@ -1,0 +1,229 @@
+// The referencing side of references through the real SQL engine: the
+// client, the flat interface, the fake driver as a program with the
+// statement-wire peer behind it. The peer answers the selects from the
+// rows it is given (SQLWIRE_TABLES); the same rows are in the fake
+// driver's SQLite tables, where the cascaded changes land.
+//
+//   trfpd100 (id, Refcntu, Refcntd) <- trfcd101.par "1tt"  refused while referenced
+//   trfpe100 (id, Refcntu, Refcntd) <- trfce102.par "1cc"  deletes and key updates cascade
+//   trfpf100 (id, Refcntu, Refcntd) <- trfcf103.par "1nr"  key updates nullify, deletes counted
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/lib/dbc/kdb.h"
+#include "db/lib/dbc/kdb_compnr.h"
+#include "db/lib/dbc/kdb_cursor.h"
+#include "db/lib/dbc/kdb_dd.h"
+#include "db/lib/dbc/kdb_row.h"
+#include "db/lib/dbc/sqlref/kdb_refer_sql.h"
+#include "db/lib/dbc/test/fixture/dbc_fixture.h"
+#include "db/lib/sql/NetClient/sql_netagentclient.h"
+#include "db/lib/sql/Schema/sql_schema.h"
+#include "general/lib/al_1/env/al_dberr.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_init.h"
+#include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/nw_1/nw_ipc.h"
+#include "test/support/kse_test.h"
+
+namespace {
+
+const bool initialised = [] {
+  setenv("CORE", "1", 0);
+  BaseInit("/bin/dbc_sqlref_test");
+  return true;
+}();
+
+std::string captured;
+
+std::string field(const std::string& name, const std::string& domain, const std::string& to = "",
+                  const std::string& mode = "") {
+  std::string s = "F\n:NAME " + name + "\n:DOMA " + domain + "\n";
+  if (!to.empty()) s += ":REFR " + to + "\n:REFM " + mode + "\n";
+  return s;
+}
+
+std::string parent(const std::string& t, const std::string& child, const std::string& mode) {
+  return field(t + ".id", "tcrefc") + field(t + ".Refcntu", "tcrefc") + field(t + ".Refcntd", "tcrefc") +
+         "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF " + t + ".id\nR\n:REFC " + child + ".par" +
+         std::string(17 - child.size() - 4, ' ') + mode + "\n";
+}
+
+std::string child(const std::string& t, const std::string& to, const std::string& mode) {
+  return field(t + ".id", "tcrefc") + field(t + ".par", "tcrefc", to + ".id", mode) +
+         "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF " + t + ".id\n";
+}
+
+class ReferSql : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)initialised;
+    dd_forget();
+    ASSERT_TRUE(dbc_fixture::install(inst_.root()));
+    const std::string root = inst_.root();
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfpd100", parent("trfpd100", "trfcd101", "1tt")));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfpe100", parent("trfpe100", "trfce102", "1cc")));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfpf100", parent("trfpf100", "trfcf103", "1nr")));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfcd101", child("trfcd101", "trfpd100", "1tt")));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfce102", child("trfce102", "trfpe100", "1cc")));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfcf103", child("trfcf103", "trfpf100", "1nr")));
+    init_local_dd();
+    al_env_forget();
+    compnr_forget();
+    kdb_forget();
+    al_res_reset();
+    captured.clear();
+    log_set_hook([](const char* text) { captured += text; });
+    old_dest_ = log_set_dest(LOG_HOOK);
+    setenv("KSE_BIN", (ksetest::binary_dir() + "/bin").c_str(), 1);
+    setenv("DBDRV_TRANSCRIPT", inst_.path("transcript").c_str(), 1);
+    setenv("DBDRV_SQLWIRE", (std::string(KSE_SOURCE_DIR) + "/test/peers/sqlwire/sqlwire.py").c_str(), 1);
+    setenv("SQLWIRE_TABLES", inst_.path("sqlwire_tables").c_str(), 1);
+    setenv("DBDRV_DB", inst_.path("drv.db").c_str(), 1);
+    ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\ndb2lib D " +
+                                                        ksetest::binary_dir() + "/lib/dbdrv.so\n");
+    ipc_info_forget();
+    ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), "*:*:db2drv\n"));
+    kdb_tabledef_forget();
+    kdb_refer_sql_install();
+  }
+  void TearDown() override {
+    for (auto& [h, row] : handles_) kdb_close(h);
+    kdb_logoff();
+    SQLNetAgentClient::DeleteInstance();
+    SQLSchemaMgr::Exit();
+    kdb_forget();
+    compnr_forget();
+    kdb_tabledef_forget();
+    for (const char* v : {"DBDRV_SQLWIRE", "DBDRV_TRANSCRIPT", "SQLWIRE_TABLES", "DBDRV_DB"}) unsetenv(v);
+    log_set_dest(old_dest_);
+    log_set_hook(nullptr);
+    dd_forget();
+  }
+  // The children rows, for the peer (it reads them at its start) and for
+  // the fake driver's tables (inserted through the client, which counts
+  // them in their parents). Parents 1 and 2 of each kind exist.
+  void start(const std::vector<std::pair<std::string, std::vector<std::pair<int, int>>>>& children,
+             const std::string& tabledef = "") {
+    if (!tabledef.empty()) {
+      // A database per driver; the parents' driver is db2drv.
+      ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), tabledef));
+      kdb_tabledef_forget();
+      setenv("DBDRV_DB", inst_.path("drv-%n.db").c_str(), 1);
+      db_ = inst_.path("drv-db2drv.db");
+    }
+    std::string tables;
+    for (const auto& [t, rows] : children) {
+      tables += "{\"table\": \"" + t + "\", \"company\": 0, \"columns\": [[\"id\", \"integer\", 0, 1], " +
+                "[\"par\", \"integer\", 0, 1]], \"rows\": [";
+      for (size_t i = 0; i < rows.size(); ++i)
+        tables += (i ? ", [" : "[") + std::to_string(rows[i].first) + ", " + std::to_string(rows[i].second) + "]";
+      tables += "]}\n";
+    }
+    ASSERT_TRUE(ksetest::write_file(inst_.path("sqlwire_tables"), tables));
+    kdb_set_refs_off(0);
+    ASSERT_EQ(kdb_logon("tester"), 0) << captured;
+    trans_ = kdb_start_session("t1");
+    ASSERT_GT(trans_, 0);
+    for (const char* p : {"trfpd100", "trfpe100", "trfpf100"}) {
+      kdb_cursor* h = open(p);
+      for (int id : {1, 2}) ASSERT_EQ(row(h, DB_INSERT_BUFFERED, {{"id", id}}), 0) << captured;
+    }
+    ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+    for (const auto& [t, rows] : children) {
+      kdb_cursor* h = open(t.c_str());
+      for (const auto& [id, par] : rows) ASSERT_EQ(row(h, DB_INSERT_BUFFERED, {{"id", id}, {"par", par}}), 0) << captured;
+    }
+    ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  }
+  kdb_cursor* open(const char* table) {
+    dd_table* t = ddtable(table);
+    EXPECT_NE(t, nullptr) << table;
+    auto buffer = std::make_unique<std::vector<unsigned char>>(static_cast<size_t>(t->int_len) + 2, 0);
+    std::memcpy(buffer->data(), t->default_row, static_cast<size_t>(t->int_len));
+    kdb_cursor* h = nullptr;
+    EXPECT_EQ(kdb_open_row(&h, table, 0, buffer->data(), trans_), 0) << captured;
+    handles_.push_back({h, std::move(buffer)});
+    return h;
+  }
+  static void put(kdb_cursor* h, const char* column, int32_t v) {
+    const dd_column* c = ddcolumn_by_ddtable(h->table, column);
+    for (int i = 0; i < 4; ++i) h->row[c->offset + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+  }
+  static int row(kdb_cursor* h, int code, std::initializer_list<std::pair<const char*, int32_t>> values) {
+    for (const auto& [c, v] : values) put(h, c, v);
+    return kdb_exec_row(h, code, 0, 0);
+  }
+  std::vector<std::string> query(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open((db_.empty() ? inst_.path("drv.db") : db_).c_str(), &db) != SQLITE_OK) return {"cannot open"};
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        out.push_back(t ? t : "");
+      }
+    } else {
+      out.push_back(std::string("error ") + sqlite3_errmsg(db));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+  ksetest::Installation inst_;
+  std::string db_;
+  int old_dest_ = 0;
+  int trans_ = 0;
+  std::vector<std::pair<kdb_cursor*, std::unique_ptr<std::vector<unsigned char>>>> handles_;
+};
+
+// Rule 4 with the referencing table on another driver (so the client
+// checks, not the parent's driver): one referencing row refuses the delete
+// (605); a parent without referencing rows goes.
+TEST_F(ReferSql, RuleFourRefusesWhileReferenced) {
+  start({{"trfcd101", {{1, 1}}}}, "trfcd101:*:db2lib\n*:*:db2drv\n");
+  kdb_cursor* h = open("trfpd100");
+  ASSERT_EQ(row(h, 14, {{"id", 1}}), 0) << captured;
+  EXPECT_EQ(kdb_exec_row(h, DB_DELETE_BUFFERED, 0, 0), -1);
+  EXPECT_EQ(kdb_errno, 605) << captured;
+  EXPECT_STREQ(get_kdb_msg(), "There are still references for this table (trfcd101.par)");
+  ASSERT_EQ(row(h, 14, {{"id", 2}}), 0) << captured;
+  EXPECT_EQ(kdb_exec_row(h, DB_DELETE_BUFFERED, 0, 0), 0) << captured;
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  EXPECT_EQ(query("SELECT id FROM trfpd100000"), std::vector<std::string>{"1"});
+}
+
+// Rule 2: deleting the parent deletes its referencing rows.
+TEST_F(ReferSql, CascadeDeletesTheReferencingRows) {
+  start({{"trfce102", {{1, 1}, {2, 1}, {3, 2}}}});
+  kdb_cursor* h = open("trfpe100");
+  ASSERT_EQ(row(h, 14, {{"id", 1}}), 0) << captured;
+  ASSERT_EQ(kdb_exec_row(h, DB_DELETE_BUFFERED, 0, 0), 0) << captured;
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  EXPECT_EQ(query("SELECT id FROM trfce102000 ORDER BY id"), std::vector<std::string>{"3"});
+  EXPECT_EQ(query("SELECT id FROM trfpe100000"), std::vector<std::string>{"2"});
+}
+
+// Rule 3 on a key update: three referencing rows get the empty value, and
+// as their reference counts deletes, the parent's Refcntd drops by 3.
+TEST_F(ReferSql, NullifyLowersTheDeleteCounter) {
+  start({{"trfcf103", {{1, 1}, {2, 1}, {3, 1}}}});
+  EXPECT_EQ(query("SELECT Refcntd FROM trfpf100000 WHERE id = 1"), std::vector<std::string>{"3"});
+  kdb_cursor* h = open("trfpf100");
+  ASSERT_EQ(row(h, 14, {{"id", 1}}), 0) << captured;
+  ASSERT_EQ(row(h, DB_UPDATE_BUFFERED, {{"id", 9}}), 0) << captured;
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  EXPECT_EQ(query("SELECT id || ' ' || Refcntd FROM trfpf100000 ORDER BY id"),
+            (std::vector<std::string>{"2 0", "9 0"}));
+  EXPECT_EQ(query("SELECT par FROM trfcf103000 ORDER BY id"), (std::vector<std::string>{"0", "0", "0"}));
+}
+
+}  // namespace
