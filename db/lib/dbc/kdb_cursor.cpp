@@ -125,6 +125,7 @@ void free_shared(KdbShared* shared) {
 // Frees a set whose cursors are no longer linked anywhere else.
 void free_set(kdb_int_cursor* first, kdb_trans* trans) {
   KdbShared* shared = first->shared;
+  if (shared->selects) kdb_free_selects(first);
   for_each_in_set(first, [](kdb_int_cursor* c) {
     if (c->attached) kdb_detach_cursor(c);
     unlink_from_entry(c);
@@ -493,6 +494,7 @@ int kdb_detach_cursor(kdb_int_cursor* cursor) {
 }
 
 unsigned char* kdb_int_cursor_row(kdb_int_cursor* cursor) { return cursor->shared->row; }
+const dd_table* kdb_int_cursor_table(const kdb_int_cursor* cursor) { return cursor->table; }
 
 int kdb_compnr_from_cursor(const kdb_cursor* cursor) { return cursor ? cursor->compnr : -1; }
 

@@ -77,6 +77,8 @@ int fail(int code) {
   return -1;
 }
 
+const KdbSqlOps* sql_ops = nullptr;
+
 unsigned char* row_of(kdb_int_cursor* c) { return c->shared->row; }
 const char* tname(const kdb_int_cursor* c) { return c->table->name; }
 int logical(const kdb_int_cursor* c) { return c->shared->logical; }
@@ -86,8 +88,11 @@ bool is_audit(const _kdb_session* s) {
 }
 
 // The first write through a table entry in a transaction lists it as
-// modified (the selects of its cursors would be rebuilt here).
+// modified; every write ends the open selects of the entry's sets.
 void register_modified(kdb_int_cursor* c) {
+  if (c->entry)
+    for (kdb_int_cursor* o = c->entry->cursors; o; o = o->next_on_entry)
+      if (o->shared->selects) break_all_sql_handle(o);
   kdb_table_entry* e = c->entry;
   if (!e || (e->row_flags & KDB_ENTRY_MODIFIED)) return;
   KdbTransRows* rows = kdb_trans_rows(c->shared->trans);
@@ -326,6 +331,7 @@ int read_path(kdb_int_cursor* c, int code, unsigned char* row) {
     }
     return 0;
   }
+  if (kdb_sql_ops()) return ssts_call(1, row, code, c) == 0 ? 0 : -1;
   log_mesg(kSource, __LINE__, "Positioned read", 0, "%s on '%s' needs the single-table selects",
            kdb_row_action(code), tname(c));
   return fail(215);
@@ -434,6 +440,9 @@ void kdb_trans_rows_free(kdb_trans* trans) {
 }
 
 uint32_t kdb_row_state(const kdb_int_cursor* cursor) { return cursor->shared->row_state; }
+
+void kdb_set_sql_ops(const KdbSqlOps* ops) { sql_ops = ops; }
+const KdbSqlOps* kdb_sql_ops() { return sql_ops; }
 
 int kdb_store_table_record(kdb_int_cursor* cursor, int kind, int32_t flags, bool send_now) {
   std::vector<unsigned char> row(static_cast<size_t>(cursor->table->int_len) + 2, 0);

@@ -163,6 +163,8 @@ int kdb_exec_table_internal(kdb_int_cursor* c, int code, int32_t* argument) {
                c->table->name);
       return fail(103);
     }
+    // The selects of the old order go; the next read builds new ones.
+    if (c->shared->selects) close_all_sql_handle(c);
     c->shared->index = static_cast<int16_t>(*argument);
     c->shared->index_duplicates = key->duplicates;
     c->shared->row_state &= ~uint32_t{0x9};

@@ -9,6 +9,7 @@
 #include "db/lib/dbc/sqlref/kdb_refer_sql.h"
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -194,4 +195,72 @@ int run(const KdbReferCall& call) {
 
 }  // namespace
 
+namespace {
+
+// ---- The single-table selects' statement calls ------------------------------------
+
+std::map<void*, Target>& targets() {
+  static std::map<void*, Target> m;
+  return m;
+}
+
+// Runs an engine call with our callbacks on the statement's target.
+template <typename F>
+int with_target(void* h, F call) {
+  auto found = targets().find(h);
+  if (found == targets().end()) return call();
+  Target* outer = active;
+  active = &found->second;
+  SQLCallback old_lookup = sql_init_func(SQL_FUNC_CRT_EXTVAR, reinterpret_cast<SQLCallback>(lookup));
+  SQLCallback old_store = sql_init_func(SQL_FUNC_PUT_EXTVAR, reinterpret_cast<SQLCallback>(store));
+  const int rc = call();
+  const int error = kdb_errno;
+  sql_init_func(SQL_FUNC_CRT_EXTVAR, old_lookup);
+  sql_init_func(SQL_FUNC_PUT_EXTVAR, old_store);
+  active = outer;
+  kdb_errno = error;
+  return rc;
+}
+
+void* ops_parse(const char* text, int trans_id, kdb_int_cursor* target) {
+  QPCStatement* h = sql_parse(text, static_cast<unsigned long>(trans_id), SQL_PARSE_NO_ERROR_CALLBACK);
+  if (!h) {
+    log_mesg(kSource, __LINE__, "ssts", 0, "Sql_parse returns error: %d", kdb_errno);
+    return nullptr;
+  }
+  targets()[h] = Target{target, const_cast<dd_table*>(kdb_int_cursor_table(target))};
+  return h;
+}
+
+int ops_bind(void* h, int number, int type, long integer, double real, const char* text, int length) {
+  const std::string name = std::to_string(number);
+  auto* s = static_cast<QPCStatement*>(h);
+  int rc;
+  if (type == 3) {
+    rc = sql_wh_bind(s, name.c_str(), 3, 4, &integer);
+  } else if (type == 5) {
+    rc = sql_wh_bind(s, name.c_str(), 5, 8, &real);
+  } else {
+    rc = sql_wh_bind(s, name.c_str(), 6, length, &text);
+  }
+  if (rc != 0) log_mesg(kSource, __LINE__, "ssts", 0, "Binding of variable %d failed", number);
+  return rc == 0 ? 0 : -1;
+}
+
+int ops_exec(void* h, int compnr) {
+  return with_target(h, [&] { return sql_exec(static_cast<QPCStatement*>(h), static_cast<int16_t>(compnr)); });
+}
+int ops_fetch(void* h) { return with_target(h, [&] { return sql_fetch(static_cast<QPCStatement*>(h)); }); }
+int ops_break(void* h) { return sql_break(static_cast<QPCStatement*>(h)); }
+int ops_close(void* h) {
+  targets().erase(h);
+  return sql_close(static_cast<QPCStatement*>(h));
+}
+
+const KdbSqlOps kOps = {ops_parse, ops_bind, ops_exec, ops_fetch, ops_break, ops_close};
+
+}  // namespace
+
 void kdb_refer_sql_install() { kdb_set_refer_runner(run); }
+void kdb_sql_reads_install() { kdb_set_sql_ops(&kOps); }
+const KdbSqlOps* kdb_sql_reads_ops() { return &kOps; }

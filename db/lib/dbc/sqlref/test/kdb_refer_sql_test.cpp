@@ -25,6 +25,7 @@
 #include "db/lib/dbc/test/fixture/dbc_fixture.h"
 #include "db/lib/sql/NetClient/sql_netagentclient.h"
 #include "db/lib/sql/Schema/sql_schema.h"
+#include "db/lib/dbc/kdb_cursor.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_init.h"
@@ -74,6 +75,11 @@ class ReferSql : public ::testing::Test {
     ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfcd101", child("trfcd101", "trfpd100", "1tt")));
     ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfce102", child("trfce102", "trfpe100", "1cc")));
     ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfcf103", child("trfcf103", "trfpf100", "1nr")));
+    // Reads: key 1 id, key 2 kgrp with duplicates.
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(
+        root, "dtrfrd100",
+        field("trfrd100.id", "tcrefc") + field("trfrd100.kgrp", "tcrefc") +
+            "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF trfrd100.id\nI\n:INUM 2\n:ACTV 1\n:DUPL 1\n:KEYF trfrd100.kgrp\n"));
     init_local_dd();
     al_env_forget();
     compnr_forget();
@@ -93,10 +99,13 @@ class ReferSql : public ::testing::Test {
     ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), "*:*:db2drv\n"));
     kdb_tabledef_forget();
     kdb_refer_sql_install();
+    kdb_sql_reads_install();
   }
   void TearDown() override {
     for (auto& [h, row] : handles_) kdb_close(h);
     kdb_logoff();
+    kdb_set_sql_ops(nullptr);
+    ssts_set_rows(-1);
     SQLNetAgentClient::DeleteInstance();
     SQLSchemaMgr::Exit();
     kdb_forget();
@@ -122,7 +131,7 @@ class ReferSql : public ::testing::Test {
     std::string tables;
     for (const auto& [t, rows] : children) {
       tables += "{\"table\": \"" + t + "\", \"company\": 0, \"columns\": [[\"id\", \"integer\", 0, 1], " +
-                "[\"par\", \"integer\", 0, 1]], \"rows\": [";
+                "[\"" + second_ + "\", \"integer\", 0, 1]], \"rows\": [";
       for (size_t i = 0; i < rows.size(); ++i)
         tables += (i ? ", [" : "[") + std::to_string(rows[i].first) + ", " + std::to_string(rows[i].second) + "]";
       tables += "]}\n";
@@ -139,7 +148,8 @@ class ReferSql : public ::testing::Test {
     ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
     for (const auto& [t, rows] : children) {
       kdb_cursor* h = open(t.c_str());
-      for (const auto& [id, par] : rows) ASSERT_EQ(row(h, DB_INSERT_BUFFERED, {{"id", id}, {"par", par}}), 0) << captured;
+      for (const auto& [id, par] : rows)
+        ASSERT_EQ(row(h, DB_INSERT_BUFFERED, {{"id", id}, {second_.c_str(), par}}), 0) << captured;
     }
     ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
   }
@@ -179,6 +189,7 @@ class ReferSql : public ::testing::Test {
     return out;
   }
   ksetest::Installation inst_;
+  std::string second_ = "par";  // the second column of the peer's tables
   std::string db_;
   int old_dest_ = 0;
   int trans_ = 0;
@@ -224,6 +235,138 @@ TEST_F(ReferSql, NullifyLowersTheDeleteCounter) {
   EXPECT_EQ(query("SELECT id || ' ' || Refcntd FROM trfpf100000 ORDER BY id"),
             (std::vector<std::string>{"2 0", "9 0"}));
   EXPECT_EQ(query("SELECT par FROM trfcf103000 ORDER BY id"), (std::vector<std::string>{"0", "0", "0"}));
+}
+
+// ---- Reads through single-table selects -------------------------------------------
+
+// The statement calls, counting executions.
+int executions = 0;
+int counted_exec(void* h, int compnr) {
+  ++executions;
+  return kdb_sql_reads_ops()->exec(h, compnr);
+}
+
+class Reads : public ReferSql {
+ protected:
+  // Ten rows (id, kgrp) for the peer; the first and nine nexts read them.
+  void start_reads() {
+    static KdbSqlOps counting;
+    counting = *kdb_sql_reads_ops();
+    counting.exec = counted_exec;
+    kdb_set_sql_ops(&counting);
+    executions = 0;
+    second_ = "kgrp";
+    start({{"trfrd100", {{7, 2}, {3, 1}, {10, 2}, {1, 3}, {5, 1}, {2, 2}, {9, 1}, {4, 3}, {8, 2}, {6, 1}}}});
+    h_ = open("trfrd100");
+  }
+  int32_t value(const char* column) {
+    const dd_column* c = ddcolumn_by_ddtable(h_->table, column);
+    const unsigned char* p = h_->row + c->offset;
+    return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
+  }
+  // The ids of first and the nexts until the end, and the end's code.
+  std::vector<int32_t> run(int* end) {
+    std::vector<int32_t> ids;
+    for (int code = DB_FIRST; kdb_exec_row(h_, code, 0, 0) == 0; code = DB_NEXT) ids.push_back(value("id"));
+    *end = kdb_errno;
+    return ids;
+  }
+  kdb_cursor* h_ = nullptr;
+};
+
+TEST_F(Reads, StatementTexts) {
+  start({});
+  kdb_cursor* lines = open("tdsls401");
+  kdb_int_cursor* c = nullptr;
+  ASSERT_EQ(kdb_get_internal_cursor(&c, lines, 0), 0) << captured;
+  const std::string t = "SELECT tdsls401.* FROM tdsls401 WHERE tdsls401._index1 ";
+  struct {
+    int code;
+    std::string text;
+  } cases[] = {
+      {DB_FIRST, t + ">= { :1, :2 } ORDER BY  tdsls401.orno ASC,  tdsls401.pono ASC AS SET WITH 3 ROWS"},
+      {DB_LAST, t + "<= { :1, :2 } ORDER BY  tdsls401.orno DESC,  tdsls401.pono DESC AS SET WITH 3 ROWS"},
+      {DB_NEXT, t + "> { :1, :2 } ORDER BY  tdsls401.orno ASC,  tdsls401.pono ASC AS SET WITH 3 ROWS"},
+      {DB_PREV, t + "< { :1, :2 } ORDER BY  tdsls401.orno DESC,  tdsls401.pono DESC AS SET WITH 3 ROWS"},
+      {DB_EQ, t + "= { :1, :2 }  AS SET WITH 3 ROWS"},
+      {DB_CURR, t + "= { :1, :2 }  AS SET WITH 3 ROWS"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(ssts_statement_text(c, k.code), k.text) << k.code;
+  // An index with duplicates: next adds the rows of the same index value
+  // after the current primary key; current names the primary key.
+  kdb_cursor* orders = open("tdsls400");
+  ASSERT_EQ(kdb_get_internal_cursor(&c, orders, 0), 0);
+  int32_t index = 2;
+  ASSERT_EQ(kdb_exec_table(orders, TBL_CHANGE_ORDER, &index, 0), 0) << captured;
+  const std::string o = "SELECT tdsls400.* FROM tdsls400 WHERE tdsls400._index2 ";
+  EXPECT_EQ(ssts_statement_text(c, DB_NEXT),
+            o + "> { :1, :2 } OR ( tdsls400._index2 = { :1, :2 } AND tdsls400._index1 > {:3 } ) ORDER BY  "
+                "tdsls400.ofbp ASC,  tdsls400.odat ASC,  tdsls400.orno ASC AS SET WITH 3 ROWS");
+  EXPECT_EQ(ssts_statement_text(c, DB_CURR),
+            o + "= { :1, :2 } AND tdsls400._index1 = { :3 } ORDER BY  tdsls400.ofbp ASC,  tdsls400.odat ASC,  "
+                "tdsls400.orno ASC AS SET WITH 3 ROWS");
+}
+
+// First and nine nexts: the rows in key order, in sets of three (four
+// executions), then 110.
+TEST_F(Reads, NextsInSetsOfRows) {
+  start_reads();
+  int end = 0;
+  EXPECT_EQ(run(&end), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) << captured;
+  EXPECT_EQ(end, 110);
+  EXPECT_EQ(executions, 4);
+}
+
+// On the index with duplicates the rows come by kgrp and then by id; a
+// change of order rebuilds the selects.
+TEST_F(Reads, IndexWithDuplicatesOrdersByThePrimaryKeyToo) {
+  start_reads();
+  int end = 0;
+  EXPECT_EQ(run(&end).size(), 10u);
+  int32_t index = 2;
+  ASSERT_EQ(kdb_exec_table(h_, TBL_CHANGE_ORDER, &index, 0), 0) << captured;
+  EXPECT_EQ(run(&end), (std::vector<int32_t>{3, 5, 6, 9, 2, 7, 8, 10, 1, 4})) << captured;
+  EXPECT_EQ(end, 110);
+}
+
+// Locked reads lock each fetched row with a read by key (argument 1) and
+// keep a delayed-lock image; plain reads leave the id 0.
+TEST_F(Reads, LockedAndDelayedReads) {
+  start_reads();
+  auto locks = [&] {
+    int n = 0;
+    const std::string text = ksetest::read_file(inst_.path("transcript"));
+    for (size_t at = text.find("\n-> 0c"); at != std::string::npos; at = text.find("\n-> 0c", at + 1)) ++n;
+    return n;
+  };
+  const int before = locks();
+  ASSERT_EQ(kdb_exec_row(h_, DB_FIRST + 1, 0, 0), 0) << captured;
+  ASSERT_EQ(kdb_exec_row(h_, DB_NEXT + 1, 0, 0), 0) << captured;
+  EXPECT_EQ(value("id"), 2);
+  EXPECT_EQ(locks(), before + 2);
+  EXPECT_GT(get_dlock_from_row(h_->table, h_->row), 0);
+  ASSERT_EQ(kdb_exec_row(h_, 31, 0, 0), 0) << captured;  // first, delayed
+  EXPECT_EQ(value("id"), 1);
+  EXPECT_GT(get_dlock_from_row(h_->table, h_->row), 0);
+  EXPECT_EQ(locks(), before + 2) << "a delayed read locks nothing";
+  ASSERT_EQ(kdb_exec_row(h_, DB_LAST, 0, 0), 0) << captured;
+  EXPECT_EQ(value("id"), 10);
+  EXPECT_EQ(get_dlock_from_row(h_->table, h_->row), 0);
+  kdb_exec_db(TRANS_ABORT, trans_);
+}
+
+// A write through the table entry ends the open select: the next read
+// starts a new one from the current key.
+TEST_F(Reads, AWriteBreaksTheOpenSelect) {
+  start_reads();
+  ASSERT_EQ(kdb_exec_row(h_, DB_FIRST, 0, 0), 0) << captured;
+  ASSERT_EQ(kdb_exec_row(h_, DB_NEXT, 0, 0), 0) << captured;
+  EXPECT_EQ(executions, 1);
+  kdb_cursor* other = open("trfrd100");
+  ASSERT_EQ(row(other, DB_INSERT_BUFFERED, {{"id", 50}, {"kgrp", 1}}), 0) << captured;
+  ASSERT_EQ(kdb_exec_row(h_, DB_NEXT, 0, 0), 0) << captured;
+  EXPECT_EQ(value("id"), 3);
+  EXPECT_EQ(executions, 2);
 }
 
 }  // namespace
