@@ -491,13 +491,26 @@ int refer_func(const KdbReferCall& call) {
 
 // ---- The hooks -----------------------------------------------------------------------------
 
-int kdb_reference_before(kdb_int_cursor* c, const unsigned char* previous, const unsigned char* row, int action,
-                         int32_t flags) {
+namespace {
+
+// The cursor's reference state with its entries built: 1, or 0 when
+// references are not handled here (off, or another action), -1 on failure.
+int hook_state(kdb_int_cursor* c, int action, KdbRefState** out) {
   if (action < KDB_REF_INSERT || action > KDB_REF_UPDATE || kdb_state().refs_off) return 0;
   KdbRefState* st = state_of(c);
   if (!st) return ref_error(c, 501, "Not enough memory for references");
   if (st->off) return 0;
   if (build_from(c, st) != 0 || build_to(c, st) != 0) return -1;
+  *out = st;
+  return 1;
+}
+
+}  // namespace
+
+int kdb_reference_before(kdb_int_cursor* c, const unsigned char* previous, const unsigned char* row, int action,
+                         int32_t flags) {
+  KdbRefState* st = nullptr;
+  if (const int rc = hook_state(c, action, &st); rc <= 0) return rc;
   if (action != KDB_REF_DELETE && !(flags & KDB_DRIVER_REFCOUNTS)) {
     for (const KdbRefFrom& f : st->from) {
       if (skipped(f.ref, flags) || working(st, f.ref)) continue;
@@ -519,11 +532,8 @@ int kdb_reference_before(kdb_int_cursor* c, const unsigned char* previous, const
 
 int kdb_reference_after(kdb_int_cursor* c, const unsigned char* previous, const unsigned char* row, int action,
                         int32_t flags) {
-  if (action < KDB_REF_INSERT || action > KDB_REF_UPDATE || kdb_state().refs_off) return 0;
-  KdbRefState* st = state_of(c);
-  if (!st) return ref_error(c, 501, "Not enough memory for references");
-  if (st->off) return 0;
-  if (build_from(c, st) != 0 || build_to(c, st) != 0) return -1;
+  KdbRefState* st = nullptr;
+  if (const int rc = hook_state(c, action, &st); rc <= 0) return rc;
   const int32_t base = flags & ~(kDeleteCounter | kUpdateCounter | kAdd | kSubtract);
   if (!(flags & KDB_DRIVER_REFCOUNTS)) {
     for (const KdbRefFrom& f : st->from) {

@@ -14,7 +14,6 @@
 //   trfcb101 (id, par -> trfpb100.id "1cr")       update c, delete r
 //   xqaud110                                      transaction notifications
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstring>
 #include <memory>
@@ -110,12 +109,30 @@ class Refs : public Client {
     trans_ = kdb_start_session("t1");
     ASSERT_GT(trans_, 0);
   }
+  // Logs on again with this tabledef, a database per driver (the tests
+  // read db2drv's).
+  void relogon(const std::string& drivers) {
+    for (auto& [h, buffer] : handles_) kdb_close(h);
+    handles_.clear();
+    kdb_logoff();
+    kdb_forget();
+    compnr_forget();
+    al_res_reset();
+    tabledef(drivers);
+    setenv("DBDRV_DB", inst_.path("drv-%n.db").c_str(), 1);
+    db_ = inst_.path("drv-db2drv.db");
+    kdb_set_refs_off(0);
+    ASSERT_EQ(kdb_logon("tester"), 0) << log();
+    trans_ = kdb_start_session("t1");
+    ASSERT_GT(trans_, 0);
+  }
   void TearDown() override {
     for (auto& [h, row] : handles_) kdb_close(h);
     kdb_logoff();
     kdb_set_refer_runner(nullptr);
     unsetenv("DBDRV_DB");
     unsetenv("DBDRV_UPDATES");
+    unsetenv("DBDRV_AUDIT");
     Client::TearDown();
   }
   // A handle on the table working on its own row buffer.
@@ -143,27 +160,8 @@ class Refs : public Client {
     ksetest::write_file(updates_, "");
     return kdb_exec_db(TRANS_COMMIT, trans_);
   }
-  std::vector<std::string> query(const std::string& sql) {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open(db_.c_str(), &db) != SQLITE_OK) return {"cannot open"};
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::string line;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-          const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-          line += (i ? " " : "") + std::string(t ? t : "");
-        }
-        out.push_back(line);
-      }
-    } else {
-      out.push_back(std::string("error ") + sqlite3_errmsg(db));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-  }
+  std::vector<std::string> query(const std::string& sql) { return dbc_fixture::sqlite_rows(db_, sql); }
+
   // Kind-5 records of the last EXE_UPDATE decoded by the driver: the
   // counter words (Refcntu, Refcntd) of each, as stored.
   std::vector<std::string> kind5() {
@@ -416,21 +414,7 @@ class Restrictions : public Refs {
     return n;
   }
   // A new logon with the child table on a second driver.
-  void child_elsewhere() {
-    for (auto& [h, buffer] : handles_) kdb_close(h);
-    handles_.clear();
-    kdb_logoff();
-    kdb_forget();
-    compnr_forget();
-    al_res_reset();
-    tabledef("trfcb101:*:db2lib\n*:*:db2drv\n");
-    setenv("DBDRV_DB", inst_.path("drv-%n.db").c_str(), 1);
-    db_ = inst_.path("drv-db2drv.db");
-    kdb_set_refs_off(0);
-    ASSERT_EQ(kdb_logon("tester"), 0) << log();
-    trans_ = kdb_start_session("t1");
-    ASSERT_GT(trans_, 0);
-  }
+  void child_elsewhere() { relogon("trfcb101:*:db2lib\n*:*:db2drv\n"); }
 };
 
 // Every referencing table reads from the parent's driver: one request per
@@ -548,20 +532,10 @@ TEST_F(Notifications, OneRowPerAuditedEntry) {
 // notification with it (the audit server's values) before the drivers
 // commit.
 TEST_F(Notifications, CommitWithAuditEntriesWritesTheRows) {
-  for (auto& [h, buffer] : handles_) kdb_close(h);
-  handles_.clear();
-  kdb_logoff();
-  kdb_forget();
-  compnr_forget();
-  al_res_reset();
   ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\nauditsrv P ${KSE_BIN}/dbdrv_prog\n");
   ipc_info_forget();
-  tabledef("*:*:db2drv+&auditsrv\n");
-  setenv("DBDRV_DB", inst_.path("drv-%n.db").c_str(), 1);
   setenv("DBDRV_AUDIT", "tdsls400", 1);
-  db_ = inst_.path("drv-db2drv.db");
-  ASSERT_EQ(kdb_logon("tester"), 0) << log();
-  trans_ = kdb_start_session("t1");
+  relogon("*:*:db2drv+&auditsrv\n");
   kdb_cursor* parent = open("trfpa100");
   ASSERT_EQ(row(parent, DB_INSERT, {{"id", 1}}), 0) << log();
   const int rc = commit();

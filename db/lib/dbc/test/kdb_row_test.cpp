@@ -1,7 +1,6 @@
 // Row actions, buffered updates, delayed locks, table and transaction
 // actions against the fake driver keeping its tables in SQLite.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -92,23 +91,8 @@ class Rows : public Client {
   // Row action on the handle's row buffer.
   int act(int code, int32_t flags = 0, kdb_cursor* h = nullptr) { return kdb_exec_row(h ? h : h_, code, flags, 0); }
   // The first column of a query on the driver's database.
-  std::vector<std::string> query(const std::string& sql) {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open(db_.c_str(), &db) != SQLITE_OK) return {"cannot open"};
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        out.push_back(t ? t : "");
-      }
-    } else {
-      out.push_back(std::string("error ") + sqlite3_errmsg(db));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-  }
+  std::vector<std::string> query(const std::string& sql) { return dbc_fixture::sqlite_rows(db_, sql); }
+
   int count(const std::string& prefix) {
     int n = 0;
     for (const std::string& l : lines()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;

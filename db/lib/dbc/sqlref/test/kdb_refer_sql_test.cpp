@@ -8,7 +8,6 @@
 //   trfpe100 (id, Refcntu, Refcntd) <- trfce102.par "1cc"  deletes and key updates cascade
 //   trfpf100 (id, Refcntu, Refcntd) <- trfcf103.par "1nr"  key updates nullify, deletes counted
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +92,7 @@ class ReferSql : public ::testing::Test {
     setenv("DBDRV_SQLWIRE", (std::string(KSE_SOURCE_DIR) + "/test/peers/sqlwire/sqlwire.py").c_str(), 1);
     setenv("SQLWIRE_TABLES", inst_.path("sqlwire_tables").c_str(), 1);
     setenv("DBDRV_DB", inst_.path("drv.db").c_str(), 1);
+    db_ = inst_.path("drv.db");
     ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\ndb2lib D " +
                                                         ksetest::binary_dir() + "/lib/dbdrv.so\n");
     ipc_info_forget();
@@ -171,23 +171,8 @@ class ReferSql : public ::testing::Test {
     for (const auto& [c, v] : values) put(h, c, v);
     return kdb_exec_row(h, code, 0, 0);
   }
-  std::vector<std::string> query(const std::string& sql) {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open((db_.empty() ? inst_.path("drv.db") : db_).c_str(), &db) != SQLITE_OK) return {"cannot open"};
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        out.push_back(t ? t : "");
-      }
-    } else {
-      out.push_back(std::string("error ") + sqlite3_errmsg(db));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-  }
+  std::vector<std::string> query(const std::string& sql) { return dbc_fixture::sqlite_rows(db_, sql); }
+
   ksetest::Installation inst_;
   std::string second_ = "par";  // the second column of the peer's tables
   std::string db_;
