@@ -598,6 +598,39 @@ int kdb_reference_after(kdb_int_cursor* c, const unsigned char* previous, const 
 
 // ---- Table operations ----------------------------------------------------------------------
 
+namespace {
+
+// Deletes the rows one by one through the hooks: first locked row, then
+// delete and next locked row until the end; drop_table, and clear_table
+// with bit 1, commit after every 51 deletions and at the end (abort on
+// failure). 1, or -1.
+int clear_row_by_row(kdb_int_cursor* c, int action, int32_t flags) {
+  const bool commits = action == 6 || (flags & 1);
+  const int trans_id = c->shared->trans->id;
+  int deleted = 0;
+  int rc = kdb_exec_row_internal(c, DB_FIRST + 1, 0);
+  while (rc == 0) {
+    rc = kdb_exec_row_internal(c, DB_DELETE_BUFFERED, 0);
+    if (rc == 0 && commits && ++deleted % 51 == 0) rc = kdb_exec_db(TRANS_COMMIT, trans_id);
+    if (rc == 0) rc = kdb_exec_row_internal(c, DB_NEXT + 1, 0);
+  }
+  if (kdb_errno == 110 || kdb_errno == 111) {
+    kdb_errno = 0;
+    rc = commits ? kdb_exec_db(TRANS_COMMIT, trans_id) : 0;
+  }
+  if (rc == 0) return 1;
+  const int error = kdb_errno;
+  log_mesg(kSource, __LINE__, "clear failed", 0,
+           "Clearance of table for clear table failed because of problem during reference counter update "
+           "(table: %s%03d)",
+           c->table->name, c->shared->physical);
+  if (commits) kdb_exec_db(TRANS_ABORT, trans_id);
+  kdb_errno = error;
+  return -1;
+}
+
+}  // namespace
+
 int reference_for_table_oper(_kdb_session*, kdb_int_cursor* c, int action, int32_t* flags) {
   if ((*flags & kTableOperDone) || kdb_state().refs_off) return 0;
   KdbRefState* st = state_of(c);
@@ -614,14 +647,7 @@ int reference_for_table_oper(_kdb_session*, kdb_int_cursor* c, int action, int32
   // The driver counts, checks and cascades: one record deletes the table.
   kdb_table_entry* entry = c->entry;
   const bool driver = entry && (entry->row_flags & KDB_ENTRY_REFCNT_DRIVER) && (entry->row_flags & KDB_ENTRY_REFCHK_DEL);
-  if (!driver) {
-    log_mesg(kSource, __LINE__, "clear failed", 0,
-             "Clearance of table for clear table failed because of problem during reference counter update "
-             "(table: %s%03d)",
-             c->table->name, c->shared->physical);
-    kdb_errno = 215;
-    return -1;
-  }
+  if (!driver) return clear_row_by_row(c, action, *flags);
   *flags |= kDriverTableOper;
   const bool now = action == 6 || (*flags & 1);
   if (kdb_store_table_record(c, action == 6 ? 10 : 9, *flags, now) != 0) return -1;

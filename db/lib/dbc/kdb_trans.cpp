@@ -10,6 +10,7 @@
 
 #include "db/lib/dbc/kdb_chkres.h"
 #include "db/lib/dbc/kdb_int.h"
+#include "db/lib/dbc/kdb_refer.h"
 #include "db/lib/dbc/kdb_perm.h"
 #include "db/lib/dbc/kdb_row_int.h"
 #include "general/lib/al_1/env/al_dberr.h"
@@ -155,6 +156,12 @@ int kdb_exec_table_internal(kdb_int_cursor* c, int code, int32_t* argument) {
     log_mesg(kSource, __LINE__, "compnr", 0, "Unallowed operation (%s) for mapped compnr (%03d mapped to %03d)", name,
              c->shared->logical, c->shared->physical);
     return fail(214);
+  }
+  if (code == TBL_CLEAR || code == TBL_DROP) {
+    // The references of the rows go first; done there, the action is done.
+    const int done = reference_for_table_oper(c->session, c, code, argument);
+    if (done < 0) return -1;
+    if (done > 0) return 0;
   }
   if (code == TBL_CHANGE_ORDER) {
     struct key_desc* key = key_desc(c->table, *argument);

@@ -7,6 +7,8 @@
 //   trfpd100 (id, Refcntu, Refcntd) <- trfcd101.par "1tt"  refused while referenced
 //   trfpe100 (id, Refcntu, Refcntd) <- trfce102.par "1cc"  deletes and key updates cascade
 //   trfpf100 (id, Refcntu, Refcntd) <- trfcf103.par "1nr"  key updates nullify, deletes counted
+//   trfpg100 (id, Refcntu, Refcntd) <- trfcg104.par "1rr"  both counted
+//   trfrd100 (id, kgrp)                                   reads; key 2 kgrp with duplicates
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -74,6 +76,8 @@ class ReferSql : public ::testing::Test {
     ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfcd101", child("trfcd101", "trfpd100", "1tt")));
     ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfce102", child("trfce102", "trfpe100", "1cc")));
     ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfcf103", child("trfcf103", "trfpf100", "1nr")));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfpg100", parent("trfpg100", "trfcg104", "1rr")));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfcg104", child("trfcg104", "trfpg100", "1rr")));
     // Reads: key 1 id, key 2 kgrp with duplicates.
     ASSERT_TRUE(dbc_fixture::write_dictionary_file(
         root, "dtrfrd100",
@@ -141,7 +145,7 @@ class ReferSql : public ::testing::Test {
     ASSERT_EQ(kdb_logon("tester"), 0) << captured;
     trans_ = kdb_start_session("t1");
     ASSERT_GT(trans_, 0);
-    for (const char* p : {"trfpd100", "trfpe100", "trfpf100"}) {
+    for (const char* p : {"trfpd100", "trfpe100", "trfpf100", "trfpg100"}) {
       kdb_cursor* h = open(p);
       for (int id : {1, 2}) ASSERT_EQ(row(h, DB_INSERT_BUFFERED, {{"id", id}}), 0) << captured;
     }
@@ -220,6 +224,29 @@ TEST_F(ReferSql, NullifyLowersTheDeleteCounter) {
   EXPECT_EQ(query("SELECT id || ' ' || Refcntd FROM trfpf100000 ORDER BY id"),
             (std::vector<std::string>{"2 0", "9 0"}));
   EXPECT_EQ(query("SELECT par FROM trfcf103000 ORDER BY id"), (std::vector<std::string>{"0", "0", "0"}));
+}
+
+// Dropping a table whose rows are counted in their parents, with the
+// counters kept by the client: the rows go one by one (each lowering the
+// parent's counters), with a commit after rows 51 and 102 and at the end.
+TEST_F(ReferSql, DropTableRowByRowCommitsEvery51Rows) {
+  std::vector<std::pair<int, int>> rows;
+  for (int id = 1; id <= 120; ++id) rows.push_back({id, 1});
+  start({{"trfcg104", rows}});
+  EXPECT_EQ(query("SELECT Refcntu || ' ' || Refcntd FROM trfpg100000 WHERE id = 1"), std::vector<std::string>{"120 120"});
+  auto commits = [&] {
+    int n = 0;
+    const std::string text = ksetest::read_file(inst_.path("transcript"));
+    for (size_t at = text.find("\n-> 05"); at != std::string::npos; at = text.find("\n-> 05", at + 1)) ++n;
+    return n;
+  };
+  const int before = commits();
+  kdb_cursor* h = open("trfcg104");
+  int32_t argument = 0;
+  ASSERT_EQ(kdb_exec_table(h, TBL_DROP, &argument, 0), 0) << captured;
+  EXPECT_EQ(commits() - before, 3);
+  EXPECT_EQ(query("SELECT count(*) FROM trfcg104000"), std::vector<std::string>{"0"});
+  EXPECT_EQ(query("SELECT Refcntu || ' ' || Refcntd FROM trfpg100000 WHERE id = 1"), std::vector<std::string>{"0 0"});
 }
 
 // ---- Reads through single-table selects -------------------------------------------
