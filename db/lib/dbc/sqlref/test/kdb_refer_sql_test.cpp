@@ -21,6 +21,7 @@
 #include "db/lib/dbc/kdb_compnr.h"
 #include "db/lib/dbc/kdb_cursor.h"
 #include "db/lib/dbc/kdb_dd.h"
+#include "db/lib/dbc/kdb_chkres.h"
 #include "db/lib/dbc/kdb_row.h"
 #include "db/lib/dbc/sqlref/kdb_refer_sql.h"
 #include "db/lib/dbc/test/fixture/dbc_fixture.h"
@@ -199,6 +200,20 @@ TEST_F(ReferSql, RuleFourRefusesWhileReferenced) {
   EXPECT_EQ(kdb_exec_row(h, DB_DELETE_BUFFERED, 0, 0), 0) << captured;
   ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
   EXPECT_EQ(query("SELECT id FROM trfpd100000"), std::vector<std::string>{"1"});
+}
+
+// The restriction check on the client's side looks into the referencing
+// table with a query (the referencing table on another driver): a
+// referencing row restricts, none does not.
+TEST_F(ReferSql, RestrictionCheckByQuery) {
+  start({{"trfcd101", {{1, 1}}}}, "trfcd101:*:db2lib\n*:*:db2drv\n");
+  kdb_cursor* h = open("trfpd100");
+  const char* text = nullptr;
+  ASSERT_EQ(row(h, DB_EQ, {{"id", 1}}), 0) << captured;
+  EXPECT_EQ(kdb_get_refcount(h, 1, &text, 0), 1) << captured;
+  EXPECT_STREQ(text, "");  // the parent has no restriction text of its own
+  ASSERT_EQ(row(h, DB_EQ, {{"id", 2}}), 0) << captured;
+  EXPECT_EQ(kdb_get_refcount(h, 1, &text, 0), 0) << captured;
 }
 
 // Rule 2: deleting the parent deletes its referencing rows.
