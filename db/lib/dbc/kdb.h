@@ -220,6 +220,9 @@ const DbsEncoder* client_send_commu_funcs();
 int kdb_exec_map_dd(_kdb_session* session, const dd_table* table, int compnr);
 // Reference checks switched off for the process ("NO REFS").
 void kdb_set_refs_off(int off);
+// The same, one way (the -norefs option): drivers attached from now on get
+// "NO REFS".
+void kdb_disable_references();
 // Reply limits: buffers grow up to these.
 inline constexpr int32_t KDB_ANSWER_BUFFER = 1004;
 inline constexpr int32_t KDB_UPDATE_DD_BUFFER = 2572;

@@ -15,6 +15,7 @@
 #include "db/lib/dbc/kdb_cursor.h"
 #include "db/lib/dbc/kdb_cursor_int.h"
 #include "db/lib/dbc/kdb_int.h"
+#include "db/lib/dbc/kdb_refer.h"
 #include "db/lib/dbc/kdb_perm.h"
 #include "db/lib/dbc/kdb_row_int.h"
 #include "db/lib/sql/Logger/sql_logger.h"
@@ -275,8 +276,11 @@ int kdb_stop_session(int id) {
     return -1;
   }
   // The transaction's delayed-lock images end with it.
-  for (kdb_trans* t = kdb_state().transactions; t; t = t->next)
-    if (t->id == id) dlock_on_transaction_end(t, 3);
+  for (kdb_trans* t = kdb_state().transactions; t; t = t->next) {
+    if (t->id != id) continue;
+    dlock_on_transaction_end(t, 3);
+    kdb_release_ref_cursors(t);
+  }
   set_id(id, false);
   if (KdbSqlStmtSessionClose close = kdb_state().sql_session_close) close(static_cast<unsigned long>(id));
   klat_sess_stop(id);

@@ -10,6 +10,7 @@
 
 #include "db/lib/dbc/kdb_cursor_int.h"
 #include "db/lib/dbc/kdb_int.h"
+#include "db/lib/dbc/kdb_refer.h"
 #include "db/lib/dbc/kdb_row_int.h"
 #include "db/lib/qp/rds/qp_rds.h"
 #include "general/lib/al_1/env/al_dberr.h"
@@ -114,6 +115,7 @@ void release_stores(kdb_trans* trans, KdbUpdateStores* stores) {
 }
 
 void free_shared(KdbShared* shared) {
+  kdb_free_ref_state(shared->refs);
   delete[] shared->row;
   delete[] shared->key_buffers;
   delete[] shared->message;
@@ -123,6 +125,7 @@ void free_shared(KdbShared* shared) {
 // Frees a set whose cursors are no longer linked anywhere else.
 void free_set(kdb_int_cursor* first, kdb_trans* trans) {
   KdbShared* shared = first->shared;
+  if (shared->selects) kdb_free_selects(first);
   for_each_in_set(first, [](kdb_int_cursor* c) {
     if (c->attached) kdb_detach_cursor(c);
     unlink_from_entry(c);
@@ -489,6 +492,9 @@ int kdb_detach_cursor(kdb_int_cursor* cursor) {
   cursor->attached = 0;
   return 0;
 }
+
+unsigned char* kdb_int_cursor_row(kdb_int_cursor* cursor) { return cursor->shared->row; }
+const dd_table* kdb_int_cursor_table(const kdb_int_cursor* cursor) { return cursor->table; }
 
 int kdb_compnr_from_cursor(const kdb_cursor* cursor) { return cursor ? cursor->compnr : -1; }
 

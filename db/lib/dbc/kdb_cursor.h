@@ -62,6 +62,9 @@ int kdb_attach_cursor(kdb_int_cursor* cursor);
 int kdb_detach_cursor(kdb_int_cursor* cursor);
 // 0 for a live internal cursor, else -1 with kdb_errno 509.
 int kdb_cursor_check(const kdb_int_cursor* cursor);
+// The row buffer an internal cursor's set reads into and writes from.
+unsigned char* kdb_int_cursor_row(kdb_int_cursor* cursor);
+const dd_table* kdb_int_cursor_table(const kdb_int_cursor* cursor);
 int kdb_compnr_from_cursor(const kdb_cursor* cursor);
 int kdb_get_phys_compnr(kdb_cursor* cursor, int compnr);
 const char* get_table_name_from_maincursor(const kdb_cursor* cursor);

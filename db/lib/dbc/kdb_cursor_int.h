@@ -38,6 +38,8 @@ struct KdbShared {
   int32_t dlock_id;    // delayed-lock id of the current row
   int32_t dlock_rows;  // delayed-locked rows
   unsigned char* key_buffers;  // 244 bytes plus twice the largest key
+  struct KdbRefState* refs;    // reference state (kdb_refer.cpp), made on first use
+  void* selects;               // the single-table selects of the reader (kdb_row.h), or null
 };
 
 struct kdb_int_cursor {

@@ -15,6 +15,7 @@
 #include "db/lib/dbc/kdb_ddcheck.h"
 #include "db/lib/dbc/kdb_int.h"
 #include "db/lib/dbc/kdb_perm.h"
+#include "db/lib/dbc/kdb_refer.h"
 #include "db/lib/dbc/kdb_row_int.h"
 #include "db/lib/qp/rds/qp_rds.h"
 #include "general/lib/al_1/env/al_dberr.h"
@@ -76,6 +77,8 @@ int fail(int code) {
   return -1;
 }
 
+const KdbSqlOps* sql_ops = nullptr;
+
 unsigned char* row_of(kdb_int_cursor* c) { return c->shared->row; }
 const char* tname(const kdb_int_cursor* c) { return c->table->name; }
 int logical(const kdb_int_cursor* c) { return c->shared->logical; }
@@ -85,8 +88,11 @@ bool is_audit(const _kdb_session* s) {
 }
 
 // The first write through a table entry in a transaction lists it as
-// modified (the selects of its cursors would be rebuilt here).
+// modified; every write ends the open selects of the entry's sets.
 void register_modified(kdb_int_cursor* c) {
+  if (c->entry)
+    for (kdb_int_cursor* o = c->entry->cursors; o; o = o->next_on_entry)
+      if (o->shared->selects) break_all_sql_handle(o);
   kdb_table_entry* e = c->entry;
   if (!e || (e->row_flags & KDB_ENTRY_MODIFIED)) return;
   KdbTransRows* rows = kdb_trans_rows(c->shared->trans);
@@ -149,6 +155,11 @@ void decide_driver_refs(kdb_int_cursor* c) {
   if (rule4_on_same_driver(t, mine, 2)) e->row_flags |= KDB_ENTRY_REFCHK_UPD;
 }
 
+// The driver keeps the counters of the table's references itself.
+int32_t driver_counts(const kdb_int_cursor* c) {
+  return c->entry && (c->entry->row_flags & KDB_ENTRY_REFCNT_DRIVER) ? KDB_DRIVER_REFCOUNTS : 0;
+}
+
 int permission(kdb_int_cursor* c, int action, const unsigned char* row) {
   if (kdb_is_super_user()) return 0;
   return check_action_allowed(tname(c), row, action, c->shared->logical, c->shared->physical);
@@ -194,14 +205,17 @@ int insert_path(kdb_int_cursor* c, unsigned char* row, int32_t flags) {
   decide_driver_refs(c);
   if (c->entry && (c->entry->row_flags & KDB_ENTRY_REFCNT_DRIVER)) flags |= KDB_DRIVER_REFCOUNTS;
   if (permission(c, 101, row) != 0) return -1;
+  if (kdb_reference_before(c, nullptr, row, KDB_REF_INSERT, flags) != 0) return -1;
   int rc;
-  if (flags & KDB_ACCEPT_DUPLICATE) {
+  const bool accepting = flags & KDB_ACCEPT_DUPLICATE;
+  if (accepting) {
     rc = send_accepting(c, 1, row, flags & ~KDB_ACCEPT_DUPLICATE, 100);
   } else {
     rc = do_exec_row(c, 1, row, flags, false);
   }
   if (rc != 0) return -1;
   register_modified(c);
+  if (!accepting && kdb_reference_after(c, nullptr, row, KDB_REF_INSERT, flags) != 0) return -1;
   return 0;
 }
 
@@ -226,9 +240,12 @@ int delete_path(kdb_int_cursor* c, unsigned char* row, int32_t flags) {
   if (permission(c, 102, old) != 0) return -1;
   decide_driver_refs(c);
   if (c->entry && (c->entry->row_flags & KDB_ENTRY_REFCHK_DEL)) flags |= KDB_DRIVER_REFCHECKS;
+  const int32_t hook_flags = flags | driver_counts(c);
   std::vector<unsigned char> record(row, row + c->table->int_len);
   std::memcpy(record.data(), old, static_cast<size_t>(c->table->real_len));
+  if (kdb_reference_before(c, nullptr, record.data(), KDB_REF_DELETE, hook_flags) != 0) return -1;
   int rc;
+  const bool accepting = flags & KDB_ACCEPT_MISSING;
   if (flags & KDB_ACCEPT_MISSING) {
     rc = send_accepting(c, 2, record.data(), flags & ~KDB_ACCEPT_MISSING, 111);
   } else if (flags & KDB_ACCEPT_CHANGED) {
@@ -238,6 +255,7 @@ int delete_path(kdb_int_cursor* c, unsigned char* row, int32_t flags) {
   }
   if (rc != 0) return -1;
   register_modified(c);
+  if (!accepting && kdb_reference_after(c, record.data(), row, KDB_REF_DELETE, hook_flags) != 0) return -1;
   return 0;
 }
 
@@ -254,8 +272,11 @@ int update_path(kdb_int_cursor* c, unsigned char* row, int32_t flags) {
   if (permission(c, 103, old) != 0 || permission(c, 103, row) != 0) return -1;
   decide_driver_refs(c);
   if (c->entry && (c->entry->row_flags & KDB_ENTRY_REFCHK_UPD)) flags |= KDB_DRIVER_REFCHECKS;
+  const int32_t hook_flags = flags | driver_counts(c);
   std::vector<unsigned char> before(row, row + c->table->int_len);
   std::memcpy(before.data(), old, static_cast<size_t>(c->table->real_len));
+  if (!(flags & KDB_COMPARE_ONLY) && kdb_reference_before(c, before.data(), row, KDB_REF_UPDATE, hook_flags) != 0)
+    return -1;
   int32_t send = flags;
   int accepted = 0;
   if (flags & KDB_ACCEPT_MISSING) {
@@ -270,6 +291,8 @@ int update_path(kdb_int_cursor* c, unsigned char* row, int32_t flags) {
   if (rc != 0) return -1;
   if (!(flags & KDB_COMPARE_ONLY) && dlock_update_row(c, image, row) != 0) return -1;
   register_modified(c);
+  if (!(flags & KDB_COMPARE_ONLY) && kdb_reference_after(c, before.data(), row, KDB_REF_UPDATE, hook_flags) != 0)
+    return -1;
   return 0;
 }
 
@@ -308,6 +331,7 @@ int read_path(kdb_int_cursor* c, int code, unsigned char* row) {
     }
     return 0;
   }
+  if (kdb_sql_ops()) return ssts_call(1, row, code, c) == 0 ? 0 : -1;
   log_mesg(kSource, __LINE__, "Positioned read", 0, "%s on '%s' needs the single-table selects",
            kdb_row_action(code), tname(c));
   return fail(215);
@@ -409,12 +433,21 @@ KdbTransRows* kdb_trans_rows(kdb_trans* trans) {
 
 void kdb_trans_rows_free(kdb_trans* trans) {
   if (!trans || !trans->rows) return;
+  kdb_release_ref_cursors(trans);
   if (trans->rows->pool > 0) mal_free_id(trans->rows->pool);
   delete trans->rows;
   trans->rows = nullptr;
 }
 
 uint32_t kdb_row_state(const kdb_int_cursor* cursor) { return cursor->shared->row_state; }
+
+void kdb_set_sql_ops(const KdbSqlOps* ops) { sql_ops = ops; }
+const KdbSqlOps* kdb_sql_ops() { return sql_ops; }
+
+int kdb_store_table_record(kdb_int_cursor* cursor, int kind, int32_t flags, bool send_now) {
+  std::vector<unsigned char> row(static_cast<size_t>(cursor->table->int_len) + 2, 0);
+  return do_exec_row(cursor, kind, row.data(), flags, send_now);
+}
 
 
 // ---- Row actions ---------------------------------------------------------------
@@ -579,7 +612,7 @@ int drain_refcounts(kdb_table_entry* e) {
   if (!c) return 0;
   const dd_table* t = stores->table;
   struct key_desc* key = key_desc(t, 1);
-  if (!t->refcntu || !t->refcntd || !key) {
+  if (!key) {
     rds_reset(stores->refcounts, 0);
     return 0;
   }
@@ -589,8 +622,11 @@ int drain_refcounts(kdb_table_entry* e) {
   while (rds_get_seq(stores->refcounts, group.data()) == 0) {
     std::vector<unsigned char> image(static_cast<size_t>(t->int_len) + 2, 0);
     const unsigned char* rest = kdb_fill_key(image.data(), group.data(), key);
-    std::memcpy(image.data() + t->refcntu->offset, rest, 4);
-    std::memcpy(image.data() + t->refcntd->offset, rest + 4, 4);
+    // The first sum counts deletes (flag 0x800), the second updates
+    // (0x400). A table without counters still gets the record: it asks
+    // the driver whether the row exists.
+    if (t->refcntd) std::memcpy(image.data() + t->refcntd->offset, rest, 4);
+    if (t->refcntu) std::memcpy(image.data() + t->refcntu->offset, rest + 4, 4);
     images.push_back(std::move(image));
   }
   rds_reset(stores->refcounts, 0);

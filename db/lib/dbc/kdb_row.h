@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "db/lib/dbc/kdb_cursor.h"
 
@@ -76,6 +77,34 @@ int kdb_get_detail_error(const char** table, int* compnr, const char** extra, in
 int kdb_get_detail_error_by_trans(kdb_trans* trans, const char** table, int* compnr, const char** extra);
 // The internal cursor's row state: bit 0 current row, 1 locked, 3 positioned.
 uint32_t kdb_row_state(const kdb_int_cursor* cursor);
+
+// Positioned and key-range reads run as single-table selects (kdb_ssts.cpp)
+// through the SQL engine's flat interface, which a program that links the
+// engine installs (library dbc_sqlref). A statement is parsed for the
+// transaction with a target cursor: each fetched row lands in that
+// cursor's row buffer. bind: number from 1, type 3 integer, 5 real, 6 text
+// (text, length). All give 0 or -1 with kdb_errno; parse gives null on
+// failure. Without them those reads fail with 215.
+struct KdbSqlOps {
+  void* (*parse)(const char* text, int trans_id, kdb_int_cursor* target);
+  int (*bind)(void* statement, int number, int type, long integer, double real, const char* text, int length);
+  int (*exec)(void* statement, int compnr);
+  int (*fetch)(void* statement);
+  int (*brk)(void* statement);
+  int (*close)(void* statement);
+};
+void kdb_set_sql_ops(const KdbSqlOps* ops);
+
+// The single-table selects of a set: ssts_call kind 1 reads (code of a
+// positioned or key-range read), kind 2 is told of a write (the open
+// selects start again); 0 or 1 (kdb_errno). The rows per set (-1: 3); the
+// previous value.
+int ssts_call(int kind, unsigned char* row, int code, kdb_int_cursor* cursor);
+int ssts_set_rows(int rows);
+void break_all_sql_handle(kdb_int_cursor* cursor);
+void close_all_sql_handle(kdb_int_cursor* cursor);
+// The statement text of a read code on the cursor's index (for tests).
+std::string ssts_statement_text(kdb_int_cursor* cursor, int code);
 
 // ---- Table, transaction and server actions ----------------------------------
 

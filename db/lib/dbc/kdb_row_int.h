@@ -24,7 +24,17 @@ struct KdbTransRows {
   int32_t update_counter = 1;  // sequence numbers of update records
   std::vector<kdb_table_entry*> modified;
   int32_t pool = 0;  // delayed-lock images and indexes, freed at transaction end
+  std::vector<struct KdbRefCursor*> ref_cursors;  // reference cursors (kdb_refer.cpp)
 };
+
+// The installed statement calls, or null.
+const KdbSqlOps* kdb_sql_ops();
+// Frees a set's selects (closing what is parsed).
+void kdb_free_selects(kdb_int_cursor* cursor);
+
+// Stores one update record of the given kind for the cursor's table
+// (sent at once with send_now): 0 or -1.
+int kdb_store_table_record(kdb_int_cursor* cursor, int kind, int32_t flags, bool send_now);
 
 KdbTransRows* kdb_trans_rows(kdb_trans* trans);
 // Frees what kdb_trans_rows made (the transaction record goes).

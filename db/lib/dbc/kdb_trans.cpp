@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "db/lib/dbc/kdb_chkres.h"
 #include "db/lib/dbc/kdb_int.h"
+#include "db/lib/dbc/kdb_refer.h"
 #include "db/lib/dbc/kdb_perm.h"
 #include "db/lib/dbc/kdb_row_int.h"
 #include "general/lib/al_1/env/al_dberr.h"
@@ -155,6 +157,12 @@ int kdb_exec_table_internal(kdb_int_cursor* c, int code, int32_t* argument) {
              c->shared->logical, c->shared->physical);
     return fail(214);
   }
+  if (code == TBL_CLEAR || code == TBL_DROP) {
+    // The references of the rows go first; done there, the action is done.
+    const int done = reference_for_table_oper(c->session, c, code, argument);
+    if (done < 0) return -1;
+    if (done > 0) return 0;
+  }
   if (code == TBL_CHANGE_ORDER) {
     struct key_desc* key = key_desc(c->table, *argument);
     if (!key) {
@@ -162,6 +170,8 @@ int kdb_exec_table_internal(kdb_int_cursor* c, int code, int32_t* argument) {
                c->table->name);
       return fail(103);
     }
+    // The selects of the old order go; the next read builds new ones.
+    if (c->shared->selects) close_all_sql_handle(c);
     c->shared->index = static_cast<int16_t>(*argument);
     c->shared->index_duplicates = key->duplicates;
     c->shared->row_state &= ~uint32_t{0x9};
@@ -236,6 +246,17 @@ int kdb_do_exec_db(_kdb_session* s, int32_t word) {
   return 0;
 }
 
+namespace {
+
+// A commit whose notifications could not be written aborts.
+void written_failed(kdb_trans* t, int& kept, int& sent) {
+  if (!kept) kept = kdb_errno;
+  sent = TRANS_ABORT;
+  kdb_discard_updates(t);
+}
+
+}  // namespace
+
 int kdb_do_audit_exec_db(kdb_trans* t, int action) {
   while (kdb_audit_entry* e = t->audit_entries) {
     t->audit_entries = e->next;
@@ -297,8 +318,17 @@ int kdb_exec_db(int action, int trans_id) {
       kdb_discard_updates(t);
     }
   }
-  // (Writing the audit transaction number belongs to the audit layer; a
-  // commit with audit entries goes on as if it had nothing to add.)
+  // The audit servers' transaction numbers go into xqaud110 with the
+  // commit; failing that, the commit becomes an abort.
+  if (sent == TRANS_COMMIT && t->audit_entries) {
+    const int written = audit_write_tnr(t);
+    if (written == 1) {
+      t->updates_reset = 1;
+      if (t->sessions && flush_updates(t->sessions) != 0) written_failed(t, kept, sent);
+    } else if (written < 0) {
+      written_failed(t, kept, sent);
+    }
+  }
   std::vector<std::string> committed, aborted;
   const bool asked_commit = sent == TRANS_COMMIT;
   for (_kdb_session* s = t->sessions; s; s = s->next_in_trans) {

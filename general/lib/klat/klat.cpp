@@ -626,4 +626,5 @@ void klat_reset() {
   res_klatlog = nullptr;
   for (AlResource* r = resources; r->name; ++r) r->flags &= ~AL_RES_SET;
   klat_template_reset();
+  klat_sql_reset();
 }

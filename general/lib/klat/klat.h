@@ -123,6 +123,28 @@ void klat_trans_kdb_abort(int32_t trans_id, uint32_t host_id, int32_t pid, int32
 void klat_retry_point_set(int32_t pid, int32_t session, int32_t number);
 void klat_retry_point_jump(int32_t pid, int32_t session);
 
+// Hooks of the SQL engine (category 4). klat_sql_info from sql_parse gives
+// the statement's caller value and SQL text; klat_sql_netFetchId names the
+// fetch id of a network fetch of the current statement; action start and
+// end frame sql_parse (1), sql_exec (2), sql_fetch (3), sql_break (4),
+// sql_close (5) and sql_retry (9) (the type counts modulo 100). A statement's
+// record lives from its first action to its close, whether or not the
+// category is on.
+enum : int {
+  KLAT_SQL_PARSE = 1,
+  KLAT_SQL_EXEC = 2,
+  KLAT_SQL_FETCH = 3,
+  KLAT_SQL_BREAK = 4,
+  KLAT_SQL_CLOSE = 5,
+  KLAT_SQL_RETRY = 9,
+};
+void klat_sql_info(void* context, int32_t statement, int32_t value, const char* sql_text);
+void klat_sql_netFetchId(void* context, int32_t fetch_id);
+void klat_sql_action_start(int32_t statement, int type);
+void klat_sql_action_end(void* caller, int32_t statement, int type);
+// For tests: statement records alive.
+int klat_sql_statement_count();
+
 // For tests: the clock the module reads, and a full reset (file closed,
 // settings, hooks and resources forgotten).
 void klat_set_clock(int (*clock)(HalClock*));

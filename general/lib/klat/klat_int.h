@@ -9,6 +9,9 @@
 // Forgets the template parser's current category and separator.
 void klat_template_reset();
 
+// Forgets the SQL hooks' statement records.
+void klat_sql_reset();
+
 // The clock the module reads (klat_set_clock); zero when it fails.
 void klat_now(HalClock* clock);
 

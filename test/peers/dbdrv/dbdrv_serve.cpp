@@ -594,6 +594,12 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       if (st && !ret) {
         status = argument == 1 ? st->lock(session, table, compnr, key) : 0;
         if (status == 0 && !st->read(session, table, compnr, key, &row)) status = 111;
+        // Restriction checks: 3, 5, 7 ask about deletes (the row's delete
+        // counter), 4, 6, 8 about updates; a referenced row refuses (605).
+        if (status == 0 && argument >= 3 && argument <= 8) {
+          const bool deletes = argument % 2 == 1;
+          if (st->counter_value(table, row, deletes ? "Refcntd" : "Refcntu") != 0) status = 605;
+        }
         if (status != 0) row.clear();
       }
       w.i16(static_cast<int>(row.size()));

@@ -303,7 +303,30 @@ int32_t Store::apply(const StoreRecord& r, std::string* old_image) {
       };
       return run("U", sql, [&](sqlite3_stmt* st) { bind_key(st, bind_all(st, 1), key); });
     }
-    default: return 0;  // reference counters and the rest: nothing kept here
+    case 5: {
+      // Reference counters of the row the key names: the row must exist;
+      // an even code changes its counter by half of it.
+      const std::string key = key_of(t, r.packed);
+      std::string stored;
+      if (!select_row(r.table, r.compnr, key, &stored)) return 111;
+      for (size_t i = 0; i < t.columns.size(); ++i) {
+        const StoreColumn& c = t.columns[i];
+        const std::string& n = c.name;
+        const bool counter = n.size() >= 7 && (n.compare(n.size() - 7, 7, "Refcntu") == 0 ||
+                                               n.compare(n.size() - 7, 7, "Refcntd") == 0);
+        if (!counter || c.size != 4) continue;
+        const int32_t code = be32(r.packed, at[i]);
+        if (code == 0 || (code & 1)) continue;
+        const std::string set = "UPDATE " + name + " SET " + quoted(n) + " = " + quoted(n) + " + ? WHERE " + where_key();
+        const int rc = run(("C" + n).c_str(), [&] { return set; }, [&](sqlite3_stmt* st) {
+          sqlite3_bind_int(st, 1, code / 2);
+          bind_key(st, 2, key);
+        });
+        if (rc != 0) return rc;
+      }
+      return 0;
+    }
+    default: return 0;  // tables cleared by one record and the rest: nothing kept here
   }
 }
 
@@ -383,6 +406,19 @@ void Store::abort(int32_t session) {
   if (applied_ == session) unapply();
   pending_.erase(session);
   for (auto l = locks_.begin(); l != locks_.end();) l = l->second == session ? locks_.erase(l) : std::next(l);
+}
+
+int32_t Store::counter_value(const std::string& table, const std::string& row, const char* suffix) const {
+  auto found = tables_.find(table);
+  if (found == tables_.end()) return 0;
+  const std::string end = suffix;
+  for (const StoreColumn& c : found->second.columns) {
+    if (c.size != 4 || c.name.size() < end.size() || c.name.compare(c.name.size() - end.size(), end.size(), end) != 0)
+      continue;
+    if (static_cast<size_t>(c.offset) + 4 > row.size()) return 0;
+    return be32(row, static_cast<size_t>(c.offset));
+  }
+  return 0;
 }
 
 bool Store::read(int32_t session, const std::string& table, int compnr, const std::string& key, std::string* row) {

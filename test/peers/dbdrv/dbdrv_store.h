@@ -73,6 +73,9 @@ class Store {
   void abort(int32_t session);
   // The row for a packed key of table 1's parts: false when there is none.
   bool read(int32_t session, const std::string& table, int compnr, const std::string& key, std::string* row);
+  // The value of a 4-byte column named "...<suffix>" in a row that read
+  // gave (0 when the table has none).
+  int32_t counter_value(const std::string& table, const std::string& row, const char* suffix) const;
   // Row locks between sessions: 107 when another session holds the row.
   int32_t lock(int32_t session, const std::string& table, int compnr, const std::string& key);
   int32_t table_action(int32_t session, const std::string& table, int compnr, int code, int32_t* argument);

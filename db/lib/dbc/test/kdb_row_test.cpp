@@ -1,7 +1,6 @@
 // Row actions, buffered updates, delayed locks, table and transaction
 // actions against the fake driver keeping its tables in SQLite.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -92,23 +91,8 @@ class Rows : public Client {
   // Row action on the handle's row buffer.
   int act(int code, int32_t flags = 0, kdb_cursor* h = nullptr) { return kdb_exec_row(h ? h : h_, code, flags, 0); }
   // The first column of a query on the driver's database.
-  std::vector<std::string> query(const std::string& sql) {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open(db_.c_str(), &db) != SQLITE_OK) return {"cannot open"};
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        out.push_back(t ? t : "");
-      }
-    } else {
-      out.push_back(std::string("error ") + sqlite3_errmsg(db));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-  }
+  std::vector<std::string> query(const std::string& sql) { return dbc_fixture::sqlite_rows(db_, sql); }
+
   int count(const std::string& prefix) {
     int n = 0;
     for (const std::string& l : lines()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
@@ -585,13 +569,21 @@ TEST_F(Rows, IdleSessionWithChangesStays) {
 // Reference-counter changes of one row are summed and go out as one
 // kind-5 record with the key and the two counters at the flush.
 TEST_F(Rows, ReferenceCounterChangesAreSummedPerKey) {
+  // The counted rows exist (the driver refuses counters of a missing row).
+  for (int32_t orno : {20, 21}) {
+    set(row_, orno, "P");
+    ASSERT_EQ(act(DB_INSERT_BUFFERED), 0) << log();
+  }
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
+  ksetest::write_file(updates_, "");
+  const int sent = count("-> 0b");
   set(row_, 20, "P20");
-  const int32_t first_up = 0x800 | 0x100;  // the first counter, action 1
+  const int32_t first_up = 0x800 | 0x100;  // the first counter (deletes counted), action 1
   ASSERT_EQ(act(DB_REFCNT_BUFFERED, first_up), 0) << log();
   ASSERT_EQ(act(DB_REFCNT_BUFFERED, first_up), 0) << log();
   set(row_, 21, "P21");
-  ASSERT_EQ(act(DB_REFCNT_BUFFERED, 0x400 | 0x200), 0) << log();  // the second counter, action 2
-  EXPECT_EQ(count("-> 0b"), 0);
+  ASSERT_EQ(act(DB_REFCNT_BUFFERED, 0x400 | 0x200), 0) << log();  // the second counter (updates), action 2
+  EXPECT_EQ(count("-> 0b"), sent);
   ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
   const std::string updates = ksetest::read_file(updates_);
   EXPECT_EQ(record_flags(updates, 5).size(), 2u) << updates;
@@ -622,8 +614,11 @@ TEST_F(Rows, ReferenceCounterChangesAreSummedPerKey) {
     auto field = [&](const char* name) { return hex.substr(2 * packed_at(name), 8); };
     got.push_back(field("tdsls400.orno") + " " + field("tdsls400.Refcntu") + " " + field("tdsls400.Refcntd"));
   }
-  // Key 20: two changes of the first counter; key 21: one of the second.
-  EXPECT_EQ(got, (std::vector<std::string>{"00000014 00000004 00000000", "00000015 00000000 fffffffe"})) << updates;
+  // Key 20: two changes of the first counter, which counts deletes
+  // (Refcntd); key 21: one of the second, which counts updates (Refcntu).
+  EXPECT_EQ(got, (std::vector<std::string>{"00000014 00000000 00000004", "00000015 fffffffe 00000000"})) << updates;
+  EXPECT_EQ(query("SELECT orno || ' ' || Refcntu || ' ' || Refcntd FROM tdsls400000 ORDER BY orno"),
+            (std::vector<std::string>{"20 0 2", "21 -1 0"}));
 }
 
 // A commit reply with audit values: the transaction keeps them and the

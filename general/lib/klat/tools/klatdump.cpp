@@ -54,6 +54,37 @@ int32_t word_at(const unsigned char* b, int at) {
   return v;
 }
 
+// SQL statement records; empty for a subtype or length not known here.
+std::string describe_sql(uint16_t subtype, const unsigned char* b, int length) {
+  static const char* const kActions[] = {nullptr, "parse", "exec", "fetch", "break", "close",
+                                         nullptr, nullptr, nullptr, "retry"};
+  char buf[160];
+  if (subtype == 0 && length >= 16) {
+    uint16_t loc_length;
+    std::memcpy(&loc_length, b + 14, 2);
+    std::snprintf(buf, sizeof buf, "info stmt %d value %d", word_at(b, 4), word_at(b, 8));
+    return buf + std::string(" at ") + quoted(text_at(b, length, 16)) + " sql " +
+           quoted(text_at(b, length, 16 + loc_length));
+  }
+  if (subtype < 10 && kActions[subtype] && length >= 16) {
+    std::snprintf(buf, sizeof buf, "%s stmt %d", kActions[subtype], word_at(b, 12));
+    return buf;
+  }
+  if (subtype == 10 && length >= 12) {
+    std::snprintf(buf, sizeof buf, "fetch-id stmt %d id %d", word_at(b, 4), word_at(b, 8));
+    return buf;
+  }
+  if (subtype == 8 && length >= 64) {
+    auto w = [b](int k) { return word_at(b, 8 + 4 * k); };
+    std::snprintf(buf, sizeof buf,
+                  "statistics stmt %d parse %d exec %d/%d/%d/%d fetch %d/%d/%d/%d break %d/%d/%d/%d close %d",
+                  word_at(b, 4), w(0), w(1), w(2), w(3), w(4), w(5), w(6), w(7), w(8), w(9), w(10), w(11), w(12),
+                  w(13));
+    return buf;
+  }
+  return "";
+}
+
 std::string describe(int category, const unsigned char* b, int length) {
   uint16_t subtype;
   std::memcpy(&subtype, b, 2);
@@ -88,6 +119,10 @@ std::string describe(int category, const unsigned char* b, int length) {
       case 4: return "text " + quoted(text_at(b, length, 14));
       default: break;
     }
+  }
+  if (category == KLAT_SQL) {
+    std::string sql = describe_sql(subtype, b, length);
+    if (!sql.empty()) return sql;
   }
   std::snprintf(buf, sizeof buf, "subtype %u", subtype);
   std::string out = buf;

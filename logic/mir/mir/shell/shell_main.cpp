@@ -17,6 +17,7 @@
 #include "db/lib/dbc/kdb.h"
 #include "db/lib/dbc/kdb_dd.h"
 #include "db/lib/dbc/kdb_row.h"
+#include "db/lib/dbc/sqlref/kdb_refer_sql.h"
 #include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_emergency.h"
@@ -655,6 +656,10 @@ void start_machine() {
 void log_on_database() {
   if (kdb_logon(al_user_name()) == -1)
     fail_after_ack(kdb_errno == 217 ? "There is a corrupt role." : "Could not log you on to the database");
+  // Positioned reads and the referencing side of references run as SQL
+  // statements of the engine.
+  kdb_sql_reads_install();
+  kdb_refer_sql_install();
   // The development table's reader reads with the client's row action, and
   // the session permission check reads its records through it.
   tadv999_set_row_action(
@@ -662,6 +667,7 @@ void log_on_database() {
   mir_perm_set_record_reader(tadv999_record);
   if (norefs_flag) {
     if (norefs_allowed()) {
+      kdb_disable_references();
       ds_send_message(0, 2, "You are running without reference checks\n");
     } else {
       fail_after_ack("norefs mode is not allowed");

@@ -1,0 +1,399 @@
+// The referencing side of references through the real SQL engine: the
+// client, the flat interface, the fake driver as a program with the
+// statement-wire peer behind it. The peer answers the selects from the
+// rows it is given (SQLWIRE_TABLES); the same rows are in the fake
+// driver's SQLite tables, where the cascaded changes land.
+//
+//   trfpd100 (id, Refcntu, Refcntd) <- trfcd101.par "1tt"  refused while referenced
+//   trfpe100 (id, Refcntu, Refcntd) <- trfce102.par "1cc"  deletes and key updates cascade
+//   trfpf100 (id, Refcntu, Refcntd) <- trfcf103.par "1nr"  key updates nullify, deletes counted
+//   trfpg100 (id, Refcntu, Refcntd) <- trfcg104.par "1rr"  both counted
+//   trfrd100 (id, kgrp)                                   reads; key 2 kgrp with duplicates
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/lib/dbc/kdb.h"
+#include "db/lib/dbc/kdb_compnr.h"
+#include "db/lib/dbc/kdb_cursor.h"
+#include "db/lib/dbc/kdb_dd.h"
+#include "db/lib/dbc/kdb_chkres.h"
+#include "db/lib/dbc/kdb_row.h"
+#include "db/lib/dbc/sqlref/kdb_refer_sql.h"
+#include "db/lib/dbc/test/fixture/dbc_fixture.h"
+#include "db/lib/sql/NetClient/sql_netagentclient.h"
+#include "db/lib/sql/Schema/sql_schema.h"
+#include "db/lib/dbc/kdb_cursor.h"
+#include "general/lib/al_1/env/al_dberr.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_init.h"
+#include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/nw_1/nw_ipc.h"
+#include "test/support/kse_test.h"
+
+namespace {
+
+const bool initialised = [] {
+  setenv("CORE", "1", 0);
+  BaseInit("/bin/dbc_sqlref_test");
+  return true;
+}();
+
+std::string captured;
+
+std::string field(const std::string& name, const std::string& domain, const std::string& to = "",
+                  const std::string& mode = "") {
+  std::string s = "F\n:NAME " + name + "\n:DOMA " + domain + "\n";
+  if (!to.empty()) s += ":REFR " + to + "\n:REFM " + mode + "\n";
+  return s;
+}
+
+std::string parent(const std::string& t, const std::string& child, const std::string& mode) {
+  return field(t + ".id", "tcrefc") + field(t + ".Refcntu", "tcrefc") + field(t + ".Refcntd", "tcrefc") +
+         "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF " + t + ".id\nR\n:REFC " + child + ".par" +
+         std::string(17 - child.size() - 4, ' ') + mode + "\n";
+}
+
+std::string child(const std::string& t, const std::string& to, const std::string& mode) {
+  return field(t + ".id", "tcrefc") + field(t + ".par", "tcrefc", to + ".id", mode) +
+         "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF " + t + ".id\n";
+}
+
+class ReferSql : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)initialised;
+    dd_forget();
+    ASSERT_TRUE(dbc_fixture::install(inst_.root()));
+    const std::string root = inst_.root();
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfpd100", parent("trfpd100", "trfcd101", "1tt")));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfpe100", parent("trfpe100", "trfce102", "1cc")));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfpf100", parent("trfpf100", "trfcf103", "1nr")));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfcd101", child("trfcd101", "trfpd100", "1tt")));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfce102", child("trfce102", "trfpe100", "1cc")));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfcf103", child("trfcf103", "trfpf100", "1nr")));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfpg100", parent("trfpg100", "trfcg104", "1rr")));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfcg104", child("trfcg104", "trfpg100", "1rr")));
+    // Reads: key 1 id, key 2 kgrp with duplicates.
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(
+        root, "dtrfrd100",
+        field("trfrd100.id", "tcrefc") + field("trfrd100.kgrp", "tcrefc") +
+            "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF trfrd100.id\nI\n:INUM 2\n:ACTV 1\n:DUPL 1\n:KEYF trfrd100.kgrp\n"));
+    init_local_dd();
+    al_env_forget();
+    compnr_forget();
+    kdb_forget();
+    al_res_reset();
+    captured.clear();
+    log_set_hook([](const char* text) { captured += text; });
+    old_dest_ = log_set_dest(LOG_HOOK);
+    setenv("KSE_BIN", (ksetest::binary_dir() + "/bin").c_str(), 1);
+    setenv("DBDRV_TRANSCRIPT", inst_.path("transcript").c_str(), 1);
+    setenv("DBDRV_SQLWIRE", (std::string(KSE_SOURCE_DIR) + "/test/peers/sqlwire/sqlwire.py").c_str(), 1);
+    setenv("SQLWIRE_TABLES", inst_.path("sqlwire_tables").c_str(), 1);
+    setenv("DBDRV_DB", inst_.path("drv.db").c_str(), 1);
+    db_ = inst_.path("drv.db");
+    ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\ndb2lib D " +
+                                                        ksetest::binary_dir() + "/lib/dbdrv.so\n");
+    ipc_info_forget();
+    ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), "*:*:db2drv\n"));
+    kdb_tabledef_forget();
+    kdb_refer_sql_install();
+    kdb_sql_reads_install();
+  }
+  void TearDown() override {
+    for (auto& [h, row] : handles_) kdb_close(h);
+    kdb_logoff();
+    kdb_set_sql_ops(nullptr);
+    ssts_set_rows(-1);
+    SQLNetAgentClient::DeleteInstance();
+    SQLSchemaMgr::Exit();
+    kdb_forget();
+    compnr_forget();
+    kdb_tabledef_forget();
+    for (const char* v : {"DBDRV_SQLWIRE", "DBDRV_TRANSCRIPT", "SQLWIRE_TABLES", "DBDRV_DB"}) unsetenv(v);
+    log_set_dest(old_dest_);
+    log_set_hook(nullptr);
+    dd_forget();
+  }
+  // The children rows, for the peer (it reads them at its start) and for
+  // the fake driver's tables (inserted through the client, which counts
+  // them in their parents). Parents 1 and 2 of each kind exist.
+  void start(const std::vector<std::pair<std::string, std::vector<std::pair<int, int>>>>& children,
+             const std::string& tabledef = "") {
+    if (!tabledef.empty()) {
+      // A database per driver; the parents' driver is db2drv.
+      ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), tabledef));
+      kdb_tabledef_forget();
+      setenv("DBDRV_DB", inst_.path("drv-%n.db").c_str(), 1);
+      db_ = inst_.path("drv-db2drv.db");
+    }
+    std::string tables;
+    for (const auto& [t, rows] : children) {
+      tables += "{\"table\": \"" + t + "\", \"company\": 0, \"columns\": [[\"id\", \"integer\", 0, 1], " +
+                "[\"" + second_ + "\", \"integer\", 0, 1]], \"rows\": [";
+      for (size_t i = 0; i < rows.size(); ++i)
+        tables += (i ? ", [" : "[") + std::to_string(rows[i].first) + ", " + std::to_string(rows[i].second) + "]";
+      tables += "]}\n";
+    }
+    ASSERT_TRUE(ksetest::write_file(inst_.path("sqlwire_tables"), tables));
+    kdb_set_refs_off(0);
+    ASSERT_EQ(kdb_logon("tester"), 0) << captured;
+    trans_ = kdb_start_session("t1");
+    ASSERT_GT(trans_, 0);
+    for (const char* p : {"trfpd100", "trfpe100", "trfpf100", "trfpg100"}) {
+      kdb_cursor* h = open(p);
+      for (int id : {1, 2}) ASSERT_EQ(row(h, DB_INSERT_BUFFERED, {{"id", id}}), 0) << captured;
+    }
+    ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+    for (const auto& [t, rows] : children) {
+      kdb_cursor* h = open(t.c_str());
+      for (const auto& [id, par] : rows)
+        ASSERT_EQ(row(h, DB_INSERT_BUFFERED, {{"id", id}, {second_.c_str(), par}}), 0) << captured;
+    }
+    ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  }
+  kdb_cursor* open(const char* table) {
+    dd_table* t = ddtable(table);
+    EXPECT_NE(t, nullptr) << table;
+    auto buffer = std::make_unique<std::vector<unsigned char>>(static_cast<size_t>(t->int_len) + 2, 0);
+    std::memcpy(buffer->data(), t->default_row, static_cast<size_t>(t->int_len));
+    kdb_cursor* h = nullptr;
+    EXPECT_EQ(kdb_open_row(&h, table, 0, buffer->data(), trans_), 0) << captured;
+    handles_.push_back({h, std::move(buffer)});
+    return h;
+  }
+  static void put(kdb_cursor* h, const char* column, int32_t v) {
+    const dd_column* c = ddcolumn_by_ddtable(h->table, column);
+    for (int i = 0; i < 4; ++i) h->row[c->offset + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+  }
+  static int row(kdb_cursor* h, int code, std::initializer_list<std::pair<const char*, int32_t>> values) {
+    for (const auto& [c, v] : values) put(h, c, v);
+    return kdb_exec_row(h, code, 0, 0);
+  }
+  std::vector<std::string> query(const std::string& sql) { return dbc_fixture::sqlite_rows(db_, sql); }
+
+  ksetest::Installation inst_;
+  std::string second_ = "par";  // the second column of the peer's tables
+  std::string db_;
+  int old_dest_ = 0;
+  int trans_ = 0;
+  std::vector<std::pair<kdb_cursor*, std::unique_ptr<std::vector<unsigned char>>>> handles_;
+};
+
+// Rule 4 with the referencing table on another driver (so the client
+// checks, not the parent's driver): one referencing row refuses the delete
+// (605); a parent without referencing rows goes.
+TEST_F(ReferSql, RuleFourRefusesWhileReferenced) {
+  start({{"trfcd101", {{1, 1}}}}, "trfcd101:*:db2lib\n*:*:db2drv\n");
+  kdb_cursor* h = open("trfpd100");
+  ASSERT_EQ(row(h, 14, {{"id", 1}}), 0) << captured;
+  EXPECT_EQ(kdb_exec_row(h, DB_DELETE_BUFFERED, 0, 0), -1);
+  EXPECT_EQ(kdb_errno, 605) << captured;
+  EXPECT_STREQ(get_kdb_msg(), "There are still references for this table (trfcd101.par)");
+  ASSERT_EQ(row(h, 14, {{"id", 2}}), 0) << captured;
+  EXPECT_EQ(kdb_exec_row(h, DB_DELETE_BUFFERED, 0, 0), 0) << captured;
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  EXPECT_EQ(query("SELECT id FROM trfpd100000"), std::vector<std::string>{"1"});
+}
+
+// The restriction check on the client's side looks into the referencing
+// table with a query (the referencing table on another driver): a
+// referencing row restricts, none does not.
+TEST_F(ReferSql, RestrictionCheckByQuery) {
+  start({{"trfcd101", {{1, 1}}}}, "trfcd101:*:db2lib\n*:*:db2drv\n");
+  kdb_cursor* h = open("trfpd100");
+  const char* text = nullptr;
+  ASSERT_EQ(row(h, DB_EQ, {{"id", 1}}), 0) << captured;
+  EXPECT_EQ(kdb_get_refcount(h, 1, &text, 0), 1) << captured;
+  EXPECT_STREQ(text, "");  // the parent has no restriction text of its own
+  ASSERT_EQ(row(h, DB_EQ, {{"id", 2}}), 0) << captured;
+  EXPECT_EQ(kdb_get_refcount(h, 1, &text, 0), 0) << captured;
+}
+
+// Rule 2: deleting the parent deletes its referencing rows.
+TEST_F(ReferSql, CascadeDeletesTheReferencingRows) {
+  start({{"trfce102", {{1, 1}, {2, 1}, {3, 2}}}});
+  kdb_cursor* h = open("trfpe100");
+  ASSERT_EQ(row(h, 14, {{"id", 1}}), 0) << captured;
+  ASSERT_EQ(kdb_exec_row(h, DB_DELETE_BUFFERED, 0, 0), 0) << captured;
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  EXPECT_EQ(query("SELECT id FROM trfce102000 ORDER BY id"), std::vector<std::string>{"3"});
+  EXPECT_EQ(query("SELECT id FROM trfpe100000"), std::vector<std::string>{"2"});
+}
+
+// Rule 3 on a key update: three referencing rows get the empty value, and
+// as their reference counts deletes, the parent's Refcntd drops by 3.
+TEST_F(ReferSql, NullifyLowersTheDeleteCounter) {
+  start({{"trfcf103", {{1, 1}, {2, 1}, {3, 1}}}});
+  EXPECT_EQ(query("SELECT Refcntd FROM trfpf100000 WHERE id = 1"), std::vector<std::string>{"3"});
+  kdb_cursor* h = open("trfpf100");
+  ASSERT_EQ(row(h, 14, {{"id", 1}}), 0) << captured;
+  ASSERT_EQ(row(h, DB_UPDATE_BUFFERED, {{"id", 9}}), 0) << captured;
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  EXPECT_EQ(query("SELECT id || ' ' || Refcntd FROM trfpf100000 ORDER BY id"),
+            (std::vector<std::string>{"2 0", "9 0"}));
+  EXPECT_EQ(query("SELECT par FROM trfcf103000 ORDER BY id"), (std::vector<std::string>{"0", "0", "0"}));
+}
+
+// Dropping a table whose rows are counted in their parents, with the
+// counters kept by the client: the rows go one by one (each lowering the
+// parent's counters), with a commit after rows 51 and 102 and at the end.
+TEST_F(ReferSql, DropTableRowByRowCommitsEvery51Rows) {
+  std::vector<std::pair<int, int>> rows;
+  for (int id = 1; id <= 120; ++id) rows.push_back({id, 1});
+  start({{"trfcg104", rows}});
+  EXPECT_EQ(query("SELECT Refcntu || ' ' || Refcntd FROM trfpg100000 WHERE id = 1"), std::vector<std::string>{"120 120"});
+  auto commits = [&] {
+    int n = 0;
+    const std::string text = ksetest::read_file(inst_.path("transcript"));
+    for (size_t at = text.find("\n-> 05"); at != std::string::npos; at = text.find("\n-> 05", at + 1)) ++n;
+    return n;
+  };
+  const int before = commits();
+  kdb_cursor* h = open("trfcg104");
+  int32_t argument = 0;
+  ASSERT_EQ(kdb_exec_table(h, TBL_DROP, &argument, 0), 0) << captured;
+  EXPECT_EQ(commits() - before, 3);
+  EXPECT_EQ(query("SELECT count(*) FROM trfcg104000"), std::vector<std::string>{"0"});
+  EXPECT_EQ(query("SELECT Refcntu || ' ' || Refcntd FROM trfpg100000 WHERE id = 1"), std::vector<std::string>{"0 0"});
+}
+
+// ---- Reads through single-table selects -------------------------------------------
+
+// The statement calls, counting executions.
+int executions = 0;
+int counted_exec(void* h, int compnr) {
+  ++executions;
+  return kdb_sql_reads_ops()->exec(h, compnr);
+}
+
+class Reads : public ReferSql {
+ protected:
+  // Ten rows (id, kgrp) for the peer; the first and nine nexts read them.
+  void start_reads() {
+    static KdbSqlOps counting;
+    counting = *kdb_sql_reads_ops();
+    counting.exec = counted_exec;
+    kdb_set_sql_ops(&counting);
+    executions = 0;
+    second_ = "kgrp";
+    start({{"trfrd100", {{7, 2}, {3, 1}, {10, 2}, {1, 3}, {5, 1}, {2, 2}, {9, 1}, {4, 3}, {8, 2}, {6, 1}}}});
+    h_ = open("trfrd100");
+  }
+  int32_t value(const char* column) {
+    const dd_column* c = ddcolumn_by_ddtable(h_->table, column);
+    const unsigned char* p = h_->row + c->offset;
+    return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
+  }
+  // The ids of first and the nexts until the end, and the end's code.
+  std::vector<int32_t> run(int* end) {
+    std::vector<int32_t> ids;
+    for (int code = DB_FIRST; kdb_exec_row(h_, code, 0, 0) == 0; code = DB_NEXT) ids.push_back(value("id"));
+    *end = kdb_errno;
+    return ids;
+  }
+  kdb_cursor* h_ = nullptr;
+};
+
+TEST_F(Reads, StatementTexts) {
+  start({});
+  kdb_cursor* lines = open("tdsls401");
+  kdb_int_cursor* c = nullptr;
+  ASSERT_EQ(kdb_get_internal_cursor(&c, lines, 0), 0) << captured;
+  const std::string t = "SELECT tdsls401.* FROM tdsls401 WHERE tdsls401._index1 ";
+  struct {
+    int code;
+    std::string text;
+  } cases[] = {
+      {DB_FIRST, t + ">= { :1, :2 } ORDER BY  tdsls401.orno ASC,  tdsls401.pono ASC AS SET WITH 3 ROWS"},
+      {DB_LAST, t + "<= { :1, :2 } ORDER BY  tdsls401.orno DESC,  tdsls401.pono DESC AS SET WITH 3 ROWS"},
+      {DB_NEXT, t + "> { :1, :2 } ORDER BY  tdsls401.orno ASC,  tdsls401.pono ASC AS SET WITH 3 ROWS"},
+      {DB_PREV, t + "< { :1, :2 } ORDER BY  tdsls401.orno DESC,  tdsls401.pono DESC AS SET WITH 3 ROWS"},
+      {DB_EQ, t + "= { :1, :2 }  AS SET WITH 3 ROWS"},
+      {DB_CURR, t + "= { :1, :2 }  AS SET WITH 3 ROWS"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(ssts_statement_text(c, k.code), k.text) << k.code;
+  // An index with duplicates: next adds the rows of the same index value
+  // after the current primary key; current names the primary key.
+  kdb_cursor* orders = open("tdsls400");
+  ASSERT_EQ(kdb_get_internal_cursor(&c, orders, 0), 0);
+  int32_t index = 2;
+  ASSERT_EQ(kdb_exec_table(orders, TBL_CHANGE_ORDER, &index, 0), 0) << captured;
+  const std::string o = "SELECT tdsls400.* FROM tdsls400 WHERE tdsls400._index2 ";
+  EXPECT_EQ(ssts_statement_text(c, DB_NEXT),
+            o + "> { :1, :2 } OR ( tdsls400._index2 = { :1, :2 } AND tdsls400._index1 > {:3 } ) ORDER BY  "
+                "tdsls400.ofbp ASC,  tdsls400.odat ASC,  tdsls400.orno ASC AS SET WITH 3 ROWS");
+  EXPECT_EQ(ssts_statement_text(c, DB_CURR),
+            o + "= { :1, :2 } AND tdsls400._index1 = { :3 } ORDER BY  tdsls400.ofbp ASC,  tdsls400.odat ASC,  "
+                "tdsls400.orno ASC AS SET WITH 3 ROWS");
+}
+
+// First and nine nexts: the rows in key order, in sets of three (four
+// executions), then 110.
+TEST_F(Reads, NextsInSetsOfRows) {
+  start_reads();
+  int end = 0;
+  EXPECT_EQ(run(&end), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) << captured;
+  EXPECT_EQ(end, 110);
+  EXPECT_EQ(executions, 4);
+}
+
+// On the index with duplicates the rows come by kgrp and then by id; a
+// change of order rebuilds the selects.
+TEST_F(Reads, IndexWithDuplicatesOrdersByThePrimaryKeyToo) {
+  start_reads();
+  int end = 0;
+  EXPECT_EQ(run(&end).size(), 10u);
+  int32_t index = 2;
+  ASSERT_EQ(kdb_exec_table(h_, TBL_CHANGE_ORDER, &index, 0), 0) << captured;
+  EXPECT_EQ(run(&end), (std::vector<int32_t>{3, 5, 6, 9, 2, 7, 8, 10, 1, 4})) << captured;
+  EXPECT_EQ(end, 110);
+}
+
+// Locked reads lock each fetched row with a read by key (argument 1) and
+// keep a delayed-lock image; plain reads leave the id 0.
+TEST_F(Reads, LockedAndDelayedReads) {
+  start_reads();
+  auto locks = [&] {
+    int n = 0;
+    const std::string text = ksetest::read_file(inst_.path("transcript"));
+    for (size_t at = text.find("\n-> 0c"); at != std::string::npos; at = text.find("\n-> 0c", at + 1)) ++n;
+    return n;
+  };
+  const int before = locks();
+  ASSERT_EQ(kdb_exec_row(h_, DB_FIRST + 1, 0, 0), 0) << captured;
+  ASSERT_EQ(kdb_exec_row(h_, DB_NEXT + 1, 0, 0), 0) << captured;
+  EXPECT_EQ(value("id"), 2);
+  EXPECT_EQ(locks(), before + 2);
+  EXPECT_GT(get_dlock_from_row(h_->table, h_->row), 0);
+  ASSERT_EQ(kdb_exec_row(h_, 31, 0, 0), 0) << captured;  // first, delayed
+  EXPECT_EQ(value("id"), 1);
+  EXPECT_GT(get_dlock_from_row(h_->table, h_->row), 0);
+  EXPECT_EQ(locks(), before + 2) << "a delayed read locks nothing";
+  ASSERT_EQ(kdb_exec_row(h_, DB_LAST, 0, 0), 0) << captured;
+  EXPECT_EQ(value("id"), 10);
+  EXPECT_EQ(get_dlock_from_row(h_->table, h_->row), 0);
+  kdb_exec_db(TRANS_ABORT, trans_);
+}
+
+// A write through the table entry ends the open select: the next read
+// starts a new one from the current key.
+TEST_F(Reads, AWriteBreaksTheOpenSelect) {
+  start_reads();
+  ASSERT_EQ(kdb_exec_row(h_, DB_FIRST, 0, 0), 0) << captured;
+  ASSERT_EQ(kdb_exec_row(h_, DB_NEXT, 0, 0), 0) << captured;
+  EXPECT_EQ(executions, 1);
+  kdb_cursor* other = open("trfrd100");
+  ASSERT_EQ(row(other, DB_INSERT_BUFFERED, {{"id", 50}, {"kgrp", 1}}), 0) << captured;
+  ASSERT_EQ(kdb_exec_row(h_, DB_NEXT, 0, 0), 0) << captured;
+  EXPECT_EQ(value("id"), 3);
+  EXPECT_EQ(executions, 2);
+}
+
+}  // namespace
