@@ -57,9 +57,11 @@ struct FakeSql {
   struct Statement {
     std::string text;
     std::map<std::string, AlSqlValue*> sel;
+    // A where-variable's value as it was bound (the engine takes it then).
     struct Where {
       int type, length;
-      AlSqlWhere* where;
+      std::string text;
+      int32_t number;
     };
     std::map<std::string, Where> wh;
     std::vector<Row> rows;
@@ -81,11 +83,10 @@ struct FakeSql {
   static FakeSql* current;
 
   std::string where_text(Statement& s, const std::string& name) {
-    auto& w = s.wh.at(name);
-    return std::string(static_cast<const char*>(w.where->address), static_cast<size_t>(w.length));
+    return s.wh.at(name).text;
   }
   int32_t where_long(Statement& s, const std::string& name) {
-    return *static_cast<const int32_t*>(s.wh.at(name).where->address);
+    return s.wh.at(name).number;
   }
   static std::string key111(const std::string& p, const std::string& v, const std::string& r, const std::string& c) {
     return pad(p, 2) + pad(v, 4) + pad(r, 2) + pad(c, 4);
@@ -158,17 +159,18 @@ struct FakeSql {
     if (s.next >= s.rows.size()) return 100;
     const Row& row = s.rows[s.next++];
     auto copy = reinterpret_cast<AlSqlValueCopy>(callbacks[AL_SQL_FUNC_VALUE_COPY]);
+    int counts[3] = {1, 0, 0};
     for (auto& [name, d] : s.sel) {
       auto it = row.find(name);
       if (it == row.end() || !copy) continue;
       if (it->second.text) {
-        copy(d, it->second.s.data(), 6, static_cast<int>(it->second.s.size()));
+        copy(d, const_cast<char*>(it->second.s.data()), 6, static_cast<int>(it->second.s.size()), counts);
       } else {
         unsigned char b[4];
         uint32_t v = static_cast<uint32_t>(it->second.n);
         b[0] = static_cast<unsigned char>(v >> 24), b[1] = static_cast<unsigned char>(v >> 16);
         b[2] = static_cast<unsigned char>(v >> 8), b[3] = static_cast<unsigned char>(v);
-        copy(d, b, 3, 4);
+        copy(d, b, 3, 4, counts);
       }
     }
     return 0;
@@ -189,8 +191,13 @@ struct FakeSql {
       static_cast<Statement*>(s)->sel[item] = static_cast<AlSqlValue*>(d);
       return 0;
     };
-    f.wh_bind = [](void* s, const char* name, int type, int length, void* d) {
-      static_cast<Statement*>(s)->wh[name] = {type, length, static_cast<AlSqlWhere*>(d)};
+    f.wh_bind = [](void* s, const char* name, int type, int length, const void* value) {
+      Statement::Where w{type, length, "", 0};
+      if (type == AL_SQL_TEXT)
+        w.text.assign(*static_cast<const char* const*>(value), static_cast<size_t>(length));
+      else
+        w.number = static_cast<int32_t>(*static_cast<const long*>(value));
+      static_cast<Statement*>(s)->wh[name] = w;
       return 0;
     };
     f.exec = [](void* s) { return current->exec(*static_cast<Statement*>(s)); };
@@ -324,7 +331,8 @@ TEST_F(LabelDatabase, NestedOpeningsInstallTheCallbacksOnce) {
   // The unsupported callbacks say so.
   ASSERT_EQ(al_sql_open_database(0), 0);
   testing::internal::CaptureStderr();
-  int r = reinterpret_cast<int (*)(...)>(sql.callbacks[6])();
+  int type = 0, length = 0;
+  int r = reinterpret_cast<int (*)(void*, void*, int*, int*)>(sql.callbacks[6])(nullptr, nullptr, &type, &length);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Function FUNC_SQL_GET_EXTVAR not implemented for AL_SQL\n");
   EXPECT_EQ(r, -1);
   al_sql_close_database();
