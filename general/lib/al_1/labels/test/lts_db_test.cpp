@@ -126,10 +126,10 @@ struct FakeSql {
       for (const Label140& l : xqadv140) {
         if (l.clan != clan || l.cpac != cpac || l.cont != cont || l.clab != clab) continue;
         if (ranged) {
-          auto lo = std::make_pair(where_long(s, "minh"), where_long(s, "minl"));
-          auto hi = std::make_pair(where_long(s, "maxh"), where_long(s, "maxl"));
-          auto at = std::make_pair(l.lhgt, l.leng);
-          if (at < lo || hi < at) continue;  // a range of the index, in its order
+          // INRANGE bounds each element on its own: heights and lengths.
+          if (l.lhgt < where_long(s, "minh") || l.lhgt > where_long(s, "maxh") || l.leng < where_long(s, "minl") ||
+              l.leng > where_long(s, "maxl"))
+            continue;
         }
         hits.push_back(&l);
       }
