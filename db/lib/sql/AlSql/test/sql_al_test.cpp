@@ -7,11 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <random>
 #include <set>
 #include <sstream>
-#include <tuple>
 #include <string>
 #include <vector>
 
@@ -32,6 +29,7 @@
 #include "general/lib/al_1/labels/al_pvrc.h"
 #include "general/lib/al_1/labels/al_sql.h"
 #include "general/lib/nw_1/nw_ipc.h"
+#include "test/peers/labels/labels_db_draw.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -42,12 +40,6 @@ const bool initialised = [] {
   return true;
 }();
 
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) out += std::string{digits[c >> 4], digits[c & 15]};
-  return out;
-}
 std::string json_text(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
@@ -65,13 +57,7 @@ struct PeerTable {
 };
 
 // A label row of xqadv140.
-struct Label {
-  std::string code;
-  int32_t context, height, length;
-  std::string vrc;  // version 4, release 2, customer 4
-  std::string text;
-  int32_t expiry;
-};
+using Label = ltsdraw::Row;
 
 class LabelsThroughTheEngine : public ::testing::Test {
  protected:
@@ -368,87 +354,29 @@ std::string dump(const std::vector<Label>& labels, const std::string& code) {
 // The peer's phase table (test/peers/labels) against the label search over
 // a generated xqadv140.
 TEST_F(LabelsThroughTheEngine, ThousandRandomRequestsPlaceThePeersRow) {
-  std::mt19937 rng(4711);
-  const char* vrcs[] = {"6.1 a     ", "6.0 a     ", "5.0 a     ", "7.7 q     "};
-  const int contexts[] = {1, 10, 5, 7};
-  std::uniform_int_distribution<int> nrows(0, 12), hgt(1, 3), len(1, 70), vrc(0, 3), expi(0, 5), tl(0, 24), ch(0, 30),
-      ctx(0, 3), flags(0, 15), same(0, 2);
-  std::vector<Label> labels;
-  std::string json = "{\"path\":[\"6.1 a     \",\"6.0 a     \",\"5.0 a     \"],\"out_width\":80,\"labels\":{";
-  std::vector<int> label_context;
-  for (int k = 0; k < 40; ++k) {
-    const std::string code = "lab" + std::to_string(k);
-    const int context = contexts[ctx(rng)];
-    label_context.push_back(context);
-    json += (k ? "," : "") + std::string("\"") + code + "\":[";
-    // Index 1 is unique: one row per size and VRC; rows in the order of
-    // index 4, as the exact statement reads them.
-    std::map<std::tuple<int, int, std::string>, Label> rows;
-    int h = 1, l = 1;
-    for (int r = nrows(rng); r > 0; --r) {
-      if (same(rng) != 0) h = hgt(rng), l = len(rng) % 2 ? 1 + len(rng) % 20 : len(rng);
-      const char* v = vrcs[vrc(rng)];
-      std::string desc;
-      for (int n = tl(rng); n > 0; --n) {
-        const int c = ch(rng);
-        desc += c == 0 ? '%' : c == 1 ? ' ' : static_cast<char>('a' + c % 26);
-      }
-      const int e = expi(rng) == 0 ? 1 : 2;
-      rows[{h, l, v}] = {code, context, h, l, v, desc, e};
-    }
-    for (const auto& [key, row] : rows) {
-      labels.push_back(row);
-      json += std::string(json.back() == '[' ? "" : ",") + "[" + std::to_string(row.height) + "," +
-              std::to_string(row.length) + ",\"" + row.vrc + "\",\"" + hex(row.text) + "\"," +
-              std::to_string(row.expiry) + "]";
-    }
-    json += "]";
-  }
-  json += "},\"requests\":[";
-  struct Wanted {
-    int label, h, w, flags;
-  };
-  std::vector<Wanted> requests;
-  std::uniform_int_distribution<int> pick(0, 39);
-  for (int i = 0; i < 1000; ++i) {
-    Wanted q{pick(rng), i % 2 ? 1 : hgt(rng), i % 3 ? 1 + len(rng) % 12 : len(rng), flags(rng) & 3};
-    if (i % 4 == 0) q.flags |= (1 + i % 3) << LTS_LINE_SHIFT;
-    requests.push_back(q);
-    json += (i ? "," : "") + std::string("{\"label\":\"lab") + std::to_string(q.label) +
-            "\",\"context\":" + std::to_string(label_context[static_cast<size_t>(q.label)]) +
-            ",\"h\":" + std::to_string(q.h) + ",\"w\":" + std::to_string(q.w) + ",\"flags\":" + std::to_string(q.flags) +
-            "}";
-  }
-  json += "]}";
-  ksetest::RunResult peer = ksetest::run_program(
-      {"python3", std::string(KSE_SOURCE_DIR) + "/test/peers/labels/labels_peer.py", "dbchoose"}, {.input = json});
-  ASSERT_EQ(peer.status, 0) << peer.err;
-  std::vector<std::string> lines;
-  std::istringstream in(peer.out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), requests.size());
+  const ltsdraw::Draw d = ltsdraw::draw(4711, LTS_LINE_SHIFT);
+  ASSERT_EQ(d.error, "");
+  const std::vector<Label>& labels = d.rows;
   start(labels);
   int found = 0;
-  for (size_t i = 0; i < requests.size(); ++i) {
-    const Wanted& w = requests[i];
+  for (size_t i = 0; i < d.requests.size(); ++i) {
+    const ltsdraw::Request& w = d.requests[i];
+    const ltsdraw::Choice& want = d.choices[i];
     Request q;
-    q.code = "lab" + std::to_string(w.label);
-    q.context = label_context[static_cast<size_t>(w.label)];
+    q.code = w.code;
+    q.context = w.context;
     q.h = w.h;
     q.w = w.w;
     q.flags = w.flags;
+    q.out = std::string(ltsdraw::kOutputWidth, '~');
     const bool got = search(q);
-    std::istringstream line(lines[i]);
-    std::string text;
-    int h = 0, l = 0;
-    line >> text >> h >> l;
-    ASSERT_EQ(got, text != "-") << "request " << i << " " << q.code << " h " << w.h << " w " << w.w << " flags "
-                                << w.flags << " peer " << lines[i] << " rows " << dump(labels, q.code);
+    ASSERT_EQ(got, want.text_hex != "-") << "request " << i << " " << q.code << " h " << w.h << " w " << w.w
+                                         << " flags " << w.flags << " rows " << dump(labels, q.code);
     if (!got) continue;
     ++found;
-    EXPECT_EQ(hex(q.out), text) << "request " << i;
-    EXPECT_EQ(q.height, h) << "request " << i;
-    EXPECT_EQ(q.length, l) << "request " << i;
+    EXPECT_EQ(ltsdraw::hex(q.out), want.text_hex) << "request " << i;
+    EXPECT_EQ(q.height, want.height) << "request " << i;
+    EXPECT_EQ(q.length, want.length) << "request " << i;
   }
   EXPECT_GT(found, 200);
 }
