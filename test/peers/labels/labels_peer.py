@@ -348,8 +348,10 @@ def db_choose(rows, path, req):
             if phase in (3, 4):
                 lo, hi = (H + 1, lo[1]), (3, hi[1])
                 best["h"] = 3
-            seq = sorted([r for r in rows if lo <= (r["h"], r["l"]) <= hi], key=lambda r: (r["h"], r["l"]),
-                         reverse=True)
+            # INRANGE bounds each element of the index on its own: a height
+            # range and a length range, not a range of the index's order.
+            seq = sorted([r for r in rows if lo[0] <= r["h"] <= hi[0] and lo[1] <= r["l"] <= hi[1]],
+                         key=lambda r: (r["h"], r["l"]), reverse=True)
             i = 0
             while i < len(seq):
                 g, i, key = read_group(seq, i, False)

@@ -217,8 +217,8 @@ def sql_like(value, pattern):
 # ---- Trees to SQL -------------------------------------------------------------------
 
 class Column:
-    def __init__(self, expr, kind, length=0):
-        self.expr, self.kind, self.length = expr, kind, length
+    def __init__(self, expr, kind, length=0, depth=1):
+        self.expr, self.kind, self.length, self.depth = expr, kind, length, depth
 
 
 class Scope:
@@ -257,7 +257,7 @@ class Translator:
                 r.token()
             table = self.peer.table(name, company, self.stmt)
             cols = ", ".join('"%s" AS c%d' % (c[0], i) for i, c in enumerate(table["columns"]))
-            kinds = [Column(None, c[1], c[2]) for c in table["columns"]]
+            kinds = [Column(None, c[1], c[2], c[3]) for c in table["columns"]]
             return "SELECT %s FROM \"%s\"" % (cols, table["sqlname"]), kinds
         if t == 300:
             ids = [r.bs2() for _ in range(r.bs2())]
@@ -460,7 +460,7 @@ class _AnyScope:
 
 class _NullPeer:
     def table(self, name, company, stmt):
-        return {"columns": [("x", "integer", 0)] * 1024, "sqlname": "x"}
+        return {"columns": [("x", "integer", 0, 1)] * 1024, "sqlname": "x"}
 
 
 class _NullStatement:
@@ -555,9 +555,11 @@ class Peer:
         sqlname = "%s_%d" % (name, company)
         self.db.execute('DROP TABLE IF EXISTS "%s"' % sqlname)
         self.db.execute('CREATE TABLE "%s" (%s)' % (sqlname, ", ".join('"%s"' % c[0] for c in columns)))
+        # An array column (depth above 1) keeps its elements as a JSON list.
         self.db.executemany('INSERT INTO "%s" VALUES (%s)' % (sqlname, ", ".join("?" * len(columns))),
-                            [tuple(r) for r in rows])
-        self.tables[(name, company)] = {"columns": [(c[0], c[1], c[2] if len(c) > 2 else 0) for c in columns],
+                            [tuple(json.dumps(v) if isinstance(v, list) else v for v in r) for r in rows])
+        self.tables[(name, company)] = {"columns": [(c[0], c[1], c[2] if len(c) > 2 else 0,
+                                                     c[3] if len(c) > 3 and c[3] > 1 else 1) for c in columns],
                                         "sqlname": sqlname}
         if known:
             self.known.add((name, company))
@@ -744,7 +746,13 @@ class Peer:
                 code = 1
             else:
                 code = 2
-                values.append((st.columns[i].kind, v))
+                if st.columns[i].depth > 1:
+                    # An array's elements follow one another.
+                    elements = (json.loads(v) + [None] * st.columns[i].depth)[:st.columns[i].depth]
+                    empty = "" if st.columns[i].kind == "string" else 0
+                    values += [(st.columns[i].kind, empty if e is None else e) for e in elements]
+                else:
+                    values.append((st.columns[i].kind, v))
             codes[i // 4] |= code << (6 - 2 * (i % 4))
         w.memory(bytes(codes))
         for kind, v in values:

@@ -73,6 +73,20 @@ class PeerTest(unittest.TestCase):
         self.assertEqual(r.memory(), b"\x90")  # x value, s null
         self.assertEqual(r.bs4(), 5)
 
+    def test_array_columns_send_their_elements_one_after_another(self):
+        # A column of depth 3 kept as a list; a short list is filled with
+        # empty elements.
+        self.peer.add_table("a", 0, [["k", "integer"], ["v", "string", 4, 3]], [[1, ["x", "yy", "z"]], [2, ["q"]]])
+        body = bytes(Writer().token(308).memory(b"a").bs2(0).token(1003).token(1000).b)
+        got = replies(self.run_cursor(body))
+        self.assertEqual([t for t, _ in got], [200, 201])
+        r = sqlwire.Reader(got[0][1])
+        self.assertEqual((r.bs4(), r.bs4()), (1, 2))
+        self.assertEqual(r.memory(), b"\xa0")
+        self.assertEqual((r.bs4(), r.memory(), r.memory(), r.memory()), (1, b"x", b"yy", b"z"))
+        self.assertEqual(r.memory(), b"\xa0")
+        self.assertEqual((r.bs4(), r.memory(), r.memory(), r.memory()), (2, b"q", b"", b""))
+
     def test_filter_sort_and_parameter(self):
         # [302][bs2 1][bs2 0][51] [304][412][bs2 1][540 0 0][541 id 7 int]
         w = Writer().token(302).bs2(1).bs2(0).token(51)

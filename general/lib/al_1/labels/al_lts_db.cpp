@@ -61,24 +61,31 @@ void bind_values(Row& r, AlSqlValue* v) {
 const char* const kItems[11] = {"clan", "cpac", "cont", "clab", "lhgt", "leng",
                                 "vers", "rele", "cust", "desc", "expi"};
 
-bool prepare(const char* text, bool ranged, void** out) {
+bool prepare(const char* text, void** out) {
   void* s = al_sql_parse(text);
   if (!s) return false;
   bool ok = true;
   for (int i = 0; i < 11; ++i) ok = ok && al_sql_sel_bind_void(s, kItems[i], &search.values[i]) == 0;
-  ok = ok && al_sql_wh_bind(s, "clan", AL_SQL_TEXT, 1, &search.where[0]) == 0 &&
-       al_sql_wh_bind(s, "cpac", AL_SQL_TEXT, 2, &search.where[1]) == 0 &&
-       al_sql_wh_bind(s, "cont", AL_SQL_LONG, 4, &search.where[2]) == 0;
-  if (ranged) {
-    const char* names[] = {"minh", "minl", "maxh", "maxl"};
-    for (int i = 0; i < 4; ++i) ok = ok && al_sql_wh_bind(s, names[i], AL_SQL_LONG, 4, &search.where[4 + i]) == 0;
-  }
   if (!ok) {
     al_sql_close(s);
     return false;
   }
   *out = s;
   return true;
+}
+
+// The engine takes a where-variable's value when it is bound: every
+// execution binds them all.
+bool bind_where(void* s, bool ranged, int code_width) {
+  const AlSqlWhere* w = search.where;
+  bool ok = al_sql_wh_bind(s, "clan", AL_SQL_TEXT, 1, &w[0]) == 0 && al_sql_wh_bind(s, "cpac", AL_SQL_TEXT, 2, &w[1]) == 0 &&
+            al_sql_wh_bind(s, "cont", AL_SQL_LONG, 4, &w[2]) == 0 &&
+            al_sql_wh_bind(s, "clab", AL_SQL_TEXT, code_width, &w[3]) == 0;
+  if (ranged) {
+    const char* names[] = {"minh", "minl", "maxh", "maxl"};
+    for (int i = 0; i < 4; ++i) ok = ok && al_sql_wh_bind(s, names[i], AL_SQL_LONG, 4, &w[4 + i]) == 0;
+  }
+  return ok;
 }
 
 // The position of a VRC in the path (0 first), or -1 when it is not on it.
@@ -172,23 +179,26 @@ void take(Best& best, const Group& g) {
   best.text = g.text;
 }
 
-bool run(void* s, int32_t min_h, int32_t max_h, int32_t min_l, int32_t max_l) {
+bool run(void* s, bool ranged, int code_width, int32_t min_h, int32_t max_h, int32_t min_l, int32_t max_l) {
   search.min_height = min_h;
   search.max_height = max_h;
   search.min_length = min_l;
   search.max_length = max_l;
-  return al_sql_exec(s) == 0;
+  return bind_where(s, ranged, code_width) && al_sql_exec(s) == 0;
 }
 
 // One ranged phase (1 to 4).
-void ranged_phase(int phase, int32_t h, int32_t w, const VrcPathNode* path, Best& best) {
+void ranged_phase(int phase, int code_width, int32_t h, int32_t w, const VrcPathNode* path, Best& best) {
   void* s = search.ranged[phase == 1 ? 0 : 1];
   int32_t min_h = 1, max_h = h, min_l = 1, max_l = w;
   if (phase == 2 || phase == 4) min_l = w + 1, max_l = kMaxLength;
   if (phase == 3 || phase == 4) min_h = h + 1, max_h = kMaxHeight;
   if (phase == 2 || phase == 4) best.length = kMaxLength;
   if (phase == 3 || phase == 4) best.height = kMaxHeight;
-  if (!run(s, min_h, max_h, min_l, max_l)) return;
+  if (!run(s, true, code_width, min_h, max_h, min_l, max_l)) {
+    al_sql_break(s);
+    return;
+  }
   const Row& r = search.row;
   bool more = fetch(s);
   while (more) {
@@ -253,9 +263,9 @@ bool al_lts_db_initialize() {
   s.where[6].address = &s.max_height;
   s.where[7].address = &s.max_length;
   bind_values(s.row, s.values);
-  if (!s.exact && !prepare(kExact, false, &s.exact)) return false;
+  if (!s.exact && !prepare(kExact, &s.exact)) return false;
   for (void*& ranged : s.ranged)
-    if (!ranged && !prepare(kRanged, true, &ranged)) return false;
+    if (!ranged && !prepare(kRanged, &ranged)) return false;
   s.ready = true;
   return true;
 }
@@ -279,16 +289,13 @@ bool al_lts_db_search_label(const LtsDbLabel* label) {
   const int32_t flags = q.label_flags[i];
   Best best;
   if (label->context == 1 || label->context == 10) {
-    for (void* st : s.ranged)
-      if (al_sql_wh_bind(st, "clab", AL_SQL_TEXT, width, &s.where[3]) != 0) return false;
-    ranged_phase(1, h, w, label->path, best);
-    if (!best.found && (flags & LTS_ALLOW_LONGER)) ranged_phase(2, h, w, label->path, best);
-    if (!best.found && (flags & LTS_ALLOW_HIGHER)) ranged_phase(3, h, w, label->path, best);
+    ranged_phase(1, width, h, w, label->path, best);
+    if (!best.found && (flags & LTS_ALLOW_LONGER)) ranged_phase(2, width, h, w, label->path, best);
+    if (!best.found && (flags & LTS_ALLOW_HIGHER)) ranged_phase(3, width, h, w, label->path, best);
     if (!best.found && (flags & LTS_ALLOW_LONGER) && (flags & LTS_ALLOW_HIGHER))
-      ranged_phase(4, h, w, label->path, best);
+      ranged_phase(4, width, h, w, label->path, best);
   } else {
-    if (al_sql_wh_bind(s.exact, "clab", AL_SQL_TEXT, width, &s.where[3]) != 0) return false;
-    if (run(s.exact, 0, 0, 0, 0) && fetch(s.exact)) {
+    if (run(s.exact, false, width, 0, 0, 0, 0) && fetch(s.exact)) {
       bool more = false;
       Group g = read_group(s.exact, label->path, true, &more);
       if (g.counts && (g.length <= w || (flags & LTS_ALLOW_LONGER)) && (g.height <= h || (flags & LTS_ALLOW_HIGHER)))

@@ -46,11 +46,7 @@ bool prepare() {
   q.values[1] = {q.versions, VRC_PATH_MAX, AL_SQL_TEXT, sizeof q.versions};
   q.values[2] = {q.releases, VRC_PATH_MAX, AL_SQL_TEXT, sizeof q.releases};
   q.values[3] = {q.customers, VRC_PATH_MAX, AL_SQL_TEXT, sizeof q.customers};
-  bool ok = al_sql_wh_bind(s, "cpac", AL_SQL_TEXT, 2, &q.where[0]) == 0 &&
-            al_sql_wh_bind(s, "vers", AL_SQL_TEXT, 4, &q.where[1]) == 0 &&
-            al_sql_wh_bind(s, "rele", AL_SQL_TEXT, 2, &q.where[2]) == 0 &&
-            al_sql_wh_bind(s, "cust", AL_SQL_TEXT, 4, &q.where[3]) == 0 &&
-            al_sql_sel_bind_void(s, "tdep", &q.values[0]) == 0 && al_sql_sel_bind_void(s, "tver", &q.values[1]) == 0 &&
+  bool ok = al_sql_sel_bind_void(s, "tdep", &q.values[0]) == 0 && al_sql_sel_bind_void(s, "tver", &q.values[1]) == 0 &&
             al_sql_sel_bind_void(s, "trel", &q.values[2]) == 0 && al_sql_sel_bind_void(s, "tcus", &q.values[3]) == 0;
   if (!ok) {
     al_sql_close(s);
@@ -79,7 +75,12 @@ int read_path(const char* package, const char* version, const char* release, con
     memset(q.versions, ' ', sizeof q.versions);
     memset(q.releases, ' ', sizeof q.releases);
     memset(q.customers, ' ', sizeof q.customers);
-    if (al_sql_exec(q.statement) == 0 && al_sql_fetch(q.statement) == 0) {
+    // The engine takes the where-variables' values when they are bound.
+    const bool bound = al_sql_wh_bind(q.statement, "cpac", AL_SQL_TEXT, 2, &q.where[0]) == 0 &&
+                       al_sql_wh_bind(q.statement, "vers", AL_SQL_TEXT, 4, &q.where[1]) == 0 &&
+                       al_sql_wh_bind(q.statement, "rele", AL_SQL_TEXT, 2, &q.where[2]) == 0 &&
+                       al_sql_wh_bind(q.statement, "cust", AL_SQL_TEXT, 4, &q.where[3]) == 0;
+    if (bound && al_sql_exec(q.statement) == 0 && al_sql_fetch(q.statement) == 0) {
       depth = q.depth < 1 ? 1 : q.depth;
       if (depth > VRC_PATH_MAX) depth = VRC_PATH_MAX;  // the arrays hold no more
     }

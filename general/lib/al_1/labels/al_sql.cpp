@@ -22,23 +22,26 @@ constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 AlSqlCallback kept[kKindCount];
 
 // The callbacks the layer does not support say so on the standard error.
-int sql_error(...) { return fprintf(stderr, "Function FUNC_SQL_ERROR not implemented for AL_SQL\n"); }
-int handle_star(...) {
+void sql_error(int, const char*) { fprintf(stderr, "Function FUNC_SQL_ERROR not implemented for AL_SQL\n"); }
+int handle_star() {
   fprintf(stderr, "Function FUNC_SQL_HANDLE_STAR not implemented for AL_SQL\n");
   return 0;
 }
-int crt_extvar(...) {
+void* crt_extvar(const char*, unsigned char*, void**, int, int) {
   fprintf(stderr, "Function FUNC_SQL_CRT_EXTVAR not implemented for AL_SQL\n");
-  return 0;
+  return nullptr;
 }
-int get_extvar(...) {
+int get_extvar(void*, void*, int*, int*) {
   fprintf(stderr, "Function FUNC_SQL_GET_EXTVAR not implemented for AL_SQL\n");
   return -1;
 }
-int where_used(...) { return fprintf(stderr, "Function FUNC_SQL_WHERE_USED not implemented for AL_SQL\n"); }
-int update(...) {
+void where_used(const char*, int) { fprintf(stderr, "Function FUNC_SQL_WHERE_USED not implemented for AL_SQL\n"); }
+int update() {
   fprintf(stderr, "Function FUNC_SQL_UPDATE not implemented for AL_SQL\n");
   return 0;
+}
+void value_copy(void* descriptor, void* value, int kind, int length, int*) {
+  al_sql_copy_value(descriptor, value, kind, length);
 }
 
 AlSqlCallback callback_of(int kind) {
@@ -47,7 +50,7 @@ AlSqlCallback callback_of(int kind) {
     case AL_SQL_FUNC_HANDLE_STAR: return reinterpret_cast<AlSqlCallback>(handle_star);
     case AL_SQL_FUNC_CRT_EXTVAR: return reinterpret_cast<AlSqlCallback>(crt_extvar);
     case AL_SQL_FUNC_GET_EXTVAR: return reinterpret_cast<AlSqlCallback>(get_extvar);
-    case AL_SQL_FUNC_VALUE_COPY: return reinterpret_cast<AlSqlCallback>(al_sql_copy_value);
+    case AL_SQL_FUNC_VALUE_COPY: return reinterpret_cast<AlSqlCallback>(value_copy);
     case AL_SQL_FUNC_WHERE_USED: return reinterpret_cast<AlSqlCallback>(where_used);
     default: return reinterpret_cast<AlSqlCallback>(update);
   }
@@ -120,8 +123,15 @@ int al_sql_sel_bind_void(void* statement, const char* item, AlSqlValue* descript
 void* al_sql_parse(const char* text) {
   return installed && session ? functions.parse(text, session, 0) : nullptr;
 }
-int al_sql_wh_bind(void* statement, const char* name, int type, int length, AlSqlWhere* where) {
-  return installed ? functions.wh_bind(statement, name, type, length, where) : -1;
+int al_sql_wh_bind(void* statement, const char* name, int type, int length, const AlSqlWhere* where) {
+  if (!installed || !where || !where->address) return -1;
+  if (type == AL_SQL_TEXT) {
+    const char* text = static_cast<const char*>(where->address);
+    return functions.wh_bind(statement, name, type, length, &text);
+  }
+  if (type != AL_SQL_LONG) return -1;
+  long value = *static_cast<const int32_t*>(where->address);
+  return functions.wh_bind(statement, name, type, length, &value);
 }
 int al_sql_exec(void* statement) { return installed ? functions.exec(statement) : -1; }
 int al_sql_fetch(void* statement) { return installed ? functions.fetch(statement) : -1; }

@@ -28,8 +28,9 @@ struct AlSqlValue {
   int32_t size;
 };
 
-// A where-variable: the address the engine reads the value from at each
-// execution.
+// A where-variable: the address of the value. The engine takes the value
+// when it is bound, so a statement's where-variables are bound again before
+// each execution.
 struct AlSqlWhere {
   const void* address;
 };
@@ -45,16 +46,25 @@ enum : int {
   AL_SQL_FUNC_UPDATE = 9,
 };
 // A callback as the engine keeps it; the engine calls each kind with that
-// kind's arguments. The value copy (kind 7) is an AlSqlValueCopy.
+// kind's arguments, the layer's callbacks have the engine's types:
+//   1 void (int line, const char* text)
+//   5 void* (const char* name, unsigned char* kind, void** second, int, int)
+//   6 int (void* handle, void* value, int* type, int* length)
+//   7 AlSqlValueCopy: (descriptor, value bytes, value kind, length, counts)
+//   8 void (const char* text, int kind)
+// Kinds 3 and 9 are offered; the engine keeps neither.
 using AlSqlCallback = void (*)();
-using AlSqlValueCopy = int (*)(void* descriptor, const void* value, int kind, int length);
+using AlSqlValueCopy = void (*)(void* descriptor, void* value, int kind, int length, int* counts);
 
-// The engine's flat statement interface and the client's session start.
+// The engine's flat statement interface and the client's session start,
+// each with the engine's arguments.
 struct AlSqlFunctions {
   void* (*start_session)(int32_t pool, const char* name);  // kdb_start_session
   void* (*parse)(const char* text, void* session, int options);
   int (*sel_bind)(void* statement, const char* item, void* descriptor);
-  int (*wh_bind)(void* statement, const char* name, int type, int length, void* descriptor);
+  // sql_wh_bind: the value taken now; type 3 `value` points to a long, type
+  // 6 to a text pointer (length bytes).
+  int (*wh_bind)(void* statement, const char* name, int type, int length, const void* value);
   int (*exec)(void* statement);
   int (*fetch)(void* statement);  // 0 a row, else the end or a failure
   int (*brk)(void* statement);    // sql_break
@@ -77,9 +87,10 @@ AlSqlValue* _al_sql_get_bind_instance(AlSqlValue* table, uint8_t count, const vo
 int al_sql_sel_bind_void(void* statement, const char* item, AlSqlValue* descriptor);
 
 // The engine's functions as plain calls; each fails (null or -1) without
-// the table.
+// the table. al_sql_wh_bind binds what the variable holds now: type 6
+// (text) `length` bytes at its address, type 3 the 32-bit integer there.
 void* al_sql_parse(const char* text);
-int al_sql_wh_bind(void* statement, const char* name, int type, int length, AlSqlWhere* where);
+int al_sql_wh_bind(void* statement, const char* name, int type, int length, const AlSqlWhere* where);
 int al_sql_exec(void* statement);
 int al_sql_fetch(void* statement);
 int al_sql_break(void* statement);

@@ -18,6 +18,7 @@
 #include "db/lib/dbc/kdb_dd.h"
 #include "db/lib/dbc/kdb_row.h"
 #include "db/lib/dbc/sqlref/kdb_refer_sql.h"
+#include "db/lib/sql/AlSql/sql_al_install.h"
 #include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_emergency.h"
@@ -523,6 +524,8 @@ void read_options(StartUp& s) {
 void apply_switches() {
   static const AlLabelSwitches label_switches{label_debug, label_timers};
   al_lts_set_switches(&label_switches);
+  // The label and package modules' statements through the SQL engine.
+  sql_al_install();
   if (DEBUG_LEVEL & 0x8000000) startup_flags |= SF_LOGTIME;
   if (startup_flags & SF_LOGTIME) kvs_set_logtime(1);
   kvs_set_tagname(tagname);

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <random>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "general/lib/al_1/labels/al_sql.h"
 #include "general/lib/al_1/num/al_number.h"
 #include "general/lib/al_1/labels/test/labels_peer.h"
+#include "test/peers/labels/labels_db_draw.h"
 
 namespace {
 
@@ -57,9 +56,11 @@ struct FakeSql {
   struct Statement {
     std::string text;
     std::map<std::string, AlSqlValue*> sel;
+    // A where-variable's value as it was bound (the engine takes it then).
     struct Where {
       int type, length;
-      AlSqlWhere* where;
+      std::string text;
+      int32_t number;
     };
     std::map<std::string, Where> wh;
     std::vector<Row> rows;
@@ -81,11 +82,10 @@ struct FakeSql {
   static FakeSql* current;
 
   std::string where_text(Statement& s, const std::string& name) {
-    auto& w = s.wh.at(name);
-    return std::string(static_cast<const char*>(w.where->address), static_cast<size_t>(w.length));
+    return s.wh.at(name).text;
   }
   int32_t where_long(Statement& s, const std::string& name) {
-    return *static_cast<const int32_t*>(s.wh.at(name).where->address);
+    return s.wh.at(name).number;
   }
   static std::string key111(const std::string& p, const std::string& v, const std::string& r, const std::string& c) {
     return pad(p, 2) + pad(v, 4) + pad(r, 2) + pad(c, 4);
@@ -125,10 +125,10 @@ struct FakeSql {
       for (const Label140& l : xqadv140) {
         if (l.clan != clan || l.cpac != cpac || l.cont != cont || l.clab != clab) continue;
         if (ranged) {
-          auto lo = std::make_pair(where_long(s, "minh"), where_long(s, "minl"));
-          auto hi = std::make_pair(where_long(s, "maxh"), where_long(s, "maxl"));
-          auto at = std::make_pair(l.lhgt, l.leng);
-          if (at < lo || hi < at) continue;  // a range of the index, in its order
+          // INRANGE bounds each element on its own: heights and lengths.
+          if (l.lhgt < where_long(s, "minh") || l.lhgt > where_long(s, "maxh") || l.leng < where_long(s, "minl") ||
+              l.leng > where_long(s, "maxl"))
+            continue;
         }
         hits.push_back(&l);
       }
@@ -158,17 +158,18 @@ struct FakeSql {
     if (s.next >= s.rows.size()) return 100;
     const Row& row = s.rows[s.next++];
     auto copy = reinterpret_cast<AlSqlValueCopy>(callbacks[AL_SQL_FUNC_VALUE_COPY]);
+    int counts[3] = {1, 0, 0};
     for (auto& [name, d] : s.sel) {
       auto it = row.find(name);
       if (it == row.end() || !copy) continue;
       if (it->second.text) {
-        copy(d, it->second.s.data(), 6, static_cast<int>(it->second.s.size()));
+        copy(d, const_cast<char*>(it->second.s.data()), 6, static_cast<int>(it->second.s.size()), counts);
       } else {
         unsigned char b[4];
         uint32_t v = static_cast<uint32_t>(it->second.n);
         b[0] = static_cast<unsigned char>(v >> 24), b[1] = static_cast<unsigned char>(v >> 16);
         b[2] = static_cast<unsigned char>(v >> 8), b[3] = static_cast<unsigned char>(v);
-        copy(d, b, 3, 4);
+        copy(d, b, 3, 4, counts);
       }
     }
     return 0;
@@ -189,8 +190,13 @@ struct FakeSql {
       static_cast<Statement*>(s)->sel[item] = static_cast<AlSqlValue*>(d);
       return 0;
     };
-    f.wh_bind = [](void* s, const char* name, int type, int length, void* d) {
-      static_cast<Statement*>(s)->wh[name] = {type, length, static_cast<AlSqlWhere*>(d)};
+    f.wh_bind = [](void* s, const char* name, int type, int length, const void* value) {
+      Statement::Where w{type, length, "", 0};
+      if (type == AL_SQL_TEXT)
+        w.text.assign(*static_cast<const char* const*>(value), static_cast<size_t>(length));
+      else
+        w.number = static_cast<int32_t>(*static_cast<const long*>(value));
+      static_cast<Statement*>(s)->wh[name] = w;
       return 0;
     };
     f.exec = [](void* s) { return current->exec(*static_cast<Statement*>(s)); };
@@ -324,7 +330,8 @@ TEST_F(LabelDatabase, NestedOpeningsInstallTheCallbacksOnce) {
   // The unsupported callbacks say so.
   ASSERT_EQ(al_sql_open_database(0), 0);
   testing::internal::CaptureStderr();
-  int r = reinterpret_cast<int (*)(...)>(sql.callbacks[6])();
+  int type = 0, length = 0;
+  int r = reinterpret_cast<int (*)(void*, void*, int*, int*)>(sql.callbacks[6])(nullptr, nullptr, &type, &length);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Function FUNC_SQL_GET_EXTVAR not implemented for AL_SQL\n");
   EXPECT_EQ(r, -1);
   al_sql_close_database();
@@ -516,77 +523,30 @@ TEST_F(LabelSearch, ThousandRandomRequestsPlaceThePeersRow) {
   // request from the same rows.
   sql.xqadv111[FakeSql::key111("tt", "6.1", "a", "")] = {"6.1 a     ", "6.0 a     ", "5.0 a     "};
   al_pvrc_forget();
-  std::mt19937 rng(31337);
-  const char* vrcs[] = {"6.1 a     ", "6.0 a     ", "5.0 a     ", "7.7 q     "};
-  const int contexts[] = {1, 10, 5, 7};
-  std::uniform_int_distribution<int> nrows(0, 16), hgt(1, 3), len(1, 70), vrc(0, 3), expi(0, 5), tl(0, 24), ch(0, 30),
-      ctx(0, 3), flags(0, 15), same(0, 2);
-  std::string json = "{\"path\":[\"6.1 a     \",\"6.0 a     \",\"5.0 a     \"],\"out_width\":80,\"labels\":{";
-  std::vector<int> label_context;
-  for (int k = 0; k < 40; ++k) {
-    const std::string code = "lab" + std::to_string(k);
-    const int context = contexts[ctx(rng)];
-    label_context.push_back(context);
-    json += (k ? "," : "") + std::string("\"") + code + "\":[";
-    int h = 1, l = 1;
-    for (int r = nrows(rng); r > 0; --r) {
-      if (same(rng) != 0) h = hgt(rng), l = len(rng) % 2 ? 1 + len(rng) % 20 : len(rng);  // some rows share a size
-      std::string desc;
-      for (int n = tl(rng); n > 0; --n) {
-        int c = ch(rng);
-        desc += c == 0 ? '%' : c == 1 ? ' ' : static_cast<char>('a' + c % 26);
-      }
-      const char* v = vrcs[vrc(rng)];
-      const int e = expi(rng) == 0 ? 1 : 2;
-      add(h, l, v, desc, e, context, code);
-      json += std::string(json.back() == '[' ? "" : ",") + "[" + std::to_string(h) + "," + std::to_string(l) + ",\"" +
-              v + "\",\"" + ltstest::hex(desc) + "\"," + std::to_string(e) + "]";
-    }
-    json += "]";
-  }
-  json += "},\"requests\":[";
-  struct Request {
-    int label, h, w, flags;
-  };
-  std::vector<Request> requests;
-  std::uniform_int_distribution<int> pick(0, 39);
-  for (int i = 0; i < 1000; ++i) {
-    // Small spaces half the time, so that the later phases have work.
-    Request q{pick(rng), i % 2 ? 1 : hgt(rng), i % 3 ? 1 + len(rng) % 12 : len(rng), flags(rng) & 3};
-    if (i % 4 == 0) q.flags |= (1 + i % 3) << LTS_LINE_SHIFT;
-    requests.push_back(q);
-    json += (i ? "," : "") + std::string("{\"label\":\"lab") + std::to_string(q.label) +
-            "\",\"context\":" + std::to_string(label_context[static_cast<size_t>(q.label)]) +
-            ",\"h\":" + std::to_string(q.h) + ",\"w\":" + std::to_string(q.w) + ",\"flags\":" + std::to_string(q.flags) +
-            "}";
-  }
-  json += "]}";
-  std::vector<std::string> lines = ltstest::run_peer("dbchoose", json);
-  ASSERT_EQ(lines.size(), requests.size()) << (lines.empty() ? "" : lines[0]);
+  const ltsdraw::Draw d = ltsdraw::draw(31337, LTS_LINE_SHIFT);
+  ASSERT_EQ(d.error, "");
+  for (const ltsdraw::Row& r : d.rows)
+    add(r.height, r.length, r.vrc, r.text, r.expiry, r.context, r.code);
   int found = 0, phases = 0;
-  for (size_t i = 0; i < requests.size(); ++i) {
-    const Request& q = requests[i];
+  for (size_t i = 0; i < d.requests.size(); ++i) {
+    const ltsdraw::Request& q = d.requests[i];
+    const ltsdraw::Choice& want = d.choices[i];
     DbLabel l;
-    l.code = "lab" + std::to_string(q.label);
-    l.context = label_context[static_cast<size_t>(q.label)];
+    l.code = q.code;
+    l.context = q.context;
     l.h = q.h;
     l.w = q.w;
     l.flags = q.flags;
-    l.out = std::string(80, '~');
+    l.out = std::string(ltsdraw::kOutputWidth, '~');
     const size_t before = sql.trace.size();
-    bool got = search(l);
-    std::istringstream in(lines[i]);
-    std::string text;
-    int h = 0, len_ = 0;
-    in >> text >> h >> len_;
-    const bool want = text != "-";
-    ASSERT_EQ(got, want) << "request " << i << " label " << l.code << " h " << q.h << " w " << q.w << " flags "
-                         << q.flags;
-    if (want) {
+    const bool got = search(l);
+    ASSERT_EQ(got, want.text_hex != "-") << "request " << i << " label " << l.code << " h " << q.h << " w " << q.w
+                                         << " flags " << q.flags;
+    if (got) {
       ++found;
-      EXPECT_EQ(ltstest::hex(l.out), text) << "request " << i;
-      EXPECT_EQ(l.height, h) << "request " << i;
-      EXPECT_EQ(l.length, len_) << "request " << i;
+      EXPECT_EQ(ltstest::hex(l.out), want.text_hex) << "request " << i;
+      EXPECT_EQ(l.height, want.height) << "request " << i;
+      EXPECT_EQ(l.length, want.length) << "request " << i;
     }
     phases += static_cast<int>(sql.trace.size() - before) > 1;
   }
