@@ -174,7 +174,35 @@ int gfx_get_event_attribute_size(int argc) {
   return ret(DsGetEventAttributeSize(cpu.proc->pid, id));
 }
 
+// The process built-ins' timers, made event timers: each expiry queues a
+// timer event (type 16) for the process.
+int evt_set_timer(int argc) { return ret(ds_set_event_timer(cpu.proc->pid, argc > 0 ? get_lval(vm_arg(0)) : 0)); }
+int evt_set_alarm(int argc) { return ret(ds_set_event_alarm(cpu.proc->pid, argc > 0 ? get_lval(vm_arg(0)) : 0)); }
+int evt_kill_timer(int argc) {
+  if (argc > 0) ds_kill_event_timer(cpu.proc->pid, get_lval(vm_arg(0)));
+  return kNone;
+}
+
+// set.pgrp of the process built-ins, and the process moved to the queue of
+// its new group.
+BuiltinFn process_set_pgrp = nullptr;
+int evt_set_pgrp(int argc) {
+  const int32_t pid = argc > 1 ? get_lval(vm_arg(0)) : 0;
+  proces_header* p = pid == 0 ? cpu.proc : get_process(pid);
+  const int32_t before = p ? p->pgrp : 0;
+  const int result = process_set_pgrp ? process_set_pgrp(argc) : kNone;
+  if (p && p->pgrp != before) {
+    if (ds_get_pgrp(before)) ds_unlink_process_group(before);
+    if (!ds_link_process_group(p->pid, p->pgrp)) ds_link_process_group(p->pgrp, p->pgrp);
+  }
+  return result;
+}
+
 const ExecBuiltin event_builtins[] = {
+    {"set.timer", evt_set_timer},
+    {"set.alarm", evt_set_alarm},
+    {"kill.timer", evt_kill_timer},
+    {"set.pgrp", evt_set_pgrp},
     {"select.event.input", evt_select_event_input},
     {"pending.events", evt_pending_events},
     {"peek.event", evt_peek_event},
@@ -227,4 +255,8 @@ void evt_put_event(DsEvent* e, const int32_t a[EVT_ARRAY_SIZE]) {
   }
 }
 
-void ds_register_event_builtins() { exec_register_table(event_builtins); }
+void ds_register_event_builtins() {
+  BuiltinFn previous = exec_find_builtin("set.pgrp");
+  if (previous != evt_set_pgrp) process_set_pgrp = previous;
+  exec_register_table(event_builtins);
+}

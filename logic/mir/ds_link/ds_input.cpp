@@ -37,6 +37,7 @@ struct Inactivity {
 };
 Inactivity display_idle, session_idle;
 bool sync_check = false;
+int64_t sync_wait_unit = 1000000;  // IpcWait units (microseconds) per second of ds_max_wait
 int64_t last_input = 0;
 
 bool alive(const proces_header* p) { return p && p->state != PS_TERM && p->destroy_phase == PROC_ALIVE; }
@@ -141,7 +142,7 @@ int display_timer_fired(AlTimer*) {
     return 0;
   }
   sync_check = true;
-  while (!DsSendSync(static_cast<int64_t>(ds_max_wait) * 1000000)) {
+  while (!DsSendSync(static_cast<int64_t>(ds_max_wait) * sync_wait_unit)) {
     if (now_seconds() - began > ds_max_wait) {
       sync_check = false;
       close_link();
@@ -179,7 +180,10 @@ int session_timer_fired(AlTimer*) {
 }  // namespace
 
 void ds_set_link_hooks(const DsLinkHooks& hooks) { link_hooks = hooks; }
-void ds_set_seconds_clock(int64_t (*now)()) { seconds_clock = now; }
+void ds_set_seconds_clock(int64_t (*now)(), int64_t wait_unit) {
+  seconds_clock = now;
+  sync_wait_unit = now ? wait_unit : 1000000;
+}
 
 int32_t ds_dispatch_event(DsEventElement* e) {
   DsEvent& ev = e->event;

@@ -132,8 +132,10 @@ struct DsLinkHooks {
 };
 void ds_set_link_hooks(const DsLinkHooks& hooks);
 
-// Seconds clock of the inactivity timers (tests replace it; null: time()).
-void ds_set_seconds_clock(int64_t (*now)());
+// Seconds clock of the inactivity timers and the wait of their sync per
+// second of ds_max_wait in IpcWait's units (tests replace both; null:
+// time() and a second).
+void ds_set_seconds_clock(int64_t (*now)(), int64_t wait_unit);
 // 1 running, 0 not started or closed, -1 the connection died.
 extern int ds_server_is_running;
 // The time of the last scheduling activity (session timeout).
@@ -149,7 +151,9 @@ enum : int { EVT_ARRAY_SIZE = 12 };
 void evt_get_event(const DsEvent* event, int32_t array[EVT_ARRAY_SIZE]);
 void evt_put_event(DsEvent* event, const int32_t array[EVT_ARRAY_SIZE]);
 // Registers select.event.input, pending.events, peek.event, next.event,
-// send.event, send.signal, get.event.attribute(.size).
+// send.event, send.signal, get.event.attribute(.size), and the event
+// timer forms of set.timer, set.alarm, kill.timer and the group-moving
+// set.pgrp (after the process built-ins, whose set.pgrp it calls).
 void ds_register_event_builtins();
 // Socket events wanted by the process (select.event.input bit 0x20000).
 void ds_set_socket_events(int32_t pid, bool on);

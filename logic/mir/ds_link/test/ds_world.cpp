@@ -74,6 +74,9 @@ int t_pid(int) {
   ret_lval(cpu.proc->pid);
   return 1;
 }
+void send_message(int32_t pid, int kind, const char* text) {
+  if (g_world) g_world->reports.push_back("message " + std::to_string(pid) + " " + std::to_string(kind) + " " + text);
+}
 void send_dll(const char* text, int32_t) {
   if (g_world) g_world->dll_texts.push_back(text);
 }
@@ -112,6 +115,7 @@ World::World() {
   DsLinkHooks lh{};
   lh.send_dll = send_dll;
   lh.server_died = server_died;
+  lh.send_message = send_message;
   ds_set_link_hooks(lh);
   DsSetLogHandler(log_handler);
   DsSetErrorHandler(quiet_error);
