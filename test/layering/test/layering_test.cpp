@@ -13,7 +13,8 @@ ksetest::RunResult check(const std::string& root) {
   return ksetest::run_program({ksetest::source_dir() + "/scripts/check-layering", root});
 }
 
-// a: public a.h, internal a_int.h; b lists a; d lists b (a through b); c lists nothing.
+// a: public a.h, internal a_int.h; b lists a; d lists b (a through b); c lists nothing;
+// e is made of the sub-folders p and q.
 void plant_base(const ksetest::TempDir& tree) {
   ksetest::write_file(tree.file("CMakeLists.txt"), "add_subdirectory(lib)\n");
   ksetest::write_file(tree.file("lib/a/CMakeLists.txt"), "# a\nkse_library(a)\nkse_tests(a)\n");
@@ -31,6 +32,12 @@ void plant_base(const ksetest::TempDir& tree) {
   ksetest::write_file(tree.file("lib/c/c.cpp"), "int c;\n");
   ksetest::write_file(tree.file("lib/d/CMakeLists.txt"), "kse_library(d\n  DEPS b)\n");
   ksetest::write_file(tree.file("lib/d/d.cpp"), "#include \"lib/a/a.h\"\n#include \"lib/b/b.h\"\n");
+  // e: one library of two sub-folders; p's internal header is p's own.
+  ksetest::write_file(tree.file("lib/e/CMakeLists.txt"), "kse_library(e SUBDIRS p q)\n");
+  ksetest::write_file(tree.file("lib/e/p/p.h"), "#pragma once\n");
+  ksetest::write_file(tree.file("lib/e/p/p_int.h"), "#pragma once\n");
+  ksetest::write_file(tree.file("lib/e/p/p.cpp"), "#include \"lib/e/p/p.h\"\n#include \"lib/e/p/p_int.h\"\n");
+  ksetest::write_file(tree.file("lib/e/q/q.cpp"), "#include \"lib/e/p/p.h\"\n");
 }
 
 TEST(Layering, CleanTreePasses) {
@@ -59,6 +66,9 @@ TEST(Layering, PlantedViolationsAreNamed) {
       // A test program reaching a library its target does not list.
       {"lib/a/test/more_test.cpp", "#include \"lib/c/c.h\"\n",
        "lib/a/test/more_test.cpp:1: includes lib/c/c.h of library c"},
+      // The internal header of another sub-folder of the same library.
+      {"lib/e/q/q2.cpp", "#include \"lib/e/p/p_int.h\"\n",
+       "lib/e/q/q2.cpp:1: includes lib/e/p/p_int.h, an internal header of lib/e/p"},
       // A program's source, checked against the program's DEPS.
       {"lib/b/tools/btool.cpp", "#include \"lib/d/d.h\"\n",
        "lib/b/tools/btool.cpp:1: includes lib/d/d.h of library d, which btool"},

@@ -11,6 +11,7 @@
 #include "general/lib/yy_1/yy_expr.h"
 #include "logic/lib/mb/vss_text.h"
 #include "logic/mir/mir/vm/vm_error.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
@@ -19,7 +20,6 @@ using namespace symflags;
 
 bool debug_mode = false;
 bool binary_mode = false;
-ExprLinkHooks hooks{};
 
 // Domain types of the dictionary as the extremes need them.
 enum : int {
@@ -54,13 +54,13 @@ Symbol* find_variable(const char* name) {
   Symbol* sym = nullptr;
   if (!debug_mode) {
     sym = get_symbol(name);
-  } else if (hooks.debug_symbol != nullptr) {
-    sym = hooks.debug_symbol(name);
+  } else if (mir_hooks().debug_symbol != nullptr) {
+    sym = mir_hooks().debug_symbol(name);
   } else {
     yy_message("Debugger name lookup not available for '%s'", name);
     expr_err = -1;
   }
-  if (sym == nullptr && hooks.field_symbol != nullptr) sym = hooks.field_symbol(name);
+  if (sym == nullptr && mir_hooks().field_symbol != nullptr) sym = mir_hooks().field_symbol(name);
   return sym;
 }
 
@@ -216,7 +216,7 @@ void extreme(YyValue* out, const YyValue* ref, bool minimum) {
   std::string name = ref_name(ref);
   if (name.empty()) {
     char field[256] = "";
-    if (hooks.current_field == nullptr || hooks.current_field(field, sizeof field) != 0 || field[0] == '\0') {
+    if (mir_hooks().current_field == nullptr || mir_hooks().current_field(field, sizeof field) != 0 || field[0] == '\0') {
       vm_display(2, "get_minsym: No current form or field");
       set_long(out, -1);
       return;
@@ -302,8 +302,3 @@ void set_original_expression_mode() {
 void set_binary_getid_string_mode() { binary_mode = true; }
 void set_normal_getid_string_mode() { binary_mode = false; }
 
-ExprLinkHooks expr_link_set_hooks(const ExprLinkHooks& h) {
-  ExprLinkHooks previous = hooks;
-  hooks = h;
-  return previous;
-}

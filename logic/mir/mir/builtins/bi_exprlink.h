@@ -22,22 +22,12 @@ void set_original_expression_mode();
 void set_binary_getid_string_mode();
 void set_normal_getid_string_mode();
 
-// What the links ask of modules above the built-ins. A null member: the
-// debugger's lookup answers with the message "Debugger name lookup not
-// available for '%s'" and the error flag; no table field is found; there
-// is no current form or field.
-struct ExprLinkHooks {
-  // The symbol of a name as the debugger sees it, or null.
-  Symbol* (*debug_symbol)(const char* name);
-  // The variable linked to the table field of that name in the current
-  // process's table buffers, or null.
-  Symbol* (*field_symbol)(const char* name);
-  // The name of the current form's current field into name (size bytes);
-  // 0, or -1 without a current form or field.
-  int (*current_field)(char* name, size_t size);
-};
-// Installs the hooks (copied); returns the previous set.
-ExprLinkHooks expr_link_set_hooks(const ExprLinkHooks& hooks);
+// What the links ask of modules outside the machine's core is in its hook
+// record: the debugger's name lookup (MirHooks::debug_symbol; without it
+// debugger mode answers "Debugger name lookup not available for '%s'" and
+// the error flag), the table buffers' fields (field_symbol; without it no
+// table field is found) and the current form's field (current_field;
+// without it there is none).
 
 // The day number of 31 December 9999, the largest date.
 inline constexpr int EXPR_LAST_DAY_NUMBER = 3652059;

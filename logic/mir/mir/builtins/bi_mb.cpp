@@ -19,6 +19,7 @@
 #include "logic/mir/mir/builtins/bi_xml.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_process.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
@@ -29,7 +30,6 @@ using symflags::VSS_STRING;
 constexpr int CONVERT_BUFFER = 4096;  // code-page, UCS-2 and UTF-8 conversions
 constexpr int DISPLAY_BUFFER = 1024;  // reversal and display forms
 
-MbDisplayHooks display_hooks;
 
 // The line-drawing conversion switch (resource cvt_ldc_cf), registered on
 // first use.
@@ -311,7 +311,7 @@ int mb_isbidi(int) {
 
 int mb_isbidi_language(int) {
   std::string language = bi_arg_text(0);
-  int r = display_hooks.islang_bidi ? display_hooks.islang_bidi(language.c_str()) : 0;
+  int r = mir_hooks().islang_bidi ? mir_hooks().islang_bidi(language.c_str()) : 0;
   ret_lval(r == 1 ? 1 : 0);
   return RET_LONG;
 }
@@ -365,7 +365,7 @@ int mb_rev(int argc) {
 
 int mb_kb_lang(int) {
   int32_t language = get_lval(vm_arg(0));
-  if (display_hooks.kb_lang) display_hooks.kb_lang(cpu.proc, language);
+  if (mir_hooks().kb_lang) mir_hooks().kb_lang(cpu.proc, language);
   return RET_NONE;
 }
 
@@ -458,12 +458,6 @@ int mb_set_info(int) {
 }
 
 }  // namespace
-
-MbDisplayHooks mb_set_display_hooks(const MbDisplayHooks& hooks) {
-  MbDisplayHooks old = display_hooks;
-  display_hooks = hooks;
-  return old;
-}
 
 int mb_ldc_conversion() {
   static bool registered = false;

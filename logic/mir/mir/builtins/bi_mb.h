@@ -18,19 +18,10 @@
 // mb.char.info.
 extern const ExecBuiltinTable mb_builtins;
 
-// What the multibyte built-ins ask of the display layer. Both are filled by
-// the display client when it is linked; until then mb.kb.lang does nothing
-// and mb.isbidi.language answers 0 (no right-to-left language known).
-//   kb_lang: asks the display server to switch the keyboard language of the
-//     calling process's display (1 right to left, 0 left to right).
-//   islang_bidi: 1 when the language of the code is written right to left,
-//     0 when not or unknown, -1 when the language table cannot be read.
-struct MbDisplayHooks {
-  void (*kb_lang)(proces_header* proc, int32_t language) = nullptr;
-  int (*islang_bidi)(const char* language) = nullptr;
-};
-// Installs the hooks; returns the previous ones.
-MbDisplayHooks mb_set_display_hooks(const MbDisplayHooks& hooks);
+// What the multibyte built-ins ask of the display layer is in the machine's
+// hook record, filled by the display client when it is linked: kb_lang
+// (mb.kb.lang; until then it does nothing) and islang_bidi
+// (mb.isbidi.language; until then 0, no right-to-left language known).
 
 // The resource switching the line-drawing conversion of mb.import$ and
 // mb.export$: above 0 on, 0 off, -1 (the default) on unless the ISO 8859-1

@@ -19,11 +19,11 @@
 #include "general/lib/nw_1/asm_client.h"
 #include "logic/mir/mir/builtins/bi_result.h"
 #include "logic/mir/mir/vm/vm_process.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
 
-SystemHooks hooks{};
 
 constexpr uint32_t DEBUG_CPU_LOOP = 0x4000;  // -dbgcpu: the debugging instruction loop
 constexpr int32_t MIDDLEWARE_STUB = -100;
@@ -55,10 +55,10 @@ int kis_comp_aut(int) {
   char program[17];
   std::snprintf(program, sizeof program, "%s", proc->obj_name);
   for (size_t n = std::strlen(program); n > 0 && program[n - 1] == ' '; --n) program[n - 1] = '\0';
-  if (hooks.company_allowed == nullptr || hooks.company_allowed(program, company) != 1) return long_result(0);
+  if (mir_hooks().company_allowed == nullptr || mir_hooks().company_allowed(program, company) != 1) return long_result(0);
   if (proc->company != company) {
     proc->company = static_cast<int16_t>(company);
-    if (hooks.company_switched != nullptr) hooks.company_switched(proc, company);
+    if (mir_hooks().company_switched != nullptr) mir_hooks().company_switched(proc, company);
   }
   return long_result(1);
 }
@@ -150,12 +150,6 @@ int CORBA_available(int) { return long_result(0); }
 int MW_dummy(int) { return long_result(MIDDLEWARE_STUB); }
 
 }  // namespace
-
-SystemHooks system_set_hooks(const SystemHooks& h) {
-  SystemHooks previous = hooks;
-  hooks = h;
-  return previous;
-}
 
 const ExecBuiltin system_builtins_rows[] = {
     {"compnr.check", kis_comp_aut},

@@ -18,17 +18,8 @@ extern const ExecBuiltinTable system_builtins;
 // expression built-ins do it on their first call.
 void expr_builtins_start();
 
-// What compnr.check asks of modules above the built-ins.
-struct SystemHooks {
-  // 1 when the program may start a session in the company now (session
-  // permissions). Null: every change is refused.
-  int (*company_allowed)(const char* program, int company);
-  // Switches the process's table buffers to the new company (their cursors'
-  // default company, their company variables). Null: the process has none.
-  void (*company_switched)(proces_header* proc, int company);
-};
-// Installs the hooks (copied); returns the previous set.
-SystemHooks system_set_hooks(const SystemHooks& hooks);
+// compnr.check asks the session permissions (MirHooks::company_allowed)
+// and has the process's table buffers follow (MirHooks::company_switched).
 
 // The mask of the debug options that set.debug.cpu.opts may change.
 inline constexpr uint32_t DEBUG_OPTS_MASK = 0x1BBBBFFF;

@@ -86,15 +86,6 @@ std::map<std::string, BuiltinFn> own_families() {
   return m;
 }
 
-// The name of the running call in the current object's built-in names, or
-// null.
-const char* running_name() {
-  oip* o = kobj_current();
-  if (o == nullptr || o->object == nullptr || o->object->builtins == nullptr) return nullptr;
-  if (cpu.builtin_no < 0 || cpu.builtin_no >= o->nbuiltins) return nullptr;
-  return o->object->builtins[cpu.builtin_no];
-}
-
 bool exists_in_first(const char* name) {
   for (const NameRow& r : kNames)
     if (std::strcmp(r.name, name) == 0) return true;
@@ -153,9 +144,16 @@ int init_fhash() {
   for (BiTableRow& row : second_table)
     if (row.name != nullptr && hash_search(index_table, row.name) == nullptr) hash_link(index_table, &row);
 
-  // The loop's registry answers every row from now on.
+  // The loop's registry answers every row from now on (the loader and the
+  // run-time errors ask it), in table order: a handler's name is its first
+  // row's.
   for (int i = 0; i < BI_TABLE_ROWS; ++i) {
     const ExecBuiltin r{first_table[i].name, first_table[i].handler};
+    exec_register_builtins(&r, 1);
+  }
+  for (const BiTableRow& row : second_table) {
+    if (row.name == nullptr) continue;
+    const ExecBuiltin r{row.name, row.handler};
     exec_register_builtins(&r, 1);
   }
   return 0;
@@ -171,15 +169,7 @@ BuiltinFn bi_lookup(const char* name) {
   return row != nullptr ? row->handler : undefined_kshell_function;
 }
 
-const char* get_fun_name(BuiltinFn handler) {
-  if (handler == nullptr) return "";
-  for (int i = 0; i < BI_TABLE_ROWS && first_table[i].name != nullptr; ++i)
-    if (first_table[i].handler == handler)
-      return first_table[i].name_fn != nullptr ? first_table[i].name_fn() : first_table[i].name;
-  for (const BiTableRow& row : second_table)
-    if (row.name != nullptr && row.handler == handler) return row.name_fn != nullptr ? row.name_fn() : row.name;
-  return "";
-}
+const char* get_fun_name(BuiltinFn handler) { return exec_builtin_name(handler); }
 
 const char* bi_family(const char* name) {
   if (name == nullptr) return "";
@@ -200,13 +190,8 @@ const BiTableRow* bi_extra_rows(int* count) {
   return second_table.data();
 }
 
-int undefined_kshell_function(int /*argc*/) {
-  if (const char* name = running_name()) mul_kvs_error(MR_UNDEFLBL, name);
-  return 5;
-}
-
 int bi_not_built(int /*argc*/) {
-  const char* name = running_name();
+  const char* name = exec_running_builtin_name();
   if (name == nullptr) name = "?";
   mul_kvs_error(kNotBuilt, name, bi_family(name));
   return 5;

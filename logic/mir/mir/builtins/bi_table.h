@@ -5,6 +5,7 @@
 // not built yet.
 #pragma once
 
+#include "logic/mir/mir/exec/exec_builtins.h"  // undefined_kshell_function
 #include "logic/mir/mir/vm/vm_cpu.h"
 
 // One row: the name as the application language spells it, its handler,
@@ -33,12 +34,12 @@ int init_fhash();
 
 // The row of a name (first table, then second), or null.
 const BiTableRow* bi_find_row(const char* name);
-// The loader's lookup (KobjProcessHooks::builtin): the row's handler, or
-// undefined_kshell_function for a name without a row.
+// The row's handler, or undefined_kshell_function for a name without a row
+// (the loader asks the loop's registry, which init_fhash fills alike).
 BuiltinFn bi_lookup(const char* name);
 // The name of a handler: the first row of the first table, then of the
-// second, with that handler (its name function's text when it has one);
-// "" when no row has it (VmErrorHooks::builtin_name).
+// second, with that handler; "" when no row has it (the loop's registry,
+// exec_builtin_name, after init_fhash).
 const char* get_fun_name(BuiltinFn handler);
 // The family that provides a row ("" for a name without a row).
 const char* bi_family(const char* name);
@@ -48,10 +49,6 @@ bool bi_is_built(const char* name);
 const BiTableRow* bi_table_rows();
 const BiTableRow* bi_extra_rows(int* count);
 
-// Run-time error "(%s) undefined function" (MR_UNDEFLBL) with the name at
-// the running call's position in the current object's built-in names;
-// nothing when there is no such name. Leaves no result (5).
-int undefined_kshell_function(int argc);
 // Run-time error "%s: built-in function not built yet (%s)" with the name
 // of the running call and its family. Leaves no result (5).
 int bi_not_built(int argc);

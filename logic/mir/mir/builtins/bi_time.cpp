@@ -15,6 +15,7 @@
 #include "general/lib/al_1/num/al_date.h"
 #include "general/lib/tz/kelo_tz.h"
 #include "logic/mir/mir/builtins/bi_result.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
@@ -142,12 +143,10 @@ constexpr int KW_SERVER = 3;
 constexpr size_t KW_USER_MAX = 127;
 constexpr size_t KW_HOST_MAX = 63;
 
-TimeDisplayHooks display_hooks;
-
 // The user (or the host) of the process-set information; false when the
 // display server is no such client or the information does not hold it.
 bool kw_field(bool host, std::string* out) {
-  if (display_hooks.server_type == nullptr || display_hooks.server_type() != KW_SERVER) return false;
+  if (mir_hooks().server_type == nullptr || mir_hooks().server_type() != KW_SERVER) return false;
   const char* set = log_get_process_set();
   const char* at = set != nullptr ? std::strchr(set, '@') : nullptr;
   if (at == nullptr) return false;
@@ -173,12 +172,6 @@ int kis_get_kw_username(int) { return kw_result(false); }
 int kis_get_kw_hostname(int) { return kw_result(true); }
 
 }  // namespace
-
-TimeDisplayHooks time_set_display_hooks(const TimeDisplayHooks& hooks) {
-  TimeDisplayHooks previous = display_hooks;
-  display_hooks = hooks;
-  return previous;
-}
 
 const ExecBuiltin time_builtins_rows[] = {
     {"date.num", kis_date_num},

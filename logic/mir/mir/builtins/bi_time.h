@@ -9,12 +9,7 @@
 
 extern const ExecBuiltinTable time_builtins;
 
-// What get.kw.username and get.kw.hostname ask of the display layer: the
-// kind of the connected display server (ds_get_server_type). Filled by the
-// display client when it is linked; until then no display server answers
+// get.kw.username and get.kw.hostname ask the display layer for the kind
+// of the connected display server (MirHooks::server_type, filled by the
+// display client when it is linked); until then no display server answers
 // and both return 0.
-struct TimeDisplayHooks {
-  int (*server_type)() = nullptr;
-};
-// Installs the hooks; returns the previous ones.
-TimeDisplayHooks time_set_display_hooks(const TimeDisplayHooks& hooks);

@@ -19,7 +19,7 @@ extern const ExecBuiltinTable xmllog_builtins;
 // Appends the text as the next entry of the process's log when it has a
 // listener: the new entry, else null (no listener, no context, no memory).
 XmlNode* xlPutStrToLog(proces_header* proc, const char* text);
-// The same as a run-time error hook (VmErrorHooks::xml_log).
+// The same as a run-time error hook (MirHooks::xml_log).
 void xl_log_hook(proces_header* proc, const char* text);
 // Removes every listener the process installed (its end).
 void xlDeinstallLogListenersInstalledBy(int32_t pid);

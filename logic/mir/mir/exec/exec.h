@@ -25,7 +25,7 @@ struct AdresEntry {
   void (*callback)(AdresEntry* frame, SymSlot* top, Symbol* result);
   intptr_t callback_data;
   int32_t mtime;  // entry time in milliseconds (flow traces of the debug loop)
-  uint8_t profiled;  // the profiler counted this call's entry (ExecProfHooks::leave at its end)
+  uint8_t profiled;  // the profiler counted this call's entry (MirHooks::prof_leave at its end)
   // Set by the callback: the value RET leaves as the call's result instead
   // of the function's (it is copied at once); null keeps the function's.
   Symbol* result_override;
@@ -52,41 +52,6 @@ inline constexpr int32_t A_STACK_MIN = 100;
 // registers at them: no frame active, frame 0's mark at the string-stack
 // base. 0, or -1 when memory runs out.
 int exec_alloc_stacks(CpuRegs* regs, int32_t pool);
-
-// What the loop needs of the modules around it; a null member does the
-// default given.
-struct ExecHooks {
-  // End of a slice: 0 to go on with the registers now in cpu (the same or
-  // another process), else the loop returns. Default: return (exec_call
-  // runs its own).
-  int (*schedule)();
-  // The debugger's hook at every LINE (with a user interface): it may set
-  // cpu.pc to jump, or set run_flags REPEAT to have the LINE run again.
-  void (*line)(int32_t line, const char* source);
-  // Hands the process to its debugger at its next instruction.
-  void (*to_debugger)(proces_header* proc);
-  // Ends the program (signals, floating-point error outside a process).
-  void (*stop)(int code);
-  // Writes every process's state into the log (fatal errors of the program).
-  void (*log_all)();
-};
-void exec_set_hooks(const ExecHooks& hooks);
-const ExecHooks& exec_hooks();
-
-// The profiler's hooks. The loop and the scheduler call them only while the
-// running process has PROFILED in its cpu flags, so an unprofiled process
-// pays one flag test per call and return.
-struct ExecProfHooks {
-  // A 4GL function of `object` (its function-table position) was entered
-  // through `frame`; the hook sets frame->profiled when it counted it.
-  void (*enter)(oip* object, int32_t number, AdresEntry* frame);
-  // The call of a counted frame ends (RET, retry-point unwinding).
-  void (*leave)(AdresEntry* frame);
-  // The scheduler takes the processor from / gives it to a profiled process.
-  void (*switch_out)(proces_header* proc);
-  void (*switch_in)(proces_header* proc);
-};
-extern ExecProfHooks exec_prof;
 
 // The function of `object` that holds the code address: the one whose code
 // starts at the highest address not above it. Null when the address lies
@@ -168,19 +133,9 @@ extern int exec_line_checks;
 // 3 a run-time error).
 extern int32_t bonus_timeout_warning;
 
-// Combined fields in the assignment rule. A COMBINED symbol backed by a
-// record (the row image of a table buffer) is reached through these hooks,
-// filled by the module that owns the records; null members: no combined
-// field is backed by one, and its own bytes are copied.
-struct CombinedRecordHooks {
-  // True with the record image of the symbol when it is backed by one.
-  bool (*record)(Symbol* sym, char** image, int32_t* size);
-  // Makes the image current from the column variables (before reading).
-  void (*fill)(Symbol* sym);
-  // Spreads the image back to the column variables (after writing).
-  void (*extract)(Symbol* sym);
-};
-void exec_set_combined_hooks(const CombinedRecordHooks& hooks);
+// Combined fields in the assignment rule: a COMBINED symbol backed by a
+// record (the row image of a table buffer) is reached through the table
+// buffers' hooks (MirHooks::comb_record, comb_fill, comb_extract).
 // Plain string from a COMBINED source; COMBINED target from a plain string;
 // COMBINED from COMBINED. Each copies the smaller of the two sizes (record
 // image sizes where records back them) and pads nothing.

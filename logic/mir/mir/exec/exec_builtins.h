@@ -30,12 +30,21 @@ inline void exec_register_table(ExecBuiltinTable rows) {
 void exec_registered_names(void (*fn)(const char* name, BuiltinFn handler, void* arg), void* arg);
 // Forgets every registered row.
 void exec_clear_builtins();
-// The handler of a name (null when none): the loader's lookup
-// (KobjProcessHooks::builtin).
+// The handler of a name (null when none).
 BuiltinFn exec_find_builtin(const char* name);
-// The name of a handler ("" when unknown): for messages
-// (VmErrorHooks::builtin_name).
+// The loader's lookup: the handler of a name, undefined_kshell_function for
+// a name without one.
+BuiltinFn exec_builtin_for_loader(const char* name);
+// The name of a handler ("" when unknown): of a handler registered under
+// several names, the name registered first. For messages (run-time errors).
 const char* exec_builtin_name(BuiltinFn handler);
+// The name at the running call's position in the current object's
+// built-in names, or null.
+const char* exec_running_builtin_name();
+// Run-time error "(%s) undefined function" (MR_UNDEFLBL) with the name at
+// the running call's position in the current object's built-in names;
+// nothing when there is no such name. Leaves no result (5).
+int undefined_kshell_function(int argc);
 // Sets the handler of built-in `number` of a loaded object directly; 0, or
 // -1 when the object has no such number.
 int exec_set_builtin(oip* object, int32_t number, BuiltinFn handler);

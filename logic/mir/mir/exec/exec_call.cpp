@@ -11,7 +11,9 @@
 #include "logic/mir/mir/exec/exec_messages.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/obj/kobj_code.h"
+#include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_error.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
@@ -26,11 +28,12 @@ int global_stop_debug_flag = 0;
 int global_trap_debug_flag = 0;
 sigjmp_buf kelo_env;
 volatile int kelo_env_set = 0;
-ExecProfHooks exec_prof{};
 
 namespace {
 
-ExecHooks g_hooks{};
+// exec_call runs its own scheduler while it waits for its function.
+bool g_in_call = false;
+int call_schedule();
 
 int pid() { return cpu.proc != nullptr ? cpu.proc->pid : 0; }
 
@@ -41,13 +44,6 @@ const char* function_name(const FunctionEntry* fe, char* buf, size_t size) {
 }
 
 }  // namespace
-
-void exec_set_hooks(const ExecHooks& hooks) {
-  g_hooks = hooks;
-  // LINE reads only the flag: a line hook sends it down the slower path.
-  if (hooks.line != nullptr) exec_line_checks = 1;
-}
-const ExecHooks& exec_hooks() { return g_hooks; }
 
 int exec_alloc_stacks(CpuRegs* regs, int32_t pool) {
   if (S_STACK < S_STACK_MIN) S_STACK = S_STACK_MIN;
@@ -288,7 +284,8 @@ int sub_text(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
   }
   ++fe->refcount;
   *next = at + 7;
-  if ((cpu.run_flags & PROFILED) && exec_prof.enter != nullptr) exec_prof.enter(o, static_cast<int32_t>(number), f);
+  if ((cpu.run_flags & PROFILED) && mir_hooks().prof_enter != nullptr)
+    mir_hooks().prof_enter(o, static_cast<int32_t>(number), f);
   if (params == 0 && locals == 0) return OK;
   if (fe->refcount >= 2) {
     runtime_error("Function '%s'; Recursion not possible refcount=%d.\n", function_name(fe, buf, sizeof buf),
@@ -355,7 +352,7 @@ int ret(SymSlot** spp, const uint8_t** next) {
     runtime_error("%d: Adres stack underflow %d\n", pid(), static_cast<int>(f - cpu.adres_base) - 1);
     return E_FAIL;
   }
-  if (f->profiled && exec_prof.leave != nullptr) exec_prof.leave(f);
+  if (f->profiled && mir_hooks().prof_leave != nullptr) mir_hooks().prof_leave(f);
   const uint8_t* at = f->fstart;
   const uint8_t* descriptors;
   int params;
@@ -463,7 +460,8 @@ int call_builtin(uint32_t index, int argc, bool zero, bool unused, const uint8_t
   cpu.sym_sp = first;
   cpu.call_operand = end - 2;
   cpu.pc = end;
-  if (global_trap_debug_flag && g_hooks.to_debugger != nullptr && cpu.proc != nullptr) g_hooks.to_debugger(cpu.proc);
+  if (global_trap_debug_flag && mir_hooks().to_debugger != nullptr && cpu.proc != nullptr)
+    mir_hooks().to_debugger(cpu.proc);
   fn(zero ? 0 : argc);
   if (cpu.run_flags & REPEAT) {
     cpu.run_flags &= ~static_cast<uint32_t>(REPEAT);
@@ -510,7 +508,8 @@ bool end_slice(const uint8_t* pc, SymSlot* sp) {
     cpu.slice = -3;
     cpu.run_flags &= ~static_cast<uint32_t>(LOOP_SWITCH);
   }
-  const int answer = g_hooks.schedule != nullptr ? g_hooks.schedule() : 1;
+  // Without the scheduler (a test machine) the loop returns.
+  const int answer = g_in_call ? call_schedule() : proc_scheduling() ? schedule() : 1;
   return answer == 0;
 }
 
@@ -555,10 +554,10 @@ int exec_call(int32_t position, int argc, int result_unused, int32_t* slices) {
     cpu.adres_base[0].object = o;
     cpu.adres_base[0].str_mark = cpu.str_base;
   }
-  const ExecHooks saved = g_hooks;
+  const bool saved_in_call = g_in_call;
   const uint8_t* saved_done = g_call_done;
   const int32_t saved_slices = g_call_slices;
-  g_hooks.schedule = call_schedule;
+  g_in_call = true;
   g_call_done = stub + n;
   g_call_slices = 0;
   cpu.pc = stub;
@@ -576,7 +575,7 @@ int exec_call(int32_t position, int argc, int result_unused, int32_t* slices) {
       break;
     }
   }
-  g_hooks = saved;
+  g_in_call = saved_in_call;
   if (slices != nullptr) *slices = g_call_slices;
   g_call_done = saved_done;
   g_call_slices = saved_slices;

@@ -5,19 +5,18 @@
 #include <cstring>
 
 #include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_symbol.h"
 
 namespace {
-
-CombinedRecordHooks g_hooks{};
 
 // The bytes of a combined field: its record's image (made current when it
 // is to be read), else its own data.
 char* bytes_of(Symbol* s, bool reading, int32_t* size) {
   char* image = nullptr;
   int32_t image_size = 0;
-  if (g_hooks.record != nullptr && g_hooks.record(s, &image, &image_size) && image != nullptr) {
-    if (reading && g_hooks.fill != nullptr) g_hooks.fill(s);
+  if (mir_hooks().comb_record != nullptr && mir_hooks().comb_record(s, &image, &image_size) && image != nullptr) {
+    if (reading && mir_hooks().comb_fill != nullptr) mir_hooks().comb_fill(s);
     *size = image_size;
     return image;
   }
@@ -26,7 +25,7 @@ char* bytes_of(Symbol* s, bool reading, int32_t* size) {
 }
 
 void written(Symbol* s, const char* bytes) {
-  if (bytes != s->v.p && g_hooks.extract != nullptr) g_hooks.extract(s);
+  if (bytes != s->v.p && mir_hooks().comb_extract != nullptr) mir_hooks().comb_extract(s);
 }
 
 void copy(char* to, const char* from, int32_t a, int32_t b) {
@@ -35,8 +34,6 @@ void copy(char* to, const char* from, int32_t a, int32_t b) {
 }
 
 }  // namespace
-
-void exec_set_combined_hooks(const CombinedRecordHooks& hooks) { g_hooks = hooks; }
 
 void comb_to_sym(Symbol* target, Symbol* source) {
   int32_t size;

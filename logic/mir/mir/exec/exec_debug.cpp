@@ -160,7 +160,7 @@ bool debug_before(const uint8_t* pc, SymSlot** sp) {
   }
   if (global_stop_debug_flag) {
     global_stop_debug_flag = 0;
-    if (exec_hooks().to_debugger != nullptr && cpu.proc != nullptr) exec_hooks().to_debugger(cpu.proc);
+    if (mir_hooks().to_debugger != nullptr && cpu.proc != nullptr) mir_hooks().to_debugger(cpu.proc);
   }
   return true;
 }

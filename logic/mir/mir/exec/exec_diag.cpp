@@ -64,7 +64,7 @@ bool command(const char* text, const char* word, long* value) {
 }
 
 void on_stop_signal(int signal) {
-  if (exec_hooks().stop != nullptr) exec_hooks().stop(signal);
+  if (mir_hooks().stop != nullptr) mir_hooks().stop(signal);
 }
 
 }  // namespace
@@ -170,8 +170,8 @@ void kvs_error(const char* format, ...) {
     log_mesg("\\logic\\mir\\mir\\kvs_mesg", 1, keyword, 0, "kvs_error %s", text);
     vm_display(3, "%s", text);
   }
-  if (exec_hooks().log_all != nullptr) exec_hooks().log_all();
-  if (exec_hooks().stop != nullptr) exec_hooks().stop(-1);
+  log_all_processes();
+  if (mir_hooks().stop != nullptr) mir_hooks().stop(-1);
 }
 
 void delay_ready() {
@@ -189,8 +189,8 @@ void on_sigfpe(int signal) {
   }
   log_mesg("\\logic\\mir\\mir\\kvs_mesg", 1, "kvs_error", 0, "%s", MR_FLT_ECXP);
   vm_display(3, "%s", MR_FLT_ECXP);
-  if (exec_hooks().log_all != nullptr) exec_hooks().log_all();
-  if (exec_hooks().stop != nullptr) exec_hooks().stop(signal);
+  log_all_processes();
+  if (mir_hooks().stop != nullptr) mir_hooks().stop(signal);
   std::_Exit(1);
 }
 

@@ -39,15 +39,16 @@ void kvs_mesg_set_lock_unlock(void (*lock)(), void (*unlock)());
 int32_t kvs_line_number();
 
 // Fatal error of the program: logged as "kvs_error %s", shown as an error
-// message, then the program stops (the stop hook of the loop) with -1.
+// message, every process is logged, then the program stops
+// (MirHooks::stop) with -1.
 void kvs_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // "delay ready\n" on standard error: the place to stop a debugger at
 // after the start-up delay (-delay).
 void delay_ready();
 
-// SIGINT and SIGTERM to the stop hook, SIGFPE to on_sigfpe; and back to
-// ignored.
+// SIGINT and SIGTERM to the program's stop (MirHooks::stop), SIGFPE to
+// on_sigfpe; and back to ignored.
 void set_signalhandlers();
 void unset_signalhandlers();
 // The floating-point signal: a run-time error of the current process and a

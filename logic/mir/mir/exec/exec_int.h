@@ -10,6 +10,8 @@
 
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/obj/kobj_opcodes.h"
+#include "logic/mir/mir/proc/proc.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_symbol.h"
 
 namespace exi {

@@ -37,10 +37,10 @@ void exec_request_jump(proces_header* proc, const uint8_t* target) {
 namespace exi {
 
 const uint8_t* line_end(const uint8_t* at, int32_t line, uint32_t text) {
-  if (exec_hooks().line != nullptr) {
+  if (mir_hooks().line != nullptr) {
     const char* source = "";
     if (cpu.string_pool + text + 2 < cpu.string_pool_end) source = cpu.string_pool + text + 2;
-    exec_hooks().line(line, source);
+    mir_hooks().line(line, source);
   }
   const oip* o = kobj_current();
   if (cpu.proc != nullptr && cpu.proc->jump_request) {
@@ -93,7 +93,7 @@ void bonus_warning() {
     case 2:
       vm_display(2, "%s() in object %s: Bonus process is scheduled out. Stopping in debugger if possible", name,
                  p->obj_name);
-      if (exec_hooks().to_debugger != nullptr) exec_hooks().to_debugger(p);
+      if (mir_hooks().to_debugger != nullptr) mir_hooks().to_debugger(p);
       break;
     case 3:
       runtime_error("%s() in object %s: Bonus process loosing bonus ticks. Aborting...", name, p->obj_name);

@@ -175,7 +175,7 @@ void float_exception() {
   proces_header* proc = cpu.proc;
   if (proc == nullptr) {
     runtime_error("%s", MR_FLT_ECXP);
-    if (exec_hooks().stop != nullptr) exec_hooks().stop(8);
+    if (mir_hooks().stop != nullptr) mir_hooks().stop(8);
     return;
   }
   log_start_mesg("\\logic\\mir\\mir\\kelo_cpu", 1, proc->obj_name, 0);

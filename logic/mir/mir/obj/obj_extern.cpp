@@ -16,13 +16,13 @@
 #include "logic/mir/mir/vm/vm_alloc.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 #include "logic/mir/mir/vm/vm_error.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
 
 constexpr uint32_t kInherit = 0x100;  // second byte of the length word
 
-ExternHooks g_hooks{};
 
 std::unordered_map<proces_header*, std::vector<Symbol*>>& commons() {
   static std::unordered_map<proces_header*, std::vector<Symbol*>> table;
@@ -117,23 +117,22 @@ const ExternVar extern_vars[EXTERN_VAR_COUNT] = {
 int count_extern_symbols() { return EXTERN_VAR_COUNT; }
 int init_extern(proces_header* proc) { return make_missing(proc, nullptr, 0); }
 int init_extern_ptr(proces_header* proc, Symbol** list, int room) { return make_missing(proc, list, room); }
-void set_extern_hooks(const ExternHooks& hooks) { g_hooks = hooks; }
 
 void fill_extern(proces_header* proc) {
   const AlBaseResources& res = al_base_res();
   set_double(proc, "maxdouble", 9.999999999999e75);
   set_long(proc, "pid", proc->pid);
-  set_long(proc, "parent", g_hooks.parent_pid ? g_hooks.parent_pid(proc) : 0);
+  set_long(proc, "parent", proc->parent);
   set_long(proc, "spool.fontnumber", 1);
   set_long(proc, "spool.pr.copies", 1);
   set_long(proc, "spool.preview", 0);
   set_text(proc, "logname$", "kelo");
   std::string table = "t";
-  const char* main_table = g_hooks.main_table ? g_hooks.main_table(proc) : nullptr;
+  const char* main_table = mir_hooks().main_table ? mir_hooks().main_table(proc) : nullptr;
   if (main_table) table += main_table;
   set_text(proc, "main.table$", table.c_str());
-  set_text(proc, "zoomfield$", g_hooks.zoom_field ? g_hooks.zoom_field(proc) : "");
-  set_text(proc, "zoomreturn$", g_hooks.zoom_return ? g_hooks.zoom_return(proc) : "");
+  set_text(proc, "zoomfield$", proc->zoom_field);
+  set_text(proc, "zoomreturn$", proc->zoom_return);
   // "date$": month, year, day, two digits each.
   const time_t now = time(nullptr);
   struct tm t;
@@ -168,7 +167,7 @@ int first_dow_of(const char* setting) {
 
 void init_environ(proces_header* proc) {
   const AlBaseResources& res = al_base_res();
-  set_text(proc, "term$", g_hooks.terminal ? g_hooks.terminal(proc) : "");
+  set_text(proc, "term$", mir_hooks().terminal ? mir_hooks().terminal(proc) : "");
   set_char(proc, "language$", res.language);
   set_char(proc, "user.type$", res.usertype);
   set_long(proc, "shell.type", res.exec_perms);

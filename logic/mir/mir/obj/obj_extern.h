@@ -26,18 +26,9 @@ int init_extern(proces_header* proc);
 // The same, and appends what it creates to list (room entries); the number.
 int init_extern_ptr(proces_header* proc, Symbol** list, int room);
 
-// What the start values need of the process module; null members give 0
-// and empty texts.
-struct ExternHooks {
-  int32_t (*parent_pid)(proces_header* proc);
-  const char* (*main_table)(proces_header* proc);  // the session's main table
-  const char* (*zoom_field)(proces_header* proc);
-  const char* (*zoom_return)(proces_header* proc);
-  const char* (*terminal)(proces_header* proc);  // the session's terminal type
-};
-void set_extern_hooks(const ExternHooks& hooks);
-
-// Start values of the process's variables (names it lacks are skipped).
+// Start values of the process's variables (names it lacks are skipped):
+// parent, zoom fields from the record; the main table and the terminal type
+// from the outside hooks (MirHooks::main_table, MirHooks::terminal).
 void fill_extern(proces_header* proc);
 // The environment-derived variables and the first day of the week.
 void init_environ(proces_header* proc);

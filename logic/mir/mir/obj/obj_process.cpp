@@ -15,13 +15,14 @@
 #include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/obj/obj_extern.h"
 #include "logic/mir/mir/obj/obj_int.h"
+#include "logic/mir/mir/exec/exec_builtins.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_alloc.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
 
-KobjProcessHooks g_hooks{};
 
 // The object records of each process, first the main object. Kept beside
 // the process record so that this module adds no field to it.
@@ -47,7 +48,7 @@ void* sym_alloc(void* context, int32_t size) {
 
 int max_char_bytes() {
   if (kobj_int::multibyte_locale() == 0) return 1;
-  return g_hooks.max_char_bytes ? g_hooks.max_char_bytes() : 1;
+  return mir_hooks().max_char_bytes ? mir_hooks().max_char_bytes() : 1;
 }
 
 using kobj_int::plain_external;
@@ -164,7 +165,6 @@ bool search_in(FunctionEntry* e, oip* target, const char* step) {
 
 }  // namespace
 
-void kobj_set_process_hooks(const KobjProcessHooks& hooks) { g_hooks = hooks; }
 
 oip* kobj_process_objects(proces_header* proc) {
   auto it = process_objects().find(proc);
@@ -227,7 +227,7 @@ int make_process_new(proces_header* proc, const char* name, uint32_t* object_fla
   if (backslash > slash) slash = backslash;
   if (slash) {
     std::snprintf(proc->obj_name, sizeof proc->obj_name, "%.16s", slash + 1);
-  } else if (g_hooks.check_perm && !g_hooks.check_perm(proc, name)) {
+  } else if (mir_hooks().check_perm && !mir_hooks().check_perm(proc, name)) {
     kobj_int::warn("no permission for '%s'", name);
     mul_kvs_error("no permission for '%s'", name);
     return -1;
@@ -248,7 +248,6 @@ int make_process_new(proces_header* proc, const char* name, uint32_t* object_fla
   // with an empty table (the rest of its state is the process module's).
   proc->symhash = nullptr;
   std::memset(proc->quick, 0, sizeof proc->quick);
-  if (g_hooks.reset_process) g_hooks.reset_process(proc, o);
   oip* p = object_in_process(proc, o);
   update_oic(o);
   if (!p || read_object_from_core(o, p) < 0) return -1;
@@ -369,7 +368,7 @@ int read_object_from_core(oic* o, oip* p) {
 
   // Built-in handlers, constants.
   for (int32_t i = 0; i < p->nbuiltins; ++i)
-    p->builtins[i] = g_hooks.builtin ? g_hooks.builtin(o->builtins[i]) : nullptr;
+    p->builtins[i] = exec_builtin_for_loader(o->builtins[i]);
   p->strings = reinterpret_cast<const char*>(oic_section(o, KOBJ_SEC_STRINGS));
   p->strings_end = p->strings + oic_section_size(o, KOBJ_SEC_STRINGS);
   for (int32_t i = 0; i < p->ndoubles; ++i) p->doubles[i] = kelo_atof(o->doubles[i]);
@@ -422,7 +421,7 @@ int allocate_function_symbols(oip* p, int32_t position) {
         s = external_symbol(p, static_cast<int32_t>(slot), &made);
       } else if (flags & SYM_DD_NAME) {
         s = symbol_from_record(p, static_cast<int32_t>(slot), record_name);
-        if (s && (!g_hooks.file_field_link || g_hooks.file_field_link(p->proc, s, s->name) < 0)) {
+        if (s && (!mir_hooks().file_field_link || mir_hooks().file_field_link(p->proc, s, s->name) < 0)) {
           mul_kvs_error("Undefined symbol dd_name '%s'\n", s->name);
           return -1;
         }
@@ -475,7 +474,7 @@ oip* load_dll(const char* name, int quiet) {
     ++p->use_count;
     return p;
   }
-  if (g_hooks.lib_permission && !g_hooks.lib_permission(name)) {
+  if (mir_hooks().lib_permission && !mir_hooks().lib_permission(name)) {
     if (!quiet) mul_kvs_error("no permission for '%s'", name);
     return nullptr;
   }

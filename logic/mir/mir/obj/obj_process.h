@@ -70,26 +70,6 @@ struct oip {
   int32_t* stmt_counts;  // statement counters by the code offset of a LINE's last byte, or null
 };
 
-// What instantiation needs of the modules above: built-in handlers by name
-// (the built-in table; it answers undefined names with its handler for
-// them), the library permission and the binding of dictionary fields. A
-// null member: no handler, every library allowed, no field found.
-struct KobjProcessHooks {
-  BuiltinFn (*builtin)(const char* name);
-  int (*lib_permission)(const char* name);
-  // Binds a DD_NAME symbol to the field of that name; 0, or -1 when unknown.
-  int (*file_field_link)(proces_header* proc, Symbol* sym, const char* name);
-  // Bytes per character of the current locale (1 under a single-byte one).
-  int (*max_char_bytes)();
-  // The session permission for a plain object name (it records the
-  // process's object and session names); 1 allowed.
-  int (*check_perm)(proces_header* proc, const char* name);
-  // Resets the process's run-time state before it takes a new main object
-  // (symbol table, stacks, profiling mode).
-  void (*reset_process)(proces_header* proc, const oic* object);
-};
-void kobj_set_process_hooks(const KobjProcessHooks& hooks);
-
 // The process's object records, first the main object.
 oip* kobj_process_objects(proces_header* proc);
 // A new record of the object in the process (its use count goes up).

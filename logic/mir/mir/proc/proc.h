@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "logic/mir/mir/obj/obj_extern.h"
 #include "logic/mir/mir/vm/vm_process.h"
 
 // An entry of a process's argument table (argv$): its number (1 first) and
@@ -39,41 +38,22 @@ enum : uint32_t {
   PROC_WAKE_CHILD = 0x20,       // a child has ended (ended_child, exit value)
 };
 
-// What the modules around the scheduler add. Null members do nothing.
-struct ProcHooks {
-  // Called at every switch of the current process (profiler clocks).
-  void (*on_switch)(proces_header* from, proces_header* to);
-  // 1 when display input is present for the process (a process with
-  // WANTS_INPUT and none pending goes to the blocking list).
-  int (*input_pending)(proces_header* proc);
-  // The wait when no process can run: returns when input or a timer has
-  // been served. Default: IpcWait with no limit (timers bound it).
-  void (*idle_wait)();
-  // A process was created (after its object is linked) / ends (first
-  // destruction phase): display server, status bar.
-  void (*created)(proces_header* proc);
-  void (*ended)(proces_header* proc);
-};
-void proc_set_hooks(const ProcHooks& hooks);
-
 // Cleanup run by the first destruction phase for what another module holds
 // for the process (streams: close_sio_tbl; table buffers; SQL statements),
 // in the order registered; registering a function twice keeps one. 0, or
 // -1 when the list (32) is full.
 int proc_add_end_hook(void (*hook)(proces_header* proc));
 
-// Sets up the scheduler: the four lists, the process table, and the hooks
-// of the instruction loop (ExecHooks::schedule) and of run-time errors
-// (VmErrorHooks::terminate). Once, before init_process.
+// Sets up the scheduler: the four lists and the process table; from then on
+// the loop's slice end is schedule() and a run-time error ends its process.
+// Once, before init_process.
 int init_schedule();
+// 1 between init_schedule and stop_schedule, else 0.
+int proc_scheduling();
 // Creates the init process (the virtual machine's own: session code
 // "init", object "INIT") and makes it current; never scheduled. Null when
 // memory runs out. The flag is accepted for the dictionary option table.
 proces_header* init_process(int no_dictionary);
-// The start values of the predefined variables that come from the process
-// records (parent, zoom fields); init_process installs them. A module that
-// adds members (main table, terminal) starts from these.
-ExternHooks proc_extern_hooks();
 // The init process (null before init_process).
 proces_header* proc_init_process();
 // Ends every process, the init process, the lists and the table (program
@@ -112,8 +92,9 @@ void loop_proc_list(void (*fn)(proces_header* proc, void* data), void* data);
 // or timers when none can run, until no process is left (the init process
 // is then current again). 0; -1 when init_process has not run.
 int proc_run();
-// Picks the next process at the end of a slice (ExecHooks::schedule): 0 to
-// go on with the registers in cpu, 1 when the loop must return.
+// Picks the next process at the end of a slice (the loop calls it while the
+// scheduler is set up): 0 to go on with the registers in cpu, 1 when the
+// loop must return.
 int schedule();
 
 // State transitions (they trace and report illegal ones).
@@ -143,6 +124,16 @@ int free_exit_val(proces_header* proc);
 // Ends the current slice early (a waiting built-in) and puts the current
 // process to sleep with the cpu flags given (REPEAT, REENTERED, ...).
 void proc_sleep_current(uint32_t run_flags);
+
+// Process information dumps for the log: every process of the running,
+// sleeping and blocking lists (and the screen dump, when there is a
+// screen), and the information block of one process (null: the current).
+void log_all_processes();
+void log_proces(proces_header* proc);
+
+// Tests only: `observer` sees every process the scheduler switches to (null:
+// none).
+void proc_observe_switches_for_test(void (*observer)(proces_header* to));
 
 // "Init", "Run", "Block", "Sleep", "Term" ("?" for another value).
 const char* proc_state_name(int state);

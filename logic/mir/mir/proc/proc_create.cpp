@@ -9,6 +9,7 @@
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/obj/kobj_format.h"
+#include "logic/mir/mir/obj/obj_extern.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/obj/kobj_opcodes.h"
 #include "logic/mir/mir/proc/proc_int.h"
@@ -37,9 +38,6 @@ proces_header* new_record(int32_t* pool_out) {
   return p;
 }
 
-int32_t parent_pid(proces_header* proc) { return proc->parent; }
-const char* zoom_field(proces_header* proc) { return proc->zoom_field; }
-const char* zoom_return(proces_header* proc) { return proc->zoom_return; }
 
 // The file part of a path-like name.
 const char* file_part(const char* name) {
@@ -92,7 +90,6 @@ void undo_creation(proces_header* p, proces_header* parent, int16_t children_bef
   p->regs = cpu;
   update_oics(p);
   table_remove(p);
-  if (st().hooks.ended != nullptr) st().hooks.ended(p);
   parent->live_children = children_before;
   mal_free_id(p->pool);
 }
@@ -100,14 +97,6 @@ void undo_creation(proces_header* p, proces_header* parent, int16_t children_bef
 }  // namespace
 
 int32_t alloc_pid() { return st().next_pid++; }
-
-ExternHooks proc_extern_hooks() {
-  ExternHooks eh{};
-  eh.parent_pid = parent_pid;
-  eh.zoom_field = zoom_field;
-  eh.zoom_return = zoom_return;
-  return eh;
-}
 
 proces_header* proc_init_process() { return st().init; }
 
@@ -137,7 +126,6 @@ proces_header* init_process(int /*no_dictionary*/) {
   cpu.slice = timeslice;
   p->regs = cpu;
   s.init = p;
-  set_extern_hooks(proc_extern_hooks());
   return p;
 }
 
@@ -209,7 +197,7 @@ proces_header* exec_process_ext(const char* name, int mode, int quiet) {
   cpu.slice = p->time_slice;
   p->regs = cpu;
   if (accounting_on()) p->acct_start = static_cast<int64_t>(time(nullptr));
-  if (s.hooks.created != nullptr) s.hooks.created(p);
+  if (mir_hooks().created != nullptr) mir_hooks().created(p);
   cpu = caller;
   kms_send_startup(p, 1);
   kms_send_startup(p, 0);

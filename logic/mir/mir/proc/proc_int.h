@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "logic/mir/mir/proc/proc.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 
 namespace prc {
 
@@ -23,10 +24,10 @@ struct State {
   int32_t next_pid = 1;
   bool scheduling = false;  // init_schedule has run
   bool all_ended = false;   // the run loop found no process left
-  ProcHooks hooks{};
   void (*end_hooks[32])(proces_header*) = {};
   int end_hook_count = 0;
   int accounting = -1;
+  void (*switch_observer)(proces_header* to) = nullptr;  // tests only
 };
 State& st();
 

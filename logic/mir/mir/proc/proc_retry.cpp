@@ -151,7 +151,7 @@ int jump_to_retry_point(int /*ignored*/, int32_t number) {
   klat_retry_point_jump(self->pid, 0);
   // The calls above the frame that set the point end here.
   for (AdresEntry* f = cpu.adres_sp; f > r->adres_top; --f) {
-    if (f->profiled && exec_prof.leave != nullptr) exec_prof.leave(f);
+    if (f->profiled && mir_hooks().prof_leave != nullptr) mir_hooks().prof_leave(f);
     if (f->fstart != nullptr && f->fstart[0] == OP_SUB_TEXT && f->object != nullptr) {
       const uint32_t position = be16(f->fstart + 5);
       if (position < static_cast<uint32_t>(f->object->nfun)) --f->object->funtab[position].refcount;

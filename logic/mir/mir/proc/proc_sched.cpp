@@ -204,7 +204,7 @@ bool transition(proces_header* p, uint8_t to, const char* function) {
 void make_terminating(proces_header* p) { transition(p, PS_TERM, "make_terminating"); }
 
 int input_pending(proces_header* p) {
-  return st().hooks.input_pending != nullptr ? st().hooks.input_pending(p) : 0;
+  return mir_hooks().input_pending != nullptr ? mir_hooks().input_pending(p) : 0;
 }
 
 // The line of "%s/lib/TIME.HIS" for a process that ends: company, "kelo",
@@ -248,7 +248,6 @@ void destroy_phase_1(proces_header* p) {
   p->alarm_timer = 0;
   for (int i = 0; i < st().end_hook_count; ++i) st().end_hooks[i](p);
   kms_try_to_send_shutdown(p);
-  if (st().hooks.ended != nullptr) st().hooks.ended(p);
   p->destroy_phase = PROC_PHASE1_DONE;
   std::snprintf(p->session_code, sizeof p->session_code, "%s", "<defunct>");
 }
@@ -289,7 +288,6 @@ void update_process_state(proces_header* p) {
 void switch_to_init() {
   proces_header* init = st().init;
   if (cpu.proc == init) return;
-  if (st().hooks.on_switch != nullptr) st().hooks.on_switch(cpu.proc, init);
   cpu = init->regs;
 }
 
@@ -363,16 +361,14 @@ void end_stuck_processes() {
 // Waits for input or a timer. Without an idle hook, a wait that had
 // neither a timer nor an input to wait for can never make a process run.
 void idle_wait() {
-  if (st().hooks.idle_wait != nullptr) {
-    st().hooks.idle_wait();
+  if (mir_hooks().idle_wait != nullptr) {
+    mir_hooks().idle_wait();
     return;
   }
   const bool timers = timers_any_timer_set() != 0;
   const int served = IpcWait(-1);
   if (served <= 0 && !timers && st().running.empty()) end_stuck_processes();
 }
-
-void terminate_hook(proces_header* p) { terminate_process(p); }
 
 
 // The current process has reached the end of its start code (its main
@@ -385,8 +381,6 @@ void end_of_current() {
 }
 
 }  // namespace
-
-void proc_set_hooks(const ProcHooks& hooks) { st().hooks = hooks; }
 
 int proc_add_end_hook(void (*hook)(proces_header* proc)) {
   State& s = st();
@@ -406,13 +400,6 @@ int init_schedule() {
   s.scheduling = true;
   s.all_ended = false;
   timers_create();
-  ExecHooks eh = exec_hooks();
-  eh.schedule = schedule;
-  exec_set_hooks(eh);
-  VmErrorHooks vh = vm_set_error_hooks(VmErrorHooks{});
-  vh.terminate = terminate_hook;
-  vh.frame = exec_error_frame;
-  vm_set_error_hooks(vh);
   if (tracing(TRACE_SCHED)) kvs_mesg("schedule debugging on\n");
   return 0;
 }
@@ -536,11 +523,12 @@ int schedule() {
     }
   }
   if (candidate != cur) {
-    if (s.hooks.on_switch != nullptr) s.hooks.on_switch(cur, candidate);
-    if (cur != nullptr && (cpu.run_flags & PROFILED) && exec_prof.switch_out != nullptr) exec_prof.switch_out(cur);
+    if (s.switch_observer != nullptr) s.switch_observer(candidate);
+    const MirHooks& hooks = mir_hooks();
+    if (cur != nullptr && (cpu.run_flags & PROFILED) && hooks.prof_switch_out != nullptr) hooks.prof_switch_out(cur);
     if (cur != nullptr) cur->regs = cpu;
     cpu = candidate->regs;
-    if ((cpu.run_flags & PROFILED) && exec_prof.switch_in != nullptr) exec_prof.switch_in(candidate);
+    if ((cpu.run_flags & PROFILED) && hooks.prof_switch_in != nullptr) hooks.prof_switch_in(candidate);
   }
   if (candidate->profiler_stop && (cpu.run_flags & PROFILED)) {
     cpu.pc = candidate->regs.pc;
@@ -646,14 +634,11 @@ void stop_schedule() {
   }
   s.running = s.blocking = s.sleeping = s.terminating = List{};
   s.scheduling = false;
-  ExecHooks eh = exec_hooks();
-  if (eh.schedule == schedule) eh.schedule = nullptr;
-  exec_set_hooks(eh);
-  VmErrorHooks vh = vm_set_error_hooks(VmErrorHooks{});
-  if (vh.terminate == terminate_hook) vh.terminate = nullptr;
-  if (vh.frame == exec_error_frame) vh.frame = nullptr;
-  vm_set_error_hooks(vh);
 }
+
+int proc_scheduling() { return st().scheduling ? 1 : 0; }
+
+void proc_observe_switches_for_test(void (*observer)(proces_header* to)) { st().switch_observer = observer; }
 
 void add_bonus_ticks() {
   proces_header* p = cpu.proc;

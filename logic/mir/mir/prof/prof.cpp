@@ -636,10 +636,10 @@ const ExecBuiltinTable prof_builtins = prof_builtins_rows;
 
 void prof_register_builtins() { exec_register_table(prof_builtins); }
 
-void prof_install() {
-  exec_prof.enter = hook_enter;
-  exec_prof.leave = hook_leave;
-  exec_prof.switch_out = hook_switch_out;
-  exec_prof.switch_in = hook_switch_in;
+void prof_install(MirHooks* hooks) {
+  hooks->prof_enter = hook_enter;
+  hooks->prof_leave = hook_leave;
+  hooks->prof_switch_out = hook_switch_out;
+  hooks->prof_switch_in = hook_switch_in;
   proc_add_end_hook(free_table);
 }

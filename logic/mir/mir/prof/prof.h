@@ -8,12 +8,14 @@
 #include <string>
 
 #include "logic/mir/mir/exec/exec_builtins.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_process.h"
 
-// Installs the loop's and the scheduler's hooks and the end-of-process hook
-// that frees a process's profile. Once, before processes run; prof_register
+// Fills the profiler's members of the machine's hook record (the loop's and
+// the scheduler's hooks) and registers the end-of-process hook that frees a
+// process's profile. Once, before processes run; prof_register_builtins
 // adds the built-ins (exit, times.*, set.profprint) to the loop's registry.
-void prof_install();
+void prof_install(MirHooks* hooks);
 void prof_register_builtins();
 
 // Hooks of the built-ins that measure themselves: the running built-in of

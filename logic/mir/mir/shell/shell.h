@@ -42,13 +42,6 @@ int toggle_cpu(int argc);
 int ds_message_dump();
 int diag_echo_to_ds();
 
-// Process information for the log: every process of the running,
-// sleeping and blocking lists (and the screen dump, when there is a
-// screen), and the information block of one process (null: the current).
-struct proces_header;
-void log_all_processes();
-void log_proces(proces_header* proc);
-
 // Whether the machine runs with a user interface (a display connection).
 extern int has_ui;
 // The display-server type of the connection (5: none, the null device).

@@ -32,7 +32,12 @@ void ds_send_message(int pid, int kind, const char* format, ...) __attribute__((
 // Registers the built-ins of the modules above the built-in folder (the
 // run-time switches, the permissions, the process built-ins).
 void shell_register_builtins();
-// The init process (install: no shared memory); 0 or -1.
+// The machine's one hook record (display, XML log, permissions, profiler,
+// the program's stop) and the process end hooks of the modules above the
+// core; installed once, before the signal handlers. A refused record stops
+// the program.
+void shell_install_hooks(void (*stop)(int code));
+// The scheduler and the init process (install: no shared memory); 0 or -1.
 int shell_init_process(int install);
 // Starts the first application process: the object named by the first
 // program argument (the rest are its arguments), or the start object, or
@@ -49,5 +54,13 @@ void shell_end_processes();
 void shell_log_emergency();
 // The current process's session name ("" without one).
 const char* shell_session_name();
-// The operator-command hooks of the process layer.
-OpcmdHooks shell_opcmd_hooks();
+// What the operator commands ask of the process layer: the process list
+// rows, the end of one process (0, or -1 when there is no such process) or
+// of all.
+void shell_process_list(ShmPrintFn out, void* context);
+int shell_kill_process(int32_t pid);
+void shell_kill_all();
+// What they ask of the program: the keep-log setting read again, the log
+// file's name ("" when none).
+void shell_reread_keeplog();
+const char* shell_logfile_name();

@@ -387,14 +387,14 @@ bool norefs_allowed() {
   return unlink(path) == 0;
 }
 
-void reread_keeplog() {
+}  // namespace
+
+void shell_reread_keeplog() {
   char value[32];
   if (al_getres_by_name("keeplog", value, sizeof value) == 1 && std::atoi(value) != 0) set_keeplog(1);
 }
 
-const char* logfile_hook() { return logfile_name; }
-
-}  // namespace
+const char* shell_logfile_name() { return logfile_name; }
 
 void shell_first_process_started(int32_t pid) {
   if (dllinfo.flag != 0 && has_ui == 0) dllinfo.pid = pid;
@@ -615,10 +615,8 @@ void open_dictionary_and_signals() {
   init_local_dd();
   VSSsetlocale("ISO-8859-1", vss_error_callback);
   init_dd_mode(4);
-  ExecHooks hooks = exec_hooks();
-  hooks.stop = stop_hook;
-  hooks.log_all = log_all_processes;
-  exec_set_hooks(hooks);
+  // The machine's hooks, before the first signal handler may stop it.
+  shell_install_hooks(stop_hook);
   set_signalhandlers();
   if (getvar("CORE") != nullptr)
     log_mesg(kSource, __LINE__, "signal handler", LOG_INFO, "CORE is set; not setting emergency handler exit_kshell");
@@ -642,11 +640,6 @@ void build_builtin_table() {
 void start_machine() {
   if (shell_init_process(install_flag) != 0) stop(-1);
   kdb_set_server_death_handler(db_server_died);
-  OpcmdHooks op = shell_opcmd_hooks();
-  op.update_db_resources = dbc_update_resources;
-  op.reread_keeplog = reread_keeplog;
-  op.logfile = logfile_hook;
-  opcmd_set_hooks(op);
   opcmd_open_endpoint();
   if (mir_res().ds_timeout_detect > 0 && ds_server_type != 5) {
     mir_res().ds_timeout_detect *= 60;

@@ -9,12 +9,12 @@
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/env/al_winutil.h"
 #include "general/lib/al_1/mem/al_alloc.h"
+#include "db/lib/dbc/kdb.h"
 #include "logic/mir/mir/exec/exec_diag.h"
+#include "logic/mir/mir/shell/shell_int.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
 namespace {
-
-OpcmdHooks hooks{};
 
 void put32(unsigned char* p, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
@@ -29,11 +29,11 @@ int32_t get32(const unsigned char* p) {
                               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
-void reply_text(ShmCommand* r) {
+void reply_text(ShmCommand* r, const OpcmdActions& actions) {
   if (r->command == 2)
     std::snprintf(r->argument, sizeof r->argument, "%s/log/m_help.log", get_kse());
   else
-    std::snprintf(r->argument, sizeof r->argument, "%s", hooks.logfile != nullptr ? hooks.logfile() : "");
+    std::snprintf(r->argument, sizeof r->argument, "%s", actions.logfile != nullptr ? actions.logfile() : "");
 }
 
 bool permitted(const ShmCommand* r) {
@@ -72,9 +72,13 @@ int shm_command_decode(const unsigned char* data, int32_t length, ShmCommand* r)
   return 0;
 }
 
-void opcmd_set_hooks(const OpcmdHooks& h) { hooks = h; }
+const OpcmdActions opcmd_machine_actions = {
+    shell_process_list, shell_kill_process, shell_kill_all, dbc_update_resources, shell_reread_keeplog,
+    nullptr,  // no message program
+    shell_logfile_name,
+};
 
-void do_shm_command(ShmCommand* r, ShmPrintFn out, void* context) {
+void do_shm_command(ShmCommand* r, ShmPrintFn out, void* context, const OpcmdActions& actions) {
   if (r->user[0] != '\0')
     out(context, "\nCommand %d (arg '%s') issued by user %s\n", r->command, r->argument, r->user);
   else
@@ -82,7 +86,7 @@ void do_shm_command(ShmCommand* r, ShmPrintFn out, void* context) {
   if (r->version != SHM_COMMAND_VERSION) {
     out(context, "Incompatible command version: %d\n", r->version);
     const ShmCommand saved = *r;
-    reply_text(r);
+    reply_text(r, actions);
     r->result = 0;
     r->pending = 0;
     // The command is carried out all the same, with its own argument.
@@ -92,7 +96,7 @@ void do_shm_command(ShmCommand* r, ShmPrintFn out, void* context) {
   switch (r->command) {
     case 1:
       out(context, "   PID   PPID   PGRP SESSION            TICKS FLAGS    S CMP MEM\n");
-      if (hooks.process_list != nullptr) hooks.process_list(out, context);
+      if (actions.process_list != nullptr) actions.process_list(out, context);
       break;
     case 2: m_help(15); break;
     case 3: DEBUG_LEVEL = static_cast<uint32_t>(std::strtoul(r->argument, nullptr, 8)); break;
@@ -103,7 +107,7 @@ void do_shm_command(ShmCommand* r, ShmPrintFn out, void* context) {
         break;
       }
       const auto pid = static_cast<int32_t>(std::strtol(r->argument, nullptr, 10));
-      if (hooks.kill_process == nullptr || hooks.kill_process(pid) != 0) {
+      if (actions.kill_process == nullptr || actions.kill_process(pid) != 0) {
         out(context, "%d: No such process\n", pid);
         result = 0;
       }
@@ -115,23 +119,23 @@ void do_shm_command(ShmCommand* r, ShmPrintFn out, void* context) {
         result = 0;
         break;
       }
-      if (hooks.kill_all != nullptr) hooks.kill_all();
+      if (actions.kill_all != nullptr) actions.kill_all();
       break;
     case 6: {
       char text[400];
       std::snprintf(text, sizeof text, "Message from %s: '%s'", r->user, r->argument);
-      if (hooks.show_message == nullptr || hooks.show_message(text) != 0) {
+      if (actions.show_message == nullptr || actions.show_message(text) != 0) {
         out(context, "%s\n", text);
       }
       break;
     }
     case 7:
-      result = hooks.update_db_resources != nullptr && hooks.update_db_resources(r->argument) >= 0 ? 1 : 0;
-      if (hooks.reread_keeplog != nullptr) hooks.reread_keeplog();
+      result = actions.update_db_resources != nullptr && actions.update_db_resources(r->argument) >= 0 ? 1 : 0;
+      if (actions.reread_keeplog != nullptr) actions.reread_keeplog();
       break;
     default: break;
   }
-  reply_text(r);
+  reply_text(r, actions);
   r->result = result;
   r->pending = 0;
 }

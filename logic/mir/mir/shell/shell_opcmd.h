@@ -41,9 +41,13 @@ int shm_command_decode(const unsigned char* data, int32_t length, ShmCommand* re
 // The output function: context, printf format, values.
 using ShmPrintFn = int (*)(void* context, const char* format, ...);
 
-// What the commands need of the process layer and the program; a null
-// member: nothing of that kind exists (no processes, no database).
-struct OpcmdHooks {
+// What carrying out a command does to the machine. The machine's own
+// (opcmd_machine_actions) are its process layer (the process list, the end
+// of one or all processes), the database client's resources, the keep-log
+// setting and the log file's name; there is no message program, so a
+// message goes into the report. Tests carry commands out with their own.
+// A null member: nothing of that kind exists (no processes, no database).
+struct OpcmdActions {
   // Writes the process list rows (the header is written here).
   void (*process_list)(ShmPrintFn out, void* context);
   // Ends a process; 0, or -1 when there is no such process.
@@ -58,11 +62,12 @@ struct OpcmdHooks {
   // The log file's name ("" when none).
   const char* (*logfile)();
 };
-void opcmd_set_hooks(const OpcmdHooks& hooks);
+extern const OpcmdActions opcmd_machine_actions;
 
 // Carries out a record: writes the report through out, fills the reply
 // fields (argument, result) and clears pending.
-void do_shm_command(ShmCommand* record, ShmPrintFn out, void* context);
+void do_shm_command(ShmCommand* record, ShmPrintFn out, void* context,
+                    const OpcmdActions& actions = opcmd_machine_actions);
 
 // Opens this process's endpoint; operator commands then arrive while the
 // machine waits (IpcWait), are checked, carried out with their report in

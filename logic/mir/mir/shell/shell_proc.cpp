@@ -1,6 +1,6 @@
 // The seam between start-up and the process layer: the built-ins of the
-// modules above the built-in folder, the hooks of the loader and of
-// run-time errors, the init process and the first application process,
+// modules above the built-in folder, the machine's hook record, the init
+// process and the first application process,
 // the end of all processes, and what the operator commands ask of
 // processes.
 #include <cstring>
@@ -30,6 +30,7 @@
 #include "logic/mir/mir/shell/shell_int.h"
 #include "logic/mir/mir/shell/shell_perm.h"
 #include "logic/mir/mir/vm/vm_error.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 
 namespace {
 
@@ -61,7 +62,9 @@ char state_letter(int state) {
   }
 }
 
-void process_list(ShmPrintFn out, void* context) {
+}  // namespace
+
+void shell_process_list(ShmPrintFn out, void* context) {
   for (proces_header* p = find_first_process(); p != nullptr; p = find_next_process(p)) {
     const uint32_t flags = p == cpu.proc ? cpu.run_flags : p->regs.run_flags;
     out(context, "%6d %6d %6d %-15.15s %8d %08o %c %03d %8d\n", p->pid, p->parent, p->pgrp, p->session_code,
@@ -74,7 +77,7 @@ void process_list(ShmPrintFn out, void* context) {
   }
 }
 
-int kill_process(int32_t pid) {
+int shell_kill_process(int32_t pid) {
   proces_header* p = get_process(pid);
   if (p == nullptr) return -1;
   if (p->regs.run_flags & PROFILED)
@@ -84,13 +87,11 @@ int kill_process(int32_t pid) {
   return 0;
 }
 
-void kill_all() {
+void shell_kill_all() {
   std::vector<proces_header*> all;
   for (proces_header* p = find_first_process(); p != nullptr; p = find_next_process(p)) all.push_back(p);
   for (proces_header* p : all) terminate_process(p);
 }
-
-}  // namespace
 
 void shell_register_builtins() {
   static const ExecBuiltin rows[] = {
@@ -108,29 +109,28 @@ void shell_register_builtins() {
   prof_register_builtins();
 }
 
-int shell_init_process(int install) {
-  KobjProcessHooks loader{};
-  loader.builtin = bi_lookup;
-  loader.lib_permission = lib_permission;
-  loader.check_perm = check_perm_hook;
-  kobj_set_process_hooks(loader);
-  if (init_schedule() != 0) return -1;
-  VmErrorHooks errors = vm_set_error_hooks(VmErrorHooks{});
-  errors.display = display_hook;
-  errors.builtin_name = get_fun_name;
-  errors.log_proces = log_proces;
-  errors.xml_log = xl_log_hook;
-  vm_set_error_hooks(errors);
-  mir_perm_set_context(company_now, parent_session);
-  // Expressions evaluated at run time see the process's variables; a
-  // company change is asked of the session permissions.
-  expr_builtins_start();
-  system_set_hooks(SystemHooks{allowed_to_start_session_in_company, nullptr});
+void shell_install_hooks(void (*stop)(int code)) {
+  MirHooks hooks{};
+  hooks.display = display_hook;
+  hooks.xml_log = xl_log_hook;
+  hooks.stop = stop;
+  hooks.check_perm = check_perm_hook;
+  hooks.lib_permission = lib_permission;
+  hooks.company_allowed = allowed_to_start_session_in_company;
+  // What other modules hold for a process is closed at its end.
   proc_add_end_hook(close_sio_tbl);
   proc_add_end_hook(destroyJavaStructsOfProces);
   proc_add_end_hook(dir_free_process_objects);
-  prof_install();
+  prof_install(&hooks);
   proc_add_end_hook(xml_end_process);
+  if (mir_install_hooks(hooks) != 0) stop(-1);
+}
+
+int shell_init_process(int install) {
+  if (init_schedule() != 0) return -1;
+  mir_perm_set_context(company_now, parent_session);
+  // Expressions evaluated at run time see the process's variables.
+  expr_builtins_start();
   if (init_process(install) == nullptr) return -1;
   // Programs the mask file starts at boot come up with the machine.
   kms_init();
@@ -217,10 +217,3 @@ void shell_log_emergency() {
 
 const char* shell_session_name() { return cpu.proc != nullptr ? cpu.proc->session_code : ""; }
 
-OpcmdHooks shell_opcmd_hooks() {
-  OpcmdHooks h{};
-  h.process_list = process_list;
-  h.kill_process = kill_process;
-  h.kill_all = kill_all;
-  return h;
-}

@@ -9,6 +9,10 @@
 
 #include "general/lib/al_1/env/al_log.h"
 #include "logic/lib/mb/vss_text.h"
+#include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/exec/exec_builtins.h"
+#include "logic/mir/mir/proc/proc.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_int.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "logic/mir/mir/vm/vm_value.h"
@@ -17,14 +21,13 @@ namespace {
 
 constexpr int kMessageSize = 1024;
 
-VmErrorHooks hooks{};
 bool reporting = false;  // a report is in progress: further errors are dropped
 
 void vdisplay(int kind, const char* format, va_list args) {
-  if (hooks.display == nullptr) return;
+  if (mir_hooks().display == nullptr) return;
   char text[kMessageSize + 1];
   std::vsnprintf(text, sizeof text, format, args);
-  hooks.display(cpu.proc, kind, text);
+  mir_hooks().display(cpu.proc, kind, text);
 }
 
 }  // namespace
@@ -62,12 +65,6 @@ char* str_room(int32_t bytes) {
 
 }  // namespace vmi
 
-VmErrorHooks vm_set_error_hooks(const VmErrorHooks& h) {
-  VmErrorHooks old = hooks;
-  hooks = h;
-  return old;
-}
-
 void vm_display(int kind, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -94,16 +91,17 @@ void mul_kvs_error(const char* format, ...) {
   va_end(args);
   VSSprep_fmt(message, formatted, sizeof message, 0);
 
+  const MirHooks& hooks = mir_hooks();
   proces_header* proc = cpu.proc;
   if (hooks.xml_log != nullptr) hooks.xml_log(proc, message);
   if (hooks.display != nullptr) hooks.display(proc, 4, message);
 
   char function[256] = "", dll[256] = "";
-  bool frame = hooks.frame != nullptr && hooks.frame(proc, function, sizeof function, dll, sizeof dll) != 0;
+  const bool frame = exec_error_frame(proc, function, sizeof function, dll, sizeof dll) != 0;
   const char* object = proc != nullptr ? proc->obj_name : "";
   const char* in_dll = dll[0] != '\0' ? " in DLL: " : "";
   if (frame && hooks.display != nullptr) {
-    const char* builtin = hooks.builtin_name != nullptr ? hooks.builtin_name(cpu.last_builtin) : "";
+    const char* builtin = exec_builtin_name(cpu.last_builtin);
     char second[kMessageSize + 1];
     std::snprintf(second, sizeof second, "Can not continue in %s%s%s (%s)[%s]", object, in_dll, dll, function,
                   builtin != nullptr ? builtin : "");
@@ -115,7 +113,7 @@ void mul_kvs_error(const char* format, ...) {
   log_start_mesg("\\logic\\mir\\mir\\mul_fun", 463, "Process state:", 0);
   log_printf("FATAL ERROR: %s\n", message);
   if (frame) log_printf("Can not continue in %s%s%s (%s)\n", object, in_dll, dll, function);
-  if (hooks.log_proces != nullptr && proc != nullptr) hooks.log_proces(proc);
+  if (proc != nullptr) log_proces(proc);
   log_stop_mesg();
   tracelevel = level;
 
@@ -127,7 +125,8 @@ void mul_kvs_error(const char* format, ...) {
       cpu.run_flags |= IN_DEBUGGER | KEEP_POSITION;
       vm_end_slice();
     } else {
-      if (hooks.terminate != nullptr) hooks.terminate(proc);
+      // Without the scheduler (a test machine) the process only stops.
+      if (proc_scheduling()) terminate_process(proc);
       // The process runs no further instruction: a built-in that raised the
       // error returns to the loop, which ends the slice there.
       if (proc == cpu.proc) {

@@ -20,6 +20,7 @@
 #include "logic/lib/xml/xml.h"
 #include "logic/mir/mir/builtins/bi_xml.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -391,19 +392,19 @@ TEST_F(BiMb, EnumerationAndDisplayHooks) {
   EXPECT_EQ(num("mb.isbidi.language", {"he"}), 0);
   m.call("mb.kb.lang", {1});
   EXPECT_EQ(m.last_return(), 5);
-  MbDisplayHooks hooks;
+  MirHooks hooks = mir_hooks();
   hooks.kb_lang = [](proces_header*, int32_t l) { asked = l; };
   hooks.islang_bidi = [](const char* l) {
     language = l;
     return language == "he" ? 1 : language == "xx" ? -1 : 0;
   };
-  MbDisplayHooks old = mb_set_display_hooks(hooks);
+  const MirHooks old = mir_replace_hooks_for_test(hooks);
   m.call("mb.kb.lang", {1});
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(num("mb.isbidi.language", {"he"}), 1);
   EXPECT_EQ(num("mb.isbidi.language", {"de"}), 0);
   EXPECT_EQ(num("mb.isbidi.language", {"xx"}), 0);
-  mb_set_display_hooks(old);
+  mir_replace_hooks_for_test(old);
   EXPECT_TRUE(m.errors.empty());
 }
 

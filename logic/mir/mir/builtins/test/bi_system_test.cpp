@@ -14,6 +14,7 @@
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/al_1/text/al_sum.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_alloc.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "test/support/kse_test.h"
@@ -139,9 +140,11 @@ void switched(proces_header*, int company) { switched_to = company; }
 TEST_F(BiSystem, CompanyChangesOnlyWhereAllowed) {
   std::snprintf(m.proc()->obj_name, sizeof m.proc()->obj_name, "%s", "orders  ");
   m.proc()->company = 100;
-  SystemHooks previous = system_set_hooks(SystemHooks{nullptr, nullptr});
   EXPECT_EQ(num("compnr.check", {200}), 0);  // no permissions: refused
-  system_set_hooks(SystemHooks{allow, switched});
+  MirHooks hooks = mir_hooks();
+  hooks.company_allowed = allow;
+  hooks.company_switched = switched;
+  const MirHooks previous = mir_replace_hooks_for_test(hooks);
   allowed_company = 200;
   EXPECT_EQ(num("compnr.check", {300}), 0);
   EXPECT_EQ(num("get.compnr"), 100);
@@ -154,7 +157,7 @@ TEST_F(BiSystem, CompanyChangesOnlyWhereAllowed) {
   EXPECT_EQ(num("compnr.check", {200}), 1);  // unchanged: allowed, nothing switched
   EXPECT_EQ(switched_to, -1);
   EXPECT_EQ(num("compnr.check", {70000}), 0);  // beyond a company number
-  system_set_hooks(previous);
+  mir_replace_hooks_for_test(previous);
 }
 
 TEST_F(BiSystem, DebugOptionsKeepTheBitsOutsideTheMask) {

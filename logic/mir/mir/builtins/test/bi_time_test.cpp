@@ -15,6 +15,7 @@
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/num/al_date.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -138,9 +139,10 @@ TEST_F(BiTime, UserAndHostOfAUserInterfaceClient) {
   static int server = 0;
   for (const Case& c : cases) {
     server = c.server;
-    TimeDisplayHooks hooks;
+    MirHooks hooks = mir_hooks();
+    hooks.server_type = nullptr;
     if (c.server != 0) hooks.server_type = [] { return server; };
-    TimeDisplayHooks old = time_set_display_hooks(hooks);
+    const MirHooks old = mir_replace_hooks_for_test(hooks);
     BaseProcessSetSet(c.set);
     Symbol* user = m.string_var("user", 200);
     Symbol* host = m.string_var("host", 200);
@@ -156,7 +158,7 @@ TEST_F(BiTime, UserAndHostOfAUserInterfaceClient) {
       EXPECT_EQ(got_user, c.user) << c.server << " " << c.set;
       EXPECT_EQ(got_host, c.host) << c.server << " " << c.set;
     }
-    time_set_display_hooks(old);
+    mir_replace_hooks_for_test(old);
   }
   BaseProcessSetSet(nullptr);
   EXPECT_TRUE(m.errors.empty());

@@ -147,9 +147,6 @@ bool start(kvmtest::Machine& machine) {
   unlink(out.c_str());
   rmdir(dir);
   exec_register_table(string_builtins);
-  KobjProcessHooks ph{};
-  ph.builtin = exec_find_builtin;
-  kobj_set_process_hooks(ph);
   init_dll__hash_tables();
   if (exec_alloc_stacks(&cpu, machine.proc()->pool) < 0) return false;
   std::string error;

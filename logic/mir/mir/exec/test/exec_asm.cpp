@@ -22,13 +22,6 @@ namespace exectest {
 
 namespace {
 
-// The hooks of the test machine: the process ends on a run-time error.
-VmErrorHooks g_machine_hooks{};
-void on_terminate(proces_header* proc) {
-  if (g_machine_hooks.terminate != nullptr) g_machine_hooks.terminate(proc);
-  proc->state = PS_TERM;
-}
-
 int g_serial = 0;
 
 }  // namespace
@@ -92,23 +85,12 @@ std::string object_bytes(const Program& program) {
 
 Machine::Machine() {
   EXPECT_EQ(exec_alloc_stacks(&cpu, vm_.proc()->pool), 0);
-  g_machine_hooks = vm_set_error_hooks(VmErrorHooks{});
-  VmErrorHooks hooks = g_machine_hooks;
-  hooks.terminate = on_terminate;
-  hooks.builtin_name = exec_builtin_name;
-  vm_set_error_hooks(hooks);
-  KobjProcessHooks ph{};
-  ph.builtin = exec_find_builtin;
-  kobj_set_process_hooks(ph);
   init_dll__hash_tables();
 }
 
 Machine::~Machine() {
   update_oics(vm_.proc());
   kobj_forget_all();
-  kobj_set_process_hooks(KobjProcessHooks{});
-  vm_set_error_hooks(g_machine_hooks);
-  exec_set_hooks(ExecHooks{});
 }
 
 bool Machine::load(const Program& program) {

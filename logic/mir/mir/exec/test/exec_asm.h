@@ -59,7 +59,8 @@ class Machine {
   proces_header* proc() { return vm_.proc(); }
   const std::vector<std::string>& errors() const { return vm_.errors; }
   std::string all_errors() const;
-  int terminated() const { return vm_.terminated; }
+  // A run-time error stopped the process (no scheduler here ends it).
+  bool stopped() const { return vm_.stopped(); }
   kvmtest::Machine& vm() { return vm_; }
 
  private:

@@ -225,6 +225,23 @@ TEST_F(Builtins, CalledThroughTheObjectsHandlerTable) {
   EXPECT_STREQ(exec_builtin_name(bi_answer), "answer");
 }
 
+// A handler registered under several names is named, in run-time errors, by
+// the name registered first (the built-in table registers in table order);
+// a registration again moves the name behind the others. The loader gets
+// undefined_kshell_function for a name without a handler.
+TEST(BuiltinNames, FirstRegisteredNameAndTheLoadersDefault) {
+  static const auto shared = [](int) { return 5; };
+  const ExecBuiltin rows[] = {{"zeta.first", shared}, {"alpha.second", shared}};
+  exec_register_table(rows);
+  EXPECT_STREQ(exec_builtin_name(shared), "zeta.first");
+  exec_register_builtins(&rows[0], 1);
+  EXPECT_STREQ(exec_builtin_name(shared), "alpha.second");
+  EXPECT_STREQ(exec_builtin_name(nullptr), "");
+  EXPECT_EQ(exec_builtin_for_loader("alpha.second"), static_cast<BuiltinFn>(shared));
+  EXPECT_EQ(exec_builtin_for_loader("no.such.name"), undefined_kshell_function);
+  exec_clear_builtins();
+}
+
 TEST_F(Builtins, RepeatedCallGetsTheSameArguments) {
   g_repeats = 0;
   int32_t slices = 0;

@@ -9,6 +9,7 @@
 
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 
 using namespace symflags;
 
@@ -62,8 +63,12 @@ void fill(Symbol*) {
 void extract(Symbol*) { ++g_extracts; }
 
 TEST(CombinedFields, RecordsAreFilledBeforeAndSpreadAfter) {
-  exec_set_combined_hooks({record, fill, extract});
   kvmtest::Machine m;
+  MirHooks hooks = mir_hooks();
+  hooks.comb_record = record;
+  hooks.comb_fill = fill;
+  hooks.comb_extract = extract;
+  const MirHooks saved = mir_replace_hooks_for_test(hooks);
   Symbol* rec = m.string_var("rec", 3, "", COMBINED);  // its own bytes are not used
   Symbol* plain = m.string_var("plain", 10, "");
   Symbol* other = m.string_var("other", 4, "", COMBINED);
@@ -86,7 +91,7 @@ TEST(CombinedFields, RecordsAreFilledBeforeAndSpreadAfter) {
   EXPECT_EQ(std::string(g_image, 6), "wxyzED");  // 4 bytes written over the image
   EXPECT_EQ(g_extracts, 2);
   EXPECT_EQ(g_fills, 2);
-  exec_set_combined_hooks({});
+  mir_replace_hooks_for_test(saved);
 }
 
 }  // namespace

@@ -243,9 +243,6 @@ TEST(RunTimeErrors, CanNotContinueNamesTheFunctionOfTheReturnPosition) {
   for (const auto& c : cases) {
     Machine m;
     ASSERT_TRUE(m.load(failing()));
-    VmErrorHooks hooks = vm_set_error_hooks(VmErrorHooks{});
-    hooks.frame = exec_error_frame;
-    vm_set_error_hooks(hooks);
     EXPECT_EQ(m.call(c.position), -1);
     std::vector<std::string> fatal;
     for (const auto& message : m.vm().messages)

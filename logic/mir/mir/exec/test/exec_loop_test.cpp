@@ -348,7 +348,7 @@ TEST(Arithmetic, DivisionByZeroEndsTheProcessNotTheMachine) {
     EXPECT_EQ(m.call(f, {5, 0}), -1);
     ASSERT_EQ(m.errors().size(), 1u) << m.all_errors();
     EXPECT_EQ(m.errors()[0], "float exception in 'exectest'");
-    EXPECT_EQ(m.terminated(), 1);
+    EXPECT_TRUE(m.stopped());
     // With a debugger record the line is named.
     int debugger = 1;
     m.proc()->debugger = &debugger;

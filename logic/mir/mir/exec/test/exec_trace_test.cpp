@@ -5,6 +5,7 @@
 // its process at once, and the fatal-error exit.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "logic/mir/mir/exec/exec_trace.h"
 #include "logic/mir/mir/exec/test/exec_asm.h"
 #include "logic/mir/mir/vm/vm_error.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
@@ -349,9 +351,9 @@ TEST(Line, StatementCountersByTheOffsetOfTheLastByte) {
 TEST(Line, RequestedJumpAndRepeat) {
   Machine m;
   ASSERT_TRUE(m.load(lines()));
-  ExecHooks hooks = exec_hooks();
+  MirHooks hooks = mir_hooks();
   hooks.line = line_hook;
-  exec_set_hooks(hooks);
+  const MirHooks saved = mir_replace_hooks_for_test(hooks);
   // The debugger asks to go on at line 12: the jump is taken at the next
   // LINE (line 5) instead of going on behind it.
   const uint8_t* code = m.object()->code;
@@ -370,7 +372,7 @@ TEST(Line, RequestedJumpAndRepeat) {
   ASSERT_EQ(m.call(0), 0);
   EXPECT_EQ(m.lval(), 113);
   EXPECT_EQ(g_line_calls, 3 + 1 + 1 + 1);
-  exec_set_hooks(ExecHooks{});
+  mir_replace_hooks_for_test(saved);
 }
 
 // ---- Slice ends -------------------------------------------------------------
@@ -382,7 +384,10 @@ int bi_yield(int) {
   return 1;
 }
 int g_to_debugger = 0;
-void to_debugger(proces_header*) { ++g_to_debugger; }
+int to_debugger(proces_header*) {
+  ++g_to_debugger;
+  return 0;  // no debugger took it
+}
 int g_line_yield = 0;
 void line_yield(int32_t, const char*) {
   if (g_line_yield) vm_end_slice();
@@ -417,14 +422,16 @@ TEST(BonusWarning, ByResourceValue) {
       {1, 0, 0, nullptr, 0, 0},                  // not boosted
       {1, 1, CPU_BOOST, nullptr, 0, 0},          // kind 1 that does not wait
       {1, 1, CPU_BOOST | WANTS_INPUT, "t.yield() in object exectest: Bonus process is scheduled out", 0, 0},
-      {3, 0, CPU_BOOST, nullptr, 0, -1},         // the first slice end ends the process
+      // The first slice end ends the process: its run-time error offers it
+      // to the debugger (which does not take it).
+      {3, 0, CPU_BOOST, nullptr, 1, -1},
   };
   for (const Case& c : cases) {
     Machine m;
     ASSERT_TRUE(m.load(yielding()));
-    ExecHooks hooks{};
+    MirHooks hooks = mir_hooks();
     hooks.to_debugger = to_debugger;
-    exec_set_hooks(hooks);
+    const MirHooks saved = mir_replace_hooks_for_test(hooks);
     g_to_debugger = 0;
     bonus_timeout_warning = c.value;
     m.proc()->kind = c.kind;
@@ -445,7 +452,7 @@ TEST(BonusWarning, ByResourceValue) {
       EXPECT_EQ(m.errors()[0], "t.yield() in object exectest: Bonus process loosing bonus ticks. Aborting...");
     }
     cpu.run_flags = 0;
-    exec_set_hooks(ExecHooks{});
+    mir_replace_hooks_for_test(saved);
   }
   exec_clear_builtins();
 }
@@ -454,9 +461,9 @@ TEST(BonusWarning, SkippedWhenALineEndedTheSlice) {
   exec_register_builtins(kYield, 1);
   Machine m;
   ASSERT_TRUE(m.load(yielding()));
-  ExecHooks hooks{};
+  MirHooks hooks = mir_hooks();
   hooks.line = line_yield;
-  exec_set_hooks(hooks);
+  const MirHooks saved = mir_replace_hooks_for_test(hooks);
   bonus_timeout_warning = 1;
   cpu.run_flags = CPU_BOOST;
   g_line_yield = 1;
@@ -464,7 +471,7 @@ TEST(BonusWarning, SkippedWhenALineEndedTheSlice) {
   g_line_yield = 0;
   bonus_timeout_warning = 0;
   cpu.run_flags = 0;
-  exec_set_hooks(ExecHooks{});
+  mir_replace_hooks_for_test(saved);
   exec_clear_builtins();
   int warnings = 0;
   for (const auto& msg : m.vm().messages) warnings += msg.kind == 2;
@@ -521,18 +528,21 @@ TEST(BuiltinFailure, EndsTheProcessBeforeTheNextInstruction) {
 int g_stop_code = 0;
 int g_logged_all = 0;
 void stop_hook(int code) { g_stop_code = code; }
-void log_all_hook() { ++g_logged_all; }
+void count_process_lists(const char* text) {
+  if (std::strstr(text, "S T A R T  Proces list") != nullptr) ++g_logged_all;
+}
 
 TEST(KvsError, ShowsLogsEveryProcessAndStops) {
   Machine m;
-  ExecHooks hooks{};
+  MirHooks hooks = mir_hooks();
   hooks.stop = stop_hook;
-  hooks.log_all = log_all_hook;
-  exec_set_hooks(hooks);
+  const MirHooks saved = mir_replace_hooks_for_test(hooks);
+  kvs_set_ds_echo(count_process_lists);
   g_stop_code = 0;
   g_logged_all = 0;
   kvs_error("no memory for %d bytes", 12);
-  exec_set_hooks(ExecHooks{});
+  kvs_set_ds_echo(nullptr);
+  mir_replace_hooks_for_test(saved);
   EXPECT_EQ(g_stop_code, -1);
   EXPECT_EQ(g_logged_all, 1);
   ASSERT_FALSE(m.vm().messages.empty());

@@ -10,31 +10,30 @@
 #include <vector>
 
 #include "general/lib/al_1/mem/al_alloc.h"
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/obj/obj_extern.h"
 #include "logic/mir/mir/obj/test/obj_peer.h"
 #include "logic/mir/mir/vm/vm_error.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
 
 std::vector<std::string> g_errors;
 void on_display(proces_header*, int, const char* text) { g_errors.push_back(text); }
-void on_terminate(proces_header* proc) { proc->state = PS_TERM; }
 
 int builtin_len(int) { return 5; }
-BuiltinFn lookup_builtin(const char* name) { return std::strcmp(name, "len") == 0 ? builtin_len : nullptr; }
+const ExecBuiltin kBuiltins[] = {{"len", builtin_len}};
 
 class ObjProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     g_errors.clear();
-    VmErrorHooks hooks{};
+    MirHooks hooks{};
     hooks.display = on_display;
-    hooks.terminate = on_terminate;
-    saved_ = vm_set_error_hooks(hooks);
-    KobjProcessHooks ph{};
-    ph.builtin = lookup_builtin;
-    kobj_set_process_hooks(ph);
+    saved_ = mir_replace_hooks_for_test(hooks);
+    exec_clear_builtins();
+    exec_register_table(kBuiltins);
     for (proces_header* p : {&a_, &b_}) {
       *p = proces_header{};
       p->pool = mal_reserve_id(0, 64 * 1024);
@@ -52,8 +51,8 @@ class ObjProcess : public ::testing::Test {
     kobj_forget_all();
     mal_free_id(a_.pool);
     mal_free_id(b_.pool);
-    vm_set_error_hooks(saved_);
-    kobj_set_process_hooks(KobjProcessHooks{});
+    mir_replace_hooks_for_test(saved_);
+    exec_clear_builtins();
     cpu.proc = nullptr;
   }
   // Loads (or finds) the object and instantiates it as the process's main object.
@@ -72,7 +71,7 @@ class ObjProcess : public ::testing::Test {
   objtest::ObjInstall install_;
   objtest::Reports reports_;
   proces_header a_, b_;
-  VmErrorHooks saved_;
+  MirHooks saved_;
 };
 
 TEST_F(ObjProcess, TwoProcessesShareOneCopy) {
@@ -109,7 +108,7 @@ TEST_F(ObjProcess, InstantiationMakesExternalsAndPredefinedVariables) {
   EXPECT_EQ(p->funtab[2].code, nullptr);  // EXTERN: linked at first call
   EXPECT_EQ(p->doubles[1], 2.25);
   EXPECT_EQ(p->builtins[1], builtin_len);
-  EXPECT_EQ(p->builtins[0], nullptr);
+  EXPECT_EQ(p->builtins[0], undefined_kshell_function);  // no handler: called, it reports the name
   EXPECT_EQ(kobj_current(), p);
   EXPECT_EQ(cpu.symtab, p->symtab);
 }

@@ -129,9 +129,6 @@ void Lua(benchmark::State& state) {
 int main(int argc, char** argv) {
   exec_register_table(proc_builtins);
   exec_register_table(kms_builtins);
-  KobjProcessHooks ph{};
-  ph.builtin = exec_find_builtin;
-  kobj_set_process_hooks(ph);
   init_dll__hash_tables();
   init_schedule();
   if (init_process(0) == nullptr || !load_players()) {

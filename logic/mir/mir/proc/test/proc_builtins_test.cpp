@@ -22,6 +22,7 @@
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/proc/retry.h"
 #include "logic/mir/mir/proc/test/proc_world.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "test/support/kse_test.h"
 
 using exectest::Asm;
@@ -313,7 +314,7 @@ class SkippedWaits {
   SkippedWaits& operator=(const SkippedWaits&) = delete;
   // Installs the idle wait (after the World, which sets the scheduler's hooks).
   void install() const {
-    ProcHooks hooks{};
+    MirHooks hooks = mir_hooks();
     hooks.idle_wait = [] {
       if (!timers_any_timer_set()) {
         std::fputs("SkippedWaits: no process can run and no timer is set\n", stderr);
@@ -322,7 +323,7 @@ class SkippedWaits {
       now_ += timers_wait_time();
       timers_handle_timers();
     };
-    proc_set_hooks(hooks);
+    mir_replace_hooks_for_test(hooks);
   }
   static int64_t now() { return now_; }
 

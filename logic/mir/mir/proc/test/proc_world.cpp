@@ -14,6 +14,7 @@
 #include "logic/mir/mir/obj/obj_loader.h"
 #include "logic/mir/mir/proc/kms.h"
 #include "logic/mir/mir/proc/proc_builtins.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_value.h"
 #include "test/support/kse_test.h"
 
@@ -33,9 +34,12 @@ int t_log(int argc) {
 
 const ExecBuiltin kTestBuiltins[] = {{"t.log", t_log}};
 
-void on_switch(proces_header*, proces_header* to) {
+void on_switch(proces_header* to) {
   if (g_world != nullptr && to != nullptr) g_world->switches.push_back(to->pid);
 }
+
+// The record in force before the world (the world's tests may add hooks).
+MirHooks g_saved_hooks{};
 
 // Objects by their description, written once per build folder: the path
 // of a description's object.
@@ -64,24 +68,19 @@ World::World() {
   exec_register_table(proc_builtins);
   exec_register_table(kms_builtins);
   exec_register_table(retry_builtins);
-  KobjProcessHooks ph{};
-  ph.builtin = exec_find_builtin;
-  kobj_set_process_hooks(ph);
+  g_saved_hooks = mir_hooks();
   init_dll__hash_tables();
   init_schedule();
-  ProcHooks hooks{};
-  hooks.on_switch = on_switch;
-  proc_set_hooks(hooks);
+  proc_observe_switches_for_test(on_switch);
   EXPECT_NE(init_process(0), nullptr);
 }
 
 World::~World() {
   stop_schedule();
   stop_kms();
-  proc_set_hooks(ProcHooks{});
+  proc_observe_switches_for_test(nullptr);
   kobj_forget_all();
-  kobj_set_process_hooks(KobjProcessHooks{});
-  exec_set_hooks(ExecHooks{});
+  mir_replace_hooks_for_test(g_saved_hooks);
   g_world = nullptr;
 }
 

@@ -70,7 +70,9 @@ struct Fixture {
   std::string run(World& w, const std::string& name, std::string* path_out = nullptr,
                   const std::function<void(const std::string&)>& plant = nullptr) {
     prof_register_builtins();
-    prof_install();
+    MirHooks hooks = mir_hooks();
+    prof_install(&hooks);
+    mir_replace_hooks_for_test(hooks);
     const int32_t pid = w.start(name);
     EXPECT_NE(pid, 0);
     const std::string path = dir.path() + "/profile." + std::to_string(getpid()) + "." + name + "." +

@@ -14,6 +14,7 @@
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/env/al_winutil.h"
+#include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/shell/shell.h"
 #include "logic/mir/mir/shell/shell_opcmd.h"
@@ -49,22 +50,24 @@ int update(const char* text) {
 }
 const char* logfile() { return "/tmp/kshell.1"; }
 
+// The test's machine: process 7 exists, the resources are recorded.
+OpcmdActions fake_machine() {
+  OpcmdActions a{};
+  a.kill_process = kill_process;
+  a.update_db_resources = update;
+  a.logfile = logfile;
+  return a;
+}
+
 class Opcmd : public testing::Test {
  protected:
   void SetUp() override {
     report.clear();
     killed = -2;
-    OpcmdHooks h{};
-    h.kill_process = kill_process;
-    h.update_db_resources = update;
-    h.logfile = logfile;
-    opcmd_set_hooks(h);
     DEBUG_LEVEL = 0;
   }
-  void TearDown() override {
-    opcmd_set_hooks(OpcmdHooks{});
-    DEBUG_LEVEL = 0;
-  }
+  void TearDown() override { DEBUG_LEVEL = 0; }
+  const OpcmdActions machine_ = fake_machine();
 };
 
 TEST_F(Opcmd, RecordBytesMatchPythonStruct) {
@@ -123,7 +126,7 @@ TEST_F(Opcmd, CommandsReportsAndReplies) {
     r.check_user = c.check_user;
     std::snprintf(r.user, sizeof r.user, "%s", c.user);
     std::snprintf(r.argument, sizeof r.argument, "%s", c.argument);
-    do_shm_command(&r, collect, nullptr);
+    do_shm_command(&r, collect, nullptr, machine_);
     EXPECT_EQ(r.result, c.result) << c.command << " " << c.argument;
     EXPECT_EQ(r.pending, 0);
     EXPECT_STREQ(r.argument, "/tmp/kshell.1");
@@ -139,7 +142,7 @@ TEST_F(Opcmd, OtherVersionReportedThenCarriedOut) {
   r.version = 9;
   r.command = 3;
   std::strcpy(r.argument, "17");
-  do_shm_command(&r, collect, nullptr);
+  do_shm_command(&r, collect, nullptr, machine_);
   EXPECT_NE(report.find("Incompatible command version: 9\n"), std::string::npos) << report;
   EXPECT_LT(report.find("Incompatible"), report.size());
   EXPECT_EQ(DEBUG_LEVEL, 017u);
@@ -222,16 +225,16 @@ TEST(Toggle, SwitchesQueriesAndSelfCommands) {
   m.call(toggle_cpu, {int32_t{6}, int32_t{1}, name});
   EXPECT_EQ(keeplog(), 1);
   set_keeplog(0);
-  // 2: operator command 7 to the machine itself with "a=b".
-  updated.clear();
-  OpcmdHooks h{};
-  h.update_db_resources = update;
-  opcmd_set_hooks(h);
+  // 2: operator command 7 (the database resources) to the machine itself
+  // with "a=b"; 4 joins with '-'. The report goes to the diagnostic lines.
+  static std::string lines;
+  lines.clear();
+  kvs_set_ds_echo([](const char* text) { lines += text; });
   m.call(toggle_cpu, {int32_t{2}, "kdb_debug", "3"});
-  EXPECT_EQ(updated, "kdb_debug=3");
+  EXPECT_NE(lines.find("Command 7 (arg 'kdb_debug=3') issued internally"), std::string::npos) << lines;
   m.call(toggle_cpu, {int32_t{4}, "x", "y"});
-  EXPECT_EQ(updated, "x-y");
-  opcmd_set_hooks(OpcmdHooks{});
+  EXPECT_NE(lines.find("Command 7 (arg 'x-y') issued internally"), std::string::npos) << lines;
+  kvs_set_ds_echo(nullptr);
   tracelevel = 0;
 }
 

@@ -47,7 +47,7 @@ TEST(RunTimeErrors, ZeroPointerIsLoggedAndEndsTheSlice) {
   EXPECT_TRUE(cpu.run_flags & ERROR_PENDING);
   ASSERT_EQ(m.errors.size(), 1u);
   EXPECT_EQ(m.errors[0], "Zero pointer: name 'x' in get_lval");
-  EXPECT_EQ(m.terminated, 1);
+  EXPECT_TRUE(m.stopped());
   std::string text = log.text();
   EXPECT_NE(text.find("Zero pointer: name 'x' in get_lval"), std::string::npos) << text;
   EXPECT_NE(text.find("FATAL ERROR: Zero pointer: name 'x' in get_lval"), std::string::npos) << text;
@@ -87,26 +87,17 @@ TEST(RunTimeErrors, IllegalKindNamesTheFlags) {
   // instruction of it runs after the built-in returns.
   EXPECT_EQ(cpu.slice, 0);
   EXPECT_NE(cpu.run_flags & CREATE_FAILED, 0u);
-  EXPECT_EQ(m.terminated, 1);
+  EXPECT_TRUE(m.stopped());
 }
 
-TEST(RunTimeErrors, SecondMessageNamesTheFrameAndTheBuiltin) {
+TEST(RunTimeErrors, NoSecondMessageWithoutACallFrame) {
+  // The frame and the built-in's name come from the loop
+  // (exec_error_frame, exec_builtin_name; with a frame: exec_diag_test).
   Machine m;
-  VmErrorHooks hooks = vm_set_error_hooks({});
-  VmErrorHooks with = hooks;
-  with.frame = [](proces_header*, char* function, int fsize, char* dll, int dsize) {
-    std::snprintf(function, static_cast<size_t>(fsize), "%s", "main.loop");
-    std::snprintf(dll, static_cast<size_t>(dsize), "%s", "tdll");
-    return 1;
-  };
-  with.builtin_name = [](BuiltinFn) { return "str.len"; };
-  vm_set_error_hooks(with);
   mul_kvs_error("Something %d", 7);
-  ASSERT_EQ(m.messages.size(), 2u);
+  ASSERT_EQ(m.messages.size(), 1u);
   EXPECT_EQ(m.messages[0].kind, 4);
   EXPECT_EQ(m.messages[0].text, "Something 7");
-  EXPECT_EQ(m.messages[1].text, "Can not continue in kvmtest in DLL: tdll (main.loop)[str.len]");
-  vm_set_error_hooks(hooks);
 }
 
 TEST(RunTimeErrors, FateOfTheProcess) {
@@ -116,45 +107,43 @@ TEST(RunTimeErrors, FateOfTheProcess) {
   cpu.run_flags = 0;
   mul_kvs_error("during creation");
   EXPECT_TRUE(cpu.run_flags & CREATE_FAILED);
-  EXPECT_EQ(m.terminated, 0);
 
   // A debugger with a resume context takes the process.
   m.proc()->state = PS_RUN;
   cpu.run_flags = REENTERED;
   cpu.slice = 50;
-  VmErrorHooks hooks = vm_set_error_hooks({});
-  VmErrorHooks with = hooks;
+  MirHooks with = mir_hooks();
   with.to_debugger = [](proces_header*) { return 1; };
-  vm_set_error_hooks(with);
+  const MirHooks hooks = mir_replace_hooks_for_test(with);
   mul_kvs_error("in the debugger");
   EXPECT_EQ(cpu.run_flags & (REENTERED | IN_DEBUGGER | KEEP_POSITION), IN_DEBUGGER | KEEP_POSITION);
   EXPECT_EQ(cpu.slice, 0);
-  EXPECT_EQ(m.terminated, 0);
+  EXPECT_FALSE(m.stopped());
 
-  // Otherwise the process ends.
-  vm_set_error_hooks(hooks);
+  // Otherwise the process stops (the scheduler, when there is one, ends it).
+  mir_replace_hooks_for_test(hooks);
+  cpu.run_flags = 0;
   mul_kvs_error("plain");
-  EXPECT_EQ(m.terminated, 1);
+  EXPECT_TRUE(m.stopped());
 }
 
 TEST(RunTimeErrors, AnErrorWhileReportingIsDropped) {
   Machine m;
-  VmErrorHooks hooks = vm_set_error_hooks({});
   static int reports;
   reports = 0;
-  VmErrorHooks with{};
+  MirHooks with{};
   with.display = [](proces_header*, int kind, const char*) {
     if (kind == 4) {
       ++reports;
       mul_kvs_error("nested");
     }
   };
-  vm_set_error_hooks(with);
+  const MirHooks hooks = mir_replace_hooks_for_test(with);
   mul_kvs_error("outer");
   EXPECT_EQ(reports, 1);
   mul_kvs_error("next one");  // the guard is cleared afterwards
   EXPECT_EQ(reports, 2);
-  vm_set_error_hooks(hooks);
+  mir_replace_hooks_for_test(hooks);
 }
 
 TEST(RunTimeErrors, LongMessagesAreCut) {

@@ -34,10 +34,6 @@ void on_display(proces_header*, int kind, const char* text) {
   if (kind == 4 && std::strncmp(text, "Can not continue in ", 20) != 0) current->errors.push_back(text);
 }
 
-void on_terminate(proces_header*) {
-  if (current != nullptr) ++current->terminated;
-}
-
 void* pool_allocate(void* context, int32_t size) {
   auto* proc = static_cast<proces_header*>(context);
   return mal_allocater(size, MAL_ID_POOL | MAL_ZERO, proc->pool, nullptr);
@@ -70,14 +66,13 @@ Machine::Machine() {
   cpu.symhash = proc_.symhash;
   cpu.slice = 1024;
   vm_alloc_stacks(&cpu, S_STACK_MIN, proc_.pool);
-  VmErrorHooks hooks{};
+  MirHooks hooks{};
   hooks.display = on_display;
-  hooks.terminate = on_terminate;
-  saved_hooks_ = vm_set_error_hooks(hooks);
+  saved_hooks_ = mir_replace_hooks_for_test(hooks);
 }
 
 Machine::~Machine() {
-  vm_set_error_hooks(saved_hooks_);
+  mir_replace_hooks_for_test(saved_hooks_);
   cpu = CpuRegs{};
   mal_free_id(proc_.pool);
   current = nullptr;

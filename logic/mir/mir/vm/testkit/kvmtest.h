@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logic/mir/mir/vm/vm.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 
 namespace kvmtest {
 
@@ -83,19 +84,19 @@ class Machine {
   std::string sval(Symbol* sym);
 
   // What the process reported: display messages and run-time errors (the
-  // first fatal message of each), and whether the process was ended.
+  // first fatal message of each). A run-time error stops the process (no
+  // scheduler here ends it): stopped() tells, until the flags are reset.
   std::vector<Message> messages;
   std::vector<std::string> errors;
-  int terminated = 0;
+  bool stopped() const { return (cpu.run_flags & CREATE_FAILED) != 0 && (cpu.run_flags & IN_DEBUGGER) == 0; }
   void clear_reports() {
     messages.clear();
     errors.clear();
-    terminated = 0;
   }
 
  private:
   proces_header proc_{};
-  VmErrorHooks saved_hooks_{};
+  MirHooks saved_hooks_{};
   int last_return_ = 0;
 };
 

@@ -5,7 +5,6 @@
 #include "logic/mir/mir/exec/exec_trace.h"
 #include "logic/mir/mir/obj/obj_process.h"
 #include "logic/mir/mir/proc/proc.h"
-#include "logic/mir/mir/shell/shell.h"
 
 namespace {
 
