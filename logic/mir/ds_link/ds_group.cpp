@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "logic/mir/ds_link/ds_link.h"
-#include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/prof/prof.h"
 #include "logic/mir/mir/vm/vm_process.h"
@@ -261,7 +261,7 @@ int32_t DsAppendToEventQueue(DsEventElement* e) {
       proces_header* p = get_process(id);
       if (!p) break;
       if (p->debugger) {
-        if (exec_hooks().to_debugger) exec_hooks().to_debugger(p);
+        if (mir_hooks().to_debugger) mir_hooks().to_debugger(p);
         break;
       }
     }

@@ -12,7 +12,7 @@
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_timer.h"
 #include "logic/mir/ds_link/ds_link.h"
-#include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "ui/lib/ds_1/ds.h"
@@ -51,8 +51,8 @@ void close_link() {
 }
 
 void stop_machine(int code) {
-  if (exec_hooks().stop)
-    exec_hooks().stop(code);
+  if (mir_hooks().stop)
+    mir_hooks().stop(code);
   else
     std::exit(code);
 }
@@ -317,7 +317,7 @@ int32_t ds_process_signal(int kind, int32_t first, int32_t second) {
     case 3: {
       proces_header* p = get_process(first);
       if (!p) return 0;
-      if (exec_hooks().to_debugger) exec_hooks().to_debugger(p);
+      if (mir_hooks().to_debugger) mir_hooks().to_debugger(p);
       if (p->debugger) DsClearProcessEventQueue(p->pgrp);
       return 0;
     }

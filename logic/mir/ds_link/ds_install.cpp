@@ -9,10 +9,12 @@
 #include "general/lib/nw_1/nw_wait.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/builtins/bi_java.h"
+#include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/prof/prof.h"
 #include "logic/mir/mir/system/sys_builtins.h"
 #include "logic/mir/mir/vm/vm_error.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "ui/lib/ds_1/ds.h"
 
@@ -39,15 +41,37 @@ void count_running(proces_header* p, void* data) {
   if (p->state == PS_RUN) ++*static_cast<int*>(data);
 }
 
-void on_switch(proces_header*, proces_header*) { last_schedule = static_cast<int64_t>(time(nullptr)); }
+// The scheduler asks while it picks the next process: scheduling activity.
+int input_pending(proces_header* p) {
+  last_schedule = static_cast<int64_t>(time(nullptr));
+  return ds_input_present(p);
+}
 
-int input_pending(proces_header* p) { return ds_input_present(p); }
+void end_waiting(proces_header* p, void* data) {
+  if (p->state == PS_BLOCK || p->state == PS_SLEEP) {
+    terminate_process(p);
+    ++*static_cast<int*>(data);
+  }
+}
 
-// No process can run: wait for display input or a timer, then read what came.
+// No process can run: wait for display input or a timer, then read what
+// came. A wait that had neither can never make a process run: the waiting
+// processes end (as the machine's own wait does without a display).
 void idle_wait() {
+  if (DsSomeThingInStreamBuffer()) {
+    DsReadInput();
+    return;
+  }
   sys_s_auto_on(0);
-  if (DsSomeThingPending(-1)) DsReadInput();
-  if (!timers_any_timer_set() && !ds_instream) IpcWait(-1);
+  const bool timers = timers_any_timer_set() != 0;
+  const int served = IpcWait(-1);
+  if (DsSomeThingPending(0)) {
+    DsReadInput();
+  } else if (served <= 0 && !timers && NoRunnableProcess()) {
+    int count = 0;
+    loop_proc_list(end_waiting, &count);
+    kvs_mesg("no process can run and none can be woken: %d waiting processes ended\n", count);
+  }
 }
 
 void created(proces_header* p) {
@@ -121,20 +145,17 @@ void ds_set_wevent_mask(int32_t pid, int32_t window, int32_t mask) {
   DsSendRequest();
 }
 
-void ds_link_install() {
+void ds_link_fill_hooks(MirHooks* hooks) {
   DsVmHooks vm{};
   vm.process = vm_process_fields;
   vm.run_time_error = vm_run_time_error;
   vm.read_input = ds_link_read_input;
   DsSetVmHooks(vm);
-  ProcHooks hooks{};
-  hooks.on_switch = on_switch;
-  hooks.input_pending = input_pending;
-  hooks.idle_wait = idle_wait;
-  hooks.created = created;
-  hooks.ended = ended;
-  proc_set_hooks(hooks);
-  ds_register_event_builtins();
+  hooks->input_pending = input_pending;
+  hooks->idle_wait = idle_wait;
+  hooks->created = created;
+  hooks->server_type = ds_get_server_type;
+  proc_add_end_hook(ended);
   runprog_set_event_sink(runprog_ended);
   java_set_event_sink(java_bucket);
 }

@@ -13,10 +13,15 @@
 
 struct proces_header;
 
+struct MirHooks;
+
 // Installs the link: the protocol library's entry points (process fields,
-// run-time errors, DsReadInput), the scheduler's display hooks and the
-// event built-ins. Before init_fhash.
-void ds_link_install();
+// run-time errors, DsReadInput), the machine's display members of `hooks`
+// (input pending, idle wait, created, server type; the caller installs the
+// record), the process end hook and the event sinks of the run-program
+// and Java built-ins. The event built-ins are registered apart
+// (ds_register_event_builtins), after the process built-ins.
+void ds_link_fill_hooks(MirHooks* hooks);
 
 // ---- Process groups and event queues --------------------------------------
 

@@ -17,6 +17,7 @@
 #include "logic/mir/mir/proc/kms.h"
 #include "logic/mir/mir/proc/proc_builtins.h"
 #include "logic/mir/mir/vm/vm_error.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_value.h"
 #include "test/support/kse_test.h"
 #include "ui/lib/ds_1/ds.h"
@@ -26,6 +27,7 @@ namespace dltest {
 namespace {
 
 World* g_world = nullptr;
+MirHooks saved_hooks{};
 
 int ret0() {
   ret_lval(0);
@@ -105,13 +107,13 @@ World::World() {
   exec_register_table(kTestBuiltins);
   exec_register_table(proc_builtins);
   exec_register_table(kms_builtins);
-  KobjProcessHooks ph{};
-  ph.builtin = exec_find_builtin;
-  kobj_set_process_hooks(ph);
   init_dll__hash_tables();
   timers_create();
   init_schedule();
-  ds_link_install();
+  MirHooks hooks{};
+  ds_link_fill_hooks(&hooks);
+  saved_hooks = mir_replace_hooks_for_test(hooks);
+  ds_register_event_builtins();
   DsLinkHooks lh{};
   lh.send_dll = send_dll;
   lh.server_died = server_died;
@@ -120,8 +122,6 @@ World::World() {
   DsSetLogHandler(log_handler);
   DsSetErrorHandler(quiet_error);
   DsSetMessageHandler(quiet_message);
-  VmErrorHooks vh = vm_set_error_hooks(VmErrorHooks{});
-  vm_set_error_hooks(vh);
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
@@ -139,15 +139,13 @@ World::~World() {
   hang_up();
   DsCloseUiConnections();
   ds_destroy_ds_process_group_table();
-  proc_set_hooks(ProcHooks{});
+  mir_replace_hooks_for_test(saved_hooks);
   DsResetVmHooks();
   DsResetLogHandler();
   DsResetErrorHandler();
   DsResetMessageHandler();
   ds_set_link_hooks(DsLinkHooks{});
   kobj_forget_all();
-  kobj_set_process_hooks(KobjProcessHooks{});
-  exec_set_hooks(ExecHooks{});
   exec_clear_builtins();
   timers_destroy();
   g_world = nullptr;
