@@ -48,8 +48,10 @@ int ds_minimal_read_input() {
       case DS_CLASS_SYNC:
         return DS_CLASS_SYNC;
       case DS_CLASS_FATAL:
+        // Like a sync, it ends the read: the sync wait raises the error
+        // for each one, and later messages stay for the next read.
         DsReadMulFatalError();
-        break;
+        return DS_CLASS_FATAL;
       case DS_CLASS_EVENT: {
         DsEvent event{};
         DsReadEvent(&event);

@@ -137,6 +137,7 @@ void DsCloseUiConnections() {
   }
   if (ds_outstream) sclose(ds_outstream);
   ds_instream = ds_outstream = nullptr;
+  input_check = true;  // the next connection's input is checked again
 }
 
 bool DsSomeThingInStreamBuffer() { return ds_instream && ds_instream->read_count > 0; }

@@ -41,6 +41,7 @@ void DsFlush();
 bool DsWriteHasFlushed();
 void ds_set_output_short();
 void ds_clear_output_short();
+// Closes both streams; the input-stream check is on again afterwards.
 void DsCloseUiConnections();
 
 // Flushes, waits for input (IpcWait) and tells whether the display input

@@ -11,6 +11,7 @@
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/builtins/bi_db.h"
+#include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/builtins/bi_stream.h"
@@ -108,6 +109,9 @@ void shell_register_builtins() {
   system_register_builtins();
   // After the process built-ins: the profiler's exit writes the report.
   prof_register_builtins();
+  // The display link's event built-ins and its event-timer forms of the
+  // process built-ins' timers and set.pgrp.
+  ds_register_event_builtins();
 }
 
 void shell_install_hooks(void (*stop)(int code)) {
@@ -127,6 +131,7 @@ void shell_install_hooks(void (*stop)(int code)) {
   // Table buffers, the open transaction and the process's database session.
   db_install_links(&hooks);
   proc_add_end_hook(db_process_end);
+  ds_link_fill_hooks(&hooks);
   if (mir_install_hooks(hooks) != 0) stop(-1);
 }
 

@@ -22,6 +22,7 @@ int fatals = 0;
 std::string fatal_text;
 int input_reads = 0;
 int pipe_write = -1;
+std::string printed;
 std::map<int32_t, DsTest::Process>* processes = nullptr;
 
 int quiet(int, const char*) { return 0; }
@@ -32,7 +33,7 @@ void log_handler(const char*, int, const char* keyword, int, const char* text) {
 void error_handler(int severity, const char*, const char*) {
   if (!recorded.empty()) recorded.back().severity = severity;
 }
-void message_handler(const char*) {}
+void message_handler(const char* text) { printed += text ? text : ""; }
 void fatal_handler(const char* text) {
   ++fatals;
   fatal_text = text;
@@ -63,6 +64,7 @@ void DsTest::SetUp() {
   fatals = 0;
   fatal_text.clear();
   input_reads = 0;
+  printed.clear();
   processes = new std::map<int32_t, Process>;
   (*processes)[0];
   DsSetLogHandler(log_handler);
@@ -140,6 +142,8 @@ void DsTest::clear_reports() { recorded.clear(); }
 DsTest::Process& DsTest::process(int32_t pid) { return (*processes)[pid]; }
 void DsTest::drop_process(int32_t pid) { processes->erase(pid); }
 int DsTest::read_input_calls() const { return input_reads; }
+const std::string& DsTest::messages() const { return printed; }
+void DsTest::clear_messages() { printed.clear(); }
 
 std::string peer(const std::string& command, const std::string& input, bool utf8) {
   std::string line = "python3 " + ksetest::source_dir() + "/test/peers/dsserver/dsserver.py " + command +

@@ -56,6 +56,9 @@ class DsTest : public ::testing::Test {
   Process& process(int32_t pid);
   void drop_process(int32_t pid);
   int read_input_calls() const;
+  // The texts passed to the message handler (traces), joined.
+  const std::string& messages() const;
+  void clear_messages();
 };
 
 // The peer: its commands with the input given; standard output.

@@ -1,0 +1,173 @@
+// The display link: what joins the virtual machine's processes to the
+// display protocol library. Process groups and their event queues, every
+// process's own event queue, the dispatch of display input (DsReadInput),
+// display signals, event and signal timers, the inactivity timers, the
+// event array of the application language and the event built-ins.
+// ds_link_install puts all of it in place, once, at the start of ntkshell.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/lib/ds_1/ds_container.h"
+#include "ui/lib/ds_1/ds_types.h"
+
+struct proces_header;
+
+struct MirHooks;
+
+// Installs the link: the protocol library's entry points (process fields,
+// run-time errors, DsReadInput), the machine's display members of `hooks`
+// (input pending, idle wait, created, server type; the caller installs the
+// record), the process end hook and the event sinks of the run-program
+// and Java built-ins. The event built-ins are registered apart
+// (ds_register_event_builtins), after the process built-ins.
+void ds_link_fill_hooks(MirHooks* hooks);
+
+// ---- Process groups and event queues --------------------------------------
+
+// One queued event: a record and, for extended events, its attributes.
+struct DsEventElement {
+  DsEventElement* next;
+  DsEventElement* prev;
+  int32_t spare;
+  DsEvent event;
+  DsEventAttributes* attributes;  // null for class-4 events
+};
+
+struct DsProcessGroup {
+  int32_t id;  // the process id of the process that made the group
+  DsProcessGroup* next;
+  DsProcessGroup* prev;
+  DsLinkedList* queue;  // of DsEventElement
+  int32_t references;   // processes linked to the group
+  int32_t translate;    // key presses are checked against the key bindings
+};
+
+enum : int {
+  DS_BUCKETS_GROUPS = 11,
+  DS_EVENT_ELEMENTS = 100,  // preallocated elements
+};
+
+DsProcessGroup* ds_link_process_group(int32_t pid, int32_t group);
+void ds_unlink_process_group(int32_t group);
+DsProcessGroup* ds_get_pgrp(int32_t group);
+void ds_set_translate(int32_t group, int on);
+int ds_is_translation_on(int32_t group);
+DsLinkedList* ds_create_event_queue();
+void ds_destroy_event_queue(DsLinkedList* queue);
+void ds_destroy_ds_process_group_table();
+
+DsEventElement* DsMallocEventElement(bool with_block);
+void DsFreeEventElement(DsEventElement* element);
+void DsFreeEventAttr(DsEventAttributes* block);
+// Queues by the event's type (process-targeted types on the process's own
+// queue, the debug button, all others on the group's queue): the target to
+// wake, or 0 when the element was not queued (it is then freed).
+int32_t DsAppendToEventQueue(DsEventElement* element);
+// A copy of the record queued and its target woken; the target or 0.
+int32_t ds_send_event(const DsEvent* event);
+void DsClearProcessEventQueue(int32_t group);
+// True for the types whose target is a process: 16, 18, 19, 28, 34, 37.
+bool ds_event_for_process(int32_t type);
+// Wakes the target of a queued event by the type's rule.
+void ds_wake_event_target(int32_t type, int32_t target);
+
+// Own queue, then the group's; the input is read once when both are empty.
+int ds_next_event(proces_header* proc, DsEvent* out);
+int ds_peek_event(proces_header* proc, DsEvent* out);
+int ds_pending_events(proces_header* proc);
+int ds_next_pgrp_event(proces_header* proc, DsEvent* out);
+int ds_peek_pgrp_event(proces_header* proc, DsEvent* out);
+int ds_pending_pgrp_events(proces_header* proc);
+
+// The group the debugger records for a process (read while the process's
+// debugger is active, flag 0x200); 0 forgets it.
+void ds_set_debugger_group(int32_t pid, int32_t group);
+// The process's own queue (made at first use; null for an unknown process).
+DsLinkedList* ds_process_queue(proces_header* proc);
+// Frees what the link holds for a process (its own queue, its group link).
+void ds_forget_process(proces_header* proc);
+
+// ---- Input dispatch, signals and timers ------------------------------------
+
+// Reads and dispatches every message waiting (the link's DsReadInput).
+int ds_link_read_input();
+int ds_input_present(proces_header* proc);
+int32_t ds_process_signal(int kind, int32_t first, int32_t second);
+// Routes an event read from the display: the target to wake, or 0.
+int32_t ds_dispatch_event(DsEventElement* element);
+
+int32_t ds_set_event_timer(int32_t pid, int32_t milliseconds);
+int32_t ds_set_event_alarm(int32_t pid, int32_t milliseconds);
+void ds_kill_event_timer(int32_t pid, int32_t timer);
+int32_t ds_set_signal_timer(int32_t pid, int32_t milliseconds);
+int32_t ds_set_signal_alarm(int32_t pid, int32_t milliseconds);
+void ds_kill_signal_timer(int32_t pid);
+void ds_handle_signal_timer(int32_t pid);
+
+using DsTimeoutHandler = void (*)();
+void ds_set_ds_timeout_timer(int32_t seconds, DsTimeoutHandler handler);
+void ds_set_session_timeout_timer(int32_t seconds, DsTimeoutHandler handler);
+// The resource ds_max_wait (seconds; 30 until set).
+extern int32_t ds_max_wait;
+
+// What the link calls of parts built elsewhere; null members keep the
+// stand-ins (logged, or nothing done).
+struct DsLinkHooks {
+  // The key binding of a key for a group: true when a binding ran.
+  bool (*key_action)(int32_t group, uint32_t key, DsEvent* event);
+  // An object-bridge request (event type 36); the element is freed after.
+  void (*xma_request)(DsEventElement* element);
+  // A DLL message text for the message system (kms_send_dll).
+  void (*send_dll)(const char* text, int32_t length);
+  // A message of `kind` (2 warning, 4 fatal) to a process on the display.
+  void (*send_message)(int32_t pid, int kind, const char* text);
+  // The message program's text (session timeout).
+  void (*message)(const char* text);
+  // Starts the program of a resource as a new session (signals 6 and 10).
+  void (*start_session)(const char* resource);
+  // Reads the key map file again (signal 7).
+  void (*reload_keymap)();
+  // Non-zero while a DLL-function process is registered.
+  int (*dll_process)();
+  // The link was closed by an inactivity timer: close the streams.
+  void (*close_streams)();
+  // The display server closed its end (default: the machine stops with 0).
+  void (*server_died)();
+};
+void ds_set_link_hooks(const DsLinkHooks& hooks);
+
+// Seconds clock of the inactivity timers and the wait of their sync per
+// second of ds_max_wait in IpcWait's units (tests replace both; null:
+// time() and a second).
+void ds_set_seconds_clock(int64_t (*now)(), int64_t wait_unit);
+// 1 running, 0 not started or closed, -1 the connection died.
+extern int ds_server_is_running;
+// The time of the last scheduling activity (session timeout).
+extern int64_t last_schedule;
+// True when no process is in the running state.
+bool NoRunnableProcess();
+// The first live process of a group that is not blocked, or null.
+proces_header* find_active_process_by_group(int32_t group, int flag);
+
+// ---- The event array and the event built-ins -------------------------------
+
+enum : int { EVT_ARRAY_SIZE = 12 };
+void evt_get_event(const DsEvent* event, int32_t array[EVT_ARRAY_SIZE]);
+void evt_put_event(DsEvent* event, const int32_t array[EVT_ARRAY_SIZE]);
+// Registers select.event.input, pending.events, peek.event, next.event,
+// send.event, send.signal, get.event.attribute(.size), and the event
+// timer forms of set.timer, set.alarm, kill.timer and the group-moving
+// set.pgrp (after the process built-ins, whose set.pgrp it calls).
+void ds_register_event_builtins();
+// Socket events wanted by the process (select.event.input bit 0x20000).
+void ds_set_socket_events(int32_t pid, bool on);
+bool ds_socket_events_wanted(int32_t pid);
+// Sends a window's event mask: for a display server of type 2 a
+// ChangeWindow with DsNtype 32 and DsNinputMask, else a ChangeObject with
+// DsNeventMask.
+void ds_set_wevent_mask(int32_t pid, int32_t window, int32_t mask);
+// The display server's type (5: none) and the link's connection kind.
+int ds_get_server_type();
+int ds_get_server_protocol();
+void ds_set_server_type(int type, int protocol);

@@ -1,0 +1,156 @@
+// Events from the display and from processes through the event built-ins,
+// the groups' queues and the input dispatch, in a running virtual machine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "logic/mir/ds_link/test/ds_world.h"
+#include "ui/lib/ds_1/ds.h"
+
+using namespace dltest;
+
+namespace {
+
+std::string key_press(int32_t target, int32_t window, int32_t key, int32_t state) {
+  return R"({"class": 4, "type": "DsNkeyPress", "target": )" + std::to_string(target) + R"(, "values": [)" +
+         std::to_string(window) + ", " + std::to_string(key) + ", " + std::to_string(state) + "]}\n";
+}
+
+std::string button_press(int32_t target) {
+  return R"({"class": 4, "type": "DsNbuttonPress", "target": )" + std::to_string(target) +
+         R"(, "values": [9, 3, 4, 100, 200, -1, 7]})" "\n";
+}
+
+std::string at(int32_t pid, const std::string& text) { return std::to_string(pid) + ":" + text; }
+
+}  // namespace
+
+// A key press reaches next.event as [4, window, key, 0, 0, 0, 0, state];
+// an array of 4 elements gets only the first four.
+TEST(DsEvents, KeyAndButtonPressIntoTheEventArray) {
+  World w;
+  Prog g;
+  const int ev = g.larr("ev", 12), small = g.larr("small", 4);
+  g.var(ev).say_call("next.event", 1).show(ev);
+  g.var(small).say_call("next.event", 1).show(small);
+  ASSERT_TRUE(w.add("okeys", g.done()));
+  const int32_t pid = w.start("okeys");
+  w.feed(key_press(w.group(pid), 7, 65, 0x800) + button_press(w.group(pid)));
+  w.run();
+  ASSERT_EQ(w.log.size(), 4u) << ::testing::PrintToString(w.log);
+  EXPECT_TRUE(w.reports.empty()) << ::testing::PrintToString(w.reports);
+  EXPECT_EQ(w.log[0], at(pid, "4"));
+  EXPECT_EQ(w.log[1], at(pid, "[4 7 65 0 0 0 0 2048 0 0 0 0]"));
+  EXPECT_EQ(w.log[2], at(pid, "1"));
+  EXPECT_EQ(w.log[3], at(pid, "[1 9 3 4]"));
+}
+
+// A button press read into an array and sent back with send.event is the
+// same record; send.event with one or three arguments, or a target below
+// 1, gives 0.
+TEST(DsEvents, SendEventRoundTripAndRefusals) {
+  World w;
+  Prog g;
+  const int ev = g.larr("ev", 12), again = g.larr("again", 12), pg = g.lvar("pg");
+  g.var(pg).num(0).call("get.pgrp", 1).a.op(OP_MOVE);
+  g.var(ev).callp("next.event", 1);
+  g.var(pg).var(ev).say_call("send.event", 2);
+  g.var(again).callp("next.event", 1).show(ev).show(again);
+  g.var(ev).say_call("send.event", 1);
+  g.var(pg).var(ev).num(1).say_call("send.event", 3);
+  g.num(0).var(ev).say_call("send.event", 2);
+  g.say_call("pending.events", 0);
+  ASSERT_TRUE(w.add("oround", g.done()));
+  const int32_t pid = w.start("oround");
+  const int32_t group = w.group(pid);
+  w.feed(button_press(group));
+  w.run();
+  ASSERT_EQ(w.log.size(), 7u) << ::testing::PrintToString(w.log);
+  EXPECT_EQ(w.log[0], at(pid, std::to_string(group)));
+  EXPECT_EQ(w.log[1], at(pid, "[1 9 3 4 200 100 -1 7 0 0 0 0]"));
+  EXPECT_EQ(w.log[2], w.log[1]);
+  EXPECT_EQ(w.log[3], at(pid, "0"));
+  EXPECT_EQ(w.log[4], at(pid, "0"));
+  EXPECT_EQ(w.log[5], at(pid, "0"));
+  EXPECT_EQ(w.log[6], at(pid, "0"));
+}
+
+// Two events of the process's own and one of its group: pending.events
+// counts 3 and next.event takes the own ones first.
+TEST(DsEvents, OwnQueueBeforeGroupQueue) {
+  World w;
+  Prog g;
+  const int ev = g.larr("ev", 3), pg = g.lvar("pg");
+  g.var(pg).call("t.pid", 0).a.op(OP_MOVE);
+  g.say_call("pending.events", 0);  // reads the display input: the key press
+  g.fill(ev, {16, 11}).var(pg).var(ev).callp("send.event", 2);
+  g.fill(ev, {16, 12}).var(pg).var(ev).callp("send.event", 2);
+  g.say_call("pending.events", 0);
+  for (int k = 0; k < 3; ++k) g.var(ev).callp("next.event", 1).show(ev);
+  g.say_call("pending.events", 0);
+  ASSERT_TRUE(w.add("oqueues", g.done()));
+  const int32_t pid = w.start("oqueues");
+  w.feed(key_press(w.group(pid), 1, 66, 0));
+  w.run();
+  ASSERT_EQ(w.log.size(), 6u) << ::testing::PrintToString(w.log);
+  EXPECT_EQ(w.log[0], at(pid, "1"));
+  EXPECT_EQ(w.log[1], at(pid, "3"));
+  EXPECT_EQ(w.log[2], at(pid, "[16 11 0]"));
+  EXPECT_EQ(w.log[3], at(pid, "[16 12 0]"));
+  EXPECT_EQ(w.log[4], at(pid, "[4 1 66]"));
+  EXPECT_EQ(w.log[5], at(pid, "0"));
+}
+
+// Two processes of one group wait in next.event: one press is taken once;
+// the taker then sends a key press to the group, which wakes the other.
+TEST(DsEvents, GroupEventTakenOnceAndWaitersWoken) {
+  World w;
+  Prog c;
+  const int cev = c.larr("ev", 3);
+  c.var(cev).callp("next.event", 1).show(cev);
+  ASSERT_TRUE(w.add("owaiter", c.done()));
+  Prog g;
+  const int ev = g.larr("ev", 3), pg = g.lvar("pg");
+  g.var(pg).num(0).call("get.pgrp", 1).a.op(OP_MOVE);
+  g.text("owaiter").callp("activate", 1);
+  g.var(ev).callp("next.event", 1).show(ev);
+  g.fill(ev, {4, 5, 90}).var(pg).var(ev).callp("send.event", 2);
+  ASSERT_TRUE(w.add("otaker", g.done()));
+  const int32_t pid = w.start("otaker");
+  w.feed(button_press(w.group(pid)));
+  w.run();
+  ASSERT_EQ(w.log.size(), 2u) << ::testing::PrintToString(w.log);
+  std::vector<std::string> got = w.log;
+  std::sort(got.begin(), got.end());
+  // Whichever took the press, the other got the key press: each once.
+  const bool parent_first = w.log[0] == at(pid, "[1 9 3]");
+  if (parent_first)
+    EXPECT_EQ(w.log[1], at(pid + 1, "[4 5 90]"));
+  else
+    EXPECT_EQ(w.log[0], at(pid + 1, "[1 9 3]"));
+}
+
+// A child's end reaches a parent that asked for it as [19, 2, child];
+// mask 0 switches it off again.
+TEST(DsEvents, ChildEndAsProcessEvent) {
+  World w;
+  Prog c;
+  c.say("child");
+  ASSERT_TRUE(w.add("ochild", c.done()));
+  Prog g;
+  const int ev = g.larr("ev", 4);
+  g.num(0).num(0x10000).callp("select.event.input", 2);
+  g.text("ochild").callp("activate", 1);
+  g.var(ev).say_call("next.event", 1).show(ev);
+  g.num(0).num(0).callp("select.event.input", 2);
+  g.text("ochild").callp("activate", 1);
+  g.say_call("pending.events", 0);
+  ASSERT_TRUE(w.add("oparent", g.done()));
+  const int32_t pid = w.start("oparent");
+  w.run();
+  ASSERT_EQ(w.log.size(), 5u) << ::testing::PrintToString(w.log);
+  EXPECT_EQ(w.log[0], at(pid + 1, "child"));
+  EXPECT_EQ(w.log[1], at(pid, "19"));
+  EXPECT_EQ(w.log[2], at(pid, "[19 2 " + std::to_string(pid + 1) + " 0]"));
+}

@@ -1,0 +1,124 @@
+// The display protocol's two hot paths against copying the same bytes
+// through the same stream: building and sending a PrintString request of
+// four attributes, against writing its pre-encoded bytes; and reading a
+// key-press event, against reading its bytes into a buffer. A million of
+// each per run; prints the ratios of the medians.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "general/lib/al_1/stream/al_stream.h"
+#include "test/bench/kse_bench.h"
+#include "ui/lib/ds_1/ds.h"
+
+namespace {
+
+constexpr int kCount = 1000000;
+const char kText[] = "Order 4711 printed";
+
+// One request as the library builds it.
+void build_request() {
+  DsSetRequest(PrintString, 7, 11);
+  DsSetAttribute(DsNx, 12);
+  DsSetAttribute(DsNy, 3);
+  DsSetAttribute(DsNstring, kText);
+  DsSetAttribute(DsNforeground, 0x00FF00);
+  DsSendRequest();
+}
+
+// The bytes of that request, made once by the library itself.
+std::string encoded_request() {
+  AlStream* saved = ds_outstream;
+  ds_outstream = sopenVariableByteArray("w", 256, 0);
+  build_request();
+  DsFlush();
+  void* data = nullptr;
+  int32_t length = 0;
+  getByteArrayProperties(ds_outstream, &data, &length);
+  std::string bytes(static_cast<const char*>(data), static_cast<size_t>(length));
+  sclose(ds_outstream);
+  ds_outstream = saved;
+  return bytes;
+}
+
+void SendPrintString(benchmark::State& state) {
+  ds_outstream = kelo_sopen("/dev/null", "w");
+  for (auto _ : state) build_request();
+  sclose(ds_outstream);
+  ds_outstream = nullptr;
+}
+
+void CopyPrintString(benchmark::State& state) {
+  const std::string bytes = encoded_request();
+  ds_outstream = kelo_sopen("/dev/null", "w");
+  for (auto _ : state) swrite_blok(bytes.data(), static_cast<int>(bytes.size()), ds_outstream);
+  sclose(ds_outstream);
+  ds_outstream = nullptr;
+}
+
+// kCount key presses: marker, class 4, type 4, target, window, key, state.
+std::string key_presses() {
+  const unsigned char one[] = {0x9A, 0xEA, 0x00, 0x04, 0x00, 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00,
+                               0x00, 0x07, 0x00, 0x00, 0x00, 0x41, 0x08, 0x00};
+  std::string all;
+  all.reserve(sizeof one * kCount);
+  for (int k = 0; k < kCount; ++k) all.append(reinterpret_cast<const char*>(one), sizeof one);
+  return all;
+}
+const std::string& input() {
+  static const std::string bytes = key_presses();
+  return bytes;
+}
+constexpr int kEventBytes = 20;
+
+void ReadKeyPress(benchmark::State& state) {
+  const std::string& bytes = input();
+  ds_instream = sopenFixedByteArray(const_cast<char*>(bytes.data()), static_cast<int32_t>(bytes.size()), "r");
+  int left = kCount;
+  DsEvent event{};
+  for (auto _ : state) {
+    if (left-- == 0) {
+      sclose(ds_instream);
+      ds_instream = sopenFixedByteArray(const_cast<char*>(bytes.data()), static_cast<int32_t>(bytes.size()), "r");
+      left = kCount - 1;
+    }
+    DsReadMessageNumber();
+    DsReadMessageClass();
+    DsReadEvent(&event);
+    benchmark::DoNotOptimize(event.value[1]);
+  }
+  sclose(ds_instream);
+  ds_instream = nullptr;
+}
+
+void CopyKeyPress(benchmark::State& state) {
+  const std::string& bytes = input();
+  AlStream* in = sopenFixedByteArray(const_cast<char*>(bytes.data()), static_cast<int32_t>(bytes.size()), "r");
+  int left = kCount;
+  char buffer[kEventBytes];
+  for (auto _ : state) {
+    if (left-- == 0) {
+      sclose(in);
+      in = sopenFixedByteArray(const_cast<char*>(bytes.data()), static_cast<int32_t>(bytes.size()), "r");
+      left = kCount - 1;
+    }
+    sread_blok(buffer, kEventBytes, in);
+    benchmark::DoNotOptimize(buffer[17]);
+  }
+  sclose(in);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DsSetUTF8Mode(false);
+  benchmark::RegisterBenchmark("ds/PrintString", SendPrintString)->Iterations(kCount);
+  benchmark::RegisterBenchmark("copy/PrintString", CopyPrintString)->Iterations(kCount);
+  benchmark::RegisterBenchmark("ds/KeyPress", ReadKeyPress)->Iterations(kCount);
+  benchmark::RegisterBenchmark("copy/KeyPress", CopyKeyPress)->Iterations(kCount);
+  ksebench::run_pairs(argc, argv,
+                      {{"PrintString of four attributes / the same bytes copied", "ds/PrintString/iterations:1000000",
+                        "copy/PrintString/iterations:1000000", 2.0},
+                       {"key-press event read / the same bytes copied", "ds/KeyPress/iterations:1000000", "copy/KeyPress/iterations:1000000", 2.0}});
+  return 0;
+}
