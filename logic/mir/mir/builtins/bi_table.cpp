@@ -2,7 +2,6 @@
 // handlers for undefined names and for families not built yet.
 #include "logic/mir/mir/builtins/bi_table.h"
 
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -92,10 +91,11 @@ std::map<std::string, BuiltinFn> own_families() {
   return m;
 }
 
+// Whether a name has a row of the first table, through the index (which
+// holds only the first table while the second is being gathered).
 bool exists_in_first(const char* name) {
-  for (const NameRow& r : kNames)
-    if (std::strcmp(r.name, name) == 0) return true;
-  return false;
+  const auto* row = static_cast<const BiTableRow*>(hash_search(index_table, name));
+  return row != nullptr && row >= first_table && row < first_table + BI_TABLE_ROWS;
 }
 
 }  // namespace
@@ -123,6 +123,14 @@ int init_fhash() {
   }
   first_table[BI_TABLE_ROWS] = BiTableRow{nullptr, nullptr, nullptr, nullptr};
 
+  // The index over the first table; the second table's names are checked
+  // against it, and its rows join it below.
+  if (index_table != nullptr) clean_hash(index_table);
+  BiTableRow sample{};
+  index_table = creat_hash_tbl(nullptr, &sample, &sample.link, &sample.name, BI_HASH_BUCKETS, HASH_KEY_POINTER, nullptr);
+  if (index_table == nullptr) return -1;
+  for (int i = 0; i < BI_TABLE_ROWS; ++i) hash_link(index_table, &first_table[i]);
+
   // The second table: registered names the first does not hold, and family
   // rows of this folder outside it.
   second_names.clear();
@@ -142,11 +150,6 @@ int init_fhash() {
   for (size_t i = 0; i < second_table.size(); ++i) second_table[i].name = second_names[i].c_str();
   second_table.push_back(BiTableRow{nullptr, nullptr, nullptr, nullptr});
 
-  if (index_table != nullptr) clean_hash(index_table);
-  BiTableRow sample{};
-  index_table = creat_hash_tbl(nullptr, &sample, &sample.link, &sample.name, BI_HASH_BUCKETS, HASH_KEY_POINTER, nullptr);
-  if (index_table == nullptr) return -1;
-  for (int i = 0; i < BI_TABLE_ROWS; ++i) hash_link(index_table, &first_table[i]);
   for (BiTableRow& row : second_table)
     if (row.name != nullptr && hash_search(index_table, row.name) == nullptr) hash_link(index_table, &row);
 
@@ -178,10 +181,9 @@ BuiltinFn bi_lookup(const char* name) {
 const char* get_fun_name(BuiltinFn handler) { return exec_builtin_name(handler); }
 
 const char* bi_family(const char* name) {
-  if (name == nullptr) return "";
-  for (const NameRow& r : kNames)
-    if (std::strcmp(r.name, name) == 0) return r.family;
-  return "";
+  const BiTableRow* row = bi_find_row(name);
+  if (row == nullptr || row < first_table || row >= first_table + BI_TABLE_ROWS) return "";
+  return kNames[row - first_table].family;
 }
 
 bool bi_is_built(const char* name) {

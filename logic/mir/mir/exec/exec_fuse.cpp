@@ -254,34 +254,28 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* re
     // such code is not fused.
     if (length <= 0 || code[at] == OP_PUSH_PR) return -1;
     ins.push_back({at, code[at]});
-    const int64_t t = target_of(code, at);
-    if (t != -1) {
+    // A branch's or call's target; a case table's default and entries.
+    for (uint32_t k = 0;; ++k) {
+      const int64_t distance = kobj_branch_target(code + at, k);
+      if (distance == KOBJ_NO_TARGET) break;
+      const int64_t t = static_cast<int64_t>(at) + distance;
       if (t < 0 || t > static_cast<int64_t>(size)) return -1;
       target[static_cast<size_t>(t)] = 1;
     }
     at += static_cast<uint32_t>(length);
   }
-  // A function whose targets are not all known (a case table) is not fused.
-  std::vector<uint8_t> closed(ins.size(), 0);
-  for (size_t i = 0; i < ins.size(); ++i) {
-    if (ins[i].op != OP_SWITCH_T) continue;
-    size_t first = i, last = i;
-    while (first > 0 && ins[first].op != OP_SUB_TEXT) --first;
-    while (last + 1 < ins.size() && ins[last + 1].op != OP_SUB_TEXT) ++last;
-    for (size_t k = first; k <= last; ++k) closed[k] = 1;
-  }
   if (records != nullptr) std::memset(records, 0, 2 * static_cast<size_t>(size));
   // Whether the instructions ins[i + 1] .. ins[i + count - 1] may join the
-  // one at ins[i]: none is a jump target or in a function that is not fused.
+  // one at ins[i]: none is a jump target.
   auto joinable = [&](size_t i, int count) {
     for (int k = 1; k < count; ++k)
-      if (target[ins[i + k].at] || closed[i + k]) return false;
+      if (target[ins[i + k].at]) return false;
     return true;
   };
   // Records in use up to this code offset: a sequence whose record would
   // overlap one before it is not fused.
   uint32_t records_end = 0;
-  auto record_free = [&](size_t i) { return records != nullptr && !closed[i] && ins[i].at >= records_end; };
+  auto record_free = [&](size_t i) { return records != nullptr && ins[i].at >= records_end; };
   int fused = 0;
   for (size_t i = 0; i < ins.size();) {
     if (record_free(i) && match_vkxk(&ins[i], ins.size() - i) && joinable(i, 8)) {
@@ -295,8 +289,7 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* re
     }
     // The loop's test after the step may be a jump target: it keeps its own
     // dispatch byte and is matched on its own as well.
-    if (record_free(i) && match_xcb(&ins[i], ins.size() - i) && !closed[i + 1] && !closed[i + 2] &&
-        !closed[i + 3] && record_xcb(code, &ins[i], records)) {
+    if (record_free(i) && match_xcb(&ins[i], ins.size() - i) && record_xcb(code, &ins[i], records)) {
       records_end = ins[i].at + (sizeof(ExecFusedStep) + 1) / 2;
       out[ins[i].at] = FZ_XCB;
       ++fused;
@@ -304,11 +297,11 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* re
       continue;
     }
     int count = 0;
-    uint8_t op = closed[i] ? 0 : match(&ins[i], ins.size() - i, &count);
+    uint8_t op = match(&ins[i], ins.size() - i, &count);
     // A counting loop whose whole body is an AXYZ or TPEM: the body and the
     // step and test behind it (which keeps its own fused XCB).
     if ((op >= FZ_AXYZ_BB && op <= FZ_TPEM_WWW) && record_free(i) && joinable(i, count) &&
-        ins.size() - i >= 10 && !closed[i + 6] && !closed[i + 7] && !closed[i + 8] && !closed[i + 9] &&
+        ins.size() - i >= 10 &&
         record_loop(code, &ins[i], ins.size() - i, op, records)) {
       out[ins[i].at] = op >= FZ_TPEM_BBB ? FZ_LTPEM : FZ_LAXYZ;
       out[ins[i + 6].at] = FZ_XCB;
@@ -317,7 +310,7 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* re
       i += 7;
       continue;
     }
-    if (op == 0 && !closed[i]) op = exec_fuse_call_match(code, size, ins[i].at, &count);
+    if (op == 0) op = exec_fuse_call_match(code, size, ins[i].at, &count);
     if (op == 0 || !joinable(i, count)) {
       ++i;
       continue;

@@ -73,6 +73,39 @@ TEST_F(BiTable, HandlersOfBuiltFamiliesAndOtherModules) {
   EXPECT_STREQ(get_fun_name(nullptr), "");
 }
 
+// The second table against sets over the whole table: exactly the
+// registered names without a first row, each found through the index with
+// its handler, none with a family; every first row has its family; a second
+// build gives the same tables.
+TEST_F(BiTable, SecondTableIsEveryRegisteredNameOutsideTheFirst) {
+  for (int build = 0; build < 2; ++build) {
+    if (build == 1) ASSERT_EQ(init_fhash(), 0);
+    std::set<std::string> first;
+    for (const BiTableRow* r = bi_table_rows(); r->name != nullptr; ++r) {
+      first.insert(r->name);
+      EXPECT_STRNE(bi_family(r->name), "") << r->name;
+    }
+    std::set<std::string> expected;
+    exec_registered_names([](const char* name, BuiltinFn, void* arg) {
+      static_cast<std::set<std::string>*>(arg)->insert(name);
+    }, &expected);
+    for (const std::string& name : first) expected.erase(name);
+    int count = 0;
+    const BiTableRow* extra = bi_extra_rows(&count);
+    std::set<std::string> got;
+    for (int i = 0; i < count; ++i) {
+      EXPECT_TRUE(got.insert(extra[i].name).second) << "twice: " << extra[i].name;
+      EXPECT_EQ(bi_find_row(extra[i].name), &extra[i]) << extra[i].name;
+      EXPECT_EQ(exec_find_builtin(extra[i].name), extra[i].handler) << extra[i].name;
+      EXPECT_STREQ(bi_family(extra[i].name), "") << extra[i].name;
+    }
+    EXPECT_EQ(extra[count].name, nullptr);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(got.count("test.extra"), 1u);
+    EXPECT_EQ(got.count("toggle.cpu"), 0u);
+  }
+}
+
 TEST_F(BiTable, CallsOfMissingAndUnbuiltNamesRaiseErrorsNamingThem) {
   kvmtest::Machine m;
   const char* names[] = {"db.check.restricted", "no.such.builtin"};

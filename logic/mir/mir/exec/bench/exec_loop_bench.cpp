@@ -1,6 +1,7 @@
-// The instruction loop against Lua 5.4 on four programs with Lua twins that
+// The instruction loop against Lua 5.4 on five programs with Lua twins that
 // print the same result (bench/*.lua): an integer loop, string building,
-// function calls and 2-D array arithmetic. Our programs are written by the
+// function calls, 2-D array arithmetic, an ON CASE in a loop and one ON CASE
+// before an integer loop (a function with a case table is fused as others). Our programs are written by the
 // object writer peer from the assembler of exec/testkit, loaded into a
 // process and run with exec_call; the twins run in an embedded Lua 5.4
 // state. Before timing, each twin is run by the lua5.4 program and its
@@ -35,8 +36,8 @@ namespace {
 using exectest::u;
 
 // Function positions in the one benchmark object.
-enum : int { INT_LOOP, STRING_BUILD, ADD, CALLS, ARRAY2D };
-const char* const kTwins[] = {"int_loop", "string_build", "", "calls", "array2d"};
+enum : int { INT_LOOP, STRING_BUILD, ADD, CALLS, ARRAY2D, ON_CASE, CASE_THEN_LOOP };
+const char* const kTwins[] = {"int_loop", "string_build", "", "calls", "array2d", "on_case", "case_then_loop"};
 
 Program programs() {
   Program p;
@@ -132,6 +133,52 @@ Program programs() {
     x.op(OP_PUSH_B, {u(s)});
     p.function("array2d", x, {}, {s, i, j, r, arr});
   }
+  {  // s = 0; for i = 1 to 1000000: on case i \ 3: s = (s + i * k) \ 1000003, k 3, 5, 7
+    Asm x;
+    set_b(x, s, 0);
+    set_b(x, i, 1);
+    x.br(OP_BRA, "test");
+    const uint8_t ks[] = {3, 5, 7};
+    size_t entry[3];
+    for (int k = 0; k < 3; ++k) {
+      entry[k] = x.size();
+      x.op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {ks[k]}).op(OP_MUL);
+      x.op(OP_TTX_ADD, {u(s)}).op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
+      x.br(OP_BRA, "next");
+    }
+    // The compiler's form: the selector into a temporary, the table with
+    // its entries back from the byte after SWITCH_T.
+    x.label("test").op(OP_PUSH_B, {u(j)}).op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {3}).op(OP_MOD).op(OP_MOVE);
+    const size_t at = x.size();
+    x.op(OP_SWITCH_T, {}).raw({KIND_VAR8, uint8_t(j), KIND_LONG8, 3, KIND_LONG8, 0, KIND_LONG8, 0, KIND_LONG8, 0, 0,
+                                KIND_LONG16});
+    for (size_t e : entry) {
+      const size_t d = at + 1 - e;
+      x.raw({uint8_t(d >> 8), uint8_t(d)});
+    }
+    x.label("next");
+    loop_end(x, i, OP_PUSHLONG, 1000000, "test", "next_test");
+    x.op(OP_PUSH_B, {u(s)});
+    p.function("on_case", x, {}, {s, i, j});
+  }
+  {  // s = 0; on case s \ 2: 0: the integer loop; otherwise nothing
+    Asm x;
+    set_b(x, s, 0);
+    x.br(OP_BRA, "select");
+    const size_t entry = x.size();
+    set_b(x, i, 1);
+    x.br(OP_F_BRA, "test");
+    x.label("loop").op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+    x.op(OP_TTX_ADD, {u(s)}).op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
+    loop_end(x, i, OP_PUSHLONG, 1000000, "loop", "test");
+    x.br(OP_BRA, "done");
+    x.label("select").op(OP_PUSH_B, {u(j)}).op(OP_PUSH_B, {u(s)}).op(OP_PUSHBYTE, {2}).op(OP_MOD).op(OP_MOVE);
+    const size_t d = x.size() + 1 - entry;
+    x.op(OP_SWITCH_T, {}).raw({KIND_VAR8, uint8_t(j), KIND_LONG8, 1, KIND_LONG8, 0, KIND_LONG8, 0, KIND_LONG8, 0, 0,
+                                KIND_LONG16, uint8_t(d >> 8), uint8_t(d)});
+    x.label("done").op(OP_PUSH_B, {u(s)});
+    p.function("case_then_loop", x, {}, {s, i, j});
+  }
   return p;
 }
 
@@ -213,7 +260,7 @@ int main(int argc, char** argv) {
   // no twin and no timing: for instruction counts (callgrind) and profiles.
   for (int k = 1; k < argc; ++k) {
     if (std::strncmp(argv[k], "--once=", 7) != 0) continue;
-    for (int position : {INT_LOOP, STRING_BUILD, CALLS, ARRAY2D}) {
+    for (int position : {INT_LOOP, STRING_BUILD, CALLS, ARRAY2D, ON_CASE, CASE_THEN_LOOP}) {
       if (std::strcmp(argv[k] + 7, kTwins[position]) != 0) continue;
       std::printf("%s %d\n", kTwins[position], run_ours(position));
       return 0;
@@ -223,7 +270,7 @@ int main(int argc, char** argv) {
   }
   std::vector<ksebench::Pair> pairs;
   int status = 0;
-  for (int position : {INT_LOOP, STRING_BUILD, CALLS, ARRAY2D}) {
+  for (int position : {INT_LOOP, STRING_BUILD, CALLS, ARRAY2D, ON_CASE, CASE_THEN_LOOP}) {
     const std::string ours = std::to_string(run_ours(position));
     const std::string twin = lua_program_output(position);
     std::printf("%-13s ours %s, lua5.4 %s%s\n", kTwins[position], ours.c_str(), twin.c_str(),

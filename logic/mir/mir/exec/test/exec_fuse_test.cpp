@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,21 @@ const PassCase kPassCases[] = {
     {"a jump target inside a sequence",
      {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_MOVE, OP_B_BRA, 5},
      {{2, FZ_KOPM_B_ADD}}},
+    // The same with a case table at 6 instead of the branch: an entry (back
+    // 5 from the byte after SWITCH_T) lands on PUSHBYTE 3, then the
+    // default does (count 0), then both land on the sequence's start.
+    {"a case table's entry inside a sequence",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_MOVE, OP_SWITCH_T, KIND_VAR8, 1, KIND_LONG8, 1, KIND_LONG8, 0, KIND_LONG8,
+      0, KIND_LONG8, 0, 0, KIND_LONG8, 5},
+     {{2, FZ_KOPM_B_ADD}}},
+    {"a case table's default inside a sequence",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_MOVE, OP_SWITCH_T, KIND_VAR8, 1, KIND_LONG8, 0, KIND_LONG8, 5, KIND_LONG8,
+      0, KIND_LONG8, 0, 0, KIND_LONG8},
+     {{2, FZ_KOPM_B_ADD}}},
+    {"a case table's targets before a sequence",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_MOVE, OP_SWITCH_T, KIND_VAR8, 1, KIND_LONG8, 1, KIND_LONG8, 7, KIND_LONG8,
+      0, KIND_LONG8, 0, 0, KIND_LONG8, 7},
+     {{0, FZ_PVK_BB_ADD}}},
     {"a LINE between", {OP_PUSH_B, 1, OP_LINE, 0, 1, 0, 0, 0, OP_PUSHBYTE, 3, OP_ADD}, {{8, FZ_KOP_B_ADD}}},
     // Every RET is marked: it may return together with the caller's MOVE.
     {"no sequence", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_ADD, OP_RET}, {{5, FZ_RET}}},
@@ -974,6 +990,151 @@ TEST(Fused, AReloadedObjectHasItsOwnCopyAndRecords) {
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, copy);
   EXPECT_EQ(0, std::memcmp(second, copy, m.object()->code_size));
+}
+
+// ---- ON CASE state machines ---------------------------------------------------
+
+// Random functions of one shape: a round of i = 1 .. 30 computes a selector
+// from s and i and dispatches through a case table (dense or by sorted
+// keys, a base, a default behind the table or on a block) to blocks of
+// statements the fuser fuses (v1 = ((v2 * k) + v1) mod k, three-variable
+// sums, division and remainder by x that may be 0, whole loops over an
+// element and their sums, steps); entries also land on a block's second
+// statement and on an inner loop's step and test. Head values are random:
+// x in 0 .. 3 (0 divides by zero), q in 1 .. 7 (7 is past the array's end).
+constexpr int kCaseFunctions = 40;
+
+void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  set(a, v.s, static_cast<uint32_t>(pick(100)));
+  set(a, v.i, 1);
+  set(a, v.x, static_cast<uint32_t>(pick(4)));
+  set(a, v.r, static_cast<uint32_t>(pick(5)));
+  set(a, v.z, static_cast<uint32_t>(1 + pick(7)));  // q
+  set(a, v.t, 0);
+  set(a, v.j, 1);
+  a.br(OP_BRA, "top");
+  std::vector<size_t> targets;  // code offsets of the places an entry may land on
+  const int blocks = 2 + pick(4);
+  int labels = 0;
+  auto place = [&](const std::string& name) {
+    a.label(name);
+    targets.push_back(a.size());
+  };
+  for (int b = 0; b < blocks; ++b) {
+    const int statements = 1 + pick(3);
+    for (int k = 0; k < statements; ++k) {
+      place("l" + std::to_string(labels++));
+      switch (pick(7)) {
+        case 0:  // s = (s + i * 3) mod 1000003
+          a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+          a.op(OP_TTX_ADD, {u(v.s)}).op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
+          break;
+        case 1:  // t = (s - i) + r
+          a.op(OP_PUSH_B, {u(v.t)}).op(OP_TXY_SUB, {u(v.s), u(v.i)}).op(OP_TTX_ADD, {u(v.r)}).op(OP_MOVE);
+          break;
+        case 2:  // s = s / x or s mod x (x may be 0), then s + t
+          a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.x)});
+          a.op(pick(2) ? OP_DIV : OP_MOD).op(OP_MOVE).op(OP_XXY_ADD, {u(v.s), u(v.t)});
+          break;
+        case 3: {  // arr(q, j) = i * j + r for j = 1 .. 6; entries on the step and the test
+          const std::string n = std::to_string(labels++);
+          set(a, v.j, 1);
+          a.label("body" + n).op(OP_PUSH_B, {u(v.z)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+          a.op(OP_TXY_MUL, {u(v.i), u(v.j)}).op(OP_TTX_ADD, {u(v.r)}).op(OP_MOVE);
+          place("step" + n);
+          a.op(OP_X_INCR, {u(v.j)});
+          place("test" + n);
+          a.op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {6}).br(OP_B_CBLE, "body" + n);
+          break;
+        }
+        case 4: {  // s = s + arr(q, j) for j = 1 .. 6
+          const std::string n = std::to_string(labels++);
+          set(a, v.j, 1);
+          a.label("sum" + n).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.z)}).op(OP_PUSH_B, {u(v.j)});
+          a.op(OP_POFF, {u(v.arr)}).op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+          loop_end(a, v.j, OP_PUSHBYTE, 6, ("sum" + n).c_str(), ("sumtest" + n).c_str());
+          break;
+        }
+        case 5:
+          a.op(pick(2) ? OP_X_INCR : OP_X_DECR, {u(v.x)});
+          break;
+        default:  // t = t * 7 + s
+          a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {7}).op(OP_MUL);
+          a.op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+          break;
+      }
+    }
+    a.br(OP_BRA, "next");
+  }
+  // sel = (s + i) mod entries + 1: the one past the entries, and negative
+  // sums, take the default.
+  const int entries = 2 + pick(5);
+  const int base = pick(3);
+  a.label("top").op(OP_PUSH_B, {u(sel)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_ADD);
+  a.op(OP_PUSHBYTE, {u(entries + 1 + base)}).op(OP_MOD).op(OP_MOVE);
+  const size_t at = a.size();
+  auto distance = [&](size_t target) { return static_cast<uint32_t>(at + 1 - target); };
+  const bool keyed = pick(2) != 0;
+  const uint32_t fallback = pick(3) == 0 ? 0 : distance(targets[static_cast<size_t>(pick(static_cast<int>(targets.size())))]);
+  a.op(OP_SWITCH_T, {});
+  a.raw({KIND_VAR8, uint8_t(sel), KIND_LONG8, uint8_t(entries), KIND_LONG16, uint8_t(fallback >> 8), uint8_t(fallback),
+         KIND_LONG8, uint8_t(base), KIND_LONG8, 0, uint8_t(keyed ? KIND_LONG8 : 0), KIND_LONG16});
+  for (int k = 0; k < entries; ++k) {
+    // Keys 0, 2, 3, 5, ... when keyed (every third is missing: the default).
+    if (keyed) a.raw({uint8_t(k + k / 2)});
+    const uint32_t d = distance(targets[static_cast<size_t>(pick(static_cast<int>(targets.size())))]);
+    a.raw({uint8_t(d >> 8), uint8_t(d)});
+  }
+  a.label("next");
+  loop_end(a, v.i, OP_PUSHBYTE, 30, "top", "round_test");
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_ADD);
+}
+
+EXEC_PROGRAM(case_programs) {
+  Program p;
+  Vars v{};
+  v.s = p.long_var("s");
+  v.i = p.long_var("i");
+  v.j = p.long_var("j");
+  v.r = p.long_var("r");
+  v.t = p.long_var("t");
+  v.x = p.long_var("x");
+  v.z = p.long_var("q");
+  v.arr = p.long_array("arr", {6, 6});
+  const int sel = p.long_var("sel");
+  std::mt19937 rng(20261218);
+  for (int f = 0; f < kCaseFunctions; ++f) {
+    Asm a;
+    case_function(a, rng, v, sel);
+    p.function("cases" + std::to_string(f), a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.arr, sel});
+  }
+  return p;
+}
+
+// Fused and unfused, the same results, errors, failing instruction and
+// slices; functions with case tables get fused sequences; some rounds end in
+// a run-time error, most finish.
+TEST(FusedCaseTables, RandomStateMachinesRunAsUnfused) {
+  int finished = 0, failed = 0;
+  for (int32_t slice : {1024, 3, 7}) {
+    for (int f = 0; f < kCaseFunctions; ++f) {
+      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
+      const Outcome fused = run(case_programs(), f, FUSED, slice);
+      EXPECT_EQ(fused, run(case_programs(), f, UNFUSED, slice));
+      if (slice == 1024) (fused.rc == 0 ? finished : failed) += 1;
+    }
+  }
+  EXPECT_GE(finished, kCaseFunctions / 3);
+  EXPECT_GE(failed, 1);
+  Machine m;
+  ASSERT_TRUE(m.load(case_programs()));
+  m.call(0);
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  int fused = 0;
+  for (uint32_t at = 0; at < m.object()->code_size; ++at) fused += copy[at] >= EXEC_FUSE_FIRST;
+  EXPECT_GT(fused, 4 * kCaseFunctions);
 }
 
 // Straight-line sequences: one slice ends exactly where the unfused loop

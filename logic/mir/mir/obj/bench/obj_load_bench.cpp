@@ -1,13 +1,15 @@
 // Loading a 1 MB object made by the writer peer (open, read, checks,
 // checksum, tables) and instantiating it in a process (symbols, function
 // table, constants), then letting both go; against reading the same file into
-// memory with read(2). Prints the ratio of the medians.
+// memory with read(2), a fresh buffer each round. Prints the ratio of the
+// medians.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,15 +45,17 @@ void BM_ObjectLoadAndInstantiate(benchmark::State& state) {
   }
 }
 
+// Into a fresh buffer each round, as the loader reads into fresh pool
+// memory: the allocation and its page faults belong to both sides.
 void BM_ReadFile(benchmark::State& state) {
-  std::vector<char> buffer;
   for (auto _ : state) {
     int fd = open(object_file.c_str(), O_RDONLY);
     off_t size = lseek(fd, 0, SEEK_END);
     lseek(fd, 0, SEEK_SET);
-    buffer.assign(static_cast<size_t>(size), 0);
-    ssize_t n = read(fd, buffer.data(), buffer.size());
+    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size)]);
+    ssize_t n = read(fd, buffer.get(), static_cast<size_t>(size));
     benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(buffer.get());
     close(fd);
   }
 }
