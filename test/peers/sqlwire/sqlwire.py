@@ -33,7 +33,9 @@ is a JSON command instead of a request:
   {"table": name, "company": n, "columns": [[name, type, length, depth]...],
    "rows": [[...]...], "known": bool}   type: integer, string, real, date
   {"begin": true} / {"commit": true} / {"abort": true}
-and is answered with a JSON frame. With $SQLWIRE_TABLES naming a file, each
+and is answered with a JSON frame. A delete or update begins a transaction
+when none is open; the driver's commit or abort (the fake driver sends
+them as those commands) ends it. With $SQLWIRE_TABLES naming a file, each
 of its lines that is such a "table" command is loaded before the first
 request (how a program that starts the peer, such as the fake driver,
 gives it its tables).
@@ -716,6 +718,8 @@ class Peer:
         if st.error:
             raise st.error
         if not st.returns_rows:
+            # Changes stay open until the driver's commit or abort.
+            self.begin()
             try:
                 n = self.db.execute(st.sql, self.arguments(st)).rowcount
             except (sqlite3.OperationalError, sqlite3.IntegrityError) as e:

@@ -10,6 +10,7 @@
 
 #include "db/lib/dbc/kdb.h"
 #include "db/lib/dbc/kdb_compnr.h"
+#include "db/lib/dbc/kdb_row.h"
 #include "db/lib/dbc/kdb_sql.h"
 #include "db/lib/dbc/test/fixture/dbc_fixture.h"
 #include "db/lib/sql/NetClient/sql_netagentclient.h"
@@ -212,6 +213,67 @@ TEST_F(EngineClientDriver, StatementsKeepTheirSessionAndCloseWithIt) {
   EXPECT_EQ(sql_close(h), 0);
   SQLStatement::DeleteStmtRecycler();
   ASSERT_EQ(kdb_logoff(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The peer's changes follow the driver's transaction: an update is seen by
+// its own transaction, gone after the abort, and kept by the commit.
+TEST_F(EngineClientDriver, PeerChangesFollowTheDriversCommitAndAbort) {
+  SQLSchemaPtr schema = SQLSchemaMgr::GetSchema("tdsls400");
+  ASSERT_TRUE(schema.Get() != nullptr);
+  const int orno = schema->GetColumnId("orno");
+  const int oamt = schema->GetColumnId("oamt");
+  ASSERT_GE(orno, 0);
+  ASSERT_GE(oamt, 0);
+  std::string columns, rows[2];
+  for (int c = 0; c < schema->GetNumCols(); ++c) {
+    columns += std::string(c ? ", " : "") + "[\"c" + std::to_string(c) + "\", \"" + (c == oamt ? "real" : "integer") +
+               "\", 0, 1]";
+    for (int r = 0; r < 2; ++r)
+      rows[r] += std::string(c ? ", " : "") + (c == orno ? std::to_string(r + 1) : c == oamt ? "1.5" : "null");
+  }
+  ASSERT_TRUE(inst_.write("sqlwire_tables", "{\"table\": \"tdsls400\", \"company\": 0, \"columns\": [" + columns +
+                                                "], \"rows\": [[" + rows[0] + "], [" + rows[1] + "]]}\n"));
+  setenv("SQLWIRE_TABLES", inst_.path("sqlwire_tables").c_str(), 1);
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  const int id = kdb_start_session("t1");
+  ASSERT_GT(id, 0);
+  // The keys of the rows whose amount is 7.5.
+  auto changed = [&] {
+    std::vector<long> keys;
+    for (long key : {1, 2}) {
+      QPCStatement* h = sql_parse(("select tdsls400.orno from tdsls400 where tdsls400.oamt = 7.5 and tdsls400.orno = " +
+                                   std::to_string(key)).c_str(),
+                                  static_cast<unsigned long>(id), 0);
+      if (!h) return std::vector<long>{-1};
+      long bound = 0;  // the flat interface needs every result column bound
+      if (sql_sel_bind(h, "tdsls400.orno", &bound) != 0 || sql_exec(h, 0) != 0) keys.push_back(-2);
+      while (sql_fetch(h) == 0) keys.push_back(key);
+      sql_close(h);
+    }
+    return keys;
+  };
+  auto update = [&](const char* where) {
+    QPCStatement* h = sql_parse((std::string("update tdsls400 set oamt = 7.5 where ") + where).c_str(),
+                                static_cast<unsigned long>(id), 0);
+    ASSERT_NE(h, nullptr) << kdb_errno;
+    EXPECT_EQ(sql_exec(h, 0), 0);
+    sql_close(h);
+  };
+  update("orno = 1");
+  EXPECT_EQ(changed(), std::vector<long>{1});
+  ASSERT_EQ(kdb_exec_db(TRANS_ABORT, id), 0);
+  EXPECT_EQ(changed(), std::vector<long>{});
+  update("orno = 2");
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, id), 0);
+  ASSERT_EQ(kdb_exec_db(TRANS_ABORT, id), 0);
+  EXPECT_EQ(changed(), std::vector<long>{2});
+  SQLStatement::DeleteStmtRecycler();
+  ASSERT_EQ(kdb_logoff(), 0);
+  unsetenv("SQLWIRE_TABLES");
 }
 
 }  // namespace
