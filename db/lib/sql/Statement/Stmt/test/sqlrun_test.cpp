@@ -21,14 +21,16 @@
 namespace {
 
 // Two tables of company 100 (tsqlr001 also of company 200): a key, text,
-// a reference to tsqlr002, a real and a date.
+// a reference to tsqlr002, a real and a date; tsqlr001 has a second index
+// (on its text) for index hints over two indexes.
 const char kT1[] =
     "F\n:NAME tsqlr001.k\n:DOMA tcqty\n"
     "F\n:NAME tsqlr001.a\n:DOMA tcdesc\n"
     "F\n:NAME tsqlr001.b\n:DOMA tcqty\n:REFR tsqlr002.b\n:REFM 1rc01\n:RFER tsqlr001e01\n"
     "F\n:NAME tsqlr001.c\n:DOMA tcamnt\n"
     "F\n:NAME tsqlr001.d\n:DOMA tcdate\n"
-    "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF tsqlr001.k\n";
+    "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF tsqlr001.k\n"
+    "I\n:INUM 2\n:ACTV 1\n:DUPL 1\n:KEYF tsqlr001.a\n";
 const char kT2[] =
     "F\n:NAME tsqlr002.b\n:DOMA tcqty\n"
     "F\n:NAME tsqlr002.name\n:DOMA tcdesc\n"
@@ -216,6 +218,15 @@ TEST_F(SqlRun, StatementFilesPrintWhatSqliteGives) {
          "select k from tsqlr001_100 where a < 'apple' or a in ('kiwi', 'date') order by k"},
         {"select k from tsqlr001 where a between 'fig ' and 'kiwi  ' order by k",
          "select k from tsqlr001_100 where a between 'fig' and 'kiwi' order by k"}}},
+      {"index hints over two indexes",
+       {{"select k, a from tsqlr001 order by k hint use index 2, 1 on tsqlr001 desc",
+         "select k, a from tsqlr001_100 order by k"},
+        {"select x.k from tsqlr001 x, tsqlr002 y where x.b = y.b order by x.k hint use index 2 on x asc and use "
+         "index 1 on y desc",
+         "select x.k from tsqlr001_100 x, tsqlr002_100 y where x.b = y.b order by x.k"},
+        {"select k from tsqlr001 hint use index 3 on tsqlr001 asc", nullptr},
+        {"select k from tsqlr001 where k = 2 hint use index 2 on tsqlr001 asc and use index 1 on tsqlr001 asc",
+         nullptr}}},
       {"failing statements go on with the next",
        {{"select nope from tsqlr001", nullptr},
         {"select k from tsqlr001 where k = 1", "select k from tsqlr001_100 where k = 1"}}},
@@ -300,6 +311,28 @@ TEST_F(SqlRun, ADriverGoneInMidFetchFailsTheStatement) {
               std::string::npos)
         << n << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Index hints over the two indexes of tsqlr001 reach the driver in the
+// table's fetch ([1002], the count and the numbers as bs1 items, then the
+// order); a number past the last index and a second hint on one table fail.
+TEST_F(SqlRun, IndexHintsOverTwoIndexes) {
+  const std::string transcript = inst_->path("transcript");
+  ksetest::RunResult r = Run({"-c", "100"},
+                             "select k from tsqlr001 where k < 3 order by k hint use index 2, 1 on tsqlr001 desc\n"
+                             "select k from tsqlr001 hint use index 3 on tsqlr001 asc\n"
+                             "select k from tsqlr001 hint use index 2 on tsqlr001 asc and use index 1 on tsqlr001 asc\n",
+                             "tsqlr:*:db2a\n", {"DBDRV_TRANSCRIPT=" + transcript});
+  EXPECT_EQ(r.out,
+            "1\n2\nERROR 42I44 302 Invalid index number 3 for table 'tsqlr001'\n"
+            "ERROR 42I45 302 Multiple index hints specified on table 'tsqlr001'\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(ksetest::read_file(transcript).find("07ea03010201020101"), std::string::npos)
+      << ksetest::read_file(transcript);
 }
 
 }  // namespace
