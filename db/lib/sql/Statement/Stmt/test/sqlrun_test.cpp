@@ -35,7 +35,13 @@ const char kT2[] =
     "F\n:NAME tsqlr002.b\n:DOMA tcqty\n"
     "F\n:NAME tsqlr002.name\n:DOMA tcdesc\n"
     "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF tsqlr002.b\n"
-    "R\n:REFC tsqlr001.b       1rc01\n";
+    "R\n:REFC tsqlr001.b       1rc01\n"
+    ":REFC tsqlr003.c       1rc11\n";
+// tsqlr003.c refers to tsqlr002 with a checked mode that restricts deletes.
+const char kT3[] =
+    "F\n:NAME tsqlr003.k\n:DOMA tcqty\n"
+    "F\n:NAME tsqlr003.c\n:DOMA tcqty\n:REFR tsqlr002.b\n:REFM 1rc11\n:RFER tsqlr003e01\n"
+    "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF tsqlr003.k\n";
 
 struct Table {
   const char* name;
@@ -59,6 +65,7 @@ const std::vector<Table>& Tables() {
       {"tsqlr001", 200, {{"k", "integer"}, {"a", "string"}, {"b", "integer"}, {"c", "real"}, {"d", "date"}},
        {{"10", "'melon'", "1", "3", "'2010-10-10'"}, {"11", "'lime'", "NULL", "4.5", "NULL"}}},
       {"tsqlr002", 100, {{"b", "integer"}, {"name", "string"}}, {{"1", "'one'"}, {"2", "'two'"}, {"3", "'three'"}}},
+      {"tsqlr003", 100, {{"k", "integer"}, {"c", "integer"}}, {{"1", "1"}, {"2", "3"}}},
   };
   return tables;
 }
@@ -82,6 +89,7 @@ class SqlRun : public testing::Test {
     ASSERT_TRUE(sql_dbc_fixture::install_dictionary(inst_->root()));
     ASSERT_TRUE(dbc_fixture::write_dictionary_file(inst_->root(), "dtsqlr001", kT1));
     ASSERT_TRUE(dbc_fixture::write_dictionary_file(inst_->root(), "dtsqlr002", kT2));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(inst_->root(), "dtsqlr003", kT3));
     dd_forget();
     SQLSchemaMgr::Exit();
     init_local_dd();
@@ -333,6 +341,38 @@ TEST_F(SqlRun, IndexHintsOverTwoIndexes) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(ksetest::read_file(transcript).find("07ea03010201020101"), std::string::npos)
       << ksetest::read_file(transcript);
+}
+
+}  // namespace
+
+namespace {
+
+// Set-oriented deletes and updates against the reference modes of the
+// dictionary, with reference checking on: tsqlr003.c refers to tsqlr002
+// with a checked mode, tsqlr001.b with an unchecked one. The refused ones
+// change nothing; the allowed ones change what SQLite changes.
+TEST_F(SqlRun, DeletesAndUpdatesFollowTheReferenceModes) {
+  ksetest::RunResult r = Run({"-c", "100"},
+                             "delete from tsqlr002 where b = 3\n"
+                             "update tsqlr003 set c = 2 where k = 1\n"
+                             "update tsqlr003 set k = 9 where k = 1\n"
+                             "update tsqlr001 set b = 2 where k = 1\n"
+                             "update tsqlr002 set name = 'drei' where b = 3\n"
+                             "delete from tsqlr003 where c = 3\n"
+                             "select b, name from tsqlr002 order by b\n"
+                             "select k, c from tsqlr003 order by k\n"
+                             "select k, b from tsqlr001 where k < 3 order by k\n",
+                             "tsqlr:*:db2a\n");
+  std::string expected =
+      "ERROR 42I65 302 Table 'tsqlr002' has child tables\n"
+      "ERROR 42I68 302 Update on foreign key column 'c'\n"
+      "ERROR 42I67 302 Update on primary key column 'k'\n";
+  for (const char* sql : {"update tsqlr001_100 set b = 2 where k = 1", "update tsqlr002_100 set name = 'drei' where b = 3",
+                          "delete from tsqlr003_100 where c = 3", "select b, name from tsqlr002_100 order by b",
+                          "select k, c from tsqlr003_100 order by k", "select k, b from tsqlr001_100 where k < 3 order by k"})
+    for (const std::string& line : Sqlite(sql)) expected += line + "\n";
+  EXPECT_EQ(r.out, expected) << r.err;
+  EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace
