@@ -31,7 +31,8 @@ As a program (python3 sqlwire.py) it serves frames on standard input and
 output: [4-byte little-endian length][bytes]. A frame that starts with "{"
 is a JSON command instead of a request:
   {"table": name, "company": n, "columns": [[name, type, length, depth]...],
-   "rows": [[...]...], "known": bool}   type: integer, string, real, date
+   "rows": [[...]...], "known": bool}   type: integer, string, real, date;
+                                          depth > 1: the value is a list
   {"begin": true} / {"commit": true} / {"abort": true}
 and is answered with a JSON frame. A delete or update begins a transaction
 when none is open; the driver's commit or abort (the fake driver sends
@@ -231,8 +232,8 @@ def sql_like(value, pattern):
 # ---- Trees to SQL -------------------------------------------------------------------
 
 class Column:
-    def __init__(self, expr, kind, length=0):
-        self.expr, self.kind, self.length = expr, kind, length
+    def __init__(self, expr, kind, length=0, depth=1):
+        self.expr, self.kind, self.length, self.depth = expr, kind, length, depth
 
 
 class Scope:
@@ -271,7 +272,7 @@ class Translator:
                 r.token()
             table = self.peer.table(name, company, self.stmt)
             cols = ", ".join('"%s" AS c%d' % (c[0], i) for i, c in enumerate(table["columns"]))
-            kinds = [Column(None, c[1], c[2]) for c in table["columns"]]
+            kinds = [Column(None, c[1], c[2], c[3]) for c in table["columns"]]
             return "SELECT %s FROM \"%s\"" % (cols, table["sqlname"]), kinds
         if t == 300:
             ids = [r.bs2() for _ in range(r.bs2())]
@@ -474,7 +475,7 @@ class _AnyScope:
 
 class _NullPeer:
     def table(self, name, company, stmt):
-        return {"columns": [("x", "integer", 0)] * 1024, "sqlname": "x"}
+        return {"columns": [("x", "integer", 0, 1)] * 1024, "sqlname": "x"}
 
 
 class _NullStatement:
@@ -571,10 +572,21 @@ class Peer:
         self.db.execute('DROP TABLE IF EXISTS "%s"' % sqlname)
         self.db.execute('CREATE TABLE "%s" (%s)' % (sqlname, ", ".join(
             '"%s"%s' % (c[0], PADDED if c[1] == "string" else "") for c in columns)))
-        self.db.executemany('INSERT INTO "%s" VALUES (%s)' % (sqlname, ", ".join("?" * len(columns))),
-                            [tuple(r) for r in rows])
-        self.tables[(name, company)] = {"columns": [(c[0], c[1], c[2] if len(c) > 2 else 0) for c in columns],
-                                        "sqlname": sqlname}
+        kept = [(c[0], c[1], c[2] if len(c) > 2 else 0, c[3] if len(c) > 3 and c[3] > 1 else 1) for c in columns]
+        # An array column keeps its elements as one JSON text (a list of
+        # depth elements); NULL is the whole array.
+        stored = []
+        for row in rows:
+            values = []
+            for c, v in zip(kept, row):
+                if c[3] > 1 and v is not None:
+                    if not isinstance(v, list) or len(v) != c[3]:
+                        raise BadRequest("column %s of %s takes %d elements" % (c[0], name, c[3]))
+                    v = json.dumps(v)
+                values.append(v)
+            stored.append(tuple(values))
+        self.db.executemany('INSERT INTO "%s" VALUES (%s)' % (sqlname, ", ".join("?" * len(columns))), stored)
+        self.tables[(name, company)] = {"columns": kept, "sqlname": sqlname}
         if known:
             self.known.add((name, company))
 
@@ -762,7 +774,10 @@ class Peer:
                 code = 1
             else:
                 code = 2
-                values.append((st.columns[i].kind, v))
+                if st.columns[i].depth > 1:
+                    values.extend((st.columns[i].kind, e) for e in json.loads(v))  # an item per element
+                else:
+                    values.append((st.columns[i].kind, v))
             codes[i // 4] |= code << (6 - 2 * (i % 4))
         w.memory(bytes(codes))
         for kind, v in values:

@@ -37,10 +37,12 @@ const char kT2[] =
     "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF tsqlr002.b\n"
     "R\n:REFC tsqlr001.b       1rc01\n"
     ":REFC tsqlr003.c       1rc11\n";
-// tsqlr003.c refers to tsqlr002 with a checked mode that restricts deletes.
+// tsqlr003.c refers to tsqlr002 with a checked mode that restricts deletes;
+// tsqlr003.arr is an array of three (in SQLite the text sqlrun prints).
 const char kT3[] =
     "F\n:NAME tsqlr003.k\n:DOMA tcqty\n"
     "F\n:NAME tsqlr003.c\n:DOMA tcqty\n:REFR tsqlr002.b\n:REFM 1rc11\n:RFER tsqlr003e01\n"
+    "F\n:NAME tsqlr003.arr\n:DOMA tcqty\n:DEPT 3\n"
     "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF tsqlr003.k\n";
 
 struct Table {
@@ -65,7 +67,8 @@ const std::vector<Table>& Tables() {
       {"tsqlr001", 200, {{"k", "integer"}, {"a", "string"}, {"b", "integer"}, {"c", "real"}, {"d", "date"}},
        {{"10", "'melon'", "1", "3", "'2010-10-10'"}, {"11", "'lime'", "NULL", "4.5", "NULL"}}},
       {"tsqlr002", 100, {{"b", "integer"}, {"name", "string"}}, {{"1", "'one'"}, {"2", "'two'"}, {"3", "'three'"}}},
-      {"tsqlr003", 100, {{"k", "integer"}, {"c", "integer"}}, {{"1", "1"}, {"2", "3"}}},
+      {"tsqlr003", 100, {{"k", "integer"}, {"c", "integer"}, {"arr", "integer[3]"}},
+       {{"1", "1", "'4,-5,6'"}, {"2", "3", "NULL"}}},
   };
   return tables;
 }
@@ -105,8 +108,10 @@ class SqlRun : public testing::Test {
       std::string json = std::string("{\"table\": \"") + t.name + "\", \"company\": " + std::to_string(t.company) +
                          ", \"columns\": [";
       for (size_t p = 0; p < at.size(); ++p)
-        json += std::string(p ? ", " : "") + "[\"" + t.columns[at[p]].first + "\", \"" + t.columns[at[p]].second + "\", " +
-                (std::string(t.columns[at[p]].second) == "string" ? "30" : "0") + ", 1]";
+        json += std::string(p ? ", " : "") + "[\"" + t.columns[at[p]].first + "\", \"" +
+                std::string(t.columns[at[p]].second).substr(0, std::string(t.columns[at[p]].second).find('[')) + "\", " +
+                (std::string(t.columns[at[p]].second) == "string" ? "30" : "0") + ", " +
+                (std::string(t.columns[at[p]].second) == "integer[3]" ? "3" : "1") + "]";
       json += "], \"rows\": [";
       const std::string sqlname = std::string(t.name) + "_" + std::to_string(t.company);
       std::string create = "create table " + sqlname + " (";
@@ -139,6 +144,7 @@ class SqlRun : public testing::Test {
       EXPECT_TRUE(sqlrun::ParseDate(literal.substr(1, 10), &day));
       return std::to_string(day);
     }
+    if (type == "integer[3]") return "[" + literal.substr(1, literal.size() - 2) + "]";
     if (type == "string") {
       std::string s;
       for (size_t i = 1; i + 1 < literal.size(); ++i) {
@@ -235,11 +241,14 @@ TEST_F(SqlRun, StatementFilesPrintWhatSqliteGives) {
         {"select k from tsqlr001 hint use index 3 on tsqlr001 asc", nullptr},
         {"select k from tsqlr001 where k = 2 hint use index 2 on tsqlr001 asc and use index 1 on tsqlr001 asc",
          nullptr}}},
+      {"array columns",
+       {{"select k, arr from tsqlr003 where k = 1", "select k, arr from tsqlr003_100 where k = 1"},
+        {"select arr, c, k from tsqlr003 where c = 1 order by k", "select arr, c, k from tsqlr003_100 where c = 1"}}},
       {"failing statements go on with the next",
        {{"select nope from tsqlr001", nullptr},
         {"select k from tsqlr001 where k = 1", "select k from tsqlr001_100 where k = 1"}}},
   };
-  for (const char* tabledef : {"tsqlr:*:db2a\n", "tsqlr001:*:db2a\ntsqlr002:*:db2b\n"}) {
+  for (const char* tabledef : {"tsqlr:*:db2a\n", "tsqlr001:*:db2a\ntsqlr002:*:db2b\ntsqlr003:*:db2b\n"}) {
     // Each run starts with the peer's tables as loaded; so does SQLite.
     for (const Case& c : cases) {
       TearDown();
