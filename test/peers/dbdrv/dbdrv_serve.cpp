@@ -408,6 +408,7 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       const int32_t session = r.i32();
       r.u8();
       if (dbdrv::Store* st = store()) st->abort(session);
+      dbdrv_sqlwire_end_transaction(false);
       w.i32(status);
       break;
     }
@@ -455,6 +456,9 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       } else if (ret && (code == 3 || code == 8)) {
         if (dbdrv::Store* s2 = store()) s2->abort(session);
       }
+      // The statement-wire peer's changes follow the same commit and abort.
+      if ((code == 1 || code == 7) && status == 0) dbdrv_sqlwire_end_transaction(true);
+      if (code == 3 || code == 8) dbdrv_sqlwire_end_transaction(false);
       w.i32(status);
       if (code == 1 || code == 7) {
         const char* audit = std::getenv("DBDRV_AUDIT");

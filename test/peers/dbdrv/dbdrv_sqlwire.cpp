@@ -105,3 +105,7 @@ void dbdrv_use_sqlwire(const std::string& script) {
   peer() = std::make_unique<DbdrvSqlWire>(script);
   dbdrv_set_sql_handler(forward);
 }
+
+void dbdrv_sqlwire_end_transaction(bool commit) {
+  if (peer()) peer()->Command(commit ? "{\"commit\": true}" : "{\"abort\": true}");
+}

@@ -32,3 +32,6 @@ class DbdrvSqlWire {
 // Makes the fake driver hand its SQL_MESSAGE requests to a peer started
 // now (the program does so when $DBDRV_SQLWIRE names the script).
 void dbdrv_use_sqlwire(const std::string& script);
+// Ends the peer's transaction (its changes since the last end) with the
+// driver's commit or abort; nothing without a peer.
+void dbdrv_sqlwire_end_transaction(bool commit);

@@ -31,9 +31,12 @@ As a program (python3 sqlwire.py) it serves frames on standard input and
 output: [4-byte little-endian length][bytes]. A frame that starts with "{"
 is a JSON command instead of a request:
   {"table": name, "company": n, "columns": [[name, type, length, depth]...],
-   "rows": [[...]...], "known": bool}   type: integer, string, real, date
+   "rows": [[...]...], "known": bool}   type: integer, string, real, date;
+                                          depth > 1: the value is a list
   {"begin": true} / {"commit": true} / {"abort": true}
-and is answered with a JSON frame. With $SQLWIRE_TABLES naming a file, each
+and is answered with a JSON frame. A delete or update begins a transaction
+when none is open; the driver's commit or abort (the fake driver sends
+them as those commands) ends it. With $SQLWIRE_TABLES naming a file, each
 of its lines that is such a "table" command is loaded before the first
 request (how a program that starts the peer, such as the fake driver,
 gives it its tables).
@@ -205,6 +208,18 @@ def sql_mod(a, b):
     return math.fmod(a, b)
 
 
+def blank_padded(a, b):
+    """The engine's string order: the shorter string counts as padded with
+    blanks, so "ab" and "ab  " are equal and "ab" sorts after "ab\\x01"."""
+    n = max(len(a), len(b))
+    a, b = a.ljust(n), b.ljust(n)
+    return (a > b) - (a < b)
+
+
+# Every comparison and every stored text column uses it.
+PADDED = " COLLATE sqlwire_blank"
+
+
 def sql_like(value, pattern):
     if value is None or pattern is None:
         return None
@@ -360,19 +375,19 @@ class Translator:
             right = [self.expr(r, scopes)[0] for _ in range(n)]
             op = {410: "=", 411: "<>", 412: "<", 413: "<=", 414: ">", 415: ">="}[t]
             if n == 1:
-                return "(%s %s %s)" % (left[0], op, right[0])
-            return "((%s) %s (%s))" % (", ".join(left), op, ", ".join(right))
+                return "(%s%s %s %s%s)" % (left[0], PADDED, op, right[0], PADDED)
+            return "((%s) %s (%s))" % (", ".join(e + PADDED for e in left), op, ", ".join(e + PADDED for e in right))
         if t == 420:
             n = r.bs2()
             v = [self.expr(r, scopes)[0] for _ in range(n)]
             lo = [self.expr(r, scopes)[0] for _ in range(n)]
             hi = [self.expr(r, scopes)[0] for _ in range(n)]
-            row = lambda xs: xs[0] if n == 1 else "(" + ", ".join(xs) + ")"
+            row = lambda xs: xs[0] + PADDED if n == 1 else "(" + ", ".join(x + PADDED for x in xs) + ")"
             return "(%s BETWEEN %s AND %s)" % (row(v), row(lo), row(hi))
         if t == 421:
             v = self.expr(r, scopes)[0]
             items = [self.expr(r, scopes)[0] for _ in range(r.bs2())]
-            return "(%s IN (%s))" % (v, ", ".join(items))
+            return "(%s%s IN (%s))" % (v, PADDED, ", ".join(items))
         if t == 422:
             v = self.expr(r, scopes)[0]
             p = self.expr(r, scopes)[0]
@@ -380,7 +395,7 @@ class Translator:
         if t == 423:
             v = self.expr(r, scopes)[0]
             sql, _ = self.subquery(r, scopes)
-            return "(%s IN (SELECT c0 FROM (%s)))" % (v, sql)
+            return "(%s%s IN (SELECT c0 FROM (%s)))" % (v, PADDED, sql)
         if t == 424:
             sql, _ = self.subquery(r, scopes)
             return "EXISTS (%s)" % sql
@@ -533,6 +548,7 @@ class Peer:
         self.db.create_function("sqlwire_div", 2, self.checked(sql_div))
         self.db.create_function("sqlwire_mod", 2, self.checked(sql_mod))
         self.db.create_function("sqlwire_like", 2, sql_like)
+        self.db.create_collation("sqlwire_blank", blank_padded)
         self.tables = {}
         self.known = set()
         self.statements = {}
@@ -554,13 +570,23 @@ class Peer:
     def add_table(self, name, company, columns, rows, known=True):
         sqlname = "%s_%d" % (name, company)
         self.db.execute('DROP TABLE IF EXISTS "%s"' % sqlname)
-        self.db.execute('CREATE TABLE "%s" (%s)' % (sqlname, ", ".join('"%s"' % c[0] for c in columns)))
-        # An array column (depth above 1) keeps its elements as a JSON list.
-        self.db.executemany('INSERT INTO "%s" VALUES (%s)' % (sqlname, ", ".join("?" * len(columns))),
-                            [tuple(json.dumps(v) if isinstance(v, list) else v for v in r) for r in rows])
-        self.tables[(name, company)] = {"columns": [(c[0], c[1], c[2] if len(c) > 2 else 0,
-                                                     c[3] if len(c) > 3 and c[3] > 1 else 1) for c in columns],
-                                        "sqlname": sqlname}
+        self.db.execute('CREATE TABLE "%s" (%s)' % (sqlname, ", ".join(
+            '"%s"%s' % (c[0], PADDED if c[1] == "string" else "") for c in columns)))
+        kept = [(c[0], c[1], c[2] if len(c) > 2 else 0, c[3] if len(c) > 3 and c[3] > 1 else 1) for c in columns]
+        # An array column keeps its elements as one JSON text (a list of at
+        # most depth elements, the rest empty); NULL is the whole array.
+        stored = []
+        for row in rows:
+            values = []
+            for c, v in zip(kept, row):
+                if c[3] > 1 and v is not None:
+                    if not isinstance(v, list) or len(v) > c[3]:
+                        raise BadRequest("column %s of %s takes at most %d elements" % (c[0], name, c[3]))
+                    v = json.dumps(v)
+                values.append(v)
+            stored.append(tuple(values))
+        self.db.executemany('INSERT INTO "%s" VALUES (%s)' % (sqlname, ", ".join("?" * len(columns))), stored)
+        self.tables[(name, company)] = {"columns": kept, "sqlname": sqlname}
         if known:
             self.known.add((name, company))
 
@@ -704,6 +730,8 @@ class Peer:
         if st.error:
             raise st.error
         if not st.returns_rows:
+            # Changes stay open until the driver's commit or abort.
+            self.begin()
             try:
                 n = self.db.execute(st.sql, self.arguments(st)).rowcount
             except (sqlite3.OperationalError, sqlite3.IntegrityError) as e:

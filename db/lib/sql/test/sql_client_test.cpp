@@ -10,6 +10,7 @@
 
 #include "db/lib/dbc/kdb.h"
 #include "db/lib/dbc/kdb_compnr.h"
+#include "db/lib/dbc/kdb_row.h"
 #include "db/lib/dbc/kdb_sql.h"
 #include "db/lib/dbc/test/fixture/dbc_fixture.h"
 #include "db/lib/sql/NetClient/sql_netagentclient.h"
@@ -19,11 +20,13 @@
 #include "db/lib/sql/Statement/Stmt/sql_stmt.h"
 #include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
 #include "db/lib/sql/Schema/sql_schema.h"
+#include "db/lib/sql/VTree/Roles/sql_roles.h"
 #include "db/lib/sql/test/kdb_sql_functions.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "test/support/kse_test.h"
 
@@ -129,6 +132,7 @@ class EngineClientDriver : public ::testing::Test {
     ipc_info_forget();
     ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), "*:*:db2drv\n"));
     kdb_tabledef_forget();
+    SQLRolesMgrExit();
   }
   void TearDown() override {
     SQLNetAgentClient::DeleteInstance();
@@ -136,7 +140,9 @@ class EngineClientDriver : public ::testing::Test {
     kdb_forget();
     compnr_forget();
     kdb_tabledef_forget();
+    SQLRolesMgrExit();  // role conditions are cached for the process
     unsetenv("DBDRV_SQLWIRE");
+    unsetenv("SQLWIRE_TABLES");
     unsetenv("DBDRV_TRANSCRIPT");
     dd_forget();
   }
@@ -150,6 +156,45 @@ class EngineClientDriver : public ::testing::Test {
       at = end == std::string::npos ? text.size() : end + 1;
     }
     return out;
+  }
+
+  // The peer's table tdsls400 of company 0: orders 1 to n, amount 1.5,
+  // the other columns null.
+  bool PeerOrders(int n) {
+    SQLSchemaPtr schema = SQLSchemaMgr::GetSchema("tdsls400");
+    if (!schema.Get()) return false;
+    const int orno = schema->GetColumnId("orno");
+    const int oamt = schema->GetColumnId("oamt");
+    std::string columns, rows;
+    for (int c = 0; c < schema->GetNumCols(); ++c)
+      columns += std::string(c ? ", " : "") + "[\"c" + std::to_string(c) + "\", \"" + (c == oamt ? "real" : "integer") +
+                 "\", 0, 1]";
+    for (int r = 1; r <= n; ++r) {
+      rows += r > 1 ? ", [" : "[";
+      for (int c = 0; c < schema->GetNumCols(); ++c)
+        rows += std::string(c ? ", " : "") + (c == orno ? std::to_string(r) : c == oamt ? "1.5" : "null");
+      rows += "]";
+    }
+    if (!inst_.write("sqlwire_tables",
+                     "{\"table\": \"tdsls400\", \"company\": 0, \"columns\": [" + columns + "], \"rows\": [" + rows + "]}\n"))
+      return false;
+    setenv("SQLWIRE_TABLES", inst_.path("sqlwire_tables").c_str(), 1);
+    return true;
+  }
+  // The orders among 1 to n that a select with the condition finds.
+  static std::vector<long> Keys(int session, int n, const std::string& condition) {
+    std::vector<long> keys;
+    for (long key = 1; key <= n; ++key) {
+      QPCStatement* h = sql_parse(("select tdsls400.orno from tdsls400 where " + condition +
+                                   " and tdsls400.orno = " + std::to_string(key)).c_str(),
+                                  static_cast<unsigned long>(session), 0);
+      if (!h) return {-1};
+      long bound = 0;  // the flat interface needs every result column bound
+      if (sql_sel_bind(h, "tdsls400.orno", &bound) != 0 || sql_exec(h, 0) != 0) keys.push_back(-2);
+      while (sql_fetch(h) == 0) keys.push_back(key);
+      sql_close(h);
+    }
+    return keys;
   }
 
   ksetest::Installation inst_;
@@ -212,6 +257,56 @@ TEST_F(EngineClientDriver, StatementsKeepTheirSessionAndCloseWithIt) {
   EXPECT_EQ(sql_close(h), 0);
   SQLStatement::DeleteStmtRecycler();
   ASSERT_EQ(kdb_logoff(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The peer's changes follow the driver's transaction: an update is seen by
+// its own transaction, gone after the abort, and kept by the commit.
+TEST_F(EngineClientDriver, PeerChangesFollowTheDriversCommitAndAbort) {
+  ASSERT_TRUE(PeerOrders(2));
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  const int id = kdb_start_session("t1");
+  ASSERT_GT(id, 0);
+  auto changed = [&] { return Keys(id, 2, "tdsls400.oamt = 7.5"); };
+  auto update = [&](const char* where) {
+    QPCStatement* h = sql_parse((std::string("update tdsls400 set oamt = 7.5 where ") + where).c_str(),
+                                static_cast<unsigned long>(id), 0);
+    ASSERT_NE(h, nullptr) << kdb_errno;
+    EXPECT_EQ(sql_exec(h, 0), 0);
+    sql_close(h);
+  };
+  update("orno = 1");
+  EXPECT_EQ(changed(), std::vector<long>{1});
+  ASSERT_EQ(kdb_exec_db(TRANS_ABORT, id), 0);
+  EXPECT_EQ(changed(), std::vector<long>{});
+  update("orno = 2");
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, id), 0);
+  ASSERT_EQ(kdb_exec_db(TRANS_ABORT, id), 0);
+  EXPECT_EQ(changed(), std::vector<long>{2});
+  SQLStatement::DeleteStmtRecycler();
+  ASSERT_EQ(kdb_logoff(), 0);
+}
+
+// A user's role condition filters the rows of a read on the driver's side,
+// ANDed with the statement's own condition.
+TEST_F(EngineClientDriver, RoleConditionsFilterTheRowsRead) {
+  ASSERT_TRUE(PeerOrders(6));
+  ASSERT_EQ(al_load_default_res(nullptr), 0);
+  ASSERT_EQ(al_setres_by_name("usertype", "U", 1), 0);
+  ASSERT_TRUE(inst_.write("lib/roles/db/r/r", "r:\ntdsls400:*:R:orno > 2 and orno <> 5\n"));
+  ASSERT_EQ(al_setres_by_name("roles", "r", 1), 0);
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  const int id = kdb_start_session("t1");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(Keys(id, 6, "tdsls400.oamt = 1.5"), (std::vector<long>{3, 4, 6}));
+  EXPECT_EQ(Keys(id, 6, "tdsls400.orno < 5"), (std::vector<long>{3, 4}));
+  SQLStatement::DeleteStmtRecycler();
+  ASSERT_EQ(kdb_logoff(), 0);
+  al_setres_by_name("usertype", "S", 1);
+  al_setres_by_name("roles", "", 1);
 }
 
 }  // namespace

@@ -21,19 +21,29 @@
 namespace {
 
 // Two tables of company 100 (tsqlr001 also of company 200): a key, text,
-// a reference to tsqlr002, a real and a date.
+// a reference to tsqlr002, a real and a date; tsqlr001 has a second index
+// (on its text) for index hints over two indexes.
 const char kT1[] =
     "F\n:NAME tsqlr001.k\n:DOMA tcqty\n"
     "F\n:NAME tsqlr001.a\n:DOMA tcdesc\n"
     "F\n:NAME tsqlr001.b\n:DOMA tcqty\n:REFR tsqlr002.b\n:REFM 1rc01\n:RFER tsqlr001e01\n"
     "F\n:NAME tsqlr001.c\n:DOMA tcamnt\n"
     "F\n:NAME tsqlr001.d\n:DOMA tcdate\n"
-    "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF tsqlr001.k\n";
+    "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF tsqlr001.k\n"
+    "I\n:INUM 2\n:ACTV 1\n:DUPL 1\n:KEYF tsqlr001.a\n";
 const char kT2[] =
     "F\n:NAME tsqlr002.b\n:DOMA tcqty\n"
     "F\n:NAME tsqlr002.name\n:DOMA tcdesc\n"
     "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF tsqlr002.b\n"
-    "R\n:REFC tsqlr001.b       1rc01\n";
+    "R\n:REFC tsqlr001.b       1rc01\n"
+    ":REFC tsqlr003.c       1rc11\n";
+// tsqlr003.c refers to tsqlr002 with a checked mode that restricts deletes;
+// tsqlr003.arr is an array of three (in SQLite the text sqlrun prints).
+const char kT3[] =
+    "F\n:NAME tsqlr003.k\n:DOMA tcqty\n"
+    "F\n:NAME tsqlr003.c\n:DOMA tcqty\n:REFR tsqlr002.b\n:REFM 1rc11\n:RFER tsqlr003e01\n"
+    "F\n:NAME tsqlr003.arr\n:DOMA tcqty\n:DEPT 3\n"
+    "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF tsqlr003.k\n";
 
 struct Table {
   const char* name;
@@ -57,6 +67,8 @@ const std::vector<Table>& Tables() {
       {"tsqlr001", 200, {{"k", "integer"}, {"a", "string"}, {"b", "integer"}, {"c", "real"}, {"d", "date"}},
        {{"10", "'melon'", "1", "3", "'2010-10-10'"}, {"11", "'lime'", "NULL", "4.5", "NULL"}}},
       {"tsqlr002", 100, {{"b", "integer"}, {"name", "string"}}, {{"1", "'one'"}, {"2", "'two'"}, {"3", "'three'"}}},
+      {"tsqlr003", 100, {{"k", "integer"}, {"c", "integer"}, {"arr", "integer[3]"}},
+       {{"1", "1", "'4,-5,6'"}, {"2", "3", "NULL"}}},
   };
   return tables;
 }
@@ -80,6 +92,7 @@ class SqlRun : public testing::Test {
     ASSERT_TRUE(sql_dbc_fixture::install_dictionary(inst_->root()));
     ASSERT_TRUE(dbc_fixture::write_dictionary_file(inst_->root(), "dtsqlr001", kT1));
     ASSERT_TRUE(dbc_fixture::write_dictionary_file(inst_->root(), "dtsqlr002", kT2));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(inst_->root(), "dtsqlr003", kT3));
     dd_forget();
     SQLSchemaMgr::Exit();
     init_local_dd();
@@ -95,8 +108,10 @@ class SqlRun : public testing::Test {
       std::string json = std::string("{\"table\": \"") + t.name + "\", \"company\": " + std::to_string(t.company) +
                          ", \"columns\": [";
       for (size_t p = 0; p < at.size(); ++p)
-        json += std::string(p ? ", " : "") + "[\"" + t.columns[at[p]].first + "\", \"" + t.columns[at[p]].second + "\", " +
-                (std::string(t.columns[at[p]].second) == "string" ? "30" : "0") + ", 1]";
+        json += std::string(p ? ", " : "") + "[\"" + t.columns[at[p]].first + "\", \"" +
+                std::string(t.columns[at[p]].second).substr(0, std::string(t.columns[at[p]].second).find('[')) + "\", " +
+                (std::string(t.columns[at[p]].second) == "string" ? "30" : "0") + ", " +
+                (std::string(t.columns[at[p]].second) == "integer[3]" ? "3" : "1") + "]";
       json += "], \"rows\": [";
       const std::string sqlname = std::string(t.name) + "_" + std::to_string(t.company);
       std::string create = "create table " + sqlname + " (";
@@ -129,6 +144,7 @@ class SqlRun : public testing::Test {
       EXPECT_TRUE(sqlrun::ParseDate(literal.substr(1, 10), &day));
       return std::to_string(day);
     }
+    if (type == "integer[3]") return "[" + literal.substr(1, literal.size() - 2) + "]";
     if (type == "string") {
       std::string s;
       for (size_t i = 1; i + 1 < literal.size(); ++i) {
@@ -209,11 +225,30 @@ TEST_F(SqlRun, StatementFilesPrintWhatSqliteGives) {
         {"update tsqlr001 set a = 'zz' where b = 77", "update tsqlr001_100 set a = 'zz' where b = 77"},
         {"delete from tsqlr001 where c > 50", "delete from tsqlr001_100 where c > 50"},
         {"select k, a from tsqlr001 order by k", "select k, a from tsqlr001_100 order by k"}}},
+      {"strings compare blank-padded",
+       {{"select k from tsqlr001 where a = 'apple   ' order by k",
+         "select k from tsqlr001_100 where a = 'apple' order by k"},
+        {"select k from tsqlr001 where a < 'apple  ' or a in ('kiwi ', 'date') order by k",
+         "select k from tsqlr001_100 where a < 'apple' or a in ('kiwi', 'date') order by k"},
+        {"select k from tsqlr001 where a between 'fig ' and 'kiwi  ' order by k",
+         "select k from tsqlr001_100 where a between 'fig' and 'kiwi' order by k"}}},
+      {"index hints over two indexes",
+       {{"select k, a from tsqlr001 order by k hint use index 2, 1 on tsqlr001 desc",
+         "select k, a from tsqlr001_100 order by k"},
+        {"select x.k from tsqlr001 x, tsqlr002 y where x.b = y.b order by x.k hint use index 2 on x asc and use "
+         "index 1 on y desc",
+         "select x.k from tsqlr001_100 x, tsqlr002_100 y where x.b = y.b order by x.k"},
+        {"select k from tsqlr001 hint use index 3 on tsqlr001 asc", nullptr},
+        {"select k from tsqlr001 where k = 2 hint use index 2 on tsqlr001 asc and use index 1 on tsqlr001 asc",
+         nullptr}}},
+      {"array columns",
+       {{"select k, arr from tsqlr003 where k = 1", "select k, arr from tsqlr003_100 where k = 1"},
+        {"select arr, c, k from tsqlr003 where c = 1 order by k", "select arr, c, k from tsqlr003_100 where c = 1"}}},
       {"failing statements go on with the next",
        {{"select nope from tsqlr001", nullptr},
         {"select k from tsqlr001 where k = 1", "select k from tsqlr001_100 where k = 1"}}},
   };
-  for (const char* tabledef : {"tsqlr:*:db2a\n", "tsqlr001:*:db2a\ntsqlr002:*:db2b\n"}) {
+  for (const char* tabledef : {"tsqlr:*:db2a\n", "tsqlr001:*:db2a\ntsqlr002:*:db2b\ntsqlr003:*:db2b\n"}) {
     // Each run starts with the peer's tables as loaded; so does SQLite.
     for (const Case& c : cases) {
       TearDown();
@@ -293,6 +328,60 @@ TEST_F(SqlRun, ADriverGoneInMidFetchFailsTheStatement) {
               std::string::npos)
         << n << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Index hints over the two indexes of tsqlr001 reach the driver in the
+// table's fetch ([1002], the count and the numbers as bs1 items, then the
+// order); a number past the last index and a second hint on one table fail.
+TEST_F(SqlRun, IndexHintsOverTwoIndexes) {
+  const std::string transcript = inst_->path("transcript");
+  ksetest::RunResult r = Run({"-c", "100"},
+                             "select k from tsqlr001 where k < 3 order by k hint use index 2, 1 on tsqlr001 desc\n"
+                             "select k from tsqlr001 hint use index 3 on tsqlr001 asc\n"
+                             "select k from tsqlr001 hint use index 2 on tsqlr001 asc and use index 1 on tsqlr001 asc\n",
+                             "tsqlr:*:db2a\n", {"DBDRV_TRANSCRIPT=" + transcript});
+  EXPECT_EQ(r.out,
+            "1\n2\nERROR 42I44 302 Invalid index number 3 for table 'tsqlr001'\n"
+            "ERROR 42I45 302 Multiple index hints specified on table 'tsqlr001'\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(ksetest::read_file(transcript).find("07ea03010201020101"), std::string::npos)
+      << ksetest::read_file(transcript);
+}
+
+}  // namespace
+
+namespace {
+
+// Set-oriented deletes and updates against the reference modes of the
+// dictionary, with reference checking on: tsqlr003.c refers to tsqlr002
+// with a checked mode, tsqlr001.b with an unchecked one. The refused ones
+// change nothing; the allowed ones change what SQLite changes.
+TEST_F(SqlRun, DeletesAndUpdatesFollowTheReferenceModes) {
+  ksetest::RunResult r = Run({"-c", "100"},
+                             "delete from tsqlr002 where b = 3\n"
+                             "update tsqlr003 set c = 2 where k = 1\n"
+                             "update tsqlr003 set k = 9 where k = 1\n"
+                             "update tsqlr001 set b = 2 where k = 1\n"
+                             "update tsqlr002 set name = 'drei' where b = 3\n"
+                             "delete from tsqlr003 where c = 3\n"
+                             "select b, name from tsqlr002 order by b\n"
+                             "select k, c from tsqlr003 order by k\n"
+                             "select k, b from tsqlr001 where k < 3 order by k\n",
+                             "tsqlr:*:db2a\n");
+  std::string expected =
+      "ERROR 42I65 302 Table 'tsqlr002' has child tables\n"
+      "ERROR 42I68 302 Update on foreign key column 'c'\n"
+      "ERROR 42I67 302 Update on primary key column 'k'\n";
+  for (const char* sql : {"update tsqlr001_100 set b = 2 where k = 1", "update tsqlr002_100 set name = 'drei' where b = 3",
+                          "delete from tsqlr003_100 where c = 3", "select b, name from tsqlr002_100 order by b",
+                          "select k, c from tsqlr003_100 order by k", "select k, b from tsqlr001_100 where k < 3 order by k"})
+    for (const std::string& line : Sqlite(sql)) expected += line + "\n";
+  EXPECT_EQ(r.out, expected) << r.err;
+  EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace
