@@ -10,7 +10,9 @@
 
 #include "general/lib/yy_1/yy_expr.h"
 #include "logic/mir/mir/builtins/bi_exprlink.h"
+#include "general/lib/al_1/env/al_userenv.h"
 #include "logic/mir/mir/debugger/dbg_dump.h"
+#include "logic/mir/mir/debugger/dbg_settings.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/exec/exec_trace.h"
@@ -69,6 +71,9 @@ struct DbgRecord {
   const SymSlot* sym_top = nullptr;
   const AdresEntry* adres_top = nullptr;
   const oip* object = nullptr;
+  // The user's settings and command history, written back at the end.
+  DbgSettings settings;
+  std::vector<std::string> history;
 };
 
 namespace {
@@ -251,6 +256,13 @@ void list_entry(int number, const DbgEntry& e) {
   }
 }
 
+// Numbers the entry, keeps it and lists it.
+int add_entry(DbgRecord* d, DbgEntry e) {
+  const int number = d->next_number++;
+  list_entry(number, d->entries.emplace(number, std::move(e)).first->second);
+  return number;
+}
+
 bool resolve_stop_in(DbgEntry& e) {
   const FunctionEntry* f = find_function_symbol_with_name(e.text.c_str());
   if (f == nullptr || f->code == nullptr) return false;
@@ -424,6 +436,15 @@ DbgRecord* init_debug(proces_header* proc) {
   if (DbgRecord* d = dbg_record(proc)) return d;
   auto* d = new DbgRecord;
   d->proc = proc;
+  // The settings are read once per virtual machine, each record starts
+  // from them; the stack window follows the resource.
+  static DbgSettings settings;
+  static std::vector<std::string> history;
+  static const bool read = dbg_read_settings(dbg_settings_path(nullptr, al_user_name()), &settings, &history);
+  (void)read;
+  d->settings = settings;
+  d->settings.swin = dbg_stack_window();
+  d->history = history;
   proc->debugger = d;
   return d;
 }
@@ -432,6 +453,7 @@ void clear_debug(proces_header* proc) {
   DbgRecord* d = dbg_record(proc);
   if (d == nullptr) return;
   for (auto& [number, e] : d->entries) drop_entry(d, e);
+  dbg_write_settings(dbg_settings_path(nullptr, al_user_name()), d->settings, d->history);
   proc->debugger = nullptr;
   delete d;
 }
@@ -547,9 +569,7 @@ int put_breakpoint(proces_header* proc, const char* function) {
   e.kind = kStopIn;
   e.text = stripped(function, true);
   resolve_stop_in(e);
-  const int number = d->next_number++;
-  list_entry(number, d->entries.emplace(number, std::move(e)).first->second);
-  return number;
+  return add_entry(d, std::move(e));
 }
 
 int put_express(proces_header* proc, const char* expression) {
@@ -572,9 +592,7 @@ int put_express(proces_header* proc, const char* expression) {
   e.text = text;
   e.expr = compiled;
   e.resolved = true;
-  const int number = d->next_number++;
-  list_entry(number, d->entries.emplace(number, std::move(e)).first->second);
-  return number;
+  return add_entry(d, std::move(e));
 }
 
 int put_trace(proces_header* proc, const char* variable, int halt, const char* value) {
@@ -596,9 +614,7 @@ int put_trace(proces_header* proc, const char* variable, int halt, const char* v
     msg(27, name.c_str(), 0);
     return -2;
   }
-  const int number = d->next_number++;
-  list_entry(number, d->entries.emplace(number, std::move(e)).first->second);
-  return number;
+  return add_entry(d, std::move(e));
 }
 
 int del_bet(proces_header* proc, int number) {
