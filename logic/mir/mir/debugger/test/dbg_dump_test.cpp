@@ -101,6 +101,48 @@ TEST(StackLog, FramesInnermostFirstInEveryArgumentMode) {
   EXPECT_STREQ(g_plain->name, "mid.m");
 }
 
+// 0 va(a): t.frame() (line 30); 1 main: va(1, 2) (line 31): one argument
+// beyond the declared one.
+std::string g_frame;
+int bi_frame(int) {
+  exectest::StderrCapture capture;
+  const int saved = log_set_dest(LOG_STDERR);
+  stacktrace_log(1, 2);
+  log_set_dest(saved);
+  g_frame = capture.text();
+  ret_lval(0);
+  return 1;
+}
+const ExecBuiltin kFrame[] = {{"t.frame", bi_frame}};
+
+EXEC_PROGRAM(extra_argument) {
+  Program p;
+  const int frame = p.builtin("t.frame");
+  const int a = p.long_var("va.a");
+  Asm va;
+  va.op(OP_LINE, {30, p.str("src.kic")}).op(OP_JSR_0, {u(frame)});
+  p.function("va", va, {a});
+  Asm main;
+  main.op(OP_LINE, {31, p.str("src.kic")}).op(OP_PUSHBYTE, {1}).op(OP_PUSHBYTE, {2}).op(OP_S_JSR, {2, 0});
+  p.function("main", main);
+  return p;
+}
+
+TEST(StackLog, ArgumentsBeyondTheDeclaredOnesByTypeName) {
+  exec_register_table(kFrame);
+  Machine m;
+  ASSERT_TRUE(m.load(extra_argument()));
+  const int32_t saved = tracelevel;
+  for (int32_t level : {2, 3}) {
+    tracelevel = level;
+    ASSERT_EQ(m.call(1), 0) << m.all_errors();
+    const std::string object = m.object()->name;
+    const std::string want = level == 3 ? "a=1,[VarArg long]=2" : "a=1,[VarArg ]=2";
+    EXPECT_EQ(g_frame, "   #002 va(" + want + "), no debug (in " + object + ") (in object " + object + ")\n");
+  }
+  tracelevel = saved;
+}
+
 TEST(StackLog, NothingWithoutACall) {
   Machine m;
   exectest::StderrCapture capture;
