@@ -14,6 +14,7 @@ struct DbgSettings {
   int sc = 90;   // columns of the stack window
   int sp = 11;   // lines of the command area
   int swin = 1;  // the stack window is used
+  bool operator==(const DbgSettings&) const = default;
 };
 
 // The file of that user below root (root null: the installation root), or

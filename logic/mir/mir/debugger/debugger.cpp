@@ -71,9 +71,12 @@ struct DbgRecord {
   const SymSlot* sym_top = nullptr;
   const AdresEntry* adres_top = nullptr;
   const oip* object = nullptr;
-  // The user's settings and command history, written back at the end.
+  // The user's settings and command history, written back at the end when
+  // they changed.
   DbgSettings settings;
   std::vector<std::string> history;
+  DbgSettings settings_read;
+  std::vector<std::string> history_read;
 };
 
 namespace {
@@ -445,6 +448,8 @@ DbgRecord* init_debug(proces_header* proc) {
   d->settings = settings;
   d->settings.swin = dbg_stack_window();
   d->history = history;
+  d->settings_read = d->settings;
+  d->history_read = d->history;
   proc->debugger = d;
   return d;
 }
@@ -453,10 +458,14 @@ void clear_debug(proces_header* proc) {
   DbgRecord* d = dbg_record(proc);
   if (d == nullptr) return;
   for (auto& [number, e] : d->entries) drop_entry(d, e);
-  dbg_write_settings(dbg_settings_path(nullptr, al_user_name()), d->settings, d->history);
+  if (!(d->settings == d->settings_read) || d->history != d->history_read)
+    dbg_write_settings(dbg_settings_path(nullptr, al_user_name()), d->settings, d->history);
   proc->debugger = nullptr;
   delete d;
 }
+
+DbgSettings* dbg_settings(DbgRecord* d) { return d != nullptr ? &d->settings : nullptr; }
+std::vector<std::string>* dbg_history(DbgRecord* d) { return d != nullptr ? &d->history : nullptr; }
 
 void control_to_debugger(proces_header* proc) {
   if (DbgRecord* d = dbg_record(proc)) {

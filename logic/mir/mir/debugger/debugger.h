@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "logic/mir/mir/obj/obj_process.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
@@ -46,8 +48,14 @@ std::string dbg_message_text(int code, const char* text, long number);
 // debugger is disabled).
 DbgRecord* dbg_record(proces_header* proc);
 DbgRecord* init_debug(proces_header* proc);
-// Ends the record of a process (its end hook).
+// Ends the record of a process (its end hook); the user's settings file is
+// written when the settings or the history changed.
 void clear_debug(proces_header* proc);
+// The record's settings and command history (the interpreter's commands
+// change them).
+struct DbgSettings;
+DbgSettings* dbg_settings(DbgRecord* d);
+std::vector<std::string>* dbg_history(DbgRecord* d);
 
 // Clears the run count and the step-over marker: the process stops at its
 // next line.
