@@ -26,6 +26,9 @@ namespace {
 // The change-check list of the debugger's traces (the application's is 0).
 constexpr int kTraceList = 0x6462;
 
+// proces_header::ds_flags while the process is in the debugger.
+constexpr uint32_t kDsInDebugger = 0x200;
+
 enum EntryKind { kStopIn = 1, kStopIf = 2, kTrace = 3 };
 
 // A source as the debugger knows it: the lines that hold code in its
@@ -373,9 +376,12 @@ void debug_line_3b(DbgRecord* d, int32_t line, const char* source) {
     d->current = new_src(d, o, source);
   }
   if (d->current == nullptr) return;
+  // In the debugger: the loop's state and the display link's flag.
   cpu.run_flags |= IN_DEBUGGER;
+  d->proc->ds_flags |= kDsInDebugger;
   if (is_interpreter_active(d, line) && g_interpreter != nullptr) g_interpreter(d->proc, line, source);
   cpu.run_flags &= ~static_cast<uint32_t>(IN_DEBUGGER);
+  d->proc->ds_flags &= ~kDsInDebugger;
   d->line = line;
   d->stmt = o != nullptr ? cpu.pc - 6 - o->code : 0;
   d->sym_top = cpu.sym_sp;

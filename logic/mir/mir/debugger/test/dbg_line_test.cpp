@@ -50,7 +50,10 @@ std::vector<int> g_stops;
 std::vector<std::string> g_messages;
 std::vector<std::function<void(proces_header*)>> g_script;
 
+bool g_marked = true;  // every stop was marked as in the debugger
+
 void interpreter(proces_header* proc, int32_t line, const char*) {
+  g_marked = g_marked && (cpu.run_flags & IN_DEBUGGER) && (proc->ds_flags & 0x200);
   const size_t k = g_stops.size();
   g_stops.push_back(line);
   if (k < g_script.size() && g_script[k])
@@ -99,8 +102,12 @@ TEST_F(Debugged, StepsCountLinesIntoCalls) {
   ASSERT_TRUE(m_.load(prog()));
   g_script = {[](proces_header* p) { dbg_set_run_for_test(p, DbgRun::step, 3); },
               [](proces_header* p) { dbg_set_run_for_test(p, DbgRun::step, 1); }};
+  g_marked = true;
   run_debugged();
   EXPECT_EQ(g_stops, (std::vector<int>{1, 3, 4}));
+  EXPECT_TRUE(g_marked);
+  EXPECT_EQ(cpu.run_flags & IN_DEBUGGER, 0u);
+  EXPECT_EQ(m_.proc()->ds_flags & 0x200, 0u);
 }
 
 TEST_F(Debugged, ContinueWithACountStopsAtThatHit) {
