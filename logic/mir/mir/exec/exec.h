@@ -108,7 +108,7 @@ bool exec_running_arg_by_reference(int i);
 // incompatible types (reported).
 int mv_symbols(Symbol* target, Symbol* source);
 
-// The mnemonic of an opcode ("" outside the table).
+// The mnemonic of an opcode (" *** error *** " outside the table).
 const char* pr_instruction_name(int opcode);
 
 // Debugging prints of the current process: the call stack and the symbol

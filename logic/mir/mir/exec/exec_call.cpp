@@ -634,5 +634,5 @@ bool exec_running_arg_by_reference(int i) {
 }
 
 const char* pr_instruction_name(int opcode) {
-  return opcode >= 0 && opcode < KOBJ_OPCODES ? kobj_itab[opcode].mnemonic : "";
+  return opcode >= 0 && opcode < KOBJ_OPCODES ? kobj_itab[opcode].mnemonic : " *** error *** ";
 }

@@ -306,6 +306,9 @@ int exec_error_frame(proces_header* proc, char* function, int fsize, char* dll, 
   return 1;
 }
 
+const FunctionEntry* exec_frame_function(const AdresEntry* frame) { return frame_function(frame); }
+std::string exec_frame_arguments(const AdresEntry* frame, int mode) { return frame_arguments(frame, mode); }
+
 void stacktrace_dump(int depth, int mode) {
   kvs_mesg("Stack trace:\n");
   const int total = call_depth();

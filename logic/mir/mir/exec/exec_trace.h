@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "logic/mir/mir/obj/obj_process.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
@@ -31,6 +32,12 @@ void flowtrace_dump(int depth, int mode, const char* text, const FunctionEntry* 
 // (cpu.builtin_fn, its arguments from cpu.sym_sp up): after 0 before the
 // call, 1 after it; used: the caller uses the result.
 void kshelltrace_dump(int argc, int mode, int after, int used);
+
+// For other dumps of the call stack: the function a frame runs (null when
+// it cannot be named) and the text of its arguments (mode 1 the values, 2
+// name=value pairs, cut with "..." as in the dumps above).
+const FunctionEntry* exec_frame_function(const AdresEntry* frame);
+std::string exec_frame_arguments(const AdresEntry* frame, int mode);
 
 // "0x<address> name '<name>' flags <flag names> value: <value>" in one of
 // three buffers (selector 1 to 3), so that one message can hold three.

@@ -388,6 +388,8 @@ int read_object_from_core(oic* o, oip* p) {
     p->nlines = lines;
   }
   if (main_object) kobj_set_current(p);
+  // The debugger resolves its pending traces and stop-ins against it.
+  if (mir_hooks().object_loaded != nullptr) mir_hooks().object_loaded(p);
   return 0;
 }
 

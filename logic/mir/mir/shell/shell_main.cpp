@@ -40,6 +40,8 @@
 #include "logic/lib/mb/vss_charset.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_java.h"
+#include "logic/mir/mir/debugger/dbg_settings.h"
+#include "logic/mir/mir/debugger/debugger.h"
 #include "logic/mir/mir/builtins/bi_table.h"
 #include "logic/mir/mir/builtins/bi_tadv999.h"
 #include "logic/mir/mir/builtins/bi_xml.h"
@@ -532,6 +534,8 @@ void apply_switches() {
   if (server_flag) CreateKeloWinStation();
   set_resources();
   if (nodebug_flag) mir_res().disable_debugger = 1;
+  dbg_set_disabled(mir_res().disable_debugger);
+  dbg_set_stack_window(mir_res().dbg_swin);
 }
 
 // The log file's name, the start delay, the timers.

@@ -26,6 +26,8 @@
 #include "logic/mir/mir/proc/kms.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/proc/proc_builtins.h"
+#include "logic/mir/mir/debugger/dbg_dump.h"
+#include "logic/mir/mir/debugger/debugger.h"
 #include "logic/mir/mir/prof/prof.h"
 #include "logic/mir/mir/shell/shell.h"
 #include "logic/mir/mir/system/sys_builtins.h"
@@ -127,6 +129,7 @@ void shell_install_hooks(void (*stop)(int code)) {
   proc_add_end_hook(destroyJavaStructsOfProces);
   proc_add_end_hook(dir_free_process_objects);
   prof_install(&hooks);
+  dbg_install(&hooks);
   proc_add_end_hook(xml_end_process);
   // Table buffers, the open transaction and the process's database session.
   db_install_links(&hooks);
@@ -217,6 +220,7 @@ void shell_log_emergency() {
   } else if (kobj_current() != nullptr) {
     log_printf("Object Name: %s\n", kobj_current()->name != nullptr ? kobj_current()->name : "(None)");
     log_printf("4GL/3GL Stack Trace\n");
+    stacktrace_log(-1, 2);
   } else {
     log_printf("(No Object Name)\n");
     log_printf("(No 4GL/3GL Stack)\n");

@@ -60,6 +60,9 @@ struct MirHooks {
   // debugger mode). Default: "Debugger name lookup not available for '%s'"
   // and the error flag.
   Symbol* (*debug_symbol)(const char* name);
+  // An object was loaded into a process and its symbols made (pending
+  // traces and stop-ins may now be found). Default: nothing.
+  void (*object_loaded)(oip* object);
 
   // ---- The profiler (called only while the running process has PROFILED
   // in its cpu flags: an unprofiled process pays one flag test)
