@@ -583,6 +583,7 @@ void SQLRSQDBFetch::DoExec() {
   _params.SetValues();
   int32_t rows = 0;
   dbs_errno = 0;
+  _ended = false;
   if (dbms_exec_cursor(_cursor, 1, _session, 0, &rows) != 0) Fail("RSFetch::Exec() failed");
 }
 
@@ -590,10 +591,14 @@ int SQLRSQDBFetch::DoFetch() {
   if (Logging()) SQLLogger::Instance() << "RSFetch::Fetch()" << endl;
   dbs_errno = 0;
   if (!_cursor) Fail("RSFetch::Fetch() failed");
+  // past the end the DBMS is not asked again: a layer may have given its
+  // statement handle up with the last row
+  if (_ended) return False;
   for (qp_bound_col& b : _bound) b.state = 1;
   if (dbms_fetch_cursor(_cursor) != 0) {
     if (dbs_errno == 110) {
       dbs_errno = 0;
+      _ended = true;
       if (Logging()) SQLLogger::Instance() << "RSFetch::Fetch() end of set" << endl;
       return False;
     }
