@@ -115,7 +115,9 @@ struct Layer {
   // A script for psql in the test's schema, nulls shown as NULL.
   static std::string Psql(const std::string& sql, int* status = nullptr) {
     if (db2) {
-      const std::string named = std::regex_replace(sql, std::regex("\\b(tq[a-z])\\b"), "t$01000");
+      char suffix[8];
+      std::snprintf(suffix, sizeof suffix, "%03d", company);
+      const std::string named = std::regex_replace(sql, std::regex("\\b(tq[a-z])\\b"), std::string("t$01") + suffix);
       return ksetest::psql("\\pset null NULL\n" + named + ";\n", status, "kelo");
     }
     return ksetest::psql("\\pset null NULL\nSET search_path TO " + schema + ";\n" + sql + ";\n", status, "postgres");
@@ -202,6 +204,7 @@ struct Layer {
   static inline std::unique_ptr<ksetest::Installation> inst;
   static inline std::unique_ptr<DriverHooksRecord> hooks;
   static inline DbsSlots db2slots{};
+  static inline int company = 0;  // the physical company of the test's DB2 tables
   static int Db2Open(int32_t kind, void** handle, void* record) {
     if (db2slots.open_cursor(kind, handle, record) != 0) return -1;
     const char* text = static_cast<QdbCursor*>(*handle)->text;
@@ -230,7 +233,7 @@ struct Layer {
   }
   // The DB2 layer in a fixture installation whose client user "tester"
   // logs on as "kuser1" to the database "kgrp" of the test cluster; the
-  // tables "kgrp.t<name>000" made again from nothing.
+  // tables "kgrp.t<name><company>" made again from nothing.
   static void OpenDb2(DbsServer* server) {
     const auto& cluster = ksetest::pg_cluster();
     ASSERT_TRUE(cluster.ok) << cluster.error;
@@ -269,9 +272,18 @@ struct Layer {
     server->slot.exec_cursor = Db2Exec;
     server->slot.close_cursor = Db2Close;
     server->slot.check_condition = reinterpret_cast<DbsAnySlot>(Db2Check);
+    // each test its own company number in the tables' names, so that the
+    // tests run side by side on the one cluster
+    const testing::TestSuite* suite = testing::UnitTest::GetInstance()->current_test_suite();
+    const testing::TestInfo* self = testing::UnitTest::GetInstance()->current_test_info();
+    company = 1;
+    for (int i = 0; i < suite->total_test_count(); ++i)
+      if (suite->GetTestInfo(i) == self) company = 100 + i;
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "%03d", company);
     std::string drop = "DROP TABLE IF EXISTS";
     for (auto& d : Dicts()) {
-      drop += std::string(&d == &Dicts().front() ? " " : ", ") + "t" + d->name + "000";
+      drop += std::string(&d == &Dicts().front() ? " " : ", ") + "t" + d->name + suffix;
       d->db2_columns = d->columns;
       for (auto& c : d->db2_columns) {
         c.dd_type = c.type;
@@ -279,7 +291,8 @@ struct Layer {
       }
       d->db2_dd = d->dd;
       d->db2_dd.columns = d->db2_columns.data();
-      d->db2_dd.company = d->db2_dd.phys_company = 0;
+      d->db2_dd.company = 0;
+      d->db2_dd.phys_company = static_cast<int16_t>(company);
       d->db2_dd.pool = dbs_dict_pool();
       ASSERT_EQ(db2_handle_ddinfo(nullptr, &d->db2_dd, nullptr), 0) << hooks->text();
     }
