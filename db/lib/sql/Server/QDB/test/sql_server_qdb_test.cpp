@@ -377,6 +377,15 @@ TEST_P(QDBTest, SumPastThirtyTwoBitsFailsWith22003) {
     return s;
   }());
   EXPECT_EQ(Run(inRange), Query("SELECT SUM(w) FROM tqb"));
+  // a sum and a count over no rows: one row, a null and 0
+  SQLRSPtr empty = std::make_unique<SQLRSGroup>(
+      std::make_unique<SQLRSFilter>(Fetch("tqb"), Cmp(C(0), SQLRSSC_GREATER_THAN, I(1000))), Ints({}), [] {
+        auto s = std::make_unique<SQLGroupSpecList>();
+        s->Append(SQLGroupSpec{1, SQLGroupSpec::SetFunction, SQLSetFuncSum});
+        s->Append(SQLGroupSpec{0, SQLGroupSpec::CountStar, SQLSetFuncCount});
+        return s;
+      }());
+  EXPECT_EQ(Run(empty), Query("SELECT SUM(w), COUNT(*) FROM tqb WHERE k > 1000")) << LastSelect();
 }
 
 // ---------------------------------------------------------------------------
