@@ -10,42 +10,34 @@
 #include "db/lib/sql/Logger/sql_logger.h"
 #include "db/lib/sql/Server/Driver/sql_server_install.h"
 #include "db/lib/sql/Server/QDB/sql_qpexpr.h"
-#include "general/lib/al_1/num/al_number.h"
 
 namespace {
 
 bool Logging() { return SQLLogger::Instance().LogFlagIsSet(4) == True; }
 
-void PutBE(unsigned char* out, int size, int64_t v) {
-  for (int k = 0; k < size; ++k) out[k] = static_cast<unsigned char>(static_cast<uint64_t>(v) >> (8 * (size - 1 - k)));
-}
-
-// A bind variable's current value in the stored form of a dictionary
-// column (what the DBMS layer converts for a column-typed bind).
-void StoreValue(const qp_bindvar* v, const dbs_column* c, unsigned char* out) {
-  const _qp_operand* o = v->value;
-  std::memset(out, c->type == 6 ? ' ' : 0, c->size);
-  double real = 0;
-  int64_t integer = 0;
+// Points a SET entry at a bind variable's current value in the host form
+// the query layer's binds carry (a 4-byte integer, a double, a text), as
+// for any constant or parameter: the DBMS layer converts it for the
+// column. A text longer than a text column is refused here.
+void HostValue(const qp_bindvar* v, const dbs_column* c, QdbBind* e) {
+  _qp_operand* o = v->value;
+  e->bind_flags = static_cast<uint16_t>(e->bind_flags & ~QDB_BIND_CONVERT);
+  const bool real = c->type == 4 || c->type == 5;
+  const bool text = c->type == 6 || c->type == 8 || c->type == 9;
   switch (o->kind) {
-    case QpLong: integer = o->value.lval, real = static_cast<double>(integer); break;
-    case QpDouble: real = static_cast<const qp_real*>(o->value.ptr)->value, integer = static_cast<int64_t>(real); break;
-    case QpString: {
-      const char* text = static_cast<const char*>(o->value.ptr);
-      const size_t n = std::strlen(text);
-      if (c->type == 6 || c->type == 8 || c->type == 9) {
-        if (n > c->size) throw SQLException("22001", 205, SQLString("String value longer than its column"));
-        std::memcpy(out, text, n);
-        return;
-      }
-      break;
-    }
-    default: return;
-  }
-  switch (c->type) {
-    case 1: case 2: case 3: case 7: case 12: PutBE(out, c->size, integer); return;
-    case 4: float_in(static_cast<float>(real), out); return;
-    case 5: double_in(real, out); return;
+    case QpLong:
+      e->value = &o->value.lval;
+      if (real) e->bind_flags = static_cast<uint16_t>(e->bind_flags | QDB_BIND_CONVERT);
+      return;
+    case QpDouble:
+      e->value = &static_cast<qp_real*>(o->value.ptr)->value;
+      if (!real && !text) e->bind_flags = static_cast<uint16_t>(e->bind_flags | QDB_BIND_CONVERT);
+      return;
+    case QpString:
+      if (text && std::strlen(static_cast<const char*>(o->value.ptr)) > c->size)
+        throw SQLException("22001", 205, SQLString("String value longer than its column"));
+      e->value = o->value.ptr;
+      return;
     default: return;
   }
 }
@@ -149,7 +141,7 @@ int SQLETQDB::Exec() {
       e.bind_flags = static_cast<uint16_t>(e.bind_flags | QDB_BIND_NULL);
     } else {
       e.bind_flags = static_cast<uint16_t>(e.bind_flags & ~QDB_BIND_NULL);
-      StoreValue(v, e.column, static_cast<unsigned char*>(e.value));
+      HostValue(v, e.column, &e);
     }
   }
   const char* what = _kind == 4 ? "SQLETQDBDelete::Exec() failed" : "SQLETQDBUpdate::Exec() failed";
@@ -205,7 +197,6 @@ SQLETQDBUpdate::SQLETQDBUpdate(const char* name, int company, std::unique_ptr<in
     entry.column = const_cast<dbs_column*>(column);
     entry.bind_flags = QDB_BIND_COLUMN | QDB_BIND_FILLED;
     if (column->type == 6 || column->type == 8 || column->type == 9) entry.bind_flags |= QDB_BIND_TEXT;
-    entry.value = SQLQPAlloc(column->size ? column->size : 1, _pool.Id());
     entry.word4 = column->type;
     entry.word5 = column->size;
     _set.push_back(entry);

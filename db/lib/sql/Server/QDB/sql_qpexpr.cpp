@@ -255,7 +255,10 @@ _qp_operand* createQPoperand(SQLRSSCValueExpr* expr, SQLQPContext* ctx) {
     auto* col = New<qp_column>(pool);
     col->table = e->table;
     col->column = e->base;
-    col->code = e->kind;
+    // A plain column is a column reference without item flags: the DBMS
+    // layers' condition checks refuse a column with the named or aggregate
+    // bits, which only select items carry.
+    col->code = e->kind == SQLQP_NAMED ? 0 : e->kind;
     return Operand(QpColumn, col, pool);
   }
   if (auto* p = dynamic_cast<SQLRSSCParameterRef*>(expr)) {

@@ -583,6 +583,7 @@ void SQLRSQDBFetch::DoExec() {
   _params.SetValues();
   int32_t rows = 0;
   dbs_errno = 0;
+  _ended = _rowSeen = false;
   if (dbms_exec_cursor(_cursor, 1, _session, 0, &rows) != 0) Fail("RSFetch::Exec() failed");
 }
 
@@ -590,15 +591,35 @@ int SQLRSQDBFetch::DoFetch() {
   if (Logging()) SQLLogger::Instance() << "RSFetch::Fetch()" << endl;
   dbs_errno = 0;
   if (!_cursor) Fail("RSFetch::Fetch() failed");
+  // past the end the DBMS is not asked again: a layer may have given its
+  // statement handle up with the last row
+  if (_ended) return False;
   for (qp_bound_col& b : _bound) b.state = 1;
   if (dbms_fetch_cursor(_cursor) != 0) {
     if (dbs_errno == 110) {
       dbs_errno = 0;
+      _ended = true;
+      // aggregates without grouping columns always have their one row: a
+      // DBMS layer that ends the set at a null aggregate (DB2) answers none
+      if (_grouped && (!_group || !_group->Head()) && !_rowSeen) {
+        _rowSeen = true;
+        for (size_t i = 0; i < _out.size(); ++i) {
+          qp_bound_col& b = _bound[static_cast<size_t>(_firstItem[i])];
+          const bool count = _out[i].kind == SQLOutputCol::CountRows ||
+                             (_out[i].kind == SQLOutputCol::Aggregate && _out[i].func == SQLSetFuncCount);
+          if (count) std::memset(b.value, 0, static_cast<size_t>(b.size));
+          b.state = count ? 3 : 1;
+          _nulls[i] = count ? 0 : 1;
+          _out[i].col->Decode();
+        }
+        return True;
+      }
       if (Logging()) SQLLogger::Instance() << "RSFetch::Fetch() end of set" << endl;
       return False;
     }
     Fail("RSFetch::Fetch() failed");
   }
+  _rowSeen = true;
   for (size_t i = 0; i < _out.size(); ++i) {
     _nulls[i] = _bound[static_cast<size_t>(_firstItem[i])].state == 3 ? 0 : 1;
     _out[i].col->Decode();

@@ -142,6 +142,8 @@ class SQLRSQDBFetch : public SQLRSFetch {
   std::unique_ptr<SQLSortSpecList> _sort;
   std::unique_ptr<intList> _group;  // pushed grouping: output positions
   bool _grouped = false;
+  bool _ended = false;  // the DBMS reported the end of the rows (until the next execution)
+  bool _rowSeen = false;  // a row fetched since the execution
   const SQLIndexHints* _indexHints = nullptr;
   _qp_expr_node* _where = nullptr;
   _qp_expr_node* _having = nullptr;

@@ -25,10 +25,12 @@ void SQLServerQDBInstall() {
   SQLServerInstall(&leaves);
 }
 
-// The driver's answers to the engine's questions about drivers.
-kdb_entry* read_driver_for_table(const char*, int) {
+// The driver's answers to the engine's questions about drivers: every
+// table is its own. Weak, so that a test program that links a driver layer
+// next to the client's stand-in keeps the stand-in's answers.
+__attribute__((weak)) kdb_entry* read_driver_for_table(const char*, int) {
   static kdb_entry self{};
   return &self;
 }
 
-int compare_single_spec(const kdb_entry*, const kdb_entry*) { return 0; }
+__attribute__((weak)) int compare_single_spec(const kdb_entry*, const kdb_entry*) { return 0; }

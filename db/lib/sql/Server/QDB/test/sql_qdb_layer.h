@@ -4,7 +4,8 @@
 // on the PostgreSQL test cluster (through psql, markers replaced by
 // literals, in a schema of the test's own). Fetched values go into the
 // select items' bound columns in stored form. Also the dictionaries the
-// leaves look up.
+// leaves look up. Or, as the third DBMS, the real DB2 layer (udb5_drv's)
+// in the slots on the test cluster, its tables in the group's schema.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,13 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/qdb/drv/qdb_cursor.h"
+#include "db/lib/qdb/qdb_hooks.h"
+#include "db/lib/qdb/qdb_hooks_record.h"
+#include "db/lib/qdb/qdb_info.h"
+#include "db/servers/DB6000/db2_drv.h"
+#include "general/lib/al_1/crypt/al_scramble.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_resource.h"
 #include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
 #include "general/lib/al_1/num/al_number.h"
 #include "test/support/kse_test.h"
@@ -36,7 +45,17 @@ struct Dict {
   std::string name;
   std::vector<dbs_column> columns;
   dbs_dd dd{};
+  // the same table as the DB2 layer completes it ("kgrp.t<name>000")
+  std::vector<dbs_column> db2_columns;
+  dbs_dd db2_dd{};
 };
+
+// Which DBMS runs the generated text.
+enum class Dbms { SQLite, PostgreSQL, Udb5 };
+inline bool& Db2Mode() {
+  static bool on = false;
+  return on;
+}
 
 inline dbs_column Col(const char* name, int type, int size, int flags = 0, int depth = 1) {
   dbs_column c{};
@@ -55,7 +74,7 @@ inline std::vector<std::unique_ptr<Dict>>& Dicts() {
 
 inline dbs_dd* Lookup(const char* name, int) {
   for (auto& d : Dicts())
-    if (d->name == name) return &d->dd;
+    if (d->name == name) return Db2Mode() ? &d->db2_dd : &d->dd;
   dbs_errno = 513;
   return nullptr;
 }
@@ -95,6 +114,12 @@ struct Layer {
   };
   // A script for psql in the test's schema, nulls shown as NULL.
   static std::string Psql(const std::string& sql, int* status = nullptr) {
+    if (db2) {
+      char suffix[8];
+      std::snprintf(suffix, sizeof suffix, "%03d", company);
+      const std::string named = std::regex_replace(sql, std::regex("\\b(tq[a-z])\\b"), std::string("t$01") + suffix);
+      return ksetest::psql("\\pset null NULL\n" + named + ";\n", status, "kelo");
+    }
     return ksetest::psql("\\pset null NULL\nSET search_path TO " + schema + ";\n" + sql + ";\n", status, "postgres");
   }
   static std::vector<std::vector<std::string>> Split(const std::string& out) {
@@ -172,10 +197,132 @@ struct Layer {
     ++openCursors;
     return 0;
   }
-  static int Bind(sqlite3_stmt* st, int at, const QdbBind& e, std::string* trace) {
+  // The DB2 layer's slots, wrapped to keep the texts and the values bound,
+  // to count the open cursors and to refuse LIKE when asked.
+  static inline bool db2 = false;
+  static inline DbsSession* session = nullptr;  // the DB2 layer's session of the test
+  static inline std::unique_ptr<ksetest::Installation> inst;
+  static inline std::unique_ptr<DriverHooksRecord> hooks;
+  static inline DbsSlots db2slots{};
+  static inline int company = 0;  // the physical company of the test's DB2 tables
+  static int Db2Open(int32_t kind, void** handle, void* record) {
+    if (db2slots.open_cursor(kind, handle, record) != 0) return -1;
+    const char* text = static_cast<QdbCursor*>(*handle)->text;
+    texts.emplace_back(text ? text : "");
+    ++openCursors;
+    return 0;
+  }
+  static int Db2Exec(void* handle, int32_t mode, int32_t* rows) {
+    const int r = db2slots.exec_cursor(handle, mode, rows);
+    auto* c = static_cast<QdbCursor*>(handle);
+    std::string trace;
+    for (QdbBindList* list : {c->set, c->where}) {
+      const auto* e = list ? static_cast<const QdbBind*>(list->entries) : nullptr;
+      for (int i = 0; e && i < list->count; ++i) Bind(nullptr, 0, e[i], &trace, list == c->set);
+    }
+    binds.push_back(trace);
+    return r;
+  }
+  static int Db2Close(void* handle) {
+    --openCursors;
+    return db2slots.close_cursor(handle);
+  }
+  static int Db2Check(int32_t oper, _qp_operand* a, _qp_operand* b) {
+    if (refuseLike && oper == QP_LIKE) return 1;
+    return reinterpret_cast<int (*)(int32_t, _qp_operand*, _qp_operand*)>(db2slots.check_condition)(oper, a, b);
+  }
+  // The DB2 layer in a fixture installation whose client user "tester"
+  // logs on as "kuser1" to the database "kgrp" of the test cluster; the
+  // tables "kgrp.t<name><company>" made again from nothing.
+  static void OpenDb2(DbsServer* server) {
+    const auto& cluster = ksetest::pg_cluster();
+    ASSERT_TRUE(cluster.ok) << cluster.error;
+    inst = std::make_unique<ksetest::Installation>();
+    hooks = std::make_unique<DriverHooksRecord>("tester");
+    {
+      // the layer's error codes in the framework's dbs_errno, where the
+      // leaves read them, as in the driver
+      DriverHooks h = drvhook::hooks();
+      h.errno_var = &::dbs_errno;
+      driver_set_hooks(h);
+    }
+    set_kse(inst->root().c_str());
+    *server = DbsServer{};
+    dbs_server = server;
+    dbs_register_resources();
+    server->max_sessions = 0;
+    db2_driver_init(server);
+    for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
+             {"db2_max_open_handles", "0"}, {"db2_max_conn", "0"},      {"db2_opt_rows", "5"},
+             {"db2_max_ret_rows", "0"},     {"db2_max_array_size", "1"}, {"max_sql_buffer", "16000"},
+             {"db2_retained_cursors", "-1"}, {"db2_hints", "01"},       {"db2_array_fetch", "0"},
+             {"db2_array_insert", "0"}})
+      ASSERT_EQ(al_setres_by_name(name, value, 1), 0) << name;
+    // empty stored passwords: the client library takes the cluster's from PGPASSFILE
+    char pw[40] = {0};
+    ASSERT_EQ(kelo_encrypt_seeded("", pw, 5), 0);
+    ASSERT_TRUE(inst->write("lib/db2/db2_users", std::string("tester:kuser1:") + pw + ":kgrp\nkelo:kelo:" + pw + ":kgrp\n", 0600));
+    ASSERT_TRUE(inst->write("lib/db2/db2_groups", std::string("kgrp:") + pw + "\n", 0600));
+    ASSERT_TRUE(inst->write("lib/db2/db2_storage_param", ""));
+    ASSERT_TRUE(inst->write("lib/db2/db2_driver_param", ""));
+    qdb_reset_format_modes();
+    ASSERT_EQ(db2_attach_server(server), 0) << hooks->text();
+    db2slots = server->slot;
+    server->slot.open_cursor = Db2Open;
+    server->slot.exec_cursor = Db2Exec;
+    server->slot.close_cursor = Db2Close;
+    server->slot.check_condition = reinterpret_cast<DbsAnySlot>(Db2Check);
+    // each test its own company number in the tables' names, so that the
+    // tests run side by side on the one cluster
+    const testing::TestSuite* suite = testing::UnitTest::GetInstance()->current_test_suite();
+    const testing::TestInfo* self = testing::UnitTest::GetInstance()->current_test_info();
+    company = 1;
+    for (int i = 0; i < suite->total_test_count(); ++i)
+      if (suite->GetTestInfo(i) == self) company = 100 + i;
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "%03d", company);
+    std::string drop = "DROP TABLE IF EXISTS";
+    for (auto& d : Dicts()) {
+      drop += std::string(&d == &Dicts().front() ? " " : ", ") + "t" + d->name + suffix;
+      d->db2_columns = d->columns;
+      for (auto& c : d->db2_columns) {
+        c.dd_type = c.type;
+        ASSERT_EQ(db2_column_op(nullptr, &c), 0) << c.name;
+      }
+      d->db2_dd = d->dd;
+      d->db2_dd.columns = d->db2_columns.data();
+      d->db2_dd.company = 0;
+      d->db2_dd.phys_company = static_cast<int16_t>(company);
+      d->db2_dd.pool = dbs_dict_pool();
+      ASSERT_EQ(db2_handle_ddinfo(nullptr, &d->db2_dd, nullptr), 0) << hooks->text();
+    }
+    int status = 0;
+    const std::string out = ksetest::psql(drop, &status, "kelo");
+    ASSERT_EQ(status, 0) << out;
+  }
+  // The DB2 session of a test (the leaves find it by its id).
+  static void OpenSession(DbsSession* s) {
+    if (!db2) return;
+    std::snprintf(s->name, sizeof s->name, "%s", "qdb");
+    ASSERT_EQ(db2_open_session(s), 0) << hooks->text();
+    session = s;
+  }
+  static void CloseSession(DbsSession* s) {
+    if (!db2 || session != s) return;
+    EXPECT_EQ(db2_close_session(s), 0) << hooks->text();
+    session = nullptr;
+  }
+  // psql sees what the session did once it commits.
+  static void Commit() {
+    if (db2 && session) EXPECT_EQ(db2_exec_session(session, DBS_D_COMMIT), 0) << hooks->text();
+  }
+  // A WHERE entry of a column holds the stored form; the SET entries and
+  // the constants and parameters hold the host form (`host`).
+  static int Bind(sqlite3_stmt* st, int at, const QdbBind& e, std::string* trace, bool host = false) {
     const auto* v = static_cast<const unsigned char*>(e.value);
-    const bool column = (e.bind_flags & QDB_BIND_COLUMN) != 0;
-    const int type = column ? e.column->type : e.word4;
+    const bool column = (e.bind_flags & QDB_BIND_COLUMN) && !host;
+    const bool convert = host && (e.bind_flags & QDB_BIND_CONVERT);
+    const int type = (e.bind_flags & QDB_BIND_COLUMN) ? e.column->type : e.word4;
     if (e.bind_flags & QDB_BIND_NULL) {
       *trace += "NULL,";
       return st ? sqlite3_bind_null(st, at) : SQLITE_OK;
@@ -193,7 +340,9 @@ struct Layer {
     }
     if (type == 5) {
       double d;
+      int32_t n = 0;
       if (column) d = double_out(v);
+      else if (convert) std::memcpy(&n, v, 4), d = n;
       else std::memcpy(&d, v, 8);
       char text[32];
       std::snprintf(text, sizeof text, "%.17g", d);
@@ -202,7 +351,11 @@ struct Layer {
     }
     int32_t n;
     if (column) n = static_cast<int32_t>((uint32_t{v[0]} << 24) | (uint32_t{v[1]} << 16) | (uint32_t{v[2]} << 8) | v[3]);
-    else std::memcpy(&n, v, 4);
+    else if (convert) {
+      double d;
+      std::memcpy(&d, v, 8);
+      n = static_cast<int32_t>(std::llround(d));
+    } else std::memcpy(&n, v, 4);
     *trace += std::to_string(n) + ",";
     return st ? sqlite3_bind_int(st, at, n) : SQLITE_OK;
   }
@@ -216,7 +369,7 @@ struct Layer {
     for (QdbBindList* list : {c->q->set, c->q->where}) {
       const auto* e = list ? static_cast<const QdbBind*>(list->entries) : nullptr;
       for (int i = 0; e && i < list->count; ++i)
-        if (Bind(c->st, at++, e[i], &trace) != SQLITE_OK) return -1;
+        if (Bind(c->st, at++, e[i], &trace, list == c->q->set) != SQLITE_OK) return -1;
     }
     binds.push_back(trace);
     if (pg) {
@@ -319,7 +472,18 @@ struct Layer {
   // The layer in the server record's slots (the record becomes the
   // driver's), the query layer's dialect, and the DBMS: SQLite in memory,
   // or a fresh PostgreSQL schema named after the test.
-  static void Open(DbsServer* server, bool postgres) {
+  static void Open(DbsServer* server, Dbms dbms) {
+    refuseLike = false;
+    texts.clear();
+    binds.clear();
+    openCursors = 0;
+    db2 = Db2Mode() = dbms == Dbms::Udb5;
+    if (db2) {
+      pg = true;
+      OpenDb2(server);
+      return;
+    }
+    const bool postgres = dbms == Dbms::PostgreSQL;
     *server = DbsServer{};
     server->max_column_length = 254;
     server->slot.open_cursor = open;
@@ -352,6 +516,14 @@ struct Layer {
     ASSERT_EQ(status, 0);
   }
   static void Close() {
+    if (db2) {
+      EXPECT_EQ(db2_detach_server(dbs_server), 0) << hooks->text();
+      dbs_server = nullptr;
+      hooks.reset();
+      inst.reset();
+      db2 = Db2Mode() = pg = false;
+      return;
+    }
     if (db) sqlite3_close(db);
     db = nullptr;
     if (pg) ksetest::psql("DROP SCHEMA IF EXISTS " + schema + " CASCADE;", nullptr, "postgres");
@@ -361,6 +533,7 @@ struct Layer {
   // A script on the DBMS, and the rows of a query ("|" between values,
   // NULL, reals as %.10g).
   static void Exec(const std::string& sql) {
+    Commit();
     if (pg) {
       int status = 0;
       const std::string out = Psql(sql, &status);
@@ -371,6 +544,7 @@ struct Layer {
   }
   static std::vector<std::string> Query(const std::string& sql) {
     std::vector<std::string> rows;
+    Commit();
     if (pg) {
       for (const auto& fields : Split(Psql(sql))) {
         std::string row;
@@ -406,7 +580,7 @@ struct Layer {
 // Optimises, prepares, attaches to the session, executes and fetches every
 // row of a tree (values as the executor's tests show them, blank padding
 // dropped), then breaks (or closes) it.
-inline std::vector<std::string> RunTree(SQLRSPtr& root, int32_t session, bool close = false) {
+inline std::vector<std::string> RunTreeOnce(SQLRSPtr& root, int32_t session, bool close) {
   root = SQLRowSource::OptimizeRS(std::move(root));
   SQLRSPrepareContext ctx;
   root->Prepare(&ctx);
@@ -421,6 +595,17 @@ inline std::vector<std::string> RunTree(SQLRSPtr& root, int32_t session, bool cl
   if (close) root->Close();
   else root->Break();
   return rows;
+}
+// The same, a failure's text and the DBMS layer's messages on standard
+// error.
+inline std::vector<std::string> RunTree(SQLRSPtr& root, int32_t session, bool close = false) {
+  try {
+    return RunTreeOnce(root, session, close);
+  } catch (const SQLException& e) {
+    std::fprintf(stderr, "%s %d %s\n%s\n%s\n", e.GetSQLState(), static_cast<int>(e.GetKDBError()), e.GetMessageText(),
+                 Layer::hooks ? Layer::hooks->text().c_str() : "", Layer::texts.empty() ? "" : Layer::texts.back().c_str());
+    throw;
+  }
 }
 
 }  // namespace qdbtest

@@ -50,7 +50,7 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   return v;
 }
 
-class QDBTest : public testing::TestWithParam<bool> {
+class QDBTest : public testing::TestWithParam<qdbtest::Dbms> {
  protected:
   void SetUp() override {
     sql_dbc_fixture::reset();
@@ -79,8 +79,10 @@ class QDBTest : public testing::TestWithParam<bool> {
     _session->server = &g_server;
     _session->id = dbs_id_alloc(_session);
     _session->state = DBS_SES_ATTACHED | DBS_SES_TRANS;
+    Layer::OpenSession(_session);
   }
   void TearDown() override {
+    Layer::CloseSession(_session);
     dbs_id_release(_session->id);
     al_free(_session);
     Layer::Close();
@@ -165,9 +167,11 @@ TEST_P(QDBTest, TranslationsReachTheDbmsAsSqlAndGiveItsRows) {
     Layer::binds.clear();
     SQLRSPtr root = std::make_unique<SQLRSFilter>(Fetch("tqa"), c.condition());
     std::vector<std::string> rows = Run(root);
-    EXPECT_NE(dynamic_cast<SQLRSQDBFetch*>(root.get()), nullptr) << "the filter stays above the fetch";
-    EXPECT_NE(LastSelect().find(c.where), std::string::npos) << LastSelect();
-    if (*c.binds) {
+    // DB2 takes no LIKE: the executor filters the fetched rows
+    const bool refused = Layer::db2 && std::string(c.name) == "like";
+    EXPECT_EQ(dynamic_cast<SQLRSQDBFetch*>(root.get()) != nullptr, !refused) << "the filter above the fetch";
+    if (!refused) EXPECT_NE(LastSelect().find(c.where), std::string::npos) << LastSelect();
+    if (*c.binds && !refused) {
       ASSERT_FALSE(Layer::binds.empty());
       EXPECT_EQ(Layer::binds.back(), c.binds);
     }
@@ -254,8 +258,16 @@ TEST_P(QDBTest, GroupingSortingAndHavingRunInTheDbms) {
   sort->Append(SQLSortSpec{0, SQLSortDescending});
   SQLRSPtr root = std::make_unique<SQLRSSort>(std::move(filter), std::move(sort));
   std::vector<std::string> rows = Run(root);
-  EXPECT_NE(dynamic_cast<SQLRSQDBFetch*>(root.get()), nullptr) << "grouping, filter and sort all pushed";
   EXPECT_EQ(rows, Query("SELECT k1, SUM(a), COUNT(*) FROM tqa GROUP BY k1 HAVING SUM(a) > 3 ORDER BY k1 DESC"));
+  if (Layer::db2) {
+    // DB2 takes no aggregate but COUNT in a condition: the filter stays
+    // with the executor, the grouping and the sort below it are pushed
+    EXPECT_NE(dynamic_cast<SQLRSFilter*>(root.get()), nullptr);
+    EXPECT_EQ(LastSelect().find("HAVING"), std::string::npos) << LastSelect();
+    EXPECT_NE(LastSelect().find("GROUP BY"), std::string::npos) << LastSelect();
+    return;
+  }
+  EXPECT_NE(dynamic_cast<SQLRSQDBFetch*>(root.get()), nullptr) << "grouping, filter and sort all pushed";
   EXPECT_NE(LastSelect().find("HAVING"), std::string::npos) << LastSelect();
 }
 
@@ -365,6 +377,15 @@ TEST_P(QDBTest, SumPastThirtyTwoBitsFailsWith22003) {
     return s;
   }());
   EXPECT_EQ(Run(inRange), Query("SELECT SUM(w) FROM tqb"));
+  // a sum and a count over no rows: one row, a null and 0
+  SQLRSPtr empty = std::make_unique<SQLRSGroup>(
+      std::make_unique<SQLRSFilter>(Fetch("tqb"), Cmp(C(0), SQLRSSC_GREATER_THAN, I(1000))), Ints({}), [] {
+        auto s = std::make_unique<SQLGroupSpecList>();
+        s->Append(SQLGroupSpec{1, SQLGroupSpec::SetFunction, SQLSetFuncSum});
+        s->Append(SQLGroupSpec{0, SQLGroupSpec::CountStar, SQLSetFuncCount});
+        return s;
+      }());
+  EXPECT_EQ(Run(empty), Query("SELECT SUM(w), COUNT(*) FROM tqb WHERE k > 1000")) << LastSelect();
 }
 
 // ---------------------------------------------------------------------------
@@ -651,9 +672,13 @@ TEST_P(QDBTest, DeletesAndUpdates) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM tqa"), std::vector<std::string>{"0"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Dbms, QDBTest, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "PostgreSQL" : "SQLite"; });
-INSTANTIATE_TEST_SUITE_P(Dbms, QDBDeathTest, testing::Values(false),
-                         [](const testing::TestParamInfo<bool>&) { return "SQLite"; });
+// Udb5: the DB2 layer of udb5_drv in the slots, on the test cluster.
+INSTANTIATE_TEST_SUITE_P(Dbms, QDBTest, testing::Values(qdbtest::Dbms::SQLite, qdbtest::Dbms::PostgreSQL, qdbtest::Dbms::Udb5),
+                         [](const testing::TestParamInfo<qdbtest::Dbms>& i) {
+                           return i.param == qdbtest::Dbms::SQLite ? "SQLite"
+                                  : i.param == qdbtest::Dbms::PostgreSQL ? "PostgreSQL" : "Udb5";
+                         });
+INSTANTIATE_TEST_SUITE_P(Dbms, QDBDeathTest, testing::Values(qdbtest::Dbms::SQLite),
+                         [](const testing::TestParamInfo<qdbtest::Dbms>&) { return "SQLite"; });
 
 }  // namespace

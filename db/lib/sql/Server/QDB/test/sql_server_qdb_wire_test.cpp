@@ -56,7 +56,7 @@ class QDBLeaves : public SQLServerLeaves {
 
 DbsServer g_wireServer;
 
-class QDBWire : public DictionaryTest, public testing::WithParamInterface<bool> {
+class QDBWire : public DictionaryTest, public testing::WithParamInterface<qdbtest::Dbms> {
  public:
   void SetUp() override {
     sql_dbc_fixture::reset();
@@ -246,7 +246,9 @@ TEST_P(QDBWire, DeleteAndUpdateUseEachPacketsValues) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Dbms, QDBWire, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "PostgreSQL" : "SQLite"; });
+INSTANTIATE_TEST_SUITE_P(Dbms, QDBWire, testing::Values(qdbtest::Dbms::SQLite, qdbtest::Dbms::PostgreSQL),
+                         [](const testing::TestParamInfo<qdbtest::Dbms>& i) {
+                           return i.param == qdbtest::Dbms::PostgreSQL ? "PostgreSQL" : "SQLite";
+                         });
 
 }  // namespace
