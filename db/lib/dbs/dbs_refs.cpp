@@ -332,14 +332,16 @@ int referring_keys(DbsSession* s, const dbs_dd* other, int company, const Column
         dbs_dict_put_key(sc->row, key.data(), primary);
       }
       if (dbms_exec_row(sc, step, 0) < 0) {
-        if (dbs_errno == kEndOfFile || dbs_errno == DBS_E_NOT_FOUND) dbs_errno = 0;
-        else result = -1;
+        if (dbs_errno == kEndOfFile || dbs_errno == DBS_E_NOT_FOUND)
+          dbs_errno = 0;
+        else
+          result = -1;
         break;
       }
       dbs_dict_get_key(key.data(), sc->row, primary);
       if (step == kGreater && key == previous) {
-        log_mesg(kFile, __LINE__, "Reference", 0, "The walk of %s%03d does not move past key [%s].",
-                 other->table_name, company, dbs_key_text(other, sc->row).c_str());
+        log_mesg(kFile, __LINE__, "Reference", 0, "The walk of %s%03d does not move past key [%s].", other->table_name,
+                 company, dbs_key_text(other, sc->row).c_str());
         dbs_errno = DBS_E_INTERNAL;
         result = -1;
         break;

@@ -205,8 +205,7 @@ bool matches(const DbsStmt* s, dbs_column* const* keys, int32_t nkeys, dbs_colum
     case DBS_STMT_SELECT:
       // The keys are bound in their order: a select by other columns (or
       // the same in another order) is another statement.
-      return !(flags & DBS_SF_KEYS) ||
-             (s->nkeys == nkeys && std::equal(keys, keys + nkeys, s->key_columns));
+      return !(flags & DBS_SF_KEYS) || (s->nkeys == nkeys && std::equal(keys, keys + nkeys, s->key_columns));
     case DBS_STMT_UPDATE: return (flags & DBS_SF_INCREMENT) || same_set(s->value_columns, s->nvalues, values, nvalues);
     case DBS_STMT_DELETE: return !(flags & 0x1000) || same_set(s->key_columns, s->nkeys, keys, nkeys);
     default: return true;

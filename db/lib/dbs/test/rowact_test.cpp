@@ -59,8 +59,8 @@ TEST_P(SqlDriver, AnswersTheCaseTable) {
 INSTANTIATE_TEST_SUITE_P(CaseTable, SqlDriver,
                          testing::Values(SqlCase{"update.cases", ""}, SqlCase{"lock.cases", ""},
                                          // The references found by statements: the row operation is no help.
-                                         SqlCase{"update.cases", ",rows=keys"},
-                                         SqlCase{"sql.cases", ""}, SqlCase{"perm.cases", ",usertype=U"}),
+                                         SqlCase{"update.cases", ",rows=keys"}, SqlCase{"sql.cases", ""},
+                                         SqlCase{"perm.cases", ",usertype=U"}),
                          [](const testing::TestParamInfo<SqlCase>& info) {
                            std::string name = info.param.file;
                            name = name.substr(0, name.find('.'));
