@@ -15,6 +15,7 @@
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "db/lib/dbs/dbs_stmt.h"
 #include "db/lib/dbs/dbs_update.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/num/al_date.h"
@@ -274,43 +275,86 @@ std::vector<int> sharing_companies(const dbs_dd* dd) {
   return out;
 }
 
+// The referring rows as statements run them: a select by the referring
+// columns, each row fetched in turn until the end of the rows or `limit`.
+int referring_keys_by_statement(DbsCursor* sc, const dbs_index* primary, const Columns& theirs,
+                                const unsigned char* values, size_t limit, std::vector<unsigned char>* key,
+                                std::vector<std::vector<unsigned char>>* keys) {
+  DbsTable* t = sc->table;
+  DbsStmt* stmt = dbs_stmt_get(t, theirs.data(), static_cast<int32_t>(theirs.size()), nullptr, 0, DBS_STMT_SELECT,
+                               DBS_SF_KEYS | DBS_SF_ALL_OUTPUTS);
+  if (!stmt || dbs_flush_array_insert(t) < 0) return -1;
+  if (dbs_retry_exec_stmt(t, stmt, const_cast<unsigned char*>(values), nullptr, 0) < 0) return -1;
+  while (keys->size() < limit) {
+    if (dbs_retry_fetch_stmt(t, stmt, sc->row) < 0) {
+      if (dbs_errno != kEndOfFile && dbs_errno != DBS_E_NOT_FOUND) return -1;
+      dbs_errno = 0;
+      return 0;
+    }
+    dbs_dict_get_key(key->data(), sc->row, primary);
+    keys->push_back(*key);
+  }
+  // Enough rows: the rest of the result is given up.
+  if (dbs_server->slot.break_cursor && dbs_stmt_break(stmt) < 0) return -1;
+  return 0;
+}
+
 // The primary keys of the rows of the referring table (in a company) whose
 // referring columns hold the values (packed in their layout), at most
-// `limit`: a walk along the first index on a cursor of its own, so that
-// the update cursor keeps its place and row.
+// `limit`. SQL drivers select them; row-level drivers walk the first index
+// on a cursor of their own, so that the update cursor keeps its place and
+// row. A walk step that does not move past the key before it (a layer whose
+// row operation reads nothing) ends the walk with an error rather than
+// reading the same row for ever.
 int referring_keys(DbsSession* s, const dbs_dd* other, int company, const Columns& theirs,
                    const unsigned char* values, size_t limit, std::vector<std::vector<unsigned char>>* keys) {
   DbsCursor* sc = dbs_get_cursor(s, other->table_name, company, 1);
   if (!sc) return -1;
   const dbs_index* primary = dbs_dict_index_by_number(other, 1);
+  const bool sql = dbs_statement_path();
   int result = 0;
   if (!primary) {
     dbs_errno = DBS_E_BAD_DD;
     result = -1;
-  } else if (!sc->index || sc->index->number != 1) {
+  } else if (!sql && (!sc->index || sc->index->number != 1)) {
     int32_t one = 1;
     if (dbs_exec_table_cursor(sc, DBS_T_CHANGE_ORDER, &one) < 0) result = -1;
   }
   if (result == 0 && dbs_cursor_prepare(sc, 1) < 0) result = -1;
   std::vector<unsigned char> key(primary ? static_cast<size_t>(dbs_dict_key_length(primary)) + 1 : 1);
-  for (int32_t step = kFirst; result == 0 && keys->size() < limit; step = kGreater) {
-    if (step == kGreater) {
-      std::memset(sc->row, 0, other->row_length);
-      dbs_dict_put_key(sc->row, key.data(), primary);
+  if (result == 0 && sql) {
+    result = referring_keys_by_statement(sc, primary, theirs, values, limit, &key, keys);
+  } else {
+    std::vector<unsigned char> previous;
+    for (int32_t step = kFirst; result == 0 && keys->size() < limit; step = kGreater) {
+      if (step == kGreater) {
+        std::memset(sc->row, 0, other->row_length);
+        dbs_dict_put_key(sc->row, key.data(), primary);
+      }
+      if (dbms_exec_row(sc, step, 0) < 0) {
+        if (dbs_errno == kEndOfFile || dbs_errno == DBS_E_NOT_FOUND)
+          dbs_errno = 0;
+        else
+          result = -1;
+        break;
+      }
+      dbs_dict_get_key(key.data(), sc->row, primary);
+      if (step == kGreater && key == previous) {
+        log_mesg(kFile, __LINE__, "Reference", 0, "The walk of %s%03d does not move past key [%s].", other->table_name,
+                 company, dbs_key_text(other, sc->row).c_str());
+        dbs_errno = DBS_E_INTERNAL;
+        result = -1;
+        break;
+      }
+      previous = key;
+      size_t at = 0;
+      bool match = true;
+      for (const dbs_column* c : theirs) {
+        match = match && std::memcmp(sc->row + c->offset, values + at, c->size) == 0;
+        at += c->size;
+      }
+      if (match) keys->emplace_back(key.begin(), key.end());
     }
-    if (dbms_exec_row(sc, step, 0) < 0) {
-      if (dbs_errno == kEndOfFile || dbs_errno == DBS_E_NOT_FOUND) dbs_errno = 0;
-      else result = -1;
-      break;
-    }
-    dbs_dict_get_key(key.data(), sc->row, primary);
-    size_t at = 0;
-    bool match = true;
-    for (const dbs_column* c : theirs) {
-      match = match && std::memcmp(sc->row + c->offset, values + at, c->size) == 0;
-      at += c->size;
-    }
-    if (match) keys->emplace_back(key.begin(), key.end());
   }
   const int32_t kept = dbs_errno;
   dbs_detach_cursor(sc->id);

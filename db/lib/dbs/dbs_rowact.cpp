@@ -202,6 +202,10 @@ bool matches(const DbsStmt* s, dbs_column* const* keys, int32_t nkeys, dbs_colum
              int32_t kind, int32_t flags) {
   if (s->kind != kind || s->stmt_flags != flags) return false;
   switch (kind) {
+    case DBS_STMT_SELECT:
+      // The keys are bound in their order: a select by other columns (or
+      // the same in another order) is another statement.
+      return !(flags & DBS_SF_KEYS) || (s->nkeys == nkeys && std::equal(keys, keys + nkeys, s->key_columns));
     case DBS_STMT_UPDATE: return (flags & DBS_SF_INCREMENT) || same_set(s->value_columns, s->nvalues, values, nvalues);
     case DBS_STMT_DELETE: return !(flags & 0x1000) || same_set(s->key_columns, s->nkeys, keys, nkeys);
     default: return true;
@@ -278,15 +282,15 @@ void dbs_stmt_cache_free(DbsTable* t) {
 
 // ---- helpers of both paths --------------------------------------------------
 
-namespace {
-
 // SQL drivers run their changes as statements through the layer's cursor
 // operations (slots 16-20); a layer that offers none runs them through its
 // row operation like a row-level driver.
-bool statement_path() {
+bool dbs_statement_path() {
   const DbsSlots& slot = dbs_server->slot;
   return dbs_is_sql_driver() && slot.open_cursor && slot.exec_cursor && slot.fetch_cursor && slot.close_cursor;
 }
+
+namespace {
 
 // The key columns of the table's first index.
 struct KeyColumns {
@@ -360,7 +364,7 @@ int dbs_ignore_error(uint32_t flags) {
 }
 
 int dbs_read_row_by_key(DbsCursor* c, int32_t action) {
-  if (!statement_path()) {
+  if (!dbs_statement_path()) {
     if (dbs_retry_exec_row(c, action, 0) < 0) {
       if (dbs_errno == kEndOfFile) dbs_errno = DBS_E_NOT_FOUND;
       return -1;
@@ -509,7 +513,7 @@ int act_insert(DbsCursor* c, const unsigned char* row, uint32_t flags) {
     }
     return result;
   };
-  if (statement_path()) {
+  if (dbs_statement_path()) {
     std::vector<unsigned char> values(row, row + dd->row_length);
     zero_counters(dd, values.data());
     DbsStmt* stmt = dbs_stmt_get(t, nullptr, 0, nullptr, 0, DBS_STMT_INSERT, kInsertAll);
@@ -554,7 +558,7 @@ int act_delete(DbsCursor* c, const unsigned char* row, uint32_t flags, int self_
   }
   if (flags & kCheckPermission && dbs_check_permission(c, DBS_PERM_DELETE, row) < 0) return -1;
   std::vector<unsigned char> db_row(dd->row_length);
-  const bool sql = statement_path();
+  const bool sql = dbs_statement_path();
   auto read = [&]() {
     if (sql) return sql_read_by_key(c, row, db_row.data(), kSelectKeyLocked);
     std::memcpy(c->row, row, dd->row_length);
@@ -653,7 +657,7 @@ int act_update(DbsCursor* c, const unsigned char* before, const unsigned char* r
       return -1;
   }
   std::vector<unsigned char> after(row, row + dd->row_length), db_row(dd->row_length);
-  const bool sql = statement_path();
+  const bool sql = dbs_statement_path();
   if (sql) {
     if (dbs_flush_array_insert(t) < 0) return -1;
     if (sql_read_by_key(c, before, db_row.data(), (flags & kCheckOnly) ? kSelectKey : kSelectKeyLocked) < 0)
@@ -731,7 +735,7 @@ int do_act_refcnt(DbsCursor* c, const unsigned char* row, uint32_t) {
   int32_t codes[2] = {counter_value(row, counters[0]), counter_value(row, counters[1])};
   const bool any = codes[0] != 0 || codes[1] != 0;
   const bool decrement_only = any && codes[0] <= 0 && codes[1] <= 0 && !(codes[0] & 1) && !(codes[1] & 1);
-  if (statement_path() && !audit_level()) {
+  if (dbs_statement_path() && !audit_level()) {
     KeyColumns keys(dd);
     std::vector<unsigned char> key = pack(row, keys.list, keys.n);
     if (!any) {
@@ -790,7 +794,7 @@ int do_act_refcnt(DbsCursor* c, const unsigned char* row, uint32_t) {
 }
 
 int do_act_complex_delete(DbsCursor* c, const unsigned char* row, uint32_t flags, int self_cascades) {
-  if (statement_path() && dbs_flush_array_insert(c->table) < 0) return -1;
+  if (dbs_statement_path() && dbs_flush_array_insert(c->table) < 0) return -1;
   if (!audit_level() && complex_internal(c, row, nullptr, flags | 0x180000, 0, self_cascades) < 0) return -1;
   if (act_delete(c, row, flags, self_cascades) < 0) {
     if (dbs_errno != DBS_E_NOT_FOUND || !(flags & kIgnoreNotFound)) return -1;
@@ -801,7 +805,7 @@ int do_act_complex_delete(DbsCursor* c, const unsigned char* row, uint32_t flags
 
 int do_act_complex_update(DbsCursor* c, const unsigned char* before, const unsigned char* row, uint32_t flags, int) {
   dbs_log_printf(DBS_LOG_DEBUG, "function : do_act_complex_update\n");
-  if (statement_path() && dbs_flush_array_insert(c->table) < 0) return -1;
+  if (dbs_statement_path() && dbs_flush_array_insert(c->table) < 0) return -1;
   if (act_update(c, before, row, flags) < 0) {
     if (dbs_errno != DBS_E_NOT_FOUND || !(flags & kIgnoreNotFound)) return -1;
     dbs_errno = 0;
@@ -834,7 +838,7 @@ int exec_set_action(DbsCursor* c, uint32_t flags, int32_t action) {
   }
   std::vector<unsigned char> row(dd->row_length + 1);
   int result = 0;
-  if (statement_path()) {
+  if (dbs_statement_path()) {
     DbsStmt* all = nullptr;
     if (dbs_flush_array_insert(t) < 0 ||
         !(all = dbs_stmt_get(t, nullptr, 0, nullptr, 0, DBS_STMT_SELECT, kSelectAll)) ||
@@ -862,7 +866,7 @@ int exec_set_action(DbsCursor* c, uint32_t flags, int32_t action) {
       if (!primary) dbs_errno = DBS_E_BAD_DD;
       result = -1;
     }
-    std::vector<unsigned char> key(primary ? static_cast<size_t>(dbs_dict_key_length(primary)) + 1 : 1);
+    std::vector<unsigned char> key(primary ? static_cast<size_t>(dbs_dict_key_length(primary)) + 1 : 1), previous;
     for (int32_t step = kFirst; result == 0; step = kGreater) {
       if (step == kGreater) {
         std::memset(c->row, 0, dd->row_length);
@@ -873,6 +877,16 @@ int exec_set_action(DbsCursor* c, uint32_t flags, int32_t action) {
         break;
       }
       dbs_dict_get_key(key.data(), c->row, primary);
+      // The row just deleted came back: the layer's row operation reads
+      // nothing, and the walk would never end.
+      if (step == kGreater && key == previous) {
+        log_mesg(kFile, __LINE__, "Clear table", 0, "The walk of %s does not move past key [%s].", dd->dd_key,
+                 dbs_key_text(dd, c->row).c_str());
+        dbs_errno = DBS_E_INTERNAL;
+        result = -1;
+        break;
+      }
+      previous = key;
       if (dbs_read_row_by_key(c, kEqLocked) < 0) {
         result = -1;
         break;

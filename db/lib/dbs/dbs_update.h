@@ -45,6 +45,9 @@ int dbs_ignore_error(uint32_t flags);
 // recently used one. Null with dbs_errno.
 DbsStmt* dbs_stmt_get(DbsTable* table, dbs_column* const* keys, int32_t nkeys, dbs_column* const* values,
                       int32_t nvalues, int32_t kind, int32_t flags);
+// The changes and reads of the row actions run as statements (an SQL
+// driver with the layer's cursor slots 16-20) rather than row operations.
+bool dbs_statement_path();
 // Sends the table's deferred inserts (the insert statement in mode 8).
 int dbs_flush_array_insert(DbsTable* table);
 // Flushes, closes and frees the table's statements.

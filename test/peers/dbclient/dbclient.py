@@ -27,7 +27,9 @@ Commands:
 Exit status: 0 when every reply matched, 1 otherwise (mismatches printed).
 """
 import ast
+import ctypes
 import os
+import signal
 import socket
 import stat
 import struct
@@ -344,6 +346,29 @@ def kse_tmp():
     return "/tmp"
 
 
+def die_with_peer():
+    """Runs in the driver's child before exec: the driver gets SIGKILL when
+    the peer ends, so that a driver that stops answering (or a peer killed
+    at its time limit) leaves no process behind."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL, 0, 0, 0)  # PR_SET_PDEATHSIG
+
+
+def start_driver(args, **kw):
+    return subprocess.Popen(args, preexec_fn=die_with_peer, **kw)
+
+
+def wait_driver(proc):
+    """The driver's exit status; one still running after 60 s is killed."""
+    try:
+        return proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        print("driver killed: still running 60 s after the last request")
+        return -signal.SIGKILL
+
+
 def run_manual(driver, path):
     tmp = kse_tmp()
     names = [os.path.join(tmp, "dbs.to.client"), os.path.join(tmp, "client.to.dbs")]
@@ -352,12 +377,12 @@ def run_manual(driver, path):
             os.unlink(n)
         os.mkfifo(n, 0o600)
     env = dict(os.environ, DB_MANUAL="1")
-    proc = subprocess.Popen([driver], env=env)
+    proc = start_driver([driver], env=env)
     replies = open(names[0], "rb", buffering=0)
     requests = open(names[1], "wb", buffering=0)
     failures = run_cases(parse_cases(path), exact_reader(replies.read), requests.write)
     requests.close()
-    status = proc.wait(timeout=60)
+    status = wait_driver(proc)
     replies.close()
     for n in names:
         os.unlink(n)
@@ -379,14 +404,14 @@ def run_pipe(driver, path):
     os.chmod(address, 0o600)
     listener.listen(1)
     ipc_pipe = 0x0040
-    proc = subprocess.Popen([driver, str(os.getpid()), str(ipc_pipe), str(number)])
+    proc = start_driver([driver, str(os.getpid()), str(ipc_pipe), str(number)])
     listener.settimeout(30)
     conn, _ = listener.accept()
     listener.close()
     os.unlink(address)
     failures = run_cases(parse_cases(path), exact_reader(conn.recv), conn.sendall)
     conn.shutdown(socket.SHUT_WR)
-    status = proc.wait(timeout=60)
+    status = wait_driver(proc)
     conn.close()
     return failures, status
 

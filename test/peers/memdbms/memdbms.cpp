@@ -36,6 +36,10 @@ struct Config {
   std::string ddfetch_table;  // a dictionary the table actions fetch first
   int ddfetch_company = 0;
   bool sql = false;  // the query-layer cursor slots 16-20
+  // Row operations other than reads by the primary key succeed without
+  // reading or writing anything, as on a layer whose row slot is empty
+  // (the SQL layers that run their row actions as statements).
+  bool key_reads_only = false;
 };
 Config config;
 
@@ -272,6 +276,7 @@ int mem_exec_row(DbsCursor* c, int32_t action_word, int32_t) {
   const dbs_dd* dd = dd_of(c);
   const dbs_index* primary = primary_of(dd);
   const dbs_index* index = c->index ? c->index : primary;
+  if (config.key_reads_only && !(action == 13 || action == 14 || action == 24)) return 0;
   MemCursor* state = state_of(c);
   const int32_t session = session_of(c);
   const bool locking = (action <= 20 && action % 2 == 0) || action == 24;
@@ -763,6 +768,7 @@ void configure() {
     if (key == "journal") config.journal = value;
     if (key == "usertype" && !value.empty()) config.user_type = value[0];
     if (key == "sql") config.sql = value != "0";
+    if (key == "rows" && value == "keys") config.key_reads_only = true;
     if (key == "ddfetch") {
       const size_t colon = value.find(':');
       config.ddfetch_table = value.substr(0, colon);

@@ -58,10 +58,15 @@ TEST_P(SqlDriver, AnswersTheCaseTable) {
 
 INSTANTIATE_TEST_SUITE_P(CaseTable, SqlDriver,
                          testing::Values(SqlCase{"update.cases", ""}, SqlCase{"lock.cases", ""},
-                                         SqlCase{"sql.cases", ""}, SqlCase{"perm.cases", ",usertype=U"}),
+                                         // The references found by statements: the row operation is no help.
+                                         SqlCase{"update.cases", ",rows=keys"}, SqlCase{"sql.cases", ""},
+                                         SqlCase{"perm.cases", ",usertype=U"}),
                          [](const testing::TestParamInfo<SqlCase>& info) {
                            std::string name = info.param.file;
-                           return name.substr(0, name.find('.'));
+                           name = name.substr(0, name.find('.'));
+                           return std::string(info.param.setting).find("rows=keys") == std::string::npos
+                                      ? name
+                                      : name + "_KeyReadsOnly";
                          });
 
 // The statements as the layer saw them, in this process.

@@ -17,6 +17,7 @@
 #include "db/lib/sql/Statement/Stmt/sql_stmt.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_userenv.h"
+#include "general/lib/klat/klat.h"
 
 namespace {
 
@@ -165,7 +166,34 @@ void no_data(QPCStatement* h, int error) {
   kdb_errno = error;
 }
 
+// One action of a statement in the SQL trace: started when made, ended
+// when it goes out of scope, while the trace category is on. A close is
+// always reported: it frees the statement's trace record.
+class TraceAction {
+ public:
+  TraceAction(int32_t id, int type, bool always = false)
+      : id_(id), type_(type), on_(always || klat_category_on(KLAT_SQL)) {
+    if (on_) klat_sql_action_start(id_, type_);
+  }
+  ~TraceAction() { end(); }
+  void end() {
+    if (on_) klat_sql_action_end(nullptr, id_, type_);
+    on_ = false;
+  }
+  bool on() const { return on_; }
+  TraceAction(const TraceAction&) = delete;
+  TraceAction& operator=(const TraceAction&) = delete;
+
+ private:
+  int32_t id_;
+  int type_;
+  bool on_;
+};
+
+int32_t trace_id(const QPCStatement* h) { return h->stmt ? static_cast<int32_t>(h->stmt->GetId()) : 0; }
+
 void destroy(QPCStatement* h) {
+  TraceAction close(trace_id(h), KLAT_SQL_CLOSE, true);
   live().erase(h);
   h->stamp = 0;
   delete h->stmt;
@@ -288,6 +316,12 @@ QPCStatement* sql_parse(const char* text, unsigned long session, int flags) {
   const bool report = (flags & SQL_PARSE_NO_ERROR_CALLBACK) == 0;
   try {
     h->stmt = new SQLStatement;
+  } catch (const std::bad_alloc&) {
+    h->stmt = nullptr;  // 501 below
+  }
+  TraceAction action(trace_id(h), KLAT_SQL_PARSE);
+  try {
+    if (!h->stmt) throw std::bad_alloc();
     if (flags & SQL_PARSE_WHERE_USED) h->stmt->SetWhereUsedHandler(forward_where_used);
     if (h->stmt->Prepare(text, session, (flags / 2) & 3) != 0) {
       statement_error(h, report);
@@ -337,6 +371,9 @@ QPCStatement* sql_parse(const char* text, unsigned long session, int flags) {
   } catch (const std::bad_alloc&) {
     kdb_errno = 501;
   }
+  // The parse ends before a failed statement is closed.
+  if (action.on()) klat_sql_info(nullptr, trace_id(h), static_cast<int32_t>(session), text);
+  action.end();
   if (kdb_errno != 0) {
     if (tracing())
       Log() << "[" << static_cast<int64_t>(h->stmt ? h->stmt->GetId() : 0) << "] sql_parse() returns NULL" << endl
@@ -350,6 +387,7 @@ QPCStatement* sql_parse(const char* text, unsigned long session, int flags) {
 int sql_exec(QPCStatement* h, int16_t compnr) {
   if (!valid(h)) return -1;
   if (h->cursorOpen) sql_break(h);
+  TraceAction action(trace_id(h), KLAT_SQL_EXEC);
   kdb_errno = 0;
   try {
     for (int i = 0; i < h->nIn; ++i) {
@@ -404,6 +442,7 @@ int sql_exec(QPCStatement* h, int16_t compnr) {
 
 int sql_fetch(QPCStatement* h) {
   if (!valid(h)) return -1;
+  TraceAction action(trace_id(h), KLAT_SQL_FETCH);
   kdb_errno = 0;
   const int rc = h->stmt->Fetch();
   if (rc == -1) {
@@ -454,6 +493,7 @@ int sql_fetch(QPCStatement* h) {
 
 int sql_break(QPCStatement* h) {
   if (!valid(h)) return -1;
+  TraceAction action(trace_id(h), KLAT_SQL_BREAK);
   kdb_errno = 0;
   int rc = 0;
   if (h->cursorOpen && h->action == SQL_ACTION_SELECT && h->stmt->Break() != 0) {
@@ -472,6 +512,7 @@ int sql_close(QPCStatement* h) {
 
 int sql_retry(QPCStatement* h) {
   if (!valid(h)) return -1;
+  TraceAction action(trace_id(h), KLAT_SQL_RETRY);
   if (h->stmt->Retry() != 0) {
     statement_error(h, true);
     return -1;

@@ -4,6 +4,7 @@
 // database session.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -14,6 +15,8 @@
 #include "db/lib/sql/Statement/Stmt/sql_stmt.h"
 #include "db/lib/sql/VTree/test/vtree_builders.h"
 #include "general/lib/al_1/env/al_dberr.h"
+#include "general/lib/klat/klat.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
@@ -376,6 +379,92 @@ TEST_F(FlatTest, SelectStarTablesAfterEachRow) {
   ASSERT_FALSE(gSeen.put.empty());
   EXPECT_EQ(gSeen.put.back(), "tsqlt002:0:mode 1");
   sql_close(h);
+}
+
+// The SQL trace of the statements: each action of the flat interface is
+// framed by the trace hooks, the parse gives the statement's session and
+// text; the records are read back by the independent reader. With the
+// category off nothing is written, and no statement's trace record stays
+// behind a close or a failed parse.
+HalClock gTraceNow{1700000000, 0};
+
+class FlatTraceTest : public FlatTest {
+ protected:
+  void SetUp() override {
+    FlatTest::SetUp();
+    klat_reset();
+    klat_set_clock([](HalClock* c) {
+      *c = gTraceNow;
+      return 0;
+    });
+    ASSERT_EQ(klat_initiate(), 0);
+    path_ = inst_->path("tmp/flat_sql.trace");
+    std::remove(path_.c_str());
+    klat_file_name(path_.c_str());
+    klat_set_loc_callback([](int) -> const char* { return "otsqlt0001 7"; });
+    klat_set_threshold(KLAT_SQL, -1);
+  }
+  void TearDown() override {
+    klat_reset();
+    FlatTest::TearDown();
+  }
+  std::vector<std::string> read_back() const {
+    if (!ksetest::file_exists(path_)) return {};
+    const ksetest::RunResult run = ksetest::run_program(
+        {"python3", ksetest::source_dir() + "/general/lib/klat/test/tools/klat_sql_reader.py", path_});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t nl; (nl = run.out.find('\n', at)) != std::string::npos; at = nl + 1)
+      out.push_back(run.out.substr(at, nl - at));
+    return out;
+  }
+  std::string path_;
+};
+
+TEST_F(FlatTraceTest, ActionsOfAStatementFramedByTheTraceHooks) {
+  klat_set_state(KLAT_SQL, 0x2 | 0x8);
+  const char* text = "select a, b from tsqlt002 order by b";
+  QPCStatement* h = sql_parse(text, 6, 0);
+  ASSERT_NE(h, nullptr) << (gSeen.errors.empty() ? "" : gSeen.errors[0]);
+  unsigned long id = 0;
+  ASSERT_EQ(sql_get_stmt_id(h, &id, nullptr), 0);
+  ASSERT_EQ(sql_exec(h, 0), 0);
+  ASSERT_EQ(sql_fetch(h), 0);
+  ASSERT_EQ(sql_exec(h, 0), 0);  // breaks the open cursor first
+  ASSERT_EQ(sql_fetch(h), 0);
+  ASSERT_EQ(sql_fetch(h), 0);
+  EXPECT_EQ(sql_fetch(h), -1);
+  EXPECT_EQ(sql_close(h), 0);
+  const std::string n = std::to_string(id);
+  auto action = [&](int type) { return "action " + std::to_string(type) + " " + n + " 1700000000 0"; };
+  EXPECT_EQ(read_back(), (std::vector<std::string>{
+                             action(KLAT_SQL_PARSE),
+                             "info " + n + " 6 'otsqlt0001 7' '" + text + "'",
+                             action(KLAT_SQL_EXEC),
+                             action(KLAT_SQL_FETCH),
+                             action(KLAT_SQL_BREAK),
+                             action(KLAT_SQL_EXEC),
+                             action(KLAT_SQL_FETCH),
+                             action(KLAT_SQL_FETCH),
+                             action(KLAT_SQL_FETCH),
+                             action(KLAT_SQL_CLOSE),
+                         }));
+  EXPECT_EQ(klat_sql_statement_count(), 0);
+}
+
+TEST_F(FlatTraceTest, NoRecordWithTheCategoryOffNorAfterAFailedParse) {
+  klat_set_state(KLAT_SQL, 0);
+  QPCStatement* h = sql_parse("select a from tsqlt002", 1, 0);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(sql_exec(h, 0), 0);
+  ASSERT_EQ(sql_fetch(h), 0);
+  EXPECT_EQ(sql_close(h), 0);
+  EXPECT_EQ(read_back(), std::vector<std::string>{});
+  EXPECT_EQ(klat_sql_statement_count(), 0);
+  klat_set_state(KLAT_SQL, 0x1);
+  EXPECT_EQ(sql_parse("select nosuch from tsqlt002", 1, SQL_PARSE_NO_ERROR_CALLBACK), nullptr);
+  EXPECT_EQ(klat_sql_statement_count(), 0);
 }
 
 }  // namespace
