@@ -169,6 +169,7 @@ TEST(InstructionName, EveryRowOfTheTableAndNoneBeyond) {
 }
 
 TEST(SymbolTable, EveryObjectOfTheProcessAndItsFunctions) {
+  exec_register_table(kProbe);
   Machine m;
   ASSERT_TRUE(m.load(three_deep()));
   ASSERT_EQ(m.call(2), 0) << m.all_errors();
