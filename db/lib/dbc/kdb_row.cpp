@@ -553,9 +553,11 @@ int kdb_exec_read_eq(kdb_int_cursor* c, int32_t argument, unsigned char* row) {
   r->data = packed.data();
   r->length = length;
   // The reply lands in a copy: the caller's row changes only on success.
-  std::vector<unsigned char> reply(row, row + c->table->real_len);
+  // A driver whose dictionary stores the delayed-lock word and the company
+  // number (the SQL drivers) sends them too: the row may be int_len long.
+  std::vector<unsigned char> reply(row, row + c->table->int_len);
   r->row = reply.data();
-  r->row_size = c->table->real_len;
+  r->row_size = c->table->int_len;
   r->row_length = 0;
   const int rc = kdb_request_with_dd(s->server);
   if (rc != 0) return -1;
@@ -563,7 +565,7 @@ int kdb_exec_read_eq(kdb_int_cursor* c, int32_t argument, unsigned char* row) {
     kdb_trace("No row\n");
     return fail(111);
   }
-  std::memcpy(row, reply.data(), static_cast<size_t>(r->row_length));
+  std::memcpy(row, reply.data(), static_cast<size_t>(std::min<int>(r->row_length, c->table->real_len)));
   if (kdb_trace_requests()) print_row_from_table(c->table, row, "Rcvd row : ");
   return 0;
 }
