@@ -2,6 +2,9 @@
 // debugger's name lookups.
 #include "logic/mir/mir/debugger/dbg_dump.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -118,8 +121,15 @@ int pr_symbol_tbl_to(int pid, FILE* out) {
 int pr_symbol_tbl(int pid, char* path, size_t size) {
   if (process_of(pid) == nullptr || kobj_process_objects(process_of(pid)) == nullptr) return -1;
   if (creat_tmp_file(nullptr, "dbg", pid, path, size) != 0) return -1;
-  FILE* out = std::fopen(path, "w");
-  if (out == nullptr) return -1;
+  // The name was just made ours (0600); opened again without following a
+  // link planted in its place since.
+  const int fd = open(path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  FILE* out = fdopen(fd, "w");
+  if (out == nullptr) {
+    close(fd);
+    return -1;
+  }
   const int result = pr_symbol_tbl_to(pid, out);
   return std::fclose(out) == 0 ? result : -1;
 }
