@@ -244,11 +244,17 @@ namespace {
 
 Symbol* expression_field(const char* name) { return file_field_link(nullptr, name, nullptr); }
 
-// A process's new company becomes the default company of its open cursors.
+// A process's new company: every buffer but a bound one with a cursor of its
+// own follows it. An open cursor takes it as its default; the buffer's
+// company variable goes back to -1 ("the process's company"), so that the
+// next action on the buffer works in the new company.
 void company_switched(proces_header* proc, int company) {
   for (PrTableBlock* b = proc != nullptr ? proc->pr_tables : nullptr; b != nullptr; b = b->next)
-    for (PrTable& e : b->entries)
-      if (e.table != nullptr && e.cursor != nullptr && !(e.flags & PR_OWN_CURSOR)) kdb_set_default_compnr(e.cursor, company);
+    for (PrTable& e : b->entries) {
+      if (e.table == nullptr || (e.flags & PR_OWN_CURSOR)) continue;
+      if (e.cursor != nullptr) kdb_set_default_compnr(e.cursor, company);
+      if (e.compnr_var != nullptr) put_lval(e.compnr_var, -1);
+    }
 }
 
 // The process dump's lines of the table buffers.

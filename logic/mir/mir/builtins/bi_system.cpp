@@ -58,16 +58,21 @@ int set_new_compnr(int company) {
   for (size_t n = std::strlen(program); n > 0 && program[n - 1] == ' '; --n) program[n - 1] = '\0';
   if (mir_hooks().company_allowed == nullptr || mir_hooks().company_allowed(program, company) != 1) return -1;
   const int previous = proc->company;
-  if (proc->company != company) {
-    proc->company = static_cast<int16_t>(company);
-    if (mir_hooks().company_switched != nullptr) mir_hooks().company_switched(proc, company);
-  }
+  proc->company = static_cast<int16_t>(company);
   return previous;
 }
 
 namespace {
 
-int kis_comp_aut(int) { return long_result(set_new_compnr(get_lval(vm_arg(0))) < 0 ? 0 : 1); }
+// The table buffers follow a change made here, not the passing switches of
+// other built-ins (db.bind with a company switches and switches back).
+int kis_comp_aut(int) {
+  const int company = get_lval(vm_arg(0));
+  const int previous = set_new_compnr(company);
+  if (previous < 0) return long_result(0);
+  if (previous != company && mir_hooks().company_switched != nullptr) mir_hooks().company_switched(cpu.proc, company);
+  return long_result(1);
+}
 
 int kis_get_compnr(int) { return long_result(cpu.proc != nullptr ? cpu.proc->company : 0); }
 
