@@ -207,6 +207,7 @@ proces_header* exec_process_ext(const char* name, int mode, int quiet) {
   p->regs = cpu;
   if (accounting_on()) p->acct_start = static_cast<int64_t>(time(nullptr));
   if (mir_hooks().created != nullptr) mir_hooks().created(p);
+  rtimer_process_started(parent, p, given);
   cpu = caller;
   kms_send_startup(p, 1);
   kms_send_startup(p, 0);

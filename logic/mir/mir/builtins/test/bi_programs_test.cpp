@@ -41,3 +41,35 @@ INSTANTIATE_TEST_SUITE_P(Programs, BuiltinPrograms, ::testing::ValuesIn(ksetest:
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
+
+// Response timing under -dbgltstime: a program started as "rovodedodod"
+// times the session it zooms to, and the session's end prints the run
+// timers: the 65 dashes, then its sample line.
+class ResponseTimers : public ksetest::programs::SampleRun {};
+
+TEST_F(ResponseTimers, TheTimingParentsChildIsTimedToItsEnd) {
+  const std::string parent = file("rovodedodod"), child = file("timedchild");
+  ksetest::write_file(parent + ".kic",
+                      "function main()\n{\n\tstring r(10)\n"
+                      "\tr = zoom.to$(argv$(1), 0, \"\", \"\", 0)\n\tkvs.mesg$(\"zoom returned\")\n}\n");
+  ksetest::write_file(child + ".kic", "function main()\n{\n\tsuspend(20)\n}\n");
+  for (const std::string& object : {parent, child}) {
+    ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, object + ".kic"}, options());
+    ASSERT_EQ(c.status, 0) << c.err << c.out;
+  }
+  const std::string dashes(65, '-');
+  const std::string log = file("timed.log");
+  ksetest::RunResult timed = ntkshell({"-keeplog", "-logfile", log, "-dbgltstime", parent, child});
+  const std::string out = timed.out + ksetest::read_file(log);
+  EXPECT_EQ(timed.status, 0) << timed.err;
+  const size_t list = out.find(dashes + "\n");
+  ASSERT_NE(list, std::string::npos) << out;
+  EXPECT_NE(out.find("               timedchild: sample   0: 0.", list), std::string::npos) << out;
+  EXPECT_NE(out.find(" s (  1 intervals,   0 events)\n", list), std::string::npos) << out;
+  EXPECT_LT(list, out.find("zoom returned")) << out;
+
+  const std::string quiet_log = file("untimed.log");
+  ksetest::RunResult untimed = ntkshell({"-keeplog", "-logfile", quiet_log, parent, child});
+  EXPECT_EQ(untimed.status, 0) << untimed.err;
+  EXPECT_EQ((untimed.out + ksetest::read_file(quiet_log)).find(dashes), std::string::npos);
+}
