@@ -32,6 +32,9 @@ void log_proces(proces_header* p) {
              p == cpu.proc ? cpu.line : p->regs.line);
     kvs_mesg("session code : '%s' pid %d parent %d\n", p->session_code, p->pid, p->parent);
     if (p->obj_name[0] != '\0') kvs_mesg("object : '%s'\n", p->obj_name);
+    if (p->main_table[0] != '\0') kvs_mesg("main table : '%.8s'\n", p->main_table);
+    if (p->zoom_field[0] != '\0') kvs_mesg("zoomed field : '%.17s'\n", p->zoom_field);
+    if (p->zoom_return[0] != '\0') kvs_mesg("ret zoomed field : '%.17s'\n", p->zoom_return);
     if (oip* o = kobj_process_objects(p); o != nullptr) {
       kvs_mesg("Objects in process:\n");
       for (; o != nullptr; o = o->next) kvs_mesg("\t%s\n", o->name != nullptr ? o->name : "");
