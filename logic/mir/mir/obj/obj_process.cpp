@@ -227,12 +227,16 @@ int make_process_new(proces_header* proc, const char* name, uint32_t* object_fla
   if (backslash > slash) slash = backslash;
   if (slash) {
     std::snprintf(proc->obj_name, sizeof proc->obj_name, "%.16s", slash + 1);
-  } else if (mir_hooks().check_perm && !mir_hooks().check_perm(proc, name)) {
-    kobj_int::warn("no permission for '%s'", name);
-    mul_kvs_error("no permission for '%s'", name);
-    return -1;
   } else {
+    // The permission check stores the object the session runs (its
+    // record's, else the code's own) as the process's object name.
     std::snprintf(proc->obj_name, sizeof proc->obj_name, "%.16s", name);
+    if (mir_hooks().check_perm && !mir_hooks().check_perm(proc, name)) {
+      kobj_int::warn("no permission for '%s'", name);
+      mul_kvs_error("no permission for '%s'", name);
+      return -1;
+    }
+    if (proc->obj_name[0] != '\0') name = proc->obj_name;
   }
   oic* o = search_object_in_core(name);
   if (!o) {

@@ -3,6 +3,7 @@
 // process and the first application process,
 // the end of all processes, and what the operator commands ask of
 // processes.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,7 +42,16 @@ namespace {
 const char kSource[] = "shell_proc";
 
 // The loader's session check of a plain object or session name: 1 allowed.
-int check_perm_hook(proces_header* /*proc*/, const char* name) { return check_perm(name) == 0 ? 1 : 0; }
+// The session record names the object the process runs and its main table.
+int check_perm_hook(proces_header* proc, const char* name) {
+  MirSessionRecord record;
+  if (check_perm(name, &record) != 0) return 0;
+  if (proc != nullptr) {
+    std::snprintf(proc->obj_name, sizeof proc->obj_name, "%.16s", record.object.c_str());
+    std::snprintf(proc->main_table, sizeof proc->main_table, "%s", record.main_table.c_str());
+  }
+  return 1;
+}
 
 int company_now() { return cpu.proc != nullptr ? cpu.proc->company : al_base_res().compnr; }
 

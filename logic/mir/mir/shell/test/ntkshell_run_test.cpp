@@ -150,9 +150,37 @@ TEST_F(ShellRun, RoleTimeTableRefusesTheSessionNotObjects) {
   const std::string log3 = file("clerk.log");
   ksetest::run_program(shell({"-keeplog", "-logfile", log3, "tdsls4101m000"}), options({"USER=clerk"}));
   EXPECT_EQ(ksetest::read_file(log3).find("no permission"), std::string::npos) << ksetest::read_file(log3);
-  // The session record is read from xqadv999 through the database client,
-  // which has no dictionary entry for it in this installation.
-  EXPECT_NE(ksetest::read_file(log3).find("Can't open dd_table of xqadv999"), std::string::npos)
+}
+
+// A session code runs the object its session record in xqadv999 names: the
+// record is written by a compiled program into the fake driver's tables,
+// then ntkshell started with the code reads it through the database client.
+// A code without a record runs the object of its own name, here none.
+TEST_F(ShellRun, SessionRecordFromTheDevelopmentTableNamesTheObject) {
+  const std::vector<std::string> db = {"KSE_BIN=" + ksetest::binary_dir() + "/bin", "DBDRV_DB=" + file("adv999.sqlite")};
+  const std::string writer = file("write_record.kic"), said = file("record_said.kic");
+  ksetest::write_file(writer,
+                      "table txqadv999\nfunction main()\n{\n\tlong r\n"
+                      "\tr = db.create.table(txqadv999)\n"
+                      "\txqadv999.ckey = \"        progtdsls4101m000   01\"\n"
+                      "\txqadv999.text = \"0oxqmidrecsaid|  |tdsls400|0|0|||||\"\n"
+                      "\tr = db.insert(txqadv999)\n\tr = commit.transaction()\n"
+                      "\tkvs.mesg$(sprintf$(\"record written %d\", r))\n}\n");
+  ksetest::write_file(said,
+                      "function main()\n{\n\tstring main_table(16)\n\tlong r, n\n\tr = rdi.session.info(main_table, n, n, n, n)\n"
+                      "\tkvs.mesg$(sprintf$(\"the record's object ran, main table %s\", main_table))\n}\n");
+  ASSERT_EQ(ksetest::run_program({ksetest::bin_path("kic"), "-o", file("write_record"), writer}, options()).status, 0);
+  ksetest::RunResult placed = ksetest::run_program({ksetest::bin_path("kic"), "-o", "oxqmidrecsaid", said}, options());
+  ASSERT_EQ(placed.status, 0) << placed.err << placed.out;
+  const std::string log1 = file("record1.log"), log2 = file("record2.log"), log3 = file("record3.log");
+  EXPECT_EQ(run({"-server", "-install", "-keeplog", "-logfile", log1, file("write_record")}, db).status, 0);
+  EXPECT_NE(ksetest::read_file(log1).find("record written 0"), std::string::npos) << ksetest::read_file(log1);
+  EXPECT_EQ(run({"-server", "-install", "-keeplog", "-logfile", log2, "tdsls4101m000"}, db).status, 0);
+  const std::string ran = ksetest::read_file(log2);
+  EXPECT_NE(ran.find("the record's object ran, main table ttdsls400"), std::string::npos) << ran;
+  EXPECT_EQ(ran.find("xqadv999"), std::string::npos) << ran;
+  run({"-server", "-install", "-keeplog", "-logfile", log3, "tdsls4102m000"}, db);
+  EXPECT_NE(ksetest::read_file(log3).find("Can't read session or object (tdsls4102m000)"), std::string::npos)
       << ksetest::read_file(log3);
 }
 
