@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // The engine's truth type.
 enum Bool : int { False = 0, True = 1 };
@@ -44,13 +45,13 @@ class SQLString {
 
   // Copies at most size - 1 bytes and always terminates (size >= 1).
   void Print(char* destination, int size, CharSet set = Internal) const;
-  const char* GetString(CharSet set = Internal) const { return _text; }
+  const char* GetString(CharSet set = Internal) const { return _text.get(); }
   int Length() const { return _length; }
   int Capacity() const { return _capacity; }
   uint32_t Hash() const;
 
  private:
-  char* _text;
+  std::unique_ptr<char[]> _text;
   int32_t _capacity;
   int32_t _length;
 };
@@ -77,13 +78,13 @@ class ShortArray {
   ~ShortArray();
   Bool Equal(const ShortArray& other) const;
   int16_t Count() const { return _count; }
-  const int16_t* Elements() const { return _elements; }
+  const int16_t* Elements() const { return _elements.get(); }
   // calc_crc over the elements' bytes, 2 per element, in memory order.
   uint32_t Hash() const;
 
  private:
   int16_t _count;
-  int16_t* _elements;
+  std::unique_ptr<int16_t[]> _elements;
 };
 
 // Process-wide start and stop: installs the engine's out-of-memory handler

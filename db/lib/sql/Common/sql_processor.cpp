@@ -1,6 +1,7 @@
 // SQLProcessor: the engine's out-of-memory handler (kdb_errno 501, a log
 // record "Out of memory!", std::bad_alloc), the "No more memory" text, and
 // the exit steps run in a fixed order when the process ends.
+#include <memory>
 #include <new>
 
 #include "db/lib/sql/Common/sql_common.h"
@@ -10,7 +11,7 @@
 namespace {
 
 std::new_handler previous_handler = nullptr;
-SQLString* no_more_memory = nullptr;
+std::unique_ptr<SQLString> no_more_memory;
 void (*exit_steps[SQLProcessor::NrExitSteps])() = {};
 
 void sql_new_handler() {
@@ -27,15 +28,14 @@ static SQLProcessor the_processor;
 __attribute__((used)) SQLProcessor* sql_processor_instance = &the_processor;
 
 SQLProcessor::SQLProcessor() {
-  no_more_memory = new SQLString("No more memory");
+  no_more_memory = std::make_unique<SQLString>("No more memory");
   previous_handler = std::set_new_handler(sql_new_handler);
 }
 
 SQLProcessor::~SQLProcessor() {
   for (auto* step : exit_steps)
     if (step) step();
-  delete no_more_memory;
-  no_more_memory = nullptr;
+  no_more_memory.reset();
   std::set_new_handler(previous_handler);
 }
 

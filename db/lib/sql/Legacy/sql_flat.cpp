@@ -3,9 +3,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "db/lib/dbc/kdb_sql.h"
@@ -41,7 +42,7 @@ struct OutputDescriptor {
 }  // namespace
 
 struct QPCStatement {
-  SQLStatement* stmt = nullptr;
+  std::unique_ptr<SQLStatement> stmt;
   int action = 0;
   const std::vector<SQLSelectStarTable>* stars = nullptr;
   std::vector<void*> starHandles;  // two per select-star table
@@ -54,7 +55,7 @@ struct QPCStatement {
   Bool cursorOpen = False;
   Bool firstFetch = False;
   int error = 0;
-  char* errorText = nullptr;
+  std::unique_ptr<char[]> errorText;
   uint32_t stamp = kStamp;
 };
 
@@ -93,11 +94,14 @@ int& debug_flags() {
   return flags;
 }
 
-// The handles alive: a handle is looked up here before any of its memory
-// is read, so a closed or forged one is refused without being touched.
-std::unordered_set<const QPCStatement*>& live() {
-  static std::unordered_set<const QPCStatement*> handles;
-  return handles;
+// The handles alive, owned here: a handle is looked up before any of its
+// memory is read, so a closed or forged one is refused without being
+// touched. The table itself is never destroyed: a handle still open at exit
+// must not close its statement after the statement pool and caches are gone.
+using LiveHandles = std::unordered_map<const QPCStatement*, std::unique_ptr<QPCStatement>>;
+LiveHandles& live() {
+  static LiveHandles* handles = new LiveHandles;
+  return *handles;
 }
 
 void forward_where_used(const char* text, int kind) { cb().whereUsed(text, kind); }
@@ -114,11 +118,11 @@ bool valid(const QPCStatement* h) {
 }
 
 void set_text(QPCStatement* h, const std::string* text) {
-  delete[] h->errorText;
-  h->errorText = nullptr;
+  h->errorText.reset();
   if (!text) return;
-  h->errorText = new (std::nothrow) char[text->size() + 1];
-  if (h->errorText) std::memcpy(h->errorText, text->c_str(), text->size() + 1);
+  // Without memory the handle keeps no text.
+  h->errorText.reset(new (std::nothrow) char[text->size() + 1]);
+  if (h->errorText) std::memcpy(h->errorText.get(), text->c_str(), text->size() + 1);
 }
 
 // The statement's diagnostics record 1 becomes the handle's error.
@@ -143,7 +147,7 @@ void statement_error(QPCStatement* h, bool report) {
       std::string("SQLState ") + state + ": " + (body ? body : "") + " (error " + std::to_string(native) + ")";
   set_text(h, &text);
   kdb_errno = h->error;
-  if (report && h->errorText) cb().error(line, h->errorText);
+  if (report && h->errorText) cb().error(line, h->errorText.get());
 }
 
 // An error raised inside this interface becomes the handle's error.
@@ -153,11 +157,11 @@ void exception_error(QPCStatement* h, const SQLException& e, int native, bool re
   const std::string text = std::string("SQLState ") + e.GetSQLState() + ": " + e.GetMessageText() + " (" +
                            std::to_string(native) + ")";
   set_text(h, &text);
-  if (report && h->errorText) cb().error(0, h->errorText);
+  if (report && h->errorText) cb().error(0, h->errorText.get());
   if (tracing() && function)
     Log() << "[" << static_cast<int64_t>(h->stmt->GetId()) << "] " << function << "() returns "
           << (std::strcmp(function, "sql_parse") == 0 ? "NULL" : "-1") << endl
-          << (h->errorText ? h->errorText : "") << endl;
+          << (h->errorText ? h->errorText.get() : "") << endl;
 }
 
 void no_data(QPCStatement* h, int error) {
@@ -194,11 +198,9 @@ int32_t trace_id(const QPCStatement* h) { return h->stmt ? static_cast<int32_t>(
 
 void destroy(QPCStatement* h) {
   TraceAction close(trace_id(h), KLAT_SQL_CLOSE, true);
-  live().erase(h);
   h->stamp = 0;
-  delete h->stmt;
-  delete[] h->errorText;
-  delete h;
+  // Out of the table first, then freed with its statement and text.
+  auto owned = live().extract(h);
 }
 
 // The host type code and element size of a result column's type; a type
@@ -307,17 +309,24 @@ int qpc_debug_flags() { return debug_flags(); }
 
 QPCStatement* sql_parse(const char* text, unsigned long session, int flags) {
   kdb_errno = 0;
-  QPCStatement* h = new (std::nothrow) QPCStatement;
+  std::unique_ptr<QPCStatement> owned(new (std::nothrow) QPCStatement);
+  QPCStatement* h = owned.get();
+  if (h) {
+    try {
+      live().emplace(h, std::move(owned));
+    } catch (const std::bad_alloc&) {
+      h = nullptr;  // freed with the failed entry or with owned
+    }
+  }
   if (!h) {
     kdb_errno = 501;
     return nullptr;
   }
-  live().insert(h);
   const bool report = (flags & SQL_PARSE_NO_ERROR_CALLBACK) == 0;
   try {
-    h->stmt = new SQLStatement;
+    h->stmt = std::make_unique<SQLStatement>();
   } catch (const std::bad_alloc&) {
-    h->stmt = nullptr;  // 501 below
+    // 501 below
   }
   TraceAction action(trace_id(h), KLAT_SQL_PARSE);
   try {
@@ -377,7 +386,7 @@ QPCStatement* sql_parse(const char* text, unsigned long session, int flags) {
   if (kdb_errno != 0) {
     if (tracing())
       Log() << "[" << static_cast<int64_t>(h->stmt ? h->stmt->GetId() : 0) << "] sql_parse() returns NULL" << endl
-            << (h->errorText ? h->errorText : "") << endl;
+            << (h->errorText ? h->errorText.get() : "") << endl;
     destroy(h);
     return nullptr;
   }
@@ -473,7 +482,7 @@ int sql_fetch(QPCStatement* h) {
                                std::to_string(i + 1) + " (" + h->out[static_cast<size_t>(i)].name +
                                ") does not fit its host variable (error " + std::to_string(h->error) + ")";
       set_text(h, &text);
-      if (h->errorText) cb().error(0, h->errorText);
+      if (h->errorText) cb().error(0, h->errorText.get());
       return -1;
     }
   }
@@ -596,7 +605,7 @@ int sql_sel_bind(QPCStatement* h, const char* name, void* handle) {
 int sql_get_error(QPCStatement* h, int* error, const char** text) {
   if (!valid(h)) return -1;
   if (error) *error = h->error;
-  if (text) *text = h->errorText ? h->errorText : "";
+  if (text) *text = h->errorText ? h->errorText.get() : "";
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "db/lib/sql/Abort/sql_abort.h"
@@ -65,15 +66,17 @@ const TypeToken kTypeTokens[] = {
 }  // namespace
 
 SQLTokenString::SQLTokenString(int32_t capacity)
-    : _buffer(new char[static_cast<size_t>(capacity > 0 ? capacity : 0)]), _capacity(capacity > 0 ? capacity : 0) {}
+    : _buffer(std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity > 0 ? capacity : 0))),
+      _capacity(capacity > 0 ? capacity : 0) {}
 
 SQLTokenString::SQLTokenString(const char* bytes, int32_t length)
-    : _buffer(new char[static_cast<size_t>(length > 0 ? length : 0)]), _capacity(length > 0 ? length : 0) {
-  if (_capacity) std::memcpy(_buffer, bytes, static_cast<size_t>(_capacity));
+    : _buffer(std::make_unique_for_overwrite<char[]>(static_cast<size_t>(length > 0 ? length : 0))),
+      _capacity(length > 0 ? length : 0) {
+  if (_capacity) std::memcpy(_buffer.get(), bytes, static_cast<size_t>(_capacity));
   _length = _capacity;
 }
 
-SQLTokenString::~SQLTokenString() { delete[] _buffer; }
+SQLTokenString::~SQLTokenString() = default;
 
 int32_t SQLTokenString::GrownCapacity(int32_t capacity, int32_t needed) {
   // The rule multiplies: a buffer of 0 bytes starts from 1, which grows.
@@ -88,17 +91,17 @@ int32_t SQLTokenString::GrownCapacity(int32_t capacity, int32_t needed) {
 
 void SQLTokenString::IncreaseBuffer(int32_t needed) {
   int32_t c = GrownCapacity(_capacity, needed);
-  char* bigger = new char[static_cast<size_t>(c)];  // on failure the old buffer stays
-  if (_length) std::memcpy(bigger, _buffer, static_cast<size_t>(_length));
-  delete[] _buffer;
-  _buffer = bigger;
+  // On failure the old buffer stays.
+  auto bigger = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(c));
+  if (_length) std::memcpy(bigger.get(), _buffer.get(), static_cast<size_t>(_length));
+  _buffer = std::move(bigger);
   _capacity = c;
 }
 
 void SQLTokenString::SetString(const char* bytes, int32_t length) {
   if (length < 0) length = 0;
   if (length > _capacity) IncreaseBuffer(length);
-  if (length) std::memmove(_buffer, bytes, static_cast<size_t>(length));
+  if (length) std::memmove(_buffer.get(), bytes, static_cast<size_t>(length));
   _length = length;
 }
 
@@ -117,16 +120,16 @@ int SQLTokenString::TypeCurrent() const {
 void SQLTokenString::AppendTokenString(const SQLTokenString& other) {
   int32_t n = other._length;
   if (_length > _capacity - n) IncreaseBuffer(n);
-  if (n) std::memmove(_buffer + _length, other._buffer, static_cast<size_t>(n));
+  if (n) std::memmove(_buffer.get() + _length, other._buffer.get(), static_cast<size_t>(n));
   _length += n;
 }
 
 void SQLTokenString::PrependTokenString(const SQLTokenString& other) {
   int32_t n = other._length;
   if (_length > _capacity - n) IncreaseBuffer(n);
-  std::memmove(_buffer + n, _buffer, static_cast<size_t>(_length));
+  std::memmove(_buffer.get() + n, _buffer.get(), static_cast<size_t>(_length));
   // The front n bytes are untouched by the move, so other may be this string.
-  if (n) std::memmove(_buffer, other._buffer, static_cast<size_t>(n));
+  if (n) std::memmove(_buffer.get(), other._buffer.get(), static_cast<size_t>(n));
   _length += n;
 }
 
@@ -139,7 +142,7 @@ void SQLTokenString::AppendMemory(const void* bytes, int32_t length) {
   }
   // The item reserves one byte more than it writes.
   if (_length > _capacity - (length + 4)) IncreaseBuffer(length + 4);
-  char* p = _buffer + _length;
+  char* p = _buffer.get() + _length;
   auto n = static_cast<int16_t>(length);
   p[0] = SQLNWTmemory;
   std::memcpy(p + 1, &n, 2);
@@ -156,13 +159,13 @@ void SQLTokenString::AppendType(SQLType type) {
 void SQLTokenString::PutBs2(int16_t v, int32_t offset) {
   if (offset < 0 || offset > _length - 3) SQLAbort(__FILE__, __LINE__, "PutBs2 at offset %d", static_cast<int>(offset));
   _buffer[offset] = SQLNWTbs2;
-  std::memcpy(_buffer + offset + 1, &v, 2);
+  std::memcpy(_buffer.get() + offset + 1, &v, 2);
 }
 
 void SQLTokenString::PutBs4(int32_t v, int32_t offset) {
   if (offset < 0 || offset > _length - 5) SQLAbort(__FILE__, __LINE__, "PutBs4 at offset %d", static_cast<int>(offset));
   _buffer[offset] = SQLNWTbs4;
-  std::memcpy(_buffer + offset + 1, &v, 4);
+  std::memcpy(_buffer.get() + offset + 1, &v, 4);
 }
 
 void SQLTokenString::GetMemory(const char** bytes, int16_t* length) const {
@@ -212,7 +215,7 @@ void SQLTokenString::ConvertDataFormat(Bool swapBytes, int senderRealFormat, int
       malformed(what, k, _length);
     }
     if (_length - (k + 1) < size) malformed("item cut short", k, _length);
-    char* p = _buffer + k + 1;
+    char* p = _buffer.get() + k + 1;
     switch (type) {
       case SQLNWTbs2:
       case SQLNWTtoken:
@@ -251,7 +254,7 @@ void SQLTokenString::Log() const {
       ++k;
       continue;
     }
-    const char* p = _buffer + k + 1;
+    const char* p = _buffer.get() + k + 1;
     if (_length - (k + 1) < size) {
       log << "(cut short)";
       break;

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "db/lib/sql/Common/sql_common.h"
 #include "db/lib/sql/NetWork/sql_nwtoken.h"
@@ -55,7 +56,7 @@ class SQLTokenString {
   int32_t Length() const { return _length; }
   int32_t Capacity() const { return _capacity; }
   void GetString(const char** bytes, int32_t* length) const {
-    *bytes = _buffer;
+    *bytes = _buffer.get();
     *length = _length;
   }
   void SetString(const char* bytes, int32_t length);
@@ -116,7 +117,7 @@ class SQLTokenString {
   void IncreaseBuffer(int32_t needed);
   char* Room(int32_t k) {
     if (_length > _capacity - k) IncreaseBuffer(k);
-    char* p = _buffer + _length;
+    char* p = _buffer.get() + _length;
     _length += k;
     return p;
   }
@@ -127,7 +128,7 @@ class SQLTokenString {
   }
   const char* Take(char type, int32_t k) const {
     if (_readOffset < 0 || _length - _readOffset < k || _buffer[_readOffset] != type) Malformed(type, k);
-    const char* p = _buffer + _readOffset;
+    const char* p = _buffer.get() + _readOffset;
     _readOffset += k;
     return p;
   }
@@ -140,7 +141,7 @@ class SQLTokenString {
   }
   [[noreturn]] void Malformed(char type, int32_t k) const;
 
-  char* _buffer;
+  std::unique_ptr<char[]> _buffer;
   int32_t _capacity;
   int32_t _length = 0;
   mutable int32_t _readOffset = 0;

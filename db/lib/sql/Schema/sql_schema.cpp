@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "db/lib/dbc/kdb_dd.h"
@@ -54,7 +56,7 @@ SQLSchema::SQLSchema(const char* tableName) {
     std::snprintf(text, sizeof text, "Table %.20s not found in the data dictionary", tableName ? tableName : "");
     throw SQLSchemaExNotExists(kdb_errno ? kdb_errno : 111, SQLString(text));
   }
-  try {
+  {
     // The dictionary's own list of the stored columns by offset, sized for
     // this table.
     std::vector<dd_column*> by_offset(static_cast<size_t>(table->ncolumns) + 1, nullptr);
@@ -65,34 +67,30 @@ SQLSchema::SQLSchema(const char* tableName) {
       if (is_pseudo(*c) || std::strcmp(name, "_compnr") == 0 || std::strcmp(name, "_dlock") == 0) continue;
       kept.push_back(*c);
     }
-    _descriptors = new SQLColumnDescriptor*[kept.size() + 1]();
-    _ddColumns = new const dd_column*[kept.size() + 1]();
+    _descriptors.reserve(kept.size());
+    _ddColumns.reserve(kept.size());
     for (dd_column* c : kept) {
       int depth = c->depth > 0 ? c->depth : 1;
-      _descriptors[_numCols] = new SQLColumnDescriptor(column_part(c), sql_type_of(c->type),
-                                                       static_cast<uint32_t>(c->size / depth), depth);
-      _ddColumns[_numCols++] = c;
+      _descriptors.push_back(std::make_unique<SQLColumnDescriptor>(column_part(c), sql_type_of(c->type),
+                                                                   static_cast<uint32_t>(c->size / depth), depth));
+      _ddColumns.push_back(c);
+      ++_numCols;
     }
     int npseudo = 0;
     for (int k = 0; k < table->ncolumns; ++k) npseudo += is_pseudo(&table->columns[k]) ? 1 : 0;
-    _pseudoCols = new PseudoCol[static_cast<size_t>(npseudo) + 1]();
+    _pseudoCols.reserve(static_cast<size_t>(npseudo));
     for (int k = 0; k < table->ncolumns; ++k) {
       const dd_column* c = &table->columns[k];
       if (!is_pseudo(c)) continue;
-      PseudoCol& p = _pseudoCols[_numPseudoCols];
-      p.name = column_part(c);
-      p.ids = new intList;
+      PseudoCol& p = _pseudoCols.emplace_back(PseudoCol{column_part(c), std::make_unique<intList>()});
       ++_numPseudoCols;
       for (dd_column** child = c->children; child && *child; ++child)
         for (int i = 0; i < _numCols; ++i)
-          if (_ddColumns[i] == *child) {
+          if (_ddColumns[static_cast<size_t>(i)] == *child) {
             p.ids->Append(i);
             break;
           }
     }
-  } catch (...) {
-    Free();
-    throw;
   }
 }
 
@@ -100,30 +98,17 @@ SQLSchema::SQLSchema(const char*, int) {
   SQLAbort(__FILE__, __LINE__, "SQLSchema::SQLSchema(TableName,Compnr) not implemented in client code");
 }
 
-SQLSchema::~SQLSchema() { Free(); }
-
-void SQLSchema::Free() {
-  if (_descriptors)
-    for (int i = 0; i < _numCols; ++i) delete _descriptors[i];
-  delete[] _descriptors;
-  delete[] _ddColumns;
-  for (int i = 0; i < _numPseudoCols; ++i) delete _pseudoCols[i].ids;
-  delete[] _pseudoCols;
-  _descriptors = nullptr;
-  _ddColumns = nullptr;
-  _pseudoCols = nullptr;
-  _numCols = _numPseudoCols = 0;
-}
+SQLSchema::~SQLSchema() = default;
 
 int SQLSchema::GetColumnId(const char* name) const {
   for (int i = 0; i < _numCols; ++i)
-    if (std::strcmp(_descriptors[i]->GetName(), name) == 0) return i;
+    if (std::strcmp(_descriptors[static_cast<size_t>(i)]->GetName(), name) == 0) return i;
   return -1;
 }
 
 const intList* SQLSchema::GetPseudoColByName(const char* name) const {
-  for (int i = 0; i < _numPseudoCols; ++i)
-    if (std::strcmp(_pseudoCols[i].name, name) == 0) return _pseudoCols[i].ids;
+  for (const PseudoCol& p : _pseudoCols)
+    if (std::strcmp(p.name, name) == 0) return p.ids.get();
   return nullptr;
 }
 
@@ -137,12 +122,12 @@ void SQLSchema::Log() const {
   log << "Schema(" << endl;
   for (int i = 0; i < _numCols; ++i) {
     log << static_cast<int32_t>(i) << ": ";
-    _descriptors[i]->Log();
+    _descriptors[static_cast<size_t>(i)]->Log();
     log << endl;
   }
-  for (int i = 0; i < _numPseudoCols; ++i) {
-    log << "PseudoCol(" << "\"" << _pseudoCols[i].name << "\"" << ", ColIds: ";
-    intList* ids = _pseudoCols[i].ids;
+  for (const PseudoCol& p : _pseudoCols) {
+    log << "PseudoCol(" << "\"" << p.name << "\"" << ", ColIds: ";
+    intList* ids = p.ids.get();
     for (Bool more = ids->First(); more; more = ids->Next()) log << static_cast<int32_t>(ids->GetCurrent()) << " ";
     log << ")" << endl;
   }
@@ -167,6 +152,7 @@ SQLSchemaPtr& SQLSchemaPtr::operator=(const SQLSchemaPtr& other) {
 SQLSchemaPtr::~SQLSchemaPtr() { Release(); }
 
 void SQLSchemaPtr::Release() {
+  // The count is intrusive: the last reference destroys the schema.
   if (_schema && --_schema->_refCount == 0) delete _schema;
   _schema = nullptr;
 }
@@ -204,8 +190,9 @@ SQLSchemaPtr SQLSchemaMgr::GetSchema(const char* tableName, int compnr) {
 }
 
 void SQLSchemaMgr::Exit() {
-  delete _schemas;
-  _schemas = nullptr;
+  // The cache is a plain pointer so that it outlives static destruction
+  // until this exit step; here it is taken back and freed.
+  std::unique_ptr<SQLSchemaPtrKeySQLStringHash> cache(std::exchange(_schemas, nullptr));
 }
 
 SQLDatabaseInstance::SQLDatabaseInstance(const char* tableName, int compnr)

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "db/lib/sql/Common/sql_common.h"
 #include "db/lib/sql/Exception/sql_exception.h"
@@ -42,7 +44,7 @@ class SQLSchema {
  public:
   struct PseudoCol {
     const char* name;
-    intList* ids;
+    std::unique_ptr<intList> ids;
   };
 
   // Builds the schema of a table from the data dictionary; throws
@@ -56,8 +58,8 @@ class SQLSchema {
   int GetNumCols() const { return _numCols; }
   int GetColumnId(const char* name) const;
   const intList* GetPseudoColByName(const char* name) const;
-  const SQLColumnDescriptor* GetColumnDescriptor(int i) const { return _descriptors[i]; }
-  const dd_column* GetDDColumn(int i) const { return _ddColumns[i]; }
+  const SQLColumnDescriptor* GetColumnDescriptor(int i) const { return _descriptors[static_cast<size_t>(i)].get(); }
+  const dd_column* GetDDColumn(int i) const { return _ddColumns[static_cast<size_t>(i)]; }
   const dd_column* GetDBSBaseColumn(int i) const;
   int GetNumPseudoCols() const { return _numPseudoCols; }
   int GetRefCount() const { return _refCount; }
@@ -66,17 +68,17 @@ class SQLSchema {
  private:
   friend class SQLSchemaPtr;
   ~SQLSchema();
-  void Free();
 
   int _numCols = 0;
-  SQLColumnDescriptor** _descriptors = nullptr;
-  const dd_column** _ddColumns = nullptr;
+  std::vector<std::unique_ptr<SQLColumnDescriptor>> _descriptors;
+  std::vector<const dd_column*> _ddColumns;
   int _numPseudoCols = 0;
-  PseudoCol* _pseudoCols = nullptr;
+  std::vector<PseudoCol> _pseudoCols;
   int _refCount = 0;
 };
 
-// A counted reference to a schema; the last one lets it go.
+// A counted reference to a schema (the count lives in the schema); the last
+// one lets it go.
 class SQLSchemaPtr {
  public:
   SQLSchemaPtr() = default;

@@ -2,7 +2,6 @@
 // what was set.
 #include "db/lib/sql/Statement/sql_plan.h"
 
-#include <cstring>
 
 void SQLHints::SetArrayFetchingEnabled(Bool enabled) {
   _flags |= ArrayFetchingEnabledSet;
@@ -20,12 +19,7 @@ void SQLHints::SetBufferSize(uint32_t rows) {
 }
 
 void SQLHints::SetString(const char* text) {
-  size_t n = text ? std::strlen(text) : 0;
-  char* copy = new char[n + 1];
-  if (n) std::memcpy(copy, text, n);
-  copy[n] = '\0';
-  delete[] _string;
-  _string = copy;
+  _string.assign(text ? text : "");
   _flags |= StringSet;
 }
 
@@ -54,7 +48,7 @@ Bool SQLHints::GetBufferSize(uint32_t* rows) const {
 
 Bool SQLHints::GetString(const char** text) const {
   if (!(_flags & StringSet)) return False;
-  *text = _string;
+  *text = _string.c_str();
   return True;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "db/lib/sql/Common/sql_common.h"
 
@@ -47,7 +48,6 @@ class SQLHints {
   SQLHints() = default;
   SQLHints(const SQLHints&) = delete;
   SQLHints& operator=(const SQLHints&) = delete;
-  ~SQLHints() { delete[] _string; }
 
   void SetArrayFetchingEnabled(Bool enabled);
   void SetArrayFetchingSize(uint32_t size);
@@ -73,5 +73,5 @@ class SQLHints {
   uint32_t _arrayFetchingSize = 0;
   Bool _arrayFetchingEnabled = False;
   SQLHintsRowMode _rowMode = SQLHintsAllRows;
-  char* _string = nullptr;
+  std::string _string;
 };

@@ -1,13 +1,14 @@
 // The generic containers of the SQL engine: pointer and value lists with a
 // cursor that survives deleting the current element, chained hashes, bounded
 // recyclers that evict their oldest entry, and bounded pointer stacks.
-// Lists and hashes never delete the objects their pointers refer to; a
-// lookup that misses throws.
+// Lists and hashes never delete the objects their pointers refer to (a hash
+// of owning pointers owns its values); a lookup that misses throws.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "db/lib/sql/Common/sql_common.h"
 
@@ -38,12 +39,12 @@ class SQLList {
   SQLList() = default;
   SQLList(const SQLList&) = delete;
   SQLList& operator=(const SQLList&) = delete;
+  // The nodes are owned through the chain.
   virtual ~SQLList() {
     ReleasePending();
     for (Element* e = _first; e;) {
-      Element* next = e->next;
-      delete e;
-      e = next;
+      std::unique_ptr<Element> node(e);
+      e = e->next;
     }
   }
 
@@ -65,10 +66,13 @@ class SQLList {
     ++_count;
   }
 
-  // Moves every node of other behind the last node of this list and deletes
-  // the other list object.
-  void Merge(SQLList* other) {
-    if (!other || other == this) return;
+  // Moves every node of other behind the last node of this list; the other
+  // list object goes with the call.
+  void Merge(std::unique_ptr<SQLList> other) {
+    if (!other || other.get() == this) {
+      (void)other.release();  // this list stays its owner's
+      return;
+    }
     if (!_first) {
       _first = other->_first;
     } else if (other->_first) {
@@ -79,7 +83,6 @@ class SQLList {
     _count += other->_count;
     other->_first = other->_last = nullptr;
     other->_count = 0;
-    delete other;
   }
 
   Bool First() {
@@ -120,7 +123,7 @@ class SQLList {
  private:
   void ReleasePending() {
     if (_pending) {
-      delete _current;
+      std::unique_ptr<Element> unlinked(_current);
       _current = nullptr;
       _pending = False;
     }
@@ -153,23 +156,23 @@ class KeyHash {
 
   KeyHash(int n, HashFunc hash, EqualFunc equal)
       : _buckets(nullptr), _nbuckets(sql_bucket_count(n)), _equal(equal), _hash(hash) {
-    _buckets = new HashNode*[static_cast<size_t>(_nbuckets)]();
+    _buckets = std::make_unique<HashNode*[]>(static_cast<size_t>(_nbuckets));
   }
   KeyHash(const KeyHash&) = delete;
   KeyHash& operator=(const KeyHash&) = delete;
+  // The nodes are owned through their bucket chains.
   ~KeyHash() {
     for (int b = 0; b < _nbuckets; ++b)
       for (HashNode* node = _buckets[b]; node;) {
-        HashNode* next = node->next;
-        delete node;
-        node = next;
+        std::unique_ptr<HashNode> owned(node);
+        node = node->next;
       }
-    delete[] _buckets;
   }
 
-  void Insert(const K& key, const V& value) {
+  // A value of a move-only type (an owning pointer) is moved in.
+  void Insert(const K& key, V value) {
     HashNode*& head = _buckets[Bucket(key)];
-    head = new HashNode{head, key, value};
+    head = new HashNode{head, key, std::move(value)};
   }
 
   const V& Lookup(const K& key) {
@@ -186,9 +189,8 @@ class KeyHash {
     ++_lookups;
     for (HashNode** link = &_buckets[Bucket(key)]; *link; link = &(*link)->next)
       if (_equal((*link)->key, key)) {
-        HashNode* node = *link;
+        std::unique_ptr<HashNode> node(*link);
         *link = node->next;
-        delete node;
         ++_hits;
         return;
       }
@@ -220,7 +222,7 @@ class KeyHash {
  private:
   uint32_t Bucket(const K& key) const { return _hash(key) % static_cast<uint32_t>(_nbuckets); }
 
-  HashNode** _buckets;
+  std::unique_ptr<HashNode*[]> _buckets;
   int _nbuckets;
   EqualFunc _equal;
   HashFunc _hash;
@@ -232,24 +234,27 @@ class KeyHash {
 
 // ---- Recyclers --------------------------------------------------------------
 
-// How a recycler destroys a key it owns: text keys are arrays.
+// How a recycler owns a key: text keys are arrays.
 template <class K>
-struct RecyclerKeyDelete {
-  static void Destroy(K* key) { delete key; }
+struct RecyclerKeyOwner {
+  using type = std::unique_ptr<K>;
 };
 template <>
-struct RecyclerKeyDelete<char> {
-  static void Destroy(char* key) { delete[] key; }
+struct RecyclerKeyOwner<char> {
+  using type = std::unique_ptr<char[]>;
 };
 
+// Owns its keys and values: a pair handed to Insert belongs to the recycler
+// until Extract hands the value back; an evicted pair is destroyed.
 template <class K, class V>
 class KeyRecycler {
  public:
   using HashFunc = uint32_t (*)(const K*);
   using EqualFunc = Bool (*)(const K*, const K*);
+  using KeyPtr = typename RecyclerKeyOwner<K>::type;
   struct RecyclerNode {
-    K* key = nullptr;
-    V* value = nullptr;
+    KeyPtr key;
+    std::unique_ptr<V> value;
     RecyclerNode* back = nullptr;  // the record whose next points here
     RecyclerNode* next = nullptr;
     RecyclerNode* newer = nullptr;
@@ -259,42 +264,33 @@ class KeyRecycler {
 
   KeyRecycler(int capacity, HashFunc hash, EqualFunc equal)
       : _buckets(nullptr), _capacity(capacity), _nbuckets(sql_bucket_count(capacity)), _equal(equal), _hash(hash) {
-    _buckets = new RecyclerNode[static_cast<size_t>(_nbuckets)];
+    _buckets = std::make_unique<RecyclerNode[]>(static_cast<size_t>(_nbuckets));
   }
   KeyRecycler(const KeyRecycler&) = delete;
   KeyRecycler& operator=(const KeyRecycler&) = delete;
+  // The entries are owned through the age chain.
   ~KeyRecycler() {
     for (RecyclerNode* node = _newest; node;) {
-      RecyclerNode* older = node->older;
-      RecyclerKeyDelete<K>::Destroy(node->key);
-      delete node->value;
-      delete node;
-      node = older;
+      std::unique_ptr<RecyclerNode> entry(node);
+      node = node->older;
     }
-    delete[] _buckets;
   }
 
   // Stores the pair as the newest entry, evicting the oldest when full. When
   // no node can be had the pair is destroyed and nothing is stored.
-  void Insert(K* key, V* value) {
+  void Insert(KeyPtr key, std::unique_ptr<V> value) {
     RecyclerNode* node;
     if (_entries < _capacity || !_oldest) {
       node = new (std::nothrow) RecyclerNode;
-      if (!node) {
-        RecyclerKeyDelete<K>::Destroy(key);
-        delete value;
-        return;
-      }
+      if (!node) return;
       ++_entries;
     } else {
       node = _oldest;
       RemoveNodeFromStructure(node);
-      RecyclerKeyDelete<K>::Destroy(node->key);
-      delete node->value;
       *node = RecyclerNode{};
     }
-    int b = static_cast<int>(_hash(key) % static_cast<uint32_t>(_nbuckets));
-    RecyclerNode* head = &_buckets[b];
+    int b = static_cast<int>(_hash(key.get()) % static_cast<uint32_t>(_nbuckets));
+    RecyclerNode* head = &_buckets[static_cast<size_t>(b)];
     node->next = head->next;
     if (node->next) node->next->back = node;
     node->back = head;
@@ -305,20 +301,19 @@ class KeyRecycler {
     _newest = node;
     if (!_oldest) _oldest = node;
     node->bucket = b;
-    node->key = key;
-    node->value = value;
+    node->key = std::move(key);
+    node->value = std::move(value);
   }
 
   // Takes the first equal entry out and hands its value to the caller.
-  V* Extract(const K* key) {
+  std::unique_ptr<V> Extract(const K* key) {
     ++_extractions;
     int b = static_cast<int>(_hash(key) % static_cast<uint32_t>(_nbuckets));
-    for (RecyclerNode* node = _buckets[b].next; node; node = node->next)
-      if (_equal(node->key, key)) {
+    for (RecyclerNode* node = _buckets[static_cast<size_t>(b)].next; node; node = node->next)
+      if (_equal(node->key.get(), key)) {
         RemoveNodeFromStructure(node);
-        V* value = node->value;
-        RecyclerKeyDelete<K>::Destroy(node->key);
-        delete node;
+        std::unique_ptr<RecyclerNode> entry(node);
+        std::unique_ptr<V> value = std::move(entry->value);
         --_entries;
         ++_hits;
         return value;
@@ -342,7 +337,7 @@ class KeyRecycler {
     else _oldest = node->newer;
   }
 
-  RecyclerNode* _buckets;
+  std::unique_ptr<RecyclerNode[]> _buckets;  // chain heads only
   int _capacity;
   int _entries = 0;
   int _nbuckets;
@@ -360,10 +355,11 @@ template <class T>
 class PtrStack {
  public:
   explicit PtrStack(int capacity)
-      : _capacity(capacity > 0 ? capacity : 0), _array(new T*[static_cast<size_t>(_capacity > 0 ? _capacity : 1)]) {}
+      : _capacity(capacity > 0 ? capacity : 0),
+        _array(std::make_unique_for_overwrite<T*[]>(static_cast<size_t>(_capacity > 0 ? _capacity : 1))) {}
   PtrStack(const PtrStack&) = delete;
   PtrStack& operator=(const PtrStack&) = delete;
-  virtual ~PtrStack() { delete[] _array; }
+  virtual ~PtrStack() = default;
 
   void Push(T* element) {
     if (_count == _capacity) throw StackExOverflow();
@@ -378,7 +374,7 @@ class PtrStack {
  private:
   int _capacity;
   int _count = 0;
-  T** _array;
+  std::unique_ptr<T*[]> _array;
 };
 
 // A stack that owns what is left on it: its destructor deletes every

@@ -32,6 +32,8 @@ SQLTruthValue TVNot(SQLTruthValue a) {
 
 SQLValueStore::~SQLValueStore() { FreeStorage(); }
 
+// The storage is a tagged union: its type says what the pointer owns. This
+// is the one place that releases it.
 void SQLValueStore::FreeStorage() {
   if (_type == SQL_STRING) delete[] static_cast<char*>(_storage);
   else if (_type == SQL_ARRAY) delete[] static_cast<SQLValueStore*>(_storage);
@@ -90,8 +92,7 @@ void SQLValueStore::SetString(const char* bytes, uint32_t length) {
     std::memmove(buffer, bytes, length);
   }
   if (fresh) {
-    if (_type == SQL_STRING) delete[] buffer;
-    else FreeStorage();
+    FreeStorage();
     buffer = fresh;
     _capacity = static_cast<int32_t>(length) + 1;
   }
@@ -111,7 +112,7 @@ void SQLValueStore::SetDimension(int32_t n) {
   }
   if (n > _capacity) {
     auto* elements = new SQLValueStore[static_cast<size_t>(n)];
-    delete[] static_cast<SQLValueStore*>(_storage);
+    FreeStorage();
     _storage = elements;
     _capacity = n;
   }

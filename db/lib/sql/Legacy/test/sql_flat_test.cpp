@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -317,6 +318,20 @@ TEST_F(FlatTest, AClosedSessionLeavesTheHandleValidAndItsStatementReset) {
   EXPECT_EQ(sql_fetch(h), -1);
   EXPECT_EQ(gSeen.errors.back(), "0:SQLState HY010: Function sequence error - Fetch called out of sequence (error 0)");
   EXPECT_EQ(sql_close(h), 0);
+}
+
+// A program may end with handles still open, executed and in the session
+// pool: ending it must not close them after the pool and the caches are
+// gone (the run-time's checks would stop the exit).
+TEST_F(FlatTest, AProgramEndsWithHandlesStillOpen) {
+  EXPECT_EXIT(
+      {
+        QPCStatement* h = sql_parse("select a, b from tsqlt002 order by b", 4, 0);
+        if (!h || sql_exec(h, 0) != 0 || sql_fetch(h) != 0) std::_Exit(2);
+        if (!sql_parse("select a from tsqlt002", 4, 0)) std::_Exit(3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Array columns come as their elements side by side; a CLEARUNREF column

@@ -1,6 +1,7 @@
 #include "db/lib/sql/Statement/Stmt/sql_diag.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -15,17 +16,12 @@ void SetState(char* out, const char* state) {
 void SQLDiagArea::CreateDiagRec(const char* sqlstate, long native, const char* message, int line) {
   if (_reserveInUse) return;
   try {
-    auto rec = new SQLDiagRec;
+    auto rec = std::make_unique<SQLDiagRec>();
     SetState(rec->sqlstate, sqlstate);
     rec->native = native;
     rec->line = line;
-    try {
-      rec->message = SQLString(message ? message : "");
-      _records.push_back(rec);
-    } catch (const std::bad_alloc&) {
-      delete rec;
-      throw;
-    }
+    rec->message = SQLString(message ? message : "");
+    _records.push_back(std::move(rec));
   } catch (const std::bad_alloc&) {
     SetState(_reserve.sqlstate, sqlstate);
     _reserve.native = native;
@@ -53,7 +49,7 @@ short SQLDiagArea::GetDiagRec(short r, char* sqlstate, long* native, char* buffe
   }
   const SQLDiagRec* rec;
   if (_reserveInUse && r == 1) rec = &_reserve;
-  else rec = _records[_records.size() - static_cast<size_t>(r - (_reserveInUse ? 1 : 0))];
+  else rec = _records[_records.size() - static_cast<size_t>(r - (_reserveInUse ? 1 : 0))].get();
   if (sqlstate) SetState(sqlstate, rec->sqlstate);
   if (native) *native = rec->native;
   if (line) *line = rec->line;
@@ -68,7 +64,6 @@ short SQLDiagArea::GetDiagRec(short r, char* sqlstate, long* native, char* buffe
 }
 
 void SQLDiagArea::Empty() {
-  for (SQLDiagRec* rec : _records) delete rec;
   _records.clear();
   _reserve = SQLDiagRec{};
   _reserveInUse = False;

@@ -5,6 +5,7 @@
 // area is emptied.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "db/lib/sql/Common/sql_common.h"
@@ -33,7 +34,7 @@ class SQLDiagArea {
   int Count() const { return static_cast<int>(_records.size()) + (_reserveInUse ? 1 : 0); }
 
  private:
-  std::vector<SQLDiagRec*> _records;  // oldest first: record 1 is the back
+  std::vector<std::unique_ptr<SQLDiagRec>> _records;  // oldest first: record 1 is the back
   SQLDiagRec _reserve;
   Bool _reserveInUse = False;
 };

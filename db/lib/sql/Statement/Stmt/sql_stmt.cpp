@@ -1,8 +1,10 @@
 #include "db/lib/sql/Statement/Stmt/sql_stmt.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "db/lib/dbc/kdb_sql.h"
 #include "db/lib/sql/Abort/sql_abort.h"
@@ -26,6 +28,8 @@ Bool KeyEqual(const ShortArray* a, const ShortArray* b) { return a->Equal(*b); }
 uint32_t IdHash(const bu4& id) { return id; }
 Bool IdEqual(const bu4& a, const bu4& b) { return a == b ? True : False; }
 
+// A plain pointer, so that the cache outlives static destruction until the
+// exit step DeleteStmtRecycler takes it back and frees it.
 SQLRecycleStmtKeycharRecycler*& StmtCache() {
   static SQLRecycleStmtKeycharRecycler* cache = nullptr;
   return cache;
@@ -43,7 +47,7 @@ unsigned long NextStatementId() {
 
 pSQLStatementKeybu4Hash* SessionTable(unsigned long session) {
   try {
-    return Pool().Lookup(static_cast<bu4>(session));
+    return Pool().Lookup(static_cast<bu4>(session)).get();
   } catch (const HashExNotExists&) {
     return nullptr;
   }
@@ -74,11 +78,10 @@ SQLRecycleStmt::SQLRecycleStmt(std::unique_ptr<SQLParseStmt> stmt, unsigned long
 SQLRecycleStmt::~SQLRecycleStmt() {
   // The trees borrow descriptors and hints from the virtual tree: they go
   // first.
-  delete _trees;
-  _trees = nullptr;
+  _trees.reset();
 }
 
-SQLExecTree* SQLRecycleStmt::GetExecTree(const ShortArray* key) {
+std::unique_ptr<SQLExecTree> SQLRecycleStmt::GetExecTree(const ShortArray* key) {
   if (!_trees) return nullptr;
   try {
     return _trees->Extract(key);
@@ -87,16 +90,13 @@ SQLExecTree* SQLRecycleStmt::GetExecTree(const ShortArray* key) {
   }
 }
 
-void SQLRecycleStmt::RecycleExecTree(ShortArray* key, SQLExecTree* tree) {
+void SQLRecycleStmt::RecycleExecTree(std::unique_ptr<ShortArray> key, std::unique_ptr<SQLExecTree> tree) {
   if (!_trees) {
-    _trees = new (std::nothrow) SQLExecTreeKeyShortArrayRecycler(5, TreeKeyHash, KeyEqual);
-    if (!_trees) {
-      delete key;
-      delete tree;
-      return;
-    }
+    // Without memory for the cache the key and the tree are let go.
+    _trees.reset(new (std::nothrow) SQLExecTreeKeyShortArrayRecycler(5, TreeKeyHash, KeyEqual));
+    if (!_trees) return;
   }
-  _trees->Insert(key, tree);
+  _trees->Insert(std::move(key), std::move(tree));
 }
 
 // ---- Static operations --------------------------------------------------------
@@ -115,17 +115,14 @@ void SQLStatement::CloseSessionStatements(unsigned long sessionId) {
     // A statement that could not be closed still leaves the table.
     if (stmt->_sessionId == sessionId) stmt->RemoveFromStatementPool();
   }
-  Pool().Delete(static_cast<bu4>(sessionId));
-  delete table;
+  Pool().Delete(static_cast<bu4>(sessionId));  // frees the table
 }
 
 void SQLStatement::DeleteStmtRecycler() {
-  SQLRecycleStmtKeycharRecycler*& cache = StmtCache();
+  std::unique_ptr<SQLRecycleStmtKeycharRecycler> cache(std::exchange(StmtCache(), nullptr));
   if (!cache) return;
   if (Log().LogFlagIsSet(SQLLogger::StmtCacheStats))
     Log() << "SQL Statement cache efficiency: " << cache->Efficiency() << endl;
-  delete cache;
-  cache = nullptr;
 }
 
 int SQLStatement::CachedStatements() { return StmtCache() ? StmtCache()->NrEntries() : 0; }
@@ -152,8 +149,8 @@ void SQLStatement::AddToStatementPool() {
   pSQLStatementKeybu4Hash* table = SessionTable(_sessionId);
   if (!table) {
     auto fresh = std::make_unique<pSQLStatementKeybu4Hash>(200, IdHash, IdEqual);
-    Pool().Insert(static_cast<bu4>(_sessionId), fresh.get());
-    table = fresh.release();
+    table = fresh.get();
+    Pool().Insert(static_cast<bu4>(_sessionId), std::move(fresh));
   }
   table->Insert(static_cast<bu4>(_id), this);
 }
@@ -232,7 +229,7 @@ void SQLStatement::Compile(const char* text, int mode) {
   } restore;
   std::unique_ptr<SQLParseStmt> stmt = SQLParse(text, mode);
   stmt->Validate();
-  _cached = new SQLRecycleStmt(std::move(stmt), _id);
+  _cached = std::make_unique<SQLRecycleStmt>(std::move(stmt), _id);
 }
 
 int SQLStatement::Prepare(const char* text, unsigned long sessionId, int mode) {
@@ -267,8 +264,8 @@ int SQLStatement::Prepare(const char* text, unsigned long sessionId, int mode) {
     if (!_cached) Compile(text, mode);
     _stmt = _cached->GetStmt();
     const size_t n = std::strlen(text);
-    _text = new char[n + 1];
-    std::memcpy(_text, text, n + 1);
+    _text = std::make_unique_for_overwrite<char[]>(n + 1);
+    std::memcpy(_text.get(), text, n + 1);
     if (Log().LogFlagIsSet(SQLLogger::Tree::Vt)) _stmt->GetRoot()->Log();
     _defaultCompnr = _stmt->GetDefaultCompnrParameter();
     _compnrSpecs = &_stmt->GetCompnrSpecs();
@@ -482,10 +479,10 @@ int SQLStatement::ExecOrRetry(Form form, int* rowsProcessed) {
   if (_tree && !_key->Equal(*key)) {
     if (_attached) _tree->Close();
     _attached = False;
-    _cached->RecycleExecTree(_key.release(), _tree.release());
+    _cached->RecycleExecTree(std::move(_key), std::move(_tree));
   }
   if (!_tree) {
-    _tree.reset(_cached->GetExecTree(key.get()));
+    _tree = _cached->GetExecTree(key.get());
     _attached = False;
     if (!_tree) {
       if (_retryType != SQLRetryNone && _retryFilter) _retryFilter->SetActive(form == RetryForm ? True : False);
@@ -646,25 +643,19 @@ void SQLStatement::reset() {
     try {
       if (_tree && _state == 3 && _cursorOpen) _tree->Break();
       if (_tree && _attached) _tree->Close();
-      if (_tree) _cached->RecycleExecTree(_key.release(), _tree.release());
+      if (_tree) _cached->RecycleExecTree(std::move(_key), std::move(_tree));
     } catch (const SQLFatalCondition&) {
       throw;
     } catch (...) {
       _tree.reset();
     }
     _cursorOpen = False;
-    if (StmtCache() && _text) {
-      StmtCache()->Insert(_text, _cached);
-      _text = nullptr;
-    } else {
-      delete _cached;
-    }
-    _cached = nullptr;
+    if (StmtCache() && _text) StmtCache()->Insert(std::move(_text), std::move(_cached));
+    _cached.reset();
   }
   _tree.reset();
   _key.reset();
-  delete[] _text;
-  _text = nullptr;
+  _text.reset();
   _stmt = nullptr;
   _parameters.clear();
   _resultColumns = nullptr;

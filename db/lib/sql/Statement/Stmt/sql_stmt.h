@@ -39,14 +39,14 @@ class SQLRecycleStmt {
   SQLParseStmt* GetStmt() const { return _stmt.get(); }
   unsigned long GetStatementId() const { return _statementId; }
   // The tree kept under an equal key, taken out; null when none.
-  SQLExecTree* GetExecTree(const ShortArray* key);
+  std::unique_ptr<SQLExecTree> GetExecTree(const ShortArray* key);
   // Keeps the tree under the key; both belong to the cache now.
-  void RecycleExecTree(ShortArray* key, SQLExecTree* tree);
+  void RecycleExecTree(std::unique_ptr<ShortArray> key, std::unique_ptr<SQLExecTree> tree);
 
  private:
   unsigned long _statementId;
   std::unique_ptr<SQLParseStmt> _stmt;
-  SQLExecTreeKeyShortArrayRecycler* _trees = nullptr;
+  std::unique_ptr<SQLExecTreeKeyShortArrayRecycler> _trees;
 };
 
 using SQLStmtType = int;  // SQLStmtSelect, SQLStmtUpdate, SQLStmtDelete
@@ -130,8 +130,8 @@ class SQLStatement {
   int _retryPosition = 1;
   unsigned long _id;
   int _state = 1;
-  char* _text = nullptr;
-  SQLRecycleStmt* _cached = nullptr;
+  std::unique_ptr<char[]> _text;
+  std::unique_ptr<SQLRecycleStmt> _cached;
   SQLParseStmt* _stmt = nullptr;
   Bool _cursorOpen = False;
   unsigned long _sessionId = 0;

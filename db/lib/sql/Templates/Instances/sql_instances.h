@@ -86,7 +86,7 @@ using SQLSchemaPtrList = ValueList<SQLSchemaPtr>;
 
 // Hashes.
 using pSQLStatementKeybu4Hash = KeyHash<bu4, SQLStatement*>;
-using pSQLStatementPoolKeybu4Hash = KeyHash<bu4, pSQLStatementKeybu4Hash*>;
+using pSQLStatementPoolKeybu4Hash = KeyHash<bu4, std::unique_ptr<pSQLStatementKeybu4Hash>>;
 using pSQLNetAgentClientStatementDataKeybu4Hash = KeyHash<bu4, SQLNetAgentClientStatementData*>;
 using pSQLRolesCachedElementKeySQLRolesCacheKeyHash = KeyHash<SQLRolesCacheKey, SQLRolesCachedElement*>;
 using SQLSchemaPtrKeySQLStringHash = KeyHash<SQLString, SQLSchemaPtr>;

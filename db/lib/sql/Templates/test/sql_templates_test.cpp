@@ -20,8 +20,8 @@ std::string walk(Names& list) {
   return out;
 }
 
-Names* make(const char* letters) {
-  auto* list = new Names;
+std::unique_ptr<Names> make(const char* letters) {
+  auto list = std::make_unique<Names>();
   static const char* const singles[] = {"A", "B", "C", "D", "E"};
   for (const char* p = letters; *p; ++p) list->Append(singles[*p - 'A']);
   return list;
@@ -194,18 +194,18 @@ TEST(KeyRecycler, EvictionExtractionAndReinsertion) {
   {
     KeyRecycler<int, Tracked> r(2, key_hash, key_equal);
     EXPECT_EQ(r.BucketCount(), 13);
-    r.Insert(new int(1), new Tracked(1));
-    r.Insert(new int(2), new Tracked(2));
-    r.Insert(new int(3), new Tracked(3));  // evicts 1
+    r.Insert(std::make_unique<int>(1), std::make_unique<Tracked>(1));
+    r.Insert(std::make_unique<int>(2), std::make_unique<Tracked>(2));
+    r.Insert(std::make_unique<int>(3), std::make_unique<Tracked>(3));  // evicts 1
     EXPECT_EQ(destroyed, std::vector<int>{1});
     int one = 1, two = 2, three = 3;
     EXPECT_THROW(r.Extract(&one), RecyclerExNotExists);
     // Extract the older of the two and give it back: it becomes the newest.
-    Tracked* t = r.Extract(&two);
+    std::unique_ptr<Tracked> t = r.Extract(&two);
     EXPECT_EQ(t->id, 2);
     EXPECT_THROW(r.Extract(&two), RecyclerExNotExists);
-    r.Insert(new int(2), t);
-    r.Insert(new int(4), new Tracked(4));  // evicts 3, not 2
+    r.Insert(std::make_unique<int>(2), std::move(t));
+    r.Insert(std::make_unique<int>(4), std::make_unique<Tracked>(4));  // evicts 3, not 2
     EXPECT_EQ(destroyed, (std::vector<int>{1, 3}));
     EXPECT_THROW(r.Extract(&three), RecyclerExNotExists);
     EXPECT_DOUBLE_EQ(r.Efficiency(), 1.0 / 4.0);
@@ -220,14 +220,14 @@ TEST(KeyRecycler, TextKeysAndChainsOfOneBucket) {
   auto equal = [](const char* a, const char* b) -> Bool { return std::strcmp(a, b) == 0 ? True : False; };
   KeyRecycler<char, std::string> r(3, hash, equal);
   for (const char* k : {"a", "b", "c"}) {
-    char* key = new char[2];
-    std::strcpy(key, k);
-    r.Insert(key, new std::string(k));
+    auto key = std::make_unique<char[]>(2);
+    std::strcpy(key.get(), k);
+    r.Insert(std::move(key), std::make_unique<std::string>(k));
   }
-  std::unique_ptr<std::string> b(r.Extract("b"));  // from the middle of the chain
+  std::unique_ptr<std::string> b = r.Extract("b");  // from the middle of the chain
   EXPECT_EQ(*b, "b");
-  std::unique_ptr<std::string> a(r.Extract("a"));
-  std::unique_ptr<std::string> c(r.Extract("c"));
+  std::unique_ptr<std::string> a = r.Extract("a");
+  std::unique_ptr<std::string> c = r.Extract("c");
   EXPECT_EQ(r.NrEntries(), 0);
 }
 

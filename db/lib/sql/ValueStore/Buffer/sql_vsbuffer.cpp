@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <new>
 
 #include "db/lib/sql/Abort/sql_abort.h"
@@ -175,8 +177,8 @@ SQLTempFile::SQLTempFile() {
     unsigned char random[12];
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) file_error("Cannot name a", dir);
     size_t n = std::strlen(dir);
-    char* path = new char[n + 1 + 3 + sizeof random + 1];
-    char* p = path;
+    auto path = std::make_unique<char[]>(n + 1 + 3 + sizeof random + 1);
+    char* p = path.get();
     std::memcpy(p, dir, n);
     p += n;
     if (n > 0) *p++ = '/';
@@ -184,32 +186,19 @@ SQLTempFile::SQLTempFile() {
     p += 3;
     for (unsigned char r : random) *p++ = letters[r % 52];
     *p = '\0';
-    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(path.get(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       int e = errno;
-      if (e == EEXIST) {
-        delete[] path;
-        continue;
-      }
-      try {
-        file_error("Cannot create", path);
-      } catch (...) {
-        delete[] path;
-        throw;
-      }
+      if (e == EEXIST) continue;
+      file_error("Cannot create", path.get());
     }
     _stream = ::fdopen(fd, "w+b");
     if (!_stream) {
       ::close(fd);
-      ::unlink(path);
-      try {
-        file_error("Cannot open", path);
-      } catch (...) {
-        delete[] path;
-        throw;
-      }
+      ::unlink(path.get());
+      file_error("Cannot open", path.get());
     }
-    _path = path;
+    _path = std::move(path);
     return;
   }
   errno = EEXIST;
@@ -218,28 +207,27 @@ SQLTempFile::SQLTempFile() {
 
 SQLTempFile::~SQLTempFile() {
   if (_stream && std::fclose(_stream) != 0)
-    log_mesg(__FILE__, __LINE__, "SQL", 0, "Failed to close temporary file '%s'", _path);
-  if (_path && ::unlink(_path) != 0)
-    log_mesg(__FILE__, __LINE__, "SQL", 0, "Failed to remove temporary file '%s'", _path);
-  delete[] _path;
+    log_mesg(__FILE__, __LINE__, "SQL", 0, "Failed to close temporary file '%s'", _path.get());
+  if (_path && ::unlink(_path.get()) != 0)
+    log_mesg(__FILE__, __LINE__, "SQL", 0, "Failed to remove temporary file '%s'", _path.get());
 }
 
 void SQLTempFile::Write(const void* bytes, size_t count) {
   // A stdio stream must be positioned between a read and a write.
   if (_direction == 1) Seek(_position, SEEK_SET), _direction = 0;
-  if (std::fwrite(bytes, 1, count, _stream) != count) file_error("Cannot write", _path);
+  if (std::fwrite(bytes, 1, count, _stream) != count) file_error("Cannot write", _path.get());
   _position += static_cast<int64_t>(count);
   _direction = 2;
 }
 
 void SQLTempFile::Read(void* buffer, size_t count) {
   if (_direction == 2) {
-    if (std::fflush(_stream) != 0) file_error("Cannot write", _path);
+    if (std::fflush(_stream) != 0) file_error("Cannot write", _path.get());
     _direction = 0;
   }
   if (std::fread(buffer, 1, count, _stream) != count) {
     if (!std::ferror(_stream)) errno = EIO;
-    file_error("Cannot read", _path);
+    file_error("Cannot read", _path.get());
   }
   _position += static_cast<int64_t>(count);
   _direction = 1;
@@ -247,7 +235,7 @@ void SQLTempFile::Read(void* buffer, size_t count) {
 
 int SQLTempFile::Get() {
   unsigned char c;
-  if (_direction == 2 && std::fflush(_stream) != 0) file_error("Cannot write", _path);
+  if (_direction == 2 && std::fflush(_stream) != 0) file_error("Cannot write", _path.get());
   if (std::fread(&c, 1, 1, _stream) != 1) return EOF;
   ++_position;
   _direction = 1;
@@ -261,10 +249,10 @@ void SQLTempFile::Put(int c) {
 
 int64_t SQLTempFile::Seek(int64_t offset, int origin) {
   if (origin == SEEK_SET && offset == _position && _direction != 0) return _position;
-  if (fseeko(_stream, static_cast<off_t>(offset), origin) != 0) file_error("Cannot position in", _path);
+  if (fseeko(_stream, static_cast<off_t>(offset), origin) != 0) file_error("Cannot position in", _path.get());
   _direction = 0;
   off_t p = ftello(_stream);
-  if (p < 0) file_error("Cannot position in", _path);
+  if (p < 0) file_error("Cannot position in", _path.get());
   _position = p;
   return _position;
 }
@@ -279,7 +267,7 @@ int SQLVSBuffer::DefaultCacheRows() {
 }
 
 SQLVSBuffer::SQLVSBuffer(int numCols, const SQLColumnDescriptor* const* descriptors, int cacheRows)
-    : _numCols(numCols), _descriptors(new const SQLColumnDescriptor*[numCols > 0 ? numCols : 1]) {
+    : _numCols(numCols), _descriptors(std::make_unique<const SQLColumnDescriptor*[]>(numCols > 0 ? numCols : 1)) {
   _capacity = cacheRows == -1 ? DefaultCacheRows() : (cacheRows < 2 ? 2 : cacheRows);
   size_t elements = 0, slots = 0;
   for (int i = 0; i < numCols; ++i) {
@@ -289,29 +277,22 @@ SQLVSBuffer::SQLVSBuffer(int numCols, const SQLColumnDescriptor* const* descript
   }
   _bitmapSize = (elements + 7) / 8;
   _recordSize = _bitmapSize + slots;
-  _buckets = new SQLVSCacheRow*[static_cast<size_t>(_capacity)]();
+  _buckets = std::make_unique<SQLVSCacheRow*[]>(static_cast<size_t>(_capacity));
 }
 
-SQLVSBuffer::~SQLVSBuffer() {
-  Empty();
-  delete[] _descriptors;
-  delete[] _buckets;
-}
+SQLVSBuffer::~SQLVSBuffer() { Empty(); }
 
 void SQLVSBuffer::Empty() {
+  // The cached rows are owned by the recency chain, oldest first.
   for (SQLVSCacheRow* r = _lru; r;) {
-    SQLVSCacheRow* next = r->newer;
-    delete[] r->stores;
-    delete r;
-    r = next;
+    std::unique_ptr<SQLVSCacheRow> row(r);
+    r = r->newer;
   }
   _lru = _mru = nullptr;
   _allocated = 0;
-  std::fill(_buckets, _buckets + _capacity, nullptr);
-  delete _file;
-  _file = nullptr;
-  delete[] _work;
-  _work = nullptr;
+  std::fill(_buckets.get(), _buckets.get() + _capacity, nullptr);
+  _file.reset();
+  _work.reset();
   _rows = 0;
 }
 
@@ -359,15 +340,11 @@ void SQLVSBuffer::Touch(SQLVSCacheRow* r) {
 
 SQLVSBuffer::SQLVSCacheRow* SQLVSBuffer::TakeRow() {
   if (_allocated < _capacity) {
-    auto* r = new SQLVSCacheRow;
-    try {
-      r->stores = new SQLValueStore[static_cast<size_t>(_numCols > 0 ? _numCols : 1)];
-    } catch (...) {
-      delete r;
-      throw;
-    }
+    auto r = std::make_unique<SQLVSCacheRow>();
+    r->stores = std::make_unique<SQLValueStore[]>(static_cast<size_t>(_numCols > 0 ? _numCols : 1));
     ++_allocated;
-    return r;
+    // The caller links the row into the recency chain, which owns it.
+    return r.release();
   }
   SQLVSCacheRow* r = _lru;
   if (r->dirty) WriteRecord(r);
@@ -377,8 +354,8 @@ SQLVSBuffer::SQLVSCacheRow* SQLVSBuffer::TakeRow() {
 
 void SQLVSBuffer::MakeFile() {
   if (_file) return;
-  if (!_work) _work = new unsigned char[_recordSize > 0 ? _recordSize : 1];
-  _file = new SQLTempFile;
+  if (!_work) _work = std::make_unique<unsigned char[]>(_recordSize > 0 ? _recordSize : 1);
+  _file = std::make_unique<SQLTempFile>();
 }
 
 void SQLVSBuffer::Flush() {
@@ -399,7 +376,8 @@ void SQLVSBuffer::ReadRows(int32_t first, int32_t count, SQLValueStore* rows) {
 
 void SQLVSBuffer::WriteRecord(SQLVSCacheRow* r) {
   MakeFile();
-  std::memset(_work, 0, _bitmapSize);
+  unsigned char* work = _work.get();
+  std::memset(work, 0, _bitmapSize);
   size_t offset = _bitmapSize, bit = 0;
   for (int j = 0; j < _numCols; ++j) {
     const SQLColumnDescriptor* d = _descriptors[j];
@@ -411,22 +389,22 @@ void SQLVSBuffer::WriteRecord(SQLVSCacheRow* r) {
       if (v->GetType() == SQL_ARRAY) ev = e < v->GetDimension() ? v->GetElement(e) : nullptr;
       else if (e > 0) ev = nullptr;
       if (!ev || ev->IsNull() || ev->GetType() == SQL_UNDEFINED) {
-        _work[bit / 8] = static_cast<unsigned char>(_work[bit / 8] | (1u << (bit % 8)));
-        std::memset(_work + offset, 0, width);
+        work[bit / 8] = static_cast<unsigned char>(work[bit / 8] | (1u << (bit % 8)));
+        std::memset(work + offset, 0, width);
       } else {
-        encode(d, ev, _work + offset, width);
+        encode(d, ev, work + offset, width);
       }
     }
   }
   _file->Seek(static_cast<int64_t>(r->row) * static_cast<int64_t>(_recordSize), SEEK_SET);
-  _file->Write(_work, _recordSize);
+  _file->Write(work, _recordSize);
   r->dirty = False;
 }
 
 void SQLVSBuffer::ReadRecord(SQLVSCacheRow* r) {
   _file->Seek(static_cast<int64_t>(r->row) * static_cast<int64_t>(_recordSize), SEEK_SET);
-  _file->Read(_work, _recordSize);
-  Decode(_work, r->stores);
+  _file->Read(_work.get(), _recordSize);
+  Decode(_work.get(), r->stores.get());
 }
 
 void SQLVSBuffer::Decode(const unsigned char* record, SQLValueStore* stores) {
@@ -483,7 +461,7 @@ SQLValueStore* SQLVSBuffer::Get(const SQLVSBufferId& id, Bool update) {
     Link(r);
   }
   if (update) r->dirty = True;
-  return r->stores;
+  return r->stores.get();
 }
 
 SQLValueStore* SQLVSBuffer::GetForRead(const SQLVSBufferId& id) { return Get(id, False); }
@@ -501,12 +479,12 @@ int raw_compare(const SQLVSBufferId& a, const SQLVSBufferId& b, void*) {
 }  // namespace
 
 SQLVSBufferIdKeySQLVSBufferIdArray::SQLVSBufferIdKeySQLVSBufferIdArray()
-    : _entries(new Entry[1000]), _compare(raw_compare) {}
+    : _entries(std::make_unique<Entry[]>(1000)), _compare(raw_compare) {}
 
 SQLVSBufferIdKeySQLVSBufferIdArray::SQLVSBufferIdKeySQLVSBufferIdArray(CompareFunc compare, void* context)
-    : _entries(new Entry[1000]), _compare(compare), _context(context) {}
+    : _entries(std::make_unique<Entry[]>(1000)), _compare(compare), _context(context) {}
 
-SQLVSBufferIdKeySQLVSBufferIdArray::~SQLVSBufferIdKeySQLVSBufferIdArray() { delete[] _entries; }
+SQLVSBufferIdKeySQLVSBufferIdArray::~SQLVSBufferIdKeySQLVSBufferIdArray() = default;
 
 int SQLVSBufferIdKeySQLVSBufferIdArray::Search(const SQLVSBufferId& key, Bool* found) const {
   int lo = 0, hi = _count, k = hi / 2;
@@ -529,14 +507,13 @@ void SQLVSBufferIdKeySQLVSBufferIdArray::Insert(const SQLVSBufferId& key, const 
   int k = Search(key, &found);
   if (found && !(_flags & 1)) throw SLExDuplicate();
   if (_count < _capacity) {
-    std::move_backward(_entries + k, _entries + _count, _entries + _count + 1);
+    std::move_backward(_entries.get() + k, _entries.get() + _count, _entries.get() + _count + 1);
   } else {
     int capacity = static_cast<int>(static_cast<double>(_capacity) * 1.3);
-    auto* entries = new Entry[static_cast<size_t>(capacity)];
-    std::copy(_entries, _entries + k, entries);
-    std::copy(_entries + k, _entries + _count, entries + k + 1);
-    delete[] _entries;
-    _entries = entries;
+    auto entries = std::make_unique<Entry[]>(static_cast<size_t>(capacity));
+    std::copy(_entries.get(), _entries.get() + k, entries.get());
+    std::copy(_entries.get() + k, _entries.get() + _count, entries.get() + k + 1);
+    _entries = std::move(entries);
     _capacity = capacity;
   }
   _entries[k].key = key;
@@ -576,22 +553,16 @@ int SQLSortedRuns::RunRowsFor(int cacheRows) {
 SQLSortedRuns::SQLSortedRuns(int numCols, const SQLColumnDescriptor* const* descriptors, int keyCount,
                              const SQLSortDir* directions, int runRows)
     : _numCols(numCols),
-      _descriptors(new const SQLColumnDescriptor*[numCols > 0 ? numCols : 1]),
+      _descriptors(std::make_unique<const SQLColumnDescriptor*[]>(numCols > 0 ? numCols : 1)),
       _keyCount(keyCount),
-      _directions(new SQLSortDir[keyCount > 0 ? keyCount : 1]),
+      _directions(std::make_unique<SQLSortDir[]>(keyCount > 0 ? keyCount : 1)),
       _runRows(runRows < 2 ? 2 : runRows),
-      _ptrs(new const SQLValueStore*[numCols > 0 ? numCols : 1]) {
+      _ptrs(std::make_unique<const SQLValueStore*[]>(numCols > 0 ? numCols : 1)) {
   for (int i = 0; i < numCols; ++i) _descriptors[i] = descriptors[i];
   for (int i = 0; i < keyCount; ++i) _directions[i] = directions[i];
 }
 
-SQLSortedRuns::~SQLSortedRuns() {
-  Empty();
-  for (SQLValueStore* r : _batch) delete[] r;
-  delete[] _descriptors;
-  delete[] _directions;
-  delete[] _ptrs;
-}
+SQLSortedRuns::~SQLSortedRuns() { Empty(); }
 
 int SQLSortedRuns::Compare(const SQLValueStore* a, const SQLValueStore* b) const {
   for (int i = 0; i < _keyCount; ++i) {
@@ -603,8 +574,9 @@ int SQLSortedRuns::Compare(const SQLValueStore* a, const SQLValueStore* b) const
 
 void SQLSortedRuns::Add(const SQLValueStore* const* values) {
   if (_batchUsed == _runRows) FlushBatch();
-  if (static_cast<size_t>(_batchUsed) == _batch.size()) _batch.push_back(new SQLValueStore[static_cast<size_t>(_numCols > 0 ? _numCols : 1)]);
-  SQLValueStore* row = _batch[static_cast<size_t>(_batchUsed)];
+  if (static_cast<size_t>(_batchUsed) == _batch.size())
+    _batch.push_back(std::make_unique<SQLValueStore[]>(static_cast<size_t>(_numCols > 0 ? _numCols : 1)));
+  SQLValueStore* row = _batch[static_cast<size_t>(_batchUsed)].get();
   for (int j = 0; j < _numCols; ++j) row[j].Copy(values[j]);
   ++_batchUsed;
 }
@@ -631,30 +603,30 @@ void SQLSortedRuns::SortBatch() {
   _order.resize(static_cast<size_t>(_batchUsed));
   SQLType type = SQL_UNDEFINED;
   for (int i = 0; i < _batchUsed; ++i)
-    _order[static_cast<size_t>(i)] = {_keyCount > 0 ? Prefix(_batch[static_cast<size_t>(i)], &type) : 0, i};
+    _order[static_cast<size_t>(i)] = {_keyCount > 0 ? Prefix(_batch[static_cast<size_t>(i)].get(), &type) : 0, i};
   if (type == SQL_ARRAY)
     for (Ordered& o : _order) o.prefix = 0;
   std::sort(_order.begin(), _order.end(), [this](const Ordered& x, const Ordered& y) {
     if (x.prefix != y.prefix) return x.prefix < y.prefix;
-    return Compare(_batch[static_cast<size_t>(x.row)], _batch[static_cast<size_t>(y.row)]) < 0;
+    return Compare(_batch[static_cast<size_t>(x.row)].get(), _batch[static_cast<size_t>(y.row)].get()) < 0;
   });
 }
 
 void SQLSortedRuns::WriteRun(const SQLValueStore* const* rows, int n) {
   if (n == 0) return;
-  if (!_buffer) _buffer = new SQLVSBuffer(_numCols, _descriptors, 2);
+  if (!_buffer) _buffer = std::make_unique<SQLVSBuffer>(_numCols, _descriptors.get(), 2);
   Cursor c{_buffer->NrRows(), _buffer->NrRows() + n, nullptr, 0, 0, nullptr};
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < _numCols; ++j) _ptrs[j] = &rows[i][j];
-    _buffer->Write(_ptrs);
+    _buffer->Write(_ptrs.get());
   }
-  _cursors.push_back(c);
+  _cursors.push_back(std::move(c));
 }
 
 void SQLSortedRuns::FlushBatch() {
   SortBatch();
   std::vector<const SQLValueStore*> rows(static_cast<size_t>(_batchUsed));
-  for (int i = 0; i < _batchUsed; ++i) rows[static_cast<size_t>(i)] = _batch[static_cast<size_t>(_order[static_cast<size_t>(i)].row)];
+  for (int i = 0; i < _batchUsed; ++i) rows[static_cast<size_t>(i)] = _batch[static_cast<size_t>(_order[static_cast<size_t>(i)].row)].get();
   WriteRun(rows.data(), _batchUsed);
   _batchUsed = 0;
 }
@@ -665,22 +637,22 @@ void SQLSortedRuns::AddOrderedRun(const std::vector<const SQLValueStore*>& rows)
 
 void SQLSortedRuns::Advance(Cursor& c) {
   if (++c.position < c.blockRows) {
-    c.row = c.block + static_cast<size_t>(c.position) * static_cast<size_t>(_numCols > 0 ? _numCols : 1);
+    c.row = c.block.get() + static_cast<size_t>(c.position) * static_cast<size_t>(_numCols > 0 ? _numCols : 1);
     return;
   }
   if (c.next >= c.end) {
-    delete[] c.block;
-    c.block = nullptr;
+    c.block.reset();
     c.row = nullptr;
     return;
   }
   int32_t n = c.end - c.next < _blockRows ? c.end - c.next : _blockRows;
-  if (!c.block) c.block = new SQLValueStore[static_cast<size_t>(_blockRows) * static_cast<size_t>(_numCols > 0 ? _numCols : 1)];
-  _buffer->ReadRows(c.next, n, c.block);
+  if (!c.block)
+    c.block = std::make_unique<SQLValueStore[]>(static_cast<size_t>(_blockRows) * static_cast<size_t>(_numCols > 0 ? _numCols : 1));
+  _buffer->ReadRows(c.next, n, c.block.get());
   c.next += n;
   c.blockRows = n;
   c.position = 0;
-  c.row = c.block;
+  c.row = c.block.get();
 }
 
 void SQLSortedRuns::HeapDown(int i) {
@@ -725,14 +697,15 @@ void SQLSortedRuns::Finish() {
 
 void SQLSortedRuns::MergePass() {
   _blockRows = kMinBlockRows;
-  auto* out = new SQLVSBuffer(_numCols, _descriptors, 2);
+  auto out = std::make_unique<SQLVSBuffer>(_numCols, _descriptors.get(), 2);
   std::vector<Cursor> merged;
   std::vector<Cursor> all;
   all.swap(_cursors);
   try {
     for (size_t g = 0; g < all.size(); g += kFanIn) {
       size_t end = g + kFanIn < all.size() ? g + kFanIn : all.size();
-      _cursors.assign(all.begin() + static_cast<std::ptrdiff_t>(g), all.begin() + static_cast<std::ptrdiff_t>(end));
+      _cursors.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(g)),
+                      std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(end)));
       _heap.clear();
       for (size_t i = 0; i < _cursors.size(); ++i) {
         Advance(_cursors[i]);
@@ -743,7 +716,7 @@ void SQLSortedRuns::MergePass() {
       while (!_heap.empty()) {
         Cursor& top = _cursors[static_cast<size_t>(_heap[0])];
         for (int j = 0; j < _numCols; ++j) _ptrs[j] = &top.row[j];
-        out->Write(_ptrs);
+        out->Write(_ptrs.get());
         Advance(top);
         if (!top.row) {
           _heap[0] = _heap.back();
@@ -752,20 +725,17 @@ void SQLSortedRuns::MergePass() {
         if (!_heap.empty()) HeapDown(0);
       }
       run.end = out->NrRows();
-      merged.push_back(run);
-      for (Cursor& c : _cursors) delete[] c.block;
+      merged.push_back(std::move(run));
       _cursors.clear();
     }
   } catch (...) {
-    for (Cursor& c : _cursors) delete[] c.block;
+    // A failed merge leaves no cursor of a group behind.
     _cursors.clear();
-    delete out;
     throw;
   }
-  delete _buffer;
-  _buffer = out;
+  _buffer = std::move(out);
   _buffer->Flush();
-  _cursors = merged;
+  _cursors = std::move(merged);
   _heap.clear();
 }
 
@@ -776,7 +746,7 @@ const SQLValueStore* SQLSortedRuns::Next() {
       _memPos = _batchUsed;
       return nullptr;
     }
-    return _batch[static_cast<size_t>(_order[static_cast<size_t>(_memPos)].row)];
+    return _batch[static_cast<size_t>(_order[static_cast<size_t>(_memPos)].row)].get();
   }
   if (_heap.empty()) return nullptr;
   if (_memPos == -2) {
@@ -796,11 +766,9 @@ const SQLValueStore* SQLSortedRuns::Next() {
 }
 
 void SQLSortedRuns::Empty() {
-  for (Cursor& c : _cursors) delete[] c.block;
   _cursors.clear();
   _heap.clear();
-  delete _buffer;
-  _buffer = nullptr;
+  _buffer.reset();
   _batchUsed = 0;
   _order.clear();
   _merging = False;

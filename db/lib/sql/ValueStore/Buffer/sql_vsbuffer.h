@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "db/lib/sql/Common/sql_common.h"
@@ -54,10 +55,10 @@ class SQLTempFile {
   void Put(int c);
   int64_t Seek(int64_t offset, int origin);
   int64_t Tell();
-  const char* Path() const { return _path; }
+  const char* Path() const { return _path.get(); }
 
  private:
-  char* _path = nullptr;
+  std::unique_ptr<char[]> _path;
   FILE* _stream = nullptr;
   // The stream's position as this object moved it, and the direction of the
   // last transfer (0 none, 1 read, 2 write): a seek to where the stream
@@ -101,7 +102,7 @@ class SQLVSBuffer {
   struct SQLVSCacheRow {
     Bool dirty = False;
     int32_t row = -1;
-    SQLValueStore* stores = nullptr;
+    std::unique_ptr<SQLValueStore[]> stores;
     SQLVSCacheRow* nextInChain = nullptr;
     SQLVSCacheRow* previousInChain = nullptr;
     SQLVSCacheRow* older = nullptr;
@@ -120,17 +121,17 @@ class SQLVSBuffer {
   SQLValueStore* Get(const SQLVSBufferId& id, Bool update);
 
   int _numCols;
-  const SQLColumnDescriptor** _descriptors;
-  unsigned char* _work = nullptr;
+  std::unique_ptr<const SQLColumnDescriptor*[]> _descriptors;
+  std::unique_ptr<unsigned char[]> _work;
   size_t _recordSize = 0;
   size_t _bitmapSize = 0;
   int32_t _rows = 0;
-  SQLVSCacheRow** _buckets;
+  std::unique_ptr<SQLVSCacheRow*[]> _buckets;
   SQLVSCacheRow* _mru = nullptr;
   SQLVSCacheRow* _lru = nullptr;
   int _allocated = 0;
   int _capacity;
-  SQLTempFile* _file = nullptr;
+  std::unique_ptr<SQLTempFile> _file;
 };
 
 class SLException {};
@@ -164,7 +165,7 @@ class SQLVSBufferIdKeySQLVSBufferIdArray {
   int Search(const SQLVSBufferId& key, Bool* found) const;
   int _count = 0;
   int _capacity = 1000;
-  Entry* _entries;
+  std::unique_ptr<Entry[]> _entries;
   int _flags = 0;
   CompareFunc _compare;
   void* _context = nullptr;
@@ -225,7 +226,7 @@ class SQLSortedRuns {
 
   int Compare(const SQLValueStore* a, const SQLValueStore* b) const;
   Bool Spilled() const { return _buffer && _buffer->NrRows() > 0 ? True : False; }
-  const SQLVSBuffer* Buffer() const { return _buffer; }
+  const SQLVSBuffer* Buffer() const { return _buffer.get(); }
   int RunRows() const { return _runRows; }
   // Rows per in-memory batch for a cache of cacheRows (-1: the resource).
   static int RunRowsFor(int cacheRows);
@@ -236,7 +237,7 @@ class SQLSortedRuns {
   struct Cursor {
     int32_t next;
     int32_t end;
-    SQLValueStore* block;
+    std::unique_ptr<SQLValueStore[]> block;
     int32_t blockRows;
     int32_t position;
     SQLValueStore* row;
@@ -260,18 +261,18 @@ class SQLSortedRuns {
   static constexpr int kMinBlockRows = 64;
 
   int _numCols;
-  const SQLColumnDescriptor** _descriptors;
+  std::unique_ptr<const SQLColumnDescriptor*[]> _descriptors;
   int _keyCount;
-  SQLSortDir* _directions;
+  std::unique_ptr<SQLSortDir[]> _directions;
   int _runRows;
-  std::vector<SQLValueStore*> _batch;  // rows of the current batch
+  std::vector<std::unique_ptr<SQLValueStore[]>> _batch;  // rows of the current batch
   int _batchUsed = 0;
   std::vector<Ordered> _order;
-  SQLVSBuffer* _buffer = nullptr;
+  std::unique_ptr<SQLVSBuffer> _buffer;
   std::vector<Cursor> _cursors;
   std::vector<int> _heap;
   int _memPos = -1;
   Bool _merging = False;
   int32_t _blockRows = 1;
-  const SQLValueStore** _ptrs;
+  std::unique_ptr<const SQLValueStore*[]> _ptrs;
 };
