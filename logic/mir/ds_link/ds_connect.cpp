@@ -50,8 +50,8 @@ Link link;
 int32_t try_wait_ms = 1000, young_pause_ms = 2000, close_wait_ms = 5000;
 
 void stream_died(AlStream*, void*) {
-  ds_server_is_running = -1;
   if (link.death) link.death();
+  ds_link_died();
 }
 
 // A FIFO of the debug connection in the owner-only folder: made with mode
@@ -142,6 +142,8 @@ void wait_for_hang_up(int32_t ms) {
 }
 
 }  // namespace
+
+void ds_set_unicode(bool on) { link.utf8 = on; }
 
 bool ds_connect_server(int argc, char** argv, int type, int kind, DsFatalErrorHandler fatal) {
   if (type < 1) {

@@ -136,6 +136,10 @@ struct DsLinkHooks {
   void (*server_died)();
 };
 void ds_set_link_hooks(const DsLinkHooks& hooks);
+// The display server closed its end (read failure or the connection's
+// termination callback): the link is dead, and the machine ends without a
+// close message (the hooks' server_died). Runs once.
+void ds_link_died();
 
 // Seconds clock of the inactivity timers and the wait of their sync per
 // second of ds_max_wait in IpcWait's units (tests replace both; null:
