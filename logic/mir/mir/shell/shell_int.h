@@ -41,6 +41,9 @@ int shell_start_first(const std::string& start_object, bool workflow, int argc, 
 int shell_run();
 // The first process's id (the special-server record keeps it).
 void shell_first_process_started(int32_t pid);
+// The first process leaves the init process's group and leads a group of
+// its own (whose events the display server addresses to its id).
+void shell_lead_own_group(int32_t pid);
 // Ends every process (stop).
 void shell_end_processes();
 // The process information of the emergency end.

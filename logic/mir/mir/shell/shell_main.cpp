@@ -405,7 +405,10 @@ void shell_reread_keeplog() {
 const char* shell_logfile_name() { return logfile_name; }
 
 void shell_first_process_started(int32_t pid) {
-  if (dllinfo.flag != 0 && has_ui == 0) dllinfo.pid = pid;
+  if (dllinfo.flag != 0 && has_ui == 0)
+    dllinfo.pid = pid;
+  else
+    shell_lead_own_group(pid);
 }
 
 const char* get_logfile() { return logfile_name; }

@@ -199,6 +199,15 @@ int shell_start_first(const std::string& start_object, bool workflow, int argc, 
   return 0;
 }
 
+void shell_lead_own_group(int32_t pid) {
+  proces_header* p = get_process(pid);
+  if (p == nullptr || p->pgrp == p->pid) return;
+  const int32_t before = p->pgrp;
+  p->pgrp = p->pid;
+  if (ds_get_pgrp(before) != nullptr) ds_unlink_process_group(before);
+  ds_link_process_group(p->pid, p->pid);
+}
+
 int shell_run() { return proc_run(); }
 
 void shell_end_processes() {
