@@ -6,6 +6,7 @@
 
 #include "general/lib/al_1/env/al_log.h"
 #include "logic/mir/ds_link/ds_link.h"
+#include "logic/mir/mir/proc/kms.h"
 #include "logic/mir/mir/shell/shell.h"
 #include "logic/mir/mir/shell/shell_int.h"
 
@@ -23,6 +24,7 @@ void shell_fatal_display_error(const char* text) {
 void shell_install_link() {
   DsLinkHooks hooks{};
   hooks.send_message = [](int32_t pid, int kind, const char* text) { ds_send_message(pid, kind, "%s", text); };
+  hooks.send_dll = [](const char* text, int32_t length) { kms_send_dll(text, length); };
   // The display server hung up: the orderly stop, which only logs the
   // termination (no close message goes to a dead link).
   hooks.server_died = [] { stop(-1); };
