@@ -103,6 +103,10 @@ void runprog_ended(int32_t pid, int32_t sequence, int32_t status) {
 // A bucket waits on a queue the process listens to.
 void java_bucket(int32_t pid, int32_t, int32_t queue, int32_t value) { send_to_process(pid, {37, 0, queue, value, 0}); }
 
+// A socket of the process is ready: reason 1 a connection request, 2 data,
+// 3 an I/O error; the socket's handle.
+void socket_ready(int32_t pid, int32_t reason, int32_t handle) { send_to_process(pid, {34, reason, handle}); }
+
 // The event of a KMS message (type 18): the sender, then the message's
 // values as far as the event array takes them.
 bool kms_event(int32_t pid, int32_t sender, const int32_t* values, int count) {
@@ -174,4 +178,5 @@ void ds_link_fill_hooks(MirHooks* hooks) {
   runprog_set_event_sink(runprog_ended);
   java_set_event_sink(java_bucket);
   kms_set_event_sink(kms_event);
+  sock_set_event_link({ds_socket_events_wanted, socket_ready, ds_remove_socket_events});
 }

@@ -4,7 +4,10 @@
 // (its transcript), what the program printed and what it logged. Each run
 // of a short session pays the pause before the close, so the runs of a
 // test go side by side.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,6 +254,48 @@ TEST_F(DsPrograms, SignalsAndDllMessages) {
   EXPECT_TRUE(signals->transcript.has({"\"type\": \"CloseServer\""}));
   EXPECT_TRUE(at_once->transcript.has({"\"type\": \"CloseServer\""})) << what(*at_once);
   EXPECT_FALSE(unclosed->transcript.has({"\"type\": \"CloseServer\""})) << what(*unclosed);
+}
+
+// A KMS message with event values, and the "exit" message of an ended
+// child, reach next.event as bucket-message events (the sender in element
+// 2) before the messages are received; get.kw.username and get.kw.hostname
+// answer from the process-set information ("user@host:...") under a
+// display server of type 3 only.
+TEST_F(DsPrograms, KmsMessagesAsEventsAndTheClientOfType3) {
+  const std::string prog = object("okms");
+  const std::vector<std::string> env = {};
+  auto client = start("kms3", R"({"steps": []})", {"--server-type", "3"}, {prog, file("kms3.printed"), prog}, env);
+  auto other = start("kms2", R"({"steps": []})", {"--server-type", "2"}, {prog, file("kms2.printed"), prog}, env);
+  const std::string messages = "event 18 1 5 6\ntext hello\nexit event 18 1\ntext exit\n";
+  for (Run* run : {client.get(), other.get()}) {
+    finish(*run);
+    EXPECT_EQ(run->exit, 0) << what(*run);
+  }
+  const std::string me = ksetest::shell_output("id -un | tr -d '\\n'");
+  const std::string answered = messages + "client 1 1 " + me + " ";
+  EXPECT_EQ(client->printed.substr(0, answered.size()), answered) << what(*client);
+  EXPECT_EQ(client->printed.find("before"), std::string::npos) << what(*client);
+  EXPECT_EQ(other->printed, messages + "client 0 0 before before\n") << what(*other);
+}
+
+// With socket events selected, a connection request and data arrive as
+// I/O events naming the socket; closing a socket takes its events along.
+// (No display server: the events are the machine's own.)
+TEST_F(DsPrograms, SocketReadinessAsEvents) {
+  const std::string prog = object("osockets");
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  close(probe);
+  ksetest::RunResult r = ntkshell({"-keeplog", "-logfile", file("sockets.log"), prog, file("sockets.printed"), port});
+  EXPECT_EQ(r.status, 0) << r.err << ksetest::read_file(file("sockets.log"));
+  EXPECT_EQ(ksetest::read_file(file("sockets.printed")), "listen 34 1 1\ndata 34 2 1\nrecv 2 hi\npending 0\n")
+      << ksetest::read_file(file("sockets.log"));
 }
 
 // -kx meets the server through the debug FIFOs of the owner-only folder; a
