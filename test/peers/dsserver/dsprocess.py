@@ -64,6 +64,9 @@ import subprocess
 import sys
 import time
 
+# The encoder and decoder beside this file; no compiled copy is left in the
+# source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dsserver  # noqa: E402
 
