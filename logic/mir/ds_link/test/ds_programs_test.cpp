@@ -166,6 +166,8 @@ TEST_F(DsPrograms, HandshakeEventsAndTheCloseOfAShortSession) {
   const std::string close = t.find({"\"dir\": \"in\"", "\"type\": \"CloseServer\""});
   ASSERT_FALSE(close.empty()) << what(*run);
   EXPECT_GE(Transcript::time_of(close) - Transcript::time_of(reply), 1.95) << what(*run);
+  // The wait after CloseServer ends when the server hangs up.
+  EXPECT_LT(Transcript::time_of(t.find({"{\"exit\": "})) - Transcript::time_of(close), 4.0) << what(*run);
   EXPECT_EQ(run->log, "");
 }
 
