@@ -7,7 +7,9 @@ and the message classes, the InitServer exchange) with the encoder and
 decoder of dsserver.py; never from the library it tests.
 
   dsprocess.py run SCRIPT [--utf8] [--fifo kx|ka] [--transcript FILE]
-                          [--timeout SECONDS] [--server-type N]
+                          [--timeout SECONDS] [--server-type N] [--flags N]
+                          [--short-array N,N,...] [--name TEXT]
+                          [--prog-id TEXT] [--server-version TEXT]
                           -- PROGRAM [options] [object args]
 
 Connection. Without --fifo the server listens on a loopback port and starts
@@ -20,9 +22,9 @@ here) and "kshell.to.<name>" (written here) of the owner-only folder
 
 What the server always does: it answers the program's first text (the
 acknowledgement "O.K." or a refusal) with "O.K."; answers InitServer with
-a reply of the values of the script's "init" (DsNserverType,
-DsNshortArray, DsNflags, DsNserverVersion, and DsNname / DsNprogId when
-given); answers every sync with a sync; answers every request whose type
+a reply of the values of the script's "init" or the options
+(DsNserverType, default 3; DsNshortArray, eight numbers; DsNflags;
+DsNserverVersion; and DsNname / DsNprogId when given); answers every sync with a sync; answers every request whose type
 begins with Get or Query with a reply from a small model (the script's
 "model" overrides or adds attributes by request type); and hangs up after
 CloseServer.
@@ -451,8 +453,16 @@ def main(argv):
 
     utf8 = "--utf8" in options
     timeout = float(option("--timeout", "60"))
+    init = script.setdefault("init", {})
     if option("--server-type") is not None:
-        script.setdefault("init", {})["server_type"] = int(option("--server-type"))
+        init["server_type"] = int(option("--server-type"))
+    if option("--flags") is not None:
+        init["flags"] = int(option("--flags"), 0)
+    if option("--short-array") is not None:
+        init["short_array"] = [int(v) for v in option("--short-array").split(",")]
+    for name in ("name", "prog_id", "server_version"):
+        if option("--" + name.replace("_", "-")) is not None:
+            init[name] = option("--" + name.replace("_", "-"))
     transcript_path = option("--transcript")
     transcript = open(transcript_path, "w") if transcript_path else sys.stdout
     session = Session(script, utf8, transcript, time.monotonic() + timeout)
