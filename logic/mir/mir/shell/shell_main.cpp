@@ -47,10 +47,12 @@
 #include "logic/mir/mir/builtins/bi_table.h"
 #include "logic/mir/mir/builtins/bi_tadv999.h"
 #include "logic/mir/mir/builtins/bi_xml.h"
+#include "logic/mir/mir/builtins/bi_xmllog.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/exec/exec_messages.h"
+#include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/system/sys_builtins.h"
 #include "logic/mir/mir/shell/shell_int.h"
 #include "logic/mir/mir/shell/shell_opcmd.h"
@@ -335,6 +337,15 @@ int roles_print(FILE* /*stream*/, const char* format, ...) {
 }
 
 void stop_hook(int code) { stop(code); }
+
+// Every log record that asks for the hook goes to the current process's
+// XML log and to the display as an error message of that process (process
+// 0 without one).
+void log_hook_to_ds(const char* text) {
+  proces_header* p = cpu.proc != nullptr && cpu.proc != proc_init_process() ? cpu.proc : nullptr;
+  if (p != nullptr) xl_log_hook(p, text);
+  ds_send_message(p != nullptr ? p->pid : 0, 3, "%s", text);
+}
 
 // The inactivity handlers; the resources hold their timeouts in seconds
 // once armed.
@@ -658,6 +669,7 @@ void build_builtin_table() {
 // The process machinery, the operator-command endpoint, the inactivity
 // timers.
 void start_machine() {
+  log_set_hook(log_hook_to_ds);
   if (shell_init_process(install_flag) != 0) stop(-1);
   // The handshake fixed the display server's type.
   ds_server_type = ds_get_server_type();
