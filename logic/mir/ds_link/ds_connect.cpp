@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <vector>
 
 #include "general/lib/al_1/env/al_env.h"
@@ -50,8 +51,8 @@ Link link;
 int32_t try_wait_ms = 1000, young_pause_ms = 2000, close_wait_ms = 5000;
 
 void stream_died(AlStream*, void*) {
-  ds_server_is_running = -1;
   if (link.death) link.death();
+  ds_link_died();
 }
 
 // A FIFO of the debug connection in the owner-only folder: made with mode
@@ -120,10 +121,18 @@ std::string group_name() {
   return g ? g->gr_name : "";
 }
 
+// The descriptor of the display input: the connection's socket or pipe for
+// an interprocess stream, else the stream's own.
+int input_fd() {
+  if (!ds_instream) return -1;
+  if (IpcConnection* c = ipc_connection_of(ds_instream)) return ipc_fileno(c);
+  return DsInputFileNo();
+}
+
 // Waits up to `ms` for the server to close its end of the input, without
 // reading it.
 void wait_for_hang_up(int32_t ms) {
-  int fd = DsInputFileNo();
+  int fd = input_fd();
   if (fd < 0 || ms <= 0) {
     if (ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
     return;
@@ -142,6 +151,8 @@ void wait_for_hang_up(int32_t ms) {
 }
 
 }  // namespace
+
+void ds_set_unicode(bool on) { link.utf8 = on; }
 
 bool ds_connect_server(int argc, char** argv, int type, int kind, DsFatalErrorHandler fatal) {
   if (type < 1) {
@@ -338,8 +349,8 @@ bool ds_init_server(proces_header* proc, bool has_ui, bool embedded) {
     std::snprintf(link.address, sizeof link.address, "%s", static_cast<const char*>(text));
   } else {
     bool found = false;
-    if (link.kind == DS_KIND_ARGUMENTS && DsInputFileNo() >= 0)
-      found = SockGetPeerName(DsInputFileNo(), link.address, sizeof link.address) >= 0;
+    if (link.kind == DS_KIND_ARGUMENTS && input_fd() >= 0)
+      found = SockGetPeerName(input_fd(), link.address, sizeof link.address) >= 0;
     if (!found) {
       int size = sizeof link.address;
       GetHostName(link.address, &size);
@@ -365,6 +376,9 @@ void ds_close_server() {
   DsSendRequest();
   DsFlush();
   wait_for_hang_up(close_wait_ms);
+  // The server may have gone already: closing is no death of the link.
+  for (AlStream* stream : {ds_instream, ds_outstream})
+    if (stream && ipc_connection_of(stream)) IpcSetOnTermination(stream, nullptr, nullptr);
   DsCloseUiConnections();
   ds_server_is_running = 0;
 }

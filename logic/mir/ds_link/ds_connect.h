@@ -24,6 +24,8 @@ enum : int {
 
 using DeathCallback = void (*)();
 
+// The UTF-8 switch (option -dsunicode) that ds_connect_server passes on.
+void ds_set_unicode(bool on);
 // server type below 1: 0 with kind 2. True on success.
 bool ds_connect_server(int argc, char** argv, int type, int kind, DsFatalErrorHandler fatal);
 bool DsConnectDs(int argc, char** argv, int type, int kind, DsFatalErrorHandler fatal, bool utf8,

@@ -315,6 +315,19 @@ void ds_forget_process(proces_header* p) {
   p->ds_event_attrs = nullptr;
 }
 
+void ds_remove_socket_events(int32_t pid, int32_t handle) {
+  ProcLink* l = link_of(pid, false);
+  if (!l || !l->queue) return;
+  for (auto* e = static_cast<DsEventElement*>(l->queue->head); e;) {
+    auto* next = e->next;
+    if (e->event.type == 34 && e->event.value[1] == handle) {
+      _DsRemoveListElement(l->queue, e);
+      DsFreeEventElement(e);
+    }
+    e = next;
+  }
+}
+
 void ds_set_socket_events(int32_t pid, bool on) {
   if (ProcLink* l = link_of(pid, on)) l->socket_events = on;
 }

@@ -57,17 +57,6 @@ void stop_machine(int code) {
     std::exit(code);
 }
 
-// The display server closed its end: the link is dead, and the machine
-// ends without a close message.
-void link_died() {
-  if (ds_server_is_running == -1) return;
-  ds_server_is_running = -1;
-  if (link_hooks.server_died)
-    link_hooks.server_died();
-  else
-    stop_machine(0);
-}
-
 void send_message(int32_t pid, int kind, const char* text) {
   if (link_hooks.send_message)
     link_hooks.send_message(pid, kind, text);
@@ -180,6 +169,15 @@ int session_timer_fired(AlTimer*) {
 }  // namespace
 
 void ds_set_link_hooks(const DsLinkHooks& hooks) { link_hooks = hooks; }
+
+void ds_link_died() {
+  if (ds_server_is_running == -1) return;
+  ds_server_is_running = -1;
+  if (link_hooks.server_died)
+    link_hooks.server_died();
+  else
+    stop_machine(0);
+}
 void ds_set_seconds_clock(int64_t (*now)(), int64_t wait_unit) {
   seconds_clock = now;
   sync_wait_unit = now ? wait_unit : 1000000;
@@ -222,12 +220,12 @@ int ds_link_read_input() {
   while (!ds_aborted && DsSomeThingPending(0)) {
     if ((display_idle.seconds > 0 || session_idle.seconds > 0) && !sync_check) last_input = now_seconds();
     if (!DsReadMessageNumber()) {
-      link_died();
+      ds_link_died();
       return 0;
     }
     const int cls = DsReadMessageClass();
     if (ds_input_failed()) {
-      link_died();
+      ds_link_died();
       return last;
     }
     last = cls;

@@ -10,6 +10,7 @@
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/exec/exec_diag.h"
+#include "logic/mir/mir/proc/kms.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/prof/prof.h"
 #include "logic/mir/mir/system/sys_builtins.h"
@@ -62,6 +63,9 @@ void idle_wait() {
     DsReadInput();
     return;
   }
+  // What the processes sent goes out before the machine waits for the
+  // answer to it.
+  DsFlush();
   sys_s_auto_on(0);
   const bool timers = timers_any_timer_set() != 0;
   const int served = IpcWait(-1);
@@ -98,6 +102,21 @@ void runprog_ended(int32_t pid, int32_t sequence, int32_t status) {
 
 // A bucket waits on a queue the process listens to.
 void java_bucket(int32_t pid, int32_t, int32_t queue, int32_t value) { send_to_process(pid, {37, 0, queue, value, 0}); }
+
+// A socket of the process is ready: reason 1 a connection request, 2 data,
+// 3 an I/O error; the socket's handle.
+void socket_ready(int32_t pid, int32_t reason, int32_t handle) { send_to_process(pid, {34, reason, handle}); }
+
+// The event of a KMS message (type 18): the sender, then the message's
+// values as far as the event array takes them.
+bool kms_event(int32_t pid, int32_t sender, const int32_t* values, int count) {
+  int32_t array[EVT_ARRAY_SIZE] = {18, sender};
+  for (int k = 0; k < count && k + 2 < EVT_ARRAY_SIZE; ++k) array[k + 2] = values[k];
+  DsEvent event{};
+  evt_put_event(&event, array);
+  event.target = pid;
+  return ds_send_event(&event) != 0;
+}
 
 void ended(proces_header* p) {
   // The parent asked for the ends of its children as events.
@@ -158,4 +177,6 @@ void ds_link_fill_hooks(MirHooks* hooks) {
   proc_add_end_hook(ended);
   runprog_set_event_sink(runprog_ended);
   java_set_event_sink(java_bucket);
+  kms_set_event_sink(kms_event);
+  sock_set_event_link({ds_socket_events_wanted, socket_ready, ds_remove_socket_events});
 }

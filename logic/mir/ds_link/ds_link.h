@@ -136,6 +136,10 @@ struct DsLinkHooks {
   void (*server_died)();
 };
 void ds_set_link_hooks(const DsLinkHooks& hooks);
+// The display server closed its end (read failure or the connection's
+// termination callback): the link is dead, and the machine ends without a
+// close message (the hooks' server_died). Runs once.
+void ds_link_died();
 
 // Seconds clock of the inactivity timers and the wait of their sync per
 // second of ds_max_wait in IpcWait's units (tests replace both; null:
@@ -163,6 +167,9 @@ void ds_register_event_builtins();
 // Socket events wanted by the process (select.event.input bit 0x20000).
 void ds_set_socket_events(int32_t pid, bool on);
 bool ds_socket_events_wanted(int32_t pid);
+// Removes the socket events (type 34) of a socket's handle still queued for
+// the process.
+void ds_remove_socket_events(int32_t pid, int32_t handle);
 // Sends a window's event mask: for a display server of type 2 a
 // ChangeWindow with DsNtype 32 and DsNinputMask, else a ChangeObject with
 // DsNeventMask.

@@ -49,6 +49,20 @@ bool kms_holds_mask(const proces_header* proc, const char* mask);
 // receivers.
 int kms_send_message_with_mask(proces_header* sender, const char* mask, const char* text1, const char* text2);
 
+// The display link's DLL texts: delivered with the mask "kms.exec.dll" and
+// the type KMS_DLL_TYPE to every holder, starting the mask file's program
+// for the mask when none holds it. The last receiver's id, 0 when none.
+inline constexpr int32_t KMS_DLL_TYPE = 0;
+int32_t kms_send_dll(const char* data, int32_t length);
+
+// A message that carries a display event (the type-18 event of the system
+// messages and of kms.send with event values) has it queued for its
+// receiver by the sink first: the sender, up to 12 values. False when the
+// receiver's queue did not take it (the message is then not delivered
+// either). Without a sink (no display link) messages go without events.
+using KmsEventSink = bool (*)(int32_t pid, int32_t sender, const int32_t* values, int count);
+void kms_set_event_sink(KmsEventSink sink);
+
 // Start-up: loads the mask file and starts its boot programs. Stop: frees
 // the mask file's table (it is read again on the next need).
 void kms_init();

@@ -127,14 +127,28 @@ bool type_accepted(int32_t filter, int32_t type) {
 
 int32_t sender_id() { return cpu.proc != nullptr ? cpu.proc->pid : -1; }
 
-// Delivers to one process; its id, or 0 when it was skipped.
+KmsEventSink event_sink = nullptr;
+
+// The display event a message carries: the sender and up to 12 values.
+struct KmsEvent {
+  int32_t sender;
+  const int32_t* values;
+  int count;
+};
+
+// Delivers to one process; its id, or 0 when it was skipped. The message's
+// event is queued first; a process whose queue does not take it does not
+// get the message either.
 int32_t deliver(proces_header* p, const char* data, int32_t length, const char* mask, int32_t sender, int32_t type,
-                bool force) {
+                bool force, const KmsEvent* event = nullptr) {
   if (mask != nullptr && !force && !kms_holds_mask(p, mask)) return 0;
+  if (event != nullptr && event_sink != nullptr && !event_sink(p->pid, event->sender, event->values, event->count))
+    return 0;
   if (put_bucket(&p->kms_first, &p->kms_last, data, mask, sender, p->pool, type, length) < 0) return 0;
   if (tracing(TRACE_PROC)) {
     const int32_t n = length < 0 ? static_cast<int32_t>(std::strlen(data)) : length;
-    trace("send_kms %d to %d %s '%.*s' mask '%s'\n", sender, p->pid, "", n, data, mask != nullptr ? mask : "null");
+    trace("send_kms %d to %d %s '%.*s' mask '%s'\n", sender, p->pid, event != nullptr ? "include event" : "", n, data,
+          mask != nullptr ? mask : "null");
   }
   if (p->kms_wait && type_accepted(p->kms_filter, type) && p->state == PS_SLEEP) make_running(p);
   return p->pid;
@@ -152,15 +166,15 @@ std::vector<proces_header*> live_processes() {
 // none. With `serve`, a mask without a holder starts the mask file's
 // program for it, which receives the message.
 int32_t send_to_mask(const char* data, int32_t length, const char* mask, int32_t sender, int32_t type, bool serve,
-                     const proces_header* skip = nullptr) {
+                     const KmsEvent* event, const proces_header* skip = nullptr) {
   int32_t last = 0;
   for (proces_header* p : live_processes()) {
     if (p == skip) continue;
-    if (const int32_t id = deliver(p, data, length, mask, sender, type, false)) last = id;
+    if (const int32_t id = deliver(p, data, length, mask, sender, type, false, event)) last = id;
   }
   if (last == 0 && serve) {
     if (MaskEntry* e = entry_for(mask)) {
-      if (proces_header* p = start_entry(*e)) last = deliver(p, data, length, mask, sender, type, true);
+      if (proces_header* p = start_entry(*e)) last = deliver(p, data, length, mask, sender, type, true, event);
     }
   }
   return last;
@@ -257,8 +271,17 @@ int bi_kms_send(int argc) {
   }
   Symbol* target_arg = vm_arg(1);
   int32_t target = 0, type = get_lval(vm_arg(3));
+  KmsEvent event{sender_id(), nullptr, 0};
+  const KmsEvent* with_event = nullptr;
   if ((target_arg->flags & symflags::ARRAY) && sym_kind(target_arg) == symflags::LONG) {
     type = 0;  // an event message; its values go to the display link
+    char* base = nullptr;
+    int32_t sizes[1] = {0};
+    if (get_aval(target_arg, &base, symflags::LONG, 1, sizes) == 0) {
+      event.values = reinterpret_cast<const int32_t*>(base);
+      event.count = sizes[0] < 12 ? sizes[0] : 12;
+    }
+    with_event = &event;
   } else if (sym_kind(target_arg) != symflags::LONG) {
     ret_lval(0);
     return kLong;
@@ -270,9 +293,9 @@ int bi_kms_send(int argc) {
   const char* m = mask[0] != '\0' ? mask : nullptr;
   int32_t result = 0;
   if (target != 0) {
-    if (proces_header* p = any_process(target)) result = deliver(p, text, length, m, sender_id(), type, false);
+    if (proces_header* p = any_process(target)) result = deliver(p, text, length, m, sender_id(), type, false, with_event);
   } else if (m != nullptr) {
-    result = send_to_mask(text, length, m, sender_id(), type, true);
+    result = send_to_mask(text, length, m, sender_id(), type, true, with_event);
   }
   ret_lval(result);
   return kLong;
@@ -458,32 +481,42 @@ int kms_delete_mask(proces_header* proc, const char* mask) {
 int kms_send_message_with_mask(proces_header* sender, const char* mask, const char* text1, const char* text2) {
   char joined[2048];
   std::snprintf(joined, sizeof joined, "%s:%s", text1 != nullptr ? text1 : "", text2 != nullptr ? text2 : "");
+  const int32_t from = sender != nullptr ? sender->pid : -1;
+  const KmsEvent event{from, nullptr, 0};
   int count = 0;
   for (proces_header* p : live_processes())
-    if (deliver(p, joined, -1, mask, sender != nullptr ? sender->pid : -1, 0, false) != 0) ++count;
+    if (deliver(p, joined, -1, mask, from, 0, false, &event) != 0) ++count;
   return count;
 }
 
+int32_t kms_send_dll(const char* data, int32_t length) {
+  return send_to_mask(data, length, "kms.exec.dll", -1, KMS_DLL_TYPE, true, nullptr);
+}
+
+void kms_set_event_sink(KmsEventSink sink) { event_sink = sink; }
+
 void kms_send_startup(proces_header* proc, int to_parent) {
+  const KmsEvent event{proc->pid, nullptr, 0};
   if (to_parent) {
     proces_header* parent = any_process(proc->parent);
-    if (parent != nullptr) deliver(parent, "startup.child", -1, "kms.startup.child", proc->pid, 0, false);
+    if (parent != nullptr) deliver(parent, "startup.child", -1, "kms.startup.child", proc->pid, 0, false, &event);
     return;
   }
-  send_to_mask("startup", -1, "kms.startup", proc->pid, 0, false);
+  send_to_mask("startup", -1, "kms.startup", proc->pid, 0, false, &event);
 }
 
 void kms_send_exit(proces_header* proc, int to_parent) {
+  const KmsEvent event{proc->pid, nullptr, 0};
   if (to_parent) {
     proces_header* parent = proc->parent != 0 ? any_process(proc->parent) : nullptr;
     if (parent != nullptr) {
       const std::string text = with_exit_value("exit.child", proc);
-      deliver(parent, text.c_str(), -1, "kms.exit.child", proc->pid, 0, false);
+      deliver(parent, text.c_str(), -1, "kms.exit.child", proc->pid, 0, false, &event);
     }
     return;
   }
   const std::string text = with_exit_value("exit", proc);
-  send_to_mask(text.c_str(), -1, "kms.exit", proc->pid, 0, false, proc);
+  send_to_mask(text.c_str(), -1, "kms.exit", proc->pid, 0, false, &event, proc);
 }
 
 void kms_try_to_send_shutdown(proces_header* proc) {
@@ -495,8 +528,9 @@ void kms_try_to_send_shutdown(proces_header* proc) {
     any = true;
   }
   if (!any) return;
+  const KmsEvent event{proc->pid, nullptr, 0};
   for (proces_header* p : all)
-    if (p != proc) deliver(p, "kms.shutdown", -1, nullptr, proc->pid, 0, false);
+    if (p != proc) deliver(p, "kms.shutdown", -1, nullptr, proc->pid, 0, false, &event);
 }
 
 void kms_init() {

@@ -1,5 +1,4 @@
-// Private to the shell: the display connection as far as start-up needs it
-// (the null device of a server without user interface), and the seam to the
+// Private to the shell: what it gives the display link, and the seam to the
 // process layer (init process, first process, process list, process end).
 #pragma once
 
@@ -13,17 +12,11 @@
 std::string shell_vtext(const char* format, va_list args);
 
 // ---- Display connection -----------------------------------------------------
-// Opens the connection of a kind: 5 the null device (no user interface);
-// the connections to a user interface (0 through the connection arguments,
-// 1 and 2 through debug files) are not built here and fail. 1, or 0 after a
-// log record.
-int ds_connect_server(int argc, char** argv, int kind, int mode);
-void ds_close_server();
-// Acknowledgements of start-up: a refusal is logged and sent as a negative
-// one; the display server's answer is read.
-void ds_send_ack(const char* text);
-void ds_send_nack(const char* text);
-void ds_read_ack();
+// The display link's fatal-error handler: logs the text and stops.
+void shell_fatal_display_error(const char* text);
+// What the link calls of the shell (messages for processes, the stop when
+// the display server hangs up).
+void shell_install_link();
 // A message of kind 1 message, 2 warning, 3 error, 4 fatal error for a
 // process: logged, and sent to the display server when there is one.
 void ds_send_message(int pid, int kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -48,6 +41,9 @@ int shell_start_first(const std::string& start_object, bool workflow, int argc, 
 int shell_run();
 // The first process's id (the special-server record keeps it).
 void shell_first_process_started(int32_t pid);
+// The first process leaves the init process's group and leads a group of
+// its own (whose events the display server addresses to its id).
+void shell_lead_own_group(int32_t pid);
 // Ends every process (stop).
 void shell_end_processes();
 // The process information of the emergency end.

@@ -38,6 +38,8 @@
 #include "general/lib/klat/klat.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "logic/lib/mb/vss_charset.h"
+#include "logic/mir/ds_link/ds_connect.h"
+#include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/debugger/dbg_settings.h"
@@ -45,10 +47,12 @@
 #include "logic/mir/mir/builtins/bi_table.h"
 #include "logic/mir/mir/builtins/bi_tadv999.h"
 #include "logic/mir/mir/builtins/bi_xml.h"
+#include "logic/mir/mir/builtins/bi_xmllog.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/exec/exec_messages.h"
+#include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/system/sys_builtins.h"
 #include "logic/mir/mir/shell/shell_int.h"
 #include "logic/mir/mir/shell/shell_opcmd.h"
@@ -311,8 +315,8 @@ void refuse(const char* format, ...) {
   va_start(ap, format);
   const std::string text = shell_vtext(format, ap);
   va_end(ap);
-  ds_send_nack(text.c_str());
-  ds_read_ack();
+  dslink::ds_send_nack("%s", text.c_str());
+  dslink::ds_rec_ack();
   al_msleep(5000);
   std::exit(1);
 }
@@ -334,16 +338,27 @@ int roles_print(FILE* /*stream*/, const char* format, ...) {
 
 void stop_hook(int code) { stop(code); }
 
-int ds_timeout_stop(AlTimer* timer) {
+// Every log record that asks for the hook goes to the current process's
+// XML log and to the display as an error message of that process (process
+// 0 without one).
+void log_hook_to_ds(const char* text) {
+  proces_header* p = cpu.proc != nullptr && cpu.proc != proc_init_process() ? cpu.proc : nullptr;
+  if (p != nullptr) xl_log_hook(p, text);
+  ds_send_message(p != nullptr ? p->pid : 0, 3, "%s", text);
+}
+
+// The inactivity handlers; the resources hold their timeouts in seconds
+// once armed.
+void ds_timeout_stop() {
   log_mesg(kSource, __LINE__, "DS timeout", 0, "Connection to Display Server timed out after %d minutes",
-           timer->interval / 60000);
+           mir_res().ds_timeout_detect / 60);
   stop(-1);
 }
 
-int session_timeout_stop(AlTimer* timer) {
+void session_timeout_stop() {
   log_mesg(kSource, __LINE__, "session timeout", 0,
            "Kshell stopped by Session Timeout Timer (after %d minutes of complete inactivity).",
-           timer->interval / 60000);
+           mir_res().session_timeout / 60);
   stop(-1);
 }
 
@@ -401,7 +416,10 @@ void shell_reread_keeplog() {
 const char* shell_logfile_name() { return logfile_name; }
 
 void shell_first_process_started(int32_t pid) {
-  if (dllinfo.flag != 0 && has_ui == 0) dllinfo.pid = pid;
+  if (dllinfo.flag != 0 && has_ui == 0)
+    dllinfo.pid = pid;
+  else
+    shell_lead_own_group(pid);
 }
 
 const char* get_logfile() { return logfile_name; }
@@ -426,7 +444,7 @@ void stop(int signal) {
   if (memdebug_flags != 0) m_help(static_cast<int>(memdebug_flags));
   opcmd_close_endpoint();
   if (install_flag == 0) unlink_shm();
-  if (!special_server_at_start && has_ui == 1 && !ds_connection_lost) ds_close_server();
+  if (!special_server_at_start && has_ui == 1 && !ds_connection_lost) dslink::ds_close_server();
   unset_signalhandlers();
   timers_destroy();
   close_logfile();
@@ -439,7 +457,7 @@ void exit_kshell(int /*argument*/) {
   once = true;
   shell_log_emergency();
   kdb_logoff();
-  ds_close_server();
+  dslink::ds_close_server();
   unset_signalhandlers();
   timers_destroy();
   if (install_flag == 0) unlink_shm();
@@ -556,6 +574,7 @@ void connect_display(const StartUp& s) {
   const bool connection = s.dropped > 0;
   int kind = 0, mode = 0;
   if (startup_flags & (SF_KA | SF_KX)) {
+    has_ui = 1;
     kind = (startup_flags & SF_KA) ? 2 : 1;
   } else if (server_flag && connection) {
     has_ui = 1;
@@ -573,9 +592,13 @@ void connect_display(const StartUp& s) {
     kvs_mesg("%s", MR_START_UI);
     std::exit(1);
   } else {
+    has_ui = 1;
     open_logfile();
   }
-  if (ds_connect_server(s.argc, s.argv, kind, mode) == 0) std::exit(2);
+  shell_install_link();
+  dslink::ds_set_unicode(dsunicode_flag != 0);
+  if (!dslink::ds_connect_server(s.argc, s.argv, kind, mode, shell_fatal_display_error)) std::exit(2);
+  ds_server_type = ds_get_server_type();
 }
 
 // The user, the resources checked, the user's language.
@@ -640,22 +663,26 @@ void build_builtin_table() {
   dllinfo.pid = 0;
   shell_register_builtins();
   init_fhash();
-  if (has_ui) ds_send_ack("O.K.");
+  if (has_ui) dslink::ds_send_ack();
 }
 
 // The process machinery, the operator-command endpoint, the inactivity
 // timers.
 void start_machine() {
+  log_set_hook(log_hook_to_ds);
   if (shell_init_process(install_flag) != 0) stop(-1);
+  // The handshake fixed the display server's type.
+  ds_server_type = ds_get_server_type();
   kdb_set_server_death_handler(db_server_died);
   opcmd_open_endpoint();
+  ds_max_wait = mir_res().ds_max_wait;
   if (mir_res().ds_timeout_detect > 0 && ds_server_type != 5) {
     mir_res().ds_timeout_detect *= 60;
-    timers_add_timer(0, mir_res().ds_timeout_detect * 1000, AL_TIMER_ALARM, ds_timeout_stop);
+    ds_set_ds_timeout_timer(mir_res().ds_timeout_detect, ds_timeout_stop);
   }
   if (mir_res().session_timeout > 0) {
     mir_res().session_timeout *= 60;
-    timers_add_timer(0, mir_res().session_timeout * 1000, AL_TIMER_ALARM, session_timeout_stop);
+    ds_set_session_timeout_timer(mir_res().session_timeout, session_timeout_stop);
   }
 }
 

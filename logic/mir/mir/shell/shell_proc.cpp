@@ -12,6 +12,7 @@
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/builtins/bi_db.h"
+#include "logic/mir/ds_link/ds_connect.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_java.h"
@@ -36,6 +37,7 @@
 #include "logic/mir/mir/shell/shell_perm.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
+#include "ui/lib/ds_1/ds_vocab.h"
 
 namespace {
 
@@ -155,6 +157,10 @@ int shell_init_process(int install) {
   expr_builtins_start();
   init_db_funcs();
   if (init_process(install) == nullptr) return -1;
+  // The display keyword texts of the user's language and the InitServer
+  // exchange, which fixes the display server's type.
+  DsInitText(al_base_res().language);
+  if (!dslink::ds_init_server(proc_init_process(), has_ui != 0, false)) return -1;
   // Programs the mask file starts at boot come up with the machine.
   kms_init();
   return 0;
@@ -201,6 +207,15 @@ int shell_start_first(const std::string& start_object, bool workflow, int argc, 
   gen_arg_tbl_ptr(0, p, vector.data());
   shell_first_process_started(p->pid);
   return 0;
+}
+
+void shell_lead_own_group(int32_t pid) {
+  proces_header* p = get_process(pid);
+  if (p == nullptr || p->pgrp == p->pid) return;
+  const int32_t before = p->pgrp;
+  p->pgrp = p->pid;
+  if (ds_get_pgrp(before) != nullptr) ds_unlink_process_group(before);
+  ds_link_process_group(p->pid, p->pid);
 }
 
 int shell_run() { return proc_run(); }

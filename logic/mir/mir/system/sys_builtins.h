@@ -36,3 +36,15 @@ void close_all_ptys();
 // the status is logged.
 using RunProgEventSink = void (*)(int32_t pid, int32_t sequence, int32_t status);
 void runprog_set_event_sink(RunProgEventSink sink);
+
+// Socket events (the display link installs both): whether a process wants
+// the readiness of its sockets as events, and the queueing of one (reason
+// 1 connection request, 2 data, 3 I/O error; the socket's handle) for it.
+// Without them sockets only wake their sleeping owners.
+struct SockEventLink {
+  bool (*wanted)(int32_t pid);
+  void (*send)(int32_t pid, int32_t reason, int32_t handle);
+  // Removes the process's pending socket events of a handle.
+  void (*remove)(int32_t pid, int32_t handle);
+};
+void sock_set_event_link(const SockEventLink& link);

@@ -38,6 +38,12 @@ constexpr unsigned kSocketOptions = SOCK_LINGER | SOCK_NO_DELAY;
 constexpr int kStreamBuffer = 2592;
 
 uint32_t sock_flags[SIO_TABLE_SIZE + 1];
+SockEventLink event_link{};
+
+// Event mode of a process: its socket readiness goes to it as events.
+bool event_mode(const proces_header* p) { return p && event_link.wanted && event_link.wanted(p->pid); }
+
+enum : int32_t { kConnectionRequest = 1, kData = 2, kIoError = 3 };
 
 #define SOCK_TRACE(...)                                  \
   do {                                                   \
@@ -51,18 +57,19 @@ int socket_fd(const SioEntry* e) {
   return ipc_fileno(ipc_connection_of(e->stream));
 }
 
+// `what` is "listen", "recv" (data) or "error".
 void wake_owner(SioEntry* e, const char* what) {
   int h = handle_of(e);
   proces_header* owner = e->owner;
+  const bool listen = std::strcmp(what, "listen") == 0, error = std::strcmp(what, "error") == 0;
   if (sock_flags[h] & SK_SLEEPING) {
     sock_flags[h] &= ~SK_SLEEPING;
-    SOCK_TRACE("sock.%s( %d ): awaking process %d\n", what, h, owner->pid);
+    SOCK_TRACE("sock.%s( %d ): awaking process %d\n", listen ? "listen" : "recv", h, owner->pid);
     if (owner->state == PS_SLEEP) make_running(owner);
-  } else if (sock_flags[h] & SK_EVENTS) {
-    // Socket events go through the display link, which this machine does
-    // not have yet: the owner finds the socket ready when it asks.
-    SOCK_TRACE("Send %s event for socket %d\n", std::strcmp(what, "listen") == 0 ? "ConnectionRequest" : what, h);
-  } else if (std::strcmp(what, "recv") == 0) {
+  } else if ((sock_flags[h] & SK_EVENTS) && event_link.send) {
+    SOCK_TRACE("Send %s event for socket %d\n", listen ? "ConnectionRequest" : error ? "IoError" : "data", h);
+    event_link.send(owner->pid, listen ? kConnectionRequest : error ? kIoError : kData, h);
+  } else if (!listen) {
     log_mesg(__FILE__, __LINE__, "sio_sock", LOG_INFO, "Data callback for proc %d, socket %d called without need.",
              owner->pid, h);
   } else {
@@ -93,7 +100,7 @@ void ioerror_callback(AlStream* stream, void* argument) {
   SioEntry* e = get_sio_entry(static_cast<int32_t>(reinterpret_cast<intptr_t>(argument)));
   if (e == nullptr || e->type != SIO_SOCKET || e->stream != stream) return;
   int h = handle_of(e);
-  wake_owner(e, "recv");
+  wake_owner(e, "error");
   if (sock_flags[h] & SK_REGISTERED) IpcDelInputStream(stream);
   sock_flags[h] = (sock_flags[h] & ~SK_REGISTERED) | SK_READY;
 }
@@ -122,7 +129,10 @@ bool sio_sock_register(int handle, int fd) {
   SioEntry* e = sio_tbl_fill_free(handle, c->input, c->output, SIO_SOCKET, 0);
   sock_flags[handle] = 0;
   IpcSetOnTermination(c->input, ioerror_callback, reinterpret_cast<void*>(static_cast<intptr_t>(handle)));
-  (void)e;
+  if (event_mode(e->owner)) {
+    sock_flags[handle] |= SK_EVENTS;
+    register_callback(e);
+  }
   return true;
 }
 
@@ -202,6 +212,10 @@ int bi_sock_listen(int argc) {
   SioEntry* e = sio_tbl_fill_free(handle, nullptr, nullptr, SIO_LISTEN, 0);
   e->object = record;
   sock_flags[handle] = 0;
+  if (event_mode(e->owner)) {
+    sock_flags[handle] |= SK_EVENTS;
+    register_callback(e);
+  }
   SOCK_TRACE("sock.listen( '%s' ) returns %d\n", service.c_str(), handle);
   return ret_long(handle);
 }
@@ -238,6 +252,7 @@ int bi_sock_accept(int argc) {
     return ret_long(-1);
   }
   SOCK_TRACE("sock.accept( %d ) returns %d\n", h, handle);
+  if (sock_flags[h] & SK_EVENTS) register_callback(e);
   return ret_long(handle);
 }
 
@@ -308,6 +323,7 @@ int bi_sock_recv(int argc) {
   }
   SOCK_TRACE("sock.recv( %d ): returned %d bytes\n", h, n);
   sock_flags[h] &= ~SK_READY;
+  if (sock_flags[h] & SK_EVENTS) register_callback(e);
   set_e(n < 1 && error == 0 ? 0 : error);
   return ret_long(n);
 }
@@ -373,12 +389,18 @@ int bi_sock_inherit(int argc) {
     set_e(EINVAL);
     return ret_long(-1);
   }
+  if (event_link.remove) event_link.remove(e->owner->pid, h);
   e->owner = cpu.proc;
-  // The new owner has no event mode (no display link): no callback stays.
-  sock_flags[h] &= ~SK_EVENTS;
-  if (sock_flags[h] & SK_REGISTERED) {
-    IpcDelInputStream(e->stream);
-    sock_flags[h] &= ~SK_REGISTERED;
+  // The callback follows the new owner's event mode.
+  if (event_mode(e->owner)) {
+    sock_flags[h] |= SK_EVENTS;
+    register_callback(e);
+  } else {
+    sock_flags[h] &= ~SK_EVENTS;
+    if (sock_flags[h] & SK_REGISTERED) {
+      IpcDelInputStream(e->stream);
+      sock_flags[h] &= ~SK_REGISTERED;
+    }
   }
   return ret_long(0);
 }
@@ -394,6 +416,8 @@ int close_socket_entry(SioEntry* e) {
     IpcDelInputStream(e->stream);
   }
   sock_flags[h] = 0;
+  // Its events still queued for the owner go with it.
+  if (event_link.remove && e->owner) event_link.remove(e->owner->pid, h);
   return rc;
 }
 
@@ -407,3 +431,5 @@ const ExecBuiltin socket_builtins_rows[] = {
 const ExecBuiltinTable socket_builtins = socket_builtins_rows;
 
 void sys_socket_install_closer() { sio_set_socket_closer(close_socket_entry); }
+
+void sock_set_event_link(const SockEventLink& link) { event_link = link; }
