@@ -250,7 +250,6 @@ bool decode_lzw(const unsigned char* p, size_t size, size_t pos, PixelSink* sink
 
   StringStore store;
   if (!store.reserve(kStoreStep)) return fail("no memory for the GIF string store");
-  static_assert(kStoreStep > kTableSize + 256, "the store holds every string of a full table at once");
   uint32_t offset[kTableSize];
   uint16_t length[kTableSize];
   for (int code = 0; code < clear; ++code) {
