@@ -165,7 +165,8 @@ unsigned char* locales_to_image() {
 }
 
 // A process table built from the image; null when the image is damaged (a
-// link outside it, a set that the set table lacks, a factor out of range).
+// link outside it, a set that the set table lacks or names otherwise, a
+// factor out of range).
 VssLocale** locales_from_image(const unsigned char* image) {
   using namespace vssi;
   ImageView v(image);
@@ -179,8 +180,11 @@ VssLocale** locales_from_image(const unsigned char* image) {
     const auto set = static_cast<int32_t>(v.u32(rec + LOC_SET));
     const auto ifactor = static_cast<int32_t>(v.u32(rec + LOC_IFACTOR));
     const auto dfactor = static_cast<int32_t>(v.u32(rec + LOC_DFACTOR));
+    // The set must be the one the record names: a set file read again since
+    // may number its sets otherwise.
     VssCharSet* s = set >= 0 && set < VSSget_nsets() ? VSSget_setinfo(set) : nullptr;
-    if (!v.ok() || !s || ifactor < 1 || ifactor > 4 || dfactor < 1 || dfactor > 4) return nullptr;
+    if (!v.ok() || !s || set_name != s->name || ifactor < 1 || ifactor > 4 || dfactor < 1 || dfactor > 4)
+      return nullptr;
     VssLocale* l = new_locale(name.c_str(), set_name.c_str(), nls.c_str());
     if (!l) return nullptr;
     l->set_number = set;

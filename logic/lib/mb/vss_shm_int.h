@@ -47,7 +47,7 @@
 //       28    32  the eight VSS limits (4 bytes each)
 //       60    16  the eight external limits (2 bytes each)
 //
-// Unicode table (kVssShmUnicode): used in place by every process.
+// Unicode table (kVssShmUnicode):
 //        8     4  entries (65535)
 //       16 131070  the values, 16-bit native order
 #pragma once

@@ -1,11 +1,12 @@
 // Unicode mapping tables of the current set (U2N: UCS-2 to external code,
 // N2U: external code to UCS-2) and the fixed Unicode meanings of the VSS
 // line-drawing characters and the euro sign. A table that the shared area
-// holds (vss_shm_int.h) is used there in place.
+// holds (vss_shm_int.h) is copied from there instead of read from its file.
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,7 +43,11 @@ int UNIread_mapping_table(const char* path, int shared, int verbose, int kind) {
       vssi::ImageView v(image);
       const bool whole = v.u32(vssi::IMG_COUNT) == VSS_UNI_ENTRIES && (v.u16(vssi::UNI_VALUES + 2 * (VSS_UNI_ENTRIES - 1)), v.ok());
       if (whole) {
-        table = reinterpret_cast<const uint16_t*>(image + vssi::UNI_VALUES);
+        // A copy: the process may detach from the area and still convert.
+        auto& slot = process_tables[opened];
+        if (!slot) slot.reset(new uint16_t[VSS_UNI_ENTRIES]);
+        memcpy(slot.get(), image + vssi::UNI_VALUES, 2 * VSS_UNI_ENTRIES);
+        table = slot.get();
         if (vssi::trace()) fprintf(stderr, "UNI: Found unicode mapping table\n");
         if (verbose) printf("UNI: unicode mapping table already loaded\n");
       }
@@ -81,7 +86,6 @@ int UNIread_mapping_table(const char* path, int shared, int verbose, int kind) {
         vss_error("UNIread_mapping_table", VSS_WARNING, VSS_E_OPENREAD, what.c_str());
         return -1;
       }
-      table = reinterpret_cast<const uint16_t*>(image + vssi::UNI_VALUES);
     }
   }
   if (kind == 1)

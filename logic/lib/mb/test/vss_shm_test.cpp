@@ -4,6 +4,7 @@
 // (strace) and converts as one that reads the files; an area without
 // tables, damaged images and files changed after loading leave the process
 // reading the files.
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -32,7 +33,7 @@ constexpr const char* kTrace = "DEBUG_LEVEL=4000000";  // octal: the VSS trace b
 // before (an area without tables).
 class SharedTables {
  public:
-  explicit SharedTables(bool data_first, const std::string& store = "") {
+  explicit SharedTables(bool data_first, const std::string& store = "", const char* size = "8388608") {
     installation_ = shm_test::free_area_installation();
     if (!store.empty()) env_.push_back("SHMTYPE=" + store);
     if (data_first) copy_data();
@@ -42,7 +43,7 @@ class SharedTables {
     ksetest::RunOptions o;
     o.env = env_;
     manager_ = std::make_unique<ksetest::Child>(
-        std::vector<std::string>{ksetest::bin_path("shmmgr"), "create", "-f", "-s", "8388608"}, o);
+        std::vector<std::string>{ksetest::bin_path("shmmgr"), "create", "-f", "-s", size}, o);
     created_ = manager_->read_line() == "created";
     if (!data_first) copy_data();
   }
@@ -55,6 +56,12 @@ class SharedTables {
   bool created() const { return created_; }
   const ksetest::Installation& installation() const { return *installation_; }
   std::string manager_errors() const { return manager_->err(); }
+  // Ends the manager (the area goes with it): all it wrote to its error output.
+  std::string stop_manager() {
+    manager_->signal(SIGTERM);
+    manager_->wait(20);
+    return manager_->err();
+  }
 
   // The probe's run: with -link it attaches the area; under strace, the
   // files opened are written to `opened`.
@@ -150,6 +157,20 @@ TEST(VssSharedAreaEmpty, AnAreaWithoutTablesLeavesTheFiles) {
   EXPECT_EQ(shared_bits(linked.out), "0");
   ksetest::RunResult alone = area.probe(false);
   EXPECT_EQ(tables_only(linked.out), tables_only(alone.out));
+}
+
+TEST(VssSharedAreaEmpty, AnAreaTooSmallKeepsWhatFits) {
+  // 1 MiB: the sets and locales fit, not every one of the 131,070-byte
+  // Unicode tables; those that do not are read from their files.
+  SharedTables area(true, "", "1048576");
+  ASSERT_TRUE(area.created()) << area.manager_errors();
+  ksetest::RunResult linked = area.probe(true, {kTrace});
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(shared_bits(linked.out), "3");
+  EXPECT_TRUE(contains(linked.err, "UNI: Found unicode mapping table\n")) << linked.err;
+  EXPECT_EQ(tables_only(linked.out), tables_only(area.probe(false).out));
+  const std::string said = area.stop_manager();
+  EXPECT_TRUE(contains(said, "Error in VSSread_compiled_data:\nCan't open or read ")) << said;
 }
 
 // Bytes of an image in the area, changed for one case and put back.
