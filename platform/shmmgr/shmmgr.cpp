@@ -212,7 +212,6 @@ int create(int argc, char** argv) {
   }
   if (foreground) prctl(PR_SET_PDEATHSIG, SIGTERM);
   char result = alloc_m_seg(static_cast<int32_t>(size), 1, static_cast<uint32_t>(address), 0) == 1 ? 0 : 1;
-  if (result == 0) load_text_tables();
   if (result == 0 && !foreground) {
     // Detached from the caller's terminal and pipes.
     int null = open("/dev/null", O_RDWR);
@@ -226,6 +225,7 @@ int create(int argc, char** argv) {
     }
     if (err >= 0) close(err);
   }
+  if (result == 0) load_text_tables();
   if (!foreground) {
     (void)!write(ready[1], &result, 1);
     close(ready[1]);
