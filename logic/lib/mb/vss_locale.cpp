@@ -329,7 +329,7 @@ int VSSread_locales(int shared, int verbose) {
   }
   if (shared) {
     if (stat(path.c_str(), &status) != 0 || vssi::shm_register(file, path, status, locales_to_image()) != 0) {
-      const std::string what = path + " (no room in shared memory)";
+      const std::string what = path + " (not stored in shared memory)";
       vss_error("VSSread_locales", VSS_WARNING, VSS_E_OPENREAD, what.c_str());
       return -1;
     }

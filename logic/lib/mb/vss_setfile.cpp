@@ -402,7 +402,7 @@ int VSSread_compiled_data(const char* file, int shared, int verbose) {
   if (shared) {
     load_unicode_tables(t, verbose);
     if (stat(path.c_str(), &status) != 0 || vssi::shm_register(file, path, status, sets_to_image(t)) != 0) {
-      const std::string what = path + " (no room in shared memory)";
+      const std::string what = path + " (not stored in shared memory)";
       vss_error("VSSread_compiled_data", VSS_WARNING, VSS_E_OPENREAD, what.c_str());
       return -1;
     }

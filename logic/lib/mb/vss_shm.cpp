@@ -125,7 +125,9 @@ void ImageBuilder::text(uint32_t at, const char* s) {
 }
 
 unsigned char* ImageBuilder::place() {
-  if (bytes_.size() > INT32_MAX) return nullptr;
+  // Only the store's loader (the manager) can register what it places.
+  const bool loader = shmGetShmType() == SHM_STORE_STATIC ? shmIamSrddInit() : sds_load_possible();
+  if (!loader || bytes_.size() > INT32_MAX) return nullptr;
   put32(IMG_BYTES, static_cast<uint32_t>(bytes_.size()));
   auto* block = static_cast<unsigned char*>(shm_brk(static_cast<int32_t>(bytes_.size())));
   const auto base = reinterpret_cast<uintptr_t>(block);

@@ -137,7 +137,7 @@ class ImageBuilder {
   void text(uint32_t at, const char* s);
   void copy(uint32_t at, const void* data, size_t n);
   // The image in the area (allocated with shm_brk), or null when it has no
-  // room or the image is too large.
+  // room, the image is too large or this process is not the store's loader.
   unsigned char* place();
 
  private:

@@ -35,6 +35,7 @@ int UNIread_mapping_table(const char* path, int shared, int verbose, int kind) {
   std::string data, opened;
   struct stat status {};
   const uint16_t* table = nullptr;
+  int result = 0;
   if (vssi::shm_linked()) {
     // The file must be there, but a table in the area spares reading it.
     if (!vssi::shm_locate(name.c_str(), &opened, &status)) return -1;
@@ -82,9 +83,10 @@ int UNIread_mapping_table(const char* path, int shared, int verbose, int kind) {
       b.copy(b.reserve(2 * VSS_UNI_ENTRIES), table, 2 * VSS_UNI_ENTRIES);
       unsigned char* image = b.place();
       if (stat(opened.c_str(), &status) != 0 || vssi::shm_register(name.c_str(), opened, status, image) != 0) {
-        const std::string what = opened + " (no room in shared memory)";
+        // The table read is still the one in force.
+        const std::string what = opened + " (not stored in shared memory)";
         vss_error("UNIread_mapping_table", VSS_WARNING, VSS_E_OPENREAD, what.c_str());
-        return -1;
+        result = -1;
       }
     }
   }
@@ -93,7 +95,7 @@ int UNIread_mapping_table(const char* path, int shared, int verbose, int kind) {
   else
     vssi::pNat2Uni = table;
   vssi::tables_changed();
-  return 0;
+  return result;
 }
 
 uint16_t VSSnat2uni(uint32_t ext) {

@@ -157,6 +157,12 @@ TEST(VssSharedAreaEmpty, AnAreaWithoutTablesLeavesTheFiles) {
   EXPECT_EQ(shared_bits(linked.out), "0");
   ksetest::RunResult alone = area.probe(false);
   EXPECT_EQ(tables_only(linked.out), tables_only(alone.out));
+  // LOAD_UNI_MAP asks for the Unicode tables in the area: only the manager
+  // can put them there, so they are reported and kept in process memory.
+  ksetest::RunResult asked = area.probe(true, {"LOAD_UNI_MAP=1"});
+  ASSERT_EQ(asked.status, 0) << asked.err;
+  EXPECT_TRUE(contains(asked.err, "(not stored in shared memory)")) << asked.err;
+  EXPECT_EQ(tables_only(asked.out), tables_only(alone.out));
 }
 
 TEST(VssSharedAreaEmpty, AnAreaTooSmallKeepsWhatFits) {
