@@ -4,7 +4,9 @@
 // removes it. The installation is the one of KSE.
 //
 //   shmmgr create [-f] [-s size] [-a address] [-g group]
-//       creates the area and serves it; without -f in the background (the
+//       creates the area, loads the installation's character sets, locales
+//       and Unicode tables into it (when it has them) and serves it;
+//       without -f in the background (the
 //       command returns once the area exists, and the manager writes to
 //       "$KSE/log/shmmgr.log"); with -f in the foreground, printing
 //       "created" once the area exists and ending with its parent
@@ -40,6 +42,7 @@
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/shm/al_shm.h"
 #include "general/lib/al_1/shm/al_shmstore.h"
+#include "logic/lib/mb/vss.h"
 
 namespace {
 
@@ -122,6 +125,49 @@ void serve() {
   }
 }
 
+// Takes the lock and makes this process the loader of the store that
+// SHMTYPE chooses (room for `expected` objects in the static one).
+bool open_store(int expected) {
+  ShmDirectory* directory = ShmGetDirectory();
+  lock_shm();
+  const bool is_static = shmGetShmType() == SHM_STORE_STATIC;
+  if (is_static) {
+    shmInitGlobals(shm_brk, &directory->slot[SHM_SLOT_OBJECTS]);
+    srddInitNodeArrays(expected < 300 ? 300 : expected);
+  } else {
+    sds_set_alloc(shm_brk);
+    sds_set_base(directory->slot[SHM_SLOT_OBJECTS]);
+  }
+  return is_static;
+}
+
+// Publishes the dynamic store's root and releases the lock.
+void close_store(bool is_static) {
+  if (!is_static) sds_get_base(&ShmGetDirectory()->slot[SHM_SLOT_OBJECTS]);
+  unlock_shm();
+}
+
+int report_vss(int level, const char* text) {
+  std::fprintf(stderr, "shmmgr: %s%s", text, level == VSS_FATAL ? " (character sets not loaded)\n" : "");
+  return 0;
+}
+int area_full() { return 1; }
+
+// The installation's character sets, locales and their Unicode tables go
+// into the new area, when the installation has them; an area too small
+// for some of them keeps what fits.
+void load_text_tables() {
+  struct stat st;
+  const std::string sets = std::string(get_kse()) + "/" + GetVssOFilename();
+  if (stat(sets.c_str(), &st) != 0) return;
+  vss_set_error_handler(report_vss);
+  SetShmBrkErrHandler(area_full);
+  const bool is_static = open_store(0);
+  (void)VSSload_in_shared_memory(0);
+  close_store(is_static);
+  SetShmBrkErrHandler(nullptr);
+}
+
 int create(int argc, char** argv) {
   bool foreground = false;
   uint64_t size = kDefaultSize, address = kDefaultAddress;
@@ -179,6 +225,7 @@ int create(int argc, char** argv) {
     }
     if (err >= 0) close(err);
   }
+  if (result == 0) load_text_tables();
   if (!foreground) {
     (void)!write(ready[1], &result, 1);
     close(ready[1]);
@@ -196,16 +243,7 @@ int create(int argc, char** argv) {
 
 int load(int argc, char** argv) {
   if (link_shm() != 0) return 1;
-  ShmDirectory* directory = ShmGetDirectory();
-  lock_shm();
-  const bool is_static = shmGetShmType() == SHM_STORE_STATIC;
-  if (is_static) {
-    shmInitGlobals(shm_brk, &directory->slot[SHM_SLOT_OBJECTS]);
-    srddInitNodeArrays(argc < 300 ? 300 : argc);
-  } else {
-    sds_set_alloc(shm_brk);
-    sds_set_base(directory->slot[SHM_SLOT_OBJECTS]);
-  }
+  const bool is_static = open_store(argc);
   int loaded = 0, failed = 0;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "package=", 8) == 0) {
@@ -251,8 +289,7 @@ int load(int argc, char** argv) {
     }
     std::free(full);
   }
-  if (!is_static) sds_get_base(&directory->slot[SHM_SLOT_OBJECTS]);
-  unlock_shm();
+  close_store(is_static);
   (void)MemwardenDoLoad(loaded);
   unlink_shm();
   std::printf("%d loaded\n", loaded);

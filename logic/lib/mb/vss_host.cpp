@@ -139,10 +139,4 @@ int write_file(const std::string& path, const std::string& data) {
   return 0;
 }
 
-// The shared area is not linked yet: the loaders build their tables in
-// process memory.
-bool shm_linked() { return false; }
-void* shm_find(const char*) { return nullptr; }
-int shm_register(const char*, void*) { return -1; }
-
 }  // namespace vssi

@@ -51,11 +51,9 @@ std::string kse_path(const char* name);
 // Writes a whole file (created or truncated). 0, or -1 (errno set).
 int write_file(const std::string& path, const std::string& data);
 
-// Shared area seam: the loaders call these; until the shared area exists
-// nothing is linked and nothing is found.
+// True while this process is attached to the installation's shared area
+// (the tables' images there: vss_shm_int.h).
 bool shm_linked();
-void* shm_find(const char* name);
-int shm_register(const char* name, void* object);
 
 // Set table.
 VssCharSet* set_by_number(const VssSetTable* t, int set);

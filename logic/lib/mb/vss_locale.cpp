@@ -4,6 +4,9 @@
 // Locale file ("lib/vss_locale" + release), one locale a line:
 //   name: set, NLS locale[, 4 multibyte limits[, 4 single-byte limits[, bidi[, ifactor, dfactor]]]]
 // fields separated by ',', ':', ';' or blanks; '#' and '!' start comments.
+// The table's image in the shared area: vss_shm_int.h.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "logic/lib/mb/vss_int.h"
+#include "logic/lib/mb/vss_shm_int.h"
 
 namespace {
 
@@ -35,16 +39,20 @@ int key_cmp(const char* a, const char* b) {
   return strcmp(a, b);  // strcmp compares as unsigned bytes
 }
 
-bool table_ready() {
-  if (buckets) return true;
-  buckets = static_cast<VssLocale**>(VSSmalloc(sizeof(VssLocale*) * kBuckets));
-  if (!buckets) return false;
-  for (int k = 0; k < kBuckets; ++k) buckets[k] = nullptr;
-  return true;
+VssLocale** new_buckets() {
+  auto* table = static_cast<VssLocale**>(VSSmalloc(sizeof(VssLocale*) * kBuckets));
+  if (table)
+    for (int k = 0; k < kBuckets; ++k) table[k] = nullptr;
+  return table;
 }
 
-void link_locale(VssLocale* rec) {
-  VssLocale** at = &buckets[key_hash(rec->name) % kBuckets];
+bool table_ready() {
+  if (!buckets) buckets = new_buckets();
+  return buckets != nullptr;
+}
+
+void link_locale(VssLocale** table, VssLocale* rec) {
+  VssLocale** at = &table[key_hash(rec->name) % kBuckets];
   while (*at && key_cmp((*at)->name, rec->name) < 0) at = &(*at)->next;
   rec->next = *at;
   *at = rec;
@@ -128,6 +136,71 @@ bool safe_name(const char* name) {
   return name && *name && !strchr(name, '/') && !strchr(name, '\\') && strcmp(name, "..") != 0;
 }
 
+// The locale table in the area, for the processes that find it there.
+unsigned char* locales_to_image() {
+  using namespace vssi;
+  std::vector<const VssLocale*> all;
+  for (int k = 0; buckets && k < kBuckets; ++k)
+    for (const VssLocale* l = buckets[k]; l; l = l->next) all.push_back(l);
+  ImageBuilder b(kVssShmLocales, LOCALES_HEADER);
+  b.put32(IMG_COUNT, static_cast<uint32_t>(all.size()));
+  const uint32_t records = b.reserve(all.size() * LOC_RECORD);
+  b.link(IMG_RECORDS, records);
+  for (size_t k = 0; k < all.size(); ++k) {
+    const VssLocale* l = all[k];
+    const auto rec = static_cast<uint32_t>(records + k * LOC_RECORD);
+    b.put32(rec + LOC_SET, static_cast<uint32_t>(l->set_number));
+    b.text(rec + LOC_NAME, l->name);
+    b.text(rec + LOC_NLS, l->nls_locale);
+    b.text(rec + LOC_SET_NAME, l->set_name);
+    b.put32(rec + LOC_IFACTOR, static_cast<uint32_t>(l->internal_factor));
+    b.put32(rec + LOC_DFACTOR, static_cast<uint32_t>(l->database_factor));
+    b.put32(rec + LOC_FLAGS, static_cast<uint32_t>(l->flags));
+    for (int j = 0; j < 8; ++j) {
+      b.put32(rec + LOC_VSS_LIMITS + 4 * static_cast<uint32_t>(j), l->vss_limits[j]);
+      b.put16(rec + LOC_EXT_LIMITS + 2 * static_cast<uint32_t>(j), l->ext_limits[j]);
+    }
+  }
+  return b.place();
+}
+
+// A process table built from the image; null when the image is damaged (a
+// link outside it, a set that the set table lacks or names otherwise, a
+// factor out of range).
+VssLocale** locales_from_image(const unsigned char* image) {
+  using namespace vssi;
+  ImageView v(image);
+  const uint32_t count = v.u32(IMG_COUNT);
+  const uint32_t records = v.link(IMG_RECORDS, uint64_t{count} * LOC_RECORD);
+  VssLocale** table = v.ok() ? new_buckets() : nullptr;
+  if (!table) return nullptr;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t rec = records + k * LOC_RECORD;
+    const std::string name = v.text(rec + LOC_NAME), nls = v.text(rec + LOC_NLS), set_name = v.text(rec + LOC_SET_NAME);
+    const auto set = static_cast<int32_t>(v.u32(rec + LOC_SET));
+    const auto ifactor = static_cast<int32_t>(v.u32(rec + LOC_IFACTOR));
+    const auto dfactor = static_cast<int32_t>(v.u32(rec + LOC_DFACTOR));
+    // The set must be the one the record names: a set file read again since
+    // may number its sets otherwise.
+    VssCharSet* s = set >= 0 && set < VSSget_nsets() ? VSSget_setinfo(set) : nullptr;
+    if (!v.ok() || !s || set_name != s->name || ifactor < 1 || ifactor > 4 || dfactor < 1 || dfactor > 4)
+      return nullptr;
+    VssLocale* l = new_locale(name.c_str(), set_name.c_str(), nls.c_str());
+    if (!l) return nullptr;
+    l->set_number = set;
+    l->internal_factor = ifactor;
+    l->database_factor = dfactor;
+    l->flags = static_cast<int>(v.u32(rec + LOC_FLAGS)) & (VSS_LOC_BIDI | VSS_LOC_SINGLEBYTE);
+    for (int j = 0; j < 8; ++j) {
+      l->vss_limits[j] = v.u32(rec + LOC_VSS_LIMITS + 4 * static_cast<uint32_t>(j));
+      l->ext_limits[j] = v.u16(rec + LOC_EXT_LIMITS + 2 * static_cast<uint32_t>(j));
+    }
+    link_locale(table, l);
+    if (l->flags & VSS_LOC_BIDI) s->bidi = 1;
+  }
+  return table;
+}
+
 }  // namespace
 
 namespace vssi {
@@ -159,22 +232,32 @@ int font_count() { return static_cast<int>(fonts.size()); }
 int VSSread_locales(int shared, int verbose) {
   const char* file = GetVssLocFilename();
   std::string data, path;
-  if (vssi::read_kse_file(file, &data, &path) != 0) {
+  struct stat status {};
+  auto cannot_open = [&] {
     std::string where = vssi::kse_path(file);
     vss_error("VSSread_locales", VSS_WARNING, VSS_E_OPEN, where.c_str());
     return -1;
-  }
+  };
   if (vssi::shm_linked()) {
-    if (auto* b = static_cast<VssLocale**>(vssi::shm_find(file))) {
-      buckets = b;
-      vssi::is_shared |= 2;
-      if (vssi::trace()) fprintf(stderr, "Found locales in shared memory\n");
-      if (verbose) printf("VSS: locales already loaded\n");
-      return 0;
+    // The file must be there, but a table in the area spares reading it.
+    if (!vssi::shm_locate(file, &path, &status)) return cannot_open();
+    if (const unsigned char* image = vssi::shm_find(path, status, vssi::kVssShmLocales)) {
+      if (VssLocale** b = locales_from_image(image)) {
+        buckets = b;
+        vssi::is_shared |= 2;
+        if (vssi::trace()) fprintf(stderr, "Found locales in shared memory\n");
+        if (verbose) printf("VSS: locales already loaded\n");
+        return 0;
+      }
+      if (vssi::trace()) fprintf(stderr, "VSS: locales in shared memory are damaged, reading %s\n", path.c_str());
     }
-  } else if (shared) {
-    if (verbose) printf("VSS: no shared memory\n");
-    return -1;
+    if (vssi::read_kse_file(file, &data, &path) != 0) return cannot_open();
+  } else {
+    if (vssi::read_kse_file(file, &data, &path) != 0) return cannot_open();
+    if (shared) {
+      if (verbose) printf("VSS: no shared memory\n");
+      return -1;
+    }
   }
   if (verbose) printf("VSS: loading locales...\n");
   if (!table_ready()) return -1;
@@ -237,7 +320,7 @@ int VSSread_locales(int shared, int verbose) {
     VssCharSet* s = VSSget_setinfo(set);
     if (!s || s->nranges == 0) vss_error("VSSread_locales", VSS_WARNING, VSS_E_EMPTYSET, f[0].c_str(), name.c_str());
     complete_locale(l);
-    link_locale(l);
+    link_locale(buckets, l);
     if ((l->flags & VSS_LOC_BIDI) && s) s->bidi = 1;
     if (tr) {
       fprintf(stderr, "stored.\n");
@@ -245,7 +328,11 @@ int VSSread_locales(int shared, int verbose) {
     }
   }
   if (shared) {
-    vssi::shm_register(file, buckets);
+    if (stat(path.c_str(), &status) != 0 || vssi::shm_register(file, path, status, locales_to_image()) != 0) {
+      const std::string what = path + " (not stored in shared memory)";
+      vss_error("VSSread_locales", VSS_WARNING, VSS_E_OPENREAD, what.c_str());
+      return -1;
+    }
     vssi::is_shared |= 2;
   }
   return 0;

@@ -1,6 +1,10 @@
 // Reading and writing the compiled character-set file (format table in
-// vss_charset.h). A file is checked completely before anything of it is
-// kept: a short, inconsistent or unknown file leaves the tables as they were.
+// vss_charset.h), and the set table's image in the shared area (layout in
+// vss_shm_int.h). A file or an image is checked completely before anything
+// of it is kept: a short, inconsistent or unknown one leaves the tables as
+// they were.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +13,7 @@
 
 #include "general/lib/yy_1/yy_expr.h"
 #include "logic/lib/mb/vss_int.h"
+#include "logic/lib/mb/vss_shm_int.h"
 
 namespace {
 
@@ -173,22 +178,162 @@ void install_table(VssSetTable* t) {
   }
 }
 
+// Takes one set of a file or an image into its slot: its number inside the
+// table and not used before, its ranges sound. False (reported) otherwise.
+bool stage(StagedSet s, const std::string& where, std::vector<StagedSet>* sets, std::vector<bool>* used) {
+  const std::string fn = "VSSread_compiled_data (" + where + ")";
+  const auto nsets = static_cast<int>(sets->size());
+  if (s.number >= nsets) {
+    vss_error(fn.c_str(), VSS_WARNING, VSS_E_BADSET, s.number, nsets - 1);
+    return false;
+  }
+  if ((*used)[s.number]) {
+    vss_error(fn.c_str(), VSS_WARNING, VSS_E_SETUSED, s.number, (*sets)[s.number].name.c_str());
+    return false;
+  }
+  if (!check_set(s, where)) return false;
+  (*used)[s.number] = true;
+  const uint16_t number = s.number;
+  (*sets)[number] = std::move(s);
+  return true;
+}
+
+// The set table in the area, for the processes that find it there.
+unsigned char* sets_to_image(const VssSetTable* t) {
+  using namespace vssi;
+  ImageBuilder b(kVssShmSets, SETS_HEADER);
+  b.put32(IMG_COUNT, static_cast<uint32_t>(t->nsets));
+  b.copy(IMG_RESERVED, t->reserved, sizeof t->reserved);
+  const uint32_t records = b.reserve(static_cast<size_t>(t->nsets) * SET_RECORD);
+  b.link(IMG_RECORDS, records);
+  for (int k = 0; k < t->nsets; ++k) {
+    const VssCharSet* s = t->sets[k];
+    if (!s) return nullptr;
+    const uint32_t rec = records + static_cast<uint32_t>(k) * SET_RECORD;
+    b.put16(rec + SET_NUMBER, s->number);
+    b.put16(rec + SET_NRANGES, s->nranges);
+    b.put16(rec + SET_MAX_EXT, s->max_ext_bytes);
+    b.text(rec + SET_NAME, s->name);
+    b.text(rec + SET_DESCRIPTION, s->description);
+    const uint32_t ranges = b.reserve(size_t{s->nranges} * RANGE_RECORD);
+    b.link(rec + SET_RANGES, ranges);
+    for (uint16_t j = 0; j < s->nranges; ++j) {
+      const VssRange& r = s->ranges[j];
+      const uint32_t at = ranges + uint32_t{j} * RANGE_RECORD;
+      b.put32(at + RANGE_EXT_LOW, r.ext_low);
+      b.put32(at + RANGE_EXT_HIGH, r.ext_high);
+      b.put32(at + RANGE_VSS_LOW, r.vss_low);
+      b.put32(at + RANGE_VSS_HIGH, r.vss_high);
+      b.put32(at + RANGE_INTR_LOW, r.intr_low);
+      b.put32(at + RANGE_INTR_HIGH, r.intr_high);
+      b.put16(at + RANGE_EXT_BYTES, r.ext_bytes);
+      b.put16(at + RANGE_FONT, r.font);
+      b.put32(at + RANGE_BASE, r.base);
+      b.put8(at + RANGE_IN_KIND, r.in_kind);
+      b.put8(at + RANGE_OUT_KIND, r.out_kind);
+      b.put32(at + RANGE_IN_OPERAND, r.in_operand);
+      b.put32(at + RANGE_OUT_OPERAND, r.out_operand);
+      b.text(at + RANGE_IN_FORMULA, r.in_formula);
+      b.text(at + RANGE_OUT_FORMULA, r.out_formula);
+    }
+  }
+  return b.place();
+}
+
+// A process table built from the image, checked as a file is; null (with
+// the fault reported) when the image is damaged.
+VssSetTable* sets_from_image(const unsigned char* image, const std::string& path) {
+  using namespace vssi;
+  ImageView v(image);
+  const uint32_t nsets = v.u32(IMG_COUNT);
+  unsigned char reserved[832];
+  v.bytes(IMG_RESERVED, reserved, sizeof reserved);
+  if (!v.ok() || nsets > VSS_MAX_SETS) return nullptr;
+  const uint32_t records = v.link(IMG_RECORDS, uint64_t{nsets} * SET_RECORD);
+  const std::string where = path + " in shared memory";
+  std::vector<StagedSet> sets(nsets);
+  std::vector<bool> used(nsets, false);
+  for (uint32_t k = 0; k < nsets && v.ok(); ++k) {
+    const uint32_t rec = records + k * SET_RECORD;
+    StagedSet s;
+    s.number = v.u16(rec + SET_NUMBER);
+    s.nranges = v.u16(rec + SET_NRANGES);
+    s.max_ext_bytes = v.u16(rec + SET_MAX_EXT);
+    s.name = v.text(rec + SET_NAME);
+    s.description = v.text(rec + SET_DESCRIPTION);
+    const uint32_t ranges = v.link(rec + SET_RANGES, uint64_t{s.nranges} * RANGE_RECORD);
+    for (uint16_t j = 0; j < s.nranges && v.ok(); ++j) {
+      const uint32_t at = ranges + uint32_t{j} * RANGE_RECORD;
+      StagedRange sr{};
+      VssRange& r = sr.r;
+      r.ext_low = v.u32(at + RANGE_EXT_LOW);
+      r.ext_high = v.u32(at + RANGE_EXT_HIGH);
+      r.vss_low = v.u32(at + RANGE_VSS_LOW);
+      r.vss_high = v.u32(at + RANGE_VSS_HIGH);
+      r.intr_low = v.u32(at + RANGE_INTR_LOW);
+      r.intr_high = v.u32(at + RANGE_INTR_HIGH);
+      r.ext_bytes = v.u16(at + RANGE_EXT_BYTES);
+      r.font = v.u16(at + RANGE_FONT);
+      r.base = v.u32(at + RANGE_BASE);
+      r.in_kind = v.u8(at + RANGE_IN_KIND);
+      r.out_kind = v.u8(at + RANGE_OUT_KIND);
+      r.in_operand = v.u32(at + RANGE_IN_OPERAND);
+      r.out_operand = v.u32(at + RANGE_OUT_OPERAND);
+      sr.in_formula = v.text(at + RANGE_IN_FORMULA);
+      sr.out_formula = v.text(at + RANGE_OUT_FORMULA);
+      s.ranges.push_back(std::move(sr));
+    }
+    if (!v.ok() || !stage(std::move(s), where, &sets, &used)) return nullptr;
+  }
+  if (!v.ok()) return nullptr;
+  return build_table(sets, reserved);
+}
+
+// Puts the Unicode tables of every set into the area beside the set table.
+void load_unicode_tables(const VssSetTable* t, int verbose) {
+  const uint16_t* u2n = vssi::pUni2Nat;
+  const uint16_t* n2u = vssi::pNat2Uni;
+  for (int k = 0; k < t->nsets; ++k) {
+    const std::string base = std::string("lib/unicode/") + t->sets[k]->name;
+    for (int kind : {1, 2}) {
+      const std::string file = base + (kind == 1 ? ".U2N" : ".N2U");
+      VSSsilent(1);
+      const int r = UNIread_mapping_table(file.c_str(), 1, verbose, kind);
+      VSSsilent(0);
+      if (r < 0) vss_error("VSSread_compiled_data", VSS_WARNING, VSS_E_OPENREAD, vssi::kse_path(file.c_str()).c_str());
+    }
+  }
+  vssi::pUni2Nat = u2n;
+  vssi::pNat2Uni = n2u;
+  vssi::tables_changed();
+}
+
 }  // namespace
 
 int VSSread_compiled_data(const char* file, int shared, int verbose) {
   std::string data, path;
-  if (!file || vssi::read_kse_file(file, &data, &path) != 0) return -1;
+  struct stat status {};
+  if (!file) return -1;
   if (vssi::shm_linked()) {
-    if (auto* t = static_cast<VssSetTable*>(vssi::shm_find(file))) {
-      vssi::is_shared |= 1;
-      if (vssi::trace()) fprintf(stderr, "VSS: Found charactersets in shared memory\n");
-      if (verbose) printf("VSS: characterset already loaded\n");
-      install_table(t);
-      return 0;
+    // The file must be there, but a table in the area spares reading it.
+    if (!vssi::shm_locate(file, &path, &status)) return -1;
+    if (const unsigned char* image = vssi::shm_find(path, status, vssi::kVssShmSets)) {
+      if (VssSetTable* t = sets_from_image(image, path)) {
+        vssi::is_shared |= 1;
+        if (vssi::trace()) fprintf(stderr, "VSS: Found charactersets in shared memory\n");
+        if (verbose) printf("VSS: characterset already loaded\n");
+        install_table(t);
+        return 0;
+      }
+      if (vssi::trace()) fprintf(stderr, "VSS: charactersets in shared memory are damaged, reading %s\n", path.c_str());
     }
-  } else if (shared) {
-    if (verbose) printf("VSS: no shared memory available\n");
-    return -1;
+    if (vssi::read_kse_file(file, &data, &path) != 0) return -1;
+  } else {
+    if (vssi::read_kse_file(file, &data, &path) != 0) return -1;
+    if (shared) {
+      if (verbose) printf("VSS: no shared memory available\n");
+      return -1;
+    }
   }
   if (verbose) printf("VSS: loading charactersets...\n");
 
@@ -220,10 +365,6 @@ int VSSread_compiled_data(const char* file, int shared, int verbose) {
       vss_error(fn.c_str(), VSS_WARNING, VSS_E_BADSET, s.number, nsets - 1);
       return -1;
     }
-    if (in.ok() && used[s.number]) {
-      vss_error(fn.c_str(), VSS_WARNING, VSS_E_SETUSED, s.number, sets[s.number].name.c_str());
-      return -1;
-    }
     for (uint16_t j = 0; j < s.nranges && in.ok(); ++j) {
       StagedRange sr{};
       VssRange& r = sr.r;
@@ -250,10 +391,7 @@ int VSSread_compiled_data(const char* file, int shared, int verbose) {
       vss_error("VSSread_compiled_data", VSS_WARNING, VSS_E_OPENREAD, what.c_str());
       return -1;
     }
-    if (!check_set(s, path)) return -1;
-    used[s.number] = true;
-    uint16_t number = s.number;
-    sets[number] = std::move(s);
+    if (!stage(std::move(s), path, &sets, &used)) return -1;
   }
   VssSetTable* t = build_table(sets, reserved);
   if (!t) {
@@ -262,7 +400,12 @@ int VSSread_compiled_data(const char* file, int shared, int verbose) {
   }
   install_table(t);
   if (shared) {
-    vssi::shm_register(file, t);
+    load_unicode_tables(t, verbose);
+    if (stat(path.c_str(), &status) != 0 || vssi::shm_register(file, path, status, sets_to_image(t)) != 0) {
+      const std::string what = path + " (not stored in shared memory)";
+      vss_error("VSSread_compiled_data", VSS_WARNING, VSS_E_OPENREAD, what.c_str());
+      return -1;
+    }
     vssi::is_shared |= 1;
   }
   return 0;

@@ -11,6 +11,7 @@
 #include "general/lib/al_1/text/al_textutil.h"
 #include "logic/lib/mb/iso8859.h"
 #include "logic/lib/mb/vss_int.h"
+#include "logic/lib/mb/vss_shm_int.h"
 #include "logic/lib/mb/vss_text.h"
 #include "logic/lib/mb/vss_width.h"
 
@@ -226,7 +227,9 @@ const char* VSSnls_glibc_name(const char* nls, char* buffer, int size) {
 int VSSinitialize(VssErrorHandler handler) {
   vss_set_error_handler(handler);
   if (vssi::initialized) return 0;
-  if (!vssi::shm_linked() && vssi::trace()) {
+  if (vssi::shm_linked()) {
+    vssi::shm_open_store();
+  } else if (vssi::trace()) {
     fprintf(stderr, "VSSsetlocale: no shared memory available\n");
     fprintf(stderr, "\tCharactersets and locales will be loaded in process memory\n");
   }
@@ -356,6 +359,8 @@ int VSSbyte_order() { return byte_order; }
 
 int VSSload_in_shared_memory(int verbose) {
   const char* sets = GetVssOFilename();
+  // The tables read are the ones the locale lines name their sets in.
+  VSSreset_default_locale();
   if (VSSread_compiled_data(sets, 0, verbose) < 0 || VSSread_locales(0, verbose) < 0) {
     vss_error("VSSload_in_shared_memory", VSS_FATAL, VSS_E_OPENREAD, vssi::kse_path(sets).c_str());
     return -1;

@@ -1,14 +1,19 @@
 // Unicode mapping tables of the current set (U2N: UCS-2 to external code,
 // N2U: external code to UCS-2) and the fixed Unicode meanings of the VSS
-// line-drawing characters and the euro sign.
+// line-drawing characters and the euro sign. A table that the shared area
+// holds (vss_shm_int.h) is copied from there instead of read from its file.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "general/lib/al_1/env/al_env.h"
 #include "logic/lib/mb/vss_int.h"
+#include "logic/lib/mb/vss_shm_int.h"
 
 namespace {
 
@@ -28,17 +33,33 @@ int UNIread_mapping_table(const char* path, int shared, int verbose, int kind) {
   if (name.empty()) return -1;
   if (getvar("LOAD_UNI_MAP")) shared = 1;
   std::string data, opened;
-  if (vssi::read_kse_file(name.c_str(), &data, &opened) != 0) return -1;
+  struct stat status {};
   const uint16_t* table = nullptr;
+  int result = 0;
   if (vssi::shm_linked()) {
-    table = static_cast<const uint16_t*>(vssi::shm_find(name.c_str()));
-    if (table) {
-      if (vssi::trace()) fprintf(stderr, "UNI: Found unicode mapping table\n");
-      if (verbose) printf("UNI: unicode mapping table already loaded\n");
+    // The file must be there, but a table in the area spares reading it.
+    if (!vssi::shm_locate(name.c_str(), &opened, &status)) return -1;
+    if (const unsigned char* image = vssi::shm_find(opened, status, vssi::kVssShmUnicode)) {
+      // Every entry inside the image: the last one read through the checks.
+      vssi::ImageView v(image);
+      const bool whole = v.u32(vssi::IMG_COUNT) == VSS_UNI_ENTRIES && (v.u16(vssi::UNI_VALUES + 2 * (VSS_UNI_ENTRIES - 1)), v.ok());
+      if (whole) {
+        // A copy: the process may detach from the area and still convert.
+        auto& slot = process_tables[opened];
+        if (!slot) slot.reset(new uint16_t[VSS_UNI_ENTRIES]);
+        memcpy(slot.get(), image + vssi::UNI_VALUES, 2 * VSS_UNI_ENTRIES);
+        table = slot.get();
+        if (vssi::trace()) fprintf(stderr, "UNI: Found unicode mapping table\n");
+        if (verbose) printf("UNI: unicode mapping table already loaded\n");
+      }
     }
-  } else if (shared) {
-    if (verbose) printf("UNI: no shared memory available\n");
-    return -1;
+    if (!table && vssi::read_kse_file(name.c_str(), &data, &opened) != 0) return -1;
+  } else {
+    if (vssi::read_kse_file(name.c_str(), &data, &opened) != 0) return -1;
+    if (shared) {
+      if (verbose) printf("UNI: no shared memory available\n");
+      return -1;
+    }
   }
   if (!table) {
     if (verbose) printf("UNI: loading mapping tables... \n");
@@ -56,14 +77,25 @@ int UNIread_mapping_table(const char* path, int shared, int verbose, int kind) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     for (int k = 0; k < VSS_UNI_ENTRIES; ++k) slot[k] = static_cast<uint16_t>((bytes[2 * k] << 8) | bytes[2 * k + 1]);
     table = slot.get();
-    if (shared) vssi::shm_register(name.c_str(), slot.get());
+    if (shared) {
+      vssi::ImageBuilder b(vssi::kVssShmUnicode, vssi::UNI_VALUES);
+      b.put32(vssi::IMG_COUNT, VSS_UNI_ENTRIES);
+      b.copy(b.reserve(2 * VSS_UNI_ENTRIES), table, 2 * VSS_UNI_ENTRIES);
+      unsigned char* image = b.place();
+      if (stat(opened.c_str(), &status) != 0 || vssi::shm_register(name.c_str(), opened, status, image) != 0) {
+        // The table read is still the one in force.
+        const std::string what = opened + " (not stored in shared memory)";
+        vss_error("UNIread_mapping_table", VSS_WARNING, VSS_E_OPENREAD, what.c_str());
+        result = -1;
+      }
+    }
   }
   if (kind == 1)
     vssi::pUni2Nat = table;
   else
     vssi::pNat2Uni = table;
   vssi::tables_changed();
-  return 0;
+  return result;
 }
 
 uint16_t VSSnat2uni(uint32_t ext) {

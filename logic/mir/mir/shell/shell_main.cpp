@@ -38,6 +38,7 @@
 #include "general/lib/klat/klat.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "logic/lib/mb/vss_charset.h"
+#include "logic/lib/mb/vss_text.h"
 #include "logic/mir/ds_link/ds_connect.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
@@ -121,6 +122,9 @@ void show_resources() {
 
 void no_unicode() {}
 
+// -dbgvss: the text layer's trace switch.
+constexpr uint32_t kDbgVss = 0x100000;
+
 #define DBG(name, bit) {name, ARG_FLAG, &DEBUG_LEVEL, static_cast<int32_t>(bit)}
 const ArgOption kvs_args[] = {
     {"v", ARG_CALL, arg_function(show_version), 1},
@@ -156,7 +160,7 @@ const ArgOption kvs_args[] = {
     DBG("dbgsched", 0x20000),
     DBG("dbgpty", 0x40000),
     DBG("dbgsock", 0x4000000),
-    DBG("dbgvss", 0x100000),
+    DBG("dbgvss", kDbgVss),
     {"dbgxml", ARG_FLAG, &xml_debug_level, 0x1},
     {"set", ARG_SETENV, nullptr, 0},
     {"keeplog", ARG_FLAG, &startup_flags, SF_KEEPLOG},
@@ -644,6 +648,7 @@ void attach_shared_memory() {
 // signal handlers, the emergency end.
 void open_dictionary_and_signals() {
   init_local_dd();
+  if (DEBUG_LEVEL & kDbgVss) VSSset_trace(1);
   VSSsetlocale("ISO-8859-1", vss_error_callback);
   init_dd_mode(4);
   // The machine's hooks, before the first signal handler may stop it.
