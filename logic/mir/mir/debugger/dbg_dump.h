@@ -16,9 +16,18 @@
 // function cannot be named.
 void stacktrace_log(int depth, int mode);
 
+// Whether the symbol lies in the object's own image (its static data: pool
+// constants, templates of locals) rather than among the symbols made for
+// the process; dumps and variable lists leave those out.
+bool dbg_in_object_area(const oip* o, const Symbol* s);
+
 // Writes the symbol tables of every object of process `pid` to `out`; 0, or
 // -1 when the process or its objects are missing.
 int pr_symbol_tbl_to(int pid, FILE* out);
+// A new temporary output file "dbg<digits>" of the debugger (owner-only,
+// `number` makes the name), open for writing; its name goes to path (size
+// bytes). Null when it cannot be made.
+FILE* dbg_open_tmp_file(int number, char* path, size_t size);
 // The same into a new temporary file "dbg<digits>" (owner-only) whose name
 // goes to path (size bytes); -1 also when the file cannot be made.
 int pr_symbol_tbl(int pid, char* path, size_t size);
