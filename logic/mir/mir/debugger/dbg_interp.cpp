@@ -334,14 +334,6 @@ void run_continue(DbgRecord* d, int count, bool animate) {
 
 int count_arg(const Command& c) { return c.parts >= 2 && is_number(c.a2, false) ? std::atoi(c.a2.c_str()) : 1; }
 
-void end_the_process(proces_header* proc) {
-  if (cpu.run_flags & PROFILED)
-    terminate_thru_profiler(proc);
-  else
-    terminate_process(proc);
-  vm_end_slice();
-}
-
 void start_help(const std::string& topic) {
   msg("", 0, 29);
   dbg_start_program("oxqstpdebughelp", topic.c_str());
@@ -493,7 +485,7 @@ Done single_letter(DbgRecord* d, const Command& c) {
       return Done::stay;
     case 'q':
       if (c.parts != 1) return illegal();
-      end_the_process(proc);
+      dbg_end_process(proc);
       return Done::resume;
     case 's':
     case 'S':

@@ -484,7 +484,7 @@ int print_file_info(DbgSink* sink, int with_rows) {
     if (!with_rows || e->table == nullptr) continue;
     for (int c = 0; c < e->table->ncolumns; ++c) {
       const dd_column& col = e->table->columns[c];
-      Symbol* var = get_symbol(col.name);
+      Symbol* var = get_symbol_in_debug_mode(col.name);
       if (var == nullptr) continue;
       std::string value = sym_kind(var) == STRING && !sym_zero_pointer(var)
                               ? string_value(var->v.p, strnlen(var->v.p, static_cast<size_t>(var->length > 0 ? var->length : 0)),

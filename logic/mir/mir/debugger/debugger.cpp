@@ -20,6 +20,7 @@
 #include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_change.h"
+#include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_process.h"
 
 using namespace dbgi;
@@ -436,6 +437,24 @@ DbgSource* dbg_find_source(DbgRecord* d, const char* file) {
 }
 
 void dbg_set_program_starter(DbgStartProgram start) { g_start_program = start; }
+
+namespace {
+DbgEndProcess g_end_process = nullptr;
+}  // namespace
+
+void dbg_set_process_ender(DbgEndProcess end) { g_end_process = end; }
+
+void dbg_end_process(proces_header* proc) {
+  if (g_end_process != nullptr) {
+    g_end_process(proc);
+    return;
+  }
+  if (cpu.run_flags & PROFILED)
+    terminate_thru_profiler(proc);
+  else
+    terminate_process(proc);
+  vm_end_slice();
+}
 int dbg_start_program(const char* name, const char* argument) { return start_program(name, argument); }
 
 void dbg_print_pending(DbgRecord* d) {

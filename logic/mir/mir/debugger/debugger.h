@@ -48,6 +48,13 @@ using DbgStartProgram = int (*)(const char* name, const char* argument);
 void dbg_set_program_starter(DbgStartProgram start);
 int dbg_start_program(const char* name, const char* argument);
 
+// Ends the process ("q", the debugger's window closed): through the
+// profiler when the process is profiled, else at once. Tests put a
+// recorder in its place (null: the default).
+using DbgEndProcess = void (*)(proces_header* proc);
+void dbg_set_process_ender(DbgEndProcess end);
+void dbg_end_process(proces_header* proc);
+
 // The message of that number with the text and the number filled in, in the
 // order the message names them ("\aMessage not found" for an unknown one).
 std::string dbg_message_text(int code, const char* text, long number);

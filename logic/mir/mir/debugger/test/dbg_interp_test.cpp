@@ -20,7 +20,11 @@
 #include "logic/mir/mir/debugger/debugger.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/test/exec_asm.h"
+#include "db/lib/dbc/kdb_dd.h"
+#include "logic/mir/mir/builtins/bi_db.h"
+#include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
+#include "logic/mir/mir/vm/vm_objid.h"
 #include "logic/mir/mir/vm/vm_value.h"
 #include "test/support/kse_programs.h"
 #include "test/support/kse_test.h"
@@ -100,6 +104,14 @@ int start(const char* name, const char* argument) {
   return 0;
 }
 
+// What ending the process does for the debugger: its end hook runs and the
+// loop stops.
+void end_process(proces_header* proc) {
+  clear_debug(proc);
+  cpu.run_flags |= CPU_EXIT;
+  vm_end_slice();
+}
+
 void recording_interpreter(proces_header* proc, int32_t line, const char* source) {
   if (!(cpu.run_flags & REENTERED)) g.stops.push_back(line);
   interpreter(proc, line, source);
@@ -138,12 +150,14 @@ class Interp : public ksetest::programs::SampleRun {
     const DbgConsole console{read_input, ask, title, command, info, info_lines, info_columns, events};
     dbg_set_console(&console);
     dbg_set_program_starter(start);
+    dbg_set_process_ender(end_process);
     g = Script{};
   }
   void TearDown() override {
     clear_debug(m_.proc());
     dbg_set_console(nullptr);
     dbg_set_program_starter(nullptr);
+    dbg_set_process_ender(nullptr);
     dbg_set_interpreter(nullptr);
     dbg_set_output(nullptr);
     mir_replace_hooks_for_test(saved_);
@@ -306,7 +320,9 @@ TEST_F(Interp, BreakpointsStepsAndButtons) {
   EXPECT_TRUE(has(g.command, "\n\r Breakpoint hit at 12 in " + s)) << joined(g.command);
   EXPECT_TRUE(has(g.info, "\n\rStacktrace:")) << joined(g.info);
   EXPECT_NE(joined(g.info).find("twice\x8b(n=255)"), std::string::npos) << joined(g.info);
-  // Waiting for input redraws nothing: one title per stop and command.
+  // Waiting for input redraws nothing: one title at the stop where nothing
+  // came twice before the button.
+  EXPECT_EQ(count(g.titles, " Executing:values.kic:00028 - Source:values.kic"), 1) << joined(g.titles);
   EXPECT_EQ(g.titles.front(), " Executing:values.kic:00017 - Source:values.kic");
   EXPECT_TRUE(has(g.titles, "Running..."));
 }
@@ -386,6 +402,89 @@ TEST_F(Interp, OutputFilesOneAtATime) {
   // The second and third requests while the first is pending made nothing.
   EXPECT_EQ(count(g.command, "\n\r Error in creating output file"), 2) << joined(g.command);
   std::remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Interp, MoreButtonsAndAClosedWindow) {
+  DbgInput closed;
+  closed.kind = DbgInput::closed;
+  DbgInput click;
+  click.kind = DbgInput::clicked;
+  click.number = 29;
+  click.column = 3;  // the line number: the breakpoint toggles
+  DbgInput name = click;
+  name.number = 18;
+  name.column = 15;  // "x" of "\tx = 255": marker, "%04d: " and the tab to 8
+  DbgInput resize;
+  resize.kind = DbgInput::resize;
+  resize.lines = 10;
+  resize.columns = 200;
+  ASSERT_EQ(run({pressed(DBG_BUT_NEXT), click, pressed(DBG_BUT_SPLIT_PLUS), resize, pressed(DBG_BUT_CONTINUE), name,
+                 pressed(DBG_BUT_BREAK), pressed(DBG_BUT_BACK), closed}),
+            -1);
+  EXPECT_EQ(g.stops, (std::vector<int>{17, 17, 29}));  // main's line 17 has two line instructions
+  EXPECT_TRUE(has(g.command, "\n\r Breakpoint set at 29 in " + src())) << joined(g.command);
+  EXPECT_TRUE(has(g.info, "\n\r x = 255")) << joined(g.info);
+  // Closing the debugger's window ended the process as "q" does.
+  EXPECT_EQ(dbg_record(m_.proc()), nullptr);
+  EXPECT_EQ(get_lval(var("b")), 0);
+  // The layout went into the user's settings: 24 lines and 132 columns at
+  // most, the command area 5 more.
+  DbgSettings settings;
+  std::vector<std::string> history;
+  ASSERT_TRUE(dbg_read_settings(dbg_settings_path(nullptr, al_user_name()), &settings, &history));
+  EXPECT_EQ(settings.l, 24);
+  EXPECT_EQ(settings.c, 132);
+  EXPECT_EQ(settings.sp, 16);
+}
+
+TEST_F(Interp, TablesFilesAndDictionary) {
+  // A table buffer of the process whose one column is the variable total.
+  dd_column column{};
+  std::snprintf(column.name, sizeof column.name, "%s", "total");
+  dd_table table{};
+  std::snprintf(table.name, sizeof table.name, "%s", "tdsls400");
+  table.columns = &column;
+  table.ncolumns = 1;
+  auto* block = new PrTableBlock{};
+  block->entries[0].table = &table;
+  m_.proc()->pr_tables = block;
+  const int32_t id = pointer_to_id(OBJID_TABLE, &block->entries[0]);
+  std::string dict;
+  static std::string* g_dict = &dict;
+  dict_debug([](const char* text) { *g_dict += text; });
+  ASSERT_EQ(run({typed("b 29"), typed("c"), typed("fdebug"), typed("Fdebug"), typed("dd"), typed("sym"),
+                 typed("c")}),
+            0)
+      << m_.all_errors();
+  m_.proc()->pr_tables = nullptr;
+  EXPECT_TRUE(has(g.info, "\n\r      table name 'tdsls400' cursor 0x0")) << joined(g.info);
+  EXPECT_TRUE(has(g.info, "\n\r total             = 511")) << joined(g.info);
+  // The dictionary dump went to the printing program, "sym" found it pending.
+  ASSERT_EQ(g.started.size(), 1u);
+  EXPECT_EQ(ksetest::read_file(g.started[0].second), dict);
+  struct stat st {};
+  ASSERT_EQ(stat(g.started[0].second.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(has(g.command, "\n\r Error in creating output file")) << joined(g.command);
+  std::remove(g.started[0].second.c_str());
+  // A table id in a TABLE variable lists the table and its columns.
+  Symbol* x = var("x");
+  x->flags |= symflags::TABLE;
+  put_lval(x, 0);
+  g.info.clear();
+  display_value("x", DBG_FMT_DEFAULT, nullptr);
+  EXPECT_TRUE(has(g.info, "\n\r Cannot dump table with id 0")) << joined(g.info);
+  put_lval(x, id);
+  display_value("x", DBG_FMT_DETAILED, nullptr);
+  x->flags &= ~symflags::TABLE;
+  EXPECT_TRUE(has(g.info, "\n\rTable: \x8ctdsls400\x8b\x1b" "0")) << joined(g.info);
+  EXPECT_TRUE(has(g.info, "\n\r \x8ctotal\x8b   domain: ")) << joined(g.info);
+  free_object_id(OBJID_TABLE, id);
+  delete block;
 }
 
 }  // namespace
