@@ -62,7 +62,9 @@ struct DbgInput {
 
 struct DbgConsole {
   // The next input of the command line, prefilled with `prefill`; never
-  // waits (kind none while nothing has come).
+  // waits (kind none while nothing has come: the interpreter ends the
+  // slice, and a console with a display sets WANTS_INPUT so that the
+  // scheduler blocks the process until display input is pending).
   DbgInput (*read)(proces_header* proc, const char* prefill);
   // A prompt in the command window with a default answer ("  More ? ",
   // "Delete breakpoint %s: %d ?:"): true with the answer, false when the

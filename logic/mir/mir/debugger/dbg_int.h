@@ -37,6 +37,11 @@ enum : uint32_t {
 // History entries kept (entry 0 the newest).
 constexpr int kHistorySize = 100;
 
+// printf into a string (at most 1023 bytes).
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The text without leading and trailing blanks and tabs.
+std::string trimmed(const std::string& text);
+
 // Writes "\n\r " and message `code` with the text and number filled in to
 // the debugger's command window.
 void msg(const char* text, long number, int code);

@@ -31,16 +31,6 @@ using namespace symflags;
 
 namespace {
 
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text(const char* format, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  return buf;
-}
-
 const char* base_name(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
@@ -53,12 +43,6 @@ bool is_number(const std::string& s, bool sign) {
   for (; i < s.size(); ++i)
     if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
   return true;
-}
-
-std::string trimmed(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t");
-  const size_t e = s.find_last_not_of(" \t");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
 void info(const std::string& text) { dbg_console().info(text.c_str()); }

@@ -26,15 +26,10 @@
 #include "logic/mir/mir/vm/vm_symbol.h"
 
 using namespace symflags;
+using dbgi::format_text;
+using dbgi::trimmed;
 
-namespace {
-
-constexpr char kHigh = static_cast<char>(140);  // highlight on
-constexpr char kLow = static_cast<char>(139);   // highlight off
-constexpr size_t kCut = 4092;                   // longest value on the screen
-
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text(const char* format, ...) {
+std::string dbgi::format_text(const char* format, ...) {
   char buf[1024];
   va_list ap;
   va_start(ap, format);
@@ -43,12 +38,17 @@ std::string format_text(const char* format, ...) {
   return buf;
 }
 
-std::string trimmed(const char* text) {
-  std::string s = text != nullptr ? text : "";
+std::string dbgi::trimmed(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t");
   const size_t e = s.find_last_not_of(" \t");
   return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
+
+namespace {
+
+constexpr char kHigh = static_cast<char>(140);  // highlight on
+constexpr char kLow = static_cast<char>(139);   // highlight off
+constexpr size_t kCut = 4092;                   // longest value on the screen
 
 // ---- Screen lines
 
@@ -321,7 +321,7 @@ int cond_scroll(int* counter, int length) {
     *counter = -1;
     return 0;
   }
-  answer = trimmed(answer.c_str());
+  answer = trimmed(answer);
   if (answer == "y" || answer == "Y") {
     *counter = lines;
     return -1;
@@ -341,7 +341,7 @@ int display_value(const char* text_in, int format, int* counter) {
   int own = 0;
   if (counter == nullptr) counter = &own;
   ++listing_depth;
-  const std::string text = trimmed(text_in);
+  const std::string text = trimmed(text_in != nullptr ? text_in : "");
   int lines = 0;
   auto line = [&](const std::string& l) {
     ++lines;
@@ -390,9 +390,9 @@ int display_value(const char* text_in, int format, int* counter) {
 int assign_value(const char* command) {
   const std::string text = command != nullptr ? command : "";
   const size_t at = text.find(":=");
-  std::string name = trimmed(text.substr(0, at).c_str());
+  std::string name = trimmed(text.substr(0, at));
   const std::string base = name.substr(0, name.find('('));
-  Symbol* s = get_symbol_in_debug_mode(trimmed(base.c_str()).c_str());
+  Symbol* s = get_symbol_in_debug_mode(trimmed(base).c_str());
   if (s == nullptr) {
     dbgi::msg(base.c_str(), 0, 2);
     return -1;

@@ -1,6 +1,8 @@
 // The debugger's line hook, run state, breakpoints and entries.
 #include "logic/mir/mir/debugger/debugger.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "logic/mir/mir/debugger/dbg_dump.h"
 #include "logic/mir/mir/debugger/dbg_int.h"
 #include "logic/mir/mir/debugger/dbg_settings.h"
+#include "logic/mir/mir/debugger/dbg_value.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/exec/exec_trace.h"
@@ -299,7 +302,9 @@ bool search_bet(DbgRecord* d, int number, DbgEntry& e) {
       return true;
     case kStopIf: {
       set_debug_expression_mode();
+      const YyMessageFunc saved = yy_set_message_func(display_errors);
       const int32_t v = yy_l_express(e.expr, 0);
+      yy_set_message_func(saved);
       set_original_expression_mode();
       if (v == 0) return false;
       msg_c(34, e.text.c_str(), number);
@@ -307,9 +312,7 @@ bool search_bet(DbgRecord* d, int number, DbgEntry& e) {
     }
     case kTrace: {
       if (validate_change_check(d->proc, kTraceList, e.var, e.check, 0) != 1) return false;
-      char shown[300];
-      print_sym_contents(e.var, nullptr, shown);
-      msg_c(17, (e.text + " = " + shown).c_str(), 0);
+      display_value(e.text.c_str(), DBG_FMT_DEFAULT, nullptr);
       if (!e.halt && (e.value.empty() || value_text(e.var) != e.value)) return false;
       msg_c(35, e.text.c_str(), number);
       return true;
@@ -320,10 +323,7 @@ bool search_bet(DbgRecord* d, int number, DbgEntry& e) {
 }
 
 std::string stripped(const char* text, bool lower) {
-  std::string s = text != nullptr ? text : "";
-  const size_t b = s.find_first_not_of(" \t");
-  const size_t e = s.find_last_not_of(" \t");
-  s = b == std::string::npos ? "" : s.substr(b, e - b + 1);
+  std::string s = trimmed(text != nullptr ? text : "");
   if (lower)
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -337,6 +337,12 @@ int to_debugger(proces_header* proc) {
 }
 
 void object_loaded(oip*) { check_unresolved_traces(); }
+
+void dump_variables(proces_header*) {
+  DbgSink sink;
+  sink.kind = DbgSink::diagnostic;
+  used_vars(&sink, 1);
+}
 
 // The process that printed an output file waits for the printing program.
 DbgStartProgram g_start_program = nullptr;
@@ -423,6 +429,7 @@ void dbg_install(MirHooks* hooks) {
   hooks->to_debugger = to_debugger;
   hooks->line = line_hook;
   hooks->object_loaded = object_loaded;
+  hooks->dump_variables = dump_variables;
   static const bool registered = proc_add_end_hook(clear_debug) == 0;
   (void)registered;
 }
@@ -551,6 +558,16 @@ int is_interpreter_active(DbgRecord* d, int32_t line) {
   }
   if (d->run_count == 0) return 1;
   if (d->run_count > 0) return --d->run_count == 0 ? 1 : 0;
+  if (d->animate) {
+    // "CC": the source window follows the line being executed, slowed down
+    // by the factor (microseconds a line).
+    d->shown = d->current;
+    d->exec_line = d->cursor = line;
+    if (d->slow > 0) {
+      const struct timespec pause = {d->slow / 1000000, (d->slow % 1000000) * 1000L};
+      nanosleep(&pause, nullptr);
+    }
+  }
   return 0;
 }
 

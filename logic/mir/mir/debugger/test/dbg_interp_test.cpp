@@ -488,3 +488,28 @@ TEST_F(Interp, TablesFilesAndDictionary) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Interp, BreakpointListsAndDeletes) {
+  const std::string s = src();
+  g.answers = {"n", "y"};
+  ASSERT_EQ(run({typed("b 12"), typed("b 28"), typed("B"), typed("d"), typed("D"), typed("b other.kic 3"), typed("B other.kic"),
+                 typed("D other.kic"), typed("B"), typed("c")}),
+            0)
+      << m_.all_errors();
+  EXPECT_TRUE(has(g.info, "\n\r 2 breakpoint(s) in " + s)) << joined(g.info);
+  EXPECT_TRUE(has(g.info, "\n\r   values.kic     12")) << joined(g.info);
+  EXPECT_TRUE(has(g.info, "\n\r   values.kic     28")) << joined(g.info);
+  EXPECT_EQ(g.asked, (std::vector<std::string>{"Delete breakpoint values.kic: 12 ?:", "Delete breakpoint values.kic: 28 ?:"}));
+  EXPECT_TRUE(has(g.command, "\n\r Breakpoint deleted at 28 in " + s)) << joined(g.command);
+  EXPECT_TRUE(has(g.command, "\n\r " + s + ": All breakpoints deleted")) << joined(g.command);
+  EXPECT_TRUE(has(g.command, "\n\r All unresolved breakpoints cancelled")) << joined(g.command);
+  EXPECT_TRUE(has(g.command, "\n\r \aother.kic: Breakpoint unresolved (pending)")) << joined(g.command);
+  EXPECT_EQ(count(g.command, "\n\r Unresolved breakpoint for other.kic line 3"), 1) << joined(g.command);
+  EXPECT_TRUE(has(g.command, "\n\r Cancelled all unresolved breakpoints for other.kic")) << joined(g.command);
+  // Nothing was left to stop at.
+  EXPECT_EQ(g.stops, (std::vector<int>{17}));
+}
+
+}  // namespace
