@@ -61,6 +61,10 @@ struct DbgInput {
 };
 
 struct DbgConsole {
+  // Whether the process has a command window to type into: without one no
+  // process is handed to the debugger (a run-time error ends it as
+  // without a debugger) and a stop goes on at once.
+  bool (*available)(proces_header* proc);
   // The next input of the command line, prefilled with `prefill`; never
   // waits (kind none while nothing has come: the interpreter ends the
   // slice, and a console with a display sets WANTS_INPUT so that the

@@ -24,6 +24,8 @@ void write_plain(const char* text) {
   if (!plain.empty()) kvs_mesg("%s\n", plain.c_str());
 }
 
+bool none(proces_header*) { return false; }
+
 DbgInput no_window(proces_header*, const char*) {
   DbgInput in;
   in.kind = DbgInput::unavailable;
@@ -42,7 +44,7 @@ DbgConsole g_console = dbg_standin_console();
 
 }  // namespace
 
-DbgConsole dbg_standin_console() { return DbgConsole{no_window, default_answer, no_title, write_plain, write_plain, lines, columns, no_events}; }
+DbgConsole dbg_standin_console() { return DbgConsole{none, no_window, default_answer, no_title, write_plain, write_plain, lines, columns, no_events}; }
 
 void dbg_set_console(const DbgConsole* console) { g_console = console != nullptr ? *console : dbg_standin_console(); }
 const DbgConsole& dbg_console() { return g_console; }

@@ -13,6 +13,7 @@
 #include "general/lib/yy_1/yy_expr.h"
 #include "logic/mir/mir/builtins/bi_exprlink.h"
 #include "general/lib/al_1/env/al_userenv.h"
+#include "logic/mir/mir/debugger/dbg_console.h"
 #include "logic/mir/mir/debugger/dbg_dump.h"
 #include "logic/mir/mir/debugger/dbg_int.h"
 #include "logic/mir/mir/debugger/dbg_settings.h"
@@ -331,6 +332,8 @@ std::string stripped(const char* text, bool lower) {
 
 int to_debugger(proces_header* proc) {
   if (proc == nullptr || g_disabled || g_interpreter == nullptr) return 0;
+  // Nobody could type at the stop.
+  if (!dbg_console().available(proc)) return 0;
   if (init_debug(proc) == nullptr) return 0;
   control_to_debugger(proc);
   return 1;

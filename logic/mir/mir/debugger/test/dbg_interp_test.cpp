@@ -98,6 +98,7 @@ void info(const char* text) { g.info.push_back(text); }
 int info_lines() { return g.info_lines; }
 int info_columns() { return 80; }
 int events(proces_header*) { return 2; }
+bool available(proces_header*) { return true; }
 
 int start(const char* name, const char* argument) {
   g.started.emplace_back(name, argument);
@@ -147,7 +148,7 @@ class Interp : public ksetest::programs::SampleRun {
     saved_ = mir_replace_hooks_for_test(hooks);
     dbg_interpreter_install();
     dbg_set_interpreter(recording_interpreter);
-    const DbgConsole console{read_input, ask, title, command, info, info_lines, info_columns, events};
+    const DbgConsole console{available, read_input, ask, title, command, info, info_lines, info_columns, events};
     dbg_set_console(&console);
     dbg_set_program_starter(start);
     dbg_set_process_ender(end_process);
