@@ -209,6 +209,9 @@ TEST_F(Interp, CommandFormsAtAStop) {
       {"x/q", "c", "\n\r \ax/q: Illegal command (format)"},
       {"x/", "i", "\n\r x = 255"},
       {"x+1", "i", "\n\r x+1 = 256"},
+      {"x/d", "i", "\n\r x = 255"},
+      {"r", "i", "\n\r r = 1.5"},
+      {"squares(2)", "i", "\n\r squares(2) = 4"},
       {"total", "i", "\n\r total = 511"},
       {"b := 1", "i", "\n\r Assignment: b to 1"},
       {"s := \"xy\"", "i", "\n\r Assignment: s to \"xy\""},
@@ -511,6 +514,28 @@ TEST_F(Interp, BreakpointListsAndDeletes) {
   EXPECT_TRUE(has(g.command, "\n\r Cancelled all unresolved breakpoints for other.kic")) << joined(g.command);
   // Nothing was left to stop at.
   EXPECT_EQ(g.stops, (std::vector<int>{17}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Interp, ProcessDumpsListTheVariablesWithValues) {
+  ASSERT_EQ(run({typed("b 29"), typed("c"), typed("x/l"), typed("c")}), 0) << m_.all_errors();
+  // The packed time in the process's zone ends with the zone's name.
+  const std::string all = joined(g.info);
+  const size_t at = all.find("\n\r x = 01 January 1970 ");
+  ASSERT_NE(at, std::string::npos) << all;
+  EXPECT_NE(all.find(" (255)", at), std::string::npos) << all;
+  exectest::StderrCapture captured;
+  ASSERT_NE(mir_hooks().dump_variables, nullptr);
+  mir_hooks().dump_variables(m_.proc());
+  const std::string text = captured.text();
+  EXPECT_NE(text.find("LONG    x                   255"), std::string::npos) << text;
+  EXPECT_NE(text.find("DOUBLE  r                   1.5"), std::string::npos) << text;
+  EXPECT_NE(text.find("LONG    many(200)           200"), std::string::npos) << text;
+  // Zero and empty values are left out.
+  EXPECT_EQ(text.find("squares(3)"), std::string::npos) << text;
 }
 
 }  // namespace
