@@ -83,24 +83,32 @@ bool dbg_in_object_area(const oip* o, const Symbol* s) {
   return p >= o->object->image && p < o->object->image + o->object->image_size;
 }
 
-void stacktrace_log(int depth, int mode) {
+void dbg_each_frame(int depth, const std::function<bool(const DbgFrame&)>& visit) {
   if (cpu.adres_base == nullptr) return;
   const int total = static_cast<int>(cpu.adres_sp - cpu.adres_base);
   int k = 1;
   for (AdresEntry* f = cpu.adres_sp; f > cpu.adres_base && (depth < 0 || k <= depth); --f, ++k) {
     const FunctionEntry* fe = exec_frame_function(f);
     if (fe == nullptr) return;
-    char number[16];
-    std::snprintf(number, sizeof number, "#%3.3d", total - k + 1);
-    const char* name = fe->name != nullptr ? fe->name : "";
-    if (mode <= 0) {
-      log_printf("%s %s() (object %s)\n", number, name, object_name(f->object, ""));
-      continue;
-    }
-    const std::string call = std::string(number) + " " + name + "(" + exec_frame_arguments(f, mode) + ")";
-    const std::string location = std::string("no debug (in ") + object_name(f->object, "--unknown--") + ")";
-    log_printf("   %s, %s (in object %s)\n", call.c_str(), location.c_str(), object_name(f->object, "--unknown--"));
+    if (!visit(DbgFrame{f, fe, total - k + 1, k == 1 ? cpu.pc : f[1].ret})) return;
   }
+}
+
+void stacktrace_log(int depth, int mode) {
+  dbg_each_frame(depth, [mode](const DbgFrame& frame) {
+    char number[16];
+    std::snprintf(number, sizeof number, "#%3.3d", frame.number);
+    const char* name = frame.function->name != nullptr ? frame.function->name : "";
+    const oip* o = frame.entry->object;
+    if (mode <= 0) {
+      log_printf("%s %s() (object %s)\n", number, name, object_name(o, ""));
+      return true;
+    }
+    const std::string call = std::string(number) + " " + name + "(" + exec_frame_arguments(frame.entry, mode) + ")";
+    const std::string location = std::string("no debug (in ") + object_name(o, "--unknown--") + ")";
+    log_printf("   %s, %s (in object %s)\n", call.c_str(), location.c_str(), object_name(o, "--unknown--"));
+    return true;
+  });
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 
 #include "logic/mir/mir/obj/obj_process.h"
 #include "logic/mir/mir/vm/vm_value.h"
@@ -15,6 +16,19 @@
 // <object>)", without "#NNN f() (object <object>)". Stops at a frame whose
 // function cannot be named.
 void stacktrace_log(int depth, int mode);
+
+// The frames of the current process from the innermost call out (at most
+// depth, -1 all), each with its function, its number counted down from the
+// depth and the address whose line is its location (the program counter
+// for the innermost, else the return address into it); the walk stops at a
+// frame whose function cannot be named or when visit answers false.
+struct DbgFrame {
+  const AdresEntry* entry;
+  const FunctionEntry* function;
+  int number;
+  const uint8_t* at;
+};
+void dbg_each_frame(int depth, const std::function<bool(const DbgFrame&)>& visit);
 
 // Whether the symbol lies in the object's own image (its static data: pool
 // constants, templates of locals) rather than among the symbols made for

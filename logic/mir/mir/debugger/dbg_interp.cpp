@@ -224,29 +224,22 @@ void stacktrace(int depth, int mode) {
   int counter = 0;
   if (cond_scroll(&counter, 12) == 0) return;
   info("\n\rStacktrace:");
-  if (cpu.adres_base == nullptr) return;
-  const int total = static_cast<int>(cpu.adres_sp - cpu.adres_base);
-  int k = 1;
-  for (AdresEntry* f = cpu.adres_sp; f > cpu.adres_base && (depth < 0 || k <= depth); --f, ++k) {
-    const FunctionEntry* fe = exec_frame_function(f);
-    if (fe == nullptr) return;
-    const uint8_t* at = k == 1 ? cpu.pc : f[1].ret;
+  dbg_each_frame(depth, [&](const DbgFrame& frame) {
     std::string file;
     int line = 0;
-    const char* object = f->object != nullptr && f->object->name != nullptr ? f->object->name : "--unknown--";
-    const std::string location = frame_location(fe, at, &file, &line)
+    const oip* o = frame.entry->object;
+    const char* object = o != nullptr && o->name != nullptr ? o->name : "--unknown--";
+    const std::string location = frame_location(frame.function, frame.at, &file, &line)
                                      ? format_text("at %c%s:%d%c", 140, base_name(file), line, 139)
                                      : format_text("no debug (in %c%s%c)", 140, object, 139);
-    const std::string name = format_text("%c%s%c", 140, fe->name != nullptr ? fe->name : "", 139);
-    std::string text;
-    if (mode > 0)
-      text = format_text("\n\r %c%c#%3.3d%c%c ", 0x1B, '4', total - k + 1, 0x1B, '0') + name + "(" +
-             exec_frame_arguments(f, mode) + ") " + location;
-    else
-      text = format_text("\n\r %c%c#%3.3d%c%c ", 0x1B, '4', total - k + 1, 0x1B, '0') + location + " " + name + "()";
-    if (cond_scroll(&counter, static_cast<int>(text.size())) == 0) return;
+    const std::string name = format_text("%c%s%c", 140, frame.function->name != nullptr ? frame.function->name : "", 139);
+    const std::string head = format_text("\n\r %c%c#%3.3d%c%c ", 0x1B, '4', frame.number, 0x1B, '0');
+    const std::string text = mode > 0 ? head + name + "(" + exec_frame_arguments(frame.entry, mode) + ") " + location
+                                      : head + location + " " + name + "()";
+    if (cond_scroll(&counter, static_cast<int>(text.size())) == 0) return false;
     info(text);
-  }
+    return true;
+  });
 }
 
 // ---- Output files
