@@ -21,6 +21,7 @@
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/test/exec_asm.h"
 #include "db/lib/dbc/kdb_dd.h"
+#include "logic/lib/xml/xml.h"
 #include "logic/mir/mir/builtins/bi_db.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
@@ -536,6 +537,43 @@ TEST_F(Interp, ProcessDumpsListTheVariablesWithValues) {
   EXPECT_NE(text.find("LONG    many(200)           200"), std::string::npos) << text;
   // Zero and empty values are left out.
   EXPECT_EQ(text.find("squares(3)"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Interp, ClicksOnNames) {
+  // x holds the handle of a live XML node: a click on it also starts the
+  // XML viewer with the node number; a click of kind 3 puts the name into
+  // the history instead.
+  XmlContext* context = xmlCreateContext(0);
+  ASSERT_NE(context, nullptr);
+  XmlNode* node = xmlNewElement("order", nullptr, context);
+  const uint32_t handle = xmlGetNodeHandle(node);
+  ASSERT_NE(handle, 0u);
+  DbgInput on_x;
+  on_x.kind = DbgInput::clicked;
+  on_x.number = 18;
+  on_x.column = 15;
+  DbgInput to_history = on_x;
+  to_history.click = 3;
+  DbgInput beyond = on_x;
+  beyond.column = 0;
+  beyond.number = 99;
+  ASSERT_EQ(run({typed("b 19"), typed("c"), typed("x := " + std::to_string(handle)), on_x, to_history, beyond, pressed(DBG_BUT_CONTINUE)}), 0)
+      << m_.all_errors();
+  xmlDeleteContext(context);
+  EXPECT_TRUE(has(g.info, "\n\r x = " + std::to_string(handle))) << joined(g.info);
+  ASSERT_EQ(g.started.size(), 1u);
+  EXPECT_EQ(g.started[0].first, "oxqstpxmlshow");
+  EXPECT_EQ(g.started[0].second, std::to_string(handle));
+  EXPECT_TRUE(has(g.command, "\n\r \aNo line 99 in " + src())) << joined(g.command);
+  // A button is no typed command: the clicked name stays the newest entry.
+  const std::vector<std::string>& history = record()->history;
+  ASSERT_GE(history.size(), 2u);
+  EXPECT_EQ(history[0], "x");
+  EXPECT_EQ(history[1], "x := " + std::to_string(handle));
 }
 
 }  // namespace
