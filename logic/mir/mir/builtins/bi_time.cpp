@@ -123,6 +123,12 @@ int kis_set_time_zone(int) {
   return long_result(0);
 }
 
+}  // namespace
+
+const char* time_zone_setting() { return zone_name; }
+
+namespace {
+
 int kis_get_time_zone(int) {
   put_sval(vm_arg(0), zone_name, static_cast<int32_t>(std::strlen(zone_name)));
   return long_result(0);

@@ -9,6 +9,11 @@
 
 extern const ExecBuiltinTable time_builtins;
 
+// The zone the program set with set.time.zone ("" for the user's or the
+// wall-clock zone); the debugger shows packed times in UTC and puts this
+// zone back afterwards.
+const char* time_zone_setting();
+
 // get.kw.username and get.kw.hostname ask the display layer for the kind
 // of the connected display server (MirHooks::server_type, filled by the
 // display client when it is linked); until then no display server answers

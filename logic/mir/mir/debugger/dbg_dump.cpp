@@ -32,14 +32,6 @@ Symbol* object_symbol(const oip* o, const char* name) {
   return nullptr;
 }
 
-bool in_data_area(const oip* o, const Symbol* s) {
-  // Symbols the loader made inside the object's own image are its static
-  // data (pool constants, locals' templates): the dump leaves them out.
-  if (o->object == nullptr) return false;
-  const auto* p = reinterpret_cast<const uint8_t*>(s);
-  return p >= o->object->image && p < o->object->image + o->object->image_size;
-}
-
 void dump_object(const oip* o, FILE* out) {
   const char* name = object_name(o, "");
   std::fprintf(out, "****** object: %s ; start of symboltbl *******\n\r", name);
@@ -47,7 +39,7 @@ void dump_object(const oip* o, FILE* out) {
   char value[300];
   for (int i = 0; i < o->nsym; ++i) {
     Symbol* s = o->symtab[i];
-    if (s == nullptr || in_data_area(o, s)) continue;
+    if (s == nullptr || dbg_in_object_area(o, s)) continue;
     std::fprintf(out, "(%d)-> flags %lo ", i, static_cast<unsigned long>(s->flags));
     if (sym_kind(s) != 0) {
       std::fprintf(out, "size %d ", static_cast<int>(s->length));
@@ -83,24 +75,40 @@ void dump_object(const oip* o, FILE* out) {
 
 }  // namespace
 
-void stacktrace_log(int depth, int mode) {
+bool dbg_in_object_area(const oip* o, const Symbol* s) {
+  // Symbols the loader made inside the object's own image are its static
+  // data (pool constants, locals' templates).
+  if (o == nullptr || o->object == nullptr) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(s);
+  return p >= o->object->image && p < o->object->image + o->object->image_size;
+}
+
+void dbg_each_frame(int depth, const std::function<bool(const DbgFrame&)>& visit) {
   if (cpu.adres_base == nullptr) return;
   const int total = static_cast<int>(cpu.adres_sp - cpu.adres_base);
   int k = 1;
   for (AdresEntry* f = cpu.adres_sp; f > cpu.adres_base && (depth < 0 || k <= depth); --f, ++k) {
     const FunctionEntry* fe = exec_frame_function(f);
     if (fe == nullptr) return;
-    char number[16];
-    std::snprintf(number, sizeof number, "#%3.3d", total - k + 1);
-    const char* name = fe->name != nullptr ? fe->name : "";
-    if (mode <= 0) {
-      log_printf("%s %s() (object %s)\n", number, name, object_name(f->object, ""));
-      continue;
-    }
-    const std::string call = std::string(number) + " " + name + "(" + exec_frame_arguments(f, mode) + ")";
-    const std::string location = std::string("no debug (in ") + object_name(f->object, "--unknown--") + ")";
-    log_printf("   %s, %s (in object %s)\n", call.c_str(), location.c_str(), object_name(f->object, "--unknown--"));
+    if (!visit(DbgFrame{f, fe, total - k + 1, k == 1 ? cpu.pc : f[1].ret})) return;
   }
+}
+
+void stacktrace_log(int depth, int mode) {
+  dbg_each_frame(depth, [mode](const DbgFrame& frame) {
+    char number[16];
+    std::snprintf(number, sizeof number, "#%3.3d", frame.number);
+    const char* name = frame.function->name != nullptr ? frame.function->name : "";
+    const oip* o = frame.entry->object;
+    if (mode <= 0) {
+      log_printf("%s %s() (object %s)\n", number, name, object_name(o, ""));
+      return true;
+    }
+    const std::string call = std::string(number) + " " + name + "(" + exec_frame_arguments(frame.entry, mode) + ")";
+    const std::string location = std::string("no debug (in ") + object_name(o, "--unknown--") + ")";
+    log_printf("   %s, %s (in object %s)\n", call.c_str(), location.c_str(), object_name(o, "--unknown--"));
+    return true;
+  });
 }
 
 namespace {
@@ -118,18 +126,21 @@ int pr_symbol_tbl_to(int pid, FILE* out) {
   return 0;
 }
 
-int pr_symbol_tbl(int pid, char* path, size_t size) {
-  if (process_of(pid) == nullptr || kobj_process_objects(process_of(pid)) == nullptr) return -1;
-  if (creat_tmp_file(nullptr, "dbg", pid, path, size) != 0) return -1;
+FILE* dbg_open_tmp_file(int number, char* path, size_t size) {
+  if (creat_tmp_file(nullptr, "dbg", number, path, size) != 0) return nullptr;
   // The name was just made ours (0600); opened again without following a
   // link planted in its place since.
   const int fd = open(path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return nullptr;
   FILE* out = fdopen(fd, "w");
-  if (out == nullptr) {
-    close(fd);
-    return -1;
-  }
+  if (out == nullptr) close(fd);
+  return out;
+}
+
+int pr_symbol_tbl(int pid, char* path, size_t size) {
+  if (process_of(pid) == nullptr || kobj_process_objects(process_of(pid)) == nullptr) return -1;
+  FILE* out = dbg_open_tmp_file(pid, path, size);
+  if (out == nullptr) return -1;
   const int result = pr_symbol_tbl_to(pid, out);
   return std::fclose(out) == 0 ? result : -1;
 }

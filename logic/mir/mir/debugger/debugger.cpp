@@ -1,6 +1,8 @@
 // The debugger's line hook, run state, breakpoints and entries.
 #include "logic/mir/mir/debugger/debugger.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -11,76 +13,21 @@
 #include "general/lib/yy_1/yy_expr.h"
 #include "logic/mir/mir/builtins/bi_exprlink.h"
 #include "general/lib/al_1/env/al_userenv.h"
+#include "logic/mir/mir/debugger/dbg_console.h"
 #include "logic/mir/mir/debugger/dbg_dump.h"
+#include "logic/mir/mir/debugger/dbg_int.h"
 #include "logic/mir/mir/debugger/dbg_settings.h"
+#include "logic/mir/mir/debugger/dbg_value.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/exec/exec_trace.h"
 #include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_change.h"
+#include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_process.h"
 
-namespace {
-
-// The change-check list of the debugger's traces (the application's is 0).
-constexpr int kTraceList = 0x6462;
-
-// proces_header::ds_flags while the process is in the debugger.
-constexpr uint32_t kDsInDebugger = 0x200;
-
-enum EntryKind { kStopIn = 1, kStopIf = 2, kTrace = 3 };
-
-// A source as the debugger knows it: the lines that hold code in its
-// object (from the line instructions naming it) and the breakpoint flags.
-struct DbgSource {
-  std::string file;
-  const oip* object = nullptr;
-  int32_t nlines = 0;
-  std::vector<uint8_t> bp;  // by line, 1..nlines
-  int nbp = 0;
-};
-
-struct DbgEntry {
-  int kind = 0;
-  std::string text;                  // function name, expression or variable name
-  const uint8_t* line_at = nullptr;  // stop in: the function's first line instruction
-  YyHandle expr = 0;                 // stop if
-  Symbol* var = nullptr;             // trace
-  ChangeCheck* check = nullptr;
-  int halt = 0;
-  std::string value;
-  bool resolved = false;
-  bool active = true;
-};
-
-}  // namespace
-
-struct DbgRecord {
-  proces_header* proc = nullptr;
-  std::map<std::string, DbgSource> sources;
-  DbgSource* current = nullptr;
-  const oip* last_object = nullptr;
-  std::vector<std::pair<std::string, int32_t>> unresolved;  // file, line
-  std::map<int, DbgEntry> entries;
-  int next_number = 0;
-  // Run state: 0 stop at the next line; n > 0 after n lines; n < 0 at the
-  // -n-th breakpoint hit. The marker: steps count only at this depth.
-  int run_count = 0;
-  const AdresEntry* marker = nullptr;
-  // The registers at the last stop.
-  int32_t line = 0;
-  long stmt = 0;
-  const SymSlot* sym_top = nullptr;
-  const AdresEntry* adres_top = nullptr;
-  const oip* object = nullptr;
-  // The user's settings and command history, written back at the end when
-  // they changed.
-  DbgSettings settings;
-  std::vector<std::string> history;
-  DbgSettings settings_read;
-  std::vector<std::string> history_read;
-};
+using namespace dbgi;
 
 namespace {
 
@@ -144,7 +91,10 @@ const Message kMessages[] = {
     {51, "\aObject for source %s not loaded"},
 };
 
-void msg(int code, const char* text, long number) {
+
+}  // namespace
+
+void dbgi::msg(const char* text, long number, int code) {
   const std::string line = "\n\r " + dbg_message_text(code, text, number);
   if (g_output != nullptr) {
     g_output(line.c_str());
@@ -155,6 +105,10 @@ void msg(int code, const char* text, long number) {
     if (c != '\a') plain += c;
   kvs_mesg("%s\n", plain.c_str());
 }
+
+namespace {
+
+void msg_c(int code, const char* text, long number) { msg(text, number, code); }
 
 // ---- Line instructions of an object
 
@@ -197,9 +151,26 @@ const uint8_t* find_line(const oip* o, const char* file, int32_t line) {
 
 // ---- Sources
 
-DbgSource* find_source(DbgRecord* d, const char* file) {
-  auto it = d->sources.find(file != nullptr ? file : "");
-  return it != d->sources.end() ? &it->second : nullptr;
+DbgSource* find_source(DbgRecord* d, const char* file) { return dbg_find_source(d, file); }
+
+// The source file's lines, when it can be read (the view and the search of
+// the command interpreter use them).
+std::vector<std::string> read_source_text(const std::string& file) {
+  std::vector<std::string> lines;
+  FILE* f = std::fopen(file.c_str(), "r");
+  if (f == nullptr) return lines;
+  std::string line;
+  for (int c; (c = std::fgetc(f)) != EOF;) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line += static_cast<char>(c);
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  std::fclose(f);
+  return lines;
 }
 
 void check_unresolved_breaks(DbgRecord* d, DbgSource* s);
@@ -215,9 +186,11 @@ DbgSource* new_src(DbgRecord* d, const oip* o, const char* file) {
     return true;
   });
   if (s.nlines == 0) {
-    msg(21, file, 0);
+    msg_c(21, file, 0);
     return nullptr;
   }
+  s.text = read_source_text(s.file);
+  s.nlines = std::max(s.nlines, static_cast<int32_t>(s.text.size()));
   s.bp.assign(static_cast<size_t>(s.nlines) + 1, 0);
   DbgSource* made = &d->sources.emplace(s.file, std::move(s)).first->second;
   check_unresolved_breaks(d, made);
@@ -226,16 +199,16 @@ DbgSource* new_src(DbgRecord* d, const oip* o, const char* file) {
 
 int set_flag(DbgSource* s, int32_t line) {
   if (line < 1 || line > s->nlines) {
-    msg(10, s->file.c_str(), line);
+    msg_c(10, s->file.c_str(), line);
     return -1;
   }
   if (s->bp[line]) {
-    msg(14, s->file.c_str(), line);
+    msg_c(14, s->file.c_str(), line);
     return -1;
   }
   s->bp[line] = 1;
   ++s->nbp;
-  msg(11, s->file.c_str(), line);
+  msg_c(11, s->file.c_str(), line);
   return 0;
 }
 
@@ -244,17 +217,17 @@ int set_flag(DbgSource* s, int32_t line) {
 void list_entry(int number, const DbgEntry& e) {
   switch (e.kind) {
     case kStopIn:
-      msg(e.resolved ? 42 : 46, e.text.c_str(), number);
+      msg_c(e.resolved ? 42 : 46, e.text.c_str(), number);
       break;
     case kStopIf:
-      msg(31, e.text.c_str(), number);
+      msg_c(31, e.text.c_str(), number);
       break;
     case kTrace: {
       std::string what = e.text;
       if (e.halt) what += " (halt)";
       if (!e.value.empty()) what += " " + e.value;
       if (!e.resolved) what += " (unresolved)";
-      msg(32, what.c_str(), number);
+      msg_c(32, what.c_str(), number);
       break;
     }
     default:
@@ -299,7 +272,7 @@ void check_unresolved_breaks(DbgRecord* d, DbgSource* s) {
     if (find_line(s->object, s->file.c_str(), it->second) != nullptr)
       set_flag(s, it->second);
     else
-      msg(8, "pending break", it->second);
+      msg_c(8, "pending break", it->second);
     it = d->unresolved.erase(it);
   }
   for (auto& [number, e] : d->entries)
@@ -326,23 +299,23 @@ bool search_bet(DbgRecord* d, int number, DbgEntry& e) {
   switch (e.kind) {
     case kStopIn:
       if (cpu.pc - 6 != e.line_at) return false;
-      msg(43, e.text.c_str(), number);
+      msg_c(43, e.text.c_str(), number);
       return true;
     case kStopIf: {
       set_debug_expression_mode();
+      const YyMessageFunc saved = yy_set_message_func(display_errors);
       const int32_t v = yy_l_express(e.expr, 0);
+      yy_set_message_func(saved);
       set_original_expression_mode();
       if (v == 0) return false;
-      msg(34, e.text.c_str(), number);
+      msg_c(34, e.text.c_str(), number);
       return true;
     }
     case kTrace: {
       if (validate_change_check(d->proc, kTraceList, e.var, e.check, 0) != 1) return false;
-      char shown[300];
-      print_sym_contents(e.var, nullptr, shown);
-      msg(17, (e.text + " = " + shown).c_str(), 0);
+      display_value(e.text.c_str(), DBG_FMT_DEFAULT, nullptr);
       if (!e.halt && (e.value.empty() || value_text(e.var) != e.value)) return false;
-      msg(35, e.text.c_str(), number);
+      msg_c(35, e.text.c_str(), number);
       return true;
     }
     default:
@@ -351,10 +324,7 @@ bool search_bet(DbgRecord* d, int number, DbgEntry& e) {
 }
 
 std::string stripped(const char* text, bool lower) {
-  std::string s = text != nullptr ? text : "";
-  const size_t b = s.find_first_not_of(" \t");
-  const size_t e = s.find_last_not_of(" \t");
-  s = b == std::string::npos ? "" : s.substr(b, e - b + 1);
+  std::string s = trimmed(text != nullptr ? text : "");
   if (lower)
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -362,6 +332,8 @@ std::string stripped(const char* text, bool lower) {
 
 int to_debugger(proces_header* proc) {
   if (proc == nullptr || g_disabled || g_interpreter == nullptr) return 0;
+  // Nobody could type at the stop.
+  if (!dbg_console().available(proc)) return 0;
   if (init_debug(proc) == nullptr) return 0;
   control_to_debugger(proc);
   return 1;
@@ -369,19 +341,51 @@ int to_debugger(proces_header* proc) {
 
 void object_loaded(oip*) { check_unresolved_traces(); }
 
+void dump_variables(proces_header*) {
+  DbgSink sink;
+  sink.kind = DbgSink::diagnostic;
+  used_vars(&sink, 1);
+}
+
+// The process that printed an output file waits for the printing program.
+DbgStartProgram g_start_program = nullptr;
+
+int start_program(const char* name, const char* argument) {
+  if (g_start_program != nullptr) return g_start_program(name, argument);
+  proces_header* child = exec_process(name, PROC_RUNNING);
+  if (child == nullptr) return -1;
+  const char* argv[] = {argument, nullptr};
+  gen_arg_tbl_ptr(0, child, argv);
+  proc_sleep_current(0);
+  return 0;
+}
+
 void debug_line_3b(DbgRecord* d, int32_t line, const char* source) {
+  // Coming back to the same line while the interpreter waits for its next
+  // command: straight to it.
+  proces_header* proc = d->proc;
+  if ((cpu.run_flags & REENTERED) && g_interpreter != nullptr) {
+    g_interpreter(proc, line, source);
+    dbg_print_pending(dbg_record(proc));
+    return;
+  }
   const oip* o = kobj_current();
   if (o != d->last_object || d->current == nullptr || d->current->file != source) {
     d->last_object = o;
     d->current = new_src(d, o, source);
   }
   if (d->current == nullptr) return;
+  d->pending_file.clear();
   // In the debugger: the loop's state and the display link's flag.
   cpu.run_flags |= IN_DEBUGGER;
   d->proc->ds_flags |= kDsInDebugger;
-  if (is_interpreter_active(d, line) && g_interpreter != nullptr) g_interpreter(d->proc, line, source);
+  if (is_interpreter_active(d, line) && g_interpreter != nullptr) g_interpreter(proc, line, source);
   cpu.run_flags &= ~static_cast<uint32_t>(IN_DEBUGGER);
-  d->proc->ds_flags &= ~kDsInDebugger;
+  proc->ds_flags &= ~kDsInDebugger;
+  // A command may have ended the process, and its record with it.
+  d = dbg_record(proc);
+  if (d == nullptr) return;
+  dbg_print_pending(d);
   d->line = line;
   d->stmt = o != nullptr ? cpu.pc - 6 - o->code : 0;
   d->sym_top = cpu.sym_sp;
@@ -428,6 +432,7 @@ void dbg_install(MirHooks* hooks) {
   hooks->to_debugger = to_debugger;
   hooks->line = line_hook;
   hooks->object_loaded = object_loaded;
+  hooks->dump_variables = dump_variables;
   static const bool registered = proc_add_end_hook(clear_debug) == 0;
   (void)registered;
 }
@@ -435,6 +440,40 @@ void dbg_install(MirHooks* hooks) {
 void dbg_set_disabled(int disabled) { g_disabled = disabled; }
 void dbg_set_interpreter(DbgInterpreter interpreter) { g_interpreter = interpreter; }
 void dbg_set_output(DbgOutput output) { g_output = output; }
+
+DbgSource* dbg_find_source(DbgRecord* d, const char* file) {
+  auto it = d->sources.find(file != nullptr ? file : "");
+  return it != d->sources.end() ? &it->second : nullptr;
+}
+
+void dbg_set_program_starter(DbgStartProgram start) { g_start_program = start; }
+
+namespace {
+DbgEndProcess g_end_process = nullptr;
+}  // namespace
+
+void dbg_set_process_ender(DbgEndProcess end) { g_end_process = end; }
+
+void dbg_end_process(proces_header* proc) {
+  if (g_end_process != nullptr) {
+    g_end_process(proc);
+    return;
+  }
+  if (cpu.run_flags & PROFILED)
+    terminate_thru_profiler(proc);
+  else
+    terminate_process(proc);
+  vm_end_slice();
+}
+int dbg_start_program(const char* name, const char* argument) { return start_program(name, argument); }
+
+void dbg_print_pending(DbgRecord* d) {
+  // The interpreter is done with the line: an output file it made goes to
+  // the printing program, which the process waits for.
+  if (d == nullptr || !d->print_now || d->pending_file.empty()) return;
+  d->print_now = false;
+  start_program("oxqstpdbgspool", d->pending_file.c_str());
+}
 
 DbgRecord* dbg_record(proces_header* proc) {
   return proc != nullptr ? static_cast<DbgRecord*>(proc->debugger) : nullptr;
@@ -514,7 +553,7 @@ int is_interpreter_active(DbgRecord* d, int32_t line) {
   }
   DbgSource* s = d->current;
   if (s != nullptr && line >= 1 && line <= s->nlines && s->bp[line]) {
-    msg(15, s->file.c_str(), line);
+    msg_c(15, s->file.c_str(), line);
     if (d->run_count < 0)
       ++d->run_count;
     else
@@ -522,6 +561,16 @@ int is_interpreter_active(DbgRecord* d, int32_t line) {
   }
   if (d->run_count == 0) return 1;
   if (d->run_count > 0) return --d->run_count == 0 ? 1 : 0;
+  if (d->animate) {
+    // "CC": the source window follows the line being executed, slowed down
+    // by the factor (microseconds a line).
+    d->shown = d->current;
+    d->exec_line = d->cursor = line;
+    if (d->slow > 0) {
+      const struct timespec pause = {d->slow / 1000000, (d->slow % 1000000) * 1000L};
+      nanosleep(&pause, nullptr);
+    }
+  }
   return 0;
 }
 
@@ -532,11 +581,11 @@ int dbg_toggle_break(proces_header* proc, const char* file, int32_t line) {
   const int checked = check_statement(s != nullptr ? s->object : nullptr, s != nullptr ? file : nullptr, line);
   if (checked == -2) {
     d->unresolved.emplace_back(file, line);
-    msg(47, file, 0);
+    msg_c(47, file, 0);
     return 0;
   }
   if (checked == -1) {
-    msg(8, file, line);
+    msg_c(8, file, line);
     return -1;
   }
   if (s->bp[line]) return del_bp(proc, file, line);
@@ -554,12 +603,12 @@ int del_bp(proces_header* proc, const char* file, int32_t line) {
   DbgSource* s = d != nullptr ? find_source(d, file) : nullptr;
   if (s == nullptr) return -1;
   if (line < 1 || line > s->nlines || !s->bp[line]) {
-    msg(13, s->file.c_str(), line);
+    msg_c(13, s->file.c_str(), line);
     return -1;
   }
   s->bp[line] = 0;
   --s->nbp;
-  msg(12, s->file.c_str(), line);
+  msg_c(12, s->file.c_str(), line);
   return 0;
 }
 
@@ -574,7 +623,7 @@ void print_unres_bp(proces_header* proc, const char* file) {
   DbgRecord* d = dbg_record(proc);
   if (d == nullptr) return;
   for (const auto& [f, line] : d->unresolved)
-    if (file == nullptr || f == file) msg(48, f.c_str(), line);
+    if (file == nullptr || f == file) msg_c(48, f.c_str(), line);
 }
 
 int put_breakpoint(proces_header* proc, const char* function) {
@@ -599,7 +648,7 @@ int put_express(proces_header* proc, const char* expression) {
   set_original_expression_mode();
   if (bad) {
     if (compiled != 0) yy_free_express(compiled);
-    msg(36, text.c_str(), 0);
+    msg_c(36, text.c_str(), 0);
     return -1;
   }
   DbgEntry e;
@@ -616,7 +665,7 @@ int put_trace(proces_header* proc, const char* variable, int halt, const char* v
   const std::string name = stripped(variable, false);
   for (const auto& [number, e] : d->entries)
     if (e.kind == kTrace && e.text == name) {
-      msg(37, name.c_str(), 0);
+      msg_c(37, name.c_str(), 0);
       return -1;
     }
   DbgEntry e;
@@ -626,7 +675,7 @@ int put_trace(proces_header* proc, const char* variable, int halt, const char* v
   e.value = value != nullptr ? value : "";
   const int resolved = resolve_trace(d, e);
   if (resolved == -2) {
-    msg(27, name.c_str(), 0);
+    msg_c(27, name.c_str(), 0);
     return -2;
   }
   return add_entry(d, std::move(e));
@@ -636,12 +685,12 @@ int del_bet(proces_header* proc, int number) {
   DbgRecord* d = dbg_record(proc);
   auto it = d != nullptr ? d->entries.find(number) : std::map<int, DbgEntry>::iterator{};
   if (d == nullptr || it == d->entries.end()) {
-    msg(38, "", number);
+    msg_c(38, "", number);
     return -1;
   }
   drop_entry(d, it->second);
   d->entries.erase(it);
-  msg(33, "", number);
+  msg_c(33, "", number);
   return 0;
 }
 
@@ -650,6 +699,16 @@ void list_all_bet(proces_header* proc, int kind) {
   if (d == nullptr) return;
   for (const auto& [number, e] : d->entries)
     if (kind == 0 || e.kind == kind) list_entry(number, e);
+}
+
+void list_bet(proces_header* proc, int number) {
+  DbgRecord* d = dbg_record(proc);
+  auto it = d != nullptr ? d->entries.find(number) : std::map<int, DbgEntry>::iterator{};
+  if (d == nullptr || it == d->entries.end()) {
+    msg_c(38, "", number);
+    return;
+  }
+  list_entry(number, it->second);
 }
 
 void check_unresolved_traces() {
@@ -662,7 +721,7 @@ void check_unresolved_traces() {
     } else if (e.kind == kTrace) {
       const int r = resolve_trace(d, e);
       if (r == -2) {
-        msg(27, e.text.c_str(), 0);
+        msg_c(27, e.text.c_str(), 0);
         e.active = false;
       } else if (r == 0) {
         list_entry(number, e);

@@ -40,6 +40,21 @@ void dbg_set_interpreter(DbgInterpreter interpreter);
 using DbgOutput = void (*)(const char* text);
 void dbg_set_output(DbgOutput output);
 
+// Starts an application program with one argument as a child of the
+// current process ("oxqstpdbgspool" on an output file, "oxqstpdebughelp",
+// "oxqstpxmlshow"): 0, or -1 when it cannot start. By default through
+// exec_process; tests put a recorder in its place (null: the default).
+using DbgStartProgram = int (*)(const char* name, const char* argument);
+void dbg_set_program_starter(DbgStartProgram start);
+int dbg_start_program(const char* name, const char* argument);
+
+// Ends the process ("q", the debugger's window closed): through the
+// profiler when the process is profiled, else at once. Tests put a
+// recorder in its place (null: the default).
+using DbgEndProcess = void (*)(proces_header* proc);
+void dbg_set_process_ender(DbgEndProcess end);
+void dbg_end_process(proces_header* proc);
+
 // The message of that number with the text and the number filled in, in the
 // order the message names them ("\aMessage not found" for an unknown one).
 std::string dbg_message_text(int code, const char* text, long number);
@@ -99,6 +114,8 @@ int put_trace(proces_header* proc, const char* variable, int halt, const char* v
 int del_bet(proces_header* proc, int number);
 // Writes the entries (kind 0 all, 1 stop in, 2 stop if, 3 trace).
 void list_all_bet(proces_header* proc, int kind);
+// Writes entry n (message 38 when unknown).
+void list_bet(proces_header* proc, int number);
 // Resolves pending traces and stop-ins (after an object load).
 void check_unresolved_traces();
 

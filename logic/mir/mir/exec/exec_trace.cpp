@@ -179,46 +179,6 @@ bool dump_frames(int depth, int mode, const FunctionEntry* innermost, Prefix lin
   return true;
 }
 
-// mode 16 of the debugger's escaped text: control characters and bytes
-// outside the printable ranges escaped, multibyte characters whole.
-void escape_text(const char* text, int32_t length, char* out, size_t size) {
-  size_t n = 0;
-  const size_t stop = size > 12 ? size - 12 : 0;
-  for (int32_t i = 0; i < length && n < stop; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == 0x9B && i + 3 < length && text[i + 1] != 0 && text[i + 2] != 0 && text[i + 3] != 0) {
-      std::memcpy(out + n, text + i, 4);
-      n += 4;
-      i += 3;
-      continue;
-    }
-    const char* named = nullptr;
-    switch (c) {
-      case '\b': named = "\\b"; break;
-      case '\n': named = "\\n"; break;
-      case '\v': named = "\\v"; break;
-      case '\f': named = "\\f"; break;
-      case '\r': named = "\\r"; break;
-      case 0x1B: named = "\\e"; break;
-      case '\\': named = "\\\\"; break;
-      case '^': named = "\\^"; break;
-      default: break;
-    }
-    if (named != nullptr) {
-      std::memcpy(out + n, named, 2);
-      n += 2;
-    } else if ((c >= 0x20 && c <= 0x7E) || (c >= 0x80 && c <= 0x8A) || c >= 0xA0) {
-      out[n++] = static_cast<char>(c);
-    } else if (c >= 0x20) {
-      n += static_cast<size_t>(std::snprintf(out + n, size - n, "\\0x%x", c));
-    } else {
-      out[n++] = '^';
-      out[n++] = static_cast<char>(c + 64);
-    }
-  }
-  out[n < size ? n : size - 1] = '\0';
-}
-
 const char* state_names(uint32_t flags) {
   static const struct {
     uint32_t bit;
@@ -366,7 +326,7 @@ char* print_sym_contents(Symbol* sym, const char*, char* buf) {
   if ((sym->flags & KIND_MASK) == STRING) {
     int32_t length = sym->length > 0 ? static_cast<int32_t>(strnlen(sym->v.p, static_cast<size_t>(sym->length))) : 0;
     char escaped[251];
-    escape_text(sym->v.p, length, escaped, sizeof escaped);
+    strconvert(length > 0 ? sym->v.p : "", escaped, sizeof escaped, STRCONV_HEX, length);
     if (std::strlen(escaped) > 127)
       std::snprintf(buf, kSize, "\"%.127s\">", escaped);
     else
@@ -463,4 +423,68 @@ void exec_trace_line(int32_t line, const char* pool, uint32_t offset) {
   const char* text = "";
   if (pool != nullptr && pool + offset + 2 < cpu.string_pool_end) text = pool + offset + 2;
   kvs_mesg("        : #%5.5d %s\n", static_cast<int>(line), text);
+}
+
+namespace {
+
+// One escape of byte c in the radix of the mode's low bits.
+int escape_in_radix(unsigned char c, int radix, char* out, size_t room) {
+  const char* format = radix == 8 ? "\\0%o" : radix == 10 ? "\\%d" : "\\0x%x";
+  return std::snprintf(out, room, format, c);
+}
+
+}  // namespace
+
+int strconvert(const char* text, char* buffer, int size, int mode, int length) {
+  if (buffer == nullptr || size <= 0) return 0;
+  const size_t n_in = text == nullptr ? 0 : length > 0 ? static_cast<size_t>(length) : std::strlen(text);
+  const int radix = mode & 0x1F;
+  // Output stops 12 bytes before the end: room for the longest escape.
+  const size_t stop = size > 12 ? static_cast<size_t>(size) - 12 : 0;
+  const size_t room = static_cast<size_t>(size);
+  size_t n = 0;
+  for (size_t i = 0; i < n_in && n < stop; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (mode & STRCONV_CONTROLS) {
+      if (c < 0x20) {
+        n += static_cast<size_t>(std::snprintf(buffer + n, room - n, "\\0x0%x", c));
+        continue;
+      }
+    } else if (mode & STRCONV_ALL) {
+      n += static_cast<size_t>(escape_in_radix(c, radix, buffer + n, room - n));
+      continue;
+    }
+    if (c == 0x9B && i + 3 < n_in && text[i + 1] != 0 && text[i + 2] != 0 && text[i + 3] != 0) {
+      std::memcpy(buffer + n, text + i, 4);
+      n += 4;
+      i += 3;
+      continue;
+    }
+    const char* named = nullptr;
+    switch (c) {
+      case '\b': named = "\\b"; break;
+      case '\n': named = "\\n"; break;
+      case '\v': named = "\\v"; break;
+      case '\f': named = "\\f"; break;
+      case '\r': named = "\\r"; break;
+      case 0x1B: named = "\\e"; break;
+      case '\\': named = "\\\\"; break;
+      case '^': named = "\\^"; break;
+      default: break;
+    }
+    if (named != nullptr) {
+      std::memcpy(buffer + n, named, 2);
+      n += 2;
+    } else if ((c >= 0x20 && c <= 0x7E) || (c >= 0x80 && c <= 0x8A) || c >= 0xA0) {
+      buffer[n++] = static_cast<char>(c);
+    } else if (c >= 0x20) {
+      n += static_cast<size_t>(escape_in_radix(c, radix, buffer + n, room - n));
+    } else {
+      buffer[n++] = '^';
+      buffer[n++] = static_cast<char>(c + 64);
+    }
+  }
+  if (n >= room) n = room - 1;
+  buffer[n] = '\0';
+  return static_cast<int>(n);
 }

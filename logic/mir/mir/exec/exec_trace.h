@@ -39,6 +39,24 @@ void kshelltrace_dump(int argc, int mode, int after, int used);
 const FunctionEntry* exec_frame_function(const AdresEntry* frame);
 std::string exec_frame_arguments(const AdresEntry* frame, int mode);
 
+// Escaped text of the debugger into buffer (size bytes, NUL-terminated;
+// output stops 12 bytes before its end): `length` bytes of text (0: up to
+// the NUL). The mode's low 5 bits are the radix of escapes (8 "\0%o", 16
+// "\0x%x", 10 decimal). STRCONV_CONTROLS writes control characters as
+// "\0x0%x"; STRCONV_ALL (without it) escapes every byte. Otherwise a
+// multibyte character (0x9B and three non-zero bytes) is copied whole,
+// backspace, newline, vertical tab, form feed, carriage return and escape
+// become "\b" "\n" "\v" "\f" "\r" "\e", a backslash or caret gets a
+// backslash, the printable bytes (0x20-0x7E, 0x80-0x8A, from 0xA0) are
+// copied, other bytes from 0x20 are escaped and bytes below 0x20 become "^"
+// and the byte plus 64. Returns the bytes written.
+inline constexpr int STRCONV_OCTAL = 8;
+inline constexpr int STRCONV_DECIMAL = 10;
+inline constexpr int STRCONV_HEX = 16;
+inline constexpr int STRCONV_CONTROLS = 0x20;
+inline constexpr int STRCONV_ALL = 0x40;
+int strconvert(const char* text, char* buffer, int size, int mode, int length);
+
 // "0x<address> name '<name>' flags <flag names> value: <value>" in one of
 // three buffers (selector 1 to 3), so that one message can hold three.
 const char* print_sym(int selector, Symbol* sym);

@@ -43,6 +43,8 @@ void log_proces(proces_header* p) {
   kvs_mesg("Tables:\n");
   if (mir_hooks().dump_tables != nullptr) mir_hooks().dump_tables(p);
   kvs_mesg("variables:\n");
+  // The variables are the running process's own objects'.
+  if (p != nullptr && p == cpu.proc && mir_hooks().dump_variables != nullptr) mir_hooks().dump_variables(p);
   kvs_mesg("stack trace:\n");
   // The frames are the running process's registers.
   if (p != nullptr && p == cpu.proc) stacktrace_dump(-1, tracelevel < 0 ? 0 : tracelevel > 2 ? 2 : tracelevel);

@@ -29,6 +29,7 @@
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/proc/proc_builtins.h"
 #include "logic/mir/mir/debugger/dbg_dump.h"
+#include "logic/mir/mir/debugger/dbg_interp.h"
 #include "logic/mir/mir/debugger/debugger.h"
 #include "logic/mir/mir/prof/prof.h"
 #include "logic/mir/mir/shell/shell.h"
@@ -142,6 +143,7 @@ void shell_install_hooks(void (*stop)(int code)) {
   proc_add_end_hook(dir_free_process_objects);
   prof_install(&hooks);
   dbg_install(&hooks);
+  dbg_interpreter_install();
   proc_add_end_hook(xml_end_process);
   // Table buffers, the open transaction and the process's database session.
   db_install_links(&hooks);

@@ -63,6 +63,9 @@ struct MirHooks {
   // An object was loaded into a process and its symbols made (pending
   // traces and stop-ins may now be found). Default: nothing.
   void (*object_loaded)(oip* object);
+  // Writes the current program's variables with their values as diagnostic
+  // lines (process dumps). Default: none.
+  void (*dump_variables)(proces_header* proc);
 
   // ---- The profiler (called only while the running process has PROFILED
   // in its cpu flags: an unprofiled process pays one flag test)

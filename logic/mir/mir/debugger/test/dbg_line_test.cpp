@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "logic/mir/mir/debugger/dbg_console.h"
 #include "logic/mir/mir/debugger/debugger.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/test/exec_asm.h"
@@ -78,6 +79,10 @@ class Debugged : public ::testing::Test {
     saved_ = mir_replace_hooks_for_test(hooks);
     dbg_set_interpreter(interpreter);
     dbg_set_output(output);
+    // Somebody is at the debugger's command window.
+    DbgConsole console = dbg_standin_console();
+    console.available = [](proces_header*) { return true; };
+    dbg_set_console(&console);
     g_stops.clear();
     g_messages.clear();
     g_script.clear();
@@ -86,6 +91,7 @@ class Debugged : public ::testing::Test {
     clear_debug(m_.proc());
     dbg_set_interpreter(nullptr);
     dbg_set_output(nullptr);
+    dbg_set_console(nullptr);
     mir_replace_hooks_for_test(saved_);
   }
   // Runs main with a debugger record (stops at its first line).
@@ -238,7 +244,10 @@ TEST_F(Debugged, NoRecordNoStopUnlessTheDebugLoopRuns) {
   EXPECT_EQ(mir_hooks().to_debugger(m_.proc()), 1);
   ASSERT_EQ(m_.call(1), 0);
   EXPECT_EQ(g_stops, (std::vector<int>{1}));
-  // Without an interpreter nobody takes the process.
+  // Without an interpreter, or without a command window, nobody takes the
+  // process.
+  dbg_set_console(nullptr);
+  EXPECT_EQ(mir_hooks().to_debugger(m_.proc()), 0);
   dbg_set_interpreter(nullptr);
   EXPECT_EQ(mir_hooks().to_debugger(m_.proc()), 0);
 }

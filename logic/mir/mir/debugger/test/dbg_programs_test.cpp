@@ -73,4 +73,15 @@ TEST_F(DeepProgram, FatalSignalLogsTheFrames) {
   EXPECT_TRUE(in != std::string::npos && in < out && out < main) << logged;
 }
 
+// The sample installation's stand-ins of the programs the debugger starts
+// run by name and log their one argument.
+TEST_F(DeepProgram, StandInProgramsLogTheirArgument) {
+  for (const char* name : {"oxqstpdbgspool", "oxqstpdebughelp", "oxqstpxmlshow"}) {
+    const std::string argument = file(std::string("dbg_") + name);
+    ksetest::RunResult r = ntkshell({name, argument});
+    ASSERT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(ksetest::read_file(file(std::string(name) + ".log")), argument + "\n") << name;
+  }
+}
+
 }  // namespace

@@ -93,11 +93,18 @@ Machine::~Machine() {
   kobj_forget_all();
 }
 
-bool Machine::load(const Program& program) {
-  const std::string bytes = object_bytes(program);
+bool Machine::load(const Program& program) { return load_bytes(object_bytes(program), "/x/exectest"); }
+
+bool Machine::load_file(const std::string& path) {
+  bool ok = false;
+  const std::string bytes = ksetest::read_file(path, &ok);
+  return ok && load_bytes(bytes, path.c_str());
+}
+
+bool Machine::load_bytes(const std::string& bytes, const char* path) {
   if (bytes.empty()) return false;
   std::string error;
-  object_ = load_object(vm_.proc(), bytes, "exectest" + std::to_string(++g_serial), &error);
+  object_ = load_object(vm_.proc(), bytes, "exectest" + std::to_string(++g_serial), &error, path);
   EXPECT_NE(object_, nullptr) << error;
   if (object_ == nullptr) return false;
   std::snprintf(vm_.proc()->obj_name, sizeof vm_.proc()->obj_name, "%s", "exectest");
@@ -137,6 +144,14 @@ int Machine::call(int position, std::initializer_list<kvmtest::Arg> args, int32_
   }
   cpu.adres_base[0].str_mark = cpu.str_top;
   return exec_call(position, static_cast<int>(args.size()), 0, slices);
+}
+
+int Machine::call_unused(int position) {
+  cpu.str_top = cpu.str_base;
+  cpu.sym_sp = cpu.sym_base;
+  cpu.adres_sp = cpu.adres_base;
+  cpu.adres_base[0].str_mark = cpu.str_top;
+  return exec_call(position, 0, 1);
 }
 
 std::string Machine::sval() {

@@ -44,10 +44,15 @@ class Machine {
   ~Machine();
   // Loads the program as the process's main object; false on failure.
   bool load(const Program& program);
+  // Loads a compiled object file (kic's output) as the main object.
+  bool load_file(const std::string& path);
   oip* object() const { return object_; }
   // The function of that position with arguments pushed (longs, doubles
   // or texts) as a call would; 0 or -1 as exec_call.
   int call(int position, std::initializer_list<kvmtest::Arg> args = {}, int32_t* slices = nullptr);
+  // The function of that position without arguments, its result unused
+  // (as a program's main is called).
+  int call_unused(int position);
   // The result left by the last call.
   Symbol* result() const { return cpu.sym_sp->sym; }
   int32_t lval() { return get_lval(result()); }
@@ -64,6 +69,7 @@ class Machine {
   kvmtest::Machine& vm() { return vm_; }
 
  private:
+  bool load_bytes(const std::string& bytes, const char* path);
   kvmtest::Machine vm_;
   oip* object_ = nullptr;
   std::string path_;

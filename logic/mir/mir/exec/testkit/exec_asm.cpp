@@ -241,9 +241,10 @@ std::string Program::spec_json() const {
   return s.str();
 }
 
-oip* load_object(proces_header* proc, const std::string& bytes, const std::string& name, std::string* error) {
+oip* load_object(proces_header* proc, const std::string& bytes, const std::string& name, std::string* error,
+                 const char* path) {
   KobjError e{};
-  oic* o = object_from_bytes(name.c_str(), "/x/exectest", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+  oic* o = object_from_bytes(name.c_str(), path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                              &e, 0, 0);
   if (o == nullptr) {
     *error = std::string(e.text) + " " + e.detail;

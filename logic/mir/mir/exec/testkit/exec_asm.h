@@ -112,7 +112,8 @@ class Program {
 // Loads an object file's bytes (named `name`) as the main object of the
 // process and makes it current: its record, or null with the reason in
 // *error.
-oip* load_object(proces_header* proc, const std::string& bytes, const std::string& name, std::string* error);
+oip* load_object(proces_header* proc, const std::string& bytes, const std::string& name, std::string* error,
+                 const char* path = "/x/exectest");
 
 // The file name under which a description's object is kept between runs
 // ("<64-bit FNV-1a of the description in hex>.obj").
