@@ -152,8 +152,11 @@ void frm_to_prog(form_desc* form) {
   attr_to_prog(&form->rec, frm_form_table(form->layout));
   if (Symbol* v = qvar(Q_FATTR_ROW)) put_lval(v, form->row + 1);
   if (Symbol* v = qvar(Q_FATTR_COL)) put_lval(v, form->col + 1);
-  if (Symbol* v = qvar(Q_FATTR_WIDTH)) put_lval(v, form->width + 1);
-  if (Symbol* v = qvar(Q_FATTR_HEIGHT)) put_lval(v, form->height + 1);
+  // K50 and K60 forms have no window: their members hold the directory's
+  // counts, which are no size to show.
+  const bool windowless = form->layout == FRM_K50 || form->layout == FRM_K60;
+  if (Symbol* v = qvar(Q_FATTR_WIDTH)) put_lval(v, windowless ? 0 : form->width + 1);
+  if (Symbol* v = qvar(Q_FATTR_HEIGHT)) put_lval(v, windowless ? 0 : form->height + 1);
   if (Symbol* v = qvar(Q_FATTR_INIT)) put_lval(v, form->init);
 }
 

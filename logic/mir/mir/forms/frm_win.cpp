@@ -35,12 +35,12 @@ std::string prompt_text() {
 
 // Text fitted into width columns; a text that does not fit ends with the
 // right overflow marker.
-std::string fit(const std::string& text, int width) {
+std::string fit(const std::string& text, int width, int mode) {
   if (width <= 0) return "";
   char out[8192];
   const char* end = nullptr;
   const int n = static_cast<int>(text.size() > 32767 ? 32767 : text.size());
-  VSSdisplay(out, text.c_str(), n, static_cast<int>(sizeof out), width, &end, ' ', 0);
+  VSSdisplay(out, text.c_str(), n, static_cast<int>(sizeof out), width, &end, ' ', mode);
   std::string r = out;
   if (end != nullptr && end < text.c_str() + n && !r.empty()) {
     const char marker = al_base_res().ghostend != '\0' ? al_base_res().ghostend : '>';
@@ -134,7 +134,7 @@ void print_special(proces_header* proc, int32_t window, const special_slot* spec
       }
       default: text = prompt_text(); break;
     }
-    const std::string shown = fit(text, s.width);
+    const std::string shown = fit(text, s.width, slot == 0 || slot == 3 || slot == 4 ? 3 : 2);
     ops.print(window, s.col, s.row, (static_cast<int32_t>(s.background) * 16 + s.foreground) * 256, shown.c_str(),
               static_cast<int>(shown.size()));
   }
