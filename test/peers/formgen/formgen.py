@@ -243,7 +243,7 @@ def menu_page(d):
 
 
 def escape_item(text):
-    return text.replace("\\", "\\\\").replace(":", "\\:")
+    return text.replace(":", "\\:")
 
 
 def option_file(d):

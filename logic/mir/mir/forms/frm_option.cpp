@@ -176,8 +176,10 @@ int read_from_dd(char language, std::string* file) {
 int key_to_option(int category, int key) {
   const option_set* s = set_of(cpu.proc, category);
   if (s == nullptr) return -1;
+  // Keys are compared upper-cased: the item's key as the file gives it.
+  auto upper = [](int k) { return k >= 0 && k < 128 ? std::toupper(k) : k; };
   for (const option_item& o : s->items)
-    if (o.key == key) return o.option;
+    if (o.key != 0 && upper(o.key) == upper(key)) return o.option;
   return -1;
 }
 
@@ -317,7 +319,7 @@ int rdi_option_info(int argc) {
     return 1;
   }
   if (index == 0) {
-    if (argc > 5) put_sval(vm_arg(5), s->title.c_str(), -1);
+    if (argc > 4) put_sval(vm_arg(4), s->title.c_str(), -1);
     ret_lval(static_cast<int32_t>(s->items.size()));
     return 1;
   }
@@ -390,9 +392,10 @@ int enum_descr(int argc) {
   }
   const bool silent = argc > 3 && larg(argc, 3) != 0;
   const dd_domain* d = dddomain_with_read(domain);
-  char text[512] = "";
+  static char text[DD_MAX_ENUM_TEXT];
+  text[0] = '\0';
   if (d != nullptr && (d->type == 11 || d->type == 12) &&
-      get_enum_descr(d, static_cast<uint32_t>(value), text, language) == 0) {
+      get_enum_descr(d, static_cast<uint32_t>(value), text, language) == 1) {
     s_assign_top(text, -1);
     return 1;
   }
