@@ -3,6 +3,7 @@
 // attributes and their built-ins, and the options and choices of forms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -88,6 +89,10 @@ void frm_set_bidi_row_read(FrmBidiRowRead read);
 int VSSislang_bidi(char language);
 // The user type (1 or 2 grant the guarded options); default 0.
 void frm_set_user_type(int (*user_type)());
+
+// The current form's current field's name into name (size bytes): 0, or
+// -1 without a current form or field (MirHooks::current_field).
+int frm_current_field_name(char* name, size_t size);
 
 // Registers the built-ins of the forms (the shell, at start).
 void forms_register_builtins();

@@ -200,6 +200,13 @@ field_desc prog_to_fld(const form_desc* form, const field_desc* field, FrmArena*
   return copy;
 }
 
+int frm_current_field_name(char* name, size_t size) {
+  field_desc* f = current_field();
+  if (f == nullptr || size == 0) return -1;
+  std::snprintf(name, size, "%s", f->rec.name != nullptr ? f->rec.name : "");
+  return 0;
+}
+
 int frm_make_current_for_test(proces_header* proc, int form_index, int field_index) {
   FrmFormTable* t = frm_table(proc);
   if (t == nullptr || form_index < 0 || static_cast<size_t>(form_index) >= t->forms.size()) return -1;

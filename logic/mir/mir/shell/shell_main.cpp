@@ -43,6 +43,7 @@
 #include "logic/mir/mir/debugger/dbg_settings.h"
 #include "logic/mir/mir/debugger/debugger.h"
 #include "logic/mir/mir/builtins/bi_table.h"
+#include "logic/mir/mir/forms/forms.h"
 #include "logic/mir/mir/builtins/bi_tadv999.h"
 #include "logic/mir/mir/builtins/bi_xml.h"
 #include "logic/mir/mir/exec/exec.h"
@@ -646,6 +647,14 @@ void build_builtin_table() {
 // The process machinery, the operator-command endpoint, the inactivity
 // timers.
 void start_machine() {
+  // The option vocabulary of the user's language. A server without a user
+  // interface shows no options: there a missing file is only logged.
+  std::string options_file;
+  const char language = al_base_res().language != '\0' ? al_base_res().language : '2';
+  if (read_from_dd(language, &options_file) != 0) {
+    if (has_ui) refuse(MR_OPT_FILE, options_file.c_str());
+    log_mesg(kSource, __LINE__, "options", 0, MR_OPT_FILE, options_file.c_str());
+  }
   if (shell_init_process(install_flag) != 0) stop(-1);
   kdb_set_server_death_handler(db_server_died);
   opcmd_open_endpoint();

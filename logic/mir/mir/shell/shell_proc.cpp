@@ -28,6 +28,7 @@
 #include "logic/mir/mir/proc/proc_builtins.h"
 #include "logic/mir/mir/debugger/dbg_dump.h"
 #include "logic/mir/mir/debugger/debugger.h"
+#include "logic/mir/mir/forms/forms.h"
 #include "logic/mir/mir/prof/prof.h"
 #include "logic/mir/mir/shell/shell.h"
 #include "logic/mir/mir/system/sys_builtins.h"
@@ -41,7 +42,24 @@ namespace {
 const char kSource[] = "shell_proc";
 
 // The loader's session check of a plain object or session name: 1 allowed.
-int check_perm_hook(proces_header* /*proc*/, const char* name) { return check_perm(name) == 0 ? 1 : 0; }
+// A session's process gets its form table from the record's form list.
+int check_perm_hook(proces_header* proc, const char* name) {
+  MirSessionRecord record;
+  if (check_perm(name, &record) != 0) return 0;
+  if (proc != nullptr && record.kind == 0 && !record.forms.empty()) {
+    std::vector<FrmListEntry> list;
+    for (const MirSessionRecord::Form& f : record.forms) {
+      // A zoom into the session forces the position index of its forms.
+      char zoom = f.zoom;
+      if (proc->zoom_mode != 0) zoom = proc->zoom_mode < 10 ? static_cast<char>('0' + proc->zoom_mode) : static_cast<char>(proc->zoom_mode);
+      list.push_back({f.name, f.number, zoom, f.flag, f.last});
+    }
+    frm_init_form_table(proc, list);
+  }
+  return 1;
+}
+
+int islang_bidi_hook(const char* language) { return VSSislang_bidi(language != nullptr ? language[0] : '\0'); }
 
 int company_now() { return cpu.proc != nullptr ? cpu.proc->company : al_base_res().compnr; }
 
@@ -109,6 +127,7 @@ void shell_register_builtins() {
   exec_register_table(kms_builtins);
   exec_register_table(retry_builtins);
   system_register_builtins();
+  forms_register_builtins();
   // After the process built-ins: the profiler's exit writes the report.
   prof_register_builtins();
   // The display link's event built-ins and its event-timer forms of the
@@ -124,10 +143,13 @@ void shell_install_hooks(void (*stop)(int code)) {
   hooks.check_perm = check_perm_hook;
   hooks.lib_permission = lib_permission;
   hooks.company_allowed = allowed_to_start_session_in_company;
+  hooks.islang_bidi = islang_bidi_hook;
+  hooks.current_field = frm_current_field_name;
   // What other modules hold for a process is closed at its end.
   proc_add_end_hook(close_sio_tbl);
   proc_add_end_hook(destroyJavaStructsOfProces);
   proc_add_end_hook(dir_free_process_objects);
+  proc_add_end_hook(frm_process_end);
   prof_install(&hooks);
   dbg_install(&hooks);
   proc_add_end_hook(xml_end_process);
