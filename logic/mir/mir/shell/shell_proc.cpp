@@ -46,16 +46,7 @@ const char kSource[] = "shell_proc";
 int check_perm_hook(proces_header* proc, const char* name) {
   MirSessionRecord record;
   if (check_perm(name, &record) != 0) return 0;
-  if (proc != nullptr && record.kind == 0 && !record.forms.empty()) {
-    std::vector<FrmListEntry> list;
-    for (const MirSessionRecord::Form& f : record.forms) {
-      // A zoom into the session forces the position index of its forms.
-      char zoom = f.zoom;
-      if (proc->zoom_mode != 0) zoom = proc->zoom_mode < 10 ? static_cast<char>('0' + proc->zoom_mode) : static_cast<char>(proc->zoom_mode);
-      list.push_back({f.name, f.number, zoom, f.flag, f.last});
-    }
-    frm_init_form_table(proc, list);
-  }
+  if (proc != nullptr && record.kind == 0) shell_forms_from_record(proc, record);
   return 1;
 }
 
@@ -113,6 +104,18 @@ void shell_kill_all() {
   std::vector<proces_header*> all;
   for (proces_header* p = find_first_process(); p != nullptr; p = find_next_process(p)) all.push_back(p);
   for (proces_header* p : all) terminate_process(p);
+}
+
+void shell_forms_from_record(proces_header* proc, const MirSessionRecord& record) {
+  std::vector<FrmListEntry> list;
+  for (const MirSessionRecord::Form& f : record.forms) {
+    // A zoom into the session forces the position index of its forms.
+    char zoom = f.zoom;
+    if (proc->zoom_mode != 0)
+      zoom = proc->zoom_mode < 10 ? static_cast<char>('0' + proc->zoom_mode) : static_cast<char>(proc->zoom_mode);
+    list.push_back({f.name, f.number, zoom, f.flag, f.last});
+  }
+  frm_init_form_table(proc, list);
 }
 
 void shell_register_builtins() {
