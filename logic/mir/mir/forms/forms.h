@@ -94,5 +94,9 @@ void frm_set_user_type(int (*user_type)());
 // -1 without a current form or field (MirHooks::current_field).
 int frm_current_field_name(char* name, size_t size);
 
+// Whether run-time measuring is on (read.fast.form then runs its run timer
+// "read.fast.form"); null: off.
+void frm_set_measuring(int (*on)());
+
 // Registers the built-ins of the forms (the shell, at start).
 void forms_register_builtins();

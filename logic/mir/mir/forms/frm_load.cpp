@@ -10,6 +10,9 @@
 
 #include "db/lib/dbc/kdb_dd.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_timer.h"
+#include "general/lib/hal/hal.h"
+#include "logic/mir/mir/exec/exec_diag.h"
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/stream/al_stream.h"
@@ -25,9 +28,13 @@ namespace {
 
 constexpr uint32_t kAllocTrace = 0x200002;
 
-bool trace_on(int level) {
-  return (DEBUG_LEVEL & kAllocTrace) == kAllocTrace && (DEBUG_LEVEL & 0xF) >= static_cast<uint32_t>(level);
-}
+// The symbol trace (-dbgsym with -dbgobj) at a trace level.
+bool trace_on(int level) { return (DEBUG_LEVEL & kAllocTrace) == kAllocTrace && tracelevel >= level; }
+
+// The run timer of read.fast.form, measured while run-time measuring is on.
+int (*measuring)() = nullptr;
+AlRunTimer fast_timer{"read.fast.form", {}, 0, 0, 0, 0, 0, nullptr};
+bool fast_timer_listed = false;
 
 const char* keyword(proces_header* proc) { return proc != nullptr ? proc->session_code : ""; }
 
@@ -373,8 +380,7 @@ int frm_load_fast(proces_header* proc, form_desc* form, int mode) {
   } else {
     form->third = file.third;
     form->row = form->col = 0;
-    if (file.layout == FRM_K50 && (DEBUG_LEVEL & 0x200002) == 0x200002 && (DEBUG_LEVEL & 0xF) >= 2)
-      log_mesg(__FILE__, __LINE__, keyword(proc), 0, "\tallocating field symbols\n");
+    if (file.layout == FRM_K50 && trace_on(2)) kvs_mesg("\tallocating field symbols\n");
     form->fields.clear();
     form->fields.reserve(file.records.size());
     for (const FrmRecordItem& r : file.records) {
@@ -500,6 +506,14 @@ int read_fast_form(int argc) {
   const int mode = argc > 0 ? static_cast<int>(get_lval(vm_arg(0)) & 0xFF) : 0;
   FrmFormTable* table = frm_table(proc);
   int32_t count = 0;
+  const bool measured = measuring != nullptr && measuring() != 0;
+  if (measured) {
+    if (!fast_timer_listed) {
+      al_rtimer_add_to_list(&fast_timer);
+      fast_timer_listed = true;
+    }
+    HAL_getUnrelatedClock(&fast_timer.start);
+  }
   if (table != nullptr) {
     for (auto& entry : table->forms) {
       form_desc* form = entry.get();
@@ -512,12 +526,15 @@ int read_fast_form(int argc) {
       if (form->last) break;
     }
   }
+  if (measured) al_rtimer_stop(&fast_timer);
   nput_lval("number.forms", count);
   ret_lval(count != 0 ? 0 : -1);
   return 1;
 }
 
 }  // namespace
+
+void frm_set_measuring(int (*on)()) { measuring = on; }
 
 extern const ExecBuiltin frm_load_builtins_rows[] = {
     {"read.form", read_form},

@@ -655,6 +655,7 @@ void start_machine() {
     if (has_ui) refuse(MR_OPT_FILE, options_file.c_str());
     log_mesg(kSource, __LINE__, "options", 0, MR_OPT_FILE, options_file.c_str());
   }
+  frm_set_measuring([] { return label_timers() ? 1 : 0; });
   if (shell_init_process(install_flag) != 0) stop(-1);
   kdb_set_server_death_handler(db_server_died);
   opcmd_open_endpoint();
