@@ -237,8 +237,12 @@ def menu_page(d):
     form = record(d.get("form", {}), FORM_CURRENT)
     out = header56(d.get("magic", 0o44003), d, len(form), 0, 0, 0, 0) + form + image(d.get("image", []))
     for item in d.get("items", []):
+        kind = item.get("kind", 0)
+        if kind not in (0, ord("x")):  # a special: its prefix alone
+            out += prefix(item.get("row", 0), item.get("col", 0), item.get("colors", 0), item.get("width", 0), kind)
+            continue
         rec = record(item, FIELD_CURRENT)
-        out += prefix(item.get("row", 0), item.get("col", 0), len(rec), 0, item.get("kind", 0)) + rec
+        out += prefix(item.get("row", 0), item.get("col", 0), len(rec), 0, kind) + rec
     return out
 
 

@@ -263,6 +263,46 @@ TEST(FrmFile, EdgeCases) {
   }
 }
 
+// Menu pages: the same header, a form record whose texts the menu keeps in
+// a scratch buffer, each behind the previous one, the image and the items.
+TEST(FrmFile, MenuPagesAndTextsInAScratchBuffer) {
+  const auto data = bytes(formgen("menu", R"({"form": {"descr": "Main menu", "udate": "d", "version": "v7"},
+      "positions": [[4, 5], [6, 7]], "image": [{"col": 2, "row": 1, "attr": 0, "text": "Menu"}],
+      "items": [{"row": 3, "col": 2, "name": "item1"}, {"row": 4, "col": 2, "kind": 83}]})"));
+  FrmFile f;
+  FrmFileError e;
+  ASSERT_EQ(frm_parse(data.data(), data.size(), FrmKind::Menu, 1, &f, &e), FRM_PARSE_OK) << e.what;
+  EXPECT_EQ(f.layout, FRM_MENU_PAGE);
+  EXPECT_EQ(f.hdr.row, 6);
+  ASSERT_EQ(f.image.size(), 1u);
+  EXPECT_EQ(f.image[0].text, "Menu");
+  ASSERT_EQ(f.records.size(), 2u);
+  EXPECT_EQ(f.records[1].kind, 'S');
+  EXPECT_EQ(frm_parse(data.data(), data.size(), FrmKind::Current, 0, &f, nullptr), FRM_PARSE_MAGIC);
+  ASSERT_EQ(frm_parse(data.data(), data.size(), FrmKind::Menu, 0, &f, nullptr), FRM_PARSE_OK);
+  char scratch[64];
+  std::memset(scratch, 'x', sizeof scratch);
+  FrmTextSink sink;
+  sink.scratch = scratch;
+  sink.scratch_size = sizeof scratch;
+  FrmFormRecord rec{};
+  const FrmTable t = frm_form_table(FRM_MENU_PAGE);
+  fill_struct(&rec, t.entries, t.count, f.form_record.data(), f.form_record.size(), &sink);
+  EXPECT_EQ(rec.descr, scratch);
+  EXPECT_STREQ(rec.descr, "Main menu");
+  EXPECT_EQ(rec.udate, scratch + 10);
+  EXPECT_EQ(rec.version, scratch + 12);
+  EXPECT_STREQ(rec.version, "v7");
+  // A buffer too small keeps what fits and never writes past its end.
+  char tiny[6];
+  FrmTextSink small;
+  small.scratch = tiny;
+  small.scratch_size = sizeof tiny;
+  fill_struct(&rec, t.entries, t.count, f.form_record.data(), f.form_record.size(), &small);
+  EXPECT_STREQ(rec.descr, "Main ");
+  EXPECT_STREQ(rec.version, "");
+}
+
 // Choice codes of 128 and up enable their options: the mask has 256 bits.
 TEST(FrmFile, ChoiceCodesUpTo255SetTheirBits) {
   auto form = std::make_unique<form_desc>();

@@ -4,6 +4,8 @@
 // window a current-layout form shows, and the refusals.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "logic/mir/mir/forms/test/frm_world.h"
 
 namespace {
@@ -241,6 +243,38 @@ TEST_F(FrmLoad, FailuresStopTheReadingWithTheirMessages) {
   session({"fnoform00000001"});
   EXPECT_EQ(call("read.fast.form"), -1);
   EXPECT_NE(messages().find("Error:No form section in formdump '"), std::string::npos) << messages();
+}
+
+// Mutated files through the whole loader (decoding, dictionary completion,
+// binding): refused or loaded, never a fault under the sanitizers.
+TEST_F(FrmLoad, MutatedFilesThroughTheLoaders) {
+  const std::string good[] = {
+      R"({"choice": [3, 200], "options": [{"code": 9, "key": "k"}], "image": [{"col": 1, "row": 0, "text": "Hi"}],
+          "specials": [{"kind": "Y", "row": 1, "col": 2}], "choice_field": {"name": "choice"},
+          "fields": [{"name": "tdsls400.orno", "type": "l"}, {"name": "fz", "domain": "tcdesc", "type": "s"}]})",
+      R"({"layout": "k60", "fields": [{"name": "tdsls400.orno", "type": "l"}, {"name": "fy", "type": "s", "lega": "ab"}]})",
+      R"({"layout": "k50", "fields": [{"name": "fw", "type": "l"}, {"name": "fx", "domain": "tcopts"}]})",
+  };
+  std::mt19937 rng(78);
+  int loaded = 0;
+  for (int g = 0; g < 3; ++g) {
+    const std::string data = formgen("form", good[g]);
+    for (int round = 0; round < 60; ++round) {
+      std::string mutated = data;
+      for (int k = 0; k < 3; ++k) mutated[rng() % mutated.size()] = static_cast<char>(rng());
+      char path[AL_EXPLODE_PATH];
+      ExplodeState st{};
+      ASSERT_EQ(_explode_fname("sopen", "F_FORM:fmut00000000001", path, sizeof path, 0, &st), 1);
+      const std::string p = path;
+      ASSERT_TRUE(ksetest::make_dirs(p.substr(0, p.rfind('/'))));
+      ASSERT_TRUE(ksetest::write_file(p, mutated));
+      session({"fmut00000000001"});
+      cpu.run_flags &= ~CREATE_FAILED;
+      if (call(g == 0 ? "read.form" : "read.fast.form") == 0) ++loaded;
+      m.clear_reports();
+    }
+  }
+  EXPECT_GT(loaded, 10);
 }
 
 }  // namespace
