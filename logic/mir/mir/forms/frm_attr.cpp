@@ -263,21 +263,32 @@ int put_attrs(int /*argc*/) {
 
 const char* nonempty(const char* t) { return t != nullptr ? t : ""; }
 
+// The result of a numbered-attribute read: the empty text or -1 when there
+// is none; a text number's text (0 as an integer), an integer number's value
+// (the empty text as a text).
+int none_result(bool text) {
+  if (text)
+    s_assign_top("", 0);
+  else
+    ret_lval(-1);
+  return 1;
+}
+int attr_result(bool text, const char* sv, int32_t iv) {
+  if (text)
+    s_assign_top(sv != nullptr ? sv : "", -1);
+  else
+    ret_lval(sv != nullptr ? 0 : iv);
+  return 1;
+}
+
 // iget.fld.attr / sget.fld.attr: numbered attributes of the current field.
 int fld_attr(bool text) {
   field_desc* f = current_field();
   const int32_t n = get_lval(vm_arg(0));
-  if (f == nullptr) {
-    if (text)
-      s_assign_top("", 0);
-    else
-      ret_lval(-1);
-    return 1;
-  }
+  if (f == nullptr) return none_result(text);
   const FrmFieldRecord& r = f->rec;
   int32_t iv = 0;
   const char* sv = nullptr;
-  char domain_name[64] = "";
   switch (n) {
     case 1: iv = r.type; break;
     case 2: iv = r.flags; break;
@@ -300,18 +311,9 @@ int fld_attr(bool text) {
     case 106: sv = nonempty(r.message); break;
     default:
       vm_display(3, "get_field_attr: bad attribute type (%d)\r\n", n);
-      if (text)
-        s_assign_top("", 0);
-      else
-        ret_lval(-1);
-      return 1;
+      return none_result(text);
   }
-  (void)domain_name;
-  if (text)
-    s_assign_top(sv != nullptr ? sv : "", -1);
-  else
-    ret_lval(sv != nullptr ? 0 : iv);
-  return 1;
+  return attr_result(text, sv, iv);
 }
 int iget_fld_attr(int /*argc*/) { return fld_attr(false); }
 int sget_fld_attr(int /*argc*/) { return fld_attr(true); }
@@ -343,13 +345,7 @@ int sput_fld_attr(int /*argc*/) { return 5; }
 int frm_attr(bool text) {
   form_desc* form = current_form();
   const int32_t n = get_lval(vm_arg(0));
-  if (form == nullptr) {
-    if (text)
-      s_assign_top("", 0);
-    else
-      ret_lval(-1);
-    return 1;
-  }
+  if (form == nullptr) return none_result(text);
   int32_t iv = 0;
   const char* sv = nullptr;
   switch (n) {
@@ -361,17 +357,9 @@ int frm_attr(bool text) {
     case 102: sv = nonempty(form->choice_message); break;
     default:
       vm_display(3, "get_frm_attr: bad attribute type\r\n");
-      if (text)
-        s_assign_top("", 0);
-      else
-        ret_lval(-1);
-      return 1;
+      return none_result(text);
   }
-  if (text)
-    s_assign_top(sv != nullptr ? sv : "", -1);
-  else
-    ret_lval(sv != nullptr ? 0 : iv);
-  return 1;
+  return attr_result(text, sv, iv);
 }
 int iget_frm_attr(int /*argc*/) { return frm_attr(false); }
 int sget_frm_attr(int /*argc*/) { return frm_attr(true); }

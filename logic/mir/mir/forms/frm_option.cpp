@@ -206,15 +206,6 @@ int is_option_on(proces_header* proc, int c, int o) {
       if (form == nullptr) return 0;
       if (o >= 60 && o <= 255) return o == 66 ? (privileged ? 1 : 0) : 1;
       return ((has(0) && frm_mask_has(form->choice_mask, o)) || set_has(form->options, o)) ? 1 : 0;
-    case 1:
-    case 5:
-    case 10:
-      if (!has(c)) return 0;
-      return o == 19 && !privileged ? 0 : 1;
-    case 2:
-    case 6:
-      if (!has(c)) return 0;
-      return o == 10 && !privileged ? 0 : 1;
     case 3:
     case 7: {
       if (!has(c)) return 0;
@@ -225,14 +216,14 @@ int is_option_on(proces_header* proc, int c, int o) {
       if (o == 10 || o == 11) return f != nullptr && f->rec.multioccur && form->rec.occurnr >= 2 ? 1 : 0;
       return 1;
     }
-    case 8:
-    case 9:
+    case 1: case 5: case 10:  // option 19 guarded
+    case 2: case 6:           // option 10 guarded
+    case 8: case 9:           // option 66 guarded
+    case 14: case 15: {       // option 14 guarded
       if (!has(c)) return 0;
-      return o == 66 && !privileged ? 0 : 1;
-    case 14:
-    case 15:
-      if (!has(c)) return 0;
-      return o == 14 && !privileged ? 0 : 1;
+      const int guarded = c == 1 || c == 5 || c == 10 ? 19 : c == 2 || c == 6 ? 10 : c == 8 || c == 9 ? 66 : 14;
+      return o == guarded && !privileged ? 0 : 1;
+    }
     case 100:
       return form != nullptr && set_has(form->options, o) && frm_mask_has(form->choice_mask, o) ? 1 : 0;
     default: return 0;
