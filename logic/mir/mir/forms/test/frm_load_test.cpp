@@ -4,6 +4,7 @@
 // window a current-layout form shows, and the refusals.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <random>
 
 #include "logic/mir/mir/forms/test/frm_world.h"
@@ -210,6 +211,32 @@ TEST_F(FrmLoad, SpecialsPlacesAndTheRightToLeftPrompt) {
   EXPECT_EQ(call("read.form"), 0);
   EXPECT_EQ(form(0)->row, 5);
   EXPECT_EQ(form(0)->col, 6);
+}
+
+// The special texts: company number, today's date, the session's and the
+// current form's descriptions, a text cut at its width with the overflow
+// marker.
+TEST_F(FrmLoad, SpecialTextsFitTheirPlaces) {
+  put_form("fsp000000000001", R"({"form": {"descr": "Special form"}, "specials": [
+      {"kind": "C", "row": 0, "col": 0, "width": 5}, {"kind": "U", "row": 1, "col": 0},
+      {"kind": "D", "row": 2, "col": 0}, {"kind": "S", "row": 3, "col": 0, "width": 11},
+      {"kind": "P", "row": 4, "col": 0, "width": 12, "colors": 1025}]})");
+  session({"fsp000000000001"});
+  m.proc()->company = 7;
+  EXPECT_EQ(call("read.form"), 0) << messages();
+  frm_table(m.proc())->current = form(0);
+  screen_log.clear();
+  print_special(m.proc(), 5, form(0)->specials);
+  char date[16];
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::strftime(date, sizeof date, "%y:%m:%d", &tm);
+  EXPECT_EQ(screen_log, std::string("print 5 0,0 0x0000 'Kelo>'\n") +
+                            "print 5 0,1 0x0000 '007'\n"
+                            "print 5 0,2 0x0000 '" + date + "'\n"
+                            "print 5 0,3 0x0000 'Order entry'\n"
+                            "print 5 0,4 0x4100 'Special form'\n");
 }
 
 // A form that cannot be read stops the reading with its message; refused
