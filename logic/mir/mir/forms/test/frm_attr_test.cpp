@@ -268,8 +268,22 @@ TEST_F(FrmOptions, IsOptionOnByCategoryFormAndUserType) {
   EXPECT_EQ(call("key.to.option", {0, 'q'}), 70);
   EXPECT_EQ(call("key.to.option", {1, 'q'}), -1);
   // get.choice.data.
-  Symbol* arr = m.long_array("cd", {5});
+  Symbol* arr = m.long_array("cd", {6});
+  form(0)->choice_col = 40;
+  form(0)->choice_row = 9;
+  form(0)->choice_maxlen = 3;
+  form(0)->choice_color = 2;
+  form(0)->choice_cf = 5;
+  form(0)->choice_zoomcode = 4;
+  form(0)->choice_message = "Pick one";
   EXPECT_EQ(call("get.choice.data", {arr}), 1);
+  char* base = nullptr;
+  int32_t sizes[2] = {};
+  ASSERT_EQ(get_aval(arr, &base, symflags::LONG, 1, sizes), 0);
+  const int32_t* v = reinterpret_cast<const int32_t*>(base);
+  EXPECT_EQ(std::vector<int32_t>(v, v + 6), (std::vector<int32_t>{41, 10, 3, 2, 5, 0}));
+  EXPECT_EQ(lvar("attr.zoomcode"), 4);
+  EXPECT_EQ(svar("attr.message$"), "Pick one");
   frm_table(m.proc())->current = nullptr;
   EXPECT_EQ(call("get.choice.data"), 0);
 }
