@@ -46,6 +46,7 @@
 #include "logic/mir/mir/debugger/dbg_settings.h"
 #include "logic/mir/mir/debugger/debugger.h"
 #include "logic/mir/mir/builtins/bi_table.h"
+#include "logic/mir/mir/forms/forms.h"
 #include "logic/mir/mir/builtins/bi_tadv999.h"
 #include "logic/mir/mir/builtins/bi_xml.h"
 #include "logic/mir/mir/builtins/bi_xmllog.h"
@@ -675,6 +676,15 @@ void build_builtin_table() {
 // timers.
 void start_machine() {
   log_set_hook(log_hook_to_ds);
+  // The option vocabulary of the user's language. A server without a user
+  // interface shows no options: there a missing file is only logged.
+  std::string options_file;
+  const char language = al_base_res().language != '\0' ? al_base_res().language : '2';
+  if (read_from_dd(language, &options_file) != 0) {
+    if (has_ui) refuse(MR_OPT_FILE, options_file.c_str());
+    log_mesg(kSource, __LINE__, "options", 0, MR_OPT_FILE, options_file.c_str());
+  }
+  frm_set_measuring([] { return label_timers() ? 1 : 0; });
   if (shell_init_process(install_flag) != 0) stop(-1);
   // The handshake fixed the display server's type.
   ds_server_type = ds_get_server_type();

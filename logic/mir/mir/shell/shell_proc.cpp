@@ -31,6 +31,7 @@
 #include "logic/mir/mir/debugger/dbg_dump.h"
 #include "logic/mir/mir/debugger/dbg_interp.h"
 #include "logic/mir/mir/debugger/debugger.h"
+#include "logic/mir/mir/forms/forms.h"
 #include "logic/mir/mir/prof/prof.h"
 #include "logic/mir/mir/shell/shell.h"
 #include "logic/mir/mir/system/sys_builtins.h"
@@ -45,16 +46,20 @@ namespace {
 const char kSource[] = "shell_proc";
 
 // The loader's session check of a plain object or session name: 1 allowed.
-// The session record names the object the process runs and its main table.
+// The session record names the object the process runs, its main table and
+// (for a session) its form table.
 int check_perm_hook(proces_header* proc, const char* name) {
   MirSessionRecord record;
   if (check_perm(name, &record) != 0) return 0;
   if (proc != nullptr) {
     std::snprintf(proc->obj_name, sizeof proc->obj_name, "%.16s", record.object.c_str());
     std::snprintf(proc->main_table, sizeof proc->main_table, "%s", record.main_table.c_str());
+    if (record.kind == 0) shell_forms_from_record(proc, record);
   }
   return 1;
 }
+
+int islang_bidi_hook(const char* language) { return VSSislang_bidi(language != nullptr ? language[0] : '\0'); }
 
 int company_now() { return cpu.proc != nullptr ? cpu.proc->company : al_base_res().compnr; }
 
@@ -110,6 +115,18 @@ void shell_kill_all() {
   for (proces_header* p : all) terminate_process(p);
 }
 
+void shell_forms_from_record(proces_header* proc, const MirSessionRecord& record) {
+  std::vector<FrmListEntry> list;
+  for (const MirSessionRecord::Form& f : record.forms) {
+    // A zoom into the session forces the position index of its forms.
+    char zoom = f.zoom;
+    if (proc->zoom_mode != 0)
+      zoom = proc->zoom_mode < 10 ? static_cast<char>('0' + proc->zoom_mode) : static_cast<char>(proc->zoom_mode);
+    list.push_back({f.name, f.number, zoom, f.flag, f.last});
+  }
+  frm_init_form_table(proc, list);
+}
+
 void shell_register_builtins() {
   static const ExecBuiltin rows[] = {
       {"toggle.cpu", toggle_cpu},
@@ -122,6 +139,7 @@ void shell_register_builtins() {
   exec_register_table(kms_builtins);
   exec_register_table(retry_builtins);
   system_register_builtins();
+  forms_register_builtins();
   // After the process built-ins: the profiler's exit writes the report.
   prof_register_builtins();
   // The display link's event built-ins and its event-timer forms of the
@@ -137,10 +155,13 @@ void shell_install_hooks(void (*stop)(int code)) {
   hooks.check_perm = check_perm_hook;
   hooks.lib_permission = lib_permission;
   hooks.company_allowed = allowed_to_start_session_in_company;
+  hooks.islang_bidi = islang_bidi_hook;
+  hooks.current_field = frm_current_field_name;
   // What other modules hold for a process is closed at its end.
   proc_add_end_hook(close_sio_tbl);
   proc_add_end_hook(destroyJavaStructsOfProces);
   proc_add_end_hook(dir_free_process_objects);
+  proc_add_end_hook(frm_process_end);
   prof_install(&hooks);
   dbg_install(&hooks);
   dbg_interpreter_install();

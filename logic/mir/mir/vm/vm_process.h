@@ -21,6 +21,7 @@ struct PrTableBlock; // the process's table buffers (builtins/bi_db.h)
 struct DsReply;             // display link records (ui/lib/ds_1/ds_types.h)
 struct DsEvent;
 struct DsEventAttributes;
+struct FrmFormTable;  // the session's forms (forms/forms.h)
 
 // Process states (as logged: Init, Run, Block, Sleep, Term).
 enum : uint8_t {
@@ -117,6 +118,10 @@ struct proces_header {
   DsEventAttributes* ds_event_attrs;  // attribute block of the current extended event; null when none
   uint32_t ds_flags;                  // 0x08, 0x10 request sent; 0x10 waiting for display input;
                                       // 0x20 waiting for an event; 0x200 debugger active
+
+  // The session's forms (forms/): its form table, made from the session
+  // record's form list; null when it has none.
+  FrmFormTable* form_table;
 };
 
 // Creates the process's symbol hash table from its pool (once); 0 or -1.

@@ -12,7 +12,7 @@
   X(MR_CHOICETX, "Choice:") \
   X(MR_COR_TOT, "(%s) corrupted tot_bytes: %d check_sum: %d") \
   X(MR_DIFFTYPE, "Different types") \
-  X(MR_DOM_WRNG, "Value not allowed in domain %s") \
+  X(MR_DOM_WRNG, "ask_enum domain '%s' is wrong") \
   X(MR_ENO_ASK, "Enter a number:") \
   X(MR_ENO_TEXT, "Not a number") \
   X(MR_ENUM_ERR, "Value not in enumeration %s") \
@@ -43,16 +43,16 @@
   X(MR_NO_MESSG, "No message") \
   X(MR_NO_PERMS, "no permission for '%s'") \
   X(MR_OBJ_CURP, "corrupted object (%s)") \
-  X(MR_OPT_FILE, "Can't open option file %s") \
+  X(MR_OPT_FILE, "can't open options file (%s)") \
   X(MR_OUTDIMS, "element %d of (%s) out of dims") \
   X(MR_PASSWORD, "Password:") \
   X(MR_PUTFIND, "Field %s not found (put)") \
   X(MR_RELEASE, "(%s) Object release %d.%d, expected %d.%d.") \
   X(MR_TYPEMIS, "Type mismatch") \
   X(MR_UNDEFLBL, "(%s) undefined function") \
-  X(MR_UNK_DOMN, "Unknown domain '%s'") \
-  X(MR_UNK_FFLD, "Unknown field '%s'") \
-  X(MR_UNK_TYPE, "Unknown type %d") \
+  X(MR_UNK_DOMN, "field '%s' has an unknown domain '%s'") \
+  X(MR_UNK_FFLD, "unknown formfield '%s'") \
+  X(MR_UNK_TYPE, "Unknown '%s' flag %lo") \
   X(MR_DM_RND1, "Value rounded to %s") \
   X(MR_DM_RND2, "Value rounded") \
   X(MR_DM_UP, "Value above the upper limit %s") \

@@ -2,6 +2,8 @@
 // codes, the message table dump, resources with environment overrides,
 // refused users, and the log file.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,23 @@ TEST_F(Ntkshell, KseOptionSetsTheRootFirst) {
   // refused after the pause, exit code 1).
   EXPECT_EQ(r.status, 0) << r.err << ksetest::read_file(log);
   EXPECT_EQ(ksetest::read_file(log), "");
+}
+
+// The option vocabulary of the user's language is read at start; a server
+// without user interface goes on without it and logs the file it missed.
+TEST_F(Ntkshell, OptionFileOfTheLanguageAtStart) {
+  ASSERT_TRUE(ksetest::file_exists(root() + "/lib/dtopt2"));
+  const std::string log = file("options.log");
+  RunResult with = run({"-server", "-install", "-keeplog", "-logfile", log});
+  EXPECT_EQ(with.status, 0) << with.err;
+  EXPECT_EQ(ksetest::read_file(log).find("options file"), std::string::npos) << ksetest::read_file(log);
+  ASSERT_EQ(std::rename((root() + "/lib/dtopt2").c_str(), (root() + "/lib/dtopt2.away").c_str()), 0);
+  const std::string log2 = file("options2.log");
+  RunResult without = run({"-server", "-install", "-keeplog", "-logfile", log2});
+  ASSERT_EQ(std::rename((root() + "/lib/dtopt2.away").c_str(), (root() + "/lib/dtopt2").c_str()), 0);
+  EXPECT_EQ(without.status, 0) << without.err;
+  EXPECT_NE(ksetest::read_file(log2).find("can't open options file (lib/dtopt2)"), std::string::npos)
+      << ksetest::read_file(log2);
 }
 
 TEST_F(Ntkshell, DeftextPrintsTheMessageTableInOrder) {

@@ -13,8 +13,11 @@
 #include "general/lib/al_1/env/al_userenv.h"
 #include "test/support/kse_test.h"
 #include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/forms/forms.h"
+#include "logic/mir/mir/shell/shell_int.h"
 #include "logic/mir/mir/shell/shell_perm.h"
 #include "logic/mir/mir/shell/shell_res.h"
+#include "logic/mir/mir/vm/vm_process.h"
 
 namespace {
 
@@ -224,6 +227,29 @@ TEST_F(Roles, SessionRecordFields) {
   EXPECT_TRUE(r.forms[1].last);
   EXPECT_EQ(r.forms[1].zoom, 'B');
   EXPECT_EQ(r.text10, "t10");
+  // The session's process gets its form table from the record's forms.
+  record = "0otdsls4101|13|tdsls400|5|6|text|  sls4101100000003  sls4101200000001  sls4101300000020|r|t9|t10";
+  ASSERT_EQ(check_perm("tdsls4101m000", &r), 0);
+  proces_header proc{};
+  shell_forms_from_record(&proc, r);
+  FrmFormTable* forms = frm_table(&proc);
+  ASSERT_NE(forms, nullptr);
+  ASSERT_EQ(forms->forms.size(), 3u);
+  EXPECT_STREQ(forms->forms[0]->name, "fsls41011000000");
+  EXPECT_TRUE(forms->forms[0]->first);
+  EXPECT_FALSE(forms->forms[0]->last);
+  EXPECT_TRUE(forms->forms[2]->last);
+  EXPECT_EQ(forms->forms[1]->position, 2);
+  EXPECT_EQ(forms->forms[1]->rec.ftype, 0) << "the zoom digit presets the position index";
+  EXPECT_EQ(forms->forms[2]->rec.ftype, 2);
+  EXPECT_TRUE(forms->forms[0]->map) << "flag digit 3";
+  EXPECT_TRUE(forms->forms[1]->map);
+  EXPECT_FALSE(forms->forms[2]->map);
+  proc.zoom_mode = 4;  // a zoom forces the position of every form
+  shell_forms_from_record(&proc, r);
+  EXPECT_EQ(frm_table(&proc)->forms[0]->rec.ftype, 4);
+  frm_process_end(&proc);
+  EXPECT_EQ(frm_table(&proc), nullptr);
 
   // The group of KELO_SCM_GRP picks the part after its mark.
   setenv("KELO_SCM_GRP", "g2", 1);

@@ -1,0 +1,30 @@
+// What the files of the forms library share among themselves.
+#pragma once
+
+#include <string>
+
+#include "logic/mir/mir/forms/forms.h"
+#include "logic/mir/mir/forms/frm_file.h"
+
+// The screen operations in force (never null members).
+const FrmScreenOps& frm_screen();
+
+// Loads one form of the table: 0, or -1 (the reason is logged and sent).
+// mode: the fast reader's mode (1 looks for a variant file first).
+int frm_load_current(proces_header* proc, form_desc* form, bool show);
+int frm_load_fast(proces_header* proc, form_desc* form, int mode);
+// Fills a slot from a record prefix of a special.
+void fill_special(form_desc* form, const FrmRecordItem& prefix, bool right_to_left);
+// Sets the choice mask from a choice list (its first size - 1 codes) and
+// from the form's own options.
+void frm_set_choice_mask(form_desc* form, const std::vector<uint8_t>& choice);
+// Decodes an option section into the form's own options.
+void get_user_options(form_desc* form, const std::vector<uint8_t>& section);
+// The key code of a key text after escape processing.
+uint16_t frm_key_code(const char* key);
+// The session's language code (resource "language").
+char frm_language();
+// Whether the mask has the bit of an option code.
+inline bool frm_mask_has(const uint8_t* mask, int code) {
+  return code >= 0 && code < 256 && (mask[code / 8] & (1u << (code % 8))) != 0;
+}
