@@ -327,14 +327,6 @@ int32_t counter_value(const unsigned char* row, const dbs_column* column) {
 
 bool is_counter(const dbs_dd* dd, const dbs_column* c) { return c == dd->refcntd_column || c == dd->refcntu_column; }
 
-// The two words the client adds to every row: the delayed-lock word (the
-// number of the client's own delayed-lock image) and the company number of
-// its buffer. They are the client's bookkeeping, never a change by another
-// user.
-bool is_dlock_word(const dbs_column* c) {
-  return std::strcmp(c->name, "_dlock") == 0 || std::strcmp(c->name, "_compnr") == 0;
-}
-
 // The key of the first index differs between two rows.
 bool primary_key_differs(const dbs_dd* dd, const unsigned char* a, const unsigned char* b) {
   KeyColumns keys(dd);
@@ -440,7 +432,7 @@ int delete_check(const dbs_dd* dd, const unsigned char* row, const unsigned char
   if (flags & kNoCompare) return 0;
   for (int i = 0; i < dd->nreal; ++i) {
     const dbs_column* col = dd->columns + i;
-    if (is_counter(dd, col) || is_dlock_word(col)) continue;
+    if (is_counter(dd, col) || dbs_dict_client_word(col)) continue;
     if (std::memcmp(row + col->offset, db_row + col->offset, col->size) != 0)
       return changed_by_other_user(dd, col, row, db_row, flags);
   }
@@ -494,7 +486,7 @@ int check_update(const dbs_dd* dd, const unsigned char* before, const unsigned c
   }
   for (int i = 0; i < dd->nreal; ++i) {
     const dbs_column* col = dd->columns + i;
-    if (is_counter(dd, col) || is_dlock_word(col) || in_relation[static_cast<size_t>(i)]) continue;
+    if (is_counter(dd, col) || dbs_dict_client_word(col) || in_relation[static_cast<size_t>(i)]) continue;
     if (differs(col, before, after)) continue;
     if (differs(col, before, db_row) && changed_by_other_user(dd, col, before, db_row, flags) < 0) return -1;
     std::memcpy(after + col->offset, db_row + col->offset, col->size);

@@ -26,11 +26,8 @@ class Orderbook : public ::testing::Test {
   void SetUp() override {
     const ksetest::PgCluster& pg = ksetest::pg_cluster();
     ASSERT_TRUE(pg.ok) << pg.error;
-    ksetest::RunOptions make;
-    make.env = {"KSE_BUILD_DIR=" + ksetest::binary_dir()};
-    const ksetest::RunResult m = ksetest::run_program(
-        {ksetest::source_dir() + "/scripts/sample-installation", root(), "udb5"}, make);
-    ASSERT_EQ(m.status, 0) << m.out << m.err;
+    std::string error;
+    ASSERT_TRUE(ksetest::make_sample_installation(root(), &error, "udb5")) << error;
     const ksetest::RunResult c = ksetest::run_program(
         {ksetest::bin_path("kic"), "-o", "oxqmidorderbook", ksetest::source_dir() + "/logic/kic/prog/sample/orderbook.kic"},
         options());

@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -382,6 +384,198 @@ TEST_F(SqlRun, DeletesAndUpdatesFollowTheReferenceModes) {
     for (const std::string& line : Sqlite(sql)) expected += line + "\n";
   EXPECT_EQ(r.out, expected) << r.err;
   EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// sqlrun through udb5_drv on the test cluster: a sample installation with
+// every table in udb5_drv, the rows of Tables() put into PostgreSQL by
+// psql; each statement prints what psql -At gives for the same query
+// written by hand on the same tables (reals equal as numbers).
+class SqlRunUdb5 : public testing::Test {
+ protected:
+  void SetUp() override {
+    const ksetest::PgCluster& pg = ksetest::pg_cluster();
+    ASSERT_TRUE(pg.ok) << pg.error;
+    std::string error;
+    ASSERT_TRUE(ksetest::make_sample_installation(root(), &error, "udb5")) << error;
+    // The driver builds the dictionary of a referenced table with the
+    // reference counter that a referencing "r" mode asks for (Refcntu),
+    // which the fixture tables have not: here the references cascade.
+    for (const auto& [name, text] : {std::pair{"dtsqlr001", kT1}, std::pair{"dtsqlr002", kT2}, std::pair{"dtsqlr003", kT3}})
+      ASSERT_TRUE(dbc_fixture::write_dictionary_file(root(), name, std::regex_replace(text, std::regex("1rc[01]1"), "1cc00")));
+  }
+  std::string root() const { return work_.path() + "/kse"; }
+  // The PostgreSQL table of a fixture table and company.
+  static std::string PgTable(const std::string& name, int company) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "%03d", company);
+    return "kgrp.t" + name + suffix;
+  }
+  // The tables of Tables() as the driver names them, made again with their
+  // rows (array elements in columns of their own).
+  static void MakeTables(int company_offset = 0) {
+    std::string sql;
+    for (const Table& t : Tables()) {
+      const std::string name = PgTable(t.name, t.company + company_offset);
+      sql += "DROP TABLE IF EXISTS " + name + ";\nCREATE TABLE " + name + " (";
+      for (size_t c = 0; c < t.columns.size(); ++c) {
+        const std::string type = t.columns[c].second, column = std::string("t_") + t.columns[c].first;
+        if (c) sql += ", ";
+        if (type == "integer[3]") sql += column + "_1 INTEGER, " + column + "_2 INTEGER, " + column + "_3 INTEGER";
+        else if (type == "string") sql += column + " CHAR(30)";
+        else if (type == "real") sql += column + " DOUBLE PRECISION";
+        else sql += column + " " + type;
+      }
+      sql += ");\n";
+      for (const auto& row : t.rows) {
+        sql += "INSERT INTO " + name + " VALUES (";
+        for (size_t c = 0; c < row.size(); ++c) {
+          std::string v = row[c];
+          if (t.columns[c].second == std::string("integer[3]"))
+            v = v == "NULL" ? "NULL, NULL, NULL" : std::regex_replace(v.substr(1, v.size() - 2), std::regex(","), ", ");
+          sql += (c ? ", " : "") + v;
+        }
+        sql += ");\n";
+      }
+    }
+    int status = 0;
+    const std::string out = ksetest::psql(sql, &status, "kelo");
+    ASSERT_EQ(status, 0) << sql << out;
+  }
+  // psql's rows of each statement as sqlrun prints them: "ROWS n" from a
+  // data-changing statement's count, NULL as \N, texts without trailing
+  // blanks and with backslashes doubled, reals in sqlrun's shortest form.
+  static std::vector<std::string> Psql(const std::vector<std::string>& statements) {
+    std::string sql = "\\pset null '<null>'\n";
+    for (const std::string& s : statements) {
+      const bool changes = s.rfind("UPDATE", 0) == 0 || s.rfind("DELETE", 0) == 0;
+      sql += (changes ? "WITH u AS (" + s + " RETURNING 1) SELECT 'ROWS ' || count(*) FROM u" : s) + ";\n";
+    }
+    int status = 0;
+    const std::string out = ksetest::psql(sql, &status, "kelo");
+    EXPECT_EQ(status, 0) << sql << out;
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      std::string printed;
+      size_t at = 0;
+      for (bool first = true;; first = false) {
+        const size_t bar = line.find('|', at);
+        const std::string field = line.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
+        char* end = nullptr;
+        const double real = std::strtod(field.c_str(), &end);
+        if (!first) printed += "|";
+        if (field == "<null>") printed += "\\N";
+        else if (!field.empty() && *end == '\0' && field.find_first_of(".e") != std::string::npos)
+          printed += sqlrun::Real(real);
+        else printed += std::regex_replace(sqlrun::Field(field.data(), field.size()), std::regex("<null>"), "\\N");
+        if (bar == std::string::npos) break;
+        at = bar + 1;
+      }
+      lines.push_back(printed);
+    }
+    return lines;
+  }
+  ksetest::RunOptions Options() const {
+    ksetest::RunOptions o;
+    o.env = {"KSE=" + root(), "KSE_TMP=" + root() + "/tmp", "KSE_LOG=" + root() + "/log", "TZ=UTC",
+             "KSE_BIN=" + ksetest::binary_dir() + "/bin", "ASAN_OPTIONS=detect_leaks=0"};
+    o.unset = {"PROCESS_SET_INFO", "SPECIAL_SERVER", "KSE_USER", "DEBUG_LEVEL"};
+    o.timeout_seconds = 120;
+    return o;
+  }
+  ksetest::RunResult Run(const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> argv = {ksetest::bin_path("sqlrun")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ksetest::RunOptions o = Options();
+    o.input = input;
+    return ksetest::run_program(argv, o);
+  }
+  ksetest::TempDir work_{"sqlrun_udb5"};
+};
+
+TEST_F(SqlRunUdb5, StatementFilesPrintWhatPsqlGives) {
+  struct Step {
+    const char* ours;
+    const char* psql;  // null: the ERROR line
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"every column, nulls, reals, dates, text",
+       {{"select k, a, b, c, d from tsqlr001 order by k",
+         "SELECT t_k, t_a, t_b, t_c, t_d FROM kgrp.ttsqlr001100 ORDER BY t_k"}}},
+      {"join",
+       {{"select x.k, y.name from tsqlr001 x, tsqlr002 y where x.b = y.b order by x.k",
+         "SELECT x.t_k, y.t_name FROM kgrp.ttsqlr001100 x, kgrp.ttsqlr002100 y WHERE x.t_b = y.t_b ORDER BY x.t_k"}}},
+      {"refers to",
+       {{"select tsqlr001.k, tsqlr002.name from tsqlr001, tsqlr002 where tsqlr001.b refers to tsqlr002 order by "
+         "tsqlr001.k",
+         "SELECT x.t_k, y.t_name FROM kgrp.ttsqlr001100 x LEFT JOIN kgrp.ttsqlr002100 y ON x.t_b = y.t_b ORDER BY "
+         "x.t_k"}}},
+      {"grouping",
+       {{"select b, count(*), sum(c), min(a) from tsqlr001 group by b order by b",
+         "SELECT t_b, count(*), sum(t_c), min(t_a) FROM kgrp.ttsqlr001100 GROUP BY t_b ORDER BY t_b"}}},
+      {"sorting",
+       {{"select a, k from tsqlr001 order by a desc, k",
+         "SELECT t_a, t_k FROM kgrp.ttsqlr001100 ORDER BY t_a DESC, t_k"}}},
+      {"subquery",
+       {{"select k from tsqlr001 where b in (select b from tsqlr002 where b > 1) order by k",
+         "SELECT t_k FROM kgrp.ttsqlr001100 WHERE t_b IN (SELECT t_b FROM kgrp.ttsqlr002100 WHERE t_b > 1) ORDER BY "
+         "t_k"}}},
+      {"company numbers",
+       {{"select k, a from tsqlr001 where _compnr = 200 order by k",
+         "SELECT t_k, t_a FROM kgrp.ttsqlr001200 ORDER BY t_k"}}},
+      {"updates and deletes",
+       {{"update tsqlr001 set a = 'zz' where b = 2", "UPDATE kgrp.ttsqlr001100 SET t_a = 'zz' WHERE t_b = 2"},
+        {"update tsqlr001 set a = 'zz' where b = 77", "UPDATE kgrp.ttsqlr001100 SET t_a = 'zz' WHERE t_b = 77"},
+        {"delete from tsqlr001 where c > 50", "DELETE FROM kgrp.ttsqlr001100 WHERE t_c > 50"},
+        {"select k, a from tsqlr001 order by k", "SELECT t_k, t_a FROM kgrp.ttsqlr001100 ORDER BY t_k"}}},
+      {"strings compare blank-padded",
+       {{"select k from tsqlr001 where a = 'apple   ' order by k",
+         "SELECT t_k FROM kgrp.ttsqlr001100 WHERE t_a = 'apple' ORDER BY t_k"},
+        {"select k from tsqlr001 where a between 'fig ' and 'kiwi  ' order by k",
+         "SELECT t_k FROM kgrp.ttsqlr001100 WHERE t_a BETWEEN 'fig' AND 'kiwi' ORDER BY t_k"}}},
+      {"index hints",
+       {{"select k, a from tsqlr001 order by k hint use index 2, 1 on tsqlr001 desc",
+         "SELECT t_k, t_a FROM kgrp.ttsqlr001100 ORDER BY t_k"}}},
+      {"array columns",
+       {{"select k, arr from tsqlr003 order by k",
+         "SELECT t_k, concat_ws(',', coalesce(t_arr_1::text, '<null>'), coalesce(t_arr_2::text, '<null>'), "
+         "coalesce(t_arr_3::text, '<null>')) FROM kgrp.ttsqlr003100 ORDER BY t_k"}}},
+      {"failing statements go on with the next",
+       {{"select nope from tsqlr001", nullptr},
+        {"select k from tsqlr001 where k = 1", "SELECT t_k FROM kgrp.ttsqlr001100 WHERE t_k = 1"}}},
+  };
+  for (const Case& c : cases) {
+    // psql's lines, one statement after the other on fresh tables (each
+    // commits, as sqlrun's do for the next statement), an ERROR in place
+    // of a failing one; then the same fresh tables for sqlrun
+    MakeTables();
+    std::string input;
+    std::vector<std::string> expected;
+    bool failing = false;
+    for (const Step& s : c.steps) {
+      input += std::string(s.ours) + "\n";
+      if (!s.psql) {
+        expected.push_back("ERROR");
+        failing = true;
+        continue;
+      }
+      for (const std::string& line : Psql({s.psql})) expected.push_back(line);
+    }
+    MakeTables();
+    const ksetest::RunResult r = Run({"-c", "100"}, input);
+    std::vector<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line.rfind("ERROR ", 0) == 0 ? "ERROR" : line);
+    EXPECT_EQ(lines, expected) << c.what << "\n" << r.err << r.out;
+    EXPECT_EQ(r.status, failing ? 1 : 0) << c.what << r.err;
+  }
 }
 
 }  // namespace
