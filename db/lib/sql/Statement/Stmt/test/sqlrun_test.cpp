@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <signal.h>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -576,6 +578,56 @@ TEST_F(SqlRunUdb5, StatementFilesPrintWhatPsqlGives) {
     EXPECT_EQ(lines, expected) << c.what << "\n" << r.err << r.out;
     EXPECT_EQ(r.status, failing ? 1 : 0) << c.what << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The processes whose parent is pid (from /proc/<n>/stat).
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ksetest::read_file(entry.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid)
+      children.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return children;
+}
+
+// udb5_drv killed while sqlrun fetches a long result two rows at a time
+// (sqlrun held in its output, which the test stops reading): the rows
+// before stay, the statement ends with the message and sqlrun with 1.
+TEST_F(SqlRunUdb5, ADriverKilledInMidFetchEndsSqlrun) {
+  int status = 0;
+  const std::string table = PgTable("tsqlr002", 300);
+  const std::string out = ksetest::psql("DROP TABLE IF EXISTS " + table + ";\nCREATE TABLE " + table +
+                                            " (t_b INTEGER, t_name CHAR(30));\nINSERT INTO " + table +
+                                            " SELECT g, 'n' FROM generate_series(1, 50000) g;\n",
+                                        &status, "kelo");
+  ASSERT_EQ(status, 0) << out;
+  ksetest::Child sqlrun({ksetest::bin_path("sqlrun"), "-c", "300"}, Options());
+  ASSERT_TRUE(sqlrun.started());
+  const std::string statement = "select b from tsqlr002 order by b hint buffer 2 rows";
+  ASSERT_TRUE(sqlrun.write_input(statement + "\nselect b from tsqlr002\n"));
+  sqlrun.close_input();
+  ASSERT_EQ(sqlrun.read_line(60000), "1") << sqlrun.err();
+  std::vector<pid_t> drivers;
+  ASSERT_TRUE(ksetest::eventually([&] { return !(drivers = ChildrenOf(sqlrun.pid())).empty(); }));
+  for (pid_t driver : drivers) ASSERT_EQ(kill(driver, SIGKILL), 0);
+  EXPECT_EQ(sqlrun.wait(60), 1) << sqlrun.err();
+  EXPECT_EQ(sqlrun.out().rfind("1\n2\n3\n", 0), 0u);
+  EXPECT_EQ(sqlrun.out().find("50000\n"), std::string::npos);
+  EXPECT_NE(sqlrun.err().find("sqlrun: the connection to a database driver ended while running: " + statement + "\n"),
+            std::string::npos)
+      << sqlrun.err();
+  ksetest::psql("DROP TABLE IF EXISTS " + table, nullptr, "kelo");
 }
 
 }  // namespace
