@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <filesystem>
 #include <signal.h>
 #include <regex>
@@ -628,6 +632,194 @@ TEST_F(SqlRunUdb5, ADriverKilledInMidFetchEndsSqlrun) {
             std::string::npos)
       << sqlrun.err();
   ksetest::psql("DROP TABLE IF EXISTS " + table, nullptr, "kelo");
+}
+
+}  // namespace
+
+namespace {
+
+// A condition of the driver leaves' case files (and(..), eq(x, y), ...,
+// list(..), $n) in the engine's SQL: row values in braces, host values as
+// parameters :p<n>.
+class CaseCondition {
+ public:
+  explicit CaseCondition(const std::string& text) : t_(text) {}
+  std::string Sql() {
+    const std::string f = Word();
+    Expect('(');
+    std::string sql;
+    if (f == "and" || f == "or") {
+      sql = "(" + Sql();
+      while (Accept(',')) sql += " " + f + " " + Sql();
+      sql += ")";
+    } else if (f == "not") {
+      sql = "not (" + Sql() + ")";
+    } else if (f == "between") {
+      const std::string v = Values(), lo = (Expect(','), Values()), hi = (Expect(','), Values());
+      sql = v + " between " + lo + " and " + hi;
+    } else if (f == "in") {
+      const std::string v = Value();
+      Expect(',');
+      sql = v + " in " + Values("(", ")");
+    } else if (f == "like") {
+      const std::string v = Value();
+      Expect(',');
+      sql = v + " like " + Value();
+    } else {
+      static const std::map<std::string, std::string> ops = {{"eq", "="}, {"ne", "<>"}, {"lt", "<"},
+                                                             {"gt", ">"}, {"le", "<="}, {"ge", ">="}};
+      EXPECT_TRUE(ops.count(f)) << f;
+      const std::string a = Value();
+      Expect(',');
+      sql = a + " " + ops.at(f) + " " + Value();
+    }
+    Expect(')');
+    return sql;
+  }
+
+ private:
+  std::string Values(const char* open = "{", const char* close = "}") {
+    Skip();
+    if (t_.compare(at_, 5, "list(") != 0) return Value();
+    at_ += 5;
+    std::string sql = std::string(open) + Value();
+    while (Accept(',')) sql += ", " + Value();
+    Expect(')');
+    return sql + close;
+  }
+  std::string Value() {
+    Skip();
+    if (t_[at_] == '\'') {
+      const size_t end = t_.find('\'', at_ + 1);
+      const std::string v = t_.substr(at_, end - at_ + 1);
+      at_ = end + 1;
+      return v;
+    }
+    if (t_[at_] == '$') {
+      ++at_;
+      return ":p" + Word();
+    }
+    const std::string w = Word();
+    static const std::map<std::string, std::string> ops = {{"add", "+"}, {"sub", "-"}, {"mul", "*"}, {"concat", "&"}};
+    if (!ops.count(w)) return w;
+    Expect('(');
+    const std::string a = Value();
+    Expect(',');
+    const std::string b = Value();
+    Expect(')');
+    return "(" + a + " " + ops.at(w) + " " + b + ")";
+  }
+  std::string Word() {
+    Skip();
+    const size_t start = at_;
+    while (at_ < t_.size() && (std::isalnum(static_cast<unsigned char>(t_[at_])) || t_[at_] == '_' || t_[at_] == '.' ||
+                               t_[at_] == '-'))
+      ++at_;
+    return t_.substr(start, at_ - start);
+  }
+  void Skip() {
+    while (at_ < t_.size() && t_[at_] == ' ') ++at_;
+  }
+  bool Accept(char c) {
+    Skip();
+    if (at_ < t_.size() && t_[at_] == c) return ++at_, true;
+    return false;
+  }
+  void Expect(char c) { EXPECT_TRUE(Accept(c)) << c << " at " << at_ << " of " << t_; }
+  std::string t_;
+  size_t at_ = 0;
+};
+
+std::vector<std::string> BarFields(const std::string& line) {
+  std::vector<std::string> f;
+  std::stringstream in(line);
+  for (std::string item; std::getline(in, item, '|');) {
+    const size_t a = item.find_first_not_of(' '), b = item.find_last_not_of(' ');
+    f.push_back(a == std::string::npos ? "" : item.substr(a, b - a + 1));
+  }
+  return f;
+}
+
+// The driver leaves' case files (test/cases/*.test beside the leaves) run
+// as statements through sqlrun on udb5_drv: each gives the rows psql
+// gives for the WHERE written by hand, over the same 25 rows of tqa (here
+// the fixture table tsqlr004, company 100).
+TEST_F(SqlRunUdb5, TheLeavesCaseFilesGivePsqlsRows) {
+  ASSERT_TRUE(dbc_fixture::write_dictionary_file(
+      root(), "dtsqlr004",
+      "F\n:NAME tsqlr004.k1\n:DOMA tcqty\nF\n:NAME tsqlr004.k2\n:DOMA tcqty\nF\n:NAME tsqlr004.a\n:DOMA tcqty\n"
+      "F\n:NAME tsqlr004.b\n:DOMA tcqty\nF\n:NAME tsqlr004.s\n:DOMA tcdesc\nF\n:NAME tsqlr004.r\n:DOMA tcamnt\n"
+      "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF tsqlr004.k1\n:KEYF tsqlr004.k2\n"));
+  const std::string table = PgTable("tsqlr004", 100);
+  int status = 0;
+  const std::string made = ksetest::psql(
+      "DROP TABLE IF EXISTS " + table + ";\nCREATE TABLE " + table +
+          " (t_k1 INTEGER, t_k2 INTEGER, t_a INTEGER, t_b INTEGER, t_s CHAR(30), t_r DOUBLE PRECISION);\n"
+          "INSERT INTO " + table +
+          " SELECT i / 5 + 3, i % 5 * 2, i % 3, i % 4, CASE WHEN i % 4 = 0 THEN NULL ELSE 's' || (i % 3) END, i * 0.5 "
+          "FROM generate_series(0, 24) i;\n",
+      &status, "kelo");
+  ASSERT_EQ(status, 0) << made;
+  static const char* const names[] = {"k1", "k2", "a", "b", "s", "r"};
+  std::ifstream in(std::string(KSE_SOURCE_DIR) + "/db/lib/sql/Server/QDB/test/cases/filters.test");
+  ASSERT_TRUE(in.good());
+  int cases = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::vector<std::string> f = BarFields(line);
+    ASSERT_GE(f.size(), 4u) << line;
+    SCOPED_TRACE(f[0]);
+    std::vector<std::string> args = {"-c", "100"};
+    std::string hand = f[3];
+    int n = 0;
+    for (const std::string& v : BarFields(std::regex_replace(f[2], std::regex(","), "|"))) {
+      if (v.empty()) continue;
+      ++n;
+      args.insert(args.end(), {"-v", ":p" + std::to_string(n) + "=integer:" + v});
+      hand = std::regex_replace(hand, std::regex("\\$" + std::to_string(n) + "\\b"), v);
+    }
+    std::string ours, theirs;
+    if (f.size() > 4 && !f[4].empty())
+      for (const std::string& item : BarFields(std::regex_replace(f[4], std::regex(","), "|"))) {
+        const std::string column = names[std::stoi(item)];
+        const std::string desc = item.find("desc") != std::string::npos ? " desc" : "";
+        ours += (ours.empty() ? " order by " : ", ") + column + desc;
+        theirs += (theirs.empty() ? " ORDER BY " : ", ") + column + desc;
+      }
+    const std::string select =
+        "select k1, k2, a, b, s, r from tsqlr004 where " + CaseCondition(f[1]).Sql() + ours;
+    std::vector<std::string> expected =
+        Psql({"WITH tqa AS (SELECT t_k1 k1, t_k2 k2, t_a a, t_b b, t_s s, t_r r FROM " + table +
+              ") SELECT * FROM tqa WHERE " + hand + theirs});
+    const ksetest::RunResult r = Run(args, select + "\n");
+    std::vector<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string row; std::getline(out, row);) lines.push_back(row);
+    if (ours.empty()) {
+      std::sort(lines.begin(), lines.end());
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(lines, expected) << select << "\n" << r.err;
+    EXPECT_EQ(r.status, 0) << select << "\n" << r.err;
+    EXPECT_FALSE(expected.empty()) << "a case that selects nothing shows little";
+    ++cases;
+  }
+  EXPECT_GE(cases, 10);
+  ksetest::psql("DROP TABLE IF EXISTS " + table, nullptr, "kelo");
+}
+
+}  // namespace
+
+namespace {
+
+// Reals in their shortest text that reads back as the same double (the
+// exponent form only where it is shorter).
+TEST(SqlRunFormat, RealsInTheirShortestForm) {
+  const std::pair<double, const char*> cases[] = {
+      {10, "10"},          {100, "100"},          {12, "12"},          {1e20, "1e+20"},    {1e15, "1e+15"},
+      {0.1, "0.1"},        {-0.25, "-0.25"},      {1.5e-05, "1.5e-05"}, {0, "0"},           {100.125, "100.125"},
+      {123456789012.0, "123456789012"}, {0.30000000000000004, "0.30000000000000004"}, {-1e300, "-1e+300"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(sqlrun::Real(value), text) << value;
 }
 
 }  // namespace
