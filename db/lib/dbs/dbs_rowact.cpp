@@ -850,6 +850,20 @@ int exec_set_action(DbsCursor* c, uint32_t flags, int32_t action) {
           if (dbs_errno != kEndOfFile && dbs_errno != DBS_E_NOT_FOUND) result = -1;
           break;
         }
+        // The select's rows are those of its start: a row that the cascade
+        // or counter of an earlier delete took away is gone by now (the
+        // DBMS may still deliver it) and is skipped; one it changed is
+        // deleted as it is now, read again with its lock.
+        std::memcpy(c->row, row.data(), dd->row_length);
+        if (dbs_read_row_by_key(c, kEqLocked) < 0) {
+          if (dbs_errno == DBS_E_NOT_FOUND) {
+            dbs_errno = 0;
+            continue;
+          }
+          result = -1;
+          break;
+        }
+        std::memcpy(row.data(), c->row, dd->row_length);
         // The deletes below take their own statements: this one stays first.
         if (do_act_complex_delete(c, row.data(), flags, self_cascades) < 0) {
           result = -1;
