@@ -823,3 +823,24 @@ TEST(SqlRunFormat, RealsInTheirShortestForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dictionary the driver refuses (tsqlr002's references ask for a
+// reference counter, Refcntu, that the table has not) fails the statement
+// with a text naming the table; the next statement runs.
+TEST_F(SqlRunUdb5, ADictionaryTheDriverRefusesNamesItsTable) {
+  for (const auto& [name, text] : {std::pair{"dtsqlr001", kT1}, std::pair{"dtsqlr002", kT2}, std::pair{"dtsqlr003", kT3}})
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root(), name, text));
+  MakeTables(300);  // companies 400 and 500
+  const ksetest::RunResult r =
+      Run({"-c", "400"}, "select x.k, y.name from tsqlr001 x, tsqlr002 y where x.b = y.b\nselect k from tsqlr001 where k = 1\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string first = r.out.substr(0, r.out.find('\n'));
+  EXPECT_EQ(first.rfind("ERROR QP999 512 Sending the dictionaries of ", 0), 0u) << r.out;
+  EXPECT_NE(first.find("tsqlr002"), std::string::npos) << r.out;
+  EXPECT_NE(first.find(" to the driver failed (error 512)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(first.size()), "\n1\n");
+}
+
+}  // namespace
