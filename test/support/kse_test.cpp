@@ -428,6 +428,15 @@ bool make_sample_installation(const std::string& root, std::string* error, const
   return r.status == 0;
 }
 
+bool make_udb5_installation(const std::string& root, std::string* error) {
+  const PgCluster& pg = pg_cluster();
+  if (!pg.ok) {
+    if (error != nullptr) *error = pg.error;
+    return false;
+  }
+  return make_sample_installation(root, error, "udb5");
+}
+
 std::string random_bytes(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');

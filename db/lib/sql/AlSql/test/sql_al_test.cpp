@@ -68,10 +68,8 @@ class LabelsThroughTheEngine : public ::testing::Test {
     dd_forget();
     if (udb5_) {
       // the sample installation with every table in udb5_drv
-      const ksetest::PgCluster& pg = ksetest::pg_cluster();
-      ASSERT_TRUE(pg.ok) << pg.error;
       std::string error;
-      ASSERT_TRUE(ksetest::make_sample_installation(inst_.root(), &error, "udb5")) << error;
+      ASSERT_TRUE(ksetest::make_udb5_installation(inst_.root(), &error)) << error;
     }
     ASSERT_TRUE(dbc_fixture::install(inst_.root()));
     init_local_dd();

@@ -24,10 +24,8 @@ const char kRows[] =
 class Orderbook : public ::testing::Test {
  protected:
   void SetUp() override {
-    const ksetest::PgCluster& pg = ksetest::pg_cluster();
-    ASSERT_TRUE(pg.ok) << pg.error;
     std::string error;
-    ASSERT_TRUE(ksetest::make_sample_installation(root(), &error, "udb5")) << error;
+    ASSERT_TRUE(ksetest::make_udb5_installation(root(), &error)) << error;
     const ksetest::RunResult c = ksetest::run_program(
         {ksetest::bin_path("kic"), "-o", "oxqmidorderbook", ksetest::source_dir() + "/logic/kic/prog/sample/orderbook.kic"},
         options());

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <filesystem>
 #include <signal.h>
@@ -91,6 +92,44 @@ std::string SqliteValue(sqlite3_stmt* st, int i) {
       return sqlrun::Field(t, std::strlen(t));
     }
   }
+}
+
+// A statement of a case table: sqlrun's text and the same statement for the
+// oracle (SQLite, psql); without one, sqlrun's line is an ERROR.
+struct RunStep {
+  const char* ours;
+  const char* oracle;
+};
+struct RunCase {
+  const char* what;
+  std::vector<RunStep> steps;
+};
+// sqlrun's input of a case and the lines it prints: the oracle's lines for
+// each statement in turn, "ERROR" in place of a failing one.
+struct Expectation {
+  std::string input;
+  std::vector<std::string> lines;
+  bool failing = false;
+};
+Expectation Expect(const RunCase& c, const std::function<std::vector<std::string>(const char*)>& oracle) {
+  Expectation e;
+  for (const RunStep& s : c.steps) {
+    e.input += std::string(s.ours) + "\n";
+    if (!s.oracle) {
+      e.lines.push_back("ERROR");
+      e.failing = true;
+      continue;
+    }
+    for (const std::string& line : oracle(s.oracle)) e.lines.push_back(line);
+  }
+  return e;
+}
+// sqlrun's output lines, each ERROR line as "ERROR".
+std::vector<std::string> Lines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line.rfind("ERROR ", 0) == 0 ? "ERROR" : line);
+  return lines;
 }
 
 class SqlRun : public testing::Test {
@@ -201,14 +240,7 @@ class SqlRun : public testing::Test {
 };
 
 TEST_F(SqlRun, StatementFilesPrintWhatSqliteGives) {
-  struct Step {
-    const char* ours;
-    const char* sqlite;  // null: the ERROR line starts with the text in ours' place
-  };
-  struct Case {
-    const char* what;
-    std::vector<Step> steps;
-  } cases[] = {
+  const RunCase cases[] = {
       {"every column, nulls, reals, dates, text",
        {{"select k, a, b, c, d from tsqlr001 order by k", "select k, a, b, c, d from tsqlr001_100 order by k"}}},
       {"join", {{"select x.k, y.name from tsqlr001 x, tsqlr002 y where x.b = y.b order by x.k",
@@ -258,32 +290,13 @@ TEST_F(SqlRun, StatementFilesPrintWhatSqliteGives) {
   };
   for (const char* tabledef : {"tsqlr:*:db2a\n", "tsqlr001:*:db2a\ntsqlr002:*:db2b\ntsqlr003:*:db2b\n"}) {
     // Each run starts with the peer's tables as loaded; so does SQLite.
-    for (const Case& c : cases) {
+    for (const RunCase& c : cases) {
       TearDown();
       SetUp();
-      std::string input;
-      std::vector<std::string> expected;
-      bool failing = false;
-      for (const Step& s : c.steps) {
-        input += std::string(s.ours) + "\n";
-        if (!s.sqlite) {
-          expected.push_back("ERROR");
-          failing = true;
-        } else {
-          for (const std::string& line : Sqlite(s.sqlite)) expected.push_back(line);
-        }
-      }
-      ksetest::RunResult r = Run({"-c", "100"}, input, tabledef);
-      std::vector<std::string> lines;
-      for (size_t at = 0; at < r.out.size();) {
-        size_t end = r.out.find('\n', at);
-        std::string line = r.out.substr(at, end - at);
-        if (line.rfind("ERROR ", 0) == 0) line = "ERROR";
-        lines.push_back(line);
-        at = end == std::string::npos ? r.out.size() : end + 1;
-      }
-      EXPECT_EQ(lines, expected) << c.what << " with " << tabledef << r.err << r.out;
-      EXPECT_EQ(r.status, failing ? 1 : 0) << c.what << r.err;
+      const Expectation e = Expect(c, [&](const char* sql) { return Sqlite(sql); });
+      ksetest::RunResult r = Run({"-c", "100"}, e.input, tabledef);
+      EXPECT_EQ(Lines(r.out), e.lines) << c.what << " with " << tabledef << r.err << r.out;
+      EXPECT_EQ(r.status, e.failing ? 1 : 0) << c.what << r.err;
     }
   }
 }
@@ -403,10 +416,8 @@ namespace {
 class SqlRunUdb5 : public testing::Test {
  protected:
   void SetUp() override {
-    const ksetest::PgCluster& pg = ksetest::pg_cluster();
-    ASSERT_TRUE(pg.ok) << pg.error;
     std::string error;
-    ASSERT_TRUE(ksetest::make_sample_installation(root(), &error, "udb5")) << error;
+    ASSERT_TRUE(ksetest::make_udb5_installation(root(), &error)) << error;
     // The driver builds the dictionary of a referenced table with the
     // reference counter that a referencing "r" mode asks for (Refcntu),
     // which the fixture tables have not: here the references cascade.
@@ -504,14 +515,7 @@ class SqlRunUdb5 : public testing::Test {
 };
 
 TEST_F(SqlRunUdb5, StatementFilesPrintWhatPsqlGives) {
-  struct Step {
-    const char* ours;
-    const char* psql;  // null: the ERROR line
-  };
-  struct Case {
-    const char* what;
-    std::vector<Step> steps;
-  } cases[] = {
+  const RunCase cases[] = {
       {"every column, nulls, reals, dates, text",
        {{"select k, a, b, c, d from tsqlr001 order by k",
          "SELECT t_k, t_a, t_b, t_c, t_d FROM kgrp.ttsqlr001100 ORDER BY t_k"}}},
@@ -557,30 +561,16 @@ TEST_F(SqlRunUdb5, StatementFilesPrintWhatPsqlGives) {
        {{"select nope from tsqlr001", nullptr},
         {"select k from tsqlr001 where k = 1", "SELECT t_k FROM kgrp.ttsqlr001100 WHERE t_k = 1"}}},
   };
-  for (const Case& c : cases) {
+  for (const RunCase& c : cases) {
     // psql's lines, one statement after the other on fresh tables (each
-    // commits, as sqlrun's do for the next statement), an ERROR in place
-    // of a failing one; then the same fresh tables for sqlrun
+    // commits, as sqlrun's do for the next statement); then the same fresh
+    // tables for sqlrun
     MakeTables();
-    std::string input;
-    std::vector<std::string> expected;
-    bool failing = false;
-    for (const Step& s : c.steps) {
-      input += std::string(s.ours) + "\n";
-      if (!s.psql) {
-        expected.push_back("ERROR");
-        failing = true;
-        continue;
-      }
-      for (const std::string& line : Psql({s.psql})) expected.push_back(line);
-    }
+    const Expectation e = Expect(c, [](const char* sql) { return Psql({sql}); });
     MakeTables();
-    const ksetest::RunResult r = Run({"-c", "100"}, input);
-    std::vector<std::string> lines;
-    std::istringstream out(r.out);
-    for (std::string line; std::getline(out, line);) lines.push_back(line.rfind("ERROR ", 0) == 0 ? "ERROR" : line);
-    EXPECT_EQ(lines, expected) << c.what << "\n" << r.err << r.out;
-    EXPECT_EQ(r.status, failing ? 1 : 0) << c.what << r.err;
+    const ksetest::RunResult r = Run({"-c", "100"}, e.input);
+    EXPECT_EQ(Lines(r.out), e.lines) << c.what << "\n" << r.err << r.out;
+    EXPECT_EQ(r.status, e.failing ? 1 : 0) << c.what << r.err;
   }
 }
 
