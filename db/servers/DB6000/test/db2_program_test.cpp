@@ -54,8 +54,9 @@ TEST(Udb5Program, TableActionsThroughTheClientPeer) {
 }
 
 // The row-action case tables of the SQL drivers, answered by udb5_drv on
-// PostgreSQL (the buffered updates with commits before another session
-// reads), and the rows psql then shows.
+// PostgreSQL (where the peer commits a session before another session's
+// request: PostgreSQL shows no uncommitted rows to another connection),
+// and the rows psql then shows.
 struct CaseTable {
   const char* file;   // below the source folder
   const char* check;  // what psql then shows
@@ -91,9 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, Udb5CaseTable,
     testing::Values(CaseTable{"/test/peers/dbclient/cases/lock.cases", "SELECT t_k, t_v FROM kgrp.ttlk005 ORDER BY 1",
                               "1|10\n"},
-                    CaseTable{"/db/servers/DB6000/test/cases/sql.cases",
+                    CaseTable{"/test/peers/dbclient/cases/sql.cases",
                               "SELECT t_k, t_a, t_b, t_c FROM kgrp.ttsq005 ORDER BY 1",
-                              "1|99|1|1\n2|2|99|2\n3|3|3|99\n5|5|5|5\n6|6|6|6\n7|7|7|7\n8|8|8|8\n"},
+                              "1|99|1|1\n2|2|99|2\n3|3|3|99\n5|5|5|5\n6|6|6|6\n7|7|7|7\n8|8|8|8\n", true},
                     CaseTable{"/test/peers/dbclient/cases/update.cases", "SELECT t_k, t_v FROM kgrp.ttua005 ORDER BY 1",
                               "1|99\n4|13\n5|1\n6|1\n7|1\n17|1\n32|1\n64|1\n81|2\n", true}),
     [](const testing::TestParamInfo<CaseTable>& info) {
