@@ -561,16 +561,23 @@ TEST_F(SqlRunUdb5, StatementFilesPrintWhatPsqlGives) {
        {{"select nope from tsqlr001", nullptr},
         {"select k from tsqlr001 where k = 1", "SELECT t_k FROM kgrp.ttsqlr001100 WHERE t_k = 1"}}},
   };
-  for (const RunCase& c : cases) {
-    // psql's lines, one statement after the other on fresh tables (each
-    // commits, as sqlrun's do for the next statement); then the same fresh
-    // tables for sqlrun
-    MakeTables();
-    const Expectation e = Expect(c, [](const char* sql) { return Psql({sql}); });
-    MakeTables();
-    const ksetest::RunResult r = Run({"-c", "100"}, e.input);
-    EXPECT_EQ(Lines(r.out), e.lines) << c.what << "\n" << r.err << r.out;
-    EXPECT_EQ(r.status, e.failing ? 1 : 0) << c.what << r.err;
+  // every table in one udb5_drv, and tsqlr002 and tsqlr003 in a second one
+  // (joins over both then run in sqlrun's engine)
+  ASSERT_TRUE(ksetest::write_file(root() + "/lib/ipc_info", ksetest::read_file(root() + "/lib/ipc_info") +
+                                                              "db2b P ${KSE_BIN}/udb5_drv\n"));
+  for (const char* tabledef : {"*:*:db2drv\n", "tsqlr002:*:db2b\ntsqlr003:*:db2b\n*:*:db2drv\n"}) {
+    ASSERT_TRUE(ksetest::write_file(root() + "/lib/tabledef6.2", tabledef));
+    for (const RunCase& c : cases) {
+      // psql's lines, one statement after the other on fresh tables (each
+      // commits, as sqlrun's do for the next statement); then the same
+      // fresh tables for sqlrun
+      MakeTables();
+      const Expectation e = Expect(c, [](const char* sql) { return Psql({sql}); });
+      MakeTables();
+      const ksetest::RunResult r = Run({"-c", "100"}, e.input);
+      EXPECT_EQ(Lines(r.out), e.lines) << c.what << " with " << tabledef << r.err << r.out;
+      EXPECT_EQ(r.status, e.failing ? 1 : 0) << c.what << r.err;
+    }
   }
 }
 
