@@ -4,9 +4,11 @@
 // package's tables (xqadv140, xqaad121, xqadv002, xqadv111) of the fixture
 // dictionary. The driver's transcript is the statement trace. The label
 // search runs once more through udb5_drv on the test cluster, the same
-// tables in PostgreSQL (LabelsOnUdb5).
+// tables in PostgreSQL (LabelsOnUdb5), where the engine's SQL trace (klat)
+// counts the statements.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -30,6 +32,7 @@
 #include "general/lib/al_1/labels/al_lts_db.h"
 #include "general/lib/al_1/labels/al_pvrc.h"
 #include "general/lib/al_1/labels/al_sql.h"
+#include "general/lib/klat/klat.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "test/peers/labels/labels_db_draw.h"
 #include "test/support/kse_test.h"
@@ -89,6 +92,15 @@ class LabelsThroughTheEngine : public ::testing::Test {
     ipc_info_forget();
     kdb_tabledef_forget();
     unsetenv("PACKAGE_COMB");
+    if (udb5_) {
+      // the engine's SQL trace: every action, no threshold
+      klat_reset();
+      ASSERT_EQ(klat_initiate(), 0);
+      std::remove(transcript_.c_str());
+      klat_file_name(transcript_.c_str());
+      klat_set_threshold(KLAT_SQL, -1);
+      klat_set_state(KLAT_SQL, 0x2 | 0x8);
+    }
     sql_al_install();
     al_sql_forget();
     al_pvrc_forget();
@@ -99,6 +111,7 @@ class LabelsThroughTheEngine : public ::testing::Test {
               {"tt", "6.0 a     ", {"6.0 a     ", "5.0 a     "}}};
   }
   void TearDown() override {
+    if (udb5_) klat_reset();
     al_lts_db_forget();
     al_pvrc_forget();
     if (logged_on_) kdb_logoff();
@@ -265,6 +278,7 @@ class LabelsThroughTheEngine : public ::testing::Test {
   // each request's packets, a Prepare naming the table gives its statement
   // number, an Exec of that number counts.
   int executions(const std::string& table) {
+    if (udb5_) return traced_executions(table);
     std::set<uint32_t> ids;
     int count = 0;
     std::istringstream in(ksetest::read_file(transcript_));
@@ -287,6 +301,27 @@ class LabelsThroughTheEngine : public ::testing::Test {
         if (type == 11 && p.find(table) != std::string::npos) ids.insert(id);
         if (type == 16 && ids.count(id)) ++count;
       }
+    }
+    return count;
+  }
+
+  // The same from the engine's SQL trace (read back by the trace's
+  // independent reader): the info record of a statement naming the table
+  // gives its id, an exec action of that id counts.
+  int traced_executions(const std::string& table) {
+    if (!ksetest::file_exists(transcript_)) return 0;
+    const ksetest::RunResult run = ksetest::run_program(
+        {"python3", ksetest::source_dir() + "/general/lib/klat/test/tools/klat_sql_reader.py", transcript_});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::set<std::string> ids;
+    int count = 0;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string kind, first, second;
+      words >> kind >> first >> second;
+      if (kind == "info" && line.find(table) != std::string::npos) ids.insert(first);
+      if (kind == "action" && first == std::to_string(KLAT_SQL_EXEC) && ids.count(second)) ++count;
     }
     return count;
   }
@@ -319,7 +354,7 @@ class LabelsThroughTheEngine : public ::testing::Test {
   }
 
   void SearchCases();
-  void SharedPaths(bool counted);
+  void SharedPaths();
   void RandomRequests();
 
   ksetest::Installation inst_;
@@ -386,13 +421,13 @@ TEST_F(LabelsThroughTheEngine, NestedOpeningsKeepTheEnginesCallbacks) {
   sql_init_func(SQL_FUNC_PUT_EXTVAR, before);
 }
 
-// Two paths share their common ancestor; with the driver's transcript
-// (`counted`) each VRC costs one xqadv111 query and the shared node none.
-void LabelsThroughTheEngine::SharedPaths(bool counted) {
+// Two paths share their common ancestor: each VRC costs one xqadv111
+// query, the shared node none.
+void LabelsThroughTheEngine::SharedPaths() {
   start({});
   VrcPathNode* a = GetVRCPath("tt", "6.1", "a", "");
   VrcPathNode* b = GetVRCPath("tt", "6.2", "a", "");
-  if (counted) EXPECT_EQ(executions("xqadv111"), 2);
+  EXPECT_EQ(executions("xqadv111"), 2);
   ASSERT_TRUE(a->next && b->next);
   EXPECT_EQ(a->next, b->next);
   EXPECT_EQ(std::string(a->next->version, 4) + std::string(a->next->release, 2), "6.0 a ");
@@ -401,10 +436,10 @@ void LabelsThroughTheEngine::SharedPaths(bool counted) {
   EXPECT_EQ(std::string(a->next->next->version, 4), "5.0 ");
   EXPECT_EQ(a->next->next->level, 1);
   EXPECT_EQ(GetVRCPath("tt", "6.0", "a", ""), a->next);  // the shared node, no query
-  if (counted) EXPECT_EQ(executions("xqadv111"), 2);
+  EXPECT_EQ(executions("xqadv111"), 2);
 }
 
-TEST_F(LabelsThroughTheEngine, PathsShareTheirAncestorAndAskOncePerVrc) { SharedPaths(true); }
+TEST_F(LabelsThroughTheEngine, PathsShareTheirAncestorAndAskOncePerVrc) { SharedPaths(); }
 
 TEST_F(LabelsThroughTheEngine, PackageCombinationsOnlyWithPackageComb) {
   start({}, {{"comb1", "tt", "6.1 a     "}, {"comb2", "uu", "1.0 b     "}}, "7.0 x KK  ");
@@ -478,7 +513,7 @@ class LabelsOnUdb5 : public LabelsThroughTheEngine {
 TEST_F(LabelsOnUdb5, TheSearchesAndPathsOfTheFakeDriverRun) {
   SearchCases();
   Again();
-  SharedPaths(false);
+  SharedPaths();
   Again();
   RandomRequests();
 }
