@@ -418,12 +418,23 @@ std::string source_dir() {
 
 std::string bin_path(const std::string& program) { return binary_dir() + "/bin/" + program; }
 
-bool make_sample_installation(const std::string& root, std::string* error) {
+bool make_sample_installation(const std::string& root, std::string* error, const std::string& driver) {
   RunOptions o;
   o.env.push_back("KSE_BUILD_DIR=" + binary_dir());
-  RunResult r = run_program({source_dir() + "/scripts/sample-installation", root}, o);
+  std::vector<std::string> argv = {source_dir() + "/scripts/sample-installation", root};
+  if (!driver.empty()) argv.push_back(driver);
+  RunResult r = run_program(argv, o);
   if (error != nullptr) *error = r.out + r.err;
   return r.status == 0;
+}
+
+bool make_udb5_installation(const std::string& root, std::string* error) {
+  const PgCluster& pg = pg_cluster();
+  if (!pg.ok) {
+    if (error != nullptr) *error = pg.error;
+    return false;
+  }
+  return make_sample_installation(root, error, "udb5");
 }
 
 std::string random_bytes(size_t n, uint32_t seed) {

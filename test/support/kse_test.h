@@ -159,9 +159,13 @@ class Installation {
 // installation, the maker that scripts/demo and the benchmarks use too:
 // text data, fixture dictionary, defaults files, the current user as a
 // super user and the user "clerk" with its roles). The programs it runs
-// must be built (vssgen, dddump). False, with the maker's output in *error,
-// when it fails.
-bool make_sample_installation(const std::string& root, std::string* error = nullptr);
+// must be built (vssgen, dddump). With driver "udb5" every table is in
+// udb5_drv on the test cluster instead of the fake driver. False, with the
+// maker's output in *error, when it fails.
+bool make_sample_installation(const std::string& root, std::string* error = nullptr, const std::string& driver = "");
+// The same with driver "udb5" on the running test cluster (pg_cluster()):
+// false, with why in *error, also when there is no running cluster.
+bool make_udb5_installation(const std::string& root, std::string* error);
 
 // One installation for the whole test program, for layers that read KSE
 // once per process: made at the first call, kept until the program ends,

@@ -562,6 +562,9 @@ int kdb_exec_read_eq(kdb_int_cursor* c, int32_t argument, unsigned char* row) {
   const int rc = kdb_request_with_dd(s->server);
   if (rc != 0) return -1;
   if (r->row_length <= 0) {
+    // The reference-counter questions (arguments 3 to 8) are answered by
+    // the return value alone: the driver sends no row.
+    if (argument >= 3 && argument <= 8) return 0;
     kdb_trace("No row\n");
     return fail(111);
   }

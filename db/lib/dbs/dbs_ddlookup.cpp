@@ -135,6 +135,10 @@ dbs_dd* dbs_dict_get_dd(DbsSession* session, const char* table, int company) {
   return nullptr;
 }
 
+bool dbs_dict_client_word(const dbs_column* c) {
+  return std::strcmp(c->name, "_dlock") == 0 || std::strcmp(c->name, "_compnr") == 0;
+}
+
 dbs_column* dbs_dict_find_column(const dbs_dd* dd, const char* name) {
   if (!dd || !dd->sorted_columns) return nullptr;
   int low = 0, high = dd->nbase - 1;

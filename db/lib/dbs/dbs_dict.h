@@ -222,6 +222,11 @@ dbs_dd* dbs_dict_get_dd(DbsSession* session, const char* table, int company);
 dbs_dd* dbs_dict_copy(dbs_dd* dd, int company);
 int dbs_dict_company_numbers(dbs_dd* dd);
 dbs_column* dbs_dict_find_column(const dbs_dd* dd, const char* name);
+// One of the two words the client adds to every row of an SQL driver's
+// table ("_dlock", the number of its delayed-lock image, and "_compnr", the
+// company of its buffer): the client's bookkeeping, no column of the
+// table's schema and never a change by another user.
+bool dbs_dict_client_word(const dbs_column* c);
 dbs_combined* dbs_dict_find_combined(const dbs_dd* dd, const char* name);
 dbs_index* dbs_dict_get_index(const dbs_dd* dd, int n);
 dbs_index* dbs_dict_index_by_number(const dbs_dd* dd, int number);

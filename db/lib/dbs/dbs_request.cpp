@@ -236,6 +236,10 @@ int exec_sql_message(DbsRequest* r) {
   }
   int32_t length = r->length;
   if (sql_handler(&sql_buffer, &length, &sql_capacity) != 0) return -1;
+  // The statements' own errors travel in the reply (a missing dictionary
+  // as its list); a number the handler's lookups left behind must not
+  // empty the reply as if the whole message had failed.
+  dbs_errno = 0;
   r->data = sql_buffer;
   r->length = length;
   return 0;

@@ -327,14 +327,6 @@ int32_t counter_value(const unsigned char* row, const dbs_column* column) {
 
 bool is_counter(const dbs_dd* dd, const dbs_column* c) { return c == dd->refcntd_column || c == dd->refcntu_column; }
 
-// The two words the client adds to every row: the delayed-lock word (the
-// number of the client's own delayed-lock image) and the company number of
-// its buffer. They are the client's bookkeeping, never a change by another
-// user.
-bool is_dlock_word(const dbs_column* c) {
-  return std::strcmp(c->name, "_dlock") == 0 || std::strcmp(c->name, "_compnr") == 0;
-}
-
 // The key of the first index differs between two rows.
 bool primary_key_differs(const dbs_dd* dd, const unsigned char* a, const unsigned char* b) {
   KeyColumns keys(dd);
@@ -440,7 +432,7 @@ int delete_check(const dbs_dd* dd, const unsigned char* row, const unsigned char
   if (flags & kNoCompare) return 0;
   for (int i = 0; i < dd->nreal; ++i) {
     const dbs_column* col = dd->columns + i;
-    if (is_counter(dd, col) || is_dlock_word(col)) continue;
+    if (is_counter(dd, col) || dbs_dict_client_word(col)) continue;
     if (std::memcmp(row + col->offset, db_row + col->offset, col->size) != 0)
       return changed_by_other_user(dd, col, row, db_row, flags);
   }
@@ -494,7 +486,7 @@ int check_update(const dbs_dd* dd, const unsigned char* before, const unsigned c
   }
   for (int i = 0; i < dd->nreal; ++i) {
     const dbs_column* col = dd->columns + i;
-    if (is_counter(dd, col) || is_dlock_word(col) || in_relation[static_cast<size_t>(i)]) continue;
+    if (is_counter(dd, col) || dbs_dict_client_word(col) || in_relation[static_cast<size_t>(i)]) continue;
     if (differs(col, before, after)) continue;
     if (differs(col, before, db_row) && changed_by_other_user(dd, col, before, db_row, flags) < 0) return -1;
     std::memcpy(after + col->offset, db_row + col->offset, col->size);
@@ -858,6 +850,20 @@ int exec_set_action(DbsCursor* c, uint32_t flags, int32_t action) {
           if (dbs_errno != kEndOfFile && dbs_errno != DBS_E_NOT_FOUND) result = -1;
           break;
         }
+        // The select's rows are those of its start: a row that the cascade
+        // or counter of an earlier delete took away is gone by now (the
+        // DBMS may still deliver it) and is skipped; one it changed is
+        // deleted as it is now, read again with its lock.
+        std::memcpy(c->row, row.data(), dd->row_length);
+        if (dbs_read_row_by_key(c, kEqLocked) < 0) {
+          if (dbs_errno == DBS_E_NOT_FOUND) {
+            dbs_errno = 0;
+            continue;
+          }
+          result = -1;
+          break;
+        }
+        std::memcpy(row.data(), c->row, dd->row_length);
         // The deletes below take their own statements: this one stays first.
         if (do_act_complex_delete(c, row.data(), flags, self_cascades) < 0) {
           result = -1;

@@ -364,13 +364,16 @@ int store_number(const Db2Value& v, const char* p, qp_bound_col* b) {
   }
 }
 
+// An aggregate over the whole set: DB2 answers a set without rows with one
+// row of nulls, which ends the set. In a grouped query a null aggregate is
+// the value of its group (SUM over nulls only), and the next groups follow.
 bool aggregate_column(const Db2Stmt* st, const dbs_out_bind& e, int i) {
-  if (st->plan) return (st->plan->columns[i]->code & QPC_FUNC_MASK) != 0;
+  if (st->plan) return (st->plan->columns[i]->code & QPC_FUNC_MASK) != 0 && st->plan->group_count == 0;
   return e.kind != 9 && !e.column;
 }
 
 // Row `row` of the fetched buffers into the caller's row, or into the
-// bound columns of a tree. 1 for a null of an aggregate.
+// bound columns of a tree. 1 for a null of an aggregate over the whole set.
 int deliver_row(QdbCursor* c, Db2Stmt* st, int row) {
   auto* e = static_cast<dbs_out_bind*>(c->output->entries);
   for (size_t i = 0; i < st->output.size(); ++i) {

@@ -181,10 +181,16 @@ int db2_out_value_type(dbs_out_bind* entry) {
 
 }  // namespace
 
+uint32_t db2_second_property_word() {
+  return 0x2cu | (db2_settings.oj_help_opt_choose_index ? 0x40u : 0u);
+}
+
 void db2_fill_dialect(QdbDialect* d) {
   d->marker = "?";
   d->concat = "||";
   d->prop1 = 0xa0700 | ((db2_settings.init & DB2_INIT_MVS) ? 0x200000u : 0u);
+  // outer joins in ANSI form (DB2 has no "(+)")
+  d->prop2 = db2_second_property_word();
   d->host_cast = db2_host_cast;
   d->real_cast = db2_real_cast;
   d->mod = db2_mod;

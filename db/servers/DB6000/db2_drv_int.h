@@ -117,6 +117,10 @@ int db2_seconds_left(int32_t deadline);
 // 313; a passed deadline gives 313 before anything is sent.
 int db2_execute_until(Db2Session* session, db2_cursor* handle, int32_t deadline);
 
+// The second property word of the server record and the dialect: 0x08 SQL
+// driver, 0x04, 0x20 ANSI outer joins, and 0x40 (reference conditions stay in
+// WHERE) with oj_help_opt_choose_index.
+uint32_t db2_second_property_word();
 // The DB2 dialect of generated statements (marker, casts, MOD, SUBSTR,
 // value types, property bits, array sizes from the settings) and its
 // operation slots (25, 27, 28, 31, 32) in the server record; the second

@@ -127,8 +127,7 @@ void initialize_driver_variable_properties(DbsServer* s) {
   s->concat_operator = "||";
   s->second_operator = "?";
   s->tables_joined = s->max_tables_joined > 0 ? s->max_tables_joined : 999;
-  s->driver_properties |= 0x2c;
-  if (db2_settings.oj_help_opt_choose_index) s->driver_properties |= 0x40;
+  s->driver_properties |= db2_second_property_word();
   s->state |= 0xa0700;
   if (db2_settings.init & DB2_INIT_MVS) s->state |= 0x200000;
 }

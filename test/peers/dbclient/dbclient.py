@@ -11,7 +11,8 @@ Case files: lines of
     send <TYPE> <tuple of the fields: Python literals, texts may be
                 repeated with * and joined with +>
     expect <reply bytes in hex; '??' matches any byte; spaces ignored;
-            a word <hex>*<n> stands for <hex> n times>
+            a word <hex>*<n> stands for <hex> n times; several
+            replies separated by the word "or" when drivers differ>
     # comment
 A case may hold several send/expect pairs; every case of a file runs on one
 driver connection, in order, so later cases see the state of earlier ones.
@@ -19,12 +20,21 @@ driver connection, in order, so later cases see the state of earlier ones.
 Commands:
     dbclient.py encode <cases> [<out>]    one line per send: case name, TAB,
                                           request hex, TAB, expected hex
+                                          (alternatives separated by "|")
     dbclient.py manual <driver> <cases>   run over the DB_MANUAL FIFOs
                                           ($KSE_TMP/client.to.dbs, dbs.to.client)
     dbclient.py pipe <driver> <cases>     run with the connection arguments of
                                           a named-pipe server (Unix socket
                                           $KSE_TMP/kelo.<uid>/KeloX<pid>.<n>)
 Exit status: 0 when every reply matched, 1 otherwise (mismatches printed).
+
+With DBCLIENT_COMMITS=1 in the environment, a session's transaction is
+committed (EXE_DB_CNTR action 1, which must answer 0) before a request of
+another session (table, database, update and row requests), unless its
+last update waits for dictionaries (513) or the driver did not know the
+session (505): on a DBMS whose sessions see only each other's committed
+rows (PostgreSQL) the case files written for one that shows them run
+unchanged.
 """
 import ast
 import ctypes
@@ -268,12 +278,16 @@ def field_value(text):
 
 
 def expected_pattern(text):
-    """Hex digits, '??' for any byte; a word "<hex>*<n>" repeats <hex>."""
-    out = ""
+    """Hex digits, '??' for any byte; a word "<hex>*<n>" repeats <hex>;
+    alternatives separated by the word "or" (a list of patterns)."""
+    patterns = [""]
     for word in text.split():
+        if word == "or":
+            patterns.append("")
+            continue
         hexpart, star, count = word.partition("*")
-        out += hexpart * (int(count) if star else 1)
-    return out.lower()
+        patterns[-1] += hexpart * (int(count) if star else 1)
+    return [p.lower() for p in patterns]
 
 
 def parse_cases(path):
@@ -301,28 +315,45 @@ def parse_cases(path):
 
 
 def matches(expected, got):
-    if len(expected) != 2 * len(got):
-        return False
     h = got.hex()
-    return all(e == "?" or e == g for e, g in zip(expected, h))
+    return any(len(e) == len(h) and all(x == "?" or x == g for x, g in zip(e, h)) for e in expected)
+
+
+SESSION_REQUESTS = ("EXE_TBL_CNTR", "EXE_DB_CNTR", "EXE_UPDATE", "EXE_ROW_CNTR")
 
 
 def run_cases(cases, read_exact, write):
     failures = 0
+    commits = os.environ.get("DBCLIENT_COMMITS") == "1"
+    last = None  # the session of the last session request
+    waiting = set()  # sessions whose last update answered 513
     for name, steps in cases:
         for kind, fields, expected in steps:
             t = TYPES[kind] if isinstance(kind, str) else kind
+            session = fields[0] if commits and kind in SESSION_REQUESTS else None
+            if session is not None and last is not None and session != last and last not in waiting:
+                commit = (last, 1, 0, 0, 0)
+                write(encode("EXE_DB_CNTR", commit))
+                rv = decode(TYPES["EXE_DB_CNTR"], commit, Reader(read_exact))
+                if rv != 0:
+                    failures += 1
+                    print("%s: commit of session %d before session %d answered %d" % (name, last, session, rv))
             write(encode(kind, fields))
             if expected is None:
                 continue
             rd = Reader(read_exact)
+            rv = None
             try:
-                decode(t, fields, rd)
+                rv = decode(t, fields, rd)
             except EOFError:
                 pass
+            if session is not None and rv != 505:
+                last = session
+                if kind == "EXE_UPDATE":
+                    (waiting.add if rv == NO_DD else waiting.discard)(session)
             if not matches(expected, rd.got):
                 failures += 1
-                print("%s: %s: expected %s, got %s" % (name, kind, expected, rd.got.hex()))
+                print("%s: %s: expected %s, got %s" % (name, kind, " or ".join(expected), rd.got.hex()))
     return failures
 
 
@@ -421,7 +452,7 @@ def main(argv):
         lines = []
         for name, steps in parse_cases(argv[2]):
             for kind, fields, expected in steps:
-                lines.append("%s\t%s\t%s\n" % (name, encode(kind, fields).hex(), expected or ""))
+                lines.append("%s\t%s\t%s\n" % (name, encode(kind, fields).hex(), "|".join(expected or [])))
         if len(argv) == 4:
             with open(argv[3], "w") as out:
                 out.writelines(lines)

@@ -83,12 +83,18 @@ inline std::vector<Exchange> encode(const std::string& name) {
   return table;
 }
 
-inline bool matches(const std::string& pattern, const std::string& bytes) {
+// A reply against its pattern: hex digits, "?" for any digit; several
+// patterns separated by "|" when drivers differ (any one matches).
+inline bool matches(const std::string& patterns, const std::string& bytes) {
   const std::string got = ksetest::hex(bytes.data(), bytes.size());
-  if (got.size() != pattern.size()) return false;
-  for (size_t i = 0; i < got.size(); ++i)
-    if (pattern[i] != '?' && pattern[i] != got[i]) return false;
-  return true;
+  std::istringstream alternatives(patterns);
+  for (std::string pattern; std::getline(alternatives, pattern, '|');) {
+    if (got.size() != pattern.size()) continue;
+    size_t i = 0;
+    while (i < got.size() && (pattern[i] == '?' || pattern[i] == got[i])) ++i;
+    if (i == got.size()) return true;
+  }
+  return false;
 }
 
 // A driver reached through attach_process: "mem" in this process, "mem_p"

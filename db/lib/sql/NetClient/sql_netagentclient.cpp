@@ -331,6 +331,7 @@ void SQLNetAgentClient::FlushPacketBuffer(SQLPacketBuffer* buffer) {
   const uint32_t outer = _replySerial;
   _replySerial = buffer->GetSerial();
   _replyError.clear();
+  _ddError.clear();
   const int rc = kdb_sql_commu_packets(buffer->GetKDBServer(), reinterpret_cast<const unsigned char*>(bytes), length);
   _replySerial = outer;
   buffer->Empty();
@@ -339,6 +340,11 @@ void SQLNetAgentClient::FlushPacketBuffer(SQLPacketBuffer* buffer) {
       std::string why;
       why.swap(_replyError);
       throw SQLException("08S01", 215, SQLString(why.c_str()));
+    }
+    if (!_ddError.empty()) {
+      std::string why;
+      why.swap(_ddError);
+      throw SQLExKDBError(_ddErrno, SQLString(why.c_str()));
     }
     throw SQLExKDBError(kdb_errno);
   }
@@ -686,7 +692,16 @@ int SQLNetAgentClient::SupplyMissingDDs(const SQLTokenString& reply, int32_t off
     r[9] = static_cast<unsigned char>(static_cast<uint16_t>(company) & 0xff);
   }
   _kdb_session* session = _ddSession;
-  if (kdb_send_dd_to_server(session, count, _ddRecords.data(), -1) < 0) return -1;
+  if (kdb_send_dd_to_server(session, count, _ddRecords.data(), -1) < 0) {
+    // The statement fails with the tables the driver could not be given.
+    std::string names;
+    for (int k = 0; k < count; ++k)
+      names += (k ? ", " : "") + std::string(reinterpret_cast<const char*>(_ddRecords.data() + 10 * k),
+                                             strnlen(reinterpret_cast<const char*>(_ddRecords.data() + 10 * k), 8));
+    _ddErrno = kdb_errno ? kdb_errno : 215;
+    _ddError = "Sending the dictionaries of " + names + " to the driver failed (error " + std::to_string(_ddErrno) + ")";
+    return -1;
+  }
   SQLPacketBuffer pending(kdb_sql_session_server(session));
   _scratch.Reset();
   _scratch.AppendToken(SQLNWTPacketForDriver);

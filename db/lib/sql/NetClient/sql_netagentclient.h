@@ -161,6 +161,8 @@ class SQLNetAgentClient {
   int _nesting = 0;
   uint32_t _replySerial = 0;  // the connection of the request in flight
   std::string _replyError;    // why the last reply was refused
+  std::string _ddError;       // the dictionaries the driver did not take
+  int32_t _ddErrno = 0;       // and the error of their exchange
 };
 
 // The C entries the database client calls.

@@ -54,12 +54,14 @@ TEST(Udb5Program, TableActionsThroughTheClientPeer) {
 }
 
 // The row-action case tables of the SQL drivers, answered by udb5_drv on
-// PostgreSQL (the buffered updates with commits before another session
-// reads), and the rows psql then shows.
+// PostgreSQL (where the peer commits a session before another session's
+// request: PostgreSQL shows no uncommitted rows to another connection),
+// and the rows psql then shows.
 struct CaseTable {
   const char* file;   // below the source folder
   const char* check;  // what psql then shows
   const char* rows;
+  bool commits = false;  // the peer commits a session before another's request
 };
 void PrintTo(const CaseTable& c, std::ostream* out) { *out << c.file; }
 class Udb5CaseTable : public testing::TestWithParam<CaseTable> {};
@@ -69,9 +71,15 @@ TEST_P(Udb5CaseTable, Answers) {
   ASSERT_TRUE(pg.ok) << pg.error;
   ksetest::Installation inst;
   install(inst);
-  for (const char* t : {"tua", "tub", "tuc", "tur", "tus", "tuw", "tux", "tlk", "tmb", "tsq"})
-    ksetest::psql(std::string("DROP TABLE IF EXISTS kgrp.t") + t + "005", nullptr, "kelo");
-  const ksetest::RunResult r = run_cases(ksetest::source_dir() + GetParam().file);
+  std::string drop = "DROP TABLE IF EXISTS";
+  for (const char* t : {"tua", "tub", "tuc", "tur", "tus", "tuw", "tux", "tlk", "tmb", "tsq", "tcl", "tcn", "tpa",
+                        "tch", "trel", "ty1", "tx1", "tz1", "tpp", "tpq", "tcc", "tpr", "tcr", "tcd", "tcz", "tsf",
+                        "tsc"})
+    drop += std::string(drop.back() == 'S' ? " " : ", ") + "kgrp.t" + t + "005";
+  ksetest::psql(drop, nullptr, "kelo");
+  const ksetest::RunResult r = run_cases(ksetest::source_dir() + GetParam().file,
+                                         GetParam().commits ? std::vector<std::string>{"DBCLIENT_COMMITS=1"}
+                                                            : std::vector<std::string>{});
   std::string logs;
   if (r.status != 0)
     for (const auto& f : std::filesystem::directory_iterator(inst.path("log")))
@@ -84,9 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, Udb5CaseTable,
     testing::Values(CaseTable{"/test/peers/dbclient/cases/lock.cases", "SELECT t_k, t_v FROM kgrp.ttlk005 ORDER BY 1",
                               "1|10\n"},
-                    CaseTable{"/db/servers/DB6000/test/cases/sql.cases",
+                    CaseTable{"/test/peers/dbclient/cases/sql.cases",
                               "SELECT t_k, t_a, t_b, t_c FROM kgrp.ttsq005 ORDER BY 1",
-                              "1|99|1|1\n2|2|99|2\n3|3|3|99\n5|5|5|5\n6|6|6|6\n7|7|7|7\n8|8|8|8\n"}),
+                              "1|99|1|1\n2|2|99|2\n3|3|3|99\n5|5|5|5\n6|6|6|6\n7|7|7|7\n8|8|8|8\n", true},
+                    CaseTable{"/test/peers/dbclient/cases/update.cases", "SELECT t_k, t_v FROM kgrp.ttua005 ORDER BY 1",
+                              "1|99\n4|13\n5|1\n6|1\n7|1\n17|1\n32|1\n64|1\n81|2\n", true}),
     [](const testing::TestParamInfo<CaseTable>& info) {
       std::string name = info.param.file;
       name = name.substr(name.rfind('/') + 1);

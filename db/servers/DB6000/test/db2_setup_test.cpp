@@ -8,6 +8,7 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
+#include "db/lib/qdb/drv/qdb_sql.h"
 #include "db/servers/DB6000/test/db2_drv_fixture.h"
 #include "general/lib/al_1/env/al_resource.h"
 
@@ -115,6 +116,8 @@ TEST_F(Db2Fixture, SessionLogsOnAsItsLoginAndGroupAsKelo) {
   ASSERT_TRUE(attach()) << r.text();
   EXPECT_EQ(static_server.tables_joined, 999);
   EXPECT_EQ(static_server.driver_properties & 0x6c, 0x6cu);
+  // the generator writes outer joins by the same word: ANSI joins, DB2 has no "(+)"
+  EXPECT_EQ(qdb_dialect().prop2 & 0x6c, 0x6cu);
   DbsSession* s = session("sess1");
   ASSERT_EQ(db2_open_session(s), 0) << r.text();
   ASSERT_EQ(db2_open_session(s), 0);  // open already: nothing to do

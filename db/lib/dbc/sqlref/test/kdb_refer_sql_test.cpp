@@ -69,6 +69,11 @@ class ReferSql : public ::testing::Test {
   void SetUp() override {
     (void)initialised;
     dd_forget();
+    if (udb5_) {
+      // the sample installation with every table in udb5_drv on the cluster
+      std::string error;
+      ASSERT_TRUE(ksetest::make_udb5_installation(inst_.root(), &error)) << error;
+    }
     ASSERT_TRUE(dbc_fixture::install(inst_.root()));
     const std::string root = inst_.root();
     ASSERT_TRUE(dbc_fixture::write_dictionary_file(root, "dtrfpd100", parent("trfpd100", "trfcd101", "1tt")));
@@ -98,10 +103,12 @@ class ReferSql : public ::testing::Test {
     setenv("SQLWIRE_TABLES", inst_.path("sqlwire_tables").c_str(), 1);
     setenv("DBDRV_DB", inst_.path("drv.db").c_str(), 1);
     db_ = inst_.path("drv.db");
-    ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\ndb2lib D " +
-                                                        ksetest::binary_dir() + "/lib/dbdrv.so\n");
+    if (!udb5_) {
+      ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\ndb2lib D " +
+                                                          ksetest::binary_dir() + "/lib/dbdrv.so\n");
+      ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), "*:*:db2drv\n"));
+    }
     ipc_info_forget();
-    ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), "*:*:db2drv\n"));
     kdb_tabledef_forget();
     kdb_refer_sql_install();
     kdb_sql_reads_install();
@@ -146,6 +153,21 @@ class ReferSql : public ::testing::Test {
     ASSERT_EQ(kdb_logon("tester"), 0) << captured;
     trans_ = kdb_start_session("t1");
     ASSERT_GT(trans_, 0);
+    if (udb5_) {
+      // The parents and the children named, made afresh by the driver.
+      std::vector<std::string> tables = {"trfpd100", "trfpe100", "trfpf100", "trfpg100"};
+      for (const auto& [t, rows] : children) tables.push_back(t);
+      std::string drop = "DROP TABLE IF EXISTS";
+      for (const std::string& t : tables) drop += std::string(drop.back() == 'S' ? " " : ", ") + "kgrp.t" + t + "000";
+      int status = 0;
+      const std::string out = ksetest::psql(drop, &status, "kelo");
+      ASSERT_EQ(status, 0) << out;
+      for (const std::string& t : tables) {
+        int32_t argument = 0;
+        ASSERT_EQ(kdb_exec_table(open(t.c_str()), TBL_CREATE, &argument, 0), 0) << t << captured;
+      }
+      ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+    }
     for (const char* p : {"trfpd100", "trfpe100", "trfpf100", "trfpg100"}) {
       kdb_cursor* h = open(p);
       for (int id : {1, 2}) ASSERT_EQ(row(h, DB_INSERT_BUFFERED, {{"id", id}}), 0) << captured;
@@ -179,6 +201,7 @@ class ReferSql : public ::testing::Test {
   std::vector<std::string> query(const std::string& sql) { return dbc_fixture::sqlite_rows(db_, sql); }
 
   ksetest::Installation inst_;
+  bool udb5_ = false;           // the tables in udb5_drv on the test cluster
   std::string second_ = "par";  // the second column of the peer's tables
   std::string db_;
   int old_dest_ = 0;
@@ -394,6 +417,48 @@ TEST_F(Reads, AWriteBreaksTheOpenSelect) {
   ASSERT_EQ(kdb_exec_row(h_, DB_NEXT, 0, 0), 0) << captured;
   EXPECT_EQ(value("id"), 3);
   EXPECT_EQ(executions, 2);
+}
+
+// ---- The same on udb5_drv -------------------------------------------------------
+
+class ReadsOnUdb5 : public Reads {
+ protected:
+  void SetUp() override {
+    udb5_ = true;
+    Reads::SetUp();
+  }
+};
+
+// On the DB2 driver, whose tables the statement-wire peer's fixed ones do
+// not stand for, in one test (the tables of company 0 are shared by every
+// run on the cluster): the current row after its delete answers 112; a
+// referencing table missing in the database (506) does not restrict the
+// parent's delete.
+TEST_F(ReadsOnUdb5, CurrentAfterADeleteAndAMissingReferencingTable) {
+  start_reads();
+  ASSERT_EQ(kdb_exec_row(h_, DB_FIRST, 0, 0), 0) << captured;
+  EXPECT_EQ(value("id"), 1);
+  ASSERT_EQ(kdb_exec_row(h_, DB_NEXT, 0, 0), 0) << captured;
+  EXPECT_EQ(value("id"), 2);
+  ASSERT_EQ(kdb_exec_row(h_, DB_CURR + 1, 0, 0), 0) << captured;  // current, locked
+  EXPECT_EQ(value("id"), 2);
+  ASSERT_EQ(kdb_exec_row(h_, DB_DELETE, 0, 0), 0) << kdb_errno << captured;
+  EXPECT_EQ(kdb_exec_row(h_, DB_CURR, 0, 0), -1);
+  EXPECT_EQ(kdb_errno, 112) << captured;
+  ASSERT_EQ(kdb_exec_row(h_, DB_NEXT, 0, 0), 0) << captured;
+  EXPECT_EQ(value("id"), 3);
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.ttrfrd100000 WHERE t_id = 2", nullptr, "kelo"), "0\n");
+
+  // trfcd101 refers to trfpd100 and has no table in PostgreSQL
+  kdb_cursor* h = open("trfpd100");
+  const char* text = nullptr;
+  ASSERT_EQ(row(h, DB_EQ, {{"id", 1}}), 0) << captured;
+  EXPECT_EQ(kdb_get_refcount(h, 1, &text, 0), 0) << kdb_errno << captured;
+  ASSERT_EQ(row(h, 14, {{"id", 1}}), 0) << captured;
+  EXPECT_EQ(kdb_exec_row(h, DB_DELETE_BUFFERED, 0, 0), 0) << kdb_errno << captured;
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  EXPECT_EQ(ksetest::psql("SELECT t_id FROM kgrp.ttrfpd100000 ORDER BY 1", nullptr, "kelo"), "2\n");
 }
 
 }  // namespace

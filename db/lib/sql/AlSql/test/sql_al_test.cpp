@@ -2,9 +2,13 @@
 // engine: sql_al_install's table, the flat interface, the database client,
 // the fake driver program and the statement-wire peer holding the tools
 // package's tables (xqadv140, xqaad121, xqadv002, xqadv111) of the fixture
-// dictionary. The driver's transcript is the statement trace.
+// dictionary. The driver's transcript is the statement trace. The label
+// search runs once more through udb5_drv on the test cluster, the same
+// tables in PostgreSQL (LabelsOnUdb5), where the engine's SQL trace (klat)
+// counts the statements.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -28,6 +32,7 @@
 #include "general/lib/al_1/labels/al_lts_db.h"
 #include "general/lib/al_1/labels/al_pvrc.h"
 #include "general/lib/al_1/labels/al_sql.h"
+#include "general/lib/klat/klat.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "test/peers/labels/labels_db_draw.h"
 #include "test/support/kse_test.h"
@@ -64,6 +69,11 @@ class LabelsThroughTheEngine : public ::testing::Test {
   void SetUp() override {
     (void)initialised;
     dd_forget();
+    if (udb5_) {
+      // the sample installation with every table in udb5_drv
+      std::string error;
+      ASSERT_TRUE(ksetest::make_udb5_installation(inst_.root(), &error)) << error;
+    }
     ASSERT_TRUE(dbc_fixture::install(inst_.root()));
     init_local_dd();
     al_env_forget();
@@ -75,11 +85,22 @@ class LabelsThroughTheEngine : public ::testing::Test {
     setenv("DBDRV_TRANSCRIPT", transcript_.c_str(), 1);
     setenv("DBDRV_SQLWIRE", (std::string(KSE_SOURCE_DIR) + "/test/peers/sqlwire/sqlwire.py").c_str(), 1);
     setenv("SQLWIRE_TABLES", inst_.path("sqlwire_tables").c_str(), 1);
-    ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\n");
+    if (!udb5_) {
+      ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\n");
+      ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), "*:*:db2drv\n"));
+    }
     ipc_info_forget();
-    ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), "*:*:db2drv\n"));
     kdb_tabledef_forget();
     unsetenv("PACKAGE_COMB");
+    if (udb5_) {
+      // the engine's SQL trace: every action, no threshold
+      klat_reset();
+      ASSERT_EQ(klat_initiate(), 0);
+      std::remove(transcript_.c_str());
+      klat_file_name(transcript_.c_str());
+      klat_set_threshold(KLAT_SQL, -1);
+      klat_set_state(KLAT_SQL, 0x2 | 0x8);
+    }
     sql_al_install();
     al_sql_forget();
     al_pvrc_forget();
@@ -90,6 +111,7 @@ class LabelsThroughTheEngine : public ::testing::Test {
               {"tt", "6.0 a     ", {"6.0 a     ", "5.0 a     "}}};
   }
   void TearDown() override {
+    if (udb5_) klat_reset();
     al_lts_db_forget();
     al_pvrc_forget();
     if (logged_on_) kdb_logoff();
@@ -129,8 +151,55 @@ class LabelsThroughTheEngine : public ::testing::Test {
     return json + "]}\n";
   }
 
+  // The same table in PostgreSQL for udb5_drv ("kgrp.t<table>000", columns
+  // "t_<name>", an array's elements "t_<name>_<n>", texts blank-padded),
+  // made again with the rows (the peer's JSON values).
+  static std::string table_sql(const std::string& table,
+                               const std::vector<std::tuple<std::string, std::string, int, int>>& columns,
+                               const std::vector<std::vector<std::string>>& rows) {
+    auto literal = [](const std::string& json, bool text) {
+      if (!text) return json;
+      std::string v = "'";
+      for (size_t i = 1; i + 1 < json.size(); ++i) {
+        if (json[i] == '\\') ++i;
+        v += json[i] == '\'' ? std::string("''") : std::string(1, json[i]);
+      }
+      return v + "'";
+    };
+    const std::string name = "kgrp.t" + table + "000";
+    std::string sql = "DROP TABLE IF EXISTS " + name + ";\nCREATE TABLE " + name + " (";
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const auto& [column, type, length, depth] = columns[c];
+      const std::string sqltype = type == "string" ? "CHAR(" + std::to_string(length) + ")" : "INTEGER";
+      for (int e = 1; e <= depth; ++e)
+        sql += std::string(c || e > 1 ? ", " : "") + "t_" + column + (depth > 1 ? "_" + std::to_string(e) : "") + " " +
+               sqltype;
+    }
+    sql += ");\n";
+    for (const auto& row : rows) {
+      sql += "INSERT INTO " + name + " VALUES (";
+      for (size_t c = 0; c < columns.size(); ++c) {
+        const auto& [column, type, length, depth] = columns[c];
+        const bool text = type == "string";
+        if (depth == 1) {
+          sql += (c ? ", " : "") + literal(row[c], text);
+          continue;
+        }
+        // a JSON list of texts: its elements, the rest blank
+        std::vector<std::string> items;
+        for (size_t at = row[c].find('"'); at != std::string::npos; at = row[c].find('"', row[c].find('"', at + 1) + 1))
+          items.push_back(row[c].substr(at, row[c].find('"', at + 1) - at + 1));
+        for (int e = 0; e < depth; ++e)
+          sql += (c || e ? ", " : "") + (static_cast<size_t>(e) < items.size() ? literal(items[static_cast<size_t>(e)], text)
+                                                                                : std::string(text ? "' '" : "0"));
+      }
+      sql += ");\n";
+    }
+    return sql;
+  }
+
   // Writes the peer's tables and logs on (the driver's peer loads them when
-  // it starts). The peer compares texts as SQLite does, without padding:
+  // it starts); with udb5_drv the tables are made in PostgreSQL. The peer compares texts as SQLite does, without padding:
   // label codes and combination names are kept as the modules bind them
   // (their own width), VRC fields at their full width.
   void start(const std::vector<Label>& labels, const std::vector<std::vector<std::string>>& combinations = {},
@@ -157,8 +226,13 @@ class LabelsThroughTheEngine : public ::testing::Test {
       rows111.push_back({json_text(package), json_text(vrc.substr(0, 4)), json_text(vrc.substr(4, 2)),
                          json_text(vrc.substr(6, 4)), std::to_string(path.size()), v + "]", r + "]", c + "]"});
     }
-    std::string tables =
-        table_json("xqadv140",
+    using Columns = std::vector<std::tuple<std::string, std::string, int, int>>;
+    std::string tables, sql;
+    auto add = [&](const std::string& table, const Columns& columns, const std::vector<std::vector<std::string>>& rows) {
+      if (udb5_) sql += table_sql(table, columns, rows);
+      else tables += table_json(table, columns, rows);
+    };
+    add("xqadv140",
                    {{"clan", "string", 1, 1},
                     {"cpac", "string", 2, 1},
                     {"zc_cont", "integer", 0, 1},
@@ -170,17 +244,16 @@ class LabelsThroughTheEngine : public ::testing::Test {
                     {"cust", "string", 4, 1},
                     {"desc", "string", 80, 1},
                     {"expi", "integer", 0, 1}},
-                   rows140) +
-        table_json("xqaad121",
+                   rows140);
+    add("xqaad121",
                    {{"pacc", "string", 8, 1},
                     {"cpac", "string", 2, 1},
                     {"vers", "string", 4, 1},
                     {"rele", "string", 2, 1},
                     {"cust", "string", 4, 1}},
-                   rows121) +
-        table_json("xqadv002", {{"vers", "string", 4, 1}, {"rele", "string", 2, 1}, {"cust", "string", 4, 1}},
-                   rows002) +
-        table_json("xqadv111",
+                   rows121);
+    add("xqadv002", {{"vers", "string", 4, 1}, {"rele", "string", 2, 1}, {"cust", "string", 4, 1}}, rows002);
+    add("xqadv111",
                    {{"cpac", "string", 2, 1},
                     {"vers", "string", 4, 1},
                     {"rele", "string", 2, 1},
@@ -190,7 +263,13 @@ class LabelsThroughTheEngine : public ::testing::Test {
                     {"trel", "string", 2, 32},
                     {"tcus", "string", 4, 32}},
                    rows111);
-    ASSERT_TRUE(ksetest::write_file(inst_.path("sqlwire_tables"), tables));
+    if (udb5_) {
+      int status = 0;
+      const std::string out = ksetest::psql(sql, &status, "kelo");
+      ASSERT_EQ(status, 0) << out;
+    } else {
+      ASSERT_TRUE(ksetest::write_file(inst_.path("sqlwire_tables"), tables));
+    }
     ASSERT_EQ(kdb_logon("tester"), 0);
     logged_on_ = true;
   }
@@ -199,6 +278,7 @@ class LabelsThroughTheEngine : public ::testing::Test {
   // each request's packets, a Prepare naming the table gives its statement
   // number, an Exec of that number counts.
   int executions(const std::string& table) {
+    if (udb5_) return traced_executions(table);
     std::set<uint32_t> ids;
     int count = 0;
     std::istringstream in(ksetest::read_file(transcript_));
@@ -221,6 +301,27 @@ class LabelsThroughTheEngine : public ::testing::Test {
         if (type == 11 && p.find(table) != std::string::npos) ids.insert(id);
         if (type == 16 && ids.count(id)) ++count;
       }
+    }
+    return count;
+  }
+
+  // The same from the engine's SQL trace (read back by the trace's
+  // independent reader): the info record of a statement naming the table
+  // gives its id, an exec action of that id counts.
+  int traced_executions(const std::string& table) {
+    if (!ksetest::file_exists(transcript_)) return 0;
+    const ksetest::RunResult run = ksetest::run_program(
+        {"python3", ksetest::source_dir() + "/general/lib/klat/test/tools/klat_sql_reader.py", transcript_});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::set<std::string> ids;
+    int count = 0;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string kind, first, second;
+      words >> kind >> first >> second;
+      if (kind == "info" && line.find(table) != std::string::npos) ids.insert(first);
+      if (kind == "action" && first == std::to_string(KLAT_SQL_EXEC) && ids.count(second)) ++count;
     }
     return count;
   }
@@ -252,13 +353,19 @@ class LabelsThroughTheEngine : public ::testing::Test {
     return found;
   }
 
+  void SearchCases();
+  void SharedPaths();
+  void RandomRequests();
+
   ksetest::Installation inst_;
   std::string transcript_;
   bool logged_on_ = false;
+  bool udb5_ = false;  // the tables in udb5_drv on the test cluster
   std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> paths_;
 };
 
-TEST_F(LabelsThroughTheEngine, TheCasesOfTheLabelSearch) {
+// The Part's cases of the label search.
+void LabelsThroughTheEngine::SearchCases() {
   start({{"lab", 5, 1, 10, "7.7 q     ", "outsider", 2},
          {"expd", 5, 1, 10, "6.1 a     ", "expired", 1},
          {"expd", 5, 1, 12, "6.0 a     ", "not expired", 2},
@@ -296,6 +403,8 @@ TEST_F(LabelsThroughTheEngine, TheCasesOfTheLabelSearch) {
   }
 }
 
+TEST_F(LabelsThroughTheEngine, TheCasesOfTheLabelSearch) { SearchCases(); }
+
 TEST_F(LabelsThroughTheEngine, NestedOpeningsKeepTheEnginesCallbacks) {
   start({});
   auto mine = reinterpret_cast<SQLCallback>(+[](void*, void*, int, int, int*) {});
@@ -312,7 +421,9 @@ TEST_F(LabelsThroughTheEngine, NestedOpeningsKeepTheEnginesCallbacks) {
   sql_init_func(SQL_FUNC_PUT_EXTVAR, before);
 }
 
-TEST_F(LabelsThroughTheEngine, PathsShareTheirAncestorAndAskOncePerVrc) {
+// Two paths share their common ancestor: each VRC costs one xqadv111
+// query, the shared node none.
+void LabelsThroughTheEngine::SharedPaths() {
   start({});
   VrcPathNode* a = GetVRCPath("tt", "6.1", "a", "");
   VrcPathNode* b = GetVRCPath("tt", "6.2", "a", "");
@@ -327,6 +438,8 @@ TEST_F(LabelsThroughTheEngine, PathsShareTheirAncestorAndAskOncePerVrc) {
   EXPECT_EQ(GetVRCPath("tt", "6.0", "a", ""), a->next);  // the shared node, no query
   EXPECT_EQ(executions("xqadv111"), 2);
 }
+
+TEST_F(LabelsThroughTheEngine, PathsShareTheirAncestorAndAskOncePerVrc) { SharedPaths(); }
 
 TEST_F(LabelsThroughTheEngine, PackageCombinationsOnlyWithPackageComb) {
   start({}, {{"comb1", "tt", "6.1 a     "}, {"comb2", "uu", "1.0 b     "}}, "7.0 x KK  ");
@@ -353,7 +466,7 @@ std::string dump(const std::vector<Label>& labels, const std::string& code) {
 
 // The peer's phase table (test/peers/labels) against the label search over
 // a generated xqadv140.
-TEST_F(LabelsThroughTheEngine, ThousandRandomRequestsPlaceThePeersRow) {
+void LabelsThroughTheEngine::RandomRequests() {
   const ltsdraw::Draw d = ltsdraw::draw(4711, LTS_LINE_SHIFT);
   ASSERT_EQ(d.error, "");
   const std::vector<Label>& labels = d.rows;
@@ -379,6 +492,30 @@ TEST_F(LabelsThroughTheEngine, ThousandRandomRequestsPlaceThePeersRow) {
     EXPECT_EQ(q.length, want.length) << "request " << i;
   }
   EXPECT_GT(found, 200);
+}
+
+TEST_F(LabelsThroughTheEngine, ThousandRandomRequestsPlaceThePeersRow) { RandomRequests(); }
+
+// The same searches through udb5_drv on the cluster, in one test: every run
+// shares the tables of company 0 there.
+class LabelsOnUdb5 : public LabelsThroughTheEngine {
+ protected:
+  void SetUp() override {
+    udb5_ = true;
+    LabelsThroughTheEngine::SetUp();
+  }
+  void Again() {
+    TearDown();
+    SetUp();
+  }
+};
+
+TEST_F(LabelsOnUdb5, TheSearchesAndPathsOfTheFakeDriverRun) {
+  SearchCases();
+  Again();
+  SharedPaths();
+  Again();
+  RandomRequests();
 }
 
 }  // namespace

@@ -26,7 +26,11 @@ SQLSchemaServer::SQLSchemaServer(const dbs_dd* dd) {
       ++last;
       combined += dd->columns[last].size;
     }
-    const bool skip = first == dd->refcntd_column || first == dd->refcntu_column;
+    // The reference counters and the client's two words are no columns of
+    // the client's schema either: the column numbers of a statement (over
+    // joined tables, one table's columns after the other's) count without
+    // them.
+    const bool skip = first == dd->refcntd_column || first == dd->refcntu_column || dbs_dict_client_word(first);
     const int flags = first->flags;
     int type = first->type;
     uint32_t length = first->size;

@@ -24,13 +24,8 @@ const char kRows[] =
 class Orderbook : public ::testing::Test {
  protected:
   void SetUp() override {
-    const ksetest::PgCluster& pg = ksetest::pg_cluster();
-    ASSERT_TRUE(pg.ok) << pg.error;
-    ksetest::RunOptions make;
-    make.env = {"KSE_BUILD_DIR=" + ksetest::binary_dir()};
-    const ksetest::RunResult m = ksetest::run_program(
-        {ksetest::source_dir() + "/scripts/sample-installation", root(), "udb5"}, make);
-    ASSERT_EQ(m.status, 0) << m.out << m.err;
+    std::string error;
+    ASSERT_TRUE(ksetest::make_udb5_installation(root(), &error)) << error;
     const ksetest::RunResult c = ksetest::run_program(
         {ksetest::bin_path("kic"), "-o", "oxqmidorderbook", ksetest::source_dir() + "/logic/kic/prog/sample/orderbook.kic"},
         options());

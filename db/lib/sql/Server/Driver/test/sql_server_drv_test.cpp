@@ -33,6 +33,9 @@ TEST(SchemaServer, ColumnsFromTheDictionary) {
       Col("Refcntd", 3, 4),
       Col("Refcntu", 3, 4),
       Col("day", 7, 4),
+      // the client's two words of an SQL driver's row
+      Col("_dlock", 3, 4),
+      Col("_compnr", 2, 2),
   };
   dbs_dd dd{};
   dd.columns = cols.data();

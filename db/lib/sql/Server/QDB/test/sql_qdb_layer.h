@@ -117,7 +117,8 @@ struct Layer {
     if (db2) {
       char suffix[8];
       std::snprintf(suffix, sizeof suffix, "%03d", company);
-      const std::string named = std::regex_replace(sql, std::regex("\\b(tq[a-z])\\b"), std::string("t$01") + suffix);
+      const std::string named =
+          std::regex_replace(sql, std::regex("\\b(tq[a-z]|tsqlt002)\\b"), std::string("t$01") + suffix);
       return ksetest::psql("\\pset null NULL\n" + named + ";\n", status, "kelo");
     }
     return ksetest::psql("\\pset null NULL\nSET search_path TO " + schema + ";\n" + sql + ";\n", status, "postgres");
@@ -531,7 +532,7 @@ struct Layer {
     dbs_server = nullptr;
   }
   // A script on the DBMS, and the rows of a query ("|" between values,
-  // NULL, reals as %.10g).
+  // NULL, reals as %.10g; on DB2 CHAR columns without their padding).
   static void Exec(const std::string& sql) {
     Commit();
     if (pg) {
@@ -549,7 +550,7 @@ struct Layer {
       for (const auto& fields : Split(Psql(sql))) {
         std::string row;
         for (size_t i = 0; i < fields.size(); ++i) row += (i ? "|" : "") + fields[i];
-        rows.push_back(row);
+        rows.push_back(db2 ? std::regex_replace(row, std::regex(" +(\\||$)"), "$1") : row);
       }
       return rows;
     }

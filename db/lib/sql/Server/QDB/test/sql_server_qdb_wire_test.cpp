@@ -35,7 +35,8 @@ std::vector<dbs_column> g_columns;
 dbs_dd g_dd{};
 
 dbs_dd* WireLookup(const char* name, int company) {
-  if (std::string(name) == "tsqlt002" && g_known.count(company)) return &g_dd;
+  // on DB2 the dictionary as the DB2 layer completed it
+  if (std::string(name) == "tsqlt002" && g_known.count(company)) return qdbtest::Db2Mode() ? qdbtest::Lookup(name, 0) : &g_dd;
   dbs_errno = 513;
   return nullptr;
 }
@@ -78,9 +79,15 @@ class QDBWire : public DictionaryTest, public testing::WithParamInterface<qdbtes
     g_dd.columns = g_columns.data();
     g_dd.ntotal = 2;
     SQLQDBSetDictionaryLookup(WireLookup);
+    // the same dictionary for the DB2 layer to complete
+    bool listed = false;
+    for (const auto& d : qdbtest::Dicts()) listed = listed || d->name == "tsqlt002";
+    if (!listed) qdbtest::AddDict("tsqlt002", g_columns);
 
     Layer::Open(&g_wireServer, GetParam());
-    Exec("CREATE TABLE tsqlt002 (a TEXT, b INTEGER);"
+    // DB2 keeps texts in blank-padded CHAR columns, as the DB2 layer writes them
+    Exec(std::string("CREATE TABLE tsqlt002 (a ") + (GetParam() == qdbtest::Dbms::Udb5 ? "CHAR(30)" : "TEXT") +
+         ", b INTEGER);"
          "INSERT INTO tsqlt002 VALUES ('p', 10), ('q', 20), ('p', 30), (NULL, 20), ('r', NULL), ('q', 40), ('p', 10);");
 
     session_ = static_cast<DbsSession*>(al_calloc(1, sizeof(DbsSession)));
@@ -93,6 +100,7 @@ class QDBWire : public DictionaryTest, public testing::WithParamInterface<qdbtes
     for (int32_t id : others) dbs_id_release(id);
     ASSERT_EQ(dbs_id_to_ptr(101), session_);
     session_->state = DBS_SES_ATTACHED | DBS_SES_TRANS;
+    Layer::OpenSession(session_);
 
     agent_.Clear();
     agent_.SetLeaves(&leaves_);
@@ -118,6 +126,7 @@ class QDBWire : public DictionaryTest, public testing::WithParamInterface<qdbtes
   void TearDown() override {
     SQLNetAgentClient::DeleteInstance();
     agent_.Clear();
+    Layer::CloseSession(session_);
     dbs_id_release(session_->id);
     al_free(session_);
     Layer::Close();
@@ -246,9 +255,12 @@ TEST_P(QDBWire, DeleteAndUpdateUseEachPacketsValues) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Dbms, QDBWire, testing::Values(qdbtest::Dbms::SQLite, qdbtest::Dbms::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Dbms, QDBWire,
+                         testing::Values(qdbtest::Dbms::SQLite, qdbtest::Dbms::PostgreSQL, qdbtest::Dbms::Udb5),
                          [](const testing::TestParamInfo<qdbtest::Dbms>& i) {
-                           return i.param == qdbtest::Dbms::PostgreSQL ? "PostgreSQL" : "SQLite";
+                           return i.param == qdbtest::Dbms::PostgreSQL ? "PostgreSQL"
+                                  : i.param == qdbtest::Dbms::Udb5     ? "Udb5"
+                                                                       : "SQLite";
                          });
 
 }  // namespace

@@ -6,7 +6,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <filesystem>
+#include <signal.h>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +92,44 @@ std::string SqliteValue(sqlite3_stmt* st, int i) {
       return sqlrun::Field(t, std::strlen(t));
     }
   }
+}
+
+// A statement of a case table: sqlrun's text and the same statement for the
+// oracle (SQLite, psql); without one, sqlrun's line is an ERROR.
+struct RunStep {
+  const char* ours;
+  const char* oracle;
+};
+struct RunCase {
+  const char* what;
+  std::vector<RunStep> steps;
+};
+// sqlrun's input of a case and the lines it prints: the oracle's lines for
+// each statement in turn, "ERROR" in place of a failing one.
+struct Expectation {
+  std::string input;
+  std::vector<std::string> lines;
+  bool failing = false;
+};
+Expectation Expect(const RunCase& c, const std::function<std::vector<std::string>(const char*)>& oracle) {
+  Expectation e;
+  for (const RunStep& s : c.steps) {
+    e.input += std::string(s.ours) + "\n";
+    if (!s.oracle) {
+      e.lines.push_back("ERROR");
+      e.failing = true;
+      continue;
+    }
+    for (const std::string& line : oracle(s.oracle)) e.lines.push_back(line);
+  }
+  return e;
+}
+// sqlrun's output lines, each ERROR line as "ERROR".
+std::vector<std::string> Lines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line.rfind("ERROR ", 0) == 0 ? "ERROR" : line);
+  return lines;
 }
 
 class SqlRun : public testing::Test {
@@ -193,14 +240,7 @@ class SqlRun : public testing::Test {
 };
 
 TEST_F(SqlRun, StatementFilesPrintWhatSqliteGives) {
-  struct Step {
-    const char* ours;
-    const char* sqlite;  // null: the ERROR line starts with the text in ours' place
-  };
-  struct Case {
-    const char* what;
-    std::vector<Step> steps;
-  } cases[] = {
+  const RunCase cases[] = {
       {"every column, nulls, reals, dates, text",
        {{"select k, a, b, c, d from tsqlr001 order by k", "select k, a, b, c, d from tsqlr001_100 order by k"}}},
       {"join", {{"select x.k, y.name from tsqlr001 x, tsqlr002 y where x.b = y.b order by x.k",
@@ -250,32 +290,13 @@ TEST_F(SqlRun, StatementFilesPrintWhatSqliteGives) {
   };
   for (const char* tabledef : {"tsqlr:*:db2a\n", "tsqlr001:*:db2a\ntsqlr002:*:db2b\ntsqlr003:*:db2b\n"}) {
     // Each run starts with the peer's tables as loaded; so does SQLite.
-    for (const Case& c : cases) {
+    for (const RunCase& c : cases) {
       TearDown();
       SetUp();
-      std::string input;
-      std::vector<std::string> expected;
-      bool failing = false;
-      for (const Step& s : c.steps) {
-        input += std::string(s.ours) + "\n";
-        if (!s.sqlite) {
-          expected.push_back("ERROR");
-          failing = true;
-        } else {
-          for (const std::string& line : Sqlite(s.sqlite)) expected.push_back(line);
-        }
-      }
-      ksetest::RunResult r = Run({"-c", "100"}, input, tabledef);
-      std::vector<std::string> lines;
-      for (size_t at = 0; at < r.out.size();) {
-        size_t end = r.out.find('\n', at);
-        std::string line = r.out.substr(at, end - at);
-        if (line.rfind("ERROR ", 0) == 0) line = "ERROR";
-        lines.push_back(line);
-        at = end == std::string::npos ? r.out.size() : end + 1;
-      }
-      EXPECT_EQ(lines, expected) << c.what << " with " << tabledef << r.err << r.out;
-      EXPECT_EQ(r.status, failing ? 1 : 0) << c.what << r.err;
+      const Expectation e = Expect(c, [&](const char* sql) { return Sqlite(sql); });
+      ksetest::RunResult r = Run({"-c", "100"}, e.input, tabledef);
+      EXPECT_EQ(Lines(r.out), e.lines) << c.what << " with " << tabledef << r.err << r.out;
+      EXPECT_EQ(r.status, e.failing ? 1 : 0) << c.what << r.err;
     }
   }
 }
@@ -382,6 +403,441 @@ TEST_F(SqlRun, DeletesAndUpdatesFollowTheReferenceModes) {
     for (const std::string& line : Sqlite(sql)) expected += line + "\n";
   EXPECT_EQ(r.out, expected) << r.err;
   EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// sqlrun through udb5_drv on the test cluster: a sample installation with
+// every table in udb5_drv, the rows of Tables() put into PostgreSQL by
+// psql; each statement prints what psql -At gives for the same query
+// written by hand on the same tables (reals equal as numbers).
+class SqlRunUdb5 : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(ksetest::make_udb5_installation(root(), &error)) << error;
+    // The driver builds the dictionary of a referenced table with the
+    // reference counter that a referencing "r" mode asks for (Refcntu),
+    // which the fixture tables have not: here the references cascade.
+    for (const auto& [name, text] : {std::pair{"dtsqlr001", kT1}, std::pair{"dtsqlr002", kT2}, std::pair{"dtsqlr003", kT3}})
+      ASSERT_TRUE(dbc_fixture::write_dictionary_file(root(), name, std::regex_replace(text, std::regex("1rc[01]1"), "1cc00")));
+  }
+  std::string root() const { return work_.path() + "/kse"; }
+  // The PostgreSQL table of a fixture table and company.
+  static std::string PgTable(const std::string& name, int company) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "%03d", company);
+    return "kgrp.t" + name + suffix;
+  }
+  // The tables of Tables() as the driver names them, made again with their
+  // rows (array elements in columns of their own).
+  static void MakeTables(int company_offset = 0) {
+    std::string sql;
+    for (const Table& t : Tables()) {
+      const std::string name = PgTable(t.name, t.company + company_offset);
+      sql += "DROP TABLE IF EXISTS " + name + ";\nCREATE TABLE " + name + " (";
+      for (size_t c = 0; c < t.columns.size(); ++c) {
+        const std::string type = t.columns[c].second, column = std::string("t_") + t.columns[c].first;
+        if (c) sql += ", ";
+        if (type == "integer[3]") sql += column + "_1 INTEGER, " + column + "_2 INTEGER, " + column + "_3 INTEGER";
+        else if (type == "string") sql += column + " CHAR(30)";
+        else if (type == "real") sql += column + " DOUBLE PRECISION";
+        else sql += column + " " + type;
+      }
+      sql += ");\n";
+      for (const auto& row : t.rows) {
+        sql += "INSERT INTO " + name + " VALUES (";
+        for (size_t c = 0; c < row.size(); ++c) {
+          std::string v = row[c];
+          if (t.columns[c].second == std::string("integer[3]"))
+            v = v == "NULL" ? "NULL, NULL, NULL" : std::regex_replace(v.substr(1, v.size() - 2), std::regex(","), ", ");
+          sql += (c ? ", " : "") + v;
+        }
+        sql += ");\n";
+      }
+    }
+    int status = 0;
+    const std::string out = ksetest::psql(sql, &status, "kelo");
+    ASSERT_EQ(status, 0) << sql << out;
+  }
+  // psql's rows of each statement as sqlrun prints them: "ROWS n" from a
+  // data-changing statement's count, NULL as \N, texts without trailing
+  // blanks and with backslashes doubled, reals in sqlrun's shortest form.
+  static std::vector<std::string> Psql(const std::vector<std::string>& statements) {
+    std::string sql = "\\pset null '<null>'\n";
+    for (const std::string& s : statements) {
+      const bool changes = s.rfind("UPDATE", 0) == 0 || s.rfind("DELETE", 0) == 0;
+      sql += (changes ? "WITH u AS (" + s + " RETURNING 1) SELECT 'ROWS ' || count(*) FROM u" : s) + ";\n";
+    }
+    int status = 0;
+    const std::string out = ksetest::psql(sql, &status, "kelo");
+    EXPECT_EQ(status, 0) << sql << out;
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      std::string printed;
+      size_t at = 0;
+      for (bool first = true;; first = false) {
+        const size_t bar = line.find('|', at);
+        const std::string field = line.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
+        char* end = nullptr;
+        const double real = std::strtod(field.c_str(), &end);
+        if (!first) printed += "|";
+        if (field == "<null>") printed += "\\N";
+        else if (!field.empty() && *end == '\0' && field.find_first_of(".e") != std::string::npos)
+          printed += sqlrun::Real(real);
+        else printed += std::regex_replace(sqlrun::Field(field.data(), field.size()), std::regex("<null>"), "\\N");
+        if (bar == std::string::npos) break;
+        at = bar + 1;
+      }
+      lines.push_back(printed);
+    }
+    return lines;
+  }
+  ksetest::RunOptions Options() const {
+    ksetest::RunOptions o;
+    o.env = {"KSE=" + root(), "KSE_TMP=" + root() + "/tmp", "KSE_LOG=" + root() + "/log", "TZ=UTC",
+             "KSE_BIN=" + ksetest::binary_dir() + "/bin", "ASAN_OPTIONS=detect_leaks=0"};
+    o.unset = {"PROCESS_SET_INFO", "SPECIAL_SERVER", "KSE_USER", "DEBUG_LEVEL"};
+    o.timeout_seconds = 120;
+    return o;
+  }
+  ksetest::RunResult Run(const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> argv = {ksetest::bin_path("sqlrun")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ksetest::RunOptions o = Options();
+    o.input = input;
+    return ksetest::run_program(argv, o);
+  }
+  ksetest::TempDir work_{"sqlrun_udb5"};
+};
+
+TEST_F(SqlRunUdb5, StatementFilesPrintWhatPsqlGives) {
+  const RunCase cases[] = {
+      {"every column, nulls, reals, dates, text",
+       {{"select k, a, b, c, d from tsqlr001 order by k",
+         "SELECT t_k, t_a, t_b, t_c, t_d FROM kgrp.ttsqlr001100 ORDER BY t_k"}}},
+      {"join",
+       {{"select x.k, y.name from tsqlr001 x, tsqlr002 y where x.b = y.b order by x.k",
+         "SELECT x.t_k, y.t_name FROM kgrp.ttsqlr001100 x, kgrp.ttsqlr002100 y WHERE x.t_b = y.t_b ORDER BY x.t_k"}}},
+      {"refers to",
+       {{"select tsqlr001.k, tsqlr002.name from tsqlr001, tsqlr002 where tsqlr001.b refers to tsqlr002 order by "
+         "tsqlr001.k",
+         "SELECT x.t_k, y.t_name FROM kgrp.ttsqlr001100 x LEFT JOIN kgrp.ttsqlr002100 y ON x.t_b = y.t_b ORDER BY "
+         "x.t_k"}}},
+      {"grouping",
+       {{"select b, count(*), sum(c), min(a) from tsqlr001 group by b order by b",
+         "SELECT t_b, count(*), sum(t_c), min(t_a) FROM kgrp.ttsqlr001100 GROUP BY t_b ORDER BY t_b"}}},
+      {"sorting",
+       {{"select a, k from tsqlr001 order by a desc, k",
+         "SELECT t_a, t_k FROM kgrp.ttsqlr001100 ORDER BY t_a DESC, t_k"}}},
+      {"subquery",
+       {{"select k from tsqlr001 where b in (select b from tsqlr002 where b > 1) order by k",
+         "SELECT t_k FROM kgrp.ttsqlr001100 WHERE t_b IN (SELECT t_b FROM kgrp.ttsqlr002100 WHERE t_b > 1) ORDER BY "
+         "t_k"}}},
+      {"company numbers",
+       {{"select k, a from tsqlr001 where _compnr = 200 order by k",
+         "SELECT t_k, t_a FROM kgrp.ttsqlr001200 ORDER BY t_k"}}},
+      {"updates and deletes",
+       {{"update tsqlr001 set a = 'zz' where b = 2", "UPDATE kgrp.ttsqlr001100 SET t_a = 'zz' WHERE t_b = 2"},
+        {"update tsqlr001 set a = 'zz' where b = 77", "UPDATE kgrp.ttsqlr001100 SET t_a = 'zz' WHERE t_b = 77"},
+        {"delete from tsqlr001 where c > 50", "DELETE FROM kgrp.ttsqlr001100 WHERE t_c > 50"},
+        {"select k, a from tsqlr001 order by k", "SELECT t_k, t_a FROM kgrp.ttsqlr001100 ORDER BY t_k"}}},
+      {"strings compare blank-padded",
+       {{"select k from tsqlr001 where a = 'apple   ' order by k",
+         "SELECT t_k FROM kgrp.ttsqlr001100 WHERE t_a = 'apple' ORDER BY t_k"},
+        {"select k from tsqlr001 where a between 'fig ' and 'kiwi  ' order by k",
+         "SELECT t_k FROM kgrp.ttsqlr001100 WHERE t_a BETWEEN 'fig' AND 'kiwi' ORDER BY t_k"}}},
+      {"index hints",
+       {{"select k, a from tsqlr001 order by k hint use index 2, 1 on tsqlr001 desc",
+         "SELECT t_k, t_a FROM kgrp.ttsqlr001100 ORDER BY t_k"}}},
+      {"array columns",
+       {{"select k, arr from tsqlr003 order by k",
+         "SELECT t_k, concat_ws(',', coalesce(t_arr_1::text, '<null>'), coalesce(t_arr_2::text, '<null>'), "
+         "coalesce(t_arr_3::text, '<null>')) FROM kgrp.ttsqlr003100 ORDER BY t_k"}}},
+      {"failing statements go on with the next",
+       {{"select nope from tsqlr001", nullptr},
+        {"select k from tsqlr001 where k = 1", "SELECT t_k FROM kgrp.ttsqlr001100 WHERE t_k = 1"}}},
+  };
+  // every table in one udb5_drv, and tsqlr002 and tsqlr003 in a second one
+  // (joins over both then run in sqlrun's engine)
+  ASSERT_TRUE(ksetest::write_file(root() + "/lib/ipc_info", ksetest::read_file(root() + "/lib/ipc_info") +
+                                                              "db2b P ${KSE_BIN}/udb5_drv\n"));
+  for (const char* tabledef : {"*:*:db2drv\n", "tsqlr002:*:db2b\ntsqlr003:*:db2b\n*:*:db2drv\n"}) {
+    ASSERT_TRUE(ksetest::write_file(root() + "/lib/tabledef6.2", tabledef));
+    for (const RunCase& c : cases) {
+      // psql's lines, one statement after the other on fresh tables (each
+      // commits, as sqlrun's do for the next statement); then the same
+      // fresh tables for sqlrun
+      MakeTables();
+      const Expectation e = Expect(c, [](const char* sql) { return Psql({sql}); });
+      MakeTables();
+      const ksetest::RunResult r = Run({"-c", "100"}, e.input);
+      EXPECT_EQ(Lines(r.out), e.lines) << c.what << " with " << tabledef << r.err << r.out;
+      EXPECT_EQ(r.status, e.failing ? 1 : 0) << c.what << r.err;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The processes whose parent is pid (from /proc/<n>/stat).
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ksetest::read_file(entry.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid)
+      children.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return children;
+}
+
+// udb5_drv killed while sqlrun fetches a long result two rows at a time
+// (sqlrun held in its output, which the test stops reading): the rows
+// before stay, the statement ends with the message and sqlrun with 1.
+TEST_F(SqlRunUdb5, ADriverKilledInMidFetchEndsSqlrun) {
+  int status = 0;
+  const std::string table = PgTable("tsqlr002", 300);
+  const std::string out = ksetest::psql("DROP TABLE IF EXISTS " + table + ";\nCREATE TABLE " + table +
+                                            " (t_b INTEGER, t_name CHAR(30));\nINSERT INTO " + table +
+                                            " SELECT g, 'n' FROM generate_series(1, 50000) g;\n",
+                                        &status, "kelo");
+  ASSERT_EQ(status, 0) << out;
+  ksetest::Child sqlrun({ksetest::bin_path("sqlrun"), "-c", "300"}, Options());
+  ASSERT_TRUE(sqlrun.started());
+  const std::string statement = "select b from tsqlr002 order by b hint buffer 2 rows";
+  ASSERT_TRUE(sqlrun.write_input(statement + "\nselect b from tsqlr002\n"));
+  sqlrun.close_input();
+  ASSERT_EQ(sqlrun.read_line(60000), "1") << sqlrun.err();
+  std::vector<pid_t> drivers;
+  ASSERT_TRUE(ksetest::eventually([&] { return !(drivers = ChildrenOf(sqlrun.pid())).empty(); }));
+  for (pid_t driver : drivers) ASSERT_EQ(kill(driver, SIGKILL), 0);
+  EXPECT_EQ(sqlrun.wait(60), 1) << sqlrun.err();
+  EXPECT_EQ(sqlrun.out().rfind("1\n2\n3\n", 0), 0u);
+  EXPECT_EQ(sqlrun.out().find("50000\n"), std::string::npos);
+  EXPECT_NE(sqlrun.err().find("sqlrun: the connection to a database driver ended while running: " + statement + "\n"),
+            std::string::npos)
+      << sqlrun.err();
+  ksetest::psql("DROP TABLE IF EXISTS " + table, nullptr, "kelo");
+}
+
+}  // namespace
+
+namespace {
+
+// A condition of the driver leaves' case files (and(..), eq(x, y), ...,
+// list(..), $n) in the engine's SQL: row values in braces, host values as
+// parameters :p<n>.
+class CaseCondition {
+ public:
+  explicit CaseCondition(const std::string& text) : t_(text) {}
+  std::string Sql() {
+    const std::string f = Word();
+    Expect('(');
+    std::string sql;
+    if (f == "and" || f == "or") {
+      sql = "(" + Sql();
+      while (Accept(',')) sql += " " + f + " " + Sql();
+      sql += ")";
+    } else if (f == "not") {
+      sql = "not (" + Sql() + ")";
+    } else if (f == "between") {
+      const std::string v = Values(), lo = (Expect(','), Values()), hi = (Expect(','), Values());
+      sql = v + " between " + lo + " and " + hi;
+    } else if (f == "in") {
+      const std::string v = Value();
+      Expect(',');
+      sql = v + " in " + Values("(", ")");
+    } else if (f == "like") {
+      const std::string v = Value();
+      Expect(',');
+      sql = v + " like " + Value();
+    } else {
+      static const std::map<std::string, std::string> ops = {{"eq", "="}, {"ne", "<>"}, {"lt", "<"},
+                                                             {"gt", ">"}, {"le", "<="}, {"ge", ">="}};
+      EXPECT_TRUE(ops.count(f)) << f;
+      const std::string a = Value();
+      Expect(',');
+      sql = a + " " + ops.at(f) + " " + Value();
+    }
+    Expect(')');
+    return sql;
+  }
+
+ private:
+  std::string Values(const char* open = "{", const char* close = "}") {
+    Skip();
+    if (t_.compare(at_, 5, "list(") != 0) return Value();
+    at_ += 5;
+    std::string sql = std::string(open) + Value();
+    while (Accept(',')) sql += ", " + Value();
+    Expect(')');
+    return sql + close;
+  }
+  std::string Value() {
+    Skip();
+    if (t_[at_] == '\'') {
+      const size_t end = t_.find('\'', at_ + 1);
+      const std::string v = t_.substr(at_, end - at_ + 1);
+      at_ = end + 1;
+      return v;
+    }
+    if (t_[at_] == '$') {
+      ++at_;
+      return ":p" + Word();
+    }
+    const std::string w = Word();
+    static const std::map<std::string, std::string> ops = {{"add", "+"}, {"sub", "-"}, {"mul", "*"}, {"concat", "&"}};
+    if (!ops.count(w)) return w;
+    Expect('(');
+    const std::string a = Value();
+    Expect(',');
+    const std::string b = Value();
+    Expect(')');
+    return "(" + a + " " + ops.at(w) + " " + b + ")";
+  }
+  std::string Word() {
+    Skip();
+    const size_t start = at_;
+    while (at_ < t_.size() && (std::isalnum(static_cast<unsigned char>(t_[at_])) || t_[at_] == '_' || t_[at_] == '.' ||
+                               t_[at_] == '-'))
+      ++at_;
+    return t_.substr(start, at_ - start);
+  }
+  void Skip() {
+    while (at_ < t_.size() && t_[at_] == ' ') ++at_;
+  }
+  bool Accept(char c) {
+    Skip();
+    if (at_ < t_.size() && t_[at_] == c) return ++at_, true;
+    return false;
+  }
+  void Expect(char c) { EXPECT_TRUE(Accept(c)) << c << " at " << at_ << " of " << t_; }
+  std::string t_;
+  size_t at_ = 0;
+};
+
+std::vector<std::string> BarFields(const std::string& line) {
+  std::vector<std::string> f;
+  std::stringstream in(line);
+  for (std::string item; std::getline(in, item, '|');) {
+    const size_t a = item.find_first_not_of(' '), b = item.find_last_not_of(' ');
+    f.push_back(a == std::string::npos ? "" : item.substr(a, b - a + 1));
+  }
+  return f;
+}
+
+// The driver leaves' case files (test/cases/*.test beside the leaves) run
+// as statements through sqlrun on udb5_drv: each gives the rows psql
+// gives for the WHERE written by hand, over the same 25 rows of tqa (here
+// the fixture table tsqlr004, company 100).
+TEST_F(SqlRunUdb5, TheLeavesCaseFilesGivePsqlsRows) {
+  ASSERT_TRUE(dbc_fixture::write_dictionary_file(
+      root(), "dtsqlr004",
+      "F\n:NAME tsqlr004.k1\n:DOMA tcqty\nF\n:NAME tsqlr004.k2\n:DOMA tcqty\nF\n:NAME tsqlr004.a\n:DOMA tcqty\n"
+      "F\n:NAME tsqlr004.b\n:DOMA tcqty\nF\n:NAME tsqlr004.s\n:DOMA tcdesc\nF\n:NAME tsqlr004.r\n:DOMA tcamnt\n"
+      "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF tsqlr004.k1\n:KEYF tsqlr004.k2\n"));
+  const std::string table = PgTable("tsqlr004", 100);
+  int status = 0;
+  const std::string made = ksetest::psql(
+      "DROP TABLE IF EXISTS " + table + ";\nCREATE TABLE " + table +
+          " (t_k1 INTEGER, t_k2 INTEGER, t_a INTEGER, t_b INTEGER, t_s CHAR(30), t_r DOUBLE PRECISION);\n"
+          "INSERT INTO " + table +
+          " SELECT i / 5 + 3, i % 5 * 2, i % 3, i % 4, CASE WHEN i % 4 = 0 THEN NULL ELSE 's' || (i % 3) END, i * 0.5 "
+          "FROM generate_series(0, 24) i;\n",
+      &status, "kelo");
+  ASSERT_EQ(status, 0) << made;
+  static const char* const names[] = {"k1", "k2", "a", "b", "s", "r"};
+  std::ifstream in(std::string(KSE_SOURCE_DIR) + "/db/lib/sql/Server/QDB/test/cases/filters.test");
+  ASSERT_TRUE(in.good());
+  int cases = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::vector<std::string> f = BarFields(line);
+    ASSERT_GE(f.size(), 4u) << line;
+    SCOPED_TRACE(f[0]);
+    std::vector<std::string> args = {"-c", "100"};
+    std::string hand = f[3];
+    int n = 0;
+    for (const std::string& v : BarFields(std::regex_replace(f[2], std::regex(","), "|"))) {
+      if (v.empty()) continue;
+      ++n;
+      args.insert(args.end(), {"-v", ":p" + std::to_string(n) + "=integer:" + v});
+      hand = std::regex_replace(hand, std::regex("\\$" + std::to_string(n) + "\\b"), v);
+    }
+    std::string ours, theirs;
+    if (f.size() > 4 && !f[4].empty())
+      for (const std::string& item : BarFields(std::regex_replace(f[4], std::regex(","), "|"))) {
+        const std::string column = names[std::stoi(item)];
+        const std::string desc = item.find("desc") != std::string::npos ? " desc" : "";
+        ours += (ours.empty() ? " order by " : ", ") + column + desc;
+        theirs += (theirs.empty() ? " ORDER BY " : ", ") + column + desc;
+      }
+    const std::string select =
+        "select k1, k2, a, b, s, r from tsqlr004 where " + CaseCondition(f[1]).Sql() + ours;
+    std::vector<std::string> expected =
+        Psql({"WITH tqa AS (SELECT t_k1 k1, t_k2 k2, t_a a, t_b b, t_s s, t_r r FROM " + table +
+              ") SELECT * FROM tqa WHERE " + hand + theirs});
+    const ksetest::RunResult r = Run(args, select + "\n");
+    std::vector<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string row; std::getline(out, row);) lines.push_back(row);
+    if (ours.empty()) {
+      std::sort(lines.begin(), lines.end());
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(lines, expected) << select << "\n" << r.err;
+    EXPECT_EQ(r.status, 0) << select << "\n" << r.err;
+    EXPECT_FALSE(expected.empty()) << "a case that selects nothing shows little";
+    ++cases;
+  }
+  EXPECT_GE(cases, 10);
+  ksetest::psql("DROP TABLE IF EXISTS " + table, nullptr, "kelo");
+}
+
+}  // namespace
+
+namespace {
+
+// Reals in their shortest text that reads back as the same double (the
+// exponent form only where it is shorter).
+TEST(SqlRunFormat, RealsInTheirShortestForm) {
+  const std::pair<double, const char*> cases[] = {
+      {10, "10"},          {100, "100"},          {12, "12"},          {1e20, "1e+20"},    {1e15, "1e+15"},
+      {0.1, "0.1"},        {-0.25, "-0.25"},      {1.5e-05, "1.5e-05"}, {0, "0"},           {100.125, "100.125"},
+      {123456789012.0, "123456789012"}, {0.30000000000000004, "0.30000000000000004"}, {-1e300, "-1e+300"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(sqlrun::Real(value), text) << value;
+}
+
+}  // namespace
+
+namespace {
+
+// A dictionary the driver refuses (tsqlr002's references ask for a
+// reference counter, Refcntu, that the table has not) fails the statement
+// with a text naming the table; the next statement runs.
+TEST_F(SqlRunUdb5, ADictionaryTheDriverRefusesNamesItsTable) {
+  for (const auto& [name, text] : {std::pair{"dtsqlr001", kT1}, std::pair{"dtsqlr002", kT2}, std::pair{"dtsqlr003", kT3}})
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(root(), name, text));
+  MakeTables(300);  // companies 400 and 500
+  const ksetest::RunResult r =
+      Run({"-c", "400"}, "select x.k, y.name from tsqlr001 x, tsqlr002 y where x.b = y.b\nselect k from tsqlr001 where k = 1\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string first = r.out.substr(0, r.out.find('\n'));
+  EXPECT_EQ(first.rfind("ERROR QP999 512 Sending the dictionaries of ", 0), 0u) << r.out;
+  EXPECT_NE(first.find("tsqlr002"), std::string::npos) << r.out;
+  EXPECT_NE(first.find(" to the driver failed (error 512)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(first.size()), "\n1\n");
 }
 
 }  // namespace

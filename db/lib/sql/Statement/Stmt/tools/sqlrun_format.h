@@ -8,17 +8,28 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace sqlrun {
 
 inline std::string Real(double v) {
   char text[40];
-  for (int precision = 1; precision <= 17; ++precision) {
+  int precision = 1;
+  for (; precision <= 17; ++precision) {
     std::snprintf(text, sizeof text, "%.*g", precision, v);
     if (std::strtod(text, nullptr) == v) break;
   }
-  return text;
+  // %g writes the exponent form once the exponent reaches the precision:
+  // 10 at one digit is "1e+01", where "10" is shorter.
+  std::string best = text;
+  for (++precision; best.find('e') != std::string::npos && precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, v);
+    if (std::strchr(text, 'e')) continue;
+    if (std::strlen(text) <= best.size() && std::strtod(text, nullptr) == v) best = text;
+    break;
+  }
+  return best;
 }
 
 // Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
