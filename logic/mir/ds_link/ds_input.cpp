@@ -12,6 +12,7 @@
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_timer.h"
 #include "logic/mir/ds_link/ds_link.h"
+#include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_process.h"
@@ -72,7 +73,7 @@ void send_message(int32_t pid, int kind, const char* text) {
   if (link_hooks.send_message)
     link_hooks.send_message(pid, kind, text);
   else
-    log_mesg(ds_source_file, __LINE__, "ds_send_message", 0, "%s (process %d)", text, pid);
+    ds_send_message(pid, kind, "%s", text);
 }
 
 void read_dll() {

@@ -75,6 +75,9 @@ void idle_wait() {
 }
 
 void created(proces_header* p) {
+  // A child shows itself in its parent's main window.
+  if (proces_header* parent = p->parent ? get_process(p->parent) : nullptr; parent && !p->ds_mwindow)
+    p->ds_mwindow = parent->ds_mwindow;
   // A group whose maker the link did not see (the init process's, made
   // before the link was installed) is made by its first member.
   if (!ds_link_process_group(p->pid, p->pgrp)) ds_link_process_group(p->pgrp, p->pgrp);
@@ -131,18 +134,6 @@ int ds_get_server_protocol() { return server_protocol; }
 void ds_set_server_type(int type, int protocol) {
   server_type = type;
   server_protocol = protocol;
-}
-
-void ds_set_wevent_mask(int32_t pid, int32_t window, int32_t mask) {
-  if (server_type == 2) {
-    DsSetRequest(ChangeWindow, pid, window);
-    DsSetAttribute(DsNtype, 32);
-    DsSetAttribute(DsNinputMask, mask);
-  } else {
-    DsSetRequest(ChangeObject, pid, window);
-    DsSetAttribute(DsNeventMask, mask);
-  }
-  DsSendRequest();
 }
 
 void ds_link_fill_hooks(MirHooks* hooks) {

@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "general/lib/al_1/env/al_fname.h"
@@ -134,6 +136,7 @@ World::World() {
 }
 
 World::~World() {
+  end_serving();
   stop_schedule();
   stop_kms();
   hang_up();
@@ -207,6 +210,81 @@ std::string World::sent() {
   int32_t length = 0;
   if (getByteArrayProperties(ds_outstream, &data, &length) < 0) return "";
   return std::string(static_cast<const char*>(data), static_cast<size_t>(length));
+}
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> World::requests(bool utf8) {
+  if (server_pid_ > 0) {
+    EXPECT_TRUE(DsSendSync(-1));
+    const std::string all = ksetest::read_file(transcript_);
+    const std::string fresh = all.substr(std::min(requests_seen_, all.size()));
+    requests_seen_ = all.size();
+    std::vector<std::string> lines;
+    for (std::string& line : split_lines(fresh))
+      if (line != "sync") lines.push_back(std::move(line));
+    return lines;
+  }
+  const std::string all = sent();
+  const std::string fresh = all.substr(std::min(requests_seen_, all.size()));
+  requests_seen_ = all.size();
+  std::string command = "python3 " + ksetest::source_dir() + "/test/peers/dsserver/dsscreen.py brief";
+  if (utf8) command += " --utf8";
+  ksetest::RunResult r = ksetest::run_shell(command, {.input = fresh});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return split_lines(r.out);
+}
+
+void World::serve(const std::string& options) {
+  int to_server[2];
+  ASSERT_EQ(pipe(to_server), 0);
+  static int counter = 0;
+  transcript_ = ksetest::binary_dir() + "/ds_link_objects/transcript." + std::to_string(getpid()) + "." +
+                std::to_string(++counter);
+  ksetest::make_dirs(ksetest::binary_dir() + "/ds_link_objects");
+  const std::string command = "exec python3 " + ksetest::source_dir() + "/test/peers/dsserver/dsscreen.py serve --transcript " +
+                              transcript_ + " " + options;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(to_server[0], 0);
+    dup2(pipe_write_, 1);
+    close(to_server[0]);
+    close(to_server[1]);
+    close(pipe_write_);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_server[0]);
+  server_pid_ = child;
+  requests_seen_ = 0;
+  sclose(ds_outstream);
+  ds_outstream = sdopen(to_server[1], "w");
+}
+
+void World::end_serving() {
+  if (server_pid_ <= 0) return;
+  sflush(ds_outstream);
+  sclose(ds_outstream);
+  ds_outstream = sopenVariableByteArray("w", 4096, 0);
+  int status = 0;
+  waitpid(server_pid_, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "display server status " << status;
+  server_pid_ = -1;
 }
 
 Prog& Prog::call(const char* name, int argc) {

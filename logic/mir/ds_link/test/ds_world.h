@@ -31,6 +31,18 @@ class World {
   void hang_up();
   // Everything sent to the display so far.
   std::string sent();
+  // The requests sent since the last call, as the test server's screen
+  // module prints them: "Type process object Name=value ...".
+  std::vector<std::string> requests(bool utf8 = false);
+  // From here on a live test display server (dsscreen.py serve) takes the
+  // display output and answers on the display input: queries from its
+  // reply script (JSON lines, one per Get or Query request, while lines
+  // are left) or from its screen. `options` go to its command line
+  // (--type N, --replies FILE, --snapshots DIR). requests() then reads its
+  // transcript after a sync round trip.
+  void serve(const std::string& options);
+  // Ends the live server (its snapshots are written then).
+  void end_serving();
   // What the processes logged: "<pid>:<text>"; t.arr logs "<pid>:[a b c]".
   std::vector<std::string> log;
   // Protocol reports (text) and run-time errors ("error: text").
@@ -40,6 +52,9 @@ class World {
  private:
   std::vector<std::pair<std::string, std::string>> pending_;
   int pipe_write_ = -1;
+  size_t requests_seen_ = 0;
+  int server_pid_ = -1;
+  std::string transcript_;
 };
 
 // A program with the tests' helpers: t.log(x), t.arr(array),

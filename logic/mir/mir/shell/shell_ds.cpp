@@ -1,7 +1,7 @@
 // The display connection as far as start-up needs it: a server without
 // user interface writes to the null device (display-server type 5); every
-// message is logged. A connection to a user interface belongs to the
-// display link, which is not built here.
+// user message goes through the display link (ds_send_message). A
+// connection to a user interface belongs to the display link.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -49,17 +49,4 @@ std::string shell_vtext(const char* format, va_list args) {
   char text[2048];
   std::vsnprintf(text, sizeof text, format, args);
   return text;
-}
-
-void ds_send_message(int pid, int kind, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::string text = shell_vtext(format, ap);
-  va_end(ap);
-  // The process goes on the message's own line: a text that ends its line
-  // (many run-time errors do) has the process put before that end.
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  static const char* const kinds[] = {"", "message", "warning", "error", "fatal error"};
-  log_mesg(kSource, __LINE__, kind >= 1 && kind <= 4 ? kinds[kind] : "message", 0, "%s (process %d)", text.c_str(),
-           pid);
 }

@@ -646,6 +646,7 @@ void build_builtin_table() {
 // The process machinery, the operator-command endpoint, the inactivity
 // timers.
 void start_machine() {
+  log_set_hook(log_hook_to_ds);
   if (shell_init_process(install_flag) != 0) stop(-1);
   kdb_set_server_death_handler(db_server_died);
   opcmd_open_endpoint();
