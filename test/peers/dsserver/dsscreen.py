@@ -409,6 +409,7 @@ class Screen:
         try:
             from PIL import Image, ImageDraw, ImageFont
         except ImportError:
+            sys.stderr.write("dsscreen: no PNG snapshot without Pillow (python3-pil)\n")
             return
         cw, ch = 8, 16
         image = Image.new("RGB", (m.columns * cw, m.rows * ch), (0, 0, 0))

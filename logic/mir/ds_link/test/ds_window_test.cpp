@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "general/lib/al_1/env/al_log.h"
-#include "logic/lib/mb/vss_int.h"
+#include "logic/lib/mb/vss_charset.h"
 #include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/ds_link/test/ds_world.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
@@ -155,13 +155,15 @@ TEST(DsWindow, SizeAttributesByModeAndFlags) {
 // Field 1 of the status bar goes as 3 in a right-to-left locale.
 TEST(DsWindow, StatusFieldInRightToLeftLocale) {
   World w;
-  const uint32_t saved = vssi::locale.flags;
-  vssi::locale.flags |= VSS_LOC_BIDI;
+  // The locale in force, made right-to-left for the test.
+  auto* locale = const_cast<VssLocale*>(VSSget_locale());
+  const auto saved = locale->flags;
+  locale->flags |= VSS_LOC_BIDI;
   const Lines sent = on_server(w, 3, [] {
     ds_status_field(3, 11, 1, "a");
     ds_status_field(3, 11, 3, "c");
   });
-  vssi::locale.flags = saved;
+  locale->flags = saved;
   EXPECT_EQ(sent, (Lines{"SetStatusField 3 11 DsNfieldNumber=3 DsNstring=\"a\"",
                          "SetStatusField 3 11 DsNfieldNumber=1 DsNstring=\"c\""}));
 }

@@ -116,6 +116,7 @@ World::World() {
   ds_link_fill_hooks(&hooks);
   saved_hooks = mir_replace_hooks_for_test(hooks);
   ds_register_event_builtins();
+  ds_register_screen_builtins();
   DsLinkHooks lh{};
   lh.send_dll = send_dll;
   lh.server_died = server_died;
@@ -212,6 +213,10 @@ std::string World::sent() {
   return std::string(static_cast<const char*>(data), static_cast<size_t>(length));
 }
 
+// The system's interpreter, which has the packages of scripts/packages.d
+// (Pillow for the snapshots), before any other on the path.
+std::string python_interpreter() { return ksetest::file_exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
 namespace {
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -256,7 +261,7 @@ void World::serve(const std::string& options) {
   transcript_ = ksetest::binary_dir() + "/ds_link_objects/transcript." + std::to_string(getpid()) + "." +
                 std::to_string(++counter);
   ksetest::make_dirs(ksetest::binary_dir() + "/ds_link_objects");
-  const std::string command = "exec python3 " + ksetest::source_dir() + "/test/peers/dsserver/dsscreen.py serve --transcript " +
+  const std::string command = "exec " + python_interpreter() + " " + ksetest::source_dir() + "/test/peers/dsserver/dsscreen.py serve --transcript " +
                               transcript_ + " " + options;
   const pid_t child = fork();
   ASSERT_GE(child, 0);

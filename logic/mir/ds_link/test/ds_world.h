@@ -57,6 +57,9 @@ class World {
   std::string transcript_;
 };
 
+// The python of the test peers (the system's, with the set-up packages).
+std::string python_interpreter();
+
 // A program with the tests' helpers: t.log(x), t.arr(array),
 // t.fill(array, v1, ...) (fills the elements in order).
 struct Prog {

@@ -114,6 +114,7 @@ void shell_register_builtins() {
   // The display link's event built-ins and its event-timer forms of the
   // process built-ins' timers and set.pgrp.
   ds_register_event_builtins();
+  ds_register_screen_builtins();
 }
 
 void shell_install_hooks(void (*stop)(int code)) {
