@@ -8,6 +8,7 @@
 #include "general/lib/al_1/env/al_timer.h"
 #include "general/lib/nw_1/nw_wait.h"
 #include "logic/mir/ds_link/ds_link.h"
+#include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/proc/proc.h"
@@ -147,6 +148,7 @@ void ds_link_fill_hooks(MirHooks* hooks) {
   hooks->created = created;
   hooks->server_type = ds_get_server_type;
   proc_add_end_hook(ended);
+  proc_set_screen_dump(ds_log_screen_dump);
   runprog_set_event_sink(runprog_ended);
   java_set_event_sink(java_bucket);
 }

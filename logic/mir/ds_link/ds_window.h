@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct proces_header;
 
@@ -78,6 +79,17 @@ void ds_destroy_process(int32_t pid);
 void ds_link_cwindows(int32_t pid, int32_t other);
 void ds_set_option_mask(int32_t pid, int32_t mask);
 void ds_clear_option_mask(int32_t pid, int32_t mask);
+
+// ---- The screen dump of the process dumps ----------------------------------------
+
+// The dump text as the log shows it: line-drawing codes 0x80 to 0x8A as
+// "+", "." , "-" or "|", blanks as "#" in graphic mode (0x8C to 0x9A on,
+// 0x8B off), an escape and its byte skipped, a newline kept unless a
+// newline or carriage return follows; up to the first NUL.
+std::string ds_print_screen_dump(const char* data);
+// Asks the current process's main window for its size and contents and
+// writes them to the log (nothing without a main window or display).
+void ds_log_screen_dump();
 
 // ---- User messages ----------------------------------------------------------------
 

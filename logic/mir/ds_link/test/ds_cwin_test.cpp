@@ -11,6 +11,7 @@
 #include "logic/mir/ds_link/ds_cwin.h"
 #include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/ds_link/test/ds_world.h"
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "test/support/kse_test.h"
@@ -217,6 +218,34 @@ TEST(DsCwin, KeyInput) {
   EXPECT_EQ(hidden, 3);
 }
 
+namespace {
+
+int t_logall(int) {
+  log_all_processes();
+  return 5;
+}
+const ExecBuiltin kLogAll[] = {{"t.logall", t_logall}};
+
+}  // namespace
+
+// The log's form of a dump: line-drawing codes, graphic mode, escapes,
+// newlines and the end at a NUL.
+TEST(DsCwin, ScreenDumpPrintingRules) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"\x80\x88\x81\n\x89 \x89\n\x82\x88\x83", "+-+\n| |\n+-+"},
+      {"\x84\x85\x86\x87\x8a", "....+"},
+      {"a \x8c \x8b b", "a # b"},
+      {"x\x1b\x41y", "xy"},
+      {"a\n\nb\n\rc", "a\nbc"},  // a carriage return prints nothing
+      {"ab\x01\x9b\xa0z", "ab\xa0z"},
+      {std::string("ab\0cd", 5), "ab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ds_print_screen_dump(c.in.c_str()), c.out) << ::testing::PrintToString(c.in);
+}
+
 // A box and "Hello" at row 2, column 3: in the server's text snapshot, in
 // dump.screen, and the snapshot's PNG opens.
 TEST(DsCwin, BoxAndTextOnTheScreen) {
@@ -233,11 +262,22 @@ TEST(DsCwin, BoxAndTextOnTheScreen) {
   g.var(n).var(dump).call("dump.screen", 1).a.op(OP_MOVE);
   g.var(n).callp("t.log", 1);
   g.var(dump).callp("t.log", 1);
+  g.callp("t.logall", 0);
   ASSERT_TRUE(w.add("obox", g.done()));
+  exec_register_table(kLogAll);
   const int32_t pid = w.start("obox");
   const int32_t mw = give_mwindow(pid);
+  ds_server_is_running = 1;
+  testing::internal::CaptureStderr();
   w.run();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ds_server_is_running = 0;
   w.end_serving();
+  // The process dump draws the screen with "+", "-" and "|".
+  const size_t start = err.find("**** S T A R T  Screen dump: ****");
+  ASSERT_NE(start, std::string::npos) << err;
+  EXPECT_NE(err.find(":+" + std::string(18, '-') + "+", start), std::string::npos) << err;
+  EXPECT_NE(err.find(":| Hello            |", start), std::string::npos) << err;
   ASSERT_EQ(w.log.size(), 2u);
   EXPECT_EQ(w.log[0], at(pid, "25"));
   // The dump: rows ended by newlines, line-drawing codes for the box.
