@@ -10,6 +10,7 @@
 #include <string>
 
 #include "logic/lib/mb/vss_text.h"
+#include "logic/mir/ds_link/ds_bar.h"
 #include "logic/mir/ds_link/ds_cwin.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/ds_link/ds_window.h"
@@ -298,4 +299,7 @@ const ExecBuiltin rows[] = {
 
 }  // namespace
 
-void ds_register_screen_builtins() { exec_register_table(rows); }
+void ds_register_screen_builtins() {
+  exec_register_table(rows);
+  ds_register_bar_builtins();
+}

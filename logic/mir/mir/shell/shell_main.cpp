@@ -50,6 +50,7 @@
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/exec/exec_messages.h"
 #include "logic/mir/mir/system/sys_builtins.h"
+#include "logic/mir/ds_link/ds_bar.h"
 #include "logic/mir/mir/shell/shell_int.h"
 #include "logic/mir/mir/shell/shell_opcmd.h"
 #include "logic/mir/mir/shell/shell_perm.h"
@@ -647,6 +648,7 @@ void build_builtin_table() {
 // timers.
 void start_machine() {
   log_set_hook(log_hook_to_ds);
+  ds_set_menu_timeout(mir_res().timeout);
   if (shell_init_process(install_flag) != 0) stop(-1);
   kdb_set_server_death_handler(db_server_died);
   opcmd_open_endpoint();

@@ -120,6 +120,10 @@ struct proces_header {
   int32_t ds_next_id;                 // its next object id (DsAllocPID); 0 before the first
   int32_t ds_mwindow;                 // its current main window; 0 none
   int32_t ds_cwindow;                 // its current character window; 0 none
+  int32_t ds_bar;                     // its current button bar; 0 none
+  int32_t ds_bar_menu;                // the last menu it made as a bar menu; 0 none
+  int32_t ds_menu;                    // its current menu id (the menu built-ins'); 0 none
+  int32_t ds_menu_retries;            // polls of a menu reply so far
 };
 
 // Creates the process's symbol hash table from its pool (once); 0 or -1.
