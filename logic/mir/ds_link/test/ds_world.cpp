@@ -161,6 +161,17 @@ bool World::add(const std::string& name, const exectest::Program& program) {
 }
 
 int32_t World::start(const std::string& name, std::vector<std::string> args, int mode) {
+  load();
+  proces_header* p = exec_process(name.c_str(), mode);
+  if (!p) return 0;
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  gen_arg_tbl_ptr(0, p, argv.data());
+  return p->pid;
+}
+
+void World::load() {
   if (!pending_.empty()) {
     std::vector<std::string> specs;
     for (const auto& [n, spec] : pending_) specs.push_back(spec);
@@ -177,13 +188,6 @@ int32_t World::start(const std::string& name, std::vector<std::string> args, int
     }
     pending_.clear();
   }
-  proces_header* p = exec_process(name.c_str(), mode);
-  if (!p) return 0;
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  gen_arg_tbl_ptr(0, p, argv.data());
-  return p->pid;
 }
 
 int32_t World::group(int32_t pid) {

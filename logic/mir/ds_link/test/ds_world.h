@@ -21,6 +21,9 @@ class World {
   World(const World&) = delete;
   World& operator=(const World&) = delete;
   bool add(const std::string& name, const exectest::Program& program);
+  // Loads the programs added so far (start does it too), so that the
+  // machine can start them by name itself.
+  void load();
   int32_t start(const std::string& name, std::vector<std::string> args = {}, int mode = PROC_RUNNING);
   void run();
   // The process group of a process started.

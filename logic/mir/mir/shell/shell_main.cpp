@@ -51,6 +51,7 @@
 #include "logic/mir/mir/exec/exec_messages.h"
 #include "logic/mir/mir/system/sys_builtins.h"
 #include "logic/mir/ds_link/ds_bar.h"
+#include "logic/mir/ds_link/ds_keys.h"
 #include "logic/mir/mir/shell/shell_int.h"
 #include "logic/mir/mir/shell/shell_opcmd.h"
 #include "logic/mir/mir/shell/shell_perm.h"
@@ -593,6 +594,21 @@ void identify_user() {
 }
 
 // Database call traces, the XML debug level, the user's key map.
+// The resources the key bindings and session starts read.
+const char* session_resource(const char* name) {
+  const MirResources& r = mir_res();
+  const std::string n = name;
+  if (n == "keymap") return r.keymap;
+  if (n == "sessions") return r.sessions;
+  if (n == "3gl_shell") return r.shell_3gl;
+  if (n == "3gl_menu_shell") return r.menu_shell_3gl;
+  if (n == "3gl_message_prog") return r.message_prog_3gl;
+  if (n == "debug_tool") return r.debug_tool;
+  if (n == "sup_info_tool") return r.sup_info_tool;
+  if (n == "gbf_process") return r.gbf_process;
+  return nullptr;
+}
+
 void start_traces_and_keymap() {
   klat_initiate();
   klat_set_loc_callback(klat_location);
@@ -649,6 +665,7 @@ void build_builtin_table() {
 void start_machine() {
   log_set_hook(log_hook_to_ds);
   ds_set_menu_timeout(mir_res().timeout);
+  ds_set_session_settings({session_resource, nullptr, al_base_res().startprogram_gui});
   if (shell_init_process(install_flag) != 0) stop(-1);
   kdb_set_server_death_handler(db_server_died);
   opcmd_open_endpoint();

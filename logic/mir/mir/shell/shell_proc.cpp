@@ -11,6 +11,7 @@
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/builtins/bi_db.h"
+#include "logic/mir/ds_link/ds_keys.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_java.h"
@@ -191,6 +192,7 @@ int shell_start_first(const std::string& start_object, bool workflow, int argc, 
   vector.push_back(nullptr);
   gen_arg_tbl_ptr(0, p, vector.data());
   shell_first_process_started(p->pid);
+  if (has_ui) ds_execute_session_file();
   return 0;
 }
 
