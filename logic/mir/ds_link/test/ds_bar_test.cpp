@@ -24,11 +24,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines sent_by(World& w, const std::function<void()>& send) {
-  w.requests();
-  send();
-  return w.requests();
-}
+Lines sent_by(World& w, const std::function<void()>& send) { return w.requests_of(0, send); }
 
 }  // namespace
 

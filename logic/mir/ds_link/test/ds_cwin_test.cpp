@@ -23,13 +23,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines on_server(World& w, int type, const std::function<void()>& send) {
-  w.requests();
-  ds_set_server_type(type, 0);
-  send();
-  ds_set_server_type(0, 0);
-  return w.requests();
-}
+// The requests of `send` on a server of `type` (2 or 3).
+Lines on_server(World& w, int type, const std::function<void()>& send) { return w.requests_of(type, send); }
 
 std::string at(int32_t pid, const std::string& text) { return std::to_string(pid) + ":" + text; }
 

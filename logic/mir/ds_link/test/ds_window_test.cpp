@@ -26,13 +26,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // The requests of `send` on a server of `type` (2 or 3).
-Lines on_server(World& w, int type, const std::function<void()>& send) {
-  w.requests();
-  ds_set_server_type(type, 0);
-  send();
-  ds_set_server_type(0, 0);
-  return w.requests();
-}
+Lines on_server(World& w, int type, const std::function<void()>& send) { return w.requests_of(type, send); }
 
 // A cooperative query called again until it has its reply, as the
 // interpreter runs the built-in again (a re-run sends nothing).

@@ -258,6 +258,15 @@ std::vector<std::string> World::requests(bool utf8) {
   return split_lines(r.out);
 }
 
+std::vector<std::string> World::requests_of(int type, const std::function<void()>& send) {
+  requests();
+  const int before = ds_get_server_type(), protocol = ds_get_server_protocol();
+  if (type != 0) ds_set_server_type(type, protocol);
+  send();
+  ds_set_server_type(before, protocol);
+  return requests();
+}
+
 void World::serve(const std::string& options) {
   int to_server[2];
   ASSERT_EQ(pipe(to_server), 0);

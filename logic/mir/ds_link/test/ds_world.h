@@ -4,6 +4,7 @@
 // Programs are written by the object writer peer.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,9 @@ class World {
   // The requests sent since the last call, as the test server's screen
   // module prints them: "Type process object Name=value ...".
   std::vector<std::string> requests(bool utf8 = false);
+  // The requests that `send` makes on a server of `type` (0: the type in
+  // force), the type in force afterwards again.
+  std::vector<std::string> requests_of(int type, const std::function<void()>& send);
   // From here on a live test display server (dsscreen.py serve) takes the
   // display output and answers on the display input: queries from its
   // reply script (JSON lines, one per Get or Query request, while lines
