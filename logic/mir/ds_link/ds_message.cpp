@@ -84,8 +84,12 @@ void ds_send_message(int pid, int kind, const char* format, ...) {
       if (proces_header* p = ds_process_record(pid)) mir_hooks().to_debugger(p);
     return;
   }
-  std::fprintf(stderr, "%s\n", text.c_str());
-  log_mesg(kSource, __LINE__, "ds_send_message", 0, "%s", text.c_str());
+  // The process goes on the message's own line in the log: a text that
+  // ends its line (many run-time errors do) loses that end first.
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::fprintf(stderr, "%s\n", line.c_str());
+  log_mesg(kSource, __LINE__, "ds_send_message", 0, "%s (process %d)", line.c_str(), pid);
 }
 
 void log_hook_to_ds(const char* text) {

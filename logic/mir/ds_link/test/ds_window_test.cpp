@@ -294,7 +294,7 @@ TEST(DsWindow, UserMessages) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(w.requests(), Lines{});
   EXPECT_NE(err.find("disk /tmp full\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("Log_mesg: disk /tmp full"), std::string::npos) << err;
+  EXPECT_NE(err.find("Log_mesg: disk /tmp full (process 4)"), std::string::npos) << err;
   EXPECT_NE(err.find("DS ERROR:       again\n"), std::string::npos) << err;
   EXPECT_NE(err.find("Log_mesg: again"), std::string::npos) << err;
   EXPECT_EQ(err.find("DS ERROR:       disk"), std::string::npos) << err;

@@ -393,7 +393,8 @@ void get_curr_3gl_location(char* buf, size_t size) {
   const oip* o = kobj_current();
   if (size == 0 || o == nullptr) return;
   char function[256];
-  get_curr_3gl_func_name(function, sizeof function);
+  // Outside a call (a process's start or end) no 3GL code runs.
+  if (get_curr_3gl_func_name(function, sizeof function) != 0) return;
   const size_t used = std::strlen(buf);
   if (used + 1 >= size) return;
   std::snprintf(buf + used, size - used, " (%s() in object %s)", function, o->name != nullptr ? o->name : "");
