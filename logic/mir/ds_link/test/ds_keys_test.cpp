@@ -2,6 +2,7 @@
 // message program: the key map file as tables of bindings, bindings run
 // through the link's input, sessions started by signals, bindings and the
 // session file, the message program's two arguments.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,7 @@
 #include "logic/mir/ds_link/test/ds_world.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_process.h"
+#include "test/support/kse_programs.h"
 #include "test/support/kse_test.h"
 #include "ui/lib/ds_1/ds.h"
 
@@ -281,4 +283,26 @@ TEST_F(Keys, MessageProgram) {
   const std::string err = testing::internal::GetCapturedStderr();
   message_prog = "omsg";
   EXPECT_NE(err.find("lost 3\nPress any key\n"), std::string::npos) << err;
+}
+
+namespace {
+
+class MessageProgramStandIn : public ksetest::programs::SampleRun {};
+
+}  // namespace
+
+// The sample installation's message program logs its two texts whole.
+TEST_F(MessageProgramStandIn, LogsItsTwoArguments) {
+  const std::string object = ksetest::programs::shared_root() + "/dict/vuradu/vadudide";
+  ASSERT_NE(ksetest::read_file(ksetest::programs::shared_root() + "/lib/defaults/ntkshell").find("3gl_message_prog: " + object),
+            std::string::npos);
+  const ksetest::RunResult r = ntkshell({object, "disk /tmp is full", "Press any key"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string logged;
+  if (DIR* d = opendir(work_.path().c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind("kshell.", 0) == 0) logged += ksetest::read_file(file(e->d_name));
+    closedir(d);
+  }
+  EXPECT_NE(logged.find("message program: [disk /tmp is full] [Press any key]"), std::string::npos) << logged << r.err;
 }
