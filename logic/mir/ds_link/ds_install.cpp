@@ -9,6 +9,7 @@
 #include "general/lib/nw_1/nw_wait.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/ds_link/ds_window.h"
+#include "logic/mir/ds_link/ds_window_int.h"
 #include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/proc/proc.h"
@@ -76,9 +77,18 @@ void idle_wait() {
 }
 
 void created(proces_header* p) {
-  // A child shows itself in its parent's main window.
-  if (proces_header* parent = p->parent ? get_process(p->parent) : nullptr; parent && !p->ds_mwindow)
+  proces_header* parent = p->parent ? ds_process_record(p->parent) : nullptr;
+  if (ds_server_is_running == 1) ds_create_process(p, p->session_code);
+  // A child shows itself in its parent's main window (and, unless the
+  // server is of type 2, in its character window); the server is told.
+  if (parent && !p->ds_mwindow && parent->ds_mwindow) {
     p->ds_mwindow = parent->ds_mwindow;
+    if (ds_server_is_running == 1) ds_inherit_object(parent->pid, p->pid, p->ds_mwindow);
+    if (ds_get_server_type() != 2 && parent->ds_cwindow) {
+      p->ds_cwindow = parent->ds_cwindow;
+      if (ds_server_is_running == 1) ds_inherit_object(parent->pid, p->pid, p->ds_cwindow);
+    }
+  }
   // A group whose maker the link did not see (the init process's, made
   // before the link was installed) is made by its first member.
   if (!ds_link_process_group(p->pid, p->pgrp)) ds_link_process_group(p->pgrp, p->pgrp);
@@ -108,6 +118,7 @@ void ended(proces_header* p) {
   proces_header* parent = p->parent ? get_process(p->parent) : nullptr;
   if (parent && parent->state != PS_TERM && (parent->sig_flags & PROC_SIG_CHILD_EVENT))
     send_to_process(parent->pid, {19, 2, p->pid});
+  ds_destroy_process(p->pid);  // only while the link runs
   ds_forget_process(p);
   if (p->ds_reply) DsCleanMessage(p->ds_reply->slots);
   std::free(p->ds_reply);

@@ -226,7 +226,7 @@ bool ds_key_action(int32_t group, uint32_t key, DsEvent* event) {
 
 int32_t create_session_mwindow(const char* command, const DsMwindowOptions* options) {
   proces_header* p = cpu.proc ? cpu.proc : proc_init_process();
-  return ds_create_mwindow(p ? p->pid : 0, p ? p->pgrp : 0, command, 1, 0, options);
+  return ds_create_mwindow(p ? p->pid : 0, p ? p->pgrp : 0, command, 1, 1, options);
 }
 
 namespace {

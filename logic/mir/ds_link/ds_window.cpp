@@ -513,4 +513,24 @@ void ds_link_cwindows(int32_t pid, int32_t other) {
 }
 
 void ds_set_option_mask(int32_t, int32_t) {}
+
+void ds_init_process_window(proces_header* init) {
+  if (!init || ds_server_is_running != 1) return;
+  init->ds_mwindow = ds_create_mwindow(init->pid, init->pgrp, "init process", 1, 1, nullptr);
+  ds_set_signal_timer(init->pid, 1800000);
+}
+
+void ds_take_over_init_window(proces_header* first) {
+  proces_header* init = proc_init_process();
+  if (!first || !init || !init->ds_mwindow || ds_server_is_running != 1) return;
+  const int32_t window = init->ds_mwindow;
+  ds_change_mwindow_title(first->pid, window, first->session_code);
+  ds_destroy_window(init->pid, window);
+  init->ds_mwindow = 0;
+  first->ds_mwindow = window;
+  ds_unlink_process_group(first->pgrp);
+  ds_link_process_group(first->pid, first->pid);
+  first->pgrp = first->pid;
+  ds_grab_mwindow(first->pid, window, first->pid);
+}
 void ds_clear_option_mask(int32_t, int32_t) {}

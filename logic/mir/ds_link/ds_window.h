@@ -78,6 +78,13 @@ void ds_create_process(proces_header* proc, const char* name);
 void ds_destroy_process(int32_t pid);
 void ds_link_cwindows(int32_t pid, int32_t other);
 void ds_set_option_mask(int32_t pid, int32_t mask);
+// The init process's main window "init process" and its 30-minute signal
+// timer (once the link runs).
+void ds_init_process_window(proces_header* init);
+// The first process takes the init process's main window over: titled with
+// its session name, given up by the init process, grabbing the input of
+// the first process's own new group.
+void ds_take_over_init_window(proces_header* first);
 void ds_clear_option_mask(int32_t pid, int32_t mask);
 
 // ---- The screen dump of the process dumps ----------------------------------------

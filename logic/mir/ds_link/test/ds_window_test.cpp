@@ -4,6 +4,7 @@
 // where user messages go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -37,6 +38,13 @@ int again(const std::function<int()>& query) {
     if (state == 0) DsSomeThingPending(-1);
   }
   return state;
+}
+
+exectest::Program waiter(int events) {
+  Prog g;
+  const int ev = g.larr("ev", 3);
+  for (int k = 0; k < events; ++k) g.var(ev).callp("next.event", 1).show(ev);
+  return g.done();
 }
 
 struct Row {
@@ -326,5 +334,45 @@ TEST(DsWindow, WarningNamesTheLocation) {
   ds_server_is_running = 0;
   const std::string p = std::to_string(pid);
   EXPECT_EQ(w.requests(), (Lines{"SendMessage " + p + " 0 DsNtype=2 DsNstring=\"careful (main() in object owarn)\"",
-                                 "SendMessage " + p + " 0 DsNtype=1 DsNstring=\"plain\""}));
+                                 "SendMessage " + p + " 0 DsNtype=1 DsNstring=\"plain\"", "DestroyProcess " + p + " 0"}));
+}
+
+// Windows of processes while the link runs: the init process's window and
+// timer, a child announced and inheriting its parent's windows, the first
+// process taking the init window over with a group of its own.
+TEST(DsWindow, WindowsOfProcesses) {
+  World w;
+  w.serve("");
+  proces_header* init = proc_init_process();
+  const std::string i = std::to_string(init->pid);
+  ds_reset_ids();
+  ds_server_is_running = 1;
+  EXPECT_EQ(w.requests_of(3, [&] { ds_init_process_window(init); }),
+            Lines{"CreateObject " + i + " 11 DsNobjectType=2 DsNiconic=0 DsNtitle=\"init process\" DsNmode=1 DsNflags=1 "
+                  "DsNdisplay=0 DsNprocessGroup=" + std::to_string(init->pgrp)});
+  EXPECT_EQ(init->ds_mwindow, 11);
+  init->ds_cwindow = 12;
+  ASSERT_TRUE(w.add("ofirst", waiter(1)));
+  w.load();
+  proces_header* first = nullptr;
+  const Lines started = w.requests_of(3, [&] { first = exec_process("ofirst", PROC_RUNNING); });
+  ASSERT_NE(first, nullptr);
+  const std::string f = std::to_string(first->pid);
+  EXPECT_EQ(started, (Lines{"CreateProcess " + f + " 0 DsNname=\"ofirst\" DsNinputMask=-1",
+                            "LinkObject " + i + " 11 DsNprocess=" + f, "LinkObject " + i + " 12 DsNprocess=" + f}));
+  EXPECT_EQ(first->ds_mwindow, 11);
+  EXPECT_EQ(first->ds_cwindow, 12);
+  EXPECT_EQ(w.requests_of(3, [&] { ds_take_over_init_window(first); }),
+            (Lines{"ChangeObject " + f + " 11 DsNtitle=\"ofirst\"", "DestroyObject " + i + " 11",
+                   "ChangeObject " + f + " 11 DsNprocessGroup=" + f}));
+  EXPECT_EQ(init->ds_mwindow, 0);
+  EXPECT_EQ(first->pgrp, first->pid);
+  init->ds_cwindow = 0;
+  // Its end is announced.
+  w.feed(R"({"class": 4, "type": "DsNkeyPress", "target": )" + f + R"(, "values": [0, 65, 0]})" "\n");
+  w.run();
+  const Lines ended = w.requests();
+  ds_server_is_running = 0;
+  EXPECT_NE(std::find(ended.begin(), ended.end(), "DestroyProcess " + f + " 0"), ended.end())
+      << ::testing::PrintToString(ended);
 }

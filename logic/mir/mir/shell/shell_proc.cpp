@@ -13,6 +13,7 @@
 #include "logic/mir/mir/builtins/bi_db.h"
 #include "logic/mir/ds_link/ds_keys.h"
 #include "logic/mir/ds_link/ds_link.h"
+#include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/builtins/bi_stream.h"
@@ -147,6 +148,8 @@ int shell_init_process(int install) {
   expr_builtins_start();
   init_db_funcs();
   if (init_process(install) == nullptr) return -1;
+  // Its main window, once the display link runs.
+  ds_init_process_window(proc_init_process());
   // Programs the mask file starts at boot come up with the machine.
   kms_init();
   return 0;
@@ -192,7 +195,10 @@ int shell_start_first(const std::string& start_object, bool workflow, int argc, 
   vector.push_back(nullptr);
   gen_arg_tbl_ptr(0, p, vector.data());
   shell_first_process_started(p->pid);
-  if (has_ui) ds_execute_session_file();
+  if (has_ui) {
+    ds_take_over_init_window(p);
+    ds_execute_session_file();
+  }
   return 0;
 }
 
