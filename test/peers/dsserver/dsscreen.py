@@ -23,7 +23,8 @@ Commands:
                                    at each sync and at the end
 
 Snapshots (DIR/mwindow-<id>.txt, DIR/mwindow-<id>.png): the text file has
-"title:", "status:" and "objects:" lines, then "screen:" and one line per
+"title:", "status:" and "objects:" lines (objects other than windows, such
+as bars and menus, as id:class, their items in brackets as id:class:name), then "screen:" and one line per
 row (line-drawing codes as box-drawing characters), then "attributes:" and
 one line per row ("." for attribute 0, else its low four bits in hex).
 Line-drawing codes in printed text and in dumps: 0x80 to 0x83 the corners
@@ -215,6 +216,16 @@ class Screen:
         elif obj in self.objects:
             self.objects[obj][1].update(a)
 
+    def on_CreateSubObject(self, obj, a):
+        parent = self.objects.get(a.get("DsNparent", 0))
+        if parent:
+            parent[1].setdefault("items", []).append([obj, a.get("DsNobjectType", 0), a.get("DsNname", "")])
+
+    def on_DestroySubObject(self, obj, a):
+        parent = self.objects.get(a.get("DsNparent", 0))
+        if parent:
+            parent[1]["items"] = [i for i in parent[1].get("items", []) if i[0] != obj]
+
     def on_SetStatusField(self, obj, a):
         m = self.mwindow_of(obj)
         if m:
@@ -395,7 +406,10 @@ class Screen:
             cells = self.grid(m)
             lines = ["title: " + m.title,
                      "status: " + " ".join("%d=%s" % (k, v) for k, v in sorted(m.status.items())),
-                     "objects: " + " ".join("%d:%s" % (oid, cls) for oid, (cls, _) in sorted(self.objects.items())),
+                     "objects: " + " ".join(
+                         "%d:%s" % (oid, cls) + ("[%s]" % ",".join("%d:%s:%s" % tuple(i) for i in a["items"])
+                                                 if a.get("items") else "")
+                         for oid, (cls, a) in sorted(self.objects.items())),
                      "screen:"]
             lines += ["".join(BOX_CODES.get(code, chr(code)) for code, _ in row) for row in cells]
             lines.append("attributes:")

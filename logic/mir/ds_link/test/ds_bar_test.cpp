@@ -179,10 +179,11 @@ TEST(DsBar, ResizeEventSize) {
 }
 
 // The bar built-ins: create.bar.button answers its item; current.bar
-// follows change.bar.
+// follows change.bar; the test server shows the bar and its button.
 TEST(DsBar, BarBuiltins) {
   World w;
-  w.serve("");
+  ksetest::TempDir dir;
+  w.serve("--snapshots " + dir.path());
   Prog g;
   const int bar = g.lvar("bar");
   g.var(bar).num(5).num(0).call("create.bar", 2).a.op(OP_MOVE);
@@ -198,4 +199,9 @@ TEST(DsBar, BarBuiltins) {
   EXPECT_EQ(w.requests(), (Lines{"CreateObject " + p + " 11 DsNobjectType=25 DsNparent=5 DsNattribute=0",
                                  "CreateSubObject " + p + " 42 DsNparent=11 DsNobjectType=26 DsNname=\"Print\" "
                                  "DsNattribute=1 DsNreturnValue=42"}));
+  // The server's snapshot lists the bar with its button.
+  const int32_t mw = ds_create_mwindow(pid, 0, "bars", 1, 1, nullptr);
+  w.end_serving();
+  const std::string text = ksetest::read_file(dir.file("mwindow-" + std::to_string(mw) + ".txt"));
+  EXPECT_NE(text.find("\nobjects: 11:25[42:26:Print]\n"), std::string::npos) << text;
 }
