@@ -65,13 +65,6 @@ class Keys : public ::testing::Test {
   int8_t perms_ = 0;
 };
 
-exectest::Program waiter(int events) {
-  Prog g;
-  const int ev = g.larr("ev", 3);
-  for (int k = 0; k < events; ++k) g.var(ev).callp("next.event", 1).show(ev);
-  return g.done();
-}
-
 exectest::Program sayer(const std::string& text) {
   Prog g;
   g.say(text);
@@ -135,7 +128,7 @@ TEST_F(Keys, BindingsThroughTheLink) {
   World w;
   keymap("kmap", "k action kill\ns string \"xyz\"\n");
   ds_read_keymap(nullptr);
-  ASSERT_TRUE(w.add("owait", waiter(3)));
+  ASSERT_TRUE(w.add("owait", event_waiter(3)));
   const int32_t victim = w.start("owait");
   const std::string group = std::to_string(World::group(victim));
   w.feed(R"({"class": 4, "type": "DsNkeyPress", "target": )" + group + R"(, "values": [0, 107, 0]})" "\n");
@@ -155,7 +148,7 @@ TEST_F(Keys, BindingsThroughTheLink) {
   EXPECT_EQ(w.log, (Lines{at(reader, "[4 5 120]"), at(reader, "[4 5 121]"), at(reader, "[4 5 122]")}));
 
   keymap("kmap", "r action restart\n");
-  ASSERT_TRUE(w.add("owait2", waiter(2)));
+  ASSERT_TRUE(w.add("owait2", event_waiter(2)));
   const int32_t third = w.start("owait2");
   const std::string g3 = std::to_string(World::group(third));
   w.feed(R"({"class": 6, "kind": 7, "first": 0, "second": 0})" "\n" R"({"class": 4, "type": "DsNkeyPress", "target": )" +
@@ -176,7 +169,7 @@ TEST_F(Keys, SignalStartsTheShellAsASession) {
   World w;
   w.serve("");
   ASSERT_TRUE(w.add("oshell", sayer("shell")));
-  ASSERT_TRUE(w.add("osay", waiter(1)));
+  ASSERT_TRUE(w.add("osay", event_waiter(1)));
   const int32_t first = w.start("osay");
   w.requests();
   ds_reset_ids();

@@ -40,13 +40,6 @@ int again(const std::function<int()>& query) {
   return state;
 }
 
-exectest::Program waiter(int events) {
-  Prog g;
-  const int ev = g.larr("ev", 3);
-  for (int k = 0; k < events; ++k) g.var(ev).callp("next.event", 1).show(ev);
-  return g.done();
-}
-
 struct Row {
   const char* operation;
   std::function<void()> send;
@@ -352,7 +345,7 @@ TEST(DsWindow, WindowsOfProcesses) {
                   "DsNdisplay=0 DsNprocessGroup=" + std::to_string(init->pgrp)});
   EXPECT_EQ(init->ds_mwindow, 11);
   init->ds_cwindow = 12;
-  ASSERT_TRUE(w.add("ofirst", waiter(1)));
+  ASSERT_TRUE(w.add("ofirst", event_waiter(1)));
   w.load();
   proces_header* first = nullptr;
   const Lines started = w.requests_of(3, [&] { first = exec_process("ofirst", PROC_RUNNING); });

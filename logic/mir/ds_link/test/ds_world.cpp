@@ -338,4 +338,11 @@ exectest::Program Prog::done() {
   return p;
 }
 
+exectest::Program event_waiter(int events) {
+  Prog g;
+  const int ev = g.larr("ev", 3);
+  for (int k = 0; k < events; ++k) g.var(ev).callp("next.event", 1).show(ev);
+  return g.done();
+}
+
 }  // namespace dltest

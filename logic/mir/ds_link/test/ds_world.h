@@ -94,4 +94,8 @@ struct Prog {
   exectest::Program done();
 };
 
+// A program that takes `events` events (next.event) and logs each array
+// of three elements.
+exectest::Program event_waiter(int events);
+
 }  // namespace dltest
