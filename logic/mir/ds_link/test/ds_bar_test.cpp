@@ -205,3 +205,36 @@ TEST(DsBar, BarBuiltins) {
   const std::string text = ksetest::read_file(dir.file("mwindow-" + std::to_string(mw) + ".txt"));
   EXPECT_NE(text.find("\nobjects: 11:25[42:26:Print]\n"), std::string::npos) << text;
 }
+
+// The cascade menu of an item: asked once however often it is polled; a
+// reply error gives 0 and a new poll asks again.
+TEST(DsBar, CascadeMenuAskedOnce) {
+  World w;
+  ksetest::TempDir dir;
+  ksetest::write_file(dir.file("replies"), "{\"attrs\": [[\"DsNsubMenu\", 33]]}\n{\"error\": true}\n");
+  w.serve("--replies " + dir.file("replies"));
+  ds_set_menu_timeout(3);
+  proces_header* init = proc_init_process();
+  int32_t sub = 0;
+  int state = 0;
+  const Lines asked = sent_by(w, [&] {
+    for (int k = 0; k < 100000 && state == 0; ++k) {
+      state = ds_get_cascade_menu(0, 14, 2, &sub);
+      if (state == 0) DsSomeThingPending(-1);
+    }
+  });
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(sub, 33);
+  EXPECT_EQ(asked, Lines{"GetSubObject 0 2 DsNparent=14 DsNsubMenu=0"});
+  state = -5;
+  const Lines again = sent_by(w, [&] {
+    for (int k = 0; k < 100000 && state == -5; ++k) {
+      const int r = ds_get_cascade_menu(0, 14, 2, &sub);
+      if (!(init->ds_flags & DS_PROC_WAIT_INPUT)) state = r;  // no longer waiting
+      else DsSomeThingPending(-1);
+    }
+  });
+  EXPECT_EQ(state, 0);
+  EXPECT_EQ(again, Lines{"GetSubObject 0 2 DsNparent=14 DsNsubMenu=0"});
+  ds_set_menu_timeout(1);
+}
