@@ -5,10 +5,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_timer.h"
 #include "general/lib/al_1/env/al_userenv.h"
 #include "logic/mir/ds_link/ds_keys.h"
 #include "logic/mir/ds_link/ds_window.h"
@@ -298,4 +300,51 @@ TEST_F(MessageProgramStandIn, LogsItsTwoArguments) {
     closedir(d);
   }
   EXPECT_NE(logged.find("message program: [disk /tmp is full] [Press any key]"), std::string::npos) << logged << r.err;
+}
+
+namespace {
+
+// A fake clock for the session timer.
+struct SessionClock {
+  static inline int64_t ms = 0;
+  static int64_t now_ms() { return ms; }
+  static int64_t seconds() { return ms / 1000; }
+  static inline int ended = 0;
+  static void end() { ++ended; }
+};
+
+}  // namespace
+
+// A session timeout of one minute: the warning goes to the display and
+// through the message program, and the session ends 5 s later.
+TEST_F(Keys, SessionTimeoutOnAFakeClock) {
+  World w;
+  ASSERT_TRUE(w.add("omsg", sayer("msg")));
+  w.load();
+  SessionClock::ms = 5000000;
+  SessionClock::ended = 0;
+  timers_set_clock(SessionClock::now_ms);
+  ds_set_seconds_clock(SessionClock::seconds, 1000);
+  ds_set_session_timeout_timer(60, SessionClock::end);
+  SessionClock::ms += 61000;
+  timers_handle_timers();
+  const std::string text = "Kshell stopped by Session Timeout Timer (after 1 minutes)";
+  EXPECT_NE(std::find(w.reports.begin(), w.reports.end(), "message 0 2 " + text), w.reports.end())
+      << ::testing::PrintToString(w.reports);
+  proces_header* shown = nullptr;
+  for (proces_header* q = find_first_process(); q; q = find_next_process(q))
+    if (std::string(q->session_code) == "omsg") shown = q;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_STREQ(shown->argv[0]->text, text.c_str());
+  EXPECT_EQ(SessionClock::ended, 0);
+  SessionClock::ms += 4000;
+  timers_handle_timers();
+  EXPECT_EQ(SessionClock::ended, 0);
+  SessionClock::ms += 1500;
+  timers_handle_timers();
+  EXPECT_EQ(SessionClock::ended, 1);
+  timers_set_clock(nullptr);
+  ds_set_seconds_clock(nullptr, 0);
+  ds_server_is_running = 0;
+  w.run();
 }
