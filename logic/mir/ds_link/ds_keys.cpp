@@ -32,6 +32,7 @@ namespace {
 
 const char kSource[] = "ds_keys";
 DsHashTable* action_table = nullptr;
+bool defaults_loaded = false;  // the built-in bindings went into the table
 DsSessionSettings settings{};
 
 const char* resource(const char* name) {
@@ -95,9 +96,8 @@ void ds_set_session_settings(const DsSessionSettings& s) { settings = s; }
 const char* ds_session_resource(const char* name) { return resource(name); }
 
 void ds_default_actions() {
-  static bool loaded = false;
-  if (loaded) return;
-  loaded = true;
+  if (defaults_loaded) return;
+  defaults_loaded = true;
   bind(0x870, DS_BIND_PROCESS, 0, "rovodedodod");
   bind(0x872, DS_BIND_ACTION, 4, nullptr);
   bind(0x864, DS_BIND_ACTION, 3, nullptr);
@@ -107,6 +107,7 @@ void ds_forget_actions() {
   clear_actions();
   if (action_table) DsDestroyHashTable(action_table);
   action_table = nullptr;
+  defaults_loaded = false;
 }
 
 const DsAction* ds_find_action(uint32_t key) { return static_cast<DsAction*>(DsGetHashElement(table(), key)); }
