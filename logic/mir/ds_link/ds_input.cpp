@@ -12,6 +12,8 @@
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_timer.h"
 #include "logic/mir/ds_link/ds_link.h"
+#include "logic/mir/ds_link/ds_keys.h"
+#include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_process.h"
@@ -61,7 +63,7 @@ void send_message(int32_t pid, int kind, const char* text) {
   if (link_hooks.send_message)
     link_hooks.send_message(pid, kind, text);
   else
-    log_mesg(ds_source_file, __LINE__, "ds_send_message", 0, "%s (process %d)", text, pid);
+    ds_send_message(pid, kind, "%s", text);
 }
 
 void read_dll() {
@@ -87,10 +89,16 @@ void fatal_message() {
 }
 
 void start_service(const char* resource) {
-  if (link_hooks.start_session)
+  if (link_hooks.start_session) {
     link_hooks.start_session(resource);
-  else
+    return;
+  }
+  const char* command = ds_session_resource(resource);
+  if (!command || !*command) {
     log_mesg(ds_source_file, __LINE__, "ds_process_signal", 0, "no session started for %s", resource);
+    return;
+  }
+  ds_start_session(command, cpu.proc ? cpu.proc : proc_init_process());
 }
 
 int signal_timer_fired(AlTimer* timer) {
@@ -157,7 +165,7 @@ int session_timer_fired(AlTimer*) {
     if (link_hooks.message)
       link_hooks.message(text);
     else
-      log_mesg(ds_source_file, __LINE__, "ds_message", 0, "%s", text);
+      ds_message("%s", text);
     timers_add_timer(0, 5000, AL_TIMER_ALARM, session_alarm_fired);
     return 0;
   }
@@ -188,7 +196,7 @@ int32_t ds_dispatch_event(DsEventElement* e) {
   if (ev.type == 4 && ds_is_translation_on(ev.target)) {
     uint32_t key = static_cast<uint32_t>(ev.value[1]);
     if (key < 0x9B000000u) key += static_cast<uint32_t>(ev.value[4]) & 0x800u;
-    if (link_hooks.key_action && link_hooks.key_action(ev.target, key, &ev)) {
+    if (link_hooks.key_action ? link_hooks.key_action(ev.target, key, &ev) : ds_key_action(ev.target, key, &ev)) {
       int32_t target = ev.target;
       DsFreeEventElement(e);
       return target;
@@ -337,7 +345,10 @@ int32_t ds_process_signal(int kind, int32_t first, int32_t second) {
       start_service("3gl_shell");
       return 0;
     case 7:
-      if (link_hooks.reload_keymap) link_hooks.reload_keymap();
+      if (link_hooks.reload_keymap)
+        link_hooks.reload_keymap();
+      else
+        ds_read_keymap(nullptr);
       return 0;
     case 8:
       ds_handle_signal_timer(first);

@@ -8,6 +8,8 @@
 #include "general/lib/al_1/env/al_timer.h"
 #include "general/lib/nw_1/nw_wait.h"
 #include "logic/mir/ds_link/ds_link.h"
+#include "logic/mir/ds_link/ds_window.h"
+#include "logic/mir/ds_link/ds_window_int.h"
 #include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/proc/kms.h"
@@ -79,6 +81,18 @@ void idle_wait() {
 }
 
 void created(proces_header* p) {
+  proces_header* parent = p->parent ? ds_process_record(p->parent) : nullptr;
+  if (ds_server_is_running == 1) ds_create_process(p, p->session_code);
+  // A child shows itself in its parent's main window (and, unless the
+  // server is of type 2, in its character window); the server is told.
+  if (parent && !p->ds_mwindow && parent->ds_mwindow) {
+    p->ds_mwindow = parent->ds_mwindow;
+    if (ds_server_is_running == 1) ds_inherit_object(parent->pid, p->pid, p->ds_mwindow);
+    if (ds_get_server_type() != 2 && parent->ds_cwindow) {
+      p->ds_cwindow = parent->ds_cwindow;
+      if (ds_server_is_running == 1) ds_inherit_object(parent->pid, p->pid, p->ds_cwindow);
+    }
+  }
   // A group whose maker the link did not see (the init process's, made
   // before the link was installed) is made by its first member.
   if (!ds_link_process_group(p->pid, p->pgrp)) ds_link_process_group(p->pgrp, p->pgrp);
@@ -123,6 +137,7 @@ void ended(proces_header* p) {
   proces_header* parent = p->parent ? get_process(p->parent) : nullptr;
   if (parent && parent->state != PS_TERM && (parent->sig_flags & PROC_SIG_CHILD_EVENT))
     send_to_process(parent->pid, {19, 2, p->pid});
+  ds_destroy_process(p->pid);  // only while the link runs
   ds_forget_process(p);
   if (p->ds_reply) DsCleanMessage(p->ds_reply->slots);
   std::free(p->ds_reply);
@@ -152,18 +167,6 @@ void ds_set_server_type(int type, int protocol) {
   server_protocol = protocol;
 }
 
-void ds_set_wevent_mask(int32_t pid, int32_t window, int32_t mask) {
-  if (server_type == 2) {
-    DsSetRequest(ChangeWindow, pid, window);
-    DsSetAttribute(DsNtype, 32);
-    DsSetAttribute(DsNinputMask, mask);
-  } else {
-    DsSetRequest(ChangeObject, pid, window);
-    DsSetAttribute(DsNeventMask, mask);
-  }
-  DsSendRequest();
-}
-
 void ds_link_fill_hooks(MirHooks* hooks) {
   DsVmHooks vm{};
   vm.process = vm_process_fields;
@@ -175,6 +178,7 @@ void ds_link_fill_hooks(MirHooks* hooks) {
   hooks->created = created;
   hooks->server_type = ds_get_server_type;
   proc_add_end_hook(ended);
+  proc_set_screen_dump(ds_log_screen_dump);
   runprog_set_event_sink(runprog_ended);
   java_set_event_sink(java_bucket);
   kms_set_event_sink(kms_event);

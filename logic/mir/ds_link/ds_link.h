@@ -164,6 +164,9 @@ void evt_put_event(DsEvent* event, const int32_t array[EVT_ARRAY_SIZE]);
 // timer forms of set.timer, set.alarm, kill.timer and the group-moving
 // set.pgrp (after the process built-ins, whose set.pgrp it calls).
 void ds_register_event_builtins();
+// Registers the character-window built-ins (new.window ... keyin$,
+// dump.screen, #output, aux.*) and the bar built-ins.
+void ds_register_screen_builtins();
 // Socket events wanted by the process (select.event.input bit 0x20000).
 void ds_set_socket_events(int32_t pid, bool on);
 bool ds_socket_events_wanted(int32_t pid);

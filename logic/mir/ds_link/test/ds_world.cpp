@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "general/lib/al_1/env/al_fname.h"
@@ -114,6 +116,7 @@ World::World() {
   ds_link_fill_hooks(&hooks);
   saved_hooks = mir_replace_hooks_for_test(hooks);
   ds_register_event_builtins();
+  ds_register_screen_builtins();
   DsLinkHooks lh{};
   lh.send_dll = send_dll;
   lh.server_died = server_died;
@@ -134,6 +137,7 @@ World::World() {
 }
 
 World::~World() {
+  end_serving();
   stop_schedule();
   stop_kms();
   hang_up();
@@ -157,6 +161,17 @@ bool World::add(const std::string& name, const exectest::Program& program) {
 }
 
 int32_t World::start(const std::string& name, std::vector<std::string> args, int mode) {
+  load();
+  proces_header* p = exec_process(name.c_str(), mode);
+  if (!p) return 0;
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  gen_arg_tbl_ptr(0, p, argv.data());
+  return p->pid;
+}
+
+void World::load() {
   if (!pending_.empty()) {
     std::vector<std::string> specs;
     for (const auto& [n, spec] : pending_) specs.push_back(spec);
@@ -173,13 +188,6 @@ int32_t World::start(const std::string& name, std::vector<std::string> args, int
     }
     pending_.clear();
   }
-  proces_header* p = exec_process(name.c_str(), mode);
-  if (!p) return 0;
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  gen_arg_tbl_ptr(0, p, argv.data());
-  return p->pid;
 }
 
 int32_t World::group(int32_t pid) {
@@ -207,6 +215,94 @@ std::string World::sent() {
   int32_t length = 0;
   if (getByteArrayProperties(ds_outstream, &data, &length) < 0) return "";
   return std::string(static_cast<const char*>(data), static_cast<size_t>(length));
+}
+
+// The system's interpreter, which has the packages of scripts/packages.d
+// (Pillow for the snapshots), before any other on the path.
+std::string python_interpreter() { return ksetest::file_exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> World::requests(bool utf8) {
+  if (server_pid_ > 0) {
+    EXPECT_TRUE(DsSendSync(-1));
+    const std::string all = ksetest::read_file(transcript_);
+    const std::string fresh = all.substr(std::min(requests_seen_, all.size()));
+    requests_seen_ = all.size();
+    std::vector<std::string> lines;
+    for (std::string& line : split_lines(fresh))
+      if (line != "sync") lines.push_back(std::move(line));
+    return lines;
+  }
+  const std::string all = sent();
+  const std::string fresh = all.substr(std::min(requests_seen_, all.size()));
+  requests_seen_ = all.size();
+  std::string command = "python3 " + ksetest::source_dir() + "/test/peers/dsserver/dsscreen.py brief";
+  if (utf8) command += " --utf8";
+  ksetest::RunResult r = ksetest::run_shell(command, {.input = fresh});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return split_lines(r.out);
+}
+
+std::vector<std::string> World::requests_of(int type, const std::function<void()>& send) {
+  requests();
+  const int before = ds_get_server_type(), protocol = ds_get_server_protocol();
+  if (type != 0) ds_set_server_type(type, protocol);
+  send();
+  ds_set_server_type(before, protocol);
+  return requests();
+}
+
+void World::serve(const std::string& options) {
+  int to_server[2];
+  ASSERT_EQ(pipe(to_server), 0);
+  static int counter = 0;
+  transcript_ = ksetest::binary_dir() + "/ds_link_objects/transcript." + std::to_string(getpid()) + "." +
+                std::to_string(++counter);
+  ksetest::make_dirs(ksetest::binary_dir() + "/ds_link_objects");
+  const std::string command = "exec " + python_interpreter() + " " + ksetest::source_dir() + "/test/peers/dsserver/dsscreen.py serve --transcript " +
+                              transcript_ + " " + options;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(to_server[0], 0);
+    dup2(pipe_write_, 1);
+    close(to_server[0]);
+    close(to_server[1]);
+    close(pipe_write_);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_server[0]);
+  server_pid_ = child;
+  requests_seen_ = 0;
+  sclose(ds_outstream);
+  ds_outstream = sdopen(to_server[1], "w");
+}
+
+void World::end_serving() {
+  if (server_pid_ <= 0) return;
+  sflush(ds_outstream);
+  sclose(ds_outstream);
+  ds_outstream = sopenVariableByteArray("w", 4096, 0);
+  int status = 0;
+  waitpid(server_pid_, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "display server status " << status;
+  server_pid_ = -1;
 }
 
 Prog& Prog::call(const char* name, int argc) {
@@ -240,6 +336,13 @@ Prog& Prog::fill(int array, std::vector<int32_t> values) {
 exectest::Program Prog::done() {
   p.function("main", a, {}, vars);
   return p;
+}
+
+exectest::Program event_waiter(int events) {
+  Prog g;
+  const int ev = g.larr("ev", 3);
+  for (int k = 0; k < events; ++k) g.var(ev).callp("next.event", 1).show(ev);
+  return g.done();
 }
 
 }  // namespace dltest

@@ -4,6 +4,7 @@
 // Programs are written by the object writer peer.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,9 @@ class World {
   World(const World&) = delete;
   World& operator=(const World&) = delete;
   bool add(const std::string& name, const exectest::Program& program);
+  // Loads the programs added so far (start does it too), so that the
+  // machine can start them by name itself.
+  void load();
   int32_t start(const std::string& name, std::vector<std::string> args = {}, int mode = PROC_RUNNING);
   void run();
   // The process group of a process started.
@@ -31,6 +35,21 @@ class World {
   void hang_up();
   // Everything sent to the display so far.
   std::string sent();
+  // The requests sent since the last call, as the test server's screen
+  // module prints them: "Type process object Name=value ...".
+  std::vector<std::string> requests(bool utf8 = false);
+  // The requests that `send` makes on a server of `type` (0: the type in
+  // force), the type in force afterwards again.
+  std::vector<std::string> requests_of(int type, const std::function<void()>& send);
+  // From here on a live test display server (dsscreen.py serve) takes the
+  // display output and answers on the display input: queries from its
+  // reply script (JSON lines, one per Get or Query request, while lines
+  // are left) or from its screen. `options` go to its command line
+  // (--type N, --replies FILE, --snapshots DIR). requests() then reads its
+  // transcript after a sync round trip.
+  void serve(const std::string& options);
+  // Ends the live server (its snapshots are written then).
+  void end_serving();
   // What the processes logged: "<pid>:<text>"; t.arr logs "<pid>:[a b c]".
   std::vector<std::string> log;
   // Protocol reports (text) and run-time errors ("error: text").
@@ -40,7 +59,13 @@ class World {
  private:
   std::vector<std::pair<std::string, std::string>> pending_;
   int pipe_write_ = -1;
+  size_t requests_seen_ = 0;
+  int server_pid_ = -1;
+  std::string transcript_;
 };
+
+// The python of the test peers (the system's, with the set-up packages).
+std::string python_interpreter();
 
 // A program with the tests' helpers: t.log(x), t.arr(array),
 // t.fill(array, v1, ...) (fills the elements in order).
@@ -68,5 +93,9 @@ struct Prog {
   Prog& show(int array) { return var(array).callp("t.arr", 1); }
   exectest::Program done();
 };
+
+// A program that takes `events` events (next.event) and logs each array
+// of three elements.
+exectest::Program event_waiter(int events);
 
 }  // namespace dltest

@@ -14,6 +14,7 @@
 #include "logic/mir/mir/builtins/bi_db.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_dll.h"
+#include "logic/mir/mir/builtins/bi_escape.h"
 #include "logic/mir/mir/builtins/bi_files.h"
 #include "logic/mir/mir/builtins/bi_format.h"
 #include "logic/mir/mir/builtins/bi_java.h"
@@ -67,6 +68,7 @@ std::map<std::string, BuiltinFn> own_families() {
   add_family(m, dates_builtins);
   add_family(m, dir_builtins);
   add_family(m, dll_builtins);
+  add_family(m, escape_builtins);
   add_family(m, files_builtins);
   add_family(m, format_builtins);
   add_family(m, maths_builtins);

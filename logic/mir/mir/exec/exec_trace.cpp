@@ -349,6 +349,17 @@ int get_curr_3gl_func_name(char* buf, size_t size) {
   return 0;
 }
 
+void get_curr_3gl_location(char* buf, size_t size) {
+  const oip* o = kobj_current();
+  if (size == 0 || o == nullptr) return;
+  char function[256];
+  // Outside a call (a process's start or end) no 3GL code runs.
+  if (get_curr_3gl_func_name(function, sizeof function) != 0) return;
+  const size_t used = std::strlen(buf);
+  if (used + 1 >= size) return;
+  std::snprintf(buf + used, size - used, " (%s() in object %s)", function, o->name != nullptr ? o->name : "");
+}
+
 // ---- The loop's trace points ------------------------------------------------
 
 void exec_trace_call_point(AdresEntry* frame, uint32_t function) {

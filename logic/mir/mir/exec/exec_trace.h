@@ -68,3 +68,7 @@ char* print_sym_contents(Symbol* sym, const char* name, char* buf);
 // The name of the function of the innermost call into buf (cut to size):
 // 0, or -1 and " No Function " without a call.
 int get_curr_3gl_func_name(char* buf, size_t size);
+// Appends " (<function>() in object <object>)" for the innermost call of
+// the current object to buf (NUL-terminated, `size` bytes in all); nothing
+// without a current object or outside a call.
+void get_curr_3gl_location(char* buf, size_t size);

@@ -129,6 +129,8 @@ void proc_sleep_current(uint32_t run_flags);
 // sleeping and blocking lists (and the screen dump, when there is a
 // screen), and the information block of one process (null: the current).
 void log_all_processes();
+// The screen dump of log_all_processes (the display link's; null: none).
+void proc_set_screen_dump(void (*dump)());
 void log_proces(proces_header* proc);
 
 // Tests only: `observer` sees every process the scheduler switches to (null:

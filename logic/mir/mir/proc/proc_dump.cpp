@@ -11,14 +11,18 @@ namespace {
 
 void one(proces_header* p, void* /*data*/) { log_proces(p); }
 
+void (*screen_dump)() = nullptr;
+
 }  // namespace
+
+void proc_set_screen_dump(void (*dump)()) { screen_dump = dump; }
 
 void log_all_processes() {
   kvs_mesg("**** S T A R T  Proces list: ****\n");
   loop_proc_list(one, nullptr);
   kvs_mesg("**** E N D  Proces list ****\n");
-  // The screen dump needs a main window of a display server: none here.
   kvs_mesg("**** S T A R T  Screen dump: ****\n");
+  if (screen_dump != nullptr) screen_dump();
   kvs_mesg("**** E N D  Screen dump ****\n");
 }
 

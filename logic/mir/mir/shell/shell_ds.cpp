@@ -1,6 +1,6 @@
 // What the shell gives the display link: the fatal-error handler, the
-// messages for processes, the stop when the display server hangs up; and
-// the display messages of processes (logged).
+// messages for processes, the stop when the display server hangs up. User
+// messages themselves (ds_send_message) are the display link's.
 #include <cstdarg>
 #include <cstdio>
 
@@ -35,17 +35,4 @@ std::string shell_vtext(const char* format, va_list args) {
   char text[2048];
   std::vsnprintf(text, sizeof text, format, args);
   return text;
-}
-
-void ds_send_message(int pid, int kind, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::string text = shell_vtext(format, ap);
-  va_end(ap);
-  // The process goes on the message's own line: a text that ends its line
-  // (many run-time errors do) has the process put before that end.
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  static const char* const kinds[] = {"", "message", "warning", "error", "fatal error"};
-  log_mesg(kSource, __LINE__, kind >= 1 && kind <= 4 ? kinds[kind] : "message", 0, "%s (process %d)", text.c_str(),
-           pid);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/mir/shell/shell_opcmd.h"
 
 // A printf text of a variable argument list (at most 2 KB).
@@ -17,9 +18,7 @@ void shell_fatal_display_error(const char* text);
 // What the link calls of the shell (messages for processes, the stop when
 // the display server hangs up).
 void shell_install_link();
-// A message of kind 1 message, 2 warning, 3 error, 4 fatal error for a
-// process: logged, and sent to the display server when there is one.
-void ds_send_message(int pid, int kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// User messages (ds_send_message) are the display link's.
 
 // ---- The process layer --------------------------------------------------------
 // Registers the built-ins of the modules above the built-in folder (the

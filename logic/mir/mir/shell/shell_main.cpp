@@ -56,6 +56,8 @@
 #include "logic/mir/mir/exec/exec_messages.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/system/sys_builtins.h"
+#include "logic/mir/ds_link/ds_bar.h"
+#include "logic/mir/ds_link/ds_keys.h"
 #include "logic/mir/mir/shell/shell_int.h"
 #include "logic/mir/mir/shell/shell_opcmd.h"
 #include "logic/mir/mir/shell/shell_perm.h"
@@ -620,6 +622,21 @@ void identify_user() {
 }
 
 // Database call traces, the XML debug level, the user's key map.
+// The resources the key bindings and session starts read.
+const char* session_resource(const char* name) {
+  const MirResources& r = mir_res();
+  const std::string n = name;
+  if (n == "keymap") return r.keymap;
+  if (n == "sessions") return r.sessions;
+  if (n == "3gl_shell") return r.shell_3gl;
+  if (n == "3gl_menu_shell") return r.menu_shell_3gl;
+  if (n == "3gl_message_prog") return r.message_prog_3gl;
+  if (n == "debug_tool") return r.debug_tool;
+  if (n == "sup_info_tool") return r.sup_info_tool;
+  if (n == "gbf_process") return r.gbf_process;
+  return nullptr;
+}
+
 void start_traces_and_keymap() {
   klat_initiate();
   klat_set_loc_callback(klat_location);
@@ -685,6 +702,8 @@ void start_machine() {
     log_mesg(kSource, __LINE__, "options", 0, MR_OPT_FILE, options_file.c_str());
   }
   frm_set_measuring([] { return label_timers() ? 1 : 0; });
+  ds_set_menu_timeout(mir_res().timeout);
+  ds_set_session_settings({session_resource, nullptr, al_base_res().startprogram_gui});
   if (shell_init_process(install_flag) != 0) stop(-1);
   // The handshake fixed the display server's type.
   ds_server_type = ds_get_server_type();

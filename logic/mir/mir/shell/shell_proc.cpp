@@ -13,7 +13,9 @@
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/builtins/bi_db.h"
 #include "logic/mir/ds_link/ds_connect.h"
+#include "logic/mir/ds_link/ds_keys.h"
 #include "logic/mir/ds_link/ds_link.h"
+#include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/builtins/bi_stream.h"
@@ -145,6 +147,7 @@ void shell_register_builtins() {
   // The display link's event built-ins and its event-timer forms of the
   // process built-ins' timers and set.pgrp.
   ds_register_event_builtins();
+  ds_register_screen_builtins();
 }
 
 void shell_install_hooks(void (*stop)(int code)) {
@@ -184,6 +187,8 @@ int shell_init_process(int install) {
   // exchange, which fixes the display server's type.
   DsInitText(al_base_res().language);
   if (!dslink::ds_init_server(proc_init_process(), has_ui != 0, false)) return -1;
+  // Its main window, once the display link runs.
+  ds_init_process_window(proc_init_process());
   // Programs the mask file starts at boot come up with the machine.
   kms_init();
   return 0;
@@ -229,6 +234,10 @@ int shell_start_first(const std::string& start_object, bool workflow, int argc, 
   vector.push_back(nullptr);
   gen_arg_tbl_ptr(0, p, vector.data());
   shell_first_process_started(p->pid);
+  if (has_ui) {
+    ds_take_over_init_window(p);
+    ds_execute_session_file();
+  }
   return 0;
 }
 

@@ -19,12 +19,16 @@
 
 namespace {
 
-int dump_flag = 0;
 int echo_flag = 0;
 
+// A diagnostic line shown as a message of the current process; the dump
+// of user messages to the log is off meanwhile, or the line would be
+// logged again.
 void echo_to_ds(const char* text) {
-  // The display link is not built: the echo has no peer to go to.
-  (void)text;
+  const int dump = dump_ds_message_to_stderr;
+  dump_ds_message_to_stderr = 0;
+  ds_send_message(cpu.proc != nullptr ? cpu.proc->pid : 0, 1, "%s", text);
+  dump_ds_message_to_stderr = dump;
 }
 
 void self_command(int32_t command, const char* text) {
@@ -51,7 +55,7 @@ int print_seg_line(void* /*argument*/, const char* format, ...) {
 
 }  // namespace
 
-int ds_message_dump() { return dump_flag; }
+int ds_message_dump() { return dump_ds_message_to_stderr; }
 int diag_echo_to_ds() { return echo_flag; }
 
 int toggle_cpu(int argc) {
@@ -90,9 +94,9 @@ int toggle_cpu(int argc) {
     case 9: log_set_dest(a2 != 0 ? 0x43 : 1); break;
     case 10:
       if (query)
-        put_lval(vm_arg(2), dump_flag != 0 ? 1 : 2);
+        put_lval(vm_arg(2), dump_ds_message_to_stderr != 0 ? 1 : 2);
       else
-        dump_flag = a2 != 0;
+        dump_ds_message_to_stderr = a2 != 0;
       break;
     case 11: print_m_seg(print_seg_line, nullptr); break;
     case 12:

@@ -118,6 +118,13 @@ struct proces_header {
   DsEventAttributes* ds_event_attrs;  // attribute block of the current extended event; null when none
   uint32_t ds_flags;                  // 0x08, 0x10 request sent; 0x10 waiting for display input;
                                       // 0x20 waiting for an event; 0x200 debugger active
+  int32_t ds_next_id;                 // its next object id (DsAllocPID); 0 before the first
+  int32_t ds_mwindow;                 // its current main window; 0 none
+  int32_t ds_cwindow;                 // its current character window; 0 none
+  int32_t ds_bar;                     // its current button bar; 0 none
+  int32_t ds_bar_menu;                // the last menu it made as a bar menu; 0 none
+  int32_t ds_menu;                    // its current menu id (the menu built-ins'); 0 none
+  int32_t ds_menu_retries;            // polls of a menu reply so far
 
   // The session's forms (forms/): its form table, made from the session
   // record's form list; null when it has none.
