@@ -26,8 +26,11 @@ const char kSource[] = "ds_message";
 enum : int { kTextSize = 4096 };
 DsMessageHooks message_hooks{};
 
+// Messages go to the display server only while the link runs to a user
+// interface: a virtual machine without one (server type 5, the null device)
+// writes them to standard error and the log.
 bool shows_messages() {
-  if (ds_server_is_running != 1) return false;
+  if (ds_server_is_running != 1 || ds_get_server_type() == 5) return false;
   return message_hooks.shows_messages ? message_hooks.shows_messages() : true;
 }
 

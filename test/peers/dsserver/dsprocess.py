@@ -33,9 +33,10 @@ The script (a JSON file) is held as data:
   {"init": {...}, "model": {"GetWindow": [["DsNwidth", 100]]},
    "syncs": "answer" | "ignore", "steps": [STEP, ...]}
 Steps, run in order:
-  {"expect": TYPE, "as": NAME, "reply": [[attr, value], ...]}
-        wait for a request of TYPE (a message type name, or "sync"); the
-        request's process and object are kept as $NAME and $NAME.object.
+  {"expect": TYPE, "with": ATTR, "as": NAME, "reply": [[attr, value], ...]}
+        wait for a request of TYPE (a message type name, or "sync"), with
+        "with" one that carries the attribute ATTR; the request's process
+        and object are kept as $NAME and $NAME.object.
         Instead of the model's answer: "reply" (attributes), "reply_error":
         true (a reply error), "no_reply": true (nothing). The answer is
         given when the request arrives, whichever step runs then.
@@ -273,8 +274,10 @@ class Session:
             self.hang_up()
 
     def match(self, kind, rec):
+        names = {a.get("name") for a in rec.get("attrs", [])}
         for e in self.expects:
-            if e[2] is None and e[0] == kind:
+            wanted = e[1].get("with")
+            if e[2] is None and e[0] == kind and (wanted is None or wanted in names):
                 e[2] = rec
                 name = e[1].get("as")
                 if name:

@@ -120,10 +120,10 @@ class DsPrograms : public ksetest::programs::SampleRun {
 TEST_F(DsPrograms, HandshakeEventsAndTheCloseOfAShortSession) {
   const std::string prog = object("oevents");
   const std::string script = R"({"steps": [
-    {"expect": "ChangeObject", "as": "p"},
+    {"expect": "ChangeObject", "with": "DsNeventMask", "as": "p"},
     {"keys": "Ab", "target": "$p", "window": 7, "state": 16},
     {"send": {"class": 4, "type": "DsNbuttonPress", "target": "$p", "values": [7, 3, 4, 100, 200, 5, 6]}},
-    {"expect": "ChangeObject"},
+    {"expect": "ChangeObject", "with": "DsNeventMask"},
     {"send": {"class": 4, "type": "DsNbuttonPress", "target": "$p", "values": [9, 1, 2, 0, 0, 0, 0]}}]})";
   auto run = start("events", script, {}, {prog, file("events.printed"), prog}, {"USER=kwuser"});
   finish(*run);
