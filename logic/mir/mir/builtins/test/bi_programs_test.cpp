@@ -13,6 +13,8 @@
 #include "test/support/kse_programs.h"
 #include "test/support/kse_test.h"
 
+namespace bi_programs_test {
+
 namespace {
 
 std::string programs_dir() { return ksetest::source_dir() + "/logic/mir/mir/builtins/test/programs"; }
@@ -41,3 +43,5 @@ INSTANTIATE_TEST_SUITE_P(Programs, BuiltinPrograms, ::testing::ValuesIn(ksetest:
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
+
+}  // namespace bi_programs_test

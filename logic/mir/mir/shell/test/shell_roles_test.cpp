@@ -16,6 +16,8 @@
 #include "logic/mir/mir/shell/shell_perm.h"
 #include "logic/mir/mir/shell/shell_res.h"
 
+namespace shell_roles_test {
+
 namespace {
 
 std::string logged;
@@ -242,3 +244,5 @@ TEST_F(Roles, SessionRecordFields) {
 }
 
 }  // namespace
+
+}  // namespace shell_roles_test
