@@ -15,6 +15,12 @@
 #       the environment may override them). Leak detection is off in test
 #       programs (test/support/sanitizer_options.cpp). Every test program
 #       links the shared test support (test/support/kse_test.h).
+#       Its sources are compiled in batches of KSE_TEST_UNITY_BATCH files
+#       (one compiler run a batch, in the order of their names), so the
+#       names a test file defines outside a function (also in its anonymous
+#       namespace) must not clash with those of the other test files of the
+#       program: a file that needs such names puts them in a namespace of
+#       its own (named after the file).
 #       With PGCLUSTER the tests need the PostgreSQL test cluster: they
 #       require the CTest fixture "pgcluster" (started once per ctest run by
 #       scripts/pgcluster, stopped after the last of them, also on failure)
@@ -86,7 +92,15 @@ function(kse_tests name)
     target_compile_definitions(kse_test_startup PRIVATE KSE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   endif()
   add_executable(${name}_test ${srcs})
-  set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests KSE_TEST_PROGRAM ON)
+  if(KSE_TEST_UNITY_BATCH GREATER 1)
+    set_target_properties(${name}_test PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KSE_TEST_UNITY_BATCH})
+    # A batch includes its test files, and GCC takes a fixture of a file's
+    # anonymous namespace as the base of its tests for one in a header.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name}_test PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   kse_test_pch(${name}_test)
   if(KSE_TEST_COMPILE_OPTIONS)
     target_compile_options(${name}_test PRIVATE ${KSE_TEST_COMPILE_OPTIONS})
@@ -104,6 +118,27 @@ function(kse_tests name)
       DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "KSE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
+endfunction()
+
+# kse_other_test_programs(<folder>)
+#   the test compile options (KSE_TEST_COMPILE_OPTIONS) for the test
+#   programs that the folders below <folder> make themselves (an
+#   add_executable into build/tests instead of kse_tests); called once, after
+#   every folder is added.
+function(kse_other_test_programs dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    get_target_property(out ${t} RUNTIME_OUTPUT_DIRECTORY)
+    get_target_property(made ${t} KSE_TEST_PROGRAM)
+    if(type STREQUAL "EXECUTABLE" AND out STREQUAL "${CMAKE_BINARY_DIR}/tests" AND NOT made)
+      target_compile_options(${t} PRIVATE ${KSE_TEST_COMPILE_OPTIONS})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    kse_other_test_programs(${sub})
+  endforeach()
 endfunction()
 
 function(kse_program name)

@@ -9,6 +9,8 @@
 #include "general/lib/al_1/mem/al_hash.h"
 #include "logic/kic/test/kic_parse_util.h"
 
+namespace kic_parse_test {
+
 using kicparsetest::compile;
 using kicparsetest::code_shapes;
 using kicparsetest::kShapePrefix;
@@ -365,3 +367,5 @@ TEST(ParserProgram, SystemHeaderPrototypesAndBuiltInCalls) {
 }
 
 }  // namespace
+
+}  // namespace kic_parse_test

@@ -13,6 +13,8 @@
 #include "logic/kic/test/kic_test_util.h"
 #include "logic/mir/mir/obj/kobj_code.h"
 
+namespace kic_stmt_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -399,3 +401,5 @@ TEST_F(Statements, UndeclaredNamesFromTheDictionary) {
 }
 
 }  // namespace
+
+}  // namespace kic_stmt_test

@@ -7,6 +7,8 @@
 
 #include "db/lib/dbc/test/dd_test.h"
 
+namespace dd_lookup_test {
+
 namespace {
 
 using dd_test::Dictionary;
@@ -337,3 +339,5 @@ TEST_F(Dictionary, DumpLines) {
 }
 
 }  // namespace
+
+}  // namespace dd_lookup_test

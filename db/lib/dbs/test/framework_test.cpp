@@ -20,6 +20,8 @@
 #include "general/lib/al_1/env/al_userenv.h"
 #include "test/support/kse_test.h"
 
+namespace framework_test {
+
 namespace {
 
 const bool initialised = [] {
@@ -457,3 +459,5 @@ TEST_F(Framework, StatisticsTimesKeepTheirTotals) {
 }
 
 }  // namespace
+
+}  // namespace framework_test

@@ -20,6 +20,8 @@
 #include "general/lib/klat/klat.h"
 #include "test/support/kse_test.h"
 
+namespace stmt_test {
+
 namespace {
 
 const bool initialised = [] {
@@ -524,3 +526,5 @@ TEST_F(Trace, TransactionEventsBoundAtTheFirstEvent) {
   ASSERT_EQ(dbms_exec_db(&session, DBS_D_COMMIT), 0);
   EXPECT_TRUE(records(KLAT_TRANS).empty());
 }
+
+}  // namespace stmt_test

@@ -20,6 +20,8 @@
 #include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/num/al_number.h"
 
+namespace db2_cursor_test {
+
 namespace {
 
 int32_t be32(const unsigned char* p) {
@@ -584,3 +586,5 @@ TEST_F(Db2Cursors, FailedOpenLeavesNoHandle) {
 }
 
 }  // namespace
+
+}  // namespace db2_cursor_test

@@ -18,6 +18,8 @@
 #endif
 #ifdef MAL_ASAN
 #include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 // All pool memory lies in one address range reserved once (the arena) and
@@ -131,8 +133,11 @@ inline MalBlock* block_at(uint32_t offset) { return reinterpret_cast<MalBlock*>(
 inline MalChunk* chunk_at(uint32_t offset) { return reinterpret_cast<MalChunk*>(at(offset)); }
 
 // Regions above this size are not poisoned (their shadow would cost an
-// eighth of their size); unpoisoning such a region first asks whether any of
-// it is poisoned at all.
+// eighth of their size). Unpoisoning such a region gives the whole pages of
+// its shadow back to the system, which reads them as zero (unpoisoned) from
+// then on: the sanitizer's own call would write every shadow byte, and even
+// reading them to see whether any is set costs a page fault per 32 KiB of
+// the region.
 inline constexpr size_t kPoisonMax = size_t{4} << 20;
 
 inline void poison(const void* p, size_t n) {
@@ -144,7 +149,23 @@ inline void poison(const void* p, size_t n) {
 }
 inline void unpoison(const void* p, size_t n) {
 #ifdef MAL_ASAN
-  if (n > kPoisonMax && !__asan_region_is_poisoned(const_cast<void*>(p), n)) return;
+  if (n > kPoisonMax) {
+    size_t scale = 0, offset = 0;
+    __asan_get_shadow_mapping(&scale, &offset);
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p), end = begin + n;
+    // The shadow pages that only bytes of [begin, end) map to.
+    const uintptr_t first = ((begin >> scale) + offset + page - 1) / page * page;
+    const uintptr_t last = ((end >> scale) + offset) / page * page;
+    if (first < last) {
+      const uintptr_t from = (first - offset) << scale, to = (last - offset) << scale;
+      ASAN_UNPOISON_MEMORY_REGION(p, from - begin);
+      if (madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0)
+        ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(from), to - from);
+      ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(to), end - to);
+      return;
+    }
+  }
   ASAN_UNPOISON_MEMORY_REGION(p, n);
 #else
   (void)p, (void)n;

@@ -18,6 +18,8 @@
 #include "general/lib/tz/kelo_tz.h"
 #include "test/support/kse_test.h"
 
+namespace klat_record_test {
+
 namespace {
 
 struct Record {
@@ -407,3 +409,5 @@ TEST(Klatdump, PrintsRecords) {
 }
 
 }  // namespace
+
+}  // namespace klat_record_test

@@ -16,6 +16,8 @@
 #include "general/lib/nw_1/test/nw_test_util.h"
 #include "general/lib/nw_1/test/peers/echo_proto.h"
 
+namespace ipc_process_test {
+
 namespace {
 
 using nwtest::bin;
@@ -301,3 +303,5 @@ TEST(ServerSide, MissingPipeOrUnreachableSocketEndsTheServerCleanly) {
 }
 
 }  // namespace
+
+}  // namespace ipc_process_test

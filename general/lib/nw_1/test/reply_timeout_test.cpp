@@ -16,6 +16,8 @@
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/test/remote_fixture.h"
 
+namespace reply_timeout_test {
+
 namespace {
 
 using nwtest::bin;
@@ -146,3 +148,5 @@ TEST(ReplyTimeout, SilentRemoteFileServerFailsTheRequest) {
 }
 
 }  // namespace
+
+}  // namespace reply_timeout_test

@@ -12,6 +12,8 @@
 
 #include "general/lib/yy_1/test/yy_test_support.h"
 
+namespace limits_test {
+
 namespace {
 
 const char* const kSyntax = "Syntax error in expression: value 0 assumed";
@@ -293,3 +295,5 @@ TEST(Limits, FuzzCompileAndEvaluate) {
 }
 
 }  // namespace
+
+}  // namespace limits_test

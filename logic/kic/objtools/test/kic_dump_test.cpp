@@ -10,6 +10,8 @@
 #include "logic/mir/mir/obj/kobj_format.h"
 #include "test/support/kse_test.h"
 
+namespace kic_dump_test {
+
 namespace {
 
 std::string fixture(const std::string& name) { return std::string(KIC_TOOL_FIXTURES) + "/" + name; }
@@ -347,3 +349,5 @@ TEST(KicDump, TruncatedAndFlippedObjectsNeverCrash) {
 }
 
 }  // namespace
+
+}  // namespace kic_dump_test

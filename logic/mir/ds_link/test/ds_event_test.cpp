@@ -8,6 +8,8 @@
 #include "logic/mir/ds_link/test/ds_world.h"
 #include "ui/lib/ds_1/ds.h"
 
+namespace ds_event_test {
+
 using namespace dltest;
 
 namespace {
@@ -154,3 +156,5 @@ TEST(DsEvents, ChildEndAsProcessEvent) {
   EXPECT_EQ(w.log[1], at(pid, "19"));
   EXPECT_EQ(w.log[2], at(pid, "[19 2 " + std::to_string(pid + 1) + " 0]"));
 }
+
+}  // namespace ds_event_test

@@ -10,6 +10,8 @@
 #include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
 #include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
 
+namespace sql_rsoptimize_test {
+
 using namespace sqlrs_test;
 
 namespace {
@@ -221,3 +223,5 @@ TEST_F(OptimizeTest, NullifyRows) {
 }
 
 }  // namespace
+
+}  // namespace sql_rsoptimize_test

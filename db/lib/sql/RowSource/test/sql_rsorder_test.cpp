@@ -17,6 +17,8 @@
 #include "platform/db2cli/db2cli.h"
 #include "test/support/kse_test.h"
 
+namespace sql_rsorder_test {
+
 using namespace sqlrs_test;
 using namespace db2cli;
 
@@ -189,3 +191,5 @@ TEST_F(StringOrder, SortMinMaxAndRangeAgreeWithTheDatabase) {
 }
 
 }  // namespace
+
+}  // namespace sql_rsorder_test

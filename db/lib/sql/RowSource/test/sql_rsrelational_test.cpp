@@ -11,6 +11,8 @@
 #include "general/lib/al_1/env/al_env.h"
 #include "test/support/kse_test.h"
 
+namespace sql_rsrelational_test {
+
 using namespace sqlrs_test;
 
 namespace {
@@ -222,3 +224,5 @@ INSTANTIATE_TEST_SUITE_P(Cache, RelationalTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ForcedSpill" : "Default"; });
 
 }  // namespace
+
+}  // namespace sql_rsrelational_test

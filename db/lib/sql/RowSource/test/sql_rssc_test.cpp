@@ -13,6 +13,8 @@
 #include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
 #include "test/support/kse_test.h"
 
+namespace sql_rssc_test {
+
 using namespace sqlrs_test;
 
 namespace {
@@ -298,3 +300,5 @@ TEST(RSSCCond, AndFlattensAndOptimizeRunsTheCheapConditionFirst) {
 }
 
 }  // namespace
+
+}  // namespace sql_rssc_test

@@ -12,6 +12,8 @@
 #include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
 #include "db/lib/sql/test/fixture/sql_wire_render.h"
 
+namespace sql_rstokens_test {
+
 using namespace sqlrs_test;
 
 namespace {
@@ -278,3 +280,5 @@ TEST(TokensDeathTest, NullifyIsNeverEncoded) {
   SQLRSNetFetchParams params;
   EXPECT_DEATH(n.createTokenString(&ts, 0, &params), "Unexpected message SQLRSNullify::createTokenString");
 }
+
+}  // namespace sql_rstokens_test

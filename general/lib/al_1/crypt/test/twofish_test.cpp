@@ -12,6 +12,8 @@
 #include "general/lib/al_1/crypt/test/gcrypt_twofish.h"
 #include "test/support/kse_test.h"
 
+namespace twofish_test {
+
 namespace {
 
 using ciphertest::Gcrypt;
@@ -200,3 +202,5 @@ TEST(BlockCipher, ErrorResults) {
 }
 
 }  // namespace
+
+}  // namespace twofish_test

@@ -15,6 +15,8 @@
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/test/install_fixture.h"
 
+namespace roles_test {
+
 namespace {
 
 std::string printed;
@@ -336,3 +338,5 @@ TEST_F(RoleFiles, TraceOfLinesRead) {
 }
 
 }  // namespace
+
+}  // namespace roles_test

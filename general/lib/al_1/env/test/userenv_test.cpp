@@ -21,6 +21,8 @@
 #include "general/lib/al_1/test/install_fixture.h"
 #include "general/lib/tz/kelo_tz.h"
 
+namespace userenv_test {
+
 namespace {
 
 const char* const kVariables[] = {"USER",
@@ -515,3 +517,5 @@ TEST_F(UserEnv, NoRoot) {
 }
 
 }  // namespace
+
+}  // namespace userenv_test

@@ -23,6 +23,8 @@
 #include "general/lib/al_1/labels/test/labels_peer.h"
 #include "test/peers/labels/labels_db_draw.h"
 
+namespace lts_db_test {
+
 namespace {
 
 struct Value {
@@ -555,3 +557,5 @@ TEST_F(LabelSearch, ThousandRandomRequestsPlaceThePeersRow) {
 }
 
 }  // namespace
+
+}  // namespace lts_db_test

@@ -23,6 +23,8 @@
 #include "general/lib/al_1/labels/test/labels_peer.h"
 #include "general/lib/al_1/test/install_fixture.h"
 
+namespace lts_index_test {
+
 namespace {
 
 using ltstest::hex;
@@ -195,9 +197,11 @@ class LabelFiles : public ::testing::Test {
     for (int i = 0; i < n; ++i) {
       b->defs.insert(b->defs.end(), cases[i].def.begin(), cases[i].def.end());
       memcpy(&b->codes[static_cast<size_t>(i) * 20], cases[i].code.data(), cases[i].code.size());
-      char key[LOOKUPKEY_SIZE];
-      lookupkey_hash(cases[i].code.c_str(), cases[i].context, key);
-      memcpy(&b->keys[static_cast<size_t>(i) * 30], key, strlen(key));
+      if (by_key) {  // (the fault runs resolve thousands of batches by code)
+        char key[LOOKUPKEY_SIZE];
+        lookupkey_hash(cases[i].code.c_str(), cases[i].context, key);
+        memcpy(&b->keys[static_cast<size_t>(i) * 30], key, strlen(key));
+      }
       b->req_h.push_back(cases[i].h);
       b->req_w.push_back(cases[i].w);
       b->flags.push_back(cases[i].flags);
@@ -684,3 +688,5 @@ TEST_F(LabelFiles, RunTimersMeasureThePhasesWhenOn) {
 }
 
 }  // namespace
+
+}  // namespace lts_index_test

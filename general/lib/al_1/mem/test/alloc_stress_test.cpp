@@ -15,6 +15,8 @@
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/test/alloc_support.h"
 
+namespace alloc_stress_test {
+
 using namespace alloc_test;
 
 namespace {
@@ -314,3 +316,5 @@ TEST_F(AllocStress, RandomOperationsAgainstAModel) {
 }
 
 }  // namespace
+
+}  // namespace alloc_stress_test

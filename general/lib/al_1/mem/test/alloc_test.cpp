@@ -14,6 +14,8 @@
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/test/alloc_support.h"
 
+namespace alloc_test {
+
 using namespace alloc_test;
 
 namespace {
@@ -604,3 +606,5 @@ TEST(AllocMisc, FlagsAndHooks) {
 }
 
 }  // namespace
+
+}  // namespace alloc_test

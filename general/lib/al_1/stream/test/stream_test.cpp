@@ -13,6 +13,8 @@
 #include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/al_1/test/stream_test_util.h"
 
+namespace stream_test {
+
 using namespace stream_test;
 
 namespace {
@@ -927,3 +929,5 @@ TEST(StreamFlushError, NamesTheFile) {
   sclose(s);
   testing::internal::GetCapturedStderr();
 }
+
+}  // namespace stream_test

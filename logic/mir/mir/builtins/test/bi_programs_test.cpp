@@ -13,6 +13,8 @@
 #include "test/support/kse_programs.h"
 #include "test/support/kse_test.h"
 
+namespace bi_programs_test {
+
 namespace {
 
 std::string programs_dir() { return ksetest::source_dir() + "/logic/mir/mir/builtins/test/programs"; }
@@ -73,3 +75,5 @@ TEST_F(ResponseTimers, TheTimingParentsChildIsTimedToItsEnd) {
   EXPECT_EQ(untimed.status, 0) << untimed.err;
   EXPECT_EQ((untimed.out + ksetest::read_file(quiet_log)).find(dashes), std::string::npos);
 }
+
+}  // namespace bi_programs_test

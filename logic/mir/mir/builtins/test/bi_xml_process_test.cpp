@@ -14,6 +14,8 @@
 #include "logic/mir/mir/proc/proc_builtins.h"
 #include "logic/mir/mir/proc/test/proc_world.h"
 
+namespace bi_xml_process_test {
+
 using exectest::Asm;
 using exectest::Program;
 
@@ -133,3 +135,5 @@ TEST_F(XmlProcesses, InstallersEndRemovesItsListeners) {
 }
 
 }  // namespace
+
+}  // namespace bi_xml_process_test

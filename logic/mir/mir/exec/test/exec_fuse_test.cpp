@@ -20,6 +20,8 @@
 #include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/obj/obj_loader.h"
 
+namespace exec_fuse_test {
+
 using exectest::Asm;
 using exectest::Machine;
 using exectest::Program;
@@ -1366,3 +1368,5 @@ TEST(FusedCalls, FramesAndActivationsBalance) {
 }
 
 }  // namespace
+
+}  // namespace exec_fuse_test

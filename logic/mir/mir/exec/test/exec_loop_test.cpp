@@ -15,6 +15,8 @@
 #include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/vm/vm_error.h"
 
+namespace exec_loop_test {
+
 using namespace symflags;
 using exectest::Asm;
 using exectest::Machine;
@@ -558,3 +560,5 @@ TEST(DebugLoop, InstructionTraceLinePerInstruction) {
 }
 
 }  // namespace
+
+}  // namespace exec_loop_test

@@ -11,6 +11,8 @@
 #include "logic/mir/mir/exec/test/exec_asm.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
+namespace exec_strings_test {
+
 using namespace symflags;
 using exectest::Asm;
 using exectest::Machine;
@@ -356,3 +358,5 @@ TEST(Switch, CaseTables) {
 }
 
 }  // namespace
+
+}  // namespace exec_strings_test

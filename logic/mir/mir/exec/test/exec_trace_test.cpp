@@ -21,6 +21,8 @@
 #include "logic/mir/mir/vm/vm_process.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
+namespace exec_trace_test {
+
 using namespace symflags;
 using exectest::Asm;
 using exectest::Machine;
@@ -551,3 +553,5 @@ TEST(KvsError, ShowsLogsEveryProcessAndStops) {
 }
 
 }  // namespace
+
+}  // namespace exec_trace_test

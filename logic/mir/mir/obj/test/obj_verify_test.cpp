@@ -14,6 +14,8 @@
 #include "logic/mir/mir/obj/obj_loader.h"
 #include "logic/mir/mir/obj/test/obj_peer.h"
 
+namespace obj_verify_test {
+
 namespace {
 
 using objtest::Reports;
@@ -163,3 +165,5 @@ TEST_F(ObjVerify, RandomCodeDamageLoadsOnlyWhenItDecodes) {
 }
 
 }  // namespace
+
+}  // namespace obj_verify_test

@@ -15,6 +15,8 @@
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/proc/test/proc_world.h"
 
+namespace proc_sched_test {
+
 using exectest::Asm;
 using exectest::Program;
 using prctest::World;
@@ -229,3 +231,5 @@ TEST(Scheduler, EqualPrioritiesTakeTurnsAndAHigherOneRunsFirst) {
 }
 
 }  // namespace
+
+}  // namespace proc_sched_test

@@ -19,6 +19,8 @@
 #include "logic/mir/mir/shell/shell_res.h"
 #include "logic/mir/mir/vm/vm_process.h"
 
+namespace shell_roles_test {
+
 namespace {
 
 std::string logged;
@@ -268,3 +270,5 @@ TEST_F(Roles, SessionRecordFields) {
 }
 
 }  // namespace
+
+}  // namespace shell_roles_test

@@ -6,6 +6,8 @@
 
 #include "db/lib/qp/query/exec/test/qs_fixture.h"
 
+namespace qs_search_test {
+
 namespace {
 
 using qstest::Builder;
@@ -168,3 +170,5 @@ TEST_F(Search, WrongRowFromTheLayerIs305) {
 }
 
 }  // namespace
+
+}  // namespace qs_search_test

@@ -14,6 +14,8 @@
 #include "db/lib/qp/query/exec/test/qs_fixture.h"
 #include "db/lib/qp/query/qp_dbplan.h"
 
+namespace qs_sqlite_test {
+
 namespace {
 
 using qstest::Builder;
@@ -662,3 +664,5 @@ TEST_F(Sqlite, DbmsExpressionPlanDump) {
 
 
 }  // namespace
+
+}  // namespace qs_sqlite_test
