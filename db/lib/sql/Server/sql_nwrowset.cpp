@@ -89,31 +89,101 @@ void SQLNetWorkRowSet::AppendValue(SQLTokenString* out, const SQLValueStore* val
   }
 }
 
+namespace {
+
+// The scalar types a row carries in one item, by the value type.
+enum class Scalar : unsigned char { Other, Word, Wide, String };
+
+struct ScalarKinds {
+  Scalar kind[256] = {};
+  constexpr ScalarKinds() {
+    kind[SQL_INTEGER] = kind[SQL_DATE] = kind[SQL_INTERVAL_DAYS] = Scalar::Word;
+    kind[SQL_REAL] = kind[SQL_TIMESTAMP] = kind[SQL_INTERVAL_SECONDS] = Scalar::Wide;
+    kind[SQL_STRING] = Scalar::String;
+  }
+};
+constexpr ScalarKinds kScalarKinds;
+
+inline Scalar ScalarKind(SQLType type) {
+  const auto t = static_cast<unsigned>(type);
+  return t < 256 ? kScalarKinds.kind[t] : Scalar::Other;
+}
+
+// Byte equality of two short strings without a call.
+inline bool SameBytes(const char* a, const char* b, int32_t n) {
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n)
+    if (*a++ != *b++) return false;
+  return true;
+}
+
+}  // namespace
+
 void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
-  std::memset(_codes.data(), 0, _codes.size());
   // The code item goes first; its bytes are patched once the row is coded.
   const int32_t codesAt = _rows.Length();
-  _rows.AppendMemory(_codes.data(), static_cast<int32_t>(_codes.size()));
+  const auto codeBytes = static_cast<int32_t>(_codes.size());
+  _rows.AppendMemory(_codes.data(), codeBytes);
+  unsigned codes = 0;  // the codes of the current byte, the latest lowest
   for (int i = 0; i < _columns; ++i) {
     const SQLValueStore* v = values[i];
     SQLValueStore* previous = &_previous[static_cast<size_t>(i)];
+    const SQLType type = v->GetType();
+    const Scalar kind = ScalarKind(type);
     unsigned char code;
-    if (NullOnWire(v)) {
+    if (kind == Scalar::Other) {
+      // Arrays and anything unexpected, by the general rules.
+      if (NullOnWire(v)) {
+        code = CodeNull;
+      } else if (_firstRow || !SameValue(v, previous)) {
+        code = CodeValue;
+        AppendValue(&_rows, v);
+      } else {
+        code = CodeSame;
+      }
+      if (code != CodeSame) previous->Copy(v);
+    } else if (v->NullFlag() == True) {
       code = CodeNull;
-    } else if (_firstRow || !SameValue(v, previous)) {
-      code = CodeValue;
-      AppendValue(&_rows, v);
-    } else {
+      previous->SetNull();
+    } else if (!_firstRow && previous->GetType() == type && previous->NullFlag() == False &&
+               (kind == Scalar::Word     ? v->GetInteger() == previous->GetInteger()
+                : kind == Scalar::Wide ? v->GetTimestamp() == previous->GetTimestamp()
+                                         : v->GetLength() == previous->GetLength() &&
+                                               SameBytes(v->GetString(), previous->GetString(), v->GetLength()))) {
       code = CodeSame;
+    } else {
+      code = CodeValue;
+      switch (kind) {
+        case Scalar::Word: _rows.AppendBs4(v->GetInteger()); break;
+        case Scalar::Wide:
+          if (type == SQL_REAL) _rows.AppendDouble(v->GetReal());
+          else _rows.AppendBs8(v->GetTimestamp());
+          break;
+        default:
+          _rows.AppendMemory(v->GetString(), v->GetLength());
+          break;
+      }
+      if (kind == Scalar::String) previous->SetString(v->GetString(), static_cast<uint32_t>(v->GetLength()));
+      else previous->Copy(v);
     }
-    if (code != CodeSame) previous->Copy(v);
-    _codes[static_cast<size_t>(i / 4)] |= static_cast<unsigned char>(code << (6 - 2 * (i % 4)));
+    codes = (codes << 2) | code;
+    if ((i & 3) == 3) {
+      _codes[static_cast<size_t>(i / 4)] = static_cast<unsigned char>(codes);
+      codes = 0;
+    }
   }
+  if (_columns & 3)  // the last byte's first columns in its highest bits
+    _codes[static_cast<size_t>(_columns / 4)] = static_cast<unsigned char>(codes << (2 * (4 - (_columns & 3))));
   // Memory item: type byte, bs2 length, then the bytes. The buffer is the
   // row set's own (GetString only hands it out read-only).
   const char* bytes;
   int32_t length;
   _rows.GetString(&bytes, &length);
-  std::memcpy(const_cast<char*>(bytes) + codesAt + 3, _codes.data(), _codes.size());
+  SQLTokenString::CopyBytes(const_cast<char*>(bytes) + codesAt + 3, _codes.data(), codeBytes);
   _firstRow = false;
 }
