@@ -107,6 +107,23 @@ inline unsigned fold_hash(const Folded& f, int n) {
   return static_cast<unsigned>(((f.w[0] ^ static_cast<uint64_t>(n)) * 0x9E3779B97F4A7C15ull) >> 40);
 }
 
+// The places of the keywords' first dots as bits (bit 0: a keyword without
+// a dot), so that most names with a dot are never looked up.
+constexpr uint32_t first_dots() {
+  uint32_t bits = 0;
+  for (const Keyword& k : kKeywords) {
+    int dot = 0;
+    for (int i = 0; k.text[i]; ++i)
+      if (k.text[i] == '.') {
+        dot = i;
+        break;
+      }
+    bits |= 1u << dot;
+  }
+  return bits;
+}
+constexpr uint32_t kFirstDots = first_dots();
+
 // Each slot keeps the keyword's words and length: a name is a keyword when
 // its length and words are the slot's.
 struct KeywordTable {
@@ -306,7 +323,8 @@ int sql_yylex() {
     } else if (p[n] == '$') {
       ++n;
       code = SQL_TOK_IDENTIFIER;
-    } else if ((code = s.keywords.find(p, static_cast<int>(n))) != 0) {
+    } else if (firstDot < 32 && ((kFirstDots >> firstDot) & 1u) &&
+               (code = s.keywords.find(p, static_cast<int>(n))) != 0) {
     } else if (n >= 7 && (p[n - 1] | 0x20) == 'r' && is_compnr(p, n)) {
       code = SQL_TOK_COMPNR_COLUMN;
     } else {
