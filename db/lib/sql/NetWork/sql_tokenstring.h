@@ -63,6 +63,13 @@ class SQLTokenString {
   int32_t GetReadOffset() const { return _readOffset; }
   void SetReadOffset(int32_t offset) const { _readOffset = offset; }
   void Truncate(int32_t length);
+  // For encoders that write their items straight into the buffer: room for
+  // k bytes past the length, and the buffer (valid until it grows again).
+  // What is written there counts once Truncate sets the new length.
+  char* Reserve(int32_t k) {
+    if (_length > _capacity - k) IncreaseBuffer(k);
+    return _buffer.get();
+  }
   Bool AtEnd() const { return _readOffset >= _length ? True : False; }
   // The type byte at the read offset (not consumed); 0 at the end.
   int TypeCurrent() const;

@@ -24,7 +24,7 @@ bool NullOnWire(const SQLValueStore* v) {
 SQLNetWorkRowSet::SQLNetWorkRowSet(int columns)
     : _columns(columns),
       _rows(20),
-      _codes(static_cast<size_t>((columns + 3) / 4)),
+      _codeBytes(columns > 0 ? (columns + 3) / 4 : 0),
       _previous(new SQLValueStore[static_cast<size_t>(columns > 0 ? columns : 0)]) {}
 
 SQLNetWorkRowSet::~SQLNetWorkRowSet() = default;
@@ -125,65 +125,119 @@ inline bool SameBytes(const char* a, const char* b, int32_t n) {
 }  // namespace
 
 void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
-  // The code item goes first; its bytes are patched once the row is coded.
-  const int32_t codesAt = _rows.Length();
-  const auto codeBytes = static_cast<int32_t>(_codes.size());
-  _rows.AppendMemory(_codes.data(), codeBytes);
+  // The row is written straight into the row string's buffer through local
+  // variables; at, the end of what is written, becomes the string's length
+  // before anything else appends to it, and at the end of the row.
+  const int columns = _columns;
+  const bool firstRow = _firstRow;
+  SQLValueStore* const previousRow = _previous.get();
+  const int32_t codeBytes = _codeBytes;
+  const int32_t reserve = 3 + codeBytes + 9 * columns;
+  int32_t at = _rows.Length();
+  char* buffer = _rows.Reserve(reserve);
+  int32_t limit = at + reserve;
+  auto room = [&](int32_t k) {
+    if (k > limit - at) {
+      _rows.Truncate(at);
+      buffer = _rows.Reserve(k + reserve);
+      limit = at + k + reserve;
+    }
+  };
+  // The code item goes first (memory item: type byte, bs2 length, bytes);
+  // its bytes are written once the row is coded.
+  const int32_t codesAt = at;
+  {
+    buffer[at] = SQLNWTmemory;
+    const auto n = static_cast<int16_t>(codeBytes);
+    std::memcpy(buffer + at + 1, &n, 2);
+    at += 3 + codeBytes;
+  }
   unsigned codes = 0;  // the codes of the current byte, the latest lowest
-  for (int i = 0; i < _columns; ++i) {
+  for (int i = 0; i < columns; ++i) {
     const SQLValueStore* v = values[i];
-    SQLValueStore* previous = &_previous[static_cast<size_t>(i)];
+    SQLValueStore* previous = previousRow + i;
     const SQLType type = v->GetType();
     const Scalar kind = ScalarKind(type);
     unsigned char code;
     if (kind == Scalar::Other) {
       // Arrays and anything unexpected, by the general rules.
+      _rows.Truncate(at);
       if (NullOnWire(v)) {
         code = CodeNull;
-      } else if (_firstRow || !SameValue(v, previous)) {
+      } else if (firstRow || !SameValue(v, previous)) {
         code = CodeValue;
         AppendValue(&_rows, v);
       } else {
         code = CodeSame;
       }
       if (code != CodeSame) previous->Copy(v);
+      at = _rows.Length();
+      buffer = _rows.Reserve(reserve);
+      limit = at + reserve;
     } else if (v->NullFlag() == True) {
       code = CodeNull;
       previous->SetNull();
-    } else if (!_firstRow && previous->GetType() == type && previous->NullFlag() == False &&
-               (kind == Scalar::Word     ? v->GetInteger() == previous->GetInteger()
-                : kind == Scalar::Wide ? v->GetTimestamp() == previous->GetTimestamp()
-                                         : v->GetLength() == previous->GetLength() &&
-                                               SameBytes(v->GetString(), previous->GetString(), v->GetLength()))) {
-      code = CodeSame;
     } else {
+      const bool mayRepeat = !firstRow && previous->GetType() == type && previous->NullFlag() == False;
       code = CodeValue;
       switch (kind) {
-        case Scalar::Word: _rows.AppendBs4(v->GetInteger()); break;
-        case Scalar::Wide:
-          if (type == SQL_REAL) _rows.AppendDouble(v->GetReal());
-          else _rows.AppendBs8(v->GetTimestamp());
+        case Scalar::Word: {
+          const int32_t x = v->GetInteger();
+          if (mayRepeat && x == previous->GetInteger()) {
+            code = CodeSame;
+            break;
+          }
+          room(5);
+          buffer[at] = SQLNWTbs4;
+          std::memcpy(buffer + at + 1, &x, 4);
+          at += 5;
+          previous->Copy(v);
           break;
-        default:
-          _rows.AppendMemory(v->GetString(), v->GetLength());
+        }
+        case Scalar::Wide: {
+          // A real's bits are its double's bytes.
+          const int64_t x = v->GetTimestamp();
+          if (mayRepeat && x == previous->GetTimestamp()) {
+            code = CodeSame;
+            break;
+          }
+          room(9);
+          buffer[at] = type == SQL_REAL ? SQLNWTdouble : SQLNWTbs8;
+          std::memcpy(buffer + at + 1, &x, 8);
+          at += 9;
+          previous->Copy(v);
           break;
+        }
+        default: {
+          const int32_t length = v->GetLength();
+          const char* bytes = v->GetString();
+          if (mayRepeat && length == previous->GetLength() && SameBytes(bytes, previous->GetString(), length)) {
+            code = CodeSame;
+            break;
+          }
+          if (length < 0 || length > SQLTokenString::MaxMemoryLength) {
+            _rows.Truncate(at);
+            _rows.AppendMemory(bytes, length);  // refuses it
+          }
+          room(3 + length);
+          buffer[at] = SQLNWTmemory;
+          const auto n = static_cast<int16_t>(length);
+          std::memcpy(buffer + at + 1, &n, 2);
+          SQLTokenString::CopyBytes(buffer + at + 3, bytes, length);
+          at += 3 + length;
+          previous->SetString(bytes, static_cast<uint32_t>(length));
+          break;
+        }
       }
-      if (kind == Scalar::String) previous->SetString(v->GetString(), static_cast<uint32_t>(v->GetLength()));
-      else previous->Copy(v);
     }
     codes = (codes << 2) | code;
     if ((i & 3) == 3) {
-      _codes[static_cast<size_t>(i / 4)] = static_cast<unsigned char>(codes);
+      buffer[codesAt + 3 + i / 4] = static_cast<char>(codes);
       codes = 0;
     }
   }
-  if (_columns & 3)  // the last byte's first columns in its highest bits
-    _codes[static_cast<size_t>(_columns / 4)] = static_cast<unsigned char>(codes << (2 * (4 - (_columns & 3))));
-  // Memory item: type byte, bs2 length, then the bytes. The buffer is the
-  // row set's own (GetString only hands it out read-only).
-  const char* bytes;
-  int32_t length;
-  _rows.GetString(&bytes, &length);
-  SQLTokenString::CopyBytes(const_cast<char*>(bytes) + codesAt + 3, _codes.data(), codeBytes);
+  if (columns & 3)  // the last byte's first columns in its highest bits
+    buffer[codesAt + 3 + columns / 4] = static_cast<char>(codes << (2 * (4 - (columns & 3))));
+  _rows.Truncate(at);
   _firstRow = false;
 }
