@@ -143,6 +143,13 @@ void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
       limit = at + k + reserve;
     }
   };
+  // One item: its type byte and n payload bytes.
+  auto item = [&](char itemType, const void* payload, int32_t n) {
+    room(1 + n);
+    buffer[at] = itemType;
+    std::memcpy(buffer + at + 1, payload, static_cast<size_t>(n));
+    at += 1 + n;
+  };
   // The code item goes first (memory item: type byte, bs2 length, bytes);
   // its bytes are written once the row is coded.
   const int32_t codesAt = at;
@@ -187,10 +194,7 @@ void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
             code = CodeSame;
             break;
           }
-          room(5);
-          buffer[at] = SQLNWTbs4;
-          std::memcpy(buffer + at + 1, &x, 4);
-          at += 5;
+          item(SQLNWTbs4, &x, 4);
           previous->Copy(v);
           break;
         }
@@ -201,10 +205,7 @@ void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
             code = CodeSame;
             break;
           }
-          room(9);
-          buffer[at] = type == SQL_REAL ? SQLNWTdouble : SQLNWTbs8;
-          std::memcpy(buffer + at + 1, &x, 8);
-          at += 9;
+          item(type == SQL_REAL ? SQLNWTdouble : SQLNWTbs8, &x, 8);
           previous->Copy(v);
           break;
         }
