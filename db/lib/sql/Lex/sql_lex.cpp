@@ -18,7 +18,8 @@ int sql_yyleng = 0;
 namespace {
 
 // Byte classes.
-enum : uint8_t { kLetter = 1, kDigit = 2, kUnderscore = 4, kBlank = 8 };
+// kSkipped: the newline and the comment start "|", skipped between tokens.
+enum : uint8_t { kLetter = 1, kDigit = 2, kUnderscore = 4, kBlank = 8, kSkipped = 16 };
 constexpr uint8_t kWord = kLetter | kDigit | kUnderscore;
 
 struct Classes {
@@ -31,6 +32,8 @@ struct Classes {
     c[static_cast<int>(' ')] = kBlank;
     c[static_cast<int>('\t')] = kBlank;
     c[static_cast<int>('\r')] = kBlank;
+    c[static_cast<int>('\n')] = kSkipped;
+    c[static_cast<int>('|')] = kSkipped;
   }
 };
 constexpr Classes kClasses;
@@ -41,7 +44,7 @@ constexpr unsigned char kEscape = 0x9B;
 
 // Keywords by an open-addressed hash over their upper-case text.
 constexpr int kMaxKeyword = 17;  // "CURRENT_TIMESTAMP"
-constexpr int kSlots = 1024;
+constexpr int kSlots = 256;
 
 struct Keyword {
   const char* text;
@@ -63,45 +66,94 @@ struct UpperTable {
 constexpr UpperTable kUpper;
 inline unsigned upper(unsigned char b) { return kUpper.u[b]; }
 
-// The hash of a word as the identifier loop computes it on the way.
-inline unsigned hash_step(unsigned h, unsigned char b) { return h * 33u + upper(b); }
-inline unsigned hash_word(const unsigned char* p, int n) {
-  unsigned h = 0;
-  for (int i = 0; i < n; ++i) h = hash_step(h, p[i]);
-  return h;
+// A name is looked up as the three 8-byte words of its first 24 bytes with
+// 0x20 set in every byte and the bytes past its end cleared. Over the bytes
+// a name is made of (letters, digits, "_", ".") setting 0x20 maps a capital
+// to its small letter and leaves every other byte distinct, so two names
+// have equal words exactly when they are equal without regard to case. The
+// scanner's copy of the text ends in kSlack readable bytes for these loads.
+constexpr int kWords = 3;
+constexpr size_t kSlack = 8 * kWords;
+static_assert(kMaxKeyword <= 8 * kWords, "a keyword fits the words");
+
+struct Folded {
+  uint64_t w[kWords];
+};
+
+// The masks keeping the first n bytes of the words.
+struct Masks {
+  uint64_t m[kMaxKeyword + 1][kWords] = {};
+  constexpr Masks() {
+    for (int n = 0; n <= kMaxKeyword; ++n)
+      for (int k = 0; k < kWords; ++k) {
+        const int kept = n - 8 * k;
+        m[n][k] = kept >= 8 ? ~uint64_t{0} : kept <= 0 ? 0 : (uint64_t{1} << (8 * kept)) - 1;
+      }
+  }
+};
+constexpr Masks kMasks;
+
+// The words of the n bytes at p (1 <= n <= kMaxKeyword, p + 24 readable).
+inline Folded fold(const unsigned char* p, int n) {
+  Folded f;
+  std::memcpy(f.w, p, sizeof f.w);
+  for (int k = 0; k < kWords; ++k) f.w[k] = (f.w[k] | 0x2020202020202020ull) & kMasks.m[n][k];
+  return f;
 }
 
-// Each slot keeps the keyword's full hash and length, so that a name that
-// is no keyword is almost always turned away without comparing bytes.
+inline unsigned fold_hash(const Folded& f, int n) {
+  // The first word and the length part the keywords well enough; the few
+  // sharing a slot are told apart by the whole words.
+  return static_cast<unsigned>(((f.w[0] ^ static_cast<uint64_t>(n)) * 0x9E3779B97F4A7C15ull) >> 40);
+}
+
+// The places of the keywords' first dots as bits (bit 0: a keyword without
+// a dot), so that most names with a dot are never looked up.
+constexpr uint32_t first_dots() {
+  uint32_t bits = 0;
+  for (const Keyword& k : kKeywords) {
+    int dot = 0;
+    for (int i = 0; k.text[i]; ++i)
+      if (k.text[i] == '.') {
+        dot = i;
+        break;
+      }
+    bits |= 1u << dot;
+  }
+  return bits;
+}
+constexpr uint32_t kFirstDots = first_dots();
+
+// Each slot keeps the keyword's words and length: a name is a keyword when
+// its length and words are the slot's.
 struct KeywordTable {
   struct Slot {
-    unsigned hash;
+    Folded words;
     int16_t keyword;  // -1: empty
     int16_t length;
   };
   Slot slot[kSlots];
   KeywordTable() {
-    for (auto& s : slot) s = {0, -1, 0};
+    for (auto& s : slot) s = {{}, -1, 0};
     for (int k = 0; k < static_cast<int>(sizeof(kKeywords) / sizeof(kKeywords[0])); ++k) {
-      const auto* t = reinterpret_cast<const unsigned char*>(kKeywords[k].text);
-      int n = static_cast<int>(std::strlen(kKeywords[k].text));
-      unsigned full = hash_word(t, n);
-      unsigned h = full & (kSlots - 1);
+      unsigned char t[kSlack + kMaxKeyword + 1] = {};
+      const int n = static_cast<int>(std::strlen(kKeywords[k].text));
+      std::memcpy(t, kKeywords[k].text, static_cast<size_t>(n));
+      const Folded f = fold(t, n);
+      unsigned h = fold_hash(f, n) & (kSlots - 1);
       while (slot[h].keyword >= 0) h = (h + 1) & (kSlots - 1);
-      slot[h] = {full, static_cast<int16_t>(k), static_cast<int16_t>(n)};
+      slot[h] = {f, static_cast<int16_t>(k), static_cast<int16_t>(n)};
     }
   }
-  // The keyword of the n bytes at p with the hash hash_word(p, n), or 0.
-  int find(const unsigned char* p, int n, unsigned hash) const {
+  // The keyword of the n name bytes at p, or 0.
+  int find(const unsigned char* p, int n) const {
     if (n > kMaxKeyword) return 0;
-    for (unsigned h = hash & (kSlots - 1);; h = (h + 1) & (kSlots - 1)) {
+    const Folded f = fold(p, n);
+    for (unsigned h = fold_hash(f, n) & (kSlots - 1);; h = (h + 1) & (kSlots - 1)) {
       const Slot& s = slot[h];
       if (s.keyword < 0) return 0;
-      if (s.hash != hash || s.length != n) continue;
-      const char* t = kKeywords[s.keyword].text;
-      int i = 0;
-      while (i < n && upper(p[i]) == static_cast<unsigned char>(t[i])) ++i;
-      if (i == n) return kKeywords[s.keyword].code;
+      if (s.length == n && s.words.w[0] == f.w[0] && s.words.w[1] == f.w[1] && s.words.w[2] == f.w[2])
+        return kKeywords[s.keyword].code;
     }
   }
 };
@@ -113,14 +165,14 @@ bool same_upper(const unsigned char* p, const char* word, int n) {
 }
 
 struct Scanner {
-  // A copy of the statement and a NUL, in a buffer kept between texts (16 KB
-  // at first, grown to fit a longer text); the current token is terminated
-  // in place, the byte it covers held aside until the next token.
+  // A copy of the statement, a NUL and kSlack zero bytes, in a buffer kept
+  // between texts (16 KB at first, grown to fit a longer text); the current
+  // token is terminated in place, the byte it covers held aside until the
+  // next token.
   std::unique_ptr<unsigned char[]> text;
   size_t capacity = 0;
   bool active = false;  // a text is being scanned
-  size_t at = 0;        // where the next token starts
-  size_t held = 0;      // where the NUL over a byte stands
+  size_t at = 0;  // where the next token starts, and the NUL over a byte stands
   unsigned char heldByte = 0;
   int line = 1;
   char empty[1] = {0};
@@ -129,6 +181,18 @@ struct Scanner {
 
 Scanner gScanner;
 inline Scanner& scanner() { return gScanner; }
+
+// Length of a name from p (a letter or "_" first): letters, digits, "_"
+// and "."; *firstDot is the place of its first dot (0 if none).
+inline size_t name_length(const unsigned char* p, size_t* firstDot) {
+  size_t n = 1;
+  for (;;) {
+    while (cls(p[n]) & kWord) ++n;
+    if (p[n] != '.') return n;
+    if (*firstDot == 0) *firstDot = n;
+    ++n;
+  }
+}
 
 // Length of an identifier from p: a letter or "_", then letters, digits,
 // "_" and ".", then at most one "$".
@@ -194,13 +258,13 @@ void sql_yySetLexBuffer(const char* text) {
   Scanner& s = scanner();
   if (!text) text = "";
   size_t n = std::strlen(text);
-  if (n + 1 > s.capacity) {
-    size_t capacity = std::max<size_t>(n + 1, 16384);
+  if (n + 1 + kSlack > s.capacity) {
+    size_t capacity = std::max<size_t>(n + 1 + kSlack, 16384);
     s.text.reset(new unsigned char[capacity]);
     s.capacity = capacity;
   }
   std::memcpy(s.text.get(), text, n + 1);
-  s.held = 0;
+  std::memset(s.text.get() + n + 1, 0, kSlack);
   s.heldByte = s.text[0];
   s.active = true;
   s.at = 0;
@@ -223,19 +287,18 @@ int sql_yylex() {
     return 0;
   }
   unsigned char* base = s.text.get();
-  base[s.held] = s.heldByte;  // the byte under the last token's NUL
+  base[s.at] = s.heldByte;  // the byte under the last token's NUL
   size_t at = s.at;
   for (;;) {
-    unsigned char b = base[at];
-    if (cls(b) & kBlank) {
+    const uint8_t k = cls(base[at]);
+    if (!(k & (kBlank | kSkipped))) break;
+    if (k & kBlank) {
       ++at;
-    } else if (b == '\n') {
+    } else if (base[at] == '\n') {
       ++s.line;
       ++at;
-    } else if (b == '|') {
+    } else {  // "|": a comment to the end of the line
       while (base[at] != 0 && base[at] != '\n') ++at;
-    } else {
-      break;
     }
   }
   unsigned char* p = base + at;
@@ -251,26 +314,17 @@ int sql_yylex() {
     return 0;
   }
   if (cls(b) & (kLetter | kUnderscore)) {
-    // One pass over the name: its length, its first dot and its hash.
-    unsigned h = upper(b);
+    // The name's length and its first dot.
     size_t firstDot = 0;
-    for (;; ++n) {
-      unsigned char c = p[n];
-      if (cls(c) & kWord) {
-      } else if (c == '.') {
-        if (firstDot == 0) firstDot = n;
-      } else {
-        break;
-      }
-      h = hash_step(h, c);
-    }
+    n = name_length(p, &firstDot);
     if (firstDot != 0 && p[firstDot + 1] == '*') {
       n = firstDot + 2;  // «t1.*»: beats the identifier «t1.»
       code = SQL_TOK_TABLE_ALL_COLUMNS;
     } else if (p[n] == '$') {
       ++n;
       code = SQL_TOK_IDENTIFIER;
-    } else if ((code = s.keywords.find(p, static_cast<int>(n), h)) != 0) {
+    } else if (firstDot < 32 && ((kFirstDots >> firstDot) & 1u) &&
+               (code = s.keywords.find(p, static_cast<int>(n))) != 0) {
     } else if (n >= 7 && (p[n - 1] | 0x20) == 'r' && is_compnr(p, n)) {
       code = SQL_TOK_COMPNR_COLUMN;
     } else {
@@ -360,7 +414,6 @@ int sql_yylex() {
   sql_yytext = reinterpret_cast<char*>(p);
   sql_yyleng = static_cast<int>(n);
   s.at = at + n;
-  s.held = s.at;
   s.heldByte = base[s.at];
   base[s.at] = 0;
   // The text-carrying tokens, as bits above SQL_TOK_COMPNR_COLUMN.

@@ -133,21 +133,11 @@ void SQLTokenString::PrependTokenString(const SQLTokenString& other) {
   _length += n;
 }
 
-void SQLTokenString::AppendMemory(const void* bytes, int32_t length) {
-  if (length < 0 || length > MaxMemoryLength) {
-    char text[96];
-    std::snprintf(text, sizeof text, "Value of %d bytes does not fit a memory item (at most %d)",
-                  static_cast<int>(length), static_cast<int>(MaxMemoryLength));
-    throw SQLExDEStringDataRightTruncation(SQLString(text));
-  }
-  // The item reserves one byte more than it writes.
-  if (_length > _capacity - (length + 4)) IncreaseBuffer(length + 4);
-  char* p = _buffer.get() + _length;
-  auto n = static_cast<int16_t>(length);
-  p[0] = SQLNWTmemory;
-  std::memcpy(p + 1, &n, 2);
-  if (length) std::memcpy(p + 3, bytes, static_cast<size_t>(length));
-  _length += 3 + length;
+void SQLTokenString::MemoryTooLong(int32_t length) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Value of %d bytes does not fit a memory item (at most %d)", static_cast<int>(length),
+                static_cast<int>(MaxMemoryLength));
+  throw SQLExDEStringDataRightTruncation(SQLString(text));
 }
 
 void SQLTokenString::AppendType(SQLType type) {

@@ -63,6 +63,13 @@ class SQLTokenString {
   int32_t GetReadOffset() const { return _readOffset; }
   void SetReadOffset(int32_t offset) const { _readOffset = offset; }
   void Truncate(int32_t length);
+  // For encoders that write their items straight into the buffer: room for
+  // k bytes past the length, and the buffer (valid until it grows again).
+  // What is written there counts once Truncate sets the new length.
+  char* Reserve(int32_t k) {
+    if (_length > _capacity - k) IncreaseBuffer(k);
+    return _buffer.get();
+  }
   Bool AtEnd() const { return _readOffset >= _length ? True : False; }
   // The type byte at the read offset (not consumed); 0 at the end.
   int TypeCurrent() const;
@@ -82,7 +89,35 @@ class SQLTokenString {
   void AppendToken(int16_t code) { Put(SQLNWTtoken, &code, 2); }
   // A memory item; a length outside 0..32767 throws "22001" (string data,
   // right truncation) and writes nothing.
-  void AppendMemory(const void* bytes, int32_t length);
+  void AppendMemory(const void* bytes, int32_t length) {
+    if (length < 0 || length > MaxMemoryLength) MemoryTooLong(length);
+    // The item reserves one byte more than it writes.
+    if (_length > _capacity - (length + 4)) IncreaseBuffer(length + 4);
+    char* p = _buffer.get() + _length;
+    auto n = static_cast<int16_t>(length);
+    p[0] = SQLNWTmemory;
+    std::memcpy(p + 1, &n, 2);
+    CopyBytes(p + 3, bytes, length);
+    _length += 3 + length;
+  }
+  // memcpy of n bytes, short ones without a call (item payloads are short).
+  static void CopyBytes(void* to, const void* from, int32_t n) {
+    auto* t = static_cast<char*>(to);
+    const auto* f = static_cast<const char*>(from);
+    if (n >= 8 && n <= 16) {
+      std::memcpy(t, f, 8);
+      std::memcpy(t + n - 8, f + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(t, f, 4);
+      std::memcpy(t + n - 4, f + n - 4, 4);
+    } else if (n > 0 && n < 4) {
+      t[0] = f[0];
+      t[n / 2] = f[n / 2];
+      t[n - 1] = f[n - 1];
+    } else if (n > 16) {
+      std::memcpy(t, f, static_cast<size_t>(n));
+    }
+  }
   void AppendType(SQLType type);
 
   // Write a whole bs2 / bs4 item at a byte offset inside the string.
@@ -140,6 +175,7 @@ class SQLTokenString {
     return v;
   }
   [[noreturn]] void Malformed(char type, int32_t k) const;
+  [[noreturn]] static void MemoryTooLong(int32_t length);
 
   std::unique_ptr<char[]> _buffer;
   int32_t _capacity;

@@ -24,7 +24,7 @@ bool NullOnWire(const SQLValueStore* v) {
 SQLNetWorkRowSet::SQLNetWorkRowSet(int columns)
     : _columns(columns),
       _rows(20),
-      _codes(static_cast<size_t>((columns + 3) / 4)),
+      _codeBytes(columns > 0 ? (columns + 3) / 4 : 0),
       _previous(new SQLValueStore[static_cast<size_t>(columns > 0 ? columns : 0)]) {}
 
 SQLNetWorkRowSet::~SQLNetWorkRowSet() = default;
@@ -89,31 +89,156 @@ void SQLNetWorkRowSet::AppendValue(SQLTokenString* out, const SQLValueStore* val
   }
 }
 
-void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
-  std::memset(_codes.data(), 0, _codes.size());
-  // The code item goes first; its bytes are patched once the row is coded.
-  const int32_t codesAt = _rows.Length();
-  _rows.AppendMemory(_codes.data(), static_cast<int32_t>(_codes.size()));
-  for (int i = 0; i < _columns; ++i) {
-    const SQLValueStore* v = values[i];
-    SQLValueStore* previous = &_previous[static_cast<size_t>(i)];
-    unsigned char code;
-    if (NullOnWire(v)) {
-      code = CodeNull;
-    } else if (_firstRow || !SameValue(v, previous)) {
-      code = CodeValue;
-      AppendValue(&_rows, v);
-    } else {
-      code = CodeSame;
-    }
-    if (code != CodeSame) previous->Copy(v);
-    _codes[static_cast<size_t>(i / 4)] |= static_cast<unsigned char>(code << (6 - 2 * (i % 4)));
+namespace {
+
+// The scalar types a row carries in one item, by the value type.
+enum class Scalar : unsigned char { Other, Word, Wide, String };
+
+struct ScalarKinds {
+  Scalar kind[256] = {};
+  constexpr ScalarKinds() {
+    kind[SQL_INTEGER] = kind[SQL_DATE] = kind[SQL_INTERVAL_DAYS] = Scalar::Word;
+    kind[SQL_REAL] = kind[SQL_TIMESTAMP] = kind[SQL_INTERVAL_SECONDS] = Scalar::Wide;
+    kind[SQL_STRING] = Scalar::String;
   }
-  // Memory item: type byte, bs2 length, then the bytes. The buffer is the
-  // row set's own (GetString only hands it out read-only).
-  const char* bytes;
-  int32_t length;
-  _rows.GetString(&bytes, &length);
-  std::memcpy(const_cast<char*>(bytes) + codesAt + 3, _codes.data(), _codes.size());
+};
+constexpr ScalarKinds kScalarKinds;
+
+inline Scalar ScalarKind(SQLType type) {
+  const auto t = static_cast<unsigned>(type);
+  return t < 256 ? kScalarKinds.kind[t] : Scalar::Other;
+}
+
+// Byte equality of two short strings without a call.
+inline bool SameBytes(const char* a, const char* b, int32_t n) {
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n)
+    if (*a++ != *b++) return false;
+  return true;
+}
+
+}  // namespace
+
+void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
+  // The row is written straight into the row string's buffer through local
+  // variables; at, the end of what is written, becomes the string's length
+  // before anything else appends to it, and at the end of the row.
+  const int columns = _columns;
+  const bool firstRow = _firstRow;
+  SQLValueStore* const previousRow = _previous.get();
+  const int32_t codeBytes = _codeBytes;
+  const int32_t reserve = 3 + codeBytes + 9 * columns;
+  int32_t at = _rows.Length();
+  char* buffer = _rows.Reserve(reserve);
+  int32_t limit = at + reserve;
+  auto room = [&](int32_t k) {
+    if (k > limit - at) {
+      _rows.Truncate(at);
+      buffer = _rows.Reserve(k + reserve);
+      limit = at + k + reserve;
+    }
+  };
+  // One item: its type byte and n payload bytes.
+  auto item = [&](char itemType, const void* payload, int32_t n) {
+    room(1 + n);
+    buffer[at] = itemType;
+    std::memcpy(buffer + at + 1, payload, static_cast<size_t>(n));
+    at += 1 + n;
+  };
+  // The code item goes first (memory item: type byte, bs2 length, bytes);
+  // its bytes are written once the row is coded.
+  const int32_t codesAt = at;
+  {
+    buffer[at] = SQLNWTmemory;
+    const auto n = static_cast<int16_t>(codeBytes);
+    std::memcpy(buffer + at + 1, &n, 2);
+    at += 3 + codeBytes;
+  }
+  unsigned codes = 0;  // the codes of the current byte, the latest lowest
+  for (int i = 0; i < columns; ++i) {
+    const SQLValueStore* v = values[i];
+    SQLValueStore* previous = previousRow + i;
+    const SQLType type = v->GetType();
+    const Scalar kind = ScalarKind(type);
+    unsigned char code;
+    if (kind == Scalar::Other) {
+      // Arrays and anything unexpected, by the general rules.
+      _rows.Truncate(at);
+      if (NullOnWire(v)) {
+        code = CodeNull;
+      } else if (firstRow || !SameValue(v, previous)) {
+        code = CodeValue;
+        AppendValue(&_rows, v);
+      } else {
+        code = CodeSame;
+      }
+      if (code != CodeSame) previous->Copy(v);
+      at = _rows.Length();
+      buffer = _rows.Reserve(reserve);
+      limit = at + reserve;
+    } else if (v->NullFlag() == True) {
+      code = CodeNull;
+      previous->SetNull();
+    } else {
+      const bool mayRepeat = !firstRow && previous->GetType() == type && previous->NullFlag() == False;
+      code = CodeValue;
+      switch (kind) {
+        case Scalar::Word: {
+          const int32_t x = v->GetInteger();
+          if (mayRepeat && x == previous->GetInteger()) {
+            code = CodeSame;
+            break;
+          }
+          item(SQLNWTbs4, &x, 4);
+          previous->Copy(v);
+          break;
+        }
+        case Scalar::Wide: {
+          // A real's bits are its double's bytes.
+          const int64_t x = v->GetTimestamp();
+          if (mayRepeat && x == previous->GetTimestamp()) {
+            code = CodeSame;
+            break;
+          }
+          item(type == SQL_REAL ? SQLNWTdouble : SQLNWTbs8, &x, 8);
+          previous->Copy(v);
+          break;
+        }
+        default: {
+          const int32_t length = v->GetLength();
+          const char* bytes = v->GetString();
+          if (mayRepeat && length == previous->GetLength() && SameBytes(bytes, previous->GetString(), length)) {
+            code = CodeSame;
+            break;
+          }
+          if (length < 0 || length > SQLTokenString::MaxMemoryLength) {
+            _rows.Truncate(at);
+            _rows.AppendMemory(bytes, length);  // refuses it
+          }
+          room(3 + length);
+          buffer[at] = SQLNWTmemory;
+          const auto n = static_cast<int16_t>(length);
+          std::memcpy(buffer + at + 1, &n, 2);
+          SQLTokenString::CopyBytes(buffer + at + 3, bytes, length);
+          at += 3 + length;
+          previous->SetString(bytes, static_cast<uint32_t>(length));
+          break;
+        }
+      }
+    }
+    codes = (codes << 2) | code;
+    if ((i & 3) == 3) {
+      buffer[codesAt + 3 + i / 4] = static_cast<char>(codes);
+      codes = 0;
+    }
+  }
+  if (columns & 3)  // the last byte's first columns in its highest bits
+    buffer[codesAt + 3 + columns / 4] = static_cast<char>(codes << (2 * (4 - (columns & 3))));
+  _rows.Truncate(at);
   _firstRow = false;
 }

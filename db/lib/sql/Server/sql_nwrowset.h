@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "db/lib/sql/NetWork/sql_tokenstring.h"
 #include "db/lib/sql/ValueStore/sql_valuestore.h"
@@ -44,6 +43,6 @@ class SQLNetWorkRowSet {
   int _columns;
   bool _firstRow = true;
   SQLTokenString _rows;
-  std::vector<unsigned char> _codes;
+  int32_t _codeBytes;  // of a row's code item
   std::unique_ptr<SQLValueStore[]> _previous;
 };

@@ -40,45 +40,9 @@ void SQLValueStore::FreeStorage() {
   _storage = nullptr;
 }
 
-void SQLValueStore::SetWord(SQLType type, int32_t value) {
-  _null = False;
-  if (_type != type) {
-    FreeStorage();
-    _type = type;
-  }
-  _value = value;
-}
-
-void SQLValueStore::SetWide(SQLType type, int64_t value) {
-  _null = False;
-  if (_type != type) {
-    FreeStorage();
-    _type = type;
-  }
-  auto u = static_cast<uint64_t>(value);
-  _value = static_cast<int32_t>(static_cast<uint32_t>(u));
-  _capacity = static_cast<int32_t>(static_cast<uint32_t>(u >> 32));
-}
-
-int64_t SQLValueStore::Wide() const {
-  uint64_t u = (static_cast<uint64_t>(static_cast<uint32_t>(_capacity)) << 32) | static_cast<uint32_t>(_value);
-  return static_cast<int64_t>(u);
-}
-
-void SQLValueStore::SetReal(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  SetWide(SQL_REAL, static_cast<int64_t>(bits));
-}
-
-double SQLValueStore::GetReal() const {
-  auto bits = static_cast<uint64_t>(Wide());
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
-
-void SQLValueStore::SetString(const char* bytes, uint32_t length) {
+// SetString for a string that does not fit the store's buffer, or a store
+// that held no string.
+void SQLValueStore::SetStringGrowing(const char* bytes, uint32_t length) {
   _null = False;
   int32_t capacity = _type == SQL_STRING ? _capacity : 0;
   char* buffer = _type == SQL_STRING ? static_cast<char*>(_storage) : nullptr;
@@ -119,18 +83,8 @@ void SQLValueStore::SetDimension(int32_t n) {
   _value = n;
 }
 
-void SQLValueStore::Copy(const SQLValueStore* source) {
-  if (source->_type != SQL_ARRAY && source->_null) {
-    SetNull();
-    return;
-  }
+void SQLValueStore::CopyStorage(const SQLValueStore* source) {
   switch (source->_type) {
-    case SQL_INTEGER:
-    case SQL_DATE:
-    case SQL_INTERVAL_DAYS: SetWord(source->_type, source->_value); break;
-    case SQL_REAL:
-    case SQL_TIMESTAMP:
-    case SQL_INTERVAL_SECONDS: SetWide(source->_type, source->Wide()); break;
     case SQL_STRING: SetString(source->GetString(), static_cast<uint32_t>(source->_value)); break;
     case SQL_ARRAY:
       if (source == this) return;

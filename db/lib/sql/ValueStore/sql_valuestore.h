@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "db/lib/sql/Common/sql_common.h"
 
@@ -50,11 +51,26 @@ class SQLValueStore {
   void SetInteger(int32_t value) { SetWord(SQL_INTEGER, value); }
   void SetDate(int32_t day) { SetWord(SQL_DATE, day); }
   void SetIntervalDays(int32_t days) { SetWord(SQL_INTERVAL_DAYS, days); }
-  void SetReal(double value);
+  void SetReal(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    SetWide(SQL_REAL, static_cast<int64_t>(bits));
+  }
   void SetTimestamp(int64_t seconds) { SetWide(SQL_TIMESTAMP, seconds); }
   void SetIntervalSeconds(int64_t seconds) { SetWide(SQL_INTERVAL_SECONDS, seconds); }
   // Copies length bytes (overlap-safe) and a terminating NUL.
-  void SetString(const char* bytes, uint32_t length);
+  void SetString(const char* bytes, uint32_t length) {
+    if (_type == SQL_STRING && static_cast<int64_t>(length) < _capacity) {
+      // Fits the store's own buffer.
+      _null = False;
+      char* buffer = static_cast<char*>(_storage);
+      if (length) std::memmove(buffer, bytes, length);
+      buffer[length] = '\0';
+      _value = static_cast<int32_t>(length);
+      return;
+    }
+    SetStringGrowing(bytes, length);
+  }
   void SetNull() { _null = True; }
   // Makes the store an array of n elements.
   void SetDimension(int32_t n);
@@ -66,7 +82,12 @@ class SQLValueStore {
   int32_t GetInteger() const { return _value; }
   int32_t GetDate() const { return _value; }
   int32_t GetIntervalDays() const { return _value; }
-  double GetReal() const;
+  double GetReal() const {
+    auto bits = static_cast<uint64_t>(Wide());
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+  }
   int64_t GetTimestamp() const { return Wide(); }
   int64_t GetIntervalSeconds() const { return Wide(); }
   const char* GetString() const { return _type == SQL_STRING && _storage ? static_cast<const char*>(_storage) : ""; }
@@ -77,7 +98,21 @@ class SQLValueStore {
 
   // This store takes the source's value (a null source only sets the null
   // flag, keeping this store's type and value).
-  void Copy(const SQLValueStore* source);
+  void Copy(const SQLValueStore* source) {
+    if (source->_type != SQL_ARRAY && source->_null) {
+      SetNull();
+      return;
+    }
+    switch (source->_type) {
+      case SQL_INTEGER:
+      case SQL_DATE:
+      case SQL_INTERVAL_DAYS: SetWord(source->_type, source->_value); return;
+      case SQL_REAL:
+      case SQL_TIMESTAMP:
+      case SQL_INTERVAL_SECONDS: SetWide(source->_type, source->Wide()); return;
+      default: CopyStorage(source); return;
+    }
+  }
   // a compared with b under op; the store it is called on plays no part.
   SQLTruthValue Compare(const SQLValueStore* a, const SQLValueStore* b, SQLCompOperator op) const;
   // This store := a + b.
@@ -86,9 +121,31 @@ class SQLValueStore {
 
  private:
   void FreeStorage();
-  void SetWord(SQLType type, int32_t value);
-  void SetWide(SQLType type, int64_t value);
-  int64_t Wide() const;
+  void SetStringGrowing(const char* bytes, uint32_t length);
+  // Copy of a non-null string or an array.
+  void CopyStorage(const SQLValueStore* source);
+  void SetWord(SQLType type, int32_t value) {
+    _null = False;
+    if (_type != type) {
+      FreeStorage();
+      _type = type;
+    }
+    _value = value;
+  }
+  void SetWide(SQLType type, int64_t value) {
+    _null = False;
+    if (_type != type) {
+      FreeStorage();
+      _type = type;
+    }
+    auto u = static_cast<uint64_t>(value);
+    _value = static_cast<int32_t>(static_cast<uint32_t>(u));
+    _capacity = static_cast<int32_t>(static_cast<uint32_t>(u >> 32));
+  }
+  int64_t Wide() const {
+    uint64_t u = (static_cast<uint64_t>(static_cast<uint32_t>(_capacity)) << 32) | static_cast<uint32_t>(_value);
+    return static_cast<int64_t>(u);
+  }
 
   Bool _null = False;
   SQLType _type = SQL_UNDEFINED;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -572,6 +573,104 @@ TEST(NetWorkRowSet, ArraysAndExactStrings) {
   EXPECT_EQ(Mem(t), "ab ");
   EXPECT_EQ(Mem(t), std::string("\xf0", 1));
   EXPECT_TRUE(t.AtEnd());
+}
+
+// Random rows whose columns change type, nullness and string length (up to
+// far more than a row's usual room) give the bytes of an encoder written
+// here from the item rules with the string's own appends.
+TEST(NetWorkRowSet, RandomRowsGiveTheItemRulesBytes) {
+  constexpr int kCols = 6;
+  struct Previous {
+    bool sent = false;  // a non-null value was sent and not followed by a null
+    SQLType type = SQL_UNDEFINED;
+    std::string payload;
+  };
+  std::mt19937 random(20261219);
+  SQLValueStore v[kCols];
+  const SQLValueStore* row[kCols];
+  for (int c = 0; c < kCols; ++c) row[c] = &v[c];
+  SQLNetWorkRowSet set(kCols);
+  SQLTokenString expected(20);
+  Previous previous[kCols];
+  const SQLType types[] = {SQL_INTEGER, SQL_DATE, SQL_INTERVAL_DAYS, SQL_REAL, SQL_TIMESTAMP, SQL_INTERVAL_SECONDS,
+                           SQL_STRING};
+  for (int r = 0; r < 3000; ++r) {
+    if (r % 250 == 0) {
+      set.Reset();
+      expected.Reset();
+      for (auto& p : previous) p = Previous{};
+    }
+    unsigned char codes[2] = {0, 0};
+    const int32_t codesAt = expected.Length();
+    expected.AppendMemory(codes, 2);
+    for (int c = 0; c < kCols; ++c) {
+      // Mostly the same value again; else a new value, often of a new type.
+      const unsigned pick = random() % 10;
+      if (r == 0 || pick >= 6) {
+        const SQLType type = pick == 9 ? types[random() % 7] : v[c].GetType() == SQL_UNDEFINED ? types[c] : v[c].GetType();
+        const int small = static_cast<int>(random() % 3);
+        switch (type) {
+          case SQL_INTEGER: v[c].SetInteger(small); break;
+          case SQL_DATE: v[c].SetDate(small); break;
+          case SQL_INTERVAL_DAYS: v[c].SetIntervalDays(small); break;
+          case SQL_REAL: v[c].SetReal(small * 0.5); break;
+          case SQL_TIMESTAMP: v[c].SetTimestamp(small * 4294967296LL + 1); break;
+          case SQL_INTERVAL_SECONDS: v[c].SetIntervalSeconds(-small); break;
+          default: {
+            const size_t lengths[] = {0, 1, 3, 7, 8, 9, 16, 17, 300, 5000};
+            std::string text(lengths[random() % 10], 'x');
+            if (!text.empty()) text[random() % text.size()] = static_cast<char>('a' + small);
+            v[c].SetString(text.data(), static_cast<uint32_t>(text.size()));
+          }
+        }
+        if (random() % 8 == 0) v[c].SetNull();
+      }
+      // The expected item and code.
+      std::string payload;
+      SQLTokenString item(20);
+      if (v[c].GetType() == SQL_STRING) item.AppendMemory(v[c].GetString(), v[c].GetLength());
+      else if (v[c].GetType() == SQL_REAL) item.AppendDouble(v[c].GetReal());
+      else if (v[c].GetType() == SQL_TIMESTAMP || v[c].GetType() == SQL_INTERVAL_SECONDS)
+        item.AppendBs8(v[c].GetTimestamp());
+      else item.AppendBs4(v[c].GetInteger());
+      const char* bytes;
+      int32_t length;
+      item.GetString(&bytes, &length);
+      payload.assign(bytes, static_cast<size_t>(length));
+      unsigned code;
+      Previous& p = previous[c];
+      if (v[c].NullFlag() == True) {
+        code = 1;
+        p.sent = false;
+      } else if (p.sent && p.type == v[c].GetType() && p.payload == payload) {
+        code = 3;
+      } else {
+        code = 2;
+        expected.AppendTokenString(item);
+        p = Previous{true, v[c].GetType(), payload};
+      }
+      codes[c / 4] |= static_cast<unsigned char>(code << (6 - 2 * (c % 4)));
+    }
+    const char* e;
+    int32_t n;
+    expected.GetString(&e, &n);
+    std::memcpy(const_cast<char*>(e) + codesAt + 3, codes, 2);
+    set.AddRow(row);
+    const char* got;
+    int32_t m;
+    set.Rows().GetString(&got, &m);
+    ASSERT_EQ(std::string(got, static_cast<size_t>(m)), std::string(e, static_cast<size_t>(n))) << "row " << r;
+  }
+  // A string too long for a memory item is refused as right truncation.
+  std::string huge(SQLTokenString::MaxMemoryLength + 1, 'y');
+  set.Reset();
+  v[0].SetString(huge.data(), static_cast<uint32_t>(huge.size()));
+  try {
+    set.AddRow(row);
+    ADD_FAILURE() << "no exception";
+  } catch (const SQLException& x) {
+    EXPECT_STREQ(x.GetSQLState(), "22001");
+  }
 }
 
 // Wire violations stop the driver program with the text of the violation.
