@@ -13,6 +13,8 @@
 #include "logic/mir/mir/vm/vm_process.h"
 #include "ui/lib/ds_1/ds.h"
 
+namespace ds_dispatch_test {
+
 using namespace dltest;
 
 namespace {
@@ -208,3 +210,5 @@ TEST(DsDispatch, DisplayInactivityOnAFakeClock) {
     ds_server_is_running = 0;
   }
 }
+
+}  // namespace ds_dispatch_test

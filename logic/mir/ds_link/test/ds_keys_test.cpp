@@ -21,6 +21,8 @@
 #include "test/support/kse_test.h"
 #include "ui/lib/ds_1/ds.h"
 
+namespace ds_keys_test {
+
 using namespace dltest;
 
 namespace {
@@ -348,3 +350,5 @@ TEST_F(Keys, SessionTimeoutOnAFakeClock) {
   ds_server_is_running = 0;
   w.run();
 }
+
+}  // namespace ds_keys_test

@@ -20,6 +20,8 @@
 #include "test/support/kse_test.h"
 #include "ui/lib/ds_1/ds.h"
 
+namespace ds_window_test {
+
 using namespace dltest;
 
 namespace {
@@ -369,3 +371,5 @@ TEST(DsWindow, WindowsOfProcesses) {
   EXPECT_NE(std::find(ended.begin(), ended.end(), "DestroyProcess " + f + " 0"), ended.end())
       << ::testing::PrintToString(ended);
 }
+
+}  // namespace ds_window_test
