@@ -8,8 +8,6 @@
 // - a 1M-row array insert (100 rows per call) against psql's \copy from.
 // The layer runs inside this program as in udb5_drv: the framework's hooks,
 // the layer's resources, a session logged on from the users file.
-#include <sys/wait.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,11 +27,8 @@
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "test/bench/kse_bench.h"
-
-// unixODBC for the raw peer, after db2cli (its macros have the values of
-// db2cli's names)
-#include <sql.h>
-#include <sqlext.h>
+// after db2cli's header (unixODBC)
+#include "db/servers/DB6000/bench/udb5_bench_cluster.h"
 
 namespace {
 
@@ -42,18 +37,9 @@ constexpr int kKeyReads = 20000;
 constexpr int kArray = 100;
 constexpr int kTextSize = 20;
 
-std::string g_dir;       // the cluster's folder
-std::string g_password;  // of every login
-std::string g_env;       // ". <dir>/env && " before a peer's command
+using udb5bench::sh;
 
-int sh(const std::string& cmd) {
-  const int status = system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string psql_cmd(const std::string& sql) {
-  return g_env + "psql -X -q -v ON_ERROR_STOP=1 -U kelo -d kgrp -c \"" + sql + "\" >/dev/null";
-}
+udb5bench::Cluster* g_cluster = nullptr;
 
 // The big-endian stored form of a long.
 void put_be32(char* p, int32_t v) {
@@ -174,29 +160,8 @@ void BM_db2_array_insert(benchmark::State& state) {
 
 // ---- raw unixODBC and the cluster's programs
 
-// A connection of the layer's DSN, without autocommit as the layer's.
-struct Odbc {
-  SQLHENV env = SQL_NULL_HANDLE;
-  SQLHDBC dbc = SQL_NULL_HANDLE;
-  bool ok = false;
-  Odbc() {
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    ok = SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("kgrp")), SQL_NTS,
-                                  reinterpret_cast<SQLCHAR*>(const_cast<char*>("kelo")), SQL_NTS,
-                                  reinterpret_cast<SQLCHAR*>(g_password.data()), SQL_NTS));
-    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
-  }
-  ~Odbc() {
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-  }
-};
-
 void BM_odbc_fetch(benchmark::State& state) {
-  Odbc db;
+  udb5bench::Odbc db(*g_cluster);
   if (!db.ok) state.SkipWithError("ODBC: cannot connect");
   SQLHDBC dbc = db.dbc;
   for (auto _ : state) {
@@ -222,7 +187,7 @@ void BM_odbc_fetch(benchmark::State& state) {
 // The same reads by key on one prepared unixODBC statement (SQLExecute,
 // SQLFetch, SQLCloseCursor), on the layer's DSN.
 void BM_odbc_key_reads(benchmark::State& state) {
-  Odbc db;
+  udb5bench::Odbc db(*g_cluster);
   if (!db.ok) state.SkipWithError("ODBC: cannot connect");
   SQLHSTMT s;
   SQLAllocHandle(SQL_HANDLE_STMT, db.dbc, &s);
@@ -251,32 +216,32 @@ void BM_odbc_key_reads(benchmark::State& state) {
 
 void BM_psql_copy_to(benchmark::State& state) {
   for (auto _ : state)
-    if (sh(psql_cmd("\\\\copy (SELECT t_k, t_c FROM kgrp.tbrw001) TO '/dev/null'")) != 0)
+    if (sh(g_cluster->psql("\\\\copy (SELECT t_k, t_c FROM kgrp.tbrw001) TO '/dev/null'")) != 0)
       state.SkipWithError("psql failed");
 }
 
 // pgbench's select-only transaction (-S: one read by a random key) on the
 // same table, prepared, one client.
 void BM_pgbench_key_reads(benchmark::State& state) {
-  const std::string script = g_dir + "/key_read.sql";
+  const std::string script = g_cluster->top() + "/key_read.sql";
   std::ofstream(script) << "\\set k random(1, " << kRows << ")\nSELECT t_k, t_c FROM kgrp.tbrw001 WHERE t_k = :k;\n";
-  const std::string cmd = g_env + "pgbench -n -M prepared -c 1 -t " + std::to_string(kKeyReads) + " -f " + script +
-                          " -U kelo kgrp >/dev/null 2>&1";
+  const std::string cmd = g_cluster->with_env("pgbench -n -M prepared -c 1 -t " + std::to_string(kKeyReads) + " -f " +
+                                              script + " -U kelo kgrp >/dev/null 2>&1");
   for (auto _ : state)
     if (sh(cmd) != 0) state.SkipWithError("pgbench failed");
 }
 
 void BM_psql_copy_from(benchmark::State& state) {
-  const std::string file = g_dir + "/rows.txt";
+  const std::string file = g_cluster->top() + "/rows.txt";
   {
     std::ofstream out(file);
     for (int i = 1; i <= kRows; ++i) out << i << "\trow\n";
   }
   for (auto _ : state) {
     state.PauseTiming();
-    sh(psql_cmd("TRUNCATE kgrp.tbri001"));
+    sh(g_cluster->psql("TRUNCATE kgrp.tbri001"));
     state.ResumeTiming();
-    if (sh(psql_cmd("\\\\copy kgrp.tbri001 FROM '" + file + "'")) != 0) state.SkipWithError("psql failed");
+    if (sh(g_cluster->psql("\\\\copy kgrp.tbri001 FROM '" + file + "'")) != 0) state.SkipWithError("psql failed");
   }
 }
 
@@ -288,24 +253,6 @@ BENCHMARK(BM_odbc_key_reads)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pgbench_key_reads)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_db2_array_insert)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_psql_copy_from)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// The cluster's client variables ("export NAME=value" lines of <dir>/env)
-// into this process's environment, for the layer and the ODBC peer.
-bool load_cluster_env() {
-  std::ifstream in(g_dir + "/env");
-  std::string line;
-  bool any = false;
-  while (std::getline(in, line)) {
-    if (line.compare(0, 7, "export ") != 0) continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    setenv(line.substr(7, eq - 7).c_str(), line.substr(eq + 1).c_str(), 1);
-    any = true;
-  }
-  std::ifstream pw(g_dir + "/password");
-  std::getline(pw, g_password);
-  return any && !g_password.empty();
-}
 
 // An installation below the cluster's folder with the DB2 users and groups
 // files: every login with the stored empty password, so that the client
@@ -362,21 +309,15 @@ bool start_layer() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/kse-db2drv-bench.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string top = tmpl;
-  g_dir = top + "/pg";
-  g_env = ". " + g_dir + "/env && ";
-  const std::string script = std::string(KSE_SOURCE_DIR) + "/scripts/pgcluster";
+  udb5bench::Cluster cluster("db2drv-bench");
+  g_cluster = &cluster;
   int status = 1;
-  if (sh(script + " start " + g_dir + " >/dev/null") != 0) {
-    fprintf(stderr, "db2_drv_bench: the cluster did not start\n");
-  } else if (!load_cluster_env() || !make_installation(top + "/kse")) {
-    fprintf(stderr, "db2_drv_bench: no cluster environment or installation\n");
+  if (!cluster.ok() || !make_installation(cluster.top() + "/kse")) {
+    fprintf(stderr, "db2_drv_bench: no cluster or installation\n");
   } else if (!start_layer()) {
     fprintf(stderr, "db2_drv_bench: the DB2 layer did not start (error %d)\n", dbs_errno);
-  } else if (sh(psql_cmd("INSERT INTO kgrp.tbrw001 SELECT g, 'row ' || g FROM generate_series(1, " +
-                         std::to_string(kRows) + ") g; ANALYZE kgrp.tbrw001")) != 0) {
+  } else if (sh(cluster.psql("INSERT INTO kgrp.tbrw001 SELECT g, 'row ' || g FROM generate_series(1, " +
+                             std::to_string(kRows) + ") g; ANALYZE kgrp.tbrw001")) != 0) {
     fprintf(stderr, "db2_drv_bench: the table was not loaded\n");
   } else {
     ksebench::run_pairs(
@@ -397,7 +338,5 @@ int main(int argc, char** argv) {
     db2_close_session(g_session);
     db2_detach_server(&static_server);
   }
-  sh(script + " stop " + g_dir + " >/dev/null");
-  sh("rm -rf " + top);
   return status;
 }
