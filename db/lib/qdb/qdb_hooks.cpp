@@ -36,7 +36,7 @@ void set_errno(int32_t code) {
 }
 
 void debug(const char* format, ...) {
-  if (!g_host.debug) return;
+  if (!g_host.debug || (g_host.debug_on && !g_host.debug_on())) return;
   va_list ap;
   va_start(ap, format);
   std::string s = vformat(format, ap);

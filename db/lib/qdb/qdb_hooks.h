@@ -16,6 +16,9 @@ struct DriverHooks {
   void (*mesg)(const char* text) = nullptr;
   int (*flush_message)(const char* file, int line) = nullptr;
   void (*debug)(const char* text) = nullptr;  // driver debug log
+  // whether the debug log writes anything now (null: always); the texts of
+  // a log that writes nothing are not formatted at all
+  bool (*debug_on)() = nullptr;
   void (*stat_event)(int event) = nullptr;    // set while statistics are on
   const char* (*user_name)() = nullptr;       // the client user of the driver
   // the driver log under its mode bits (0x4 plan, 0x100 statement texts)

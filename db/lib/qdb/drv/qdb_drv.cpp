@@ -21,6 +21,7 @@ constexpr int kMaxRecordIndex = DBS_STORAGE_WORDS - 3;
 
 void hook_mesg(const char* text) { dbs_mesg("%s", text); }
 void hook_debug(const char* text) { dbs_log_printf(-1, "%s", text); }
+bool hook_debug_on() { return dbs_log_mode() != 0; }
 
 // A DBMS call of the layers counted in the framework's statistics (the
 // layers report the event; its time is that of a timer started and stopped
@@ -49,6 +50,7 @@ void qdb_layer_init(DbsServer* server) {
   h.mesg = hook_mesg;
   h.flush_message = dbs_flush_message;
   h.debug = hook_debug;
+  h.debug_on = hook_debug_on;
   h.user_name = user_name;
   h.stat_event = hook_stat_event;
   driver_set_hooks(h);

@@ -198,6 +198,49 @@ _qp_expr_node* Between(SQLRSSCBetween* b, SQLQPContext* ctx) {
   return between;
 }
 
+// A comparison of row values (two or more elements each) element by
+// element, as the DBMS is sent no row values: = as an AND of equalities,
+// <> as an OR of differences, an order as
+//   l1 >= r1 AND (l1 > r1 OR (the rest compared the same way))
+// (<= and < for the descending orders), the last element compared with the
+// operator itself. Its first term bounds the leading element, so that the
+// DBMS can read an index range: the sets of a key-ordered read each start
+// where the last ended instead of at the first row.
+_qp_expr_node* RowComparison(int32_t oper, const SQLRSSCExprList& l, const SQLRSSCExprList& r, size_t i,
+                             SQLQPContext* ctx) {
+  auto element = [&](int32_t op, size_t k) -> _qp_expr_node* {
+    _qp_operand* a = createQPoperand(l[k].get(), ctx);
+    _qp_operand* b = a ? createQPoperand(r[k].get(), ctx) : nullptr;
+    return b ? Compare(op, a, b, ctx->pool) : nullptr;
+  };
+  const size_t n = l.size();
+  if (oper == QP_EQ || oper == QP_NE) {
+    _qp_expr_node* head = nullptr;
+    _qp_expr_node* tail = nullptr;
+    for (size_t k = 0; k < n; ++k) {
+      _qp_expr_node* e = element(oper, k);
+      if (!e) return nullptr;
+      if (!head) head = e;
+      else tail->next = e;
+      tail = e;
+    }
+    SQLQPLink(head, oper == QP_EQ ? QP_NODE_AND : QP_NODE_OR);
+    return head;
+  }
+  if (i + 1 == n) return element(oper, i);
+  const bool ascending = oper == QP_GT || oper == QP_GE;
+  _qp_expr_node* bound = element(ascending ? QP_GE : QP_LE, i);
+  _qp_expr_node* before = bound ? element(ascending ? QP_GT : QP_LT, i) : nullptr;
+  _qp_expr_node* rest = before ? RowComparison(oper, l, r, i + 1, ctx) : nullptr;
+  if (!rest) return nullptr;
+  if (rest->next) rest = SQLQPWrapList(rest, ctx->pool);
+  before->next = rest;
+  SQLQPLink(before, QP_NODE_OR);
+  bound->next = SQLQPWrapList(before, ctx->pool);
+  SQLQPLink(bound, QP_NODE_AND);
+  return bound;
+}
+
 }  // namespace
 
 _qp_expr_node* SQLQPWrapList(_qp_expr_node* list, int32_t pool) {
@@ -371,6 +414,8 @@ _qp_expr_node* createQPexprnode(SQLRSSCSearchCond* condition, SQLQPContext* ctx)
   }
   if (auto* c = dynamic_cast<SQLRSSCComparison*>(condition)) {
     const int32_t oper = ComparisonOperator(c->GetOperator());
+    if (c->GetLeft().size() > 1 && c->GetLeft().size() == c->GetRight().size())
+      return RowComparison(oper, c->GetLeft(), c->GetRight(), 0, ctx);
     _qp_operand* a = ListOperand(c->GetLeft(), 0, c->GetLeft().size(), ctx);
     _qp_operand* b = a ? ListOperand(c->GetRight(), 0, c->GetRight().size(), ctx) : nullptr;
     return b ? Compare(oper, a, b, pool) : nullptr;

@@ -423,9 +423,9 @@ class CaseParser {
           {"eq", SQLRSSC_EQUAL}, {"ne", SQLRSSC_NOT_EQUAL}, {"lt", SQLRSSC_LESS_THAN},
           {"gt", SQLRSSC_GREATER_THAN}, {"le", SQLRSSC_LESS_THAN_OR_EQUAL}, {"ge", SQLRSSC_GREATER_THAN_OR_EQUAL}};
       EXPECT_TRUE(ops.count(f)) << f;
-      SQLRSSCExprPtr a = Value();
+      SQLRSSCExprList a = Values();
       Expect(',');
-      c = std::make_unique<SQLRSSCComparison>(std::move(a), ops.at(f), Value());
+      c = std::make_unique<SQLRSSCComparison>(std::move(a), ops.at(f), Values());
     }
     Expect(')');
     return c;
@@ -559,6 +559,8 @@ TEST_P(QDBTest, CaseFilesGiveTheDbmsRows) {
       expected = Sorted(expected);
     }
     EXPECT_EQ(rows, expected) << LastSelect();
+    // row values go to the DBMS element by element, not left with the executor
+    if (f[0].rfind("row ", 0) == 0) EXPECT_NE(LastSelect().find(" WHERE "), std::string::npos) << LastSelect();
     EXPECT_FALSE(expected.empty()) << "a case that selects nothing shows little";
     ++cases;
   }

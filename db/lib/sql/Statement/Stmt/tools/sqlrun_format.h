@@ -5,6 +5,7 @@
 // breaks as \n.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +14,19 @@
 
 namespace sqlrun {
 
+// The significant digits of the shortest text that reads back as v (the
+// first precision of %g worth trying).
+inline int ShortestDigits(double v) {
+  char text[40];
+  const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific).ptr;
+  int digits = 0;
+  for (const char* p = text; p < end && *p != 'e'; ++p) digits += *p >= '0' && *p <= '9';
+  return digits < 1 ? 1 : digits;
+}
+
 inline std::string Real(double v) {
   char text[40];
-  int precision = 1;
+  int precision = ShortestDigits(v);
   for (; precision <= 17; ++precision) {
     std::snprintf(text, sizeof text, "%.*g", precision, v);
     if (std::strtod(text, nullptr) == v) break;

@@ -1,0 +1,122 @@
+// The SQL engine's road through udb5_drv against its peers, on a cluster of
+// its own (scripts/pgcluster) with the sample installation's order lines
+// (obord100, kgrp.tobord100000) loaded once with 1M rows. sqlrun runs the
+// statements on two installations that differ only in their link to the
+// driver: the driver program on a pipe, and the driver library in sqlrun's
+// process (the in-process link). Every peer program is timed as a process.
+// The driver fetches 100 rows per DBMS call (db2_array_fetch).
+// - 1M rows through sqlrun over the pipe, with the driver's default buffer
+//   and with BUFFER 1000 ROWS, against a raw unixODBC SQLFetch loop (one row
+//   per call), psql's \copy to /dev/null and psql -At;
+// - the same select with BUFFER 1000 ROWS (1,000 rows per Fetch packet) over
+//   the in-process link against a raw SQLFetchScroll loop (rowset 100) and
+//   psql's \copy;
+// - a filtered, grouped query whose grouping goes to the DBMS, over the
+//   in-process link, against psql -At running the same SQL.
+#include <string>
+
+#include "db/servers/DB6000/bench/udb5_bench_cluster.h"
+#include "test/bench/kse_bench.h"
+
+namespace {
+
+using udb5bench::sh;
+
+constexpr int kRows = 1000000;
+udb5bench::Cluster* g_cluster = nullptr;
+
+const char kSelect[] = "SELECT orno, pono, cuno, item, qnty, amnt FROM obord100";
+const char kPgSelect[] = "SELECT t_orno, t_pono, t_cuno, t_item, t_qnty, t_amnt FROM kgrp.tobord100000";
+const char kGrouped[] = "SELECT cuno, COUNT(*), SUM(qnty) FROM obord100 WHERE qnty > 2 GROUP BY cuno ORDER BY cuno";
+const char kPgGrouped[] =
+    "SELECT t_cuno, COUNT(*), SUM(t_qnty) FROM kgrp.tobord100000 WHERE t_qnty > 2 GROUP BY t_cuno ORDER BY t_cuno";
+
+// sqlrun on one of the installations ("pipe" or "inproc") with a statement
+// file of the benchmark's folder; its rows go to /dev/null.
+std::string sqlrun_cmd(const std::string& installation, const std::string& file) {
+  const std::string root = g_cluster->top() + "/" + installation;
+  return g_cluster->with_env("KSE=" + root + " KSE_TMP=" + root + "/tmp KSE_LOG=" + root + "/log KSE_BIN=" KSE_BINARY_DIR
+         "/bin TZ=UTC " KSE_BINARY_DIR "/bin/sqlrun " + g_cluster->top() + "/" + file + " >/dev/null 2>&1");
+}
+
+void write_file(const std::string& name, const std::string& text) {
+  std::ofstream(g_cluster->top() + "/" + name) << text << "\n";
+}
+
+void run_process(benchmark::State& state, const std::string& cmd) {
+  for (auto _ : state)
+    if (sh(cmd) != 0) state.SkipWithError(("failed: " + cmd).c_str());
+}
+
+void BM_sqlrun_pipe_default(benchmark::State& state) { run_process(state, sqlrun_cmd("pipe", "select.sql")); }
+void BM_sqlrun_pipe_buffer(benchmark::State& state) { run_process(state, sqlrun_cmd("pipe", "select_buffer.sql")); }
+void BM_sqlrun_inproc_buffer(benchmark::State& state) {
+  run_process(state, sqlrun_cmd("inproc", "select_buffer.sql"));
+}
+void BM_sqlrun_inproc_grouped(benchmark::State& state) { run_process(state, sqlrun_cmd("inproc", "grouped.sql")); }
+void BM_psql_copy_to(benchmark::State& state) {
+  run_process(state, g_cluster->psql("\\\\copy (" + std::string(kPgSelect) + ") TO '/dev/null'"));
+}
+void BM_psql_at_select(benchmark::State& state) { run_process(state, g_cluster->psql(kPgSelect, "-At")); }
+void BM_psql_at_grouped(benchmark::State& state) { run_process(state, g_cluster->psql(kPgGrouped, "-At")); }
+
+void odbc_select(benchmark::State& state, int rowset) {
+  udb5bench::Odbc db(*g_cluster);
+  if (!db.ok) state.SkipWithError("ODBC: cannot connect");
+  for (auto _ : state)
+    if (udb5bench::odbc_order_lines(db, kPgSelect, rowset) != kRows)
+      state.SkipWithError("ODBC fetched a wrong number of rows");
+}
+void BM_odbc_fetch_rows(benchmark::State& state) { odbc_select(state, 0); }
+void BM_odbc_fetch_scroll(benchmark::State& state) { odbc_select(state, 100); }
+
+BENCHMARK(BM_sqlrun_pipe_default)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sqlrun_pipe_buffer)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sqlrun_inproc_buffer)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sqlrun_inproc_grouped)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_odbc_fetch_rows)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_odbc_fetch_scroll)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_psql_copy_to)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_psql_at_select)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_psql_at_grouped)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The sample installation twice: "pipe" starts the driver program,
+// "inproc" loads the driver library.
+bool make_installations() {
+  const std::string top = g_cluster->top();
+  return udb5bench::make_udb5_installation(*g_cluster, top + "/pipe") && sh("cp -a " + top + "/pipe " + top + "/inproc") == 0 &&
+         sh("sed -i 's#^db2drv P .*#db2drv D " KSE_BINARY_DIR "/lib/udb5_drv.so#' " + top + "/inproc/lib/ipc_info") == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  udb5bench::Cluster cluster("udb5-road-bench");
+  g_cluster = &cluster;
+  if (!cluster.ok() || !make_installations() || !udb5bench::load_order_lines(cluster, kRows)) {
+    fprintf(stderr, "udb5_road_bench: no cluster, installation or table\n");
+    return 1;
+  }
+  write_file("select.sql", kSelect);
+  write_file("select_buffer.sql", std::string(kSelect) + " HINT BUFFER 1000 ROWS");
+  write_file("grouped.sql", kGrouped);
+  ksebench::run_pairs(
+      argc, argv,
+      {{"sqlrun 1M rows, pipe, default buffer / raw ODBC SQLFetch", "BM_sqlrun_pipe_default/real_time",
+        "BM_odbc_fetch_rows/real_time", 0},
+       {"sqlrun 1M rows, pipe, BUFFER 1000 ROWS / raw ODBC SQLFetch", "BM_sqlrun_pipe_buffer/real_time",
+        "BM_odbc_fetch_rows/real_time", 2.0},
+       {"sqlrun 1M rows, pipe, default buffer / psql \\copy to /dev/null", "BM_sqlrun_pipe_default/real_time",
+        "BM_psql_copy_to/real_time", 0},
+       {"sqlrun 1M rows, pipe, BUFFER 1000 ROWS / psql \\copy to /dev/null", "BM_sqlrun_pipe_buffer/real_time",
+        "BM_psql_copy_to/real_time", 0},
+       {"sqlrun 1M rows, pipe, default buffer / psql -At", "BM_sqlrun_pipe_default/real_time",
+        "BM_psql_at_select/real_time", 1.5},
+       {"sqlrun 1M rows, in-process, 1000 rows per Fetch / raw ODBC SQLFetchScroll (rowset 100)",
+        "BM_sqlrun_inproc_buffer/real_time", "BM_odbc_fetch_scroll/real_time", 2.0},
+       {"sqlrun 1M rows, in-process, 1000 rows per Fetch / psql \\copy to /dev/null",
+        "BM_sqlrun_inproc_buffer/real_time", "BM_psql_copy_to/real_time", 0},
+       {"sqlrun grouped query pushed down, in-process / psql -At", "BM_sqlrun_inproc_grouped/real_time",
+        "BM_psql_at_grouped/real_time", 1.25}});
+  return 0;
+}
