@@ -666,9 +666,9 @@ class CaseCondition {
       static const std::map<std::string, std::string> ops = {{"eq", "="}, {"ne", "<>"}, {"lt", "<"},
                                                              {"gt", ">"}, {"le", "<="}, {"ge", ">="}};
       EXPECT_TRUE(ops.count(f)) << f;
-      const std::string a = Value();
+      const std::string a = Values();
       Expect(',');
-      sql = a + " " + ops.at(f) + " " + Value();
+      sql = a + " " + ops.at(f) + " " + Values();
     }
     Expect(')');
     return sql;
