@@ -14,6 +14,8 @@ namespace dbdrv {
 namespace {
 
 constexpr int kHeader = 12;
+#define DBDRV_COLUMNS "dbdrv_columns"
+
 
 int32_t be32(const std::string& s, size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data() + at);
@@ -117,15 +119,60 @@ bool Store::open(const std::string& driver) {
     db_ = nullptr;
     return false;
   }
+  path_ = path;
+  driver_ = driver;
   exec("PRAGMA journal_mode=MEMORY");
   exec("PRAGMA synchronous=OFF");
+  // The statement-wire peer works on the same file between requests.
+  sqlite3_busy_timeout(db_, 5000);
+  // The column list: this driver knows no dictionary yet.
+  exec("CREATE TABLE IF NOT EXISTS " DBDRV_COLUMNS " (driver TEXT, tab TEXT, pos INTEGER, name TEXT, kind INTEGER, "
+       "size INTEGER, count INTEGER, kept INTEGER, keypart INTEGER)");
+  if (sqlite3_stmt* del = statement("Xforget", [] { return "DELETE FROM " DBDRV_COLUMNS " WHERE driver = ?"; })) {
+    sqlite3_bind_text(del, 1, driver_.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(del);
+    sqlite3_reset(del);
+  }
   // Tables of an earlier run of this database are there already.
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type='table'", -1, &st, nullptr) == SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type='table' AND name <> '" DBDRV_COLUMNS "'", -1,
+                         &st, nullptr) == SQLITE_OK) {
     while (sqlite3_step(st) == SQLITE_ROW) created_.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
   }
   sqlite3_finalize(st);
   return true;
+}
+
+void Store::define(const std::string& table, const StoreTable& def) {
+  tables_[table] = def;
+  if (!db_) return;
+  unapply();  // the list is written outside the kept changes
+  exec("BEGIN");
+  sqlite3_stmt* del = statement("Xdrop", [] { return "DELETE FROM " DBDRV_COLUMNS " WHERE driver = ? AND tab = ?"; });
+  sqlite3_stmt* add = statement("Xadd", [] { return "INSERT INTO " DBDRV_COLUMNS " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"; });
+  if (del && add) {
+    sqlite3_bind_text(del, 1, driver_.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(del, 2, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(del);
+    sqlite3_reset(del);
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+      const StoreColumn& c = def.columns[i];
+      const auto part = std::find(def.key.begin(), def.key.end(), static_cast<int>(i));
+      sqlite3_clear_bindings(add);
+      sqlite3_bind_text(add, 1, driver_.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(add, 2, table.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(add, 3, static_cast<int>(i));
+      sqlite3_bind_text(add, 4, c.name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(add, 5, c.kind);
+      sqlite3_bind_int(add, 6, c.size);
+      sqlite3_bind_int(add, 7, c.count);
+      sqlite3_bind_int(add, 8, c.kept ? 1 : 0);
+      sqlite3_bind_int(add, 9, part == def.key.end() ? 0 : static_cast<int>(part - def.key.begin()) + 1);
+      sqlite3_step(add);
+      sqlite3_reset(add);
+    }
+  }
+  exec("COMMIT");
 }
 
 bool Store::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }

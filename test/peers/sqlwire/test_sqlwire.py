@@ -106,11 +106,18 @@ class PeerTest(unittest.TestCase):
     def test_delete_without_where_and_changes_follow_abort(self):
         # [330][memory t][bs2 100][40]
         body = bytes(Writer().token(330).memory(b"t").bs2(100).token(40).b)
-        self.peer.begin()
         got = replies(self.peer.request(frame([stmt(2, 11, lambda w: w.b.extend(body)),
                                                stmt(2, 12, lambda w: w.bs4(101)), stmt(2, 16)])))
         self.assertEqual(got, [(210, struct.pack("<bi", 3, 2) + struct.pack("<bi", 3, 5))])
-        self.peer.end(False)
+        # Session 101 sees no rows, session 102 all five until 101 commits.
+        count = bytes(Writer().token(303).bs2(0).bs2(1).token(61).b) + T_BODY
+        for session, rows in ((101, 0), (102, 5)):
+            self.peer.statements.clear()
+            items = [stmt(1, 11, lambda w: w.b.extend(count)), stmt(1, 12, lambda w: w.bs4(session)),
+                     stmt(1, 16), stmt(1, 17, lambda w: w.bs4(1))]
+            r = sqlwire.Reader(replies(self.peer.request(frame(items)))[0][1])
+            self.assertEqual((r.bs4(), r.bs4(), r.memory(), r.bs4()), (1, 1, b"\x80", rows), session)
+        self.peer.end(101, False)
         self.assertEqual(self.peer.db.execute('SELECT COUNT(*) FROM "t_100"').fetchone()[0], 5)
 
     def test_update_from_a_host_variable(self):
@@ -122,6 +129,8 @@ class PeerTest(unittest.TestCase):
         got = replies(self.peer.request(frame(items)))
         self.assertEqual(got[0][0], 210)
         self.assertEqual(sqlwire.Reader(got[0][1]).bs4(), 3)
+        self.assertEqual(self.peer.db.execute('SELECT COUNT(*) FROM "t_100" WHERE x = 40').fetchone()[0], 0)
+        self.assertTrue(self.peer.end(101, True))
         rows = self.peer.db.execute('SELECT x FROM "t_100" ORDER BY rowid').fetchall()
         self.assertEqual([r[0] for r in rows], [40, 40, 3, None, 5])
 
