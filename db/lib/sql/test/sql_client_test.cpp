@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "db/lib/dbc/kdb.h"
 #include "db/lib/dbc/kdb_compnr.h"
+#include "db/lib/dbc/kdb_cursor.h"
+#include "db/lib/dbc/kdb_dd.h"
 #include "db/lib/dbc/kdb_row.h"
 #include "db/lib/dbc/kdb_sql.h"
 #include "db/lib/dbc/test/fixture/dbc_fixture.h"
@@ -27,6 +30,7 @@
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/al_1/env/al_userenv.h"
+#include "general/lib/al_1/num/al_number.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "test/support/kse_test.h"
 
@@ -288,6 +292,64 @@ TEST_F(EngineClientDriver, PeerChangesFollowTheDriversCommitAndAbort) {
   EXPECT_EQ(changed(), std::vector<long>{2});
   SQLStatement::DeleteStmtRecycler();
   ASSERT_EQ(kdb_logoff(), 0);
+}
+
+// With the fake driver's tables in SQLite the peer works on the rows the
+// driver keeps: rows inserted through the client are found by SQL (a real
+// column compared as a number), an SQL update is seen by its own session
+// only until the commit, then by another session's SQL and by its read by
+// key; an aborted delete leaves the rows.
+TEST_F(EngineClientDriver, PeerWorksOnTheDriversTablesSessionBySession) {
+  setenv("DBDRV_DB", inst_.path("drv.db").c_str(), 1);
+  kdb_set_refs_off(1);
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  const int a = kdb_start_session("a");
+  const int b = kdb_start_session("b");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  dd_table* t = ddtable("tdsls400");
+  ASSERT_NE(t, nullptr);
+  const dd_column* orno = ddcolumn_by_ddtable(t, "orno");
+  const dd_column* oamt = ddcolumn_by_ddtable(t, "oamt");
+  ASSERT_TRUE(orno && oamt);
+  std::vector<unsigned char> row(static_cast<size_t>(t->int_len) + 2, 0);
+  std::memcpy(row.data(), t->default_row, static_cast<size_t>(t->int_len));  // oamt 12.5
+  kdb_cursor* h = nullptr;
+  ASSERT_EQ(kdb_open_row(&h, "tdsls400", 0, row.data(), a), 0);
+  auto put_orno = [&](int32_t v) {
+    for (int i = 0; i < 4; ++i) row[static_cast<size_t>(orno->offset + i)] = static_cast<unsigned char>(v >> (24 - 8 * i));
+  };
+  for (int32_t k = 1; k <= 3; ++k) {
+    put_orno(k);
+    ASSERT_EQ(kdb_exec_row(h, DB_INSERT_BUFFERED, 0, 0), 0) << kdb_errno;
+  }
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, a), 0);
+  EXPECT_EQ(Keys(b, 3, "tdsls400.oamt = 12.5"), (std::vector<long>{1, 2, 3}));
+  auto sql = [&](int session, const std::string& text) {
+    QPCStatement* s = sql_parse(text.c_str(), static_cast<unsigned long>(session), 0);
+    ASSERT_NE(s, nullptr) << kdb_errno;
+    EXPECT_EQ(sql_exec(s, 0), 0) << text;
+    sql_close(s);
+  };
+  sql(b, "update tdsls400 set oamt = 7.5 where orno = 2");
+  EXPECT_EQ(Keys(b, 3, "tdsls400.oamt = 7.5"), std::vector<long>{2});
+  EXPECT_EQ(Keys(a, 3, "tdsls400.oamt = 7.5"), std::vector<long>{});
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, b), 0);
+  EXPECT_EQ(Keys(a, 3, "tdsls400.oamt = 7.5"), std::vector<long>{2});
+  put_orno(2);
+  ASSERT_EQ(kdb_exec_row(h, DB_EQ, 0, 0), 0) << kdb_errno;
+  const unsigned char* amount = row.data() + oamt->offset;
+  EXPECT_EQ(oamt->size == 8 ? double_out(amount) : float_out(amount), 7.5);
+  sql(a, "delete from tdsls400 where orno <> 2");
+  EXPECT_EQ(Keys(a, 3, "tdsls400.orno > 0"), std::vector<long>{2});
+  EXPECT_EQ(Keys(b, 3, "tdsls400.orno > 0"), (std::vector<long>{1, 2, 3}));
+  ASSERT_EQ(kdb_exec_db(TRANS_ABORT, a), 0);
+  EXPECT_EQ(Keys(a, 3, "tdsls400.orno > 0"), (std::vector<long>{1, 2, 3}));
+  kdb_close(h);
+  SQLStatement::DeleteStmtRecycler();
+  ASSERT_EQ(kdb_logoff(), 0);
+  kdb_set_refs_off(0);
+  unsetenv("DBDRV_DB");
 }
 
 // A user's role condition filters the rows of a read on the driver's side,
