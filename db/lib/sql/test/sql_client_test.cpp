@@ -31,6 +31,7 @@
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/num/al_number.h"
+#include "general/lib/klat/klat.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "test/support/kse_test.h"
 
@@ -350,6 +351,48 @@ TEST_F(EngineClientDriver, PeerWorksOnTheDriversTablesSessionBySession) {
   ASSERT_EQ(kdb_logoff(), 0);
   kdb_set_refs_off(0);
   unsetenv("DBDRV_DB");
+}
+
+// With the SQL trace on, a statement's network fetch names the driver's
+// statement (its id on the wire) when it attaches, after the statement's
+// info record, as the independent reader shows.
+TEST_F(EngineClientDriver, TheTraceNamesTheNetworkFetchAtItsAttach) {
+  ASSERT_TRUE(PeerOrders(2));
+  klat_reset();
+  klat_set_clock([](HalClock* c) {
+    *c = HalClock{1700000000, 0};
+    return 0;
+  });
+  ASSERT_EQ(klat_initiate(), 0);
+  const std::string trace = inst_.path("sql.trace");
+  klat_file_name(trace.c_str());
+  klat_set_threshold(KLAT_SQL, -1);
+  klat_set_state(KLAT_SQL, 0x2 | 0x8);
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  const int id = kdb_start_session("t1");
+  ASSERT_GT(id, 0);
+  QPCStatement* h = sql_parse("select tdsls400.orno from tdsls400", static_cast<unsigned long>(id), 0);
+  ASSERT_NE(h, nullptr) << kdb_errno;
+  unsigned long statement = 0;
+  ASSERT_EQ(sql_get_stmt_id(h, &statement, nullptr), 0);
+  long orno = 0;
+  ASSERT_EQ(sql_sel_bind(h, "tdsls400.orno", &orno), 0);
+  ASSERT_EQ(sql_exec(h, 0), 0);
+  EXPECT_EQ(sql_fetch(h), 0);
+  EXPECT_EQ(sql_close(h), 0);
+  SQLStatement::DeleteStmtRecycler();
+  ASSERT_EQ(kdb_logoff(), 0);
+  klat_reset();
+  const ksetest::RunResult run = ksetest::run_program(
+      {"python3", ksetest::source_dir() + "/general/lib/klat/test/tools/klat_sql_reader.py", trace});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string n = std::to_string(statement);
+  const size_t info = run.out.find("info " + n + " ");
+  const size_t fetch = run.out.find("fetch-id " + n + " 1\n");
+  EXPECT_NE(info, std::string::npos) << run.out;
+  EXPECT_NE(fetch, std::string::npos) << run.out;
+  EXPECT_LT(info, fetch) << run.out;
+  EXPECT_LT(fetch, run.out.find("action " + std::to_string(KLAT_SQL_FETCH) + " " + n)) << run.out;
 }
 
 // A user's role condition filters the rows of a read on the driver's side,
