@@ -23,9 +23,15 @@ int32_t be32(const std::string& s, size_t at) {
 }
 
 std::string quoted(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '"';
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
 }
 
 bool integer(const StoreColumn& c) { return c.count == 1 && c.kind >= 1 && c.kind <= 3; }
@@ -67,7 +73,7 @@ std::string column_value(sqlite3_stmt* st, int index, const StoreColumn& c) {
 }
 
 // Each column's bytes in a packed record (after the header).
-std::vector<size_t> starts(const StoreTable& t) {
+std::vector<size_t> column_starts(const StoreTable& t) {
   std::vector<size_t> out;
   size_t at = kHeader;
   for (const StoreColumn& c : t.columns) {
@@ -114,7 +120,9 @@ bool Store::open(const std::string& driver) {
   if (!variable || !*variable) return false;
   std::string path = variable;
   if (size_t at = path.find("%n"); at != std::string::npos) path.replace(at, 2, driver);
-  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+  // One thread uses the store: SQLite's own locking is not needed.
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     sqlite3_close(db_);
     db_ = nullptr;
     return false;
@@ -144,7 +152,8 @@ bool Store::open(const std::string& driver) {
 }
 
 void Store::define(const std::string& table, const StoreTable& def) {
-  tables_[table] = def;
+  StoreTable& kept = tables_[table] = def;
+  kept.starts = column_starts(kept);
   if (!db_) return;
   unapply();  // the list is written outside the kept changes
   exec("BEGIN");
@@ -177,10 +186,15 @@ void Store::define(const std::string& table, const StoreTable& def) {
 
 bool Store::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-std::string Store::sql_name(const std::string& table, int compnr) const {
-  char number[8];
-  std::snprintf(number, sizeof number, "%03d", compnr);
-  return table + number;
+const Store::Names& Store::names(const std::string& table, int compnr) {
+  auto [at, added] = names_.try_emplace(std::make_pair(table, compnr));
+  if (added) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", compnr);
+    at->second.plain = table + number;
+    at->second.quoted = quoted(at->second.plain);
+  }
+  return at->second;
 }
 
 bool Store::ensure(const std::string& table, int compnr) {
@@ -251,14 +265,14 @@ bool Store::select_row(const std::string& table, int compnr, const std::string& 
 
 // The packed key of a packed record.
 static std::string key_of(const StoreTable& t, const std::string& packed) {
-  std::vector<size_t> at = starts(t);
+  const std::vector<size_t>& at = t.starts;
   std::string key;
   for (int k : t.key) key += packed.substr(at[static_cast<size_t>(k)], static_cast<size_t>(t.columns[static_cast<size_t>(k)].size));
   return key;
 }
 
 static bool same_values(const StoreTable& t, const std::string& a, const std::string& b) {
-  std::vector<size_t> at = starts(t);
+  const std::vector<size_t>& at = t.starts;
   for (size_t i = 0; i < t.columns.size(); ++i) {
     if (!t.columns[i].kept) continue;
     const size_t n = static_cast<size_t>(t.columns[i].size);
@@ -277,8 +291,9 @@ int32_t Store::apply(const StoreRecord& r, std::string* old_image) {
   if (found == tables_.end() || r.packed.size() < kHeader) return 215;
   const StoreTable& t = found->second;
   const int32_t kind = be32(r.packed, 4), flags = be32(r.packed, 8);
-  const std::string name = quoted(sql_name(r.table, r.compnr));
-  std::vector<size_t> at = starts(t);
+  const Names& names_of = names(r.table, r.compnr);
+  const std::string& name = names_of.quoted;
+  const std::vector<size_t>& at = t.starts;
   auto bind_all = [&](sqlite3_stmt* st, int first) {
     int index = first;
     for (size_t i = 0; i < t.columns.size(); ++i)
@@ -299,7 +314,7 @@ int32_t Store::apply(const StoreRecord& r, std::string* old_image) {
       k += static_cast<size_t>(c.size);
     }
   };
-  const std::string plain = sql_name(r.table, r.compnr);
+  const std::string& plain = names_of.plain;
   auto run = [&](const char* kind_key, auto sql, auto binder) -> int {
     sqlite3_stmt* st = statement(kind_key + plain, sql);
     if (!st) return 215;
@@ -398,7 +413,9 @@ bool Store::make_applied(int32_t session) {
 }
 
 void Store::take(int32_t session, std::vector<StoreRecord> records, StoreError* error) {
-  for (const StoreRecord& r : records) ensure(r.table, r.compnr);
+  for (size_t i = 0; i < records.size(); ++i)
+    if (i == 0 || records[i].compnr != records[i - 1].compnr || records[i].table != records[i - 1].table)
+      ensure(records[i].table, records[i].compnr);
   if (!make_applied(session)) {
     error->code = 215;
     return;
@@ -486,7 +503,7 @@ bool Store::read(int32_t session, const std::string& table, int compnr, const st
   if (!found) return false;
   // The row at the columns' offsets, up to the last kept column.
   const StoreTable& t = tables_[table];
-  std::vector<size_t> at = starts(t);
+  const std::vector<size_t>& at = t.starts;
   int length = 0;
   for (const StoreColumn& c : t.columns)
     if (c.kept) length = std::max(length, c.offset + c.size);

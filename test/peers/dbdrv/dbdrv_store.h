@@ -43,6 +43,7 @@ struct StoreColumn {
 struct StoreTable {
   std::vector<StoreColumn> columns;  // in the order of the update records
   std::vector<int> key;              // positions of key 1's parts in columns
+  std::vector<size_t> starts;        // each column's bytes in a record (set by define)
 };
 
 // One change record: table, company and the packed record (12 header bytes:
@@ -103,7 +104,12 @@ class Store {
   void forget_statements();
   bool make_applied(int32_t session);
   void unapply();
-  std::string sql_name(const std::string& table, int compnr) const;
+  // "<table><ccc>", plain and quoted, kept per table and company.
+  struct Names {
+    std::string plain, quoted;
+  };
+  const Names& names(const std::string& table, int compnr);
+  const std::string& sql_name(const std::string& table, int compnr) { return names(table, compnr).plain; }
   bool select_row(const std::string& table, int compnr, const std::string& key_packed, std::string* packed);
 
   sqlite3* db_ = nullptr;
@@ -111,6 +117,7 @@ class Store {
   std::string driver_;
   std::map<std::string, StoreTable> tables_;
   std::set<std::string> created_;
+  std::map<std::pair<std::string, int>, Names> names_;
   std::map<int32_t, std::vector<StoreRecord>> pending_;
   std::map<std::string, int32_t> locks_;  // table/company/key -> session
   std::map<std::string, sqlite3_stmt*> statements_;
