@@ -258,9 +258,10 @@ void decode_dd(Reader& r, int32_t) {
 
 // The statement-wire peer's changes of a session end with the driver's
 // commit or abort of that session; the store holds no write lock then.
-void end_sql_transaction(int32_t session, bool commit) {
+bool end_sql_transaction(int32_t session, bool commit) {
+  if (!dbdrv_sqlwire_active()) return true;
   if (Driver& d = drv(); d.store && d.store->active()) d.store->release();
-  dbdrv_sqlwire_end_transaction(session, commit);
+  return dbdrv_sqlwire_end_transaction(session, commit);
 }
 
 void dd_request(Writer& w, const std::string& tables, int compnr = 0) {
@@ -457,15 +458,20 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       r.i32();
       r.i32();
       const int code = action & 0xff;
-      if (dbdrv::Store* st = store(); st && !ret) {
-        if (code == 1 || code == 7) status = st->commit(session);
+      const bool commit = code == 1 || code == 7;
+      // The statement-wire peer's changes follow the same commit and abort;
+      // they commit first, since replaying them may meet a conflict: then
+      // the whole commit fails and the session's changes are dropped.
+      if (commit && status == 0 && !end_sql_transaction(session, true)) {
+        status = 215;
+        if (dbdrv::Store* st = store()) st->abort(session);
+      } else if (dbdrv::Store* st = store(); st && !ret) {
+        if (commit) status = st->commit(session);
         if (code == 3 || code == 8) st->abort(session);
         if (code == 5) status = st->pending(session) ? 203 : 213;
       } else if (ret && (code == 3 || code == 8)) {
         if (dbdrv::Store* s2 = store()) s2->abort(session);
       }
-      // The statement-wire peer's changes follow the same commit and abort.
-      if ((code == 1 || code == 7) && status == 0) end_sql_transaction(session, true);
       if (code == 3 || code == 8) end_sql_transaction(session, false);
       w.i32(status);
       if (code == 1 || code == 7) {

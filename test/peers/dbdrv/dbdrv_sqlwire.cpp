@@ -108,9 +108,14 @@ void dbdrv_use_sqlwire(const std::string& script) {
   dbdrv_set_sql_handler(forward);
 }
 
-void dbdrv_sqlwire_end_transaction(int32_t session, bool commit) {
-  if (peer()) peer()->Command(std::string(commit ? "{\"commit\": " : "{\"abort\": ") + std::to_string(session) + "}");
+bool dbdrv_sqlwire_end_transaction(int32_t session, bool commit) {
+  if (!peer()) return true;
+  const std::string reply =
+      peer()->Call(std::string(commit ? "{\"commit\": " : "{\"abort\": ") + std::to_string(session) + "}");
+  return reply.find("\"ok\": false") == std::string::npos;
 }
+
+bool dbdrv_sqlwire_active() { return peer() != nullptr; }
 
 namespace {
 

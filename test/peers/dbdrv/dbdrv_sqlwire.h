@@ -34,8 +34,11 @@ class DbdrvSqlWire {
 // now (the program does so when $DBDRV_SQLWIRE names the script).
 void dbdrv_use_sqlwire(const std::string& script);
 // Ends a session's transaction on the peer (its changes since the last
-// end) with the driver's commit or abort; nothing without a peer.
-void dbdrv_sqlwire_end_transaction(int32_t session, bool commit);
+// end) with the driver's commit or abort; nothing without a peer. False
+// when the peer could not commit them (they are dropped).
+bool dbdrv_sqlwire_end_transaction(int32_t session, bool commit);
+// Whether SQL messages go to a peer.
+bool dbdrv_sqlwire_active();
 // Points the peer at the fake driver's database (the tables of `driver`),
 // instead of tables of its own; nothing without a peer.
 void dbdrv_sqlwire_database(const std::string& path, const std::string& driver);

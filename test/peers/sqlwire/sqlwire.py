@@ -277,6 +277,16 @@ def element_to_bytes(kind, v, width):
     return t.ljust(width, b" ")
 
 
+def integer_in_range(value, kind):
+    """An integer column's new value: out of its width is 22003, never cut."""
+    if value is None:
+        return 0
+    if isinstance(value, float):
+        value = int(value)
+    element_to_bytes(kind, value, 0)
+    return value
+
+
 def column_from_blob(blob, kind, count):
     """A BLOB column as the peer's value: a real, or an array as JSON text."""
     if blob is None:
@@ -630,6 +640,7 @@ class Peer:
         db.create_function("sqlwire_like", 2, sql_like)
         db.create_function("sqlwire_column", 3, column_from_blob)
         db.create_function("sqlwire_blob", 4, self.checked(column_to_blob))
+        db.create_function("sqlwire_int", 2, self.checked(integer_in_range))
         db.create_collation("sqlwire_blank", blank_padded)
         return db
 
@@ -656,7 +667,7 @@ class Peer:
             quoted = '"%s"' % cname.replace('"', '""')
             single = count <= 1
             if single and kind in (1, 2, 3):
-                value, write, sqltype = quoted, "%s", "INTEGER"
+                value, write, sqltype = quoted, "sqlwire_int(%%s, %d)" % kind, "INTEGER"
             elif single and kind in (6, 7):
                 value, write, sqltype = quoted + PADDED, "rtrim(%s, ' ')", "TEXT"
             else:
@@ -743,12 +754,15 @@ class Peer:
             return False
         self.db.execute("SAVEPOINT sqlwire_view")
         try:
-            for sql, arguments in changes:
-                self.db.execute(sql, arguments)
+            self.replay(changes)
         except Exception:
             self.end_view(True)
             raise
         return True
+
+    def replay(self, changes):
+        for sql, arguments in changes:
+            self.db.execute(sql, arguments)
 
     def end_view(self, view):
         if view:
@@ -761,8 +775,7 @@ class Peer:
             return True
         self.db.execute("BEGIN IMMEDIATE")
         try:
-            for sql, arguments in changes:
-                self.db.execute(sql, arguments)
+            self.replay(changes)
         except Exception as e:
             self.db.execute("ROLLBACK")
             sys.stderr.write("sqlwire: the commit of session %d failed: %s\n" % (session, e))
