@@ -459,19 +459,17 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       r.i32();
       const int code = action & 0xff;
       const bool commit = code == 1 || code == 7;
-      // The statement-wire peer's changes follow the same commit and abort;
-      // they commit first, since replaying them may meet a conflict: then
-      // the whole commit fails and the session's changes are dropped.
-      if (commit && status == 0 && !end_sql_transaction(session, true)) {
-        status = 215;
-        if (dbdrv::Store* st = store()) st->abort(session);
-      } else if (dbdrv::Store* st = store(); st && !ret) {
+      if (dbdrv::Store* st = store(); st && !ret) {
         if (commit) status = st->commit(session);
         if (code == 3 || code == 8) st->abort(session);
         if (code == 5) status = st->pending(session) ? 203 : 213;
       } else if (ret && (code == 3 || code == 8)) {
         if (dbdrv::Store* s2 = store()) s2->abort(session);
       }
+      // The statement-wire peer's changes follow the same commit and abort
+      // (after the row changes, whose replay is the likelier to fail); a
+      // peer that cannot apply them fails the commit, never silently.
+      if (commit && status == 0 && !end_sql_transaction(session, true)) status = 215;
       if (code == 3 || code == 8) end_sql_transaction(session, false);
       w.i32(status);
       if (code == 1 || code == 7) {
