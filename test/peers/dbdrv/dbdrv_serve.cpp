@@ -61,7 +61,8 @@ dbdrv::Store* store() {
   Driver& d = drv();
   if (!d.store) {
     d.store = new dbdrv::Store;
-    d.store->open(d.name);
+    // The statement-wire peer works on the same tables.
+    if (d.store->open(d.name)) dbdrv_sqlwire_database(d.store->path(), d.name);
   }
   return d.store->active() ? d.store : nullptr;
 }
@@ -255,6 +256,14 @@ void decode_dd(Reader& r, int32_t) {
   if (dbdrv::Store* st = store()) st->define(name, def);
 }
 
+// The statement-wire peer's changes of a session end with the driver's
+// commit or abort of that session; the store holds no write lock then.
+bool end_sql_transaction(int32_t session, bool commit) {
+  if (!dbdrv_sqlwire_active()) return true;
+  if (Driver& d = drv(); d.store && d.store->active()) d.store->release();
+  return dbdrv_sqlwire_end_transaction(session, commit);
+}
+
 void dd_request(Writer& w, const std::string& tables, int compnr = 0) {
   std::vector<std::string> names;
   std::stringstream list(tables);
@@ -408,7 +417,7 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       const int32_t session = r.i32();
       r.u8();
       if (dbdrv::Store* st = store()) st->abort(session);
-      dbdrv_sqlwire_end_transaction(false);
+      end_sql_transaction(session, false);
       w.i32(status);
       break;
     }
@@ -449,16 +458,19 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       r.i32();
       r.i32();
       const int code = action & 0xff;
+      const bool commit = code == 1 || code == 7;
       if (dbdrv::Store* st = store(); st && !ret) {
-        if (code == 1 || code == 7) status = st->commit(session);
+        if (commit) status = st->commit(session);
         if (code == 3 || code == 8) st->abort(session);
         if (code == 5) status = st->pending(session) ? 203 : 213;
       } else if (ret && (code == 3 || code == 8)) {
         if (dbdrv::Store* s2 = store()) s2->abort(session);
       }
-      // The statement-wire peer's changes follow the same commit and abort.
-      if ((code == 1 || code == 7) && status == 0) dbdrv_sqlwire_end_transaction(true);
-      if (code == 3 || code == 8) dbdrv_sqlwire_end_transaction(false);
+      // The statement-wire peer's changes follow the same commit and abort
+      // (after the row changes, whose replay is the likelier to fail); a
+      // peer that cannot apply them fails the commit, never silently.
+      if (commit && status == 0 && !end_sql_transaction(session, true)) status = 215;
+      if (code == 3 || code == 8) end_sql_transaction(session, false);
       w.i32(status);
       if (code == 1 || code == 7) {
         const char* audit = std::getenv("DBDRV_AUDIT");
@@ -532,6 +544,8 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
     case 10: {  // SQL_MESSAGE
       const int32_t n = r.i32();
       std::string packet = r.take(n < 0 ? 0 : n);
+      // The peer may write the tables: the store's open changes step aside.
+      if (dbdrv::Store* st = store()) st->release();
       std::string reply = d.sql ? d.sql(packet) : packet;
       w.i32(static_cast<int32_t>(reply.size()));
       w.bytes(reply);

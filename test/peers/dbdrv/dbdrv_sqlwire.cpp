@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "test/peers/dbdrv/dbdrv.h"
 
@@ -106,6 +108,37 @@ void dbdrv_use_sqlwire(const std::string& script) {
   dbdrv_set_sql_handler(forward);
 }
 
-void dbdrv_sqlwire_end_transaction(bool commit) {
-  if (peer()) peer()->Command(commit ? "{\"commit\": true}" : "{\"abort\": true}");
+bool dbdrv_sqlwire_end_transaction(int32_t session, bool commit) {
+  if (!peer()) return true;
+  const std::string reply =
+      peer()->Call(std::string(commit ? "{\"commit\": " : "{\"abort\": ") + std::to_string(session) + "}");
+  return reply.find("\"ok\": false") == std::string::npos;
+}
+
+bool dbdrv_sqlwire_active() { return peer() != nullptr; }
+
+namespace {
+
+// A JSON string of the bytes (names and paths of the tests' installations).
+std::string json_text(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+void dbdrv_sqlwire_database(const std::string& path, const std::string& driver) {
+  if (peer()) peer()->Command("{\"database\": " + json_text(path) + ", \"driver\": " + json_text(driver) + "}");
 }

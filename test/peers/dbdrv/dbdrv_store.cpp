@@ -14,6 +14,8 @@ namespace dbdrv {
 namespace {
 
 constexpr int kHeader = 12;
+#define DBDRV_COLUMNS "dbdrv_columns"
+
 
 int32_t be32(const std::string& s, size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data() + at);
@@ -21,9 +23,15 @@ int32_t be32(const std::string& s, size_t at) {
 }
 
 std::string quoted(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '"';
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
 }
 
 bool integer(const StoreColumn& c) { return c.count == 1 && c.kind >= 1 && c.kind <= 3; }
@@ -65,7 +73,7 @@ std::string column_value(sqlite3_stmt* st, int index, const StoreColumn& c) {
 }
 
 // Each column's bytes in a packed record (after the header).
-std::vector<size_t> starts(const StoreTable& t) {
+std::vector<size_t> column_starts(const StoreTable& t) {
   std::vector<size_t> out;
   size_t at = kHeader;
   for (const StoreColumn& c : t.columns) {
@@ -112,28 +120,81 @@ bool Store::open(const std::string& driver) {
   if (!variable || !*variable) return false;
   std::string path = variable;
   if (size_t at = path.find("%n"); at != std::string::npos) path.replace(at, 2, driver);
-  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+  // One thread uses the store: SQLite's own locking is not needed.
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     sqlite3_close(db_);
     db_ = nullptr;
     return false;
   }
+  path_ = path;
+  driver_ = driver;
   exec("PRAGMA journal_mode=MEMORY");
   exec("PRAGMA synchronous=OFF");
+  // The statement-wire peer works on the same file between requests.
+  sqlite3_busy_timeout(db_, 5000);
+  // The column list: this driver knows no dictionary yet.
+  exec("CREATE TABLE IF NOT EXISTS " DBDRV_COLUMNS " (driver TEXT, tab TEXT, pos INTEGER, name TEXT, kind INTEGER, "
+       "size INTEGER, count INTEGER, kept INTEGER, keypart INTEGER)");
+  if (sqlite3_stmt* del = statement("Xforget", [] { return "DELETE FROM " DBDRV_COLUMNS " WHERE driver = ?"; })) {
+    sqlite3_bind_text(del, 1, driver_.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(del);
+    sqlite3_reset(del);
+  }
   // Tables of an earlier run of this database are there already.
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type='table'", -1, &st, nullptr) == SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type='table' AND name <> '" DBDRV_COLUMNS "'", -1,
+                         &st, nullptr) == SQLITE_OK) {
     while (sqlite3_step(st) == SQLITE_ROW) created_.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
   }
   sqlite3_finalize(st);
   return true;
 }
 
+void Store::define(const std::string& table, const StoreTable& def) {
+  StoreTable& kept = tables_[table] = def;
+  kept.starts = column_starts(kept);
+  if (!db_) return;
+  unapply();  // the list is written outside the kept changes
+  exec("BEGIN");
+  sqlite3_stmt* del = statement("Xdrop", [] { return "DELETE FROM " DBDRV_COLUMNS " WHERE driver = ? AND tab = ?"; });
+  sqlite3_stmt* add = statement("Xadd", [] { return "INSERT INTO " DBDRV_COLUMNS " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"; });
+  if (del && add) {
+    sqlite3_bind_text(del, 1, driver_.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(del, 2, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(del);
+    sqlite3_reset(del);
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+      const StoreColumn& c = def.columns[i];
+      const auto part = std::find(def.key.begin(), def.key.end(), static_cast<int>(i));
+      sqlite3_clear_bindings(add);
+      sqlite3_bind_text(add, 1, driver_.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(add, 2, table.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(add, 3, static_cast<int>(i));
+      sqlite3_bind_text(add, 4, c.name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(add, 5, c.kind);
+      sqlite3_bind_int(add, 6, c.size);
+      sqlite3_bind_int(add, 7, c.count);
+      sqlite3_bind_int(add, 8, c.kept ? 1 : 0);
+      sqlite3_bind_int(add, 9, part == def.key.end() ? 0 : static_cast<int>(part - def.key.begin()) + 1);
+      sqlite3_step(add);
+      sqlite3_reset(add);
+    }
+  }
+  exec("COMMIT");
+}
+
 bool Store::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-std::string Store::sql_name(const std::string& table, int compnr) const {
-  char number[8];
-  std::snprintf(number, sizeof number, "%03d", compnr);
-  return table + number;
+const Store::Names& Store::names(const std::string& table, int compnr) {
+  auto [at, added] = names_.try_emplace(std::make_pair(table, compnr));
+  if (added) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", compnr);
+    at->second.plain = table + number;
+    at->second.quoted = quoted(at->second.plain);
+  }
+  return at->second;
 }
 
 bool Store::ensure(const std::string& table, int compnr) {
@@ -204,14 +265,14 @@ bool Store::select_row(const std::string& table, int compnr, const std::string& 
 
 // The packed key of a packed record.
 static std::string key_of(const StoreTable& t, const std::string& packed) {
-  std::vector<size_t> at = starts(t);
+  const std::vector<size_t>& at = t.starts;
   std::string key;
   for (int k : t.key) key += packed.substr(at[static_cast<size_t>(k)], static_cast<size_t>(t.columns[static_cast<size_t>(k)].size));
   return key;
 }
 
 static bool same_values(const StoreTable& t, const std::string& a, const std::string& b) {
-  std::vector<size_t> at = starts(t);
+  const std::vector<size_t>& at = t.starts;
   for (size_t i = 0; i < t.columns.size(); ++i) {
     if (!t.columns[i].kept) continue;
     const size_t n = static_cast<size_t>(t.columns[i].size);
@@ -230,8 +291,9 @@ int32_t Store::apply(const StoreRecord& r, std::string* old_image) {
   if (found == tables_.end() || r.packed.size() < kHeader) return 215;
   const StoreTable& t = found->second;
   const int32_t kind = be32(r.packed, 4), flags = be32(r.packed, 8);
-  const std::string name = quoted(sql_name(r.table, r.compnr));
-  std::vector<size_t> at = starts(t);
+  const Names& names_of = names(r.table, r.compnr);
+  const std::string& name = names_of.quoted;
+  const std::vector<size_t>& at = t.starts;
   auto bind_all = [&](sqlite3_stmt* st, int first) {
     int index = first;
     for (size_t i = 0; i < t.columns.size(); ++i)
@@ -252,7 +314,7 @@ int32_t Store::apply(const StoreRecord& r, std::string* old_image) {
       k += static_cast<size_t>(c.size);
     }
   };
-  const std::string plain = sql_name(r.table, r.compnr);
+  const std::string& plain = names_of.plain;
   auto run = [&](const char* kind_key, auto sql, auto binder) -> int {
     sqlite3_stmt* st = statement(kind_key + plain, sql);
     if (!st) return 215;
@@ -351,7 +413,9 @@ bool Store::make_applied(int32_t session) {
 }
 
 void Store::take(int32_t session, std::vector<StoreRecord> records, StoreError* error) {
-  for (const StoreRecord& r : records) ensure(r.table, r.compnr);
+  for (size_t i = 0; i < records.size(); ++i)
+    if (i == 0 || records[i].compnr != records[i - 1].compnr || records[i].table != records[i - 1].table)
+      ensure(records[i].table, records[i].compnr);
   if (!make_applied(session)) {
     error->code = 215;
     return;
@@ -439,7 +503,7 @@ bool Store::read(int32_t session, const std::string& table, int compnr, const st
   if (!found) return false;
   // The row at the columns' offsets, up to the last kept column.
   const StoreTable& t = tables_[table];
-  std::vector<size_t> at = starts(t);
+  const std::vector<size_t>& at = t.starts;
   int length = 0;
   for (const StoreColumn& c : t.columns)
     if (c.kept) length = std::max(length, c.offset + c.size);

@@ -4,7 +4,13 @@
 // dictionary column (the added columns _dlock and _compnr left out), the
 // primary key over the parts of key 1. Integers (1, 2 and 4 bytes) are
 // INTEGER, single texts TEXT without trailing blanks, reals and arrays
-// BLOB of their row bytes.
+// BLOB of their row bytes (integers high byte first, reals IEEE low byte
+// first, texts blank-padded).
+//
+// The table "dbdrv_columns" lists the columns of every table whose
+// dictionary a driver has (rows of driver, table, position, name, kind,
+// size, count, kept, key part: 0, or the place in key 1 from 1), so that
+// the statement-wire peer reads and changes the same tables.
 //
 // Changes of a session are kept until its commit or abort. The changes of
 // the session that sent the last ones stay applied in an open SQLite
@@ -37,6 +43,7 @@ struct StoreColumn {
 struct StoreTable {
   std::vector<StoreColumn> columns;  // in the order of the update records
   std::vector<int> key;              // positions of key 1's parts in columns
+  std::vector<size_t> starts;        // each column's bytes in a record (set by define)
 };
 
 // One change record: table, company and the packed record (12 header bytes:
@@ -61,7 +68,9 @@ class Store {
   // drivers of one table keep apart); false (no storage) when it is not set.
   bool open(const std::string& driver);
   bool active() const { return db_ != nullptr; }
-  void define(const std::string& table, const StoreTable& def) { tables_[table] = def; }
+  // The database's file name, as opened.
+  const std::string& path() const { return path_; }
+  void define(const std::string& table, const StoreTable& def);
   bool known(const std::string& table) const { return tables_.count(table) != 0; }
   // Checks a session's new records against the database and its earlier
   // ones; keeps those that apply. The first failing record (not accepted
@@ -79,6 +88,10 @@ class Store {
   // Row locks between sessions: 107 when another session holds the row.
   int32_t lock(int32_t session, const std::string& table, int compnr, const std::string& key);
   int32_t table_action(int32_t session, const std::string& table, int compnr, int code, int32_t* argument);
+  // Ends the open SQLite transaction of the applied session's changes
+  // (they are kept and applied again when needed), so that another
+  // connection to the database may write.
+  void release() { unapply(); }
   // Every table as text lines "<sqltable> <column>=<value> ...".
   std::string dump();
 
@@ -91,12 +104,20 @@ class Store {
   void forget_statements();
   bool make_applied(int32_t session);
   void unapply();
-  std::string sql_name(const std::string& table, int compnr) const;
+  // "<table><ccc>", plain and quoted, kept per table and company.
+  struct Names {
+    std::string plain, quoted;
+  };
+  const Names& names(const std::string& table, int compnr);
+  const std::string& sql_name(const std::string& table, int compnr) { return names(table, compnr).plain; }
   bool select_row(const std::string& table, int compnr, const std::string& key_packed, std::string* packed);
 
   sqlite3* db_ = nullptr;
+  std::string path_;
+  std::string driver_;
   std::map<std::string, StoreTable> tables_;
   std::set<std::string> created_;
+  std::map<std::pair<std::string, int>, Names> names_;
   std::map<int32_t, std::vector<StoreRecord>> pending_;
   std::map<std::string, int32_t> locks_;  // table/company/key -> session
   std::map<std::string, sqlite3_stmt*> statements_;

@@ -33,13 +33,25 @@ is a JSON command instead of a request:
   {"table": name, "company": n, "columns": [[name, type, length, depth]...],
    "rows": [[...]...], "known": bool}   type: integer, string, real, date;
                                           depth > 1: the value is a list
-  {"begin": true} / {"commit": true} / {"abort": true}
-and is answered with a JSON frame. A delete or update begins a transaction
-when none is open; the driver's commit or abort (the fake driver sends
-them as those commands) ends it. With $SQLWIRE_TABLES naming a file, each
+  {"database": path, "driver": name}     the fake driver's own tables
+  {"commit": session} / {"abort": session}
+and is answered with a JSON frame. With $SQLWIRE_TABLES naming a file, each
 of its lines that is such a "table" command is loaded before the first
 request (how a program that starts the peer, such as the fake driver,
-gives it its tables).
+gives it tables of its own).
+
+With a database (the fake driver's SQLite file) the peer works on the
+driver's tables: "<table><ccc>" per table and company, the columns its
+list "dbdrv_columns" gives for the driver (integers INTEGER, single texts
+TEXT without trailing blanks, reals and arrays BLOB of their row bytes:
+integers high byte first, reals IEEE low byte first, texts blank-padded).
+A table is known once the driver has its dictionary (it is in the list).
+Each session's deletes and updates are kept until the driver's commit or
+abort of that session: its own statements see them (applied inside a
+savepoint that is rolled back after the request), the others do not; at
+the commit they are applied in one transaction. Without a database a
+delete or update changes the peer's own tables at once, kept in one
+transaction for all sessions until a commit or abort.
 """
 
 import json
@@ -229,6 +241,71 @@ def sql_like(value, pattern):
         return 0
 
 
+# ---- The fake driver's row bytes -------------------------------------------------
+
+# Kinds of the driver's column list: 1 byte, 2 short, 3 long, 4 float,
+# 5 double, 6 and 7 text.
+KIND_NAMES = {1: "integer", 2: "integer", 3: "integer", 4: "real", 5: "real", 6: "string", 7: "string"}
+
+
+def element_from_bytes(kind, b):
+    if kind == 1:
+        return b[0]
+    if kind == 2:
+        return struct.unpack(">h", b)[0]
+    if kind == 3:
+        return struct.unpack(">i", b)[0]
+    if kind == 4:
+        return struct.unpack("<f", b)[0]
+    if kind == 5:
+        return struct.unpack("<d", b)[0]
+    return b.decode("latin-1").rstrip(" ")
+
+
+def element_to_bytes(kind, v, width):
+    if kind in (1, 2, 3):
+        v = int(v or 0)
+        limit = {1: (0, 255), 2: (-2 ** 15, 2 ** 15 - 1), 3: (-2 ** 31, 2 ** 31 - 1)}[kind]
+        if not limit[0] <= v <= limit[1]:
+            raise EvaluationError("22003")
+        return struct.pack({1: ">B", 2: ">h", 3: ">i"}[kind], v)
+    if kind in (4, 5):
+        return struct.pack("<f" if kind == 4 else "<d", float(v or 0))
+    t = ("" if v is None else str(v)).encode("latin-1")
+    if len(t) > width:
+        raise EvaluationError("22001")
+    return t.ljust(width, b" ")
+
+
+def integer_in_range(value, kind):
+    """An integer column's new value: out of its width is 22003, never cut."""
+    if value is None:
+        return 0
+    if isinstance(value, float):
+        value = int(value)
+    element_to_bytes(kind, value, 0)
+    return value
+
+
+def column_from_blob(blob, kind, count):
+    """A BLOB column as the peer's value: a real, or an array as JSON text."""
+    if blob is None:
+        return None
+    b = bytes(blob)
+    width = len(b) // max(count, 1)
+    values = [element_from_bytes(kind, b[i * width:(i + 1) * width]) for i in range(count)]
+    return values[0] if count == 1 else json.dumps(values)
+
+
+def column_to_blob(value, kind, count, size):
+    width = size // max(count, 1)
+    if count == 1:
+        return element_to_bytes(kind, value, width)
+    elements = json.loads(value) if isinstance(value, str) else (value or [])
+    elements = (list(elements) + [None] * count)[:count]
+    return b"".join(element_to_bytes(kind, e, width) for e in elements)
+
+
 # ---- Trees to SQL -------------------------------------------------------------------
 
 class Column:
@@ -271,7 +348,8 @@ class Translator:
                     r.bs1()
                 r.token()
             table = self.peer.table(name, company, self.stmt)
-            cols = ", ".join('"%s" AS c%d' % (c[0], i) for i, c in enumerate(table["columns"]))
+            values = table.get("values") or ['"%s"' % c[0] for c in table["columns"]]
+            cols = ", ".join("%s AS c%d" % (v, i) for i, v in enumerate(values))
             kinds = [Column(None, c[1], c[2], c[3]) for c in table["columns"]]
             return "SELECT %s FROM \"%s\"" % (cols, table["sqlname"]), kinds
         if t == 300:
@@ -536,6 +614,7 @@ class Statement:
         self.returns_rows = True
         self.constants = {}
         self.error = None  # why the body could not be compiled
+        self.session = 0  # the driver session of its last Attach
 
     def declare(self, pid, kind):
         self.kinds[pid] = kind
@@ -543,18 +622,68 @@ class Statement:
 
 class Peer:
     def __init__(self):
-        self.db = sqlite3.connect(":memory:", isolation_level=None)
         self.error = None
-        self.db.create_function("sqlwire_div", 2, self.checked(sql_div))
-        self.db.create_function("sqlwire_mod", 2, self.checked(sql_mod))
-        self.db.create_function("sqlwire_like", 2, sql_like)
-        self.db.create_collation("sqlwire_blank", blank_padded)
+        self.db = self.connect(":memory:")
+        self.database = None  # the fake driver's database, or None: tables of its own
+        self.driver = ""
+        self.changes = {}  # session -> [(sql, arguments)] not yet committed
         self.tables = {}
         self.known = set()
         self.statements = {}
         self.pending = None
         self.missing = []
-        self.in_transaction = False
+
+    def connect(self, path):
+        db = sqlite3.connect(path, isolation_level=None, timeout=5)
+        db.create_function("sqlwire_div", 2, self.checked(sql_div))
+        db.create_function("sqlwire_mod", 2, self.checked(sql_mod))
+        db.create_function("sqlwire_like", 2, sql_like)
+        db.create_function("sqlwire_column", 3, column_from_blob)
+        db.create_function("sqlwire_blob", 4, self.checked(column_to_blob))
+        db.create_function("sqlwire_int", 2, self.checked(integer_in_range))
+        db.create_collation("sqlwire_blank", blank_padded)
+        return db
+
+    def use_database(self, path, driver):
+        """Works on the fake driver's tables from now on."""
+        if self.database != path:
+            self.db.close()
+            self.db = self.connect(path)
+            self.db.execute("PRAGMA journal_mode=MEMORY")
+        self.database, self.driver = path, driver
+        self.tables, self.known, self.changes = {}, set(), {}
+
+    def driver_table(self, name, company):
+        """The table as the driver's column list gives it, or None."""
+        rows = self.db.execute("SELECT name, kind, size, count, kept, keypart FROM dbdrv_columns "
+                               "WHERE driver = ? AND tab = ? ORDER BY pos", (self.driver, name)).fetchall()
+        if not rows:
+            return None
+        sqlname = "%s%03d" % (name, company)
+        columns, values, stored, key = [], [], [], []
+        for cname, kind, size, count, kept, keypart in rows:
+            if not kept:
+                continue
+            quoted = '"%s"' % cname.replace('"', '""')
+            single = count <= 1
+            if single and kind in (1, 2, 3):
+                value, write, sqltype = quoted, "sqlwire_int(%%s, %d)" % kind, "INTEGER"
+            elif single and kind in (6, 7):
+                value, write, sqltype = quoted + PADDED, "rtrim(%s, ' ')", "TEXT"
+            else:
+                value = "sqlwire_column(%s, %d, %d)" % (quoted, kind, max(count, 1))
+                write, sqltype = "sqlwire_blob(%%s, %d, %d, %d)" % (kind, max(count, 1), size), "BLOB"
+            columns.append((cname, KIND_NAMES.get(kind, "integer"), size // max(count, 1), max(count, 1)))
+            values.append(value)
+            stored.append((quoted, write, sqltype))
+            if keypart:
+                key.append((keypart, quoted))
+        key.sort()
+        # A table without rows yet is made as the driver makes it.
+        self.db.execute('CREATE TABLE IF NOT EXISTS "%s" (%s%s)' % (
+            sqlname, ", ".join("%s %s" % (q, t) for q, _, t in stored),
+            ", PRIMARY KEY (%s)" % ", ".join(q for _, q in key) if key else ""))
+        return {"columns": columns, "sqlname": sqlname, "values": values, "stored": stored}
 
     def checked(self, function):
         """SQLite reports only that a function failed: the state is kept here."""
@@ -592,6 +721,15 @@ class Peer:
 
     def table(self, name, company, stmt):
         key = (name, company)
+        if self.database is not None:
+            table = self.driver_table(name, company)
+            if table is not None:
+                return table
+            if key in self.known:  # asked for already: the driver does not keep it
+                raise SQLError("42S02", 301, "Table %s company %d does not exist" % (name, company))
+            if key not in self.missing:
+                self.missing.append(key)
+            return _NullPeer().table(name, company, stmt)
         if key not in self.tables:
             raise SQLError("42S02", 301, "Table %s company %d does not exist" % (name, company))
         if key not in self.known and key not in self.missing:
@@ -599,10 +737,51 @@ class Peer:
         return self.tables[key]
 
     def rows_of(self, sql, stmt):
+        view = self.session_view(stmt.session)
         try:
             return self.db.execute(sql, self.arguments(stmt)).fetchall()
         except sqlite3.OperationalError as e:
             raise self.evaluation_error(e)
+        finally:
+            self.end_view(view)
+
+    # Sessions: a session's changes are applied for its own statements only
+    # (inside a savepoint rolled back after the statement), until the
+    # driver's commit applies them for good or its abort drops them.
+    def session_view(self, session, always=False):
+        changes = self.changes.get(session, [])
+        if not changes and not always:
+            return False
+        self.db.execute("SAVEPOINT sqlwire_view")
+        try:
+            self.replay(changes)
+        except Exception:
+            self.end_view(True)
+            raise
+        return True
+
+    def replay(self, changes):
+        for sql, arguments in changes:
+            self.db.execute(sql, arguments)
+
+    def end_view(self, view):
+        if view:
+            self.db.execute("ROLLBACK TO sqlwire_view")
+            self.db.execute("RELEASE sqlwire_view")
+
+    def end(self, session, commit):
+        changes = self.changes.pop(session, [])
+        if not commit or not changes:
+            return True
+        self.db.execute("BEGIN IMMEDIATE")
+        try:
+            self.replay(changes)
+        except Exception as e:
+            self.db.execute("ROLLBACK")
+            sys.stderr.write("sqlwire: the commit of session %d failed: %s\n" % (session, e))
+            return False
+        self.db.execute("COMMIT")
+        return True
 
     def arguments(self, stmt):
         args = dict(stmt.constants)
@@ -673,7 +852,7 @@ class Peer:
         if st is None:
             raise SQLError("HY010", 215, "Statement %d unknown" % sid)
         if t == 12:
-            r.bs4()
+            st.session = r.bs4()
             st.state = 2
         elif t == 13:
             for _ in range(r.bs4()):
@@ -706,13 +885,16 @@ class Peer:
             name = r.memory().decode("latin-1")
             company = r.bs2()
             table = self.table(name, company, st)
-            cols = ['"%s"' % c[0] for c in table["columns"]]
+            cols = table.get("values") or ['"%s"' % c[0] for c in table["columns"]]
+            stored = table.get("stored") or [(c, "%s", None) for c in cols]
             scope = [Scope(cols)]
             sets = []
             if first == 331:
                 for _ in range(r.bs2()):
                     c = r.bs4()
-                    sets.append("%s = %s" % (cols[c], tr.expr(r, scope)[0]))
+                    if not 0 <= c < len(stored):
+                        raise BadRequest("column %d of %s outside the table" % (c, name))
+                    sets.append("%s = %s" % (stored[c][0], stored[c][1] % tr.expr(r, scope)[0]))
             cond = tr.condition(r, scope)
             if first == 330:
                 st.sql = 'DELETE FROM "%s" WHERE %s' % (table["sqlname"], cond)
@@ -730,12 +912,17 @@ class Peer:
         if st.error:
             raise st.error
         if not st.returns_rows:
-            # Changes stay open until the driver's commit or abort.
-            self.begin()
+            # Changes are kept for the session until the driver's commit or
+            # abort: run on its view now, and again at the commit.
+            arguments = self.arguments(st)
+            view = self.session_view(st.session, always=True)
             try:
-                n = self.db.execute(st.sql, self.arguments(st)).rowcount
+                n = self.db.execute(st.sql, arguments).rowcount
             except (sqlite3.OperationalError, sqlite3.IntegrityError) as e:
                 raise self.evaluation_error(e)
+            finally:
+                self.end_view(view)
+            self.changes.setdefault(st.session, []).append((st.sql, arguments))
             st.state = 2
             replies.append(bytes(Writer().token(210).bs4(st.id).bs4(n).b))
             return
@@ -794,16 +981,6 @@ class Peer:
                 w.bs4(int(v))
         st.previous = tuple(row)
 
-    # Transactions: changes follow the driver's commit and abort.
-    def begin(self):
-        if not self.in_transaction:
-            self.db.execute("BEGIN")
-            self.in_transaction = True
-
-    def end(self, commit):
-        if self.in_transaction:
-            self.db.execute("COMMIT" if commit else "ROLLBACK")
-            self.in_transaction = False
 
 
 def load_tables(peer, path):
@@ -830,11 +1007,12 @@ def serve(inp, out):
             if "table" in cmd:
                 peer.add_table(cmd["table"], cmd["company"], cmd["columns"], cmd.get("rows", []),
                                cmd.get("known", True))
-            elif cmd.get("begin"):
-                peer.begin()
+            ok = True
+            if "database" in cmd:
+                peer.use_database(cmd["database"], cmd.get("driver", ""))
             elif "commit" in cmd or "abort" in cmd:
-                peer.end("commit" in cmd)
-            reply = json.dumps({"ok": True}).encode()
+                ok = peer.end(int(cmd.get("commit", cmd.get("abort"))), "commit" in cmd)
+            reply = json.dumps({"ok": ok}).encode()
         else:
             try:
                 reply = peer.request(data)

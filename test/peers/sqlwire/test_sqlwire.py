@@ -1,7 +1,10 @@
 """The statement-wire peer on golden requests: bytes written out by hand
 from the wire format, decoded, run on SQLite and answered."""
 
+import os
+import sqlite3
 import struct
+import tempfile
 import unittest
 
 import sqlwire
@@ -106,11 +109,18 @@ class PeerTest(unittest.TestCase):
     def test_delete_without_where_and_changes_follow_abort(self):
         # [330][memory t][bs2 100][40]
         body = bytes(Writer().token(330).memory(b"t").bs2(100).token(40).b)
-        self.peer.begin()
         got = replies(self.peer.request(frame([stmt(2, 11, lambda w: w.b.extend(body)),
                                                stmt(2, 12, lambda w: w.bs4(101)), stmt(2, 16)])))
         self.assertEqual(got, [(210, struct.pack("<bi", 3, 2) + struct.pack("<bi", 3, 5))])
-        self.peer.end(False)
+        # Session 101 sees no rows, session 102 all five until 101 commits.
+        count = bytes(Writer().token(303).bs2(0).bs2(1).token(61).b) + T_BODY
+        for session, rows in ((101, 0), (102, 5)):
+            self.peer.statements.clear()
+            items = [stmt(1, 11, lambda w: w.b.extend(count)), stmt(1, 12, lambda w: w.bs4(session)),
+                     stmt(1, 16), stmt(1, 17, lambda w: w.bs4(1))]
+            r = sqlwire.Reader(replies(self.peer.request(frame(items)))[0][1])
+            self.assertEqual((r.bs4(), r.bs4(), r.memory(), r.bs4()), (1, 1, b"\x80", rows), session)
+        self.peer.end(101, False)
         self.assertEqual(self.peer.db.execute('SELECT COUNT(*) FROM "t_100"').fetchone()[0], 5)
 
     def test_update_from_a_host_variable(self):
@@ -122,6 +132,8 @@ class PeerTest(unittest.TestCase):
         got = replies(self.peer.request(frame(items)))
         self.assertEqual(got[0][0], 210)
         self.assertEqual(sqlwire.Reader(got[0][1]).bs4(), 3)
+        self.assertEqual(self.peer.db.execute('SELECT COUNT(*) FROM "t_100" WHERE x = 40').fetchone()[0], 0)
+        self.assertTrue(self.peer.end(101, True))
         rows = self.peer.db.execute('SELECT x FROM "t_100" ORDER BY rowid').fetchall()
         self.assertEqual([r[0] for r in rows], [40, 40, 3, None, 5])
 
@@ -164,6 +176,103 @@ class PeerTest(unittest.TestCase):
         self.assertEqual((r.bs2(), r.memory(), r.bs2()), (1, b"u\0\0\0\0\0\0\0", 7))
         rest = replies(self.peer.request(frame([bytes(Writer().token(3).token(28).b)])))
         self.assertEqual([t for t, _ in rest], [200, 201])
+
+
+class DriverDatabaseTest(unittest.TestCase):
+    """The peer on a fake driver's database: the table "t100" of driver
+    "d" as its column list gives it, values in their row bytes."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.dir.name, "drv.db")
+        db = sqlite3.connect(self.path)
+        db.execute("CREATE TABLE dbdrv_columns (driver TEXT, tab TEXT, pos INTEGER, name TEXT, kind INTEGER, "
+                   "size INTEGER, count INTEGER, kept INTEGER, keypart INTEGER)")
+        # k long (key), b byte, r double, f float, s text, a 3 shorts, _dlock left out
+        for pos, (name, kind, size, count, kept, keypart) in enumerate(
+                [("k", 3, 4, 1, 1, 1), ("b", 1, 1, 1, 1, 0), ("r", 5, 8, 1, 1, 0), ("f", 4, 4, 1, 1, 0),
+                 ("s", 7, 10, 1, 1, 0), ("a", 2, 6, 3, 1, 0), ("_dlock", 3, 4, 1, 0, 0)]):
+            db.execute("INSERT INTO dbdrv_columns VALUES ('d', 't', ?, ?, ?, ?, ?, ?, ?)",
+                       (pos, name, kind, size, count, kept, keypart))
+        db.execute('CREATE TABLE "t100" (k INTEGER, b INTEGER, r BLOB, f BLOB, s TEXT, a BLOB, PRIMARY KEY (k))')
+        for k, b, r, f, s, a in [(1, 7, 2.5, -0.25, "pear", (1, -2, 3)), (2, 255, -1e20, 100.5, "fig tree", (0, 0, 9))]:
+            db.execute('INSERT INTO "t100" VALUES (?, ?, ?, ?, ?, ?)',
+                       (k, b, struct.pack("<d", r), struct.pack("<f", f), s, struct.pack(">3h", *a)))
+        db.commit()
+        db.close()
+        self.peer = sqlwire.Peer()
+        self.peer.use_database(self.path, "d")
+
+    def tearDown(self):
+        self.peer.db.close()
+        self.dir.cleanup()
+
+    def request(self, sid, body, session=101, params=()):
+        items = [stmt(sid, 11, lambda w: w.b.extend(body)), stmt(sid, 12, lambda w: w.bs4(session))]
+        if params:
+            def bind(w):
+                w.bs4(len(params))
+                for pid, value in params:
+                    w.bs4(pid).token(102).bs4(value)
+            items.append(stmt(sid, 13, bind))
+        items += [stmt(sid, 16), stmt(sid, 17, lambda w: w.bs4(10))]
+        return replies(self.peer.request(frame(items)))
+
+    def rows(self, session=101):
+        body = bytes(Writer().token(302).bs2(1).bs2(0).token(50).token(308).memory(b"t").bs2(100)
+                     .token(1003).token(1000).b)
+        self.peer.statements.clear()
+        got = self.request(1, body, session)
+        self.assertEqual(got[0][0], 200, got)
+        r = sqlwire.Reader(got[0][1])
+        r.bs4()
+        out = []
+        for _ in range(r.bs4()):
+            r.memory()
+            out.append((r.bs4(), r.bs4(), r.double(), r.double(), r.memory(), [r.bs4() for _ in range(3)]))
+        return out
+
+    def test_values_come_from_their_row_bytes(self):
+        self.assertEqual(self.rows(), [(1, 7, 2.5, -0.25, b"pear", [1, -2, 3]),
+                                       (2, 255, -1e20, 100.5, b"fig tree", [0, 0, 9])])
+
+    def test_an_update_is_written_as_row_bytes_and_kept_for_its_session(self):
+        # [331][memory t][bs2 100][bs2 2][bs4 2 r := p9][bs4 4 s := 'kiwi'][410 k = 2]
+        w = Writer().token(331).memory(b"t").bs2(100).bs2(2).bs4(2).token(541).bs4(9).token(102).bs4(4)
+        w.bs4(4).token(551).memory(b"kiwi  ")
+        w.token(410).bs2(1).token(540).bs2(0).bs2(0).token(552).bs4(2)
+        got = self.request(2, bytes(w.b), params=[(9, 6)])
+        self.assertEqual(got[0][0], 210, got)
+        self.assertEqual(self.rows(101)[1][2:5], (6.0, 100.5, b"kiwi"))
+        self.assertEqual(self.rows(102)[1][2:5], (-1e20, 100.5, b"fig tree"))
+        self.assertTrue(self.peer.end(101, True))
+        db = sqlite3.connect(self.path)
+        self.assertEqual(db.execute('SELECT r, s FROM "t100" WHERE k = 2').fetchone(),
+                         (struct.pack("<d", 6.0), "kiwi"))
+        db.close()
+
+    def test_a_value_out_of_its_columns_width_changes_nothing(self):
+        # b := 256 on a byte column
+        w = Writer().token(331).memory(b"t").bs2(100).bs2(1).bs4(1).token(552).bs4(256).token(40)
+        got = self.request(3, bytes(w.b))
+        self.assertEqual(got[0][0], 29, got)
+        r = sqlwire.Reader(got[0][1])
+        r.bs4()
+        r.token()
+        self.assertEqual(r.memory(), b"22003")
+        self.assertEqual([row[1] for row in self.rows()], [7, 255])
+        self.assertTrue(self.peer.end(101, True))
+
+    def test_a_table_without_a_dictionary_is_asked_for_then_missing(self):
+        body = bytes(Writer().token(308).memory(b"u").bs2(100).token(1003).token(1000).b)
+        got = self.request(4, body)
+        self.assertEqual(got[0][0], 27)
+        rest = replies(self.peer.request(frame([bytes(Writer().token(3).token(28).b)])))
+        self.assertEqual([t for t, _ in rest], [29])
+        r = sqlwire.Reader(rest[0][1])
+        r.bs4()
+        r.token()
+        self.assertEqual(r.memory(), b"42S02")
 
 
 if __name__ == "__main__":

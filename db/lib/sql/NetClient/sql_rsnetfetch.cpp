@@ -10,6 +10,7 @@
 #include "db/lib/sql/NetClient/sql_netagentclient.h"
 #include "db/lib/sql/RowSource/sql_rstokens.h"
 #include "db/lib/sql/Visitors/sql_visitor.h"
+#include "general/lib/klat/klat.h"
 
 namespace {
 
@@ -242,6 +243,8 @@ void SQLRSNetFetch::DoPrepare(SQLRSPrepareContext* ctx) {
 
 void SQLRSNetFetch::AttachToSession(unsigned long sessionId) {
   client()->Attach(_statementId, sessionId, _instance.get());
+  // The SQL trace names the driver's statement of the current statement.
+  klat_sql_netFetchId(nullptr, static_cast<int32_t>(_statementId));
 }
 
 void SQLRSNetFetch::DetachFromSession() {

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "db/lib/dbc/kdb.h"
 #include "db/lib/dbc/kdb_compnr.h"
+#include "db/lib/dbc/kdb_cursor.h"
+#include "db/lib/dbc/kdb_dd.h"
 #include "db/lib/dbc/kdb_row.h"
 #include "db/lib/dbc/kdb_sql.h"
 #include "db/lib/dbc/test/fixture/dbc_fixture.h"
@@ -27,6 +30,8 @@
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/al_1/env/al_userenv.h"
+#include "general/lib/al_1/num/al_number.h"
+#include "general/lib/klat/klat.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "test/support/kse_test.h"
 
@@ -288,6 +293,106 @@ TEST_F(EngineClientDriver, PeerChangesFollowTheDriversCommitAndAbort) {
   EXPECT_EQ(changed(), std::vector<long>{2});
   SQLStatement::DeleteStmtRecycler();
   ASSERT_EQ(kdb_logoff(), 0);
+}
+
+// With the fake driver's tables in SQLite the peer works on the rows the
+// driver keeps: rows inserted through the client are found by SQL (a real
+// column compared as a number), an SQL update is seen by its own session
+// only until the commit, then by another session's SQL and by its read by
+// key; an aborted delete leaves the rows.
+TEST_F(EngineClientDriver, PeerWorksOnTheDriversTablesSessionBySession) {
+  setenv("DBDRV_DB", inst_.path("drv.db").c_str(), 1);
+  kdb_set_refs_off(1);
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  const int a = kdb_start_session("a");
+  const int b = kdb_start_session("b");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  dd_table* t = ddtable("tdsls400");
+  ASSERT_NE(t, nullptr);
+  const dd_column* orno = ddcolumn_by_ddtable(t, "orno");
+  const dd_column* oamt = ddcolumn_by_ddtable(t, "oamt");
+  ASSERT_TRUE(orno && oamt);
+  std::vector<unsigned char> row(static_cast<size_t>(t->int_len) + 2, 0);
+  std::memcpy(row.data(), t->default_row, static_cast<size_t>(t->int_len));  // oamt 12.5
+  kdb_cursor* h = nullptr;
+  ASSERT_EQ(kdb_open_row(&h, "tdsls400", 0, row.data(), a), 0);
+  auto put_orno = [&](int32_t v) {
+    for (int i = 0; i < 4; ++i) row[static_cast<size_t>(orno->offset + i)] = static_cast<unsigned char>(v >> (24 - 8 * i));
+  };
+  for (int32_t k = 1; k <= 3; ++k) {
+    put_orno(k);
+    ASSERT_EQ(kdb_exec_row(h, DB_INSERT_BUFFERED, 0, 0), 0) << kdb_errno;
+  }
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, a), 0);
+  EXPECT_EQ(Keys(b, 3, "tdsls400.oamt = 12.5"), (std::vector<long>{1, 2, 3}));
+  auto sql = [&](int session, const std::string& text) {
+    QPCStatement* s = sql_parse(text.c_str(), static_cast<unsigned long>(session), 0);
+    ASSERT_NE(s, nullptr) << kdb_errno;
+    EXPECT_EQ(sql_exec(s, 0), 0) << text;
+    sql_close(s);
+  };
+  sql(b, "update tdsls400 set oamt = 7.5 where orno = 2");
+  EXPECT_EQ(Keys(b, 3, "tdsls400.oamt = 7.5"), std::vector<long>{2});
+  EXPECT_EQ(Keys(a, 3, "tdsls400.oamt = 7.5"), std::vector<long>{});
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, b), 0);
+  EXPECT_EQ(Keys(a, 3, "tdsls400.oamt = 7.5"), std::vector<long>{2});
+  put_orno(2);
+  ASSERT_EQ(kdb_exec_row(h, DB_EQ, 0, 0), 0) << kdb_errno;
+  const unsigned char* amount = row.data() + oamt->offset;
+  EXPECT_EQ(oamt->size == 8 ? double_out(amount) : float_out(amount), 7.5);
+  sql(a, "delete from tdsls400 where orno <> 2");
+  EXPECT_EQ(Keys(a, 3, "tdsls400.orno > 0"), std::vector<long>{2});
+  EXPECT_EQ(Keys(b, 3, "tdsls400.orno > 0"), (std::vector<long>{1, 2, 3}));
+  ASSERT_EQ(kdb_exec_db(TRANS_ABORT, a), 0);
+  EXPECT_EQ(Keys(a, 3, "tdsls400.orno > 0"), (std::vector<long>{1, 2, 3}));
+  kdb_close(h);
+  SQLStatement::DeleteStmtRecycler();
+  ASSERT_EQ(kdb_logoff(), 0);
+  kdb_set_refs_off(0);
+  unsetenv("DBDRV_DB");
+}
+
+// With the SQL trace on, a statement's network fetch names the driver's
+// statement (its id on the wire) when it attaches, after the statement's
+// info record, as the independent reader shows.
+TEST_F(EngineClientDriver, TheTraceNamesTheNetworkFetchAtItsAttach) {
+  ASSERT_TRUE(PeerOrders(2));
+  klat_reset();
+  klat_set_clock([](HalClock* c) {
+    *c = HalClock{1700000000, 0};
+    return 0;
+  });
+  ASSERT_EQ(klat_initiate(), 0);
+  const std::string trace = inst_.path("sql.trace");
+  klat_file_name(trace.c_str());
+  klat_set_threshold(KLAT_SQL, -1);
+  klat_set_state(KLAT_SQL, 0x2 | 0x8);
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  const int id = kdb_start_session("t1");
+  ASSERT_GT(id, 0);
+  QPCStatement* h = sql_parse("select tdsls400.orno from tdsls400", static_cast<unsigned long>(id), 0);
+  ASSERT_NE(h, nullptr) << kdb_errno;
+  unsigned long statement = 0;
+  ASSERT_EQ(sql_get_stmt_id(h, &statement, nullptr), 0);
+  long orno = 0;
+  ASSERT_EQ(sql_sel_bind(h, "tdsls400.orno", &orno), 0);
+  ASSERT_EQ(sql_exec(h, 0), 0);
+  EXPECT_EQ(sql_fetch(h), 0);
+  EXPECT_EQ(sql_close(h), 0);
+  SQLStatement::DeleteStmtRecycler();
+  ASSERT_EQ(kdb_logoff(), 0);
+  klat_reset();
+  const ksetest::RunResult run = ksetest::run_program(
+      {"python3", ksetest::source_dir() + "/general/lib/klat/test/tools/klat_sql_reader.py", trace});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string n = std::to_string(statement);
+  const size_t info = run.out.find("info " + n + " ");
+  const size_t fetch = run.out.find("fetch-id " + n + " 1\n");
+  EXPECT_NE(info, std::string::npos) << run.out;
+  EXPECT_NE(fetch, std::string::npos) << run.out;
+  EXPECT_LT(info, fetch) << run.out;
+  EXPECT_LT(fetch, run.out.find("action " + std::to_string(KLAT_SQL_FETCH) + " " + n)) << run.out;
 }
 
 // A user's role condition filters the rows of a read on the driver's side,

@@ -1,8 +1,7 @@
 // The referencing side of references through the real SQL engine: the
 // client, the flat interface, the fake driver as a program with the
 // statement-wire peer behind it. The peer answers the selects from the
-// rows it is given (SQLWIRE_TABLES); the same rows are in the fake
-// driver's SQLite tables, where the cascaded changes land.
+// fake driver's SQLite tables, where the cascaded changes land too.
 //
 //   trfpd100 (id, Refcntu, Refcntd) <- trfcd101.par "1tt"  refused while referenced
 //   trfpe100 (id, Refcntu, Refcntd) <- trfce102.par "1cc"  deletes and key updates cascade
@@ -100,7 +99,6 @@ class ReferSql : public ::testing::Test {
     setenv("KSE_BIN", (ksetest::binary_dir() + "/bin").c_str(), 1);
     setenv("DBDRV_TRANSCRIPT", inst_.path("transcript").c_str(), 1);
     setenv("DBDRV_SQLWIRE", (std::string(KSE_SOURCE_DIR) + "/test/peers/sqlwire/sqlwire.py").c_str(), 1);
-    setenv("SQLWIRE_TABLES", inst_.path("sqlwire_tables").c_str(), 1);
     setenv("DBDRV_DB", inst_.path("drv.db").c_str(), 1);
     db_ = inst_.path("drv.db");
     if (!udb5_) {
@@ -123,14 +121,14 @@ class ReferSql : public ::testing::Test {
     kdb_forget();
     compnr_forget();
     kdb_tabledef_forget();
-    for (const char* v : {"DBDRV_SQLWIRE", "DBDRV_TRANSCRIPT", "SQLWIRE_TABLES", "DBDRV_DB"}) unsetenv(v);
+    for (const char* v : {"DBDRV_SQLWIRE", "DBDRV_TRANSCRIPT", "DBDRV_DB"}) unsetenv(v);
     log_set_dest(old_dest_);
     log_set_hook(nullptr);
     dd_forget();
   }
-  // The children rows, for the peer (it reads them at its start) and for
-  // the fake driver's tables (inserted through the client, which counts
-  // them in their parents). Parents 1 and 2 of each kind exist.
+  // The children rows in the fake driver's tables (inserted through the
+  // client, which counts them in their parents), where the peer reads
+  // them too. Parents 1 and 2 of each kind exist.
   void start(const std::vector<std::pair<std::string, std::vector<std::pair<int, int>>>>& children,
              const std::string& tabledef = "") {
     if (!tabledef.empty()) {
@@ -140,15 +138,6 @@ class ReferSql : public ::testing::Test {
       setenv("DBDRV_DB", inst_.path("drv-%n.db").c_str(), 1);
       db_ = inst_.path("drv-db2drv.db");
     }
-    std::string tables;
-    for (const auto& [t, rows] : children) {
-      tables += "{\"table\": \"" + t + "\", \"company\": 0, \"columns\": [[\"id\", \"integer\", 0, 1], " +
-                "[\"" + second_ + "\", \"integer\", 0, 1]], \"rows\": [";
-      for (size_t i = 0; i < rows.size(); ++i)
-        tables += (i ? ", [" : "[") + std::to_string(rows[i].first) + ", " + std::to_string(rows[i].second) + "]";
-      tables += "]}\n";
-    }
-    ASSERT_TRUE(ksetest::write_file(inst_.path("sqlwire_tables"), tables));
     kdb_set_refs_off(0);
     ASSERT_EQ(kdb_logon("tester"), 0) << captured;
     trans_ = kdb_start_session("t1");
@@ -202,7 +191,7 @@ class ReferSql : public ::testing::Test {
 
   ksetest::Installation inst_;
   bool udb5_ = false;           // the tables in udb5_drv on the test cluster
-  std::string second_ = "par";  // the second column of the peer's tables
+  std::string second_ = "par";  // the second column of the children
   std::string db_;
   int old_dest_ = 0;
   int trans_ = 0;
