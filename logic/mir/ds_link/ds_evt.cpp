@@ -3,6 +3,7 @@
 // send.signal, get.event.attribute and get.event.attribute.size.
 #include <cstring>
 
+#include "logic/mir/ds_link/ds_gfx.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/proc/proc.h"
@@ -259,4 +260,5 @@ void ds_register_event_builtins() {
   BuiltinFn previous = exec_find_builtin("set.pgrp");
   if (previous != evt_set_pgrp) process_set_pgrp = previous;
   exec_register_table(event_builtins);
+  ds_register_gfx_builtins();
 }

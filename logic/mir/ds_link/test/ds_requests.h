@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "logic/mir/ds_link/test/ds_world.h"
 #include "test/support/kse_test.h"
 
 namespace dltest {
@@ -31,6 +34,43 @@ inline std::vector<std::string> requests_of(const std::string& bytes, const std:
   for (const std::string& line : decoded_requests(bytes))
     if (line.compare(0, type.size() + 1, type + " ") == 0) out.push_back(line);
   return out;
+}
+
+inline std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+// One program run alone in a fresh machine: the replies fed before it
+// runs, the requests it sent and what it logged.
+struct RequestCase {
+  const char* name;
+  std::function<void(Prog&)> program;
+  std::string replies;                // JSON lines; {P} is the process id
+  std::vector<std::string> requests;  // decoded; {P} is the process id
+  std::vector<std::string> log;       // without the "<pid>:" prefix
+  std::vector<std::string> reports = {};  // expected among the reports
+};
+
+inline void run_case(const RequestCase& c) {
+  SCOPED_TRACE(c.name);
+  World w;
+  Prog g;
+  c.program(g);
+  ASSERT_TRUE(w.add("ocase", g.done()));
+  const int32_t pid = w.start("ocase");
+  const std::string p = std::to_string(pid);
+  if (!c.replies.empty()) w.feed(replace_all(c.replies, "{P}", p));
+  w.run();
+  std::vector<std::string> want;
+  for (const std::string& r : c.requests) want.push_back(replace_all(r, "{P}", p));
+  EXPECT_EQ(decoded_requests(w.sent()), want);
+  std::vector<std::string> log;
+  for (const std::string& l : c.log) log.push_back(p + ":" + l);
+  EXPECT_EQ(w.log, log) << ::testing::PrintToString(w.reports);
+  for (const std::string& r : c.reports)
+    EXPECT_NE(std::find(w.reports.begin(), w.reports.end(), replace_all(r, "{P}", p)), w.reports.end())
+        << r << " not in " << ::testing::PrintToString(w.reports);
 }
 
 }  // namespace dltest
