@@ -67,4 +67,8 @@ int ds_wait_again() {
   return kSleeps;
 }
 
-void ds_register_gfx_builtins() { exec_register_table(ds_gc_builtins); }
+void ds_register_gfx_builtins() {
+  exec_register_table(ds_gc_builtins);
+  exec_register_table(ds_arglist_builtins);
+  exec_register_table(ds_object_builtins);
+}

@@ -26,6 +26,9 @@ const void* ds_reply_data(int32_t pid, int id, int32_t* size);
 int ds_reply_step(void (*send)(int argc), int argc);
 int ds_wait_again();
 
+// Pairs of DsNwindowName reach requests only with option -windownames.
+void ds_set_window_names(bool on);
+
 // Registers the built-ins of graphic parts, contexts, fonts and generic
 // objects (called with the event built-ins).
 void ds_register_gfx_builtins();

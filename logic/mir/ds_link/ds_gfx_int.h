@@ -11,6 +11,8 @@
 
 // The built-in families of the folder's files (ds_register_gfx_builtins).
 extern const ExecBuiltinTable ds_gc_builtins;
+extern const ExecBuiltinTable ds_arglist_builtins;
+extern const ExecBuiltinTable ds_object_builtins;
 
 // Frees a process's argument lists (ds_arglist.cpp).
 void ds_forget_arglists(int32_t pid);

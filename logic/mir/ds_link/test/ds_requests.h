@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,28 +48,31 @@ struct RequestCase {
   std::string replies;                // JSON lines; {P} is the process id
   std::vector<std::string> requests;  // decoded; {P} is the process id
   std::vector<std::string> log;       // without the "<pid>:" prefix
-  std::vector<std::string> reports = {};  // expected among the reports
+  std::vector<std::string> errors = {};  // run-time errors expected on standard error
 };
 
-inline void run_case(const RequestCase& c) {
+// The standard error of the run.
+inline std::string run_case(const RequestCase& c) {
   SCOPED_TRACE(c.name);
+  testing::internal::CaptureStderr();
   World w;
   Prog g;
   c.program(g);
-  ASSERT_TRUE(w.add("ocase", g.done()));
+  EXPECT_TRUE(w.add("ocase", g.done()));
   const int32_t pid = w.start("ocase");
   const std::string p = std::to_string(pid);
   if (!c.replies.empty()) w.feed(replace_all(c.replies, "{P}", p));
   w.run();
+  const std::string err = testing::internal::GetCapturedStderr();
   std::vector<std::string> want;
   for (const std::string& r : c.requests) want.push_back(replace_all(r, "{P}", p));
   EXPECT_EQ(decoded_requests(w.sent()), want);
   std::vector<std::string> log;
   for (const std::string& l : c.log) log.push_back(p + ":" + l);
   EXPECT_EQ(w.log, log) << ::testing::PrintToString(w.reports);
-  for (const std::string& r : c.reports)
-    EXPECT_NE(std::find(w.reports.begin(), w.reports.end(), replace_all(r, "{P}", p)), w.reports.end())
-        << r << " not in " << ::testing::PrintToString(w.reports);
+  for (const std::string& e : c.errors)
+    EXPECT_NE(err.find("FATAL ERROR: " + replace_all(e, "{P}", p) + "\n"), std::string::npos) << e << " not in " << err;
+  return err;
 }
 
 }  // namespace dltest
