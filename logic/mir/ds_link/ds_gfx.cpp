@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kSleeps = 4;
 // The request-sent bit of the built-ins that wait for a reply.
 constexpr uint32_t kRequestSent = DS_PROC_REPLY_SENT_A;
 
@@ -64,11 +63,12 @@ int ds_reply_step(void (*send)(int argc), int argc) {
 int ds_wait_again() {
   vm_end_slice();
   cpu.run_flags |= REPEAT | REENTERED | WANTS_INPUT;
-  return kSleeps;
+  return dsgfx::kSleeps;
 }
 
 void ds_register_gfx_builtins() {
   exec_register_table(ds_gc_builtins);
   exec_register_table(ds_arglist_builtins);
   exec_register_table(ds_object_builtins);
+  exec_register_table(ds_gpart_builtins);
 }

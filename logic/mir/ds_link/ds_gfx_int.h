@@ -13,13 +13,14 @@
 extern const ExecBuiltinTable ds_gc_builtins;
 extern const ExecBuiltinTable ds_arglist_builtins;
 extern const ExecBuiltinTable ds_object_builtins;
+extern const ExecBuiltinTable ds_gpart_builtins;
 
 // Frees a process's argument lists (ds_arglist.cpp).
 void ds_forget_arglists(int32_t pid);
 
 namespace dsgfx {
 
-constexpr int kLong = 1, kString = 3, kNone = 5;
+constexpr int kLong = 1, kString = 3, kSleeps = 4, kNone = 5;
 
 inline int ret(int32_t value) {
   ret_lval(value);
