@@ -349,4 +349,43 @@ TEST_F(DsPrograms, DebugFifos) {
   }
 }
 
+// A program draws in a graphic window: the test server keeps the parts,
+// contexts and font sets, and answers the sequence, hit, geometry, context,
+// font and class queries from its model; the requests as it decoded them.
+TEST_F(DsPrograms, GraphicWindowPartsContextsAndClasses) {
+  const std::string prog = object("ographic");
+  auto run = start("graphic", R"({"init": {"prog_id": "Kelo.Test"}, "steps": []})", {}, {prog, file("graphic.printed")});
+  finish(*run);
+  ASSERT_EQ(run->status, 0) << what(*run);
+  EXPECT_EQ(run->exit, 0) << what(*run);
+  EXPECT_EQ(run->printed, "parts 13 14 15 16\n"
+                          "first 15 last 14 next 16 prev 15\n"
+                          "at 50,50 15\n"
+                          "which 1 1 15\n"
+                          "polygon 1 600 150 100 159 159\n"
+                          "rectangle 1 40 40 60 30\n"
+                          "after shift first 13 last 15\n"
+                          "gc 1 2047 5 2\n"
+                          "font 17 0 20 8\n"
+                          "extends 1 40 16\n"
+                          "class 1 DsCgwindow 12\n"
+                          "resource 1 DsNpointArray 8\n"
+                          "event 1 DsNkeyPress DsNkeyPressMask 8\n"
+                          "Kelo.Test\n"
+                          "last after destroy 15\n")
+      << what(*run);
+  const Transcript& t = run->transcript;
+  const std::string polygon = t.find({"\"dir\": \"in\"", "\"type\": \"CreateSubObject\"", "\"DsNpointArray\""});
+  size_t values = 0;
+  for (size_t at = polygon.find("\"DsNpointArray\", \"value\": ["); at != std::string::npos && at < polygon.size(); ++at) {
+    if (polygon[at] == ']') break;
+    values += polygon[at] == ',';
+  }
+  // One comma after the key, one between each two of the values.
+  EXPECT_EQ(values, 1200u) << polygon.substr(0, 300);
+  EXPECT_TRUE(t.has({"\"dir\": \"in\"", "\"type\": \"ChangeObject\"", "\"DsNx\", \"value\": 77",
+                     "\"DsNstring\", \"value\": \"title\""}))
+      << what(*run);
+}
+
 }  // namespace
