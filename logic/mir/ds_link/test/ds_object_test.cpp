@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "logic/mir/ds_link/ds_gfx.h"
 #include "logic/mir/ds_link/test/ds_requests.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
@@ -82,6 +83,17 @@ TEST(DsObject, PairsIntoRequests) {
        {"77", "11", "0"}},
   };
   for (const RequestCase& c : cases) run_case(c);
+}
+
+// With -windownames the window name reaches the request.
+TEST(DsObject, WindowNamesWithTheOption) {
+  ds_set_window_names(true);
+  run_case({"DsNwindowName sent",
+            [](Prog& g) { g.num(40).num(251).text("w1").num(3).num(2).callp("change.object", 5); },
+            "",
+            {"ChangeObject {P} 40 DsNwindowName=w1 DsNx=2"},
+            {}});
+  ds_set_window_names(false);
 }
 
 TEST(DsObject, RepliesIntoVariablesAndArgumentLists) {
