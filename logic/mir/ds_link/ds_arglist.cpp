@@ -192,12 +192,12 @@ bool ds_arglist_to_request(AttributeArgList* list, bool placeholders, DsRequestK
             char* p = nullptr;
             int32_t n = 0;
             get_sval(sym, &p, &n, 0);
-            keep->texts.emplace_back(p ? p : "", static_cast<size_t>(std::max<int32_t>(n, 0)));
+            keep->texts.emplace_front(p ? p : "", static_cast<size_t>(std::max<int32_t>(n, 0)));
+            DsSetAttribute(id, keep->texts.front().c_str());
           } else {
-            keep->texts.emplace_back(ds_entry_data(e));
+            DsSetAttribute(id, ds_entry_data(e));  // the entry outlives the request
           }
           ++keep->text_count;
-          DsSetAttribute(id, keep->texts.back().c_str());
         }
         break;
       case DS_TYPE_BLOCK:
@@ -209,16 +209,12 @@ bool ds_arglist_to_request(AttributeArgList* list, bool placeholders, DsRequestK
         break;
       case DS_TYPE_SHORTS:
         if (!array || sym) break;
-        keep->shorts.emplace_back(static_cast<size_t>(placeholders ? 0 : e->size / 2));
-        if (!placeholders) std::memcpy(keep->shorts.back().data(), ds_entry_data(e), keep->shorts.back().size() * 2);
-        DsSetAttribute(id, keep->shorts.back().data(), static_cast<int32_t>(keep->shorts.back().size()));
+        DsSetAttribute(id, ds_entry_data(e), placeholders ? 0 : e->size / 2);
         break;
       case DS_TYPE_LONGS:
       case DS_TYPE_POINTS:
         if (!array || sym) break;
-        keep->arrays.emplace_back(static_cast<size_t>(placeholders ? 0 : e->size / 4));
-        if (!placeholders) std::memcpy(keep->arrays.back().data(), ds_entry_data(e), keep->arrays.back().size() * 4);
-        DsSetAttribute(id, keep->arrays.back().data(), static_cast<int32_t>(keep->arrays.back().size()));
+        DsSetAttribute(id, ds_entry_data(e), placeholders ? 0 : e->size / 4);
         break;
       case DS_TYPE_UNDEFINED:
         break;

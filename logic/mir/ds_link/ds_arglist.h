@@ -4,9 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <forward_list>
 #include <string>
-#include <vector>
 
 struct Symbol;
 struct DsEventAttributes;
@@ -66,10 +65,9 @@ int32_t ds_copy_attribute_to_entry(const DsAttrSource& source, AttributeArgEntry
 // The entries of a list as request attributes (values, or placeholders
 // for a get request). Texts and widened data are kept in `keep` until the
 // request is sent. False after a run-time error.
+// Lists keep their elements in place and allocate nothing until used.
 struct DsRequestKeep {
-  std::deque<std::string> texts;               // text copies
-  std::deque<std::vector<int32_t>> arrays;     // widened or copied arrays
-  std::deque<std::vector<int16_t>> shorts;
-  int32_t text_count = 0;                      // text attributes set so far
+  std::forward_list<std::string> texts;            // text copies
+  int32_t text_count = 0;  // text attributes set so far
 };
 bool ds_arglist_to_request(AttributeArgList* list, bool placeholders, DsRequestKeep* keep);

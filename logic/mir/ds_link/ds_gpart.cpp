@@ -28,23 +28,39 @@ constexpr int kPosition[] = {DsNx, DsNy};
 constexpr int kLine[] = {DsNxo, DsNyo, DsNxn, DsNyn};
 constexpr int kBox[] = {DsNx, DsNy, DsNwidth, DsNheight, DsNangle, DsNrotation};
 
-// The geometry of a kind; the widened points stay in `wide` until sent.
-void set_geometry(int kind, const int16_t* values, int32_t n, std::vector<int32_t>* wide) {
+// The 32-bit copy of a part's 16-bit values, kept until the request is
+// sent: on the stack for up to 2,048 values, allocated above.
+struct Widened {
+  int32_t local[2048];
+  std::vector<int32_t> heap;
+  const int32_t* of(const int16_t* values, int32_t n) {
+    int32_t* to = local;
+    if (n > 2048) {
+      heap.resize(static_cast<size_t>(n));
+      to = heap.data();
+    }
+    for (int32_t k = 0; k < n; ++k) to[k] = values[k];
+    return to;
+  }
+};
+
+// The geometry of a kind.
+void set_geometry(int kind, const int16_t* values, int32_t n, Widened* wide) {
   switch (kind) {
     case DsCgpText:
     case DsCgpImage: set_values(kPosition, 2, values, n); return;
     case DsCgpLine: set_values(kLine, 4, values, n); return;
     case DsCgpPolyline:
     case DsCgpPolygon:
-      wide->assign(values, values + (n > 0 ? n : 0));
-      DsSetAttribute(DsNpointArray, wide->data(), static_cast<int32_t>(wide->size()));
+      n = n > 0 ? n : 0;
+      DsSetAttribute(DsNpointArray, wide->of(values, n), n);
       return;
     case DsCgpRectangle: set_values(kBox, 4, values, n); return;
     case DsCgpArc:
     case DsCgpPie: set_values(kBox, 6, values, n); return;
     case DsCgpComposite:
-      wide->assign(values, values + (n > 0 ? n : 0));
-      DsSetAttribute(DsNsubObjectArray, wide->data(), static_cast<int32_t>(wide->size()));
+      n = n > 0 ? n : 0;
+      DsSetAttribute(DsNsubObjectArray, wide->of(values, n), n);
       return;
     default: DS_REPORT(DS_SEVERITY_ERROR, "unknown subobject type\n"); return;
   }
@@ -77,7 +93,7 @@ void sub_request(int type, int32_t pid, int32_t window, int32_t part) {
 int32_t ds_create_gpart(int32_t pid, int32_t window, int kind, int32_t gc, int32_t sequence, const int16_t* geometry,
                         int32_t n) {
   const int32_t part = ds_gfx_alloc_id(pid);
-  std::vector<int32_t> wide;
+  Widened wide;
   sub_request(CreateSubObject, pid, window, part);
   DsSetAttribute(DsNobjectType, kind);
   DsSetAttribute(DsNgc, gc);
@@ -126,7 +142,7 @@ int32_t ds_create_composite(int32_t pid, int32_t window, int32_t sequence, const
 }
 
 void ds_change_gpart(int32_t pid, int32_t window, int32_t part, int kind, const int16_t* geometry, int32_t n) {
-  std::vector<int32_t> wide;
+  Widened wide;
   sub_request(ChangeSubObject, pid, window, part);
   set_geometry(kind, geometry, n, &wide);
   DsSendRequest();

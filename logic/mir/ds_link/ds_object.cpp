@@ -52,9 +52,9 @@ bool send_pair(int32_t id, Symbol* v, bool has_count, int32_t count, DsRequestKe
         char* text = nullptr;
         int32_t length = 0;
         get_sval(v, &text, &length, 0);
-        keep->texts.emplace_back(text ? text : "", static_cast<size_t>(std::max<int32_t>(length, 0)));
+        keep->texts.emplace_front(text ? text : "", static_cast<size_t>(std::max<int32_t>(length, 0)));
         ++keep->text_count;
-        DsSetAttribute(id, keep->texts.back().c_str());
+        DsSetAttribute(id, keep->texts.front().c_str());
       }
       return true;
     case DS_TYPE_BLOCK:
