@@ -8,6 +8,10 @@ Commands:
                                    "Type process object Name=value ...";
                                    numbers as they are, texts as they are,
                                    arrays as [a b c], blocks as hex:...
+  dsgraphic.py compare A B REACH   two grey pictures (our PNG, or PGM): the
+                                   number of dark pixels of either with no
+                                   dark pixel of the other within REACH,
+                                   then the dark pixels of A and of B
 
 The model (GraphicModel) follows the requests it is shown (observe) and
 answers Get and Query requests about graphic windows and their parts,
@@ -15,7 +19,9 @@ contexts and font sets, and the class, resource and event-class queries
 from the vocabulary; other questions go to the model it wraps.
 """
 import os
+import struct
 import sys
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dsserver  # noqa: E402
@@ -36,6 +42,103 @@ def brief(rec):
     words = [rec["type"], str(rec["process"]), str(rec["object"])]
     words += ["%s=%s" % (a["name"], brief_value(a["value"])) for a in rec.get("attrs", [])]
     return " ".join(words)
+
+
+# ---- Pictures ----------------------------------------------------------------
+# A graphic window drawn in black on white, one pixel wide: lines, the
+# outlines of rectangles, polylines and polygons (closed), and the boxes of
+# texts and images; written as an 8-bit grey PNG.
+
+def draw_line(pix, w, h, x0, y0, x1, y1):
+    dx, dy = abs(x1 - x0), -abs(y1 - y0)
+    sx, sy = (1 if x0 < x1 else -1), (1 if y0 < y1 else -1)
+    err = dx + dy
+    while True:
+        if 0 <= x0 < w and 0 <= y0 < h:
+            pix[y0 * w + x0] = 0
+        if x0 == x1 and y0 == y1:
+            return
+        e2 = 2 * err
+        if e2 >= dy:
+            err += dy
+            x0 += sx
+        if e2 <= dx:
+            err += dx
+            y0 += sy
+
+
+def render(window):
+    w, h = window.width, window.height
+    pix = bytearray([255]) * (w * h)
+    for p in window.parts:
+        v = p.values
+        if p.kind == 2:
+            draw_line(pix, w, h, v.get("DsNxo", 0), v.get("DsNyo", 0), v.get("DsNxn", 0), v.get("DsNyn", 0))
+        elif p.kind in (3, 4) and p.points:
+            pts = p.points + ([p.points[0]] if p.kind == 4 else [])
+            for (a, b), (c, d) in zip(pts, pts[1:]):
+                draw_line(pix, w, h, a, b, c, d)
+        elif p.kind in (1, 5, 6, 7, 8):
+            x, y, bw, bh = p.box()
+            if bw > 0 and bh > 0:
+                corners = [(x, y), (x + bw - 1, y), (x + bw - 1, y + bh - 1), (x, y + bh - 1), (x, y)]
+                for (a, b), (c, d) in zip(corners, corners[1:]):
+                    draw_line(pix, w, h, a, b, c, d)
+    return w, h, pix
+
+
+def png_bytes(w, h, pix):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\0" + bytes(pix[y * w:(y + 1) * w]) for y in range(h))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def read_grey(path):
+    """An 8-bit grey picture: our PNG (filter 0) or a binary PGM (P5)."""
+    data = open(path, "rb").read()
+    if data.startswith(b"P5"):
+        fields, pos = [], 2
+        while len(fields) < 3:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            end = pos
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(int(data[pos:end]))
+            pos = end
+        w, h = fields[0], fields[1]
+        return w, h, bytearray(data[pos + 1:pos + 1 + w * h])
+    pos, idat, w, h = 8, b"", 0, 0
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            w, h = struct.unpack(">II", body[:8])
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw = zlib.decompress(idat)
+    return w, h, bytearray(b"".join(raw[y * (w + 1) + 1:(y + 1) * (w + 1)] for y in range(h)))
+
+
+def off_pixels(a, b, reach):
+    """Dark pixels of a with no dark pixel of b within reach (both ways)."""
+    (w, h, pa), (w2, h2, pb) = a, b
+    if (w, h) != (w2, h2):
+        return -1
+
+    def lonely(p, q):
+        count = 0
+        for y in range(h):
+            for x in range(w):
+                if p[y * w + x] < 128 and not any(
+                        q[j * w + i] < 128 for j in range(max(0, y - reach), min(h, y + reach + 1))
+                        for i in range(max(0, x - reach), min(w, x + reach + 1))):
+                    count += 1
+        return count
+    return lonely(pa, pb) + lonely(pb, pa)
 
 
 # ---- The model --------------------------------------------------------------
@@ -130,8 +233,10 @@ class Part:
 
 
 class GraphicWindow:
-    def __init__(self):
+    def __init__(self, width=320, height=240):
         self.parts = []  # in stacking order, first to last
+        self.width = max(1, min(width, 4096))
+        self.height = max(1, min(height, 4096))
 
     def part(self, pid):
         for p in self.parts:
@@ -168,11 +273,21 @@ class GraphicModel:
     class, resource and event-class queries answered from the vocabulary;
     every other question goes to the model it wraps."""
 
-    def __init__(self, base):
+    def __init__(self, base, snapshots=None):
         self.base = base
         self.windows = {}
         self.gcs = {}
         self.fonts = {}
+        # Folder of the PNG snapshots (gwindow-<id>.png), redrawn after each
+        # request that changes a window; DSGRAPHIC_SNAPSHOTS by default.
+        self.snapshots = snapshots if snapshots is not None else os.environ.get("DSGRAPHIC_SNAPSHOTS")
+
+    def snapshot(self, wid):
+        if self.snapshots and wid in self.windows:
+            path = os.path.join(self.snapshots, "gwindow-%d.png" % wid)
+            with open(path + ".part", "wb") as f:
+                f.write(png_bytes(*render(self.windows[wid])))
+            os.replace(path + ".part", path)
 
     @staticmethod
     def attrs(rec):
@@ -184,7 +299,8 @@ class GraphicModel:
         if t == "CreateObject":
             cls = a.get("DsNobjectType")
             if cls == GWINDOW:
-                self.windows[obj] = GraphicWindow()
+                self.windows[obj] = GraphicWindow(a.get("DsNwidth", 320), a.get("DsNheight", 240))
+                self.snapshot(obj)
             elif cls == GC:
                 self.gcs[obj] = {k: a.get(k, 0) for k in GC_ATTRS}
                 self.gcs[obj]["DsNgcMask"] = a.get("DsNgcMask", 0)
@@ -202,6 +318,7 @@ class GraphicModel:
                     w.place(w.part(a["DsNlastSubObject"]), 1, 0)
                 elif "DsNnextSubObject" in a and w.part(a["DsNnextSubObject"]):
                     w.place(w.part(a["DsNnextSubObject"]), 2, a.get("DsNrefSubObject", 0))
+                self.snapshot(obj)
         elif t == "DestroyObject":
             for table in (self.windows, self.gcs, self.fonts):
                 table.pop(obj, None)
@@ -215,6 +332,7 @@ class GraphicModel:
                 w.part(obj).update(a)
             elif t == "DestroySubObject" and w.part(obj):
                 w.parts.remove(w.part(obj))
+            self.snapshot(a.get("DsNparent"))
 
     def answer(self, rec):
         t, obj, a = rec["type"], rec["object"], self.attrs(rec)
@@ -310,6 +428,10 @@ def main(argv):
             line = brief(rec)
             if line is not None:
                 sys.stdout.write(line + "\n")
+        return 0
+    if args[:1] == ["compare"] and len(args) == 4:
+        a, b = read_grey(args[1]), read_grey(args[2])
+        print(off_pixels(a, b, int(args[3])), sum(1 for v in a[2] if v < 128), sum(1 for v in b[2] if v < 128))
         return 0
     sys.stderr.write(__doc__)
     return 2
