@@ -48,6 +48,9 @@ int ds_reply_step(void (*send)(int argc), int argc) {
   proces_header* p = cpu.proc;
   if (!(p->ds_flags & kRequestSent)) {
     send(argc);
+    // A request left pending was not sent (its pairs raised a run-time
+    // error): there is no reply to wait for.
+    if (DsGetRequestType() != -1) return -1;
     DsFlush();
   }
   const int state = DsNextReply(p->pid);

@@ -20,7 +20,8 @@ bool ds_reply_long(int32_t pid, int id, int32_t* out);
 const void* ds_reply_data(int32_t pid, int id, int32_t* size);
 
 // The cooperative reply wait of a built-in. `send` runs on the first call
-// only. The result: 1 a good reply, -1 a reply error (both end the wait),
+// only. The result: 1 a good reply, -1 a reply error or a request that
+// `send` left unsent (both end the wait),
 // 0 still waiting: the built-in then returns ds_wait_again() and runs again
 // when its process is woken.
 int ds_reply_step(void (*send)(int argc), int argc);
