@@ -3,6 +3,8 @@
 // send.signal, get.event.attribute and get.event.attribute.size.
 #include <cstring>
 
+#include "logic/mir/ds_link/ds_arglist.h"
+#include "logic/mir/ds_link/ds_gfx.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/proc/proc.h"
@@ -124,44 +126,11 @@ int evt_send_signal(int argc) {
   return kNone;
 }
 
-// The attribute value copy for a variable: numbers into a long, texts into
-// a string, blocks and arrays into the variable's storage (as far as it
-// holds them); the count copied, or -1 when the attribute is absent.
-int32_t copy_attribute(DsEventAttributes* block, int id, Symbol* target) {
-  int32_t value = 0;
-  void* data = nullptr;
-  if (!block || !DsGetAttrFromEventAttr(block, id, &value, &data)) return -1;
-  const int32_t size = DsGetAttrSizeFromEventAttr(block, id);
-  switch (ds_attribute_type(id)) {
-    case DS_TYPE_INT:
-    case DS_TYPE_LONG:
-      put_lval(target, value);
-      return 1;
-    case DS_TYPE_STRING:
-      put_sval(target, static_cast<const char*>(data), size);
-      return size;
-    case DS_TYPE_BLOCK:
-    case DS_TYPE_SHORTS:
-    case DS_TYPE_LONGS:
-    case DS_TYPE_POINTS: {
-      char* address = nullptr;
-      int32_t room = 0;
-      if (get_adrs_and_size(target, &address, &room) != 0) return -1;
-      const int32_t unit = ds_attribute_type(id) == DS_TYPE_BLOCK ? 1 : ds_attribute_type(id) == DS_TYPE_SHORTS ? 2 : 4;
-      int32_t count = size;
-      if (count * unit > room) count = room / unit;
-      if (count > 0 && data) std::memcpy(address, data, static_cast<size_t>(count) * unit);
-      return count;
-    }
-    default:
-      return -1;
-  }
-}
-
 int gfx_get_event_attribute(int argc) {
   if (argc < 2) return ret(0);
   const int id = get_lval(vm_arg(0));
-  int32_t count = copy_attribute(DsGetProcEventAttributes(cpu.proc->pid), id, vm_arg(1));
+  DsEventAttributes* block = DsGetProcEventAttributes(cpu.proc->pid);
+  int32_t count = block ? ds_copy_attribute(DsAttrSource{cpu.proc->pid, block}, id, vm_arg(1)) : -1;
   if (count < 0) return ret(0);
   const int type = ds_attribute_type(id);
   if (argc > 2 && (type == DS_TYPE_BLOCK || type == DS_TYPE_LONGS || type == DS_TYPE_POINTS))
@@ -259,4 +228,5 @@ void ds_register_event_builtins() {
   BuiltinFn previous = exec_find_builtin("set.pgrp");
   if (previous != evt_set_pgrp) process_set_pgrp = previous;
   exec_register_table(event_builtins);
+  ds_register_gfx_builtins();
 }

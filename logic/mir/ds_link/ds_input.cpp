@@ -14,6 +14,7 @@
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/ds_link/ds_keys.h"
 #include "logic/mir/ds_link/ds_window.h"
+#include "logic/mir/ds_link/ds_xma.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_process.h"
@@ -207,8 +208,7 @@ int32_t ds_dispatch_event(DsEventElement* e) {
     if (link_hooks.xma_request)
       link_hooks.xma_request(e);
     else
-      log_mesg(ds_source_file, __LINE__, "DsXMADispatchRequest", 0, "object-bridge request of group %d dropped",
-               ev.target);
+      DsXMADispatchRequest(e);
     DsFreeEventElement(e);
     return 0;
   }

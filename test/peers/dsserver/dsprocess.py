@@ -72,6 +72,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dsserver  # noqa: E402
+import dsgraphic  # noqa: E402
 
 CLOSE_SERVER = "CloseServer"
 
@@ -112,7 +113,7 @@ class Session:
         self.transcript = transcript
         self.deadline = deadline
         self.start = time.monotonic()
-        self.model = Model(script.get("model"))
+        self.model = dsgraphic.GraphicModel(Model(script.get("model")))
         self.init = dict(script.get("init", {}))
         self.answer_syncs = script.get("syncs", "answer") == "answer"
         self.steps = script.get("steps", [])
@@ -250,6 +251,7 @@ class Session:
             kind = "sync"
         elif cls == 1:
             kind = rec["type"]
+            self.model.observe(rec)
         else:
             return
         step = self.match(kind, rec)

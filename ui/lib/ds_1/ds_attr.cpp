@@ -229,6 +229,24 @@ char* DsStringMalloc(DsStringPool* pool) {
   return pool->buffers[pool->used++];
 }
 
+namespace {
+
+// The values of a long array, big-endian, written in blocks of 256.
+void write_longs(const int32_t* v, int32_t n) {
+  unsigned char block[1024];
+  for (int32_t k = 0; k < n;) {
+    const int32_t m = n - k < 256 ? n - k : 256;
+    for (int32_t i = 0; i < m; ++i) {
+      const uint32_t big = __builtin_bswap32(static_cast<uint32_t>(v[k + i]));
+      std::memcpy(block + 4 * i, &big, 4);
+    }
+    DsWriteBlock(block, m * 4);
+    k += m;
+  }
+}
+
+}  // namespace
+
 void DsWriteAttribute(const DsTdata* slot, bool print, int message_type) {
   int type = ds_attribute_type(slot->id);
   if (print) DsPrintSelectorArgument(slot);
@@ -285,8 +303,7 @@ void DsWriteAttribute(const DsTdata* slot, bool print, int message_type) {
       int32_t n = slot->data && slot->size > 0 ? slot->size : 0;
       DsWriteShort(slot->id);
       DsWriteLong(n);
-      const int32_t* v = static_cast<const int32_t*>(slot->data);
-      for (int32_t k = 0; k < n; ++k) DsWriteLong(v[k]);
+      write_longs(static_cast<const int32_t*>(slot->data), n);
       return;
     }
     default:

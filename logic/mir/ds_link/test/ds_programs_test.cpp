@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -347,6 +348,70 @@ TEST_F(DsPrograms, DebugFifos) {
     EXPECT_EQ(r.status, 2) << c.name << r.err;
     EXPECT_NE((r.out + r.err).find(c.expected), std::string::npos) << c.name << ": " << r.out << r.err;
   }
+}
+
+// A program draws in a graphic window: the test server keeps the parts,
+// contexts and font sets, and answers the sequence, hit, geometry, context,
+// font and class queries from its model; the requests as it decoded them.
+TEST_F(DsPrograms, GraphicWindowPartsContextsAndClasses) {
+  const std::string prog = object("ographic");
+  ksetest::make_dirs(file("graphic.snapshots"));
+  auto run = start("graphic", R"({"init": {"prog_id": "Kelo.Test"}, "steps": []})", {}, {prog, file("graphic.printed")},
+                   {"DSGRAPHIC_SNAPSHOTS=" + file("graphic.snapshots")});
+  finish(*run);
+  ASSERT_EQ(run->status, 0) << what(*run);
+  EXPECT_EQ(run->exit, 0) << what(*run);
+  EXPECT_EQ(run->printed, "parts 13 14 15 16\n"
+                          "first 15 last 14 next 16 prev 15\n"
+                          "at 50,50 15\n"
+                          "which 1 1 15\n"
+                          "polygon 1 600 150 100 159 159\n"
+                          "rectangle 1 40 40 60 30\n"
+                          "after shift first 13 last 15\n"
+                          "gc 1 2047 5 2\n"
+                          "font 17 0 20 8\n"
+                          "extends 1 40 16\n"
+                          "class 1 DsCgwindow 12\n"
+                          "resource 1 DsNpointArray 8\n"
+                          "event 1 DsNkeyPress DsNkeyPressMask 8\n"
+                          "Kelo.Test\n"
+                          "last after destroy 15\n")
+      << what(*run);
+  const Transcript& t = run->transcript;
+  const std::string polygon = t.find({"\"dir\": \"in\"", "\"type\": \"CreateSubObject\"", "\"DsNpointArray\""});
+  size_t values = 0;
+  for (size_t at = polygon.find("\"DsNpointArray\", \"value\": ["); at != std::string::npos && at < polygon.size(); ++at) {
+    if (polygon[at] == ']') break;
+    values += polygon[at] == ',';
+  }
+  // One comma after the key, one between each two of the values.
+  EXPECT_EQ(values, 1200u) << polygon.substr(0, 300);
+  EXPECT_TRUE(t.has({"\"dir\": \"in\"", "\"type\": \"ChangeObject\"", "\"DsNx\", \"value\": 77",
+                     "\"DsNstring\", \"value\": \"title\""}))
+      << what(*run);
+
+  // The server's picture of the window against ImageMagick's drawing of
+  // the program's own coordinates (what is left at the end: the first
+  // line, the rectangle and the polygon of ten columns of 60 points).
+  std::string polygon_points;
+  for (int i = 0; i < 600; ++i)
+    polygon_points += " " + std::to_string(150 + i / 60) + "," + std::to_string(100 + i % 60);
+  const std::string theirs = file("graphic.pgm");
+  ksetest::RunResult im = ksetest::run_program(
+      {"convert", "-size", "320x240", "xc:white", "+antialias", "-fill", "none", "-stroke", "black", "-strokewidth", "1",
+       "-draw", "line 10,10 200,10", "-draw", "rectangle 40,40 99,69", "-draw", "polygon" + polygon_points, "-depth",
+       "8", "pgm:" + theirs});
+  ASSERT_EQ(im.status, 0) << im.err;
+  ksetest::RunResult cmp = ksetest::run_program({"python3", ksetest::source_dir() + "/test/peers/dsserver/dsgraphic.py",
+                                                 "compare", file("graphic.snapshots/gwindow-11.png"), theirs, "1"});
+  ASSERT_EQ(cmp.status, 0) << cmp.err;
+  int off = -1, ours = 0, im_dark = 0;
+  std::sscanf(cmp.out.c_str(), "%d %d %d", &off, &ours, &im_dark);
+  EXPECT_EQ(off, 0) << cmp.out;
+  // Both drew the three shapes: 191 + 176 pixels of line and rectangle,
+  // and the polygon's outline.
+  EXPECT_GT(ours, 900) << cmp.out;
+  EXPECT_GT(im_dark, 900) << cmp.out;
 }
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include "logic/lib/mb/vss_charset.h"
 #include "logic/lib/mb/vss_text.h"
 #include "logic/mir/ds_link/ds_connect.h"
+#include "logic/mir/ds_link/ds_gfx.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_java.h"
@@ -604,6 +605,7 @@ void connect_display(const StartUp& s) {
   }
   shell_install_link();
   dslink::ds_set_unicode(dsunicode_flag != 0);
+  ds_set_window_names(windownames_flag != 0);
   if (!dslink::ds_connect_server(s.argc, s.argv, kind, mode, shell_fatal_display_error)) std::exit(2);
   ds_server_type = ds_get_server_type();
 }

@@ -1,0 +1,73 @@
+// Argument lists, and the attribute value copy from a reply or the current
+// event into variables and list entries. A process's lists are numbered
+// from 1; each holds entries keyed by attribute id (23 buckets).
+#pragma once
+
+#include <cstdint>
+#include <forward_list>
+#include <string>
+
+struct Symbol;
+struct DsEventAttributes;
+struct DsHashTable;
+
+// Kinds of an entry's value: the value variable's kind flags when added.
+enum : int32_t {
+  DS_ARG_LONG = 0x1,
+  DS_ARG_DOUBLE = 0x2,
+  DS_ARG_STRING = 0x4,
+  DS_ARG_POINTER = 0x8,
+  DS_ARG_ARRAY = 0x10,
+  DS_ARG_INLINE = 32,  // bytes of text or array data kept in the entry itself
+};
+
+struct AttributeArgEntry {
+  int32_t attribute;
+  int32_t kind;
+  int32_t size;       // bytes of the stored value; -1 for a reference to a variable
+  int32_t length;     // declared length of the variable (array: its columns in the high half)
+  int32_t reference;  // 1 a variable (`value.symbol`), 2 an address (`value.address`)
+  union {
+    int32_t number;
+    char bytes[DS_ARG_INLINE];
+    char* data;  // size > DS_ARG_INLINE: an allocated copy
+    Symbol* symbol;
+    int32_t* address;
+  } value;
+  AttributeArgEntry* next;
+  AttributeArgEntry* prev;
+};
+
+struct AttributeArgList {
+  int32_t number;
+  DsHashTable* entries;
+};
+
+// The list of a process, or null.
+AttributeArgList* ds_find_arglist(int32_t pid, int32_t number);
+// The stored bytes of an entry (text or array data).
+const char* ds_entry_data(const AttributeArgEntry* entry);
+
+// Where an attribute value copy reads from: the process's reply, or an
+// event's attribute block when `block` is set.
+struct DsAttrSource {
+  int32_t pid;
+  DsEventAttributes* block;
+};
+
+// The copy into a variable: 4 for numbers, 1 for texts, bytes for blocks,
+// longs (6) or pairs (8) for arrays; -1 when the attribute is absent or the
+// variable does not fit.
+int32_t ds_copy_attribute(const DsAttrSource& source, int id, Symbol* target);
+// The copy into a list entry (its storage, its variable or its address).
+int32_t ds_copy_attribute_to_entry(const DsAttrSource& source, AttributeArgEntry* entry);
+
+// The entries of a list as request attributes (values, or placeholders
+// for a get request). Texts and widened data are kept in `keep` until the
+// request is sent. False after a run-time error.
+// Lists keep their elements in place and allocate nothing until used.
+struct DsRequestKeep {
+  std::forward_list<std::string> texts;            // text copies
+  int32_t text_count = 0;  // text attributes set so far
+};
+bool ds_arglist_to_request(AttributeArgList* list, bool placeholders, DsRequestKeep* keep);
