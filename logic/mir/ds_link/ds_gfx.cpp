@@ -1,9 +1,8 @@
 // What the graphic, context, font and generic-object senders and built-ins
 // share: object ids, reply readers and the cooperative reply wait.
-#include <map>
-
 #include "logic/mir/ds_link/ds_gfx.h"
 #include "logic/mir/ds_link/ds_gfx_int.h"
+#include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "ui/lib/ds_1/ds.h"
@@ -13,18 +12,12 @@ namespace {
 // The request-sent bit of the built-ins that wait for a reply.
 constexpr uint32_t kRequestSent = DS_PROC_REPLY_SENT_A;
 
-std::map<int32_t, int32_t> next_ids;
-
 }  // namespace
 
-int32_t ds_gfx_alloc_id(int32_t pid) {
-  auto [at, fresh] = next_ids.try_emplace(pid, 11);
-  return at->second++;
-}
-void ds_gfx_forget_process(int32_t pid) {
-  next_ids.erase(pid);
-  ds_forget_arglists(pid);
-}
+// Graphic parts, contexts, fonts and generic objects take the process's own
+// object ids, as its windows do.
+int32_t ds_gfx_alloc_id(int32_t pid) { return DsAllocPID(pid); }
+void ds_gfx_forget_process(int32_t pid) { ds_forget_arglists(pid); }
 
 bool ds_reply_long(int32_t pid, int id, int32_t* out) {
   int32_t value = 0;

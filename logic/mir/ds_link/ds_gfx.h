@@ -8,9 +8,9 @@
 
 // ---- Shared by the senders and built-ins -----------------------------------
 
-// A new object id of a process (its own counter, from 11).
+// A new object id of a process (DsAllocPID: its own counter, from 11).
 int32_t ds_gfx_alloc_id(int32_t pid);
-// Frees what a process held here (its id counter, its argument lists).
+// Frees what a process held here (its argument lists).
 void ds_gfx_forget_process(int32_t pid);
 
 // The reply's value of a number attribute; false when absent.
