@@ -234,27 +234,21 @@ namespace {
 
 bool may_start_sessions() { return (al_base_res().exec_perms & 4) != 0; }
 
-// Starts the program of a command line as a session of `parent` in a new
-// main window: the child leads its own group.
-proces_header* start_in_window(const std::string& title, const std::string& line, proces_header* parent,
-                               const DsMwindowOptions* options) {
+// Starts a program as a child of `parent` in a new main window titled
+// `title`: the child gets the arguments (a null-terminated list, or none),
+// leads its own group and has the window's input; the parent's reference to
+// the window goes and its own main window comes back.
+proces_header* start_in_window(const std::string& title, const std::string& program, const char* const* args,
+                               proces_header* parent, const DsMwindowOptions* options) {
   if (!parent) return nullptr;
   proces_header* const saved = cpu.proc;
   cpu.proc = parent;
   const int32_t saved_window = parent->ds_mwindow;
   const int32_t window = create_session_mwindow(title.c_str(), options);
   parent->ds_mwindow = window;
-  const size_t blank = line.find(' ');
-  const std::string program = line.substr(0, blank);
   proces_header* child = exec_process(program.c_str(), PROC_RUNNING);
   if (child) {
-    if (blank != std::string::npos) {
-      ArgList args = make_arglist(line.c_str() + blank + 1, " \t", nullptr, 1);
-      if (args) {
-        gen_arg_tbl_ptr(0, child, args);
-        destroy_arglist(args);
-      }
-    }
+    if (args && args[0]) gen_arg_tbl_ptr(0, child, args);
     ds_link_process_group(child->pid, child->pid);
     child->pgrp = child->pid;
     child->ds_mwindow = window;
@@ -277,7 +271,33 @@ proces_header* ds_start_session(const char* command, proces_header* parent) {
     line = start + " -m " + line;
   }
   if (line.size() > 300) line.resize(300);
-  return start_in_window(command, line, parent, nullptr);
+  // The command's words after the program are its arguments.
+  const size_t blank = line.find(' ');
+  ArgList args = blank != std::string::npos ? make_arglist(line.c_str() + blank + 1, " \t", nullptr, 1) : nullptr;
+  proces_header* child = start_in_window(command, line.substr(0, blank), args, parent, nullptr);
+  if (args) destroy_arglist(args);
+  return child;
+}
+
+proces_header* run_prg(const char* program, const char* format, ...) {
+  if (!program || !format) return nullptr;
+  char text[8192];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  const char* const args[] = {text, nullptr};
+  return start_in_window(program, program, args, proc_init_process(), nullptr);
+}
+
+proces_header* do_shell(const char* format, ...) {
+  if (!format) return nullptr;
+  char text[8192];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  return run_prg("oxqstpvtemul", "%s", text);
 }
 
 proces_header* ds_start_subprocess(const char* command, proces_header* proc) {
@@ -333,9 +353,14 @@ void ds_execute_session_file() {
         ++k;
       }
     }
-    for (; k < words.size(); ++k) arguments += (arguments.empty() ? "" : " ") + words[k];
+    std::vector<const char*> args;
+    for (; k < words.size(); ++k) {
+      arguments += (arguments.empty() ? "" : " ") + words[k];
+      args.push_back(words[k].c_str());
+    }
+    args.push_back(nullptr);
     const std::string command = arguments.empty() ? program : program + " " + arguments;
-    start_in_window(command, command, cpu.proc ? cpu.proc : proc_init_process(), &options);
+    start_in_window(command, program, args.data(), cpu.proc ? cpu.proc : proc_init_process(), &options);
   }
   sclose(s);
 }

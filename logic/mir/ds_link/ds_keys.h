@@ -49,6 +49,14 @@ void ds_forget_actions();
 void ds_execute_session_file();
 proces_header* ds_start_session(const char* command, proces_header* parent);
 proces_header* ds_start_subprocess(const char* command, proces_header* proc);
+// Starts an auxiliary program as a child of the init process, in a main
+// window titled with its name, with the formatted text (up to 8191
+// characters) as its one argument, in a group of its own with the window's
+// input; the init process's main window stays as it was. Null when the
+// program cannot start.
+proces_header* run_prg(const char* program, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// run_prg of the terminal program "oxqstpvtemul" with the command line.
+proces_header* do_shell(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A main window for a session of the current process (title: the command).
 struct DsMwindowOptions;
 int32_t create_session_mwindow(const char* command, const DsMwindowOptions* options);

@@ -282,6 +282,39 @@ TEST_F(Keys, MessageProgram) {
   EXPECT_NE(err.find("lost 3\nPress any key\n"), std::string::npos) << err;
 }
 
+// An auxiliary program (the operator's message, the terminal of do_shell):
+// a child of the init process in a main window titled with its name, the
+// formatted text as its one argument, its own group with the window's
+// input; the init process's main window stays as it was. A program that
+// cannot start gives null and leaves nothing behind.
+TEST_F(Keys, AuxiliaryProgramsOfTheInitProcess) {
+  World w;
+  w.serve("");
+  ASSERT_TRUE(w.add("vuradudide", sayer("message")));
+  w.load();
+  proces_header* init = proc_init_process();
+  const int32_t init_window = init->ds_mwindow;
+  w.requests();
+  proces_header* p = run_prg("vuradudide", "Message from %s: '%s'", "op", "disk full at 10:00");
+  const Lines sent = w.requests();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->parent, init->pid);
+  ASSERT_EQ(p->arg_count, 1);
+  EXPECT_STREQ(p->argv[0]->text, "Message from op: 'disk full at 10:00'");
+  EXPECT_EQ(p->pgrp, p->pid);
+  EXPECT_NE(p->ds_mwindow, 0);
+  EXPECT_NE(p->ds_mwindow, init_window);
+  EXPECT_EQ(init->ds_mwindow, init_window);
+  std::string all;
+  for (const std::string& l : sent) all += l + "\n";
+  EXPECT_NE(all.find("DsNtitle=\"vuradudide\""), std::string::npos) << all;
+  w.run();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(do_shell("ls %s", "-l"), nullptr);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(init->ds_mwindow, init_window);
+}
+
 namespace {
 
 class MessageProgramStandIn : public ksetest::programs::SampleRun {};

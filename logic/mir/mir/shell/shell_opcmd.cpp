@@ -10,6 +10,7 @@
 #include "general/lib/al_1/env/al_winutil.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "db/lib/dbc/kdb.h"
+#include "logic/mir/ds_link/ds_keys.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/shell/shell_int.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
@@ -72,10 +73,17 @@ int shm_command_decode(const unsigned char* data, int32_t length, ShmCommand* r)
   return 0;
 }
 
+namespace {
+
+// The operator's message is shown by the message program "vuradudide",
+// started in a window and process group of its own: 0 when it started.
+int show_operator_message(const char* text) { return run_prg("vuradudide", "%s", text) != nullptr ? 0 : -1; }
+
+}  // namespace
+
 const OpcmdActions opcmd_machine_actions = {
-    shell_process_list, shell_kill_process, shell_kill_all, dbc_update_resources, shell_reread_keeplog,
-    nullptr,  // no message program
-    shell_logfile_name,
+    shell_process_list,  shell_kill_process,  shell_kill_all,     dbc_update_resources,
+    shell_reread_keeplog, show_operator_message, shell_logfile_name,
 };
 
 void do_shm_command(ShmCommand* r, ShmPrintFn out, void* context, const OpcmdActions& actions) {
