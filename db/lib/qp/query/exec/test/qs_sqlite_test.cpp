@@ -649,6 +649,28 @@ TEST_F(Sqlite, SubQueriesTheQueryProcessorTestsRunTheirOwnStatements) {
   static_server.driver_properties &= ~DBS_PROP_SQL;
 }
 
+// A query executed again in the middle of its rows: its statement is
+// broken and executed again, and every row comes once more (no internal
+// error on the way).
+TEST_F(Sqlite, ExecutedAgainInTheMiddleOfItsRows) {
+  SqliteSlots layer(db_, t1_, t2_);
+  Builder q(session_->id);
+  q.query()->query_flags |= 0x04;
+  qs_table* a = q.table(t1_, "a", 1);
+  q.select({q.column(a, "k")});
+  q.where(q.leaf(q.col(a, "k"), QP_LT, q.lng(6)));
+  ASSERT_EQ(qs_exec_query(q.qid(), 0), 0);
+  unsigned char row[8];
+  ASSERT_EQ(qs_fetch_row(q.qid(), row), 0);
+  ASSERT_EQ(qs_fetch_row(q.qid(), row), 0);
+  dbs_errno = 0;
+  std::vector<std::string> rows;
+  ASSERT_EQ(q.run(&rows), 0) << dbs_errno;
+  EXPECT_EQ(rows, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(SqliteLayer::texts, std::vector<std::string>{"SELECT a.t_k FROM t1000 a WHERE a.t_k < 6"});
+  EXPECT_EQ(q.close(), 0);
+}
+
 // A table read for a reference action by REF (clrunref): its statement
 // compares by equality, and its view first checks that the key it refers
 // by is filled (the operator stays in the override for the masking).
