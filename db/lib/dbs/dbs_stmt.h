@@ -65,9 +65,12 @@ struct dbs_bind_list {
 };
 
 // The open records handed to the layer's open operation (slot 16), one per
-// kind; built on the stack for the call. Options word bit 0 (a query tree
-// instead of bind lists) is never set by the statements here; a select's
-// options word is 2 when it locks the rows it reads.
+// kind; built on the stack for the call. They are also the query layer's
+// row requests (QdbInsertRequest, ...): options word bit 0 says that `keys`
+// is a condition tree instead of a bind list (the server-side SQL's
+// updates and deletes; never the statements here), and `hint` is the
+// DBMS's hint record. A select's options word is 2 when it locks the rows
+// it reads.
 struct DbsSelectRecord {
   // 0 and 3 the session, 1 the output binds, 2 the table's dbs_dd, 4 the key
   // binds (or none), 14 the options word, 20 the statement's pool.

@@ -519,7 +519,7 @@ int open_cursor(int32_t kind, void** out, void* record) {
     case 2: {
       auto* ins = static_cast<QdbInsertRequest*>(record);
       session = ins->table ? ins->table->session : nullptr;
-      ins->hints = nullptr;
+      ins->hint = nullptr;
       pool_of(&ins->pool);
       if (ins->table) st->dds.push_back(ins->table->dd);
       if (ins->table && ins->table->dd)
@@ -531,7 +531,7 @@ int open_cursor(int32_t kind, void** out, void* record) {
     case 3: {
       auto* up = static_cast<QdbUpdateRequest*>(record);
       session = up->session;
-      up->hints = nullptr;
+      up->hint = nullptr;
       pool_of(&up->pool);
       st->dds.push_back(up->dd);
       result = qdb_open_update_cursor(up, &c, &request);
@@ -540,7 +540,7 @@ int open_cursor(int32_t kind, void** out, void* record) {
     case 4: {
       auto* del = static_cast<QdbDeleteRequest*>(record);
       session = del->session;
-      del->hints = nullptr;
+      del->hint = nullptr;
       pool_of(&del->pool);
       st->dds.push_back(del->dd);
       result = qdb_open_delete_cursor(del, &c, &request);

@@ -20,7 +20,9 @@
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_profile.h"
 #include "db/lib/dbs/dbs_stmt.h"
+#include "db/lib/qdb/drv/qdb_cursor.h"
 #include "db/lib/qdb/drv/qdb_drv.h"
+#include "db/lib/qdb/qdb_hooks.h"
 #include "general/lib/al_1/env/al_log.h"
 
 namespace {
@@ -36,6 +38,8 @@ struct Config {
   std::string ddfetch_table;  // a dictionary the table actions fetch first
   int ddfetch_company = 0;
   bool sql = false;  // the query-layer cursor slots 16-20
+  bool qdb = false;  // ... through the query layer's cursors (sql=qdb)
+  std::string rows_file;  // rows served per statement text (served=<path>)
   // Row operations other than reads by the primary key succeed without
   // reading or writing anything, as on a layer whose row slot is empty
   // (the SQL layers that run their row actions as statements).
@@ -46,7 +50,7 @@ Config config;
 void journal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void journal(const char* format, ...) {
   if (config.journal.empty()) return;
-  char line[256];
+  char line[8192];
   va_list args;
   va_start(args, format);
   int n = std::vsnprintf(line, sizeof line - 1, format, args);
@@ -75,7 +79,8 @@ int attach_server(DbsServer* s) {
     s->max_column_length = s->max_raw_length = 8000;
     s->tables_joined = s->max_tables_joined > 0 ? s->max_tables_joined : 256;
   } else {
-    s->driver_properties |= 0x2c;
+    s->driver_properties |= config.qdb ? 0x6c : 0x2c;
+    if (config.qdb) s->state |= 0xa0700;
     s->tables_joined = s->max_tables_joined > 0 ? s->max_tables_joined : 999;
   }
   return outcome("attach_server");
@@ -748,6 +753,179 @@ int sql_close(void* cursor) {
   return 0;
 }
 
+// ---- Query-layer mode (sql=qdb): the cursors of the DB2-like set ----
+//
+// The slots open the query layer's cursors, so that every statement is the
+// text the query layer generates for a DBMS with the DB2 set's dialect:
+// marker "?", "||", first property word 0xa0740, second 0x6c, values on 4
+// bytes for types 1-5, 7 and 12. Rows are not computed: each text is served
+// the rows a test gives for it (memdbms_serve or the rows file), then the
+// end of data (110) or the error code given with it. Rows processed by an
+// insert, update or delete are the rows given for its text.
+
+struct Served {
+  int32_t rows = 0;
+  int32_t end = kEndOfFile;
+};
+std::map<std::string, Served>& served() {
+  static std::map<std::string, Served> m;
+  return m;
+}
+
+// The DBMS side of a query-layer cursor.
+struct QdbSide {
+  std::string text;
+  int32_t left = 0;
+};
+
+QdbSide* side_of(QdbCursor* c) { return static_cast<QdbSide*>(c->dbms_cursor); }
+
+int qdb_align(int type, int32_t offset) {
+  switch (type) {
+    case 1: case 2: case 3: case 4: case 5: case 7: case 12: return (4 - offset % 4) % 4;
+    default: return 0;
+  }
+}
+
+// Value types of binds and select items without a dictionary column: the
+// dictionary types 1-12.
+int qdb_in_type(QdbBind* entry, _qp_operand*) {
+  if (entry->word4 >= 1 && entry->word4 <= 12) return 0;
+  drvhook::set_errno(DBS_E_INTERNAL);
+  return -1;
+}
+int qdb_out_type(dbs_out_bind* entry) {
+  if (entry->type >= 1 && entry->type <= 12) return 0;
+  drvhook::set_errno(DBS_E_INTERNAL);
+  return -1;
+}
+
+void qdb_set_db2_dialect() {
+  QdbDialect d;
+  d.marker = "?";
+  d.concat = "||";
+  d.prop1 = 0xa0740;
+  d.prop2 = 0x6c;
+  d.align = qdb_align;
+  d.in_value_type = qdb_in_type;
+  d.out_value_type = qdb_out_type;
+  d.indicator_width = 4;
+  qdb_set_dialect(d);
+}
+
+int qdb_open(int32_t kind, void** cursor, void* record) {
+  if (outcome("open_cursor") != 0) {
+    journal("open_cursor %s", kind_name(kind));
+    return -1;
+  }
+  char buffer[8192];
+  QdbOpenRequest r{};
+  r.buffer = buffer;
+  r.buffer_size = sizeof buffer;
+  QdbCursor* c = nullptr;
+  int result = -1;
+  switch (kind) {
+    case 1: result = qdb_open_select_cursor(static_cast<qp_db_plan*>(record), &c, &r); break;
+    case 2: result = qdb_open_insert_cursor(static_cast<QdbInsertRequest*>(record), &c, &r); break;
+    case 3: result = qdb_open_update_cursor(static_cast<QdbUpdateRequest*>(record), &c, &r); break;
+    case 4: result = qdb_open_delete_cursor(static_cast<QdbDeleteRequest*>(record), &c, &r); break;
+    default: return refuse("a statement kind outside 1-4");
+  }
+  if (result != 0 || !c) {
+    journal("open_cursor %s failed %d", kind_name(kind), drvhook::get_errno());
+    return -1;
+  }
+  auto* side = new QdbSide{buffer, 0};
+  c->dbms_cursor = side;
+  c->text = side->text.data();
+  c->state |= QDB_CS_OPENED;
+  journal("open_cursor %s %s", kind_name(kind), c->text);
+  *cursor = c;
+  return 0;
+}
+
+int qdb_exec(void* cursor, int32_t mode, int32_t* rows) {
+  auto* c = static_cast<QdbCursor*>(cursor);
+  *rows = 0;
+  journal("exec_cursor %s %d", c->text, mode);
+  if (outcome("exec_cursor") != 0) return -1;
+  const auto it = served().find(side_of(c)->text);
+  side_of(c)->left = it == served().end() ? 0 : it->second.rows;
+  c->state = (c->state | QDB_CS_EXECUTED) & ~(QDB_CS_EXHAUSTED | QDB_CS_BROKEN);
+  if (c->kind == 1)
+    qdb_exec_iter_cursors(c);
+  else
+    *rows = side_of(c)->left;
+  return 0;
+}
+
+// A row of the cursor (nothing is written into the buffers), or the end of
+// its text's rows; a parent goes on with the next step of its iteration.
+int qdb_fetch(void* cursor) {
+  auto* c = static_cast<QdbCursor*>(cursor);
+  const int step = qdb_iter_step(c, 1);
+  if (step < 1) return step;
+  if (outcome("fetch_cursor") != 0) return -1;
+  QdbSide* side = side_of(c);
+  if (side->left > 0) {
+    --side->left;
+    journal("fetch_cursor %s row", c->text);
+    return 0;
+  }
+  const auto it = served().find(side->text);
+  const int32_t end = it == served().end() ? kEndOfFile : it->second.end;
+  journal("fetch_cursor %s %d", c->text, end);
+  c->state |= QDB_CS_EXHAUSTED;
+  if (end == kEndOfFile && (c->plan & QDB_PLAN_PARENT)) return qdb_iter_step(c, 2);
+  drvhook::set_errno(end);
+  return -1;
+}
+
+int qdb_break(void* cursor) {
+  auto* c = static_cast<QdbCursor*>(cursor);
+  journal("break_cursor %s", c->text);
+  side_of(c)->left = 0;
+  c->state = (c->state | QDB_CS_BROKEN) & ~QDB_CS_EXECUTED;
+  const int r = qdb_break_iter_cursors(c);
+  return outcome("break_cursor") != 0 ? -1 : r;
+}
+
+// Closes the cursor and every child of its family; its memory stays with
+// the request's pool.
+int qdb_close(void* cursor) {
+  auto* c = static_cast<QdbCursor*>(cursor);
+  journal("close_cursor %s", c->text);
+  if (outcome("close_cursor") != 0) return -1;
+  const int r = qdb_close_iter_cursors(c);
+  c->state &= ~QDB_CS_OPENED;
+  c->text = nullptr;
+  delete side_of(c);
+  c->dbms_cursor = nullptr;
+  return r;
+}
+
+// The rows file: a line per text, "<rows>\t<end code>\t<text>".
+void read_rows_file(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) {
+    log_mesg("memdbms", __LINE__, "memdbms", 0, "memdbms: cannot read the rows file %s.", path.c_str());
+    return;
+  }
+  char line[8192];
+  while (std::fgets(line, sizeof line, f)) {
+    char* nl = std::strchr(line, '\n');
+    if (nl) *nl = '\0';
+    char* end = nullptr;
+    const long rows = std::strtol(line, &end, 10);
+    if (end == line || *end != '\t') continue;
+    char* text = nullptr;
+    const long code = std::strtol(end + 1, &text, 10);
+    if (text == end + 1 || *text != '\t') continue;
+    memdbms_serve(text + 1, static_cast<int32_t>(rows), static_cast<int32_t>(code));
+  }
+  std::fclose(f);
+}
+
 // Read at every start of the layer (an in-process driver starts again in
 // the same process): what the setting leaves out has its default.
 void configure() {
@@ -768,6 +946,8 @@ void configure() {
     if (key == "journal") config.journal = value;
     if (key == "usertype" && !value.empty()) config.user_type = value[0];
     if (key == "sql") config.sql = value != "0";
+    if (key == "sql" && value == "qdb") config.qdb = true;
+    if (key == "served") config.rows_file = value;
     if (key == "rows" && value == "keys") config.key_reads_only = true;
     if (key == "ddfetch") {
       const size_t colon = value.find(':');
@@ -784,6 +964,9 @@ void configure() {
 }
 
 }  // namespace
+
+void memdbms_serve(const char* text, int32_t rows, int32_t end) { served()[text] = Served{rows, end}; }
+void memdbms_serve_clear() { served().clear(); }
 
 int dbms_idxopt(int query, int32_t option) {
   switch (query) {
@@ -817,7 +1000,18 @@ extern "C" uint32_t dbs_layer_init(DbsServer* s) {
   s->slot.column_op = mem_column;
   s->slot.storage_params = mem_storage;
   s->slot.dict_op = mem_dict;
-  if (config.sql) {
+  if (config.qdb) {
+    s->slot.open_cursor = qdb_open;
+    s->slot.close_cursor = qdb_close;
+    s->slot.exec_cursor = qdb_exec;
+    s->slot.fetch_cursor = qdb_fetch;
+    s->slot.break_cursor = qdb_break;
+    s->slot.slots25_34[25 - 25] = reinterpret_cast<DbsAnySlot>(qdb_out_type);
+    s->slot.slots25_34[34 - 25] = reinterpret_cast<DbsAnySlot>(qdb_align);
+    s->second_operator = "?";
+    served().clear();
+    if (!config.rows_file.empty()) read_rows_file(config.rows_file);
+  } else if (config.sql) {
     s->slot.open_cursor = sql_open;
     s->slot.close_cursor = sql_close;
     s->slot.exec_cursor = sql_exec;
@@ -848,5 +1042,6 @@ extern "C" uint32_t dbs_layer_init(DbsServer* s) {
     s->statistics_name = "db2stat";
   }
   qdb_layer_init(s);
+  if (config.qdb) qdb_set_db2_dialect();
   return config.level;
 }

@@ -15,6 +15,10 @@
 //                            "ddfetch <table> <DBMS name | none>")
 //   sql=1                    SQL mode: the query-layer cursor slots 16-20 run
 //                            the framework's statements (below)
+//   sql=qdb                  query-layer mode: slots 16-20 open the query
+//                            layer's cursors (below)
+//   served=<path>            query-layer mode: the rows served per text, a
+//                            line "<rows>\t<end code>\t<text>" each
 //
 // Row engine: tables are created by table action 4 and live until the
 // driver detaches (an audit-level update, level bit 2, brings the before
@@ -54,4 +58,28 @@
 // the driver's error log and a dictionary copied for another company number
 // is completed by it. Index options: bit 0x1000 says the option carries an
 // extra key size, bits 16-23 hold that size (dbms_idxopt queries 0 and 3).
+//
+// Query-layer mode (sql=qdb) is the DB2 set as the query layer sees a DBMS:
+// marker "?" (the server record's second operator), "||", first property
+// word 0xa0740 (state bits 0xa0700 at attach), second 0x6c, values on 4
+// bytes for types 1-5, 7 and 12 (slot 34 and the dialect), the value types
+// 1-12 (slot 25), indicators 4 bytes wide, and the index-option answers
+// below. Every open of slot 16 goes to the query layer's open of its kind,
+// which generates the text: journal "open_cursor <kind> <text>" (or
+// "open_cursor <kind> failed <code>"); then "exec_cursor <text> <mode>",
+// "fetch_cursor <text> row" for each row served and "fetch_cursor <text>
+// <code>" at its end, "break_cursor <text>", "close_cursor <text>". Nothing
+// is computed: a text is served the rows given for it (none by default),
+// then its end code (110 unless given); an insert, update or delete reports
+// its rows as rows processed. An iterative select runs as the query layer's
+// family: the parent, then each step's child, opened through slot 16 and
+// closed with the parent.
 #pragma once
+
+#include <cstdint>
+
+// Query-layer mode: the rows served to `text` (an exact generated text),
+// and the code its fetch ends with after them; the table is emptied by
+// memdbms_serve_clear and at every start of the layer.
+void memdbms_serve(const char* text, int32_t rows, int32_t end = 110);
+void memdbms_serve_clear();

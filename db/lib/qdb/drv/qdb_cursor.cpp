@@ -351,7 +351,7 @@ int qdb_open_insert_cursor(QdbInsertRequest* ins, QdbCursor** out, QdbOpenReques
 
 int qdb_open_update_cursor(QdbUpdateRequest* up, QdbCursor** out, QdbOpenRequest* r) {
   drvhook::log(0x200, "\nqdb_open_update_cursor");
-  if (open_dml(3, up->session, up->table, up->pool, up->keys, up->options, up->set, out, r, up) != 0) return -1;
+  if (open_dml(3, up->session, up->table, up->pool, up->keys, up->options, up->values, out, r, up) != 0) return -1;
   drvhook::log(0x200, "\nqdb_open_update_cursor done.");
   return 0;
 }

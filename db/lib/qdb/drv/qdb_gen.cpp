@@ -734,7 +734,7 @@ int qdb_gen_select(qp_db_plan* plan, QdbOpenRequest* request) {
 int qdb_gen_insert(QdbInsertRequest* insert, QdbOpenRequest* request) {
   QdbSqlGen gen;
   qdb_gen_start(&gen, 2, request);
-  gen.hints = insert->hints;
+  gen.hints = qdb_row_hints(insert->hint);
   const QdbBindList* values = insert->values;
   if (!insert->table || !values || values->count <= 0) return qdb_internal("insert without values");
   const dbs_dd* dd = insert->table->dd;
@@ -762,7 +762,7 @@ static int gen_dml_where(QdbSqlGen* gen, QdbBindList* keys, intptr_t options, co
 int qdb_gen_delete(QdbDeleteRequest* del, QdbOpenRequest* request) {
   QdbSqlGen gen;
   qdb_gen_start(&gen, 4, request);
-  gen.hints = del->hints;
+  gen.hints = qdb_row_hints(del->hint);
   gen.dml_alias = (g_dialect.prop1 & QDB_P1_DML_ALIAS) != 0;
   const dbs_dd* dd = del->dd;
   if (!dd) return qdb_internal("delete without table");
@@ -776,10 +776,10 @@ int qdb_gen_delete(QdbDeleteRequest* del, QdbOpenRequest* request) {
 int qdb_gen_update(QdbUpdateRequest* update, QdbOpenRequest* request) {
   QdbSqlGen gen;
   qdb_gen_start(&gen, 3, request);
-  gen.hints = update->hints;
+  gen.hints = qdb_row_hints(update->hint);
   gen.dml_alias = (g_dialect.prop1 & QDB_P1_DML_ALIAS) != 0;
   const dbs_dd* dd = update->dd;
-  const QdbBindList* set = update->set;
+  const QdbBindList* set = update->values;
   if (!dd || !set || set->count <= 0) return qdb_internal("update without values");
   qdb_put(&gen, "UPDATE ");
   if (gen.hints && (gen.hints->flags & 0x10)) qdb_put(&gen, "%s ", gen.hints->update_text);

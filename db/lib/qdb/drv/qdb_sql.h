@@ -118,32 +118,12 @@ struct QdbOpenRequest {
   int32_t array_fetch;       // out: 0x1 hints enable array fetching, 0x2 disable
 };
 
-// Row requests of the framework (the open records of kinds 2-4).
-struct QdbInsertRequest {
-  DbsTable* table;
-  QdbBindList* values;
-  QdbDbmsHints* hints;
-  intptr_t pool;
-};
-struct QdbUpdateRequest {
-  dbs_dd* dd;
-  DbsSession* session;
-  DbsTable* table;
-  QdbBindList* set;
-  QdbBindList* keys;          // tree form: the condition list
-  intptr_t options;           // bit 0: `keys` is a condition tree
-  QdbDbmsHints* hints;
-  intptr_t pool;
-};
-struct QdbDeleteRequest {
-  dbs_dd* dd;
-  DbsSession* session;
-  DbsTable* table;
-  QdbBindList* keys;
-  intptr_t options;
-  QdbDbmsHints* hints;
-  intptr_t pool;
-};
+// The row requests of kinds 2-4 are the framework's open records; their
+// hint, when there is one, is a QdbDbmsHints (qdb_row_hints).
+using QdbInsertRequest = DbsInsertRecord;
+using QdbUpdateRequest = DbsUpdateRecord;
+using QdbDeleteRequest = DbsDeleteRecord;
+inline QdbDbmsHints* qdb_row_hints(void* hint) { return static_cast<QdbDbmsHints*>(hint); }
 
 // Comparison plans.
 enum : int32_t { QDB_PLAN_NESTED = 1, QDB_PLAN_ITERATIVE = 2, QDB_PLAN_FILTER = 3, QDB_PLAN_KEYSTART = 5 };

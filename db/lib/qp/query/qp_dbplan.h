@@ -88,6 +88,11 @@ struct qp_db_srch {
 // One step of a DBMS search: 0 a row, 1 no more rows, -1 error (query error
 // set; 313 when the query's deadline has passed).
 int qp_db_search_step(qp_db_srch* search);
+// A search whose view starts over (a sub-query run again for the next row
+// of its outer query): a search in the middle of its rows is broken, so
+// that its next step executes the statement again. 0, or -1 with the query
+// error.
+int qp_db_search_reset(qp_db_srch* search);
 // Update and delete queries carried out by the DBMS (update_flags 0x02):
 // the first DBMS search record's cursor broken or closed; 0 or -1.
 int update_query_handled_by_dbms(QsQuery* query);

@@ -1,119 +1,51 @@
-// Query-layer cursors through a fake DBMS layer whose cursor slots open
-// query-layer cursors (every open journalled with its text) and serve the
-// rows a test gives per text: the iteration family, plan bits, array
-// sizes, the statement and plan log lines, value buffers by the alignment
-// rule and the null flags of WHERE binds. The layer's error code is the
-// query layer's (the recorded hooks').
-#include <deque>
-#include <map>
+// Query-layer cursors through memdbms's query-layer mode, whose cursor
+// slots open query-layer cursors (every open journalled with its text) and
+// serve the rows a test gives per text: the iteration family, plan bits,
+// array sizes, the statement and plan log lines, value buffers by the
+// alignment rule and the null flags of WHERE binds. The layer's error code
+// is the query layer's (the recorded hooks').
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "db/lib/qdb/drv/qdb_cursor.h"
+#include "db/lib/qdb/drv/qdb_drv.h"
 #include "db/lib/qdb/drv/test/qdb_sql_fixture.h"
 #include "db/lib/qdb/qdb_hooks.h"
 #include "general/lib/al_1/mem/al_alloc.h"
+#include "test/peers/memdbms/memdbms.h"
+#include "test/support/kse_test.h"
+
+extern "C" uint32_t dbs_layer_init(DbsServer* s);
 
 namespace {
-
-struct FakeLayer {
-  static inline std::map<std::string, int> rows;  // rows of each statement text
-  static inline std::string failing_text;         // its fetch fails with failing_code
-  static inline int failing_code = 0;
-  static inline std::vector<std::string> journal;
-  static inline std::vector<std::string> delivered;
-  static inline std::map<const QdbCursor*, int> left;
-  static inline std::deque<std::string> texts;
-
-  static std::string where_of(const char* text) {
-    const char* w = std::strstr(text, " WHERE ");
-    return w ? w + 7 : text;
-  }
-  static int open(int32_t kind, void** handle, void* record) {
-    char buffer[4096];
-    QdbOpenRequest r{};
-    r.buffer = buffer;
-    r.buffer_size = sizeof buffer;
-    QdbCursor* c = nullptr;
-    if (kind != 1 || qdb_open_select_cursor(static_cast<qp_db_plan*>(record), &c, &r) != 0) return -1;
-    c->text = texts.emplace_back(where_of(buffer)).data();
-    c->state |= QDB_CS_OPENED;
-    journal.push_back("open " + std::string(c->text));
-    *handle = c;
-    return 0;
-  }
-  static int exec(void* handle, int32_t, int32_t*) {
-    auto* c = static_cast<QdbCursor*>(handle);
-    c->state |= QDB_CS_EXECUTED;
-    left[c] = rows[c->text];
-    qdb_exec_iter_cursors(c);
-    return 0;
-  }
-  static int fetch(void* handle) {
-    auto* c = static_cast<QdbCursor*>(handle);
-    const int r = qdb_iter_step(c, 1);
-    if (r <= 0) return r;
-    if (failing_text == c->text) {
-      drvhook::set_errno(failing_code);
-      return -1;
-    }
-    if (left[c] > 0) {
-      --left[c];
-      delivered.push_back(c->text);
-      return 0;
-    }
-    if (c->plan & QDB_PLAN_PARENT) return qdb_iter_step(c, 2);
-    drvhook::set_errno(110);
-    return -1;
-  }
-  static int close(void* handle) {
-    auto* c = static_cast<QdbCursor*>(handle);
-    journal.push_back("close " + std::string(c->text));
-    c->state &= ~QDB_CS_OPENED;
-    return qdb_close_iter_cursors(c);
-  }
-  static void reset() {
-    rows.clear();
-    failing_text.clear();
-    failing_code = 0;
-    journal.clear();
-    delivered.clear();
-    left.clear();
-  }
-};
-
-// DB2's rule: types 1-5, 7 and 12 start on 4 bytes.
-int align4(int type, int32_t offset) {
-  switch (type) {
-    case 1: case 2: case 3: case 4: case 5: case 7: case 12: return (4 - offset % 4) % 4;
-    default: return 0;
-  }
-}
 
 class Cursors : public qdbtest::SqlGenTest {
  protected:
   void SetUp() override {
     SqlGenTest::SetUp();
-    saved_ = static_server.slot;
-    static_server.slot.open_cursor = FakeLayer::open;
-    static_server.slot.exec_cursor = FakeLayer::exec;
-    static_server.slot.fetch_cursor = FakeLayer::fetch;
-    static_server.slot.close_cursor = FakeLayer::close;
-    FakeLayer::reset();
+    saved_ = static_server;
+    setenv("MEMDBMS", ("sql=qdb,journal=" + journal_).c_str(), 1);
+    dbs_layer_init(&static_server);
+    unsetenv("MEMDBMS");
+    db2_ = qdb_dialect();
+    // the layer's hooks are the framework's: record them here instead
+    hooks_.reset();
+    hooks_ = std::make_unique<DriverHooksRecord>();
     pool_ = mal_reserve_id(0, 1024);
     dialect();
     k_ = table("k", "a0", {"id", "k1", "k2", "k3"}, {1, 2, 3});
   }
   void TearDown() override {
-    static_server.slot = saved_;
+    static_server = saved_;
     mal_free_id(pool_);
     SqlGenTest::TearDown();
   }
-  void dialect(const char* concat = "iterative", uint32_t prop1 = 0, bool array_fetch = false) {
-    QdbDialect d;
+  // memdbms's dialect with another key-comparison setting and array fetching
+  void dialect(const char* concat = "iterative", bool array_fetch = false) {
+    QdbDialect d = db2_;
     d.concat_expr = concat;
-    d.align = align4;
-    d.prop1 = prop1;
     d.array_fetch = array_fetch;
     qdb_set_dialect(d);
     qdb_settings_reset();
@@ -131,32 +63,56 @@ class Cursors : public qdbtest::SqlGenTest {
     p->result_pool = pool_;
     return p;
   }
+  int open_slot(qp_db_plan* p, void** handle) { return static_server.slot.open_cursor(1, handle, p); }
   QdbCursor* open(qp_db_plan* p) {
     void* handle = nullptr;
-    EXPECT_EQ(FakeLayer::open(1, &handle, p), 0) << hooks_->text();
+    EXPECT_EQ(open_slot(p, &handle), 0) << hooks_->text();
     return static_cast<QdbCursor*>(handle);
   }
+  // The journal's lines that start with `prefix`, without it, since the
+  // last call.
+  std::vector<std::string> journal(const std::string& prefix) {
+    const std::string all = ksetest::read_file(journal_);
+    std::vector<std::string> lines;
+    std::istringstream in(all.substr(std::min(seen_, all.size())));
+    seen_ = all.size();
+    for (std::string line; std::getline(in, line);)
+      if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line.substr(prefix.size()));
+    return lines;
+  }
+  // Executes and fetches to the end: the texts whose rows were delivered,
+  // in order, and the error the fetch ended with.
   std::vector<std::string> fetch_all(QdbCursor* c, int* last_error) {
     int32_t rows = 0;
-    FakeLayer::exec(c, 0, &rows);
-    FakeLayer::delivered.clear();
+    EXPECT_EQ(static_server.slot.exec_cursor(c, 0, &rows), 0);
+    journal("");
     for (int i = 0; i < 100; ++i)
-      if (FakeLayer::fetch(c) != 0) break;
+      if (static_server.slot.fetch_cursor(c) != 0) break;
     *last_error = drvhook::get_errno();
-    return FakeLayer::delivered;
+    std::vector<std::string> delivered;
+    for (const std::string& line : journal("fetch_cursor "))
+      if (line.size() > 4 && line.compare(line.size() - 4, 4, " row") == 0) delivered.push_back(line.substr(0, line.size() - 4));
+    return delivered;
   }
 
-  DbsSlots saved_{};
+  ksetest::TempDir dir_;
+  std::string journal_ = dir_.file("journal");
+  size_t seen_ = 0;
+  DbsServer saved_{};
+  QdbDialect db2_;
   int32_t pool_ = 0;
   qs_table* k_ = nullptr;
 };
 
-const char* kStep1 = "(a0.k1 = :1 AND a0.k2 = :2 AND a0.k3 >= :3)";
-const char* kStep2 = "(a0.k1 = :1 AND a0.k2 > :2)";
-const char* kStep3 = "(a0.k1 > :1)";
+const std::string kSelect = "SELECT a0.id FROM k a0 WHERE ";
+const std::string kStep1 = kSelect + "(a0.k1 = ? AND a0.k2 = ? AND a0.k3 >= ?)";
+const std::string kStep2 = kSelect + "(a0.k1 = ? AND a0.k2 > ?)";
+const std::string kStep3 = kSelect + "(a0.k1 > ?)";
 
 TEST_F(Cursors, ThreeStepsDeliverInTurnThenTheEnd) {
-  FakeLayer::rows = {{kStep1, 2}, {kStep2, 1}, {kStep3, 2}};
+  memdbms_serve(kStep1.c_str(), 2);
+  memdbms_serve(kStep2.c_str(), 1);
+  memdbms_serve(kStep3.c_str(), 2);
   QdbCursor* c = open(key_plan(3, QP_GE));
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->plan & (QDB_PLAN_ITER | QDB_PLAN_PARENT), QDB_PLAN_ITER | QDB_PLAN_PARENT);
@@ -165,21 +121,36 @@ TEST_F(Cursors, ThreeStepsDeliverInTurnThenTheEnd) {
   const std::vector<std::string> order = {kStep1, kStep1, kStep2, kStep3, kStep3};
   EXPECT_EQ(fetch_all(c, &error), order);
   EXPECT_EQ(error, 110);
+  // each child opened once, through the open slot, with its own text
+  journal("");
   // executed again: the children are reused, each executed again
-  FakeLayer::journal.clear();
   EXPECT_EQ(fetch_all(c, &error), order);
-  EXPECT_TRUE(FakeLayer::journal.empty());
+  EXPECT_EQ(error, 110);
+  EXPECT_TRUE(journal("open_cursor ").empty());
   // closing the parent closes every child
-  EXPECT_EQ(FakeLayer::close(c), 0);
-  EXPECT_EQ(FakeLayer::journal, (std::vector<std::string>{std::string("close ") + kStep1, std::string("close ") + kStep2,
-                                                          std::string("close ") + kStep3}));
+  EXPECT_EQ(static_server.slot.close_cursor(c), 0);
+  EXPECT_EQ(journal("close_cursor "), (std::vector<std::string>{kStep1, kStep2, kStep3}));
   EXPECT_EQ(c->children[0], nullptr);
 }
 
+TEST_F(Cursors, ChildrenAreOpenedThroughTheSlotWhenReached) {
+  memdbms_serve(kStep2.c_str(), 1);
+  QdbCursor* c = open(key_plan(3, QP_GE));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(journal("open_cursor "), std::vector<std::string>{"select " + kStep1});
+  int32_t rows = 0;
+  ASSERT_EQ(static_server.slot.exec_cursor(c, 0, &rows), 0);
+  ASSERT_EQ(static_server.slot.fetch_cursor(c), 0);  // step 2's row
+  EXPECT_EQ(journal("open_cursor "), std::vector<std::string>{"select " + kStep2});
+  EXPECT_EQ(static_server.slot.fetch_cursor(c), -1);
+  EXPECT_EQ(drvhook::get_errno(), 110);
+  EXPECT_EQ(journal("open_cursor "), std::vector<std::string>{"select " + kStep3});
+}
+
 TEST_F(Cursors, ChildErrorEndsTheFetch) {
-  FakeLayer::rows = {{kStep1, 1}, {kStep2, 1}, {kStep3, 1}};
-  FakeLayer::failing_text = kStep2;
-  FakeLayer::failing_code = 1913;
+  memdbms_serve(kStep1.c_str(), 1);
+  memdbms_serve(kStep2.c_str(), 0, 1913);
+  memdbms_serve(kStep3.c_str(), 1);
   QdbCursor* c = open(key_plan(3, QP_GE));
   int error = 0;
   EXPECT_EQ(fetch_all(c, &error), std::vector<std::string>{kStep1});
@@ -195,16 +166,23 @@ TEST_F(Cursors, OneStepRunsPlain) {
   p->index = dd_of(k_)->indexes;
   p->direction = 1;
   p->result_pool = pool_;
+  const std::string text = kSelect + "a0.k1 = ? AND a0.k2 >= ? AND a0.k2 <= ?";
+  memdbms_serve(text.c_str(), 3);
   QdbCursor* c = open(p);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->plan & (QDB_PLAN_ITER | QDB_PLAN_PARENT), 0);
   EXPECT_EQ(c->children, nullptr);
-  EXPECT_STREQ(c->text, "a0.k1 = :1 AND a0.k2 >= :2 AND a0.k2 <= :3");
+  EXPECT_EQ(c->text, text);
   EXPECT_EQ(qdb_iter_step(c, 1), 1);
+  int error = 0;
+  EXPECT_EQ(fetch_all(c, &error), std::vector<std::string>(3, text));
+  EXPECT_EQ(error, 110);
+  EXPECT_EQ(static_server.slot.close_cursor(c), 0);
+  EXPECT_EQ(journal("close_cursor "), std::vector<std::string>{text});
 }
 
 TEST_F(Cursors, PlanBitsArraySizeAndLogLines) {
-  dialect("", QDB_P1_ARRAY_FETCH, true);
+  dialect("", true);
   qp_db_plan* p = key_plan(2, QP_GT);
   qp_attr hints{};
   hints.present = 0x08;
@@ -217,7 +195,7 @@ TEST_F(Cursors, PlanBitsArraySizeAndLogLines) {
   EXPECT_EQ(c->array_size, 1000);
   EXPECT_EQ(hooks_->log,
             "\nArray size exceeds limit: reduced to 1000"
-            "\nSQL> SELECT a0.id FROM k a0 WHERE (a0.k1 >= :1 AND NOT(a0.k1 = :1 AND (a0.k2 <= :2)))"
+            "\nSQL> SELECT a0.id FROM k a0 WHERE (a0.k1 >= ? AND NOT(a0.k1 = ? AND (a0.k2 <= ?)))"
             "\nPlan : 02101 ");
   hooks_->log.clear();
   hooks_->log_mask = 0x4;
@@ -231,9 +209,9 @@ TEST_F(Cursors, PlanBitsArraySizeAndLogLines) {
   c = open(p);
   EXPECT_EQ(c->array_size, 300);
   EXPECT_EQ(hooks_->log, "\nPlan : 02101 ");  // no reduction line
-  // the copied WHERE list lives in the cursor's pool
+  // the copied WHERE list lives in the cursor's pool: a marker per use
   ASSERT_NE(c->where, nullptr);
-  EXPECT_EQ(c->where->count, 2);
+  EXPECT_EQ(c->where->count, 3);
   EXPECT_EQ(c->where_buffers.array_size, 1);
   // without array fetching one row per fetch
   dialect("");
@@ -252,7 +230,7 @@ TEST_F(Cursors, ValuesFollowTheAlignmentRule) {
     dcol(t, x.name)->type = static_cast<uint8_t>(x.type);
     dcol(t, x.name)->size = static_cast<uint16_t>(x.size);
   }
-  dialect("", QDB_P1_ARRAY_FETCH, true);
+  dialect("", true);
   qp_db_plan* p = plan({t}, {qcol(t, "c"), qcol(t, "l"), qcol(t, "s"), qcol(t, "d")});
   qp_attr hints{};
   hints.present = 0x08;
@@ -274,12 +252,12 @@ TEST_F(Cursors, MissingPoolOrAlignmentIsRefused) {
   qp_db_plan* p = key_plan(2, QP_GT);
   p->result_pool = 0;
   void* handle = nullptr;
-  EXPECT_EQ(FakeLayer::open(1, &handle, p), -1);
+  EXPECT_EQ(open_slot(p, &handle), -1);
   EXPECT_NE(hooks_->text().find("malid"), std::string::npos) << hooks_->text();
   QdbDialect d;
   qdb_set_dialect(d);
   hooks_->clear();
-  EXPECT_EQ(FakeLayer::open(1, &handle, key_plan(2, QP_GT)), -1);
+  EXPECT_EQ(open_slot(key_plan(2, QP_GT), &handle), -1);
   EXPECT_NE(hooks_->text().find("db_align"), std::string::npos) << hooks_->text();
   EXPECT_EQ(hooks_->dbs_errno, 215);
 }
@@ -305,6 +283,118 @@ TEST_F(Cursors, NullFlagsFollowTheValues) {
     EXPECT_EQ(entries[1].bind_flags & QDB_BIND_NULL, QDB_BIND_NULL);
     EXPECT_EQ((entries[2].bind_flags & QDB_BIND_NULL) != 0, state != 3) << state;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// memdbms's DB2 set as the query layer reads a DBMS, and a row statement
+// whose rows processed come from the rows file.
+class Db2Set : public qdbtest::SqlGenTest {
+ protected:
+  void SetUp() override {
+    SqlGenTest::SetUp();
+    saved_ = static_server;
+    ASSERT_TRUE(ksetest::write_file(dir_.file("served"),
+                                    "3\t110\tDELETE FROM k a WHERE k1=? AND k2=?\n"
+                                    "0\t1913\tINSERT INTO k (id,k1) VALUES (?,?)\n"
+                                    "not a line\n"));
+    setenv("MEMDBMS", ("sql=qdb,journal=" + dir_.file("journal") + ",served=" + dir_.file("served")).c_str(), 1);
+    dbs_layer_init(&static_server);
+    unsetenv("MEMDBMS");
+    hooks_.reset();
+    hooks_ = std::make_unique<DriverHooksRecord>();
+    pool_ = mal_reserve_id(0, 1024);
+  }
+  void TearDown() override {
+    static_server = saved_;
+    mal_free_id(pool_);
+    SqlGenTest::TearDown();
+  }
+  ksetest::TempDir dir_;
+  DbsServer saved_{};
+  int32_t pool_ = 0;
+};
+
+TEST_F(Db2Set, PropertiesSlotsAndIndexOptions) {
+  EXPECT_STREQ(static_server.second_operator, "?");
+  EXPECT_STREQ(static_server.concat_operator, "||");
+  EXPECT_EQ(qdb_dialect().prop1, 0xa0740u);
+  EXPECT_EQ(qdb_dialect().prop2, 0x6cu);
+  EXPECT_STREQ(qdb_dialect().marker, "?");
+  static_server.driver_properties = 0;
+  ASSERT_EQ(static_server.slot.attach_server(&static_server), 0);
+  EXPECT_EQ(static_server.driver_properties, 0x6cu);
+  EXPECT_EQ(static_server.state & 0xa0700, 0xa0700);
+  // alignment (slot 34): types 1-5, 7 and 12 on 4 bytes
+  auto align = reinterpret_cast<int (*)(int, int32_t)>(static_server.slot.slots25_34[34 - 25]);
+  ASSERT_NE(align, nullptr);
+  for (int type = 1; type <= 12; ++type) {
+    const bool four = type <= 5 || type == 7 || type == 12;
+    EXPECT_EQ(align(type, 5), four ? 3 : 0) << type;
+    EXPECT_EQ(align(type, 8), 0) << type;
+  }
+  // value types (slot 25): the dictionary types
+  auto out_type = reinterpret_cast<int (*)(dbs_out_bind*)>(static_server.slot.slots25_34[25 - 25]);
+  ASSERT_NE(out_type, nullptr);
+  dbs_out_bind e{};
+  e.type = 12;
+  EXPECT_EQ(out_type(&e), 0);
+  e.type = 13;
+  EXPECT_EQ(out_type(&e), -1);
+  QdbBind in{};
+  in.word4 = 0;
+  EXPECT_EQ(qdb_dialect().in_value_type(&in, nullptr), -1);
+  in.word4 = 6;
+  EXPECT_EQ(qdb_dialect().in_value_type(&in, nullptr), 0);
+  // index options: 4 iteration from 0x100, 5 filter from 0x200, 6 nested from 0x80
+  struct {
+    int query;
+    int32_t option;
+    int answer;
+  } options[] = {{4, 0x100, 1}, {4, 0x280, 0}, {5, 0x200, 1}, {5, 0x180, 0}, {6, 0x80, 1}, {6, 0x300, 0}};
+  for (const auto& o : options) EXPECT_EQ(dbms_idxopt(o.query, o.option), o.answer) << o.query << " " << o.option;
+}
+
+TEST_F(Db2Set, RowStatementsTakeTheirRowsFromTheFile) {
+  qs_table* t = table("k", "a0", {"id", "k1", "k2"}, {1, 2});
+  DbsTable table{};
+  table.dd = const_cast<dbs_dd*>(dd_of(t));
+  QdbBind keys[2]{};
+  keys[0].column = dcol(t, "k1");
+  keys[1].column = dcol(t, "k2");
+  keys[0].bind_flags = keys[1].bind_flags = QDB_BIND_COLUMN;
+  QdbBindList key_list{keys, 2, 0};
+  QdbDeleteRequest del{table.dd, nullptr, &table, &key_list, 0, nullptr, pool_};
+  void* handle = nullptr;
+  ASSERT_EQ(static_server.slot.open_cursor(4, &handle, &del), 0) << hooks_->text();
+  int32_t rows = 0;
+  EXPECT_EQ(static_server.slot.exec_cursor(handle, 0, &rows), 0);
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(static_server.slot.close_cursor(handle), 0);
+  QdbBind values[2]{};
+  values[0].column = dcol(t, "id");
+  values[1].column = dcol(t, "k1");
+  values[0].bind_flags = values[1].bind_flags = QDB_BIND_COLUMN;
+  QdbBindList value_list{values, 2, 0};
+  QdbInsertRequest ins{&table, &value_list, nullptr, pool_};
+  ASSERT_EQ(static_server.slot.open_cursor(2, &handle, &ins), 0) << hooks_->text();
+  EXPECT_EQ(static_server.slot.exec_cursor(handle, 0, &rows), 0);
+  EXPECT_EQ(rows, 0);
+  EXPECT_EQ(static_server.slot.close_cursor(handle), 0);
+  EXPECT_EQ(ksetest::read_file(dir_.file("journal")),
+            "init\n"
+            "open_cursor delete DELETE FROM k a WHERE k1=? AND k2=?\n"
+            "exec_cursor DELETE FROM k a WHERE k1=? AND k2=? 0\n"
+            "close_cursor DELETE FROM k a WHERE k1=? AND k2=?\n"
+            "open_cursor insert INSERT INTO k (id,k1) VALUES (?,?)\n"
+            "exec_cursor INSERT INTO k (id,k1) VALUES (?,?) 0\n"
+            "close_cursor INSERT INTO k (id,k1) VALUES (?,?)\n");
+  // a statement the generator refuses is journalled with its error
+  QdbInsertRequest empty{&table, nullptr, nullptr, pool_};
+  EXPECT_EQ(static_server.slot.open_cursor(2, &handle, &empty), -1);
+  EXPECT_NE(ksetest::read_file(dir_.file("journal")).find("open_cursor insert failed 215\n"), std::string::npos);
 }
 
 }  // namespace

@@ -311,38 +311,41 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
   return leaf_of(QP_DBVIEW, TblView, static_cast<qp_view*>(tv));
 }
 
-bool has_subquery(const _qp_operand* o) {
-  if (!o) return false;
-  if (o->kind == QpSubquery) return true;
+// The sub-queries of an operand (not those nested inside them).
+void operand_subqueries(const _qp_operand* o, std::vector<_qps_query*>* out) {
+  if (!o) return;
+  if (o->kind == QpSubquery) {
+    out->push_back(static_cast<_qps_query*>(o->value.ptr));
+    return;
+  }
   if (o->kind == QpSubexpr) {
     const auto* s = static_cast<const qp_subexpr*>(o->value.ptr);
-    return has_subquery(s->operand1) || has_subquery(s->operand2) || has_subquery(s->operand3) ||
-           has_subquery(s->operand4);
+    for (const _qp_operand* p : {s->operand1, s->operand2, s->operand3, s->operand4}) operand_subqueries(p, out);
+    return;
   }
   if (o->kind == QpCombined || o->kind == QpValueList)
-    for (auto* const* p = static_cast<_qp_operand* const*>(o->value.ptr); p && *p; ++p)
-      if (has_subquery(*p)) return true;
-  return false;
+    for (auto* const* p = static_cast<_qp_operand* const*>(o->value.ptr); p && *p; ++p) operand_subqueries(*p, out);
 }
 
-// A sub-query the query processor itself would have to run: one in a
-// program outside the statements.
-bool list_runs_subquery(const _qp_expr_node* n) {
+// The sub-queries the query processor itself runs: those in a program
+// outside the statements (a statement's own sub-queries are part of its
+// text).
+void program_subqueries(const _qp_expr_node* n, std::vector<_qps_query*>* out) {
   for (; n; n = n->next) {
     if (!(n->flags & QP_NODE_LEAF)) {
-      if (list_runs_subquery(static_cast<const _qp_expr_node*>(n->child))) return true;
+      program_subqueries(static_cast<const _qp_expr_node*>(n->child), out);
       continue;
     }
     const auto* e = static_cast<const qp_expr*>(n->child);
     if (e->oper == QP_SEARCH || e->oper == QP_ENDQ || e->oper == QP_PERM_OPER) continue;
     if (e->oper == QP_DBVIEW) {
       const auto* tv = static_cast<const QsView*>(static_cast<qp_view*>(e->operand1->value.ptr));
-      if (list_runs_subquery(tv->expr)) return true;
+      program_subqueries(tv->expr, out);
       continue;
     }
-    if (has_subquery(e->operand1) || has_subquery(e->operand2)) return true;
+    operand_subqueries(e->operand1, out);
+    operand_subqueries(e->operand2, out);
   }
-  return false;
 }
 
 // A copy of the hints for one plan: the index hints of its own tables and
@@ -400,8 +403,11 @@ int distribute_hints(_qps_query* block) {
 
 }  // namespace
 
-int qp_db_subqueries_outside(_qps_query* block) {
-  return block->view && list_runs_subquery(static_cast<QsView*>(block->view)->expr) ? 1 : 0;
+void qp_db_subqueries_outside(_qps_query* block, std::vector<_qps_query*>* out) {
+  if (!block->view) return;
+  const auto* view = static_cast<QsView*>(block->view);
+  program_subqueries(view->expr, out);
+  if (view->vflags & VIEW_GROUP) program_subqueries(block->having, out);  // the query processor groups
 }
 
 int qp_build_db_exprs(_qps_query* block) {

@@ -146,6 +146,15 @@ int fetch(qp_db_srch* s) {
 
 void qp_db_set_deadline_op(void (*op)(void* cursor, int32_t deadline)) { g_deadline_op = op; }
 
+int qp_db_search_reset(qp_db_srch* s) {
+  if (!s || s->state != QP_DBS_FETCHING) return 0;
+  // rows of the last execution are left: the next step executes again
+  // (with the values bound then)
+  if (s->cursor && dbms_break_cursor(s->cursor) != 0) return dbms_failed();
+  s->state = s->cursor ? QP_DBS_OPENED : QP_DBS_NEW;
+  return 0;
+}
+
 int qp_db_search_step(qp_db_srch* s) {
   if (!s || !s->plan || !s->plan->tables || !s->plan->tables[0]) {
     qp_exception(__FILE__, __LINE__, "DBMS search without plan");

@@ -178,9 +178,10 @@ void qp_oper_mirror(qp_expr* expr);
 // DBMS expressions of an SQL driver's query (qs_dbexpr.cpp): the block's
 // view of table views over DBMS search records.
 int qp_build_db_exprs(_qps_query* block);
-// 1 when a sub-query of the block is left to the query processor (outside
-// every statement): not evaluated on this road yet.
-int qp_db_subqueries_outside(_qps_query* block);
+// The sub-queries of the block that the query processor runs itself: those
+// outside every statement's text (in the conditions tested before or after
+// a statement's rows, or left to the block's own view).
+void qp_db_subqueries_outside(_qps_query* block, std::vector<_qps_query*>* out);
 
 // Planner (qs_plan.cpp).
 int qs_plan(QsQuery* query);

@@ -417,18 +417,27 @@ int result_setup(_qps_query* block) {
 
 }  // namespace
 
+namespace {
+
+// A sub-query whose conditions read only its own tables gives the same
+// result every time: it is evaluated once per execution.
+void test_once(_qps_query* block) {
+  if (!(block->flags & B_SUBQUERY) || (block->flags & B_ONCE_TESTED)) return;
+  const bool fixed = qs_block_is_fixed(block) != 0;
+  if (fixed) block->flags |= B_ONCE;
+  block->flags |= B_ONCE_TESTED;
+  if (qp_traced(XQ_STEPS)) qp_trace(0, "Query %p is%s fixed\n", static_cast<void*>(block), fixed ? "" : " not");
+}
+
+}  // namespace
+
 int complete_tree(_qps_query* block) {
   QsQuery* q = qp_current_query;
   QsView* view = qs_view_new(q);
   if (!view) return -1;
   view->block = block;
   block->view = view;
-  if ((block->flags & B_SUBQUERY) && !(block->flags & B_ONCE_TESTED)) {
-    const bool fixed = qs_block_is_fixed(block) != 0;
-    if (fixed) block->flags |= B_ONCE;
-    block->flags |= B_ONCE_TESTED;
-    if (qp_traced(XQ_STEPS)) qp_trace(0, "Query %p is%s fixed\n", static_cast<void*>(block), fixed ? "" : " not");
-  }
+  test_once(block);
   std::vector<qs_table*> remaining;
   for (qs_table* t = block->tables; t; t = t->next) remaining.push_back(t);
   if (block->flags & B_SUBQUERY)
@@ -531,20 +540,31 @@ int qs_plan(QsQuery* q) {
     return 0;
   }
   const bool dbms = (q->query_flags & 0x04) != 0;
-  for (_qps_query* b = q->blocks; b; b = b->next) {
-    // an SQL driver's sub-queries are part of the statements' texts
-    if (dbms && b != q->main_block) continue;
-    if ((dbms ? qp_build_db_exprs(b) : complete_tree(b)) != 0 || result_setup(b) != 0) {
-      qp_add_errmsg("Complete sql failed");
-      if (q->q_errno == 0) qp_set_errno(DBS_E_INTERNAL);
-      return -1;
+  auto failed = [q] {
+    qp_add_errmsg("Complete sql failed");
+    if (q->q_errno == 0) qp_set_errno(DBS_E_INTERNAL);
+    return -1;
+  };
+  if (!dbms) {
+    for (_qps_query* b = q->blocks; b; b = b->next)
+      if (complete_tree(b) != 0 || result_setup(b) != 0) return failed();
+  } else {
+    // An SQL driver's sub-queries are part of the statements' texts, except
+    // those the query processor tests itself (before or after a
+    // statement's rows): each of these gets DBMS expressions of its own,
+    // built when the blocks around it are placed, so that their columns
+    // are bound values of its statements.
+    std::vector<_qps_query*> pending = {q->main_block};
+    while (!pending.empty()) {
+      _qps_query* b = pending.front();
+      pending.erase(pending.begin());
+      if (b->view) continue;
+      if (b != q->main_block) test_once(b);
+      if (qp_build_db_exprs(b) != 0 || result_setup(b) != 0) return failed();
+      qp_db_subqueries_outside(b, &pending);
     }
   }
   _qps_query* main = q->main_block;
-  if (dbms && qp_db_subqueries_outside(main)) {
-    qp_error("A sub-query outside the DBMS statements is not evaluated on this driver yet");
-    return -1;
-  }
   auto* top = static_cast<QsView*>(main->view);
   q->n_out = main->n_out;
   q->out_slots = top->out_cols;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/lib/qp/query/exec/qs_exec_int.h"
+#include "db/lib/qp/query/qp_dbplan.h"
 
 namespace {
 
@@ -481,6 +482,11 @@ int qp_walk_operand(_qp_operand* o, int mode, void** ctx, int b) {
         srch_reset(static_cast<srch_oper*>(o->value.ptr));
         return 0;
       }
+      if (mode == 5) return 0;
+      internal(__LINE__, mode, o->kind);
+      return 0;
+    case DbSrch:
+      if (mode == 13) return qp_db_search_reset(static_cast<qp_db_srch*>(o->value.ptr)) == 0 ? 0 : -1;
       if (mode == 5) return 0;
       internal(__LINE__, mode, o->kind);
       return 0;

@@ -551,6 +551,128 @@ TEST_F(Sqlite, ConditionsTheDbmsCannotEvaluateComeAfter) {
   q.close();
 }
 
+// A condition with a sub-query that the DBMS cannot evaluate is tested by
+// the query processor after the rows, and its sub-query runs as a query of
+// its own: DBMS expressions with their own statements, the outer row's
+// values bound into them (executed again for each outer row), a sub-query
+// that reads only its own tables once; such a sub-query's own conditions
+// may hold another.
+int refuse_some(int32_t oper, _qp_operand*, _qp_operand*) {
+  return oper == QP_NE || oper == QP_NOT_IN || oper == QP_EXISTS;
+}
+
+TEST_F(Sqlite, SubQueriesTheQueryProcessorTestsRunTheirOwnStatements) {
+  SqliteSlots layer(db_, t1_, t2_);
+  static_server.driver_properties |= DBS_PROP_SQL;
+  static_server.slot.check_condition = reinterpret_cast<DbsAnySlot>(refuse_some);
+  struct SubCase {
+    const char* sql;
+    std::function<void(Builder&, qs_table*)> build;
+    std::vector<std::string> statements;  // opened, in order (each once)
+  } cases[] = {
+      {"SELECT k, v FROM t1 WHERE k < 30 AND v <> (SELECT w FROM t2 WHERE id = 7)",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k"), q.column(a, "v")});
+         _qps_query* sub = q.sub(0x400);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "w")}, sub);
+         q.where(q.leaf(q.col(b, "id"), QP_EQ, q.lng(7)), sub);
+         q.where(q.all({q.leaf(q.col(a, "k"), QP_LT, q.lng(30)), q.leaf(q.col(a, "v"), QP_NE, q.op(QpSubquery, sub))}));
+       },
+       {"SELECT a.t_k,a.t_v FROM t1000 a WHERE a.t_k < 30", "SELECT b.t_w FROM t2000 b WHERE b.t_id = 7"}},
+      {"SELECT k, v FROM t1 WHERE v <> (SELECT w FROM t2 WHERE t2.id = t1.k)",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k"), q.column(a, "v")});
+         _qps_query* sub = q.sub(0x400);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "w")}, sub);
+         q.where(q.leaf(q.col(b, "id"), QP_EQ, q.col(a, "k")), sub);
+         q.where(q.leaf(q.col(a, "v"), QP_NE, q.op(QpSubquery, sub)));
+       },
+       {"SELECT a.t_k,a.t_v FROM t1000 a", "SELECT b.t_w FROM t2000 b WHERE b.t_id = :1"}},
+      {"SELECT k FROM t1 WHERE k < 40 AND k NOT IN (SELECT t1k FROM t2 WHERE w > 20)",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "t1k")}, sub);
+         q.where(q.leaf(q.col(b, "w"), QP_GT, q.lng(20)), sub);
+         q.where(q.all({q.leaf(q.col(a, "k"), QP_LT, q.lng(40)), q.leaf(q.col(a, "k"), QP_NOT_IN, q.op(QpSubquery, sub))}));
+       },
+       {"SELECT a.t_k FROM t1000 a WHERE a.t_k < 40", "SELECT b.t_t1k FROM t2000 b WHERE b.t_w > 20"}},
+      // EXISTS stops at the first row: executed again for the next outer row
+      {"SELECT k FROM t1 WHERE EXISTS (SELECT id FROM t2 WHERE t2.t1k = t1.k AND t2.w > 10)",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k")});
+         _qps_query* sub = q.sub(0x1000);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "id")}, sub);
+         q.where(q.all({q.leaf(q.col(b, "t1k"), QP_EQ, q.col(a, "k")), q.leaf(q.col(b, "w"), QP_GT, q.lng(10))}), sub);
+         q.where(q.leaf(nullptr, QP_EXISTS, q.op(QpSubquery, sub)));
+       },
+       {"SELECT a.t_k FROM t1000 a", "SELECT b.t_id FROM t2000 b WHERE b.t_t1k = :1 AND b.t_w > 10"}},
+      // the sub-query's own refused condition holds a sub-query of its own
+      {"SELECT k, v FROM t1 WHERE k < 25 AND v <> (SELECT w FROM t2 WHERE t2.id = t1.k AND t2.w <> "
+       "(SELECT w FROM t2 c WHERE c.id = 9))",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k"), q.column(a, "v")});
+         _qps_query* sub = q.sub(0x400);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         _qps_query* inner = q.sub(0x400);
+         inner->parent = sub;
+         qs_table* c = q.table(t2_, "c", 1, inner);
+         q.select({q.column(c, "w")}, inner);
+         q.where(q.leaf(q.col(c, "id"), QP_EQ, q.lng(9)), inner);
+         q.select({q.column(b, "w")}, sub);
+         q.where(q.all({q.leaf(q.col(b, "id"), QP_EQ, q.col(a, "k")),
+                        q.leaf(q.col(b, "w"), QP_NE, q.op(QpSubquery, inner))}),
+                 sub);
+         q.where(q.all({q.leaf(q.col(a, "k"), QP_LT, q.lng(25)), q.leaf(q.col(a, "v"), QP_NE, q.op(QpSubquery, sub))}));
+       },
+       {"SELECT a.t_k,a.t_v FROM t1000 a WHERE a.t_k < 25", "SELECT b.t_w FROM t2000 b WHERE b.t_id = :1",
+        "SELECT c.t_w FROM t2000 c WHERE c.t_id = 9"}},
+  };
+  for (const SubCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    SqliteLayer::texts.clear();
+    Builder q(session_->id);
+    qs_table* a = q.table(t1_, "a", 1);
+    c.build(q, a);
+    std::vector<std::string> ours;
+    ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
+    std::vector<std::string> theirs = query(c.sql);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_FALSE(theirs.empty());
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(SqliteLayer::texts, c.statements);
+    EXPECT_EQ(q.close(), 0);
+  }
+  static_server.driver_properties &= ~DBS_PROP_SQL;
+}
+
+// A query executed again in the middle of its rows: its statement is
+// broken and executed again, and every row comes once more (no internal
+// error on the way).
+TEST_F(Sqlite, ExecutedAgainInTheMiddleOfItsRows) {
+  SqliteSlots layer(db_, t1_, t2_);
+  Builder q(session_->id);
+  q.query()->query_flags |= 0x04;
+  qs_table* a = q.table(t1_, "a", 1);
+  q.select({q.column(a, "k")});
+  q.where(q.leaf(q.col(a, "k"), QP_LT, q.lng(6)));
+  ASSERT_EQ(qs_exec_query(q.qid(), 0), 0);
+  unsigned char row[8];
+  ASSERT_EQ(qs_fetch_row(q.qid(), row), 0);
+  ASSERT_EQ(qs_fetch_row(q.qid(), row), 0);
+  dbs_errno = 0;
+  std::vector<std::string> rows;
+  ASSERT_EQ(q.run(&rows), 0) << dbs_errno;
+  EXPECT_EQ(rows, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(SqliteLayer::texts, std::vector<std::string>{"SELECT a.t_k FROM t1000 a WHERE a.t_k < 6"});
+  EXPECT_EQ(q.close(), 0);
+}
+
 // A table read for a reference action by REF (clrunref): its statement
 // compares by equality, and its view first checks that the key it refers
 // by is filled (the operator stays in the override for the masking).
