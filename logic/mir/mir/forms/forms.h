@@ -70,9 +70,47 @@ void fld_to_prog(form_desc* form, field_desc* field);
 // The output copy: the field with the P attributes of the program applied
 // (texts of the copy live in arena).
 field_desc prog_to_fld(const form_desc* form, const field_desc* field, FrmArena* arena);
-// Makes a field of a form the current one and hands its attributes over
-// by layout, as the field control will (tests until it lands).
-int frm_make_current_for_test(proces_header* proc, int form_index, int field_index);
+
+// Form control (frm_control.cpp). The window operations it needs beyond
+// FrmScreenOps go through FrmControlOps (frm_set_control_ops): the
+// character screens install theirs; until then every call does nothing and
+// no event is a resize event.
+struct FrmControlOps {
+  void (*make_first_window)(int32_t window);
+  void (*set_option_mask)(int32_t window, const uint8_t* mask, int size);
+  void (*move_window)(int32_t window, int row, int col);
+  void (*move_cursor)(int32_t window, int row, int col);
+  void (*write)(int32_t window, const char* bytes, int length);
+  void (*clear_area)(int32_t window, int row, int col, int rows, int cols);
+  void (*resize_window)(int32_t window, int rows, int cols);
+  // 1 with the event's width and height when the process's current event
+  // is a resize event of the window, else 0.
+  int (*resize_event)(proces_header* proc, int32_t window, int* width, int* height);
+};
+void frm_set_control_ops(const FrmControlOps* ops);  // null: the defaults
+
+// The code names of form.control, blank-padded to 18 ("?(13)" for codes
+// without a name); null outside 0..41.
+const char* frm_control_code_name(int code);
+// The name of a form.control call with a code: "form.control." and the
+// padded code name for 0..41, "form.control" otherwise.
+std::string frm_control_call_name(int code);
+
+// Field lists. Neighbours within the same attrdf.frmn (any field when 0),
+// and the plain neighbours.
+field_desc* next_form_field_in_list(field_desc* field);
+field_desc* prev_form_field_in_list(field_desc* field);
+field_desc* frm_first_field(form_desc* form);
+void frm_insert_field_after(field_desc* after, field_desc* field);
+void frm_remove_field(field_desc* field);
+// attr.uniq over the session and attr.id within each form, in list order.
+void frm_renumber_fields(FrmFormTable* table);
+// The field of a name (mode 1: never a copy; mode 2: of the current tab
+// page on tabbed forms), or null.
+field_desc* frm_lookup(form_desc* form, const char* name, int mode);
+// The key-mark operation of form.control codes 22 and 23 (0, -1 unknown
+// table id, -2 no such key); unset: -1.
+void frm_set_key_marker(int (*mark)(proces_header* proc, int32_t table_id, int32_t key, bool on));
 
 // The option vocabulary of the installation (lib/dtopt<language>).
 // 0, or -1 when the file cannot be opened (the name is in *file).
