@@ -86,6 +86,11 @@ struct FrmControlOps {
   // 1 with the event's width and height when the process's current event
   // is a resize event of the window, else 0.
   int (*resize_event)(proces_header* proc, int32_t window, int* width, int* height);
+  // Colour attribute bits on (off) over count positions from row, col.
+  void (*colour_on)(int32_t window, int row, int col, int count, int32_t attribute);
+  void (*colour_off)(int32_t window, int row, int col, int count, int32_t attribute);
+  void (*cursor_on)(int32_t window);
+  void (*refresh)(int32_t window);
 };
 void frm_set_control_ops(const FrmControlOps* ops);  // null: the defaults
 
@@ -108,9 +113,12 @@ void frm_renumber_fields(FrmFormTable* table);
 // The field of a name (mode 1: never a copy; mode 2: of the current tab
 // page on tabbed forms), or null.
 field_desc* frm_lookup(form_desc* form, const char* name, int mode);
-// The key-mark operation of form.control codes 22 and 23 (0, -1 unknown
-// table id, -2 no such key); unset: -1.
-void frm_set_key_marker(int (*mark)(proces_header* proc, int32_t table_id, int32_t key, bool on));
+// The window operations in force (never null members).
+const FrmControlOps& frm_control_ops();
+// Sets attr.currkey of the fields of a table key in every form (1 on, 0
+// off): 0, -1 when the table id is unknown, -2 when the table has no such
+// key (form.control codes 22 and 23).
+int frm_mark_key(proces_header* proc, int32_t table_id, int32_t key, bool on);
 
 // The option vocabulary of the installation (lib/dtopt<language>).
 // 0, or -1 when the file cannot be opened (the name is in *file).

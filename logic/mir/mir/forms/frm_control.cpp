@@ -40,10 +40,11 @@ void no_move(int32_t, int, int) {}
 void no_write(int32_t, const char*, int) {}
 void no_clear(int32_t, int, int, int, int) {}
 int no_event(proces_header*, int32_t, int*, int*) { return 0; }
-const FrmControlOps kNoOps{no_first, no_mask, no_move, no_move, no_write, no_clear, no_move, no_event};
+void no_colour(int32_t, int, int, int, int32_t) {}
+const FrmControlOps kNoOps{no_first, no_mask, no_move, no_move, no_write, no_clear, no_move, no_event,
+                           no_colour, no_colour, no_first, no_first};
 FrmControlOps ops = kNoOps;
 
-int (*key_marker)(proces_header*, int32_t, int32_t, bool) = nullptr;
 
 // ---- Code names ----------------------------------------------------------------
 
@@ -236,7 +237,7 @@ int init_first_work() {
 int init_last_work() {
   FrmFormTable* t = table();
   form_desc* form = t != nullptr ? t->current : nullptr;
-  if (form == nullptr || form->fields.empty()) return -1;
+  if (form == nullptr || frm_first_field(form) == nullptr) return -1;
   field_desc* f = nullptr;
   if (is_tabbed(form)) {
     for (field_desc* g = frm_first_field(form); g != nullptr; g = g->next)
@@ -488,7 +489,7 @@ int form_control_work(int argc) {
       break;
     }
     case 22:
-    case 23: return key_marker != nullptr ? key_marker(cpu.proc, arg_l(2), arg_l(3), code == 22) : -1;
+    case 23: return frm_mark_key(cpu.proc, arg_l(2), arg_l(3), code == 22);
     case 24: {
       int32_t id = 0, occ = 0;
       const int r = hit_test(cur, arg_l(2), arg_l(3), &id, &occ);
@@ -608,9 +609,13 @@ void frm_set_control_ops(const FrmControlOps* o) {
   if (ops.clear_area == nullptr) ops.clear_area = no_clear;
   if (ops.resize_window == nullptr) ops.resize_window = no_move;
   if (ops.resize_event == nullptr) ops.resize_event = no_event;
+  if (ops.colour_on == nullptr) ops.colour_on = no_colour;
+  if (ops.colour_off == nullptr) ops.colour_off = no_colour;
+  if (ops.cursor_on == nullptr) ops.cursor_on = no_first;
+  if (ops.refresh == nullptr) ops.refresh = no_first;
 }
 
-void frm_set_key_marker(int (*mark)(proces_header*, int32_t, int32_t, bool)) { key_marker = mark; }
+const FrmControlOps& frm_control_ops() { return ops; }
 
 const char* frm_control_code_name(int code) { return code >= 0 && code <= 41 ? kCodeNames[code] : nullptr; }
 
@@ -636,7 +641,9 @@ field_desc* prev_form_field_in_list(field_desc* f) {
 }
 
 field_desc* frm_first_field(form_desc* form) {
-  if (form == nullptr || form->fields.empty()) return nullptr;
+  if (form == nullptr) return nullptr;
+  if (form->head != nullptr) return form->head;
+  if (form->emptied || form->fields.empty()) return nullptr;
   field_desc* f = &form->fields.front();
   while (f->prev != nullptr) f = f->prev;
   return f;

@@ -240,6 +240,9 @@ struct form_desc {
   std::unordered_map<std::string, field_desc*> by_name;
   FrmArena arena;
   std::vector<FrmSavedPosition> saved;  // the stack of saved positions, top at the back
+  field_desc* head = nullptr;           // first of the list once fields were deleted (else fields.front())
+  bool emptied = false;                 // every field deleted
+  std::vector<std::unique_ptr<field_desc>> copies;  // fields added by copy.form.field
   ~form_desc();  // frees the compiled expressions
 };
 
