@@ -140,6 +140,10 @@ void frm_set_user_type(int (*user_type)());
 // -1 without a current form or field (MirHooks::current_field).
 int frm_current_field_name(char* name, size_t size);
 
+// Shows (1) or hides (2) the window of the process's current form
+// (MirHooks::form_window).
+void frm_current_form_window(proces_header* proc, int state);
+
 // Whether run-time measuring is on (read.fast.form then runs its run timer
 // "read.fast.form"); null: off.
 void frm_set_measuring(int (*on)());
