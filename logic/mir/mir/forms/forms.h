@@ -120,6 +120,20 @@ const FrmControlOps& frm_control_ops();
 // key (form.control codes 22 and 23).
 int frm_mark_key(proces_header* proc, int32_t table_id, int32_t key, bool on);
 
+// Field input and output (frm_field_io.cpp). The place of a field in the
+// occurrence actual.occ; its value as shown; printing it (override 0: its
+// own colours).
+void frm_field_position(const form_desc* form, const field_desc* field, int* row, int* col);
+std::string frm_field_text(const field_desc* field);
+void frm_print_field(form_desc* form, const field_desc* field, int32_t override_attribute);
+// The request for the field editor: the current text, the mode string into
+// *mode; *changed when an empty value was replaced by the previous or the
+// default value.
+std::string frm_prepare_input(form_desc* form, field_desc* field, std::string* mode, bool* changed);
+// Stores the text the editor returned: 0, or -1 when a check failed (its
+// message shown, the variable unchanged). attr.changed becomes 1 on a change.
+int frm_store_input(form_desc* form, field_desc* field, const char* typed, bool offered_change);
+
 // The option vocabulary of the installation (lib/dtopt<language>).
 // 0, or -1 when the file cannot be opened (the name is in *file).
 int read_from_dd(char language, std::string* file);

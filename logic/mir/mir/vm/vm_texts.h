@@ -6,16 +6,16 @@
 #pragma once
 
 #define MIR_TEXTS(X) \
-  X(MR_AFTERPNT, "Too many digits after the decimal point") \
+  X(MR_AFTERPNT, "More then %d digits after decimal point") \
   X(MR_ARRY_ERR, "Array bound error size %d not in %s") \
-  X(MR_BEFOREPT, "Too many digits before the decimal point") \
+  X(MR_BEFOREPT, "More than %d digits before decimal point") \
   X(MR_CHOICETX, "Choice:") \
   X(MR_COR_TOT, "(%s) corrupted tot_bytes: %d check_sum: %d") \
   X(MR_DIFFTYPE, "Different types") \
   X(MR_DOM_WRNG, "ask_enum domain '%s' is wrong") \
   X(MR_ENO_ASK, "Enter a number:") \
   X(MR_ENO_TEXT, "Not a number") \
-  X(MR_ENUM_ERR, "Value not in enumeration %s") \
+  X(MR_ENUM_ERR, "Unknown enum") \
   X(MR_E_COMMON, "Error on common '%s'") \
   X(MR_E_FILE, "Error %d on %s in %s") \
   X(MR_E_FILE2, "Error %d (%s) on %s in %s") \
