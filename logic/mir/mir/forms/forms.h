@@ -30,6 +30,7 @@ struct FrmFormTable {
   int32_t unique_fields = 0;                       // the counter of attr.uniq
   int32_t parent_window = 0;                       // parent of the form windows
   int32_t last_window = 0;                         // window of the form created last
+  bool zoom_active = false;                        // act.zoom started a session; input takes its return
 };
 
 // Builds the process's form table from the session's form list (before

@@ -16,6 +16,7 @@
 #include "logic/mir/mir/builtins/bi_db.h"
 #include "logic/mir/mir/builtins/bi_exprlink.h"
 #include "logic/mir/mir/forms/frm_int.h"
+#include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm.h"
 #include "logic/mir/mir/vm/vm_alloc.h"
 #include "logic/mir/mir/vm/vm_objid.h"
@@ -352,6 +353,60 @@ int set_limit(int argc, int mode) {
   return 1;
 }
 
+// act.zoom(flag): starts the zoom session of the current field (or, with a
+// flag other than 0, of the choice field) with the zoom information and
+// sleeps until it ends.
+int act_zoom(int argc) {
+  proces_header* self = cpu.proc;
+  FrmFormTable* t = frm_table(self);
+  form_desc* form = t != nullptr ? t->current : nullptr;
+  if (form == nullptr) return ret_lval(-1), 1;
+  const bool choice = argc >= 1 && get_lval(vm_arg(0)) != 0;
+  if (!choice && form->current == nullptr) return ret_lval(-1), 1;
+  if (!t->zoom_active) {
+    t->zoom_active = true;
+    free_exit_val(self);
+  }
+  char old_field[sizeof self->zoom_field], old_return[sizeof self->zoom_return];
+  std::memcpy(old_field, self->zoom_field, sizeof old_field);
+  std::memcpy(old_return, self->zoom_return, sizeof old_return);
+  const uint8_t old_mode = self->zoom_mode;
+  std::string session;
+  if (choice) {
+    session = form->choice_zoomsession != nullptr ? form->choice_zoomsession : "";
+    std::snprintf(self->zoom_field, sizeof self->zoom_field, "%s", "choice");
+    self->zoom_return[0] = '\0';
+  } else {
+    FrmArena arena;
+    const field_desc out = prog_to_fld(form, form->current, &arena);
+    session = out.rec.zoomsession != nullptr ? out.rec.zoomsession : "";
+    self->zoom_mode = out.rec.formpos;
+    std::snprintf(self->zoom_field, sizeof self->zoom_field, "%s", name_or_empty(&out));
+    std::snprintf(self->zoom_return, sizeof self->zoom_return, "%s", out.rec.zoomreturn != nullptr ? out.rec.zoomreturn : "");
+  }
+  while (!session.empty() && session.back() == ' ') session.pop_back();
+  vm_end_slice();
+  form_win(form, 0);
+  proces_header* child = session.empty() ? nullptr : exec_process(session.c_str(), PROC_RUNNING);
+  std::memcpy(self->zoom_field, old_field, sizeof old_field);
+  std::memcpy(self->zoom_return, old_return, sizeof old_return);
+  self->zoom_mode = old_mode;
+  ret_lval(0);
+  if (child == nullptr) {
+    form_win(form, 1);
+    return 1;
+  }
+  proc_sleep_current(0);
+  return 1;
+}
+
+int reset_zoom_info(int /*argc*/) {
+  if (FrmFormTable* t = frm_table(cpu.proc)) t->zoom_active = false;
+  free_exit_val(cpu.proc);
+  ret_lval(0);
+  return 1;
+}
+
 int set_min(int argc) { return set_limit(argc, 0); }
 int set_fmin(int argc) { return set_limit(argc, 1); }
 int set_max(int argc) { return set_limit(argc, 4); }
@@ -382,6 +437,7 @@ extern const ExecBuiltin frm_fields_builtins_rows[] = {
     {"copy.form.field", copy_form_field}, {"delete.form.field", delete_form_field},
     {"mark.occurrence", mark_occurrence}, {"set.min", set_min},
     {"set.fmin", set_fmin},               {"set.max", set_max},
-    {"set.fmax", set_fmax},
+    {"set.fmax", set_fmax},               {"act.zoom", act_zoom},
+    {"reset.zoom.info", reset_zoom_info},
 };
-extern const int frm_fields_builtins_count = 7;
+extern const int frm_fields_builtins_count = 9;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 
 #include "logic/lib/mb/vss_text.h"
 #include "logic/mir/mir/forms/test/frm_world.h"
@@ -147,6 +148,25 @@ TEST_F(FrmFields, OccurrenceMarks) {
   EXPECT_EQ(marks, "on 3,0 6 1024\n");
   fld(1)->rec.multioccur = 0;
   EXPECT_EQ(call("mark.occurrence", {1, 1}), -1) << "no multi-occurrence field for the cursor";
+}
+
+TEST_F(FrmFields, ZoomWithASessionThatCannotStart) {
+  ASSERT_EQ(call("form.control", {30, 2}), 0);
+  EXPECT_EQ(call("act.zoom"), -1) << "no current field";
+  ASSERT_EQ(call("init.first"), 0);
+  form(1)->fields[0].rec.zoomsession = "onosuch";
+  nput_sval("attr.zoomsession$", "onosuch");
+  std::strcpy(m.proc()->zoom_field, "mine");
+  frmtest::screen_log.clear();
+  m.clear_reports();
+  EXPECT_EQ(call("act.zoom"), 0);
+  const std::string w = std::to_string(form(1)->window);
+  EXPECT_EQ(frmtest::screen_log.rfind("unmap " + w + "\n", 0), 0u) << frmtest::screen_log;
+  EXPECT_NE(frmtest::screen_log.find("map " + w + "\n", 7), std::string::npos) << frmtest::screen_log;
+  EXPECT_STREQ(m.proc()->zoom_field, "mine") << "the zoom information is restored";
+  EXPECT_TRUE(frm_table(m.proc())->zoom_active);
+  EXPECT_EQ(call("reset.zoom.info"), 0);
+  EXPECT_FALSE(frm_table(m.proc())->zoom_active);
 }
 
 TEST_F(FrmFields, DomainLimitsByTypeAndKind) {
