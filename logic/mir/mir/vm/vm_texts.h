@@ -59,15 +59,15 @@
   X(MR_DM_LO, "Value below the lower limit %s") \
   X(MR_TEXTMAIL, "Text:") \
   X(MR_FIELD, "Field:") \
-  X(MR_GETALMSG, "Enter a number") \
-  X(MR_INTMSG, "Enter an integer") \
+  X(MR_GETALMSG, "Digit expected") \
+  X(MR_INTMSG, "Integer expected") \
   X(MR_GRENSMSG, "Value out of range") \
   X(MR_TEKENMSG, "Character not allowed") \
-  X(MR_VSSTEKENMSG, "Character not allowed in this field") \
-  X(MR_DFLT_MSG, "Press <RETURN>") \
+  X(MR_VSSTEKENMSG, "'%s' is not allowed") \
+  X(MR_DFLT_MSG, "You have to enter something") \
   X(MR_MSG_J_NE, "Please enter Y or N") \
   X(MR_CHECK_JN, "yYnN") \
-  X(MR_TKRT_MSG, "Press <RETURN>") \
+  X(MR_TKRT_MSG, "Too short") \
   X(MR_DATM_MSG, "Enter a date") \
   X(MR_MSG_TKST, "Press any key") \
   X(MR_E_USER, "Can't find user file '%s'") \
