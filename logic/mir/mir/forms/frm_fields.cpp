@@ -75,15 +75,23 @@ Symbol* clone_variable(proces_header* proc, const char* name, Symbol* src) {
   return s;
 }
 
+// The field whose attr.uniq is the first argument, for changes of the
+// field structure: 0, or -6 (no current form or no fields), -5 (a
+// current-layout form or menu page), -8 (no such field).
+int field_of_first_argument(form_desc* form, field_desc** field) {
+  if (form == nullptr || frm_first_field(form) == nullptr) return -6;
+  if (form->layout == FRM_CURRENT || form->layout == FRM_MENU_PAGE) return -5;
+  *field = by_uniq(form, get_lval(vm_arg(0)));
+  return *field == nullptr ? -8 : 0;
+}
+
 // copy.form.field(uniq of the source, uniq of the field after which, new
 // name [, domain]).
 int copy_form_field(int argc) {
   form_desc* form = current_form();
   proces_header* proc = cpu.proc;
-  if (form == nullptr || frm_first_field(form) == nullptr) return ret_lval(-6), 1;
-  if (form->layout == FRM_CURRENT || form->layout == FRM_MENU_PAGE) return ret_lval(-5), 1;
-  field_desc* src = by_uniq(form, get_lval(vm_arg(0)));
-  if (src == nullptr) return ret_lval(-8), 1;
+  field_desc* src = nullptr;
+  if (const int refused = field_of_first_argument(form, &src)) return ret_lval(refused), 1;
   field_desc* after = by_uniq(form, get_lval(vm_arg(1)));
   if (after == nullptr) return ret_lval(-9), 1;
   const std::string name = trimmed(vm_arg(2), 255);
@@ -145,10 +153,8 @@ int copy_form_field(int argc) {
 int delete_form_field(int /*argc*/) {
   form_desc* form = current_form();
   proces_header* proc = cpu.proc;
-  if (form == nullptr || frm_first_field(form) == nullptr) return ret_lval(-6), 1;
-  if (form->layout == FRM_CURRENT || form->layout == FRM_MENU_PAGE) return ret_lval(-5), 1;
-  field_desc* f = by_uniq(form, get_lval(vm_arg(0)));
-  if (f == nullptr) return ret_lval(-8), 1;
+  field_desc* f = nullptr;
+  if (const int refused = field_of_first_argument(form, &f)) return ret_lval(refused), 1;
   field_desc* prev = f->prev;
   field_desc* next = f->next;
   if (f == frm_first_field(form)) {
