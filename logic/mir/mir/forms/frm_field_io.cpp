@@ -13,6 +13,7 @@
 #include "general/lib/al_1/num/al_editfmt.h"
 #include "general/lib/al_1/num/al_number.h"
 #include "logic/lib/mb/vss_text.h"
+#include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/forms/frm_int.h"
 #include "logic/mir/mir/vm/vm.h"
 
@@ -57,6 +58,15 @@ std::string adjusted(std::string text, int maxlen, uint8_t adju) {
   if (adju == 'r') return std::string(pad, ' ') + text;
   if (adju == 'c') return std::string(pad / 2, ' ') + text + std::string(pad - pad / 2, ' ');
   return text + std::string(pad, ' ');
+}
+
+// A typed text edited by the field's input format (attr.itfo$); on an
+// overflow the message is sent and what the edit left is kept.
+std::string through_input_format(const FrmFieldRecord& r, const char* text) {
+  if (r.itfo == nullptr || *r.itfo == '\0') return text;
+  std::string out(static_cast<size_t>(len_edit_str(r.itfo)) + std::strlen(r.itfo) + 1, '\0');
+  if (str_edit(text, r.itfo, out.data()) == nullptr) vm_display(2, MR_OVERFLOW, r.itfo, text);
+  return out.c_str();
 }
 
 int32_t colour_of(const field_desc& f) { return static_cast<int32_t>(f.rec.cf) << 8 | f.rec.color; }
@@ -234,12 +244,7 @@ int frm_store_input(form_desc* form, field_desc* f, const char* typed, bool offe
     }
     case 6:
     case 14: {
-      std::string stored = typed;
-      if (r.itfo != nullptr && *r.itfo) {
-        std::string out(static_cast<size_t>(len_edit_str(r.itfo)) + std::strlen(r.itfo) + 1, '\0');
-        if (str_edit(typed, r.itfo, out.data()) == nullptr) vm_display(2, MR_OVERFLOW, r.itfo, typed);
-        stored = out.c_str();
-      }
+      const std::string stored = through_input_format(r, typed);
       char old[8193] = "";
       _get_sval(v, old, sizeof old, SVAL_NOWARN);
       changed = changed || strip(typed) != strip(old);
@@ -358,10 +363,62 @@ int print_const(int argc) {
   return 1;
 }
 
+// put.var.to.field(value): the value into the current field's variable and
+// its previous value, by the field's type.
+int put_var_to_field(int /*argc*/) {
+  form_desc* form = current_form();
+  field_desc* f = form != nullptr ? form->current : nullptr;
+  if (f == nullptr || f->sym == nullptr) return ret_lval(-1), 1;
+  Symbol* arg = vm_arg(0);
+  const FrmFieldRecord& r = f->rec;
+  switch (r.type) {
+    case 1: case 2: case 3: case 7: case 11: case 12:
+      f->prev_l = get_lval(arg);
+      put_lval(f->sym, f->prev_l);
+      break;
+    case 4:
+    case 5: {
+      const double d = get_dval(arg);
+      char buf[AL_NUMTEXT_SIZE];
+      f_format(d, buf, sizeof buf, decimals_of(*f));
+      std::string before = buf;
+      before = before.substr(0, before.find_first_of(".,"));
+      if (!before.empty() && before[0] == '-') before.erase(0, 1);
+      if (r.digv != 0 && static_cast<int>(before.size()) > r.digv) return ret_lval(-1), 1;
+      f->prev_d = d;
+      put_dval(f->sym, d);
+      break;
+    }
+    case 6:
+    case 14: {
+      char text[257] = "";
+      _get_sval(arg, text, sizeof text, SVAL_NOWARN);
+      const std::string stored = through_input_format(r, text);
+      put_sval(f->sym, stored.c_str(), static_cast<int32_t>(stored.size()));
+      if (f->prev_text != nullptr)
+        std::snprintf(f->prev_text, static_cast<size_t>(r.imax) + 1, "%-*.*s", r.imax, r.imax, text);
+      break;
+    }
+    default: return ret_lval(-1), 1;
+  }
+  ret_lval(0);
+  return 1;
+}
+
+// get.var.from.field(variable): the current field's variable into it.
+int get_var_from_field(int /*argc*/) {
+  form_desc* form = current_form();
+  field_desc* f = form != nullptr ? form->current : nullptr;
+  if (f == nullptr || f->sym == nullptr) return ret_lval(-1), 1;
+  ret_lval(mv_symbols(vm_arg(0), f->sym) < 0 ? -1 : 0);
+  return 1;
+}
+
 }  // namespace
 
 extern const ExecBuiltin frm_field_io_builtins_rows[] = {
+    {"put.var.to.field", put_var_to_field}, {"get.var.from.field", get_var_from_field},
     {"output.field", output_field}, {"print.form", print_form}, {"set.field.blank", set_field_blank},
     {"print.const", print_const},
 };
-extern const int frm_field_io_builtins_count = 4;
+extern const int frm_field_io_builtins_count = 6;

@@ -104,6 +104,26 @@ TEST_F(FrmFieldIo, StoringChecksDigitsAndDivisor) {
   EXPECT_EQ(lvar("attr.changed"), 1);
 }
 
+TEST_F(FrmFieldIo, PutAndGetTheCurrentFieldsVariable) {
+  EXPECT_EQ(call("put.var.to.field", {5}), 0);
+  EXPECT_EQ(lvar("fi"), 5);
+  EXPECT_EQ(fld(0)->prev_l, 5);
+  Symbol* out = m.long_var("out");
+  EXPECT_EQ(call("get.var.from.field", {out}), 0);
+  EXPECT_EQ(get_lval(out), 5);
+  ASSERT_EQ(call("init.next"), 0);
+  fld(1)->rec.digv = 2;
+  fld(1)->rec.diga = 1;
+  EXPECT_EQ(call("put.var.to.field", {12.5}), 0);
+  EXPECT_DOUBLE_EQ(get_dval(fld(1)->sym), 12.5);
+  EXPECT_EQ(call("put.var.to.field", {123.5}), -1) << "three digits before the point";
+  EXPECT_DOUBLE_EQ(get_dval(fld(1)->sym), 12.5);
+  ASSERT_EQ(call("init.next"), 0);
+  EXPECT_EQ(call("put.var.to.field", {"ab"}), 0);
+  EXPECT_EQ(svar("fs"), "ab");
+  EXPECT_STREQ(fld(2)->prev_text, "ab   ") << "blank-padded to attr.imax";
+}
+
 TEST_F(FrmFieldIo, PrintingConstantsBlanksAndFields) {
   const std::string w = std::to_string(form(0)->window);
   nput_lval("attr.echo", 1);
