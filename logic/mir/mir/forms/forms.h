@@ -30,6 +30,7 @@ struct FrmFormTable {
   int32_t unique_fields = 0;                       // the counter of attr.uniq
   int32_t parent_window = 0;                       // parent of the form windows
   int32_t last_window = 0;                         // window of the form created last
+  bool zoom_active = false;                        // act.zoom started a session; input takes its return
 };
 
 // Builds the process's form table from the session's form list (before
@@ -70,9 +71,69 @@ void fld_to_prog(form_desc* form, field_desc* field);
 // The output copy: the field with the P attributes of the program applied
 // (texts of the copy live in arena).
 field_desc prog_to_fld(const form_desc* form, const field_desc* field, FrmArena* arena);
-// Makes a field of a form the current one and hands its attributes over
-// by layout, as the field control will (tests until it lands).
-int frm_make_current_for_test(proces_header* proc, int form_index, int field_index);
+
+// Form control (frm_control.cpp). The window operations it needs beyond
+// FrmScreenOps go through FrmControlOps (frm_set_control_ops): the
+// character screens install theirs; until then every call does nothing and
+// no event is a resize event.
+struct FrmControlOps {
+  void (*make_first_window)(int32_t window);
+  void (*set_option_mask)(int32_t window, const uint8_t* mask, int size);
+  void (*move_window)(int32_t window, int row, int col);
+  void (*move_cursor)(int32_t window, int row, int col);
+  void (*write)(int32_t window, const char* bytes, int length);
+  void (*clear_area)(int32_t window, int row, int col, int rows, int cols);
+  void (*resize_window)(int32_t window, int rows, int cols);
+  // 1 with the event's width and height when the process's current event
+  // is a resize event of the window, else 0.
+  int (*resize_event)(proces_header* proc, int32_t window, int* width, int* height);
+  // Colour attribute bits on (off) over count positions from row, col.
+  void (*colour_on)(int32_t window, int row, int col, int count, int32_t attribute);
+  void (*colour_off)(int32_t window, int row, int col, int count, int32_t attribute);
+  void (*cursor_on)(int32_t window);
+  void (*refresh)(int32_t window);
+};
+void frm_set_control_ops(const FrmControlOps* ops);  // null: the defaults
+
+// The code names of form.control, blank-padded to 18 ("?(13)" for codes
+// without a name); null outside 0..41.
+const char* frm_control_code_name(int code);
+// The name of a form.control call with a code: "form.control." and the
+// padded code name for 0..41, "form.control" otherwise.
+std::string frm_control_call_name(int code);
+
+// Field lists. Neighbours within the same attrdf.frmn (any field when 0),
+// and the plain neighbours.
+field_desc* next_form_field_in_list(field_desc* field);
+field_desc* prev_form_field_in_list(field_desc* field);
+field_desc* frm_first_field(form_desc* form);
+void frm_insert_field_after(field_desc* after, field_desc* field);
+void frm_remove_field(field_desc* field);
+// attr.uniq over the session and attr.id within each form, in list order.
+void frm_renumber_fields(FrmFormTable* table);
+// The field of a name (mode 1: never a copy; mode 2: of the current tab
+// page on tabbed forms), or null.
+field_desc* frm_lookup(form_desc* form, const char* name, int mode);
+// The window operations in force (never null members).
+const FrmControlOps& frm_control_ops();
+// Sets attr.currkey of the fields of a table key in every form (1 on, 0
+// off): 0, -1 when the table id is unknown, -2 when the table has no such
+// key (form.control codes 22 and 23).
+int frm_mark_key(proces_header* proc, int32_t table_id, int32_t key, bool on);
+
+// Field input and output (frm_field_io.cpp). The place of a field in the
+// occurrence actual.occ; its value as shown; printing it (override 0: its
+// own colours).
+void frm_field_position(const form_desc* form, const field_desc* field, int* row, int* col);
+std::string frm_field_text(const field_desc* field);
+void frm_print_field(form_desc* form, const field_desc* field, int32_t override_attribute);
+// The request for the field editor: the current text, the mode string into
+// *mode; *changed when an empty value was replaced by the previous or the
+// default value.
+std::string frm_prepare_input(form_desc* form, field_desc* field, std::string* mode, bool* changed);
+// Stores the text the editor returned: 0, or -1 when a check failed (its
+// message shown, the variable unchanged). attr.changed becomes 1 on a change.
+int frm_store_input(form_desc* form, field_desc* field, const char* typed, bool offered_change);
 
 // The option vocabulary of the installation (lib/dtopt<language>).
 // 0, or -1 when the file cannot be opened (the name is in *file).
@@ -93,6 +154,10 @@ void frm_set_user_type(int (*user_type)());
 // The current form's current field's name into name (size bytes): 0, or
 // -1 without a current form or field (MirHooks::current_field).
 int frm_current_field_name(char* name, size_t size);
+
+// Shows (1) or hides (2) the window of the process's current form
+// (MirHooks::form_window).
+void frm_current_form_window(proces_header* proc, int state);
 
 // Whether run-time measuring is on (read.fast.form then runs its run timer
 // "read.fast.form"); null: off.

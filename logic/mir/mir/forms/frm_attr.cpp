@@ -207,21 +207,6 @@ int frm_current_field_name(char* name, size_t size) {
   return 0;
 }
 
-int frm_make_current_for_test(proces_header* proc, int form_index, int field_index) {
-  FrmFormTable* t = frm_table(proc);
-  if (t == nullptr || form_index < 0 || static_cast<size_t>(form_index) >= t->forms.size()) return -1;
-  form_desc* form = t->forms[static_cast<size_t>(form_index)].get();
-  t->current = form;
-  frm_to_prog(form);
-  if (field_index < 0 || static_cast<size_t>(field_index) >= form->fields.size()) {
-    form->current = nullptr;
-    return 0;
-  }
-  form->current = &form->fields[static_cast<size_t>(field_index)];
-  fld_to_prog(form, form->current);
-  return 0;
-}
-
 namespace {
 
 // get.attrs: the current field's attributes with the current-layout table.

@@ -208,6 +208,12 @@ struct option_set {
   std::string keys;  // the key codes, one character each
 };
 
+// One saved position of a form (form.control s.frm.stat).
+struct FrmSavedPosition {
+  field_desc* field;
+  int32_t last_input;
+};
+
 struct form_desc {
   char name[16];
   int position;  // in the session's form list (1, 2, ...)
@@ -233,6 +239,10 @@ struct form_desc {
   field_desc* current;
   std::unordered_map<std::string, field_desc*> by_name;
   FrmArena arena;
+  std::vector<FrmSavedPosition> saved;  // the stack of saved positions, top at the back
+  field_desc* head = nullptr;           // first of the list once fields were deleted (else fields.front())
+  bool emptied = false;                 // every field deleted
+  std::vector<std::unique_ptr<field_desc>> copies;  // fields added by copy.form.field
   ~form_desc();  // frees the compiled expressions
 };
 

@@ -20,6 +20,10 @@ void fill_special(form_desc* form, const FrmRecordItem& prefix, bool right_to_le
 void frm_set_choice_mask(form_desc* form, const std::vector<uint8_t>& choice);
 // Decodes an option section into the form's own options.
 void get_user_options(form_desc* form, const std::vector<uint8_t>& section);
+// A field's name ("" for none).
+const char* name_or_empty(const field_desc* f);
+// Completes a field from the dictionary again (copies with a new domain).
+void frm_complete_from_dictionary(form_desc* form, field_desc* f);
 // The key code of a key text after escape processing.
 uint16_t frm_key_code(const char* key);
 // The session's language code (resource "language").

@@ -455,6 +455,8 @@ void create_domain_field_symbol(proces_header* proc, form_desc* form, field_desc
   if (r.type == 13 || r.type < 1 || r.type > 14) mul_kvs_error(MR_UNK_TYPE, name, static_cast<unsigned long>(r.type));
 }
 
+void frm_complete_from_dictionary(form_desc* form, field_desc* f) { complete_from_dictionary(form, f, false); }
+
 void set_attr_search(proces_header* proc, form_desc* form) {
   if (proc == nullptr || form->fields.empty() || proc->main_table[0] == '\0') return;
   const dd_table* table = ddtable(proc->main_table);
@@ -462,7 +464,7 @@ void set_attr_search(proces_header* proc, form_desc* form) {
   const struct key_desc* key = key_desc(table, 1);
   if (key == nullptr) return;
   field_desc* found = nullptr;
-  for (field_desc* f = &form->fields.front(); f != nullptr; f = f->next) {
+  for (field_desc* f = frm_first_field(form); f != nullptr; f = f->next) {
     if (f->fflags & FLD_INPUT_KIND) break;
     if (f->column != nullptr && is_key_part(key->parts, f->column) && f->rec.inpfld == 1) found = f;
     if (f->fflags & FLD_LAST) break;

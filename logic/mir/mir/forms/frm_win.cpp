@@ -82,6 +82,11 @@ void form_win(form_desc* form, int flags) {
   if (force || r.cosa != r.cosn) ops.background(form->window, activate ? r.cosa : r.cosn);
 }
 
+void frm_current_form_window(proces_header* proc, int state) {
+  FrmFormTable* t = frm_table(proc);
+  if (t != nullptr && t->current != nullptr) form_win(t->current, state == 1 ? 1 : 0);
+}
+
 void fill_special(form_desc* form, const FrmRecordItem& p, bool right_to_left) {
   for (int slot = 0; slot < 6; ++slot) {
     if (kSpecials[slot].kind != static_cast<char>(p.kind)) continue;

@@ -499,6 +499,7 @@ int bi_zoom_to(int argc) {
   std::memcpy(old_back, self->zoom_return, sizeof old_back);
   const uint8_t old_byte = self->zoom_mode;
   vm_end_slice();
+  if (mir_hooks().form_window != nullptr) mir_hooks().form_window(self, 2);
   if (tracing(TRACE_PROC)) trace((mode & 1) ? "zoom.to %d menu '%s'\n" : "zoom.to %d sessie '%s'\n", self->pid, name);
   std::snprintf(self->zoom_field, sizeof self->zoom_field, "%.17s", field);
   std::snprintf(self->zoom_return, sizeof self->zoom_return, "%.17s", back);
@@ -508,7 +509,10 @@ int bi_zoom_to(int argc) {
   std::memcpy(self->zoom_field, old_field, sizeof old_field);
   std::memcpy(self->zoom_return, old_back, sizeof old_back);
   self->zoom_mode = old_byte;
-  if (child == nullptr) return ret_text("");
+  if (child == nullptr) {
+    if (mir_hooks().form_window != nullptr) mir_hooks().form_window(self, 1);
+    return ret_text("");
+  }
   proc_sleep_current(REPEAT | REENTERED);
   return kSleeps;
 }

@@ -276,6 +276,9 @@ void update_process_state(proces_header* p) {
   free_exit_val(parent);
   parent->exit_val = p->exit_val;
   p->exit_val = nullptr;
+  // zoom.to$ hid the parent's form window.
+  if (parent->destroy_phase == 0 && parent->state != PS_TERM && mir_hooks().form_window != nullptr)
+    mir_hooks().form_window(parent, 1);
   if (parent->state == PS_SLEEP) {
     if ((run_flags_of(parent) & WANTS_INPUT) && !input_pending(parent))
       make_blocking(parent);

@@ -160,6 +160,7 @@ void shell_install_hooks(void (*stop)(int code)) {
   hooks.company_allowed = allowed_to_start_session_in_company;
   hooks.islang_bidi = islang_bidi_hook;
   hooks.current_field = frm_current_field_name;
+  hooks.form_window = frm_current_form_window;
   // What other modules hold for a process is closed at its end.
   proc_add_end_hook(close_sio_tbl);
   proc_add_end_hook(destroyJavaStructsOfProces);

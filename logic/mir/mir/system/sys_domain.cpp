@@ -1,13 +1,14 @@
 // Domain-check built-ins: program values checked against the domain rules
 // of the data dictionary: every column variable of a table
-// (check.all.domain), or the current form field (check.domain, which needs
-// the display link's form fields).
+// (check.all.domain), or the current form field (check.domain, through its
+// output copy, so that the program's overrides count).
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "db/lib/dbc/kdb_dd.h"
 #include "db/lib/dbc/kdb_ddcheck.h"
+#include "logic/mir/mir/forms/forms.h"
 #include "logic/mir/mir/system/sys_builtins.h"
 #include "logic/mir/mir/system/sys_int.h"
 #include "logic/mir/mir/vm/vm_value.h"
@@ -87,9 +88,32 @@ bool variable_valid(const dd_column* c, Check check, Symbol* v) {
   }
 }
 
-// The current form field belongs to the display link; without one there
-// is no current field.
-int bi_check_domain(int) { return ret_long(kUnknown); }
+// The current form field's variable against its domain: 0 valid, 1 no
+// current field, 2 invalid with the field's name and the domain's error
+// text in the two arguments.
+int bi_check_domain(int argc) {
+  FrmFormTable* t = frm_table(cpu.proc);
+  form_desc* form = t != nullptr ? t->current : nullptr;
+  field_desc* f = form != nullptr ? form->current : nullptr;
+  if (f == nullptr) return ret_long(kUnknown);
+  FrmArena arena;
+  const field_desc out = prog_to_fld(form, f, &arena);
+  dd_domain* domain = out.column != nullptr && out.column->domain != nullptr ? out.column->domain : out.domain;
+  if (domain == nullptr || out.sym == nullptr) return ret_long(kValid);
+  dd_column c{};
+  if (out.column != nullptr) c = *out.column;
+  c.domain = domain;
+  if (out.rec.mandatory) c.flags |= DD_COL_MANDATORY;
+  const Check check = check_of(domain->type);
+  if (check == kSkip || variable_valid(&c, check, out.sym)) return ret_long(kValid);
+  const char* error = nullptr;
+  extract_dom_attributes(domain, nullptr, nullptr, nullptr, nullptr, &error);
+  const char* name = out.rec.name != nullptr ? out.rec.name : "";
+  if (argc >= 1) put_sval(vm_arg(0), name, static_cast<int32_t>(std::strlen(name)));
+  if (argc >= 2)
+    put_sval(vm_arg(1), error != nullptr ? error : "", error != nullptr ? static_cast<int32_t>(std::strlen(error)) : 0);
+  return ret_long(kInvalid);
+}
 
 int bi_check_all_domain(int argc) {
   if (argc < 3) return ret_long(kUnknown);

@@ -47,6 +47,10 @@ struct MirHooks {
   // for the expression links' fmin/fmax; 0, or -1 without a current form
   // or field (the default).
   int (*current_field)(char* name, size_t size);
+  // Shows (state 1) or hides (state 2) the window of the process's current
+  // form: zoom.to$ hides it while the started session runs, the session's
+  // end shows it again. Default: nothing.
+  void (*form_window)(proces_header* proc, int state);
 
   // ---- The debugger
   // Hands the process to its debugger: 1 when a debugger took it (it then

@@ -6,16 +6,16 @@
 #pragma once
 
 #define MIR_TEXTS(X) \
-  X(MR_AFTERPNT, "Too many digits after the decimal point") \
+  X(MR_AFTERPNT, "More then %d digits after decimal point") \
   X(MR_ARRY_ERR, "Array bound error size %d not in %s") \
-  X(MR_BEFOREPT, "Too many digits before the decimal point") \
+  X(MR_BEFOREPT, "More than %d digits before decimal point") \
   X(MR_CHOICETX, "Choice:") \
   X(MR_COR_TOT, "(%s) corrupted tot_bytes: %d check_sum: %d") \
   X(MR_DIFFTYPE, "Different types") \
   X(MR_DOM_WRNG, "ask_enum domain '%s' is wrong") \
   X(MR_ENO_ASK, "Enter a number:") \
   X(MR_ENO_TEXT, "Not a number") \
-  X(MR_ENUM_ERR, "Value not in enumeration %s") \
+  X(MR_ENUM_ERR, "Unknown enum") \
   X(MR_E_COMMON, "Error on common '%s'") \
   X(MR_E_FILE, "Error %d on %s in %s") \
   X(MR_E_FILE2, "Error %d (%s) on %s in %s") \
@@ -59,15 +59,15 @@
   X(MR_DM_LO, "Value below the lower limit %s") \
   X(MR_TEXTMAIL, "Text:") \
   X(MR_FIELD, "Field:") \
-  X(MR_GETALMSG, "Enter a number") \
-  X(MR_INTMSG, "Enter an integer") \
+  X(MR_GETALMSG, "Digit expected") \
+  X(MR_INTMSG, "Integer expected") \
   X(MR_GRENSMSG, "Value out of range") \
   X(MR_TEKENMSG, "Character not allowed") \
-  X(MR_VSSTEKENMSG, "Character not allowed in this field") \
-  X(MR_DFLT_MSG, "Press <RETURN>") \
+  X(MR_VSSTEKENMSG, "'%s' is not allowed") \
+  X(MR_DFLT_MSG, "You have to enter something") \
   X(MR_MSG_J_NE, "Please enter Y or N") \
   X(MR_CHECK_JN, "yYnN") \
-  X(MR_TKRT_MSG, "Press <RETURN>") \
+  X(MR_TKRT_MSG, "Too short") \
   X(MR_DATM_MSG, "Enter a date") \
   X(MR_MSG_TKST, "Press any key") \
   X(MR_E_USER, "Can't find user file '%s'") \

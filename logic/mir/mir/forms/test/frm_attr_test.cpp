@@ -1,5 +1,5 @@
-// The attribute built-ins on loaded forms (a field made current as the
-// field control will), and the options, choices and status texts of an
+// The attribute built-ins on loaded forms (a field made current through
+// form.control and init.first), and the options, choices and status texts of an
 // option file written by formgen.
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST_F(FrmAttr, NumberedAttributesOfTheCurrentFieldAndForm) {
   load_both();
   EXPECT_EQ(call("iget.fld.attr", {1}), -1) << "no current field";
   EXPECT_EQ(sget("sget.fld.attr", {100}), "");
-  ASSERT_EQ(frm_make_current_for_test(m.proc(), 0, 0), 0);
+  ASSERT_EQ(make_current(0, 0), 0);
   struct Case {
     int number;
     int32_t integer;
@@ -81,7 +81,7 @@ TEST_F(FrmAttr, FieldAttributesByUniqueNumberAndChangeFormField) {
   const int32_t fa = form(1)->fields[0].rec.uniq, fb = form(1)->fields[1].rec.uniq;
   ASSERT_GT(fa, 0);
   // The field control's current field of the K60 form.
-  ASSERT_EQ(frm_make_current_for_test(m.proc(), 1, 0), 0);
+  ASSERT_EQ(make_current(1, 0), 0);
   struct Case {
     const char* builtin;
     int32_t uniq;
@@ -138,7 +138,7 @@ TEST_F(FrmAttr, FieldAttributesByUniqueNumberAndChangeFormField) {
   EXPECT_EQ(form(1)->fields[0].prev_l, 42);
   EXPECT_EQ(lvar("attr.previous$"), 42);
   // On a current-layout form and without a form.
-  ASSERT_EQ(frm_make_current_for_test(m.proc(), 0, 0), 0);
+  ASSERT_EQ(make_current(0, 0), 0);
   EXPECT_EQ(call("change.form.field", {qv("attr.maxlen"), 3}), -5);
   frm_table(m.proc())->current = nullptr;
   EXPECT_EQ(call("change.form.field", {qv("attr.maxlen"), 3}), -6);
@@ -148,7 +148,7 @@ TEST_F(FrmAttr, FieldAttributesByUniqueNumberAndChangeFormField) {
 
 TEST_F(FrmAttr, OutputCopyAndPutAttrs) {
   load_both();
-  ASSERT_EQ(frm_make_current_for_test(m.proc(), 1, 0), 0);
+  ASSERT_EQ(make_current(1, 0), 0);
   nput_lval("attr.element", 8);          // GWP
   nput_sval("attr.descr$", "override");  // K60: GP
   nput_lval("attr.wait", 3);             // G only
@@ -159,7 +159,7 @@ TEST_F(FrmAttr, OutputCopyAndPutAttrs) {
   EXPECT_EQ(copy.rec.wait, 0);
   EXPECT_EQ(form(1)->fields[0].rec.element, 3) << "the field itself keeps its members";
   // put.attrs takes the W members of the current-layout table back.
-  ASSERT_EQ(frm_make_current_for_test(m.proc(), 0, 0), 0);
+  ASSERT_EQ(make_current(0, 0), 0);
   nput_sval("attr.message$", "put back");
   nput_lval("attr.color", 6);
   nput_sval("attr.descr$", "not W");

@@ -65,7 +65,7 @@ TEST_F(FrmLoad, CurrentFormShowsItsWindowAndHandsOverItsAttributes) {
   EXPECT_TRUE(frm_mask_has(f->choice_mask, 200)) << "code 200 enables option 200";
   EXPECT_FALSE(frm_mask_has(f->choice_mask, 0)) << "the list's last byte is not a code";
   // get.attrs on the first field.
-  ASSERT_EQ(frm_make_current_for_test(m.proc(), 0, 0), 0);
+  ASSERT_EQ(make_current(0, 0), 0);
   nput_sval("attr.descr$", "untouched");
   EXPECT_EQ(call("get.attrs"), 0);
   EXPECT_EQ(svar("fattr.currfld$"), "tdsls400.orno");
@@ -134,7 +134,7 @@ TEST_F(FrmLoad, FieldsOfEveryFastLayoutHandOverTheirLayoutsMembers) {
     nput_sval("attrdf.icon$", "none");
     EXPECT_EQ(call("read.fast.form"), 0) << messages();
     ASSERT_EQ(form(0)->fields.size(), 2u);
-    ASSERT_EQ(frm_make_current_for_test(m.proc(), 0, 0), 0);
+    ASSERT_EQ(make_current(0, 0), 0);
     EXPECT_EQ(svar("fattr.currfld$"), "tdsls400.orno");
     EXPECT_EQ(svar("attr.descr$"), c.descr ? "Number" : "none");
     EXPECT_EQ(lvar("attr.mgui"), c.mgui ? 6 : -1);
@@ -146,7 +146,7 @@ TEST_F(FrmLoad, FieldsOfEveryFastLayoutHandOverTheirLayoutsMembers) {
     EXPECT_GT(lvar("attr.uniq"), 0);
     EXPECT_EQ(lvar("fattr.occurnr"), 2);
     // The second field takes its domain extension (K50, K60) or its own record (K40).
-    ASSERT_EQ(frm_make_current_for_test(m.proc(), 0, 1), 0);
+    ASSERT_EQ(make_current(0, 1), 0);
     EXPECT_EQ(lvar("attr.conv"), 'l');
     EXPECT_EQ(lvar("attr.adju"), 'r');
     EXPECT_EQ(svar("attr.lega$"), "0123");
@@ -182,7 +182,7 @@ TEST_F(FrmLoad, NumberingOrdersAndTheFastReadersVariants) {
   EXPECT_EQ(call("read.fast.form", {256}), 0) << "only the low byte counts";
   EXPECT_EQ(form(0)->rec.occurnr, 4);
   // No window size in K50/K60: fattr.height and fattr.width show 0.
-  ASSERT_EQ(frm_make_current_for_test(m.proc(), 0, -1), 0);
+  ASSERT_EQ(make_current(0, -1), 0);
   EXPECT_EQ(lvar("fattr.height"), 0);
   EXPECT_EQ(lvar("fattr.width"), 0);
 }

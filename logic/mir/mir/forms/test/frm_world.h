@@ -110,6 +110,16 @@ class FrmWorld : public ::testing::Test {
     return s;
   }
   int32_t lvar(const char* name) { return nget_lval(name); }
+  // Makes a form current (goto.form) and its field of that index (none for
+  // -1) current through init.first and init.next: 0, or -1.
+  int make_current(int form_index, int field_index) {
+    if (call("form.control", {30, form(static_cast<size_t>(form_index))->position}) != 0) return -1;
+    if (field_index < 0) return 0;
+    if (call("init.first") != 0) return -1;
+    for (int i = 0; i < field_index; ++i)
+      if (call("init.next") != 0) return -1;
+    return 0;
+  }
   form_desc* form(size_t i) { return frm_table(m.proc())->forms[i].get(); }
   std::string messages() {
     std::string all;

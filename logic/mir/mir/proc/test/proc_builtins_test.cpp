@@ -511,4 +511,28 @@ TEST(ProcessControl, ZoomToWaitsForTheZoomedSession) {
   EXPECT_EQ(w.log, (std::vector<std::string>{me + "zoomed back", me + "[", me}));
 }
 
+// The caller's form window: hidden while the zoomed session runs, shown at
+// its end, and shown again at once when the session cannot start.
+TEST(ProcessControl, ZoomToHidesTheCallersFormWindow) {
+  World w;
+  static std::string windows;
+  windows.clear();
+  MirHooks hooks = mir_hooks();
+  hooks.form_window = [](proces_header* p, int state) {
+    windows += (state == 1 ? "show " : "hide ") + std::to_string(p->pid) + "\n";
+  };
+  mir_replace_hooks_for_test(hooks);
+  ASSERT_TRUE(w.add("ozoomed", child(50, "zoomed back")));
+  Prog g;
+  const int v = g.svar("v", 20);
+  g.var(v).text("ozoomed").num(0).text("fld").text("ret").num(3).call("zoom.to$", 5).a.op(OP_MOVE);
+  g.var(v).text("onosuch").num(0).text("fld").text("ret").num(3).call("zoom.to$", 5).a.op(OP_MOVE);
+  ASSERT_TRUE(w.add("ozoomer", g.done()));
+  const std::string pid = std::to_string(w.start("ozoomer"));
+  w.run();
+  // (The zoomer's own end then wakes its parent, whose window is shown too.)
+  const std::string zoomer = "hide " + pid + "\nshow " + pid + "\nhide " + pid + "\nshow " + pid + "\n";
+  EXPECT_EQ(windows.substr(0, zoomer.size()), zoomer) << windows;
+}
+
 }  // namespace

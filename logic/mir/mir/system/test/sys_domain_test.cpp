@@ -88,7 +88,7 @@ TEST_F(DomainChecks, CharactersAndMandatoryFill) {
 TEST_F(DomainChecks, UnknownTablesAndTheCurrentField) {
   EXPECT_EQ(check("tnosuch"), 1);
   EXPECT_EQ(check("t"), 1);
-  // No display link: there is no current form field.
+  // No form is current: there is no current form field.
   EXPECT_EQ(m_.lval(m_.call("check.domain", {column_, error_})), 1);
 }
 

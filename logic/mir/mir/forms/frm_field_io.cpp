@@ -1,0 +1,424 @@
+// Field input and output without the editor: the field's place and
+// variable, printing a field (print_field, output.field, print.form,
+// print.const, set.field.blank), the request prepared for the field editor
+// (current text and mode string) and the storing of the text it returns,
+// with its checks and messages.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "db/lib/dbc/kdb_dd.h"
+#include "general/lib/al_1/num/al_editfmt.h"
+#include "general/lib/al_1/num/al_number.h"
+#include "logic/lib/mb/vss_text.h"
+#include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/forms/frm_int.h"
+#include "logic/mir/mir/vm/vm.h"
+
+using namespace symflags;
+
+namespace {
+
+enum : int {
+  Q_FATTR_STEP = 7,
+  Q_ACTUAL_OCC = 8,
+  Q_LAST_INPUT = 12,
+  Q_FATTR_HORIZONTAL = 14,
+  Q_FATTR_OCCURNR = 21,
+  Q_ATTR_DORP = 37,
+  Q_CHANGED = 61,
+  Q_CWIN = 98,
+};
+
+form_desc* current_form() {
+  FrmFormTable* t = frm_table(cpu.proc);
+  return t != nullptr ? t->current : nullptr;
+}
+
+std::string strip(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Digits after the point of a double field.
+int decimals_of(const field_desc& f) { return f.rec.diga > 0 ? f.rec.diga : 0; }
+
+void print_at(int32_t window, int row, int col, int32_t attribute, const std::string& text) {
+  frm_control_ops().move_cursor(window, row, col);
+  frm_screen().print(window, col, row, attribute, text.c_str(), static_cast<int>(text.size()));
+}
+
+// Text adjusted into maxlen positions ('c', 'l', 'r').
+std::string adjusted(std::string text, int maxlen, uint8_t adju) {
+  if (maxlen <= 0) return "";
+  if (static_cast<int>(text.size()) > maxlen) return text.substr(0, static_cast<size_t>(maxlen));
+  const size_t pad = static_cast<size_t>(maxlen) - text.size();
+  if (adju == 'r') return std::string(pad, ' ') + text;
+  if (adju == 'c') return std::string(pad / 2, ' ') + text + std::string(pad - pad / 2, ' ');
+  return text + std::string(pad, ' ');
+}
+
+// A typed text edited by the field's input format (attr.itfo$); on an
+// overflow the message is sent and what the edit left is kept.
+std::string through_input_format(const FrmFieldRecord& r, const char* text) {
+  if (r.itfo == nullptr || *r.itfo == '\0') return text;
+  std::string out(static_cast<size_t>(len_edit_str(r.itfo)) + std::strlen(r.itfo) + 1, '\0');
+  if (str_edit(text, r.itfo, out.data()) == nullptr) vm_display(2, MR_OVERFLOW, r.itfo, text);
+  return out.c_str();
+}
+
+int32_t colour_of(const field_desc& f) { return static_cast<int32_t>(f.rec.cf) << 8 | f.rec.color; }
+
+}  // namespace
+
+void frm_field_position(const form_desc* form, const field_desc* f, int* row, int* col) {
+  *row = f->rec.row;
+  *col = f->rec.col;
+  (void)form;
+  if (!f->rec.multioccur) return;
+  const int32_t shift = qget_lval(Q_FATTR_STEP) * (qget_lval(Q_ACTUAL_OCC) - 1);
+  if (qget_lval(Q_FATTR_HORIZONTAL))
+    *row += shift;
+  else
+    *col += shift;
+}
+
+std::string frm_field_text(const field_desc* f) {
+  Symbol* v = f->sym;
+  if (v == nullptr) return "";
+  char buf[8193];
+  switch (f->rec.type) {
+    case 4:
+    case 5: {
+      const double d = get_dval(v);
+      std::snprintf(buf, sizeof buf, "%.*f", decimals_of(*f), d);
+      return buf;
+    }
+    case 6:
+    case 14:
+      buf[0] = '\0';
+      _get_sval(v, buf, sizeof buf, SVAL_NOWARN);
+      return strip(buf);
+    default: return std::to_string(get_lval(v));
+  }
+}
+
+void frm_print_field(form_desc* form, const field_desc* f, int32_t override_attribute) {
+  int row = 0, col = 0;
+  frm_field_position(form, f, &row, &col);
+  const int maxlen = f->rec.maxlen;
+  if (f->rec.echo == 0) {
+    print_at(form->window, row, col, override_attribute, std::string(static_cast<size_t>(maxlen > 0 ? maxlen : 0), ' '));
+    return;
+  }
+  const int32_t attribute = override_attribute != 0 ? override_attribute : colour_of(*f);
+  print_at(form->window, row, col, attribute, adjusted(frm_field_text(f), maxlen, f->rec.adju));
+}
+
+// The request for the field editor: the current text and the mode string.
+// *changed tells whether the offered value replaces an empty one.
+std::string frm_prepare_input(form_desc* form, field_desc* f, std::string* mode, bool* changed) {
+  qput_lval(Q_LAST_INPUT, 0);
+  *changed = false;
+  const int32_t dorp = qget_lval(Q_ATTR_DORP);
+  const FrmFieldRecord& r = f->rec;
+  Symbol* v = f->sym;
+  std::string m;
+  int32_t l = 0;
+  double d = 0;
+  std::string s;
+  switch (r.type) {
+    case 1: case 2: case 3: case 7: case 8: case 11: case 12:
+      if (r.type <= 3) m = "N";
+      l = v != nullptr ? get_lval(v) : 0;
+      if ((r.type == 11 || r.type == 12) && r.maxlen < r.imax) m += "LEN='" + std::to_string(r.maxlen) + "'";
+      break;
+    case 4:
+    case 5:
+      m = decimals_of(*f) > 0 ? "G" : "N";
+      d = v != nullptr ? get_dval(v) : 0;
+      break;
+    case 6:
+    case 14: {
+      if (v != nullptr && r.maxlen < v->length) m = "LEN='" + std::to_string(r.maxlen) + "'";
+      char buf[530] = "";
+      if (v != nullptr) _get_sval(v, buf, sizeof buf, SVAL_NOWARN);
+      s = strip(buf);
+      break;
+    }
+    default: vm_display(2, "Unknown '%s' flag %lo", name_or_empty(f), static_cast<unsigned long>(r.type)); break;
+  }
+  if (r.type == 11 || r.type == 12 || r.type == 14) m += VSSbidi_locale() ? "+ABIDI" : "MB";
+  if (r.wait == 0) m += "R";
+  if (r.lega != nullptr && *r.lega) m += std::string("T='") + r.lega + "'";
+  if (r.ille != nullptr && *r.ille) m += std::string("V='") + r.ille + "'";
+  m += std::string("L='") + (r.nowait != nullptr ? r.nowait : "") + "'";
+  if (r.conv == 'l') m += "K";
+  if (r.conv == 'u') m += "U";
+  if (r.echo == 0) m += "P";
+  if (r.adju == 'c') m += "S";
+  if (r.adju == 'l') m += "<";
+  if (r.adju == 'r') m += ">";
+  // An empty value offers the previous or the default value.
+  const bool text = r.type == 6 || r.type == 14;
+  const bool is_double = r.type == 4 || r.type == 5;
+  const bool empty = text ? s.empty() : is_double ? d == 0 : l == 0;
+  if (empty) {
+    if (dorp == 0) {
+      if (text && f->prev_text != nullptr && *f->prev_text) s = strip(f->prev_text), *changed = true;
+      if (is_double && f->prev_d != 0) d = f->prev_d, *changed = true;
+      if (!text && !is_double && f->prev_l != 0) l = f->prev_l, *changed = true;
+    } else if (dorp == 1 && f->deflt_expr != YY_NO_EXPRESSION) {
+      char buf[8193] = "";
+      yy_s_express(f->deflt_expr, buf, sizeof buf, 0);
+      const std::string dv = strip(buf);
+      if (!dv.empty()) {
+        *changed = true;
+        if (text) s = dv;
+        else if (is_double) d = kelo_atof(dv.c_str());
+        else l = static_cast<int32_t>(std::atol(dv.c_str()));
+      }
+    }
+  }
+  std::string current;
+  if (text) {
+    current = s;
+  } else if (is_double) {
+    if (d != 0) {
+      char buf[AL_NUMTEXT_SIZE];
+      f_format(d, buf, sizeof buf, decimals_of(*f));
+      current = buf;
+    }
+  } else if (l != 0 || r.type == 8) {
+    current = std::to_string(l);
+  }
+  if (r.type == 7) m += "T='+-0123456789'";
+  m += "F";
+  *mode = m;
+  (void)form;
+  return current;
+}
+
+// Stores the text the editor returned in the field's variable: 0, or -1
+// when a check failed (its message is shown and nothing is stored).
+int frm_store_input(form_desc* form, field_desc* f, const char* typed, bool offered_change) {
+  (void)form;
+  const FrmFieldRecord& r = f->rec;
+  Symbol* v = f->sym;
+  if (v == nullptr) return -1;
+  bool changed = offered_change;
+  switch (r.type) {
+    case 1: case 2: case 3: {
+      const int32_t value = static_cast<int32_t>(std::atol(typed));
+      changed = changed || value != get_lval(v);
+      put_lval(v, value);
+      break;
+    }
+    case 4:
+    case 5: {
+      std::string text = typed;
+      double value = kelo_atof(text.c_str());
+      const int decimals = decimals_of(*f);
+      if (text.find_first_of(".,") == std::string::npos && r.divf != 0 && r.divf != 1) {
+        value = b_round(value / r.divf, decimals, r.rndm);
+        char buf[AL_NUMTEXT_SIZE];
+        f_format(value, buf, sizeof buf, decimals);
+        text = buf;
+      }
+      const size_t point = text.find_first_of(".,");
+      std::string before = text.substr(0, point);
+      while (!before.empty() && (before[0] == ' ' || before[0] == '-' || before[0] == '+')) before.erase(0, 1);
+      if (r.digv != 0 && static_cast<int>(before.size()) > r.digv) {
+        vm_display(2, MR_BEFOREPT, static_cast<int>(r.digv));
+        return -1;
+      }
+      if (decimals != 0 && point != std::string::npos && static_cast<int>(strip(text.substr(point + 1)).size()) > decimals) {
+        vm_display(2, MR_AFTERPNT, decimals);
+        return -1;
+      }
+      changed = changed || std::fabs(value - get_dval(v)) >= 0.5 * std::pow(10.0, -decimals);
+      put_dval(v, value);
+      break;
+    }
+    case 6:
+    case 14: {
+      const std::string stored = through_input_format(r, typed);
+      char old[8193] = "";
+      _get_sval(v, old, sizeof old, SVAL_NOWARN);
+      changed = changed || strip(typed) != strip(old);
+      put_sval(v, stored.c_str(), static_cast<int32_t>(stored.size()));
+      break;
+    }
+    case 11:
+    case 12: {
+      uint32_t value = 0;
+      if (*typed != '\0') {
+        value = f->domain != nullptr ? get_enum_const(f->domain, typed, r.enum_mask) : 0;
+        bool bad = value == 0;
+        if (r.type == 12 && r.bitset_mask != 0 && (value & ~static_cast<uint32_t>(r.bitset_mask)) != 0) bad = true;
+        if (r.type == 11 && r.enum_mask != nullptr && *r.enum_mask &&
+            std::strchr(r.enum_mask, static_cast<int>(value & 0xFF)) == nullptr)
+          bad = true;
+        if (bad) {
+          vm_display(2, "%s", MR_ENUM_ERR);
+          return -1;
+        }
+      }
+      changed = changed || static_cast<int32_t>(value) != get_lval(v);
+      put_lval(v, static_cast<int32_t>(value));
+      break;
+    }
+    default: {
+      const int32_t value = static_cast<int32_t>(std::atol(typed));
+      changed = changed || value != get_lval(v);
+      put_lval(v, value);
+      break;
+    }
+  }
+  if (changed) qput_lval(Q_CHANGED, 1);
+  return 0;
+}
+
+namespace {
+
+int output_field(int argc) {
+  form_desc* form = current_form();
+  if (form == nullptr || form->current == nullptr) return ret_lval(-1), 1;
+  FrmArena arena;
+  const field_desc out = prog_to_fld(form, form->current, &arena);
+  if (const int32_t w = qget_lval(Q_CWIN); w != 0) form->window = w;
+  frm_print_field(form, &out, argc >= 1 ? get_lval(vm_arg(0)) : 0);
+  frm_screen().flush();
+  ret_lval(0);
+  return 1;
+}
+
+int print_form(int /*argc*/) {
+  form_desc* form = current_form();
+  if (form != nullptr)
+    for (field_desc* f = frm_first_field(form); f != nullptr; f = f->next) {
+      if (f->fflags & FLD_INPUT_KIND) break;
+      frm_print_field(form, f, 0);
+      if (f->fflags & FLD_LAST) break;
+    }
+  frm_screen().flush();
+  return 5;
+}
+
+int set_field_blank(int argc) {
+  form_desc* form = current_form();
+  if (form == nullptr || frm_first_field(form) == nullptr) return ret_lval(0), 1;
+  const int32_t a = argc >= 1 ? get_lval(vm_arg(0)) - 1 : 0;
+  const int32_t e = argc >= 2 ? get_lval(vm_arg(1)) : qget_lval(Q_FATTR_OCCURNR);
+  if (a < 0 || a >= e) return ret_lval(-1), 1;
+  const int32_t step = qget_lval(Q_FATTR_STEP);
+  const bool horizontal = qget_lval(Q_FATTR_HORIZONTAL) != 0;
+  for (field_desc* f = frm_first_field(form); f != nullptr; f = f->next) {
+    if (f->fflags & FLD_INPUT_KIND) break;
+    const std::string blanks(static_cast<size_t>(f->rec.maxlen > 0 ? f->rec.maxlen : 0), ' ');
+    if (f->rec.multioccur) {
+      for (int32_t k = a; k < e; ++k)
+        print_at(form->window, horizontal ? f->rec.row + k * step : f->rec.row,
+                 horizontal ? f->rec.col : f->rec.col + k * step, 0, blanks);
+    } else if (argc == 0) {
+      print_at(form->window, f->rec.row, f->rec.col, 0, blanks);
+    }
+    if (f->fflags & FLD_LAST) break;
+  }
+  frm_screen().flush();
+  ret_lval(0);
+  return 1;
+}
+
+int print_const(int argc) {
+  form_desc* form = current_form();
+  if (form == nullptr || form->current == nullptr) return ret_lval(-1), 1;
+  FrmArena arena;
+  const field_desc out = prog_to_fld(form, form->current, &arena);
+  int row = 0, col = 0;
+  frm_field_position(form, &out, &row, &col);
+  const int maxlen = out.rec.maxlen > 0 ? out.rec.maxlen : 0;
+  std::string text;
+  if (out.rec.echo == 0) {
+    print_at(form->window, row, col, 0, std::string(static_cast<size_t>(maxlen), ' '));
+  } else {
+    char arg[1024] = "";
+    if (argc >= 1) _get_sval(vm_arg(0), arg, sizeof arg, SVAL_NOWARN);
+    const size_t n = std::strlen(arg);
+    if (argc < 1)
+      text.assign(static_cast<size_t>(maxlen), '*');
+    else if (n == 1)
+      text.assign(static_cast<size_t>(maxlen), arg[0]);
+    else {
+      char buf[2048];
+      std::snprintf(buf, sizeof buf, "%-*.*s", maxlen, maxlen, arg);
+      text = buf;
+    }
+    print_at(form->window, row, col, colour_of(out), text);
+  }
+  frm_screen().flush();
+  ret_lval(0);
+  return 1;
+}
+
+// put.var.to.field(value): the value into the current field's variable and
+// its previous value, by the field's type.
+int put_var_to_field(int /*argc*/) {
+  form_desc* form = current_form();
+  field_desc* f = form != nullptr ? form->current : nullptr;
+  if (f == nullptr || f->sym == nullptr) return ret_lval(-1), 1;
+  Symbol* arg = vm_arg(0);
+  const FrmFieldRecord& r = f->rec;
+  switch (r.type) {
+    case 1: case 2: case 3: case 7: case 11: case 12:
+      f->prev_l = get_lval(arg);
+      put_lval(f->sym, f->prev_l);
+      break;
+    case 4:
+    case 5: {
+      const double d = get_dval(arg);
+      char buf[AL_NUMTEXT_SIZE];
+      f_format(d, buf, sizeof buf, decimals_of(*f));
+      std::string before = buf;
+      before = before.substr(0, before.find_first_of(".,"));
+      if (!before.empty() && before[0] == '-') before.erase(0, 1);
+      if (r.digv != 0 && static_cast<int>(before.size()) > r.digv) return ret_lval(-1), 1;
+      f->prev_d = d;
+      put_dval(f->sym, d);
+      break;
+    }
+    case 6:
+    case 14: {
+      char text[257] = "";
+      _get_sval(arg, text, sizeof text, SVAL_NOWARN);
+      const std::string stored = through_input_format(r, text);
+      put_sval(f->sym, stored.c_str(), static_cast<int32_t>(stored.size()));
+      if (f->prev_text != nullptr)
+        std::snprintf(f->prev_text, static_cast<size_t>(r.imax) + 1, "%-*.*s", r.imax, r.imax, text);
+      break;
+    }
+    default: return ret_lval(-1), 1;
+  }
+  ret_lval(0);
+  return 1;
+}
+
+// get.var.from.field(variable): the current field's variable into it.
+int get_var_from_field(int /*argc*/) {
+  form_desc* form = current_form();
+  field_desc* f = form != nullptr ? form->current : nullptr;
+  if (f == nullptr || f->sym == nullptr) return ret_lval(-1), 1;
+  ret_lval(mv_symbols(vm_arg(0), f->sym) < 0 ? -1 : 0);
+  return 1;
+}
+
+}  // namespace
+
+extern const ExecBuiltin frm_field_io_builtins_rows[] = {
+    {"put.var.to.field", put_var_to_field}, {"get.var.from.field", get_var_from_field},
+    {"output.field", output_field}, {"print.form", print_form}, {"set.field.blank", set_field_blank},
+    {"print.const", print_const},
+};
+extern const int frm_field_io_builtins_count = 6;

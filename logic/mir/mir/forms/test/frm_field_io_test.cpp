@@ -1,0 +1,161 @@
+// Field input and output without the editor: the request offered to the
+// field editor, storing what it returns with the checks and their messages,
+// and printing fields, constants and blanks through the screen recorder.
+#include <gtest/gtest.h>
+
+#include "logic/mir/mir/forms/test/frm_world.h"
+
+namespace {
+
+class FrmFieldIo : public frmtest::FrmWorld {
+ protected:
+  void SetUp() override {
+    FrmWorld::SetUp();
+    put_form("fk600000000001", R"({"layout": "k60", "form": {"occurnr": 3, "step": 10},
+        "fields": [{"name": "fi", "type": "l", "maxlen": 5, "echo": 1},
+                   {"name": "fd", "type": "d", "maxlen": 9, "echo": 1},
+                   {"name": "fs", "type": "s", "maxlen": 5, "diga": 5, "echo": 1, "multioccur": 1}]})");
+    session({"fk600000000001"});
+    ASSERT_EQ(frm_load_fast(m.proc(), form(0), 0), 0) << messages();
+    m.clear_reports();
+    ASSERT_EQ(make_current(0, 0), 0);
+    frmtest::screen_log.clear();
+  }
+  field_desc* fld(int i) { return &form(0)->fields[static_cast<size_t>(i)]; }
+};
+
+TEST_F(FrmFieldIo, TheOfferedTextAndTheModeString) {
+  std::string mode;
+  bool changed = false;
+  struct Case {
+    int dorp;
+    int32_t value, previous;
+    const char* text;
+    bool changed;
+  } cases[] = {
+      {0, 0, 12, "12", true},  // an empty value offers the previous one
+      {0, 0, 0, "", false},    // 0 shows as an empty field
+      {0, 7, 12, "7", false},
+      {1, 0, 12, "", false},   // the default value, and there is none
+  };
+  for (const Case& c : cases) {
+    nput_lval("attr.dorp", c.dorp);
+    nput_lval("fi", c.value);
+    fld(0)->prev_l = c.previous;
+    EXPECT_EQ(frm_prepare_input(form(0), fld(0), &mode, &changed), c.text) << c.value << "/" << c.previous;
+    EXPECT_EQ(changed, c.changed) << c.value << "/" << c.previous;
+  }
+  EXPECT_EQ(mode, "NRL=''F");
+  // Confirming the offered previous value counts as a change.
+  nput_lval("attr.dorp", 0);
+  nput_lval("fi", 0);
+  fld(0)->prev_l = 12;
+  frm_prepare_input(form(0), fld(0), &mode, &changed);
+  nput_lval("attr.changed", 0);
+  EXPECT_EQ(frm_store_input(form(0), fld(0), "12", changed), 0);
+  EXPECT_EQ(lvar("fi"), 12);
+  EXPECT_EQ(lvar("attr.changed"), 1);
+  // A string field with options.
+  fld(2)->rec.adju = 'r';
+  fld(2)->rec.conv = 'u';
+  fld(2)->rec.wait = 1;
+  nput_sval("fs", "ab  ");
+  EXPECT_EQ(frm_prepare_input(form(0), fld(2), &mode, &changed), "ab");
+  EXPECT_EQ(mode, "L=''U>F");
+}
+
+TEST_F(FrmFieldIo, StoringChecksDigitsAndDivisor) {
+  field_desc* d = fld(1);
+  d->rec.diga = 2;
+  d->rec.digv = 4;
+  struct Case {
+    int32_t divf;
+    const char* typed;
+    int result;
+    double stored;
+    const char* message;
+  } cases[] = {
+      {100, "12345", 0, 123.45, nullptr},
+      {100, "1.5", 0, 1.5, nullptr},
+      {0, "1.234", -1, 1.5, "More then 2 digits after decimal point"},
+      {0, "12345.5", -1, 1.5, "More than 4 digits before decimal point"},
+      {0, "-1234.25", 0, -1234.25, nullptr},
+      {1, "7", 0, 7, nullptr},
+  };
+  for (const Case& c : cases) {
+    d->rec.divf = c.divf;
+    m.clear_reports();
+    EXPECT_EQ(frm_store_input(form(0), d, c.typed, false), c.result) << c.typed;
+    EXPECT_DOUBLE_EQ(get_dval(d->sym), c.stored) << c.typed;
+    if (c.message != nullptr) {
+      ASSERT_EQ(m.messages.size(), 1u) << c.typed;
+      EXPECT_NE(m.messages[0].text.find(c.message), std::string::npos) << m.messages[0].text;
+    } else {
+      EXPECT_TRUE(m.messages.empty()) << messages();
+    }
+  }
+  // Strings: the typed text; a change against the old value sets attr.changed.
+  nput_lval("attr.changed", 0);
+  nput_sval("fs", "ab");
+  EXPECT_EQ(frm_store_input(form(0), fld(2), "ab", false), 0);
+  EXPECT_EQ(lvar("attr.changed"), 0);
+  EXPECT_EQ(frm_store_input(form(0), fld(2), "abc", false), 0);
+  EXPECT_EQ(svar("fs"), "abc");
+  EXPECT_EQ(lvar("attr.changed"), 1);
+}
+
+TEST_F(FrmFieldIo, PutAndGetTheCurrentFieldsVariable) {
+  EXPECT_EQ(call("put.var.to.field", {5}), 0);
+  EXPECT_EQ(lvar("fi"), 5);
+  EXPECT_EQ(fld(0)->prev_l, 5);
+  Symbol* out = m.long_var("out");
+  EXPECT_EQ(call("get.var.from.field", {out}), 0);
+  EXPECT_EQ(get_lval(out), 5);
+  ASSERT_EQ(call("init.next"), 0);
+  fld(1)->rec.digv = 2;
+  fld(1)->rec.diga = 1;
+  EXPECT_EQ(call("put.var.to.field", {12.5}), 0);
+  EXPECT_DOUBLE_EQ(get_dval(fld(1)->sym), 12.5);
+  EXPECT_EQ(call("put.var.to.field", {123.5}), -1) << "three digits before the point";
+  EXPECT_DOUBLE_EQ(get_dval(fld(1)->sym), 12.5);
+  ASSERT_EQ(call("init.next"), 0);
+  EXPECT_EQ(call("put.var.to.field", {"ab"}), 0);
+  EXPECT_EQ(svar("fs"), "ab");
+  EXPECT_STREQ(fld(2)->prev_text, "ab   ") << "blank-padded to attr.imax";
+}
+
+TEST_F(FrmFieldIo, PrintingConstantsBlanksAndFields) {
+  const std::string w = std::to_string(form(0)->window);
+  nput_lval("attr.echo", 1);
+  nput_lval("attr.maxlen", 5);
+  EXPECT_EQ(call("print.const", {"-"}), 0);
+  EXPECT_NE(frmtest::screen_log.find("'-----'"), std::string::npos) << frmtest::screen_log;
+  frmtest::screen_log.clear();
+  EXPECT_EQ(call("print.const", {"abcdefg"}), 0);
+  EXPECT_NE(frmtest::screen_log.find("'abcde'"), std::string::npos) << frmtest::screen_log;
+  frmtest::screen_log.clear();
+  EXPECT_EQ(call("print.const"), 0);
+  EXPECT_NE(frmtest::screen_log.find("'*****'"), std::string::npos) << frmtest::screen_log;
+  // set.field.blank: empty ranges give -1 and blank nothing.
+  frmtest::screen_log.clear();
+  EXPECT_EQ(call("set.field.blank", {3, 2}), -1);
+  EXPECT_EQ(call("set.field.blank", {0, 2}), -1);
+  nput_lval("fattr.occurnr", 0);
+  EXPECT_EQ(call("set.field.blank"), -1);
+  EXPECT_EQ(frmtest::screen_log, "");
+  // Occurrences 2 and 3 of the multi-occurrence field only.
+  nput_lval("fattr.occurnr", 3);
+  nput_lval("fattr.step", 10);
+  nput_lval("fattr.horizontal", 0);
+  EXPECT_EQ(call("set.field.blank", {2, 3}), 0);
+  EXPECT_EQ(frmtest::screen_log, "print " + w + " 10,0 0x0000 '     '\nprint " + w + " 20,0 0x0000 '     '\nflush\n");
+  // output.field: the current field adjusted into its length.
+  frmtest::screen_log.clear();
+  nput_lval("fi", 42);
+  nput_lval("attr.adju", 'r');
+  fld(0)->rec.adju = 'r';
+  EXPECT_EQ(call("output.field"), 0);
+  EXPECT_NE(frmtest::screen_log.find("'   42'"), std::string::npos) << frmtest::screen_log;
+}
+
+}  // namespace
