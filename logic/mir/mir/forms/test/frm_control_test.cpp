@@ -9,6 +9,8 @@
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/forms/test/frm_world.h"
 
+namespace frm_control_test {
+
 namespace {
 
 std::string control_log;
@@ -395,3 +397,5 @@ TEST_F(FrmControl, CodeNamesAndTraceLines) {
 }
 
 }  // namespace
+
+}  // namespace frm_control_test

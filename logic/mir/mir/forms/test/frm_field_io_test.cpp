@@ -5,6 +5,8 @@
 
 #include "logic/mir/mir/forms/test/frm_world.h"
 
+namespace frm_field_io_test {
+
 namespace {
 
 class FrmFieldIo : public frmtest::FrmWorld {
@@ -159,3 +161,5 @@ TEST_F(FrmFieldIo, PrintingConstantsBlanksAndFields) {
 }
 
 }  // namespace
+
+}  // namespace frm_field_io_test

@@ -9,6 +9,8 @@
 #include "logic/lib/mb/vss_text.h"
 #include "logic/mir/mir/forms/test/frm_world.h"
 
+namespace frm_fields_test {
+
 namespace {
 
 std::string marks;
@@ -198,3 +200,5 @@ TEST_F(FrmFields, DomainLimitsByTypeAndKind) {
 }
 
 }  // namespace
+
+}  // namespace frm_fields_test
