@@ -1,10 +1,13 @@
 // The display protocol's two hot paths against copying the same bytes
 // through the same stream: building and sending a PrintString request of
 // four attributes, against writing its pre-encoded bytes; and reading a
-// key-press event, against reading its bytes into a buffer. A million of
-// each per run; prints the ratios of the medians.
+// key-press event, against reading its bytes into a buffer, from a memory
+// stream (unbuffered) and from a buffered stream like the link's. A million
+// of each per run; prints the ratios of the medians.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "general/lib/al_1/stream/al_stream.h"
@@ -71,6 +74,64 @@ const std::string& input() {
 }
 constexpr int kEventBytes = 20;
 
+// A buffered input stream over the same bytes, read in 4,096-byte refills
+// as the link's socket and pipe streams are (a memory stream has no buffer
+// and gives every read of the stream to its read operation).
+struct Device {
+  const std::string* bytes;
+  size_t at;
+};
+int device_read(intptr_t handle, void* destination, int count) {
+  auto* d = reinterpret_cast<Device*>(handle);
+  size_t n = std::min(static_cast<size_t>(count), d->bytes->size() - d->at);
+  std::memcpy(destination, d->bytes->data() + d->at, n);
+  d->at += n;
+  return static_cast<int>(n);
+}
+int device_close(intptr_t) { return 0; }
+AlStream* buffered_input(Device* device) {
+  device->at = 0;
+  return screate_remote(reinterpret_cast<intptr_t>(device), "r", 0, AL_STREAM_BUFSIZE, device_read, nullptr, nullptr,
+                        device_close, nullptr);
+}
+
+void ReadKeyPressBuffered(benchmark::State& state) {
+  Device device{&input(), 0};
+  ds_instream = buffered_input(&device);
+  int left = kCount;
+  DsEvent event{};
+  for (auto _ : state) {
+    if (left-- == 0) {
+      sclose(ds_instream);
+      ds_instream = buffered_input(&device);
+      left = kCount - 1;
+    }
+    DsReadMessageNumber();
+    DsReadMessageClass();
+    DsReadEvent(&event);
+    benchmark::DoNotOptimize(event.value[1]);
+  }
+  sclose(ds_instream);
+  ds_instream = nullptr;
+}
+
+void CopyKeyPressBuffered(benchmark::State& state) {
+  Device device{&input(), 0};
+  AlStream* in = buffered_input(&device);
+  int left = kCount;
+  char buffer[kEventBytes];
+  for (auto _ : state) {
+    if (left-- == 0) {
+      sclose(in);
+      in = buffered_input(&device);
+      left = kCount - 1;
+    }
+    sread_blok(buffer, kEventBytes, in);
+    benchmark::DoNotOptimize(buffer[17]);
+  }
+  sclose(in);
+}
+
 void ReadKeyPress(benchmark::State& state) {
   const std::string& bytes = input();
   ds_instream = sopenFixedByteArray(const_cast<char*>(bytes.data()), static_cast<int32_t>(bytes.size()), "r");
@@ -116,9 +177,14 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("copy/PrintString", CopyPrintString)->Iterations(kCount);
   benchmark::RegisterBenchmark("ds/KeyPress", ReadKeyPress)->Iterations(kCount);
   benchmark::RegisterBenchmark("copy/KeyPress", CopyKeyPress)->Iterations(kCount);
+  benchmark::RegisterBenchmark("ds/KeyPressBuffered", ReadKeyPressBuffered)->Iterations(kCount);
+  benchmark::RegisterBenchmark("copy/KeyPressBuffered", CopyKeyPressBuffered)->Iterations(kCount);
   ksebench::run_pairs(argc, argv,
                       {{"PrintString of four attributes / the same bytes copied", "ds/PrintString/iterations:1000000",
                         "copy/PrintString/iterations:1000000", 2.0},
-                       {"key-press event read / the same bytes copied", "ds/KeyPress/iterations:1000000", "copy/KeyPress/iterations:1000000", 2.0}});
+                       {"key-press event read / the same bytes copied (memory stream, unbuffered)",
+                        "ds/KeyPress/iterations:1000000", "copy/KeyPress/iterations:1000000", 2.0},
+                       {"key-press event read / the same bytes copied (buffered stream, as the link's)",
+                        "ds/KeyPressBuffered/iterations:1000000", "copy/KeyPressBuffered/iterations:1000000", 2.0}});
   return 0;
 }
