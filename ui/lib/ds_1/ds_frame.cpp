@@ -18,7 +18,8 @@ const char* const ds_source_file = "ui/lib/ds_1/ds_frame.cpp";
 // it holds them all, else read into `spare`. Bytes missing at the end of
 // the input read as 0xFF (the stream's end or error flag is set), as the
 // stream's own number readers give them.
-const unsigned char* take(int n, unsigned char* spare) {
+const unsigned char* take_slow(int n, unsigned char* spare);
+inline const unsigned char* take(int n, unsigned char* spare) {
   AlStream* s = ds_instream;
   if (s->read_count >= n) {
     const unsigned char* at = s->position;
@@ -26,6 +27,10 @@ const unsigned char* take(int n, unsigned char* spare) {
     s->read_count -= n;
     return at;
   }
+  return take_slow(n, spare);
+}
+const unsigned char* take_slow(int n, unsigned char* spare) {
+  AlStream* s = ds_instream;
   int got = s->buffer_size == 0 ? sread_blok(spare, n, s) : -1;
   if (got < 0) {
     // A buffered stream: what is left of its read-ahead and then a refill,
@@ -109,6 +114,12 @@ void DsWriteMessageHeader(int type, int32_t process, int32_t object, int32_t cou
 bool DsReadMessageNumber() {
   AlStream* s = ds_instream;
   if (!s) return false;
+  if (s->read_count >= 2 && s->position[0] == DS_MARKER_FIRST && s->position[1] == DS_MARKER_SECOND) {
+    // The marker right at the start of the read-ahead: the usual case.
+    s->position += 2;
+    s->read_count -= 2;
+    return true;
+  }
   int first, second;
   if (s->buffer_size == 0 && s->read_count <= 0) {
     // Unbuffered: both bytes in one read.
