@@ -74,73 +74,37 @@ const std::string& input() {
 }
 constexpr int kEventBytes = 20;
 
-// A buffered input stream over the same bytes, read in 4,096-byte refills
-// as the link's socket and pipe streams are (a memory stream has no buffer
-// and gives every read of the stream to its read operation).
-struct Device {
-  const std::string* bytes;
-  size_t at;
-};
-int device_read(intptr_t handle, void* destination, int count) {
-  auto* d = reinterpret_cast<Device*>(handle);
-  size_t n = std::min(static_cast<size_t>(count), d->bytes->size() - d->at);
-  std::memcpy(destination, d->bytes->data() + d->at, n);
-  d->at += n;
+// The input of one pass over the key presses: a memory stream over them,
+// or a buffered stream over the same bytes, read in 4,096-byte refills as
+// the link's socket and pipe streams are (a memory stream has no buffer and
+// gives every read of the stream to its read operation).
+AlStream* memory_input() {
+  const std::string& bytes = input();
+  return sopenFixedByteArray(const_cast<char*>(bytes.data()), static_cast<int32_t>(bytes.size()), "r");
+}
+size_t device_at = 0;
+int device_read(intptr_t, void* destination, int count) {
+  const std::string& bytes = input();
+  size_t n = std::min(static_cast<size_t>(count), bytes.size() - device_at);
+  std::memcpy(destination, bytes.data() + device_at, n);
+  device_at += n;
   return static_cast<int>(n);
 }
 int device_close(intptr_t) { return 0; }
-AlStream* buffered_input(Device* device) {
-  device->at = 0;
-  return screate_remote(reinterpret_cast<intptr_t>(device), "r", 0, AL_STREAM_BUFSIZE, device_read, nullptr, nullptr,
-                        device_close, nullptr);
+AlStream* buffered_input() {
+  device_at = 0;
+  return screate_remote(0, "r", 0, AL_STREAM_BUFSIZE, device_read, nullptr, nullptr, device_close, nullptr);
 }
 
-void ReadKeyPressBuffered(benchmark::State& state) {
-  Device device{&input(), 0};
-  ds_instream = buffered_input(&device);
-  int left = kCount;
-  DsEvent event{};
-  for (auto _ : state) {
-    if (left-- == 0) {
-      sclose(ds_instream);
-      ds_instream = buffered_input(&device);
-      left = kCount - 1;
-    }
-    DsReadMessageNumber();
-    DsReadMessageClass();
-    DsReadEvent(&event);
-    benchmark::DoNotOptimize(event.value[1]);
-  }
-  sclose(ds_instream);
-  ds_instream = nullptr;
-}
-
-void CopyKeyPressBuffered(benchmark::State& state) {
-  Device device{&input(), 0};
-  AlStream* in = buffered_input(&device);
-  int left = kCount;
-  char buffer[kEventBytes];
-  for (auto _ : state) {
-    if (left-- == 0) {
-      sclose(in);
-      in = buffered_input(&device);
-      left = kCount - 1;
-    }
-    sread_blok(buffer, kEventBytes, in);
-    benchmark::DoNotOptimize(buffer[17]);
-  }
-  sclose(in);
-}
-
+template <AlStream* (*open)()>
 void ReadKeyPress(benchmark::State& state) {
-  const std::string& bytes = input();
-  ds_instream = sopenFixedByteArray(const_cast<char*>(bytes.data()), static_cast<int32_t>(bytes.size()), "r");
+  ds_instream = open();
   int left = kCount;
   DsEvent event{};
   for (auto _ : state) {
     if (left-- == 0) {
       sclose(ds_instream);
-      ds_instream = sopenFixedByteArray(const_cast<char*>(bytes.data()), static_cast<int32_t>(bytes.size()), "r");
+      ds_instream = open();
       left = kCount - 1;
     }
     DsReadMessageNumber();
@@ -152,15 +116,15 @@ void ReadKeyPress(benchmark::State& state) {
   ds_instream = nullptr;
 }
 
+template <AlStream* (*open)()>
 void CopyKeyPress(benchmark::State& state) {
-  const std::string& bytes = input();
-  AlStream* in = sopenFixedByteArray(const_cast<char*>(bytes.data()), static_cast<int32_t>(bytes.size()), "r");
+  AlStream* in = open();
   int left = kCount;
   char buffer[kEventBytes];
   for (auto _ : state) {
     if (left-- == 0) {
       sclose(in);
-      in = sopenFixedByteArray(const_cast<char*>(bytes.data()), static_cast<int32_t>(bytes.size()), "r");
+      in = open();
       left = kCount - 1;
     }
     sread_blok(buffer, kEventBytes, in);
@@ -175,10 +139,10 @@ int main(int argc, char** argv) {
   DsSetUTF8Mode(false);
   benchmark::RegisterBenchmark("ds/PrintString", SendPrintString)->Iterations(kCount);
   benchmark::RegisterBenchmark("copy/PrintString", CopyPrintString)->Iterations(kCount);
-  benchmark::RegisterBenchmark("ds/KeyPress", ReadKeyPress)->Iterations(kCount);
-  benchmark::RegisterBenchmark("copy/KeyPress", CopyKeyPress)->Iterations(kCount);
-  benchmark::RegisterBenchmark("ds/KeyPressBuffered", ReadKeyPressBuffered)->Iterations(kCount);
-  benchmark::RegisterBenchmark("copy/KeyPressBuffered", CopyKeyPressBuffered)->Iterations(kCount);
+  benchmark::RegisterBenchmark("ds/KeyPress", ReadKeyPress<memory_input>)->Iterations(kCount);
+  benchmark::RegisterBenchmark("copy/KeyPress", CopyKeyPress<memory_input>)->Iterations(kCount);
+  benchmark::RegisterBenchmark("ds/KeyPressBuffered", ReadKeyPress<buffered_input>)->Iterations(kCount);
+  benchmark::RegisterBenchmark("copy/KeyPressBuffered", CopyKeyPress<buffered_input>)->Iterations(kCount);
   ksebench::run_pairs(argc, argv,
                       {{"PrintString of four attributes / the same bytes copied", "ds/PrintString/iterations:1000000",
                         "copy/PrintString/iterations:1000000", 2.0},

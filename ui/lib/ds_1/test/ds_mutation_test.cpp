@@ -3,6 +3,7 @@
 // under the sanitizers no crash and no overrun; each case ends with the
 // sync found (the stream back in step), at the end of the input, or in one
 // of the named fatal errors.
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -33,7 +34,8 @@ const std::set<std::string> kFatal = {
     "DsReadUTF8Text: VSSutf82vssmbs_n failed", "DsReadUnicodeData: VSSunicode_n2vssmbs_n failed"};
 
 // 300 cases a mode by default; a longer run by hand sets the count and the
-// seed, e.g. DS_MUTATION_CASES=4500 DS_MUTATION_SEED=2 (about a minute).
+// seed, e.g. DS_MUTATION_CASES=9000 DS_MUTATION_SEED=2 (about a minute);
+// each mode prints how its cases ended.
 int env_number(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::atoi(v) : fallback;
@@ -46,7 +48,7 @@ TEST_F(DsMutationTest, MutatedServerMessages) {
     const std::string command =
         "mutate " + std::to_string((utf8 ? 7 : 11) + 1000 * seed) + " " + std::to_string(cases);
     std::istringstream variants(peer(command, kMessages, utf8));
-    int in_step = 0, total = 0;
+    int in_step = 0, total = 0, fatal = 0;
     for (std::string line; std::getline(variants, line); ++total) {
       restart();
       DsSetUTF8Mode(utf8);
@@ -58,10 +60,13 @@ TEST_F(DsMutationTest, MutatedServerMessages) {
         cls = ds_minimal_read_input();
       if (ds_aborted) {
         EXPECT_TRUE(kFatal.count(last_fatal())) << last_fatal() << " " << line;
+        ++fatal;
       } else if (cls == DS_CLASS_SYNC) {
         ++in_step;
       }
     }
+    std::printf("%s: %d cases, %d back in step at the sync, %d fatal, %d ended at the end of input\n",
+                utf8 ? "UTF-8 mode" : "byte mode", total, in_step, fatal, total - in_step - fatal);
     EXPECT_EQ(total, cases);
     // Most cases find their way back to the sync after them.
     EXPECT_GT(in_step, total / 2) << (utf8 ? "UTF-8 mode" : "byte mode");
