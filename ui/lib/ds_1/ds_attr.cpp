@@ -245,65 +245,154 @@ void write_longs(const int32_t* v, int32_t n) {
   }
 }
 
+// The field writers of the output stream: each field whole in one buffer.
+struct StreamSink {
+  void i16(int v) { DsWriteShort(v); }
+  void i32(int32_t v) { DsWriteLong(v); }
+  void bytes(const void* p, int32_t n) { DsWriteBlock(p, n); }
+  void shorts(const int16_t* v, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) DsWriteShort(v[k]);
+  }
+  void longs(const int32_t* v, int32_t n) { write_longs(v, n); }
+};
+
+// The same fields written straight into memory that has room for them.
+struct MemorySink {
+  unsigned char* at;
+  void i16(int v) {
+    const uint16_t big = __builtin_bswap16(static_cast<uint16_t>(v));
+    std::memcpy(at, &big, 2);
+    at += 2;
+  }
+  void i32(int32_t v) {
+    const uint32_t big = __builtin_bswap32(static_cast<uint32_t>(v));
+    std::memcpy(at, &big, 4);
+    at += 4;
+  }
+  void bytes(const void* p, int32_t n) {
+    if (n <= 0) return;
+    std::memcpy(at, p, static_cast<size_t>(n));
+    at += n;
+  }
+  void shorts(const int16_t* v, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) i16(v[k]);
+  }
+  void longs(const int32_t* v, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) i32(v[k]);
+  }
+};
+
+int32_t text_length(const DsTdata* slot) { return slot->data ? slot->size : 0; }
+int32_t data_count(const DsTdata* slot) { return slot->data && slot->size > 0 ? slot->size : 0; }
+
+// The forms that need no conversion: ints and longs, arrays, and texts and
+// blocks in byte mode.
+template <class Sink>
+void put_plain(Sink& o, const DsTdata* slot, int type) {
+  o.i16(slot->id);
+  switch (type) {
+    case DS_TYPE_INT:
+    case DS_TYPE_LONG:
+      o.i32(slot->value);
+      return;
+    case DS_TYPE_STRING: {
+      static const char zero = 0;
+      o.bytes(slot->data, text_length(slot));
+      o.bytes(&zero, 1);
+      return;
+    }
+    case DS_TYPE_BLOCK:
+      o.i32(data_count(slot));
+      o.bytes(slot->data, data_count(slot));
+      return;
+    case DS_TYPE_SHORTS:
+      o.i32(data_count(slot));
+      o.shorts(static_cast<const int16_t*>(slot->data), data_count(slot));
+      return;
+    default:  // long and point arrays
+      o.i32(data_count(slot));
+      o.longs(static_cast<const int32_t*>(slot->data), data_count(slot));
+      return;
+  }
+}
+
 }  // namespace
+
+unsigned char* ds_put_plain_attributes(unsigned char* at, const unsigned char* end, const DsTdata* slots,
+                                       int32_t count) {
+  MemorySink o{at};
+  for (int32_t k = 0; k < count; ++k) {
+    const DsTdata* slot = &slots[k];
+    const int type = ds_attribute_type(slot->id);
+    if (type == DS_TYPE_INT || type == DS_TYPE_LONG) {
+      // The common case first: id and value.
+      if (end - o.at < 6) return nullptr;
+      o.i16(slot->id);
+      o.i32(slot->value);
+      continue;
+    }
+    int64_t bytes;
+    switch (type) {
+      case DS_TYPE_STRING:
+        if (utf8_mode) return nullptr;
+        bytes = 3 + int64_t(text_length(slot) > 0 ? text_length(slot) : 0);
+        break;
+      case DS_TYPE_BLOCK:
+        if (utf8_mode) return nullptr;
+        bytes = 6 + int64_t(data_count(slot));
+        break;
+      case DS_TYPE_SHORTS:
+        bytes = 6 + 2 * int64_t(data_count(slot));
+        break;
+      case DS_TYPE_LONGS:
+      case DS_TYPE_POINTS:
+        bytes = 6 + 4 * int64_t(data_count(slot));
+        break;
+      default:
+        return nullptr;
+    }
+    if (bytes > end - o.at) return nullptr;
+    put_plain(o, slot, type);
+  }
+  return o.at;
+}
 
 void DsWriteAttribute(const DsTdata* slot, bool print, int message_type) {
   int type = ds_attribute_type(slot->id);
   if (print) DsPrintSelectorArgument(slot);
+  StreamSink plain;
   switch (type) {
     case DS_TYPE_INT:
     case DS_TYPE_LONG:
-      DsWriteShort(slot->id);
-      DsWriteLong(slot->value);
+    case DS_TYPE_SHORTS:
+    case DS_TYPE_LONGS:
+    case DS_TYPE_POINTS:
+      put_plain(plain, slot, type);
       return;
     case DS_TYPE_STRING: {
-      const char* text = static_cast<const char*>(slot->data);
-      int32_t n = text ? slot->size : 0;
-      if (utf8_mode) {
-        std::string utf8;
-        if (!utf8_of(text, n, &utf8)) {
-          DsFatalError("DsWriteUTF8Text: VSSvssmbs_n2utf8_n failed");
-          return;
-        }
-        DsWriteShort(slot->id);
-        DsWriteShort(static_cast<int>(utf8.size()));
-        DsWriteBlock(utf8.data(), static_cast<int32_t>(utf8.size()));
-      } else {
-        static const char zero = 0;
-        DsWriteShort(slot->id);
-        DsWriteBlock(text, n);
-        DsWriteBlock(&zero, 1);
+      if (!utf8_mode) {
+        put_plain(plain, slot, type);
+        return;
       }
+      std::string utf8;
+      if (!utf8_of(static_cast<const char*>(slot->data), text_length(slot), &utf8)) {
+        DsFatalError("DsWriteUTF8Text: VSSvssmbs_n2utf8_n failed");
+        return;
+      }
+      DsWriteShort(slot->id);
+      DsWriteShort(static_cast<int>(utf8.size()));
+      DsWriteBlock(utf8.data(), static_cast<int32_t>(utf8.size()));
       return;
     }
     case DS_TYPE_BLOCK: {
-      Out o;
-      if (utf8_mode) {
-        if (!build_utf8_block(slot, message_type, o)) return;
-        DsWriteShort(slot->id);
-        write_out(o);
-      } else {
-        int32_t n = slot->data && slot->size > 0 ? slot->size : 0;
-        DsWriteShort(slot->id);
-        DsWriteLong(n);
-        DsWriteBlock(slot->data, n);
+      if (!utf8_mode) {
+        put_plain(plain, slot, type);
+        return;
       }
-      return;
-    }
-    case DS_TYPE_SHORTS: {
-      int32_t n = slot->data && slot->size > 0 ? slot->size : 0;
+      Out o;
+      if (!build_utf8_block(slot, message_type, o)) return;
       DsWriteShort(slot->id);
-      DsWriteLong(n);
-      const int16_t* v = static_cast<const int16_t*>(slot->data);
-      for (int32_t k = 0; k < n; ++k) DsWriteShort(v[k]);
-      return;
-    }
-    case DS_TYPE_LONGS:
-    case DS_TYPE_POINTS: {
-      int32_t n = slot->data && slot->size > 0 ? slot->size : 0;
-      DsWriteShort(slot->id);
-      DsWriteLong(n);
-      write_longs(static_cast<const int32_t*>(slot->data), n);
+      write_out(o);
       return;
     }
     default:
@@ -570,36 +659,21 @@ int ds_read_attributes(DsTdata* slots, DsStringPool* pool, int32_t count, int32_
 }
 
 bool DsSetMessageAttribute(DsTdata* slot, int id, int32_t value) {
-  int type = ds_attribute_type(id);
-  if (type != DS_TYPE_INT && type != DS_TYPE_LONG) {
-    DS_REPORT(DS_SEVERITY_ERROR, DS_UNKNOWNDATA, type);
-    return false;
-  }
-  *slot = DsTdata{id, 0, 4, value, nullptr};
-  ds_mask_set(ds_attr_write_mask, id);
-  return true;
+  if (ds_fill_slot(slot, id, value)) return true;
+  DS_REPORT(DS_SEVERITY_ERROR, DS_UNKNOWNDATA, ds_attribute_type(id));
+  return false;
 }
 
 bool DsSetMessageAttribute(DsTdata* slot, int id, const char* text) {
-  int type = ds_attribute_type(id);
-  if (type != DS_TYPE_STRING) {
-    DS_REPORT(DS_SEVERITY_ERROR, DS_UNKNOWNDATA, type);
-    return false;
-  }
-  *slot = DsTdata{id, 0, text ? static_cast<int32_t>(std::strlen(text)) : 0, 0, const_cast<char*>(text)};
-  ds_mask_set(ds_attr_write_mask, id);
-  return true;
+  if (ds_fill_slot(slot, id, text)) return true;
+  DS_REPORT(DS_SEVERITY_ERROR, DS_UNKNOWNDATA, ds_attribute_type(id));
+  return false;
 }
 
 bool DsSetMessageAttribute(DsTdata* slot, int id, const void* data, int32_t size) {
-  int type = ds_attribute_type(id);
-  if (type != DS_TYPE_BLOCK && type != DS_TYPE_SHORTS && type != DS_TYPE_LONGS && type != DS_TYPE_POINTS) {
-    DS_REPORT(DS_SEVERITY_ERROR, DS_UNKNOWNDATA, type);
-    return false;
-  }
-  *slot = DsTdata{id, 0, size, 0, const_cast<void*>(data)};
-  ds_mask_set(ds_attr_write_mask, id);
-  return true;
+  if (ds_fill_slot(slot, id, data, size)) return true;
+  DS_REPORT(DS_SEVERITY_ERROR, DS_UNKNOWNDATA, ds_attribute_type(id));
+  return false;
 }
 
 bool DsGetMessageAttribute(DsTdata* slot, int32_t* value, void** data, bool take) {

@@ -14,8 +14,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "ui/lib/ds_1/ds_types.h"
+#include "ui/lib/ds_1/ds_vocab.h"
 
 // Text mode: UTF-8 when the link was connected with the UTF-8 switch (the
 // link leaves it off under a registered environment); decided for each
@@ -33,6 +35,12 @@ enum : int {
 // Writes the id and the value; the message type being written decides the
 // form of DsNdata. Prints the attribute when `print` is set.
 void DsWriteAttribute(const DsTdata* slot, bool print, int message_type);
+// The bytes DsWriteAttribute writes for the slots, written at `at` when
+// every form needs no conversion (ints, longs, arrays; texts and blocks in
+// byte mode) and all fit before `end`: the end of what was written. Null
+// otherwise (the bytes from `at` on are then undefined).
+unsigned char* ds_put_plain_attributes(unsigned char* at, const unsigned char* end, const DsTdata* slots,
+                                       int32_t count);
 // Reads one attribute into an empty slot.
 int DsReadAttribute(DsTdata* slot, DsStringPool* pool);
 // Reads a message's attributes: up to 32 into the slots (the count stored
@@ -49,6 +57,28 @@ char* DsStringMalloc(DsStringPool* pool);
 bool DsSetMessageAttribute(DsTdata* slot, int id, int32_t value);
 bool DsSetMessageAttribute(DsTdata* slot, int id, const char* text);
 bool DsSetMessageAttribute(DsTdata* slot, int id, const void* data, int32_t size);
+// The same without the report: false (the slot untouched) when the type
+// does not take that form.
+inline bool ds_fill_slot(DsTdata* slot, int id, int32_t value) {
+  const int type = ds_attribute_type(id);
+  if (type != DS_TYPE_INT && type != DS_TYPE_LONG) return false;
+  *slot = DsTdata{id, 0, 4, value, nullptr};
+  ds_mask_set(ds_attr_write_mask, id);
+  return true;
+}
+inline bool ds_fill_slot(DsTdata* slot, int id, const char* text) {
+  if (ds_attribute_type(id) != DS_TYPE_STRING) return false;
+  *slot = DsTdata{id, 0, text ? static_cast<int32_t>(std::strlen(text)) : 0, 0, const_cast<char*>(text)};
+  ds_mask_set(ds_attr_write_mask, id);
+  return true;
+}
+inline bool ds_fill_slot(DsTdata* slot, int id, const void* data, int32_t size) {
+  const int type = ds_attribute_type(id);
+  if (type != DS_TYPE_BLOCK && type != DS_TYPE_SHORTS && type != DS_TYPE_LONGS && type != DS_TYPE_POINTS) return false;
+  *slot = DsTdata{id, 0, size, 0, const_cast<void*>(data)};
+  ds_mask_set(ds_attr_write_mask, id);
+  return true;
+}
 // A received value: ints and longs in *value, texts, blocks and arrays in
 // *data; with `take` the slot stops owning the data (the caller frees it
 // with mal_free). False for an empty slot.

@@ -14,9 +14,54 @@ AlStream* ds_instream = nullptr;
 namespace {
 const char* const ds_source_file = "ui/lib/ds_1/ds_frame.cpp";
 
-int16_t read_i16() { return static_cast<int16_t>(r_short(ds_instream)); }
-uint16_t read_u16() { return static_cast<uint16_t>(r_short(ds_instream)); }
-int32_t read_i32() { return r_long(ds_instream); }
+// The next n bytes of input (n at most 64): in place in the read-ahead when
+// it holds them all, else read into `spare`. Bytes missing at the end of
+// the input read as 0xFF (the stream's end or error flag is set), as the
+// stream's own number readers give them.
+const unsigned char* take_slow(int n, unsigned char* spare);
+inline const unsigned char* take(int n, unsigned char* spare) {
+  AlStream* s = ds_instream;
+  if (s->read_count >= n) {
+    const unsigned char* at = s->position;
+    s->position += n;
+    s->read_count -= n;
+    return at;
+  }
+  return take_slow(n, spare);
+}
+const unsigned char* take_slow(int n, unsigned char* spare) {
+  AlStream* s = ds_instream;
+  int got = s->buffer_size == 0 ? sread_blok(spare, n, s) : -1;
+  if (got < 0) {
+    // A buffered stream: what is left of its read-ahead and then a refill,
+    // one byte at a time as the number readers take them.
+    got = 0;
+    while (got < n) {
+      int c = sgetc(s);
+      if (c < 0) break;
+      spare[got++] = static_cast<unsigned char>(c);
+    }
+  }
+  for (int k = got; k < n; ++k) spare[k] = 0xFF;
+  return spare;
+}
+int32_t be32_at(const unsigned char* p) {
+  return static_cast<int32_t>(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+}
+uint16_t be16_at(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+int16_t read_i16() {
+  unsigned char spare[2];
+  return static_cast<int16_t>(be16_at(take(2, spare)));
+}
+uint16_t read_u16() {
+  unsigned char spare[2];
+  return be16_at(take(2, spare));
+}
+int32_t read_i32() {
+  unsigned char spare[4];
+  return be32_at(take(4, spare));
+}
 }  // namespace
 
 bool ds_input_failed() { return !ds_instream || (ds_instream->flags & (AL_S_EOF | AL_S_ERROR)); }
@@ -67,10 +112,26 @@ void DsWriteMessageHeader(int type, int32_t process, int32_t object, int32_t cou
 // The marker is the pair 9A EA. A single 9A or EA is an ordinary byte of
 // whatever came before (a stray byte must not frame the bytes after it).
 bool DsReadMessageNumber() {
-  if (!ds_instream) return false;
-  int first = sgetc(ds_instream);
-  int second = first < 0 ? -1 : sgetc(ds_instream);
-  if (second < 0) return false;
+  AlStream* s = ds_instream;
+  if (!s) return false;
+  if (s->read_count >= 2 && s->position[0] == DS_MARKER_FIRST && s->position[1] == DS_MARKER_SECOND) {
+    // The marker right at the start of the read-ahead: the usual case.
+    s->position += 2;
+    s->read_count -= 2;
+    return true;
+  }
+  int first, second;
+  if (s->buffer_size == 0 && s->read_count <= 0) {
+    // Unbuffered: both bytes in one read.
+    unsigned char two[2];
+    if (sread_blok(two, 2, s) != 2) return false;
+    first = two[0];
+    second = two[1];
+  } else {
+    first = sgetc(s);
+    second = first < 0 ? -1 : sgetc(s);
+    if (second < 0) return false;
+  }
   for (;;) {
     if (first == DS_MARKER_FIRST && second == DS_MARKER_SECOND) return true;
     first = second;
@@ -110,81 +171,156 @@ int32_t DsReadMulFatalError() {
 }
 
 namespace {
-// Word forms of the event fields: i32, i16 sign-extended, u16
-// zero-extended, and a 16-bit value into the low half of its word.
-void word_l(DsEvent* e, int word) { ds_event_word(*e, word) = read_i32(); }
-void word_s(DsEvent* e, int word) { ds_event_word(*e, word) = read_i16(); }
-void word_u(DsEvent* e, int word) { ds_event_word(*e, word) = read_u16(); }
-void word_low16(DsEvent* e, int word) {
-  int32_t& w = ds_event_word(*e, word);
-  w = static_cast<int32_t>((static_cast<uint32_t>(w) & 0xFFFF0000u) | read_u16());
+// The fields of a class-4 body by event type, one letter a word from word
+// 2 on: l an i32, s an i16 sign-extended, u a u16 zero-extended, w a u16
+// into the low half of its word, - a word not sent; F an i16 into the next
+// of the two 16-bit fields. Null for a type that class 4 does not carry.
+struct EventForm {
+  const char* fields;
+  int bytes;  // of the fields on the wire
+};
+constexpr EventForm form(const char* fields) {
+  int bytes = 0;
+  for (const char* f = fields; *f; ++f) bytes += *f == 'l' ? 4 : *f == '-' ? 0 : 2;
+  return {fields, bytes};
 }
-}  // namespace
-
-bool DsReadEvent(DsEvent* e) {
-  e->type = read_i16();
-  e->target = read_i32();
-  switch (e->type) {
+const EventForm* event_form(int type) {
+  switch (type) {
     case DsNbuttonPress:
     case DsNbuttonRelease:
     case DsNbuttonDPress:
-      word_l(e, 2), word_s(e, 3), word_s(e, 4), word_l(e, 5), word_l(e, 6), word_s(e, 7), word_s(e, 8);
-      break;
+      {
+      static constexpr EventForm f = form("lssllss");
+      return &f;
+    }
     case DsNmotionNotify:
-      word_l(e, 2), word_s(e, 3), word_s(e, 4), word_l(e, 5), word_s(e, 6), word_s(e, 7);
-      break;
+      {
+      static constexpr EventForm f = form("lsslss");
+      return &f;
+    }
     case DsNkeyPress:
-      word_l(e, 2), word_l(e, 3), word_s(e, 6);
-      ds_event_word(*e, 4) = ds_event_word(*e, 5) = ds_event_word(*e, 7) = ds_event_word(*e, 8) = 0;
-      DsConvertUnicodeKey(e);
-      break;
+      {
+      static constexpr EventForm f = form("ll--s");
+      return &f;
+    }
     case DsNmoveWindow:
     case DsNresizeWindow:
     case DsNenterNotify:
     case DsNleaveNotify:
-      word_l(e, 2), word_s(e, 3), word_s(e, 4), word_s(e, 5), word_s(e, 6);
-      break;
+      {
+      static constexpr EventForm f = form("lssss");
+      return &f;
+    }
     case DsNmenuSelect:
     case DsNtabSelect:
-      word_l(e, 2), word_u(e, 3);
-      break;
+      {
+      static constexpr EventForm f = form("lu");
+      return &f;
+    }
     case DsNfieldSelect:
     case DsNsetFocus:
     case DsNtimerEvent:
     case DsNDLLEvent:
-      word_l(e, 2);
-      break;
+      {
+      static constexpr EventForm f = form("l");
+      return &f;
+    }
     case DsNscrollbarSelect:
     case DsNsliderSelect:
-      word_l(e, 2), word_u(e, 3), word_l(e, 4);
-      break;
+      {
+      static constexpr EventForm f = form("lul");
+      return &f;
+    }
     case DsNbuttonSelect:
     case DsNarmButton:
     case DsNdisarmButton:
-      word_l(e, 2), word_u(e, 3), word_u(e, 4), word_u(e, 5);
-      break;
+      {
+      static constexpr EventForm f = form("luuu");
+      return &f;
+    }
     case DsNchangeFocus:
-      word_l(e, 2), word_l(e, 3);
-      break;
+      {
+      static constexpr EventForm f = form("ll");
+      return &f;
+    }
     case DsNlistBoxSelect:
     case DsNtreeSelect:
-      word_l(e, 2), word_l(e, 3), word_l(e, 4), word_low16(e, 5);
-      break;
+      {
+      static constexpr EventForm f = form("lllw");
+      return &f;
+    }
     case DsNoleEvent:
     case DsNhelpEvent:
-      for (int w = 2; w <= 6; ++w) word_l(e, w);
-      break;
+      {
+      static constexpr EventForm f = form("lllll");
+      return &f;
+    }
     case DsNtermination:
-      for (int w = 2; w <= 4; ++w) word_l(e, w);
-      break;
+      {
+      static constexpr EventForm f = form("lll");
+      return &f;
+    }
     case DsNgridEvent:
-      for (int w = 2; w <= 10; ++w) word_l(e, w);
-      e->field[0] = read_i16();
-      e->field[1] = read_i16();
-      break;
+      {
+      static constexpr EventForm f = form("lllllllllFF");
+      return &f;
+    }
     default:
-      DS_REPORT(DS_SEVERITY_ERROR, DS_UNKNOWNEVENT, static_cast<int>(e->type));
-      return false;
+      return nullptr;
+  }
+}
+}  // namespace
+
+bool DsReadEvent(DsEvent* e) {
+  unsigned char spare[64];
+  const unsigned char* head = take(6, spare);
+  e->type = static_cast<int16_t>(be16_at(head));
+  e->target = be32_at(head + 2);
+  const EventForm* form = event_form(e->type);
+  if (!form) {
+    DS_REPORT(DS_SEVERITY_ERROR, DS_UNKNOWNEVENT, static_cast<int>(e->type));
+    return false;
+  }
+  const unsigned char* p = take(form->bytes, spare);
+  if (e->type == DsNkeyPress) {
+    // Typing makes most events: words 2, 3 and 6 by hand, the others cleared.
+    e->value[0] = be32_at(p);
+    e->value[1] = be32_at(p + 4);
+    e->value[2] = e->value[3] = e->value[5] = e->value[6] = 0;
+    e->value[4] = static_cast<int16_t>(be16_at(p + 8));
+    DsConvertUnicodeKey(e);
+    if (ds_print_event) DsMessage(DS_SENDEVENT, DsEventTypeName(e->type), e->target, 0);
+    return !ds_input_failed();
+  }
+  int32_t* word = e->value;  // word 2 on
+  int field = 0;
+  for (const char* f = form->fields; *f; ++f) {
+    switch (*f) {
+      case 'l':
+        *word++ = be32_at(p);
+        p += 4;
+        break;
+      case 's':
+        *word++ = static_cast<int16_t>(be16_at(p));
+        p += 2;
+        break;
+      case 'u':
+        *word++ = be16_at(p);
+        p += 2;
+        break;
+      case 'w':
+        *word = static_cast<int32_t>((static_cast<uint32_t>(*word) & 0xFFFF0000u) | be16_at(p));
+        ++word;
+        p += 2;
+        break;
+      case 'F':
+        e->field[field++] = static_cast<int16_t>(be16_at(p));
+        p += 2;
+        break;
+      default:  // a word not sent
+        ++word;
+        break;
+    }
   }
   if (ds_print_event) DsMessage(DS_SENDEVENT, DsEventTypeName(e->type), e->target, 0);
   return !ds_input_failed();

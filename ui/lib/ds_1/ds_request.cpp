@@ -2,6 +2,8 @@
 // and the wait for display input.
 #include "ui/lib/ds_1/ds_request.h"
 
+#include <cstring>
+
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/nw_wait.h"
 #include "ui/lib/ds_1/ds_attr.h"
@@ -37,9 +39,11 @@ void DsSetRequest(int type, int32_t process, int32_t object) {
   ds_request.process = process;
   ds_request.object = object;
   ds_request.message_class = DS_CLASS_REQUEST;
+  // Slots past the count are empty: only those of the last request need
+  // clearing.
+  for (int32_t k = 0; k < ds_request.count; ++k) ds_request.slots[k] = DsTdata{};
   ds_request.count = 0;
-  for (DsTdata& slot : ds_request.slots) slot = DsTdata{};
-  ds_mask_clear(ds_attr_write_mask);
+  std::memset(ds_attr_write_mask, 0, sizeof ds_attr_write_mask);
   if (ds_print_message)
     DsMessage("** Request %s send to process %d,object %d\n", DsMessageName(type), process, object);
 }
@@ -62,36 +66,69 @@ DsTdata* next_slot(int id) {
 
 int DsSetAttribute(int id, int32_t value) {
   if (DsTdata* slot = next_slot(id))
-    if (DsSetMessageAttribute(slot, id, value)) ++ds_request.count;
+    if (ds_fill_slot(slot, id, value) || DsSetMessageAttribute(slot, id, value)) ++ds_request.count;
   return ds_request.count;
 }
 
 int DsSetAttribute(int id, const char* text) {
   if (DsTdata* slot = next_slot(id))
-    if (DsSetMessageAttribute(slot, id, text)) ++ds_request.count;
+    if (ds_fill_slot(slot, id, text) || DsSetMessageAttribute(slot, id, text)) ++ds_request.count;
   return ds_request.count;
 }
 
 int DsSetAttribute(int id, const void* data, int32_t size) {
   if (DsTdata* slot = next_slot(id))
-    if (DsSetMessageAttribute(slot, id, data, size)) ++ds_request.count;
+    if (ds_fill_slot(slot, id, data, size) || DsSetMessageAttribute(slot, id, data, size)) ++ds_request.count;
   return ds_request.count;
 }
 
 int DsGetRequestType() { return ds_request.type; }
 
+namespace {
+// The whole request written straight into the output buffer when every
+// attribute needs no conversion and the buffer has room for all of it: the
+// same bytes as field by field, where then no field would start a new
+// buffer. False (nothing written) otherwise.
+bool send_in_one_piece() {
+  AlStream* s = ds_outstream;
+  if (!s || ds_print_message || !(s->flags & AL_S_WRITE) || (s->flags & AL_S_READAHEAD)) return false;
+  constexpr int head_bytes = 2 + 2 + 14;  // marker, class, header
+  if (s->write_room < head_bytes) return false;
+  unsigned char* at = s->position;
+  const unsigned char* end = at + s->write_room;
+  const int32_t count = ds_request.count;
+  const uint32_t head[4] = {__builtin_bswap32(uint32_t(DS_MARKER_FIRST) << 24 | uint32_t(DS_MARKER_SECOND) << 16 |
+                                              DS_CLASS_REQUEST),
+                            __builtin_bswap32(uint32_t(ds_request.type) << 16 | (uint32_t(ds_request.process) >> 16)),
+                            __builtin_bswap32(uint32_t(ds_request.process) << 16 | (uint32_t(ds_request.object) >> 16)),
+                            __builtin_bswap32(uint32_t(ds_request.object) << 16 | (uint32_t(count) >> 16))};
+  std::memcpy(at, head, sizeof head);
+  const uint16_t count_low = __builtin_bswap16(static_cast<uint16_t>(count));
+  std::memcpy(at + sizeof head, &count_low, 2);
+  unsigned char* done = ds_put_plain_attributes(at + head_bytes, end, ds_request.slots, count);
+  if (!done) return false;
+  ds_clear_output_short();
+  s->write_room -= static_cast<int32_t>(done - at);
+  s->position = done;
+  s->flags |= AL_S_PENDING;
+  return true;
+}
+}  // namespace
+
 void DsSendRequest() {
   if (ds_aborted) return;
-  if (!DsWriteMessageNumber()) {
-    DS_REPORT(DS_SEVERITY_ERROR, DS_NOWRITEMESS);
-    return;
-  }
   int type = ds_request.type;
-  DsWriteMessageClass(DS_CLASS_REQUEST);
-  DsWriteMessageHeader(type, ds_request.process, ds_request.object, ds_request.count);
-  for (int k = 0; k < ds_request.count; ++k) {
-    DsWriteAttribute(&ds_request.slots[k], ds_print_message != 0, type);
-    if (ds_aborted) break;  // a value that could not be converted: nothing more goes out
+  if (!send_in_one_piece()) {
+    if (!DsWriteMessageNumber()) {
+      DS_REPORT(DS_SEVERITY_ERROR, DS_NOWRITEMESS);
+      return;
+    }
+    DsWriteMessageClass(DS_CLASS_REQUEST);
+    DsWriteMessageHeader(type, ds_request.process, ds_request.object, ds_request.count);
+    for (int k = 0; k < ds_request.count; ++k) {
+      DsWriteAttribute(&ds_request.slots[k], ds_print_message != 0, type);
+      if (ds_aborted) break;  // a value that could not be converted: nothing more goes out
+    }
   }
   ds_request.type = -1;
   if (ds_auto_flush || output_short) DsFlush();

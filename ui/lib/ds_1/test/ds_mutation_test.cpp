@@ -3,8 +3,11 @@
 // under the sanitizers no crash and no overrun; each case ends with the
 // sync found (the stream back in step), at the end of the input, or in one
 // of the named fatal errors.
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "ds_fixture.h"
 
@@ -30,10 +33,22 @@ const std::set<std::string> kFatal = {
     "DsReadAttribute: no get on DsNtreeData supported", "DsReadUTF8StringArray: illegal data length",
     "DsReadUTF8Text: VSSutf82vssmbs_n failed", "DsReadUnicodeData: VSSunicode_n2vssmbs_n failed"};
 
+// 300 cases a mode by default; a longer run by hand sets the count and the
+// seed, e.g. DS_MUTATION_CASES=9000 DS_MUTATION_SEED=2 (about a minute);
+// each mode prints how its cases ended.
+int env_number(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
 TEST_F(DsMutationTest, MutatedServerMessages) {
+  const int cases = env_number("DS_MUTATION_CASES", 300);
+  const int seed = env_number("DS_MUTATION_SEED", 0);
   for (bool utf8 : {false, true}) {
-    std::istringstream variants(peer(utf8 ? "mutate 7 300" : "mutate 11 300", kMessages, utf8));
-    int in_step = 0, total = 0;
+    const std::string command =
+        "mutate " + std::to_string((utf8 ? 7 : 11) + 1000 * seed) + " " + std::to_string(cases);
+    std::istringstream variants(peer(command, kMessages, utf8));
+    int in_step = 0, total = 0, fatal = 0;
     for (std::string line; std::getline(variants, line); ++total) {
       restart();
       DsSetUTF8Mode(utf8);
@@ -45,11 +60,14 @@ TEST_F(DsMutationTest, MutatedServerMessages) {
         cls = ds_minimal_read_input();
       if (ds_aborted) {
         EXPECT_TRUE(kFatal.count(last_fatal())) << last_fatal() << " " << line;
+        ++fatal;
       } else if (cls == DS_CLASS_SYNC) {
         ++in_step;
       }
     }
-    EXPECT_EQ(total, 300);
+    std::printf("%s: %d cases, %d back in step at the sync, %d fatal, %d ended at the end of input\n",
+                utf8 ? "UTF-8 mode" : "byte mode", total, in_step, fatal, total - in_step - fatal);
+    EXPECT_EQ(total, cases);
     // Most cases find their way back to the sync after them.
     EXPECT_GT(in_step, total / 2) << (utf8 ? "UTF-8 mode" : "byte mode");
   }
