@@ -1,0 +1,131 @@
+// The debugger's windows: the source window's lines and scrolling, and a
+// whole debugging run of a program compiled with debug information, run by
+// ntkshell under the test display server that types the commands and
+// presses the debugger's buttons.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "logic/mir/mir/debugger/dbg_window.h"
+#include "test/support/kse_programs.h"
+#include "test/support/kse_test.h"
+
+namespace {
+
+TEST(DbgSourceWindow, LineTextExpandsTabsAndShowsControls) {
+  const struct {
+    const char* in;
+    const char* shown;
+  } cases[] = {
+      {"abc\tx", "abc     x"},       // a tab at column 3 fills to column 8
+      {"\tx", "        x"},          // at column 0 a whole stop
+      {"abcdefgh\ty", "abcdefgh        y"},
+      {"a\x01z", "a^Az"},            // control characters as "^" and 64 higher
+      {"\x1b[", "^[["},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dbg_source_text(c.in), c.shown) << c.in;
+}
+
+TEST(DbgSourceWindow, ScrollingKeepsTheCursorInsideTheMargins) {
+  // Window of 20 rows: margin 2, lower limit 19.
+  const struct {
+    int32_t first, before, cursor;
+    int rows;
+    int32_t want;
+  } cases[] = {
+      {1, 5, 6, 20, 1},     // inside the margins: no scroll
+      {1, 19, 20, 20, 2},   // one line past the lower limit: by one
+      {10, 11, 10, 20, 9},  // up onto the first row, above the margin: by one
+      {1, 5, 60, 20, 50},   // a jump: into the middle
+      {1, 0, 30, 20, 20},   // a new view past the window: the middle
+      {5, 30, 3, 20, 1},    // never above the first line
+      {1, 2, 1, 3, 1},      // 3 rows: margin 1
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dbg_scroll_first(c.first, c.before, c.cursor, c.rows), c.want)
+        << c.first << " " << c.before << " " << c.cursor << " " << c.rows;
+}
+
+std::string loop_program() { return ksetest::source_dir() + "/logic/mir/mir/debugger/test/programs/loop.kic"; }
+
+class DebuggerRun : public ksetest::programs::SampleRun {
+ protected:
+  // Runs the compiled loop program under -dbgcpu with the server's script:
+  // the server's status; the transcript in `transcript`.
+  int run(const std::string& name, const std::string& steps) {
+    object_ = file("loop");
+    ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-g", "-o", object_, loop_program()}, options());
+    EXPECT_EQ(c.status, 0) << c.err;
+    ksetest::write_file(file(name + ".json"), "{\"steps\": " + steps + "}");
+    ksetest::RunOptions o = options({"USER=kwuser"});
+    o.timeout_seconds = 90;
+    ksetest::RunResult r = ksetest::run_program(
+        {"python3", ksetest::source_dir() + "/test/peers/dsserver/dsprocess.py", "run", file(name + ".json"),
+         "--transcript", file(name + ".transcript"), "--timeout", "60", "--", ksetest::bin_path("ntkshell"),
+         "-install", "-keeplog", "-logfile", file(name + ".log"), "-dbgcpu", object_, file(name + ".printed")},
+        o);
+    transcript = ksetest::read_file(file(name + ".transcript"));
+    shown = printed_text(transcript);
+    log = ksetest::read_file(file(name + ".log"));
+    return r.status;
+  }
+  std::string what() const { return "shown:\n" + shown + "\nlog:\n" + log; }
+  // The text of every PrintPrimitive request in order.
+  static std::string printed_text(const std::string& transcript) {
+    std::string text;
+    const std::string key = "\"name\": \"DsNdata\", \"value\": {\"hex\": \"";
+    for (size_t at = 0; (at = transcript.find("\"type\": \"PrintPrimitive\"", at)) != std::string::npos;) {
+      const size_t data = transcript.find(key, at);
+      if (data == std::string::npos) break;
+      size_t i = data + key.size();
+      for (; i + 1 < transcript.size() && transcript[i] != '"'; i += 2)
+        text += static_cast<char>(std::stoi(transcript.substr(i, 2), nullptr, 16));
+      at = i;
+    }
+    return text;
+  }
+  std::string object_, transcript, shown, log;
+};
+
+// The debugger's window comes up at the first line with its title, buttons
+// and source; "b 15" sets a breakpoint, "c" stops there, "s" enters the
+// call, "f" shows the stack, Continue runs on to the breakpoint again and
+// "q" ends the process.
+TEST_F(DebuggerRun, CommandsAndButtonsThroughTheDebuggersWindows) {
+  const std::string steps = R"([
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"sleep": 500},
+    {"keys": "b 15\r", "target": "$p"},
+    {"keys": "c\r", "target": "$p"},
+    {"sleep": 500},
+    {"keys": "s\r", "target": "$p"},
+    {"sleep": 500},
+    {"keys": "f\r", "target": "$p"},
+    {"sleep": 500},
+    {"send": {"class": 4, "type": "DsNbuttonSelect", "target": "$p", "values": [12, 1, 0, 0]}},
+    {"sleep": 500},
+    {"keys": "q\r", "target": "$p"}])";
+  const int status = run("debug", steps);
+  EXPECT_EQ(status, 0) << what();
+  // The window's title, its buttons.
+  for (const char* text : {"\"DsNtitle\", \"value\": \"Debugger: source file ", "/loop.kic, main object loop, process ",
+                           "\"Continue\"", "\"Step\"", "\"Back\"", "\"Break\"", "\"Split+5\""})
+    EXPECT_NE(transcript.find(text), std::string::npos) << text << "\n" << what();
+  // In order: the help line, the first line marked, the breakpoint set and
+  // hit, the step into the call, the stack, and Continue's second hit.
+  size_t at = 0;
+  for (const char* text : {"Type \"help\" or \"?\" for command reference", ">0010: {", " 0015: ",
+                           "b 15", "Breakpoint set at 15 in ", "loop.kic", "Running...", "Breakpoint hit at 15 in ",
+                           " Executing:loop.kic:00015 - Source:loop.kic", " Executing:loop.kic:00005", ">0005: {",
+                           "Stacktrace:", "twice", "(n=0) at ", "main", "Running...", "Breakpoint hit at 15 in "}) {
+    const size_t next = shown.find(text, at);
+    ASSERT_NE(next, std::string::npos) << text << "\n" << what();
+    at = next + 1;
+  }
+  // "q" ended the process before it wrote its result.
+  EXPECT_FALSE(ksetest::file_exists(file("debug.printed")));
+}
+
+}  // namespace
