@@ -426,6 +426,24 @@ std::string dbg_message_text(int code, const char* text, long number) {
   return out;
 }
 
+namespace {
+
+// The built-in ptrace's two texts, kept in the process's record.
+void store_ptrace(proces_header* proc, const char* first, const char* second) {
+  DbgRecord* d = dbg_record(proc);
+  if (d == nullptr) return;
+  d->ptrace_first = std::string(first != nullptr ? first : "").substr(0, 31);
+  d->ptrace_second = std::string(second != nullptr ? second : "").substr(0, 127);
+}
+
+}  // namespace
+
+void dbg_ptrace_texts(proces_header* proc, std::string* first, std::string* second) {
+  DbgRecord* d = dbg_record(proc);
+  *first = d != nullptr ? d->ptrace_first : "";
+  *second = d != nullptr ? d->ptrace_second : "";
+}
+
 void dbg_install(MirHooks* hooks) {
   if (hooks == nullptr) return;
   hooks->debug_symbol = get_symbol_in_debug_mode;
@@ -433,6 +451,7 @@ void dbg_install(MirHooks* hooks) {
   hooks->line = line_hook;
   hooks->object_loaded = object_loaded;
   hooks->dump_variables = dump_variables;
+  hooks->ptrace = store_ptrace;
   static const bool registered = proc_add_end_hook(clear_debug) == 0;
   (void)registered;
 }
