@@ -27,7 +27,6 @@ namespace {
 constexpr int32_t kHighlight = 1;  // attribute of highlighted text
 constexpr int kTitleRows = 2;
 constexpr int kEventKey = 4;
-constexpr int kEventResize = 6;
 constexpr int kEventButton = 17;
 
 struct Screen {
@@ -86,16 +85,40 @@ void write_marked(int32_t pid, int32_t window, const char* text) {
   ds_wrefresh(pid, window, 37);
 }
 
-void make_screen(proces_header* p, DbgRecord* d) {
-  Screen& s = g_screens[p->pid];
-  if (s.mwindow != 0) return;
-  const DbgSettings& set = d->settings;
+// The title line, the command and information windows side by side and
+// the source window, in the sizes of the settings.
+void make_windows(proces_header* p, Screen& s, const DbgSettings& set) {
+  const int32_t pid = p->pid;
   s.lines = set.l;
   s.columns = set.c;
   s.split = set.sp;
+  const int half = s.columns / 2;
+  const int area = std::max(1, s.split - kTitleRows);
+  s.title = ds_newwin(pid, s.mwindow, 0, 0, s.columns, kTitleRows, 7, 0);
+  s.command = ds_newwin(pid, s.mwindow, 0, kTitleRows, half, area, 7, 0);
+  s.info = ds_newwin(pid, s.mwindow, half, kTitleRows, s.columns - half, area, 7, 0);
+  s.source = ds_newwin(pid, s.mwindow, 0, s.split, s.columns, std::max(3, s.lines - s.split), 7, 0);
+  ds_scroll_on(pid, s.command);
+  ds_scroll_on(pid, s.info);
+  s.shown = nullptr;  // the source is drawn again
+  s.prompted = false;
+}
+
+void make_screen(proces_header* p, DbgRecord* d) {
+  Screen& s = g_screens[p->pid];
+  const DbgSettings& set = d->settings;
   const int32_t pid = p->pid;
+  if (s.mwindow != 0) {
+    // "split", "width" and the split buttons change the layout: the
+    // windows are made again in the new sizes.
+    if (set.l == s.lines && set.c == s.columns && set.sp == s.split) return;
+    for (const int32_t w : {s.title, s.command, s.info, s.source}) ds_destroy_window(pid, w);
+    ds_set_mwindow_size(pid, s.mwindow, 1, set.c, set.l);
+    make_windows(p, s, set);
+    return;
+  }
   s.mwindow = ds_create_mwindow(pid, p->pgrp, MR_DEBUGGER, 1, 1, nullptr);
-  ds_set_mwindow_size(pid, s.mwindow, 1, s.columns, s.lines);
+  ds_set_mwindow_size(pid, s.mwindow, 1, set.c, set.l);
   s.bar = ds_create_bar(pid, s.mwindow, 0);
   const struct {
     int item;
@@ -110,14 +133,7 @@ void make_screen(proces_header* p, DbgRecord* d) {
       {DBG_BUT_SPLIT_PLUS, "Split+5"},         {DBG_BUT_SPLIT_MINUS, "Split-5"},
   };
   for (const auto& b : buttons) ds_create_bar_button(pid, s.bar, b.item, b.label, 0);
-  const int half = s.columns / 2;
-  const int area = std::max(1, s.split - kTitleRows);
-  s.title = ds_newwin(pid, s.mwindow, 0, 0, s.columns, kTitleRows, 7, 0);
-  s.command = ds_newwin(pid, s.mwindow, 0, kTitleRows, half, area, 7, 0);
-  s.info = ds_newwin(pid, s.mwindow, half, kTitleRows, s.columns - half, area, 7, 0);
-  s.source = ds_newwin(pid, s.mwindow, 0, s.split, s.columns, std::max(3, s.lines - s.split), 7, 0);
-  ds_scroll_on(pid, s.command);
-  ds_scroll_on(pid, s.info);
+  make_windows(p, s, set);
   // The window's title names the source, the main object and the process.
   if (d->current != nullptr) {
     char title[512];
@@ -270,11 +286,6 @@ DbgInput read(proces_header* p, const char* prefill) {
     } else if (event.type == kEventButton) {
       in.kind = DbgInput::button;
       in.number = event.value[1];
-      return in;
-    } else if (event.type == kEventResize && event.value[0] == s.mwindow) {
-      in.kind = DbgInput::resize;
-      in.lines = s.lines;
-      in.columns = s.columns;
       return in;
     }
   }

@@ -91,8 +91,8 @@ class DebuggerRun : public ksetest::programs::SampleRun {
 
 // The debugger's window comes up at the first line with its title, buttons
 // and source; "b 15" sets a breakpoint, "c" stops there, "s" enters the
-// call, "f" shows the stack, Continue runs on to the breakpoint again and
-// "q" ends the process.
+// call, "f" shows the stack, Continue runs on to the breakpoint again,
+// "split" and Split+5 lay the windows out again and "q" ends the process.
 TEST_F(DebuggerRun, CommandsAndButtonsThroughTheDebuggersWindows) {
   const std::string steps = R"([
     {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
@@ -106,6 +106,10 @@ TEST_F(DebuggerRun, CommandsAndButtonsThroughTheDebuggersWindows) {
     {"sleep": 500},
     {"send": {"class": 4, "type": "DsNbuttonSelect", "target": "$p", "values": [12, 1, 0, 0]}},
     {"sleep": 500},
+    {"keys": "split 15\r", "target": "$p"},
+    {"sleep": 300},
+    {"send": {"class": 4, "type": "DsNbuttonSelect", "target": "$p", "values": [12, 15, 0, 0]}},
+    {"sleep": 300},
     {"keys": "q\r", "target": "$p"}])";
   const int status = run("debug", steps);
   EXPECT_EQ(status, 0) << what();
@@ -124,6 +128,11 @@ TEST_F(DebuggerRun, CommandsAndButtonsThroughTheDebuggersWindows) {
     ASSERT_NE(next, std::string::npos) << text << "\n" << what();
     at = next + 1;
   }
+  // "split 15" and then Split+5 made the windows again: the source window
+  // below a command area of 15 lines, then of 20.
+  for (const char* source_window : {R"("name": "DsNrow", "value": 15}, {"id": 20, "name": "DsNcolumns", "value": 90}, {"id": 19, "name": "DsNrows", "value": 22})",
+                                    R"("name": "DsNrow", "value": 20}, {"id": 20, "name": "DsNcolumns", "value": 90}, {"id": 19, "name": "DsNrows", "value": 17})"})
+    EXPECT_NE(transcript.find(source_window), std::string::npos) << source_window;
   // "q" ended the process before it wrote its result.
   EXPECT_FALSE(ksetest::file_exists(file("debug.printed")));
 }
