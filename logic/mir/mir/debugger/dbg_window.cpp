@@ -42,6 +42,9 @@ struct Screen {
 };
 
 std::map<int32_t, Screen> g_screens;
+// What the debugger wrote for a process before its windows were made (the
+// source loaded at the first stop): shown in the command window once made.
+std::map<int32_t, std::string> g_early;
 
 proces_header* current() { return cpu.proc; }
 
@@ -142,6 +145,11 @@ void make_screen(proces_header* p, DbgRecord* d) {
   }
   ds_map_window(pid, s.mwindow);
   write_marked(pid, s.command, "Type \"help\" or \"?\" for command reference");
+  auto early = g_early.find(pid);
+  if (early != g_early.end()) {
+    write_marked(pid, s.command, early->second.c_str());
+    g_early.erase(early);
+  }
 }
 
 }  // namespace
@@ -317,7 +325,10 @@ void to_window(int32_t Screen::*which, const char* text) {
   proces_header* p = current();
   Screen* s = screen_of(p);
   if (s == nullptr) {
-    dbg_standin_console().command(text);
+    if (p != nullptr && dbg_record(p) != nullptr && ds_server_is_running == 1)
+      g_early[p->pid] += text != nullptr ? text : "";
+    else
+      dbg_standin_console().command(text);
     return;
   }
   s->prompted = false;
@@ -338,6 +349,7 @@ int info_columns() {
 int pending(proces_header* p) { return ds_pending_events(p); }
 
 void forget(proces_header* p) {
+  g_early.erase(p->pid);
   auto it = g_screens.find(p->pid);
   if (it == g_screens.end()) return;
   if (ds_server_is_running == 1) ds_destroy_window(p->pid, it->second.mwindow);

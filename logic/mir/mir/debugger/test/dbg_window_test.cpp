@@ -3,11 +3,16 @@
 // ntkshell under the test display server that types the commands and
 // presses the debugger's buttons.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/env/al_env.h"
 #include "logic/mir/mir/debugger/dbg_window.h"
+#include "logic/mir/mir/debugger/debugger.h"
 #include "test/support/kse_programs.h"
 #include "test/support/kse_test.h"
 
@@ -48,6 +53,19 @@ TEST(DbgSourceWindow, ScrollingKeepsTheCursorInsideTheMargins) {
         << c.first << " " << c.before << " " << c.cursor << " " << c.rows;
 }
 
+// A source is found as named, else in the temporary directory; a source
+// found nowhere keeps its name.
+TEST(DbgSourceWindow, SourceNamesAreLookedUpAsGivenThenInTheTemporaryDirectory) {
+  ksetest::TempDir given;
+  ksetest::write_file(given.file("given.kic"), "x\n");
+  const std::string in_tmp = std::string(get_kse_tmp()) + "/dbgscr_only_in_tmp.kic";
+  ksetest::write_file(in_tmp, "x\n");
+  EXPECT_EQ(explode_sourcename("dbgscr_nowhere.kic"), "dbgscr_nowhere.kic");
+  EXPECT_EQ(explode_sourcename(given.file("given.kic")), given.file("given.kic"));
+  EXPECT_EQ(explode_sourcename("dbgscr_only_in_tmp.kic"), in_tmp);
+  std::remove(in_tmp.c_str());
+}
+
 std::string loop_program() { return ksetest::source_dir() + "/logic/mir/mir/debugger/test/programs/loop.kic"; }
 
 class DebuggerRun : public ksetest::programs::SampleRun {
@@ -55,9 +73,16 @@ class DebuggerRun : public ksetest::programs::SampleRun {
   // Runs the compiled loop program under -dbgcpu with the server's script:
   // the server's status; the transcript in `transcript`.
   int run(const std::string& name, const std::string& steps) {
+    // The source is edited after the object was compiled.
     object_ = file("loop");
-    ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-g", "-o", object_, loop_program()}, options());
+    source_ = file("loop.kic");
+    ksetest::write_file(source_, ksetest::read_file(loop_program()));
+    ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-g", "-o", object_, source_}, options());
     EXPECT_EQ(c.status, 0) << c.err;
+    struct stat st {};
+    EXPECT_EQ(::stat(object_.c_str(), &st), 0);
+    const struct timeval later[2] = {{st.st_mtime + 100, 0}, {st.st_mtime + 100, 0}};
+    EXPECT_EQ(::utimes(source_.c_str(), later), 0);
     ksetest::write_file(file(name + ".json"), "{\"steps\": " + steps + "}");
     ksetest::RunOptions o = options({"USER=kwuser"});
     o.timeout_seconds = 90;
@@ -86,11 +111,11 @@ class DebuggerRun : public ksetest::programs::SampleRun {
     }
     return text;
   }
-  std::string object_, transcript, shown, log;
+  std::string object_, source_, transcript, shown, log;
 };
 
 // The debugger's window comes up at the first line with its title, buttons
-// and source; "b 15" sets a breakpoint, "c" stops there, "s" enters the
+// and source (warned to be newer than its object); "b 15" sets a breakpoint, "c" stops there, "s" enters the
 // call, "f" shows the stack, Continue runs on to the breakpoint again,
 // "split" and Split+5 lay the windows out again and "q" ends the process.
 TEST_F(DebuggerRun, CommandsAndButtonsThroughTheDebuggersWindows) {
@@ -120,6 +145,9 @@ TEST_F(DebuggerRun, CommandsAndButtonsThroughTheDebuggersWindows) {
   // In order: the help line, the first line marked, the breakpoint set and
   // hit, the step into the call, the stack, and Continue's second hit.
   size_t at = 0;
+  // (Its bell is a beep of the window.)
+  EXPECT_NE(shown.find("\r\n WARNING: Source file \"" + source_ + "\" more recent than object file."), std::string::npos)
+      << what();
   for (const char* text : {"Type \"help\" or \"?\" for command reference", ">0010: {", " 0015: ",
                            "b 15", "Breakpoint set at 15 in ", "loop.kic", "Running...", "Breakpoint hit at 15 in ",
                            " Executing:loop.kic:00015 - Source:loop.kic", " Executing:loop.kic:00005", ">0005: {",
