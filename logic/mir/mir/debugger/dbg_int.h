@@ -113,6 +113,8 @@ struct DbgRecord {
   std::vector<std::string> history;
   DbgSettings settings_read;
   std::vector<std::string> history_read;
+  // The two texts the built-in ptrace stored (at most 31 and 127 bytes).
+  std::string ptrace_first, ptrace_second;
 };
 
 // The source record of a file of the record's sources, or null.

@@ -1,6 +1,7 @@
 // The debugger's line hook, run state, breakpoints and entries.
 #include "logic/mir/mir/debugger/debugger.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "general/lib/yy_1/yy_expr.h"
 #include "logic/mir/mir/builtins/bi_exprlink.h"
+#include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/env/al_userenv.h"
 #include "logic/mir/mir/debugger/dbg_console.h"
 #include "logic/mir/mir/debugger/dbg_dump.h"
@@ -22,6 +24,7 @@
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/exec/exec_trace.h"
 #include "logic/mir/mir/obj/kobj_code.h"
+#include "logic/mir/mir/obj/obj_loader.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_change.h"
 #include "logic/mir/mir/vm/vm_error.h"
@@ -175,6 +178,33 @@ std::vector<std::string> read_source_text(const std::string& file) {
 
 void check_unresolved_breaks(DbgRecord* d, DbgSource* s);
 
+}  // namespace
+
+std::string explode_sourcename(const std::string& name) {
+  auto opens = [](const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f != nullptr) std::fclose(f);
+    return f != nullptr;
+  };
+  // The installation's definition of source files first.
+  const std::string logical = "{nolog}F_SRC:" + name;
+  ExplodeState state{};
+  char candidate[AL_EXPLODE_PATH];
+  while (_explode_fname("explode_sourcename", logical.c_str(), candidate, sizeof candidate, 0, &state) == 1) {
+    if (opens(candidate)) {
+      _explode_fname("explode_sourcename", logical.c_str(), candidate, sizeof candidate, 1, &state);
+      return candidate;
+    }
+  }
+  if (opens(name)) return name;
+  char tmp[AL_EXPLODE_PATH] = "";
+  if (expand_fname("${KSE_TMP}", tmp, sizeof tmp) == 1 && tmp[0] != '\0' && opens(std::string(tmp) + "/" + name))
+    return std::string(tmp) + "/" + name;
+  return name;
+}
+
+namespace {
+
 // The source record of a file of the object, made at its first line.
 DbgSource* new_src(DbgRecord* d, const oip* o, const char* file) {
   if (DbgSource* s = find_source(d, file)) return s;
@@ -189,7 +219,18 @@ DbgSource* new_src(DbgRecord* d, const oip* o, const char* file) {
     msg_c(21, file, 0);
     return nullptr;
   }
-  s.text = read_source_text(s.file);
+  const std::string path = explode_sourcename(s.file);
+  s.text = read_source_text(path);
+  // A source changed after its object was compiled shows other lines than
+  // the code runs.
+  struct stat st{}, object_st{};
+  time_t compiled = 0;
+  if (o != nullptr && o->object != nullptr) {
+    compiled = o->object->mtime;
+    if (compiled == 0 && ::stat(o->object->path, &object_st) == 0) compiled = object_st.st_mtime;
+  }
+  if (!s.text.empty() && compiled != 0 && ::stat(path.c_str(), &st) == 0 && st.st_mtime > compiled && g_output != nullptr)
+    g_output(dbgi::format_text("\r\n \aWARNING: Source file \"%s\" more recent than object file.", path.c_str()).c_str());
   s.nlines = std::max(s.nlines, static_cast<int32_t>(s.text.size()));
   s.bp.assign(static_cast<size_t>(s.nlines) + 1, 0);
   DbgSource* made = &d->sources.emplace(s.file, std::move(s)).first->second;
@@ -426,6 +467,24 @@ std::string dbg_message_text(int code, const char* text, long number) {
   return out;
 }
 
+namespace {
+
+// The built-in ptrace's two texts, kept in the process's record.
+void store_ptrace(proces_header* proc, const char* first, const char* second) {
+  DbgRecord* d = dbg_record(proc);
+  if (d == nullptr) return;
+  d->ptrace_first = std::string(first != nullptr ? first : "").substr(0, 31);
+  d->ptrace_second = std::string(second != nullptr ? second : "").substr(0, 127);
+}
+
+}  // namespace
+
+void dbg_ptrace_texts(proces_header* proc, std::string* first, std::string* second) {
+  DbgRecord* d = dbg_record(proc);
+  *first = d != nullptr ? d->ptrace_first : "";
+  *second = d != nullptr ? d->ptrace_second : "";
+}
+
 void dbg_install(MirHooks* hooks) {
   if (hooks == nullptr) return;
   hooks->debug_symbol = get_symbol_in_debug_mode;
@@ -433,6 +492,7 @@ void dbg_install(MirHooks* hooks) {
   hooks->line = line_hook;
   hooks->object_loaded = object_loaded;
   hooks->dump_variables = dump_variables;
+  hooks->ptrace = store_ptrace;
   static const bool registered = proc_add_end_hook(clear_debug) == 0;
   (void)registered;
 }

@@ -72,6 +72,15 @@ struct DbgSettings;
 DbgSettings* dbg_settings(DbgRecord* d);
 std::vector<std::string>* dbg_history(DbgRecord* d);
 
+// The path of a source file: the first that opens of the candidates of
+// "F_SRC:<name>", the name itself and the name in the temporary
+// directory; else the name.
+std::string explode_sourcename(const std::string& name);
+
+// The two texts the built-in ptrace stored for the process ("" without a
+// record or before any).
+void dbg_ptrace_texts(proces_header* proc, std::string* first, std::string* second);
+
 // Clears the run count and the step-over marker: the process stops at its
 // next line.
 void control_to_debugger(proces_header* proc);

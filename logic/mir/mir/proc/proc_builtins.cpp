@@ -16,6 +16,7 @@
 #include "logic/mir/mir/proc/proc_builtins.h"
 #include "logic/mir/mir/proc/proc_int.h"
 #include "logic/mir/mir/vm/vm_error.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_objid.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
@@ -367,7 +368,12 @@ int bi_obj_in_core(int argc) {
 
 int bi_ptrace(int argc) {
   proces_header* p = argc > 0 ? any_process(get_lval(vm_arg(0))) : nullptr;
-  return ret_long(p == nullptr || p->debugger == nullptr ? -1 : 1);
+  if (p == nullptr || p->debugger == nullptr) return ret_long(-1);
+  char first[32] = "", second[128] = "";
+  if (argc > 1) arg_text(1, first, sizeof first);
+  if (argc > 2) arg_text(2, second, sizeof second);
+  if (mir_hooks().ptrace != nullptr) mir_hooks().ptrace(p, first, second);
+  return ret_long(1);
 }
 
 int bi_argv(int argc) {

@@ -32,6 +32,7 @@
 #include "logic/mir/mir/proc/proc_builtins.h"
 #include "logic/mir/mir/debugger/dbg_dump.h"
 #include "logic/mir/mir/debugger/dbg_interp.h"
+#include "logic/mir/mir/debugger/dbg_window.h"
 #include "logic/mir/mir/debugger/debugger.h"
 #include "logic/mir/mir/forms/forms.h"
 #include "logic/mir/mir/prof/prof.h"
@@ -190,6 +191,8 @@ int shell_init_process(int install) {
   if (!dslink::ds_init_server(proc_init_process(), has_ui != 0, false)) return -1;
   // Its main window, once the display link runs.
   ds_init_process_window(proc_init_process());
+  // A debugged process gets its windows on a display server the user sees.
+  if (has_ui && ds_server_is_running == 1) dbg_window_install();
   // Programs the mask file starts at boot come up with the machine.
   kms_init();
   return 0;

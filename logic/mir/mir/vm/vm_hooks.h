@@ -70,6 +70,9 @@ struct MirHooks {
   // Writes the current program's variables with their values as diagnostic
   // lines (process dumps). Default: none.
   void (*dump_variables)(proces_header* proc);
+  // The two texts of the built-in ptrace (at most 31 and 127 bytes) for a
+  // process with debugger data. Default: nothing kept.
+  void (*ptrace)(proces_header* proc, const char* first, const char* second);
 
   // ---- The profiler (called only while the running process has PROFILED
   // in its cpu flags: an unprofiled process pays one flag test)

@@ -252,6 +252,20 @@ TEST_F(Debugged, NoRecordNoStopUnlessTheDebugLoopRuns) {
   EXPECT_EQ(mir_hooks().to_debugger(m_.proc()), 0);
 }
 
+// The built-in ptrace's texts reach the record of a debugged process only,
+// each within its size.
+TEST_F(Debugged, PtraceKeepsItsTwoTextsInTheRecord) {
+  std::string first, second;
+  mir_hooks().ptrace(m_.proc(), "lost", "lost");
+  dbg_ptrace_texts(m_.proc(), &first, &second);
+  EXPECT_EQ(first + second, "");
+  ASSERT_NE(init_debug(m_.proc()), nullptr);
+  mir_hooks().ptrace(m_.proc(), std::string(40, 'a').c_str(), std::string(200, 'b').c_str());
+  dbg_ptrace_texts(m_.proc(), &first, &second);
+  EXPECT_EQ(first, std::string(31, 'a'));
+  EXPECT_EQ(second, std::string(127, 'b'));
+}
+
 TEST_F(Debugged, LineLookupsAndGoto) {
   ASSERT_TRUE(m_.load(prog()));
   const oip* o = m_.object();

@@ -1,0 +1,366 @@
+// The debugger's console on the display server: a main window of its own
+// with the debugger's button bar, a title line, the command window and the
+// information window side by side below it, and the source window under
+// them. The command line is read key by key from the process's events; a
+// stop never waits: without input the interpreter comes back later.
+#include "logic/mir/mir/debugger/dbg_window.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "logic/mir/ds_link/ds_bar.h"
+#include "logic/mir/ds_link/ds_cwin.h"
+#include "logic/mir/ds_link/ds_link.h"
+#include "logic/mir/ds_link/ds_window.h"
+#include "logic/mir/mir/debugger/dbg_console.h"
+#include "logic/mir/mir/debugger/dbg_int.h"
+#include "logic/mir/mir/debugger/debugger.h"
+#include "logic/mir/mir/proc/proc.h"
+#include "logic/mir/mir/vm/vm_cpu.h"
+#include "logic/mir/mir/vm/vm_texts.h"
+#include "ui/lib/ds_1/ds_hooks.h"
+
+namespace {
+
+constexpr int32_t kHighlight = 1;  // attribute of highlighted text
+constexpr int kTitleRows = 2;
+constexpr int kEventKey = 4;
+constexpr int kEventButton = 17;
+
+struct Screen {
+  int32_t mwindow = 0, bar = 0, title = 0, command = 0, info = 0, source = 0;
+  int lines = 0, columns = 0, split = 0;
+  std::string typed;        // the command line so far
+  std::string prefill;      // the text the line was last prefilled with
+  bool prompted = false;    // the prompt of the current line is written
+  // What the source window shows.
+  const DbgSource* shown = nullptr;
+  int32_t first = 1, cursor = 0, exec = 0;
+  int nbp = -1;
+};
+
+std::map<int32_t, Screen> g_screens;
+// What the debugger wrote for a process before its windows were made (the
+// source loaded at the first stop): shown in the command window once made.
+std::map<int32_t, std::string> g_early;
+
+proces_header* current() { return cpu.proc; }
+
+Screen* screen_of(proces_header* p) {
+  if (p == nullptr) return nullptr;
+  auto it = g_screens.find(p->pid);
+  return it == g_screens.end() ? nullptr : &it->second;
+}
+
+// Text with the debugger's marks: "\a" beeps, bytes 140 and 139 and escape
+// "4"/"0" switch highlighting on and off.
+void write_marked(int32_t pid, int32_t window, const char* text) {
+  std::string run;
+  auto flush = [&] {
+    if (!run.empty()) ds_waddstr(pid, window, run.c_str());
+    run.clear();
+  };
+  for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == 0x1B && p[1] != '\0') {
+      flush();
+      ++p;
+      if (*p == '4') ds_wattron(pid, window, kHighlight);
+      else if (*p == '0') ds_wattroff(pid, window, kHighlight);
+      continue;
+    }
+    if (c == '\a') {
+      flush();
+      ds_beep(pid, window);
+    } else if (c == 140 || c == 143) {
+      flush();
+      ds_wattron(pid, window, kHighlight);
+    } else if (c == 139) {
+      flush();
+      ds_wattroff(pid, window, kHighlight);
+    } else if (c != '\f') {
+      run += static_cast<char>(c);
+    }
+  }
+  flush();
+  ds_wrefresh(pid, window, 37);
+}
+
+// The title line, the command and information windows side by side and
+// the source window, in the sizes of the settings.
+void make_windows(proces_header* p, Screen& s, const DbgSettings& set) {
+  const int32_t pid = p->pid;
+  s.lines = set.l;
+  s.columns = set.c;
+  s.split = set.sp;
+  const int half = s.columns / 2;
+  const int area = std::max(1, s.split - kTitleRows);
+  s.title = ds_newwin(pid, s.mwindow, 0, 0, s.columns, kTitleRows, 7, 0);
+  s.command = ds_newwin(pid, s.mwindow, 0, kTitleRows, half, area, 7, 0);
+  s.info = ds_newwin(pid, s.mwindow, half, kTitleRows, s.columns - half, area, 7, 0);
+  s.source = ds_newwin(pid, s.mwindow, 0, s.split, s.columns, std::max(3, s.lines - s.split), 7, 0);
+  ds_scroll_on(pid, s.command);
+  ds_scroll_on(pid, s.info);
+  s.shown = nullptr;  // the source is drawn again
+  s.prompted = false;
+}
+
+void make_screen(proces_header* p, DbgRecord* d) {
+  Screen& s = g_screens[p->pid];
+  const DbgSettings& set = d->settings;
+  const int32_t pid = p->pid;
+  if (s.mwindow != 0) {
+    // "split", "width" and the split buttons change the layout: the
+    // windows are made again in the new sizes.
+    if (set.l == s.lines && set.c == s.columns && set.sp == s.split) return;
+    for (const int32_t w : {s.title, s.command, s.info, s.source}) ds_destroy_window(pid, w);
+    ds_set_mwindow_size(pid, s.mwindow, 1, set.c, set.l);
+    make_windows(p, s, set);
+    return;
+  }
+  s.mwindow = ds_create_mwindow(pid, p->pgrp, MR_DEBUGGER, 1, 1, nullptr);
+  ds_set_mwindow_size(pid, s.mwindow, 1, set.c, set.l);
+  s.bar = ds_create_bar(pid, s.mwindow, 0);
+  const struct {
+    int item;
+    const char* label;
+  } buttons[] = {
+      {DBG_BUT_CONTINUE, MR_DBG_CONTINUE_BUT}, {DBG_BUT_STEP, MR_DBG_STEP_BUT},
+      {DBG_BUT_NEXT, MR_DBG_NEXT_BUT},         {DBG_BUT_RETURN, MR_DBG_RETURN_BUT},
+      {DBG_BUT_BACK, MR_DBG_BACK_BUT},         {DBG_BUT_STACK, MR_DBG_STACK_BUT},
+      {DBG_BUT_PAGE_UP, MR_DBG_PGUP_BUT},      {DBG_BUT_PAGE_DOWN, MR_DBG_PGDN_BUT},
+      {DBG_BUT_QUIT, MR_DBG_QUIT_BUT},         {DBG_BUT_STATUS, MR_DBG_STATUS_BUT},
+      {DBG_BUT_HELP, MR_DBG_HELP_BUT},         {DBG_BUT_BREAK, "Break"},
+      {DBG_BUT_SPLIT_PLUS, "Split+5"},         {DBG_BUT_SPLIT_MINUS, "Split-5"},
+  };
+  for (const auto& b : buttons) ds_create_bar_button(pid, s.bar, b.item, b.label, 0);
+  make_windows(p, s, set);
+  // The window's title names the source, the main object and the process.
+  if (d->current != nullptr) {
+    char title[512];
+    std::snprintf(title, sizeof title, MR_DBG_SRCTIT, d->current->file.c_str(), p->obj_name, static_cast<long>(pid));
+    ds_change_mwindow_title(pid, s.mwindow, title);
+  }
+  ds_map_window(pid, s.mwindow);
+  write_marked(pid, s.command, "Type \"help\" or \"?\" for command reference");
+  auto early = g_early.find(pid);
+  if (early != g_early.end()) {
+    write_marked(pid, s.command, early->second.c_str());
+    g_early.erase(early);
+  }
+}
+
+}  // namespace
+
+// ---- The source window
+
+std::string dbg_source_text(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\t') {
+      do out += ' ';
+      while (out.size() % 8 != 0);
+    } else if (u < 0x20 || u == 0x7F) {
+      out += '^';
+      out += static_cast<char>((u + 64) & 0x7F);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int32_t dbg_scroll_first(int32_t first, int32_t before, int32_t cursor, int rows) {
+  if (rows < 1) return std::max<int32_t>(1, cursor);
+  const int margin = std::min(2, rows / 4 + 1);
+  const int lower = rows - margin + 1;
+  const int32_t at = cursor - first + 1;  // the cursor's row, from 1
+  if (at >= margin && at <= lower) return first;
+  if (before != 0 && (cursor - before == 1 || before - cursor == 1))
+    first += at < margin ? -1 : 1;
+  else
+    first = cursor - rows / 2;
+  return std::max<int32_t>(1, first);
+}
+
+namespace {
+
+void draw_source(proces_header* p, Screen& s, DbgRecord* d) {
+  const DbgSource* src = d->shown;
+  const int rows = std::max(3, s.lines - s.split);
+  if (src == nullptr) return;
+  const int32_t before = src == s.shown ? s.cursor : 0;
+  int32_t first = src == s.shown ? s.first : 1;
+  // A new stop whose line has left the window comes into its middle.
+  if (d->exec_line != s.exec && (d->exec_line < first || d->exec_line >= first + rows))
+    first = std::max<int32_t>(1, d->exec_line - rows / 2);
+  first = dbg_scroll_first(first, before, d->cursor, rows);
+  if (src == s.shown && first == s.first && d->cursor == s.cursor && d->exec_line == s.exec && src->nbp == s.nbp)
+    return;
+  s.shown = src;
+  s.first = first;
+  s.cursor = d->cursor;
+  s.exec = d->exec_line;
+  s.nbp = src->nbp;
+  const int32_t pid = p->pid;
+  ds_cl_screen(pid, s.source, 0, 0, rows, s.columns);
+  for (int r = 0; r < rows; ++r) {
+    const int32_t line = first + r;
+    if (line > src->nlines && line > static_cast<int32_t>(src->text.size())) break;
+    ds_wmove(pid, s.source, r, 0);
+    const bool bp = line >= 1 && line < static_cast<int32_t>(src->bp.size()) && src->bp[static_cast<size_t>(line)] != 0;
+    std::string text = line == d->exec_line ? ">" : " ";
+    char number[16];
+    std::snprintf(number, sizeof number, "%04d", line);
+    text += bp ? "\x8f" + std::string(number) + "\x8b" : std::string(number);
+    text += ": ";
+    if (line <= static_cast<int32_t>(src->text.size())) text += dbg_source_text(src->text[static_cast<size_t>(line - 1)]);
+    if (line == d->cursor) text = "\x8c" + text + "\x8b";
+    write_marked(pid, s.source, text.c_str());
+  }
+  ds_wrefresh(pid, s.source, 37);
+}
+
+// ---- The command line
+
+// One key of the command line: true when the line is complete in `out`.
+// The field editor of the forms takes this over: it reads the line with
+// the options "FL='^J^K^U^D\E?'FILL=' '" and hands back the same text.
+bool command_key(proces_header* p, Screen& s, int32_t key, DbgInput* out) {
+  const int32_t pid = p->pid;
+  auto done = [&](std::string text) {
+    out->kind = DbgInput::line;
+    out->text = std::move(text);
+    s.typed.clear();
+    s.prompted = false;
+    return true;
+  };
+  switch (key) {
+    case '\r': return done(s.typed.empty() ? std::string(" ") : s.typed);
+    case DBG_KEY_DOWN:
+    case DBG_KEY_UP:
+    case DBG_KEY_PAGE_UP:
+    case DBG_KEY_PAGE_DOWN:
+    case DBG_KEY_ESCAPE:
+    case '?':
+      // A field-ending key: alone it is the command, else it ends the line.
+      return done(s.typed.empty() ? std::string(1, static_cast<char>(key)) : s.typed);
+    case '\b':
+    case 0x7F:
+      if (!s.typed.empty()) {
+        s.typed.pop_back();
+        ds_waddstr(pid, s.command, "\b \b");
+        ds_wrefresh(pid, s.command, 37);
+      }
+      return false;
+    default:
+      break;
+  }
+  if (key < 0x20 || key > 0xFF) return false;
+  s.typed += static_cast<char>(key);
+  ds_waddch(pid, s.command, static_cast<char>(key));
+  ds_wrefresh(pid, s.command, 37);
+  return false;
+}
+
+bool available(proces_header*) { return ds_server_is_running == 1; }
+
+DbgInput read(proces_header* p, const char* prefill) {
+  DbgInput in;
+  DbgRecord* d = dbg_record(p);
+  if (d == nullptr || ds_server_is_running != 1) {
+    in.kind = DbgInput::unavailable;
+    return in;
+  }
+  make_screen(p, d);
+  Screen& s = g_screens[p->pid];
+  draw_source(p, s, d);
+  const std::string fill = prefill != nullptr ? prefill : "";
+  if (!s.prompted || fill != s.prefill) {
+    s.prefill = fill;
+    s.typed = fill;
+    s.prompted = true;
+    write_marked(p->pid, s.command, ("\n\r> " + fill).c_str());
+  }
+  DsEvent event{};
+  while (ds_next_event(p, &event)) {
+    p->ds_flags &= ~static_cast<uint32_t>(DS_PROC_WAIT_EVENT);
+    cpu.run_flags &= ~static_cast<uint32_t>(WANTS_INPUT);
+    if (event.type == kEventKey) {
+      if (command_key(p, s, ds_transform_key(event.value[1]), &in)) return in;
+    } else if (event.type == kEventButton) {
+      in.kind = DbgInput::button;
+      in.number = event.value[1];
+      return in;
+    }
+  }
+  // Nothing yet: the process sleeps until display input comes.
+  p->ds_flags |= DS_PROC_WAIT_EVENT;
+  cpu.run_flags |= WANTS_INPUT;
+  return in;
+}
+
+bool ask(const char* prompt, const char* answer, std::string* out) {
+  // The prompts of listings take their default answer until the forms'
+  // data input reads them without blocking.
+  proces_header* p = current();
+  if (Screen* s = screen_of(p)) write_marked(p->pid, s->command, (std::string("\n\r") + prompt).c_str());
+  *out = answer != nullptr ? answer : "";
+  return true;
+}
+
+void title(const char* text) {
+  proces_header* p = current();
+  Screen* s = screen_of(p);
+  if (s == nullptr) return;
+  ds_cl_screen(p->pid, s->title, 0, 0, kTitleRows, s->columns);
+  ds_wmove(p->pid, s->title, 0, 0);
+  write_marked(p->pid, s->title, text);
+}
+
+void to_window(int32_t Screen::*which, const char* text) {
+  proces_header* p = current();
+  Screen* s = screen_of(p);
+  if (s == nullptr) {
+    if (p != nullptr && dbg_record(p) != nullptr && ds_server_is_running == 1)
+      g_early[p->pid] += text != nullptr ? text : "";
+    else
+      dbg_standin_console().command(text);
+    return;
+  }
+  s->prompted = false;
+  write_marked(p->pid, s->*which, text);
+}
+
+void command(const char* text) { to_window(&Screen::command, text); }
+void info(const char* text) { to_window(&Screen::info, text); }
+
+int info_lines() {
+  Screen* s = screen_of(current());
+  return s != nullptr ? std::max(1, s->split - kTitleRows) : 24;
+}
+int info_columns() {
+  Screen* s = screen_of(current());
+  return s != nullptr ? s->columns - s->columns / 2 : 80;
+}
+int pending(proces_header* p) { return ds_pending_events(p); }
+
+void forget(proces_header* p) {
+  g_early.erase(p->pid);
+  auto it = g_screens.find(p->pid);
+  if (it == g_screens.end()) return;
+  if (ds_server_is_running == 1) ds_destroy_window(p->pid, it->second.mwindow);
+  g_screens.erase(it);
+}
+
+}  // namespace
+
+void dbg_window_install() {
+  static const bool hooked = proc_add_end_hook(forget) == 0;
+  (void)hooked;
+  const DbgConsole console{available, read, ask, title, command, info, info_lines, info_columns, pending};
+  dbg_set_console(&console);
+}

@@ -1,0 +1,20 @@
+// The debugger's windows on the display server as its console: installed
+// by the shell when a display server with a user interface runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Puts the display console in force (dbg_set_console) and forgets a
+// process's windows at its end.
+void dbg_window_install();
+
+// A source line as the source window shows it: tabs to multiples of 8,
+// control characters as "^" and the character 64 higher.
+std::string dbg_source_text(const std::string& text);
+// The first line shown after the cursor moved from `before` (0: a new
+// view) to `cursor` in a window of `rows` lines showing from `first`: the
+// margin is a quarter of the rows plus one, at most 2; a move of one line
+// past it scrolls by one, a longer one puts the cursor in the middle; never
+// below 1.
+int32_t dbg_scroll_first(int32_t first, int32_t before, int32_t cursor, int rows);

@@ -1,0 +1,168 @@
+// The debugger's windows: the source window's lines and scrolling, and a
+// whole debugging run of a program compiled with debug information, run by
+// ntkshell under the test display server that types the commands and
+// presses the debugger's buttons.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "general/lib/al_1/env/al_env.h"
+#include "logic/mir/mir/debugger/dbg_window.h"
+#include "logic/mir/mir/debugger/debugger.h"
+#include "test/support/kse_programs.h"
+#include "test/support/kse_test.h"
+
+namespace {
+
+TEST(DbgSourceWindow, LineTextExpandsTabsAndShowsControls) {
+  const struct {
+    const char* in;
+    const char* shown;
+  } cases[] = {
+      {"abc\tx", "abc     x"},       // a tab at column 3 fills to column 8
+      {"\tx", "        x"},          // at column 0 a whole stop
+      {"abcdefgh\ty", "abcdefgh        y"},
+      {"a\x01z", "a^Az"},            // control characters as "^" and 64 higher
+      {"\x1b[", "^[["},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dbg_source_text(c.in), c.shown) << c.in;
+}
+
+TEST(DbgSourceWindow, ScrollingKeepsTheCursorInsideTheMargins) {
+  // Window of 20 rows: margin 2, lower limit 19.
+  const struct {
+    int32_t first, before, cursor;
+    int rows;
+    int32_t want;
+  } cases[] = {
+      {1, 5, 6, 20, 1},     // inside the margins: no scroll
+      {1, 19, 20, 20, 2},   // one line past the lower limit: by one
+      {10, 11, 10, 20, 9},  // up onto the first row, above the margin: by one
+      {1, 5, 60, 20, 50},   // a jump: into the middle
+      {1, 0, 30, 20, 20},   // a new view past the window: the middle
+      {5, 30, 3, 20, 1},    // never above the first line
+      {1, 2, 1, 3, 1},      // 3 rows: margin 1
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dbg_scroll_first(c.first, c.before, c.cursor, c.rows), c.want)
+        << c.first << " " << c.before << " " << c.cursor << " " << c.rows;
+}
+
+// A source is found as named, else in the temporary directory; a source
+// found nowhere keeps its name.
+TEST(DbgSourceWindow, SourceNamesAreLookedUpAsGivenThenInTheTemporaryDirectory) {
+  ksetest::TempDir given;
+  ksetest::write_file(given.file("given.kic"), "x\n");
+  const std::string in_tmp = std::string(get_kse_tmp()) + "/dbgscr_only_in_tmp.kic";
+  ksetest::write_file(in_tmp, "x\n");
+  EXPECT_EQ(explode_sourcename("dbgscr_nowhere.kic"), "dbgscr_nowhere.kic");
+  EXPECT_EQ(explode_sourcename(given.file("given.kic")), given.file("given.kic"));
+  EXPECT_EQ(explode_sourcename("dbgscr_only_in_tmp.kic"), in_tmp);
+  std::remove(in_tmp.c_str());
+}
+
+std::string loop_program() { return ksetest::source_dir() + "/logic/mir/mir/debugger/test/programs/loop.kic"; }
+
+class DebuggerRun : public ksetest::programs::SampleRun {
+ protected:
+  // Runs the compiled loop program under -dbgcpu with the server's script:
+  // the server's status; the transcript in `transcript`.
+  int run(const std::string& name, const std::string& steps) {
+    // The source is edited after the object was compiled.
+    object_ = file("loop");
+    source_ = file("loop.kic");
+    ksetest::write_file(source_, ksetest::read_file(loop_program()));
+    ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-g", "-o", object_, source_}, options());
+    EXPECT_EQ(c.status, 0) << c.err;
+    struct stat st {};
+    EXPECT_EQ(::stat(object_.c_str(), &st), 0);
+    const struct timeval later[2] = {{st.st_mtime + 100, 0}, {st.st_mtime + 100, 0}};
+    EXPECT_EQ(::utimes(source_.c_str(), later), 0);
+    ksetest::write_file(file(name + ".json"), "{\"steps\": " + steps + "}");
+    ksetest::RunOptions o = options({"USER=kwuser"});
+    o.timeout_seconds = 90;
+    ksetest::RunResult r = ksetest::run_program(
+        {"python3", ksetest::source_dir() + "/test/peers/dsserver/dsprocess.py", "run", file(name + ".json"),
+         "--transcript", file(name + ".transcript"), "--timeout", "60", "--", ksetest::bin_path("ntkshell"),
+         "-install", "-keeplog", "-logfile", file(name + ".log"), "-dbgcpu", object_, file(name + ".printed")},
+        o);
+    transcript = ksetest::read_file(file(name + ".transcript"));
+    shown = printed_text(transcript);
+    log = ksetest::read_file(file(name + ".log"));
+    return r.status;
+  }
+  std::string what() const { return "shown:\n" + shown + "\nlog:\n" + log; }
+  // The text of every PrintPrimitive request in order.
+  static std::string printed_text(const std::string& transcript) {
+    std::string text;
+    const std::string key = "\"name\": \"DsNdata\", \"value\": {\"hex\": \"";
+    for (size_t at = 0; (at = transcript.find("\"type\": \"PrintPrimitive\"", at)) != std::string::npos;) {
+      const size_t data = transcript.find(key, at);
+      if (data == std::string::npos) break;
+      size_t i = data + key.size();
+      for (; i + 1 < transcript.size() && transcript[i] != '"'; i += 2)
+        text += static_cast<char>(std::stoi(transcript.substr(i, 2), nullptr, 16));
+      at = i;
+    }
+    return text;
+  }
+  std::string object_, source_, transcript, shown, log;
+};
+
+// The debugger's window comes up at the first line with its title, buttons
+// and source (warned to be newer than its object); "b 15" sets a breakpoint, "c" stops there, "s" enters the
+// call, "f" shows the stack, Continue runs on to the breakpoint again,
+// "split" and Split+5 lay the windows out again and "q" ends the process.
+TEST_F(DebuggerRun, CommandsAndButtonsThroughTheDebuggersWindows) {
+  const std::string steps = R"([
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"sleep": 500},
+    {"keys": "b 15\r", "target": "$p"},
+    {"keys": "c\r", "target": "$p"},
+    {"sleep": 500},
+    {"keys": "s\r", "target": "$p"},
+    {"sleep": 500},
+    {"keys": "f\r", "target": "$p"},
+    {"sleep": 500},
+    {"send": {"class": 4, "type": "DsNbuttonSelect", "target": "$p", "values": [12, 1, 0, 0]}},
+    {"sleep": 500},
+    {"keys": "split 15\r", "target": "$p"},
+    {"sleep": 300},
+    {"send": {"class": 4, "type": "DsNbuttonSelect", "target": "$p", "values": [12, 15, 0, 0]}},
+    {"sleep": 300},
+    {"keys": "q\r", "target": "$p"}])";
+  const int status = run("debug", steps);
+  EXPECT_EQ(status, 0) << what();
+  // The window's title, its buttons.
+  for (const char* text : {"\"DsNtitle\", \"value\": \"Debugger: source file ", "/loop.kic, main object loop, process ",
+                           "\"Continue\"", "\"Step\"", "\"Back\"", "\"Break\"", "\"Split+5\""})
+    EXPECT_NE(transcript.find(text), std::string::npos) << text << "\n" << what();
+  // In order: the help line, the first line marked, the breakpoint set and
+  // hit, the step into the call, the stack, and Continue's second hit.
+  size_t at = 0;
+  // (Its bell is a beep of the window.)
+  EXPECT_NE(shown.find("\r\n WARNING: Source file \"" + source_ + "\" more recent than object file."), std::string::npos)
+      << what();
+  for (const char* text : {"Type \"help\" or \"?\" for command reference", ">0010: {", " 0015: ",
+                           "b 15", "Breakpoint set at 15 in ", "loop.kic", "Running...", "Breakpoint hit at 15 in ",
+                           " Executing:loop.kic:00015 - Source:loop.kic", " Executing:loop.kic:00005", ">0005: {",
+                           "Stacktrace:", "twice", "(n=0) at ", "main", "Running...", "Breakpoint hit at 15 in "}) {
+    const size_t next = shown.find(text, at);
+    ASSERT_NE(next, std::string::npos) << text << "\n" << what();
+    at = next + 1;
+  }
+  // "split 15" and then Split+5 made the windows again: the source window
+  // below a command area of 15 lines, then of 20.
+  for (const char* source_window : {R"("name": "DsNrow", "value": 15}, {"id": 20, "name": "DsNcolumns", "value": 90}, {"id": 19, "name": "DsNrows", "value": 22})",
+                                    R"("name": "DsNrow", "value": 20}, {"id": 20, "name": "DsNcolumns", "value": 90}, {"id": 19, "name": "DsNrows", "value": 17})"})
+    EXPECT_NE(transcript.find(source_window), std::string::npos) << source_window;
+  // "q" ended the process before it wrote its result.
+  EXPECT_FALSE(ksetest::file_exists(file("debug.printed")));
+}
+
+}  // namespace
