@@ -7,9 +7,12 @@ extern const ExecBuiltin frm_attr_builtins_rows[];
 extern const int frm_attr_builtins_count;
 extern const ExecBuiltin frm_option_builtins_rows[];
 extern const int frm_option_builtins_count;
+extern const ExecBuiltin frm_menu_builtins_rows[];
+extern const int frm_menu_builtins_count;
 
 void forms_register_builtins() {
   exec_register_builtins(frm_load_builtins_rows, frm_load_builtins_count);
   exec_register_builtins(frm_attr_builtins_rows, frm_attr_builtins_count);
   exec_register_builtins(frm_option_builtins_rows, frm_option_builtins_count);
+  exec_register_builtins(frm_menu_builtins_rows, frm_menu_builtins_count);
 }

@@ -33,8 +33,6 @@ const std::set<std::string> kPending = {
     "print.form", "set.field.blank", "copy.form.field", "delete.form.field", "form.control",
     "mark.occurrence", "act.zoom", "init.first", "init.last", "init.next", "init.prev", "set.max",
     "set.min", "set.fmax", "set.fmin", "print.const", "put.var.to.field", "get.var.from.field",
-    // The character menus (branch menus).
-    "menu.control",
 };
 
 TEST(UiFamily, EveryRowIsBuiltOrPending) {
