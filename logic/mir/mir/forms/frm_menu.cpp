@@ -370,46 +370,34 @@ void go_page(proces_header* proc, Menu& m, Page* to) {
   if (to != nullptr && to != m.current) show_page(proc, m.current, to);
 }
 
-bool same_row_left(const menu_item& a, const menu_item& b) { return a.row == b.row && a.number_col < b.number_col; }
-
-int code_left(proces_header* proc, Menu& m) {
+// Left: the nearest item of the row with a smaller number column; right:
+// the nearest whose number column lies beyond the current item's number
+// column plus its title width. Without one the neighbouring page, or at
+// the end of the chain the item at the row's other end.
+int code_horizontal(proces_header* proc, Menu& m, bool left) {
   Page& p = *m.current;
   const menu_item& cur = p.items[p.current];
-  int best = -1, far = -1;
+  auto closer = [left](int a, int b) { return left ? a > b : a < b; };
+  int best = -1, wrap = -1;
   for (size_t i = 0; i < p.items.size(); ++i) {
     const menu_item& it = p.items[i];
     if (it.row != cur.row || i == p.current) continue;
-    if (same_row_left(it, cur) && (best < 0 || it.number_col > p.items[static_cast<size_t>(best)].number_col)) best = static_cast<int>(i);
-    if (far < 0 || it.number_col > p.items[static_cast<size_t>(far)].number_col) far = static_cast<int>(i);
-  }
-  if (best >= 0) {
-    move_item(proc, p, static_cast<size_t>(best));
-  } else if (p.prev != nullptr) {
-    go_page(proc, m, p.prev);
-  } else if (far >= 0 && p.items[static_cast<size_t>(far)].number_col > cur.number_col) {
-    move_item(proc, p, static_cast<size_t>(far));
-  }
-  return 1;
-}
-
-int code_right(proces_header* proc, Menu& m) {
-  Page& p = *m.current;
-  const menu_item& cur = p.items[p.current];
-  int best = -1, near = -1;
-  for (size_t i = 0; i < p.items.size(); ++i) {
-    const menu_item& it = p.items[i];
-    if (it.row != cur.row || i == p.current) continue;
-    if (it.number_col > cur.number_col + cur.width &&
-        (best < 0 || it.number_col < p.items[static_cast<size_t>(best)].number_col))
+    const bool beyond = left ? it.number_col < cur.number_col : it.number_col > cur.number_col + cur.width;
+    if (beyond && (best < 0 || closer(it.number_col, p.items[static_cast<size_t>(best)].number_col)))
       best = static_cast<int>(i);
-    if (near < 0 || it.number_col < p.items[static_cast<size_t>(near)].number_col) near = static_cast<int>(i);
+    // The far end of the row: the largest column going left, the smallest
+    // going right.
+    if (wrap < 0 || (left ? it.number_col > p.items[static_cast<size_t>(wrap)].number_col
+                          : it.number_col < p.items[static_cast<size_t>(wrap)].number_col))
+      wrap = static_cast<int>(i);
   }
+  Page* neighbour = left ? p.prev : p.next;
   if (best >= 0) {
     move_item(proc, p, static_cast<size_t>(best));
-  } else if (p.next != nullptr) {
-    go_page(proc, m, p.next);
-  } else if (near >= 0 && p.items[static_cast<size_t>(near)].number_col < cur.number_col) {
-    move_item(proc, p, static_cast<size_t>(near));
+  } else if (neighbour != nullptr) {
+    go_page(proc, m, neighbour);
+  } else if (wrap >= 0) {
+    move_item(proc, p, static_cast<size_t>(wrap));
   }
   return 1;
 }
@@ -493,8 +481,8 @@ int control(int argc) {
   if (m == nullptr || m->current == nullptr) return -1;
   Page& p = *m->current;
   switch (code) {
-    case 1: return code_left(proc, *m);
-    case 2: return code_right(proc, *m);
+    case 1: return code_horizontal(proc, *m, true);
+    case 2: return code_horizontal(proc, *m, false);
     case 3: return code_vertical(proc, *m, true);
     case 4: return code_vertical(proc, *m, false);
     case 5: move_item(proc, p, (p.current + 1) % p.items.size()); return 1;

@@ -136,6 +136,33 @@ TEST_F(FrmMenu, MovingInARowAndTheHighlight) {
   EXPECT_EQ(str(title), "Item 1");
 }
 
+// At the end of a row the neighbouring page takes over; up and down stay
+// in the number column and wrap round.
+TEST_F(FrmMenu, RowEndsChangePagesColumnsWrap) {
+  put_menu("mabnav1", page_json("One", {2, 30}));
+  put_menu("mabnav2", R"({"height": 10, "width": 60, "positions": [[2, 3]], "form": {"tbox": 1}, "items": [
+      {"row": 3, "col": 2, "number": 1, "title": "a"}, {"row": 5, "col": 2, "number": 2, "title": "b"},
+      {"row": 7, "col": 2, "number": 3, "title": "c"}, {"row": 5, "col": 30, "number": 4, "title": "d"}]})");
+  ASSERT_EQ(control(19, {"mabnav1"}), 1);
+  EXPECT_EQ(control(2), 1);
+  EXPECT_EQ(item(), 2);
+  EXPECT_EQ(control(2), 1);
+  EXPECT_EQ(where().first, 2);
+  EXPECT_EQ(item(), 1);
+  EXPECT_EQ(control(4), 1);
+  EXPECT_EQ(item(), 3) << "above the top: the bottom";
+  EXPECT_EQ(control(3), 1);
+  EXPECT_EQ(item(), 1) << "below the bottom: the top";
+  EXPECT_EQ(control(3), 1);
+  EXPECT_EQ(item(), 2);
+  EXPECT_EQ(control(1), 1);
+  EXPECT_EQ(where().first, 1) << "left of the leftmost: the previous page";
+  EXPECT_EQ(control(17, {2, 2}), 1);
+  EXPECT_EQ(where().first, 2);
+  EXPECT_EQ(control(14), 1);
+  EXPECT_EQ(where().first, 2) << "the middle of two pages";
+}
+
 // Highlight colours: a foreground with bit 4 set loses it on the number
 // and on the title of an item drawn normally; the current one toggles it.
 TEST_F(FrmMenu, HighlightTogglesForegroundBit4) {
