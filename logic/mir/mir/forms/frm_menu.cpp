@@ -260,6 +260,17 @@ void set_session_name(proces_header* proc, const char* name, size_t n) {
   std::memcpy(proc->session_code, buf, sizeof buf);
 }
 
+// Blanks a shared window before another page is drawn into it; inside
+// the box (one character in from each side) when it has a runtime box.
+void clear_window(const form_desc& f) {
+  const int in = f.rec.rbox ? 1 : 0;
+  const int cols = f.width + 1 - 2 * in;
+  if (cols <= 0) return;
+  const std::string blanks(static_cast<size_t>(cols), ' ');
+  for (int row = in; row <= f.height - in; ++row)
+    screen().print(f.window, in, row, 0, blanks.c_str(), cols);
+}
+
 // Shows a page of the current menu in place of the one shown.
 void show_page(proces_header* proc, Page* from, Page* to) {
   Menu& m = *to->menu;
@@ -267,7 +278,7 @@ void show_page(proces_header* proc, Page* from, Page* to) {
   if (from != nullptr && from != to && !(shared && (from->flags & kShared) && from->menu == to->menu))
     form_win(&from->form, 2);
   if (shared) {
-    screen().background(to->form.window, to->form.rec.cosa);
+    clear_window(to->form);
     draw_page(proc, *to);
   } else {
     form_win(&to->form, 1);
@@ -362,7 +373,6 @@ int close_menu(proces_header* proc) {
   if (earlier == nullptr || current_menu(proc) == nullptr) return -1;
   set_session_name(proc, earlier->name, sizeof earlier->name - 1);
   show_page(proc, nullptr, earlier);
-  if (earlier->flags & kShared) draw_page(proc, *earlier);
   return 1;
 }
 
@@ -428,7 +438,7 @@ Symbol* arg(int k) { return vm_arg(k + 1); }
 
 bool inside(int col, int row, int c0, int r0, int width) { return row == r0 && col >= c0 && col < c0 + width; }
 
-int code_hit(Menu& m, int argc) {
+int code_hit(int argc) {
   if (argc < 7) return -1;
   proces_header* proc = cpu.proc;
   const int32_t window = get_lval(arg(0));
@@ -454,7 +464,6 @@ int code_hit(Menu& m, int argc) {
       put_lval(arg(4), window);
       put_lval(arg(5), level);
       put_lval(arg(6), spot);
-      (void)m;
       return 1;
     }
   }
@@ -507,7 +516,7 @@ int control(int argc) {
       go_page(proc, *m, m->pages[half].get());
       return 1;
     }
-    case 15: return code_hit(*m, argc);
+    case 15: return code_hit(argc);
     case 16: {
       if (argc < 1) return -1;
       const int32_t n = get_lval(arg(0));

@@ -81,12 +81,20 @@ TEST_F(FrmMenu, PagesAndTheStartPage) {
   put_menu("mabthree1", page_json("One", {2}));
   put_menu("mabthree2", page_json("Two", {2}));
   put_menu("mabthree3", page_json("Three", {2}));
+  screen_log.clear();
   EXPECT_EQ(control(19, {"mabthree0"}), 1);
   EXPECT_EQ(where(), std::make_pair(2, 3));
+  EXPECT_EQ(screen_log.find("newwin"), screen_log.rfind("newwin")) << "one shared window: " << screen_log;
   EXPECT_EQ(page_name(), "mabthree2");
   // Moving between pages: last, first, next, previous (stays on the first).
+  // The pages share one window: it is blanked and the page drawn into it.
+  screen_log.clear();
   EXPECT_EQ(control(10), 1);
   EXPECT_EQ(where().first, 3);
+  EXPECT_NE(screen_log.find("print 77 0,9 0x0000 '" + std::string(60, ' ') + "'\nprint 77 4,8 0x0100 'Three'"),
+            std::string::npos)
+      << screen_log;
+  EXPECT_EQ(screen_log.find("newwin"), std::string::npos);
   EXPECT_EQ(control(9), 1);
   EXPECT_EQ(control(12), 1);
   EXPECT_EQ(where().first, 1);
