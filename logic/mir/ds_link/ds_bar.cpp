@@ -334,7 +334,7 @@ int32_t ds_get_height(int32_t pid, int32_t window) { return resize_value(pid, wi
 
 namespace {
 
-constexpr int kLong = 1, kNone = 5;
+constexpr int kLong = 1, kSleeps = 4, kNone = 5;
 
 int ret(int32_t v) {
   ret_lval(v);
@@ -372,11 +372,117 @@ int bi_destroy_bar_item(int argc) {
   return kNone;
 }
 
+// ---- The graphical-menu built-ins -------------------------------------------
+
+// A text argument, cut to `max` bytes ("" when absent).
+std::string text_arg(int argc, int k, size_t max) {
+  std::string buf(max + 1, '\0');
+  if (k < argc) _get_sval(vm_arg(k), buf.data(), buf.size(), SVAL_NOWARN);
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+
+int32_t main_window() { return cpu.proc->ds_mwindow; }
+
+int bi_create_menu(int argc) {
+  // The second argument is read and not used.
+  const int32_t kind = arg(argc, 0);
+  if (main_window() == 0) return ret(0);
+  return ret(ds_create_menu(cpu.proc->pid, main_window(), kind));
+}
+int bi_load_menu(int argc) {
+  const std::string name = text_arg(argc, 0, 128);
+  if (main_window() == 0) return ret(0);
+  return ret(ds_load_menu(cpu.proc->pid, main_window(), name.c_str()));
+}
+int bi_current_menu(int) { return ret(cpu.proc->ds_menu); }
+int bi_change_menu(int argc) {
+  cpu.proc->ds_menu = arg(argc, 0);
+  return kNone;
+}
+int bi_popup_menu(int argc) {
+  const int32_t menu = arg(argc, 0);
+  ds_popup_menu(cpu.proc->pid, menu, arg(argc, 1), arg(argc, 2), arg(argc, 3));
+  return ret(menu);
+}
+// set.menu and refresh.bar.menu.
+int bi_set_menu(int argc) {
+  if (main_window() != 0) ds_set_menu(cpu.proc->pid, main_window(), arg(argc, 0));
+  return kNone;
+}
+int bi_change_menu_attr(int argc) {
+  ds_change_menu_attribute(cpu.proc->pid, arg(argc, 0), arg(argc, 1));
+  return kNone;
+}
+int bi_destroy_menu(int argc) {
+  ds_destroy_menu(cpu.proc->pid, arg(argc, 0));
+  return kNone;
+}
+// The mnemonic at `k` when the call has `full` arguments, else the label's
+// first character; the attribute is the last argument.
+std::string mnemonic_arg(int argc, int k, int full, const std::string& label) {
+  if (argc >= full) return text_arg(argc, k, 10);
+  return label.substr(0, 1);
+}
+int bi_create_menu_button(int argc) {
+  const std::string label = text_arg(argc, 3, 256);
+  const std::string mnemonic = mnemonic_arg(argc, 4, 6, label);
+  const int32_t attribute = arg(argc, argc >= 6 ? 5 : 4);
+  return ret(ds_create_menu_button(cpu.proc->pid, arg(argc, 0), arg(argc, 1), arg(argc, 2), label.c_str(),
+                                   mnemonic.c_str(), attribute));
+}
+int bi_create_cascade_button(int argc) {
+  const std::string label = text_arg(argc, 3, 256);
+  const std::string mnemonic = mnemonic_arg(argc, 5, 7, label);
+  const int32_t attribute = arg(argc, argc >= 7 ? 6 : 5);
+  return ret(ds_create_cascade_button(cpu.proc->pid, arg(argc, 0), arg(argc, 1), arg(argc, 2), label.c_str(),
+                                      arg(argc, 4), mnemonic.c_str(), attribute));
+}
+int bi_change_menu_item_name(int argc) {
+  const std::string label = text_arg(argc, 2, 256);
+  ds_change_menu_item_name(cpu.proc->pid, arg(argc, 0), arg(argc, 1), label.c_str());
+  return kNone;
+}
+int bi_change_cascade_menu(int argc) {
+  ds_change_menu_item_menu(cpu.proc->pid, arg(argc, 0), arg(argc, 1), arg(argc, 2));
+  return kNone;
+}
+int bi_change_menu_item_attr(int argc) {
+  ds_change_menu_item_attribute(cpu.proc->pid, arg(argc, 0), arg(argc, 1), arg(argc, 2));
+  return kNone;
+}
+// Waits for the reply by running again: the sender polls a few times and
+// then gives up the slice itself.
+int bi_get_cascade_menu(int argc) {
+  int32_t sub_menu = 0;
+  if (ds_get_cascade_menu(cpu.proc->pid, arg(argc, 0), arg(argc, 1), &sub_menu) == 1) return ret(sub_menu);
+  if (cpu.proc->ds_flags & kCascadeSent) {
+    cpu.run_flags |= REPEAT | REENTERED | WANTS_INPUT;
+    return kSleeps;
+  }
+  return ret(0);
+}
+int bi_destroy_menu_item(int argc) {
+  ds_destroy_menu_item(cpu.proc->pid, arg(argc, 0), arg(argc, 1));
+  return kNone;
+}
+
 const ExecBuiltin rows[] = {
     {"create.bar", bi_create_bar},           {"current.bar", bi_current_bar},
     {"change.bar", bi_change_bar},           {"change.bar.attr", bi_change_bar_attr},
     {"destroy.bar", bi_destroy_bar},         {"create.bar.button", bi_create_bar_button},
     {"change.bar.item.attr", bi_change_bar_item_attr}, {"destroy.bar.item", bi_destroy_bar_item},
+    {"create.menu", bi_create_menu},         {"load.menu", bi_load_menu},
+    {"current.menu", bi_current_menu},       {"change.menu", bi_change_menu},
+    {"popup.menu", bi_popup_menu},           {"set.menu", bi_set_menu},
+    {"refresh.bar.menu", bi_set_menu},       {"change.menu.attr", bi_change_menu_attr},
+    {"destroy.menu", bi_destroy_menu},       {"create.menu.button", bi_create_menu_button},
+    {"create.cascade.button", bi_create_cascade_button},
+    {"change.menu.item.name", bi_change_menu_item_name},
+    {"change.cascade.menu", bi_change_cascade_menu},
+    {"change.menu.item.attr", bi_change_menu_item_attr},
+    {"get.cascade.menu", bi_get_cascade_menu},
+    {"destroy.menu.item", bi_destroy_menu_item},
 };
 
 }  // namespace

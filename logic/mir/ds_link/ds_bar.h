@@ -50,5 +50,6 @@ void ds_decompress_skip(AlStream* stream);
 int32_t ds_get_width(int32_t pid, int32_t window);
 int32_t ds_get_height(int32_t pid, int32_t window);
 
-// Registers the bar built-ins.
+// Registers the bar built-ins and the graphical-menu built-ins (create.menu
+// ... destroy.menu.item).
 void ds_register_bar_builtins();

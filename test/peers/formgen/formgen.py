@@ -34,6 +34,13 @@ Form description (every key optional):
   doma_count K50/K60: the "doma" count (default: the number of extensions)
   form_skip  K50/K60: the 62 bytes before the form record (hex, padded)
   cut        cut the file to this many bytes at the end
+
+Menu page description: height, width, positions, form and image as for
+forms; items [{row, col, kind, ...}]: kind 0 (default) an item record by the
+menu item members (number, title, kind_letter, target, menu, formpos, text,
+fg, bg; "cut" and "length" as for fields; an item with "name" is written
+as a field record), kind 120 ('x') the choice prompt, other kinds a
+special's prefix (colors, width); cut as for forms.
 """
 import json
 import struct
@@ -93,6 +100,11 @@ FIELD_K60 = _K5_HEAD + [("cmes", "text")] + _K5_TAIL + [
 EXT_K50 = [("type", "byte"), ("conv", "byte"), ("adju", "byte"), ("ille", "text"), ("lega", "text"),
            ("rang", "text"), ("divf", "i32"), ("rndm", "byte"), ("itfo", "text"), ("domm", "text")]
 EXT_K60 = EXT_K50[:6] + [("divf", "dec")] + EXT_K50[7:]
+
+# Menu items: number, title, kind letter ('m', 'p', 's'), program or session,
+# menu, form position, further text, colours.
+MENU_ITEM = [("number", "dec"), ("title", "text"), ("kind_letter", "byte"), ("target", "text"),
+             ("menu", "text"), ("formpos", "byte"), ("text", "text"), ("fg", "byte"), ("bg", "byte")]
 
 FIELDS = {"current": FIELD_CURRENT, "k40": FIELD_K40, "k50": FIELD_K50, "k60": FIELD_K60}
 FORMS = {"current": FORM_CURRENT, "k40": FORM_K40, "k50": FORM_K50, "k60": FORM_K50}
@@ -241,9 +253,9 @@ def menu_page(d):
         if kind not in (0, ord("x")):  # a special: its prefix alone
             out += prefix(item.get("row", 0), item.get("col", 0), item.get("colors", 0), item.get("width", 0), kind)
             continue
-        rec = record(item, FIELD_CURRENT)
-        out += prefix(item.get("row", 0), item.get("col", 0), len(rec), 0, kind) + rec
-    return out
+        rec = record(item, MENU_ITEM if kind == 0 and "name" not in item else FIELD_CURRENT, item.get("cut"))
+        out += prefix(item.get("row", 0), item.get("col", 0), item.get("length", len(rec)), 0, kind) + rec
+    return out[:d["cut"]] if "cut" in d else out
 
 
 def escape_item(text):

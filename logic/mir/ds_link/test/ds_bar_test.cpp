@@ -12,6 +12,7 @@
 #include "general/lib/al_1/stream/al_stream.h"
 #include "logic/mir/ds_link/ds_bar.h"
 #include "logic/mir/ds_link/ds_window.h"
+#include "logic/mir/ds_link/ds_window_int.h"
 #include "logic/mir/ds_link/test/ds_world.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_process.h"
@@ -236,5 +237,78 @@ TEST(DsBar, CascadeMenuAskedOnce) {
   });
   EXPECT_EQ(state, 0);
   EXPECT_EQ(again, Lines{"GetSubObject 0 2 DsNparent=14 DsNsubMenu=0"});
+  ds_set_menu_timeout(1);
+}
+
+// The graphical-menu built-ins: the menus go under the main window; a
+// button's mnemonic is its label's first character unless given; popup.menu
+// answers its menu; current.menu follows change.menu; get.cascade.menu
+// waits for its reply by running again and asks once. Without a main
+// window create.menu and load.menu give 0 and send nothing.
+TEST(DsBar, MenuBuiltins) {
+  World w;
+  ksetest::TempDir dir;
+  ksetest::write_file(dir.file("replies"), "{\"attrs\": [[\"DsNsubMenu\", 33]]}\n");
+  w.serve("--replies " + dir.file("replies"));
+  ds_set_menu_timeout(0);
+  Prog g;
+  g.num(6).num(0).say_call("create.menu", 2);
+  g.num(11).callp("set.menu", 1);
+  g.num(11).callp("refresh.bar.menu", 1);
+  g.num(11).num(3).num(0).text("Open").num(0).say_call("create.menu.button", 5);
+  g.num(11).num(4).num(0).text("Save").text("a").num(2).say_call("create.menu.button", 6);
+  g.num(11).num(1).num(0).text("File").num(12).num(1).say_call("create.cascade.button", 6);
+  g.num(11).num(2).num(0).text("Edit").num(12).text("d").num(0).say_call("create.cascade.button", 7);
+  g.num(11).num(5).num(10).num(20).say_call("popup.menu", 4);
+  g.num(77).callp("change.menu", 1);
+  g.say_call("current.menu", 0);
+  g.num(11).num(4).callp("change.menu.attr", 2);
+  g.num(11).num(3).text("Close").callp("change.menu.item.name", 3);
+  g.num(11).num(1).num(13).callp("change.cascade.menu", 3);
+  g.num(11).num(3).num(1).callp("change.menu.item.attr", 3);
+  g.num(11).num(1).say_call("get.cascade.menu", 2);
+  g.num(11).num(3).callp("destroy.menu.item", 2);
+  g.num(11).callp("destroy.menu", 1);
+  ASSERT_TRUE(w.add("omenu", g.done()));
+  Prog none;
+  none.num(1).num(0).say_call("create.menu", 2);
+  none.text("mtest").say_call("load.menu", 1);
+  none.num(11).callp("set.menu", 1);
+  ASSERT_TRUE(w.add("onomenu", none.done()));
+  ds_reset_ids();
+  const int32_t pid = w.start("omenu");
+  ds_process_record(pid)->ds_mwindow = 5;
+  ds_process_record(pid)->ds_bar_menu = 0;
+  w.run();
+  const std::string p = std::to_string(pid);
+  EXPECT_EQ(w.log, (Lines{p + ":11", p + ":3", p + ":4", p + ":1", p + ":2", p + ":11", p + ":77", p + ":33"}));
+  EXPECT_EQ(w.requests(),
+            (Lines{"CreateObject " + p + " 11 DsNobjectType=6 DsNparent=5",
+                   "ChangeObject " + p + " 5 DsNbarMenu=11",
+                   "ChangeObject " + p + " 5 DsNbarMenu=11",
+                   "CreateSubObject " + p + " 3 DsNparent=11 DsNobjectType=14 DsNreturnValue=3 DsNname=\"Open\" "
+                   "DsNattribute=0 DsNmnemonic=\"O\"",
+                   "CreateSubObject " + p + " 4 DsNparent=11 DsNobjectType=14 DsNreturnValue=4 DsNname=\"Save\" "
+                   "DsNattribute=2 DsNmnemonic=\"a\"",
+                   "CreateSubObject " + p + " 1 DsNparent=11 DsNobjectType=9 DsNname=\"File\" DsNattribute=1 "
+                   "DsNsubMenu=12 DsNmnemonic=\"F\"",
+                   "CreateSubObject " + p + " 2 DsNparent=11 DsNobjectType=9 DsNname=\"Edit\" DsNattribute=0 "
+                   "DsNsubMenu=12 DsNmnemonic=\"d\"",
+                   "ChangeObject " + p + " 11 DsNwindow=5", "ChangeObject " + p + " 11 DsNx=10 DsNy=20",
+                   "ChangeObject " + p + " 11 DsNsetState=1",
+                   "ChangeObject " + p + " 11 DsNattribute=4",
+                   "ChangeSubObject " + p + " 3 DsNparent=11 DsNname=\"Close\"",
+                   "ChangeSubObject " + p + " 1 DsNparent=11 DsNsubMenu=13",
+                   "ChangeSubObject " + p + " 3 DsNparent=11 DsNattribute=1",
+                   "GetSubObject " + p + " 1 DsNparent=11 DsNsubMenu=0",
+                   "DestroySubObject " + p + " 3 DsNparent=11",
+                   "DestroyObject " + p + " 11"}));
+  w.log.clear();
+  const int32_t other = w.start("onomenu");
+  ds_process_record(other)->ds_mwindow = 0;
+  w.run();
+  const std::string o = std::to_string(other);
+  EXPECT_EQ(w.log, (Lines{o + ":0", o + ":0"}));
+  EXPECT_EQ(w.requests(), Lines{});
   ds_set_menu_timeout(1);
 }

@@ -50,6 +50,7 @@ struct FrmScreenOps {
   void (*runtime_box)(int32_t window, int32_t attribute, int type);
   void (*map)(int32_t window, int map);  // 1 map, 0 unmap
   void (*background)(int32_t window, int colour);
+  void (*destroy)(int32_t window);
 };
 void frm_set_screen_ops(const FrmScreenOps* ops);  // null: the defaults
 

@@ -97,6 +97,7 @@ bool image_current(Cursor& c, std::vector<FrmImageItem>* out) {
   for (;;) {
     if (!c.need(4, "cut inside an image record")) return false;
     FrmImageItem it;
+    it.at = c.at();
     it.col = c.byte();
     it.row = c.byte();
     it.attr = c.byte();
@@ -126,6 +127,7 @@ bool prefixed_records(Cursor& c, FrmFile* f, int32_t max_fields, bool keep_speci
   while (c.left() > 0) {
     if (!c.need(FRM_PREFIX_SIZE, "cut inside a record prefix")) return false;
     FrmRecordItem r;
+    r.at = c.at();
     r.row = static_cast<uint8_t>(c.i16() & 0xFF);
     r.col = static_cast<uint8_t>(c.i16() & 0xFF);
     r.third = c.i16();

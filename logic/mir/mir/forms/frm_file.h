@@ -15,6 +15,7 @@
 struct FrmImageItem {
   uint8_t col, row, attr;
   std::string text;
+  size_t at = 0;  // offset of its record in the file
 };
 
 struct FrmRecordItem {
@@ -22,6 +23,7 @@ struct FrmRecordItem {
   int16_t third;          // record length, or a special's colours
   uint8_t width, kind;    // 0 field, 'x' choice field, else a special
   std::vector<uint8_t> rec;  // the record and FRM_PAD zero bytes
+  size_t at = 0;             // offset of its prefix in the file
 };
 
 struct FrmFile {

@@ -13,6 +13,11 @@ const FrmScreenOps& frm_screen();
 // mode: the fast reader's mode (1 looks for a variant file first).
 int frm_load_current(proces_header* proc, form_desc* form, bool show);
 int frm_load_fast(proces_header* proc, form_desc* form, int mode);
+// Opens and cuts a form or menu file; the failures are logged (a cut or a
+// count past the data with the file and offset) and sent. Returns the
+// parse result, or -9 when the file did not open ("{nofdlog}" paths are
+// then not reported).
+int frm_open_file(proces_header* proc, const char* path, FrmKind kind, int position, FrmFile* file);
 // Fills a slot from a record prefix of a special.
 void fill_special(form_desc* form, const FrmRecordItem& prefix, bool right_to_left);
 // Sets the choice mask from a choice list (its first size - 1 codes) and

@@ -20,6 +20,7 @@
 #include "logic/lib/mb/vss_width.h"
 #include "logic/mir/mir/builtins/bi_db.h"
 #include "logic/mir/mir/forms/frm_int.h"
+#include "logic/mir/mir/forms/frm_menu.h"
 #include "logic/mir/mir/vm/vm.h"
 
 using namespace symflags;
@@ -51,32 +52,6 @@ bool read_file(const char* path, std::vector<uint8_t>* out, int* error) {
   while ((n = sread_blok(buf, static_cast<int>(sizeof buf), s)) > 0) out->insert(out->end(), buf, buf + n);
   sclose(s);
   return true;
-}
-
-// Opens and cuts a file; the failures are logged and sent as the Part's
-// messages. Returns the parse result, or -9 when the file did not open.
-int open_form_file(proces_header* proc, const char* path, FrmKind kind, int position, FrmFile* file) {
-  std::vector<uint8_t> bytes;
-  int error = 0;
-  if (!read_file(path, &bytes, &error)) {
-    if (std::strncmp(path, "{nofdlog}", 9) != 0) vm_display(3, "Error %d when opening '%s'", error, path);
-    return -9;
-  }
-  FrmFileError e;
-  const int rc = frm_parse(bytes.data(), bytes.size(), kind, position, file, &e);
-  if (rc == FRM_PARSE_MAGIC) {
-    char text[300];
-    std::snprintf(text, sizeof text, "special %o of (%s) incorrect", static_cast<unsigned>(file->hdr.magic & 0xFFFF),
-                  path);
-    log_mesg(__FILE__, __LINE__, keyword(proc), 0, "%s", text);
-    vm_display(3, "%s", text);
-  } else if (rc == FRM_PARSE_NO_FORM) {
-    vm_display(3, "Error:No form section in formdump '%s'", path);
-  } else if (rc == FRM_PARSE_BAD) {
-    log_mesg(__FILE__, __LINE__, keyword(proc), 0, "form file '%s' at offset %zu: %s", path, e.offset,
-             e.what.c_str());
-  }
-  return rc;
 }
 
 YyHandle compile(const char* text) {
@@ -290,6 +265,33 @@ void reset_form(form_desc* form) {
 
 }  // namespace
 
+// Opens and cuts a file; the failures are logged and sent as the Part's
+// messages. Returns the parse result, or -9 when the file did not open.
+int frm_open_file(proces_header* proc, const char* path, FrmKind kind, int position, FrmFile* file) {
+  std::vector<uint8_t> bytes;
+  int error = 0;
+  if (!read_file(path, &bytes, &error)) {
+    if (std::strncmp(path, "{nofdlog}", 9) != 0) vm_display(3, "Error %d when opening '%s'", error, path);
+    return -9;
+  }
+  FrmFileError e;
+  const int rc = frm_parse(bytes.data(), bytes.size(), kind, position, file, &e);
+  if (rc == FRM_PARSE_MAGIC) {
+    char text[300];
+    std::snprintf(text, sizeof text, "special %o of (%s) incorrect", static_cast<unsigned>(file->hdr.magic & 0xFFFF),
+                  path);
+    log_mesg(__FILE__, __LINE__, keyword(proc), 0, "%s", text);
+    vm_display(3, "%s", text);
+  } else if (rc == FRM_PARSE_NO_FORM) {
+    vm_display(3, "Error:No form section in formdump '%s'", path);
+  } else if (rc == FRM_PARSE_BAD) {
+    log_mesg(__FILE__, __LINE__, keyword(proc), 0, "form file '%s' at offset %zu: %s", path, e.offset,
+             e.what.c_str());
+  }
+  return rc;
+}
+
+
 form_desc::~form_desc() {
   reset_form(this);
   if (choice_deflt != YY_NO_EXPRESSION) yy_free_express(choice_deflt);
@@ -317,7 +319,9 @@ void frm_init_form_table(proces_header* proc, const std::vector<FrmListEntry>& l
 }
 
 void frm_process_end(proces_header* proc) {
-  if (proc == nullptr || proc->form_table == nullptr) return;
+  if (proc == nullptr) return;
+  frm_menu_process_end(proc);
+  if (proc->form_table == nullptr) return;
   delete proc->form_table;
   proc->form_table = nullptr;
 }
@@ -332,7 +336,7 @@ int frm_load_current(proces_header* proc, form_desc* form, bool show) {
   char path[64];
   std::snprintf(path, sizeof path, "F_FORM:%s", form->name);
   FrmFile file;
-  if (open_form_file(proc, path, FrmKind::Current, form->rec.ftype, &file) != FRM_PARSE_OK) return -1;
+  if (frm_open_file(proc, path, FrmKind::Current, form->rec.ftype, &file) != FRM_PARSE_OK) return -1;
   reset_form(form);
   form->layout = FRM_CURRENT;
   FrmTextSink sink{&form->arena};
@@ -365,7 +369,7 @@ int frm_load_fast(proces_header* proc, form_desc* form, int mode) {
   else
     std::snprintf(path, sizeof path, "F_FORM:%s", form->name);
   FrmFile file;
-  if (open_form_file(proc, path, FrmKind::Fast, form->rec.ftype, &file) != FRM_PARSE_OK) return -1;
+  if (frm_open_file(proc, path, FrmKind::Fast, form->rec.ftype, &file) != FRM_PARSE_OK) return -1;
   reset_form(form);
   form->layout = file.layout;
   FrmTextSink sink{&form->arena};

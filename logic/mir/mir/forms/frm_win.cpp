@@ -18,8 +18,9 @@ void no_flush() {}
 void no_box(int32_t, int32_t, int) {}
 void no_map(int32_t, int) {}
 void no_background(int32_t, int) {}
+void no_destroy(int32_t) {}
 
-FrmScreenOps ops{no_newwin, no_print, no_flush, no_box, no_map, no_background};
+FrmScreenOps ops{no_newwin, no_print, no_flush, no_box, no_map, no_background, no_destroy};
 
 struct SpecialKind {
   char kind;
@@ -60,13 +61,14 @@ std::string var_text(const char* name) {
 }  // namespace
 
 void frm_set_screen_ops(const FrmScreenOps* o) {
-  ops = o != nullptr ? *o : FrmScreenOps{no_newwin, no_print, no_flush, no_box, no_map, no_background};
+  ops = o != nullptr ? *o : FrmScreenOps{no_newwin, no_print, no_flush, no_box, no_map, no_background, no_destroy};
   if (!ops.newwin) ops.newwin = no_newwin;
   if (!ops.print) ops.print = no_print;
   if (!ops.flush) ops.flush = no_flush;
   if (!ops.runtime_box) ops.runtime_box = no_box;
   if (!ops.map) ops.map = no_map;
   if (!ops.background) ops.background = no_background;
+  if (!ops.destroy) ops.destroy = no_destroy;
 }
 
 const FrmScreenOps& frm_screen() { return ops; }

@@ -40,7 +40,8 @@ inline void rec_box(int32_t w, int32_t attr, int type) {
 }
 inline void rec_map(int32_t w, int map) { screen_log += (map ? "map " : "unmap ") + std::to_string(w) + "\n"; }
 inline void rec_background(int32_t w, int c) { screen_log += "background " + std::to_string(w) + " " + std::to_string(c) + "\n"; }
-inline const FrmScreenOps kRecorder{rec_newwin, rec_print, rec_flush, rec_box, rec_map, rec_background};
+inline void rec_destroy(int32_t w) { screen_log += "destroy " + std::to_string(w) + "\n"; }
+inline const FrmScreenOps kRecorder{rec_newwin, rec_print, rec_flush, rec_box, rec_map, rec_background, rec_destroy};
 
 inline std::string log_text;
 inline void on_log(const char* text) { log_text += text; }
@@ -88,13 +89,17 @@ class FrmWorld : public ::testing::Test {
   }
   // Writes a form file where F_FORM finds the form.
   void put_form(const std::string& name, const std::string& json, const std::string& suffix = "") {
+    put_file("F_FORM:" + name + suffix, formgen("form", json));
+  }
+  // Writes a menu page where F_MENU finds it ("main1": menu main, page 1).
+  void put_menu(const std::string& page, const std::string& json) { put_file("F_MENU:" + page, formgen("menu", json)); }
+  void put_file(const std::string& logical, const std::string& bytes) {
     char path[AL_EXPLODE_PATH];
     ExplodeState st{};
-    const std::string logical = "F_FORM:" + name + suffix;
     ASSERT_EQ(_explode_fname("sopen", logical.c_str(), path, sizeof path, 0, &st), 1) << logical;
     const std::string p = path;
     ASSERT_TRUE(ksetest::make_dirs(p.substr(0, p.rfind('/'))));
-    ASSERT_TRUE(ksetest::write_file(p, formgen("form", json)));
+    ASSERT_TRUE(ksetest::write_file(p, bytes));
   }
   void session(std::vector<std::string> names, char zoom = '0', char flag = '1') {
     std::vector<FrmListEntry> list;

@@ -1,0 +1,60 @@
+// The walk over the built-in table's rows of the user interface family:
+// with everything ntkshell registers, every such row is built, except the
+// rows listed below that are still being built elsewhere.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "logic/mir/mir/builtins/bi_table.h"
+#include "logic/mir/mir/exec/exec_builtins.h"
+#include "logic/mir/mir/shell/shell_int.h"
+
+namespace {
+
+constexpr char kFamily[] = "user interface and display link";
+
+// Rows whose built-ins are not registered yet. Each entry goes away when
+// its built-in lands; the test fails on an entry that is built, so the list
+// only shrinks.
+const std::set<std::string> kPending = {
+    // Displays, main windows, dialogs, pixmaps and the status bar (branch
+    // displays).
+    "get.display.data", "open.display", "link.display", "link.keyboard", "unlink.keyboard",
+    "close.display", "current.display", "change.display", "sync.display.server", "create.mwindow",
+    "current.mwindow", "change.mwindow", "set.mwindow.title", "set.mwindow.size",
+    "set.mwindow.mode", "get.mwindow.mode", "destroy.mwindow", "dialog", "get.mwindow.size",
+    "get.pixmap.info", "compress.pixmap", "decompress.pixmap", "get.window.attrs",
+    "get.mwindow.attrs", "inherit.object", "status.on", "status.off", "status.mess", "status.field",
+    // Field input and output, field data input, form control, occurrence
+    // marks, zoom and domain limits (branch fields).
+    "data.input", "get", "#input", "input.field", "output.field", "reset.zoom.info", "next.field",
+    "print.form", "set.field.blank", "copy.form.field", "delete.form.field", "form.control",
+    "mark.occurrence", "act.zoom", "init.first", "init.last", "init.next", "init.prev", "set.max",
+    "set.min", "set.fmax", "set.fmin", "print.const", "put.var.to.field", "get.var.from.field",
+};
+
+TEST(UiFamily, EveryRowIsBuiltOrPending) {
+  exec_clear_builtins();
+  shell_register_builtins();
+  ASSERT_EQ(init_fhash(), 0);
+  int rows = 0;
+  std::vector<std::string> missing, built_but_pending;
+  for (const BiTableRow* r = bi_table_rows(); r->name; ++r) {
+    if (std::string(bi_family(r->name)) != kFamily) continue;
+    ++rows;
+    const bool built = bi_is_built(r->name);
+    const bool pending = kPending.count(r->name) != 0;
+    if (!built && !pending) missing.push_back(r->name);
+    if (built && pending) built_but_pending.push_back(r->name);
+  }
+  EXPECT_EQ(rows, 238);
+  EXPECT_TRUE(missing.empty()) << "not built: " << ::testing::PrintToString(missing);
+  EXPECT_TRUE(built_but_pending.empty()) << "built, drop from the list: " << ::testing::PrintToString(built_but_pending);
+  for (const std::string& name : kPending)
+    EXPECT_STREQ(bi_family(name.c_str()), kFamily) << name;
+  exec_clear_builtins();
+}
+
+}  // namespace
