@@ -19,20 +19,16 @@ constexpr char kFamily[] = "user interface and display link";
 // its built-in lands; the test fails on an entry that is built, so the list
 // only shrinks.
 const std::set<std::string> kPending = {
-    // Displays, main windows, dialogs, pixmaps and the status bar (branch
-    // displays).
+    // Displays, main windows, dialogs, pixmaps and the status bar.
     "get.display.data", "open.display", "link.display", "link.keyboard", "unlink.keyboard",
     "close.display", "current.display", "change.display", "sync.display.server", "create.mwindow",
     "current.mwindow", "change.mwindow", "set.mwindow.title", "set.mwindow.size",
     "set.mwindow.mode", "get.mwindow.mode", "destroy.mwindow", "dialog", "get.mwindow.size",
     "get.pixmap.info", "compress.pixmap", "decompress.pixmap", "get.window.attrs",
     "get.mwindow.attrs", "inherit.object", "status.on", "status.off", "status.mess", "status.field",
-    // Field input and output, field data input, form control, occurrence
-    // marks, zoom and domain limits (branch fields).
-    "data.input", "get", "#input", "input.field", "output.field", "reset.zoom.info", "next.field",
-    "print.form", "set.field.blank", "copy.form.field", "delete.form.field", "form.control",
-    "mark.occurrence", "act.zoom", "init.first", "init.last", "init.next", "init.prev", "set.max",
-    "set.min", "set.fmax", "set.fmin", "print.const", "put.var.to.field", "get.var.from.field",
+    // Field data input through the field editor (ds_rwinput) and the field
+    // input built-in on it.
+    "data.input", "get", "#input", "input.field",
 };
 
 TEST(UiFamily, EveryRowIsBuiltOrPending) {
