@@ -101,7 +101,11 @@ int evt_select_event_input(int argc) {
 
 int evt_pending_events(int) { return ret(ds_pending_events(cpu.proc)); }
 int evt_peek_event(int argc) { return take_event(argc, false); }
-int evt_next_event(int argc) { return take_event(argc, true); }
+int evt_next_event(int argc) {
+  // A timed start ends when the started process first asks for an event.
+  if (!(cpu.run_flags & REENTERED)) proc_response_timing_end(cpu.proc);
+  return take_event(argc, true);
+}
 
 int evt_send_event(int argc) {
   if (argc != 2) return ret(0);

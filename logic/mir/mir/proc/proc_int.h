@@ -32,10 +32,9 @@ struct State {
 State& st();
 
 // Response timing under the run timers (ntkshell -dbgltstime): a process
-// started (by `parent`, under the name it was started with), and a process
-// ending. Nothing without the run timers.
+// started (by `parent`, under the name it was started with). Nothing
+// without the run timers.
 void rtimer_process_started(const proces_header* parent, const proces_header* p, const char* name);
-void rtimer_process_ended(const proces_header* p);
 
 // Trace bits of the virtual machine's debug word.
 inline constexpr uint32_t TRACE_PROC = 0x80;       // process built-ins, retry points

@@ -1,15 +1,16 @@
 // Response timing (ntkshell -dbgltstime): the first process started as
 // "rovodedodod" or "xqdskbbrowser" is the timing parent. A child it starts
-// is timed, under its session code, from its creation to its end; then
-// every run timer of the program (the label modules' among them) is printed
-// on standard output and reset.
-#include <cstdarg>
+// is timed, under its session code, from its creation until it first waits
+// for an event or ends; then every run timer of the program (the label
+// modules' among them) is printed to the virtual machine's message output
+// and reset.
 #include <cstdio>
 #include <cstring>
 
 #include "general/lib/al_1/env/al_timer.h"
 #include "general/lib/al_1/labels/al_lts.h"
 #include "general/lib/hal/hal.h"
+#include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/proc/proc_int.h"
 
 namespace prc {
@@ -27,15 +28,6 @@ struct ResponseTiming {
 ResponseTiming& timing() {
   static ResponseTiming t;
   return t;
-}
-
-int print_out(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int n = std::vprintf(format, args);
-  va_end(args);
-  std::fflush(stdout);
-  return n;
 }
 
 bool timing_parent_name(const char* name) {
@@ -64,12 +56,13 @@ void rtimer_process_started(const proces_header* parent, const proces_header* p,
   HAL_getUnrelatedClock(&t.timer.start);
 }
 
-void rtimer_process_ended(const proces_header* p) {
-  ResponseTiming& t = timing();
-  if (t.timed == 0 || p->pid != t.timed) return;
+}  // namespace prc
+
+void proc_response_timing_end(const proces_header* p) {
+  prc::ResponseTiming& t = prc::timing();
+  if (p == nullptr || t.timed == 0 || p->pid != t.timed) return;
   t.timed = 0;
   al_rtimer_stop(&t.timer);
-  al_rtimer_print_list(print_out);
+  al_rtimer_print_list(kvs_mesg);
 }
 
-}  // namespace prc

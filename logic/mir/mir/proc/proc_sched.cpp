@@ -561,7 +561,7 @@ int proc_run() {
 
 void terminate_process(proces_header* p) {
   if (p == nullptr || p == st().init || p->state == PS_TERM) return;
-  rtimer_process_ended(p);
+  proc_response_timing_end(p);
   kms_send_exit(p, 1);
   kms_send_exit(p, 0);
   if (p == cpu.proc) {

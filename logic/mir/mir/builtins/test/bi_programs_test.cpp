@@ -45,16 +45,19 @@ INSTANTIATE_TEST_SUITE_P(Programs, BuiltinPrograms, ::testing::ValuesIn(ksetest:
 }  // namespace
 
 // Response timing under -dbgltstime: a program started as "rovodedodod"
-// times the session it zooms to, and the session's end prints the run
-// timers: the 65 dashes, then its sample line.
+// times the session it zooms to until that session first asks for an event
+// (or ends), which prints the run timers: the 65 dashes, then its sample
+// line; once only.
 class ResponseTimers : public ksetest::programs::SampleRun {};
 
-TEST_F(ResponseTimers, TheTimingParentsChildIsTimedToItsEnd) {
+TEST_F(ResponseTimers, TheTimingParentsChildIsTimedUntilItFirstWaitsForAnEvent) {
   const std::string parent = file("rovodedodod"), child = file("timedchild");
   ksetest::write_file(parent + ".kic",
                       "function main()\n{\n\tstring r(10)\n"
                       "\tr = zoom.to$(argv$(1), 0, \"\", \"\", 0)\n\tkvs.mesg$(\"zoom returned\")\n}\n");
-  ksetest::write_file(child + ".kic", "function main()\n{\n\tsuspend(20)\n}\n");
+  ksetest::write_file(child + ".kic",
+                      "function main()\n{\n\tlong ev(12), n, t\n\tt = set.timer(20)\n\tn = next.event(ev)\n"
+                      "\tkvs.mesg$(\"child goes on\")\n\tt = set.timer(20)\n\tn = next.event(ev)\n}\n");
   for (const std::string& object : {parent, child}) {
     ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, object + ".kic"}, options());
     ASSERT_EQ(c.status, 0) << c.err << c.out;
@@ -68,7 +71,8 @@ TEST_F(ResponseTimers, TheTimingParentsChildIsTimedToItsEnd) {
   ASSERT_NE(list, std::string::npos) << out;
   EXPECT_NE(out.find("               timedchild: sample   0: 0.", list), std::string::npos) << out;
   EXPECT_NE(out.find(" s (  1 intervals,   0 events)\n", list), std::string::npos) << out;
-  EXPECT_LT(list, out.find("zoom returned")) << out;
+  EXPECT_LT(list, out.find("child goes on")) << out;
+  EXPECT_EQ(out.find(dashes, list + 1), std::string::npos) << out;
 
   const std::string quiet_log = file("untimed.log");
   ksetest::RunResult untimed = ntkshell({"-keeplog", "-logfile", quiet_log, parent, child});
