@@ -65,6 +65,18 @@ int bi_destroy_mwindow(int argc) {
   return kNone;
 }
 
+// create.mwindow(title, mode, flags [, display]): without a display the
+// new main window goes into the current main window when flags has 0x400,
+// else onto the current display.
+int bi_create_mwindow(int argc) {
+  char title[512];
+  text(argc, 0, title, sizeof title);
+  const int32_t flags = arg(argc, 2);
+  DsMwindowOptions options{};
+  options.display = argc > 3 ? arg(argc, 3) : (flags & 0x400) ? cpu.proc->ds_mwindow : cpu.proc->ds_display;
+  return ret(ds_create_mwindow(pid(), cpu.proc->pgrp, title, arg(argc, 1), flags, &options));
+}
+
 int bi_set_mwindow_title(int argc) {
   char title[512];
   text(argc, 0, title, sizeof title);
@@ -77,7 +89,7 @@ const ExecBuiltin kDisplayBuiltins[] = {
     {"current.display", bi_current_display},     {"change.mwindow", bi_change_mwindow},
     {"current.mwindow", bi_current_mwindow},     {"sync.display.server", bi_sync_display_server},
     {"inherit.object", bi_inherit_object},       {"destroy.mwindow", bi_destroy_mwindow},
-    {"set.mwindow.title", bi_set_mwindow_title},
+    {"set.mwindow.title", bi_set_mwindow_title}, {"create.mwindow", bi_create_mwindow},
 };
 
 }  // namespace

@@ -163,3 +163,27 @@ TEST(DsDisplay, NameTableStartUpDataAndCurrentDisplay) {
   EXPECT_EQ(w.log, (Lines{p + std::to_string(type), p + "[" + std::to_string(data[0]) + " " + std::to_string(data[1]) + "]",
                           p + "[" + all + "-7 -7 -7]", p + "44", p + "55"}));
 }
+
+// create.mwindow: the display named, else with flags 0x400 the current
+// main window, else the current display; the process's group.
+TEST(DsDisplay, CreateMwindowPutsItIntoTheCurrentMainWindowOrDisplay) {
+  World w;
+  w.serve("");
+  Prog g;
+  g.num(44).callp("change.display", 1);
+  g.num(55).callp("change.mwindow", 1);
+  g.text("inside").num(1).num(0x400).callp("create.mwindow", 3);
+  g.text("on display").num(2).num(0x10).callp("create.mwindow", 3);
+  g.text("named").num(1).num(0x400).num(66).callp("create.mwindow", 4);
+  ASSERT_TRUE(w.add("omwindow", g.done()));
+  const int32_t pid = w.start("omwindow");
+  const std::string group = std::to_string(get_process(pid)->pgrp);
+  w.requests();
+  w.run();
+  Lines created;
+  for (const std::string& r : w.requests())
+    if (r.rfind("CreateObject", 0) == 0) created.push_back(r.substr(r.find(" DsNiconic")));
+  EXPECT_EQ(created, (Lines{" DsNiconic=0 DsNtitle=\"inside\" DsNmode=1 DsNflags=1024 DsNdisplay=55 DsNprocessGroup=" + group,
+                            " DsNiconic=0 DsNtitle=\"on display\" DsNmode=2 DsNflags=16 DsNdisplay=44 DsNprocessGroup=" + group,
+                            " DsNiconic=0 DsNtitle=\"named\" DsNmode=1 DsNflags=1024 DsNdisplay=66 DsNprocessGroup=" + group}));
+}
