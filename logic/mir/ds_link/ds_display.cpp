@@ -77,6 +77,25 @@ int bi_create_mwindow(int argc) {
   return ret(ds_create_mwindow(pid(), cpu.proc->pgrp, title, arg(argc, 1), flags, &options));
 }
 
+// get.mwindow.size(flags [, width [, height]]): waits for the reply, which
+// gives the flags back into the first argument and the sizes into the
+// others; with more than three arguments nothing is stored.
+int bi_get_mwindow_size(int argc) {
+  int32_t flags = arg(argc, 0), width = 0, height = 0;
+  const int state = ds_get_mwindow_size(pid(), cpu.proc->ds_mwindow, &flags, &width, &height);
+  if (state == 0) {
+    cpu.run_flags |= REPEAT | REENTERED | WANTS_INPUT;
+    return kSleeps;
+  }
+  cpu.run_flags &= ~static_cast<uint32_t>(REENTERED | WANTS_INPUT);
+  if (state == 1 && argc > 0 && argc <= 3) {
+    put_lval(vm_arg(0), flags);
+    if (argc > 1) put_lval(vm_arg(1), width);
+    if (argc > 2) put_lval(vm_arg(2), height);
+  }
+  return ret(1);
+}
+
 int bi_set_mwindow_title(int argc) {
   char title[512];
   text(argc, 0, title, sizeof title);
@@ -90,6 +109,7 @@ const ExecBuiltin kDisplayBuiltins[] = {
     {"current.mwindow", bi_current_mwindow},     {"sync.display.server", bi_sync_display_server},
     {"inherit.object", bi_inherit_object},       {"destroy.mwindow", bi_destroy_mwindow},
     {"set.mwindow.title", bi_set_mwindow_title}, {"create.mwindow", bi_create_mwindow},
+    {"get.mwindow.size", bi_get_mwindow_size},
 };
 
 }  // namespace

@@ -8,5 +8,5 @@ int ds_server_type_of(const char* name);
 int ds_connection_type_of(const char* name);
 // get.display.data, change.display, current.display, change.mwindow,
 // current.mwindow, sync.display.server, inherit.object, destroy.mwindow,
-// set.mwindow.title, create.mwindow.
+// set.mwindow.title, create.mwindow, get.mwindow.size.
 void ds_register_display_builtins();

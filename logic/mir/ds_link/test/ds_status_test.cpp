@@ -187,3 +187,41 @@ TEST(DsDisplay, CreateMwindowPutsItIntoTheCurrentMainWindowOrDisplay) {
                             " DsNiconic=0 DsNtitle=\"on display\" DsNmode=2 DsNflags=16 DsNdisplay=44 DsNprocessGroup=" + group,
                             " DsNiconic=0 DsNtitle=\"named\" DsNmode=1 DsNflags=1024 DsNdisplay=66 DsNprocessGroup=" + group}));
 }
+
+// get.mwindow.size on a type-2 server: one argument takes only the flags,
+// three take the sizes too, four store nothing.
+TEST(DsDisplay, GetMwindowSizeStoresByItsArguments) {
+  World w;
+  ksetest::TempDir dir;
+  std::string replies;
+  for (int k = 0; k < 3; ++k) replies += R"({"attrs": [["DsNflags", 384], ["DsNwidth", 640], ["DsNheight", 480]]})" "\n";
+  ASSERT_TRUE(ksetest::write_file(dir.file("replies"), replies));
+  w.serve("--type 2 --replies " + dir.file("replies"));
+  Prog g;
+  const int f = g.lvar("f"), wd = g.lvar("wd"), ht = g.lvar("ht"), x = g.lvar("x");
+  auto reset = [&] {
+    g.var(f).num(0x80).a.op(OP_MOVE);
+    g.var(wd).num(7).a.op(OP_MOVE);
+    g.var(ht).num(7).a.op(OP_MOVE);
+  };
+  auto show = [&] { g.var(f).callp("t.log", 1).var(wd).callp("t.log", 1).var(ht).callp("t.log", 1); };
+  reset();
+  g.var(f).say_call("get.mwindow.size", 1);
+  show();
+  reset();
+  g.var(f).var(wd).var(ht).var(x).callp("get.mwindow.size", 4);
+  show();
+  reset();
+  g.var(f).var(wd).var(ht).callp("get.mwindow.size", 3);
+  show();
+  ASSERT_TRUE(w.add("osize", g.done()));
+  const int32_t pid = w.start("osize");
+  get_process(pid)->ds_mwindow = ds_create_mwindow(pid, World::group(pid), "size", 1, 0, nullptr);
+  const int before = ds_get_server_type(), protocol = ds_get_server_protocol();
+  ds_set_server_type(2, protocol);
+  w.run();
+  ds_set_server_type(before, protocol);
+  const std::string p = std::to_string(pid) + ":";
+  EXPECT_EQ(w.log, (Lines{p + "1", p + "384", p + "7", p + "7", p + "128", p + "7", p + "7", p + "384", p + "640",
+                          p + "480"}));
+}
