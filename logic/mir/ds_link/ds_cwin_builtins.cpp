@@ -12,7 +12,9 @@
 #include "logic/lib/mb/vss_text.h"
 #include "logic/mir/ds_link/ds_bar.h"
 #include "logic/mir/ds_link/ds_cwin.h"
+#include "logic/mir/ds_link/ds_display.h"
 #include "logic/mir/ds_link/ds_link.h"
+#include "logic/mir/ds_link/ds_status.h"
 #include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_error.h"
@@ -302,4 +304,6 @@ const ExecBuiltin rows[] = {
 void ds_register_screen_builtins() {
   exec_register_table(rows);
   ds_register_bar_builtins();
+  ds_register_status_builtins();
+  ds_register_display_builtins();
 }

@@ -8,6 +8,7 @@
 #include "general/lib/al_1/env/al_timer.h"
 #include "general/lib/nw_1/nw_wait.h"
 #include "logic/mir/ds_link/ds_link.h"
+#include "logic/mir/ds_link/ds_status.h"
 #include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/ds_link/ds_window_int.h"
 #include "logic/mir/mir/builtins/bi_java.h"
@@ -96,6 +97,7 @@ void created(proces_header* p) {
   // A group whose maker the link did not see (the init process's, made
   // before the link was installed) is made by its first member.
   if (!ds_link_process_group(p->pid, p->pgrp)) ds_link_process_group(p->pgrp, p->pgrp);
+  ds_status_created(p, parent);
 }
 
 // An event that the virtual machine makes for one process, from its array.
@@ -176,6 +178,7 @@ void ds_link_fill_hooks(MirHooks* hooks) {
   hooks->input_pending = input_pending;
   hooks->idle_wait = idle_wait;
   hooks->created = created;
+  hooks->state_entered = ds_restore_status_fields;
   hooks->server_type = ds_get_server_type;
   proc_add_end_hook(ended);
   proc_set_screen_dump(ds_log_screen_dump);

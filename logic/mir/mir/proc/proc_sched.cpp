@@ -194,6 +194,7 @@ bool transition(proces_header* p, uint8_t to, const char* function) {
   if (from == PS_INIT && to == PS_RUN) p->priority = static_cast<int16_t>(20 - p->nice);
   p->state = to;
   list_append(*list_of(to), p);
+  if ((to == PS_RUN || to == PS_BLOCK) && mir_hooks().state_entered != nullptr) mir_hooks().state_entered(p);
   if (to == PS_BLOCK) sched_trace(function, "process %d added to pgrp %d\n", p->pid, p->pgrp);
   static const char* const kEntered[] = {"", "process %d running\n", "process %d blocking\n", "process %d sleeping\n",
                                          "process %d terminating\n"};

@@ -13,6 +13,7 @@
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/builtins/bi_db.h"
 #include "logic/mir/ds_link/ds_connect.h"
+#include "logic/mir/ds_link/ds_forms.h"
 #include "logic/mir/ds_link/ds_keys.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/ds_link/ds_window.h"
@@ -175,6 +176,8 @@ void shell_install_hooks(void (*stop)(int code)) {
   db_install_links(&hooks);
   proc_add_end_hook(db_process_end);
   ds_link_fill_hooks(&hooks);
+  // Form windows go to the display server.
+  ds_install_form_screen();
   if (mir_install_hooks(hooks) != 0) stop(-1);
 }
 

@@ -29,6 +29,9 @@ struct MirHooks {
   // A process was created (after its object is linked): display server,
   // status bar. Its end is a process end hook (proc_add_end_hook).
   void (*created)(proces_header* proc);
+  // The scheduler made the process running or blocking (the status bar is
+  // shown again). Default: nothing.
+  void (*state_entered)(proces_header* proc);
   // The session's terminal type (the predefined variable term$). Default "".
   const char* (*terminal)(proces_header* proc);
   // The kind of the connected display server (get.kw.username and

@@ -125,6 +125,9 @@ struct proces_header {
   int32_t ds_bar_menu;                // the last menu it made as a bar menu; 0 none
   int32_t ds_menu;                    // its current menu id (the menu built-ins'); 0 none
   int32_t ds_menu_retries;            // polls of a menu reply so far
+  int32_t ds_display;                 // its current display; 0 none
+  uint8_t ds_status;                  // status bar: 1 visible, 2 on, 4 restore needed, 8 written
+  char ds_status_text[5][61];         // the texts of status fields 1 to 5
 
   // The session's forms (forms/): its form table, made from the session
   // record's form list; null when it has none.
