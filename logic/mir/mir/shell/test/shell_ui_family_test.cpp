@@ -19,13 +19,10 @@ constexpr char kFamily[] = "user interface and display link";
 // its built-in lands; the test fails on an entry that is built, so the list
 // only shrinks.
 const std::set<std::string> kPending = {
-    // Displays, main windows, dialogs, pixmaps and the status bar.
-    "get.display.data", "open.display", "link.display", "link.keyboard", "unlink.keyboard",
-    "close.display", "current.display", "change.display", "sync.display.server", "create.mwindow",
-    "current.mwindow", "change.mwindow", "set.mwindow.title", "set.mwindow.size",
-    "set.mwindow.mode", "get.mwindow.mode", "destroy.mwindow", "dialog", "get.mwindow.size",
-    "get.pixmap.info", "compress.pixmap", "decompress.pixmap", "get.window.attrs",
-    "get.mwindow.attrs", "inherit.object", "status.on", "status.off", "status.mess", "status.field",
+    // Displays, keyboards, window modes and attributes, dialogs and pixmaps.
+    "open.display", "link.display", "link.keyboard", "unlink.keyboard", "close.display", "set.mwindow.size",
+    "set.mwindow.mode", "get.mwindow.mode", "dialog", "get.pixmap.info", "compress.pixmap", "decompress.pixmap",
+    "get.window.attrs", "get.mwindow.attrs",
     // Field data input through the field editor (ds_rwinput) and the field
     // input built-in on it.
     "data.input", "get", "#input", "input.field",
