@@ -1,5 +1,6 @@
 // The connection to the display server (see ds_connect.h).
 #include "logic/mir/ds_link/ds_connect.h"
+#include "logic/mir/ds_link/ds_cwin.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -308,6 +309,7 @@ bool ds_init_server(proces_header* proc, bool has_ui, bool embedded) {
     link.type = 5;
     link.has_prog_id = false;
     ds_set_server_type(5, link.kind);
+    ds_set_server_flags(0);
     ds_server_is_running = 1;
     return true;
   }
@@ -342,6 +344,9 @@ bool ds_init_server(proces_header* proc, bool has_ui, bool embedded) {
   }
   if (DsGetAttribute(pid, DsNserverType, &value, nullptr)) link.type = value;
   link.flags = DsGetAttribute(pid, DsNflags, &value, nullptr) ? value : 0;
+  // The character screens act on some of the server's flags (0x10: a
+  // refresh also sends the window's extra state).
+  ds_set_server_flags(link.flags);
   void* text = nullptr;
   link.has_prog_id = DsGetAttribute(pid, DsNprogId, &value, &text) && text;
   link.prog_id = link.has_prog_id ? static_cast<const char*>(text) : "";

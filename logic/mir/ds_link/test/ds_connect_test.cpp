@@ -10,6 +10,7 @@
 #include "general/lib/al_1/env/al_winutil.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "logic/mir/ds_link/ds_connect.h"
+#include "logic/mir/ds_link/ds_cwin.h"
 #include "logic/mir/ds_link/test/ds_world.h"
 #include "test/support/kse_test.h"
 #include "ui/lib/ds_1/ds.h"
@@ -86,6 +87,24 @@ TEST_F(DsConnect, HandshakeTakesTheReplyValues) {
   EXPECT_EQ(sent.substr(0, 6), std::string("\x9a\xea\x00\x01\x00\x00", 6));
   EXPECT_NE(sent.find("lang,2,"), std::string::npos);
   EXPECT_NE(sent.find("<END>,"), std::string::npos);
+}
+
+// The server's flags of the handshake reach the character screens: with
+// flag 0x10 a refresh sends the window's extra state as a second request.
+TEST_F(DsConnect, ServerFlagsOfTheHandshakeReachTheRefresh) {
+  size_t refresh[2] = {0, 0};
+  for (int with : {0, 1}) {
+    World w;
+    w.feed(std::string(R"({"raw": "4f2e4b2e00"})" "\n") +
+           R"({"class": 3, "type": "InitServer", "process": 0, "attrs": [["DsNserverType", 3], ["DsNflags", )" +
+           (with ? "16" : "0") + "]]}\n");
+    ASSERT_TRUE(dslink::ds_init_server(proc_init_process(), true, false));
+    const size_t before = w.sent().size();
+    ds_wrefresh(proc_init_process()->pid, 11, 1);
+    refresh[with] = w.sent().size() - before;
+  }
+  EXPECT_GT(refresh[0], 0u);
+  EXPECT_GT(refresh[1], refresh[0]);
 }
 
 // Without DsNname the address is the host name (a pipe has no peer
