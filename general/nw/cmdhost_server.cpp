@@ -99,7 +99,7 @@ void reply_exit_status(int32_t client_id, int32_t status) {
 }
 
 // An error reply with the value the message shows (0 when none); also logged.
-void reply_error(int32_t value, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void reply_error(int32_t value, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void reply_error(int32_t value, const char* format, ...) {
   char text[1024];
   if (std::strlen(format) > 1022) {

@@ -130,9 +130,10 @@ void dbs_stmt_point_inputs(dbs_bind_list* list, void* buffer) {
   auto* entries = static_cast<dbs_in_bind*>(list->entries);
   if (list->count == 0 || entries[0].value == buffer) return;
   auto* at = static_cast<unsigned char*>(buffer);
+  // Without a buffer every entry points nowhere (no arithmetic on null).
   for (int32_t i = 0; i < list->count; ++i) {
     entries[i].value = at;
-    at += entries[i].column->size;
+    if (at != nullptr) at += entries[i].column->size;
   }
 }
 
@@ -142,7 +143,7 @@ void dbs_stmt_point_outputs(dbs_bind_list* list, void* buffer) {
   auto* at = static_cast<unsigned char*>(buffer);
   for (int32_t i = 0; i < list->count; ++i) {
     entries[i].target = at;
-    at += entries[i].column->size;
+    if (at != nullptr) at += entries[i].column->size;
   }
 }
 
