@@ -14,6 +14,7 @@
 #include "logic/mir/ds_link/ds_arglist.h"
 #include "logic/mir/ds_link/ds_gfx.h"
 #include "test/bench/kse_bench.h"
+#include "ui/lib/ds_1/bench/ds_bench_bytes.h"
 #include "ui/lib/ds_1/ds.h"
 
 namespace {
@@ -57,21 +58,6 @@ void send_change(AttributeArgList* list) {
   DsSendRequest();
 }
 
-template <typename Fn>
-std::string encoded(Fn build) {
-  AlStream* saved = ds_outstream;
-  ds_outstream = sopenVariableByteArray("w", 8192, 0);
-  build();
-  DsFlush();
-  void* data = nullptr;
-  int32_t length = 0;
-  getByteArrayProperties(ds_outstream, &data, &length);
-  std::string bytes(static_cast<const char*>(data), static_cast<size_t>(length));
-  sclose(ds_outstream);
-  ds_outstream = saved;
-  return bytes;
-}
-
 void SendPolygon(benchmark::State& state) {
   const std::vector<int16_t> points = polygon();
   ds_outstream = kelo_sopen("/dev/null", "w");
@@ -82,7 +68,7 @@ void SendPolygon(benchmark::State& state) {
 
 void CopyPolygon(benchmark::State& state) {
   const std::vector<int16_t> points = polygon();
-  const std::string bytes = encoded([&] { send_polygon(points); });
+  const std::string bytes = ds_bench_encoded([&] { send_polygon(points); });
   ds_outstream = kelo_sopen("/dev/null", "w");
   for (auto _ : state) swrite_blok(bytes.data(), static_cast<int>(bytes.size()), ds_outstream);
   sclose(ds_outstream);
@@ -99,7 +85,7 @@ void SendChange(benchmark::State& state) {
 
 void CopyChange(benchmark::State& state) {
   AttributeArgList* list = four_pairs();
-  const std::string bytes = encoded([&] { send_change(list); });
+  const std::string bytes = ds_bench_encoded([&] { send_change(list); });
   ds_outstream = kelo_sopen("/dev/null", "w");
   for (auto _ : state) swrite_blok(bytes.data(), static_cast<int>(bytes.size()), ds_outstream);
   sclose(ds_outstream);

@@ -12,6 +12,7 @@
 
 #include "general/lib/al_1/stream/al_stream.h"
 #include "test/bench/kse_bench.h"
+#include "ui/lib/ds_1/bench/ds_bench_bytes.h"
 #include "ui/lib/ds_1/ds.h"
 
 namespace {
@@ -29,21 +30,6 @@ void build_request() {
   DsSendRequest();
 }
 
-// The bytes of that request, made once by the library itself.
-std::string encoded_request() {
-  AlStream* saved = ds_outstream;
-  ds_outstream = sopenVariableByteArray("w", 256, 0);
-  build_request();
-  DsFlush();
-  void* data = nullptr;
-  int32_t length = 0;
-  getByteArrayProperties(ds_outstream, &data, &length);
-  std::string bytes(static_cast<const char*>(data), static_cast<size_t>(length));
-  sclose(ds_outstream);
-  ds_outstream = saved;
-  return bytes;
-}
-
 void SendPrintString(benchmark::State& state) {
   ds_outstream = kelo_sopen("/dev/null", "w");
   for (auto _ : state) build_request();
@@ -52,7 +38,7 @@ void SendPrintString(benchmark::State& state) {
 }
 
 void CopyPrintString(benchmark::State& state) {
-  const std::string bytes = encoded_request();
+  const std::string bytes = ds_bench_encoded(build_request, 256);
   ds_outstream = kelo_sopen("/dev/null", "w");
   for (auto _ : state) swrite_blok(bytes.data(), static_cast<int>(bytes.size()), ds_outstream);
   sclose(ds_outstream);
