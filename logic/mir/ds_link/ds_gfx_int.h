@@ -14,6 +14,11 @@ extern const ExecBuiltinTable ds_gc_builtins;
 extern const ExecBuiltinTable ds_arglist_builtins;
 extern const ExecBuiltinTable ds_object_builtins;
 extern const ExecBuiltinTable ds_gpart_builtins;
+// The keyboard, dialog and pixmap built-ins (registered with the display
+// built-ins).
+extern const ExecBuiltinTable ds_keyboard_builtins;
+extern const ExecBuiltinTable ds_dialog_builtins;
+extern const ExecBuiltinTable ds_pixmap_builtins;
 
 // Frees a process's argument lists (ds_arglist.cpp).
 void ds_forget_arglists(int32_t pid);
@@ -60,5 +65,14 @@ inline void text(int argc, int k, char* buf, int32_t size) {
 inline void put(int argc, int k, int32_t value) {
   if (k < argc) put_lval(vm_arg(k), value);
 }
+
+// A built-in whose cooperative request has no reply yet (the wait gave up
+// the slice): the interpreter runs it again when the process is woken.
+inline int sleep_for_reply() {
+  cpu.run_flags |= REPEAT | REENTERED | WANTS_INPUT;
+  return kSleeps;
+}
+// The reply came (or failed): the re-run ends here.
+inline void reply_taken() { cpu.run_flags &= ~static_cast<uint32_t>(REENTERED | WANTS_INPUT); }
 
 }  // namespace dsgfx

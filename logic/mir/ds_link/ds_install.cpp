@@ -8,6 +8,7 @@
 #include "general/lib/al_1/env/al_timer.h"
 #include "general/lib/nw_1/nw_wait.h"
 #include "logic/mir/ds_link/ds_link.h"
+#include "logic/mir/ds_link/ds_keyboard.h"
 #include "logic/mir/ds_link/ds_status.h"
 #include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/ds_link/ds_window_int.h"
@@ -180,6 +181,7 @@ void ds_link_fill_hooks(MirHooks* hooks) {
   hooks->created = created;
   hooks->state_entered = ds_restore_status_fields;
   hooks->server_type = ds_get_server_type;
+  hooks->kb_lang = ds_kb_lang;
   proc_add_end_hook(ended);
   proc_set_screen_dump(ds_log_screen_dump);
   runprog_set_event_sink(runprog_ended);

@@ -434,7 +434,7 @@ void ds_inherit_object(int32_t pid, int32_t other, int32_t object) {
 }
 
 int ds_get_window_attributes(int32_t pid, int32_t window, int32_t* count, const int32_t** values) {
-  bool failed = false;
+  int failed = 0;  // a reply error, or DS_NOT_A_WINDOW, before the second request
   const int state = ds_cooperative_reply(pid, DS_PROC_REPLY_SENT_A, [&] {
     if (type2()) {
       DsSetRequest(GetWindow, pid, window);
@@ -445,9 +445,13 @@ int ds_get_window_attributes(int32_t pid, int32_t window, int32_t* count, const 
     DsSetRequest(GetObject, pid, window);
     DsSetAttribute(DsNobjectType, 0);
     DsSendRequest();
-    window_class = ds_blocking_reply(pid) == 1 ? ds_reply_long(pid, DsNobjectType) : -1;
+    if (ds_blocking_reply(pid) != 1) {
+      failed = -1;
+      return;
+    }
+    window_class = ds_reply_long(pid, DsNobjectType);
     if (window_class != 4 && window_class != 3) {
-      failed = true;
+      failed = DS_NOT_A_WINDOW;
       return;
     }
     DsSetRequest(GetObject, pid, window);
@@ -462,9 +466,9 @@ int ds_get_window_attributes(int32_t pid, int32_t window, int32_t* count, const 
     DsSetAttribute(DsNeventMask, 0);
     DsSendRequest();
   });
-  if (failed) {
+  if (failed != 0) {
     if (proces_header* p = ds_process_record(pid)) p->ds_flags &= ~(DS_PROC_REPLY_SENT_A | DS_PROC_WAIT_INPUT);
-    return -1;
+    return failed;
   }
   if (state != 1) return state;
   int32_t n = 8;
@@ -472,7 +476,7 @@ int ds_get_window_attributes(int32_t pid, int32_t window, int32_t* count, const 
     n = long_array(pid, window_values, 8);
   } else {
     const int32_t cls = ds_reply_long(pid, DsNobjectType);
-    if (cls != 4 && cls != 3) return -1;
+    if (cls != 4 && cls != 3) return DS_NOT_A_WINDOW;
     const bool box = cls == 4;
     window_values[0] = ds_reply_long(pid, DsNparent);
     window_values[1] = ds_reply_long(pid, box ? DsNx : DsNcolumn);

@@ -70,6 +70,10 @@ void ds_make_last_window(int32_t pid, int32_t window);
 void ds_refresh(int32_t pid, int32_t window);
 void ds_destroy_window(int32_t pid, int32_t window);
 void ds_inherit_object(int32_t pid, int32_t other, int32_t object);
+// Cooperative, as the main window's; DS_NOT_A_WINDOW when the object of a
+// generic server is neither a graphic (class 4) nor a character window
+// (class 3).
+enum : int { DS_NOT_A_WINDOW = -2 };
 int ds_get_window_attributes(int32_t pid, int32_t window, int32_t* count, const int32_t** values);
 
 // ---- Processes ------------------------------------------------------------------

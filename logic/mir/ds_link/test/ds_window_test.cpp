@@ -243,7 +243,7 @@ TEST(DsWindow, QueriesAndTheirReplies) {
                    "DsNbackground=0 DsNeventMask=0"}));
   EXPECT_EQ(std::vector<int32_t>(values, values + 8), (std::vector<int32_t>{11, 4, 2, 40, 10, 0, 1, 8}));
   // A class that is no window fails without a second request.
-  EXPECT_EQ(on_server(w, 3, [&] { EXPECT_EQ(again([&] { return ds_get_window_attributes(0, 20, &count, &values); }), -1); }),
+  EXPECT_EQ(on_server(w, 3, [&] { EXPECT_EQ(again([&] { return ds_get_window_attributes(0, 20, &count, &values); }), DS_NOT_A_WINDOW); }),
             Lines{"GetObject 0 20 DsNobjectType=0"});
 
   // The dump: its data copied; a reply error gives nothing.

@@ -19,10 +19,6 @@ constexpr char kFamily[] = "user interface and display link";
 // its built-in lands; the test fails on an entry that is built, so the list
 // only shrinks.
 const std::set<std::string> kPending = {
-    // Displays, keyboards, window modes and attributes, dialogs and pixmaps.
-    "open.display", "link.display", "link.keyboard", "unlink.keyboard", "close.display", "set.mwindow.size",
-    "set.mwindow.mode", "get.mwindow.mode", "dialog", "get.pixmap.info", "compress.pixmap", "decompress.pixmap",
-    "get.window.attrs", "get.mwindow.attrs",
     // Field data input through the field editor (ds_rwinput) and the field
     // input built-in on it.
     "data.input", "get", "#input", "input.field",
