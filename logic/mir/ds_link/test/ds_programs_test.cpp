@@ -415,3 +415,45 @@ TEST_F(DsPrograms, GraphicWindowPartsContextsAndClasses) {
 }
 
 }  // namespace
+
+namespace ds_display_programs {
+
+// A program opens and links a second display, links its keyboard (the
+// server refuses) and unlinks it, asks its main window's mode, switches the
+// keyboard language, sends a warning by dialog and closes the display: the
+// requests as the server decoded them and what the program made of the
+// replies.
+TEST_F(DsPrograms, DisplaysKeyboardsAndDialogs) {
+  const std::string prog = object("odisplay");
+  auto run = start("display", R"({"model": {"GetObject": [["DsNmode", 1], ["DsNflags", 6]]}, "steps": [
+    {"expect": "ChangeServer", "with": "DsNname", "reply": [["DsNdisplay", 40]]},
+    {"expect": "ChangeServer", "with": "DsNdisplay", "reply": []},
+    {"expect": "ChangeServer", "with": "DsNdisplay", "reply_error": true},
+    {"expect": "ChangeServer", "with": "DsNtype", "reply": []},
+    {"expect": "ChangeServer", "with": "DsNkeyboardLang"},
+    {"expect": "SendMessage"},
+    {"expect": "ChangeServer", "with": "DsNtype"}]})",
+                   {}, {prog, file("display.printed")});
+  finish(*run);
+  ASSERT_EQ(run->status, 0) << what(*run);
+  EXPECT_EQ(run->exit, 0) << what(*run);
+  EXPECT_EQ(run->printed, "open 40\nlink 1\nkeyboard 0\nunlink 1\nmode 1 1 6\n") << what(*run);
+  const Transcript& t = run->transcript;
+  // Each request once (a re-run while waiting sends nothing), in order.
+  std::vector<std::string> kinds;
+  for (const std::string& line : t.lines) {
+    if (line.find("\"dir\": \"in\"") == std::string::npos || line.find("\"ChangeServer\"") == std::string::npos)
+      continue;
+    const size_t at = line.find("\"DsNtype\", \"value\": ");
+    kinds.push_back(at == std::string::npos ? "?" : line.substr(at + 20, line.find('}', at) - at - 20));
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"5", "7", "8", "9", "11", "6"})) << what(*run);
+  EXPECT_TRUE(t.has({"\"dir\": \"in\"", "\"ChangeServer\"", "\"DsNname\", \"value\": \"remote:0\""})) << what(*run);
+  EXPECT_TRUE(t.has({"\"dir\": \"in\"", "\"ChangeServer\"", "\"object\": 40", "\"DsNdisplay\", \"value\": 7"}));
+  EXPECT_TRUE(t.has({"\"dir\": \"in\"", "\"ChangeServer\"", "\"DsNkeyboardLang\", \"value\": 1"})) << what(*run);
+  EXPECT_TRUE(t.has({"\"dir\": \"in\"", "\"SendMessage\"", "\"DsNtype\", \"value\": 2",
+                     "\"3 of ten: 50%% ("}))
+      << what(*run);
+}
+
+}  // namespace ds_display_programs
