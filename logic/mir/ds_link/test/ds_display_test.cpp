@@ -272,15 +272,6 @@ std::string unhex(const std::string& hex) {
   for (size_t k = 0; k + 1 < hex.size(); k += 2) out += static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16));
   return out;
 }
-std::string to_hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 std::string g_bytes_in;
 std::vector<std::string> g_bytes_out;
@@ -365,8 +356,10 @@ TEST(DsPixmap, BuiltinsAgainstAnotherCodec) {
                            "im = Image.open(io.BytesIO(bytes.fromhex(sys.stdin.read())))\n"
                            "print(im.size, list(im.getdata()), len(im.getpalette()) // 3, im.getpalette()[:24])\n";
   ksetest::write_file(ksetest::binary_dir() + "/ds_link_objects/read_gif.py", read);
-  ksetest::RunResult r = ksetest::run_shell(
-      python_interpreter() + " " + ksetest::binary_dir() + "/ds_link_objects/read_gif.py", {.input = to_hex(g_bytes_out[1])});
+  const std::string& ours = g_bytes_out[1];
+  ksetest::RunResult r =
+      ksetest::run_shell(python_interpreter() + " " + ksetest::binary_dir() + "/ds_link_objects/read_gif.py",
+                         {.input = ksetest::hex(ours.data(), ours.size())});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "(4, 3) [0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 2, 2] 256 "
                    "[255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 255, 255, 255, 255, 255, 255, "
