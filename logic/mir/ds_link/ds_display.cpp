@@ -233,6 +233,33 @@ int ds_link_display(int32_t pid, int32_t display, int32_t other) {
   });
 }
 
+void ds_reset_tty(int32_t pid, int32_t mode, int32_t columns) {
+  change_server(pid, 0, 1);
+  DsSetAttribute(DsNmode, mode);
+  DsSetAttribute(DsNcolumns, columns);
+  DsSendRequest();
+  DsSendSync(-1);
+}
+
+void ds_set_tty(int32_t pid, int32_t mode) {
+  change_server(pid, 0, 2);
+  DsSetAttribute(DsNmode, mode);
+  DsSendRequest();
+  DsSendSync(-1);
+}
+
+void ds_lock_server(int32_t pid) {
+  change_server(pid, 0, 3);
+  DsSendRequest();
+  DsFlush();
+}
+
+void ds_unlock_server(int32_t pid) {
+  change_server(pid, 0, 4);
+  DsSendRequest();
+  DsFlush();
+}
+
 int ds_server_type_of(const char* name) {
   const ServerName* s = find_server(name);
   return s != nullptr ? s->server_type : 0;

@@ -18,6 +18,13 @@ int ds_open_display(int32_t pid, const char* name, int32_t* display);
 void ds_close_display(int32_t pid, int32_t display);
 // Kind 7: the display linked to the other one.
 int ds_link_display(int32_t pid, int32_t display, int32_t other);
+// Kinds 1 (the terminal's mode and columns set back) and 2 (its mode
+// set), each followed by a sync round trip; kinds 3 and 4 (the server
+// locked, unlocked for other clients), flushed.
+void ds_reset_tty(int32_t pid, int32_t mode, int32_t columns);
+void ds_set_tty(int32_t pid, int32_t mode);
+void ds_lock_server(int32_t pid);
+void ds_unlock_server(int32_t pid);
 
 // get.display.data, open.display, link.display, close.display,
 // change.display, current.display, change.mwindow, current.mwindow,

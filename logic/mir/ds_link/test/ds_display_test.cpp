@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "logic/mir/ds_link/ds_display.h"
 #include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/ds_link/test/ds_requests.h"
 #include "logic/mir/mir/builtins/bi_mb.h"
@@ -93,6 +94,23 @@ TEST(DsDisplay, DisplayAndKeyboardRequests) {
        {"done"}},
   };
   for (const RequestCase& c : cases) run_case(c);
+}
+
+// The terminal and lock requests of the server: the terminal's wait for
+// the sync round trip, which the live test server answers.
+TEST(DsDisplay, TerminalAndLockRequests) {
+  World w;
+  w.serve("");
+  EXPECT_EQ(w.requests_of(3,
+                          [] {
+                            ds_reset_tty(3, 1, 80);
+                            ds_set_tty(3, 2);
+                            ds_lock_server(3);
+                            ds_unlock_server(3);
+                          }),
+            (std::vector<std::string>{"ChangeServer 3 0 DsNtype=1 DsNmode=1 DsNcolumns=80",
+                                      "ChangeServer 3 0 DsNtype=2 DsNmode=2", "ChangeServer 3 0 DsNtype=3",
+                                      "ChangeServer 3 0 DsNtype=4"}));
 }
 
 // The mode, size and attributes of the current main window in both
