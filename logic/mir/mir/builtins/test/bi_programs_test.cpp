@@ -80,4 +80,35 @@ TEST_F(ResponseTimers, TheTimingParentsChildIsTimedUntilItFirstWaitsForAnEvent) 
   EXPECT_EQ((untimed.out + ksetest::read_file(quiet_log)).find(dashes), std::string::npos);
 }
 
+// A timed session that zooms on to a session of its own is answered when
+// that zoom returns, not at its next wait for an event; the session it
+// zoomed to is not timed.
+TEST_F(ResponseTimers, ATimedSessionThatZoomsOnIsAnsweredWhenTheZoomReturns) {
+  const std::string parent = file("rovodedodod"), child = file("zchild"), sub = file("zsub");
+  ksetest::write_file(parent + ".kic",
+                      "function main()\n{\n\tstring r(10)\n"
+                      "\tr = zoom.to$(argv$(1), 0, \"\", \"\", 0)\n}\n");
+  ksetest::write_file(child + ".kic",
+                      "function main()\n{\n\tlong ev(12), n, t\n\tstring r(10)\n"
+                      "\tr = zoom.to$(\"" + sub + "\", 0, \"\", \"\", 0)\n"
+                      "\tkvs.mesg$(\"child back\")\n\tt = set.timer(20)\n\tn = next.event(ev)\n}\n");
+  ksetest::write_file(sub + ".kic", "function main()\n{\n\tkvs.mesg$(\"sub runs\")\n}\n");
+  for (const std::string& object : {parent, child, sub}) {
+    ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, object + ".kic"}, options());
+    ASSERT_EQ(c.status, 0) << c.err << c.out;
+  }
+  const std::string dashes(65, '-');
+  const std::string log = file("zoomed.log");
+  ksetest::RunResult timed = ntkshell({"-keeplog", "-logfile", log, "-dbgltstime", parent, child});
+  const std::string out = timed.out + ksetest::read_file(log);
+  EXPECT_EQ(timed.status, 0) << timed.err;
+  const size_t list = out.find(dashes + "\n");
+  ASSERT_NE(list, std::string::npos) << out;
+  EXPECT_NE(out.find(" zchild: sample   0: 0.", list), std::string::npos) << out;
+  EXPECT_LT(out.find("sub runs"), list) << out;
+  EXPECT_LT(list, out.find("child back")) << out;
+  EXPECT_EQ(out.find(dashes, list + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find("zsub: sample"), std::string::npos) << out;
+}
+
 }  // namespace bi_programs_test
