@@ -6,7 +6,7 @@
 #       the sub-folders named (a large library split by concern);
 #       headers are included from the repository root
 #       ("general/lib/al_1/stream/al_stream.h").
-#   kse_tests(<name> [SUBDIRS <folders>...] [DEPS <targets>...])
+#   kse_tests(<name> [PGCLUSTER] [LOCK <name>] [SUBDIRS <folders>...] [DEPS <targets>...])
 #       one GoogleTest program <name>_test of every test/*.cpp of the folder
 #       and of the sub-folders named,
 #       registered with CTest. Every test program runs with KSE_REGISTRY in
@@ -25,7 +25,9 @@
 #       require the CTest fixture "pgcluster" (started once per ctest run by
 #       scripts/pgcluster, stopped after the last of them, also on failure)
 #       and find it through KSE_PGCLUSTER (source its "env" file for the
-#       ODBC and psql variables).
+#       ODBC and psql variables). LOCK <name> gives every test of the program
+#       the CTest resource lock <name>: programs that share tables of the
+#       cluster never run side by side.
 #   kse_program(<name> [MANUAL] SOURCES <files>... [DEPS <targets>...])
 #       an executable in build/bin. With MANUAL (a program for runs by
 #       hand that no test starts, such as the random-corruption runs) it is
@@ -72,7 +74,7 @@ function(kse_tests name)
   if(NOT KSE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "PGCLUSTER" "" "DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "PGCLUSTER" "LOCK" "DEPS;SUBDIRS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
   foreach(sub ${ARG_SUBDIRS})
     file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/test/*.cpp)
@@ -108,11 +110,15 @@ function(kse_tests name)
   target_link_libraries(${name}_test PRIVATE kse_test_startup ${name} ${ARG_DEPS} kse_test_support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name}_test PRIVATE
     KSE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KSE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(lock)
+  if(ARG_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   if(ARG_PGCLUSTER)
     gtest_discover_tests(${name}_test
       DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "KSE_PGCLUSTER=${KSE_PGCLUSTER_DIR}"
-                 FIXTURES_REQUIRED pgcluster)
+                 FIXTURES_REQUIRED pgcluster ${lock})
   else()
     gtest_discover_tests(${name}_test
       DISCOVERY_TIMEOUT 60

@@ -39,6 +39,11 @@ void frm_init_form_table(proces_header* proc, const std::vector<FrmListEntry>& l
 // Frees the process's form table (a process end hook).
 void frm_process_end(proces_header* proc);
 FrmFormTable* frm_table(proces_header* proc);
+// Calls each for every form of the process's table that was read
+// (MirHooks::forms_read): its name, its description or "", and whether it
+// is the current form.
+void frm_forms_read(proces_header* proc, void (*each)(const char* name, const char* text, bool current, void* data),
+                    void* data);
 
 // The window operations of the forms on the display server. The character
 // screens install them; until then every call does nothing and the new

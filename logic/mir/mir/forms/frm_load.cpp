@@ -326,6 +326,16 @@ void frm_process_end(proces_header* proc) {
   proc->form_table = nullptr;
 }
 
+void frm_forms_read(proces_header* proc, void (*each)(const char* name, const char* text, bool current, void* data),
+                    void* data) {
+  const FrmFormTable* table = proc != nullptr ? proc->form_table : nullptr;
+  if (table == nullptr || each == nullptr) return;
+  // A read gives every form it loads its number in the reading order.
+  for (const auto& form : table->forms)
+    if (form->rec.seqno != 0)
+      each(form->name, form->rec.descr != nullptr ? form->rec.descr : "", form.get() == table->current, data);
+}
+
 char frm_language() {
   const char l = al_base_res().language;
   return l != '\0' ? l : '2';

@@ -108,7 +108,8 @@ void activate_blocking_process(int32_t pid);
 // parent's wake-up; the record is freed at the next schedule.
 // Response timing (-dbgltstime): when p is the process being timed, its
 // timer stops and the run timers are printed (its first wait for an event,
-// or its end). Nothing for any other process.
+// the return of a zoom.to$ it made, or its end). Nothing for any other
+// process.
 void proc_response_timing_end(const proces_header* p);
 void terminate_process(proces_header* proc);
 void terminate_process_id(int32_t pid);

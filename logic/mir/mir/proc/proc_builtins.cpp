@@ -487,6 +487,8 @@ int bi_push_by_name(int argc) {
 int bi_zoom_to(int argc) {
   proces_header* self = cpu.proc;
   if (cpu.run_flags & REENTERED) {
+    // A timed session that zoomed on is answered when the zoom returns.
+    proc_response_timing_end(self);
     if (tracing(TRACE_PROC)) trace("zoom.to returned %d\n", self->ended_child);
     cpu.run_flags &= ~static_cast<uint32_t>(REENTERED);
     self->wake_flags &= ~PROC_WAKE_CHILD;

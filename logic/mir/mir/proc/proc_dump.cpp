@@ -43,6 +43,16 @@ void log_proces(proces_header* p) {
       kvs_mesg("Objects in process:\n");
       for (; o != nullptr; o = o->next) kvs_mesg("\t%s\n", o->name != nullptr ? o->name : "");
     }
+    if (mir_hooks().forms_read != nullptr) {
+      // One line a form: its name, its description and "*" for the current one.
+      bool any = false;
+      mir_hooks().forms_read(p, [](const char* name, const char* text, bool current, void* data) {
+        bool* listed = static_cast<bool*>(data);
+        if (!*listed) kvs_mesg("forms read:\n");
+        *listed = true;
+        kvs_mesg("%-14s %s %c\n", name, text, current ? '*' : ' ');
+      }, &any);
+    }
   }
   kvs_mesg("Tables:\n");
   if (mir_hooks().dump_tables != nullptr) mir_hooks().dump_tables(p);

@@ -1,7 +1,8 @@
 // Response timing (ntkshell -dbgltstime): the first process started as
 // "rovodedodod" or "xqdskbbrowser" is the timing parent. A child it starts
 // is timed, under its session code, from its creation until it first waits
-// for an event or ends; then every run timer of the program (the label
+// for an event, a zoom.to$ of its own returns, or it ends; then every run
+// timer of the program (the label
 // modules' among them) is printed to the virtual machine's message output
 // and reset.
 #include <cstdio>

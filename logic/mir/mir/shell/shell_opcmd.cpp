@@ -10,9 +10,11 @@
 #include "general/lib/al_1/env/al_winutil.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "db/lib/dbc/kdb.h"
+#include "general/lib/nw_1/nw_wait.h"
 #include "logic/mir/ds_link/ds_keys.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/shell/shell_int.h"
+#include "logic/mir/mir/shell/shell_res.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
 namespace {
@@ -75,9 +77,14 @@ int shm_command_decode(const unsigned char* data, int32_t length, ShmCommand* r)
 
 namespace {
 
-// The operator's message is shown by the message program "vuradudide",
+// The operator's message is shown by the message program (the resource
+// 3gl_message_prog, "vuradudide" unless the installation names another),
 // started in a window and process group of its own: 0 when it started.
-int show_operator_message(const char* text) { return run_prg("vuradudide", "%s", text) != nullptr ? 0 : -1; }
+int show_operator_message(const char* text) {
+  const char* program = mir_res().message_prog_3gl;
+  if (program == nullptr || *program == '\0') program = "vuradudide";
+  return run_prg(program, "%s", text) != nullptr ? 0 : -1;
+}
 
 }  // namespace
 
@@ -162,5 +169,15 @@ int opcmd_message(int32_t /*sender_pid*/, int32_t code, void* data, int32_t leng
   return r.result;
 }
 
-int opcmd_open_endpoint() { return CreateKeloMsgWin(opcmd_message); }
-void opcmd_close_endpoint() { DestroyKeloMsgWin(); }
+// The machine's wait serves the endpoint: commands are carried out while
+// the processes wait for input or a timer.
+int opcmd_open_endpoint() {
+  const int window = CreateKeloMsgWin(opcmd_message);
+  if (window >= 0) IpcSetMsgWindow(1, window);
+  return window;
+}
+
+void opcmd_close_endpoint() {
+  IpcSetMsgWindow(0, -1);
+  DestroyKeloMsgWin();
+}

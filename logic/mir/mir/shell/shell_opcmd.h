@@ -73,7 +73,8 @@ void do_shm_command(ShmCommand* record, ShmPrintFn out, void* context,
 // machine waits (IpcWait), are checked, carried out with their report in
 // the log, and answered with the result. The user field of a record that
 // came through the endpoint is replaced by the operating-system user the
-// endpoint verified. The descriptor, or -1.
+// endpoint verified. The machine's wait (IpcWait) dispatches its
+// messages. The descriptor, or -1.
 int opcmd_open_endpoint();
 void opcmd_close_endpoint();
 // The endpoint's handler (for tests).

@@ -100,6 +100,17 @@ void shell_process_list(ShmPrintFn out, void* context) {
       out(context, "oic:\n");
       for (; o != nullptr; o = o->next) out(context, "\t%s\n", o->name != nullptr ? o->name : "");
     }
+    struct Listing {
+      ShmPrintFn out;
+      void* context;
+      bool any;
+    } listing{out, context, false};
+    frm_forms_read(p, [](const char* name, const char*, bool current, void* data) {
+      auto* l = static_cast<Listing*>(data);
+      if (!l->any) l->out(l->context, "forms:\n");
+      l->any = true;
+      l->out(l->context, "\t%s%s\n", name, current ? "*" : "");
+    }, &listing);
   }
 }
 
@@ -163,6 +174,7 @@ void shell_install_hooks(void (*stop)(int code)) {
   hooks.islang_bidi = islang_bidi_hook;
   hooks.current_field = frm_current_field_name;
   hooks.form_window = frm_current_form_window;
+  hooks.forms_read = frm_forms_read;
   // What other modules hold for a process is closed at its end.
   proc_add_end_hook(close_sio_tbl);
   proc_add_end_hook(destroyJavaStructsOfProces);

@@ -54,6 +54,12 @@ struct MirHooks {
   // form: zoom.to$ hides it while the started session runs, the session's
   // end shows it again. Default: nothing.
   void (*form_window)(proces_header* proc, int state);
+  // The forms the process has read, in the order of its form table: each
+  // is called with the form's name, its description ("" without one) and
+  // whether it is the process's current form (process dumps, the
+  // operator's process list). Default: none.
+  using FormReadFn = void (*)(const char* name, const char* text, bool current, void* data);
+  void (*forms_read)(proces_header* proc, FormReadFn each, void* data);
 
   // ---- The debugger
   // Hands the process to its debugger: 1 when a debugger took it (it then

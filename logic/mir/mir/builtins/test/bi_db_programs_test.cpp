@@ -4,7 +4,8 @@
 // (test/peers/dbdrv) with its tables in an SQLite file of the test's own.
 // What the program prints must be its <name>.out. Beside a program:
 // <name>.env (lines NAME=VALUE for its environment, "${PROGRAMS}" in them
-// the folder of the programs; "ARGS=-dbgkdbact" adds options of ntkshell) and <name>.log (lines its log must hold; a
+// the folder of the programs, "${SOURCE}" the source tree's top;
+// "ARGS=-dbgkdbact" adds options of ntkshell) and <name>.log (lines its log must hold; a
 // line beginning with "!" a text it must not hold) and <name>.transcript
 // (lines the fake driver's transcript of requests and replies must hold).
 #include <gtest/gtest.h>
@@ -44,6 +45,7 @@ TEST_P(DbPrograms, PrintWhatTheyShould) {
   std::vector<std::string> args = {ksetest::bin_path("ntkshell"), "-server", "-install", "-keeplog"};
   for (std::string line : lines_of(programs_dir() + "/" + name + ".env")) {
     if (size_t at = line.find("${PROGRAMS}"); at != std::string::npos) line.replace(at, 11, programs_dir());
+    if (size_t at = line.find("${SOURCE}"); at != std::string::npos) line.replace(at, 9, ksetest::source_dir());
     if (line.rfind("ARGS=", 0) == 0)
       args.push_back(line.substr(5));
     else

@@ -48,25 +48,35 @@ INSTANTIATE_TEST_SUITE_P(Programs, BuiltinPrograms, ::testing::ValuesIn(ksetest:
 // times the session it zooms to until that session first asks for an event
 // (or ends), which prints the run timers: the 65 dashes, then its sample
 // line; once only.
-class ResponseTimers : public ksetest::programs::SampleRun {};
+class ResponseTimers : public ksetest::programs::SampleRun {
+ protected:
+  // The object of a program compiled by kic, in the test's folder.
+  std::string compiled(const std::string& name, const std::string& source) {
+    const std::string object = file(name);
+    ksetest::write_file(object + ".kic", source);
+    ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, object + ".kic"}, options());
+    EXPECT_EQ(c.status, 0) << c.err << c.out;
+    return object;
+  }
+  // What ntkshell printed and logged with the arguments given.
+  std::string run(const std::string& log, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-keeplog", "-logfile", file(log)});
+    ksetest::RunResult r = ntkshell(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out + ksetest::read_file(file(log));
+  }
+  const std::string dashes = std::string(65, '-');
+};
 
 TEST_F(ResponseTimers, TheTimingParentsChildIsTimedUntilItFirstWaitsForAnEvent) {
-  const std::string parent = file("rovodedodod"), child = file("timedchild");
-  ksetest::write_file(parent + ".kic",
-                      "function main()\n{\n\tstring r(10)\n"
-                      "\tr = zoom.to$(argv$(1), 0, \"\", \"\", 0)\n\tkvs.mesg$(\"zoom returned\")\n}\n");
-  ksetest::write_file(child + ".kic",
-                      "function main()\n{\n\tlong ev(12), n, t\n\tt = set.timer(20)\n\tn = next.event(ev)\n"
-                      "\tkvs.mesg$(\"child goes on\")\n\tt = set.timer(20)\n\tn = next.event(ev)\n}\n");
-  for (const std::string& object : {parent, child}) {
-    ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, object + ".kic"}, options());
-    ASSERT_EQ(c.status, 0) << c.err << c.out;
-  }
-  const std::string dashes(65, '-');
-  const std::string log = file("timed.log");
-  ksetest::RunResult timed = ntkshell({"-keeplog", "-logfile", log, "-dbgltstime", parent, child});
-  const std::string out = timed.out + ksetest::read_file(log);
-  EXPECT_EQ(timed.status, 0) << timed.err;
+  const std::string parent = compiled("rovodedodod",
+                                      "function main()\n{\n\tstring r(10)\n"
+                                      "\tr = zoom.to$(argv$(1), 0, \"\", \"\", 0)\n\tkvs.mesg$(\"zoom returned\")\n}\n");
+  const std::string child =
+      compiled("timedchild",
+               "function main()\n{\n\tlong ev(12), n, t\n\tt = set.timer(20)\n\tn = next.event(ev)\n"
+               "\tkvs.mesg$(\"child goes on\")\n\tt = set.timer(20)\n\tn = next.event(ev)\n}\n");
+  const std::string out = run("timed.log", {"-dbgltstime", parent, child});
   const size_t list = out.find(dashes + "\n");
   ASSERT_NE(list, std::string::npos) << out;
   EXPECT_NE(out.find("               timedchild: sample   0: 0.", list), std::string::npos) << out;
@@ -74,10 +84,27 @@ TEST_F(ResponseTimers, TheTimingParentsChildIsTimedUntilItFirstWaitsForAnEvent) 
   EXPECT_LT(list, out.find("child goes on")) << out;
   EXPECT_EQ(out.find(dashes, list + 1), std::string::npos) << out;
 
-  const std::string quiet_log = file("untimed.log");
-  ksetest::RunResult untimed = ntkshell({"-keeplog", "-logfile", quiet_log, parent, child});
-  EXPECT_EQ(untimed.status, 0) << untimed.err;
-  EXPECT_EQ((untimed.out + ksetest::read_file(quiet_log)).find(dashes), std::string::npos);
+  EXPECT_EQ(run("untimed.log", {parent, child}).find(dashes), std::string::npos);
+}
+
+// A timed session that zooms on to a session of its own is answered when
+// that zoom returns, not at its next wait for an event; the session it
+// zoomed to is not timed.
+TEST_F(ResponseTimers, ATimedSessionThatZoomsOnIsAnsweredWhenTheZoomReturns) {
+  const std::string parent = compiled("rovodedodod", "function main()\n{\n\tstring r(10)\n"
+                                                     "\tr = zoom.to$(argv$(1), 0, \"\", \"\", 0)\n}\n");
+  const std::string sub = compiled("zsub", "function main()\n{\n\tkvs.mesg$(\"sub runs\")\n}\n");
+  const std::string child = compiled("zchild", "function main()\n{\n\tlong ev(12), n, t\n\tstring r(10)\n"
+                                               "\tr = zoom.to$(\"" + sub + "\", 0, \"\", \"\", 0)\n"
+                                               "\tkvs.mesg$(\"child back\")\n\tt = set.timer(20)\n\tn = next.event(ev)\n}\n");
+  const std::string out = run("zoomed.log", {"-dbgltstime", parent, child});
+  const size_t list = out.find(dashes + "\n");
+  ASSERT_NE(list, std::string::npos) << out;
+  EXPECT_NE(out.find(" zchild: sample   0: 0.", list), std::string::npos) << out;
+  EXPECT_LT(out.find("sub runs"), list) << out;
+  EXPECT_LT(list, out.find("child back")) << out;
+  EXPECT_EQ(out.find(dashes, list + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find("zsub: sample"), std::string::npos) << out;
 }
 
 }  // namespace bi_programs_test

@@ -117,6 +117,8 @@ TEST_F(Opcmd, CommandsReportsAndReplies) {
       {7, 0, "", "kdb_debug=2", 1, "Command 7 (arg 'kdb_debug=2')"},
       {1, 0, "", "", 1, "   PID   PPID   PGRP SESSION            TICKS FLAGS    S CMP MEM\n"},
       {42, 0, "", "", 1, "Command 42"},
+      // No message program could show it: the text goes to the report.
+      {6, 0, "ops", "disk full", 1, "\nMessage from ops: 'disk full'\n"},
   };
   for (const Case& c : cases) {
     report.clear();
