@@ -182,9 +182,11 @@ int bind_outputs(Db2Stmt* st) {
   return 0;
 }
 
-// MAX_ROWS of a select's handle: the settings' (one row, or
-// db2_max_ret_rows) or the cursor's row limit when that is smaller; the
-// DBMS then never sends more rows than are delivered.
+// MAX_ROWS of a select's handle before each execution: the settings' (one
+// row, or db2_max_ret_rows) or the cursor's row limit when that is smaller;
+// the DBMS then never sends more rows than are delivered. The limit is the
+// handle's record, so a handle taken over from a limited cursor gets its
+// new owner's MAX_ROWS back.
 int apply_row_limit(Db2Stmt* st, int32_t limit) {
   db2_cursor* h = st->handle;
   if (h->row_limit == limit) return 0;
@@ -212,8 +214,6 @@ int prepare(QdbCursor* c) {
       return -1;
     st->handle->rows_at_most = at_most;
   }
-  // a handle taken over keeps no row limit of its former owner
-  if (apply_row_limit(st, 0) != 0) return -1;
   if (db2_prepare(env->henv, st->session->conn->hdbc, st->handle->hstmt, c->text) != 0) {
     db2::logf(DBS_LOG_DEBUG, "\nParsing statement failed: %s\n", c->text);
     if (db2::get_errno() >= 1000) dbms_log_fatal_sql(c->text);
