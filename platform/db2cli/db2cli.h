@@ -99,6 +99,13 @@ inline constexpr SQLUSMALLINT SQL_NOSCAN = 2;
 inline constexpr SQLUSMALLINT SQL_ROWSET_SIZE = 9;
 inline constexpr SQLUSMALLINT SQL_CURSOR_HOLD = 1250;
 inline constexpr SQLUSMALLINT SQL_STMTTXN_ISOLATION = 1261;
+// The stand-in's own statement option (DB2 has no such number): the caller
+// knows that a result set has at most this many rows (a select by every
+// column of a unique key), 0 when it does not know. A result that small is
+// read whole in one exchange with the data source instead of through a
+// cursor of the data source, which would cost an exchange more per
+// execution; a result of unknown size always comes in blocks.
+inline constexpr SQLUSMALLINT SQL_ROWS_AT_MOST = 32001;
 // connection options (TXN_ISOLATION also as a statement option)
 inline constexpr SQLUSMALLINT SQL_AUTOCOMMIT = 102;
 inline constexpr SQLUSMALLINT SQL_TXN_ISOLATION = 108;

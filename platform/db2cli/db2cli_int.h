@@ -51,6 +51,13 @@ struct Conn : Handle {
   Profile profile = Profile::PostgreSQL;
   std::string alias;          // the data source name, also the tables' qualifier
   std::vector<Stmt*> stmts;  // statements allocated on this connection
+  // PostgreSQL's ODBC driver reads a result set through a server cursor in
+  // blocks when its data source says so (UseDeclareFetch, Fetch): the data
+  // source's settings, and the ones set now on the connection (the driver
+  // reads them at each prepare and execution). dsn_cursor is -1 when the
+  // driver has no such settings.
+  SQLLEN dsn_cursor = -1, dsn_block = 0;
+  SQLLEN cur_cursor = -1, cur_block = 0;
   Conn() : Handle(HandleKind::Conn) {}
 };
 
@@ -83,6 +90,8 @@ struct Stmt : Handle {
   SQLULEN timeout = 0;          // QUERY_TIMEOUT seconds
   SQLULEN max_rows = 0;          // MAX_ROWS: rows a result set hands out at most (0 all)
   SQLULEN delivered = 0;         // rows handed out of the current result set
+  SQLULEN rows_at_most = 0;      // ROWS_AT_MOST: rows the result set has at most, as the caller knows (0 unknown)
+  SQLLEN prepared_cursor = -1;   // the connection's cursor setting when the ODBC statement was prepared
   SQLULEN rowset = 1;           // ROWSET_SIZE
   SQLULEN param_rows = 1;       // SQLParamOptions
   SQLULEN* param_counter = nullptr;
@@ -97,6 +106,11 @@ struct Stmt : Handle {
   std::vector<SQLUSMALLINT> row_status;
   Stmt() : Handle(HandleKind::Stmt) {}
 };
+
+// PostgreSQL's ODBC driver's own connection attributes: reading results
+// through a server cursor (UseDeclareFetch) and the cursor's block (Fetch).
+inline constexpr SQLINTEGER kPgUseDeclareFetch = 65539;
+inline constexpr SQLINTEGER kPgFetchRows = 65541;
 
 // handle table
 Handle* find(SQLHANDLE id, HandleKind kind);

@@ -281,12 +281,31 @@ std::vector<bool> lowest_values(const Stmt* s, SQLULEN row) {
   return low;
 }
 
+// Sets the connection's cursor settings for the next prepare or execution
+// of `s`: a result known to fit one block is read whole; any other comes
+// through the data source's cursor, in blocks no larger than MAX_ROWS.
+void set_result_mode(Stmt* s) {
+  Conn* c = s->conn;
+  if (c->dsn_cursor < 0) return;
+  const bool whole = c->dsn_cursor > 0 && s->rows_at_most > 0 && static_cast<SQLLEN>(s->rows_at_most) <= c->dsn_block;
+  const SQLLEN cursor = whole ? 0 : c->dsn_cursor;
+  SQLLEN block = c->dsn_block;
+  if (s->max_rows > 0 && static_cast<SQLLEN>(s->max_rows) < block) block = static_cast<SQLLEN>(s->max_rows);
+  if (cursor != c->cur_cursor &&
+      SQL_SUCCEEDED(::SQLSetConnectAttr(c->odbc, kPgUseDeclareFetch, reinterpret_cast<SQLPOINTER>(cursor), 0)))
+    c->cur_cursor = cursor;
+  if (block != c->cur_block &&
+      SQL_SUCCEEDED(::SQLSetConnectAttr(c->odbc, kPgFetchRows, reinterpret_cast<SQLPOINTER>(block), 0)))
+    c->cur_block = block;
+}
+
 // Makes the text for rows whose lowest values are `low` the one that runs:
 // for a direct text the text to send (in *scratch), for a prepared one the
 // text prepared again when it differs from the last one. False, with the
 // diagnostics in *fatal, when that prepare fails.
 bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& low, std::string* scratch,
                  std::vector<Diag>* fatal) {
+  set_result_mode(s);
   if (*direct) {
     if (low.empty()) return true;
     *scratch = below_every_value(**direct, low);
@@ -294,13 +313,17 @@ bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& l
     return true;
   }
   std::string t = low.empty() ? s->text : below_every_value(s->text, low);
-  if (t == s->odbc_text) return true;
+  // The driver keeps the way of reading it chose at the prepare: a
+  // statement prepared to be read whole is prepared again to be read in
+  // blocks (and the other way round).
+  if (t == s->odbc_text && s->prepared_cursor == s->conn->cur_cursor) return true;
   s->odbc_text.clear();
   if (!SQL_SUCCEEDED(::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS))) {
     *fatal = odbc_diags(s);
     return false;
   }
   s->odbc_text = std::move(t);
+  s->prepared_cursor = s->conn->cur_cursor;
   return true;
 }
 
@@ -576,6 +599,9 @@ SQLRETURN SQLSetStmtOption(SQLHSTMT hstmt, SQLUSMALLINT option, SQLULEN value) {
     case SQL_NOSCAN:
       // statements are sent as they are; the isolation stays the connection's
       return SQL_SUCCESS;
+    case SQL_ROWS_AT_MOST:
+      s->rows_at_most = value;
+      return SQL_SUCCESS;
     case SQL_MAX_ROWS:
       s->max_rows = value;
       r = ::SQLSetStmtAttr(s->odbc, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(value), 0);
@@ -610,8 +636,10 @@ SQLRETURN SQLPrepare(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length) {
   }
   s->text.clear();
   s->odbc_text.clear();
+  set_result_mode(s);
   SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS);
   if (!SQL_SUCCEEDED(r)) return fail_odbc(s);
+  s->prepared_cursor = s->conn->cur_cursor;
   // the data source may put the parse off until the execution: describing
   // the result makes it parse now, so that a bad text fails its prepare
   SQLSMALLINT ncols = 0;

@@ -54,6 +54,7 @@ struct Db2Stmt {
   std::deque<dbs_column> specials;  // descriptors of values without a column
   qp_db_plan* plan = nullptr;        // a tree select: its bound columns take the rows
   int32_t options = 0;               // DB2C_REPEATABLE, DB2C_HOLD, DB2C_ONE_ROW
+  bool unique_key = false;           // a select by every column of a unique index: one row at most
   bool array_fetch = false;
   int rows_per_fetch = 1;
   int insert_rows = 1;               // rows of an array insert
@@ -181,6 +182,23 @@ int bind_outputs(Db2Stmt* st) {
   return 0;
 }
 
+// MAX_ROWS of a select's handle before each execution: the settings' (one
+// row, or db2_max_ret_rows) or the cursor's row limit when that is smaller;
+// the DBMS then never sends more rows than are delivered. The limit is the
+// handle's record, so a handle taken over from a limited cursor gets its
+// new owner's MAX_ROWS back.
+int apply_row_limit(Db2Stmt* st, int32_t limit) {
+  db2_cursor* h = st->handle;
+  if (h->row_limit == limit) return 0;
+  const SQLULEN base = (st->options & DB2C_ONE_ROW)   ? 1
+                       : db2_settings.max_ret_rows > 0 ? static_cast<SQLULEN>(db2_settings.max_ret_rows)
+                                                       : 0;
+  const SQLULEN want = limit > 0 && (base == 0 || static_cast<SQLULEN>(limit) < base) ? static_cast<SQLULEN>(limit) : base;
+  if (db2_set_stmt_option(db2_env()->henv, st->session->conn->hdbc, h->hstmt, SQL_MAX_ROWS, want) != 0) return -1;
+  h->row_limit = limit;
+  return 0;
+}
+
 // Statement handle, text and bindings of a cursor (again after its handle
 // was taken away or freed).
 int prepare(QdbCursor* c) {
@@ -189,6 +207,13 @@ int prepare(QdbCursor* c) {
   st->handle = open_db2_cursor(st->session, c, st->options, st->array_fetch, st->rows_per_fetch);
   if (!st->handle) return -1;
   Db2Env* env = db2_env();
+  // A result of one row at most is read whole, without a cursor of the DBMS
+  const db2cli::SQLULEN at_most = st->unique_key ? 1 : 0;
+  if (st->handle->rows_at_most != at_most) {
+    if (db2_set_stmt_option(env->henv, st->session->conn->hdbc, st->handle->hstmt, SQL_ROWS_AT_MOST, at_most) != 0)
+      return -1;
+    st->handle->rows_at_most = at_most;
+  }
   if (db2_prepare(env->henv, st->session->conn->hdbc, st->handle->hstmt, c->text) != 0) {
     db2::logf(DBS_LOG_DEBUG, "\nParsing statement failed: %s\n", c->text);
     if (db2::get_errno() >= 1000) dbms_log_fatal_sql(c->text);
@@ -429,6 +454,27 @@ const dbs_index* key_condition_index(_qp_expr_node* list, int32_t* direction) {
   return nullptr;
 }
 
+// Whether the key values of a select by key (the framework's statements:
+// each key column equal to its value) name every column of a unique index
+// of its table that the DBMS has: the result has one row at most.
+bool unique_key_select(const dbs_dd* dd, const QdbBindList* keys) {
+  if (!dd || !dd->indexes || !keys || keys->count <= 0 || !keys->entries) return false;
+  const auto* e = static_cast<const dbs_in_bind*>(keys->entries);
+  auto bound = [&](const dbs_column* column) {
+    for (int i = 0; i < keys->count; ++i)
+      if (e[i].column == column && e[i].range == 0) return true;
+    return false;
+  };
+  for (int x = 0; x < dd->nindexes; ++x) {
+    const dbs_index& ix = dd->indexes[x];
+    if (ix.dupl || !(ix.status & 1) || ix.nparts == 0 || !ix.parts) continue;
+    bool all = true;
+    for (int p = 0; p < ix.nparts && all; ++p) all = ix.parts[p] && bound(ix.parts[p]);
+    if (all) return true;
+  }
+  return false;
+}
+
 // The hint record of a select and the key its statement is written for.
 void setup_hints(Db2Stmt* st, qp_db_plan* plan, int32_t* options) {
   const bool tree = (plan->flags & QP_PLAN_TREE) != 0;
@@ -509,7 +555,10 @@ int open_cursor(int32_t kind, void** out, void* record) {
         for (qs_table** t = plan->subquery_tables ? plan->subquery_tables : plan->tables; t && *t; ++t)
           st->dds.push_back(static_cast<const dbs_dd*>((*t)->dd.dd));
       } else {
-        st->dds.push_back(static_cast<const dbs_dd*>(reinterpret_cast<void**>(plan)[DBS_SEL_DD]));
+        auto** words = reinterpret_cast<void**>(plan);
+        st->dds.push_back(static_cast<const dbs_dd*>(words[DBS_SEL_DD]));
+        st->unique_key =
+            unique_key_select(st->dds.back(), static_cast<const QdbBindList*>(words[DBS_SEL_KEYS]));
       }
       setup_hints(st, plan, &st->options);
       if (plan->flags & QP_PLAN_TREE) st->plan = plan;
@@ -714,7 +763,8 @@ int exec_cursor(void* cursor, int32_t flags, int32_t* rows) {
     }
     r = flush_inserts(c, st, to_do, seconds);
   } else {
-    r = db2_execute_until(st->session, st->handle, c->deadline);
+    r = c->kind == 1 ? apply_row_limit(st, c->row_limit) : 0;
+    if (r == 0) r = db2_execute_until(st->session, st->handle, c->deadline);
   }
   if (r != 0) {
     int32_t code = db2::get_errno();

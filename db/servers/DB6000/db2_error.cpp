@@ -52,6 +52,7 @@ const char* const kCallDesc[] = {
     "SQLSetColAttributes",
     "SQLSetStmtOption(QUERY_TIMEOUT)",
     "SQLRowCount",
+    "SQLSetStmtOption(ROWS_AT_MOST)",  // the CLI stand-in's own option
 };
 constexpr int kCallDescCount = static_cast<int>(sizeof kCallDesc / sizeof kCallDesc[0]);
 
@@ -140,6 +141,7 @@ int db2_option_desc(int option) {
     case 1263: return 20;   // minimum memory usage
     case 10001: return 19;  // output null termination
     case 0: return 37;      // QUERY_TIMEOUT
+    case 32001: return 39;  // ROWS_AT_MOST
     default: return 0;
   }
 }

@@ -222,6 +222,7 @@ db2_cursor* open_db2_cursor(Db2Session* s, void* owner, int32_t options, bool ar
       if (ok && (differs & DB2C_ONE_ROW)) {
         ok = stmt_option(s, h, SQL_MAX_ROWS,
                          (options & DB2C_ONE_ROW) ? 1 : static_cast<SQLULEN>(db2_settings.max_ret_rows)) == 0;
+        h->row_limit = 0;  // MAX_ROWS is the settings' again
         db2::debug("\nHad to reset max_rows for L2 Cursor [%#lx]", addr(h));
       }
       if (!ok) {

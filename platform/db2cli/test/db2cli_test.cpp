@@ -639,6 +639,50 @@ TEST_F(Db, LargeSelectComesInBlocks) {
   SQLFreeStmt(s, SQL_DROP);
 }
 
+// A result known to have at most a few rows is read whole, without a
+// cursor of the data source; it still survives a commit when held, and the
+// same prepared statement without that knowledge reads in blocks again.
+TEST_F(Db, SmallResultIsReadWholeOthersInBlocks) {
+  must("CREATE TABLE IF NOT EXISTS kgrp.small_res AS SELECT g AS k FROM generate_series(1, 5000) g");
+  commit();
+  auto open_cursors = [this]() {
+    SQLHSTMT q = stmt();
+    SQLINTEGER n = -1;
+    // (this count may itself come through a cursor)
+    if (SQLExecDirect(q, T("SELECT count(*) FROM pg_cursors WHERE statement NOT LIKE '%pg_cursors%'"), SQL_NTS) ==
+        SQL_SUCCESS)
+      n = fetch_int(q);
+    SQLFreeStmt(q, SQL_DROP);
+    return n;
+  };
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLSetStmtOption(s, SQL_CURSOR_HOLD, 1), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWS_AT_MOST, 5), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(s, T("SELECT k FROM kgrp.small_res WHERE k > ? ORDER BY k"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER from = 4995, k = 0;
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &from, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &k, 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+  EXPECT_EQ(k, 4996);
+  EXPECT_EQ(open_cursors(), 0);
+  commit();
+  for (SQLINTEGER expect = 4997; expect <= 5000; ++expect) {
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+    EXPECT_EQ(k, expect);
+  }
+  EXPECT_EQ(SQLFetch(s), SQL_NO_DATA_FOUND);
+  // unknown size again: the rows come through a cursor, not all at once
+  ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWS_AT_MOST, 0), SQL_SUCCESS);
+  from = 0;
+  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+  EXPECT_EQ(k, 1);
+  EXPECT_GE(open_cursors(), 1);
+  SQLFreeStmt(s, SQL_DROP);
+  commit();
+}
+
 TEST_F(Db, AnsweredStatementsAndStatistics) {
   EXPECT_EQ(exec("SET CURRENT QUERY OPTIMIZATION = 5"), SQL_SUCCESS);
   EXPECT_EQ(exec("select 1 from syscat.tables where 0=1"), SQL_SUCCESS);

@@ -418,6 +418,7 @@ void qdb_sql_layer_init() {
 
 int qdb_cursor_kind(const QdbCursor* c) { return c->kind; }
 void qdb_set_cursor_deadline(QdbCursor* c, int32_t deadline) { c->deadline = deadline; }
+void qdb_set_cursor_row_limit(QdbCursor* c, int32_t rows) { c->row_limit = rows > 0 ? rows : 0; }
 void qdb_nothing(QdbCursor*) {}
 
 void qdb_tree_mark_columns(_qp_operand* const* operands, QdbBindList* where) {

@@ -56,6 +56,7 @@ struct QdbCursor {
   char* text;               // the statement text as the DBMS layer keeps it
   int32_t dbms_options;
   int32_t deadline;         // absolute clock seconds, 0 none
+  int32_t row_limit;        // a select's rows wanted per execution at most, 0 all
   int32_t trace_id;         // the framework's call tracing
   int32_t array_size;       // rows per fetch
   QdbBuffers where_buffers, set_buffers, output_buffers;
@@ -77,6 +78,9 @@ void qdb_exec_iter_cursors(QdbCursor* cursor);
 
 int qdb_cursor_kind(const QdbCursor* cursor);
 void qdb_set_cursor_deadline(QdbCursor* cursor, int32_t deadline);
+// The rows an execution of a select delivers at most from now on (0 all):
+// the DBMS layer need not read more than that.
+void qdb_set_cursor_row_limit(QdbCursor* cursor, int32_t rows);
 void qdb_nothing(QdbCursor* cursor);
 // The null flag (0x400) of every WHERE bind from its operand's value.
 void qdb_tree_mark_columns(_qp_operand* const* operands, QdbBindList* where);

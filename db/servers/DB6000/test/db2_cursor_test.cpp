@@ -322,6 +322,86 @@ TEST_F(Db2Cursors, RowLimitsOfAQuery) {
   }
 }
 
+// A select by every column of a unique key is read whole, without a cursor
+// of the DBMS (an exchange less per read); a select by another column reads
+// through one. A cursor's row limit reaches its handle as MAX_ROWS, and a
+// handle taken over by another cursor keeps none of it.
+TEST_F(Db2Cursors, SmallResultsAndRowLimitsReachTheDbms) {
+  ASSERT_EQ(al_setres_by_name("db2_max_open_handles", "11", 1), 0);
+  ASSERT_TRUE(start("dsm")) << r.text();
+  Table t(s, "dsm");
+  ASSERT_TRUE(filled(t, 30)) << r.text();
+  // the text the session's connection sent last for the table
+  auto last_sent = []() {
+    return ksetest::psql("SELECT query FROM pg_stat_activity WHERE usename = 'kuser1' AND pid <> pg_backend_pid() "
+                         "AND query LIKE '%tdsm001%'");
+  };
+  for (const char* column : {"k", "s"}) {
+    SCOPED_TRACE(column);
+    dbs_column* key = nullptr;
+    for (dbs_column& c : t.cols)
+      if (std::strcmp(c.name, column) == 0) key = &c;
+    ASSERT_NE(key, nullptr);
+    DbsStmt* sel = dbs_stmt_new(DBS_STMT_SELECT, DBS_SF_KEYS | DBS_SF_ALL_OUTPUTS, &key, 1, nullptr, 0);
+    sel->pool = pool;
+    ASSERT_EQ(dbs_stmt_open(&t.table, sel), 0) << r.text();
+    char value[4] = {0, 0, 0, 7};  // 7 in the stored form (a long, or a short in its first two bytes)
+    if (key->size == 2) value[0] = 0, value[1] = 7;
+    char row[128];
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(dbs_stmt_exec(sel, value, nullptr, 0), 0) << r.text();
+      ASSERT_EQ(dbs_stmt_fetch(sel, row), 0) << r.text();
+      EXPECT_EQ(be32(reinterpret_cast<const unsigned char*>(row)), 7);
+    }
+    const std::string sent = last_sent();
+    if (key == &t.cols[0])
+      EXPECT_EQ(sent.find("declare"), std::string::npos) << sent;
+    else
+      EXPECT_NE(sent.find("declare"), std::string::npos) << sent;
+    dbs_stmt_close(sel);
+    dbs_stmt_free(sel);
+  }
+  ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0) << r.text();
+  // a row limit of 4, then a cursor without one on the same handle
+  Tree limited(t, s, pool);
+  limited.item("k");
+  limited.where({{limited.col("k"), QP_GT, limited.bind(limited.lng(0))}});
+  void* cursor = nullptr;
+  ASSERT_EQ(static_server.slot.open_cursor(1, &cursor, limited.plan()), 0) << r.text();
+  qdb_set_cursor_row_limit(static_cast<QdbCursor*>(cursor), 4);
+  int32_t n = 0;
+  ASSERT_EQ(static_server.slot.exec_cursor(cursor, 0, &n), 0) << r.text();
+  int fetched = 0;
+  while (static_server.slot.fetch_cursor(cursor) == 0) ++fetched;
+  EXPECT_EQ(fetched, 4);
+  // broken: its handle waits on the break list; ten more cursors fill the
+  // session's handles, so the next one takes that handle over
+  ASSERT_EQ(static_server.slot.break_cursor(cursor), 0) << r.text();
+  std::deque<Tree> fillers;
+  std::vector<void*> opened = {cursor};
+  for (int i = 0; i < 10; ++i) {
+    Tree& f = fillers.emplace_back(t, s, pool);
+    f.item("k");
+    f.where({{f.col("k"), QP_GT, f.bind(f.lng(i))}});
+    void* other = nullptr;
+    ASSERT_EQ(static_server.slot.open_cursor(1, &other, f.plan()), 0) << r.text();
+    opened.push_back(other);
+  }
+  Tree all(t, s, pool);
+  all.item("k");
+  all.where({{all.col("k"), QP_GT, all.bind(all.lng(0))}});
+  log_mode(DBS_LOG_DEBUG);
+  r.debug.clear();
+  ASSERT_EQ(static_server.slot.open_cursor(1, &cursor, all.plan()), 0) << r.text();
+  opened.push_back(cursor);
+  EXPECT_NE(r.debug.find("from break list"), std::string::npos) << r.debug;  // the limited one's handle
+  ASSERT_EQ(static_server.slot.exec_cursor(cursor, 0, &n), 0) << r.text();
+  fetched = 0;
+  while (static_server.slot.fetch_cursor(cursor) == 0) ++fetched;
+  EXPECT_EQ(fetched, 30);
+  for (void* c : opened) static_server.slot.close_cursor(c);
+}
+
 // Array fetch: a scan and a tree read their rows in blocks of the array
 // size and deliver every row once.
 TEST_F(Db2Cursors, ArrayFetchDeliversEveryRowOnce) {

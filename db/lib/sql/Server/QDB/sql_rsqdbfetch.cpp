@@ -580,6 +580,7 @@ void SQLRSQDBFetch::DoExec() {
   }
   if (!_cursor) Fail("RSFetch::Exec() failed");
   if (_deadline > 0) qdb_set_cursor_deadline(static_cast<QdbCursor*>(_cursor), _deadline);
+  if (_maxRows > 0) qdb_set_cursor_row_limit(static_cast<QdbCursor*>(_cursor), _maxRows);
   _params.SetValues();
   int32_t rows = 0;
   dbs_errno = 0;

@@ -99,7 +99,7 @@ class SQLRSQDBFetch : public SQLRSFetch {
   int DoGetNumCols() override { return static_cast<int>(_out.size()); }
   const SQLColumnDescriptor* DoGetColumnDescriptor(int column) override;
   const SQLValueStore* DoGetValueStoreAddr(int column) override;
-  void DoSetMaxRows(int) override {}
+  void DoSetMaxRows(int rows) override { _maxRows = rows; }
   void DoExec() override;
   int DoFetch() override;
   void DoBreak() override;
@@ -160,4 +160,5 @@ class SQLRSQDBFetch : public SQLRSFetch {
   void* _cursor = nullptr;
   DbsSession* _session = nullptr;
   int32_t _deadline = 0;
+  int32_t _maxRows = 0;  // rows an execution delivers at most (0 all): the DBMS reads no more
 };

@@ -167,15 +167,17 @@ class Runner {
     int columns = 0;
     s.NumResultCols(&columns);
     int f;
+    std::string line;  // one buffer for every row
     while ((f = s.Fetch()) == 0) {
-      std::string line;
+      line.clear();
       for (int i = 0; i < columns; ++i) {
         const SQLValueStore* v = nullptr;
         s.GetValueStoreAddr(i, &v);
         if (i) line += '|';
         line += Value(v);
       }
-      std::printf("%s\n", line.c_str());
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), stdout);
     }
     return f == 100 ? true : Error(s);
   }

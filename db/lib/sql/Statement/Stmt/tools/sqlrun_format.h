@@ -24,7 +24,8 @@ inline int ShortestDigits(double v) {
   return digits < 1 ? 1 : digits;
 }
 
-inline std::string Real(double v) {
+// Real by trying the precisions of %g one after the other.
+inline std::string RealByPrecisions(double v) {
   char text[40];
   int precision = ShortestDigits(v);
   for (; precision <= 17; ++precision) {
@@ -41,6 +42,51 @@ inline std::string Real(double v) {
     break;
   }
   return best;
+}
+
+// The same text built from the shortest digits and their exponent, as %g
+// writes them at the precision of those digits: the exponent form below
+// 1e-4 and from 10 to the digits' count on, else the digits around a point;
+// an exponent form gives way to the plain integer when that is no longer.
+// Values beyond 2^53 (whose plain integer need not be the digits followed
+// by zeros), NaN and infinities take the way of the precisions.
+inline std::string Real(double v) {
+  if (!(v > -9007199254740992.0 && v < 9007199254740992.0)) return RealByPrecisions(v);
+  char sci[40];
+  char* end = std::to_chars(sci, sci + sizeof sci - 1, v, std::chars_format::scientific).ptr;
+  *end = '\0';
+  const char* p = sci;
+  std::string out;
+  if (*p == '-') out += *p++;
+  char digits[24];
+  int n = 0;
+  for (; p < end && *p != 'e'; ++p)
+    if (*p != '.') digits[n++] = *p;
+  const int exponent = std::atoi(p + 1);
+  if (exponent < -4 || exponent >= n) {
+    const char* first = sci + (sci[0] == '-');
+    const size_t shown = static_cast<size_t>(end - first);
+    const size_t plain = static_cast<size_t>(exponent) + 1;
+    if (exponent >= n && plain <= 17 && plain <= shown) {
+      out.append(digits, static_cast<size_t>(n));
+      out.append(plain - static_cast<size_t>(n), '0');
+    } else {
+      out.append(first, shown);
+    }
+    return out;
+  }
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(digits, static_cast<size_t>(n));
+  } else {
+    out.append(digits, static_cast<size_t>(exponent) + 1);
+    if (exponent + 1 < n) {
+      out += '.';
+      out.append(digits + exponent + 1, static_cast<size_t>(n - exponent - 1));
+    }
+  }
+  return out;
 }
 
 // Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
