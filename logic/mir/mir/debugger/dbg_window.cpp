@@ -303,14 +303,6 @@ DbgInput read(proces_header* p, const char* prefill) {
   return in;
 }
 
-bool ask(const char* prompt, const char* answer, std::string* out) {
-  // The prompts of listings take their default answer until the forms'
-  // data input reads them without blocking.
-  proces_header* p = current();
-  if (Screen* s = screen_of(p)) write_marked(p->pid, s->command, (std::string("\n\r") + prompt).c_str());
-  *out = answer != nullptr ? answer : "";
-  return true;
-}
 
 void title(const char* text) {
   proces_header* p = current();
@@ -358,9 +350,16 @@ void forget(proces_header* p) {
 
 }  // namespace
 
+DbgReply dbg_prompt_answer(proces_header*, const char*, const char* default_answer, std::string* answer) {
+  // Until the field editor reads the prompt's field without blocking, every
+  // prompt takes its default answer.
+  *answer = default_answer != nullptr ? default_answer : "";
+  return DbgReply::answered;
+}
+
 void dbg_window_install() {
   static const bool hooked = proc_add_end_hook(forget) == 0;
   (void)hooked;
-  const DbgConsole console{available, read, ask, title, command, info, info_lines, info_columns, pending};
+  const DbgConsole console{available, read, dbg_prompt_answer, title, command, info, info_lines, info_columns, pending};
   dbg_set_console(&console);
 }
