@@ -26,12 +26,21 @@ namespace {
 
 constexpr int32_t kHighlight = 1;  // attribute of highlighted text
 constexpr int kTitleRows = 2;
+constexpr int kEventPress = 1;
 constexpr int kEventKey = 4;
+constexpr int kEventResize = 6;
 constexpr int kEventButton = 17;
+// The command area in the process's own main window.
+constexpr int kAreaColumn = 80, kAreaLines = 11, kAreaColumns = 52;
+
+bool g_own_window = true;
 
 struct Screen {
   int32_t mwindow = 0, bar = 0, title = 0, command = 0, info = 0, source = 0;
+  bool borrowed = false;  // the process's own main window
+  int column = 0;         // where the debugger's windows begin
   int lines = 0, columns = 0, split = 0;
+  DbgSettings made;  // the settings the windows were made for
   std::string typed;        // the command line so far
   std::string prefill;      // the text the line was last prefilled with
   bool prompted = false;    // the prompt of the current line is written
@@ -92,19 +101,48 @@ void write_marked(int32_t pid, int32_t window, const char* text) {
 // the source window, in the sizes of the settings.
 void make_windows(proces_header* p, Screen& s, const DbgSettings& set) {
   const int32_t pid = p->pid;
+  s.made = set;
   s.lines = set.l;
   s.columns = set.c;
   s.split = set.sp;
-  const int half = s.columns / 2;
+  if (s.borrowed) {
+    // Beside the application's screen the area is too narrow to split:
+    // the information goes to the command window.
+    s.columns = kAreaColumns;
+    s.split = kAreaLines;
+    s.column = kAreaColumn;
+  } else if (ds_get_server_type() == 2) {
+    // A server of type 2 shows the debugger's window 80 columns wide.
+    s.columns = 80;
+    s.split = kAreaLines;
+  }
   const int area = std::max(1, s.split - kTitleRows);
-  s.title = ds_newwin(pid, s.mwindow, 0, 0, s.columns, kTitleRows, 7, 0);
-  s.command = ds_newwin(pid, s.mwindow, 0, kTitleRows, half, area, 7, 0);
-  s.info = ds_newwin(pid, s.mwindow, half, kTitleRows, s.columns - half, area, 7, 0);
-  s.source = ds_newwin(pid, s.mwindow, 0, s.split, s.columns, std::max(3, s.lines - s.split), 7, 0);
+  s.title = ds_newwin(pid, s.mwindow, s.column, 0, s.columns, kTitleRows, 7, 0);
+  if (s.borrowed) {
+    s.command = s.info = ds_newwin(pid, s.mwindow, s.column, kTitleRows, s.columns, area, 7, 0);
+  } else {
+    const int half = s.columns / 2;
+    s.command = ds_newwin(pid, s.mwindow, s.column, kTitleRows, half, area, 7, 0);
+    s.info = ds_newwin(pid, s.mwindow, s.column + half, kTitleRows, s.columns - half, area, 7, 0);
+  }
+  s.source = ds_newwin(pid, s.mwindow, s.column, s.split, s.columns, std::max(3, s.lines - s.split), 7, 0);
   ds_scroll_on(pid, s.command);
-  ds_scroll_on(pid, s.info);
+  if (s.info != s.command) ds_scroll_on(pid, s.info);
   s.shown = nullptr;  // the source is drawn again
   s.prompted = false;
+}
+
+void destroy_windows(int32_t pid, const Screen& s) {
+  for (const int32_t w : {s.title, s.command, s.source}) ds_destroy_window(pid, w);
+  if (s.info != s.command) ds_destroy_window(pid, s.info);
+}
+
+// What the debugger wrote before its windows were made.
+void show_early(int32_t pid, const Screen& s) {
+  auto early = g_early.find(pid);
+  if (early == g_early.end()) return;
+  write_marked(pid, s.command, early->second.c_str());
+  g_early.erase(early);
 }
 
 void make_screen(proces_header* p, DbgRecord* d) {
@@ -113,15 +151,24 @@ void make_screen(proces_header* p, DbgRecord* d) {
   const int32_t pid = p->pid;
   if (s.mwindow != 0) {
     // "split", "width" and the split buttons change the layout: the
-    // windows are made again in the new sizes.
-    if (set.l == s.lines && set.c == s.columns && set.sp == s.split) return;
-    for (const int32_t w : {s.title, s.command, s.info, s.source}) ds_destroy_window(pid, w);
-    ds_set_mwindow_size(pid, s.mwindow, 1, set.c, set.l);
+    // windows are made again in the new sizes (beside the application's
+    // screen the area keeps its size).
+    if (s.borrowed || (set.l == s.made.l && set.c == s.made.c && set.sp == s.made.sp)) return;
+    destroy_windows(pid, s);
     make_windows(p, s, set);
+    ds_set_mwindow_size(pid, s.mwindow, 1, s.columns, s.lines);
+    return;
+  }
+  if (!g_own_window && p->ds_mwindow != 0) {
+    s.mwindow = p->ds_mwindow;
+    s.borrowed = true;
+    make_windows(p, s, set);
+    write_marked(pid, s.command, "Type \"help\" or \"?\" for command reference");
+    show_early(pid, s);
     return;
   }
   s.mwindow = ds_create_mwindow(pid, p->pgrp, MR_DEBUGGER, 1, 1, nullptr);
-  ds_set_mwindow_size(pid, s.mwindow, 1, set.c, set.l);
+  ds_set_mwindow_size(pid, s.mwindow, 1, ds_get_server_type() == 2 ? 80 : set.c, set.l);
   s.bar = ds_create_bar(pid, s.mwindow, 0);
   const struct {
     int item;
@@ -145,11 +192,7 @@ void make_screen(proces_header* p, DbgRecord* d) {
   }
   ds_map_window(pid, s.mwindow);
   write_marked(pid, s.command, "Type \"help\" or \"?\" for command reference");
-  auto early = g_early.find(pid);
-  if (early != g_early.end()) {
-    write_marked(pid, s.command, early->second.c_str());
-    g_early.erase(early);
-  }
+  show_early(pid, s);
 }
 
 }  // namespace
@@ -295,6 +338,19 @@ DbgInput read(proces_header* p, const char* prefill) {
       in.kind = DbgInput::button;
       in.number = event.value[1];
       return in;
+    } else if (event.type == kEventPress && event.value[0] == s.source && s.shown != nullptr) {
+      // A click in the source window: its column and row count from 1;
+      // the line is the one shown on that row.
+      in.kind = DbgInput::clicked;
+      in.number = s.first + event.value[2] - 1;
+      in.column = event.value[1] - 1;
+      in.click = event.value[4];
+      return in;
+    } else if (event.type == kEventResize && event.value[0] == s.mwindow && !s.borrowed) {
+      in.kind = DbgInput::resize;
+      in.columns = event.value[1];
+      in.lines = event.value[2];
+      return in;
     }
   }
   // Nothing yet: the process sleeps until display input comes.
@@ -336,7 +392,8 @@ int info_lines() {
 }
 int info_columns() {
   Screen* s = screen_of(current());
-  return s != nullptr ? s->columns - s->columns / 2 : 80;
+  if (s == nullptr) return 80;
+  return s->info == s->command ? s->columns : s->columns - s->columns / 2;
 }
 int pending(proces_header* p) { return ds_pending_events(p); }
 
@@ -344,7 +401,13 @@ void forget(proces_header* p) {
   g_early.erase(p->pid);
   auto it = g_screens.find(p->pid);
   if (it == g_screens.end()) return;
-  if (ds_server_is_running == 1) ds_destroy_window(p->pid, it->second.mwindow);
+  if (ds_server_is_running == 1) {
+    // The process's own window stays: only the debugger's part of it goes.
+    if (it->second.borrowed)
+      destroy_windows(p->pid, it->second);
+    else
+      ds_destroy_window(p->pid, it->second.mwindow);
+  }
   g_screens.erase(it);
 }
 
@@ -357,7 +420,8 @@ DbgReply dbg_prompt_answer(proces_header*, const char*, const char* default_answ
   return DbgReply::answered;
 }
 
-void dbg_window_install() {
+void dbg_window_install(bool own_window) {
+  g_own_window = own_window;
   static const bool hooked = proc_add_end_hook(forget) == 0;
   (void)hooked;
   const DbgConsole console{available, read, dbg_prompt_answer, title, command, info, info_lines, info_columns, pending};

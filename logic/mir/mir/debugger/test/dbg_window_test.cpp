@@ -3,8 +3,10 @@
 // ntkshell under the test display server that types the commands and
 // presses the debugger's buttons.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -72,7 +74,7 @@ class DebuggerRun : public ksetest::programs::SampleRun {
  protected:
   // Runs the compiled loop program under -dbgcpu with the server's script:
   // the server's status; the transcript in `transcript`.
-  int run(const std::string& name, const std::string& steps) {
+  int run(const std::string& name, const std::string& steps, const std::string& root = "") {
     // The source is edited after the object was compiled.
     object_ = file("loop");
     source_ = file("loop.kic");
@@ -86,6 +88,9 @@ class DebuggerRun : public ksetest::programs::SampleRun {
     ksetest::write_file(file(name + ".json"), "{\"steps\": " + steps + "}");
     ksetest::RunOptions o = options({"USER=kwuser"});
     o.timeout_seconds = 90;
+    if (!root.empty())
+      for (std::string& e : o.env)
+        if (e.rfind("KSE=", 0) == 0) e = "KSE=" + root;
     ksetest::RunResult r = ksetest::run_program(
         {"python3", ksetest::source_dir() + "/test/peers/dsserver/dsprocess.py", "run", file(name + ".json"),
          "--transcript", file(name + ".transcript"), "--timeout", "60", "--", ksetest::bin_path("ntkshell"),
@@ -96,7 +101,44 @@ class DebuggerRun : public ksetest::programs::SampleRun {
     log = ksetest::read_file(file(name + ".log"));
     return r.status;
   }
-  std::string what() const { return "shown:\n" + shown + "\nlog:\n" + log; }
+  std::string what() const { return "shown:\n" + shown + "\nlog:\n" + log + "\nwindows:\n" + windows(); }
+  // The requests that made windows, one a line.
+  std::string windows() const {
+    std::string out;
+    for (size_t at = 0; (at = transcript.find("\"type\": \"Create", at)) != std::string::npos; ++at) {
+      const size_t begin = transcript.rfind('\n', at) + 1, end = transcript.find('\n', at);
+      out += transcript.substr(begin, std::min<size_t>(end - begin, 600)) + "\n";
+    }
+    return out;
+  }
+  // An installation of this test's own whose ntkshell defaults hold
+  // `lines` more: the shared one's files through links, its defaults a
+  // copy, and no user's debugger settings yet.
+  std::string root_with_defaults(const std::string& lines) {
+    const std::string shared = ksetest::programs::shared_root(), root = file("root");
+    ksetest::make_dirs(root + "/lib/defaults");
+    ksetest::make_dirs(root + "/lib/user");
+    // (In lib/user the files "h" and a user name are the users' debugger
+    // settings.)
+    auto link_all = [](const std::string& from, const std::string& to, std::initializer_list<const char*> except,
+                       bool settings = false) {
+      DIR* dir = opendir(from.c_str());
+      if (dir == nullptr) return;
+      while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        bool skip = name == "." || name == ".." || (settings && name[0] == 'h');
+        for (const char* x : except) skip = skip || name == x;
+        if (!skip) EXPECT_EQ(::symlink((from + "/" + name).c_str(), (to + "/" + name).c_str()), 0) << name;
+      }
+      closedir(dir);
+    };
+    link_all(shared, root, {"lib"});
+    link_all(shared + "/lib", root + "/lib", {"defaults", "user"});
+    link_all(shared + "/lib/user", root + "/lib/user", {}, true);
+    link_all(shared + "/lib/defaults", root + "/lib/defaults", {"ntkshell"});
+    ksetest::write_file(root + "/lib/defaults/ntkshell", ksetest::read_file(shared + "/lib/defaults/ntkshell") + lines);
+    return root;
+  }
   // The text of every PrintPrimitive request in order.
   static std::string printed_text(const std::string& transcript) {
     std::string text;
@@ -163,6 +205,65 @@ TEST_F(DebuggerRun, CommandsAndButtonsThroughTheDebuggersWindows) {
     EXPECT_NE(transcript.find(source_window), std::string::npos) << source_window;
   // "q" ended the process before it wrote its result.
   EXPECT_FALSE(ksetest::file_exists(file("debug.printed")));
+}
+
+// A click on a line number sets that line's breakpoint, a click on a name
+// shows it, and a resize of the debugger's window lays its windows out
+// again within the limits (200 columns and 10 lines give 132 and 24).
+TEST_F(DebuggerRun, ClicksAndResizesInTheDebuggersWindows) {
+  // The debugger's main window follows the init process's; its four
+  // windows are the title, command, information and source windows.
+  const std::string steps = R"([
+    {"expect": "CreateObject", "with": "DsNtitle"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"expect": "CreateCWindow"}, {"expect": "CreateCWindow"}, {"expect": "CreateCWindow"},
+    {"expect": "CreateCWindow", "as": "src"},
+    {"sleep": 500},
+    {"send": {"class": 4, "type": "DsNbuttonPress", "target": "$p", "values": ["$src.object", 4, 15, 0, 1, 0, 0]}},
+    {"sleep": 300},
+    {"send": {"class": 4, "type": "DsNbuttonPress", "target": "$p", "values": ["$src.object", 25, 15, 0, 1, 0, 0]}},
+    {"sleep": 300},
+    {"send": {"class": 4, "type": "DsNresizeWindow", "target": "$p", "values": ["$dbg.object", 200, 10, 0, 0]}},
+    {"sleep": 300},
+    {"keys": "c\r", "target": "$p"},
+    {"sleep": 500},
+    {"keys": "q\r", "target": "$p"}])";
+  const int status = run("click", steps, root_with_defaults(""));
+  EXPECT_EQ(status, 0) << what();
+  size_t at = 0;
+  for (const char* text : {">0010: {", "Breakpoint set at 15 in ", " total = 0", "Breakpoint hit at 15 in "}) {
+    const size_t next = shown.find(text, at);
+    ASSERT_NE(next, std::string::npos) << text << "\n" << what();
+    at = next + 1;
+  }
+  // The windows made again for 24 lines of 132 columns: the source window
+  // below the command area of 11 lines.
+  EXPECT_NE(transcript.find(R"("name": "DsNrow", "value": 11}, {"id": 20, "name": "DsNcolumns", "value": 132}, {"id": 19, "name": "DsNrows", "value": 13})"),
+            std::string::npos)
+      << what();
+}
+
+// Without dbg_disp the debugger draws into the process's own window: a
+// command area of 11 lines by 52 columns from column 80, the source window
+// below it, no window or button bar of its own.
+TEST_F(DebuggerRun, WithoutAWindowOfItsOwnTheDebuggerUsesTheProcesssWindow) {
+  const std::string root = root_with_defaults("dbg_disp: 0\n");
+  const std::string steps = R"([
+    {"expect": "CreateCWindow", "as": "p"},
+    {"sleep": 500},
+    {"keys": "b 15\r", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "q\r", "target": "$p"}])";
+  const int status = run("nodisp", steps, root);
+  EXPECT_EQ(status, 0) << what();
+  for (const char* text : {"Type \"help\" or \"?\" for command reference", ">0010: {", "Breakpoint set at 15 in "})
+    EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << what();
+  // Title, command and source windows at column 80, 52 wide.
+  EXPECT_NE(transcript.find(R"({"id": 20, "name": "DsNcolumns", "value": 52}, {"id": 19, "name": "DsNrows", "value": 9})"), std::string::npos) << what();
+  EXPECT_EQ(transcript.find("\"Continue\""), std::string::npos) << what();
+  EXPECT_EQ(transcript.find("\"DsNtitle\", \"value\": \"Debugger\""), std::string::npos) << what();
+  EXPECT_FALSE(ksetest::file_exists(file("nodisp.printed")));
 }
 
 }  // namespace
