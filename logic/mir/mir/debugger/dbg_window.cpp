@@ -41,6 +41,12 @@ struct Screen {
   int column = 0;         // where the debugger's windows begin
   int lines = 0, columns = 0, split = 0;
   DbgSettings made;  // the settings the windows were made for
+  // The stack window group: a main window of its own with its button bar,
+  // a title line, the stack information window and a command window.
+  struct Stack {
+    int32_t mwindow = 0, bar = 0, title = 0, info = 0, command = 0;
+    int lines = 0, columns = 0;
+  } stack;
   std::string typed;        // the command line so far
   std::string prefill;      // the text the line was last prefilled with
   bool prompted = false;    // the prompt of the current line is written
@@ -143,6 +149,58 @@ void show_early(int32_t pid, const Screen& s) {
   if (early == g_early.end()) return;
   write_marked(pid, s.command, early->second.c_str());
   g_early.erase(early);
+}
+
+// The stack window group's title, information and command windows in its
+// main window of the stack settings' size.
+constexpr int kStackCommandRows = 3;
+
+void make_stack_windows(int32_t pid, Screen::Stack& k, const DbgSettings& set) {
+  k.lines = set.sl;
+  k.columns = set.sc;
+  ds_set_mwindow_size(pid, k.mwindow, 1, k.columns, k.lines);
+  const int info_rows = std::max(1, k.lines - kTitleRows - kStackCommandRows);
+  k.title = ds_newwin(pid, k.mwindow, 0, 0, k.columns, kTitleRows, 7, 0);
+  k.info = ds_newwin(pid, k.mwindow, 0, kTitleRows, k.columns, info_rows, 7, 0);
+  k.command = ds_newwin(pid, k.mwindow, 0, kTitleRows + info_rows, k.columns, kStackCommandRows, 7, 0);
+  ds_scroll_on(pid, k.info);
+  ds_scroll_on(pid, k.command);
+}
+
+void close_stack(int32_t pid, Screen& s) {
+  if (s.stack.mwindow != 0) ds_destroy_window(pid, s.stack.mwindow);
+  s.stack = Screen::Stack{};
+}
+
+// Opens, closes or lays out again the stack window group as the record
+// wants it (commands "swin", "H", "ds", the Close button, a resize).
+void sync_stack(proces_header* p, Screen& s, DbgRecord* d) {
+  const int32_t pid = p->pid;
+  const bool wanted = d->stack_window && !s.borrowed && ds_get_server_type() != 2;
+  Screen::Stack& k = s.stack;
+  if (!wanted) {
+    close_stack(pid, s);
+    return;
+  }
+  const DbgSettings& set = d->settings;
+  if (k.mwindow != 0) {
+    if (k.lines == set.sl && k.columns == set.sc) return;
+    for (const int32_t w : {k.title, k.info, k.command}) ds_destroy_window(pid, w);
+    make_stack_windows(pid, k, set);
+    return;
+  }
+  k.mwindow = ds_create_mwindow(pid, p->pgrp, MR_DEBUGGER, 1, 1, nullptr);
+  k.bar = ds_create_bar(pid, k.mwindow, 0);
+  ds_create_bar_button(pid, k.bar, DBG_BUT_CLOSE_STACK, "Close", 0);
+  ds_create_bar_button(pid, k.bar, DBG_BUT_STACK, MR_DBG_STACK_BUT, 0);
+  ds_create_bar_button(pid, k.bar, DBG_BUT_STACK_DETAILED, "Stack Detailed", 0);
+  make_stack_windows(pid, k, set);
+  if (d->current != nullptr) {
+    char title[600];
+    std::snprintf(title, sizeof title, MR_DBG_SRCTIT, d->current->file.c_str(), p->obj_name, static_cast<long>(pid));
+    ds_change_mwindow_title(pid, k.mwindow, (std::string(title) + " (stack and variables)").c_str());
+  }
+  ds_map_window(pid, k.mwindow);
 }
 
 void make_screen(proces_header* p, DbgRecord* d) {
@@ -320,6 +378,7 @@ DbgInput read(proces_header* p, const char* prefill) {
   }
   make_screen(p, d);
   Screen& s = g_screens[p->pid];
+  sync_stack(p, s, d);
   draw_source(p, s, d);
   const std::string fill = prefill != nullptr ? prefill : "";
   if (!s.prompted || fill != s.prefill) {
@@ -346,8 +405,9 @@ DbgInput read(proces_header* p, const char* prefill) {
       in.column = event.value[1] - 1;
       in.click = event.value[4];
       return in;
-    } else if (event.type == kEventResize && event.value[0] == s.mwindow && !s.borrowed) {
-      in.kind = DbgInput::resize;
+    } else if (event.type == kEventResize && event.value[0] != 0 &&
+               (event.value[0] == s.stack.mwindow || (event.value[0] == s.mwindow && !s.borrowed))) {
+      in.kind = event.value[0] == s.stack.mwindow ? DbgInput::resize_stack : DbgInput::resize;
       in.columns = event.value[1];
       in.lines = event.value[2];
       return in;
@@ -360,16 +420,20 @@ DbgInput read(proces_header* p, const char* prefill) {
 }
 
 
+// While the stack window group is open, the debugger's title, command and
+// information output goes to its windows.
 void title(const char* text) {
   proces_header* p = current();
   Screen* s = screen_of(p);
   if (s == nullptr) return;
-  ds_cl_screen(p->pid, s->title, 0, 0, kTitleRows, s->columns);
-  ds_wmove(p->pid, s->title, 0, 0);
-  write_marked(p->pid, s->title, text);
+  const bool stack = s->stack.mwindow != 0;
+  const int32_t window = stack ? s->stack.title : s->title;
+  ds_cl_screen(p->pid, window, 0, 0, kTitleRows, stack ? s->stack.columns : s->columns);
+  ds_wmove(p->pid, window, 0, 0);
+  write_marked(p->pid, window, text);
 }
 
-void to_window(int32_t Screen::*which, const char* text) {
+void to_window(int32_t Screen::*which, int32_t Screen::Stack::*in_stack, const char* text) {
   proces_header* p = current();
   Screen* s = screen_of(p);
   if (s == nullptr) {
@@ -379,20 +443,26 @@ void to_window(int32_t Screen::*which, const char* text) {
       dbg_standin_console().command(text);
     return;
   }
+  if (s->stack.mwindow != 0) {
+    write_marked(p->pid, s->stack.*in_stack, text);
+    return;
+  }
   s->prompted = false;
   write_marked(p->pid, s->*which, text);
 }
 
-void command(const char* text) { to_window(&Screen::command, text); }
-void info(const char* text) { to_window(&Screen::info, text); }
+void command(const char* text) { to_window(&Screen::command, &Screen::Stack::command, text); }
+void info(const char* text) { to_window(&Screen::info, &Screen::Stack::info, text); }
 
 int info_lines() {
   Screen* s = screen_of(current());
+  if (s != nullptr && s->stack.mwindow != 0) return std::max(1, s->stack.lines - kTitleRows - kStackCommandRows);
   return s != nullptr ? std::max(1, s->split - kTitleRows) : 24;
 }
 int info_columns() {
   Screen* s = screen_of(current());
   if (s == nullptr) return 80;
+  if (s->stack.mwindow != 0) return s->stack.columns;
   return s->info == s->command ? s->columns : s->columns - s->columns / 2;
 }
 int pending(proces_header* p) { return ds_pending_events(p); }
@@ -403,6 +473,7 @@ void forget(proces_header* p) {
   if (it == g_screens.end()) return;
   if (ds_server_is_running == 1) {
     // The process's own window stays: only the debugger's part of it goes.
+    close_stack(p->pid, it->second);
     if (it->second.borrowed)
       destroy_windows(p->pid, it->second);
     else

@@ -573,6 +573,7 @@ DbgRecord* init_debug(proces_header* proc) {
   (void)read;
   d->settings = settings;
   d->settings.swin = dbg_stack_window();
+  d->stack_window = d->settings.swin == 1;
   d->history = history;
   d->settings_read = d->settings;
   d->history_read = d->history;

@@ -74,7 +74,8 @@ class DebuggerRun : public ksetest::programs::SampleRun {
  protected:
   // Runs the compiled loop program under -dbgcpu with the server's script:
   // the server's status; the transcript in `transcript`.
-  int run(const std::string& name, const std::string& steps, const std::string& root = "") {
+  int run(const std::string& name, const std::string& steps, const std::string& root = "",
+          const std::vector<std::string>& env = {}) {
     // The source is edited after the object was compiled.
     object_ = file("loop");
     source_ = file("loop.kic");
@@ -86,7 +87,9 @@ class DebuggerRun : public ksetest::programs::SampleRun {
     const struct timeval later[2] = {{st.st_mtime + 100, 0}, {st.st_mtime + 100, 0}};
     EXPECT_EQ(::utimes(source_.c_str(), later), 0);
     ksetest::write_file(file(name + ".json"), "{\"steps\": " + steps + "}");
-    ksetest::RunOptions o = options({"USER=kwuser"});
+    std::vector<std::string> all_env = {"USER=kwuser"};
+    all_env.insert(all_env.end(), env.begin(), env.end());
+    ksetest::RunOptions o = options(all_env);
     o.timeout_seconds = 90;
     if (!root.empty())
       for (std::string& e : o.env)
@@ -102,6 +105,46 @@ class DebuggerRun : public ksetest::programs::SampleRun {
     return r.status;
   }
   std::string what() const { return "shown:\n" + shown + "\nlog:\n" + log + "\nwindows:\n" + windows(); }
+  // The transcript's lines that hold all the texts.
+  std::vector<std::string> lines_with(std::initializer_list<std::string> texts) const {
+    std::vector<std::string> found;
+    size_t begin = 0;
+    while (begin < transcript.size()) {
+      size_t end = transcript.find('\n', begin);
+      if (end == std::string::npos) end = transcript.size();
+      const std::string line = transcript.substr(begin, end - begin);
+      bool all = true;
+      for (const std::string& t : texts) all = all && line.find(t) != std::string::npos;
+      if (all) found.push_back(line);
+      begin = end + 1;
+    }
+    return found;
+  }
+  // The character window made in main window `parent` at that row.
+  int window_at(int parent, int row) const {
+    for (const std::string& line :
+         lines_with({"\"type\": \"CreateCWindow\"", "\"name\": \"DsNparent\", \"value\": " + std::to_string(parent) + "}",
+                     "\"name\": \"DsNrow\", \"value\": " + std::to_string(row) + "}"})) {
+      const size_t at = line.find("\"object\": ");
+      if (at != std::string::npos) return std::atoi(line.c_str() + at + 10);
+    }
+    return -1;
+  }
+  // The windows that text printed in reached, in order.
+  std::vector<int> printed_in(const std::string& text) const {
+    std::string hex;
+    for (unsigned char c : text) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", c);
+      hex += two;
+    }
+    std::vector<int> windows;
+    for (const std::string& line : lines_with({"\"type\": \"PrintPrimitive\"", hex})) {
+      const size_t at = line.find("\"object\": ");
+      if (at != std::string::npos) windows.push_back(std::atoi(line.c_str() + at + 10));
+    }
+    return windows;
+  }
   // The requests that made windows, one a line.
   std::string windows() const {
     std::string out;
@@ -264,6 +307,71 @@ TEST_F(DebuggerRun, WithoutAWindowOfItsOwnTheDebuggerUsesTheProcesssWindow) {
   EXPECT_EQ(transcript.find("\"Continue\""), std::string::npos) << what();
   EXPECT_EQ(transcript.find("\"DsNtitle\", \"value\": \"Debugger\""), std::string::npos) << what();
   EXPECT_FALSE(ksetest::file_exists(file("nodisp.printed")));
+}
+
+// The display server going away while a process is stopped in the
+// debugger ends the machine; the process's end still writes the user's
+// debugger settings with the command typed.
+TEST_F(DebuggerRun, TheLinkEndingWhileStoppedEndsTheProcessAndKeepsItsHistory) {
+  const std::string root = root_with_defaults("");
+  const std::string steps = R"([
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"sleep": 500},
+    {"keys": "b 15\r", "target": "$p"},
+    {"sleep": 500},
+    {"hang_up": true},
+    {"sleep": 1500}])";
+  (void)run("gone", steps, root);
+  EXPECT_NE(shown.find("Breakpoint set at 15 in "), std::string::npos) << what();
+  EXPECT_NE(transcript.find("\"exit\""), std::string::npos) << what();
+  EXPECT_FALSE(ksetest::file_exists(file("gone.printed")));
+  const std::string settings = ksetest::read_file(root + "/lib/user/hkwuser");
+  EXPECT_EQ(settings.rfind("# l=37 sl=20 c=90 sc=90 sp=11", 0), 0u) << settings;
+  EXPECT_NE(settings.find("\nb 15\n"), std::string::npos) << settings;
+}
+
+// With the stack window (DBG_SWIN=1) the debugger opens a second window
+// with its own buttons; the call stack and messages go to it while it is
+// open; its Close button closes it and they reach the main windows again.
+TEST_F(DebuggerRun, TheStackWindowTakesTheOutputWhileItIsOpen) {
+  const std::string root = root_with_defaults("");
+  const std::string steps = R"([
+    {"expect": "CreateObject", "with": "DsNtitle"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "stk"},
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"sleep": 500},
+    {"keys": "f\r", "target": "$p"},
+    {"sleep": 300},
+    {"send": {"class": 4, "type": "DsNbuttonSelect", "target": "$p", "values": ["$stk.object", 14, 0, 0]}},
+    {"sleep": 300},
+    {"keys": "f\r", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "q\r", "target": "$p"}])";
+  const int status = run("stack", steps, root, {"DBG_SWIN=1"});
+  EXPECT_EQ(status, 0) << what();
+  for (const char* text : {"\"Close\"", "\"Stack Detailed\"", " (stack and variables)\""})
+    EXPECT_NE(transcript.find(text), std::string::npos) << text << "\n" << what();
+  // The two main windows: the debugger's and the stack window group's.
+  const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  ASSERT_EQ(made.size(), 2u) << what();
+  auto object_of = [](const std::string& line) { return std::atoi(line.c_str() + line.find("\"object\": ") + 10); };
+  const int main_window = object_of(made[0]), stack_window = object_of(made[1]);
+  // The stack window's information window is below its title line.
+  const int stack_info = window_at(stack_window, 2);
+  ASSERT_NE(stack_info, -1) << what();
+  const std::vector<int> stacks = printed_in("Stacktrace:");
+  ASSERT_EQ(stacks.size(), 2u) << what();
+  EXPECT_EQ(stacks[0], stack_info) << what();
+  EXPECT_NE(stacks[1], stack_info) << what();
+  // Close destroyed the stack window group before the second stack.
+  const std::vector<std::string> closed =
+      lines_with({"\"type\": \"DestroyObject\"", "\"object\": " + std::to_string(stack_window) + ","});
+  ASSERT_FALSE(closed.empty()) << what();
+  // ("Stacktrace:" in the hexadecimal of its PrintPrimitive.)
+  EXPECT_LT(transcript.find(closed[0]), transcript.rfind("537461636b74726163653a")) << what();
+  // The setting is kept with the user's settings.
+  EXPECT_EQ(ksetest::read_file(root + "/lib/user/hkwuser").rfind("# l=37 sl=20 c=90 sc=90 sp=11 swin=1", 0), 0u);
 }
 
 }  // namespace
