@@ -90,6 +90,10 @@ struct DbgConsole {
   int (*info_columns)();
   // The number of display-server events waiting for the process.
   int (*pending_events)(proces_header* proc);
+  // Whether the debugger has a main window of its own (null: it has); in
+  // the process's own window "cc" and "cs" place the command and the
+  // source window.
+  bool (*own_window)(proces_header* proc);
 };
 
 // The console in force: the one set (copied), or the stand-in.

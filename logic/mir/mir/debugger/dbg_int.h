@@ -73,6 +73,14 @@ struct DbgEntry {
   bool active = true;
 };
 
+// Where the user put a window in the process's own main window ("cc",
+// "cs"): start line and column (from 1), lines and columns; all 0 for the
+// standard place.
+struct DbgBox {
+  int line = 0, column = 0, lines = 0, columns = 0;
+  bool operator==(const DbgBox&) const = default;
+};
+
 struct DbgRecord {
   proces_header* proc = nullptr;
   std::map<std::string, DbgSource> sources;
@@ -100,6 +108,8 @@ struct DbgRecord {
   int32_t exec_line = 0;
   uint32_t mode = dbgi::kModeReenter | dbgi::kModeSwap | dbgi::kModeHide;
   bool stack_window = false;
+  DbgBox source_box, command_box;
+  bool redraw = false;  // the source window is drawn again
   bool waiting = false;  // the interpreter came back without input
   // A command whose prompt waits for its answer is carried out again each
   // time the process comes back to its line: the prompts answered in the

@@ -338,6 +338,54 @@ void resize_debugger_stack(DbgRecord* d, int lines, int columns) {
 }
 void change_layout(DbgRecord* d, int sp) { d->settings.sp = std::clamp(sp, 5, d->settings.l - 4); }
 
+// The dimension box: the four values of a window's place and size asked
+// in turn, each held within its range (a value outside beeps and becomes
+// the nearest bound), then "input ok (y/n):"; true when confirmed.
+struct BoxRange {
+  int low, high;
+};
+
+bool ask_boxinfo(const char* title, const BoxRange (&ranges)[4], DbgBox* box) {
+  static const char* const kLabels[4] = {"start line    :", "start column  :", "no of lines   :", "no of columns :"};
+  int values[4] = {box->line, box->column, box->lines, box->columns};
+  dbg_console().command((std::string("\n\r") + title).c_str());
+  for (int k = 0; k < 4; ++k) {
+    std::string answer;
+    if (!dbg_ask(kLabels[k], std::to_string(values[k]).c_str(), &answer)) return false;
+    answer = trimmed(answer);
+    int value = is_number(answer, true) ? std::atoi(answer.c_str()) : values[k];
+    if (value < ranges[k].low || value > ranges[k].high) {
+      dbg_console().command("\a");
+      value = std::clamp(value, ranges[k].low, ranges[k].high);
+    }
+    values[k] = value;
+  }
+  std::string ok;
+  if (!dbg_ask("input ok (y/n):", "y", &ok) || trimmed(ok) != "y") return false;
+  *box = DbgBox{values[0], values[1], values[2], values[3]};
+  return true;
+}
+
+// "cs" and "cc": in the process's own window the source or the command
+// window is placed anew through the dimension box; with windows of their
+// own the source window is only drawn again.
+void change_window(DbgRecord* d, bool source) {
+  const DbgConsole& con = dbg_console();
+  if (con.own_window == nullptr || con.own_window(d->proc)) {
+    d->redraw = true;
+    return;
+  }
+  static const BoxRange kSource[4] = {{1, 22}, {1, 130}, {3, 24}, {32, 132}};
+  static const BoxRange kCommand[4] = {{1, 22}, {1, 130}, {8, 23}, {52, 132}};
+  // The standard places: the command area of 11 lines by 52 columns from
+  // column 80, the source window below it.
+  DbgBox box = source ? d->source_box : d->command_box;
+  if (box == DbgBox{})
+    box = source ? DbgBox{12, 81, std::clamp(d->settings.l - 11, 3, 24), 52} : DbgBox{1, 81, 11, 52};
+  if (ask_boxinfo(source ? "Dim source window" : "Dim command window", source ? kSource : kCommand, &box))
+    (source ? d->source_box : d->command_box) = box;
+}
+
 DbgEntry* trace_of(DbgRecord* d, const std::string& name, int* number) {
   for (auto& [n, e] : d->entries)
     if (e.kind == kTrace && e.text == name) {
@@ -707,8 +755,13 @@ Done named(DbgRecord* d, const Command& c) {
     start_help(c.parts >= 2 ? c.a2 : "");
     return Done::stay;
   }
-  if (w == "cc") return Done::stay;  // the command window has no size of its own here
+  if (w == "cc") {
+    if (c.parts != 1) return illegal();
+    change_window(d, false);
+    return Done::stay;
+  }
   if (w == "cs") {
+    if (c.parts > 2) return illegal();
     if (c.parts == 2) {
       if (DbgSource* s = dbg_find_source(d, c.a2.c_str())) {
         d->shown = s;
@@ -716,6 +769,8 @@ Done named(DbgRecord* d, const Command& c) {
       } else {
         msg(c.a2.c_str(), 0, 1);
       }
+    } else {
+      change_window(d, true);
     }
     return Done::stay;
   }

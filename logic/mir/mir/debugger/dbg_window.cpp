@@ -41,6 +41,8 @@ struct Screen {
   int column = 0;         // where the debugger's windows begin
   int lines = 0, columns = 0, split = 0;
   DbgSettings made;  // the settings the windows were made for
+  DbgBox made_command, made_source;  // and the places "cc" and "cs" gave
+  int source_rows = 0, source_columns = 0;
   // The stack window group: a main window of its own with its button bar,
   // a title line, the stack information window and a command window.
   struct Stack {
@@ -105,33 +107,56 @@ void write_marked(int32_t pid, int32_t window, const char* text) {
 
 // The title line, the command and information windows side by side and
 // the source window, in the sizes of the settings.
-void make_windows(proces_header* p, Screen& s, const DbgSettings& set) {
+void make_windows(proces_header* p, Screen& s, const DbgRecord* d) {
+  const DbgSettings& set = d->settings;
   const int32_t pid = p->pid;
   s.made = set;
   s.lines = set.l;
   s.columns = set.c;
   s.split = set.sp;
+  int row = 0;
   if (s.borrowed) {
     // Beside the application's screen the area is too narrow to split:
-    // the information goes to the command window.
+    // the information goes to the command window. "cc" and "cs" may have
+    // placed the windows elsewhere.
+    s.made_command = d->command_box;
+    s.made_source = d->source_box;
     s.columns = kAreaColumns;
     s.split = kAreaLines;
     s.column = kAreaColumn;
+    if (d->command_box.lines != 0) {
+      row = d->command_box.line - 1;
+      s.column = d->command_box.column - 1;
+      s.columns = d->command_box.columns;
+      s.split = d->command_box.lines;
+    }
   } else if (ds_get_server_type() == 2) {
     // A server of type 2 shows the debugger's window 80 columns wide.
     s.columns = 80;
     s.split = kAreaLines;
   }
   const int area = std::max(1, s.split - kTitleRows);
-  s.title = ds_newwin(pid, s.mwindow, s.column, 0, s.columns, kTitleRows, 7, 0);
+  s.title = ds_newwin(pid, s.mwindow, s.column, row, s.columns, kTitleRows, 7, 0);
   if (s.borrowed) {
-    s.command = s.info = ds_newwin(pid, s.mwindow, s.column, kTitleRows, s.columns, area, 7, 0);
+    s.command = s.info = ds_newwin(pid, s.mwindow, s.column, row + kTitleRows, s.columns, area, 7, 0);
   } else {
     const int half = s.columns / 2;
     s.command = ds_newwin(pid, s.mwindow, s.column, kTitleRows, half, area, 7, 0);
     s.info = ds_newwin(pid, s.mwindow, s.column + half, kTitleRows, s.columns - half, area, 7, 0);
   }
-  s.source = ds_newwin(pid, s.mwindow, s.column, s.split, s.columns, std::max(3, s.lines - s.split), 7, 0);
+  int source_row = row + s.split, source_column = s.column;
+  s.source_rows = std::max(3, s.lines - s.split);
+  s.source_columns = s.columns;
+  if (s.borrowed) {
+    s.source_rows = std::max(3, s.lines - kAreaLines);
+    if (d->source_box.lines != 0) {
+      source_row = d->source_box.line - 1;
+      source_column = d->source_box.column - 1;
+      s.source_rows = d->source_box.lines;
+      s.source_columns = d->source_box.columns;
+    }
+  }
+  s.source = ds_newwin(pid, s.mwindow, source_column, source_row, s.source_columns, s.source_rows, 7, 0);
   ds_scroll_on(pid, s.command);
   if (s.info != s.command) ds_scroll_on(pid, s.info);
   s.shown = nullptr;  // the source is drawn again
@@ -211,16 +236,22 @@ void make_screen(proces_header* p, DbgRecord* d) {
     // "split", "width" and the split buttons change the layout: the
     // windows are made again in the new sizes (beside the application's
     // screen the area keeps its size).
-    if (s.borrowed || (set.l == s.made.l && set.c == s.made.c && set.sp == s.made.sp)) return;
+    if (s.borrowed) {
+      if (d->command_box == s.made_command && d->source_box == s.made_source) return;
+      destroy_windows(pid, s);
+      make_windows(p, s, d);
+      return;
+    }
+    if (set.l == s.made.l && set.c == s.made.c && set.sp == s.made.sp) return;
     destroy_windows(pid, s);
-    make_windows(p, s, set);
+    make_windows(p, s, d);
     ds_set_mwindow_size(pid, s.mwindow, 1, s.columns, s.lines);
     return;
   }
   if (!g_own_window && p->ds_mwindow != 0) {
     s.mwindow = p->ds_mwindow;
     s.borrowed = true;
-    make_windows(p, s, set);
+    make_windows(p, s, d);
     write_marked(pid, s.command, "Type \"help\" or \"?\" for command reference");
     show_early(pid, s);
     return;
@@ -241,7 +272,7 @@ void make_screen(proces_header* p, DbgRecord* d) {
       {DBG_BUT_SPLIT_PLUS, "Split+5"},         {DBG_BUT_SPLIT_MINUS, "Split-5"},
   };
   for (const auto& b : buttons) ds_create_bar_button(pid, s.bar, b.item, b.label, 0);
-  make_windows(p, s, set);
+  make_windows(p, s, d);
   // The window's title names the source, the main object and the process.
   if (d->current != nullptr) {
     char title[512];
@@ -291,7 +322,7 @@ namespace {
 
 void draw_source(proces_header* p, Screen& s, DbgRecord* d) {
   const DbgSource* src = d->shown;
-  const int rows = std::max(3, s.lines - s.split);
+  const int rows = s.source_rows;
   if (src == nullptr) return;
   const int32_t before = src == s.shown ? s.cursor : 0;
   int32_t first = src == s.shown ? s.first : 1;
@@ -307,7 +338,7 @@ void draw_source(proces_header* p, Screen& s, DbgRecord* d) {
   s.exec = d->exec_line;
   s.nbp = src->nbp;
   const int32_t pid = p->pid;
-  ds_cl_screen(pid, s.source, 0, 0, rows, s.columns);
+  ds_cl_screen(pid, s.source, 0, 0, rows, s.source_columns);
   for (int r = 0; r < rows; ++r) {
     const int32_t line = first + r;
     if (line > src->nlines && line > static_cast<int32_t>(src->text.size())) break;
@@ -379,6 +410,10 @@ DbgInput read(proces_header* p, const char* prefill) {
   make_screen(p, d);
   Screen& s = g_screens[p->pid];
   sync_stack(p, s, d);
+  if (d->redraw) {
+    d->redraw = false;
+    s.shown = nullptr;
+  }
   draw_source(p, s, d);
   const std::string fill = prefill != nullptr ? prefill : "";
   if (!s.prompted || fill != s.prefill) {
@@ -466,6 +501,10 @@ int info_columns() {
   return s->info == s->command ? s->columns : s->columns - s->columns / 2;
 }
 int pending(proces_header* p) { return ds_pending_events(p); }
+bool own_window(proces_header* p) {
+  Screen* s = screen_of(p);
+  return s == nullptr || !s->borrowed;
+}
 
 void forget(proces_header* p) {
   g_early.erase(p->pid);
@@ -491,10 +530,11 @@ DbgReply dbg_prompt_answer(proces_header*, const char*, const char* default_answ
   return DbgReply::answered;
 }
 
-void dbg_window_install(bool own_window) {
-  g_own_window = own_window;
+void dbg_window_install(bool own_main_window) {
+  g_own_window = own_main_window;
   static const bool hooked = proc_add_end_hook(forget) == 0;
   (void)hooked;
-  const DbgConsole console{available, read, dbg_prompt_answer, title, command, info, info_lines, info_columns, pending};
+  const DbgConsole console{available,  read,         dbg_prompt_answer, title,     command, info,
+                           info_lines, info_columns, pending,           own_window};
   dbg_set_console(&console);
 }

@@ -8,11 +8,11 @@
 #include "logic/mir/mir/debugger/dbg_console.h"
 
 // Puts the display console in force (dbg_set_console) and forgets a
-// process's windows at its end. With `own_window` (the resource dbg_disp)
+// process's windows at its end. With `own_main_window` (the resource dbg_disp)
 // the debugger gets a main window of its own with its button bar; without,
 // it draws into the process's main window: a command area of 11 lines by
 // 52 columns from column 80, the source window below it.
-void dbg_window_install(bool own_window);
+void dbg_window_install(bool own_main_window);
 
 // The answer to a prompt of the debugger written in the command window
 // ("  More ? ", "Delete breakpoint %s: %d ?:"): the field editor of the

@@ -70,19 +70,10 @@ Program programs() {
 enum : int { ELSEWHERE, LINE_LOOP };
 
 bool start(kvmtest::Machine& machine) {
-  char dir[] = "/tmp/dbg_bench_XXXXXX";
-  if (mkdtemp(dir) == nullptr) return false;
-  const std::string out = std::string(dir) + "/bench.obj";
-  const Program p = programs();
-  if (exectest::write_objects(KSE_SOURCE_DIR, {{p.spec_json(), out}}) < 0) return false;
-  std::ifstream in(out, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  unlink(out.c_str());
-  rmdir(dir);
   init_dll__hash_tables();
   if (exec_alloc_stacks(&cpu, machine.proc()->pool) < 0) return false;
   std::string error;
-  if (exectest::load_object(machine.proc(), bytes, "bench", &error) == nullptr) {
+  if (exectest::write_and_load(KSE_SOURCE_DIR, machine.proc(), programs(), "bench", &error) == nullptr) {
     std::fprintf(stderr, "bench object: %s\n", error.c_str());
     return false;
   }
@@ -159,14 +150,7 @@ void Lua(benchmark::State& state, const char* hook) {
 }
 
 std::string lua_program_output() {
-  const std::string command = "lua5.4 '" + std::string(KSE_SOURCE_DIR) + "/logic/mir/mir/debugger/bench/line_loop.lua'";
-  FILE* f = popen(command.c_str(), "r");
-  if (f == nullptr) return "";
-  char line[128] = "";
-  if (std::fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
-  pclose(f);
-  line[std::strcspn(line, "\n")] = '\0';
-  return line;
+  return ksebench::command_first_line("lua5.4 '" + std::string(KSE_SOURCE_DIR) + "/logic/mir/mir/debugger/bench/line_loop.lua'");
 }
 
 }  // namespace

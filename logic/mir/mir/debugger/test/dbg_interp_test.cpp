@@ -675,3 +675,42 @@ TEST_F(Halted, ARunTimeErrorBeforeAnyDebuggedLineEndsTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Windows placed by the user in the process's own window
+
+bool borrowed(proces_header*) { return false; }
+
+// "cs" and "cc" ask the dimension box's four values and the confirmation:
+// a value beyond its range beeps and becomes the nearest bound, an answer
+// that is no number keeps the value, and "n" keeps the old place. With a
+// window of its own the debugger asks nothing.
+TEST_F(Interp, TheDimensionBoxHoldsEachValueWithinItsRange) {
+  DbgConsole console = dbg_console();
+  console.own_window = borrowed;
+  dbg_set_console(&console);
+  g.answers = {"5", "200", "", "10", "y", "1", "1", "30", "60", "n"};
+  ASSERT_EQ(run({typed("cs"), typed("cc"), typed("c")}), 0) << m_.all_errors();
+  EXPECT_EQ(g.asked, (std::vector<std::string>{"start line    :", "start column  :", "no of lines   :", "no of columns :",
+                                                "input ok (y/n):", "start line    :", "start column  :", "no of lines   :",
+                                                "no of columns :", "input ok (y/n):"}));
+  EXPECT_TRUE(has(g.command, "\n\rDim source window")) << joined(g.command);
+  EXPECT_TRUE(has(g.command, "\n\rDim command window")) << joined(g.command);
+  EXPECT_EQ(count(g.command, "\a"), 3) << joined(g.command);
+  // The source window's default height (37 - 11 lines, at most 24) was
+  // kept; the command window's place was not confirmed.
+  DbgRecord* d = record();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->source_box, (DbgBox{5, 130, 24, 32}));
+  EXPECT_EQ(d->command_box, DbgBox{});
+
+  console.own_window = nullptr;
+  dbg_set_console(&console);
+  clear_debug(m_.proc());
+  g = Script{};
+  ASSERT_EQ(run({typed("cs"), typed("cc"), typed("c")}), 0) << m_.all_errors();
+  EXPECT_TRUE(g.asked.empty()) << joined(g.asked);
+}
+
+}  // namespace

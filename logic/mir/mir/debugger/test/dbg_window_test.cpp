@@ -297,6 +297,8 @@ TEST_F(DebuggerRun, WithoutAWindowOfItsOwnTheDebuggerUsesTheProcesssWindow) {
     {"sleep": 500},
     {"keys": "b 15\r", "target": "$p"},
     {"sleep": 300},
+    {"keys": "cs\r", "target": "$p"},
+    {"sleep": 300},
     {"keys": "q\r", "target": "$p"}])";
   const int status = run("nodisp", steps, root);
   EXPECT_EQ(status, 0) << what();
@@ -306,6 +308,13 @@ TEST_F(DebuggerRun, WithoutAWindowOfItsOwnTheDebuggerUsesTheProcesssWindow) {
   EXPECT_NE(transcript.find(R"({"id": 20, "name": "DsNcolumns", "value": 52}, {"id": 19, "name": "DsNrows", "value": 9})"), std::string::npos) << what();
   EXPECT_EQ(transcript.find("\"Continue\""), std::string::npos) << what();
   EXPECT_EQ(transcript.find("\"DsNtitle\", \"value\": \"Debugger\""), std::string::npos) << what();
+  // "cs" asked the dimension box (its prompts take their defaults) and
+  // placed the source window again: at line 12, column 81, 24 lines high.
+  for (const char* text : {"Dim source window", "start line    :", "no of columns :", "input ok (y/n):"})
+    EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << what();
+  EXPECT_NE(transcript.find(R"({"id": 18, "name": "DsNcolumn", "value": 80}, {"id": 17, "name": "DsNrow", "value": 11}, {"id": 20, "name": "DsNcolumns", "value": 52}, {"id": 19, "name": "DsNrows", "value": 24})"),
+            std::string::npos)
+      << what();
   EXPECT_FALSE(ksetest::file_exists(file("nodisp.printed")));
 }
 
