@@ -125,8 +125,7 @@ class DebuggerRun : public ksetest::programs::SampleRun {
     for (const std::string& line :
          lines_with({"\"type\": \"CreateCWindow\"", "\"name\": \"DsNparent\", \"value\": " + std::to_string(parent) + "}",
                      "\"name\": \"DsNrow\", \"value\": " + std::to_string(row) + "}"})) {
-      const size_t at = line.find("\"object\": ");
-      if (at != std::string::npos) return std::atoi(line.c_str() + at + 10);
+      return object_of(line);
     }
     return -1;
   }
@@ -139,11 +138,13 @@ class DebuggerRun : public ksetest::programs::SampleRun {
       hex += two;
     }
     std::vector<int> windows;
-    for (const std::string& line : lines_with({"\"type\": \"PrintPrimitive\"", hex})) {
-      const size_t at = line.find("\"object\": ");
-      if (at != std::string::npos) windows.push_back(std::atoi(line.c_str() + at + 10));
-    }
+    for (const std::string& line : lines_with({"\"type\": \"PrintPrimitive\"", hex})) windows.push_back(object_of(line));
     return windows;
+  }
+  // The object a transcript line names.
+  static int object_of(const std::string& line) {
+    const size_t at = line.find("\"object\": ");
+    return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 10);
   }
   // The requests that made windows, one a line.
   std::string windows() const {
@@ -364,7 +365,6 @@ TEST_F(DebuggerRun, TheStackWindowTakesTheOutputWhileItIsOpen) {
   // The two main windows: the debugger's and the stack window group's.
   const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
   ASSERT_EQ(made.size(), 2u) << what();
-  auto object_of = [](const std::string& line) { return std::atoi(line.c_str() + line.find("\"object\": ") + 10); };
   const int main_window = object_of(made[0]), stack_window = object_of(made[1]);
   // The stack window's information window is below its title line.
   const int stack_info = window_at(stack_window, 2);
@@ -381,6 +381,31 @@ TEST_F(DebuggerRun, TheStackWindowTakesTheOutputWhileItIsOpen) {
   EXPECT_LT(transcript.find(closed[0]), transcript.rfind("537461636b74726163653a")) << what();
   // The setting is kept with the user's settings.
   EXPECT_EQ(ksetest::read_file(root + "/lib/user/hkwuser").rfind("# l=37 sl=20 c=90 sc=90 sp=11 swin=1", 0), 0u);
+}
+
+// A process ended from outside while it is stopped in the debugger (the
+// display server's signal 1) takes the debugger's window with it and
+// writes the user's settings; the machine then ends with its last process.
+TEST_F(DebuggerRun, AProcessEndedWhileStoppedClosesTheDebuggersWindow) {
+  const std::string root = root_with_defaults("");
+  const std::string steps = R"([
+    {"expect": "CreateObject", "with": "DsNtitle"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"sleep": 500},
+    {"keys": "b 15\r", "target": "$p"},
+    {"sleep": 300},
+    {"send": {"class": 6, "kind": 1, "first": "$p", "second": 0}},
+    {"sleep": 1500}])";
+  (void)run("ended", steps, root);
+  EXPECT_NE(shown.find("Breakpoint set at 15 in "), std::string::npos) << what();
+  const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  ASSERT_EQ(made.size(), 1u) << what();
+  const std::string window = "\"object\": " + std::to_string(object_of(made[0])) + ",";
+  EXPECT_FALSE(lines_with({"\"type\": \"DestroyObject\"", window}).empty()) << window << "\n" << what();
+  EXPECT_NE(transcript.find("\"exit\""), std::string::npos) << what();
+  EXPECT_FALSE(ksetest::file_exists(file("ended.printed")));
+  EXPECT_NE(ksetest::read_file(root + "/lib/user/hkwuser").find("\nb 15\n"), std::string::npos);
 }
 
 }  // namespace
