@@ -80,6 +80,18 @@ class RoundReporter : public benchmark::ConsoleReporter {
   bool shown_ = false;
 };
 
+// The first line a shell command prints, without its line end ("" when it
+// prints none): a peer program's result, checked against ours before timing.
+inline std::string command_first_line(const std::string& command) {
+  FILE* f = popen(command.c_str(), "r");
+  if (f == nullptr) return "";
+  char line[256] = "";
+  if (std::fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
+  pclose(f);
+  line[std::strcspn(line, "\n")] = '\0';
+  return line;
+}
+
 inline std::string regex_escape(const std::string& name) {
   std::string out;
   for (char c : name) {

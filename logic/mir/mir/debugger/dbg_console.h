@@ -60,6 +60,9 @@ struct DbgInput {
   int columns = 0;
 };
 
+// What a prompt's reading gave.
+enum class DbgReply { answered, waiting, declined };
+
 struct DbgConsole {
   // Whether the process has a command window to type into: without one no
   // process is handed to the debugger (a run-time error ends it as
@@ -70,10 +73,12 @@ struct DbgConsole {
   // slice, and a console with a display sets WANTS_INPUT so that the
   // scheduler blocks the process until display input is pending).
   DbgInput (*read)(proces_header* proc, const char* prefill);
-  // A prompt in the command window with a default answer ("  More ? ",
-  // "Delete breakpoint %s: %d ?:"): true with the answer, false when the
-  // window was closed or resized instead.
-  bool (*ask)(const char* prompt, const char* default_answer, std::string* answer);
+  // The answer to a prompt the debugger has written in the command window
+  // ("  More ? ", "Delete breakpoint %s: %d ?:"), with its default answer:
+  // answered with the answer; waiting while nothing has been typed yet (the
+  // command is carried out again when the process comes back to its line);
+  // declined when the window was closed or resized instead.
+  DbgReply (*ask)(proces_header* proc, const char* prompt, const char* default_answer, std::string* answer);
   // Text for the title bar, the command window and the information window
   // ("\n\r" starts a line; bytes 140 and 139 and escape "4"/"0" mark
   // highlighting).
@@ -85,10 +90,17 @@ struct DbgConsole {
   int (*info_columns)();
   // The number of display-server events waiting for the process.
   int (*pending_events)(proces_header* proc);
+  // Whether the debugger has a main window of its own (null: it has); in
+  // the process's own window "cc" and "cs" place the command and the
+  // source window.
+  bool (*own_window)(proces_header* proc);
 };
 
 // The console in force: the one set (copied), or the stand-in.
 void dbg_set_console(const DbgConsole* console);
 const DbgConsole& dbg_console();
+// While muted the console's title, command and information writers write
+// nothing (the other members work as before).
+void dbg_mute_console(bool mute);
 // The stand-in's members (no command window; text to the diagnostic lines).
 DbgConsole dbg_standin_console();

@@ -73,6 +73,14 @@ struct DbgEntry {
   bool active = true;
 };
 
+// Where the user put a window in the process's own main window ("cc",
+// "cs"): start line and column (from 1), lines and columns; all 0 for the
+// standard place.
+struct DbgBox {
+  int line = 0, column = 0, lines = 0, columns = 0;
+  bool operator==(const DbgBox&) const = default;
+};
+
 struct DbgRecord {
   proces_header* proc = nullptr;
   std::map<std::string, DbgSource> sources;
@@ -100,7 +108,22 @@ struct DbgRecord {
   int32_t exec_line = 0;
   uint32_t mode = dbgi::kModeReenter | dbgi::kModeSwap | dbgi::kModeHide;
   bool stack_window = false;
+  DbgBox source_box, command_box;
+  bool redraw = false;  // the source window is drawn again
   bool waiting = false;  // the interpreter came back without input
+  // A command whose prompt waits for its answer is carried out again each
+  // time the process comes back to its line: the prompts answered in the
+  // runs before give their answers again without being shown, and what
+  // the command wrote before the waiting prompt is not written twice.
+  std::string command;      // the command being carried out
+  bool command_is_name = false;  // a name clicked in the source window, shown
+  std::string repeat;        // the command that waits ("" none)
+  bool repeat_is_name = false;
+  std::vector<std::pair<std::string, std::string>> answered;  // prompt, answer
+  size_t replayed = 0;        // answers given again in this run
+  bool replaying = false;     // this run has not yet passed the answers
+  bool asking = false;        // this run ended at a prompt that waits
+  std::string waiting_prompt;  // that prompt (it is on the screen)
   // The command history (entry 0 the newest) and the browse index.
   int history_index = 0;
   // The output file made by the last command, printed when the process
@@ -116,6 +139,13 @@ struct DbgRecord {
   // The two texts the built-in ptrace stored (at most 31 and 127 bytes).
   std::string ptrace_first, ptrace_second;
 };
+
+// Asks a prompt in the command window with its default answer (the
+// console reads the answer): true with the answer; false when the window
+// was closed or resized instead, or when the answer has not come yet (the
+// command then ends at once and is carried out again at the next return to
+// its line, where this prompt asks again).
+bool dbg_ask(const char* prompt, const char* default_answer, std::string* answer);
 
 // The source record of a file of the record's sources, or null.
 DbgSource* dbg_find_source(DbgRecord* d, const char* file);

@@ -184,6 +184,14 @@ void cancel_unresolved(DbgRecord* d, const char* file, int32_t line) {
           u.end());
 }
 
+// ---- Prompts
+
+// Ends a replay: what the command writes from here on is new.
+void end_replay(DbgRecord* d) {
+  d->replaying = false;
+  dbg_mute_console(false);
+}
+
 // Asks for each breakpoint of the shown source: "y" deletes, "q" stops.
 void ask_del_bp(DbgRecord* d) {
   DbgSource* s = d->shown;
@@ -191,7 +199,7 @@ void ask_del_bp(DbgRecord* d) {
   for (int32_t line = 1; line <= s->nlines; ++line) {
     if (!s->bp[static_cast<size_t>(line)]) continue;
     std::string answer;
-    if (!dbg_console().ask(format_text("Delete breakpoint %s: %d ?:", base_name(s->file), line).c_str(), "n", &answer)) return;
+    if (!dbg_ask(format_text("Delete breakpoint %s: %d ?:", base_name(s->file), line).c_str(), "n", &answer)) return;
     answer = trimmed(answer);
     if (answer == "q") return;
     if (answer == "y") del_bp(d->proc, s->file.c_str(), line);
@@ -303,6 +311,9 @@ std::string rest_after(const std::string& text, int words) {
   return trimmed(text.substr(at));
 }
 
+// A run-time error handed the process to the debugger: it cannot continue.
+bool no_continue() { return (cpu.run_flags & IN_DEBUGGER) != 0; }
+
 void run_continue(DbgRecord* d, int count, bool animate) {
   d->run_count = -std::max(1, count);
   d->marker = nullptr;
@@ -326,6 +337,54 @@ void resize_debugger_stack(DbgRecord* d, int lines, int columns) {
   d->settings.sc = std::clamp(columns, 40, 160);
 }
 void change_layout(DbgRecord* d, int sp) { d->settings.sp = std::clamp(sp, 5, d->settings.l - 4); }
+
+// The dimension box: the four values of a window's place and size asked
+// in turn, each held within its range (a value outside beeps and becomes
+// the nearest bound), then "input ok (y/n):"; true when confirmed.
+struct BoxRange {
+  int low, high;
+};
+
+bool ask_boxinfo(const char* title, const BoxRange (&ranges)[4], DbgBox* box) {
+  static const char* const kLabels[4] = {"start line    :", "start column  :", "no of lines   :", "no of columns :"};
+  int values[4] = {box->line, box->column, box->lines, box->columns};
+  dbg_console().command((std::string("\n\r") + title).c_str());
+  for (int k = 0; k < 4; ++k) {
+    std::string answer;
+    if (!dbg_ask(kLabels[k], std::to_string(values[k]).c_str(), &answer)) return false;
+    answer = trimmed(answer);
+    int value = is_number(answer, true) ? std::atoi(answer.c_str()) : values[k];
+    if (value < ranges[k].low || value > ranges[k].high) {
+      dbg_console().command("\a");
+      value = std::clamp(value, ranges[k].low, ranges[k].high);
+    }
+    values[k] = value;
+  }
+  std::string ok;
+  if (!dbg_ask("input ok (y/n):", "y", &ok) || trimmed(ok) != "y") return false;
+  *box = DbgBox{values[0], values[1], values[2], values[3]};
+  return true;
+}
+
+// "cs" and "cc": in the process's own window the source or the command
+// window is placed anew through the dimension box; with windows of their
+// own the source window is only drawn again.
+void change_window(DbgRecord* d, bool source) {
+  const DbgConsole& con = dbg_console();
+  if (con.own_window == nullptr || con.own_window(d->proc)) {
+    d->redraw = true;
+    return;
+  }
+  static const BoxRange kSource[4] = {{1, 22}, {1, 130}, {3, 24}, {32, 132}};
+  static const BoxRange kCommand[4] = {{1, 22}, {1, 130}, {8, 23}, {52, 132}};
+  // The standard places: the command area of 11 lines by 52 columns from
+  // column 80, the source window below it.
+  DbgBox box = source ? d->source_box : d->command_box;
+  if (box == DbgBox{})
+    box = source ? DbgBox{12, 81, std::clamp(d->settings.l - 11, 3, 24), 52} : DbgBox{1, 81, 11, 52};
+  if (ask_boxinfo(source ? "Dim source window" : "Dim command window", source ? kSource : kCommand, &box))
+    (source ? d->source_box : d->command_box) = box;
+}
 
 DbgEntry* trace_of(DbgRecord* d, const std::string& name, int* number) {
   for (auto& [n, e] : d->entries)
@@ -371,6 +430,10 @@ Done single_letter(DbgRecord* d, const Command& c) {
     case 'c':
     case 'C':
       if (c.parts > 2 || (c.parts == 2 && !is_number(c.a2, false))) return illegal();
+      if (no_continue()) {
+        msg("", 0, 30);
+        return Done::stay;
+      }
       run_continue(d, count_arg(c), false);
       return Done::resume;
     case 'd':
@@ -539,6 +602,10 @@ Done named(DbgRecord* d, const Command& c) {
   };
   if (w == "CC") {
     if (c.parts > 2 || (c.parts == 2 && !is_number(c.a2, false))) return illegal();
+    if (no_continue()) {
+      msg("", 0, 30);
+      return Done::stay;
+    }
     run_continue(d, count_arg(c), true);
     return Done::resume;
   }
@@ -688,8 +755,13 @@ Done named(DbgRecord* d, const Command& c) {
     start_help(c.parts >= 2 ? c.a2 : "");
     return Done::stay;
   }
-  if (w == "cc") return Done::stay;  // the command window has no size of its own here
+  if (w == "cc") {
+    if (c.parts != 1) return illegal();
+    change_window(d, false);
+    return Done::stay;
+  }
   if (w == "cs") {
+    if (c.parts > 2) return illegal();
     if (c.parts == 2) {
       if (DbgSource* s = dbg_find_source(d, c.a2.c_str())) {
         d->shown = s;
@@ -697,6 +769,8 @@ Done named(DbgRecord* d, const Command& c) {
       } else {
         msg(c.a2.c_str(), 0, 1);
       }
+    } else {
+      change_window(d, true);
     }
     return Done::stay;
   }
@@ -720,6 +794,8 @@ Done named(DbgRecord* d, const Command& c) {
 
 // Carries out one typed command.
 Done run_command(DbgRecord* d, const std::string& text) {
+  d->command = text;
+  d->command_is_name = false;
   if (text.find(":=") != std::string::npos) {
     assign_value(text.c_str());
     return Done::stay;
@@ -806,7 +882,10 @@ Done clicked(DbgRecord* d, const DbgInput& in) {
     if (d->history.size() > static_cast<size_t>(kHistorySize)) d->history.resize(kHistorySize);
     return Done::stay;
   }
+  d->command = name;
+  d->command_is_name = true;
   display_value(name.c_str(), DBG_FMT_DEFAULT, nullptr);
+  if (d->asking) return Done::stay;
   Symbol* var = get_symbol_in_debug_mode(name.c_str());
   if (var != nullptr && sym_kind(var) == LONG && !(var->flags & (ARRAY | POINTER)) &&
       xmlGetHandleNode(static_cast<uint32_t>(get_lval(var))) != nullptr)
@@ -836,6 +915,28 @@ Done button(DbgRecord* d, int number) {
   }
 }
 
+// Carries out one input of the command line.
+Done read_and_run(DbgRecord* d, const DbgInput& in) {
+  d->waiting = false;
+  switch (in.kind) {
+    case DbgInput::none:
+      d->waiting = true;
+      return Done::stay;
+    case DbgInput::unavailable:
+      // Nobody can type: the process goes on as after "c".
+      run_continue(d, 1, false);
+      return Done::resume;
+    case DbgInput::line: return typed_line(d, in.text);
+    case DbgInput::closed: return run_command(d, "q");
+    case DbgInput::closed_stack: return run_command(d, "H");
+    case DbgInput::clicked: return clicked(d, in);
+    case DbgInput::resize: resize_debugger(d, in.lines, in.columns); return Done::stay;
+    case DbgInput::resize_stack: resize_debugger_stack(d, in.lines, in.columns); return Done::stay;
+    case DbgInput::button: return button(d, in.number);
+  }
+  return Done::stay;
+}
+
 void before_interpreter_input(DbgRecord* d, int32_t line, const char* source) {
   d->mode |= kModeCursor;
   dbg_console().title(header_line(source, line, d->shown != nullptr ? d->shown->file.c_str() : "", is_history_on(d),
@@ -844,6 +945,39 @@ void before_interpreter_input(DbgRecord* d, int32_t line, const char* source) {
 }
 
 }  // namespace
+
+bool dbg_ask(const char* prompt, const char* default_answer, std::string* answer) {
+  proces_header* proc = cpu.proc;
+  DbgRecord* d = dbg_record(proc);
+  bool shown = false;
+  if (d != nullptr && d->replaying) {
+    if (d->replayed < d->answered.size() && d->answered[d->replayed].first == prompt) {
+      *answer = d->answered[d->replayed++].second;
+      return true;
+    }
+    end_replay(d);
+    shown = d->waiting_prompt == prompt;
+  }
+  const DbgConsole& con = dbg_console();
+  if (!shown) con.command((std::string("\n\r") + prompt).c_str());
+  switch (con.ask(proc, prompt, default_answer, answer)) {
+    case DbgReply::answered:
+      if (d != nullptr) d->answered.emplace_back(prompt, *answer);
+      return true;
+    case DbgReply::waiting:
+      if (d != nullptr) {
+        d->asking = true;
+        d->waiting_prompt = prompt;
+      }
+      // Nothing more of this run reaches the screen: the command goes on
+      // from here when it is carried out again.
+      dbg_mute_console(true);
+      return false;
+    case DbgReply::declined:
+      break;
+  }
+  return false;
+}
 
 std::string header_line(const char* executing, int32_t line, const char* shown, bool browsing, int width) {
   std::string title = format_text(" Executing:%s:%05d - Source:%s", base_name(executing != nullptr ? executing : ""), line,
@@ -862,43 +996,57 @@ void interpreter(proces_header* proc, int32_t line, const char* source) {
   if (d == nullptr) return;
   const DbgConsole& con = dbg_console();
   const bool again = (cpu.run_flags & REENTERED) != 0;
-  if (!again) {
-    // A new stop: the view goes to the line being executed.
-    d->exec_line = d->cursor = line;
-    d->shown = d->current;
-  }
   if (!(again && d->waiting)) {
     d->mode &= ~kModeReenter;
+    if (!again) {
+      // A new stop: the view goes to the line being executed.
+      d->exec_line = d->cursor = line;
+      d->shown = d->current;
+    }
     before_interpreter_input(d, line, source);
+    if (!again && no_continue()) msg("", 0, 30);
   }
   const char* prefill = "";
   if (is_history_on(d) && d->history_index < static_cast<int>(d->history.size()))
     prefill = d->history[static_cast<size_t>(d->history_index)].c_str();
-  const DbgInput in = con.read(proc, prefill);
-  d->waiting = false;
   Done done = Done::stay;
-  switch (in.kind) {
-    case DbgInput::none:
-      d->waiting = true;
-      break;
-    case DbgInput::unavailable:
-      // Nobody can type: the process goes on as after "c".
-      run_continue(d, 1, false);
-      done = Done::resume;
-      break;
-    case DbgInput::line: done = typed_line(d, in.text); break;
-    case DbgInput::closed: done = run_command(d, "q"); break;
-    case DbgInput::closed_stack: done = run_command(d, "H"); break;
-    case DbgInput::clicked: done = clicked(d, in); break;
-    case DbgInput::resize: resize_debugger(d, in.lines, in.columns); break;
-    case DbgInput::resize_stack: resize_debugger_stack(d, in.lines, in.columns); break;
-    case DbgInput::button: done = button(d, in.number); break;
+  if (!d->repeat.empty()) {
+    // A command waits for the answer to its prompt: it is carried out
+    // again, silently up to that prompt.
+    d->waiting = false;
+    d->replayed = 0;
+    d->replaying = true;
+    dbg_mute_console(true);
+    const std::string command = d->repeat;
+    if (d->repeat_is_name) {
+      d->command = command;
+      d->command_is_name = true;
+      display_value(command.c_str(), DBG_FMT_DEFAULT, nullptr);
+    } else {
+      done = run_command(d, command);
+    }
+  } else {
+    done = read_and_run(d, con.read(proc, prefill));
   }
+  dbg_mute_console(false);
   // A command that ended the process took its record with it.
   d = dbg_record(proc);
   if (d == nullptr) {
     cpu.run_flags &= ~static_cast<uint32_t>(REPEAT | REENTERED);
     return;
+  }
+  if (d->asking) {
+    // Back to this line to carry the command out again.
+    d->asking = false;
+    d->repeat = d->command;
+    d->repeat_is_name = d->command_is_name;
+    d->waiting = true;
+    done = Done::stay;
+  } else {
+    d->repeat.clear();
+    d->answered.clear();
+    d->waiting_prompt.clear();
+    d->replaying = false;
   }
   if (done == Done::resume) {
     cpu.run_flags &= ~static_cast<uint32_t>(REPEAT | REENTERED);

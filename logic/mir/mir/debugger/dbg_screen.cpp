@@ -31,20 +31,34 @@ DbgInput no_window(proces_header*, const char*) {
   in.kind = DbgInput::unavailable;
   return in;
 }
-bool default_answer(const char*, const char* answer, std::string* out) {
+DbgReply default_answer(proces_header*, const char*, const char* answer, std::string* out) {
   *out = answer != nullptr ? answer : "";
-  return true;
+  return DbgReply::answered;
 }
 void no_title(const char*) {}
 int lines() { return 1 << 20; }
 int columns() { return 132; }
 int no_events(proces_header*) { return 0; }
 
+void silent(const char*) {}
+
 DbgConsole g_console = dbg_standin_console();
+// The console in force with its writers silenced (a command carried out
+// again writes nothing it wrote before).
+DbgConsole muted_of(DbgConsole console) {
+  console.title = console.command = console.info = silent;
+  return console;
+}
+DbgConsole g_muted = muted_of(g_console);
+bool g_mute = false;
 
 }  // namespace
 
 DbgConsole dbg_standin_console() { return DbgConsole{none, no_window, default_answer, no_title, write_plain, write_plain, lines, columns, no_events}; }
 
-void dbg_set_console(const DbgConsole* console) { g_console = console != nullptr ? *console : dbg_standin_console(); }
-const DbgConsole& dbg_console() { return g_console; }
+void dbg_set_console(const DbgConsole* console) {
+  g_console = console != nullptr ? *console : dbg_standin_console();
+  g_muted = muted_of(g_console);
+}
+const DbgConsole& dbg_console() { return g_mute ? g_muted : g_console; }
+void dbg_mute_console(bool mute) { g_mute = mute; }

@@ -317,7 +317,7 @@ int cond_scroll(int* counter, int length) {
     return -1;
   }
   std::string answer;
-  if (!con.ask("  More ? ", "y", &answer)) {
+  if (!dbg_ask("  More ? ", "y", &answer)) {
     *counter = -1;
     return 0;
   }

@@ -26,12 +26,29 @@ namespace {
 
 constexpr int32_t kHighlight = 1;  // attribute of highlighted text
 constexpr int kTitleRows = 2;
+constexpr int kEventPress = 1;
 constexpr int kEventKey = 4;
+constexpr int kEventResize = 6;
 constexpr int kEventButton = 17;
+// The command area in the process's own main window.
+constexpr int kAreaColumn = 80, kAreaLines = 11, kAreaColumns = 52;
+
+bool g_own_window = true;
 
 struct Screen {
   int32_t mwindow = 0, bar = 0, title = 0, command = 0, info = 0, source = 0;
+  bool borrowed = false;  // the process's own main window
+  int column = 0;         // where the debugger's windows begin
   int lines = 0, columns = 0, split = 0;
+  DbgSettings made;  // the settings the windows were made for
+  DbgBox made_command, made_source;  // and the places "cc" and "cs" gave
+  int source_rows = 0, source_columns = 0;
+  // The stack window group: a main window of its own with its button bar,
+  // a title line, the stack information window and a command window.
+  struct Stack {
+    int32_t mwindow = 0, bar = 0, title = 0, info = 0, command = 0;
+    int lines = 0, columns = 0;
+  } stack;
   std::string typed;        // the command line so far
   std::string prefill;      // the text the line was last prefilled with
   bool prompted = false;    // the prompt of the current line is written
@@ -90,21 +107,125 @@ void write_marked(int32_t pid, int32_t window, const char* text) {
 
 // The title line, the command and information windows side by side and
 // the source window, in the sizes of the settings.
-void make_windows(proces_header* p, Screen& s, const DbgSettings& set) {
+void make_windows(proces_header* p, Screen& s, const DbgRecord* d) {
+  const DbgSettings& set = d->settings;
   const int32_t pid = p->pid;
+  s.made = set;
   s.lines = set.l;
   s.columns = set.c;
   s.split = set.sp;
-  const int half = s.columns / 2;
+  int row = 0;
+  if (s.borrowed) {
+    // Beside the application's screen the area is too narrow to split:
+    // the information goes to the command window. "cc" and "cs" may have
+    // placed the windows elsewhere.
+    s.made_command = d->command_box;
+    s.made_source = d->source_box;
+    s.columns = kAreaColumns;
+    s.split = kAreaLines;
+    s.column = kAreaColumn;
+    if (d->command_box.lines != 0) {
+      row = d->command_box.line - 1;
+      s.column = d->command_box.column - 1;
+      s.columns = d->command_box.columns;
+      s.split = d->command_box.lines;
+    }
+  } else if (ds_get_server_type() == 2) {
+    // A server of type 2 shows the debugger's window 80 columns wide.
+    s.columns = 80;
+    s.split = kAreaLines;
+  }
   const int area = std::max(1, s.split - kTitleRows);
-  s.title = ds_newwin(pid, s.mwindow, 0, 0, s.columns, kTitleRows, 7, 0);
-  s.command = ds_newwin(pid, s.mwindow, 0, kTitleRows, half, area, 7, 0);
-  s.info = ds_newwin(pid, s.mwindow, half, kTitleRows, s.columns - half, area, 7, 0);
-  s.source = ds_newwin(pid, s.mwindow, 0, s.split, s.columns, std::max(3, s.lines - s.split), 7, 0);
+  s.title = ds_newwin(pid, s.mwindow, s.column, row, s.columns, kTitleRows, 7, 0);
+  if (s.borrowed) {
+    s.command = s.info = ds_newwin(pid, s.mwindow, s.column, row + kTitleRows, s.columns, area, 7, 0);
+  } else {
+    const int half = s.columns / 2;
+    s.command = ds_newwin(pid, s.mwindow, s.column, kTitleRows, half, area, 7, 0);
+    s.info = ds_newwin(pid, s.mwindow, s.column + half, kTitleRows, s.columns - half, area, 7, 0);
+  }
+  int source_row = row + s.split, source_column = s.column;
+  s.source_rows = std::max(3, s.lines - s.split);
+  s.source_columns = s.columns;
+  if (s.borrowed) {
+    s.source_rows = std::max(3, s.lines - kAreaLines);
+    if (d->source_box.lines != 0) {
+      source_row = d->source_box.line - 1;
+      source_column = d->source_box.column - 1;
+      s.source_rows = d->source_box.lines;
+      s.source_columns = d->source_box.columns;
+    }
+  }
+  s.source = ds_newwin(pid, s.mwindow, source_column, source_row, s.source_columns, s.source_rows, 7, 0);
   ds_scroll_on(pid, s.command);
-  ds_scroll_on(pid, s.info);
+  if (s.info != s.command) ds_scroll_on(pid, s.info);
   s.shown = nullptr;  // the source is drawn again
   s.prompted = false;
+}
+
+void destroy_windows(int32_t pid, const Screen& s) {
+  for (const int32_t w : {s.title, s.command, s.source}) ds_destroy_window(pid, w);
+  if (s.info != s.command) ds_destroy_window(pid, s.info);
+}
+
+// What the debugger wrote before its windows were made.
+void show_early(int32_t pid, const Screen& s) {
+  auto early = g_early.find(pid);
+  if (early == g_early.end()) return;
+  write_marked(pid, s.command, early->second.c_str());
+  g_early.erase(early);
+}
+
+// The stack window group's title, information and command windows in its
+// main window of the stack settings' size.
+constexpr int kStackCommandRows = 3;
+
+void make_stack_windows(int32_t pid, Screen::Stack& k, const DbgSettings& set) {
+  k.lines = set.sl;
+  k.columns = set.sc;
+  ds_set_mwindow_size(pid, k.mwindow, 1, k.columns, k.lines);
+  const int info_rows = std::max(1, k.lines - kTitleRows - kStackCommandRows);
+  k.title = ds_newwin(pid, k.mwindow, 0, 0, k.columns, kTitleRows, 7, 0);
+  k.info = ds_newwin(pid, k.mwindow, 0, kTitleRows, k.columns, info_rows, 7, 0);
+  k.command = ds_newwin(pid, k.mwindow, 0, kTitleRows + info_rows, k.columns, kStackCommandRows, 7, 0);
+  ds_scroll_on(pid, k.info);
+  ds_scroll_on(pid, k.command);
+}
+
+void close_stack(int32_t pid, Screen& s) {
+  if (s.stack.mwindow != 0) ds_destroy_window(pid, s.stack.mwindow);
+  s.stack = Screen::Stack{};
+}
+
+// Opens, closes or lays out again the stack window group as the record
+// wants it (commands "swin", "H", "ds", the Close button, a resize).
+void sync_stack(proces_header* p, Screen& s, DbgRecord* d) {
+  const int32_t pid = p->pid;
+  const bool wanted = d->stack_window && !s.borrowed && ds_get_server_type() != 2;
+  Screen::Stack& k = s.stack;
+  if (!wanted) {
+    close_stack(pid, s);
+    return;
+  }
+  const DbgSettings& set = d->settings;
+  if (k.mwindow != 0) {
+    if (k.lines == set.sl && k.columns == set.sc) return;
+    for (const int32_t w : {k.title, k.info, k.command}) ds_destroy_window(pid, w);
+    make_stack_windows(pid, k, set);
+    return;
+  }
+  k.mwindow = ds_create_mwindow(pid, p->pgrp, MR_DEBUGGER, 1, 1, nullptr);
+  k.bar = ds_create_bar(pid, k.mwindow, 0);
+  ds_create_bar_button(pid, k.bar, DBG_BUT_CLOSE_STACK, "Close", 0);
+  ds_create_bar_button(pid, k.bar, DBG_BUT_STACK, MR_DBG_STACK_BUT, 0);
+  ds_create_bar_button(pid, k.bar, DBG_BUT_STACK_DETAILED, "Stack Detailed", 0);
+  make_stack_windows(pid, k, set);
+  if (d->current != nullptr) {
+    char title[600];
+    std::snprintf(title, sizeof title, MR_DBG_SRCTIT, d->current->file.c_str(), p->obj_name, static_cast<long>(pid));
+    ds_change_mwindow_title(pid, k.mwindow, (std::string(title) + " (stack and variables)").c_str());
+  }
+  ds_map_window(pid, k.mwindow);
 }
 
 void make_screen(proces_header* p, DbgRecord* d) {
@@ -113,15 +234,30 @@ void make_screen(proces_header* p, DbgRecord* d) {
   const int32_t pid = p->pid;
   if (s.mwindow != 0) {
     // "split", "width" and the split buttons change the layout: the
-    // windows are made again in the new sizes.
-    if (set.l == s.lines && set.c == s.columns && set.sp == s.split) return;
-    for (const int32_t w : {s.title, s.command, s.info, s.source}) ds_destroy_window(pid, w);
-    ds_set_mwindow_size(pid, s.mwindow, 1, set.c, set.l);
-    make_windows(p, s, set);
+    // windows are made again in the new sizes (beside the application's
+    // screen the area keeps its size).
+    if (s.borrowed) {
+      if (d->command_box == s.made_command && d->source_box == s.made_source) return;
+      destroy_windows(pid, s);
+      make_windows(p, s, d);
+      return;
+    }
+    if (set.l == s.made.l && set.c == s.made.c && set.sp == s.made.sp) return;
+    destroy_windows(pid, s);
+    make_windows(p, s, d);
+    ds_set_mwindow_size(pid, s.mwindow, 1, s.columns, s.lines);
+    return;
+  }
+  if (!g_own_window && p->ds_mwindow != 0) {
+    s.mwindow = p->ds_mwindow;
+    s.borrowed = true;
+    make_windows(p, s, d);
+    write_marked(pid, s.command, "Type \"help\" or \"?\" for command reference");
+    show_early(pid, s);
     return;
   }
   s.mwindow = ds_create_mwindow(pid, p->pgrp, MR_DEBUGGER, 1, 1, nullptr);
-  ds_set_mwindow_size(pid, s.mwindow, 1, set.c, set.l);
+  ds_set_mwindow_size(pid, s.mwindow, 1, ds_get_server_type() == 2 ? 80 : set.c, set.l);
   s.bar = ds_create_bar(pid, s.mwindow, 0);
   const struct {
     int item;
@@ -136,7 +272,7 @@ void make_screen(proces_header* p, DbgRecord* d) {
       {DBG_BUT_SPLIT_PLUS, "Split+5"},         {DBG_BUT_SPLIT_MINUS, "Split-5"},
   };
   for (const auto& b : buttons) ds_create_bar_button(pid, s.bar, b.item, b.label, 0);
-  make_windows(p, s, set);
+  make_windows(p, s, d);
   // The window's title names the source, the main object and the process.
   if (d->current != nullptr) {
     char title[512];
@@ -145,11 +281,7 @@ void make_screen(proces_header* p, DbgRecord* d) {
   }
   ds_map_window(pid, s.mwindow);
   write_marked(pid, s.command, "Type \"help\" or \"?\" for command reference");
-  auto early = g_early.find(pid);
-  if (early != g_early.end()) {
-    write_marked(pid, s.command, early->second.c_str());
-    g_early.erase(early);
-  }
+  show_early(pid, s);
 }
 
 }  // namespace
@@ -190,7 +322,7 @@ namespace {
 
 void draw_source(proces_header* p, Screen& s, DbgRecord* d) {
   const DbgSource* src = d->shown;
-  const int rows = std::max(3, s.lines - s.split);
+  const int rows = s.source_rows;
   if (src == nullptr) return;
   const int32_t before = src == s.shown ? s.cursor : 0;
   int32_t first = src == s.shown ? s.first : 1;
@@ -206,7 +338,7 @@ void draw_source(proces_header* p, Screen& s, DbgRecord* d) {
   s.exec = d->exec_line;
   s.nbp = src->nbp;
   const int32_t pid = p->pid;
-  ds_cl_screen(pid, s.source, 0, 0, rows, s.columns);
+  ds_cl_screen(pid, s.source, 0, 0, rows, s.source_columns);
   for (int r = 0; r < rows; ++r) {
     const int32_t line = first + r;
     if (line > src->nlines && line > static_cast<int32_t>(src->text.size())) break;
@@ -277,6 +409,11 @@ DbgInput read(proces_header* p, const char* prefill) {
   }
   make_screen(p, d);
   Screen& s = g_screens[p->pid];
+  sync_stack(p, s, d);
+  if (d->redraw) {
+    d->redraw = false;
+    s.shown = nullptr;
+  }
   draw_source(p, s, d);
   const std::string fill = prefill != nullptr ? prefill : "";
   if (!s.prompted || fill != s.prefill) {
@@ -295,6 +432,20 @@ DbgInput read(proces_header* p, const char* prefill) {
       in.kind = DbgInput::button;
       in.number = event.value[1];
       return in;
+    } else if (event.type == kEventPress && event.value[0] == s.source && s.shown != nullptr) {
+      // A click in the source window: its column and row count from 1;
+      // the line is the one shown on that row.
+      in.kind = DbgInput::clicked;
+      in.number = s.first + event.value[2] - 1;
+      in.column = event.value[1] - 1;
+      in.click = event.value[4];
+      return in;
+    } else if (event.type == kEventResize && event.value[0] != 0 &&
+               (event.value[0] == s.stack.mwindow || (event.value[0] == s.mwindow && !s.borrowed))) {
+      in.kind = event.value[0] == s.stack.mwindow ? DbgInput::resize_stack : DbgInput::resize;
+      in.columns = event.value[1];
+      in.lines = event.value[2];
+      return in;
     }
   }
   // Nothing yet: the process sleeps until display input comes.
@@ -303,25 +454,21 @@ DbgInput read(proces_header* p, const char* prefill) {
   return in;
 }
 
-bool ask(const char* prompt, const char* answer, std::string* out) {
-  // The prompts of listings take their default answer until the forms'
-  // data input reads them without blocking.
-  proces_header* p = current();
-  if (Screen* s = screen_of(p)) write_marked(p->pid, s->command, (std::string("\n\r") + prompt).c_str());
-  *out = answer != nullptr ? answer : "";
-  return true;
-}
 
+// While the stack window group is open, the debugger's title, command and
+// information output goes to its windows.
 void title(const char* text) {
   proces_header* p = current();
   Screen* s = screen_of(p);
   if (s == nullptr) return;
-  ds_cl_screen(p->pid, s->title, 0, 0, kTitleRows, s->columns);
-  ds_wmove(p->pid, s->title, 0, 0);
-  write_marked(p->pid, s->title, text);
+  const bool stack = s->stack.mwindow != 0;
+  const int32_t window = stack ? s->stack.title : s->title;
+  ds_cl_screen(p->pid, window, 0, 0, kTitleRows, stack ? s->stack.columns : s->columns);
+  ds_wmove(p->pid, window, 0, 0);
+  write_marked(p->pid, window, text);
 }
 
-void to_window(int32_t Screen::*which, const char* text) {
+void to_window(int32_t Screen::*which, int32_t Screen::Stack::*in_stack, const char* text) {
   proces_header* p = current();
   Screen* s = screen_of(p);
   if (s == nullptr) {
@@ -331,36 +478,63 @@ void to_window(int32_t Screen::*which, const char* text) {
       dbg_standin_console().command(text);
     return;
   }
+  if (s->stack.mwindow != 0) {
+    write_marked(p->pid, s->stack.*in_stack, text);
+    return;
+  }
   s->prompted = false;
   write_marked(p->pid, s->*which, text);
 }
 
-void command(const char* text) { to_window(&Screen::command, text); }
-void info(const char* text) { to_window(&Screen::info, text); }
+void command(const char* text) { to_window(&Screen::command, &Screen::Stack::command, text); }
+void info(const char* text) { to_window(&Screen::info, &Screen::Stack::info, text); }
 
 int info_lines() {
   Screen* s = screen_of(current());
+  if (s != nullptr && s->stack.mwindow != 0) return std::max(1, s->stack.lines - kTitleRows - kStackCommandRows);
   return s != nullptr ? std::max(1, s->split - kTitleRows) : 24;
 }
 int info_columns() {
   Screen* s = screen_of(current());
-  return s != nullptr ? s->columns - s->columns / 2 : 80;
+  if (s == nullptr) return 80;
+  if (s->stack.mwindow != 0) return s->stack.columns;
+  return s->info == s->command ? s->columns : s->columns - s->columns / 2;
 }
 int pending(proces_header* p) { return ds_pending_events(p); }
+bool own_window(proces_header* p) {
+  Screen* s = screen_of(p);
+  return s == nullptr || !s->borrowed;
+}
 
 void forget(proces_header* p) {
   g_early.erase(p->pid);
   auto it = g_screens.find(p->pid);
   if (it == g_screens.end()) return;
-  if (ds_server_is_running == 1) ds_destroy_window(p->pid, it->second.mwindow);
+  if (ds_server_is_running == 1) {
+    // The process's own window stays: only the debugger's part of it goes.
+    close_stack(p->pid, it->second);
+    if (it->second.borrowed)
+      destroy_windows(p->pid, it->second);
+    else
+      ds_destroy_window(p->pid, it->second.mwindow);
+  }
   g_screens.erase(it);
 }
 
 }  // namespace
 
-void dbg_window_install() {
+DbgReply dbg_prompt_answer(proces_header*, const char*, const char* default_answer, std::string* answer) {
+  // Until the field editor reads the prompt's field without blocking, every
+  // prompt takes its default answer.
+  *answer = default_answer != nullptr ? default_answer : "";
+  return DbgReply::answered;
+}
+
+void dbg_window_install(bool own_main_window) {
+  g_own_window = own_main_window;
   static const bool hooked = proc_add_end_hook(forget) == 0;
   (void)hooked;
-  const DbgConsole console{available, read, ask, title, command, info, info_lines, info_columns, pending};
+  const DbgConsole console{available,  read,         dbg_prompt_answer, title,     command, info,
+                           info_lines, info_columns, pending,           own_window};
   dbg_set_console(&console);
 }

@@ -5,9 +5,21 @@
 #include <cstdint>
 #include <string>
 
+#include "logic/mir/mir/debugger/dbg_console.h"
+
 // Puts the display console in force (dbg_set_console) and forgets a
-// process's windows at its end.
-void dbg_window_install();
+// process's windows at its end. With `own_main_window` (the resource dbg_disp)
+// the debugger gets a main window of its own with its button bar; without,
+// it draws into the process's main window: a command area of 11 lines by
+// 52 columns from column 80, the source window below it.
+void dbg_window_install(bool own_main_window);
+
+// The answer to a prompt of the debugger written in the command window
+// ("  More ? ", "Delete breakpoint %s: %d ?:"): the field editor of the
+// command window reads it here (answered, or waiting while nothing has been
+// typed, or declined when the window was closed or resized); today every
+// prompt takes its default answer at once.
+DbgReply dbg_prompt_answer(proces_header* proc, const char* prompt, const char* default_answer, std::string* answer);
 
 // A source line as the source window shows it: tabs to multiples of 8,
 // control characters as "^" and the character 64 higher.

@@ -14,6 +14,7 @@
 #include "general/lib/yy_1/yy_expr.h"
 #include "logic/mir/mir/builtins/bi_exprlink.h"
 #include "general/lib/al_1/env/al_fname.h"
+#include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_userenv.h"
 #include "logic/mir/mir/debugger/dbg_console.h"
 #include "logic/mir/mir/debugger/dbg_dump.h"
@@ -380,6 +381,20 @@ int to_debugger(proces_header* proc) {
   return 1;
 }
 
+// A run-time error: the process goes back to the start of the line it
+// last passed, where it stops; the rest of the failed statement never runs
+// (it would work on the half-built stack of the statement).
+int debug_resume(proces_header* proc) {
+  DbgRecord* d = dbg_record(proc);
+  if (d == nullptr || proc != cpu.proc || d->object == nullptr || d->object->code == nullptr) return 0;
+  if (d->stmt < 0 || static_cast<size_t>(d->stmt) >= d->object->code_size) return 0;
+  if (d->object != kobj_current()) kobj_set_current(const_cast<oip*>(d->object));
+  cpu.pc = d->object->code + d->stmt;
+  cpu.sym_sp = const_cast<SymSlot*>(d->sym_top);
+  cpu.adres_sp = const_cast<AdresEntry*>(d->adres_top);
+  return 1;
+}
+
 void object_loaded(oip*) { check_unresolved_traces(); }
 
 void dump_variables(proces_header*) {
@@ -415,13 +430,18 @@ void debug_line_3b(DbgRecord* d, int32_t line, const char* source) {
     d->last_object = o;
     d->current = new_src(d, o, source);
   }
-  if (d->current == nullptr) return;
+  if (d->current == nullptr) {
+    // After a run-time error the process cannot go on past a line the
+    // debugger cannot show.
+    if (cpu.run_flags & IN_DEBUGGER) log_printf("illegal continue\n");
+    return;
+  }
   d->pending_file.clear();
   // In the debugger: the loop's state and the display link's flag.
-  cpu.run_flags |= IN_DEBUGGER;
+  cpu.run_flags |= DEBUG_STOP;
   d->proc->ds_flags |= kDsInDebugger;
   if (is_interpreter_active(d, line) && g_interpreter != nullptr) g_interpreter(proc, line, source);
-  cpu.run_flags &= ~static_cast<uint32_t>(IN_DEBUGGER);
+  cpu.run_flags &= ~static_cast<uint32_t>(DEBUG_STOP);
   proc->ds_flags &= ~kDsInDebugger;
   // A command may have ended the process, and its record with it.
   d = dbg_record(proc);
@@ -489,6 +509,7 @@ void dbg_install(MirHooks* hooks) {
   if (hooks == nullptr) return;
   hooks->debug_symbol = get_symbol_in_debug_mode;
   hooks->to_debugger = to_debugger;
+  hooks->debug_resume = debug_resume;
   hooks->line = line_hook;
   hooks->object_loaded = object_loaded;
   hooks->dump_variables = dump_variables;
@@ -552,6 +573,7 @@ DbgRecord* init_debug(proces_header* proc) {
   (void)read;
   d->settings = settings;
   d->settings.swin = dbg_stack_window();
+  d->stack_window = d->settings.swin == 1;
   d->history = history;
   d->settings_read = d->settings;
   d->history_read = d->history;

@@ -34,6 +34,7 @@
 #include "logic/mir/mir/debugger/dbg_dump.h"
 #include "logic/mir/mir/debugger/dbg_interp.h"
 #include "logic/mir/mir/debugger/dbg_window.h"
+#include "logic/mir/mir/shell/shell_res.h"
 #include "logic/mir/mir/debugger/debugger.h"
 #include "logic/mir/mir/forms/forms.h"
 #include "logic/mir/mir/prof/prof.h"
@@ -207,7 +208,7 @@ int shell_init_process(int install) {
   // Its main window, once the display link runs.
   ds_init_process_window(proc_init_process());
   // A debugged process gets its windows on a display server the user sees.
-  if (has_ui && ds_server_is_running == 1) dbg_window_install();
+  if (has_ui && ds_server_is_running == 1) dbg_window_install(mir_res().dbg_disp != 0);
   // Programs the mask file starts at boot come up with the machine.
   kms_init();
   return 0;

@@ -24,7 +24,8 @@ enum : uint32_t {
   REENTERED = 0x8,
   WANTS_INPUT = 0x10,
   WAIT_CHILD = 0x40,
-  IN_DEBUGGER = 0x100,
+  IN_DEBUGGER = 0x100,  // handed to the debugger by a run-time error: the process cannot continue
+  DEBUG_STOP = 0x200,   // the debugger's command interpreter holds the process at its line
   WAIT_BUCKET = 0x1000,
   WAIT_KMS = 0x2000,
   ERROR_PENDING = 0x4000,

@@ -120,7 +120,8 @@ void mul_kvs_error(const char* format, ...) {
   if (proc != nullptr) {
     if (proc->state == PS_INIT) {
       cpu.run_flags |= CREATE_FAILED;
-    } else if (hooks.to_debugger != nullptr && hooks.to_debugger(proc) != 0) {
+    } else if (hooks.to_debugger != nullptr && hooks.to_debugger(proc) != 0 &&
+               (hooks.debug_resume == nullptr || hooks.debug_resume(proc) != 0)) {
       cpu.run_flags &= ~static_cast<uint32_t>(REENTERED);
       cpu.run_flags |= IN_DEBUGGER | KEEP_POSITION;
       vm_end_slice();

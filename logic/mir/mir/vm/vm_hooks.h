@@ -65,6 +65,13 @@ struct MirHooks {
   // Hands the process to its debugger: 1 when a debugger took it (it then
   // holds the registers and stops it at its next instruction), else 0.
   int (*to_debugger)(proces_header* proc);
+  // A run-time error of a process its debugger took: loads the registers
+  // saved at the process's last line (program counter at that line's
+  // instruction, stacks, object), so that it stops there and nothing more
+  // of the failed statement runs; 0 when the debugger holds none (the
+  // process then ends as without a debugger). Default (null): the
+  // registers stay.
+  int (*debug_resume)(proces_header* proc);
   // Called at every LINE while set: it may set cpu.pc to jump, or set
   // run_flags REPEAT to have the LINE run again. Installing it sends LINE
   // down its slower path (exec_line_checks); the loop tests only that flag.

@@ -83,15 +83,18 @@ DbgInput read_input(proces_header*, const char* prefill) {
   g.inputs.pop_front();
   return in;
 }
-bool ask(const char* prompt, const char* deflt, std::string* answer) {
+// The answer kWait makes the prompt wait: nothing typed yet.
+const char* const kWait = "\x01wait";
+DbgReply ask(proces_header*, const char* prompt, const char* deflt, std::string* answer) {
   g.asked.push_back(prompt);
   if (g.answers.empty()) {
     *answer = deflt;
   } else {
     *answer = g.answers.front();
     g.answers.pop_front();
+    if (*answer == kWait) return DbgReply::waiting;
   }
-  return true;
+  return DbgReply::answered;
 }
 void title(const char* text) { g.titles.push_back(text); }
 void command(const char* text) { g.command.push_back(text); }
@@ -139,8 +142,8 @@ class Interp : public ksetest::programs::SampleRun {
  protected:
   void SetUp() override {
     SampleRun::SetUp();
-    source_ = ksetest::source_dir() + "/logic/mir/mir/debugger/test/programs/values.kic";
-    const std::string object = file("values");
+    source_ = ksetest::source_dir() + "/logic/mir/mir/debugger/test/programs/" + program() + ".kic";
+    const std::string object = file(program());
     ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-g", "-o", object, source_}, options());
     ASSERT_EQ(c.status, 0) << c.err;
     ASSERT_TRUE(m_.load_file(object));
@@ -179,6 +182,8 @@ class Interp : public ksetest::programs::SampleRun {
     return 0;
   }
   DbgRecord* record() { return dbg_record(m_.proc()); }
+  // The program of test/programs the machine runs.
+  virtual std::string program() const { return "values"; }
   // The source name the line instructions give.
   std::string src() const { return source_; }
   Symbol* var(const char* name) { return get_symbol_in_debug_mode(name); }
@@ -574,6 +579,138 @@ TEST_F(Interp, ClicksOnNames) {
   ASSERT_GE(history.size(), 2u);
   EXPECT_EQ(history[0], "x");
   EXPECT_EQ(history[1], "x := " + std::to_string(handle));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Prompts that wait for their answer
+
+// A prompt whose answer has not come ends its command; the command is
+// carried out again when the process comes back to its line, the prompts
+// answered before giving their answers again, and nothing it wrote before
+// is written twice.
+TEST_F(Interp, ACommandWaitingForItsPromptIsCarriedOutAgain) {
+  g.info_lines = 20;
+  g.answers = {"y", kWait, kWait, "y", "n"};
+  ASSERT_EQ(run({typed("b 27"), typed("c"), typed("L"), typed("c")}), 0) << m_.all_errors();
+  // The console was asked five times, but the three prompts were written
+  // once each: the one that waited stayed on the screen.
+  EXPECT_EQ(g.asked, std::vector<std::string>(5, "  More ? "));
+  EXPECT_EQ(count(g.command, "\n\r  More ? "), 3) << joined(g.command);
+  // Every line of the listing once, up to the page declined.
+  int listed = 0;
+  for (const std::string& line : g.info) {
+    if (line.rfind("\n\r many(", 0) != 0) continue;
+    ++listed;
+    EXPECT_EQ(count(g.info, line), 1) << line;
+  }
+  EXPECT_GT(listed, 20);
+  EXPECT_FALSE(has(g.info, "\n\r many(200)         = 200"));
+  // The command line was not read while the prompt waited; the last "c"
+  // ran the program to its end.
+  EXPECT_EQ(g.reads, 4);
+  EXPECT_EQ(g.stops, (std::vector<int>{17, 27}));
+  EXPECT_EQ(get_lval(var("b")), 7);
+}
+
+TEST_F(Interp, ADeletePromptThatWaitsAsksOnFromWhereItStood) {
+  const std::string s = src();
+  const std::string at12 = "Delete breakpoint values.kic: 12 ?:", at28 = "Delete breakpoint values.kic: 28 ?:";
+  const struct {
+    std::deque<std::string> answers;
+    std::vector<std::string> asked;
+    int left12, left28;
+  } cases[] = {
+      // Waiting at the first: asked again there, "y" deletes it.
+      {{kWait, "y", "n"}, {at12, at12, at28}, 0, 1},
+      // The first deleted, waiting at the second: the answer given to the
+      // first is not taken for the second.
+      {{"y", kWait, "n"}, {at12, at28, at28}, 0, 1},
+      {{"y", kWait, "y"}, {at12, at28, at28}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    clear_debug(m_.proc());
+    g = Script{};
+    g.answers = c.answers;
+    ASSERT_EQ(run({typed("b 12"), typed("b 28"), typed("d"), typed("B"), typed("D")}), 0) << m_.all_errors();
+    EXPECT_EQ(g.asked, c.asked) << joined(g.asked);
+    EXPECT_EQ(count(g.command, "\n\r" + at12), 1) << joined(g.command);
+    EXPECT_EQ(count(g.command, "\n\r" + at28), 1) << joined(g.command);
+    EXPECT_EQ(count(g.command, "\n\r Breakpoint deleted at 12 in " + s), 1 - c.left12) << joined(g.command);
+    EXPECT_EQ(count(g.command, "\n\r Breakpoint deleted at 28 in " + s), 1 - c.left28) << joined(g.command);
+    // "B" lists what was left.
+    EXPECT_EQ(has(g.info, "\n\r   values.kic     28"), c.left28 == 1) << joined(g.info);
+    EXPECT_FALSE(has(g.info, "\n\r   values.kic     12")) << joined(g.info);
+  }
+}
+
+// ---- A process that cannot continue
+
+class Halted : public Interp {
+ protected:
+  std::string program() const override { return "halted"; }
+};
+
+// A run-time error hands the process to the debugger: it goes back to the
+// start of the failed line and stops there with message 30; "c", the
+// Continue button and "CC" answer it again and the process stays; "q" ends
+// it. Nothing more of the failed statement ran.
+TEST_F(Halted, ARunTimeErrorStopsAtItsLineWithCanNotContinue) {
+  (void)run({typed("c"), typed("c"), pressed(DBG_BUT_CONTINUE), typed("CC"), typed("i"), typed("squares(4)"), typed("q")});
+  EXPECT_EQ(g.stops, (std::vector<int>{5, 7}));
+  EXPECT_EQ(count(g.command, "\n\r Can not continue"), 4) << joined(g.command);
+  EXPECT_TRUE(has(g.info, "\n\r i = 9")) << joined(g.info);
+  EXPECT_TRUE(has(g.info, "\n\r squares(4) = 0")) << joined(g.info);
+  EXPECT_TRUE(g.inputs.empty());
+}
+
+// Without a line passed under the debugger there is nowhere to stop: the
+// process ends as without a debugger.
+TEST_F(Halted, ARunTimeErrorBeforeAnyDebuggedLineEndsTheProcess) {
+  (void)run({}, false);
+  EXPECT_TRUE(g.stops.empty());
+  EXPECT_TRUE(m_.stopped());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Windows placed by the user in the process's own window
+
+bool borrowed(proces_header*) { return false; }
+
+// "cs" and "cc" ask the dimension box's four values and the confirmation:
+// a value beyond its range beeps and becomes the nearest bound, an answer
+// that is no number keeps the value, and "n" keeps the old place. With a
+// window of its own the debugger asks nothing.
+TEST_F(Interp, TheDimensionBoxHoldsEachValueWithinItsRange) {
+  DbgConsole console = dbg_console();
+  console.own_window = borrowed;
+  dbg_set_console(&console);
+  g.answers = {"5", "200", "", "10", "y", "1", "1", "30", "60", "n"};
+  ASSERT_EQ(run({typed("cs"), typed("cc"), typed("c")}), 0) << m_.all_errors();
+  EXPECT_EQ(g.asked, (std::vector<std::string>{"start line    :", "start column  :", "no of lines   :", "no of columns :",
+                                                "input ok (y/n):", "start line    :", "start column  :", "no of lines   :",
+                                                "no of columns :", "input ok (y/n):"}));
+  EXPECT_TRUE(has(g.command, "\n\rDim source window")) << joined(g.command);
+  EXPECT_TRUE(has(g.command, "\n\rDim command window")) << joined(g.command);
+  EXPECT_EQ(count(g.command, "\a"), 3) << joined(g.command);
+  // The source window's default height (37 - 11 lines, at most 24) was
+  // kept; the command window's place was not confirmed.
+  DbgRecord* d = record();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->source_box, (DbgBox{5, 130, 24, 32}));
+  EXPECT_EQ(d->command_box, DbgBox{});
+
+  console.own_window = nullptr;
+  dbg_set_console(&console);
+  clear_debug(m_.proc());
+  g = Script{};
+  ASSERT_EQ(run({typed("cs"), typed("cc"), typed("c")}), 0) << m_.all_errors();
+  EXPECT_TRUE(g.asked.empty()) << joined(g.asked);
 }
 
 }  // namespace

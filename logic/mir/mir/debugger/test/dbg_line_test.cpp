@@ -54,7 +54,8 @@ std::vector<std::function<void(proces_header*)>> g_script;
 bool g_marked = true;  // every stop was marked as in the debugger
 
 void interpreter(proces_header* proc, int32_t line, const char*) {
-  g_marked = g_marked && (cpu.run_flags & IN_DEBUGGER) && (proc->ds_flags & 0x200);
+  // In the debugger, but not in the state of a process that cannot go on.
+  g_marked = g_marked && (cpu.run_flags & DEBUG_STOP) && !(cpu.run_flags & IN_DEBUGGER) && (proc->ds_flags & 0x200);
   const size_t k = g_stops.size();
   g_stops.push_back(line);
   if (k < g_script.size() && g_script[k])
@@ -112,7 +113,7 @@ TEST_F(Debugged, StepsCountLinesIntoCalls) {
   run_debugged();
   EXPECT_EQ(g_stops, (std::vector<int>{1, 3, 4}));
   EXPECT_TRUE(g_marked);
-  EXPECT_EQ(cpu.run_flags & IN_DEBUGGER, 0u);
+  EXPECT_EQ(cpu.run_flags & (DEBUG_STOP | IN_DEBUGGER), 0u);
   EXPECT_EQ(m_.proc()->ds_flags & 0x200, 0u);
 }
 

@@ -3,8 +3,10 @@
 // ntkshell under the test display server that types the commands and
 // presses the debugger's buttons.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -72,7 +74,8 @@ class DebuggerRun : public ksetest::programs::SampleRun {
  protected:
   // Runs the compiled loop program under -dbgcpu with the server's script:
   // the server's status; the transcript in `transcript`.
-  int run(const std::string& name, const std::string& steps) {
+  int run(const std::string& name, const std::string& steps, const std::string& root = "",
+          const std::vector<std::string>& env = {}) {
     // The source is edited after the object was compiled.
     object_ = file("loop");
     source_ = file("loop.kic");
@@ -84,8 +87,13 @@ class DebuggerRun : public ksetest::programs::SampleRun {
     const struct timeval later[2] = {{st.st_mtime + 100, 0}, {st.st_mtime + 100, 0}};
     EXPECT_EQ(::utimes(source_.c_str(), later), 0);
     ksetest::write_file(file(name + ".json"), "{\"steps\": " + steps + "}");
-    ksetest::RunOptions o = options({"USER=kwuser"});
+    std::vector<std::string> all_env = {"USER=kwuser"};
+    all_env.insert(all_env.end(), env.begin(), env.end());
+    ksetest::RunOptions o = options(all_env);
     o.timeout_seconds = 90;
+    if (!root.empty())
+      for (std::string& e : o.env)
+        if (e.rfind("KSE=", 0) == 0) e = "KSE=" + root;
     ksetest::RunResult r = ksetest::run_program(
         {"python3", ksetest::source_dir() + "/test/peers/dsserver/dsprocess.py", "run", file(name + ".json"),
          "--transcript", file(name + ".transcript"), "--timeout", "60", "--", ksetest::bin_path("ntkshell"),
@@ -96,7 +104,85 @@ class DebuggerRun : public ksetest::programs::SampleRun {
     log = ksetest::read_file(file(name + ".log"));
     return r.status;
   }
-  std::string what() const { return "shown:\n" + shown + "\nlog:\n" + log; }
+  std::string what() const { return "shown:\n" + shown + "\nlog:\n" + log + "\nwindows:\n" + windows(); }
+  // The transcript's lines that hold all the texts.
+  std::vector<std::string> lines_with(std::initializer_list<std::string> texts) const {
+    std::vector<std::string> found;
+    size_t begin = 0;
+    while (begin < transcript.size()) {
+      size_t end = transcript.find('\n', begin);
+      if (end == std::string::npos) end = transcript.size();
+      const std::string line = transcript.substr(begin, end - begin);
+      bool all = true;
+      for (const std::string& t : texts) all = all && line.find(t) != std::string::npos;
+      if (all) found.push_back(line);
+      begin = end + 1;
+    }
+    return found;
+  }
+  // The character window made in main window `parent` at that row.
+  int window_at(int parent, int row) const {
+    for (const std::string& line :
+         lines_with({"\"type\": \"CreateCWindow\"", "\"name\": \"DsNparent\", \"value\": " + std::to_string(parent) + "}",
+                     "\"name\": \"DsNrow\", \"value\": " + std::to_string(row) + "}"})) {
+      return object_of(line);
+    }
+    return -1;
+  }
+  // The windows that text printed in reached, in order.
+  std::vector<int> printed_in(const std::string& text) const {
+    std::string hex;
+    for (unsigned char c : text) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", c);
+      hex += two;
+    }
+    std::vector<int> windows;
+    for (const std::string& line : lines_with({"\"type\": \"PrintPrimitive\"", hex})) windows.push_back(object_of(line));
+    return windows;
+  }
+  // The object a transcript line names.
+  static int object_of(const std::string& line) {
+    const size_t at = line.find("\"object\": ");
+    return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 10);
+  }
+  // The requests that made windows, one a line.
+  std::string windows() const {
+    std::string out;
+    for (size_t at = 0; (at = transcript.find("\"type\": \"Create", at)) != std::string::npos; ++at) {
+      const size_t begin = transcript.rfind('\n', at) + 1, end = transcript.find('\n', at);
+      out += transcript.substr(begin, std::min<size_t>(end - begin, 600)) + "\n";
+    }
+    return out;
+  }
+  // An installation of this test's own whose ntkshell defaults hold
+  // `lines` more: the shared one's files through links, its defaults a
+  // copy, and no user's debugger settings yet.
+  std::string root_with_defaults(const std::string& lines) {
+    const std::string shared = ksetest::programs::shared_root(), root = file("root");
+    ksetest::make_dirs(root + "/lib/defaults");
+    ksetest::make_dirs(root + "/lib/user");
+    // (In lib/user the files "h" and a user name are the users' debugger
+    // settings.)
+    auto link_all = [](const std::string& from, const std::string& to, std::initializer_list<const char*> except,
+                       bool settings = false) {
+      DIR* dir = opendir(from.c_str());
+      if (dir == nullptr) return;
+      while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        bool skip = name == "." || name == ".." || (settings && name[0] == 'h');
+        for (const char* x : except) skip = skip || name == x;
+        if (!skip) EXPECT_EQ(::symlink((from + "/" + name).c_str(), (to + "/" + name).c_str()), 0) << name;
+      }
+      closedir(dir);
+    };
+    link_all(shared, root, {"lib"});
+    link_all(shared + "/lib", root + "/lib", {"defaults", "user"});
+    link_all(shared + "/lib/user", root + "/lib/user", {}, true);
+    link_all(shared + "/lib/defaults", root + "/lib/defaults", {"ntkshell"});
+    ksetest::write_file(root + "/lib/defaults/ntkshell", ksetest::read_file(shared + "/lib/defaults/ntkshell") + lines);
+    return root;
+  }
   // The text of every PrintPrimitive request in order.
   static std::string printed_text(const std::string& transcript) {
     std::string text;
@@ -163,6 +249,163 @@ TEST_F(DebuggerRun, CommandsAndButtonsThroughTheDebuggersWindows) {
     EXPECT_NE(transcript.find(source_window), std::string::npos) << source_window;
   // "q" ended the process before it wrote its result.
   EXPECT_FALSE(ksetest::file_exists(file("debug.printed")));
+}
+
+// A click on a line number sets that line's breakpoint, a click on a name
+// shows it, and a resize of the debugger's window lays its windows out
+// again within the limits (200 columns and 10 lines give 132 and 24).
+TEST_F(DebuggerRun, ClicksAndResizesInTheDebuggersWindows) {
+  // The debugger's main window follows the init process's; its four
+  // windows are the title, command, information and source windows.
+  const std::string steps = R"([
+    {"expect": "CreateObject", "with": "DsNtitle"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"expect": "CreateCWindow"}, {"expect": "CreateCWindow"}, {"expect": "CreateCWindow"},
+    {"expect": "CreateCWindow", "as": "src"},
+    {"sleep": 500},
+    {"send": {"class": 4, "type": "DsNbuttonPress", "target": "$p", "values": ["$src.object", 4, 15, 0, 1, 0, 0]}},
+    {"sleep": 300},
+    {"send": {"class": 4, "type": "DsNbuttonPress", "target": "$p", "values": ["$src.object", 25, 15, 0, 1, 0, 0]}},
+    {"sleep": 300},
+    {"send": {"class": 4, "type": "DsNresizeWindow", "target": "$p", "values": ["$dbg.object", 200, 10, 0, 0]}},
+    {"sleep": 300},
+    {"keys": "c\r", "target": "$p"},
+    {"sleep": 500},
+    {"keys": "q\r", "target": "$p"}])";
+  const int status = run("click", steps, root_with_defaults(""));
+  EXPECT_EQ(status, 0) << what();
+  size_t at = 0;
+  for (const char* text : {">0010: {", "Breakpoint set at 15 in ", " total = 0", "Breakpoint hit at 15 in "}) {
+    const size_t next = shown.find(text, at);
+    ASSERT_NE(next, std::string::npos) << text << "\n" << what();
+    at = next + 1;
+  }
+  // The windows made again for 24 lines of 132 columns: the source window
+  // below the command area of 11 lines.
+  EXPECT_NE(transcript.find(R"("name": "DsNrow", "value": 11}, {"id": 20, "name": "DsNcolumns", "value": 132}, {"id": 19, "name": "DsNrows", "value": 13})"),
+            std::string::npos)
+      << what();
+}
+
+// Without dbg_disp the debugger draws into the process's own window: a
+// command area of 11 lines by 52 columns from column 80, the source window
+// below it, no window or button bar of its own.
+TEST_F(DebuggerRun, WithoutAWindowOfItsOwnTheDebuggerUsesTheProcesssWindow) {
+  const std::string root = root_with_defaults("dbg_disp: 0\n");
+  const std::string steps = R"([
+    {"expect": "CreateCWindow", "as": "p"},
+    {"sleep": 500},
+    {"keys": "b 15\r", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "cs\r", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "q\r", "target": "$p"}])";
+  const int status = run("nodisp", steps, root);
+  EXPECT_EQ(status, 0) << what();
+  for (const char* text : {"Type \"help\" or \"?\" for command reference", ">0010: {", "Breakpoint set at 15 in "})
+    EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << what();
+  // Title, command and source windows at column 80, 52 wide.
+  EXPECT_NE(transcript.find(R"({"id": 20, "name": "DsNcolumns", "value": 52}, {"id": 19, "name": "DsNrows", "value": 9})"), std::string::npos) << what();
+  EXPECT_EQ(transcript.find("\"Continue\""), std::string::npos) << what();
+  EXPECT_EQ(transcript.find("\"DsNtitle\", \"value\": \"Debugger\""), std::string::npos) << what();
+  // "cs" asked the dimension box (its prompts take their defaults) and
+  // placed the source window again: at line 12, column 81, 24 lines high.
+  for (const char* text : {"Dim source window", "start line    :", "no of columns :", "input ok (y/n):"})
+    EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << what();
+  EXPECT_NE(transcript.find(R"({"id": 18, "name": "DsNcolumn", "value": 80}, {"id": 17, "name": "DsNrow", "value": 11}, {"id": 20, "name": "DsNcolumns", "value": 52}, {"id": 19, "name": "DsNrows", "value": 24})"),
+            std::string::npos)
+      << what();
+  EXPECT_FALSE(ksetest::file_exists(file("nodisp.printed")));
+}
+
+// The display server going away while a process is stopped in the
+// debugger ends the machine; the process's end still writes the user's
+// debugger settings with the command typed.
+TEST_F(DebuggerRun, TheLinkEndingWhileStoppedEndsTheProcessAndKeepsItsHistory) {
+  const std::string root = root_with_defaults("");
+  const std::string steps = R"([
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"sleep": 500},
+    {"keys": "b 15\r", "target": "$p"},
+    {"sleep": 500},
+    {"hang_up": true},
+    {"sleep": 1500}])";
+  (void)run("gone", steps, root);
+  EXPECT_NE(shown.find("Breakpoint set at 15 in "), std::string::npos) << what();
+  EXPECT_NE(transcript.find("\"exit\""), std::string::npos) << what();
+  EXPECT_FALSE(ksetest::file_exists(file("gone.printed")));
+  const std::string settings = ksetest::read_file(root + "/lib/user/hkwuser");
+  EXPECT_EQ(settings.rfind("# l=37 sl=20 c=90 sc=90 sp=11", 0), 0u) << settings;
+  EXPECT_NE(settings.find("\nb 15\n"), std::string::npos) << settings;
+}
+
+// With the stack window (DBG_SWIN=1) the debugger opens a second window
+// with its own buttons; the call stack and messages go to it while it is
+// open; its Close button closes it and they reach the main windows again.
+TEST_F(DebuggerRun, TheStackWindowTakesTheOutputWhileItIsOpen) {
+  const std::string root = root_with_defaults("");
+  const std::string steps = R"([
+    {"expect": "CreateObject", "with": "DsNtitle"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "stk"},
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"sleep": 500},
+    {"keys": "f\r", "target": "$p"},
+    {"sleep": 300},
+    {"send": {"class": 4, "type": "DsNbuttonSelect", "target": "$p", "values": ["$stk.object", 14, 0, 0]}},
+    {"sleep": 300},
+    {"keys": "f\r", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "q\r", "target": "$p"}])";
+  const int status = run("stack", steps, root, {"DBG_SWIN=1"});
+  EXPECT_EQ(status, 0) << what();
+  for (const char* text : {"\"Close\"", "\"Stack Detailed\"", " (stack and variables)\""})
+    EXPECT_NE(transcript.find(text), std::string::npos) << text << "\n" << what();
+  // The two main windows: the debugger's and the stack window group's.
+  const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  ASSERT_EQ(made.size(), 2u) << what();
+  const int main_window = object_of(made[0]), stack_window = object_of(made[1]);
+  // The stack window's information window is below its title line.
+  const int stack_info = window_at(stack_window, 2);
+  ASSERT_NE(stack_info, -1) << what();
+  const std::vector<int> stacks = printed_in("Stacktrace:");
+  ASSERT_EQ(stacks.size(), 2u) << what();
+  EXPECT_EQ(stacks[0], stack_info) << what();
+  EXPECT_NE(stacks[1], stack_info) << what();
+  // Close destroyed the stack window group before the second stack.
+  const std::vector<std::string> closed =
+      lines_with({"\"type\": \"DestroyObject\"", "\"object\": " + std::to_string(stack_window) + ","});
+  ASSERT_FALSE(closed.empty()) << what();
+  // ("Stacktrace:" in the hexadecimal of its PrintPrimitive.)
+  EXPECT_LT(transcript.find(closed[0]), transcript.rfind("537461636b74726163653a")) << what();
+  // The setting is kept with the user's settings.
+  EXPECT_EQ(ksetest::read_file(root + "/lib/user/hkwuser").rfind("# l=37 sl=20 c=90 sc=90 sp=11 swin=1", 0), 0u);
+}
+
+// A process ended from outside while it is stopped in the debugger (the
+// display server's signal 1) takes the debugger's window with it and
+// writes the user's settings; the machine then ends with its last process.
+TEST_F(DebuggerRun, AProcessEndedWhileStoppedClosesTheDebuggersWindow) {
+  const std::string root = root_with_defaults("");
+  const std::string steps = R"([
+    {"expect": "CreateObject", "with": "DsNtitle"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"sleep": 500},
+    {"keys": "b 15\r", "target": "$p"},
+    {"sleep": 300},
+    {"send": {"class": 6, "kind": 1, "first": "$p", "second": 0}},
+    {"sleep": 1500}])";
+  (void)run("ended", steps, root);
+  EXPECT_NE(shown.find("Breakpoint set at 15 in "), std::string::npos) << what();
+  const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  ASSERT_EQ(made.size(), 1u) << what();
+  const std::string window = "\"object\": " + std::to_string(object_of(made[0])) + ",";
+  EXPECT_FALSE(lines_with({"\"type\": \"DestroyObject\"", window}).empty()) << window << "\n" << what();
+  EXPECT_NE(transcript.find("\"exit\""), std::string::npos) << what();
+  EXPECT_FALSE(ksetest::file_exists(file("ended.printed")));
+  EXPECT_NE(ksetest::read_file(root + "/lib/user/hkwuser").find("\nb 15\n"), std::string::npos);
 }
 
 }  // namespace

@@ -184,20 +184,11 @@ Program programs() {
 
 // Loads the programs into the machine's process; false on failure.
 bool start(kvmtest::Machine& machine) {
-  char dir[] = "/tmp/exec_bench_XXXXXX";
-  if (mkdtemp(dir) == nullptr) return false;
-  const std::string out = std::string(dir) + "/bench.obj";
-  const Program p = programs();
-  if (exectest::write_objects(KSE_SOURCE_DIR, {{p.spec_json(), out}}) < 0) return false;
-  std::ifstream in(out, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  unlink(out.c_str());
-  rmdir(dir);
   exec_register_table(string_builtins);
   init_dll__hash_tables();
   if (exec_alloc_stacks(&cpu, machine.proc()->pool) < 0) return false;
   std::string error;
-  if (exectest::load_object(machine.proc(), bytes, "bench", &error) == nullptr) {
+  if (exectest::write_and_load(KSE_SOURCE_DIR, machine.proc(), programs(), "bench", &error) == nullptr) {
     std::fprintf(stderr, "bench object: %s\n", error.c_str());
     return false;
   }
@@ -214,16 +205,7 @@ int32_t run_ours(int position) {
 std::string twin_path(int position) { return std::string(KSE_SOURCE_DIR) + "/logic/mir/mir/exec/bench/" + kTwins[position] + ".lua"; }
 
 // The twin's printed result, run by the lua5.4 program.
-std::string lua_program_output(int position) {
-  const std::string command = "lua5.4 '" + twin_path(position) + "'";
-  FILE* f = popen(command.c_str(), "r");
-  if (f == nullptr) return "";
-  char line[128] = "";
-  if (std::fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
-  pclose(f);
-  line[std::strcspn(line, "\n")] = '\0';
-  return line;
-}
+std::string lua_program_output(int position) { return ksebench::command_first_line("lua5.4 '" + twin_path(position) + "'"); }
 
 void Ours(benchmark::State& state, int position) {
   for (auto _ : state) benchmark::DoNotOptimize(run_ours(position));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -284,6 +285,29 @@ int write_objects(const std::string& source_dir, const std::vector<std::pair<std
   unlink(list.c_str());
   rmdir(dir);
   return status == 0 ? 0 : -1;
+}
+
+oip* write_and_load(const std::string& source_dir, proces_header* proc, const Program& program, const std::string& name,
+                    std::string* error) {
+  char dir[] = "/tmp/exec_one_XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    *error = "no temporary folder";
+    return nullptr;
+  }
+  const std::string out = std::string(dir) + "/" + name + ".obj";
+  const int written = write_objects(source_dir, {{program.spec_json(), out}});
+  std::string bytes;
+  if (written == 0) {
+    std::ifstream in(out, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  unlink(out.c_str());
+  rmdir(dir);
+  if (written != 0) {
+    *error = "the object writer failed";
+    return nullptr;
+  }
+  return load_object(proc, bytes, name, error);
 }
 
 }  // namespace exectest

@@ -123,4 +123,9 @@ std::string object_file_name(const std::string& spec);
 // of {description, output path}; 0, or -1 when it failed.
 int write_objects(const std::string& source_dir, const std::vector<std::pair<std::string, std::string>>& batch);
 
+// Writes one program's object with the peer and loads it as the process's
+// main object (benchmarks): its record, or null with the reason in *error.
+oip* write_and_load(const std::string& source_dir, proces_header* proc, const Program& program, const std::string& name,
+                    std::string* error);
+
 }  // namespace exectest
