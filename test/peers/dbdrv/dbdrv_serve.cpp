@@ -224,9 +224,15 @@ void decode_dd(Reader& r, int32_t) {
       << flags << " depth " << depth << " digits " << digv << "." << diga << "\n";
   }
   for (int i = 0; i < counts[1]; ++i) {
-    o << "combined " << r.str() << ":";
+    const std::string combined = r.str();
+    o << "combined " << combined << ":";
+    std::vector<int>& parts = def.combined[combined];
     int n = r.i16();
-    for (int k = 0; k < n; ++k) o << " " << r.i16();
+    for (int k = 0; k < n; ++k) {
+      const int position = r.i16();
+      o << " " << position;
+      if (position >= 0 && position < static_cast<int>(def.columns.size())) parts.push_back(position);
+    }
     o << "\n";
   }
   for (int i = 0; i < counts[2]; ++i) {
@@ -243,14 +249,22 @@ void decode_dd(Reader& r, int32_t) {
   o << "relations:";
   for (int i = 0; i < counts[3]; ++i) o << " " << r.i16();
   o << "\n";
+  // References by qualified column names "<table>.<column>".
+  auto table_of = [](const std::string& q) { return q.substr(0, std::min(q.find('.'), size_t{8})); };
+  auto column_of = [](const std::string& q) { return q.find('.') == std::string::npos ? q : q.substr(q.find('.') + 1); };
   for (int i = 0; i < counts[5]; ++i) {
     std::string ref = r.str();
-    o << "to " << ref << " mode " << r.i16() << "\n";
+    const int mode = r.i16();
+    o << "to " << ref << " mode " << mode << "\n";
+    def.in.push_back(dbdrv::StoreRef{table_of(ref), column_of(ref), "", mode & 0xffff});
   }
   for (int i = 0; i < counts[6]; ++i) {
     std::string from = r.str(), to = r.str();
-    o << "from " << from << " -> " << to << " mode " << r.i16() << "\n";
+    const int mode = r.i16();
+    o << "from " << from << " -> " << to << " mode " << mode << "\n";
+    def.out.push_back(dbdrv::StoreRef{table_of(to), column_of(from), column_of(to), mode & 0xffff});
   }
+  def.refflags = counts[7];
   append_file("DBDRV_DD", o.str());
   drv().update_columns[name] = columns;
   if (dbdrv::Store* st = store()) st->define(name, def);
@@ -264,7 +278,10 @@ bool end_sql_transaction(int32_t session, bool commit) {
   return dbdrv_sqlwire_end_transaction(session, commit);
 }
 
-void dd_request(Writer& w, const std::string& tables, int compnr = 0) {
+// `strict`: the client must send every table named before the request
+// comes again (tables reached only through references it may leave out:
+// those it does not keep on this driver).
+void dd_request(Writer& w, const std::string& tables, int compnr = 0, bool strict = true) {
   std::vector<std::string> names;
   std::stringstream list(tables);
   for (std::string t; std::getline(list, t, ',');) names.push_back(t);
@@ -275,7 +292,7 @@ void dd_request(Writer& w, const std::string& tables, int compnr = 0) {
     w.bytes(n);
     w.i16(compnr);
   }
-  drv().expecting_dd = static_cast<int>(names.size());
+  drv().expecting_dd = strict ? static_cast<int>(names.size()) : 0;
 }
 
 std::string trimmed(std::string name) {
@@ -334,7 +351,8 @@ void run_updates(Writer& w, int32_t session, const std::vector<Driver::Held>& ta
   name.resize(8, ' ');
   w.bytes(name);
   w.i16(error.compnr);
-  const std::string extra = "dub_id " + std::to_string(error.sequence);
+  // The reference's message, else the failing record's sequence number.
+  const std::string extra = error.text.empty() ? "dub_id " + std::to_string(error.sequence) : error.text;
   w.i32(static_cast<int32_t>(extra.size()));
   w.bytes(extra);
 }
@@ -573,21 +591,31 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       d.held.clear();
       std::string missing;
       int missing_compnr = 0;
+      bool strict = true;
       ScriptLine* dd = scripted(11, "dd");
       if (dd) {
         dd->used = true;
         missing = dd->argument;
       } else if (store()) {
+        std::vector<std::string> names;
         for (const Driver::Held& t : tables) {
+          names.push_back(t.table);
           if (store()->known(t.table) || missing.find(t.table) != std::string::npos) continue;
           missing += (missing.empty() ? "" : ",") + t.table;
           missing_compnr = t.compnr;
+        }
+        // Then the tables their references reach: each asked for once
+        // (the client sends only those of this driver).
+        if (missing.empty() && !tables.empty()) {
+          for (const std::string& t : store()->missing_related(names)) missing += (missing.empty() ? "" : ",") + t;
+          missing_compnr = tables.front().compnr;
+          strict = false;
         }
       }
       if (!missing.empty()) {
         if (ret && !dd) ret->used = false;
         d.held = std::move(tables);
-        dd_request(w, missing, missing_compnr);
+        dd_request(w, missing, missing_compnr, strict);
         d.interrupted = 11;
         break;
       }
