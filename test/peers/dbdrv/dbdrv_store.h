@@ -12,6 +12,18 @@
 // size, count, kept, key part: 0, or the place in key 1 from 1), so that
 // the statement-wire peer reads and changes the same tables.
 //
+// The reference work of the changes (dbdrv_refs.cpp) follows the mode
+// words of the dictionaries' references, in the record's company: a
+// complex delete (kind 6) first deletes (rule 2) or empties (rule 3) the
+// referring rows, depth first, each with the same checks; a complex update
+// (kind 7) that changes key 1 gives the referring rows the new key (rule 2)
+// or empties them (rule 3, which also lowers the row's delete counter by
+// the emptied rows that counted in it). A row the cascade reaches through
+// a reference keeps that reference out of its own counter work. Cascades
+// nest at most 32 deep (215); a referring row locked by another session
+// stops the change (107). A record with such work applies whole or not at
+// all (a savepoint each).
+//
 // Changes of a session are kept until its commit or abort. The changes of
 // the session that sent the last ones stay applied in an open SQLite
 // transaction (its commit is SQLite's); another session's access rolls
@@ -122,7 +134,9 @@ class Store {
   bool ensure(const std::string& table, int compnr);
   int32_t apply(const StoreRecord& r, std::string* old_image);
   // The reference work of the row changes (dbdrv_refs.cpp). Rows are
-  // packed as the records are (12 header bytes, then every column).
+  // packed as the records are (12 header bytes, then every column);
+  // `through` is the referring column a cascade came through, whose
+  // parent's counters are the cascade's business.
   struct Change {
     int compnr;     // every table of a change is in the record's company
     int depth = 0;  // nesting of cascades

@@ -634,6 +634,38 @@ TEST_P(Cascades, RowsLeft) {
   EXPECT_EQ(table("tcsgc102", "t_id || ' ' || t_par", "id || ' ' || par"), c.grandchildren);
 }
 
+// The referring table on another driver: the parent's driver cannot walk
+// its rows, so the client writes a plain delete and walks them itself (its
+// statements on the referring table's driver), and the referring table's
+// driver leaves the rows referring to it to the client in turn (the table
+// referring to it is on the parent's driver).
+class CascadesElsewhere : public Cascades {};
+
+TEST_P(CascadesElsewhere, ClientWalksTheReferringRows) {
+  ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), "tcsch101:*:db2lib\n*:*:db2drv\n"));
+  kdb_tabledef_forget();
+  setenv("DBDRV_DB", inst_.path("drv-%n.db").c_str(), 1);
+  fill();
+  if (HasFatalFailure()) return;
+  ksetest::write_file(inst_.path("updates"), "");
+  kdb_cursor* h = open("tcspa100", compnr_);
+  put(h, "id", 1);
+  ASSERT_EQ(kdb_exec_row(h, DB_EQ + 1, 0, -1), 0) << captured;
+  ASSERT_EQ(kdb_exec_row(h, DB_DELETE_BUFFERED, 0, -1), 0) << captured;
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  EXPECT_EQ(kinds("tcspa100"), std::vector<int>{2});
+  EXPECT_EQ(kinds("tcsch101"), (std::vector<int>{2, 2}));
+  auto rows = [&](const char* driver, const std::string& sql) {
+    return dbc_fixture::sqlite_rows(inst_.path(std::string("drv-") + driver + ".db"), sql);
+  };
+  EXPECT_EQ(rows("db2drv", "SELECT id FROM tcspa100" + company()), std::vector<std::string>{"2"});
+  EXPECT_EQ(rows("db2lib", "SELECT id || ' ' || par FROM tcsch101" + company()), std::vector<std::string>{"3 2"});
+  EXPECT_EQ(rows("db2drv", "SELECT id || ' ' || par FROM tcsgc102" + company()), std::vector<std::string>{"2 3"});
+}
+
+INSTANTIATE_TEST_SUITE_P(FakeDriver, CascadesElsewhere, testing::Values(CascadeRun{kCascadeCases[0], false, 0}),
+                         [](const auto& info) { return std::string(info.param.c.name); });
+
 std::vector<CascadeRun> cascade_runs(bool udb5) {
   std::vector<CascadeRun> out;
   int compnr = 100;
