@@ -296,6 +296,8 @@ int32_t Store::runtime_check(Change& c, const std::string& table, const std::str
   const StoreTable& t = tables_.find(table)->second;
   for (const StoreRef& ref : t.in) {
     if (ignored(ref.mode, flags) || (after ? update_rule(ref.mode) : delete_rule(ref.mode)) != 4) continue;
+    // A table being cleared does not refuse itself.
+    if (!after && clearing_ == table && ref.table == table) continue;
     std::vector<std::string> keys;
     std::string child;
     if (const int32_t rc = referring(c, table, ref, row, &keys, &child); rc != 0) return rc;
@@ -374,7 +376,26 @@ int32_t Store::remove_row(Change& c, const std::string& table, const std::string
   }
   if (flags & kRuntimeCheck)
     if (const int32_t rc = runtime_check(c, table, stored, nullptr, flags); rc != 0) return rc;
-  // Referring rows still counted in the row refuse its delete.
+  // Referring rows still counted in the row refuse its delete; while the
+  // table is cleared, its own rows that count in this one go first.
+  if ((t.refflags & 2) && counter(t, stored, "Refcntd") != 0 && clearing_ == table) {
+    for (const StoreRef& self : t.out) {
+      if (self.table != table || delete_rule(self.mode) != 1 || ignored(self.mode, flags)) continue;
+      std::vector<std::string> keys;
+      std::string same;
+      const StoreRef referring_rows{table, self.column, "", self.mode};
+      if (const int32_t rc = referring(c, table, referring_rows, stored, &keys, &same); rc != 0) return rc;
+      for (const std::string& k : keys) {
+        std::string other;
+        if (k == key || !select_row(table, c.compnr, k, &other)) continue;
+        ++c.depth;
+        const int32_t rc = c.depth > kMaxCascadeDepth ? 215 : remove_row(c, table, other, flags | kSkipCompare, true, nullptr);
+        --c.depth;
+        if (rc != 0) return rc;
+      }
+    }
+    if (!select_row(table, c.compnr, key, &stored)) return 111;
+  }
   if ((t.refflags & 2) && counter(t, stored, "Refcntd") != 0) return 605;
   if (!(flags & kSkipCompare) && !same_values(t, stored, row)) return 201;
   if (const int32_t rc = plain_delete(c, table, key); rc != 0) return rc;
@@ -407,6 +428,39 @@ int32_t Store::change_row(Change& c, const std::string& table, const std::string
   if (const int32_t rc = plain_update(c, table, key, after); rc != 0) return rc;
   if (cascade == 1 && rekeyed && !t.in.empty()) return this->cascade(c, table, stored, &after, flags | kCascadeFlags);
   return 0;
+}
+
+int32_t Store::clear_rows(Change& c, const std::string& table, int32_t flags) {
+  auto found = tables_.find(table);
+  if (found == tables_.end()) return 215;
+  if (!table_exists(table, c.compnr)) return 0;
+  const StoreTable& t = found->second;
+  const Names& n = names(table, c.compnr);
+  sqlite3_stmt* st = statement("K" + n.plain, [&] {
+    std::string sql = "SELECT ";
+    for (size_t k = 0; k < t.key.size(); ++k)
+      sql += (k ? ", " : "") + quoted(t.columns[static_cast<size_t>(t.key[k])].name);
+    return sql + " FROM " + n.quoted;
+  });
+  if (!st) return 215;
+  std::vector<std::string> keys;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    std::string key;
+    for (size_t k = 0; k < t.key.size(); ++k)
+      key += column_value(st, static_cast<int>(k), t.columns[static_cast<size_t>(t.key[k])]);
+    keys.push_back(std::move(key));
+  }
+  sqlite3_reset(st);
+  // Every row as a complex delete (its cascades, checks and counters).
+  clearing_ = table;
+  int32_t rc = 0;
+  for (const std::string& key : keys) {
+    std::string row;
+    if (!select_row(table, c.compnr, key, &row)) continue;  // a cascade took it
+    if ((rc = remove_row(c, table, row, flags | kSkipCompare, true, nullptr)) != 0) break;
+  }
+  clearing_.clear();
+  return rc;
 }
 
 }  // namespace dbdrv

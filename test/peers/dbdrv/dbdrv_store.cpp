@@ -285,7 +285,14 @@ int32_t Store::apply(const StoreRecord& r, std::string* old_image) {
       }
       return 0;
     }
-    default: return 0;  // tables cleared by one record and the rest: nothing kept here
+    case 9:
+    case 10: {
+      // The table emptied by one record; the commit that flag 1 asks for is
+      // the client's next one, and a dropped table stays, empty.
+      Change c{r.compnr};
+      return clear_rows(c, r.table, flags);
+    }
+    default: return 0;  // refresh and the rest: nothing kept here
   }
 }
 
@@ -327,7 +334,7 @@ void Store::take(int32_t session, std::vector<StoreRecord> records, StoreError* 
   session_ = session;
   for (StoreRecord& r : records) {
     const int32_t kind = be32(r.packed, 4), flags = be32(r.packed, 8);
-    const bool several = kind == 6 || kind == 7 || (flags & kMaintainParents);
+    const bool several = kind == 6 || kind == 7 || kind == 9 || kind == 10 || (flags & kMaintainParents);
     error_text_.clear();
     if (several) exec("SAVEPOINT record");
     const int32_t code = apply(r, &old);

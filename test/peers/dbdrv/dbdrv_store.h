@@ -159,6 +159,9 @@ class Store {
   int32_t plain_delete(Change& c, const std::string& table, const std::string& key);
   int32_t plain_update(Change& c, const std::string& table, const std::string& key, const std::string& after);
   bool table_exists(const std::string& table, int compnr);
+  // A table cleared (9) or dropped (10) by one record: every row deleted
+  // as a complex delete; the rows that count in each other go first.
+  int32_t clear_rows(Change& c, const std::string& table, int32_t flags);
   bool exec(const char* sql);
   // Prepared statements kept by a key of kind and table (reset after use).
   sqlite3_stmt* statement(const std::string& key, const std::function<std::string()>& sql);
@@ -184,6 +187,7 @@ class Store {
   std::set<std::string> asked_;           // tables whose dictionaries were asked for
   int32_t session_ = -1;                  // the session whose records apply
   std::string error_text_;                // the message of the last failing reference
+  std::string clearing_;                  // the table a clear record empties
   std::map<std::string, sqlite3_stmt*> statements_;
   int32_t applied_ = -1;  // the session whose changes are applied, uncommitted
 };

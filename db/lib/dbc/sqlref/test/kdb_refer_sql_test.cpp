@@ -666,6 +666,30 @@ TEST_P(CascadesElsewhere, ClientWalksTheReferringRows) {
 INSTANTIATE_TEST_SUITE_P(FakeDriver, CascadesElsewhere, testing::Values(CascadeRun{kCascadeCases[0], false, 0}),
                          [](const auto& info) { return std::string(info.param.c.name); });
 
+// clear_table of the parent, whose driver counts, checks and cascades: one
+// record empties it, and its referring rows go with its rows.
+class CascadesOfAClear : public Cascades {};
+
+TEST_P(CascadesOfAClear, EmptyEveryReferringTable) {
+  fill();
+  if (HasFatalFailure()) return;
+  ksetest::write_file(inst_.path("updates"), "");
+  int32_t argument = 0;
+  ASSERT_EQ(kdb_exec_table(open("tcspa100", compnr_), TBL_CLEAR, &argument, compnr_), 0) << captured;
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  if (!udb5_) EXPECT_EQ(kinds("tcspa100"), std::vector<int>{9});
+  const std::string none = udb5_ ? "0\n" : "0";
+  for (const char* t : {"tcspa100", "tcsch101", "tcsgc102"}) {
+    const std::string count = udb5_ ? ksetest::psql(std::string("SELECT count(*) FROM kgrp.t") + t + company(), nullptr, "kelo")
+                                    : query(std::string("SELECT count(*) FROM ") + t + company()).at(0);
+    EXPECT_EQ(count, none) << t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CascadesOfAClear,
+                         testing::Values(CascadeRun{kCascadeCases[0], false, 150}, CascadeRun{kCascadeCases[0], true, 151}),
+                         [](const auto& info) { return std::string(info.param.udb5 ? "Udb5" : "FakeDriver"); });
+
 std::vector<CascadeRun> cascade_runs(bool udb5) {
   std::vector<CascadeRun> out;
   int compnr = 100;
