@@ -361,14 +361,21 @@ int32_t Store::cascade(Change& c, const std::string& table, const std::string& r
   return 0;
 }
 
-int32_t Store::remove_row(Change& c, const std::string& table, const std::string& row, int32_t flags, bool cascade,
-                          const std::string* through) {
+int32_t Store::database_row(Change& c, const std::string& table, const std::string& row, const StoreTable** t,
+                            std::string* key, std::string* stored) {
   auto found = tables_.find(table);
   if (found == tables_.end()) return 215;
-  const StoreTable& t = found->second;
-  const std::string key = key_of(t, row);
-  std::string stored;
-  if (!select_row(table, c.compnr, key, &stored)) return 111;
+  *t = &found->second;
+  *key = key_of(found->second, row);
+  return select_row(table, c.compnr, *key, stored) ? 0 : 111;
+}
+
+int32_t Store::remove_row(Change& c, const std::string& table, const std::string& row, int32_t flags, bool cascade,
+                          const std::string* through) {
+  const StoreTable* found = nullptr;
+  std::string key, stored;
+  if (const int32_t rc = database_row(c, table, row, &found, &key, &stored); rc != 0) return rc;
+  const StoreTable& t = *found;
   if (cascade && !t.in.empty()) {
     if (const int32_t rc = this->cascade(c, table, stored, nullptr, flags | kCascadeFlags); rc != 0) return rc;
     // The cascade may have changed the row's counters (or taken the row).
@@ -404,12 +411,10 @@ int32_t Store::remove_row(Change& c, const std::string& table, const std::string
 
 int32_t Store::change_row(Change& c, const std::string& table, const std::string& before, const std::string& after_in,
                           int32_t flags, int cascade, const std::string* through) {
-  auto found = tables_.find(table);
-  if (found == tables_.end()) return 215;
-  const StoreTable& t = found->second;
-  const std::string key = key_of(t, before);
-  std::string stored;
-  if (!select_row(table, c.compnr, key, &stored)) return 111;
+  const StoreTable* found = nullptr;
+  std::string key, stored;
+  if (const int32_t rc = database_row(c, table, before, &found, &key, &stored); rc != 0) return rc;
+  const StoreTable& t = *found;
   // The counters stay the database's unless the change sets them.
   std::string after = after_in;
   for (size_t i = 0; i < t.columns.size(); ++i)

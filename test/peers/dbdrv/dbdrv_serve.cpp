@@ -302,7 +302,9 @@ std::string trimmed(std::string name) {
 
 // The buffered updates of held tables: decoded into $DBDRV_UPDATES and,
 // with the tables in SQLite, checked and kept for the session's commit.
-void run_updates(Writer& w, int32_t session, const std::vector<Driver::Held>& tables, int32_t status) {
+// Returns the tables whose dictionaries the driver asks for first (its
+// changes then wait, and nothing is written), else "" after the reply.
+std::string run_updates(Writer& w, int32_t session, const std::vector<Driver::Held>& tables, int32_t status) {
   Driver& d = drv();
   std::string text;
   std::vector<dbdrv::StoreRecord> records;
@@ -327,11 +329,30 @@ void run_updates(Writer& w, int32_t session, const std::vector<Driver::Held>& ta
       records.push_back(dbdrv::StoreRecord{t.table, t.compnr, std::move(row.data)});
     }
   }
-  append_file("DBDRV_UPDATES", text);
   dbdrv::Store* st = store();
+  if (status == 0 && st) {
+    // Changes with reference work need the dictionaries of the tables the
+    // references reach: each is asked for once (the client sends only
+    // those of this driver).
+    bool references = false;
+    for (const dbdrv::StoreRecord& r : records) {
+      if (r.packed.size() < 12) continue;
+      const int kind = static_cast<unsigned char>(r.packed[7]);
+      const int flags = static_cast<unsigned char>(r.packed[9]);  // bits 16-23
+      references = references || kind == 6 || kind == 7 || kind == 9 || kind == 10 || (flags & 0x30);
+    }
+    if (references) {
+      std::vector<std::string> names;
+      for (const Driver::Held& t : tables) names.push_back(t.table);
+      std::string missing;
+      for (const std::string& t : st->missing_related(names)) missing += (missing.empty() ? "" : ",") + t;
+      if (!missing.empty()) return missing;
+    }
+  }
+  append_file("DBDRV_UPDATES", text);
   if (status != 0 || !st) {
     w.i32(status);
-    return;
+    return "";
   }
   // The records of all tables in sequence order (one table's are already).
   if (tables.size() > 1)
@@ -342,7 +363,7 @@ void run_updates(Writer& w, int32_t session, const std::vector<Driver::Held>& ta
   st->take(session, std::move(records), &error);
   if (error.code == 0) {
     w.i32(0);
-    return;
+    return "";
   }
   // The detail error of the first failing record.
   w.i32(520);
@@ -355,6 +376,7 @@ void run_updates(Writer& w, int32_t session, const std::vector<Driver::Held>& ta
   const std::string extra = error.text.empty() ? "dub_id " + std::to_string(error.sequence) : error.text;
   w.i32(static_cast<int32_t>(extra.size()));
   w.bytes(extra);
+  return "";
 }
 
 }  // namespace
@@ -591,35 +613,33 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       d.held.clear();
       std::string missing;
       int missing_compnr = 0;
-      bool strict = true;
       ScriptLine* dd = scripted(11, "dd");
       if (dd) {
         dd->used = true;
         missing = dd->argument;
       } else if (store()) {
-        std::vector<std::string> names;
         for (const Driver::Held& t : tables) {
-          names.push_back(t.table);
           if (store()->known(t.table) || missing.find(t.table) != std::string::npos) continue;
           missing += (missing.empty() ? "" : ",") + t.table;
           missing_compnr = t.compnr;
-        }
-        // Then the tables their references reach: each asked for once
-        // (the client sends only those of this driver).
-        if (missing.empty() && !tables.empty()) {
-          for (const std::string& t : store()->missing_related(names)) missing += (missing.empty() ? "" : ",") + t;
-          missing_compnr = tables.front().compnr;
-          strict = false;
         }
       }
       if (!missing.empty()) {
         if (ret && !dd) ret->used = false;
         d.held = std::move(tables);
-        dd_request(w, missing, missing_compnr, strict);
+        dd_request(w, missing, missing_compnr);
         d.interrupted = 11;
         break;
       }
-      run_updates(w, session, tables, status);
+      missing = run_updates(w, session, tables, status);
+      if (!missing.empty()) {
+        // Dictionaries reached through references (the client may leave
+        // out those of other drivers).
+        if (ret) ret->used = false;
+        dd_request(w, missing, tables.front().compnr, false);
+        d.held = std::move(tables);
+        d.interrupted = 11;
+      }
       break;
     }
     case 12: {  // EXE_ROW_CNTR

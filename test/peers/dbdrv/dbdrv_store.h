@@ -159,6 +159,10 @@ class Store {
   int32_t plain_delete(Change& c, const std::string& table, const std::string& key);
   int32_t plain_update(Change& c, const std::string& table, const std::string& key, const std::string& after);
   bool table_exists(const std::string& table, int compnr);
+  // The table of a row, its key and the row the database holds: 0, 111 (no
+  // such row) or 215 (no dictionary).
+  int32_t database_row(Change& c, const std::string& table, const std::string& row, const StoreTable** t,
+                       std::string* key, std::string* stored);
   // A table cleared (9) or dropped (10) by one record: every row deleted
   // as a complex delete; the rows that count in each other go first.
   int32_t clear_rows(Change& c, const std::string& table, int32_t flags);

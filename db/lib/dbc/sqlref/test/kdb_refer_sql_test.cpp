@@ -20,7 +20,6 @@
 #include "db/lib/dbc/kdb.h"
 #include "db/lib/dbc/kdb_compnr.h"
 #include "db/lib/dbc/kdb_cursor.h"
-#include "db/lib/dbc/kdb_cursor_int.h"
 #include "db/lib/dbc/kdb_dd.h"
 #include "db/lib/dbc/kdb_chkres.h"
 #include "db/lib/dbc/kdb_row.h"
@@ -568,6 +567,14 @@ class Cascades : public ReferSql, public testing::WithParamInterface<CascadeRun>
     std::snprintf(text, sizeof text, "%03d", compnr_);
     return text;
   }
+  // Parent 1 read with its lock, the records written from now on noted.
+  kdb_cursor* parent_read_locked() {
+    ksetest::write_file(inst_.path("updates"), "");
+    kdb_cursor* h = open("tcspa100", compnr_);
+    put(h, "id", 1);
+    EXPECT_EQ(kdb_exec_row(h, DB_EQ + 1, 0, -1), 0) << captured;
+    return h;
+  }
   // The kinds of the records the fake driver decoded for a table.
   std::vector<int> kinds(const std::string& table) {
     std::vector<int> out;
@@ -591,28 +598,21 @@ TEST_P(Cascades, RowsLeft) {
   const CascadeCase& c = GetParam().c;
   fill();
   if (HasFatalFailure()) return;
-  ksetest::write_file(inst_.path("updates"), "");
-  kdb_cursor* h = open("tcspa100", compnr_);
-  put(h, "id", 1);
-  ASSERT_EQ(kdb_exec_row(h, DB_EQ + 1, 0, -1), 0) << captured;
+  kdb_cursor* h = parent_read_locked();
   if (c.update) put(h, "id", 9);
-  // Buffered, then sent: the driver's error comes back as the detail of
-  // the failed update (520), and the transaction is aborted.
+  // Buffered, then sent by the commit: the driver's error comes back as the
+  // detail of the failed update (520), and the commit becomes an abort.
   ASSERT_EQ(kdb_exec_row(h, c.update ? DB_UPDATE_BUFFERED : DB_DELETE_BUFFERED, 0, -1), 0) << captured;
-  kdb_int_cursor* ic = nullptr;
-  ASSERT_EQ(kdb_get_internal_cursor(&ic, h, compnr_), 0);
-  const int sent = flush_updates(ic->session);
+  const int committed = kdb_exec_db(TRANS_COMMIT, trans_);
   if (c.error) {
-    EXPECT_EQ(sent, -1);
+    EXPECT_EQ(committed, -1);
     EXPECT_EQ(kdb_errno, 520);
     const char* table = nullptr;
     const char* extra = nullptr;
     int compnr = 0;
     EXPECT_EQ(kdb_get_detail_error(&table, &compnr, &extra, trans_), c.error) << captured;
-    ASSERT_EQ(kdb_exec_db(TRANS_ABORT, trans_), 0) << captured;
   } else {
-    EXPECT_EQ(sent, 0) << kdb_errno << captured;
-    ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+    EXPECT_EQ(committed, 0) << kdb_errno << captured;
   }
   if (!udb5_) {
     const std::vector<int> got = kinds("tcspa100");
@@ -647,10 +647,7 @@ TEST_P(CascadesElsewhere, ClientWalksTheReferringRows) {
   setenv("DBDRV_DB", inst_.path("drv-%n.db").c_str(), 1);
   fill();
   if (HasFatalFailure()) return;
-  ksetest::write_file(inst_.path("updates"), "");
-  kdb_cursor* h = open("tcspa100", compnr_);
-  put(h, "id", 1);
-  ASSERT_EQ(kdb_exec_row(h, DB_EQ + 1, 0, -1), 0) << captured;
+  kdb_cursor* h = parent_read_locked();
   ASSERT_EQ(kdb_exec_row(h, DB_DELETE_BUFFERED, 0, -1), 0) << captured;
   ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
   EXPECT_EQ(kinds("tcspa100"), std::vector<int>{2});
