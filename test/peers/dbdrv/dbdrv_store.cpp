@@ -334,7 +334,9 @@ void Store::take(int32_t session, std::vector<StoreRecord> records, StoreError* 
   session_ = session;
   for (StoreRecord& r : records) {
     const int32_t kind = be32(r.packed, 4), flags = be32(r.packed, 8);
-    const bool several = kind == 6 || kind == 7 || kind == 9 || kind == 10 || (flags & kMaintainParents);
+    auto t = tables_.find(r.table);
+    const bool parents = (flags & kMaintainParents) && t != tables_.end() && !t->second.out.empty();
+    const bool several = kind == 6 || kind == 7 || kind == 9 || kind == 10 || parents;
     error_text_.clear();
     if (several) exec("SAVEPOINT record");
     const int32_t code = apply(r, &old);

@@ -457,7 +457,7 @@ TEST_F(ReadsOnUdb5, CurrentAfterADeleteAndAMissingReferencingTable) {
 // one driver, so that the driver walks the referring rows (kind-6 and
 // kind-7 records), on the fake driver and on udb5_drv:
 //   tcspa100 (id, Refcntu, Refcntd) <- tcsch101.par (the case's mode)
-//   tcsch101 (id, par)              <- tcsgc102.par (the case's second mode)
+//   tcsch101 (id, par, Refcntu, Refcntd) <- tcsgc102.par (the case's second mode)
 // Parents 1 and 2; children 1 and 2 refer to parent 1, child 3 to parent 2;
 // grandchild 1 refers to child 1, grandchild 2 to child 3. The parent 1 is
 // deleted, or its key changed to 9.
@@ -520,7 +520,8 @@ class Cascades : public ReferSql, public testing::WithParamInterface<CascadeRun>
             key1("tcspa100") + referred("tcsch101.par", c.mode)));
     ASSERT_TRUE(dbc_fixture::write_dictionary_file(
         root, "dtcsch101",
-        field("tcsch101.id", "tcrefc") + field("tcsch101.par", "tcrefc", "tcspa100.id", c.mode) + key1("tcsch101") +
+        field("tcsch101.id", "tcrefc") + field("tcsch101.par", "tcrefc", "tcspa100.id", c.mode) +
+            field("tcsch101.Refcntu", "tcrefc") + field("tcsch101.Refcntd", "tcrefc") + key1("tcsch101") +
             referred("tcsgc102.par", c.grand_mode)));
     ASSERT_TRUE(dbc_fixture::write_dictionary_file(
         root, "dtcsgc102",
@@ -566,6 +567,19 @@ class Cascades : public ReferSql, public testing::WithParamInterface<CascadeRun>
     char text[4];
     std::snprintf(text, sizeof text, "%03d", compnr_);
     return text;
+  }
+  // The rows of a table of the case's company, on either driver.
+  std::vector<std::string> table(const char* t, const char* pg_columns, const char* sqlite_columns) {
+    if (!udb5_) return query(std::string("SELECT ") + sqlite_columns + " FROM " + t + company() + " ORDER BY id");
+    const std::string out = ksetest::psql(
+        std::string("SELECT ") + pg_columns + " FROM kgrp.t" + t + company() + " ORDER BY 1", nullptr, "kelo");
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+      lines.push_back(out.substr(at, nl - at));
+    return lines;
+  }
+  std::vector<std::string> query_parents() {
+    return table("tcspa100", "t_id || ' ' || t_refcntu || ' ' || t_refcntd", "id || ' ' || Refcntu || ' ' || Refcntd");
   }
   // Parent 1 read with its lock, the records written from now on noted.
   kdb_cursor* parent_read_locked() {
@@ -619,20 +633,31 @@ TEST_P(Cascades, RowsLeft) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), c.kind);
   }
-  auto table = [&](const char* t, const char* pg_columns, const char* sqlite_columns) {
-    if (!udb5_) return query(std::string("SELECT ") + sqlite_columns + " FROM " + t + company() + " ORDER BY id");
-    const std::string out = ksetest::psql(
-        std::string("SELECT ") + pg_columns + " FROM kgrp.t" + t + company() + " ORDER BY 1", nullptr, "kelo");
-    std::vector<std::string> lines;
-    for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
-      lines.push_back(out.substr(at, nl - at));
-    return lines;
-  };
-  EXPECT_EQ(table("tcspa100", "t_id || ' ' || t_refcntu || ' ' || t_refcntd", "id || ' ' || Refcntu || ' ' || Refcntd"),
-            c.parents);
+  EXPECT_EQ(query_parents(), c.parents);
   EXPECT_EQ(table("tcsch101", "t_id || ' ' || t_par", "id || ' ' || par"), c.children);
   EXPECT_EQ(table("tcsgc102", "t_id || ' ' || t_par", "id || ' ' || par"), c.grandchildren);
 }
+
+// The referring table keeps counters of its own and its parent is on its
+// driver, so the driver counts its rows in the parent (flag 0x200000): the
+// delete of a referring row takes it out of its parent's count again.
+class CascadesCounted : public Cascades {};
+
+TEST_P(CascadesCounted, DeletedRowLeavesItsParentsCount) {
+  fill();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(query_parents(), (std::vector<std::string>{"1 0 2", "2 0 1"}));
+  kdb_cursor* h = open("tcsch101", compnr_);
+  put(h, "id", 1);
+  ASSERT_EQ(kdb_exec_row(h, DB_EQ + 1, 0, -1), 0) << captured;
+  ASSERT_EQ(kdb_exec_row(h, DB_DELETE_BUFFERED, 0, -1), 0) << captured;
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  EXPECT_EQ(query_parents(), (std::vector<std::string>{"1 0 1", "2 0 1"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CascadesCounted,
+                         testing::Values(CascadeRun{kCascadeCases[3], false, 160}, CascadeRun{kCascadeCases[3], true, 161}),
+                         [](const auto& info) { return std::string(info.param.udb5 ? "Udb5" : "FakeDriver"); });
 
 // The referring table on another driver: the parent's driver cannot walk
 // its rows, so the client writes a plain delete and walks them itself (its
