@@ -37,7 +37,9 @@
 // (dbdrv_refs.cpp): complex deletes and updates (kinds 6 and 7) cascade into
 // the referring rows, rule-4 references refuse under flag 0x100000, rows
 // still counted refuse a delete or key change (605), flag 0x200000 checks
-// and counts the parents; before it applies such changes it asks once for
+// and counts the parents, a table cleared or dropped by one record (kinds 9
+// and 10) loses its rows as complex deletes; before it applies such
+// changes it asks once for
 // the dictionaries of the tables the references reach (513, which the
 // client may answer with fewer: those of other drivers). With $DBDRV_AUDIT set (a table name) a successful commit
 // reply carries the audit values 11, 22, 33 and one entry for that table.
