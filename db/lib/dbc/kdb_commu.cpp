@@ -311,12 +311,16 @@ int enc_dd_info(DbsRequest* r, AlStream* out) {
     for (int i = 0; i < t->nto; ++i) {
       if (shown_to_ref(t->to_refs[i].mode)) to.push_back(&t->to_refs[i]);
     }
+    // The mode of a loaded referencing table's reference; of one not loaded
+    // yet, the mode this table's dictionary records for it (the counted
+    // references must not depend on which tables were used first: the
+    // driver refuses deleting or re-keying a row they still count).
     dd_table_slot* slot = local_ddtable(t->name);
-    for (int i = 0; slot && slot->to_slots && i < t->nto; ++i) {
-      const dd_ref_from* from = slot->to_slots[i];
-      if (!from) continue;
-      if (((from->mode >> 2) & 7) == 1) flags |= 1;
-      if (((from->mode >> 5) & 7) == 1) flags |= 2;
+    for (int i = 0; i < t->nto; ++i) {
+      const dd_ref_from* from = slot && slot->to_slots ? slot->to_slots[i] : nullptr;
+      const uint16_t mode = from ? from->mode : t->to_refs[i].mode;
+      if (((mode >> 2) & 7) == 1) flags |= 1;
+      if (((mode >> 5) & 7) == 1) flags |= 2;
     }
   }
   std::vector<std::vector<int16_t>> combined_parts(l.combined.size()), key_parts(t->nkeys);

@@ -534,7 +534,7 @@ int kdb_reference_after(kdb_int_cursor* c, const unsigned char* previous, const 
                         int32_t flags) {
   KdbRefState* st = nullptr;
   if (const int rc = hook_state(c, action, &st); rc <= 0) return rc;
-  const int32_t base = flags & ~(kDeleteCounter | kUpdateCounter | kAdd | kSubtract);
+  const int32_t base = flags & ~(kDeleteCounter | kUpdateCounter | kAdd | kSubtract | KDB_REF_DRIVER_CASCADES);
   if (!(flags & KDB_DRIVER_REFCOUNTS)) {
     for (const KdbRefFrom& f : st->from) {
       const int32_t counters = counter_flags(f.ref);
@@ -549,7 +549,7 @@ int kdb_reference_after(kdb_int_cursor* c, const unsigned char* previous, const 
       }
     }
   }
-  if (action == KDB_REF_INSERT) return 0;
+  if (action == KDB_REF_INSERT || (flags & KDB_REF_DRIVER_CASCADES)) return 0;
   if (action == KDB_REF_UPDATE) {
     struct key_desc* key = key_desc(c->table, 1);
     if (key && kdb_compare_key_in_row(previous, row, key) == 0) return 0;
@@ -646,7 +646,12 @@ int reference_for_table_oper(_kdb_session*, kdb_int_cursor* c, int action, int32
   if (!work) return 0;
   // The driver counts, checks and cascades: one record deletes the table.
   kdb_table_entry* entry = c->entry;
-  const bool driver = entry && (entry->row_flags & KDB_ENTRY_REFCNT_DRIVER) && (entry->row_flags & KDB_ENTRY_REFCHK_DEL);
+  bool driver = entry && (entry->row_flags & KDB_ENTRY_REFCNT_DRIVER) && (entry->row_flags & KDB_ENTRY_REFCHK_DEL);
+  if (driver) {
+    const int cascades = kdb_driver_cascades(c, true);
+    if (cascades < 0) return -1;
+    driver = cascades != KDB_CASCADE_CLIENT;
+  }
   if (!driver) return clear_row_by_row(c, action, *flags);
   *flags |= kDriverTableOper;
   const bool now = action == 6 || (*flags & 1);

@@ -20,6 +20,11 @@ inline int ref_check_code(uint16_t mode) { return mode & 3; }
 inline int ref_update_rule(uint16_t mode) { return (mode >> 2) & 7; }
 inline int ref_delete_rule(uint16_t mode) { return (mode >> 5) & 7; }
 
+// A hook flag, never sent: the driver cascades the delete or key change
+// into the referring rows itself (a kind-6 or kind-7 record), so the after
+// hook keeps only the counters.
+inline constexpr int32_t KDB_REF_DRIVER_CASCADES = 0x40000000;
+
 // Around a row action of the client (insert: no previous row, the new row;
 // update: the row as read, the new row; delete: no previous row, the row;
 // after a delete the previous row is the deleted row as read). 0, or -1

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "db/lib/dbc/kdb_ddcheck.h"
@@ -155,6 +157,129 @@ void decide_driver_refs(kdb_int_cursor* c) {
   if (rule4_on_same_driver(t, mine, 2)) e->row_flags |= KDB_ENTRY_REFCHK_UPD;
 }
 
+// ---- Cascades the driver carries out ------------------------------------------
+
+// The table part of a qualified column name.
+std::string table_of_column(const char* column) {
+  const char* dot = std::strchr(column, '.');
+  const size_t n = dot ? static_cast<size_t>(dot - column) : std::strlen(column);
+  return std::string(column, n < 8 ? n : 8);
+}
+
+bool has_audit_server(const char* table, int compnr) {
+  kdb_entry_list list;
+  if (client_get_tabledef(table, compnr, &list) != 0) return false;
+  for (int i = 0; i < list.count; ++i)
+    if (list.entries[i].count > 0 && (list.entries[i].chain[0]->type & KDB_SPEC_TYPE_MASK) == KDB_SPEC_AUDIT)
+      return true;
+  return false;
+}
+
+// The walk over the referring tables of one decision: every table reached
+// by a reference of rule 2, 3 or 4 in the action's half of the mode word.
+struct CascadeWalk {
+  const kdb_spec* driver;  // the parent's read driver
+  int compnr;
+  int shift;  // 5 the delete rule, 2 the update rule
+  std::vector<std::pair<std::string, bool>> visited;
+  // A row the driver deletes counts in a parent other than the one the
+  // cascade comes from: the driver must keep that parent's counters.
+  bool other_counts = false;
+};
+
+constexpr size_t kMaxWalkedTables = 2000;
+
+int walk_referring(CascadeWalk& w, const dd_table* t);
+
+// Whether the driver can change the rows of a referring table reached with
+// `rule` through the referring column `through`: 1, 0, or -1.
+int referring_qualifies(CascadeWalk& w, const std::string& name, int rule, const char* through) {
+  dd_table* t = ddtable(name.c_str());
+  if (!t) return 0;
+  if (!same_spec(table_fixed_driver(t->name), w.driver) || has_audit_server(t->name, w.compnr)) return 0;
+  for (int i = 0; i < t->nfrom; ++i) {
+    const dd_ref_from& f = t->from_refs[i];
+    // Parents that count the rows of this half must be the driver's too.
+    if (((f.mode >> w.shift) & 7) == 1 && !same_spec(read_driver_of_column(f.to_name), w.driver)) return 0;
+    const bool counted = ref_delete_rule(f.mode) == 1 || ref_update_rule(f.mode) == 1;
+    if (counted && rule == 2 && w.shift == 5 && std::strcmp(f.from_name, through) != 0) w.other_counts = true;
+  }
+  return rule == 4 ? 1 : walk_referring(w, t);
+}
+
+int walk_referring(CascadeWalk& w, const dd_table* t) {
+  for (int i = 0; i < t->nto; ++i) {
+    const dd_ref_to& to = t->to_refs[i];
+    const int rule = (to.mode >> w.shift) & 7;
+    if (rule < 2 || rule > 4) continue;
+    const std::string name = table_of_column(to.name);
+    bool seen = false;
+    for (const auto& [visited, answer] : w.visited) {
+      if (visited != name) continue;
+      if (!answer) return 0;
+      seen = true;
+    }
+    if (seen) continue;
+    if (w.visited.size() >= kMaxWalkedTables) {
+      log_mesg(kSource, __LINE__, "Table list", 0, "Used table list exceeded");
+      return fail(215);
+    }
+    // A table on the way counts as qualified until its answer is known, so
+    // that a cycle of references ends.
+    w.visited.emplace_back(name, true);
+    const size_t at = w.visited.size() - 1;
+    const int ok = referring_qualifies(w, name, rule, to.name);
+    if (ok < 0) return -1;
+    w.visited[at].second = ok == 1;
+    if (ok == 0) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int kdb_driver_cascades(kdb_int_cursor* c, bool deletes) {
+  kdb_table_entry* e = c->entry;
+  const uint32_t known = deletes ? KDB_ENTRY_CASCADE_DEL_KNOWN : KDB_ENTRY_CASCADE_UPD_KNOWN;
+  const uint32_t yes = deletes ? KDB_ENTRY_CASCADE_DEL : KDB_ENTRY_CASCADE_UPD;
+  const uint32_t none = deletes ? KDB_ENTRY_CASCADE_DEL_NONE : KDB_ENTRY_CASCADE_UPD_NONE;
+  const int shift = deletes ? 5 : 2;
+  if (e && (e->row_flags & known))
+    return (e->row_flags & none) ? KDB_CASCADE_NONE : (e->row_flags & yes) ? KDB_CASCADE_DRIVER : KDB_CASCADE_CLIENT;
+  const dd_table* t = c->table;
+  bool cascading = false;
+  for (int i = 0; i < t->nto; ++i) {
+    const int rule = (t->to_refs[i].mode >> shift) & 7;
+    cascading = cascading || rule == 2 || rule == 3;
+  }
+  int answer = KDB_CASCADE_CLIENT;
+  if (kdb_state().refs_off || !cascading) {
+    answer = KDB_CASCADE_NONE;
+  } else if (!c->shared->audit) {
+    const kdb_int_cursor* reader = c->shared->read_cursor ? c->shared->read_cursor : c;
+    const kdb_spec* mine = reader->session && reader->session->server ? reader->session->server->current : nullptr;
+    if (mine) {
+      CascadeWalk w{mine, c->shared->logical, shift, {}, false};
+      w.visited.emplace_back(t->name, true);
+      const int ok = walk_referring(w, t);
+      if (ok < 0) return -1;
+      decide_driver_refs(c);
+      // The driver keeps the counters of what it deletes only when the
+      // records ask it to (the table's counters are the driver's).
+      const bool counts = e && (e->row_flags & KDB_ENTRY_REFCNT_DRIVER);
+      if (ok == 1 && (!w.other_counts || counts)) answer = KDB_CASCADE_DRIVER;
+    }
+  }
+  if (e) {
+    e->row_flags |= known;
+    if (answer == KDB_CASCADE_NONE) e->row_flags |= none;
+    if (answer == KDB_CASCADE_DRIVER) e->row_flags |= yes;
+  }
+  return answer;
+}
+
+namespace {
+
 // The driver keeps the counters of the table's references itself.
 int32_t driver_counts(const kdb_int_cursor* c) {
   return c->entry && (c->entry->row_flags & KDB_ENTRY_REFCNT_DRIVER) ? KDB_DRIVER_REFCOUNTS : 0;
@@ -240,18 +365,26 @@ int delete_path(kdb_int_cursor* c, unsigned char* row, int32_t flags) {
   if (permission(c, 102, old) != 0) return -1;
   decide_driver_refs(c);
   if (c->entry && (c->entry->row_flags & KDB_ENTRY_REFCHK_DEL)) flags |= KDB_DRIVER_REFCHECKS;
-  const int32_t hook_flags = flags | driver_counts(c);
+  // The record asks the driver for the counters it keeps (the hooks leave
+  // them out), so that a delete takes its row out of its parents' counts.
+  flags |= driver_counts(c);
+  const int cascades = kdb_driver_cascades(c, true);
+  if (cascades < 0) return -1;
+  // A delete whose referring rows the driver handles is a kind-6 record;
+  // the client then leaves the cascades out of its own hooks.
+  const int kind = cascades == KDB_CASCADE_DRIVER ? 6 : 2;
+  const int32_t hook_flags = flags | (kind == 6 ? KDB_REF_DRIVER_CASCADES : 0);
   std::vector<unsigned char> record(row, row + c->table->int_len);
   std::memcpy(record.data(), old, static_cast<size_t>(c->table->real_len));
   if (kdb_reference_before(c, nullptr, record.data(), KDB_REF_DELETE, hook_flags) != 0) return -1;
   int rc;
   const bool accepting = flags & KDB_ACCEPT_MISSING;
   if (flags & KDB_ACCEPT_MISSING) {
-    rc = send_accepting(c, 2, record.data(), flags & ~KDB_ACCEPT_MISSING, 111);
+    rc = send_accepting(c, kind, record.data(), flags & ~KDB_ACCEPT_MISSING, 111);
   } else if (flags & KDB_ACCEPT_CHANGED) {
-    rc = send_accepting(c, 2, record.data(), flags & ~KDB_ACCEPT_CHANGED, 201);
+    rc = send_accepting(c, kind, record.data(), flags & ~KDB_ACCEPT_CHANGED, 201);
   } else {
-    rc = do_exec_row(c, 2, record.data(), flags, false);
+    rc = do_exec_row(c, kind, record.data(), flags, false);
   }
   if (rc != 0) return -1;
   register_modified(c);
@@ -272,9 +405,19 @@ int update_path(kdb_int_cursor* c, unsigned char* row, int32_t flags) {
   if (permission(c, 103, old) != 0 || permission(c, 103, row) != 0) return -1;
   decide_driver_refs(c);
   if (c->entry && (c->entry->row_flags & KDB_ENTRY_REFCHK_UPD)) flags |= KDB_DRIVER_REFCHECKS;
-  const int32_t hook_flags = flags | driver_counts(c);
+  flags |= driver_counts(c);
   std::vector<unsigned char> before(row, row + c->table->int_len);
   std::memcpy(before.data(), old, static_cast<size_t>(c->table->real_len));
+  // A change of the primary key whose referring rows the driver handles:
+  // the new image is a kind-7 record, and the hooks leave the cascades out.
+  int kind = 4;
+  struct key_desc* primary = key_desc(c->table, 1);
+  if (!(flags & KDB_COMPARE_ONLY) && primary && kdb_compare_key_in_row(before.data(), row, primary) != 0) {
+    const int cascades = kdb_driver_cascades(c, false);
+    if (cascades < 0) return -1;
+    if (cascades == KDB_CASCADE_DRIVER) kind = 7;
+  }
+  const int32_t hook_flags = flags | (kind == 7 ? KDB_REF_DRIVER_CASCADES : 0);
   if (!(flags & KDB_COMPARE_ONLY) && kdb_reference_before(c, before.data(), row, KDB_REF_UPDATE, hook_flags) != 0)
     return -1;
   int32_t send = flags;
@@ -287,7 +430,7 @@ int update_path(kdb_int_cursor* c, unsigned char* row, int32_t flags) {
     accepted = 201;
   }
   if (do_exec_row(c, 3, before.data(), send & ~kSendMask, false) != 0) return -1;
-  const int rc = accepted ? send_accepting(c, 4, row, send, accepted) : do_exec_row(c, 4, row, send, false);
+  const int rc = accepted ? send_accepting(c, kind, row, send, accepted) : do_exec_row(c, kind, row, send, false);
   if (rc != 0) return -1;
   if (!(flags & KDB_COMPARE_ONLY) && dlock_update_row(c, image, row) != 0) return -1;
   register_modified(c);

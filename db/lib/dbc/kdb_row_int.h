@@ -18,7 +18,21 @@ enum : uint32_t {
   KDB_ENTRY_REFCNT_DRIVER = 0x20,
   KDB_ENTRY_REFCHK_DEL = 0x40,
   KDB_ENTRY_REFCHK_UPD = 0x80,
+  KDB_ENTRY_CASCADE_DEL_KNOWN = 0x100,  // the driver-side cascade decisions are made
+  KDB_ENTRY_CASCADE_DEL = 0x200,
+  KDB_ENTRY_CASCADE_UPD_KNOWN = 0x400,
+  KDB_ENTRY_CASCADE_UPD = 0x800,
+  KDB_ENTRY_CASCADE_DEL_NONE = 0x1000,  // no reference cascades deletes of the table
+  KDB_ENTRY_CASCADE_UPD_NONE = 0x2000,
 };
+
+// Who cascades a delete (deletes true) or a key change of the cursor's
+// table into the referring rows: KDB_CASCADE_DRIVER (a kind-6 or kind-7
+// record, the driver walks the referring rows), KDB_CASCADE_CLIENT (the
+// client's own walk), KDB_CASCADE_NONE (no reference cascades), or -1
+// (kdb_errno). Decided once per table entry and kept in its flags.
+enum { KDB_CASCADE_CLIENT = 0, KDB_CASCADE_DRIVER = 1, KDB_CASCADE_NONE = 2 };
+int kdb_driver_cascades(kdb_int_cursor* cursor, bool deletes);
 
 struct KdbTransRows {
   int32_t update_counter = 1;  // sequence numbers of update records

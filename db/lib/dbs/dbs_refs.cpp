@@ -35,6 +35,20 @@ enum : int32_t { kFirst = 1, kGreater = 9, kEqLocked = 14, kLockRef = 24 };
 int cascade_depth = 0;
 char first_error_text[160];
 
+// The referring row a key change cascades into and the reference it comes
+// through: the parent keeps its counters with its new key, so the row's
+// own counter work leaves that reference out.
+struct Through {
+  const DbsCursor* cursor = nullptr;
+  const char* referencing = nullptr;  // "table.column" of the reference
+};
+Through cascade_through;
+
+bool cascaded_through(const DbsCursor* c, const dbs_ref& ref) {
+  return cascade_through.cursor == c && cascade_through.referencing &&
+         std::strncmp(cascade_through.referencing, ref.referencing.text, sizeof ref.referencing.text) == 0;
+}
+
 bool ref_ignored(uint16_t mode, uint32_t flags) {
   return (mode & 3) == 3 || ((mode & 0x100) && !(flags & kOptionalRefs));
 }
@@ -474,7 +488,7 @@ int check_and_update_reference(DbsCursor* c, const unsigned char* before, const 
   };
   for (int k = 0; k < dd->nrefs_out; ++k) {
     const dbs_ref& ref = dd->refs_out[k];
-    if (ref_ignored(ref.ref_flags, flags)) continue;
+    if (ref_ignored(ref.ref_flags, flags) || cascaded_through(c, ref)) continue;
     Parent p;
     if (resolve_parent(s, dd, ref, &p) < 0) return fail();
     int32_t inc_d, inc_u;
@@ -536,7 +550,7 @@ int update_p_refcnt(DbsCursor* c, const unsigned char* removed, const unsigned c
   const dbs_dd* dd = c->table->dd;
   for (int k = 0; k < dd->nrefs_out; ++k) {
     const dbs_ref& ref = dd->refs_out[k];
-    if ((ref.ref_flags & 3) == 3) continue;
+    if ((ref.ref_flags & 3) == 3 || cascaded_through(c, ref)) continue;
     int32_t inc_d, inc_u;
     codes_of(ref.ref_flags, 1, &inc_d, &inc_u);
     if (inc_d == 0 && inc_u == 0) continue;
@@ -581,6 +595,7 @@ int complex_internal(DbsCursor* c, const unsigned char* row, const unsigned char
                      int self_cascades) {
   DbsSession* s = c->table->session;
   const dbs_dd* dd = c->table->dd;
+  int32_t nullified_counted = 0;
   for (int k = 0; k < dd->nrefs_in; ++k) {
     const dbs_ref& ref = dd->refs_in[k];
     if (ref_ignored(ref.ref_flags, flags)) continue;
@@ -631,6 +646,11 @@ int complex_internal(DbsCursor* c, const unsigned char* row, const unsigned char
         }
         std::vector<unsigned char> before(oc.c->row, oc.c->row + length);
         ++cascade_depth;
+        const Through outer = cascade_through;
+        // A re-keyed parent keeps its counters: the new key of a referring
+        // row must not count in it again (deletes and the self-cascade of
+        // a clear do count the referring rows down).
+        if (mode == 1) cascade_through = Through{oc.c, ref.referencing.text};
         int result;
         if (action == 0) {
           result = do_act_complex_delete(oc.c, before.data(), flags, self_cascades);
@@ -642,12 +662,22 @@ int complex_internal(DbsCursor* c, const unsigned char* row, const unsigned char
             nullify_key(theirs.data(), static_cast<int>(theirs.size()), after.data());
           result = do_act_complex_update(oc.c, before.data(), after.data(), flags, action == 1 ? 1 : 2);
         }
+        cascade_through = outer;
         --cascade_depth;
         if (result < 0) return -1;
+        if (mode == 1 && action == 2 && delete_mode(ref.ref_flags) == 1) ++nullified_counted;
       }
       return 0;
     };
     if (each_referring_company(s, dd, ref, row, SIZE_MAX, change) < 0) return -1;
+  }
+  // Referring rows emptied by a key change no longer count in the row's
+  // delete counter (at its new key).
+  if (nullified_counted > 0 && new_row && dd->refcntd_column) {
+    std::vector<unsigned char> counts(new_row, new_row + dd->row_length);
+    put_be32(counts.data() + dd->refcntd_column->offset, -2 * nullified_counted);
+    if (dd->refcntu_column) put_be32(counts.data() + dd->refcntu_column->offset, 0);
+    if (do_act_refcnt(c, counts.data(), flags) < 0) return -1;
   }
   return 0;
 }

@@ -32,7 +32,16 @@
 // to another session until the holder's commit or abort), runs the table
 // actions (clear, drop, nr_rows), answers trans_not_active with 203 while
 // changes are kept and 213 otherwise, and at DET_SERVER appends its tables
-// to $DBDRV_DUMP. With $DBDRV_AUDIT set (a table name) a successful commit
+// to $DBDRV_DUMP. It keeps the references of the dictionaries it receives
+// and does the driver's reference work on the change records
+// (dbdrv_refs.cpp): complex deletes and updates (kinds 6 and 7) cascade into
+// the referring rows, rule-4 references refuse under flag 0x100000, rows
+// still counted refuse a delete or key change (605), flag 0x200000 checks
+// and counts the parents, a table cleared or dropped by one record (kinds 9
+// and 10) loses its rows as complex deletes; before it applies such
+// changes it asks once for
+// the dictionaries of the tables the references reach (513, which the
+// client may answer with fewer: those of other drivers). With $DBDRV_AUDIT set (a table name) a successful commit
 // reply carries the audit values 11, 22, 33 and one entry for that table.
 #pragma once
 

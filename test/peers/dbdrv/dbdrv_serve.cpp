@@ -224,9 +224,15 @@ void decode_dd(Reader& r, int32_t) {
       << flags << " depth " << depth << " digits " << digv << "." << diga << "\n";
   }
   for (int i = 0; i < counts[1]; ++i) {
-    o << "combined " << r.str() << ":";
+    const std::string combined = r.str();
+    o << "combined " << combined << ":";
+    std::vector<int>& parts = def.combined[combined];
     int n = r.i16();
-    for (int k = 0; k < n; ++k) o << " " << r.i16();
+    for (int k = 0; k < n; ++k) {
+      const int position = r.i16();
+      o << " " << position;
+      if (position >= 0 && position < static_cast<int>(def.columns.size())) parts.push_back(position);
+    }
     o << "\n";
   }
   for (int i = 0; i < counts[2]; ++i) {
@@ -243,14 +249,22 @@ void decode_dd(Reader& r, int32_t) {
   o << "relations:";
   for (int i = 0; i < counts[3]; ++i) o << " " << r.i16();
   o << "\n";
+  // References by qualified column names "<table>.<column>".
+  auto table_of = [](const std::string& q) { return q.substr(0, std::min(q.find('.'), size_t{8})); };
+  auto column_of = [](const std::string& q) { return q.find('.') == std::string::npos ? q : q.substr(q.find('.') + 1); };
   for (int i = 0; i < counts[5]; ++i) {
     std::string ref = r.str();
-    o << "to " << ref << " mode " << r.i16() << "\n";
+    const int mode = r.i16();
+    o << "to " << ref << " mode " << mode << "\n";
+    def.in.push_back(dbdrv::StoreRef{table_of(ref), column_of(ref), "", mode & 0xffff});
   }
   for (int i = 0; i < counts[6]; ++i) {
     std::string from = r.str(), to = r.str();
-    o << "from " << from << " -> " << to << " mode " << r.i16() << "\n";
+    const int mode = r.i16();
+    o << "from " << from << " -> " << to << " mode " << mode << "\n";
+    def.out.push_back(dbdrv::StoreRef{table_of(to), column_of(from), column_of(to), mode & 0xffff});
   }
+  def.refflags = counts[7];
   append_file("DBDRV_DD", o.str());
   drv().update_columns[name] = columns;
   if (dbdrv::Store* st = store()) st->define(name, def);
@@ -264,7 +278,10 @@ bool end_sql_transaction(int32_t session, bool commit) {
   return dbdrv_sqlwire_end_transaction(session, commit);
 }
 
-void dd_request(Writer& w, const std::string& tables, int compnr = 0) {
+// `strict`: the client must send every table named before the request
+// comes again (tables reached only through references it may leave out:
+// those it does not keep on this driver).
+void dd_request(Writer& w, const std::string& tables, int compnr = 0, bool strict = true) {
   std::vector<std::string> names;
   std::stringstream list(tables);
   for (std::string t; std::getline(list, t, ',');) names.push_back(t);
@@ -275,7 +292,7 @@ void dd_request(Writer& w, const std::string& tables, int compnr = 0) {
     w.bytes(n);
     w.i16(compnr);
   }
-  drv().expecting_dd = static_cast<int>(names.size());
+  drv().expecting_dd = strict ? static_cast<int>(names.size()) : 0;
 }
 
 std::string trimmed(std::string name) {
@@ -285,7 +302,9 @@ std::string trimmed(std::string name) {
 
 // The buffered updates of held tables: decoded into $DBDRV_UPDATES and,
 // with the tables in SQLite, checked and kept for the session's commit.
-void run_updates(Writer& w, int32_t session, const std::vector<Driver::Held>& tables, int32_t status) {
+// Returns the tables whose dictionaries the driver asks for first (its
+// changes then wait, and nothing is written), else "" after the reply.
+std::string run_updates(Writer& w, int32_t session, const std::vector<Driver::Held>& tables, int32_t status) {
   Driver& d = drv();
   std::string text;
   std::vector<dbdrv::StoreRecord> records;
@@ -310,11 +329,30 @@ void run_updates(Writer& w, int32_t session, const std::vector<Driver::Held>& ta
       records.push_back(dbdrv::StoreRecord{t.table, t.compnr, std::move(row.data)});
     }
   }
-  append_file("DBDRV_UPDATES", text);
   dbdrv::Store* st = store();
+  if (status == 0 && st) {
+    // Changes with reference work need the dictionaries of the tables the
+    // references reach: each is asked for once (the client sends only
+    // those of this driver).
+    bool references = false;
+    for (const dbdrv::StoreRecord& r : records) {
+      if (r.packed.size() < 12) continue;
+      const int kind = static_cast<unsigned char>(r.packed[7]);
+      const int flags = static_cast<unsigned char>(r.packed[9]);  // bits 16-23
+      references = references || kind == 6 || kind == 7 || kind == 9 || kind == 10 || (flags & 0x30);
+    }
+    if (references) {
+      std::vector<std::string> names;
+      for (const Driver::Held& t : tables) names.push_back(t.table);
+      std::string missing;
+      for (const std::string& t : st->missing_related(names)) missing += (missing.empty() ? "" : ",") + t;
+      if (!missing.empty()) return missing;
+    }
+  }
+  append_file("DBDRV_UPDATES", text);
   if (status != 0 || !st) {
     w.i32(status);
-    return;
+    return "";
   }
   // The records of all tables in sequence order (one table's are already).
   if (tables.size() > 1)
@@ -325,7 +363,7 @@ void run_updates(Writer& w, int32_t session, const std::vector<Driver::Held>& ta
   st->take(session, std::move(records), &error);
   if (error.code == 0) {
     w.i32(0);
-    return;
+    return "";
   }
   // The detail error of the first failing record.
   w.i32(520);
@@ -334,9 +372,11 @@ void run_updates(Writer& w, int32_t session, const std::vector<Driver::Held>& ta
   name.resize(8, ' ');
   w.bytes(name);
   w.i16(error.compnr);
-  const std::string extra = "dub_id " + std::to_string(error.sequence);
+  // The reference's message, else the failing record's sequence number.
+  const std::string extra = error.text.empty() ? "dub_id " + std::to_string(error.sequence) : error.text;
   w.i32(static_cast<int32_t>(extra.size()));
   w.bytes(extra);
+  return "";
 }
 
 }  // namespace
@@ -591,7 +631,15 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
         d.interrupted = 11;
         break;
       }
-      run_updates(w, session, tables, status);
+      missing = run_updates(w, session, tables, status);
+      if (!missing.empty()) {
+        // Dictionaries reached through references (the client may leave
+        // out those of other drivers).
+        if (ret) ret->used = false;
+        dd_request(w, missing, tables.front().compnr, false);
+        d.held = std::move(tables);
+        d.interrupted = 11;
+      }
       break;
     }
     case 12: {  // EXE_ROW_CNTR

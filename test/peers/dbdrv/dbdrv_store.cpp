@@ -1,6 +1,8 @@
 // The fake driver's tables in SQLite (dbdrv_store.h).
 #include "test/peers/dbdrv/dbdrv_store.h"
 
+#include "test/peers/dbdrv/dbdrv_store_int.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -13,79 +15,7 @@ namespace dbdrv {
 
 namespace {
 
-constexpr int kHeader = 12;
 #define DBDRV_COLUMNS "dbdrv_columns"
-
-
-int32_t be32(const std::string& s, size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + at);
-  return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
-}
-
-std::string quoted(const std::string& name) {
-  std::string out;
-  out.reserve(name.size() + 2);
-  out += '"';
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-bool integer(const StoreColumn& c) { return c.count == 1 && c.kind >= 1 && c.kind <= 3; }
-bool text(const StoreColumn& c) { return c.count == 1 && (c.kind == 6 || c.kind == 7); }
-
-void bind_value(sqlite3_stmt* st, int index, const StoreColumn& c, const char* bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-  if (integer(c)) {
-    int64_t v = c.kind == 1 ? p[0]
-                : c.kind == 2 ? static_cast<int16_t>((p[0] << 8) | p[1])
-                              : static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
-                                                     (uint32_t{p[2]} << 8) | p[3]);
-    sqlite3_bind_int64(st, index, v);
-  } else if (text(c)) {
-    int n = c.size;
-    while (n > 0 && bytes[n - 1] == ' ') --n;
-    sqlite3_bind_text(st, index, bytes, n, SQLITE_TRANSIENT);
-  } else {
-    sqlite3_bind_blob(st, index, bytes, c.size, SQLITE_TRANSIENT);
-  }
-}
-
-std::string column_value(sqlite3_stmt* st, int index, const StoreColumn& c) {
-  std::string out(static_cast<size_t>(c.size), '\0');
-  if (integer(c)) {
-    const int64_t v = sqlite3_column_int64(st, index);
-    for (int i = 0; i < c.size; ++i) out[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * (c.size - 1 - i)));
-  } else if (text(c)) {
-    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, index));
-    const int n = sqlite3_column_bytes(st, index);
-    out.assign(static_cast<size_t>(c.size), ' ');
-    if (t) out.replace(0, static_cast<size_t>(std::min(n, c.size)), t, static_cast<size_t>(std::min(n, c.size)));
-  } else {
-    const void* b = sqlite3_column_blob(st, index);
-    const int n = sqlite3_column_bytes(st, index);
-    if (b) std::memcpy(out.data(), b, static_cast<size_t>(std::min(n, c.size)));
-  }
-  return out;
-}
-
-// Each column's bytes in a packed record (after the header).
-std::vector<size_t> column_starts(const StoreTable& t) {
-  std::vector<size_t> out;
-  size_t at = kHeader;
-  for (const StoreColumn& c : t.columns) {
-    out.push_back(at);
-    at += static_cast<size_t>(c.size);
-  }
-  return out;
-}
-
-bool accepted(int32_t code, int32_t flags) {
-  return (code == 100 && (flags & 0x10)) || (code == 111 && (flags & 0x4)) || (code == 201 && (flags & 0x40));
-}
 
 }  // namespace
 
@@ -263,29 +193,6 @@ bool Store::select_row(const std::string& table, int compnr, const std::string& 
   return found;
 }
 
-// The packed key of a packed record.
-static std::string key_of(const StoreTable& t, const std::string& packed) {
-  const std::vector<size_t>& at = t.starts;
-  std::string key;
-  for (int k : t.key) key += packed.substr(at[static_cast<size_t>(k)], static_cast<size_t>(t.columns[static_cast<size_t>(k)].size));
-  return key;
-}
-
-static bool same_values(const StoreTable& t, const std::string& a, const std::string& b) {
-  const std::vector<size_t>& at = t.starts;
-  for (size_t i = 0; i < t.columns.size(); ++i) {
-    if (!t.columns[i].kept) continue;
-    const size_t n = static_cast<size_t>(t.columns[i].size);
-    std::string x = a.substr(at[i], n), y = b.substr(at[i], n);
-    if (text(t.columns[i])) {
-      x.erase(x.find_last_not_of(' ') + 1);
-      y.erase(y.find_last_not_of(' ') + 1);
-    }
-    if (x != y) return false;
-  }
-  return true;
-}
-
 int32_t Store::apply(const StoreRecord& r, std::string* old_image) {
   auto found = tables_.find(r.table);
   if (found == tables_.end() || r.packed.size() < kHeader) return 215;
@@ -333,37 +240,27 @@ int32_t Store::apply(const StoreRecord& r, std::string* old_image) {
         for (int i = 0; i < n; ++i) text += i ? ", ?" : "?";
         return text + ")";
       };
-      return run("I", sql, [&](sqlite3_stmt* st) { bind_all(st, 1); });
+      const int rc = run("I", sql, [&](sqlite3_stmt* st) { bind_all(st, 1); });
+      // The parents after the row: a row that did not go in counts nowhere.
+      if (rc != 0 || !(flags & kMaintainParents)) return rc;
+      Change c{r.compnr};
+      return insert_refs(c, r.table, r.packed, flags);
     }
     case 2:
     case 6: {
-      const std::string key = key_of(t, r.packed);
-      std::string stored;
-      if (!select_row(r.table, r.compnr, key, &stored)) return 111;
-      if (!(flags & 0x40000) && !same_values(t, stored, r.packed)) return 201;
-      return run("D", [&] { return "DELETE FROM " + name + " WHERE " + where_key(); },
-                 [&](sqlite3_stmt* st) { bind_key(st, 1, key); });
+      Change c{r.compnr};
+      return remove_row(c, r.table, r.packed, flags, kind == 6, nullptr);
     }
     case 3: *old_image = r.packed; return 0;
     case 4:
     case 7: {
-      const std::string& before = old_image->empty() ? r.packed : *old_image;
-      const std::string key = key_of(t, before);
-      std::string stored;
-      if (!select_row(r.table, r.compnr, key, &stored)) return 111;
-      if (!(flags & 0x40000) && !old_image->empty() && !same_values(t, stored, before)) return 201;
+      // Without an old image there is nothing to compare the row with.
+      const bool compared = !old_image->empty();
+      const std::string before = compared ? *old_image : r.packed;
       old_image->clear();
-      auto sql = [&] {
-        std::string text = "UPDATE " + name + " SET ";
-        bool first = true;
-        for (const StoreColumn& c : t.columns) {
-          if (!c.kept) continue;
-          text += (first ? "" : ", ") + quoted(c.name) + " = ?";
-          first = false;
-        }
-        return text + " WHERE " + where_key();
-      };
-      return run("U", sql, [&](sqlite3_stmt* st) { bind_key(st, bind_all(st, 1), key); });
+      Change c{r.compnr};
+      return change_row(c, r.table, before, r.packed, compared ? flags : flags | kSkipCompare, kind == 7 ? 1 : 0,
+                        nullptr);
     }
     case 5: {
       // Reference counters of the row the key names: the row must exist;
@@ -388,7 +285,14 @@ int32_t Store::apply(const StoreRecord& r, std::string* old_image) {
       }
       return 0;
     }
-    default: return 0;  // tables cleared by one record and the rest: nothing kept here
+    case 9:
+    case 10: {
+      // The table emptied by one record; the commit that flag 1 asks for is
+      // the client's next one, and a dropped table stays, empty.
+      Change c{r.compnr};
+      return clear_rows(c, r.table, flags);
+    }
+    default: return 0;  // refresh and the rest: nothing kept here
   }
 }
 
@@ -422,21 +326,37 @@ void Store::take(int32_t session, std::vector<StoreRecord> records, StoreError* 
   }
   std::vector<StoreRecord>& mine = pending_[session];
   mine.reserve(mine.size() + records.size());
-  // Each record applies or not as a whole; the first failing one stops.
+  // Each record applies or not as a whole; the first failing one stops. A
+  // record whose references change other rows (cascades, parents'
+  // counters) runs inside a savepoint, so that its failure leaves none of
+  // them behind.
   std::string old;
+  session_ = session;
   for (StoreRecord& r : records) {
+    const int32_t kind = be32(r.packed, 4), flags = be32(r.packed, 8);
+    auto t = tables_.find(r.table);
+    const bool parents = (flags & kMaintainParents) && t != tables_.end() && !t->second.out.empty();
+    const bool several = kind == 6 || kind == 7 || kind == 9 || kind == 10 || parents;
+    error_text_.clear();
+    if (several) exec("SAVEPOINT record");
     const int32_t code = apply(r, &old);
+    if (several) {
+      if (code != 0) exec("ROLLBACK TO record");
+      exec("RELEASE record");
+    }
     if (code == 0) {
       mine.push_back(std::move(r));
       continue;
     }
-    if (accepted(code, be32(r.packed, 8))) continue;
+    if (accepted(code, flags)) continue;
     error->code = code;
     error->table = r.table;
     error->compnr = r.compnr;
     error->sequence = be32(r.packed, 0);
+    error->text = error_text_;
     break;
   }
+  session_ = -1;
 }
 
 bool Store::pending(int32_t session) const {

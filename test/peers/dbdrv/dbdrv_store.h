@@ -12,6 +12,18 @@
 // size, count, kept, key part: 0, or the place in key 1 from 1), so that
 // the statement-wire peer reads and changes the same tables.
 //
+// The reference work of the changes (dbdrv_refs.cpp) follows the mode
+// words of the dictionaries' references, in the record's company: a
+// complex delete (kind 6) first deletes (rule 2) or empties (rule 3) the
+// referring rows, depth first, each with the same checks; a complex update
+// (kind 7) that changes key 1 gives the referring rows the new key (rule 2)
+// or empties them (rule 3, which also lowers the row's delete counter by
+// the emptied rows that counted in it). A row the cascade reaches through
+// a reference keeps that reference out of its own counter work. Cascades
+// nest at most 32 deep (215); a referring row locked by another session
+// stops the change (107). A record with such work applies whole or not at
+// all (a savepoint each).
+//
 // Changes of a session are kept until its commit or abort. The changes of
 // the session that sent the last ones stay applied in an open SQLite
 // transaction (its commit is SQLite's); another session's access rolls
@@ -40,10 +52,28 @@ struct StoreColumn {
   bool kept;   // stored in the database (not _dlock or _compnr)
 };
 
+// A reference between two tables, as the dictionary request names it:
+// incoming (another table's column refers to this table's key 1) or
+// outgoing (a column of this table refers to another table's column).
+// Mode word: bits 0-1 check (3: not handled by the driver), bits 2-4 the
+// update rule, bits 5-7 the delete rule (1 counted, 2 cascade, 3 nullify,
+// 4 refused while referring rows exist), 0x100 handled only when the
+// action's flags carry 0x10000.
+struct StoreRef {
+  std::string table;   // the other table
+  std::string column;  // incoming: the referring column (of the other table); outgoing: this table's
+  std::string target;  // outgoing: the referenced column of the other table
+  int mode;
+};
+
 struct StoreTable {
   std::vector<StoreColumn> columns;  // in the order of the update records
   std::vector<int> key;              // positions of key 1's parts in columns
   std::vector<size_t> starts;        // each column's bytes in a record (set by define)
+  // Combined columns: name -> positions of their parts in columns.
+  std::map<std::string, std::vector<int>> combined;
+  std::vector<StoreRef> in, out;
+  int refflags = 0;  // 1 a referring table counts updates, 2 one counts deletes
 };
 
 // One change record: table, company and the packed record (12 header bytes:
@@ -59,6 +89,7 @@ struct StoreError {
   std::string table;
   int compnr = 0;
   int32_t sequence = 0;
+  std::string text;  // the reference's message (606), else empty
 };
 
 class Store {
@@ -72,6 +103,10 @@ class Store {
   const std::string& path() const { return path_; }
   void define(const std::string& table, const StoreTable& def);
   bool known(const std::string& table) const { return tables_.count(table) != 0; }
+  // The tables that the references of these (followed from table to
+  // table) reach and whose dictionaries are not here, each named once per
+  // driver: the driver asks the client for them before it applies changes.
+  std::vector<std::string> missing_related(const std::vector<std::string>& tables);
   // Checks a session's new records against the database and its earlier
   // ones; keeps those that apply. The first failing record (not accepted
   // by its flags) stops the check: its error comes back in `error`.
@@ -98,6 +133,39 @@ class Store {
  private:
   bool ensure(const std::string& table, int compnr);
   int32_t apply(const StoreRecord& r, std::string* old_image);
+  // The reference work of the row changes (dbdrv_refs.cpp). Rows are
+  // packed as the records are (12 header bytes, then every column);
+  // `through` is the referring column a cascade came through, whose
+  // parent's counters are the cascade's business.
+  struct Change {
+    int compnr;     // every table of a change is in the record's company
+    int depth = 0;  // nesting of cascades
+  };
+  int32_t remove_row(Change& c, const std::string& table, const std::string& row, int32_t flags, bool cascade,
+                     const std::string* through);
+  int32_t change_row(Change& c, const std::string& table, const std::string& before, const std::string& after,
+                     int32_t flags, int cascade, const std::string* through);
+  int32_t insert_refs(Change& c, const std::string& table, const std::string& row, int32_t flags);
+  int32_t parents(Change& c, const std::string& table, const std::string* removed, const std::string* added,
+                  int32_t flags, const std::string* through);
+  int32_t runtime_check(Change& c, const std::string& table, const std::string& row, const std::string* after,
+                        int32_t flags);
+  int32_t cascade(Change& c, const std::string& table, const std::string& row, const std::string* after,
+                  int32_t flags);
+  int32_t referring(Change& c, const std::string& parent, const StoreRef& ref, const std::string& row,
+                    std::vector<std::string>* keys, std::string* child_table);
+  int32_t add_counters(Change& c, const std::string& table, const std::string& key, int32_t delta_d,
+                       int32_t delta_u, bool must_exist);
+  int32_t plain_delete(Change& c, const std::string& table, const std::string& key);
+  int32_t plain_update(Change& c, const std::string& table, const std::string& key, const std::string& after);
+  bool table_exists(const std::string& table, int compnr);
+  // The table of a row, its key and the row the database holds: 0, 111 (no
+  // such row) or 215 (no dictionary).
+  int32_t database_row(Change& c, const std::string& table, const std::string& row, const StoreTable** t,
+                       std::string* key, std::string* stored);
+  // A table cleared (9) or dropped (10) by one record: every row deleted
+  // as a complex delete; the rows that count in each other go first.
+  int32_t clear_rows(Change& c, const std::string& table, int32_t flags);
   bool exec(const char* sql);
   // Prepared statements kept by a key of kind and table (reset after use).
   sqlite3_stmt* statement(const std::string& key, const std::function<std::string()>& sql);
@@ -120,6 +188,10 @@ class Store {
   std::map<std::pair<std::string, int>, Names> names_;
   std::map<int32_t, std::vector<StoreRecord>> pending_;
   std::map<std::string, int32_t> locks_;  // table/company/key -> session
+  std::set<std::string> asked_;           // tables whose dictionaries were asked for
+  int32_t session_ = -1;                  // the session whose records apply
+  std::string error_text_;                // the message of the last failing reference
+  std::string clearing_;                  // the table a clear record empties
   std::map<std::string, sqlite3_stmt*> statements_;
   int32_t applied_ = -1;  // the session whose changes are applied, uncommitted
 };

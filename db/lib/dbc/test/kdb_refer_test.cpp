@@ -126,6 +126,15 @@ class Refs : public Client {
     trans_ = kdb_start_session("t1");
     ASSERT_GT(trans_, 0);
   }
+  // An audit server on the self-referencing table, which must see every
+  // change: the client walks the referring rows (a table that one driver
+  // keeps otherwise leaves its cascades to that driver).
+  void audit_self_reference() {
+    ksetest::write_file(inst_.path("lib/ipc_info"),
+                        "db2drv P ${KSE_BIN}/dbdrv_prog\nauditsrv P ${KSE_BIN}/dbdrv_prog\n");
+    ipc_info_forget();
+    relogon("trfsl100:*:db2drv+&auditsrv\n*:*:db2drv\n");
+  }
   void TearDown() override {
     for (auto& [h, row] : handles_) kdb_close(h);
     kdb_logoff();
@@ -292,6 +301,7 @@ int cascade_to_self(const KdbReferCall& call) {
 }
 
 TEST_F(Refs, CascadeThroughACycleStopsAtAFixedDepth) {
+  audit_self_reference();
   kdb_set_refer_runner(cascade_to_self);
   kdb_cursor* h = open("trfsl100");
   ASSERT_EQ(row(h, DB_INSERT_BUFFERED, {{"id", 1}, {"par", 1}}), 0) << log();
@@ -310,6 +320,7 @@ TEST_F(Refs, CascadeThroughACycleStopsAtAFixedDepth) {
 // cannot be looked at: the delete fails (215) rather than leaving
 // referencing rows behind.
 TEST_F(Refs, NoStatementInterfaceRefusesTheCascade) {
+  audit_self_reference();
   kdb_cursor* h = open("trfsl100");
   ASSERT_EQ(row(h, DB_INSERT_BUFFERED, {{"id", 1}, {"par", 1}}), 0) << log();
   ASSERT_EQ(commit(), 0) << log();

@@ -10,6 +10,7 @@
 //   trfrd100 (id, kgrp)                                   reads; key 2 kgrp with duplicates
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -169,13 +170,13 @@ class ReferSql : public ::testing::Test {
     }
     ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
   }
-  kdb_cursor* open(const char* table) {
+  kdb_cursor* open(const char* table, int compnr = 0) {
     dd_table* t = ddtable(table);
     EXPECT_NE(t, nullptr) << table;
     auto buffer = std::make_unique<std::vector<unsigned char>>(static_cast<size_t>(t->int_len) + 2, 0);
     std::memcpy(buffer->data(), t->default_row, static_cast<size_t>(t->int_len));
     kdb_cursor* h = nullptr;
-    EXPECT_EQ(kdb_open_row(&h, table, 0, buffer->data(), trans_), 0) << captured;
+    EXPECT_EQ(kdb_open_row(&h, table, compnr, buffer->data(), trans_), 0) << captured;
     handles_.push_back({h, std::move(buffer)});
     return h;
   }
@@ -449,5 +450,277 @@ TEST_F(ReadsOnUdb5, CurrentAfterADeleteAndAMissingReferencingTable) {
   ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
   EXPECT_EQ(ksetest::psql("SELECT t_id FROM kgrp.ttrfpd100000 ORDER BY 1", nullptr, "kelo"), "2\n");
 }
+
+// ---- Cascades the driver carries out ----------------------------------------------
+
+// A parent, a referring table and a table referring to that one, all on
+// one driver, so that the driver walks the referring rows (kind-6 and
+// kind-7 records), on the fake driver and on udb5_drv:
+//   tcspa100 (id, Refcntu, Refcntd) <- tcsch101.par (the case's mode)
+//   tcsch101 (id, par, Refcntu, Refcntd) <- tcsgc102.par (the case's second mode)
+// Parents 1 and 2; children 1 and 2 refer to parent 1, child 3 to parent 2;
+// grandchild 1 refers to child 1, grandchild 2 to child 3. The parent 1 is
+// deleted, or its key changed to 9.
+struct CascadeCase {
+  const char* name;
+  const char* mode;        // of tcsch101.par
+  const char* grand_mode;  // of tcsgc102.par
+  bool update;             // the key of parent 1 becomes 9 (else it is deleted)
+  int error;               // 0, or the code the action fails with (then aborted)
+  int kind;                // the record the client writes for the parent's row
+  std::vector<std::string> parents, children, grandchildren;  // "id Refcntu Refcntd", "id par"
+};
+void PrintTo(const CascadeCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<std::string> kParents = {"1 0 0", "2 0 0"};
+const std::vector<std::string> kChildren = {"1 1", "2 1", "3 2"};
+const std::vector<std::string> kGrandchildren = {"1 1", "2 3"};
+
+const CascadeCase kCascadeCases[] = {
+    {"DeleteCascades", "1cc", "1cc", false, 0, 6, {"2 0 0"}, {"3 2"}, {"2 3"}},
+    {"DeleteNullifies", "1cn", "1cc", false, 0, 6, {"2 0 0"}, {"1 0", "2 0", "3 2"}, kGrandchildren},
+    {"DeleteRefusedByRule4", "1ct", "1cc", false, 605, 2, kParents, kChildren, kGrandchildren},
+    {"DeleteRefusedWhileCounted", "1cr", "1cc", false, 605, 2, {"1 0 2", "2 0 1"}, kChildren, kGrandchildren},
+    {"DeleteRefusedDeepInTheCascade", "1cc", "1ct", false, 605, 6, kParents, kChildren, kGrandchildren},
+    {"KeyChangeCascades", "1cc", "1cc", true, 0, 7, {"2 0 0", "9 0 0"}, {"1 9", "2 9", "3 2"}, kGrandchildren},
+    {"KeyChangeNullifies", "1nc", "1cc", true, 0, 7, {"2 0 0", "9 0 0"}, {"1 0", "2 0", "3 2"}, kGrandchildren},
+    {"KeyChangeRefusedByRule4", "1tc", "1cc", true, 605, 4, kParents, kChildren, kGrandchildren},
+    {"KeyChangeRefusedWhileCounted", "1rc", "1cc", true, 605, 4, {"1 2 0", "2 1 0"}, kChildren, kGrandchildren},
+    // The delete counter goes with the row to its new key.
+    {"KeyChangeKeepsTheCounts", "1cr", "1cc", true, 0, 7, {"2 0 1", "9 0 2"}, {"1 9", "2 9", "3 2"},
+     kGrandchildren},
+    // Emptied rows no longer count in the parent's delete counter.
+    {"KeyChangeNullifiesCountedRows", "1nr", "1cc", true, 0, 7, {"2 0 1", "9 0 0"}, {"1 0", "2 0", "3 2"},
+     kGrandchildren},
+};
+
+struct CascadeRun {
+  CascadeCase c;
+  bool udb5;
+  int compnr;  // a company of its own: the cluster's tables are shared by parallel runs
+};
+void PrintTo(const CascadeRun& r, std::ostream* out) { *out << r.c.name << (r.udb5 ? " on udb5_drv" : ""); }
+
+class Cascades : public ReferSql, public testing::WithParamInterface<CascadeRun> {
+ protected:
+  void SetUp() override {
+    udb5_ = GetParam().udb5;
+    compnr_ = GetParam().compnr;
+    ReferSql::SetUp();
+    if (HasFatalFailure()) return;
+    const CascadeCase& c = GetParam().c;
+    const std::string root = inst_.root();
+    auto key1 = [](const std::string& t) { return "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF " + t + ".id\n"; };
+    auto referred = [](const std::string& column, const std::string& mode) {
+      return "R\n:REFC " + column + std::string(17 - column.size(), ' ') + mode + "\n";
+    };
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(
+        root, "dtcspa100",
+        field("tcspa100.id", "tcrefc") + field("tcspa100.Refcntu", "tcrefc") + field("tcspa100.Refcntd", "tcrefc") +
+            key1("tcspa100") + referred("tcsch101.par", c.mode)));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(
+        root, "dtcsch101",
+        field("tcsch101.id", "tcrefc") + field("tcsch101.par", "tcrefc", "tcspa100.id", c.mode) +
+            field("tcsch101.Refcntu", "tcrefc") + field("tcsch101.Refcntd", "tcrefc") + key1("tcsch101") +
+            referred("tcsgc102.par", c.grand_mode)));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(
+        root, "dtcsgc102",
+        field("tcsgc102.id", "tcrefc") + field("tcsgc102.par", "tcrefc", "tcsch101.id", c.grand_mode) +
+            key1("tcsgc102")));
+    dd_forget();
+    init_local_dd();
+    setenv("DBDRV_UPDATES", inst_.path("updates").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("DBDRV_UPDATES");
+    ReferSql::TearDown();
+  }
+  void fill() {
+    kdb_set_refs_off(0);
+    ASSERT_EQ(kdb_logon("tester"), 0) << captured;
+    trans_ = kdb_start_session("t1");
+    ASSERT_GT(trans_, 0);
+    const char* tables[] = {"tcspa100", "tcsch101", "tcsgc102"};
+    if (udb5_) {
+      std::string drop = "DROP TABLE IF EXISTS";
+      for (const char* t : tables) drop += std::string(drop.back() == 'S' ? " " : ", ") + "kgrp.t" + t + company();
+      ksetest::psql(drop, nullptr, "kelo");
+      for (const char* t : tables) {
+        int32_t argument = 0;
+        ASSERT_EQ(kdb_exec_table(open(t, compnr_), TBL_CREATE, &argument, compnr_), 0) << t << captured;
+      }
+      ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+    }
+    const std::vector<std::vector<std::pair<int, int>>> rows = {{{1, 0}, {2, 0}}, {{1, 1}, {2, 1}, {3, 2}},
+                                                                 {{1, 1}, {2, 3}}};
+    for (size_t t = 0; t < 3; ++t) {
+      kdb_cursor* h = open(tables[t], compnr_);
+      for (const auto& [id, par] : rows[t]) {
+        put(h, "id", id);
+        if (t > 0) put(h, "par", par);
+        ASSERT_EQ(kdb_exec_row(h, DB_INSERT_BUFFERED, 0, -1), 0) << tables[t] << captured;
+      }
+      ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+    }
+  }
+  std::string company() const {
+    char text[4];
+    std::snprintf(text, sizeof text, "%03d", compnr_);
+    return text;
+  }
+  // The rows of a table of the case's company, on either driver.
+  std::vector<std::string> table(const char* t, const char* pg_columns, const char* sqlite_columns) {
+    if (!udb5_) return query(std::string("SELECT ") + sqlite_columns + " FROM " + t + company() + " ORDER BY id");
+    const std::string out = ksetest::psql(
+        std::string("SELECT ") + pg_columns + " FROM kgrp.t" + t + company() + " ORDER BY 1", nullptr, "kelo");
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+      lines.push_back(out.substr(at, nl - at));
+    return lines;
+  }
+  std::vector<std::string> query_parents() {
+    return table("tcspa100", "t_id || ' ' || t_refcntu || ' ' || t_refcntd", "id || ' ' || Refcntu || ' ' || Refcntd");
+  }
+  // Parent 1 read with its lock, the records written from now on noted.
+  kdb_cursor* parent_read_locked() {
+    ksetest::write_file(inst_.path("updates"), "");
+    kdb_cursor* h = open("tcspa100", compnr_);
+    put(h, "id", 1);
+    EXPECT_EQ(kdb_exec_row(h, DB_EQ + 1, 0, -1), 0) << captured;
+    return h;
+  }
+  // The kinds of the records the fake driver decoded for a table.
+  std::vector<int> kinds(const std::string& table) {
+    std::vector<int> out;
+    const std::string text = ksetest::read_file(inst_.path("updates"));
+    bool mine = false;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+      const std::string line = text.substr(at, nl - at);
+      if (line.rfind("update ", 0) == 0) {
+        mine = line.rfind("update " + table + " ", 0) == 0;
+        continue;
+      }
+      const size_t blank = line.find(' ');
+      if (mine && blank != std::string::npos) out.push_back(std::stoi(line.substr(blank + 1 + 8, 8), nullptr, 16));
+    }
+    return out;
+  }
+  int compnr_ = 0;
+};
+
+TEST_P(Cascades, RowsLeft) {
+  const CascadeCase& c = GetParam().c;
+  fill();
+  if (HasFatalFailure()) return;
+  kdb_cursor* h = parent_read_locked();
+  if (c.update) put(h, "id", 9);
+  // Buffered, then sent by the commit: the driver's error comes back as the
+  // detail of the failed update (520), and the commit becomes an abort.
+  ASSERT_EQ(kdb_exec_row(h, c.update ? DB_UPDATE_BUFFERED : DB_DELETE_BUFFERED, 0, -1), 0) << captured;
+  const int committed = kdb_exec_db(TRANS_COMMIT, trans_);
+  if (c.error) {
+    EXPECT_EQ(committed, -1);
+    EXPECT_EQ(kdb_errno, 520);
+    const char* table = nullptr;
+    const char* extra = nullptr;
+    int compnr = 0;
+    EXPECT_EQ(kdb_get_detail_error(&table, &compnr, &extra, trans_), c.error) << captured;
+  } else {
+    EXPECT_EQ(committed, 0) << kdb_errno << captured;
+  }
+  if (!udb5_) {
+    const std::vector<int> got = kinds("tcspa100");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), c.kind);
+  }
+  EXPECT_EQ(query_parents(), c.parents);
+  EXPECT_EQ(table("tcsch101", "t_id || ' ' || t_par", "id || ' ' || par"), c.children);
+  EXPECT_EQ(table("tcsgc102", "t_id || ' ' || t_par", "id || ' ' || par"), c.grandchildren);
+}
+
+// The referring table keeps counters of its own and its parent is on its
+// driver, so the driver counts its rows in the parent (flag 0x200000): the
+// delete of a referring row takes it out of its parent's count again.
+class CascadesCounted : public Cascades {};
+
+TEST_P(CascadesCounted, DeletedRowLeavesItsParentsCount) {
+  fill();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(query_parents(), (std::vector<std::string>{"1 0 2", "2 0 1"}));
+  kdb_cursor* h = open("tcsch101", compnr_);
+  put(h, "id", 1);
+  ASSERT_EQ(kdb_exec_row(h, DB_EQ + 1, 0, -1), 0) << captured;
+  ASSERT_EQ(kdb_exec_row(h, DB_DELETE_BUFFERED, 0, -1), 0) << captured;
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  EXPECT_EQ(query_parents(), (std::vector<std::string>{"1 0 1", "2 0 1"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CascadesCounted,
+                         testing::Values(CascadeRun{kCascadeCases[3], false, 160}, CascadeRun{kCascadeCases[3], true, 161}),
+                         [](const auto& info) { return std::string(info.param.udb5 ? "Udb5" : "FakeDriver"); });
+
+// The referring table on another driver: the parent's driver cannot walk
+// its rows, so the client writes a plain delete and walks them itself (its
+// statements on the referring table's driver), and the referring table's
+// driver leaves the rows referring to it to the client in turn (the table
+// referring to it is on the parent's driver).
+class CascadesElsewhere : public Cascades {};
+
+TEST_P(CascadesElsewhere, ClientWalksTheReferringRows) {
+  ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), "tcsch101:*:db2lib\n*:*:db2drv\n"));
+  kdb_tabledef_forget();
+  setenv("DBDRV_DB", inst_.path("drv-%n.db").c_str(), 1);
+  fill();
+  if (HasFatalFailure()) return;
+  kdb_cursor* h = parent_read_locked();
+  ASSERT_EQ(kdb_exec_row(h, DB_DELETE_BUFFERED, 0, -1), 0) << captured;
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  EXPECT_EQ(kinds("tcspa100"), std::vector<int>{2});
+  EXPECT_EQ(kinds("tcsch101"), (std::vector<int>{2, 2}));
+  auto rows = [&](const char* driver, const std::string& sql) {
+    return dbc_fixture::sqlite_rows(inst_.path(std::string("drv-") + driver + ".db"), sql);
+  };
+  EXPECT_EQ(rows("db2drv", "SELECT id FROM tcspa100" + company()), std::vector<std::string>{"2"});
+  EXPECT_EQ(rows("db2lib", "SELECT id || ' ' || par FROM tcsch101" + company()), std::vector<std::string>{"3 2"});
+  EXPECT_EQ(rows("db2drv", "SELECT id || ' ' || par FROM tcsgc102" + company()), std::vector<std::string>{"2 3"});
+}
+
+INSTANTIATE_TEST_SUITE_P(FakeDriver, CascadesElsewhere, testing::Values(CascadeRun{kCascadeCases[0], false, 0}),
+                         [](const auto& info) { return std::string(info.param.c.name); });
+
+// clear_table of the parent, whose driver counts, checks and cascades: one
+// record empties it, and its referring rows go with its rows.
+class CascadesOfAClear : public Cascades {};
+
+TEST_P(CascadesOfAClear, EmptyEveryReferringTable) {
+  fill();
+  if (HasFatalFailure()) return;
+  ksetest::write_file(inst_.path("updates"), "");
+  int32_t argument = 0;
+  ASSERT_EQ(kdb_exec_table(open("tcspa100", compnr_), TBL_CLEAR, &argument, compnr_), 0) << captured;
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  if (!udb5_) EXPECT_EQ(kinds("tcspa100"), std::vector<int>{9});
+  const std::string none = udb5_ ? "0\n" : "0";
+  for (const char* t : {"tcspa100", "tcsch101", "tcsgc102"}) {
+    const std::string count = udb5_ ? ksetest::psql(std::string("SELECT count(*) FROM kgrp.t") + t + company(), nullptr, "kelo")
+                                    : query(std::string("SELECT count(*) FROM ") + t + company()).at(0);
+    EXPECT_EQ(count, none) << t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CascadesOfAClear,
+                         testing::Values(CascadeRun{kCascadeCases[0], false, 150}, CascadeRun{kCascadeCases[0], true, 151}),
+                         [](const auto& info) { return std::string(info.param.udb5 ? "Udb5" : "FakeDriver"); });
+
+std::vector<CascadeRun> cascade_runs(bool udb5) {
+  std::vector<CascadeRun> out;
+  int compnr = 100;
+  for (const CascadeCase& c : kCascadeCases) out.push_back({c, udb5, ++compnr});
+  return out;
+}
+INSTANTIATE_TEST_SUITE_P(FakeDriver, Cascades, testing::ValuesIn(cascade_runs(false)),
+                         [](const auto& info) { return std::string(info.param.c.name); });
+INSTANTIATE_TEST_SUITE_P(Udb5, Cascades, testing::ValuesIn(cascade_runs(true)),
+                         [](const auto& info) { return std::string(info.param.c.name); });
 
 }  // namespace
