@@ -1,5 +1,6 @@
 // memdbms: the in-memory DBMS layer of the tests (see memdbms.h).
 #include "test/peers/memdbms/memdbms.h"
+#include "test/peers/memdbms/memdbms_int.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,6 +45,7 @@ struct Config {
   // reading or writing anything, as on a layer whose row slot is empty
   // (the SQL layers that run their row actions as statements).
   bool key_reads_only = false;
+  bool agent = false;  // the server-side SQL engine serves SQL_MESSAGE (agent=1)
 };
 Config config;
 
@@ -948,6 +950,7 @@ void configure() {
     if (key == "sql") config.sql = value != "0";
     if (key == "sql" && value == "qdb") config.qdb = true;
     if (key == "served") config.rows_file = value;
+    if (key == "agent") config.agent = value != "0";
     if (key == "rows" && value == "keys") config.key_reads_only = true;
     if (key == "ddfetch") {
       const size_t colon = value.find(':');
@@ -966,6 +969,41 @@ void configure() {
 }  // namespace
 
 void memdbms_serve(const char* text, int32_t rows, int32_t end) { served()[text] = Served{rows, end}; }
+
+// ---- the row engine as the SQL engine's leaves see it (memdbms_int.h) ----
+
+bool memdbms_engine_rows(const dbs_dd* dd, std::vector<std::pair<std::string, std::string>>* rows) {
+  MemTable* t = table_named(dd);
+  if (!t) return false;
+  rows->assign(t->rows.begin(), t->rows.end());
+  return true;
+}
+
+int memdbms_engine_delete(const dbs_dd* dd, const std::string& key) {
+  MemTable* t = table_named(dd);
+  if (!t) return fail_with(DBS_E_NO_TABLE);
+  t->locks.erase(key);
+  if (t->rows.erase(key)) ++t->version;
+  return 0;
+}
+
+int memdbms_engine_replace(const dbs_dd* dd, const std::string& key, const std::string& row) {
+  MemTable* t = table_named(dd);
+  if (!t) return fail_with(DBS_E_NO_TABLE);
+  auto it = t->rows.find(key);
+  if (it == t->rows.end() || row.size() != it->second.size()) return fail_with(kNotFound);
+  const std::string new_key = key_of(primary_of(dd), reinterpret_cast<const unsigned char*>(row.data()));
+  if (new_key == key) {
+    it->second = row;
+  } else {
+    if (t->rows.count(new_key)) return fail_with(kDuplicate);
+    t->rows.erase(it);
+    t->rows.emplace(new_key, row);
+    t->locks.erase(key);
+  }
+  ++t->version;
+  return 0;
+}
 void memdbms_serve_clear() { served().clear(); }
 
 int dbms_idxopt(int query, int32_t option) {
@@ -1043,5 +1081,11 @@ extern "C" uint32_t dbs_layer_init(DbsServer* s) {
   }
   qdb_layer_init(s);
   if (config.qdb) qdb_set_db2_dialect();
+  if (config.agent) {
+    if (memdbms_agent_install)
+      memdbms_agent_install();
+    else
+      log_mesg("memdbms", __LINE__, "memdbms", 0, "memdbms: this program has no SQL agent.");
+  }
   return config.level;
 }
