@@ -21,6 +21,11 @@
 //                            line "<rows>\t<end code>\t<text>" each
 //   agent=1                  SQL_MESSAGE requests run in the server-side SQL
 //                            engine (below)
+//   seed=<path>              the first rows of tables: a line per row, tab
+//                            separated: table, company, <column>=<value>...
+//                            (numbers in decimal, dates as day numbers, an
+//                            array's elements separated by ","); a table is
+//                            made with them when its dictionary arrives
 //
 // Row engine: tables are created by table action 4 and live until the
 // driver detaches (an audit-level update, level bit 2, brings the before

@@ -14,7 +14,6 @@
 #include "db/lib/sql/Server/Driver/sql_fetchparams.h"
 #include "db/lib/sql/Server/Driver/sql_schemaserver.h"
 #include "db/lib/sql/Server/Driver/sql_server_install.h"
-#include "general/lib/al_1/num/al_number.h"
 #include "test/peers/memdbms/memdbms_int.h"
 
 namespace {
@@ -40,11 +39,12 @@ class EngineTable {
       const SQLColumnDescriptor* d = _schema->GetColumnDescriptor(i);
       const dbs_column* base = _schema->GetDBSBaseColumn(i);
       const SQLType type = SQLServerTypeClass(base->type);
-      // Arrays and timestamps have no in-memory form here: refused whole
-      // rather than served wrong.
-      if (d->GetDepth() > 1 || (type != SQL_INTEGER && type != SQL_REAL && type != SQL_STRING && type != SQL_DATE))
+      // Compressed arrays and timestamps have no in-memory form here:
+      // refused whole rather than served wrong.
+      if ((base->flags & DBS_COL_COMPRESSED) ||
+          (type != SQL_INTEGER && type != SQL_REAL && type != SQL_STRING && type != SQL_DATE))
         Fail(215, "memdbms serves no column " + std::string(d->GetName()) + " of table " + _name);
-      columns.push_back(Column{d->GetName(), type, d->GetLength(), 1});
+      columns.push_back(Column{d->GetName(), type, d->GetLength(), d->GetDepth()});
     }
     table = std::make_shared<Table>(_name, std::move(columns));
   }
@@ -61,17 +61,30 @@ class EngineTable {
       std::vector<Value> values;
       for (int i = 0; i < _schema->GetNumCols(); ++i) {
         const dbs_column* c = _schema->GetDBSBaseColumn(i);
-        if (static_cast<size_t>(c->offset) + c->size > row.size()) Fail(215, "A row of " + _name + " is too short");
-        SQLOutputCol::DecodeElement(reinterpret_cast<const unsigned char*>(row.data()) + c->offset, c->size, c->type,
-                                    &store);
-        Value v;
-        v.null = false;
-        switch (store.GetType()) {
-          case SQL_STRING: v.s.assign(store.GetString(), static_cast<size_t>(store.GetLength())); break;
-          case SQL_REAL: v.r = store.GetReal(); break;
-          default: v.i = store.GetInteger(); break;
+        const size_t size = static_cast<size_t>(dbs_dict_value_size(c));
+        const size_t count = static_cast<size_t>(table->columns[static_cast<size_t>(i)].depth);
+        if (c->offset + count * size > row.size()) Fail(215, "A row of " + _name + " is too short");
+        std::vector<Value> elements;
+        for (size_t e = 0; e < count; ++e) {
+          SQLOutputCol::DecodeElement(reinterpret_cast<const unsigned char*>(row.data()) + c->offset + e * size,
+                                      static_cast<int>(size), c->type, &store);
+          Value v;
+          v.null = false;
+          switch (store.GetType()) {
+            case SQL_STRING: v.s.assign(store.GetString(), static_cast<size_t>(store.GetLength())); break;
+            case SQL_REAL: v.r = store.GetReal(); break;
+            default: v.i = store.GetInteger(); break;
+          }
+          elements.push_back(std::move(v));
         }
-        values.push_back(std::move(v));
+        if (count == 1) {
+          values.push_back(std::move(elements[0]));
+        } else {
+          Value array;
+          array.null = false;
+          array.elements = std::move(elements);
+          values.push_back(std::move(array));
+        }
       }
       table->rows.push_back(std::move(values));
       keys.push_back(key);
@@ -79,29 +92,20 @@ class EngineTable {
     }
   }
 
-  // A row's bytes with the values written over their columns (strings
-  // blank-padded, a null as zeros or blanks: the table holds no nulls).
+  // A row's bytes with the values written over their columns (a null as
+  // zeros or blanks: the table holds no nulls).
   std::string Encode(size_t row, const std::vector<Value>& values) const {
     std::string out = bytes[row];
+    static const Value none;
     for (int i = 0; i < _schema->GetNumCols(); ++i) {
       const dbs_column* c = _schema->GetDBSBaseColumn(i);
+      const int size = dbs_dict_value_size(c);
       const Value& v = values[static_cast<size_t>(i)];
-      auto* at = reinterpret_cast<unsigned char*>(out.data()) + c->offset;
-      const uint32_t n = c->size;
-      switch (SQLServerTypeClass(c->type)) {
-        case SQL_STRING:
-          std::memset(at, ' ', n);
-          std::memcpy(at, v.s.data(), std::min<size_t>(n, v.null ? 0 : v.s.size()));
-          break;
-        case SQL_REAL:
-          if (c->type == DBS_T_FLOAT) float_in(v.null ? 0 : v.r, at);
-          else double_in(v.null ? 0 : v.r, at);
-          break;
-        default: {
-          const auto u = static_cast<uint32_t>(v.null ? 0 : v.i);
-          for (uint32_t k = 0; k < n; ++k) at[k] = static_cast<unsigned char>(u >> (8 * (n - 1 - k)));
-          break;
-        }
+      const int count = table->columns[static_cast<size_t>(i)].depth;
+      for (int e = 0; e < count; ++e) {
+        const Value& x = count == 1 ? v : e < static_cast<int>(v.elements.size()) ? v.elements[static_cast<size_t>(e)] : none;
+        memdbms_put_value(c->type, reinterpret_cast<unsigned char*>(out.data()) + c->offset + e * size, size,
+                          x.null ? 0 : x.i, x.null ? 0 : x.r, x.null ? std::string() : x.s);
       }
     }
     return out;

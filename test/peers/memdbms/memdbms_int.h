@@ -2,6 +2,7 @@
 // tables as the server-side SQL engine's leaves read and change them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,11 @@ int memdbms_engine_delete(const dbs_dd* dd, const std::string& key);
 // a new primary key moves it (100 when another row has it). 0, or -1 with
 // dbs_errno.
 int memdbms_engine_replace(const dbs_dd* dd, const std::string& key, const std::string& row);
+
+// Writes a value into a column's bytes (`size` of them): a real as the
+// float or double of the type, a text blank-padded (cut at the size), any
+// other type as a big-endian integer of that size.
+void memdbms_put_value(int type, unsigned char* at, int size, int64_t integer, double real, const std::string& text);
 
 // Registers the server-side SQL engine for SQL_MESSAGE with leaves over
 // the row engine (MEMDBMS agent=1). Weak: only memdrv links it, so that the
