@@ -166,16 +166,20 @@ class Runner {
     }
     int columns = 0;
     s.NumResultCols(&columns);
+    // The result columns keep their value stores from the execution on:
+    // taken once, read at every row.
+    std::vector<const SQLValueStore*> stores(static_cast<size_t>(columns), nullptr);
+    for (int i = 0; i < columns; ++i) s.GetValueStoreAddr(i, &stores[static_cast<size_t>(i)]);
+    std::string line;
     int f;
     while ((f = s.Fetch()) == 0) {
-      std::string line;
+      line.clear();
       for (int i = 0; i < columns; ++i) {
-        const SQLValueStore* v = nullptr;
-        s.GetValueStoreAddr(i, &v);
         if (i) line += '|';
-        line += Value(v);
+        line += Value(stores[static_cast<size_t>(i)]);
       }
-      std::printf("%s\n", line.c_str());
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), stdout);
     }
     return f == 100 ? true : Error(s);
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,18 @@ inline int ShortestDigits(double v) {
 inline std::string Real(double v) {
   char text[40];
   int precision = ShortestDigits(v);
+  // Where %g at the shortest precision writes the fixed form (a decimal
+  // exponent from -4 to below the precision), that form is the shortest
+  // fixed text that reads back, which to_chars writes without a trial.
+  if (std::isfinite(v)) {
+    char* end = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific).ptr;
+    const char* e = static_cast<const char*>(std::memchr(text, 'e', static_cast<size_t>(end - text)));
+    const int exponent = e ? std::atoi(e + 1) : 0;
+    if (e && exponent >= -4 && exponent < precision) {
+      end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed).ptr;
+      return std::string(text, end);
+    }
+  }
   for (; precision <= 17; ++precision) {
     std::snprintf(text, sizeof text, "%.*g", precision, v);
     if (std::strtod(text, nullptr) == v) break;
