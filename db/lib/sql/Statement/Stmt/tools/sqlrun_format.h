@@ -39,6 +39,15 @@ inline std::string Real(double v) {
       end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed).ptr;
       return std::string(text, end);
     }
+    // A whole number below 2^53 with trailing zeros (1200 is 1.2e+03 at
+    // its shortest precision): %g gives the fixed form, its exact digits,
+    // at the precision one past the exponent, taken where it is not longer.
+    if (e && exponent >= precision && exponent <= 16 && std::fabs(v) < 9007199254740992.0) {
+      char fixed[40];
+      char* fixed_end = std::to_chars(fixed, fixed + sizeof fixed, v, std::chars_format::fixed).ptr;
+      if (fixed_end - fixed <= end - text) return std::string(fixed, fixed_end);
+      return std::string(text, end);
+    }
   }
   for (; precision <= 17; ++precision) {
     std::snprintf(text, sizeof text, "%.*g", precision, v);
