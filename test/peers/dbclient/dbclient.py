@@ -420,7 +420,9 @@ def run_manual(driver, path):
     return failures, status
 
 
-def run_pipe(driver, path):
+def connect_pipe(driver, env=None):
+    """Starts the driver with the connection arguments of a named-pipe
+    server and answers (process, connected socket)."""
     folder = os.path.join(kse_tmp(), "kelo.%d" % os.geteuid())
     os.makedirs(folder, mode=0o700, exist_ok=True)
     st = os.lstat(folder)
@@ -435,11 +437,41 @@ def run_pipe(driver, path):
     os.chmod(address, 0o600)
     listener.listen(1)
     ipc_pipe = 0x0040
-    proc = start_driver([driver, str(os.getpid()), str(ipc_pipe), str(number)])
+    proc = start_driver([driver, str(os.getpid()), str(ipc_pipe), str(number)], env=env)
     listener.settimeout(30)
-    conn, _ = listener.accept()
-    listener.close()
-    os.unlink(address)
+    try:
+        conn, _ = listener.accept()
+    finally:
+        listener.close()
+        os.unlink(address)
+    return proc, conn
+
+
+class Connection:
+    """A driver started over a named pipe, one request and reply at a time."""
+
+    def __init__(self, driver, env=None):
+        self.proc, self.conn = connect_pipe(driver, env)
+        self.read_exact = exact_reader(self.conn.recv)
+
+    def request(self, kind, fields):
+        """(return value, reply bytes) of one request; an SQL_MESSAGE
+        answers (None, its packet bytes)."""
+        self.conn.sendall(encode(kind, fields))
+        rd = Reader(self.read_exact)
+        rv = decode(TYPES[kind] if isinstance(kind, str) else kind, fields, rd)
+        return rv, (rd.got[4:] if kind in ("SQL_MESSAGE", 10) else rd.got)
+
+    def close(self):
+        """Ends the connection; the driver's exit status."""
+        self.conn.shutdown(socket.SHUT_WR)
+        status = wait_driver(self.proc)
+        self.conn.close()
+        return status
+
+
+def run_pipe(driver, path):
+    proc, conn = connect_pipe(driver)
     failures = run_cases(parse_cases(path), exact_reader(conn.recv), conn.sendall)
     conn.shutdown(socket.SHUT_WR)
     status = wait_driver(proc)

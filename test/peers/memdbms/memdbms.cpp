@@ -1,5 +1,6 @@
 // memdbms: the in-memory DBMS layer of the tests (see memdbms.h).
 #include "test/peers/memdbms/memdbms.h"
+#include "test/peers/memdbms/memdbms_int.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "db/lib/qdb/drv/qdb_drv.h"
 #include "db/lib/qdb/qdb_hooks.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/num/al_number.h"
 
 namespace {
 
@@ -44,6 +46,8 @@ struct Config {
   // reading or writing anything, as on a layer whose row slot is empty
   // (the SQL layers that run their row actions as statements).
   bool key_reads_only = false;
+  bool agent = false;  // the server-side SQL engine serves SQL_MESSAGE (agent=1)
+  std::string seed;    // rows a table starts with when its dictionary arrives
 };
 Config config;
 
@@ -475,6 +479,77 @@ int mem_storage(DbsSession*, const DbsDdMessage* m, int32_t* record) {
   return outcome("storage");
 }
 
+// ---- seeded tables ----
+//
+// The seed file (seed=<path>) gives tables their first rows: a line per
+// row, fields separated by tabs: the table name, the company, then
+// "<column>=<value>" for the columns that are not zeros or blanks
+// (integers and dates as numbers, reals in decimal, texts as they are, an
+// array's elements separated by ","). The table is made with its rows when
+// its dictionary for that company arrives and the table does not exist.
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (size_t end; (end = text.find(separator, at)) != std::string::npos; at = end + 1) out.push_back(text.substr(at, end - at));
+  out.push_back(text.substr(at));
+  return out;
+}
+
+// The head entry of the dictionary column of that name.
+const dbs_column* column_named(const dbs_dd* dd, const std::string& name) {
+  for (int i = 0; i < dd->ntotal; ++i) {
+    const dbs_column* c = dd->columns + i;
+    if ((c->flags & DBS_COL_HEAD) && name == c->name) return c;
+  }
+  return nullptr;
+}
+
+int seed_table(const dbs_dd* dd) {
+  FILE* f = std::fopen(config.seed.c_str(), "r");
+  if (!f) {
+    log_mesg("memdbms", __LINE__, "memdbms", 0, "memdbms: cannot read the seed file %s.", config.seed.c_str());
+    return fail_with(DBS_E_INTERNAL);
+  }
+  auto table = std::make_unique<MemTable>(primary_of(dd));
+  int rc = 0;
+  char line[8192];
+  while (rc == 0 && std::fgets(line, sizeof line, f)) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::vector<std::string> fields = split(text, '\t');
+    if (fields.size() < 2 || fields[0] != dd->table_name || std::atoi(fields[1].c_str()) != dd->phys_company) continue;
+    std::string row(dd->row_length, '\0');
+    for (int i = 0; i < dd->ntotal; ++i) {
+      const dbs_column* c = dd->columns + i;
+      if (c->type == DBS_T_STRING || c->type == DBS_T_TSTRING) std::memset(row.data() + c->offset, ' ', c->size);
+    }
+    for (size_t k = 2; k < fields.size(); ++k) {
+      const size_t eq = fields[k].find('=');
+      const dbs_column* c = column_named(dd, fields[k].substr(0, eq));
+      if (eq == std::string::npos || !c) {
+        log_mesg("memdbms", __LINE__, "memdbms", 0, "memdbms: seed field '%s' names no column of %s.", fields[k].c_str(),
+                 dd->table_name);
+        rc = fail_with(DBS_E_INTERNAL);
+        break;
+      }
+      const std::string value = fields[k].substr(eq + 1);
+      const bool array = (c->flags & DBS_COL_ARRAY) && !(c->flags & DBS_COL_COMPRESSED);
+      const std::vector<std::string> elements = array ? split(value, ',') : std::vector<std::string>{value};
+      const int size = dbs_dict_value_size(c);
+      for (size_t e = 0; e < elements.size() && e < (array ? c->depth : 1u); ++e) {
+        const std::string& v = elements[e];
+        memdbms_put_value(c->type, reinterpret_cast<unsigned char*>(row.data()) + c->offset + e * static_cast<size_t>(size), size,
+                          std::strtoll(v.c_str(), nullptr, 10), std::strtod(v.c_str(), nullptr), v);
+      }
+    }
+    if (rc == 0) table->rows.emplace(key_of(primary_of(dd), reinterpret_cast<const unsigned char*>(row.data())), row);
+  }
+  std::fclose(f);
+  if (rc == 0) tables()[dd->phys_name] = std::move(table);
+  return rc;
+}
+
 int mem_dict(DbsSession*, dbs_dd* dd, const int32_t*) {
   char name[16];
   std::snprintf(name, sizeof name, "%.8s%03d", dd->table_name, dd->phys_company);
@@ -484,6 +559,7 @@ int mem_dict(DbsSession*, dbs_dd* dd, const int32_t*) {
   std::strcpy(text, name);
   dd->phys_name = text;
   journal("dict %s %s", dd->dd_key, text);
+  if (!config.seed.empty() && !tables().count(text) && seed_table(dd) != 0) return -1;
   return outcome("dict");
 }
 
@@ -948,6 +1024,8 @@ void configure() {
     if (key == "sql") config.sql = value != "0";
     if (key == "sql" && value == "qdb") config.qdb = true;
     if (key == "served") config.rows_file = value;
+    if (key == "agent") config.agent = value != "0";
+    if (key == "seed") config.seed = value;
     if (key == "rows" && value == "keys") config.key_reads_only = true;
     if (key == "ddfetch") {
       const size_t colon = value.find(':');
@@ -966,6 +1044,58 @@ void configure() {
 }  // namespace
 
 void memdbms_serve(const char* text, int32_t rows, int32_t end) { served()[text] = Served{rows, end}; }
+
+// ---- the row engine as the SQL engine's leaves see it (memdbms_int.h) ----
+
+void memdbms_put_value(int type, unsigned char* at, int size, int64_t integer, double real, const std::string& text) {
+  switch (type) {
+    case DBS_T_FLOAT: float_in(real, at); return;
+    case DBS_T_DOUBLE: double_in(real, at); return;
+    case DBS_T_STRING:
+    case DBS_T_RAW:
+    case DBS_T_TSTRING:
+      std::memset(at, ' ', static_cast<size_t>(size));
+      std::memcpy(at, text.data(), std::min(text.size(), static_cast<size_t>(size)));
+      return;
+    default: {
+      const auto u = static_cast<uint64_t>(integer);
+      for (int k = 0; k < size; ++k) at[k] = static_cast<unsigned char>(u >> (8 * (size - 1 - k)));
+    }
+  }
+}
+
+bool memdbms_engine_rows(const dbs_dd* dd, std::vector<std::pair<std::string, std::string>>* rows) {
+  MemTable* t = table_named(dd);
+  if (!t) return false;
+  rows->assign(t->rows.begin(), t->rows.end());
+  return true;
+}
+
+int memdbms_engine_delete(const dbs_dd* dd, const std::string& key) {
+  MemTable* t = table_named(dd);
+  if (!t) return fail_with(DBS_E_NO_TABLE);
+  t->locks.erase(key);
+  if (t->rows.erase(key)) ++t->version;
+  return 0;
+}
+
+int memdbms_engine_replace(const dbs_dd* dd, const std::string& key, const std::string& row) {
+  MemTable* t = table_named(dd);
+  if (!t) return fail_with(DBS_E_NO_TABLE);
+  auto it = t->rows.find(key);
+  if (it == t->rows.end() || row.size() != it->second.size()) return fail_with(kNotFound);
+  const std::string new_key = key_of(primary_of(dd), reinterpret_cast<const unsigned char*>(row.data()));
+  if (new_key == key) {
+    it->second = row;
+  } else {
+    if (t->rows.count(new_key)) return fail_with(kDuplicate);
+    t->rows.erase(it);
+    t->rows.emplace(new_key, row);
+    t->locks.erase(key);
+  }
+  ++t->version;
+  return 0;
+}
 void memdbms_serve_clear() { served().clear(); }
 
 int dbms_idxopt(int query, int32_t option) {
@@ -1043,5 +1173,11 @@ extern "C" uint32_t dbs_layer_init(DbsServer* s) {
   }
   qdb_layer_init(s);
   if (config.qdb) qdb_set_db2_dialect();
+  if (config.agent) {
+    if (memdbms_agent_install)
+      memdbms_agent_install();
+    else
+      log_mesg("memdbms", __LINE__, "memdbms", 0, "memdbms: this program has no SQL agent.");
+  }
   return config.level;
 }

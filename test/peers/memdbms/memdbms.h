@@ -19,6 +19,13 @@
 //                            layer's cursors (below)
 //   served=<path>            query-layer mode: the rows served per text, a
 //                            line "<rows>\t<end code>\t<text>" each
+//   agent=1                  SQL_MESSAGE requests run in the server-side SQL
+//                            engine (below)
+//   seed=<path>              the first rows of tables: a line per row, tab
+//                            separated: table, company, <column>=<value>...
+//                            (numbers in decimal, dates as day numbers, an
+//                            array's elements separated by ","); a table is
+//                            made with them when its dictionary arrives
 //
 // Row engine: tables are created by table action 4 and live until the
 // driver detaches (an audit-level update, level bit 2, brings the before
@@ -74,6 +81,14 @@
 // its rows as rows processed. An iterative select runs as the query layer's
 // family: the parent, then each step's child, opened through slot 16 and
 // closed with the parent.
+//
+// With agent=1 the driver's network agent answers SQL_MESSAGE: its table
+// leaves are the executor's in-memory fetch (taking over filters and
+// joins, as a DBMS would) over the row engine's tables, the rows read
+// again at every execution; a delete or update changes the rows it hits by
+// primary key (a new key moves the row; 100 when another row has it).
+// Integer, real, string and date columns are served; a table with an
+// array or timestamp column is refused (215). Rows are read without locks.
 #pragma once
 
 #include <cstdint>

@@ -12,7 +12,10 @@
 //   the in-process link against a raw SQLFetchScroll loop (rowset 100) and
 //   psql's \copy;
 // - a filtered, grouped query whose grouping goes to the DBMS, over the
-//   in-process link, against psql -At running the same SQL.
+//   in-process link, against psql -At running the same SQL, and against
+//   psql running it as the driver does, through a cursor (the DSN's
+//   UseDeclareFetch): PostgreSQL plans a cursor's query without parallel
+//   workers, which the plain psql query has.
 #include <string>
 
 #include "db/servers/DB6000/bench/udb5_bench_cluster.h"
@@ -59,6 +62,10 @@ void BM_psql_copy_to(benchmark::State& state) {
 }
 void BM_psql_at_select(benchmark::State& state) { run_process(state, g_cluster->psql(kPgSelect, "-At")); }
 void BM_psql_at_grouped(benchmark::State& state) { run_process(state, g_cluster->psql(kPgGrouped, "-At")); }
+void BM_psql_cursor_grouped(benchmark::State& state) {
+  run_process(state, g_cluster->psql("BEGIN; DECLARE c CURSOR FOR " + std::string(kPgGrouped) + "; FETCH ALL FROM c; COMMIT",
+                                     "-At"));
+}
 
 void odbc_select(benchmark::State& state, int rowset) {
   udb5bench::Odbc db(*g_cluster);
@@ -79,6 +86,7 @@ BENCHMARK(BM_odbc_fetch_scroll)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_psql_copy_to)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_psql_at_select)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_psql_at_grouped)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_psql_cursor_grouped)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The sample installation twice: "pipe" starts the driver program,
 // "inproc" loads the driver library.
@@ -117,6 +125,8 @@ int main(int argc, char** argv) {
        {"sqlrun 1M rows, in-process, 1000 rows per Fetch / psql \\copy to /dev/null",
         "BM_sqlrun_inproc_buffer/real_time", "BM_psql_copy_to/real_time", 0},
        {"sqlrun grouped query pushed down, in-process / psql -At", "BM_sqlrun_inproc_grouped/real_time",
-        "BM_psql_at_grouped/real_time", 1.25}});
+        "BM_psql_at_grouped/real_time", 1.25},
+       {"sqlrun grouped query pushed down, in-process / psql -At through a cursor", "BM_sqlrun_inproc_grouped/real_time",
+        "BM_psql_cursor_grouped/real_time", 1.25}});
   return 0;
 }

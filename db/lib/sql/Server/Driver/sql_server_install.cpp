@@ -1,5 +1,7 @@
 #include "db/lib/sql/Server/Driver/sql_server_install.h"
 
+#include "db/lib/dbc/kdb.h"
+#include "db/lib/dbc/kdb_sql.h"
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/sql/Logger/sql_logger.h"
 #include "db/lib/sql/Schema/sql_schema.h"
@@ -74,3 +76,13 @@ void SQLServerInstall(SQLServerLeaves* leaves) {
   std::set_new_handler(DriverNewHandler);
   dbs_set_sql_handler(Handler);
 }
+
+// The driver's answers to the engine's questions about drivers: every
+// table is its own. Weak, so that a test program that links a driver layer
+// next to the client's stand-in keeps the stand-in's answers.
+__attribute__((weak)) kdb_entry* read_driver_for_table(const char*, int) {
+  static kdb_entry self{};
+  return &self;
+}
+
+__attribute__((weak)) int compare_single_spec(const kdb_entry*, const kdb_entry*) { return 0; }

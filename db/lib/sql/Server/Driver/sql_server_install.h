@@ -1,6 +1,9 @@
 // The server-side SQL in the driver framework: the SQL_MESSAGE handler's
 // registration and the services the shared SQL engine takes from the
-// driver (dictionaries, limits, memory).
+// driver (dictionaries, limits, memory). It also answers, for the driver,
+// what the shared SQL engine asks the database client: every table the
+// driver is asked about is the driver's own, so a table's "driver" is this
+// driver and every two such entries compare equal.
 #pragma once
 
 #include <cstddef>

@@ -422,6 +422,71 @@ std::unique_ptr<SQLRSSCColumnRef> Ref(int column, const SQLColumnDescriptor* des
   return std::make_unique<SQLRSSCColumnRef>(level, column, *descriptor);
 }
 
+// ---- MemWrite --------------------------------------------------------------------
+
+MemWrite::MemWrite(std::shared_ptr<Table> table, SQLRSSCCondPtr condition, std::unique_ptr<intList> columns,
+                   SQLRSSCExprList values)
+    : _table(std::move(table)), _fetch(Leaf(_table)), _condition(std::move(condition)), _columns(std::move(columns)),
+      _values(std::move(values)) {}
+
+void MemWrite::Prepare(SQLRSPrepareContext* ctx) {
+  _fetch->Prepare(ctx);
+  const int n = _fetch->GetNumCols();
+  std::unique_ptr<const SQLValueStore*[]> map(new const SQLValueStore*[static_cast<size_t>(n)]);
+  for (int i = 0; i < n; ++i) map[static_cast<size_t>(i)] = _fetch->GetValueStoreAddr(i);
+  SQLRSScopeGuard scope(ctx, n, std::move(map), _fetch.get());
+  if (_condition) _condition->Prepare(ctx);
+  _results.clear();
+  for (auto& v : _values) _results.push_back(v->Prepare(ctx));
+}
+
+void MemWrite::Attach(unsigned long session) {
+  _fetch->Attach(session);
+  _targets.clear();
+  if (_columns && _columns->First())
+    do _targets.push_back(_columns->GetCurrent());
+    while (_columns->Next());
+}
+
+int MemWrite::Exec() {
+  std::vector<size_t> hit;
+  std::vector<std::vector<Value>> updated;
+  _fetch->Exec();
+  for (size_t row = 0; _fetch->Fetch(); ++row) {
+    if (_condition && _condition->Evaluate() != TV_TRUE) continue;
+    hit.push_back(row);
+    if (!_columns) continue;
+    std::vector<Value> r = _table->rows[row];
+    for (size_t i = 0; i < _values.size(); ++i) {
+      _values[i]->Evaluate();
+      const int c = _targets[i];
+      const SQLValueStore* v = _results[i];
+      Value& cell = r[static_cast<size_t>(c)];
+      // The value as the store holds it, numbers in both forms, so that
+      // an integer set into a real column (or the reverse) keeps its value.
+      if (v->IsNull()) cell = Null();
+      else if (v->GetType() == SQL_STRING) cell = Str(std::string(v->GetString(), v->GetLength()));
+      else if (v->GetType() == SQL_REAL) {
+        cell = Real(v->GetReal());
+        cell.i = static_cast<int64_t>(v->GetReal());
+      } else {
+        cell = Int(v->GetInteger());
+        cell.r = v->GetInteger();
+      }
+    }
+    updated.push_back(std::move(r));
+  }
+  Apply(hit, updated);
+  return static_cast<int>(hit.size());
+}
+
+void MemWrite::Apply(const std::vector<size_t>& hit, std::vector<std::vector<Value>>& updated) {
+  for (size_t k = hit.size(); k-- > 0;) {
+    if (_columns) _table->rows[hit[k]] = std::move(updated[k]);
+    else _table->rows.erase(_table->rows.begin() + static_cast<std::ptrdiff_t>(hit[k]));
+  }
+}
+
 std::unique_ptr<MemFetch> Leaf(std::shared_ptr<Table> table) { return std::make_unique<MemFetch>(std::move(table)); }
 
 std::unique_ptr<intList> Ints(std::initializer_list<int> columns) {

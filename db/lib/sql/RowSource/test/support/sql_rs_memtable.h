@@ -153,6 +153,34 @@ class MemExecTree : public SQLExecTree {
   std::unique_ptr<SQLExecTree> DoOptimize(std::unique_ptr<SQLExecTree> self) override { return self; }
 };
 
+// A delete (no columns) or update of an in-memory table: the condition and
+// the SET values are evaluated on each row as the table's own fetch serves
+// it; Apply then changes the table (the rows hit, in table order, and for
+// an update their new values).
+class MemWrite : public MemExecTree {
+ public:
+  MemWrite(std::shared_ptr<Table> table, SQLRSSCCondPtr condition, std::unique_ptr<intList> columns = nullptr,
+           SQLRSSCExprList values = {});
+  void Prepare(SQLRSPrepareContext* ctx) override;
+  void Attach(unsigned long session) override;
+  int Exec() override;
+
+ protected:
+  // Removes the rows hit, or replaces them with their updated values.
+  virtual void Apply(const std::vector<size_t>& hit, std::vector<std::vector<Value>>& updated);
+  bool IsUpdate() const { return _columns != nullptr; }
+  const std::shared_ptr<Table>& table() const { return _table; }
+
+ private:
+  std::shared_ptr<Table> _table;
+  std::unique_ptr<MemFetch> _fetch;
+  SQLRSSCCondPtr _condition;
+  std::unique_ptr<intList> _columns;
+  SQLRSSCExprList _values;
+  std::vector<const SQLValueStore*> _results;
+  std::vector<int> _targets;  // the columns SET
+};
+
 // Random table: columns of the given types, values from small domains so
 // that keys repeat, about nullPercent of the values null.
 std::shared_ptr<Table> RandomTable(const std::string& name, const std::vector<Column>& columns, int rows,

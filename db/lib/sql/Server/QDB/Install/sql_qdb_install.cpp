@@ -1,7 +1,5 @@
 #include "db/lib/sql/Server/QDB/Install/sql_qdb_install.h"
 
-#include "db/lib/dbc/kdb.h"
-#include "db/lib/dbc/kdb_sql.h"
 #include "db/lib/sql/Server/Driver/sql_server_install.h"
 #include "db/lib/sql/Server/QDB/sql_etqdb.h"
 #include "db/lib/sql/Server/QDB/sql_rsqdbfetch.h"
@@ -24,13 +22,3 @@ void SQLServerQDBInstall() {
   static SQLServerQDBLeaves leaves;
   SQLServerInstall(&leaves);
 }
-
-// The driver's answers to the engine's questions about drivers: every
-// table is its own. Weak, so that a test program that links a driver layer
-// next to the client's stand-in keeps the stand-in's answers.
-__attribute__((weak)) kdb_entry* read_driver_for_table(const char*, int) {
-  static kdb_entry self{};
-  return &self;
-}
-
-__attribute__((weak)) int compare_single_spec(const kdb_entry*, const kdb_entry*) { return 0; }

@@ -2,11 +2,6 @@
 // its leaves (the DBMS fetch, delete and update) and the SQL_MESSAGE
 // handler registered with the framework. A DBMS layer calls
 // SQLServerQDBInstall at the end of its dbs_layer_init.
-//
-// This library also answers, for the driver, what the shared SQL engine
-// asks the database client: every table the driver is asked about is the
-// driver's own, so a table's "driver" is this driver and every two such
-// entries compare equal.
 #pragma once
 
 #include "db/lib/sql/Server/sql_netagent_server.h"

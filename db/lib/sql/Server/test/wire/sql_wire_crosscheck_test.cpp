@@ -27,69 +27,6 @@ using namespace sqlrs_test;
 
 namespace {
 
-// A delete or update of an in-memory table: the condition and the SET
-// values are evaluated on each row as the table's own fetch serves it.
-class MemWrite : public MemExecTree {
- public:
-  MemWrite(std::shared_ptr<Table> table, SQLRSSCCondPtr condition, std::unique_ptr<intList> columns = nullptr,
-           SQLRSSCExprList values = {})
-      : _table(std::move(table)), _fetch(Leaf(_table)), _condition(std::move(condition)), _columns(std::move(columns)),
-        _values(std::move(values)) {}
-  void Prepare(SQLRSPrepareContext* ctx) override {
-    _fetch->Prepare(ctx);
-    const int n = _fetch->GetNumCols();
-    std::unique_ptr<const SQLValueStore*[]> map(new const SQLValueStore*[static_cast<size_t>(n)]);
-    for (int i = 0; i < n; ++i) map[static_cast<size_t>(i)] = _fetch->GetValueStoreAddr(i);
-    SQLRSScopeGuard scope(ctx, n, std::move(map), _fetch.get());
-    if (_condition) _condition->Prepare(ctx);
-    _results.clear();
-    for (auto& v : _values) _results.push_back(v->Prepare(ctx));
-  }
-  void Attach(unsigned long session) override {
-    _fetch->Attach(session);
-    _targets.clear();
-    if (_columns && _columns->First())
-      do _targets.push_back(_columns->GetCurrent());
-      while (_columns->Next());
-  }
-  int Exec() override {
-    std::vector<size_t> hit;
-    std::vector<std::vector<Value>> updated;
-    _fetch->Exec();
-    for (size_t row = 0; _fetch->Fetch(); ++row) {
-      if (_condition && _condition->Evaluate() != TV_TRUE) continue;
-      hit.push_back(row);
-      if (!_columns) continue;
-      std::vector<Value> r = _table->rows[row];
-      for (size_t i = 0; i < _values.size(); ++i) {
-        _values[i]->Evaluate();
-        const int c = _targets[i];
-        const SQLValueStore* v = _results[i];
-        Value& cell = r[static_cast<size_t>(c)];
-        if (v->IsNull()) cell = Null();
-        else if (_table->columns[static_cast<size_t>(c)].type == SQL_STRING)
-          cell = Str(std::string(v->GetString(), v->GetLength()));
-        else cell = Int(v->GetInteger());
-      }
-      updated.push_back(std::move(r));
-    }
-    for (size_t k = hit.size(); k-- > 0;) {
-      if (_columns) _table->rows[hit[k]] = updated[k];
-      else _table->rows.erase(_table->rows.begin() + static_cast<std::ptrdiff_t>(hit[k]));
-    }
-    return static_cast<int>(hit.size());
-  }
-
- private:
-  std::shared_ptr<Table> _table;
-  std::unique_ptr<MemFetch> _fetch;
-  SQLRSSCCondPtr _condition;
-  std::unique_ptr<intList> _columns;
-  SQLRSSCExprList _values;
-  std::vector<const SQLValueStore*> _results;
-  std::vector<int> _targets;  // the columns SET
-};
-
 // The driver's leaves: a table per company; a table whose dictionary the
 // driver has not been sent is missing (513).
 class Leaves : public SQLServerLeaves {

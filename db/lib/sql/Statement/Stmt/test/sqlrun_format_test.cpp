@@ -54,4 +54,20 @@ TEST(SqlrunFormat, RealsTakeTheFewestDigitsThatReadBack) {
   EXPECT_EQ(sqlrun::Real(std::nan("")), "nan");
 }
 
+// Around the points where the fixed and the exponent forms change places:
+// the fixed form up to the exponent below the digits, a whole number's
+// fixed form where it is not longer (below 2^53 and past it), the exponent
+// form below 1e-4.
+TEST(SqlrunFormat, FixedAndExponentFormsChangeWhereTheShorterWins) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{7, "7"},         {10, "10"},         {1200, "1200"},
+               {-1200, "-1200"}, {10000, "10000"},   {100000, "1e+05"},
+               {1e15, "1e+15"},  {123e14, "1.23e+16"}, {1.5e16, "1.5e+16"},
+               {9007199254740992.0, "9007199254740992"}, {0.0001, "0.0001"},
+               {0.00001, "1e-05"}, {2.5e-5, "2.5e-05"}, {100.125, "100.125"}};
+  for (const auto& c : cases) EXPECT_EQ(sqlrun::Real(c.value), c.text) << c.value;
+}
+
 }  // namespace

@@ -132,6 +132,19 @@ std::vector<std::string> Lines(const std::string& out) {
   return lines;
 }
 
+const std::vector<RunCase>& StatementCases();
+
+// The fixture tables for a real driver: it builds the dictionary of a
+// referenced table with the reference counter that a referencing "r" mode
+// asks for (Refcntu), which the fixture tables have not, so here the
+// references cascade.
+bool WriteCascadingDictionaries(const std::string& root) {
+  for (const auto& [name, text] : {std::pair{"dtsqlr001", kT1}, std::pair{"dtsqlr002", kT2}, std::pair{"dtsqlr003", kT3}})
+    if (!dbc_fixture::write_dictionary_file(root, name, std::regex_replace(text, std::regex("1rc[01]1"), "1cc00")))
+      return false;
+  return true;
+}
+
 class SqlRun : public testing::Test {
  protected:
   void SetUp() override {
@@ -235,12 +248,32 @@ class SqlRun : public testing::Test {
     return ksetest::run_program(argv, options);
   }
 
+  // Every case of StatementCases with each tabledef, each on the tables as
+  // SetUp makes them (in the drivers and in SQLite); sqlrun's environment
+  // adds Env().
+  virtual std::vector<std::string> Env() const { return {}; }
+  void RunStatementCases(const std::vector<const char*>& tabledefs) {
+    for (const char* tabledef : tabledefs) {
+      for (const RunCase& c : StatementCases()) {
+        TearDown();
+        SetUp();
+        const Expectation e = Expect(c, [&](const char* sql) { return Sqlite(sql); });
+        ksetest::RunResult r = Run({"-c", "100"}, e.input, tabledef, Env());
+        EXPECT_EQ(Lines(r.out), e.lines) << c.what << " with " << tabledef << r.err << r.out;
+        EXPECT_EQ(r.status, e.failing ? 1 : 0) << c.what << r.err;
+      }
+    }
+  }
+
   std::unique_ptr<ksetest::Installation> inst_;
   sqlite3* db_ = nullptr;
 };
 
-TEST_F(SqlRun, StatementFilesPrintWhatSqliteGives) {
-  const RunCase cases[] = {
+// The statements of the statement-file tests: every column kind, joins,
+// grouping, sorting, sub-queries, company numbers, updates and deletes,
+// blank-padded comparisons, index hints, arrays and failing statements.
+const std::vector<RunCase>& StatementCases() {
+  static const std::vector<RunCase> cases = {
       {"every column, nulls, reals, dates, text",
        {{"select k, a, b, c, d from tsqlr001 order by k", "select k, a, b, c, d from tsqlr001_100 order by k"}}},
       {"join", {{"select x.k, y.name from tsqlr001 x, tsqlr002 y where x.b = y.b order by x.k",
@@ -288,17 +321,59 @@ TEST_F(SqlRun, StatementFilesPrintWhatSqliteGives) {
        {{"select nope from tsqlr001", nullptr},
         {"select k from tsqlr001 where k = 1", "select k from tsqlr001_100 where k = 1"}}},
   };
-  for (const char* tabledef : {"tsqlr:*:db2a\n", "tsqlr001:*:db2a\ntsqlr002:*:db2b\ntsqlr003:*:db2b\n"}) {
-    // Each run starts with the peer's tables as loaded; so does SQLite.
-    for (const RunCase& c : cases) {
-      TearDown();
-      SetUp();
-      const Expectation e = Expect(c, [&](const char* sql) { return Sqlite(sql); });
-      ksetest::RunResult r = Run({"-c", "100"}, e.input, tabledef);
-      EXPECT_EQ(Lines(r.out), e.lines) << c.what << " with " << tabledef << r.err << r.out;
-      EXPECT_EQ(r.status, e.failing ? 1 : 0) << c.what << r.err;
+  return cases;
+}
+
+TEST_F(SqlRun, StatementFilesPrintWhatSqliteGives) {
+  RunStatementCases({"tsqlr:*:db2a\n", "tsqlr001:*:db2a\ntsqlr002:*:db2b\ntsqlr003:*:db2b\n"});
+}
+
+// The same statements through memdrv, whose network agent runs them over
+// its in-memory tables: loaded into sqlrun's process (the in-process link),
+// and with tsqlr002 and tsqlr003 in a second memdrv as a program. memdrv's
+// tables hold no nulls, so the rows with one are left out (here and in
+// SQLite); the rest start as its seed file gives them. The references
+// cascade, as for udb5_drv.
+class SqlRunMemdrv : public SqlRun {
+ protected:
+  void SetUp() override {
+    SqlRun::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WriteCascadingDictionaries(inst_->root()));
+    std::filesystem::copy(std::string(MB_FIXTURE) + "/lib", inst_->path("lib"),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing);
+    ksetest::write_file(inst_->path("lib/ipc_info"),
+                        "db2mem D " + ksetest::binary_dir() + "/lib/memdrv.so\ndb2memp P ${KSE_BIN}/memdrv\n");
+    std::string seed;
+    for (const Table& t : Tables()) {
+      const std::string sqlname = std::string(t.name) + "_" + std::to_string(t.company);
+      std::string nulls;
+      for (const auto& column : t.columns) nulls += std::string(nulls.empty() ? "" : " or ") + column.first + " is null";
+      Exec("delete from " + sqlname + " where " + nulls);
+      for (const auto& row : t.rows) {
+        if (std::find(row.begin(), row.end(), "NULL") != row.end()) continue;
+        seed += std::string(t.name) + "\t" + std::to_string(t.company);
+        for (size_t c = 0; c < row.size(); ++c) seed += "\t" + std::string(t.columns[c].first) + "=" + SeedValue(row[c], t.columns[c].second);
+        seed += "\n";
+      }
     }
+    ASSERT_TRUE(ksetest::write_file(inst_->path("seed"), seed));
   }
+  // A literal as the seed file takes it: texts and arrays without their
+  // quotes, dates as day numbers.
+  static std::string SeedValue(const std::string& literal, const std::string& type) {
+    if (literal.front() != '\'') return literal;
+    const std::string inner = literal.substr(1, literal.size() - 2);
+    if (type != "date") return inner;
+    int64_t day = 0;
+    EXPECT_TRUE(sqlrun::ParseDate(inner, &day));
+    return std::to_string(day);
+  }
+  std::vector<std::string> Env() const override { return {"MEMDBMS=agent=1,seed=" + inst_->path("seed")}; }
+};
+
+TEST_F(SqlRunMemdrv, StatementFilesPrintWhatSqliteGives) {
+  RunStatementCases({"tsqlr:*:db2mem\n", "tsqlr001:*:db2mem\ntsqlr002:*:db2memp\ntsqlr003:*:db2memp\n"});
 }
 
 TEST_F(SqlRun, BindsSeparatorsAndExitCodes) {
@@ -418,11 +493,7 @@ class SqlRunUdb5 : public testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(ksetest::make_udb5_installation(root(), &error)) << error;
-    // The driver builds the dictionary of a referenced table with the
-    // reference counter that a referencing "r" mode asks for (Refcntu),
-    // which the fixture tables have not: here the references cascade.
-    for (const auto& [name, text] : {std::pair{"dtsqlr001", kT1}, std::pair{"dtsqlr002", kT2}, std::pair{"dtsqlr003", kT3}})
-      ASSERT_TRUE(dbc_fixture::write_dictionary_file(root(), name, std::regex_replace(text, std::regex("1rc[01]1"), "1cc00")));
+    ASSERT_TRUE(WriteCascadingDictionaries(root()));
   }
   std::string root() const { return work_.path() + "/kse"; }
   // The PostgreSQL table of a fixture table and company.

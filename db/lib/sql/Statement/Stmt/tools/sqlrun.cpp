@@ -166,15 +166,17 @@ class Runner {
     }
     int columns = 0;
     s.NumResultCols(&columns);
+    // The result columns keep their value stores from the execution on:
+    // taken once, read at every row.
+    std::vector<const SQLValueStore*> stores(static_cast<size_t>(columns), nullptr);
+    for (int i = 0; i < columns; ++i) s.GetValueStoreAddr(i, &stores[static_cast<size_t>(i)]);
     int f;
     std::string line;  // one buffer for every row
     while ((f = s.Fetch()) == 0) {
       line.clear();
       for (int i = 0; i < columns; ++i) {
-        const SQLValueStore* v = nullptr;
-        s.GetValueStoreAddr(i, &v);
         if (i) line += '|';
-        line += Value(v);
+        line += Value(stores[static_cast<size_t>(i)]);
       }
       line += '\n';
       std::fwrite(line.data(), 1, line.size(), stdout);
