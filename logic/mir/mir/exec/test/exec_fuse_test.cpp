@@ -1010,7 +1010,10 @@ TEST(Fused, AReloadedObjectHasItsOwnCopyAndRecords) {
 // x in 0 .. 3 (0 divides by zero), q in 1 .. 7 (7 is past the array's end).
 constexpr int kCaseFunctions = 40;
 
-void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel) {
+// With wide set, the table's numbers take other kinds: the selector by a
+// 16-bit number, a 16-bit count and keys, a negative 32-bit base and a
+// step (values between the multiples take the default).
+void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel, bool wide = false) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
   set(a, v.s, static_cast<uint32_t>(pick(100)));
   set(a, v.i, 1);
@@ -1077,18 +1080,36 @@ void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel) {
   // sums, take the default.
   const int entries = 2 + pick(5);
   const int base = pick(3);
-  a.label("top").op(OP_PUSH_B, {u(sel)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_ADD);
-  a.op(OP_PUSHBYTE, {u(entries + 1 + base)}).op(OP_MOD).op(OP_MOVE);
+  if (!wide) {
+    a.label("top").op(OP_PUSH_B, {u(sel)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_ADD);
+    a.op(OP_PUSHBYTE, {u(entries + 1 + base)}).op(OP_MOD).op(OP_MOVE);
+  }
+  // wide: sel = (s + i) mod ((entries + 2) * step) + base, base negative.
+  const int step = wide ? 1 + pick(3) : 0;
+  const int32_t wide_base = -1 - pick(70000);
+  if (wide) {
+    a.label("top").op(OP_PUSH_B, {u(sel)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_ADD);
+    a.op(OP_PUSHINT, {u((entries + 2) * step)}).op(OP_MOD).op(OP_PUSHLONG, {static_cast<uint32_t>(wide_base)});
+    a.op(OP_ADD).op(OP_MOVE);
+  }
   const size_t at = a.size();
   auto distance = [&](size_t target) { return static_cast<uint32_t>(at + 1 - target); };
   const bool keyed = pick(2) != 0;
   const uint32_t fallback = pick(3) == 0 ? 0 : distance(targets[static_cast<size_t>(pick(static_cast<int>(targets.size())))]);
   a.op(OP_SWITCH_T, {});
-  a.raw({KIND_VAR8, uint8_t(sel), KIND_LONG8, uint8_t(entries), KIND_LONG16, uint8_t(fallback >> 8), uint8_t(fallback),
-         KIND_LONG8, uint8_t(base), KIND_LONG8, 0, uint8_t(keyed ? KIND_LONG8 : 0), KIND_LONG16});
+  if (!wide) {
+    a.raw({KIND_VAR8, uint8_t(sel), KIND_LONG8, uint8_t(entries), KIND_LONG16, uint8_t(fallback >> 8),
+           uint8_t(fallback), KIND_LONG8, uint8_t(base), KIND_LONG8, 0, uint8_t(keyed ? KIND_LONG8 : 0), KIND_LONG16});
+  } else {
+    const auto b = static_cast<uint32_t>(wide_base);
+    a.raw({KIND_VAR16, 0, uint8_t(sel), KIND_LONG16, 0, uint8_t(entries), KIND_LONG16, uint8_t(fallback >> 8),
+           uint8_t(fallback), KIND_LONG32, uint8_t(b >> 24), uint8_t(b >> 16), uint8_t(b >> 8), uint8_t(b), KIND_LONG8,
+           uint8_t(step), uint8_t(keyed ? KIND_LONG16 : 0), KIND_LONG16});
+  }
   for (int k = 0; k < entries; ++k) {
     // Keys 0, 2, 3, 5, ... when keyed (every third is missing: the default).
-    if (keyed) a.raw({uint8_t(k + k / 2)});
+    if (keyed && !wide) a.raw({uint8_t(k + k / 2)});
+    if (keyed && wide) a.raw({0, uint8_t(k + k / 2)});
     const uint32_t d = distance(targets[static_cast<size_t>(pick(static_cast<int>(targets.size())))]);
     a.raw({uint8_t(d >> 8), uint8_t(d)});
   }
@@ -1097,7 +1118,7 @@ void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel) {
   a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_ADD);
 }
 
-EXEC_PROGRAM(case_programs) {
+Program case_programs_of(bool wide) {
   Program p;
   Vars v{};
   v.s = p.long_var("s");
@@ -1109,14 +1130,17 @@ EXEC_PROGRAM(case_programs) {
   v.z = p.long_var("q");
   v.arr = p.long_array("arr", {6, 6});
   const int sel = p.long_var("sel");
-  std::mt19937 rng(20261218);
+  std::mt19937 rng(wide ? 20261219 : 20261218);
   for (int f = 0; f < kCaseFunctions; ++f) {
     Asm a;
-    case_function(a, rng, v, sel);
+    case_function(a, rng, v, sel, wide);
     p.function("cases" + std::to_string(f), a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.arr, sel});
   }
   return p;
 }
+
+EXEC_PROGRAM(case_programs) { return case_programs_of(false); }
+EXEC_PROGRAM(wide_case_programs) { return case_programs_of(true); }
 
 // Fused and unfused, the same results, errors, failing instruction and
 // slices; functions with case tables get fused sequences; some rounds end in
@@ -1141,6 +1165,33 @@ TEST(FusedCaseTables, RandomStateMachinesRunAsUnfused) {
   int fused = 0;
   for (uint32_t at = 0; at < m.object()->code_size; ++at) fused += copy[at] >= EXEC_FUSE_FIRST;
   EXPECT_GT(fused, 4 * kCaseFunctions);
+  // Every case table dispatches from its record.
+  int tables = 0;
+  for (uint32_t at = 0; at < m.object()->code_size; ++at) tables += copy[at] == FZ_SWITCH;
+  EXPECT_EQ(tables, kCaseFunctions);
+}
+
+// Tables with a 16-bit selector number, count and keys, a negative 32-bit
+// base and a step: the same outcome fused, unfused and in the debug loop.
+TEST(FusedCaseTables, RandomTablesOfOtherNumberKindsRunAsUnfused) {
+  int finished = 0, tables = 0;
+  for (int32_t slice : {1024, 3}) {
+    for (int f = 0; f < kCaseFunctions; ++f) {
+      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
+      const Outcome fused = run(wide_case_programs(), f, FUSED, slice);
+      EXPECT_EQ(fused, run(wide_case_programs(), f, UNFUSED, slice));
+      if (slice == 1024) EXPECT_EQ(fused, run(wide_case_programs(), f, DEBUG_LOOP, slice));
+      if (slice == 1024) finished += fused.rc == 0;
+    }
+  }
+  EXPECT_GE(finished, kCaseFunctions / 3);
+  Machine m;
+  ASSERT_TRUE(m.load(wide_case_programs()));
+  m.call(0);
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  for (uint32_t at = 0; at < m.object()->code_size; ++at) tables += copy[at] == FZ_SWITCH;
+  EXPECT_EQ(tables, kCaseFunctions);
 }
 
 // Straight-line sequences: one slice ends exactly where the unfused loop
