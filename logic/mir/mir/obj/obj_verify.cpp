@@ -50,6 +50,28 @@ std::vector<uint32_t>& visible_scratch() {
   return visible;
 }
 
+// Per opcode byte, as the loop decodes it: the length (0: one of the
+// instructions of variable length; 1 for the bytes from LAST up, which the
+// loop takes alone) and the operand format (none from LAST up). One small
+// row per byte, so that the walk finds both with one load.
+struct Decode {
+  int8_t size;
+  uint8_t format;
+};
+struct DecodeTable {
+  Decode row[256];
+};
+constexpr DecodeTable decode_table() {
+  DecodeTable t{};
+  for (int op = 0; op < 256; ++op) t.row[op] = {1, KOBJ_FMT_NONE};
+#define KOBJ_DECODE_ROW(op, name, size, format, related, short_form) \
+  if (op < OP_LAST) t.row[op] = {static_cast<int8_t>(size), static_cast<uint8_t>(format)};
+  KOBJ_OPCODE_LIST(KOBJ_DECODE_ROW)
+#undef KOBJ_DECODE_ROW
+  return t;
+}
+constexpr DecodeTable kDecode = decode_table();
+
 // Instructions after which execution does not go on behind them.
 bool ends_flow(uint8_t op) {
   return op == OP_RET || op == OP_BRA || op == OP_F_BRA || op == OP_B_BRA || op == OP_SWITCH_T;
@@ -294,6 +316,18 @@ int Verifier::run() {
   if (entries() < 0) return -1;
   visible_.assign(nsym_, 0);
   open_region(0, size_, nullptr, 0, 0);
+  // The walk's tables in locals: a store through a byte pointer would make
+  // the compiler read the members again at every instruction.
+  uint8_t* const marks = marks_.data();
+  const uint8_t* const code = code_;
+  const uint32_t* const visible = visible_.data();
+  const uint8_t* const external = external_.data();
+  const uint32_t nsym = nsym_;
+  const uint8_t* const pool = pool_;
+  const uint32_t pool_size = pool_size_;
+  uint32_t region = region_;
+  // The check of symbol(), without its report.
+  auto visible_symbol = [&](uint32_t index) { return index < nsym && (visible[index] == region || external[index]); };
   uint32_t trailer = UINT32_MAX;  // of the function being walked
   uint8_t last = OP_RET;          // the last instruction walked
   uint32_t last_at = 0;           // and where it lies
@@ -303,10 +337,11 @@ int Verifier::run() {
       // The trailer, read with the function's SUB_TEXT: never run, since
       // the body does not go on into it and calls do not go to it.
       if (!ends_flow(last)) return bad("code offset %u: the function goes on into its trailer", at);
-      marks_[at] |= kStart;
+      marks[at] |= kStart;
       at += kobj_be32(code_ + at + 1);
       trailer = UINT32_MAX;
       open_region(at, size_, nullptr, 0, 0);
+      region = region_;
       continue;
     }
     if (op == OP_SUB_TEXT) {
@@ -316,33 +351,51 @@ int Verifier::run() {
           (o_->functions[t.number].flags & SYM_EXTERN) || o_->functions[t.number].ext_length >= 0)
         return bad("code offset %u: function that the function table does not hold", at);
       regions_.back().high = at;
-      marks_[at] |= kStart;
+      marks[at] |= kStart;
       trailer = at + t.length;
       at += kobj_fixed_size(OP_SUB_TEXT);
       open_region(at, trailer, t.refs, t.arguments + t.locals + t.externals, t.arguments);
+      region = region_;
       last = OP_SUB_TEXT;
       continue;
     }
     // From LAST up the loop takes the opcode byte alone and goes on behind
     // it; no instruction reaches into a trailer.
     const uint32_t end = trailer != UINT32_MAX ? trailer : size_;
-    const int fixed = op >= OP_LAST ? 1 : kobj_itab[op].size;
-    const int64_t length = fixed > 0 ? (fixed <= int64_t{end} - at ? fixed : -1) : sizeof_instruction(code_ + at, end - at);
+    const Decode d = kDecode.row[op];
+    const int64_t length =
+        d.size > 0 ? (d.size <= int64_t{end} - at ? d.size : -1) : sizeof_instruction(code_ + at, end - at);
     if (length <= 0)
       return bad("code offset %u: instruction %s does not decode", at, op < KOBJ_OPCODES ? kobj_itab[op].mnemonic : "?");
-    marks_[at] |= kStart;
-    if (op < OP_LAST && operands(at, code_ + at, static_cast<size_t>(length)) < 0) return -1;
+    marks[at] |= kStart;
+    // The commonest operands checked here, the others by operands() (which
+    // also reports the faults).
+    const uint8_t* q = code + at;
+    bool ok;
+    switch (d.format) {
+      case KOBJ_FMT_NONE: ok = true; break;
+      case KOBJ_FMT_VAR8: ok = visible_symbol(q[1]); break;
+      case KOBJ_FMT_VAR16: ok = (op < OP_S_JSR || op > OP_S_JSR_0P) && visible_symbol(kobj_be16(q + 1)); break;
+      case KOBJ_FMT_LINE: {
+        const uint32_t offset = kobj_be(q + 3, 3);
+        ok = uint64_t{offset} + 2 <= pool_size && uint64_t{offset} + 2 + kobj_be16(pool + offset) <= pool_size;
+        break;
+      }
+      default: ok = false;
+    }
+    if (!ok && operands(at, q, static_cast<size_t>(length)) < 0) return -1;
     last = op;
     last_at = at;
     at += static_cast<uint32_t>(length);
     if (op == OP_SUB_LINK && trailer == UINT32_MAX) {
       // An entry outside the functions: the code behind it sees its symbols.
       const uint32_t entry = at - static_cast<uint32_t>(length);
-      marks_[entry] |= kEntry;
+      marks[entry] |= kEntry;
       links_.push_back(entry);
       const int count = (static_cast<int>(length) - KOBJ_TRAILER_HEAD) / 2;
       regions_.back().high = entry;
       open_region(at, size_, code_ + entry + KOBJ_TRAILER_HEAD, count, code_[entry + 5]);
+      region = region_;
     }
   }
   if (trailer != UINT32_MAX) return bad("code offset %u: function without its trailer", trailer);
