@@ -53,13 +53,18 @@ inline bool bind_kinds_match(const Symbol* formal, const Symbol* actual) {
   return (af & kKind) == (formal->flags & kKind);
 }
 
+// The data of a string or array: its address, bounds and length.
+inline void copy_data(Symbol* to, const Symbol* from) {
+  to->v = from->v;
+  to->base = from->base;
+  to->end = from->end;
+  to->length = from->length;
+}
+
 // A reference parameter that shares_data takes its actual's data.
 inline void share_data(Symbol* formal, const Symbol* actual) {
   using namespace symflags;
-  formal->v = actual->v;
-  formal->base = actual->base;
-  formal->end = actual->end;
-  formal->length = actual->length;
+  copy_data(formal, actual);
   formal->flags = (formal->flags & ~(FIXED | VSS_STRING)) | (actual->flags & (FIXED | VSS_STRING));
 }
 
@@ -67,10 +72,7 @@ inline void share_data(Symbol* formal, const Symbol* actual) {
 // expression that is not fixed gets its trailing zero bytes as blanks.
 inline void return_data(Symbol* actual, const Symbol* formal) {
   using namespace symflags;
-  actual->v = formal->v;
-  actual->base = formal->base;
-  actual->end = formal->end;
-  actual->length = formal->length;
+  copy_data(actual, formal);
   if ((actual->flags & (EXPR | FIXED)) == EXPR && actual->v.p != nullptr && actual->base != nullptr)
     for (char* p = actual->v.p; p > actual->base && p[-1] == '\0'; --p) p[-1] = ' ';
 }
