@@ -80,6 +80,43 @@ constexpr DecodeTable decode_table() {
 }
 constexpr DecodeTable kDecode = decode_table();
 
+// The length of the instruction at `at` with row d, not reaching `end`:
+// -1 when it does not decode.
+inline int64_t decoded_length(const uint8_t* code, uint32_t at, uint32_t end, Decode d) {
+  return d.size > 0 ? (d.size <= int64_t{end} - at ? d.size : -1) : sizeof_instruction(code + at, end - at);
+}
+
+// What the commonest operands are checked against, held in locals by the
+// walks (a store through a byte pointer would make the compiler read
+// members again at every instruction).
+struct OperandTables {
+  const uint8_t* external;  // per symbol: made when the object is instantiated
+  uint32_t nsym;
+  const uint8_t* pool;
+  uint32_t pool_size;
+};
+
+// The commonest operands (variables, LINE's string) of the instruction q
+// (opcode op, format) checked as Verifier::symbol and Verifier::string
+// check them, with the symbols that region marks in visible; false for a
+// fault and for every other format, which Verifier::operands checks (and
+// reports).
+__attribute__((always_inline)) inline bool common_operands_ok(const OperandTables& t, uint8_t op, uint8_t format,
+                                                              const uint8_t* q, const uint32_t* visible,
+                                                              uint32_t region) {
+  auto visible_symbol = [&](uint32_t i) { return i < t.nsym && (visible[i] == region || t.external[i]); };
+  switch (format) {
+    case KOBJ_FMT_NONE: return true;
+    case KOBJ_FMT_VAR8: return visible_symbol(q[1]);
+    case KOBJ_FMT_VAR16: return (op < OP_S_JSR || op > OP_S_JSR_0P) && visible_symbol(kobj_be16(q + 1));
+    case KOBJ_FMT_LINE: {
+      const uint32_t offset = kobj_be(q + 3, 3);
+      return uint64_t{offset} + 2 <= t.pool_size && uint64_t{offset} + 2 + kobj_be16(t.pool + offset) <= t.pool_size;
+    }
+    default: return false;
+  }
+}
+
 // Instructions after which execution does not go on behind them.
 bool ends_flow(uint8_t op) {
   return op == OP_RET || op == OP_BRA || op == OP_F_BRA || op == OP_B_BRA || op == OP_SWITCH_T;
@@ -355,10 +392,7 @@ bool Verifier::walk_pair(uint32_t a, const KobjTrailer& ta, uint32_t b, const Ko
                          uint8_t* last) {
   uint8_t* const marks = marks_.data();
   const uint8_t* const code = code_;
-  const uint8_t* const external = external_.data();
-  const uint32_t nsym = nsym_;
-  const uint8_t* const pool = pool_;
-  const uint32_t pool_size = pool_size_;
+  const OperandTables tables{external_.data(), nsym_, pool_, pool_size_};
   const uint32_t a_trailer = a + ta.length, b_trailer = b + tb.length;
   regions_.back().high = a;
   marks[a] |= kStart;
@@ -380,25 +414,11 @@ bool Verifier::walk_pair(uint32_t a, const KobjTrailer& ta, uint32_t b, const Ko
     const uint8_t op = code[at];
     if (op == OP_SUB_TEXT) return 0;
     const Decode d = kDecode.row[op];
-    const int64_t length =
-        d.size > 0 ? (d.size <= int64_t{end} - at ? d.size : -1) : sizeof_instruction(code + at, end - at);
+    const int64_t length = decoded_length(code, at, end, d);
     if (length <= 0) return 0;
     marks[at] |= kStart;
     const uint8_t* q = code + at;
-    auto visible_symbol = [&](uint32_t i) { return i < nsym && (visible[i] == region || external[i]); };
-    bool ok;
-    switch (d.format) {
-      case KOBJ_FMT_NONE: ok = true; break;
-      case KOBJ_FMT_VAR8: ok = visible_symbol(q[1]); break;
-      case KOBJ_FMT_VAR16: ok = (op < OP_S_JSR || op > OP_S_JSR_0P) && visible_symbol(kobj_be16(q + 1)); break;
-      case KOBJ_FMT_LINE: {
-        const uint32_t offset = kobj_be(q + 3, 3);
-        ok = uint64_t{offset} + 2 <= pool_size && uint64_t{offset} + 2 + kobj_be16(pool + offset) <= pool_size;
-        break;
-      }
-      default: ok = false;
-    }
-    if (__builtin_expect(!ok, 0)) {
+    if (__builtin_expect(!common_operands_ok(tables, op, d.format, q, visible, region), 0)) {
       region_ = region;
       region_visible_ = visible;
       branch_region_ = index;
@@ -448,18 +468,11 @@ int Verifier::run() {
   visible_.assign(nsym_, 0);
   visible2_.assign(nsym_, 0);
   open_region(0, size_, nullptr, 0, 0);
-  // The walk's tables in locals: a store through a byte pointer would make
-  // the compiler read the members again at every instruction.
   uint8_t* const marks = marks_.data();
   const uint8_t* const code = code_;
   const uint32_t* const visible = visible_.data();
-  const uint8_t* const external = external_.data();
-  const uint32_t nsym = nsym_;
-  const uint8_t* const pool = pool_;
-  const uint32_t pool_size = pool_size_;
+  const OperandTables tables{external_.data(), nsym_, pool_, pool_size_};
   uint32_t region = region_;
-  // The check of symbol(), without its report.
-  auto visible_symbol = [&](uint32_t index) { return index < nsym && (visible[index] == region || external[index]); };
   uint32_t trailer = UINT32_MAX;  // of the function being walked
   uint8_t last = OP_RET;          // the last instruction walked
   uint32_t last_at = 0;           // and where it lies
@@ -507,27 +520,16 @@ int Verifier::run() {
     // it; no instruction reaches into a trailer.
     const uint32_t end = trailer != UINT32_MAX ? trailer : size_;
     const Decode d = kDecode.row[op];
-    const int64_t length =
-        d.size > 0 ? (d.size <= int64_t{end} - at ? d.size : -1) : sizeof_instruction(code_ + at, end - at);
+    const int64_t length = decoded_length(code, at, end, d);
     if (length <= 0)
       return bad("code offset %u: instruction %s does not decode", at, op < KOBJ_OPCODES ? kobj_itab[op].mnemonic : "?");
     marks[at] |= kStart;
     // The commonest operands checked here, the others by operands() (which
     // also reports the faults).
     const uint8_t* q = code + at;
-    bool ok;
-    switch (d.format) {
-      case KOBJ_FMT_NONE: ok = true; break;
-      case KOBJ_FMT_VAR8: ok = visible_symbol(q[1]); break;
-      case KOBJ_FMT_VAR16: ok = (op < OP_S_JSR || op > OP_S_JSR_0P) && visible_symbol(kobj_be16(q + 1)); break;
-      case KOBJ_FMT_LINE: {
-        const uint32_t offset = kobj_be(q + 3, 3);
-        ok = uint64_t{offset} + 2 <= pool_size && uint64_t{offset} + 2 + kobj_be16(pool + offset) <= pool_size;
-        break;
-      }
-      default: ok = false;
-    }
-    if (!ok && operands(at, q, static_cast<size_t>(length)) < 0) return -1;
+    if (!common_operands_ok(tables, op, d.format, q, visible, region) &&
+        operands(at, q, static_cast<size_t>(length)) < 0)
+      return -1;
     last = op;
     last_at = at;
     at += static_cast<uint32_t>(length);
