@@ -29,8 +29,8 @@ struct AdresEntry {
   // Set by the callback: the value RET leaves as the call's result instead
   // of the function's (it is copied at once); null keeps the function's.
   Symbol* result_override;
-  // The called function when its entry bound inline (no reference
-  // parameters): its RET may return inline. Null for every other entry.
+  // The called function when its entry bound inline: its RET may return
+  // inline. Null for every other entry.
   FunctionEntry* entry;
 };
 

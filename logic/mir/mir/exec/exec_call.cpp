@@ -142,7 +142,8 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
     // The symbols were made, and their references checked, before.
     param[i].formal = slot < static_cast<uint32_t>(o->nsym) ? o->symtab[slot] : nullptr;
     param[i].by_reference = (d & KOBJ_REF_BY_REFERENCE) != 0;
-    if (param[i].by_reference || param[i].formal == nullptr) ++info->general;
+    if (param[i].formal == nullptr) ++info->general;
+    if (param[i].by_reference) ++info->refs;
   }
   fe->call = info;
   return info;
@@ -157,9 +158,7 @@ int bind(Symbol* formal, Symbol* actual, bool by_reference, const FunctionEntry*
     corrupt_code("parameter");
     return E_FAIL;
   }
-  uint32_t af = actual->flags;
-  if (af & EXPR) af &= ~ARRAY;
-  if ((af & 0x17) != (formal->flags & 0x17)) {
+  if (!bind_kinds_match(formal, actual)) {
     char a[512], b[512], fn[16];
     if (sub_link)
       runtime_error("Args not correct %s (%012o expected: %012o)\n", formal->name != nullptr ? formal->name : "",
@@ -170,13 +169,9 @@ int bind(Symbol* formal, Symbol* actual, bool by_reference, const FunctionEntry*
                     sym_flag_text(actual->flags, a, sizeof a), sym_flag_text(formal->flags, b, sizeof b));
     return E_FAIL;
   }
-  if (by_reference && (formal->flags & (STRING | ARRAY))) {
+  if (by_reference && shares_data(formal)) {
     if (sym_zero_pointer(actual)) return E_NULL;
-    formal->v = actual->v;
-    formal->base = actual->base;
-    formal->end = actual->end;
-    formal->length = actual->length;
-    formal->flags = (formal->flags & ~(FIXED | VSS_STRING)) | (actual->flags & (FIXED | VSS_STRING));
+    share_data(formal, actual);
     return OK;
   }
   return assign(formal, actual);
@@ -374,17 +369,12 @@ int ret(SymSlot** spp, const uint8_t** next) {
     if (!(d & KOBJ_REF_BY_REFERENCE)) continue;
     Symbol* formal = cpu.symtab[d & 0x7FFF];
     Symbol* actual = first[i].sym;
-    if (!(formal->flags & (STRING | ARRAY))) {
+    if (!shares_data(formal)) {
       const int rc = assign(actual, formal);
       if (rc < 0) return rc;
       continue;
     }
-    actual->v = formal->v;
-    actual->base = formal->base;
-    actual->end = formal->end;
-    actual->length = formal->length;
-    if ((actual->flags & (EXPR | FIXED)) == EXPR && actual->v.p != nullptr && actual->base != nullptr)
-      for (char* p = actual->v.p; p > actual->base && p[-1] == '\0'; --p) p[-1] = ' ';
+    return_data(actual, formal);
   }
   AdresEntry* below = f - 1;
   if (below->object != nullptr && below->object != f->object) kobj_set_current(below->object);

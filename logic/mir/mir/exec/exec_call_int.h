@@ -24,7 +24,8 @@ struct ExecCallInfo {
   const uint8_t* descriptors;  // the trailer's P parameter references
   int32_t params;              // P
   int32_t locals;              // C2
-  int32_t general;             // parameters by reference or without a symbol: never bound inline
+  int32_t general;             // parameters without a symbol: never bound inline
+  int32_t refs;                // parameters by reference: copied back at the return
   // The P parameters, in the same block behind the record.
   ExecCallParam* param() { return reinterpret_cast<ExecCallParam*>(this + 1); }
   const ExecCallParam* param() const { return reinterpret_cast<const ExecCallParam*>(this + 1); }
@@ -37,6 +38,84 @@ namespace exi {
 ExecCallInfo* call_info(oip* o, FunctionEntry* fe);
 
 inline bool plain_long(const Symbol* s) { return (s->flags & kAssignKind) == symflags::LONG; }
+
+// A string or array parameter by reference shares its actual's data for the
+// call; any other one is assigned in and back out.
+inline bool shares_data(const Symbol* formal) { return (formal->flags & (symflags::STRING | symflags::ARRAY)) != 0; }
+
+// The binding's kind test: the value kinds and ARRAY agree (an expression's
+// value is no array).
+inline bool bind_kinds_match(const Symbol* formal, const Symbol* actual) {
+  using namespace symflags;
+  uint32_t af = actual->flags;
+  if (af & EXPR) af &= ~ARRAY;
+  constexpr uint32_t kKind = LONG | DOUBLE | STRING | ARRAY;
+  return (af & kKind) == (formal->flags & kKind);
+}
+
+// The data of a string or array: its address, bounds and length.
+inline void copy_data(Symbol* to, const Symbol* from) {
+  to->v = from->v;
+  to->base = from->base;
+  to->end = from->end;
+  to->length = from->length;
+}
+
+// A reference parameter that shares_data takes its actual's data.
+inline void share_data(Symbol* formal, const Symbol* actual) {
+  using namespace symflags;
+  copy_data(formal, actual);
+  formal->flags = (formal->flags & ~(FIXED | VSS_STRING)) | (actual->flags & (FIXED | VSS_STRING));
+}
+
+// At the return, the actual takes back the data of such a parameter; an
+// expression that is not fixed gets its trailing zero bytes as blanks.
+inline void return_data(Symbol* actual, const Symbol* formal) {
+  using namespace symflags;
+  copy_data(actual, formal);
+  if ((actual->flags & (EXPR | FIXED)) == EXPR && actual->v.p != nullptr && actual->base != nullptr)
+    for (char* p = actual->v.p; p > actual->base && p[-1] == '\0'; --p) p[-1] = ' ';
+}
+
+// Binds the parameters of a function with reference parameters inline: a
+// plain LONG by value or by reference gets the value of a plain LONG, a
+// string or array by reference shares the data of an actual of its kind
+// that is not a zero pointer. False at the first other parameter (sub_text
+// binds them all again, as it would have bound them).
+inline bool bind_with_refs(const ExecCallInfo* info, const SymSlot* first) {
+  const ExecCallParam* param = info->param();
+  for (int i = 0; i < info->params; ++i) {
+    Symbol* formal = param[i].formal;
+    const Symbol* actual = first[i].sym;
+    if (param[i].by_reference && shares_data(formal)) {
+      if (__builtin_expect(!bind_kinds_match(formal, actual) || sym_zero_pointer(actual), 0)) return false;
+      share_data(formal, actual);
+      continue;
+    }
+    if (__builtin_expect(!plain_long(formal) || !plain_long(actual), 0)) return false;
+    formal->v.l = actual->v.l;
+  }
+  return true;
+}
+
+// The reference parameters of a frame entered inline back to its actual
+// arguments, as ret copies them (bind_with_refs took only plain LONGs and
+// shared data).
+inline void copy_back_inline(const AdresEntry* f) {
+  const ExecCallInfo* info = f->entry->call;
+  if (__builtin_expect(info->refs == 0, 1)) return;
+  const ExecCallParam* param = info->param();
+  const SymSlot* first = f->sym_pos - f->argc + 1;
+  for (int i = 0; i < info->params; ++i) {
+    if (!param[i].by_reference) continue;
+    const Symbol* formal = param[i].formal;
+    Symbol* actual = first[i].sym;
+    if (shares_data(formal))
+      return_data(actual, formal);
+    else
+      actual->v.l = formal->v.l;
+  }
+}
 
 // Pushes the frame of a call to target within the running object (ret: the
 // call's u16 operand). False, with nothing pushed, when target lies outside
@@ -75,14 +154,15 @@ __attribute__((always_inline)) inline const uint8_t* linked_target(uint32_t inde
 }
 
 // Binds the parameters of fe (record info, not active) from first, the
-// slot of the first argument, when every parameter is a plain LONG bound by
-// value: false otherwise, when the entry goes through sub_text (the values
-// copied so far are copied again there).
+// slot of the first argument, when every parameter is a plain LONG, or one
+// by reference that bind_with_refs binds: false otherwise, when the entry
+// goes through sub_text (the values copied so far are copied again there).
 __attribute__((always_inline)) inline bool bind_plain(const FunctionEntry* fe, const ExecCallInfo* info,
                                                       const SymSlot* first) {
   const int params = info->params;
   if (params == 0 && info->locals == 0) return true;
   if (__builtin_expect(fe->refcount != 0 || info->general != 0, 0)) return false;
+  if (info->refs != 0) return bind_with_refs(info, first);
   const ExecCallParam* param = info->param();
   if (params == 2) {  // the common case without the loop
     Symbol* f0 = param[0].formal;
@@ -209,6 +289,8 @@ __attribute__((always_inline)) inline SymSlot* return_plain(SymSlot* sp, const u
   AdresEntry* below = f - 1;
   const uint8_t* back = f->ret + 2;
   SymSlot* pos = f->sym_pos;
+  if (f->unused == 0 && __builtin_expect(sp <= pos || !plain_long(sp->sym), 0)) return nullptr;
+  copy_back_inline(f);
   if (f->unused != 0) {
     --fe->refcount;
     cpu.adres_sp = below;
@@ -216,7 +298,6 @@ __attribute__((always_inline)) inline SymSlot* return_plain(SymSlot* sp, const u
     cpu.str_top = below->str_mark;
     return pos - (f->argc + f->unused - 1);
   }
-  if (__builtin_expect(sp <= pos || !plain_long(sp->sym), 0)) return nullptr;
   const Symbol* result = sp->sym;
   --fe->refcount;
   cpu.adres_sp = below;
@@ -261,8 +342,9 @@ __attribute__((always_inline)) inline void* return_move_target(const AdresEntry*
 }
 
 // RET of frame f and the MOVE behind its call, with the result value and
-// the MOVE's target `to` (return_move_target): the frame is popped, the value
-// assigned, *next set behind the MOVE and the new stack top returned.
+// the MOVE's target `to` (return_move_target), the reference parameters
+// copied back (copy_back_inline): the frame is popped, the value assigned,
+// *next set behind the MOVE and the new stack top returned.
 __attribute__((always_inline)) inline SymSlot* return_move_finish(AdresEntry* f, void* to, int32_t value,
                                                                  const uint8_t** next) {
   SymSlot* result = result_slot(f);
@@ -284,6 +366,9 @@ __attribute__((always_inline)) inline SymSlot* return_move(SymSlot* sp, const ui
   if (__builtin_expect(f == nullptr || sp <= f->sym_pos || !plain_long(sp->sym), 0)) return nullptr;
   void* to = return_move_target(f);
   if (__builtin_expect(to == nullptr, 0)) return nullptr;
+  // The result is read as ret reads it, behind the copy-back (it may be an
+  // actual argument).
+  copy_back_inline(f);
   return return_move_finish(f, to, sp->sym->v.l, next);
 }
 

@@ -232,6 +232,32 @@ bool record_loop(const uint8_t* code, const Ins* ins, size_t n, uint8_t body, ui
   return true;
 }
 
+// The record of a SWITCH_T at `at` (length bytes) whose selector is a
+// variable and whose keys are implied or LONG constants, at 2 * at; false
+// for every other table, which runs unfused.
+bool record_switch(const uint8_t* code, uint32_t at, uint8_t* records) {
+  const uint8_t* insn = code + at;
+  const uint8_t kind = insn[1];
+  if (kind != KIND_VAR8 && kind != KIND_VAR16) return false;
+  KobjSwitchTable t;
+  kobj_switch_table(insn, &t);
+  const bool long_keys = t.key_kind == 0 || (t.key_kind >= KIND_LONG8 && t.key_kind <= KIND_LONG32);
+  if (!t.numbers_valid || !long_keys || t.count > INT32_MAX || t.fallback < INT32_MIN || t.fallback > INT32_MAX ||
+      t.base < INT32_MIN || t.base > INT32_MAX || t.step < INT32_MIN || t.step > INT32_MAX || t.entries > 0xFF)
+    return false;
+  ExecFusedSwitch e{};
+  e.base = static_cast<int32_t>(t.base);
+  e.step = static_cast<int32_t>(t.step);
+  e.count = static_cast<int32_t>(t.count);
+  e.fallback = static_cast<int32_t>(t.fallback);
+  e.selector = static_cast<uint16_t>(kind == KIND_VAR8 ? insn[2] : exi::u16(insn + 2));
+  e.entries = static_cast<uint8_t>(t.entries);
+  e.key_size = static_cast<uint8_t>(t.key_size);
+  e.target_size = static_cast<uint8_t>(t.target_size);
+  std::memcpy(records + 2 * static_cast<size_t>(at), &e, sizeof e);
+  return true;
+}
+
 }  // namespace
 
 void exec_set_fusing(int on) { g_fusing = on != 0; }
@@ -278,6 +304,13 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* re
   auto record_free = [&](size_t i) { return records != nullptr && ins[i].at >= records_end; };
   int fused = 0;
   for (size_t i = 0; i < ins.size();) {
+    if (ins[i].op == OP_SWITCH_T && record_free(i) && record_switch(code, ins[i].at, records)) {
+      records_end = ins[i].at + (sizeof(ExecFusedSwitch) + 1) / 2;
+      out[ins[i].at] = FZ_SWITCH;
+      ++fused;
+      ++i;
+      continue;
+    }
     if (record_free(i) && match_vkxk(&ins[i], ins.size() - i) && joinable(i, 8)) {
       const uint32_t end = ins[i + 7].at + 1;
       record_vkxk(code, &ins[i], end, records);

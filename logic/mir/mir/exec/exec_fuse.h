@@ -44,6 +44,8 @@
 //   LAXYZ AXYZ; XCB back to the AXYZ       a whole counting loop over a 2-D
 //   LTPEM TPEM; XCB back to the TPEM       element, from its record (the XCB
 //                                          keeps its own fused opcode)
+//   SWITCH SWITCH_T on a variable with a      the case table's numbers and
+//          table of LONG keys or indices      sizes from its record
 // A sequence never spans a jump target, a LINE, a call or a function
 // boundary (the call forms of exec_fuse_call.h each mark one instruction
 // and read their partner across the call when they run), with one exception: XCB may be followed by a jump target (the
@@ -80,6 +82,11 @@ enum ExecFusedOp : uint8_t {
 };
 static_assert(EXEC_FUSE_FIRST > KOBJ_OPCODES, "fused opcodes lie above the object format's");
 static_assert(FZ_END <= 0xFF, "fused opcodes fit in a byte");
+// SWITCH_T with a record takes a byte below the fused range that the copy
+// otherwise never holds (bytes from LAST up are LAST there): the range
+// above is full.
+inline constexpr uint8_t FZ_SWITCH = 0x7C;
+static_assert(FZ_SWITCH >= KOBJ_OPCODES && FZ_SWITCH < EXEC_FUSE_FIRST, "SWITCH lies between the two ranges");
 
 // Pre-decoded operands. Beside the dispatch copy (in the same block, at
 // exec_fuse_records_at(size)) lies a record area of twice the code's size:
@@ -122,6 +129,20 @@ struct __attribute__((packed)) ExecFusedLoop {
   uint8_t length;    // bytes of the body
 };
 static_assert(sizeof(ExecFusedLoop) <= 2 * 13, "a record fits in twice its shortest body");
+
+// SWITCH: SWITCH_T whose selector is a variable and whose keys are
+// implied (indices) or LONG constants, the table's numbers decoded; the
+// keys and targets are read from the code.
+struct ExecFusedSwitch {
+  int32_t base, step;  // the table's base and step
+  int32_t count;       // entries
+  int32_t fallback;    // the default less the instruction's offset
+  uint16_t selector;   // variable number
+  uint8_t entries;     // the first entry less the instruction's offset
+  uint8_t key_size;    // key bytes: 0 implied, 1 to 4 a LONG constant
+  uint8_t target_size;
+};
+static_assert(sizeof(ExecFusedSwitch) <= 2 * 13, "a record fits in twice the shortest SWITCH_T");
 
 // Offset of the record area behind a dispatch copy of a code of size bytes
 // (the copy has one byte more, see exi::fuse_delta), 8-aligned; the block
@@ -174,6 +195,41 @@ inline char* long_element2(const Symbol* x, const Symbol* i, const Symbol* j) {
   const int32_t a = i->v.l, b = j->v.l;
   if (a < 1 || a > pairs[0].size || b < 1 || b > pairs[1].size) return nullptr;
   return x->v.p + (static_cast<int64_t>(a - 1) * pairs[0].stride + static_cast<int64_t>(b - 1) * pairs[1].stride) * 4;
+}
+
+// Where SWITCH_T at insn with record e sends a selector of LONG value
+// `value`, as exi::switch_t sends it.
+inline const uint8_t* switch_fused(const uint8_t* insn, const ExecFusedSwitch& e, int32_t value) {
+  int64_t x = static_cast<int64_t>(value) - e.base;
+  const uint8_t* fallback = insn + e.fallback;
+  if (e.step != 0) {
+    if (x % e.step != 0) return fallback;
+    x /= e.step;
+  }
+  const int width = e.key_size + e.target_size;
+  const uint8_t* entries = insn + e.entries;
+  auto target = [&](int64_t i) {
+    const uint8_t* p = entries + i * width + e.key_size;
+    uint32_t d = 0;
+    for (int k = 0; k < e.target_size; ++k) d = d << 8 | p[k];
+    return d == 0 ? fallback : insn + 1 - static_cast<int64_t>(d);
+  };
+  if (e.key_size == 0) return x >= 0 && x < e.count ? target(x) : fallback;
+  // The keys are sorted: a binary search.
+  int64_t low = 0, high = static_cast<int64_t>(e.count) - 1;
+  while (low <= high) {
+    const int64_t mid = (low + high) / 2;
+    const uint8_t* p = entries + mid * width;
+    uint32_t raw = 0;
+    for (int k = 0; k < e.key_size; ++k) raw = raw << 8 | p[k];
+    const int64_t key = e.key_size == 4 ? static_cast<int32_t>(raw) : static_cast<int64_t>(raw);
+    if (key == x) return target(mid);
+    if (key < x)
+      low = mid + 1;
+    else
+      high = mid - 1;
+  }
+  return fallback;
 }
 
 // A field of a record that may lie at any even address.

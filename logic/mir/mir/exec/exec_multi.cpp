@@ -166,26 +166,19 @@ int switch_t(const uint8_t** pcp, SymSlot** spp) {
     corrupt_code("SWITCH_T selector");
     return E_FAIL;
   }
-  int64_t numbers[4];
-  for (int64_t& v : numbers) {
-    const int kind = *pc++;
-    if (kind < KIND_LONG8 || kind > KIND_LONG32) {
-      corrupt_code("SWITCH_T count");
-      return E_FAIL;
-    }
-    const int n = kobj_operand_size(kind);
-    const uint32_t raw = kobj_be(pc, n);
-    v = n == 4 ? static_cast<int32_t>(raw) : static_cast<int64_t>(raw);
-    pc += n;
-  }
-  const int64_t count = numbers[0] < 0 ? 0 : numbers[0];
-  const int64_t b = numbers[2], step = numbers[3];  // numbers[1]: the default, in kobj_branch_target
-  const int key_kind = *pc++, target_kind = *pc++;
-  const int ks = kobj_operand_size(key_kind), ts = kobj_operand_size(target_kind);
-  const uint8_t* entries = pc;
   const uint8_t* insn = start - 1;  // the opcode
-  auto target_of = [&](int64_t i) { return insn + kobj_branch_target(insn, static_cast<uint32_t>(i + 1)); };
-  const uint8_t* target = insn + kobj_branch_target(insn, 0);
+  KobjSwitchTable table;
+  kobj_switch_table(insn, &table);
+  if (!table.numbers_valid) {
+    corrupt_code("SWITCH_T count");
+    return E_FAIL;
+  }
+  const int64_t count = table.count, b = table.base, step = table.step;
+  const int key_kind = table.key_kind;
+  const int ks = table.key_size, ts = table.target_size;
+  const uint8_t* entries = insn + table.entries;
+  auto target_of = [&](int64_t i) { return insn + kobj_switch_entry(insn, table, i); };
+  const uint8_t* target = insn + table.fallback;
   *spp = pos;
   // Binary search of the sorted keys: key_vs(i) compares key i with the
   // value sought (-1, 0, 1; E_FAIL for a corrupt key).

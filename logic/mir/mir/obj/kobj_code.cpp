@@ -60,37 +60,41 @@ int64_t sizeof_instruction(const uint8_t* code, size_t avail) {
   return length;
 }
 
-namespace {
-
-// SWITCH_T at insn: target k (0 the default, 1 .. count the entries).
-int64_t switch_target(const uint8_t* insn, uint32_t k) {
+void kobj_switch_table(const uint8_t* insn, KobjSwitchTable* t) {
   const uint8_t* p = insn + 1;
   p += 1 + kobj_operand_size(p[0]);  // the selector
-  int64_t numbers[2];                 // the count and the default's distance
-  for (int pair = 0; pair < 4; ++pair) {
+  int64_t numbers[4];                 // the count, the default's distance, the base, the step
+  t->numbers_valid = true;
+  for (int64_t& v : numbers) {
+    if (p[0] < KIND_LONG8 || p[0] > KIND_LONG32) t->numbers_valid = false;
     const int n = kobj_operand_size(p[0]);
     const uint32_t raw = kobj_be(p + 1, n);
-    if (pair < 2) numbers[pair] = n == 4 ? static_cast<int32_t>(raw) : static_cast<int64_t>(raw);
+    v = n == 4 ? static_cast<int32_t>(raw) : static_cast<int64_t>(raw);
     p += 1 + n;
   }
-  const int ks = kobj_operand_size(p[0]), ts = kobj_operand_size(p[1]);
+  t->key_kind = p[0];
+  t->target_kind = p[1];
+  t->key_size = kobj_operand_size(p[0]);
+  t->target_size = kobj_operand_size(p[1]);
   p += 2;
-  const int64_t count = numbers[0] < 0 ? 0 : numbers[0];
+  t->count = numbers[0] < 0 ? 0 : numbers[0];
+  t->base = numbers[2];
+  t->step = numbers[3];
+  t->entries = static_cast<uint32_t>(p - insn);
   // The default: behind the table without a distance, else back from the
   // byte after the opcode; so is every entry's target.
-  const int64_t fallback = numbers[1] == 0 ? (p - insn) + count * (ks + ts) : 1 - numbers[1];
-  if (k == 0) return fallback;
-  if (k > count) return KOBJ_NO_TARGET;
-  const uint32_t t = kobj_be(p + (k - 1) * static_cast<int64_t>(ks + ts) + ks, ts);
-  return t == 0 ? fallback : 1 - static_cast<int64_t>(t);
+  t->fallback = numbers[1] == 0 ? (p - insn) + t->count * (t->key_size + t->target_size) : 1 - numbers[1];
 }
-
-}  // namespace
 
 int64_t kobj_branch_target(const uint8_t* insn, uint32_t k) {
   const uint8_t op = insn[0];
   if (op >= KOBJ_OPCODES) return KOBJ_NO_TARGET;
-  if (op == OP_SWITCH_T) return switch_target(insn, k);
+  if (op == OP_SWITCH_T) {
+    KobjSwitchTable t;
+    kobj_switch_table(insn, &t);
+    if (k == 0) return t.fallback;
+    return k > t.count ? KOBJ_NO_TARGET : kobj_switch_entry(insn, t, k - 1);
+  }
   if (k != 0) return KOBJ_NO_TARGET;
   const uint8_t* p = insn + 1;
   switch (kobj_itab[op].format) {

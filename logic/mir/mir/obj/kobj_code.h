@@ -95,6 +95,33 @@ int64_t sizeof_instruction(const uint8_t* code, size_t avail);
 inline constexpr int64_t KOBJ_NO_TARGET = INT64_MIN;
 int64_t kobj_branch_target(const uint8_t* insn, uint32_t k);
 
+// SWITCH_T's table as its operands give it: opcode, selector (kind byte and
+// operand), four numbers (kind byte and constant: the count, the default's
+// distance back from the byte after the opcode or 0 for the byte behind the
+// table, the base and the step), the key and target kinds, then count
+// entries of key and target (0: the default, else the distance back from
+// the byte after the opcode). Keys of kind 0 are implied: entry i is for
+// index i.
+struct KobjSwitchTable {
+  int64_t count;     // entries (a negative count: none)
+  int64_t base;      // subtracted from the selector's value
+  int64_t step;      // the value less the base divided by it (0: none)
+  int64_t fallback;  // the default's distance from the opcode
+  int key_kind, target_kind;
+  int key_size, target_size;  // operand bytes of the two kinds
+  uint32_t entries;           // the first entry's distance from the opcode
+  bool numbers_valid;         // each number's kind is a LONG constant kind
+};
+// Decodes the table of the whole SWITCH_T at insn.
+void kobj_switch_table(const uint8_t* insn, KobjSwitchTable* t);
+// The distance from the opcode of entry i (0 .. count - 1) of the table.
+inline int64_t kobj_switch_entry(const uint8_t* insn, const KobjSwitchTable& t, int64_t i) {
+  const uint8_t* p = insn + t.entries + i * (t.key_size + t.target_size) + t.key_size;
+  uint32_t d = 0;
+  for (int k = 0; k < t.target_size; ++k) d = d << 8 | p[k];
+  return d == 0 ? t.fallback : 1 - static_cast<int64_t>(d);
+}
+
 // A function's trailer as read from the code.
 struct KobjTrailer {
   uint32_t length;       // L

@@ -17,6 +17,9 @@ int parse_image(oic* o, int private_load, int quiet, KobjError* error);
 // lands on an instruction of its own function. 0, or -1 with *error filled
 // ("Illegal object '%s' (error type 3)").
 int verify_code(oic* o, KobjError* error);
+// Whether verify_code walks neighbouring functions two at a time (the
+// default); off, one after the other. For tests that compare the two.
+void verify_in_pairs(bool on);
 
 // A symbol record that instantiation makes: an external that is neither a
 // dictionary field nor a table. Every other record is made at the first call

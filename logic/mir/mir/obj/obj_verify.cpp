@@ -49,6 +49,73 @@ std::vector<uint32_t>& visible_scratch() {
   static std::vector<uint32_t> visible;
   return visible;
 }
+std::vector<uint32_t>& second_visible_scratch() {
+  static std::vector<uint32_t> visible;
+  return visible;
+}
+
+// Whether neighbouring functions are walked two at a time (a test turns it
+// off to compare).
+bool g_pairs = true;
+
+// Per opcode byte, as the loop decodes it: the length (0: one of the
+// instructions of variable length; 1 for the bytes from LAST up, which the
+// loop takes alone) and the operand format (none from LAST up). One small
+// row per byte, so that the walk finds both with one load.
+struct Decode {
+  int8_t size;
+  uint8_t format;
+};
+struct DecodeTable {
+  Decode row[256];
+};
+constexpr DecodeTable decode_table() {
+  DecodeTable t{};
+  for (int op = 0; op < 256; ++op) t.row[op] = {1, KOBJ_FMT_NONE};
+#define KOBJ_DECODE_ROW(op, name, size, format, related, short_form) \
+  if (op < OP_LAST) t.row[op] = {static_cast<int8_t>(size), static_cast<uint8_t>(format)};
+  KOBJ_OPCODE_LIST(KOBJ_DECODE_ROW)
+#undef KOBJ_DECODE_ROW
+  return t;
+}
+constexpr DecodeTable kDecode = decode_table();
+
+// The length of the instruction at `at` with row d, not reaching `end`:
+// -1 when it does not decode.
+inline int64_t decoded_length(const uint8_t* code, uint32_t at, uint32_t end, Decode d) {
+  return d.size > 0 ? (d.size <= int64_t{end} - at ? d.size : -1) : sizeof_instruction(code + at, end - at);
+}
+
+// What the commonest operands are checked against, held in locals by the
+// walks (a store through a byte pointer would make the compiler read
+// members again at every instruction).
+struct OperandTables {
+  const uint8_t* external;  // per symbol: made when the object is instantiated
+  uint32_t nsym;
+  const uint8_t* pool;
+  uint32_t pool_size;
+};
+
+// The commonest operands (variables, LINE's string) of the instruction q
+// (opcode op, format) checked as Verifier::symbol and Verifier::string
+// check them, with the symbols that region marks in visible; false for a
+// fault and for every other format, which Verifier::operands checks (and
+// reports).
+__attribute__((always_inline)) inline bool common_operands_ok(const OperandTables& t, uint8_t op, uint8_t format,
+                                                              const uint8_t* q, const uint32_t* visible,
+                                                              uint32_t region) {
+  auto visible_symbol = [&](uint32_t i) { return i < t.nsym && (visible[i] == region || t.external[i]); };
+  switch (format) {
+    case KOBJ_FMT_NONE: return true;
+    case KOBJ_FMT_VAR8: return visible_symbol(q[1]);
+    case KOBJ_FMT_VAR16: return (op < OP_S_JSR || op > OP_S_JSR_0P) && visible_symbol(kobj_be16(q + 1));
+    case KOBJ_FMT_LINE: {
+      const uint32_t offset = kobj_be(q + 3, 3);
+      return uint64_t{offset} + 2 <= t.pool_size && uint64_t{offset} + 2 + kobj_be16(t.pool + offset) <= t.pool_size;
+    }
+    default: return false;
+  }
+}
 
 // Instructions after which execution does not go on behind them.
 bool ends_flow(uint8_t op) {
@@ -85,7 +152,14 @@ class Verifier {
   int descriptors(uint32_t at, const uint8_t* q, size_t length);
   int switch_table(uint32_t at, const uint8_t* q, size_t length);
   int targets(uint32_t at, const uint8_t* q);
-  void open_region(uint32_t low, uint32_t high, const uint8_t* refs, int count, int arguments);
+  // vis: the symbols' array that the region marks (visible_ when null).
+  void open_region(uint32_t low, uint32_t high, const uint8_t* refs, int count, int arguments,
+                   uint32_t* vis = nullptr);
+  bool table_function(uint32_t at, KobjTrailer* t);
+  // Its own function: inlined into run(), its positions would not stay in
+  // registers.
+  bool walk_pair(uint32_t a, const KobjTrailer& ta, uint32_t b, const KobjTrailer& tb, uint32_t* last_at,
+                 uint8_t* last) __attribute__((noinline));
 
   const oic* o_;
   KobjError* e_;
@@ -101,13 +175,20 @@ class Verifier {
   std::vector<uint8_t>& marks_ = scratch();
   std::vector<uint8_t> external_;   // per symbol: made when the object is instantiated
   std::vector<uint32_t>& visible_ = visible_scratch();  // per symbol: the last region whose entry names it
-  std::vector<Region> regions_;     // the region being walked is the last
-  uint32_t region_ = 0;             // its number: regions_.size()
+  // Per symbol, for the second function of a pair walked together
+  // (walk_pair): the last region whose entry names it.
+  std::vector<uint32_t>& visible2_ = second_visible_scratch();
+  std::vector<Region> regions_;     // the region being walked is the last, or one of a pair's
+  uint32_t region_ = 0;             // its number (its index + 1)
+  const uint32_t* region_visible_ = nullptr;  // the array that region_ marks
+  uint32_t branch_region_ = 0;      // the index in regions_ of the region walked
+  bool quiet_ = false;              // faults only fail, unreported (walk_pair)
   std::vector<Branch> branches_;
   std::vector<uint32_t> links_;
 };
 
 int Verifier::bad(const char* format, ...) {
+  if (quiet_) return -1;
   va_list args;
   va_start(args, format);
   std::vsnprintf(e_->detail, sizeof e_->detail, format, args);
@@ -143,19 +224,23 @@ int Verifier::entries() {
 // A symbol operand: the function's own (an argument, local or external of
 // its trailer) or one that instantiation makes.
 int Verifier::symbol(uint32_t at, uint32_t index) {
-  if (__builtin_expect(index < nsym_ && (visible_[index] == region_ || external_[index]), 1)) return 0;
+  if (__builtin_expect(index < nsym_ && (region_visible_[index] == region_ || external_[index]), 1)) return 0;
   if (index >= nsym_) return bad("code offset %u: symbol %u out of bounds (%u symbols)", at, index, nsym_);
   return bad("code offset %u: symbol %u is not one of its function's", at, index);
 }
 
 // A new region [low, high) whose code sees the `count` symbols of refs (the
 // first `arguments` of them with the by-reference bit).
-void Verifier::open_region(uint32_t low, uint32_t high, const uint8_t* refs, int count, int arguments) {
+void Verifier::open_region(uint32_t low, uint32_t high, const uint8_t* refs, int count, int arguments,
+                           uint32_t* vis) {
+  if (vis == nullptr) vis = visible_.data();
   regions_.push_back({low, high});
   region_ = static_cast<uint32_t>(regions_.size());
+  region_visible_ = vis;
+  branch_region_ = region_ - 1;
   for (int r = 0; r < count; ++r) {
     const uint32_t ref = kobj_be16(refs + 2 * r) & (r < arguments ? 0x7FFFu : 0xFFFFu);
-    if (ref < nsym_) visible_[ref] = region_;
+    if (ref < nsym_) vis[ref] = region_;
   }
 }
 
@@ -232,7 +317,7 @@ int Verifier::targets(uint32_t at, const uint8_t* q) {
   for (uint32_t k = 0;; ++k) {
     const int64_t distance = kobj_branch_target(q, k);
     if (distance == KOBJ_NO_TARGET) return 0;
-    branches_.push_back({at, int64_t{at} + distance, call ? kCall : static_cast<uint32_t>(regions_.size() - 1)});
+    branches_.push_back({at, int64_t{at} + distance, call ? kCall : branch_region_});
   }
 }
 
@@ -290,10 +375,104 @@ int Verifier::operands(uint32_t at, const uint8_t* q, size_t length) {
   }
 }
 
+// The SUB_TEXT at `at` as the function table holds it: its trailer read.
+bool Verifier::table_function(uint32_t at, KobjTrailer* t) {
+  return kobj_read_trailer(code_, size_, at, t) == 0 && t->number < nfun_ && o_->functions[t->number].offset == at &&
+         !(o_->functions[t->number].flags & SYM_EXTERN) && o_->functions[t->number].ext_length < 0;
+}
+
+// The bodies of two neighbouring functions, the SUB_TEXTs at a and b (b
+// right behind a's trailer), walked together with the checks of run(): the
+// two walks are independent, so the processor overlaps their decoding. The
+// regions are those run() makes (a's body, the empty stretch between, b's
+// body), b's symbols marked in visible2_. True with *last and *last_at those
+// of b's body; false at the first fault, reported by none (run() walks
+// the two again one after the other and reports it).
+bool Verifier::walk_pair(uint32_t a, const KobjTrailer& ta, uint32_t b, const KobjTrailer& tb, uint32_t* last_at,
+                         uint8_t* last) {
+  uint8_t* const marks = marks_.data();
+  const uint8_t* const code = code_;
+  const OperandTables tables{external_.data(), nsym_, pool_, pool_size_};
+  const uint32_t a_trailer = a + ta.length, b_trailer = b + tb.length;
+  regions_.back().high = a;
+  marks[a] |= kStart;
+  open_region(a + kobj_fixed_size(OP_SUB_TEXT), a_trailer, ta.refs, ta.arguments + ta.locals + ta.externals,
+              ta.arguments);
+  const uint32_t a_region = region_, a_index = branch_region_;
+  const uint32_t* const a_visible = region_visible_;
+  marks[a_trailer] |= kStart;
+  open_region(b, b, nullptr, 0, 0);
+  marks[b] |= kStart;
+  open_region(b + kobj_fixed_size(OP_SUB_TEXT), b_trailer, tb.refs, tb.arguments + tb.locals + tb.externals,
+              tb.arguments, visible2_.data());
+  const uint32_t b_region = region_, b_index = branch_region_;
+  const uint32_t* const b_visible = region_visible_;
+  // One instruction of a walk, as run() checks it: its length, 0 at a
+  // fault. The positions stay in registers, so that the two walks overlap.
+  auto step = [=, this](uint32_t at, uint32_t end, const uint32_t* visible, uint32_t region,
+                        uint32_t index) __attribute__((always_inline)) -> uint32_t {
+    const uint8_t op = code[at];
+    if (op == OP_SUB_TEXT) return 0;
+    const Decode d = kDecode.row[op];
+    const int64_t length = decoded_length(code, at, end, d);
+    if (length <= 0) return 0;
+    marks[at] |= kStart;
+    const uint8_t* q = code + at;
+    if (__builtin_expect(!common_operands_ok(tables, op, d.format, q, visible, region), 0)) {
+      region_ = region;
+      region_visible_ = visible;
+      branch_region_ = index;
+      if (operands(at, q, static_cast<size_t>(length)) < 0) return 0;
+    }
+    return static_cast<uint32_t>(length);
+  };
+  // Each walk's position and its last instruction's (the SUB_TEXT before
+  // the first).
+  uint32_t pa = a, wa = a + kobj_fixed_size(OP_SUB_TEXT), pb = b, wb = b + kobj_fixed_size(OP_SUB_TEXT);
+  quiet_ = true;
+  bool ok = true;
+  while (wa < a_trailer && wb < b_trailer) {
+    const uint32_t la = step(wa, a_trailer, a_visible, a_region, a_index);
+    const uint32_t lb = step(wb, b_trailer, b_visible, b_region, b_index);
+    if (la == 0 || lb == 0) {
+      ok = false;
+      break;
+    }
+    pa = wa;
+    wa += la;
+    pb = wb;
+    wb += lb;
+  }
+  while (ok && wa < a_trailer) {
+    const uint32_t la = step(wa, a_trailer, a_visible, a_region, a_index);
+    ok = la != 0;
+    pa = wa;
+    wa += la;
+  }
+  while (ok && wb < b_trailer) {
+    const uint32_t lb = step(wb, b_trailer, b_visible, b_region, b_index);
+    ok = lb != 0;
+    pb = wb;
+    wb += lb;
+  }
+  quiet_ = false;
+  if (!ok || !ends_flow(code[pa]) || !ends_flow(code[pb])) return false;
+  marks[b_trailer] |= kStart;
+  *last = code[pb];
+  *last_at = pb;
+  return true;
+}
+
 int Verifier::run() {
   if (entries() < 0) return -1;
   visible_.assign(nsym_, 0);
+  visible2_.assign(nsym_, 0);
   open_region(0, size_, nullptr, 0, 0);
+  uint8_t* const marks = marks_.data();
+  const uint8_t* const code = code_;
+  const uint32_t* const visible = visible_.data();
+  const OperandTables tables{external_.data(), nsym_, pool_, pool_size_};
+  uint32_t region = region_;
   uint32_t trailer = UINT32_MAX;  // of the function being walked
   uint8_t last = OP_RET;          // the last instruction walked
   uint32_t last_at = 0;           // and where it lies
@@ -303,46 +482,66 @@ int Verifier::run() {
       // The trailer, read with the function's SUB_TEXT: never run, since
       // the body does not go on into it and calls do not go to it.
       if (!ends_flow(last)) return bad("code offset %u: the function goes on into its trailer", at);
-      marks_[at] |= kStart;
+      marks[at] |= kStart;
       at += kobj_be32(code_ + at + 1);
       trailer = UINT32_MAX;
       open_region(at, size_, nullptr, 0, 0);
+      region = region_;
       continue;
     }
     if (op == OP_SUB_TEXT) {
       KobjTrailer t;
       if (trailer != UINT32_MAX) return bad("code offset %u: function inside the function at %u", at, regions_.back().low - 7);
-      if (kobj_read_trailer(code_, size_, at, &t) < 0 || t.number >= nfun_ || o_->functions[t.number].offset != at ||
-          (o_->functions[t.number].flags & SYM_EXTERN) || o_->functions[t.number].ext_length >= 0)
-        return bad("code offset %u: function that the function table does not hold", at);
+      if (!table_function(at, &t)) return bad("code offset %u: function that the function table does not hold", at);
+      // With the next function right behind this one's trailer, both
+      // bodies walked together; at a fault, one after the other below.
+      const uint32_t next = at + t.length + kobj_be32(code + at + t.length + 1);
+      KobjTrailer u;
+      if (g_pairs && next < size_ && code[next] == OP_SUB_TEXT && table_function(next, &u)) {
+        const size_t branches = branches_.size();
+        if (walk_pair(at, t, next, u, &last_at, &last)) {
+          at = next + u.length + kobj_be32(code + next + u.length + 1);
+          open_region(at, size_, nullptr, 0, 0);
+          region = region_;
+          continue;
+        }
+        branches_.resize(branches);
+      }
       regions_.back().high = at;
-      marks_[at] |= kStart;
+      marks[at] |= kStart;
       trailer = at + t.length;
       at += kobj_fixed_size(OP_SUB_TEXT);
       open_region(at, trailer, t.refs, t.arguments + t.locals + t.externals, t.arguments);
+      region = region_;
       last = OP_SUB_TEXT;
       continue;
     }
     // From LAST up the loop takes the opcode byte alone and goes on behind
     // it; no instruction reaches into a trailer.
     const uint32_t end = trailer != UINT32_MAX ? trailer : size_;
-    const int fixed = op >= OP_LAST ? 1 : kobj_itab[op].size;
-    const int64_t length = fixed > 0 ? (fixed <= int64_t{end} - at ? fixed : -1) : sizeof_instruction(code_ + at, end - at);
+    const Decode d = kDecode.row[op];
+    const int64_t length = decoded_length(code, at, end, d);
     if (length <= 0)
       return bad("code offset %u: instruction %s does not decode", at, op < KOBJ_OPCODES ? kobj_itab[op].mnemonic : "?");
-    marks_[at] |= kStart;
-    if (op < OP_LAST && operands(at, code_ + at, static_cast<size_t>(length)) < 0) return -1;
+    marks[at] |= kStart;
+    // The commonest operands checked here, the others by operands() (which
+    // also reports the faults).
+    const uint8_t* q = code + at;
+    if (!common_operands_ok(tables, op, d.format, q, visible, region) &&
+        operands(at, q, static_cast<size_t>(length)) < 0)
+      return -1;
     last = op;
     last_at = at;
     at += static_cast<uint32_t>(length);
     if (op == OP_SUB_LINK && trailer == UINT32_MAX) {
       // An entry outside the functions: the code behind it sees its symbols.
       const uint32_t entry = at - static_cast<uint32_t>(length);
-      marks_[entry] |= kEntry;
+      marks[entry] |= kEntry;
       links_.push_back(entry);
       const int count = (static_cast<int>(length) - KOBJ_TRAILER_HEAD) / 2;
       regions_.back().high = entry;
       open_region(at, size_, code_ + entry + KOBJ_TRAILER_HEAD, count, code_[entry + 5]);
+      region = region_;
     }
   }
   if (trailer != UINT32_MAX) return bad("code offset %u: function without its trailer", trailer);
@@ -371,6 +570,8 @@ int Verifier::run() {
 }
 
 }  // namespace
+
+void verify_in_pairs(bool on) { g_pairs = on; }
 
 int verify_code(oic* o, KobjError* e) {
   Verifier v(o, e);

@@ -1,6 +1,7 @@
-// The instruction loop against Lua 5.4 on five programs with Lua twins that
+// The instruction loop against Lua 5.4 on programs with Lua twins that
 // print the same result (bench/*.lua): an integer loop, string building,
-// function calls, 2-D array arithmetic, an ON CASE in a loop and one ON CASE
+// function calls (with values, a LONG by reference, a string by reference),
+// 2-D array arithmetic, an ON CASE in a loop and one ON CASE
 // before an integer loop (a function with a case table is fused as others). Our programs are written by the
 // object writer peer from the assembler of exec/testkit, loaded into a
 // process and run with exec_call; the twins run in an embedded Lua 5.4
@@ -36,8 +37,21 @@ namespace {
 using exectest::u;
 
 // Function positions in the one benchmark object.
-enum : int { INT_LOOP, STRING_BUILD, ADD, CALLS, ARRAY2D, ON_CASE, CASE_THEN_LOOP };
-const char* const kTwins[] = {"int_loop", "string_build", "", "calls", "array2d", "on_case", "case_then_loop"};
+enum : int {
+  INT_LOOP,
+  STRING_BUILD,
+  ADD,
+  CALLS,
+  ARRAY2D,
+  ON_CASE,
+  CASE_THEN_LOOP,
+  BUMP,
+  REF_CALLS,
+  ADD_WITH_TEXT,
+  STRING_REF_CALLS
+};
+const char* const kTwins[] = {"int_loop", "string_build", "", "calls", "array2d", "on_case", "case_then_loop",
+                              "", "ref_calls", "", "string_ref_calls"};
 
 Program programs() {
   Program p;
@@ -179,6 +193,43 @@ Program programs() {
     x.label("done").op(OP_PUSH_B, {u(s)});
     p.function("case_then_loop", x, {}, {s, i, j});
   }
+  // Calls with reference arguments, as kic emits them for bench/ref_calls.kic
+  // and bench/string_ref_calls.kic: the caller pushes its variables, the
+  // callee's trailer marks the parameter by reference.
+  const int t = p.long_var("t"), text_ref = p.string_var("text_ref", 1000);
+  {  // bump(t by reference, b): t = t + b
+    Asm x;
+    x.op(OP_XXY_ADD, {u(t), u(b)});
+    p.function("bump", x, {t, b}, {}, {true, false});
+  }
+  {  // s = 0; for i = 1 .. 300000: bump(s, i mod 100)
+    Asm x;
+    set_b(x, s, 0);
+    set_b(x, i, 1);
+    x.br(OP_F_BRA, "test");
+    x.label("loop").op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {100}).op(OP_MOD);
+    x.call(OP_B_JSR_P, 2, BUMP).op(OP_X_INCR, {u(i)});
+    x.label("test").op(OP_PUSH_B, {u(i)}).op(OP_PUSHLONG, {300000}).br(OP_B_CBLE, "loop");
+    x.op(OP_PUSH_B, {u(s)});
+    p.function("ref_calls", x, {}, {s, i});
+  }
+  {  // add_with_text(text_ref by reference, a, b) = a + b
+    Asm x;
+    x.op(OP_TXY_ADD, {u(a), u(b)});
+    p.function("add_with_text", x, {text_ref, a, b}, {}, {true, false, false});
+  }
+  {  // text = "ab"; s = 0; for i = 1 .. 300000: s = add_with_text(text, s, i mod 100)
+    Asm x;
+    x.op(OP_PUSH_B, {u(text)}).op(OP_PUSHS, {ab}).op(OP_MOVE);
+    set_b(x, s, 0);
+    set_b(x, i, 1);
+    x.br(OP_F_BRA, "test");
+    x.label("loop").op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(text)}).op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(i)});
+    x.op(OP_PUSHBYTE, {100}).op(OP_MOD).call(OP_B_JSR, 3, ADD_WITH_TEXT).op(OP_MOVE).op(OP_X_INCR, {u(i)});
+    x.label("test").op(OP_PUSH_B, {u(i)}).op(OP_PUSHLONG, {300000}).br(OP_B_CBLE, "loop");
+    x.op(OP_PUSH_B, {u(s)});
+    p.function("string_ref_calls", x, {}, {s, i, text});
+  }
   return p;
 }
 
@@ -194,6 +245,8 @@ bool start(kvmtest::Machine& machine) {
   }
   return true;
 }
+
+const int kTimed[] = {INT_LOOP, STRING_BUILD, CALLS, ARRAY2D, ON_CASE, CASE_THEN_LOOP, REF_CALLS, STRING_REF_CALLS};
 
 int32_t run_ours(int position) {
   cpu.sym_sp = cpu.sym_base;
@@ -242,7 +295,7 @@ int main(int argc, char** argv) {
   // no twin and no timing: for instruction counts (callgrind) and profiles.
   for (int k = 1; k < argc; ++k) {
     if (std::strncmp(argv[k], "--once=", 7) != 0) continue;
-    for (int position : {INT_LOOP, STRING_BUILD, CALLS, ARRAY2D, ON_CASE, CASE_THEN_LOOP}) {
+    for (int position : kTimed) {
       if (std::strcmp(argv[k] + 7, kTwins[position]) != 0) continue;
       std::printf("%s %d\n", kTwins[position], run_ours(position));
       return 0;
@@ -252,7 +305,7 @@ int main(int argc, char** argv) {
   }
   std::vector<ksebench::Pair> pairs;
   int status = 0;
-  for (int position : {INT_LOOP, STRING_BUILD, CALLS, ARRAY2D, ON_CASE, CASE_THEN_LOOP}) {
+  for (int position : kTimed) {
     const std::string ours = std::to_string(run_ours(position));
     const std::string twin = lua_program_output(position);
     std::printf("%-13s ours %s, lua5.4 %s%s\n", kTwins[position], ours.c_str(), twin.c_str(),

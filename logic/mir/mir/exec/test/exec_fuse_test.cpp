@@ -831,7 +831,9 @@ EXEC_PROGRAM(fuse_cases) {
   return p;
 }
 
-enum Mode { FUSED, UNFUSED, DEBUG_LOOP };
+// GENERAL: unfused, with the process marked as profiled (and no profiler
+// hook), so that every entry and return takes the general path.
+enum Mode { FUSED, UNFUSED, DEBUG_LOOP, GENERAL };
 
 // What a run shows: status, result, messages, the failing instruction's
 // offset and the slices it took.
@@ -863,7 +865,9 @@ Outcome run(const Program& program, int position, Mode mode, int32_t slice) {
   timeslice = slice;
   exec_set_fusing(mode == FUSED);
   if (mode == DEBUG_LOOP) DEBUG_LEVEL |= DBG_CPU;
+  if (mode == GENERAL) cpu.run_flags |= PROFILED;
   o.rc = m.call(position, {}, &o.slices);
+  cpu.run_flags &= ~static_cast<uint32_t>(PROFILED);
   DEBUG_LEVEL = saved_debug;
   exec_set_fusing(1);
   timeslice = saved_slice;
@@ -1006,7 +1010,10 @@ TEST(Fused, AReloadedObjectHasItsOwnCopyAndRecords) {
 // x in 0 .. 3 (0 divides by zero), q in 1 .. 7 (7 is past the array's end).
 constexpr int kCaseFunctions = 40;
 
-void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel) {
+// With wide set, the table's numbers take other kinds: the selector by a
+// 16-bit number, a 16-bit count and keys, a negative 32-bit base and a
+// step (values between the multiples take the default).
+void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel, bool wide = false) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
   set(a, v.s, static_cast<uint32_t>(pick(100)));
   set(a, v.i, 1);
@@ -1073,18 +1080,36 @@ void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel) {
   // sums, take the default.
   const int entries = 2 + pick(5);
   const int base = pick(3);
-  a.label("top").op(OP_PUSH_B, {u(sel)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_ADD);
-  a.op(OP_PUSHBYTE, {u(entries + 1 + base)}).op(OP_MOD).op(OP_MOVE);
+  if (!wide) {
+    a.label("top").op(OP_PUSH_B, {u(sel)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_ADD);
+    a.op(OP_PUSHBYTE, {u(entries + 1 + base)}).op(OP_MOD).op(OP_MOVE);
+  }
+  // wide: sel = (s + i) mod ((entries + 2) * step) + base, base negative.
+  const int step = wide ? 1 + pick(3) : 0;
+  const int32_t wide_base = -1 - pick(70000);
+  if (wide) {
+    a.label("top").op(OP_PUSH_B, {u(sel)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_ADD);
+    a.op(OP_PUSHINT, {u((entries + 2) * step)}).op(OP_MOD).op(OP_PUSHLONG, {static_cast<uint32_t>(wide_base)});
+    a.op(OP_ADD).op(OP_MOVE);
+  }
   const size_t at = a.size();
   auto distance = [&](size_t target) { return static_cast<uint32_t>(at + 1 - target); };
   const bool keyed = pick(2) != 0;
   const uint32_t fallback = pick(3) == 0 ? 0 : distance(targets[static_cast<size_t>(pick(static_cast<int>(targets.size())))]);
   a.op(OP_SWITCH_T, {});
-  a.raw({KIND_VAR8, uint8_t(sel), KIND_LONG8, uint8_t(entries), KIND_LONG16, uint8_t(fallback >> 8), uint8_t(fallback),
-         KIND_LONG8, uint8_t(base), KIND_LONG8, 0, uint8_t(keyed ? KIND_LONG8 : 0), KIND_LONG16});
+  if (!wide) {
+    a.raw({KIND_VAR8, uint8_t(sel), KIND_LONG8, uint8_t(entries), KIND_LONG16, uint8_t(fallback >> 8),
+           uint8_t(fallback), KIND_LONG8, uint8_t(base), KIND_LONG8, 0, uint8_t(keyed ? KIND_LONG8 : 0), KIND_LONG16});
+  } else {
+    const auto b = static_cast<uint32_t>(wide_base);
+    a.raw({KIND_VAR16, 0, uint8_t(sel), KIND_LONG16, 0, uint8_t(entries), KIND_LONG16, uint8_t(fallback >> 8),
+           uint8_t(fallback), KIND_LONG32, uint8_t(b >> 24), uint8_t(b >> 16), uint8_t(b >> 8), uint8_t(b), KIND_LONG8,
+           uint8_t(step), uint8_t(keyed ? KIND_LONG16 : 0), KIND_LONG16});
+  }
   for (int k = 0; k < entries; ++k) {
     // Keys 0, 2, 3, 5, ... when keyed (every third is missing: the default).
-    if (keyed) a.raw({uint8_t(k + k / 2)});
+    if (keyed && !wide) a.raw({uint8_t(k + k / 2)});
+    if (keyed && wide) a.raw({0, uint8_t(k + k / 2)});
     const uint32_t d = distance(targets[static_cast<size_t>(pick(static_cast<int>(targets.size())))]);
     a.raw({uint8_t(d >> 8), uint8_t(d)});
   }
@@ -1093,7 +1118,7 @@ void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel) {
   a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_ADD);
 }
 
-EXEC_PROGRAM(case_programs) {
+Program case_programs_of(bool wide) {
   Program p;
   Vars v{};
   v.s = p.long_var("s");
@@ -1105,14 +1130,17 @@ EXEC_PROGRAM(case_programs) {
   v.z = p.long_var("q");
   v.arr = p.long_array("arr", {6, 6});
   const int sel = p.long_var("sel");
-  std::mt19937 rng(20261218);
+  std::mt19937 rng(wide ? 20261219 : 20261218);
   for (int f = 0; f < kCaseFunctions; ++f) {
     Asm a;
-    case_function(a, rng, v, sel);
+    case_function(a, rng, v, sel, wide);
     p.function("cases" + std::to_string(f), a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.arr, sel});
   }
   return p;
 }
+
+EXEC_PROGRAM(case_programs) { return case_programs_of(false); }
+EXEC_PROGRAM(wide_case_programs) { return case_programs_of(true); }
 
 // Fused and unfused, the same results, errors, failing instruction and
 // slices; functions with case tables get fused sequences; some rounds end in
@@ -1137,6 +1165,33 @@ TEST(FusedCaseTables, RandomStateMachinesRunAsUnfused) {
   int fused = 0;
   for (uint32_t at = 0; at < m.object()->code_size; ++at) fused += copy[at] >= EXEC_FUSE_FIRST;
   EXPECT_GT(fused, 4 * kCaseFunctions);
+  // Every case table dispatches from its record.
+  int tables = 0;
+  for (uint32_t at = 0; at < m.object()->code_size; ++at) tables += copy[at] == FZ_SWITCH;
+  EXPECT_EQ(tables, kCaseFunctions);
+}
+
+// Tables with a 16-bit selector number, count and keys, a negative 32-bit
+// base and a step: the same outcome fused, unfused and in the debug loop.
+TEST(FusedCaseTables, RandomTablesOfOtherNumberKindsRunAsUnfused) {
+  int finished = 0, tables = 0;
+  for (int32_t slice : {1024, 3}) {
+    for (int f = 0; f < kCaseFunctions; ++f) {
+      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
+      const Outcome fused = run(wide_case_programs(), f, FUSED, slice);
+      EXPECT_EQ(fused, run(wide_case_programs(), f, UNFUSED, slice));
+      if (slice == 1024) EXPECT_EQ(fused, run(wide_case_programs(), f, DEBUG_LOOP, slice));
+      if (slice == 1024) finished += fused.rc == 0;
+    }
+  }
+  EXPECT_GE(finished, kCaseFunctions / 3);
+  Machine m;
+  ASSERT_TRUE(m.load(wide_case_programs()));
+  m.call(0);
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  for (uint32_t at = 0; at < m.object()->code_size; ++at) tables += copy[at] == FZ_SWITCH;
+  EXPECT_EQ(tables, kCaseFunctions);
 }
 
 // Straight-line sequences: one slice ends exactly where the unfused loop
@@ -1365,6 +1420,163 @@ TEST(FusedCalls, FramesAndActivationsBalance) {
   const uint8_t* copy = exec_dispatch_copy(m.object()->object);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy[m.object()->funtab[ADD].code - m.object()->code + 7], FZ_TXY_RET);
+}
+
+// ---- Calls with reference arguments ----------------------------------------
+
+// Functions with reference parameters, called by the random programs below
+// (before them, so that they are called by B_JSR):
+enum : int {
+  BUMP,     // bump(t by reference, b): t = t + b; no result (P calls)
+  SWAP,     // swap(p, q by reference): p = p + q; q = p - q; p - q
+  TWICE,    // twice(x by reference): x = x + x; x itself as the result
+  APPEND,   // append(text by reference, k): text = text & "ab"; k + 1
+  DSCALE,   // dscale(d by reference): d = d * 2 (a LONG actual is refused)
+  ASET,     // aset(a() by reference, k): a(k, 1) = a(k, 1) + k; a(k, 1)
+  kRefCallees
+};
+constexpr int kRefFunctions = 24;
+
+struct RefVars {
+  int s, t, x, text, d, arr, i;
+};
+
+// Six rounds of four to eight random calls of the functions above, with
+// variables, temporaries and one variable twice as the actual arguments;
+// the result the text and the variables concatenated.
+void ref_function(Asm& a, std::mt19937& rng, const RefVars& v, uint32_t start) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  const int longs[] = {v.s, v.t, v.x};
+  auto long_actual = [&]() {
+    if (pick(5) == 0)
+      a.op(OP_PUSHBYTE, {u(pick(9))});  // a temporary by reference
+    else
+      a.op(OP_PUSH_B, {u(longs[pick(3)])});
+  };
+  set(a, v.s, 1);
+  set(a, v.t, 2);
+  set(a, v.x, 3);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {3}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {start}).op(OP_MOVE);
+  set(a, v.i, 1);
+  a.label("round");
+  const int calls = 4 + pick(5);
+  for (int k = 0; k < calls; ++k) {
+    const int target = longs[pick(3)];
+    switch (pick(12)) {
+      case 0:
+      case 1:
+        long_actual();
+        a.op(OP_PUSH_B, {u(v.i)}).call(OP_B_JSR_P, 2, BUMP);
+        break;
+      case 2:
+      case 3: {
+        a.op(OP_PUSH_B, {u(target)});
+        const int first = longs[pick(3)];
+        a.op(OP_PUSH_B, {u(first)});
+        if (pick(4) == 0)
+          a.op(OP_PUSH_B, {u(first)});  // the same variable twice
+        else
+          long_actual();
+        a.call(OP_B_JSR, 2, SWAP).op(OP_MOVE);
+        break;
+      }
+      case 4:
+      case 5:
+        a.op(OP_PUSH_B, {u(target)});
+        long_actual();
+        a.call(OP_B_JSR, 1, TWICE).op(OP_MOVE);
+        break;
+      case 6:
+      case 7:
+        a.op(OP_PUSH_B, {u(target)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.i)});
+        a.call(OP_B_JSR, 2, APPEND).op(OP_MOVE);
+        break;
+      case 8:
+        a.op(OP_PUSH_B, {u(pick(8) == 0 ? v.s : v.d)}).call(OP_B_JSR_P, 1, DSCALE);
+        break;
+      case 9:  // the result unused
+        a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.i)}).call(OP_B_JSR_P, 2, APPEND);
+        break;
+      default:  // k = i mod 4 + 1
+        a.op(OP_PUSH_B, {u(target)}).op(OP_PUSH_B, {u(v.arr)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {4});
+        a.op(OP_MOD).op(OP_PUSHBYTE, {1}).op(OP_ADD).call(OP_B_JSR, 2, ASET).op(OP_MOVE);
+        break;
+    }
+    // Keep the numbers small: s = s mod 1000.
+    if (pick(3) == 0) a.op(OP_PUSH_B, {u(target)}).op(OP_PUSH_B, {u(target)}).op(OP_PUSHINT, {1000}).op(OP_MOD).op(OP_MOVE);
+  }
+  loop_end(a, v.i, OP_PUSHBYTE, 6, "round", "round_test");
+  // The result: text & s & t & x & d & a(1..4, 1).
+  a.op(OP_TXY_CAT, {u(v.text), u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_CAT).op(OP_PUSH_B, {u(v.x)}).op(OP_CAT);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_CAT);
+  for (uint32_t k = 1; k <= 4; ++k)
+    a.op(OP_PUSHBYTE, {k}).op(OP_PUSHBYTE, {1}).op(OP_POFF, {u(v.arr)}).op(OP_CAT);
+}
+
+EXEC_PROGRAM(ref_programs) {
+  Program p;
+  const int rt = p.long_var("rt"), rb = p.long_var("rb"), rp = p.long_var("rp"), rq = p.long_var("rq"),
+            rx = p.long_var("rx"), rs = p.string_var("rs", 40), rk = p.long_var("rk"), rd = p.double_var("rd"),
+            ra = p.long_array("ra", {4, 4});
+  const uint32_t ab = p.str("ab");
+  Asm bump;
+  bump.op(OP_XXY_ADD, {u(rt), u(rb)});
+  p.function("bump", bump, {rt, rb}, {}, {true, false});
+  Asm swap;
+  swap.op(OP_XXY_ADD, {u(rp), u(rq)}).op(OP_PUSH_B, {u(rq)}).op(OP_TXY_SUB, {u(rp), u(rq)}).op(OP_MOVE);
+  swap.op(OP_TXY_SUB, {u(rp), u(rq)});
+  p.function("swap", swap, {rp, rq}, {}, {true, true});
+  Asm twice;
+  twice.op(OP_XXY_ADD, {u(rx), u(rx)}).op(OP_PUSH_B, {u(rx)});
+  p.function("twice", twice, {rx}, {}, {true});
+  Asm append;
+  append.op(OP_CAT_N, {}).raw({0, KIND_VAR8, uint8_t(rs), KIND_VAR8, uint8_t(rs), KIND_STR8, uint8_t(ab), 0});
+  append.op(OP_PUSH_B, {u(rk)}).op(OP_PUSHBYTE, {1}).op(OP_ADD);
+  p.function("append", append, {rs, rk}, {}, {true, false});
+  Asm dscale;
+  dscale.op(OP_PUSH_B, {u(rd)}).op(OP_PUSH_B, {u(rd)}).op(OP_PUSHBYTE, {2}).op(OP_MUL).op(OP_MOVE);
+  p.function("dscale", dscale, {rd}, {}, {true});
+  Asm aset;
+  aset.op(OP_PUSH_B, {u(rk)}).op(OP_PUSHBYTE, {1}).op(OP_POFF, {u(ra)});
+  aset.op(OP_PUSH_B, {u(rk)}).op(OP_PUSHBYTE, {1}).op(OP_POFF, {u(ra)}).op(OP_TTX_ADD, {u(rk)}).op(OP_MOVE);
+  aset.op(OP_PUSH_B, {u(rk)}).op(OP_PUSHBYTE, {1}).op(OP_POFF, {u(ra)});
+  p.function("aset", aset, {ra, rk}, {}, {true, false});
+  RefVars v{};
+  v.s = p.long_var("s");
+  v.t = p.long_var("t");
+  v.x = p.long_var("x");
+  v.text = p.string_var("text", 40);
+  v.d = p.double_var("d");
+  v.arr = p.long_array("arr", {4, 4});
+  v.i = p.long_var("i");
+  const uint32_t start = p.str("x");
+  std::mt19937 rng(20261219);
+  for (int f = 0; f < kRefFunctions; ++f) {
+    Asm a;
+    ref_function(a, rng, v, start);
+    p.function("refs" + std::to_string(f), a, {}, {v.s, v.t, v.x, v.text, v.d, v.arr, v.i});
+  }
+  return p;
+}
+
+// Calls with reference arguments give the same results and errors fused,
+// unfused, in the debug loop and through the general entry and return,
+// with slices ending between a call and its entry or a return and its MOVE.
+TEST(FusedCalls, RandomReferenceCallsRunAsTheGeneralPath) {
+  int finished = 0, failed = 0;
+  for (int32_t slice : {1024, 2, 3, 5}) {
+    for (int f = 0; f < kRefFunctions; ++f) {
+      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
+      const Outcome fused = run(ref_programs(), kRefCallees + f, FUSED, slice);
+      EXPECT_EQ(fused, run(ref_programs(), kRefCallees + f, UNFUSED, slice));
+      EXPECT_EQ(fused, run(ref_programs(), kRefCallees + f, GENERAL, slice));
+      if (slice == 1024 || slice == 3) EXPECT_EQ(fused, run(ref_programs(), kRefCallees + f, DEBUG_LOOP, slice));
+      if (slice == 1024) (fused.rc == 0 ? finished : failed) += 1;
+    }
+  }
+  EXPECT_GE(finished, kRefFunctions / 2);
+  EXPECT_GE(failed, 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "logic/mir/mir/obj/kobj_code.h"
+#include "logic/mir/mir/obj/obj_int.h"
 #include "logic/mir/mir/obj/obj_loader.h"
 #include "logic/mir/mir/obj/test/obj_peer.h"
 
@@ -162,6 +163,36 @@ TEST_F(ObjVerify, RandomCodeDamageLoadsOnlyWhenItDecodes) {
     kobj_forget_all();
   }
   EXPECT_GT(loaded, 0);  // damage to values and NOPs stays harmless
+}
+
+// The two functions of the object lie next to each other, so their bodies
+// are walked together: random damage gets the same verdict and the same
+// detail as when they are walked one after the other.
+TEST_F(ObjVerify, RandomDamageHasTheSameVerdictWithFunctionsWalkedInPairs) {
+  const std::string good = objtest::fixture("verify72");
+  const size_t code = code_start(good);
+  std::mt19937 rng(58);
+  int loaded = 0, refused = 0;
+  auto verdict = [&](const std::string& data, bool pairs) {
+    kobj_int::verify_in_pairs(pairs);
+    KobjError e;
+    oic* o = load(data, &e);
+    kobj_int::verify_in_pairs(true);
+    const std::string text = o != nullptr ? "loaded" : std::string(e.text) + " / " + e.detail;
+    kobj_forget_all();
+    return text;
+  };
+  for (int round = 0; round < 6000; ++round) {
+    std::string bad = good;
+    const int changes = 1 + static_cast<int>(rng() % 2);
+    for (int k = 0; k < changes; ++k) bad[code + rng() % 113] = static_cast<char>(rng());
+    bad = repaired(bad);
+    const std::string paired = verdict(bad, true);
+    ASSERT_EQ(paired, verdict(bad, false)) << "round " << round;
+    (paired == "loaded" ? loaded : refused) += 1;
+  }
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 3000);
 }
 
 }  // namespace
