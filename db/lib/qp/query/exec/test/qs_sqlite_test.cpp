@@ -366,6 +366,9 @@ TEST_F(Sqlite, TreesAndSqlGiveTheSameRows) { run_cases(false); }
 struct SqliteLayer {
   static inline sqlite3* db = nullptr;
   static inline std::vector<std::string> texts;
+  // A form this DBMS cannot take: a statement holding it is refused at
+  // open, as a DBMS without it would.
+  static inline std::string refused;
 
   static int open(int32_t kind, void** handle, void* record) {
     char buffer[8192];
@@ -375,6 +378,10 @@ struct SqliteLayer {
     QdbCursor* c = nullptr;
     if (kind != 1 || qdb_open_select_cursor(static_cast<qp_db_plan*>(record), &c, &r) != 0) return -1;
     texts.emplace_back(buffer);
+    if (!refused.empty() && texts.back().find(refused) != std::string::npos) {
+      dbs_errno = 1001;
+      return -1;
+    }
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, buffer, -1, &st, nullptr) != SQLITE_OK) {
       ADD_FAILURE() << buffer << ": " << sqlite3_errmsg(db);
@@ -455,6 +462,7 @@ class SqliteSlots {
     static_server.slot.close_cursor = SqliteLayer::close;
     SqliteLayer::db = db;
     SqliteLayer::texts.clear();
+    SqliteLayer::refused.clear();
     // the tables under the DBMS names the layer gave them
     for (const dbs_dd* dd : {t1, t2}) {
       std::string view = "CREATE VIEW " + std::string(dd->phys_name) + " AS SELECT ";
@@ -646,6 +654,106 @@ TEST_F(Sqlite, SubQueriesTheQueryProcessorTestsRunTheirOwnStatements) {
     EXPECT_FALSE(theirs.empty());
     EXPECT_EQ(ours, theirs);
     EXPECT_EQ(SqliteLayer::texts, c.statements);
+    EXPECT_EQ(q.close(), 0);
+  }
+  static_server.driver_properties &= ~DBS_PROP_SQL;
+}
+
+// A sub-query written into a statement's text holds only conditions the
+// DBMS takes: one whose own conditions (or those of a sub-query inside it,
+// or its HAVING) the DBMS refuses is run by the query processor with
+// statements of its own, the refused condition tested on their rows.
+int refuse_not_equal(int32_t oper, _qp_operand*, _qp_operand*) { return oper == QP_NE; }
+
+TEST_F(Sqlite, SubQueriesWithConditionsTheDbmsRefusesLeaveTheText) {
+  SqliteSlots layer(db_, t1_, t2_);
+  static_server.driver_properties |= DBS_PROP_SQL;
+  static_server.slot.check_condition = reinterpret_cast<DbsAnySlot>(refuse_not_equal);
+  SqliteLayer::refused = "<>";
+  struct SubCase {
+    const char* sql;
+    std::function<void(Builder&, qs_table*)> build;
+  } cases[] = {
+      {"SELECT k FROM t1 WHERE k IN (SELECT t1k FROM t2 WHERE w <> 7)",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "t1k")}, sub);
+         q.where(q.leaf(q.col(b, "w"), QP_NE, q.lng(7)), sub);
+         q.where(q.leaf(q.col(a, "k"), QP_IN, q.op(QpSubquery, sub)));
+       }},
+      // correlated, the refused condition naming the outer row
+      {"SELECT k FROM t1 WHERE k < 30 AND EXISTS (SELECT id FROM t2 WHERE t2.t1k = t1.k AND t2.w <> t1.v)",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k")});
+         _qps_query* sub = q.sub(0x1000);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "id")}, sub);
+         q.where(q.all({q.leaf(q.col(b, "t1k"), QP_EQ, q.col(a, "k")), q.leaf(q.col(b, "w"), QP_NE, q.col(a, "v"))}),
+                 sub);
+         q.where(q.all({q.leaf(q.col(a, "k"), QP_LT, q.lng(30)), q.leaf(nullptr, QP_EXISTS, q.op(QpSubquery, sub))}));
+       }},
+      // the refusal two sub-queries deep
+      {"SELECT k FROM t1 WHERE k IN (SELECT t1k FROM t2 WHERE id IN (SELECT id FROM t2 c WHERE c.w <> 3 AND c.id < 60))",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         _qps_query* inner = q.sub(0x800);
+         inner->parent = sub;
+         qs_table* c = q.table(t2_, "c", 1, inner);
+         q.select({q.column(c, "id")}, inner);
+         q.where(q.all({q.leaf(q.col(c, "w"), QP_NE, q.lng(3)), q.leaf(q.col(c, "id"), QP_LT, q.lng(60))}), inner);
+         q.select({q.column(b, "t1k")}, sub);
+         q.where(q.leaf(q.col(b, "id"), QP_IN, q.op(QpSubquery, inner)), sub);
+         q.where(q.leaf(q.col(a, "k"), QP_IN, q.op(QpSubquery, sub)));
+       }},
+      // in one branch of an OR
+      {"SELECT k FROM t1 WHERE k < 3 OR k IN (SELECT t1k FROM t2 WHERE w <> 7 AND id > 80)",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "t1k")}, sub);
+         q.where(q.all({q.leaf(q.col(b, "w"), QP_NE, q.lng(7)), q.leaf(q.col(b, "id"), QP_GT, q.lng(80))}), sub);
+         q.where(q.any({q.leaf(q.col(a, "k"), QP_LT, q.lng(3)), q.leaf(q.col(a, "k"), QP_IN, q.op(QpSubquery, sub))}));
+       }},
+      // a sub-query's HAVING
+      {"SELECT k FROM t1 WHERE k IN (SELECT t1k FROM t2 GROUP BY t1k HAVING COUNT(id) <> 1)",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         qp_column* count = q.column(b, "id", 7);
+         q.select({q.column(b, "t1k")}, sub);
+         q.group_by({1}, sub);
+         q.having(q.leaf(q.op(QpColumn, count), QP_NE, q.lng(1)), {count}, sub);
+         q.where(q.leaf(q.col(a, "k"), QP_IN, q.op(QpSubquery, sub)));
+       }},
+      // the query's own HAVING: the query processor groups
+      {"SELECT g, COUNT(k) FROM t1 GROUP BY g HAVING COUNT(k) <> 9",
+       [&](Builder& q, qs_table* a) {
+         qp_column* count = q.column(a, "k", 7);
+         q.select({q.column(a, "g"), count});
+         q.group_by({1});
+         q.having(q.leaf(q.op(QpColumn, count), QP_NE, q.lng(9)), {count});
+       }},
+  };
+  for (const SubCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    SqliteLayer::texts.clear();
+    Builder q(session_->id);
+    qs_table* a = q.table(t1_, "a", 1);
+    c.build(q, a);
+    std::vector<std::string> ours;
+    ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
+    std::vector<std::string> theirs = query(c.sql);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_FALSE(theirs.empty());
+    EXPECT_EQ(ours, theirs);
+    for (const std::string& text : SqliteLayer::texts) EXPECT_EQ(text.find("<>"), std::string::npos) << text;
     EXPECT_EQ(q.close(), 0);
   }
   static_server.driver_properties &= ~DBS_PROP_SQL;
