@@ -126,6 +126,21 @@ bool group_pushable(_qps_query* block, const std::vector<qs_table*>& group) {
   return true;
 }
 
+// True when the group's statement evaluates every condition of the list:
+// none is tested by the query processor before or after its rows or left
+// for later (rows the query processor filters cannot be grouped by the
+// DBMS).
+bool all_in_statement(_qps_query* block, const std::vector<qs_table*>& group, _qp_expr_node* conds) {
+  for (qs_table* t : group) t->tflags |= T_CURRENT;
+  bool all = true;
+  for (_qp_expr_node* n = conds; n && all; n = n->next) {
+    const int level = qs_node_level(n, group.front(), block, 0);
+    all = level >= 0 && level != 1 && level < 7;
+  }
+  for (qs_table* t : group) t->tflags &= ~T_CURRENT;
+  return all;
+}
+
 // The plan position of a select-list item.
 int plan_position(qp_column* c, qp_column* const* cols, int count) {
   int pos = qp_column_position(c, cols, count);
@@ -432,7 +447,7 @@ int qp_build_db_exprs(_qps_query* block) {
     bool push_order = false, push_group = false;
     if (first) {
       const bool grouped = (block->flags & B_GROUPED) || has_aggregates(block);
-      push_group = grouped && group_pushable(block, group);
+      push_group = grouped && group_pushable(block, group) && all_in_statement(block, group, conds);
       if (push_group) block->flags &= ~B_GROUPED;  // the rows come grouped
       push_order = block->n_order && (push_group || !grouped) && order_pushable(block, group);
       if (block->n_order && !push_order) view->vflags |= VIEW_ORDER;

@@ -662,10 +662,11 @@ TEST_F(Sqlite, SubQueriesTheQueryProcessorTestsRunTheirOwnStatements) {
 // A sub-query written into a statement's text holds only conditions the
 // DBMS takes: one whose own conditions (or those of a sub-query inside it,
 // or its HAVING) the DBMS refuses is run by the query processor with
-// statements of its own, the refused condition tested on their rows.
+// statements of its own, the refused condition tested on their rows. Rows
+// the query processor filters are grouped by the query processor too.
 int refuse_not_equal(int32_t oper, _qp_operand*, _qp_operand*) { return oper == QP_NE; }
 
-TEST_F(Sqlite, SubQueriesWithConditionsTheDbmsRefusesLeaveTheText) {
+TEST_F(Sqlite, RefusedConditionsInSubQueriesAndUnderGrouping) {
   SqliteSlots layer(db_, t1_, t2_);
   static_server.driver_properties |= DBS_PROP_SQL;
   static_server.slot.check_condition = reinterpret_cast<DbsAnySlot>(refuse_not_equal);
@@ -738,6 +739,28 @@ TEST_F(Sqlite, SubQueriesWithConditionsTheDbmsRefusesLeaveTheText) {
          q.select({q.column(a, "g"), count});
          q.group_by({1});
          q.having(q.leaf(q.op(QpColumn, count), QP_NE, q.lng(9)), {count});
+       }},
+      // rows the query processor filters are grouped after the filter
+      {"SELECT g, COUNT(k), SUM(v) FROM t1 WHERE k <> 5 AND k < 40 GROUP BY g",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "g"), q.column(a, "k", 7), q.column(a, "v", 3)});
+         q.where(q.all({q.leaf(q.col(a, "k"), QP_NE, q.lng(5)), q.leaf(q.col(a, "k"), QP_LT, q.lng(40))}));
+         q.group_by({1});
+       }},
+      {"SELECT COUNT(k), MAX(v) FROM t1 WHERE v <> 49",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k", 7), q.column(a, "v", 2)});
+         q.where(q.leaf(q.col(a, "v"), QP_NE, q.lng(49)));
+       }},
+      {"SELECT g, COUNT(k) FROM t1 WHERE k IN (SELECT t1k FROM t2 WHERE w <> 7) GROUP BY g",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "g"), q.column(a, "k", 7)});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "t1k")}, sub);
+         q.where(q.leaf(q.col(b, "w"), QP_NE, q.lng(7)), sub);
+         q.where(q.leaf(q.col(a, "k"), QP_IN, q.op(QpSubquery, sub)));
+         q.group_by({1});
        }},
   };
   for (const SubCase& c : cases) {
