@@ -464,12 +464,7 @@ class SqliteSlots {
     SqliteLayer::texts.clear();
     SqliteLayer::refused.clear();
     // the tables under the DBMS names the layer gave them
-    for (const dbs_dd* dd : {t1, t2}) {
-      std::string view = "CREATE VIEW " + std::string(dd->phys_name) + " AS SELECT ";
-      for (int i = 0; i < dd->ntotal; ++i)
-        view += std::string(i ? "," : "") + dd->columns[i].name + " AS " + dd->columns[i].dbms_name;
-      EXPECT_EQ(sqlite3_exec(db, (view + " FROM " + dd->table_name).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    }
+    for (const dbs_dd* dd : {t1, t2}) expose(db, dd, dd->table_name);
     QdbDialect d;
     d.align = no_gap;
     qdb_set_dialect(d);
@@ -477,6 +472,13 @@ class SqliteSlots {
   ~SqliteSlots() {
     static_server.slot = saved_;
     qdb_set_dialect(QdbDialect{});
+  }
+  // The SQLite table `source` under the DBMS names of a dictionary.
+  static void expose(sqlite3* db, const dbs_dd* dd, const std::string& source) {
+    std::string view = "CREATE VIEW " + std::string(dd->phys_name) + " AS SELECT ";
+    for (int i = 0; i < dd->ntotal; ++i)
+      view += std::string(i ? "," : "") + dd->columns[i].name + " AS " + dd->columns[i].dbms_name;
+    EXPECT_EQ(sqlite3_exec(db, (view + " FROM " + source).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   }
   SqliteSlots(const SqliteSlots&) = delete;
   SqliteSlots& operator=(const SqliteSlots&) = delete;
@@ -780,6 +782,119 @@ TEST_F(Sqlite, RefusedConditionsInSubQueriesAndUnderGrouping) {
     EXPECT_EQ(q.close(), 0);
   }
   static_server.driver_properties &= ~DBS_PROP_SQL;
+}
+
+// Branches of an OR list that each carry a company-number condition are
+// statements of their own, each reading its company's physical table: the
+// rows of all branches (a row that two branches give comes once), sorted
+// and grouped by the query processor, and the same again when executed
+// once more (each branch's company switched back).
+TEST_F(Sqlite, OrBranchesOfCompaniesAreStatementsOfTheirOwn) {
+  SqliteSlots layer(db_, t1_, t2_);
+  // t1 in companies 1 and 2: keys 1-30 and 20-50, other values
+  std::vector<std::vector<Val>> rows[2];
+  for (int c = 1; c <= 2; ++c) {
+    exec("CREATE TABLE c" + std::to_string(c) + " (k INTEGER, g INTEGER, v INTEGER, s TEXT)");
+    for (int k = c == 1 ? 1 : 20; k <= (c == 1 ? 30 : 50); ++k) {
+      const int g = (k + c) % 5, v = (k * 11 + c * 7) % 40;
+      const char* text = kTexts[(k + c) % 6];
+      rows[c - 1].push_back({k, g, v, text});
+      exec("INSERT INTO c" + std::to_string(c) + " VALUES (" + std::to_string(k) + "," + std::to_string(g) + "," +
+           std::to_string(v) + ",'" + text + "')");
+    }
+  }
+  const dbs_dd* c1 = table("t1", {{"k", 3, 4}, {"g", 3, 4}, {"v", 3, 4}, {"s", 6, 6}}, {{1, 0, {0}}, {2, 1, {1, 2}}},
+                           rows[0], 1);
+  const dbs_dd* c2 = table("t1", {{"k", 3, 4}, {"g", 3, 4}, {"v", 3, 4}, {"s", 6, 6}}, {{1, 0, {0}}, {2, 1, {1, 2}}},
+                           rows[1], 2);
+  ASSERT_TRUE(c1 && c2);
+  SqliteSlots::expose(db_, c1, "c1");
+  SqliteSlots::expose(db_, c2, "c2");
+  auto company = [](Builder& q, qs_table* a, int32_t number) {
+    auto* spec = static_cast<qp_compnr_spec*>(qp_alloc(sizeof(qp_compnr_spec)));
+    spec->spec = q.lng(number);
+    return q.leaf(q.op(QpsCompnrTbl, a), QP_COMPNR, q.op(QpCompnrOper, spec));
+  };
+  struct OrCase {
+    const char* sql;
+    std::function<void(Builder&, qs_table*)> build;
+    int statements;  // opened at the first execution
+    bool ordered;
+  } cases[] = {
+      {"SELECT k, s FROM c1 WHERE k < 10 UNION ALL SELECT k, s FROM c2 WHERE k > 45",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k"), q.column(a, "s")});
+         q.where(q.any({q.all({company(q, a, 1), q.leaf(q.col(a, "k"), QP_LT, q.lng(10))}),
+                        q.all({company(q, a, 2), q.leaf(q.col(a, "k"), QP_GT, q.lng(45))})}));
+       },
+       2, false},
+      // a condition outside the OR list goes into every branch's statement;
+      // the same keys in both companies are different rows
+      {"SELECT k, v FROM c1 WHERE v > 10 UNION ALL SELECT k, v FROM c2 WHERE v > 10",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k"), q.column(a, "v")});
+         q.where(q.all({q.leaf(q.col(a, "v"), QP_GT, q.lng(10)), q.any({company(q, a, 1), company(q, a, 2)})}));
+       },
+       2, false},
+      // two branches of one company that overlap: each row once
+      {"SELECT k FROM c1 WHERE k < 12 OR g = 3",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k")});
+         q.where(q.any({q.all({company(q, a, 1), q.leaf(q.col(a, "k"), QP_LT, q.lng(12))}),
+                        q.all({company(q, a, 1), q.leaf(q.col(a, "g"), QP_EQ, q.lng(3))})}));
+       },
+       2, false},
+      // ORDER BY over the rows of both statements
+      {"SELECT v, k FROM (SELECT v, k FROM c1 WHERE k < 8 UNION ALL SELECT v, k FROM c2 WHERE k > 44) "
+       "ORDER BY v DESC, k",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "v"), q.column(a, "k")});
+         q.where(q.any({q.all({company(q, a, 1), q.leaf(q.col(a, "k"), QP_LT, q.lng(8))}),
+                        q.all({company(q, a, 2), q.leaf(q.col(a, "k"), QP_GT, q.lng(44))})}));
+         q.order_by({{1, true}, {2, false}});
+       },
+       2, true},
+      // GROUP BY over the rows of both statements
+      {"SELECT g, COUNT(k), SUM(v) FROM (SELECT g, k, v FROM c1 UNION ALL SELECT g, k, v FROM c2) GROUP BY g",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "g"), q.column(a, "k", 7), q.column(a, "v", 3)});
+         q.where(q.any({company(q, a, 1), company(q, a, 2)}));
+         q.group_by({1});
+       },
+       2, false},
+      // one company alone: no split, one statement
+      {"SELECT k FROM c2 WHERE k > 40",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k")});
+         q.where(q.all({company(q, a, 2), q.leaf(q.col(a, "k"), QP_GT, q.lng(40))}));
+       },
+       1, false},
+  };
+  for (const OrCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    SqliteLayer::texts.clear();
+    Builder q(session_->id);
+    q.query()->query_flags |= 0x04;
+    qs_table* a = q.table(t1_, "a", 1);
+    c.build(q, a);
+    std::vector<std::string> theirs = query(c.sql);
+    ASSERT_FALSE(theirs.empty());
+    if (!c.ordered) std::sort(theirs.begin(), theirs.end());
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      std::vector<std::string> ours;
+      ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
+      if (!c.ordered) std::sort(ours.begin(), ours.end());
+      EXPECT_EQ(ours, theirs);
+      if (round == 0) EXPECT_EQ(static_cast<int>(SqliteLayer::texts.size()), c.statements);
+    }
+    for (const std::string& text : SqliteLayer::texts)
+      EXPECT_TRUE(text.find("t1001") != std::string::npos || text.find("t1002") != std::string::npos) << text;
+    EXPECT_EQ(q.close(), 0);
+  }
+  EXPECT_TRUE(std::any_of(SqliteLayer::texts.begin(), SqliteLayer::texts.end(), [](const std::string& t) {
+    return t == "SELECT a.t_k FROM t1002 a WHERE a.t_k > 40";
+  }));
 }
 
 // A query executed again in the middle of its rows: its statement is
