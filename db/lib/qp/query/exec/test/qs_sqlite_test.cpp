@@ -24,6 +24,8 @@ using qstest::Val;
 
 const char* const kTexts[] = {"aa", "ab", "b", "ba", "c", "cab"};
 
+struct SubCase;
+
 class Sqlite : public QsTest {
  protected:
   void SetUp() override {
@@ -70,10 +72,18 @@ class Sqlite : public QsTest {
   }
 
   void run_cases(bool dbms);
+  void expect_same_rows(const SubCase& c);
 
   sqlite3* db_ = nullptr;
   dbs_dd* t1_ = nullptr;
   dbs_dd* t2_ = nullptr;
+};
+
+// A query over t1 (alias a) built by `build` and the same question in SQL.
+struct SubCase {
+  const char* sql;
+  std::function<void(Builder&, qs_table*)> build;
+  std::vector<std::string> statements = {};  // opened, in order (each once)
 };
 
 struct Tables {
@@ -488,6 +498,23 @@ class SqliteSlots {
   DbsSlots saved_;
 };
 
+// The query's rows equal SQLite's for the SQL, in any order; the layer's
+// statement texts are those of this run.
+void Sqlite::expect_same_rows(const SubCase& c) {
+  SqliteLayer::texts.clear();
+  Builder q(session_->id);
+  qs_table* a = q.table(t1_, "a", 1);
+  c.build(q, a);
+  std::vector<std::string> ours;
+  ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
+  std::vector<std::string> theirs = query(c.sql);
+  std::sort(ours.begin(), ours.end());
+  std::sort(theirs.begin(), theirs.end());
+  EXPECT_FALSE(theirs.empty());
+  EXPECT_EQ(ours, theirs);
+  EXPECT_EQ(q.close(), 0);
+}
+
 // With one table a statement, a join reads the second table per row of
 // the first, the first table's values bound into the second's statement.
 TEST_F(Sqlite, DbmsExpressionsOfOneTableEach) {
@@ -575,11 +602,7 @@ TEST_F(Sqlite, SubQueriesTheQueryProcessorTestsRunTheirOwnStatements) {
   SqliteSlots layer(db_, t1_, t2_);
   static_server.driver_properties |= DBS_PROP_SQL;
   static_server.slot.check_condition = reinterpret_cast<DbsAnySlot>(refuse_some);
-  struct SubCase {
-    const char* sql;
-    std::function<void(Builder&, qs_table*)> build;
-    std::vector<std::string> statements;  // opened, in order (each once)
-  } cases[] = {
+  const SubCase cases[] = {
       {"SELECT k, v FROM t1 WHERE k < 30 AND v <> (SELECT w FROM t2 WHERE id = 7)",
        [&](Builder& q, qs_table* a) {
          q.select({q.column(a, "k"), q.column(a, "v")});
@@ -644,19 +667,8 @@ TEST_F(Sqlite, SubQueriesTheQueryProcessorTestsRunTheirOwnStatements) {
   };
   for (const SubCase& c : cases) {
     SCOPED_TRACE(c.sql);
-    SqliteLayer::texts.clear();
-    Builder q(session_->id);
-    qs_table* a = q.table(t1_, "a", 1);
-    c.build(q, a);
-    std::vector<std::string> ours;
-    ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
-    std::vector<std::string> theirs = query(c.sql);
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    EXPECT_FALSE(theirs.empty());
-    EXPECT_EQ(ours, theirs);
+    expect_same_rows(c);
     EXPECT_EQ(SqliteLayer::texts, c.statements);
-    EXPECT_EQ(q.close(), 0);
   }
   static_server.driver_properties &= ~DBS_PROP_SQL;
 }
@@ -673,10 +685,7 @@ TEST_F(Sqlite, RefusedConditionsInSubQueriesAndUnderGrouping) {
   static_server.driver_properties |= DBS_PROP_SQL;
   static_server.slot.check_condition = reinterpret_cast<DbsAnySlot>(refuse_not_equal);
   SqliteLayer::refused = "<>";
-  struct SubCase {
-    const char* sql;
-    std::function<void(Builder&, qs_table*)> build;
-  } cases[] = {
+  const SubCase cases[] = {
       {"SELECT k FROM t1 WHERE k IN (SELECT t1k FROM t2 WHERE w <> 7)",
        [&](Builder& q, qs_table* a) {
          q.select({q.column(a, "k")});
@@ -767,19 +776,8 @@ TEST_F(Sqlite, RefusedConditionsInSubQueriesAndUnderGrouping) {
   };
   for (const SubCase& c : cases) {
     SCOPED_TRACE(c.sql);
-    SqliteLayer::texts.clear();
-    Builder q(session_->id);
-    qs_table* a = q.table(t1_, "a", 1);
-    c.build(q, a);
-    std::vector<std::string> ours;
-    ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
-    std::vector<std::string> theirs = query(c.sql);
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    EXPECT_FALSE(theirs.empty());
-    EXPECT_EQ(ours, theirs);
+    expect_same_rows(c);
     for (const std::string& text : SqliteLayer::texts) EXPECT_EQ(text.find("<>"), std::string::npos) << text;
-    EXPECT_EQ(q.close(), 0);
   }
   static_server.driver_properties &= ~DBS_PROP_SQL;
 }
