@@ -111,14 +111,19 @@ bool has_aggregates(const _qps_query* block) {
 }
 
 // GROUP BY (or aggregates over all rows) goes to the DBMS when the group
-// holds every table of the block, no GROUP BY column is a company number
-// and the DBMS takes the HAVING.
+// holds every table of the block, no GROUP BY column is a company number,
+// the DBMS takes the HAVING and no permission check filters the rows.
 bool group_pushable(_qps_query* block, const std::vector<qs_table*>& group) {
   for (qs_table* t = block->tables; t; t = t->next)
     if (!in_group(group, t)) return false;
   // a HAVING the DBMS cannot take is tested on the groups the query
   // processor makes
   if (!qs_list_dbms_evaluable(block->having)) return false;
+  // rows the user's permission conditions keep are tested after the
+  // statement: the DBMS would group the others with them
+  if (!dbs_perm_superuser())
+    for (qs_table* t : group)
+      if (qp_perm_check_needed(t) == 0) return false;
   for (int i = 0; i < block->n_group; ++i) {
     const int pos = block->group_by[i] - 1;
     if (pos < 0 || pos >= block->n_out || !block->out_cols[pos] || is_compnr(block->out_cols[pos])) return false;

@@ -9,10 +9,12 @@
 #include <functional>
 #include <regex>
 
+#include "db/lib/dbs/test/dbs_perm_request.h"
 #include "db/lib/qdb/drv/qdb_cursor.h"
 #include "db/lib/qp/query/exec/qs_exec_int.h"
 #include "db/lib/qp/query/exec/test/qs_fixture.h"
 #include "db/lib/qp/query/qp_dbplan.h"
+#include "general/lib/al_1/stream/al_stream.h"
 
 namespace qs_sqlite_test {
 
@@ -893,6 +895,44 @@ TEST_F(Sqlite, OrBranchesOfCompaniesAreStatementsOfTheirOwn) {
   EXPECT_TRUE(std::any_of(SqliteLayer::texts.begin(), SqliteLayer::texts.end(), [](const std::string& t) {
     return t == "SELECT a.t_k FROM t1002 a WHERE a.t_k > 40";
   }));
+}
+
+// A user whose roles let him see some rows of a table: the permission
+// conditions are tested on the statement's rows, so the DBMS does not
+// group or count them; a superuser's query still groups in the DBMS.
+TEST_F(Sqlite, GroupsOfARestrictedUserCountOnlyHisRows) {
+  SqliteSlots layer(db_, t1_, t2_);
+  auto read_roles = [](const std::vector<dbsperm::Role>& roles) {
+    std::string bytes = dbsperm::permission(roles);
+    AlStream* in = sopenFixedByteArray(bytes.data(), static_cast<int32_t>(bytes.size()), "r");
+    ASSERT_NE(in, nullptr);
+    dbs_read_roles(in);
+    sclose(in);
+  };
+  read_roles({{"r1", {{{"t1:*c", 2, "k > 40"}}}}});
+  for (char user : {'U', 'S'}) {
+    SCOPED_TRACE(user);
+    dbs_set_user_type(user);
+    SqliteLayer::texts.clear();
+    Builder q(session_->id);
+    q.query()->query_flags |= 0x04;
+    qs_table* a = q.table(t1_, "a", 1);
+    a->tflags |= 0x10000;  // its rows need the permission check
+    q.select({q.column(a, "g"), q.column(a, "k", 7), q.column(a, "v", 3)});
+    q.group_by({1});
+    std::vector<std::string> ours;
+    ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
+    std::vector<std::string> theirs = query(user == 'S' ? "SELECT g, COUNT(k), SUM(v) FROM t1 GROUP BY g"
+                                                        : "SELECT g, COUNT(k), SUM(v) FROM t1 WHERE k > 40 GROUP BY g");
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs);
+    ASSERT_EQ(SqliteLayer::texts.size(), 1u);
+    EXPECT_EQ(SqliteLayer::texts[0].find("GROUP BY") != std::string::npos, user == 'S') << SqliteLayer::texts[0];
+    EXPECT_EQ(q.close(), 0);
+  }
+  read_roles({});
+  dbs_set_user_type(0);
 }
 
 // A query executed again in the middle of its rows: its statement is
