@@ -46,6 +46,15 @@ int build_key(const qp_dup_store* dup, qs_table* table, unsigned char* key, int 
   return 0;
 }
 
+// The bound plain column of the table named as a dictionary column: the
+// query's columns were taken from the dictionary of the company it was
+// planned in, the index from the company it reads now.
+qp_column* bound_by_name(qs_table* table, const dbs_column* column) {
+  for (qp_column* c = table->used_cols; c; c = c->next)
+    if (c->bind && c->column && !(c->code & QPC_FUNC_MASK) && strcmp(c->column->name, column->name) == 0) return c;
+  return nullptr;
+}
+
 qp_dup_store* create(qs_table* table) {
   const dbs_column* const* index = qp_hooks().first_index ? qp_hooks().first_index(table) : nullptr;
   if (!index || !index[0]) {
@@ -53,9 +62,13 @@ qp_dup_store* create(qs_table* table) {
     return nullptr;
   }
   bool per_company = (table->tflags & 0x4000u) != 0;
-  int parts = 0, bytes = per_company ? 2 : 0;
+  bool by_value = qp_current_query && (qp_current_query->query_flags & 0x04);
+  // statements of a split OR list may read the table in several companies:
+  // the same key in two companies is two rows
+  bool company_in_key = per_company || (by_value && table->n_or_srch >= 2);
+  int parts = 0, bytes = company_in_key ? 2 : 0;
   for (; index[parts]; ++parts) bytes += qp_dd_size(index[parts]);
-  if (parts > kMaxParts || bytes > kMaxKey + (per_company ? 2 : 0)) {
+  if (parts > kMaxParts || bytes > kMaxKey + (company_in_key ? 2 : 0)) {
     qp_error("The first index of %s (%d parts, %d bytes) passes the duplicate key limit of %d parts and %d bytes",
              table->name, parts, bytes, kMaxParts, kMaxKey);
     return nullptr;
@@ -66,10 +79,10 @@ qp_dup_store* create(qs_table* table) {
     qp_error("Out of memory for the duplicate check of %s", table->name);
     return nullptr;
   }
-  bool by_value = qp_current_query && (qp_current_query->query_flags & 0x04);
   for (int i = 0; i < parts; ++i) {
     if (by_value) {
       qp_column* column = qp_column_get(table, nullptr, 0, index[i]);
+      if (!column || !column->bind) column = bound_by_name(table, index[i]);
       part_array[i].address = column && column->bind ? column->bind->value : nullptr;
     } else {
       part_array[i].address = table->row ? table->row + index[i]->offset : nullptr;
@@ -85,7 +98,7 @@ qp_dup_store* create(qs_table* table) {
   if (!dup->store) return nullptr;
   dup->parts = part_array;
   dup->part_count = static_cast<uint8_t>(parts);
-  dup->kind = static_cast<uint8_t>((by_value ? 2 : 1) | (per_company ? 4 : 0));
+  dup->kind = static_cast<uint8_t>((by_value ? 2 : 1) | (company_in_key ? 4 : 0));
   dup->company = static_cast<uint16_t>(per_company ? table->dd.lcompnr : 0);
   dup->next = table->dup_stores;
   table->dup_stores = dup;

@@ -111,16 +111,39 @@ bool has_aggregates(const _qps_query* block) {
 }
 
 // GROUP BY (or aggregates over all rows) goes to the DBMS when the group
-// holds every table of the block and no GROUP BY column is a company
-// number.
+// holds every table of the block, no GROUP BY column is a company number,
+// the DBMS takes the HAVING and no permission check filters the rows.
 bool group_pushable(_qps_query* block, const std::vector<qs_table*>& group) {
   for (qs_table* t = block->tables; t; t = t->next)
     if (!in_group(group, t)) return false;
+  // a HAVING the DBMS cannot take is tested on the groups the query
+  // processor makes
+  if (!qs_list_dbms_evaluable(block->having)) return false;
+  // rows the user's permission conditions keep are tested after the
+  // statement: the DBMS would group the others with them
+  if (!dbs_perm_superuser())
+    for (qs_table* t : group)
+      if (qp_perm_check_needed(t) == 0) return false;
   for (int i = 0; i < block->n_group; ++i) {
     const int pos = block->group_by[i] - 1;
     if (pos < 0 || pos >= block->n_out || !block->out_cols[pos] || is_compnr(block->out_cols[pos])) return false;
   }
   return true;
+}
+
+// True when the group's statement evaluates every condition of the list:
+// none is tested by the query processor before or after its rows or left
+// for later (rows the query processor filters cannot be grouped by the
+// DBMS).
+bool all_in_statement(_qps_query* block, const std::vector<qs_table*>& group, _qp_expr_node* conds) {
+  for (qs_table* t : group) t->tflags |= T_CURRENT;
+  bool all = true;
+  for (_qp_expr_node* n = conds; n && all; n = n->next) {
+    const int level = qs_node_level(n, group.front(), block, 0);
+    all = level >= 0 && level != 1 && level < 7;
+  }
+  for (qs_table* t : group) t->tflags &= ~T_CURRENT;
+  return all;
 }
 
 // The plan position of a select-list item.
@@ -129,6 +152,69 @@ int plan_position(qp_column* c, qp_column* const* cols, int count) {
   for (int k = 0; k < count && pos < 0; ++k)
     if (cols[k]->table == c->table && cols[k]->column == c->column && cols[k]->code == c->code) pos = k;
   return pos;
+}
+
+// A copy of a list's nodes (the expressions are shared): a condition that
+// every OR branch tests goes into each branch's program.
+_qp_expr_node* copy_nodes(const _qp_expr_node* list) {
+  _qp_expr_node* head = nullptr;
+  _qp_expr_node** tail = &head;
+  for (const _qp_expr_node* n = list; n; n = n->next) {
+    _qp_expr_node* c = qp_node_new(qp_pool());
+    if (!c) return nullptr;
+    c->flags = n->flags;
+    c->level = n->level;
+    c->child = n->child;
+    if (!(n->flags & QP_NODE_LEAF) && n->child) {
+      c->child = copy_nodes(static_cast<const _qp_expr_node*>(n->child));
+      if (!c->child) return nullptr;
+    }
+    *tail = c;
+    tail = &c->next;
+  }
+  return head;
+}
+
+// The OR list among a group's conditions whose branches each become a
+// statement of their own: one whose every branch carries a company-number
+// condition of the group's table (level 1), or, for a table that keeps
+// per-company duplicate keys, one with such a branch. The group's tables
+// are current. Null when there is none.
+_qp_expr_node* split_or_node(_qp_expr_node* list, const std::vector<qs_table*>& group, _qps_query* block) {
+  if (group.size() != 1) return nullptr;  // rows told apart by one table's key
+  qs_table* first = group.front();
+  for (_qp_expr_node* n = list; n; n = n->next) {
+    if (n->flags & QP_NODE_LEAF) continue;
+    auto* members = static_cast<_qp_expr_node*>(n->child);
+    if (!members || !(members->flags & QP_NODE_OR) || !members->next) continue;
+    bool all = true, any = false;
+    for (_qp_expr_node* m = members; m; m = m->next) {
+      const int level = qs_node_level(m, first, block, 0);
+      if (level < 0) return nullptr;
+      all = all && level == 1;
+      any = any || level == 1;
+    }
+    qs_node_level(n, first, block, 0);  // the node's own level again
+    if (all || (any && (first->tflags & T_DUP_KEYS))) return n;
+  }
+  return nullptr;
+}
+
+// True when the group's conditions have an OR list split into statements.
+bool splits(_qps_query* block, const std::vector<qs_table*>& group, _qp_expr_node* conds) {
+  for (qs_table* t : group) t->tflags |= T_CURRENT;
+  bool found = false;
+  for (_qp_expr_node* n = conds; n && !found; n = n->next) {
+    if (n->flags & QP_NODE_LEAF) continue;
+    const int level = qs_node_level(n, group.front(), block, 0);
+    if (level < 0 || level >= 8) continue;
+    _qp_expr_node* saved = n->next;  // looked at alone
+    n->next = nullptr;
+    found = split_or_node(n, group, block) != nullptr;
+    n->next = saved;
+  }
+  for (qs_table* t : group) t->tflags &= ~T_CURRENT;
+  return found;
 }
 
 // The group's table view; the block's remaining conditions come back.
@@ -169,30 +255,87 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
     n = next;
   }
   *conds = rest;
-  _qp_expr_node *before = nullptr, *in = nullptr, *after = nullptr;
-  for (_qp_expr_node* n = mine; n;) {
-    _qp_expr_node* next = n->next;
-    n->flags |= QP_NODE_AND;
-    append(n->level == 1 ? &before : n->level == 7 ? &after : &in, n);
-    n = next;
+  // Each branch of a split OR list is a statement of its own, with the
+  // group's other conditions; without one the group has one statement.
+  struct Branch {
+    _qp_expr_node *before = nullptr, *in = nullptr, *after = nullptr;
+  };
+  std::vector<_qp_expr_node*> lists;
+  _qp_expr_node* split = split_or_node(mine, group, block);
+  if (!split) {
+    lists.push_back(mine);
+  } else {
+    _qp_expr_node* common = nullptr;
+    for (_qp_expr_node* n = mine; n;) {
+      _qp_expr_node* next = n->next;
+      if (n != split) append(&common, n);
+      n = next;
+    }
+    for (_qp_expr_node* m = static_cast<_qp_expr_node*>(split->child); m; m = m->next) {
+      _qp_expr_node* list = lists.empty() ? common : copy_nodes(common);
+      if (common && !list) return nullptr;
+      // the branch's own conditions: an AND list's members, or the node
+      _qp_expr_node* own = nullptr;
+      const auto* sub = static_cast<const _qp_expr_node*>(m->child);
+      if (!(m->flags & QP_NODE_LEAF) && sub && (sub->flags & QP_NODE_AND)) {
+        own = copy_nodes(sub);
+      } else {
+        own = qp_node_new(qp_pool());
+        if (own) {
+          own->flags = m->flags;
+          own->child = m->child;
+          if (!(m->flags & QP_NODE_LEAF) && m->child && !(own->child = copy_nodes(sub))) return nullptr;
+        }
+      }
+      if (!own) return nullptr;
+      for (_qp_expr_node* o = own; o;) {
+        _qp_expr_node* next = o->next;
+        o->flags = static_cast<uint8_t>((o->flags & ~(QP_NODE_OR | QP_NODE_SPLIT)) | QP_NODE_AND);
+        append(&list, o);
+        o = next;
+      }
+      for (_qp_expr_node* n = list; n; n = n->next)
+        if (qs_node_level(n, group.front(), block, 0) < 0) return nullptr;
+      lists.push_back(list);
+    }
   }
-  // values of tables read before are bind variables of the statement
-  void* ctx[3] = {group.front(), block, nullptr};
-  qp_walk_list(in, 14, ctx, 0);
+  // one permission check per table, tested after each statement's rows
+  std::vector<qp_expr*> perms;
   for (qs_table* t : group) {
     _qp_expr_node* perm = permission_leaf(t);
     if (!perm) return nullptr;
-    append(&after, perm);
+    perms.push_back(static_cast<qp_expr*>(perm->child));
   }
-  if (traced()) {
-    qp_trace(0, "Before DB_EXPR\n");
-    qp_dump_tree(before, nullptr, 0, 1);
-    qp_trace(0, "In DB_EXPR\n");
-    qp_dump_tree(in, nullptr, 0, 1);
-    qp_trace(0, "After DB_EXPR\n");
-    qp_dump_tree(after, nullptr, 0, 1);
+  std::vector<Branch> branches;
+  for (_qp_expr_node* list : lists) {
+    Branch br;
+    for (_qp_expr_node* n = list; n;) {
+      _qp_expr_node* next = n->next;
+      n->flags |= QP_NODE_AND;
+      append(n->level == 1 ? &br.before : n->level == 7 ? &br.after : &br.in, n);
+      n = next;
+    }
+    // values of tables read before are bind variables of the statement
+    void* ctx[3] = {group.front(), block, nullptr};
+    qp_walk_list(br.in, 14, ctx, 0);
+    for (qp_expr* perm : perms) {
+      _qp_expr_node* leaf = qp_node_new(qp_pool());
+      if (!leaf) return nullptr;
+      leaf->flags = QP_NODE_LEAF | QP_NODE_AND;
+      leaf->child = perm;
+      append(&br.after, leaf);
+    }
+    if (traced()) {
+      qp_trace(0, "Before DB_EXPR\n");
+      qp_dump_tree(br.before, nullptr, 0, 1);
+      qp_trace(0, "In DB_EXPR\n");
+      qp_dump_tree(br.in, nullptr, 0, 1);
+      qp_trace(0, "After DB_EXPR\n");
+      qp_dump_tree(br.after, nullptr, 0, 1);
+    }
+    branches.push_back(br);
   }
-  // the columns the statement delivers
+  // the columns the statements deliver
   std::vector<qp_column*> external, internal;
   if (push_group)  // the select list as it is: the DBMS aggregates
     for (int i = 0; i < block->n_out; ++i)
@@ -206,8 +349,17 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
     }
     qs_collect_cols(rest, t, &external, 0);
     if (!push_group) qs_collect_cols(block->having, t, &external, 0);
-    qs_collect_cols(after, t, &internal, 0);
+    for (const Branch& br : branches) qs_collect_cols(br.after, t, &internal, 0);
     qp_perm_columns(t, &internal);  // the permission conditions read them
+  }
+  if (split) {
+    // a row that several branches deliver is told apart by its first key
+    const dbs_column* const* key = qp_hooks().first_index ? qp_hooks().first_index(group.front()) : nullptr;
+    for (int i = 0; key && key[i]; ++i)
+      if (qp_column* c = qp_column_get(group.front(), nullptr, 0, key[i]);
+          c && std::find(internal.begin(), internal.end(), c) == internal.end())
+        internal.push_back(c);
+    group.front()->tflags |= T_DUPCHECK;
   }
   if (external.empty() && internal.empty()) {
     // a statement delivers at least one column: the first of the first table
@@ -228,12 +380,10 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
   }
   std::vector<qp_column*> columns;
   if (qs_view_bind(tv, external, internal, &columns) != 0) return nullptr;
-  // the plan
-  auto* plan = qs_new<qp_db_plan>();
+  // the plans: the same tables and columns, each branch's conditions
   auto* tables = qs_new<qs_table*>(static_cast<int>(group.size()) + 1);
   auto* cols = qs_new<qp_column*>(static_cast<int>(columns.size()) + 1);
-  auto* search = qs_new<qp_db_srch>();
-  if (!plan || !tables || !cols || !search) return nullptr;
+  if (!tables || !cols) return nullptr;
   for (size_t i = 0; i < group.size(); ++i) tables[i] = group[i];
   for (size_t i = 0; i < columns.size(); ++i) {
     cols[i] = columns[i];
@@ -246,63 +396,91 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
       cols[i] = plain;
     }
   }
-  plan->session = dbs_find_session(q->session_id);
-  plan->columns = cols;
-  plan->column_count = static_cast<intptr_t>(columns.size());
-  plan->tables = tables;
-  plan->table_count = static_cast<intptr_t>(group.size());
-  plan->subquery_tables = tables;
-  plan->conditions = in;
-  plan->flags = QP_PLAN_TREE;
-  plan->result_pool = q->mem_id;
-  plan->query = q;
-  if (push_order && block->n_order) {
-    plan->order_map = qs_new<qp_db_order>(block->n_order);
-    if (!plan->order_map) return nullptr;
-    for (int i = 0; i < block->n_order; ++i) {
-      qp_column* c = block->out_cols[block->order_by[2 * i] - 1];
-      const int pos = plan_position(c, cols, static_cast<int>(columns.size()));
-      if (pos < 0) {
-        QP_ILLEGAL();
-        return nullptr;
-      }
-      plan->order_map[i] = {static_cast<int16_t>(pos), static_cast<uint8_t>(block->order_by[2 * i + 1] != 0)};
-    }
-    plan->order_count = block->n_order;
-  }
-  if (push_group) {
-    plan->having = block->having;
-    if (block->n_group) {
-      plan->group_map = qs_new<int16_t>(block->n_group);
-      if (!plan->group_map) return nullptr;
-      for (int i = 0; i < block->n_group; ++i) {
-        const int pos = plan_position(block->out_cols[block->group_by[i] - 1], cols, static_cast<int>(columns.size()));
+  auto search_of = [&](_qp_expr_node* in) -> _qp_expr_node* {
+    auto* plan = qs_new<qp_db_plan>();
+    auto* search = qs_new<qp_db_srch>();
+    if (!plan || !search) return nullptr;
+    plan->session = dbs_find_session(q->session_id);
+    plan->columns = cols;
+    plan->column_count = static_cast<intptr_t>(columns.size());
+    plan->tables = tables;
+    plan->table_count = static_cast<intptr_t>(group.size());
+    plan->subquery_tables = tables;
+    plan->conditions = in;
+    plan->flags = QP_PLAN_TREE;
+    plan->result_pool = q->mem_id;
+    plan->query = q;
+    if (push_order && block->n_order) {
+      plan->order_map = qs_new<qp_db_order>(block->n_order);
+      if (!plan->order_map) return nullptr;
+      for (int i = 0; i < block->n_order; ++i) {
+        qp_column* c = block->out_cols[block->order_by[2 * i] - 1];
+        const int pos = plan_position(c, cols, static_cast<int>(columns.size()));
         if (pos < 0) {
           QP_ILLEGAL();
           return nullptr;
         }
-        plan->group_map[i] = static_cast<int16_t>(pos);
+        plan->order_map[i] = {static_cast<int16_t>(pos), static_cast<uint8_t>(block->order_by[2 * i + 1] != 0)};
       }
-      plan->group_count = block->n_group;
+      plan->order_count = block->n_order;
     }
+    if (push_group) {
+      plan->having = block->having;
+      if (block->n_group) {
+        plan->group_map = qs_new<int16_t>(block->n_group);
+        if (!plan->group_map) return nullptr;
+        for (int i = 0; i < block->n_group; ++i) {
+          const int pos =
+              plan_position(block->out_cols[block->group_by[i] - 1], cols, static_cast<int>(columns.size()));
+          if (pos < 0) {
+            QP_ILLEGAL();
+            return nullptr;
+          }
+          plan->group_map[i] = static_cast<int16_t>(pos);
+        }
+        plan->group_count = block->n_group;
+      }
+    }
+    search->plan = plan;
+    search->state = QP_DBS_NEW;
+    search->flags = QP_DBS_SELECT;
+    search->next = q->db_srchs;
+    q->db_srchs = search;
+    return leaf_of(QP_SEARCH, DbSrch, search);
+  };
+  // the program: the fill check of a reference table, then per statement
+  // before, the statement's rows, after; several statements are the
+  // alternatives of a split list, taken one after the other
+  std::vector<_qp_expr_node*> programs;
+  for (const Branch& br : branches) {
+    _qp_expr_node* search_leaf = search_of(br.in);
+    if (!search_leaf) return nullptr;
+    _qp_expr_node* program = br.before;
+    append(&program, search_leaf);
+    search_leaf->next = br.after;
+    programs.push_back(program);
   }
-  search->plan = plan;
-  search->state = QP_DBS_NEW;
-  search->flags = QP_DBS_SELECT;
-  search->next = q->db_srchs;
-  q->db_srchs = search;
-  _qp_expr_node* search_leaf = leaf_of(QP_SEARCH, DbSrch, search);
-  if (!search_leaf) return nullptr;
-  // the program: the fill check of a reference table, before, the
-  // statement's rows, after
-  _qp_expr_node* program = before;
+  _qp_expr_node* body = programs.front();
+  if (split) {
+    _qp_expr_node* alternatives = nullptr;
+    for (_qp_expr_node* program : programs) {
+      _qp_expr_node* alt = qp_node_new(qp_pool());
+      if (!alt) return nullptr;
+      alt->flags = QP_NODE_SPLIT;
+      alt->child = program;
+      append(&alternatives, alt);
+      ++group.front()->n_or_srch;
+    }
+    body = qp_node_new(qp_pool());
+    if (!body) return nullptr;
+    body->flags = QP_NODE_AND;
+    body->child = alternatives;
+  }
   if (fill) {
-    fill->next = before;
-    program = fill;
+    fill->next = body;
+    body = fill;
   }
-  append(&program, search_leaf);
-  search_leaf->next = after;
-  tv->expr = program;
+  tv->expr = body;
   qp_tree_link_eval(tv->expr, nullptr);
   for (qs_table* t : group) {
     t->tflags &= ~T_CURRENT;
@@ -429,9 +607,11 @@ int qp_build_db_exprs(_qps_query* block) {
     bool push_order = false, push_group = false;
     if (first) {
       const bool grouped = (block->flags & B_GROUPED) || has_aggregates(block);
-      push_group = grouped && group_pushable(block, group);
+      // rows of several statements are sorted and grouped here
+      const bool split = splits(block, group, conds);
+      push_group = grouped && !split && group_pushable(block, group) && all_in_statement(block, group, conds);
       if (push_group) block->flags &= ~B_GROUPED;  // the rows come grouped
-      push_order = block->n_order && (push_group || !grouped) && order_pushable(block, group);
+      push_order = block->n_order && !split && (push_group || !grouped) && order_pushable(block, group);
       if (block->n_order && !push_order) view->vflags |= VIEW_ORDER;
       if (grouped && !push_group) view->vflags |= VIEW_GROUP;  // the query processor aggregates
       first = false;

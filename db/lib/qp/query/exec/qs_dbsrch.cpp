@@ -137,6 +137,8 @@ int fetch(qp_db_srch* s) {
       // a row another OR branch delivered already; a failing check skips too
       if (qp_dup_seen(first) != 0) continue;
       if (qp_dup_record(first) != 0) return -1;
+    } else if ((first->tflags & T_DUPCHECK) && qp_dup_seen(first) != 0) {
+      continue;  // an earlier statement of a split OR list gave the row
     }
     return mark_columns(plan, 0, true) == 0 ? 0 : -1;
   }

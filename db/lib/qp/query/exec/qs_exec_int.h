@@ -152,6 +152,11 @@ int qs_refers_compnr_cond(_qp_expr_node* list, qs_table* table);
 int qs_block_is_fixed(_qps_query* block);
 void qs_reset_list(_qp_expr_node* list);
 void qs_collect_cols(_qp_expr_node* list, qs_table* table, std::vector<qp_column*>* out, int b);
+// 1 when the DBMS takes every condition of a list (and of the sub-queries
+// in its comparisons) as it is, else 0; for a block its where list and
+// its HAVING.
+int qs_list_dbms_evaluable(_qp_expr_node* list);
+int qp_query_is_dbms_evaluable(_qps_query* block);
 
 // Searches (qs_search.cpp, qs_srch_build.cpp).
 int srch_next_row(srch_oper* search);

@@ -98,6 +98,11 @@ int walk_subquery(_qps_query* block, int mode, void** ctx, int b) {
       mark_outer(block, true);
       int level = qp_walk_list(block->where, 17, ctx, b);
       mark_outer(block, false);
+      if (level < 0) return -1;
+      // a sub-query the DBMS cannot take whole is not written into a
+      // statement's text: the query processor runs it after the block's
+      // statements
+      if (sql_driver() && !qp_query_is_dbms_evaluable(block)) return 8;
       if (level >= 1 && level <= 7) level = 6;
       return level;
     }
@@ -105,7 +110,9 @@ int walk_subquery(_qps_query* block, int mode, void** ctx, int b) {
     case 8:
       if (block == static_cast<_qps_query*>(ctx[0])) return 1;
       return qp_walk_list(block->where, 8, ctx, 0);
-    case 9: return block->where ? qp_walk_list(block->where, 9, ctx, b) : 1;
+    case 9:  // its HAVING goes into the text as well
+      return (!block->where || qp_walk_list(block->where, 9, ctx, b)) &&
+             (!block->having || qp_walk_list(block->having, 9, ctx, b));
     case 10: return 0;
     case 12: {
       auto* list = static_cast<TableList*>(ctx[1]);
@@ -508,6 +515,16 @@ int qs_node_level(_qp_expr_node* node, qs_table* table, _qps_query* block, int b
   if (level < 0) return -1;
   node->level = static_cast<uint8_t>(level);
   return level;
+}
+
+int qs_list_dbms_evaluable(_qp_expr_node* list) {
+  if (!list) return 1;
+  void* ctx[3] = {nullptr, nullptr, nullptr};
+  return qp_walk_list(list, 9, ctx, 0);
+}
+
+int qp_query_is_dbms_evaluable(_qps_query* block) {
+  return qs_list_dbms_evaluable(block->where) && qs_list_dbms_evaluable(block->having) ? 1 : 0;
 }
 
 int qs_operand_not_constant(_qp_operand* operand, qs_table* table) {

@@ -9,10 +9,12 @@
 #include <functional>
 #include <regex>
 
+#include "db/lib/dbs/test/dbs_perm_request.h"
 #include "db/lib/qdb/drv/qdb_cursor.h"
 #include "db/lib/qp/query/exec/qs_exec_int.h"
 #include "db/lib/qp/query/exec/test/qs_fixture.h"
 #include "db/lib/qp/query/qp_dbplan.h"
+#include "general/lib/al_1/stream/al_stream.h"
 
 namespace qs_sqlite_test {
 
@@ -23,6 +25,8 @@ using qstest::QsTest;
 using qstest::Val;
 
 const char* const kTexts[] = {"aa", "ab", "b", "ba", "c", "cab"};
+
+struct SubCase;
 
 class Sqlite : public QsTest {
  protected:
@@ -70,10 +74,18 @@ class Sqlite : public QsTest {
   }
 
   void run_cases(bool dbms);
+  void expect_same_rows(const SubCase& c);
 
   sqlite3* db_ = nullptr;
   dbs_dd* t1_ = nullptr;
   dbs_dd* t2_ = nullptr;
+};
+
+// A query over t1 (alias a) built by `build` and the same question in SQL.
+struct SubCase {
+  const char* sql;
+  std::function<void(Builder&, qs_table*)> build;
+  std::vector<std::string> statements = {};  // opened, in order (each once)
 };
 
 struct Tables {
@@ -366,6 +378,9 @@ TEST_F(Sqlite, TreesAndSqlGiveTheSameRows) { run_cases(false); }
 struct SqliteLayer {
   static inline sqlite3* db = nullptr;
   static inline std::vector<std::string> texts;
+  // A form this DBMS cannot take: a statement holding it is refused at
+  // open, as a DBMS without it would.
+  static inline std::string refused;
 
   static int open(int32_t kind, void** handle, void* record) {
     char buffer[8192];
@@ -375,6 +390,10 @@ struct SqliteLayer {
     QdbCursor* c = nullptr;
     if (kind != 1 || qdb_open_select_cursor(static_cast<qp_db_plan*>(record), &c, &r) != 0) return -1;
     texts.emplace_back(buffer);
+    if (!refused.empty() && texts.back().find(refused) != std::string::npos) {
+      dbs_errno = 1001;
+      return -1;
+    }
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, buffer, -1, &st, nullptr) != SQLITE_OK) {
       ADD_FAILURE() << buffer << ": " << sqlite3_errmsg(db);
@@ -455,13 +474,9 @@ class SqliteSlots {
     static_server.slot.close_cursor = SqliteLayer::close;
     SqliteLayer::db = db;
     SqliteLayer::texts.clear();
+    SqliteLayer::refused.clear();
     // the tables under the DBMS names the layer gave them
-    for (const dbs_dd* dd : {t1, t2}) {
-      std::string view = "CREATE VIEW " + std::string(dd->phys_name) + " AS SELECT ";
-      for (int i = 0; i < dd->ntotal; ++i)
-        view += std::string(i ? "," : "") + dd->columns[i].name + " AS " + dd->columns[i].dbms_name;
-      EXPECT_EQ(sqlite3_exec(db, (view + " FROM " + dd->table_name).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    }
+    for (const dbs_dd* dd : {t1, t2}) expose(db, dd, dd->table_name);
     QdbDialect d;
     d.align = no_gap;
     qdb_set_dialect(d);
@@ -470,6 +485,13 @@ class SqliteSlots {
     static_server.slot = saved_;
     qdb_set_dialect(QdbDialect{});
   }
+  // The SQLite table `source` under the DBMS names of a dictionary.
+  static void expose(sqlite3* db, const dbs_dd* dd, const std::string& source) {
+    std::string view = "CREATE VIEW " + std::string(dd->phys_name) + " AS SELECT ";
+    for (int i = 0; i < dd->ntotal; ++i)
+      view += std::string(i ? "," : "") + dd->columns[i].name + " AS " + dd->columns[i].dbms_name;
+    EXPECT_EQ(sqlite3_exec(db, (view + " FROM " + source).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
   SqliteSlots(const SqliteSlots&) = delete;
   SqliteSlots& operator=(const SqliteSlots&) = delete;
 
@@ -477,6 +499,23 @@ class SqliteSlots {
   static int no_gap(int, int32_t) { return 0; }
   DbsSlots saved_;
 };
+
+// The query's rows equal SQLite's for the SQL, in any order; the layer's
+// statement texts are those of this run.
+void Sqlite::expect_same_rows(const SubCase& c) {
+  SqliteLayer::texts.clear();
+  Builder q(session_->id);
+  qs_table* a = q.table(t1_, "a", 1);
+  c.build(q, a);
+  std::vector<std::string> ours;
+  ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
+  std::vector<std::string> theirs = query(c.sql);
+  std::sort(ours.begin(), ours.end());
+  std::sort(theirs.begin(), theirs.end());
+  EXPECT_FALSE(theirs.empty());
+  EXPECT_EQ(ours, theirs);
+  EXPECT_EQ(q.close(), 0);
+}
 
 // With one table a statement, a join reads the second table per row of
 // the first, the first table's values bound into the second's statement.
@@ -565,11 +604,7 @@ TEST_F(Sqlite, SubQueriesTheQueryProcessorTestsRunTheirOwnStatements) {
   SqliteSlots layer(db_, t1_, t2_);
   static_server.driver_properties |= DBS_PROP_SQL;
   static_server.slot.check_condition = reinterpret_cast<DbsAnySlot>(refuse_some);
-  struct SubCase {
-    const char* sql;
-    std::function<void(Builder&, qs_table*)> build;
-    std::vector<std::string> statements;  // opened, in order (each once)
-  } cases[] = {
+  const SubCase cases[] = {
       {"SELECT k, v FROM t1 WHERE k < 30 AND v <> (SELECT w FROM t2 WHERE id = 7)",
        [&](Builder& q, qs_table* a) {
          q.select({q.column(a, "k"), q.column(a, "v")});
@@ -634,21 +669,270 @@ TEST_F(Sqlite, SubQueriesTheQueryProcessorTestsRunTheirOwnStatements) {
   };
   for (const SubCase& c : cases) {
     SCOPED_TRACE(c.sql);
-    SqliteLayer::texts.clear();
-    Builder q(session_->id);
-    qs_table* a = q.table(t1_, "a", 1);
-    c.build(q, a);
-    std::vector<std::string> ours;
-    ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
-    std::vector<std::string> theirs = query(c.sql);
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    EXPECT_FALSE(theirs.empty());
-    EXPECT_EQ(ours, theirs);
+    expect_same_rows(c);
     EXPECT_EQ(SqliteLayer::texts, c.statements);
-    EXPECT_EQ(q.close(), 0);
   }
   static_server.driver_properties &= ~DBS_PROP_SQL;
+}
+
+// A sub-query written into a statement's text holds only conditions the
+// DBMS takes: one whose own conditions (or those of a sub-query inside it,
+// or its HAVING) the DBMS refuses is run by the query processor with
+// statements of its own, the refused condition tested on their rows. Rows
+// the query processor filters are grouped by the query processor too.
+int refuse_not_equal(int32_t oper, _qp_operand*, _qp_operand*) { return oper == QP_NE; }
+
+TEST_F(Sqlite, RefusedConditionsInSubQueriesAndUnderGrouping) {
+  SqliteSlots layer(db_, t1_, t2_);
+  static_server.driver_properties |= DBS_PROP_SQL;
+  static_server.slot.check_condition = reinterpret_cast<DbsAnySlot>(refuse_not_equal);
+  SqliteLayer::refused = "<>";
+  const SubCase cases[] = {
+      {"SELECT k FROM t1 WHERE k IN (SELECT t1k FROM t2 WHERE w <> 7)",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "t1k")}, sub);
+         q.where(q.leaf(q.col(b, "w"), QP_NE, q.lng(7)), sub);
+         q.where(q.leaf(q.col(a, "k"), QP_IN, q.op(QpSubquery, sub)));
+       }},
+      // correlated, the refused condition naming the outer row
+      {"SELECT k FROM t1 WHERE k < 30 AND EXISTS (SELECT id FROM t2 WHERE t2.t1k = t1.k AND t2.w <> t1.v)",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k")});
+         _qps_query* sub = q.sub(0x1000);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "id")}, sub);
+         q.where(q.all({q.leaf(q.col(b, "t1k"), QP_EQ, q.col(a, "k")), q.leaf(q.col(b, "w"), QP_NE, q.col(a, "v"))}),
+                 sub);
+         q.where(q.all({q.leaf(q.col(a, "k"), QP_LT, q.lng(30)), q.leaf(nullptr, QP_EXISTS, q.op(QpSubquery, sub))}));
+       }},
+      // the refusal two sub-queries deep
+      {"SELECT k FROM t1 WHERE k IN (SELECT t1k FROM t2 WHERE id IN (SELECT id FROM t2 c WHERE c.w <> 3 AND c.id < 60))",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         _qps_query* inner = q.sub(0x800);
+         inner->parent = sub;
+         qs_table* c = q.table(t2_, "c", 1, inner);
+         q.select({q.column(c, "id")}, inner);
+         q.where(q.all({q.leaf(q.col(c, "w"), QP_NE, q.lng(3)), q.leaf(q.col(c, "id"), QP_LT, q.lng(60))}), inner);
+         q.select({q.column(b, "t1k")}, sub);
+         q.where(q.leaf(q.col(b, "id"), QP_IN, q.op(QpSubquery, inner)), sub);
+         q.where(q.leaf(q.col(a, "k"), QP_IN, q.op(QpSubquery, sub)));
+       }},
+      // in one branch of an OR
+      {"SELECT k FROM t1 WHERE k < 3 OR k IN (SELECT t1k FROM t2 WHERE w <> 7 AND id > 80)",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "t1k")}, sub);
+         q.where(q.all({q.leaf(q.col(b, "w"), QP_NE, q.lng(7)), q.leaf(q.col(b, "id"), QP_GT, q.lng(80))}), sub);
+         q.where(q.any({q.leaf(q.col(a, "k"), QP_LT, q.lng(3)), q.leaf(q.col(a, "k"), QP_IN, q.op(QpSubquery, sub))}));
+       }},
+      // a sub-query's HAVING
+      {"SELECT k FROM t1 WHERE k IN (SELECT t1k FROM t2 GROUP BY t1k HAVING COUNT(id) <> 1)",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k")});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         qp_column* count = q.column(b, "id", 7);
+         q.select({q.column(b, "t1k")}, sub);
+         q.group_by({1}, sub);
+         q.having(q.leaf(q.op(QpColumn, count), QP_NE, q.lng(1)), {count}, sub);
+         q.where(q.leaf(q.col(a, "k"), QP_IN, q.op(QpSubquery, sub)));
+       }},
+      // the query's own HAVING: the query processor groups
+      {"SELECT g, COUNT(k) FROM t1 GROUP BY g HAVING COUNT(k) <> 9",
+       [&](Builder& q, qs_table* a) {
+         qp_column* count = q.column(a, "k", 7);
+         q.select({q.column(a, "g"), count});
+         q.group_by({1});
+         q.having(q.leaf(q.op(QpColumn, count), QP_NE, q.lng(9)), {count});
+       }},
+      // rows the query processor filters are grouped after the filter
+      {"SELECT g, COUNT(k), SUM(v) FROM t1 WHERE k <> 5 AND k < 40 GROUP BY g",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "g"), q.column(a, "k", 7), q.column(a, "v", 3)});
+         q.where(q.all({q.leaf(q.col(a, "k"), QP_NE, q.lng(5)), q.leaf(q.col(a, "k"), QP_LT, q.lng(40))}));
+         q.group_by({1});
+       }},
+      {"SELECT COUNT(k), MAX(v) FROM t1 WHERE v <> 49",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k", 7), q.column(a, "v", 2)});
+         q.where(q.leaf(q.col(a, "v"), QP_NE, q.lng(49)));
+       }},
+      {"SELECT g, COUNT(k) FROM t1 WHERE k IN (SELECT t1k FROM t2 WHERE w <> 7) GROUP BY g",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "g"), q.column(a, "k", 7)});
+         _qps_query* sub = q.sub(0x800);
+         qs_table* b = q.table(t2_, "b", 1, sub);
+         q.select({q.column(b, "t1k")}, sub);
+         q.where(q.leaf(q.col(b, "w"), QP_NE, q.lng(7)), sub);
+         q.where(q.leaf(q.col(a, "k"), QP_IN, q.op(QpSubquery, sub)));
+         q.group_by({1});
+       }},
+  };
+  for (const SubCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    expect_same_rows(c);
+    for (const std::string& text : SqliteLayer::texts) EXPECT_EQ(text.find("<>"), std::string::npos) << text;
+  }
+  static_server.driver_properties &= ~DBS_PROP_SQL;
+}
+
+// Branches of an OR list that each carry a company-number condition are
+// statements of their own, each reading its company's physical table: the
+// rows of all branches (a row that two branches give comes once), sorted
+// and grouped by the query processor, and the same again when executed
+// once more (each branch's company switched back).
+TEST_F(Sqlite, OrBranchesOfCompaniesAreStatementsOfTheirOwn) {
+  SqliteSlots layer(db_, t1_, t2_);
+  // t1 in companies 1 and 2: keys 1-30 and 20-50, other values
+  std::vector<std::vector<Val>> rows[2];
+  for (int c = 1; c <= 2; ++c) {
+    exec("CREATE TABLE c" + std::to_string(c) + " (k INTEGER, g INTEGER, v INTEGER, s TEXT)");
+    for (int k = c == 1 ? 1 : 20; k <= (c == 1 ? 30 : 50); ++k) {
+      const int g = (k + c) % 5, v = (k * 11 + c * 7) % 40;
+      const char* text = kTexts[(k + c) % 6];
+      rows[c - 1].push_back({k, g, v, text});
+      exec("INSERT INTO c" + std::to_string(c) + " VALUES (" + std::to_string(k) + "," + std::to_string(g) + "," +
+           std::to_string(v) + ",'" + text + "')");
+    }
+  }
+  const dbs_dd* c1 = table("t1", {{"k", 3, 4}, {"g", 3, 4}, {"v", 3, 4}, {"s", 6, 6}}, {{1, 0, {0}}, {2, 1, {1, 2}}},
+                           rows[0], 1);
+  const dbs_dd* c2 = table("t1", {{"k", 3, 4}, {"g", 3, 4}, {"v", 3, 4}, {"s", 6, 6}}, {{1, 0, {0}}, {2, 1, {1, 2}}},
+                           rows[1], 2);
+  ASSERT_TRUE(c1 && c2);
+  SqliteSlots::expose(db_, c1, "c1");
+  SqliteSlots::expose(db_, c2, "c2");
+  auto company = [](Builder& q, qs_table* a, int32_t number) {
+    auto* spec = static_cast<qp_compnr_spec*>(qp_alloc(sizeof(qp_compnr_spec)));
+    spec->spec = q.lng(number);
+    return q.leaf(q.op(QpsCompnrTbl, a), QP_COMPNR, q.op(QpCompnrOper, spec));
+  };
+  struct OrCase {
+    const char* sql;
+    std::function<void(Builder&, qs_table*)> build;
+    int statements;  // opened at the first execution
+    bool ordered;
+  } cases[] = {
+      {"SELECT k, s FROM c1 WHERE k < 10 UNION ALL SELECT k, s FROM c2 WHERE k > 45",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k"), q.column(a, "s")});
+         q.where(q.any({q.all({company(q, a, 1), q.leaf(q.col(a, "k"), QP_LT, q.lng(10))}),
+                        q.all({company(q, a, 2), q.leaf(q.col(a, "k"), QP_GT, q.lng(45))})}));
+       },
+       2, false},
+      // a condition outside the OR list goes into every branch's statement;
+      // the same keys in both companies are different rows
+      {"SELECT k, v FROM c1 WHERE v > 10 UNION ALL SELECT k, v FROM c2 WHERE v > 10",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k"), q.column(a, "v")});
+         q.where(q.all({q.leaf(q.col(a, "v"), QP_GT, q.lng(10)), q.any({company(q, a, 1), company(q, a, 2)})}));
+       },
+       2, false},
+      // two branches of one company that overlap: each row once
+      {"SELECT k FROM c1 WHERE k < 12 OR g = 3",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k")});
+         q.where(q.any({q.all({company(q, a, 1), q.leaf(q.col(a, "k"), QP_LT, q.lng(12))}),
+                        q.all({company(q, a, 1), q.leaf(q.col(a, "g"), QP_EQ, q.lng(3))})}));
+       },
+       2, false},
+      // ORDER BY over the rows of both statements
+      {"SELECT v, k FROM (SELECT v, k FROM c1 WHERE k < 8 UNION ALL SELECT v, k FROM c2 WHERE k > 44) "
+       "ORDER BY v DESC, k",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "v"), q.column(a, "k")});
+         q.where(q.any({q.all({company(q, a, 1), q.leaf(q.col(a, "k"), QP_LT, q.lng(8))}),
+                        q.all({company(q, a, 2), q.leaf(q.col(a, "k"), QP_GT, q.lng(44))})}));
+         q.order_by({{1, true}, {2, false}});
+       },
+       2, true},
+      // GROUP BY over the rows of both statements
+      {"SELECT g, COUNT(k), SUM(v) FROM (SELECT g, k, v FROM c1 UNION ALL SELECT g, k, v FROM c2) GROUP BY g",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "g"), q.column(a, "k", 7), q.column(a, "v", 3)});
+         q.where(q.any({company(q, a, 1), company(q, a, 2)}));
+         q.group_by({1});
+       },
+       2, false},
+      // one company alone: no split, one statement
+      {"SELECT k FROM c2 WHERE k > 40",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k")});
+         q.where(q.all({company(q, a, 2), q.leaf(q.col(a, "k"), QP_GT, q.lng(40))}));
+       },
+       1, false},
+  };
+  for (const OrCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    SqliteLayer::texts.clear();
+    Builder q(session_->id);
+    q.query()->query_flags |= 0x04;
+    qs_table* a = q.table(t1_, "a", 1);
+    c.build(q, a);
+    std::vector<std::string> theirs = query(c.sql);
+    ASSERT_FALSE(theirs.empty());
+    if (!c.ordered) std::sort(theirs.begin(), theirs.end());
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      std::vector<std::string> ours;
+      ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
+      if (!c.ordered) std::sort(ours.begin(), ours.end());
+      EXPECT_EQ(ours, theirs);
+      if (round == 0) EXPECT_EQ(static_cast<int>(SqliteLayer::texts.size()), c.statements);
+    }
+    for (const std::string& text : SqliteLayer::texts)
+      EXPECT_TRUE(text.find("t1001") != std::string::npos || text.find("t1002") != std::string::npos) << text;
+    EXPECT_EQ(q.close(), 0);
+  }
+  EXPECT_TRUE(std::any_of(SqliteLayer::texts.begin(), SqliteLayer::texts.end(), [](const std::string& t) {
+    return t == "SELECT a.t_k FROM t1002 a WHERE a.t_k > 40";
+  }));
+}
+
+// A user whose roles let him see some rows of a table: the permission
+// conditions are tested on the statement's rows, so the DBMS does not
+// group or count them; a superuser's query still groups in the DBMS.
+TEST_F(Sqlite, GroupsOfARestrictedUserCountOnlyHisRows) {
+  SqliteSlots layer(db_, t1_, t2_);
+  auto read_roles = [](const std::vector<dbsperm::Role>& roles) {
+    std::string bytes = dbsperm::permission(roles);
+    AlStream* in = sopenFixedByteArray(bytes.data(), static_cast<int32_t>(bytes.size()), "r");
+    ASSERT_NE(in, nullptr);
+    dbs_read_roles(in);
+    sclose(in);
+  };
+  read_roles({{"r1", {{{"t1:*c", 2, "k > 40"}}}}});
+  for (char user : {'U', 'S'}) {
+    SCOPED_TRACE(user);
+    dbs_set_user_type(user);
+    SqliteLayer::texts.clear();
+    Builder q(session_->id);
+    q.query()->query_flags |= 0x04;
+    qs_table* a = q.table(t1_, "a", 1);
+    a->tflags |= 0x10000;  // its rows need the permission check
+    q.select({q.column(a, "g"), q.column(a, "k", 7), q.column(a, "v", 3)});
+    q.group_by({1});
+    std::vector<std::string> ours;
+    ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
+    std::vector<std::string> theirs = query(user == 'S' ? "SELECT g, COUNT(k), SUM(v) FROM t1 GROUP BY g"
+                                                        : "SELECT g, COUNT(k), SUM(v) FROM t1 WHERE k > 40 GROUP BY g");
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs);
+    ASSERT_EQ(SqliteLayer::texts.size(), 1u);
+    EXPECT_EQ(SqliteLayer::texts[0].find("GROUP BY") != std::string::npos, user == 'S') << SqliteLayer::texts[0];
+    EXPECT_EQ(q.close(), 0);
+  }
+  read_roles({});
+  dbs_set_user_type(0);
 }
 
 // A query executed again in the middle of its rows: its statement is
