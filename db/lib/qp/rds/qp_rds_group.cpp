@@ -1,6 +1,7 @@
 // Sorted and grouped row data stores: the index of row numbers in key
 // order, the binary search over it, and the aggregates that combine the
 // rows of one group (counts, minimum and maximum, sums, reference counters).
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -152,7 +153,12 @@ namespace qprds {
 
 int insert_index(rds* store, int32_t position, int32_t row) {
   if (store->nindex == store->index_room) {
-    int32_t room = store->index_room + 256;
+    // The index grows by half again (at least 256 entries), so that a
+    // long run of puts copies it a few dozen times instead of once per 256.
+    int32_t grow = store->index_room / 2 > 256 ? store->index_room / 2 : 256;
+    if (store->index_room > INT32_MAX / 4 - grow) grow = INT32_MAX / 4 - store->index_room;
+    if (grow <= 0) return -1;
+    int32_t room = store->index_room + grow;
     void* grown = mal_realloc(store->index, static_cast<int32_t>(sizeof(int32_t)) * room);
     if (!grown) return -1;
     store->index = static_cast<int32_t*>(grown);

@@ -65,6 +65,11 @@ struct rds {
   unsigned char* mirror;
   int64_t mirror_len;
   int64_t mirror_room;
+  // Rewrites of mirrored bytes away from the write buffer stay in the
+  // mirror; the stretch they cover goes to the file in one write when the
+  // mirror stops or the file itself is read. Empty when dirty_end <= dirty_start.
+  int64_t dirty_start;
+  int64_t dirty_end;
   // Spill buffers: appends collect in the write buffer, reads come through
   // the read buffer.
   unsigned char* wbuf;

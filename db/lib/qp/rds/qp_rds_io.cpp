@@ -126,41 +126,70 @@ int flush_spill(rds* store) {
   return 0;
 }
 
+// Writes the rewrites that so far went only to the mirror into the file.
+int flush_dirty(rds* store) {
+  if (store->dirty_end <= store->dirty_start) return 0;
+  if (pwrite_all(store->spill_fd, store->mirror + store->dirty_start, store->dirty_end - store->dirty_start,
+                 store->dirty_start) < 0) {
+    log_mesg(__FILE__, __LINE__, "open_overflow_file", LOG_FILE | LOG_STDERR,
+             "Can't flush to overflow-file, errno %d", errno);
+    return -1;
+  }
+  store->dirty_start = store->dirty_end = 0;
+  return 0;
+}
+
+// Stops the read cache for this store's data, its rewrites written first.
+int drop_mirror(rds* store) {
+  int r = flush_dirty(store);
+  std::free(store->mirror);
+  store->mirror = nullptr;
+  store->mirror_len = store->mirror_room = -1;  // off for this store's data
+  store->dirty_start = store->dirty_end = 0;
+  return r;
+}
+
 // Keeps the read cache of the spill file in step with a write; past its
 // limit, or out of memory, the cache is dropped and reads go to the file.
-void mirror_write(rds* store, int64_t offset, const unsigned char* p, int32_t n) {
-  if (offset > store->mirror_len || (!store->mirror && offset != 0)) {
-    std::free(store->mirror);
-    store->mirror = nullptr;
-    store->mirror_len = store->mirror_room = -1;  // off for this store's data
-    return;
-  }
-  if (store->mirror_len < 0) return;
+int mirror_write(rds* store, int64_t offset, const unsigned char* p, int32_t n) {
+  if (offset > store->mirror_len || (!store->mirror && offset != 0)) return drop_mirror(store);
+  if (store->mirror_len < 0) return 0;
   int64_t end = offset + n;
   if (end > store->mirror_room) {
     int64_t room = store->mirror_room > 0 ? store->mirror_room : 65536;
     while (room < end) room *= 2;
     void* grown = room <= qprds::MIRROR_LIMIT ? std::realloc(store->mirror, static_cast<size_t>(room)) : nullptr;
-    if (!grown) {
-      std::free(store->mirror);
-      store->mirror = nullptr;
-      store->mirror_len = store->mirror_room = -1;
-      return;
-    }
+    if (!grown) return drop_mirror(store);
     store->mirror = static_cast<unsigned char*>(grown);
     store->mirror_room = room;
   }
   memcpy(store->mirror + offset, p, static_cast<size_t>(n));
   if (end > store->mirror_len) store->mirror_len = end;
+  return 0;
 }
 
 // Writes into the spill file at offset (relative to the file).
 int spill_write(rds* store, int64_t offset, const unsigned char* p, int32_t n) {
   if (store->spill_fd < 0 && open_spill(store) < 0) return -1;
-  mirror_write(store, offset, p, n);
+  const bool rewrite = store->mirror && offset + n <= store->mirror_len;
+  if (mirror_write(store, offset, p, n) < 0) return -1;
   // Whatever is cached for reading there is stale now.
   if (store->rbuf_len && offset < store->rbuf_start + store->rbuf_len && offset + n > store->rbuf_start)
     store->rbuf_len = 0;
+  // A rewrite of mirrored bytes that the write buffer does not touch waits
+  // in the mirror: a grouped store updates its rows in any order, and a
+  // file write for each would cost a system call per row.
+  if (rewrite && store->mirror &&
+      !(store->wbuf_len && offset <= store->wbuf_start + store->wbuf_len && offset + n >= store->wbuf_start)) {
+    if (store->dirty_end <= store->dirty_start) {
+      store->dirty_start = offset;
+      store->dirty_end = offset + n;
+    } else {
+      if (offset < store->dirty_start) store->dirty_start = offset;
+      if (offset + n > store->dirty_end) store->dirty_end = offset + n;
+    }
+    return 0;
+  }
   // Appends right after the buffered bytes collect in the write buffer.
   if (store->wbuf_len && offset == store->wbuf_start + store->wbuf_len && store->wbuf_len + n <= qprds::SPILL_BUFFER) {
     memcpy(store->wbuf + store->wbuf_len, p, static_cast<size_t>(n));
@@ -211,8 +240,9 @@ int spill_read(rds* store, int64_t offset, unsigned char* p, int32_t n) {
       offset += k;
       continue;
     }
-    // Bytes still in the write buffer go to the file first.
+    // Bytes still in the write buffer or the mirror go to the file first.
     if (store->wbuf_len && flush_spill(store) < 0) return -1;
+    if (flush_dirty(store) < 0) return -1;
     int64_t end = store->highest - qprds::MEMORY_BYTES;
     int64_t want = end - offset;
     if (want > qprds::SPILL_BUFFER) want = qprds::SPILL_BUFFER;
@@ -306,6 +336,7 @@ void release_storage(rds* store) {
   std::free(store->mirror);
   store->mirror = nullptr;
   store->mirror_len = store->mirror_room = 0;
+  store->dirty_start = store->dirty_end = 0;
   store->wbuf_len = store->rbuf_len = 0;
   store->highest = 0;
 }

@@ -120,6 +120,14 @@ const int16_t* search_key(const rds* store) {
   return nullptr;
 }
 
+// Whether column (negative: descending) is a valid byte, short or long.
+bool integer_column(const rds* store, int column) {
+  int n = column < 0 ? -column : column;
+  if (n < 1 || n > store->ncolumns) return false;
+  int kind = store->columns[n - 1].kind;
+  return kind == RDS_BYTE || kind == RDS_SHORT || kind == RDS_LONG;
+}
+
 int compare_by(const rds* store, const int16_t* key, const unsigned char* a, const unsigned char* b) {
   const unsigned char* sa = (store->mode & RDS_STATES) ? a + store->row_length : nullptr;
   const unsigned char* sb = (store->mode & RDS_STATES) ? b + store->row_length : nullptr;
@@ -192,8 +200,36 @@ int settle(rds* store) {
   std::vector<int32_t> order(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
   auto row_of = [&](int32_t i) { return rows.data() + size_t(i) * size_t(length); };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int32_t a, int32_t b) { return compare_by(store, key, row_of(a), row_of(b)) < 0; });
+  if (key && !(store->mode & RDS_STATES) && integer_column(store, key[0])) {
+    // An integer first key sorts through its value as an unsigned number
+    // kept next to the row number: most comparisons end there. Equal values
+    // go on to the other key columns, then to the order of the puts, which
+    // gives what the stable sort below gives.
+    const RdsColumn& c = store->columns[(key[0] < 0 ? -key[0] : key[0]) - 1];
+    const bool descending = key[0] < 0;
+    struct Keyed {
+      uint64_t value;
+      int32_t row;
+    };
+    std::vector<Keyed> keyed(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+      uint64_t v = static_cast<uint64_t>(get_int(c, row_of(i) + c.offset) - INT64_C(-2147483648));
+      keyed[static_cast<size_t>(i)] = {descending ? UINT64_C(0xFFFFFFFF) - v : v, i};
+    }
+    const int16_t* rest = key + 1;
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+      if (a.value != b.value) return a.value < b.value;
+      if (*rest) {
+        int r = compare_by(store, rest, row_of(a.row), row_of(b.row));
+        if (r) return r < 0;
+      }
+      return a.row < b.row;
+    });
+    for (int32_t i = 0; i < count; ++i) order[static_cast<size_t>(i)] = keyed[static_cast<size_t>(i)].row;
+  } else {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return compare_by(store, key, row_of(a), row_of(b)) < 0; });
+  }
   // merge: on equal keys the rows that were there first stay first
   std::vector<int32_t> merged;
   merged.reserve(static_cast<size_t>(store->nindex));

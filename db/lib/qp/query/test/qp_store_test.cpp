@@ -2,6 +2,8 @@
 // byte space and its limits, buffered-update streams and saved blocks, and
 // change records checked against the peer written from the record table.
 #include <cmath>
+#include <map>
+#include <random>
 
 #include "db/lib/dbc/kdb_dd.h"
 #include "db/lib/dbs/dbs_dict.h"
@@ -118,6 +120,69 @@ TEST_F(Store, SortedPutsMatchAStableSortAcrossTheSpillFile) {
   rds_close(store);
 }
 
+// Integer first keys of every width, ascending and descending, with the
+// 32-bit extremes and many ties decided by a second key or by arrival:
+// the store's order against a stable sort of the same rows, across the
+// spill file and with reads in between.
+TEST_F(Store, SortedPutsOnIntegerKeysMatchAStableSort) {
+  // short, byte, long, arrival number
+  RdsColumn cols[] = {{RDS_SHORT, RDS_VALUE, RDS_VALUE, 2, 0, 1},
+                      {RDS_BYTE, RDS_VALUE, RDS_VALUE, 1, 2, 1},
+                      {RDS_LONG, RDS_VALUE, RDS_VALUE, 4, 4, 1},
+                      {RDS_LONG, RDS_VALUE, RDS_VALUE, 4, 8, 1}};
+  struct Row {
+    int32_t s, b, l, i;
+  };
+  auto field = [](const Row& r, int column) { return column == 1 ? r.s : column == 2 ? r.b : column == 3 ? r.l : r.i; };
+  const std::vector<std::vector<int16_t>> keys = {{1, -2, 0}, {-3, 0}, {3, 1, 0}, {-2, 0}};
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key[0]);
+    rds* store = qp_rds_open(12, 12, 4, cols, pool_, RDS_ROWS | RDS_SORTED);
+    ASSERT_EQ(qp_rds_set_sort_key(store, key.data()), 0);
+    std::mt19937 rng(static_cast<uint32_t>(key[0] + 100));
+    const int32_t longs[] = {INT32_MIN, INT32_MAX, -1, 0, 1, INT32_MIN + 1};
+    std::vector<Row> expect;
+    auto before = [&](const Row& a, const Row& b) {
+      for (size_t k = 0; key[k]; ++k) {
+        int c = key[k] < 0 ? -key[k] : key[k];
+        int32_t x = field(a, c), y = field(b, c);
+        if (x != y) return key[k] < 0 ? x > y : x < y;
+      }
+      return false;
+    };
+    for (int32_t n = 0; n < 12000; ++n) {
+      Row r{static_cast<int32_t>(rng() % 601) - 300, static_cast<int32_t>(rng() % 256),
+            rng() % 3 ? longs[rng() % 6] : static_cast<int32_t>(rng()), n};
+      unsigned char row[12];
+      row[0] = static_cast<unsigned char>(static_cast<uint16_t>(r.s) >> 8);
+      row[1] = static_cast<unsigned char>(r.s);
+      row[2] = static_cast<unsigned char>(r.b);
+      row[3] = 0;
+      auto lb = be32(r.l), ib = be32(r.i);
+      std::copy(lb.begin(), lb.end(), row + 4);
+      std::copy(ib.begin(), ib.end(), row + 8);
+      ASSERT_EQ(qp_rds_put_sorted(store, row), 0);
+      expect.push_back(r);
+      if (n == 4000) {  // what came so far is ordered, the rest merges in
+        std::stable_sort(expect.begin(), expect.end(), before);
+        ASSERT_EQ(qp_rds_row_at(store, 0, row), 0);
+        EXPECT_EQ(get32(row + 8), expect[0].i);
+      }
+    }
+    std::stable_sort(expect.begin(), expect.end(), before);
+    EXPECT_NE(rds_spill_name(store), nullptr);
+    qp_rds_reset(store);
+    unsigned char row[16];
+    size_t n = 0;
+    while (qp_rds_next_row(store, row) == 0 && n < expect.size()) {
+      ASSERT_EQ(get32(row + 8), expect[n].i) << n;
+      ++n;
+    }
+    EXPECT_EQ(n, expect.size());
+    rds_close(store);
+  }
+}
+
 TEST_F(Store, ByteSpaceAcrossTheMemoryPages) {
   rds* store = long_store(RDS_ROWS);
   std::vector<unsigned char> data(70000);
@@ -135,6 +200,34 @@ TEST_F(Store, ByteSpaceAcrossTheMemoryPages) {
   EXPECT_EQ(qp_rds_read(store, 70001, back.data(), 1), -1);
   EXPECT_EQ(g_log, "R: Part of overflow skipped (tot 70000 offset 70001)\n");
   EXPECT_EQ(qp_rds_write(store, 10, data.data(), 0), -1);
+  rds_close(store);
+}
+
+// Bytes past the memory pages rewritten in place are read back at once,
+// and reach the spill file when the read cache of the file stops (past
+// 64 MB): the file then holds every byte as last written.
+TEST_F(Store, RewritesPastTheMemoryPagesReachTheFile) {
+  rds* store = long_store(RDS_ROWS);
+  std::string data = ksetest::random_bytes(70000, 11);
+  ASSERT_EQ(qp_rds_write(store, 0, data.data(), 70000), 0);
+  for (int32_t at : {66000, 69990, 65536, 67000}) {
+    std::string patch = ksetest::random_bytes(10, static_cast<uint32_t>(at));
+    ASSERT_EQ(qp_rds_write(store, at, patch.data(), 10), 0);
+    data.replace(static_cast<size_t>(at), 10, patch);
+    std::vector<char> back(10);
+    ASSERT_EQ(qp_rds_read(store, at, back.data(), 10), 0);
+    EXPECT_EQ(std::string(back.data(), 10), patch);
+  }
+  const std::string name = rds_spill_name(store);
+  std::string chunk(1 << 20, 'q');
+  while (data.size() < (size_t{65} << 20)) {
+    ASSERT_EQ(qp_rds_write(store, static_cast<int32_t>(data.size()), chunk.data(), static_cast<int32_t>(chunk.size())), 0);
+    data += chunk;
+  }
+  std::vector<char> back(70000);
+  ASSERT_EQ(qp_rds_read(store, 0, back.data(), 70000), 0);
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+  EXPECT_TRUE(ksetest::read_file(name) == data.substr(65536));
   rds_close(store);
 }
 
@@ -184,6 +277,35 @@ TEST_F(Groups, WithoutGroupColumnsOneRow) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(r + 4), 4), "cc  ");
   EXPECT_EQ(get32(r + 8), 4);
   EXPECT_EQ(get32(r + 12), 20);
+  rds_close(store);
+}
+
+// Thousands of groups past the memory pages, updated in random order:
+// counts and sums as a map of the same rows has them, keys in order.
+TEST_F(Groups, ManyGroupsPastTheMemoryPagesMatchAMap) {
+  rds* store = open(true);
+  std::map<std::string, std::pair<int32_t, int32_t>> expect;
+  std::mt19937 rng(5);
+  for (int n = 0; n < 60000; ++n) {
+    uint32_t g = rng() % 6000;
+    std::string key = {static_cast<char>('a' + g % 26), static_cast<char>('a' + g / 26 % 26),
+                       static_cast<char>('a' + g / 676), 'k'};
+    int32_t v = static_cast<int32_t>(rng() % 100);
+    ASSERT_EQ(qp_rds_put_group(store, row(key.c_str(), "x", v).data()), 0);
+    auto& e = expect[key];
+    e.first += 1;
+    e.second += v;
+  }
+  EXPECT_NE(rds_spill_name(store), nullptr);
+  ASSERT_EQ(rds_row_count(store), static_cast<int32_t>(expect.size()));
+  unsigned char r[16];
+  auto it = expect.begin();
+  for (int32_t i = 0; i < rds_row_count(store); ++i, ++it) {
+    ASSERT_EQ(qp_rds_row_at(store, i, r), 0);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(r), 4), it->first) << i;
+    EXPECT_EQ(get32(r + 8), it->second.first) << it->first;
+    EXPECT_EQ(get32(r + 12), it->second.second) << it->first;
+  }
   rds_close(store);
 }
 
