@@ -3,7 +3,6 @@
 // the bytes must be the same wherever the array starts in the buffer and
 // however long it is, and a request that did not fit must be flushed at its
 // end.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <vector>
@@ -27,13 +26,6 @@ std::string head(int type, int32_t process, int32_t object, int32_t count) {
   return "\x9A\xEA" + be16(1) + be16(type) + be32(process) + be32(object) + be32(count);
 }
 
-std::string readable(int fd) {
-  std::string out;
-  char buffer[65536];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
-  return out;
-}
-
 TEST_F(DsLongsTest, ArraysAcrossTheBufferKeepTheirBytes) {
   // Bytes already in the buffer before the array's request, and array
   // lengths: empty, shorter than a vector, odd, across one and two buffers.
@@ -42,12 +34,8 @@ TEST_F(DsLongsTest, ArraysAcrossTheBufferKeepTheirBytes) {
   for (int filler : fillers) {
     for (int32_t n : counts) {
       SCOPED_TRACE("filler " + std::to_string(filler) + ", count " + std::to_string(n));
-      int fds[2];
-      ASSERT_EQ(pipe(fds), 0);
-      fcntl(fds[0], F_SETFL, O_NONBLOCK);
-      fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-      sclose(ds_outstream);
-      ds_outstream = sdopen(fds[1], "w");
+      const int in = output_to_pipe();
+      ASSERT_GE(in, 0);
 
       std::string expected;
       if (filler > 0) {
@@ -67,12 +55,14 @@ TEST_F(DsLongsTest, ArraysAcrossTheBufferKeepTheirBytes) {
       expected += head(CreateSubObject, 7, 40, 1) + be16(DsNpointArray) + be32(n);
       for (int32_t v : values) expected += be32(v);
 
-      const std::string early = readable(fds[0]);
+      const std::string early = readable(in);
       const bool fits = before + 24 + 4 * n <= AL_STREAM_BUFSIZE;
-      if (!fits) EXPECT_EQ(early.size(), expected.size()) << "ran short, so flushed at its end";
+      if (!fits) {
+        EXPECT_EQ(early.size(), expected.size()) << "ran short, so flushed at its end";
+      }
       DsFlush();
-      EXPECT_EQ(early + readable(fds[0]), expected);
-      close(fds[0]);
+      EXPECT_EQ(early + readable(in), expected);
+      close(in);
     }
   }
 }
