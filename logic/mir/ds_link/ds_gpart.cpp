@@ -31,7 +31,7 @@ constexpr int kBox[] = {DsNx, DsNy, DsNwidth, DsNheight, DsNangle, DsNrotation};
 
 // n 16-bit values widened to 32 bits, sixteen to a vector (an AVX2 form
 // where the processor has it).
-__attribute__((target_clones("avx2", "default"))) void widen(int32_t* to, const int16_t* values, int32_t n) {
+DS_AVX2_CLONES void widen(int32_t* to, const int16_t* values, int32_t n) {
   typedef int16_t Sixteen16 __attribute__((vector_size(32)));
   typedef int32_t Sixteen32 __attribute__((vector_size(64)));
   int32_t k = 0;

@@ -234,7 +234,7 @@ namespace {
 // n 32-bit values big-endian at `to`: eight to a vector (shifts and masks,
 // which need no byte shuffle instruction; an AVX2 form where the processor
 // has it), the rest one by one.
-__attribute__((target_clones("avx2", "default"))) void put_be32(unsigned char* to, const int32_t* v, int32_t n) {
+DS_AVX2_CLONES void put_be32(unsigned char* to, const int32_t* v, int32_t n) {
   typedef uint32_t Eight __attribute__((vector_size(32)));
   int32_t k = 0;
   for (; k + 8 <= n; k += 8) {
