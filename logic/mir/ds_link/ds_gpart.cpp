@@ -1,5 +1,6 @@
 // The request senders of graphic parts: sub-objects of a graphic window
 // (kinds 1 to 9), kept by the display server in a stacking sequence.
+#include <cstring>
 #include <vector>
 
 #include "logic/mir/ds_link/ds_gfx.h"
@@ -28,6 +29,21 @@ constexpr int kPosition[] = {DsNx, DsNy};
 constexpr int kLine[] = {DsNxo, DsNyo, DsNxn, DsNyn};
 constexpr int kBox[] = {DsNx, DsNy, DsNwidth, DsNheight, DsNangle, DsNrotation};
 
+// n 16-bit values widened to 32 bits, sixteen to a vector (an AVX2 form
+// where the processor has it).
+DS_AVX2_CLONES void widen(int32_t* to, const int16_t* values, int32_t n) {
+  typedef int16_t Sixteen16 __attribute__((vector_size(32)));
+  typedef int32_t Sixteen32 __attribute__((vector_size(64)));
+  int32_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    Sixteen16 x;
+    std::memcpy(&x, values + k, sizeof x);
+    const Sixteen32 wide = __builtin_convertvector(x, Sixteen32);
+    std::memcpy(to + k, &wide, sizeof wide);
+  }
+  for (; k < n; ++k) to[k] = values[k];
+}
+
 // The 32-bit copy of a part's 16-bit values, kept until the request is
 // sent: on the stack for up to 2,048 values, allocated above.
 struct Widened {
@@ -39,7 +55,7 @@ struct Widened {
       heap.resize(static_cast<size_t>(n));
       to = heap.data();
     }
-    for (int32_t k = 0; k < n; ++k) to[k] = values[k];
+    widen(to, values, n);
     return to;
   }
 };

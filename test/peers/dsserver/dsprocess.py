@@ -10,6 +10,7 @@ decoder of dsserver.py; never from the library it tests.
                           [--timeout SECONDS] [--server-type N] [--flags N]
                           [--short-array N,N,...] [--name TEXT]
                           [--prog-id TEXT] [--server-version TEXT]
+                          [--snapshots DIR]
                           -- PROGRAM [options] [object args]
 
 Connection. Without --fifo the server listens on a loopback port and starts
@@ -29,6 +30,12 @@ begins with Get or Query with a reply from a small model (the script's
 "model" overrides or adds attributes by request type); and hangs up after
 CloseServer.
 
+With --snapshots the screen of dsscreen.py follows every request (main and
+character windows, status fields, bars and menus), answers the queries it
+knows (sizes, the cursor, the current window, dumps) before the model does,
+and writes its snapshots (mwindow-<id>.txt and .png, see dsscreen.py) into
+DIR at each sync and when the program has ended.
+
 The script (a JSON file) is held as data:
   {"init": {...}, "model": {"GetWindow": [["DsNwidth", 100]]},
    "syncs": "answer" | "ignore", "steps": [STEP, ...]}
@@ -46,6 +53,7 @@ Steps, run in order:
         stands for a kept number.
   {"keys": TEXT, "target": GROUP, "window": W, "state": S}
         the text typed as key presses (one DsNkeyPress per character).
+  {"snapshot": true}   the screen's snapshots now (with --snapshots).
   {"sleep": MILLISECONDS}
   {"hang_up": true}    closes the server's end at once.
 The transcript (--transcript, JSON lines) holds every message both ways
@@ -73,6 +81,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dsserver  # noqa: E402
 import dsgraphic  # noqa: E402
+import dsscreen  # noqa: E402
 
 CLOSE_SERVER = "CloseServer"
 
@@ -107,8 +116,11 @@ class Failure(Exception):
 
 
 class Session:
-    def __init__(self, script, utf8, transcript, deadline):
+    def __init__(self, script, utf8, transcript, deadline, snapshots=None, server_type=3):
         self.script = script
+        # The screen and the folder of its snapshots (--snapshots), or None.
+        self.snapshots = snapshots
+        self.screen = dsscreen.Screen(server_type) if snapshots else None
         self.utf8 = utf8
         self.transcript = transcript
         self.deadline = deadline
@@ -252,6 +264,8 @@ class Session:
         elif cls == 1:
             kind = rec["type"]
             self.model.observe(rec)
+            if self.screen and not self.screen_query(kind, rec):
+                self.screen.request(rec)
         else:
             return
         step = self.match(kind, rec)
@@ -263,17 +277,27 @@ class Session:
                            "attrs": step["reply"]})
             return
         if kind == "sync":
+            if self.screen:
+                self.screen.snapshot(self.snapshots)
             if self.answer_syncs:
                 self.send({"class": 7})
         elif kind == "InitServer":
             self.send({"class": 3, "type": "InitServer", "process": rec["process"], "object": rec["object"],
                        "attrs": self.init_attributes()})
+        elif self.screen_query(kind, rec) and self.screen.query(rec) is not None:
+            self.send({"class": 3, "type": kind, "process": rec["process"], "object": rec["object"],
+                       "attrs": self.screen.query(rec)})
         elif kind.startswith("Get") or kind.startswith("Query"):
             self.send({"class": 3, "type": kind, "process": rec["process"], "object": rec["object"],
                        "attrs": self.model.answer(rec)})
         elif kind == CLOSE_SERVER:
             self.closed_by_request = True
             self.hang_up()
+
+    def screen_query(self, kind, rec):
+        """A request the screen answers (when it knows the object)."""
+        return self.screen is not None and (kind in dsscreen.QUERIES or kind == "PrintAux" and any(
+            a["name"] == "DsNtype" and a["value"] == 1 for a in rec.get("attrs", [])))
 
     def match(self, kind, rec):
         names = {a.get("name") for a in rec.get("attrs", [])}
@@ -330,6 +354,9 @@ class Session:
             for c in step["keys"]:
                 self.send({"class": 4, "type": "DsNkeyPress", "target": step.get("target", 0),
                            "values": [step.get("window", 0), ord(c), step.get("state", 0)]})
+        elif "snapshot" in step:
+            if self.screen:
+                self.screen.snapshot(self.snapshots)
         elif "sleep" in step:
             until = time.monotonic() + step["sleep"] / 1000.0
             while time.monotonic() < until:
@@ -365,6 +392,8 @@ class Session:
             self.pump(0.05)
         self.note({"exit": status})
         self.hang_up("server")
+        if self.screen:
+            self.screen.snapshot(self.snapshots)
         return 3 if failed else 0
 
 
@@ -470,7 +499,8 @@ def main(argv):
             init[name] = option("--" + name.replace("_", "-"))
     transcript_path = option("--transcript")
     transcript = open(transcript_path, "w") if transcript_path else sys.stdout
-    session = Session(script, utf8, transcript, time.monotonic() + timeout)
+    session = Session(script, utf8, transcript, time.monotonic() + timeout, option("--snapshots"),
+                      init.get("server_type", 3))
     fifo = option("--fifo")
     started = start_fifo(session, fifo, program) if fifo else start_socket(session, program)
     if not started:

@@ -165,6 +165,10 @@ class Screen:
         self.mwindows = {}
         self.cwindows = {}
         self.objects = {}  # generic objects other than windows: id -> (class, attrs)
+        # Objects handed to other processes (LinkObject): id -> the processes
+        # that hold it. A destroy by one of several holders only drops that
+        # holder; the object goes with its last one.
+        self.holders = {}
 
     def mwindow_of(self, wid):
         if wid in self.mwindows:
@@ -177,6 +181,15 @@ class Screen:
     def request(self, rec):
         t, obj = rec["type"], rec["object"]
         attrs = {a["name"]: a["value"] for a in rec.get("attrs", [])}
+        if t == "LinkObject":
+            self.holders.setdefault(obj, {rec["process"]}).add(attrs.get("DsNprocess", 0))
+            return
+        if t in ("DestroyObject", "DestroyWindow") and rec["process"] in self.holders.get(obj, ()):
+            held = self.holders[obj]
+            held.discard(rec["process"])
+            if held:
+                return
+            del self.holders[obj]
         handler = getattr(self, "on_" + t, None)
         if handler:
             handler(obj, attrs)

@@ -17,8 +17,8 @@ const char* const ds_source_file = "ui/lib/ds_1/ds_attr.cpp";
 bool utf8_mode = false;
 
 enum : int {
-  VSS_LEAD = 0x9B,       // first byte of a four-byte character of the internal code
-  U16_LIMIT = 0xFFFF,    // a u16 byte count
+  VSS_LEAD = 0x9B,     // first byte of a four-byte character of the internal code
+  U16_LIMIT = 0xFFFF,  // a u16 byte count
 };
 
 bool is_string_array(int id) {
@@ -110,8 +110,8 @@ bool build_ucs2(const DsTdata* slot, Out& o) {
   std::string units(static_cast<size_t>(n) * 2 + 2, '\0');
   int r = 0;
   if (n > 0) {
-    r = VSSvssmbs_n2unicode_n(0, reinterpret_cast<char16_t*>(units.data()), static_cast<const char*>(slot->data),
-                              n * 2, n, VSS_ORDER_LOW_FIRST);
+    r = VSSvssmbs_n2unicode_n(0, reinterpret_cast<char16_t*>(units.data()), static_cast<const char*>(slot->data), n * 2,
+                              n, VSS_ORDER_LOW_FIRST);
     if (r < 0) return fatal("DsWriteUnicode: VSSvssmbs_n2unicode_n failed");
   }
   o.i32(r);
@@ -204,10 +204,10 @@ bool build_utf8_block(const DsTdata* slot, int message_type, Out& o) {
   if (id == DsNfieldData || id == DsNfunctionCallVoid || (id == DsNdata && message_type == PrintPrimitive))
     return build_ucs2(slot, o);
   Out body;
-  bool ok = id == DsNmenuData          ? build_menu_data(slot, body)
-            : id == DsNcommandStrings  ? build_command_strings(slot, body)
-            : id == DsNtreeData        ? build_tree_data(slot, body)
-                                       : (body.raw(slot->data, slot->data && slot->size > 0 ? slot->size : 0), true);
+  bool ok = id == DsNmenuData         ? build_menu_data(slot, body)
+            : id == DsNcommandStrings ? build_command_strings(slot, body)
+            : id == DsNtreeData       ? build_tree_data(slot, body)
+                                      : (body.raw(slot->data, slot->data && slot->size > 0 ? slot->size : 0), true);
   if (!ok) return false;
   int32_t total = static_cast<int32_t>(body.bytes.size());
   o.i32(total);
@@ -231,15 +231,42 @@ char* DsStringMalloc(DsStringPool* pool) {
 
 namespace {
 
-// The values of a long array, big-endian, written in blocks of 256.
+// n 32-bit values big-endian at `to`: eight to a vector (shifts and masks,
+// which need no byte shuffle instruction; an AVX2 form where the processor
+// has it), the rest one by one.
+DS_AVX2_CLONES void put_be32(unsigned char* to, const int32_t* v, int32_t n) {
+  typedef uint32_t Eight __attribute__((vector_size(32)));
+  int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    Eight x;
+    std::memcpy(&x, v + k, sizeof x);
+    x = (x << 24) | ((x & 0xFF00) << 8) | ((x >> 8) & 0xFF00) | (x >> 24);
+    std::memcpy(to + 4 * k, &x, sizeof x);
+  }
+  for (; k < n; ++k) {
+    const uint32_t big = __builtin_bswap32(static_cast<uint32_t>(v[k]));
+    std::memcpy(to + 4 * k, &big, 4);
+  }
+}
+
+// The values of a long array, big-endian: as many as the output buffer has
+// room for straight into it, the rest in blocks of 256 through the stream
+// (which flushes the full buffer, and records that the output ran short).
 void write_longs(const int32_t* v, int32_t n) {
+  int32_t k = 0;
+  AlStream* s = ds_outstream;
+  if (s && n > 0 && (s->flags & AL_S_WRITE) && !(s->flags & AL_S_READAHEAD) && s->write_room >= 4) {
+    k = s->write_room / 4 < n ? s->write_room / 4 : n;
+    put_be32(s->position, v, k);
+    s->position += 4 * k;
+    s->write_room -= 4 * k;
+    s->flags |= AL_S_PENDING;
+    if (k < n) ds_set_output_short();
+  }
   unsigned char block[1024];
-  for (int32_t k = 0; k < n;) {
+  while (k < n) {
     const int32_t m = n - k < 256 ? n - k : 256;
-    for (int32_t i = 0; i < m; ++i) {
-      const uint32_t big = __builtin_bswap32(static_cast<uint32_t>(v[k + i]));
-      std::memcpy(block + 4 * i, &big, 4);
-    }
+    put_be32(block, v + k, m);
     DsWriteBlock(block, m * 4);
     k += m;
   }
@@ -278,7 +305,8 @@ struct MemorySink {
     for (int32_t k = 0; k < n; ++k) i16(v[k]);
   }
   void longs(const int32_t* v, int32_t n) {
-    for (int32_t k = 0; k < n; ++k) i32(v[k]);
+    put_be32(at, v, n);
+    at += 4 * n;
   }
 };
 
@@ -292,9 +320,7 @@ void put_plain(Sink& o, const DsTdata* slot, int type) {
   o.i16(slot->id);
   switch (type) {
     case DS_TYPE_INT:
-    case DS_TYPE_LONG:
-      o.i32(slot->value);
-      return;
+    case DS_TYPE_LONG: o.i32(slot->value); return;
     case DS_TYPE_STRING: {
       static const char zero = 0;
       o.bytes(slot->data, text_length(slot));
@@ -341,15 +367,10 @@ unsigned char* ds_put_plain_attributes(unsigned char* at, const unsigned char* e
         if (utf8_mode) return nullptr;
         bytes = 6 + int64_t(data_count(slot));
         break;
-      case DS_TYPE_SHORTS:
-        bytes = 6 + 2 * int64_t(data_count(slot));
-        break;
+      case DS_TYPE_SHORTS: bytes = 6 + 2 * int64_t(data_count(slot)); break;
       case DS_TYPE_LONGS:
-      case DS_TYPE_POINTS:
-        bytes = 6 + 4 * int64_t(data_count(slot));
-        break;
-      default:
-        return nullptr;
+      case DS_TYPE_POINTS: bytes = 6 + 4 * int64_t(data_count(slot)); break;
+      default: return nullptr;
     }
     if (bytes > end - o.at) return nullptr;
     put_plain(o, slot, type);
@@ -366,9 +387,7 @@ void DsWriteAttribute(const DsTdata* slot, bool print, int message_type) {
     case DS_TYPE_LONG:
     case DS_TYPE_SHORTS:
     case DS_TYPE_LONGS:
-    case DS_TYPE_POINTS:
-      put_plain(plain, slot, type);
-      return;
+    case DS_TYPE_POINTS: put_plain(plain, slot, type); return;
     case DS_TYPE_STRING: {
       if (!utf8_mode) {
         put_plain(plain, slot, type);
@@ -424,9 +443,7 @@ bool over_cap(int64_t bytes) {
 }
 
 // Reads n bytes; false at the end of the input.
-bool read_exact(void* buffer, int32_t n) {
-  return n <= 0 || sread_blok(buffer, n, ds_instream) == n;
-}
+bool read_exact(void* buffer, int32_t n) { return n <= 0 || sread_blok(buffer, n, ds_instream) == n; }
 
 // Converted UTF-8 text of at most `capacity` - 1 bytes, cut at a whole
 // character of the internal code; -1 when it cannot be converted.
@@ -525,8 +542,7 @@ int read_unicode(DsTdata* slot, int32_t m) {
   }
   char* out = static_cast<char*>(ds_alloc(2 * m + 1));
   slot->data = out;
-  int r = VSSunicode_n2vssmbs_n(0, out, reinterpret_cast<const char16_t*>(units.data()), 2 * m, m,
-                                VSS_ORDER_LOW_FIRST);
+  int r = VSSunicode_n2vssmbs_n(0, out, reinterpret_cast<const char16_t*>(units.data()), 2 * m, m, VSS_ORDER_LOW_FIRST);
   if (r < 0) {
     slot->size = 0;
     DsFatalError("DsReadUnicodeData: VSSunicode_n2vssmbs_n failed");
@@ -543,10 +559,10 @@ int read_block(DsTdata* slot, DsStringPool* pool) {
   if (over_cap(n)) return DS_READ_BROKEN;
   int id = slot->id;
   if (utf8_mode) {
-    const char* refused = id == DsNmenuData          ? "DsReadAttribute: no get on DsNmenuData supported"
-                          : id == DsNcommandStrings  ? "DsReadAttribute: no get on DsNcommandStrings supported"
-                          : id == DsNtreeData        ? "DsReadAttribute: no get on DsNtreeData supported"
-                                                     : nullptr;
+    const char* refused = id == DsNmenuData         ? "DsReadAttribute: no get on DsNmenuData supported"
+                          : id == DsNcommandStrings ? "DsReadAttribute: no get on DsNcommandStrings supported"
+                          : id == DsNtreeData       ? "DsReadAttribute: no get on DsNtreeData supported"
+                                                    : nullptr;
     if (refused) {
       if (n > 0) sskip(ds_instream, n);
       DsFatalError(refused);
@@ -614,22 +630,12 @@ int DsReadAttribute(DsTdata* slot, DsStringPool* pool) {
       slot->size = 4;
       r = ds_input_failed() ? DS_READ_BROKEN : DS_READ_OK;
       break;
-    case DS_TYPE_STRING:
-      r = read_text(slot, pool);
-      break;
-    case DS_TYPE_BLOCK:
-      r = read_block(slot, pool);
-      break;
-    case DS_TYPE_SHORTS:
-      r = read_array(slot, 2);
-      break;
+    case DS_TYPE_STRING: r = read_text(slot, pool); break;
+    case DS_TYPE_BLOCK: r = read_block(slot, pool); break;
+    case DS_TYPE_SHORTS: r = read_array(slot, 2); break;
     case DS_TYPE_LONGS:
-    case DS_TYPE_POINTS:
-      r = read_array(slot, 4);
-      break;
-    default:
-      DS_REPORT(DS_SEVERITY_ERROR, DS_UNKNOWNDATA, type);
-      return DS_READ_BROKEN;
+    case DS_TYPE_POINTS: r = read_array(slot, 4); break;
+    default: DS_REPORT(DS_SEVERITY_ERROR, DS_UNKNOWNDATA, type); return DS_READ_BROKEN;
   }
   if (r == DS_READ_OK && ds_print_message) DsPrintSelectorArgument(slot);
   return r;
@@ -699,21 +705,12 @@ void DsCopyDsTdata(DsTdata* dst, const DsTdata* src) {
   if (!src->data) return;
   int64_t bytes = 0;
   switch (type) {
-    case DS_TYPE_STRING:
-      bytes = int64_t(src->size) + 1;
-      break;
-    case DS_TYPE_BLOCK:
-      bytes = src->size;
-      break;
-    case DS_TYPE_SHORTS:
-      bytes = int64_t(src->size) * 2;
-      break;
+    case DS_TYPE_STRING: bytes = int64_t(src->size) + 1; break;
+    case DS_TYPE_BLOCK: bytes = src->size; break;
+    case DS_TYPE_SHORTS: bytes = int64_t(src->size) * 2; break;
     case DS_TYPE_LONGS:
-    case DS_TYPE_POINTS:
-      bytes = int64_t(src->size) * 4;
-      break;
-    default:
-      return;
+    case DS_TYPE_POINTS: bytes = int64_t(src->size) * 4; break;
+    default: return;
   }
   if (bytes < 0 || bytes > DS_MAX_RECEIVE_BYTES + 1) bytes = 0;
   void* copy = ds_alloc(static_cast<int32_t>(bytes));

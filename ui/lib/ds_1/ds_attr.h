@@ -19,6 +19,14 @@
 #include "ui/lib/ds_1/ds_types.h"
 #include "ui/lib/ds_1/ds_vocab.h"
 
+// Loops over many values get an AVX2 form beside the plain one on x86-64,
+// chosen when the program is loaded.
+#if defined(__x86_64__)
+#define DS_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DS_AVX2_CLONES
+#endif
+
 // Text mode: UTF-8 when the link was connected with the UTF-8 switch (the
 // link leaves it off under a registered environment); decided for each
 // attribute as it is written or read.

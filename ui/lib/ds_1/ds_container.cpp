@@ -94,6 +94,7 @@ uint32_t DsClearHashTable(DsHashTable* t) {
     }
   }
   t->cache = nullptr;
+  t->walked = nullptr;
   return t->buckets;
 }
 
@@ -118,6 +119,7 @@ void _DsRemoveHashElement(DsHashTable* t, void* e) {
   void* next = get_link(e, t->next_offset);
   void* prev = get_link(e, t->prev_offset);
   if (t->cache == e) t->cache = next;
+  if (t->walked == e) t->walked = nullptr;
   if (prev)
     set_link(prev, t->next_offset, next);
   else
@@ -172,18 +174,29 @@ void _DsForHashTable(DsHashTable* t, void (*function)(void*, void*), void* data)
   }
 }
 
-void* DsFirstHashElement(DsHashTable* t) {
-  if (!t) return nullptr;
-  for (uint32_t b = 0; b < t->buckets; ++b)
-    if (t->table[b]) return t->table[b];
+namespace {
+// The first element of bucket `from` or after, remembered as walked.
+void* first_from(DsHashTable* t, uint32_t from) {
+  for (uint32_t b = from; b < t->buckets; ++b)
+    if (void* e = t->table[b]) {
+      t->walked = e;
+      t->walked_bucket = b;
+      return e;
+    }
   return nullptr;
 }
+}  // namespace
+
+void* DsFirstHashElement(DsHashTable* t) { return t ? first_from(t, 0) : nullptr; }
 
 void* _DsNextHashElement(DsHashTable* t, void* e) {
-  if (void* next = get_link(e, t->next_offset)) return next;
-  for (uint32_t b = key_of(t, e) % t->buckets + 1; b < t->buckets; ++b)
-    if (t->table[b]) return t->table[b];
-  return nullptr;
+  const uint32_t b = e == t->walked ? t->walked_bucket : key_of(t, e) % t->buckets;
+  if (void* next = get_link(e, t->next_offset)) {
+    t->walked = next;
+    t->walked_bucket = b;
+    return next;
+  }
+  return first_from(t, b + 1);
 }
 
 namespace {

@@ -24,6 +24,10 @@ struct DsHashTable {
   int32_t count;
   size_t key_offset, next_offset, prev_offset;
   int32_t pool;  // allocator id of an ...Id table, else 0
+  // The element a walk gave last and its bucket, so that the next step
+  // need not hash it again (cleared when that element is removed).
+  void* walked;
+  uint32_t walked_bucket;
 };
 
 struct DsLinkedList {

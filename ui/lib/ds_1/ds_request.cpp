@@ -44,8 +44,7 @@ void DsSetRequest(int type, int32_t process, int32_t object) {
   for (int32_t k = 0; k < ds_request.count; ++k) ds_request.slots[k] = DsTdata{};
   ds_request.count = 0;
   std::memset(ds_attr_write_mask, 0, sizeof ds_attr_write_mask);
-  if (ds_print_message)
-    DsMessage("** Request %s send to process %d,object %d\n", DsMessageName(type), process, object);
+  if (ds_print_message) DsMessage("** Request %s send to process %d,object %d\n", DsMessageName(type), process, object);
 }
 
 namespace {
@@ -64,22 +63,67 @@ DsTdata* next_slot(int id) {
 }
 }  // namespace
 
-int DsSetAttribute(int id, int32_t value) {
+namespace {
+// The common case of every form: a request is pending, a slot is free, the
+// id's type takes the form and the id is not in the request yet. The slot
+// is then filled at once; anything else goes the checked way, which
+// reports it.
+bool plain_slot(int id, int type) {
+  return ds_request.type >= 0 && ds_request.count < DS_MAX_ATTRIBUTES && type != 0 &&
+         !(ds_attr_write_mask[id >> 3] & (1u << (id & 7)));
+}
+void take_slot(const DsTdata& slot) {
+  ds_request.slots[ds_request.count++] = slot;
+  ds_attr_write_mask[slot.id >> 3] |= uint8_t(1u << (slot.id & 7));
+}
+}  // namespace
+
+namespace {
+// The checked way of each form, out of line so that the common case needs
+// no stack frame.
+[[gnu::noinline]] int checked_set(int id, int32_t value) {
   if (DsTdata* slot = next_slot(id))
     if (ds_fill_slot(slot, id, value) || DsSetMessageAttribute(slot, id, value)) ++ds_request.count;
   return ds_request.count;
 }
-
-int DsSetAttribute(int id, const char* text) {
+[[gnu::noinline]] int checked_set(int id, const char* text) {
   if (DsTdata* slot = next_slot(id))
     if (ds_fill_slot(slot, id, text) || DsSetMessageAttribute(slot, id, text)) ++ds_request.count;
   return ds_request.count;
 }
-
-int DsSetAttribute(int id, const void* data, int32_t size) {
+[[gnu::noinline]] int checked_set(int id, const void* data, int32_t size) {
   if (DsTdata* slot = next_slot(id))
     if (ds_fill_slot(slot, id, data, size) || DsSetMessageAttribute(slot, id, data, size)) ++ds_request.count;
   return ds_request.count;
+}
+}  // namespace
+
+int DsSetAttribute(int id, int32_t value) {
+  const int type = ds_attribute_type(id);
+  if ((type == DS_TYPE_INT || type == DS_TYPE_LONG) && plain_slot(id, type)) {
+    take_slot(DsTdata{id, 0, 4, value, nullptr});
+    return ds_request.count;
+  }
+  return checked_set(id, value);
+}
+
+int DsSetAttribute(int id, const char* text) {
+  const int type = ds_attribute_type(id);
+  if (type == DS_TYPE_STRING && plain_slot(id, type)) {
+    take_slot(DsTdata{id, 0, text ? static_cast<int32_t>(std::strlen(text)) : 0, 0, const_cast<char*>(text)});
+    return ds_request.count;
+  }
+  return checked_set(id, text);
+}
+
+int DsSetAttribute(int id, const void* data, int32_t size) {
+  const int type = ds_attribute_type(id);
+  if ((type == DS_TYPE_BLOCK || type == DS_TYPE_SHORTS || type == DS_TYPE_LONGS || type == DS_TYPE_POINTS) &&
+      plain_slot(id, type)) {
+    take_slot(DsTdata{id, 0, size, 0, const_cast<void*>(data)});
+    return ds_request.count;
+  }
+  return checked_set(id, data, size);
 }
 
 int DsGetRequestType() { return ds_request.type; }
@@ -97,11 +141,11 @@ bool send_in_one_piece() {
   unsigned char* at = s->position;
   const unsigned char* end = at + s->write_room;
   const int32_t count = ds_request.count;
-  const uint32_t head[4] = {__builtin_bswap32(uint32_t(DS_MARKER_FIRST) << 24 | uint32_t(DS_MARKER_SECOND) << 16 |
-                                              DS_CLASS_REQUEST),
-                            __builtin_bswap32(uint32_t(ds_request.type) << 16 | (uint32_t(ds_request.process) >> 16)),
-                            __builtin_bswap32(uint32_t(ds_request.process) << 16 | (uint32_t(ds_request.object) >> 16)),
-                            __builtin_bswap32(uint32_t(ds_request.object) << 16 | (uint32_t(count) >> 16))};
+  const uint32_t head[4] = {
+      __builtin_bswap32(uint32_t(DS_MARKER_FIRST) << 24 | uint32_t(DS_MARKER_SECOND) << 16 | DS_CLASS_REQUEST),
+      __builtin_bswap32(uint32_t(ds_request.type) << 16 | (uint32_t(ds_request.process) >> 16)),
+      __builtin_bswap32(uint32_t(ds_request.process) << 16 | (uint32_t(ds_request.object) >> 16)),
+      __builtin_bswap32(uint32_t(ds_request.object) << 16 | (uint32_t(count) >> 16))};
   std::memcpy(at, head, sizeof head);
   const uint16_t count_low = __builtin_bswap16(static_cast<uint16_t>(count));
   std::memcpy(at + sizeof head, &count_low, 2);

@@ -13,6 +13,8 @@
 #include "general/lib/al_1/stream/al_stream.h"
 #include "logic/mir/ds_link/ds_arglist.h"
 #include "logic/mir/ds_link/ds_gfx.h"
+#include "logic/mir/mir/proc/proc.h"
+#include "logic/mir/mir/vm/vm_process.h"
 #include "test/bench/kse_bench.h"
 #include "ui/lib/ds_1/bench/ds_bench_bytes.h"
 #include "ui/lib/ds_1/ds.h"
@@ -21,22 +23,26 @@ namespace {
 
 constexpr int kCount = 100000;
 constexpr int kPoints = 600;
+// The process that sends: the init process, whose record keeps the ids of
+// its parts (an unknown process would be logged at every request).
+int32_t sender = 0;
 
 std::vector<int16_t> polygon() {
   std::vector<int16_t> v;
-  for (int k = 0; k < kPoints; ++k) v.push_back(static_cast<int16_t>(100 + k % 60)), v.push_back(static_cast<int16_t>(k));
+  for (int k = 0; k < kPoints; ++k)
+    v.push_back(static_cast<int16_t>(100 + k % 60)), v.push_back(static_cast<int16_t>(k));
   return v;
 }
 
 void send_polygon(const std::vector<int16_t>& points) {
-  ds_create_gpart(7, 11, DsCgpPolygon, 12, -1, points.data(), static_cast<int32_t>(points.size()));
+  ds_create_gpart(sender, 11, DsCgpPolygon, 12, -1, points.data(), static_cast<int32_t>(points.size()));
 }
 
 // An argument list of four entries: two longs, a text and a long array.
 AttributeArgList* four_pairs() {
-  static AttributeArgList list{1, DsCreateHashTable(23, offsetof(AttributeArgEntry, attribute),
-                                                    offsetof(AttributeArgEntry, next),
-                                                    offsetof(AttributeArgEntry, prev), DsNoDestroyHashElement)};
+  static AttributeArgList list{
+      1, DsCreateHashTable(23, offsetof(AttributeArgEntry, attribute), offsetof(AttributeArgEntry, next),
+                           offsetof(AttributeArgEntry, prev), DsNoDestroyHashElement)};
   static AttributeArgEntry entries[4] = {};
   if (list.entries->count == 0) {
     entries[0].attribute = DsNx, entries[0].kind = DS_ARG_LONG, entries[0].size = 4, entries[0].value.number = 12;
@@ -53,7 +59,7 @@ AttributeArgList* four_pairs() {
 
 void send_change(AttributeArgList* list) {
   DsRequestKeep keep;
-  DsSetRequest(ChangeObject, 7, 40);
+  DsSetRequest(ChangeObject, sender, 40);
   ds_arglist_to_request(list, false, &keep);
   DsSendRequest();
 }
@@ -96,6 +102,8 @@ void CopyChange(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   DsSetUTF8Mode(false);
+  init_schedule();
+  sender = init_process(0)->pid;
   benchmark::RegisterBenchmark("ds/Polygon600", SendPolygon)->Iterations(kCount);
   benchmark::RegisterBenchmark("copy/Polygon600", CopyPolygon)->Iterations(kCount);
   benchmark::RegisterBenchmark("ds/ChangeFourPairs", SendChange)->Iterations(kCount);

@@ -80,7 +80,10 @@ class DsPrograms : public ksetest::programs::SampleRun {
     auto run = std::make_unique<Run>();
     run->name = name;
     ksetest::write_file(file(name + ".json"), script);
-    std::vector<std::string> argv = {"python3", ksetest::source_dir() + "/test/peers/dsserver/dsprocess.py", "run",
+    // The system's interpreter where there is one: it has Pillow for the
+    // screen's PNG snapshots.
+    const std::string python = ksetest::file_exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> argv = {python, ksetest::source_dir() + "/test/peers/dsserver/dsprocess.py", "run",
                                      file(name + ".json"), "--transcript", file(name + ".transcript"), "--timeout",
                                      "40"};
     argv.insert(argv.end(), server_options.begin(), server_options.end());
@@ -412,6 +415,60 @@ TEST_F(DsPrograms, GraphicWindowPartsContextsAndClasses) {
   // and the polygon's outline.
   EXPECT_GT(ours, 900) << cmp.out;
   EXPECT_GT(im_dark, 900) << cmp.out;
+}
+
+// Character screens through a whole program on the test server's screen,
+// on both dialects: a box with "Hello" inside it in the text snapshot taken
+// at the dump and in dump.screen, the PNG of the same, the current window
+// before and after a window is deleted, a key read when there is none, the
+// cursor, and the escape built-ins' bytes (a text from a variable longer
+// than its text among them).
+TEST_F(DsPrograms, CharacterScreensAndEscapes) {
+  const std::string prog = object("ocscreen");
+  std::string rule;
+  for (int k = 0; k < 18; ++k) rule += "\u2500";
+  struct Dialect {
+    const char* name;
+    int type;
+    const char* dump;  // the request of dump.screen
+  };
+  for (const Dialect& d : {Dialect{"generic", 3, "GetObject"}, Dialect{"type2", 2, "GetMainWindow"}}) {
+    SCOPED_TRACE(d.name);
+    const std::string name = std::string("cscreen.") + d.name;
+    const std::string snapshots = file(name + ".snapshots");
+    const std::string script =
+        std::string(R"({"steps": [{"expect": ")") + d.dump + R"(", "with": "DsNsize"}, {"snapshot": true}]})";
+    auto run = start(name, script, {"--server-type", std::to_string(d.type), "--snapshots", snapshots},
+                     {prog, file(name + ".printed")});
+    finish(*run);
+    ASSERT_EQ(run->status, 0) << what(*run);
+    EXPECT_EQ(run->exit, 0) << what(*run);
+    EXPECT_EQ(run->printed,
+              "windows 12 13 current 13\n"
+              "cursor 1 6\n"
+              "dump 25\n"
+              "top 8088888888888888888888888888888888888881\n"
+              "second 892048656c6c6f20\n"
+              "other 14 current 14\n"
+              "after delete 13\n"
+              "key 0\n"
+              "bs \n"
+              "cs 1b07\n"
+              "tab 1b142245\n"
+              "pp223 226 1b22ff\n"
+              "pp224 0\n")
+        << what(*run);
+    bool ok = false;
+    const std::string text = ksetest::read_file(snapshots + "/mwindow-11.txt", &ok);
+    ASSERT_TRUE(ok) << what(*run);
+    EXPECT_NE(text.find("title: ocscreen\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nscreen:\n\u250c" + rule + "\u2510"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\u2502 Hello            \u2502"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\u2514" + rule + "\u2518"), std::string::npos) << text;
+    const std::string png = ksetest::read_file(snapshots + "/mwindow-11.png", &ok);
+    ASSERT_TRUE(ok) << what(*run);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  }
 }
 
 }  // namespace

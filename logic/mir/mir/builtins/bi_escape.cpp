@@ -3,6 +3,7 @@
 #include "logic/mir/mir/builtins/bi_escape.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "general/lib/al_1/crypt/al_base64.h"
@@ -24,11 +25,12 @@ char byte(int32_t v) { return static_cast<char>(static_cast<uint32_t>(v) & 0xFF)
 
 int32_t lng(int k) { return get_lval(vm_arg(k)); }
 
+// Argument k as text: a variable's storage holds its text up to a zero byte.
 std::string text(int k) {
   char* t = nullptr;
   int32_t n = 0;
   if (get_sval(vm_arg(k), &t, &n, 0) != 0 || t == nullptr || n < 0) return "";
-  return std::string(t, static_cast<size_t>(n));
+  return std::string(t, strnlen(t, static_cast<size_t>(n)));
 }
 
 // n copies of one byte (1 without argument, none for a negative count).

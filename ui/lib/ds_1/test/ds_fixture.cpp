@@ -179,4 +179,21 @@ std::string unhex(const std::string& hex) {
 
 std::string hex(const std::string& bytes) { return ksetest::hex(bytes.data(), bytes.size()); }
 
+int output_to_pipe() {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+  if (ds_outstream) sclose(ds_outstream);
+  ds_outstream = sdopen(fds[1], "w");
+  return fds[0];
+}
+
+std::string readable(int fd) {
+  std::string out;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  return out;
+}
+
 }  // namespace dstest

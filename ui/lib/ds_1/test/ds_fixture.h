@@ -67,6 +67,12 @@ std::string peer_encode(const std::string& json_lines, bool utf8);
 // The peer's transcript records of some bytes, one JSON text per record.
 std::vector<std::string> peer_decode(const std::string& bytes, bool utf8);
 
+// The output moved to a fresh pipe (large, so that nothing blocks) through
+// a buffered stream, as the link's is: the pipe's read end, non-blocking.
+int output_to_pipe();
+// What can be read from a non-blocking descriptor so far.
+std::string readable(int fd);
+
 std::string unhex(const std::string& hex);
 std::string hex(const std::string& bytes);
 

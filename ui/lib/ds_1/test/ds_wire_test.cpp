@@ -1,6 +1,5 @@
 // Requests, syncs, markers, attribute encodings in both text modes, the
 // string pool, events and replies, against the test display server's codec.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "ds_fixture.h"
@@ -408,38 +407,26 @@ TEST_F(DsWireTest, TranscriptMasksThePassword) {
   EXPECT_NE(r[0].find("passwd=******"), std::string::npos) << r[0];
 }
 
-// Output on a pipe: what the server could read so far.
-std::string readable(int fd) {
-  std::string out;
-  char buffer[65536];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
-  return out;
-}
-
 TEST_F(DsWireTest, AutoFlushAndOutputRunningShort) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-  sclose(ds_outstream);
-  ds_outstream = sdopen(fds[1], "w");
+  const int in = output_to_pipe();
+  ASSERT_GE(in, 0);
   DsSetRequest(PrintString, 1, 1);
   DsSetAttribute(DsNx, 1);
   DsSendRequest();
-  EXPECT_EQ(readable(fds[0]), "");  // fits: stays in the buffer
+  EXPECT_EQ(readable(in), "");  // fits: stays in the buffer
   std::string big(10000, 'z');
   DsSetRequest(PrintString, 1, 1);
   DsSetAttribute(DsNstring, big.c_str());
   DsSendRequest();
   EXPECT_FALSE(DsWriteHasFlushed());
-  EXPECT_EQ(readable(fds[0]).size(), 24u + 18u + 2u + 10001u);  // with the first one  // ran short: flushed at its end
+  EXPECT_EQ(readable(in).size(), 24u + 18u + 2u + 10001u);  // with the first one  // ran short: flushed at its end
   DsAutoFlushSwitch();
   DsSetRequest(PrintString, 1, 1);
   DsSetAttribute(DsNx, 1);
   DsSendRequest();
-  EXPECT_EQ(readable(fds[0]).size(), 24u);
+  EXPECT_EQ(readable(in).size(), 24u);
   DsAutoFlushSwitch();
-  close(fds[0]);
+  close(in);
 }
 
 }  // namespace

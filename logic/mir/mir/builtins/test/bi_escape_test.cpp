@@ -100,4 +100,16 @@ TEST_F(BiEscape, BarCodeInBase64) {
   EXPECT_EQ(str("bc$", {7, -2, std::string(300, 'y'), 65536}).size(), 2u + 24 + 300);
 }
 
+// Texts from variables: a variable's storage is longer than its text, and
+// only the text counts (a 300-byte variable of 223 bytes is no 224-byte
+// text).
+TEST_F(BiEscape, TextsFromVariablesEndAtTheirZeroByte) {
+  const std::string t223(223, 'x');
+  Symbol* long_one = m.string_var("t", 300, t223.c_str());
+  Symbol* short_one = m.string_var("s", 40, "ab");
+  EXPECT_EQ(str("pp$", {long_one}), B({27, 0x22, 0xFF}) + t223);
+  EXPECT_EQ(str("insch$", {short_one}), B({27, 27}) + "ab" + B({27, 0x1C}));
+  EXPECT_EQ(str("insertln$", {short_one}), B({27, 0x18}) + "ab");
+}
+
 }  // namespace
