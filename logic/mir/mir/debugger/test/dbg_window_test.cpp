@@ -340,17 +340,22 @@ TEST_F(DebuggerRun, TheLinkEndingWhileStoppedEndsTheProcessAndKeepsItsHistory) {
   EXPECT_NE(settings.find("\nb 15\n"), std::string::npos) << settings;
 }
 
+// The first steps of a run with the stack window (DBG_SWIN=1): the init
+// process's window, the debugger's ($dbg), the stack window's ($stk), and
+// the debugged process's group ($p), then a pause for the first stop.
+constexpr char kStackWindowOpened[] = R"([
+    {"expect": "CreateObject", "with": "DsNtitle"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "stk"},
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"sleep": 500},)";
+
 // With the stack window (DBG_SWIN=1) the debugger opens a second window
 // with its own buttons; the call stack and messages go to it while it is
 // open; its Close button closes it and they reach the main windows again.
 TEST_F(DebuggerRun, TheStackWindowTakesTheOutputWhileItIsOpen) {
   const std::string root = root_with_defaults("");
-  const std::string steps = R"([
-    {"expect": "CreateObject", "with": "DsNtitle"},
-    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
-    {"expect": "CreateObject", "with": "DsNtitle", "as": "stk"},
-    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
-    {"sleep": 500},
+  const std::string steps = std::string(kStackWindowOpened) + R"(
     {"keys": "f\r", "target": "$p"},
     {"sleep": 300},
     {"send": {"class": 4, "type": "DsNbuttonSelect", "target": "$p", "values": ["$stk.object", 14, 0, 0]}},
@@ -414,12 +419,7 @@ TEST_F(DebuggerRun, AProcessEndedWhileStoppedClosesTheDebuggersWindow) {
 // window ends the process, as "q" does.
 TEST_F(DebuggerRun, ClosingTheStackWindowAndThenTheDebuggersWindow) {
   const std::string root = root_with_defaults("");
-  const std::string steps = R"([
-    {"expect": "CreateObject", "with": "DsNtitle"},
-    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
-    {"expect": "CreateObject", "with": "DsNtitle", "as": "stk"},
-    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
-    {"sleep": 500},
+  const std::string steps = std::string(kStackWindowOpened) + R"(
     {"send": {"class": 4, "type": "DsNtermination", "target": "$p", "values": ["$stk.object", 0, 0]}},
     {"sleep": 300},
     {"keys": "b 15\r", "target": "$p"},
