@@ -417,3 +417,15 @@ void ds_set_session_timeout_timer(int32_t seconds, DsTimeoutHandler handler) {
   timers_create();
   rearm(session_idle, seconds, session_timer_fired);
 }
+
+void ds_send_dll_report(const char* arguments, const char* result, int32_t code) {
+  if (ds_server_is_running == -1) return;  // the server is gone
+  const std::string call = arguments != nullptr ? arguments : "";
+  const int32_t codes[1] = {code};
+  DsSetRequest(RecvDLL, 0, 0);
+  DsSetAttribute(DsNreturnCall, call.data(), static_cast<int32_t>(call.size()));
+  DsSetAttribute(DsNfunctionCall, result != nullptr ? result : "");
+  DsSetAttribute(DsNchildren, codes, 1);
+  DsSendRequest();
+  DsFlush();
+}

@@ -182,6 +182,7 @@ void ds_link_fill_hooks(MirHooks* hooks) {
   hooks->state_entered = ds_restore_status_fields;
   hooks->server_type = ds_get_server_type;
   hooks->kb_lang = ds_kb_lang;
+  hooks->dll_report = ds_send_dll_report;
   proc_add_end_hook(ended);
   proc_set_screen_dump(ds_log_screen_dump);
   runprog_set_event_sink(runprog_ended);

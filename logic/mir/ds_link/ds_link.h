@@ -96,6 +96,11 @@ int ds_input_present(proces_header* proc);
 int32_t ds_process_signal(int kind, int32_t first, int32_t second);
 // Routes an event read from the display: the target to wake, or 0.
 int32_t ds_dispatch_event(DsEventElement* element);
+// The answer to a DLL call the display server asked for (RecvDLL): the
+// call text with the arguments' values after the call as DsNreturnCall,
+// the result or error text as DsNfunctionCall and the error code as the one
+// element of DsNchildren. Nothing once the server has gone.
+void ds_send_dll_report(const char* arguments, const char* result, int32_t code);
 
 int32_t ds_set_event_timer(int32_t pid, int32_t milliseconds);
 int32_t ds_set_event_alarm(int32_t pid, int32_t milliseconds);

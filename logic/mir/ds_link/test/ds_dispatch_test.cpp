@@ -53,6 +53,21 @@ TEST(DsDispatch, SignalsDllAndFatalMessages) {
   EXPECT_EQ(w.dll_texts, (std::vector<std::string>{"lib f(1)", "kms.exit", "kms.exit"}));
 }
 
+// The answer to a DLL call (RecvDLL) carries each value in an attribute
+// of its own type: the call text as a block, the result or error text as
+// a string, the error code as a long array of one.
+TEST(DsDispatch, DllCallAnswersInTheVocabularysTypes) {
+  World w;
+  EXPECT_EQ(w.requests_of(0,
+                          [] {
+                            ds_send_dll_report("bump(6)", "6", 0);
+                            ds_send_dll_report("", "Function not found.", -2);
+                          }),
+            (std::vector<std::string>{
+                "RecvDLL 0 0 DsNreturnCall=hex:62756d70283629 DsNfunctionCall=\"6\" DsNchildren=[0]",
+                "RecvDLL 0 0 DsNreturnCall=hex: DsNfunctionCall=\"Function not found.\" DsNchildren=[-2]"}));
+}
+
 // A class-8 message in synchronised mode leaves the process to the sync
 // wait; a signal kind 4 switches auto-flush and sets the mode.
 TEST(DsDispatch, FatalMessageInSynchronisedModeKeepsTheProcess) {

@@ -262,6 +262,46 @@ TEST_F(DsPrograms, SignalsAndDllMessages) {
   EXPECT_FALSE(unclosed->transcript.has({"\"type\": \"CloseServer\""})) << what(*unclosed);
 }
 
+// A special server's first process makes the DLL calls the display
+// server sends and the server gets each answer: the call text with the
+// arguments' values after the call, the result, the error code; a call of
+// a function the DLL lacks is answered with its error.
+TEST_F(DsPrograms, DllCallsOfTheDisplayServerAreAnswered) {
+  const std::string prog = object("ocalls"), dll = object("ocalc");
+  auto send_dll = [&](const std::string& call) {
+    return R"({"class": 9, "type": "SendDLL", "attrs": [["DsNdllName", ")" + dll + R"("], ["DsNfunctionCall", ")" + call +
+           R"("], ["DsNmode", 1]]})";
+  };
+  auto calls = start("calls", R"({"steps": [{"expect": "ChangeObject"}, {"send": [)" + send_dll("add(2, 40)") + ", " +
+                                  send_dll("bump(4)") + ", " + send_dll("nosuch(1)") +
+                                  R"(]}, {"expect": "RecvDLL"}, {"expect": "RecvDLL"}, {"expect": "RecvDLL"}]})",
+                     {}, {prog, "3"}, {"SPECIAL_SERVER=1"});
+  finish(*calls);
+  EXPECT_EQ(calls->status, 0) << what(*calls);
+  EXPECT_EQ(calls->exit, 0) << what(*calls);
+  auto hex = [](const std::string& text) {
+    std::string out;
+    char two[3];
+    for (unsigned char c : text) {
+      std::snprintf(two, sizeof two, "%02x", c);
+      out += two;
+    }
+    return out;
+  };
+  const struct {
+    const char* call;
+    const char* result;
+    int code;
+  } kAnswers[] = {{"add(2,40)", "42", 0}, {"bump(5)", "50", 0}, {"", "Function not found.", -2}};
+  for (const auto& a : kAnswers)
+    EXPECT_TRUE(calls->transcript.has(
+        {"\"dir\": \"in\"", "\"type\": \"RecvDLL\"",
+         "\"name\": \"DsNreturnCall\", \"value\": {\"hex\": \"" + hex(a.call) + "\"}",
+         std::string("\"name\": \"DsNfunctionCall\", \"value\": \"") + a.result + "\"",
+         "\"name\": \"DsNchildren\", \"value\": [" + std::to_string(a.code) + "]"}))
+        << a.call << "\n" << what(*calls);
+}
+
 // A KMS message with event values, and the "exit" message of an ended
 // child, reach next.event as bucket-message events (the sender in element
 // 2) before the messages are received; get.kw.username and get.kw.hostname

@@ -7,6 +7,7 @@
 // call's result. Objects of another host (host!name) are refused.
 #include "logic/mir/mir/builtins/bi_dll.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/obj/obj_process.h"
 #include "logic/mir/mir/vm/vm_error.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
@@ -31,13 +33,31 @@ char g_error[512] = "";
 int32_t g_error_code = 0;
 
 constexpr uint32_t kTraceDll = 0x10;
+constexpr uint32_t kTraceOutsideCalls = 0x400000;
+
+// The outside-call process and the DLL calls it has in progress (0: the
+// next one to start is outermost).
+int32_t g_outside_pid = 0;
+int g_nesting = 0;
 
 bool tracing() { return tracelevel > 0 && (DEBUG_LEVEL & kTraceDll); }
+bool tracing_outside() { return tracelevel > 0 && (DEBUG_LEVEL & kTraceOutsideCalls); }
+int32_t pid_now() { return cpu.proc != nullptr ? cpu.proc->pid : 0; }
+bool outside_process() { return g_outside_pid != 0 && cpu.proc != nullptr && cpu.proc->pid == g_outside_pid; }
+
+void report(const char* arguments, const char* result, int32_t code) {
+  if (mir_hooks().dll_report) mir_hooks().dll_report(arguments, result, code);
+}
 
 // A failed call: the code as result, the text kept for the error report.
+// The outside-call process reports it to the display server at once.
 int fail(int32_t code, const char* text) {
   g_error_code = code;
   std::snprintf(g_error, sizeof g_error, "%s", text);
+  if (outside_process()) {
+    report("", g_error, g_error_code);
+    g_error_code = 0;
+  }
   if (tracing()) kvs_mesg("DLL ERROR: %s\n", g_error);
   ret_lval(code);
   return RET_LONG;
@@ -45,11 +65,57 @@ int fail(int32_t code, const char* text) {
 
 // The call has started: the handler's slots hold the function's arguments
 // now, and its result comes back from the function.
-int started() {
+int started(const char* who) {
   g_error_code = 0;
   g_error[0] = '\0';
+  if (outside_process()) {
+    ++g_nesting;
+    if (tracing_outside()) kvs_mesg("%s() call nesting[%d] pid[%d]\n", who, g_nesting, pid_now());
+  }
   return RET_LONG;
 }
+
+// The outermost call of the outside-call process returned: its result (a
+// long as "%ld", a double with 15 digits after the point, a text as it
+// is up to 131071 bytes) and its call text go to the display server with
+// the last error code.
+void check_outside_call(Symbol* result, const std::string& arguments) {
+  std::string text;
+  const uint32_t kind = result != nullptr ? sym_kind(result) & (LONG | DOUBLE | STRING) : 0;
+  char number[64];
+  if (kind == LONG) {
+    std::snprintf(number, sizeof number, "%ld", static_cast<long>(get_lval(result)));
+    text = number;
+  } else if (kind == DOUBLE) {
+    std::snprintf(number, sizeof number, "%.*e", 15, get_dval(result));
+    text = number;
+  } else if (kind == STRING) {
+    char* value = nullptr;
+    int32_t n = 0;
+    if (get_sval(result, &value, &n, 0) >= 0 && value != nullptr && n > 0)
+      text.assign(value, strnlen(value, std::min<size_t>(static_cast<size_t>(n), 131071)));
+  }
+  if (tracing_outside()) kvs_mesg("check_ORB_call() return[%s] args[%s]\n", text.c_str(), arguments.c_str());
+  report(arguments.c_str(), text.c_str(), g_error_code);
+  g_error_code = 0;
+}
+
+// Every call's return in the outside-call process: one call fewer in
+// progress, and the outermost one reported.
+void returned(const char* who, Symbol* result, const std::string& arguments) {
+  const bool outside = outside_process();
+  if (outside && g_nesting > 0) --g_nesting;
+  if (tracing()) kvs_mesg("%s() call nesting[%d] pid[%d]\n", who, g_nesting, pid_now());
+  if (outside && g_nesting == 0) check_outside_call(result, arguments);
+}
+
+// At the return of a call by name or number.
+void ret_arg(AdresEntry*, SymSlot*, Symbol* result) { returned("ret_arg", result, ""); }
+
+// The return handler of a call by name or number: with arguments, and in
+// the outside-call process always, so that its calls are counted down and
+// reported.
+DllReturnHook return_hook(int n) { return n > 0 || outside_process() ? ret_arg : nullptr; }
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -170,8 +236,8 @@ int bi_exec_dll_function(int argc) {
   if (fe == nullptr) return fail(-2, "Function not found.");
   const int n = argc - 2;
   dll_shift_args(2, n);
-  if (dll_prepare_call(dll, fe, n, nullptr, 0) < 0) return RET_LONG;
-  return started();
+  if (dll_prepare_call(dll, fe, n, return_hook(n), 0) < 0) return RET_LONG;
+  return started("dll_exec_dll_function");
 }
 
 int bi_exec_function(int argc) {
@@ -185,8 +251,8 @@ int bi_exec_function(int argc) {
   if (tracing()) kvs_mesg("DLL exec_function(%s) in dll (%s)\n", fe->name != nullptr ? fe->name : "", dll->name);
   const int n = argc - 2;
   dll_shift_args(2, n);
-  if (dll_prepare_call(dll, fe, n, nullptr, 0) < 0) return RET_LONG;
-  return started();
+  if (dll_prepare_call(dll, fe, n, return_hook(n), 0) < 0) return RET_LONG;
+  return started("dll_exec_function");
 }
 
 // ---- Call texts -------------------------------------------------------------------
@@ -321,7 +387,7 @@ void append_value(std::string& out, Symbol* s) {
 
 // At the return of a call from a call text: the call text rebuilt with the
 // arguments' values after the call, into the built-in's text variable.
-void ret_arg_parse(AdresEntry* frame, SymSlot* top, Symbol*) {
+void ret_arg_parse(AdresEntry* frame, SymSlot* top, Symbol* result) {
   auto* call = reinterpret_cast<ParsedCall*>(frame->callback_data);
   if (call == nullptr) return;
   const uint8_t* at = frame->fstart;
@@ -338,9 +404,9 @@ void ret_arg_parse(AdresEntry* frame, SymSlot* top, Symbol*) {
   }
   text += ')';
   if (call->text_var != nullptr) put_sval(call->text_var, text.c_str(), -1);
-  if (tracing()) kvs_mesg("ret_arg_parse() call nesting[%d] pid[%d]\n", 0, cpu.proc != nullptr ? cpu.proc->pid : 0);
   mal_free(call);
   frame->callback_data = 0;
+  returned("ret_arg_parse", result, text);
 }
 
 int bi_parse_and_exec_function(int argc) {
@@ -409,10 +475,16 @@ int bi_parse_and_exec_function(int argc) {
     mal_free(parsed);
     return RET_LONG;
   }
-  return started();
+  return started("dll_parse_and_exec_function");
 }
 
 }  // namespace
+
+void dll_set_outside_process(int32_t pid) {
+  g_outside_pid = pid;
+  g_nesting = 0;
+}
+int32_t dll_outside_process() { return g_outside_pid; }
 
 const char* dll_last_error() { return g_error; }
 int32_t dll_last_error_code() { return g_error_code; }

@@ -15,6 +15,13 @@
 // parse_and_exec_function.
 extern const ExecBuiltinTable dll_builtins;
 
+// The outside-call process (0: none): its failed calls and the results of
+// its outermost calls are reported to the display server (MirHooks
+// dll_report). Start-up names the first application process of a special
+// server; naming one starts its call count at 0.
+void dll_set_outside_process(int32_t pid);
+int32_t dll_outside_process();
+
 // The text of the last DLL call error of this virtual machine ("" after a
 // call that started), as the error report shows it ("Function not found.",
 // "General syntax error.", the DLL's name when it cannot be loaded, ...).

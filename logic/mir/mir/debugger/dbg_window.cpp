@@ -30,6 +30,8 @@ constexpr int kEventPress = 1;
 constexpr int kEventKey = 4;
 constexpr int kEventResize = 6;
 constexpr int kEventButton = 17;
+// The user closed a window (its id in the first value).
+constexpr int kEventClosed = 28;
 // The command area in the process's own main window.
 constexpr int kAreaColumn = 80, kAreaLines = 11, kAreaColumns = 52;
 
@@ -439,6 +441,12 @@ DbgInput read(proces_header* p, const char* prefill) {
       in.number = s.first + event.value[2] - 1;
       in.column = event.value[1] - 1;
       in.click = event.value[4];
+      return in;
+    } else if (event.type == kEventClosed && event.value[0] != 0 &&
+               (event.value[0] == s.stack.mwindow || event.value[0] == s.mwindow)) {
+      // The stack window closed closes that window only; the debugger's
+      // main window (or the process's window it draws in) ends the process.
+      in.kind = event.value[0] == s.stack.mwindow ? DbgInput::closed_stack : DbgInput::closed;
       return in;
     } else if (event.type == kEventResize && event.value[0] != 0 &&
                (event.value[0] == s.stack.mwindow || (event.value[0] == s.mwindow && !s.borrowed))) {

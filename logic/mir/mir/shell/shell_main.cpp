@@ -43,6 +43,7 @@
 #include "logic/mir/ds_link/ds_gfx.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
+#include "logic/mir/mir/builtins/bi_dll.h"
 #include "logic/mir/mir/builtins/bi_java.h"
 #include "logic/mir/mir/debugger/dbg_settings.h"
 #include "logic/mir/mir/debugger/debugger.h"
@@ -424,6 +425,10 @@ void shell_reread_keeplog() {
 const char* shell_logfile_name() { return logfile_name; }
 
 void shell_first_process_started(int32_t pid) {
+  // A special server's first process answers the display server's DLL
+  // calls: their results go back to it (with a user interface, the one
+  // that sent them).
+  if (dllinfo.flag != 0) dll_set_outside_process(pid);
   if (dllinfo.flag != 0 && has_ui == 0)
     dllinfo.pid = pid;
   else

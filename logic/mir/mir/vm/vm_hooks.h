@@ -60,6 +60,11 @@ struct MirHooks {
   // operator's process list). Default: none.
   using FormReadFn = void (*)(const char* name, const char* text, bool current, void* data);
   void (*forms_read)(proces_header* proc, FormReadFn each, void* data);
+  // The outside-call process's report of a DLL call to the display server:
+  // the call text with the arguments' values after the call ("" for a
+  // failed call or one by name or number), the result or error text and
+  // the error code. Default: nothing.
+  void (*dll_report)(const char* arguments, const char* result, int32_t code);
 
   // ---- The debugger
   // Hands the process to its debugger: 1 when a debugger took it (it then

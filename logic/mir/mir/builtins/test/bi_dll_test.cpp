@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "db/lib/dbc/kdb_dd.h"
 #include "db/lib/dbc/test/fixture/dbc_fixture.h"
@@ -19,6 +20,7 @@
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/test/exec_asm.h"
 #include "logic/mir/mir/obj/obj_loader.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_value.h"
 #include "test/support/kse_test.h"
 
@@ -257,6 +259,68 @@ TEST_F(BiDll, ObjectsOfAnotherHostAreRefused) {
   for (const kvmtest::Message& msg : m.vm().messages)
     told = told || msg.text.find("otherhost!odll") != std::string::npos;
   EXPECT_TRUE(told);
+}
+
+// What the outside-call process reported to the display server.
+struct DllReport {
+  std::string arguments, result;
+  int32_t code;
+  bool operator==(const DllReport&) const = default;
+};
+std::vector<DllReport> g_reports;
+
+void keep_report(const char* arguments, const char* result, int32_t code) {
+  g_reports.push_back({arguments, result, code});
+}
+
+// Only the outside-call process reports its calls: a failed call at once
+// with its error text and code (the code is then reset), a started one
+// when its outermost call returns, with the result as text and, for a
+// call text, the text rebuilt from the arguments' values after the call.
+TEST_F(BiDll, TheOutsideCallProcessReportsEveryCallItMakes) {
+  MirHooks hooks = mir_hooks();
+  hooks.dll_report = keep_report;
+  const MirHooks before = mir_replace_hooks_for_test(hooks);
+  g_reports.clear();
+  dll_set_outside_process(0);
+  ASSERT_EQ(m.call(F_ADD), 0) << m.all_errors();
+  ASSERT_EQ(m.call(F_NOSUCH), 0) << m.all_errors();
+  EXPECT_TRUE(g_reports.empty());
+  EXPECT_EQ(dll_last_error_code(), -2);
+
+  dll_set_outside_process(m.proc()->pid);
+  Symbol* v = m.vm().long_var("v", 5);
+  const struct {
+    int function;  // -1: the call text
+    const char* text;
+    DllReport report;
+  } kCases[] = {
+      {F_ADD, "", {"", "5", 0}},
+      {F_TWICE, "", {"", "2.500000000000000e+00", 0}},
+      {F_GREET, "", {"", "hi bob", 0}},
+      {F_NUMBER, "", {"", "8.000000000000000e+00", 0}},
+      {-1, "bump(v)", {"bump(6)", "6", 0}},
+      {-1, "seven()", {"seven()", "7", 0}},
+      {F_NOSUCH, "", {"", "Function not found.", -2}},
+      {F_NUMBER0, "", {"", "Function not found.", -2}},
+      {-1, "add 1", {"", "'(' not expected.", -3}},
+      {-1, "add(1,2) 3", {"", "Superfluous tokens.", -3}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.function < 0 ? c.text : std::to_string(c.function));
+    g_reports.clear();
+    ASSERT_EQ(c.function < 0 ? parse(c.text) : m.call(c.function), 0) << m.all_errors();
+    EXPECT_EQ(g_reports, std::vector<DllReport>{c.report});
+    EXPECT_EQ(dll_last_error_code(), 0);
+  }
+  EXPECT_EQ(get_lval(v), 6);
+  // The calls are counted down again: the next outermost call reports.
+  g_reports.clear();
+  ASSERT_EQ(m.call(F_ADD), 0) << m.all_errors();
+  EXPECT_EQ(g_reports, (std::vector<DllReport>{{"", "5", 0}}));
+
+  dll_set_outside_process(0);
+  mir_replace_hooks_for_test(before);
 }
 
 // Call texts: values, references to variables and array elements, the

@@ -340,17 +340,22 @@ TEST_F(DebuggerRun, TheLinkEndingWhileStoppedEndsTheProcessAndKeepsItsHistory) {
   EXPECT_NE(settings.find("\nb 15\n"), std::string::npos) << settings;
 }
 
+// The first steps of a run with the stack window (DBG_SWIN=1): the init
+// process's window, the debugger's ($dbg), the stack window's ($stk), and
+// the debugged process's group ($p), then a pause for the first stop.
+constexpr char kStackWindowOpened[] = R"([
+    {"expect": "CreateObject", "with": "DsNtitle"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "stk"},
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"sleep": 500},)";
+
 // With the stack window (DBG_SWIN=1) the debugger opens a second window
 // with its own buttons; the call stack and messages go to it while it is
 // open; its Close button closes it and they reach the main windows again.
 TEST_F(DebuggerRun, TheStackWindowTakesTheOutputWhileItIsOpen) {
   const std::string root = root_with_defaults("");
-  const std::string steps = R"([
-    {"expect": "CreateObject", "with": "DsNtitle"},
-    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
-    {"expect": "CreateObject", "with": "DsNtitle", "as": "stk"},
-    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
-    {"sleep": 500},
+  const std::string steps = std::string(kStackWindowOpened) + R"(
     {"keys": "f\r", "target": "$p"},
     {"sleep": 300},
     {"send": {"class": 4, "type": "DsNbuttonSelect", "target": "$p", "values": ["$stk.object", 14, 0, 0]}},
@@ -406,6 +411,38 @@ TEST_F(DebuggerRun, AProcessEndedWhileStoppedClosesTheDebuggersWindow) {
   EXPECT_NE(transcript.find("\"exit\""), std::string::npos) << what();
   EXPECT_FALSE(ksetest::file_exists(file("ended.printed")));
   EXPECT_NE(ksetest::read_file(root + "/lib/user/hkwuser").find("\nb 15\n"), std::string::npos);
+}
+
+// Closing a window the user sees (the display server's termination event
+// with the window): the stack window's closes that window alone, as "H"
+// does, and the debugger goes on reading commands; the debugger's main
+// window ends the process, as "q" does.
+TEST_F(DebuggerRun, ClosingTheStackWindowAndThenTheDebuggersWindow) {
+  const std::string root = root_with_defaults("");
+  const std::string steps = std::string(kStackWindowOpened) + R"(
+    {"send": {"class": 4, "type": "DsNtermination", "target": "$p", "values": ["$stk.object", 0, 0]}},
+    {"sleep": 300},
+    {"keys": "b 15\r", "target": "$p"},
+    {"sleep": 300},
+    {"send": {"class": 4, "type": "DsNtermination", "target": "$p", "values": ["$dbg.object", 0, 0]}},
+    {"sleep": 1500}])";
+  const int status = run("closes", steps, root, {"DBG_SWIN=1"});
+  EXPECT_EQ(status, 0) << what();
+  const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  ASSERT_EQ(made.size(), 2u) << what();
+  const std::string main_window = "\"object\": " + std::to_string(object_of(made[0])) + ",",
+                    stack_window = "\"object\": " + std::to_string(object_of(made[1])) + ",";
+  const std::vector<std::string> stack_gone = lines_with({"\"type\": \"DestroyObject\"", stack_window});
+  ASSERT_FALSE(stack_gone.empty()) << what();
+  // The command after the stack window's close still reached the debugger,
+  // its answer in the main windows.
+  EXPECT_NE(shown.find("Breakpoint set at 15 in "), std::string::npos) << what();
+  EXPECT_LT(transcript.find(stack_gone[0]), transcript.rfind("427265616b706f696e7420736574")) << what();
+  // The main window's close ended the process before it wrote its result,
+  // and the machine with it.
+  EXPECT_FALSE(lines_with({"\"type\": \"DestroyObject\"", main_window}).empty()) << what();
+  EXPECT_NE(transcript.find("\"exit\""), std::string::npos) << what();
+  EXPECT_FALSE(ksetest::file_exists(file("closes.printed")));
 }
 
 }  // namespace
