@@ -128,7 +128,13 @@ int do_row_action(int argc, int base) {
   if (error == 0) {
     const int32_t request = type_commu_row_action(action);
     if (request & KDB_ROW_KEYED) fill_record(e);
-    const int rc = kdb_exec_row(e->cursor, action, flags, compnr);
+    // A buffered action whose flags ask for an error to be reported here
+    // is sent at once: buffered, its error would come back at the commit,
+    // judged without the flags, and retried instead.
+    const bool buffered =
+        action == DB_DELETE_BUFFERED || action == DB_INSERT_BUFFERED || action == DB_UPDATE_BUFFERED;
+    const int32_t send = buffered && (flags & (DBF_REPORT_111 | DBF_REPORT_100 | DBF_REPORT_201)) ? KDB_SEND_NOW : 0;
+    const int rc = kdb_exec_row(e->cursor, action, flags | send, compnr);
     error = rc != 0 ? kdb_errno : 0;
     trace("%s on %s stree %d err %d\n", kdb_row_action(action), table_name(e), cpu.proc->db_session, error);
     if (error != 0) {
