@@ -3,8 +3,8 @@
 // installation with every table in udb5_drv. Every side is timed as a whole
 // process:
 // - 100,000 rows of the customers (obcus100, loaded once by psql) read by
-//   a kic program with db.first and db.next, against psql copying the same
-//   rows in key order out to /dev/null;
+//   a kic program with db.first and db.next (sets of 100 rows), against
+//   psql copying the same rows in key order out to /dev/null;
 // - 100,000 items (obitm100) inserted by a kic program with db.insert(t, 3)
 //   and one commit, against psql copying the same rows in from a file; the
 //   table is emptied before each run, outside the timing.
@@ -122,6 +122,8 @@ BENCHMARK(BM_psql_copy_in)->UseRealTime()->Unit(benchmark::kMillisecond);
 // the customers and the file of items psql copies in.
 bool prepare() {
   if (!udb5bench::make_udb5_installation(*g_cluster, root())) return false;
+  // The nexts fetch sets of 100 rows, as the driver fetches from the DBMS.
+  std::ofstream(root() + "/lib/defaults/db_resource", std::ios::app) << "ssts_set_rows:100\n";
   if (!compile("create", kCreate) || !compile("reads", kReads) || !compile("inserts", kInserts)) return false;
   if (sh(program("create")) != 0 || !printed("create", "0 0")) return false;
   const std::string n = std::to_string(kRows);
