@@ -426,6 +426,38 @@ int key_for_cols(const dd_table* table, dd_column* const* columns, int* kind, in
   return 0;
 }
 
+int kdb_reference_duration(const char* table, int action) {
+  if (action != DB_DELETE && action != DB_UPDATE) return -1;
+  dd_table* t = table != nullptr ? ddtable(table) : nullptr;
+  if (t == nullptr) return -1;
+  int n = 0;
+  dd_ref_from** slots = ddto_ref_list(t->name, &n);
+  for (int i = 0; i < n && i < t->nto; ++i) {
+    const dd_ref_from* ref = slots ? slots[i] : nullptr;
+    if (ref == nullptr) {
+      // The referencing table is loaded on demand; one whose dictionary is
+      // missing cannot make the action slow and is passed over.
+      if (ddtable(table_part(t->to_refs[i].name).c_str()) == nullptr) {
+        kdb_errno = 0;
+        continue;
+      }
+      ref = ddfrom_ref(&t->to_refs[i]);
+    }
+    if (ref == nullptr || ref->column == nullptr || ref->table == nullptr) continue;
+    const int rule = action == DB_DELETE ? ref_delete_rule(ref->mode) : ref_update_rule(ref->mode);
+    if (rule < 2 || rule > 4) continue;
+    dd_column* const columns[2] = {ref->column, nullptr};
+    int kind = 5, count = 0;
+    struct key_desc* key = nullptr;
+    if (key_for_cols(ref->table, columns, &kind, &count, &key) != 0) continue;
+    // A combined referencing column may be covered by a key over its parts.
+    if (kind == 5 && ref->column->children != nullptr && ref->column->children[0] != nullptr)
+      key_for_cols(ref->table, ref->column->children, &kind, &count, &key);
+    if (kind == 5) return 1;
+  }
+  return 0;
+}
+
 // ---- Statements on the referencing side ---------------------------------------------------
 
 std::string refer_statement_text(const dd_table* referencing, dd_column* const* columns, int kind) {

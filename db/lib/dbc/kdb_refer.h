@@ -53,6 +53,13 @@ unsigned char* nullify_key(dd_column* const* parts, unsigned char* buffer);
 // of a longer key, 4 only some leading columns match, 5 no key. 0 or -1.
 int key_for_cols(const dd_table* table, dd_column* const* columns, int* kind, int* count, struct key_desc** key);
 
+// Whether a delete (21) or an update (23) of the table's rows makes the
+// referencing side slow: 1 when a referencing table whose rule for that
+// action is 2, 3 or 4 (cascade, nullify, query) refers through a column
+// that no key of its own covers (key_for_cols gives 5), else 0; -1 for
+// another action or a table without dictionary.
+int kdb_reference_duration(const char* table, int action);
+
 // Formats and reports a reference error: text wrapped by code, kept in the
 // cursor, set as the database layer message, kdb_errno set. Always -1.
 int ref_error(kdb_int_cursor* cursor, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -471,6 +471,12 @@ int read_path(kdb_int_cursor* c, int code, unsigned char* row) {
       if (id < 0) return -1;
       put_dlock_in_row(c->table, row, id);
       c->shared->dlock_id = id;
+    } else if (code == 13) {
+      // A plain read by key takes no delayed lock: as after the selects'
+      // reads, the id after the row is 0. Left as it was, it named the
+      // image of the row read before, and a buffered update or delete of
+      // this row would have been sent as a change of that one.
+      put_dlock_in_row(c->table, row, 0);
     }
     return 0;
   }

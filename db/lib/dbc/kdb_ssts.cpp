@@ -62,7 +62,13 @@ Selects* selects_of(kdb_int_cursor* c) {
   return static_cast<Selects*>(c->shared->selects);
 }
 
-int set_rows() { return rows_per_set < 0 ? 3 : rows_per_set; }
+// Rows per set: the value given to ssts_set_rows, else the resource
+// ssts_set_rows; not above 0 means 3.
+int set_rows() {
+  if (rows_per_set > 0) return rows_per_set;
+  const int32_t resource = dbc_resource_int("ssts_set_rows");
+  return resource > 0 ? resource : 3;
+}
 
 // Read kinds by code.
 struct Read {

@@ -401,6 +401,29 @@ TEST_F(Refs, KeyHelpers) {
   }
 }
 
+// Whether a delete or an update sends some referencing table searching
+// without a key: only references that cascade, nullify or query (rules 2
+// to 4) for that action count, and only through a column no key covers.
+TEST_F(Refs, ReferenceDuration) {
+  struct {
+    const char* table;
+    int action, expected;
+  } cases[] = {
+      {"trfpa100", DB_DELETE, 1},  // trfch103.par cascades deletes, no key on par
+      {"trfpa100", DB_UPDATE, 1},  // trfch102 and trfch103 cascade updates
+      {"trfpb100", DB_DELETE, 0},  // its only reference restricts deletes
+      {"trfpb100", DB_UPDATE, 1},
+      {"trfsl100", DB_DELETE, 1},  // a row referring to its own table
+      {"tdsls400", DB_DELETE, 0},  // tdsls401.orno leads tdsls401's key 1
+      {"tdsls400", DB_UPDATE, 0},
+      {"tcibd001", DB_DELETE, 0},  // restricting references only
+      {"tdsls400", DB_INSERT, -1},
+      {"trfnone00", DB_DELETE, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kdb_reference_duration(c.table, c.action), c.expected) << c.table << " " << c.action;
+}
+
 // ---- Restriction checks ----------------------------------------------------------
 
 class Restrictions : public Refs {

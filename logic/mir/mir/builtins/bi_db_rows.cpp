@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "db/lib/dbc/kdb.h"
+#include "db/lib/dbc/kdb_chkres.h"
 #include "db/lib/dbc/kdb_cursor.h"
 #include "db/lib/dbc/kdb_ddcheck.h"
 #include "db/lib/dbc/kdb_perm.h"
+#include "db/lib/dbc/kdb_refer.h"
 #include "db/lib/dbc/kdb_row.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_log.h"
@@ -126,7 +128,13 @@ int do_row_action(int argc, int base) {
   if (error == 0) {
     const int32_t request = type_commu_row_action(action);
     if (request & KDB_ROW_KEYED) fill_record(e);
-    const int rc = kdb_exec_row(e->cursor, action, flags, compnr);
+    // A buffered action whose flags ask for an error to be reported here
+    // is sent at once: buffered, its error would come back at the commit,
+    // judged without the flags, and retried instead.
+    const bool buffered =
+        action == DB_DELETE_BUFFERED || action == DB_INSERT_BUFFERED || action == DB_UPDATE_BUFFERED;
+    const int32_t send = buffered && (flags & (DBF_REPORT_111 | DBF_REPORT_100 | DBF_REPORT_201)) ? KDB_SEND_NOW : 0;
+    const int rc = kdb_exec_row(e->cursor, action, flags | send, compnr);
     error = rc != 0 ? kdb_errno : 0;
     trace("%s on %s stree %d err %d\n", kdb_row_action(action), table_name(e), cpu.proc->db_session, error);
     if (error != 0) {
@@ -510,6 +518,42 @@ int bi_db_check_row_dlocked(int) {
   return long_result(result);
 }
 
+// Whether the current row may be deleted (1) or updated (2) while other
+// tables refer to it: 0 free, 1 restricted (argument 3 gets the table's
+// restriction message), -1 on failure.
+int bi_db_check_restricted(int argc) {
+  Symbol* var = vm_arg(0);
+  kdb_errno = 0;
+  PrTable* e = table_arg(var);
+  if (e == nullptr) {
+    log_mesg(kSource, __LINE__, "check_restricted", 0, "find_or_creat for %s failed", var->name ? var->name : "");
+    return long_result(-1);
+  }
+  const int32_t type = get_lval(vm_arg(1));
+  if (argc >= 3) put_sval(vm_arg(2), "", -1);
+  if (type != 1 && type != 2) return long_result(-1);
+  if (check_or_set_transaction_id() != 0) return kNone;
+  const int compnr = company_of(e);
+  bool left = false;
+  if (open_cursor(e, compnr, DB_KIND_ROW, 0, &left) != 0) return left ? kNone : long_result(-1);
+  const char* text = nullptr;
+  const int result = kdb_get_refcount(e->cursor, type, &text, compnr);
+  if (argc >= 3) put_sval(vm_arg(2), text != nullptr ? text : "", -1);
+  return long_result(result);
+}
+
+// Whether deleting (argument 2 non-zero) or updating rows of the named
+// table makes some referencing table search rows no key finds: 1 or 0.
+int bi_db_ref_handle_mode(int) {
+  char name[10];
+  _get_sval(vm_arg(0), name, sizeof name, SVAL_STRIP | SVAL_NOWARN);
+  if (ddtable(name) == nullptr) {
+    log_mesg(kSource, __LINE__, "db_ref_handle_mode", 0, "unknown table '%s'\n", name);
+    return long_result(-1);
+  }
+  return long_result(kdb_reference_duration(name, get_lval(vm_arg(1)) != 0 ? DB_DELETE : DB_UPDATE));
+}
+
 int bi_db_get_old_row(int) {
   Symbol* var = vm_arg(0);
   if (get_lval(var) == -1) {
@@ -621,6 +665,8 @@ const ExecBuiltin db_rows[] = {
     {"db.nr.indices", bi_db_nr_indices},
     {"db.row.length", bi_db_row_length},
     {"db.check.row.dlocked", bi_db_check_row_dlocked},
+    {"db.check.restricted", bi_db_check_restricted},
+    {"db.ref.handle.mode", bi_db_ref_handle_mode},
     {"db.get.old.row", bi_db_get_old_row},
     {"db.get.physical.compnr", bi_db_get_physical_compnr},
     {"db.permission", bi_db_permission},

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/num/al_random.h"
 #include "general/lib/klat/klat.h"
 #include "logic/mir/mir/exec/exec.h"
@@ -29,6 +30,13 @@ struct RetryRecord {
   AdresEntry frame;       // copy of the top call frame when it was set
   AdresEntry* adres_top;  // that frame's address
   SymSlot* sym_sp;        // symbol-stack pointer at the call
+  // The symbol slots of the statement around the call (above the frame's
+  // stack top up to the call's last argument: the target of its result,
+  // values pushed for the expression it is in): what ran after the point
+  // pushed over them, and the statement must find them again.
+  SymSlot* saved;
+  int32_t nsaved;
+  int32_t room;
 };
 
 namespace {
@@ -93,11 +101,28 @@ int bi_retry_point(int argc) {
     r->next = self->retry_points;
     self->retry_points = r;
   }
+  SymSlot* call_sp = cpu.sym_sp + argc - 1;
+  SymSlot* statement = cpu.adres_sp->sym_pos != nullptr && cpu.adres_sp->sym_pos >= cpu.sym_base
+                           ? cpu.adres_sp->sym_pos + 1
+                           : cpu.sym_base + 1;
+  const int32_t nslots = call_sp >= statement ? static_cast<int32_t>(call_sp - statement + 1) : 0;
+  if (nslots > r->room) {
+    auto* room = static_cast<SymSlot*>(pool_alloc(self, static_cast<int32_t>(sizeof(SymSlot)) * nslots));
+    if (room == nullptr) {
+      mul_kvs_error("No memory for retry.point %d", number);
+      return kNone;
+    }
+    if (r->saved != nullptr) mal_free(r->saved);
+    r->saved = room;
+    r->room = nslots;
+  }
+  for (int32_t i = 0; i < nslots; ++i) r->saved[i] = statement[i];
+  r->nsaved = nslots;
   klat_retry_point_set(self->pid, self->db_session, number);
   r->number = number;
   r->jumps = 0;
   r->pc = at;
-  r->sym_sp = cpu.sym_sp + argc - 1;
+  r->sym_sp = call_sp;
   r->adres_top = cpu.adres_sp;
   r->str_top = cpu.str_top;
   std::memcpy(&r->frame, cpu.adres_sp, sizeof(AdresEntry));
@@ -177,6 +202,8 @@ int jump_to_retry_point(int /*ignored*/, int32_t number) {
   }
   cpu.pc = r->pc;
   cpu.sym_sp = r->sym_sp;
+  SymSlot* statement = r->sym_sp - r->nsaved + 1;
+  for (int32_t i = 0; i < r->nsaved; ++i) statement[i] = r->saved[i];
   cpu.adres_sp = r->adres_top;
   cpu.str_top = r->str_top;
   if (r->frame.object != nullptr) kobj_set_current(r->frame.object);

@@ -357,6 +357,17 @@ TEST_F(Reads, NextsInSetsOfRows) {
   EXPECT_EQ(executions, 4);
 }
 
+// The installation's resource ssts_set_rows sets the rows per set (it was
+// read and never used: every set had 3 rows).
+TEST_F(Reads, ResourceSetsTheRowsPerSet) {
+  ASSERT_TRUE(inst_.write("lib/defaults/db_resource", "ssts_set_rows:4\n"));
+  start_reads();
+  int end = 0;
+  EXPECT_EQ(run(&end).size(), 10u) << captured;
+  EXPECT_EQ(end, 110);
+  EXPECT_EQ(executions, 3);  // 4 + 4 + 2
+}
+
 // On the index with duplicates the rows come by kgrp and then by id; a
 // change of order rebuilds the selects.
 TEST_F(Reads, IndexWithDuplicatesOrdersByThePrimaryKeyToo) {

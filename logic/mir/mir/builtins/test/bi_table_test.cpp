@@ -61,10 +61,11 @@ TEST_F(BiTable, HandlersOfBuiltFamiliesAndOtherModules) {
   bi_extra_rows(&extra);
   EXPECT_GE(extra, 1);
   // Families not built yet: bound to the not-built handler, never null.
-  for (const char* name : {"db.check.restricted", "xmlexecutesql", "create.mwindow", "activate"}) {
+  for (const char* name : {"xmlexecutesql", "create.mwindow", "activate"}) {
     EXPECT_EQ(bi_lookup(name), bi_not_built) << name;
     EXPECT_FALSE(bi_is_built(name));
   }
+  EXPECT_STREQ(bi_family("xmlexecutesql"), "XML SQL requests");
   EXPECT_STREQ(bi_family("db.check.restricted"), "database");
   // A handler serving several rows is named by its first row.
   const BiTableRow* first_unbuilt = bi_table_rows();
@@ -108,7 +109,7 @@ TEST_F(BiTable, SecondTableIsEveryRegisteredNameOutsideTheFirst) {
 
 TEST_F(BiTable, CallsOfMissingAndUnbuiltNamesRaiseErrorsNamingThem) {
   kvmtest::Machine m;
-  const char* names[] = {"db.check.restricted", "no.such.builtin"};
+  const char* names[] = {"xmlexecutesql", "no.such.builtin"};
   oic object{};
   object.builtins = names;
   oip record{};
@@ -117,14 +118,14 @@ TEST_F(BiTable, CallsOfMissingAndUnbuiltNamesRaiseErrorsNamingThem) {
   oip* saved = kobj_current();
   kobj_set_current(&record);
   cpu.builtin_no = 0;
-  m.call(bi_lookup("db.check.restricted"), {});
+  m.call(bi_lookup("xmlexecutesql"), {});
   cpu.builtin_no = 1;
   m.call(bi_lookup("no.such.builtin"), {});
   cpu.builtin_no = 2;  // outside the names: nothing is raised
   m.call(undefined_kshell_function, {});
   kobj_set_current(saved);
   ASSERT_EQ(m.errors.size(), 2u);
-  EXPECT_EQ(m.errors[0], "db.check.restricted: built-in function not built yet (database)");
+  EXPECT_EQ(m.errors[0], "xmlexecutesql: built-in function not built yet (XML SQL requests)");
   EXPECT_EQ(m.errors[1], "(no.such.builtin) undefined function");
 }
 

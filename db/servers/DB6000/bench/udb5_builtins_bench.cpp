@@ -1,0 +1,157 @@
+// Application programs' database built-ins through ntkshell, udb5_drv and
+// PostgreSQL, on a cluster of its own (scripts/pgcluster) and the sample
+// installation with every table in udb5_drv. Every side is timed as a whole
+// process:
+// - 100,000 rows of the customers (obcus100, loaded once by psql) read by
+//   a kic program with db.first and db.next (sets of 100 rows), against
+//   psql copying the same rows in key order out to /dev/null;
+// - 100,000 items (obitm100) inserted by a kic program with db.insert(t, 3)
+//   and one commit, against psql copying the same rows in from a file; the
+//   table is emptied before each run, outside the timing.
+#include <string>
+
+#include "db/servers/DB6000/bench/udb5_bench_cluster.h"
+#include "test/bench/kse_bench.h"
+
+namespace {
+
+using udb5bench::sh;
+
+constexpr int kRows = 100000;
+udb5bench::Cluster* g_cluster = nullptr;
+
+std::string root() { return g_cluster->top() + "/inst"; }
+
+// A command with the installation's and the cluster's variables.
+std::string kse_cmd(const std::string& cmd) {
+  const std::string r = root();
+  return g_cluster->with_env("KSE=" + r + " KSE_TMP=" + r + "/tmp KSE_LOG=" + r + "/log KSE_BIN=" KSE_BINARY_DIR
+                             "/bin TZ=UTC " + cmd);
+}
+
+// ntkshell running one of the benchmark's objects; its first argument is
+// the file it prints to.
+std::string program(const std::string& name) {
+  const std::string dir = g_cluster->top();
+  return kse_cmd(KSE_BINARY_DIR "/bin/ntkshell -server -install -logfile " + dir + "/" + name + ".log " + dir + "/" +
+                 name + " " + dir + "/" + name + ".out " + dir + "/" + name + " >/dev/null 2>&1");
+}
+
+bool printed(const std::string& name, const std::string& expected) {
+  std::ifstream in(g_cluster->top() + "/" + name + ".out");
+  std::string line;
+  std::getline(in, line);
+  return line == expected;
+}
+
+bool compile(const std::string& name, const std::string& source) {
+  const std::string path = g_cluster->top() + "/" + name;
+  std::ofstream(path + ".kic") << source;
+  return sh(kse_cmd(KSE_BINARY_DIR "/bin/kic -o " + path + " " + path + ".kic >/dev/null 2>&1")) == 0;
+}
+
+const char kCreate[] =
+    "table tobcus100\ntable tobitm100\n"
+    "function main()\n{\n\tlong out\n\tout = seq.open(argv$(1), \"w\")\n"
+    "\tseq.puts(sprintf$(\"%d %d\", db.create.table(tobcus100), db.create.table(tobitm100)), out)\n"
+    "\tseq.close(out)\n}\n";
+
+const char kReads[] =
+    "table tobcus100\n"
+    "function main()\n{\n\tlong out, n, r\n\tout = seq.open(argv$(1), \"w\")\n"
+    "\tn = 0\n\tr = db.first(tobcus100)\n"
+    "\twhile r = 0\n\t\tn = n + 1\n\t\tr = db.next(tobcus100)\n\tendwhile\n"
+    "\tseq.puts(sprintf$(\"%d %d\", n, r), out)\n\tseq.close(out)\n}\n";
+
+const char kInserts[] =
+    "table tobitm100\n"
+    "function main()\n{\n\tlong out, i, r, bad\n\tout = seq.open(argv$(1), \"w\")\n"
+    "\tr = retry.point(1)\n\tbad = 0\n"
+    "\tfor i = 1 to 100000\n"
+    "\t\tobitm100.item = sprintf$(\"I%07d\", i)\n\t\tobitm100.dsca = \"item\"\n"
+    "\t\tobitm100.pric = i * 0.25\n\t\tobitm100.stck = i\n"
+    "\t\tif db.insert(tobitm100, 3) <> 0 then\n\t\t\tbad = bad + 1\n\t\tendif\n\tendfor\n"
+    "\tseq.puts(sprintf$(\"%d %d\", bad, commit.transaction()), out)\n\tseq.close(out)\n}\n";
+
+const char kCustomers[] = "kgrp.tobcus100000";
+const char kItems[] = "kgrp.tobitm100000";
+
+void BM_ntkshell_db_next(benchmark::State& state) {
+  const std::string cmd = program("reads");
+  for (auto _ : state)
+    if (sh(cmd) != 0 || !printed("reads", std::to_string(kRows) + " 110"))
+      state.SkipWithError("the read program failed");
+}
+
+void BM_psql_copy_out(benchmark::State& state) {
+  const std::string cmd =
+      g_cluster->psql("\\\\copy (SELECT * FROM " + std::string(kCustomers) + " ORDER BY t_cuno) TO '/dev/null'");
+  for (auto _ : state)
+    if (sh(cmd) != 0) state.SkipWithError("psql failed");
+}
+
+void empty_items(benchmark::State& state) {
+  state.PauseTiming();
+  if (sh(g_cluster->psql("TRUNCATE " + std::string(kItems))) != 0) state.SkipWithError("truncate failed");
+  state.ResumeTiming();
+}
+
+void BM_ntkshell_db_insert(benchmark::State& state) {
+  const std::string cmd = program("inserts");
+  for (auto _ : state) {
+    empty_items(state);
+    if (sh(cmd) != 0 || !printed("inserts", "0 0")) state.SkipWithError("the insert program failed");
+  }
+}
+
+void BM_psql_copy_in(benchmark::State& state) {
+  const std::string cmd =
+      g_cluster->psql("\\\\copy " + std::string(kItems) + " FROM '" + g_cluster->top() + "/items.txt'");
+  for (auto _ : state) {
+    empty_items(state);
+    if (sh(cmd) != 0) state.SkipWithError("psql failed");
+  }
+}
+
+BENCHMARK(BM_ntkshell_db_next)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_psql_copy_out)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ntkshell_db_insert)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_psql_copy_in)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The installation, the programs, the tables as the driver creates them,
+// the customers and the file of items psql copies in.
+bool prepare() {
+  if (!udb5bench::make_udb5_installation(*g_cluster, root())) return false;
+  // The nexts fetch sets of 100 rows, as the driver fetches from the DBMS.
+  std::ofstream(root() + "/lib/defaults/db_resource", std::ios::app) << "ssts_set_rows:100\n";
+  if (!compile("create", kCreate) || !compile("reads", kReads) || !compile("inserts", kInserts)) return false;
+  if (sh(program("create")) != 0 || !printed("create", "0 0")) return false;
+  const std::string n = std::to_string(kRows);
+  if (sh(g_cluster->psql("INSERT INTO " + std::string(kCustomers) + " SELECT 'C' || lpad(g::text, 7, '0'), 'customer', " +
+                         "g * 0.5, 0, 0 FROM generate_series(1, " + n + ") g; ANALYZE " + kCustomers)) != 0)
+    return false;
+  std::ofstream items(g_cluster->top() + "/items.txt");
+  for (int i = 1; i <= kRows; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "I%07d\titem\t%.2f\t%d\t0\t0\n", i, i * 0.25, i);
+    items << line;
+  }
+  return static_cast<bool>(items.flush());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  udb5bench::Cluster cluster("udb5-builtins-bench");
+  g_cluster = &cluster;
+  if (!cluster.ok() || !prepare()) {
+    fprintf(stderr, "udb5_builtins_bench: no cluster, installation, programs or tables\n");
+    return 1;
+  }
+  ksebench::run_pairs(argc, argv,
+                      {{"ntkshell 100,000 db.next / psql \\copy out", "BM_ntkshell_db_next/real_time",
+                        "BM_psql_copy_out/real_time", 2.0},
+                       {"ntkshell 100,000 db.insert(t, 3) + commit / psql \\copy in", "BM_ntkshell_db_insert/real_time",
+                        "BM_psql_copy_in/real_time", 3.0}});
+  return 0;
+}
