@@ -23,9 +23,6 @@ const std::set<std::string> kPending = {
     "open.display", "link.display", "link.keyboard", "unlink.keyboard", "close.display", "set.mwindow.size",
     "set.mwindow.mode", "get.mwindow.mode", "dialog", "get.pixmap.info", "compress.pixmap", "decompress.pixmap",
     "get.window.attrs", "get.mwindow.attrs",
-    // Field data input through the field editor (ds_rwinput) and the field
-    // input built-in on it.
-    "data.input", "get", "#input", "input.field",
 };
 
 TEST(UiFamily, EveryRowIsBuiltOrPending) {
