@@ -123,9 +123,11 @@ int bi_data_input(int argc) {
   if (five && (array = event_array(3)) == nullptr) return ret(-1);
   Symbol* var = vm_arg(1);
   const Position pos = parse_position(text_arg(0));
-  std::string text;
+  const std::string initial = text_arg(2);
+  // A reply error of the server leaves the initial text.
+  std::string text = initial;
   uint16_t last_key = 0;
-  const int code = edit(pos, text_arg(2), (var->flags & symflags::VSS_STRING) != 0, &text, &last_key);
+  const int code = edit(pos, initial, (var->flags & symflags::VSS_STRING) != 0, &text, &last_key);
   if (waiting(code)) return again();
   done_waiting();
   if (broken(code)) {
@@ -159,10 +161,11 @@ int bi_get(int argc) {
     p->ds_flags |= kLabelShown;
   }
   Symbol* var = vm_arg(5);
-  std::string text;
+  const std::string initial = text_arg(6);
+  std::string text = initial;
   uint16_t last_key = 0;
-  const int code = edit(parse_position(text_arg(4)), text_arg(6), (var->flags & symflags::VSS_STRING) != 0, &text,
-                        &last_key);
+  const int code =
+      edit(parse_position(text_arg(4)), initial, (var->flags & symflags::VSS_STRING) != 0, &text, &last_key);
   if (waiting(code)) return again();
   done_waiting();
   if (broken(code)) {
