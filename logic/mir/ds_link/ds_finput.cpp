@@ -6,6 +6,8 @@
 // the whole machine.
 #include "logic/mir/ds_link/ds_finput.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
 #include <unordered_map>
 
@@ -16,6 +18,7 @@
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/ds_link/ds_window_int.h"
+#include "logic/mir/mir/vm/vm_cpu.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_process.h"
@@ -157,6 +160,44 @@ void sub_object(proces_header* p, FieldEdit& f, bool create) {
   f.sub_object = create;
 }
 
+// The -dbgdata traces of an input's start and end.
+bool tracing() { return (DEBUG_LEVEL & 0x1) != 0; }
+
+void trace(int32_t pid, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void trace(int32_t pid, const char* format, ...) {
+  char line[1200];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  ds_send_message(pid, 1, "%s", line);
+}
+
+void trace_start(proces_header* p, const InputFieldState& st, const char* options) {
+  const int32_t pid = p->pid;
+  trace(pid, "** data.input (pid %d, gid %d, wid %d, line %d, col %d):\n", pid, p->pgrp, st.window, st.row, st.col);
+  trace(pid, "\toptions  '%s'\n", options != nullptr ? options : "");
+  trace(pid, "\toinp     '%s'\n", st.initial.c_str());
+  trace(pid, "\tminl     %d\n", st.minl);
+  trace(pid, "\tmaxl     %d\n", st.maxl);
+  trace(pid, "\tmaxbytes %d\n", st.maxbytes);
+  trace(pid, "\tbytes    %d\n", static_cast<int>(st.text.size()));
+  trace(pid, "\tsiz      %d\n", st.display_length);
+  trace(pid, "\tflags    %o (octal)\n", st.flags);
+}
+
+void trace_end(proces_header* p, const InputFieldState& st, const std::string& result) {
+  const int32_t pid = p->pid;
+  const size_t width = st.display_length > 0 ? static_cast<size_t>(st.display_length) : 0;
+  const char* ghost = st.text.size() > st.display_start + width ? "at end of string"
+                      : st.display_start > 0                    ? "at start of string"
+                                                                : "not present";
+  trace(pid, "\tdinp     '%s'\n", result.c_str());
+  trace(pid, "\tnchars   %d\n", static_cast<int>(st.text.size()));
+  trace(pid, "\toutlen   %d\n", static_cast<int>(result.size()));
+  trace(pid, "\tghost    %s\n", ghost);
+}
+
 void start_local(proces_header* p, FieldEdit& f, int32_t window, int32_t row, int32_t column, const char* initial,
                  int minl, int maxl, int maxbytes, const char* options) {
   InputFieldState& st = f.st;
@@ -172,6 +213,7 @@ void start_local(proces_header* p, FieldEdit& f, int32_t window, int32_t row, in
   f.cursor_shown = false;
   ds_cursor_shape(pid, window, (st.flags & FE_INSERT) ? 1 : 2);
   draw(p, f, false);
+  if (tracing()) trace_start(p, st, options);
   if (server_flags() & 0x10) sub_object(p, f, true);
   p->ds_flags |= kEditorActive;
 }
@@ -191,6 +233,8 @@ int end_local(proces_header* p, FieldEdit& f, int code, std::string* result) {
   InputFieldState& st = f.st;
   if (f.cursor_shown) ds_off_cursor(p->pid, st.window);
   f.cursor_shown = false;
+  // The overflow marker as the field stood (the plain drawing scrolls back).
+  if (tracing()) trace_end(p, st, st.last_key == 0 ? st.text : fe_result(&st));
   draw(p, f, true);
   if (f.sub_object) sub_object(p, f, false);
   p->ds_flags &= ~kEditorActive;

@@ -11,6 +11,7 @@
 #include "logic/mir/ds_link/test/ds_world.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/proc/proc.h"
+#include "logic/mir/mir/vm/vm_cpu.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "logic/mir/mir/vm/vm_value.h"
 #include "ui/lib/ds_1/ds.h"
@@ -194,6 +195,22 @@ TEST(FieldDataInput, ObsoleteOptionWarning) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out.value, "[a]");
   EXPECT_NE(err.find("Warning: old option ignored: D\n"), std::string::npos) << err;
+}
+
+// With -dbgdata an input traces its request and its outcome (the text
+// fills the field and the cursor stands past it: scrolled by one).
+TEST(FieldDataInput, DataInputTraces) {
+  DEBUG_LEVEL |= 0x1;
+  testing::internal::CaptureStderr();
+  const Outcome out = data_input("1 1 0 4 U", "x", [](int32_t g, int32_t) { return keys(g, "abcde\r"); });
+  const std::string err = testing::internal::GetCapturedStderr();
+  DEBUG_LEVEL &= ~0x1u;
+  EXPECT_EQ(out.value, "[ABCD]");
+  for (const char* line : {"** data.input (pid ", "\toptions  ' U'\n", "\toinp     'x'\n", "\tminl     0\n",
+                           "\tmaxl     4\n", "\tmaxbytes 4\n", "\tbytes    1\n", "\tsiz      4\n",
+                           "\tflags    2000 (octal)\n", "\tdinp     'ABCD'\n", "\tnchars   4\n", "\toutlen   4\n",
+                           "\tghost    at start of string\n"})
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
 }
 
 }  // namespace ds_finput_test
