@@ -479,7 +479,8 @@ void ds_winput_restart() {
     DsSendRequest();
     DsFlush();
     // The next ds_rwinput waits for the reply without asking again.
-    p->ds_flags |= kServerInput;
+    p->ds_flags |= kServerInput | DS_PROC_WAIT_INPUT;
+    vm_end_slice();
     return;
   }
   FieldEdit& f = input_of(p);
@@ -487,7 +488,9 @@ void ds_winput_restart() {
   draw(p, f, false);
   show_cursor(p, f);
   ds_cursor_shape(p->pid, f.st.window, 2);
-  p->ds_flags |= kEditorActive;
+  // The caller runs again when an event arrives (the waiting convention).
+  p->ds_flags |= kEditorActive | DS_PROC_WAIT_EVENT;
+  vm_end_slice();
 }
 
 bool ds_field_input_active(const proces_header* p) { return p && (p->ds_flags & (kEditorActive | kServerInput)); }

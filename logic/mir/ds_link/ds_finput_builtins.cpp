@@ -254,7 +254,7 @@ int bi_input_field(int argc) {
   }
   done_waiting();
   p->ds_flags &= ~kFieldStarted;
-  if (code == DS_INPUT_DEBUGGER) return again();
+  if (code == DS_INPUT_DEBUGGER) return restart();
   const bool zoomed = table->zoom_active;
   if (last_key != 0 && last_key != 13 && last_key != 10) {
     qput_lval(kLastInput, last_key);
