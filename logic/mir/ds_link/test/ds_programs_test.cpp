@@ -416,7 +416,8 @@ TEST_F(DsPrograms, GraphicWindowPartsContextsAndClasses) {
 
 // Fields typed into under the server: data.input (upper-cased, Enter in the
 // event array), get over its initial text, and INPUT's 132-wide field at
-// the cursor; the field drawn with its fill and the label printed.
+// the cursor; the label printed; with server flag 0x10 each field has an
+// input sub-object while it is edited.
 TEST_F(DsPrograms, FieldInputTypedIntoLocally) {
   const std::string prog = object("ofinput");
   const std::string script = R"({"steps": [
@@ -425,7 +426,16 @@ TEST_F(DsPrograms, FieldInputTypedIntoLocally) {
     {"keys": "Paris\r", "target": "$p", "window": 0},
     {"keys": "42\r", "target": "$p", "window": 0}]})";
   auto run = start("finput", script, {}, {prog, file("finput.printed")});
+  // A server with flag 0x10 gets an input sub-object over each field.
+  auto sub = start("finputsub", script, {"--flags", "16"}, {prog, file("finputsub.printed")});
   finish(*run);
+  finish(*sub);
+  EXPECT_EQ(sub->printed, run->printed) << what(*sub);
+  EXPECT_TRUE(sub->transcript.has({"\"dir\": \"in\"", "\"type\": \"CreateSubObject\"", "\"DsNcolumns\", \"value\": 10"}))
+      << what(*sub);
+  EXPECT_TRUE(sub->transcript.has({"\"dir\": \"in\"", "\"type\": \"DestroySubObject\""})) << what(*sub);
+  EXPECT_TRUE(sub->transcript.has({"\"dir\": \"in\"", "\"DsNsetState\", \"value\": 7"})) << what(*sub);
+  EXPECT_FALSE(run->transcript.has({"\"type\": \"CreateSubObject\""}));
   EXPECT_EQ(run->status, 0) << what(*run);
   EXPECT_EQ(run->exit, 0) << what(*run);
   EXPECT_EQ(run->printed,
