@@ -450,15 +450,17 @@ TEST_F(DsPrograms, FieldInputTypedIntoLocally) {
 }
 
 // A type-2 server with the field-input capability edits the field: the
-// request carries the keys typed ahead as 4-byte codes; the server's text
+// request carries the keys typed ahead as 4-byte codes (sent in one write
+// with the button press, so that the program sees both keys queued); the server's text
 // and end key come back with result 10; a reply error gives 10 and leaves
 // the initial text.
 TEST_F(DsPrograms, FieldInputEditedByTheServer) {
   const std::string prog = object("osrvinput");
   const std::string script = R"({"steps": [
     {"expect": "CreateCWindow", "as": "p"},
-    {"send": {"class": 4, "type": "DsNbuttonPress", "target": "$p", "values": [1, 1, 1, 0, 0, 0, 0]}},
-    {"keys": "ab", "target": "$p", "window": 0},
+    {"send": [{"class": 4, "type": "DsNbuttonPress", "target": "$p", "values": [1, 1, 1, 0, 0, 0, 0]},
+              {"class": 4, "type": "DsNkeyPress", "target": "$p", "values": [0, 97, 0]},
+              {"class": 4, "type": "DsNkeyPress", "target": "$p", "values": [0, 98, 0]}]},
     {"expect": "FieldInput", "with": "DsNmaxbytes", "reply": [["DsNoinp", "Bob"], ["DsNreturnValue", 600]]},
     {"expect": "FieldInput", "with": "DsNoptions", "reply_error": true}]})";
   auto run = start("srvinput", script, {"--server-type", "2", "--short-array", "80,25,8,16,0,0,0,1"},
