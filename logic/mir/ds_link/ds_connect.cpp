@@ -388,6 +388,7 @@ void ds_close_server() {
   ds_server_is_running = 0;
 }
 
+int ds_field_input_capability() { return link.display[7]; }
 
 int ds_get_server_data(int32_t* values, int n) {
   for (int k = 0; k < n; ++k) values[k] = k == 0 ? link.type : k <= 7 ? link.display[k - 1] : k == 8 ? link.flags : 0;

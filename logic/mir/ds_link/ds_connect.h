@@ -40,6 +40,9 @@ bool ds_init_server(proces_header* proc, bool has_ui, bool embedded);
 void ds_close_server();
 int ds_get_server_data(int32_t* values, int n);
 const char* ds_get_server_ip();
+// The eighth short value of the start-up reply: non-zero when the display
+// server edits fields itself (FieldInput).
+int ds_field_input_capability();
 const char* ds_get_prog_id();
 void ds_flush();
 

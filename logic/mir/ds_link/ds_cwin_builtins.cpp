@@ -13,6 +13,7 @@
 #include "logic/mir/ds_link/ds_bar.h"
 #include "logic/mir/ds_link/ds_cwin.h"
 #include "logic/mir/ds_link/ds_display.h"
+#include "logic/mir/ds_link/ds_finput.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/ds_link/ds_status.h"
 #include "logic/mir/ds_link/ds_window.h"
@@ -306,4 +307,5 @@ void ds_register_screen_builtins() {
   ds_register_bar_builtins();
   ds_register_status_builtins();
   ds_register_display_builtins();
+  ds_register_input_builtins();
 }

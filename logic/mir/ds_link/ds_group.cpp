@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "logic/mir/ds_link/ds_finput.h"
 #include "logic/mir/ds_link/ds_gfx.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
@@ -315,6 +316,7 @@ void ds_forget_process(proces_header* p) {
   if (p->ds_event_attrs) DsFreeEventAttr(p->ds_event_attrs);
   p->ds_event_attrs = nullptr;
   ds_gfx_forget_process(p->pid);
+  ds_field_input_forget(p->pid);
 }
 
 void ds_remove_socket_events(int32_t pid, int32_t handle) {

@@ -511,6 +511,68 @@ TEST_F(DsPrograms, CharacterScreensAndEscapes) {
   }
 }
 
+// Fields typed into under the server: data.input (upper-cased, Enter in the
+// event array), get over its initial text, and INPUT's 132-wide field at
+// the cursor; the label printed; with server flag 0x10 each field has an
+// input sub-object while it is edited.
+TEST_F(DsPrograms, FieldInputTypedIntoLocally) {
+  const std::string prog = object("ofinput");
+  const std::string script = R"({"steps": [
+    {"expect": "CreateCWindow", "as": "p"},
+    {"keys": "ada\r", "target": "$p", "window": 0},
+    {"keys": "Paris\r", "target": "$p", "window": 0},
+    {"keys": "42\r", "target": "$p", "window": 0}]})";
+  auto run = start("finput", script, {}, {prog, file("finput.printed")});
+  // A server with flag 0x10 gets an input sub-object over each field.
+  auto sub = start("finputsub", script, {"--flags", "16"}, {prog, file("finputsub.printed")});
+  finish(*run);
+  finish(*sub);
+  EXPECT_EQ(sub->printed, run->printed) << what(*sub);
+  EXPECT_TRUE(sub->transcript.has({"\"dir\": \"in\"", "\"type\": \"CreateSubObject\"", "\"DsNcolumns\", \"value\": 10"}))
+      << what(*sub);
+  EXPECT_TRUE(sub->transcript.has({"\"dir\": \"in\"", "\"type\": \"DestroySubObject\""})) << what(*sub);
+  EXPECT_TRUE(sub->transcript.has({"\"dir\": \"in\"", "\"DsNsetState\", \"value\": 7"})) << what(*sub);
+  EXPECT_FALSE(run->transcript.has({"\"type\": \"CreateSubObject\""}));
+  EXPECT_EQ(run->status, 0) << what(*run);
+  EXPECT_EQ(run->exit, 0) << what(*run);
+  EXPECT_EQ(run->printed,
+            "data.input 1 [ADA] 0 4 13\n"
+            "get 1 [Paris]\n"
+            "input [42]\n")
+      << what(*run);
+  const Transcript& t = run->transcript;
+  EXPECT_TRUE(t.has({"\"dir\": \"in\"", "\"type\": \"PrintString\"", "City:"})) << what(*run);
+  // INPUT asks the cursor once.
+  EXPECT_TRUE(t.has({"\"dir\": \"in\"", "\"type\": \"GetCWindow\""})) << what(*run);
+}
+
+// A type-2 server with the field-input capability edits the field: the
+// request carries the keys typed ahead as 4-byte codes (sent in one write
+// with the button press, so that the program sees both keys queued); the server's text
+// and end key come back with result 10; a reply error gives 10 and leaves
+// the initial text.
+TEST_F(DsPrograms, FieldInputEditedByTheServer) {
+  const std::string prog = object("osrvinput");
+  const std::string script = R"({"steps": [
+    {"expect": "CreateCWindow", "as": "p"},
+    {"send": [{"class": 4, "type": "DsNbuttonPress", "target": "$p", "values": [1, 1, 1, 0, 0, 0, 0]},
+              {"class": 4, "type": "DsNkeyPress", "target": "$p", "values": [0, 97, 0]},
+              {"class": 4, "type": "DsNkeyPress", "target": "$p", "values": [0, 98, 0]}]},
+    {"expect": "FieldInput", "with": "DsNmaxbytes", "reply": [["DsNoinp", "Bob"], ["DsNreturnValue", 600]]},
+    {"expect": "FieldInput", "with": "DsNoptions", "reply_error": true}]})";
+  auto run = start("srvinput", script, {"--server-type", "2", "--short-array", "80,25,8,16,0,0,0,1"},
+                   {prog, file("srvinput.printed")});
+  finish(*run);
+  EXPECT_EQ(run->status, 0) << what(*run);
+  EXPECT_EQ(run->exit, 0) << what(*run);
+  EXPECT_EQ(run->printed,
+            "server 10 [Bob] 600 4 600\n"
+            "error 10 [Ams]\n")
+      << what(*run);
+  const std::string request = run->transcript.find({"\"dir\": \"in\"", "\"type\": \"FieldInput\""});
+  EXPECT_NE(request.find("0000006100000062"), std::string::npos) << request;
+}
+
 }  // namespace
 
 namespace ds_display_programs {

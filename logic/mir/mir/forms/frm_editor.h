@@ -42,6 +42,8 @@ struct InputFieldState {
   int16_t minl = 0, maxl = 0, display_length = 0;
   uint16_t last_key = 0;
   int16_t row = 0, col = 0;
+  int32_t window = 0;        // the character window (set by the display link)
+  size_t display_start = 0;  // first character shown (the display link's)
   uint32_t flags = 0;
   char fill = ' ';
   bool first_pass = true;

@@ -641,6 +641,9 @@ const char* session_resource(const char* name) {
   if (n == "debug_tool") return r.debug_tool;
   if (n == "sup_info_tool") return r.sup_info_tool;
   if (n == "gbf_process") return r.gbf_process;
+  // The field editor's switches.
+  if (n == "insert_mode") return r.insert_mode ? "1" : nullptr;
+  if (n == "append_mode") return r.append_mode ? "1" : nullptr;
   return nullptr;
 }
 

@@ -15,14 +15,10 @@ namespace {
 
 constexpr char kFamily[] = "user interface and display link";
 
-// Rows whose built-ins are not registered yet. Each entry goes away when
-// its built-in lands; the test fails on an entry that is built, so the list
-// only shrinks.
-const std::set<std::string> kPending = {
-    // Field data input through the field editor (ds_rwinput) and the field
-    // input built-in on it.
-    "data.input", "get", "#input", "input.field",
-};
+// Rows whose built-ins are not registered yet: none now, every row of the
+// family is built. A row added here must be one not built; the test fails
+// on an entry that is built, so the list only shrinks.
+const std::set<std::string> kPending = {};
 
 TEST(UiFamily, EveryRowIsBuiltOrPending) {
   exec_clear_builtins();
