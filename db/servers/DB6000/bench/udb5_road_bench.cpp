@@ -5,8 +5,9 @@
 // driver: the driver program on a pipe, and the driver library in sqlrun's
 // process (the in-process link). Every peer program is timed as a process.
 // The driver fetches 100 rows per DBMS call (db2_array_fetch).
-// - 1M rows through sqlrun over the pipe, with the driver's default buffer
-//   and with BUFFER 1000 ROWS, against a raw unixODBC SQLFetch loop (one row
+// - 1M rows through sqlrun over the pipe, with sqlrun's default of 1,000
+//   rows per Fetch packet, with the client's rds_full (5, sqlrun -r 0) and
+//   with BUFFER 1000 ROWS, against a raw unixODBC SQLFetch loop (one row
 //   per call), psql's \copy to /dev/null and psql -At;
 // - the same select with BUFFER 1000 ROWS (1,000 rows per Fetch packet) over
 //   the in-process link against a raw SQLFetchScroll loop (rowset 100) and
@@ -36,10 +37,10 @@ const char kPgGrouped[] =
 
 // sqlrun on one of the installations ("pipe" or "inproc") with a statement
 // file of the benchmark's folder; its rows go to /dev/null.
-std::string sqlrun_cmd(const std::string& installation, const std::string& file) {
+std::string sqlrun_cmd(const std::string& installation, const std::string& file, const std::string& options = "") {
   const std::string root = g_cluster->top() + "/" + installation;
   return g_cluster->with_env("KSE=" + root + " KSE_TMP=" + root + "/tmp KSE_LOG=" + root + "/log KSE_BIN=" KSE_BINARY_DIR
-         "/bin TZ=UTC " KSE_BINARY_DIR "/bin/sqlrun " + g_cluster->top() + "/" + file + " >/dev/null 2>&1");
+         "/bin TZ=UTC " KSE_BINARY_DIR "/bin/sqlrun " + options + g_cluster->top() + "/" + file + " >/dev/null 2>&1");
 }
 
 void write_file(const std::string& name, const std::string& text) {
@@ -52,6 +53,7 @@ void run_process(benchmark::State& state, const std::string& cmd) {
 }
 
 void BM_sqlrun_pipe_default(benchmark::State& state) { run_process(state, sqlrun_cmd("pipe", "select.sql")); }
+void BM_sqlrun_pipe_rds_full(benchmark::State& state) { run_process(state, sqlrun_cmd("pipe", "select.sql", "-r 0 ")); }
 void BM_sqlrun_pipe_buffer(benchmark::State& state) { run_process(state, sqlrun_cmd("pipe", "select_buffer.sql")); }
 void BM_sqlrun_inproc_buffer(benchmark::State& state) {
   run_process(state, sqlrun_cmd("inproc", "select_buffer.sql"));
@@ -78,6 +80,7 @@ void BM_odbc_fetch_rows(benchmark::State& state) { odbc_select(state, 0); }
 void BM_odbc_fetch_scroll(benchmark::State& state) { odbc_select(state, 100); }
 
 BENCHMARK(BM_sqlrun_pipe_default)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sqlrun_pipe_rds_full)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlrun_pipe_buffer)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlrun_inproc_buffer)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlrun_inproc_grouped)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -110,16 +113,18 @@ int main(int argc, char** argv) {
   write_file("grouped.sql", kGrouped);
   ksebench::run_pairs(
       argc, argv,
-      {{"sqlrun 1M rows, pipe, default buffer / raw ODBC SQLFetch", "BM_sqlrun_pipe_default/real_time",
+      {{"sqlrun 1M rows, pipe, default 1000 rows per Fetch / raw ODBC SQLFetch", "BM_sqlrun_pipe_default/real_time",
         "BM_odbc_fetch_rows/real_time", 0},
        {"sqlrun 1M rows, pipe, BUFFER 1000 ROWS / raw ODBC SQLFetch", "BM_sqlrun_pipe_buffer/real_time",
         "BM_odbc_fetch_rows/real_time", 2.0},
-       {"sqlrun 1M rows, pipe, default buffer / psql \\copy to /dev/null", "BM_sqlrun_pipe_default/real_time",
+       {"sqlrun 1M rows, pipe, default 1000 rows per Fetch / psql \\copy to /dev/null", "BM_sqlrun_pipe_default/real_time",
         "BM_psql_copy_to/real_time", 0},
        {"sqlrun 1M rows, pipe, BUFFER 1000 ROWS / psql \\copy to /dev/null", "BM_sqlrun_pipe_buffer/real_time",
         "BM_psql_copy_to/real_time", 0},
-       {"sqlrun 1M rows, pipe, default buffer / psql -At", "BM_sqlrun_pipe_default/real_time",
+       {"sqlrun 1M rows, pipe, default 1000 rows per Fetch / psql -At", "BM_sqlrun_pipe_default/real_time",
         "BM_psql_at_select/real_time", 1.5},
+       {"sqlrun 1M rows, pipe, -r 0 (rds_full, 5 rows per Fetch) / psql -At", "BM_sqlrun_pipe_rds_full/real_time",
+        "BM_psql_at_select/real_time", 0},
        {"sqlrun 1M rows, in-process, 1000 rows per Fetch / raw ODBC SQLFetchScroll (rowset 100)",
         "BM_sqlrun_inproc_buffer/real_time", "BM_odbc_fetch_scroll/real_time", 2.0},
        {"sqlrun 1M rows, in-process, 1000 rows per Fetch / psql \\copy to /dev/null",

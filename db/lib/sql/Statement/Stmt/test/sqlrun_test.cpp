@@ -8,13 +8,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <filesystem>
 #include <signal.h>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -396,6 +399,8 @@ TEST_F(SqlRun, BindsSeparatorsAndExitCodes) {
       {{"-v", ":x=float:1"}, "sqlrun: -v :x=float:1: unknown type 'float'"},
       {{"-v", ":x=date:2021-02-29"}, "sqlrun: -v :x=date:2021-02-29: bad date (YYYY-MM-DD)"},
       {{"-c", "1000"}, "sqlrun: bad company number '1000'"},
+      {{"-r", "-1"}, "sqlrun: bad rows per fetch '-1'"},
+      {{"-r", "10x"}, "sqlrun: bad rows per fetch '10x'"},
       {{"/nonexistent/statements"}, "sqlrun: cannot read /nonexistent/statements"},
   };
   for (const auto& f : failures) {
@@ -423,6 +428,49 @@ TEST_F(SqlRun, ADriverGoneInMidFetchFailsTheStatement) {
                          "hint buffer 2 rows\n"),
               std::string::npos)
         << n << r.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The rows a select's fetch packets ask for (in the transcript's requests
+// the Fetch item 17 is "0711", then "0003" and the count as four bytes, low
+// byte first): sqlrun's 1000 unless -r says otherwise,
+// the client's rds_full (5) with -r 0, and a statement's BUFFER hint over
+// either. Every row arrives whatever the packets ask for.
+TEST_F(SqlRun, RowsPerFetchPacketFollowTheOptionAndTheHint) {
+  struct {
+    std::vector<std::string> args;
+    const char* statement;
+    const char* asked;  // the rows wanted, as the transcript shows them
+  } cases[] = {
+      {{}, "select k from tsqlr001 order by k", "e8030000"},
+      {{"-r", "3"}, "select k from tsqlr001 order by k", "03000000"},
+      {{"-r", "0"}, "select k from tsqlr001 order by k", "05000000"},
+      {{}, "select k from tsqlr001 order by k hint buffer 2 rows", "02000000"},
+      {{"-r", "3"}, "select k from tsqlr001 where a <> 'buffer' order by k HINT Buffer 2 Rows", "02000000"},
+      {{}, "select k from tsqlr001 where a <> 'buffer' order by k", "e8030000"},
+  };
+  const std::regex fetch("07110003([0-9a-f]{8})");
+  for (const auto& c : cases) {
+    const std::string transcript = inst_->path("transcript");
+    std::remove(transcript.c_str());
+    std::vector<std::string> args = {"-c", "100"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ksetest::RunResult r = Run(args, std::string(c.statement) + "\n", "tsqlr:*:db2a\n", {"DBDRV_TRANSCRIPT=" + transcript});
+    EXPECT_EQ(r.status, 0) << c.statement << r.err;
+    EXPECT_EQ(r.out, std::string("1\n2\n3\n") + (std::strstr(c.statement, "<>") ? "" : "4\n") + "5\n6\n7\n")
+        << c.statement;
+    const std::string text = ksetest::read_file(transcript);
+    std::set<std::string> asked;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("->", 0) != 0) continue;
+      for (std::sregex_iterator m(line.begin(), line.end(), fetch), end; m != end; ++m) asked.insert((*m)[1]);
+    }
+    EXPECT_EQ(asked, std::set<std::string>{c.asked}) << c.statement << "\n" << text;
   }
 }
 

@@ -1,4 +1,4 @@
-// sqlrun [-c company] [-b bind-file] [-v :name=type:value]... [file...]
+// sqlrun [-c company] [-b bind-file] [-r rows] [-v :name=type:value]... [file...]
 //
 // Runs SQL statements against the installation of $KSE: logs on, starts a
 // database session, runs each statement (standard input without files)
@@ -133,8 +133,8 @@ std::string Value(const SQLValueStore* v) {
 
 class Runner {
  public:
-  Runner(unsigned long session, long company, const std::map<std::string, Bind>& binds)
-      : _session(session), _company(company), _binds(binds) {}
+  Runner(unsigned long session, long company, int fetchRows, const std::map<std::string, Bind>& binds)
+      : _session(session), _company(company), _fetchRows(fetchRows), _binds(binds) {}
 
   // False when the statement failed (its ERROR line is printed).
   bool Run(const std::string& text) {
@@ -157,6 +157,10 @@ class Runner {
     }
     SQLStmtType type = 0;
     s.GetStatementType(&type);
+    // Rows per fetch packet: a statement's own BUFFER hint wins; else -r's
+    // count, else the database client's default (rds_full).
+    if (type == SQLStmtSelect && _fetchRows > 0 && !sqlrun::HasBufferHint(text) && s.SetBufferSize(_fetchRows) != 0)
+      return Error(s);
     int rows = 0;
     const int rc = s.Exec(_company, &rows);
     if (rc == -1) return Error(s);
@@ -196,6 +200,7 @@ class Runner {
   }
   unsigned long _session;
   long _company;
+  int _fetchRows;
   const std::map<std::string, Bind>& _binds;
 };
 
@@ -203,11 +208,14 @@ class Runner {
 
 int main(int argc, char** argv) {
   long company = -1;
+  // Rows asked for by one fetch packet of a select: rows printed one after
+  // the other gain nothing from the client's small default of 5.
+  long fetchRows = 1000;
   std::string bindFile;
   std::vector<std::string> vars, files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "-c" || a == "-b" || a == "-v") && i + 1 < argc) {
+    if ((a == "-c" || a == "-b" || a == "-r" || a == "-v") && i + 1 < argc) {
       const std::string v = argv[++i];
       if (a == "-c") {
         char* end = nullptr;
@@ -215,11 +223,17 @@ int main(int argc, char** argv) {
         if (v.empty() || *end || company < 0 || company > 999) StartupFailure("bad company number '" + v + "'");
       } else if (a == "-b") {
         bindFile = v;
+      } else if (a == "-r") {
+        char* end = nullptr;
+        errno = 0;
+        fetchRows = std::strtol(v.c_str(), &end, 10);
+        if (v.empty() || *end || errno || fetchRows < 0 || fetchRows > INT32_MAX)
+          StartupFailure("bad rows per fetch '" + v + "'");
       } else {
         vars.push_back(v);
       }
     } else if (!a.empty() && a[0] == '-' && a != "-") {
-      StartupFailure("usage: sqlrun [-c company] [-b bind-file] [-v :name=type:value]... [file...]");
+      StartupFailure("usage: sqlrun [-c company] [-b bind-file] [-r rows] [-v :name=type:value]... [file...]");
     } else {
       files.push_back(a);
     }
@@ -278,7 +292,7 @@ int main(int argc, char** argv) {
   kdb_set_server_death_handler(DriverGone);
   int status = 0;
   {
-    Runner runner(static_cast<unsigned long>(session), company, binds);
+    Runner runner(static_cast<unsigned long>(session), company, static_cast<int>(fetchRows), binds);
     for (const std::string& text : texts)
       for (const std::string& statement : Statements(text)) {
         gCurrent = &statement;

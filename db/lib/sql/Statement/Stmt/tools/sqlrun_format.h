@@ -5,11 +5,13 @@
 // breaks as \n.
 #pragma once
 
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 namespace sqlrun {
@@ -153,6 +155,28 @@ inline std::string Field(const char* bytes, size_t n) {
     else out += bytes[i];
   }
   return out;
+}
+
+// True when a statement gives its own rows per fetch packet: the word
+// BUFFER (a reserved word, so only the hint "BUFFER n ROWS" can hold it)
+// outside quoted literals, in any case.
+inline bool HasBufferHint(const std::string& statement) {
+  char quote = 0;
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; };
+  for (size_t i = 0; i < statement.size(); ++i) {
+    const char c = statement[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (word(c)) {
+      size_t end = i;
+      while (end < statement.size() && word(statement[end])) ++end;
+      if (end - i == 6 && strncasecmp(statement.c_str() + i, "buffer", 6) == 0) return true;
+      i = end - 1;
+    }
+  }
+  return false;
 }
 
 }  // namespace sqlrun
