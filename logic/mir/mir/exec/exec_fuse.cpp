@@ -204,6 +204,30 @@ int64_t target_of(const uint8_t* code, uint32_t at) {
   return distance == KOBJ_NO_TARGET ? -1 : static_cast<int64_t>(at) + distance;
 }
 
+// v v CBxx starting at ins[0] (n available).
+bool match_vcb(const Ins* ins, size_t n) {
+  return n >= 3 && var_width(ins[0].op) >= 0 && var_width(ins[1].op) >= 0 && cb_form(ins[2].op) >= 0;
+}
+
+// The record of the VCB sequence at ins[0], at 2 * at; false when its
+// branch is too far for the record.
+bool record_vcb(const uint8_t* code, const Ins* ins, uint8_t* records) {
+  ExecFusedTest e{};
+  const int64_t taken = target_of(code, ins[2].at) - ins[0].at;
+  if (taken < INT16_MIN || taken > INT16_MAX) return false;
+  e.taken = static_cast<int16_t>(taken);
+  e.a = var_operand(code, ins[0]);
+  e.b = var_operand(code, ins[1]);
+  const uint8_t cb = ins[2].op;
+  const int form = cb_form(cb);
+  // GT, GE, LT, LE, EQ, NE: the results (-1, 0, 1 at bits 0, 1, 2) that branch.
+  static constexpr uint8_t kBranches[6] = {4, 6, 1, 3, 2, 5};
+  e.branches = kBranches[cb - (form == 0 ? OP_CBGT : form == 1 ? OP_F_CBGT : OP_B_CBGT)];
+  e.length = static_cast<uint8_t>(ins[2].at + kobj_fixed_size(cb) - ins[0].at);
+  std::memcpy(records + 2 * static_cast<size_t>(ins[0].at), &e, sizeof e);
+  return true;
+}
+
 // A loop body (AXYZ or TPEM, fused opcode body, at ins[0]) followed by an
 // XCB (at ins[6]) whose branch goes back to the body: its record at 2 * at.
 bool record_loop(const uint8_t* code, const Ins* ins, size_t n, uint8_t body, uint8_t* records) {
@@ -327,6 +351,27 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* re
       out[ins[i].at] = FZ_XCB;
       ++fused;
       ++i;
+      continue;
+    }
+    // The same against a variable: the step, then the test with its record.
+    // The test may be a jump target (the loop's entry); it keeps its own
+    // fused opcode, which the step's relies on.
+    if ((ins[i].op == OP_X_INCR || ins[i].op == OP_X_DECR) && i + 1 < ins.size() && record_free(i + 1) &&
+        match_vcb(&ins[i + 1], ins.size() - i - 1) && joinable(i + 1, 3) &&
+        record_vcb(code, &ins[i + 1], records)) {
+      records_end = ins[i + 1].at + (sizeof(ExecFusedTest) + 1) / 2;
+      out[ins[i].at] = FZ_XVCB;
+      out[ins[i + 1].at] = FZ_VCB;
+      fused += 2;
+      i += 4;
+      continue;
+    }
+    if (record_free(i) && match_vcb(&ins[i], ins.size() - i) && joinable(i, 3) &&
+        record_vcb(code, &ins[i], records)) {
+      records_end = ins[i].at + (sizeof(ExecFusedTest) + 1) / 2;
+      out[ins[i].at] = FZ_VCB;
+      ++fused;
+      i += 3;
       continue;
     }
     int count = 0;
