@@ -48,10 +48,11 @@ enum : int {
   BUMP,
   REF_CALLS,
   ADD_WITH_TEXT,
-  STRING_REF_CALLS
+  STRING_REF_CALLS,
+  VAR_LOOP
 };
 const char* const kTwins[] = {"int_loop", "string_build", "", "calls", "array2d", "on_case", "case_then_loop",
-                              "", "ref_calls", "", "string_ref_calls"};
+                              "", "ref_calls", "", "string_ref_calls", "var_loop"};
 
 Program programs() {
   Program p;
@@ -230,6 +231,24 @@ Program programs() {
     x.op(OP_PUSH_B, {u(s)});
     p.function("string_ref_calls", x, {}, {s, i, text});
   }
+  {  // bench/var_loop.kic as kic emits it: for i = 1 to n: s = s + i \ 7;
+     // then i = 0; while i < n: s = s + i \ 13; i = i + 1
+    Asm x;
+    const int n = p.long_var("n");
+    set_b(x, s, 0);
+    x.op(OP_PUSH_B, {u(n)}).op(OP_PUSHLONG, {1000000}).op(OP_MOVE);
+    set_b(x, i, 1);
+    x.br(OP_F_BRA, "for_test");
+    x.label("for").op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {7}).op(OP_MOD);
+    x.op(OP_TTX_ADD, {u(s)}).op(OP_MOVE).op(OP_X_INCR, {u(i)});
+    x.label("for_test").op(OP_PUSH_B, {u(i)}).op(OP_PUSH_B, {u(n)}).br(OP_B_CBLE, "for");
+    set_b(x, i, 0);
+    x.label("while").op(OP_PUSH_B, {u(i)}).op(OP_PUSH_B, {u(n)}).br(OP_F_CBGE, "done");
+    x.op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {13}).op(OP_MOD);
+    x.op(OP_TTX_ADD, {u(s)}).op(OP_MOVE).op(OP_X_INCR, {u(i)}).br(OP_B_BRA, "while");
+    x.label("done").op(OP_PUSH_B, {u(s)});
+    p.function("var_loop", x, {}, {s, i, n});
+  }
   return p;
 }
 
@@ -246,7 +265,8 @@ bool start(kvmtest::Machine& machine) {
   return true;
 }
 
-const int kTimed[] = {INT_LOOP, STRING_BUILD, CALLS, ARRAY2D, ON_CASE, CASE_THEN_LOOP, REF_CALLS, STRING_REF_CALLS};
+const int kTimed[] = {INT_LOOP, STRING_BUILD, CALLS, ARRAY2D, ON_CASE, CASE_THEN_LOOP, REF_CALLS, STRING_REF_CALLS,
+                      VAR_LOOP};
 
 int32_t run_ours(int position) {
   cpu.sym_sp = cpu.sym_base;
