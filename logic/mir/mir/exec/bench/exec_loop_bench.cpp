@@ -9,6 +9,7 @@
 // printed result compared with ours.
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -323,6 +324,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "exec_loop_bench: no program '%s'\n", argv[k] + 7);
     return 1;
   }
+  // Ours and the twin run in this one thread: pinned to the processor it
+  // started on, so that a move between processors does not land in one side's
+  // rounds; 11 rounds unless --rounds says otherwise (a later flag wins).
+  const int processor = sched_getcpu();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  if (processor >= 0) CPU_SET(processor, &one);
+  if (processor < 0 || sched_setaffinity(0, sizeof one, &one) != 0)
+    std::fprintf(stderr, "exec_loop_bench: not pinned to one processor\n");
+  std::vector<char*> args = {argv[0]};
+  char rounds[] = "--rounds=11";
+  args.push_back(rounds);
+  for (int k = 1; k < argc; ++k) args.push_back(argv[k]);
   std::vector<ksebench::Pair> pairs;
   int status = 0;
   for (int position : kTimed) {
@@ -336,6 +350,6 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("lua/" + name).c_str(), Lua, position);
     pairs.push_back({"loop / lua5.4: " + name, "loop/" + name, "lua/" + name, 1.0});
   }
-  ksebench::run_pairs(argc, argv, pairs);
+  ksebench::run_pairs(static_cast<int>(args.size()), args.data(), pairs);
   return status;
 }
