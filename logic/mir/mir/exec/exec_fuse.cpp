@@ -127,6 +127,12 @@ bool match_vkxk(const Ins* ins, size_t n) {
          is_arith(ins[6].op) && ins[7].op == OP_MOVE;
 }
 
+// v1 v2 k op TTX_op X MOVE starting at ins[0] (n available).
+bool match_vkxm(const Ins* ins, size_t n) {
+  return n >= 6 && var_width(ins[0].op) >= 0 && var_width(ins[1].op) >= 0 && const_width(ins[2].op) >= 0 &&
+         is_arith(ins[3].op) && ins[4].op >= OP_TTX_ADD && ins[4].op <= OP_TTX_MOD && ins[5].op == OP_MOVE;
+}
+
 // The variable number of a PUSH_B or PUSH, the value a PUSHBYTE, PUSHINT or
 // PUSHLONG pushes.
 uint16_t var_operand(const uint8_t* code, const Ins& in) {
@@ -137,8 +143,9 @@ int32_t const_operand(const uint8_t* code, const Ins& in) {
   return static_cast<int32_t>(in.op == OP_PUSHBYTE ? p[0] : in.op == OP_PUSHINT ? exi::u16(p) : exi::u32(p));
 }
 
-// The record of the VKXK sequence at ins[0] (its end at `end`), at 2 * at.
-void record_vkxk(const uint8_t* code, const Ins* ins, uint32_t end, uint8_t* records) {
+// The record of the VKXK (or, with vkxm, VKXM) sequence at ins[0] (its end
+// at `end`), at 2 * at.
+void record_vkxk(const uint8_t* code, const Ins* ins, uint32_t end, uint8_t* records, bool vkxm = false) {
   ExecFusedExpr e{};
   e.v1 = var_operand(code, ins[0]);
   e.v2 = var_operand(code, ins[1]);
@@ -146,8 +153,8 @@ void record_vkxk(const uint8_t* code, const Ins* ins, uint32_t end, uint8_t* rec
   e.op1 = ins[3].op;
   e.op2 = static_cast<uint8_t>(ins[4].op - OP_TTX_ADD + OP_ADD);
   e.x = static_cast<uint16_t>(exi::u16(code + ins[4].at + 1));
-  e.k2 = const_operand(code, ins[5]);
-  e.op3 = ins[6].op;
+  e.k2 = vkxm ? 0 : const_operand(code, ins[5]);
+  e.op3 = vkxm ? uint8_t{OP_ADD} : ins[6].op;
   e.length = static_cast<uint8_t>(end - ins[0].at);
   std::memcpy(records + 2 * static_cast<size_t>(ins[0].at), &e, sizeof e);
 }
@@ -342,6 +349,14 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* re
       out[ins[i].at] = FZ_VKXK;
       ++fused;
       i += 8;
+      continue;
+    }
+    if (record_free(i) && match_vkxm(&ins[i], ins.size() - i) && joinable(i, 6)) {
+      record_vkxk(code, &ins[i], ins[i + 5].at + 1, records, true);
+      records_end = ins[i].at + (sizeof(ExecFusedExpr) + 1) / 2;
+      out[ins[i].at] = FZ_VKXM;
+      ++fused;
+      i += 6;
       continue;
     }
     // The loop's test after the step may be a jump target: it keeps its own

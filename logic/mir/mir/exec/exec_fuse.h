@@ -39,6 +39,8 @@
 //   X_INCR, X_DECR                         alone, without the shared decoding
 //   VKXK v1 v2 k op TTX_op X k op MOVE    v1 = ((v2 op k) op X) op k, from
 //                                          its pre-decoded record
+//   VKXM v1 v2 k op TTX_op X MOVE         v1 = (v2 op k) op X, from a record
+//                                          of the same kind (k2, op3 unused)
 //   XCB  X_INCR/X_DECR x; v k CBxx         a counting loop's step and test,
 //                                          from its record
 //   LAXYZ AXYZ; XCB back to the AXYZ       a whole counting loop over a 2-D
@@ -94,10 +96,11 @@ static_assert(FZ_END <= 0xFF, "fused opcodes fit in a byte");
 // above is full.
 inline constexpr uint8_t FZ_SWITCH = 0x7C;
 static_assert(FZ_SWITCH >= KOBJ_OPCODES && FZ_SWITCH < EXEC_FUSE_FIRST, "SWITCH lies between the two ranges");
-// The two tests against a variable take the next two bytes of that gap.
+// The two tests against a variable and VKXM take the rest of that gap.
 inline constexpr uint8_t FZ_VCB = FZ_SWITCH + 1;
 inline constexpr uint8_t FZ_XVCB = FZ_SWITCH + 2;
-static_assert(FZ_XVCB < EXEC_FUSE_FIRST, "the tests against a variable lie between the two ranges");
+inline constexpr uint8_t FZ_VKXM = FZ_SWITCH + 3;
+static_assert(FZ_VKXM + 1 == EXEC_FUSE_FIRST, "the tests against a variable and VKXM fill the gap below the fused range");
 
 // Pre-decoded operands. Beside the dispatch copy (in the same block, at
 // exec_fuse_records_at(size)) lies a record area of twice the code's size:
@@ -106,7 +109,7 @@ static_assert(FZ_XVCB < EXEC_FUSE_FIRST, "the tests against a variable lie betwe
 // never overlap and the loop finds one from pc alone. Records hold numbers
 // only (variable numbers, constants, lengths), the same for every process.
 //
-// VKXK: v1 v2 k1 op1 TTX_op2 X k2 op3 MOVE.
+// VKXK: v1 v2 k1 op1 TTX_op2 X k2 op3 MOVE; VKXM: v1 v2 k1 op1 TTX_op2 X MOVE.
 struct ExecFusedExpr {
   int32_t k1, k2;       // the constants as PUSHBYTE/PUSHINT/PUSHLONG push them
   uint16_t v1, v2, x;   // variable numbers

@@ -208,6 +208,23 @@ TEST(FusePass, PreDecodedSequenceAndItsRecord) {
   ASSERT_EQ(exec_fuse_code(code.data(), size, out.data()), 3);
   EXPECT_EQ(out[1], FZ_P2VK_W_BI);
   EXPECT_EQ(out[10], FZ_TKM_L);
+  // Without the second constant and operation: VKXM, its record of the same
+  // kind with the last step an addition of 0.
+  std::vector<uint8_t> short_code(code.begin(), code.begin() + 13);
+  short_code.push_back(OP_MOVE);
+  short_code.push_back(OP_RET);
+  ASSERT_EQ(exec_fuse_code(short_code.data(), 15, out.data(), records.data()), 2);
+  EXPECT_EQ(out[1], FZ_VKXM);
+  std::memcpy(&e, records.data() + 2, sizeof e);
+  EXPECT_EQ(e.v1, 300);
+  EXPECT_EQ(e.x, 256);
+  EXPECT_EQ(e.op2, OP_SUB);
+  EXPECT_EQ(e.k2, 0);
+  EXPECT_EQ(e.op3, OP_ADD);
+  EXPECT_EQ(e.length, 13);
+  ASSERT_EQ(exec_fuse_code(short_code.data(), 15, out.data()), 3);
+  EXPECT_EQ(out[1], FZ_P2VK_W_BI);
+  EXPECT_EQ(out[10], FZ_TTXM_SUB);
 }
 
 // A loop's step and test: fused at the step, with the branch target, the
@@ -518,6 +535,44 @@ void expressions(Asm& a, const Vars& v) {
           ++n;
         }
   a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// v1 = (v2 op1 k1) op2 X in every operand form, then errors at each
+// operation and operands of other kinds: a double source, X and target, a
+// text target, a remainder by an X of 0, a constant 0.
+void short_expressions(Asm& a, const Vars& v) {
+  const uint8_t ops[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD};
+  const struct {
+    uint8_t push;
+    uint32_t value;
+  } consts[] = {{OP_PUSHBYTE, 7}, {OP_PUSHINT, 40000}, {OP_PUSHLONG, 0x7FFFFFF1}, {OP_PUSHLONG, 0xFFFFFFFF}};
+  set(a, v.s, 0);
+  set(a, v.x, 123457);
+  set_w(a, v.h, 9);
+  for (int n = 0; n < 40; ++n) {
+    const int target = n % 2 ? v.h : v.t, source = n % 4 >= 2 ? v.h : v.x, x = (n % 3 == 0) ? v.h : v.x;
+    a.op(n % 2 ? OP_PUSH : OP_PUSH_B, {u(target)}).op(n % 4 >= 2 ? OP_PUSH : OP_PUSH_B, {u(source)});
+    a.op(consts[n % 4].push, {consts[n % 4].value}).op(ops[n % 5]);
+    a.op(static_cast<uint8_t>(OP_TTX_ADD + (n / 5) % 5), {u(x)}).op(OP_MOVE);
+    a.op(OP_PUSH_B, {u(v.r)}).op(OP_PUSH, {u(target)}).op(OP_PUSHINT, {1000}).op(OP_MOD).op(OP_MOVE);
+    a.op(OP_XXY_ADD, {u(v.s), u(v.r)});
+    if (n % 2) set_w(a, v.h, 9);
+  }
+  set(a, v.i, 2);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {2}).op(OP_ADD).op(OP_TTX_ADD, {u(v.x)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.r)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {2}).op(OP_ADD).op(OP_TTX_ADD, {u(v.d)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_TTX_SUB, {u(v.i)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_TTX_ADD, {u(v.i)});
+  a.op(OP_MOVE);
+  a.op(OP_XXY_ADD, {u(v.s), u(v.t)}).op(OP_XXY_ADD, {u(v.s), u(v.r)});
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.d)}).op(OP_TTX_ADD, {u(v.text)}).op(OP_POP);
+  set(a, v.z, 0);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {7}).op(OP_MOD).op(OP_TTX_MOD, {u(v.z)});
+  a.op(OP_MOVE);
+}
+void short_expression_divide_by_zero(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  a.op(OP_PUSH, {u(v.h)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHINT, {0}).op(OP_DIV).op(OP_TTX_ADD, {u(v.x)}).op(OP_MOVE);
 }
 
 // Errors at each operation of the sequence, and operands of other kinds.
@@ -868,6 +923,8 @@ const Case kCases[] = {
     {"loop_divide_by_zero", loop_divide_by_zero},
     {"loop_divide_by_minus_one", loop_divide_by_minus_one},
     {"loop_target_is_index", loop_target_is_index},
+    {"short_expressions", short_expressions},
+    {"short_expression_divide_by_zero", short_expression_divide_by_zero},
     {"bounds_GT", bounds<OP_CBGT>},
     {"bounds_GE", bounds<OP_CBGE>},
     {"bounds_LT", bounds<OP_CBLT>},
@@ -1002,7 +1059,7 @@ TEST(Fused, ExpectedResultsAndErrors) {
   // The first round enters at "mid" (s = s + 3), the others set s = i + 3.
   EXPECT_EQ(result("into_the_middle").result, "42");
   for (const char* name : {"expression_divide_by_zero_first", "expression_divide_by_zero_variable",
-                           "expression_divide_by_zero_last"}) {
+                           "expression_divide_by_zero_last", "short_expressions", "short_expression_divide_by_zero"}) {
     const Outcome zero = result(name);
     EXPECT_NE(zero.errors.find("float exception"), std::string::npos) << name;
     EXPECT_GE(zero.failed_at, 0) << name;
