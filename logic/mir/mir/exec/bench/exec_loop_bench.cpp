@@ -2,7 +2,8 @@
 // print the same result (bench/*.lua): an integer loop, string building,
 // function calls (with values, a LONG by reference, a string by reference),
 // 2-D array arithmetic, an ON CASE in a loop and one ON CASE
-// before an integer loop (a function with a case table is fused as others). Our programs are written by the
+// before an integer loop (a function with a case table is fused as others),
+// FOR and WHILE loops to a variable bound. Our programs are written by the
 // object writer peer from the assembler of exec/testkit, loaded into a
 // process and run with exec_call; the twins run in an embedded Lua 5.4
 // state. Before timing, each twin is run by the lua5.4 program and its
