@@ -127,6 +127,12 @@ bool match_vkxk(const Ins* ins, size_t n) {
          is_arith(ins[6].op) && ins[7].op == OP_MOVE;
 }
 
+// v1 v2 k op TTX_op X MOVE starting at ins[0] (n available).
+bool match_vkxm(const Ins* ins, size_t n) {
+  return n >= 6 && var_width(ins[0].op) >= 0 && var_width(ins[1].op) >= 0 && const_width(ins[2].op) >= 0 &&
+         is_arith(ins[3].op) && ins[4].op >= OP_TTX_ADD && ins[4].op <= OP_TTX_MOD && ins[5].op == OP_MOVE;
+}
+
 // The variable number of a PUSH_B or PUSH, the value a PUSHBYTE, PUSHINT or
 // PUSHLONG pushes.
 uint16_t var_operand(const uint8_t* code, const Ins& in) {
@@ -137,8 +143,9 @@ int32_t const_operand(const uint8_t* code, const Ins& in) {
   return static_cast<int32_t>(in.op == OP_PUSHBYTE ? p[0] : in.op == OP_PUSHINT ? exi::u16(p) : exi::u32(p));
 }
 
-// The record of the VKXK sequence at ins[0] (its end at `end`), at 2 * at.
-void record_vkxk(const uint8_t* code, const Ins* ins, uint32_t end, uint8_t* records) {
+// The record of the VKXK (or, with vkxm, VKXM) sequence at ins[0] (its end
+// at `end`), at 2 * at.
+void record_vkxk(const uint8_t* code, const Ins* ins, uint32_t end, uint8_t* records, bool vkxm = false) {
   ExecFusedExpr e{};
   e.v1 = var_operand(code, ins[0]);
   e.v2 = var_operand(code, ins[1]);
@@ -146,8 +153,8 @@ void record_vkxk(const uint8_t* code, const Ins* ins, uint32_t end, uint8_t* rec
   e.op1 = ins[3].op;
   e.op2 = static_cast<uint8_t>(ins[4].op - OP_TTX_ADD + OP_ADD);
   e.x = static_cast<uint16_t>(exi::u16(code + ins[4].at + 1));
-  e.k2 = const_operand(code, ins[5]);
-  e.op3 = ins[6].op;
+  e.k2 = vkxm ? 0 : const_operand(code, ins[5]);
+  e.op3 = vkxm ? uint8_t{OP_ADD} : ins[6].op;
   e.length = static_cast<uint8_t>(end - ins[0].at);
   std::memcpy(records + 2 * static_cast<size_t>(ins[0].at), &e, sizeof e);
 }
@@ -202,6 +209,30 @@ bool record_xcb(const uint8_t* code, const Ins* ins, uint8_t* records) {
 int64_t target_of(const uint8_t* code, uint32_t at) {
   const int64_t distance = kobj_branch_target(code + at, 0);
   return distance == KOBJ_NO_TARGET ? -1 : static_cast<int64_t>(at) + distance;
+}
+
+// v v CBxx starting at ins[0] (n available).
+bool match_vcb(const Ins* ins, size_t n) {
+  return n >= 3 && var_width(ins[0].op) >= 0 && var_width(ins[1].op) >= 0 && cb_form(ins[2].op) >= 0;
+}
+
+// The record of the VCB sequence at ins[0], at 2 * at; false when its
+// branch is too far for the record.
+bool record_vcb(const uint8_t* code, const Ins* ins, uint8_t* records) {
+  ExecFusedTest e{};
+  const int64_t taken = target_of(code, ins[2].at) - ins[0].at;
+  if (taken < INT16_MIN || taken > INT16_MAX) return false;
+  e.taken = static_cast<int16_t>(taken);
+  e.a = var_operand(code, ins[0]);
+  e.b = var_operand(code, ins[1]);
+  const uint8_t cb = ins[2].op;
+  const int form = cb_form(cb);
+  // GT, GE, LT, LE, EQ, NE: the results (-1, 0, 1 at bits 0, 1, 2) that branch.
+  static constexpr uint8_t kBranches[6] = {4, 6, 1, 3, 2, 5};
+  e.branches = kBranches[cb - (form == 0 ? OP_CBGT : form == 1 ? OP_F_CBGT : OP_B_CBGT)];
+  e.length = static_cast<uint8_t>(ins[2].at + kobj_fixed_size(cb) - ins[0].at);
+  std::memcpy(records + 2 * static_cast<size_t>(ins[0].at), &e, sizeof e);
+  return true;
 }
 
 // A loop body (AXYZ or TPEM, fused opcode body, at ins[0]) followed by an
@@ -320,6 +351,14 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* re
       i += 8;
       continue;
     }
+    if (record_free(i) && match_vkxm(&ins[i], ins.size() - i) && joinable(i, 6)) {
+      record_vkxk(code, &ins[i], ins[i + 5].at + 1, records, true);
+      records_end = ins[i].at + (sizeof(ExecFusedExpr) + 1) / 2;
+      out[ins[i].at] = FZ_VKXM;
+      ++fused;
+      i += 6;
+      continue;
+    }
     // The loop's test after the step may be a jump target: it keeps its own
     // dispatch byte and is matched on its own as well.
     if (record_free(i) && match_xcb(&ins[i], ins.size() - i) && record_xcb(code, &ins[i], records)) {
@@ -327,6 +366,27 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* re
       out[ins[i].at] = FZ_XCB;
       ++fused;
       ++i;
+      continue;
+    }
+    // The same against a variable: the step, then the test with its record.
+    // The test may be a jump target (the loop's entry); it keeps its own
+    // fused opcode, which the step's relies on.
+    if ((ins[i].op == OP_X_INCR || ins[i].op == OP_X_DECR) && i + 1 < ins.size() && record_free(i + 1) &&
+        match_vcb(&ins[i + 1], ins.size() - i - 1) && joinable(i + 1, 3) &&
+        record_vcb(code, &ins[i + 1], records)) {
+      records_end = ins[i + 1].at + (sizeof(ExecFusedTest) + 1) / 2;
+      out[ins[i].at] = FZ_XVCB;
+      out[ins[i + 1].at] = FZ_VCB;
+      fused += 2;
+      i += 4;
+      continue;
+    }
+    if (record_free(i) && match_vcb(&ins[i], ins.size() - i) && joinable(i, 3) &&
+        record_vcb(code, &ins[i], records)) {
+      records_end = ins[i].at + (sizeof(ExecFusedTest) + 1) / 2;
+      out[ins[i].at] = FZ_VCB;
+      ++fused;
+      i += 3;
       continue;
     }
     int count = 0;

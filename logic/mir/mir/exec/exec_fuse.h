@@ -39,6 +39,8 @@
 //   X_INCR, X_DECR                         alone, without the shared decoding
 //   VKXK v1 v2 k op TTX_op X k op MOVE    v1 = ((v2 op k) op X) op k, from
 //                                          its pre-decoded record
+//   VKXM v1 v2 k op TTX_op X MOVE         v1 = (v2 op k) op X, from a record
+//                                          of the same kind (k2, op3 unused)
 //   XCB  X_INCR/X_DECR x; v k CBxx         a counting loop's step and test,
 //                                          from its record
 //   LAXYZ AXYZ; XCB back to the AXYZ       a whole counting loop over a 2-D
@@ -46,6 +48,13 @@
 //                                          keeps its own fused opcode)
 //   SWITCH SWITCH_T on a variable with a      the case table's numbers and
 //          table of LONG keys or indices      sizes from its record
+//   VCB  v v CBxx (long, F_ or B_ form)    compare two variables and branch
+//                                          (a loop to a variable bound), from
+//                                          its record
+//   XVCB X_INCR/X_DECR x; VCB              a counting loop's step and its test
+//                                          against a variable, the test from
+//                                          the VCB's record (which keeps its
+//                                          own fused opcode)
 // A sequence never spans a jump target, a LINE, a call or a function
 // boundary (the call forms of exec_fuse_call.h each mark one instruction
 // and read their partner across the call when they run), with one exception: XCB may be followed by a jump target (the
@@ -87,6 +96,11 @@ static_assert(FZ_END <= 0xFF, "fused opcodes fit in a byte");
 // above is full.
 inline constexpr uint8_t FZ_SWITCH = 0x7C;
 static_assert(FZ_SWITCH >= KOBJ_OPCODES && FZ_SWITCH < EXEC_FUSE_FIRST, "SWITCH lies between the two ranges");
+// The two tests against a variable and VKXM take the rest of that gap.
+inline constexpr uint8_t FZ_VCB = FZ_SWITCH + 1;
+inline constexpr uint8_t FZ_XVCB = FZ_SWITCH + 2;
+inline constexpr uint8_t FZ_VKXM = FZ_SWITCH + 3;
+static_assert(FZ_VKXM + 1 == EXEC_FUSE_FIRST, "the tests against a variable and VKXM fill the gap below the fused range");
 
 // Pre-decoded operands. Beside the dispatch copy (in the same block, at
 // exec_fuse_records_at(size)) lies a record area of twice the code's size:
@@ -95,7 +109,7 @@ static_assert(FZ_SWITCH >= KOBJ_OPCODES && FZ_SWITCH < EXEC_FUSE_FIRST, "SWITCH 
 // never overlap and the loop finds one from pc alone. Records hold numbers
 // only (variable numbers, constants, lengths), the same for every process.
 //
-// VKXK: v1 v2 k1 op1 TTX_op2 X k2 op3 MOVE.
+// VKXK: v1 v2 k1 op1 TTX_op2 X k2 op3 MOVE; VKXM: v1 v2 k1 op1 TTX_op2 X MOVE.
 struct ExecFusedExpr {
   int32_t k1, k2;       // the constants as PUSHBYTE/PUSHINT/PUSHLONG push them
   uint16_t v1, v2, x;   // variable numbers
@@ -117,6 +131,18 @@ struct __attribute__((packed)) ExecFusedStep {
   uint8_t length;      // bytes of the sequence
 };
 static_assert(sizeof(ExecFusedStep) <= 2 * 9, "a record fits in twice its shortest sequence");
+
+// VCB: PUSH_B/PUSH a; PUSH_B/PUSH b; CBxx (long, F_ or B_ form). Both
+// variables are read when the test runs, so a bound that changes inside the
+// loop is seen. An XVCB before it (3 bytes: X_INCR/X_DECR and its u16) reads
+// this record at its own offset + 3.
+struct __attribute__((packed)) ExecFusedTest {
+  int16_t taken;     // the branch target less the sequence's offset
+  uint16_t a, b;     // variable numbers
+  uint8_t branches;  // bit r + 1 set when the comparison result r (-1, 0, 1) branches
+  uint8_t length;    // bytes of the sequence
+};
+static_assert(sizeof(ExecFusedTest) <= 2 * 6, "a record fits in twice its shortest sequence");
 
 // LAXYZ, LTPEM: a loop body (AXYZ or TPEM) and an XCB right behind it
 // whose branch goes back to the body's start. The XCB's record lies at its

@@ -2,13 +2,15 @@
 // print the same result (bench/*.lua): an integer loop, string building,
 // function calls (with values, a LONG by reference, a string by reference),
 // 2-D array arithmetic, an ON CASE in a loop and one ON CASE
-// before an integer loop (a function with a case table is fused as others). Our programs are written by the
+// before an integer loop (a function with a case table is fused as others),
+// FOR and WHILE loops to a variable bound. Our programs are written by the
 // object writer peer from the assembler of exec/testkit, loaded into a
 // process and run with exec_call; the twins run in an embedded Lua 5.4
 // state. Before timing, each twin is run by the lua5.4 program and its
 // printed result compared with ours.
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,10 +50,11 @@ enum : int {
   BUMP,
   REF_CALLS,
   ADD_WITH_TEXT,
-  STRING_REF_CALLS
+  STRING_REF_CALLS,
+  VAR_LOOP
 };
 const char* const kTwins[] = {"int_loop", "string_build", "", "calls", "array2d", "on_case", "case_then_loop",
-                              "", "ref_calls", "", "string_ref_calls"};
+                              "", "ref_calls", "", "string_ref_calls", "var_loop"};
 
 Program programs() {
   Program p;
@@ -230,6 +233,24 @@ Program programs() {
     x.op(OP_PUSH_B, {u(s)});
     p.function("string_ref_calls", x, {}, {s, i, text});
   }
+  {  // bench/var_loop.kic as kic emits it: for i = 1 to n: s = s + i \ 7;
+     // then i = 0; while i < n: s = s + i \ 13; i = i + 1
+    Asm x;
+    const int n = p.long_var("n");
+    set_b(x, s, 0);
+    x.op(OP_PUSH_B, {u(n)}).op(OP_PUSHLONG, {1000000}).op(OP_MOVE);
+    set_b(x, i, 1);
+    x.br(OP_F_BRA, "for_test");
+    x.label("for").op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {7}).op(OP_MOD);
+    x.op(OP_TTX_ADD, {u(s)}).op(OP_MOVE).op(OP_X_INCR, {u(i)});
+    x.label("for_test").op(OP_PUSH_B, {u(i)}).op(OP_PUSH_B, {u(n)}).br(OP_B_CBLE, "for");
+    set_b(x, i, 0);
+    x.label("while").op(OP_PUSH_B, {u(i)}).op(OP_PUSH_B, {u(n)}).br(OP_F_CBGE, "done");
+    x.op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {13}).op(OP_MOD);
+    x.op(OP_TTX_ADD, {u(s)}).op(OP_MOVE).op(OP_X_INCR, {u(i)}).br(OP_B_BRA, "while");
+    x.label("done").op(OP_PUSH_B, {u(s)});
+    p.function("var_loop", x, {}, {s, i, n});
+  }
   return p;
 }
 
@@ -246,7 +267,8 @@ bool start(kvmtest::Machine& machine) {
   return true;
 }
 
-const int kTimed[] = {INT_LOOP, STRING_BUILD, CALLS, ARRAY2D, ON_CASE, CASE_THEN_LOOP, REF_CALLS, STRING_REF_CALLS};
+const int kTimed[] = {INT_LOOP, STRING_BUILD, CALLS, ARRAY2D, ON_CASE, CASE_THEN_LOOP, REF_CALLS, STRING_REF_CALLS,
+                      VAR_LOOP};
 
 int32_t run_ours(int position) {
   cpu.sym_sp = cpu.sym_base;
@@ -303,6 +325,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "exec_loop_bench: no program '%s'\n", argv[k] + 7);
     return 1;
   }
+  // Ours and the twin run in this one thread: pinned to the processor it
+  // started on, so that a move between processors does not land in one side's
+  // rounds; 11 rounds unless --rounds says otherwise (a later flag wins).
+  const int processor = sched_getcpu();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  if (processor >= 0) CPU_SET(processor, &one);
+  if (processor < 0 || sched_setaffinity(0, sizeof one, &one) != 0)
+    std::fprintf(stderr, "exec_loop_bench: not pinned to one processor\n");
+  std::vector<char*> args = {argv[0]};
+  char rounds[] = "--rounds=11";
+  args.push_back(rounds);
+  for (int k = 1; k < argc; ++k) args.push_back(argv[k]);
   std::vector<ksebench::Pair> pairs;
   int status = 0;
   for (int position : kTimed) {
@@ -316,6 +351,6 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("lua/" + name).c_str(), Lua, position);
     pairs.push_back({"loop / lua5.4: " + name, "loop/" + name, "lua/" + name, 1.0});
   }
-  ksebench::run_pairs(argc, argv, pairs);
+  ksebench::run_pairs(static_cast<int>(args.size()), args.data(), pairs);
   return status;
 }

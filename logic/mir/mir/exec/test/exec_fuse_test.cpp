@@ -208,6 +208,23 @@ TEST(FusePass, PreDecodedSequenceAndItsRecord) {
   ASSERT_EQ(exec_fuse_code(code.data(), size, out.data()), 3);
   EXPECT_EQ(out[1], FZ_P2VK_W_BI);
   EXPECT_EQ(out[10], FZ_TKM_L);
+  // Without the second constant and operation: VKXM, its record of the same
+  // kind with the last step an addition of 0.
+  std::vector<uint8_t> short_code(code.begin(), code.begin() + 13);
+  short_code.push_back(OP_MOVE);
+  short_code.push_back(OP_RET);
+  ASSERT_EQ(exec_fuse_code(short_code.data(), 15, out.data(), records.data()), 2);
+  EXPECT_EQ(out[1], FZ_VKXM);
+  std::memcpy(&e, records.data() + 2, sizeof e);
+  EXPECT_EQ(e.v1, 300);
+  EXPECT_EQ(e.x, 256);
+  EXPECT_EQ(e.op2, OP_SUB);
+  EXPECT_EQ(e.k2, 0);
+  EXPECT_EQ(e.op3, OP_ADD);
+  EXPECT_EQ(e.length, 13);
+  ASSERT_EQ(exec_fuse_code(short_code.data(), 15, out.data()), 3);
+  EXPECT_EQ(out[1], FZ_P2VK_W_BI);
+  EXPECT_EQ(out[10], FZ_TTXM_SUB);
 }
 
 // A loop's step and test: fused at the step, with the branch target, the
@@ -520,6 +537,44 @@ void expressions(Asm& a, const Vars& v) {
   a.op(OP_PUSH_B, {u(v.s)});
 }
 
+// v1 = (v2 op1 k1) op2 X in every operand form, then errors at each
+// operation and operands of other kinds: a double source, X and target, a
+// text target, a remainder by an X of 0, a constant 0.
+void short_expressions(Asm& a, const Vars& v) {
+  const uint8_t ops[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD};
+  const struct {
+    uint8_t push;
+    uint32_t value;
+  } consts[] = {{OP_PUSHBYTE, 7}, {OP_PUSHINT, 40000}, {OP_PUSHLONG, 0x7FFFFFF1}, {OP_PUSHLONG, 0xFFFFFFFF}};
+  set(a, v.s, 0);
+  set(a, v.x, 123457);
+  set_w(a, v.h, 9);
+  for (int n = 0; n < 40; ++n) {
+    const int target = n % 2 ? v.h : v.t, source = n % 4 >= 2 ? v.h : v.x, x = (n % 3 == 0) ? v.h : v.x;
+    a.op(n % 2 ? OP_PUSH : OP_PUSH_B, {u(target)}).op(n % 4 >= 2 ? OP_PUSH : OP_PUSH_B, {u(source)});
+    a.op(consts[n % 4].push, {consts[n % 4].value}).op(ops[n % 5]);
+    a.op(static_cast<uint8_t>(OP_TTX_ADD + (n / 5) % 5), {u(x)}).op(OP_MOVE);
+    a.op(OP_PUSH_B, {u(v.r)}).op(OP_PUSH, {u(target)}).op(OP_PUSHINT, {1000}).op(OP_MOD).op(OP_MOVE);
+    a.op(OP_XXY_ADD, {u(v.s), u(v.r)});
+    if (n % 2) set_w(a, v.h, 9);
+  }
+  set(a, v.i, 2);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {2}).op(OP_ADD).op(OP_TTX_ADD, {u(v.x)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.r)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {2}).op(OP_ADD).op(OP_TTX_ADD, {u(v.d)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_TTX_SUB, {u(v.i)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_TTX_ADD, {u(v.i)});
+  a.op(OP_MOVE);
+  a.op(OP_XXY_ADD, {u(v.s), u(v.t)}).op(OP_XXY_ADD, {u(v.s), u(v.r)});
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.d)}).op(OP_TTX_ADD, {u(v.text)}).op(OP_POP);
+  set(a, v.z, 0);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {7}).op(OP_MOD).op(OP_TTX_MOD, {u(v.z)});
+  a.op(OP_MOVE);
+}
+void short_expression_divide_by_zero(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  a.op(OP_PUSH, {u(v.h)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHINT, {0}).op(OP_DIV).op(OP_TTX_ADD, {u(v.x)}).op(OP_MOVE);
+}
+
 // Errors at each operation of the sequence, and operands of other kinds.
 void expression_divide_by_zero_first(Asm& a, const Vars& v) {
   set(a, v.x, 5);
@@ -749,6 +804,69 @@ void loop_target_is_index(Asm& a, const Vars& v) {
   a.op(OP_PUSH_B, {u(v.j)});
 }
 
+// Loops to a variable bound that the body moves: for i = 0 while i < h
+// (16-bit), a test of j against i in the F_ form with the relation, one of
+// h against i in the long form, the bound stepped down inside; then a loop
+// down in the B_ form whose step is on the bound itself, capped by r.
+template <uint8_t Rel>
+void bounds(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 0);
+  set(a, v.j, 10);
+  set_w(a, v.h, 14);
+  a.br(OP_F_BRA, "test");
+  a.label("top").op(OP_XXY_ADD, {u(v.s), u(v.i)});
+  a.op(OP_PUSH_B, {u(v.j)}).op(OP_PUSH_B, {u(v.i)}).br(static_cast<uint8_t>(Rel - OP_CBGT + OP_F_CBGT), "skip");
+  a.op(OP_X_DECR, {u(v.h)});
+  a.label("skip").op(OP_PUSH, {u(v.h)}).op(OP_PUSH_B, {u(v.i)}).br(Rel, "skip2").op(OP_XXY_ADD, {u(v.s), u(v.h)});
+  a.label("skip2").op(OP_X_INCR, {u(v.i)});
+  a.label("test").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH, {u(v.h)}).br(OP_B_CBLT, "top");
+  set(a, v.r, 0);
+  a.label("down").op(OP_XXY_ADD, {u(v.s), u(v.j)}).op(OP_X_INCR, {u(v.r)});
+  a.op(OP_PUSH_B, {u(v.r)}).op(OP_PUSHBYTE, {40}).br(OP_F_CBGT, "out");
+  a.op(OP_X_DECR, {u(v.j)}).op(OP_PUSH_B, {u(v.j)}).op(OP_PUSH_B, {u(v.i)});
+  a.br(static_cast<uint8_t>(Rel - OP_CBGT + OP_B_CBGT), "down");
+  a.label("out").op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.j)}).op(OP_TTX_ADD, {u(v.h)});
+}
+
+// i from 0x7FFFFFFA to the largest long: the step wraps at the bound and
+// the loop goes on from the smallest, until r caps it.
+void bound_overflow(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.r, 0);
+  set(a, v.i, 0x7FFFFFFA);
+  set(a, v.x, 0x7FFFFFFF);
+  a.label("top").op(OP_XXY_ADD, {u(v.s), u(v.i)}).op(OP_X_INCR, {u(v.r)});
+  a.op(OP_PUSH_B, {u(v.r)}).op(OP_PUSHBYTE, {20}).br(OP_F_CBGE, "out");
+  a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.x)}).br(OP_B_CBLE, "top");
+  a.label("out").op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.i)});
+}
+
+// Bounds and steps that are no LONG (a double, a text), and stacks that
+// fill up in a test of two variables and in a step and such a test.
+void bound_kinds(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 0);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {5}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHBYTE, {3}).op(OP_MOVE);
+  a.label("top").op(OP_XXY_ADD, {u(v.s), u(v.i)});
+  a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.d)}).br(OP_B_CBLT, "top");
+  a.label("by_text").op(OP_XXY_ADD, {u(v.s), u(v.d)});
+  a.op(OP_X_DECR, {u(v.d)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.d)}).br(OP_B_CBLT, "by_text");
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.d)});
+}
+void overflow_variable_test(Asm& a, const Vars& v) {
+  set(a, v.i, 1);
+  set(a, v.j, 0);
+  a.label("top").op(OP_PUSHBYTE, {1}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).br(OP_B_CBGE, "top");
+}
+void overflow_variable_step(Asm& a, const Vars& v) {
+  set(a, v.i, 1);
+  set(a, v.j, 0);
+  a.label("top").op(OP_PUSHBYTE, {1}).op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)});
+  a.br(OP_B_CBGT, "top");
+}
+
 const Case kCases[] = {
     {"int_loop", int_loop},
     {"array2d", array2d},
@@ -805,6 +923,18 @@ const Case kCases[] = {
     {"loop_divide_by_zero", loop_divide_by_zero},
     {"loop_divide_by_minus_one", loop_divide_by_minus_one},
     {"loop_target_is_index", loop_target_is_index},
+    {"short_expressions", short_expressions},
+    {"short_expression_divide_by_zero", short_expression_divide_by_zero},
+    {"bounds_GT", bounds<OP_CBGT>},
+    {"bounds_GE", bounds<OP_CBGE>},
+    {"bounds_LT", bounds<OP_CBLT>},
+    {"bounds_LE", bounds<OP_CBLE>},
+    {"bounds_EQ", bounds<OP_CBEQ>},
+    {"bounds_NE", bounds<OP_CBNE>},
+    {"bound_overflow", bound_overflow},
+    {"bound_kinds", bound_kinds},
+    {"overflow_variable_test", overflow_variable_test},
+    {"overflow_variable_step", overflow_variable_step},
 };
 
 EXEC_PROGRAM(fuse_cases) {
@@ -916,7 +1046,8 @@ TEST(Fused, ExpectedResultsAndErrors) {
     SCOPED_TRACE(name);
     EXPECT_NE(result(name).errors.find("float exception"), std::string::npos);
   }
-  for (const char* name : {"overflow_push", "overflow_compare", "overflow_element", "overflow_two", "overflow_step"})
+  for (const char* name : {"overflow_push", "overflow_compare", "overflow_element", "overflow_two", "overflow_step",
+                           "overflow_variable_test", "overflow_variable_step"})
     EXPECT_NE(result(name).errors.find("Symbol stack overflow"), std::string::npos) << name;
   for (const char* name : {"index_out_of_range", "element_out_of_range", "element_store_out_of_range",
                            "element_into_element_out_of_range"}) {
@@ -928,7 +1059,7 @@ TEST(Fused, ExpectedResultsAndErrors) {
   // The first round enters at "mid" (s = s + 3), the others set s = i + 3.
   EXPECT_EQ(result("into_the_middle").result, "42");
   for (const char* name : {"expression_divide_by_zero_first", "expression_divide_by_zero_variable",
-                           "expression_divide_by_zero_last"}) {
+                           "expression_divide_by_zero_last", "short_expressions", "short_expression_divide_by_zero"}) {
     const Outcome zero = result(name);
     EXPECT_NE(zero.errors.find("float exception"), std::string::npos) << name;
     EXPECT_GE(zero.failed_at, 0) << name;
@@ -950,6 +1081,9 @@ TEST(Fused, ExpectedResultsAndErrors) {
     EXPECT_FALSE(range.errors.empty()) << name;
   }
   EXPECT_NE(result("loop_divide_by_zero").errors.find("float exception"), std::string::npos);
+  // Against Python: the wrapping loop's 20 rounds sum to 70 (wrapped), and
+  // i ends at -2^31 + 13.
+  EXPECT_EQ(result("bound_overflow").result, std::to_string(70 + INT32_MIN + 13));
 }
 
 // The loop's code is fused: the dispatch copy differs from the code only at
@@ -997,6 +1131,63 @@ TEST(Fused, AReloadedObjectHasItsOwnCopyAndRecords) {
   EXPECT_NE(second, copy);
   EXPECT_EQ(0, std::memcmp(second, copy, m.object()->code_size));
 }
+// Tests of two variables: fused with a record (the target, the fall-through
+// and the relation decoded for each form and width), a step right before
+// one as XVCB with the test keeping its own VCB; a jump target inside the
+// test, or no record area, leaves it unfused.
+TEST(FusePass, TestsAgainstAVariable) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> code;
+    std::vector<std::pair<uint32_t, uint8_t>> fused;  // with records
+    uint32_t test;                                   // the test's offset
+    uint16_t a, b;
+    uint8_t branches;
+    int16_t taken;
+    uint8_t length;
+  } cases[] = {
+      {"while's F_CBGE to the end",
+       {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBGE, 2, OP_NOP, OP_RET},
+       {{0, FZ_VCB}, {7, FZ_RET}}, 0, 1, 2, 6, 7, 6},
+      {"for's step and B_CBLE back, a 16-bit variable, the test a jump target",
+       {OP_F_BRA, 6, OP_NOP, OP_NOP, OP_X_INCR, 0, 3, OP_PUSH, 0, 3, OP_PUSH_B, 9, OP_B_CBLE, 11, OP_RET},
+       {{4, FZ_XVCB}, {7, FZ_VCB}, {14, FZ_RET}}, 7, 3, 9, 3, -5, 7},
+      {"a step down and a long CBNE back",
+       {OP_NOP, OP_X_DECR, 1, 2, OP_PUSH_B, 4, OP_PUSH, 1, 2, OP_CBNE, 0xFF, 0xF6, OP_RET},
+       {{1, FZ_XVCB}, {4, FZ_VCB}, {12, FZ_RET}}, 4, 4, 0x102, 5, -4, 8},
+      {"long CBGT and CBLT forward",
+       {OP_PUSH, 1, 2, OP_PUSH, 0, 7, OP_CBGT, 0, 2, OP_PUSH_B, 7, OP_PUSH_B, 8, OP_CBLT, 0, 2, OP_RET},
+       {{0, FZ_VCB}, {9, FZ_VCB}, {16, FZ_RET}}, 0, 0x102, 7, 4, 9, 9},
+      {"the test's second push a jump target",
+       {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBLT, 2, OP_NOP, OP_B_BRA, 6, OP_RET},
+       {{9, FZ_RET}}, 0, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto size = static_cast<uint32_t>(c.code.size());
+    std::vector<uint8_t> out(size), records(2 * size);
+    EXPECT_EQ(exec_fuse_code(c.code.data(), size, out.data(), records.data()), static_cast<int>(c.fused.size()));
+    std::vector<uint8_t> expected = c.code;
+    for (uint8_t& b : expected) b = std::min(b, uint8_t{OP_LAST});
+    for (auto [at, op] : c.fused) expected[at] = op;
+    EXPECT_EQ(out, expected);
+    if (c.length != 0) {
+      ExecFusedTest e;
+      std::memcpy(&e, records.data() + 2 * c.test, sizeof e);
+      EXPECT_EQ(e.a, c.a);
+      EXPECT_EQ(e.b, c.b);
+      EXPECT_EQ(e.branches, c.branches);
+      EXPECT_EQ(e.taken, c.taken);
+      EXPECT_EQ(e.length, c.length);
+    }
+    // Without records only the steps and returns are fused.
+    exec_fuse_code(c.code.data(), size, out.data());
+    for (auto [at, op] : c.fused) EXPECT_NE(out[at], FZ_VCB);
+    for (auto [at, op] : c.fused)
+      if (op == FZ_XVCB) EXPECT_EQ(out[at], c.code[at] == OP_X_INCR ? FZ_X_INCR : FZ_X_DECR);
+  }
+}
+
 
 // ---- ON CASE state machines ---------------------------------------------------
 
@@ -1192,6 +1383,115 @@ TEST(FusedCaseTables, RandomTablesOfOtherNumberKindsRunAsUnfused) {
   ASSERT_NE(copy, nullptr);
   for (uint32_t at = 0; at < m.object()->code_size; ++at) tables += copy[at] == FZ_SWITCH;
   EXPECT_EQ(tables, kCaseFunctions);
+}
+
+// ---- Loops to variable bounds ----------------------------------------------
+
+// Random loops whose test compares two variables: a FOR shape (step, then
+// the test back to the body: B_ or long form) or a WHILE shape (the test at
+// the top forward out: F_ or long form), any relation, 8- and 16-bit
+// variable numbers, a double now and then; the step is on either side of
+// the test or elsewhere, the body may move the bound, and start values lie
+// at the ends of the long range, so that steps wrap at the bound. r caps
+// every loop at 40 rounds.
+constexpr int kBoundFunctions = 60;
+
+void bound_function(Asm& a, std::mt19937& rng, const Vars& v) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  const int32_t values[] = {0, 1, -1, 5, 30, INT32_MAX - 3, INT32_MAX, INT32_MIN + 2, INT32_MIN};
+  const int vars[] = {v.i, v.j, v.h, v.x, v.d};
+  auto var = [&] { return vars[pick(10) == 0 ? 4 : pick(4)]; };
+  auto push = [&](int n) { a.op(n > 255 || pick(3) == 0 ? OP_PUSH : OP_PUSH_B, {u(n)}); };
+  for (int n : {v.i, v.j, v.x}) set(a, n, static_cast<uint32_t>(values[pick(9)]));
+  set_w(a, v.h, static_cast<uint32_t>(values[pick(9)]));
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHLONG, {static_cast<uint32_t>(values[pick(5)])}).op(OP_MOVE);
+  set(a, v.s, 0);
+  set(a, v.r, 0);
+  const int x = var(), y = var(), stepped = pick(3) == 0 ? var() : pick(2) ? x : y;
+  const uint8_t step = pick(2) ? OP_X_INCR : OP_X_DECR;
+  const int rel = pick(6);
+  const bool long_form = pick(3) == 0;
+  auto body = [&] {
+    a.op(OP_XXY_ADD, {u(v.s), u(x)});
+    a.op(OP_X_INCR, {u(v.r)}).op(OP_PUSH_B, {u(v.r)}).op(OP_PUSHBYTE, {40}).br(OP_F_CBGT, "out");
+    switch (pick(4)) {
+      case 0:  // the bound moves by a constant
+        a.op(OP_PUSH_B, {u(y)}).op(OP_PUSH_B, {u(y)}).op(OP_PUSHBYTE, {u(1 + pick(3))});
+        a.op(pick(2) ? OP_ADD : OP_SUB).op(OP_MOVE);
+        break;
+      case 1:  // by a step
+        a.op(pick(2) ? OP_X_INCR : OP_X_DECR, {u(y)});
+        break;
+      default:
+        break;
+    }
+  };
+  if (pick(2)) {  // FOR: into the test, the body, the step, the test back
+    a.br(OP_F_BRA, "test");
+    a.label("body");
+    body();
+    a.op(step, {u(stepped)});
+    a.label("test");
+    push(x);
+    push(y);
+    a.br(static_cast<uint8_t>((long_form ? OP_CBGT : OP_B_CBGT) + rel), "body");
+  } else {  // WHILE: the test at the top, out forward; the step, back
+    a.label("top");
+    push(x);
+    push(y);
+    a.br(static_cast<uint8_t>((long_form ? OP_CBGT : OP_F_CBGT) + rel), "out");
+    body();
+    a.op(step, {u(stepped)}).br(OP_B_BRA, "top");
+  }
+  a.label("out").op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.r)});
+  for (int n : {v.i, v.j, v.h, v.x}) a.op(OP_TTX_ADD, {u(n)});
+}
+
+EXEC_PROGRAM(bound_programs) {
+  Program p;
+  Vars v{};
+  v.s = p.long_var("s");
+  v.i = p.long_var("i");
+  v.j = p.long_var("j");
+  v.r = p.long_var("r");
+  v.x = p.long_var("x");
+  v.d = p.double_var("d");
+  for (int k = 0; k < 250; ++k) p.long_var("pad" + std::to_string(k));
+  v.h = p.long_var("h");
+  std::mt19937 rng(20261219);
+  for (int f = 0; f < kBoundFunctions; ++f) {
+    Asm a;
+    bound_function(a, rng, v);
+    p.function("bounds" + std::to_string(f), a, {}, {v.s, v.i, v.j, v.r, v.x, v.d, v.h});
+  }
+  return p;
+}
+
+// Fused, unfused and in the debug loop: the same results, errors and
+// slices, with slices that end inside the tests and steps; the tests and
+// steps are fused.
+TEST(FusedBounds, RandomLoopsToVariableBoundsRunAsUnfused) {
+  for (int32_t slice : {1024, 2, 3, 4, 5}) {
+    for (int f = 0; f < kBoundFunctions; ++f) {
+      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
+      const Outcome fused = run(bound_programs(), f, FUSED, slice);
+      EXPECT_EQ(fused, run(bound_programs(), f, UNFUSED, slice));
+      if (slice == 1024 || slice == 3) EXPECT_EQ(fused, run(bound_programs(), f, DEBUG_LOOP, slice));
+      if (slice == 1024) EXPECT_EQ(fused.rc, 0) << fused;
+    }
+  }
+  Machine m;
+  ASSERT_TRUE(m.load(bound_programs()));
+  m.call(0);
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  int tests = 0, steps = 0;
+  for (uint32_t at = 0; at < m.object()->code_size; ++at) {
+    tests += copy[at] == FZ_VCB;
+    steps += copy[at] == FZ_XVCB;
+  }
+  EXPECT_GE(tests, kBoundFunctions / 2);
+  EXPECT_GE(steps, kBoundFunctions / 8);
 }
 
 // Straight-line sequences: one slice ends exactly where the unfused loop
