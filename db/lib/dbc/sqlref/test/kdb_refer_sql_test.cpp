@@ -389,6 +389,7 @@ class FetchPackets : public Reads, public ::testing::WithParamInterface<FetchCas
 
 TEST_P(FetchPackets, AskTheClientsRowsNotTheSetsSize) {
   const FetchCase& c = GetParam();
+  unsetenv("RDS_FULL");  // the environment would set rds_full over the installation
   ASSERT_TRUE(inst_.write("lib/defaults/db_resource", c.resources));
   start_reads();
   const size_t from = ksetest::read_file(inst_.path("transcript")).size();
