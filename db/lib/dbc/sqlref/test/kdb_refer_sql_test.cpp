@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -367,6 +370,52 @@ TEST_F(Reads, ResourceSetsTheRowsPerSet) {
   EXPECT_EQ(end, 110);
   EXPECT_EQ(executions, 3);  // 4 + 4 + 2
 }
+
+// The rows each Fetch packet of a run of reads asks for (the transcript's
+// requests carry the Fetch item 17 as "0711", "0003" and the count as four
+// bytes, low byte first): the client's rds_full, 5 unless the installation
+// sets it, whatever the rows per set, so a set larger than rds_full takes
+// several packets. Every row arrives in every case.
+struct FetchCase {
+  const char* resources;
+  const char* asked;
+  int packets;
+  int executions;
+};
+
+void PrintTo(const FetchCase& c, std::ostream* out) { *out << "rows asked " << c.asked; }
+
+class FetchPackets : public Reads, public ::testing::WithParamInterface<FetchCase> {};
+
+TEST_P(FetchPackets, AskTheClientsRowsNotTheSetsSize) {
+  const FetchCase& c = GetParam();
+  unsetenv("RDS_FULL");  // the environment would set rds_full over the installation
+  ASSERT_TRUE(inst_.write("lib/defaults/db_resource", c.resources));
+  start_reads();
+  const size_t from = ksetest::read_file(inst_.path("transcript")).size();
+  int end = 0;
+  EXPECT_EQ(run(&end).size(), 10u) << captured;
+  EXPECT_EQ(end, 110);
+  EXPECT_EQ(executions, c.executions);
+  const std::string text = ksetest::read_file(inst_.path("transcript")).substr(from);
+  const std::regex fetch("07110003([0-9a-f]{8})");
+  std::set<std::string> asked;
+  int packets = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("->", 0) != 0) continue;
+    for (std::sregex_iterator m(line.begin(), line.end(), fetch), e; m != e; ++m, ++packets) asked.insert((*m)[1]);
+  }
+  EXPECT_EQ(asked, std::set<std::string>{c.asked}) << text;
+  EXPECT_EQ(packets, c.packets) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, FetchPackets,
+                         ::testing::Values(FetchCase{"", "05000000", 4, 4},                    // sets of 3
+                                           FetchCase{"ssts_set_rows:10\n", "05000000", 3, 2},  // 5 + 5, the end
+                                           // all ten and the end in one
+                                           FetchCase{"ssts_set_rows:12\nrds_full:12\n", "0c000000", 1, 1}),
+                         [](const ::testing::TestParamInfo<FetchCase>& i) { return "case" + std::to_string(i.index); });
 
 // On the index with duplicates the rows come by kgrp and then by id; a
 // change of order rebuilds the selects.
