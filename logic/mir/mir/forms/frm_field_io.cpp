@@ -71,6 +71,37 @@ std::string through_input_format(const FrmFieldRecord& r, const char* text) {
 
 int32_t colour_of(const field_desc& f) { return static_cast<int32_t>(f.rec.cf) << 8 | f.rec.color; }
 
+// The key of an option as one byte of the editor's quick-exit list; 0 for
+// none and for keys above a byte, which end the input by themselves.
+char exit_key(int category, int option) {
+  const int key = option_to_key(category, option);
+  return key > 0 && key <= 255 ? static_cast<char>(key) : '\0';
+}
+
+// The keys that end the input of a field besides attr.nowait$: the
+// movement keys of the form's kind (multi-occurrence forms add the keys
+// between occurrences; horizontal list and table forms take them from the
+// form's own category), the key of the field's values for fields that are
+// not strings and the zoom key of fields zoomed on request.
+std::string end_keys(const form_desc* form, const FrmFieldRecord& r) {
+  int category = 7;
+  bool occurrences = false;
+  if (form != nullptr && form->rec.occurnr >= 2) {
+    occurrences = true;
+    if ((form->rec.ftype == 2 || form->rec.ftype == 3) && form->rec.horizontal) category = 0;
+  }
+  std::string keys;
+  auto add = [&keys](char key) {
+    if (key != '\0') keys += key;
+  };
+  for (int option : {6, 12, 9, 8, 1, 3, 4, 5}) add(exit_key(category, option));
+  if (occurrences)
+    for (int option : {11, 10}) add(exit_key(category, option));
+  if (r.type != 6 && r.type != 14) add(exit_key(3, 2));
+  if (r.zoomcode != 0 && (r.zoomcode & 4) == 0) add(exit_key(category, 7));
+  return keys;
+}
+
 }  // namespace
 
 void frm_field_position(const form_desc* form, const field_desc* f, int* row, int* col) {
@@ -154,7 +185,7 @@ std::string frm_prepare_input(form_desc* form, field_desc* f, std::string* mode,
   if (r.wait == 0) m += "R";
   if (r.lega != nullptr && *r.lega) m += std::string("T='") + r.lega + "'";
   if (r.ille != nullptr && *r.ille) m += std::string("V='") + r.ille + "'";
-  m += std::string("L='") + (r.nowait != nullptr ? r.nowait : "") + "'";
+  m += std::string("L='") + (r.nowait != nullptr ? r.nowait : "") + end_keys(form, r) + "'";
   if (r.conv == 'l') m += "K";
   if (r.conv == 'u') m += "U";
   if (r.echo == 0) m += "P";
@@ -197,7 +228,6 @@ std::string frm_prepare_input(form_desc* form, field_desc* f, std::string* mode,
   if (r.type == 7) m += "T='+-0123456789'";
   m += "F";
   *mode = m;
-  (void)form;
   return current;
 }
 

@@ -66,6 +66,85 @@ TEST_F(FrmFieldIo, TheOfferedTextAndTheModeString) {
   EXPECT_EQ(mode, "L=''U>F");
 }
 
+// The end keys offered in the "L=" list come from the option file: the
+// movement keys of the form's kind, the values key of fields that are not
+// strings and the zoom key of fields zoomed on request.
+class FrmFieldIoEndKeys : public FrmFieldIo {
+ protected:
+  void SetUp() override {
+    FrmFieldIo::SetUp();
+    std::string lines;
+    auto line = [&lines](const char* letter, int option, const char* key) {
+      if (!lines.empty()) lines += ",";
+      lines += std::string(R"({"letter": ")") + letter + R"(", "option": )" + std::to_string(option) +
+               R"(, "descr": "k", "key": ")" + key + R"("})";
+    };
+    // Option 5 of the field category has no key: it is left out.
+    const struct {
+      int option;
+      const char* field_key;
+      const char* form_key;
+    } keys[] = {{6, "a", "A"}, {12, "b", "B"}, {9, "c", "C"}, {8, "d", "D"}, {1, "e", "E"}, {3, "f", "F"},
+                {4, "g", "G"}, {5, "", "J"},  {11, "h", "H"}, {10, "i", "I"}, {7, "z", "Z"}, {2, "w", "W"}};
+    for (const auto& k : keys) line("F", k.option, k.field_key);
+    for (const auto& k : keys) line("c", k.option, k.form_key);
+    line("f", 2, "v");
+    line("f", 1, "u");
+    ASSERT_TRUE(inst.write("lib/dtopt2", formgen("options", R"({"lines": [)" + lines + "]}")));
+    std::string file;
+    ASSERT_EQ(read_from_dd('2', &file), 0) << file;
+  }
+  // The option tables are the process's: later tests start without them.
+  void TearDown() override {
+    std::string file;
+    read_from_dd('9', &file);
+    FrmFieldIo::TearDown();
+  }
+  std::string end_list(int field) {
+    std::string mode;
+    bool changed = false;
+    frm_prepare_input(form(0), fld(field), &mode, &changed);
+    const size_t at = mode.find("L='");
+    if (at == std::string::npos) return "no list in " + mode;
+    return mode.substr(at + 3, mode.find('\'', at + 3) - at - 3);
+  }
+};
+
+TEST_F(FrmFieldIoEndKeys, TheEndKeysByFormAndField) {
+  struct Case {
+    int occurnr, ftype, horizontal;
+    int field;  // 0 integer, 1 double, 2 string
+    int zoomcode;
+    const char* nowait;
+    const char* list;
+  } cases[] = {
+      {1, 1, 0, 0, 0, "", "abcdefgv"},          // single form: the field category's movement keys
+      {1, 2, 1, 0, 0, "", "abcdefgv"},          // a list form of one occurrence stays with them
+      {3, 1, 0, 0, 0, "", "abcdefghiv"},        // occurrences add the keys between them
+      {3, 3, 0, 1, 0, "", "abcdefghiv"},        // a table form that is not horizontal
+      {3, 2, 1, 0, 0, "", "ABCDEFGJHIv"},        // horizontal list form: the form's category
+      {3, 3, 1, 2, 0, "", "ABCDEFGJHI"},         // a string field has no values key
+      {1, 1, 0, 2, 0, "", "abcdefg"},
+      {1, 1, 0, 0, 1, "", "abcdefgvz"},         // zoom on request
+      {3, 2, 1, 0, 8, "", "ABCDEFGJHIvZ"},
+      {1, 1, 0, 0, 4, "", "abcdefgv"},          // automatic zoom: no zoom key
+      {1, 1, 0, 0, 5, "", "abcdefgv"},
+      {1, 1, 0, 2, 0, "xy", "xyabcdefg"},       // attr.nowait$ comes first
+  };
+  for (const Case& c : cases) {
+    form(0)->rec.occurnr = static_cast<uint8_t>(c.occurnr);
+    form(0)->rec.ftype = static_cast<uint8_t>(c.ftype);
+    form(0)->rec.horizontal = static_cast<uint8_t>(c.horizontal);
+    field_desc* f = fld(c.field);
+    f->rec.zoomcode = static_cast<uint8_t>(c.zoomcode);
+    f->rec.nowait = c.nowait;
+    EXPECT_EQ(end_list(c.field), c.list) << c.occurnr << "/" << c.ftype << "/" << c.horizontal << " field "
+                                         << c.field << " zoom " << c.zoomcode;
+    f->rec.zoomcode = 0;
+    f->rec.nowait = "";
+  }
+}
+
 TEST_F(FrmFieldIo, StoringChecksDigitsAndDivisor) {
   field_desc* d = fld(1);
   d->rec.diga = 2;
