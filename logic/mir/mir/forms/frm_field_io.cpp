@@ -13,6 +13,7 @@
 #include "general/lib/al_1/num/al_editfmt.h"
 #include "general/lib/al_1/num/al_number.h"
 #include "logic/lib/mb/vss_text.h"
+#include "logic/mir/mir/builtins/bi_format.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/forms/frm_int.h"
 #include "logic/mir/mir/vm/vm.h"
@@ -116,11 +117,57 @@ void frm_field_position(const form_desc* form, const field_desc* f, int* row, in
     *col += shift;
 }
 
+namespace {
+
+// The format a field is printed with: none without attr.oformat$; a format
+// of its own (beginning with "%", with ",attr.format.addition$" when that is
+// set); else attr.oformat$ as an edit mask, for doubles with the field's
+// digits after the point.
+std::string print_format(const field_desc& f) {
+  const char* of = f.rec.oformat;
+  if (of == nullptr || *of == '\0') return "";
+  if (*of == '%') {
+    std::string format = of;
+    if (f.rec.formadd != nullptr && *f.rec.formadd) format += std::string(",") + f.rec.formadd;
+    return format;
+  }
+  if (f.rec.type == 4 || f.rec.type == 5) return "%." + std::to_string(decimals_of(f)) + "@" + of + "@";
+  return std::string("%@") + of + "@";
+}
+
+// The value through the format; a format the printing refuses (its text is
+// the lone "%") is reported by the value's kind and prints nothing.
+std::string formatted(const field_desc& f, const std::string& format) {
+  SymSlot args[2];
+  args[1].sym = f.sym;
+  static char out[8193];
+  out[0] = '\0';
+  sym_sprintf(args, 1, out, sizeof out, format.c_str());
+  if (std::strcmp(out, "%") != 0) return out;
+  const int type = f.rec.type;
+  const char* message = type == 4 || type == 5 ? MR_NOCURRFMT : type == 7 || type == 8 ? MR_NODATEFMT : MR_NOFMT;
+  vm_display(2, message, format.c_str());
+  return "";
+}
+
+}  // namespace
+
 std::string frm_field_text(const field_desc* f) {
   Symbol* v = f->sym;
   if (v == nullptr) return "";
+  const int type = f->rec.type;
+  if (type == 11 || type == 12) {
+    // Enumerations and sets show their description in the session's language.
+    static char text[DD_MAX_ENUM_TEXT];
+    text[0] = '\0';
+    if (f->domain == nullptr ||
+        get_enum_descr(f->domain, static_cast<uint32_t>(get_lval(v)), text, frm_language()) != 1)
+      return "";
+    return text;
+  }
+  if (const std::string format = print_format(*f); !format.empty()) return formatted(*f, format);
   char buf[8193];
-  switch (f->rec.type) {
+  switch (type) {
     case 4:
     case 5: {
       const double d = get_dval(v);

@@ -145,6 +145,69 @@ TEST_F(FrmFieldIoEndKeys, TheEndKeysByFormAndField) {
   }
 }
 
+// What a field of each kind and output format draws.
+TEST_F(FrmFieldIo, TheTextDrawnByTypeAndFormat) {
+  struct Case {
+    int field;  // 0 integer, 1 double, 2 string
+    const char* oformat;
+    const char* addition;
+    double value;
+    const char* drawn;
+    const char* message;
+  } cases[] = {
+      {0, "", "", 42, "42", nullptr},
+      {0, "%05d", "", 42, "00042", nullptr},       // a format of its own
+      {0, "%d", "kg", 42, "42,kg", nullptr},      // with its addition
+      {0, "ZZZ9", "", 42, "  42", nullptr},        // an edit mask
+      {0, "%@ZZ9", "", 42, "", "No format"},       // refused: reported, nothing drawn
+      {1, "", "", 12.5, "12.50", nullptr},         // the field's digits after the point
+      {1, "ZZ9.V99", "", 12.5, " 12.50", nullptr},
+      {1, "%.1f", "", 12.25, "12.2", nullptr},
+      {1, "%@Z", "", 1, "", "No currency format"},
+      {2, "", "", 0, "ab", nullptr},
+  };
+  fld(1)->rec.diga = 2;
+  nput_sval("fs", "ab  ");
+  for (const Case& c : cases) {
+    field_desc* f = fld(c.field);
+    f->rec.oformat = c.oformat;
+    f->rec.formadd = c.addition;
+    if (c.field == 0) nput_lval("fi", static_cast<int32_t>(c.value));
+    if (c.field == 1) put_dval(f->sym, c.value);
+    m.clear_reports();
+    EXPECT_EQ(frm_field_text(f), c.drawn) << c.oformat;
+    if (c.message != nullptr) {
+      ASSERT_EQ(m.messages.size(), 1u) << c.oformat;
+      EXPECT_EQ(m.messages[0].text, c.message) << c.oformat;
+    } else {
+      EXPECT_TRUE(m.messages.empty()) << c.oformat << ": " << messages();
+    }
+    f->rec.oformat = "";
+    f->rec.formadd = "";
+  }
+}
+
+// Enumerations and sets draw their descriptions in the session's language.
+TEST_F(FrmFieldIo, EnumerationsDrawTheirDescriptions) {
+  put_form("fe600000000001", R"({"layout": "k60", "fields": [
+      {"name": "fe", "domain": "tcstat", "maxlen": 14, "echo": 1},
+      {"name": "fo", "domain": "tcopts", "maxlen": 12, "echo": 1}]})");
+  session({"fe600000000001"});
+  ASSERT_EQ(frm_load_fast(m.proc(), form(0), 0), 0) << messages();
+  field_desc* e = &form(0)->fields[0];
+  field_desc* o = &form(0)->fields[1];
+  ASSERT_NE(e->sym, nullptr);
+  ASSERT_NE(o->sym, nullptr);
+  EXPECT_EQ(e->rec.type, 11);
+  EXPECT_EQ(o->rec.type, 12);
+  put_lval(e->sym, 5);
+  EXPECT_EQ(frm_field_text(e), "Closed order");
+  put_lval(e->sym, 4);
+  EXPECT_EQ(frm_field_text(e), "") << "no such constant";
+  put_lval(o->sym, 3);
+  EXPECT_EQ(frm_field_text(o), "Red/Green");
+}
+
 TEST_F(FrmFieldIo, StoringChecksDigitsAndDivisor) {
   field_desc* d = fld(1);
   d->rec.diga = 2;
