@@ -10,6 +10,7 @@
 #include <string>
 
 #include "db/lib/dbc/kdb_dd.h"
+#include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/num/al_editfmt.h"
 #include "general/lib/al_1/num/al_number.h"
 #include "logic/lib/mb/vss_text.h"
@@ -68,6 +69,11 @@ std::string through_input_format(const FrmFieldRecord& r, const char* text) {
   std::string out(static_cast<size_t>(len_edit_str(r.itfo)) + std::strlen(r.itfo) + 1, '\0');
   if (str_edit(text, r.itfo, out.data()) == nullptr) vm_display(2, MR_OVERFLOW, r.itfo, text);
   return out.c_str();
+}
+
+// The format a date field is typed in: its output format, else "DDMMYY".
+const char* date_format_of(const FrmFieldRecord& r) {
+  return r.oformat != nullptr && *r.oformat ? r.oformat : "DDMMYY";
 }
 
 int32_t colour_of(const field_desc& f) { return static_cast<int32_t>(f.rec.cf) << 8 | f.rec.color; }
@@ -269,6 +275,26 @@ std::string frm_prepare_input(form_desc* form, field_desc* f, std::string* mode,
       f_format(d, buf, sizeof buf, decimals_of(*f));
       current = buf;
     }
+  } else if (r.type == 7) {
+    if (l != 0) {
+      char buf[64] = "";
+      const char* format = date_format_of(r);
+      // The session's date formats ("%D...") are typed in their input form;
+      // a format of D, M and Y letters is typed as it reads.
+      const int n = *format == '%' ? daynr_to_input_str(l, format, buf, r.maxlen, frm_language())
+                    : std::strlen(format) < sizeof buf ? format_date(l, format, buf)
+                                                       : -1;
+      if (n < 0)
+        vm_display(2, MR_E_DAYNR, static_cast<int>(l));
+      else
+        current = buf;
+    }
+  } else if (r.type == 11 || r.type == 12) {
+    // Typed back as the description, which storing turns into the constant.
+    static char text[DD_MAX_ENUM_TEXT];
+    if (l != 0 && f->domain != nullptr &&
+        get_enum_descr(f->domain, static_cast<uint32_t>(l), text, frm_language()) == 1)
+      current = text;
   } else if (l != 0 || r.type == 8) {
     current = std::to_string(l);
   }
@@ -326,6 +352,19 @@ int frm_store_input(form_desc* form, field_desc* f, const char* typed, bool offe
       _get_sval(v, old, sizeof old, SVAL_NOWARN);
       changed = changed || strip(typed) != strip(old);
       put_sval(v, stored.c_str(), static_cast<int32_t>(stored.size()));
+      break;
+    }
+    case 7: {
+      // A date as typed: 0 for none, refused when it makes no date.
+      const char* format = date_format_of(r);
+      const int32_t value =
+          *format == '%' ? input_str_to_daynr(typed, format, frm_language()) : str_to_date(typed, format);
+      if (value < 0) {
+        vm_display(2, "%s", MR_DATM_MSG);
+        return -1;
+      }
+      changed = changed || value != get_lval(v);
+      put_lval(v, value);
       break;
     }
     case 11:

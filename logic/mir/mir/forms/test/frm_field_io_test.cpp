@@ -3,6 +3,7 @@
 // and printing fields, constants and blanks through the screen recorder.
 #include <gtest/gtest.h>
 
+#include "general/lib/al_1/num/al_date.h"
 #include "logic/mir/mir/forms/test/frm_world.h"
 
 namespace frm_field_io_test {
@@ -187,25 +188,68 @@ TEST_F(FrmFieldIo, TheTextDrawnByTypeAndFormat) {
   }
 }
 
-// Enumerations and sets draw their descriptions in the session's language.
-TEST_F(FrmFieldIo, EnumerationsDrawTheirDescriptions) {
-  put_form("fe600000000001", R"({"layout": "k60", "fields": [
-      {"name": "fe", "domain": "tcstat", "maxlen": 14, "echo": 1},
-      {"name": "fo", "domain": "tcopts", "maxlen": 12, "echo": 1}]})");
-  session({"fe600000000001"});
-  ASSERT_EQ(frm_load_fast(m.proc(), form(0), 0), 0) << messages();
-  field_desc* e = &form(0)->fields[0];
-  field_desc* o = &form(0)->fields[1];
-  ASSERT_NE(e->sym, nullptr);
-  ASSERT_NE(o->sym, nullptr);
-  EXPECT_EQ(e->rec.type, 11);
-  EXPECT_EQ(o->rec.type, 12);
+// Fields of enumerations, sets and dates.
+class FrmFieldIoKinds : public FrmFieldIo {
+ protected:
+  void SetUp() override {
+    FrmFieldIo::SetUp();
+    put_form("fe600000000001", R"({"layout": "k60", "fields": [
+        {"name": "fe", "domain": "tcstat", "maxlen": 14, "echo": 1},
+        {"name": "fo", "domain": "tcopts", "maxlen": 12, "echo": 1},
+        {"name": "ft", "domain": "tcdate", "maxlen": 6, "echo": 1}]})");
+    session({"fe600000000001"});
+    ASSERT_EQ(frm_load_fast(m.proc(), form(0), 0), 0) << messages();
+    for (field_desc& f : form(0)->fields) ASSERT_NE(f.sym, nullptr) << f.rec.name;
+    ASSERT_EQ(fld(0)->rec.type, 11);
+    ASSERT_EQ(fld(1)->rec.type, 12);
+    ASSERT_EQ(fld(2)->rec.type, 7);
+    m.clear_reports();
+  }
+  std::string offered(int field) {
+    std::string mode;
+    bool changed = false;
+    return frm_prepare_input(form(0), fld(field), &mode, &changed);
+  }
+};
+
+TEST_F(FrmFieldIoKinds, EnumerationsDrawTheirDescriptions) {
+  field_desc* e = fld(0);
+  field_desc* o = fld(1);
   put_lval(e->sym, 5);
   EXPECT_EQ(frm_field_text(e), "Closed order");
   put_lval(e->sym, 4);
   EXPECT_EQ(frm_field_text(e), "") << "no such constant";
   put_lval(o->sym, 3);
   EXPECT_EQ(frm_field_text(o), "Red/Green");
+}
+
+// The editor is offered the text that storing reads back.
+TEST_F(FrmFieldIoKinds, EnumerationsAndDatesAreOfferedAsTheyAreTyped) {
+  nput_lval("attr.dorp", 1);
+  put_lval(fld(0)->sym, 3);
+  EXPECT_EQ(offered(0), "On hold ~ waiting");
+  put_lval(fld(0)->sym, 0);
+  EXPECT_EQ(frm_store_input(form(0), fld(0), "On hold ~ waiting", false), 0) << messages();
+  EXPECT_EQ(get_lval(fld(0)->sym), 3);
+  put_lval(fld(1)->sym, 3);
+  EXPECT_EQ(offered(1), "Red/Green");
+  EXPECT_EQ(frm_store_input(form(0), fld(1), "Red/Green", false), 0) << messages();
+  EXPECT_EQ(get_lval(fld(1)->sym), 3);
+  // Dates as day, month and year.
+  const int32_t day = date_to_num(1999, 12, 19);
+  put_lval(fld(2)->sym, day);
+  EXPECT_EQ(offered(2), "191299");
+  put_lval(fld(2)->sym, 0);
+  EXPECT_EQ(offered(2), "") << "no date";
+  nput_lval("attr.changed", 0);
+  EXPECT_EQ(frm_store_input(form(0), fld(2), "191299", false), 0) << messages();
+  EXPECT_EQ(get_lval(fld(2)->sym), day);
+  EXPECT_EQ(lvar("attr.changed"), 1);
+  EXPECT_TRUE(m.messages.empty()) << messages();
+  EXPECT_EQ(frm_store_input(form(0), fld(2), "321326", false), -1) << "no such day";
+  EXPECT_EQ(get_lval(fld(2)->sym), day);
+  ASSERT_EQ(m.messages.size(), 1u);
+  EXPECT_EQ(m.messages[0].text, "Enter a date");
 }
 
 TEST_F(FrmFieldIo, StoringChecksDigitsAndDivisor) {
