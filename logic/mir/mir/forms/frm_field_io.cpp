@@ -10,9 +10,11 @@
 #include <string>
 
 #include "db/lib/dbc/kdb_dd.h"
+#include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/num/al_editfmt.h"
 #include "general/lib/al_1/num/al_number.h"
 #include "logic/lib/mb/vss_text.h"
+#include "logic/mir/mir/builtins/bi_format.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/forms/frm_int.h"
 #include "logic/mir/mir/vm/vm.h"
@@ -69,7 +71,43 @@ std::string through_input_format(const FrmFieldRecord& r, const char* text) {
   return out.c_str();
 }
 
+// The format a date field is typed in: its output format, else "DDMMYY".
+const char* date_format_of(const FrmFieldRecord& r) {
+  return r.oformat != nullptr && *r.oformat ? r.oformat : "DDMMYY";
+}
+
 int32_t colour_of(const field_desc& f) { return static_cast<int32_t>(f.rec.cf) << 8 | f.rec.color; }
+
+// The key of an option as one byte of the editor's quick-exit list; 0 for
+// none and for keys above a byte, which end the input by themselves.
+char exit_key(int category, int option) {
+  const int key = option_to_key(category, option);
+  return key > 0 && key <= 255 ? static_cast<char>(key) : '\0';
+}
+
+// The keys that end the input of a field besides attr.nowait$: the
+// movement keys of the form's kind (multi-occurrence forms add the keys
+// between occurrences; horizontal list and table forms take them from the
+// form's own category), the key of the field's values for fields that are
+// not strings and the zoom key of fields zoomed on request.
+std::string end_keys(const form_desc* form, const FrmFieldRecord& r) {
+  int category = 7;
+  bool occurrences = false;
+  if (form != nullptr && form->rec.occurnr >= 2) {
+    occurrences = true;
+    if ((form->rec.ftype == 2 || form->rec.ftype == 3) && form->rec.horizontal) category = 0;
+  }
+  std::string keys;
+  auto add = [&keys](char key) {
+    if (key != '\0') keys += key;
+  };
+  for (int option : {6, 12, 9, 8, 1, 3, 4, 5}) add(exit_key(category, option));
+  if (occurrences)
+    for (int option : {11, 10}) add(exit_key(category, option));
+  if (r.type != 6 && r.type != 14) add(exit_key(3, 2));
+  if (r.zoomcode != 0 && (r.zoomcode & 4) == 0) add(exit_key(category, 7));
+  return keys;
+}
 
 }  // namespace
 
@@ -85,11 +123,57 @@ void frm_field_position(const form_desc* form, const field_desc* f, int* row, in
     *col += shift;
 }
 
+namespace {
+
+// The format a field is printed with: none without attr.oformat$; a format
+// of its own (beginning with "%", with ",attr.format.addition$" when that is
+// set); else attr.oformat$ as an edit mask, for doubles with the field's
+// digits after the point.
+std::string print_format(const field_desc& f) {
+  const char* of = f.rec.oformat;
+  if (of == nullptr || *of == '\0') return "";
+  if (*of == '%') {
+    std::string format = of;
+    if (f.rec.formadd != nullptr && *f.rec.formadd) format += std::string(",") + f.rec.formadd;
+    return format;
+  }
+  if (f.rec.type == 4 || f.rec.type == 5) return "%." + std::to_string(decimals_of(f)) + "@" + of + "@";
+  return std::string("%@") + of + "@";
+}
+
+// The value through the format; a format the printing refuses (its text is
+// the lone "%") is reported by the value's kind and prints nothing.
+std::string formatted(const field_desc& f, const std::string& format) {
+  SymSlot args[2];
+  args[1].sym = f.sym;
+  static char out[8193];
+  out[0] = '\0';
+  sym_sprintf(args, 1, out, sizeof out, format.c_str());
+  if (std::strcmp(out, "%") != 0) return out;
+  const int type = f.rec.type;
+  const char* message = type == 4 || type == 5 ? MR_NOCURRFMT : type == 7 || type == 8 ? MR_NODATEFMT : MR_NOFMT;
+  vm_display(2, message, format.c_str());
+  return "";
+}
+
+}  // namespace
+
 std::string frm_field_text(const field_desc* f) {
   Symbol* v = f->sym;
   if (v == nullptr) return "";
+  const int type = f->rec.type;
+  if (type == 11 || type == 12) {
+    // Enumerations and sets show their description in the session's language.
+    static char text[DD_MAX_ENUM_TEXT];
+    text[0] = '\0';
+    if (f->domain == nullptr ||
+        get_enum_descr(f->domain, static_cast<uint32_t>(get_lval(v)), text, frm_language()) != 1)
+      return "";
+    return text;
+  }
+  if (const std::string format = print_format(*f); !format.empty()) return formatted(*f, format);
   char buf[8193];
-  switch (f->rec.type) {
+  switch (type) {
     case 4:
     case 5: {
       const double d = get_dval(v);
@@ -154,7 +238,7 @@ std::string frm_prepare_input(form_desc* form, field_desc* f, std::string* mode,
   if (r.wait == 0) m += "R";
   if (r.lega != nullptr && *r.lega) m += std::string("T='") + r.lega + "'";
   if (r.ille != nullptr && *r.ille) m += std::string("V='") + r.ille + "'";
-  m += std::string("L='") + (r.nowait != nullptr ? r.nowait : "") + "'";
+  m += std::string("L='") + (r.nowait != nullptr ? r.nowait : "") + end_keys(form, r) + "'";
   if (r.conv == 'l') m += "K";
   if (r.conv == 'u') m += "U";
   if (r.echo == 0) m += "P";
@@ -191,13 +275,32 @@ std::string frm_prepare_input(form_desc* form, field_desc* f, std::string* mode,
       f_format(d, buf, sizeof buf, decimals_of(*f));
       current = buf;
     }
+  } else if (r.type == 7) {
+    if (l != 0) {
+      char buf[64] = "";
+      const char* format = date_format_of(r);
+      // The session's date formats ("%D...") are typed in their input form;
+      // a format of D, M and Y letters is typed as it reads.
+      const int n = *format == '%' ? daynr_to_input_str(l, format, buf, r.maxlen, frm_language())
+                    : std::strlen(format) < sizeof buf ? format_date(l, format, buf)
+                                                       : -1;
+      if (n < 0)
+        vm_display(2, MR_E_DAYNR, static_cast<int>(l));
+      else
+        current = buf;
+    }
+  } else if (r.type == 11 || r.type == 12) {
+    // Typed back as the description, which storing turns into the constant.
+    static char text[DD_MAX_ENUM_TEXT];
+    if (l != 0 && f->domain != nullptr &&
+        get_enum_descr(f->domain, static_cast<uint32_t>(l), text, frm_language()) == 1)
+      current = text;
   } else if (l != 0 || r.type == 8) {
     current = std::to_string(l);
   }
   if (r.type == 7) m += "T='+-0123456789'";
   m += "F";
   *mode = m;
-  (void)form;
   return current;
 }
 
@@ -249,6 +352,19 @@ int frm_store_input(form_desc* form, field_desc* f, const char* typed, bool offe
       _get_sval(v, old, sizeof old, SVAL_NOWARN);
       changed = changed || strip(typed) != strip(old);
       put_sval(v, stored.c_str(), static_cast<int32_t>(stored.size()));
+      break;
+    }
+    case 7: {
+      // A date as typed: 0 for none, refused when it makes no date.
+      const char* format = date_format_of(r);
+      const int32_t value =
+          *format == '%' ? input_str_to_daynr(typed, format, frm_language()) : str_to_date(typed, format);
+      if (value < 0) {
+        vm_display(2, "%s", MR_DATM_MSG);
+        return -1;
+      }
+      changed = changed || value != get_lval(v);
+      put_lval(v, value);
       break;
     }
     case 11:

@@ -3,6 +3,7 @@
 // and printing fields, constants and blanks through the screen recorder.
 #include <gtest/gtest.h>
 
+#include "general/lib/al_1/num/al_date.h"
 #include "logic/mir/mir/forms/test/frm_world.h"
 
 namespace frm_field_io_test {
@@ -64,6 +65,191 @@ TEST_F(FrmFieldIo, TheOfferedTextAndTheModeString) {
   nput_sval("fs", "ab  ");
   EXPECT_EQ(frm_prepare_input(form(0), fld(2), &mode, &changed), "ab");
   EXPECT_EQ(mode, "L=''U>F");
+}
+
+// The end keys offered in the "L=" list come from the option file: the
+// movement keys of the form's kind, the values key of fields that are not
+// strings and the zoom key of fields zoomed on request.
+class FrmFieldIoEndKeys : public FrmFieldIo {
+ protected:
+  void SetUp() override {
+    FrmFieldIo::SetUp();
+    std::string lines;
+    auto line = [&lines](const char* letter, int option, const char* key) {
+      if (!lines.empty()) lines += ",";
+      lines += std::string(R"({"letter": ")") + letter + R"(", "option": )" + std::to_string(option) +
+               R"(, "descr": "k", "key": ")" + key + R"("})";
+    };
+    // Option 5 of the field category has no key: it is left out.
+    const struct {
+      int option;
+      const char* field_key;
+      const char* form_key;
+    } keys[] = {{6, "a", "A"}, {12, "b", "B"}, {9, "c", "C"}, {8, "d", "D"}, {1, "e", "E"}, {3, "f", "F"},
+                {4, "g", "G"}, {5, "", "J"},  {11, "h", "H"}, {10, "i", "I"}, {7, "z", "Z"}, {2, "w", "W"}};
+    for (const auto& k : keys) line("F", k.option, k.field_key);
+    for (const auto& k : keys) line("c", k.option, k.form_key);
+    line("f", 2, "v");
+    line("f", 1, "u");
+    ASSERT_TRUE(inst.write("lib/dtopt2", formgen("options", R"({"lines": [)" + lines + "]}")));
+    std::string file;
+    ASSERT_EQ(read_from_dd('2', &file), 0) << file;
+  }
+  // The option tables are the process's: later tests start without them.
+  void TearDown() override {
+    std::string file;
+    read_from_dd('9', &file);
+    FrmFieldIo::TearDown();
+  }
+  std::string end_list(int field) {
+    std::string mode;
+    bool changed = false;
+    frm_prepare_input(form(0), fld(field), &mode, &changed);
+    const size_t at = mode.find("L='");
+    if (at == std::string::npos) return "no list in " + mode;
+    return mode.substr(at + 3, mode.find('\'', at + 3) - at - 3);
+  }
+};
+
+TEST_F(FrmFieldIoEndKeys, TheEndKeysByFormAndField) {
+  struct Case {
+    int occurnr, ftype, horizontal;
+    int field;  // 0 integer, 1 double, 2 string
+    int zoomcode;
+    const char* nowait;
+    const char* list;
+  } cases[] = {
+      {1, 1, 0, 0, 0, "", "abcdefgv"},          // single form: the field category's movement keys
+      {1, 2, 1, 0, 0, "", "abcdefgv"},          // a list form of one occurrence stays with them
+      {3, 1, 0, 0, 0, "", "abcdefghiv"},        // occurrences add the keys between them
+      {3, 3, 0, 1, 0, "", "abcdefghiv"},        // a table form that is not horizontal
+      {3, 2, 1, 0, 0, "", "ABCDEFGJHIv"},        // horizontal list form: the form's category
+      {3, 3, 1, 2, 0, "", "ABCDEFGJHI"},         // a string field has no values key
+      {1, 1, 0, 2, 0, "", "abcdefg"},
+      {1, 1, 0, 0, 1, "", "abcdefgvz"},         // zoom on request
+      {3, 2, 1, 0, 8, "", "ABCDEFGJHIvZ"},
+      {1, 1, 0, 0, 4, "", "abcdefgv"},          // automatic zoom: no zoom key
+      {1, 1, 0, 0, 5, "", "abcdefgv"},
+      {1, 1, 0, 2, 0, "xy", "xyabcdefg"},       // attr.nowait$ comes first
+  };
+  for (const Case& c : cases) {
+    form(0)->rec.occurnr = static_cast<uint8_t>(c.occurnr);
+    form(0)->rec.ftype = static_cast<uint8_t>(c.ftype);
+    form(0)->rec.horizontal = static_cast<uint8_t>(c.horizontal);
+    field_desc* f = fld(c.field);
+    f->rec.zoomcode = static_cast<uint8_t>(c.zoomcode);
+    f->rec.nowait = c.nowait;
+    EXPECT_EQ(end_list(c.field), c.list) << c.occurnr << "/" << c.ftype << "/" << c.horizontal << " field "
+                                         << c.field << " zoom " << c.zoomcode;
+    f->rec.zoomcode = 0;
+    f->rec.nowait = "";
+  }
+}
+
+// What a field of each kind and output format draws.
+TEST_F(FrmFieldIo, TheTextDrawnByTypeAndFormat) {
+  struct Case {
+    int field;  // 0 integer, 1 double, 2 string
+    const char* oformat;
+    const char* addition;
+    double value;
+    const char* drawn;
+    const char* message;
+  } cases[] = {
+      {0, "", "", 42, "42", nullptr},
+      {0, "%05d", "", 42, "00042", nullptr},       // a format of its own
+      {0, "%d", "kg", 42, "42,kg", nullptr},      // with its addition
+      {0, "ZZZ9", "", 42, "  42", nullptr},        // an edit mask
+      {0, "%@ZZ9", "", 42, "", "No format"},       // refused: reported, nothing drawn
+      {1, "", "", 12.5, "12.50", nullptr},         // the field's digits after the point
+      {1, "ZZ9.V99", "", 12.5, " 12.50", nullptr},
+      {1, "%.1f", "", 12.25, "12.2", nullptr},
+      {1, "%@Z", "", 1, "", "No currency format"},
+      {2, "", "", 0, "ab", nullptr},
+  };
+  fld(1)->rec.diga = 2;
+  nput_sval("fs", "ab  ");
+  for (const Case& c : cases) {
+    field_desc* f = fld(c.field);
+    f->rec.oformat = c.oformat;
+    f->rec.formadd = c.addition;
+    if (c.field == 0) nput_lval("fi", static_cast<int32_t>(c.value));
+    if (c.field == 1) put_dval(f->sym, c.value);
+    m.clear_reports();
+    EXPECT_EQ(frm_field_text(f), c.drawn) << c.oformat;
+    if (c.message != nullptr) {
+      ASSERT_EQ(m.messages.size(), 1u) << c.oformat;
+      EXPECT_EQ(m.messages[0].text, c.message) << c.oformat;
+    } else {
+      EXPECT_TRUE(m.messages.empty()) << c.oformat << ": " << messages();
+    }
+    f->rec.oformat = "";
+    f->rec.formadd = "";
+  }
+}
+
+// Fields of enumerations, sets and dates.
+class FrmFieldIoKinds : public FrmFieldIo {
+ protected:
+  void SetUp() override {
+    FrmFieldIo::SetUp();
+    put_form("fe600000000001", R"({"layout": "k60", "fields": [
+        {"name": "fe", "domain": "tcstat", "maxlen": 14, "echo": 1},
+        {"name": "fo", "domain": "tcopts", "maxlen": 12, "echo": 1},
+        {"name": "ft", "domain": "tcdate", "maxlen": 6, "echo": 1}]})");
+    session({"fe600000000001"});
+    ASSERT_EQ(frm_load_fast(m.proc(), form(0), 0), 0) << messages();
+    for (field_desc& f : form(0)->fields) ASSERT_NE(f.sym, nullptr) << f.rec.name;
+    ASSERT_EQ(fld(0)->rec.type, 11);
+    ASSERT_EQ(fld(1)->rec.type, 12);
+    ASSERT_EQ(fld(2)->rec.type, 7);
+    m.clear_reports();
+  }
+  std::string offered(int field) {
+    std::string mode;
+    bool changed = false;
+    return frm_prepare_input(form(0), fld(field), &mode, &changed);
+  }
+};
+
+TEST_F(FrmFieldIoKinds, EnumerationsDrawTheirDescriptions) {
+  field_desc* e = fld(0);
+  field_desc* o = fld(1);
+  put_lval(e->sym, 5);
+  EXPECT_EQ(frm_field_text(e), "Closed order");
+  put_lval(e->sym, 4);
+  EXPECT_EQ(frm_field_text(e), "") << "no such constant";
+  put_lval(o->sym, 3);
+  EXPECT_EQ(frm_field_text(o), "Red/Green");
+}
+
+// The editor is offered the text that storing reads back.
+TEST_F(FrmFieldIoKinds, EnumerationsAndDatesAreOfferedAsTheyAreTyped) {
+  nput_lval("attr.dorp", 1);
+  put_lval(fld(0)->sym, 3);
+  EXPECT_EQ(offered(0), "On hold ~ waiting");
+  put_lval(fld(0)->sym, 0);
+  EXPECT_EQ(frm_store_input(form(0), fld(0), "On hold ~ waiting", false), 0) << messages();
+  EXPECT_EQ(get_lval(fld(0)->sym), 3);
+  put_lval(fld(1)->sym, 3);
+  EXPECT_EQ(offered(1), "Red/Green");
+  EXPECT_EQ(frm_store_input(form(0), fld(1), "Red/Green", false), 0) << messages();
+  EXPECT_EQ(get_lval(fld(1)->sym), 3);
+  // Dates as day, month and year.
+  const int32_t day = date_to_num(1999, 12, 19);
+  put_lval(fld(2)->sym, day);
+  EXPECT_EQ(offered(2), "191299");
+  put_lval(fld(2)->sym, 0);
+  EXPECT_EQ(offered(2), "") << "no date";
+  nput_lval("attr.changed", 0);
+  EXPECT_EQ(frm_store_input(form(0), fld(2), "191299", false), 0) << messages();
+  EXPECT_EQ(get_lval(fld(2)->sym), day);
+  EXPECT_EQ(lvar("attr.changed"), 1);
+  EXPECT_TRUE(m.messages.empty()) << messages();
+  EXPECT_EQ(frm_store_input(form(0), fld(2), "321326", false), -1) << "no such day";
+  EXPECT_EQ(get_lval(fld(2)->sym), day);
+  ASSERT_EQ(m.messages.size(), 1u);
+  EXPECT_EQ(m.messages[0].text, "Enter a date");
 }
 
 TEST_F(FrmFieldIo, StoringChecksDigitsAndDivisor) {
