@@ -68,20 +68,20 @@
   X(MR_MSG_J_NE, "Please enter Y or N") \
   X(MR_CHECK_JN, "yYnN") \
   X(MR_TKRT_MSG, "Too short") \
-  X(MR_DATM_MSG, "Enter a date") \
+  X(MR_DATM_MSG, "Bad date") \
   X(MR_MSG_TKST, "Press any key") \
   X(MR_E_USER, "Can't find user file '%s'") \
   X(MR_E_TERM, "No permission for this terminal") \
   X(MR_E_TIME, "No permission to run at this time") \
-  X(MR_E_DAYNR, "Illegal day number %d") \
+  X(MR_E_DAYNR, "Can't translate date format to string") \
   X(MR_BAD_USER, "Not authorized to run as user '%s'") \
   X(MR_NO_PASSWD, "No password") \
   X(MR_KW_NOT_ALLOWED, "You are not allowed to start with KW.") \
   X(MR_CONTACT_ADMIN, "Contact your system administrator for other ways to start Kelo.") \
   X(MR_OVERFLOW, "Overflow: format='%s' value='%s'") \
-  X(MR_NODATEFMT, "No date format") \
-  X(MR_NOCURRFMT, "No currency format") \
-  X(MR_NOFMT, "No format") \
+  X(MR_NODATEFMT, "Unknown date format '%s'") \
+  X(MR_NOCURRFMT, "Unknown currency format '%s'") \
+  X(MR_NOFMT, "Unknown format '%s'") \
   X(MR_NULL_POINTER, "Use of NULL pointer on '%s'") \
   X(MR_UNK_PDOM, "Unknown program domain '%s'") \
   X(MR_DEBUGGER, "Debugger") \

@@ -160,11 +160,11 @@ TEST_F(FrmFieldIo, TheTextDrawnByTypeAndFormat) {
       {0, "%05d", "", 42, "00042", nullptr},       // a format of its own
       {0, "%d", "kg", 42, "42,kg", nullptr},      // with its addition
       {0, "ZZZ9", "", 42, "  42", nullptr},        // an edit mask
-      {0, "%@ZZ9", "", 42, "", "No format"},       // refused: reported, nothing drawn
+      {0, "%@ZZ9", "", 42, "", "Unknown format '%@ZZ9'"},       // refused: reported, nothing drawn
       {1, "", "", 12.5, "12.50", nullptr},         // the field's digits after the point
       {1, "ZZ9.V99", "", 12.5, " 12.50", nullptr},
       {1, "%.1f", "", 12.25, "12.2", nullptr},
-      {1, "%@Z", "", 1, "", "No currency format"},
+      {1, "%@Z", "", 1, "", "Unknown currency format '%@Z'"},
       {2, "", "", 0, "ab", nullptr},
   };
   fld(1)->rec.diga = 2;
@@ -249,7 +249,7 @@ TEST_F(FrmFieldIoKinds, EnumerationsAndDatesAreOfferedAsTheyAreTyped) {
   EXPECT_EQ(frm_store_input(form(0), fld(2), "321326", false), -1) << "no such day";
   EXPECT_EQ(get_lval(fld(2)->sym), day);
   ASSERT_EQ(m.messages.size(), 1u);
-  EXPECT_EQ(m.messages[0].text, "Enter a date");
+  EXPECT_EQ(m.messages[0].text, "Bad date");
 }
 
 TEST_F(FrmFieldIo, StoringChecksDigitsAndDivisor) {
