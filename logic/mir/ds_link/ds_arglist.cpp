@@ -48,6 +48,8 @@ void store_bytes(AttributeArgEntry* e, const void* data, int32_t size) {
 void destroy_list(AttributeArgList& list) {
   if (list.entries) DsDestroyHashTable(list.entries);
   list.entries = nullptr;
+  list.ordered.clear();
+  list.ordered_table = nullptr;
 }
 
 AttributeArgEntry* entry_of(AttributeArgList* list, int32_t attribute) {
@@ -166,63 +168,90 @@ int32_t ds_copy_attribute_to_entry(const DsAttrSource& source, AttributeArgEntry
   }
 }
 
-bool ds_arglist_to_request(AttributeArgList* list, bool placeholders, DsRequestKeep* keep) {
-  for (auto* e = static_cast<AttributeArgEntry*>(DsFirstHashElement(list->entries)); e;
-       e = static_cast<AttributeArgEntry*>(_DsNextHashElement(list->entries, e))) {
-    const int id = e->attribute;
-    const int type = ds_attribute_type(id);
-    const bool text = (e->kind & DS_ARG_STRING) != 0, array = (e->kind & DS_ARG_ARRAY) != 0;
-    Symbol* sym = e->reference == 1 ? e->value.symbol : nullptr;
-    switch (type) {
-      case DS_TYPE_INT:
-      case DS_TYPE_LONG: {
-        int32_t v = e->value.number;
-        if (placeholders) v = 0;
-        else if (sym) v = get_lval(sym);
-        else if (e->reference == 2) v = *e->value.address;
-        DsSetAttribute(id, v);
-        break;
-      }
-      case DS_TYPE_STRING:
-        if (!text) break;
-        if (placeholders) {
-          DsSetAttribute(id, "");
-        } else if (keep->text_count < 10) {
-          if (sym) {
-            char* p = nullptr;
-            int32_t n = 0;
-            get_sval(sym, &p, &n, 0);
-            keep->texts.emplace_front(p ? p : "", static_cast<size_t>(std::max<int32_t>(n, 0)));
-            DsSetAttribute(id, keep->texts.front().c_str());
-          } else {
-            DsSetAttribute(id, ds_entry_data(e));  // the entry outlives the request
-          }
-          ++keep->text_count;
-        }
-        break;
-      case DS_TYPE_BLOCK:
-        if (!text) break;
-        if (placeholders || sym)
-          DsSetAttribute(id, "", 0);
-        else
-          DsSetAttribute(id, ds_entry_data(e), e->size);
-        break;
-      case DS_TYPE_SHORTS:
-        if (!array || sym) break;
-        DsSetAttribute(id, ds_entry_data(e), placeholders ? 0 : e->size / 2);
-        break;
-      case DS_TYPE_LONGS:
-      case DS_TYPE_POINTS:
-        if (!array || sym) break;
-        DsSetAttribute(id, ds_entry_data(e), placeholders ? 0 : e->size / 4);
-        break;
-      case DS_TYPE_UNDEFINED:
-        break;
-      default:
-        DS_REPORT(DS_SEVERITY_ERROR, DS_UNKNOWNDATA, type);
-        return false;
+namespace {
+
+// One entry as a request attribute; false after a run-time error.
+bool entry_to_request(const AttributeArgEntry* e, int type, bool placeholders, DsRequestKeep* keep) {
+  const int id = e->attribute;
+  const bool text = (e->kind & DS_ARG_STRING) != 0, array = (e->kind & DS_ARG_ARRAY) != 0;
+  Symbol* sym = e->reference == 1 ? e->value.symbol : nullptr;
+  switch (type) {
+    case DS_TYPE_INT:
+    case DS_TYPE_LONG: {
+      int32_t v = e->value.number;
+      if (placeholders) v = 0;
+      else if (sym) v = get_lval(sym);
+      else if (e->reference == 2) v = *e->value.address;
+      DsSetAttribute(id, v);
+      break;
     }
+    case DS_TYPE_STRING:
+      if (!text) break;
+      if (placeholders) {
+        DsSetAttribute(id, "");
+      } else if (keep->text_count < 10) {
+        if (sym) {
+          char* p = nullptr;
+          int32_t n = 0;
+          get_sval(sym, &p, &n, 0);
+          keep->texts.emplace_front(p ? p : "", static_cast<size_t>(std::max<int32_t>(n, 0)));
+          DsSetAttribute(id, keep->texts.front().c_str());
+        } else {
+          DsSetAttribute(id, ds_entry_data(e));  // the entry outlives the request
+        }
+        ++keep->text_count;
+      }
+      break;
+    case DS_TYPE_BLOCK:
+      if (!text) break;
+      if (placeholders || sym)
+        DsSetAttribute(id, "", 0);
+      else
+        DsSetAttribute(id, ds_entry_data(e), e->size);
+      break;
+    case DS_TYPE_SHORTS:
+      if (!array || sym) break;
+      DsSetAttribute(id, ds_entry_data(e), placeholders ? 0 : e->size / 2);
+      break;
+    case DS_TYPE_LONGS:
+    case DS_TYPE_POINTS:
+      if (!array || sym) break;
+      DsSetAttribute(id, ds_entry_data(e), placeholders ? 0 : e->size / 4);
+      break;
+    case DS_TYPE_UNDEFINED:
+      break;
+    default:
+      DS_REPORT(DS_SEVERITY_ERROR, DS_UNKNOWNDATA, type);
+      return false;
   }
+  return true;
+}
+
+// Rebuilds the kept order when the table changed since it was taken.
+void refresh_order(AttributeArgList* list) {
+  const DsHashTable* t = list->entries;
+  if (list->ordered_table == t && t && list->ordered_changes == t->changes) return;
+  list->ordered.clear();
+  for (auto* e = static_cast<AttributeArgEntry*>(DsFirstHashElement(list->entries)); e;
+       e = static_cast<AttributeArgEntry*>(_DsNextHashElement(list->entries, e)))
+    list->ordered.push_back({e, ds_attribute_type(e->attribute)});
+  list->ordered_table = t;
+  list->ordered_changes = t ? t->changes : 0;
+}
+
+}  // namespace
+
+bool ds_arglist_to_request(AttributeArgList* list, bool placeholders, DsRequestKeep* keep) {
+  refresh_order(list);
+  for (const AttributeArgList::Ordered& o : list->ordered)
+    if (!entry_to_request(o.entry, o.type, placeholders, keep)) return false;
+  return true;
+}
+
+bool ds_arglist_to_request_walked(AttributeArgList* list, bool placeholders, DsRequestKeep* keep) {
+  for (auto* e = static_cast<AttributeArgEntry*>(DsFirstHashElement(list->entries)); e;
+       e = static_cast<AttributeArgEntry*>(_DsNextHashElement(list->entries, e)))
+    if (!entry_to_request(e, ds_attribute_type(e->attribute), placeholders, keep)) return false;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <forward_list>
 #include <string>
+#include <vector>
 
 struct Symbol;
 struct DsEventAttributes;
@@ -41,6 +42,16 @@ struct AttributeArgEntry {
 struct AttributeArgList {
   int32_t number;
   DsHashTable* entries;
+  // The entries in the order a walk over `entries` gives them, which is the
+  // order they go into a request, with their attributes' data types: built
+  // anew when the table has changed since (its `changes` count).
+  struct Ordered {
+    const AttributeArgEntry* entry;
+    int type;
+  };
+  std::vector<Ordered> ordered;
+  const DsHashTable* ordered_table = nullptr;
+  uint32_t ordered_changes = 0;
 };
 
 // The list of a process, or null.
@@ -71,3 +82,6 @@ struct DsRequestKeep {
   int32_t text_count = 0;  // text attributes set so far
 };
 bool ds_arglist_to_request(AttributeArgList* list, bool placeholders, DsRequestKeep* keep);
+// The same by a walk over the hash table itself, without the kept order:
+// the reference the kept order is checked against.
+bool ds_arglist_to_request_walked(AttributeArgList* list, bool placeholders, DsRequestKeep* keep);

@@ -113,6 +113,7 @@ void _DsPutHashElement(DsHashTable* t, void* e) {
   if (first) set_link(first, t->prev_offset, e);
   t->table[b] = e;
   ++t->count;
+  ++t->changes;
 }
 
 void _DsRemoveHashElement(DsHashTable* t, void* e) {
@@ -128,6 +129,7 @@ void _DsRemoveHashElement(DsHashTable* t, void* e) {
   set_link(e, t->next_offset, nullptr);
   set_link(e, t->prev_offset, nullptr);
   --t->count;
+  ++t->changes;
 }
 
 void _DsDestroyHashElement(DsHashTable* t, void* e) {

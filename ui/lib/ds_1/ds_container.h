@@ -28,6 +28,9 @@ struct DsHashTable {
   // need not hash it again (cleared when that element is removed).
   void* walked;
   uint32_t walked_bucket;
+  // Counts every put and removal, so that a user keeping its own view of
+  // the elements (such as their walk order) can tell when to build it anew.
+  uint32_t changes;
 };
 
 struct DsLinkedList {

@@ -1,0 +1,144 @@
+// The order an argument list keeps for its requests against a walk over
+// its hash table: random lists of every kind of entry, changed between
+// requests (added, removed, added again), past 32 attributes and with an
+// entry of a type that cannot be sent, must give the same bytes and the
+// same result both ways, in byte and in UTF-8 mode.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "logic/mir/ds_link/ds_arglist.h"
+#include "logic/mir/ds_link/test/ds_world.h"
+#include "ui/lib/ds_1/bench/ds_bench_bytes.h"
+#include "ui/lib/ds_1/ds.h"
+
+namespace ds_arglist_order_test {
+
+using dltest::World;
+
+struct Sent {
+  std::string bytes;
+  bool ok;
+  int32_t text_count;
+};
+
+Sent send(int32_t pid, AttributeArgList* list, bool placeholders, bool walked) {
+  DsRequestKeep keep;
+  bool ok = false;
+  std::string bytes = ds_bench_encoded([&] {
+    DsSetRequest(placeholders ? GetObject : ChangeObject, pid, 40);
+    ok = walked ? ds_arglist_to_request_walked(list, placeholders, &keep)
+                : ds_arglist_to_request(list, placeholders, &keep);
+    DsSendRequest();
+  });
+  return {std::move(bytes), ok, keep.text_count};
+}
+
+// Attribute ids of the vocabulary by data type.
+std::map<int, std::vector<int>> ids_by_type() {
+  std::map<int, std::vector<int>> ids;
+  for (int id = 1; id < DS_NUM_ATTRIBUTES; ++id) ids[ds_attribute_type(id)].push_back(id);
+  return ids;
+}
+
+TEST(DsArglistOrder, KeptOrderSendsTheBytesOfTheTableWalk) {
+  World w;  // the machine, its init process and the display link
+  const int32_t pid = proc_init_process()->pid;
+  const std::map<int, std::vector<int>> ids = ids_by_type();
+  ASSERT_FALSE(ids.at(DS_TYPE_ARGLIST).empty());
+  const int kinds[] = {DS_ARG_LONG, DS_ARG_DOUBLE, DS_ARG_STRING, DS_ARG_ARRAY, DS_ARG_POINTER};
+  std::vector<int> types;  // the sendable types the vocabulary has ids of
+  for (const int t : {DS_TYPE_INT, DS_TYPE_LONG, DS_TYPE_STRING, DS_TYPE_BLOCK, DS_TYPE_SHORTS, DS_TYPE_LONGS,
+                      DS_TYPE_POINTS, DS_TYPE_UNDEFINED})
+    if (ids.count(t)) types.push_back(t);
+  ASSERT_GE(types.size(), 5u);
+  int32_t addressed = 77;
+  int rounds_past_32 = 0, failed = 0, texts_capped = 0;
+  for (const bool utf8 : {false, true}) {
+    DsSetUTF8Mode(utf8);
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      std::mt19937 rng(seed);
+      auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+      std::deque<AttributeArgEntry> storage;  // entries outlive their removal
+      AttributeArgList list{
+          1, DsCreateHashTable(23, offsetof(AttributeArgEntry, attribute), offsetof(AttributeArgEntry, next),
+                               offsetof(AttributeArgEntry, prev), DsNoDestroyHashElement)};
+      auto add_one = [&] {
+        // Mostly the known types; now and then an argument-list attribute,
+        // whose value no request can carry.
+        const bool unsendable = seed % 2 == 0 && pick(40) == 0;
+        const int type = unsendable ? DS_TYPE_ARGLIST : types[pick(types.size())];
+        const std::vector<int>& pool = ids.at(type);
+        const int id = pool[pick(pool.size())];
+        if (DsGetHashElement(list.entries, static_cast<uint32_t>(id))) return;
+        AttributeArgEntry& e = storage.emplace_back();
+        e.attribute = id;
+        // Mostly the kind that fits the type, else any.
+        const int fits = type == DS_TYPE_STRING || type == DS_TYPE_BLOCK       ? DS_ARG_STRING
+                         : type >= DS_TYPE_SHORTS && type != DS_TYPE_UNDEFINED ? DS_ARG_ARRAY
+                                                                               : DS_ARG_LONG;
+        e.kind = pick(4) ? fits : kinds[pick(std::size(kinds))];
+        if (pick(8) == 0) {
+          e.reference = 2, e.size = 4, e.value.address = &addressed;
+        } else if (e.kind & (DS_ARG_STRING | DS_ARG_ARRAY)) {
+          const int32_t size = static_cast<int32_t>(pick(DS_ARG_INLINE));
+          e.size = e.kind & DS_ARG_ARRAY ? size & ~3 : size;
+          for (int32_t k = 0; k < e.size; ++k) e.value.bytes[k] = static_cast<char>("ab\xE4z19"[pick(6)]);
+          e.value.bytes[e.size] = 0;
+        } else {
+          e.size = 4, e.value.number = static_cast<int32_t>(rng());
+        }
+        _DsPutHashElement(list.entries, &e);
+      };
+      // Removes one, at times to add the same attribute again later.
+      auto remove_one = [&] {
+        if (list.entries->count == 0) return;
+        auto* e = static_cast<AttributeArgEntry*>(DsFirstHashElement(list.entries));
+        for (size_t k = pick(static_cast<size_t>(list.entries->count)); k > 0; --k)
+          e = static_cast<AttributeArgEntry*>(_DsNextHashElement(list.entries, e));
+        _DsRemoveHashElement(list.entries, e);
+      };
+      for (int round = 0; round < 120; ++round) {
+        const size_t action = pick(10);
+        if (action < 7 || list.entries->count == 0) {
+          add_one();
+        } else if (action < 8) {
+          remove_one();
+        } else if (action < 9) {
+          // One out and another in: the count stays, the order does not.
+          remove_one();
+          add_one();
+        } else {
+          ++addressed;  // an address entry sends the value of the time
+        }
+        for (const bool placeholders : {false, true}) {
+          const Sent kept = send(pid, &list, placeholders, false);
+          const Sent again = send(pid, &list, placeholders, false);
+          const Sent walked = send(pid, &list, placeholders, true);
+          ASSERT_EQ(kept.bytes, walked.bytes) << "seed " << seed << " round " << round << " utf8 " << utf8;
+          ASSERT_EQ(again.bytes, walked.bytes) << "seed " << seed << " round " << round;
+          ASSERT_EQ(kept.ok, walked.ok);
+          ASSERT_EQ(kept.text_count, walked.text_count);
+          failed += !kept.ok;
+          texts_capped += kept.text_count == 10;
+        }
+        rounds_past_32 += list.entries->count > DS_MAX_ATTRIBUTES;
+      }
+      DsDestroyHashTable(list.entries);
+    }
+  }
+  DsSetUTF8Mode(false);
+  // The random lists reached what they are for.
+  EXPECT_GT(rounds_past_32, 0);
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(texts_capped, 0);
+}
+
+}  // namespace ds_arglist_order_test
