@@ -1,8 +1,9 @@
 // The debugger's console on the display server: a main window of its own
 // with the debugger's button bar, a title line, the command window and the
 // information window side by side below it, and the source window under
-// them. The command line is read key by key from the process's events; a
-// stop never waits: without input the interpreter comes back later.
+// them. The command line and the prompts are fields read by the field
+// editor from the process's events; a stop never waits: without input the
+// process sleeps and the interpreter comes back when input comes.
 #include "logic/mir/mir/debugger/dbg_window.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "logic/mir/ds_link/ds_bar.h"
 #include "logic/mir/ds_link/ds_cwin.h"
+#include "logic/mir/ds_link/ds_finput.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/mir/debugger/dbg_console.h"
@@ -21,6 +23,7 @@
 #include "logic/mir/mir/vm/vm_cpu.h"
 #include "logic/mir/mir/vm/vm_texts.h"
 #include "ui/lib/ds_1/ds_hooks.h"
+#include "ui/lib/ds_1/ds_reply.h"
 
 namespace {
 
@@ -51,7 +54,6 @@ struct Screen {
     int32_t mwindow = 0, bar = 0, title = 0, info = 0, command = 0;
     int lines = 0, columns = 0;
   } stack;
-  std::string typed;        // the command line so far
   std::string prefill;      // the text the line was last prefilled with
   bool prompted = false;    // the prompt of the current line is written
   // What the source window shows.
@@ -360,43 +362,109 @@ void draw_source(proces_header* p, Screen& s, DbgRecord* d) {
 
 // ---- The command line
 
-// One key of the command line: true when the line is complete in `out`.
-// The field editor of the forms takes this over: it reads the line with
-// the options "FL='^J^K^U^D\E?'FILL=' '" and hands back the same text.
-bool command_key(proces_header* p, Screen& s, int32_t key, DbgInput* out) {
-  const int32_t pid = p->pid;
-  auto done = [&](std::string text) {
-    out->kind = DbgInput::line;
-    out->text = std::move(text);
-    s.typed.clear();
-    s.prompted = false;
-    return true;
-  };
-  switch (key) {
-    case '\r': return done(s.typed.empty() ? std::string(" ") : s.typed);
+// The command line's field: the history keys, Escape and '?' end it as
+// Enter does.
+constexpr const char* kCommandOptions = "FL='^J^K^U^D\\E?'FILL=' '";
+constexpr int kCommandLength = 255;
+
+// The command a finished field gives: an empty line is a blank; a field
+// ended by one of its ending keys with nothing typed is that key alone.
+std::string command_text(const std::string& text, uint16_t last_key) {
+  const bool blank = text.find_first_not_of(' ') == std::string::npos;
+  switch (last_key) {
     case DBG_KEY_DOWN:
     case DBG_KEY_UP:
     case DBG_KEY_PAGE_UP:
     case DBG_KEY_PAGE_DOWN:
     case DBG_KEY_ESCAPE:
     case '?':
-      // A field-ending key: alone it is the command, else it ends the line.
-      return done(s.typed.empty() ? std::string(1, static_cast<char>(key)) : s.typed);
-    case '\b':
-    case 0x7F:
-      if (!s.typed.empty()) {
-        s.typed.pop_back();
-        ds_waddstr(pid, s.command, "\b \b");
-        ds_wrefresh(pid, s.command, 37);
-      }
-      return false;
-    default:
+      if (blank) return std::string(1, static_cast<char>(last_key));
       break;
+    default: break;
   }
-  if (key < 0x20 || key > 0xFF) return false;
-  s.typed += static_cast<char>(key);
-  ds_waddch(pid, s.command, static_cast<char>(key));
-  ds_wrefresh(pid, s.command, 37);
+  return blank ? std::string(" ") : text;
+}
+
+int peek_event(proces_header* p, DsEvent* event) {
+  return (p->ds_flags & DS_PROC_DEBUGGER) ? ds_peek_pgrp_event(p, event) : ds_peek_event(p, event);
+}
+int next_event(proces_header* p, DsEvent* event) {
+  return (p->ds_flags & DS_PROC_DEBUGGER) ? ds_next_pgrp_event(p, event) : ds_next_event(p, event);
+}
+
+// An event that is the debugger's, not the command field's: true with
+// `in` filled.
+bool window_event(const Screen& s, const DsEvent& event, DbgInput* in) {
+  if (event.type == kEventButton) {
+    in->kind = DbgInput::button;
+    in->number = event.value[1];
+    return true;
+  }
+  if (event.type == kEventPress && event.value[0] == s.source && s.shown != nullptr) {
+    // A click in the source window: its column and row count from 1; the
+    // line is the one shown on that row.
+    in->kind = DbgInput::clicked;
+    in->number = s.first + event.value[2] - 1;
+    in->column = event.value[1] - 1;
+    in->click = event.value[4];
+    return true;
+  }
+  if (event.type == kEventClosed && event.value[0] != 0 &&
+      (event.value[0] == s.stack.mwindow || event.value[0] == s.mwindow)) {
+    // The stack window closed closes that window only; the debugger's main
+    // window (or the process's window it draws in) ends the process.
+    in->kind = event.value[0] == s.stack.mwindow ? DbgInput::closed_stack : DbgInput::closed;
+    return true;
+  }
+  if (event.type == kEventResize && event.value[0] != 0 &&
+      (event.value[0] == s.stack.mwindow || (event.value[0] == s.mwindow && !s.borrowed))) {
+    in->kind = event.value[0] == s.stack.mwindow ? DbgInput::resize_stack : DbgInput::resize;
+    in->columns = event.value[1];
+    in->lines = event.value[2];
+    return true;
+  }
+  return false;
+}
+
+// Nothing to act on yet: the process sleeps until display input comes.
+void sleep_for_input(proces_header* p) {
+  p->ds_flags |= DS_PROC_WAIT_EVENT;
+  cpu.run_flags |= WANTS_INPUT;
+}
+void woken(proces_header* p) {
+  p->ds_flags &= ~static_cast<uint32_t>(DS_PROC_WAIT_EVENT);
+  cpu.run_flags &= ~static_cast<uint32_t>(WANTS_INPUT);
+}
+
+// One step of a field in the command window at its cursor: the field
+// editor reads the keys queued; the debugger's own events (buttons, clicks
+// in the source window, closes and resizes) end it with nothing typed.
+// True when the field or an event gave `in`; false while waiting.
+bool field_step(proces_header* p, const Screen& s, const std::string& initial, const char* options, int maxl,
+                DbgInput* in, std::string* text) {
+  DsEvent event{};
+  while (peek_event(p, &event)) {
+    woken(p);
+    // A closed window is never the field's: the editor would drop it.
+    if (event.type == kEventClosed || (!ds_field_input_active(p) && event.type != kEventKey)) {
+      next_event(p, &event);
+      if (window_event(s, event, in)) return true;
+      continue;
+    }
+    int32_t row = 0, column = 0;
+    ds_get_row_column(p->pid, s.command, &row, &column);
+    uint16_t last_key = 0;
+    const int code = ds_rwinput(s.command, row, column, text, initial.c_str(), 0, maxl, maxl, options, &last_key);
+    if (code == DS_INPUT_FINISHED) {
+      in->kind = DbgInput::line;
+      in->text = command_text(*text, last_key);
+      return true;
+    }
+    if (code == DS_INPUT_NO_EVENT || code == DS_INPUT_WAITING) break;
+    const DsEvent* current = DsGetCurrentEvent(p->pid);
+    if (current != nullptr && window_event(s, *current, in)) return true;
+  }
+  sleep_for_input(p);
   return false;
 }
 
@@ -418,50 +486,15 @@ DbgInput read(proces_header* p, const char* prefill) {
   }
   draw_source(p, s, d);
   const std::string fill = prefill != nullptr ? prefill : "";
-  if (!s.prompted || fill != s.prefill) {
+  if (!ds_field_input_active(p) && (!s.prompted || fill != s.prefill)) {
     s.prefill = fill;
-    s.typed = fill;
     s.prompted = true;
-    write_marked(p->pid, s.command, ("\n\r> " + fill).c_str());
+    write_marked(p->pid, s.command, "\n\r> ");
   }
-  DsEvent event{};
-  while (ds_next_event(p, &event)) {
-    p->ds_flags &= ~static_cast<uint32_t>(DS_PROC_WAIT_EVENT);
-    cpu.run_flags &= ~static_cast<uint32_t>(WANTS_INPUT);
-    if (event.type == kEventKey) {
-      if (command_key(p, s, ds_transform_key(event.value[1]), &in)) return in;
-    } else if (event.type == kEventButton) {
-      in.kind = DbgInput::button;
-      in.number = event.value[1];
-      return in;
-    } else if (event.type == kEventPress && event.value[0] == s.source && s.shown != nullptr) {
-      // A click in the source window: its column and row count from 1;
-      // the line is the one shown on that row.
-      in.kind = DbgInput::clicked;
-      in.number = s.first + event.value[2] - 1;
-      in.column = event.value[1] - 1;
-      in.click = event.value[4];
-      return in;
-    } else if (event.type == kEventClosed && event.value[0] != 0 &&
-               (event.value[0] == s.stack.mwindow || event.value[0] == s.mwindow)) {
-      // The stack window closed closes that window only; the debugger's
-      // main window (or the process's window it draws in) ends the process.
-      in.kind = event.value[0] == s.stack.mwindow ? DbgInput::closed_stack : DbgInput::closed;
-      return in;
-    } else if (event.type == kEventResize && event.value[0] != 0 &&
-               (event.value[0] == s.stack.mwindow || (event.value[0] == s.mwindow && !s.borrowed))) {
-      in.kind = event.value[0] == s.stack.mwindow ? DbgInput::resize_stack : DbgInput::resize;
-      in.columns = event.value[1];
-      in.lines = event.value[2];
-      return in;
-    }
-  }
-  // Nothing yet: the process sleeps until display input comes.
-  p->ds_flags |= DS_PROC_WAIT_EVENT;
-  cpu.run_flags |= WANTS_INPUT;
+  std::string text;
+  if (field_step(p, s, fill, kCommandOptions, kCommandLength, &in, &text)) s.prompted = false;
   return in;
 }
-
 
 // While the stack window group is open, the debugger's title, command and
 // information output goes to its windows.
