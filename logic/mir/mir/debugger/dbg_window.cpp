@@ -23,7 +23,6 @@
 #include "logic/mir/mir/vm/vm_cpu.h"
 #include "logic/mir/mir/vm/vm_texts.h"
 #include "ui/lib/ds_1/ds_hooks.h"
-#include "ui/lib/ds_1/ds_reply.h"
 
 namespace {
 
@@ -366,6 +365,9 @@ void draw_source(proces_header* p, Screen& s, DbgRecord* d) {
 // Enter does.
 constexpr const char* kCommandOptions = "FL='^J^K^U^D\\E?'FILL=' '";
 constexpr int kCommandLength = 255;
+// A prompt's answer: a short field ended by Enter.
+constexpr const char* kPromptOptions = "FILL=' '";
+constexpr int kPromptLength = 20;
 
 // The command a finished field gives: an empty line is a blank; a field
 // ended by one of its ending keys with nothing typed is that key alone.
@@ -436,33 +438,51 @@ void woken(proces_header* p) {
   cpu.run_flags &= ~static_cast<uint32_t>(WANTS_INPUT);
 }
 
-// One step of a field in the command window at its cursor: the field
-// editor reads the keys queued; the debugger's own events (buttons, clicks
-// in the source window, closes and resizes) end it with nothing typed.
-// True when the field or an event gave `in`; false while waiting.
-bool field_step(proces_header* p, const Screen& s, const std::string& initial, const char* options, int maxl,
-                DbgInput* in, std::string* text) {
-  DsEvent event{};
-  while (peek_event(p, &event)) {
-    woken(p);
-    // A closed window is never the field's: the editor would drop it.
-    if (event.type == kEventClosed || (!ds_field_input_active(p) && event.type != kEventKey)) {
-      next_event(p, &event);
-      if (window_event(s, event, in)) return true;
+// One step of a field in a command window at its cursor: the field
+// editor draws it with its initial text and reads the keys queued; the
+// debugger's own events (buttons, clicks in the source window, closes and
+// resizes) end it with nothing typed. True when the field or an event gave
+// `in` (a finished field's text also in `text`); false while waiting, the
+// process sleeping until display input comes.
+bool field_step(proces_header* p, const Screen& s, int32_t window, const std::string& initial, const char* options,
+                int maxl, DbgInput* in, std::string* text) {
+  const int columns = window == s.stack.command && s.stack.mwindow != 0 ? s.stack.columns
+                      : s.command == s.info                            ? s.columns
+                                                                       : s.columns / 2;
+  for (;;) {
+    DsEvent event{};
+    const bool queued = peek_event(p, &event) != 0;
+    if (queued) woken(p);
+    DbgInput taken;
+    if (queued && window_event(s, event, &taken)) {
+      // A field under way ends on it (and takes it off the queue); a
+      // closed window is never the field's, the editor would drop it.
+      if (ds_field_input_active(p) && event.type != kEventClosed)
+        ds_rwinput(window, 0, 0, text, initial.c_str(), 0, maxl, maxl, options, nullptr);
+      else
+        next_event(p, &event);
+      *in = taken;
+      return true;
+    }
+    if (queued && !ds_field_input_active(p) && event.type != kEventKey) {
+      next_event(p, &event);  // nothing for the debugger
       continue;
     }
     int32_t row = 0, column = 0;
-    ds_get_row_column(p->pid, s.command, &row, &column);
+    std::string shown = options;
+    if (!ds_field_input_active(p)) {
+      // The field shows what fits on the rest of the line and scrolls.
+      ds_get_row_column(p->pid, window, &row, &column);
+      shown += "LEN" + std::to_string(std::max(1, columns - column - 1));
+    }
     uint16_t last_key = 0;
-    const int code = ds_rwinput(s.command, row, column, text, initial.c_str(), 0, maxl, maxl, options, &last_key);
+    const int code = ds_rwinput(window, row, column, text, initial.c_str(), 0, maxl, maxl, shown.c_str(), &last_key);
     if (code == DS_INPUT_FINISHED) {
       in->kind = DbgInput::line;
       in->text = command_text(*text, last_key);
       return true;
     }
     if (code == DS_INPUT_NO_EVENT || code == DS_INPUT_WAITING) break;
-    const DsEvent* current = DsGetCurrentEvent(p->pid);
-    if (current != nullptr && window_event(s, *current, in)) return true;
   }
   sleep_for_input(p);
   return false;
@@ -492,7 +512,7 @@ DbgInput read(proces_header* p, const char* prefill) {
     write_marked(p->pid, s.command, "\n\r> ");
   }
   std::string text;
-  if (field_step(p, s, fill, kCommandOptions, kCommandLength, &in, &text)) s.prompted = false;
+  if (field_step(p, s, s.command, fill, kCommandOptions, kCommandLength, &in, &text)) s.prompted = false;
   return in;
 }
 
@@ -564,10 +584,20 @@ void forget(proces_header* p) {
 
 }  // namespace
 
-DbgReply dbg_prompt_answer(proces_header*, const char*, const char* default_answer, std::string* answer) {
-  // Until the field editor reads the prompt's field without blocking, every
-  // prompt takes its default answer.
-  *answer = default_answer != nullptr ? default_answer : "";
+DbgReply dbg_prompt_answer(proces_header* p, const char*, const char* default_answer, std::string* answer) {
+  const std::string fallback = default_answer != nullptr ? default_answer : "";
+  Screen* s = screen_of(p);
+  if (s == nullptr || ds_server_is_running != 1) {
+    *answer = fallback;
+    return DbgReply::answered;
+  }
+  // The answer is a field after the prompt, the default answer in it.
+  const int32_t window = s->stack.mwindow != 0 ? s->stack.command : s->command;
+  DbgInput in;
+  std::string text;
+  if (!field_step(p, *s, window, fallback, kPromptOptions, kPromptLength, &in, &text)) return DbgReply::waiting;
+  if (in.kind != DbgInput::line) return DbgReply::declined;
+  *answer = text;
   return DbgReply::answered;
 }
 

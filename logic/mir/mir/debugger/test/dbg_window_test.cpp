@@ -77,9 +77,10 @@ class DebuggerRun : public ksetest::programs::SampleRun {
   int run(const std::string& name, const std::string& steps, const std::string& root = "",
           const std::vector<std::string>& env = {}) {
     // The source is edited after the object was compiled.
-    object_ = file("loop");
-    source_ = file("loop.kic");
-    ksetest::write_file(source_, ksetest::read_file(loop_program()));
+    const std::string stem = program_.substr(program_.rfind('/') + 1, program_.size() - program_.rfind('/') - 5);
+    object_ = file(stem);
+    source_ = file(stem + ".kic");
+    ksetest::write_file(source_, ksetest::read_file(program_));
     ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-g", "-o", object_, source_}, options());
     EXPECT_EQ(c.status, 0) << c.err;
     struct stat st {};
@@ -197,6 +198,7 @@ class DebuggerRun : public ksetest::programs::SampleRun {
     }
     return text;
   }
+  std::string program_ = loop_program();  // the program run
   std::string object_, source_, transcript, shown, log;
 };
 
@@ -300,6 +302,8 @@ TEST_F(DebuggerRun, WithoutAWindowOfItsOwnTheDebuggerUsesTheProcesssWindow) {
     {"sleep": 300},
     {"keys": "cs\r", "target": "$p"},
     {"sleep": 300},
+    {"keys": "\r\r\r\r\r", "target": "$p"},
+    {"sleep": 300},
     {"keys": "q\r", "target": "$p"}])";
   const int status = run("nodisp", steps, root);
   EXPECT_EQ(status, 0) << what();
@@ -309,7 +313,7 @@ TEST_F(DebuggerRun, WithoutAWindowOfItsOwnTheDebuggerUsesTheProcesssWindow) {
   EXPECT_NE(transcript.find(R"({"id": 20, "name": "DsNcolumns", "value": 52}, {"id": 19, "name": "DsNrows", "value": 9})"), std::string::npos) << what();
   EXPECT_EQ(transcript.find("\"Continue\""), std::string::npos) << what();
   EXPECT_EQ(transcript.find("\"DsNtitle\", \"value\": \"Debugger\""), std::string::npos) << what();
-  // "cs" asked the dimension box (its prompts take their defaults) and
+  // "cs" asked the dimension box (Enter takes each prompt's default) and
   // placed the source window again: at line 12, column 81, 24 lines high.
   for (const char* text : {"Dim source window", "start line    :", "no of columns :", "input ok (y/n):"})
     EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << what();
@@ -443,6 +447,38 @@ TEST_F(DebuggerRun, ClosingTheStackWindowAndThenTheDebuggersWindow) {
   EXPECT_FALSE(lines_with({"\"type\": \"DestroyObject\"", main_window}).empty()) << what();
   EXPECT_NE(transcript.find("\"exit\""), std::string::npos) << what();
   EXPECT_FALSE(ksetest::file_exists(file("closes.printed")));
+}
+
+// A prompt waits for keys typed later: the long "L" listing stops at its
+// first "  More ? " with the process asleep, "n" typed after a while ends
+// the listing, and the next command runs as usual.
+TEST_F(DebuggerRun, APromptWaitsForTheAnswerTypedLater) {
+  program_ = ksetest::source_dir() + "/logic/mir/mir/debugger/test/programs/values.kic";
+  const std::string steps = R"([
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"sleep": 500},
+    {"keys": "b 27\r", "target": "$p"},
+    {"keys": "c\r", "target": "$p"},
+    {"sleep": 500},
+    {"keys": "L\r", "target": "$p"},
+    {"sleep": 1000},
+    {"keys": "n\r", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "x/x\r", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "q\r", "target": "$p"}])";
+  const int status = run("more", steps);
+  EXPECT_EQ(status, 0) << what();
+  size_t at = 0;
+  for (const char* text : {"Breakpoint hit at 27 in ", "  More ? ", " x = 0xff (255)"}) {
+    const size_t next = shown.find(text, at);
+    ASSERT_NE(next, std::string::npos) << text << "\n" << what();
+    at = next + 1;
+  }
+  // Asked once, however long the answer took; the listing never reached
+  // its last array element.
+  EXPECT_EQ(shown.find("  More ? ", shown.find("  More ? ") + 1), std::string::npos) << what();
+  EXPECT_EQ(shown.find("many(200)"), std::string::npos) << what();
 }
 
 }  // namespace
