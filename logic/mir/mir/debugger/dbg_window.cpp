@@ -601,6 +601,12 @@ DbgReply dbg_prompt_answer(proces_header* p, const char*, const char* default_an
   return DbgReply::answered;
 }
 
+void dbg_raise_stack_window(proces_header* p) {
+  Screen* s = p != nullptr ? screen_of(p) : nullptr;
+  if (s == nullptr || s->stack.mwindow == 0 || ds_server_is_running != 1) return;
+  ds_make_first_window(p->pid, s->stack.mwindow);
+}
+
 void dbg_window_install(bool own_main_window) {
   g_own_window = own_main_window;
   static const bool hooked = proc_add_end_hook(forget) == 0;

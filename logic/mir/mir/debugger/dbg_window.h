@@ -22,6 +22,10 @@ void dbg_window_install(bool own_main_window);
 // instead). Without the debugger's windows the default answer.
 DbgReply dbg_prompt_answer(proces_header* proc, const char* prompt, const char* default_answer, std::string* answer);
 
+// Brings the stack window group to the front while it is open (values are
+// shown in it).
+void dbg_raise_stack_window(proces_header* proc);
+
 // A source line as the source window shows it: tabs to multiples of 8,
 // control characters as "^" and the character 64 higher.
 std::string dbg_source_text(const std::string& text);

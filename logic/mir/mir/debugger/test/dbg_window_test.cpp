@@ -481,4 +481,26 @@ TEST_F(DebuggerRun, APromptWaitsForTheAnswerTypedLater) {
   EXPECT_EQ(shown.find("many(200)"), std::string::npos) << what();
 }
 
+// A value shown while the stack window is open brings that window to the
+// front before its lines go to it.
+TEST_F(DebuggerRun, AValueShownRaisesTheStackWindow) {
+  const std::string root = root_with_defaults("");
+  const std::string steps = std::string(kStackWindowOpened) + R"(
+    {"keys": "total\r", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "q\r", "target": "$p"}])";
+  const int status = run("raise", steps, root, {"DBG_SWIN=1"});
+  EXPECT_EQ(status, 0) << what();
+  const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  ASSERT_EQ(made.size(), 2u) << what();
+  const std::string stack_window = "\"object\": " + std::to_string(object_of(made[1])) + ",";
+  const std::vector<std::string> raised =
+      lines_with({"\"type\": \"ChangeObject\"", stack_window, "\"name\": \"DsNsetState\", \"value\": 4}"});
+  ASSERT_EQ(raised.size(), 1u) << what();
+  // (" total = 0" in hex.)
+  const size_t value = transcript.find("20746f74616c203d2030");
+  ASSERT_NE(value, std::string::npos) << what();
+  EXPECT_LT(transcript.find(raised[0]), value) << what();
+}
+
 }  // namespace
