@@ -370,21 +370,20 @@ constexpr const char* kPromptOptions = "FILL=' '";
 constexpr int kPromptLength = 20;
 
 // The command a finished field gives: an empty line is a blank; a field
-// ended by one of its ending keys with nothing typed is that key alone.
+// left by one of its ending keys (which end it only before the first
+// character, where a history entry shown is not yet edited) is that key
+// alone.
 std::string command_text(const std::string& text, uint16_t last_key) {
-  const bool blank = text.find_first_not_of(' ') == std::string::npos;
   switch (last_key) {
     case DBG_KEY_DOWN:
     case DBG_KEY_UP:
     case DBG_KEY_PAGE_UP:
     case DBG_KEY_PAGE_DOWN:
     case DBG_KEY_ESCAPE:
-    case '?':
-      if (blank) return std::string(1, static_cast<char>(last_key));
-      break;
+    case '?': return std::string(1, static_cast<char>(last_key));
     default: break;
   }
-  return blank ? std::string(" ") : text;
+  return text.find_first_not_of(' ') == std::string::npos ? std::string(" ") : text;
 }
 
 int peek_event(proces_header* p, DsEvent* event) {

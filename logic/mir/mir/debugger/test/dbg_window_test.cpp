@@ -503,4 +503,31 @@ TEST_F(DebuggerRun, AValueShownRaisesTheStackWindow) {
   EXPECT_LT(transcript.find(raised[0]), value) << what();
 }
 
+// The command line is a field: Escape shows the newest history entry in
+// it, ^K past the oldest stays there, and Enter runs the entry shown.
+TEST_F(DebuggerRun, TheCommandLineBrowsesTheHistoryInItsField) {
+  const std::string steps = R"([
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"sleep": 500},
+    {"keys": "total/x\r", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "\u001b", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "\u000b", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "\u000b", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "\r", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "q\r", "target": "$p"}])";
+  const int status = run("history", steps, root_with_defaults(""));
+  EXPECT_EQ(status, 0) << what();
+  const size_t first = shown.find(" total = 0x0 (0)");
+  ASSERT_NE(first, std::string::npos) << what();
+  // Run twice: typed, and from the history; browsing ran nothing.
+  const size_t second = shown.find(" total = 0x0 (0)", first + 1);
+  ASSERT_NE(second, std::string::npos) << what();
+  EXPECT_EQ(shown.find(" total = 0x0 (0)", second + 1), std::string::npos) << what();
+}
+
 }  // namespace
