@@ -19,6 +19,7 @@
 #include "logic/mir/mir/debugger/dbg_console.h"
 #include "logic/mir/mir/debugger/dbg_dump.h"
 #include "logic/mir/mir/debugger/dbg_int.h"
+#include "logic/mir/mir/debugger/dbg_window.h"
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/exec/exec_trace.h"
 #include "logic/mir/mir/obj/obj_process.h"
@@ -340,6 +341,7 @@ void suppress_errors(const char*) {}
 int display_value(const char* text_in, int format, int* counter) {
   int own = 0;
   if (counter == nullptr) counter = &own;
+  if (listing_depth == 0) dbg_raise_stack_window(cpu.proc);
   ++listing_depth;
   const std::string text = trimmed(text_in != nullptr ? text_in : "");
   int lines = 0;

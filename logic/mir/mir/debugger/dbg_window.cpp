@@ -1,8 +1,9 @@
 // The debugger's console on the display server: a main window of its own
 // with the debugger's button bar, a title line, the command window and the
 // information window side by side below it, and the source window under
-// them. The command line is read key by key from the process's events; a
-// stop never waits: without input the interpreter comes back later.
+// them. The command line and the prompts are fields read by the field
+// editor from the process's events; a stop never waits: without input the
+// process sleeps and the interpreter comes back when input comes.
 #include "logic/mir/mir/debugger/dbg_window.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "logic/mir/ds_link/ds_bar.h"
 #include "logic/mir/ds_link/ds_cwin.h"
+#include "logic/mir/ds_link/ds_finput.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/mir/debugger/dbg_console.h"
@@ -51,7 +53,6 @@ struct Screen {
     int32_t mwindow = 0, bar = 0, title = 0, info = 0, command = 0;
     int lines = 0, columns = 0;
   } stack;
-  std::string typed;        // the command line so far
   std::string prefill;      // the text the line was last prefilled with
   bool prompted = false;    // the prompt of the current line is written
   // What the source window shows.
@@ -360,43 +361,129 @@ void draw_source(proces_header* p, Screen& s, DbgRecord* d) {
 
 // ---- The command line
 
-// One key of the command line: true when the line is complete in `out`.
-// The field editor of the forms takes this over: it reads the line with
-// the options "FL='^J^K^U^D\E?'FILL=' '" and hands back the same text.
-bool command_key(proces_header* p, Screen& s, int32_t key, DbgInput* out) {
-  const int32_t pid = p->pid;
-  auto done = [&](std::string text) {
-    out->kind = DbgInput::line;
-    out->text = std::move(text);
-    s.typed.clear();
-    s.prompted = false;
-    return true;
-  };
-  switch (key) {
-    case '\r': return done(s.typed.empty() ? std::string(" ") : s.typed);
+// The command line's field: the history keys, Escape and '?' end it as
+// Enter does.
+constexpr const char* kCommandOptions = "FL='^J^K^U^D\\E?'FILL=' '";
+constexpr int kCommandLength = 255;
+// A prompt's answer: a short field ended by Enter.
+constexpr const char* kPromptOptions = "FILL=' '";
+constexpr int kPromptLength = 20;
+
+// The command a finished field gives: an empty line is a blank; a field
+// left by one of its ending keys (which end it only before the first
+// character, where a history entry shown is not yet edited) is that key
+// alone.
+std::string command_text(const std::string& text, uint16_t last_key) {
+  switch (last_key) {
     case DBG_KEY_DOWN:
     case DBG_KEY_UP:
     case DBG_KEY_PAGE_UP:
     case DBG_KEY_PAGE_DOWN:
     case DBG_KEY_ESCAPE:
-    case '?':
-      // A field-ending key: alone it is the command, else it ends the line.
-      return done(s.typed.empty() ? std::string(1, static_cast<char>(key)) : s.typed);
-    case '\b':
-    case 0x7F:
-      if (!s.typed.empty()) {
-        s.typed.pop_back();
-        ds_waddstr(pid, s.command, "\b \b");
-        ds_wrefresh(pid, s.command, 37);
-      }
-      return false;
-    default:
-      break;
+    case '?': return std::string(1, static_cast<char>(last_key));
+    default: break;
   }
-  if (key < 0x20 || key > 0xFF) return false;
-  s.typed += static_cast<char>(key);
-  ds_waddch(pid, s.command, static_cast<char>(key));
-  ds_wrefresh(pid, s.command, 37);
+  return text.find_first_not_of(' ') == std::string::npos ? std::string(" ") : text;
+}
+
+int peek_event(proces_header* p, DsEvent* event) {
+  return (p->ds_flags & DS_PROC_DEBUGGER) ? ds_peek_pgrp_event(p, event) : ds_peek_event(p, event);
+}
+int next_event(proces_header* p, DsEvent* event) {
+  return (p->ds_flags & DS_PROC_DEBUGGER) ? ds_next_pgrp_event(p, event) : ds_next_event(p, event);
+}
+
+// An event that is the debugger's, not the command field's: true with
+// `in` filled.
+bool window_event(const Screen& s, const DsEvent& event, DbgInput* in) {
+  if (event.type == kEventButton) {
+    in->kind = DbgInput::button;
+    in->number = event.value[1];
+    return true;
+  }
+  if (event.type == kEventPress && event.value[0] == s.source && s.shown != nullptr) {
+    // A click in the source window: its column and row count from 1; the
+    // line is the one shown on that row.
+    in->kind = DbgInput::clicked;
+    in->number = s.first + event.value[2] - 1;
+    in->column = event.value[1] - 1;
+    in->click = event.value[4];
+    return true;
+  }
+  if (event.type == kEventClosed && event.value[0] != 0 &&
+      (event.value[0] == s.stack.mwindow || event.value[0] == s.mwindow)) {
+    // The stack window closed closes that window only; the debugger's main
+    // window (or the process's window it draws in) ends the process.
+    in->kind = event.value[0] == s.stack.mwindow ? DbgInput::closed_stack : DbgInput::closed;
+    return true;
+  }
+  if (event.type == kEventResize && event.value[0] != 0 &&
+      (event.value[0] == s.stack.mwindow || (event.value[0] == s.mwindow && !s.borrowed))) {
+    in->kind = event.value[0] == s.stack.mwindow ? DbgInput::resize_stack : DbgInput::resize;
+    in->columns = event.value[1];
+    in->lines = event.value[2];
+    return true;
+  }
+  return false;
+}
+
+// Nothing to act on yet: the process sleeps until display input comes.
+void sleep_for_input(proces_header* p) {
+  p->ds_flags |= DS_PROC_WAIT_EVENT;
+  cpu.run_flags |= WANTS_INPUT;
+}
+void woken(proces_header* p) {
+  p->ds_flags &= ~static_cast<uint32_t>(DS_PROC_WAIT_EVENT);
+  cpu.run_flags &= ~static_cast<uint32_t>(WANTS_INPUT);
+}
+
+// One step of a field in a command window at its cursor: the field
+// editor draws it with its initial text and reads the keys queued; the
+// debugger's own events (buttons, clicks in the source window, closes and
+// resizes) end it with nothing typed. True when the field or an event gave
+// `in` (a finished field's text also in `text`); false while waiting, the
+// process sleeping until display input comes.
+bool field_step(proces_header* p, const Screen& s, int32_t window, const std::string& initial, const char* options,
+                int maxl, DbgInput* in, std::string* text) {
+  const int columns = window == s.stack.command && s.stack.mwindow != 0 ? s.stack.columns
+                      : s.command == s.info                            ? s.columns
+                                                                       : s.columns / 2;
+  for (;;) {
+    DsEvent event{};
+    const bool queued = peek_event(p, &event) != 0;
+    if (queued) woken(p);
+    DbgInput taken;
+    if (queued && window_event(s, event, &taken)) {
+      // A field under way ends on it (and takes it off the queue); a
+      // closed window is never the field's, the editor would drop it.
+      if (ds_field_input_active(p) && event.type != kEventClosed)
+        ds_rwinput(window, 0, 0, text, initial.c_str(), 0, maxl, maxl, options, nullptr);
+      else
+        next_event(p, &event);
+      *in = taken;
+      return true;
+    }
+    if (queued && !ds_field_input_active(p) && event.type != kEventKey) {
+      next_event(p, &event);  // nothing for the debugger
+      continue;
+    }
+    int32_t row = 0, column = 0;
+    std::string shown = options;
+    if (!ds_field_input_active(p)) {
+      // The field shows what fits on the rest of the line and scrolls.
+      ds_get_row_column(p->pid, window, &row, &column);
+      shown += "LEN" + std::to_string(std::max(1, columns - column - 1));
+    }
+    uint16_t last_key = 0;
+    const int code = ds_rwinput(window, row, column, text, initial.c_str(), 0, maxl, maxl, shown.c_str(), &last_key);
+    if (code == DS_INPUT_FINISHED) {
+      in->kind = DbgInput::line;
+      in->text = command_text(*text, last_key);
+      return true;
+    }
+    if (code == DS_INPUT_NO_EVENT || code == DS_INPUT_WAITING) break;
+  }
+  sleep_for_input(p);
   return false;
 }
 
@@ -418,50 +505,15 @@ DbgInput read(proces_header* p, const char* prefill) {
   }
   draw_source(p, s, d);
   const std::string fill = prefill != nullptr ? prefill : "";
-  if (!s.prompted || fill != s.prefill) {
+  if (!ds_field_input_active(p) && (!s.prompted || fill != s.prefill)) {
     s.prefill = fill;
-    s.typed = fill;
     s.prompted = true;
-    write_marked(p->pid, s.command, ("\n\r> " + fill).c_str());
+    write_marked(p->pid, s.command, "\n\r> ");
   }
-  DsEvent event{};
-  while (ds_next_event(p, &event)) {
-    p->ds_flags &= ~static_cast<uint32_t>(DS_PROC_WAIT_EVENT);
-    cpu.run_flags &= ~static_cast<uint32_t>(WANTS_INPUT);
-    if (event.type == kEventKey) {
-      if (command_key(p, s, ds_transform_key(event.value[1]), &in)) return in;
-    } else if (event.type == kEventButton) {
-      in.kind = DbgInput::button;
-      in.number = event.value[1];
-      return in;
-    } else if (event.type == kEventPress && event.value[0] == s.source && s.shown != nullptr) {
-      // A click in the source window: its column and row count from 1;
-      // the line is the one shown on that row.
-      in.kind = DbgInput::clicked;
-      in.number = s.first + event.value[2] - 1;
-      in.column = event.value[1] - 1;
-      in.click = event.value[4];
-      return in;
-    } else if (event.type == kEventClosed && event.value[0] != 0 &&
-               (event.value[0] == s.stack.mwindow || event.value[0] == s.mwindow)) {
-      // The stack window closed closes that window only; the debugger's
-      // main window (or the process's window it draws in) ends the process.
-      in.kind = event.value[0] == s.stack.mwindow ? DbgInput::closed_stack : DbgInput::closed;
-      return in;
-    } else if (event.type == kEventResize && event.value[0] != 0 &&
-               (event.value[0] == s.stack.mwindow || (event.value[0] == s.mwindow && !s.borrowed))) {
-      in.kind = event.value[0] == s.stack.mwindow ? DbgInput::resize_stack : DbgInput::resize;
-      in.columns = event.value[1];
-      in.lines = event.value[2];
-      return in;
-    }
-  }
-  // Nothing yet: the process sleeps until display input comes.
-  p->ds_flags |= DS_PROC_WAIT_EVENT;
-  cpu.run_flags |= WANTS_INPUT;
+  std::string text;
+  if (field_step(p, s, s.command, fill, kCommandOptions, kCommandLength, &in, &text)) s.prompted = false;
   return in;
 }
-
 
 // While the stack window group is open, the debugger's title, command and
 // information output goes to its windows.
@@ -531,11 +583,27 @@ void forget(proces_header* p) {
 
 }  // namespace
 
-DbgReply dbg_prompt_answer(proces_header*, const char*, const char* default_answer, std::string* answer) {
-  // Until the field editor reads the prompt's field without blocking, every
-  // prompt takes its default answer.
-  *answer = default_answer != nullptr ? default_answer : "";
+DbgReply dbg_prompt_answer(proces_header* p, const char*, const char* default_answer, std::string* answer) {
+  const std::string fallback = default_answer != nullptr ? default_answer : "";
+  Screen* s = screen_of(p);
+  if (s == nullptr || ds_server_is_running != 1) {
+    *answer = fallback;
+    return DbgReply::answered;
+  }
+  // The answer is a field after the prompt, the default answer in it.
+  const int32_t window = s->stack.mwindow != 0 ? s->stack.command : s->command;
+  DbgInput in;
+  std::string text;
+  if (!field_step(p, *s, window, fallback, kPromptOptions, kPromptLength, &in, &text)) return DbgReply::waiting;
+  if (in.kind != DbgInput::line) return DbgReply::declined;
+  *answer = text;
   return DbgReply::answered;
+}
+
+void dbg_raise_stack_window(proces_header* p) {
+  Screen* s = p != nullptr ? screen_of(p) : nullptr;
+  if (s == nullptr || s->stack.mwindow == 0 || ds_server_is_running != 1) return;
+  ds_make_first_window(p->pid, s->stack.mwindow);
 }
 
 void dbg_window_install(bool own_main_window) {

@@ -15,11 +15,16 @@
 void dbg_window_install(bool own_main_window);
 
 // The answer to a prompt of the debugger written in the command window
-// ("  More ? ", "Delete breakpoint %s: %d ?:"): the field editor of the
-// command window reads it here (answered, or waiting while nothing has been
-// typed, or declined when the window was closed or resized); today every
-// prompt takes its default answer at once.
+// ("  More ? ", "Delete breakpoint %s: %d ?:"): a field after the prompt
+// holding the default answer, read by the field editor (answered; waiting
+// with the process asleep until keys come, the same field going on at the
+// next call; declined when a button, a click, a close or a resize came
+// instead). Without the debugger's windows the default answer.
 DbgReply dbg_prompt_answer(proces_header* proc, const char* prompt, const char* default_answer, std::string* answer);
+
+// Brings the stack window group to the front while it is open (values are
+// shown in it).
+void dbg_raise_stack_window(proces_header* proc);
 
 // A source line as the source window shows it: tabs to multiples of 8,
 // control characters as "^" and the character 64 higher.

@@ -77,9 +77,10 @@ class DebuggerRun : public ksetest::programs::SampleRun {
   int run(const std::string& name, const std::string& steps, const std::string& root = "",
           const std::vector<std::string>& env = {}) {
     // The source is edited after the object was compiled.
-    object_ = file("loop");
-    source_ = file("loop.kic");
-    ksetest::write_file(source_, ksetest::read_file(loop_program()));
+    const std::string stem = program_.substr(program_.rfind('/') + 1, program_.size() - program_.rfind('/') - 5);
+    object_ = file(stem);
+    source_ = file(stem + ".kic");
+    ksetest::write_file(source_, ksetest::read_file(program_));
     ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-g", "-o", object_, source_}, options());
     EXPECT_EQ(c.status, 0) << c.err;
     struct stat st {};
@@ -197,6 +198,7 @@ class DebuggerRun : public ksetest::programs::SampleRun {
     }
     return text;
   }
+  std::string program_ = loop_program();  // the program run
   std::string object_, source_, transcript, shown, log;
 };
 
@@ -300,6 +302,8 @@ TEST_F(DebuggerRun, WithoutAWindowOfItsOwnTheDebuggerUsesTheProcesssWindow) {
     {"sleep": 300},
     {"keys": "cs\r", "target": "$p"},
     {"sleep": 300},
+    {"keys": "\r\r\r\r\r", "target": "$p"},
+    {"sleep": 300},
     {"keys": "q\r", "target": "$p"}])";
   const int status = run("nodisp", steps, root);
   EXPECT_EQ(status, 0) << what();
@@ -309,7 +313,7 @@ TEST_F(DebuggerRun, WithoutAWindowOfItsOwnTheDebuggerUsesTheProcesssWindow) {
   EXPECT_NE(transcript.find(R"({"id": 20, "name": "DsNcolumns", "value": 52}, {"id": 19, "name": "DsNrows", "value": 9})"), std::string::npos) << what();
   EXPECT_EQ(transcript.find("\"Continue\""), std::string::npos) << what();
   EXPECT_EQ(transcript.find("\"DsNtitle\", \"value\": \"Debugger\""), std::string::npos) << what();
-  // "cs" asked the dimension box (its prompts take their defaults) and
+  // "cs" asked the dimension box (Enter takes each prompt's default) and
   // placed the source window again: at line 12, column 81, 24 lines high.
   for (const char* text : {"Dim source window", "start line    :", "no of columns :", "input ok (y/n):"})
     EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << what();
@@ -443,6 +447,87 @@ TEST_F(DebuggerRun, ClosingTheStackWindowAndThenTheDebuggersWindow) {
   EXPECT_FALSE(lines_with({"\"type\": \"DestroyObject\"", main_window}).empty()) << what();
   EXPECT_NE(transcript.find("\"exit\""), std::string::npos) << what();
   EXPECT_FALSE(ksetest::file_exists(file("closes.printed")));
+}
+
+// A prompt waits for keys typed later: the long "L" listing stops at its
+// first "  More ? " with the process asleep, "n" typed after a while ends
+// the listing, and the next command runs as usual.
+TEST_F(DebuggerRun, APromptWaitsForTheAnswerTypedLater) {
+  program_ = ksetest::source_dir() + "/logic/mir/mir/debugger/test/programs/values.kic";
+  const std::string steps = R"([
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"sleep": 500},
+    {"keys": "b 27\r", "target": "$p"},
+    {"keys": "c\r", "target": "$p"},
+    {"sleep": 500},
+    {"keys": "L\r", "target": "$p"},
+    {"sleep": 1000},
+    {"keys": "n\r", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "x/x\r", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "q\r", "target": "$p"}])";
+  const int status = run("more", steps);
+  EXPECT_EQ(status, 0) << what();
+  size_t at = 0;
+  for (const char* text : {"Breakpoint hit at 27 in ", "  More ? ", " x = 0xff (255)"}) {
+    const size_t next = shown.find(text, at);
+    ASSERT_NE(next, std::string::npos) << text << "\n" << what();
+    at = next + 1;
+  }
+  // Asked once, however long the answer took; the listing never reached
+  // its last array element.
+  EXPECT_EQ(shown.find("  More ? ", shown.find("  More ? ") + 1), std::string::npos) << what();
+  EXPECT_EQ(shown.find("many(200)"), std::string::npos) << what();
+}
+
+// A value shown while the stack window is open brings that window to the
+// front before its lines go to it.
+TEST_F(DebuggerRun, AValueShownRaisesTheStackWindow) {
+  const std::string root = root_with_defaults("");
+  const std::string steps = std::string(kStackWindowOpened) + R"(
+    {"keys": "total\r", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "q\r", "target": "$p"}])";
+  const int status = run("raise", steps, root, {"DBG_SWIN=1"});
+  EXPECT_EQ(status, 0) << what();
+  const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  ASSERT_EQ(made.size(), 2u) << what();
+  const std::string stack_window = "\"object\": " + std::to_string(object_of(made[1])) + ",";
+  const std::vector<std::string> raised =
+      lines_with({"\"type\": \"ChangeObject\"", stack_window, "\"name\": \"DsNsetState\", \"value\": 4}"});
+  ASSERT_EQ(raised.size(), 1u) << what();
+  // (" total = 0" in hex.)
+  const size_t value = transcript.find("20746f74616c203d2030");
+  ASSERT_NE(value, std::string::npos) << what();
+  EXPECT_LT(transcript.find(raised[0]), value) << what();
+}
+
+// The command line is a field: Escape shows the newest history entry in
+// it, ^K past the oldest stays there, and Enter runs the entry shown.
+TEST_F(DebuggerRun, TheCommandLineBrowsesTheHistoryInItsField) {
+  const std::string steps = R"([
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"sleep": 500},
+    {"keys": "total/x\r", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "\u001b", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "\u000b", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "\u000b", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "\r", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "q\r", "target": "$p"}])";
+  const int status = run("history", steps, root_with_defaults(""));
+  EXPECT_EQ(status, 0) << what();
+  const size_t first = shown.find(" total = 0x0 (0)");
+  ASSERT_NE(first, std::string::npos) << what();
+  // Run twice: typed, and from the history; browsing ran nothing.
+  const size_t second = shown.find(" total = 0x0 (0)", first + 1);
+  ASSERT_NE(second, std::string::npos) << what();
+  EXPECT_EQ(shown.find(" total = 0x0 (0)", second + 1), std::string::npos) << what();
 }
 
 }  // namespace
