@@ -1,0 +1,361 @@
+// Fused calls and returns: value and reference arguments, frames and
+// activations, against the unfused loop, the debug loop and the general
+// call path.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "logic/mir/mir/exec/test/exec_fuse_run.h"
+
+namespace exec_fuse_call_test {
+
+using namespace exec_fuse_run;
+
+namespace {
+
+// ---- Calls and returns ------------------------------------------------------
+
+// Functions called by the cases, in this order before them (so that the
+// cases call them by B_JSR as the compiler does):
+enum : int {
+  ADD,      // add(a, b) = a + b: TXY_ADD, RET
+  HALF,     // half(a) = a \ 2: the result pushed by DIV, then RET
+  QUOT,     // quot(a, b) = a \ b: TXY_DIV, RET
+  INCR,     // incr(x by reference): x := x + 1; x
+  SCALE,    // scale(f) = f * 2 with a double parameter
+  FIVE,     // five() = 5, no arguments
+  INNER,    // inner(a) = add(a, 1) + 0: a call inside a called function
+  REC,      // rec(n) = n when 0, else rec(n - 1)
+  FOREVER,  // forever() calls itself until the adres stack is full
+  kCallees
+};
+
+struct CallVars {
+  int a, b, x, f, n, s, i, t, d;
+};
+
+struct CallCase {
+  const char* name;
+  void (*build)(Asm& a, const CallVars& v);
+};
+
+// s = add(s, i mod 7) for i = 1 .. 40: the benchmark's loop.
+void calls_loop(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE);
+  a.br(OP_F_BRA, "test");
+  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {7});
+  a.op(OP_MOD).call(OP_B_JSR, 2, ADD).op(OP_MOVE).op(OP_X_INCR, {u(v.i)});
+  a.label("test").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {40}).br(OP_B_CBLE, "loop");
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// Results unused (P forms), results inside an expression, no arguments,
+// a call inside a called function, and a call as the last instruction
+// before a RET-less end: s = sum of (add(i, 2) * half(i) + inner(i)) + five().
+void calls_mixed(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE);
+  a.label("loop").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).call(OP_B_JSR_P, 2, ADD);
+  a.op(OP_PUSH_B, {u(v.i)}).call(OP_B_JSR_P, 1, HALF).call(OP_B_JSR_0P, 0, FIVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)});
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {2}).call(OP_B_JSR, 2, ADD);
+  a.op(OP_PUSH_B, {u(v.i)}).call(OP_B_JSR, 1, HALF).op(OP_MUL);
+  a.op(OP_PUSH_B, {u(v.i)}).call(OP_B_JSR, 1, INNER).op(OP_ADD).op(OP_ADD).op(OP_MOVE);
+  a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {12}).br(OP_B_CBLE, "loop");
+  a.op(OP_PUSH_B, {u(v.t)}).call(OP_B_JSR_0, 0, FIVE).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.t)});
+}
+
+// A reference parameter, a double parameter and a double target: the
+// general entry and assignment. t = incr(t) four times, d = scale(d), then
+// d = add(t, t).
+void calls_general(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {3}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).call(OP_B_JSR, 1, INCR).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.d)}).call(OP_B_JSR, 1, SCALE).op(OP_MOVE);
+  a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {4}).br(OP_B_CBLT, "loop");
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.s)}).call(OP_B_JSR, 2, ADD).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.d)});
+}
+
+void calls_recursion(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {2}).call(OP_B_JSR, 1, REC).op(OP_MOVE);
+}
+
+void calls_divide_by_zero(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {9}).op(OP_PUSHBYTE, {3}).call(OP_B_JSR, 2, QUOT).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {9}).op(OP_PUSHBYTE, {0}).call(OP_B_JSR, 2, QUOT).op(OP_MOVE);
+}
+
+void calls_adres_overflow(Asm& a, const CallVars&) { a.call(OP_B_JSR_0, 0, FOREVER); }
+
+const CallCase kCallCases[] = {
+    {"calls_loop", calls_loop},
+    {"calls_mixed", calls_mixed},
+    {"calls_general", calls_general},
+    {"calls_recursion", calls_recursion},
+    {"calls_divide_by_zero", calls_divide_by_zero},
+    {"calls_adres_overflow", calls_adres_overflow},
+};
+
+EXEC_PROGRAM(call_cases) {
+  Program p;
+  CallVars v{};
+  v.a = p.long_var("a");
+  v.b = p.long_var("b");
+  v.x = p.long_var("x");
+  v.f = p.double_var("f");
+  v.n = p.long_var("n");
+  v.s = p.long_var("s");
+  v.i = p.long_var("i");
+  v.t = p.long_var("t");
+  v.d = p.double_var("d");
+  Asm add;
+  add.op(OP_TXY_ADD, {u(v.a), u(v.b)});
+  p.function("add", add, {v.a, v.b});
+  Asm half;
+  half.op(OP_PUSH_B, {u(v.a)}).op(OP_PUSHBYTE, {2}).op(OP_DIV);
+  p.function("half", half, {v.a});
+  Asm quot;
+  quot.op(OP_TXY_DIV, {u(v.a), u(v.b)});
+  p.function("quot", quot, {v.a, v.b});
+  Asm incr;
+  incr.op(OP_X_INCR, {u(v.x)}).op(OP_PUSH_B, {u(v.x)});
+  p.function("incr", incr, {v.x}, {}, {true});
+  Asm scale;
+  scale.op(OP_PUSH_B, {u(v.f)}).op(OP_PUSHBYTE, {2}).op(OP_MUL);
+  p.function("scale", scale, {v.f});
+  Asm five;
+  five.op(OP_PUSHBYTE, {5});
+  p.function("five", five);
+  Asm inner;  // its own parameter n: add's are bound by the inner call
+  inner.op(OP_PUSH_B, {u(v.n)}).op(OP_PUSHBYTE, {1}).call(OP_B_JSR, 2, ADD).op(OP_PUSHBYTE, {0}).op(OP_ADD);
+  p.function("inner", inner, {v.n});
+  Asm rec;
+  rec.op(OP_PUSH_B, {u(v.n)}).br(OP_F_TBNE, "again").op(OP_PUSH_B, {u(v.n)}).op(OP_RET);
+  rec.label("again").op(OP_PUSH_B, {u(v.n)}).op(OP_PUSHBYTE, {1}).op(OP_SUB).call(OP_B_JSR, 1, REC);
+  p.function("rec", rec, {v.n});
+  Asm forever;
+  forever.call(OP_B_JSR_0P, 0, FOREVER);
+  p.function("forever", forever);
+  for (const CallCase& c : kCallCases) {
+    Asm a;
+    c.build(a, v);
+    p.function(c.name, a, {}, {v.s, v.i, v.t, v.d});
+  }
+  return p;
+}
+
+// Fused calls give what the unfused calls and the debug loop give, with
+// slices ending between a call and its entry or a return and its MOVE.
+TEST(FusedCalls, SameOutcomeAsUnfusedAndTheDebugLoop) {
+  for (int32_t slice : {1024, 2, 3, 4, 5, 6, 7, 11}) {
+    for (int k = 0; k < static_cast<int>(std::size(kCallCases)); ++k) {
+      SCOPED_TRACE(std::string(kCallCases[k].name) + " slice " + std::to_string(slice));
+      const Outcome fused = run(call_cases(), kCallees + k, FUSED, slice);
+      EXPECT_EQ(fused, run(call_cases(), kCallees + k, UNFUSED, slice));
+      if (slice == 1024 || slice == 3) {
+        EXPECT_EQ(fused, run(call_cases(), kCallees + k, DEBUG_LOOP, slice));
+      }
+    }
+  }
+}
+
+TEST(FusedCalls, ExpectedResultsAndErrors) {
+  auto result = [](int k) { return run(call_cases(), kCallees + k, FUSED, 1024); };
+  // The same sums in Python: sum(i % 7 for i in range(1, 41)) is 120;
+  // sum((i + 2) * (i // 2) + i + 1 for i in range(1, 13)) + 5 is 474.
+  EXPECT_EQ(result(0).result, "120");
+  EXPECT_EQ(result(1).result, "474");
+  // t: 1 + 4; d: 3 * 2^4, then t + s with s = incr's last result, 5.
+  EXPECT_EQ(result(2).result, "10");
+  EXPECT_NE(result(3).errors.find("Function 'rec'; Recursion not possible refcount=2.\n"), std::string::npos)
+      << result(3).errors;
+  EXPECT_NE(result(4).errors.find("float exception"), std::string::npos) << result(4).errors;
+  EXPECT_NE(result(5).errors.find("adres_stack overflow entries > "), std::string::npos) << result(5).errors;
+}
+
+// After the calls, no frame is left and no function counts as active.
+TEST(FusedCalls, FramesAndActivationsBalance) {
+  Machine m;
+  ASSERT_TRUE(m.load(call_cases()));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(m.call(kCallees), 0) << m.all_errors();
+    ASSERT_EQ(m.call(kCallees + 1), 0) << m.all_errors();
+    EXPECT_EQ(cpu.adres_sp, cpu.adres_base);
+    EXPECT_EQ(cpu.sym_sp, cpu.sym_base + 1);
+    for (int k = 0; k < kCallees; ++k) EXPECT_EQ(m.object()->funtab[k].refcount, 0) << k;
+  }
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy[m.object()->funtab[ADD].code - m.object()->code + 7], FZ_TXY_RET);
+}
+
+// ---- Calls with reference arguments ----------------------------------------
+
+// Functions with reference parameters, called by the random programs below
+// (before them, so that they are called by B_JSR):
+enum : int {
+  BUMP,     // bump(t by reference, b): t = t + b; no result (P calls)
+  SWAP,     // swap(p, q by reference): p = p + q; q = p - q; p - q
+  TWICE,    // twice(x by reference): x = x + x; x itself as the result
+  APPEND,   // append(text by reference, k): text = text & "ab"; k + 1
+  DSCALE,   // dscale(d by reference): d = d * 2 (a LONG actual is refused)
+  ASET,     // aset(a() by reference, k): a(k, 1) = a(k, 1) + k; a(k, 1)
+  kRefCallees
+};
+constexpr int kRefFunctions = 24;
+
+struct RefVars {
+  int s, t, x, text, d, arr, i;
+};
+
+// Six rounds of four to eight random calls of the functions above, with
+// variables, temporaries and one variable twice as the actual arguments;
+// the result the text and the variables concatenated.
+void ref_function(Asm& a, std::mt19937& rng, const RefVars& v, uint32_t start) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  const int longs[] = {v.s, v.t, v.x};
+  auto long_actual = [&]() {
+    if (pick(5) == 0)
+      a.op(OP_PUSHBYTE, {u(pick(9))});  // a temporary by reference
+    else
+      a.op(OP_PUSH_B, {u(longs[pick(3)])});
+  };
+  set(a, v.s, 1);
+  set(a, v.t, 2);
+  set(a, v.x, 3);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {3}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {start}).op(OP_MOVE);
+  set(a, v.i, 1);
+  a.label("round");
+  const int calls = 4 + pick(5);
+  for (int k = 0; k < calls; ++k) {
+    const int target = longs[pick(3)];
+    switch (pick(12)) {
+      case 0:
+      case 1:
+        long_actual();
+        a.op(OP_PUSH_B, {u(v.i)}).call(OP_B_JSR_P, 2, BUMP);
+        break;
+      case 2:
+      case 3: {
+        a.op(OP_PUSH_B, {u(target)});
+        const int first = longs[pick(3)];
+        a.op(OP_PUSH_B, {u(first)});
+        if (pick(4) == 0)
+          a.op(OP_PUSH_B, {u(first)});  // the same variable twice
+        else
+          long_actual();
+        a.call(OP_B_JSR, 2, SWAP).op(OP_MOVE);
+        break;
+      }
+      case 4:
+      case 5:
+        a.op(OP_PUSH_B, {u(target)});
+        long_actual();
+        a.call(OP_B_JSR, 1, TWICE).op(OP_MOVE);
+        break;
+      case 6:
+      case 7:
+        a.op(OP_PUSH_B, {u(target)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.i)});
+        a.call(OP_B_JSR, 2, APPEND).op(OP_MOVE);
+        break;
+      case 8:
+        a.op(OP_PUSH_B, {u(pick(8) == 0 ? v.s : v.d)}).call(OP_B_JSR_P, 1, DSCALE);
+        break;
+      case 9:  // the result unused
+        a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.i)}).call(OP_B_JSR_P, 2, APPEND);
+        break;
+      default:  // k = i mod 4 + 1
+        a.op(OP_PUSH_B, {u(target)}).op(OP_PUSH_B, {u(v.arr)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {4});
+        a.op(OP_MOD).op(OP_PUSHBYTE, {1}).op(OP_ADD).call(OP_B_JSR, 2, ASET).op(OP_MOVE);
+        break;
+    }
+    // Keep the numbers small: s = s mod 1000.
+    if (pick(3) == 0) a.op(OP_PUSH_B, {u(target)}).op(OP_PUSH_B, {u(target)}).op(OP_PUSHINT, {1000}).op(OP_MOD).op(OP_MOVE);
+  }
+  loop_end(a, v.i, OP_PUSHBYTE, 6, "round", "round_test");
+  // The result: text & s & t & x & d & a(1..4, 1).
+  a.op(OP_TXY_CAT, {u(v.text), u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_CAT).op(OP_PUSH_B, {u(v.x)}).op(OP_CAT);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_CAT);
+  for (uint32_t k = 1; k <= 4; ++k)
+    a.op(OP_PUSHBYTE, {k}).op(OP_PUSHBYTE, {1}).op(OP_POFF, {u(v.arr)}).op(OP_CAT);
+}
+
+EXEC_PROGRAM(ref_programs) {
+  Program p;
+  const int rt = p.long_var("rt"), rb = p.long_var("rb"), rp = p.long_var("rp"), rq = p.long_var("rq"),
+            rx = p.long_var("rx"), rs = p.string_var("rs", 40), rk = p.long_var("rk"), rd = p.double_var("rd"),
+            ra = p.long_array("ra", {4, 4});
+  const uint32_t ab = p.str("ab");
+  Asm bump;
+  bump.op(OP_XXY_ADD, {u(rt), u(rb)});
+  p.function("bump", bump, {rt, rb}, {}, {true, false});
+  Asm swap;
+  swap.op(OP_XXY_ADD, {u(rp), u(rq)}).op(OP_PUSH_B, {u(rq)}).op(OP_TXY_SUB, {u(rp), u(rq)}).op(OP_MOVE);
+  swap.op(OP_TXY_SUB, {u(rp), u(rq)});
+  p.function("swap", swap, {rp, rq}, {}, {true, true});
+  Asm twice;
+  twice.op(OP_XXY_ADD, {u(rx), u(rx)}).op(OP_PUSH_B, {u(rx)});
+  p.function("twice", twice, {rx}, {}, {true});
+  Asm append;
+  append.op(OP_CAT_N, {}).raw({0, KIND_VAR8, uint8_t(rs), KIND_VAR8, uint8_t(rs), KIND_STR8, uint8_t(ab), 0});
+  append.op(OP_PUSH_B, {u(rk)}).op(OP_PUSHBYTE, {1}).op(OP_ADD);
+  p.function("append", append, {rs, rk}, {}, {true, false});
+  Asm dscale;
+  dscale.op(OP_PUSH_B, {u(rd)}).op(OP_PUSH_B, {u(rd)}).op(OP_PUSHBYTE, {2}).op(OP_MUL).op(OP_MOVE);
+  p.function("dscale", dscale, {rd}, {}, {true});
+  Asm aset;
+  aset.op(OP_PUSH_B, {u(rk)}).op(OP_PUSHBYTE, {1}).op(OP_POFF, {u(ra)});
+  aset.op(OP_PUSH_B, {u(rk)}).op(OP_PUSHBYTE, {1}).op(OP_POFF, {u(ra)}).op(OP_TTX_ADD, {u(rk)}).op(OP_MOVE);
+  aset.op(OP_PUSH_B, {u(rk)}).op(OP_PUSHBYTE, {1}).op(OP_POFF, {u(ra)});
+  p.function("aset", aset, {ra, rk}, {}, {true, false});
+  RefVars v{};
+  v.s = p.long_var("s");
+  v.t = p.long_var("t");
+  v.x = p.long_var("x");
+  v.text = p.string_var("text", 40);
+  v.d = p.double_var("d");
+  v.arr = p.long_array("arr", {4, 4});
+  v.i = p.long_var("i");
+  const uint32_t start = p.str("x");
+  std::mt19937 rng(20261219);
+  for (int f = 0; f < kRefFunctions; ++f) {
+    Asm a;
+    ref_function(a, rng, v, start);
+    p.function("refs" + std::to_string(f), a, {}, {v.s, v.t, v.x, v.text, v.d, v.arr, v.i});
+  }
+  return p;
+}
+
+// Calls with reference arguments give the same results and errors fused,
+// unfused, in the debug loop and through the general entry and return,
+// with slices ending between a call and its entry or a return and its MOVE.
+TEST(FusedCalls, RandomReferenceCallsRunAsTheGeneralPath) {
+  int finished = 0, failed = 0;
+  for (int32_t slice : {1024, 2, 3, 5}) {
+    for (int f = 0; f < kRefFunctions; ++f) {
+      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
+      const Outcome fused = run(ref_programs(), kRefCallees + f, FUSED, slice);
+      EXPECT_EQ(fused, run(ref_programs(), kRefCallees + f, UNFUSED, slice));
+      EXPECT_EQ(fused, run(ref_programs(), kRefCallees + f, GENERAL, slice));
+      if (slice == 1024 || slice == 3) EXPECT_EQ(fused, run(ref_programs(), kRefCallees + f, DEBUG_LOOP, slice));
+      if (slice == 1024) (fused.rc == 0 ? finished : failed) += 1;
+    }
+  }
+  EXPECT_GE(finished, kRefFunctions / 2);
+  EXPECT_GE(failed, 1);
+}
+
+
+}  // namespace
+
+}  // namespace exec_fuse_call_test

@@ -1,0 +1,327 @@
+// Random programs fused and unfused: ON CASE state machines and loops to
+// variable bounds give the same results, errors, failing instruction and
+// slice counts in every mode and slice length.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "logic/mir/mir/exec/test/exec_fuse_run.h"
+
+namespace exec_fuse_random_test {
+
+using namespace exec_fuse_run;
+
+namespace {
+
+// ---- ON CASE state machines ---------------------------------------------------
+
+// Random functions of one shape: a round of i = 1 .. 30 computes a selector
+// from s and i and dispatches through a case table (dense or by sorted
+// keys, a base, a default behind the table or on a block) to blocks of
+// statements the fuser fuses (v1 = ((v2 * k) + v1) mod k, three-variable
+// sums, division and remainder by x that may be 0, whole loops over an
+// element and their sums, steps); entries also land on a block's second
+// statement and on an inner loop's step and test. Head values are random:
+// x in 0 .. 3 (0 divides by zero), q in 1 .. 7 (7 is past the array's end).
+constexpr int kCaseFunctions = 40;
+
+// With wide set, the table's numbers take other kinds: the selector by a
+// 16-bit number, a 16-bit count and keys, a negative 32-bit base and a
+// step (values between the multiples take the default).
+void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel, bool wide = false) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  set(a, v.s, static_cast<uint32_t>(pick(100)));
+  set(a, v.i, 1);
+  set(a, v.x, static_cast<uint32_t>(pick(4)));
+  set(a, v.r, static_cast<uint32_t>(pick(5)));
+  set(a, v.z, static_cast<uint32_t>(1 + pick(7)));  // q
+  set(a, v.t, 0);
+  set(a, v.j, 1);
+  a.br(OP_BRA, "top");
+  std::vector<size_t> targets;  // code offsets of the places an entry may land on
+  const int blocks = 2 + pick(4);
+  int labels = 0;
+  auto place = [&](const std::string& name) {
+    a.label(name);
+    targets.push_back(a.size());
+  };
+  for (int b = 0; b < blocks; ++b) {
+    const int statements = 1 + pick(3);
+    for (int k = 0; k < statements; ++k) {
+      place("l" + std::to_string(labels++));
+      switch (pick(7)) {
+        case 0:  // s = (s + i * 3) mod 1000003
+          a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+          a.op(OP_TTX_ADD, {u(v.s)}).op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
+          break;
+        case 1:  // t = (s - i) + r
+          a.op(OP_PUSH_B, {u(v.t)}).op(OP_TXY_SUB, {u(v.s), u(v.i)}).op(OP_TTX_ADD, {u(v.r)}).op(OP_MOVE);
+          break;
+        case 2:  // s = s / x or s mod x (x may be 0), then s + t
+          a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.x)});
+          a.op(pick(2) ? OP_DIV : OP_MOD).op(OP_MOVE).op(OP_XXY_ADD, {u(v.s), u(v.t)});
+          break;
+        case 3: {  // arr(q, j) = i * j + r for j = 1 .. 6; entries on the step and the test
+          const std::string n = std::to_string(labels++);
+          set(a, v.j, 1);
+          a.label("body" + n).op(OP_PUSH_B, {u(v.z)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+          a.op(OP_TXY_MUL, {u(v.i), u(v.j)}).op(OP_TTX_ADD, {u(v.r)}).op(OP_MOVE);
+          place("step" + n);
+          a.op(OP_X_INCR, {u(v.j)});
+          place("test" + n);
+          a.op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {6}).br(OP_B_CBLE, "body" + n);
+          break;
+        }
+        case 4: {  // s = s + arr(q, j) for j = 1 .. 6
+          const std::string n = std::to_string(labels++);
+          set(a, v.j, 1);
+          a.label("sum" + n).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.z)}).op(OP_PUSH_B, {u(v.j)});
+          a.op(OP_POFF, {u(v.arr)}).op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+          loop_end(a, v.j, OP_PUSHBYTE, 6, ("sum" + n).c_str(), ("sumtest" + n).c_str());
+          break;
+        }
+        case 5:
+          a.op(pick(2) ? OP_X_INCR : OP_X_DECR, {u(v.x)});
+          break;
+        default:  // t = t * 7 + s
+          a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {7}).op(OP_MUL);
+          a.op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+          break;
+      }
+    }
+    a.br(OP_BRA, "next");
+  }
+  // sel = (s + i) mod entries + 1: the one past the entries, and negative
+  // sums, take the default.
+  const int entries = 2 + pick(5);
+  const int base = pick(3);
+  if (!wide) {
+    a.label("top").op(OP_PUSH_B, {u(sel)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_ADD);
+    a.op(OP_PUSHBYTE, {u(entries + 1 + base)}).op(OP_MOD).op(OP_MOVE);
+  }
+  // wide: sel = (s + i) mod ((entries + 2) * step) + base, base negative.
+  const int step = wide ? 1 + pick(3) : 0;
+  const int32_t wide_base = -1 - pick(70000);
+  if (wide) {
+    a.label("top").op(OP_PUSH_B, {u(sel)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_ADD);
+    a.op(OP_PUSHINT, {u((entries + 2) * step)}).op(OP_MOD).op(OP_PUSHLONG, {static_cast<uint32_t>(wide_base)});
+    a.op(OP_ADD).op(OP_MOVE);
+  }
+  const size_t at = a.size();
+  auto distance = [&](size_t target) { return static_cast<uint32_t>(at + 1 - target); };
+  const bool keyed = pick(2) != 0;
+  const uint32_t fallback = pick(3) == 0 ? 0 : distance(targets[static_cast<size_t>(pick(static_cast<int>(targets.size())))]);
+  a.op(OP_SWITCH_T, {});
+  if (!wide) {
+    a.raw({KIND_VAR8, uint8_t(sel), KIND_LONG8, uint8_t(entries), KIND_LONG16, uint8_t(fallback >> 8),
+           uint8_t(fallback), KIND_LONG8, uint8_t(base), KIND_LONG8, 0, uint8_t(keyed ? KIND_LONG8 : 0), KIND_LONG16});
+  } else {
+    const auto b = static_cast<uint32_t>(wide_base);
+    a.raw({KIND_VAR16, 0, uint8_t(sel), KIND_LONG16, 0, uint8_t(entries), KIND_LONG16, uint8_t(fallback >> 8),
+           uint8_t(fallback), KIND_LONG32, uint8_t(b >> 24), uint8_t(b >> 16), uint8_t(b >> 8), uint8_t(b), KIND_LONG8,
+           uint8_t(step), uint8_t(keyed ? KIND_LONG16 : 0), KIND_LONG16});
+  }
+  for (int k = 0; k < entries; ++k) {
+    // Keys 0, 2, 3, 5, ... when keyed (every third is missing: the default).
+    if (keyed && !wide) a.raw({uint8_t(k + k / 2)});
+    if (keyed && wide) a.raw({0, uint8_t(k + k / 2)});
+    const uint32_t d = distance(targets[static_cast<size_t>(pick(static_cast<int>(targets.size())))]);
+    a.raw({uint8_t(d >> 8), uint8_t(d)});
+  }
+  a.label("next");
+  loop_end(a, v.i, OP_PUSHBYTE, 30, "top", "round_test");
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_ADD);
+}
+
+Program case_programs_of(bool wide) {
+  Program p;
+  Vars v{};
+  v.s = p.long_var("s");
+  v.i = p.long_var("i");
+  v.j = p.long_var("j");
+  v.r = p.long_var("r");
+  v.t = p.long_var("t");
+  v.x = p.long_var("x");
+  v.z = p.long_var("q");
+  v.arr = p.long_array("arr", {6, 6});
+  const int sel = p.long_var("sel");
+  std::mt19937 rng(wide ? 20261219 : 20261218);
+  for (int f = 0; f < kCaseFunctions; ++f) {
+    Asm a;
+    case_function(a, rng, v, sel, wide);
+    p.function("cases" + std::to_string(f), a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.arr, sel});
+  }
+  return p;
+}
+
+EXEC_PROGRAM(case_programs) { return case_programs_of(false); }
+EXEC_PROGRAM(wide_case_programs) { return case_programs_of(true); }
+
+// Fused and unfused, the same results, errors, failing instruction and
+// slices; functions with case tables get fused sequences; some rounds end in
+// a run-time error, most finish.
+TEST(FusedCaseTables, RandomStateMachinesRunAsUnfused) {
+  int finished = 0, failed = 0;
+  for (int32_t slice : {1024, 3, 7}) {
+    for (int f = 0; f < kCaseFunctions; ++f) {
+      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
+      const Outcome fused = run(case_programs(), f, FUSED, slice);
+      EXPECT_EQ(fused, run(case_programs(), f, UNFUSED, slice));
+      if (slice == 1024) (fused.rc == 0 ? finished : failed) += 1;
+    }
+  }
+  EXPECT_GE(finished, kCaseFunctions / 3);
+  EXPECT_GE(failed, 1);
+  Machine m;
+  ASSERT_TRUE(m.load(case_programs()));
+  m.call(0);
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  int fused = 0;
+  for (uint32_t at = 0; at < m.object()->code_size; ++at) fused += copy[at] >= EXEC_FUSE_FIRST;
+  EXPECT_GT(fused, 4 * kCaseFunctions);
+  // Every case table dispatches from its record.
+  int tables = 0;
+  for (uint32_t at = 0; at < m.object()->code_size; ++at) tables += copy[at] == FZ_SWITCH;
+  EXPECT_EQ(tables, kCaseFunctions);
+}
+
+// Tables with a 16-bit selector number, count and keys, a negative 32-bit
+// base and a step: the same outcome fused, unfused and in the debug loop.
+TEST(FusedCaseTables, RandomTablesOfOtherNumberKindsRunAsUnfused) {
+  int finished = 0, tables = 0;
+  for (int32_t slice : {1024, 3}) {
+    for (int f = 0; f < kCaseFunctions; ++f) {
+      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
+      const Outcome fused = run(wide_case_programs(), f, FUSED, slice);
+      EXPECT_EQ(fused, run(wide_case_programs(), f, UNFUSED, slice));
+      if (slice == 1024) EXPECT_EQ(fused, run(wide_case_programs(), f, DEBUG_LOOP, slice));
+      if (slice == 1024) finished += fused.rc == 0;
+    }
+  }
+  EXPECT_GE(finished, kCaseFunctions / 3);
+  Machine m;
+  ASSERT_TRUE(m.load(wide_case_programs()));
+  m.call(0);
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  for (uint32_t at = 0; at < m.object()->code_size; ++at) tables += copy[at] == FZ_SWITCH;
+  EXPECT_EQ(tables, kCaseFunctions);
+}
+
+// ---- Loops to variable bounds ----------------------------------------------
+
+// Random loops whose test compares two variables: a FOR shape (step, then
+// the test back to the body: B_ or long form) or a WHILE shape (the test at
+// the top forward out: F_ or long form), any relation, 8- and 16-bit
+// variable numbers, a double now and then; the step is on either side of
+// the test or elsewhere, the body may move the bound, and start values lie
+// at the ends of the long range, so that steps wrap at the bound. r caps
+// every loop at 40 rounds.
+constexpr int kBoundFunctions = 60;
+
+void bound_function(Asm& a, std::mt19937& rng, const Vars& v) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  const int32_t values[] = {0, 1, -1, 5, 30, INT32_MAX - 3, INT32_MAX, INT32_MIN + 2, INT32_MIN};
+  const int vars[] = {v.i, v.j, v.h, v.x, v.d};
+  auto var = [&] { return vars[pick(10) == 0 ? 4 : pick(4)]; };
+  auto push = [&](int n) { a.op(n > 255 || pick(3) == 0 ? OP_PUSH : OP_PUSH_B, {u(n)}); };
+  for (int n : {v.i, v.j, v.x}) set(a, n, static_cast<uint32_t>(values[pick(9)]));
+  set_w(a, v.h, static_cast<uint32_t>(values[pick(9)]));
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHLONG, {static_cast<uint32_t>(values[pick(5)])}).op(OP_MOVE);
+  set(a, v.s, 0);
+  set(a, v.r, 0);
+  const int x = var(), y = var(), stepped = pick(3) == 0 ? var() : pick(2) ? x : y;
+  const uint8_t step = pick(2) ? OP_X_INCR : OP_X_DECR;
+  const int rel = pick(6);
+  const bool long_form = pick(3) == 0;
+  auto body = [&] {
+    a.op(OP_XXY_ADD, {u(v.s), u(x)});
+    a.op(OP_X_INCR, {u(v.r)}).op(OP_PUSH_B, {u(v.r)}).op(OP_PUSHBYTE, {40}).br(OP_F_CBGT, "out");
+    switch (pick(4)) {
+      case 0:  // the bound moves by a constant
+        a.op(OP_PUSH_B, {u(y)}).op(OP_PUSH_B, {u(y)}).op(OP_PUSHBYTE, {u(1 + pick(3))});
+        a.op(pick(2) ? OP_ADD : OP_SUB).op(OP_MOVE);
+        break;
+      case 1:  // by a step
+        a.op(pick(2) ? OP_X_INCR : OP_X_DECR, {u(y)});
+        break;
+      default:
+        break;
+    }
+  };
+  if (pick(2)) {  // FOR: into the test, the body, the step, the test back
+    a.br(OP_F_BRA, "test");
+    a.label("body");
+    body();
+    a.op(step, {u(stepped)});
+    a.label("test");
+    push(x);
+    push(y);
+    a.br(static_cast<uint8_t>((long_form ? OP_CBGT : OP_B_CBGT) + rel), "body");
+  } else {  // WHILE: the test at the top, out forward; the step, back
+    a.label("top");
+    push(x);
+    push(y);
+    a.br(static_cast<uint8_t>((long_form ? OP_CBGT : OP_F_CBGT) + rel), "out");
+    body();
+    a.op(step, {u(stepped)}).br(OP_B_BRA, "top");
+  }
+  a.label("out").op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.r)});
+  for (int n : {v.i, v.j, v.h, v.x}) a.op(OP_TTX_ADD, {u(n)});
+}
+
+EXEC_PROGRAM(bound_programs) {
+  Program p;
+  Vars v{};
+  v.s = p.long_var("s");
+  v.i = p.long_var("i");
+  v.j = p.long_var("j");
+  v.r = p.long_var("r");
+  v.x = p.long_var("x");
+  v.d = p.double_var("d");
+  for (int k = 0; k < 250; ++k) p.long_var("pad" + std::to_string(k));
+  v.h = p.long_var("h");
+  std::mt19937 rng(20261219);
+  for (int f = 0; f < kBoundFunctions; ++f) {
+    Asm a;
+    bound_function(a, rng, v);
+    p.function("bounds" + std::to_string(f), a, {}, {v.s, v.i, v.j, v.r, v.x, v.d, v.h});
+  }
+  return p;
+}
+
+// Fused, unfused and in the debug loop: the same results, errors and
+// slices, with slices that end inside the tests and steps; the tests and
+// steps are fused.
+TEST(FusedBounds, RandomLoopsToVariableBoundsRunAsUnfused) {
+  for (int32_t slice : {1024, 2, 3, 4, 5}) {
+    for (int f = 0; f < kBoundFunctions; ++f) {
+      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
+      const Outcome fused = run(bound_programs(), f, FUSED, slice);
+      EXPECT_EQ(fused, run(bound_programs(), f, UNFUSED, slice));
+      if (slice == 1024 || slice == 3) EXPECT_EQ(fused, run(bound_programs(), f, DEBUG_LOOP, slice));
+      if (slice == 1024) EXPECT_EQ(fused.rc, 0) << fused;
+    }
+  }
+  Machine m;
+  ASSERT_TRUE(m.load(bound_programs()));
+  m.call(0);
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  int tests = 0, steps = 0;
+  for (uint32_t at = 0; at < m.object()->code_size; ++at) {
+    tests += copy[at] == FZ_VCB;
+    steps += copy[at] == FZ_XVCB;
+  }
+  EXPECT_GE(tests, kBoundFunctions / 2);
+  EXPECT_GE(steps, kBoundFunctions / 8);
+}
+
+}  // namespace
+
+}  // namespace exec_fuse_random_test

@@ -1,0 +1,92 @@
+// What the fused-instruction tests share: the variables the program
+// builders take, small statement builders, and one run of a program's
+// function fused, unfused, in the debug loop or on the general call path,
+// with what it showed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/exec/exec_fuse.h"
+#include "logic/mir/mir/exec/exec_fuse_call.h"
+#include "logic/mir/mir/exec/test/exec_asm.h"
+#include "logic/mir/mir/obj/kobj_code.h"
+#include "logic/mir/mir/obj/obj_loader.h"
+
+namespace exec_fuse_run {
+
+using exectest::Asm;
+using exectest::Machine;
+using exectest::Program;
+using exectest::u;
+struct Vars {
+  int s, i, j, r, t, x, z, d, text, arr, h;  // h: a variable number above 255
+  int da;                                     // a 6 x 6 DOUBLE array
+};
+
+
+inline void set(Asm& a, int var, uint32_t value) { a.op(OP_PUSH_B, {u(var)}).op(OP_PUSHLONG, {value}).op(OP_MOVE); }
+inline void set_w(Asm& a, int var, uint32_t value) { a.op(OP_PUSH, {u(var)}).op(OP_PUSHLONG, {value}).op(OP_MOVE); }
+inline void loop_end(Asm& a, int var, uint8_t push, uint32_t limit, const char* body, const char* test) {
+  a.op(OP_X_INCR, {u(var)}).label(test).op(OP_PUSH_B, {u(var)}).op(push, {limit}).br(OP_B_CBLE, body);
+}
+
+
+// GENERAL: unfused, with the process marked as profiled (and no profiler
+// hook), so that every entry and return takes the general path.
+enum Mode { FUSED, UNFUSED, DEBUG_LOOP, GENERAL };
+
+// What a run shows: status, result, messages, the failing instruction's
+// offset and the slices it took.
+struct Outcome {
+  int rc = 0;
+  std::string result;
+  std::string errors;
+  long failed_at = -1;
+  int32_t slices = 0;
+  bool operator==(const Outcome& o) const {
+    return rc == o.rc && result == o.result && errors == o.errors && failed_at == o.failed_at && slices == o.slices;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  return out << "rc " << o.rc << " result [" << o.result << "] errors [" << o.errors << "] failed at " << o.failed_at
+             << " slices " << o.slices;
+}
+
+inline Outcome run(const Program& program, int position, Mode mode, int32_t slice) {
+  Machine m;
+  Outcome o;
+  if (!m.load(program)) {
+    o.errors = "load failed";
+    return o;
+  }
+  const int32_t saved_slice = timeslice;
+  const uint32_t saved_debug = DEBUG_LEVEL;
+  timeslice = slice;
+  exec_set_fusing(mode == FUSED);
+  if (mode == DEBUG_LOOP) DEBUG_LEVEL |= DBG_CPU;
+  if (mode == GENERAL) cpu.run_flags |= PROFILED;
+  o.rc = m.call(position, {}, &o.slices);
+  cpu.run_flags &= ~static_cast<uint32_t>(PROFILED);
+  DEBUG_LEVEL = saved_debug;
+  exec_set_fusing(1);
+  timeslice = saved_slice;
+  if (o.rc == 0) o.result = m.sval();
+  o.errors = m.all_errors();
+  const oip* obj = m.object();
+  if (o.rc != 0 && cpu.pc >= obj->code && cpu.pc < obj->code + obj->code_size) o.failed_at = cpu.pc - obj->code;
+  return o;
+}
+
+
+}  // namespace exec_fuse_run
