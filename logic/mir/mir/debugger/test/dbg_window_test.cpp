@@ -92,9 +92,12 @@ class DebuggerRun : public ksetest::programs::SampleRun {
     all_env.insert(all_env.end(), env.begin(), env.end());
     ksetest::RunOptions o = options(all_env);
     o.timeout_seconds = 90;
-    if (!root.empty())
-      for (std::string& e : o.env)
-        if (e.rfind("KSE=", 0) == 0) e = "KSE=" + root;
+    // Always an installation of the run's own: the debugger writes the
+    // user's settings (lines, split, history) into it when it ends, and a
+    // shared one would hand them to whichever run comes next.
+    const std::string own_root = root.empty() ? root_with_defaults("") : root;
+    for (std::string& e : o.env)
+      if (e.rfind("KSE=", 0) == 0) e = "KSE=" + own_root;
     ksetest::RunResult r = ksetest::run_program(
         {"python3", ksetest::source_dir() + "/test/peers/dsserver/dsprocess.py", "run", file(name + ".json"),
          "--transcript", file(name + ".transcript"), "--timeout", "60", "--", ksetest::bin_path("ntkshell"),
@@ -478,7 +481,9 @@ TEST_F(DebuggerRun, APromptWaitsForTheAnswerTypedLater) {
   // Asked once, however long the answer took; the listing never reached
   // its last array element.
   EXPECT_EQ(shown.find("  More ? ", shown.find("  More ? ") + 1), std::string::npos) << what();
-  EXPECT_EQ(shown.find("many(200)"), std::string::npos) << what();
+  // (The source window shows the declaration "many(200)": the listing's
+  // line is the name padded to 18 columns.)
+  EXPECT_EQ(shown.find("many(200)         = "), std::string::npos) << what();
 }
 
 // A value shown while the stack window is open brings that window to the
