@@ -21,6 +21,22 @@ int verify_code(oic* o, KobjError* error);
 // default); off, one after the other. For tests that compare the two.
 void verify_in_pairs(bool on);
 
+// Images seen before (obj_seen.cpp): those whose checksum, tables and code
+// passed, kept whole with their decoded tables.
+struct SeenImage;
+// The kept image with all the bytes of o->image, or null.
+const SeenImage* seen_image(const oic* o);
+// Its byte sum.
+uint32_t seen_total(const SeenImage* seen);
+// Gives o the tables and SUB_LINK entries that read_tables and verify_code
+// made for the seen image. 0, or -1 with *error filled (memory).
+int restore_seen(oic* o, const SeenImage* seen, KobjError* error);
+// Keeps o's image with its tables (read, its code verified, nothing
+// patched yet).
+void remember_image(const oic* o);
+// How many bytes of images are kept; 0 keeps none. 32 MB at first.
+void remember_verdicts(size_t budget);
+
 // A symbol record that instantiation makes: an external that is neither a
 // dictionary field nor a table. Every other record is made at the first call
 // of a function that names it in its trailer.

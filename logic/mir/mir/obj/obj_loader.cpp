@@ -80,12 +80,11 @@ int read_stream(oic* o, AlStream* stream, KobjError* e) {
     }
     if (used) std::memcpy(grown, buffer, used);
     buffer = grown;
-    // In pieces that are summed while they are still in the cache.
+    // A regular file in one read of its size and one more byte, which
+    // finds its end.
     while (used < capacity) {
-      const size_t piece = capacity - used < 65536 ? capacity - used : 65536;
-      int n = sread_blok(buffer + used, static_cast<int>(piece), stream);
+      int n = sread_blok(buffer + used, static_cast<int>(capacity - used), stream);
       if (n <= 0) break;
-      o->image_total += kobj_byte_sum(buffer + used, static_cast<size_t>(n));
       used += static_cast<size_t>(n);
     }
     if (stream->flags & AL_S_ERROR) {
@@ -230,7 +229,6 @@ oic* object_in_core(const char* name, KobjError* e, int quiet, int no_fd_log, in
     if (o->image) {
       std::memcpy(o->image, image, length);
       o->image_size = length;
-      o->image_total = kobj_byte_sum(o->image, length);
     } else {
       kobj_int::fail(e, KOBJ_E_MEMORY, true, "No memory for object '%s'", name);
       r = -1;
@@ -256,7 +254,6 @@ oic* object_from_bytes(const char* name, const char* path, const uint8_t* bytes,
   } else {
     if (size) std::memcpy(o->image, bytes, size);
     o->image_size = static_cast<uint32_t>(size);
-    o->image_total = kobj_byte_sum(o->image, size);
     r = kobj_int::parse_image(o, private_load, quiet, e);
   }
   return finish(o, r, private_load, e);

@@ -70,7 +70,7 @@ struct oic {
   char path[256];  // the path it was read from
   uint8_t* image;  // the file's bytes; a file offset added to it gives its place
   uint32_t image_size;
-  uint32_t image_total;  // the byte sum of the whole image, taken while reading it
+  uint32_t image_total;  // the byte sum of the whole image, taken by the checksum check
   int flags;             // OIC_*
   int use_count;         // process records referring to it
   int32_t pool;          // allocator id of all its memory
@@ -82,6 +82,7 @@ struct oic {
   const char** function_names;    // per function: its name, or null
   const char** builtins;          // section 7
   const char** doubles;           // section 10
+  const double* double_values;    // section 10's constants as numbers (kelo_atof)
   const char** used_dlls;         // section 1
   OicPrototype** prototypes;      // first record of each name, in file order
   int prototype_count;

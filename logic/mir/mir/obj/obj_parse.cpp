@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/num/al_number.h"
 #include "general/lib/al_1/text/al_sum.h"
 #include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/obj/obj_int.h"
@@ -130,6 +131,14 @@ int read_tables(oic* o, KobjError* e) {
   if (read_names(oic_section(o, KOBJ_SEC_DOUBLES), oic_section_size(o, KOBJ_SEC_DOUBLES),
                  oic_count(o, KOBJ_SEC_DOUBLES), o->doubles) < 0)
     return bad("real constant", oic_count(o, KOBJ_SEC_DOUBLES));
+  // The numbers once, for every process that instantiates the object.
+  auto* values = static_cast<double*>(table(KOBJ_SEC_DOUBLES, sizeof(double)));
+  if (!values) {
+    fail(e, KOBJ_E_MEMORY, true, "No memory for the tables of '%s'", o->path);
+    return -1;
+  }
+  for (int i = 0; i < oic_count(o, KOBJ_SEC_DOUBLES); ++i) values[i] = kelo_atof(o->doubles[i]);
+  o->double_values = values;
 
   // Symbol records.
   const uint8_t* s4 = oic_section(o, KOBJ_SEC_SYMTAB);
@@ -299,16 +308,30 @@ int parse_image(oic* o, int private_load, int quiet, KobjError* e) {
     fail(e, KOBJ_E_LAYOUT, true, kIllegal, o->path, 2);
     return -1;
   }
-  const uint32_t total = counted_sum(o);
-  if (total != h.expected_total) {
-    fail(e, KOBJ_E_CHECKSUM, true, "(%s) corrupted tot_bytes: %d check_sum: %d", o->name, static_cast<int32_t>(total),
-         static_cast<int32_t>(h.expected_total));
-    return -1;
+  // The same bytes as an image that passed: its checksum, tables and code
+  // need no second look.
+  const SeenImage* seen = seen_image(o);
+  if (seen) {
+    o->image_total = seen_total(seen);
+  } else {
+    o->image_total = kobj_byte_sum(f, size);
+    const uint32_t total = counted_sum(o);
+    if (total != h.expected_total) {
+      fail(e, KOBJ_E_CHECKSUM, true, "(%s) corrupted tot_bytes: %d check_sum: %d", o->name,
+           static_cast<int32_t>(total), static_cast<int32_t>(h.expected_total));
+      return -1;
+    }
   }
   if (init_object_flags() < 0) warn("The object flag table overflowed\n");
   if (read_prototype_section(o, e) < 0) return -1;
   if (private_load) return 0;
-  if (read_tables(o, e) < 0 || verify_code(o, e) < 0 || patch_domains(o, quiet, e) < 0) return -1;
+  if (seen) {
+    if (restore_seen(o, seen, e) < 0) return -1;
+  } else {
+    if (read_tables(o, e) < 0 || verify_code(o, e) < 0) return -1;
+    remember_image(o);
+  }
+  if (patch_domains(o, quiet, e) < 0) return -1;
   if (trace_flags() & 2) {
     const uint8_t* idents = oic_section(o, KOBJ_SEC_IDENTS);
     const size_t isize = oic_section_size(o, KOBJ_SEC_IDENTS);

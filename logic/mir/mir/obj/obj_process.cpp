@@ -12,17 +12,16 @@
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/mem/al_hash.h"
 #include "general/lib/al_1/num/al_number.h"
+#include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/obj/obj_extern.h"
 #include "logic/mir/mir/obj/obj_int.h"
-#include "logic/mir/mir/exec/exec_builtins.h"
-#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_alloc.h"
 #include "logic/mir/mir/vm/vm_error.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 namespace {
-
 
 // The object records of each process, first the main object. Kept beside
 // the process record so that this module adds no field to it.
@@ -40,6 +39,12 @@ std::unordered_map<proces_header*, ProcessObjects>& process_objects() {
 void* proc_alloc(proces_header* proc, size_t size) {
   if (size > 0x7FFFFFF0u) return nullptr;
   return mal_allocater(static_cast<int32_t>(size ? size : 1), MAL_ID_POOL | MAL_ZERO, proc->pool, nullptr);
+}
+
+// The same without zero-filling, for a table whose every entry is written.
+void* proc_alloc_raw(proces_header* proc, size_t size) {
+  if (size > 0x7FFFFFF0u) return nullptr;
+  return mal_allocater(static_cast<int32_t>(size ? size : 1), MAL_ID_POOL, proc->pool, nullptr);
 }
 
 void* sym_alloc(void* context, int32_t size) {
@@ -165,7 +170,6 @@ bool search_in(FunctionEntry* e, oip* target, const char* step) {
 
 }  // namespace
 
-
 oip* kobj_process_objects(proces_header* proc) {
   auto it = process_objects().find(proc);
   return it == process_objects().end() ? nullptr : it->second.first;
@@ -273,7 +277,9 @@ int read_object_from_core(oic* o, oip* p) {
   p->ndoubles = oic_count(o, KOBJ_SEC_DOUBLES);
   p->ndlls = oic_count(o, KOBJ_SEC_USED_DLLS) + 1;
   p->symtab = static_cast<Symbol**>(proc_alloc(proc, sizeof(Symbol*) * (p->nsym + 1)));
-  p->funtab = static_cast<FunctionEntry*>(proc_alloc(proc, sizeof(FunctionEntry) * (p->nfun + 1)));
+  // Every entry is written below, before anything may fail (the one behind
+  // the last too).
+  p->funtab = static_cast<FunctionEntry*>(proc_alloc_raw(proc, sizeof(FunctionEntry) * (p->nfun + 1)));
   p->builtins = static_cast<BuiltinFn*>(proc_alloc(proc, sizeof(BuiltinFn) * (p->nbuiltins + 1)));
   p->doubles = static_cast<double*>(proc_alloc(proc, sizeof(double) * (p->ndoubles + 1)));
   p->dll_names = static_cast<const char**>(proc_alloc(proc, sizeof(char*) * (p->ndlls + 1)));
@@ -287,6 +293,56 @@ int read_object_from_core(oic* o, oip* p) {
   p->dll_names[0] = o->name;
   p->dlls[0] = p;
   for (int32_t i = 1; i < p->ndlls; ++i) p->dll_names[i] = o->used_dlls[i - 1];
+
+  // Function table. Functions without a name are shown as "<%d>": their
+  // texts are written into one block.
+  char* numbered = nullptr;
+  for (int32_t i = 0; i < p->nfun && !numbered; ++i)
+    if (!o->function_names[i] || !((h.object_flags & KOBJ_DEBUG) || (o->functions[i].flags & SYM_EXTERN)))
+      numbered = static_cast<char*>(proc_alloc_raw(proc, static_cast<size_t>(p->nfun) * 8));
+  // The digits of i, counted up with it: digits[0 .. ndigits) in order.
+  char digits[8] = {'0'};
+  int ndigits = 1;
+  for (int32_t i = 0; i < p->nfun; ++i) {
+    if (i > 0) {
+      int k = ndigits - 1;
+      while (k >= 0 && digits[k] == '9') digits[k--] = '0';
+      if (k >= 0) {
+        ++digits[k];
+      } else {
+        std::memmove(digits + 1, digits, static_cast<size_t>(ndigits++));
+        digits[0] = '1';
+      }
+    }
+    const KobjFunctionRecord& r = o->functions[i];
+    FunctionEntry& e = p->funtab[i];
+    e = FunctionEntry{};
+    e.position = i;
+    e.flags = r.flags;
+    e.hint = r.hint;
+    if (!(r.flags & SYM_EXTERN) && r.ext_length < 0) {
+      e.code = p->code + r.offset;
+      e.owner = p;
+    }
+    if (o->function_names[i] && ((h.object_flags & KOBJ_DEBUG) || (r.flags & SYM_EXTERN))) {
+      e.name = o->function_names[i];
+    } else if (numbered) {
+      char* text = numbered + 8 * i;  // at most "<65535>" and its NUL
+      text[0] = '<';
+      std::memcpy(text + 1, digits, static_cast<size_t>(ndigits));
+      text[ndigits + 1] = '>';
+      text[ndigits + 2] = '\0';
+      e.name = text;
+    } else {
+      e.name = "";
+    }
+  }
+  p->funtab[p->nfun] = FunctionEntry{};
+  if (!(h.object_flags & KOBJ_DEBUG)) {
+    for (int32_t k = 0; k < o->prototype_count; ++k)
+      for (const OicPrototype* proto = o->prototypes[k]; proto; proto = proto->next)
+        if (proto->position >= 0 && proto->position < p->nfun) p->funtab[proto->position].name = proto->name;
+  }
   if (h.object_flags & KOBJ_DEBUG) {
     Symbol sample{};
     p->names = creat_hash_tbl(proc, &sample, &sample.hash_next, &sample.name, 1999,
@@ -332,50 +388,11 @@ int read_object_from_core(oic* o, oip* p) {
   if (main_object) fill_extern(proc);
   link_quick_access(main_object ? o->name : nullptr);
 
-  // Function table. Functions without a name are shown as "<%d>": their
-  // texts are written into one block.
-  char* numbered = nullptr;
-  for (int32_t i = 0; i < p->nfun && !numbered; ++i)
-    if (!o->function_names[i] || !((h.object_flags & KOBJ_DEBUG) || (o->functions[i].flags & SYM_EXTERN)))
-      numbered = static_cast<char*>(proc_alloc(proc, static_cast<size_t>(p->nfun) * 8));
-  for (int32_t i = 0; i < p->nfun; ++i) {
-    const KobjFunctionRecord& r = o->functions[i];
-    FunctionEntry& e = p->funtab[i];
-    e.position = i;
-    e.flags = r.flags;
-    e.hint = r.hint;
-    if (!(r.flags & SYM_EXTERN) && r.ext_length < 0) {
-      e.code = p->code + r.offset;
-      e.owner = p;
-    }
-    if (o->function_names[i] && ((h.object_flags & KOBJ_DEBUG) || (r.flags & SYM_EXTERN))) {
-      e.name = o->function_names[i];
-    } else if (numbered) {
-      char* text = numbered + 8 * i;  // at most "<65535>" and its NUL
-      char digits[8];
-      int n = 0;
-      for (int32_t v = i; n == 0 || v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-      *text++ = '<';
-      while (n > 0) *text++ = digits[--n];
-      *text++ = '>';
-      *text = '\0';
-      e.name = numbered + 8 * i;
-    } else {
-      e.name = "";
-    }
-  }
-  if (!(h.object_flags & KOBJ_DEBUG)) {
-    for (int32_t k = 0; k < o->prototype_count; ++k)
-      for (const OicPrototype* proto = o->prototypes[k]; proto; proto = proto->next)
-        if (proto->position >= 0 && proto->position < p->nfun) p->funtab[proto->position].name = proto->name;
-  }
-
   // Built-in handlers, constants.
-  for (int32_t i = 0; i < p->nbuiltins; ++i)
-    p->builtins[i] = exec_builtin_for_loader(o->builtins[i]);
+  for (int32_t i = 0; i < p->nbuiltins; ++i) p->builtins[i] = exec_builtin_for_loader(o->builtins[i]);
   p->strings = reinterpret_cast<const char*>(oic_section(o, KOBJ_SEC_STRINGS));
   p->strings_end = p->strings + oic_section_size(o, KOBJ_SEC_STRINGS);
-  for (int32_t i = 0; i < p->ndoubles; ++i) p->doubles[i] = kelo_atof(o->doubles[i]);
+  if (p->ndoubles > 0) std::memcpy(p->doubles, o->double_values, sizeof(double) * static_cast<size_t>(p->ndoubles));
 
   // Profiling counters, one per instruction.
   if (h.object_flags & (KOBJ_DEBUG | KOBJ_PROFILE)) {

@@ -2,7 +2,9 @@
 // checksum, tables) and instantiating it in a process (symbols, function
 // table, constants), then letting both go; against reading the same file into
 // memory with read(2), a fresh buffer each round. Prints the ratio of the
-// medians.
+// medians: once as a program loads an object it has seen before (the same
+// bytes: checksum, tables and code taken from the image kept), once as at
+// its first sight (nothing kept: every check and decode).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 
 #include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/mem/al_alloc.h"
+#include "logic/mir/mir/obj/obj_int.h"
 #include "logic/mir/mir/obj/obj_loader.h"
 #include "logic/mir/mir/obj/obj_process.h"
 #include "test/bench/kse_bench.h"
@@ -23,7 +26,7 @@ namespace {
 
 std::string object_file;
 
-void BM_ObjectLoadAndInstantiate(benchmark::State& state) {
+void load_and_instantiate(benchmark::State& state) {
   for (auto _ : state) {
     proces_header proc{};
     proc.pool = mal_reserve_id(0, 64 * 1024);
@@ -45,6 +48,17 @@ void BM_ObjectLoadAndInstantiate(benchmark::State& state) {
   }
 }
 
+void BM_ObjectLoadAndInstantiate(benchmark::State& state) {
+  kobj_int::remember_verdicts(size_t{32} << 20);
+  load_and_instantiate(state);
+}
+
+void BM_ObjectFirstLoadAndInstantiate(benchmark::State& state) {
+  kobj_int::remember_verdicts(0);
+  load_and_instantiate(state);
+  kobj_int::remember_verdicts(size_t{32} << 20);
+}
+
 // Into a fresh buffer each round, as the loader reads into fresh pool
 // memory: the allocation and its page faults belong to both sides.
 void BM_ReadFile(benchmark::State& state) {
@@ -61,6 +75,7 @@ void BM_ReadFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ObjectLoadAndInstantiate)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ObjectFirstLoadAndInstantiate)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadFile)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -85,7 +100,8 @@ int main(int argc, char** argv) {
   init_dll__hash_tables();
   ksebench::run_pairs(
       argc, argv,
-      {{"load+instantiate 1 MB / read", "BM_ObjectLoadAndInstantiate/real_time", "BM_ReadFile/real_time", 3.0}});
+      {{"load+instantiate 1 MB / read", "BM_ObjectLoadAndInstantiate/real_time", "BM_ReadFile/real_time", 3.0},
+       {"first load+instantiate 1 MB / read", "BM_ObjectFirstLoadAndInstantiate/real_time", "BM_ReadFile/real_time"}});
   unlink(object_file.c_str());
   rmdir(dir.data());
   return 0;

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/obj/obj_extern.h"
+#include "logic/mir/mir/obj/obj_int.h"
 #include "logic/mir/mir/obj/test/obj_peer.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
@@ -229,6 +231,21 @@ TEST_F(ObjProcess, FunctionsWithoutNames) {
   EXPECT_STREQ(p->symtab[0]->name, "");  // no DEBUG: locals have no name
 }
 
+// Numbered names past one, two and three digits: an object of the writer
+// peer with 1,100 functions, none named in a prototype.
+TEST_F(ObjProcess, NumberedFunctionNamesCountOn) {
+  const std::string path = install_.object_path("obigab1100");
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ksetest::RunResult r = ksetest::run_program(
+      {"python3", ksetest::source_dir() + "/test/peers/objwriter/kobjwriter.py", "--big", "462000", path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  oip* p = start(&a_, path.c_str());
+  ASSERT_NE(p, nullptr);
+  ASSERT_GE(p->nfun, 1001);
+  for (int32_t i : {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, p->nfun - 1})
+    EXPECT_EQ(std::string(p->funtab[i].name), "<" + std::to_string(i) + ">");
+}
+
 TEST_F(ObjProcess, InheritCopiesInheritableVariables) {
   start(&a_, "otstab1100");
   start(&b_, "otstab1100");
@@ -242,6 +259,70 @@ TEST_F(ObjProcess, InheritCopiesInheritableVariables) {
   EXPECT_EQ(get_lval(sym_hash_find(&b_, "spool.id")), 33);
   EXPECT_EQ(get_lval(sym_hash_find(&b_, "e")), 0);
   EXPECT_EQ(get_lval(sym_hash_find(&b_, "pid")), 8);
+}
+
+// What instantiation made of an object: the symbols made, the function
+// table, the constants, built-ins and DLL names, the SUB_LINK entries.
+std::string describe(const oip* p) {
+  std::string d;
+  char line[256];
+  for (int32_t i = 0; i < p->nsym; ++i) {
+    const Symbol* s = p->symtab[i];
+    std::snprintf(line, sizeof line, "symbol %d %s %x %d\n", i, s ? s->name : "-", s ? s->flags : 0u,
+                  s ? static_cast<int>(s->length) : 0);
+    d += line;
+  }
+  for (int32_t i = 0; i < p->nfun; ++i) {
+    const FunctionEntry& f = p->funtab[i];
+    std::snprintf(line, sizeof line, "function %d %s %x %ld %u\n", i, f.name, f.flags,
+                  f.code ? static_cast<long>(f.code - p->code) : -1L, static_cast<unsigned>(f.hint));
+    d += line;
+  }
+  for (int32_t i = 0; i < p->ndoubles; ++i) {
+    std::snprintf(line, sizeof line, "real %d %.17g\n", i, p->doubles[i]);
+    d += line;
+  }
+  for (int32_t i = 0; i < p->nbuiltins; ++i)
+    d += p->builtins[i] == builtin_len                 ? "built-in len\n"
+         : p->builtins[i] == undefined_kshell_function ? "built-in ?\n"
+                                                       : "built-in other\n";
+  for (int32_t i = 0; i < p->ndlls; ++i) d += std::string("dll ") + p->dll_names[i] + "\n";
+  for (int32_t i = 0; i < p->object->nlink_entries; ++i)
+    d += "entry " + std::to_string(p->object->link_entries[i]) + "\n";
+  return d;
+}
+
+// An object released and loaded again from the same bytes takes its tables
+// from the image seen before: it instantiates as when it was read and
+// checked in full, its domain lengths patched again from the dictionary.
+TEST_F(ObjProcess, AnObjectLoadedAgainFromTheSameBytesInstantiatesAlike) {
+  const struct {
+    const char* fixture;
+    const char* name;
+  } cases[] = {{"small72", "otstab1100"}, {"noproto61", "otstab1100"}, {"dll72", "odllab1100"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(objtest::install_fixture(c.fixture, install_.object_path(c.name)));
+    std::string first;
+    for (int load = 0; load < 3; ++load) {
+      // The first read and checked in full, with no image kept from before.
+      kobj_int::remember_verdicts(load == 0 ? 0 : size_t{32} << 20);
+      oip* p = start(&a_, c.name);
+      ASSERT_NE(p, nullptr) << c.fixture;
+      const std::string made = describe(p);
+      if (load == 0) first = made;
+      EXPECT_EQ(made, first) << c.fixture << ", load " << load;
+      if (std::string(c.fixture) == "small72") EXPECT_EQ(sym_hash_find(&a_, "dstr")->length, 300);
+      update_oics(&a_);
+      ASSERT_EQ(search_object_in_core(c.name), nullptr);
+      mal_free_id(a_.pool);
+      a_ = proces_header{};
+      a_.pool = mal_reserve_id(0, 64 * 1024);
+      a_.state = PS_RUN;
+      a_.pid = 7;
+    }
+    EXPECT_NE(first.find("function 1 "), std::string::npos) << c.fixture;
+    if (std::string(c.fixture) == "small72") EXPECT_NE(first.find("real 1 2.25\n"), std::string::npos) << first;
+  }
 }
 
 TEST_F(ObjProcess, NewMainObjectDropsTheOldOnes) {

@@ -46,12 +46,28 @@ oic* load(const std::string& data, KobjError* e, const char* path = kPath) {
   return object_from_bytes("otstab1100", path, bytes_of(data), data.size(), e, 1, 0);
 }
 
+// "loaded", or the message and the detail of the refusal.
+std::string verdict_of(const std::string& data) {
+  KobjError e;
+  oic* o = load(data, &e);
+  const std::string text = o != nullptr ? "loaded" : std::string(e.text) + " / " + e.detail;
+  kobj_forget_all();
+  return text;
+}
+
+constexpr size_t kDefaultVerdictMemory = size_t{32} << 20;
+
 class ObjVerify : public ::testing::Test {
  protected:
-  void SetUp() override { kobj_set_domain_lookup(objtest::fixture_domains); }
+  void SetUp() override {
+    kobj_set_domain_lookup(objtest::fixture_domains);
+    kobj_int::remember_verdicts(0);
+    kobj_int::remember_verdicts(kDefaultVerdictMemory);
+  }
   void TearDown() override {
     kobj_forget_all();
     kobj_set_domain_lookup(nullptr);
+    kobj_int::remember_verdicts(kDefaultVerdictMemory);
   }
   Reports reports;
 };
@@ -173,13 +189,12 @@ TEST_F(ObjVerify, RandomDamageHasTheSameVerdictWithFunctionsWalkedInPairs) {
   const size_t code = code_start(good);
   std::mt19937 rng(58);
   int loaded = 0, refused = 0;
+  // Every image walked: none remembered from the walk before.
+  kobj_int::remember_verdicts(0);
   auto verdict = [&](const std::string& data, bool pairs) {
     kobj_int::verify_in_pairs(pairs);
-    KobjError e;
-    oic* o = load(data, &e);
+    const std::string text = verdict_of(data);
     kobj_int::verify_in_pairs(true);
-    const std::string text = o != nullptr ? "loaded" : std::string(e.text) + " / " + e.detail;
-    kobj_forget_all();
     return text;
   };
   for (int round = 0; round < 6000; ++round) {
@@ -193,6 +208,68 @@ TEST_F(ObjVerify, RandomDamageHasTheSameVerdictWithFunctionsWalkedInPairs) {
   }
   EXPECT_GT(loaded, 0);
   EXPECT_GT(refused, 3000);
+}
+
+// A passed image is remembered whole, and only the same bytes skip the walk:
+// damage that keeps the size and the byte sum (two code bytes swapped, one
+// raised and the other lowered by as much), with the good image remembered
+// and again with the damaged one seen before, gets the verdict and detail of
+// a walk with nothing remembered.
+TEST_F(ObjVerify, OnlyTheSameBytesHaveTheirVerdictRemembered) {
+  const std::string good = objtest::fixture("verify72");
+  const size_t code = code_start(good);
+  ASSERT_EQ(verdict_of(good), "loaded");
+  std::mt19937 rng(61);
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bad = good;
+    const size_t a = code + rng() % 113, b = code + rng() % 113;
+    if (round % 2 == 0) {
+      std::swap(bad[a], bad[b]);
+    } else {
+      const int d = 1 + static_cast<int>(rng() % 8);
+      bad[a] = static_cast<char>(static_cast<uint8_t>(bad[a]) + d);
+      bad[b] = static_cast<char>(static_cast<uint8_t>(bad[b]) - d);
+    }
+    kobj_int::remember_verdicts(0);
+    const std::string walked = verdict_of(bad);
+    kobj_int::remember_verdicts(kDefaultVerdictMemory);
+    ASSERT_EQ(verdict_of(good), "loaded");
+    ASSERT_EQ(verdict_of(bad), walked) << "round " << round;
+    ASSERT_EQ(verdict_of(bad), walked) << "round " << round << ", seen before";
+    refused += walked != "loaded";
+  }
+  EXPECT_GT(refused, 1000);
+}
+
+// What the walk found comes back with a remembered verdict (the SUB_LINK
+// entry outside the functions), and an object refused for its domains after
+// the code passed is refused again; a budget smaller than the image keeps
+// nothing, and the image is walked (and refused) anew.
+TEST_F(ObjVerify, ARememberedVerdictGivesWhatTheWalkFound) {
+  const std::string linked = objtest::fixture("verify_link_entry");
+  for (int load_number = 0; load_number < 3; ++load_number) {
+    KobjError e;
+    oic* o = load(linked, &e);
+    ASSERT_NE(o, nullptr) << "load " << load_number;
+    ASSERT_EQ(o->nlink_entries, 1);
+    EXPECT_EQ(o->link_entries[0], 113u);
+    kobj_forget_all();
+  }
+  const std::string unknown = objtest::fixture("unknown_domain");
+  for (int load_number = 0; load_number < 2; ++load_number) {
+    KobjError e;
+    EXPECT_EQ(load(unknown, &e), nullptr);
+    EXPECT_EQ(e.code, KOBJ_E_DOMAIN) << "load " << load_number << ": " << e.text;
+    EXPECT_EQ(std::string(e.text), "Unknown program domain 'dunknown'");
+  }
+  const std::string good = objtest::fixture("verify72");
+  kobj_int::remember_verdicts(good.size() - 1);
+  ASSERT_EQ(verdict_of(good), "loaded");
+  std::string bad = good;
+  bad[code_start(good) + 8] = static_cast<char>(255);
+  EXPECT_EQ(verdict_of(repaired(bad)), std::string("Illegal object '") + kPath +
+                                           "' (error type 3) / code offset 7: symbol 255 out of bounds (3 symbols)");
 }
 
 }  // namespace
