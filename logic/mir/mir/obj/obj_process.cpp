@@ -300,18 +300,21 @@ int read_object_from_core(oic* o, oip* p) {
   for (int32_t i = 0; i < p->nfun && !numbered; ++i)
     if (!o->function_names[i] || !((h.object_flags & KOBJ_DEBUG) || (o->functions[i].flags & SYM_EXTERN)))
       numbered = static_cast<char*>(proc_alloc_raw(proc, static_cast<size_t>(p->nfun) * 8));
-  // The digits of i, counted up with it: digits[0 .. ndigits) in order.
-  char digits[8] = {'0'};
+  // "<i>" counted up with i: its digits in label[1 .. ndigits], then ">" and
+  // the NUL (8 bytes hold "<65535>").
+  char label[8] = {'<', '0', '>', '\0'};
   int ndigits = 1;
   for (int32_t i = 0; i < p->nfun; ++i) {
     if (i > 0) {
-      int k = ndigits - 1;
-      while (k >= 0 && digits[k] == '9') digits[k--] = '0';
-      if (k >= 0) {
-        ++digits[k];
-      } else {
-        std::memmove(digits + 1, digits, static_cast<size_t>(ndigits++));
-        digits[0] = '1';
+      int k = ndigits;
+      while (k >= 1 && label[k] == '9') label[k--] = '0';
+      if (k >= 1) {
+        ++label[k];
+      } else {  // 9.. became 0..: one digit more, 10..
+        label[1] = '1';
+        label[++ndigits] = '0';
+        label[ndigits + 1] = '>';
+        label[ndigits + 2] = '\0';
       }
     }
     const KobjFunctionRecord& r = o->functions[i];
@@ -327,12 +330,8 @@ int read_object_from_core(oic* o, oip* p) {
     if (o->function_names[i] && ((h.object_flags & KOBJ_DEBUG) || (r.flags & SYM_EXTERN))) {
       e.name = o->function_names[i];
     } else if (numbered) {
-      char* text = numbered + 8 * i;  // at most "<65535>" and its NUL
-      text[0] = '<';
-      std::memcpy(text + 1, digits, static_cast<size_t>(ndigits));
-      text[ndigits + 1] = '>';
-      text[ndigits + 2] = '\0';
-      e.name = text;
+      std::memcpy(numbered + 8 * i, label, sizeof label);
+      e.name = numbered + 8 * i;
     } else {
       e.name = "";
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/mem/al_hash.h"
 #include "logic/mir/mir/vm/vm_int.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "logic/mir/mir/vm/vm_value.h"
@@ -24,9 +25,7 @@ Symbol* get_symbol(const char* name) {
   HashTable* table = cpu.symhash;
   if (table == nullptr && cpu.proc != nullptr) table = cpu.proc->symhash;
   if (table == nullptr) return nullptr;
-  proces_header view{};
-  view.symhash = table;
-  return sym_hash_find(&view, name);
+  return static_cast<Symbol*>(hash_search(table, name));
 }
 
 int32_t nget_lval(const char* name) {
