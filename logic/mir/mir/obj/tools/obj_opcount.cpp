@@ -1,8 +1,8 @@
 // Counts instruction sequences in compiled objects, as the choice of fused
 // instructions needs them: every run of 1 to 4 instructions that control
 // goes through in order (no branch target inside it after its first
-// instruction, no branch, call or return before its last) is counted by its
-// mnemonics, over all objects named, and the commonest of each length are
+// instruction, no branch, SWITCH_T or RET before its last; calls come back
+// and stay inside) is counted by its mnemonics, over all objects named, and the commonest of each length are
 // printed with their share of all runs of that length.
 //
 //   obj_opcount [-n top] object-file...
@@ -33,12 +33,14 @@ std::vector<uint8_t> read_all(const char* path) {
   return data;
 }
 
-// Whether control may leave the instruction otherwise than to the next one.
+// Whether control may go elsewhere than to the next instruction: a branch,
+// SWITCH_T, RET, or a byte from LAST up (the slice may end there). Calls
+// come back behind themselves and stay in the run.
 bool leaves(const uint8_t* insn) {
   const uint8_t op = insn[0];
-  if (op == OP_RET || op == OP_SWITCH_T || op == OP_SUB_TEXT || op == OP_SUB_LINK) return true;
-  if (op >= OP_LAST) return true;
-  return kobj_branch_target(insn, 0) != KOBJ_NO_TARGET;
+  if (op == OP_RET || op == OP_SWITCH_T || op >= OP_LAST) return true;
+  const uint8_t format = kobj_itab[op].format;
+  return format == KOBJ_FMT_BRANCH || format == KOBJ_FMT_FORWARD || format == KOBJ_FMT_BACKWARD;
 }
 
 std::string mnemonic(uint8_t op) { return op < KOBJ_OPCODES ? kobj_itab[op].mnemonic : "?"; }
@@ -65,7 +67,8 @@ bool count_object(const std::vector<uint8_t>& file, std::vector<std::map<std::st
       at += kobj_fixed_size(OP_SUB_TEXT);  // into the body
       continue;
     }
-    for (uint32_t k = 0;; ++k) {
+    // Branch targets (a call's target is a SUB_TEXT, which ends runs anyway).
+    for (uint32_t k = 0; code[at] < KOBJ_OPCODES && !(code[at] >= OP_F_JSR && code[at] <= OP_B_JSR_0P); ++k) {
       const int64_t d = kobj_branch_target(code + at, k);
       if (d == KOBJ_NO_TARGET) break;
       const int64_t t = int64_t{at} + d;
