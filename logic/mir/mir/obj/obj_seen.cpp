@@ -129,6 +129,9 @@ int restore_seen(oic* o, const SeenImage* s, KobjError* e) {
 void remember_image(const oic* o) {
   SeenImages& m = seen();
   if (o->image_size > m.budget || o->image_size < KOBJ_HEADER_SIZE) return;
+  // A sticky object and an image of the shared store stay loaded: never
+  // read again, they need no copy.
+  if ((o->header.object_flags & KOBJ_STICKY) || (o->flags & OIC_SHM_IMAGE)) return;
   while (!m.images.empty() && m.bytes + o->image_size > m.budget) forget_oldest(m);
   std::unique_ptr<SeenImage> s(new (std::nothrow) SeenImage);
   if (!s) return;  // not kept: the next load checks again
