@@ -12,7 +12,7 @@
 // before. The checks that depend on more than the image (the path sum, the
 // options, the domains of the dictionary) run at every load. Loading runs
 // on one thread. The least recently used images go first when they pass
-// the budget.
+// the budget (of bytes, and of images).
 #include <cstring>
 #include <memory>
 #include <new>
@@ -42,6 +42,9 @@ struct SeenImage {
 };
 
 namespace {
+
+// At most this many images, so that finding one stays a short scan.
+constexpr size_t kMostImages = 1024;
 
 struct SeenImages {
   std::vector<std::unique_ptr<SeenImage>> images;
@@ -132,7 +135,7 @@ void remember_image(const oic* o) {
   // A sticky object and an image of the shared store stay loaded: never
   // read again, they need no copy.
   if ((o->header.object_flags & KOBJ_STICKY) || (o->flags & OIC_SHM_IMAGE)) return;
-  while (!m.images.empty() && m.bytes + o->image_size > m.budget) forget_oldest(m);
+  while (!m.images.empty() && (m.bytes + o->image_size > m.budget || m.images.size() >= kMostImages)) forget_oldest(m);
   std::unique_ptr<SeenImage> s(new (std::nothrow) SeenImage);
   if (!s) return;  // not kept: the next load checks again
   s->image.reset(new (std::nothrow) uint8_t[o->image_size]);
