@@ -505,6 +505,54 @@ TEST_F(Db, NullWithoutIndicatorIsAnError) {
   SQLFreeStmt(s, SQL_DROP);
 }
 
+// A block is handed out a column at a time, and stops at its first row
+// that cannot be handed out (an integer too large for its buffer, a null
+// without an indicator): the rows before it are delivered, the diagnostic
+// is that row's first column's, and the next fetch goes on after it.
+TEST_F(Db, ABlockStopsAtItsFirstRowThatCannotBeHandedOut) {
+  struct Case {
+    const char* values;  // (o, v, t) rows
+    const char* sqlstate;
+    int delivered;     // rows before the bad one
+    int32_t after;     // v of the next fetch's first row (0: no more rows)
+    SQLRETURN next;    // what the next fetch answers
+  } cases[] = {
+      {"(1, 1, 'a'), (2, 2, 'b'), (3, 3000000000, 'c'), (4, 4, 'd')", "22003", 2, 4, SQL_SUCCESS},
+      // the earlier row's null, not the later row's number of the first column
+      {"(1, 1, 'a'), (2, 2, NULL), (3, 3, 'c'), (4, 3000000000, 'd')", "22002", 1, 3, SQL_ERROR},
+      // one row, both columns bad: the first column's
+      {"(1, 1, 'a'), (2, -3000000000, NULL), (3, 7, 'c')", "22003", 1, 7, SQL_SUCCESS},
+      {"(1, 1, NULL), (2, 2, 'b')", "22002", 0, 2, SQL_SUCCESS},
+      {"(1, 5, 'a'), (2, 6, 'b'), (3, 7, NULL)", "22002", 2, 0, SQL_NO_DATA_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values);
+    SQLHSTMT s = stmt();
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 4), SQL_SUCCESS);
+    const std::string sql =
+        std::string("SELECT v::bigint, t FROM (VALUES ") + c.values + ") x(o, v, t) ORDER BY o";
+    ASSERT_EQ(SQLExecDirect(s, T(sql.c_str()), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
+    SQLINTEGER v[4] = {-5, -5, -5, -5};
+    char t[4][2];
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, v, 4, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, t, 2, nullptr), SQL_SUCCESS);
+    SQLULEN got = 9;
+    EXPECT_EQ(SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr), SQL_ERROR);
+    EXPECT_EQ(error_of(0, 0, s).sqlstate, c.sqlstate);
+    for (int i = 0; i < 4; ++i) {
+      if (i < c.delivered)
+        EXPECT_NE(v[i], -5) << i;
+      else
+        EXPECT_EQ(v[i], -5) << i;  // the bad row and those after it stay as they were
+    }
+    got = 9;
+    v[0] = -5;
+    EXPECT_EQ(SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr), c.next);
+    EXPECT_EQ(v[0], c.after ? c.after : -5);
+    SQLFreeStmt(s, SQL_DROP);
+  }
+}
+
 TEST_F(Db, DatesAndTimestampsRoundTrip) {
   must("CREATE TABLE IF NOT EXISTS kgrp.buf_dt (k int, d date, t timestamp)");
   must("DELETE FROM kgrp.buf_dt");
