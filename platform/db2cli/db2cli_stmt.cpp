@@ -281,13 +281,23 @@ std::vector<bool> lowest_values(const Stmt* s, SQLULEN row) {
   return low;
 }
 
+// The text to try reading whole for a select `text` of `s`, with one block
+// and a row at most (FEW_ROWS_LIKELY); empty when it is not tried so.
+std::string whole_trial_text(const Stmt* s, const std::string& text) {
+  const Conn* c = s->conn;
+  if (!s->few_rows_likely || c->dsn_cursor <= 0 || s->param_rows > 1 || text == s->passed_text) return std::string();
+  return limited_select(text, static_cast<unsigned long>(c->dsn_block) + 1);
+}
+
 // Sets the connection's cursor settings for the next prepare or execution
-// of `s`: a result known to fit one block is read whole; any other comes
-// through the data source's cursor, in blocks no larger than MAX_ROWS.
-void set_result_mode(Stmt* s) {
+// of `s`: a result known to fit one block, or one tried whole (`trial`), is
+// read whole; any other comes through the data source's cursor, in blocks
+// no larger than MAX_ROWS.
+void set_result_mode(Stmt* s, bool trial) {
   Conn* c = s->conn;
   if (c->dsn_cursor < 0) return;
-  const bool whole = c->dsn_cursor > 0 && s->rows_at_most > 0 && static_cast<SQLLEN>(s->rows_at_most) <= c->dsn_block;
+  const bool fits = s->rows_at_most > 0 && static_cast<SQLLEN>(s->rows_at_most) <= c->dsn_block;
+  const bool whole = c->dsn_cursor > 0 && (fits || trial);
   const SQLLEN cursor = whole ? 0 : c->dsn_cursor;
   SQLLEN block = c->dsn_block;
   if (s->max_rows > 0 && static_cast<SQLLEN>(s->max_rows) < block) block = static_cast<SQLLEN>(s->max_rows);
@@ -301,18 +311,27 @@ void set_result_mode(Stmt* s) {
 
 // Makes the text for rows whose lowest values are `low` the one that runs:
 // for a direct text the text to send (in *scratch), for a prepared one the
-// text prepared again when it differs from the last one. False, with the
-// diagnostics in *fatal, when that prepare fails.
+// text prepared again when it differs from the last one; *trial is set when
+// it is a select tried whole with one block and a row at most. False, with
+// the diagnostics in *fatal, when that prepare fails.
 bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& low, std::string* scratch,
-                 std::vector<Diag>* fatal) {
-  set_result_mode(s);
+                 std::vector<Diag>* fatal, bool* trial) {
+  const std::string& given = *direct ? **direct : s->text;
+  std::string t = low.empty() ? given : below_every_value(given, low);
+  *trial = false;
+  if (!whole_trial_text(s, given).empty()) {
+    std::string limited = limited_select(t, static_cast<unsigned long>(s->conn->dsn_block) + 1);
+    *trial = !limited.empty();
+    if (*trial) t = std::move(limited);
+  }
+  set_result_mode(s, *trial);
   if (*direct) {
-    if (low.empty()) return true;
-    *scratch = below_every_value(**direct, low);
-    *direct = scratch;
+    if (t != **direct) {
+      *scratch = std::move(t);
+      *direct = scratch;
+    }
     return true;
   }
-  std::string t = low.empty() ? s->text : below_every_value(s->text, low);
   // The driver keeps the way of reading it chose at the prepare: a
   // statement prepared to be read whole is prepared again to be read in
   // blocks (and the other way round).
@@ -359,7 +378,7 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
   SQLLEN done = 0;
   std::vector<RowFailure> failures;
   std::vector<Diag> fatal;
-  bool ok = true;
+  bool ok = true, trial = false;
   // Rows that share their lowest values share a text: each run of them is
   // executed on its own.
   std::vector<bool> low = lowest_values(s, 0);
@@ -369,11 +388,22 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
     while (end < rows && (next = lowest_values(s, end)) == low) ++end;
     const std::string* text = direct;
     std::string scratch;
-    ok = choose_text(s, &text, low, &scratch, &fatal) &&
+    ok = choose_text(s, &text, low, &scratch, &fatal, &trial) &&
          (rows == 1 ? run_rows(s, text, 0, 1, &done, &fatal)
                     : run_array_rows(s, text, first, end - first, &done, &failures, &fatal));
     first = end;
     low = std::move(next);
+  }
+  if (ok && trial) {
+    // a select tried whole that passed one block (or whose rows are not
+    // counted) is executed again through the data source's cursor, and so
+    // is this text from now on
+    SQLLEN n = -1;
+    if (!SQL_SUCCEEDED(::SQLRowCount(s->odbc, &n)) || n < 0 || n > s->conn->dsn_block) {
+      ::SQLFreeStmt(s->odbc, SQL_CLOSE);
+      s->passed_text = direct ? *direct : s->text;
+      return execute(s, direct);
+    }
   }
   if (s->param_counter) *s->param_counter = rows;
   if (!ok) {
@@ -642,6 +672,10 @@ SQLRETURN SQLSetStmtOption(SQLHSTMT hstmt, SQLUSMALLINT option, SQLULEN value) {
     case SQL_ROWS_AT_MOST:
       s->rows_at_most = value;
       return SQL_SUCCESS;
+    case SQL_FEW_ROWS_LIKELY:
+      s->few_rows_likely = value != 0;
+      s->passed_text.clear();
+      return SQL_SUCCESS;
     case SQL_MAX_ROWS:
       s->max_rows = value;
       r = ::SQLSetStmtAttr(s->odbc, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(value), 0);
@@ -676,16 +710,19 @@ SQLRETURN SQLPrepare(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length) {
   }
   s->text.clear();
   s->odbc_text.clear();
-  set_result_mode(s);
-  SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS);
+  // prepared as its first execution will read it (whole first, or not)
+  std::string odbc = whole_trial_text(s, t);
+  set_result_mode(s, !odbc.empty());
+  if (odbc.empty()) odbc = t;
+  SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(odbc.data()), SQL_NTS);
   if (!SQL_SUCCEEDED(r)) return fail_odbc(s);
   s->prepared_cursor = s->conn->cur_cursor;
   // the data source may put the parse off until the execution: describing
   // the result makes it parse now, so that a bad text fails its prepare
   SQLSMALLINT ncols = 0;
   if (!SQL_SUCCEEDED(::SQLNumResultCols(s->odbc, &ncols))) return fail_odbc(s);
-  s->text = t;
-  s->odbc_text = std::move(t);
+  s->text = std::move(t);
+  s->odbc_text = std::move(odbc);
   s->prepared = true;
   return SQL_SUCCESS;
 }

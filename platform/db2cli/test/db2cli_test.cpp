@@ -25,6 +25,17 @@ SQLINTEGER fetch_int(SQLHSTMT s, SQLLEN* ind = nullptr) {
   return ok ? v : INT32_MIN;
 }
 
+// The cursors open in the data source on this connection, counted through
+// `q` (freed here; the count may itself come through a cursor).
+SQLINTEGER cursors_open(SQLHSTMT q) {
+  SQLINTEGER n = -1;
+  if (SQLExecDirect(q, T("SELECT count(*) FROM pg_cursors WHERE statement NOT LIKE '%pg_cursors%'"), SQL_NTS) ==
+      SQL_SUCCESS)
+    n = fetch_int(q);
+  SQLFreeStmt(q, SQL_DROP);
+  return n;
+}
+
 // Runs a one-parameter statement over a parameter array of `rows` values
 // of `width` bytes on `s`: its row count, -1 on failure.
 SQLLEN array_row_count(SQLHSTMT s, const char* sql, SQLULEN rows, SQLSMALLINT c_type, SQLSMALLINT sql_type,
@@ -693,16 +704,7 @@ TEST_F(Db, LargeSelectComesInBlocks) {
 TEST_F(Db, SmallResultIsReadWholeOthersInBlocks) {
   must("CREATE TABLE IF NOT EXISTS kgrp.small_res AS SELECT g AS k FROM generate_series(1, 5000) g");
   commit();
-  auto open_cursors = [this]() {
-    SQLHSTMT q = stmt();
-    SQLINTEGER n = -1;
-    // (this count may itself come through a cursor)
-    if (SQLExecDirect(q, T("SELECT count(*) FROM pg_cursors WHERE statement NOT LIKE '%pg_cursors%'"), SQL_NTS) ==
-        SQL_SUCCESS)
-      n = fetch_int(q);
-    SQLFreeStmt(q, SQL_DROP);
-    return n;
-  };
+  auto open_cursors = [this]() { return cursors_open(stmt()); };
   SQLHSTMT s = stmt();
   ASSERT_EQ(SQLSetStmtOption(s, SQL_CURSOR_HOLD, 1), SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWS_AT_MOST, 5), SQL_SUCCESS);
@@ -729,6 +731,71 @@ TEST_F(Db, SmallResultIsReadWholeOthersInBlocks) {
   EXPECT_GE(open_cursors(), 1);
   SQLFreeStmt(s, SQL_DROP);
   commit();
+}
+
+// A select whose caller expects few rows (FEW_ROWS_LIKELY) is read whole,
+// without a cursor of the data source, while its result fits one block (the
+// data source's Fetch, 1000 rows); a result of more rows is read again
+// through a cursor, every row once, and so is the text from then on.
+// Setting the option again, or another text, tries whole again.
+TEST_F(Db, FewRowsLikelyAreReadWholeUntilAResultPassesOneBlock) {
+  must("CREATE TABLE IF NOT EXISTS kgrp.few_rows AS SELECT g FROM generate_series(1, 5000) g");
+  commit();
+  const char* grouped = "SELECT g % ?, COUNT(*) FROM kgrp.few_rows GROUP BY 1 ORDER BY 1";
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLSetStmtOption(s, SQL_FEW_ROWS_LIKELY, 1), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 100), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(s, T(grouped), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER groups = 0, key[100], count[100];
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &groups, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, key, 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 2, SQL_C_LONG, count, 4, nullptr), SQL_SUCCESS);
+  struct Case {
+    SQLINTEGER groups;
+    bool whole;  // read without a cursor of the data source
+    bool again;  // the option set again first
+  } cases[] = {{6, true, false}, {1000, true, false}, {1001, false, false}, {6, false, false},
+               {2500, false, true}, {7, false, false}, {7, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.groups);
+    if (c.again) ASSERT_EQ(SQLSetStmtOption(s, SQL_FEW_ROWS_LIKELY, 1), SQL_SUCCESS);
+    groups = c.groups;
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+    EXPECT_EQ(cursors_open(stmt()) == 0, c.whole);
+    SQLINTEGER expect = 0, total = 0;
+    SQLULEN got = 0;
+    while (SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr) == SQL_SUCCESS)
+      for (SQLULEN i = 0; i < got; ++i, ++expect) {
+        ASSERT_EQ(key[i], expect);
+        total += count[i];
+      }
+    EXPECT_EQ(expect, c.groups);
+    EXPECT_EQ(total, 5000);
+  }
+  SQLFreeStmt(s, SQL_DROP);
+  // a direct text, and a text that keeps its own limit (read through the
+  // cursor, never limited to one block)
+  struct Direct {
+    const char* text;
+    bool whole;
+    SQLINTEGER rows;
+  } directs[] = {
+      {"SELECT g % 9, COUNT(*) FROM kgrp.few_rows GROUP BY 1 ORDER BY 1", true, 9},
+      {"SELECT g % 2000 FROM kgrp.few_rows GROUP BY 1 ORDER BY 1 FETCH FIRST 1500 ROWS ONLY", false, 1500},
+  };
+  for (const Direct& d : directs) {
+    SCOPED_TRACE(d.text);
+    s = stmt();
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_FEW_ROWS_LIKELY, 1), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(s, T(d.text), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
+    EXPECT_EQ(cursors_open(stmt()) == 0, d.whole);
+    SQLINTEGER rows = 0;
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, key, 4, nullptr), SQL_SUCCESS);
+    while (SQLFetch(s) == SQL_SUCCESS) ++rows;
+    EXPECT_EQ(rows, d.rows);
+    SQLFreeStmt(s, SQL_DROP);
+    commit();
+  }
 }
 
 TEST_F(Db, AnsweredStatementsAndStatistics) {
