@@ -29,6 +29,13 @@ const char* const kTexts[] = {"aa", "ab", "b", "ba", "c", "cab"};
 
 struct SubCase;
 
+// The condition "company of table a is `number`".
+_qp_expr_node* company_leaf(Builder& q, qs_table* a, int32_t number) {
+  auto* spec = static_cast<qp_compnr_spec*>(qp_alloc(sizeof(qp_compnr_spec)));
+  spec->spec = q.lng(number);
+  return q.leaf(q.op(QpsCompnrTbl, a), QP_COMPNR, q.op(QpCompnrOper, spec));
+}
+
 class Sqlite : public QsTest {
  protected:
   void SetUp() override {
@@ -99,12 +106,6 @@ class Sqlite : public QsTest {
     expose_companies(c1, c2);
   }
   void expose_companies(const dbs_dd* c1, const dbs_dd* c2);
-  // The condition "company of table a is `number`".
-  static _qp_expr_node* company_leaf(Builder& q, qs_table* a, int32_t number) {
-    auto* spec = static_cast<qp_compnr_spec*>(qp_alloc(sizeof(qp_compnr_spec)));
-    spec->spec = q.lng(number);
-    return q.leaf(q.op(QpsCompnrTbl, a), QP_COMPNR, q.op(QpCompnrOper, spec));
-  }
 
   sqlite3* db_ = nullptr;
   dbs_dd* t1_ = nullptr;
@@ -920,6 +921,13 @@ TEST_F(Sqlite, OrBranchesOfCompaniesAreStatementsOfTheirOwn) {
   }));
 }
 
+// Two OR branches of table a: company c1 with `own1`, company c2 with `own2`.
+_qp_expr_node* branches(Builder& q, qs_table* a, int32_t c1, _qp_expr_node* own1, int32_t c2, _qp_expr_node* own2) {
+  return q.any({q.all({company_leaf(q, a, c1), own1}), q.all({company_leaf(q, a, c2), own2})});
+}
+// b's rows of a's key.
+_qp_expr_node* joined(Builder& q, qs_table* a, qs_table* b) { return q.leaf(q.col(b, "t1k"), QP_EQ, q.col(a, "k")); }
+
 // The same OR list in a query that joins a second table: the statement of
 // several tables cannot read two companies' physical tables at once, so the
 // table with the OR list is a group of its own whose branches are
@@ -940,9 +948,8 @@ TEST_F(Sqlite, OrBranchesOfCompaniesInAJoinReadTheirTableAlone) {
        "UNION ALL SELECT a.k, b.id FROM c2 a, t2 b WHERE b.t1k = a.k AND a.k > 45",
        [](Builder& q, qs_table* a, qs_table* b) {
          q.select({q.column(a, "k"), q.column(b, "id")});
-         q.where(q.all({q.leaf(q.col(b, "t1k"), QP_EQ, q.col(a, "k")),
-                        q.any({q.all({company_leaf(q, a, 1), q.leaf(q.col(a, "k"), QP_LT, q.lng(10))}),
-                               q.all({company_leaf(q, a, 2), q.leaf(q.col(a, "k"), QP_GT, q.lng(45))})})}));
+         q.where(q.all({joined(q, a, b),
+                        branches(q, a, 1, q.leaf(q.col(a, "k"), QP_LT, q.lng(10)), 2, q.leaf(q.col(a, "k"), QP_GT, q.lng(45)))}));
        },
        false},
       // conditions on both tables outside the OR list; keys of both
@@ -951,7 +958,7 @@ TEST_F(Sqlite, OrBranchesOfCompaniesInAJoinReadTheirTableAlone) {
        "UNION ALL SELECT a.k, a.v, b.w FROM c2 a, t2 b WHERE b.t1k = a.k AND b.w > 10 AND a.v > 5",
        [](Builder& q, qs_table* a, qs_table* b) {
          q.select({q.column(a, "k"), q.column(a, "v"), q.column(b, "w")});
-         q.where(q.all({q.leaf(q.col(b, "t1k"), QP_EQ, q.col(a, "k")), q.leaf(q.col(b, "w"), QP_GT, q.lng(10)),
+         q.where(q.all({joined(q, a, b), q.leaf(q.col(b, "w"), QP_GT, q.lng(10)),
                         q.leaf(q.col(a, "v"), QP_GT, q.lng(5)), q.any({company_leaf(q, a, 1), company_leaf(q, a, 2)})}));
        },
        false},
@@ -960,9 +967,8 @@ TEST_F(Sqlite, OrBranchesOfCompaniesInAJoinReadTheirTableAlone) {
       {"SELECT a.k, b.id FROM c1 a, t2 b WHERE b.t1k = a.k AND (a.k < 12 OR a.g = 3)",
        [](Builder& q, qs_table* a, qs_table* b) {
          q.select({q.column(a, "k"), q.column(b, "id")});
-         q.where(q.all({q.leaf(q.col(b, "t1k"), QP_EQ, q.col(a, "k")),
-                        q.any({q.all({company_leaf(q, a, 1), q.leaf(q.col(a, "k"), QP_LT, q.lng(12))}),
-                               q.all({company_leaf(q, a, 1), q.leaf(q.col(a, "g"), QP_EQ, q.lng(3))})})}));
+         q.where(q.all({joined(q, a, b),
+                        branches(q, a, 1, q.leaf(q.col(a, "k"), QP_LT, q.lng(12)), 1, q.leaf(q.col(a, "g"), QP_EQ, q.lng(3)))}));
        },
        false},
       // ORDER BY over the rows of both companies
@@ -970,9 +976,8 @@ TEST_F(Sqlite, OrBranchesOfCompaniesInAJoinReadTheirTableAlone) {
        "UNION ALL SELECT a.k, b.id FROM c2 a, t2 b WHERE b.t1k = a.k AND a.k > 40) ORDER BY id, k",
        [](Builder& q, qs_table* a, qs_table* b) {
          q.select({q.column(a, "k"), q.column(b, "id")});
-         q.where(q.all({q.leaf(q.col(b, "t1k"), QP_EQ, q.col(a, "k")),
-                        q.any({q.all({company_leaf(q, a, 1), q.leaf(q.col(a, "k"), QP_LT, q.lng(15))}),
-                               q.all({company_leaf(q, a, 2), q.leaf(q.col(a, "k"), QP_GT, q.lng(40))})})}));
+         q.where(q.all({joined(q, a, b),
+                        branches(q, a, 1, q.leaf(q.col(a, "k"), QP_LT, q.lng(15)), 2, q.leaf(q.col(a, "k"), QP_GT, q.lng(40)))}));
          q.order_by({{2, false}, {1, false}});
        },
        true},
@@ -983,8 +988,7 @@ TEST_F(Sqlite, OrBranchesOfCompaniesInAJoinReadTheirTableAlone) {
        [](Builder& q, qs_table* a, qs_table* b) {
          q.select({q.column(b, "id"), q.column(a, "v")});
          q.where(q.all({q.leaf(q.col(a, "k"), QP_EQ, q.col(b, "t1k")), q.leaf(q.col(b, "id"), QP_LT, q.lng(40)),
-                        q.any({q.all({company_leaf(q, a, 1), q.leaf(q.col(a, "v"), QP_LT, q.lng(20))}),
-                               q.all({company_leaf(q, a, 2), q.leaf(q.col(a, "g"), QP_EQ, q.lng(1))})})}));
+                        branches(q, a, 1, q.leaf(q.col(a, "v"), QP_LT, q.lng(20)), 2, q.leaf(q.col(a, "g"), QP_EQ, q.lng(1)))}));
        },
        false, true},
   };
