@@ -203,6 +203,11 @@ class Db2Cursors : public Db2Tables {
     static_server.slot.close_cursor(cursor);
     return out;
   }
+  // The text the session's connection sent last, when it names `table`.
+  static std::string sent_last(const char* table) {
+    return ksetest::psql("SELECT query FROM pg_stat_activity WHERE usename = 'kuser1' AND pid <> pg_backend_pid() "
+                         "AND query LIKE '%" + std::string(table) + "%'");
+  }
   std::string last_sql() {
     const size_t at = r.log.rfind("\nSQL> ");
     if (at == std::string::npos) return "";
@@ -331,11 +336,7 @@ TEST_F(Db2Cursors, SmallResultsAndRowLimitsReachTheDbms) {
   ASSERT_TRUE(start("dsm")) << r.text();
   Table t(s, "dsm");
   ASSERT_TRUE(filled(t, 30)) << r.text();
-  // the text the session's connection sent last for the table
-  auto last_sent = []() {
-    return ksetest::psql("SELECT query FROM pg_stat_activity WHERE usename = 'kuser1' AND pid <> pg_backend_pid() "
-                         "AND query LIKE '%tdsm001%'");
-  };
+  auto last_sent = []() { return sent_last("tdsm001"); };
   for (const char* column : {"k", "s"}) {
     SCOPED_TRACE(column);
     dbs_column* key = nullptr;
@@ -411,10 +412,7 @@ TEST_F(Db2Cursors, GroupedSelectsAreReadWholeFirst) {
   ASSERT_TRUE(start("dgw")) << r.text();
   Table t(s, "dgw");
   ASSERT_TRUE(filled(t, 1500)) << r.text();
-  auto last_sent = []() {
-    return ksetest::psql("SELECT query FROM pg_stat_activity WHERE usename = 'kuser1' AND pid <> pg_backend_pid() "
-                         "AND query LIKE '%tdgw001%'");
-  };
+  auto last_sent = []() { return sent_last("tdgw001"); };
   int16_t first[] = {0}, second[] = {1};
   struct Case {
     const char* what;
