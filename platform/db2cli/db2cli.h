@@ -106,6 +106,14 @@ inline constexpr SQLUSMALLINT SQL_STMTTXN_ISOLATION = 1261;
 // cursor of the data source, which would cost an exchange more per
 // execution; a result of unknown size always comes in blocks.
 inline constexpr SQLUSMALLINT SQL_ROWS_AT_MOST = 32001;
+// The stand-in's own statement option: 1 when the caller expects a result
+// set of few rows without knowing a bound (a grouped select). Such a select
+// is first read whole, with at most one block's rows and one row more; a
+// result that passes one block is read again through a cursor of the data
+// source, and so is every later execution of the statement's text. A
+// PostgreSQL cursor's query is planned without parallel workers, a query
+// read whole may have them.
+inline constexpr SQLUSMALLINT SQL_FEW_ROWS_LIKELY = 32002;
 // connection options (TXN_ISOLATION also as a statement option)
 inline constexpr SQLUSMALLINT SQL_AUTOCOMMIT = 102;
 inline constexpr SQLUSMALLINT SQL_TXN_ISOLATION = 108;
@@ -197,5 +205,10 @@ std::string translate_sql(Profile profile, const std::string& alias, const std::
 // from 0 in the order of the markers) where low[i] is set rewritten so that
 // the comparison gives the result of such a lowest value.
 std::string below_every_value(const std::string& text, const std::vector<bool>& low);
+
+// A select's text that delivers at most `rows` rows: " LIMIT rows" after
+// it, when it is a select whose outer level ends without a row limit or a
+// locking clause (LIMIT, OFFSET, FETCH, FOR); empty for any other text.
+std::string limited_select(const std::string& text, unsigned long rows);
 
 }  // namespace db2cli

@@ -91,6 +91,8 @@ struct Stmt : Handle {
   SQLULEN max_rows = 0;          // MAX_ROWS: rows a result set hands out at most (0 all)
   SQLULEN delivered = 0;         // rows handed out of the current result set
   SQLULEN rows_at_most = 0;      // ROWS_AT_MOST: rows the result set has at most, as the caller knows (0 unknown)
+  bool few_rows_likely = false;  // FEW_ROWS_LIKELY: a select is first read whole, one block and a row at most
+  std::string passed_text;       // a text whose result passed one block: it comes through a cursor
   SQLLEN prepared_cursor = -1;   // the connection's cursor setting when the ODBC statement was prepared
   SQLULEN rowset = 1;           // ROWSET_SIZE
   SQLULEN param_rows = 1;       // SQLParamOptions

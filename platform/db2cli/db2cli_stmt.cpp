@@ -281,13 +281,23 @@ std::vector<bool> lowest_values(const Stmt* s, SQLULEN row) {
   return low;
 }
 
+// The text to try reading whole for a select `text` of `s`, with one block
+// and a row at most (FEW_ROWS_LIKELY); empty when it is not tried so.
+std::string whole_trial_text(const Stmt* s, const std::string& text) {
+  const Conn* c = s->conn;
+  if (!s->few_rows_likely || c->dsn_cursor <= 0 || s->param_rows > 1 || text == s->passed_text) return std::string();
+  return limited_select(text, static_cast<unsigned long>(c->dsn_block) + 1);
+}
+
 // Sets the connection's cursor settings for the next prepare or execution
-// of `s`: a result known to fit one block is read whole; any other comes
-// through the data source's cursor, in blocks no larger than MAX_ROWS.
-void set_result_mode(Stmt* s) {
+// of `s`: a result known to fit one block, or one tried whole (`trial`), is
+// read whole; any other comes through the data source's cursor, in blocks
+// no larger than MAX_ROWS.
+void set_result_mode(Stmt* s, bool trial) {
   Conn* c = s->conn;
   if (c->dsn_cursor < 0) return;
-  const bool whole = c->dsn_cursor > 0 && s->rows_at_most > 0 && static_cast<SQLLEN>(s->rows_at_most) <= c->dsn_block;
+  const bool fits = s->rows_at_most > 0 && static_cast<SQLLEN>(s->rows_at_most) <= c->dsn_block;
+  const bool whole = c->dsn_cursor > 0 && (fits || trial);
   const SQLLEN cursor = whole ? 0 : c->dsn_cursor;
   SQLLEN block = c->dsn_block;
   if (s->max_rows > 0 && static_cast<SQLLEN>(s->max_rows) < block) block = static_cast<SQLLEN>(s->max_rows);
@@ -301,18 +311,27 @@ void set_result_mode(Stmt* s) {
 
 // Makes the text for rows whose lowest values are `low` the one that runs:
 // for a direct text the text to send (in *scratch), for a prepared one the
-// text prepared again when it differs from the last one. False, with the
-// diagnostics in *fatal, when that prepare fails.
+// text prepared again when it differs from the last one; *trial is set when
+// it is a select tried whole with one block and a row at most. False, with
+// the diagnostics in *fatal, when that prepare fails.
 bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& low, std::string* scratch,
-                 std::vector<Diag>* fatal) {
-  set_result_mode(s);
+                 std::vector<Diag>* fatal, bool* trial) {
+  const std::string& given = *direct ? **direct : s->text;
+  std::string t = low.empty() ? given : below_every_value(given, low);
+  *trial = false;
+  if (!whole_trial_text(s, given).empty()) {
+    std::string limited = limited_select(t, static_cast<unsigned long>(s->conn->dsn_block) + 1);
+    *trial = !limited.empty();
+    if (*trial) t = std::move(limited);
+  }
+  set_result_mode(s, *trial);
   if (*direct) {
-    if (low.empty()) return true;
-    *scratch = below_every_value(**direct, low);
-    *direct = scratch;
+    if (t != **direct) {
+      *scratch = std::move(t);
+      *direct = scratch;
+    }
     return true;
   }
-  std::string t = low.empty() ? s->text : below_every_value(s->text, low);
   // The driver keeps the way of reading it chose at the prepare: a
   // statement prepared to be read whole is prepared again to be read in
   // blocks (and the other way round).
@@ -359,7 +378,7 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
   SQLLEN done = 0;
   std::vector<RowFailure> failures;
   std::vector<Diag> fatal;
-  bool ok = true;
+  bool ok = true, trial = false;
   // Rows that share their lowest values share a text: each run of them is
   // executed on its own.
   std::vector<bool> low = lowest_values(s, 0);
@@ -369,11 +388,22 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
     while (end < rows && (next = lowest_values(s, end)) == low) ++end;
     const std::string* text = direct;
     std::string scratch;
-    ok = choose_text(s, &text, low, &scratch, &fatal) &&
+    ok = choose_text(s, &text, low, &scratch, &fatal, &trial) &&
          (rows == 1 ? run_rows(s, text, 0, 1, &done, &fatal)
                     : run_array_rows(s, text, first, end - first, &done, &failures, &fatal));
     first = end;
     low = std::move(next);
+  }
+  if (ok && trial) {
+    // a select tried whole that passed one block (or whose rows are not
+    // counted) is executed again through the data source's cursor, and so
+    // is this text from now on
+    SQLLEN n = -1;
+    if (!SQL_SUCCEEDED(::SQLRowCount(s->odbc, &n)) || n < 0 || n > s->conn->dsn_block) {
+      ::SQLFreeStmt(s->odbc, SQL_CLOSE);
+      s->passed_text = direct ? *direct : s->text;
+      return execute(s, direct);
+    }
   }
   if (s->param_counter) *s->param_counter = rows;
   if (!ok) {
@@ -427,74 +457,114 @@ bool bind_odbc_cols(Stmt* s, SQLULEN rowset) {
   return true;
 }
 
-// Copies fetched row `src` into element `dst` of the caller's buffers.
-bool deliver(Stmt* s, SQLULEN src, SQLULEN dst, bool* truncated) {
+bool is_integer(SQLSMALLINT t) { return t == SQL_C_LONG || t == SQL_C_SLONG || t == SQL_C_SHORT || t == SQL_C_SSHORT; }
+bool is_short(SQLSMALLINT t) { return t == SQL_C_SHORT || t == SQL_C_SSHORT; }
+
+// The first of `count` fetched rows from `src` that cannot be handed out (a
+// null without an indicator, an integer too large for its buffer), with its
+// diagnostic posted; `count` when every row can.
+SQLULEN first_bad_row(Stmt* s, SQLULEN src, SQLULEN count) {
+  SQLULEN bad = count;
+  size_t bad_col = 0;
+  for (size_t i = 0; i < s->cols.size(); ++i) {
+    const Binding& b = s->cols[i];
+    if (!b.bound || (b.indicator && !is_integer(b.c_type))) continue;
+    const SQLLEN* ind = b.odbc_ind.data() + src;
+    const char* from = b.buffer.data() + src * b.odbc_width;
+    const int64_t low = is_short(b.c_type) ? INT16_MIN : INT32_MIN, high = is_short(b.c_type) ? INT16_MAX : INT32_MAX;
+    for (SQLULEN r = 0; r < bad; ++r) {
+      if (ind[r] == SQL_NULL_DATA) {
+        if (b.indicator) continue;
+      } else if (is_integer(b.c_type)) {
+        int64_t v;
+        memcpy(&v, from + r * 8, 8);
+        if (v >= low && v <= high) continue;
+      } else {
+        continue;
+      }
+      bad = r;  // the earliest row; in it the first column
+      bad_col = i;
+      break;
+    }
+  }
+  if (bad == count) return count;
+  const Binding& b = s->cols[bad_col];
+  if (b.odbc_ind[src + bad] == SQL_NULL_DATA) {
+    post(s, "22002", -305, "The null value of column " + std::to_string(bad_col + 1) + " has no indicator to be given in");
+  } else {
+    int64_t v;
+    memcpy(&v, b.buffer.data() + (src + bad) * 8, 8);
+    post(s, "22003", -802, "Numeric value " + std::to_string(v) + " of column does not fit its " +
+                               (is_short(b.c_type) ? "2" : "4") + "-byte buffer");
+  }
+  return bad;
+}
+
+// Copies `count` fetched rows from row `src` into the caller's buffers from
+// element `dst`, a column at a time; rows that cannot be handed out stop
+// it: false, with the rows before the first such row delivered and its
+// diagnostic posted, and *delivered the rows handed out.
+bool deliver(Stmt* s, SQLULEN src, SQLULEN dst, SQLULEN count, SQLULEN* delivered, bool* truncated) {
+  const SQLULEN good = first_bad_row(s, src, count);
   for (size_t i = 0; i < s->cols.size(); ++i) {
     Binding& b = s->cols[i];
     if (!b.bound) continue;
-    SQLLEN ind = b.odbc_ind[src];
+    const SQLLEN* ind = b.odbc_ind.data() + src;
     const char* from = b.buffer.data() + src * b.odbc_width;
-    char* to = b.value + dst * stride(b);
-    if (ind == SQL_NULL_DATA) {
-      // a null needs an indicator to be told apart from a value
-      if (!b.indicator) {
-        post(s, "22002", -305,
-             "The null value of column " + std::to_string(i + 1) + " has no indicator to be given in");
-        return false;
+    const SQLLEN step = stride(b);
+    char* to = b.value + dst * step;
+    SQLLEN* out_ind = b.indicator ? b.indicator + dst : nullptr;
+    for (SQLULEN r = 0; r < good; ++r, from += b.odbc_width, to += step) {
+      if (ind[r] == SQL_NULL_DATA) {
+        out_ind[r] = SQL_NULL_DATA;  // first_bad_row stopped at a null without one
+        continue;
       }
-      b.indicator[dst] = SQL_NULL_DATA;
-      continue;
-    }
-    switch (b.c_type) {
-      case SQL_C_CHAR:
-      case SQL_C_BINARY: {
-        SQLLEN n = ind;
-        if (n == SQL_NO_TOTAL || n > b.value_max) {
-          n = b.value_max;
-          *truncated = true;
+      switch (b.c_type) {
+        case SQL_C_CHAR:
+        case SQL_C_BINARY: {
+          SQLLEN n = ind[r];
+          if (n == SQL_NO_TOTAL || n > b.value_max) {
+            n = b.value_max;
+            *truncated = true;
+          }
+          memcpy(to, from, static_cast<size_t>(n));  // no terminating zero
+          if (out_ind) out_ind[r] = ind[r];
+          break;
         }
-        memcpy(to, from, static_cast<size_t>(n));  // no terminating zero
-        if (b.indicator) b.indicator[dst] = ind;
-        break;
-      }
-      case SQL_C_LONG:
-      case SQL_C_SLONG:
-      case SQL_C_SHORT:
-      case SQL_C_SSHORT: {
-        int64_t v;
-        memcpy(&v, from, 8);
-        bool is_short = b.c_type == SQL_C_SHORT || b.c_type == SQL_C_SSHORT;
-        if (is_short ? (v < INT16_MIN || v > INT16_MAX) : (v < INT32_MIN || v > INT32_MAX)) {
-          post(s, "22003", -802, "Numeric value " + std::to_string(v) + " of column does not fit its " +
-                                     (is_short ? "2" : "4") + "-byte buffer");
-          return false;
+        case SQL_C_LONG:
+        case SQL_C_SLONG:
+        case SQL_C_SHORT:
+        case SQL_C_SSHORT: {
+          int64_t v;  // in range: first_bad_row checked it
+          memcpy(&v, from, 8);
+          if (is_short(b.c_type)) {
+            int16_t x = static_cast<int16_t>(v);
+            memcpy(to, &x, 2);
+          } else {
+            int32_t x = static_cast<int32_t>(v);
+            memcpy(to, &x, 4);
+          }
+          if (out_ind) out_ind[r] = is_short(b.c_type) ? 2 : 4;
+          break;
         }
-        if (is_short) {
-          int16_t x = static_cast<int16_t>(v);
-          memcpy(to, &x, 2);
-        } else {
-          int32_t x = static_cast<int32_t>(v);
-          memcpy(to, &x, 4);
+        case SQL_C_DATE:
+        case SQL_C_TIME:
+        case SQL_C_TIMESTAMP: {
+          SQLLEN n = b.c_type == SQL_C_DATE   ? convert_record(from, to, date_of<DATE_STRUCT, SQL_DATE_STRUCT>)
+                     : b.c_type == SQL_C_TIME ? convert_record(from, to, time_of<TIME_STRUCT, SQL_TIME_STRUCT>)
+                                              : convert_record(from, to, stamp_of<TIMESTAMP_STRUCT, SQL_TIMESTAMP_STRUCT>);
+          if (out_ind) out_ind[r] = n;
+          break;
         }
-        if (b.indicator) b.indicator[dst] = is_short ? 2 : 4;
-        break;
+        default:
+          memcpy(to, from, static_cast<size_t>(b.odbc_width));
+          if (out_ind) out_ind[r] = b.odbc_width;
+          break;
       }
-      case SQL_C_DATE:
-      case SQL_C_TIME:
-      case SQL_C_TIMESTAMP: {
-        SQLLEN n = b.c_type == SQL_C_DATE   ? convert_record(from, to, date_of<DATE_STRUCT, SQL_DATE_STRUCT>)
-                   : b.c_type == SQL_C_TIME ? convert_record(from, to, time_of<TIME_STRUCT, SQL_TIME_STRUCT>)
-                                            : convert_record(from, to, stamp_of<TIMESTAMP_STRUCT, SQL_TIMESTAMP_STRUCT>);
-        if (b.indicator) b.indicator[dst] = n;
-        break;
-      }
-      default:
-        memcpy(to, from, static_cast<size_t>(b.odbc_width));
-        if (b.indicator) b.indicator[dst] = b.odbc_width;
-        break;
     }
   }
-  return true;
+  *delivered = good;
+  return good == count;
 }
 
 // Fetches the next block of rows from ODBC: SQL_SUCCESS, 100 or SQL_ERROR.
@@ -602,6 +672,10 @@ SQLRETURN SQLSetStmtOption(SQLHSTMT hstmt, SQLUSMALLINT option, SQLULEN value) {
     case SQL_ROWS_AT_MOST:
       s->rows_at_most = value;
       return SQL_SUCCESS;
+    case SQL_FEW_ROWS_LIKELY:
+      s->few_rows_likely = value != 0;
+      s->passed_text.clear();
+      return SQL_SUCCESS;
     case SQL_MAX_ROWS:
       s->max_rows = value;
       r = ::SQLSetStmtAttr(s->odbc, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(value), 0);
@@ -636,16 +710,19 @@ SQLRETURN SQLPrepare(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length) {
   }
   s->text.clear();
   s->odbc_text.clear();
-  set_result_mode(s);
-  SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS);
+  // prepared as its first execution will read it (whole first, or not)
+  std::string odbc = whole_trial_text(s, t);
+  set_result_mode(s, !odbc.empty());
+  if (odbc.empty()) odbc = t;
+  SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(odbc.data()), SQL_NTS);
   if (!SQL_SUCCEEDED(r)) return fail_odbc(s);
   s->prepared_cursor = s->conn->cur_cursor;
   // the data source may put the parse off until the execution: describing
   // the result makes it parse now, so that a bad text fails its prepare
   SQLSMALLINT ncols = 0;
   if (!SQL_SUCCEEDED(::SQLNumResultCols(s->odbc, &ncols))) return fail_odbc(s);
-  s->text = t;
-  s->odbc_text = std::move(t);
+  s->text = std::move(t);
+  s->odbc_text = std::move(odbc);
   s->prepared = true;
   return SQL_SUCCESS;
 }
@@ -760,7 +837,8 @@ SQLRETURN SQLFetch(SQLHSTMT hstmt) {
     if (s->fetched == 0) return SQL_NO_DATA_FOUND;
   }
   bool truncated = false;
-  if (!deliver(s, s->next_row++, 0, &truncated)) return SQL_ERROR;
+  SQLULEN n = 0;
+  if (!deliver(s, s->next_row++, 0, 1, &n, &truncated)) return SQL_ERROR;
   ++s->delivered;
   if (truncated) {
     post(s, "01004", 445, "A value was truncated");
@@ -795,11 +873,13 @@ SQLRETURN SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT orientation, SQLLEN offs
   bool truncated = false;
   SQLULEN want = std::max<SQLULEN>(s->rowset, 1);
   if (s->max_rows) want = std::min(want, s->max_rows - s->delivered);
-  while (n < want && s->next_row < s->fetched) {
-    if (!deliver(s, s->next_row++, n, &truncated)) return SQL_ERROR;
-    if (row_status) row_status[n] = SQL_ROW_SUCCESS;
-    ++n;
-  }
+  const SQLULEN count = std::min(want, s->fetched - s->next_row);
+  const bool ok = deliver(s, s->next_row, 0, count, &n, &truncated);
+  // a row that cannot be handed out is passed over, as the rows before it
+  s->next_row += ok ? n : n + 1;
+  if (!ok) return SQL_ERROR;
+  if (row_status)
+    for (SQLULEN i = 0; i < n; ++i) row_status[i] = SQL_ROW_SUCCESS;
   s->delivered += n;
   if (row_status)
     for (SQLULEN i = n; i < std::max<SQLULEN>(s->rowset, 1); ++i) row_status[i] = SQL_ROW_NOROW;

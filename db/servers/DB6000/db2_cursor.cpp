@@ -55,6 +55,8 @@ struct Db2Stmt {
   qp_db_plan* plan = nullptr;        // a tree select: its bound columns take the rows
   int32_t options = 0;               // DB2C_REPEATABLE, DB2C_HOLD, DB2C_ONE_ROW
   bool unique_key = false;           // a select by every column of a unique index: one row at most
+  bool one_group = false;            // aggregates over all rows: one row at most
+  bool grouped = false;              // the DBMS groups the rows: few rows likely
   bool array_fetch = false;
   int rows_per_fetch = 1;
   int insert_rows = 1;               // rows of an array insert
@@ -207,12 +209,21 @@ int prepare(QdbCursor* c) {
   st->handle = open_db2_cursor(st->session, c, st->options, st->array_fetch, st->rows_per_fetch);
   if (!st->handle) return -1;
   Db2Env* env = db2_env();
-  // A result of one row at most is read whole, without a cursor of the DBMS
-  const db2cli::SQLULEN at_most = st->unique_key ? 1 : 0;
+  // A result of one row at most is read whole, without a cursor of the
+  // DBMS; so is first a grouped one, whose groups are likely few (the DBMS
+  // may then plan it with parallel workers, which it never does for a
+  // cursor)
+  const db2cli::SQLULEN at_most = st->unique_key || st->one_group ? 1 : 0;
   if (st->handle->rows_at_most != at_most) {
     if (db2_set_stmt_option(env->henv, st->session->conn->hdbc, st->handle->hstmt, SQL_ROWS_AT_MOST, at_most) != 0)
       return -1;
     st->handle->rows_at_most = at_most;
+  }
+  if (st->handle->few_rows != st->grouped) {
+    if (db2_set_stmt_option(env->henv, st->session->conn->hdbc, st->handle->hstmt, SQL_FEW_ROWS_LIKELY,
+                            st->grouped ? 1 : 0) != 0)
+      return -1;
+    st->handle->few_rows = st->grouped;
   }
   if (db2_prepare(env->henv, st->session->conn->hdbc, st->handle->hstmt, c->text) != 0) {
     db2::logf(DBS_LOG_DEBUG, "\nParsing statement failed: %s\n", c->text);
@@ -530,6 +541,15 @@ void owner_detach(void* owner) {
 
 int close_cursor(void* cursor);
 
+// A plan whose every column is an aggregate, without GROUP BY: its select
+// gives one row (none after a HAVING).
+bool aggregates_only(const qp_db_plan* plan) {
+  if (plan->column_count <= 0 || !plan->columns) return false;
+  for (intptr_t i = 0; i < plan->column_count; ++i)
+    if (!plan->columns[i] || !(plan->columns[i]->code & QPC_FUNC_MASK)) return false;
+  return true;
+}
+
 int open_cursor(int32_t kind, void** out, void* record) {
   db2::logf(DBS_LOG_DEBUG, "\n\n>>db2_open_cursor Request: Open SQL/L2 cursor. type: %d\n", static_cast<int>(kind));
   *out = nullptr;
@@ -561,7 +581,11 @@ int open_cursor(int32_t kind, void** out, void* record) {
             unique_key_select(st->dds.back(), static_cast<const QdbBindList*>(words[DBS_SEL_KEYS]));
       }
       setup_hints(st, plan, &st->options);
-      if (plan->flags & QP_PLAN_TREE) st->plan = plan;
+      if (plan->flags & QP_PLAN_TREE) {
+        st->plan = plan;
+        st->grouped = plan->group_count > 0;
+        st->one_group = !st->grouped && aggregates_only(plan);
+      }
       result = qdb_open_select_cursor(plan, &c, &request);
       break;
     }

@@ -42,6 +42,7 @@ struct db2_cursor {
   db2cli::SQLHSTMT hstmt = 0;
   void* owner = nullptr;  // the query-layer cursor; null when free
   db2cli::SQLULEN rows_at_most = 0;  // the ROWS_AT_MOST set on the handle
+  bool few_rows = false;             // the FEW_ROWS_LIKELY set on the handle
   int32_t row_limit = 0;             // the owner's row limit in its MAX_ROWS (0 none)
   db2_cursor* next = nullptr;
   db2_cursor* prev = nullptr;

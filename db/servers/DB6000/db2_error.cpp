@@ -53,6 +53,7 @@ const char* const kCallDesc[] = {
     "SQLSetStmtOption(QUERY_TIMEOUT)",
     "SQLRowCount",
     "SQLSetStmtOption(ROWS_AT_MOST)",  // the CLI stand-in's own option
+    "SQLSetStmtOption(FEW_ROWS_LIKELY)",  // the CLI stand-in's own option
 };
 constexpr int kCallDescCount = static_cast<int>(sizeof kCallDesc / sizeof kCallDesc[0]);
 
@@ -142,6 +143,7 @@ int db2_option_desc(int option) {
     case 10001: return 19;  // output null termination
     case 0: return 37;      // QUERY_TIMEOUT
     case 32001: return 39;  // ROWS_AT_MOST
+    case 32002: return 40;  // FEW_ROWS_LIKELY
     default: return 0;
   }
 }

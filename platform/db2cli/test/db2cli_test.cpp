@@ -25,6 +25,17 @@ SQLINTEGER fetch_int(SQLHSTMT s, SQLLEN* ind = nullptr) {
   return ok ? v : INT32_MIN;
 }
 
+// The cursors open in the data source on this connection, counted through
+// `q` (freed here; the count may itself come through a cursor).
+SQLINTEGER cursors_open(SQLHSTMT q) {
+  SQLINTEGER n = -1;
+  if (SQLExecDirect(q, T("SELECT count(*) FROM pg_cursors WHERE statement NOT LIKE '%pg_cursors%'"), SQL_NTS) ==
+      SQL_SUCCESS)
+    n = fetch_int(q);
+  SQLFreeStmt(q, SQL_DROP);
+  return n;
+}
+
 // Runs a one-parameter statement over a parameter array of `rows` values
 // of `width` bytes on `s`: its row count, -1 on failure.
 SQLLEN array_row_count(SQLHSTMT s, const char* sql, SQLULEN rows, SQLSMALLINT c_type, SQLSMALLINT sql_type,
@@ -505,6 +516,54 @@ TEST_F(Db, NullWithoutIndicatorIsAnError) {
   SQLFreeStmt(s, SQL_DROP);
 }
 
+// A block is handed out a column at a time, and stops at its first row
+// that cannot be handed out (an integer too large for its buffer, a null
+// without an indicator): the rows before it are delivered, the diagnostic
+// is that row's first column's, and the next fetch goes on after it.
+TEST_F(Db, ABlockStopsAtItsFirstRowThatCannotBeHandedOut) {
+  struct Case {
+    const char* values;  // (o, v, t) rows
+    const char* sqlstate;
+    int delivered;     // rows before the bad one
+    int32_t after;     // v of the next fetch's first row (0: no more rows)
+    SQLRETURN next;    // what the next fetch answers
+  } cases[] = {
+      {"(1, 1, 'a'), (2, 2, 'b'), (3, 3000000000, 'c'), (4, 4, 'd')", "22003", 2, 4, SQL_SUCCESS},
+      // the earlier row's null, not the later row's number of the first column
+      {"(1, 1, 'a'), (2, 2, NULL), (3, 3, 'c'), (4, 3000000000, 'd')", "22002", 1, 3, SQL_ERROR},
+      // one row, both columns bad: the first column's
+      {"(1, 1, 'a'), (2, -3000000000, NULL), (3, 7, 'c')", "22003", 1, 7, SQL_SUCCESS},
+      {"(1, 1, NULL), (2, 2, 'b')", "22002", 0, 2, SQL_SUCCESS},
+      {"(1, 5, 'a'), (2, 6, 'b'), (3, 7, NULL)", "22002", 2, 0, SQL_NO_DATA_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values);
+    SQLHSTMT s = stmt();
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 4), SQL_SUCCESS);
+    const std::string sql =
+        std::string("SELECT v::bigint, t FROM (VALUES ") + c.values + ") x(o, v, t) ORDER BY o";
+    ASSERT_EQ(SQLExecDirect(s, T(sql.c_str()), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
+    SQLINTEGER v[4] = {-5, -5, -5, -5};
+    char t[4][2];
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, v, 4, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 2, SQL_C_CHAR, t, 2, nullptr), SQL_SUCCESS);
+    SQLULEN got = 9;
+    EXPECT_EQ(SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr), SQL_ERROR);
+    EXPECT_EQ(error_of(0, 0, s).sqlstate, c.sqlstate);
+    for (int i = 0; i < 4; ++i) {
+      if (i < c.delivered)
+        EXPECT_NE(v[i], -5) << i;
+      else
+        EXPECT_EQ(v[i], -5) << i;  // the bad row and those after it stay as they were
+    }
+    got = 9;
+    v[0] = -5;
+    EXPECT_EQ(SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr), c.next);
+    EXPECT_EQ(v[0], c.after ? c.after : -5);
+    SQLFreeStmt(s, SQL_DROP);
+  }
+}
+
 TEST_F(Db, DatesAndTimestampsRoundTrip) {
   must("CREATE TABLE IF NOT EXISTS kgrp.buf_dt (k int, d date, t timestamp)");
   must("DELETE FROM kgrp.buf_dt");
@@ -645,16 +704,7 @@ TEST_F(Db, LargeSelectComesInBlocks) {
 TEST_F(Db, SmallResultIsReadWholeOthersInBlocks) {
   must("CREATE TABLE IF NOT EXISTS kgrp.small_res AS SELECT g AS k FROM generate_series(1, 5000) g");
   commit();
-  auto open_cursors = [this]() {
-    SQLHSTMT q = stmt();
-    SQLINTEGER n = -1;
-    // (this count may itself come through a cursor)
-    if (SQLExecDirect(q, T("SELECT count(*) FROM pg_cursors WHERE statement NOT LIKE '%pg_cursors%'"), SQL_NTS) ==
-        SQL_SUCCESS)
-      n = fetch_int(q);
-    SQLFreeStmt(q, SQL_DROP);
-    return n;
-  };
+  auto open_cursors = [this]() { return cursors_open(stmt()); };
   SQLHSTMT s = stmt();
   ASSERT_EQ(SQLSetStmtOption(s, SQL_CURSOR_HOLD, 1), SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWS_AT_MOST, 5), SQL_SUCCESS);
@@ -681,6 +731,71 @@ TEST_F(Db, SmallResultIsReadWholeOthersInBlocks) {
   EXPECT_GE(open_cursors(), 1);
   SQLFreeStmt(s, SQL_DROP);
   commit();
+}
+
+// A select whose caller expects few rows (FEW_ROWS_LIKELY) is read whole,
+// without a cursor of the data source, while its result fits one block (the
+// data source's Fetch, 1000 rows); a result of more rows is read again
+// through a cursor, every row once, and so is the text from then on.
+// Setting the option again, or another text, tries whole again.
+TEST_F(Db, FewRowsLikelyAreReadWholeUntilAResultPassesOneBlock) {
+  must("CREATE TABLE IF NOT EXISTS kgrp.few_rows AS SELECT g FROM generate_series(1, 5000) g");
+  commit();
+  const char* grouped = "SELECT g % ?, COUNT(*) FROM kgrp.few_rows GROUP BY 1 ORDER BY 1";
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLSetStmtOption(s, SQL_FEW_ROWS_LIKELY, 1), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 100), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(s, T(grouped), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER groups = 0, key[100], count[100];
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &groups, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, key, 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 2, SQL_C_LONG, count, 4, nullptr), SQL_SUCCESS);
+  struct Case {
+    SQLINTEGER groups;
+    bool whole;  // read without a cursor of the data source
+    bool again;  // the option set again first
+  } cases[] = {{6, true, false}, {1000, true, false}, {1001, false, false}, {6, false, false},
+               {2500, false, true}, {7, false, false}, {7, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.groups);
+    if (c.again) ASSERT_EQ(SQLSetStmtOption(s, SQL_FEW_ROWS_LIKELY, 1), SQL_SUCCESS);
+    groups = c.groups;
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+    EXPECT_EQ(cursors_open(stmt()) == 0, c.whole);
+    SQLINTEGER expect = 0, total = 0;
+    SQLULEN got = 0;
+    while (SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr) == SQL_SUCCESS)
+      for (SQLULEN i = 0; i < got; ++i, ++expect) {
+        ASSERT_EQ(key[i], expect);
+        total += count[i];
+      }
+    EXPECT_EQ(expect, c.groups);
+    EXPECT_EQ(total, 5000);
+  }
+  SQLFreeStmt(s, SQL_DROP);
+  // a direct text, and a text that keeps its own limit (read through the
+  // cursor, never limited to one block)
+  struct Direct {
+    const char* text;
+    bool whole;
+    SQLINTEGER rows;
+  } directs[] = {
+      {"SELECT g % 9, COUNT(*) FROM kgrp.few_rows GROUP BY 1 ORDER BY 1", true, 9},
+      {"SELECT g % 2000 FROM kgrp.few_rows GROUP BY 1 ORDER BY 1 FETCH FIRST 1500 ROWS ONLY", false, 1500},
+  };
+  for (const Direct& d : directs) {
+    SCOPED_TRACE(d.text);
+    s = stmt();
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_FEW_ROWS_LIKELY, 1), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(s, T(d.text), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
+    EXPECT_EQ(cursors_open(stmt()) == 0, d.whole);
+    SQLINTEGER rows = 0;
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, key, 4, nullptr), SQL_SUCCESS);
+    while (SQLFetch(s) == SQL_SUCCESS) ++rows;
+    EXPECT_EQ(rows, d.rows);
+    SQLFreeStmt(s, SQL_DROP);
+    commit();
+  }
 }
 
 TEST_F(Db, AnsweredStatementsAndStatistics) {

@@ -86,6 +86,30 @@ TEST(Db2CliTranslate, EachRowGivesTheExpectedTexts) {
   }
 }
 
+// A select gets a row limit after it unless its outer level has one, locks,
+// or the text might hide the limit in a comment; other statements get none.
+TEST(Db2CliTranslate, LimitedSelects) {
+  const struct {
+    const char* text;
+    const char* limited;  // "" for none
+  } cases[] = {
+      {"SELECT a, COUNT(*) FROM t GROUP BY a ORDER BY a", "SELECT a, COUNT(*) FROM t GROUP BY a ORDER BY a LIMIT 11"},
+      {"select k from t where k in (select k from u limit 3)", "select k from t where k in (select k from u limit 3) LIMIT 11"},
+      {"SELECT k FROM t WHERE c = 'x LIMIT 2 FOR' ", "SELECT k FROM t WHERE c = 'x LIMIT 2 FOR'  LIMIT 11"},
+      {"SELECT k FROM t LIMIT 5", ""},
+      {"SELECT k FROM t ORDER BY k OFFSET 2", ""},
+      {"SELECT k FROM t FETCH FIRST 3 ROWS ONLY", ""},
+      {"SELECT k FROM t FOR UPDATE", ""},
+      {"SELECT k FROM t -- a comment", ""},
+      {"SELECT k FROM t /* a comment */", ""},
+      {"SELECT k FROM t; DELETE FROM t", ""},
+      {"SELECT k FROM (t", ""},
+      {"DELETE FROM t", ""},
+      {"WITH w AS (SELECT 1) SELECT * FROM w", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(db2cli::limited_select(c.text, 11), c.limited) << c.text;
+}
+
 // Comparisons against a lowest value are turned; assignments and other
 // parameters stay as they are.
 TEST(Db2CliTranslate, ComparisonsAgainstLowestValues) {

@@ -203,6 +203,11 @@ class Db2Cursors : public Db2Tables {
     static_server.slot.close_cursor(cursor);
     return out;
   }
+  // The text the session's connection sent last, when it names `table`.
+  static std::string sent_last(const char* table) {
+    return ksetest::psql("SELECT query FROM pg_stat_activity WHERE usename = 'kuser1' AND pid <> pg_backend_pid() "
+                         "AND query LIKE '%" + std::string(table) + "%'");
+  }
   std::string last_sql() {
     const size_t at = r.log.rfind("\nSQL> ");
     if (at == std::string::npos) return "";
@@ -331,11 +336,7 @@ TEST_F(Db2Cursors, SmallResultsAndRowLimitsReachTheDbms) {
   ASSERT_TRUE(start("dsm")) << r.text();
   Table t(s, "dsm");
   ASSERT_TRUE(filled(t, 30)) << r.text();
-  // the text the session's connection sent last for the table
-  auto last_sent = []() {
-    return ksetest::psql("SELECT query FROM pg_stat_activity WHERE usename = 'kuser1' AND pid <> pg_backend_pid() "
-                         "AND query LIKE '%tdsm001%'");
-  };
+  auto last_sent = []() { return sent_last("tdsm001"); };
   for (const char* column : {"k", "s"}) {
     SCOPED_TRACE(column);
     dbs_column* key = nullptr;
@@ -400,6 +401,73 @@ TEST_F(Db2Cursors, SmallResultsAndRowLimitsReachTheDbms) {
   while (static_server.slot.fetch_cursor(cursor) == 0) ++fetched;
   EXPECT_EQ(fetched, 30);
   for (void* c : opened) static_server.slot.close_cursor(c);
+}
+
+// A grouped select is read whole first (the DBMS may then plan it with
+// parallel workers, never for a cursor), and so is one of aggregates alone
+// (one row); a grouped result of more than one block of rows is read again
+// through a cursor and delivers every group once; a plain select reads
+// through a cursor.
+TEST_F(Db2Cursors, GroupedSelectsAreReadWholeFirst) {
+  ASSERT_TRUE(start("dgw")) << r.text();
+  Table t(s, "dgw");
+  ASSERT_TRUE(filled(t, 1500)) << r.text();
+  auto last_sent = []() { return sent_last("tdgw001"); };
+  int16_t first[] = {0}, second[] = {1};
+  struct Case {
+    const char* what;
+    std::function<void(Tree&)> build;
+    const char* psql;  // the same question: its first column
+    bool cursor;       // the last text sent declares a cursor
+  } cases[] = {
+      {"COUNT grouped by c (one group)",
+       [&](Tree& q) {
+         q.item(nullptr, QPC_COUNT, DBS_T_LONG, 4);
+         q.item("c");
+         q.plan()->group_map = second;
+         q.plan()->group_count = 1;
+       },
+       "SELECT count(*) FROM kgrp.tdgw001 GROUP BY t_c", false},
+      {"COUNT alone",
+       [&](Tree& q) {
+         q.item(nullptr, QPC_COUNT, DBS_T_LONG, 4);
+         q.where({{q.col("k"), QP_GT, q.bind(q.lng(100))}});
+       },
+       "SELECT count(*) FROM kgrp.tdgw001 WHERE t_k > 100", false},
+      {"k grouped by k (1500 groups)",
+       [&](Tree& q) {
+         q.item("k");
+         q.item(nullptr, QPC_COUNT, DBS_T_LONG, 4);
+         q.plan()->group_map = first;
+         q.plan()->group_count = 1;
+       },
+       "SELECT t_k FROM kgrp.tdgw001 GROUP BY t_k", true},
+      {"k, not grouped",
+       [&](Tree& q) {
+         q.item("k");
+         q.where({{q.col("k"), QP_GT, q.bind(q.lng(1400))}});
+       },
+       "SELECT t_k FROM kgrp.tdgw001 WHERE t_k > 1400", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree q(t, s, pool);
+    c.build(q);
+    // the text sent is looked at while the first row is read
+    void* cursor = nullptr;
+    ASSERT_EQ(static_server.slot.open_cursor(1, &cursor, q.plan()), 0) << r.text();
+    int32_t n = 0;
+    ASSERT_EQ(static_server.slot.exec_cursor(cursor, 0, &n), 0) << r.text();
+    std::string got, sent;
+    for (bool first_row = true; static_server.slot.fetch_cursor(cursor) == 0; first_row = false) {
+      if (first_row) sent = last_sent();
+      got += std::to_string(be32(q.plan()->columns[0]->bind->value)) + "\n";
+    }
+    static_server.slot.close_cursor(cursor);
+    EXPECT_EQ(sorted(got), sorted(ksetest::psql(c.psql))) << r.text();
+    EXPECT_EQ(sent.find("declare") != std::string::npos, c.cursor) << sent;
+    EXPECT_NE(sent.find("tdgw001"), std::string::npos) << sent;
+  }
 }
 
 // Array fetch: a scan and a tree read their rows in blocks of the array

@@ -272,7 +272,9 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
       n = next;
     }
     for (_qp_expr_node* m = static_cast<_qp_expr_node*>(split->child); m; m = m->next) {
-      _qp_expr_node* list = lists.empty() ? common : copy_nodes(common);
+      // every branch but the last a copy of the common conditions, made
+      // before a branch appends its own to them (the last takes the nodes)
+      _qp_expr_node* list = m->next ? copy_nodes(common) : common;
       if (common && !list) return nullptr;
       // the branch's own conditions: an AND list's members, or the node
       _qp_expr_node* own = nullptr;
@@ -597,6 +599,12 @@ int qp_build_db_exprs(_qps_query* block) {
     conds = qp_node_push_down(conds, 0);
     if (!conds) return -1;
   }
+  // A statement of several tables reads one physical table of each: a
+  // table whose OR list is split by company is read alone, its branches
+  // statements of their own, and the other tables per row of it.
+  if (block->tables && block->tables->next)
+    for (qs_table* t = block->tables; t; t = t->next)
+      if (!(t->tflags & T_OWN_EXPR) && splits(block, {t}, conds)) t->tflags |= T_OWN_EXPR;
   QsView* view = qs_view_new(q);
   if (!view) return -1;
   view->block = block;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <set>
 
 #include "db/lib/dbs/test/dbs_perm_request.h"
 #include "db/lib/qdb/drv/qdb_cursor.h"
@@ -27,6 +28,13 @@ using qstest::Val;
 const char* const kTexts[] = {"aa", "ab", "b", "ba", "c", "cab"};
 
 struct SubCase;
+
+// The condition "company of table a is `number`".
+_qp_expr_node* company_leaf(Builder& q, qs_table* a, int32_t number) {
+  auto* spec = static_cast<qp_compnr_spec*>(qp_alloc(sizeof(qp_compnr_spec)));
+  spec->spec = q.lng(number);
+  return q.leaf(q.op(QpsCompnrTbl, a), QP_COMPNR, q.op(QpCompnrOper, spec));
+}
 
 class Sqlite : public QsTest {
  protected:
@@ -75,6 +83,29 @@ class Sqlite : public QsTest {
 
   void run_cases(bool dbms);
   void expect_same_rows(const SubCase& c);
+
+  // t1 in companies 1 and 2 (keys 1-30 and 20-50, other values), its
+  // physical tables c1 and c2 in SQLite.
+  void make_companies() {
+    std::vector<std::vector<Val>> rows[2];
+    for (int c = 1; c <= 2; ++c) {
+      exec("CREATE TABLE c" + std::to_string(c) + " (k INTEGER, g INTEGER, v INTEGER, s TEXT)");
+      for (int k = c == 1 ? 1 : 20; k <= (c == 1 ? 30 : 50); ++k) {
+        const int g = (k + c) % 5, v = (k * 11 + c * 7) % 40;
+        const char* text = kTexts[(k + c) % 6];
+        rows[c - 1].push_back({k, g, v, text});
+        exec("INSERT INTO c" + std::to_string(c) + " VALUES (" + std::to_string(k) + "," + std::to_string(g) + "," +
+             std::to_string(v) + ",'" + text + "')");
+      }
+    }
+    const dbs_dd* c1 = table("t1", {{"k", 3, 4}, {"g", 3, 4}, {"v", 3, 4}, {"s", 6, 6}}, {{1, 0, {0}}, {2, 1, {1, 2}}},
+                             rows[0], 1);
+    const dbs_dd* c2 = table("t1", {{"k", 3, 4}, {"g", 3, 4}, {"v", 3, 4}, {"s", 6, 6}}, {{1, 0, {0}}, {2, 1, {1, 2}}},
+                             rows[1], 2);
+    ASSERT_TRUE(c1 && c2);
+    expose_companies(c1, c2);
+  }
+  void expose_companies(const dbs_dd* c1, const dbs_dd* c2);
 
   sqlite3* db_ = nullptr;
   dbs_dd* t1_ = nullptr;
@@ -500,6 +531,11 @@ class SqliteSlots {
   DbsSlots saved_;
 };
 
+void Sqlite::expose_companies(const dbs_dd* c1, const dbs_dd* c2) {
+  SqliteSlots::expose(db_, c1, "c1");
+  SqliteSlots::expose(db_, c2, "c2");
+}
+
 // The query's rows equal SQLite's for the SQL, in any order; the layer's
 // statement texts are those of this run.
 void Sqlite::expect_same_rows(const SubCase& c) {
@@ -791,30 +827,8 @@ TEST_F(Sqlite, RefusedConditionsInSubQueriesAndUnderGrouping) {
 // once more (each branch's company switched back).
 TEST_F(Sqlite, OrBranchesOfCompaniesAreStatementsOfTheirOwn) {
   SqliteSlots layer(db_, t1_, t2_);
-  // t1 in companies 1 and 2: keys 1-30 and 20-50, other values
-  std::vector<std::vector<Val>> rows[2];
-  for (int c = 1; c <= 2; ++c) {
-    exec("CREATE TABLE c" + std::to_string(c) + " (k INTEGER, g INTEGER, v INTEGER, s TEXT)");
-    for (int k = c == 1 ? 1 : 20; k <= (c == 1 ? 30 : 50); ++k) {
-      const int g = (k + c) % 5, v = (k * 11 + c * 7) % 40;
-      const char* text = kTexts[(k + c) % 6];
-      rows[c - 1].push_back({k, g, v, text});
-      exec("INSERT INTO c" + std::to_string(c) + " VALUES (" + std::to_string(k) + "," + std::to_string(g) + "," +
-           std::to_string(v) + ",'" + text + "')");
-    }
-  }
-  const dbs_dd* c1 = table("t1", {{"k", 3, 4}, {"g", 3, 4}, {"v", 3, 4}, {"s", 6, 6}}, {{1, 0, {0}}, {2, 1, {1, 2}}},
-                           rows[0], 1);
-  const dbs_dd* c2 = table("t1", {{"k", 3, 4}, {"g", 3, 4}, {"v", 3, 4}, {"s", 6, 6}}, {{1, 0, {0}}, {2, 1, {1, 2}}},
-                           rows[1], 2);
-  ASSERT_TRUE(c1 && c2);
-  SqliteSlots::expose(db_, c1, "c1");
-  SqliteSlots::expose(db_, c2, "c2");
-  auto company = [](Builder& q, qs_table* a, int32_t number) {
-    auto* spec = static_cast<qp_compnr_spec*>(qp_alloc(sizeof(qp_compnr_spec)));
-    spec->spec = q.lng(number);
-    return q.leaf(q.op(QpsCompnrTbl, a), QP_COMPNR, q.op(QpCompnrOper, spec));
-  };
+  ASSERT_NO_FATAL_FAILURE(make_companies());
+  auto company = [](Builder& q, qs_table* a, int32_t number) { return company_leaf(q, a, number); };
   struct OrCase {
     const char* sql;
     std::function<void(Builder&, qs_table*)> build;
@@ -834,6 +848,16 @@ TEST_F(Sqlite, OrBranchesOfCompaniesAreStatementsOfTheirOwn) {
        [&](Builder& q, qs_table* a) {
          q.select({q.column(a, "k"), q.column(a, "v")});
          q.where(q.all({q.leaf(q.col(a, "v"), QP_GT, q.lng(10)), q.any({company(q, a, 1), company(q, a, 2)})}));
+       },
+       2, false},
+      // a condition outside the OR list and each branch's own: a branch's
+      // statement holds its own conditions alone
+      {"SELECT k, v FROM c1 WHERE v > 10 AND k < 12 UNION ALL SELECT k, v FROM c2 WHERE v > 10 AND k > 40",
+       [&](Builder& q, qs_table* a) {
+         q.select({q.column(a, "k"), q.column(a, "v")});
+         q.where(q.all({q.leaf(q.col(a, "v"), QP_GT, q.lng(10)),
+                        q.any({q.all({company(q, a, 1), q.leaf(q.col(a, "k"), QP_LT, q.lng(12))}),
+                               q.all({company(q, a, 2), q.leaf(q.col(a, "k"), QP_GT, q.lng(40))})})}));
        },
        2, false},
       // two branches of one company that overlap: each row once
@@ -895,6 +919,105 @@ TEST_F(Sqlite, OrBranchesOfCompaniesAreStatementsOfTheirOwn) {
   EXPECT_TRUE(std::any_of(SqliteLayer::texts.begin(), SqliteLayer::texts.end(), [](const std::string& t) {
     return t == "SELECT a.t_k FROM t1002 a WHERE a.t_k > 40";
   }));
+}
+
+// Two OR branches of table a: company c1 with `own1`, company c2 with `own2`.
+_qp_expr_node* branches(Builder& q, qs_table* a, int32_t c1, _qp_expr_node* own1, int32_t c2, _qp_expr_node* own2) {
+  return q.any({q.all({company_leaf(q, a, c1), own1}), q.all({company_leaf(q, a, c2), own2})});
+}
+// b's rows of a's key.
+_qp_expr_node* joined(Builder& q, qs_table* a, qs_table* b) { return q.leaf(q.col(b, "t1k"), QP_EQ, q.col(a, "k")); }
+
+// The same OR list in a query that joins a second table: the statement of
+// several tables cannot read two companies' physical tables at once, so the
+// table with the OR list is a group of its own whose branches are
+// statements of their own, and the joined table is read for each of its
+// rows (the first table's values bound). Before, the company conditions
+// went into the joined statement's text and its writer failed with "Error
+// in basic expr.".
+TEST_F(Sqlite, OrBranchesOfCompaniesInAJoinReadTheirTableAlone) {
+  SqliteSlots layer(db_, t1_, t2_);
+  ASSERT_NO_FATAL_FAILURE(make_companies());
+  struct JoinCase {
+    const char* sql;
+    std::function<void(Builder&, qs_table*, qs_table*)> build;
+    bool ordered;
+    bool a_second = false;  // b is read first, a per row of b
+  } cases[] = {
+      {"SELECT a.k, b.id FROM c1 a, t2 b WHERE b.t1k = a.k AND a.k < 10 "
+       "UNION ALL SELECT a.k, b.id FROM c2 a, t2 b WHERE b.t1k = a.k AND a.k > 45",
+       [](Builder& q, qs_table* a, qs_table* b) {
+         q.select({q.column(a, "k"), q.column(b, "id")});
+         q.where(q.all({joined(q, a, b),
+                        branches(q, a, 1, q.leaf(q.col(a, "k"), QP_LT, q.lng(10)), 2, q.leaf(q.col(a, "k"), QP_GT, q.lng(45)))}));
+       },
+       false},
+      // conditions on both tables outside the OR list; keys of both
+      // companies meet the same rows of b
+      {"SELECT a.k, a.v, b.w FROM c1 a, t2 b WHERE b.t1k = a.k AND b.w > 10 AND a.v > 5 "
+       "UNION ALL SELECT a.k, a.v, b.w FROM c2 a, t2 b WHERE b.t1k = a.k AND b.w > 10 AND a.v > 5",
+       [](Builder& q, qs_table* a, qs_table* b) {
+         q.select({q.column(a, "k"), q.column(a, "v"), q.column(b, "w")});
+         q.where(q.all({joined(q, a, b), q.leaf(q.col(b, "w"), QP_GT, q.lng(10)),
+                        q.leaf(q.col(a, "v"), QP_GT, q.lng(5)), q.any({company_leaf(q, a, 1), company_leaf(q, a, 2)})}));
+       },
+       false},
+      // two overlapping branches of one company: a row of a once, with
+      // every row of b it meets
+      {"SELECT a.k, b.id FROM c1 a, t2 b WHERE b.t1k = a.k AND (a.k < 12 OR a.g = 3)",
+       [](Builder& q, qs_table* a, qs_table* b) {
+         q.select({q.column(a, "k"), q.column(b, "id")});
+         q.where(q.all({joined(q, a, b),
+                        branches(q, a, 1, q.leaf(q.col(a, "k"), QP_LT, q.lng(12)), 1, q.leaf(q.col(a, "g"), QP_EQ, q.lng(3)))}));
+       },
+       false},
+      // ORDER BY over the rows of both companies
+      {"SELECT k, id FROM (SELECT a.k, b.id FROM c1 a, t2 b WHERE b.t1k = a.k AND a.k < 15 "
+       "UNION ALL SELECT a.k, b.id FROM c2 a, t2 b WHERE b.t1k = a.k AND a.k > 40) ORDER BY id, k",
+       [](Builder& q, qs_table* a, qs_table* b) {
+         q.select({q.column(a, "k"), q.column(b, "id")});
+         q.where(q.all({joined(q, a, b),
+                        branches(q, a, 1, q.leaf(q.col(a, "k"), QP_LT, q.lng(15)), 2, q.leaf(q.col(a, "k"), QP_GT, q.lng(40)))}));
+         q.order_by({{2, false}, {1, false}});
+       },
+       true},
+      // the table with the OR list read per row of the other: its branches
+      // bind the other's values
+      {"SELECT b.id, a.v FROM t2 b, c1 a WHERE a.k = b.t1k AND b.id < 40 AND a.v < 20 "
+       "UNION ALL SELECT b.id, a.v FROM t2 b, c2 a WHERE a.k = b.t1k AND b.id < 40 AND a.g = 1",
+       [](Builder& q, qs_table* a, qs_table* b) {
+         q.select({q.column(b, "id"), q.column(a, "v")});
+         q.where(q.all({q.leaf(q.col(a, "k"), QP_EQ, q.col(b, "t1k")), q.leaf(q.col(b, "id"), QP_LT, q.lng(40)),
+                        branches(q, a, 1, q.leaf(q.col(a, "v"), QP_LT, q.lng(20)), 2, q.leaf(q.col(a, "g"), QP_EQ, q.lng(1)))}));
+       },
+       false, true},
+  };
+  for (const JoinCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    SqliteLayer::texts.clear();
+    Builder q(session_->id);
+    q.query()->query_flags |= 0x04;
+    qs_table* a = q.table(t1_, "a", c.a_second ? 2 : 1);
+    qs_table* b = q.table(t2_, "b", c.a_second ? 1 : 2);
+    c.build(q, a, b);
+    std::vector<std::string> theirs = query(c.sql);
+    ASSERT_FALSE(theirs.empty());
+    if (!c.ordered) std::sort(theirs.begin(), theirs.end());
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      std::vector<std::string> ours;
+      ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
+      if (!c.ordered) std::sort(ours.begin(), ours.end());
+      EXPECT_EQ(ours, theirs);
+    }
+    // a's two statements read one company each, alone; b's reads b alone
+    for (const std::string& text : SqliteLayer::texts) {
+      const bool reads_a = text.find("t1001") != std::string::npos || text.find("t1002") != std::string::npos;
+      EXPECT_NE(reads_a, text.find("t2000") != std::string::npos) << text;
+    }
+    EXPECT_EQ(std::set<std::string>(SqliteLayer::texts.begin(), SqliteLayer::texts.end()).size(), 3u);
+    EXPECT_EQ(q.close(), 0);
+  }
 }
 
 // A user whose roles let him see some rows of a table: the permission
