@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,11 @@ AlResource* undefined = nullptr;
 char** undefined_values = nullptr;
 int undefined_count = 0;
 int undefined_capacity = 0;
+
+// Bumped whenever what a search walks changes (tables registered, swapped
+// or dropped, a reserved row filled, the undefined rows grown), so that the
+// lookups remembered below are forgotten.
+unsigned generation = 0;
 
 bool end_of_table(const AlResource* r) { return !r->name || !r->name[0]; }
 uint32_t type_of(const AlResource* r) { return r->flags & AL_RES_TYPE_MASK; }
@@ -118,14 +124,37 @@ void write_integer(AlResource* r, int32_t v) {
 }
 
 // Searches the registered tables, then the undefined resources.
-AlResource* find(const char* name) {
-  if (!name) return nullptr;
+AlResource* search(const char* name) {
   for (int i = 0; i < table_count; ++i)
     for (AlResource* r = tables[i]; !end_of_table(r); ++r)
       if (!(r->flags & AL_RES_RESERVED) && std::strcmp(r->name, name) == 0) return r;
   for (int i = 0; i < undefined_count; ++i)
     if (std::strcmp(undefined[i].name, name) == 0) return &undefined[i];
   return nullptr;
+}
+
+// The search by name, remembered per name pointer and thread: callers ask
+// for the same few names again and again (the SQL engine reads its trace
+// resource at every callback change, that is several times a fetched row),
+// and a search walks every row before them. A remembered row counts while
+// nothing searched has changed and it still bears the name asked for.
+struct Remembered {
+  const char* name = nullptr;
+  AlResource* found = nullptr;
+  unsigned generation = 0;
+};
+constexpr size_t kRemembered = 64;
+thread_local Remembered remembered[kRemembered];
+
+AlResource* find(const char* name) {
+  if (!name) return nullptr;
+  Remembered& m = remembered[(reinterpret_cast<uintptr_t>(name) >> 3) % kRemembered];
+  if (m.name == name && m.generation == generation && m.found && !(m.found->flags & AL_RES_RESERVED) &&
+      m.found->name && std::strcmp(m.found->name, name) == 0)
+    return m.found;
+  AlResource* found = search(name);
+  if (found) m = Remembered{name, found, generation};
+  return found;
 }
 
 AlResource* insert_undefined(const char* name) {
@@ -164,6 +193,7 @@ AlResource* insert_undefined(const char* name) {
   AlResource* r = &undefined[undefined_count];
   *r = AlResource{copy, &undefined_values[undefined_count], AL_RES_STRING, 0, nullptr, nullptr, nullptr, nullptr};
   ++undefined_count;
+  ++generation;  // the rows may have moved
   debug("Inserted undefined resource '%s'\n", name);
   return r;
 }
@@ -274,6 +304,7 @@ void al_add_resources(AlResource* table) {
     return;
   }
   tables[table_count++] = table;
+  ++generation;
   apply_defaults(table);
 }
 
@@ -307,6 +338,7 @@ int al_load_specified_res(const char* path, AlResource* table) {
   if (table) {
     tables[0] = table;
     table_count = 1;
+    ++generation;
     apply_defaults(table);
   }
   bool saved_insertion = insertion_allowed;
@@ -315,6 +347,7 @@ int al_load_specified_res(const char* path, AlResource* table) {
   insertion_allowed = saved_insertion;
   std::memcpy(tables, saved, sizeof tables);
   table_count = saved_count;
+  ++generation;
   sclose(s);
   return count;
 }
@@ -453,6 +486,7 @@ int al_addres_reserved(const AlResource* record, AlResource* table) {
       if (r->flags & AL_RES_RESERVED) {
         *r = *record;
         r->flags &= ~AL_RES_RESERVED;
+        ++generation;
         return 0;
       }
       if (std::strcmp(r->name, record->name) == 0) {
@@ -528,6 +562,7 @@ int al_updreses_by_comstring(const char* command, AlResource* table) {
   if (table) {
     tables[0] = table;
     table_count = 1;
+    ++generation;
     apply_defaults(table);
   }
   int result = 0;
@@ -560,6 +595,7 @@ int al_updreses_by_comstring(const char* command, AlResource* table) {
   }
   std::memcpy(tables, saved, sizeof tables);
   table_count = saved_count;
+  ++generation;
   return result;
 }
 
@@ -614,6 +650,7 @@ char* ncopystr(char* destination, const char* source, int n, int terminate) {
 
 void al_res_reset() {
   table_count = 0;
+  ++generation;
   for (int i = 0; i < undefined_count; ++i) mal_free(const_cast<char*>(undefined[i].name));
   mal_free(undefined);
   mal_free(undefined_values);

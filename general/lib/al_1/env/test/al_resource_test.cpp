@@ -302,6 +302,60 @@ TEST_F(Resources, ReservedRowsAndTableLimit) {
   EXPECT_EQ(values.number, 99);
 }
 
+// Lookups are remembered per name: each change of what a search walks
+// must make the next lookup see what a fresh search sees. A reserved row
+// filled in an earlier table wins over a later table's row of that name; a
+// specified load sees its own table only and the registered ones after it;
+// undefined rows that moved when their space grew are found where they
+// are now; a reset table is gone; a name buffer written over names the new
+// name.
+TEST_F(Resources, LookupsFollowEveryChangeOfWhatIsSearched) {
+  static int32_t later_value;
+  static AlResource later[] = {
+      {"shadow", &later_value, AL_RES_INT, 0, "1", nullptr, nullptr, nullptr},
+      {"", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
+  };
+  al_add_resources(later);
+  EXPECT_EQ(al_findres("shadow"), &later[0]);
+  static int32_t shadow_value;
+  AlResource shadow = {"shadow", &shadow_value, AL_RES_INT, 0, nullptr, nullptr, nullptr, nullptr};
+  ASSERT_EQ(al_addres_reserved(&shadow, base_table), 0);
+  EXPECT_EQ(al_findres("shadow"), &base_table[12]);
+
+  EXPECT_EQ(al_findres("number"), &base_table[2]);
+  static int32_t own_value;
+  static AlResource own[] = {
+      {"number", &own_value, AL_RES_INT, 0, "10", nullptr, nullptr, nullptr},
+      {"", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
+  };
+  load("number: 6\n", nullptr, true, own);
+  EXPECT_EQ(own_value, 6);
+  EXPECT_EQ(values.number, 0);
+  EXPECT_EQ(al_findres("number"), &base_table[2]);
+  load("number: 7\n");
+  EXPECT_EQ(values.number, 7);
+
+  load("undef0: v0\n");
+  EXPECT_EQ(value("undef0"), "v0");
+  std::string text;
+  for (int i = 1; i < 70; ++i) text += "undef" + std::to_string(i) + ": v" + std::to_string(i) + "\n";
+  load(text);  // the undefined rows move twice
+  EXPECT_EQ(value("undef0"), "v0");
+  EXPECT_EQ(value("undef69"), "v69");
+
+  char name[16];
+  std::strcpy(name, "language");
+  EXPECT_EQ(al_findres(name), &base_table[0]);
+  std::strcpy(name, "max_main");
+  EXPECT_EQ(al_findres(name), &base_table[1]);
+  std::strcpy(name, "undef0");
+  EXPECT_EQ(value(name), "v0");
+
+  al_res_reset();
+  EXPECT_EQ(al_findres("language"), nullptr);
+  EXPECT_EQ(al_findres("undef0"), nullptr);
+}
+
 TEST_F(Resources, TextHelpers) {
   char buffer[32];
   EXPECT_STREQ(cvt_class_name(buffer, "Kshell.exe*"), "kshellexe");

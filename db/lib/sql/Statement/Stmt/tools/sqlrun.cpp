@@ -4,7 +4,10 @@
 // database session, runs each statement (standard input without files)
 // and commits at the end. Formats of the input, the bind file and the
 // output: README.md beside this file.
+#include <unistd.h>
+
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,22 +115,33 @@ std::vector<std::string> Statements(const std::string& text) {
   return kept;
 }
 
-std::string Value(const SQLValueStore* v) {
-  if (!v || v->IsNull()) return "\\N";
+template <typename Integer>
+void AppendInteger(std::string& out, Integer v) {
+  char text[24];
+  out.append(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
+}
+
+// Appends a value's text to the row's line.
+void AppendValue(std::string& out, const SQLValueStore* v) {
+  if (!v || v->IsNull()) {
+    out += "\\N";
+    return;
+  }
   switch (v->GetType()) {
-    case SQL_INTEGER: return std::to_string(v->GetInteger());
-    case SQL_REAL: return sqlrun::Real(v->GetReal());
-    case SQL_STRING: return sqlrun::Field(v->GetString(), static_cast<size_t>(v->GetLength()));
-    case SQL_DATE: return sqlrun::Date(v->GetDate());
-    case SQL_TIMESTAMP: return sqlrun::Timestamp(v->GetTimestamp());
-    case SQL_INTERVAL_DAYS: return std::to_string(v->GetIntervalDays());
-    case SQL_INTERVAL_SECONDS: return std::to_string(v->GetIntervalSeconds());
-    case SQL_ARRAY: {
-      std::string out;
-      for (int32_t i = 0; i < v->GetDimension(); ++i) out += (i ? "," : "") + Value(v->GetElement(i));
-      return out;
-    }
-    default: return "\\N";
+    case SQL_INTEGER: AppendInteger(out, v->GetInteger()); return;
+    case SQL_REAL: sqlrun::AppendReal(out, v->GetReal()); return;
+    case SQL_STRING: sqlrun::AppendField(out, v->GetString(), static_cast<size_t>(v->GetLength())); return;
+    case SQL_DATE: out += sqlrun::Date(v->GetDate()); return;
+    case SQL_TIMESTAMP: out += sqlrun::Timestamp(v->GetTimestamp()); return;
+    case SQL_INTERVAL_DAYS: AppendInteger(out, v->GetIntervalDays()); return;
+    case SQL_INTERVAL_SECONDS: AppendInteger(out, v->GetIntervalSeconds()); return;
+    case SQL_ARRAY:
+      for (int32_t i = 0; i < v->GetDimension(); ++i) {
+        if (i) out += ',';
+        AppendValue(out, v->GetElement(i));
+      }
+      return;
+    default: out += "\\N"; return;
   }
 }
 
@@ -180,7 +194,7 @@ class Runner {
       line.clear();
       for (int i = 0; i < columns; ++i) {
         if (i) line += '|';
-        line += Value(stores[static_cast<size_t>(i)]);
+        AppendValue(line, stores[static_cast<size_t>(i)]);
       }
       line += '\n';
       std::fwrite(line.data(), 1, line.size(), stdout);
@@ -207,6 +221,10 @@ class Runner {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Rows not written to a terminal go out in blocks of 64 KiB instead of
+  // the stream's default of one page (before anything is written).
+  static char outBuffer[1 << 16];
+  if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
   long company = -1;
   // Rows asked for by one fetch packet of a select: rows printed one after
   // the other gain nothing from the client's small default of 5.

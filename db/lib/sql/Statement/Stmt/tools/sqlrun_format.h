@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,40 @@ inline std::string Real(double v) {
   return out;
 }
 
+// Appends Real(v). A real of at most four decimals below 2^31 in
+// magnitude (most stored amounts and quantities) skips the search for the
+// shortest digits: it is m / 10^k for the fewest decimals k whose quotient
+// is v again (the division rounds as reading the text back does), and no
+// other text of as many decimals or fewer reads back as v, since such texts
+// lie 10^-4 apart or more and v's unit in the last place is 2^-22 at most;
+// %g writes those digits in the fixed form (from 1e-4 on, below the count
+// of digits). Whole numbers ending in 0 and everything else take Real.
+inline void AppendReal(std::string& out, double v) {
+  static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
+  static constexpr int64_t kPower[] = {1, 10, 100, 1000, 10000};
+  if (v > -2147483648.0 && v < 2147483648.0 && v != 0) {
+    for (int k = 0; k <= 4; ++k) {
+      const double m = std::nearbyint(v * kScale[k]);
+      if (m / kScale[k] != v) continue;
+      const int64_t n = static_cast<int64_t>(m < 0 ? -m : m);
+      if (n % 10 == 0) break;
+      char text[32];
+      char* p = text;
+      if (m < 0) *p++ = '-';
+      p = std::to_chars(p, text + sizeof text, n / kPower[k]).ptr;
+      if (k > 0) {
+        *p++ = '.';
+        int64_t fraction = n % kPower[k];
+        for (int i = k - 1; i >= 0; --i, fraction /= 10) p[i] = static_cast<char>('0' + fraction % 10);
+        p += k;
+      }
+      out.append(text, static_cast<size_t>(p - text));
+      return;
+    }
+  }
+  out += Real(v);
+}
+
 // Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
 inline int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -146,14 +181,24 @@ inline bool ParseDate(const std::string& text, int64_t* day) {
   return yy == y && mm == m && dd == d;
 }
 
-inline std::string Field(const char* bytes, size_t n) {
+// Appends Field(bytes, n); a text without a backslash or a line break
+// goes in whole.
+inline void AppendField(std::string& out, const char* bytes, size_t n) {
   while (n > 0 && bytes[n - 1] == ' ') --n;
-  std::string out;
+  if (!std::memchr(bytes, '\\', n) && !std::memchr(bytes, '\n', n)) {
+    out.append(bytes, n);
+    return;
+  }
   for (size_t i = 0; i < n; ++i) {
     if (bytes[i] == '\\') out += "\\\\";
     else if (bytes[i] == '\n') out += "\\n";
     else out += bytes[i];
   }
+}
+
+inline std::string Field(const char* bytes, size_t n) {
+  std::string out;
+  AppendField(out, bytes, n);
   return out;
 }
 
