@@ -144,21 +144,22 @@ char* SQLNetWorkRowSet::Grow(int32_t at, int32_t k) {
 
 void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
   // The row is written straight into the row string's buffer through local
-  // variables: at is the end of what is written. Before column i at least
-  // 9 bytes a column from i on are free (the largest fixed item), so only
-  // a string longer than 6 bytes checks the room; at becomes the string's
-  // length before anything else appends to it, and at the end of the row.
+  // pointers: out is the end of what is written, and before every column at
+  // least 9 bytes a column are free (the largest fixed item), so only a
+  // string checks the room: that it leaves as much. The string's length
+  // becomes out's offset before anything else appends to it, and at the
+  // end of the row.
   const int columns = _columns;
   Held* const held = _held.get();
   const int32_t start = _rows.Length();
-  char* buffer = _rows.Reserve(3 + _codeBytes + 9 * columns);
-  int32_t at = start;
-  int32_t guard = _rows.Capacity() - 9 * columns;  // room is short when at - 9 i passes it
+  const int32_t fixedRoom = 3 + 9 * columns;
+  char* base = _rows.Reserve(fixedRoom + _codeBytes);
+  char* out = base + start;
+  // A string of length n fits when out + n stays at or below this.
+  const char* stringEnd = base + _rows.Capacity() - fixedRoom;
   // One column's value, its code returned. The locals stay in registers:
   // nothing out of line gets their addresses.
-  auto encode = [&](int i) __attribute__((always_inline)) -> unsigned {
-    const SQLValueStore* v = values[i];
-    Held& h = held[i];
+  auto encode = [&](const SQLValueStore* v, Held& h) __attribute__((always_inline)) -> unsigned {
     const SQLType type = v->GetType();
     const bool null = v->NullFlag() == True;
     // A store's type is one of the single-bit types, so one bit test
@@ -170,9 +171,9 @@ void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
         if (h.type == type && h.bits == x) return CodeSame;
         h.type = type;
         h.bits = x;
-        buffer[at] = SQLNWTbs4;
-        std::memcpy(buffer + at + 1, &x, 4);
-        at += 5;
+        out[0] = SQLNWTbs4;
+        std::memcpy(out + 1, &x, 4);
+        out += 5;
         return CodeValue;
       }
     } else if (bit & (SQL_REAL | SQL_TIMESTAMP | SQL_INTERVAL_SECONDS)) {
@@ -182,9 +183,9 @@ void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
         if (h.type == type && h.bits == x) return CodeSame;
         h.type = type;
         h.bits = x;
-        buffer[at] = type == SQL_REAL ? SQLNWTdouble : SQLNWTbs8;
-        std::memcpy(buffer + at + 1, &x, 8);
-        at += 9;
+        out[0] = type == SQL_REAL ? SQLNWTdouble : SQLNWTbs8;
+        std::memcpy(out + 1, &x, 8);
+        out += 9;
         return CodeValue;
       }
     } else if (type == SQL_STRING) {
@@ -194,15 +195,17 @@ void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
         if (h.type == SQL_STRING && h.length == length && SameBytes(bytes, h.bytes.get(), length)) return CodeSame;
         if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength)
           _rows.AppendMemory(bytes, length);  // refuses it
-        if (at + length - 6 > guard + 9 * i) {
-          buffer = Grow(at, 3 + length + 9 * (columns - i - 1));
-          guard = _rows.Capacity() - 9 * columns;
+        if (out + length > stringEnd) {
+          const auto at = static_cast<int32_t>(out - base);
+          base = Grow(at, fixedRoom + length);
+          out = base + at;
+          stringEnd = base + _rows.Capacity() - fixedRoom;
         }
-        buffer[at] = SQLNWTmemory;
+        out[0] = SQLNWTmemory;
         const auto n = static_cast<int16_t>(length);
-        std::memcpy(buffer + at + 1, &n, 2);
-        SQLTokenString::CopyBytes(buffer + at + 3, bytes, length);
-        at += 3 + length;
+        std::memcpy(out + 1, &n, 2);
+        SQLTokenString::CopyBytes(out + 3, bytes, length);
+        out += 3 + length;
         if (length > h.capacity) Widen(&h, length);
         SQLTokenString::CopyBytes(h.bytes.get(), bytes, length);
         h.length = length;
@@ -211,11 +214,12 @@ void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
       }
     } else {
       // Arrays and anything unexpected, by the general rules.
-      _rows.Truncate(at);
-      const unsigned code = EncodeOther(i, v);
-      at = _rows.Length();
-      buffer = Grow(at, 9 * (columns - i - 1));
-      guard = _rows.Capacity() - 9 * columns;
+      _rows.Truncate(static_cast<int32_t>(out - base));
+      const unsigned code = EncodeOther(static_cast<int>(&h - held), v);
+      const int32_t at = _rows.Length();
+      base = Grow(at, fixedRoom);
+      out = base + at;
+      stringEnd = base + _rows.Capacity() - fixedRoom;
       return code;
     }
     h.type = static_cast<SQLType>(h.type | NotHeld);
@@ -224,25 +228,26 @@ void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
   // The code item goes first (memory item: type byte, bs2 length, bytes);
   // each of its bytes is written once its four columns are coded, the
   // first column in the highest bits.
-  const int32_t codesAt = start + 3;
-  buffer[start] = SQLNWTmemory;
+  out[0] = SQLNWTmemory;
   const auto codeBytes = static_cast<int16_t>(_codeBytes);
-  std::memcpy(buffer + start + 1, &codeBytes, 2);
-  at = codesAt + _codeBytes;
+  std::memcpy(out + 1, &codeBytes, 2);
+  const int32_t codesAt = start + 3;
+  out += 3 + _codeBytes;
   try {
-    int i = 0;
-    for (; i + 4 <= columns; i += 4) {
-      unsigned codes = encode(i) << 6;
-      codes |= encode(i + 1) << 4;
-      codes |= encode(i + 2) << 2;
-      codes |= encode(i + 3);
-      buffer[codesAt + i / 4] = static_cast<char>(codes);
+    const SQLValueStore* const* v = values;
+    Held* h = held;
+    int32_t at = codesAt;
+    for (const SQLValueStore* const* end = values + (columns & ~3); v != end; v += 4, h += 4) {
+      unsigned codes = encode(v[0], h[0]) << 6;
+      codes |= encode(v[1], h[1]) << 4;
+      codes |= encode(v[2], h[2]) << 2;
+      codes |= encode(v[3], h[3]);
+      base[at++] = static_cast<char>(codes);
     }
-    if (i < columns) {
-      const int last = codesAt + i / 4;
+    if (columns & 3) {
       unsigned codes = 0;
-      for (int shift = 6; i < columns; ++i, shift -= 2) codes |= encode(i) << shift;
-      buffer[last] = static_cast<char>(codes);
+      for (int shift = 6; v != values + columns; ++v, ++h, shift -= 2) codes |= encode(*v, *h) << shift;
+      base[at] = static_cast<char>(codes);
     }
   } catch (...) {
     // A failed row leaves no part of it, and the next row sends every
@@ -251,5 +256,5 @@ void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
     for (int i = 0; i < columns; ++i) held[i].type = static_cast<SQLType>(held[i].type | NotHeld);
     throw;
   }
-  _rows.Truncate(at);
+  _rows.Truncate(static_cast<int32_t>(out - base));
 }
