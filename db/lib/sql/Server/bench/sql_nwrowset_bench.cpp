@@ -2,11 +2,13 @@
 // row to row) with SQLNetWorkRowSet, against writing the same values with
 // memcpy into a byte vector, in the same run.
 //
-// Both sides read values made before the clock starts: the row set the
-// value stores of one Fetch's rows, the byte vector the same values as
-// plain arrays. Filling the stores is the row source's work, not the
-// encoder's, and costs about what the whole byte vector does, so it stays
-// out of the time.
+// Both sides read values made before the clock starts, 16 rows of them
+// used in turn (consecutive rows differ in the changing columns): the row
+// set their value stores, the byte vector the same values as plain
+// arrays. Filling the stores is the row source's work, not the encoder's,
+// and costs about what the whole byte vector does, so it stays out of the
+// time; a few rows keep the stores as close at hand as the one row of
+// stores a fetch fills again before each row is encoded.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,16 +24,17 @@ namespace {
 constexpr int kRows = 1'000'000;
 constexpr int kCols = 8;
 constexpr int kFetch = 1000;  // rows of one Fetch
+constexpr int kDistinct = 16;  // rows of values made, used in turn
 
-// The values of row r of a Fetch. Columns 0-3 change every row (integer,
+// The values of row r. Columns 0-3 change every row (integer,
 // integer, real, 8-byte string); 4-7 stay (integer, real, two 8-byte
 // strings).
 struct Plain {
-  int32_t a[kFetch], b[kFetch];
-  double d[kFetch];
-  char text[kFetch][8];
+  int32_t a[kDistinct], b[kDistinct];
+  double d[kDistinct];
+  char text[kDistinct][8];
   Plain() {
-    for (int r = 0; r < kFetch; ++r) {
+    for (int r = 0; r < kDistinct; ++r) {
       a[r] = r;
       b[r] = r * 3;
       d[r] = r * 0.5;
@@ -47,9 +50,9 @@ constexpr double kConstantReal = 3.25;
 
 void RowSet(benchmark::State& state) {
   const auto plain = std::make_unique<Plain>();
-  const auto stores = std::make_unique<SQLValueStore[]>(static_cast<size_t>(kFetch) * kCols);
-  std::vector<const SQLValueStore*> rows(static_cast<size_t>(kFetch) * kCols);
-  for (int r = 0; r < kFetch; ++r) {
+  const auto stores = std::make_unique<SQLValueStore[]>(static_cast<size_t>(kDistinct) * kCols);
+  std::vector<const SQLValueStore*> rows(static_cast<size_t>(kDistinct) * kCols);
+  for (int r = 0; r < kDistinct; ++r) {
     SQLValueStore* v = &stores[static_cast<size_t>(r) * kCols];
     v[0].SetInteger(plain->a[r]);
     v[1].SetInteger(plain->b[r]);
@@ -66,7 +69,7 @@ void RowSet(benchmark::State& state) {
     int64_t bytes = 0;
     for (int f = 0; f < kRows / kFetch; ++f) {
       set.Reset();
-      for (int r = 0; r < kFetch; ++r) set.AddRow(&rows[static_cast<size_t>(r) * kCols]);
+      for (int r = 0; r < kFetch; ++r) set.AddRow(&rows[static_cast<size_t>(r % kDistinct) * kCols]);
       bytes += set.Rows().Length();
     }
     benchmark::DoNotOptimize(bytes);
@@ -89,10 +92,11 @@ void ByteVector(benchmark::State& state) {
     for (int f = 0; f < kRows / kFetch; ++f) {
       len = 0;
       for (int r = 0; r < kFetch; ++r) {
-        put(&plain->a[r], 4);
-        put(&plain->b[r], 4);
-        put(&plain->d[r], 8);
-        put(plain->text[r], 8);
+        const int k = r % kDistinct;
+        put(&plain->a[k], 4);
+        put(&plain->b[k], 4);
+        put(&plain->d[k], 8);
+        put(plain->text[k], 8);
         put(&kConstant, 4);
         put(&kConstantReal, 8);
         put("constant", 8);
