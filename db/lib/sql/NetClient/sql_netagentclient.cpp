@@ -140,6 +140,13 @@ SQLNetWorkRowSetRowExtractor::SQLNetWorkRowSetRowExtractor(int columns, SQLValue
     : _columns(columns), _stores(stores), _descriptors(descriptors), _codeBytes((columns + 3) / 4) {
   for (int i = 0; i < columns; ++i)
     if (descriptors[i]->GetDepth() > 1) stores[i]->SetDimension(descriptors[i]->GetDepth());
+  for (int i = 0; i < columns; ++i) {
+    if (descriptors[i]->GetDepth() > 1) {
+      _scalarTypes.clear();
+      break;
+    }
+    _scalarTypes.push_back(descriptors[i]->GetType());
+  }
 }
 
 int32_t SQLNetWorkRowSetRowExtractor::DefineRowSet(const SQLTokenString& packet) {
@@ -181,8 +188,78 @@ void SQLNetWorkRowSetRowExtractor::ReadValue(SQLValueStore* store, SQLType type)
   }
 }
 
+bool SQLNetWorkRowSetRowExtractor::FetchScalarRow() {
+  if (static_cast<int>(_scalarTypes.size()) != _columns || _columns == 0) return false;
+  const char* bytes = nullptr;
+  int32_t length = 0;
+  _set.GetString(&bytes, &length);
+  const char* p = bytes + _set.GetReadOffset();
+  const char* const end = bytes + length;
+  // An item of the given type with n payload bytes is whole before end.
+  auto whole = [&](char type, int32_t n) { return end - p >= 1 + n && p[0] == type; };
+  int16_t n;
+  if (!whole(SQLNWTmemory, 2)) return false;
+  std::memcpy(&n, p + 1, 2);
+  if (n != _codeBytes || end - p - 3 < n) return false;
+  const auto* codes = reinterpret_cast<const unsigned char*>(p + 3);
+  p += 3 + n;
+  const SQLType* types = _scalarTypes.data();
+  unsigned byte = 0;  // the current code byte, the next column's code in its highest bits
+  for (int i = 0; i < _columns; ++i, byte <<= 2) {
+    if ((i & 3) == 0) byte = codes[i >> 2];
+    const unsigned code = (byte >> 6) & 3u;
+    if (code == 3 || code == 0) continue;  // 0 is never written: the checked reads leave the store too
+    SQLValueStore* store = _stores[i];
+    if (code == 1) {
+      store->SetNull();
+      continue;
+    }
+    const SQLType type = types[i];
+    if (type == SQL_INTEGER || type == SQL_DATE || type == SQL_INTERVAL_DAYS) {
+      if (!whole(SQLNWTbs4, 4)) return false;
+      int32_t x;
+      std::memcpy(&x, p + 1, 4);
+      if (type == SQL_INTEGER) store->SetInteger(x);
+      else if (type == SQL_DATE) store->SetDate(x);
+      else store->SetIntervalDays(x);
+      p += 5;
+    } else if (type == SQL_STRING) {
+      if (!whole(SQLNWTmemory, 2)) return false;
+      int16_t k;
+      std::memcpy(&k, p + 1, 2);
+      if (k < 0 || end - p - 3 < k) return false;
+      store->SetString(p + 3, static_cast<uint32_t>(k));
+      p += 3 + k;
+    } else if (type == SQL_REAL) {
+      if (!whole(SQLNWTdouble, 8)) return false;
+      double x;
+      std::memcpy(&x, p + 1, 8);
+      store->SetReal(x);
+      p += 9;
+    } else if (type == SQL_TIMESTAMP || type == SQL_INTERVAL_SECONDS) {
+      if (!whole(SQLNWTbs8, 8)) return false;
+      int64_t x;
+      std::memcpy(&x, p + 1, 8);
+      if (type == SQL_TIMESTAMP) store->SetTimestamp(x);
+      else store->SetIntervalSeconds(x);
+      p += 9;
+    } else {
+      return false;
+    }
+  }
+  _set.SetReadOffset(static_cast<int32_t>(p - bytes));
+  return true;
+}
+
 Bool SQLNetWorkRowSetRowExtractor::Fetch() {
   if (_delivered >= _rows) return False;
+  // A row the fast reads refuse is read again from its start by the checked
+  // reads, which name what is wrong; the stores the fast reads set on the
+  // way get the same values again.
+  if (FetchScalarRow()) {
+    ++_delivered;
+    return True;
+  }
   const int32_t start = _set.GetReadOffset();
   try {
     const char* codes = nullptr;
@@ -205,9 +282,10 @@ Bool SQLNetWorkRowSetRowExtractor::Fetch() {
       }
     }
   } catch (const SQLException& e) {
+    const int32_t row = _delivered + 1;  // counted from 1
     _delivered = _rows;
     char text[200];
-    std::snprintf(text, sizeof text, "Bad row %d of a row set at offset %d: %s", static_cast<int>(_delivered),
+    std::snprintf(text, sizeof text, "Bad row %d of a row set at offset %d: %s", static_cast<int>(row),
                   static_cast<int>(start), e.GetMessageText());
     throw SQLException("08S01", 215, SQLString(text));
   }

@@ -74,10 +74,16 @@ class SQLNetWorkRowSetRowExtractor {
 
  private:
   void ReadValue(SQLValueStore* store, SQLType type);
+  // The row at the read offset of a well-formed set of scalar columns
+  // into the stores, by pointers over the set's bytes; false (the offset
+  // unmoved) for anything else, which the checked reads then handle.
+  bool FetchScalarRow();
   int _columns;
   SQLValueStore* const* _stores;
   const SQLColumnDescriptor* const* _descriptors;
   int _codeBytes;
+  // The columns' types, read once; empty when a column is an array.
+  std::vector<SQLType> _scalarTypes;
   SQLTokenString _set{20};
   int32_t _rows = 0;
   int32_t _delivered = 0;

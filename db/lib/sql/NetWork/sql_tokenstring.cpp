@@ -105,11 +105,9 @@ void SQLTokenString::SetString(const char* bytes, int32_t length) {
   _length = length;
 }
 
-void SQLTokenString::Truncate(int32_t length) {
-  if (length < 0 || length > _capacity)
-    SQLAbort(__FILE__, __LINE__, "Truncate to %d outside the capacity %d", static_cast<int>(length),
-             static_cast<int>(_capacity));
-  _length = length;
+void SQLTokenString::TruncateOutside(int32_t length) const {
+  SQLAbort(__FILE__, __LINE__, "Truncate to %d outside the capacity %d", static_cast<int>(length),
+           static_cast<int>(_capacity));
 }
 
 int SQLTokenString::TypeCurrent() const {

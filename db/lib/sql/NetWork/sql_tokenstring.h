@@ -62,7 +62,11 @@ class SQLTokenString {
   void SetString(const char* bytes, int32_t length);
   int32_t GetReadOffset() const { return _readOffset; }
   void SetReadOffset(int32_t offset) const { _readOffset = offset; }
-  void Truncate(int32_t length);
+  // Sets the length; one outside 0..capacity stops the program.
+  void Truncate(int32_t length) {
+    if (length < 0 || length > _capacity) TruncateOutside(length);
+    _length = length;
+  }
   // For encoders that write their items straight into the buffer: room for
   // k bytes past the length, and the buffer (valid until it grows again).
   // What is written there counts once Truncate sets the new length.
@@ -175,6 +179,7 @@ class SQLTokenString {
     return v;
   }
   [[noreturn]] void Malformed(char type, int32_t k) const;
+  [[noreturn]] void TruncateOutside(int32_t length) const;
   [[noreturn]] static void MemoryTooLong(int32_t length);
 
   std::unique_ptr<char[]> _buffer;

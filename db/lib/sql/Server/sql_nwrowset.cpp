@@ -1,5 +1,6 @@
 #include "db/lib/sql/Server/sql_nwrowset.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/lib/sql/Abort/sql_abort.h"
@@ -25,13 +26,13 @@ SQLNetWorkRowSet::SQLNetWorkRowSet(int columns)
     : _columns(columns),
       _rows(20),
       _codeBytes(columns > 0 ? (columns + 3) / 4 : 0),
-      _previous(new SQLValueStore[static_cast<size_t>(columns > 0 ? columns : 0)]) {}
+      _held(new Held[static_cast<size_t>(columns > 0 ? columns : 0)]) {}
 
 SQLNetWorkRowSet::~SQLNetWorkRowSet() = default;
 
 void SQLNetWorkRowSet::Reset() {
   _rows.Reset();
-  _firstRow = true;
+  for (int i = 0; i < _columns; ++i) _held[i].type = static_cast<SQLType>(_held[i].type | NotHeld);
 }
 
 bool SQLNetWorkRowSet::SameValue(const SQLValueStore* a, const SQLValueStore* b) {
@@ -91,154 +92,169 @@ void SQLNetWorkRowSet::AppendValue(SQLTokenString* out, const SQLValueStore* val
 
 namespace {
 
-// The scalar types a row carries in one item, by the value type.
-enum class Scalar : unsigned char { Other, Word, Wide, String };
-
-struct ScalarKinds {
-  Scalar kind[256] = {};
-  constexpr ScalarKinds() {
-    kind[SQL_INTEGER] = kind[SQL_DATE] = kind[SQL_INTERVAL_DAYS] = Scalar::Word;
-    kind[SQL_REAL] = kind[SQL_TIMESTAMP] = kind[SQL_INTERVAL_SECONDS] = Scalar::Wide;
-    kind[SQL_STRING] = Scalar::String;
-  }
-};
-constexpr ScalarKinds kScalarKinds;
-
-inline Scalar ScalarKind(SQLType type) {
-  const auto t = static_cast<unsigned>(type);
-  return t < 256 ? kScalarKinds.kind[t] : Scalar::Other;
-}
-
-// Byte equality of two short strings without a call.
+// Byte equality of two strings, short ones without a call (row values are
+// mostly short): overlapping words cover the lengths between their widths.
 inline bool SameBytes(const char* a, const char* b, int32_t n) {
-  for (; n >= 8; n -= 8, a += 8, b += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
-  }
-  for (; n > 0; --n)
-    if (*a++ != *b++) return false;
-  return true;
+  auto word8 = [](const char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+  };
+  auto word4 = [](const char* p) {
+    uint32_t x;
+    std::memcpy(&x, p, 4);
+    return x;
+  };
+  if (n >= 8 && n <= 16) return word8(a) == word8(b) && word8(a + n - 8) == word8(b + n - 8);
+  if (n >= 4 && n < 8) return word4(a) == word4(b) && word4(a + n - 4) == word4(b + n - 4);
+  if (n < 4) return n <= 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+  return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
 }
 
 }  // namespace
 
+void SQLNetWorkRowSet::Widen(Held* held, int32_t length) {
+  const int32_t capacity = std::max({length, 2 * held->capacity, 16});
+  held->bytes = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity));
+  held->capacity = capacity;
+}
+
+unsigned SQLNetWorkRowSet::EncodeOther(int column, const SQLValueStore* value) {
+  Held& held = _held[column];
+  if (!_arrays) _arrays.reset(new SQLValueStore[static_cast<size_t>(_columns)]);
+  // The column's previous value as a whole store: it takes every value
+  // that is not repeated. A scalar sent since the last array replaced the
+  // array (what the array copies into then starts afresh).
+  SQLValueStore* previous = &_arrays[column];
+  const auto last = static_cast<SQLType>(held.type & ~NotHeld);
+  if (last != SQL_UNDEFINED && last != SQL_ARRAY) previous->SetInteger(0);
+  const bool null = NullOnWire(value);
+  if (!null && held.type == SQL_ARRAY && SameValue(value, previous)) return CodeSame;
+  if (!null) AppendValue(&_rows, value);
+  previous->Copy(value);
+  const SQLType type = value->GetType() == SQL_ARRAY ? SQL_ARRAY : SQL_UNDEFINED;
+  held.type = null ? static_cast<SQLType>(type | NotHeld) : type;
+  return null ? CodeNull : CodeValue;
+}
+
+char* SQLNetWorkRowSet::Grow(int32_t at, int32_t k) {
+  _rows.Truncate(at);
+  return _rows.Reserve(k);
+}
+
 void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
   // The row is written straight into the row string's buffer through local
-  // variables; at, the end of what is written, becomes the string's length
-  // before anything else appends to it, and at the end of the row.
+  // pointers: out is the end of what is written, and before every column at
+  // least 9 bytes a column are free (the largest fixed item), so only a
+  // string checks the room: that it leaves as much. The string's length
+  // becomes out's offset before anything else appends to it, and at the
+  // end of the row.
   const int columns = _columns;
-  const bool firstRow = _firstRow;
-  SQLValueStore* const previousRow = _previous.get();
-  const int32_t codeBytes = _codeBytes;
-  const int32_t reserve = 3 + codeBytes + 9 * columns;
-  int32_t at = _rows.Length();
-  char* buffer = _rows.Reserve(reserve);
-  int32_t limit = at + reserve;
-  auto room = [&](int32_t k) {
-    if (k > limit - at) {
-      _rows.Truncate(at);
-      buffer = _rows.Reserve(k + reserve);
-      limit = at + k + reserve;
+  Held* const held = _held.get();
+  const int32_t start = _rows.Length();
+  const int32_t fixedRoom = 3 + 9 * columns;
+  char* base = _rows.Reserve(fixedRoom + _codeBytes);
+  char* out = base + start;
+  // A string of length n fits when out + n stays at or below this.
+  const char* stringEnd = base + _rows.Capacity() - fixedRoom;
+  // One column's value, its code returned. The locals stay in registers:
+  // nothing out of line gets their addresses.
+  auto encode = [&](const SQLValueStore* v, Held& h) __attribute__((always_inline)) -> unsigned {
+    const SQLType type = v->GetType();
+    const bool null = v->NullFlag() == True;
+    // A store's type is one of the single-bit types, so one bit test
+    // tells its kind.
+    const auto bit = static_cast<unsigned>(type);
+    if (bit & (SQL_INTEGER | SQL_DATE | SQL_INTERVAL_DAYS)) {
+      if (!null) {
+        const auto x = static_cast<uint32_t>(v->GetInteger());
+        if (h.type == type && h.bits == x) return CodeSame;
+        h.type = type;
+        h.bits = x;
+        out[0] = SQLNWTbs4;
+        std::memcpy(out + 1, &x, 4);
+        out += 5;
+        return CodeValue;
+      }
+    } else if (bit & (SQL_REAL | SQL_TIMESTAMP | SQL_INTERVAL_SECONDS)) {
+      // A real's bits are its double's bytes.
+      if (!null) {
+        const auto x = static_cast<uint64_t>(v->GetTimestamp());
+        if (h.type == type && h.bits == x) return CodeSame;
+        h.type = type;
+        h.bits = x;
+        out[0] = type == SQL_REAL ? SQLNWTdouble : SQLNWTbs8;
+        std::memcpy(out + 1, &x, 8);
+        out += 9;
+        return CodeValue;
+      }
+    } else if (type == SQL_STRING) {
+      if (!null) {
+        const int32_t length = v->GetLength();
+        const char* bytes = v->GetString();
+        if (h.type == SQL_STRING && h.length == length && SameBytes(bytes, h.bytes.get(), length)) return CodeSame;
+        if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength)
+          _rows.AppendMemory(bytes, length);  // refuses it
+        if (out + length > stringEnd) {
+          const auto at = static_cast<int32_t>(out - base);
+          base = Grow(at, fixedRoom + length);
+          out = base + at;
+          stringEnd = base + _rows.Capacity() - fixedRoom;
+        }
+        out[0] = SQLNWTmemory;
+        const auto n = static_cast<int16_t>(length);
+        std::memcpy(out + 1, &n, 2);
+        SQLTokenString::CopyBytes(out + 3, bytes, length);
+        out += 3 + length;
+        if (length > h.capacity) Widen(&h, length);
+        SQLTokenString::CopyBytes(h.bytes.get(), bytes, length);
+        h.length = length;
+        h.type = SQL_STRING;
+        return CodeValue;
+      }
+    } else {
+      // Arrays and anything unexpected, by the general rules.
+      _rows.Truncate(static_cast<int32_t>(out - base));
+      const unsigned code = EncodeOther(static_cast<int>(&h - held), v);
+      const int32_t at = _rows.Length();
+      base = Grow(at, fixedRoom);
+      out = base + at;
+      stringEnd = base + _rows.Capacity() - fixedRoom;
+      return code;
     }
-  };
-  // One item: its type byte and n payload bytes.
-  auto item = [&](char itemType, const void* payload, int32_t n) {
-    room(1 + n);
-    buffer[at] = itemType;
-    std::memcpy(buffer + at + 1, payload, static_cast<size_t>(n));
-    at += 1 + n;
+    h.type = static_cast<SQLType>(h.type | NotHeld);
+    return CodeNull;
   };
   // The code item goes first (memory item: type byte, bs2 length, bytes);
-  // its bytes are written once the row is coded.
-  const int32_t codesAt = at;
-  {
-    buffer[at] = SQLNWTmemory;
-    const auto n = static_cast<int16_t>(codeBytes);
-    std::memcpy(buffer + at + 1, &n, 2);
-    at += 3 + codeBytes;
-  }
-  unsigned codes = 0;  // the codes of the current byte, the latest lowest
-  for (int i = 0; i < columns; ++i) {
-    const SQLValueStore* v = values[i];
-    SQLValueStore* previous = previousRow + i;
-    const SQLType type = v->GetType();
-    const Scalar kind = ScalarKind(type);
-    unsigned char code;
-    if (kind == Scalar::Other) {
-      // Arrays and anything unexpected, by the general rules.
-      _rows.Truncate(at);
-      if (NullOnWire(v)) {
-        code = CodeNull;
-      } else if (firstRow || !SameValue(v, previous)) {
-        code = CodeValue;
-        AppendValue(&_rows, v);
-      } else {
-        code = CodeSame;
-      }
-      if (code != CodeSame) previous->Copy(v);
-      at = _rows.Length();
-      buffer = _rows.Reserve(reserve);
-      limit = at + reserve;
-    } else if (v->NullFlag() == True) {
-      code = CodeNull;
-      previous->SetNull();
-    } else {
-      const bool mayRepeat = !firstRow && previous->GetType() == type && previous->NullFlag() == False;
-      code = CodeValue;
-      switch (kind) {
-        case Scalar::Word: {
-          const int32_t x = v->GetInteger();
-          if (mayRepeat && x == previous->GetInteger()) {
-            code = CodeSame;
-            break;
-          }
-          item(SQLNWTbs4, &x, 4);
-          previous->Copy(v);
-          break;
-        }
-        case Scalar::Wide: {
-          // A real's bits are its double's bytes.
-          const int64_t x = v->GetTimestamp();
-          if (mayRepeat && x == previous->GetTimestamp()) {
-            code = CodeSame;
-            break;
-          }
-          item(type == SQL_REAL ? SQLNWTdouble : SQLNWTbs8, &x, 8);
-          previous->Copy(v);
-          break;
-        }
-        default: {
-          const int32_t length = v->GetLength();
-          const char* bytes = v->GetString();
-          if (mayRepeat && length == previous->GetLength() && SameBytes(bytes, previous->GetString(), length)) {
-            code = CodeSame;
-            break;
-          }
-          if (length < 0 || length > SQLTokenString::MaxMemoryLength) {
-            _rows.Truncate(at);
-            _rows.AppendMemory(bytes, length);  // refuses it
-          }
-          room(3 + length);
-          buffer[at] = SQLNWTmemory;
-          const auto n = static_cast<int16_t>(length);
-          std::memcpy(buffer + at + 1, &n, 2);
-          SQLTokenString::CopyBytes(buffer + at + 3, bytes, length);
-          at += 3 + length;
-          previous->SetString(bytes, static_cast<uint32_t>(length));
-          break;
-        }
-      }
+  // each of its bytes is written once its four columns are coded, the
+  // first column in the highest bits.
+  out[0] = SQLNWTmemory;
+  const auto codeBytes = static_cast<int16_t>(_codeBytes);
+  std::memcpy(out + 1, &codeBytes, 2);
+  const int32_t codesAt = start + 3;
+  out += 3 + _codeBytes;
+  try {
+    const SQLValueStore* const* v = values;
+    Held* h = held;
+    int32_t at = codesAt;
+    for (const SQLValueStore* const* end = values + (columns & ~3); v != end; v += 4, h += 4) {
+      unsigned codes = encode(v[0], h[0]) << 6;
+      codes |= encode(v[1], h[1]) << 4;
+      codes |= encode(v[2], h[2]) << 2;
+      codes |= encode(v[3], h[3]);
+      base[at++] = static_cast<char>(codes);
     }
-    codes = (codes << 2) | code;
-    if ((i & 3) == 3) {
-      buffer[codesAt + 3 + i / 4] = static_cast<char>(codes);
-      codes = 0;
+    if (columns & 3) {
+      unsigned codes = 0;
+      for (int shift = 6; v != values + columns; ++v, ++h, shift -= 2) codes |= encode(*v, *h) << shift;
+      base[at] = static_cast<char>(codes);
     }
+  } catch (...) {
+    // A failed row leaves no part of it, and the next row sends every
+    // value (the client got none of this row's).
+    _rows.Truncate(start);
+    for (int i = 0; i < columns; ++i) held[i].type = static_cast<SQLType>(held[i].type | NotHeld);
+    throw;
   }
-  if (columns & 3)  // the last byte's first columns in its highest bits
-    buffer[codesAt + 3 + columns / 4] = static_cast<char>(codes << (2 * (4 - (columns & 3))));
-  _rows.Truncate(at);
-  _firstRow = false;
+  _rows.Truncate(static_cast<int32_t>(out - base));
 }

@@ -10,7 +10,8 @@
 // Code 0 is never written. The first row of a Fetch (after Reset) sends
 // every non-null value. "Same" is byte-exact: a string padded with blanks
 // differs from the unpadded one, so the client never reuses a value that
-// only compares equal.
+// only compares equal. After a null the next value is sent again (the
+// client holds a null).
 #pragma once
 
 #include <cstdint>
@@ -40,9 +41,30 @@ class SQLNetWorkRowSet {
   static void AppendValue(SQLTokenString* out, const SQLValueStore* value);
 
  private:
+  // What the client holds of a column from the previous row of this Fetch.
+  struct Held {
+    // The type of the last value sent (SQL_UNDEFINED before any), with
+    // NotHeld added when the client holds nothing to repeat (at the start
+    // of a Fetch, after a null). SQL_ARRAY: the array is in _arrays.
+    SQLType type = SQL_UNDEFINED;
+    int32_t length = 0;              // a string's
+    uint64_t bits = 0;               // a 4-byte or 8-byte value's
+    int32_t capacity = 0;            // of bytes
+    std::unique_ptr<char[]> bytes;   // a string's
+  };
+  static constexpr int NotHeld = 0x100;  // above every type
+  // The code of a value of no scalar type (an array, or a type the wire
+  // does not carry, which stops the program); appends the value to _rows.
+  unsigned EncodeOther(int column, const SQLValueStore* value);
+  // Room for k bytes past at, which becomes the length; the buffer.
+  [[gnu::noinline]] char* Grow(int32_t at, int32_t k);
+  // Room for a string of the given length in a column's held bytes (their
+  // old bytes are lost).
+  [[gnu::noinline]] static void Widen(Held* held, int32_t length);
+
   int _columns;
-  bool _firstRow = true;
   SQLTokenString _rows;
   int32_t _codeBytes;  // of a row's code item
-  std::unique_ptr<SQLValueStore[]> _previous;
+  std::unique_ptr<Held[]> _held;
+  std::unique_ptr<SQLValueStore[]> _arrays;  // an array column's previous value
 };

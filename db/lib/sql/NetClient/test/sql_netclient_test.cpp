@@ -186,6 +186,72 @@ TEST_F(WireTest, RowCodesTwoBitsPerColumnHighBitsFirst) {
   EXPECT_FALSE(x.Fetch());
 }
 
+// A row that does not match its columns fails the fetch naming the row
+// (counted from 1), the row's offset in the set and what is wrong; the
+// rows before it were delivered, none after it is. Code 0 (never written)
+// leaves the store as it was.
+TEST_F(WireTest, BadRowsOfARowSetNameTheRowTheOffsetAndTheFault) {
+  SQLColumnDescriptor i{"i", SQL_INTEGER, 4, 1}, s{"s", SQL_STRING, 8, 1}, d{"d", SQL_REAL, 8, 1};
+  const SQLColumnDescriptor* descriptors[] = {&i, &s, &d};
+  // A set of three rows whose first (2 2 2) starts at offset 13, after the
+  // packet's token, id and count; the second starts at 38, the third is
+  // never reached.
+  auto first = [] { return WireBytes().tok(200).s4(1).s4(3).mem("\xA8").s4(4).mem("four").dbl(0.5); };
+  struct Case {
+    const char* what;
+    WireBytes second;
+    const char* text;  // after "Bad row 2 of a row set at offset 38: "
+  };
+  const Case cases[] = {
+      {"codes of the wrong length", first().mem(std::string("\xA8\0", 2)), "row codes of the wrong length"},
+      {"no codes", first().s4(1), "SQLNWTmemory expected, type 3 found at offset 38 of 43 bytes"},
+      {"an integer of the wrong type", first().mem("\x80").s2(1),
+       "SQLNWTbs4 expected, type 2 found at offset 42 of 45 bytes"},
+      {"a string cut short", first().mem("\x20").raw({6, 9, 0, 'a'}),
+       "SQLNWTmemory longer than the bytes left at offset 42 of 46 bytes"},
+      {"a negative string length", first().mem("\x20").raw({6, 0xFF, 0xFF}),
+       "negative SQLNWTmemory length at offset 42 of 45 bytes"},
+      {"a real cut short", first().mem("\x08").raw({5, 0, 0, 0}),
+       "SQLNWTdouble of 9 bytes cut short at offset 42 of 46 bytes"},
+      {"a row missing", first(), "SQLNWTmemory expected past the end at offset 38 of 38 bytes"},
+  };
+  for (const Case& c : cases) {
+    SQLValueStore stores[3];
+    SQLValueStore* pointers[] = {&stores[0], &stores[1], &stores[2]};
+    SQLNetWorkRowSetRowExtractor x(3, pointers, descriptors);
+    const WireBytes& set = c.second;
+    SQLTokenString packet(reinterpret_cast<const char*>(set.bytes().data()), static_cast<int32_t>(set.bytes().size()));
+    ASSERT_EQ(x.DefineRowSet(packet), 3) << c.what;
+    ASSERT_TRUE(x.Fetch()) << c.what;
+    EXPECT_EQ(stores[0].GetInteger(), 4) << c.what;
+    EXPECT_STREQ(stores[1].GetString(), "four") << c.what;
+    try {
+      x.Fetch();
+      ADD_FAILURE() << c.what;
+    } catch (const SQLException& e) {
+      EXPECT_STREQ(e.GetSQLState(), "08S01") << c.what;
+      const std::string text = e.GetMessageText();
+      const std::string prefix = "Bad row 2 of a row set at offset 38: ";
+      EXPECT_EQ(text.compare(0, prefix.size(), prefix), 0) << c.what << ": " << text;
+      EXPECT_NE(text.find(c.text), std::string::npos) << c.what << ": " << text;
+    }
+    EXPECT_FALSE(x.Fetch()) << c.what;
+  }
+  // Code 0 and code 3 leave a store; code 1 makes it null.
+  SQLValueStore stores[3];
+  SQLValueStore* pointers[] = {&stores[0], &stores[1], &stores[2]};
+  SQLNetWorkRowSetRowExtractor x(3, pointers, descriptors);
+  WireBytes set = WireBytes().tok(200).s4(1).s4(2).mem("\xA8").s4(4).mem("four").dbl(0.5).mem("\x34");
+  SQLTokenString packet(reinterpret_cast<const char*>(set.bytes().data()), static_cast<int32_t>(set.bytes().size()));
+  ASSERT_EQ(x.DefineRowSet(packet), 2);
+  ASSERT_TRUE(x.Fetch());
+  ASSERT_TRUE(x.Fetch());
+  EXPECT_EQ(stores[0].GetInteger(), 4);
+  EXPECT_STREQ(stores[1].GetString(), "four");
+  EXPECT_TRUE(stores[2].IsNull());
+  EXPECT_FALSE(x.Fetch());
+}
+
 TEST_F(WireTest, DeleteReturnsTheRowCountAndIsPreparedOnce) {
   SQLETNetDelete del("tsqlt002", 100, nullptr);
   SQLRSPrepareContext ctx;

@@ -1,10 +1,19 @@
 // Encoding one million rows of eight columns (four of them unchanged from
 // row to row) with SQLNetWorkRowSet, against writing the same values with
 // memcpy into a byte vector, in the same run.
+//
+// Both sides read values made before the clock starts, 16 rows of them
+// used in turn (consecutive rows differ in the changing columns): the row
+// set their value stores, the byte vector the same values as plain
+// arrays. Filling the stores is the row source's work, not the encoder's,
+// and costs about what the whole byte vector does, so it stays out of the
+// time; a few rows keep the stores as close at hand as the one row of
+// stores a fetch fills again before each row is encoded.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "db/lib/sql/Server/sql_nwrowset.h"
@@ -15,40 +24,54 @@ namespace {
 constexpr int kRows = 1'000'000;
 constexpr int kCols = 8;
 constexpr int kFetch = 1000;  // rows of one Fetch
+constexpr int kDistinct = 16;  // rows of values made, used in turn
 
-// Columns 0-3 change every row (integer, integer, real, 8-byte string);
-// 4-7 stay (integer, real, two 8-byte strings).
-void Fill(SQLValueStore* v, int row) {
-  char text[8];
-  std::memcpy(text, "row00000", 8);
-  text[7] = static_cast<char>('0' + row % 10);
-  text[6] = static_cast<char>('0' + row / 10 % 10);
-  v[0].SetInteger(row);
-  v[1].SetInteger(row * 3);
-  v[2].SetReal(row * 0.5);
-  v[3].SetString(text, 8);
-}
+// The values of row r. Columns 0-3 change every row (integer,
+// integer, real, 8-byte string); 4-7 stay (integer, real, two 8-byte
+// strings).
+struct Plain {
+  int32_t a[kDistinct], b[kDistinct];
+  double d[kDistinct];
+  char text[kDistinct][8];
+  Plain() {
+    for (int r = 0; r < kDistinct; ++r) {
+      a[r] = r;
+      b[r] = r * 3;
+      d[r] = r * 0.5;
+      std::memcpy(text[r], "row00000", 8);
+      text[r][7] = static_cast<char>('0' + r % 10);
+      text[r][6] = static_cast<char>('0' + r / 10 % 10);
+      text[r][5] = static_cast<char>('0' + r / 100 % 10);
+    }
+  }
+};
+constexpr int32_t kConstant = 42;
+constexpr double kConstantReal = 3.25;
 
 void RowSet(benchmark::State& state) {
-  SQLValueStore v[kCols];
-  const SQLValueStore* row[kCols];
-  for (int c = 0; c < kCols; ++c) row[c] = &v[c];
-  v[4].SetInteger(42);
-  v[5].SetReal(3.25);
-  v[6].SetString("constant", 8);
-  v[7].SetString("unchangd", 8);
+  const auto plain = std::make_unique<Plain>();
+  const auto stores = std::make_unique<SQLValueStore[]>(static_cast<size_t>(kDistinct) * kCols);
+  std::vector<const SQLValueStore*> rows(static_cast<size_t>(kDistinct) * kCols);
+  for (int r = 0; r < kDistinct; ++r) {
+    SQLValueStore* v = &stores[static_cast<size_t>(r) * kCols];
+    v[0].SetInteger(plain->a[r]);
+    v[1].SetInteger(plain->b[r]);
+    v[2].SetReal(plain->d[r]);
+    v[3].SetString(plain->text[r], 8);
+    v[4].SetInteger(kConstant);
+    v[5].SetReal(kConstantReal);
+    v[6].SetString("constant", 8);
+    v[7].SetString("unchangd", 8);
+    for (int c = 0; c < kCols; ++c) rows[static_cast<size_t>(r) * kCols + c] = &v[c];
+  }
   for (auto _ : state) {
     SQLNetWorkRowSet set(kCols);
     int64_t bytes = 0;
-    for (int r = 0; r < kRows; ++r) {
-      if (r % kFetch == 0) {
-        bytes += set.Rows().Length();
-        set.Reset();
-      }
-      Fill(v, r);
-      set.AddRow(row);
+    for (int f = 0; f < kRows / kFetch; ++f) {
+      set.Reset();
+      for (int r = 0; r < kFetch; ++r) set.AddRow(&rows[static_cast<size_t>(r % kDistinct) * kCols]);
+      bytes += set.Rows().Length();
     }
-    bytes += set.Rows().Length();
     benchmark::DoNotOptimize(bytes);
   }
 }
@@ -56,6 +79,7 @@ void RowSet(benchmark::State& state) {
 // The eight values of every row copied into a byte vector, reused per
 // Fetch as the row set's string is.
 void ByteVector(benchmark::State& state) {
+  const auto plain = std::make_unique<Plain>();
   for (auto _ : state) {
     std::vector<char> out;
     size_t len = 0;
@@ -65,29 +89,23 @@ void ByteVector(benchmark::State& state) {
       std::memcpy(out.data() + len, p, n);
       len += n;
     };
-    for (int r = 0; r < kRows; ++r) {
-      if (r % kFetch == 0) {
-        bytes += static_cast<int64_t>(len);
-        len = 0;
+    for (int f = 0; f < kRows / kFetch; ++f) {
+      len = 0;
+      for (int r = 0; r < kFetch; ++r) {
+        const int k = r % kDistinct;
+        put(&plain->a[k], 4);
+        put(&plain->b[k], 4);
+        put(&plain->d[k], 8);
+        put(plain->text[k], 8);
+        put(&kConstant, 4);
+        put(&kConstantReal, 8);
+        put("constant", 8);
+        put("unchangd", 8);
       }
-      char text[8];
-      std::memcpy(text, "row00000", 8);
-      text[7] = static_cast<char>('0' + r % 10);
-      text[6] = static_cast<char>('0' + r / 10 % 10);
-      const int32_t a = r, b = r * 3, c = 42;
-      const double d = r * 0.5, e = 3.25;
-      put(&a, 4);
-      put(&b, 4);
-      put(&d, 8);
-      put(text, 8);
-      put(&c, 4);
-      put(&e, 8);
-      put("constant", 8);
-      put("unchangd", 8);
+      bytes += static_cast<int64_t>(len);
+      benchmark::DoNotOptimize(out.data());
     }
-    bytes += static_cast<int64_t>(len);
     benchmark::DoNotOptimize(bytes);
-    benchmark::DoNotOptimize(out.data());
   }
 }
 
