@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_init.h"
@@ -118,8 +120,7 @@ void write_integer(AlResource* r, int32_t v) {
 }
 
 // Searches the registered tables, then the undefined resources.
-AlResource* find(const char* name) {
-  if (!name) return nullptr;
+AlResource* scan(const char* name) {
   for (int i = 0; i < table_count; ++i)
     for (AlResource* r = tables[i]; !end_of_table(r); ++r)
       if (!(r->flags & AL_RES_RESERVED) && std::strcmp(r->name, name) == 0) return r;
@@ -128,7 +129,42 @@ AlResource* find(const char* name) {
   return nullptr;
 }
 
+// The names looked up before and the record each found (null: none), so
+// that a name asked for again (the SQL engine asks for its trace settings
+// at every fetch) costs one hash probe instead of a scan of every table.
+// Forgotten whenever the records can change: a table registered, an
+// undefined resource inserted, a reserved row filled, a reset. A record
+// found is checked against its name again before it is handed out.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+constexpr size_t kMostLookups = 1024;  // past this many names the memory starts over
+
+std::unordered_map<std::string, AlResource*, NameHash, std::equal_to<>>& lookups() {
+  static std::unordered_map<std::string, AlResource*, NameHash, std::equal_to<>> known;
+  return known;
+}
+
+void forget_lookups() { lookups().clear(); }
+
+AlResource* find(const char* name) {
+  if (!name) return nullptr;
+  auto& known = lookups();
+  const std::string_view key(name);
+  if (auto it = known.find(key); it != known.end()) {
+    AlResource* r = it->second;
+    if (!r) return nullptr;
+    if (!(r->flags & AL_RES_RESERVED) && r->name && std::strcmp(r->name, name) == 0) return r;
+  }
+  AlResource* r = scan(name);
+  if (known.size() >= kMostLookups) known.clear();
+  known.insert_or_assign(std::string(key), r);
+  return r;
+}
+
 AlResource* insert_undefined(const char* name) {
+  forget_lookups();  // the rows may move, and the name becomes known
   if (undefined_count == undefined_capacity) {
     int capacity = undefined_capacity + kUndefinedStep;
     auto* rows = static_cast<AlResource*>(mal_allocater(static_cast<int32_t>(sizeof(AlResource) * (capacity + 1)),
@@ -274,6 +310,7 @@ void al_add_resources(AlResource* table) {
     return;
   }
   tables[table_count++] = table;
+  forget_lookups();
   apply_defaults(table);
 }
 
@@ -307,6 +344,7 @@ int al_load_specified_res(const char* path, AlResource* table) {
   if (table) {
     tables[0] = table;
     table_count = 1;
+    forget_lookups();
     apply_defaults(table);
   }
   bool saved_insertion = insertion_allowed;
@@ -315,6 +353,7 @@ int al_load_specified_res(const char* path, AlResource* table) {
   insertion_allowed = saved_insertion;
   std::memcpy(tables, saved, sizeof tables);
   table_count = saved_count;
+  if (table) forget_lookups();
   sclose(s);
   return count;
 }
@@ -453,6 +492,7 @@ int al_addres_reserved(const AlResource* record, AlResource* table) {
       if (r->flags & AL_RES_RESERVED) {
         *r = *record;
         r->flags &= ~AL_RES_RESERVED;
+        forget_lookups();
         return 0;
       }
       if (std::strcmp(r->name, record->name) == 0) {
@@ -528,6 +568,7 @@ int al_updreses_by_comstring(const char* command, AlResource* table) {
   if (table) {
     tables[0] = table;
     table_count = 1;
+    forget_lookups();
     apply_defaults(table);
   }
   int result = 0;
@@ -560,6 +601,7 @@ int al_updreses_by_comstring(const char* command, AlResource* table) {
   }
   std::memcpy(tables, saved, sizeof tables);
   table_count = saved_count;
+  if (table) forget_lookups();
   return result;
 }
 
@@ -614,6 +656,7 @@ char* ncopystr(char* destination, const char* source, int n, int terminate) {
 
 void al_res_reset() {
   table_count = 0;
+  forget_lookups();
   for (int i = 0; i < undefined_count; ++i) mal_free(const_cast<char*>(undefined[i].name));
   mal_free(undefined);
   mal_free(undefined_values);

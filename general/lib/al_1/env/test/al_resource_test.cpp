@@ -302,6 +302,59 @@ TEST_F(Resources, ReservedRowsAndTableLimit) {
   EXPECT_EQ(values.number, 99);
 }
 
+// Names are remembered with what they found; every change of the records
+// since is seen by the next lookup of the same name.
+TEST_F(Resources, LookupsSeeEveryChangeOfTheRecords) {
+  // a miss, then the reserved row filled with that name
+  EXPECT_EQ(al_findres("later"), nullptr);
+  static int32_t later_value;
+  AlResource later = {"later", &later_value, AL_RES_INT, 0, nullptr, nullptr, nullptr, nullptr};
+  ASSERT_EQ(al_addres_reserved(&later), 0);
+  ASSERT_NE(al_findres("later"), nullptr);
+  EXPECT_EQ(al_findres("later")->value, &later_value);
+
+  // a miss, then an undefined resource from a file; then enough undefined
+  // ones that their rows move: the first is still found, with its value
+  EXPECT_EQ(value("fromfile"), "<none>");
+  load("fromfile: x\n");
+  EXPECT_EQ(value("fromfile"), "x");
+  std::string text;
+  for (int i = 0; i < 70; ++i) text += "many" + std::to_string(i) + ": m" + std::to_string(i) + "\n";
+  load(text);
+  EXPECT_EQ(value("fromfile"), "x");
+  EXPECT_EQ(value("many0"), "m0");
+  EXPECT_EQ(value("many69"), "m69");
+
+  // a second table: its own names are found, a name of both stays the first table's
+  static int32_t second_number, second_only;
+  static AlResource second[] = {
+      {"number", &second_number, AL_RES_INT, 0, "7", nullptr, nullptr, nullptr},
+      {"second", &second_only, AL_RES_INT, 0, "8", nullptr, nullptr, nullptr},
+      {"", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
+  };
+  EXPECT_EQ(al_findres("second"), nullptr);
+  EXPECT_EQ(al_findres("number")->value, &values.number);
+  al_add_resources(second);
+  ASSERT_NE(al_findres("second"), nullptr);
+  EXPECT_EQ(al_findres("second")->value, &second_only);
+  EXPECT_EQ(al_findres("number")->value, &values.number);
+
+  // a row its program turned into a reserved one in place is not handed out
+  ASSERT_NE(al_findres("hexa"), nullptr);
+  AlResource saved = base_table[4];
+  base_table[4] = {"-", nullptr, AL_RES_RESERVED, 0, nullptr, nullptr, nullptr, nullptr};
+  EXPECT_EQ(al_findres("hexa"), nullptr);
+  base_table[4] = saved;
+
+  // after a reset nothing is found until the table is back
+  al_res_reset();
+  EXPECT_EQ(al_findres("number"), nullptr);
+  EXPECT_EQ(al_findres("fromfile"), nullptr);
+  al_add_resources(base_table);
+  ASSERT_NE(al_findres("number"), nullptr);
+  EXPECT_EQ(al_findres("number")->value, &values.number);
+}
+
 TEST_F(Resources, TextHelpers) {
   char buffer[32];
   EXPECT_STREQ(cvt_class_name(buffer, "Kshell.exe*"), "kshellexe");
