@@ -146,21 +146,39 @@ std::unordered_map<std::string, AlResource*, NameHash, std::equal_to<>>& lookups
   return known;
 }
 
-void forget_lookups() { lookups().clear(); }
+// The latest name looked up and the entry of `lookups` it has (null: none):
+// the same name asked for several times in a row (the SQL engine's four
+// lookups around each fetch) is not hashed again.
+std::string latest_name;
+const std::pair<const std::string, AlResource*>* latest = nullptr;
+
+void forget_lookups() {
+  lookups().clear();
+  latest = nullptr;
+}
+
+// Whether a record remembered for `name` may be handed out.
+bool still_named(const AlResource* r, const char* name) {
+  return !(r->flags & AL_RES_RESERVED) && r->name && std::strcmp(r->name, name) == 0;
+}
 
 AlResource* find(const char* name) {
   if (!name) return nullptr;
+  if (latest && latest_name == name && (!latest->second || still_named(latest->second, name))) return latest->second;
   auto& known = lookups();
   const std::string_view key(name);
-  if (auto it = known.find(key); it != known.end()) {
-    AlResource* r = it->second;
-    if (!r) return nullptr;
-    if (!(r->flags & AL_RES_RESERVED) && r->name && std::strcmp(r->name, name) == 0) return r;
+  auto it = known.find(key);
+  if (it == known.end() || (it->second && !still_named(it->second, name))) {
+    AlResource* r = scan(name);
+    if (known.size() >= kMostLookups) {
+      known.clear();
+      latest = nullptr;
+    }
+    it = known.insert_or_assign(std::string(key), r).first;
   }
-  AlResource* r = scan(name);
-  if (known.size() >= kMostLookups) known.clear();
-  known.insert_or_assign(std::string(key), r);
-  return r;
+  latest_name.assign(key);
+  latest = &*it;
+  return it->second;
 }
 
 AlResource* insert_undefined(const char* name) {
