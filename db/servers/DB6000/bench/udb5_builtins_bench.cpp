@@ -122,8 +122,10 @@ BENCHMARK(BM_psql_copy_in)->UseRealTime()->Unit(benchmark::kMillisecond);
 // the customers and the file of items psql copies in.
 bool prepare() {
   if (!udb5bench::make_udb5_installation(*g_cluster, root())) return false;
-  // The nexts fetch sets of 100 rows, as the driver fetches from the DBMS.
-  std::ofstream(root() + "/lib/defaults/db_resource", std::ios::app) << "ssts_set_rows:100\n";
+  // The nexts fetch sets of 100 rows, as the driver fetches from the DBMS,
+  // and each set comes in one Fetch packet (the client's rds_full; its
+  // default of 5 rows takes 20 exchanges with the driver for a set).
+  std::ofstream(root() + "/lib/defaults/db_resource", std::ios::app) << "ssts_set_rows:100\nrds_full:100\n";
   if (!compile("create", kCreate) || !compile("reads", kReads) || !compile("inserts", kInserts)) return false;
   if (sh(program("create")) != 0 || !printed("create", "0 0")) return false;
   const std::string n = std::to_string(kRows);

@@ -356,6 +356,23 @@ TEST_F(Resources, LookupsFollowEveryChangeOfWhatIsSearched) {
   EXPECT_EQ(al_findres("undef0"), nullptr);
 }
 
+// A name not found, then given by a reserved row filled, is found; a row
+// its program turned into a reserved one in place is no longer handed out.
+TEST_F(Resources, LookupsSeeRowsThatAppearOrTurnReserved) {
+  EXPECT_EQ(al_findres("later"), nullptr);
+  static int32_t later_value;
+  AlResource later = {"later", &later_value, AL_RES_INT, 0, nullptr, nullptr, nullptr, nullptr};
+  ASSERT_EQ(al_addres_reserved(&later), 0);
+  ASSERT_NE(al_findres("later"), nullptr);
+  EXPECT_EQ(al_findres("later")->value, &later_value);
+
+  ASSERT_NE(al_findres("hexa"), nullptr);
+  AlResource saved = base_table[4];
+  base_table[4] = {"-", nullptr, AL_RES_RESERVED, 0, nullptr, nullptr, nullptr, nullptr};
+  EXPECT_EQ(al_findres("hexa"), nullptr);
+  base_table[4] = saved;
+}
+
 TEST_F(Resources, TextHelpers) {
   char buffer[32];
   EXPECT_STREQ(cvt_class_name(buffer, "Kshell.exe*"), "kshellexe");
