@@ -82,8 +82,6 @@ bool resource_on(const char* name) {
   return v != nullptr && *v != '\0' && *v != '0';
 }
 
-char ghost(char resource, char fallback) { return resource != '\0' ? resource : fallback; }
-
 // The character a fill option or input_ch gives for the rest of the field:
 // 'r' and 'u' are blanks in reverse or underline video.
 int32_t fill_attribute(char fill) { return fill == 'r' ? kReverse : fill == 'u' ? kUnderline : 0; }
@@ -112,9 +110,8 @@ void draw(proces_header* p, FieldEdit& f, bool plain) {
   ds_wmove(pid, w, st.row, st.col);
   if (!(st.flags & FE_PRIVATE)) {
     std::string shown = st.display_start < st.text.size() ? st.text.substr(st.display_start, width) : "";
-    const auto& res = al_base_res();
-    if (!shown.empty() && st.display_start > 0) shown[0] = ghost(res.ghoststart, '\xab');
-    if (!shown.empty() && st.text.size() > st.display_start + width) shown.back() = ghost(res.ghostend, '\xbb');
+    if (!shown.empty() && st.display_start > 0) shown[0] = fe_ghost_start();
+    if (!shown.empty() && st.text.size() > st.display_start + width) shown.back() = fe_ghost_end();
     const int32_t attribute = plain ? 0 : fill_attribute(st.fill);
     const char fill = plain || attribute != 0 ? ' ' : st.fill;
     // Fill characters stand where text may still go (up to maxbytes).

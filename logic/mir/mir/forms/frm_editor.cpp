@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/text/al_textutil.h"
 #include "logic/mir/mir/vm/vm_texts.h"
 
@@ -305,3 +306,7 @@ std::string fe_result(const InputFieldState* st) {
   if (st->last_key == 0 || st->last_key == 10 || st->last_key == 13) return st->text;
   return std::string(1, static_cast<char>(st->last_key & 0xFF));
 }
+
+char fe_ghost_start() { return al_base_res().ghoststart != '\0' ? al_base_res().ghoststart : '\xab'; }
+
+char fe_ghost_end() { return al_base_res().ghostend != '\0' ? al_base_res().ghostend : '\xbb'; }

@@ -76,3 +76,8 @@ bool fe_finish_check(InputFieldState* st, const std::function<void(const std::st
 // The result text of a finished input: the text, or one byte of a quick
 // exit or end key.
 std::string fe_result(const InputFieldState* st);
+
+// The overflow markers of fields (the resources ghoststart and ghostend:
+// "<" and ">" unless set; 171 and 187 when set empty).
+char fe_ghost_start();
+char fe_ghost_end();
