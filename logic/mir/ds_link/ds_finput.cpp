@@ -99,36 +99,64 @@ void show_cursor(proces_header* p, FieldEdit& f) {
 void draw(proces_header* p, FieldEdit& f, bool plain) {
   InputFieldState& st = f.st;
   const int32_t pid = p->pid, w = st.window;
-  const size_t width = st.display_length > 0 ? static_cast<size_t>(st.display_length) : 0;
+  const int width = st.display_length > 0 ? st.display_length : 0;
+  const std::string& t = st.text;
   if (plain) {
     st.display_start = 0;
   } else {
+    // The cursor stays inside the field: the display start moves by whole
+    // characters until the cursor's column is visible.
     if (st.cursor < st.display_start) st.display_start = st.cursor;
-    if (width > 0 && st.cursor >= st.display_start + width) st.display_start = st.cursor - width + 1;
+    auto needed = [&] {
+      const int under = st.cursor < t.size() ? fe_columns(t, st.cursor, fe_next(t, st.cursor)) : 1;
+      return fe_columns(t, st.display_start, st.cursor) + under;
+    };
+    while (st.display_start < st.cursor && needed() > width) st.display_start = fe_next(t, st.display_start);
   }
   if (f.cursor_shown) ds_off_cursor(pid, w);
   ds_wmove(pid, w, st.row, st.col);
   if (!(st.flags & FE_PRIVATE)) {
-    std::string shown = st.display_start < st.text.size() ? st.text.substr(st.display_start, width) : "";
-    if (!shown.empty() && st.display_start > 0) shown[0] = fe_ghost_start();
-    if (!shown.empty() && st.text.size() > st.display_start + width) shown.back() = fe_ghost_end();
+    // The characters that fit from the display start.
+    size_t stop = st.display_start;
+    int shown_width = 0;
+    while (stop < t.size()) {
+      const size_t next = fe_next(t, stop);
+      const int cw = fe_columns(t, stop, next);
+      if (shown_width + cw > width) break;
+      shown_width += cw;
+      stop = next;
+    }
+    std::string shown = t.substr(st.display_start, stop - st.display_start);
+    // The overflow markers take the first or last column; a wider character
+    // there gives way to the marker and blanks.
+    if (!shown.empty() && st.display_start > 0) {
+      const size_t first = fe_next(shown, 0);
+      const int cw = fe_columns(shown, 0, first);
+      shown.replace(0, first, std::string(1, fe_ghost_start()) + std::string(cw > 1 ? cw - 1 : 0, ' '));
+    }
+    if (!shown.empty() && stop < t.size()) {
+      const size_t last = fe_prev(shown, shown.size());
+      const int cw = fe_columns(shown, last, shown.size());
+      shown.replace(last, std::string::npos, std::string(cw > 1 ? cw - 1 : 0, ' ') + fe_ghost_end());
+    }
     const int32_t attribute = plain ? 0 : fill_attribute(st.fill);
     const char fill = plain || attribute != 0 ? ' ' : st.fill;
     // Fill characters stand where text may still go (up to maxbytes).
-    const size_t end = st.display_start + width;
-    const size_t limit = st.maxbytes > 0 ? static_cast<size_t>(st.maxbytes) : 0;
-    const size_t text_end = st.display_start + shown.size();
-    const size_t fill_end = limit < text_end ? text_end : limit < end ? limit : end;
+    const int start_col = fe_columns(t, 0, st.display_start);
+    const int end = start_col + width;
+    const int limit = st.maxbytes > 0 ? st.maxbytes : 0;
+    const int text_end = start_col + shown_width;
+    const int fill_end = limit < text_end ? text_end : limit < end ? limit : end;
     if (attribute != 0) ds_wattron(pid, w, attribute);
     if (!shown.empty()) ds_print_primitive(pid, w, shown.data(), static_cast<int32_t>(shown.size()));
-    if (fill_end > text_end) ds_wnaddch(pid, w, fill, static_cast<int32_t>(fill_end - text_end));
+    if (fill_end > text_end) ds_wnaddch(pid, w, fill, fill_end - text_end);
     if (attribute != 0) ds_wattroff(pid, w, attribute);
-    if (end > fill_end) ds_wnaddch(pid, w, ' ', static_cast<int32_t>(end - fill_end));
+    if (end > fill_end) ds_wnaddch(pid, w, ' ', end - fill_end);
   } else if (plain && width > 0) {
-    ds_wnaddch(pid, w, ' ', static_cast<int32_t>(width));
+    ds_wnaddch(pid, w, ' ', width);
   }
-  const size_t at = plain ? 0 : st.cursor - st.display_start;
-  ds_wmove(pid, w, st.row, st.col + static_cast<int32_t>(at));
+  const int at = plain ? 0 : fe_columns(t, st.display_start, st.cursor);
+  ds_wmove(pid, w, st.row, st.col + at);
   if (f.cursor_shown) ds_on_cursor(pid, w);
   if (!(st.flags & FE_DISPLAY_ONLY)) ds_wrefresh(pid, w, 37);
 }
@@ -185,12 +213,14 @@ void trace_start(proces_header* p, const InputFieldState& st, const char* option
 
 void trace_end(proces_header* p, const InputFieldState& st, const std::string& result) {
   const int32_t pid = p->pid;
-  const size_t width = st.display_length > 0 ? static_cast<size_t>(st.display_length) : 0;
-  const char* ghost = st.text.size() > st.display_start + width ? "at end of string"
-                      : st.display_start > 0                    ? "at start of string"
-                                                                : "not present";
+  const int width = st.display_length > 0 ? st.display_length : 0;
+  const char* ghost = fe_columns(st.text, st.display_start, st.text.size()) > width ? "at end of string"
+                      : st.display_start > 0                                       ? "at start of string"
+                                                                                   : "not present";
+  size_t chars = 0;
+  for (size_t i = 0; i < st.text.size(); i = fe_next(st.text, i)) ++chars;
   trace(pid, "\tdinp     '%s'\n", result.c_str());
-  trace(pid, "\tnchars   %d\n", static_cast<int>(st.text.size()));
+  trace(pid, "\tnchars   %d\n", static_cast<int>(chars));
   trace(pid, "\toutlen   %d\n", static_cast<int>(result.size()));
   trace(pid, "\tghost    %s\n", ghost);
 }
@@ -268,8 +298,7 @@ int local_steps(proces_header* p, FieldEdit& f, std::string* result) {
   for (;;) {
     uint32_t key = 0, state = 0;
     // Automatic return: the last position was typed into.
-    const bool full = st.maxl > 0 && st.text.size() >= static_cast<size_t>(st.maxl) &&
-                      st.cursor >= static_cast<size_t>(st.maxl);
+    const bool full = st.maxl > 0 && st.cursor >= st.text.size() && fe_columns(st.text, 0, st.cursor) >= st.maxl;
     const bool assumed = !st.first_pass && (st.flags & FE_AUTO_RETURN) && full && !(st.flags & FE_ERROR_PENDING);
     if (assumed) {
       key = 13;
@@ -387,8 +416,7 @@ bool check_mouse_input(const DsEvent* ev, InputFieldState* st) {
   if (ev->type != EV_BUTTON_PRESS || ev->value[0] != st->window) return false;
   const int32_t column = ev->value[1] - 1, row = ev->value[2] - 1;  // the event counts from 1
   if (row != st->row || column < st->col || column >= st->col + st->display_length) return false;
-  const size_t at = st->display_start + static_cast<size_t>(column - st->col);
-  st->cursor = at > st->text.size() ? st->text.size() : at;
+  st->cursor = fe_at_column(st->text, st->display_start, column - st->col);
   return true;
 }
 

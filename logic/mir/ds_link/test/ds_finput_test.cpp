@@ -143,6 +143,49 @@ TEST(FieldDataInput, OutcomesByOptionsAndKeys) {
   }
 }
 
+// Multibyte characters (typed as their codes; the placeholders 0x9B9C9Dxx
+// are one column wide) are stored whole, and a field scrolled over them is
+// drawn by whole characters with the overflow marker in the first column.
+TEST(FieldDataInput, MultibyteCharactersTypedAndDrawn) {
+  const int32_t P = static_cast<int32_t>(0x9B9C9D41u), Q = static_cast<int32_t>(0x9B9C9D42u);
+  const std::string p = "\x9B\x9C\x9D\x41", q = "\x9B\x9C\x9D\x42";
+  struct Case {
+    const char* what;
+    std::string position, initial;
+    std::function<std::string(int32_t)> keys;
+    std::string value;
+    std::string drawn;  // hex of a PrintPrimitive the field showed ("" not checked)
+  };
+  const Case cases[] = {
+      {"typed whole", "1 1 0 10 MB", "", [&](int32_t g) { return key(g, P) + keys(g, "a") + key(g, Q) + keys(g, "\r"); },
+       "[" + p + "a" + q + "]", ""},
+      {"without MB refused", "1 1 0 10", "", [&](int32_t g) { return key(g, P) + keys(g, "a\r"); }, "[a]", ""},
+      {"deleted whole", "1 1 0 10 MB", "",
+       [&](int32_t g) { return key(g, P) + key(g, Q) + key(g, 514) + key(g, 127) + keys(g, "\r"); }, "[" + p + "]", ""},
+      // In three columns the multibyte character and "a" stand whole with
+      // the cursor after them; "b" scrolls the start past the multibyte
+      // character (the marker, 171 while ghoststart is empty, in its
+      // column); the end draws the text from its start.
+      {"drawn in columns", "1 1 0 10 MB LEN='3'", "", [&](int32_t g) { return key(g, P) + keys(g, "ab\r"); },
+       "[" + p + "ab]", "9b9c9d41 9b9c9d4161 ab62 9b9c9d416162 "},
+  };
+  for (const Case& c : cases) {
+    const Outcome out = data_input(c.position, c.initial, [&](int32_t g, int32_t) { return c.keys(g); });
+    EXPECT_EQ(out.code, "1") << c.what;
+    EXPECT_EQ(out.value, c.value) << c.what;
+    if (c.drawn.empty()) continue;
+    // The texts printed, without the fill characters.
+    std::string printed;
+    for (const std::string& r : out.requests) {
+      const size_t at = r.find(" 11 DsNdata=hex:");
+      if (r.rfind("PrintPrimitive ", 0) != 0 || at == std::string::npos) continue;
+      const std::string data = r.substr(at + 16);
+      if (data.find_first_not_of("2e") != std::string::npos) printed += data + " ";
+    }
+    EXPECT_EQ(printed, c.drawn) << c.what;
+  }
+}
+
 // Clicks: one on the field moves the cursor (the next character
 // overwrites there), one on another window is ignored, a double press on
 // the field ends with 4 and last key 13 and gives the initial text back

@@ -33,6 +33,9 @@ enum : uint32_t {
   FE_ERROR_PENDING = 0x200000,
 };
 
+// The texts are in the internal multibyte code (a byte, or 0x9B and three
+// bytes); the cursor and the display start are byte offsets on character
+// boundaries, and lengths on the screen are display columns.
 struct InputFieldState {
   std::string text;     // the edit buffer
   std::string initial;  // the initial text
@@ -76,6 +79,15 @@ bool fe_finish_check(InputFieldState* st, const std::function<void(const std::st
 // The result text of a finished input: the text, or one byte of a quick
 // exit or end key.
 std::string fe_result(const InputFieldState* st);
+
+// Characters of an editor text: the offset of the character after (before)
+// the one at `at`, the display columns of the bytes [from, to), and the
+// offset of the character covering `column` columns after `from` (the end
+// of the text past it).
+size_t fe_next(const std::string& text, size_t at);
+size_t fe_prev(const std::string& text, size_t at);
+int fe_columns(const std::string& text, size_t from, size_t to);
+size_t fe_at_column(const std::string& text, size_t from, int column);
 
 // The overflow markers of fields (the resources ghoststart and ghostend:
 // "<" and ">" unless set; 171 and 187 when set empty).
