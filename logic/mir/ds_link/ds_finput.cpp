@@ -10,14 +10,18 @@
 #include <cstdio>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "general/lib/al_1/env/al_userenv.h"
 #include "logic/mir/ds_link/ds_connect.h"
 #include "logic/mir/ds_link/ds_cwin.h"
+#include "logic/mir/ds_link/ds_keyboard.h"
 #include "logic/mir/ds_link/ds_keys.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/ds_link/ds_window_int.h"
+#include "logic/lib/mb/vss_bidi.h"
+#include "logic/lib/mb/vss_text.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
@@ -128,16 +132,19 @@ void draw(proces_header* p, FieldEdit& f, bool plain) {
     }
     std::string shown = t.substr(st.display_start, stop - st.display_start);
     // The overflow markers take the first or last column; a wider character
-    // there gives way to the marker and blanks.
+    // there gives way to the marker and blanks. Right-to-left fields
+    // exchange them.
+    const bool rtl = (st.flags & FE_BIDI) != 0;
+    const char before = rtl ? fe_ghost_end() : fe_ghost_start(), after = rtl ? fe_ghost_start() : fe_ghost_end();
     if (!shown.empty() && st.display_start > 0) {
       const size_t first = fe_next(shown, 0);
       const int cw = fe_columns(shown, 0, first);
-      shown.replace(0, first, std::string(1, fe_ghost_start()) + std::string(cw > 1 ? cw - 1 : 0, ' '));
+      shown.replace(0, first, std::string(1, before) + std::string(cw > 1 ? cw - 1 : 0, ' '));
     }
     if (!shown.empty() && stop < t.size()) {
       const size_t last = fe_prev(shown, shown.size());
       const int cw = fe_columns(shown, last, shown.size());
-      shown.replace(last, std::string::npos, std::string(cw > 1 ? cw - 1 : 0, ' ') + fe_ghost_end());
+      shown.replace(last, std::string::npos, std::string(cw > 1 ? cw - 1 : 0, ' ') + after);
     }
     const int32_t attribute = plain ? 0 : fill_attribute(st.fill);
     const char fill = plain || attribute != 0 ? ' ' : st.fill;
@@ -147,15 +154,29 @@ void draw(proces_header* p, FieldEdit& f, bool plain) {
     const int limit = st.maxbytes > 0 ? st.maxbytes : 0;
     const int text_end = start_col + shown_width;
     const int fill_end = limit < text_end ? text_end : limit < end ? limit : end;
-    if (attribute != 0) ds_wattron(pid, w, attribute);
-    if (!shown.empty()) ds_print_primitive(pid, w, shown.data(), static_cast<int32_t>(shown.size()));
-    if (fill_end > text_end) ds_wnaddch(pid, w, fill, fill_end - text_end);
-    if (attribute != 0) ds_wattroff(pid, w, attribute);
-    if (end > fill_end) ds_wnaddch(pid, w, ' ', end - fill_end);
+    if (rtl) {
+      // Reversed for display: the blanks beyond maxbytes first, then the
+      // fill and the text in reverse order.
+      std::vector<char> reversed(shown.size() + 1, '\0');
+      VSSreverse_vssmbs(reversed.data(), shown.c_str(), static_cast<int>(shown.size()));
+      if (end > fill_end) ds_wnaddch(pid, w, ' ', end - fill_end);
+      if (attribute != 0) ds_wattron(pid, w, attribute);
+      if (fill_end > text_end) ds_wnaddch(pid, w, fill, fill_end - text_end);
+      if (!shown.empty()) ds_print_primitive(pid, w, reversed.data(), static_cast<int32_t>(shown.size()));
+      if (attribute != 0) ds_wattroff(pid, w, attribute);
+    } else {
+      if (attribute != 0) ds_wattron(pid, w, attribute);
+      if (!shown.empty()) ds_print_primitive(pid, w, shown.data(), static_cast<int32_t>(shown.size()));
+      if (fill_end > text_end) ds_wnaddch(pid, w, fill, fill_end - text_end);
+      if (attribute != 0) ds_wattroff(pid, w, attribute);
+      if (end > fill_end) ds_wnaddch(pid, w, ' ', end - fill_end);
+    }
   } else if (plain && width > 0) {
     ds_wnaddch(pid, w, ' ', width);
   }
-  const int at = plain ? 0 : fe_columns(t, st.display_start, st.cursor);
+  // The cursor's column; right to left counted from the field's right end.
+  int at = plain ? 0 : fe_columns(t, st.display_start, st.cursor);
+  if (st.flags & FE_BIDI) at = width > 0 ? width - 1 - at : 0;
   ds_wmove(pid, w, st.row, st.col + at);
   if (f.cursor_shown) ds_on_cursor(pid, w);
   if (!(st.flags & FE_DISPLAY_ONLY)) ds_wrefresh(pid, w, 37);
@@ -225,6 +246,12 @@ void trace_end(proces_header* p, const InputFieldState& st, const std::string& r
   trace(pid, "\tghost    %s\n", ghost);
 }
 
+// The keyboard direction of the process's main window, told in a
+// right-to-left locale (elsewhere the keyboard stays left to right).
+void keyboard_direction(proces_header* p, bool right_to_left) {
+  if (VSSbidi_locale()) ds_change_kb_lang(p->pid, p->ds_mwindow, right_to_left ? 1 : 0);
+}
+
 void start_local(proces_header* p, FieldEdit& f, int32_t window, int32_t row, int32_t column, const char* initial,
                  int minl, int maxl, int maxbytes, const char* options) {
   InputFieldState& st = f.st;
@@ -239,6 +266,7 @@ void start_local(proces_header* p, FieldEdit& f, int32_t window, int32_t row, in
   st.display_start = 0;
   f.cursor_shown = false;
   ds_cursor_shape(pid, window, (st.flags & FE_INSERT) ? 1 : 2);
+  keyboard_direction(p, st.rtl_keyboard);
   draw(p, f, false);
   if (tracing()) trace_start(p, st, options);
   if (server_flags() & 0x10) sub_object(p, f, true);
@@ -275,6 +303,8 @@ int end_local(proces_header* p, FieldEdit& f, int code, std::string* result) {
   }
   if (result) *result = fe_result(&st);
   ds_cursor_shape(p->pid, st.window, 2);
+  if (st.rtl_keyboard) keyboard_direction(p, false);
+  st.rtl_keyboard = false;
   return DS_INPUT_FINISHED;
 }
 
@@ -343,7 +373,10 @@ int local_steps(proces_header* p, FieldEdit& f, std::string* result) {
       f.messaged = false;
       return DS_INPUT_NO_EVENT;
     }
-    switch (fe_key(&st, key, state, shower(f))) {
+    const bool keyboard = st.rtl_keyboard;
+    const FeStep step = fe_key(&st, key, state, shower(f));
+    if (st.rtl_keyboard != keyboard) keyboard_direction(p, st.rtl_keyboard);
+    switch (step) {
       case FeStep::Finished: return end_local(p, f, DS_INPUT_FINISHED, result);
       case FeStep::Beep:
         ds_beep(p->pid, st.window);
@@ -416,7 +449,9 @@ bool check_mouse_input(const DsEvent* ev, InputFieldState* st) {
   if (ev->type != EV_BUTTON_PRESS || ev->value[0] != st->window) return false;
   const int32_t column = ev->value[1] - 1, row = ev->value[2] - 1;  // the event counts from 1
   if (row != st->row || column < st->col || column >= st->col + st->display_length) return false;
-  st->cursor = fe_at_column(st->text, st->display_start, column - st->col);
+  // Right-to-left fields count from their right end.
+  const int at = (st->flags & FE_BIDI) ? st->display_length - 1 - (column - st->col) : column - st->col;
+  st->cursor = fe_at_column(st->text, st->display_start, at);
   return true;
 }
 

@@ -97,6 +97,35 @@ Outcome data_input(const std::string& position, const std::string& initial,
   return out;
 }
 
+// The texts printed into the window, in hex, without the runs of fill
+// characters (with them when `fill`); blanks are never listed.
+std::string printed_texts(const Lines& requests, bool fill = false) {
+  std::string printed;
+  for (const std::string& r : requests) {
+    const size_t at = r.find(" 11 DsNdata=hex:");
+    if (r.rfind("PrintPrimitive ", 0) != 0 || at == std::string::npos) continue;
+    const std::string data = r.substr(at + 16);
+    if (data.find_first_not_of("20") == std::string::npos) continue;
+    if (fill || data.find_first_not_of("2e") != std::string::npos) printed += data + " ";
+  }
+  return printed;
+}
+
+// The columns the cursor was placed at after each drawing (the move after
+// a print).
+std::string cursor_columns(const Lines& requests) {
+  std::string columns;
+  bool printed = false;
+  for (const std::string& r : requests) {
+    if (r.rfind("PrintPrimitive ", 0) == 0) printed = true;
+    const size_t at = r.find("DsNtype=9 DsNrow=0 DsNcolumn=");
+    if (at == std::string::npos || !printed) continue;
+    columns += r.substr(at + 29) + " ";
+    printed = false;
+  }
+  return columns;
+}
+
 }  // namespace
 
 // The editor's outcomes by options and keys: lengths, numeric and yes/no
@@ -174,15 +203,41 @@ TEST(FieldDataInput, MultibyteCharactersTypedAndDrawn) {
     EXPECT_EQ(out.code, "1") << c.what;
     EXPECT_EQ(out.value, c.value) << c.what;
     if (c.drawn.empty()) continue;
-    // The texts printed, without the fill characters.
-    std::string printed;
-    for (const std::string& r : out.requests) {
-      const size_t at = r.find(" 11 DsNdata=hex:");
-      if (r.rfind("PrintPrimitive ", 0) != 0 || at == std::string::npos) continue;
-      const std::string data = r.substr(at + 16);
-      if (data.find_first_not_of("2e") != std::string::npos) printed += data + " ";
-    }
-    EXPECT_EQ(printed, c.drawn) << c.what;
+    EXPECT_EQ(printed_texts(out.requests), c.drawn) << c.what;
+  }
+}
+
+// Right-to-left fields are drawn reversed with the fill first and the
+// cursor counted from the field's right end (where the field starts, also
+// at its end); the cursor keys change sides;
+// a right-to-left function on a text without right-to-left characters
+// turns the field left to right, and beeps on a left-to-right field.
+TEST(FieldDataInput, RightToLeftFields) {
+  struct Case {
+    const char* what;
+    std::string position;
+    std::function<std::string(int32_t)> keys;
+    std::string value, drawn, cursor;
+  };
+  const Case cases[] = {
+      {"reversed", "1 1 0 5 +BIDI", [](int32_t g) { return keys(g, "ab\r"); }, "[ab]", "2e2e2e2e2e 2e2e2e2e 61 2e2e2e 6261 6261 ",
+       "4 3 2 4 "},
+      // 514 (left) moves forward in the text: at its end a beep; 515
+      // (right) moves back onto "b", which "x" overwrites.
+      {"cursor keys change sides", "1 1 0 5 +BIDI",
+       [](int32_t g) { return keys(g, "ab") + key(g, 514) + key(g, 515) + keys(g, "x\r"); }, "[ax]",
+       "2e2e2e2e2e 2e2e2e2e 61 2e2e2e 6261 2e2e2e 6261 2e2e2e 7861 7861 ", "4 3 2 3 2 4 "},
+      {"turned left to right", "1 1 0 5 +BIDI", [](int32_t g) { return keys(g, "ab") + key(g, 810) + keys(g, "\r"); },
+       "[ab]", "2e2e2e2e2e 2e2e2e2e 61 2e2e2e 6261 6162 2e2e2e 6162 ", "4 3 2 2 0 "},
+      {"left to right beeps", "1 1 0 5", [](int32_t g) { return keys(g, "a") + key(g, 810) + keys(g, "\r"); }, "[a]",
+       "2e2e2e2e2e 61 2e2e2e2e 61 ", "0 1 0 "},
+  };
+  for (const Case& c : cases) {
+    const Outcome out = data_input(c.position, "", [&](int32_t g, int32_t) { return c.keys(g); });
+    EXPECT_EQ(out.code, "1") << c.what;
+    EXPECT_EQ(out.value, c.value) << c.what;
+    EXPECT_EQ(printed_texts(out.requests, true), c.drawn) << c.what;
+    EXPECT_EQ(cursor_columns(out.requests), c.cursor) << c.what;
   }
 }
 

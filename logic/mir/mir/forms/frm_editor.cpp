@@ -9,6 +9,7 @@
 
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/text/al_textutil.h"
+#include "logic/lib/mb/vss_bidi.h"
 #include "logic/lib/mb/vss_text.h"
 #include "logic/lib/mb/vss_width.h"
 #include "logic/mir/mir/vm/vm_texts.h"
@@ -224,6 +225,12 @@ void fe_start(InputFieldState* st, const char* initial, int minl, int maxl, int 
   text = edited;
   while (static_cast<int>(text.size()) > st->minl && !text.empty() && text.back() == ' ') text.pop_back();
   st->text = text;
+  if (VSSbidi_locale() && (st->flags & FE_ABIDI)) {
+    const std::string& given = st->initial;
+    if (given.empty() ? al_base_res().bidi != 0 : !VSSisASCII(given.c_str(), static_cast<int>(given.size())))
+      st->flags |= FE_BIDI;
+  }
+  st->rtl_keyboard = (st->flags & FE_BIDI) != 0;
   st->insert_resource = insert_mode;
   if (insert_mode) st->flags |= FE_INSERT;
   st->cursor = append_mode ? st->text.size() : 0;
@@ -352,7 +359,11 @@ FeStep fe_key(InputFieldState* st, uint32_t key, uint32_t state, const std::func
       return FeStep::Continue;
     case 516: st->cursor = 0; return FeStep::Continue;
     case 517: st->cursor = t.size(); return FeStep::Continue;
-    case 810: case 811: case 812: return rtl || (st->flags & FE_ABIDI) ? FeStep::Continue : FeStep::Beep;
+    case 810: case 811: case 812:
+      if (!rtl && !(st->flags & FE_ABIDI)) return FeStep::Beep;
+      st->rtl_keyboard = !st->rtl_keyboard;
+      if (!VSSisBIDI(t.c_str(), static_cast<int>(t.size()))) st->flags ^= FE_BIDI;
+      return FeStep::Continue;
     case 10:
     case 13: return fe_finish_check(st, message) ? FeStep::Finished : FeStep::Continue;
     default: break;

@@ -51,6 +51,7 @@ struct InputFieldState {
   char fill = ' ';
   bool first_pass = true;
   bool insert_resource = false;  // the insert_mode resource
+  bool rtl_keyboard = false;     // the keyboard types right to left
 };
 
 // Parses an options string into the state's flags, sets and lengths (minl,
@@ -61,6 +62,9 @@ void fe_parse_options(InputFieldState* st, const char* options, const std::funct
 // Starts an input: the fill character (fill_resource: the input_ch
 // resource; minl and maxl 0 give a 132-wide field with blank fill), the
 // options, the initial text. insert_mode and append_mode as the resources.
+// In a right-to-left locale "+ABIDI" makes the field right to left for a
+// text that is not plain ASCII, or an empty one while the resource bidi is
+// on; the keyboard starts in the field's direction.
 void fe_start(InputFieldState* st, const char* initial, int minl, int maxl, int maxbytes, const char* options,
               const std::string& fill_resource, bool insert_mode, bool append_mode,
               const std::function<void(const std::string&)>& warn);
@@ -69,6 +73,9 @@ void fe_start(InputFieldState* st, const char* initial, int minl, int maxl, int 
 enum class FeStep { Continue, Beep, Finished };
 // One key code (after the server's mapping of f2 with the state word);
 // message receives the texts of failed checks and refused characters.
+// The right-to-left functions (810, 811, 812) switch the keyboard's
+// direction, and the field's while its text holds no right-to-left
+// characters; without a right-to-left field they beep.
 FeStep fe_key(InputFieldState* st, uint32_t key, uint32_t state, const std::function<void(const std::string&)>& message);
 // A button press at a window column on the field's row: moves the cursor
 // (to the end of the text past it); false when outside the field.
