@@ -324,7 +324,7 @@ FeStep fe_key(InputFieldState* st, uint32_t key, uint32_t state, const std::func
   if (key <= 255) {
     if (st->flags & FE_LOWER) key = static_cast<uint32_t>(std::tolower(static_cast<int>(key)));
     if (st->flags & FE_UPPER) key = static_cast<uint32_t>(std::toupper(static_cast<int>(key)));
-    if (st->cursor == 0 && key != 0 && st->quick_exit.find(static_cast<char>(key)) != std::string::npos &&
+    if (st->cursor == 0 && key != 0 && holds(st->quick_exit, std::string(1, static_cast<char>(key))) &&
         (st->insert_resource || !insert)) {
       st->last_key = static_cast<uint16_t>(key);
       return FeStep::Finished;

@@ -147,6 +147,9 @@ TEST(FieldEditor, MultibyteCharactersAreEditedWhole) {
       // The trail bytes are no characters of their own: an excluded
       // character does not refuse the letter its last byte equals.
       {"", 10, 20, "MBV='\x9B\x9C\x9D\x41'", {'A', P}, "A", 1, {FeStep::Continue, FeStep::Continue}},
+      // Nor does a multibyte quick exit end the input on that letter (quick
+      // exits are codes up to 255: the multibyte one is typed).
+      {"", 10, 20, "MBL='\x9B\x9C\x9D\x41'", {'A', 8, P}, p, 4, {FeStep::Continue, FeStep::Continue, FeStep::Continue}},
   };
   for (const Case& c : cases) {
     InputFieldState st;
