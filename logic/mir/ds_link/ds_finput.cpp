@@ -10,14 +10,18 @@
 #include <cstdio>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "general/lib/al_1/env/al_userenv.h"
 #include "logic/mir/ds_link/ds_connect.h"
 #include "logic/mir/ds_link/ds_cwin.h"
+#include "logic/mir/ds_link/ds_keyboard.h"
 #include "logic/mir/ds_link/ds_keys.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/ds_link/ds_window_int.h"
+#include "logic/lib/mb/vss_bidi.h"
+#include "logic/lib/mb/vss_text.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
@@ -82,8 +86,6 @@ bool resource_on(const char* name) {
   return v != nullptr && *v != '\0' && *v != '0';
 }
 
-char ghost(char resource, char fallback) { return resource != '\0' ? resource : fallback; }
-
 // The character a fill option or input_ch gives for the rest of the field:
 // 'r' and 'u' are blanks in reverse or underline video.
 int32_t fill_attribute(char fill) { return fill == 'r' ? kReverse : fill == 'u' ? kUnderline : 0; }
@@ -101,37 +103,81 @@ void show_cursor(proces_header* p, FieldEdit& f) {
 void draw(proces_header* p, FieldEdit& f, bool plain) {
   InputFieldState& st = f.st;
   const int32_t pid = p->pid, w = st.window;
-  const size_t width = st.display_length > 0 ? static_cast<size_t>(st.display_length) : 0;
+  const int width = st.display_length > 0 ? st.display_length : 0;
+  const std::string& t = st.text;
   if (plain) {
     st.display_start = 0;
   } else {
+    // The cursor stays inside the field: the display start moves by whole
+    // characters until the cursor's column is visible.
     if (st.cursor < st.display_start) st.display_start = st.cursor;
-    if (width > 0 && st.cursor >= st.display_start + width) st.display_start = st.cursor - width + 1;
+    auto needed = [&] {
+      const int under = st.cursor < t.size() ? fe_columns(t, st.cursor, fe_next(t, st.cursor)) : 1;
+      return fe_columns(t, st.display_start, st.cursor) + under;
+    };
+    while (st.display_start < st.cursor && needed() > width) st.display_start = fe_next(t, st.display_start);
   }
   if (f.cursor_shown) ds_off_cursor(pid, w);
   ds_wmove(pid, w, st.row, st.col);
   if (!(st.flags & FE_PRIVATE)) {
-    std::string shown = st.display_start < st.text.size() ? st.text.substr(st.display_start, width) : "";
-    const auto& res = al_base_res();
-    if (!shown.empty() && st.display_start > 0) shown[0] = ghost(res.ghoststart, '\xab');
-    if (!shown.empty() && st.text.size() > st.display_start + width) shown.back() = ghost(res.ghostend, '\xbb');
+    // The characters that fit from the display start.
+    size_t stop = st.display_start;
+    int shown_width = 0;
+    while (stop < t.size()) {
+      const size_t next = fe_next(t, stop);
+      const int cw = fe_columns(t, stop, next);
+      if (shown_width + cw > width) break;
+      shown_width += cw;
+      stop = next;
+    }
+    std::string shown = t.substr(st.display_start, stop - st.display_start);
+    // The overflow markers take the first or last column; a wider character
+    // there gives way to the marker and blanks. Right-to-left fields
+    // exchange them.
+    const bool rtl = (st.flags & FE_BIDI) != 0;
+    const char before = rtl ? fe_ghost_end() : fe_ghost_start(), after = rtl ? fe_ghost_start() : fe_ghost_end();
+    if (!shown.empty() && st.display_start > 0) {
+      const size_t first = fe_next(shown, 0);
+      const int cw = fe_columns(shown, 0, first);
+      shown.replace(0, first, std::string(1, before) + std::string(cw > 1 ? cw - 1 : 0, ' '));
+    }
+    if (!shown.empty() && stop < t.size()) {
+      const size_t last = fe_prev(shown, shown.size());
+      const int cw = fe_columns(shown, last, shown.size());
+      shown.replace(last, std::string::npos, std::string(cw > 1 ? cw - 1 : 0, ' ') + after);
+    }
     const int32_t attribute = plain ? 0 : fill_attribute(st.fill);
     const char fill = plain || attribute != 0 ? ' ' : st.fill;
     // Fill characters stand where text may still go (up to maxbytes).
-    const size_t end = st.display_start + width;
-    const size_t limit = st.maxbytes > 0 ? static_cast<size_t>(st.maxbytes) : 0;
-    const size_t text_end = st.display_start + shown.size();
-    const size_t fill_end = limit < text_end ? text_end : limit < end ? limit : end;
-    if (attribute != 0) ds_wattron(pid, w, attribute);
-    if (!shown.empty()) ds_print_primitive(pid, w, shown.data(), static_cast<int32_t>(shown.size()));
-    if (fill_end > text_end) ds_wnaddch(pid, w, fill, static_cast<int32_t>(fill_end - text_end));
-    if (attribute != 0) ds_wattroff(pid, w, attribute);
-    if (end > fill_end) ds_wnaddch(pid, w, ' ', static_cast<int32_t>(end - fill_end));
+    const int start_col = fe_columns(t, 0, st.display_start);
+    const int end = start_col + width;
+    const int limit = st.maxbytes > 0 ? st.maxbytes : 0;
+    const int text_end = start_col + shown_width;
+    const int fill_end = limit < text_end ? text_end : limit < end ? limit : end;
+    if (rtl) {
+      // Reversed for display: the blanks beyond maxbytes first, then the
+      // fill and the text in reverse order.
+      std::vector<char> reversed(shown.size() + 1, '\0');
+      VSSreverse_vssmbs(reversed.data(), shown.c_str(), static_cast<int>(shown.size()));
+      if (end > fill_end) ds_wnaddch(pid, w, ' ', end - fill_end);
+      if (attribute != 0) ds_wattron(pid, w, attribute);
+      if (fill_end > text_end) ds_wnaddch(pid, w, fill, fill_end - text_end);
+      if (!shown.empty()) ds_print_primitive(pid, w, reversed.data(), static_cast<int32_t>(shown.size()));
+      if (attribute != 0) ds_wattroff(pid, w, attribute);
+    } else {
+      if (attribute != 0) ds_wattron(pid, w, attribute);
+      if (!shown.empty()) ds_print_primitive(pid, w, shown.data(), static_cast<int32_t>(shown.size()));
+      if (fill_end > text_end) ds_wnaddch(pid, w, fill, fill_end - text_end);
+      if (attribute != 0) ds_wattroff(pid, w, attribute);
+      if (end > fill_end) ds_wnaddch(pid, w, ' ', end - fill_end);
+    }
   } else if (plain && width > 0) {
-    ds_wnaddch(pid, w, ' ', static_cast<int32_t>(width));
+    ds_wnaddch(pid, w, ' ', width);
   }
-  const size_t at = plain ? 0 : st.cursor - st.display_start;
-  ds_wmove(pid, w, st.row, st.col + static_cast<int32_t>(at));
+  // The cursor's column; right to left counted from the field's right end.
+  int at = plain ? 0 : fe_columns(t, st.display_start, st.cursor);
+  if (st.flags & FE_BIDI) at = width > 0 ? width - 1 - at : 0;
+  ds_wmove(pid, w, st.row, st.col + at);
   if (f.cursor_shown) ds_on_cursor(pid, w);
   if (!(st.flags & FE_DISPLAY_ONLY)) ds_wrefresh(pid, w, 37);
 }
@@ -188,14 +234,22 @@ void trace_start(proces_header* p, const InputFieldState& st, const char* option
 
 void trace_end(proces_header* p, const InputFieldState& st, const std::string& result) {
   const int32_t pid = p->pid;
-  const size_t width = st.display_length > 0 ? static_cast<size_t>(st.display_length) : 0;
-  const char* ghost = st.text.size() > st.display_start + width ? "at end of string"
-                      : st.display_start > 0                    ? "at start of string"
-                                                                : "not present";
+  const int width = st.display_length > 0 ? st.display_length : 0;
+  const char* ghost = fe_columns(st.text, st.display_start, st.text.size()) > width ? "at end of string"
+                      : st.display_start > 0                                       ? "at start of string"
+                                                                                   : "not present";
+  size_t chars = 0;
+  for (size_t i = 0; i < st.text.size(); i = fe_next(st.text, i)) ++chars;
   trace(pid, "\tdinp     '%s'\n", result.c_str());
-  trace(pid, "\tnchars   %d\n", static_cast<int>(st.text.size()));
+  trace(pid, "\tnchars   %d\n", static_cast<int>(chars));
   trace(pid, "\toutlen   %d\n", static_cast<int>(result.size()));
   trace(pid, "\tghost    %s\n", ghost);
+}
+
+// The keyboard direction of the process's main window, told in a
+// right-to-left locale (elsewhere the keyboard stays left to right).
+void keyboard_direction(proces_header* p, bool right_to_left) {
+  if (VSSbidi_locale()) ds_change_kb_lang(p->pid, p->ds_mwindow, right_to_left ? 1 : 0);
 }
 
 void start_local(proces_header* p, FieldEdit& f, int32_t window, int32_t row, int32_t column, const char* initial,
@@ -212,6 +266,7 @@ void start_local(proces_header* p, FieldEdit& f, int32_t window, int32_t row, in
   st.display_start = 0;
   f.cursor_shown = false;
   ds_cursor_shape(pid, window, (st.flags & FE_INSERT) ? 1 : 2);
+  keyboard_direction(p, st.rtl_keyboard);
   draw(p, f, false);
   if (tracing()) trace_start(p, st, options);
   if (server_flags() & 0x10) sub_object(p, f, true);
@@ -248,6 +303,8 @@ int end_local(proces_header* p, FieldEdit& f, int code, std::string* result) {
   }
   if (result) *result = fe_result(&st);
   ds_cursor_shape(p->pid, st.window, 2);
+  if (st.rtl_keyboard) keyboard_direction(p, false);
+  st.rtl_keyboard = false;
   return DS_INPUT_FINISHED;
 }
 
@@ -271,8 +328,7 @@ int local_steps(proces_header* p, FieldEdit& f, std::string* result) {
   for (;;) {
     uint32_t key = 0, state = 0;
     // Automatic return: the last position was typed into.
-    const bool full = st.maxl > 0 && st.text.size() >= static_cast<size_t>(st.maxl) &&
-                      st.cursor >= static_cast<size_t>(st.maxl);
+    const bool full = st.maxl > 0 && st.cursor >= st.text.size() && fe_columns(st.text, 0, st.cursor) >= st.maxl;
     const bool assumed = !st.first_pass && (st.flags & FE_AUTO_RETURN) && full && !(st.flags & FE_ERROR_PENDING);
     if (assumed) {
       key = 13;
@@ -317,7 +373,10 @@ int local_steps(proces_header* p, FieldEdit& f, std::string* result) {
       f.messaged = false;
       return DS_INPUT_NO_EVENT;
     }
-    switch (fe_key(&st, key, state, shower(f))) {
+    const bool keyboard = st.rtl_keyboard;
+    const FeStep step = fe_key(&st, key, state, shower(f));
+    if (st.rtl_keyboard != keyboard) keyboard_direction(p, st.rtl_keyboard);
+    switch (step) {
       case FeStep::Finished: return end_local(p, f, DS_INPUT_FINISHED, result);
       case FeStep::Beep:
         ds_beep(p->pid, st.window);
@@ -390,8 +449,9 @@ bool check_mouse_input(const DsEvent* ev, InputFieldState* st) {
   if (ev->type != EV_BUTTON_PRESS || ev->value[0] != st->window) return false;
   const int32_t column = ev->value[1] - 1, row = ev->value[2] - 1;  // the event counts from 1
   if (row != st->row || column < st->col || column >= st->col + st->display_length) return false;
-  const size_t at = st->display_start + static_cast<size_t>(column - st->col);
-  st->cursor = at > st->text.size() ? st->text.size() : at;
+  // Right-to-left fields count from their right end.
+  const int at = (st->flags & FE_BIDI) ? st->display_length - 1 - (column - st->col) : column - st->col;
+  st->cursor = fe_at_column(st->text, st->display_start, at);
   return true;
 }
 

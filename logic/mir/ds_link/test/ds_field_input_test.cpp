@@ -9,6 +9,7 @@
 #include "logic/mir/ds_link/ds_finput.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/forms/test/frm_world.h"
+#include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "logic/mir/mir/vm/vm_value.h"
@@ -107,6 +108,46 @@ TEST_F(FieldInputOnForm, EndKeySetsLastInput) {
   EXPECT_EQ(input_field(ev), "0");
   EXPECT_EQ(lvar("last.input"), 600);
   EXPECT_EQ(lvar("fi"), 7);
+}
+
+// After a zoom the value its session left is the field's: with zoom code 8
+// the input ends at once, stores it as changed and reports Enter (kind 4,
+// key 13) with the zoom ended; without it the value is offered for editing
+// and the zoom ends before the input, so the event is the key's own.
+TEST_F(FieldInputOnForm, TheZoomReturnIsStored) {
+  Symbol* ev = m.long_array("ev", {12});
+  ASSERT_EQ(make_current(0, 0), 0);
+  FrmFormTable* table = frm_table(m.proc());
+  struct Case {
+    int zoomcode;
+    const char* keys;
+    int32_t stored;
+    int32_t event_key;
+  } cases[] = {
+      {8, "", 77, 13},
+      {0, "\x7f\r", 7, 0},  // edited: the first digit deleted
+  };
+  for (const Case& c : cases) {
+    nput_lval("fi", 5);
+    nput_lval("attr.changed", 0);
+    form(0)->fields[0].rec.zoomcode = static_cast<uint8_t>(c.zoomcode);
+    table->zoom_active = true;
+    set_exit_val(m.proc(), "77");
+    type(c.keys);
+    EXPECT_EQ(input_field(ev), "0") << c.zoomcode;
+    EXPECT_EQ(lvar("fi"), c.stored) << c.zoomcode;
+    EXPECT_EQ(lvar("attr.changed"), 1) << c.zoomcode;
+    EXPECT_FALSE(table->zoom_active) << c.zoomcode;
+    char* base = nullptr;
+    int32_t sizes[1] = {0};
+    ASSERT_EQ(get_aval(ev, &base, symflags::LONG, 1, sizes), 0);
+    const auto* events = reinterpret_cast<const int32_t*>(base);
+    if (c.event_key != 0) {
+      EXPECT_EQ(events[0], 4) << c.zoomcode;
+      EXPECT_EQ(events[2], c.event_key) << c.zoomcode;
+    }
+  }
+  free_exit_val(m.proc());
 }
 
 }  // namespace ds_field_input_test

@@ -97,6 +97,35 @@ Outcome data_input(const std::string& position, const std::string& initial,
   return out;
 }
 
+// The texts printed into the window, in hex, without the runs of fill
+// characters (with them when `fill`); blanks are never listed.
+std::string printed_texts(const Lines& requests, bool fill = false) {
+  std::string printed;
+  for (const std::string& r : requests) {
+    const size_t at = r.find(" 11 DsNdata=hex:");
+    if (r.rfind("PrintPrimitive ", 0) != 0 || at == std::string::npos) continue;
+    const std::string data = r.substr(at + 16);
+    if (data.find_first_not_of("20") == std::string::npos) continue;
+    if (fill || data.find_first_not_of("2e") != std::string::npos) printed += data + " ";
+  }
+  return printed;
+}
+
+// The columns the cursor was placed at after each drawing (the move after
+// a print).
+std::string cursor_columns(const Lines& requests) {
+  std::string columns;
+  bool printed = false;
+  for (const std::string& r : requests) {
+    if (r.rfind("PrintPrimitive ", 0) == 0) printed = true;
+    const size_t at = r.find("DsNtype=9 DsNrow=0 DsNcolumn=");
+    if (at == std::string::npos || !printed) continue;
+    columns += r.substr(at + 29) + " ";
+    printed = false;
+  }
+  return columns;
+}
+
 }  // namespace
 
 // The editor's outcomes by options and keys: lengths, numeric and yes/no
@@ -140,6 +169,75 @@ TEST(FieldDataInput, OutcomesByOptionsAndKeys) {
     EXPECT_EQ(out.code, c.code) << c.what << "\n" << ::testing::PrintToString(out.reports) << ::testing::PrintToString(out.requests);
     EXPECT_EQ(out.value, c.value) << c.what;
     EXPECT_EQ(out.last_key, c.last_key) << c.what;
+  }
+}
+
+// Multibyte characters (typed as their codes; the placeholders 0x9B9C9Dxx
+// are one column wide) are stored whole, and a field scrolled over them is
+// drawn by whole characters with the overflow marker in the first column.
+TEST(FieldDataInput, MultibyteCharactersTypedAndDrawn) {
+  const int32_t P = static_cast<int32_t>(0x9B9C9D41u), Q = static_cast<int32_t>(0x9B9C9D42u);
+  const std::string p = "\x9B\x9C\x9D\x41", q = "\x9B\x9C\x9D\x42";
+  struct Case {
+    const char* what;
+    std::string position, initial;
+    std::function<std::string(int32_t)> keys;
+    std::string value;
+    std::string drawn;  // hex of a PrintPrimitive the field showed ("" not checked)
+  };
+  const Case cases[] = {
+      {"typed whole", "1 1 0 10 MB", "", [&](int32_t g) { return key(g, P) + keys(g, "a") + key(g, Q) + keys(g, "\r"); },
+       "[" + p + "a" + q + "]", ""},
+      {"without MB refused", "1 1 0 10", "", [&](int32_t g) { return key(g, P) + keys(g, "a\r"); }, "[a]", ""},
+      {"deleted whole", "1 1 0 10 MB", "",
+       [&](int32_t g) { return key(g, P) + key(g, Q) + key(g, 514) + key(g, 127) + keys(g, "\r"); }, "[" + p + "]", ""},
+      // In three columns the multibyte character and "a" stand whole with
+      // the cursor after them; "b" scrolls the start past the multibyte
+      // character (the marker, 171 while ghoststart is empty, in its
+      // column); the end draws the text from its start.
+      {"drawn in columns", "1 1 0 10 MB LEN='3'", "", [&](int32_t g) { return key(g, P) + keys(g, "ab\r"); },
+       "[" + p + "ab]", "9b9c9d41 9b9c9d4161 ab62 9b9c9d416162 "},
+  };
+  for (const Case& c : cases) {
+    const Outcome out = data_input(c.position, c.initial, [&](int32_t g, int32_t) { return c.keys(g); });
+    EXPECT_EQ(out.code, "1") << c.what;
+    EXPECT_EQ(out.value, c.value) << c.what;
+    if (c.drawn.empty()) continue;
+    EXPECT_EQ(printed_texts(out.requests), c.drawn) << c.what;
+  }
+}
+
+// Right-to-left fields are drawn reversed with the fill first and the
+// cursor counted from the field's right end (where the field starts, also
+// at its end); the cursor keys change sides;
+// a right-to-left function on a text without right-to-left characters
+// turns the field left to right, and beeps on a left-to-right field.
+TEST(FieldDataInput, RightToLeftFields) {
+  struct Case {
+    const char* what;
+    std::string position;
+    std::function<std::string(int32_t)> keys;
+    std::string value, drawn, cursor;
+  };
+  const Case cases[] = {
+      {"reversed", "1 1 0 5 +BIDI", [](int32_t g) { return keys(g, "ab\r"); }, "[ab]", "2e2e2e2e2e 2e2e2e2e 61 2e2e2e 6261 6261 ",
+       "4 3 2 4 "},
+      // 514 (left) moves forward in the text: at its end a beep; 515
+      // (right) moves back onto "b", which "x" overwrites.
+      {"cursor keys change sides", "1 1 0 5 +BIDI",
+       [](int32_t g) { return keys(g, "ab") + key(g, 514) + key(g, 515) + keys(g, "x\r"); }, "[ax]",
+       "2e2e2e2e2e 2e2e2e2e 61 2e2e2e 6261 2e2e2e 6261 2e2e2e 7861 7861 ", "4 3 2 3 2 4 "},
+      {"turned left to right", "1 1 0 5 +BIDI", [](int32_t g) { return keys(g, "ab") + key(g, 810) + keys(g, "\r"); },
+       "[ab]", "2e2e2e2e2e 2e2e2e2e 61 2e2e2e 6261 6162 2e2e2e 6162 ", "4 3 2 2 0 "},
+      {"left to right beeps", "1 1 0 5", [](int32_t g) { return keys(g, "a") + key(g, 810) + keys(g, "\r"); }, "[a]",
+       "2e2e2e2e2e 61 2e2e2e2e 61 ", "0 1 0 "},
+  };
+  for (const Case& c : cases) {
+    const Outcome out = data_input(c.position, "", [&](int32_t g, int32_t) { return c.keys(g); });
+    EXPECT_EQ(out.code, "1") << c.what;
+    EXPECT_EQ(out.value, c.value) << c.what;
+    EXPECT_EQ(printed_texts(out.requests, true), c.drawn) << c.what;
+    EXPECT_EQ(cursor_columns(out.requests), c.cursor) << c.what;
   }
 }
 

@@ -129,10 +129,12 @@ int frm_mark_key(proces_header* proc, int32_t table_id, int32_t key, bool on);
 
 // Field input and output (frm_field_io.cpp). The place of a field in the
 // occurrence actual.occ; its value as shown; printing it (override 0: its
-// own colours).
+// own colours) fitted into attr.maxlen columns. The printed value becomes
+// the field's previous value; `shown` is the output copy printed in its
+// place (null: the field as stored).
 void frm_field_position(const form_desc* form, const field_desc* field, int* row, int* col);
 std::string frm_field_text(const field_desc* field);
-void frm_print_field(form_desc* form, const field_desc* field, int32_t override_attribute);
+void frm_print_field(form_desc* form, field_desc* field, int32_t override_attribute, const field_desc* shown = nullptr);
 // The request for the field editor: the current text, the mode string into
 // *mode; *changed when an empty value was replaced by the previous or the
 // default value.

@@ -7,7 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/text/al_textutil.h"
+#include "logic/lib/mb/vss_bidi.h"
+#include "logic/lib/mb/vss_text.h"
+#include "logic/lib/mb/vss_width.h"
 #include "logic/mir/mir/vm/vm_texts.h"
 
 namespace {
@@ -63,7 +67,77 @@ std::string strip_both(const std::string& s) {
   return s.substr(a, b - a);
 }
 
+// The bytes of the character at `at`.
+std::string char_at(const std::string& t, size_t at) { return t.substr(at, fe_next(t, at) - at); }
+
+// Whether a set (multibyte text) holds the character (its bytes).
+bool holds(const std::string& set, const std::string& ch) {
+  for (size_t i = 0; i < set.size(); i = fe_next(set, i))
+    if (set.compare(i, fe_next(set, i) - i, ch) == 0) return true;
+  return false;
+}
+
+uint32_t case_of(uint32_t wc, uint32_t flags) {
+  if (flags & FE_LOWER) return VSSwc_tolower(wc);
+  if (flags & FE_UPPER) return VSSwc_toupper(wc);
+  return wc;
+}
+
+std::string bytes_of(uint32_t wc) {
+  char b[4];
+  return std::string(b, static_cast<size_t>(VSSwc2mbs(b, wc)));
+}
+
+uint32_t code_of(const std::string& ch) {
+  if (ch.size() == 4) return VSSmbs2wc(ch.c_str());
+  return ch.empty() ? 0 : static_cast<unsigned char>(ch[0]);
+}
+
+// A text cut to at most `bytes` bytes on a character boundary.
+void cut_bytes(std::string& t, size_t bytes) {
+  size_t end = 0;
+  while (end < t.size() && fe_next(t, end) <= bytes) end = fe_next(t, end);
+  t.resize(end);
+}
+
+size_t count_chars(const std::string& t) {
+  size_t n = 0;
+  for (size_t i = 0; i < t.size(); i = fe_next(t, i)) ++n;
+  return n;
+}
+
 }  // namespace
+
+size_t fe_next(const std::string& t, size_t at) {
+  if (at >= t.size()) return t.size();
+  if (static_cast<unsigned char>(t[at]) == VSS_LEAD && at + 4 <= t.size()) return at + 4;
+  return at + 1;
+}
+
+size_t fe_prev(const std::string& t, size_t at) {
+  size_t i = 0;
+  while (i < t.size() && fe_next(t, i) < at) i = fe_next(t, i);
+  return at == 0 ? 0 : i;
+}
+
+int fe_columns(const std::string& t, size_t from, size_t to) {
+  if (to > t.size()) to = t.size();
+  if (from >= to) return 0;
+  const std::string part = t.substr(from, to - from);
+  return VSSmbs_width_n(part.c_str(), static_cast<int>(part.size()));
+}
+
+size_t fe_at_column(const std::string& t, size_t from, int column) {
+  size_t i = from;
+  int sum = 0;
+  while (i < t.size()) {
+    const size_t next = fe_next(t, i);
+    sum += fe_columns(t, i, next);
+    if (sum > column) return i;
+    i = next;
+  }
+  return t.size();
+}
 
 void fe_parse_options(InputFieldState* st, const char* options, const std::function<void(const std::string&)>& warn) {
   const char* p = options != nullptr ? options : "";
@@ -137,20 +211,26 @@ void fe_start(InputFieldState* st, const char* initial, int minl, int maxl, int 
   fe_parse_options(st, options, warn);
   std::string text = initial != nullptr ? initial : "";
   if (aligned(st) && !(st->flags & FE_DISPLAY_ONLY)) text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
-  if (static_cast<int32_t>(text.size()) > st->maxbytes) text.resize(static_cast<size_t>(st->maxbytes));
+  if (static_cast<int32_t>(text.size()) > st->maxbytes) cut_bytes(text, static_cast<size_t>(st->maxbytes > 0 ? st->maxbytes : 0));
   st->initial = text;
   if (st->flags & (FE_NUMBER | FE_INTEGER)) text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
-  for (char& ch : text) {
-    if (st->flags & FE_LOWER) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (st->flags & FE_UPPER) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  // Case-converted and cut at the first refused character, a character at
+  // a time (the bytes after a 0x9B lead are no letters of their own).
+  std::string edited;
+  for (size_t i = 0; i < text.size(); i = fe_next(text, i)) {
+    const std::string ch = bytes_of(case_of(code_of(char_at(text, i)), st->flags));
+    if (holds(st->excluded, ch) || (!st->allowed.empty() && !holds(st->allowed, ch))) break;
+    edited += ch;
   }
-  for (size_t i = 0; i < text.size(); ++i)
-    if (st->excluded.find(text[i]) != std::string::npos || (!st->allowed.empty() && st->allowed.find(text[i]) == std::string::npos)) {
-      text.resize(i);
-      break;
-    }
+  text = edited;
   while (static_cast<int>(text.size()) > st->minl && !text.empty() && text.back() == ' ') text.pop_back();
   st->text = text;
+  if (VSSbidi_locale() && (st->flags & FE_ABIDI)) {
+    const std::string& given = st->initial;
+    if (given.empty() ? al_base_res().bidi != 0 : !VSSisASCII(given.c_str(), static_cast<int>(given.size())))
+      st->flags |= FE_BIDI;
+  }
+  st->rtl_keyboard = (st->flags & FE_BIDI) != 0;
   st->insert_resource = insert_mode;
   if (insert_mode) st->flags |= FE_INSERT;
   st->cursor = append_mode ? st->text.size() : 0;
@@ -158,8 +238,7 @@ void fe_start(InputFieldState* st, const char* initial, int minl, int maxl, int 
 
 bool fe_click(InputFieldState* st, int row, int col) {
   if (row != st->row || col < st->col || col >= st->col + st->display_length) return false;
-  const size_t at = static_cast<size_t>(col - st->col);
-  st->cursor = at > st->text.size() ? st->text.size() : at;
+  st->cursor = fe_at_column(st->text, 0, col - st->col);
   return true;
 }
 
@@ -201,12 +280,14 @@ bool fe_finish_check(InputFieldState* st, const std::function<void(const std::st
       return fail((ch == '.' || ch == ',') && (st->flags & FE_INTEGER) ? MR_INTMSG : MR_GETALMSG, true);
     }
   }
-  const int counted = static_cast<int>(t.size());
+  const int counted = static_cast<int>(count_chars(t));
   if (aligned(st)) {
     std::string s = strip_both(t);
     const int width = st->display_length < st->maxbytes ? st->display_length : st->maxbytes;
-    if (static_cast<int>(s.size()) < width) {
-      const size_t pad = static_cast<size_t>(width) - s.size();
+    const int shown = fe_columns(s, 0, s.size());
+    const int room = st->maxbytes - static_cast<int>(s.size());  // the padding stays within maxbytes
+    if (shown < width && room > 0) {
+      const size_t pad = static_cast<size_t>(std::min(width - shown, room));
       if ((st->flags & FE_LEFT) && (st->flags & FE_RIGHT))
         s += std::string(pad, ' ');
       else if (st->flags & FE_RIGHT)
@@ -239,65 +320,76 @@ FeStep fe_key(InputFieldState* st, uint32_t key, uint32_t state, const std::func
   const bool insert = (st->flags & FE_INSERT) != 0;
   st->first_pass = false;
   st->flags &= ~FE_ERROR_PENDING;
+  bool multibyte = false;
   if (key <= 255) {
     if (st->flags & FE_LOWER) key = static_cast<uint32_t>(std::tolower(static_cast<int>(key)));
     if (st->flags & FE_UPPER) key = static_cast<uint32_t>(std::toupper(static_cast<int>(key)));
-    if (st->cursor == 0 && key != 0 && st->quick_exit.find(static_cast<char>(key)) != std::string::npos &&
+    if (st->cursor == 0 && key != 0 && holds(st->quick_exit, std::string(1, static_cast<char>(key))) &&
         (st->insert_resource || !insert)) {
       st->last_key = static_cast<uint16_t>(key);
       return FeStep::Finished;
     }
     if (refused_code(key)) return FeStep::Beep;
   } else {
-    if (key >= 0x9b000000u) return (st->flags & FE_MULTIBYTE) ? FeStep::Continue : FeStep::Beep;
-    if (key != 516 && key != 517 && key != 554 && key != 810 && key != 811 && key != 812) {
+    if (key >= 0x9b000000u) {
+      // A character of the internal multibyte code, typed as its four bytes.
+      if (!(st->flags & FE_MULTIBYTE)) return FeStep::Beep;
+      key = case_of(key, st->flags);
+      multibyte = true;
+    } else if (key != 516 && key != 517 && key != 554 && key != 810 && key != 811 && key != 812) {
       st->last_key = static_cast<uint16_t>(key);
       return FeStep::Finished;
     }
   }
-  switch (key) {
+  if (!multibyte) switch (key) {
     case 8:
       if (st->cursor == 0) return FeStep::Beep;
-      --st->cursor;
+      st->cursor = fe_prev(t, st->cursor);
       return FeStep::Continue;
     case 12:
       if (st->cursor >= t.size()) return FeStep::Beep;
-      ++st->cursor;
+      st->cursor = fe_next(t, st->cursor);
       return FeStep::Continue;
     case 9: t.resize(st->cursor); return FeStep::Continue;
     case 24: t.clear(); st->cursor = 0; return FeStep::Continue;
     case 25:
     case 554: st->flags ^= FE_INSERT; return FeStep::Continue;
     case 127:
-      if (st->cursor < t.size()) t.erase(st->cursor, 1);
+      if (st->cursor < t.size()) t.erase(st->cursor, fe_next(t, st->cursor) - st->cursor);
       return FeStep::Continue;
     case 516: st->cursor = 0; return FeStep::Continue;
     case 517: st->cursor = t.size(); return FeStep::Continue;
-    case 810: case 811: case 812: return rtl || (st->flags & FE_ABIDI) ? FeStep::Continue : FeStep::Beep;
+    case 810: case 811: case 812:
+      if (!rtl && !(st->flags & FE_ABIDI)) return FeStep::Beep;
+      st->rtl_keyboard = !st->rtl_keyboard;
+      if (!VSSisBIDI(t.c_str(), static_cast<int>(t.size()))) st->flags ^= FE_BIDI;
+      return FeStep::Continue;
     case 10:
     case 13: return fe_finish_check(st, message) ? FeStep::Finished : FeStep::Continue;
     default: break;
   }
-  const char ch = static_cast<char>(key);
-  if (st->excluded.find(ch) != std::string::npos || (!st->allowed.empty() && st->allowed.find(ch) == std::string::npos)) {
+  const std::string ch = bytes_of(key);
+  if (holds(st->excluded, ch) || (!st->allowed.empty() && !holds(st->allowed, ch))) {
     if (message) {
       char buf[128];
-      const char one[2] = {ch, '\0'};
-      std::snprintf(buf, sizeof buf, MR_VSSTEKENMSG, one);
+      std::snprintf(buf, sizeof buf, MR_VSSTEKENMSG, ch.c_str());
       message(buf);
     }
     return FeStep::Continue;
   }
-  if (st->cursor == 0 && !insert && !(st->flags & FE_KEEP)) t.clear();
-  const bool grows = insert || st->cursor >= t.size();
-  if (grows && (static_cast<int32_t>(t.size()) + 1 > st->maxbytes || static_cast<int>(t.size()) + 1 > st->maxl)) return FeStep::Beep;
-  if (insert)
-    t.insert(st->cursor, 1, ch);
-  else if (st->cursor < t.size())
-    t[st->cursor] = ch;
+  // The text as it would be; refused when it leaves maxbytes bytes or maxl
+  // display columns.
+  std::string after = t;
+  size_t at = st->cursor;
+  if (at == 0 && !insert && !(st->flags & FE_KEEP)) after.clear();
+  if (insert || at >= after.size())
+    after.insert(at, ch);
   else
-    t += ch;
-  ++st->cursor;
+    after.replace(at, fe_next(after, at) - at, ch);
+  if (static_cast<int32_t>(after.size()) > st->maxbytes || fe_columns(after, 0, after.size()) > st->maxl)
+    return FeStep::Beep;
+  t = after;
+  st->cursor = at + ch.size();
   return FeStep::Continue;
 }
 
@@ -305,3 +397,7 @@ std::string fe_result(const InputFieldState* st) {
   if (st->last_key == 0 || st->last_key == 10 || st->last_key == 13) return st->text;
   return std::string(1, static_cast<char>(st->last_key & 0xFF));
 }
+
+char fe_ghost_start() { return al_base_res().ghoststart != '\0' ? al_base_res().ghoststart : '\xab'; }
+
+char fe_ghost_end() { return al_base_res().ghostend != '\0' ? al_base_res().ghostend : '\xbb'; }

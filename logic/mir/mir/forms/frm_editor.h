@@ -33,6 +33,9 @@ enum : uint32_t {
   FE_ERROR_PENDING = 0x200000,
 };
 
+// The texts are in the internal multibyte code (a byte, or 0x9B and three
+// bytes); the cursor and the display start are byte offsets on character
+// boundaries, and lengths on the screen are display columns.
 struct InputFieldState {
   std::string text;     // the edit buffer
   std::string initial;  // the initial text
@@ -48,6 +51,7 @@ struct InputFieldState {
   char fill = ' ';
   bool first_pass = true;
   bool insert_resource = false;  // the insert_mode resource
+  bool rtl_keyboard = false;     // the keyboard types right to left
 };
 
 // Parses an options string into the state's flags, sets and lengths (minl,
@@ -58,6 +62,9 @@ void fe_parse_options(InputFieldState* st, const char* options, const std::funct
 // Starts an input: the fill character (fill_resource: the input_ch
 // resource; minl and maxl 0 give a 132-wide field with blank fill), the
 // options, the initial text. insert_mode and append_mode as the resources.
+// In a right-to-left locale "+ABIDI" makes the field right to left for a
+// text that is not plain ASCII, or an empty one while the resource bidi is
+// on; the keyboard starts in the field's direction.
 void fe_start(InputFieldState* st, const char* initial, int minl, int maxl, int maxbytes, const char* options,
               const std::string& fill_resource, bool insert_mode, bool append_mode,
               const std::function<void(const std::string&)>& warn);
@@ -66,6 +73,9 @@ void fe_start(InputFieldState* st, const char* initial, int minl, int maxl, int 
 enum class FeStep { Continue, Beep, Finished };
 // One key code (after the server's mapping of f2 with the state word);
 // message receives the texts of failed checks and refused characters.
+// The right-to-left functions (810, 811, 812) switch the keyboard's
+// direction, and the field's while its text holds no right-to-left
+// characters; without a right-to-left field they beep.
 FeStep fe_key(InputFieldState* st, uint32_t key, uint32_t state, const std::function<void(const std::string&)>& message);
 // A button press at a window column on the field's row: moves the cursor
 // (to the end of the text past it); false when outside the field.
@@ -76,3 +86,17 @@ bool fe_finish_check(InputFieldState* st, const std::function<void(const std::st
 // The result text of a finished input: the text, or one byte of a quick
 // exit or end key.
 std::string fe_result(const InputFieldState* st);
+
+// Characters of an editor text: the offset of the character after (before)
+// the one at `at`, the display columns of the bytes [from, to), and the
+// offset of the character covering `column` columns after `from` (the end
+// of the text past it).
+size_t fe_next(const std::string& text, size_t at);
+size_t fe_prev(const std::string& text, size_t at);
+int fe_columns(const std::string& text, size_t from, size_t to);
+size_t fe_at_column(const std::string& text, size_t from, int column);
+
+// The overflow markers of fields (the resources ghoststart and ghostend:
+// "<" and ">" unless set; 171 and 187 when set empty).
+char fe_ghost_start();
+char fe_ghost_end();

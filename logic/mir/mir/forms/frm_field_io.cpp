@@ -14,9 +14,11 @@
 #include "general/lib/al_1/num/al_editfmt.h"
 #include "general/lib/al_1/num/al_number.h"
 #include "logic/lib/mb/vss_text.h"
+#include "logic/lib/mb/vss_width.h"
 #include "logic/mir/mir/builtins/bi_format.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/forms/frm_int.h"
+#include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm.h"
 
 using namespace symflags;
@@ -52,11 +54,13 @@ void print_at(int32_t window, int row, int col, int32_t attribute, const std::st
   frm_screen().print(window, col, row, attribute, text.c_str(), static_cast<int>(text.size()));
 }
 
-// Text adjusted into maxlen positions ('c', 'l', 'r').
+// Text padded with blanks to maxlen display columns and shifted by 'c',
+// 'l' or 'r'; a longer text stays as it is (fitting cuts it).
 std::string adjusted(std::string text, int maxlen, uint8_t adju) {
   if (maxlen <= 0) return "";
-  if (static_cast<int>(text.size()) > maxlen) return text.substr(0, static_cast<size_t>(maxlen));
-  const size_t pad = static_cast<size_t>(maxlen) - text.size();
+  const int width = VSSmbs_width_n(text.c_str(), static_cast<int>(text.size()));
+  if (width >= maxlen) return text;
+  const size_t pad = static_cast<size_t>(maxlen - width);
   if (adju == 'r') return std::string(pad, ' ') + text;
   if (adju == 'c') return std::string(pad / 2, ' ') + text + std::string(pad - pad / 2, ' ');
   return text + std::string(pad, ' ');
@@ -189,7 +193,34 @@ std::string frm_field_text(const field_desc* f) {
   }
 }
 
-void frm_print_field(form_desc* form, const field_desc* f, int32_t override_attribute) {
+namespace {
+
+// The value a field is printed with becomes its previous value: an integer,
+// a double (types 4 and 5) or a text cut at attr.imax (types 6 and 14).
+void keep_previous(field_desc* keep, const field_desc* shown) {
+  Symbol* v = shown->sym;
+  if (v == nullptr) return;
+  switch (shown->rec.type) {
+    case 4:
+    case 5: keep->prev_d = get_dval(v); break;
+    case 6:
+    case 14:
+      if (keep->prev_text != nullptr) {
+        static char text[8193];
+        text[0] = '\0';
+        _get_sval(v, text, sizeof text, SVAL_NOWARN);
+        std::snprintf(keep->prev_text, static_cast<size_t>(keep->rec.imax > 0 ? keep->rec.imax : 0) + 1, "%s", text);
+      }
+      break;
+    case 1: case 2: case 3: case 7: case 8: case 9: case 11: case 12: keep->prev_l = get_lval(v); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void frm_print_field(form_desc* form, field_desc* field, int32_t override_attribute, const field_desc* shown) {
+  const field_desc* f = shown != nullptr ? shown : field;
   int row = 0, col = 0;
   frm_field_position(form, f, &row, &col);
   const int maxlen = f->rec.maxlen;
@@ -198,7 +229,12 @@ void frm_print_field(form_desc* form, const field_desc* f, int32_t override_attr
     return;
   }
   const int32_t attribute = override_attribute != 0 ? override_attribute : colour_of(*f);
-  print_at(form->window, row, col, attribute, adjusted(frm_field_text(f), maxlen, f->rec.adju));
+  const std::string text = frm_field_text(f);
+  keep_previous(field, f);
+  // Dates, enumerations, sets and type 14 are shown in visual order.
+  const int type = f->rec.type;
+  const int mode = type == 7 || type == 11 || type == 12 || type == 14 ? 3 : 1;
+  print_at(form->window, row, col, attribute, frm_fit(adjusted(text, maxlen, f->rec.adju), 8192, maxlen, mode, 1024));
 }
 
 // The request for the field editor: the current text and the mode string.
@@ -235,6 +271,31 @@ std::string frm_prepare_input(form_desc* form, field_desc* f, std::string* mode,
     default: vm_display(2, "Unknown '%s' flag %lo", name_or_empty(f), static_cast<unsigned long>(r.type)); break;
   }
   if (r.type == 11 || r.type == 12 || r.type == 14) m += VSSbidi_locale() ? "+ABIDI" : "MB";
+  // After a zoom the value its session left is offered: shown only (the
+  // input ends at once) when the field asks for it with zoom code 8, else
+  // edited as any value; the zoom ends here unless shown only.
+  const bool text = r.type == 6 || r.type == 14;
+  const bool is_double = r.type == 4 || r.type == 5;
+  FrmFormTable* table = frm_table(cpu.proc);
+  const char* returned = get_exit_val(cpu.proc);
+  if (table != nullptr && table->zoom_active) {
+    if (*returned != '\0' && (r.zoomcode & 8) != 0)
+      m += "X";
+    else
+      table->zoom_active = false;
+    if (*returned != '\0') {
+      if (text) {
+        const std::string z = strip(returned);
+        if (z != s) s = z, *changed = true;
+      } else if (is_double) {
+        const double z = kelo_atof(returned);
+        if (z != d) d = z, *changed = true;
+      } else {
+        const auto z = static_cast<int32_t>(std::atol(returned));
+        if (z != l) l = z, *changed = true;
+      }
+    }
+  }
   if (r.wait == 0) m += "R";
   if (r.lega != nullptr && *r.lega) m += std::string("T='") + r.lega + "'";
   if (r.ille != nullptr && *r.ille) m += std::string("V='") + r.ille + "'";
@@ -246,8 +307,6 @@ std::string frm_prepare_input(form_desc* form, field_desc* f, std::string* mode,
   if (r.adju == 'l') m += "<";
   if (r.adju == 'r') m += ">";
   // An empty value offers the previous or the default value.
-  const bool text = r.type == 6 || r.type == 14;
-  const bool is_double = r.type == 4 || r.type == 5;
   const bool empty = text ? s.empty() : is_double ? d == 0 : l == 0;
   if (empty) {
     if (dorp == 0) {
@@ -405,7 +464,7 @@ int output_field(int argc) {
   FrmArena arena;
   const field_desc out = prog_to_fld(form, form->current, &arena);
   if (const int32_t w = qget_lval(Q_CWIN); w != 0) form->window = w;
-  frm_print_field(form, &out, argc >= 1 ? get_lval(vm_arg(0)) : 0);
+  frm_print_field(form, form->current, argc >= 1 ? get_lval(vm_arg(0)) : 0, &out);
   frm_screen().flush();
   ret_lval(0);
   return 1;

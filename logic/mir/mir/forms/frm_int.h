@@ -8,6 +8,10 @@
 
 // The screen operations in force (never null members).
 const FrmScreenOps& frm_screen();
+// A text fitted into width display columns (VSSdisplay with the mode, at
+// most max_bytes of it taken, at most out_size - 1 bytes out); a text that
+// does not fit ends with the right overflow marker in its last column.
+std::string frm_fit(const std::string& text, size_t max_bytes, int width, int mode, size_t out_size);
 
 // Loads one form of the table: 0, or -1 (the reason is logged and sent).
 // mode: the fast reader's mode (1 looks for a variant file first).

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "general/lib/al_1/env/al_userenv.h"
 #include "logic/lib/mb/vss_width.h"
+#include "logic/mir/mir/forms/frm_editor.h"
 #include "logic/mir/mir/forms/frm_int.h"
 #include "logic/mir/mir/vm/vm.h"
 
@@ -34,22 +36,6 @@ std::string prompt_text() {
   return t;
 }
 
-// Text fitted into width columns; a text that does not fit ends with the
-// right overflow marker.
-std::string fit(const std::string& text, int width, int mode) {
-  if (width <= 0) return "";
-  char out[8192];
-  const char* end = nullptr;
-  const int n = static_cast<int>(text.size() > 32767 ? 32767 : text.size());
-  VSSdisplay(out, text.c_str(), n, static_cast<int>(sizeof out), width, &end, ' ', mode);
-  std::string r = out;
-  if (end != nullptr && end < text.c_str() + n && !r.empty()) {
-    const char marker = al_base_res().ghostend != '\0' ? al_base_res().ghostend : '>';
-    r.back() = marker;
-  }
-  return r;
-}
-
 std::string var_text(const char* name) {
   char buf[512];
   nget_sval(name, buf, sizeof buf);
@@ -72,6 +58,19 @@ void frm_set_screen_ops(const FrmScreenOps* o) {
 }
 
 const FrmScreenOps& frm_screen() { return ops; }
+
+std::string frm_fit(const std::string& text, size_t max_bytes, int width, int mode, size_t out_size) {
+  if (width <= 0 || out_size < 2) return "";
+  std::vector<char> out(out_size, '\0');
+  const int n = static_cast<int>(text.size() > max_bytes ? max_bytes : text.size());
+  const char* end = nullptr;
+  VSSdisplay(out.data(), text.c_str(), n, static_cast<int>(out_size), width, &end, ' ', mode);
+  if (end == nullptr || end >= text.c_str() + n) return out.data();
+  // It does not fit: what fits into one column less, then the marker, so
+  // that no character is cut in its bytes and the field keeps its width.
+  VSSdisplay(out.data(), text.c_str(), n, static_cast<int>(out_size) - 1, width - 1, nullptr, ' ', mode);
+  return std::string(out.data()) + fe_ghost_end();
+}
 
 void form_win(form_desc* form, int flags) {
   if (form == nullptr || (form->layout != FRM_CURRENT && form->layout != FRM_MENU_PAGE)) return;
@@ -141,7 +140,7 @@ void print_special(proces_header* proc, int32_t window, const special_slot* spec
       }
       default: text = prompt_text(); break;
     }
-    const std::string shown = fit(text, s.width, slot == 0 || slot == 3 || slot == 4 ? 3 : 2);
+    const std::string shown = frm_fit(text, 32767, s.width, slot == 0 || slot == 3 || slot == 4 ? 3 : 2, 8193);
     ops.print(window, s.col, s.row, (static_cast<int32_t>(s.background) * 16 + s.foreground) * 256, shown.c_str(),
               static_cast<int>(shown.size()));
   }

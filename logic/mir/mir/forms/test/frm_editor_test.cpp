@@ -119,6 +119,69 @@ TEST(FieldEditor, FieldShapeKeysAndClicks) {
   EXPECT_FALSE(fe_click(&c.st, 4, 20));
 }
 
+// Characters of the internal multibyte code (0x9B and three bytes; the
+// placeholders 0x9B9C9D00 to 0x9B9C9DFF are one column wide in any set) are
+// typed, moved over, deleted, overwritten and counted whole: maxbytes in
+// bytes, maxl in columns.
+TEST(FieldEditor, MultibyteCharactersAreEditedWhole) {
+  const uint32_t P = 0x9B9C9D41, Q = 0x9B9C9D42;
+  const std::string p = "\x9B\x9C\x9D\x41", q = "\x9B\x9C\x9D\x42";
+  struct Case {
+    const char* initial;
+    int maxl, maxbytes;
+    const char* options;
+    std::vector<uint32_t> keys;
+    std::string text;
+    size_t cursor;
+    std::vector<FeStep> steps;  // of the keys, when checked
+  } cases[] = {
+      {"", 10, 20, "MB", {P, 'a', Q}, p + "a" + q, 9, {}},
+      {"", 10, 20, "", {P, 'a'}, "a", 1, {FeStep::Beep, FeStep::Continue}},  // without MB: refused
+      {"", 10, 6, "MB", {P, 'a', Q}, p + "a", 5, {FeStep::Continue, FeStep::Continue, FeStep::Beep}},  // bytes
+      {"", 2, 20, "MB", {P, Q, 'a'}, p + q, 8, {FeStep::Continue, FeStep::Continue, FeStep::Beep}},   // columns
+      {"", 10, 20, "MB", {P, 'a', Q, 8, 127}, p + "a", 5, {}},      // left over a whole character, delete it
+      {"", 10, 20, "MB", {P, 'a', 8, 8, 12}, p + "a", 4, {}},       // left to the start, right over it
+      {"", 10, 20, "MB", {P, 'a', 516, 25, Q}, q + p + "a", 4, {}},  // inserted before it
+      {"", 10, 20, "MBC", {P, 'b', 516, 'x'}, "xb", 1, {}},          // overwritten by one byte
+      {"", 10, 20, "MB", {'a', 'b', 516, 12, P}, "a" + p, 5, {}},    // one byte overwritten by four
+      // The trail bytes are no characters of their own: an excluded
+      // character does not refuse the letter its last byte equals.
+      {"", 10, 20, "MBV='\x9B\x9C\x9D\x41'", {'A', P}, "A", 1, {FeStep::Continue, FeStep::Continue}},
+      // Nor does a multibyte quick exit end the input on that letter (quick
+      // exits are codes up to 255: the multibyte one is typed).
+      {"", 10, 20, "MBL='\x9B\x9C\x9D\x41'", {'A', 8, P}, p, 4, {FeStep::Continue, FeStep::Continue, FeStep::Continue}},
+  };
+  for (const Case& c : cases) {
+    InputFieldState st;
+    fe_start(&st, c.initial, 0, c.maxl, c.maxbytes, c.options, "u", false, false, nullptr);
+    std::vector<std::string> messages;
+    std::vector<FeStep> steps;
+    for (uint32_t key : c.keys)
+      steps.push_back(fe_key(&st, key, 0, [&](const std::string& m) { messages.push_back(m); }));
+    EXPECT_EQ(st.text, c.text) << c.options << " " << c.keys.size();
+    EXPECT_EQ(st.cursor, c.cursor) << c.options << " " << c.keys.size();
+    if (!c.steps.empty()) EXPECT_EQ(steps, c.steps) << c.options;
+    if (std::string(c.options).find("V=") != std::string::npos) EXPECT_EQ(messages, std::vector<std::string>{"'" + p + "' is not allowed"});
+  }
+  // Case conversion of a text leaves the bytes of a multibyte character.
+  InputFieldState up;
+  fe_start(&up, "\x9B\x9C\x9D\x61" "b", 0, 10, 20, "U", "u", false, false, nullptr);
+  EXPECT_EQ(up.text, "\x9B\x9C\x9D\x61" "B");
+  // A maxbytes cut of the initial text keeps whole characters, and a click
+  // counts columns.
+  InputFieldState cut;
+  fe_start(&cut, ("a" + p + "b").c_str(), 0, 10, 3, "MB", "u", false, false, nullptr);
+  EXPECT_EQ(cut.initial, "a");
+  InputFieldState click;
+  fe_start(&click, (p + "a" + q).c_str(), 0, 10, 20, "MB", "u", false, false, nullptr);
+  EXPECT_TRUE(fe_click(&click, 0, 2));
+  EXPECT_EQ(click.cursor, 5u);
+  // The finishing count of minl is in characters.
+  InputFieldState minl;
+  fe_start(&minl, (p + p).c_str(), 3, 10, 20, "MB", "u", false, false, nullptr);
+  EXPECT_EQ(fe_key(&minl, 13, 0, nullptr), FeStep::Continue) << "two characters are too short for 3";
+}
+
 TEST(FieldEditor, OptionsAndTheirWarnings) {
   Typing r("", 0, 20, "d dformat FORMAT min MAX LEN='8' LIB99999999999 +ABIDI MB G FILL'*' T='a\\'b'");
   EXPECT_EQ(r.warnings, (std::vector<std::string>{"Warning: old option ignored: D\n",

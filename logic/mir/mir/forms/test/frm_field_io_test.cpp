@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "general/lib/al_1/num/al_date.h"
+#include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/forms/test/frm_world.h"
 
 namespace frm_field_io_test {
@@ -250,6 +251,112 @@ TEST_F(FrmFieldIoKinds, EnumerationsAndDatesAreOfferedAsTheyAreTyped) {
   EXPECT_EQ(get_lval(fld(2)->sym), day);
   ASSERT_EQ(m.messages.size(), 1u);
   EXPECT_EQ(m.messages[0].text, "Bad date");
+}
+
+// A printed field is fitted into attr.maxlen columns: adjusted, cut with the
+// overflow marker in its last column (187 while ghostend is empty, as here),
+// and the printed value becomes the field's previous value.
+TEST_F(FrmFieldIo, PrintedFieldsFitTheirLengthAndBecomeThePreviousValue) {
+  struct Case {
+    int field;  // 0 integer, 1 double, 2 string
+    int maxlen;
+    uint8_t adju;
+    double number;
+    const char* text;
+    const char* drawn;
+  } cases[] = {
+      {0, 5, 'r', 42, "", "   42"},
+      {0, 5, 'c', 42, "", " 42  "},
+      {0, 5, 'l', 42, "", "42   "},
+      {0, 5, 'r', 1234567, "", "1234\xBB"},  // longer: cut, also right-adjusted
+      {0, 7, 'r', 1234567, "", "1234567"},   // exactly as wide: no marker
+      {1, 9, 'l', 12.5, "", "12.50    "},
+      {1, 4, 'r', 12345.5, "", "123\xBB"},
+      {2, 3, 'l', 0, "abcde", "ab\xBB"},
+      {2, 5, 'l', 0, "abcde", "abcde"},
+      {2, 5, 'r', 0, "ab", "   ab"},
+      {2, 1, 'l', 0, "ab", "\xBB"},
+  };
+  fld(1)->rec.diga = 2;
+  for (const Case& c : cases) {
+    field_desc* f = fld(c.field);
+    f->rec.maxlen = static_cast<int16_t>(c.maxlen);
+    f->rec.adju = c.adju;
+    f->prev_l = -1;
+    f->prev_d = -1;
+    if (c.field == 0) nput_lval("fi", static_cast<int32_t>(c.number));
+    if (c.field == 1) put_dval(f->sym, c.number);
+    if (c.field == 2) nput_sval("fs", c.text);
+    frmtest::screen_log.clear();
+    frm_print_field(form(0), f, 0);
+    const std::string line = frmtest::screen_log.substr(frmtest::screen_log.find('\'') + 1);
+    EXPECT_EQ(line, std::string(c.drawn) + "'\n") << c.field << " " << c.number << c.text;
+    if (c.field == 0) EXPECT_EQ(f->prev_l, static_cast<int32_t>(c.number));
+    if (c.field == 1) EXPECT_DOUBLE_EQ(f->prev_d, c.number);
+    if (c.field == 2) EXPECT_EQ(std::string(f->prev_text), std::string(c.text).substr(0, static_cast<size_t>(f->rec.imax)));
+  }
+  // A field without echo prints blanks and keeps its previous value.
+  fld(0)->rec.echo = 0;
+  fld(0)->rec.maxlen = 3;
+  fld(0)->prev_l = 9;
+  nput_lval("fi", 5);
+  frmtest::screen_log.clear();
+  frm_print_field(form(0), fld(0), 0);
+  EXPECT_NE(frmtest::screen_log.find("'   '"), std::string::npos) << frmtest::screen_log;
+  EXPECT_EQ(fld(0)->prev_l, 9);
+  // output.field prints the output copy and keeps the value in the field.
+  fld(0)->rec.echo = 1;
+  nput_lval("attr.echo", 1);
+  nput_lval("attr.maxlen", 3);
+  nput_lval("fi", 77);
+  EXPECT_EQ(call("output.field"), 0);
+  EXPECT_EQ(fld(0)->prev_l, 77);
+  // Offered again when the variable is emptied (attr.dorp 0).
+  nput_lval("fi", 0);
+  nput_lval("attr.dorp", 0);
+  std::string mode;
+  bool changed = false;
+  EXPECT_EQ(frm_prepare_input(form(0), fld(0), &mode, &changed), "77");
+  EXPECT_TRUE(changed);
+}
+
+// After a zoom the value its session left is offered: shown only when the
+// field's zoom code has 8 (the zoom then lasts to the input's end), else for
+// editing with the zoom ended; a value equal to the variable's is no change.
+TEST_F(FrmFieldIo, TheZoomReturnIsOffered) {
+  struct Case {
+    bool zoom;
+    const char* returned;
+    int zoomcode;
+    int field;  // 0 integer, 2 string
+    const char* text;
+    bool changed, shown_only, zoom_after;
+  } cases[] = {
+      {true, "77", 8, 0, "77", true, true, true},
+      {true, "77", 1, 0, "77", true, false, false},
+      {true, "5", 8, 0, "5", false, true, true},
+      {true, "", 8, 0, "5", false, false, false},  // nothing returned: the zoom ends
+      {false, "77", 8, 0, "5", false, false, false},
+      {true, "xyz", 8, 2, "xyz", true, true, true},
+      {true, "ab", 0, 2, "ab", false, false, false},
+  };
+  FrmFormTable* table = frm_table(m.proc());
+  ASSERT_NE(table, nullptr);
+  for (const Case& c : cases) {
+    nput_lval("fi", 5);
+    nput_sval("fs", "ab");
+    fld(c.field)->rec.zoomcode = static_cast<uint8_t>(c.zoomcode);
+    table->zoom_active = c.zoom;
+    set_exit_val(m.proc(), c.returned);
+    std::string mode;
+    bool changed = false;
+    EXPECT_EQ(frm_prepare_input(form(0), fld(c.field), &mode, &changed), c.text) << c.returned;
+    EXPECT_EQ(changed, c.changed) << c.returned;
+    EXPECT_EQ(mode.find('X') != std::string::npos, c.shown_only) << c.returned << ": " << mode;
+    EXPECT_EQ(table->zoom_active, c.zoom_after) << c.returned;
+  }
+  free_exit_val(m.proc());
+  table->zoom_active = false;
 }
 
 TEST_F(FrmFieldIo, StoringChecksDigitsAndDivisor) {

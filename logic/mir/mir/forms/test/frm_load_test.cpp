@@ -232,7 +232,9 @@ TEST_F(FrmLoad, SpecialTextsFitTheirPlaces) {
   std::tm tm{};
   localtime_r(&now, &tm);
   std::strftime(date, sizeof date, "%y:%m:%d", &tm);
-  EXPECT_EQ(screen_log, std::string("print 5 0,0 0x0000 'Kelo>'\n") +
+  // The overflow marker is 187 while ghostend is empty (no defaults are
+  // loaded here).
+  EXPECT_EQ(screen_log, std::string("print 5 0,0 0x0000 'Kelo\xBB'\n") +
                             "print 5 0,1 0x0000 '007'\n"
                             "print 5 0,2 0x0000 '" + date + "'\n"
                             "print 5 0,3 0x0000 'Order entry'\n"
