@@ -416,8 +416,16 @@ int frm_store_input(form_desc* form, field_desc* f, const char* typed, bool offe
     case 7: {
       // A date as typed: 0 for none, refused when it makes no date.
       const char* format = date_format_of(r);
-      const int32_t value =
+      int32_t value =
           *format == '%' ? input_str_to_daynr(typed, format, frm_language()) : str_to_date(typed, format);
+      // A date confirmed as it was offered keeps its day: a format with a
+      // two-digit year reads every year as 19yy, so the text of a date of
+      // this century would otherwise store a day a hundred years earlier.
+      const int32_t before = get_lval(v);
+      if (*format != '%' && before > 0 && value != before && std::strlen(format) < 64) {
+        char offered[64] = "";
+        if (format_date(before, format, offered) >= 0 && strip(typed) == strip(offered)) value = before;
+      }
       if (value < 0) {
         vm_display(2, "%s", MR_DATM_MSG);
         return -1;

@@ -253,6 +253,21 @@ TEST_F(FrmFieldIoKinds, EnumerationsAndDatesAreOfferedAsTheyAreTyped) {
   EXPECT_EQ(m.messages[0].text, "Bad date");
 }
 
+// Two-digit years read as 19yy: a date of this century confirmed as it
+// was offered keeps its day; typed anew, the text is read by its format.
+TEST_F(FrmFieldIoKinds, ADateConfirmedAsOfferedKeepsItsCentury) {
+  const int32_t day = date_to_num(2026, 12, 19);
+  put_lval(fld(2)->sym, day);
+  ASSERT_EQ(offered(2), "191226");
+  nput_lval("attr.changed", 0);
+  EXPECT_EQ(frm_store_input(form(0), fld(2), "191226", false), 0) << messages();
+  EXPECT_EQ(get_lval(fld(2)->sym), day);
+  EXPECT_EQ(lvar("attr.changed"), 0);
+  EXPECT_EQ(frm_store_input(form(0), fld(2), "201226", false), 0) << messages();
+  EXPECT_EQ(get_lval(fld(2)->sym), date_to_num(1926, 12, 20));
+  EXPECT_EQ(lvar("attr.changed"), 1);
+}
+
 // A printed field is fitted into attr.maxlen columns: adjusted, cut with the
 // overflow marker in its last column (187 while ghostend is empty, as here),
 // and the printed value becomes the field's previous value.
