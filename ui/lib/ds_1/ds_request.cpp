@@ -23,6 +23,8 @@ const char* const ds_source_file = "ui/lib/ds_1/ds_request.cpp";
 bool output_short = false;
 bool old_kshell = false;
 bool input_check = true;
+bool encoding_on = true;
+bool utf8_text = false;  // the text mode, as DsSetUTF8Mode last told
 }  // namespace
 
 void ds_set_output_short() { output_short = true; }
@@ -34,15 +36,20 @@ void DsFlush() {
   if (ds_outstream) sflush(ds_outstream);
 }
 
+void ds_set_request_encoding(bool on) { encoding_on = on; }
+void ds_note_text_mode(bool utf8) {
+  if (utf8 != utf8_text) ds_request.encoded = -1;
+  utf8_text = utf8;
+}
+
 void DsSetRequest(int type, int32_t process, int32_t object) {
   ds_request.type = type;
   ds_request.process = process;
   ds_request.object = object;
   ds_request.message_class = DS_CLASS_REQUEST;
-  // Slots past the count are empty: only those of the last request need
-  // clearing.
-  for (int32_t k = 0; k < ds_request.count; ++k) ds_request.slots[k] = DsTdata{};
+  // Only slots below the count are ever read; each is filled whole.
   ds_request.count = 0;
+  ds_request.encoded = 0;
   std::memset(ds_attr_write_mask, 0, sizeof ds_attr_write_mask);
   if (ds_print_message) DsMessage("** Request %s send to process %d,object %d\n", DsMessageName(type), process, object);
 }
@@ -76,24 +83,83 @@ void take_slot(const DsTdata& slot) {
   ds_request.slots[ds_request.count++] = slot;
   ds_attr_write_mask[slot.id >> 3] |= uint8_t(1u << (slot.id & 7));
 }
+
+void put_be16(unsigned char* at, int v) {
+  const uint16_t big = __builtin_bswap16(static_cast<uint16_t>(v));
+  std::memcpy(at, &big, 2);
+}
+void put_be32(unsigned char* at, int32_t v) {
+  const uint32_t big = __builtin_bswap32(static_cast<uint32_t>(v));
+  std::memcpy(at, &big, 4);
+}
+
+// The encoded form of an int or long attribute just taken: its id and value.
+void encode_value(int id, int32_t value) {
+  const int32_t e = ds_request.encoded;
+  // -1 (not encoded) compares above the room as well.
+  if (static_cast<uint32_t>(e) <= uint32_t{DS_REQUEST_BYTES - 6}) {
+    put_be16(ds_request.bytes + e, id);
+    put_be32(ds_request.bytes + e + 2, value);
+    ds_request.encoded = e + 6;
+  } else {
+    ds_request.encoded = -1;
+  }
+}
+
+// The encoded form of a text attribute just taken, in byte mode: its id,
+// the text and its zero byte.
+void encode_text(int id, const char* text, int32_t length) {
+  const int32_t e = ds_request.encoded;
+  if (!utf8_text && e >= 0 && length <= DS_REQUEST_BYTES - 3 - e) {
+    unsigned char* at = ds_request.bytes + e;
+    put_be16(at, id);
+    if (text)
+      std::memcpy(at + 2, text, static_cast<size_t>(length) + 1);
+    else
+      at[2] = 0;
+    ds_request.encoded = e + 3 + length;
+  } else {
+    ds_request.encoded = -1;
+  }
+}
+
+// The encoded form of a block or array attribute just taken, when it needs
+// no conversion and has room.
+void encode_data(const DsTdata& slot) {
+  const int32_t e = ds_request.encoded;
+  if (e < 0) return;
+  unsigned char* done =
+      ds_put_plain_attributes(ds_request.bytes + e, ds_request.bytes + DS_REQUEST_BYTES, &slot, 1);
+  ds_request.encoded = done ? static_cast<int32_t>(done - ds_request.bytes) : -1;
+}
 }  // namespace
 
 namespace {
 // The checked way of each form, out of line so that the common case needs
 // no stack frame.
+// An attribute added this way (a duplicate) is not encoded.
 [[gnu::noinline]] int checked_set(int id, int32_t value) {
   if (DsTdata* slot = next_slot(id))
-    if (ds_fill_slot(slot, id, value) || DsSetMessageAttribute(slot, id, value)) ++ds_request.count;
+    if (ds_fill_slot(slot, id, value) || DsSetMessageAttribute(slot, id, value)) {
+      ++ds_request.count;
+      ds_request.encoded = -1;
+    }
   return ds_request.count;
 }
 [[gnu::noinline]] int checked_set(int id, const char* text) {
   if (DsTdata* slot = next_slot(id))
-    if (ds_fill_slot(slot, id, text) || DsSetMessageAttribute(slot, id, text)) ++ds_request.count;
+    if (ds_fill_slot(slot, id, text) || DsSetMessageAttribute(slot, id, text)) {
+      ++ds_request.count;
+      ds_request.encoded = -1;
+    }
   return ds_request.count;
 }
 [[gnu::noinline]] int checked_set(int id, const void* data, int32_t size) {
   if (DsTdata* slot = next_slot(id))
-    if (ds_fill_slot(slot, id, data, size) || DsSetMessageAttribute(slot, id, data, size)) ++ds_request.count;
+    if (ds_fill_slot(slot, id, data, size) || DsSetMessageAttribute(slot, id, data, size)) {
+      ++ds_request.count;
+      ds_request.encoded = -1;
+    }
   return ds_request.count;
 }
 }  // namespace
@@ -102,6 +168,7 @@ int DsSetAttribute(int id, int32_t value) {
   const int type = ds_attribute_type(id);
   if ((type == DS_TYPE_INT || type == DS_TYPE_LONG) && plain_slot(id, type)) {
     take_slot(DsTdata{id, 0, 4, value, nullptr});
+    encode_value(id, value);
     return ds_request.count;
   }
   return checked_set(id, value);
@@ -110,7 +177,9 @@ int DsSetAttribute(int id, int32_t value) {
 int DsSetAttribute(int id, const char* text) {
   const int type = ds_attribute_type(id);
   if (type == DS_TYPE_STRING && plain_slot(id, type)) {
-    take_slot(DsTdata{id, 0, text ? static_cast<int32_t>(std::strlen(text)) : 0, 0, const_cast<char*>(text)});
+    const int32_t length = text ? static_cast<int32_t>(std::strlen(text)) : 0;
+    take_slot(DsTdata{id, 0, length, 0, const_cast<char*>(text)});
+    encode_text(id, text, length);
     return ds_request.count;
   }
   return checked_set(id, text);
@@ -121,6 +190,7 @@ int DsSetAttribute(int id, const void* data, int32_t size) {
   if ((type == DS_TYPE_BLOCK || type == DS_TYPE_SHORTS || type == DS_TYPE_LONGS || type == DS_TYPE_POINTS) &&
       plain_slot(id, type)) {
     take_slot(DsTdata{id, 0, size, 0, const_cast<void*>(data)});
+    encode_data(ds_request.slots[ds_request.count - 1]);
     return ds_request.count;
   }
   return checked_set(id, data, size);
@@ -129,17 +199,19 @@ int DsSetAttribute(int id, const void* data, int32_t size) {
 int DsGetRequestType() { return ds_request.type; }
 
 namespace {
-// The whole request written straight into the output buffer when every
-// attribute needs no conversion and the buffer has room for all of it: the
-// same bytes as field by field, where then no field would start a new
-// buffer. False (nothing written) otherwise.
-bool send_in_one_piece() {
+constexpr int head_bytes = 2 + 2 + 14;  // marker, class, header
+
+// The output buffer's next `bytes` bytes, or null when the stream does not
+// take a write straight into its buffer (tracing, no stream, read-ahead) or
+// has no room for them.
+unsigned char* output_room(int64_t bytes) {
   AlStream* s = ds_outstream;
-  if (!s || ds_print_message || !(s->flags & AL_S_WRITE) || (s->flags & AL_S_READAHEAD)) return false;
-  constexpr int head_bytes = 2 + 2 + 14;  // marker, class, header
-  if (s->write_room < head_bytes) return false;
-  unsigned char* at = s->position;
-  const unsigned char* end = at + s->write_room;
+  if (!s || ds_print_message || !(s->flags & AL_S_WRITE) || (s->flags & AL_S_READAHEAD)) return nullptr;
+  return s->write_room >= bytes ? s->position : nullptr;
+}
+
+// The head of the pending request at `at`.
+void put_head(unsigned char* at) {
   const int32_t count = ds_request.count;
   const uint32_t head[4] = {
       __builtin_bswap32(uint32_t(DS_MARKER_FIRST) << 24 | uint32_t(DS_MARKER_SECOND) << 16 | DS_CLASS_REQUEST),
@@ -149,12 +221,41 @@ bool send_in_one_piece() {
   std::memcpy(at, head, sizeof head);
   const uint16_t count_low = __builtin_bswap16(static_cast<uint16_t>(count));
   std::memcpy(at + sizeof head, &count_low, 2);
-  unsigned char* done = ds_put_plain_attributes(at + head_bytes, end, ds_request.slots, count);
-  if (!done) return false;
-  ds_clear_output_short();
-  s->write_room -= static_cast<int32_t>(done - at);
+}
+
+// The output buffer has taken the bytes up to `done`.
+void output_taken(unsigned char* done) {
+  AlStream* s = ds_outstream;
+  output_short = false;
+  s->write_room -= static_cast<int32_t>(done - s->position);
   s->position = done;
   s->flags |= AL_S_PENDING;
+}
+
+// The head and the attributes encoded as they were set, when every one was.
+bool send_encoded() {
+  const int32_t encoded = ds_request.encoded;
+  if (encoded < 0 || !encoding_on) return false;
+  unsigned char* at = output_room(head_bytes + encoded);
+  if (!at) return false;
+  put_head(at);
+  std::memcpy(at + head_bytes, ds_request.bytes, static_cast<size_t>(encoded));
+  output_taken(at + head_bytes + encoded);
+  return true;
+}
+
+// The whole request written straight into the output buffer when every
+// attribute needs no conversion and the buffer has room for all of it: the
+// same bytes as field by field, where then no field would start a new
+// buffer. False (nothing written) otherwise.
+bool send_in_one_piece() {
+  unsigned char* at = output_room(head_bytes);
+  if (!at) return false;
+  const unsigned char* end = at + ds_outstream->write_room;
+  put_head(at);
+  unsigned char* done = ds_put_plain_attributes(at + head_bytes, end, ds_request.slots, ds_request.count);
+  if (!done) return false;
+  output_taken(done);
   return true;
 }
 }  // namespace
@@ -162,7 +263,7 @@ bool send_in_one_piece() {
 void DsSendRequest() {
   if (ds_aborted) return;
   int type = ds_request.type;
-  if (!send_in_one_piece()) {
+  if (!send_encoded() && !send_in_one_piece()) {
     if (!DsWriteMessageNumber()) {
       DS_REPORT(DS_SEVERITY_ERROR, DS_NOWRITEMESS);
       return;

@@ -7,7 +7,18 @@
 
 #include "ui/lib/ds_1/ds_types.h"
 
-// The pending request (one instance).
+// Room for the attributes of a request encoded as they are set.
+enum : int32_t { DS_REQUEST_BYTES = 1024 };
+
+// The pending request (one instance). Each attribute is kept in its slot
+// and, while every attribute so far took a form that needs no conversion
+// (ints and longs; texts, blocks and arrays in byte mode) and the bytes fit,
+// also encoded into `bytes` at once: sending is then the head and one copy
+// of `bytes`. An attribute that is not encoded (a UTF-8 form, more bytes
+// than the room, a duplicate) or a text-mode switch sets `encoded` to -1,
+// and the request is written from its slots, with the same bytes. The data
+// of texts, blocks and arrays must stay as it is until the request is sent:
+// it is read when set, or when sent.
 struct DsRequest {
   int32_t type;  // -1 while no request is pending
   int32_t process;
@@ -15,8 +26,16 @@ struct DsRequest {
   int32_t message_class;  // 1
   int32_t count;          // 0 to 32
   DsTdata slots[DS_MAX_ATTRIBUTES];
+  int32_t encoded;  // bytes of the attributes in `bytes`, or -1
+  unsigned char bytes[DS_REQUEST_BYTES];
 };
 extern DsRequest ds_request;
+// On by default; off, every request is written from its slots (the tests
+// compare the two ways).
+void ds_set_request_encoding(bool on);
+// The text mode from DsSetUTF8Mode; a change drops the encoded bytes of
+// the pending request (it is written from its slots).
+void ds_note_text_mode(bool utf8);
 
 // Switches, all off at start.
 extern int ds_print_message;  // trace every message and attribute
