@@ -12,7 +12,7 @@
 #include "ui/lib/ds_1/ds_hooks.h"
 #include "ui/lib/ds_1/ds_vocab.h"
 
-DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, {}};
+DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, {}, 0, false, {}};
 int ds_print_message = 0;
 int ds_print_event = 0;
 int ds_auto_flush = 0;
@@ -24,7 +24,6 @@ bool output_short = false;
 bool old_kshell = false;
 bool input_check = true;
 bool encoding_on = true;
-bool utf8_text = false;  // the text mode, as DsSetUTF8Mode last told
 }  // namespace
 
 void ds_set_output_short() { output_short = true; }
@@ -38,8 +37,8 @@ void DsFlush() {
 
 void ds_set_request_encoding(bool on) { encoding_on = on; }
 void ds_note_text_mode(bool utf8) {
-  if (utf8 != utf8_text) ds_request.encoded = -1;
-  utf8_text = utf8;
+  if (utf8 != ds_request.utf8_text) ds_request.encoded = -1;
+  ds_request.utf8_text = utf8;
 }
 
 void DsSetRequest(int type, int32_t process, int32_t object) {
@@ -68,77 +67,20 @@ DsTdata* next_slot(int id) {
   if (ds_mask_test(ds_attr_write_mask, id)) DS_REPORT(DS_SEVERITY_WARNING, DS_DUPLICATEATTR, DsAttributeName(id));
   return &ds_request.slots[ds_request.count];
 }
-}  // namespace
-
-namespace {
-// The common case of every form: a request is pending, a slot is free, the
-// id's type takes the form and the id is not in the request yet. The slot
-// is then filled at once; anything else goes the checked way, which
-// reports it.
-bool plain_slot(int id, int type) {
-  return ds_request.type >= 0 && ds_request.count < DS_MAX_ATTRIBUTES && type != 0 &&
-         !(ds_attr_write_mask[id >> 3] & (1u << (id & 7)));
-}
-void take_slot(const DsTdata& slot) {
-  ds_request.slots[ds_request.count++] = slot;
-  ds_attr_write_mask[slot.id >> 3] |= uint8_t(1u << (slot.id & 7));
-}
-
-void put_be16(unsigned char* at, int v) {
-  const uint16_t big = __builtin_bswap16(static_cast<uint16_t>(v));
-  std::memcpy(at, &big, 2);
-}
-void put_be32(unsigned char* at, int32_t v) {
-  const uint32_t big = __builtin_bswap32(static_cast<uint32_t>(v));
-  std::memcpy(at, &big, 4);
-}
-
-// The encoded form of an int or long attribute just taken: its id and value.
-void encode_value(int id, int32_t value) {
-  const int32_t e = ds_request.encoded;
-  // -1 (not encoded) compares above the room as well.
-  if (static_cast<uint32_t>(e) <= uint32_t{DS_REQUEST_BYTES - 6}) {
-    put_be16(ds_request.bytes + e, id);
-    put_be32(ds_request.bytes + e + 2, value);
-    ds_request.encoded = e + 6;
-  } else {
-    ds_request.encoded = -1;
-  }
-}
-
-// The encoded form of a text attribute just taken, in byte mode: its id,
-// the text and its zero byte.
-void encode_text(int id, const char* text, int32_t length) {
-  const int32_t e = ds_request.encoded;
-  if (!utf8_text && e >= 0 && length <= DS_REQUEST_BYTES - 3 - e) {
-    unsigned char* at = ds_request.bytes + e;
-    put_be16(at, id);
-    if (text)
-      std::memcpy(at + 2, text, static_cast<size_t>(length) + 1);
-    else
-      at[2] = 0;
-    ds_request.encoded = e + 3 + length;
-  } else {
-    ds_request.encoded = -1;
-  }
-}
 
 // The encoded form of a block or array attribute just taken, when it needs
 // no conversion and has room.
 void encode_data(const DsTdata& slot) {
   const int32_t e = ds_request.encoded;
   if (e < 0) return;
-  unsigned char* done =
-      ds_put_plain_attributes(ds_request.bytes + e, ds_request.bytes + DS_REQUEST_BYTES, &slot, 1);
+  unsigned char* done = ds_put_plain_attributes(ds_request.bytes + e, ds_request.bytes + DS_REQUEST_BYTES, &slot, 1);
   ds_request.encoded = done ? static_cast<int32_t>(done - ds_request.bytes) : -1;
 }
 }  // namespace
 
-namespace {
 // The checked way of each form, out of line so that the common case needs
-// no stack frame.
-// An attribute added this way (a duplicate) is not encoded.
-[[gnu::noinline]] int checked_set(int id, int32_t value) {
+// no stack frame. An attribute added this way (a duplicate) is not encoded.
+int ds_set_attribute_checked(int id, int32_t value) {
   if (DsTdata* slot = next_slot(id))
     if (ds_fill_slot(slot, id, value) || DsSetMessageAttribute(slot, id, value)) {
       ++ds_request.count;
@@ -146,7 +88,7 @@ namespace {
     }
   return ds_request.count;
 }
-[[gnu::noinline]] int checked_set(int id, const char* text) {
+int ds_set_attribute_checked(int id, const char* text) {
   if (DsTdata* slot = next_slot(id))
     if (ds_fill_slot(slot, id, text) || DsSetMessageAttribute(slot, id, text)) {
       ++ds_request.count;
@@ -154,6 +96,8 @@ namespace {
     }
   return ds_request.count;
 }
+
+namespace {
 [[gnu::noinline]] int checked_set(int id, const void* data, int32_t size) {
   if (DsTdata* slot = next_slot(id))
     if (ds_fill_slot(slot, id, data, size) || DsSetMessageAttribute(slot, id, data, size)) {
@@ -164,36 +108,37 @@ namespace {
 }
 }  // namespace
 
-int DsSetAttribute(int id, int32_t value) {
-  const int type = ds_attribute_type(id);
-  if ((type == DS_TYPE_INT || type == DS_TYPE_LONG) && plain_slot(id, type)) {
-    take_slot(DsTdata{id, 0, 4, value, nullptr});
-    encode_value(id, value);
-    return ds_request.count;
-  }
-  return checked_set(id, value);
-}
-
-int DsSetAttribute(int id, const char* text) {
-  const int type = ds_attribute_type(id);
-  if (type == DS_TYPE_STRING && plain_slot(id, type)) {
-    const int32_t length = text ? static_cast<int32_t>(std::strlen(text)) : 0;
-    take_slot(DsTdata{id, 0, length, 0, const_cast<char*>(text)});
-    encode_text(id, text, length);
-    return ds_request.count;
-  }
-  return checked_set(id, text);
-}
-
 int DsSetAttribute(int id, const void* data, int32_t size) {
   const int type = ds_attribute_type(id);
   if ((type == DS_TYPE_BLOCK || type == DS_TYPE_SHORTS || type == DS_TYPE_LONGS || type == DS_TYPE_POINTS) &&
-      plain_slot(id, type)) {
-    take_slot(DsTdata{id, 0, size, 0, const_cast<void*>(data)});
+      ds_request_takes(id)) {
+    ds_request_take(DsTdata{id, 0, size, 0, const_cast<void*>(data)});
     encode_data(ds_request.slots[ds_request.count - 1]);
     return ds_request.count;
   }
   return checked_set(id, data, size);
+}
+
+bool ds_request_append(const DsTdata* slots, int32_t count, const unsigned char* bytes, int32_t size) {
+  const int32_t e = ds_request.encoded;
+  if (ds_request.type < 0 || e < 0 || count > DS_MAX_ATTRIBUTES - ds_request.count || size > DS_REQUEST_BYTES - e)
+    return false;
+  if (count == 0) return true;
+  // The ids are the vocabulary's (their slots were made by type).
+  unsigned clash = 0;
+  for (int32_t k = 0; k < count; ++k) clash |= ds_attr_write_mask[slots[k].id >> 3] & (1u << (slots[k].id & 7));
+  if (clash) return false;
+  for (int32_t k = 0; k < count; ++k) ds_attr_write_mask[slots[k].id >> 3] |= uint8_t(1u << (slots[k].id & 7));
+  std::memcpy(ds_request.slots + ds_request.count, slots, sizeof *slots * static_cast<size_t>(count));
+  // Eight bytes at a time: short copies, whose length the compiler cannot
+  // know, stay out of a string instruction.
+  unsigned char* to = ds_request.bytes + e;
+  int32_t n = size;
+  for (; n >= 8; n -= 8, to += 8, bytes += 8) std::memcpy(to, bytes, 8);
+  for (; n > 0; --n) *to++ = *bytes++;
+  ds_request.count += count;
+  ds_request.encoded = e + size;
+  return true;
 }
 
 int DsGetRequestType() { return ds_request.type; }
@@ -260,21 +205,29 @@ bool send_in_one_piece() {
 }
 }  // namespace
 
+namespace {
+// The request written from its slots: false when no message could be begun
+// (reported).
+[[gnu::noinline]] bool send_from_slots() {
+  if (send_in_one_piece()) return true;
+  const int type = ds_request.type;
+  if (!DsWriteMessageNumber()) {
+    DS_REPORT(DS_SEVERITY_ERROR, DS_NOWRITEMESS);
+    return false;
+  }
+  DsWriteMessageClass(DS_CLASS_REQUEST);
+  DsWriteMessageHeader(type, ds_request.process, ds_request.object, ds_request.count);
+  for (int k = 0; k < ds_request.count; ++k) {
+    DsWriteAttribute(&ds_request.slots[k], ds_print_message != 0, type);
+    if (ds_aborted) break;  // a value that could not be converted: nothing more goes out
+  }
+  return true;
+}
+}  // namespace
+
 void DsSendRequest() {
   if (ds_aborted) return;
-  int type = ds_request.type;
-  if (!send_encoded() && !send_in_one_piece()) {
-    if (!DsWriteMessageNumber()) {
-      DS_REPORT(DS_SEVERITY_ERROR, DS_NOWRITEMESS);
-      return;
-    }
-    DsWriteMessageClass(DS_CLASS_REQUEST);
-    DsWriteMessageHeader(type, ds_request.process, ds_request.object, ds_request.count);
-    for (int k = 0; k < ds_request.count; ++k) {
-      DsWriteAttribute(&ds_request.slots[k], ds_print_message != 0, type);
-      if (ds_aborted) break;  // a value that could not be converted: nothing more goes out
-    }
-  }
+  if (!send_encoded() && !send_from_slots()) return;
   ds_request.type = -1;
   if (ds_auto_flush || output_short) DsFlush();
   if (ds_synchronize) DsSendSync(-1);
