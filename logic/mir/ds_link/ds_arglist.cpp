@@ -26,7 +26,10 @@ struct ProcessLists {
 };
 std::map<int32_t, ProcessLists> tables;
 
-bool allocated(const AttributeArgEntry* e) { return !e->reference && e->size > DS_ARG_INLINE; }
+// Values kept inline leave room for their terminating zero: 32 bytes and
+// more go to an allocated copy (a 32-byte text inline would have none, and
+// a request would read past it into the entry's links).
+bool allocated(const AttributeArgEntry* e) { return !e->reference && e->size >= DS_ARG_INLINE; }
 
 void free_entry(void* element) {
   auto* e = static_cast<AttributeArgEntry*>(element);
@@ -41,9 +44,9 @@ void store_bytes(AttributeArgEntry* e, const void* data, int32_t size) {
   e->reference = 0;
   e->size = size;
   char* to = e->value.bytes;
-  if (size > DS_ARG_INLINE) to = e->value.data = new char[static_cast<size_t>(size) + 1];
+  if (size >= DS_ARG_INLINE) to = e->value.data = new char[static_cast<size_t>(size) + 1];
   if (size > 0) std::memcpy(to, data, static_cast<size_t>(size));
-  if (size < DS_ARG_INLINE || size > DS_ARG_INLINE) to[size] = 0;
+  to[size] = 0;
 }
 
 void destroy_list(AttributeArgList& list) {
@@ -81,7 +84,7 @@ AttributeArgList* ds_find_arglist(int32_t pid, int32_t number) {
 }
 
 const char* ds_entry_data(const AttributeArgEntry* e) {
-  return e->size > DS_ARG_INLINE ? e->value.data : e->value.bytes;
+  return e->size >= DS_ARG_INLINE ? e->value.data : e->value.bytes;
 }
 
 void ds_forget_arglists(int32_t pid) {
@@ -273,13 +276,10 @@ void refresh_order(AttributeArgList* list) {
   list->ordered_changes = t ? t->changes : 0;
 }
 
-// Takes the cached attributes anew when the table, an entry's value or the
-// text mode changed since they were taken.
-void refresh_cache(AttributeArgList* list) {
+// The cached attributes taken from the entries as they are now.
+[[gnu::noinline]] void build_cache(AttributeArgList* list, bool utf8) {
   AttributeArgList::Cached& c = list->cached;
   const DsHashTable* t = list->entries;
-  const bool utf8 = DsIsUTF8Mode();
-  if (c.table == t && t && c.changes == t->changes && c.writes == ds_arglist_entry_writes && c.utf8 == utf8) return;
   c = AttributeArgList::Cached{};
   c.table = t;
   c.changes = t ? t->changes : 0;
@@ -287,25 +287,35 @@ void refresh_cache(AttributeArgList* list) {
   c.utf8 = utf8;
   refresh_order(list);
   DsRequestKeep keep;
-  uint8_t seen[ds_attr_mask_size] = {};
   for (const AttributeArgList::Ordered& o : list->ordered) {
     const AttributeArgEntry* e = o.entry;
     // A reference is read when sent; an unknown type reports at each request.
-    if (e->reference || o.type <= 0 || o.type == DS_TYPE_ARGLIST || ds_mask_test(seen, e->attribute)) return;
-    ds_mask_set(seen, e->attribute);
+    if (e->reference || o.type <= 0 || o.type == DS_TYPE_ARGLIST || ds_mask_test(c.ids, e->attribute)) return;
     DsTdata slot;
     if (entry_slot(e, o.type, false, &keep, &slot) != Gives::SLOT) continue;
     if (o.type == DS_TYPE_STRING) slot.size = static_cast<int32_t>(std::strlen(static_cast<const char*>(slot.data)));
     c.slots.push_back(slot);
+    ds_mask_set(c.ids, e->attribute);
   }
   if (keep.text_count >= kMaxTexts || c.slots.size() > DS_MAX_ATTRIBUTES) return;
   c.texts = keep.text_count;
-  c.bytes.resize(DS_REQUEST_BYTES);
+  c.bytes.assign(DS_REQUEST_BYTES, 0);
   unsigned char* done = ds_put_plain_attributes(c.bytes.data(), c.bytes.data() + c.bytes.size(), c.slots.data(),
                                                 static_cast<int32_t>(c.slots.size()));
   if (!done) return;
-  c.bytes.resize(static_cast<size_t>(done - c.bytes.data()));
+  c.size = static_cast<int32_t>(done - c.bytes.data());
+  c.bytes.resize(static_cast<size_t>((c.size + 7) & ~7));
   c.usable = true;
+}
+
+// Takes them anew when the table, an entry's value or the text mode changed
+// since they were taken.
+void refresh_cache(AttributeArgList* list) {
+  const AttributeArgList::Cached& c = list->cached;
+  const DsHashTable* t = list->entries;
+  const bool utf8 = ds_request.utf8_text;  // DsIsUTF8Mode()
+  if (c.table != t || !t || c.changes != t->changes || c.writes != ds_arglist_entry_writes || c.utf8 != utf8)
+    build_cache(list, utf8);
 }
 
 }  // namespace
@@ -315,8 +325,7 @@ bool ds_arglist_to_request(AttributeArgList* list, bool placeholders, DsRequestK
     refresh_cache(list);
     const AttributeArgList::Cached& c = list->cached;
     if (c.usable && keep->text_count + c.texts <= kMaxTexts &&
-        ds_request_append(c.slots.data(), static_cast<int32_t>(c.slots.size()), c.bytes.data(),
-                          static_cast<int32_t>(c.bytes.size()))) {
+        ds_request_append({c.slots.data(), static_cast<int32_t>(c.slots.size()), c.ids, c.bytes.data(), c.size})) {
       keep->text_count += c.texts;
       return true;
     }

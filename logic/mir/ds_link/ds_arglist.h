@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ui/lib/ds_1/ds_types.h"
+#include "ui/lib/ds_1/ds_vocab.h"
 
 struct Symbol;
 struct DsEventAttributes;
@@ -21,7 +22,7 @@ enum : int32_t {
   DS_ARG_STRING = 0x4,
   DS_ARG_POINTER = 0x8,
   DS_ARG_ARRAY = 0x10,
-  DS_ARG_INLINE = 32,  // bytes of text or array data kept in the entry itself
+  DS_ARG_INLINE = 32,  // room for text or array data in the entry itself, its zero byte included
 };
 
 struct AttributeArgEntry {
@@ -33,7 +34,7 @@ struct AttributeArgEntry {
   union {
     int32_t number;
     char bytes[DS_ARG_INLINE];
-    char* data;  // size > DS_ARG_INLINE: an allocated copy
+    char* data;  // size >= DS_ARG_INLINE: an allocated copy
     Symbol* symbol;
     int32_t* address;
   } value;
@@ -66,7 +67,9 @@ struct AttributeArgList {
     uint32_t changes = 0;
     uint32_t writes = 0;  // ds_arglist_entry_writes when built
     std::vector<DsTdata> slots;
-    std::vector<unsigned char> bytes;
+    uint8_t ids[ds_attr_mask_size] = {};  // the bit set of their ids
+    std::vector<unsigned char> bytes;  // encoded, zero bytes up to a multiple of 8 after them
+    int32_t size = 0;                  // the encoded bytes without those
   } cached;
 };
 // Counts every change of an entry's stored value (the cached attributes of

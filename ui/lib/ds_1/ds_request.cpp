@@ -119,25 +119,50 @@ int DsSetAttribute(int id, const void* data, int32_t size) {
   return checked_set(id, data, size);
 }
 
-bool ds_request_append(const DsTdata* slots, int32_t count, const unsigned char* bytes, int32_t size) {
-  const int32_t e = ds_request.encoded;
-  if (ds_request.type < 0 || e < 0 || count > DS_MAX_ATTRIBUTES - ds_request.count || size > DS_REQUEST_BYTES - e)
-    return false;
-  if (count == 0) return true;
-  // The ids are the vocabulary's (their slots were made by type).
-  unsigned clash = 0;
-  for (int32_t k = 0; k < count; ++k) clash |= ds_attr_write_mask[slots[k].id >> 3] & (1u << (slots[k].id & 7));
+namespace {
+// Adds the ids of a bit set to those of the request unless one is there
+// already (false, nothing added). A word at a time; the last word overlaps
+// the one before.
+bool add_ids(const uint8_t* add) {
+  constexpr int words = (ds_attr_mask_size + 7) / 8;
+  auto at = [](int k) { return k * 8 < ds_attr_mask_size - 8 ? k * 8 : ds_attr_mask_size - 8; };
+  uint64_t clash = 0;
+  for (int k = 0; k < words; ++k) {
+    uint64_t set, ids;
+    std::memcpy(&set, ds_attr_write_mask + at(k), 8);
+    std::memcpy(&ids, add + at(k), 8);
+    clash |= set & ids;
+  }
   if (clash) return false;
-  for (int32_t k = 0; k < count; ++k) ds_attr_write_mask[slots[k].id >> 3] |= uint8_t(1u << (slots[k].id & 7));
-  std::memcpy(ds_request.slots + ds_request.count, slots, sizeof *slots * static_cast<size_t>(count));
-  // Eight bytes at a time: short copies, whose length the compiler cannot
-  // know, stay out of a string instruction.
-  unsigned char* to = ds_request.bytes + e;
-  int32_t n = size;
-  for (; n >= 8; n -= 8, to += 8, bytes += 8) std::memcpy(to, bytes, 8);
-  for (; n > 0; --n) *to++ = *bytes++;
-  ds_request.count += count;
-  ds_request.encoded = e + size;
+  for (int k = 0; k < words; ++k) {
+    uint64_t set, ids;
+    std::memcpy(&set, ds_attr_write_mask + at(k), 8);
+    std::memcpy(&ids, add + at(k), 8);
+    set |= ids;
+    std::memcpy(ds_attr_write_mask + at(k), &set, 8);
+  }
+  return true;
+}
+}  // namespace
+
+bool ds_request_append(const DsPreparedAttributes& p) {
+  const int32_t e = ds_request.encoded;
+  const int32_t padded = (p.size + 7) & ~7;
+  if (ds_request.type < 0 || e < 0 || p.count > DS_MAX_ATTRIBUTES - ds_request.count || padded > DS_REQUEST_BYTES - e)
+    return false;
+  if (p.count == 0) return true;
+  if (ds_request.count == 0) {
+    // The bit set is empty while the request has no attribute.
+    std::memcpy(ds_attr_write_mask, p.ids, ds_attr_mask_size);
+  } else if (!add_ids(p.ids)) {
+    return false;
+  }
+  std::memcpy(ds_request.slots + ds_request.count, p.slots, sizeof *p.slots * static_cast<size_t>(p.count));
+  // Whole words, the zero bytes after the attributes too: a short copy of a
+  // length the compiler cannot know stays out of a string instruction.
+  for (int32_t k = 0; k < padded; k += 8) std::memcpy(ds_request.bytes + e + k, p.bytes + k, 8);
+  ds_request.count += p.count;
+  ds_request.encoded = e + p.size;
   return true;
 }
 

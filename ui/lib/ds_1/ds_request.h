@@ -58,13 +58,21 @@ inline int DsSetAttribute(int id, const char* text);
 int DsSetAttribute(int id, const void* data, int32_t size);
 int ds_set_attribute_checked(int id, int32_t value);
 int ds_set_attribute_checked(int id, const char* text);
-// Adds attributes whose slots and encoded bytes were made beforehand (an
-// argument list's), all of them distinct ids of forms that need no
-// conversion: true when the request takes them as setting them one by one
+// Attributes made beforehand (an argument list's): distinct ids of forms
+// that need no conversion, their slots, the bit set of their ids and their
+// encoded bytes, followed by zero bytes up to a multiple of 8.
+struct DsPreparedAttributes {
+  const DsTdata* slots;
+  int32_t count;
+  const uint8_t* ids;  // ds_attr_mask_size bytes
+  const unsigned char* bytes;
+  int32_t size;  // without the zero bytes after them
+};
+// Adds them: true when the request takes them as setting them one by one
 // would, without a report (a request pending and encoded so far, free
 // slots, room for the bytes, none of the ids set yet); false, with nothing
 // added, otherwise.
-bool ds_request_append(const DsTdata* slots, int32_t count, const unsigned char* bytes, int32_t size);
+bool ds_request_append(const DsPreparedAttributes& prepared);
 void DsSendRequest();
 // Sync round trip; the timeout in the units of IpcWait (microseconds), -1
 // without limit. True when the server's sync arrived.
