@@ -318,6 +318,14 @@ void refresh_cache(AttributeArgList* list) {
     build_cache(list, utf8);
 }
 
+// The entries one by one in the kept order.
+[[gnu::noinline]] bool entries_to_request(AttributeArgList* list, bool placeholders, DsRequestKeep* keep) {
+  refresh_order(list);
+  for (const AttributeArgList::Ordered& o : list->ordered)
+    if (!entry_to_request(o.entry, o.type, placeholders, keep)) return false;
+  return true;
+}
+
 }  // namespace
 
 bool ds_arglist_to_request(AttributeArgList* list, bool placeholders, DsRequestKeep* keep) {
@@ -330,10 +338,7 @@ bool ds_arglist_to_request(AttributeArgList* list, bool placeholders, DsRequestK
       return true;
     }
   }
-  refresh_order(list);
-  for (const AttributeArgList::Ordered& o : list->ordered)
-    if (!entry_to_request(o.entry, o.type, placeholders, keep)) return false;
-  return true;
+  return entries_to_request(list, placeholders, keep);
 }
 
 bool ds_arglist_to_request_walked(AttributeArgList* list, bool placeholders, DsRequestKeep* keep) {
