@@ -26,7 +26,10 @@ struct ProcessLists {
 };
 std::map<int32_t, ProcessLists> tables;
 
-bool allocated(const AttributeArgEntry* e) { return !e->reference && e->size > DS_ARG_INLINE; }
+// Values kept inline leave room for their terminating zero: 32 bytes and
+// more go to an allocated copy (a 32-byte text inline would have none, and
+// a request would read past it into the entry's links).
+bool allocated(const AttributeArgEntry* e) { return !e->reference && e->size >= DS_ARG_INLINE; }
 
 void free_entry(void* element) {
   auto* e = static_cast<AttributeArgEntry*>(element);
@@ -36,13 +39,14 @@ void free_entry(void* element) {
 
 // Stores bytes as the entry's value, with a terminating zero.
 void store_bytes(AttributeArgEntry* e, const void* data, int32_t size) {
+  ++ds_arglist_entry_writes;
   if (allocated(e)) delete[] e->value.data;
   e->reference = 0;
   e->size = size;
   char* to = e->value.bytes;
-  if (size > DS_ARG_INLINE) to = e->value.data = new char[static_cast<size_t>(size) + 1];
+  if (size >= DS_ARG_INLINE) to = e->value.data = new char[static_cast<size_t>(size) + 1];
   if (size > 0) std::memcpy(to, data, static_cast<size_t>(size));
-  if (size < DS_ARG_INLINE || size > DS_ARG_INLINE) to[size] = 0;
+  to[size] = 0;
 }
 
 void destroy_list(AttributeArgList& list) {
@@ -50,6 +54,7 @@ void destroy_list(AttributeArgList& list) {
   list.entries = nullptr;
   list.ordered.clear();
   list.ordered_table = nullptr;
+  list.cached = AttributeArgList::Cached{};
 }
 
 AttributeArgEntry* entry_of(AttributeArgList* list, int32_t attribute) {
@@ -79,7 +84,7 @@ AttributeArgList* ds_find_arglist(int32_t pid, int32_t number) {
 }
 
 const char* ds_entry_data(const AttributeArgEntry* e) {
-  return e->size > DS_ARG_INLINE ? e->value.data : e->value.bytes;
+  return e->size >= DS_ARG_INLINE ? e->value.data : e->value.bytes;
 }
 
 void ds_forget_arglists(int32_t pid) {
@@ -132,6 +137,7 @@ int32_t ds_copy_attribute(const DsAttrSource& source, int id, Symbol* target) {
 
 int32_t ds_copy_attribute_to_entry(const DsAttrSource& source, AttributeArgEntry* e) {
   if (!e) return -1;
+  ++ds_arglist_entry_writes;  // the lists' cached attributes are taken anew
   if (e->reference == 1) return ds_copy_attribute(source, e->attribute, e->value.symbol);
   const int id = e->attribute;
   int32_t value = 0;
@@ -168,13 +174,22 @@ int32_t ds_copy_attribute_to_entry(const DsAttrSource& source, AttributeArgEntry
   }
 }
 
+uint32_t ds_arglist_entry_writes = 0;
+
 namespace {
 
-// One entry as a request attribute; false after a run-time error.
-bool entry_to_request(const AttributeArgEntry* e, int type, bool placeholders, DsRequestKeep* keep) {
+constexpr int32_t kMaxTexts = 10;  // text attributes one request takes from pairs and lists
+
+// What an entry gives a request.
+enum class Gives { NOTHING, SLOT, ERROR };
+
+// The attribute of one entry as DsSetAttribute takes it (a text's size is
+// not set); ERROR after a run-time error.
+Gives entry_slot(const AttributeArgEntry* e, int type, bool placeholders, DsRequestKeep* keep, DsTdata* slot) {
   const int id = e->attribute;
   const bool text = (e->kind & DS_ARG_STRING) != 0, array = (e->kind & DS_ARG_ARRAY) != 0;
   Symbol* sym = e->reference == 1 ? e->value.symbol : nullptr;
+  *slot = DsTdata{id, 0, 0, 0, nullptr};
   switch (type) {
     case DS_TYPE_INT:
     case DS_TYPE_LONG: {
@@ -182,48 +197,70 @@ bool entry_to_request(const AttributeArgEntry* e, int type, bool placeholders, D
       if (placeholders) v = 0;
       else if (sym) v = get_lval(sym);
       else if (e->reference == 2) v = *e->value.address;
-      DsSetAttribute(id, v);
-      break;
+      slot->size = 4;
+      slot->value = v;
+      return Gives::SLOT;
     }
     case DS_TYPE_STRING:
-      if (!text) break;
+      if (!text) return Gives::NOTHING;
       if (placeholders) {
-        DsSetAttribute(id, "");
-      } else if (keep->text_count < 10) {
-        if (sym) {
-          char* p = nullptr;
-          int32_t n = 0;
-          get_sval(sym, &p, &n, 0);
-          keep->texts.emplace_front(p ? p : "", static_cast<size_t>(std::max<int32_t>(n, 0)));
-          DsSetAttribute(id, keep->texts.front().c_str());
-        } else {
-          DsSetAttribute(id, ds_entry_data(e));  // the entry outlives the request
-        }
-        ++keep->text_count;
+        slot->data = const_cast<char*>("");
+        return Gives::SLOT;
       }
-      break;
+      if (keep->text_count >= kMaxTexts) return Gives::NOTHING;
+      ++keep->text_count;
+      if (sym) {
+        char* p = nullptr;
+        int32_t n = 0;
+        get_sval(sym, &p, &n, 0);
+        keep->texts.emplace_front(p ? p : "", static_cast<size_t>(std::max<int32_t>(n, 0)));
+        slot->data = keep->texts.front().data();
+      } else {
+        slot->data = const_cast<char*>(ds_entry_data(e));  // the entry outlives the request
+      }
+      return Gives::SLOT;
     case DS_TYPE_BLOCK:
-      if (!text) break;
-      if (placeholders || sym)
-        DsSetAttribute(id, "", 0);
-      else
-        DsSetAttribute(id, ds_entry_data(e), e->size);
-      break;
+      if (!text) return Gives::NOTHING;
+      if (placeholders || sym) {
+        slot->data = const_cast<char*>("");
+      } else {
+        slot->data = const_cast<char*>(ds_entry_data(e));
+        slot->size = e->size;
+      }
+      return Gives::SLOT;
     case DS_TYPE_SHORTS:
-      if (!array || sym) break;
-      DsSetAttribute(id, ds_entry_data(e), placeholders ? 0 : e->size / 2);
-      break;
+      if (!array || sym) return Gives::NOTHING;
+      slot->data = const_cast<char*>(ds_entry_data(e));
+      slot->size = placeholders ? 0 : e->size / 2;
+      return Gives::SLOT;
     case DS_TYPE_LONGS:
     case DS_TYPE_POINTS:
-      if (!array || sym) break;
-      DsSetAttribute(id, ds_entry_data(e), placeholders ? 0 : e->size / 4);
-      break;
+      if (!array || sym) return Gives::NOTHING;
+      slot->data = const_cast<char*>(ds_entry_data(e));
+      slot->size = placeholders ? 0 : e->size / 4;
+      return Gives::SLOT;
     case DS_TYPE_UNDEFINED:
-      break;
+      return Gives::NOTHING;
     default:
       DS_REPORT(DS_SEVERITY_ERROR, DS_UNKNOWNDATA, type);
-      return false;
+      return Gives::ERROR;
   }
+}
+
+// One entry as a request attribute; false after a run-time error.
+bool entry_to_request(const AttributeArgEntry* e, int type, bool placeholders, DsRequestKeep* keep) {
+  DsTdata slot;
+  switch (entry_slot(e, type, placeholders, keep, &slot)) {
+    case Gives::NOTHING: return true;
+    case Gives::ERROR: return false;
+    case Gives::SLOT: break;
+  }
+  if (type == DS_TYPE_INT || type == DS_TYPE_LONG)
+    DsSetAttribute(slot.id, slot.value);
+  else if (type == DS_TYPE_STRING)
+    DsSetAttribute(slot.id, static_cast<const char*>(slot.data));
+  else
+    DsSetAttribute(slot.id, slot.data, slot.size);
   return true;
 }
 
@@ -239,13 +276,69 @@ void refresh_order(AttributeArgList* list) {
   list->ordered_changes = t ? t->changes : 0;
 }
 
-}  // namespace
+// The cached attributes taken from the entries as they are now.
+[[gnu::noinline]] void build_cache(AttributeArgList* list, bool utf8) {
+  AttributeArgList::Cached& c = list->cached;
+  const DsHashTable* t = list->entries;
+  c = AttributeArgList::Cached{};
+  c.table = t;
+  c.changes = t ? t->changes : 0;
+  c.writes = ds_arglist_entry_writes;
+  c.utf8 = utf8;
+  refresh_order(list);
+  DsRequestKeep keep;
+  for (const AttributeArgList::Ordered& o : list->ordered) {
+    const AttributeArgEntry* e = o.entry;
+    // A reference is read when sent; an unknown type reports at each request.
+    if (e->reference || o.type <= 0 || o.type == DS_TYPE_ARGLIST || ds_mask_test(c.ids, e->attribute)) return;
+    DsTdata slot;
+    if (entry_slot(e, o.type, false, &keep, &slot) != Gives::SLOT) continue;
+    if (o.type == DS_TYPE_STRING) slot.size = static_cast<int32_t>(std::strlen(static_cast<const char*>(slot.data)));
+    c.slots.push_back(slot);
+    ds_mask_set(c.ids, e->attribute);
+  }
+  if (keep.text_count >= kMaxTexts || c.slots.size() > DS_MAX_ATTRIBUTES) return;
+  c.texts = keep.text_count;
+  c.bytes.assign(DS_REQUEST_BYTES, 0);
+  unsigned char* done = ds_put_plain_attributes(c.bytes.data(), c.bytes.data() + c.bytes.size(), c.slots.data(),
+                                                static_cast<int32_t>(c.slots.size()));
+  if (!done) return;
+  c.size = static_cast<int32_t>(done - c.bytes.data());
+  c.bytes.resize(static_cast<size_t>((c.size + 7) & ~7));
+  c.usable = true;
+}
 
-bool ds_arglist_to_request(AttributeArgList* list, bool placeholders, DsRequestKeep* keep) {
+// Takes them anew when the table, an entry's value or the text mode changed
+// since they were taken.
+void refresh_cache(AttributeArgList* list) {
+  const AttributeArgList::Cached& c = list->cached;
+  const DsHashTable* t = list->entries;
+  const bool utf8 = ds_request.utf8_text;  // DsIsUTF8Mode()
+  if (c.table != t || !t || c.changes != t->changes || c.writes != ds_arglist_entry_writes || c.utf8 != utf8)
+    build_cache(list, utf8);
+}
+
+// The entries one by one in the kept order.
+[[gnu::noinline]] bool entries_to_request(AttributeArgList* list, bool placeholders, DsRequestKeep* keep) {
   refresh_order(list);
   for (const AttributeArgList::Ordered& o : list->ordered)
     if (!entry_to_request(o.entry, o.type, placeholders, keep)) return false;
   return true;
+}
+
+}  // namespace
+
+bool ds_arglist_to_request(AttributeArgList* list, bool placeholders, DsRequestKeep* keep) {
+  if (!placeholders) {
+    refresh_cache(list);
+    const AttributeArgList::Cached& c = list->cached;
+    if (c.usable && keep->text_count + c.texts <= kMaxTexts &&
+        ds_request_append({c.slots.data(), static_cast<int32_t>(c.slots.size()), c.ids, c.bytes.data(), c.size})) {
+      keep->text_count += c.texts;
+      return true;
+    }
+  }
+  return entries_to_request(list, placeholders, keep);
 }
 
 bool ds_arglist_to_request_walked(AttributeArgList* list, bool placeholders, DsRequestKeep* keep) {

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/lib/ds_1/ds_types.h"
+#include "ui/lib/ds_1/ds_vocab.h"
+
 struct Symbol;
 struct DsEventAttributes;
 struct DsHashTable;
@@ -19,7 +22,7 @@ enum : int32_t {
   DS_ARG_STRING = 0x4,
   DS_ARG_POINTER = 0x8,
   DS_ARG_ARRAY = 0x10,
-  DS_ARG_INLINE = 32,  // bytes of text or array data kept in the entry itself
+  DS_ARG_INLINE = 32,  // room for text or array data in the entry itself, its zero byte included
 };
 
 struct AttributeArgEntry {
@@ -31,7 +34,7 @@ struct AttributeArgEntry {
   union {
     int32_t number;
     char bytes[DS_ARG_INLINE];
-    char* data;  // size > DS_ARG_INLINE: an allocated copy
+    char* data;  // size >= DS_ARG_INLINE: an allocated copy
     Symbol* symbol;
     int32_t* address;
   } value;
@@ -52,7 +55,26 @@ struct AttributeArgList {
   std::vector<Ordered> ordered;
   const DsHashTable* ordered_table = nullptr;
   uint32_t ordered_changes = 0;
+  // The attributes a value request takes from the list, as slots and
+  // encoded bytes, for a list whose entries hold their values (no
+  // references, every type sendable, at most 10 texts): built anew when the
+  // table, an entry's value or the text mode changed since.
+  struct Cached {
+    bool usable = false;
+    bool utf8 = false;
+    int32_t texts = 0;  // text attributes among the slots
+    const DsHashTable* table = nullptr;
+    uint32_t changes = 0;
+    uint32_t writes = 0;  // ds_arglist_entry_writes when built
+    std::vector<DsTdata> slots;
+    uint8_t ids[ds_attr_mask_size] = {};  // the bit set of their ids
+    std::vector<unsigned char> bytes;  // encoded, zero bytes up to a multiple of 8 after them
+    int32_t size = 0;                  // the encoded bytes without those
+  } cached;
 };
+// Counts every change of an entry's stored value (the cached attributes of
+// the lists are taken anew after one).
+extern uint32_t ds_arglist_entry_writes;
 
 // The list of a process, or null.
 AttributeArgList* ds_find_arglist(int32_t pid, int32_t number);
@@ -82,6 +104,6 @@ struct DsRequestKeep {
   int32_t text_count = 0;  // text attributes set so far
 };
 bool ds_arglist_to_request(AttributeArgList* list, bool placeholders, DsRequestKeep* keep);
-// The same by a walk over the hash table itself, without the kept order:
-// the reference the kept order is checked against.
+// The same by a walk over the hash table itself, without the kept order or
+// the cached attributes: the reference both are checked against.
 bool ds_arglist_to_request_walked(AttributeArgList* list, bool placeholders, DsRequestKeep* keep);

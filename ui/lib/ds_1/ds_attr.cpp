@@ -106,7 +106,8 @@ bool build_string_array(const DsTdata* slot, Out& o) {
 }
 
 bool build_ucs2(const DsTdata* slot, Out& o) {
-  int32_t n = slot->data ? slot->size : 0;
+  // A negative size goes as no text, as a block's count does.
+  int32_t n = slot->data && slot->size > 0 ? slot->size : 0;
   std::string units(static_cast<size_t>(n) * 2 + 2, '\0');
   int r = 0;
   if (n > 0) {
@@ -219,7 +220,10 @@ void write_out(const Out& o) { DsWriteBlock(o.bytes.data(), static_cast<int32_t>
 
 }  // namespace
 
-void DsSetUTF8Mode(bool on) { utf8_mode = on; }
+void DsSetUTF8Mode(bool on) {
+  utf8_mode = on;
+  ds_note_text_mode(on);
+}
 bool DsIsUTF8Mode() { return utf8_mode; }
 
 void* ds_alloc(int32_t size) { return mal_allocater(size > 0 ? size : 1, MAL_DEFAULT_POOL | MAL_TRACKED, 0, nullptr); }

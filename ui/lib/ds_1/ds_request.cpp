@@ -12,7 +12,7 @@
 #include "ui/lib/ds_1/ds_hooks.h"
 #include "ui/lib/ds_1/ds_vocab.h"
 
-DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, {}};
+DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, {}, 0, false, {}};
 int ds_print_message = 0;
 int ds_print_event = 0;
 int ds_auto_flush = 0;
@@ -23,6 +23,7 @@ const char* const ds_source_file = "ui/lib/ds_1/ds_request.cpp";
 bool output_short = false;
 bool old_kshell = false;
 bool input_check = true;
+bool encoding_on = true;
 }  // namespace
 
 void ds_set_output_short() { output_short = true; }
@@ -34,15 +35,20 @@ void DsFlush() {
   if (ds_outstream) sflush(ds_outstream);
 }
 
+void ds_set_request_encoding(bool on) { encoding_on = on; }
+void ds_note_text_mode(bool utf8) {
+  if (utf8 != ds_request.utf8_text) ds_request.encoded = -1;
+  ds_request.utf8_text = utf8;
+}
+
 void DsSetRequest(int type, int32_t process, int32_t object) {
   ds_request.type = type;
   ds_request.process = process;
   ds_request.object = object;
   ds_request.message_class = DS_CLASS_REQUEST;
-  // Slots past the count are empty: only those of the last request need
-  // clearing.
-  for (int32_t k = 0; k < ds_request.count; ++k) ds_request.slots[k] = DsTdata{};
+  // Only slots below the count are ever read; each is filled whole.
   ds_request.count = 0;
+  ds_request.encoded = 0;
   std::memset(ds_attr_write_mask, 0, sizeof ds_attr_write_mask);
   if (ds_print_message) DsMessage("** Request %s send to process %d,object %d\n", DsMessageName(type), process, object);
 }
@@ -61,85 +67,121 @@ DsTdata* next_slot(int id) {
   if (ds_mask_test(ds_attr_write_mask, id)) DS_REPORT(DS_SEVERITY_WARNING, DS_DUPLICATEATTR, DsAttributeName(id));
   return &ds_request.slots[ds_request.count];
 }
-}  // namespace
 
-namespace {
-// The common case of every form: a request is pending, a slot is free, the
-// id's type takes the form and the id is not in the request yet. The slot
-// is then filled at once; anything else goes the checked way, which
-// reports it.
-bool plain_slot(int id, int type) {
-  return ds_request.type >= 0 && ds_request.count < DS_MAX_ATTRIBUTES && type != 0 &&
-         !(ds_attr_write_mask[id >> 3] & (1u << (id & 7)));
-}
-void take_slot(const DsTdata& slot) {
-  ds_request.slots[ds_request.count++] = slot;
-  ds_attr_write_mask[slot.id >> 3] |= uint8_t(1u << (slot.id & 7));
+// The encoded form of a block or array attribute just taken, when it needs
+// no conversion and has room.
+void encode_data(const DsTdata& slot) {
+  const int32_t e = ds_request.encoded;
+  if (e < 0) return;
+  unsigned char* done = ds_put_plain_attributes(ds_request.bytes + e, ds_request.bytes + DS_REQUEST_BYTES, &slot, 1);
+  ds_request.encoded = done ? static_cast<int32_t>(done - ds_request.bytes) : -1;
 }
 }  // namespace
 
-namespace {
 // The checked way of each form, out of line so that the common case needs
-// no stack frame.
-[[gnu::noinline]] int checked_set(int id, int32_t value) {
+// no stack frame. An attribute added this way (a duplicate) is not encoded.
+int ds_set_attribute_checked(int id, int32_t value) {
   if (DsTdata* slot = next_slot(id))
-    if (ds_fill_slot(slot, id, value) || DsSetMessageAttribute(slot, id, value)) ++ds_request.count;
+    if (ds_fill_slot(slot, id, value) || DsSetMessageAttribute(slot, id, value)) {
+      ++ds_request.count;
+      ds_request.encoded = -1;
+    }
   return ds_request.count;
 }
-[[gnu::noinline]] int checked_set(int id, const char* text) {
+int ds_set_attribute_checked(int id, const char* text) {
   if (DsTdata* slot = next_slot(id))
-    if (ds_fill_slot(slot, id, text) || DsSetMessageAttribute(slot, id, text)) ++ds_request.count;
+    if (ds_fill_slot(slot, id, text) || DsSetMessageAttribute(slot, id, text)) {
+      ++ds_request.count;
+      ds_request.encoded = -1;
+    }
   return ds_request.count;
 }
+
+namespace {
 [[gnu::noinline]] int checked_set(int id, const void* data, int32_t size) {
   if (DsTdata* slot = next_slot(id))
-    if (ds_fill_slot(slot, id, data, size) || DsSetMessageAttribute(slot, id, data, size)) ++ds_request.count;
+    if (ds_fill_slot(slot, id, data, size) || DsSetMessageAttribute(slot, id, data, size)) {
+      ++ds_request.count;
+      ds_request.encoded = -1;
+    }
   return ds_request.count;
 }
 }  // namespace
-
-int DsSetAttribute(int id, int32_t value) {
-  const int type = ds_attribute_type(id);
-  if ((type == DS_TYPE_INT || type == DS_TYPE_LONG) && plain_slot(id, type)) {
-    take_slot(DsTdata{id, 0, 4, value, nullptr});
-    return ds_request.count;
-  }
-  return checked_set(id, value);
-}
-
-int DsSetAttribute(int id, const char* text) {
-  const int type = ds_attribute_type(id);
-  if (type == DS_TYPE_STRING && plain_slot(id, type)) {
-    take_slot(DsTdata{id, 0, text ? static_cast<int32_t>(std::strlen(text)) : 0, 0, const_cast<char*>(text)});
-    return ds_request.count;
-  }
-  return checked_set(id, text);
-}
 
 int DsSetAttribute(int id, const void* data, int32_t size) {
   const int type = ds_attribute_type(id);
   if ((type == DS_TYPE_BLOCK || type == DS_TYPE_SHORTS || type == DS_TYPE_LONGS || type == DS_TYPE_POINTS) &&
-      plain_slot(id, type)) {
-    take_slot(DsTdata{id, 0, size, 0, const_cast<void*>(data)});
+      ds_request_takes(id)) {
+    ds_request_take(DsTdata{id, 0, size, 0, const_cast<void*>(data)});
+    encode_data(ds_request.slots[ds_request.count - 1]);
     return ds_request.count;
   }
   return checked_set(id, data, size);
 }
 
+namespace {
+// Adds the ids of a bit set to those of the request unless one is there
+// already (false, nothing added). A word at a time; the last word overlaps
+// the one before.
+bool add_ids(const uint8_t* add) {
+  constexpr int words = (ds_attr_mask_size + 7) / 8;
+  auto at = [](int k) { return k * 8 < ds_attr_mask_size - 8 ? k * 8 : ds_attr_mask_size - 8; };
+  uint64_t clash = 0;
+  for (int k = 0; k < words; ++k) {
+    uint64_t set, ids;
+    std::memcpy(&set, ds_attr_write_mask + at(k), 8);
+    std::memcpy(&ids, add + at(k), 8);
+    clash |= set & ids;
+  }
+  if (clash) return false;
+  for (int k = 0; k < words; ++k) {
+    uint64_t set, ids;
+    std::memcpy(&set, ds_attr_write_mask + at(k), 8);
+    std::memcpy(&ids, add + at(k), 8);
+    set |= ids;
+    std::memcpy(ds_attr_write_mask + at(k), &set, 8);
+  }
+  return true;
+}
+}  // namespace
+
+bool ds_request_append(const DsPreparedAttributes& p) {
+  const int32_t e = ds_request.encoded;
+  const int32_t padded = (p.size + 7) & ~7;
+  if (ds_request.type < 0 || e < 0 || p.count > DS_MAX_ATTRIBUTES - ds_request.count || padded > DS_REQUEST_BYTES - e)
+    return false;
+  if (p.count == 0) return true;
+  if (ds_request.count == 0) {
+    // The bit set is empty while the request has no attribute.
+    std::memcpy(ds_attr_write_mask, p.ids, ds_attr_mask_size);
+  } else if (!add_ids(p.ids)) {
+    return false;
+  }
+  std::memcpy(ds_request.slots + ds_request.count, p.slots, sizeof *p.slots * static_cast<size_t>(p.count));
+  // Whole words, the zero bytes after the attributes too: a short copy of a
+  // length the compiler cannot know stays out of a string instruction.
+  for (int32_t k = 0; k < padded; k += 8) std::memcpy(ds_request.bytes + e + k, p.bytes + k, 8);
+  ds_request.count += p.count;
+  ds_request.encoded = e + p.size;
+  return true;
+}
+
 int DsGetRequestType() { return ds_request.type; }
 
 namespace {
-// The whole request written straight into the output buffer when every
-// attribute needs no conversion and the buffer has room for all of it: the
-// same bytes as field by field, where then no field would start a new
-// buffer. False (nothing written) otherwise.
-bool send_in_one_piece() {
+constexpr int head_bytes = 2 + 2 + 14;  // marker, class, header
+
+// The output buffer's next `bytes` bytes, or null when the stream does not
+// take a write straight into its buffer (tracing, no stream, read-ahead) or
+// has no room for them.
+unsigned char* output_room(int64_t bytes) {
   AlStream* s = ds_outstream;
-  if (!s || ds_print_message || !(s->flags & AL_S_WRITE) || (s->flags & AL_S_READAHEAD)) return false;
-  constexpr int head_bytes = 2 + 2 + 14;  // marker, class, header
-  if (s->write_room < head_bytes) return false;
-  unsigned char* at = s->position;
-  const unsigned char* end = at + s->write_room;
+  if (!s || ds_print_message || !(s->flags & AL_S_WRITE) || (s->flags & AL_S_READAHEAD)) return nullptr;
+  return s->write_room >= bytes ? s->position : nullptr;
+}
+
+// The head of the pending request at `at`.
+void put_head(unsigned char* at) {
   const int32_t count = ds_request.count;
   const uint32_t head[4] = {
       __builtin_bswap32(uint32_t(DS_MARKER_FIRST) << 24 | uint32_t(DS_MARKER_SECOND) << 16 | DS_CLASS_REQUEST),
@@ -149,31 +191,68 @@ bool send_in_one_piece() {
   std::memcpy(at, head, sizeof head);
   const uint16_t count_low = __builtin_bswap16(static_cast<uint16_t>(count));
   std::memcpy(at + sizeof head, &count_low, 2);
-  unsigned char* done = ds_put_plain_attributes(at + head_bytes, end, ds_request.slots, count);
-  if (!done) return false;
-  ds_clear_output_short();
-  s->write_room -= static_cast<int32_t>(done - at);
+}
+
+// The output buffer has taken the bytes up to `done`.
+void output_taken(unsigned char* done) {
+  AlStream* s = ds_outstream;
+  output_short = false;
+  s->write_room -= static_cast<int32_t>(done - s->position);
   s->position = done;
   s->flags |= AL_S_PENDING;
+}
+
+// The head and the attributes encoded as they were set, when every one was.
+bool send_encoded() {
+  const int32_t encoded = ds_request.encoded;
+  if (encoded < 0 || !encoding_on) return false;
+  unsigned char* at = output_room(head_bytes + encoded);
+  if (!at) return false;
+  put_head(at);
+  std::memcpy(at + head_bytes, ds_request.bytes, static_cast<size_t>(encoded));
+  output_taken(at + head_bytes + encoded);
+  return true;
+}
+
+// The whole request written straight into the output buffer when every
+// attribute needs no conversion and the buffer has room for all of it: the
+// same bytes as field by field, where then no field would start a new
+// buffer. False (nothing written) otherwise.
+bool send_in_one_piece() {
+  unsigned char* at = output_room(head_bytes);
+  if (!at) return false;
+  const unsigned char* end = at + ds_outstream->write_room;
+  put_head(at);
+  unsigned char* done = ds_put_plain_attributes(at + head_bytes, end, ds_request.slots, ds_request.count);
+  if (!done) return false;
+  output_taken(done);
+  return true;
+}
+}  // namespace
+
+namespace {
+// The request written from its slots: false when no message could be begun
+// (reported).
+[[gnu::noinline]] bool send_from_slots() {
+  if (send_in_one_piece()) return true;
+  const int type = ds_request.type;
+  if (!DsWriteMessageNumber()) {
+    DS_REPORT(DS_SEVERITY_ERROR, DS_NOWRITEMESS);
+    return false;
+  }
+  DsWriteMessageClass(DS_CLASS_REQUEST);
+  DsWriteMessageHeader(type, ds_request.process, ds_request.object, ds_request.count);
+  for (int k = 0; k < ds_request.count; ++k) {
+    DsWriteAttribute(&ds_request.slots[k], ds_print_message != 0, type);
+    if (ds_aborted) break;  // a value that could not be converted: nothing more goes out
+  }
   return true;
 }
 }  // namespace
 
 void DsSendRequest() {
   if (ds_aborted) return;
-  int type = ds_request.type;
-  if (!send_in_one_piece()) {
-    if (!DsWriteMessageNumber()) {
-      DS_REPORT(DS_SEVERITY_ERROR, DS_NOWRITEMESS);
-      return;
-    }
-    DsWriteMessageClass(DS_CLASS_REQUEST);
-    DsWriteMessageHeader(type, ds_request.process, ds_request.object, ds_request.count);
-    for (int k = 0; k < ds_request.count; ++k) {
-      DsWriteAttribute(&ds_request.slots[k], ds_print_message != 0, type);
-      if (ds_aborted) break;  // a value that could not be converted: nothing more goes out
-    }
-  }
+  if (!send_encoded() && !send_from_slots()) return;
   ds_request.type = -1;
   if (ds_auto_flush || output_short) DsFlush();
   if (ds_synchronize) DsSendSync(-1);

@@ -4,10 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "ui/lib/ds_1/ds_types.h"
+#include "ui/lib/ds_1/ds_vocab.h"
 
-// The pending request (one instance).
+// Room for the attributes of a request encoded as they are set.
+enum : int32_t { DS_REQUEST_BYTES = 1024 };
+
+// The pending request (one instance). Each attribute is kept in its slot
+// and, while every attribute so far took a form that needs no conversion
+// (ints and longs; texts, blocks and arrays in byte mode) and the bytes fit,
+// also encoded into `bytes` at once: sending is then the head and one copy
+// of `bytes`. An attribute that is not encoded (a UTF-8 form, more bytes
+// than the room, a duplicate) or a text-mode switch sets `encoded` to -1,
+// and the request is written from its slots, with the same bytes. The data
+// of texts, blocks and arrays must stay as it is until the request is sent:
+// it is read when set, or when sent.
 struct DsRequest {
   int32_t type;  // -1 while no request is pending
   int32_t process;
@@ -15,8 +28,17 @@ struct DsRequest {
   int32_t message_class;  // 1
   int32_t count;          // 0 to 32
   DsTdata slots[DS_MAX_ATTRIBUTES];
+  int32_t encoded;  // bytes of the attributes in `bytes`, or -1
+  bool utf8_text;   // the text mode (DsSetUTF8Mode): texts are encoded in byte mode only
+  unsigned char bytes[DS_REQUEST_BYTES];
 };
 extern DsRequest ds_request;
+// On by default; off, every request is written from its slots (the tests
+// compare the two ways).
+void ds_set_request_encoding(bool on);
+// The text mode from DsSetUTF8Mode; a change drops the encoded bytes of
+// the pending request (it is written from its slots).
+void ds_note_text_mode(bool utf8);
 
 // Switches, all off at start.
 extern int ds_print_message;  // trace every message and attribute
@@ -28,10 +50,29 @@ extern int ds_synchronize;    // sync round trip after every request
 void DsSetRequest(int type, int32_t process, int32_t object);
 // Adds an attribute: the new attribute count. Without a pending request,
 // past 32 attributes or for a value its type does not take, nothing is
-// added and the count stays.
-int DsSetAttribute(int id, int32_t value);
-int DsSetAttribute(int id, const char* text);
+// added and the count stays (each reported). The common case (a pending
+// request with a free slot, an id that takes the form and is not set yet)
+// is inline below; the rest goes the checked way.
+inline int DsSetAttribute(int id, int32_t value);
+inline int DsSetAttribute(int id, const char* text);
 int DsSetAttribute(int id, const void* data, int32_t size);
+int ds_set_attribute_checked(int id, int32_t value);
+int ds_set_attribute_checked(int id, const char* text);
+// Attributes made beforehand (an argument list's): distinct ids of forms
+// that need no conversion, their slots, the bit set of their ids and their
+// encoded bytes, followed by zero bytes up to a multiple of 8.
+struct DsPreparedAttributes {
+  const DsTdata* slots;
+  int32_t count;
+  const uint8_t* ids;  // ds_attr_mask_size bytes
+  const unsigned char* bytes;
+  int32_t size;  // without the zero bytes after them
+};
+// Adds them: true when the request takes them as setting them one by one
+// would, without a report (a request pending and encoded so far, free
+// slots, room for the bytes, none of the ids set yet); false, with nothing
+// added, otherwise.
+bool ds_request_append(const DsPreparedAttributes& prepared);
 void DsSendRequest();
 // Sync round trip; the timeout in the units of IpcWait (microseconds), -1
 // without limit. True when the server's sync arrived.
@@ -63,3 +104,57 @@ void DsSynchronize(int on);
 bool DsIsServerSynchronized();
 void DsSetOldKshell();
 bool DsIsOldKshell();
+
+// The inline forms of DsSetAttribute.
+inline bool ds_request_takes(int id) {
+  return ds_request.type >= 0 && ds_request.count < DS_MAX_ATTRIBUTES &&
+         !(ds_attr_write_mask[id >> 3] & (1u << (id & 7)));
+}
+inline void ds_request_take(const DsTdata& slot) {
+  ds_request.slots[ds_request.count++] = slot;
+  ds_attr_write_mask[slot.id >> 3] |= uint8_t(1u << (slot.id & 7));
+}
+inline void ds_request_put_be16(unsigned char* at, int v) {
+  const uint16_t big = __builtin_bswap16(static_cast<uint16_t>(v));
+  std::memcpy(at, &big, 2);
+}
+inline void ds_request_put_be32(unsigned char* at, int32_t v) {
+  const uint32_t big = __builtin_bswap32(static_cast<uint32_t>(v));
+  std::memcpy(at, &big, 4);
+}
+
+inline int DsSetAttribute(int id, int32_t value) {
+  const int type = ds_attribute_type(id);
+  if ((type != DS_TYPE_INT && type != DS_TYPE_LONG) || !ds_request_takes(id)) return ds_set_attribute_checked(id, value);
+  ds_request_take(DsTdata{id, 0, 4, value, nullptr});
+  // Its id and value; -1 (not encoded) compares above the room as well.
+  const int32_t e = ds_request.encoded;
+  if (static_cast<uint32_t>(e) <= uint32_t{DS_REQUEST_BYTES - 6}) {
+    ds_request_put_be16(ds_request.bytes + e, id);
+    ds_request_put_be32(ds_request.bytes + e + 2, value);
+    ds_request.encoded = e + 6;
+  } else {
+    ds_request.encoded = -1;
+  }
+  return ds_request.count;
+}
+
+inline int DsSetAttribute(int id, const char* text) {
+  if (ds_attribute_type(id) != DS_TYPE_STRING || !ds_request_takes(id)) return ds_set_attribute_checked(id, text);
+  const int32_t length = text ? static_cast<int32_t>(std::strlen(text)) : 0;
+  ds_request_take(DsTdata{id, 0, length, 0, const_cast<char*>(text)});
+  // In byte mode its id, the text and its zero byte.
+  const int32_t e = ds_request.encoded;
+  if (!ds_request.utf8_text && e >= 0 && length <= DS_REQUEST_BYTES - 3 - e) {
+    unsigned char* at = ds_request.bytes + e;
+    ds_request_put_be16(at, id);
+    if (text)
+      std::memcpy(at + 2, text, static_cast<size_t>(length) + 1);
+    else
+      at[2] = 0;
+    ds_request.encoded = e + 3 + length;
+  } else {
+    ds_request.encoded = -1;
+  }
+  return ds_request.count;
+}

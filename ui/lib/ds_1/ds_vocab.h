@@ -109,6 +109,9 @@ void DsInitDefaultText();
 void DsInitText(int language);
 void DsDumpDefaultText();
 
-inline int ds_attribute_type(int id) {
-  return id > 0 && id < DS_NUM_ATTRIBUTES ? ds_attribute_table[id].type : 0;
-}
+// The data types alone, known at compile time, so that a request built
+// with a constant id needs no lookup.
+#define DS_ATTRIBUTE_TYPE(id, type, name) type,
+inline constexpr uint8_t ds_attribute_types[DS_NUM_ATTRIBUTES] = {DS_ATTRIBUTES(DS_ATTRIBUTE_TYPE)};
+#undef DS_ATTRIBUTE_TYPE
+inline int ds_attribute_type(int id) { return id > 0 && id < DS_NUM_ATTRIBUTES ? ds_attribute_types[id] : 0; }

@@ -141,4 +141,96 @@ TEST(DsArglistOrder, KeptOrderSendsTheBytesOfTheTableWalk) {
   EXPECT_GT(texts_capped, 0);
 }
 
+// A value request takes a list's cached attributes when it can, else the
+// entries one by one: random lists that hold their values, sent after
+// attributes of the request's own (some the list's too), after texts of
+// pairs, in both text modes and after an entry's value was copied from an
+// event, must give the bytes and the reports of the walk; and the cache
+// must have served most of them.
+TEST(DsArglistOrder, CachedAttributesSendTheBytesOfTheWalk) {
+  World w;
+  const int32_t pid = proc_init_process()->pid;
+  const std::map<int, std::vector<int>> ids = ids_by_type();
+  const int types[] = {DS_TYPE_INT, DS_TYPE_LONG, DS_TYPE_STRING, DS_TYPE_BLOCK, DS_TYPE_SHORTS, DS_TYPE_LONGS};
+  int served = 0, requests = 0, copied = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const bool utf8 = seed % 4 == 0;
+    DsSetUTF8Mode(utf8);
+    std::deque<AttributeArgEntry> storage;
+    AttributeArgList list{
+        1, DsCreateHashTable(23, offsetof(AttributeArgEntry, attribute), offsetof(AttributeArgEntry, next),
+                             offsetof(AttributeArgEntry, prev), DsNoDestroyHashElement)};
+    const size_t entries = 1 + pick(seed % 5 == 0 ? 40 : 8);
+    for (size_t k = 0; k < entries; ++k) {
+      const int type = types[pick(std::size(types))];
+      const std::vector<int>& pool = ids.at(type);
+      const int id = pool[pick(pool.size())];
+      if (DsGetHashElement(list.entries, static_cast<uint32_t>(id))) continue;
+      AttributeArgEntry& e = storage.emplace_back();
+      e.attribute = id;
+      if (type == DS_TYPE_INT || type == DS_TYPE_LONG) {
+        e.kind = DS_ARG_LONG, e.size = 4, e.value.number = static_cast<int32_t>(rng());
+      } else {
+        e.kind = type == DS_TYPE_STRING || type == DS_TYPE_BLOCK ? DS_ARG_STRING : DS_ARG_ARRAY;
+        e.size = static_cast<int32_t>(pick(DS_ARG_INLINE)) & ~3;
+        for (int32_t b = 0; b < e.size; ++b) e.value.bytes[b] = static_cast<char>("ab\xE4z19"[pick(6)]);
+        e.value.bytes[e.size] = 0;
+      }
+      _DsPutHashElement(list.entries, &e);
+    }
+    for (int round = 0; round < 12; ++round) {
+      // The request's own attributes first: none, a few ids of the list's
+      // types (duplicates of its entries now and then), texts of pairs.
+      std::vector<int> own;
+      for (size_t k = pick(3) ? 0 : 1 + pick(3); k > 0; --k) {
+        // An id of the list's or another.
+        const auto* e = static_cast<const AttributeArgEntry*>(DsFirstHashElement(list.entries));
+        if (pick(2) && ds_attribute_type(e->attribute) == DS_TYPE_LONG)
+          own.push_back(e->attribute);
+        else
+          own.push_back(ids.at(DS_TYPE_LONG)[pick(3)]);
+      }
+      const int32_t texts_before = pick(3) ? 0 : static_cast<int32_t>(pick(12));
+      if (round == 6) {
+        // An entry's value copied from an event's attributes.
+        auto* e = static_cast<AttributeArgEntry*>(DsFirstHashElement(list.entries));
+        DsEventAttributes block{};
+        block.count = 1;
+        block.slots[0] = DsTdata{e->attribute, 0, 4, 4711, nullptr};
+        if (ds_attribute_type(e->attribute) == DS_TYPE_LONG || ds_attribute_type(e->attribute) == DS_TYPE_INT)
+          copied += ds_copy_attribute_to_entry({pid, &block}, e) == 4;
+      }
+      Sent result[2];
+      std::string reported[2];
+      for (const bool walked : {false, true}) {
+        DsRequestKeep keep;
+        keep.text_count = texts_before;
+        w.reports.clear();
+        bool ok = false;
+        result[walked].bytes = ds_bench_encoded([&] {
+          DsSetRequest(ChangeObject, pid, 40);
+          for (const int id : own) DsSetAttribute(id, 5);
+          ok = walked ? ds_arglist_to_request_walked(&list, false, &keep) : ds_arglist_to_request(&list, false, &keep);
+          DsSendRequest();
+        });
+        result[walked].ok = ok;
+        result[walked].text_count = keep.text_count;
+        for (const std::string& r : w.reports) reported[walked] += r + "\n";
+      }
+      ASSERT_EQ(result[0].bytes, result[1].bytes) << "seed " << seed << " round " << round << " utf8 " << utf8;
+      ASSERT_EQ(result[0].ok, result[1].ok);
+      ASSERT_EQ(result[0].text_count, result[1].text_count);
+      ASSERT_EQ(reported[0], reported[1]);
+      ++requests;
+      served += list.cached.usable && own.empty() && texts_before == 0;  // surely taken from the cache
+    }
+    DsDestroyHashTable(list.entries);
+  }
+  DsSetUTF8Mode(false);
+  EXPECT_GT(copied, 0);
+  EXPECT_GT(served, requests / 10);
+}
+
 }  // namespace ds_arglist_order_test

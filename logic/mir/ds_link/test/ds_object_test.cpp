@@ -133,6 +133,22 @@ TEST(DsObject, RepliesIntoVariablesAndArgumentLists) {
        "",
        {"ChangeObject {P} 40 DsNx=9 DsNstring=by value", "ChangeObject {P} 40 DsNx=9"},
        {"1", "1", "1", "1", "0", "1", "1"}},
+      {"texts of 31, 32 and 33 bytes in lists go whole, with nothing after them",
+       [](Prog& g) {
+         g.say_call("create.arglist", 0).say_call("create.arglist", 0).say_call("create.arglist", 0);
+         g.num(1).num(11).text(std::string(31, 'a')).say_call("add.arg", 3);
+         // DsNdataType first, in the bucket the text then goes before: the
+         // text's link after it is not null.
+         g.num(2).num(34).num(5).say_call("add.arg", 3);
+         g.num(2).num(11).text(std::string(32, 'b')).say_call("add.arg", 3);
+         g.num(3).num(11).text(std::string(33, 'c')).say_call("add.arg", 3);
+         for (int l = 1; l <= 3; ++l) g.num(40).num(68).num(l).callp("change.object", 3);
+       },
+       "",
+       {"ChangeObject {P} 40 DsNstring=" + std::string(31, 'a'),
+        "ChangeObject {P} 40 DsNstring=" + std::string(32, 'b') + " DsNdataType=5",
+        "ChangeObject {P} 40 DsNstring=" + std::string(33, 'c')},
+       {"1", "2", "3", "1", "1", "1", "1"}},
       {"a second add.arg of one attribute is MR_TYPE_REDECL",
        [](Prog& g) {
          g.say_call("create.arglist", 0);
