@@ -30,6 +30,7 @@
 #include "db/lib/dbc/test/fixture/dbc_fixture.h"
 #include "db/lib/sql/NetClient/sql_netagentclient.h"
 #include "db/lib/sql/Schema/sql_schema.h"
+#include "db/lib/sql/Statement/Stmt/sql_stmt.h"
 #include "db/lib/dbc/kdb_cursor.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_env.h"
@@ -120,8 +121,12 @@ class ReferSql : public ::testing::Test {
     kdb_logoff();
     kdb_set_sql_ops(nullptr);
     ssts_set_rows(-1);
-    SQLNetAgentClient::DeleteInstance();
+    // In the order of the process's exit steps: the cached statements keep
+    // the wire client's statement ids, so they go before the client (the
+    // next test's client numbers its statements from 1 again).
     SQLSchemaMgr::Exit();
+    SQLStatement::DeleteStmtRecycler();
+    SQLNetAgentClient::DeleteInstance();
     kdb_forget();
     compnr_forget();
     kdb_tabledef_forget();
