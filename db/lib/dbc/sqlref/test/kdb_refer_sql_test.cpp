@@ -609,7 +609,9 @@ class Cascades : public ReferSql, public testing::WithParamInterface<CascadeRun>
     if (udb5_) {
       std::string drop = "DROP TABLE IF EXISTS";
       for (const char* t : tables) drop += std::string(drop.back() == 'S' ? " " : ", ") + "kgrp.t" + t + company();
-      ksetest::psql(drop, nullptr, "kelo");
+      int status = 0;
+      const std::string out = ksetest::psql(drop, &status, "kelo");
+      ASSERT_EQ(status, 0) << out;
       for (const char* t : tables) {
         int32_t argument = 0;
         ASSERT_EQ(kdb_exec_table(open(t, compnr_), TBL_CREATE, &argument, compnr_), 0) << t << captured;
@@ -636,8 +638,10 @@ class Cascades : public ReferSql, public testing::WithParamInterface<CascadeRun>
   // The rows of a table of the case's company, on either driver.
   std::vector<std::string> table(const char* t, const char* pg_columns, const char* sqlite_columns) {
     if (!udb5_) return query(std::string("SELECT ") + sqlite_columns + " FROM " + t + company() + " ORDER BY id");
+    int status = 0;
     const std::string out = ksetest::psql(
-        std::string("SELECT ") + pg_columns + " FROM kgrp.t" + t + company() + " ORDER BY 1", nullptr, "kelo");
+        std::string("SELECT ") + pg_columns + " FROM kgrp.t" + t + company() + " ORDER BY 1", &status, "kelo");
+    EXPECT_EQ(status, 0) << out;
     std::vector<std::string> lines;
     for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
       lines.push_back(out.substr(at, nl - at));
