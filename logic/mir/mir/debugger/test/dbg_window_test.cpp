@@ -206,7 +206,7 @@ TEST_F(DebuggerRun, CommandsAndButtonsThroughTheDebuggersWindows) {
     {"sleep": 500},
     {"keys": "b 15\r", "target": "$p"},
     {"keys": "c\r", "target": "$p"},
-    {"sleep": 500},
+    {"expect": "PrintPrimitive", "text": "Breakpoint hit at 15 in "},
     {"keys": "s\r", "target": "$p"},
     {"sleep": 500},
     {"keys": "f\r", "target": "$p"},
@@ -267,7 +267,7 @@ TEST_F(DebuggerRun, ClicksAndResizesInTheDebuggersWindows) {
     {"send": {"class": 4, "type": "DsNresizeWindow", "target": "$p", "values": ["$dbg.object", 200, 10, 0, 0]}},
     {"sleep": 300},
     {"keys": "c\r", "target": "$p"},
-    {"sleep": 500},
+    {"expect": "PrintPrimitive", "text": "Breakpoint hit at 15 in "},
     {"keys": "q\r", "target": "$p"}])";
   const int status = run("click", steps, root_with_defaults(""));
   EXPECT_EQ(status, 0) << what();
@@ -453,13 +453,14 @@ TEST_F(DebuggerRun, APromptWaitsForTheAnswerTypedLater) {
     {"sleep": 500},
     {"keys": "b 27\r", "target": "$p"},
     {"keys": "c\r", "target": "$p"},
-    {"sleep": 500},
+    {"expect": "PrintPrimitive", "text": "Breakpoint hit at 27 in "},
     {"keys": "L\r", "target": "$p"},
+    {"expect": "PrintPrimitive", "text": "More ? "},
     {"sleep": 1000},
     {"keys": "n\r", "target": "$p"},
     {"sleep": 300},
     {"keys": "x/x\r", "target": "$p"},
-    {"sleep": 300},
+    {"expect": "PrintPrimitive", "text": " x = 0xff "},
     {"keys": "q\r", "target": "$p"}])";
   const int status = run("more", steps);
   EXPECT_EQ(status, 0) << what();
