@@ -40,9 +40,12 @@ The script (a JSON file) is held as data:
   {"init": {...}, "model": {"GetWindow": [["DsNwidth", 100]]},
    "syncs": "answer" | "ignore", "steps": [STEP, ...]}
 Steps, run in order:
-  {"expect": TYPE, "with": ATTR, "as": NAME, "reply": [[attr, value], ...]}
+  {"expect": TYPE, "with": ATTR, "text": TEXT, "as": NAME, "reply": [[attr, value], ...]}
         wait for a request of TYPE (a message type name, or "sync"), with
-        "with" one that carries the attribute ATTR; the request's process
+        "with" one that carries the attribute ATTR, with "text" one with
+        TEXT in one of its values (text, or bytes read as Latin-1: what a
+        PrintPrimitive shows, for a step that must wait until the program
+        has shown something); the request's process
         and object are kept as $NAME and $NAME.object.
         Instead of the model's answer: "reply" (attributes), "reply_error":
         true (a reply error), "no_reply": true (nothing). The answer is
@@ -299,10 +302,28 @@ class Session:
         return self.screen is not None and (kind in dsscreen.QUERIES or kind == "PrintAux" and any(
             a["name"] == "DsNtype" and a["value"] == 1 for a in rec.get("attrs", [])))
 
+    @staticmethod
+    def texts(rec):
+        """The request's text values, byte values (hex) as Latin-1 text."""
+        out = []
+        for a in rec.get("attrs", []):
+            v = a.get("value")
+            if isinstance(v, str):
+                out.append(v)
+            elif isinstance(v, dict) and isinstance(v.get("hex"), str):
+                try:
+                    out.append(bytes.fromhex(v["hex"]).decode("latin-1"))
+                except ValueError:
+                    pass
+        return out
+
     def match(self, kind, rec):
         names = {a.get("name") for a in rec.get("attrs", [])}
         for e in self.expects:
             wanted = e[1].get("with")
+            text = e[1].get("text")
+            if text is not None and not any(text in t for t in self.texts(rec)):
+                continue
             if e[2] is None and e[0] == kind and (wanted is None or wanted in names):
                 e[2] = rec
                 name = e[1].get("as")

@@ -302,7 +302,12 @@ void EvInitDefaults(const char* /*program*/, int destinations) {
 void EvInitFinal() {
   if (g_state == 1) g_state = 2;
 }
-void EvExit() { g_state = 0; }
+// The emergency handler goes with the state it guards: a start after an
+// exit takes one slot again, not one more each time.
+void EvExit() {
+  if (g_state != 0) del_emergency(emergency_handler);
+  g_state = 0;
+}
 int EvState() { return g_state; }
 void EvEmergencyEnable(int flag) { g_emergency = flag; }
 

@@ -53,16 +53,7 @@ void BaseInit(const char* path) {
   if (!getvar("CORE")) init_emergency();
   if (default_locale) default_locale();
   BaseProcessSetSet(path);
-  if (path && *path) {
-    const char* base = std::strrchr(path, '/');
-    const char* back = std::strrchr(path, '\\');
-    if (back && (!base || back > base)) base = back;
-    base = base ? base + 1 : path;
-    size_t n = std::strcspn(base, "+.");
-    if (n > sizeof program_name - 1) n = sizeof program_name - 1;
-    std::memcpy(program_name, base, n);
-    program_name[n] = '\0';
-  }
+  if (path && *path) BasePrognameOf(path, program_name, sizeof program_name);
   // Named opens expand logical file names; language texts come from the
   // text files. (No error-mode or socket start-up is needed here.)
   al_fname_install();
@@ -80,6 +71,22 @@ void BaseInitSetDefaultLocale(int (*set_default_locale)()) {
 void BaseInitSetKseFromPath(void (*enable_kse_from_path)()) { kse_from_path = enable_kse_from_path; }
 
 const char* BasePrognameGet() { return program_name; }
+
+void BasePrognameOf(const char* path, char* out, size_t size) {
+  if (size == 0) return;
+  out[0] = '\0';
+  if (!path) return;
+  // The folders end before a server's "+(...)" (which holds a "/").
+  const char* end = std::strstr(path, "+(");
+  if (!end) end = path + std::strlen(path);
+  const char* base = path;
+  for (const char* p = path; p < end; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  size_t n = std::strcspn(base, "+.");
+  if (n > size - 1) n = size - 1;
+  std::memcpy(out, base, n);
+  out[n] = '\0';
+}
 
 void set_program_fullpath(const char* path) { full_path() = path ? path : ""; }
 const char* get_program_fullpath() { return full_path().c_str(); }

@@ -1,6 +1,8 @@
 // Start-up of the base library and the fatal-error path.
 #pragma once
 
+#include <cstddef>
+
 using FatalCallback = void (*)(const char* file, int line, const char* text);
 
 // Formats the text, writes a log record with keyword "Fatal" and calls the
@@ -27,6 +29,10 @@ void BaseInitSetKseFromPath(void (*enable_kse_from_path)());
 // The program name: the base name of the path given to BaseInit, cut at the
 // first '+' and '.', at most 31 characters; empty before BaseInit.
 const char* BasePrognameGet();
+// That name of a path into out (size bytes with its NUL). A server started
+// through a pipe has "name+(user:pid/PIPE<set>)" for its path: what follows
+// "+(" is no folder, and the name is the one before it.
+void BasePrognameOf(const char* path, char* out, size_t size);
 void set_program_fullpath(const char* path);
 const char* get_program_fullpath();
 

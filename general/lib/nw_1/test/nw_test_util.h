@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "general/lib/al_1/env/al_env.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "test/support/kse_test.h"
 
@@ -25,6 +26,9 @@ inline const std::string& root() {
     ksetest::make_dirs(inst.path("lib/user"));
     setenv("KSE_BIN", (ksetest::binary_dir() + "/bin").c_str(), 1);
     setenv("KSE_USER", "tester", 1);
+    // A test of the program that ran before this first use may have read
+    // the root while KSE was another or unset: the layers read it anew.
+    al_env_forget();
     return inst.root();
   }();
   return path;

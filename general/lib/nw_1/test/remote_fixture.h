@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/stream/al_rfile.h"
 #include "general/lib/nw_1/test/nw_test_util.h"
 #include "test/peers/remote/remote_host.h"
 
@@ -19,6 +20,9 @@ class RemoteHost : public remotepeer::RemoteHost {
       : remotepeer::RemoteHost(root(), daemon_args, env) {
     add_server("echo", "nw_echo_server");
   }
+  // The process's links to this host's file servers end with the host, so
+  // that a later test never reaches a server of a host that is gone.
+  ~RemoteHost() { close_stream_servers(); }
 };
 
 }  // namespace nwtest

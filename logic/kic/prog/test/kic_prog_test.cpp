@@ -24,6 +24,12 @@ using ksetest::RunResult;
 
 class Kic : public kicprogtest::SampleRun {
  protected:
+  // kic places objects by name into the installation's dict folders: each
+  // test has dict folders of its own.
+  void SetUp() override {
+    SampleRun::SetUp();
+    if (!HasFatalFailure()) use_own_root({"dict"});
+  }
   RunResult kic(std::vector<std::string> args, std::vector<std::string> env = {}) const {
     args.insert(args.begin(), ksetest::bin_path("kic"));
     return ksetest::run_program(args, options(env));
@@ -91,14 +97,14 @@ TEST_F(Kic, ObjectByLogicalNameRunsByName) {
   RunResult c = kic({"-o", "oxqmidhello", "-I", file("inc"), "-D", "GREETING=\"hello kic\"", "-u", used, "-v", src});
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_NE(c.out.find("Generated: 'oxqmidhello' Objectfile"), std::string::npos) << c.out;
-  EXPECT_TRUE(ksetest::file_exists(kicprogtest::shared_root() + "/dict/oxqmid/omidhello"));
+  EXPECT_TRUE(ksetest::file_exists(kse_root() + "/dict/oxqmid/omidhello"));
   EXPECT_TRUE(ksetest::file_exists(used));
   RunResult r = ntkshell({"oxqmidhello", file("hello.printed")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ksetest::read_file(file("hello.printed")), "HELLO KIC!\n");
 
   // A package whose folder is missing: made once, and said so.
-  const std::string folder = kicprogtest::shared_root() + "/dict/oxqnew";
+  const std::string folder = kse_root() + "/dict/oxqnew";
   ksetest::remove_tree(folder);
   for (int round = 0; round < 2; ++round) {
     RunResult n = kic({"-o", "oxqnewhello", "-I", file("inc"), "-D", "GREETING=\"new\"", src});
@@ -282,7 +288,7 @@ TEST_F(Kic, DllObjectWithItsOwnMainIsLoadedAndCalled) {
                                  "\tseq.close(out)\n}\n");
   RunResult c = kic({"-o", "oxqdlltwice", dll});
   ASSERT_EQ(c.status, 0) << c.err;
-  const std::string bytes = ksetest::read_file(kicprogtest::shared_root() + "/dict/oxqdll/odlltwice");
+  const std::string bytes = ksetest::read_file(kse_root() + "/dict/oxqdll/odlltwice");
   EXPECT_EQ(bytes.compare(0, 12, std::string("[_kic_dll_]") + '\0'), 0);
   const std::string user = source("user.kic",
                                   "#pragma used dll oxqdlltwice\n"
@@ -291,7 +297,7 @@ TEST_F(Kic, DllObjectWithItsOwnMainIsLoadedAndCalled) {
                                   "\tseq.close(out)\n}\n");
   RunResult u = kic({"-o", "oxqdllusers", user});
   ASSERT_EQ(u.status, 0) << u.err;
-  EXPECT_EQ(ksetest::read_file(kicprogtest::shared_root() + "/dict/oxqdll/odllusers").compare(0, 11, "[_kic_obj_]"), 0);
+  EXPECT_EQ(ksetest::read_file(kse_root() + "/dict/oxqdll/odllusers").compare(0, 11, "[_kic_obj_]"), 0);
   RunResult r = ntkshell({"oxqdllusers", file("user.printed")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ksetest::read_file(file("user.printed")), "42 10 2\n");

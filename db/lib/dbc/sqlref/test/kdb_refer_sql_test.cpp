@@ -30,6 +30,7 @@
 #include "db/lib/dbc/test/fixture/dbc_fixture.h"
 #include "db/lib/sql/NetClient/sql_netagentclient.h"
 #include "db/lib/sql/Schema/sql_schema.h"
+#include "db/lib/sql/Statement/Stmt/sql_stmt.h"
 #include "db/lib/dbc/kdb_cursor.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_env.h"
@@ -120,8 +121,12 @@ class ReferSql : public ::testing::Test {
     kdb_logoff();
     kdb_set_sql_ops(nullptr);
     ssts_set_rows(-1);
-    SQLNetAgentClient::DeleteInstance();
+    // In the order of the process's exit steps: the cached statements keep
+    // the wire client's statement ids, so they go before the client (the
+    // next test's client numbers its statements from 1 again).
     SQLSchemaMgr::Exit();
+    SQLStatement::DeleteStmtRecycler();
+    SQLNetAgentClient::DeleteInstance();
     kdb_forget();
     compnr_forget();
     kdb_tabledef_forget();
@@ -604,7 +609,9 @@ class Cascades : public ReferSql, public testing::WithParamInterface<CascadeRun>
     if (udb5_) {
       std::string drop = "DROP TABLE IF EXISTS";
       for (const char* t : tables) drop += std::string(drop.back() == 'S' ? " " : ", ") + "kgrp.t" + t + company();
-      ksetest::psql(drop, nullptr, "kelo");
+      int status = 0;
+      const std::string out = ksetest::psql(drop, &status, "kelo");
+      ASSERT_EQ(status, 0) << out;
       for (const char* t : tables) {
         int32_t argument = 0;
         ASSERT_EQ(kdb_exec_table(open(t, compnr_), TBL_CREATE, &argument, compnr_), 0) << t << captured;
@@ -631,8 +638,10 @@ class Cascades : public ReferSql, public testing::WithParamInterface<CascadeRun>
   // The rows of a table of the case's company, on either driver.
   std::vector<std::string> table(const char* t, const char* pg_columns, const char* sqlite_columns) {
     if (!udb5_) return query(std::string("SELECT ") + sqlite_columns + " FROM " + t + company() + " ORDER BY id");
+    int status = 0;
     const std::string out = ksetest::psql(
-        std::string("SELECT ") + pg_columns + " FROM kgrp.t" + t + company() + " ORDER BY 1", nullptr, "kelo");
+        std::string("SELECT ") + pg_columns + " FROM kgrp.t" + t + company() + " ORDER BY 1", &status, "kelo");
+    EXPECT_EQ(status, 0) << out;
     std::vector<std::string> lines;
     for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
       lines.push_back(out.substr(at, nl - at));

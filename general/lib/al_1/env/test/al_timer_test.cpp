@@ -221,9 +221,12 @@ TEST(RunTimers, PrintFormsSamplesAndTheListPrintsNewestFirst) {
   al_rtimer_add_to_list(&first);
   al_rtimer_add_to_list(&second);
   al_rtimer_print_list(print_to_string);
-  EXPECT_EQ(printed, std::string(65, '-') + "\n" +
-                         "                   labels: sample   0: 0.000000000 s (  0 intervals,   0 events)\n"
-                         "                    forms: sample   0: 1.200000000 s (  3 intervals,   2 events)\n");
+  // The list is the process's: the timers that other code of this process
+  // registered before (the label layer's) come after these two.
+  const std::string expected = std::string(65, '-') + "\n" +
+                               "                   labels: sample   0: 0.000000000 s (  0 intervals,   0 events)\n"
+                               "                    forms: sample   0: 1.200000000 s (  3 intervals,   2 events)\n";
+  EXPECT_EQ(printed.substr(0, expected.size()), expected) << printed;
   // Printing counts the sample, clears the counters; the list also resets the time.
   EXPECT_EQ(first.samples, 1);
   EXPECT_EQ(first.intervals, 0);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/env/al_emergency.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_event.h"
 #include "general/lib/al_1/env/al_init.h"
@@ -65,6 +66,29 @@ TEST_F(Events, TablesRunOutCleanly) {
   for (int i = 0; i < 20; ++i) EvEventParamAdd(full, EvParamSprintf("%d", i));
   EXPECT_EQ(format(full), "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15");
   EXPECT_EQ(format(nullptr), "NULL event");
+}
+
+// Every start after an exit takes the emergency table's slot of the last
+// one: starts and exits never fill it (the other modules' handlers need
+// their slots).
+TEST_F(Events, StartsAfterExitsKeepOneEmergencySlot) {
+  // The free slots, counted by filling them with a marker and freeing it.
+  const auto mark = +[](int) {};
+  auto free_slots = [&] {
+    int n = 0;
+    while (add_emergency(mark, 0) == 0) ++n;
+    for (int i = 0; i < n; ++i) del_emergency(mark);
+    return n;
+  };
+  const int before = free_slots();
+  for (int round = 0; round < 2 * AL_EMERGENCY_SLOTS; ++round) {
+    EvExit();
+    EvInitDefaults("al_1_test", 1);
+    EvInitFinal();
+  }
+  const int after = free_slots();
+  EXPECT_EQ(after, before);
+  EXPECT_GT(after, 0);
 }
 
 TEST_F(Events, DefaultTextsOfParameterTypes) {

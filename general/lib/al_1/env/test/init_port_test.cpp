@@ -46,6 +46,34 @@ TEST(BaseInit, NameProcessSetAndLateModules) {
   EXPECT_EQ(BaseIsKwPrint(), 0);
 }
 
+// The program's name in the paths programs start with: a server started
+// through a pipe has its pipe's display name for the path, whose "/" is no
+// folder (its settings, resources and log records go by the program's name).
+TEST(BaseInit, ProgramNameOfAStartPath) {
+  struct Case {
+    const char* path;
+    size_t size;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"/bin/al_1_test", 32, "al_1_test"},
+      {"udb5_drv+(root:21247/PIPE<root@vm:21247>)", 32, "udb5_drv"},
+      {"/opt/kse/bin/udb5_drv+(kelo:7/PIPE)", 32, "udb5_drv"},
+      {"C:\\kse\\bin\\ntkshell.exe", 32, "ntkshell"},
+      {"/opt/k+s/bin/ntkshell", 32, "ntkshell"},
+      {"ntkshell6.2", 32, "ntkshell6"},
+      {"/bin/a_very_long_program_name_of_forty_chars", 32, "a_very_long_program_name_of_for"},
+      {"/bin/sqlrun", 4, "sql"},
+      {"", 32, ""},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    std::memset(out, 'x', sizeof out);
+    BasePrognameOf(c.path, out, c.size);
+    EXPECT_STREQ(out, c.name) << c.path;
+  }
+}
+
 const volatile int32_t override_record[2] = {123456789, 1};
 const volatile int32_t off_record[2] = {5, 0};
 

@@ -145,6 +145,9 @@ TEST_F(TextFiles, ScanAndDumpOfAWholeFile) {
 
 TEST_F(TextFiles, BaseLibraryMessagesOfALanguage) {
   ksetest::write_file(dir.path() + "/lib/textinf/altext07", "AL_CANTOPEN \"Kann %s nicht oeffnen: Fehler %d\\n\"\n");
+  // The reader start-up installs (another test of this process may have
+  // put a fake of its own or none in its place).
+  al_set_text_file_reader(read_text_file);
   init_al_messages('7');
   EXPECT_STREQ(AL_CANTOPEN, "Kann %s nicht oeffnen: Fehler %d\n");
   init_al_messages('2');  // no file: the defaults

@@ -176,6 +176,12 @@ TEST_F(BiFiles, DiskInfo) {
 // local file a careless reading would make of the name ("machine!path"
 // relative to the current folder) is there, and stays untouched.
 TEST_F(BiFiles, RemoteNamesNeverTouchLocalFiles) {
+  // A root of this test's own, whose user has no remote information: "no
+  // remote file server" holds whatever an earlier test of this process left
+  // in KSE, read from it or wrote into its root (a loopback host's line).
+  ksetest::make_dirs(dir.path() + "/root/lib/user");
+  ksetest::ScopedEnv kse("KSE", dir.path() + "/root");
+  al_env_forget();
   std::vector<kvmtest::BuiltinRow> rows;
   for (const ExecBuiltin& b : stream_builtins) rows.push_back({b.name, b.handler});
   kvmtest::register_builtins(rows.data(), static_cast<int>(rows.size()));
@@ -229,6 +235,7 @@ TEST_F(BiFiles, RemoteNamesNeverTouchLocalFiles) {
   EXPECT_EQ(tree(here), before);
   EXPECT_TRUE(m.errors.empty());
   ASSERT_EQ(::chdir(saved), 0);
+  al_env_forget();
 }
 
 // Copies and moves through the remote file server of "localhost" (the

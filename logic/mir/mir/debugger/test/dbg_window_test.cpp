@@ -164,26 +164,17 @@ class DebuggerRun : public ksetest::programs::SampleRun {
   // copy, and no user's debugger settings yet.
   std::string root_with_defaults(const std::string& lines) {
     const std::string shared = ksetest::programs::shared_root(), root = file("root");
-    ksetest::make_dirs(root + "/lib/defaults");
-    ksetest::make_dirs(root + "/lib/user");
+    ksetest::programs::link_installation(root, {"lib/defaults", "lib/user"});
     // (In lib/user the files "h" and a user name are the users' debugger
     // settings.)
-    auto link_all = [](const std::string& from, const std::string& to, std::initializer_list<const char*> except,
-                       bool settings = false) {
-      DIR* dir = opendir(from.c_str());
-      if (dir == nullptr) return;
-      while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        bool skip = name == "." || name == ".." || (settings && name[0] == 'h');
-        for (const char* x : except) skip = skip || name == x;
-        if (!skip) EXPECT_EQ(::symlink((from + "/" + name).c_str(), (to + "/" + name).c_str()), 0) << name;
-      }
+    if (DIR* dir = opendir((root + "/lib/user").c_str())) {
+      std::vector<std::string> settings;
+      while (dirent* e = readdir(dir))
+        if (e->d_name[0] == 'h') settings.push_back(root + "/lib/user/" + e->d_name);
       closedir(dir);
-    };
-    link_all(shared, root, {"lib"});
-    link_all(shared + "/lib", root + "/lib", {"defaults", "user"});
-    link_all(shared + "/lib/user", root + "/lib/user", {}, true);
-    link_all(shared + "/lib/defaults", root + "/lib/defaults", {"ntkshell"});
+      for (const std::string& f : settings) EXPECT_EQ(::unlink(f.c_str()), 0) << f;
+    }
+    ::unlink((root + "/lib/defaults/ntkshell").c_str());
     ksetest::write_file(root + "/lib/defaults/ntkshell", ksetest::read_file(shared + "/lib/defaults/ntkshell") + lines);
     return root;
   }
@@ -215,7 +206,7 @@ TEST_F(DebuggerRun, CommandsAndButtonsThroughTheDebuggersWindows) {
     {"sleep": 500},
     {"keys": "b 15\r", "target": "$p"},
     {"keys": "c\r", "target": "$p"},
-    {"sleep": 500},
+    {"expect": "PrintPrimitive", "text": "Breakpoint hit at 15 in "},
     {"keys": "s\r", "target": "$p"},
     {"sleep": 500},
     {"keys": "f\r", "target": "$p"},
@@ -276,7 +267,7 @@ TEST_F(DebuggerRun, ClicksAndResizesInTheDebuggersWindows) {
     {"send": {"class": 4, "type": "DsNresizeWindow", "target": "$p", "values": ["$dbg.object", 200, 10, 0, 0]}},
     {"sleep": 300},
     {"keys": "c\r", "target": "$p"},
-    {"sleep": 500},
+    {"expect": "PrintPrimitive", "text": "Breakpoint hit at 15 in "},
     {"keys": "q\r", "target": "$p"}])";
   const int status = run("click", steps, root_with_defaults(""));
   EXPECT_EQ(status, 0) << what();
@@ -462,13 +453,14 @@ TEST_F(DebuggerRun, APromptWaitsForTheAnswerTypedLater) {
     {"sleep": 500},
     {"keys": "b 27\r", "target": "$p"},
     {"keys": "c\r", "target": "$p"},
-    {"sleep": 500},
+    {"expect": "PrintPrimitive", "text": "Breakpoint hit at 27 in "},
     {"keys": "L\r", "target": "$p"},
+    {"expect": "PrintPrimitive", "text": "More ? "},
     {"sleep": 1000},
     {"keys": "n\r", "target": "$p"},
     {"sleep": 300},
     {"keys": "x/x\r", "target": "$p"},
-    {"sleep": 300},
+    {"expect": "PrintPrimitive", "text": " x = 0xff "},
     {"keys": "q\r", "target": "$p"}])";
   const int status = run("more", steps);
   EXPECT_EQ(status, 0) << what();

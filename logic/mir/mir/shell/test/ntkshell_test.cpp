@@ -164,6 +164,14 @@ TEST_F(Ntkshell, EmptyStartprogramGuiAndSigterm) {
       [&] { return ksetest::read_file(log).find("Contact your system administrator") != std::string::npos; },
       20))
       << ksetest::read_file(log);
+  // The signal in the pause itself: the messages are written just before it,
+  // and a signal that came while the log was still being written would
+  // meet the writer's state half done.
+  auto sleeping = [&] {
+    const std::string call = ksetest::read_file("/proc/" + std::to_string(c.pid()) + "/syscall");
+    return call.rfind("230 ", 0) == 0 || call.rfind("35 ", 0) == 0;  // clock_nanosleep, nanosleep
+  };
+  ASSERT_TRUE(ksetest::eventually(sleeping, 20)) << ksetest::read_file("/proc/" + std::to_string(c.pid()) + "/syscall");
   c.signal(SIGTERM);
   EXPECT_EQ(c.wait(30), 0);
   const std::string text = ksetest::read_file(log);

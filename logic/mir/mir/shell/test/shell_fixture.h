@@ -33,7 +33,7 @@ class Installed : public testing::Test {
     ksetest::RunOptions o;
     o.env = {"KSE=" + root(), "KSE_TMP=" + root() + "/tmp", "KSE_LOG=" + root() + "/log", "TZ=UTC",
              "ASAN_OPTIONS=detect_leaks=0"};
-    o.unset = {"PROCESS_SET_INFO", "SPECIAL_SERVER", "USER", "KSE_USER", "MAX_A_STACK", "DEBUG_LEVEL"};
+    o.unset = {"PROCESS_SET_INFO", "SPECIAL_SERVER", "USER", "KSE_USER", "MAX_A_STACK", "DEBUG_LEVEL", "CORE"};
     for (auto& e : env) o.env.push_back(e);
     o.timeout_seconds = 30;
     return o;
