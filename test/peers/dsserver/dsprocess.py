@@ -43,7 +43,8 @@ Steps, run in order:
   {"expect": TYPE, "with": ATTR, "as": NAME, "reply": [[attr, value], ...]}
         wait for a request of TYPE (a message type name, or "sync"), with
         "with" one that carries the attribute ATTR; the request's process
-        and object are kept as $NAME and $NAME.object.
+        and object are kept as $NAME and $NAME.object, each of its number
+        attributes as $NAME.ATTRIBUTE (e.g. $NAME.DsNprocessGroup).
         Instead of the model's answer: "reply" (attributes), "reply_error":
         true (a reply error), "no_reply": true (nothing). The answer is
         given when the request arrives, whichever step runs then.
@@ -309,6 +310,9 @@ class Session:
                 if name:
                     self.vars[name] = rec.get("process", 0)
                     self.vars[name + ".object"] = rec.get("object", 0)
+                    for a in rec.get("attrs", []):
+                        if isinstance(a.get("value"), int) and a.get("name"):
+                            self.vars[name + "." + a["name"]] = a["value"]
                 return e[1]
         return None
 
