@@ -327,7 +327,10 @@ void ds_activate_group(int32_t group) {
   if (!links || group == 0) return;
   auto* l = static_cast<ProcLink*>(
       _DsFindHashElementValue(links, &group, offsetof(ProcLink, debugger_group), sizeof group));
-  if (l) activate_blocking_process(l->pid);
+  // Only a process stopped in its debugger waits for that input; a running
+  // one finds it at its next stop.
+  proces_header* p = l ? get_process(l->pid) : nullptr;
+  if (p && (p->ds_flags & DS_PROC_DEBUGGER)) activate_blocking_process(p->pid);
 }
 
 DsLinkedList* ds_process_queue(proces_header* p) { return p ? link_of(p->pid, true)->queue : nullptr; }

@@ -92,7 +92,8 @@ int32_t ds_create_debugger_group(int32_t pid);
 // the process.
 void ds_destroy_debugger_group(int32_t pid, int32_t group);
 // Makes running the processes blocked on input for `group`: its members
-// and the process whose debugger's group it is.
+// and, while it is stopped in its debugger, the process whose debugger's
+// group it is.
 void ds_activate_group(int32_t group);
 // The process's own queue (made at first use; null for an unknown process).
 DsLinkedList* ds_process_queue(proces_header* proc);

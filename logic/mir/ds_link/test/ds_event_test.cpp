@@ -180,17 +180,20 @@ TEST(DsEvents, ADebuggersGroupOfItsOwn) {
   EXPECT_EQ(get_process(group), nullptr);
   EXPECT_NE(ds_get_pgrp(group), nullptr);
 
-  DsEvent press{};
+  DsEvent press{}, out{};
   press.type = 1;
   press.target = group;
   press.value[0] = 9;
+  // Outside its debugger the process is not woken by it, nor reads it.
   make_blocking(p);
   EXPECT_EQ(ds_send_event(&press), group);
-  EXPECT_EQ(p->state, PS_RUN);
+  EXPECT_EQ(p->state, PS_BLOCK);
   EXPECT_EQ(ds_pending_events(p), 0);
   p->ds_flags |= DS_PROC_DEBUGGER;
   EXPECT_EQ(ds_pending_events(p), 1);
-  DsEvent out{};
+  EXPECT_EQ(ds_send_event(&press), group);
+  EXPECT_EQ(p->state, PS_RUN);
+  ASSERT_EQ(ds_next_event(p, &out), 1);
   ASSERT_EQ(ds_next_event(p, &out), 1);
   EXPECT_EQ(out.target, group);
   EXPECT_EQ(out.value[0], 9);
