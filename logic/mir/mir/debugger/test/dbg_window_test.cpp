@@ -124,6 +124,10 @@ class DebuggerRun : public ksetest::programs::SampleRun {
     }
     return found;
   }
+  // The requests that made the debugger's main windows, in order.
+  std::vector<std::string> debugger_windows() const {
+    return lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  }
   // The character window made in main window `parent` at that row.
   int window_at(int parent, int row) const {
     for (const std::string& line :
@@ -381,7 +385,7 @@ TEST_F(DebuggerRun, TheStackWindowTakesTheOutputWhileItIsOpen) {
   for (const char* text : {"\"Close\"", "\"Stack Detailed\"", " (stack and variables)\""})
     EXPECT_NE(transcript.find(text), std::string::npos) << text << "\n" << what();
   // The two main windows: the debugger's and the stack window group's.
-  const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  const std::vector<std::string> made = debugger_windows();
   ASSERT_EQ(made.size(), 2u) << what();
   const int main_window = object_of(made[0]), stack_window = object_of(made[1]);
   // The stack window's information window is below its title line.
@@ -417,7 +421,7 @@ TEST_F(DebuggerRun, AProcessEndedWhileStoppedClosesTheDebuggersWindow) {
     {"sleep": 1500}])";
   (void)run("ended", steps, root);
   EXPECT_NE(shown.find("Breakpoint set at 15 in "), std::string::npos) << what();
-  const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  const std::vector<std::string> made = debugger_windows();
   ASSERT_EQ(made.size(), 1u) << what();
   const std::string window = "\"object\": " + std::to_string(object_of(made[0])) + ",";
   EXPECT_FALSE(lines_with({"\"type\": \"DestroyObject\"", window}).empty()) << window << "\n" << what();
@@ -441,7 +445,7 @@ TEST_F(DebuggerRun, ClosingTheStackWindowAndThenTheDebuggersWindow) {
     {"sleep": 1500}])";
   const int status = run("closes", steps, root, {"DBG_SWIN=1"});
   EXPECT_EQ(status, 0) << what();
-  const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  const std::vector<std::string> made = debugger_windows();
   ASSERT_EQ(made.size(), 2u) << what();
   const std::string main_window = "\"object\": " + std::to_string(object_of(made[0])) + ",",
                     stack_window = "\"object\": " + std::to_string(object_of(made[1])) + ",";
@@ -509,7 +513,7 @@ TEST_F(DebuggerRun, TheDebuggersWindowsHaveAProcessGroupOfTheirOwn) {
     {"keys": "q\r", "target": "$dbg.DsNprocessGroup"}])";
   const int status = run("group", steps, root, {"DBG_SWIN=1"});
   EXPECT_EQ(status, 0) << what();
-  const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  const std::vector<std::string> made = debugger_windows();
   ASSERT_EQ(made.size(), 2u) << what();
   const int pid = number_of(made[0], "\"process\": ");
   const int group = number_of(made[0], "\"name\": \"DsNprocessGroup\", \"value\": ");
@@ -540,7 +544,7 @@ TEST_F(DebuggerRun, AValueShownRaisesTheStackWindow) {
     {"keys": "q\r", "target": "$dbg.DsNprocessGroup"}])";
   const int status = run("raise", steps, root, {"DBG_SWIN=1"});
   EXPECT_EQ(status, 0) << what();
-  const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  const std::vector<std::string> made = debugger_windows();
   ASSERT_EQ(made.size(), 2u) << what();
   const std::string stack_window = "\"object\": " + std::to_string(object_of(made[1])) + ",";
   const std::vector<std::string> raised =
