@@ -242,7 +242,7 @@ void ds_wake_event_target(int32_t type, int32_t target) {
   if (ds_event_for_process(type))
     activate_blocking_process(target);
   else
-    activate_blocking_list(target);
+    ds_activate_group(target);
 }
 
 int32_t DsAppendToEventQueue(DsEventElement* e) {
@@ -305,6 +305,32 @@ int ds_pending_pgrp_events(proces_header* p) { return events(p, nullptr, Op::pen
 
 void ds_set_debugger_group(int32_t pid, int32_t group) {
   if (ProcLink* l = link_of(pid, group != 0)) l->debugger_group = group;
+}
+
+int32_t ds_create_debugger_group(int32_t pid) {
+  if (!get_process(pid)) return 0;
+  const int32_t group = alloc_pid();
+  if (!ds_link_process_group(group, group)) return 0;
+  ds_set_debugger_group(pid, group);
+  return group;
+}
+
+void ds_destroy_debugger_group(int32_t pid, int32_t group) {
+  if (group == 0) return;
+  ProcLink* l = link_of(pid, false);
+  if (l && l->debugger_group == group) l->debugger_group = 0;
+  if (ds_get_pgrp(group)) ds_unlink_process_group(group);
+}
+
+void ds_activate_group(int32_t group) {
+  activate_blocking_list(group);
+  if (!links || group == 0) return;
+  auto* l = static_cast<ProcLink*>(
+      _DsFindHashElementValue(links, &group, offsetof(ProcLink, debugger_group), sizeof group));
+  // Only a process stopped in its debugger waits for that input; a running
+  // one finds it at its next stop.
+  proces_header* p = l ? get_process(l->pid) : nullptr;
+  if (p && (p->ds_flags & DS_PROC_DEBUGGER)) activate_blocking_process(p->pid);
 }
 
 DsLinkedList* ds_process_queue(proces_header* p) { return p ? link_of(p->pid, true)->queue : nullptr; }

@@ -284,7 +284,7 @@ int ds_link_read_input() {
           DsFreeEventElement(e);
           break;
         }
-        if (int32_t target = ds_dispatch_event(e)) activate_blocking_list(target);
+        if (int32_t target = ds_dispatch_event(e)) ds_activate_group(target);
         break;
       }
       default:
@@ -297,8 +297,9 @@ int ds_link_read_input() {
 
 int ds_input_present(proces_header* p) {
   if (!p) return 0;
-  if (p->ds_flags & DS_PROC_WAIT_EVENT)
-    return (p->ds_flags & DS_PROC_DEBUGGER) ? ds_pending_pgrp_events(p) : ds_pending_events(p);
+  // A process stopped in its debugger waits for its own events (a window
+  // closed) and for its debugger's group, which its group then is.
+  if (p->ds_flags & DS_PROC_WAIT_EVENT) return ds_pending_events(p);
   DsReply* reply = DsGetReply(p->pid);
   if (!reply) return 0;
   if (reply->state == DS_REPLY_NONE) {

@@ -83,6 +83,18 @@ int ds_pending_pgrp_events(proces_header* proc);
 // The group the debugger records for a process (read while the process's
 // debugger is active, flag 0x200); 0 forgets it.
 void ds_set_debugger_group(int32_t pid, int32_t group);
+// A display process group of the debugger's own for a process: its id is
+// a new process id, which no process has or will get, and it is made as
+// every group is, by its id as its maker; the process reads it while its
+// debugger is active. The id, or 0 for an unknown process.
+int32_t ds_create_debugger_group(int32_t pid);
+// Unlinks that group (its queued events go with it) and forgets it for
+// the process.
+void ds_destroy_debugger_group(int32_t pid, int32_t group);
+// Makes running the processes blocked on input for `group`: its members
+// and, while it is stopped in its debugger, the process whose debugger's
+// group it is.
+void ds_activate_group(int32_t group);
 // The process's own queue (made at first use; null for an unknown process).
 DsLinkedList* ds_process_queue(proces_header* proc);
 // Frees what the link holds for a process (its own queue, its group link).

@@ -45,8 +45,9 @@ Steps, run in order:
         "with" one that carries the attribute ATTR, with "text" one with
         TEXT in one of its values (text, or bytes read as Latin-1: what a
         PrintPrimitive shows, for a step that must wait until the program
-        has shown something); the request's process
-        and object are kept as $NAME and $NAME.object.
+        has shown something); the request's process and object are kept as
+        $NAME and $NAME.object, each of its number attributes as
+        $NAME.ATTRIBUTE (e.g. $NAME.DsNprocessGroup).
         Instead of the model's answer: "reply" (attributes), "reply_error":
         true (a reply error), "no_reply": true (nothing). The answer is
         given when the request arrives, whichever step runs then.
@@ -330,6 +331,9 @@ class Session:
                 if name:
                     self.vars[name] = rec.get("process", 0)
                     self.vars[name + ".object"] = rec.get("object", 0)
+                    for a in rec.get("attrs", []):
+                        if isinstance(a.get("value"), int) and a.get("name"):
+                            self.vars[name + "." + a["name"]] = a["value"]
                 return e[1]
         return None
 

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "logic/mir/ds_link/test/ds_world.h"
+#include "logic/mir/mir/vm/vm_process.h"
+#include "ui/lib/ds_1/ds_hooks.h"
 #include "ui/lib/ds_1/ds.h"
 
 namespace ds_event_test {
@@ -155,6 +158,62 @@ TEST(DsEvents, ChildEndAsProcessEvent) {
   EXPECT_EQ(w.log[0], at(pid + 1, "child"));
   EXPECT_EQ(w.log[1], at(pid, "19"));
   EXPECT_EQ(w.log[2], at(pid, "[19 2 " + std::to_string(pid + 1) + " 0]"));
+}
+
+// The debugger's group of its own: a new id that is no process's, read by
+// the process only while its debugger is active (the process's own group
+// keeps its events meanwhile); an event for it wakes the process blocked
+// in its debugger; unlinked, it takes no more events and the process reads
+// its own group again.
+TEST(DsEvents, ADebuggersGroupOfItsOwn) {
+  World w;
+  Prog g;
+  g.say("ran");
+  ASSERT_TRUE(w.add("odebugged", g.done()));
+  const int32_t pid = w.start("odebugged");
+  proces_header* p = get_process(pid);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(ds_create_debugger_group(pid + 1000), 0);  // no such process
+  const int32_t group = ds_create_debugger_group(pid);
+  ASSERT_GT(group, 0);
+  EXPECT_NE(group, p->pgrp);
+  EXPECT_EQ(get_process(group), nullptr);
+  EXPECT_NE(ds_get_pgrp(group), nullptr);
+
+  DsEvent press{}, out{};
+  press.type = 1;
+  press.target = group;
+  press.value[0] = 9;
+  // Outside its debugger the process is not woken by it, nor reads it.
+  make_blocking(p);
+  EXPECT_EQ(ds_send_event(&press), group);
+  EXPECT_EQ(p->state, PS_BLOCK);
+  EXPECT_EQ(ds_pending_events(p), 0);
+  p->ds_flags |= DS_PROC_DEBUGGER;
+  EXPECT_EQ(ds_pending_events(p), 1);
+  EXPECT_EQ(ds_send_event(&press), group);
+  EXPECT_EQ(p->state, PS_RUN);
+  ASSERT_EQ(ds_next_event(p, &out), 1);
+  ASSERT_EQ(ds_next_event(p, &out), 1);
+  EXPECT_EQ(out.target, group);
+  EXPECT_EQ(out.value[0], 9);
+  DsEvent own = press;
+  own.target = p->pgrp;
+  own.value[0] = 10;
+  EXPECT_EQ(ds_send_event(&own), p->pgrp);
+  EXPECT_EQ(ds_pending_events(p), 0);
+  p->ds_flags &= ~static_cast<uint32_t>(DS_PROC_DEBUGGER);
+  EXPECT_EQ(ds_pending_events(p), 1);
+
+  ds_destroy_debugger_group(pid, group);
+  EXPECT_EQ(ds_get_pgrp(group), nullptr);
+  EXPECT_EQ(ds_send_event(&press), 0);
+  p->ds_flags |= DS_PROC_DEBUGGER;
+  ASSERT_EQ(ds_next_event(p, &out), 1);
+  EXPECT_EQ(out.value[0], 10);
+  p->ds_flags &= ~static_cast<uint32_t>(DS_PROC_DEBUGGER);
+  w.run();
+  EXPECT_EQ(w.log, std::vector<std::string>{at(pid, "ran")});
 }
 
 }  // namespace ds_event_test

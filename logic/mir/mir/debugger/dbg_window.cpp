@@ -41,6 +41,9 @@ bool g_own_window = true;
 
 struct Screen {
   int32_t mwindow = 0, bar = 0, title = 0, command = 0, info = 0, source = 0;
+  // The display process group of the debugger's own windows (0 in the
+  // process's window, whose group is the process's).
+  int32_t group = 0;
   bool borrowed = false;  // the process's own main window
   int column = 0;         // where the debugger's windows begin
   int lines = 0, columns = 0, split = 0;
@@ -217,7 +220,7 @@ void sync_stack(proces_header* p, Screen& s, DbgRecord* d) {
     make_stack_windows(pid, k, set);
     return;
   }
-  k.mwindow = ds_create_mwindow(pid, p->pgrp, MR_DEBUGGER, 1, 1, nullptr);
+  k.mwindow = ds_create_mwindow(pid, s.group, MR_DEBUGGER, 1, 1, nullptr);
   k.bar = ds_create_bar(pid, k.mwindow, 0);
   ds_create_bar_button(pid, k.bar, DBG_BUT_CLOSE_STACK, "Close", 0);
   ds_create_bar_button(pid, k.bar, DBG_BUT_STACK, MR_DBG_STACK_BUT, 0);
@@ -259,7 +262,11 @@ void make_screen(proces_header* p, DbgRecord* d) {
     show_early(pid, s);
     return;
   }
-  s.mwindow = ds_create_mwindow(pid, p->pgrp, MR_DEBUGGER, 1, 1, nullptr);
+  // Its own windows have a group of their own: what is typed in them is
+  // the debugger's, and the application's input waits in its group.
+  s.group = ds_create_debugger_group(pid);
+  if (s.group == 0) s.group = p->pgrp;
+  s.mwindow = ds_create_mwindow(pid, s.group, MR_DEBUGGER, 1, 1, nullptr);
   ds_set_mwindow_size(pid, s.mwindow, 1, ds_get_server_type() == 2 ? 80 : set.c, set.l);
   s.bar = ds_create_bar(pid, s.mwindow, 0);
   const struct {
@@ -386,12 +393,10 @@ std::string command_text(const std::string& text, uint16_t last_key) {
   return text.find_first_not_of(' ') == std::string::npos ? std::string(" ") : text;
 }
 
-int peek_event(proces_header* p, DsEvent* event) {
-  return (p->ds_flags & DS_PROC_DEBUGGER) ? ds_peek_pgrp_event(p, event) : ds_peek_event(p, event);
-}
-int next_event(proces_header* p, DsEvent* event) {
-  return (p->ds_flags & DS_PROC_DEBUGGER) ? ds_next_pgrp_event(p, event) : ds_next_event(p, event);
-}
+// The process's own events (a window closed), then its debugger's group's
+// (the process's group without windows of the debugger's own).
+int peek_event(proces_header* p, DsEvent* event) { return ds_peek_event(p, event); }
+int next_event(proces_header* p, DsEvent* event) { return ds_next_event(p, event); }
 
 // An event that is the debugger's, not the command field's: true with
 // `in` filled.
@@ -578,6 +583,7 @@ void forget(proces_header* p) {
     else
       ds_destroy_window(p->pid, it->second.mwindow);
   }
+  if (it->second.group != p->pgrp) ds_destroy_debugger_group(p->pid, it->second.group);
   g_screens.erase(it);
 }
 

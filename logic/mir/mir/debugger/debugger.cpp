@@ -416,12 +416,21 @@ int start_program(const char* name, const char* argument) {
   return 0;
 }
 
+// The display link's flag stays while the interpreter waits for its next
+// command (it comes back to the line): the process then waits for the
+// debugger's input, not for its own windows'.
+void leave_debugger_unless_waiting(proces_header* proc) {
+  if (!(cpu.run_flags & REENTERED)) proc->ds_flags &= ~kDsInDebugger;
+}
+
 void debug_line_3b(DbgRecord* d, int32_t line, const char* source) {
   // Coming back to the same line while the interpreter waits for its next
   // command: straight to it.
   proces_header* proc = d->proc;
   if ((cpu.run_flags & REENTERED) && g_interpreter != nullptr) {
+    proc->ds_flags |= kDsInDebugger;
     g_interpreter(proc, line, source);
+    leave_debugger_unless_waiting(proc);
     dbg_print_pending(dbg_record(proc));
     return;
   }
@@ -442,7 +451,7 @@ void debug_line_3b(DbgRecord* d, int32_t line, const char* source) {
   d->proc->ds_flags |= kDsInDebugger;
   if (is_interpreter_active(d, line) && g_interpreter != nullptr) g_interpreter(proc, line, source);
   cpu.run_flags &= ~static_cast<uint32_t>(DEBUG_STOP);
-  proc->ds_flags &= ~kDsInDebugger;
+  leave_debugger_unless_waiting(proc);
   // A command may have ended the process, and its record with it.
   d = dbg_record(proc);
   if (d == nullptr) return;

@@ -124,6 +124,10 @@ class DebuggerRun : public ksetest::programs::SampleRun {
     }
     return found;
   }
+  // The requests that made the debugger's main windows, in order.
+  std::vector<std::string> debugger_windows() const {
+    return lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  }
   // The character window made in main window `parent` at that row.
   int window_at(int parent, int row) const {
     for (const std::string& line :
@@ -146,9 +150,11 @@ class DebuggerRun : public ksetest::programs::SampleRun {
     return windows;
   }
   // The object a transcript line names.
-  static int object_of(const std::string& line) {
-    const size_t at = line.find("\"object\": ");
-    return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 10);
+  static int object_of(const std::string& line) { return number_of(line, "\"object\": "); }
+  // The number after `key` in a transcript line, or -1.
+  static int number_of(const std::string& line, const std::string& key) {
+    const size_t at = line.find(key);
+    return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + key.size());
   }
   // The requests that made windows, one a line.
   std::string windows() const {
@@ -202,22 +208,24 @@ class DebuggerRun : public ksetest::programs::SampleRun {
 // "split" and Split+5 lay the windows out again and "q" ends the process.
 TEST_F(DebuggerRun, CommandsAndButtonsThroughTheDebuggersWindows) {
   const std::string steps = R"([
+    {"expect": "CreateObject", "with": "DsNtitle"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
     {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
     {"sleep": 500},
-    {"keys": "b 15\r", "target": "$p"},
-    {"keys": "c\r", "target": "$p"},
+    {"keys": "b 15\r", "target": "$dbg.DsNprocessGroup"},
+    {"keys": "c\r", "target": "$dbg.DsNprocessGroup"},
     {"expect": "PrintPrimitive", "text": "Breakpoint hit at 15 in "},
-    {"keys": "s\r", "target": "$p"},
+    {"keys": "s\r", "target": "$dbg.DsNprocessGroup"},
     {"sleep": 500},
-    {"keys": "f\r", "target": "$p"},
+    {"keys": "f\r", "target": "$dbg.DsNprocessGroup"},
     {"sleep": 500},
-    {"send": {"class": 4, "type": "DsNbuttonSelect", "target": "$p", "values": [12, 1, 0, 0]}},
+    {"send": {"class": 4, "type": "DsNbuttonSelect", "target": "$dbg.DsNprocessGroup", "values": [12, 1, 0, 0]}},
     {"sleep": 500},
-    {"keys": "split 15\r", "target": "$p"},
+    {"keys": "split 15\r", "target": "$dbg.DsNprocessGroup"},
     {"sleep": 300},
-    {"send": {"class": 4, "type": "DsNbuttonSelect", "target": "$p", "values": [12, 15, 0, 0]}},
+    {"send": {"class": 4, "type": "DsNbuttonSelect", "target": "$dbg.DsNprocessGroup", "values": [12, 15, 0, 0]}},
     {"sleep": 300},
-    {"keys": "q\r", "target": "$p"}])";
+    {"keys": "q\r", "target": "$dbg.DsNprocessGroup"}])";
   const int status = run("debug", steps);
   EXPECT_EQ(status, 0) << what();
   // The window's title, its buttons.
@@ -260,15 +268,15 @@ TEST_F(DebuggerRun, ClicksAndResizesInTheDebuggersWindows) {
     {"expect": "CreateCWindow"}, {"expect": "CreateCWindow"}, {"expect": "CreateCWindow"},
     {"expect": "CreateCWindow", "as": "src"},
     {"sleep": 500},
-    {"send": {"class": 4, "type": "DsNbuttonPress", "target": "$p", "values": ["$src.object", 4, 15, 0, 1, 0, 0]}},
+    {"send": {"class": 4, "type": "DsNbuttonPress", "target": "$dbg.DsNprocessGroup", "values": ["$src.object", 4, 15, 0, 1, 0, 0]}},
     {"sleep": 300},
-    {"send": {"class": 4, "type": "DsNbuttonPress", "target": "$p", "values": ["$src.object", 25, 15, 0, 1, 0, 0]}},
+    {"send": {"class": 4, "type": "DsNbuttonPress", "target": "$dbg.DsNprocessGroup", "values": ["$src.object", 25, 15, 0, 1, 0, 0]}},
     {"sleep": 300},
-    {"send": {"class": 4, "type": "DsNresizeWindow", "target": "$p", "values": ["$dbg.object", 200, 10, 0, 0]}},
+    {"send": {"class": 4, "type": "DsNresizeWindow", "target": "$dbg.DsNprocessGroup", "values": ["$dbg.object", 200, 10, 0, 0]}},
     {"sleep": 300},
-    {"keys": "c\r", "target": "$p"},
+    {"keys": "c\r", "target": "$dbg.DsNprocessGroup"},
     {"expect": "PrintPrimitive", "text": "Breakpoint hit at 15 in "},
-    {"keys": "q\r", "target": "$p"}])";
+    {"keys": "q\r", "target": "$dbg.DsNprocessGroup"}])";
   const int status = run("click", steps, root_with_defaults(""));
   EXPECT_EQ(status, 0) << what();
   size_t at = 0;
@@ -323,9 +331,11 @@ TEST_F(DebuggerRun, WithoutAWindowOfItsOwnTheDebuggerUsesTheProcesssWindow) {
 TEST_F(DebuggerRun, TheLinkEndingWhileStoppedEndsTheProcessAndKeepsItsHistory) {
   const std::string root = root_with_defaults("");
   const std::string steps = R"([
+    {"expect": "CreateObject", "with": "DsNtitle"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
     {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
     {"sleep": 500},
-    {"keys": "b 15\r", "target": "$p"},
+    {"keys": "b 15\r", "target": "$dbg.DsNprocessGroup"},
     {"sleep": 500},
     {"hang_up": true},
     {"sleep": 1500}])";
@@ -354,19 +364,19 @@ constexpr char kStackWindowOpened[] = R"([
 TEST_F(DebuggerRun, TheStackWindowTakesTheOutputWhileItIsOpen) {
   const std::string root = root_with_defaults("");
   const std::string steps = std::string(kStackWindowOpened) + R"(
-    {"keys": "f\r", "target": "$p"},
+    {"keys": "f\r", "target": "$dbg.DsNprocessGroup"},
     {"sleep": 300},
-    {"send": {"class": 4, "type": "DsNbuttonSelect", "target": "$p", "values": ["$stk.object", 14, 0, 0]}},
+    {"send": {"class": 4, "type": "DsNbuttonSelect", "target": "$dbg.DsNprocessGroup", "values": ["$stk.object", 14, 0, 0]}},
     {"sleep": 300},
-    {"keys": "f\r", "target": "$p"},
+    {"keys": "f\r", "target": "$dbg.DsNprocessGroup"},
     {"sleep": 300},
-    {"keys": "q\r", "target": "$p"}])";
+    {"keys": "q\r", "target": "$dbg.DsNprocessGroup"}])";
   const int status = run("stack", steps, root, {"DBG_SWIN=1"});
   EXPECT_EQ(status, 0) << what();
   for (const char* text : {"\"Close\"", "\"Stack Detailed\"", " (stack and variables)\""})
     EXPECT_NE(transcript.find(text), std::string::npos) << text << "\n" << what();
   // The two main windows: the debugger's and the stack window group's.
-  const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  const std::vector<std::string> made = debugger_windows();
   ASSERT_EQ(made.size(), 2u) << what();
   const int main_window = object_of(made[0]), stack_window = object_of(made[1]);
   // The stack window's information window is below its title line.
@@ -396,13 +406,13 @@ TEST_F(DebuggerRun, AProcessEndedWhileStoppedClosesTheDebuggersWindow) {
     {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
     {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
     {"sleep": 500},
-    {"keys": "b 15\r", "target": "$p"},
+    {"keys": "b 15\r", "target": "$dbg.DsNprocessGroup"},
     {"sleep": 300},
     {"send": {"class": 6, "kind": 1, "first": "$p", "second": 0}},
     {"sleep": 1500}])";
   (void)run("ended", steps, root);
   EXPECT_NE(shown.find("Breakpoint set at 15 in "), std::string::npos) << what();
-  const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  const std::vector<std::string> made = debugger_windows();
   ASSERT_EQ(made.size(), 1u) << what();
   const std::string window = "\"object\": " + std::to_string(object_of(made[0])) + ",";
   EXPECT_FALSE(lines_with({"\"type\": \"DestroyObject\"", window}).empty()) << window << "\n" << what();
@@ -420,13 +430,13 @@ TEST_F(DebuggerRun, ClosingTheStackWindowAndThenTheDebuggersWindow) {
   const std::string steps = std::string(kStackWindowOpened) + R"(
     {"send": {"class": 4, "type": "DsNtermination", "target": "$p", "values": ["$stk.object", 0, 0]}},
     {"sleep": 300},
-    {"keys": "b 15\r", "target": "$p"},
+    {"keys": "b 15\r", "target": "$dbg.DsNprocessGroup"},
     {"sleep": 300},
     {"send": {"class": 4, "type": "DsNtermination", "target": "$p", "values": ["$dbg.object", 0, 0]}},
     {"sleep": 1500}])";
   const int status = run("closes", steps, root, {"DBG_SWIN=1"});
   EXPECT_EQ(status, 0) << what();
-  const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  const std::vector<std::string> made = debugger_windows();
   ASSERT_EQ(made.size(), 2u) << what();
   const std::string main_window = "\"object\": " + std::to_string(object_of(made[0])) + ",",
                     stack_window = "\"object\": " + std::to_string(object_of(made[1])) + ",";
@@ -449,19 +459,21 @@ TEST_F(DebuggerRun, ClosingTheStackWindowAndThenTheDebuggersWindow) {
 TEST_F(DebuggerRun, APromptWaitsForTheAnswerTypedLater) {
   program_ = ksetest::source_dir() + "/logic/mir/mir/debugger/test/programs/values.kic";
   const std::string steps = R"([
+    {"expect": "CreateObject", "with": "DsNtitle"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
     {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
     {"sleep": 500},
-    {"keys": "b 27\r", "target": "$p"},
-    {"keys": "c\r", "target": "$p"},
+    {"keys": "b 27\r", "target": "$dbg.DsNprocessGroup"},
+    {"keys": "c\r", "target": "$dbg.DsNprocessGroup"},
     {"expect": "PrintPrimitive", "text": "Breakpoint hit at 27 in "},
-    {"keys": "L\r", "target": "$p"},
+    {"keys": "L\r", "target": "$dbg.DsNprocessGroup"},
     {"expect": "PrintPrimitive", "text": "More ? "},
     {"sleep": 1000},
-    {"keys": "n\r", "target": "$p"},
+    {"keys": "n\r", "target": "$dbg.DsNprocessGroup"},
     {"sleep": 300},
-    {"keys": "x/x\r", "target": "$p"},
+    {"keys": "x/x\r", "target": "$dbg.DsNprocessGroup"},
     {"expect": "PrintPrimitive", "text": " x = 0xff "},
-    {"keys": "q\r", "target": "$p"}])";
+    {"keys": "q\r", "target": "$dbg.DsNprocessGroup"}])";
   const int status = run("more", steps);
   EXPECT_EQ(status, 0) << what();
   size_t at = 0;
@@ -478,17 +490,53 @@ TEST_F(DebuggerRun, APromptWaitsForTheAnswerTypedLater) {
   EXPECT_EQ(shown.find("many(200)         = "), std::string::npos) << what();
 }
 
+// The debugger's windows (main and stack window) are in a display process
+// group of their own, made for it: no process's id. The process keeps its
+// own window in its own group, and what is typed there while it is stopped
+// stays the application's: only the keys of the debugger's group reach the
+// debugger.
+TEST_F(DebuggerRun, TheDebuggersWindowsHaveAProcessGroupOfTheirOwn) {
+  const std::string root = root_with_defaults("");
+  const std::string steps = std::string(kStackWindowOpened) + R"(
+    {"keys": "q\r", "target": "$p"},
+    {"sleep": 300},
+    {"keys": "b 15\r", "target": "$dbg.DsNprocessGroup"},
+    {"sleep": 300},
+    {"keys": "q\r", "target": "$dbg.DsNprocessGroup"}])";
+  const int status = run("group", steps, root, {"DBG_SWIN=1"});
+  EXPECT_EQ(status, 0) << what();
+  const std::vector<std::string> made = debugger_windows();
+  ASSERT_EQ(made.size(), 2u) << what();
+  const int pid = number_of(made[0], "\"process\": ");
+  const int group = number_of(made[0], "\"name\": \"DsNprocessGroup\", \"value\": ");
+  EXPECT_GT(group, 0) << what();
+  EXPECT_NE(group, pid) << what();
+  EXPECT_EQ(number_of(made[1], "\"name\": \"DsNprocessGroup\", \"value\": "), group) << what();
+  // No process has the group's id.
+  for (const std::string& line : lines_with({"\"type\": \"CreateProcess\""}))
+    EXPECT_NE(number_of(line, "\"process\": "), group) << line;
+  // The process's own main window takes its own group's input.
+  EXPECT_FALSE(lines_with({"\"type\": \"ChangeObject\"", "\"process\": " + std::to_string(pid) + ",",
+                           "\"name\": \"DsNprocessGroup\", \"value\": " + std::to_string(pid) + "}"})
+                   .empty())
+      << what();
+  // The "q" typed in the process's group did not end it: the breakpoint
+  // typed in the debugger's came after it.
+  EXPECT_NE(shown.find("Breakpoint set at 15 in "), std::string::npos) << what();
+  EXPECT_FALSE(ksetest::file_exists(file("group.printed")));
+}
+
 // A value shown while the stack window is open brings that window to the
 // front before its lines go to it.
 TEST_F(DebuggerRun, AValueShownRaisesTheStackWindow) {
   const std::string root = root_with_defaults("");
   const std::string steps = std::string(kStackWindowOpened) + R"(
-    {"keys": "total\r", "target": "$p"},
+    {"keys": "total\r", "target": "$dbg.DsNprocessGroup"},
     {"sleep": 300},
-    {"keys": "q\r", "target": "$p"}])";
+    {"keys": "q\r", "target": "$dbg.DsNprocessGroup"}])";
   const int status = run("raise", steps, root, {"DBG_SWIN=1"});
   EXPECT_EQ(status, 0) << what();
-  const std::vector<std::string> made = lines_with({"\"type\": \"CreateObject\"", "\"DsNtitle\", \"value\": \"Debugger\""});
+  const std::vector<std::string> made = debugger_windows();
   ASSERT_EQ(made.size(), 2u) << what();
   const std::string stack_window = "\"object\": " + std::to_string(object_of(made[1])) + ",";
   const std::vector<std::string> raised =
@@ -504,19 +552,21 @@ TEST_F(DebuggerRun, AValueShownRaisesTheStackWindow) {
 // it, ^K past the oldest stays there, and Enter runs the entry shown.
 TEST_F(DebuggerRun, TheCommandLineBrowsesTheHistoryInItsField) {
   const std::string steps = R"([
+    {"expect": "CreateObject", "with": "DsNtitle"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
     {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
     {"sleep": 500},
-    {"keys": "total/x\r", "target": "$p"},
+    {"keys": "total/x\r", "target": "$dbg.DsNprocessGroup"},
     {"sleep": 300},
-    {"keys": "\u001b", "target": "$p"},
+    {"keys": "\u001b", "target": "$dbg.DsNprocessGroup"},
     {"sleep": 300},
-    {"keys": "\u000b", "target": "$p"},
+    {"keys": "\u000b", "target": "$dbg.DsNprocessGroup"},
     {"sleep": 300},
-    {"keys": "\u000b", "target": "$p"},
+    {"keys": "\u000b", "target": "$dbg.DsNprocessGroup"},
     {"sleep": 300},
-    {"keys": "\r", "target": "$p"},
+    {"keys": "\r", "target": "$dbg.DsNprocessGroup"},
     {"sleep": 300},
-    {"keys": "q\r", "target": "$p"}])";
+    {"keys": "q\r", "target": "$dbg.DsNprocessGroup"}])";
   const int status = run("history", steps, root_with_defaults(""));
   EXPECT_EQ(status, 0) << what();
   const size_t first = shown.find(" total = 0x0 (0)");
