@@ -139,8 +139,9 @@ int DsSetAttribute(int id, const void* data, int32_t size) {
 namespace {
 // Adds the ids of a bit set to those of the request unless one is there
 // already (false, nothing added). A word at a time; the last word overlaps
-// the one before.
-bool add_ids(const uint8_t* add) {
+// the one before. Out of line: a request with attributes before a list's is
+// the rarer case, and its registers would cost the common one a frame.
+[[gnu::noinline]] bool add_ids(const uint8_t* add) {
   constexpr int words = (ds_attr_mask_size + 7) / 8;
   auto at = [](int k) { return k * 8 < ds_attr_mask_size - 8 ? k * 8 : ds_attr_mask_size - 8; };
   uint64_t clash = 0;
@@ -178,7 +179,8 @@ bool ds_request_append(const DsPreparedAttributes& p) {
   // Whole words, the zero bytes after the attributes too: a short copy of a
   // length the compiler cannot know stays out of a string instruction.
   unsigned char* const at = ds_request_attribute_bytes() + e;
-  for (int32_t k = 0; k < padded; k += 8) std::memcpy(at + k, p.bytes + k, 8);
+  const unsigned char* const from = p.bytes;
+  for (int32_t k = 0; k < padded; k += 8) std::memcpy(at + k, from + k, 8);
   ds_request.count += p.count;
   ds_request.encoded = e + p.size;
   return true;
