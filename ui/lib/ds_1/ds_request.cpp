@@ -42,31 +42,11 @@ void ds_note_text_mode(bool utf8) {
 }
 
 namespace {
-// The head of a request with no attributes yet at `at`: marker, class 1,
-// type, process, object and a count of 0. The count of a request (at most
-// 32) goes into the last two bytes when it is sent; the two before stay 0.
-void put_head(unsigned char* at, int type, int32_t process, int32_t object) {
-  static constexpr unsigned char start[4] = {DS_MARKER_FIRST, DS_MARKER_SECOND, 0, DS_CLASS_REQUEST};
-  std::memcpy(at, start, 4);
-  ds_request_put_be16(at + 4, type);
-  ds_request_put_be32(at + 6, process);
-  ds_request_put_be32(at + 10, object);
-  std::memset(at + 14, 0, 4);
-}
 void put_count(unsigned char* head, int32_t count) { ds_request_put_be16(head + 16, count); }
 }  // namespace
 
-void DsSetRequest(int type, int32_t process, int32_t object) {
-  put_head(ds_request.bytes, type, process, object);
-  ds_request.type = type;
-  ds_request.process = process;
-  ds_request.object = object;
-  ds_request.message_class = DS_CLASS_REQUEST;
-  // Only slots below the count are ever read; each is filled whole.
-  ds_request.count = 0;
-  ds_request.encoded = 0;
-  std::memset(ds_attr_write_mask, 0, sizeof ds_attr_write_mask);
-  if (ds_print_message) DsMessage("** Request %s send to process %d,object %d\n", DsMessageName(type), process, object);
+void ds_trace_request(int type, int32_t process, int32_t object) {
+  DsMessage("** Request %s send to process %d,object %d\n", DsMessageName(type), process, object);
 }
 
 namespace {

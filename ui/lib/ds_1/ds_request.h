@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ui/lib/ds_1/ds_frame.h"
 #include "ui/lib/ds_1/ds_types.h"
 #include "ui/lib/ds_1/ds_vocab.h"
 
@@ -51,8 +52,10 @@ extern int ds_print_event;    // trace events
 extern int ds_auto_flush;     // flush after every request
 extern int ds_synchronize;    // sync round trip after every request
 
-// Begins a request with no attributes (an unsent one is replaced).
-void DsSetRequest(int type, int32_t process, int32_t object);
+// Begins a request with no attributes (an unsent one is replaced). Inline
+// below: it is the fixed cost of every request.
+inline void DsSetRequest(int type, int32_t process, int32_t object);
+void ds_trace_request(int type, int32_t process, int32_t object);
 // Adds an attribute: the new attribute count. Without a pending request,
 // past 32 attributes or for a value its type does not take, nothing is
 // added and the count stays (each reported). The common case (a pending
@@ -162,4 +165,26 @@ inline int DsSetAttribute(int id, const char* text) {
     ds_request.encoded = -1;
   }
   return ds_request.count;
+}
+
+inline void DsSetRequest(int type, int32_t process, int32_t object) {
+  // The head of a request with no attributes yet: marker, class 1, type,
+  // process, object and a count of 0. The count (at most 32) goes into the
+  // last two bytes when the request is sent; the two before stay 0.
+  unsigned char* const head = ds_request.bytes;
+  static constexpr unsigned char start[4] = {DS_MARKER_FIRST, DS_MARKER_SECOND, 0, DS_CLASS_REQUEST};
+  std::memcpy(head, start, 4);
+  ds_request_put_be16(head + 4, type);
+  ds_request_put_be32(head + 6, process);
+  ds_request_put_be32(head + 10, object);
+  std::memset(head + 14, 0, 4);
+  ds_request.type = type;
+  ds_request.process = process;
+  ds_request.object = object;
+  ds_request.message_class = DS_CLASS_REQUEST;
+  // Only slots below the count are ever read; each is filled whole.
+  ds_request.count = 0;
+  ds_request.encoded = 0;
+  std::memset(ds_attr_write_mask, 0, sizeof ds_attr_write_mask);
+  if (ds_print_message) ds_trace_request(type, process, object);
 }
