@@ -41,16 +41,12 @@ void ds_note_text_mode(bool utf8) {
   ds_request.utf8_text = utf8;
 }
 
-void DsSetRequest(int type, int32_t process, int32_t object) {
-  ds_request.type = type;
-  ds_request.process = process;
-  ds_request.object = object;
-  ds_request.message_class = DS_CLASS_REQUEST;
-  // Only slots below the count are ever read; each is filled whole.
-  ds_request.count = 0;
-  ds_request.encoded = 0;
-  std::memset(ds_attr_write_mask, 0, sizeof ds_attr_write_mask);
-  if (ds_print_message) DsMessage("** Request %s send to process %d,object %d\n", DsMessageName(type), process, object);
+namespace {
+void put_count(unsigned char* head, int32_t count) { ds_request_put_be16(head + 16, count); }
+}  // namespace
+
+void ds_trace_request(int type, int32_t process, int32_t object) {
+  DsMessage("** Request %s send to process %d,object %d\n", DsMessageName(type), process, object);
 }
 
 namespace {
@@ -73,8 +69,9 @@ DsTdata* next_slot(int id) {
 void encode_data(const DsTdata& slot) {
   const int32_t e = ds_request.encoded;
   if (e < 0) return;
-  unsigned char* done = ds_put_plain_attributes(ds_request.bytes + e, ds_request.bytes + DS_REQUEST_BYTES, &slot, 1);
-  ds_request.encoded = done ? static_cast<int32_t>(done - ds_request.bytes) : -1;
+  unsigned char* const start = ds_request_attribute_bytes();
+  unsigned char* done = ds_put_plain_attributes(start + e, start + DS_REQUEST_BYTES, &slot, 1);
+  ds_request.encoded = done ? static_cast<int32_t>(done - start) : -1;
 }
 }  // namespace
 
@@ -122,8 +119,9 @@ int DsSetAttribute(int id, const void* data, int32_t size) {
 namespace {
 // Adds the ids of a bit set to those of the request unless one is there
 // already (false, nothing added). A word at a time; the last word overlaps
-// the one before.
-bool add_ids(const uint8_t* add) {
+// the one before. Out of line: a request with attributes before a list's is
+// the rarer case, and its registers would cost the common one a frame.
+[[gnu::noinline]] bool add_ids(const uint8_t* add) {
   constexpr int words = (ds_attr_mask_size + 7) / 8;
   auto at = [](int k) { return k * 8 < ds_attr_mask_size - 8 ? k * 8 : ds_attr_mask_size - 8; };
   uint64_t clash = 0;
@@ -160,7 +158,9 @@ bool ds_request_append(const DsPreparedAttributes& p) {
   std::memcpy(ds_request.slots + ds_request.count, p.slots, sizeof *p.slots * static_cast<size_t>(p.count));
   // Whole words, the zero bytes after the attributes too: a short copy of a
   // length the compiler cannot know stays out of a string instruction.
-  for (int32_t k = 0; k < padded; k += 8) std::memcpy(ds_request.bytes + e + k, p.bytes + k, 8);
+  unsigned char* const at = ds_request_attribute_bytes() + e;
+  const unsigned char* const from = p.bytes;
+  for (int32_t k = 0; k < padded; k += 8) std::memcpy(at + k, from + k, 8);
   ds_request.count += p.count;
   ds_request.encoded = e + p.size;
   return true;
@@ -169,28 +169,21 @@ bool ds_request_append(const DsPreparedAttributes& p) {
 int DsGetRequestType() { return ds_request.type; }
 
 namespace {
-constexpr int head_bytes = 2 + 2 + 14;  // marker, class, header
+constexpr int head_bytes = DS_REQUEST_HEAD_BYTES;
 
-// The output buffer's next `bytes` bytes, or null when the stream does not
-// take a write straight into its buffer (tracing, no stream, read-ahead) or
-// has no room for them.
-unsigned char* output_room(int64_t bytes) {
-  AlStream* s = ds_outstream;
-  if (!s || ds_print_message || !(s->flags & AL_S_WRITE) || (s->flags & AL_S_READAHEAD)) return nullptr;
-  return s->write_room >= bytes ? s->position : nullptr;
+// Whether the output takes a request as bytes made beforehand: not while
+// tracing (the trace goes field by field), nor without a stream or with
+// read-ahead in it.
+bool output_takes_bytes(const AlStream* s) {
+  return s && !ds_print_message && (s->flags & AL_S_WRITE) && !(s->flags & AL_S_READAHEAD);
 }
 
-// The head of the pending request at `at`.
-void put_head(unsigned char* at) {
-  const int32_t count = ds_request.count;
-  const uint32_t head[4] = {
-      __builtin_bswap32(uint32_t(DS_MARKER_FIRST) << 24 | uint32_t(DS_MARKER_SECOND) << 16 | DS_CLASS_REQUEST),
-      __builtin_bswap32(uint32_t(ds_request.type) << 16 | (uint32_t(ds_request.process) >> 16)),
-      __builtin_bswap32(uint32_t(ds_request.process) << 16 | (uint32_t(ds_request.object) >> 16)),
-      __builtin_bswap32(uint32_t(ds_request.object) << 16 | (uint32_t(count) >> 16))};
-  std::memcpy(at, head, sizeof head);
-  const uint16_t count_low = __builtin_bswap16(static_cast<uint16_t>(count));
-  std::memcpy(at + sizeof head, &count_low, 2);
+// The output buffer's next `bytes` bytes, or null when the stream does not
+// take bytes made beforehand or its buffer has no room for them.
+unsigned char* output_room(int64_t bytes) {
+  AlStream* s = ds_outstream;
+  if (!output_takes_bytes(s)) return nullptr;
+  return s->write_room >= bytes ? s->position : nullptr;
 }
 
 // The output buffer has taken the bytes up to `done`.
@@ -202,16 +195,39 @@ void output_taken(unsigned char* done) {
   s->flags |= AL_S_PENDING;
 }
 
-// The head and the attributes encoded as they were set, when every one was.
-bool send_encoded() {
+enum class Sent { no, yes, failed };
+
+// The encoded request through the stream when the buffer has too little
+// room for it: the marker and class, then the rest, so that a stream that
+// takes no bytes reports as the field-by-field writing does.
+[[gnu::noinline]] Sent send_encoded_short(int32_t total) {
+  output_short = false;
+  ds_note_output_room(total);
+  if (swrite_blok(ds_request.bytes, 2, ds_outstream) != 2) {
+    DS_REPORT(DS_SEVERITY_ERROR, DS_NOWRITEMESS);
+    return Sent::failed;
+  }
+  swrite_blok(ds_request.bytes + 2, total - 2, ds_outstream);
+  return Sent::yes;
+}
+
+// The head and the attributes encoded as they were set, when every one was:
+// straight into the output buffer when it has room; otherwise through the
+// stream, which flushes as it fills, and the request is flushed after it
+// (the output ran short), as when written field by field. `failed` when
+// not even the marker went out (reported).
+Sent send_encoded() {
   const int32_t encoded = ds_request.encoded;
-  if (encoded < 0 || !encoding_on) return false;
-  unsigned char* at = output_room(head_bytes + encoded);
-  if (!at) return false;
-  put_head(at);
-  std::memcpy(at + head_bytes, ds_request.bytes, static_cast<size_t>(encoded));
-  output_taken(at + head_bytes + encoded);
-  return true;
+  AlStream* s = ds_outstream;
+  if (encoded < 0 || !encoding_on || !output_takes_bytes(s)) return Sent::no;
+  const int32_t total = head_bytes + encoded;
+  put_count(ds_request.bytes, ds_request.count);
+  if (s->write_room >= total && s->position) {
+    std::memcpy(s->position, ds_request.bytes, static_cast<size_t>(total));
+    output_taken(s->position + total);
+    return Sent::yes;
+  }
+  return send_encoded_short(total);
 }
 
 // The whole request written straight into the output buffer when every
@@ -222,7 +238,8 @@ bool send_in_one_piece() {
   unsigned char* at = output_room(head_bytes);
   if (!at) return false;
   const unsigned char* end = at + ds_outstream->write_room;
-  put_head(at);
+  std::memcpy(at, ds_request.bytes, head_bytes);
+  put_count(at, ds_request.count);
   unsigned char* done = ds_put_plain_attributes(at + head_bytes, end, ds_request.slots, ds_request.count);
   if (!done) return false;
   output_taken(done);
@@ -252,7 +269,14 @@ namespace {
 
 void DsSendRequest() {
   if (ds_aborted) return;
-  if (!send_encoded() && !send_from_slots()) return;
+  switch (send_encoded()) {
+    case Sent::yes:
+      break;
+    case Sent::failed:
+      return;
+    case Sent::no:
+      if (!send_from_slots()) return;
+  }
   ds_request.type = -1;
   if (ds_auto_flush || output_short) DsFlush();
   if (ds_synchronize) DsSendSync(-1);

@@ -6,17 +6,21 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ui/lib/ds_1/ds_frame.h"
 #include "ui/lib/ds_1/ds_types.h"
 #include "ui/lib/ds_1/ds_vocab.h"
 
-// Room for the attributes of a request encoded as they are set.
-enum : int32_t { DS_REQUEST_BYTES = 1024 };
+// Room for the attributes of a request encoded as they are set, and the
+// bytes of the head before them (marker, class, type, process, object and
+// attribute count).
+enum : int32_t { DS_REQUEST_BYTES = 1024, DS_REQUEST_HEAD_BYTES = 2 + 2 + 14 };
 
 // The pending request (one instance). Each attribute is kept in its slot
 // and, while every attribute so far took a form that needs no conversion
 // (ints and longs; texts, blocks and arrays in byte mode) and the bytes fit,
-// also encoded into `bytes` at once: sending is then the head and one copy
-// of `bytes`. An attribute that is not encoded (a UTF-8 form, more bytes
+// also encoded into `bytes` at once, after the head that DsSetRequest
+// encoded there: sending is then the attribute count put into the head and
+// one copy of head and attributes. An attribute that is not encoded (a UTF-8 form, more bytes
 // than the room, a duplicate) or a text-mode switch sets `encoded` to -1,
 // and the request is written from its slots, with the same bytes. The data
 // of texts, blocks and arrays must stay as it is until the request is sent:
@@ -28,11 +32,13 @@ struct DsRequest {
   int32_t message_class;  // 1
   int32_t count;          // 0 to 32
   DsTdata slots[DS_MAX_ATTRIBUTES];
-  int32_t encoded;  // bytes of the attributes in `bytes`, or -1
+  int32_t encoded;  // bytes of the attributes in `bytes` after the head, or -1
   bool utf8_text;   // the text mode (DsSetUTF8Mode): texts are encoded in byte mode only
-  unsigned char bytes[DS_REQUEST_BYTES];
+  unsigned char bytes[DS_REQUEST_HEAD_BYTES + DS_REQUEST_BYTES];  // the head, then the attributes
 };
 extern DsRequest ds_request;
+// Where the encoded attributes of the pending request begin.
+inline unsigned char* ds_request_attribute_bytes() { return ds_request.bytes + DS_REQUEST_HEAD_BYTES; }
 // On by default; off, every request is written from its slots (the tests
 // compare the two ways).
 void ds_set_request_encoding(bool on);
@@ -46,8 +52,10 @@ extern int ds_print_event;    // trace events
 extern int ds_auto_flush;     // flush after every request
 extern int ds_synchronize;    // sync round trip after every request
 
-// Begins a request with no attributes (an unsent one is replaced).
-void DsSetRequest(int type, int32_t process, int32_t object);
+// Begins a request with no attributes (an unsent one is replaced). Inline
+// below: it is the fixed cost of every request.
+inline void DsSetRequest(int type, int32_t process, int32_t object);
+void ds_trace_request(int type, int32_t process, int32_t object);
 // Adds an attribute: the new attribute count. Without a pending request,
 // past 32 attributes or for a value its type does not take, nothing is
 // added and the count stays (each reported). The common case (a pending
@@ -130,8 +138,8 @@ inline int DsSetAttribute(int id, int32_t value) {
   // Its id and value; -1 (not encoded) compares above the room as well.
   const int32_t e = ds_request.encoded;
   if (static_cast<uint32_t>(e) <= uint32_t{DS_REQUEST_BYTES - 6}) {
-    ds_request_put_be16(ds_request.bytes + e, id);
-    ds_request_put_be32(ds_request.bytes + e + 2, value);
+    ds_request_put_be16(ds_request_attribute_bytes() + e, id);
+    ds_request_put_be32(ds_request_attribute_bytes() + e + 2, value);
     ds_request.encoded = e + 6;
   } else {
     ds_request.encoded = -1;
@@ -146,7 +154,7 @@ inline int DsSetAttribute(int id, const char* text) {
   // In byte mode its id, the text and its zero byte.
   const int32_t e = ds_request.encoded;
   if (!ds_request.utf8_text && e >= 0 && length <= DS_REQUEST_BYTES - 3 - e) {
-    unsigned char* at = ds_request.bytes + e;
+    unsigned char* at = ds_request_attribute_bytes() + e;
     ds_request_put_be16(at, id);
     if (text)
       std::memcpy(at + 2, text, static_cast<size_t>(length) + 1);
@@ -157,4 +165,26 @@ inline int DsSetAttribute(int id, const char* text) {
     ds_request.encoded = -1;
   }
   return ds_request.count;
+}
+
+inline void DsSetRequest(int type, int32_t process, int32_t object) {
+  // The head of a request with no attributes yet: marker, class 1, type,
+  // process, object and a count of 0. The count (at most 32) goes into the
+  // last two bytes when the request is sent; the two before stay 0.
+  unsigned char* const head = ds_request.bytes;
+  static constexpr unsigned char start[4] = {DS_MARKER_FIRST, DS_MARKER_SECOND, 0, DS_CLASS_REQUEST};
+  std::memcpy(head, start, 4);
+  ds_request_put_be16(head + 4, type);
+  ds_request_put_be32(head + 6, process);
+  ds_request_put_be32(head + 10, object);
+  std::memset(head + 14, 0, 4);
+  ds_request.type = type;
+  ds_request.process = process;
+  ds_request.object = object;
+  ds_request.message_class = DS_CLASS_REQUEST;
+  // Only slots below the count are ever read; each is filled whole.
+  ds_request.count = 0;
+  ds_request.encoded = 0;
+  std::memset(ds_attr_write_mask, 0, sizeof ds_attr_write_mask);
+  if (ds_print_message) ds_trace_request(type, process, object);
 }

@@ -1,7 +1,8 @@
 // Requests are encoded as their attributes are set and sent in one copy, or
 // written from their slots: random requests built both ways must give the
 // same bytes, the same reports and traces and the same attribute counts,
-// wherever the request starts in the output buffer. The cases mix every
+// wherever the request starts in the output buffer, and a request that ran
+// past the buffer's end is flushed either way. The cases mix every
 // data type in both text modes, texts too long for the encoded room,
 // duplicates, forms an attribute does not take, a 33rd attribute, a text
 // mode switch inside a request, tracing, and conversions that are fatal.
@@ -41,6 +42,7 @@ struct Case {
 // What one way of sending gave.
 struct Outcome {
   std::string bytes;
+  std::string flushed;  // what reached the pipe before the closing flush
   std::vector<std::string> reports;
   std::string messages;
   std::vector<int> counts;
@@ -155,8 +157,10 @@ class Runner : public DsEncodedTest {
     o.counts.push_back(DsSetAttribute(DsNx, 1));
     ds_print_message = 0;
     if (pipe_in >= 0) {
+      // A request that ran past the end of the buffer is flushed at once.
+      o.flushed = readable(pipe_in);
       DsFlush();
-      o.bytes = readable(pipe_in);
+      o.bytes = o.flushed + readable(pipe_in);
       close(pipe_in);
     } else {
       o.bytes = sent();
@@ -179,6 +183,7 @@ TEST_F(Runner, RandomRequestsGiveTheSameBytesEitherWay) {
     const bool whole = ds_request.encoded >= 0 || ds_request.count == 0;
     const Outcome slots = run(c, false);
     ASSERT_EQ(hex(encoded.bytes), hex(slots.bytes));
+    ASSERT_EQ(encoded.flushed.size(), slots.flushed.size());
     ASSERT_EQ(encoded.reports, slots.reports);
     ASSERT_EQ(encoded.messages, slots.messages);
     ASSERT_EQ(encoded.counts, slots.counts);
