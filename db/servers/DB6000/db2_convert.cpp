@@ -399,8 +399,10 @@ int fill_DBS_type(void* dest, const void* source, int64_t length, const dbs_colu
       const auto* in = static_cast<const char*>(source);
       int limit = std::min<int>(c->size, dbms_length(c));
       if (length >= 0 && length < limit) limit = static_cast<int>(length);
-      int n = 0;
-      while (n < limit && in[n]) ++n;
+      // the text ends at its first NUL within the limit (memchr: rows of
+      // wide CHAR columns are scanned at every fetched row)
+      const void* nul = limit > 0 ? std::memchr(in, 0, static_cast<size_t>(limit)) : nullptr;
+      const int n = limit <= 0 ? 0 : nul ? static_cast<int>(static_cast<const char*>(nul) - in) : limit;
       std::memcpy(dest, in, static_cast<size_t>(n));
       std::memset(static_cast<char*>(dest) + n, ' ', static_cast<size_t>(c->size - n));
       return 0;

@@ -297,7 +297,9 @@ SQLCallback sql_init_func(int kind, SQLCallback handler) {
 
 void init_qpc_debug() {
   if (debug_flags() != 0) return;
-  const int32_t xq = sql_resource_int("xq_sql_trace", 0);
+  // read whenever callbacks change, that is several times a fetched row
+  thread_local SQLResourceRef trace{"xq_sql_trace"};
+  const int32_t xq = sql_resource_int(trace, 0);
   if (xq <= 0) return;
   debug_flags() = xq & ~0400;
   if (debug_flags() != 0) std::fprintf(stderr, "Tracing on: XQ_SQL_TRACE = %#o\n", static_cast<unsigned>(debug_flags()));

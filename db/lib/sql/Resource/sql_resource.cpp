@@ -6,8 +6,9 @@
 
 #include "general/lib/al_1/env/al_resource.h"
 
-int32_t sql_resource_int(const char* name, int32_t default_value) {
-  AlResource* r = al_findres(name);
+namespace {
+
+int32_t value_of(const AlResource* r, int32_t default_value) {
   if (!r || !r->value) return default_value;
   switch (r->flags & AL_RES_TYPE_MASK) {
     case AL_RES_INT:
@@ -21,6 +22,20 @@ int32_t sql_resource_int(const char* name, int32_t default_value) {
     }
     default: return default_value;
   }
+}
+
+}  // namespace
+
+int32_t sql_resource_int(const char* name, int32_t default_value) { return value_of(al_findres(name), default_value); }
+
+int32_t sql_resource_int(SQLResourceRef& ref, int32_t default_value) {
+  const unsigned generation = al_res_generation();
+  if (!ref.found || ref.generation != generation || (ref.row && (ref.row->flags & AL_RES_RESERVED))) {
+    ref.row = al_findres(ref.name);
+    ref.generation = generation;
+    ref.found = true;
+  }
+  return value_of(ref.row, default_value);
 }
 
 int SQLResource::kelo_sql_trace() { return sql_resource_int("kelo_sql_trace", 0); }

@@ -193,9 +193,26 @@ TEST_F(Db2Convert, TextsPaddedAndExtremes) {
   EXPECT_EQ(std::string(out, 8), std::string(8, '\xFF'));
   ASSERT_EQ(db2_fill_column(&s, out, nullptr, DB2_LOW, 0, true), 0);
   EXPECT_EQ(std::string(out, 8), std::string(8, '\0'));
-  char row[8];
-  ASSERT_EQ(fill_DBS_type(row, "xyz", 3, &s), 0);  // a short fetched value
-  EXPECT_EQ(std::string(row, 8), "xyz     ");
+  // fetched values into the row: cut at the length, the first NUL or the
+  // column size, padded with blanks
+  const struct {
+    const char* value;
+    int64_t length;
+    const char* row;
+  } fetched[] = {
+      {"xyz", 3, "xyz     "},          // a short fetched value
+      {"xyzzy", 3, "xyz     "},        // the length ends it before the text
+      {"ab\0cd", 5, "ab      "},      // a NUL ends it before the length
+      {"abcdefgh", 8, "abcdefgh"},     // exactly the column
+      {"abcdefghij", 10, "abcdefgh"},  // cut to the column
+      {"abc\0zzzz", -1, "abc     "},  // no length: up to the NUL
+      {"", 0, "        "},
+  };
+  for (const auto& f : fetched) {
+    char row[8];
+    ASSERT_EQ(fill_DBS_type(row, f.value, f.length, &s), 0) << f.value;
+    EXPECT_EQ(std::string(row, 8), f.row) << f.value << " " << f.length;
+  }
   // a LIKE pattern goes through the pattern mapping
   ASSERT_EQ(db2_fill_column(&s, out, "ab.*\0\0\0\0", DB2_RECORD, DB2_BF_LIKE, true), 0);
   EXPECT_EQ(std::string(out, 8), "ab%%%%%%");

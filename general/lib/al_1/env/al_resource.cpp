@@ -297,6 +297,8 @@ AlStream* open_resource_file(const char* path, std::string* name) {
 
 AlResource* al_findres(const char* name) { return find(name); }
 
+unsigned al_res_generation() { return generation; }
+
 void al_add_resources(AlResource* table) {
   if (!table || registered(table)) return;
   if (table_count >= AL_MAX_RES_TABLES) {

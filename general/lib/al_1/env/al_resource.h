@@ -65,6 +65,11 @@ int al_setres(AlResource* record, const char* text, int convert);
 int al_getres_by_name(const char* name, char* buffer, size_t size);
 // The record of a name (registered tables, then undefined ones), or null.
 AlResource* al_findres(const char* name);
+// Changes whenever a search by name could find another record (tables
+// registered, swapped or dropped, a reserved row filled, unknown names
+// added); a record found before stays the answer while it is unchanged.
+// Values set into a record do not change it.
+unsigned al_res_generation();
 int al_setres_mutfun(const char* name, AlResChange on_change, AlResource* table = nullptr);
 int al_addres_reserved(const AlResource* record, AlResource* table = nullptr);
 int al_updreses_by_comstring(const char* command, AlResource* table);

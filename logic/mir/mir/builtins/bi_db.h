@@ -52,6 +52,9 @@ void init_db_funcs();
 // it was rolled back and jumps to its retry point): the built-in then
 // leaves no result.
 int db_error_entry(const char* table, int compnr, int error, int action, int32_t flags, int kind);
+// The value of the process variable "error.bypass" (0 when it has none),
+// found by name once and looked up again only when the symbols change.
+int32_t error_bypass();
 int db_handle_error(const char* table, int compnr, int error, int action, int32_t flags, int32_t bypass, int kind);
 // An embedded SQL statement's failure (kdb_errno) judged as kind 6.
 int handle_kdb_sql_error(int action);

@@ -159,8 +159,13 @@ void init_db_funcs() {
     kvs_mesg("MAX_RETRY %d TEST_RETRY %d\n", max_retry_setting(), check_test_retry());
 }
 
+int32_t error_bypass() {
+  static NamedSymbol bypass{"error.bypass"};
+  return nget_lval(bypass);
+}
+
 int db_error_entry(const char* table, int compnr, int error, int action, int32_t flags, int kind) {
-  return db_handle_error(table, compnr, error, action, flags, nget_lval("error.bypass"), kind);
+  return db_handle_error(table, compnr, error, action, flags, error_bypass(), kind);
 }
 
 int handle_kdb_sql_error(int action) { return db_error_entry(nullptr, -1, kdb_errno, action, 0, DB_KIND_SQL); }

@@ -111,7 +111,7 @@ int do_row_action(int argc, int base) {
   int32_t flags = 0;
   if (argc >= 2) mode = get_lval(vm_arg(1));
   if (argc >= 3) flags = get_lval(vm_arg(2));
-  if (nget_lval("error.bypass") != 0) flags |= DBF_RETURN_ALL;
+  if (error_bypass() != 0) flags |= DBF_RETURN_ALL;
   const int action = lock_mode_action(base, mode);
   const bool update = mode == 1 || mode == 2 || base >= DB_DELETE;
   Profile profile(table_name(e));

@@ -255,6 +255,7 @@ int make_process_new(proces_header* proc, const char* name, uint32_t* object_fla
   // The process's symbols are named by the objects just let go: it starts
   // with an empty table (the rest of its state is the process module's).
   proc->symhash = nullptr;
+  sym_hash_changed();
   std::memset(proc->quick, 0, sizeof proc->quick);
   oip* p = object_in_process(proc, o);
   update_oic(o);

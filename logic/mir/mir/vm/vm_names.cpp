@@ -18,18 +18,41 @@ Symbol* quick_entry(int index) {
   return cpu.proc->quick[index];
 }
 
+// The table names are looked up in: the cpu's, else the current process's.
+HashTable* current_table() {
+  HashTable* table = cpu.symhash;
+  if (table == nullptr && cpu.proc != nullptr) table = cpu.proc->symhash;
+  return table;
+}
+
 }  // namespace
 
 Symbol* get_symbol(const char* name) {
   if (name == nullptr) return nullptr;
-  HashTable* table = cpu.symhash;
-  if (table == nullptr && cpu.proc != nullptr) table = cpu.proc->symhash;
+  HashTable* table = current_table();
   if (table == nullptr) return nullptr;
   return static_cast<Symbol*>(hash_search(table, name));
 }
 
+Symbol* get_symbol(NamedSymbol& ref) {
+  HashTable* table = current_table();
+  if (table == nullptr || ref.name == nullptr) return nullptr;
+  const uint32_t generation = sym_hash_generation();
+  if (ref.table != table || ref.generation != generation) {
+    ref.sym = static_cast<Symbol*>(hash_search(table, ref.name));
+    ref.table = table;
+    ref.generation = generation;
+  }
+  return ref.sym;
+}
+
 int32_t nget_lval(const char* name) {
   Symbol* sym = get_symbol(name);
+  return sym != nullptr ? get_lval(sym) : 0;
+}
+
+int32_t nget_lval(NamedSymbol& ref) {
+  Symbol* sym = get_symbol(ref);
   return sym != nullptr ? get_lval(sym) : 0;
 }
 

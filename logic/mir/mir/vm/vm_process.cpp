@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int32_t kSymbolBuckets = 1999;
+uint32_t g_generation = 0;
 
 void* pool_alloc(int32_t size, void* argument) {
   auto* proc = static_cast<proces_header*>(argument);
@@ -23,6 +24,7 @@ int sym_hash_create(proces_header* proc) {
   Symbol sample{};
   proc->symhash = creat_hash_tbl(proc, &sample, &sample.hash_next, &sample.name, kSymbolBuckets,
                                  HASH_KEY_POINTER | HASH_CALLER_ALLOC, pool_alloc);
+  sym_hash_changed();
   return proc->symhash != nullptr ? 0 : -1;
 }
 
@@ -30,6 +32,7 @@ int sym_hash_link(proces_header* proc, Symbol* sym) {
   if (sym->name == nullptr || sym->name[0] == '\0') return -1;
   if (sym_hash_create(proc) != 0) return -1;
   hash_link(proc->symhash, sym);
+  sym_hash_changed();
   return 0;
 }
 
@@ -37,3 +40,7 @@ Symbol* sym_hash_find(proces_header* proc, const char* name) {
   if (proc == nullptr || proc->symhash == nullptr || name == nullptr) return nullptr;
   return static_cast<Symbol*>(hash_search(proc->symhash, name));
 }
+
+uint32_t sym_hash_generation() { return g_generation; }
+
+void sym_hash_changed() { ++g_generation; }

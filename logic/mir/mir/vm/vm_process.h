@@ -138,5 +138,10 @@ struct proces_header {
 int sym_hash_create(proces_header* proc);
 // Links a named symbol into the process's symbol hash table; 0 or -1.
 int sym_hash_link(proces_header* proc, Symbol* sym);
+// Counts every change of any process's symbol table (a table made, dropped
+// or a symbol linked): what was found by name before a change is looked up
+// again after it.
+uint32_t sym_hash_generation();
+void sym_hash_changed();
 // The symbol of that name in the process's table, or null.
 Symbol* sym_hash_find(proces_header* proc, const char* name);

@@ -103,6 +103,19 @@ void nput_sval(const char* name, const char* text);
 // The whole text of the named variable into buf of `size` bytes (cut to fit);
 // an unknown name gives the empty text.
 void nget_sval(const char* name, char* buf, int32_t size);
+// A variable looked up by name once and remembered for the calls that read
+// it on every row or event. The remembered symbol holds while the current
+// process's table is the one it was found in and no symbol table has
+// changed since (sym_hash_generation), so a variable that appears later, a
+// process switch and a process reusing a freed table all look it up again.
+struct NamedSymbol {
+  const char* name;
+  HashTable* table = nullptr;
+  uint32_t generation = 0;
+  Symbol* sym = nullptr;
+};
+Symbol* get_symbol(NamedSymbol& ref);
+int32_t nget_lval(NamedSymbol& ref);
 int32_t qget_lval(int index);
 void qget_sval(int index, char* buf, int32_t size);
 void qput_lval(int index, int32_t value);

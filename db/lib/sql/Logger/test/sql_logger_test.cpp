@@ -7,6 +7,7 @@
 #include "db/lib/sql/Logger/sql_logger.h"
 #include "db/lib/sql/Resource/sql_resource.h"
 #include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
+#include "general/lib/al_1/env/al_resource.h"
 
 namespace {
 
@@ -61,6 +62,28 @@ TEST(SQLResource, DefaultsAndSettings) {
   EXPECT_EQ(SQLResource::kelo_sql_commu_buffer_rows(), 12);
   EXPECT_EQ(sql_resource_int("no_such_resource", 77), 77);
   sql_dbc_fixture::reset();
+}
+
+// A resource read through a remembered record follows its value and the
+// tables: declared later, set, and gone with the tables.
+TEST(SQLResource, RememberedRecordFollowsTablesAndValues) {
+  sql_dbc_fixture::reset();
+  SQLResourceRef ref{"sqlres_remembered"};
+  EXPECT_EQ(sql_resource_int(ref, 7), 7);  // declared nowhere yet
+  static int32_t value = 0;
+  static AlResource table[] = {
+      {"sqlres_remembered", &value, AL_RES_INT, 0, "3", nullptr, "", nullptr},
+      {nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
+  };
+  al_add_resources(table);
+  ASSERT_GE(al_setres(&table[0], "3", 1), 0);
+  EXPECT_EQ(sql_resource_int(ref, 7), 3);
+  ASSERT_GE(al_setres(&table[0], "11", 1), 0);
+  EXPECT_EQ(sql_resource_int(ref, 7), 11);
+  al_res_reset();  // every table forgotten
+  EXPECT_EQ(sql_resource_int(ref, 7), 7);
+  sql_dbc_fixture::reset();
+  EXPECT_EQ(sql_resource_int(ref, 7), 7);
 }
 
 std::string capture(void (*write)(SQLLogger&)) {

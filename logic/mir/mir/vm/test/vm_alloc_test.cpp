@@ -195,6 +195,49 @@ TEST(NamedAccess, ValuesByName) {
   EXPECT_TRUE(m.messages.empty());
 }
 
+// A name looked up once is remembered, and looked up again when the answer
+// can have changed: the variable appears later, another process's table is
+// current, or a process made in the memory of an ended one runs.
+TEST(NamedAccess, RememberedLookupFollowsTheTables) {
+  NamedSymbol flag{"flag"};
+  {
+    Machine m;
+    EXPECT_EQ(nget_lval(flag), 0);
+    EXPECT_EQ(get_symbol(flag), nullptr);
+    Symbol* own = m.long_var("flag", 3);  // linked after the first look-up
+    EXPECT_EQ(get_symbol(flag), own);
+    nput_lval("flag", 5);
+    EXPECT_EQ(nget_lval(flag), 5);
+
+    // Another process's table, current without any table changing.
+    proces_header other{};
+    other.pool = m.proc()->pool;
+    ASSERT_EQ(sym_hash_create(&other), 0);
+    Symbol* theirs = m.make(nullptr, LONG, 0);
+    theirs->name = "flag";
+    ASSERT_EQ(sym_hash_link(&other, theirs), 0);
+    put_lval(theirs, 9);
+    HashTable* own_table = cpu.symhash;
+    cpu.symhash = other.symhash;
+    EXPECT_EQ(nget_lval(flag), 9);
+    cpu.symhash = own_table;
+    EXPECT_EQ(nget_lval(flag), 5);
+    cpu.symhash = nullptr;  // no cpu table: the current process's
+    EXPECT_EQ(nget_lval(flag), 5);
+  }
+  // Processes one after the other in the same place: never the symbol of
+  // the one that ended.
+  const struct {
+    bool declared;
+    int32_t value;
+  } runs[] = {{true, 7}, {false, 0}, {true, 8}, {true, -1}};
+  for (const auto& run : runs) {
+    Machine m;
+    if (run.declared) m.long_var("flag", run.value);
+    EXPECT_EQ(nget_lval(flag), run.value) << run.declared << " " << run.value;
+  }
+}
+
 TEST(Links, SymbolsSharingStorage) {
   Machine m;
   Symbol* target = m.string_var("t", 6, "abc", FIXED);
