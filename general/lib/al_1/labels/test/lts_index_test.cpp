@@ -509,7 +509,9 @@ TEST_F(LabelFileFaults, EveryTruncationGivesDefaultsAnd255) {
     int defaults = 0, other = 0;
     int r = resolve_count_defaults(&defaults, &other);
     ASSERT_TRUE(r == 0 || r == 255) << "dump cut at " << n;
-    if (n == 0) EXPECT_EQ(r, 255);
+    if (n == 0) {
+      EXPECT_EQ(r, 255);
+    }
     failed += r == 255;
     EXPECT_EQ(other, 0) << "dump cut at " << n;
   }
