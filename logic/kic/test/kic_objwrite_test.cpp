@@ -348,7 +348,9 @@ TEST(ObjectWriterRuns, TwoRunsDifferOnlyInTheIdentTimeAndTheChecksum) {
   for (size_t i = 0; i < runs[0].size(); ++i) {
     const bool checksum = i >= KOBJ_OFFSET_CHECKSUM && i < KOBJ_OFFSET_CHECKSUM + 4;
     const bool time = i >= idents + stamp && i < idents + stamp + 16;
-    if (!checksum && !time) ASSERT_EQ(runs[0][i], runs[1][i]) << "offset " << i;
+    if (!checksum && !time) {
+      ASSERT_EQ(runs[0][i], runs[1][i]) << "offset " << i;
+    }
   }
   EXPECT_NE(runs[0], runs[1]);
 }

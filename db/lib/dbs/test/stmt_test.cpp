@@ -410,7 +410,9 @@ TEST_F(Trace, CallRecordsAtEveryStart) {
   std::vector<int> types;
   for (const Record& r : records(KLAT_SQL)) {
     types.push_back(r.type());
-    if (r.type() >= 101 && r.type() <= 105) EXPECT_EQ(r.body.size(), 16u);
+    if (r.type() >= 101 && r.type() <= 105) {
+      EXPECT_EQ(r.body.size(), 16u);
+    }
   }
   EXPECT_EQ(types, (std::vector<int>{101, 100, 102, 103, 103, 103, 105, 108}));
 }

@@ -35,7 +35,9 @@ TEST(SyncObjects, CreationFlags) {
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(al_so_valid(o), c.kind) << c.flags;
     if (c.result == 0) {
-      if (c.kind == AL_SO_MUTEX && (c.flags & AL_SO_LOCKED)) EXPECT_EQ(al_so_release(o), 0);
+      if (c.kind == AL_SO_MUTEX && (c.flags & AL_SO_LOCKED)) {
+        EXPECT_EQ(al_so_release(o), 0);
+      }
       EXPECT_EQ(al_so_destroy(o), 0);
     } else {
       EXPECT_EQ(o, nullptr);

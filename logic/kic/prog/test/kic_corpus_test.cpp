@@ -55,7 +55,9 @@ TEST_P(Corpus, CompilesRunsAndPrintsItsExpectedOutput) {
                                 : logged.find(text) != std::string::npos;
     EXPECT_TRUE(found) << "log lacks: " << line << "\n" << logged;
   }
-  if (!has_log) EXPECT_EQ(logged.find("FATAL ERROR"), std::string::npos) << logged;
+  if (!has_log) {
+    EXPECT_EQ(logged.find("FATAL ERROR"), std::string::npos) << logged;
+  }
 
   // Compiled for the debugger (a LINE instruction before every statement and
   // at every closing brace, variable names kept) the program prints the same.
@@ -104,8 +106,9 @@ TEST_P(CorpusOnStandardOutput, WritesToStandardOutputWithoutAnOutputFile) {
   const std::string logged = ksetest::read_file(log);
   EXPECT_EQ(r.status, 0) << r.err << logged;
   EXPECT_EQ(logged.find("adres_stack overflow"), std::string::npos) << logged;
-  if (!ksetest::file_exists(corpus_dir() + "/" + name + ".log"))
+  if (!ksetest::file_exists(corpus_dir() + "/" + name + ".log")) {
     EXPECT_NE(logged.find(ksetest::read_file(corpus_dir() + "/" + name + ".out")), std::string::npos) << logged;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CorpusOnStandardOutput, ::testing::ValuesIn(without_arguments()),

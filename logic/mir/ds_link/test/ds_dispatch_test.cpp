@@ -219,7 +219,9 @@ TEST(DsDispatch, DisplayInactivityOnAFakeClock) {
     EXPECT_EQ(ds_max_wait, c.wait_after);
     EXPECT_EQ(handler_calls, c.handler_calls);
     EXPECT_EQ(ds_server_is_running, c.answer ? 1 : 0);
-    if (c.answer) EXPECT_NE(w.sent().find("\x9a\xea\x00\x07"), std::string::npos);
+    if (c.answer) {
+      EXPECT_NE(w.sent().find("\x9a\xea\x00\x07"), std::string::npos);
+    }
     timers_set_clock(nullptr);
     ds_set_seconds_clock(nullptr, 0);
     ds_server_is_running = 0;

@@ -768,7 +768,9 @@ TEST_P(CascadesOfAClear, EmptyEveryReferringTable) {
   int32_t argument = 0;
   ASSERT_EQ(kdb_exec_table(open("tcspa100", compnr_), TBL_CLEAR, &argument, compnr_), 0) << captured;
   ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
-  if (!udb5_) EXPECT_EQ(kinds("tcspa100"), std::vector<int>{9});
+  if (!udb5_) {
+    EXPECT_EQ(kinds("tcspa100"), std::vector<int>{9});
+  }
   const std::string none = udb5_ ? "0\n" : "0";
   for (const char* t : {"tcspa100", "tcsch101", "tcsgc102"}) {
     const std::string count = udb5_ ? ksetest::psql(std::string("SELECT count(*) FROM kgrp.t") + t + company(), nullptr, "kelo")

@@ -155,7 +155,9 @@ TEST_F(OnPostgres, KeyPlansReturnTheRowsOfTheRowComparison) {
       qp_db_plan* p = plan({k}, {qcol(k, "id")},
                            leaf(keys(), QP_BETWEEN, range(combined({b[0], b[1], b[2]}), combined({hi0, b[4], b[5]}))));
       const std::string text = to_pg(select(p), operands_, &request_.n_operands, params);
-      if (shared) EXPECT_NE(text.find("a0.k1 = $1 AND"), std::string::npos) << text;
+      if (shared) {
+        EXPECT_NE(text.find("a0.k1 = $1 AND"), std::string::npos) << text;
+      }
       const int n = statement++;
       script << "PREPARE g" << n << "(int,int,int,int,int,int) AS " << kDigest << "(" << text << ") t;\n";
       script << "PREPARE r" << n << "(int,int,int,int,int,int) AS " << kDigest

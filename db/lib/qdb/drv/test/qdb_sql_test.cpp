@@ -392,7 +392,9 @@ TEST_F(RowStatements, InsertUpdateDelete) {
     qdb_set_dialect(d);
     const int32_t keys = c.keys ? c.keys->count : 0;
     EXPECT_EQ(run(c.kind, c.set, c.keys), c.text);
-    if (c.keys) EXPECT_EQ(c.keys->count, keys);  // the key list's markers are its own binds
+    if (c.keys) {  // the key list's markers are its own binds
+      EXPECT_EQ(c.keys->count, keys);
+    }
   }
 }
 

@@ -72,8 +72,11 @@ TEST(SQLParameter, TypedBinds) {
     p.SetType(c.type, 0);
     EXPECT_EQ(state_of([&] { c.bind(p); }), c.state) << SQLGetTypeName(c.type == SQL_UNDEFINED ? SQL_INTEGER : c.type);
     EXPECT_EQ(p.GetValueStore()->GetType(), c.stored);
-    if (c.stored == SQL_TIMESTAMP || c.stored == SQL_INTERVAL_SECONDS) EXPECT_EQ(p.GetTimestamp(), c.value);
-    else if (c.stored != SQL_UNDEFINED) EXPECT_EQ(p.GetInteger(), c.value);
+    if (c.stored == SQL_TIMESTAMP || c.stored == SQL_INTERVAL_SECONDS) {
+      EXPECT_EQ(p.GetTimestamp(), c.value);
+    } else if (c.stored != SQL_UNDEFINED) {
+      EXPECT_EQ(p.GetInteger(), c.value);
+    }
   }
 }
 

@@ -160,8 +160,12 @@ TEST_F(VTreeTest, TreesRunAgainstSQLite) {
         tree->Validate();
         SQLRSPtr rs = SQLRowSource::OptimizeRS(tree->CreateRS());
         // The driver absorbs the join and its filter into one fetch.
-        if (driver && &c == &cases[0]) EXPECT_NE(dynamic_cast<sqlrs_test::MemFetch*>(rs.get()), nullptr);
-        if (!driver) EXPECT_EQ(dynamic_cast<sqlrs_test::MemFetch*>(rs.get()), nullptr);
+        if (driver && &c == &cases[0]) {
+          EXPECT_NE(dynamic_cast<sqlrs_test::MemFetch*>(rs.get()), nullptr);
+        }
+        if (!driver) {
+          EXPECT_EQ(dynamic_cast<sqlrs_test::MemFetch*>(rs.get()), nullptr);
+        }
         mine = sqlrs_test::Rows(rs);
       });
       EXPECT_EQ(err.first + err.second, "") << c.sql;

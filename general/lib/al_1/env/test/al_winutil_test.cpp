@@ -171,8 +171,12 @@ TEST(Affinity, MasksFromTheEnvironmentsRegistryKey) {
   };
   for (const auto& c : cases) {
     RegDelKeloKey("ProcessAffinity");
-    if (c.program >= 0) ASSERT_EQ(RegIntSet("ProcessAffinity", "ntkshell", c.program), 1);
-    if (c.fallback >= 0) ASSERT_EQ(RegIntSet("ProcessAffinity", "default", c.fallback), 1);
+    if (c.program >= 0) {
+      ASSERT_EQ(RegIntSet("ProcessAffinity", "ntkshell", c.program), 1);
+    }
+    if (c.fallback >= 0) {
+      ASSERT_EQ(RegIntSet("ProcessAffinity", "default", c.fallback), 1);
+    }
     Win32ProcessAffinity("ntkshell");
     cpu_set_t now;
     sched_getaffinity(0, sizeof now, &now);
@@ -186,7 +190,9 @@ TEST(Affinity, MasksFromTheEnvironmentsRegistryKey) {
     int32_t value = -1;
     EXPECT_EQ(RegIntGet("ProcessAffinity", "ntkshell", &value), 1) << c.what;
     EXPECT_EQ(RegIntGet("ProcessAffinity", "default", &value), 1) << c.what;
-    if (c.fallback < 0) EXPECT_EQ(value, 0) << c.what;
+    if (c.fallback < 0) {
+      EXPECT_EQ(value, 0) << c.what;
+    }
   }
   al_registry_forget();
 }

@@ -170,7 +170,9 @@ TEST_F(RoleFiles, LongLines) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, length == 4095 ? 1 : 0) << length;
     EXPECT_EQ(subroles != nullptr, length == 4095);
-    if (length == 4096) EXPECT_NE(err.find("at line 1"), std::string::npos) << err;
+    if (length == 4096) {
+      EXPECT_NE(err.find("at line 1"), std::string::npos) << err;
+    }
     if (subroles) mal_free(subroles);
     role_close();
   }

@@ -308,7 +308,9 @@ TEST_F(UserEnv, CompanyNumberFromTheEnvironment) {
     std::string err;
     EXPECT_EQ(run(init_user, &err), c.result) << c.value;
     EXPECT_EQ(al_base_res().compnr, c.compnr) << c.value;
-    if (c.message) EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    if (c.message) {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
   }
 }
 
@@ -501,7 +503,9 @@ TEST_F(UserEnv, FormattedDates) {
     EXPECT_STREQ(f.full, c.full) << c.dateformat;
     EXPECT_STREQ(f.separated, c.separated) << c.dateformat;
     EXPECT_STREQ(f.day_month, c.day_month) << c.dateformat;
-    if (std::string(c.dateformat) == "XYZ") EXPECT_NE(err.find("Invalid dateformat 'XYZ'"), std::string::npos);
+    if (std::string(c.dateformat) == "XYZ") {
+      EXPECT_NE(err.find("Invalid dateformat 'XYZ'"), std::string::npos);
+    }
   }
 }
 

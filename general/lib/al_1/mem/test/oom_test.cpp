@@ -172,7 +172,9 @@ Outcome memory_stream(const ksetest::TempDir&, int n) {
     int w = swrite_blok(data.data() + done, piece, s);
     if (w > 0) done += static_cast<size_t>(w);
     ok = w == piece;
-    if (!ok) EXPECT_EQ(errno, ENOMEM) << "N = " << n;  // not a full fixed array
+    if (!ok) {  // not a full fixed array
+      EXPECT_EQ(errno, ENOMEM) << "N = " << n;
+    }
   }
   // What was written before the failure is still there, whole.
   void* bytes = nullptr;
@@ -312,7 +314,9 @@ TEST_P(OutOfMemory, EveryCountFailsCleanlyOrSucceeds) {
     }
     if (o.whole && refused == 0) break;
   }
-  if (!c.reaches.empty()) EXPECT_GT(refused_runs, 0) << c.name << " reached no allocation";
+  if (!c.reaches.empty()) {
+    EXPECT_GT(refused_runs, 0) << c.name << " reached no allocation";
+  }
   for (const std::string& r : c.reaches) {
     bool met = false;
     for (const std::string& e : errors) met = met || e.rfind(r + ":", 0) == 0 || e == r;

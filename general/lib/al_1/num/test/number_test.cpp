@@ -109,7 +109,9 @@ TEST(KeloAtof, OutOfRangeTextsReadWithoutATrap) {
     fedisableexcept(FE_ALL_EXCEPT);
     std::feclearexcept(FE_ALL_EXCEPT);
     EXPECT_FALSE(trapped) << c.text.substr(0, 30);
-    if (!trapped) EXPECT_EQ(bits(v), bits(c.value)) << c.text.substr(0, 30);
+    if (!trapped) {
+      EXPECT_EQ(bits(v), bits(c.value)) << c.text.substr(0, 30);
+    }
   }
   // The traps are as they were: an overflow of the program's own still traps.
   bool trapped = false;
@@ -409,7 +411,9 @@ TEST(Format, HalvesRoundAsTheCLibraryDoes) {
   for (const Case& c : cases) {
     char expect[512];
     snprintf(expect, sizeof expect, "%.*f", c.digits, std::fabs(c.x));
-    if (std::fabs(c.x) < 1e9 && c.digits <= 6) EXPECT_EQ(pf(c.x, c.digits), expect) << c.x << " %." << c.digits << "f";
+    if (std::fabs(c.x) < 1e9 && c.digits <= 6) {
+      EXPECT_EQ(pf(c.x, c.digits), expect) << c.x << " %." << c.digits << "f";
+    }
     snprintf(expect, sizeof expect, "%.*e", c.digits, std::fabs(c.x));
     EXPECT_EQ(pe(c.x, c.digits), expect) << c.x << " %." << c.digits << "e";
     const int p = c.digits < 1 ? 1 : c.digits;

@@ -403,11 +403,15 @@ std::vector<int> page_counts(uint32_t root) {
     EXPECT_EQ(p->prev, previous);
     EXPECT_LE(p->count, 256);
     for (int i = 0; i < p->count; ++i) {
-      if (!first) EXPECT_LT(last_key, p->entry[i].key);
+      if (!first) {
+        EXPECT_LT(last_key, p->entry[i].key);
+      }
       last_key = p->entry[i].key;
       first = false;
     }
-    if (p->count > 0) EXPECT_EQ(p->highest, p->entry[p->count - 1].key);
+    if (p->count > 0) {
+      EXPECT_EQ(p->highest, p->entry[p->count - 1].key);
+    }
     counts.push_back(p->count);
     previous = a;
   }

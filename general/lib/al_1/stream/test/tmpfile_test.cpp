@@ -106,7 +106,9 @@ TEST_F(TempFiles, FixedNameInASharedFolderIsOursOrRefused) {
       {"another user's file",
        [](const std::string& n) {
          ksetest::write_file(n, "old text", 0600);
-         if (geteuid() == 0) ASSERT_EQ(chown(n.c_str(), 65534, 65534), 0);
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown(n.c_str(), 65534, 65534), 0);
+         }
        },
        geteuid() != 0},
   };

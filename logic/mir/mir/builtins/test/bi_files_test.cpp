@@ -102,7 +102,9 @@ TEST_F(BiFiles, OperationsAgreeWithCoreutils) {
     int status = -1;
     statuses >> status;
     EXPECT_EQ(status == 0, s.ok) << s.command;
-    if (!s.ok) EXPECT_NE(e->v.l, 0) << s.builtin << " " << s.args[0];
+    if (!s.ok) {
+      EXPECT_NE(e->v.l, 0) << s.builtin << " " << s.args[0];
+    }
   }
   EXPECT_EQ(tree(ours()), tree(theirs()));
   EXPECT_TRUE(m.errors.empty());

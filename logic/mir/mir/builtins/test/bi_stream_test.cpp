@@ -176,7 +176,9 @@ TEST_F(BiStream, EndedBorrowersOfAnOpenArrayKeepNothing) {
     cpu.proc = p;
     ASSERT_EQ(num("ims.getproperties", {h, view}), 0);
     // Half of them see the array move while they live.
-    if (i % 2 == 0) ASSERT_EQ(num("ims.puts", {std::string(64, 'x'), h}), 0);
+    if (i % 2 == 0) {
+      ASSERT_EQ(num("ims.puts", {std::string(64, 'x'), h}), 0);
+    }
     cpu.proc = m.proc();
     close_sio_tbl(p);
     ASSERT_EQ(num("ims.puts", {std::string(64, 'y'), h}), 0);
@@ -237,7 +239,9 @@ TEST_F(BiStream, GetsModes) {
   const Step mode1[] = {{0, "abcd", 1}, {0, "efgh", 0}, {0, "xyz", 0}, {0, "abcd", 0}, {0, "last", 0}, {-1, "", 0}};
   for (const Step& s : mode1) {
     ASSERT_EQ(num("seq.gets", {buf, 10, h, 1, cut}), s.rc) << s.text;
-    if (s.rc == 0) EXPECT_EQ(line_of(buf), s.text);
+    if (s.rc == 0) {
+      EXPECT_EQ(line_of(buf), s.text);
+    }
     EXPECT_EQ(m.lval(cut), s.cut) << s.text;
   }
   num("seq.close", {h});
@@ -248,7 +252,9 @@ TEST_F(BiStream, GetsModes) {
     const Step steps[] = {{0, "abcd", 1}, {0, "xyz", 0}, {0, "abcd", 0}, {mode == 0 ? 0 : -1, "last", mode == 0 ? 0 : 1}};
     for (const Step& s : steps) {
       ASSERT_EQ(num("seq.gets", {buf, 10, h, mode, cut}), s.rc) << mode << " " << s.text;
-      if (s.rc == 0) EXPECT_EQ(line_of(buf), s.text);
+      if (s.rc == 0) {
+        EXPECT_EQ(line_of(buf), s.text);
+      }
       EXPECT_EQ(m.lval(cut), s.cut) << mode << " " << s.text;
     }
     num("seq.close", {h});

@@ -80,7 +80,9 @@ TEST_F(BiTable, HandlersOfBuiltFamiliesAndOtherModules) {
 // build gives the same tables.
 TEST_F(BiTable, SecondTableIsEveryRegisteredNameOutsideTheFirst) {
   for (int build = 0; build < 2; ++build) {
-    if (build == 1) ASSERT_EQ(init_fhash(), 0);
+    if (build == 1) {
+      ASSERT_EQ(init_fhash(), 0);
+    }
     std::set<std::string> first;
     for (const BiTableRow* r = bi_table_rows(); r->name != nullptr; ++r) {
       first.insert(r->name);

@@ -171,7 +171,9 @@ class Interp : public ksetest::programs::SampleRun {
   // the inputs given; the call's result.
   int run(std::initializer_list<DbgInput> inputs, bool debugged = true) {
     for (const DbgInput& in : inputs) g.inputs.push_back(in);
-    if (debugged) EXPECT_NE(init_debug(m_.proc()), nullptr);
+    if (debugged) {
+      EXPECT_NE(init_debug(m_.proc()), nullptr);
+    }
     return m_.call_unused(position("main"));
   }
   int position(const char* name) {
@@ -311,7 +313,9 @@ TEST_F(Interp, LongListingsAskForMore) {
     EXPECT_EQ(g.asked[0], "  More ? ");
     const bool last = has(g.info, "\n\r many(200)         = 200");
     EXPECT_EQ(last, !c.stops_early) << g.info.size();
-    if (c.stops_early) EXPECT_LT(g.info.size(), 30u);
+    if (c.stops_early) {
+      EXPECT_LT(g.info.size(), 30u);
+    }
   }
 }
 

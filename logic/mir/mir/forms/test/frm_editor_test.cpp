@@ -160,8 +160,12 @@ TEST(FieldEditor, MultibyteCharactersAreEditedWhole) {
       steps.push_back(fe_key(&st, key, 0, [&](const std::string& m) { messages.push_back(m); }));
     EXPECT_EQ(st.text, c.text) << c.options << " " << c.keys.size();
     EXPECT_EQ(st.cursor, c.cursor) << c.options << " " << c.keys.size();
-    if (!c.steps.empty()) EXPECT_EQ(steps, c.steps) << c.options;
-    if (std::string(c.options).find("V=") != std::string::npos) EXPECT_EQ(messages, std::vector<std::string>{"'" + p + "' is not allowed"});
+    if (!c.steps.empty()) {
+      EXPECT_EQ(steps, c.steps) << c.options;
+    }
+    if (std::string(c.options).find("V=") != std::string::npos) {
+      EXPECT_EQ(messages, std::vector<std::string>{"'" + p + "' is not allowed"});
+    }
   }
   // Case conversion of a text leaves the bytes of a multibyte character.
   InputFieldState up;

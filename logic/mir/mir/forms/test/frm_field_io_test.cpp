@@ -306,9 +306,15 @@ TEST_F(FrmFieldIo, PrintedFieldsFitTheirLengthAndBecomeThePreviousValue) {
     frm_print_field(form(0), f, 0);
     const std::string line = frmtest::screen_log.substr(frmtest::screen_log.find('\'') + 1);
     EXPECT_EQ(line, std::string(c.drawn) + "'\n") << c.field << " " << c.number << c.text;
-    if (c.field == 0) EXPECT_EQ(f->prev_l, static_cast<int32_t>(c.number));
-    if (c.field == 1) EXPECT_DOUBLE_EQ(f->prev_d, c.number);
-    if (c.field == 2) EXPECT_EQ(std::string(f->prev_text), std::string(c.text).substr(0, static_cast<size_t>(f->rec.imax)));
+    if (c.field == 0) {
+      EXPECT_EQ(f->prev_l, static_cast<int32_t>(c.number));
+    }
+    if (c.field == 1) {
+      EXPECT_DOUBLE_EQ(f->prev_d, c.number);
+    }
+    if (c.field == 2) {
+      EXPECT_EQ(std::string(f->prev_text), std::string(c.text).substr(0, static_cast<size_t>(f->rec.imax)));
+    }
   }
   // A field without echo prints blanks and keeps its previous value.
   fld(0)->rec.echo = 0;

@@ -311,7 +311,9 @@ TEST_F(ObjProcess, AnObjectLoadedAgainFromTheSameBytesInstantiatesAlike) {
       const std::string made = describe(p);
       if (load == 0) first = made;
       EXPECT_EQ(made, first) << c.fixture << ", load " << load;
-      if (std::string(c.fixture) == "small72") EXPECT_EQ(sym_hash_find(&a_, "dstr")->length, 300);
+      if (std::string(c.fixture) == "small72") {
+        EXPECT_EQ(sym_hash_find(&a_, "dstr")->length, 300);
+      }
       update_oics(&a_);
       ASSERT_EQ(search_object_in_core(c.name), nullptr);
       mal_free_id(a_.pool);
@@ -321,7 +323,9 @@ TEST_F(ObjProcess, AnObjectLoadedAgainFromTheSameBytesInstantiatesAlike) {
       a_.pid = 7;
     }
     EXPECT_NE(first.find("function 1 "), std::string::npos) << c.fixture;
-    if (std::string(c.fixture) == "small72") EXPECT_NE(first.find("real 1 2.25\n"), std::string::npos) << first;
+    if (std::string(c.fixture) == "small72") {
+      EXPECT_NE(first.find("real 1 2.25\n"), std::string::npos) << first;
+    }
   }
 }
 

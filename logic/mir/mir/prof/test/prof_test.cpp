@@ -259,7 +259,9 @@ TEST(Profiler, ReportNeverGoesThroughAPlantedLinkOrIntoAFileThatIsNotOurs) {
        [](const std::string& path) {
          ASSERT_TRUE(ksetest::write_file(path, "keep", 0666));
          // Made by another user where this test may play one.
-         if (geteuid() == 0) ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+         }
        }},
   };
   for (const Case& c : cases) {
@@ -272,7 +274,9 @@ TEST(Profiler, ReportNeverGoesThroughAPlantedLinkOrIntoAFileThatIsNotOurs) {
     EXPECT_EQ(ksetest::read_file(victim), "keep");
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    if (S_ISREG(st.st_mode)) EXPECT_EQ(ksetest::read_file(path), "keep");
+    if (S_ISREG(st.st_mode)) {
+      EXPECT_EQ(ksetest::read_file(path), "keep");
+    }
     unlink(path.c_str());
   }
   // Without anything planted the report is made, owner-only.

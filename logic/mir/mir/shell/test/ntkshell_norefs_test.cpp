@@ -28,7 +28,9 @@ TEST_F(Ntkshell, NorefsNeedsTheMigrationsLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file ? c.file : "no file");
     ksetest::remove_tree(migrations);
-    if (c.file) ASSERT_TRUE(ksetest::write_file(migrations, c.file));
+    if (c.file) {
+      ASSERT_TRUE(ksetest::write_file(migrations, c.file));
+    }
     ksetest::Child child({ksetest::bin_path("ntkshell"), "-server", "-install", "-norefs"}, options());
     const pid_t pid = child.pid();
     child.wait(30);

@@ -63,7 +63,9 @@ TEST_F(DomainChecks, RangeAndDigitLimitOfReals) {
   for (const Case& c : cases) {
     put_dval(disc, c.value);
     EXPECT_EQ(check("ttdsls401"), c.result) << c.value;
-    if (c.result == 2) EXPECT_EQ(text(column_), "tdsls401.disc") << c.value;
+    if (c.result == 2) {
+      EXPECT_EQ(text(column_), "tdsls401.disc") << c.value;
+    }
   }
 }
 

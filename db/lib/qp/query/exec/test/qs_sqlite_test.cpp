@@ -910,7 +910,9 @@ TEST_F(Sqlite, OrBranchesOfCompaniesAreStatementsOfTheirOwn) {
       ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
       if (!c.ordered) std::sort(ours.begin(), ours.end());
       EXPECT_EQ(ours, theirs);
-      if (round == 0) EXPECT_EQ(static_cast<int>(SqliteLayer::texts.size()), c.statements);
+      if (round == 0) {
+        EXPECT_EQ(static_cast<int>(SqliteLayer::texts.size()), c.statements);
+      }
     }
     for (const std::string& text : SqliteLayer::texts)
       EXPECT_TRUE(text.find("t1001") != std::string::npos || text.find("t1002") != std::string::npos) << text;

@@ -55,8 +55,9 @@ TEST_F(Views, ScalarSubQueryOneValueNoneOrTooMany) {
     std::vector<std::string> rows;
     EXPECT_EQ(q.run(&rows), c.result) << c.id_or_t1k;
     EXPECT_EQ(rows, c.rows) << c.id_or_t1k;
-    if (c.result < 0)
+    if (c.result < 0) {
       EXPECT_NE(std::string(q.query()->q_errtext).find("Subquery should return just 1 result"), std::string::npos);
+    }
     EXPECT_EQ(q.close(), 0);
   }
 }

@@ -101,7 +101,9 @@ TEST_F(StatementTest, DiagnosticsNewestFirstAndTheLookupRules) {
     EXPECT_EQ(d.state, c.state) << c.r << "/" << c.n;
     EXPECT_EQ(d.native, 0);
     EXPECT_EQ(d.length, 0);
-    if (c.n > 0) EXPECT_EQ(d.text, "");
+    if (c.n > 0) {
+      EXPECT_EQ(d.text, "");
+    }
   }
   // Cut to the buffer, the full length reported.
   d = DiagOf(s, 1, 10);
@@ -235,7 +237,9 @@ TEST_F(StatementTest, TextSeenBeforeIsNotCompiledAgainAndTreesAreKeptByKey) {
   const size_t calls = FetchCalls().size();
   ASSERT_EQ(c.Break(), 0);
   ASSERT_EQ(c.Exec(5, nullptr), 0);
-  if (c.GetOriginalId() == first) EXPECT_EQ(FetchCalls().size(), calls);
+  if (c.GetOriginalId() == first) {
+    EXPECT_EQ(FetchCalls().size(), calls);
+  }
 }
 
 TEST_F(StatementTest, TheCacheKeepsItsSizeAndEvictsTheOldest) {
@@ -304,7 +308,9 @@ TEST_F(StatementTest, RetryContinuesAfterTheSavedRow) {
     auto theirs = db.Query("select a, b from tsqlt002 where (a, b) " + std::string(type == 2 ? ">=" : ">") + " ('" + x +
                            "', " + y + ") order by a, b");
     EXPECT_EQ(mine, theirs) << text;
-    if (type == 2) EXPECT_EQ(mine.front(), last);
+    if (type == 2) {
+      EXPECT_EQ(mine.front(), last);
+    }
     // After the last row: save and retry give no more rows.
     ASSERT_EQ(s.SaveRetryValues(), 0);
     ASSERT_EQ(s.Retry(), 0);

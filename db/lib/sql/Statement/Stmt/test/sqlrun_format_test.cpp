@@ -51,7 +51,9 @@ TEST(SqlrunFormat, RealsTakeTheFewestDigitsThatReadBack) {
     EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
     char expected[40];
     std::snprintf(expected, sizeof expected, "%.*g", digits, v);
-    if (std::string(expected).find('e') == std::string::npos) EXPECT_EQ(text, expected);
+    if (std::string(expected).find('e') == std::string::npos) {
+      EXPECT_EQ(text, expected);
+    }
   }
   // a text that reads back nothing: every precision tried, the last one kept
   EXPECT_EQ(sqlrun::Real(std::nan("")), "nan");
@@ -105,7 +107,9 @@ TEST(SqlrunFormat, RealsOfFewDecimalsAppendWhatRealWrites) {
     const uint64_t b = bits(random);
     double any;
     std::memcpy(&any, &b, sizeof any);
-    if (std::isfinite(any)) ASSERT_EQ(Appended(any), sqlrun::Real(any)) << any;
+    if (std::isfinite(any)) {
+      ASSERT_EQ(Appended(any), sqlrun::Real(any)) << any;
+    }
   }
 }
 
