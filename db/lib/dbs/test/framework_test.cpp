@@ -38,7 +38,7 @@ size_t log_start = 0;
 // Each line without its date, kind and user prefix.
 std::string log_records() {
   const std::string text = ksetest::read_file(log_get_filename());
-  static const std::regex prefix("(^|\n)[^\n]*?\]:[A-Z]:[^:\n]*: ");
+  static const std::regex prefix("(^|\n)[^\n]*?\\]:[A-Z]:[^:\n]*: ");
   return std::regex_replace(text.size() >= log_start ? text.substr(log_start) : text, prefix, "$1");
 }
 void clear_log_records() { log_start = ksetest::read_file(log_get_filename()).size(); }

@@ -16,12 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string capture_log(void (*body)()) {
-  testing::internal::CaptureStderr();
-  body();
-  return testing::internal::GetCapturedStderr();
-}
-
 TEST(SyncObjects, CreationFlags) {
   struct Case {
     int flags;

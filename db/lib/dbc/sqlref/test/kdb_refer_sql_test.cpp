@@ -535,7 +535,7 @@ struct CascadeCase {
   int kind;                // the record the client writes for the parent's row
   std::vector<std::string> parents, children, grandchildren;  // "id Refcntu Refcntd", "id par"
 };
-void PrintTo(const CascadeCase& c, std::ostream* out) { *out << c.name; }
+[[maybe_unused]] void PrintTo(const CascadeCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<std::string> kParents = {"1 0 0", "2 0 0"};
 const std::vector<std::string> kChildren = {"1 1", "2 1", "3 2"};

@@ -55,8 +55,6 @@ pSQLStatementKeybu4Hash* SessionTable(unsigned long session) {
 
 SQLLogger& Log() { return SQLLogger::Instance(); }
 
-std::string Num(long v) { return std::to_string(v); }
-
 std::unique_ptr<SQLRSFetch> NetFetch(const char* table, int compnr, const SQLIndexHints* hints) {
   return std::make_unique<SQLRSNetFetch>(table, compnr, hints);
 }

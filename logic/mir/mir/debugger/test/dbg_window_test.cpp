@@ -379,6 +379,7 @@ TEST_F(DebuggerRun, TheStackWindowTakesTheOutputWhileItIsOpen) {
   const std::vector<std::string> made = debugger_windows();
   ASSERT_EQ(made.size(), 2u) << what();
   const int main_window = object_of(made[0]), stack_window = object_of(made[1]);
+  EXPECT_NE(main_window, stack_window) << what();
   // The stack window's information window is below its title line.
   const int stack_info = window_at(stack_window, 2);
   ASSERT_NE(stack_info, -1) << what();

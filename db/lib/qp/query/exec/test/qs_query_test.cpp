@@ -63,7 +63,7 @@ TEST_F(Cached, KeyPrefixReadsGreaterEqualThenNextAndStopsAtTheFirstOtherRow) {
   EXPECT_EQ(reads(), (std::vector<int>{11, 5, 5, 5}));
   // the search runs on index 2
   bool ordered = false;
-  for (const std::string& l : journal()) ordered = ordered || l.find("exec_table") == 0 && l.substr(l.size() - 4) == " 3 2";
+  for (const std::string& l : journal()) ordered = ordered || (l.find("exec_table") == 0 && l.substr(l.size() - 4) == " 3 2");
   EXPECT_TRUE(ordered);
   // again with other values: the query is reset, bound again and run
   ASSERT_EQ(qs_reset_query(qid), 0);
