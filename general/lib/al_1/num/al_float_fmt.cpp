@@ -1,9 +1,12 @@
 // Text forms of doubles: the shortest text of a value (f_format) and the
 // fixed, exponent and general conversions of formatted printing (prt_f,
-// prt_e, prt_g). The digits come from the C library's fixed and exponent
+// prt_e, prt_g). The digits are those of the C library's fixed and exponent
 // conversions, which round the exact binary value to the nearest, an exact
-// half to the even digit; the rules of this file choose how many digits
-// and how they are laid out.
+// half to the even digit: std::to_chars with a precision gives exactly what
+// printf gives in the C locale, without printf's arbitrary-precision
+// arithmetic for every number. The rules of this file choose how many
+// digits and how they are laid out.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +59,9 @@ void fixed_digits(double x, int decimals, Digits* g) {
   if (decimals < 0) decimals = 0;
   if (decimals > kMaxDigits) decimals = kMaxDigits;
   char buf[sizeof g->d + 8];
-  snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(x));
+  const std::to_chars_result r =
+      std::to_chars(buf, buf + sizeof buf - 1, std::fabs(x), std::chars_format::fixed, decimals);
+  *r.ptr = '\0';  // the buffer holds the largest double with kMaxDigits decimals
   parse_fixed(buf, g);
 }
 
@@ -66,7 +71,9 @@ void significant_digits(double x, int count, Digits* g) {
   if (count < 1) count = 1;
   if (count > kMaxDigits) count = kMaxDigits;
   char buf[kMaxDigits + 16];
-  snprintf(buf, sizeof buf, "%.*e", count - 1, std::fabs(x));
+  const std::to_chars_result r =
+      std::to_chars(buf, buf + sizeof buf - 1, std::fabs(x), std::chars_format::scientific, count - 1);
+  *r.ptr = '\0';
   char* e = std::strchr(buf, 'e');
   int exponent = e ? std::atoi(e + 1) : 0;
   if (e) *e = '\0';

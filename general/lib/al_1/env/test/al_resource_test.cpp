@@ -106,6 +106,20 @@ TEST_F(Resources, DefaultsAndQueries) {
   EXPECT_EQ(al_getres_by_name("real", small, sizeof small), -1);  // does not fit
 }
 
+// A value that does not fit is refused, and the buffer holds as much of it
+// as fits, terminated.
+TEST_F(Resources, ShortBuffersHoldTheCutText) {
+  for (const char* name : {"language", "octal", "byte", "hexa", "text"}) {
+    const std::string full = value(name);
+    for (size_t size = 1; size <= full.size() + 1; ++size) {
+      char buffer[16];
+      std::memset(buffer, 'x', sizeof buffer);
+      EXPECT_EQ(al_getres_by_name(name, buffer, size), size > full.size() ? 1 : -1) << name << " in " << size;
+      EXPECT_EQ(std::string(buffer), full.substr(0, size - 1)) << name << " in " << size;
+    }
+  }
+}
+
 TEST_F(Resources, FileLines) {
   int count = 0;
   std::string messages = load(
