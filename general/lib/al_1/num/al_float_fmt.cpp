@@ -8,6 +8,7 @@
 // digits and how they are laid out.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,12 +54,53 @@ void parse_fixed(const char* text, Digits* out) {
   if (out->len == 0) out->decpt = 0;
 }
 
+// The fixed form of a non-negative value with at most 9 decimals whose
+// scaled value stays below 2^40, in buf; false for any other value and for
+// one whose scaled value lies so near a half that the product's rounding
+// could decide the digit (the exact conversion decides those). The product
+// is within 2^-13 of the exact scaled value, so a value farther than 2^-11
+// from a half rounds as the exact one does.
+bool small_fixed(double a, int decimals, char* buf) {
+  static const double kScale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  static const uint64_t kPower[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  if (decimals > 9) return false;
+  const double y = a * kScale[decimals];
+  if (!(y >= 0 && y < 1099511627776.0)) return false;
+  const double whole = std::floor(y);
+  const double frac = y - whole;  // exact below 2^52
+  if (std::fabs(frac - 0.5) < 1.0 / 2048) return false;
+  const uint64_t r = static_cast<uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
+  uint64_t integer = r / kPower[decimals], fraction = r % kPower[decimals];
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + integer % 10);
+    integer /= 10;
+  } while (integer != 0);
+  char* p = buf;
+  while (n > 0) *p++ = digits[--n];
+  if (decimals > 0) {
+    *p++ = '.';
+    for (int k = decimals - 1; k >= 0; --k) {
+      p[k] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    p += decimals;
+  }
+  *p = '\0';
+  return true;
+}
+
 // Digits of x rounded to `decimals` places (the fixed conversion, fcvt's
 // digits).
 void fixed_digits(double x, int decimals, Digits* g) {
   if (decimals < 0) decimals = 0;
   if (decimals > kMaxDigits) decimals = kMaxDigits;
   char buf[sizeof g->d + 8];
+  if (small_fixed(std::fabs(x), decimals, buf)) {
+    parse_fixed(buf, g);
+    return;
+  }
   const std::to_chars_result r =
       std::to_chars(buf, buf + sizeof buf - 1, std::fabs(x), std::chars_format::fixed, decimals);
   *r.ptr = '\0';  // the buffer holds the largest double with kMaxDigits decimals

@@ -451,6 +451,7 @@ void put_date_format(Out* out, const Spec& spec, const std::string& format, bool
 void put_word(Out* o, const Spec& s, const std::string& word) {
   put_columns(o, s, word.data(), static_cast<int>(word.size()));
 }
+void put_word(Out* o, const Spec& s, const char* word) { put_columns(o, s, word, static_cast<int>(std::strlen(word))); }
 
 void Engine::date_directive(char conv, const Spec& spec, int32_t value, const std::string& format) {
   int32_t day = 0;
@@ -463,9 +464,11 @@ void Engine::date_directive(char conv, const Spec& spec, int32_t value, const st
   if (day > AL_MAX_DAYNR) day = AL_MAX_DAYNR;
   int year = 0, month = 1, mday = 0;
   int weekday = 0, yday = 0, week = 0, wyear = 0, raw_week = 0;
-  const bool week_year = format.find('W') != std::string::npos;
-  // The week numbers only for a format that may show them (j e w W).
-  const bool weeks = format.find_first_of("jewW") != std::string::npos;
+  bool week_year = false, weeks = false;  // W, and any of j e w W: the week numbers are needed
+  for (char c : format) {
+    week_year = week_year || c == 'W';
+    weeks = weeks || c == 'j' || c == 'e' || c == 'w' || c == 'W';
+  }
   if (day > 0) {
     num_to_date(day, &year, &month, &mday);
     if (weeks) {

@@ -473,6 +473,19 @@ TEST(Format, AgreesWithPrintfOverTheWholeRange) {
     snprintf(expect, sizeof expect, "%.*f", f, std::fabs(y));
     ASSERT_EQ(pf(y, f), expect) << bits << " f=" << f;
   }
+  // Values at and beside the halves of the last decimal shown, where the
+  // digit depends on bits below what the scaled value keeps, and amounts as
+  // reports print them.
+  for (int d = 0; d <= 6; ++d) {
+    for (int k = 0; k < 3000; ++k) {
+      const double half = (k * 7919 % 100000 + 0.5) / std::pow(10.0, d);
+      for (double x : {half, std::nextafter(half, 0.0), std::nextafter(half, 1e300), k * 1.25 + (k % 7) * 0.01}) {
+        char expect[64];
+        snprintf(expect, sizeof expect, "%.*f", d, x);
+        ASSERT_EQ(pf(x, d), expect) << x << " d=" << d;
+      }
+    }
+  }
 }
 
 }  // namespace
