@@ -664,7 +664,8 @@ char* ncopystr(char* destination, const char* source, int n, int terminate) {
   int i = 0;
   // Apart buffers (the common case, a value onto the string stack) take one
   // search for the NUL and one copy; overlapping ones the byte loop.
-  if (n > 0 && (destination + n <= source || source + n <= destination)) {
+  const auto to = reinterpret_cast<uintptr_t>(destination), from = reinterpret_cast<uintptr_t>(source);
+  if (n > 0 && (to + static_cast<uintptr_t>(n) <= from || from + static_cast<uintptr_t>(n) <= to)) {
     const void* nul = std::memchr(source, '\0', static_cast<size_t>(n));
     i = nul != nullptr ? static_cast<int>(static_cast<const char*>(nul) - source) + 1 : n;
     std::memcpy(destination, source, static_cast<size_t>(i));

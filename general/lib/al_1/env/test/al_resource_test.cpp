@@ -401,6 +401,13 @@ TEST_F(Resources, TextHelpers) {
   end = ncopystr(dest, "ab", 5, 0);
   EXPECT_EQ(end, dest + 3);  // stopped after the copied terminator
   EXPECT_STREQ(dest, "ab");
+  std::memset(dest, 'x', sizeof dest);
+  EXPECT_EQ(ncopystr(dest, "ab\0cd", 5, 1), dest + 4);  // the terminator copied, then one more
+  EXPECT_EQ(std::string(dest, 5), std::string("ab\0\0x", 5));
+  // Overlapping buffers are copied a byte at a time, front to back.
+  char overlap[] = "abcdef";
+  EXPECT_EQ(ncopystr(overlap + 1, overlap, 4, 0), overlap + 5);
+  EXPECT_STREQ(overlap, "aaaaaf");
 }
 
 }  // namespace
