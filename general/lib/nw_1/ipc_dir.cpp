@@ -205,7 +205,10 @@ int d_main(int, char**, IpcServerInfo* info, AlStream* streams[2]) {
 int dir_call_driver(AlStream* output) {
   IpcConnection* c = ipc_connection_of(output);
   if (!c || !(c->flags & IPC_DIRECT) || !c->driver_main_loop) return 0;
-  if (sflush(output) != 0) return -1;
+  // The request is usually flushed already: a flush with nothing to write
+  // would only take the stream's write room, sending the next request's
+  // first byte down the slow path.
+  if ((output->flags & AL_S_PENDING) && sflush(output) != 0) return -1;
   reinterpret_cast<DirDriverMainLoop>(c->driver_main_loop)();
   return 1;
 }

@@ -96,6 +96,13 @@ int VSSmbs_width_n(const char* s, int nbytes) {
   const unsigned char* p = ub(s);
   size_t left = vssi::limit_of(nbytes), pos = 0;
   int sum = 0;
+  // Printable ASCII takes one column a byte in every mode and starts no
+  // escape sequence: a leading run of it is counted without the walk.
+  while (left > 0 && p[pos] >= 32 && p[pos] <= 126) {
+    ++sum;
+    ++pos;
+    --left;
+  }
   vssi::EscWalk walk;
   while (left > 0 && p[pos] != 0) {
     if (walk.escape(p[pos])) {

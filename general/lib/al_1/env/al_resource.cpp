@@ -3,6 +3,7 @@
 #include "general/lib/al_1/env/al_resource.h"
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -433,22 +434,45 @@ int al_setres(AlResource* r, const char* text, int convert) {
   return 0;
 }
 
+// A text into a buffer as snprintf's "%s" puts it (cut to the buffer and
+// terminated; its whole length returned), without the formatting machinery:
+// formatting built-ins read resources for every value.
+static int copy_text(char* buffer, size_t size, const char* text) {
+  const size_t length = std::strlen(text);
+  const size_t kept = length < size ? length : size - 1;
+  std::memcpy(buffer, text, kept);
+  buffer[kept] = '\0';
+  return static_cast<int>(length);
+}
+
 int al_getres_by_name(const char* name, char* buffer, size_t size) {
   AlResource* r = find(name);
   if (!r || !buffer || size == 0 || !r->value) return -1;
   int n;
   switch (type_of(r)) {
-    case AL_RES_CHAR: n = std::snprintf(buffer, size, "%c", *static_cast<char*>(r->value)); break;
+    case AL_RES_CHAR: {
+      // "%c" of a NUL still counts one character.
+      const char c[2] = {*static_cast<char*>(r->value), '\0'};
+      n = c[0] == '\0' ? (buffer[0] = '\0', 1) : copy_text(buffer, size, c);
+      break;
+    }
     case AL_RES_SHORT:
     case AL_RES_INT:
     case AL_RES_LONG:
-    case AL_RES_BYTE: n = std::snprintf(buffer, size, "%d", static_cast<int>(read_integer(r))); break;
+    case AL_RES_BYTE: {
+      char digits[16];
+      const std::to_chars_result d =
+          std::to_chars(digits, digits + sizeof digits - 1, static_cast<int>(read_integer(r)));
+      *d.ptr = '\0';
+      n = copy_text(buffer, size, digits);
+      break;
+    }
     case AL_RES_FLOAT: n = std::snprintf(buffer, size, "%f", *static_cast<float*>(r->value)); break;
     case AL_RES_DOUBLE: n = std::snprintf(buffer, size, "%f", *static_cast<double*>(r->value)); break;
-    case AL_RES_TEXT: n = std::snprintf(buffer, size, "%s", static_cast<char*>(r->value)); break;
+    case AL_RES_TEXT: n = copy_text(buffer, size, static_cast<char*>(r->value)); break;
     case AL_RES_STRING: {
       const char* v = *static_cast<char**>(r->value);
-      n = std::snprintf(buffer, size, "%s", v ? v : "");
+      n = copy_text(buffer, size, v ? v : "");
       break;
     }
     default: return -1;
@@ -638,6 +662,15 @@ char* strip_whitespace(char* text) {
 
 char* ncopystr(char* destination, const char* source, int n, int terminate) {
   int i = 0;
+  // Apart buffers (the common case, a value onto the string stack) take one
+  // search for the NUL and one copy; overlapping ones the byte loop.
+  const auto to = reinterpret_cast<uintptr_t>(destination), from = reinterpret_cast<uintptr_t>(source);
+  if (n > 0 && (to + static_cast<uintptr_t>(n) <= from || from + static_cast<uintptr_t>(n) <= to)) {
+    const void* nul = std::memchr(source, '\0', static_cast<size_t>(n));
+    i = nul != nullptr ? static_cast<int>(static_cast<const char*>(nul) - source) + 1 : n;
+    std::memcpy(destination, source, static_cast<size_t>(i));
+    n = 0;
+  }
   while (i < n) {
     destination[i] = source[i];
     ++i;

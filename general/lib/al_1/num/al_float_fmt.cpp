@@ -1,10 +1,14 @@
 // Text forms of doubles: the shortest text of a value (f_format) and the
 // fixed, exponent and general conversions of formatted printing (prt_f,
-// prt_e, prt_g). The digits come from the C library's fixed and exponent
+// prt_e, prt_g). The digits are those of the C library's fixed and exponent
 // conversions, which round the exact binary value to the nearest, an exact
-// half to the even digit; the rules of this file choose how many digits
-// and how they are laid out.
+// half to the even digit: std::to_chars with a precision gives exactly what
+// printf gives in the C locale, without printf's arbitrary-precision
+// arithmetic for every number. The rules of this file choose how many
+// digits and how they are laid out.
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,13 +54,56 @@ void parse_fixed(const char* text, Digits* out) {
   if (out->len == 0) out->decpt = 0;
 }
 
+// The fixed form of a non-negative value with at most 9 decimals whose
+// scaled value stays below 2^40, in buf; false for any other value and for
+// one whose scaled value lies so near a half that the product's rounding
+// could decide the digit (the exact conversion decides those). The product
+// is within 2^-13 of the exact scaled value, so a value farther than 2^-11
+// from a half rounds as the exact one does.
+bool small_fixed(double a, int decimals, char* buf) {
+  static const double kScale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  static const uint64_t kPower[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  if (decimals > 9) return false;
+  const double y = a * kScale[decimals];
+  if (!(y >= 0 && y < 1099511627776.0)) return false;
+  const double whole = std::floor(y);
+  const double frac = y - whole;  // exact below 2^52
+  if (std::fabs(frac - 0.5) < 1.0 / 2048) return false;
+  const uint64_t r = static_cast<uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
+  uint64_t integer = r / kPower[decimals], fraction = r % kPower[decimals];
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + integer % 10);
+    integer /= 10;
+  } while (integer != 0);
+  char* p = buf;
+  while (n > 0) *p++ = digits[--n];
+  if (decimals > 0) {
+    *p++ = '.';
+    for (int k = decimals - 1; k >= 0; --k) {
+      p[k] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    p += decimals;
+  }
+  *p = '\0';
+  return true;
+}
+
 // Digits of x rounded to `decimals` places (the fixed conversion, fcvt's
 // digits).
 void fixed_digits(double x, int decimals, Digits* g) {
   if (decimals < 0) decimals = 0;
   if (decimals > kMaxDigits) decimals = kMaxDigits;
   char buf[sizeof g->d + 8];
-  snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(x));
+  if (small_fixed(std::fabs(x), decimals, buf)) {
+    parse_fixed(buf, g);
+    return;
+  }
+  const std::to_chars_result r =
+      std::to_chars(buf, buf + sizeof buf - 1, std::fabs(x), std::chars_format::fixed, decimals);
+  *r.ptr = '\0';  // the buffer holds the largest double with kMaxDigits decimals
   parse_fixed(buf, g);
 }
 
@@ -66,7 +113,9 @@ void significant_digits(double x, int count, Digits* g) {
   if (count < 1) count = 1;
   if (count > kMaxDigits) count = kMaxDigits;
   char buf[kMaxDigits + 16];
-  snprintf(buf, sizeof buf, "%.*e", count - 1, std::fabs(x));
+  const std::to_chars_result r =
+      std::to_chars(buf, buf + sizeof buf - 1, std::fabs(x), std::chars_format::scientific, count - 1);
+  *r.ptr = '\0';
   char* e = std::strchr(buf, 'e');
   int exponent = e ? std::atoi(e + 1) : 0;
   if (e) *e = '\0';

@@ -177,7 +177,14 @@ void put_columns(Out* o, const Spec& s, const char* text, int len) {
 void put_decimal(Out* o, const Spec& s, int32_t v) {
   uint32_t a = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
   char digits[16];
-  int n = std::snprintf(digits, sizeof digits, "%u", a);
+  char* end = digits + sizeof digits;
+  char* first = end;
+  do {
+    *--first = static_cast<char>('0' + a % 10);
+    a /= 10;
+  } while (a != 0);
+  const int n = static_cast<int>(end - first);
+  std::memmove(digits, first, static_cast<size_t>(n));
   char text[kMaxWidth + 16];
   int lead = s.precision > n ? s.precision - n : 0;
   std::memset(text, '0', static_cast<size_t>(lead));
@@ -444,6 +451,7 @@ void put_date_format(Out* out, const Spec& spec, const std::string& format, bool
 void put_word(Out* o, const Spec& s, const std::string& word) {
   put_columns(o, s, word.data(), static_cast<int>(word.size()));
 }
+void put_word(Out* o, const Spec& s, const char* word) { put_columns(o, s, word, static_cast<int>(std::strlen(word))); }
 
 void Engine::date_directive(char conv, const Spec& spec, int32_t value, const std::string& format) {
   int32_t day = 0;
@@ -456,12 +464,18 @@ void Engine::date_directive(char conv, const Spec& spec, int32_t value, const st
   if (day > AL_MAX_DAYNR) day = AL_MAX_DAYNR;
   int year = 0, month = 1, mday = 0;
   int weekday = 0, yday = 0, week = 0, wyear = 0, raw_week = 0;
-  const bool week_year = format.find('W') != std::string::npos;
+  bool week_year = false, weeks = false;  // W, and any of j e w W: the week numbers are needed
+  for (char c : format) {
+    week_year = week_year || c == 'W';
+    weeks = weeks || c == 'j' || c == 'e' || c == 'w' || c == 'W';
+  }
   if (day > 0) {
     num_to_date(day, &year, &month, &mday);
-    num_to_week(day, nullptr, &weekday, &yday, &week, week_year ? &wyear : nullptr);
-    int unused_weekday = 0, unused_yday = 0;
-    num_to_week(day, nullptr, &unused_weekday, &unused_yday, &raw_week, nullptr);
+    if (weeks) {
+      num_to_week(day, nullptr, &weekday, &yday, &week, week_year ? &wyear : nullptr);
+      int unused_weekday = 0, unused_yday = 0;
+      num_to_week(day, nullptr, &unused_weekday, &unused_yday, &raw_week, nullptr);
+    }
   }
   const int shown_year = week_year && wyear != 0 ? wyear : year;
   const Names& names = names_in(names_language_);

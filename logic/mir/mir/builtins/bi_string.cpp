@@ -179,14 +179,33 @@ int32_t mb_search(const Text& s, const Text& pat, bool last) {
   return 0;
 }
 
+// The first or last place (1-based) of a pattern in a text, 0 when it does
+// not occur or is empty; a later place may overlap an earlier one.
+int32_t byte_search(const Text& s, const Text& pat, bool last) {
+  if (pat.n == 0 || pat.n > s.n) return 0;
+  int32_t found = 0;
+  const char* end = s.p + s.n;
+  for (const char* p = s.p; p + pat.n <= end; ++p) {
+    p = static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), pat.p, static_cast<size_t>(pat.n)));
+    if (p == nullptr) break;
+    found = static_cast<int32_t>(p - s.p) + 1;
+    if (!last) break;
+  }
+  return found;
+}
+
 int search(bool last) {
   bool multibyte = is_multibyte(0) || is_multibyte(1);
-  Text s = arg_text(0, true), pat = arg_text(1, true);
   int32_t result;
-  if (multibyte)
+  if (multibyte) {
+    Text s = arg_text(0, true), pat = arg_text(1, true);
     result = mb_search(s, pat, last);
-  else
-    result = last ? al::rpos(s.p, pat.p) : al::pos(s.p, pat.p);
+  } else {
+    // Strings are searched where they are (up to their first NUL, as a
+    // copy would end there); numbers are put on the string stack.
+    Text s = arg_text(0, !(vm_arg(0)->flags & STRING)), pat = arg_text(1, !(vm_arg(1)->flags & STRING));
+    result = byte_search(s, pat, last);
+  }
   ret_lval(result);
   return RET_LONG;
 }

@@ -106,6 +106,20 @@ TEST_F(Resources, DefaultsAndQueries) {
   EXPECT_EQ(al_getres_by_name("real", small, sizeof small), -1);  // does not fit
 }
 
+// A value that does not fit is refused, and the buffer holds as much of it
+// as fits, terminated.
+TEST_F(Resources, ShortBuffersHoldTheCutText) {
+  for (const char* name : {"language", "octal", "byte", "hexa", "text"}) {
+    const std::string full = value(name);
+    for (size_t size = 1; size <= full.size() + 1; ++size) {
+      char buffer[16];
+      std::memset(buffer, 'x', sizeof buffer);
+      EXPECT_EQ(al_getres_by_name(name, buffer, size), size > full.size() ? 1 : -1) << name << " in " << size;
+      EXPECT_EQ(std::string(buffer), full.substr(0, size - 1)) << name << " in " << size;
+    }
+  }
+}
+
 TEST_F(Resources, FileLines) {
   int count = 0;
   std::string messages = load(
@@ -387,6 +401,13 @@ TEST_F(Resources, TextHelpers) {
   end = ncopystr(dest, "ab", 5, 0);
   EXPECT_EQ(end, dest + 3);  // stopped after the copied terminator
   EXPECT_STREQ(dest, "ab");
+  std::memset(dest, 'x', sizeof dest);
+  EXPECT_EQ(ncopystr(dest, "ab\0cd", 5, 1), dest + 4);  // the terminator copied, then one more
+  EXPECT_EQ(std::string(dest, 5), std::string("ab\0\0x", 5));
+  // Overlapping buffers are copied a byte at a time, front to back.
+  char overlap[] = "abcdef";
+  EXPECT_EQ(ncopystr(overlap + 1, overlap, 4, 0), overlap + 5);
+  EXPECT_STREQ(overlap, "aaaaaf");
 }
 
 }  // namespace

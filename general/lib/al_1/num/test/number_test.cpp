@@ -455,4 +455,41 @@ TEST(Format, AgreesWithPrintf) {
   }
 }
 
+// Doubles of every exponent (random bit patterns: subnormals, the largest
+// values, long fractions) and the most digits asked: the exponent
+// conversion's digits are printf's to the last one, the fixed conversion's
+// where the decimals are not cut.
+TEST(Format, AgreesWithPrintfOverTheWholeRange) {
+  std::mt19937_64 rng(58);
+  const int counts[] = {0, 1, 2, 5, 9, 16, 17, 25, 40, 120, 399};
+  for (int i = 0; i < 6000; ++i) {
+    uint64_t bits = rng();
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    if (!std::isfinite(x)) continue;
+    const int d = counts[i % (sizeof counts / sizeof counts[0])];
+    char expect[1024];
+    snprintf(expect, sizeof expect, "%.*e", d, std::fabs(x));
+    ASSERT_EQ(pe(x, d), expect) << bits << " d=" << d;
+    // The same bits brought below 1e9 (fmod is exact) for the fixed form.
+    const double y = std::fmod(x, 1e9);
+    const int f = d % 7;
+    snprintf(expect, sizeof expect, "%.*f", f, std::fabs(y));
+    ASSERT_EQ(pf(y, f), expect) << bits << " f=" << f;
+  }
+  // Values at and beside the halves of the last decimal shown, where the
+  // digit depends on bits below what the scaled value keeps, and amounts as
+  // reports print them.
+  for (int d = 0; d <= 6; ++d) {
+    for (int k = 0; k < 3000; ++k) {
+      const double half = (k * 7919 % 100000 + 0.5) / std::pow(10.0, d);
+      for (double x : {half, std::nextafter(half, 0.0), std::nextafter(half, 1e300), k * 1.25 + (k % 7) * 0.01}) {
+        char expect[64];
+        snprintf(expect, sizeof expect, "%.*f", d, x);
+        ASSERT_EQ(pf(x, d), expect) << x << " d=" << d;
+      }
+    }
+  }
+}
+
 }  // namespace

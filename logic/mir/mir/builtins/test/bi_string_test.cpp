@@ -98,6 +98,15 @@ TEST_F(BiString, TestsCodesLengthsAndSearch) {
       {"pos", "abc", "abc", 1},
       {"rpos", "aaa", "aa", 2},
       {"pos", "", "", 0},
+      {"pos", std::string("ab\0bc", 5), "bc", 0},  // the text ends at a NUL
+      {"rpos", std::string("bc\0bc", 5), "bc", 1},
+      {"pos", "abc", std::string("b\0x", 3), 2},   // and so does the pattern
+      {"pos", "ab  ", " ", 3},                      // blanks are text
+      {"rpos", "ab  ", " ", 4},
+      {"pos", "abcab", "ab", 1},
+      {"rpos", "abcab", "ab", 4},                    // at the very end
+      {"rpos", "abab", "abab", 1},
+      {"pos", "xxab", "ab", 3},
   };
   for (const LongCase& c : cases) {
     int32_t got =
