@@ -29,6 +29,19 @@ const char* const kTexts[] = {"aa", "ab", "b", "ba", "c", "cab"};
 
 struct SubCase;
 
+// A query over t1 (alias a) and t2 (alias b) on the DBMS road, built by
+// `build`, and the same question in SQL.
+struct JoinCase {
+  const char* sql;
+  std::function<void(Builder&, qs_table*, qs_table*)> build;
+  bool ordered;
+  bool a_second = false;  // b is read first, a per row of b
+  // with one table a statement a branch tests the table read second: a
+  // clear error (the other branches' rows of the first table meet the
+  // same rows of the second)
+  bool apart_refused = false;
+};
+
 // The condition "company of table a is `number`".
 _qp_expr_node* company_leaf(Builder& q, qs_table* a, int32_t number) {
   auto* spec = static_cast<qp_compnr_spec*>(qp_alloc(sizeof(qp_compnr_spec)));
@@ -82,6 +95,17 @@ class Sqlite : public QsTest {
   }
 
   void run_cases(bool dbms);
+  // The query of a join case in `q`.
+  void build_join(Builder& q, const JoinCase& c) {
+    q.query()->query_flags |= 0x04;
+    qs_table* a = q.table(t1_, "a", c.a_second ? 2 : 1);
+    qs_table* b = q.table(t2_, "b", c.a_second ? 1 : 2);
+    c.build(q, a, b);
+  }
+  // The query's rows equal SQLite's for `sql` twice (each branch's
+  // companies switched again the second time); with `statements` >= 0 the
+  // first run opens that many statements.
+  void expect_rows_twice(Builder& q, const char* sql, bool ordered, int statements = -1);
   void expect_same_rows(const SubCase& c);
 
   // t1 and t2 in companies 1 and 2, each with a physical table of its own.
@@ -560,6 +584,20 @@ void Sqlite::expect_same_rows(const SubCase& c) {
   EXPECT_EQ(q.close(), 0);
 }
 
+void Sqlite::expect_rows_twice(Builder& q, const char* sql, bool ordered, int statements) {
+  std::vector<std::string> theirs = query(sql);
+  ASSERT_FALSE(theirs.empty());
+  if (!ordered) std::sort(theirs.begin(), theirs.end());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> ours;
+    ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
+    if (!ordered) std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, theirs);
+    if (round == 0 && statements >= 0) EXPECT_EQ(static_cast<int>(SqliteLayer::texts.size()), statements);
+  }
+}
+
 // With one table a statement, a join reads the second table per row of
 // the first, the first table's values bound into the second's statement.
 TEST_F(Sqlite, DbmsExpressionsOfOneTableEach) {
@@ -908,17 +946,7 @@ TEST_F(Sqlite, OrBranchesOfCompaniesAreStatementsOfTheirOwn) {
     q.query()->query_flags |= 0x04;
     qs_table* a = q.table(t1_, "a", 1);
     c.build(q, a);
-    std::vector<std::string> theirs = query(c.sql);
-    ASSERT_FALSE(theirs.empty());
-    if (!c.ordered) std::sort(theirs.begin(), theirs.end());
-    for (int round = 0; round < 2; ++round) {
-      SCOPED_TRACE(round);
-      std::vector<std::string> ours;
-      ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
-      if (!c.ordered) std::sort(ours.begin(), ours.end());
-      EXPECT_EQ(ours, theirs);
-      if (round == 0) EXPECT_EQ(static_cast<int>(SqliteLayer::texts.size()), c.statements);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_rows_twice(q, c.sql, c.ordered, c.statements));
     for (const std::string& text : SqliteLayer::texts)
       EXPECT_TRUE(text.find("t1001") != std::string::npos || text.find("t1002") != std::string::npos) << text;
     EXPECT_EQ(q.close(), 0);
@@ -945,12 +973,7 @@ _qp_expr_node* joined(Builder& q, qs_table* a, qs_table* b) { return q.leaf(q.co
 TEST_F(Sqlite, OrBranchesOfCompaniesInAJoinReadTheirTableAlone) {
   SqliteSlots layer(db_, t1_, t2_);
   ASSERT_NO_FATAL_FAILURE(make_companies());
-  struct JoinCase {
-    const char* sql;
-    std::function<void(Builder&, qs_table*, qs_table*)> build;
-    bool ordered;
-    bool a_second = false;  // b is read first, a per row of b
-  } cases[] = {
+  const JoinCase cases[] = {
       {"SELECT a.k, b.id FROM c1 a, t2 b WHERE b.t1k = a.k AND a.k < 10 "
        "UNION ALL SELECT a.k, b.id FROM c2 a, t2 b WHERE b.t1k = a.k AND a.k > 45",
        [](Builder& q, qs_table* a, qs_table* b) {
@@ -1003,20 +1026,8 @@ TEST_F(Sqlite, OrBranchesOfCompaniesInAJoinReadTheirTableAlone) {
     SCOPED_TRACE(c.sql);
     SqliteLayer::texts.clear();
     Builder q(session_->id);
-    q.query()->query_flags |= 0x04;
-    qs_table* a = q.table(t1_, "a", c.a_second ? 2 : 1);
-    qs_table* b = q.table(t2_, "b", c.a_second ? 1 : 2);
-    c.build(q, a, b);
-    std::vector<std::string> theirs = query(c.sql);
-    ASSERT_FALSE(theirs.empty());
-    if (!c.ordered) std::sort(theirs.begin(), theirs.end());
-    for (int round = 0; round < 2; ++round) {
-      SCOPED_TRACE(round);
-      std::vector<std::string> ours;
-      ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
-      if (!c.ordered) std::sort(ours.begin(), ours.end());
-      EXPECT_EQ(ours, theirs);
-    }
+    build_join(q, c);
+    ASSERT_NO_FATAL_FAILURE(expect_rows_twice(q, c.sql, c.ordered));
     // a's two statements read one company each, alone; b's reads b alone
     for (const std::string& text : SqliteLayer::texts) {
       const bool reads_a = text.find("t1001") != std::string::npos || text.find("t1002") != std::string::npos;
@@ -1043,16 +1054,7 @@ TEST_F(Sqlite, OrBranchesNamingCompaniesOfBothJoinedTables) {
     own.insert(own.begin(), {company_leaf(q, a, ca), company_leaf(q, b, cb)});
     return q.all(own);
   };
-  struct BothCase {
-    const char* sql;
-    std::function<void(Builder&, qs_table*, qs_table*)> build;
-    bool ordered;
-    bool a_second = false;  // b is read first, a per row of b
-    // with one table a statement a branch tests the table read second: a
-    // clear error (the other branches' rows of the first table meet the
-    // same rows of the second)
-    bool apart_refused = false;
-  } cases[] = {
+  const JoinCase cases[] = {
       {"SELECT a.k, b.id FROM c1 a, d1 b WHERE b.t1k = a.k "
        "UNION ALL SELECT a.k, b.id FROM c2 a, d2 b WHERE b.t1k = a.k",
        [&](Builder& q, qs_table* a, qs_table* b) {
@@ -1121,17 +1123,11 @@ TEST_F(Sqlite, OrBranchesNamingCompaniesOfBothJoinedTables) {
   for (int joined_limit : {0, 1}) {
     SCOPED_TRACE(joined_limit ? "one table a statement" : "both tables in a statement");
     static_server.tables_joined = joined_limit;
-    for (const BothCase& c : cases) {
+    for (const JoinCase& c : cases) {
       SCOPED_TRACE(c.sql);
       SqliteLayer::texts.clear();
       Builder q(session_->id);
-      q.query()->query_flags |= 0x04;
-      qs_table* a = q.table(t1_, "a", c.a_second ? 2 : 1);
-      qs_table* b = q.table(t2_, "b", c.a_second ? 1 : 2);
-      c.build(q, a, b);
-      std::vector<std::string> theirs = query(c.sql);
-      ASSERT_FALSE(theirs.empty());
-      if (!c.ordered) std::sort(theirs.begin(), theirs.end());
+      build_join(q, c);
       if (joined_limit && c.apart_refused) {
         std::vector<std::string> ours;
         EXPECT_EQ(q.run(&ours), -1);
@@ -1144,13 +1140,7 @@ TEST_F(Sqlite, OrBranchesNamingCompaniesOfBothJoinedTables) {
         EXPECT_EQ(q.close(), 0);
         continue;
       }
-      for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        std::vector<std::string> ours;
-        ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
-        if (!c.ordered) std::sort(ours.begin(), ours.end());
-        EXPECT_EQ(ours, theirs);
-      }
+      ASSERT_NO_FATAL_FAILURE(expect_rows_twice(q, c.sql, c.ordered));
       // every statement reads the physical tables of named companies, both
       // tables in one unless the DBMS joins none
       for (const std::string& text : SqliteLayer::texts) {
