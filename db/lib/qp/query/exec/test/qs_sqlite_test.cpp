@@ -1102,6 +1102,15 @@ TEST_F(Sqlite, OrBranchesNamingCompaniesOfBothJoinedTables) {
          q.order_by({{2, true}, {1, false}});
        },
        true},
+      // GROUP BY over the pairs of both statements
+      {"SELECT w, COUNT(k), SUM(v) FROM (SELECT b.w, a.k, a.v FROM c1 a, d1 b WHERE b.t1k = a.k "
+       "UNION ALL SELECT b.w, a.k, a.v FROM c2 a, d2 b WHERE b.t1k = a.k) GROUP BY w",
+       [&](Builder& q, qs_table* a, qs_table* b) {
+         q.select({q.column(b, "w"), q.column(a, "k", 7), q.column(a, "v", 3)});
+         q.where(q.all({joined(q, a, b), q.any({both(q, a, 1, b, 1, {}), both(q, a, 2, b, 2, {})})}));
+         q.group_by({1});
+       },
+       false},
       // b read first: its statement's branches name a's companies too
       {"SELECT b.id, a.g FROM d1 b, c1 a WHERE a.k = b.t1k AND b.id < 30 "
        "UNION ALL SELECT b.id, a.g FROM d2 b, c2 a WHERE a.k = b.t1k AND b.id < 60",
