@@ -107,8 +107,9 @@ qp_dup_store* create(qs_table* table) {
   int bytes = company_in_key ? 2 : 0;
   for (const qp_dup_part& part : list) bytes += part.length;
   if (parts > kMaxParts || bytes > kMaxKey + (company_in_key ? 2 : 0)) {
-    qp_error("The first index of %s (%d parts, %d bytes) passes the duplicate key limit of %d parts and %d bytes",
-             table->name, parts, bytes, kMaxParts, kMaxKey);
+    qp_error("The first index of %s%s (%d parts, %d bytes) passes the duplicate key limit of %d parts and %d bytes",
+             table->name, table->dup_joined || table->dup_switched ? " with the tables of its OR branches" : "", parts,
+             bytes, kMaxParts, kMaxKey);
     return nullptr;
   }
   auto* dup = static_cast<qp_dup_store*>(qp_alloc(sizeof(qp_dup_store)));

@@ -546,8 +546,11 @@ TEST_F(DupKeys, JoinedKeyBeyondTheLimitsIsAClearError) {
   qs_table* joined_list[] = {&joined, nullptr};
   table_.dup_joined = joined_list;
   EXPECT_EQ(qp_dup_seen(&table_), -1);
-  EXPECT_NE(std::string(query_.q_errtext).find("passes the duplicate key limit of 32 parts and 256 bytes"),
-            std::string::npos);
+  EXPECT_NE(std::string(query_.q_errtext)
+                .find("The first index of tab with the tables of its OR branches (41 parts, 162 bytes) passes the "
+                      "duplicate key limit of 32 parts and 256 bytes"),
+            std::string::npos)
+      << query_.q_errtext;
 }
 
 TEST_F(DupKeys, IndexBeyondTheLimitsIsAClearError) {
