@@ -594,7 +594,9 @@ void Sqlite::expect_rows_twice(Builder& q, const char* sql, bool ordered, int st
     ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
     if (!ordered) std::sort(ours.begin(), ours.end());
     EXPECT_EQ(ours, theirs);
-    if (round == 0 && statements >= 0) EXPECT_EQ(static_cast<int>(SqliteLayer::texts.size()), statements);
+    if (round == 0 && statements >= 0) {
+      EXPECT_EQ(static_cast<int>(SqliteLayer::texts.size()), statements);
+    }
   }
 }
 
