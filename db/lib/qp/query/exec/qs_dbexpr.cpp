@@ -425,10 +425,11 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
     for (const Branch& br : branches) qs_collect_cols(br.after, t, &internal, 0);
     qp_perm_columns(t, &internal);  // the permission conditions read them
   }
-  if (split) {
+  if (split || (first->tflags & T_DUP_KEYS)) {
     // a row that several branches deliver is told apart by the first key
     // and company of each table of the statement, and the companies of the
-    // tables read later that the branches switch
+    // tables read later that the branches switch; the statement delivers
+    // the key columns (a table with per-company duplicate keys is alone)
     for (qs_table* t : group) {
       const dbs_column* const* key = qp_hooks().first_index ? qp_hooks().first_index(t) : nullptr;
       for (int i = 0; key && key[i]; ++i)
@@ -436,6 +437,8 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
             c && std::find(internal.begin(), internal.end(), c) == internal.end())
           internal.push_back(c);
     }
+  }
+  if (split) {
     first->tflags |= T_DUPCHECK;
     first->dup_joined = table_array(std::vector<qs_table*>(group.begin() + 1, group.end()));
     first->dup_switched = table_array(switched);

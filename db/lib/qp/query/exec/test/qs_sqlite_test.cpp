@@ -36,7 +36,8 @@ struct JoinCase {
   std::function<void(Builder&, qs_table*, qs_table*)> build;
   bool ordered;
   bool a_second = false;  // b is read first, a per row of b
-  // with one table a statement a branch tests the table read second: a
+  // with the tables read apart (one table a statement, or a keeping
+  // per-company duplicate keys) a branch tests the table read second: a
   // clear error (the other branches' rows of the first table meet the
   // same rows of the second)
   bool apart_refused = false;
@@ -1131,15 +1132,21 @@ TEST_F(Sqlite, OrBranchesNamingCompaniesOfBothJoinedTables) {
        },
        false},
   };
-  for (int joined_limit : {0, 1}) {
-    SCOPED_TRACE(joined_limit ? "one table a statement" : "both tables in a statement");
-    static_server.tables_joined = joined_limit;
+  // both tables in one statement; one table a statement; a keeping
+  // per-company duplicate keys (a statement of its own, its duplicate key
+  // kept per company)
+  enum Mode { kJoined, kOneTableEach, kDupKeys };
+  for (Mode mode : {kJoined, kOneTableEach, kDupKeys}) {
+    SCOPED_TRACE(mode);
+    static_server.tables_joined = mode == kOneTableEach ? 1 : 0;
+    const bool apart = mode != kJoined;
     for (const JoinCase& c : cases) {
       SCOPED_TRACE(c.sql);
       SqliteLayer::texts.clear();
       Builder q(session_->id);
       build_join(q, c);
-      if (joined_limit && c.apart_refused) {
+      if (mode == kDupKeys) q.query()->all_tables[0]->tflags |= 0x4000;  // a
+      if (apart && c.apart_refused) {
         std::vector<std::string> ours;
         EXPECT_EQ(q.run(&ours), -1);
         EXPECT_TRUE(ours.empty());
@@ -1153,13 +1160,13 @@ TEST_F(Sqlite, OrBranchesNamingCompaniesOfBothJoinedTables) {
       }
       ASSERT_NO_FATAL_FAILURE(expect_rows_twice(q, c.sql, c.ordered));
       // every statement reads the physical tables of named companies, both
-      // tables in one unless the DBMS joins none
+      // tables in one unless they are read apart
       for (const std::string& text : SqliteLayer::texts) {
         EXPECT_EQ(text.find("t1000"), std::string::npos) << text;
         EXPECT_EQ(text.find("t2000"), std::string::npos) << text;
         const bool reads_a = text.find("t1001") != std::string::npos || text.find("t1002") != std::string::npos;
         const bool reads_b = text.find("t2001") != std::string::npos || text.find("t2002") != std::string::npos;
-        EXPECT_EQ(reads_a && reads_b, joined_limit == 0) << text;
+        EXPECT_EQ(reads_a && reads_b, !apart) << text;
       }
       EXPECT_EQ(q.close(), 0);
     }
@@ -1170,6 +1177,7 @@ TEST_F(Sqlite, OrBranchesNamingCompaniesOfBothJoinedTables) {
     q.query()->query_flags |= 0x04;
     qs_table* a = q.table(t1_, "a", 1);
     qs_table* b = q.table(t2_, "b", 2);
+    if (mode == kDupKeys) a->tflags |= 0x4000;
     q.select({q.column(a, "k"), q.column(b, "id")});
     q.where(q.all({joined(q, a, b), q.any({both(q, a, 1, b, 2, {}), company_leaf(q, a, 2)})}));
     std::vector<std::string> ours;
