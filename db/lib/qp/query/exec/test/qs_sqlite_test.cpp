@@ -1136,8 +1136,9 @@ TEST_F(Sqlite, OrBranchesNamingCompaniesOfBothJoinedTables) {
   // per-company duplicate keys (a statement of its own, its duplicate key
   // kept per company)
   enum Mode { kJoined, kOneTableEach, kDupKeys };
+  const char* const names[] = {"both tables in a statement", "one table a statement", "a with duplicate keys"};
   for (Mode mode : {kJoined, kOneTableEach, kDupKeys}) {
-    SCOPED_TRACE(mode);
+    SCOPED_TRACE(names[mode]);
     static_server.tables_joined = mode == kOneTableEach ? 1 : 0;
     const bool apart = mode != kJoined;
     for (const JoinCase& c : cases) {
