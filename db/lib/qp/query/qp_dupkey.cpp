@@ -1,8 +1,11 @@
 // Duplicate-key stores of a query's tables: the keys of the rows already
 // delivered, so that OR and UNION evaluation returns a row once. A key is
 // the company number (two big-endian bytes, per-company stores only) and
-// the bytes of every column of the table's first index, at most 256 bytes
-// in at most 32 parts.
+// the bytes of every column of the table's first index, followed, for a
+// split OR list read in a statement of several tables, by the company and
+// first index key of each other table of the statement and the company of
+// each table its branches switch; at most 256 bytes in at most 32 parts.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -55,22 +58,58 @@ qp_column* bound_by_name(qs_table* table, const dbs_column* column) {
   return nullptr;
 }
 
-qp_dup_store* create(qs_table* table) {
+// The parts of a table's first index key: the values bound for its
+// columns (by value) or the bytes of its row; false without a first index.
+bool add_key_parts(qs_table* table, bool by_value, std::vector<qp_dup_part>* parts) {
   const dbs_column* const* index = qp_hooks().first_index ? qp_hooks().first_index(table) : nullptr;
   if (!index || !index[0]) {
     qp_error("No first index for the duplicate check of %s", table->name);
-    return nullptr;
+    return false;
   }
+  for (int i = 0; index[i]; ++i) {
+    qp_dup_part part{};
+    if (by_value) {
+      qp_column* column = qp_column_get(table, nullptr, 0, index[i]);
+      if (!column || !column->bind) column = bound_by_name(table, index[i]);
+      part.address = column && column->bind ? column->bind->value : nullptr;
+    } else {
+      part.address = table->row ? table->row + index[i]->offset : nullptr;
+    }
+    part.length = static_cast<int16_t>(qp_dd_size(index[i]));
+    parts->push_back(part);
+  }
+  return true;
+}
+
+// A table's current company as a key part (the bytes of its number as the
+// table holds it: compared, never read back).
+qp_dup_part company_part(const qs_table* table) {
+  return {reinterpret_cast<const unsigned char*>(&table->dd.lcompnr), static_cast<int16_t>(sizeof table->dd.lcompnr)};
+}
+
+qp_dup_store* create(qs_table* table) {
   bool per_company = (table->tflags & 0x4000u) != 0;
   bool by_value = qp_current_query && (qp_current_query->query_flags & 0x04);
   // statements of a split OR list may read the table in several companies:
   // the same key in two companies is two rows
   bool company_in_key = per_company || (by_value && table->n_or_srch >= 2);
-  int parts = 0, bytes = company_in_key ? 2 : 0;
-  for (; index[parts]; ++parts) bytes += qp_dd_size(index[parts]);
+  std::vector<qp_dup_part> list;
+  if (!add_key_parts(table, by_value, &list)) return nullptr;
+  // a row of a statement of several tables is the pair of rows, each of
+  // its company; a table read later in the company a branch switched it
+  // to meets other rows than in another company
+  for (qs_table** t = table->dup_joined; t && *t; ++t) {
+    list.push_back(company_part(*t));
+    if (!add_key_parts(*t, by_value, &list)) return nullptr;
+  }
+  for (qs_table** t = table->dup_switched; t && *t; ++t) list.push_back(company_part(*t));
+  const int parts = static_cast<int>(list.size());
+  int bytes = company_in_key ? 2 : 0;
+  for (const qp_dup_part& part : list) bytes += part.length;
   if (parts > kMaxParts || bytes > kMaxKey + (company_in_key ? 2 : 0)) {
-    qp_error("The first index of %s (%d parts, %d bytes) passes the duplicate key limit of %d parts and %d bytes",
-             table->name, parts, bytes, kMaxParts, kMaxKey);
+    qp_error("The first index of %s%s (%d parts, %d bytes) passes the duplicate key limit of %d parts and %d bytes",
+             table->name, table->dup_joined || table->dup_switched ? " with the tables of its OR branches" : "", parts,
+             bytes, kMaxParts, kMaxKey);
     return nullptr;
   }
   auto* dup = static_cast<qp_dup_store*>(qp_alloc(sizeof(qp_dup_store)));
@@ -79,16 +118,7 @@ qp_dup_store* create(qs_table* table) {
     qp_error("Out of memory for the duplicate check of %s", table->name);
     return nullptr;
   }
-  for (int i = 0; i < parts; ++i) {
-    if (by_value) {
-      qp_column* column = qp_column_get(table, nullptr, 0, index[i]);
-      if (!column || !column->bind) column = bound_by_name(table, index[i]);
-      part_array[i].address = column && column->bind ? column->bind->value : nullptr;
-    } else {
-      part_array[i].address = table->row ? table->row + index[i]->offset : nullptr;
-    }
-    part_array[i].length = static_cast<int16_t>(qp_dd_size(index[i]));
-  }
+  std::copy(list.begin(), list.end(), part_array);
   // the key as 4-byte columns: stored and compared byte for byte
   int columns = (bytes + 3) / 4;
   std::vector<RdsColumn> layout(static_cast<size_t>(columns));

@@ -236,6 +236,12 @@ struct qs_table {
   uint8_t read_state;
   uint8_t ref_override;
   unsigned char* compnr_buf;  // the table's company buffer (tflags 0x40000)
+  // A split OR list read in statements of several tables: the other tables
+  // whose company and first key join this table's duplicate key, and the
+  // tables read later whose company its branches switch (company alone);
+  // both NULL-terminated, null when none.
+  qs_table** dup_joined;
+  qs_table** dup_switched;
 };
 
 struct qp_view {

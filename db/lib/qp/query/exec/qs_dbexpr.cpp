@@ -177,11 +177,10 @@ _qp_expr_node* copy_nodes(const _qp_expr_node* list) {
 
 // The OR list among a group's conditions whose branches each become a
 // statement of their own: one whose every branch carries a company-number
-// condition of the group's table (level 1), or, for a table that keeps
-// per-company duplicate keys, one with such a branch. The group's tables
-// are current. Null when there is none.
+// condition of a table of the group (level 1), or, for a first table that
+// keeps per-company duplicate keys, one with such a branch. The group's
+// tables are current. Null when there is none.
 _qp_expr_node* split_or_node(_qp_expr_node* list, const std::vector<qs_table*>& group, _qps_query* block) {
-  if (group.size() != 1) return nullptr;  // rows told apart by one table's key
   qs_table* first = group.front();
   for (_qp_expr_node* n = list; n; n = n->next) {
     if (n->flags & QP_NODE_LEAF) continue;
@@ -200,21 +199,71 @@ _qp_expr_node* split_or_node(_qp_expr_node* list, const std::vector<qs_table*>& 
   return nullptr;
 }
 
-// True when the group's conditions have an OR list split into statements.
-bool splits(_qps_query* block, const std::vector<qs_table*>& group, _qp_expr_node* conds) {
+// The group's OR list split into statements, or null.
+_qp_expr_node* split_of(_qps_query* block, const std::vector<qs_table*>& group, _qp_expr_node* conds) {
   for (qs_table* t : group) t->tflags |= T_CURRENT;
-  bool found = false;
+  _qp_expr_node* found = nullptr;
   for (_qp_expr_node* n = conds; n && !found; n = n->next) {
     if (n->flags & QP_NODE_LEAF) continue;
     const int level = qs_node_level(n, group.front(), block, 0);
     if (level < 0 || level >= 8) continue;
     _qp_expr_node* saved = n->next;  // looked at alone
     n->next = nullptr;
-    found = split_or_node(n, group, block) != nullptr;
+    found = split_or_node(n, group, block);
     n->next = saved;
   }
   for (qs_table* t : group) t->tflags &= ~T_CURRENT;
   return found;
+}
+
+// The company-number condition of a table of the block that is read
+// after the group: the branch that names it switches its company before
+// its statement, so that the table is read in that company per row.
+qs_table* switched_later(const _qp_expr_node* n, const _qps_query* block) {
+  if (!(n->flags & QP_NODE_LEAF)) return nullptr;
+  const auto* e = static_cast<const qp_expr*>(n->child);
+  if (e->oper != QP_COMPNR || !e->operand1 || e->operand1->kind != QpsCompnrTbl) return nullptr;
+  auto* t = static_cast<qs_table*>(e->operand1->value.ptr);
+  return t->block == block && !(t->tflags & (T_PLACED | T_CURRENT)) ? t : nullptr;
+}
+
+// The tables whose company-number conditions a node names (with the
+// nodes after it when `siblings`).
+void company_tables(const _qp_expr_node* n, std::vector<qs_table*>* out, bool siblings = true) {
+  for (; n; n = siblings ? n->next : nullptr) {
+    if (!(n->flags & QP_NODE_LEAF)) {
+      company_tables(static_cast<const _qp_expr_node*>(n->child), out);
+      continue;
+    }
+    const auto* e = static_cast<const qp_expr*>(n->child);
+    if (e->oper != QP_COMPNR || !e->operand1 || e->operand1->kind != QpsCompnrTbl) continue;
+    auto* t = static_cast<qs_table*>(e->operand1->value.ptr);
+    if (std::find(out->begin(), out->end(), t) == out->end()) out->push_back(t);
+  }
+}
+
+// True when every branch of a split OR list names the company of each
+// table whose company any branch names: a company one branch switches
+// would stay for a branch that does not name it.
+bool same_tables_switched(const _qp_expr_node* split) {
+  const auto* branches = static_cast<const _qp_expr_node*>(split->child);
+  std::vector<qs_table*> all;
+  company_tables(branches, &all);
+  if (all.size() < 2) return true;
+  for (const _qp_expr_node* m = branches; m; m = m->next) {
+    std::vector<qs_table*> named;
+    company_tables(m, &named, false);
+    if (named.size() != all.size()) return false;
+  }
+  return true;
+}
+
+// A NULL-terminated copy of a table list in the query pool (null when empty).
+qs_table** table_array(const std::vector<qs_table*>& tables) {
+  if (tables.empty()) return nullptr;
+  auto* a = qs_new<qs_table*>(static_cast<int>(tables.size()) + 1);
+  if (a) std::copy(tables.begin(), tables.end(), a);
+  return a;
 }
 
 // The group's table view; the block's remaining conditions come back.
@@ -262,6 +311,10 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
   };
   std::vector<_qp_expr_node*> lists;
   _qp_expr_node* split = split_or_node(mine, group, block);
+  if (split && !same_tables_switched(split)) {
+    qp_error("The branches of an OR list split by company of %s name the companies of different tables", first->name);
+    return nullptr;
+  }
   if (!split) {
     lists.push_back(mine);
   } else {
@@ -309,12 +362,30 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
     perms.push_back(static_cast<qp_expr*>(perm->child));
   }
   std::vector<Branch> branches;
+  std::vector<qs_table*> switched;  // tables read later whose company a branch switches
   for (_qp_expr_node* list : lists) {
     Branch br;
     for (_qp_expr_node* n = list; n;) {
       _qp_expr_node* next = n->next;
       n->flags |= QP_NODE_AND;
-      append(n->level == 1 ? &br.before : n->level == 7 ? &br.after : &br.in, n);
+      _qp_expr_node** to = n->level == 1 ? &br.before : n->level == 7 ? &br.after : &br.in;
+      if (split && n->level >= 8) {
+        // a branch's company condition on a table read after the group: its
+        // company is switched before the branch's statement; any other
+        // condition that the statement cannot take (a condition on such a
+        // table would have to be tested with its rows, which the rows of
+        // the other branches meet as well) is refused
+        qs_table* later = switched_later(n, block);
+        if (!later) {
+          qp_error("An OR branch split by company of %s has a condition of a table read in a later statement "
+                   "or one the DBMS cannot evaluate",
+                   first->name);
+          return nullptr;
+        }
+        if (std::find(switched.begin(), switched.end(), later) == switched.end()) switched.push_back(later);
+        to = &br.before;
+      }
+      append(to, n);
       n = next;
     }
     // values of tables read before are bind variables of the statement
@@ -354,14 +425,24 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
     for (const Branch& br : branches) qs_collect_cols(br.after, t, &internal, 0);
     qp_perm_columns(t, &internal);  // the permission conditions read them
   }
+  if (split || (first->tflags & T_DUP_KEYS)) {
+    // a row that several branches deliver is told apart by the first key
+    // and company of each table of the statement, and the companies of the
+    // tables read later that the branches switch; the statement delivers
+    // the key columns (a table with per-company duplicate keys is alone)
+    for (qs_table* t : group) {
+      const dbs_column* const* key = qp_hooks().first_index ? qp_hooks().first_index(t) : nullptr;
+      for (int i = 0; key && key[i]; ++i)
+        if (qp_column* c = qp_column_get(t, nullptr, 0, key[i]);
+            c && std::find(internal.begin(), internal.end(), c) == internal.end())
+          internal.push_back(c);
+    }
+  }
   if (split) {
-    // a row that several branches deliver is told apart by its first key
-    const dbs_column* const* key = qp_hooks().first_index ? qp_hooks().first_index(group.front()) : nullptr;
-    for (int i = 0; key && key[i]; ++i)
-      if (qp_column* c = qp_column_get(group.front(), nullptr, 0, key[i]);
-          c && std::find(internal.begin(), internal.end(), c) == internal.end())
-        internal.push_back(c);
-    group.front()->tflags |= T_DUPCHECK;
+    first->tflags |= T_DUPCHECK;
+    first->dup_joined = table_array(std::vector<qs_table*>(group.begin() + 1, group.end()));
+    first->dup_switched = table_array(switched);
+    if ((group.size() > 1 && !first->dup_joined) || (!switched.empty() && !first->dup_switched)) return nullptr;
   }
   if (external.empty() && internal.empty()) {
     // a statement delivers at least one column: the first of the first table
@@ -600,11 +681,19 @@ int qp_build_db_exprs(_qps_query* block) {
     if (!conds) return -1;
   }
   // A statement of several tables reads one physical table of each: a
-  // table whose OR list is split by company is read alone, its branches
-  // statements of their own, and the other tables per row of it.
+  // table whose OR list is split by its own companies alone is read alone,
+  // its branches statements of their own, and the other tables per row of
+  // it. Branches that name companies of other tables too are statements of
+  // the group that holds them.
   if (block->tables && block->tables->next)
-    for (qs_table* t = block->tables; t; t = t->next)
-      if (!(t->tflags & T_OWN_EXPR) && splits(block, {t}, conds)) t->tflags |= T_OWN_EXPR;
+    for (qs_table* t = block->tables; t; t = t->next) {
+      if (t->tflags & T_OWN_EXPR) continue;
+      _qp_expr_node* split = split_of(block, {t}, conds);
+      if (!split) continue;
+      std::vector<qs_table*> named;
+      company_tables(static_cast<_qp_expr_node*>(split->child), &named);
+      if (named.size() == 1 && named.front() == t) t->tflags |= T_OWN_EXPR;
+    }
   QsView* view = qs_view_new(q);
   if (!view) return -1;
   view->block = block;
@@ -616,7 +705,7 @@ int qp_build_db_exprs(_qps_query* block) {
     if (first) {
       const bool grouped = (block->flags & B_GROUPED) || has_aggregates(block);
       // rows of several statements are sorted and grouped here
-      const bool split = splits(block, group, conds);
+      const bool split = split_of(block, group, conds) != nullptr;
       push_group = grouped && !split && group_pushable(block, group) && all_in_statement(block, group, conds);
       if (push_group) block->flags &= ~B_GROUPED;  // the rows come grouped
       push_order = block->n_order && !split && (push_group || !grouped) && order_pushable(block, group);

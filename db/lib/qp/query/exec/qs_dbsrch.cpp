@@ -133,12 +133,14 @@ int fetch(qp_db_srch* s) {
       s->state = QP_DBS_DONE;
       return end_search(s);
     }
-    if (first->tflags & T_DUP_KEYS) {
-      // a row another OR branch delivered already; a failing check skips too
-      if (qp_dup_seen(first) != 0) continue;
-      if (qp_dup_record(first) != 0) return -1;
-    } else if ((first->tflags & T_DUPCHECK) && qp_dup_seen(first) != 0) {
-      continue;  // an earlier statement of a split OR list gave the row
+    // a row another OR branch delivered already is skipped; a check that
+    // fails (no key value, no first index) is an error with its text, not
+    // every row taken for one seen before
+    if (first->tflags & (T_DUP_KEYS | T_DUPCHECK)) {
+      const int seen = qp_dup_seen(first);
+      if (seen < 0) return -1;
+      if (seen) continue;
+      if ((first->tflags & T_DUP_KEYS) && qp_dup_record(first) != 0) return -1;
     }
     return mark_columns(plan, 0, true) == 0 ? 0 : -1;
   }

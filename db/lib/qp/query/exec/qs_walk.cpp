@@ -459,7 +459,9 @@ int qp_walk_operand(_qp_operand* o, int mode, void** ctx, int b) {
     case QpsCompnrTbl: {
       auto* t = static_cast<qs_table*>(o->value.ptr);
       switch (mode) {
-        case 1: case 17: return is_outer(t) ? 0 : (t == ctx_table(ctx) ? 1 : 8);
+        // the company of a table read in the same statement is switched
+        // before it as well
+        case 1: case 17: return is_outer(t) ? 0 : (t == ctx_table(ctx) || (t->tflags & T_CURRENT)) ? 1 : 8;
         case 3: case 5: return t == ctx_table(ctx) ? 1 : 0;
         case 9: return 1;
         case 12: return listed(ctx, t) ? 1 : 0;

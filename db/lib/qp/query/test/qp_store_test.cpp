@@ -509,6 +509,50 @@ TEST_F(DupKeys, SecondSightingIsADuplicate) {
   EXPECT_EQ(other.dup_stores->next, nullptr);
 }
 
+// The rows of a statement of several tables: the key joins the other
+// table's company and key, and the company of a table read later.
+TEST_F(DupKeys, JoinedTablesAndSwitchedCompaniesAreInTheKey) {
+  unsigned char joined_row[16] = {};
+  qs_table joined{}, later{};
+  strcpy(joined.name, "job");
+  joined.row = joined_row;
+  qs_table* joined_list[] = {&joined, nullptr};
+  qs_table* later_list[] = {&later, nullptr};
+  table_.dup_joined = joined_list;
+  table_.dup_switched = later_list;
+  set_row(1, "abc");
+  memcpy(joined_row, "\0\0\0\7xyz", 7);
+  ASSERT_EQ(qp_dup_seen(&table_), 0);
+  ASSERT_EQ(qp_dup_record(&table_), 0);
+  EXPECT_EQ(qp_dup_seen(&table_), 1);
+  joined_row[3] = 8;  // the same row of the first table with another row
+  EXPECT_EQ(qp_dup_seen(&table_), 0);
+  joined_row[3] = 7;
+  for (auto* company : {&joined.dd.lcompnr, &later.dd.lcompnr}) {
+    *company = 2;
+    EXPECT_EQ(qp_dup_seen(&table_), 0);
+    *company = 0;
+  }
+  EXPECT_EQ(qp_dup_seen(&table_), 1);
+}
+
+// A joined key past the limits is refused as well (it would not fit the
+// key buffer).
+TEST_F(DupKeys, JoinedKeyBeyondTheLimitsIsAClearError) {
+  for (int i = 0; i < 20; ++i) index_[i] = &number_;
+  qs_table joined{};
+  strcpy(joined.name, "job");
+  joined.row = row_;
+  qs_table* joined_list[] = {&joined, nullptr};
+  table_.dup_joined = joined_list;
+  EXPECT_EQ(qp_dup_seen(&table_), -1);
+  EXPECT_NE(std::string(query_.q_errtext)
+                .find("The first index of tab with the tables of its OR branches (41 parts, 162 bytes) passes the "
+                      "duplicate key limit of 32 parts and 256 bytes"),
+            std::string::npos)
+      << query_.q_errtext;
+}
+
 TEST_F(DupKeys, IndexBeyondTheLimitsIsAClearError) {
   for (int i = 0; i < 33; ++i) index_[i] = &number_;
   EXPECT_EQ(qp_dup_seen(&table_), -1);

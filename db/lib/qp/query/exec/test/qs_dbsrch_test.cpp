@@ -186,6 +186,31 @@ TEST_F(DbSearch, StepsRowsThenEndThenRunsAgain) {
   }
 }
 
+// A duplicate check that cannot be made (here: a table without a first
+// index) fails the step with its error; it took every row for one seen
+// before, and the search ended as if there were none.
+TEST_F(DbSearch, FailingDuplicateCheckIsAnError) {
+  for (uint32_t flags : {0x4000u | 0x20u, 0x20u}) {
+    SCOPED_TRACE(flags);
+    Builder b(session_->id);
+    qs_table* t = b.table(dd_, "a0");
+    qp_db_srch* s = search(b, t);
+    t->tflags |= flags;
+    dbs_dd no_index = *dd_;
+    no_index.nindexes = 0;
+    t->dd.dd = &no_index;
+    EXPECT_EQ(qp_db_search_step(s), -1);
+    ASSERT_NE(b.query()->q_errtext, nullptr);
+    EXPECT_NE(std::string(b.query()->q_errtext).find("No first index for the duplicate check of dbsa"),
+              std::string::npos)
+        << b.query()->q_errtext;
+    EXPECT_EQ(calls(), "open 1,exec,fetch");
+    t->dd.dd = dd_;
+    b.close();
+    FakeDbms::reset();
+  }
+}
+
 TEST_F(DbSearch, PassedDeadlineFailsWithoutTheDbms) {
   Builder b(session_->id);
   qp_db_srch* s = search(b, b.table(dd_, "a0"));

@@ -74,6 +74,7 @@ class QsTest : public testing::Test {
     s->max_column_length = s->max_raw_length = 254;
     s->data_format[0] = 2;
     s->driver_properties = 0;  // a row-level driver
+    s->tables_joined = 0;      // as many tables a statement as the query has
     dbs_dict_cache_create(s);
     dbs_errno = 0;
     session_ = new_session();

@@ -29,6 +29,20 @@ const char* const kTexts[] = {"aa", "ab", "b", "ba", "c", "cab"};
 
 struct SubCase;
 
+// A query over t1 (alias a) and t2 (alias b) on the DBMS road, built by
+// `build`, and the same question in SQL.
+struct JoinCase {
+  const char* sql;
+  std::function<void(Builder&, qs_table*, qs_table*)> build;
+  bool ordered;
+  bool a_second = false;  // b is read first, a per row of b
+  // with the tables read apart (one table a statement, or a keeping
+  // per-company duplicate keys) a branch tests the table read second: a
+  // clear error (the other branches' rows of the first table meet the
+  // same rows of the second)
+  bool apart_refused = false;
+};
+
 // The condition "company of table a is `number`".
 _qp_expr_node* company_leaf(Builder& q, qs_table* a, int32_t number) {
   auto* spec = static_cast<qp_compnr_spec*>(qp_alloc(sizeof(qp_compnr_spec)));
@@ -82,30 +96,21 @@ class Sqlite : public QsTest {
   }
 
   void run_cases(bool dbms);
+  // The query of a join case in `q`.
+  void build_join(Builder& q, const JoinCase& c) {
+    q.query()->query_flags |= 0x04;
+    qs_table* a = q.table(t1_, "a", c.a_second ? 2 : 1);
+    qs_table* b = q.table(t2_, "b", c.a_second ? 1 : 2);
+    c.build(q, a, b);
+  }
+  // The query's rows equal SQLite's for `sql` twice (each branch's
+  // companies switched again the second time); with `statements` >= 0 the
+  // first run opens that many statements.
+  void expect_rows_twice(Builder& q, const char* sql, bool ordered, int statements = -1);
   void expect_same_rows(const SubCase& c);
 
-  // t1 in companies 1 and 2 (keys 1-30 and 20-50, other values), its
-  // physical tables c1 and c2 in SQLite.
-  void make_companies() {
-    std::vector<std::vector<Val>> rows[2];
-    for (int c = 1; c <= 2; ++c) {
-      exec("CREATE TABLE c" + std::to_string(c) + " (k INTEGER, g INTEGER, v INTEGER, s TEXT)");
-      for (int k = c == 1 ? 1 : 20; k <= (c == 1 ? 30 : 50); ++k) {
-        const int g = (k + c) % 5, v = (k * 11 + c * 7) % 40;
-        const char* text = kTexts[(k + c) % 6];
-        rows[c - 1].push_back({k, g, v, text});
-        exec("INSERT INTO c" + std::to_string(c) + " VALUES (" + std::to_string(k) + "," + std::to_string(g) + "," +
-             std::to_string(v) + ",'" + text + "')");
-      }
-    }
-    const dbs_dd* c1 = table("t1", {{"k", 3, 4}, {"g", 3, 4}, {"v", 3, 4}, {"s", 6, 6}}, {{1, 0, {0}}, {2, 1, {1, 2}}},
-                             rows[0], 1);
-    const dbs_dd* c2 = table("t1", {{"k", 3, 4}, {"g", 3, 4}, {"v", 3, 4}, {"s", 6, 6}}, {{1, 0, {0}}, {2, 1, {1, 2}}},
-                             rows[1], 2);
-    ASSERT_TRUE(c1 && c2);
-    expose_companies(c1, c2);
-  }
-  void expose_companies(const dbs_dd* c1, const dbs_dd* c2);
+  // t1 and t2 in companies 1 and 2, each with a physical table of its own.
+  void make_companies();
 
   sqlite3* db_ = nullptr;
   dbs_dd* t1_ = nullptr;
@@ -531,9 +536,36 @@ class SqliteSlots {
   DbsSlots saved_;
 };
 
-void Sqlite::expose_companies(const dbs_dd* c1, const dbs_dd* c2) {
-  SqliteSlots::expose(db_, c1, "c1");
-  SqliteSlots::expose(db_, c2, "c2");
+// t1 in companies 1 and 2 (keys 1-30 and 20-50, other values), its
+// physical tables c1 and c2 in SQLite; t2 in the same companies (ids 1-40
+// and 25-70, their t1k meeting keys of both companies of t1, most keys
+// more than once), its physical tables d1 and d2.
+void Sqlite::make_companies() {
+  for (int c = 1; c <= 2; ++c) {
+    const std::string n = std::to_string(c);
+    std::vector<std::vector<Val>> rows1, rows2;
+    exec("CREATE TABLE c" + n + " (k INTEGER, g INTEGER, v INTEGER, s TEXT)");
+    for (int k = c == 1 ? 1 : 20; k <= (c == 1 ? 30 : 50); ++k) {
+      const int g = (k + c) % 5, v = (k * 11 + c * 7) % 40;
+      const char* text = kTexts[(k + c) % 6];
+      rows1.push_back({k, g, v, text});
+      exec("INSERT INTO c" + n + " VALUES (" + std::to_string(k) + "," + std::to_string(g) + "," +
+           std::to_string(v) + ",'" + text + "')");
+    }
+    exec("CREATE TABLE d" + n + " (id INTEGER, t1k INTEGER, w INTEGER)");
+    for (int id = c == 1 ? 1 : 25; id <= (c == 1 ? 40 : 70); ++id) {
+      const int t1k = 10 + (id * 3 + c) % 30, w = (id * 7 + c * 5) % 20;
+      rows2.push_back({id, t1k, w});
+      exec("INSERT INTO d" + n + " VALUES (" + std::to_string(id) + "," + std::to_string(t1k) + "," +
+           std::to_string(w) + ")");
+    }
+    const dbs_dd* a = table("t1", {{"k", 3, 4}, {"g", 3, 4}, {"v", 3, 4}, {"s", 6, 6}}, {{1, 0, {0}}, {2, 1, {1, 2}}},
+                            rows1, c);
+    const dbs_dd* b = table("t2", {{"id", 3, 4}, {"t1k", 3, 4}, {"w", 3, 4}}, {{1, 0, {0}}, {2, 1, {1}}}, rows2, c);
+    ASSERT_TRUE(a && b);
+    SqliteSlots::expose(db_, a, "c" + n);
+    SqliteSlots::expose(db_, b, "d" + n);
+  }
 }
 
 // The query's rows equal SQLite's for the SQL, in any order; the layer's
@@ -551,6 +583,22 @@ void Sqlite::expect_same_rows(const SubCase& c) {
   EXPECT_FALSE(theirs.empty());
   EXPECT_EQ(ours, theirs);
   EXPECT_EQ(q.close(), 0);
+}
+
+void Sqlite::expect_rows_twice(Builder& q, const char* sql, bool ordered, int statements) {
+  std::vector<std::string> theirs = query(sql);
+  ASSERT_FALSE(theirs.empty());
+  if (!ordered) std::sort(theirs.begin(), theirs.end());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> ours;
+    ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
+    if (!ordered) std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, theirs);
+    if (round == 0 && statements >= 0) {
+      EXPECT_EQ(static_cast<int>(SqliteLayer::texts.size()), statements);
+    }
+  }
 }
 
 // With one table a statement, a join reads the second table per row of
@@ -901,19 +949,7 @@ TEST_F(Sqlite, OrBranchesOfCompaniesAreStatementsOfTheirOwn) {
     q.query()->query_flags |= 0x04;
     qs_table* a = q.table(t1_, "a", 1);
     c.build(q, a);
-    std::vector<std::string> theirs = query(c.sql);
-    ASSERT_FALSE(theirs.empty());
-    if (!c.ordered) std::sort(theirs.begin(), theirs.end());
-    for (int round = 0; round < 2; ++round) {
-      SCOPED_TRACE(round);
-      std::vector<std::string> ours;
-      ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
-      if (!c.ordered) std::sort(ours.begin(), ours.end());
-      EXPECT_EQ(ours, theirs);
-      if (round == 0) {
-        EXPECT_EQ(static_cast<int>(SqliteLayer::texts.size()), c.statements);
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_rows_twice(q, c.sql, c.ordered, c.statements));
     for (const std::string& text : SqliteLayer::texts)
       EXPECT_TRUE(text.find("t1001") != std::string::npos || text.find("t1002") != std::string::npos) << text;
     EXPECT_EQ(q.close(), 0);
@@ -940,12 +976,7 @@ _qp_expr_node* joined(Builder& q, qs_table* a, qs_table* b) { return q.leaf(q.co
 TEST_F(Sqlite, OrBranchesOfCompaniesInAJoinReadTheirTableAlone) {
   SqliteSlots layer(db_, t1_, t2_);
   ASSERT_NO_FATAL_FAILURE(make_companies());
-  struct JoinCase {
-    const char* sql;
-    std::function<void(Builder&, qs_table*, qs_table*)> build;
-    bool ordered;
-    bool a_second = false;  // b is read first, a per row of b
-  } cases[] = {
+  const JoinCase cases[] = {
       {"SELECT a.k, b.id FROM c1 a, t2 b WHERE b.t1k = a.k AND a.k < 10 "
        "UNION ALL SELECT a.k, b.id FROM c2 a, t2 b WHERE b.t1k = a.k AND a.k > 45",
        [](Builder& q, qs_table* a, qs_table* b) {
@@ -998,20 +1029,8 @@ TEST_F(Sqlite, OrBranchesOfCompaniesInAJoinReadTheirTableAlone) {
     SCOPED_TRACE(c.sql);
     SqliteLayer::texts.clear();
     Builder q(session_->id);
-    q.query()->query_flags |= 0x04;
-    qs_table* a = q.table(t1_, "a", c.a_second ? 2 : 1);
-    qs_table* b = q.table(t2_, "b", c.a_second ? 1 : 2);
-    c.build(q, a, b);
-    std::vector<std::string> theirs = query(c.sql);
-    ASSERT_FALSE(theirs.empty());
-    if (!c.ordered) std::sort(theirs.begin(), theirs.end());
-    for (int round = 0; round < 2; ++round) {
-      SCOPED_TRACE(round);
-      std::vector<std::string> ours;
-      ASSERT_EQ(q.run(&ours), 0) << dbs_errno;
-      if (!c.ordered) std::sort(ours.begin(), ours.end());
-      EXPECT_EQ(ours, theirs);
-    }
+    build_join(q, c);
+    ASSERT_NO_FATAL_FAILURE(expect_rows_twice(q, c.sql, c.ordered));
     // a's two statements read one company each, alone; b's reads b alone
     for (const std::string& text : SqliteLayer::texts) {
       const bool reads_a = text.find("t1001") != std::string::npos || text.find("t1002") != std::string::npos;
@@ -1020,6 +1039,157 @@ TEST_F(Sqlite, OrBranchesOfCompaniesInAJoinReadTheirTableAlone) {
     EXPECT_EQ(std::set<std::string>(SqliteLayer::texts.begin(), SqliteLayer::texts.end()).size(), 3u);
     EXPECT_EQ(q.close(), 0);
   }
+}
+
+// Company conditions of both joined tables. In one statement (the DBMS
+// joins both) each OR branch is a statement of its own reading the
+// physical tables of the branch's companies, and a pair of rows that two
+// branches give comes once (told apart by both tables' keys and
+// companies); with one table a statement the first table's branches
+// switch the second table's company before it is read per row. Before,
+// the second table's company condition went into the first table's
+// statement text (its writer failed) or was tested after the rows were
+// read from the company the table was in.
+TEST_F(Sqlite, OrBranchesNamingCompaniesOfBothJoinedTables) {
+  SqliteSlots layer(db_, t1_, t2_);
+  ASSERT_NO_FATAL_FAILURE(make_companies());
+  auto both = [](Builder& q, qs_table* a, int32_t ca, qs_table* b, int32_t cb, std::vector<_qp_expr_node*> own) {
+    own.insert(own.begin(), {company_leaf(q, a, ca), company_leaf(q, b, cb)});
+    return q.all(own);
+  };
+  const JoinCase cases[] = {
+      {"SELECT a.k, b.id FROM c1 a, d1 b WHERE b.t1k = a.k "
+       "UNION ALL SELECT a.k, b.id FROM c2 a, d2 b WHERE b.t1k = a.k",
+       [&](Builder& q, qs_table* a, qs_table* b) {
+         q.select({q.column(a, "k"), q.column(b, "id")});
+         q.where(q.all({joined(q, a, b), q.any({both(q, a, 1, b, 1, {}), both(q, a, 2, b, 2, {})})}));
+       },
+       false},
+      // crossed companies, each branch with conditions of its own on
+      // either table
+      {"SELECT a.k, a.v, b.w FROM c1 a, d2 b WHERE b.t1k = a.k AND a.k < 25 "
+       "UNION ALL SELECT a.k, a.v, b.w FROM c2 a, d1 b WHERE b.t1k = a.k AND b.w > 5",
+       [&](Builder& q, qs_table* a, qs_table* b) {
+         q.select({q.column(a, "k"), q.column(a, "v"), q.column(b, "w")});
+         q.where(q.all({joined(q, a, b),
+                        q.any({both(q, a, 1, b, 2, {q.leaf(q.col(a, "k"), QP_LT, q.lng(25))}),
+                               both(q, a, 2, b, 1, {q.leaf(q.col(b, "w"), QP_GT, q.lng(5))})})}));
+       },
+       false, false, true},
+      // the same rows of a with b of either company: different rows
+      {"SELECT a.k, b.id, b.w FROM c1 a, d1 b WHERE b.t1k = a.k "
+       "UNION ALL SELECT a.k, b.id, b.w FROM c1 a, d2 b WHERE b.t1k = a.k",
+       [&](Builder& q, qs_table* a, qs_table* b) {
+         q.select({q.column(a, "k"), q.column(b, "id"), q.column(b, "w")});
+         q.where(q.all({joined(q, a, b), q.any({both(q, a, 1, b, 1, {}), both(q, a, 1, b, 2, {})})}));
+       },
+       false},
+      // overlapping branches of the same companies: a pair once, while a
+      // row of a still meets every row of b its branches give
+      {"SELECT a.k, b.id FROM c1 a, d1 b WHERE b.t1k = a.k AND (b.w < 12 OR (b.w > 6 AND a.k < 20))",
+       [&](Builder& q, qs_table* a, qs_table* b) {
+         q.select({q.column(a, "k"), q.column(b, "id")});
+         q.where(q.all({joined(q, a, b),
+                        q.any({both(q, a, 1, b, 1, {q.leaf(q.col(b, "w"), QP_LT, q.lng(12))}),
+                               both(q, a, 1, b, 1,
+                                    {q.leaf(q.col(b, "w"), QP_GT, q.lng(6)), q.leaf(q.col(a, "k"), QP_LT, q.lng(20))})})}));
+       },
+       false, false, true},
+      // a condition outside the OR list, ORDER BY over all branches
+      {"SELECT k, id FROM (SELECT a.k, b.id FROM c2 a, d1 b WHERE b.t1k = a.k AND a.v > 8 "
+       "UNION ALL SELECT a.k, b.id FROM c2 a, d2 b WHERE b.t1k = a.k AND a.v > 8) ORDER BY id DESC, k",
+       [&](Builder& q, qs_table* a, qs_table* b) {
+         q.select({q.column(a, "k"), q.column(b, "id")});
+         q.where(q.all({joined(q, a, b), q.leaf(q.col(a, "v"), QP_GT, q.lng(8)),
+                        q.any({both(q, a, 2, b, 1, {}), both(q, a, 2, b, 2, {})})}));
+         q.order_by({{2, true}, {1, false}});
+       },
+       true},
+      // GROUP BY over the pairs of both statements
+      {"SELECT w, COUNT(k), SUM(v) FROM (SELECT b.w, a.k, a.v FROM c1 a, d1 b WHERE b.t1k = a.k "
+       "UNION ALL SELECT b.w, a.k, a.v FROM c2 a, d2 b WHERE b.t1k = a.k) GROUP BY w",
+       [&](Builder& q, qs_table* a, qs_table* b) {
+         q.select({q.column(b, "w"), q.column(a, "k", 7), q.column(a, "v", 3)});
+         q.where(q.all({joined(q, a, b), q.any({both(q, a, 1, b, 1, {}), both(q, a, 2, b, 2, {})})}));
+         q.group_by({1});
+       },
+       false},
+      // b read first: its statement's branches name a's companies too
+      {"SELECT b.id, a.g FROM d1 b, c1 a WHERE a.k = b.t1k AND b.id < 30 "
+       "UNION ALL SELECT b.id, a.g FROM d2 b, c2 a WHERE a.k = b.t1k AND b.id < 60",
+       [&](Builder& q, qs_table* a, qs_table* b) {
+         q.select({q.column(b, "id"), q.column(a, "g")});
+         q.where(q.all({q.leaf(q.col(a, "k"), QP_EQ, q.col(b, "t1k")),
+                        q.any({both(q, b, 1, a, 1, {q.leaf(q.col(b, "id"), QP_LT, q.lng(30))}),
+                               both(q, b, 2, a, 2, {q.leaf(q.col(b, "id"), QP_LT, q.lng(60))})})}));
+       },
+       false, true},
+      // no OR list: one company of each table
+      {"SELECT a.k, b.id FROM c2 a, d1 b WHERE b.t1k = a.k AND a.k > 22",
+       [&](Builder& q, qs_table* a, qs_table* b) {
+         q.select({q.column(a, "k"), q.column(b, "id")});
+         q.where(q.all({joined(q, a, b), both(q, a, 2, b, 1, {q.leaf(q.col(a, "k"), QP_GT, q.lng(22))})}));
+       },
+       false},
+  };
+  // both tables in one statement; one table a statement; a keeping
+  // per-company duplicate keys (a statement of its own, its duplicate key
+  // kept per company)
+  enum Mode { kJoined, kOneTableEach, kDupKeys };
+  const char* const names[] = {"both tables in a statement", "one table a statement", "a with duplicate keys"};
+  for (Mode mode : {kJoined, kOneTableEach, kDupKeys}) {
+    SCOPED_TRACE(names[mode]);
+    static_server.tables_joined = mode == kOneTableEach ? 1 : 0;
+    const bool apart = mode != kJoined;
+    for (const JoinCase& c : cases) {
+      SCOPED_TRACE(c.sql);
+      SqliteLayer::texts.clear();
+      Builder q(session_->id);
+      build_join(q, c);
+      if (mode == kDupKeys) q.query()->all_tables[0]->tflags |= 0x4000;  // a
+      if (apart && c.apart_refused) {
+        std::vector<std::string> ours;
+        EXPECT_EQ(q.run(&ours), -1);
+        EXPECT_TRUE(ours.empty());
+        ASSERT_NE(q.query()->q_errtext, nullptr);
+        EXPECT_NE(std::string(q.query()->q_errtext).find("has a condition of a table read in a later statement"),
+                  std::string::npos)
+            << q.query()->q_errtext;
+        EXPECT_TRUE(SqliteLayer::texts.empty());
+        EXPECT_EQ(q.close(), 0);
+        continue;
+      }
+      ASSERT_NO_FATAL_FAILURE(expect_rows_twice(q, c.sql, c.ordered));
+      // every statement reads the physical tables of named companies, both
+      // tables in one unless they are read apart
+      for (const std::string& text : SqliteLayer::texts) {
+        EXPECT_EQ(text.find("t1000"), std::string::npos) << text;
+        EXPECT_EQ(text.find("t2000"), std::string::npos) << text;
+        const bool reads_a = text.find("t1001") != std::string::npos || text.find("t1002") != std::string::npos;
+        const bool reads_b = text.find("t2001") != std::string::npos || text.find("t2002") != std::string::npos;
+        EXPECT_EQ(reads_a && reads_b, !apart) << text;
+      }
+      EXPECT_EQ(q.close(), 0);
+    }
+    // a branch that leaves b's company unnamed would read b in the company
+    // another branch left it in: a clear error, no statement
+    SqliteLayer::texts.clear();
+    Builder q(session_->id);
+    q.query()->query_flags |= 0x04;
+    qs_table* a = q.table(t1_, "a", 1);
+    qs_table* b = q.table(t2_, "b", 2);
+    if (mode == kDupKeys) a->tflags |= 0x4000;
+    q.select({q.column(a, "k"), q.column(b, "id")});
+    q.where(q.all({joined(q, a, b), q.any({both(q, a, 1, b, 2, {}), company_leaf(q, a, 2)})}));
+    std::vector<std::string> ours;
+    EXPECT_EQ(q.run(&ours), -1);
+    ASSERT_NE(q.query()->q_errtext, nullptr);
+    EXPECT_NE(std::string(q.query()->q_errtext).find("name the companies of different tables"), std::string::npos)
+        << q.query()->q_errtext;
+    EXPECT_TRUE(SqliteLayer::texts.empty());
+    EXPECT_EQ(q.close(), 0);
+  }
+  static_server.tables_joined = 0;
 }
 
 // A user whose roles let him see some rows of a table: the permission
