@@ -1,6 +1,6 @@
 #include "db/lib/sql/Server/sql_nwrowset.h"
 
-#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "db/lib/sql/Abort/sql_abort.h"
@@ -26,13 +26,28 @@ SQLNetWorkRowSet::SQLNetWorkRowSet(int columns)
     : _columns(columns),
       _rows(20),
       _codeBytes(columns > 0 ? (columns + 3) / 4 : 0),
-      _held(new Held[static_cast<size_t>(columns > 0 ? columns : 0)]) {}
+      _fixedRoom(8 + _codeBytes + 9 * (columns > 0 ? columns : 0)),
+      _held(new Held[static_cast<size_t>(columns > 0 ? columns : 0)]) {
+  // The code item's head and, for up to 20 columns, its bytes with every
+  // code CodeSame, which a row starts with.
+  std::memset(_codeHead, 0xFF, sizeof _codeHead);
+  _codeHead[0] = SQLNWTmemory;
+  const auto n = static_cast<int16_t>(_codeBytes);
+  std::memcpy(_codeHead + 1, &n, 2);
+}
 
 SQLNetWorkRowSet::~SQLNetWorkRowSet() = default;
 
 void SQLNetWorkRowSet::Reset() {
   _rows.Reset();
-  for (int i = 0; i < _columns; ++i) _held[i].type = static_cast<SQLType>(_held[i].type | NotHeld);
+  Forget();
+}
+
+void SQLNetWorkRowSet::Forget() {
+  for (int i = 0; i < _columns; ++i) {
+    _held[i].key = Never;
+    _held[i].type = static_cast<SQLType>(_held[i].type | NotHeld);
+  }
 }
 
 bool SQLNetWorkRowSet::SameValue(const SQLValueStore* a, const SQLValueStore* b) {
@@ -105,19 +120,39 @@ inline bool SameBytes(const char* a, const char* b, int32_t n) {
     std::memcpy(&x, p, 4);
     return x;
   };
-  if (n >= 8 && n <= 16) return word8(a) == word8(b) && word8(a + n - 8) == word8(b + n - 8);
+  if (n >= 8 && n <= 16) return ((word8(a) ^ word8(b)) | (word8(a + n - 8) ^ word8(b + n - 8))) == 0;
   if (n >= 4 && n < 8) return word4(a) == word4(b) && word4(a + n - 4) == word4(b + n - 4);
   if (n < 4) return n <= 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
   return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
 }
 
-}  // namespace
-
-void SQLNetWorkRowSet::Widen(Held* held, int32_t length) {
-  const int32_t capacity = std::max({length, 2 * held->capacity, 16});
-  held->bytes = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity));
-  held->capacity = capacity;
+// A bs4 item at out, with room for 8 bytes there: on a little-endian host
+// the type byte and the value are one word (the bytes past the item are
+// free room that the next item or the row's end overwrites or drops).
+inline void PutBs4(char* out, uint32_t x) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t item = uint64_t{x} << 8 | static_cast<uint8_t>(SQLNWTbs4);
+    std::memcpy(out, &item, 8);
+  } else {
+    out[0] = SQLNWTbs4;
+    std::memcpy(out + 1, &x, 4);
+  }
 }
+
+// A memory item's type byte and bs2 length at out, with room for 4 bytes
+// there (the fourth is the first byte of the payload, or free room).
+inline void PutMemoryHead(char* out, int32_t length) {
+  const auto n = static_cast<uint16_t>(length);
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint32_t head = uint32_t{n} << 8 | static_cast<uint8_t>(SQLNWTmemory);
+    std::memcpy(out, &head, 4);
+  } else {
+    out[0] = SQLNWTmemory;
+    std::memcpy(out + 1, &n, 2);
+  }
+}
+
+}  // namespace
 
 unsigned SQLNetWorkRowSet::EncodeOther(int column, const SQLValueStore* value) {
   Held& held = _held[column];
@@ -137,6 +172,49 @@ unsigned SQLNetWorkRowSet::EncodeOther(int column, const SQLValueStore* value) {
   return null ? CodeNull : CodeValue;
 }
 
+unsigned SQLNetWorkRowSet::EncodeFresh(Held* h, const SQLValueStore* value) {
+  Held& held = *h;
+  const auto column = static_cast<int>(h - _held.get());
+  const SQLType type = value->GetType();
+  held.key = Never;
+  if (type != SQL_ARRAY && value->NullFlag() == True) {
+    held.type = static_cast<SQLType>(held.type | NotHeld);
+    return CodeNull;
+  }
+  switch (type) {
+    case SQL_INTEGER:
+    case SQL_DATE:
+    case SQL_INTERVAL_DAYS:
+      _rows.AppendBs4(value->GetInteger());
+      held.bits = static_cast<uint32_t>(value->GetInteger());
+      held.token = SQLNWTbs4;
+      break;
+    case SQL_REAL:
+    case SQL_TIMESTAMP:
+    case SQL_INTERVAL_SECONDS:
+      // A real's bits are its double's bytes.
+      if (type == SQL_REAL) _rows.AppendDouble(value->GetReal());
+      else _rows.AppendBs8(value->GetTimestamp());
+      held.bits = static_cast<uint64_t>(value->GetTimestamp());
+      held.token = type == SQL_REAL ? SQLNWTdouble : SQLNWTbs8;
+      break;
+    case SQL_STRING: {
+      const int32_t at = _rows.Length() + 3;
+      _rows.AppendMemory(value->GetString(), value->GetLength());
+      held.bits = static_cast<uint64_t>(at);
+      held.length = value->GetLength();
+      held.token = SQLNWTmemory;
+      break;
+    }
+    default:
+      // Arrays and anything unexpected, by the general rules.
+      return EncodeOther(column, value);
+  }
+  held.key = SQLValueStore::NullAndTypeOf(False, type);
+  held.type = type;
+  return CodeValue;
+}
+
 char* SQLNetWorkRowSet::Grow(int32_t at, int32_t k) {
   _rows.Truncate(at);
   return _rows.Reserve(k);
@@ -150,110 +228,103 @@ void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
   // becomes out's offset before anything else appends to it, and at the
   // end of the row.
   const int columns = _columns;
-  Held* const held = _held.get();
   const int32_t start = _rows.Length();
-  const int32_t fixedRoom = 3 + 9 * columns;
-  char* base = _rows.Reserve(fixedRoom + _codeBytes);
+  const int32_t fixedRoom = _fixedRoom;
+  char* base = _rows.Reserve(fixedRoom);
   char* out = base + start;
   // A string of length n fits when out + n stays at or below this.
   const char* stringEnd = base + _rows.Capacity() - fixedRoom;
-  // One column's value, its code returned. The locals stay in registers:
-  // nothing out of line gets their addresses.
-  auto encode = [&](const SQLValueStore* v, Held& h) __attribute__((always_inline)) -> unsigned {
-    const SQLType type = v->GetType();
-    const bool null = v->NullFlag() == True;
-    // A store's type is one of the single-bit types, so one bit test
-    // tells its kind.
-    const auto bit = static_cast<unsigned>(type);
-    if (bit & (SQL_INTEGER | SQL_DATE | SQL_INTERVAL_DAYS)) {
-      if (!null) {
+  // The code item goes first (memory item: type byte, bs2 length, bytes,
+  // the first column in the highest bits). Every code starts as CodeSame,
+  // so that a column with the value the client holds writes nothing at
+  // all; the others turn their two bits into their code by an xor.
+  if (_codeBytes <= 5) {
+    std::memcpy(out, _codeHead, 8);
+  } else {
+    PutMemoryHead(out, _codeBytes);
+    std::memset(out + 3, 0xFF, static_cast<size_t>(_codeBytes));
+  }
+  ptrdiff_t at = start + 3;  // the code byte of the columns being encoded
+  out += 3 + _codeBytes;
+  // One column's value, its code at the given shift of code byte at. The
+  // locals stay in registers: nothing out of line gets their addresses.
+  auto encode = [&](const SQLValueStore* v, Held& h, unsigned shift) __attribute__((always_inline)) {
+    if (v->NullAndType() == h.key) [[likely]] {
+      // A value of the type the client holds: only its payload decides,
+      // its kind told by the item type it goes out as.
+      const char token = h.token;
+      if (token == SQLNWTbs4) {
         const auto x = static_cast<uint32_t>(v->GetInteger());
-        if (h.type == type && h.bits == x) return CodeSame;
-        h.type = type;
+        if (x == h.bits) return;
         h.bits = x;
-        out[0] = SQLNWTbs4;
-        std::memcpy(out + 1, &x, 4);
+        PutBs4(out, x);
         out += 5;
-        return CodeValue;
-      }
-    } else if (bit & (SQL_REAL | SQL_TIMESTAMP | SQL_INTERVAL_SECONDS)) {
-      // A real's bits are its double's bytes.
-      if (!null) {
-        const auto x = static_cast<uint64_t>(v->GetTimestamp());
-        if (h.type == type && h.bits == x) return CodeSame;
-        h.type = type;
-        h.bits = x;
-        out[0] = type == SQL_REAL ? SQLNWTdouble : SQLNWTbs8;
-        std::memcpy(out + 1, &x, 8);
-        out += 9;
-        return CodeValue;
-      }
-    } else if (type == SQL_STRING) {
-      if (!null) {
-        const int32_t length = v->GetLength();
-        const char* bytes = v->GetString();
-        if (h.type == SQL_STRING && h.length == length && SameBytes(bytes, h.bytes.get(), length)) return CodeSame;
+      } else if (token == SQLNWTmemory) {
+        // The client's copy is where this Fetch's rows sent it.
+        const int32_t length = v->StringLength();
+        const char* bytes = v->StringBytes();
+        if (length == h.length && SameBytes(bytes, base + h.bits, length)) return;
         if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength)
           _rows.AppendMemory(bytes, length);  // refuses it
-        if (out + length > stringEnd) {
-          const auto at = static_cast<int32_t>(out - base);
-          base = Grow(at, fixedRoom + length);
-          out = base + at;
+        if (out + length > stringEnd) [[unlikely]] {
+          const auto to = static_cast<int32_t>(out - base);
+          base = Grow(to, fixedRoom + length);
+          out = base + to;
           stringEnd = base + _rows.Capacity() - fixedRoom;
         }
-        out[0] = SQLNWTmemory;
-        const auto n = static_cast<int16_t>(length);
-        std::memcpy(out + 1, &n, 2);
+        PutMemoryHead(out, length);
         SQLTokenString::CopyBytes(out + 3, bytes, length);
-        out += 3 + length;
-        if (length > h.capacity) Widen(&h, length);
-        SQLTokenString::CopyBytes(h.bytes.get(), bytes, length);
+        h.bits = static_cast<uint64_t>(out + 3 - base);
         h.length = length;
-        h.type = SQL_STRING;
-        return CodeValue;
+        out += 3 + length;
+      } else {
+        // bs8 or double: a real's bits are its double's bytes.
+        const auto x = static_cast<uint64_t>(v->GetTimestamp());
+        if (x == h.bits) return;
+        h.bits = x;
+        out[0] = token;
+        std::memcpy(out + 1, &x, 8);
+        out += 9;
       }
-    } else {
-      // Arrays and anything unexpected, by the general rules.
-      _rows.Truncate(static_cast<int32_t>(out - base));
-      const unsigned code = EncodeOther(static_cast<int>(&h - held), v);
-      const int32_t at = _rows.Length();
-      base = Grow(at, fixedRoom);
-      out = base + at;
-      stringEnd = base + _rows.Capacity() - fixedRoom;
-      return code;
+      base[at] = static_cast<char>(base[at] ^ ((CodeSame ^ CodeValue) << shift));
+      return;
     }
-    h.type = static_cast<SQLType>(h.type | NotHeld);
-    return CodeNull;
+    // Null and type as the word compared above has them.
+    const uint64_t key = v->NullAndType();
+    if (key >> 32 != SQL_ARRAY && static_cast<uint32_t>(key) == True) {
+      h.key = Never;
+      h.type = static_cast<SQLType>(h.type | NotHeld);
+      base[at] = static_cast<char>(base[at] ^ ((CodeSame ^ CodeNull) << shift));
+      return;
+    }
+    // A value the client holds nothing of, another type, an array.
+    _rows.Truncate(static_cast<int32_t>(out - base));
+    const unsigned code = EncodeFresh(&h, v);
+    const int32_t to = _rows.Length();
+    base = Grow(to, fixedRoom);
+    out = base + to;
+    stringEnd = base + _rows.Capacity() - fixedRoom;
+    base[at] = static_cast<char>(base[at] ^ ((CodeSame ^ code) << shift));
   };
-  // The code item goes first (memory item: type byte, bs2 length, bytes);
-  // each of its bytes is written once its four columns are coded, the
-  // first column in the highest bits.
-  out[0] = SQLNWTmemory;
-  const auto codeBytes = static_cast<int16_t>(_codeBytes);
-  std::memcpy(out + 1, &codeBytes, 2);
-  const int32_t codesAt = start + 3;
-  out += 3 + _codeBytes;
   try {
     const SQLValueStore* const* v = values;
-    Held* h = held;
-    int32_t at = codesAt;
-    for (const SQLValueStore* const* end = values + (columns & ~3); v != end; v += 4, h += 4) {
-      unsigned codes = encode(v[0], h[0]) << 6;
-      codes |= encode(v[1], h[1]) << 4;
-      codes |= encode(v[2], h[2]) << 2;
-      codes |= encode(v[3], h[3]);
-      base[at++] = static_cast<char>(codes);
+    Held* h = _held.get();
+    for (const SQLValueStore* const* end = values + (columns & ~3); v != end; v += 4, h += 4, ++at) {
+      encode(v[0], h[0], 6);
+      encode(v[1], h[1], 4);
+      encode(v[2], h[2], 2);
+      encode(v[3], h[3], 0);
     }
     if (columns & 3) {
-      unsigned codes = 0;
-      for (int shift = 6; v != values + columns; ++v, ++h, shift -= 2) codes |= encode(*v, *h) << shift;
-      base[at] = static_cast<char>(codes);
+      for (unsigned shift = 6; v != values + columns; ++v, ++h, shift -= 2) encode(*v, *h, shift);
+      // The bits past the last column stay 0.
+      base[at] = static_cast<char>(base[at] & (0xFF << (8 - 2 * (columns & 3))));
     }
   } catch (...) {
     // A failed row leaves no part of it, and the next row sends every
     // value (the client got none of this row's).
     _rows.Truncate(start);
-    for (int i = 0; i < columns; ++i) held[i].type = static_cast<SQLType>(held[i].type | NotHeld);
+    Forget();
     throw;
   }
   _rows.Truncate(static_cast<int32_t>(out - base));

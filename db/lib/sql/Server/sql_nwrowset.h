@@ -43,28 +43,42 @@ class SQLNetWorkRowSet {
  private:
   // What the client holds of a column from the previous row of this Fetch.
   struct Held {
+    // The store's NullAndType word for a non-null value of the scalar type
+    // last sent, while the client holds that value: a store showing this
+    // word takes the path that compares payloads only. Never (no store
+    // shows it) while the client holds nothing to repeat, and for arrays.
+    uint64_t key = Never;
+    // A 4-byte or 8-byte value's bits; a string's: the offset of its bytes
+    // in the row string, where the row that sent it wrote them.
+    uint64_t bits = 0;
+    int32_t length = 0;  // a string's
     // The type of the last value sent (SQL_UNDEFINED before any), with
     // NotHeld added when the client holds nothing to repeat (at the start
     // of a Fetch, after a null). SQL_ARRAY: the array is in _arrays.
     SQLType type = SQL_UNDEFINED;
-    int32_t length = 0;              // a string's
-    uint64_t bits = 0;               // a 4-byte or 8-byte value's
-    int32_t capacity = 0;            // of bytes
-    std::unique_ptr<char[]> bytes;   // a string's
+    // The item type of the scalar type last sent, which tells the compact
+    // path the value's kind.
+    char token = 0;
   };
+  static constexpr uint64_t Never = ~uint64_t{0};
   static constexpr int NotHeld = 0x100;  // above every type
-  // The code of a value of no scalar type (an array, or a type the wire
+  // The code of a value that the compact path does not take (the client
+  // holds nothing to repeat or another type, an array, a type the wire
   // does not carry, which stops the program); appends the value to _rows.
+  [[gnu::noinline]] unsigned EncodeFresh(Held* held, const SQLValueStore* value);
   unsigned EncodeOther(int column, const SQLValueStore* value);
   // Room for k bytes past at, which becomes the length; the buffer.
   [[gnu::noinline]] char* Grow(int32_t at, int32_t k);
-  // Room for a string of the given length in a column's held bytes (their
-  // old bytes are lost).
-  [[gnu::noinline]] static void Widen(Held* held, int32_t length);
+  // Nothing held in any column (a new Fetch, a refused row).
+  void Forget();
 
   int _columns;
   SQLTokenString _rows;
   int32_t _codeBytes;  // of a row's code item
+  // Room for the code item with a word past its head (which a row's
+  // start writes whole) and every column's largest fixed item.
+  int32_t _fixedRoom;
+  char _codeHead[8];  // the start of every row, see AddRow
   std::unique_ptr<Held[]> _held;
   std::unique_ptr<SQLValueStore[]> _arrays;  // an array column's previous value
 };
