@@ -1,7 +1,9 @@
 #include "db/lib/sql/Server/sql_nwrowset.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 
@@ -27,7 +29,8 @@ SQLNetWorkRowSet::SQLNetWorkRowSet(int columns)
       _rows(20),
       _codeBytes(columns > 0 ? (columns + 3) / 4 : 0),
       _fixedRoom(8 + _codeBytes + 9 * (columns > 0 ? columns : 0)),
-      _held(new Held[static_cast<size_t>(columns > 0 ? columns : 0)]) {
+      _held(new Held[static_cast<size_t>(columns > 0 ? columns : 0)]),
+      _add(ChooseAdd(columns)) {
   // The code item's head and, for up to 20 columns, its bytes with every
   // code CodeSame, which a row starts with.
   std::memset(_codeHead, 0xFF, sizeof _codeHead);
@@ -220,112 +223,163 @@ char* SQLNetWorkRowSet::Grow(int32_t at, int32_t k) {
   return _rows.Reserve(k);
 }
 
-void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
-  // The row is written straight into the row string's buffer through local
-  // pointers: out is the end of what is written, and before every column at
-  // least 9 bytes a column are free (the largest fixed item), so only a
-  // string checks the room: that it leaves as much. The string's length
-  // becomes out's offset before anything else appends to it, and at the
-  // end of the row.
-  const int columns = _columns;
-  const int32_t start = _rows.Length();
-  const int32_t fixedRoom = _fixedRoom;
-  char* base = _rows.Reserve(fixedRoom);
-  char* out = base + start;
-  // A string of length n fits when out + n stays at or below this.
-  const char* stringEnd = base + _rows.Capacity() - fixedRoom;
+// The row is written straight into the row string's buffer through the
+// cursor's pointers: out is the end of what is written, and before every
+// column at least 9 bytes a column are free (the largest fixed item), so
+// only a string checks the room: that it leaves as much. The string's
+// length becomes out's offset before anything else appends to it, and at
+// the end of the row. The cursor stays in registers: nothing out of line
+// gets its address.
+struct SQLNetWorkRowSet::Cursor {
+  char* base;
+  char* out;
+  const char* stringEnd;  // a string of length n fits when out + n stays at or below
+  int32_t fixedRoom;
+  int32_t start;  // of the row
+};
+
+inline void SQLNetWorkRowSet::Begin(Cursor& c) {
+  c.start = _rows.Length();
+  c.fixedRoom = _fixedRoom;
+  c.base = _rows.Reserve(c.fixedRoom);
+  c.out = c.base + c.start;
+  c.stringEnd = c.base + _rows.Capacity() - c.fixedRoom;
   // The code item goes first (memory item: type byte, bs2 length, bytes,
   // the first column in the highest bits). Every code starts as CodeSame,
   // so that a column with the value the client holds writes nothing at
   // all; the others turn their two bits into their code by an xor.
   if (_codeBytes <= 5) {
-    std::memcpy(out, _codeHead, 8);
+    std::memcpy(c.out, _codeHead, 8);
   } else {
-    PutMemoryHead(out, _codeBytes);
-    std::memset(out + 3, 0xFF, static_cast<size_t>(_codeBytes));
+    PutMemoryHead(c.out, _codeBytes);
+    std::memset(c.out + 3, 0xFF, static_cast<size_t>(_codeBytes));
   }
-  ptrdiff_t at = start + 3;  // the code byte of the columns being encoded
-  out += 3 + _codeBytes;
-  // One column's value, its code at the given shift of code byte at. The
-  // locals stay in registers: nothing out of line gets their addresses.
-  auto encode = [&](const SQLValueStore* v, Held& h, unsigned shift) __attribute__((always_inline)) {
-    if (v->NullAndType() == h.key) [[likely]] {
-      // A value of the type the client holds: only its payload decides,
-      // its kind told by the item type it goes out as.
-      const char token = h.token;
-      if (token == SQLNWTbs4) {
-        const auto x = static_cast<uint32_t>(v->GetInteger());
-        if (x == h.bits) return;
-        h.bits = x;
-        PutBs4(out, x);
-        out += 5;
-      } else if (token == SQLNWTmemory) {
-        // The client's copy is where this Fetch's rows sent it.
-        const int32_t length = v->StringLength();
-        const char* bytes = v->StringBytes();
-        if (length == h.length && SameBytes(bytes, base + h.bits, length)) return;
-        if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength)
-          _rows.AppendMemory(bytes, length);  // refuses it
-        if (out + length > stringEnd) [[unlikely]] {
-          const auto to = static_cast<int32_t>(out - base);
-          base = Grow(to, fixedRoom + length);
-          out = base + to;
-          stringEnd = base + _rows.Capacity() - fixedRoom;
-        }
-        PutMemoryHead(out, length);
-        SQLTokenString::CopyBytes(out + 3, bytes, length);
-        h.bits = static_cast<uint64_t>(out + 3 - base);
-        h.length = length;
-        out += 3 + length;
-      } else {
-        // bs8 or double: a real's bits are its double's bytes.
-        const auto x = static_cast<uint64_t>(v->GetTimestamp());
-        if (x == h.bits) return;
-        h.bits = x;
-        out[0] = token;
-        std::memcpy(out + 1, &x, 8);
-        out += 9;
+  c.out += 3 + _codeBytes;
+}
+
+// One column's value, its code at the given shift of the code byte at.
+[[gnu::always_inline]] inline void SQLNetWorkRowSet::Encode(Cursor& c, const SQLValueStore* v, Held& h, ptrdiff_t at,
+                                                             unsigned shift) {
+  if (v->NullAndType() == h.key) [[likely]] {
+    // A value of the type the client holds: only its payload decides, its
+    // kind told by the item type it goes out as.
+    const char token = h.token;
+    if (token == SQLNWTbs4) {
+      const auto x = static_cast<uint32_t>(v->GetInteger());
+      if (x == h.bits) return;
+      h.bits = x;
+      PutBs4(c.out, x);
+      c.out += 5;
+    } else if (token == SQLNWTmemory) {
+      // The client's copy is where this Fetch's rows sent it.
+      const int32_t length = v->StringLength();
+      const char* bytes = v->StringBytes();
+      if (length == h.length && SameBytes(bytes, c.base + h.bits, length)) return;
+      if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength)
+        _rows.AppendMemory(bytes, length);  // refuses it
+      if (c.out + length > c.stringEnd) [[unlikely]] {
+        const auto to = static_cast<int32_t>(c.out - c.base);
+        c.base = Grow(to, c.fixedRoom + length);
+        c.out = c.base + to;
+        c.stringEnd = c.base + _rows.Capacity() - c.fixedRoom;
       }
-      base[at] = static_cast<char>(base[at] ^ ((CodeSame ^ CodeValue) << shift));
-      return;
+      PutMemoryHead(c.out, length);
+      SQLTokenString::CopyBytes(c.out + 3, bytes, length);
+      h.bits = static_cast<uint64_t>(c.out + 3 - c.base);
+      h.length = length;
+      c.out += 3 + length;
+    } else {
+      // bs8 or double: a real's bits are its double's bytes.
+      const auto x = static_cast<uint64_t>(v->GetTimestamp());
+      if (x == h.bits) return;
+      h.bits = x;
+      c.out[0] = token;
+      std::memcpy(c.out + 1, &x, 8);
+      c.out += 9;
     }
-    // Null and type as the word compared above has them.
-    const uint64_t key = v->NullAndType();
-    if (key >> 32 != SQL_ARRAY && static_cast<uint32_t>(key) == True) {
-      h.key = Never;
-      h.type = static_cast<SQLType>(h.type | NotHeld);
-      base[at] = static_cast<char>(base[at] ^ ((CodeSame ^ CodeNull) << shift));
-      return;
-    }
-    // A value the client holds nothing of, another type, an array.
-    _rows.Truncate(static_cast<int32_t>(out - base));
-    const unsigned code = EncodeFresh(&h, v);
-    const int32_t to = _rows.Length();
-    base = Grow(to, fixedRoom);
-    out = base + to;
-    stringEnd = base + _rows.Capacity() - fixedRoom;
-    base[at] = static_cast<char>(base[at] ^ ((CodeSame ^ code) << shift));
-  };
+    c.base[at] = static_cast<char>(c.base[at] ^ ((CodeSame ^ CodeValue) << shift));
+    return;
+  }
+  // Null and type as the word compared above has them.
+  const uint64_t key = v->NullAndType();
+  if (key >> 32 != SQL_ARRAY && static_cast<uint32_t>(key) == True) {
+    h.key = Never;
+    h.type = static_cast<SQLType>(h.type | NotHeld);
+    c.base[at] = static_cast<char>(c.base[at] ^ ((CodeSame ^ CodeNull) << shift));
+    return;
+  }
+  // A value the client holds nothing of, another type, an array.
+  _rows.Truncate(static_cast<int32_t>(c.out - c.base));
+  const unsigned code = EncodeFresh(&h, v);
+  const int32_t to = _rows.Length();
+  c.base = Grow(to, c.fixedRoom);
+  c.out = c.base + to;
+  c.stringEnd = c.base + _rows.Capacity() - c.fixedRoom;
+  c.base[at] = static_cast<char>(c.base[at] ^ ((CodeSame ^ code) << shift));
+}
+
+void SQLNetWorkRowSet::Refused(int32_t start) {
+  // A failed row leaves no part of it, and the next row sends every value
+  // (the client got none of this row's).
+  _rows.Truncate(start);
+  Forget();
+}
+
+template <int N>
+void SQLNetWorkRowSet::AddRowOf(const SQLValueStore* const* values) {
+  Cursor c;
+  Begin(c);
+  Held* const held = _held.get();
+  const ptrdiff_t codes = c.start + 3;
+  try {
+    [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+      (Encode(c, values[I], held[I], codes + static_cast<ptrdiff_t>(I / 4), 6 - 2 * (I % 4)), ...);
+    }(std::make_index_sequence<N>{});
+  } catch (...) {
+    Refused(c.start);
+    throw;
+  }
+  // The bits past the last column stay 0.
+  if constexpr (N % 4 != 0) c.base[codes + N / 4] = static_cast<char>(c.base[codes + N / 4] & (0xFF << (8 - 2 * (N % 4))));
+  _rows.Truncate(static_cast<int32_t>(c.out - c.base));
+}
+
+void SQLNetWorkRowSet::AddRowAny(const SQLValueStore* const* values) {
+  Cursor c;
+  Begin(c);
+  const int columns = _columns;
+  ptrdiff_t at = c.start + 3;  // the code byte of the columns being encoded
   try {
     const SQLValueStore* const* v = values;
     Held* h = _held.get();
     for (const SQLValueStore* const* end = values + (columns & ~3); v != end; v += 4, h += 4, ++at) {
-      encode(v[0], h[0], 6);
-      encode(v[1], h[1], 4);
-      encode(v[2], h[2], 2);
-      encode(v[3], h[3], 0);
+      Encode(c, v[0], h[0], at, 6);
+      Encode(c, v[1], h[1], at, 4);
+      Encode(c, v[2], h[2], at, 2);
+      Encode(c, v[3], h[3], at, 0);
     }
     if (columns & 3) {
-      for (unsigned shift = 6; v != values + columns; ++v, ++h, shift -= 2) encode(*v, *h, shift);
+      for (unsigned shift = 6; v != values + columns; ++v, ++h, shift -= 2) Encode(c, *v, *h, at, shift);
       // The bits past the last column stay 0.
-      base[at] = static_cast<char>(base[at] & (0xFF << (8 - 2 * (columns & 3))));
+      c.base[at] = static_cast<char>(c.base[at] & (0xFF << (8 - 2 * (columns & 3))));
     }
   } catch (...) {
-    // A failed row leaves no part of it, and the next row sends every
-    // value (the client got none of this row's).
-    _rows.Truncate(start);
-    Forget();
+    Refused(c.start);
     throw;
   }
-  _rows.Truncate(static_cast<int32_t>(out - base));
+  _rows.Truncate(static_cast<int32_t>(c.out - c.base));
+}
+
+// Row encoders for each width up to kUnrolled columns, every column's
+// place in the row and its code fixed at compile time; wider rows loop.
+namespace {
+constexpr int kUnrolled = 16;
+}
+
+SQLNetWorkRowSet::AddFunction SQLNetWorkRowSet::ChooseAdd(int columns) {
+  static constexpr auto table = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<AddFunction, sizeof...(I)>{&SQLNetWorkRowSet::AddRowOf<static_cast<int>(I) + 1>...};
+  }(std::make_index_sequence<kUnrolled>{});
+  if (columns >= 1 && columns <= kUnrolled) return table[static_cast<size_t>(columns - 1)];
+  return &SQLNetWorkRowSet::AddRowAny;
 }

@@ -14,6 +14,7 @@
 // client holds a null).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -30,7 +31,7 @@ class SQLNetWorkRowSet {
   // Starts a new Fetch: no rows, the next row sends every value.
   void Reset();
   // Encodes one row from the given value stores, one per column.
-  void AddRow(const SQLValueStore* const* values);
+  void AddRow(const SQLValueStore* const* values) { (this->*_add)(values); }
   const SQLTokenString& Rows() const { return _rows; }
   int Columns() const { return _columns; }
 
@@ -67,6 +68,16 @@ class SQLNetWorkRowSet {
   // does not carry, which stops the program); appends the value to _rows.
   [[gnu::noinline]] unsigned EncodeFresh(Held* held, const SQLValueStore* value);
   unsigned EncodeOther(int column, const SQLValueStore* value);
+  struct Cursor;
+  using AddFunction = void (SQLNetWorkRowSet::*)(const SQLValueStore* const*);
+  // The row encoder for a row of the given width.
+  static AddFunction ChooseAdd(int columns);
+  template <int N>
+  void AddRowOf(const SQLValueStore* const* values);
+  void AddRowAny(const SQLValueStore* const* values);
+  void Begin(Cursor& c);
+  void Encode(Cursor& c, const SQLValueStore* v, Held& h, ptrdiff_t at, unsigned shift);
+  [[gnu::noinline]] void Refused(int32_t start);
   // Room for k bytes past at, which becomes the length; the buffer.
   [[gnu::noinline]] char* Grow(int32_t at, int32_t k);
   // Nothing held in any column (a new Fetch, a refused row).
@@ -81,4 +92,5 @@ class SQLNetWorkRowSet {
   char _codeHead[8];  // the start of every row, see AddRow
   std::unique_ptr<Held[]> _held;
   std::unique_ptr<SQLValueStore[]> _arrays;  // an array column's previous value
+  AddFunction _add;
 };
