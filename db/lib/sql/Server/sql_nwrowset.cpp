@@ -28,7 +28,7 @@ SQLNetWorkRowSet::SQLNetWorkRowSet(int columns)
     : _columns(columns),
       _rows(20),
       _codeBytes(columns > 0 ? (columns + 3) / 4 : 0),
-      _fixedRoom(8 + _codeBytes + 9 * (columns > 0 ? columns : 0)),
+      _fixedRoom(FixedRoom(columns > 0 ? columns : 0)),
       _held(new Held[static_cast<size_t>(columns > 0 ? columns : 0)]),
       _add(ChooseAdd(columns)) {
   // The code item's head and, for up to 20 columns, its bytes with every
@@ -238,35 +238,34 @@ struct SQLNetWorkRowSet::Cursor {
   int32_t start;  // of the row
 };
 
-inline void SQLNetWorkRowSet::Begin(Cursor& c) {
+inline void SQLNetWorkRowSet::Begin(Cursor& c, int32_t codeBytes, int32_t fixedRoom) {
   c.start = _rows.Length();
-  c.fixedRoom = _fixedRoom;
-  c.base = _rows.Reserve(c.fixedRoom);
+  c.fixedRoom = fixedRoom;
+  c.base = _rows.Reserve(fixedRoom);
   c.out = c.base + c.start;
-  c.stringEnd = c.base + _rows.Capacity() - c.fixedRoom;
+  c.stringEnd = c.base + _rows.Capacity() - fixedRoom;
   // The code item goes first (memory item: type byte, bs2 length, bytes,
-  // the first column in the highest bits). Every code starts as CodeSame,
-  // so that a column with the value the client holds writes nothing at
-  // all; the others turn their two bits into their code by an xor.
-  if (_codeBytes <= 5) {
+  // the first column in the highest bits), every code CodeSame.
+  if (codeBytes <= 5) {
     std::memcpy(c.out, _codeHead, 8);
   } else {
-    PutMemoryHead(c.out, _codeBytes);
-    std::memset(c.out + 3, 0xFF, static_cast<size_t>(_codeBytes));
+    PutMemoryHead(c.out, codeBytes);
+    std::memset(c.out + 3, 0xFF, static_cast<size_t>(codeBytes));
   }
-  c.out += 3 + _codeBytes;
+  c.out += 3 + codeBytes;
 }
 
-// One column's value, its code at the given shift of the code byte at.
-[[gnu::always_inline]] inline void SQLNetWorkRowSet::Encode(Cursor& c, const SQLValueStore* v, Held& h, ptrdiff_t at,
-                                                             unsigned shift) {
+// One column's value; how its code differs from CodeSame returned (0 the
+// same value, so that a column with the value the client holds writes
+// nothing at all).
+[[gnu::always_inline]] inline unsigned SQLNetWorkRowSet::Encode(Cursor& c, const SQLValueStore* v, Held& h) {
   if (v->NullAndType() == h.key) [[likely]] {
     // A value of the type the client holds: only its payload decides, its
     // kind told by the item type it goes out as.
     const char token = h.token;
     if (token == SQLNWTbs4) {
       const auto x = static_cast<uint32_t>(v->GetInteger());
-      if (x == h.bits) return;
+      if (x == h.bits) return 0;
       h.bits = x;
       PutBs4(c.out, x);
       c.out += 5;
@@ -274,7 +273,7 @@ inline void SQLNetWorkRowSet::Begin(Cursor& c) {
       // The client's copy is where this Fetch's rows sent it.
       const int32_t length = v->StringLength();
       const char* bytes = v->StringBytes();
-      if (length == h.length && SameBytes(bytes, c.base + h.bits, length)) return;
+      if (length == h.length && SameBytes(bytes, c.base + h.bits, length)) return 0;
       if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength)
         _rows.AppendMemory(bytes, length);  // refuses it
       if (c.out + length > c.stringEnd) [[unlikely]] {
@@ -291,22 +290,20 @@ inline void SQLNetWorkRowSet::Begin(Cursor& c) {
     } else {
       // bs8 or double: a real's bits are its double's bytes.
       const auto x = static_cast<uint64_t>(v->GetTimestamp());
-      if (x == h.bits) return;
+      if (x == h.bits) return 0;
       h.bits = x;
       c.out[0] = token;
       std::memcpy(c.out + 1, &x, 8);
       c.out += 9;
     }
-    c.base[at] = static_cast<char>(c.base[at] ^ ((CodeSame ^ CodeValue) << shift));
-    return;
+    return CodeSame ^ CodeValue;
   }
   // Null and type as the word compared above has them.
   const uint64_t key = v->NullAndType();
   if (key >> 32 != SQL_ARRAY && static_cast<uint32_t>(key) == True) {
     h.key = Never;
     h.type = static_cast<SQLType>(h.type | NotHeld);
-    c.base[at] = static_cast<char>(c.base[at] ^ ((CodeSame ^ CodeNull) << shift));
-    return;
+    return CodeSame ^ CodeNull;
   }
   // A value the client holds nothing of, another type, an array.
   _rows.Truncate(static_cast<int32_t>(c.out - c.base));
@@ -315,7 +312,7 @@ inline void SQLNetWorkRowSet::Begin(Cursor& c) {
   c.base = Grow(to, c.fixedRoom);
   c.out = c.base + to;
   c.stringEnd = c.base + _rows.Capacity() - c.fixedRoom;
-  c.base[at] = static_cast<char>(c.base[at] ^ ((CodeSame ^ code) << shift));
+  return CodeSame ^ code;
 }
 
 void SQLNetWorkRowSet::Refused(int32_t start) {
@@ -326,42 +323,69 @@ void SQLNetWorkRowSet::Refused(int32_t start) {
 }
 
 template <int N>
-void SQLNetWorkRowSet::AddRowOf(const SQLValueStore* const* values) {
+void SQLNetWorkRowSet::AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* const* values) {
+  set->EncodeRow<N>(values);
+}
+
+void SQLNetWorkRowSet::AddRowAny(SQLNetWorkRowSet* set, const SQLValueStore* const* values) {
+  set->EncodeAnyRow(values);
+}
+
+template <int N>
+void SQLNetWorkRowSet::EncodeRow(const SQLValueStore* const* values) {
   Cursor c;
-  Begin(c);
+  constexpr int32_t codeBytes = (N + 3) / 4;
+  static_assert(codeBytes <= 4);
+  Begin(c, codeBytes, FixedRoom(N));
   Held* const held = _held.get();
-  const ptrdiff_t codes = c.start + 3;
+  // How the codes differ from CodeSame, the first column in the highest
+  // bits of the code bytes read as one big-endian word.
+  uint32_t delta = 0;
   try {
     [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-      (Encode(c, values[I], held[I], codes + static_cast<ptrdiff_t>(I / 4), 6 - 2 * (I % 4)), ...);
+      ((delta |= Encode(c, values[I], held[I]) << (2 * (4 * codeBytes - 1 - static_cast<int>(I)))), ...);
     }(std::make_index_sequence<N>{});
   } catch (...) {
     Refused(c.start);
     throw;
   }
   // The bits past the last column stay 0.
-  if constexpr (N % 4 != 0) c.base[codes + N / 4] = static_cast<char>(c.base[codes + N / 4] & (0xFF << (8 - 2 * (N % 4))));
+  constexpr uint32_t kept = ~uint32_t{0} << (2 * (4 * codeBytes - N));
+  const uint32_t codes = ~delta & kept;
+  char* at = c.base + c.start + 3;
+  for (int k = 0; k < codeBytes; ++k) at[k] = static_cast<char>(codes >> (8 * (codeBytes - 1 - k)));
   _rows.Truncate(static_cast<int32_t>(c.out - c.base));
 }
 
-void SQLNetWorkRowSet::AddRowAny(const SQLValueStore* const* values) {
+void SQLNetWorkRowSet::EncodeAnyRow(const SQLValueStore* const* values) {
   Cursor c;
-  Begin(c);
+  Begin(c, _codeBytes, _fixedRoom);
   const int columns = _columns;
-  ptrdiff_t at = c.start + 3;  // the code byte of the columns being encoded
+  char* at;  // the code byte of the columns being encoded
+  // Every code starts as CodeSame (Begin), and each column turns its two
+  // bits into its code by an xor.
+  auto encode = [&](const SQLValueStore* v, Held& h, ptrdiff_t byte, unsigned shift) __attribute__((always_inline)) {
+    const unsigned delta = Encode(c, v, h);
+    if (delta) {
+      at = c.base + byte;
+      *at = static_cast<char>(*at ^ (delta << shift));
+    }
+  };
+  ptrdiff_t byte = c.start + 3;
   try {
     const SQLValueStore* const* v = values;
     Held* h = _held.get();
-    for (const SQLValueStore* const* end = values + (columns & ~3); v != end; v += 4, h += 4, ++at) {
-      Encode(c, v[0], h[0], at, 6);
-      Encode(c, v[1], h[1], at, 4);
-      Encode(c, v[2], h[2], at, 2);
-      Encode(c, v[3], h[3], at, 0);
+    for (const SQLValueStore* const* end = values + (columns & ~3); v != end; v += 4, h += 4, ++byte) {
+      encode(v[0], h[0], byte, 6);
+      encode(v[1], h[1], byte, 4);
+      encode(v[2], h[2], byte, 2);
+      encode(v[3], h[3], byte, 0);
     }
     if (columns & 3) {
-      for (unsigned shift = 6; v != values + columns; ++v, ++h, shift -= 2) Encode(c, *v, *h, at, shift);
+      for (unsigned shift = 6; v != values + columns; ++v, ++h, shift -= 2) encode(*v, *h, byte, shift);
       // The bits past the last column stay 0.
-      c.base[at] = static_cast<char>(c.base[at] & (0xFF << (8 - 2 * (columns & 3))));
+      at = c.base + byte;
+      *at = static_cast<char>(*at & (0xFF << (8 - 2 * (columns & 3))));
     }
   } catch (...) {
     Refused(c.start);

@@ -31,7 +31,7 @@ class SQLNetWorkRowSet {
   // Starts a new Fetch: no rows, the next row sends every value.
   void Reset();
   // Encodes one row from the given value stores, one per column.
-  void AddRow(const SQLValueStore* const* values) { (this->*_add)(values); }
+  void AddRow(const SQLValueStore* const* values) { _add(this, values); }
   const SQLTokenString& Rows() const { return _rows; }
   int Columns() const { return _columns; }
 
@@ -69,14 +69,20 @@ class SQLNetWorkRowSet {
   [[gnu::noinline]] unsigned EncodeFresh(Held* held, const SQLValueStore* value);
   unsigned EncodeOther(int column, const SQLValueStore* value);
   struct Cursor;
-  using AddFunction = void (SQLNetWorkRowSet::*)(const SQLValueStore* const*);
+  using AddFunction = void (*)(SQLNetWorkRowSet*, const SQLValueStore* const*);
   // The row encoder for a row of the given width.
   static AddFunction ChooseAdd(int columns);
   template <int N>
-  void AddRowOf(const SQLValueStore* const* values);
-  void AddRowAny(const SQLValueStore* const* values);
-  void Begin(Cursor& c);
-  void Encode(Cursor& c, const SQLValueStore* v, Held& h, ptrdiff_t at, unsigned shift);
+  static void AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* const* values);
+  static void AddRowAny(SQLNetWorkRowSet* set, const SQLValueStore* const* values);
+  template <int N>
+  void EncodeRow(const SQLValueStore* const* values);
+  void EncodeAnyRow(const SQLValueStore* const* values);
+  void Begin(Cursor& c, int32_t codeBytes, int32_t fixedRoom);
+  // Room for the code item with a word past its head (which a row's
+  // start writes whole) and every column's largest fixed item.
+  static constexpr int32_t FixedRoom(int columns) { return 8 + (columns + 3) / 4 + 9 * columns; }
+  unsigned Encode(Cursor& c, const SQLValueStore* v, Held& h);
   [[gnu::noinline]] void Refused(int32_t start);
   // Room for k bytes past at, which becomes the length; the buffer.
   [[gnu::noinline]] char* Grow(int32_t at, int32_t k);
@@ -86,9 +92,7 @@ class SQLNetWorkRowSet {
   int _columns;
   SQLTokenString _rows;
   int32_t _codeBytes;  // of a row's code item
-  // Room for the code item with a word past its head (which a row's
-  // start writes whole) and every column's largest fixed item.
-  int32_t _fixedRoom;
+  int32_t _fixedRoom;  // FixedRoom(_columns)
   char _codeHead[8];  // the start of every row, see AddRow
   std::unique_ptr<Held[]> _held;
   std::unique_ptr<SQLValueStore[]> _arrays;  // an array column's previous value
