@@ -110,23 +110,45 @@ void SQLNetWorkRowSet::AppendValue(SQLTokenString* out, const SQLValueStore* val
 
 namespace {
 
-// Byte equality of two strings, short ones without a call (row values are
-// mostly short): overlapping words cover the lengths between their widths.
-inline bool SameBytes(const char* a, const char* b, int32_t n) {
-  auto word8 = [](const char* p) {
-    uint64_t x;
-    std::memcpy(&x, p, 8);
-    return x;
-  };
-  auto word4 = [](const char* p) {
-    uint32_t x;
-    std::memcpy(&x, p, 4);
-    return x;
-  };
-  if (n >= 8 && n <= 16) return ((word8(a) ^ word8(b)) | (word8(a + n - 8) ^ word8(b + n - 8))) == 0;
-  if (n >= 4 && n < 8) return word4(a) == word4(b) && word4(a + n - 4) == word4(b + n - 4);
-  if (n < 4) return n <= 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
-  return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+inline uint64_t Word8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+inline uint32_t Word4(const char* p) {
+  uint32_t x;
+  std::memcpy(&x, p, 4);
+  return x;
+}
+
+// Byte equality of two strings without a call, so that the row encoders
+// call nothing: words, the last one overlapping the one before (row
+// values are mostly short, and a long one is rare enough for a loop).
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, int32_t n) {
+  if (n >= 8) {
+    if (n <= 16) return ((Word8(a) ^ Word8(b)) | (Word8(a + n - 8) ^ Word8(b + n - 8))) == 0;
+    for (int32_t i = 0; i < n - 8; i += 8)
+      if (Word8(a + i) != Word8(b + i)) return false;
+    return Word8(a + n - 8) == Word8(b + n - 8);
+  }
+  if (n >= 4) return ((Word4(a) ^ Word4(b)) | (Word4(a + n - 4) ^ Word4(b + n - 4))) == 0;
+  return n <= 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
+// n bytes copied without a call, the same way.
+[[gnu::always_inline]] inline void CopyBytes(char* to, const char* from, int32_t n) {
+  if (n >= 8) {
+    for (int32_t i = 0; i < n - 8; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
 }
 
 // A bs4 item at out, with room for 8 bytes there: on a little-endian host
@@ -283,7 +305,7 @@ inline void SQLNetWorkRowSet::Begin(Cursor& c, int32_t codeBytes, int32_t fixedR
         c.stringEnd = c.base + _rows.Capacity() - c.fixedRoom;
       }
       PutMemoryHead(c.out, length);
-      SQLTokenString::CopyBytes(c.out + 3, bytes, length);
+      CopyBytes(c.out + 3, bytes, length);
       h.bits = static_cast<uint64_t>(c.out + 3 - c.base);
       h.length = length;
       c.out += 3 + length;
@@ -322,39 +344,116 @@ void SQLNetWorkRowSet::Refused(int32_t start) {
   Forget();
 }
 
-template <int N>
-void SQLNetWorkRowSet::AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* const* values) {
-  set->EncodeRow<N>(values);
-}
-
 void SQLNetWorkRowSet::AddRowAny(SQLNetWorkRowSet* set, const SQLValueStore* const* values) {
   set->EncodeAnyRow(values);
 }
 
+// A row of N columns (at most 16, so that the codes fit a word) calls
+// nothing while every value is a null or one of the type the client holds
+// and a string fits the room: such rows are the rule, and a function that
+// calls nothing keeps the row in registers. The first column that needs
+// more (a value the client holds nothing of, another type, an array, a
+// string past the room or too long) hands the rest of the row to
+// FinishRow, which takes every case.
 template <int N>
-void SQLNetWorkRowSet::EncodeRow(const SQLValueStore* const* values) {
-  Cursor c;
+void SQLNetWorkRowSet::AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* const* values) {
   constexpr int32_t codeBytes = (N + 3) / 4;
+  constexpr int32_t fixedRoom = FixedRoom(N);
   static_assert(codeBytes <= 4);
-  Begin(c, codeBytes, FixedRoom(N));
-  Held* const held = _held.get();
+  SQLTokenString& rows = set->_rows;
+  const int32_t start = rows.Length();
+  if (rows.Capacity() - start < fixedRoom) return set->EncodeAnyRow(values);
+  char* const base = rows.Buffer();
+  char* out = base + start;
+  const char* const stringEnd = base + rows.Capacity() - fixedRoom;
+  std::memcpy(out, set->_codeHead, 8);
+  out += 3 + codeBytes;
+  Held* const held = set->_held.get();
   // How the codes differ from CodeSame, the first column in the highest
   // bits of the code bytes read as one big-endian word.
   uint32_t delta = 0;
+  // One column; false, with nothing changed, when it needs FinishRow.
+  auto fast = [&](const SQLValueStore* v, Held& h, int shift) __attribute__((always_inline)) -> bool {
+    const uint64_t key = v->NullAndType();
+    if (key == h.key) [[likely]] {
+      // A value of the type the client holds: only its payload decides,
+      // its kind told by the item type it goes out as.
+      const char token = h.token;
+      if (token == SQLNWTbs4) {
+        const auto x = static_cast<uint32_t>(v->GetInteger());
+        if (x == h.bits) return true;
+        h.bits = x;
+        PutBs4(out, x);
+        out += 5;
+      } else if (token == SQLNWTmemory) {
+        // The client's copy is where this Fetch's rows sent it.
+        const int32_t length = v->StringLength();
+        const char* bytes = v->StringBytes();
+        if (length == h.length && SameBytes(bytes, base + h.bits, length)) return true;
+        if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength || out + length > stringEnd) return false;
+        PutMemoryHead(out, length);
+        CopyBytes(out + 3, bytes, length);
+        h.bits = static_cast<uint64_t>(out + 3 - base);
+        h.length = length;
+        out += 3 + length;
+      } else {
+        // bs8 or double: a real's bits are its double's bytes.
+        const auto x = static_cast<uint64_t>(v->GetTimestamp());
+        if (x == h.bits) return true;
+        h.bits = x;
+        out[0] = token;
+        std::memcpy(out + 1, &x, 8);
+        out += 9;
+      }
+      delta |= (CodeSame ^ CodeValue) << shift;
+      return true;
+    }
+    if (key >> 32 != SQL_ARRAY && static_cast<uint32_t>(key) == True) {
+      h.key = Never;
+      h.type = static_cast<SQLType>(h.type | NotHeld);
+      delta |= (CodeSame ^ CodeNull) << shift;
+      return true;
+    }
+    return false;
+  };
+  int first = N;  // the column FinishRow starts with
+  [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+    ((fast(values[I], held[I], 2 * (4 * codeBytes - 1 - static_cast<int>(I))) || (first = static_cast<int>(I), false)) &&
+     ...);
+  }(std::make_index_sequence<N>{});
+  if (first < N) [[unlikely]]
+    return set->FinishRow(values, first, static_cast<int32_t>(out - base), delta);
+  set->EndRow(base, start, out, delta, N, codeBytes);
+}
+
+// The code bytes of a row of at most 16 columns, and its end.
+[[gnu::always_inline]] inline void SQLNetWorkRowSet::EndRow(char* base, int32_t start, const char* out, uint32_t delta,
+                                                             int columns, int32_t codeBytes) {
+  // The bits past the last column stay 0.
+  const uint32_t kept = ~uint32_t{0} << (2 * (4 * codeBytes - columns));
+  const uint32_t codes = ~delta & kept;
+  char* at = base + start + 3;
+  for (int k = 0; k < codeBytes; ++k) at[k] = static_cast<char>(codes >> (8 * (codeBytes - 1 - k)));
+  _rows.Truncate(static_cast<int32_t>(out - base));
+}
+
+void SQLNetWorkRowSet::FinishRow(const SQLValueStore* const* values, int first, int32_t end, uint32_t delta) {
+  Cursor c;
+  c.start = _rows.Length();
+  c.fixedRoom = _fixedRoom;
+  c.base = _rows.Buffer();
+  c.out = c.base + end;
+  c.stringEnd = c.base + _rows.Capacity() - c.fixedRoom;
+  Held* const held = _held.get();
+  const int columns = _columns;
   try {
-    [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-      ((delta |= Encode(c, values[I], held[I]) << (2 * (4 * codeBytes - 1 - static_cast<int>(I)))), ...);
-    }(std::make_index_sequence<N>{});
+    for (int i = first; i < columns; ++i)
+      delta |= Encode(c, values[i], held[i]) << (2 * (4 * _codeBytes - 1 - i));
   } catch (...) {
     Refused(c.start);
     throw;
   }
-  // The bits past the last column stay 0.
-  constexpr uint32_t kept = ~uint32_t{0} << (2 * (4 * codeBytes - N));
-  const uint32_t codes = ~delta & kept;
-  char* at = c.base + c.start + 3;
-  for (int k = 0; k < codeBytes; ++k) at[k] = static_cast<char>(codes >> (8 * (codeBytes - 1 - k)));
-  _rows.Truncate(static_cast<int32_t>(c.out - c.base));
+  EndRow(c.base, c.start, c.out, delta, columns, _codeBytes);
 }
 
 void SQLNetWorkRowSet::EncodeAnyRow(const SQLValueStore* const* values) {

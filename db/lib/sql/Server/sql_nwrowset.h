@@ -75,9 +75,11 @@ class SQLNetWorkRowSet {
   template <int N>
   static void AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* const* values);
   static void AddRowAny(SQLNetWorkRowSet* set, const SQLValueStore* const* values);
-  template <int N>
-  void EncodeRow(const SQLValueStore* const* values);
   void EncodeAnyRow(const SQLValueStore* const* values);
+  // The rest of a row of at most 16 columns from column first, written up
+  // to end; delta: how the codes so far differ from CodeSame.
+  [[gnu::noinline]] void FinishRow(const SQLValueStore* const* values, int first, int32_t end, uint32_t delta);
+  void EndRow(char* base, int32_t start, const char* out, uint32_t delta, int columns, int32_t codeBytes);
   void Begin(Cursor& c, int32_t codeBytes, int32_t fixedRoom);
   // Room for the code item with a word past its head (which a row's
   // start writes whole) and every column's largest fixed item.
