@@ -277,11 +277,15 @@ inline void SQLNetWorkRowSet::Begin(Cursor& c, int32_t codeBytes, int32_t fixedR
   c.out += 3 + codeBytes;
 }
 
-// One column's value; how its code differs from CodeSame returned (0 the
-// same value, so that a column with the value the client holds writes
-// nothing at all).
-[[gnu::always_inline]] inline unsigned SQLNetWorkRowSet::Encode(Cursor& c, const SQLValueStore* v, Held& h) {
-  if (v->NullAndType() == h.key) [[likely]] {
+// A column whose value is a null or one of the type the client holds, and
+// a string that fits before stringEnd, calling nothing: how its code
+// differs from CodeSame (0 the same value, so that a column with the value
+// the client holds writes nothing at all), or NeedsMore, with nothing
+// changed, for every other case.
+[[gnu::always_inline]] inline unsigned SQLNetWorkRowSet::Compact(char*& out, char* base, const char* stringEnd,
+                                                                  const SQLValueStore* v, Held& h) {
+  const uint64_t key = v->NullAndType();
+  if (key == h.key) [[likely]] {
     // A value of the type the client holds: only its payload decides, its
     // kind told by the item type it goes out as.
     const char token = h.token;
@@ -289,45 +293,44 @@ inline void SQLNetWorkRowSet::Begin(Cursor& c, int32_t codeBytes, int32_t fixedR
       const auto x = static_cast<uint32_t>(v->GetInteger());
       if (x == h.bits) return 0;
       h.bits = x;
-      PutBs4(c.out, x);
-      c.out += 5;
+      PutBs4(out, x);
+      out += 5;
     } else if (token == SQLNWTmemory) {
       // The client's copy is where this Fetch's rows sent it.
       const int32_t length = v->StringLength();
       const char* bytes = v->StringBytes();
-      if (length == h.length && SameBytes(bytes, c.base + h.bits, length)) return 0;
-      if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength)
-        _rows.AppendMemory(bytes, length);  // refuses it
-      if (c.out + length > c.stringEnd) [[unlikely]] {
-        const auto to = static_cast<int32_t>(c.out - c.base);
-        c.base = Grow(to, c.fixedRoom + length);
-        c.out = c.base + to;
-        c.stringEnd = c.base + _rows.Capacity() - c.fixedRoom;
-      }
-      PutMemoryHead(c.out, length);
-      CopyBytes(c.out + 3, bytes, length);
-      h.bits = static_cast<uint64_t>(c.out + 3 - c.base);
+      if (length == h.length && SameBytes(bytes, base + h.bits, length)) return 0;
+      if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength || out + length > stringEnd) return NeedsMore;
+      PutMemoryHead(out, length);
+      CopyBytes(out + 3, bytes, length);
+      h.bits = static_cast<uint64_t>(out + 3 - base);
       h.length = length;
-      c.out += 3 + length;
+      out += 3 + length;
     } else {
       // bs8 or double: a real's bits are its double's bytes.
       const auto x = static_cast<uint64_t>(v->GetTimestamp());
       if (x == h.bits) return 0;
       h.bits = x;
-      c.out[0] = token;
-      std::memcpy(c.out + 1, &x, 8);
-      c.out += 9;
+      out[0] = token;
+      std::memcpy(out + 1, &x, 8);
+      out += 9;
     }
     return CodeSame ^ CodeValue;
   }
-  // Null and type as the word compared above has them.
-  const uint64_t key = v->NullAndType();
   if (key >> 32 != SQL_ARRAY && static_cast<uint32_t>(key) == True) {
     h.key = Never;
     h.type = static_cast<SQLType>(h.type | NotHeld);
     return CodeSame ^ CodeNull;
   }
-  // A value the client holds nothing of, another type, an array.
+  return NeedsMore;
+}
+
+// One column's value; how its code differs from CodeSame.
+[[gnu::always_inline]] inline unsigned SQLNetWorkRowSet::Encode(Cursor& c, const SQLValueStore* v, Held& h) {
+  const unsigned delta = Compact(c.out, c.base, c.stringEnd, v, h);
+  if (delta != NeedsMore) [[likely]] return delta;
+  // A value the client holds nothing of, another type, an array, a string
+  // past the room (or too long, which is refused).
   _rows.Truncate(static_cast<int32_t>(c.out - c.base));
   const unsigned code = EncodeFresh(&h, v);
   const int32_t to = _rows.Length();
@@ -374,47 +377,10 @@ void SQLNetWorkRowSet::AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* cons
   uint32_t delta = 0;
   // One column; false, with nothing changed, when it needs FinishRow.
   auto fast = [&](const SQLValueStore* v, Held& h, int shift) __attribute__((always_inline)) -> bool {
-    const uint64_t key = v->NullAndType();
-    if (key == h.key) [[likely]] {
-      // A value of the type the client holds: only its payload decides,
-      // its kind told by the item type it goes out as.
-      const char token = h.token;
-      if (token == SQLNWTbs4) {
-        const auto x = static_cast<uint32_t>(v->GetInteger());
-        if (x == h.bits) return true;
-        h.bits = x;
-        PutBs4(out, x);
-        out += 5;
-      } else if (token == SQLNWTmemory) {
-        // The client's copy is where this Fetch's rows sent it.
-        const int32_t length = v->StringLength();
-        const char* bytes = v->StringBytes();
-        if (length == h.length && SameBytes(bytes, base + h.bits, length)) return true;
-        if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength || out + length > stringEnd) return false;
-        PutMemoryHead(out, length);
-        CopyBytes(out + 3, bytes, length);
-        h.bits = static_cast<uint64_t>(out + 3 - base);
-        h.length = length;
-        out += 3 + length;
-      } else {
-        // bs8 or double: a real's bits are its double's bytes.
-        const auto x = static_cast<uint64_t>(v->GetTimestamp());
-        if (x == h.bits) return true;
-        h.bits = x;
-        out[0] = token;
-        std::memcpy(out + 1, &x, 8);
-        out += 9;
-      }
-      delta |= (CodeSame ^ CodeValue) << shift;
-      return true;
-    }
-    if (key >> 32 != SQL_ARRAY && static_cast<uint32_t>(key) == True) {
-      h.key = Never;
-      h.type = static_cast<SQLType>(h.type | NotHeld);
-      delta |= (CodeSame ^ CodeNull) << shift;
-      return true;
-    }
-    return false;
+    const unsigned d = Compact(out, base, stringEnd, v, h);
+    if (d == NeedsMore) return false;
+    delta |= d << shift;
+    return true;
   };
   int first = N;  // the column FinishRow starts with
   [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {

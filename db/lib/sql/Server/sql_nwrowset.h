@@ -84,6 +84,8 @@ class SQLNetWorkRowSet {
   // Room for the code item with a word past its head (which a row's
   // start writes whole) and every column's largest fixed item.
   static constexpr int32_t FixedRoom(int columns) { return 8 + (columns + 3) / 4 + 9 * columns; }
+  static constexpr unsigned NeedsMore = 4;  // see Compact
+  static unsigned Compact(char*& out, char* base, const char* stringEnd, const SQLValueStore* v, Held& h);
   unsigned Encode(Cursor& c, const SQLValueStore* v, Held& h);
   [[gnu::noinline]] void Refused(int32_t start);
   // Room for k bytes past at, which becomes the length; the buffer.
