@@ -151,29 +151,18 @@ inline uint32_t Word4(const char* p) {
   }
 }
 
-// A bs4 item at out, with room for 8 bytes there: on a little-endian host
-// the type byte and the value are one word (the bytes past the item are
-// free room that the next item or the row's end overwrites or drops).
-inline void PutBs4(char* out, uint32_t x) {
+// An item's type byte and a value of T (bs4's, or a memory item's bs2
+// length) at out, with room for a word there: on a little-endian host one
+// store (the bytes past the item are free room that the next item, a
+// memory item's bytes or the row's end overwrite or drop).
+template <class T>
+inline void PutItem(char* out, char token, T x) {
   if constexpr (std::endian::native == std::endian::little) {
-    const uint64_t item = uint64_t{x} << 8 | static_cast<uint8_t>(SQLNWTbs4);
+    const uint64_t item = uint64_t{x} << 8 | static_cast<uint8_t>(token);
     std::memcpy(out, &item, 8);
   } else {
-    out[0] = SQLNWTbs4;
-    std::memcpy(out + 1, &x, 4);
-  }
-}
-
-// A memory item's type byte and bs2 length at out, with room for 4 bytes
-// there (the fourth is the first byte of the payload, or free room).
-inline void PutMemoryHead(char* out, int32_t length) {
-  const auto n = static_cast<uint16_t>(length);
-  if constexpr (std::endian::native == std::endian::little) {
-    const uint32_t head = uint32_t{n} << 8 | static_cast<uint8_t>(SQLNWTmemory);
-    std::memcpy(out, &head, 4);
-  } else {
-    out[0] = SQLNWTmemory;
-    std::memcpy(out + 1, &n, 2);
+    out[0] = token;
+    std::memcpy(out + 1, &x, sizeof x);
   }
 }
 
@@ -271,7 +260,7 @@ inline void SQLNetWorkRowSet::Begin(Cursor& c, int32_t codeBytes, int32_t fixedR
   if (codeBytes <= 5) {
     std::memcpy(c.out, _codeHead, 8);
   } else {
-    PutMemoryHead(c.out, codeBytes);
+    PutItem(c.out, SQLNWTmemory, static_cast<uint16_t>(codeBytes));
     std::memset(c.out + 3, 0xFF, static_cast<size_t>(codeBytes));
   }
   c.out += 3 + codeBytes;
@@ -293,7 +282,7 @@ inline void SQLNetWorkRowSet::Begin(Cursor& c, int32_t codeBytes, int32_t fixedR
       const auto x = static_cast<uint32_t>(v->GetInteger());
       if (x == h.bits) return 0;
       h.bits = x;
-      PutBs4(out, x);
+      PutItem(out, SQLNWTbs4, x);
       out += 5;
     } else if (token == SQLNWTmemory) {
       // The client's copy is where this Fetch's rows sent it.
@@ -301,7 +290,7 @@ inline void SQLNetWorkRowSet::Begin(Cursor& c, int32_t codeBytes, int32_t fixedR
       const char* bytes = v->StringBytes();
       if (length == h.length && SameBytes(bytes, base + h.bits, length)) return 0;
       if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength || out + length > stringEnd) return NeedsMore;
-      PutMemoryHead(out, length);
+      PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
       CopyBytes(out + 3, bytes, length);
       h.bits = static_cast<uint64_t>(out + 3 - base);
       h.length = length;
@@ -347,6 +336,17 @@ void SQLNetWorkRowSet::Refused(int32_t start) {
   Forget();
 }
 
+// The code bytes of a row of at most 16 columns, and its end.
+[[gnu::always_inline]] inline void SQLNetWorkRowSet::EndRow(char* base, int32_t start, const char* out, uint32_t delta,
+                                                             int columns, int32_t codeBytes) {
+  // The bits past the last column stay 0.
+  const uint32_t kept = ~uint32_t{0} << (2 * (4 * codeBytes - columns));
+  const uint32_t codes = ~delta & kept;
+  char* at = base + start + 3;
+  for (int k = 0; k < codeBytes; ++k) at[k] = static_cast<char>(codes >> (8 * (codeBytes - 1 - k)));
+  _rows.Truncate(static_cast<int32_t>(out - base));
+}
+
 void SQLNetWorkRowSet::AddRowAny(SQLNetWorkRowSet* set, const SQLValueStore* const* values) {
   set->EncodeAnyRow(values);
 }
@@ -390,17 +390,6 @@ void SQLNetWorkRowSet::AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* cons
   if (first < N) [[unlikely]]
     return set->FinishRow(values, first, static_cast<int32_t>(out - base), delta);
   set->EndRow(base, start, out, delta, N, codeBytes);
-}
-
-// The code bytes of a row of at most 16 columns, and its end.
-[[gnu::always_inline]] inline void SQLNetWorkRowSet::EndRow(char* base, int32_t start, const char* out, uint32_t delta,
-                                                             int columns, int32_t codeBytes) {
-  // The bits past the last column stay 0.
-  const uint32_t kept = ~uint32_t{0} << (2 * (4 * codeBytes - columns));
-  const uint32_t codes = ~delta & kept;
-  char* at = base + start + 3;
-  for (int k = 0; k < codeBytes; ++k) at[k] = static_cast<char>(codes >> (8 * (codeBytes - 1 - k)));
-  _rows.Truncate(static_cast<int32_t>(out - base));
 }
 
 void SQLNetWorkRowSet::FinishRow(const SQLValueStore* const* values, int first, int32_t end, uint32_t delta) {

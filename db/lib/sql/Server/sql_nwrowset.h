@@ -67,10 +67,12 @@ class SQLNetWorkRowSet {
   // holds nothing to repeat or another type, an array, a type the wire
   // does not carry, which stops the program); appends the value to _rows.
   [[gnu::noinline]] unsigned EncodeFresh(Held* held, const SQLValueStore* value);
+  // Arrays and types the wire does not carry, by the general rules.
   unsigned EncodeOther(int column, const SQLValueStore* value);
-  struct Cursor;
+
+  // Row encoders: one for each width up to 16 columns (AddRowOf), one for
+  // any width (AddRowAny), chosen when the row set is made.
   using AddFunction = void (*)(SQLNetWorkRowSet*, const SQLValueStore* const*);
-  // The row encoder for a row of the given width.
   static AddFunction ChooseAdd(int columns);
   template <int N>
   static void AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* const* values);
@@ -79,14 +81,19 @@ class SQLNetWorkRowSet {
   // The rest of a row of at most 16 columns from column first, written up
   // to end; delta: how the codes so far differ from CodeSame.
   [[gnu::noinline]] void FinishRow(const SQLValueStore* const* values, int first, int32_t end, uint32_t delta);
+  // The code bytes of a row of at most 16 columns, and its end.
   void EndRow(char* base, int32_t start, const char* out, uint32_t delta, int columns, int32_t codeBytes);
-  void Begin(Cursor& c, int32_t codeBytes, int32_t fixedRoom);
   // Room for the code item with a word past its head (which a row's
   // start writes whole) and every column's largest fixed item.
   static constexpr int32_t FixedRoom(int columns) { return 8 + (columns + 3) / 4 + 9 * columns; }
+
+  // The pieces of a row: where it is written, one column's value.
+  struct Cursor;
+  void Begin(Cursor& c, int32_t codeBytes, int32_t fixedRoom);
   static constexpr unsigned NeedsMore = 4;  // see Compact
   static unsigned Compact(char*& out, char* base, const char* stringEnd, const SQLValueStore* v, Held& h);
   unsigned Encode(Cursor& c, const SQLValueStore* v, Held& h);
+  // A row that failed: none of it stays, nothing is held.
   [[gnu::noinline]] void Refused(int32_t start);
   // Room for k bytes past at, which becomes the length; the buffer.
   [[gnu::noinline]] char* Grow(int32_t at, int32_t k);
@@ -97,7 +104,7 @@ class SQLNetWorkRowSet {
   SQLTokenString _rows;
   int32_t _codeBytes;  // of a row's code item
   int32_t _fixedRoom;  // FixedRoom(_columns)
-  char _codeHead[8];  // the start of every row, see AddRow
+  char _codeHead[8];  // the start of a row of up to 20 columns, see Begin
   std::unique_ptr<Held[]> _held;
   std::unique_ptr<SQLValueStore[]> _arrays;  // an array column's previous value
   AddFunction _add;
