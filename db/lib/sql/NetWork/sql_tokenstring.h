@@ -74,6 +74,8 @@ class SQLTokenString {
     if (_length > _capacity - k) IncreaseBuffer(k);
     return _buffer.get();
   }
+  // The buffer, for such encoders that checked the room themselves.
+  char* Buffer() { return _buffer.get(); }
   Bool AtEnd() const { return _readOffset >= _length ? True : False; }
   // The type byte at the read offset (not consumed); 0 at the end.
   int TypeCurrent() const;

@@ -1,7 +1,9 @@
 #include "db/lib/sql/Server/sql_nwrowset.h"
 
-#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 
@@ -26,13 +28,29 @@ SQLNetWorkRowSet::SQLNetWorkRowSet(int columns)
     : _columns(columns),
       _rows(20),
       _codeBytes(columns > 0 ? (columns + 3) / 4 : 0),
-      _held(new Held[static_cast<size_t>(columns > 0 ? columns : 0)]) {}
+      _fixedRoom(FixedRoom(columns > 0 ? columns : 0)),
+      _held(new Held[static_cast<size_t>(columns > 0 ? columns : 0)]),
+      _add(ChooseAdd(columns)) {
+  // The code item's head and, for up to 20 columns, its bytes with every
+  // code CodeSame, which a row starts with.
+  std::memset(_codeHead, 0xFF, sizeof _codeHead);
+  _codeHead[0] = SQLNWTmemory;
+  const auto n = static_cast<int16_t>(_codeBytes);
+  std::memcpy(_codeHead + 1, &n, 2);
+}
 
 SQLNetWorkRowSet::~SQLNetWorkRowSet() = default;
 
 void SQLNetWorkRowSet::Reset() {
   _rows.Reset();
-  for (int i = 0; i < _columns; ++i) _held[i].type = static_cast<SQLType>(_held[i].type | NotHeld);
+  Forget();
+}
+
+void SQLNetWorkRowSet::Forget() {
+  for (int i = 0; i < _columns; ++i) {
+    _held[i].key = Never;
+    _held[i].type = static_cast<SQLType>(_held[i].type | NotHeld);
+  }
 }
 
 bool SQLNetWorkRowSet::SameValue(const SQLValueStore* a, const SQLValueStore* b) {
@@ -92,32 +110,63 @@ void SQLNetWorkRowSet::AppendValue(SQLTokenString* out, const SQLValueStore* val
 
 namespace {
 
-// Byte equality of two strings, short ones without a call (row values are
-// mostly short): overlapping words cover the lengths between their widths.
-inline bool SameBytes(const char* a, const char* b, int32_t n) {
-  auto word8 = [](const char* p) {
-    uint64_t x;
-    std::memcpy(&x, p, 8);
-    return x;
-  };
-  auto word4 = [](const char* p) {
-    uint32_t x;
-    std::memcpy(&x, p, 4);
-    return x;
-  };
-  if (n >= 8 && n <= 16) return word8(a) == word8(b) && word8(a + n - 8) == word8(b + n - 8);
-  if (n >= 4 && n < 8) return word4(a) == word4(b) && word4(a + n - 4) == word4(b + n - 4);
-  if (n < 4) return n <= 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
-  return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+inline uint64_t Word8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+inline uint32_t Word4(const char* p) {
+  uint32_t x;
+  std::memcpy(&x, p, 4);
+  return x;
+}
+
+// Byte equality of two strings without a call, so that the row encoders
+// call nothing: words, the last one overlapping the one before (row
+// values are mostly short, and a long one is rare enough for a loop).
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, int32_t n) {
+  if (n >= 8) {
+    if (n <= 16) return ((Word8(a) ^ Word8(b)) | (Word8(a + n - 8) ^ Word8(b + n - 8))) == 0;
+    for (int32_t i = 0; i < n - 8; i += 8)
+      if (Word8(a + i) != Word8(b + i)) return false;
+    return Word8(a + n - 8) == Word8(b + n - 8);
+  }
+  if (n >= 4) return ((Word4(a) ^ Word4(b)) | (Word4(a + n - 4) ^ Word4(b + n - 4))) == 0;
+  return n <= 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
+// n bytes copied without a call, the same way.
+[[gnu::always_inline]] inline void CopyBytes(char* to, const char* from, int32_t n) {
+  if (n >= 8) {
+    for (int32_t i = 0; i < n - 8; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// An item's type byte and a value of T (bs4's, or a memory item's bs2
+// length) at out, with room for a word there: on a little-endian host one
+// store (the bytes past the item are free room that the next item, a
+// memory item's bytes or the row's end overwrite or drop).
+template <class T>
+inline void PutItem(char* out, char token, T x) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t item = uint64_t{x} << 8 | static_cast<uint8_t>(token);
+    std::memcpy(out, &item, 8);
+  } else {
+    out[0] = token;
+    std::memcpy(out + 1, &x, sizeof x);
+  }
 }
 
 }  // namespace
-
-void SQLNetWorkRowSet::Widen(Held* held, int32_t length) {
-  const int32_t capacity = std::max({length, 2 * held->capacity, 16});
-  held->bytes = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity));
-  held->capacity = capacity;
-}
 
 unsigned SQLNetWorkRowSet::EncodeOther(int column, const SQLValueStore* value) {
   Held& held = _held[column];
@@ -137,124 +186,278 @@ unsigned SQLNetWorkRowSet::EncodeOther(int column, const SQLValueStore* value) {
   return null ? CodeNull : CodeValue;
 }
 
+unsigned SQLNetWorkRowSet::EncodeFresh(Held* h, const SQLValueStore* value) {
+  Held& held = *h;
+  const auto column = static_cast<int>(h - _held.get());
+  const SQLType type = value->GetType();
+  held.key = Never;
+  if (type != SQL_ARRAY && value->NullFlag() == True) {
+    held.type = static_cast<SQLType>(held.type | NotHeld);
+    return CodeNull;
+  }
+  switch (type) {
+    case SQL_INTEGER:
+    case SQL_DATE:
+    case SQL_INTERVAL_DAYS:
+      _rows.AppendBs4(value->GetInteger());
+      held.bits = static_cast<uint32_t>(value->GetInteger());
+      held.token = SQLNWTbs4;
+      break;
+    case SQL_REAL:
+    case SQL_TIMESTAMP:
+    case SQL_INTERVAL_SECONDS:
+      // A real's bits are its double's bytes.
+      if (type == SQL_REAL) _rows.AppendDouble(value->GetReal());
+      else _rows.AppendBs8(value->GetTimestamp());
+      held.bits = static_cast<uint64_t>(value->GetTimestamp());
+      held.token = type == SQL_REAL ? SQLNWTdouble : SQLNWTbs8;
+      break;
+    case SQL_STRING: {
+      const int32_t at = _rows.Length() + 3;
+      _rows.AppendMemory(value->GetString(), value->GetLength());
+      held.bits = static_cast<uint64_t>(at);
+      held.length = value->GetLength();
+      held.token = SQLNWTmemory;
+      break;
+    }
+    default:
+      // Arrays and anything unexpected, by the general rules.
+      return EncodeOther(column, value);
+  }
+  held.key = SQLValueStore::NullAndTypeOf(False, type);
+  held.type = type;
+  return CodeValue;
+}
+
 char* SQLNetWorkRowSet::Grow(int32_t at, int32_t k) {
   _rows.Truncate(at);
   return _rows.Reserve(k);
 }
 
-void SQLNetWorkRowSet::AddRow(const SQLValueStore* const* values) {
-  // The row is written straight into the row string's buffer through local
-  // pointers: out is the end of what is written, and before every column at
-  // least 9 bytes a column are free (the largest fixed item), so only a
-  // string checks the room: that it leaves as much. The string's length
-  // becomes out's offset before anything else appends to it, and at the
-  // end of the row.
-  const int columns = _columns;
-  Held* const held = _held.get();
-  const int32_t start = _rows.Length();
-  const int32_t fixedRoom = 3 + 9 * columns;
-  char* base = _rows.Reserve(fixedRoom + _codeBytes);
-  char* out = base + start;
-  // A string of length n fits when out + n stays at or below this.
-  const char* stringEnd = base + _rows.Capacity() - fixedRoom;
-  // One column's value, its code returned. The locals stay in registers:
-  // nothing out of line gets their addresses.
-  auto encode = [&](const SQLValueStore* v, Held& h) __attribute__((always_inline)) -> unsigned {
-    const SQLType type = v->GetType();
-    const bool null = v->NullFlag() == True;
-    // A store's type is one of the single-bit types, so one bit test
-    // tells its kind.
-    const auto bit = static_cast<unsigned>(type);
-    if (bit & (SQL_INTEGER | SQL_DATE | SQL_INTERVAL_DAYS)) {
-      if (!null) {
-        const auto x = static_cast<uint32_t>(v->GetInteger());
-        if (h.type == type && h.bits == x) return CodeSame;
-        h.type = type;
-        h.bits = x;
-        out[0] = SQLNWTbs4;
-        std::memcpy(out + 1, &x, 4);
-        out += 5;
-        return CodeValue;
-      }
-    } else if (bit & (SQL_REAL | SQL_TIMESTAMP | SQL_INTERVAL_SECONDS)) {
-      // A real's bits are its double's bytes.
-      if (!null) {
-        const auto x = static_cast<uint64_t>(v->GetTimestamp());
-        if (h.type == type && h.bits == x) return CodeSame;
-        h.type = type;
-        h.bits = x;
-        out[0] = type == SQL_REAL ? SQLNWTdouble : SQLNWTbs8;
-        std::memcpy(out + 1, &x, 8);
-        out += 9;
-        return CodeValue;
-      }
-    } else if (type == SQL_STRING) {
-      if (!null) {
-        const int32_t length = v->GetLength();
-        const char* bytes = v->GetString();
-        if (h.type == SQL_STRING && h.length == length && SameBytes(bytes, h.bytes.get(), length)) return CodeSame;
-        if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength)
-          _rows.AppendMemory(bytes, length);  // refuses it
-        if (out + length > stringEnd) {
-          const auto at = static_cast<int32_t>(out - base);
-          base = Grow(at, fixedRoom + length);
-          out = base + at;
-          stringEnd = base + _rows.Capacity() - fixedRoom;
-        }
-        out[0] = SQLNWTmemory;
-        const auto n = static_cast<int16_t>(length);
-        std::memcpy(out + 1, &n, 2);
-        SQLTokenString::CopyBytes(out + 3, bytes, length);
-        out += 3 + length;
-        if (length > h.capacity) Widen(&h, length);
-        SQLTokenString::CopyBytes(h.bytes.get(), bytes, length);
-        h.length = length;
-        h.type = SQL_STRING;
-        return CodeValue;
-      }
+// The row is written straight into the row string's buffer through the
+// cursor's pointers: out is the end of what is written, and before every
+// column at least 9 bytes a column are free (the largest fixed item), so
+// only a string checks the room: that it leaves as much. The string's
+// length becomes out's offset before anything else appends to it, and at
+// the end of the row. The cursor stays in registers: nothing out of line
+// gets its address.
+struct SQLNetWorkRowSet::Cursor {
+  char* base;
+  char* out;
+  const char* stringEnd;  // a string of length n fits when out + n stays at or below
+  int32_t fixedRoom;
+  int32_t start;  // of the row
+};
+
+inline void SQLNetWorkRowSet::Begin(Cursor& c, int32_t codeBytes, int32_t fixedRoom) {
+  c.start = _rows.Length();
+  c.fixedRoom = fixedRoom;
+  c.base = _rows.Reserve(fixedRoom);
+  c.out = c.base + c.start;
+  c.stringEnd = c.base + _rows.Capacity() - fixedRoom;
+  // The code item goes first (memory item: type byte, bs2 length, bytes,
+  // the first column in the highest bits), every code CodeSame.
+  if (codeBytes <= 5) {
+    std::memcpy(c.out, _codeHead, 8);
+  } else {
+    PutItem(c.out, SQLNWTmemory, static_cast<uint16_t>(codeBytes));
+    std::memset(c.out + 3, 0xFF, static_cast<size_t>(codeBytes));
+  }
+  c.out += 3 + codeBytes;
+}
+
+// A column whose value is a null or one of the type the client holds, and
+// a string that fits before stringEnd, calling nothing: how its code
+// differs from CodeSame (0 the same value, so that a column with the value
+// the client holds writes nothing at all), or NeedsMore, with nothing
+// changed, for every other case.
+[[gnu::always_inline]] inline unsigned SQLNetWorkRowSet::Compact(char*& out, char* base, const char* stringEnd,
+                                                                  const SQLValueStore* v, Held& h) {
+  const uint64_t key = v->NullAndType();
+  if (key == h.key) [[likely]] {
+    // A value of the type the client holds: only its payload decides, its
+    // kind told by the item type it goes out as.
+    const char token = h.token;
+    if (token == SQLNWTbs4) {
+      const auto x = static_cast<uint32_t>(v->GetInteger());
+      if (x == h.bits) return 0;
+      h.bits = x;
+      PutItem(out, SQLNWTbs4, x);
+      out += 5;
+    } else if (token == SQLNWTmemory) {
+      // The client's copy is where this Fetch's rows sent it.
+      const int32_t length = v->StringLength();
+      const char* bytes = v->StringBytes();
+      if (length == h.length && SameBytes(bytes, base + h.bits, length)) return 0;
+      if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength || out + length > stringEnd) return NeedsMore;
+      PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
+      CopyBytes(out + 3, bytes, length);
+      h.bits = static_cast<uint64_t>(out + 3 - base);
+      h.length = length;
+      out += 3 + length;
     } else {
-      // Arrays and anything unexpected, by the general rules.
-      _rows.Truncate(static_cast<int32_t>(out - base));
-      const unsigned code = EncodeOther(static_cast<int>(&h - held), v);
-      const int32_t at = _rows.Length();
-      base = Grow(at, fixedRoom);
-      out = base + at;
-      stringEnd = base + _rows.Capacity() - fixedRoom;
-      return code;
+      // bs8 or double: a real's bits are its double's bytes.
+      const auto x = static_cast<uint64_t>(v->GetTimestamp());
+      if (x == h.bits) return 0;
+      h.bits = x;
+      out[0] = token;
+      std::memcpy(out + 1, &x, 8);
+      out += 9;
     }
+    return CodeSame ^ CodeValue;
+  }
+  if (key >> 32 != SQL_ARRAY && static_cast<uint32_t>(key) == True) {
+    h.key = Never;
     h.type = static_cast<SQLType>(h.type | NotHeld);
-    return CodeNull;
+    return CodeSame ^ CodeNull;
+  }
+  return NeedsMore;
+}
+
+// One column's value; how its code differs from CodeSame.
+[[gnu::always_inline]] inline unsigned SQLNetWorkRowSet::Encode(Cursor& c, const SQLValueStore* v, Held& h) {
+  const unsigned delta = Compact(c.out, c.base, c.stringEnd, v, h);
+  if (delta != NeedsMore) [[likely]] return delta;
+  // A value the client holds nothing of, another type, an array, a string
+  // past the room (or too long, which is refused).
+  _rows.Truncate(static_cast<int32_t>(c.out - c.base));
+  const unsigned code = EncodeFresh(&h, v);
+  const int32_t to = _rows.Length();
+  c.base = Grow(to, c.fixedRoom);
+  c.out = c.base + to;
+  c.stringEnd = c.base + _rows.Capacity() - c.fixedRoom;
+  return CodeSame ^ code;
+}
+
+void SQLNetWorkRowSet::Refused(int32_t start) {
+  // A failed row leaves no part of it, and the next row sends every value
+  // (the client got none of this row's).
+  _rows.Truncate(start);
+  Forget();
+}
+
+// The code bytes of a row of at most 16 columns, and its end.
+[[gnu::always_inline]] inline void SQLNetWorkRowSet::EndRow(char* base, int32_t start, const char* out, uint32_t delta,
+                                                             int columns, int32_t codeBytes) {
+  // The bits past the last column stay 0.
+  const uint32_t kept = ~uint32_t{0} << (2 * (4 * codeBytes - columns));
+  const uint32_t codes = ~delta & kept;
+  char* at = base + start + 3;
+  for (int k = 0; k < codeBytes; ++k) at[k] = static_cast<char>(codes >> (8 * (codeBytes - 1 - k)));
+  _rows.Truncate(static_cast<int32_t>(out - base));
+}
+
+void SQLNetWorkRowSet::AddRowAny(SQLNetWorkRowSet* set, const SQLValueStore* const* values) {
+  set->EncodeAnyRow(values);
+}
+
+// A row of N columns (at most 16, so that the codes fit a word) calls
+// nothing while every value is a null or one of the type the client holds
+// and a string fits the room: such rows are the rule, and a function that
+// calls nothing keeps the row in registers. The first column that needs
+// more (a value the client holds nothing of, another type, an array, a
+// string past the room or too long) hands the rest of the row to
+// FinishRow, which takes every case.
+template <int N>
+void SQLNetWorkRowSet::AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* const* values) {
+  constexpr int32_t codeBytes = (N + 3) / 4;
+  constexpr int32_t fixedRoom = FixedRoom(N);
+  static_assert(codeBytes <= 4);
+  SQLTokenString& rows = set->_rows;
+  const int32_t start = rows.Length();
+  if (rows.Capacity() - start < fixedRoom) return set->EncodeAnyRow(values);
+  char* const base = rows.Buffer();
+  char* out = base + start;
+  const char* const stringEnd = base + rows.Capacity() - fixedRoom;
+  std::memcpy(out, set->_codeHead, 8);
+  out += 3 + codeBytes;
+  Held* const held = set->_held.get();
+  // How the codes differ from CodeSame, the first column in the highest
+  // bits of the code bytes read as one big-endian word.
+  uint32_t delta = 0;
+  // One column; false, with nothing changed, when it needs FinishRow.
+  auto fast = [&](const SQLValueStore* v, Held& h, int shift) __attribute__((always_inline)) -> bool {
+    const unsigned d = Compact(out, base, stringEnd, v, h);
+    if (d == NeedsMore) return false;
+    delta |= d << shift;
+    return true;
   };
-  // The code item goes first (memory item: type byte, bs2 length, bytes);
-  // each of its bytes is written once its four columns are coded, the
-  // first column in the highest bits.
-  out[0] = SQLNWTmemory;
-  const auto codeBytes = static_cast<int16_t>(_codeBytes);
-  std::memcpy(out + 1, &codeBytes, 2);
-  const int32_t codesAt = start + 3;
-  out += 3 + _codeBytes;
+  int first = N;  // the column FinishRow starts with
+  [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+    ((fast(values[I], held[I], 2 * (4 * codeBytes - 1 - static_cast<int>(I))) || (first = static_cast<int>(I), false)) &&
+     ...);
+  }(std::make_index_sequence<N>{});
+  if (first < N) [[unlikely]]
+    return set->FinishRow(values, first, static_cast<int32_t>(out - base), delta);
+  set->EndRow(base, start, out, delta, N, codeBytes);
+}
+
+void SQLNetWorkRowSet::FinishRow(const SQLValueStore* const* values, int first, int32_t end, uint32_t delta) {
+  Cursor c;
+  c.start = _rows.Length();
+  c.fixedRoom = _fixedRoom;
+  c.base = _rows.Buffer();
+  c.out = c.base + end;
+  c.stringEnd = c.base + _rows.Capacity() - c.fixedRoom;
+  Held* const held = _held.get();
+  const int columns = _columns;
   try {
-    const SQLValueStore* const* v = values;
-    Held* h = held;
-    int32_t at = codesAt;
-    for (const SQLValueStore* const* end = values + (columns & ~3); v != end; v += 4, h += 4) {
-      unsigned codes = encode(v[0], h[0]) << 6;
-      codes |= encode(v[1], h[1]) << 4;
-      codes |= encode(v[2], h[2]) << 2;
-      codes |= encode(v[3], h[3]);
-      base[at++] = static_cast<char>(codes);
-    }
-    if (columns & 3) {
-      unsigned codes = 0;
-      for (int shift = 6; v != values + columns; ++v, ++h, shift -= 2) codes |= encode(*v, *h) << shift;
-      base[at] = static_cast<char>(codes);
-    }
+    for (int i = first; i < columns; ++i)
+      delta |= Encode(c, values[i], held[i]) << (2 * (4 * _codeBytes - 1 - i));
   } catch (...) {
-    // A failed row leaves no part of it, and the next row sends every
-    // value (the client got none of this row's).
-    _rows.Truncate(start);
-    for (int i = 0; i < columns; ++i) held[i].type = static_cast<SQLType>(held[i].type | NotHeld);
+    Refused(c.start);
     throw;
   }
-  _rows.Truncate(static_cast<int32_t>(out - base));
+  EndRow(c.base, c.start, c.out, delta, columns, _codeBytes);
+}
+
+void SQLNetWorkRowSet::EncodeAnyRow(const SQLValueStore* const* values) {
+  Cursor c;
+  Begin(c, _codeBytes, _fixedRoom);
+  const int columns = _columns;
+  char* at;  // the code byte of the columns being encoded
+  // Every code starts as CodeSame (Begin), and each column turns its two
+  // bits into its code by an xor.
+  auto encode = [&](const SQLValueStore* v, Held& h, ptrdiff_t byte, unsigned shift) __attribute__((always_inline)) {
+    const unsigned delta = Encode(c, v, h);
+    if (delta) {
+      at = c.base + byte;
+      *at = static_cast<char>(*at ^ (delta << shift));
+    }
+  };
+  ptrdiff_t byte = c.start + 3;
+  try {
+    const SQLValueStore* const* v = values;
+    Held* h = _held.get();
+    for (const SQLValueStore* const* end = values + (columns & ~3); v != end; v += 4, h += 4, ++byte) {
+      encode(v[0], h[0], byte, 6);
+      encode(v[1], h[1], byte, 4);
+      encode(v[2], h[2], byte, 2);
+      encode(v[3], h[3], byte, 0);
+    }
+    if (columns & 3) {
+      for (unsigned shift = 6; v != values + columns; ++v, ++h, shift -= 2) encode(*v, *h, byte, shift);
+      // The bits past the last column stay 0.
+      at = c.base + byte;
+      *at = static_cast<char>(*at & (0xFF << (8 - 2 * (columns & 3))));
+    }
+  } catch (...) {
+    Refused(c.start);
+    throw;
+  }
+  _rows.Truncate(static_cast<int32_t>(c.out - c.base));
+}
+
+// Row encoders for each width up to kUnrolled columns, every column's
+// place in the row and its code fixed at compile time; wider rows loop.
+namespace {
+constexpr int kUnrolled = 16;
+}
+
+SQLNetWorkRowSet::AddFunction SQLNetWorkRowSet::ChooseAdd(int columns) {
+  static constexpr auto table = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<AddFunction, sizeof...(I)>{&SQLNetWorkRowSet::AddRowOf<static_cast<int>(I) + 1>...};
+  }(std::make_index_sequence<kUnrolled>{});
+  if (columns >= 1 && columns <= kUnrolled) return table[static_cast<size_t>(columns - 1)];
+  return &SQLNetWorkRowSet::AddRowAny;
 }

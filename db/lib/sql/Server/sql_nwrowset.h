@@ -14,6 +14,7 @@
 // client holds a null).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -30,7 +31,7 @@ class SQLNetWorkRowSet {
   // Starts a new Fetch: no rows, the next row sends every value.
   void Reset();
   // Encodes one row from the given value stores, one per column.
-  void AddRow(const SQLValueStore* const* values);
+  void AddRow(const SQLValueStore* const* values) { _add(this, values); }
   const SQLTokenString& Rows() const { return _rows; }
   int Columns() const { return _columns; }
 
@@ -43,28 +44,68 @@ class SQLNetWorkRowSet {
  private:
   // What the client holds of a column from the previous row of this Fetch.
   struct Held {
+    // The store's NullAndType word for a non-null value of the scalar type
+    // last sent, while the client holds that value: a store showing this
+    // word takes the path that compares payloads only. Never (no store
+    // shows it) while the client holds nothing to repeat, and for arrays.
+    uint64_t key = Never;
+    // A 4-byte or 8-byte value's bits; a string's: the offset of its bytes
+    // in the row string, where the row that sent it wrote them.
+    uint64_t bits = 0;
+    int32_t length = 0;  // a string's
     // The type of the last value sent (SQL_UNDEFINED before any), with
     // NotHeld added when the client holds nothing to repeat (at the start
     // of a Fetch, after a null). SQL_ARRAY: the array is in _arrays.
     SQLType type = SQL_UNDEFINED;
-    int32_t length = 0;              // a string's
-    uint64_t bits = 0;               // a 4-byte or 8-byte value's
-    int32_t capacity = 0;            // of bytes
-    std::unique_ptr<char[]> bytes;   // a string's
+    // The item type of the scalar type last sent, which tells the compact
+    // path the value's kind.
+    char token = 0;
   };
+  static constexpr uint64_t Never = ~uint64_t{0};
   static constexpr int NotHeld = 0x100;  // above every type
-  // The code of a value of no scalar type (an array, or a type the wire
+  // The code of a value that the compact path does not take (the client
+  // holds nothing to repeat or another type, an array, a type the wire
   // does not carry, which stops the program); appends the value to _rows.
+  [[gnu::noinline]] unsigned EncodeFresh(Held* held, const SQLValueStore* value);
+  // Arrays and types the wire does not carry, by the general rules.
   unsigned EncodeOther(int column, const SQLValueStore* value);
+
+  // Row encoders: one for each width up to 16 columns (AddRowOf), one for
+  // any width (AddRowAny), chosen when the row set is made.
+  using AddFunction = void (*)(SQLNetWorkRowSet*, const SQLValueStore* const*);
+  static AddFunction ChooseAdd(int columns);
+  template <int N>
+  static void AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* const* values);
+  static void AddRowAny(SQLNetWorkRowSet* set, const SQLValueStore* const* values);
+  void EncodeAnyRow(const SQLValueStore* const* values);
+  // The rest of a row of at most 16 columns from column first, written up
+  // to end; delta: how the codes so far differ from CodeSame.
+  [[gnu::noinline]] void FinishRow(const SQLValueStore* const* values, int first, int32_t end, uint32_t delta);
+  // The code bytes of a row of at most 16 columns, and its end.
+  void EndRow(char* base, int32_t start, const char* out, uint32_t delta, int columns, int32_t codeBytes);
+  // Room for the code item with a word past its head (which a row's
+  // start writes whole) and every column's largest fixed item.
+  static constexpr int32_t FixedRoom(int columns) { return 8 + (columns + 3) / 4 + 9 * columns; }
+
+  // The pieces of a row: where it is written, one column's value.
+  struct Cursor;
+  void Begin(Cursor& c, int32_t codeBytes, int32_t fixedRoom);
+  static constexpr unsigned NeedsMore = 4;  // see Compact
+  static unsigned Compact(char*& out, char* base, const char* stringEnd, const SQLValueStore* v, Held& h);
+  unsigned Encode(Cursor& c, const SQLValueStore* v, Held& h);
+  // A row that failed: none of it stays, nothing is held.
+  [[gnu::noinline]] void Refused(int32_t start);
   // Room for k bytes past at, which becomes the length; the buffer.
   [[gnu::noinline]] char* Grow(int32_t at, int32_t k);
-  // Room for a string of the given length in a column's held bytes (their
-  // old bytes are lost).
-  [[gnu::noinline]] static void Widen(Held* held, int32_t length);
+  // Nothing held in any column (a new Fetch, a refused row).
+  void Forget();
 
   int _columns;
   SQLTokenString _rows;
   int32_t _codeBytes;  // of a row's code item
+  int32_t _fixedRoom;  // FixedRoom(_columns)
+  char _codeHead[8];  // the start of a row of up to 20 columns, see Begin
   std::unique_ptr<Held[]> _held;
   std::unique_ptr<SQLValueStore[]> _arrays;  // an array column's previous value
+  AddFunction _add;
 };

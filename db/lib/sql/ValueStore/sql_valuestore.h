@@ -79,6 +79,13 @@ class SQLValueStore {
   // The null flag; an array is never null as a whole.
   Bool IsNull() const { return (_type != SQL_ARRAY && _null) ? True : False; }
   Bool NullFlag() const { return _null; }
+  // The null flag and the type in one word, so that an encoder tells in
+  // one comparison whether a store is a non-null value of the type it
+  // expects: equal to NullAndTypeOf(False, type) exactly then.
+  uint64_t NullAndType() const { return NullAndTypeOf(_null, _type); }
+  static constexpr uint64_t NullAndTypeOf(Bool null, SQLType type) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32 | static_cast<uint32_t>(null);
+  }
   int32_t GetInteger() const { return _value; }
   int32_t GetDate() const { return _value; }
   int32_t GetIntervalDays() const { return _value; }
@@ -92,6 +99,10 @@ class SQLValueStore {
   int64_t GetIntervalSeconds() const { return Wide(); }
   const char* GetString() const { return _type == SQL_STRING && _storage ? static_cast<const char*>(_storage) : ""; }
   int32_t GetLength() const { return _type == SQL_STRING ? _value : 0; }
+  // A string store's length and bytes, for callers that know its type is
+  // SQL_STRING (its bytes are never null then).
+  int32_t StringLength() const { return _value; }
+  const char* StringBytes() const { return static_cast<const char*>(_storage); }
   int32_t GetDimension() const { return _type == SQL_ARRAY ? _value : 0; }
   int32_t GetCapacity() const { return _capacity; }
   SQLValueStore* GetElement(int32_t i) const { return static_cast<SQLValueStore*>(_storage) + i; }

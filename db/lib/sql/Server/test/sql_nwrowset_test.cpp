@@ -92,7 +92,7 @@ void SetScalar(SQLValueStore* v, SQLType type, std::mt19937& random) {
 // reference's bytes.
 TEST(NetWorkRowSetRandom, RowsOfScalarsAndArraysGiveTheReferenceBytes) {
   std::mt19937 random(19122026);
-  for (int columns : {1, 3, 4, 5, 8, 9, 13}) {
+  for (int columns : {1, 3, 4, 5, 8, 9, 13, 16, 17, 22}) {
     std::vector<SQLValueStore> v(static_cast<size_t>(columns));
     std::vector<const SQLValueStore*> row(static_cast<size_t>(columns));
     for (int c = 0; c < columns; ++c) row[static_cast<size_t>(c)] = &v[static_cast<size_t>(c)];
@@ -197,30 +197,35 @@ TEST(NetWorkRowSetRandom, AValueAfterANullIsSentAgain) {
 }
 
 // A row that cannot be encoded (a string too long for a memory item)
-// leaves the rows as they were, and the next row sends every value again.
+// leaves the rows as they were, and the next row sends every value again:
+// the long string in a column that held a real and in one that held a
+// string.
 TEST(NetWorkRowSetRandom, ARefusedRowLeavesNoPartAndTheNextSendsAll) {
-  SQLValueStore v[3];
-  const SQLValueStore* row[3] = {&v[0], &v[1], &v[2]};
-  SQLNetWorkRowSet set(3);
-  v[0].SetInteger(1);
-  v[1].SetString("kept", 4);
-  v[2].SetReal(2.5);
-  set.AddRow(row);
-  const std::string before = Bytes(set.Rows());
-  v[0].SetInteger(2);
-  const std::string huge(SQLTokenString::MaxMemoryLength + 1, 'y');
-  v[2].SetString(huge.data(), static_cast<uint32_t>(huge.size()));
-  EXPECT_THROW(set.AddRow(row), SQLException);
-  EXPECT_EQ(Bytes(set.Rows()), before);
-  v[2].SetReal(2.5);
-  set.AddRow(row);
-  ReferenceRows reference(3);
-  v[0].SetInteger(1);
-  reference.AddRow(row);
-  v[0].SetInteger(2);
-  reference.Reset();
-  reference.AddRow(row);  // the first row of a Fetch sends every value
-  EXPECT_EQ(Bytes(set.Rows()), before + Bytes(reference.Rows()));
+  for (int refused : {2, 1}) {
+    SQLValueStore v[3];
+    const SQLValueStore* row[3] = {&v[0], &v[1], &v[2]};
+    SQLNetWorkRowSet set(3);
+    v[0].SetInteger(1);
+    v[1].SetString("kept", 4);
+    v[2].SetReal(2.5);
+    set.AddRow(row);
+    const std::string before = Bytes(set.Rows());
+    v[0].SetInteger(2);
+    const std::string huge(SQLTokenString::MaxMemoryLength + 1, 'y');
+    v[refused].SetString(huge.data(), static_cast<uint32_t>(huge.size()));
+    EXPECT_THROW(set.AddRow(row), SQLException) << refused;
+    EXPECT_EQ(Bytes(set.Rows()), before) << refused;
+    v[1].SetString("kept", 4);
+    v[2].SetReal(2.5);
+    set.AddRow(row);
+    ReferenceRows reference(3);
+    v[0].SetInteger(1);
+    reference.AddRow(row);
+    v[0].SetInteger(2);
+    reference.Reset();
+    reference.AddRow(row);  // the first row of a Fetch sends every value
+    EXPECT_EQ(Bytes(set.Rows()), before + Bytes(reference.Rows())) << refused;
+  }
 }
 
 }  // namespace sql_nwrowset_test
