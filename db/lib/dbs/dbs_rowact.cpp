@@ -1026,7 +1026,8 @@ bool dbs_insert_block_fits(DbsSession* s, DbsCursor* c, const unsigned char* rec
   // (the debug log, the SQL trace).
   const uint32_t flags = static_cast<uint32_t>(be32(record + 8));
   return be32(record + 4) == 1 && !(flags & (kFlush | kIgnoreDuplicate | kCheckPermission | kParentRefs)) &&
-         !(s->state & DBS_SES_READONLY) && !c->table->array_insert_pending && !audit_level() &&
+         dbs_server->atomic_insert_blocks && !(s->state & DBS_SES_READONLY) && !c->table->array_insert_pending &&
+         !audit_level() &&
          dbs_statement_path() && !(dbs_log_mode() & DBS_LOG_DEBUG) && !dbs_sql_trace_on();
 }
 

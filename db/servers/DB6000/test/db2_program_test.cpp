@@ -60,7 +60,8 @@ TEST(Udb5Program, TableActionsThroughTheClientPeer) {
 // error with its table and company (520), and none of the rows after it,
 // wherever the row lies: the first row of a run (which runs alone), the
 // first, a middle and the last row of a block, a row of a later block, a
-// duplicate inside the request itself. Changes of another table that come
+// duplicate inside the request itself; a row locked by another session
+// fails with 107 after its retries. Changes of another table that come
 // between by sequence number end a block and still run in order.
 TEST(Udb5Program, InsertBlockWithAFailingRowLeavesWhatRowByRowLeaves) {
   const ksetest::PgCluster& pg = ksetest::pg_cluster();
@@ -75,6 +76,7 @@ TEST(Udb5Program, InsertBlockWithAFailingRowLeavesWhatRowByRowLeaves) {
       "expect 00000040 ???????? 00000001 00000003 03 00000207\n"
       "send SEND_COMPNR (\"env1\", [])\nexpect 00000000\n"
       "send ATT_SESSION (\"t1\",)\nexpect 00000001 00000000\n"
+      "send ATT_SESSION (\"t2\",)\nexpect 00000002 00000000\n"
       "send DD_INFO_TABLE (1, \"tbk\"" + dd + "\nexpect 00000000\n"
       "send DD_INFO_TABLE (1, \"tbl\"" + dd + "\nexpect 00000000\n"
       "send EXE_TBL_CNTR (1, \"tbk\", 5, 4, 0, 0)\nexpect 00000000 00000000\n"
@@ -138,6 +140,19 @@ TEST(Udb5Program, InsertBlockWithAFailingRowLeavesWhatRowByRowLeaves) {
     cases += "send EXE_UPDATE (1, [" + table("tbk", a) + ", " + table("tbl", b) + "])\n" +
              "expect 00000208 00000064 74626c0000000000 0005 00000000\n" + commit;
     expected += "8|50|50\n";
+  }
+  {
+    // Row 101's key is locked by session 2's open insert: the block waits
+    // and fails, and row 101 alone meets the lock on every retry (107).
+    const int c = 9;
+    cases += "case a row locked by another session\n";
+    cases += "send EXE_UPDATE (2, [" + table("tbk", record(c * 1000 + 101, 0)) + "])\nexpect 00000000\n";
+    std::string records;
+    for (int i = 1; i <= 150; ++i) records += (i > 1 ? ", " : "") + record(c * 1000 + i, 1);
+    cases += "send EXE_UPDATE (1, [" + table("tbk", records) + "])\n" +
+             "expect 00000208 0000006b 74626b0000000000 0005 00000000\n" +
+             "send EXE_DB_CNTR (2, 3, 0, 0, 0)\nexpect 00000000\n" + commit;
+    expected += "9|100|100\n";
   }
   ASSERT_TRUE(inst.write("blocks.cases", cases));
   const ksetest::RunResult r = run_cases(inst.path("blocks.cases"));
