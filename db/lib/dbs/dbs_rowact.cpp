@@ -1063,17 +1063,19 @@ int dbs_exec_insert_block(DbsSession* s, DbsCursor* c, const unsigned char* reco
     if (dbs_stmt_exec(stmt, nullptr, values.data(), mode) == 0) continue;
     const int32_t code = dbs_errno;
     dbs_errno = 0;
-    if (i == n - 1) {
-      // The block did not go in and left nothing: its rows run one by one,
-      // so that the first failing row, its error and the rows before it
-      // are those of the rows run alone.
+    if (i == 0 || i == n - 1) {
+      // The block did not go in and left nothing (or its statement could
+      // not be made ready again): its rows run one by one, so that the
+      // first failing row, its error and the rows before it are those of
+      // the rows run alone.
       s->state &= ~DBS_SES_LOCKED;
       return one_by_one(0, n);
     }
-    // Row i was refused before anything was sent (one of its values), as
-    // it would be alone, its message written once; the layer dropped the
-    // rows taken before it: they go in one by one, then row i's failure
-    // stands (or is ignored, and the rows after it run).
+    // Row i was refused before anything was sent (one of its values; the
+    // statement was ready for the rows before it), as it would be alone,
+    // its message written once; the layer dropped the rows taken before
+    // it: they go in one by one, then row i's failure stands (or is
+    // ignored, and the rows after it run).
     if (one_by_one(0, i) != 0) return -1;
     dbs_errno = code;
     if (finish_action(s, c, -1, true, static_cast<uint32_t>(be32(record + 8)), be32(record)) != 0) return -1;

@@ -165,6 +165,54 @@ TEST(Udb5Program, InsertBlockWithAFailingRowLeavesWhatRowByRowLeaves) {
   ksetest::psql("DROP TABLE IF EXISTS kgrp.ttbk005, kgrp.ttbl005", nullptr, "kelo");
 }
 
+// A row of a block that the driver refuses for one of its values (a date
+// past 9999) fails as it fails alone: 520 with 205, the rows before it
+// stored, none after it, and its message written once, not once more for
+// the block.
+TEST(Udb5Program, InsertBlockRowRefusedForItsValueFailsAsAlone) {
+  const ksetest::PgCluster& pg = ksetest::pg_cluster();
+  ASSERT_TRUE(pg.ok) << pg.error;
+  ksetest::Installation inst;
+  install(inst);
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.ttbd005", nullptr, "kelo");
+  std::string cases =
+      "case attach\n"
+      "send ATT_SERVER (1, 2, 2, 3, \"client\", \"env1\", \"user text\")\n"
+      "expect 00000040 ???????? 00000001 00000003 03 00000207\n"
+      "send SEND_COMPNR (\"env1\", [])\nexpect 00000000\n"
+      "send ATT_SESSION (\"t1\",)\nexpect 00000001 00000000\n"
+      "send DD_INFO_TABLE (1, \"tbd\", 5, [(\"k\", 4, 0, 3, 0, 0, 9, 0), (\"d\", 4, 4, 7, 0, 0, 9, 0)], [], "
+      "[(1, 0, 1, [0])], [], [], [], 0)\nexpect 00000000\n"
+      "send EXE_TBL_CNTR (1, \"tbd\", 5, 4, 0, 0)\nexpect 00000000 00000000\n";
+  int sequence = 0;
+  // Case c: rows c*1000 + 1 .. c*1000 + 120, row `at` dated past 9999.
+  for (const auto& [c, at] : {std::pair{1, 1}, std::pair{2, 60}}) {
+    std::string records;
+    for (int i = 1; i <= 120; ++i) {
+      char r[96];
+      std::snprintf(r, sizeof r, "%s[%d, 1, 0, \"%08x\", \"%s\"]", i > 1 ? ", " : "", ++sequence, c * 1000 + i,
+                    i == at ? "7fffffff" : "000b2d05");
+      records += r;
+    }
+    cases += "case a bad date at row " + std::to_string(at) + "\nsend EXE_UPDATE (1, [(\"tbd\", 5, (\"3:4,3:4\", [" +
+             records + "]))])\nexpect 00000208 000000cd 7462640000000000 0005 00000000\n" +
+             "send EXE_DB_CNTR (1, 1, 0, 0, 0)\nexpect 00000000 ????????\n";
+  }
+  ASSERT_TRUE(inst.write("dates.cases", cases));
+  const ksetest::RunResult r = run_cases(inst.path("dates.cases"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ksetest::psql("SELECT t_k / 1000, count(*), max(t_k % 1000) FROM kgrp.ttbd005 GROUP BY 1 ORDER BY 1",
+                          nullptr, "kelo"),
+            "2|59|59\n");
+  std::string logs;
+  for (const auto& f : std::filesystem::directory_iterator(inst.path("log"))) logs += ksetest::read_file(f.path().string());
+  size_t messages = 0;
+  for (size_t at = logs.find("is not supported"); at != std::string::npos; at = logs.find("is not supported", at + 1))
+    ++messages;
+  EXPECT_EQ(messages, 2u) << logs;  // one for each request's bad row
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.ttbd005", nullptr, "kelo");
+}
+
 // The row-action case tables of the SQL drivers, answered by udb5_drv on
 // PostgreSQL (where the peer commits a session before another session's
 // request: PostgreSQL shows no uncommitted rows to another connection),
