@@ -52,6 +52,9 @@ enum : uint32_t {
   kNoCompanyMask = 0x40F001,
 };
 
+// The error of a value the DBMS layer cannot take ("Out of range").
+constexpr int32_t kOutOfRange = 205;
+
 // Row actions of the DBMS row operation.
 enum : int32_t { kFirst = 1, kGreater = 9, kEq = 13, kEqLocked = 14, kDelete = 21, kInsert = 22, kUpdate = 23, kLockRef = 24 };
 
@@ -1063,16 +1066,16 @@ int dbs_exec_insert_block(DbsSession* s, DbsCursor* c, const unsigned char* reco
     if (dbs_stmt_exec(stmt, nullptr, values.data(), mode) == 0) continue;
     const int32_t code = dbs_errno;
     dbs_errno = 0;
-    if (i == 0 || i == n - 1) {
-      // The block did not go in and left nothing (or its statement could
-      // not be made ready again): its rows run one by one, so that the
-      // first failing row, its error and the rows before it are those of
-      // the rows run alone.
+    if (i == n - 1 || (i == 0 && code != kOutOfRange)) {
+      // The block did not go in and left nothing (or, at its first row,
+      // its statement could not be made ready again): its rows run one by
+      // one, so that the first failing row, its error and the rows before
+      // it are those of the rows run alone.
       s->state &= ~DBS_SES_LOCKED;
       return one_by_one(0, n);
     }
-    // Row i was refused before anything was sent (one of its values; the
-    // statement was ready for the rows before it), as it would be alone,
+    // Row i was refused before anything was sent (one of its values: out
+    // of range, or any failure once the statement took rows), as alone,
     // its message written once; the layer dropped the rows taken before
     // it: they go in one by one, then row i's failure stands (or is
     // ignored, and the rows after it run).

@@ -168,7 +168,8 @@ TEST(Udb5Program, InsertBlockWithAFailingRowLeavesWhatRowByRowLeaves) {
 // A row of a block that the driver refuses for one of its values (a date
 // past 9999) fails as it fails alone: 520 with 205, the rows before it
 // stored, none after it, and its message written once, not once more for
-// the block.
+// the block: the first row of a run (alone), a block's first and a middle
+// row.
 TEST(Udb5Program, InsertBlockRowRefusedForItsValueFailsAsAlone) {
   const ksetest::PgCluster& pg = ksetest::pg_cluster();
   ASSERT_TRUE(pg.ok) << pg.error;
@@ -186,7 +187,7 @@ TEST(Udb5Program, InsertBlockRowRefusedForItsValueFailsAsAlone) {
       "send EXE_TBL_CNTR (1, \"tbd\", 5, 4, 0, 0)\nexpect 00000000 00000000\n";
   int sequence = 0;
   // Case c: rows c*1000 + 1 .. c*1000 + 120, row `at` dated past 9999.
-  for (const auto& [c, at] : {std::pair{1, 1}, std::pair{2, 60}}) {
+  for (const auto& [c, at] : {std::pair{1, 1}, std::pair{2, 60}, std::pair{3, 2}}) {
     std::string records;
     for (int i = 1; i <= 120; ++i) {
       char r[96];
@@ -203,13 +204,13 @@ TEST(Udb5Program, InsertBlockRowRefusedForItsValueFailsAsAlone) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(ksetest::psql("SELECT t_k / 1000, count(*), max(t_k % 1000) FROM kgrp.ttbd005 GROUP BY 1 ORDER BY 1",
                           nullptr, "kelo"),
-            "2|59|59\n");
+            "2|59|59\n3|1|1\n");
   std::string logs;
   for (const auto& f : std::filesystem::directory_iterator(inst.path("log"))) logs += ksetest::read_file(f.path().string());
   size_t messages = 0;
   for (size_t at = logs.find("is not supported"); at != std::string::npos; at = logs.find("is not supported", at + 1))
     ++messages;
-  EXPECT_EQ(messages, 2u) << logs;  // one for each request's bad row
+  EXPECT_EQ(messages, 3u) << logs;  // one for each request's bad row
   ksetest::psql("DROP TABLE IF EXISTS kgrp.ttbd005", nullptr, "kelo");
 }
 
