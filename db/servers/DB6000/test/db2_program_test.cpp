@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "general/lib/al_1/crypt/al_scramble.h"
@@ -36,6 +37,24 @@ ksetest::RunResult run_cases(const std::string& cases, std::vector<std::string> 
   return ksetest::run_program({"python3", ksetest::source_dir() + "/test/peers/dbclient/dbclient.py", "manual",
                                ksetest::bin_path("udb5_drv"), cases},
                               options);
+}
+
+// The opening case of a case file: the attach, `sessions` sessions and, for
+// each table (name, column list of its dictionary), its dictionary and the
+// table made in company 5 (one index on the first column).
+std::string attach_case(int sessions, const std::vector<std::pair<std::string, std::string>>& tables) {
+  std::string cases =
+      "case attach\n"
+      "send ATT_SERVER (1, 2, 2, 3, \"client\", \"env1\", \"user text\")\n"
+      "expect 00000040 ???????? 00000001 00000003 03 00000207\n"
+      "send SEND_COMPNR (\"env1\", [])\nexpect 00000000\n";
+  for (int i = 1; i <= sessions; ++i)
+    cases += "send ATT_SESSION (\"t" + std::to_string(i) + "\",)\nexpect 0000000" + std::to_string(i) + " 00000000\n";
+  for (const auto& [name, columns] : tables)
+    cases += "send DD_INFO_TABLE (1, \"" + name + "\", 5, [" + columns +
+             "], [], [(1, 0, 1, [0])], [], [], [], 0)\nexpect 00000000\n"
+             "send EXE_TBL_CNTR (1, \"" + name + "\", 5, 4, 0, 0)\nexpect 00000000 00000000\n";
+  return cases;
 }
 
 TEST(Udb5Program, TableActionsThroughTheClientPeer) {
@@ -69,18 +88,8 @@ TEST(Udb5Program, InsertBlockWithAFailingRowLeavesWhatRowByRowLeaves) {
   ksetest::Installation inst;
   install(inst);
   ksetest::psql("DROP TABLE IF EXISTS kgrp.ttbk005, kgrp.ttbl005", nullptr, "kelo");
-  const std::string dd = ", 5, [(\"k\", 4, 0, 3, 0, 0, 9, 0), (\"v\", 4, 4, 3, 0, 0, 9, 0)], [], [(1, 0, 1, [0])], [], [], [], 0)";
-  std::string cases =
-      "case attach\n"
-      "send ATT_SERVER (1, 2, 2, 3, \"client\", \"env1\", \"user text\")\n"
-      "expect 00000040 ???????? 00000001 00000003 03 00000207\n"
-      "send SEND_COMPNR (\"env1\", [])\nexpect 00000000\n"
-      "send ATT_SESSION (\"t1\",)\nexpect 00000001 00000000\n"
-      "send ATT_SESSION (\"t2\",)\nexpect 00000002 00000000\n"
-      "send DD_INFO_TABLE (1, \"tbk\"" + dd + "\nexpect 00000000\n"
-      "send DD_INFO_TABLE (1, \"tbl\"" + dd + "\nexpect 00000000\n"
-      "send EXE_TBL_CNTR (1, \"tbk\", 5, 4, 0, 0)\nexpect 00000000 00000000\n"
-      "send EXE_TBL_CNTR (1, \"tbl\", 5, 4, 0, 0)\nexpect 00000000 00000000\n";
+  const std::string columns = "(\"k\", 4, 0, 3, 0, 0, 9, 0), (\"v\", 4, 4, 3, 0, 0, 9, 0)";
+  std::string cases = attach_case(2, {{"tbk", columns}, {"tbl", columns}});
   int sequence = 0;
   auto hex = [](int v) {
     char b[9];
@@ -176,15 +185,7 @@ TEST(Udb5Program, InsertBlockRowRefusedForItsValueFailsAsAlone) {
   ksetest::Installation inst;
   install(inst);
   ksetest::psql("DROP TABLE IF EXISTS kgrp.ttbd005", nullptr, "kelo");
-  std::string cases =
-      "case attach\n"
-      "send ATT_SERVER (1, 2, 2, 3, \"client\", \"env1\", \"user text\")\n"
-      "expect 00000040 ???????? 00000001 00000003 03 00000207\n"
-      "send SEND_COMPNR (\"env1\", [])\nexpect 00000000\n"
-      "send ATT_SESSION (\"t1\",)\nexpect 00000001 00000000\n"
-      "send DD_INFO_TABLE (1, \"tbd\", 5, [(\"k\", 4, 0, 3, 0, 0, 9, 0), (\"d\", 4, 4, 7, 0, 0, 9, 0)], [], "
-      "[(1, 0, 1, [0])], [], [], [], 0)\nexpect 00000000\n"
-      "send EXE_TBL_CNTR (1, \"tbd\", 5, 4, 0, 0)\nexpect 00000000 00000000\n";
+  std::string cases = attach_case(1, {{"tbd", "(\"k\", 4, 0, 3, 0, 0, 9, 0), (\"d\", 4, 4, 7, 0, 0, 9, 0)"}});
   int sequence = 0;
   // Case c: rows c*1000 + 1 .. c*1000 + 120, row `at` dated past 9999.
   for (const auto& [c, at] : {std::pair{1, 1}, std::pair{2, 60}, std::pair{3, 2}}) {
