@@ -118,6 +118,11 @@ inline constexpr SQLUSMALLINT SQL_FEW_ROWS_LIKELY = 32002;
 inline constexpr SQLUSMALLINT SQL_AUTOCOMMIT = 102;
 inline constexpr SQLUSMALLINT SQL_TXN_ISOLATION = 108;
 inline constexpr SQLUSMALLINT SQL_DB2EXPLAIN = 1258;
+// PARAMOPT_ATOMIC non-zero: an array of parameter rows of an INSERT ... VALUES
+// goes in as one unit (every row, or none and the first failure reported);
+// zero (the stand-in's default): row by row, the failing rows reported and
+// every other row done. PostgreSQL only; elsewhere an atomic array fails
+// before anything is sent.
 inline constexpr SQLUSMALLINT SQL_PARAMOPT_ATOMIC = 1260;
 // environment attributes
 inline constexpr SQLINTEGER SQL_ATTR_MAXCONN = 1262;

@@ -245,7 +245,9 @@ SQLRETURN SQLSetConnectOption(SQLHDBC hdbc, SQLUSMALLINT option, SQLULEN value) 
       r = ::SQLSetConnectAttr(c->odbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(value), 0);
       break;
     case SQL_DB2EXPLAIN:
+      return SQL_SUCCESS;
     case SQL_PARAMOPT_ATOMIC:
+      c->atomic_arrays = value != 0;
       return SQL_SUCCESS;
     default:
       post(c, "HY092", -901, "Unknown connection option " + std::to_string(option));

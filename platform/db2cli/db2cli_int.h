@@ -58,6 +58,9 @@ struct Conn : Handle {
   // driver has no such settings.
   SQLLEN dsn_cursor = -1, dsn_block = 0;
   SQLLEN cur_cursor = -1, cur_block = 0;
+  // PARAMOPT_ATOMIC: an array of parameter rows goes in as one unit, every
+  // row or none (one multi-row statement), instead of row by row.
+  bool atomic_arrays = false;
   Conn() : Handle(HandleKind::Conn) {}
 };
 
@@ -106,6 +109,15 @@ struct Stmt : Handle {
   bool odbc_bound_cols = false;
   SQLULEN bound_rowset = 0;
   std::vector<SQLUSMALLINT> row_status;
+  // The multi-row forms of the insert that atomic arrays run: an ODBC
+  // statement each, prepared with the text of `rows` rows (at most two: the
+  // full array and the rest of a last one).
+  struct MultiRow {
+    SQLULEN rows = 0;
+    std::string source;  // the one-row text it was made from
+    ::SQLHSTMT odbc = nullptr;
+  };
+  std::vector<MultiRow> multi_rows;
   Stmt() : Handle(HandleKind::Stmt) {}
 };
 

@@ -6,6 +6,7 @@
 #include "platform/db2cli/db2cli_int.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <optional>
 
@@ -358,6 +359,126 @@ bool run_array_rows(Stmt* s, const std::string* direct, SQLULEN first, SQLULEN r
   return run_range(s, direct, first, rows, done, failures, fatal);
 }
 
+// ---- atomic parameter arrays
+
+// The text of an INSERT ... VALUES (...) for `rows` rows: the parenthesised
+// list after its last VALUES written `rows` times; empty when the text is
+// not of that form (the list must close the text).
+std::string multi_row_text(const std::string& text, SQLULEN rows) {
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  if (start == std::string::npos || text[end] != ')') return std::string();
+  std::string upper(text);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (upper.compare(start, 7, "INSERT ") != 0) return std::string();
+  const size_t values = upper.rfind("VALUES");
+  if (values == std::string::npos) return std::string();
+  const size_t open = text.find_first_not_of(" \t\r\n", values + 6);
+  if (open == std::string::npos || text[open] != '(') return std::string();
+  // the list's parentheses (outside quoted texts) close at the end, not before
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = open; i <= end; ++i) {
+    const char ch = text[i];
+    if (ch == '\'') quoted = !quoted;
+    if (quoted) continue;
+    if (ch == '(') ++depth;
+    if (ch == ')' && --depth == 0 && i != end) return std::string();
+  }
+  if (depth != 0 || quoted) return std::string();
+  const std::string list = text.substr(open, end + 1 - open);
+  std::string out = text.substr(0, end + 1);
+  out.reserve(out.size() + static_cast<size_t>(rows - 1) * (list.size() + 2));
+  for (SQLULEN r = 1; r < rows; ++r) {
+    out += ", ";
+    out += list;
+  }
+  return out;
+}
+
+// The ODBC statement of `s` prepared with its text for `rows` rows, made
+// when missing; null with the diagnostics posted on `s` when it fails.
+Stmt::MultiRow* multi_row_form(Stmt* s, SQLULEN rows, const std::string& text) {
+  Conn* c = s->conn;
+  Stmt::MultiRow* form = nullptr;
+  for (Stmt::MultiRow& m : s->multi_rows)
+    if (m.rows == rows) form = &m;
+  if (!form) {
+    // two forms at most: the one of the most rows stays (the full array)
+    if (s->multi_rows.size() >= 2) {
+      auto smaller = std::min_element(s->multi_rows.begin(), s->multi_rows.end(),
+                                      [](const Stmt::MultiRow& a, const Stmt::MultiRow& b) { return a.rows < b.rows; });
+      ::SQLFreeHandle(SQL_HANDLE_STMT, smaller->odbc);
+      s->multi_rows.erase(smaller);
+    }
+    Stmt::MultiRow m;
+    m.rows = rows;
+    if (!SQL_SUCCEEDED(::SQLAllocHandle(SQL_HANDLE_STMT, c->odbc, &m.odbc))) {
+      post_odbc(s, SQL_HANDLE_DBC, c->odbc, c->profile, false, false);
+      return nullptr;
+    }
+    s->multi_rows.push_back(std::move(m));
+    form = &s->multi_rows.back();
+  }
+  if (form->source != s->text) {
+    form->source.clear();
+    if (!SQL_SUCCEEDED(::SQLPrepare(form->odbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS))) {
+      post_odbc(s, SQL_HANDLE_STMT, form->odbc, c->profile, timeout_set(s), false);
+      return nullptr;
+    }
+    form->source = s->text;
+  }
+  return form;
+}
+
+// Runs the `rows` parameter rows of the prepared insert `s` (their values
+// loaded) as one multi-row statement: every row goes in, or the statement
+// fails with its first error and leaves nothing (the data source rolls a
+// failed statement back alone). Nothing is sent when the rows cannot go as
+// one statement: the data source is not PostgreSQL, the text is no INSERT
+// ... VALUES, a parameter is unbound, or a row has lowest values (which need
+// a text of their own).
+SQLRETURN execute_atomic(Stmt* s, SQLULEN rows) {
+  Conn* c = s->conn;
+  const std::string text = c->profile == Profile::PostgreSQL ? multi_row_text(s->text, rows) : std::string();
+  bool plain = !text.empty() && !s->params.empty();
+  for (const Binding& b : s->params) plain = plain && b.bound;
+  for (SQLULEN r = 0; plain && r < rows; ++r) plain = lowest_values(s, r).empty();
+  if (!plain) {
+    post(s, "HYC00", -901, "The parameter rows cannot go in as one statement");
+    return SQL_ERROR;
+  }
+  set_result_mode(s, false);
+  Stmt::MultiRow* form = multi_row_form(s, rows, text);
+  if (!form) return SQL_ERROR;
+  const size_t n = s->params.size();
+  for (SQLULEN r = 0; r < rows; ++r)
+    for (size_t i = 0; i < n; ++i) {
+      Binding& b = s->params[i];
+      if (!SQL_SUCCEEDED(::SQLBindParameter(form->odbc, static_cast<SQLUSMALLINT>(r * n + i + 1), SQL_PARAM_INPUT,
+                                            b.odbc_c_type, odbc_sql_type(b.sql_type), b.precision ? b.precision : 1,
+                                            b.scale, b.buffer.data() + r * b.odbc_width, b.odbc_width,
+                                            b.odbc_ind.data() + r))) {
+        post(s, "HY000", -901, "Cannot bind the parameters");
+        return SQL_ERROR;
+      }
+    }
+  ::SQLSetStmtAttr(form->odbc, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(s->timeout), 0);
+  const SQLRETURN r = ::SQLExecute(form->odbc);
+  if (!SQL_SUCCEEDED(r)) {
+    post_odbc(s, SQL_HANDLE_STMT, form->odbc, c->profile, timeout_set(s), false);
+    for (const Diag& d : s->diags)
+      if (d.sqlcode == -1224) c->in_unit = false;  // the link and its work are gone
+    if (s->diags.empty()) post(s, "HY000", -901, "The statement failed without diagnostics");
+    return SQL_ERROR;
+  }
+  SQLLEN count = 0;
+  if (!SQL_SUCCEEDED(::SQLRowCount(form->odbc, &count)) || count < 0) count = static_cast<SQLLEN>(rows);
+  s->row_count = count;
+  if (s->param_counter) *s->param_counter = rows;
+  return SQL_SUCCESS;
+}
+
 SQLRETURN execute(Stmt* s, const std::string* direct) {
   if (!s->conn->autocommit) s->conn->in_unit = true;
   s->row_count = -1;
@@ -375,6 +496,7 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
     for (SQLULEN r = 0; r < rows; ++r) load_param(b, r, r);
   }
   if (s->param_counter) *s->param_counter = 0;
+  if (rows > 1 && s->conn->atomic_arrays && !direct) return execute_atomic(s, rows);
   SQLLEN done = 0;
   std::vector<RowFailure> failures;
   std::vector<Diag> fatal;
@@ -591,6 +713,7 @@ SQLRETURN prepare_text(Stmt* s, const SQLCHAR* text, SQLINTEGER length, std::str
 }  // namespace
 
 void drop_stmt(Stmt* s) {
+  for (Stmt::MultiRow& m : s->multi_rows) ::SQLFreeHandle(SQL_HANDLE_STMT, m.odbc);
   if (s->odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, s->odbc);
   std::erase(s->conn->stmts, s);
   remove(s);

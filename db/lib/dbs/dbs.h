@@ -197,6 +197,11 @@ struct DbsServer {
   int32_t current_session;
   void* missing_dd;
   unsigned char key_fill_byte;  // shifts every key byte that carries a value
+  // Set by a layer whose exec operation (slot 17) takes DBS_EXEC_ATOMIC:
+  // a deferred array of inserts sent as one unit, every row or none, its
+  // failure reported without a message. Only then do plain inserts go in
+  // blocks (dbs_update.h).
+  bool atomic_insert_blocks;
 };
 
 // One session (a client transaction's hold on the driver).

@@ -52,6 +52,9 @@ enum : uint32_t {
   kNoCompanyMask = 0x40F001,
 };
 
+// The error of a value the DBMS layer cannot take ("Out of range").
+constexpr int32_t kOutOfRange = 205;
+
 // Row actions of the DBMS row operation.
 enum : int32_t { kFirst = 1, kGreater = 9, kEq = 13, kEqLocked = 14, kDelete = 21, kInsert = 22, kUpdate = 23, kLockRef = 24 };
 
@@ -63,6 +66,7 @@ enum : int32_t {
   kSelectFirst = 648,      // by key, first column, one row (0x288)
   kSelectFirstLocked = 1672,
   kInsertAll = 2,
+  kInsertBlock = 2 | DBS_SF_BLOCK,
   kUpdateValues = 9,
   kUpdateIncrement = 13,
   kDeleteKey = 8,
@@ -212,9 +216,11 @@ bool matches(const DbsStmt* s, dbs_column* const* keys, int32_t nkeys, dbs_colum
   }
 }
 
+// The table's statement of `kind` that runs one row at a time (not an
+// insert block).
 DbsStmt* find_kind(DbsTable* t, int32_t kind) {
   for (auto* s = static_cast<DbsStmt*>(t->statements); s; s = s->next)
-    if (s->kind == kind) return s;
+    if (s->kind == kind && !(s->stmt_flags & DBS_SF_BLOCK)) return s;
   return nullptr;
 }
 
@@ -938,6 +944,17 @@ void record_failure(DbsCursor* c, int32_t sequence, uint32_t flags) {
   dbs_errno = kBufferedFailed;
 }
 
+// The end of one change: the session's lock mark cleared, a failure put
+// through the ignore rules and recorded as the request's first failure.
+int finish_action(DbsSession* s, DbsCursor* c, int result, bool known, uint32_t flags, int32_t sequence) {
+  s->state &= ~DBS_SES_LOCKED;
+  if (result == 0) return 0;
+  if (dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
+  if (known && dbs_ignore_error(flags) == 0) return 0;
+  record_failure(c, sequence, flags);
+  return -1;
+}
+
 }  // namespace
 
 int dbs_exec_buffered_action(DbsSession* s, DbsCursor* c, const unsigned char* record, int32_t sequence) {
@@ -1001,10 +1018,72 @@ int dbs_exec_buffered_action(DbsSession* s, DbsCursor* c, const unsigned char* r
       known = false;
       break;
   }
+  return finish_action(s, c, result, known, flags, sequence);
+}
+
+// ---- blocks of inserts --------------------------------------------------------
+
+bool dbs_insert_block_fits(DbsSession* s, DbsCursor* c, const unsigned char* record) {
+  // Flags that give a row work of its own (permission, parents, deferral,
+  // flush) keep it on its own; so does everything that writes per-row lines
+  // (the debug log, the SQL trace).
+  const uint32_t flags = static_cast<uint32_t>(be32(record + 8));
+  return be32(record + 4) == 1 && !(flags & (kFlush | kIgnoreDuplicate | kCheckPermission | kParentRefs)) &&
+         dbs_server->atomic_insert_blocks && !(s->state & DBS_SES_READONLY) && !c->table->array_insert_pending &&
+         !audit_level() &&
+         dbs_statement_path() && !(dbs_log_mode() & DBS_LOG_DEBUG) && !dbs_sql_trace_on();
+}
+
+int32_t dbs_insert_block_max(const DbsTable* t) { return dbs_insert_block_rows(t->dd->ntotal); }
+
+int dbs_exec_insert_block(DbsSession* s, DbsCursor* c, const unsigned char* records, int n) {
+  DbsTable* t = c->table;
+  const dbs_dd* dd = t->dd;
+  const size_t stride = 12 + static_cast<size_t>(dd->row_length);
+  auto one_by_one = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const unsigned char* r = records + static_cast<size_t>(i) * stride;
+      if (dbs_exec_buffered_action(s, c, r, be32(r)) != 0) return -1;
+    }
+    return 0;
+  };
+  if (n < 2) return one_by_one(0, n);
+  // What every row of the block would do first (the transaction, the
+  // session's mark).
+  if (dbs_cursor_prepare(c, true) < 0) return -1;
+  s->state |= DBS_SES_UPDATES;
+  DbsStmt* stmt = dbs_stmt_get(t, nullptr, 0, nullptr, 0, DBS_STMT_INSERT, kInsertBlock);
+  if (!stmt) {
+    dbs_errno = 0;
+    return one_by_one(0, n);
+  }
+  std::vector<unsigned char> values(static_cast<size_t>(dd->row_length));
+  for (int i = 0; i < n; ++i) {
+    const unsigned char* record = records + static_cast<size_t>(i) * stride;
+    std::memcpy(values.data(), record + 12, values.size());
+    zero_counters(dd, values.data());
+    const int32_t mode = DBS_EXEC_DEFER | DBS_EXEC_ATOMIC | (i == n - 1 ? DBS_EXEC_FLUSH : 0);
+    if (dbs_stmt_exec(stmt, nullptr, values.data(), mode) == 0) continue;
+    const int32_t code = dbs_errno;
+    dbs_errno = 0;
+    if (i == n - 1 || (i == 0 && code != kOutOfRange)) {
+      // The block did not go in and left nothing (or, at its first row,
+      // its statement could not be made ready again): its rows run one by
+      // one, so that the first failing row, its error and the rows before
+      // it are those of the rows run alone.
+      s->state &= ~DBS_SES_LOCKED;
+      return one_by_one(0, n);
+    }
+    // Row i was refused before anything was sent (one of its values: out
+    // of range, or any failure once the statement took rows), as alone,
+    // its message written once; the layer dropped the rows taken before
+    // it: they go in one by one, then row i's failure stands (or is
+    // ignored, and the rows after it run).
+    if (one_by_one(0, i) != 0) return -1;
+    dbs_errno = code;
+    if (finish_action(s, c, -1, true, static_cast<uint32_t>(be32(record + 8)), be32(record)) != 0) return -1;
+    return one_by_one(i + 1, n);
+  }
   s->state &= ~DBS_SES_LOCKED;
-  if (result == 0) return 0;
-  if (dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
-  if (known && dbs_ignore_error(flags) == 0) return 0;
-  record_failure(c, sequence, flags);
-  return -1;
+  return 0;
 }

@@ -2,6 +2,7 @@
 // cursor slots 16-20.
 #include "db/lib/dbs/dbs_stmt.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/lib/dbs/dbs.h"
@@ -147,6 +148,11 @@ void dbs_stmt_point_outputs(dbs_bind_list* list, void* buffer) {
   }
 }
 
+int32_t dbs_insert_block_rows(int32_t ncolumns) {
+  constexpr int32_t kRows = 200, kValues = 30000;  // PostgreSQL takes 65,535 parameters a statement
+  return std::max<int32_t>(1, std::min<int32_t>(kRows, kValues / std::max<int32_t>(1, ncolumns)));
+}
+
 int dbs_stmt_open(DbsTable* table, DbsStmt* stmt) {
   const DbsSlots& slot = dbs_server->slot;
   if (!slot.open_cursor || !slot.exec_cursor || !slot.fetch_cursor || !slot.close_cursor)
@@ -187,7 +193,9 @@ int dbs_stmt_open(DbsTable* table, DbsStmt* stmt) {
     if (dbs_stmt_bind_inputs(table, stmt->value_columns, stmt->nvalues,
                              f & (DBS_SF_VALUES | DBS_SF_ALL_VALUES | DBS_SF_INCREMENT), &values) != 0)
       return release();
-    values->array_size = stmt->kind == DBS_STMT_INSERT ? 0 : 1;
+    values->array_size = stmt->kind != DBS_STMT_INSERT ? 1
+                         : (f & DBS_SF_BLOCK)       ? static_cast<int16_t>(dbs_insert_block_rows(values->count))
+                                                    : 0;
   }
   if (f & (DBS_SF_KEYS | DBS_SF_ALL_KEYS)) {
     if (dbs_stmt_bind_inputs(table, stmt->key_columns, stmt->nkeys, f & (DBS_SF_KEYS | DBS_SF_ALL_KEYS), &keys) != 0)

@@ -30,7 +30,22 @@ enum : int32_t {
   DBS_SF_LOCK = 0x0100,         // the select locks its rows
   DBS_SF_ONE_ROW = 0x0200,      // one row per fetch
   DBS_SF_LOCK2 = 0x0400,
+  // An insert whose value binds hold a block of rows (array size
+  // dbs_insert_block_rows), executed with DBS_EXEC_ATOMIC: read by this
+  // layer and the statement cache alone.
+  DBS_SF_BLOCK = 0x2000,
 };
+
+// Execution modes of dbs_stmt_exec (the layer's exec operation). An insert
+// may be deferred into the layer's array (1) and the array sent after the
+// row (4) or alone (8). With DBS_EXEC_ATOMIC the array goes in as one
+// unit, every row or none, and a failure is reported without a message:
+// the caller runs its rows again one by one, which report their own.
+enum : int32_t { DBS_EXEC_DEFER = 0x1, DBS_EXEC_FLUSH = 0x4, DBS_EXEC_FLUSH_ONLY = 0x8, DBS_EXEC_ATOMIC = 0x10 };
+
+// The rows of an insert block of a table of `ncolumns` columns: at most
+// 200, and at most 30,000 values a statement.
+int32_t dbs_insert_block_rows(int32_t ncolumns);
 
 // Statement state bits.
 enum : int32_t { DBS_ST_OPENED = 0x1, DBS_ST_EXECUTED = 0x2, DBS_ST_FETCHED = 0x4, DBS_ST_BROKEN = 0x8 };
@@ -155,6 +170,8 @@ int dbms_close_cursor(void* cursor);
 struct HalClock;
 void dbs_sql_trace_switch();
 void dbs_sql_trace_attach();
+// Whether the call wrappers of category "sql" are in place.
+bool dbs_sql_trace_on();
 void dbs_trace_set_statement_text(const char* (*text)(void* cursor));
 // Session events 5 attached, 6 renamed, 7 detached (category "sess").
 void dbs_trace_session_attach(int32_t session);

@@ -287,6 +287,8 @@ void dbs_sql_trace_switch() {
   }
 }
 
+bool dbs_sql_trace_on() { return installed && dbs_server && dbs_server->slot.exec_cursor == trace_exec; }
+
 void dbs_sql_trace_attach() {
   static bool hooked = false;
   if (!hooked) {

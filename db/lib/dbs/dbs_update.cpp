@@ -222,6 +222,7 @@ int load_held(DbsSession* s) {
 
 int merge(DbsSession* s) {
   std::vector<Pending> pending;
+  std::vector<unsigned char> block_rows;  // the change records of an insert block
   for (DbsTable* t = s->tables; t; t = t->next) {
     if (!t->update_store || !t->update_cursor) continue;
     Pending p;
@@ -242,14 +243,32 @@ int merge(DbsSession* s) {
     for (Pending& p : pending)
       if (p.sequence > 0 && (!next || p.sequence < next->sequence)) next = &p;
     if (!next) return 0;
+    DbsCursor* c = next->table->update_cursor;
     for (;;) {
       const int32_t sequence = next->sequence;
-      if (dbs_exec_buffered_action(s, next->table->update_cursor, next->record.data(), sequence) != 0) return -1;
+      // A plain insert runs alone (its statement and transaction are then
+      // known to be there), and the plain inserts right after it in blocks.
+      const bool block = dbs_insert_block_fits(s, c, next->record.data());
+      if (dbs_exec_buffered_action(s, c, next->record.data(), sequence) != 0) return -1;
       if (take_next(next) < 0) {
         dbs_errno = DBS_E_INTERNAL;
         return -1;
       }
-      if (next->sequence != sequence + 1) break;
+      int32_t last = sequence;
+      const int32_t most = block ? dbs_insert_block_max(next->table) : 0;
+      for (int32_t n = most; most > 0 && n == most && next->sequence == last + 1;) {
+        block_rows.clear();
+        for (n = 0; n < most && next->sequence == last + 1 && dbs_insert_block_fits(s, c, next->record.data()); ++n) {
+          block_rows.insert(block_rows.end(), next->record.begin(), next->record.end());
+          last = next->sequence;
+          if (take_next(next) < 0) {
+            dbs_errno = DBS_E_INTERNAL;
+            return -1;
+          }
+        }
+        if (n > 0 && dbs_exec_insert_block(s, c, block_rows.data(), n) != 0) return -1;
+      }
+      if (next->sequence != last + 1) break;
     }
   }
 }

@@ -30,6 +30,22 @@ void dbs_write_update_reply(DbsRequest* request, AlStream* output);
 // One change record (sequence number, action, flags, row) on the table's
 // update cursor: 0, or -1 with dbs_errno (520 for a recorded failure).
 int dbs_exec_buffered_action(DbsSession* session, DbsCursor* cursor, const unsigned char* record, int32_t sequence);
+// Plain inserts that follow one another in a table's run of changes go in
+// blocks: one statement of many rows (inside the one savepoint the data
+// source gives a statement), on the table's block insert statement. When a
+// block fails, nothing of it stays and its rows run again one by one, so
+// that the rows stored, the failing row, its error and first-error record,
+// and the rows not run after it are those of the rows run one by one.
+// Whether a change record may join a block on the cursor (an insert
+// without flags that give the row work of its own, on the statement path,
+// with neither the debug log nor the SQL trace on):
+bool dbs_insert_block_fits(DbsSession* session, DbsCursor* cursor, const unsigned char* record);
+// The most rows of a block of the table.
+int32_t dbs_insert_block_max(const DbsTable* table);
+// Runs `n` change records that fit (laid one after another, 12 bytes and
+// the row each) as one block: 0, or -1 as dbs_exec_buffered_action of the
+// failing row gives it (the rows before it stored).
+int dbs_exec_insert_block(DbsSession* session, DbsCursor* cursor, const unsigned char* records, int n);
 // The DBMS row operation, the execution and the fetch of a statement, each
 // retried on a locked row (107) by its own lock_retry schedule (pairs of
 // count and pause in ms; empty: 5 x 100, 5 x 500), read again when the

@@ -23,6 +23,8 @@ int apply_timeout(int result, int timeout, int timeout_code) {
   return result;
 }
 
+bool executed(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
 const SQLCHAR* text_of(const char* s) { return reinterpret_cast<const SQLCHAR*>(s ? s : ""); }
 
 }  // namespace
@@ -144,6 +146,18 @@ int db2_execute(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, int timeout, int tim
   int r = apply_timeout(check(14, SQLExecute(hstmt), henv, hdbc, hstmt), timeout, timeout_code);
   db2::debug("\nDB2 Execute Ret %s", r ? "-1" : "SUCCESSFUL ");
   return r;
+}
+
+int db2_execute_atomic_array(SQLHDBC hdbc, SQLHSTMT hstmt, SQLULEN rows) {
+  db2::debug("\ndb2_execute_atomic_array (%d rows)", static_cast<int>(rows));
+  db2::stat_event(kEvExecute);
+  const bool ok = SQLSetConnectOption(hdbc, SQL_PARAMOPT_ATOMIC, 1) == SQL_SUCCESS &&
+                  SQLParamOptions(hstmt, rows, nullptr) == SQL_SUCCESS && executed(SQLExecute(hstmt));
+  // the handle and the connection run one row at a time again
+  SQLParamOptions(hstmt, 1, nullptr);
+  SQLSetConnectOption(hdbc, SQL_PARAMOPT_ATOMIC, 0);
+  db2::debug("\nDB2 Execute Ret %s", ok ? "SUCCESSFUL " : "-1");
+  return ok ? 0 : -1;
 }
 
 int db2_exec_direct(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, const char* text) {

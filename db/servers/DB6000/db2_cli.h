@@ -75,6 +75,11 @@ int db2_prepare(db2cli::SQLHENV henv, db2cli::SQLHDBC hdbc, db2cli::SQLHSTMT hst
 // Execute and the fetches: with a timeout above 0, a lock time-out (107)
 // becomes `timeout_code` (313 for a query deadline).
 int db2_execute(db2cli::SQLHENV henv, db2cli::SQLHDBC hdbc, db2cli::SQLHSTMT hstmt, int timeout, int timeout_code);
+// Executes the `rows` parameter rows bound on the handle as one unit
+// (PARAMOPT_ATOMIC, set for the call only): every row goes in, or none.
+// A failure is not reported (no message, no error code): the caller runs
+// the rows again one by one. 0 or -1.
+int db2_execute_atomic_array(db2cli::SQLHDBC hdbc, db2cli::SQLHSTMT hstmt, db2cli::SQLULEN rows);
 int db2_exec_direct(db2cli::SQLHENV henv, db2cli::SQLHDBC hdbc, db2cli::SQLHSTMT hstmt, const char* text);
 int db2_exec_immediate(db2cli::SQLHENV henv, db2cli::SQLHDBC hdbc, const char* text, int timeout, int timeout_code);
 int db2_single_fetch(db2cli::SQLHENV henv, db2cli::SQLHDBC hdbc, db2cli::SQLHSTMT hstmt, int timeout,

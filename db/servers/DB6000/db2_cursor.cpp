@@ -785,7 +785,12 @@ int exec_cursor(void* cursor, int32_t flags, int32_t* rows) {
       db2::set_errno(313);
       return -1;
     }
-    r = flush_inserts(c, st, to_do, seconds);
+    if (flags & DBS_EXEC_ATOMIC) {
+      c->bind_position = 0;
+      r = db2_flush_atomic_inserts(st->session, st->handle, to_do);
+    } else {
+      r = flush_inserts(c, st, to_do, seconds);
+    }
   } else {
     r = c->kind == 1 ? apply_row_limit(st, c->row_limit) : 0;
     if (r == 0) r = db2_execute_until(st->session, st->handle, c->deadline);

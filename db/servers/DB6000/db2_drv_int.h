@@ -101,6 +101,10 @@ std::string db2_row_literals(const std::vector<Db2RowValue>& values);
 int db2_flush_buffered_inserts(Db2Session* session, db2_cursor* handle, int rows, const char* table,
                                const char* sql, const std::function<std::vector<Db2RowValue>(int row)>& row_values,
                                int timeout, int timeout_code);
+// Sends `rows` buffered rows bound on the handle as one unit, every row or
+// none; a failure sets dbs_errno 215 without a message (the framework runs
+// the rows again one by one, which report their own errors).
+int db2_flush_atomic_inserts(Db2Session* session, db2_cursor* handle, int rows);
 
 struct qp_attr;
 // The hint text of a select: `hints` the driver's hint bits, `row_limit`

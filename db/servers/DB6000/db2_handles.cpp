@@ -345,3 +345,10 @@ int db2_flush_buffered_inserts(Db2Session* s, db2_cursor* h, int rows, const cha
   db2::set_errno(code);
   return -1;
 }
+
+int db2_flush_atomic_inserts(Db2Session* s, db2_cursor* h, int rows) {
+  constexpr int32_t kBlockRefused = 215;  // never reported: the rows run again alone
+  if (db2_execute_atomic_array(conn_of(s)->hdbc, h->hstmt, static_cast<SQLULEN>(rows)) == 0) return 0;
+  db2::set_errno(kBlockRefused);
+  return -1;
+}

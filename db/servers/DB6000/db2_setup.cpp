@@ -93,6 +93,7 @@ void initialize_driver_fixed_properties(DbsServer* s) {
   s->max_column_length = 254;
   s->max_raw_length = 254;
   s->array_mode = 2;
+  s->atomic_insert_blocks = true;  // db2_flush_atomic_inserts
   s->name_bytes[0] = 0;
   s->name_bytes[1] = 1;
   s->elem_separator = s->dot_replacement = s->part_separator = '_';

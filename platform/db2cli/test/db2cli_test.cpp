@@ -327,6 +327,81 @@ TEST_F(Db, ArrayInsertDoesEveryRowButTheFailingOnes) {
   SQLFreeStmt(s, SQL_DROP);
 }
 
+// An atomic array (PARAMOPT_ATOMIC) goes in as one statement: every row,
+// or none with the first failure; the transaction goes on after a failure.
+// A lowest value (a text of its own) or another data source sends nothing.
+TEST_F(Db, AtomicArrayInsertIsAllRowsOrNone) {
+  must("CREATE TABLE IF NOT EXISTS kgrp.arr_atom (k int primary key, c char(3))");
+  must("DELETE FROM kgrp.arr_atom");
+  must("INSERT INTO kgrp.arr_atom VALUES (1000, 'x')");
+  commit();
+  ASSERT_EQ(SQLSetConnectOption(conn, SQL_PARAMOPT_ATOMIC, 1), SQL_SUCCESS);
+  const int n = 7;
+  std::vector<SQLINTEGER> keys(n);
+  std::vector<char> text(n * 4, 0);
+  std::vector<SQLLEN> ind(n, SQL_NTS);
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLPrepare(s, T("INSERT INTO kgrp.arr_atom (k, c) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+  SQLULEN counter = 0;
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, 0, keys.data(), 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 3, 0, text.data(), 4, ind.data()), SQL_SUCCESS);
+  struct Case {
+    int rows, duplicate_at;  // -1: none
+    const char* stored;      // the table afterwards, as psql shows it
+  };
+  const Case cases[] = {
+      {7, 0, "1000|x\n"}, {7, 3, "1000|x\n"}, {7, 6, "1000|x\n"},  // a duplicate first, inside, last: nothing
+      {7, -1, "1|a1\n2|a2\n3|a3\n4|a4\n5|a5\n6|a6\n7|a7\n1000|x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.duplicate_at);
+    for (int i = 0; i < n; ++i) {
+      keys[i] = i + 1;
+      snprintf(&text[i * 4], 4, "a%d", i + 1);
+    }
+    if (c.duplicate_at >= 0) keys[c.duplicate_at] = 1000;
+    ASSERT_EQ(SQLParamOptions(s, c.rows, &counter), SQL_SUCCESS);
+    if (c.duplicate_at >= 0) {
+      ASSERT_EQ(SQLExecute(s), SQL_ERROR);
+      Error e = error_of(0, 0, s);
+      EXPECT_EQ(e.sqlcode, -803) << e.message;
+      EXPECT_TRUE(error_of(0, 0, s).sqlstate.empty());  // one record: no row records as row by row gives
+    } else {
+      ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+      SQLLEN count = -1;
+      ASSERT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+      EXPECT_EQ(count, c.rows);
+      EXPECT_EQ(counter, static_cast<SQLULEN>(c.rows));
+    }
+    // the transaction survived the failure and shows what the array left
+    SQLHSTMT q = stmt();
+    ASSERT_EQ(SQLExecDirect(q, T("SELECT count(*) FROM kgrp.arr_atom"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(fetch_int(q), c.duplicate_at >= 0 ? 1 : 8);
+    SQLFreeStmt(q, SQL_DROP);
+  }
+  commit();
+  EXPECT_EQ(ksetest::psql("SELECT k, trim(c) FROM kgrp.arr_atom ORDER BY k"),
+            "1|a1\n2|a2\n3|a3\n4|a4\n5|a5\n6|a6\n7|a7\n1000|x\n");
+
+  // the rest of an array (another row count) has a form of its own; a row
+  // with a lowest value needs a text of its own: nothing is sent
+  must("DELETE FROM kgrp.arr_atom");
+  commit();
+  for (int i = 0; i < n; ++i) keys[i] = 20 + i;
+  ASSERT_EQ(SQLParamOptions(s, 3, &counter), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+  text[4 * 4] = 0;
+  text[4 * 4 + 1] = 'z';
+  ind[4] = 2;  // a text given with its length that starts with a zero byte
+  ASSERT_EQ(SQLParamOptions(s, 5, &counter), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(s), SQL_ERROR);
+  EXPECT_EQ(error_of(0, 0, s).sqlstate, "HYC00");
+  commit();
+  EXPECT_EQ(ksetest::psql("SELECT k FROM kgrp.arr_atom ORDER BY k"), "20\n21\n22\n");
+  SQLFreeStmt(s, SQL_DROP);
+  ASSERT_EQ(SQLSetConnectOption(conn, SQL_PARAMOPT_ATOMIC, 0), SQL_SUCCESS);
+}
+
 // The row count of a parameter array adds up the rows of every set.
 TEST_F(Db, RowCountOfAParameterArrayIsTheRowsDone) {
   must("DROP TABLE IF EXISTS kgrp.arr_upd");
@@ -829,6 +904,28 @@ TEST_F(Db, PostgreSqlCharDifferencesFromDb2) {
 class Lite : public Db {
   const char* alias() const override { return "ksqlite"; }
 };
+
+// SQLite takes no atomic array: it fails before anything is sent, so that
+// the caller runs the rows one by one.
+TEST_F(Lite, AtomicArrayIsRefusedBeforeAnythingIsSent) {
+  exec("DROP TABLE ksqlite.lt_atom");
+  must("CREATE TABLE ksqlite.lt_atom (k INTEGER PRIMARY KEY)");
+  commit();
+  ASSERT_EQ(SQLSetConnectOption(conn, SQL_PARAMOPT_ATOMIC, 1), SQL_SUCCESS);
+  SQLINTEGER keys[3] = {1, 2, 3};
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLPrepare(s, T("INSERT INTO ksqlite.lt_atom (k) VALUES (?)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLParamOptions(s, 3, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, 0, keys, 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(s), SQL_ERROR);
+  EXPECT_EQ(error_of(0, 0, s).sqlstate, "HYC00");
+  SQLFreeStmt(s, SQL_DROP);
+  SQLHSTMT q = stmt();
+  ASSERT_EQ(SQLExecDirect(q, T("SELECT count(*) FROM ksqlite.lt_atom"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(fetch_int(q), 0);
+  SQLFreeStmt(q, SQL_DROP);
+  ASSERT_EQ(SQLSetConnectOption(conn, SQL_PARAMOPT_ATOMIC, 0), SQL_SUCCESS);
+}
 
 TEST_F(Lite, TranslatedStatementsRunAndLockTableHoldsTheWriteLock) {
   exec("DROP TABLE ksqlite.lt_a");

@@ -113,7 +113,11 @@ int setup_bind_list(QdbCursor* c, QdbBindList** list, bool copy, QdbBuffers* buf
   }
   int32_t array_size = 1;
   if (c->plan & QDB_PLAN_ARRAY_INSERT) {
-    const int32_t max = qdb_dialect().max_array_size;
+    // The DBMS's array size, or the rows a caller asks for while the array
+    // insert switch is off (a block of the framework's inserts), within
+    // the DBMS's limit of an insert.
+    constexpr int32_t kMostInsertRows = 1000;
+    const int32_t max = !qdb_dialect().array_insert && l->array_size > 1 ? kMostInsertRows : qdb_dialect().max_array_size;
     array_size = l->array_size > 0 && l->array_size <= max ? l->array_size : max;
   }
   auto* e = static_cast<QdbBind*>(l->entries);
@@ -143,7 +147,8 @@ int cursor_setup(QdbCursor* c, QdbOpenRequest* r) {
       drvhook::log(0x4, "Hint used: array fetching disabled");
     }
   }
-  if (c->kind == 2 && (d.prop1 & QDB_P1_ARRAY_INSERT) && d.array_insert) c->plan |= QDB_PLAN_ARRAY_INSERT;
+  if (c->kind == 2 && (d.prop1 & QDB_P1_ARRAY_INSERT) && (d.array_insert || (r->set && r->set->array_size > 1)))
+    c->plan |= QDB_PLAN_ARRAY_INSERT;
   if (c->plan & QDB_PLAN_SET) {
     if (setup_bind_list(c, &r->set, (r->copy_flags & COPY_SET) != 0, &c->set_buffers) != 0) return -1;
     c->set = r->set;

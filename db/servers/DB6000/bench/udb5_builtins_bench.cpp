@@ -101,6 +101,11 @@ void BM_ntkshell_db_insert(benchmark::State& state) {
   for (auto _ : state) {
     empty_items(state);
     if (sh(cmd) != 0 || !printed("inserts", "0 0")) state.SkipWithError("the insert program failed");
+    // every row reached the table (checked outside the timing)
+    state.PauseTiming();
+    if (sh(g_cluster->psql("SELECT 1 / (count(*) = " + std::to_string(kRows) + ")::int FROM " + kItems)) != 0)
+      state.SkipWithError("the table lacks rows of the insert program");
+    state.ResumeTiming();
   }
 }
 

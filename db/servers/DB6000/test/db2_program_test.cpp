@@ -4,8 +4,10 @@
 // dictionary, table actions; PostgreSQL then shows what they made.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "general/lib/al_1/crypt/al_scramble.h"
@@ -37,6 +39,24 @@ ksetest::RunResult run_cases(const std::string& cases, std::vector<std::string> 
                               options);
 }
 
+// The opening case of a case file: the attach, `sessions` sessions and, for
+// each table (name, column list of its dictionary), its dictionary and the
+// table made in company 5 (one index on the first column).
+std::string attach_case(int sessions, const std::vector<std::pair<std::string, std::string>>& tables) {
+  std::string cases =
+      "case attach\n"
+      "send ATT_SERVER (1, 2, 2, 3, \"client\", \"env1\", \"user text\")\n"
+      "expect 00000040 ???????? 00000001 00000003 03 00000207\n"
+      "send SEND_COMPNR (\"env1\", [])\nexpect 00000000\n";
+  for (int i = 1; i <= sessions; ++i)
+    cases += "send ATT_SESSION (\"t" + std::to_string(i) + "\",)\nexpect 0000000" + std::to_string(i) + " 00000000\n";
+  for (const auto& [name, columns] : tables)
+    cases += "send DD_INFO_TABLE (1, \"" + name + "\", 5, [" + columns +
+             "], [], [(1, 0, 1, [0])], [], [], [], 0)\nexpect 00000000\n"
+             "send EXE_TBL_CNTR (1, \"" + name + "\", 5, 4, 0, 0)\nexpect 00000000 00000000\n";
+  return cases;
+}
+
 TEST(Udb5Program, TableActionsThroughTheClientPeer) {
   const ksetest::PgCluster& pg = ksetest::pg_cluster();
   ASSERT_TRUE(pg.ok) << pg.error;
@@ -51,6 +71,157 @@ TEST(Udb5Program, TableActionsThroughTheClientPeer) {
   EXPECT_EQ(ksetest::psql("SELECT indexname FROM pg_indexes WHERE tablename = 'ttdu5005' ORDER BY 1"),
             "ittdu5005_1a\nittdu5005_1d\nittdu5005_2a\nittdu5005_2d\n");
   ksetest::psql("DROP TABLE IF EXISTS kgrp.ttdu5005", nullptr, "kelo");
+}
+
+// Plain inserts that follow one another go in blocks of one statement.
+// A block whose row fails (a duplicate key) leaves what the rows run one
+// by one leave: the rows before the failing one stored, the failing row's
+// error with its table and company (520), and none of the rows after it,
+// wherever the row lies: the first row of a run (which runs alone), the
+// first, a middle and the last row of a block, a row of a later block, a
+// duplicate inside the request itself; a row locked by another session
+// fails with 107 after its retries. Changes of another table that come
+// between by sequence number end a block and still run in order.
+TEST(Udb5Program, InsertBlockWithAFailingRowLeavesWhatRowByRowLeaves) {
+  const ksetest::PgCluster& pg = ksetest::pg_cluster();
+  ASSERT_TRUE(pg.ok) << pg.error;
+  ksetest::Installation inst;
+  install(inst);
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.ttbk005, kgrp.ttbl005", nullptr, "kelo");
+  const std::string columns = "(\"k\", 4, 0, 3, 0, 0, 9, 0), (\"v\", 4, 4, 3, 0, 0, 9, 0)";
+  std::string cases = attach_case(2, {{"tbk", columns}, {"tbl", columns}});
+  int sequence = 0;
+  auto hex = [](int v) {
+    char b[9];
+    std::snprintf(b, sizeof b, "%08x", static_cast<unsigned>(v));
+    return std::string(b);
+  };
+  auto record = [&](int key, int value, int flags = 0) {
+    return "[" + std::to_string(++sequence) + ", 1, " + std::to_string(flags) + ", \"" + hex(key) + "\", \"" +
+           hex(value) + "\"]";
+  };
+  auto table = [](const char* name, const std::string& records) {
+    return std::string("(\"") + name + "\", 5, (\"3:4,3:4\", [" + records + "]))";
+  };
+  const std::string failed = "expect 00000208 00000064 74626b0000000000 0005 00000000\n";
+  const std::string commit = "send EXE_DB_CNTR (1, 1, 0, 0, 0)\nexpect 00000000 ????????\n";
+  // Case c: rows c*1000 + 1 .. c*1000 + rows of value 1 into tbk, after a
+  // committed row of key c*1000 + at (value 0): row `at` is a duplicate.
+  // A block holds 200 rows of tbk (two columns); the first row runs alone.
+  struct Case {
+    const char* name;
+    int rows, at;
+  };
+  const Case kCases[] = {{"the first row of the run", 201, 1}, {"the first row of a block", 201, 2},
+                         {"a middle row of a block", 201, 101}, {"the last row of a block", 201, 201},
+                         {"a row of the third block", 450, 430}, {"none: every row goes in", 450, 0}};
+  std::string expected;
+  for (int c = 1; c <= static_cast<int>(std::size(kCases)); ++c) {
+    const Case& k = kCases[c - 1];
+    cases += std::string("case a duplicate at ") + k.name + "\n";
+    if (k.at) cases += "send EXE_UPDATE (1, [" + table("tbk", record(c * 1000 + k.at, 0)) + "])\nexpect 00000000\n" + commit;
+    std::string records;
+    for (int i = 1; i <= k.rows; ++i) records += (i > 1 ? ", " : "") + record(c * 1000 + i, 1);
+    cases += "send EXE_UPDATE (1, [" + table("tbk", records) + "])\n" + (k.at ? failed : "expect 00000000\n") + commit;
+    const int stored = k.at ? k.at - 1 : k.rows;  // rows of value 1
+    expected += std::to_string(c) + "|" + std::to_string(stored + (k.at ? 1 : 0)) + "|" + std::to_string(stored) + "\n";
+  }
+  // A duplicate inside the request (row 150 repeats row 40), and rows of tbl
+  // between rows of tbk by sequence number, one of them a duplicate: tbk's
+  // rows before it and tbl's rows before it stay, nothing after it runs.
+  {
+    const int c = 7;
+    cases += "case a duplicate inside the request\n";
+    std::string records;
+    for (int i = 1; i <= 180; ++i) records += (i > 1 ? ", " : "") + record(c * 1000 + (i == 150 ? 40 : i), 1);
+    cases += "send EXE_UPDATE (1, [" + table("tbk", records) + "])\n" + failed + commit;
+    expected += "7|149|149\n";
+  }
+  {
+    const int c = 8;
+    cases += "case changes of another table between, one a duplicate\n";
+    cases += "send EXE_UPDATE (1, [" + table("tbl", record(c * 1000 + 13, 0)) + "])\nexpect 00000000\n" + commit;
+    std::string a, b;
+    for (int i = 1; i <= 50; ++i) a += (i > 1 ? ", " : "") + record(c * 1000 + i, 1);
+    for (int i = 51; i <= 60; ++i) b += (i > 51 ? ", " : "") + record(c * 1000 + i - 50, 1);  // tbl 1..10, then 13 fails
+    b += ", " + record(c * 1000 + 13, 1);
+    for (int i = 61; i <= 100; ++i) a += ", " + record(c * 1000 + i, 1);
+    cases += "send EXE_UPDATE (1, [" + table("tbk", a) + ", " + table("tbl", b) + "])\n" +
+             "expect 00000208 00000064 74626c0000000000 0005 00000000\n" + commit;
+    expected += "8|50|50\n";
+  }
+  {
+    // Row 101's key is locked by session 2's open insert: the block waits
+    // and fails, and row 101 alone meets the lock on every retry (107).
+    const int c = 9;
+    cases += "case a row locked by another session\n";
+    cases += "send EXE_UPDATE (2, [" + table("tbk", record(c * 1000 + 101, 0)) + "])\nexpect 00000000\n";
+    std::string records;
+    for (int i = 1; i <= 150; ++i) records += (i > 1 ? ", " : "") + record(c * 1000 + i, 1);
+    cases += "send EXE_UPDATE (1, [" + table("tbk", records) + "])\n" +
+             "expect 00000208 0000006b 74626b0000000000 0005 00000000\n" +
+             "send EXE_DB_CNTR (2, 3, 0, 0, 0)\nexpect 00000000\n" + commit;
+    expected += "9|100|100\n";
+  }
+  ASSERT_TRUE(inst.write("blocks.cases", cases));
+  // The same changes run twice: with the debug log on, which keeps every
+  // insert on its own (the rows one by one), and then in blocks; both give
+  // the replies the case file expects and leave the same rows.
+  auto run = [&](const std::string& resources) {
+    ksetest::psql("DROP TABLE IF EXISTS kgrp.ttbk005, kgrp.ttbl005", nullptr, "kelo");
+    EXPECT_TRUE(inst.write("lib/defaults/db_resource", resources));
+    const ksetest::RunResult r = run_cases(inst.path("blocks.cases"));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return ksetest::psql("SELECT t_k / 1000, count(*), sum(t_v) FROM kgrp.ttbk005 GROUP BY 1 ORDER BY 1", nullptr,
+                         "kelo") +
+           "--\n" + ksetest::psql("SELECT t_k % 1000, t_v FROM kgrp.ttbl005 ORDER BY 1", nullptr, "kelo");
+  };
+  const std::string alone = run("dbslog:1000\ndbslog_name:" + inst.path("log/dbs.log") + "\n");
+  EXPECT_NE(ksetest::read_file(inst.path("log/dbs.log")).find("Exec Update Dub"), std::string::npos);
+  EXPECT_EQ(alone, expected + "--\n1|1\n2|1\n3|1\n4|1\n5|1\n6|1\n7|1\n8|1\n9|1\n10|1\n13|0\n");
+  EXPECT_EQ(run(""), alone);
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.ttbk005, kgrp.ttbl005", nullptr, "kelo");
+}
+
+// A row of a block that the driver refuses for one of its values (a date
+// past 9999) fails as it fails alone: 520 with 205, the rows before it
+// stored, none after it, and its message written once, not once more for
+// the block: the first row of a run (alone), a block's first and a middle
+// row.
+TEST(Udb5Program, InsertBlockRowRefusedForItsValueFailsAsAlone) {
+  const ksetest::PgCluster& pg = ksetest::pg_cluster();
+  ASSERT_TRUE(pg.ok) << pg.error;
+  ksetest::Installation inst;
+  install(inst);
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.ttbd005", nullptr, "kelo");
+  std::string cases = attach_case(1, {{"tbd", "(\"k\", 4, 0, 3, 0, 0, 9, 0), (\"d\", 4, 4, 7, 0, 0, 9, 0)"}});
+  int sequence = 0;
+  // Case c: rows c*1000 + 1 .. c*1000 + 120, row `at` dated past 9999.
+  for (const auto& [c, at] : {std::pair{1, 1}, std::pair{2, 60}, std::pair{3, 2}}) {
+    std::string records;
+    for (int i = 1; i <= 120; ++i) {
+      char r[96];
+      std::snprintf(r, sizeof r, "%s[%d, 1, 0, \"%08x\", \"%s\"]", i > 1 ? ", " : "", ++sequence, c * 1000 + i,
+                    i == at ? "7fffffff" : "000b2d05");
+      records += r;
+    }
+    cases += "case a bad date at row " + std::to_string(at) + "\nsend EXE_UPDATE (1, [(\"tbd\", 5, (\"3:4,3:4\", [" +
+             records + "]))])\nexpect 00000208 000000cd 7462640000000000 0005 00000000\n" +
+             "send EXE_DB_CNTR (1, 1, 0, 0, 0)\nexpect 00000000 ????????\n";
+  }
+  ASSERT_TRUE(inst.write("dates.cases", cases));
+  const ksetest::RunResult r = run_cases(inst.path("dates.cases"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ksetest::psql("SELECT t_k / 1000, count(*), max(t_k % 1000) FROM kgrp.ttbd005 GROUP BY 1 ORDER BY 1",
+                          nullptr, "kelo"),
+            "2|59|59\n3|1|1\n");
+  std::string logs;
+  for (const auto& f : std::filesystem::directory_iterator(inst.path("log"))) logs += ksetest::read_file(f.path().string());
+  size_t messages = 0;
+  for (size_t at = logs.find("is not supported"); at != std::string::npos; at = logs.find("is not supported", at + 1))
+    ++messages;
+  EXPECT_EQ(messages, 3u) << logs;  // one for each request's bad row
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.ttbd005", nullptr, "kelo");
 }
 
 // The row-action case tables of the SQL drivers, answered by udb5_drv on
