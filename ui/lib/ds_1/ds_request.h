@@ -20,11 +20,17 @@ enum : int32_t { DS_REQUEST_BYTES = 1024, DS_REQUEST_HEAD_BYTES = 2 + 2 + 14 };
 // (ints and longs; texts, blocks and arrays in byte mode) and the bytes fit,
 // also encoded into `bytes` at once, after the head that DsSetRequest
 // encoded there: sending is then the attribute count put into the head and
-// one copy of head and attributes. An attribute that is not encoded (a UTF-8 form, more bytes
-// than the room, a duplicate) or a text-mode switch sets `encoded` to -1,
+// one copy of head and attributes. A long or point array with too little
+// room left for it, while the request is encoded so far, becomes the
+// request's tail: sent after the encoded bytes, its values put into the
+// output buffer as they are sent; `encoded` is then DS_REQUEST_CLOSED,
+// above the room, so that no attribute is encoded after it. An attribute
+// that is not encoded (a UTF-8 form, more bytes than the room, a
+// duplicate, any after a tail) or a text-mode switch sets `encoded` to -1,
 // and the request is written from its slots, with the same bytes. The data
 // of texts, blocks and arrays must stay as it is until the request is sent:
 // it is read when set, or when sent.
+enum : int32_t { DS_REQUEST_CLOSED = DS_REQUEST_BYTES + 1 };
 struct DsRequest {
   int32_t type;  // -1 while no request is pending
   int32_t process;
@@ -32,9 +38,15 @@ struct DsRequest {
   int32_t message_class;  // 1
   int32_t count;          // 0 to 32
   DsTdata slots[DS_MAX_ATTRIBUTES];
-  int32_t encoded;  // bytes of the attributes in `bytes` after the head, or -1
+  int32_t encoded;  // bytes of the attributes in `bytes` after the head, DS_REQUEST_CLOSED or -1
   bool utf8_text;   // the text mode (DsSetUTF8Mode): texts are encoded in byte mode only
   unsigned char bytes[DS_REQUEST_HEAD_BYTES + DS_REQUEST_BYTES];  // the head, then the attributes
+  int32_t tail;     // the slot of the tail, -1 for none
+  int32_t tail_at;  // the encoded bytes before the tail
+  // The tail's values when they were given as 16 bits (DsSetWidenedAttribute):
+  // its slot gets their 32-bit copy only when the request is written from
+  // its slots.
+  const int16_t* tail_narrow;
 };
 extern DsRequest ds_request;
 // Where the encoded attributes of the pending request begin.
@@ -64,6 +76,10 @@ void ds_trace_request(int type, int32_t process, int32_t object);
 inline int DsSetAttribute(int id, int32_t value);
 inline int DsSetAttribute(int id, const char* text);
 int DsSetAttribute(int id, const void* data, int32_t size);
+// A long or point array given as `count` 16-bit values, each sent widened
+// to 32 bits with its sign; otherwise as DsSetAttribute with their 32-bit
+// copy. The values must stay as they are until the request is sent.
+int DsSetWidenedAttribute(int id, const int16_t* values, int32_t count);
 int ds_set_attribute_checked(int id, int32_t value);
 int ds_set_attribute_checked(int id, const char* text);
 // Attributes made beforehand (an argument list's): distinct ids of forms
@@ -185,6 +201,7 @@ inline void DsSetRequest(int type, int32_t process, int32_t object) {
   // Only slots below the count are ever read; each is filled whole.
   ds_request.count = 0;
   ds_request.encoded = 0;
+  ds_request.tail = -1;
   std::memset(ds_attr_write_mask, 0, sizeof ds_attr_write_mask);
   if (ds_print_message) ds_trace_request(type, process, object);
 }
