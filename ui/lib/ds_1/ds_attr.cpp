@@ -427,6 +427,19 @@ void put_plain(Sink& o, const DsTdata* slot, int type) {
 
 }  // namespace
 
+int64_t ds_plain_attribute_bytes(const DsTdata* slot) {
+  switch (ds_attribute_type(slot->id)) {
+    case DS_TYPE_INT:
+    case DS_TYPE_LONG: return 6;
+    case DS_TYPE_STRING: return 3 + int64_t(text_length(slot) > 0 ? text_length(slot) : 0);
+    case DS_TYPE_BLOCK: return 6 + int64_t(data_count(slot));
+    case DS_TYPE_SHORTS: return 6 + 2 * int64_t(data_count(slot));
+    case DS_TYPE_LONGS:
+    case DS_TYPE_POINTS: return 6 + 4 * int64_t(data_count(slot));
+    default: return -1;
+  }
+}
+
 unsigned char* ds_put_plain_attributes(unsigned char* at, const unsigned char* end, const DsTdata* slots,
                                        int32_t count) {
   MemorySink o{at};
@@ -440,22 +453,9 @@ unsigned char* ds_put_plain_attributes(unsigned char* at, const unsigned char* e
       o.i32(slot->value);
       continue;
     }
-    int64_t bytes;
-    switch (type) {
-      case DS_TYPE_STRING:
-        if (utf8_mode) return nullptr;
-        bytes = 3 + int64_t(text_length(slot) > 0 ? text_length(slot) : 0);
-        break;
-      case DS_TYPE_BLOCK:
-        if (utf8_mode) return nullptr;
-        bytes = 6 + int64_t(data_count(slot));
-        break;
-      case DS_TYPE_SHORTS: bytes = 6 + 2 * int64_t(data_count(slot)); break;
-      case DS_TYPE_LONGS:
-      case DS_TYPE_POINTS: bytes = 6 + 4 * int64_t(data_count(slot)); break;
-      default: return nullptr;
-    }
-    if (bytes > end - o.at) return nullptr;
+    if (utf8_mode && (type == DS_TYPE_STRING || type == DS_TYPE_BLOCK)) return nullptr;
+    const int64_t bytes = ds_plain_attribute_bytes(slot);
+    if (bytes < 0 || bytes > end - o.at) return nullptr;
     put_plain(o, slot, type);
   }
   return o.at;

@@ -41,6 +41,9 @@ void DsWriteAttribute(const DsTdata* slot, bool print, int message_type);
 // otherwise (the bytes from `at` on are then undefined).
 unsigned char* ds_put_plain_attributes(unsigned char* at, const unsigned char* end, const DsTdata* slots,
                                        int32_t count);
+// The bytes of a slot in the form that needs no conversion (texts and
+// blocks as in byte mode); -1 for a type that is not transferable.
+int64_t ds_plain_attribute_bytes(const DsTdata* slot);
 // n values of a long array big-endian at `at` (16-bit values widened with
 // their sign), and the same through the output stream: as many as its
 // buffer has room for straight into it, the rest through the stream (the

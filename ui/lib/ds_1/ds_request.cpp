@@ -14,7 +14,7 @@
 #include "ui/lib/ds_1/ds_hooks.h"
 #include "ui/lib/ds_1/ds_vocab.h"
 
-alignas(64) DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, {}, 0, false, {}, -1, 0, nullptr};
+alignas(64) DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, 0, {}, 0, false, {}, -1, 0, nullptr};
 int ds_print_message = 0;
 int ds_print_event = 0;
 int ds_auto_flush = 0;
@@ -39,7 +39,7 @@ void DsFlush() {
 
 void ds_set_request_encoding(bool on) { encoding_on = on; }
 void ds_note_text_mode(bool utf8) {
-  if (utf8 != ds_request.utf8_text) ds_request.encoded = -1;
+  if (utf8 != ds_request.utf8_text) ds_request_to_slots();
   ds_request.utf8_text = utf8;
 }
 
@@ -93,7 +93,7 @@ void encode_data(const DsTdata& slot) {
   else if (takes_tail(ds_attribute_type(slot.id)))
     make_tail(nullptr);
   else
-    ds_request.encoded = -1;
+    ds_request_to_slots();
 }
 
 // The 32-bit copies of 16-bit values, one for each slot, kept until the
@@ -112,32 +112,66 @@ int32_t* widened_copy(int32_t slot, const int16_t* values, int32_t count) {
 // The checked way of each form, out of line so that the common case needs
 // no stack frame. An attribute added this way (a duplicate) is not encoded.
 int ds_set_attribute_checked(int id, int32_t value) {
+  ds_request_to_slots();
   if (DsTdata* slot = next_slot(id))
-    if (ds_fill_slot(slot, id, value) || DsSetMessageAttribute(slot, id, value)) {
-      ++ds_request.count;
-      ds_request.encoded = -1;
-    }
+    if (ds_fill_slot(slot, id, value) || DsSetMessageAttribute(slot, id, value)) ++ds_request.count;
   return ds_request.count;
 }
 int ds_set_attribute_checked(int id, const char* text) {
+  ds_request_to_slots();
   if (DsTdata* slot = next_slot(id))
-    if (ds_fill_slot(slot, id, text) || DsSetMessageAttribute(slot, id, text)) {
-      ++ds_request.count;
-      ds_request.encoded = -1;
-    }
+    if (ds_fill_slot(slot, id, text) || DsSetMessageAttribute(slot, id, text)) ++ds_request.count;
   return ds_request.count;
 }
 
 namespace {
 [[gnu::noinline]] int checked_set(int id, const void* data, int32_t size) {
+  ds_request_to_slots();
   if (DsTdata* slot = next_slot(id))
-    if (ds_fill_slot(slot, id, data, size) || DsSetMessageAttribute(slot, id, data, size)) {
-      ++ds_request.count;
-      ds_request.encoded = -1;
-    }
+    if (ds_fill_slot(slot, id, data, size) || DsSetMessageAttribute(slot, id, data, size)) ++ds_request.count;
   return ds_request.count;
 }
+uint16_t be16_at(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+int32_t be32_at(const unsigned char* p) {
+  return static_cast<int32_t>(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+}
 }  // namespace
+
+void ds_request_to_slots() {
+  const int32_t e = ds_request.encoded;
+  if (e < 0) return;
+  ds_request.encoded = -1;
+  if (ds_request.type < 0) return;  // nothing pending: no slot is read
+  // The attributes in the bytes in order, up to the tail if there is one;
+  // a slot that holds its attribute already is only stepped over.
+  const unsigned char* const start = ds_request_attribute_bytes();
+  const int32_t end = e == DS_REQUEST_CLOSED ? ds_request.tail_at : e;
+  int64_t at = 0;
+  for (int32_t k = 0; k < ds_request.count && at < end; ++k) {
+    DsTdata& slot = ds_request.slots[k];
+    if (ds_request.filled & (1u << k)) {
+      at += ds_plain_attribute_bytes(&slot);
+      continue;
+    }
+    const int id = static_cast<int16_t>(be16_at(start + at));
+    if (ds_attribute_type(id) == DS_TYPE_STRING) {
+      char* const text = reinterpret_cast<char*>(const_cast<unsigned char*>(start + at + 2));
+      const int32_t length = static_cast<int32_t>(std::strlen(text));
+      slot = DsTdata{id, 0, length, 0, text};
+      at += 3 + length;
+    } else {
+      slot = DsTdata{id, 0, 4, be32_at(start + at + 2), nullptr};
+      at += 6;
+    }
+  }
+  ds_request.filled = ~0u;
+  if (ds_request.tail >= 0 && ds_request.tail_narrow) {
+    // The tail's values given as 16 bits get their 32-bit copy now.
+    DsTdata& tail = ds_request.slots[ds_request.tail];
+    tail.data = widened_copy(ds_request.tail, ds_request.tail_narrow, tail.size);
+    ds_request.tail_narrow = nullptr;
+  }
+}
 
 int DsSetWidenedAttribute(int id, const int16_t* values, int32_t count) {
   if (takes_tail(ds_attribute_type(id)) && ds_request_takes(id)) {
@@ -199,6 +233,7 @@ bool ds_request_append(const DsPreparedAttributes& p) {
     return false;
   }
   std::memcpy(ds_request.slots + ds_request.count, p.slots, sizeof *p.slots * static_cast<size_t>(p.count));
+  ds_request.filled |= static_cast<uint32_t>(((uint64_t{1} << p.count) - 1) << ds_request.count);
   // Whole words, the zero bytes after the attributes too: a short copy of a
   // length the compiler cannot know stays out of a string instruction.
   unsigned char* const at = ds_request_attribute_bytes() + e;
@@ -330,12 +365,7 @@ namespace {
 // The request written from its slots: false when no message could be begun
 // (reported).
 [[gnu::noinline]] bool send_from_slots() {
-  if (ds_request.tail >= 0 && ds_request.tail_narrow) {
-    // The tail's values given as 16 bits get their 32-bit copy now.
-    DsTdata& tail = ds_request.slots[ds_request.tail];
-    tail.data = widened_copy(ds_request.tail, ds_request.tail_narrow, tail.size);
-    ds_request.tail_narrow = nullptr;
-  }
+  ds_request_to_slots();
   if (send_in_one_piece()) return true;
   const int type = ds_request.type;
   if (!DsWriteMessageNumber()) {
@@ -352,7 +382,8 @@ namespace {
 }
 }  // namespace
 
-void DsSendRequest() {
+namespace {
+[[gnu::noinline]] void send_request() {
   if (ds_aborted) return;
   switch (send_encoded()) {
     case Sent::yes:
@@ -365,6 +396,30 @@ void DsSendRequest() {
   ds_request.type = -1;
   if (ds_auto_flush || output_short) DsFlush();
   if (ds_synchronize) DsSendSync(-1);
+}
+}  // namespace
+
+void DsSendRequest() {
+  // The usual case first: a request encoded whole, no switch on, and room
+  // in the output buffer for it in whole 16-byte pieces (what they write
+  // after the request is in the buffer's free room, written over later).
+  const int32_t e = ds_request.encoded;
+  AlStream* const s = ds_outstream;
+  if (static_cast<uint32_t>(e) <= uint32_t{DS_REQUEST_BYTES} && s && !ds_aborted && encoding_on &&
+      !(ds_print_message | ds_auto_flush | ds_synchronize) &&
+      (s->flags & (AL_S_WRITE | AL_S_READAHEAD)) == AL_S_WRITE) {
+    const int32_t total = head_bytes + e;
+    const int32_t pieces = (total + 15) & ~15;
+    unsigned char* const to = s->position;
+    if (s->write_room >= pieces && to) {
+      put_count(ds_request.bytes, ds_request.count);
+      for (int32_t k = 0; k < pieces; k += 16) std::memcpy(to + k, ds_request.bytes + k, 16);
+      output_taken(to + total);
+      ds_request.type = -1;
+      return;
+    }
+  }
+  send_request();
 }
 
 bool DsSendSync(int64_t timeout) {

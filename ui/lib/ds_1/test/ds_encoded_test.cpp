@@ -183,10 +183,12 @@ class Runner : public DsEncodedTest {
 TEST_F(Runner, RandomRequestsGiveTheSameBytesEitherWay) {
   Cases cases(20261219);
   int encoded_whole = 0;
-  for (int k = 0; k < 3000; ++k) {
+  for (int k = 0; k < 4000; ++k) {
     const Case c = cases.next();
     SCOPED_TRACE("case " + std::to_string(k));
     const Outcome encoded = run(c, true);
+    // Went the encoded way (a traced request goes field by field however
+    // it was built, and its bytes are then no longer the request's).
     const bool whole = ds_request.encoded >= 0 || ds_request.count == 0;
     const Outcome slots = run(c, false);
     ASSERT_EQ(hex(encoded.bytes), hex(slots.bytes));
