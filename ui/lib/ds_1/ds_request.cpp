@@ -14,6 +14,7 @@
 #include "ui/lib/ds_1/ds_hooks.h"
 #include "ui/lib/ds_1/ds_vocab.h"
 
+// Aligned to a cache line, which the head fields share with the first slots.
 alignas(64) DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, 0, {}, 0, false, {}, -1, 0, nullptr};
 int ds_print_message = 0;
 int ds_print_event = 0;
