@@ -413,8 +413,10 @@ void DsSendRequest() {
     const int32_t pieces = (total + 15) & ~15;
     unsigned char* const to = s->position;
     if (s->write_room >= pieces && to) {
-      put_count(ds_request.bytes, ds_request.count);
+      // The count goes into the copy: stored into the request's bytes just
+      // before they are read, it would hold up the read of its piece.
       for (int32_t k = 0; k < pieces; k += 16) std::memcpy(to + k, ds_request.bytes + k, 16);
+      put_count(to, ds_request.count);
       output_taken(to + total);
       ds_request.type = -1;
       return;
