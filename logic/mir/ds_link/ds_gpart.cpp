@@ -1,7 +1,5 @@
 // The request senders of graphic parts: sub-objects of a graphic window
 // (kinds 1 to 9), kept by the display server in a stacking sequence.
-#include <cstring>
-#include <vector>
 
 #include "logic/mir/ds_link/ds_gfx.h"
 #include "ui/lib/ds_1/ds.h"
@@ -29,54 +27,22 @@ constexpr int kPosition[] = {DsNx, DsNy};
 constexpr int kLine[] = {DsNxo, DsNyo, DsNxn, DsNyn};
 constexpr int kBox[] = {DsNx, DsNy, DsNwidth, DsNheight, DsNangle, DsNrotation};
 
-// n 16-bit values widened to 32 bits, sixteen to a vector (an AVX2 form
-// where the processor has it).
-DS_AVX2_CLONES void widen(int32_t* to, const int16_t* values, int32_t n) {
-  typedef int16_t Sixteen16 __attribute__((vector_size(32)));
-  typedef int32_t Sixteen32 __attribute__((vector_size(64)));
-  int32_t k = 0;
-  for (; k + 16 <= n; k += 16) {
-    Sixteen16 x;
-    std::memcpy(&x, values + k, sizeof x);
-    const Sixteen32 wide = __builtin_convertvector(x, Sixteen32);
-    std::memcpy(to + k, &wide, sizeof wide);
-  }
-  for (; k < n; ++k) to[k] = values[k];
-}
-
-// The 32-bit copy of a part's 16-bit values, kept until the request is
-// sent: on the stack for up to 2,048 values, allocated above.
-struct Widened {
-  int32_t local[2048];
-  std::vector<int32_t> heap;
-  const int32_t* of(const int16_t* values, int32_t n) {
-    int32_t* to = local;
-    if (n > 2048) {
-      heap.resize(static_cast<size_t>(n));
-      to = heap.data();
-    }
-    widen(to, values, n);
-    return to;
-  }
-};
-
-// The geometry of a kind.
-void set_geometry(int kind, const int16_t* values, int32_t n, Widened* wide) {
+// The geometry of a kind. Point and member arrays go widened from 16 to
+// 32 bits as the request is sent.
+void set_geometry(int kind, const int16_t* values, int32_t n) {
   switch (kind) {
     case DsCgpText:
     case DsCgpImage: set_values(kPosition, 2, values, n); return;
     case DsCgpLine: set_values(kLine, 4, values, n); return;
     case DsCgpPolyline:
     case DsCgpPolygon:
-      n = n > 0 ? n : 0;
-      DsSetAttribute(DsNpointArray, wide->of(values, n), n);
+      DsSetWidenedAttribute(DsNpointArray, values, n > 0 ? n : 0);
       return;
     case DsCgpRectangle: set_values(kBox, 4, values, n); return;
     case DsCgpArc:
     case DsCgpPie: set_values(kBox, 6, values, n); return;
     case DsCgpComposite:
-      n = n > 0 ? n : 0;
-      DsSetAttribute(DsNsubObjectArray, wide->of(values, n), n);
+      DsSetWidenedAttribute(DsNsubObjectArray, values, n > 0 ? n : 0);
       return;
     default: DS_REPORT(DS_SEVERITY_ERROR, "unknown subobject type\n"); return;
   }
@@ -109,12 +75,11 @@ void sub_request(int type, int32_t pid, int32_t window, int32_t part) {
 int32_t ds_create_gpart(int32_t pid, int32_t window, int kind, int32_t gc, int32_t sequence, const int16_t* geometry,
                         int32_t n) {
   const int32_t part = ds_gfx_alloc_id(pid);
-  Widened wide;
   sub_request(CreateSubObject, pid, window, part);
   DsSetAttribute(DsNobjectType, kind);
   DsSetAttribute(DsNgc, gc);
   set_sequence(sequence);
-  set_geometry(kind, geometry, n, &wide);
+  set_geometry(kind, geometry, n);
   DsSendRequest();
   return part;
 }
@@ -158,9 +123,8 @@ int32_t ds_create_composite(int32_t pid, int32_t window, int32_t sequence, const
 }
 
 void ds_change_gpart(int32_t pid, int32_t window, int32_t part, int kind, const int16_t* geometry, int32_t n) {
-  Widened wide;
   sub_request(ChangeSubObject, pid, window, part);
-  set_geometry(kind, geometry, n, &wide);
+  set_geometry(kind, geometry, n);
   DsSendRequest();
 }
 

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/lib/mb/vss_convert.h"
 #include "ui/lib/ds_1/ds_error.h"
@@ -235,28 +239,94 @@ char* DsStringMalloc(DsStringPool* pool) {
 
 namespace {
 
-// n 32-bit values big-endian at `to`: eight to a vector (shifts and masks,
-// which need no byte shuffle instruction; an AVX2 form where the processor
-// has it), the rest one by one.
-DS_AVX2_CLONES void put_be32(unsigned char* to, const int32_t* v, int32_t n) {
-  typedef uint32_t Eight __attribute__((vector_size(32)));
+// n 32-bit values big-endian at `to`, and n 16-bit values widened to 32
+// bits with their sign in the same pass: eight to a vector, with a byte
+// shuffle in an AVX2 form where the processor has it (chosen once), the
+// rest one by one.
+template <typename Value>
+void put_be32_rest(unsigned char* to, const Value* v, int32_t k, int32_t n) {
+  for (; k < n; ++k) {
+    const uint32_t big = __builtin_bswap32(static_cast<uint32_t>(static_cast<int32_t>(v[k])));
+    std::memcpy(to + 4 * k, &big, 4);
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) __m256i swap32_mask() {
+  return _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8,
+                          15, 14, 13, 12);
+}
+__attribute__((target("avx2"))) void put_be32_avx2(unsigned char* to, const int32_t* v, int32_t n) {
+  const __m256i swap = swap32_mask();
   int32_t k = 0;
   for (; k + 8 <= n; k += 8) {
-    Eight x;
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * k), _mm256_shuffle_epi8(x, swap));
+  }
+  put_be32_rest(to, v, k, n);
+}
+__attribute__((target("avx2"))) void put_be32_avx2(unsigned char* to, const int16_t* v, int32_t n) {
+  const __m256i swap = swap32_mask();
+  int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256i x = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * k), _mm256_shuffle_epi8(x, swap));
+  }
+  put_be32_rest(to, v, k, n);
+}
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+#endif
+
+void put_be32(unsigned char* to, const int32_t* v, int32_t n) {
+#if defined(__x86_64__)
+  if (has_avx2()) return put_be32_avx2(to, v, n);
+#endif
+  // Shifts and masks, which need no byte shuffle instruction.
+  typedef uint32_t Four __attribute__((vector_size(16)));
+  int32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    Four x;
     std::memcpy(&x, v + k, sizeof x);
     x = (x << 24) | ((x & 0xFF00) << 8) | ((x >> 8) & 0xFF00) | (x >> 24);
     std::memcpy(to + 4 * k, &x, sizeof x);
   }
-  for (; k < n; ++k) {
-    const uint32_t big = __builtin_bswap32(static_cast<uint32_t>(v[k]));
-    std::memcpy(to + 4 * k, &big, 4);
+  put_be32_rest(to, v, k, n);
+}
+
+void put_be32(unsigned char* to, const int16_t* v, int32_t n) {
+#if defined(__x86_64__)
+  if (has_avx2()) return put_be32_avx2(to, v, n);
+#endif
+  // Each value's bytes swapped and its sign's 16 bits before it: in memory
+  // the sign bytes and then the value's high and low byte.
+  typedef int16_t Eight __attribute__((vector_size(16)));
+  typedef uint16_t Unsigned8 __attribute__((vector_size(16)));
+  int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    Eight x;
+    std::memcpy(&x, v + k, sizeof x);
+    const Unsigned8 u = reinterpret_cast<Unsigned8>(x);
+    const Eight swapped = reinterpret_cast<Eight>(static_cast<Unsigned8>((u << 8) | (u >> 8)));
+    const Eight sign = x >> 15;
+    const Eight low = __builtin_shuffle(sign, swapped, Unsigned8{0, 8, 1, 9, 2, 10, 3, 11});
+    const Eight high = __builtin_shuffle(sign, swapped, Unsigned8{4, 12, 5, 13, 6, 14, 7, 15});
+    std::memcpy(to + 4 * k, &low, sizeof low);
+    std::memcpy(to + 4 * k + 16, &high, sizeof high);
   }
+  put_be32_rest(to, v, k, n);
 }
 
 // The values of a long array, big-endian: as many as the output buffer has
 // room for straight into it, the rest in blocks of 256 through the stream
 // (which flushes the full buffer, and records that the output ran short).
-void write_longs(const int32_t* v, int32_t n) {
+template <typename Value>
+void write_longs(const Value* v, int32_t n) {
   int32_t k = 0;
   AlStream* s = ds_outstream;
   if (s && n > 0 && (s->flags & AL_S_WRITE) && !(s->flags & AL_S_READAHEAD) && s->write_room >= 4) {
@@ -275,6 +345,15 @@ void write_longs(const int32_t* v, int32_t n) {
     k += m;
   }
 }
+
+}  // namespace
+
+void ds_put_longs(unsigned char* at, const int32_t* values, int32_t n) { put_be32(at, values, n); }
+void ds_put_longs(unsigned char* at, const int16_t* values, int32_t n) { put_be32(at, values, n); }
+void ds_write_longs(const int32_t* values, int32_t n) { write_longs(values, n); }
+void ds_write_longs(const int16_t* values, int32_t n) { write_longs(values, n); }
+
+namespace {
 
 // The field writers of the output stream: each field whole in one buffer.
 struct StreamSink {
@@ -348,6 +427,19 @@ void put_plain(Sink& o, const DsTdata* slot, int type) {
 
 }  // namespace
 
+int64_t ds_plain_attribute_bytes(const DsTdata* slot) {
+  switch (ds_attribute_type(slot->id)) {
+    case DS_TYPE_INT:
+    case DS_TYPE_LONG: return 6;
+    case DS_TYPE_STRING: return 3 + int64_t(text_length(slot) > 0 ? text_length(slot) : 0);
+    case DS_TYPE_BLOCK: return 6 + int64_t(data_count(slot));
+    case DS_TYPE_SHORTS: return 6 + 2 * int64_t(data_count(slot));
+    case DS_TYPE_LONGS:
+    case DS_TYPE_POINTS: return 6 + 4 * int64_t(data_count(slot));
+    default: return -1;
+  }
+}
+
 unsigned char* ds_put_plain_attributes(unsigned char* at, const unsigned char* end, const DsTdata* slots,
                                        int32_t count) {
   MemorySink o{at};
@@ -361,22 +453,9 @@ unsigned char* ds_put_plain_attributes(unsigned char* at, const unsigned char* e
       o.i32(slot->value);
       continue;
     }
-    int64_t bytes;
-    switch (type) {
-      case DS_TYPE_STRING:
-        if (utf8_mode) return nullptr;
-        bytes = 3 + int64_t(text_length(slot) > 0 ? text_length(slot) : 0);
-        break;
-      case DS_TYPE_BLOCK:
-        if (utf8_mode) return nullptr;
-        bytes = 6 + int64_t(data_count(slot));
-        break;
-      case DS_TYPE_SHORTS: bytes = 6 + 2 * int64_t(data_count(slot)); break;
-      case DS_TYPE_LONGS:
-      case DS_TYPE_POINTS: bytes = 6 + 4 * int64_t(data_count(slot)); break;
-      default: return nullptr;
-    }
-    if (bytes > end - o.at) return nullptr;
+    if (utf8_mode && (type == DS_TYPE_STRING || type == DS_TYPE_BLOCK)) return nullptr;
+    const int64_t bytes = ds_plain_attribute_bytes(slot);
+    if (bytes < 0 || bytes > end - o.at) return nullptr;
     put_plain(o, slot, type);
   }
   return o.at;

@@ -19,14 +19,6 @@
 #include "ui/lib/ds_1/ds_types.h"
 #include "ui/lib/ds_1/ds_vocab.h"
 
-// Loops over many values get an AVX2 form beside the plain one on x86-64,
-// chosen when the program is loaded.
-#if defined(__x86_64__)
-#define DS_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define DS_AVX2_CLONES
-#endif
-
 // Text mode: UTF-8 when the link was connected with the UTF-8 switch (the
 // link leaves it off under a registered environment); decided for each
 // attribute as it is written or read.
@@ -49,6 +41,17 @@ void DsWriteAttribute(const DsTdata* slot, bool print, int message_type);
 // otherwise (the bytes from `at` on are then undefined).
 unsigned char* ds_put_plain_attributes(unsigned char* at, const unsigned char* end, const DsTdata* slots,
                                        int32_t count);
+// The bytes of a slot in the form that needs no conversion (texts and
+// blocks as in byte mode); -1 for a type that is not transferable.
+int64_t ds_plain_attribute_bytes(const DsTdata* slot);
+// n values of a long array big-endian at `at` (16-bit values widened with
+// their sign), and the same through the output stream: as many as its
+// buffer has room for straight into it, the rest through the stream (the
+// output ran short then).
+void ds_put_longs(unsigned char* at, const int32_t* values, int32_t n);
+void ds_put_longs(unsigned char* at, const int16_t* values, int32_t n);
+void ds_write_longs(const int32_t* values, int32_t n);
+void ds_write_longs(const int16_t* values, int32_t n);
 // Reads one attribute into an empty slot.
 int DsReadAttribute(DsTdata* slot, DsStringPool* pool);
 // Reads a message's attributes: up to 32 into the slots (the count stored

@@ -14,11 +14,11 @@ AlStream* ds_instream = nullptr;
 namespace {
 const char* const ds_source_file = "ui/lib/ds_1/ds_frame.cpp";
 
-// The next n bytes of input (n at most 64): in place in the read-ahead when
-// it holds them all, else read into `spare`. Bytes missing at the end of
-// the input read as 0xFF (the stream's end or error flag is set), as the
-// stream's own number readers give them.
-const unsigned char* take_slow(int n, unsigned char* spare);
+// The next n bytes of input (n at most 64): in place in the read-ahead, or
+// in a memory stream's bytes, when it holds them all, else read into
+// `spare`. Bytes missing at the end of the input read as 0xFF (the stream's
+// end or error flag is set), as the stream's own number readers give them.
+[[gnu::noinline]] const unsigned char* take_slow(int n, unsigned char* spare);
 inline const unsigned char* take(int n, unsigned char* spare) {
   AlStream* s = ds_instream;
   if (s->read_count >= n) {
@@ -27,6 +27,8 @@ inline const unsigned char* take(int n, unsigned char* spare) {
     s->read_count -= n;
     return at;
   }
+  if (s->buffer_size == 0)
+    if (const unsigned char* at = smemory_take(s, n)) return at;
   return take_slow(n, spare);
 }
 const unsigned char* take_slow(int n, unsigned char* spare) {
@@ -63,8 +65,6 @@ int32_t read_i32() {
   return be32_at(take(4, spare));
 }
 }  // namespace
-
-bool ds_input_failed() { return !ds_instream || (ds_instream->flags & (AL_S_EOF | AL_S_ERROR)); }
 
 // The room left in the output buffer (its whole size before the buffer is
 // first made, when the stream's counter still says 0).
@@ -121,7 +121,12 @@ bool DsReadMessageNumber() {
     return true;
   }
   int first, second;
-  if (s->buffer_size == 0 && s->read_count <= 0) {
+  const unsigned char* at = s->buffer_size == 0 ? smemory_take(s, 2) : nullptr;
+  if (at) {
+    // A memory stream: both bytes in place.
+    first = at[0];
+    second = at[1];
+  } else if (s->buffer_size == 0 && s->read_count <= 0) {
     // Unbuffered: both bytes in one read.
     unsigned char two[2];
     if (sread_blok(two, 2, s) != 2) return false;
@@ -288,7 +293,8 @@ bool DsReadEvent(DsEvent* e) {
     e->value[1] = be32_at(p + 4);
     e->value[2] = e->value[3] = e->value[5] = e->value[6] = 0;
     e->value[4] = static_cast<int16_t>(be16_at(p + 8));
-    DsConvertUnicodeKey(e);
+    // Only a key code with a bit of 0x9A000000 may need converting.
+    if (static_cast<uint32_t>(e->value[1]) & 0x9A000000u) DsConvertUnicodeKey(e);
     if (ds_print_event) DsMessage(DS_SENDEVENT, DsEventTypeName(e->type), e->target, 0);
     return !ds_input_failed();
   }

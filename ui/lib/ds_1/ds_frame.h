@@ -69,4 +69,4 @@ bool DsReadExtEvent(DsEvent* event, DsEventAttributes* block);
 void DsMapGridEvent(DsEvent* event, const DsEventAttributes* block);
 
 // True when the input stream ended or failed during the last reads.
-bool ds_input_failed();
+inline bool ds_input_failed() { return !ds_instream || (ds_instream->flags & (AL_S_EOF | AL_S_ERROR)); }

@@ -2,7 +2,9 @@
 // and the wait for display input.
 #include "ui/lib/ds_1/ds_request.h"
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/nw_wait.h"
@@ -12,7 +14,8 @@
 #include "ui/lib/ds_1/ds_hooks.h"
 #include "ui/lib/ds_1/ds_vocab.h"
 
-DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, {}, 0, false, {}};
+// Aligned to a cache line, which the head fields share with the first slots.
+alignas(64) DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, 0, {}, 0, false, {}, -1, 0, nullptr};
 int ds_print_message = 0;
 int ds_print_event = 0;
 int ds_auto_flush = 0;
@@ -37,7 +40,7 @@ void DsFlush() {
 
 void ds_set_request_encoding(bool on) { encoding_on = on; }
 void ds_note_text_mode(bool utf8) {
-  if (utf8 != ds_request.utf8_text) ds_request.encoded = -1;
+  if (utf8 != ds_request.utf8_text) ds_request_to_slots();
   ds_request.utf8_text = utf8;
 }
 
@@ -64,46 +67,121 @@ DsTdata* next_slot(int id) {
   return &ds_request.slots[ds_request.count];
 }
 
+// Whether a long or point array may become the tail of the request: the
+// request is encoded so far and has room for the array's id and count.
+bool takes_tail(int type) {
+  return (type == DS_TYPE_LONGS || type == DS_TYPE_POINTS) &&
+         static_cast<uint32_t>(ds_request.encoded) <= uint32_t{DS_REQUEST_BYTES - 6};
+}
+// The slot just taken becomes the tail.
+void make_tail(const int16_t* narrow) {
+  ds_request.tail = ds_request.count - 1;
+  ds_request.tail_at = ds_request.encoded;
+  ds_request.tail_narrow = narrow;
+  ds_request.encoded = DS_REQUEST_CLOSED;
+}
+
 // The encoded form of a block or array attribute just taken, when it needs
-// no conversion and has room.
+// no conversion and has room; a long or point array without the room
+// becomes the tail.
 void encode_data(const DsTdata& slot) {
   const int32_t e = ds_request.encoded;
   if (e < 0) return;
   unsigned char* const start = ds_request_attribute_bytes();
   unsigned char* done = ds_put_plain_attributes(start + e, start + DS_REQUEST_BYTES, &slot, 1);
-  ds_request.encoded = done ? static_cast<int32_t>(done - start) : -1;
+  if (done)
+    ds_request.encoded = static_cast<int32_t>(done - start);
+  else if (takes_tail(ds_attribute_type(slot.id)))
+    make_tail(nullptr);
+  else
+    ds_request_to_slots();
+}
+
+// The 32-bit copies of 16-bit values, one for each slot, kept until the
+// slot is used again. Null for null values (sent as no values), and for a
+// slot past the last (the attribute is refused and its data never read).
+int32_t* widened_copy(int32_t slot, const int16_t* values, int32_t count) {
+  static std::vector<int32_t> copies[DS_MAX_ATTRIBUTES];
+  if (!values || slot < 0 || slot >= DS_MAX_ATTRIBUTES) return nullptr;
+  std::vector<int32_t>& copy = copies[slot];
+  copy.resize(count > 0 ? static_cast<size_t>(count) : 1);
+  for (int32_t k = 0; k < count; ++k) copy[static_cast<size_t>(k)] = values[k];
+  return copy.data();
 }
 }  // namespace
 
 // The checked way of each form, out of line so that the common case needs
 // no stack frame. An attribute added this way (a duplicate) is not encoded.
 int ds_set_attribute_checked(int id, int32_t value) {
+  ds_request_to_slots();
   if (DsTdata* slot = next_slot(id))
-    if (ds_fill_slot(slot, id, value) || DsSetMessageAttribute(slot, id, value)) {
-      ++ds_request.count;
-      ds_request.encoded = -1;
-    }
+    if (ds_fill_slot(slot, id, value) || DsSetMessageAttribute(slot, id, value)) ++ds_request.count;
   return ds_request.count;
 }
 int ds_set_attribute_checked(int id, const char* text) {
+  ds_request_to_slots();
   if (DsTdata* slot = next_slot(id))
-    if (ds_fill_slot(slot, id, text) || DsSetMessageAttribute(slot, id, text)) {
-      ++ds_request.count;
-      ds_request.encoded = -1;
-    }
+    if (ds_fill_slot(slot, id, text) || DsSetMessageAttribute(slot, id, text)) ++ds_request.count;
   return ds_request.count;
 }
 
 namespace {
 [[gnu::noinline]] int checked_set(int id, const void* data, int32_t size) {
+  ds_request_to_slots();
   if (DsTdata* slot = next_slot(id))
-    if (ds_fill_slot(slot, id, data, size) || DsSetMessageAttribute(slot, id, data, size)) {
-      ++ds_request.count;
-      ds_request.encoded = -1;
-    }
+    if (ds_fill_slot(slot, id, data, size) || DsSetMessageAttribute(slot, id, data, size)) ++ds_request.count;
   return ds_request.count;
 }
+uint16_t be16_at(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+int32_t be32_at(const unsigned char* p) {
+  return static_cast<int32_t>(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+}
 }  // namespace
+
+void ds_request_to_slots() {
+  const int32_t e = ds_request.encoded;
+  if (e < 0) return;
+  ds_request.encoded = -1;
+  if (ds_request.type < 0) return;  // nothing pending: no slot is read
+  // The attributes in the bytes in order, up to the tail if there is one;
+  // a slot that holds its attribute already is only stepped over.
+  const unsigned char* const start = ds_request_attribute_bytes();
+  const int32_t end = e == DS_REQUEST_CLOSED ? ds_request.tail_at : e;
+  int64_t at = 0;
+  for (int32_t k = 0; k < ds_request.count && at < end; ++k) {
+    DsTdata& slot = ds_request.slots[k];
+    if (ds_request.filled & (1u << k)) {
+      at += ds_plain_attribute_bytes(&slot);
+      continue;
+    }
+    const int id = static_cast<int16_t>(be16_at(start + at));
+    if (ds_attribute_type(id) == DS_TYPE_STRING) {
+      char* const text = reinterpret_cast<char*>(const_cast<unsigned char*>(start + at + 2));
+      const int32_t length = static_cast<int32_t>(std::strlen(text));
+      slot = DsTdata{id, 0, length, 0, text};
+      at += 3 + length;
+    } else {
+      slot = DsTdata{id, 0, 4, be32_at(start + at + 2), nullptr};
+      at += 6;
+    }
+  }
+  ds_request.filled = ~0u;
+  if (ds_request.tail >= 0 && ds_request.tail_narrow) {
+    // The tail's values given as 16 bits get their 32-bit copy now.
+    DsTdata& tail = ds_request.slots[ds_request.tail];
+    tail.data = widened_copy(ds_request.tail, ds_request.tail_narrow, tail.size);
+    ds_request.tail_narrow = nullptr;
+  }
+}
+
+int DsSetWidenedAttribute(int id, const int16_t* values, int32_t count) {
+  if (takes_tail(ds_attribute_type(id)) && ds_request_takes(id)) {
+    ds_request_take(DsTdata{id, 0, count, 0, nullptr});
+    make_tail(values);
+    return ds_request.count;
+  }
+  return DsSetAttribute(id, widened_copy(ds_request.count, values, count), count);
+}
 
 int DsSetAttribute(int id, const void* data, int32_t size) {
   const int type = ds_attribute_type(id);
@@ -156,6 +234,7 @@ bool ds_request_append(const DsPreparedAttributes& p) {
     return false;
   }
   std::memcpy(ds_request.slots + ds_request.count, p.slots, sizeof *p.slots * static_cast<size_t>(p.count));
+  ds_request.filled |= static_cast<uint32_t>(((uint64_t{1} << p.count) - 1) << ds_request.count);
   // Whole words, the zero bytes after the attributes too: a short copy of a
   // length the compiler cannot know stays out of a string instruction.
   unsigned char* const at = ds_request_attribute_bytes() + e;
@@ -197,17 +276,52 @@ void output_taken(unsigned char* done) {
 
 enum class Sent { no, yes, failed };
 
-// The encoded request through the stream when the buffer has too little
-// room for it: the marker and class, then the rest, so that a stream that
-// takes no bytes reports as the field-by-field writing does.
-[[gnu::noinline]] Sent send_encoded_short(int32_t total) {
+// The first `bytes` of the encoded request through the stream when the
+// buffer has too little room for all `total` bytes of it: the marker and
+// class, then the rest, so that a stream that takes no bytes reports as the
+// field-by-field writing does.
+[[gnu::noinline]] Sent send_encoded_short(int32_t bytes, int64_t total) {
   output_short = false;
-  ds_note_output_room(total);
+  ds_note_output_room(static_cast<int32_t>(total < INT32_MAX ? total : INT32_MAX));
   if (swrite_blok(ds_request.bytes, 2, ds_outstream) != 2) {
     DS_REPORT(DS_SEVERITY_ERROR, DS_NOWRITEMESS);
     return Sent::failed;
   }
-  swrite_blok(ds_request.bytes + 2, total - 2, ds_outstream);
+  swrite_blok(ds_request.bytes + 2, bytes - 2, ds_outstream);
+  return Sent::yes;
+}
+
+// The encoded bytes, then the tail's id, count and values: straight into
+// the output buffer when it has room for all, else through the stream.
+[[gnu::noinline]] Sent send_with_tail() {
+  AlStream* s = ds_outstream;
+  const DsTdata& tail = ds_request.slots[ds_request.tail];
+  const int16_t* narrow = ds_request.tail_narrow;
+  const int32_t* wide = static_cast<const int32_t*>(tail.data);
+  // No values (a null array, a negative count) go as a count of 0.
+  const int32_t n = (narrow || wide) && tail.size > 0 ? tail.size : 0;
+  unsigned char* const at = ds_request_attribute_bytes() + ds_request.tail_at;
+  put_count(ds_request.bytes, ds_request.count);
+  ds_request_put_be16(at, tail.id);
+  ds_request_put_be32(at + 2, n);
+  const int32_t front = head_bytes + ds_request.tail_at + 6;
+  const int64_t total = front + 4 * int64_t{n};
+  if (s->write_room >= total && s->position) {
+    std::memcpy(s->position, ds_request.bytes, static_cast<size_t>(front));
+    unsigned char* const values = s->position + front;
+    if (narrow)
+      ds_put_longs(values, narrow, n);
+    else
+      ds_put_longs(values, wide, n);
+    output_taken(values + 4 * n);
+    return Sent::yes;
+  }
+  const Sent sent = send_encoded_short(front, total);
+  if (sent != Sent::yes) return sent;
+  if (narrow)
+    ds_write_longs(narrow, n);
+  else
+    ds_write_longs(wide, n);
   return Sent::yes;
 }
 
@@ -220,6 +334,7 @@ Sent send_encoded() {
   const int32_t encoded = ds_request.encoded;
   AlStream* s = ds_outstream;
   if (encoded < 0 || !encoding_on || !output_takes_bytes(s)) return Sent::no;
+  if (encoded == DS_REQUEST_CLOSED) return send_with_tail();
   const int32_t total = head_bytes + encoded;
   put_count(ds_request.bytes, ds_request.count);
   if (s->write_room >= total && s->position) {
@@ -227,7 +342,7 @@ Sent send_encoded() {
     output_taken(s->position + total);
     return Sent::yes;
   }
-  return send_encoded_short(total);
+  return send_encoded_short(total, total);
 }
 
 // The whole request written straight into the output buffer when every
@@ -251,6 +366,7 @@ namespace {
 // The request written from its slots: false when no message could be begun
 // (reported).
 [[gnu::noinline]] bool send_from_slots() {
+  ds_request_to_slots();
   if (send_in_one_piece()) return true;
   const int type = ds_request.type;
   if (!DsWriteMessageNumber()) {
@@ -267,7 +383,8 @@ namespace {
 }
 }  // namespace
 
-void DsSendRequest() {
+namespace {
+[[gnu::noinline]] void send_request() {
   if (ds_aborted) return;
   switch (send_encoded()) {
     case Sent::yes:
@@ -280,6 +397,32 @@ void DsSendRequest() {
   ds_request.type = -1;
   if (ds_auto_flush || output_short) DsFlush();
   if (ds_synchronize) DsSendSync(-1);
+}
+}  // namespace
+
+void DsSendRequest() {
+  // The usual case first: a request encoded whole, no switch on, and room
+  // in the output buffer for it in whole 16-byte pieces (what they write
+  // after the request is in the buffer's free room, written over later).
+  const int32_t e = ds_request.encoded;
+  AlStream* const s = ds_outstream;
+  if (static_cast<uint32_t>(e) <= uint32_t{DS_REQUEST_BYTES} && s && !ds_aborted && encoding_on &&
+      !(ds_print_message | ds_auto_flush | ds_synchronize) &&
+      (s->flags & (AL_S_WRITE | AL_S_READAHEAD)) == AL_S_WRITE) {
+    const int32_t total = head_bytes + e;
+    const int32_t pieces = (total + 15) & ~15;
+    unsigned char* const to = s->position;
+    if (s->write_room >= pieces && to) {
+      // The count goes into the copy: stored into the request's bytes just
+      // before they are read, it would hold up the read of its piece.
+      for (int32_t k = 0; k < pieces; k += 16) std::memcpy(to + k, ds_request.bytes + k, 16);
+      put_count(to, ds_request.count);
+      output_taken(to + total);
+      ds_request.type = -1;
+      return;
+    }
+  }
+  send_request();
 }
 
 bool DsSendSync(int64_t timeout) {

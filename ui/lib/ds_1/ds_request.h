@@ -15,26 +15,44 @@
 // attribute count).
 enum : int32_t { DS_REQUEST_BYTES = 1024, DS_REQUEST_HEAD_BYTES = 2 + 2 + 14 };
 
-// The pending request (one instance). Each attribute is kept in its slot
-// and, while every attribute so far took a form that needs no conversion
-// (ints and longs; texts, blocks and arrays in byte mode) and the bytes fit,
-// also encoded into `bytes` at once, after the head that DsSetRequest
-// encoded there: sending is then the attribute count put into the head and
-// one copy of head and attributes. An attribute that is not encoded (a UTF-8 form, more bytes
-// than the room, a duplicate) or a text-mode switch sets `encoded` to -1,
+// The pending request (one instance). While every attribute so far took a
+// form that needs no conversion (ints and longs; texts, blocks and arrays in
+// byte mode) and the bytes fit, each is encoded into `bytes` at once, after
+// the head that DsSetRequest encoded there: sending is then the attribute
+// count put into the head and one copy of head and attributes. Ints, longs
+// and texts set one by one are kept only as those bytes (a text's bytes are
+// its copy); blocks, arrays and attributes made beforehand also fill their
+// slots (`filled`). Before the request is written from its slots, or goes
+// on without encoding, the slots of the others are made from the bytes
+// (ds_request_to_slots). A long or point array with too little
+// room left for it, while the request is encoded so far, becomes the
+// request's tail: sent after the encoded bytes, its values put into the
+// output buffer as they are sent; `encoded` is then DS_REQUEST_CLOSED,
+// above the room, so that no attribute is encoded after it. An attribute
+// that is not encoded (a UTF-8 form, more bytes than the room, a
+// duplicate, any after a tail) or a text-mode switch sets `encoded` to -1,
 // and the request is written from its slots, with the same bytes. The data
 // of texts, blocks and arrays must stay as it is until the request is sent:
 // it is read when set, or when sent.
+enum : int32_t { DS_REQUEST_CLOSED = DS_REQUEST_BYTES + 1 };
 struct DsRequest {
   int32_t type;  // -1 while no request is pending
   int32_t process;
   int32_t object;
   int32_t message_class;  // 1
   int32_t count;          // 0 to 32
+  uint32_t filled;        // bit k: slot k holds attribute k (always, while `encoded` is -1)
   DsTdata slots[DS_MAX_ATTRIBUTES];
-  int32_t encoded;  // bytes of the attributes in `bytes` after the head, or -1
+  int32_t encoded;  // bytes of the attributes in `bytes` after the head, DS_REQUEST_CLOSED or -1
   bool utf8_text;   // the text mode (DsSetUTF8Mode): texts are encoded in byte mode only
-  unsigned char bytes[DS_REQUEST_HEAD_BYTES + DS_REQUEST_BYTES];  // the head, then the attributes
+  // The head, then the attributes; 15 bytes more, for sending in 16-byte pieces.
+  unsigned char bytes[DS_REQUEST_HEAD_BYTES + DS_REQUEST_BYTES + 15];
+  int32_t tail;     // the slot of the tail, -1 for none
+  int32_t tail_at;  // the encoded bytes before the tail
+  // The tail's values when they were given as 16 bits (DsSetWidenedAttribute):
+  // its slot gets their 32-bit copy only when the request is written from
+  // its slots.
+  const int16_t* tail_narrow;
 };
 extern DsRequest ds_request;
 // Where the encoded attributes of the pending request begin.
@@ -45,6 +63,10 @@ void ds_set_request_encoding(bool on);
 // The text mode from DsSetUTF8Mode; a change drops the encoded bytes of
 // the pending request (it is written from its slots).
 void ds_note_text_mode(bool utf8);
+// Makes the slots of the pending request's attributes that are only in its
+// bytes, and the 32-bit copy of a tail given as 16 bits; from then on the
+// request is written from its slots (`encoded` -1).
+void ds_request_to_slots();
 
 // Switches, all off at start.
 extern int ds_print_message;  // trace every message and attribute
@@ -64,6 +86,10 @@ void ds_trace_request(int type, int32_t process, int32_t object);
 inline int DsSetAttribute(int id, int32_t value);
 inline int DsSetAttribute(int id, const char* text);
 int DsSetAttribute(int id, const void* data, int32_t size);
+// A long or point array given as `count` 16-bit values, each sent widened
+// to 32 bits with its sign; otherwise as DsSetAttribute with their 32-bit
+// copy. The values must stay as they are until the request is sent.
+int DsSetWidenedAttribute(int id, const int16_t* values, int32_t count);
 int ds_set_attribute_checked(int id, int32_t value);
 int ds_set_attribute_checked(int id, const char* text);
 // Attributes made beforehand (an argument list's): distinct ids of forms
@@ -118,9 +144,15 @@ inline bool ds_request_takes(int id) {
   return ds_request.type >= 0 && ds_request.count < DS_MAX_ATTRIBUTES &&
          !(ds_attr_write_mask[id >> 3] & (1u << (id & 7)));
 }
+// An attribute added in its bytes only, or in its slot as well.
+inline void ds_request_note(int id) {
+  ds_attr_write_mask[id >> 3] |= uint8_t(1u << (id & 7));
+  ++ds_request.count;
+}
 inline void ds_request_take(const DsTdata& slot) {
-  ds_request.slots[ds_request.count++] = slot;
-  ds_attr_write_mask[slot.id >> 3] |= uint8_t(1u << (slot.id & 7));
+  ds_request.filled |= 1u << ds_request.count;
+  ds_request.slots[ds_request.count] = slot;
+  ds_request_note(slot.id);
 }
 inline void ds_request_put_be16(unsigned char* at, int v) {
   const uint16_t big = __builtin_bswap16(static_cast<uint16_t>(v));
@@ -133,38 +165,39 @@ inline void ds_request_put_be32(unsigned char* at, int32_t v) {
 
 inline int DsSetAttribute(int id, int32_t value) {
   const int type = ds_attribute_type(id);
-  if ((type != DS_TYPE_INT && type != DS_TYPE_LONG) || !ds_request_takes(id)) return ds_set_attribute_checked(id, value);
-  ds_request_take(DsTdata{id, 0, 4, value, nullptr});
-  // Its id and value; -1 (not encoded) compares above the room as well.
+  // Its id and value into the bytes; -1 (not encoded) and the closed mark
+  // compare above the room.
   const int32_t e = ds_request.encoded;
-  if (static_cast<uint32_t>(e) <= uint32_t{DS_REQUEST_BYTES - 6}) {
-    ds_request_put_be16(ds_request_attribute_bytes() + e, id);
-    ds_request_put_be32(ds_request_attribute_bytes() + e + 2, value);
+  if ((type == DS_TYPE_INT || type == DS_TYPE_LONG) && static_cast<uint32_t>(e) <= uint32_t{DS_REQUEST_BYTES - 6} &&
+      ds_request_takes(id)) {
+    unsigned char* const at = ds_request_attribute_bytes() + e;
+    ds_request_put_be16(at, id);
+    ds_request_put_be32(at + 2, value);
     ds_request.encoded = e + 6;
-  } else {
-    ds_request.encoded = -1;
+    ds_request_note(id);
+    return ds_request.count;
   }
-  return ds_request.count;
+  return ds_set_attribute_checked(id, value);
 }
 
 inline int DsSetAttribute(int id, const char* text) {
-  if (ds_attribute_type(id) != DS_TYPE_STRING || !ds_request_takes(id)) return ds_set_attribute_checked(id, text);
-  const int32_t length = text ? static_cast<int32_t>(std::strlen(text)) : 0;
-  ds_request_take(DsTdata{id, 0, length, 0, const_cast<char*>(text)});
-  // In byte mode its id, the text and its zero byte.
-  const int32_t e = ds_request.encoded;
-  if (!ds_request.utf8_text && e >= 0 && length <= DS_REQUEST_BYTES - 3 - e) {
-    unsigned char* at = ds_request_attribute_bytes() + e;
-    ds_request_put_be16(at, id);
-    if (text)
-      std::memcpy(at + 2, text, static_cast<size_t>(length) + 1);
-    else
-      at[2] = 0;
-    ds_request.encoded = e + 3 + length;
-  } else {
-    ds_request.encoded = -1;
+  // In byte mode its id, the text and its zero byte into the bytes.
+  if (ds_attribute_type(id) == DS_TYPE_STRING && !ds_request.utf8_text && ds_request_takes(id)) {
+    const int32_t e = ds_request.encoded;
+    const int32_t length = text ? static_cast<int32_t>(std::strlen(text)) : 0;
+    if (e >= 0 && length <= DS_REQUEST_BYTES - 3 - e) {
+      unsigned char* const at = ds_request_attribute_bytes() + e;
+      ds_request_put_be16(at, id);
+      if (text)
+        std::memcpy(at + 2, text, static_cast<size_t>(length) + 1);
+      else
+        at[2] = 0;
+      ds_request.encoded = e + 3 + length;
+      ds_request_note(id);
+      return ds_request.count;
+    }
   }
-  return ds_request.count;
+  return ds_set_attribute_checked(id, text);
 }
 
 inline void DsSetRequest(int type, int32_t process, int32_t object) {
@@ -184,7 +217,9 @@ inline void DsSetRequest(int type, int32_t process, int32_t object) {
   ds_request.message_class = DS_CLASS_REQUEST;
   // Only slots below the count are ever read; each is filled whole.
   ds_request.count = 0;
+  ds_request.filled = 0;
   ds_request.encoded = 0;
+  ds_request.tail = -1;
   std::memset(ds_attr_write_mask, 0, sizeof ds_attr_write_mask);
   if (ds_print_message) ds_trace_request(type, process, object);
 }

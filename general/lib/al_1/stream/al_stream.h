@@ -105,6 +105,20 @@ AlStream* sopenVariableByteArray(const char* mode, int32_t initial_size, int32_t
 int isFixedByteArray(AlStream* stream);
 int getByteArrayProperties(AlStream* stream, void** data, int32_t* length);
 int setVariableByteArrayProperties(AlStream* stream, int32_t step);
+// The next count bytes of a memory stream open for reading, in place: the
+// stream moves past them as reading them would. Null, with nothing moved,
+// for any other stream, or when fewer bytes are left (a read then tells
+// the end as usual). The bytes stay valid until the stream is written or
+// closed. Inline: a reader of small fields takes them without a call.
+inline const unsigned char* smemory_take(AlStream* s, int32_t count) {
+  if ((s->flags & (AL_S_MEMORY | AL_S_READ)) != (AL_S_MEMORY | AL_S_READ) || s->device_position_stale) return nullptr;
+  ByteArray* a = reinterpret_cast<ByteArray*>(s->handle);
+  if (!(a->flags & BA_READ) || count < 0 || a->end_data - a->position < count) return nullptr;
+  const unsigned char* at = a->position;
+  a->position += count;
+  s->device_position = static_cast<int32_t>(static_cast<uint32_t>(s->device_position) + static_cast<uint32_t>(count));
+  return at;
+}
 
 // Transfer. Failures set the stream's error flag.
 int _sfilbuf(AlStream* stream);

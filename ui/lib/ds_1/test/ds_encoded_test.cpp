@@ -5,7 +5,9 @@
 // past the buffer's end is flushed either way. The cases mix every
 // data type in both text modes, texts too long for the encoded room,
 // duplicates, forms an attribute does not take, a 33rd attribute, a text
-// mode switch inside a request, tracing, and conversions that are fatal.
+// mode switch inside a request, tracing, conversions that are fatal, and
+// long arrays past the encoded room or given as 16-bit values, sent after
+// the encoded bytes with attributes set after them or not.
 #include <unistd.h>
 
 #include <deque>
@@ -23,11 +25,11 @@ using DsEncodedTest = DsTest;
 
 // One attribute call of a case: which form, the id and the value.
 struct Call {
-  enum Form { VALUE, TEXT, DATA, MODE_SWITCH } form;
+  enum Form { VALUE, TEXT, DATA, WIDENED, MODE_SWITCH } form;
   int id;
   int32_t value;
   const char* text;  // TEXT (may be null)
-  const void* data;  // DATA
+  const void* data;  // DATA, WIDENED (16-bit values)
   int32_t size;
 };
 
@@ -105,6 +107,8 @@ class Cases {
         const int count = chance(8) ? 200 + below(300) : below(12);
         std::string values(static_cast<size_t>(count) * 4, '\0');
         for (char& v : values) v = static_cast<char>(random_());
+        if (chance(3))
+          return {Call::WIDENED, id, 0, nullptr, chance(12) ? nullptr : keep(values).data(), chance(12) ? -1 : count};
         return {Call::DATA, id, 0, nullptr, keep(values).data(), chance(12) ? -1 : count};
       }
       case 7:  // menu data with a version that is refused in UTF-8 mode
@@ -149,6 +153,9 @@ class Runner : public DsEncodedTest {
         case Call::VALUE: o.counts.push_back(DsSetAttribute(call.id, call.value)); break;
         case Call::TEXT: o.counts.push_back(DsSetAttribute(call.id, call.text)); break;
         case Call::DATA: o.counts.push_back(DsSetAttribute(call.id, call.data, call.size)); break;
+        case Call::WIDENED:
+          o.counts.push_back(DsSetWidenedAttribute(call.id, static_cast<const int16_t*>(call.data), call.size));
+          break;
         case Call::MODE_SWITCH: DsSetUTF8Mode(utf8 = !utf8); break;
       }
     }
@@ -176,10 +183,12 @@ class Runner : public DsEncodedTest {
 TEST_F(Runner, RandomRequestsGiveTheSameBytesEitherWay) {
   Cases cases(20261219);
   int encoded_whole = 0;
-  for (int k = 0; k < 3000; ++k) {
+  for (int k = 0; k < 4000; ++k) {
     const Case c = cases.next();
     SCOPED_TRACE("case " + std::to_string(k));
     const Outcome encoded = run(c, true);
+    // Went the encoded way (a traced request goes field by field however
+    // it was built, and its bytes are then no longer the request's).
     const bool whole = ds_request.encoded >= 0 || ds_request.count == 0;
     const Outcome slots = run(c, false);
     ASSERT_EQ(hex(encoded.bytes), hex(slots.bytes));

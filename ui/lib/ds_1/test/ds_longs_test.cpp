@@ -1,8 +1,8 @@
-// Long and point arrays on a buffered stream: the values go big-endian
-// partly straight into the output buffer and partly through the stream, so
-// the bytes must be the same wherever the array starts in the buffer and
-// however long it is, and a request that did not fit must be flushed at its
-// end.
+// Long and point arrays on a buffered stream, given as 32-bit values or as
+// 16-bit values sent widened: the values go big-endian partly straight into
+// the output buffer and partly through the stream, so the bytes must be the
+// same wherever the array starts in the buffer and however long it is, and
+// a request that did not fit must be flushed at its end.
 #include <unistd.h>
 
 #include <vector>
@@ -31,9 +31,10 @@ TEST_F(DsLongsTest, ArraysAcrossTheBufferKeepTheirBytes) {
   // lengths: empty, shorter than a vector, odd, across one and two buffers.
   const int fillers[] = {0, 23, 4000, 4071, 4072, 4073, 4090, 4095};
   const int32_t counts[] = {0, 3, 9, 17, 1023, 2500};
+  for (bool widened : {false, true}) {
   for (int filler : fillers) {
     for (int32_t n : counts) {
-      SCOPED_TRACE("filler " + std::to_string(filler) + ", count " + std::to_string(n));
+      SCOPED_TRACE("filler " + std::to_string(filler) + ", count " + std::to_string(n) + (widened ? ", widened" : ""));
       const int in = output_to_pipe();
       ASSERT_GE(in, 0);
 
@@ -48,9 +49,16 @@ TEST_F(DsLongsTest, ArraysAcrossTheBufferKeepTheirBytes) {
       }
       const int before = static_cast<int>(expected.size());
       std::vector<int32_t> values(static_cast<size_t>(n));
-      for (int32_t k = 0; k < n; ++k) values[k] = static_cast<int32_t>(0x01020384u * static_cast<uint32_t>(k + 1)) ^ -k;
+      std::vector<int16_t> narrow(static_cast<size_t>(n));
+      for (int32_t k = 0; k < n; ++k) {
+        values[k] = static_cast<int32_t>(0x01020384u * static_cast<uint32_t>(k + 1)) ^ -k;
+        if (widened) values[k] = narrow[k] = static_cast<int16_t>(values[k]);  // both signs
+      }
       DsSetRequest(CreateSubObject, 7, 40);
-      DsSetAttribute(DsNpointArray, values.data(), n);
+      if (widened)
+        DsSetWidenedAttribute(DsNpointArray, narrow.data(), n);
+      else
+        DsSetAttribute(DsNpointArray, values.data(), n);
       DsSendRequest();
       expected += head(CreateSubObject, 7, 40, 1) + be16(DsNpointArray) + be32(n);
       for (int32_t v : values) expected += be32(v);
@@ -64,6 +72,7 @@ TEST_F(DsLongsTest, ArraysAcrossTheBufferKeepTheirBytes) {
       EXPECT_EQ(early + readable(in), expected);
       close(in);
     }
+  }
   }
 }
 

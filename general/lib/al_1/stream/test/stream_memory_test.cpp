@@ -166,4 +166,47 @@ TEST(StreamMemory, PropertiesAndBadArguments) {
   EXPECT_EQ(sopenVariableByteArray("bad", 0, 0), nullptr);
 }
 
+// Bytes taken in place move the stream as reading them would: reads,
+// positions and the end after them are those of reading the same counts.
+TEST(StreamMemory, TakenInPlaceAsIfRead) {
+  char data[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  AlStream* s = sopenFixedByteArray(data, 10, "r");
+  const unsigned char* at = smemory_take(s, 3);
+  ASSERT_EQ(at, reinterpret_cast<unsigned char*>(data));
+  EXPECT_EQ(stream_stell(s, 0), 3);
+  EXPECT_EQ(sgetc(s), '3');
+  at = smemory_take(s, 0);
+  EXPECT_EQ(at, reinterpret_cast<unsigned char*>(data) + 4);
+  EXPECT_EQ(smemory_take(s, 7), nullptr);  // six are left: nothing moves
+  EXPECT_EQ(smemory_take(s, -1), nullptr);
+  EXPECT_EQ(stream_stell(s, 0), 4);
+  ASSERT_NE(smemory_take(s, 6), nullptr);
+  EXPECT_EQ(stream_stell(s, 0), 10);
+  EXPECT_FALSE(s->flags & AL_S_EOF);  // the end is told by the next read
+  EXPECT_EQ(sgetc(s), -1);
+  EXPECT_TRUE(s->flags & AL_S_EOF);
+  EXPECT_EQ(sclose(s), 0);
+
+  // After a write the position is the device's; taking follows it.
+  char bytes[6] = {'a', 'b', 'c', 'd', 'e', 'f'};
+  AlStream* both = sopenFixedByteArray(bytes, 6, "r+");
+  EXPECT_EQ(sputs("XY", both), 2);
+  EXPECT_EQ(sgetc(both), 'c');
+  at = smemory_take(both, 2);
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(at), 2), "de");
+  EXPECT_EQ(stream_stell(both, 0), 5);
+  EXPECT_EQ(sclose(both), 0);
+
+  // Other streams and a stream not open for reading take nothing.
+  AlStream* out = sopenVariableByteArray("w", 0, 0);
+  EXPECT_EQ(sputs("hello", out), 5);
+  EXPECT_EQ(smemory_take(out, 1), nullptr);
+  EXPECT_EQ(sclose(out), 0);
+  Source src;
+  AlStream* other = open_source(&src, 16);
+  EXPECT_EQ(smemory_take(other, 0), nullptr);
+  EXPECT_EQ(sclose(other), 0);
+}
+
 }  // namespace
