@@ -473,8 +473,11 @@ void choose_real_forms(Stmt* s) {
   for (size_t i = 0; i < s->cols.size(); ++i) {
     Binding& b = s->cols[i];
     if (!b.bound || !is_real(b.c_type)) continue;
+    // the verbose type: the concise one (and SQLDescribeCol) makes
+    // PostgreSQL's driver look the column up in the catalog, an exchange
+    // with the DBMS per table; a real's types are the same in both
     SQLLEN type = 0;
-    const bool text = SQL_SUCCEEDED(::SQLColAttribute(s->odbc, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_CONCISE_TYPE,
+    const bool text = SQL_SUCCEEDED(::SQLColAttribute(s->odbc, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_TYPE,
                                                       nullptr, 0, nullptr, &type)) &&
                       (type == SQL_DOUBLE || type == SQL_FLOAT || type == SQL_REAL);
     if (text == b.float_text) continue;
