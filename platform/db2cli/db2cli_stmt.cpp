@@ -461,7 +461,7 @@ constexpr SQLLEN kFloatTextWidth = 32;
 bool is_real(SQLSMALLINT t) { return t == SQL_C_FLOAT || t == SQL_C_DOUBLE; }
 
 // The way each real buffer of the caller comes from the result now open: a
-// column of a floating type of PostgreSQL as its text (the ODBC driver reads
+// float4 or float8 column of PostgreSQL as its text (the ODBC driver reads
 // the number from that same text, at several times the cost), any other (a
 // decimal, an integer, and every column of SQLite, whose texts of reals are
 // rounded) converted by the ODBC driver. A change of way binds the columns
@@ -473,13 +473,15 @@ void choose_real_forms(Stmt* s) {
   for (size_t i = 0; i < s->cols.size(); ++i) {
     Binding& b = s->cols[i];
     if (!b.bound || !is_real(b.c_type)) continue;
-    // the verbose type: the concise one (and SQLDescribeCol) makes
-    // PostgreSQL's driver look the column up in the catalog, an exchange
-    // with the DBMS per table; a real's types are the same in both
-    SQLLEN type = 0;
-    const bool text = SQL_SUCCEEDED(::SQLColAttribute(s->odbc, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_TYPE,
-                                                      nullptr, 0, nullptr, &type)) &&
-                      (type == SQL_DOUBLE || type == SQL_FLOAT || type == SQL_REAL);
+    // by the type's name: psqlodbc gives money the SQL type of a float8
+    // (its text, "$1,234.50", only psqlodbc reads), and the concise type
+    // (and SQLDescribeCol) makes it look the column up in the catalog, an
+    // exchange with the DBMS per table
+    char name[16] = "";
+    SQLSMALLINT len = 0;
+    const bool text = SQL_SUCCEEDED(::SQLColAttribute(s->odbc, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_TYPE_NAME,
+                                                      name, sizeof name, &len, nullptr)) &&
+                      (strcmp(name, "float8") == 0 || strcmp(name, "float4") == 0);
     if (text == b.float_text) continue;
     b.float_text = text;
     b.odbc_c_type = text ? SQL_C_CHAR : b.c_type;

@@ -856,10 +856,11 @@ TEST_F(Db, OrderedSelectBoundedByMaxRowsIsReadWhole) {
 
 // A real comes as the number its text in the data source reads as, every
 // bit of it (extremes, the smallest subnormal, -0, the infinities, NaN),
-// into a double and into a float; a decimal's and an integer's too.
+// into a double and into a float; a decimal's, an integer's and an amount
+// of money's ("$1.50") too.
 TEST_F(Db, RealsReadBackExactly) {
   const char* text =
-      "SELECT v, CASE WHEN n IN (2, 3, 8) THEN NULL ELSE v::real END, 1.5::numeric(10,2), 7 FROM (VALUES (1, 0.1::float8), (2, 1.7976931348623157e308), "
+      "SELECT v, CASE WHEN n IN (2, 3, 8) THEN NULL ELSE v::real END, 1.5::numeric(10,2), 7, 1.5::money FROM (VALUES (1, 0.1::float8), (2, 1.7976931348623157e308), "
       "(3, 4.9406564584124654e-324), (4, '-0'::float8), (5, 'Infinity'), (6, '-Infinity'), (7, 1.0/3), "
       "(8, -2.2250738585072014e-308), (9, 'NaN'), (10, NULL)) t(n, v) ORDER BY n";
   const double want[] = {0.1, 1.7976931348623157e308, 4.9406564584124654e-324, -0.0, HUGE_VAL, -HUGE_VAL,
@@ -869,13 +870,14 @@ TEST_F(Db, RealsReadBackExactly) {
     SQLHSTMT s = stmt();
     ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWSET_SIZE, rowset), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirect(s, T(text), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
-    double d[4], dec[4], whole[4];
+    double d[4], dec[4], whole[4], money[4];
     float f[4];
     SQLLEN ind[4], find[4];
     ASSERT_EQ(SQLBindCol(s, 1, SQL_C_DOUBLE, d, 8, ind), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(s, 2, SQL_C_FLOAT, f, 4, find), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(s, 3, SQL_C_DOUBLE, dec, 8, nullptr), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(s, 4, SQL_C_DOUBLE, whole, 8, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 5, SQL_C_DOUBLE, money, 8, nullptr), SQL_SUCCESS);
     size_t row = 0;
     SQLULEN got = 0;
     while ((rowset == 1 ? (got = 1, SQLFetch(s)) : SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr)) ==
@@ -884,6 +886,7 @@ TEST_F(Db, RealsReadBackExactly) {
         SCOPED_TRACE(row);
         EXPECT_EQ(dec[i], 1.5);
         EXPECT_EQ(whole[i], 7.0);
+        EXPECT_EQ(money[i], 1.5);
         if (row == 9) {
           EXPECT_EQ(ind[i], SQL_NULL_DATA);
           EXPECT_EQ(find[i], SQL_NULL_DATA);
