@@ -214,6 +214,8 @@ std::string below_every_value(const std::string& text, const std::vector<bool>& 
 // A select's text that delivers at most `rows` rows: " LIMIT rows" after
 // it, when it is a select whose outer level ends without a row limit or a
 // locking clause (LIMIT, OFFSET, FETCH, FOR); empty for any other text.
-std::string limited_select(const std::string& text, unsigned long rows);
+// With `ordered_only` also empty for a select whose outer level has no
+// ORDER BY (which rows a limit keeps would then be the DBMS's choice).
+std::string limited_select(const std::string& text, unsigned long rows, bool ordered_only = false);
 
 }  // namespace db2cli

@@ -77,6 +77,9 @@ struct Binding {
   // what is bound to the ODBC driver: one element per row of the array
   SQLSMALLINT odbc_c_type = 0;
   SQLLEN odbc_width = 0;
+  // a real column of a floating type comes as its text, read here: the ODBC
+  // driver's own conversion of a real costs several times more
+  bool float_text = false;
   std::vector<char> buffer;
   std::vector<SQLLEN> odbc_ind;
 };
@@ -107,6 +110,7 @@ struct Stmt : Handle {
   SQLULEN fetched = 0;
   SQLULEN next_row = 0;
   bool odbc_bound_cols = false;
+  bool col_types_checked = false;  // the result's column types were looked at since the execution
   SQLULEN bound_rowset = 0;
   std::vector<SQLUSMALLINT> row_status;
   // The multi-row forms of the insert that atomic arrays run: an ODBC

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -290,15 +292,28 @@ std::string whole_trial_text(const Stmt* s, const std::string& text) {
   return limited_select(text, static_cast<unsigned long>(c->dsn_block) + 1);
 }
 
+// The text to read whole for an ordered select `text` of `s` whose rows the
+// caller takes no more of than MAX_ROWS, at most one block: the same text
+// limited to MAX_ROWS rows; empty when it is not read so. Through a cursor
+// the same rows would come in one block too, but the cursor would cost an
+// exchange with the data source of its own to close at the next execution.
+std::string max_rows_text(const Stmt* s, const std::string& text) {
+  const Conn* c = s->conn;
+  if (s->max_rows == 0 || c->dsn_cursor <= 0 || static_cast<SQLLEN>(s->max_rows) > c->dsn_block || s->param_rows > 1)
+    return std::string();
+  return limited_select(text, static_cast<unsigned long>(s->max_rows), true);
+}
+
 // Sets the connection's cursor settings for the next prepare or execution
-// of `s`: a result known to fit one block, or one tried whole (`trial`), is
-// read whole; any other comes through the data source's cursor, in blocks
-// no larger than MAX_ROWS.
-void set_result_mode(Stmt* s, bool trial) {
+// of `s`: a result known to fit one block, or one read whole under a limit
+// of its text (`limited`: MAX_ROWS, or one block and a row tried), is read
+// whole; any other comes through the data source's cursor, in blocks no
+// larger than MAX_ROWS.
+void set_result_mode(Stmt* s, bool limited) {
   Conn* c = s->conn;
   if (c->dsn_cursor < 0) return;
   const bool fits = s->rows_at_most > 0 && static_cast<SQLLEN>(s->rows_at_most) <= c->dsn_block;
-  const bool whole = c->dsn_cursor > 0 && (fits || trial);
+  const bool whole = c->dsn_cursor > 0 && (fits || limited);
   const SQLLEN cursor = whole ? 0 : c->dsn_cursor;
   SQLLEN block = c->dsn_block;
   if (s->max_rows > 0 && static_cast<SQLLEN>(s->max_rows) < block) block = static_cast<SQLLEN>(s->max_rows);
@@ -312,20 +327,25 @@ void set_result_mode(Stmt* s, bool trial) {
 
 // Makes the text for rows whose lowest values are `low` the one that runs:
 // for a direct text the text to send (in *scratch), for a prepared one the
-// text prepared again when it differs from the last one; *trial is set when
-// it is a select tried whole with one block and a row at most. False, with
+// text prepared again when it differs from the last one. An ordered select
+// limited by MAX_ROWS to one block is read whole with that limit; *trial is
+// set when it is a select tried whole with one block and a row at most. False, with
 // the diagnostics in *fatal, when that prepare fails.
 bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& low, std::string* scratch,
                  std::vector<Diag>* fatal, bool* trial) {
   const std::string& given = *direct ? **direct : s->text;
   std::string t = low.empty() ? given : below_every_value(given, low);
   *trial = false;
-  if (!whole_trial_text(s, given).empty()) {
-    std::string limited = limited_select(t, static_cast<unsigned long>(s->conn->dsn_block) + 1);
+  std::string limited = max_rows_text(s, t);
+  const bool whole = !limited.empty();
+  if (whole) {
+    t = std::move(limited);
+  } else if (!whole_trial_text(s, given).empty()) {
+    limited = limited_select(t, static_cast<unsigned long>(s->conn->dsn_block) + 1);
     *trial = !limited.empty();
     if (*trial) t = std::move(limited);
   }
-  set_result_mode(s, *trial);
+  set_result_mode(s, whole || *trial);
   if (*direct) {
     if (t != **direct) {
       *scratch = std::move(t);
@@ -482,6 +502,7 @@ SQLRETURN execute_atomic(Stmt* s, SQLULEN rows) {
 SQLRETURN execute(Stmt* s, const std::string* direct) {
   if (!s->conn->autocommit) s->conn->in_unit = true;
   s->row_count = -1;
+  s->col_types_checked = false;
   s->fetched = s->next_row = 0;
   s->delivered = 0;
   if (s->open_cursor) {
@@ -554,6 +575,51 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
     return SQL_ERROR;
   }
   return SQL_SUCCESS;
+}
+
+// The text of a real (float4, float8) is at most 25 characters long.
+constexpr SQLLEN kFloatTextWidth = 32;
+
+bool is_real(SQLSMALLINT t) { return t == SQL_C_FLOAT || t == SQL_C_DOUBLE; }
+
+// The way each real buffer of the caller comes from the result now open: a
+// float4 or float8 column of PostgreSQL as its text (the ODBC driver reads
+// the number from that same text, at several times the cost), any other (a
+// decimal, an integer, and every column of SQLite, whose texts of reals are
+// rounded) converted by the ODBC driver. A change of way binds the columns
+// again.
+void choose_real_forms(Stmt* s) {
+  if (s->col_types_checked) return;
+  s->col_types_checked = true;
+  if (s->conn->profile != Profile::PostgreSQL) return;
+  for (size_t i = 0; i < s->cols.size(); ++i) {
+    Binding& b = s->cols[i];
+    if (!b.bound || !is_real(b.c_type)) continue;
+    // by the type's name: psqlodbc gives money the SQL type of a float8
+    // (its text, "$1,234.50", only psqlodbc reads), and the concise type
+    // (and SQLDescribeCol) makes it look the column up in the catalog, an
+    // exchange with the DBMS per table
+    char name[16] = "";
+    SQLSMALLINT len = 0;
+    const bool text = SQL_SUCCEEDED(::SQLColAttribute(s->odbc, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_TYPE_NAME,
+                                                      name, sizeof name, &len, nullptr)) &&
+                      (strcmp(name, "float8") == 0 || strcmp(name, "float4") == 0);
+    if (text == b.float_text) continue;
+    b.float_text = text;
+    b.odbc_c_type = text ? SQL_C_CHAR : b.c_type;
+    b.odbc_width = text ? kFloatTextWidth : c_width(b.c_type);
+    s->odbc_bound_cols = false;
+  }
+}
+
+// A real's text as the ODBC driver reads it (the shortest text that reads
+// back as the same number, "Infinity", "-Infinity", "NaN").
+double real_of_text(const char* text, SQLLEN len) {
+  double d = 0;
+  const char* end = text + (len > 0 ? len : 0);
+  const auto r = std::from_chars(text, end, d);
+  if (r.ec == std::errc() && r.ptr == end) return d;
+  return std::strtod(text, nullptr);  // the text ends in its zero byte
 }
 
 // Binds the caller's columns to ODBC row arrays of `rowset` rows.
@@ -669,6 +735,20 @@ bool deliver(Stmt* s, SQLULEN src, SQLULEN dst, SQLULEN count, SQLULEN* delivere
           if (out_ind) out_ind[r] = is_short(b.c_type) ? 2 : 4;
           break;
         }
+        case SQL_C_FLOAT:
+        case SQL_C_DOUBLE: {
+          if (!b.float_text) {
+            memcpy(to, from, static_cast<size_t>(b.odbc_width));
+          } else if (b.c_type == SQL_C_DOUBLE) {
+            const double d = real_of_text(from, ind[r]);
+            memcpy(to, &d, 8);
+          } else {
+            const auto f = static_cast<float>(real_of_text(from, ind[r]));
+            memcpy(to, &f, 4);
+          }
+          if (out_ind) out_ind[r] = c_width(b.c_type);
+          break;
+        }
         case SQL_C_DATE:
         case SQL_C_TIME:
         case SQL_C_TIMESTAMP: {
@@ -691,6 +771,7 @@ bool deliver(Stmt* s, SQLULEN src, SQLULEN dst, SQLULEN count, SQLULEN* delivere
 
 // Fetches the next block of rows from ODBC: SQL_SUCCESS, 100 or SQL_ERROR.
 SQLRETURN refill(Stmt* s) {
+  choose_real_forms(s);
   if (!bind_odbc_cols(s, std::max<SQLULEN>(s->rowset, 1))) return fail_odbc(s);
   s->fetched = 0;
   s->next_row = 0;
@@ -834,7 +915,8 @@ SQLRETURN SQLPrepare(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length) {
   s->text.clear();
   s->odbc_text.clear();
   // prepared as its first execution will read it (whole first, or not)
-  std::string odbc = whole_trial_text(s, t);
+  std::string odbc = max_rows_text(s, t);
+  if (odbc.empty()) odbc = whole_trial_text(s, t);
   set_result_mode(s, !odbc.empty());
   if (odbc.empty()) odbc = t;
   SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(odbc.data()), SQL_NTS);
@@ -941,6 +1023,7 @@ SQLRETURN SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT c_type, SQ
   b.indicator = indicator;
   plan_odbc(b, true);
   s->odbc_bound_cols = false;
+  s->col_types_checked = false;
   return SQL_SUCCESS;
 }
 

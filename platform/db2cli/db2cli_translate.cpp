@@ -370,20 +370,22 @@ std::string below_every_value(const std::string& text, const std::vector<bool>& 
   return t.str();
 }
 
-std::string limited_select(const std::string& text, unsigned long rows) {
+std::string limited_select(const std::string& text, unsigned long rows, bool ordered_only) {
   Text t(text);
   if (!t.word(0, "SELECT")) return std::string();
   int depth = 0;
+  bool ordered = false;
   for (size_t k = 0; k < t.size(); ++k) {
     if (t.punct(k, "(")) ++depth;
     if (t.punct(k, ")")) --depth;
+    if (depth == 0 && t.word(k, "ORDER") && t.word(k + 1, "BY")) ordered = true;
     if (t.punct(k, ";")) return std::string();
     // a comment ("--", "/*") might swallow the limit: such a text is left alone
     if ((t.punct(k, "-") && t.punct(k + 1, "-")) || (t.punct(k, "/") && t.punct(k + 1, "*"))) return std::string();
     if (depth == 0 && (t.word(k, "LIMIT") || t.word(k, "OFFSET") || t.word(k, "FETCH") || t.word(k, "FOR")))
       return std::string();
   }
-  if (depth != 0) return std::string();
+  if (depth != 0 || (ordered_only && !ordered)) return std::string();
   return t.str() + " LIMIT " + std::to_string(rows);
 }
 

@@ -3,6 +3,7 @@
 // statement, parameter sets, row arrays, DB2's buffer rules, held cursors.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -870,6 +871,118 @@ TEST_F(Db, FewRowsLikelyAreReadWholeUntilAResultPassesOneBlock) {
     EXPECT_EQ(rows, d.rows);
     SQLFreeStmt(s, SQL_DROP);
     commit();
+  }
+}
+
+// An ordered select whose rows MAX_ROWS bounds to one block at most is read
+// whole under that limit, without a cursor of the data source to close at
+// the next execution: the same rows as through the cursor, a held one still
+// there after a commit. A limit past one block and an unordered select
+// still come through a cursor.
+TEST_F(Db, OrderedSelectBoundedByMaxRowsIsReadWhole) {
+  must("CREATE TABLE IF NOT EXISTS kgrp.max_rows_whole AS SELECT g AS k FROM generate_series(1, 5000) g");
+  commit();
+  struct Case {
+    const char* text;
+    SQLULEN max_rows;
+    bool whole;
+  } cases[] = {
+      {"SELECT k FROM kgrp.max_rows_whole WHERE k > ? ORDER BY k", 100, true},
+      {"SELECT k FROM kgrp.max_rows_whole WHERE k > ? ORDER BY k", 1000, true},
+      {"SELECT k FROM kgrp.max_rows_whole WHERE k > ? ORDER BY k", 1001, false},
+      {"SELECT k FROM kgrp.max_rows_whole WHERE k > ? ORDER BY k", 0, false},
+      {"SELECT k FROM kgrp.max_rows_whole WHERE k > ?", 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + std::to_string(c.max_rows));
+    SQLHSTMT s = stmt();
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_CURSOR_HOLD, 1), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 100), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(s, T(c.text), SQL_NTS), SQL_SUCCESS);
+    SQLINTEGER from = 0, k[100];
+    ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &from, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, k, 4, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_MAX_ROWS, c.max_rows), SQL_SUCCESS);
+    // two sets, the second after the last row of the first, as a reader in sets does
+    SQLINTEGER expect = 1;
+    for (int set = 0; set < 2; ++set) {
+      from = expect - 1;
+      ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+      EXPECT_EQ(cursors_open(stmt()) == 0, c.whole);
+      commit();  // a held result outlives it, whole or not
+      SQLULEN got = 0, total = 0;
+      SQLRETURN r;
+      while ((r = SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr)) == SQL_SUCCESS) {
+        for (SQLULEN i = 0; i < got; ++i)
+          if (strstr(c.text, "ORDER BY")) ASSERT_EQ(k[i], expect + static_cast<SQLINTEGER>(total + i));
+        total += got;
+        if (c.max_rows == 0 && total >= 1500) break;
+      }
+      if (c.max_rows) {
+        EXPECT_EQ(r, SQL_NO_DATA_FOUND) << error_of(0, 0, s).message;
+        EXPECT_EQ(total, c.max_rows);
+      }
+      expect += static_cast<SQLINTEGER>(total);
+    }
+    SQLFreeStmt(s, SQL_DROP);
+    commit();
+  }
+}
+
+// A real comes as the number its text in the data source reads as, every
+// bit of it (extremes, the smallest subnormal, -0, the infinities, NaN),
+// into a double and into a float; a decimal's, an integer's and an amount
+// of money's ("$1.50") too.
+TEST_F(Db, RealsReadBackExactly) {
+  const char* text =
+      "SELECT v, CASE WHEN n IN (2, 3, 8) THEN NULL ELSE v::real END, 1.5::numeric(10,2), 7, 1.5::money FROM (VALUES (1, 0.1::float8), (2, 1.7976931348623157e308), "
+      "(3, 4.9406564584124654e-324), (4, '-0'::float8), (5, 'Infinity'), (6, '-Infinity'), (7, 1.0/3), "
+      "(8, -2.2250738585072014e-308), (9, 'NaN'), (10, NULL)) t(n, v) ORDER BY n";
+  const double want[] = {0.1, 1.7976931348623157e308, 4.9406564584124654e-324, -0.0, HUGE_VAL, -HUGE_VAL,
+                         1.0 / 3, -2.2250738585072014e-308, NAN};
+  for (SQLULEN rowset : {SQLULEN{1}, SQLULEN{4}}) {
+    SCOPED_TRACE(rowset);
+    SQLHSTMT s = stmt();
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWSET_SIZE, rowset), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(s, T(text), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
+    double d[4], dec[4], whole[4], money[4];
+    float f[4];
+    SQLLEN ind[4], find[4];
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_DOUBLE, d, 8, ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 2, SQL_C_FLOAT, f, 4, find), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 3, SQL_C_DOUBLE, dec, 8, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 4, SQL_C_DOUBLE, whole, 8, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 5, SQL_C_DOUBLE, money, 8, nullptr), SQL_SUCCESS);
+    size_t row = 0;
+    SQLULEN got = 0;
+    while ((rowset == 1 ? (got = 1, SQLFetch(s)) : SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr)) ==
+           SQL_SUCCESS) {
+      for (SQLULEN i = 0; i < got; ++i, ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(dec[i], 1.5);
+        EXPECT_EQ(whole[i], 7.0);
+        EXPECT_EQ(money[i], 1.5);
+        if (row == 9) {
+          EXPECT_EQ(ind[i], SQL_NULL_DATA);
+          EXPECT_EQ(find[i], SQL_NULL_DATA);
+          continue;
+        }
+        EXPECT_EQ(ind[i], 8);
+        // a real of PostgreSQL cannot hold rows 2, 3 and 8 (they come as nulls)
+        const bool real_null = row == 1 || row == 2 || row == 7;
+        EXPECT_EQ(find[i], real_null ? SQL_NULL_DATA : 4);
+        if (std::isnan(want[row])) {
+          EXPECT_TRUE(std::isnan(d[i]));
+          EXPECT_TRUE(std::isnan(f[i]));
+          continue;
+        }
+        EXPECT_EQ(memcmp(&d[i], &want[row], 8), 0) << d[i];
+        const float as_real = static_cast<float>(want[row]);
+        if (!real_null) EXPECT_EQ(memcmp(&f[i], &as_real, 4), 0) << f[i];
+      }
+    }
+    EXPECT_EQ(row, 10u);
+    SQLFreeStmt(s, SQL_DROP);
   }
 }
 

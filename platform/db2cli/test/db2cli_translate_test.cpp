@@ -108,6 +108,22 @@ TEST(Db2CliTranslate, LimitedSelects) {
       {"WITH w AS (SELECT 1) SELECT * FROM w", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(db2cli::limited_select(c.text, 11), c.limited) << c.text;
+  // only when its outer level is ordered: a sort in a subquery or a window
+  // leaves which rows a limit keeps to the DBMS
+  const struct {
+    const char* text;
+    bool limited;
+  } ordered[] = {
+      {"SELECT k FROM t WHERE k > ? ORDER BY k", true},
+      {"SELECT k FROM t order by k desc", true},
+      {"SELECT k FROM t", false},
+      {"SELECT k FROM (SELECT k FROM t ORDER BY k) s", false},
+      {"SELECT k, ROW_NUMBER() OVER (ORDER BY k) FROM t", false},
+      {"SELECT k FROM t WHERE c = 'ORDER BY'", false},
+      {"SELECT k FROM t ORDER BY k FOR UPDATE", false},
+  };
+  for (const auto& c : ordered)
+    EXPECT_EQ(db2cli::limited_select(c.text, 11, true).empty(), !c.limited) << c.text;
 }
 
 // Comparisons against a lowest value are turned; assignments and other
