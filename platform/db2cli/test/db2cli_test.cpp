@@ -834,7 +834,9 @@ TEST_F(Db, FewRowsLikelyAreReadWholeUntilAResultPassesOneBlock) {
                {2500, false, true}, {7, false, false}, {7, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.groups);
-    if (c.again) ASSERT_EQ(SQLSetStmtOption(s, SQL_FEW_ROWS_LIKELY, 1), SQL_SUCCESS);
+    if (c.again) {
+      ASSERT_EQ(SQLSetStmtOption(s, SQL_FEW_ROWS_LIKELY, 1), SQL_SUCCESS);
+    }
     groups = c.groups;
     ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
     EXPECT_EQ(cursors_open(stmt()) == 0, c.whole);
@@ -914,7 +916,9 @@ TEST_F(Db, OrderedSelectBoundedByMaxRowsIsReadWhole) {
       SQLRETURN r;
       while ((r = SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr)) == SQL_SUCCESS) {
         for (SQLULEN i = 0; i < got; ++i)
-          if (strstr(c.text, "ORDER BY")) ASSERT_EQ(k[i], expect + static_cast<SQLINTEGER>(total + i));
+          if (strstr(c.text, "ORDER BY")) {
+            ASSERT_EQ(k[i], expect + static_cast<SQLINTEGER>(total + i));
+          }
         total += got;
         if (c.max_rows == 0 && total >= 1500) break;
       }
@@ -978,7 +982,9 @@ TEST_F(Db, RealsReadBackExactly) {
         }
         EXPECT_EQ(memcmp(&d[i], &want[row], 8), 0) << d[i];
         const float as_real = static_cast<float>(want[row]);
-        if (!real_null) EXPECT_EQ(memcmp(&f[i], &as_real, 4), 0) << f[i];
+        if (!real_null) {
+          EXPECT_EQ(memcmp(&f[i], &as_real, 4), 0) << f[i];
+        }
       }
     }
     EXPECT_EQ(row, 10u);

@@ -315,7 +315,9 @@ struct Layer {
   }
   // psql sees what the session did once it commits.
   static void Commit() {
-    if (db2 && session) EXPECT_EQ(db2_exec_session(session, DBS_D_COMMIT), 0) << hooks->text();
+    if (db2 && session) {
+      EXPECT_EQ(db2_exec_session(session, DBS_D_COMMIT), 0) << hooks->text();
+    }
   }
   // A WHERE entry of a column holds the stored form; the SET entries and
   // the constants and parameters hold the host form (`host`).

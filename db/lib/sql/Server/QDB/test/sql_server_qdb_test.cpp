@@ -170,7 +170,9 @@ TEST_P(QDBTest, TranslationsReachTheDbmsAsSqlAndGiveItsRows) {
     // DB2 takes no LIKE: the executor filters the fetched rows
     const bool refused = Layer::db2 && std::string(c.name) == "like";
     EXPECT_EQ(dynamic_cast<SQLRSQDBFetch*>(root.get()) != nullptr, !refused) << "the filter above the fetch";
-    if (!refused) EXPECT_NE(LastSelect().find(c.where), std::string::npos) << LastSelect();
+    if (!refused) {
+      EXPECT_NE(LastSelect().find(c.where), std::string::npos) << LastSelect();
+    }
     if (*c.binds && !refused) {
       ASSERT_FALSE(Layer::binds.empty());
       EXPECT_EQ(Layer::binds.back(), c.binds);
@@ -560,7 +562,9 @@ TEST_P(QDBTest, CaseFilesGiveTheDbmsRows) {
     }
     EXPECT_EQ(rows, expected) << LastSelect();
     // row values go to the DBMS element by element, not left with the executor
-    if (f[0].rfind("row ", 0) == 0) EXPECT_NE(LastSelect().find(" WHERE "), std::string::npos) << LastSelect();
+    if (f[0].rfind("row ", 0) == 0) {
+      EXPECT_NE(LastSelect().find(" WHERE "), std::string::npos) << LastSelect();
+    }
     EXPECT_FALSE(expected.empty()) << "a case that selects nothing shows little";
     ++cases;
   }
