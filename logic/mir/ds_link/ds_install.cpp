@@ -33,6 +33,11 @@ proces_header* process_of(int32_t pid) { return pid == 0 ? proc_init_process() :
 bool vm_process_fields(int32_t pid, DsProcessFields* out) {
   proces_header* p = process_of(pid);
   if (!p) return false;
+  // A process whose end freed its reply slot gets none again: a wait for
+  // its reply (it was ended while it waited, by a key binding or a signal
+  // read meanwhile) ends as a reply error instead of waiting for a reply
+  // that went with the slot.
+  if (p->destroy_phase != PROC_ALIVE && !p->ds_reply) return false;
   if (!p->ds_reply) p->ds_reply = static_cast<DsReply*>(std::calloc(1, sizeof(DsReply)));
   if (!p->ds_event) p->ds_event = static_cast<DsEvent*>(std::calloc(1, sizeof(DsEvent)));
   if (!p->ds_reply || !p->ds_event) return false;
