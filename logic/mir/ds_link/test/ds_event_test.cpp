@@ -30,6 +30,14 @@ std::string button_press(int32_t target) {
 
 std::string at(int32_t pid, const std::string& text) { return std::to_string(pid) + ":" + text; }
 
+// Starts a process of a program that only logs "ran": its id.
+int32_t start_runner(World& w, const std::string& name) {
+  Prog g;
+  g.say("ran");
+  EXPECT_TRUE(w.add(name, g.done()));
+  return w.start(name);
+}
+
 }  // namespace
 
 // A key press reaches next.event as [4, window, key, 0, 0, 0, 0, state];
@@ -168,10 +176,7 @@ TEST(DsEvents, ChildEndAsProcessEvent) {
 // its own group again.
 TEST(DsEvents, ADebuggersGroupOfItsOwn) {
   World w;
-  Prog g;
-  g.say("ran");
-  ASSERT_TRUE(w.add("odebugged", g.done()));
-  const int32_t pid = w.start("odebugged");
+  const int32_t pid = start_runner(w, "odebugged");
   proces_header* p = get_process(pid);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(ds_create_debugger_group(pid + 1000), 0);  // no such process
@@ -223,10 +228,7 @@ TEST(DsEvents, ADebuggersGroupOfItsOwn) {
 // instead of waiting for a reply that cannot come.
 TEST(DsEvents, AProcessEndedWhileItWaitsForAReplyStopsWaiting) {
   World w;
-  Prog g;
-  g.say("ran");
-  ASSERT_TRUE(w.add("owaiter", g.done()));
-  const int32_t pid = w.start("owaiter");
+  const int32_t pid = start_runner(w, "owaiter");
   const std::string p = std::to_string(pid);
   w.feed(R"({"class": 3, "type": "GetCWindow", "process": )" + p +
          R"(, "object": 20, "attrs": [["DsNrow", 3], ["DsNcolumn", 4]]})" "\n"
