@@ -25,6 +25,7 @@ struct ProcLink {
   DsLinkedList* queue;
   int32_t debugger_group;
   int32_t socket_events;  // socket readiness comes as events
+  int32_t debugger_window;  // the debugger's main window of its own
 };
 
 DsHashTable* groups = nullptr;
@@ -73,7 +74,7 @@ ProcLink* link_of(int32_t pid, bool make) {
                               offsetof(ProcLink, prev), destroy_link);
   auto* l = static_cast<ProcLink*>(DsGetHashElement(links, static_cast<uint32_t>(pid)));
   if (!l && make) {
-    l = new ProcLink{pid, nullptr, nullptr, ds_create_event_queue(), 0, 0};
+    l = new ProcLink{pid, nullptr, nullptr, ds_create_event_queue(), 0, 0, 0};
     _DsPutHashElement(links, l);
   }
   return l;
@@ -82,14 +83,15 @@ ProcLink* link_of(int32_t pid, bool make) {
 bool alive(const proces_header* p) { return p && p->state != PS_TERM && p->destroy_phase == PROC_ALIVE; }
 
 // The group a process reads: its own, or the one its active debugger records.
-DsProcessGroup* group_of(proces_header* p) {
-  int32_t id = p->pgrp;
+int32_t group_id_of(proces_header* p) {
   if (p->ds_flags & DS_PROC_DEBUGGER) {
     ProcLink* l = link_of(p->pid, false);
-    if (l && l->debugger_group) id = l->debugger_group;
+    if (l && l->debugger_group) return l->debugger_group;
   }
-  return ds_get_pgrp(id);
+  return p->pgrp;
 }
+
+DsProcessGroup* group_of(proces_header* p) { return ds_get_pgrp(group_id_of(p)); }
 
 void unknown_group(const char* function, int32_t id) {
   ds_report(ds_source_file, __LINE__, function, DS_SEVERITY_ERROR, DS_NOPGRP, id);
@@ -315,10 +317,26 @@ int32_t ds_create_debugger_group(int32_t pid) {
   return group;
 }
 
+void ds_set_debugger_window(int32_t pid, int32_t window) {
+  if (ProcLink* l = link_of(pid, window != 0)) l->debugger_window = window;
+}
+
+int32_t ds_input_group(proces_header* p) { return p ? group_id_of(p) : 0; }
+
+int32_t ds_debugger_group(proces_header* p) {
+  ProcLink* l = p ? link_of(p->pid, false) : nullptr;
+  return l ? l->debugger_group : 0;
+}
+
+int32_t ds_debugger_window(proces_header* p) {
+  ProcLink* l = p ? link_of(p->pid, false) : nullptr;
+  return l ? l->debugger_window : 0;
+}
+
 void ds_destroy_debugger_group(int32_t pid, int32_t group) {
   if (group == 0) return;
   ProcLink* l = link_of(pid, false);
-  if (l && l->debugger_group == group) l->debugger_group = 0;
+  if (l && l->debugger_group == group) l->debugger_group = l->debugger_window = 0;
   if (ds_get_pgrp(group)) ds_unlink_process_group(group);
 }
 

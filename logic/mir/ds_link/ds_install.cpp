@@ -33,6 +33,11 @@ proces_header* process_of(int32_t pid) { return pid == 0 ? proc_init_process() :
 bool vm_process_fields(int32_t pid, DsProcessFields* out) {
   proces_header* p = process_of(pid);
   if (!p) return false;
+  // A process whose end freed its reply slot gets none again: a wait for
+  // its reply (it was ended while it waited, by a key binding or a signal
+  // read meanwhile) ends as a reply error instead of waiting for a reply
+  // that went with the slot.
+  if (p->destroy_phase != PROC_ALIVE && !p->ds_reply) return false;
   if (!p->ds_reply) p->ds_reply = static_cast<DsReply*>(std::calloc(1, sizeof(DsReply)));
   if (!p->ds_event) p->ds_event = static_cast<DsEvent*>(std::calloc(1, sizeof(DsEvent)));
   if (!p->ds_reply || !p->ds_event) return false;
@@ -86,11 +91,16 @@ void created(proces_header* p) {
   proces_header* parent = p->parent ? ds_process_record(p->parent) : nullptr;
   if (ds_server_is_running == 1) ds_create_process(p, p->session_code);
   // A child shows itself in its parent's main window (and, unless the
-  // server is of type 2, in its character window); the server is told.
-  if (parent && !p->ds_mwindow && parent->ds_mwindow) {
-    p->ds_mwindow = parent->ds_mwindow;
+  // server is of type 2, in its character window); the server is told. A
+  // parent stopped in its debugger hands on the debugger's window (its
+  // own, when the debugger has none), and no character window.
+  const bool debugged = parent && (parent->ds_flags & DS_PROC_DEBUGGER);
+  int32_t window = parent ? parent->ds_mwindow : 0;
+  if (debugged && ds_debugger_window(parent)) window = ds_debugger_window(parent);
+  if (parent && !p->ds_mwindow && window) {
+    p->ds_mwindow = window;
     if (ds_server_is_running == 1) ds_inherit_object(parent->pid, p->pid, p->ds_mwindow);
-    if (ds_get_server_type() != 2 && parent->ds_cwindow) {
+    if (ds_get_server_type() != 2 && !debugged && parent->ds_cwindow) {
       p->ds_cwindow = parent->ds_cwindow;
       if (ds_server_is_running == 1) ds_inherit_object(parent->pid, p->pid, p->ds_cwindow);
     }
@@ -157,12 +167,6 @@ bool NoRunnableProcess() {
   return running == 0;
 }
 
-proces_header* find_active_process_by_group(int32_t group, int) {
-  for (proces_header* p = find_first_process(); p; p = find_next_process(p))
-    if (p->pgrp == group && p->state != PS_TERM && p->state != PS_BLOCK && p->destroy_phase == PROC_ALIVE) return p;
-  return nullptr;
-}
-
 int ds_get_server_type() { return server_type; }
 int ds_get_server_protocol() { return server_protocol; }
 void ds_set_server_type(int type, int protocol) {
@@ -183,6 +187,8 @@ void ds_link_fill_hooks(MirHooks* hooks) {
   hooks->server_type = ds_get_server_type;
   hooks->kb_lang = ds_kb_lang;
   hooks->dll_report = ds_send_dll_report;
+  hooks->input_group = ds_input_group;
+  hooks->debugger_group = ds_debugger_group;
   proc_add_end_hook(ended);
   proc_set_screen_dump(ds_log_screen_dump);
   runprog_set_event_sink(runprog_ended);

@@ -189,7 +189,9 @@ std::vector<uint32_t> characters(const char* text) {
 bool ds_key_action(int32_t group, uint32_t key, DsEvent* event) {
   const auto* a = static_cast<const DsAction*>(DsGetHashElement(table(), key));
   if (!a) return false;
-  proces_header* active = find_active_process_by_group(group, a->kind == DS_BIND_SUBPROCESS ? 1 : 0);
+  // Any process of the group may take a child: the scheduler's flag
+  // would keep a subprocess binding to processes under the debugger.
+  proces_header* active = find_active_process_by_group(group, 0);
   switch (a->kind) {
     case DS_BIND_STRING:
       for (uint32_t code : characters(a->text)) {

@@ -91,6 +91,16 @@ int32_t ds_create_debugger_group(int32_t pid);
 // Unlinks that group (its queued events go with it) and forgets it for
 // the process.
 void ds_destroy_debugger_group(int32_t pid, int32_t group);
+// The debugger's main window of its own for a process (0 forgets it): a
+// child started while the debugger is active shows in it.
+void ds_set_debugger_window(int32_t pid, int32_t window);
+// The group whose input the process reads: its own, or, while its debugger
+// is active, the one its debugger records.
+int32_t ds_input_group(proces_header* proc);
+// The group its debugger records (active or not), or 0.
+int32_t ds_debugger_group(proces_header* proc);
+// The debugger's main window of its own for the process, or 0.
+int32_t ds_debugger_window(proces_header* proc);
 // Makes running the processes blocked on input for `group`: its members
 // and, while it is stopped in its debugger, the process whose debugger's
 // group it is.
@@ -168,8 +178,6 @@ extern int ds_server_is_running;
 extern int64_t last_schedule;
 // True when no process is in the running state.
 bool NoRunnableProcess();
-// The first live process of a group that is not blocked, or null.
-proces_header* find_active_process_by_group(int32_t group, int flag);
 
 // ---- The event array and the event built-ins -------------------------------
 

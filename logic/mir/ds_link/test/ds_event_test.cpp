@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "logic/mir/ds_link/ds_cwin.h"
 #include "logic/mir/ds_link/test/ds_world.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "ui/lib/ds_1/ds_hooks.h"
@@ -28,6 +29,14 @@ std::string button_press(int32_t target) {
 }
 
 std::string at(int32_t pid, const std::string& text) { return std::to_string(pid) + ":" + text; }
+
+// Starts a process of a program that only logs "ran": its id.
+int32_t start_runner(World& w, const std::string& name) {
+  Prog g;
+  g.say("ran");
+  EXPECT_TRUE(w.add(name, g.done()));
+  return w.start(name);
+}
 
 }  // namespace
 
@@ -167,10 +176,7 @@ TEST(DsEvents, ChildEndAsProcessEvent) {
 // its own group again.
 TEST(DsEvents, ADebuggersGroupOfItsOwn) {
   World w;
-  Prog g;
-  g.say("ran");
-  ASSERT_TRUE(w.add("odebugged", g.done()));
-  const int32_t pid = w.start("odebugged");
+  const int32_t pid = start_runner(w, "odebugged");
   proces_header* p = get_process(pid);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(ds_create_debugger_group(pid + 1000), 0);  // no such process
@@ -214,6 +220,29 @@ TEST(DsEvents, ADebuggersGroupOfItsOwn) {
   p->ds_flags &= ~static_cast<uint32_t>(DS_PROC_DEBUGGER);
   w.run();
   EXPECT_EQ(w.log, std::vector<std::string>{at(pid, "ran")});
+}
+
+// A process ended by what is read while it waits for a reply (its reply
+// came in the same read, then a signal ended it, as a key bound to "kill"
+// may): the reply went with its slot, and the wait ends as a reply error
+// instead of waiting for a reply that cannot come.
+TEST(DsEvents, AProcessEndedWhileItWaitsForAReplyStopsWaiting) {
+  World w;
+  const int32_t pid = start_runner(w, "owaiter");
+  const std::string p = std::to_string(pid);
+  w.feed(R"({"class": 3, "type": "GetCWindow", "process": )" + p +
+         R"(, "object": 20, "attrs": [["DsNrow", 3], ["DsNcolumn", 4]]})" "\n"
+         R"({"class": 6, "kind": 1, "first": )" + p + R"(, "second": 0})" "\n");
+  int32_t row = -1, column = -1;
+  ds_get_row_column(pid, 20, &row, &column);
+  EXPECT_EQ(row, 0);
+  EXPECT_EQ(column, 0);
+  proces_header* ended = get_process(pid);
+  ASSERT_NE(ended, nullptr);
+  EXPECT_EQ(ended->state, PS_TERM);
+  w.run();
+  EXPECT_EQ(get_process(pid), nullptr);
+  EXPECT_EQ(w.log, std::vector<std::string>{});
 }
 
 }  // namespace ds_event_test

@@ -267,6 +267,8 @@ void make_screen(proces_header* p, DbgRecord* d) {
   s.group = ds_create_debugger_group(pid);
   if (s.group == 0) s.group = p->pgrp;
   s.mwindow = ds_create_mwindow(pid, s.group, MR_DEBUGGER, 1, 1, nullptr);
+  // The programs the debugger starts (help, printing) show in it.
+  ds_set_debugger_window(pid, s.mwindow);
   ds_set_mwindow_size(pid, s.mwindow, 1, ds_get_server_type() == 2 ? 80 : set.c, set.l);
   s.bar = ds_create_bar(pid, s.mwindow, 0);
   const struct {
@@ -583,6 +585,7 @@ void forget(proces_header* p) {
     else
       ds_destroy_window(p->pid, it->second.mwindow);
   }
+  ds_set_debugger_window(p->pid, 0);
   if (it->second.group != p->pgrp) ds_destroy_debugger_group(p->pid, it->second.group);
   g_screens.erase(it);
 }

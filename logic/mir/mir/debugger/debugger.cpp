@@ -430,8 +430,8 @@ void debug_line_3b(DbgRecord* d, int32_t line, const char* source) {
   if ((cpu.run_flags & REENTERED) && g_interpreter != nullptr) {
     proc->ds_flags |= kDsInDebugger;
     g_interpreter(proc, line, source);
-    leave_debugger_unless_waiting(proc);
     dbg_print_pending(dbg_record(proc));
+    leave_debugger_unless_waiting(proc);
     return;
   }
   const oip* o = kobj_current();
@@ -451,11 +451,13 @@ void debug_line_3b(DbgRecord* d, int32_t line, const char* source) {
   d->proc->ds_flags |= kDsInDebugger;
   if (is_interpreter_active(d, line) && g_interpreter != nullptr) g_interpreter(proc, line, source);
   cpu.run_flags &= ~static_cast<uint32_t>(DEBUG_STOP);
-  leave_debugger_unless_waiting(proc);
-  // A command may have ended the process, and its record with it.
+  // A command may have ended the process, and its record with it. The
+  // printing program starts while the process is still in its debugger:
+  // it joins the debugger's group and window.
   d = dbg_record(proc);
+  if (d != nullptr) dbg_print_pending(d);
+  leave_debugger_unless_waiting(proc);
   if (d == nullptr) return;
-  dbg_print_pending(d);
   d->line = line;
   d->stmt = o != nullptr ? cpu.pc - 6 - o->code : 0;
   d->sym_top = cpu.sym_sp;

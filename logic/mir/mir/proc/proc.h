@@ -84,6 +84,11 @@ proces_header* search_process(int state, int32_t pid);
 proces_header* find_first_process();
 proces_header* find_next_process(proces_header* proc);
 int32_t get_pgrp(proces_header* proc);
+// The first process of the running list, then of the blocking list, whose
+// group is `pgrp` or whose debugger's windows have it; with
+// `debugger_only`, only a process that has a debugger record. Null when
+// none (key bindings act on it).
+proces_header* find_active_process_by_group(int32_t pgrp, int debugger_only);
 // Calls fn for every process of the running, then sleeping, then blocking
 // list (it may move the process).
 void loop_proc_list(void (*fn)(proces_header* proc, void* data), void* data);

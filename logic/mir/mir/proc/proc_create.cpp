@@ -152,7 +152,9 @@ proces_header* exec_process_ext(const char* name, int mode, int quiet) {
   const char* program = menu ? "oxqstpmenu" : given;
 
   p->parent = parent->pid;
-  p->pgrp = parent->pgrp;
+  // The parent's group; a parent stopped in its debugger hands on the
+  // group of its debugger's windows (its help and printing programs).
+  p->pgrp = mir_hooks().input_group != nullptr ? mir_hooks().input_group(parent) : parent->pgrp;
   table_add(p);
   p->nice = parent->nice;
   p->state = PS_INIT;

@@ -253,6 +253,11 @@ void destroy_phase_1(proces_header* p) {
   std::snprintf(p->session_code, sizeof p->session_code, "%s", "<defunct>");
 }
 
+// The group of the process's debugger's own windows, 0 when none.
+int32_t debugger_group(proces_header* p) {
+  return mir_hooks().debugger_group != nullptr ? mir_hooks().debugger_group(p) : 0;
+}
+
 void update_process_state(proces_header* p) {
   proces_header* parent = p->parent != 0 ? any_process(p->parent) : nullptr;
   if (p->parent == 0 || parent == nullptr) {
@@ -269,7 +274,7 @@ void update_process_state(proces_header* p) {
   p->destroy_phase = PROC_REMOVABLE;
   --parent->live_children;
   const bool wake = (parent->sig_flags & PROC_SIG_CHILD_WAKE) || (run_flags_of(parent) & WAIT_CHILD) ||
-                    parent->pgrp == p->pgrp;
+                    parent->pgrp == p->pgrp || (p->pgrp != 0 && debugger_group(parent) == p->pgrp);
   if (!wake) return;
   sched_trace("update_process_state", "process %d awakens parent %d\n", p->pid, parent->pid);
   parent->wake_flags |= PROC_WAKE_CHILD;
@@ -443,6 +448,16 @@ void loop_proc_list(void (*fn)(proces_header* proc, void* data), void* data) {
       p = next;
     }
   }
+}
+
+proces_header* find_active_process_by_group(int32_t pgrp, int debugger_only) {
+  for (List* l : {&st().running, &st().blocking}) {
+    for (proces_header* p = l->first; p != nullptr; p = p->list_next) {
+      if (p->destroy_phase != PROC_ALIVE || (debugger_only && p->debugger == nullptr)) continue;
+      if (p->pgrp == pgrp || (pgrp != 0 && debugger_group(p) == pgrp)) return p;
+    }
+  }
+  return nullptr;
 }
 
 void make_running(proces_header* proc) { transition(proc, PS_RUN, "make_running"); }

@@ -65,6 +65,14 @@ struct MirHooks {
   // failed call or one by name or number), the result or error text and
   // the error code. Default: nothing.
   void (*dll_report)(const char* arguments, const char* result, int32_t code);
+  // The display process group whose input the process reads: its own, or,
+  // while its debugger is active (stopped at a line), the group of its
+  // debugger's own windows. A child joins its parent's. Default: its own.
+  int32_t (*input_group)(proces_header* proc);
+  // The group of the debugger's own windows of the process, whether its
+  // debugger is active or not; 0 when it has none (no debugger, or one
+  // that draws in the process's own window). Default 0.
+  int32_t (*debugger_group)(proces_header* proc);
 
   // ---- The debugger
   // Hands the process to its debugger: 1 when a debugger took it (it then

@@ -168,9 +168,11 @@ class DebuggerRun : public ksetest::programs::SampleRun {
   // An installation of this test's own whose ntkshell defaults hold
   // `lines` more: the shared one's files through links, its defaults a
   // copy, and no user's debugger settings yet.
-  std::string root_with_defaults(const std::string& lines) {
+  // (`own`: further files and folders of its own.)
+  std::string root_with_defaults(const std::string& lines, std::vector<std::string> own = {}) {
     const std::string shared = ksetest::programs::shared_root(), root = file("root");
-    ksetest::programs::link_installation(root, {"lib/defaults", "lib/user"});
+    own.insert(own.end(), {"lib/defaults", "lib/user"});
+    ksetest::programs::link_installation(root, own);
     // (In lib/user the files "h" and a user name are the users' debugger
     // settings.)
     if (DIR* dir = opendir((root + "/lib/user").c_str())) {
@@ -182,6 +184,20 @@ class DebuggerRun : public ksetest::programs::SampleRun {
     }
     ::unlink((root + "/lib/defaults/ntkshell").c_str());
     ksetest::write_file(root + "/lib/defaults/ntkshell", ksetest::read_file(shared + "/lib/defaults/ntkshell") + lines);
+    return root;
+  }
+  // An installation of this test's own whose help viewer
+  // "oxqstpdebughelp" is helpreader.kic: its object folder of the
+  // debugger's programs is its own, which its logical names name.
+  std::string root_with_help_reader() {
+    const std::string root = root_with_defaults("", {"lib/fd6.2.", "dict/oxqstp"});
+    ksetest::make_dirs(root + "/dict/oxqstp");
+    ksetest::RunOptions o = options();
+    for (std::string& e : o.env)
+      if (e.rfind("KSE=", 0) == 0) e = "KSE=" + root;
+    const std::string source = ksetest::source_dir() + "/logic/mir/mir/debugger/test/programs/helpreader.kic";
+    ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-o", "oxqstpdebughelp", source}, o);
+    EXPECT_EQ(c.status, 0) << c.out << c.err;
     return root;
   }
   // The text of every PrintPrimitive request in order.
@@ -525,6 +541,77 @@ TEST_F(DebuggerRun, TheDebuggersWindowsHaveAProcessGroupOfTheirOwn) {
   // typed in the debugger's came after it.
   EXPECT_NE(shown.find("Breakpoint set at 15 in "), std::string::npos) << what();
   EXPECT_FALSE(ksetest::file_exists(file("group.printed")));
+}
+
+// A program the debugger starts while the process is stopped (the help
+// viewer of "help") is a child in the debugger's group and window: it shows
+// in the debugger's main window, not the process's, and reads what is
+// typed there while the process sleeps; its end wakes the process, whose
+// debugger then reads commands again.
+TEST_F(DebuggerRun, AProgramStartedFromTheDebuggerIsInItsGroupAndItsEndWakesIt) {
+  const std::string root = root_with_help_reader();
+  const std::string steps = R"([
+    {"expect": "CreateObject", "with": "DsNtitle"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"expect": "PrintPrimitive", "text": "for command reference"},
+    {"keys": "help\r", "target": "$dbg.DsNprocessGroup"},
+    {"expect": "CreateProcess", "text": "oxqstpdebughelp"},
+    {"keys": "z", "target": "$dbg.DsNprocessGroup"},
+    {"expect": "DestroyProcess"},
+    {"keys": "b 15\r", "target": "$dbg.DsNprocessGroup"},
+    {"expect": "PrintPrimitive", "text": "Breakpoint set at 15 in "},
+    {"keys": "q\r", "target": "$dbg.DsNprocessGroup"}])";
+  const int status = run("help", steps, root);
+  EXPECT_EQ(status, 0) << what();
+  const std::vector<std::string> made = debugger_windows();
+  ASSERT_EQ(made.size(), 1u) << what();
+  const int pid = number_of(made[0], "\"process\": ");
+  const int group = number_of(made[0], "\"name\": \"DsNprocessGroup\", \"value\": ");
+  // The viewer was in the debugger's group and took the key typed there.
+  EXPECT_EQ(ksetest::read_file(file("helpreader.out")),
+            "group " + std::to_string(group) + "\nevent 4 key " + std::to_string('z') + "\n")
+      << what();
+  // It was given the debugger's main window, and nothing else.
+  const std::vector<std::string> started = lines_with({"\"type\": \"CreateProcess\"", "\"oxqstpdebughelp\""});
+  ASSERT_EQ(started.size(), 1u) << what();
+  const int help = number_of(started[0], "\"process\": ");
+  const std::vector<std::string> linked =
+      lines_with({"\"type\": \"LinkObject\"", "\"name\": \"DsNprocess\", \"value\": " + std::to_string(help) + "}"});
+  ASSERT_EQ(linked.size(), 1u) << what();
+  EXPECT_EQ(number_of(linked[0], "\"process\": "), pid) << linked[0];
+  EXPECT_EQ(object_of(linked[0]), object_of(made[0])) << linked[0];
+  EXPECT_NE(shown.find("Starting help viewer..."), std::string::npos) << what();
+  EXPECT_FALSE(ksetest::file_exists(file("help.printed")));
+}
+
+// A key bound to "kill" ends the process it is typed for, stopped in its
+// debugger: typed in the debugger's window (whose group no process has)
+// as in the process's own.
+TEST_F(DebuggerRun, AKeyBindingTypedWhileStoppedReachesTheDebuggedProcess) {
+  for (const char* target : {"$dbg.DsNprocessGroup", "$p"}) {
+    SCOPED_TRACE(target);
+    const std::string root = root_with_defaults("");
+    ksetest::write_file(root + "/lib/user/kkwuser", "k action kill\n");
+    // Signal 7 reads the user's key map.
+    const std::string steps = std::string(R"([
+    {"expect": "CreateObject", "with": "DsNtitle"},
+    {"expect": "CreateObject", "with": "DsNtitle", "as": "dbg"},
+    {"expect": "CreateSubObject", "with": "DsNreturnValue", "as": "p"},
+    {"expect": "PrintPrimitive", "text": "for command reference"},
+    {"send": {"class": 6, "kind": 7, "first": 0, "second": 0}},
+    {"keys": "b 15\r", "target": "$dbg.DsNprocessGroup"},
+    {"expect": "PrintPrimitive", "text": "Breakpoint set at 15 in "},
+    {"keys": "k", "target": ")") + target + R"("},
+    {"expect": "DestroyProcess"}])";
+    const int status = run("kill", steps, root);
+    EXPECT_EQ(status, 0) << what();
+    EXPECT_NE(transcript.find("\"exit\""), std::string::npos) << what();
+    EXPECT_FALSE(ksetest::file_exists(file("kill.printed")));
+    // It ended as a process ends: its debugger wrote the user's settings.
+    EXPECT_NE(ksetest::read_file(root + "/lib/user/hkwuser").find("\nb 15\n"), std::string::npos) << what();
+    ksetest::remove_tree(root);
+  }
 }
 
 // A value shown while the stack window is open brings that window to the

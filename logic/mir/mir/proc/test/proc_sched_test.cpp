@@ -230,6 +230,46 @@ TEST(Scheduler, EqualPrioritiesTakeTurnsAndAHigherOneRunsFirst) {
   }
 }
 
+// The active process of a group (what a key binding acts on): a running
+// member before a blocked one, blocked ones next, never one that ended;
+// the group of a process's debugger's own windows finds that process; the
+// flag keeps to processes with a debugger record.
+TEST(Scheduler, TheActiveProcessOfAGroup) {
+  World w;
+  ASSERT_TRUE(w.add("ohello", says("hello")));
+  const int32_t a = w.start("ohello"), b = w.start("ohello"), c = w.start("ohello");
+  proces_header *pa = get_process(a), *pb = get_process(b), *pc = get_process(c);
+  const int32_t group = pa->pgrp;
+  ASSERT_EQ(pb->pgrp, group);
+  constexpr int32_t kDebuggerGroup = 900000;
+  static int32_t debugged = 0;
+  debugged = c;
+  MirHooks hooks = mir_hooks();
+  hooks.debugger_group = [](proces_header* p) { return p->pid == debugged ? kDebuggerGroup : 0; };
+  mir_replace_hooks_for_test(hooks);
+  make_blocking(pa);
+  EXPECT_EQ(find_active_process_by_group(group, 0), pb);
+  make_blocking(pb);
+  make_blocking(pc);
+  EXPECT_EQ(find_active_process_by_group(group, 0), pa);
+  EXPECT_EQ(find_active_process_by_group(kDebuggerGroup, 0), pc);
+  EXPECT_EQ(find_active_process_by_group(kDebuggerGroup, 1), nullptr);  // no debugger record
+  int record = 0;
+  pc->debugger = &record;
+  EXPECT_EQ(find_active_process_by_group(kDebuggerGroup, 1), pc);
+  EXPECT_EQ(find_active_process_by_group(group, 1), pc);
+  pc->debugger = nullptr;
+  EXPECT_EQ(find_active_process_by_group(0, 0), nullptr);
+  EXPECT_EQ(find_active_process_by_group(group + 1000, 0), nullptr);
+  terminate_process(pa);
+  EXPECT_EQ(find_active_process_by_group(group, 0), pb);
+  make_running(pb);
+  make_running(pc);
+  w.run();
+  std::sort(w.log.begin(), w.log.end());
+  EXPECT_EQ(w.log, (std::vector<std::string>{std::to_string(b) + ":hello", std::to_string(c) + ":hello"}));
+}
+
 }  // namespace
 
 }  // namespace proc_sched_test
