@@ -162,32 +162,24 @@ struct Site {
   uint8_t length(size_t first, size_t last) const { return static_cast<uint8_t>(end_of(last) - ins[first].at); }
 };
 
-// The record of the CB (v k CBxx) at ins[k]; false when its branch is too
-// far for the record.
-bool test_k_record(const Site& s, size_t k) {
-  ExecFusedTestK e{};
-  const int64_t taken = target_of(s.code, s.ins[k + 2].at) - s.ins[k].at;
-  if (taken < INT16_MIN || taken > INT16_MAX) return false;
-  e.taken = static_cast<int16_t>(taken);
-  e.v = var_operand(s.code, s.ins[k]);
-  e.k = const_operand(s.code, s.ins[k + 1]);
-  e.branches = branches_of(s.ins[k + 2].op);
-  e.length = s.length(k, k + 2);
-  s.put(k, e);
-  return true;
-}
-
-// The record of the VCB (v v CBxx) at ins[k]; false when its branch is too
-// far for the record.
+// The record of the test at ins[k]: CB (v k CBxx, ExecFusedTestK) or VCB
+// (v v CBxx, ExecFusedTest); false when its branch is too far for the
+// record.
+template <typename T>
 bool test_record(const Site& s, size_t k) {
-  ExecFusedTest e{};
+  T e{};
   const int64_t taken = target_of(s.code, s.ins[k + 2].at) - s.ins[k].at;
   if (taken < INT16_MIN || taken > INT16_MAX) return false;
   e.taken = static_cast<int16_t>(taken);
-  e.a = var_operand(s.code, s.ins[k]);
-  e.b = var_operand(s.code, s.ins[k + 1]);
   e.branches = branches_of(s.ins[k + 2].op);
   e.length = s.length(k, k + 2);
+  if constexpr (std::is_same_v<T, ExecFusedTestK>) {
+    e.v = var_operand(s.code, s.ins[k]);
+    e.k = const_operand(s.code, s.ins[k + 1]);
+  } else {
+    e.a = var_operand(s.code, s.ins[k]);
+    e.b = var_operand(s.code, s.ins[k + 1]);
+  }
   s.put(k, e);
   return true;
 }
@@ -204,7 +196,7 @@ void step_record(const Site& s, size_t k) {
 // unless a jump target splits it (which refuses a test against a variable).
 bool step_and_test(const Site& s, size_t k, bool against_variable) {
   if (against_variable && !s.joinable(k + 1, 3)) return false;
-  if (!(against_variable ? test_record(s, k + 1) : test_k_record(s, k + 1))) return false;
+  if (!(against_variable ? test_record<ExecFusedTest>(s, k + 1) : test_record<ExecFusedTestK>(s, k + 1))) return false;
   step_record(s, k);
   if (s.joinable(k + 1, 3))
     s.mark(k + 1, against_variable ? FZ_VCB : FZ_CB, against_variable ? sizeof(ExecFusedTest) : sizeof(ExecFusedTestK));
@@ -262,7 +254,7 @@ int fuse_VKXM(const Site& s) {
 
 int fuse_XCB(const Site& s) { return step_and_test(s, 0, false) ? 4 : 0; }
 int fuse_XVCB(const Site& s) { return step_and_test(s, 0, true) ? 4 : 0; }
-int fuse_VCB(const Site& s) { return test_record(s, 0) ? 3 : 0; }
+int fuse_VCB(const Site& s) { return test_record<ExecFusedTest>(s, 0) ? 3 : 0; }
 
 // TPEM's (tpem) or AXYZ's record at ins[0].
 ExecFusedLoop body_record(const Site& s, bool tpem) {
@@ -294,7 +286,7 @@ int fuse_AXYZ(const Site& s) {
 }
 // A body and an XCB behind it whose branch goes back to the body.
 int fuse_loop(const Site& s, bool tpem) {
-  if (target_of(s.code, s.ins[9].at) != s.ins[0].at || !test_k_record(s, 7)) return 0;
+  if (target_of(s.code, s.ins[9].at) != s.ins[0].at || !test_record<ExecFusedTestK>(s, 7)) return 0;
   step_record(s, 6);
   s.put(0, body_record(s, tpem));
   s.mark(6, FZ_XCB, sizeof(ExecFusedStep));
@@ -349,7 +341,7 @@ int fuse_STEP(const Site& s) {
   step_record(s, 0);
   return 1;
 }
-int fuse_CB(const Site& s) { return test_k_record(s, 0) ? 3 : 0; }
+int fuse_CB(const Site& s) { return test_record<ExecFusedTestK>(s, 0) ? 3 : 0; }
 int fuse_PVK(const Site& s) {
   ExecFusedVarK e{};
   e.v = var_operand(s.code, s.ins[0]);
