@@ -32,7 +32,7 @@ struct Ins {
 
 namespace cls {
 // The instruction classes of EXEC_FUSE_FORMS' patterns (exec_fuse.h).
-enum Cls : uint8_t { V, K, A, CB, TTX, TXY, STEP, POFF, MOVE, SW, JSR, RET };
+enum Cls : uint8_t { V, K, A, CB, TTX, TXY, STEP, POFF, MOVE, BRA, SW, JSR, RET };
 }  // namespace cls
 
 bool in_class(cls::Cls c, uint8_t op) {
@@ -48,6 +48,7 @@ bool in_class(cls::Cls c, uint8_t op) {
     case cls::STEP: return op == OP_X_INCR || op == OP_X_DECR;
     case cls::POFF: return op == OP_POFF;
     case cls::MOVE: return op == OP_MOVE;
+    case cls::BRA: return op == OP_BRA || op == OP_F_BRA || op == OP_B_BRA;
     case cls::SW: return op == OP_SWITCH_T;
     case cls::JSR: return op >= OP_F_JSR && op <= OP_B_JSR_0P;
     case cls::RET: return op == OP_RET;
@@ -67,6 +68,7 @@ constexpr uint32_t min_bytes(cls::Cls c) {
     case cls::STEP: return kobj_fixed_size(OP_X_INCR);
     case cls::POFF: return kobj_fixed_size(OP_POFF);
     case cls::MOVE: return kobj_fixed_size(OP_MOVE);
+    case cls::BRA: return kobj_fixed_size(OP_F_BRA);
     case cls::SW: return 13;  // kind, u8 selector, six u8 numbers with their kinds, one u8 entry
     case cls::JSR: return kobj_fixed_size(OP_F_JSR_0);
     case cls::RET: return kobj_fixed_size(OP_RET);
@@ -184,10 +186,12 @@ bool test_record(const Site& s, size_t k) {
   return true;
 }
 
-void step_record(const Site& s, size_t k) {
+// The step's record at ins[k], its test `test` bytes from it.
+void step_record(const Site& s, size_t k, int16_t test = 0) {
   ExecFusedStep e{};
   e.x = u16_operand(s.code, s.ins[k]);
   e.step = s.ins[k].op == OP_X_INCR ? 1 : -1;
+  e.test = test;
   s.put(k, e);
 }
 
@@ -197,7 +201,7 @@ void step_record(const Site& s, size_t k) {
 bool step_and_test(const Site& s, size_t k, bool against_variable) {
   if (against_variable && !s.joinable(k + 1, 3)) return false;
   if (!(against_variable ? test_record<ExecFusedTest>(s, k + 1) : test_record<ExecFusedTestK>(s, k + 1))) return false;
-  step_record(s, k);
+  step_record(s, k, static_cast<int16_t>(s.ins[k + 1].at - s.ins[k].at));
   if (s.joinable(k + 1, 3))
     s.mark(k + 1, against_variable ? FZ_VCB : FZ_CB, against_variable ? sizeof(ExecFusedTest) : sizeof(ExecFusedTestK));
   return true;
@@ -254,6 +258,16 @@ int fuse_VKXM(const Site& s) {
 
 int fuse_XCB(const Site& s) { return step_and_test(s, 0, false) ? 4 : 0; }
 int fuse_XVCB(const Site& s) { return step_and_test(s, 0, true) ? 4 : 0; }
+// A step and a branch back to a test fused as `test` (CB or VCB), whose
+// record is already written.
+int step_back_to_test(const Site& s, uint8_t test) {
+  const int64_t to = target_of(s.code, s.ins[1].at);
+  if (to < 0 || to >= s.ins[0].at || s.out[to] != test || to - s.ins[0].at < INT16_MIN) return 0;
+  step_record(s, 0, static_cast<int16_t>(to - s.ins[0].at));
+  return 2;
+}
+int fuse_XBCB(const Site& s) { return step_back_to_test(s, FZ_CB); }
+int fuse_XBVCB(const Site& s) { return step_back_to_test(s, FZ_VCB); }
 int fuse_VCB(const Site& s) { return test_record<ExecFusedTest>(s, 0) ? 3 : 0; }
 
 // TPEM's (tpem) or AXYZ's record at ins[0].
@@ -287,7 +301,7 @@ int fuse_AXYZ(const Site& s) {
 // A body and an XCB behind it whose branch goes back to the body.
 int fuse_loop(const Site& s, bool tpem) {
   if (target_of(s.code, s.ins[9].at) != s.ins[0].at || !test_record<ExecFusedTestK>(s, 7)) return 0;
-  step_record(s, 6);
+  step_record(s, 6, static_cast<int16_t>(s.ins[7].at - s.ins[6].at));
   s.put(0, body_record(s, tpem));
   s.mark(6, FZ_XCB, sizeof(ExecFusedStep));
   if (s.joinable(7, 3)) s.mark(7, FZ_CB, sizeof(ExecFusedTestK));

@@ -34,7 +34,8 @@
 // Pattern classes: V PUSH_B or PUSH of a variable; K PUSHBYTE, PUSHINT or
 // PUSHLONG; A ADD..MOD; CB a compare-and-branch (long, F_ or B_ form); TTX
 // TTX_ADD..TTX_MOD; TXY TXY_ADD..TXY_MOD; STEP X_INCR or X_DECR; POFF, MOVE,
-// SW SWITCH_T, JSR a relative call (F_JSR, B_JSR, every form), RET.
+// BRA BRA, F_BRA or B_BRA; SW SWITCH_T, JSR a relative call (F_JSR, B_JSR,
+// every form), RET.
 // JOIN: how many of the leading instructions form one unit that no jump
 // target may split (a builder checks what follows it itself).
 //
@@ -45,6 +46,8 @@
   X(VKXM, ExecFusedExpr, 6, (V, V, K, A, TTX, MOVE), "v1 = (v2 op k) op X")                             \
   X(XCB, ExecFusedStep, 1, (STEP, V, K, CB), "a counting loop's step and its test against a constant")   \
   X(XVCB, ExecFusedStep, 1, (STEP, V, V, CB), "a counting loop's step and its test against a variable")  \
+  X(XBCB, ExecFusedStep, 2, (STEP, BRA), "a WHILE loop's last step, its branch back and its test (a CB)")   \
+  X(XBVCB, ExecFusedStep, 2, (STEP, BRA), "the same with a test against a variable (a VCB)")              \
   X(VCB, ExecFusedTest, 3, (V, V, CB), "compare two variables and branch")                                \
   X(LTPEM, ExecFusedLoop, 6, (V, V, V, POFF, TTX, MOVE, STEP, V, K, CB), "a whole loop of t = a(i, j) op X") \
   X(TPEM, ExecFusedLoop, 6, (V, V, V, POFF, TTX, MOVE), "t = a(i, j) op X")                              \
@@ -73,7 +76,8 @@
 // loop's start), and a whole loop (LTPEM, LAXYZ) by one at its step; the
 // test keeps its own dispatch byte and record (CB, VCB), which the step's
 // form reads, and the whole loop falls back to its body's form (TPEM, AXYZ),
-// whose record it shares.
+// whose record it shares. XBCB and XBVCB read the record of the test their
+// branch goes back to (fused before them, as CB or VCB).
 
 inline constexpr uint8_t EXEC_FUSE_FIRST = KOBJ_OPCODES;
 
@@ -106,10 +110,12 @@ struct ExecFusedExpr {
 };
 
 // STEP: X_INCR/X_DECR x. XCB and XVCB: the same followed by a test (CB or
-// VCB), whose own record lies 3 bytes on (at 2 * at + 6).
+// VCB), whose own record lies 3 bytes on (at 2 * at + 6). XBCB and XBVCB:
+// the same followed by a branch back to such a test.
 struct __attribute__((packed)) ExecFusedStep {
-  uint16_t x;   // variable number
-  int8_t step;  // 1 X_INCR, -1 X_DECR
+  uint16_t x;    // variable number
+  int8_t step;   // 1 X_INCR, -1 X_DECR
+  int16_t test;  // the test's offset less the sequence's (0 for STEP)
 };
 
 // CB: PUSH_B/PUSH v; k; CBxx.

@@ -111,7 +111,35 @@ const PassCase kPassCases[] = {
     // A call that would return behind the code stays unfused.
     {"a call as the code's last instruction", {OP_SUB_TEXT, 0, 0, 0, 0, 0, 0, OP_B_JSR_0, 0, 8}, {}},
     {"LAST between", {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_LAST, OP_PUSHBYTE, 3, OP_ADD}, {{5, FZ_KOP}}},
+    // A WHILE loop's last step and its branch back to the test (F_CBGE to the
+    // code's end), against a variable and, with a long BRA, a constant.
+    {"step and branch back to a test of two variables",
+     {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBGE, 6, OP_X_INCR, 0, 1, OP_B_BRA, 10},
+     {{0, FZ_VCB}, {6, FZ_XBVCB}}},
+    {"step and branch back to a test against a constant",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 9, OP_F_CBGT, 7, OP_X_DECR, 0, 1, OP_BRA, 0xFF, 0xF6},
+     {{0, FZ_CB}, {6, FZ_XBCB}}},
+    // A branch back to anything but a fused test's start, or forward: the
+    // step alone.
+    {"step and branch back into a test",
+     {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBGE, 6, OP_X_INCR, 0, 1, OP_B_BRA, 8},
+     {{6, FZ_STEP}}},
+    {"step and branch forward", {OP_X_INCR, 0, 1, OP_F_BRA, 1, OP_NOP}, {{0, FZ_STEP}}},
 };
+
+// The step's record holds its test's distance: 3 on for XCB and XVCB (see
+// StepAndTestRecords), back to the test for XBCB and XBVCB.
+TEST(FusePass, StepBackToATestRecord) {
+  const std::vector<uint8_t> code = {OP_NOP, OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBGE, 6, OP_X_DECR, 0x01, 0x02, OP_B_BRA, 10};
+  std::vector<uint8_t> out(code.size()), records(2 * code.size());
+  ASSERT_EQ(exec_fuse_code(code.data(), static_cast<uint32_t>(code.size()), out.data(), records.data()), 2);
+  EXPECT_EQ(out[7], FZ_XBVCB);
+  ExecFusedStep e;
+  std::memcpy(&e, records.data() + 14, sizeof e);
+  EXPECT_EQ(e.x, 0x102);
+  EXPECT_EQ(e.step, -1);
+  EXPECT_EQ(e.test, -6);
+}
 
 TEST(FusePass, MarksSequencesAndKeepsTheOtherBytes) {
   for (const PassCase& c : kPassCases) {
@@ -273,6 +301,7 @@ TEST(FusePass, StepAndTestRecords) {
     std::memcpy(&e, records.data() + 2 * c.at, sizeof e);
     EXPECT_EQ(e.step, c.step);
     EXPECT_EQ(e.x, c.x);
+    EXPECT_EQ(e.test, 3);
     ExecFusedTestK t;
     std::memcpy(&t, records.data() + 2 * (c.at + 3), sizeof t);
     EXPECT_EQ(t.v, c.v);
@@ -880,6 +909,31 @@ void bound_kinds(Asm& a, const Vars& v) {
   a.op(OP_X_DECR, {u(v.d)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.d)}).br(OP_B_CBLT, "by_text");
   a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.d)});
 }
+// WHILE loops whose last step branches back to their test: against a
+// variable up, against a constant down, against a double bound (no LONG),
+// and one that leaves a value on the stack each round until it is full.
+void while_loops(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 0);
+  set(a, v.j, 9);
+  a.label("up").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).br(OP_F_CBGE, "up_end");
+  a.op(OP_XXY_ADD, {u(v.s), u(v.i)}).op(OP_X_INCR, {u(v.i)}).br(OP_B_BRA, "up");
+  a.label("up_end").label("down").op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {2}).br(OP_F_CBLT, "down_end");
+  a.op(OP_XXY_ADD, {u(v.s), u(v.j)}).op(OP_X_DECR, {u(v.j)}).br(OP_BRA, "down");
+  a.label("down_end");
+  set(a, v.i, 0);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {5}).op(OP_MOVE);
+  a.label("by_double").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.d)}).br(OP_F_CBGE, "double_end");
+  a.op(OP_X_INCR, {u(v.i)}).br(OP_B_BRA, "by_double");
+  a.label("double_end").op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.i)});
+}
+void overflow_step_back(Asm& a, const Vars& v) {
+  set(a, v.i, 0);
+  set(a, v.j, 0x7FFFFFFF);
+  a.label("top").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).br(OP_F_CBGE, "out");
+  a.op(OP_PUSHBYTE, {1}).op(OP_X_INCR, {u(v.i)}).br(OP_B_BRA, "top");
+  a.label("out").op(OP_PUSH_B, {u(v.i)});
+}
 void overflow_variable_test(Asm& a, const Vars& v) {
   set(a, v.i, 1);
   set(a, v.j, 0);
@@ -960,6 +1014,8 @@ const Case kCases[] = {
     {"bound_kinds", bound_kinds},
     {"overflow_variable_test", overflow_variable_test},
     {"overflow_variable_step", overflow_variable_step},
+    {"while_loops", while_loops},
+    {"overflow_step_back", overflow_step_back},
 };
 
 EXEC_PROGRAM(fuse_cases) {
@@ -1025,7 +1081,7 @@ TEST(Fused, ExpectedResultsAndErrors) {
     EXPECT_NE(result(name).errors.find("float exception"), std::string::npos);
   }
   for (const char* name : {"overflow_push", "overflow_compare", "overflow_element", "overflow_two", "overflow_step",
-                           "overflow_variable_test", "overflow_variable_step"})
+                           "overflow_variable_test", "overflow_variable_step", "overflow_step_back"})
     EXPECT_NE(result(name).errors.find("Symbol stack overflow"), std::string::npos) << name;
   for (const char* name : {"index_out_of_range", "element_out_of_range", "element_store_out_of_range",
                            "element_into_element_out_of_range"}) {
@@ -1062,6 +1118,20 @@ TEST(Fused, ExpectedResultsAndErrors) {
   // Against Python: the wrapping loop's 20 rounds sum to 70 (wrapped), and
   // i ends at -2^31 + 13.
   EXPECT_EQ(result("bound_overflow").result, std::to_string(70 + INT32_MIN + 13));
+  // 0 + 1 + .. + 8, then 9 + 8 + .. + 2, then i up to the double 5.
+  EXPECT_EQ(result("while_loops").result, "85");
+  // Each WHILE loop's last step runs with its branch back and its test.
+  Machine m;
+  ASSERT_TRUE(m.load(fuse_cases()));
+  int position = 0;
+  while (std::string(kCases[position].name) != "while_loops") ++position;
+  m.call(position);
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  const uint32_t from = static_cast<uint32_t>(m.object()->funtab[position].code - m.object()->code);
+  const uint32_t to = static_cast<uint32_t>(m.object()->funtab[position + 1].code - m.object()->code);
+  EXPECT_EQ(std::count(copy + from, copy + to, FZ_XBVCB), 2);
+  EXPECT_EQ(std::count(copy + from, copy + to, FZ_XBCB), 1);
 }
 
 // The loop's code is fused: the dispatch copy differs from the code only at
