@@ -69,7 +69,7 @@ constexpr uint32_t min_bytes(cls::Cls c) {
     case cls::POFF: return kobj_fixed_size(OP_POFF);
     case cls::MOVE: return kobj_fixed_size(OP_MOVE);
     case cls::BRA: return kobj_fixed_size(OP_F_BRA);
-    case cls::SW: return 13;  // kind, u8 selector, six u8 numbers with their kinds, one u8 entry
+    case cls::SW: return 13;  // the shortest SWITCH_T
     case cls::JSR: return kobj_fixed_size(OP_F_JSR_0);
     case cls::RET: return kobj_fixed_size(OP_RET);
   }

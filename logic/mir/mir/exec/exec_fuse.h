@@ -15,8 +15,8 @@
 // and offsets; every byte equals the code's, except that the first opcode
 // byte of a fused sequence holds the fused opcode. The ordinary loop reads
 // the opcode it dispatches on from the copy (at the same offset as pc) and
-// the operands from the code itself, or, for the forms marked below, from
-// a pre-decoded record beside the copy; a jump or a resumed slice landing
+// the operands from a pre-decoded record beside the copy (the call forms,
+// which have none, from the code itself); a jump or a resumed slice landing
 // inside a sequence runs the original instructions from there. Made once
 // per loaded object (shared by every process that runs it), at the first
 // run of its code by the ordinary loop; the debug loop, the listings and
