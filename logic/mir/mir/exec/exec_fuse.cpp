@@ -4,8 +4,11 @@
 #include "logic/mir/mir/exec/exec_fuse.h"
 #include "logic/mir/mir/exec/exec_fuse_call.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 #include <vector>
 
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -25,116 +28,73 @@ struct Ins {
   uint8_t op;
 };
 
-// Variable push: 0 PUSH_B, 1 PUSH; -1 otherwise.
-int var_width(uint8_t op) { return op == OP_PUSH_B ? 0 : op == OP_PUSH ? 1 : -1; }
-// Constant push: 0 PUSHBYTE, 1 PUSHINT, 2 PUSHLONG; -1 otherwise.
-int const_width(uint8_t op) { return op == OP_PUSHBYTE ? 0 : op == OP_PUSHINT ? 1 : op == OP_PUSHLONG ? 2 : -1; }
-// ADD..MOD: 0..4; -1 otherwise.
-int arith_index(uint8_t op) { return op >= OP_ADD && op <= OP_MOD ? op - OP_ADD : -1; }
-// Compare-and-branch: form 0 long, 1 F_, 2 B_; -1 otherwise.
-int cb_form(uint8_t op) {
-  if (op >= OP_CBGT && op <= OP_CBNE) return 0;
-  if (op >= OP_F_CBGT && op <= OP_F_CBNE) return 1;
-  if (op >= OP_B_CBGT && op <= OP_B_CBNE) return 2;
-  return -1;
+// ---- Pattern classes ----------------------------------------------------------
+
+namespace cls {
+// The instruction classes of EXEC_FUSE_FORMS' patterns (exec_fuse.h).
+enum Cls : uint8_t { V, K, A, CB, TTX, TXY, STEP, POFF, MOVE, BRA, SW, JSR, RET };
+}  // namespace cls
+
+bool in_class(cls::Cls c, uint8_t op) {
+  switch (c) {
+    case cls::V: return op == OP_PUSH_B || op == OP_PUSH;
+    case cls::K: return op == OP_PUSHBYTE || op == OP_PUSHINT || op == OP_PUSHLONG;
+    case cls::A: return op >= OP_ADD && op <= OP_MOD;
+    case cls::CB:
+      return (op >= OP_CBGT && op <= OP_CBNE) || (op >= OP_F_CBGT && op <= OP_F_CBNE) ||
+             (op >= OP_B_CBGT && op <= OP_B_CBNE);
+    case cls::TTX: return op >= OP_TTX_ADD && op <= OP_TTX_MOD;
+    case cls::TXY: return op >= OP_TXY_ADD && op <= OP_TXY_MOD;
+    case cls::STEP: return op == OP_X_INCR || op == OP_X_DECR;
+    case cls::POFF: return op == OP_POFF;
+    case cls::MOVE: return op == OP_MOVE;
+    case cls::BRA: return op == OP_BRA || op == OP_F_BRA || op == OP_B_BRA;
+    case cls::SW: return op == OP_SWITCH_T;
+    case cls::JSR: return op >= OP_F_JSR && op <= OP_B_JSR_0P;
+    case cls::RET: return op == OP_RET;
+  }
+  return false;
 }
 
-// The fused opcode for the sequence starting at ins[0] (n instructions
-// available) and its length in instructions; 0 when none starts there.
-uint8_t match(const Ins* ins, size_t n, int* count) {
-  const uint8_t a = ins[0].op;
-  const uint8_t b = n > 1 ? ins[1].op : uint8_t{OP_LAST};
-  const uint8_t c = n > 2 ? ins[2].op : uint8_t{OP_LAST};
-  const uint8_t d = n > 3 ? ins[3].op : uint8_t{OP_LAST};
-  const uint8_t e = n > 4 ? ins[4].op : uint8_t{OP_LAST};
-  const int vw = var_width(a);
-  const bool ttx_b = b >= OP_TTX_ADD && b <= OP_TTX_MOD;
-  const uint8_t f = n > 5 ? ins[5].op : uint8_t{OP_LAST};
-  if (vw >= 0 && var_width(b) >= 0 && var_width(c) >= 0 && d == OP_POFF && e >= OP_TTX_ADD && e <= OP_TTX_MOD &&
-      f == OP_MOVE) {
-    *count = 6;
-    return static_cast<uint8_t>(FZ_TPEM_BBB + vw * 4 + var_width(b) * 2 + var_width(c));
-  }
-  if (vw >= 0 && var_width(b) >= 0 && c == OP_POFF && d >= OP_TXY_ADD && d <= OP_TXY_MOD && e >= OP_TTX_ADD &&
-      e <= OP_TTX_MOD && f == OP_MOVE) {
-    *count = 6;
-    return static_cast<uint8_t>(FZ_AXYZ_BB + vw * 2 + var_width(b));
-  }
-  if (vw >= 0 && var_width(b) >= 0 && c == OP_POFF && d >= OP_TTX_ADD && d <= OP_TTX_MOD && e == OP_MOVE) {
-    *count = 5;
-    return static_cast<uint8_t>(FZ_PEM_BB + vw * 2 + var_width(b));
-  }
-  if (vw >= 0 && var_width(b) >= 0 && const_width(c) >= 0 && arith_index(d) >= 0) {
-    *count = 4;
-    return static_cast<uint8_t>(FZ_P2VK_B_BB + vw * 6 + var_width(b) * 3 + const_width(c));
-  }
-  if (a >= OP_TTX_ADD && a <= OP_TTX_MOD && const_width(b) >= 0 && arith_index(c) >= 0 && d == OP_MOVE) {
-    *count = 4;
-    return static_cast<uint8_t>(FZ_TKM_B + const_width(b));
-  }
-  if (a >= OP_TXY_ADD && a <= OP_TXY_MOD && ttx_b && c == OP_MOVE) {
-    *count = 3;
-    return FZ_XYZM;
-  }
-  if (a == OP_X_INCR || a == OP_X_DECR) {
-    *count = 1;
-    return a == OP_X_INCR ? FZ_X_INCR : FZ_X_DECR;
-  }
-  if (vw >= 0 && n > 2) {
-    const int kw = const_width(b);
-    if (kw >= 0) {
-      *count = 3;
-      if (cb_form(c) >= 0) return static_cast<uint8_t>(FZ_CB_L_BB + cb_form(c) * 6 + vw * 3 + kw);
-      if (arith_index(c) >= 0) return static_cast<uint8_t>(FZ_PVK_BB_ADD + (vw * 3 + kw) * 5 + arith_index(c));
-    }
-    if (var_width(b) >= 0 && c == OP_POFF) {
-      *count = 3;
-      return static_cast<uint8_t>(FZ_PVVP_BB + vw * 2 + var_width(b));
-    }
-  }
-  const int kw = const_width(a);
-  if (kw >= 0 && n > 1 && arith_index(b) >= 0) {
-    if (c == OP_MOVE) {
-      *count = 3;
-      return static_cast<uint8_t>(FZ_KOPM_B_ADD + kw * 5 + arith_index(b));
-    }
-    *count = 2;
-    return static_cast<uint8_t>(FZ_KOP_B_ADD + kw * 5 + arith_index(b));
-  }
-  if (a >= OP_TTX_ADD && a <= OP_TTX_MOD && b == OP_MOVE) {
-    *count = 2;
-    return static_cast<uint8_t>(FZ_TTXM_ADD + (a - OP_TTX_ADD));
+// The fewest bytes an instruction of the class takes.
+constexpr uint32_t min_bytes(cls::Cls c) {
+  switch (c) {
+    case cls::V: return kobj_fixed_size(OP_PUSH_B);
+    case cls::K: return kobj_fixed_size(OP_PUSHBYTE);
+    case cls::A: return kobj_fixed_size(OP_ADD);
+    case cls::CB: return kobj_fixed_size(OP_F_CBGT);
+    case cls::TTX: return kobj_fixed_size(OP_TTX_ADD);
+    case cls::TXY: return kobj_fixed_size(OP_TXY_ADD);
+    case cls::STEP: return kobj_fixed_size(OP_X_INCR);
+    case cls::POFF: return kobj_fixed_size(OP_POFF);
+    case cls::MOVE: return kobj_fixed_size(OP_MOVE);
+    case cls::BRA: return kobj_fixed_size(OP_F_BRA);
+    case cls::SW: return 13;  // the shortest SWITCH_T
+    case cls::JSR: return kobj_fixed_size(OP_F_JSR_0);
+    case cls::RET: return kobj_fixed_size(OP_RET);
   }
   return 0;
 }
 
-static_assert(FZ_PVVP_BB == FZ_CB_B_WL + 1 && FZ_PVK_BB_ADD == FZ_PVVP_WW + 1, "fused opcode layout");
-static_assert(FZ_KOPM_B_ADD == FZ_PVK_WL_MOD + 1 && FZ_KOP_B_ADD == FZ_KOPM_L_MOD + 1, "fused opcode layout");
-static_assert(FZ_TTXM_ADD == FZ_KOP_L_MOD + 1 && FZ_P2VK_B_BB == FZ_TTXM_MOD + 1, "fused opcode layout");
-static_assert(FZ_P2VK_W_BB == FZ_P2VK_B_WL + 1 && FZ_TKM_B == FZ_P2VK_W_WL + 1, "fused opcode layout");
-static_assert(FZ_XYZM == FZ_TKM_L + 1 && FZ_PEM_BB == FZ_XYZM + 1 && FZ_X_INCR == FZ_PEM_WW + 1, "fused opcode layout");
-static_assert(FZ_AXYZ_BB == FZ_X_DECR + 1 && FZ_TPEM_BBB == FZ_AXYZ_WW + 1, "fused opcode layout");
-
-static_assert(FZ_VKXK == FZ_TPEM_WWW + 1 && FZ_XCB == FZ_VKXK + 1, "fused opcode layout");
-static_assert(FZ_LAXYZ == FZ_XCB + 1 && FZ_LTPEM == FZ_LAXYZ + 1, "fused opcode layout");
-
-bool is_arith(uint8_t op) { return arith_index(op) >= 0; }
-
-// v1 v2 k op TTX_op X k op MOVE starting at ins[0] (n available).
-bool match_vkxk(const Ins* ins, size_t n) {
-  return n >= 8 && var_width(ins[0].op) >= 0 && var_width(ins[1].op) >= 0 && const_width(ins[2].op) >= 0 &&
-         is_arith(ins[3].op) && ins[4].op >= OP_TTX_ADD && ins[4].op <= OP_TTX_MOD && const_width(ins[5].op) >= 0 &&
-         is_arith(ins[6].op) && ins[7].op == OP_MOVE;
+template <size_t N>
+constexpr uint32_t min_bytes(const cls::Cls (&pattern)[N]) {
+  uint32_t n = 0;
+  for (cls::Cls c : pattern) n += min_bytes(c);
+  return n;
 }
 
-// v1 v2 k op TTX_op X MOVE starting at ins[0] (n available).
-bool match_vkxm(const Ins* ins, size_t n) {
-  return n >= 6 && var_width(ins[0].op) >= 0 && var_width(ins[1].op) >= 0 && const_width(ins[2].op) >= 0 &&
-         is_arith(ins[3].op) && ins[4].op >= OP_TTX_ADD && ins[4].op <= OP_TTX_MOD && ins[5].op == OP_MOVE;
+template <typename T>
+constexpr size_t record_size() {
+  if constexpr (std::is_void_v<T>)
+    return 0;
+  else
+    return sizeof(T);
 }
+
+// ---- Operands ----------------------------------------------------------------
 
 // The variable number of a PUSH_B or PUSH, the value a PUSHBYTE, PUSHINT or
-// PUSHLONG pushes.
+// PUSHLONG pushes, the u16 symbol operand of TTX_op, POFF and the steps.
 uint16_t var_operand(const uint8_t* code, const Ins& in) {
   return static_cast<uint16_t>(in.op == OP_PUSH_B ? code[in.at + 1] : exi::u16(code + in.at + 1));
 }
@@ -142,66 +102,14 @@ int32_t const_operand(const uint8_t* code, const Ins& in) {
   const uint8_t* p = code + in.at + 1;
   return static_cast<int32_t>(in.op == OP_PUSHBYTE ? p[0] : in.op == OP_PUSHINT ? exi::u16(p) : exi::u32(p));
 }
-
-// The record of the VKXK (or, with vkxm, VKXM) sequence at ins[0] (its end
-// at `end`), at 2 * at.
-void record_vkxk(const uint8_t* code, const Ins* ins, uint32_t end, uint8_t* records, bool vkxm = false) {
-  ExecFusedExpr e{};
-  e.v1 = var_operand(code, ins[0]);
-  e.v2 = var_operand(code, ins[1]);
-  e.k1 = const_operand(code, ins[2]);
-  e.op1 = ins[3].op;
-  e.op2 = static_cast<uint8_t>(ins[4].op - OP_TTX_ADD + OP_ADD);
-  e.x = static_cast<uint16_t>(exi::u16(code + ins[4].at + 1));
-  e.k2 = vkxm ? 0 : const_operand(code, ins[5]);
-  e.op3 = vkxm ? uint8_t{OP_ADD} : ins[6].op;
-  e.length = static_cast<uint8_t>(end - ins[0].at);
-  std::memcpy(records + 2 * static_cast<size_t>(ins[0].at), &e, sizeof e);
+uint16_t u16_operand(const uint8_t* code, const Ins& in, uint32_t offset = 1) {
+  return static_cast<uint16_t>(exi::u16(code + in.at + offset));
 }
-
-// X_INCR/X_DECR x; v k CBxx starting at ins[0] (n available).
-bool match_xcb(const Ins* ins, size_t n) {
-  return n >= 4 && (ins[0].op == OP_X_INCR || ins[0].op == OP_X_DECR) && var_width(ins[1].op) >= 0 &&
-         const_width(ins[2].op) >= 0 && cb_form(ins[3].op) >= 0;
-}
-
-int64_t target_of(const uint8_t* code, uint32_t at);
-
-// The record of the XCB sequence at ins[0], at 2 * at; false when its
-// branch is too far for the record.
-bool record_xcb(const uint8_t* code, const Ins* ins, uint8_t* records) {
-  ExecFusedStep e{};
-  const int64_t taken = target_of(code, ins[3].at) - ins[0].at;
-  if (taken < INT16_MIN || taken > INT16_MAX) return false;
-  e.taken = static_cast<int16_t>(taken);
-  e.x = static_cast<uint16_t>(exi::u16(code + ins[0].at + 1));
-  e.step = ins[0].op == OP_X_INCR ? 1 : -1;
-  e.v = var_operand(code, ins[1]);
-  const int64_t k = const_operand(code, ins[2]);
-  const uint8_t cb = ins[3].op;
-  const int form = cb_form(cb);
-  // The values of v that branch: [lo, hi], or all but those with invert.
-  int64_t lo = INT32_MIN, hi = INT32_MAX;
-  switch (cb - (form == 0 ? OP_CBGT : form == 1 ? OP_F_CBGT : OP_B_CBGT)) {
-    case 0: lo = k + 1; break;  // GT
-    case 1: lo = k; break;      // GE
-    case 2: hi = k - 1; break;  // LT
-    case 3: hi = k; break;      // LE
-    case 4: lo = hi = k; break; // EQ
-    default:                    // NE
-      lo = hi = k;
-      e.invert = 1;
-  }
-  if (lo > hi) {  // never: not within the whole range
-    lo = INT32_MIN;
-    hi = INT32_MAX;
-    e.invert = 1;
-  }
-  e.lo = static_cast<int32_t>(lo);
-  e.span = static_cast<uint32_t>(hi - lo);
-  e.length = static_cast<uint8_t>(ins[3].at + kobj_fixed_size(cb) - ins[0].at);
-  std::memcpy(records + 2 * static_cast<size_t>(ins[0].at), &e, sizeof e);
-  return true;
+// The operation of ADD..MOD, TTX_op or TXY_op as OP_ADD..OP_MOD.
+uint8_t arith_of(uint8_t op) {
+  if (op >= OP_TTX_ADD && op <= OP_TTX_MOD) return static_cast<uint8_t>(op - OP_TTX_ADD + OP_ADD);
+  if (op >= OP_TXY_ADD && op <= OP_TXY_MOD) return static_cast<uint8_t>(op - OP_TXY_ADD + OP_ADD);
+  return op;
 }
 
 // The jump target of the instruction at `at` (a branch, a relative call or
@@ -211,71 +119,104 @@ int64_t target_of(const uint8_t* code, uint32_t at) {
   return distance == KOBJ_NO_TARGET ? -1 : static_cast<int64_t>(at) + distance;
 }
 
-// v v CBxx starting at ins[0] (n available).
-bool match_vcb(const Ins* ins, size_t n) {
-  return n >= 3 && var_width(ins[0].op) >= 0 && var_width(ins[1].op) >= 0 && cb_form(ins[2].op) >= 0;
+// Compare-and-branch: the comparison results (-1, 0, 1 at bits 0, 1, 2)
+// that branch, for GT, GE, LT, LE, EQ, NE of every form.
+uint8_t branches_of(uint8_t cb) {
+  static constexpr uint8_t kBranches[6] = {4, 6, 1, 3, 2, 5};
+  const uint8_t first = cb >= OP_B_CBGT ? OP_B_CBGT : cb >= OP_F_CBGT ? OP_F_CBGT : OP_CBGT;
+  return kBranches[cb - first];
 }
 
-// The record of the VCB sequence at ins[0], at 2 * at; false when its
-// branch is too far for the record.
-bool record_vcb(const uint8_t* code, const Ins* ins, uint8_t* records) {
-  ExecFusedTest e{};
-  const int64_t taken = target_of(code, ins[2].at) - ins[0].at;
+// ---- Builders ----------------------------------------------------------------
+
+// One place the matcher tries a form: the instructions from ins[0] (n of
+// them), the copy and the record area, and what the pass has done so far.
+struct Site {
+  const uint8_t* code;
+  uint32_t size;
+  const Ins* ins;
+  size_t n;
+  uint8_t* out;
+  uint8_t* records;
+  const std::vector<uint8_t>* target;
+  uint32_t* records_end;
+  int* fused;
+
+  // Whether ins[from + 1] .. ins[from + count - 1] may join ins[from]: none
+  // is a jump target.
+  bool joinable(size_t from, size_t count) const {
+    for (size_t k = 1; k < count; ++k)
+      if ((*target)[ins[from + k].at]) return false;
+    return true;
+  }
+  // The record of the sequence at ins[k].
+  template <typename T>
+  void put(size_t k, const T& record) const {
+    std::memcpy(records + 2 * static_cast<size_t>(ins[k].at), &record, sizeof record);
+  }
+  // ins[k] marked with op, its record (size bytes) written.
+  void mark(size_t k, uint8_t op, size_t record) const {
+    out[ins[k].at] = op;
+    ++*fused;
+    *records_end = std::max<uint32_t>(*records_end, ins[k].at + static_cast<uint32_t>((record + 1) / 2));
+  }
+  uint32_t end_of(size_t k) const { return ins[k].at + kobj_fixed_size(ins[k].op); }
+  uint8_t length(size_t first, size_t last) const { return static_cast<uint8_t>(end_of(last) - ins[first].at); }
+};
+
+// The record of the test at ins[k]: CB (v k CBxx, ExecFusedTestK) or VCB
+// (v v CBxx, ExecFusedTest); false when its branch is too far for the
+// record.
+template <typename T>
+bool test_record(const Site& s, size_t k) {
+  T e{};
+  const int64_t taken = target_of(s.code, s.ins[k + 2].at) - s.ins[k].at;
   if (taken < INT16_MIN || taken > INT16_MAX) return false;
   e.taken = static_cast<int16_t>(taken);
-  e.a = var_operand(code, ins[0]);
-  e.b = var_operand(code, ins[1]);
-  const uint8_t cb = ins[2].op;
-  const int form = cb_form(cb);
-  // GT, GE, LT, LE, EQ, NE: the results (-1, 0, 1 at bits 0, 1, 2) that branch.
-  static constexpr uint8_t kBranches[6] = {4, 6, 1, 3, 2, 5};
-  e.branches = kBranches[cb - (form == 0 ? OP_CBGT : form == 1 ? OP_F_CBGT : OP_B_CBGT)];
-  e.length = static_cast<uint8_t>(ins[2].at + kobj_fixed_size(cb) - ins[0].at);
-  std::memcpy(records + 2 * static_cast<size_t>(ins[0].at), &e, sizeof e);
-  return true;
-}
-
-// A loop body (AXYZ or TPEM, fused opcode body, at ins[0]) followed by an
-// XCB (at ins[6]) whose branch goes back to the body: its record at 2 * at.
-bool record_loop(const uint8_t* code, const Ins* ins, size_t n, uint8_t body, uint8_t* records) {
-  if (n < 10 || !match_xcb(&ins[6], n - 6) || target_of(code, ins[9].at) != ins[0].at) return false;
-  ExecFusedLoop e{};
-  const bool tpem = body >= FZ_TPEM_BBB && body <= FZ_TPEM_WWW;
-  const Ins* q = tpem ? ins + 1 : ins;  // the first index
-  e.i = var_operand(code, q[0]);
-  e.j = var_operand(code, q[1]);
-  e.a = static_cast<uint16_t>(exi::u16(code + q[2].at + 1));
-  if (tpem) {
-    e.x = var_operand(code, ins[0]);
-    e.y = static_cast<uint16_t>(exi::u16(code + ins[4].at + 1));
-    e.op2 = static_cast<uint8_t>(ins[4].op - OP_TTX_ADD + OP_ADD);
+  e.branches = branches_of(s.ins[k + 2].op);
+  e.length = s.length(k, k + 2);
+  if constexpr (std::is_same_v<T, ExecFusedTestK>) {
+    e.v = var_operand(s.code, s.ins[k]);
+    e.k = const_operand(s.code, s.ins[k + 1]);
   } else {
-    e.x = static_cast<uint16_t>(exi::u16(code + ins[3].at + 1));
-    e.y = static_cast<uint16_t>(exi::u16(code + ins[3].at + 3));
-    e.z = static_cast<uint16_t>(exi::u16(code + ins[4].at + 1));
-    e.op1 = static_cast<uint8_t>(ins[3].op - OP_TXY_ADD + OP_ADD);
-    e.op2 = static_cast<uint8_t>(ins[4].op - OP_TTX_ADD + OP_ADD);
+    e.a = var_operand(s.code, s.ins[k]);
+    e.b = var_operand(s.code, s.ins[k + 1]);
   }
-  e.body = body;
-  e.length = static_cast<uint8_t>(ins[6].at - ins[0].at);
-  if (!record_xcb(code, &ins[6], records)) return false;
-  std::memcpy(records + 2 * static_cast<size_t>(ins[0].at), &e, sizeof e);
+  s.put(k, e);
   return true;
 }
 
-// The record of a SWITCH_T at `at` (length bytes) whose selector is a
-// variable and whose keys are implied or LONG constants, at 2 * at; false
-// for every other table, which runs unfused.
-bool record_switch(const uint8_t* code, uint32_t at, uint8_t* records) {
-  const uint8_t* insn = code + at;
+// The step's record at ins[k], its test `test` bytes from it.
+void step_record(const Site& s, size_t k, int16_t test = 0) {
+  ExecFusedStep e{};
+  e.x = u16_operand(s.code, s.ins[k]);
+  e.step = s.ins[k].op == OP_X_INCR ? 1 : -1;
+  e.test = test;
+  s.put(k, e);
+}
+
+// A step with its test (CB with a constant, VCB with a variable) right
+// behind it at ins[k]: both records; the test keeps its own fused opcode
+// unless a jump target splits it (which refuses a test against a variable).
+bool step_and_test(const Site& s, size_t k, bool against_variable) {
+  if (against_variable && !s.joinable(k + 1, 3)) return false;
+  if (!(against_variable ? test_record<ExecFusedTest>(s, k + 1) : test_record<ExecFusedTestK>(s, k + 1))) return false;
+  step_record(s, k, static_cast<int16_t>(s.ins[k + 1].at - s.ins[k].at));
+  if (s.joinable(k + 1, 3))
+    s.mark(k + 1, against_variable ? FZ_VCB : FZ_CB, against_variable ? sizeof(ExecFusedTest) : sizeof(ExecFusedTestK));
+  return true;
+}
+
+int fuse_SWITCH(const Site& s) {
+  const uint8_t* insn = s.code + s.ins[0].at;
   const uint8_t kind = insn[1];
-  if (kind != KIND_VAR8 && kind != KIND_VAR16) return false;
+  if (kind != KIND_VAR8 && kind != KIND_VAR16) return 0;
   KobjSwitchTable t;
   kobj_switch_table(insn, &t);
   const bool long_keys = t.key_kind == 0 || (t.key_kind >= KIND_LONG8 && t.key_kind <= KIND_LONG32);
   if (!t.numbers_valid || !long_keys || t.count > INT32_MAX || t.fallback < INT32_MIN || t.fallback > INT32_MAX ||
       t.base < INT32_MIN || t.base > INT32_MAX || t.step < INT32_MIN || t.step > INT32_MAX || t.entries > 0xFF)
-    return false;
+    return 0;
   ExecFusedSwitch e{};
   e.base = static_cast<int32_t>(t.base);
   e.step = static_cast<int32_t>(t.step);
@@ -285,10 +226,212 @@ bool record_switch(const uint8_t* code, uint32_t at, uint8_t* records) {
   e.entries = static_cast<uint8_t>(t.entries);
   e.key_size = static_cast<uint8_t>(t.key_size);
   e.target_size = static_cast<uint8_t>(t.target_size);
-  std::memcpy(records + 2 * static_cast<size_t>(at), &e, sizeof e);
-  return true;
+  s.put(0, e);
+  return 1;
 }
 
+ExecFusedExpr expr_record(const Site& s) {
+  ExecFusedExpr e{};
+  e.v1 = var_operand(s.code, s.ins[0]);
+  e.v2 = var_operand(s.code, s.ins[1]);
+  e.k1 = const_operand(s.code, s.ins[2]);
+  e.op1 = s.ins[3].op;
+  e.op2 = arith_of(s.ins[4].op);
+  e.x = u16_operand(s.code, s.ins[4]);
+  e.op3 = OP_ADD;  // VKXM: the last step adds 0
+  return e;
+}
+int fuse_VKXK(const Site& s) {
+  ExecFusedExpr e = expr_record(s);
+  e.k2 = const_operand(s.code, s.ins[5]);
+  e.op3 = s.ins[6].op;
+  e.length = s.length(0, 7);
+  s.put(0, e);
+  return 8;
+}
+int fuse_VKXM(const Site& s) {
+  ExecFusedExpr e = expr_record(s);
+  e.length = s.length(0, 5);
+  s.put(0, e);
+  return 6;
+}
+
+int fuse_XCB(const Site& s) { return step_and_test(s, 0, false) ? 4 : 0; }
+int fuse_XVCB(const Site& s) { return step_and_test(s, 0, true) ? 4 : 0; }
+// A step and a branch back to a test fused as `test` (CB or VCB), whose
+// record is already written.
+int step_back_to_test(const Site& s, uint8_t test) {
+  const int64_t to = target_of(s.code, s.ins[1].at);
+  if (to < 0 || to >= s.ins[0].at || s.out[to] != test || to - s.ins[0].at < INT16_MIN) return 0;
+  step_record(s, 0, static_cast<int16_t>(to - s.ins[0].at));
+  return 2;
+}
+int fuse_XBCB(const Site& s) { return step_back_to_test(s, FZ_CB); }
+int fuse_XBVCB(const Site& s) { return step_back_to_test(s, FZ_VCB); }
+int fuse_VCB(const Site& s) { return test_record<ExecFusedTest>(s, 0) ? 3 : 0; }
+
+// TPEM's (tpem) or AXYZ's record at ins[0].
+ExecFusedLoop body_record(const Site& s, bool tpem) {
+  ExecFusedLoop e{};
+  const Ins* q = tpem ? s.ins + 1 : s.ins;  // the first index
+  e.i = var_operand(s.code, q[0]);
+  e.j = var_operand(s.code, q[1]);
+  e.a = u16_operand(s.code, q[2]);
+  if (tpem) {
+    e.x = var_operand(s.code, s.ins[0]);
+    e.y = u16_operand(s.code, s.ins[4]);
+  } else {
+    e.x = u16_operand(s.code, s.ins[3]);
+    e.y = u16_operand(s.code, s.ins[3], 3);
+    e.z = u16_operand(s.code, s.ins[4]);
+    e.op1 = arith_of(s.ins[3].op);
+  }
+  e.op2 = arith_of(s.ins[4].op);
+  e.length = s.length(0, 5);
+  return e;
+}
+int fuse_TPEM(const Site& s) {
+  s.put(0, body_record(s, true));
+  return 6;
+}
+int fuse_AXYZ(const Site& s) {
+  s.put(0, body_record(s, false));
+  return 6;
+}
+// A body and an XCB behind it whose branch goes back to the body.
+int fuse_loop(const Site& s, bool tpem) {
+  if (target_of(s.code, s.ins[9].at) != s.ins[0].at || !test_record<ExecFusedTestK>(s, 7)) return 0;
+  step_record(s, 6, static_cast<int16_t>(s.ins[7].at - s.ins[6].at));
+  s.put(0, body_record(s, tpem));
+  s.mark(6, FZ_XCB, sizeof(ExecFusedStep));
+  if (s.joinable(7, 3)) s.mark(7, FZ_CB, sizeof(ExecFusedTestK));
+  return 10;
+}
+int fuse_LTPEM(const Site& s) { return fuse_loop(s, true); }
+int fuse_LAXYZ(const Site& s) { return fuse_loop(s, false); }
+
+int fuse_PEM(const Site& s) {
+  ExecFusedElementOp e{};
+  e.i = var_operand(s.code, s.ins[0]);
+  e.j = var_operand(s.code, s.ins[1]);
+  e.a = u16_operand(s.code, s.ins[2]);
+  e.x = u16_operand(s.code, s.ins[3]);
+  e.op = arith_of(s.ins[3].op);
+  e.length = s.length(0, 4);
+  s.put(0, e);
+  return 5;
+}
+int fuse_P2VK(const Site& s) {
+  ExecFusedPair e{};
+  e.a = var_operand(s.code, s.ins[0]);
+  e.b = var_operand(s.code, s.ins[1]);
+  e.k = const_operand(s.code, s.ins[2]);
+  e.op1 = s.ins[3].op;
+  e.length = s.length(0, 3);
+  s.put(0, e);
+  return 4;
+}
+int fuse_TKM(const Site& s) {
+  ExecFusedPair e{};
+  e.a = u16_operand(s.code, s.ins[0]);
+  e.op1 = arith_of(s.ins[0].op);
+  e.k = const_operand(s.code, s.ins[1]);
+  e.op2 = s.ins[2].op;
+  e.length = s.length(0, 3);
+  s.put(0, e);
+  return 4;
+}
+int fuse_XYZM(const Site& s) {
+  ExecFusedXyz e{};
+  e.x = u16_operand(s.code, s.ins[0]);
+  e.y = u16_operand(s.code, s.ins[0], 3);
+  e.op1 = arith_of(s.ins[0].op);
+  e.z = u16_operand(s.code, s.ins[1]);
+  e.op2 = arith_of(s.ins[1].op);
+  s.put(0, e);
+  return 3;
+}
+int fuse_STEP(const Site& s) {
+  step_record(s, 0);
+  return 1;
+}
+int fuse_CB(const Site& s) { return test_record<ExecFusedTestK>(s, 0) ? 3 : 0; }
+int fuse_PVK(const Site& s) {
+  ExecFusedVarK e{};
+  e.v = var_operand(s.code, s.ins[0]);
+  e.k = const_operand(s.code, s.ins[1]);
+  e.op = s.ins[2].op;
+  e.length = s.length(0, 2);
+  s.put(0, e);
+  return 3;
+}
+int fuse_PVVP(const Site& s) {
+  ExecFusedElement e{};
+  e.i = var_operand(s.code, s.ins[0]);
+  e.j = var_operand(s.code, s.ins[1]);
+  e.a = u16_operand(s.code, s.ins[2]);
+  e.length = s.length(0, 2);
+  s.put(0, e);
+  return 3;
+}
+int fuse_k(const Site& s, int count) {
+  ExecFusedK e{};
+  e.k = const_operand(s.code, s.ins[0]);
+  e.op = s.ins[1].op;
+  e.length = s.length(0, static_cast<size_t>(count - 1));
+  s.put(0, e);
+  return count;
+}
+int fuse_KOPM(const Site& s) { return fuse_k(s, 3); }
+int fuse_KOP(const Site& s) { return fuse_k(s, 2); }
+int fuse_TTXM(const Site& s) {
+  ExecFusedX e{};
+  e.x = u16_operand(s.code, s.ins[0]);
+  e.op = arith_of(s.ins[0].op);
+  s.put(0, e);
+  return 2;
+}
+int fuse_CALL(const Site& s) { return exec_fuse_call_site(s.code, s.size, s.ins[0].at) ? 1 : 0; }
+int fuse_RET(const Site&) { return 1; }
+// TXY_op is 5 bytes long; the RET right behind it may be a jump target.
+int fuse_TXY_RET(const Site& s) {
+  const uint32_t at = s.ins[0].at + kobj_fixed_size(OP_TXY_ADD);
+  return at < s.size && s.code[at] == OP_RET ? 1 : 0;
+}
+
+// ---- The table -----------------------------------------------------------------
+
+struct Form {
+  uint8_t op;
+  size_t record;  // bytes; 0 for the forms without a record
+  size_t join;
+  const cls::Cls* pattern;
+  size_t length;  // instructions
+  int (*build)(const Site&);
+};
+
+#define EXEC_FUSE_PATTERN(...) {__VA_ARGS__}
+#define EXEC_FUSE_CHECK(name, record, join, pattern, effect)                                                \
+  constexpr cls::Cls kPattern_##name[] = EXEC_FUSE_PATTERN pattern;                                         \
+  static_assert(record_size<record>() <= 2 * min_bytes(kPattern_##name),                                    \
+                #name "'s record fits in twice its shortest sequence");                                      \
+  static_assert((join) >= 1 && (join) <= std::size(kPattern_##name), #name "'s unit lies within its pattern");
+using namespace cls;
+EXEC_FUSE_FORMS(EXEC_FUSE_CHECK)
+#undef EXEC_FUSE_CHECK
+
+#define EXEC_FUSE_ROW(name, record, join, pattern, effect) \
+  {FZ_##name, record_size<record>(), join, kPattern_##name, std::size(kPattern_##name), fuse_##name},
+constexpr Form kForms[] = {EXEC_FUSE_FORMS(EXEC_FUSE_ROW)};
+#undef EXEC_FUSE_ROW
+#undef EXEC_FUSE_PATTERN
+
+bool matches(const Form& f, const Ins* ins, size_t n) {
+  if (n < f.length) return false;
+  for (size_t k = 0; k < f.length; ++k)
+    if (!in_class(f.pattern[k], ins[k].op)) return false;
+  return true;
+}
 }  // namespace
 
 void exec_set_fusing(int on) { g_fusing = on != 0; }
@@ -322,95 +465,22 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* re
     at += static_cast<uint32_t>(length);
   }
   if (records != nullptr) std::memset(records, 0, 2 * static_cast<size_t>(size));
-  // Whether the instructions ins[i + 1] .. ins[i + count - 1] may join the
-  // one at ins[i]: none is a jump target.
-  auto joinable = [&](size_t i, int count) {
-    for (int k = 1; k < count; ++k)
-      if (target[ins[i + k].at]) return false;
-    return true;
-  };
   // Records in use up to this code offset: a sequence whose record would
   // overlap one before it is not fused.
   uint32_t records_end = 0;
-  auto record_free = [&](size_t i) { return records != nullptr && ins[i].at >= records_end; };
   int fused = 0;
   for (size_t i = 0; i < ins.size();) {
-    if (ins[i].op == OP_SWITCH_T && record_free(i) && record_switch(code, ins[i].at, records)) {
-      records_end = ins[i].at + (sizeof(ExecFusedSwitch) + 1) / 2;
-      out[ins[i].at] = FZ_SWITCH;
-      ++fused;
-      ++i;
-      continue;
+    const Site site{code, size, &ins[i], ins.size() - i, out, records, &target, &records_end, &fused};
+    int used = 0;
+    for (const Form& f : kForms) {
+      if (!matches(f, &ins[i], ins.size() - i) || !site.joinable(0, f.join)) continue;
+      if (f.record != 0 && (records == nullptr || ins[i].at < records_end)) continue;
+      used = f.build(site);
+      if (used == 0) continue;
+      site.mark(0, f.op, f.record);
+      break;
     }
-    if (record_free(i) && match_vkxk(&ins[i], ins.size() - i) && joinable(i, 8)) {
-      const uint32_t end = ins[i + 7].at + 1;
-      record_vkxk(code, &ins[i], end, records);
-      records_end = ins[i].at + (sizeof(ExecFusedExpr) + 1) / 2;
-      out[ins[i].at] = FZ_VKXK;
-      ++fused;
-      i += 8;
-      continue;
-    }
-    if (record_free(i) && match_vkxm(&ins[i], ins.size() - i) && joinable(i, 6)) {
-      record_vkxk(code, &ins[i], ins[i + 5].at + 1, records, true);
-      records_end = ins[i].at + (sizeof(ExecFusedExpr) + 1) / 2;
-      out[ins[i].at] = FZ_VKXM;
-      ++fused;
-      i += 6;
-      continue;
-    }
-    // The loop's test after the step may be a jump target: it keeps its own
-    // dispatch byte and is matched on its own as well.
-    if (record_free(i) && match_xcb(&ins[i], ins.size() - i) && record_xcb(code, &ins[i], records)) {
-      records_end = ins[i].at + (sizeof(ExecFusedStep) + 1) / 2;
-      out[ins[i].at] = FZ_XCB;
-      ++fused;
-      ++i;
-      continue;
-    }
-    // The same against a variable: the step, then the test with its record.
-    // The test may be a jump target (the loop's entry); it keeps its own
-    // fused opcode, which the step's relies on.
-    if ((ins[i].op == OP_X_INCR || ins[i].op == OP_X_DECR) && i + 1 < ins.size() && record_free(i + 1) &&
-        match_vcb(&ins[i + 1], ins.size() - i - 1) && joinable(i + 1, 3) &&
-        record_vcb(code, &ins[i + 1], records)) {
-      records_end = ins[i + 1].at + (sizeof(ExecFusedTest) + 1) / 2;
-      out[ins[i].at] = FZ_XVCB;
-      out[ins[i + 1].at] = FZ_VCB;
-      fused += 2;
-      i += 4;
-      continue;
-    }
-    if (record_free(i) && match_vcb(&ins[i], ins.size() - i) && joinable(i, 3) &&
-        record_vcb(code, &ins[i], records)) {
-      records_end = ins[i].at + (sizeof(ExecFusedTest) + 1) / 2;
-      out[ins[i].at] = FZ_VCB;
-      ++fused;
-      i += 3;
-      continue;
-    }
-    int count = 0;
-    uint8_t op = match(&ins[i], ins.size() - i, &count);
-    // A counting loop whose whole body is an AXYZ or TPEM: the body and the
-    // step and test behind it (which keeps its own fused XCB).
-    if ((op >= FZ_AXYZ_BB && op <= FZ_TPEM_WWW) && record_free(i) && joinable(i, count) &&
-        ins.size() - i >= 10 &&
-        record_loop(code, &ins[i], ins.size() - i, op, records)) {
-      out[ins[i].at] = op >= FZ_TPEM_BBB ? FZ_LTPEM : FZ_LAXYZ;
-      out[ins[i + 6].at] = FZ_XCB;
-      records_end = ins[i + 6].at + (sizeof(ExecFusedStep) + 1) / 2;
-      fused += 2;
-      i += 7;
-      continue;
-    }
-    if (op == 0) op = exec_fuse_call_match(code, size, ins[i].at, &count);
-    if (op == 0 || !joinable(i, count)) {
-      ++i;
-      continue;
-    }
-    out[ins[i].at] = op;
-    ++fused;
-    i += static_cast<size_t>(count);
+    i += used != 0 ? static_cast<size_t>(used) : 1;
   }
   return fused;
 }

@@ -15,146 +15,186 @@
 // and offsets; every byte equals the code's, except that the first opcode
 // byte of a fused sequence holds the fused opcode. The ordinary loop reads
 // the opcode it dispatches on from the copy (at the same offset as pc) and
-// the operands from the code itself, or, for the forms marked below, from
-// a pre-decoded record beside the copy; a jump or a resumed slice landing
+// the operands from a pre-decoded record beside the copy (the call forms,
+// which have none, from the code itself); a jump or a resumed slice landing
 // inside a sequence runs the original instructions from there. Made once
 // per loaded object (shared by every process that runs it), at the first
 // run of its code by the ordinary loop; the debug loop, the listings and
 // every other reader see only the code.
 //
-// Sequences (v: PUSH or PUSH_B of a variable, k: PUSHBYTE, PUSHINT or
-// PUSHLONG, op: ADD, SUB, MUL, DIV or MOD):
-//   CB   v k CBxx (long, F_ or B_ form)   compare a variable and branch
-//   PVVP v v POFF                          element of a 2-D array
-//   PVK  v k op                            push variable op constant
-//   KOPM k op MOVE                         target = top op constant
-//   KOP  k op                              top = top op constant
-//   TTXM TTX_op MOVE                       target = top op variable
-//   P2VK v v k op                          push variable, push variable op constant
-//   TKM  TTX_op k op MOVE                  target = (top op variable) op constant
-//   XYZM TXY_op TTX_op MOVE                target = (variable op variable) op variable
-//   PEM  v v POFF TTX_op MOVE              target = element op variable
-//   AXYZ v v POFF TXY_op TTX_op MOVE       element = (variable op variable) op variable
-//   TPEM v v v POFF TTX_op MOVE            variable = element op variable
-//   X_INCR, X_DECR                         alone, without the shared decoding
-//   VKXK v1 v2 k op TTX_op X k op MOVE    v1 = ((v2 op k) op X) op k, from
-//                                          its pre-decoded record
-//   VKXM v1 v2 k op TTX_op X MOVE         v1 = (v2 op k) op X, from a record
-//                                          of the same kind (k2, op3 unused)
-//   XCB  X_INCR/X_DECR x; v k CBxx         a counting loop's step and test,
-//                                          from its record
-//   LAXYZ AXYZ; XCB back to the AXYZ       a whole counting loop over a 2-D
-//   LTPEM TPEM; XCB back to the TPEM       element, from its record (the XCB
-//                                          keeps its own fused opcode)
-//   SWITCH SWITCH_T on a variable with a      the case table's numbers and
-//          table of LONG keys or indices      sizes from its record
-//   VCB  v v CBxx (long, F_ or B_ form)    compare two variables and branch
-//                                          (a loop to a variable bound), from
-//                                          its record
-//   XVCB X_INCR/X_DECR x; VCB              a counting loop's step and its test
-//                                          against a variable, the test from
-//                                          the VCB's record (which keeps its
-//                                          own fused opcode)
+// The fused forms: one row each, in matching order (at each instruction the
+// first row whose pattern, jump targets and builder all accept it wins).
+// The rows give the internal opcodes (FZ_<name>, from EXEC_FUSE_FIRST up in
+// row order), the fusing pass's matcher (the pattern, then the builder
+// fuse_<name> of exec_fuse.cpp, which decodes the operands into the record)
+// and the ordinary loop's labels (fz_<name> in exec_loop.inc, which reads
+// the record). Every form with a record reads its operands only from it, so
+// one handler serves every operand width and operator.
+//
+// Pattern classes: V PUSH_B or PUSH of a variable; K PUSHBYTE, PUSHINT or
+// PUSHLONG; A ADD..MOD; CB a compare-and-branch (long, F_ or B_ form); TTX
+// TTX_ADD..TTX_MOD; TXY TXY_ADD..TXY_MOD; STEP X_INCR or X_DECR; POFF, MOVE,
+// BRA BRA, F_BRA or B_BRA; SW SWITCH_T, JSR a relative call (F_JSR, B_JSR,
+// every form), RET.
+// JOIN: how many of the leading instructions form one unit that no jump
+// target may split (a builder checks what follows it itself).
+//
+// X(name, record, JOIN, pattern, effect)
+#define EXEC_FUSE_FORMS(X)                                                                                  \
+  X(SWITCH, ExecFusedSwitch, 1, (SW), "case table on a variable: one lookup or a search of the keys")      \
+  X(VKXK, ExecFusedExpr, 8, (V, V, K, A, TTX, K, A, MOVE), "v1 = ((v2 op k) op X) op k")                 \
+  X(VKXM, ExecFusedExpr, 6, (V, V, K, A, TTX, MOVE), "v1 = (v2 op k) op X")                             \
+  X(XCB, ExecFusedStep, 1, (STEP, V, K, CB), "a counting loop's step and its test against a constant")   \
+  X(XVCB, ExecFusedStep, 1, (STEP, V, V, CB), "a counting loop's step and its test against a variable")  \
+  X(XBCB, ExecFusedStep, 2, (STEP, BRA), "a WHILE loop's last step, its branch back and its test (a CB)")   \
+  X(XBVCB, ExecFusedStep, 2, (STEP, BRA), "the same with a test against a variable (a VCB)")              \
+  X(VCB, ExecFusedTest, 3, (V, V, CB), "compare two variables and branch")                                \
+  X(LTPEM, ExecFusedLoop, 6, (V, V, V, POFF, TTX, MOVE, STEP, V, K, CB), "a whole loop of t = a(i, j) op X") \
+  X(TPEM, ExecFusedLoop, 6, (V, V, V, POFF, TTX, MOVE), "t = a(i, j) op X")                              \
+  X(LAXYZ, ExecFusedLoop, 6, (V, V, POFF, TXY, TTX, MOVE, STEP, V, K, CB),                                  \
+    "a whole loop of a(i, j) = (X op Y) op Z")                                                              \
+  X(AXYZ, ExecFusedLoop, 6, (V, V, POFF, TXY, TTX, MOVE), "a(i, j) = (X op Y) op Z")                    \
+  X(PEM, ExecFusedElementOp, 5, (V, V, POFF, TTX, MOVE), "target = a(i, j) op X")                        \
+  X(P2VK, ExecFusedPair, 4, (V, V, K, A), "push v1, push v2 op k")                                       \
+  X(TKM, ExecFusedPair, 4, (TTX, K, A, MOVE), "target = (top op X) op k")                                \
+  X(XYZM, ExecFusedXyz, 3, (TXY, TTX, MOVE), "target = (X op Y) op Z")                                   \
+  X(STEP, ExecFusedStep, 1, (STEP), "X_INCR, X_DECR of a LONG")                                          \
+  X(CB, ExecFusedTestK, 3, (V, K, CB), "compare a variable and a constant and branch")                   \
+  X(PVK, ExecFusedVarK, 3, (V, K, A), "push v op k")                                                     \
+  X(PVVP, ExecFusedElement, 3, (V, V, POFF), "push the element a(i, j)")                                 \
+  X(KOPM, ExecFusedK, 3, (K, A, MOVE), "target = top op k")                                              \
+  X(KOP, ExecFusedK, 2, (K, A), "top = top op k")                                                        \
+  X(TTXM, ExecFusedX, 2, (TTX, MOVE), "target = top op X")                                               \
+  X(CALL, void, 1, (JSR), "a relative call with the callee's SUB_TEXT")                                  \
+  X(RET, void, 1, (RET), "RET with the caller's MOVE")                                                   \
+  X(TXY_RET, void, 1, (TXY), "TXY_op, then RET with the caller's MOVE")
+//
 // A sequence never spans a jump target, a LINE, a call or a function
-// boundary (the call forms of exec_fuse_call.h each mark one instruction
-// and read their partner across the call when they run), with one exception: XCB may be followed by a jump target (the
-// loop's test, entered from the loop's start), since its later instructions
-// keep their own dispatch bytes (the test its own fused CB).
+// boundary (the call forms each mark one instruction and read their partner
+// across the call when they run), with these exceptions: the step of XCB and
+// XVCB may be followed by a jump target (the loop's test, entered from the
+// loop's start), and a whole loop (LTPEM, LAXYZ) by one at its step; the
+// test keeps its own dispatch byte and record (CB, VCB), which the step's
+// form reads, and the whole loop falls back to its body's form (TPEM, AXYZ),
+// whose record it shares. XBCB and XBVCB read the record of the test their
+// branch goes back to (fused before them, as CB or VCB).
 
-// Operand-width suffixes: the variable's (B u8, W u16), then the constant's
-// (B u8, I u16, L u32).
-#define EXEC_FUSE_VK(X, P) X(P##_BB) X(P##_BI) X(P##_BL) X(P##_WB) X(P##_WI) X(P##_WL)
-#define EXEC_FUSE_OPS(X, P) X(P##_ADD) X(P##_SUB) X(P##_MUL) X(P##_DIV) X(P##_MOD)
-#define EXEC_FUSE_K_OPS(X, P) EXEC_FUSE_OPS(X, P##_B) EXEC_FUSE_OPS(X, P##_I) EXEC_FUSE_OPS(X, P##_L)
-
-// In opcode order from EXEC_FUSE_FIRST.
-#define EXEC_FUSE_LIST(X)                                                                          \
-  EXEC_FUSE_VK(X, CB_L) EXEC_FUSE_VK(X, CB_F) EXEC_FUSE_VK(X, CB_B)                                \
-  X(PVVP_BB) X(PVVP_BW) X(PVVP_WB) X(PVVP_WW)                                                      \
-  EXEC_FUSE_OPS(X, PVK_BB) EXEC_FUSE_OPS(X, PVK_BI) EXEC_FUSE_OPS(X, PVK_BL)                      \
-  EXEC_FUSE_OPS(X, PVK_WB) EXEC_FUSE_OPS(X, PVK_WI) EXEC_FUSE_OPS(X, PVK_WL)                      \
-  EXEC_FUSE_K_OPS(X, KOPM) EXEC_FUSE_K_OPS(X, KOP) EXEC_FUSE_OPS(X, TTXM)                          \
-  EXEC_FUSE_VK(X, P2VK_B) EXEC_FUSE_VK(X, P2VK_W) X(TKM_B) X(TKM_I) X(TKM_L) X(XYZM)              \
-  X(PEM_BB) X(PEM_BW) X(PEM_WB) X(PEM_WW) X(X_INCR) X(X_DECR)                                     \
-  X(AXYZ_BB) X(AXYZ_BW) X(AXYZ_WB) X(AXYZ_WW)                                                      \
-  X(TPEM_BBB) X(TPEM_BBW) X(TPEM_BWB) X(TPEM_BWW) X(TPEM_WBB) X(TPEM_WBW) X(TPEM_WWB) X(TPEM_WWW)   \
-  X(VKXK) X(XCB) X(LAXYZ) X(LTPEM)
-
-inline constexpr uint8_t EXEC_FUSE_FIRST = 0x80;
+inline constexpr uint8_t EXEC_FUSE_FIRST = KOBJ_OPCODES;
 
 enum ExecFusedOp : uint8_t {
   FZ_BEFORE_FIRST = EXEC_FUSE_FIRST - 1,
-#define EXEC_FUSE_ENUM(name) FZ_##name,
-  EXEC_FUSE_LIST(EXEC_FUSE_ENUM)
+#define EXEC_FUSE_ENUM(name, record, join, pattern, effect) FZ_##name,
+  EXEC_FUSE_FORMS(EXEC_FUSE_ENUM)
 #undef EXEC_FUSE_ENUM
   FZ_END
 };
-static_assert(EXEC_FUSE_FIRST > KOBJ_OPCODES, "fused opcodes lie above the object format's");
-static_assert(FZ_END <= 0xFF, "fused opcodes fit in a byte");
-// SWITCH_T with a record takes a byte below the fused range that the copy
-// otherwise never holds (bytes from LAST up are LAST there): the range
-// above is full.
-inline constexpr uint8_t FZ_SWITCH = 0x7C;
-static_assert(FZ_SWITCH >= KOBJ_OPCODES && FZ_SWITCH < EXEC_FUSE_FIRST, "SWITCH lies between the two ranges");
-// The two tests against a variable and VKXM take the rest of that gap.
-inline constexpr uint8_t FZ_VCB = FZ_SWITCH + 1;
-inline constexpr uint8_t FZ_XVCB = FZ_SWITCH + 2;
-inline constexpr uint8_t FZ_VKXM = FZ_SWITCH + 3;
-static_assert(FZ_VKXM + 1 == EXEC_FUSE_FIRST, "the tests against a variable and VKXM fill the gap below the fused range");
+static_assert(EXEC_FUSE_FIRST >= KOBJ_OPCODES, "fused opcodes lie above the object format's");
+static_assert(FZ_END <= 0x100, "fused opcodes fit in a byte");
 
 // Pre-decoded operands. Beside the dispatch copy (in the same block, at
 // exec_fuse_records_at(size)) lies a record area of twice the code's size:
-// a sequence starting at code offset `at` that has a record keeps it at
-// 2 * at, inside the twice-as-long span of its own bytes, so that records
-// never overlap and the loop finds one from pc alone. Records hold numbers
-// only (variable numbers, constants, lengths), the same for every process.
-//
+// a sequence starting at code offset `at` keeps its record at 2 * at,
+// inside the twice-as-long span of its own bytes, so that records never
+// overlap and the loop finds one from pc alone (exec_fuse.cpp checks each
+// record against the shortest sequence its pattern matches). Records hold
+// numbers only (variable numbers, constants, lengths, branch distances),
+// the same for every process; operations are OP_ADD..OP_MOD, lengths the
+// bytes of the sequence.
+
 // VKXK: v1 v2 k1 op1 TTX_op2 X k2 op3 MOVE; VKXM: v1 v2 k1 op1 TTX_op2 X MOVE.
 struct ExecFusedExpr {
   int32_t k1, k2;       // the constants as PUSHBYTE/PUSHINT/PUSHLONG push them
   uint16_t v1, v2, x;   // variable numbers
-  uint8_t op1, op2, op3;  // OP_ADD..OP_MOD
-  uint8_t length;       // bytes of the sequence
+  uint8_t op1, op2, op3;
+  uint8_t length;
 };
-static_assert(sizeof(ExecFusedExpr) <= 2 * 14, "a record fits in twice its shortest sequence");
 
-// XCB: X_INCR/X_DECR x; PUSH_B/PUSH v; k; CBxx (long, F_ or B_ form).
-// The test branches when v lies in [lo, lo + span] (32-bit unsigned
-// arithmetic), or when it does not with invert set.
+// STEP: X_INCR/X_DECR x. XCB and XVCB: the same followed by a test (CB or
+// VCB), whose own record lies 3 bytes on (at 2 * at + 6). XBCB and XBVCB:
+// the same followed by a branch back to such a test.
 struct __attribute__((packed)) ExecFusedStep {
-  int32_t lo;
-  uint32_t span;
-  int16_t taken;       // the branch target less the sequence's offset
-  uint16_t x, v;       // variable numbers
-  int8_t step;         // 1 X_INCR, -1 X_DECR
-  uint8_t invert;      // 0 or 1
-  uint8_t length;      // bytes of the sequence
+  uint16_t x;    // variable number
+  int8_t step;   // 1 X_INCR, -1 X_DECR
+  int16_t test;  // the test's offset less the sequence's (0 for STEP)
 };
-static_assert(sizeof(ExecFusedStep) <= 2 * 9, "a record fits in twice its shortest sequence");
 
-// VCB: PUSH_B/PUSH a; PUSH_B/PUSH b; CBxx (long, F_ or B_ form). Both
-// variables are read when the test runs, so a bound that changes inside the
-// loop is seen. An XVCB before it (3 bytes: X_INCR/X_DECR and its u16) reads
-// this record at its own offset + 3.
+// CB: PUSH_B/PUSH v; k; CBxx.
+struct __attribute__((packed)) ExecFusedTestK {
+  int32_t k;
+  int16_t taken;     // the branch target less the sequence's offset
+  uint16_t v;
+  uint8_t branches;  // bit r + 1 set when the comparison result r (-1, 0, 1) branches
+  uint8_t length;
+};
+
+// VCB: PUSH_B/PUSH a; PUSH_B/PUSH b; CBxx. Both variables are read when the
+// test runs, so a bound that changes inside the loop is seen.
 struct __attribute__((packed)) ExecFusedTest {
   int16_t taken;     // the branch target less the sequence's offset
-  uint16_t a, b;     // variable numbers
-  uint8_t branches;  // bit r + 1 set when the comparison result r (-1, 0, 1) branches
-  uint8_t length;    // bytes of the sequence
+  uint16_t a, b;
+  uint8_t branches;  // as ExecFusedTestK's
+  uint8_t length;
 };
-static_assert(sizeof(ExecFusedTest) <= 2 * 6, "a record fits in twice its shortest sequence");
 
-// LAXYZ, LTPEM: a loop body (AXYZ or TPEM) and an XCB right behind it
-// whose branch goes back to the body's start. The XCB's record lies at its
-// own offset (length bytes on).
+// AXYZ: i j POFF a; TXY_op1 X Y; TTX_op2 Z; MOVE. TPEM: x i j POFF a;
+// TTX_op2 y; MOVE (x the target, op1 and z unused). LAXYZ and LTPEM: the
+// body's record, with an XCB right behind the body whose branch goes back
+// to the body's start (its record at 2 * length on).
 struct __attribute__((packed)) ExecFusedLoop {
   uint16_t i, j, a;  // the element's index variables and the array
-  uint16_t x, y, z;  // AXYZ: X, Y, Z; TPEM: the target, X, unused
-  uint8_t op1, op2;  // OP_ADD..OP_MOD: AXYZ the TXY_ and TTX_ operations; TPEM op2 only
-  uint8_t body;      // the fused opcode of the body alone
-  uint8_t length;    // bytes of the body
+  uint16_t x, y, z;
+  uint8_t op1, op2;
+  uint8_t length;  // of the body
 };
-static_assert(sizeof(ExecFusedLoop) <= 2 * 13, "a record fits in twice its shortest body");
+
+// PEM: i j POFF a; TTX_op x; MOVE.
+struct __attribute__((packed)) ExecFusedElementOp {
+  uint16_t i, j, a, x;
+  uint8_t op;
+  uint8_t length;
+};
+
+// PVVP: i j POFF a.
+struct __attribute__((packed)) ExecFusedElement {
+  uint16_t i, j, a;
+  uint8_t length;
+};
+
+// P2VK: v1 v2 k op1 (a v1, b v2, op2 unused). TKM: TTX_op1 a; k; op2; MOVE
+// (b unused).
+struct __attribute__((packed)) ExecFusedPair {
+  int32_t k;
+  uint16_t a, b;
+  uint8_t op1, op2;
+  uint8_t length;
+};
+
+// XYZM: TXY_op1 x y; TTX_op2 z; MOVE.
+struct __attribute__((packed)) ExecFusedXyz {
+  uint16_t x, y, z;
+  uint8_t op1, op2;
+};
+
+// PVK: v k op.
+struct __attribute__((packed)) ExecFusedVarK {
+  int32_t k;
+  uint16_t v;
+  uint8_t op;
+  uint8_t length;
+};
+
+// KOP: k op; KOPM: k op MOVE.
+struct __attribute__((packed)) ExecFusedK {
+  int32_t k;
+  uint8_t op;
+  uint8_t length;
+};
+
+// TTXM: TTX_op x; MOVE.
+struct __attribute__((packed)) ExecFusedX {
+  uint16_t x;
+  uint8_t op;
+};
 
 // SWITCH: SWITCH_T whose selector is a variable and whose keys are
 // implied (indices) or LONG constants, the table's numbers decoded; the
@@ -168,7 +208,6 @@ struct ExecFusedSwitch {
   uint8_t key_size;    // key bytes: 0 implied, 1 to 4 a LONG constant
   uint8_t target_size;
 };
-static_assert(sizeof(ExecFusedSwitch) <= 2 * 13, "a record fits in twice the shortest SWITCH_T");
 
 // Offset of the record area behind a dispatch copy of a code of size bytes
 // (the copy has one byte more, see exi::fuse_delta), 8-aligned; the block
@@ -184,8 +223,8 @@ int exec_fusing();
 const uint8_t* exec_dispatch_copy(const oic* object);
 
 // Builds the dispatch copy of code (size bytes) into out (size bytes) and
-// the records of its pre-decoded sequences into records (2 * size bytes;
-// without it those sequences are not fused): the number of fused
+// the records of its sequences into records (2 * size bytes; without it
+// only the calls and returns, which have none, are fused): the number of fused
 // sequences, or -1 when the code cannot be walked (out then holds a plain
 // copy). Exposed for tests.
 int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* records = nullptr);
@@ -256,6 +295,31 @@ inline const uint8_t* switch_fused(const uint8_t* insn, const ExecFusedSwitch& e
       high = mid - 1;
   }
   return fallback;
+}
+
+// The values of v that a test against the constant k with the comparison
+// results `branches` (ExecFusedTestK) sends to its target: v in [lo, lo +
+// span] (32-bit unsigned arithmetic), or v outside it with invert set.
+inline void test_interval(int32_t k, uint8_t branches, int32_t* lo, uint32_t* span, bool* invert) {
+  int64_t low = INT32_MIN, high = INT32_MAX;
+  *invert = false;
+  switch (branches) {
+    case 4: low = static_cast<int64_t>(k) + 1; break;   // GT
+    case 6: low = k; break;                             // GE
+    case 1: high = static_cast<int64_t>(k) - 1; break;  // LT
+    case 3: high = k; break;                            // LE
+    case 2: low = high = k; break;                      // EQ
+    default:                                            // NE
+      low = high = k;
+      *invert = true;
+  }
+  if (low > high) {  // never: not within the whole range
+    low = INT32_MIN;
+    high = INT32_MAX;
+    *invert = true;
+  }
+  *lo = static_cast<int32_t>(low);
+  *span = static_cast<uint32_t>(high - low);
 }
 
 // A field of a record that may lie at any even address.

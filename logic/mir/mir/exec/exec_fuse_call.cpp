@@ -1,6 +1,5 @@
-// The fusing pass's matcher for calls and returns (exec_fuse_call.h): marks
-// the RETs and the relative calls of a SUB_TEXT function in the dispatch
-// copy.
+// The fusing pass's check of a relative call (exec_fuse_call.h): whether it
+// may be marked for the fused call of a SUB_TEXT function.
 #include "logic/mir/mir/exec/exec_fuse_call.h"
 
 #include "logic/mir/mir/exec/exec_int.h"
@@ -11,25 +10,20 @@ static_assert(OP_F_JSR_0 == OP_F_JSR + 1 && OP_F_JSR_P == OP_F_JSR + 2 && OP_F_J
                   OP_B_JSR_0P == OP_F_JSR + 7,
               "relative call opcodes in form order");
 
-uint8_t exec_fuse_call_match(const uint8_t* code, uint32_t size, uint32_t at, int* count) {
+bool exec_fuse_call_site(const uint8_t* code, uint32_t size, uint32_t at) {
   const uint8_t op = code[at];
-  *count = 1;
-  if (op == OP_RET) return FZ_RET;
-  // TXY_op is 5 bytes long.
-  if (op >= OP_TXY_ADD && op <= OP_TXY_MOD) return at + 5 < size && code[at + 5] == OP_RET ? FZ_TXY_RET : 0;
-  if (op < OP_F_JSR || op > OP_B_JSR_0P) return 0;
+  if (op < OP_F_JSR || op > OP_B_JSR_0P) return false;
   // F_JSR, F_JSR_0, F_JSR_P, F_JSR_0P, then the same B_ forms: the
   // arguments' count (not in _0 forms), then the u16 distance from the
   // u16's address.
   const uint32_t form = op - OP_F_JSR;
   const uint32_t u16_at = at + 1 + ((form & 1) == 0 ? 1 : 0);
   // Its successor, where the call returns, lies inside the code too.
-  if (u16_at + 2 >= size) return 0;
+  if (u16_at + 2 >= size) return false;
   const uint32_t d = exi::u16(code + u16_at);
   const int64_t target = (form & 4) == 0 ? static_cast<int64_t>(u16_at) + d : static_cast<int64_t>(u16_at) - d;
   // The fused call reads the SUB_TEXT's function number (its last u16);
   // whether it is that function's entry is checked when it runs.
-  if (target < 0 || target + kobj_fixed_size(OP_SUB_TEXT) > static_cast<int64_t>(size) || code[target] != OP_SUB_TEXT)
-    return 0;
-  return FZ_CALL;
+  return target >= 0 && target + kobj_fixed_size(OP_SUB_TEXT) <= static_cast<int64_t>(size) &&
+         code[target] == OP_SUB_TEXT;
 }

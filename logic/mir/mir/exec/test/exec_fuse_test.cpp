@@ -41,59 +41,60 @@ struct PassCase {
 };
 
 const PassCase kPassCases[] = {
-    {"push, constant, operation", {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_MUL, OP_POP}, {{0, FZ_PVK_BB_MUL}}},
+    {"push, constant, operation", {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_MUL, OP_POP}, {{0, FZ_PVK}}},
     {"16-bit variable, 32-bit constant",
      {OP_PUSH, 0, 1, OP_PUSHLONG, 0, 1, 0, 0, OP_MOD, OP_POP},
-     {{0, FZ_PVK_WL_MOD}}},
+     {{0, FZ_PVK}}},
     {"loop test with a B_ branch",
      {OP_NOP, OP_PUSH_B, 2, OP_PUSHINT, 1, 0, OP_B_CBLE, 6},
-     {{1, FZ_CB_B_BI}}},
-    {"loop test with a long branch", {OP_PUSH, 0, 2, OP_PUSHBYTE, 9, OP_CBNE, 0xFF, 0xFA}, {{0, FZ_CB_L_WB}}},
+     {{1, FZ_CB}}},
+    {"loop test with a long branch", {OP_PUSH, 0, 2, OP_PUSHBYTE, 9, OP_CBNE, 0xFF, 0xFA}, {{0, FZ_CB}}},
     {"2-D element, then the top op X into the target",
      {OP_PUSH_B, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_POP, OP_TTX_ADD, 0, 4, OP_MOVE},
-     {{0, FZ_PVVP_BW}, {9, FZ_TTXM_ADD}}},
+     {{0, FZ_PVVP}, {9, FZ_TTXM}}},
     {"2-D element op X into the target",
      {OP_PUSH_B, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_TTX_ADD, 0, 4, OP_MOVE},
-     {{0, FZ_PEM_BW}}},
+     {{0, FZ_PEM}}},
     {"2-D element = X op Y op Z",
      {OP_PUSH, 0, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_TXY_MUL, 0, 1, 0, 2, OP_TTX_ADD, 0, 4, OP_MOVE},
-     {{0, FZ_AXYZ_WW}}},
+     {{0, FZ_AXYZ}}},
     {"variable = 2-D element op X",
      {OP_PUSH_B, 5, OP_PUSH_B, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_TTX_ADD, 0, 4, OP_MOVE},
-     {{0, FZ_TPEM_BBW}}},
+     {{0, FZ_TPEM}}},
     {"two variables, constant, operation",
      {OP_PUSH, 0, 1, OP_PUSH_B, 2, OP_PUSHLONG, 0, 0, 0, 9, OP_SUB, OP_POP},
-     {{0, FZ_P2VK_W_BL}}},
+     {{0, FZ_P2VK}}},
     {"top op X, op constant, into the target",
      {OP_TTX_MUL, 0, 1, OP_PUSHINT, 1, 0, OP_MOD, OP_MOVE, OP_X_DECR, 0, 1},
-     {{0, FZ_TKM_I}, {8, FZ_X_DECR}}},
+     {{0, FZ_TKM}, {8, FZ_STEP}}},
     {"X op Y op Z into the target",
      {OP_TXY_MUL, 0, 1, 0, 2, OP_TTX_ADD, 0, 3, OP_MOVE, OP_X_INCR, 0, 1},
-     {{0, FZ_XYZM}, {9, FZ_X_INCR}}},
+     {{0, FZ_XYZM}, {9, FZ_STEP}}},
     {"constant op into the target, and alone",
      {OP_PUSHINT, 1, 0, OP_SUB, OP_MOVE, OP_PUSHBYTE, 7, OP_DIV},
-     {{0, FZ_KOPM_I_SUB}, {5, FZ_KOP_B_DIV}}},
+     {{0, FZ_KOPM}, {5, FZ_KOP}}},
     // The branch lands on PUSHBYTE 3: PUSH_B 1 is not fused with it, the
     // sequence starting at the target is.
     {"a jump target inside a sequence",
      {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_MOVE, OP_B_BRA, 5},
-     {{2, FZ_KOPM_B_ADD}}},
-    // The same with a case table at 6 instead of the branch: an entry (back
-    // 5 from the byte after SWITCH_T) lands on PUSHBYTE 3, then the
-    // default does (count 0), then both land on the sequence's start.
+     {{2, FZ_KOPM}}},
+    // The same with a case table at 6 instead of the branch (itself fused):
+    // an entry (back 5 from the byte after SWITCH_T) lands on PUSHBYTE 3,
+    // then the default does (count 0), then both land on the sequence's
+    // start.
     {"a case table's entry inside a sequence",
      {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_MOVE, OP_SWITCH_T, KIND_VAR8, 1, KIND_LONG8, 1, KIND_LONG8, 0, KIND_LONG8,
       0, KIND_LONG8, 0, 0, KIND_LONG8, 5},
-     {{2, FZ_KOPM_B_ADD}}},
+     {{2, FZ_KOPM}, {6, FZ_SWITCH}}},
     {"a case table's default inside a sequence",
      {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_MOVE, OP_SWITCH_T, KIND_VAR8, 1, KIND_LONG8, 0, KIND_LONG8, 5, KIND_LONG8,
       0, KIND_LONG8, 0, 0, KIND_LONG8},
-     {{2, FZ_KOPM_B_ADD}}},
+     {{2, FZ_KOPM}, {6, FZ_SWITCH}}},
     {"a case table's targets before a sequence",
      {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_MOVE, OP_SWITCH_T, KIND_VAR8, 1, KIND_LONG8, 1, KIND_LONG8, 7, KIND_LONG8,
       0, KIND_LONG8, 0, 0, KIND_LONG8, 7},
-     {{0, FZ_PVK_BB_ADD}}},
-    {"a LINE between", {OP_PUSH_B, 1, OP_LINE, 0, 1, 0, 0, 0, OP_PUSHBYTE, 3, OP_ADD}, {{8, FZ_KOP_B_ADD}}},
+     {{0, FZ_PVK}, {6, FZ_SWITCH}}},
+    {"a LINE between", {OP_PUSH_B, 1, OP_LINE, 0, 1, 0, 0, 0, OP_PUSHBYTE, 3, OP_ADD}, {{8, FZ_KOP}}},
     // Every RET is marked: it may return together with the caller's MOVE.
     {"no sequence", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_ADD, OP_RET}, {{5, FZ_RET}}},
     // A function add(a, b) = a + b and a call of it behind: the call with
@@ -109,14 +110,42 @@ const PassCase kPassCases[] = {
     {"calls to no function", {OP_PUSHBYTE, 1, OP_B_JSR_0, 0, 3, OP_F_JSR, 1, 0, 1, OP_RET}, {{9, FZ_RET}}},
     // A call that would return behind the code stays unfused.
     {"a call as the code's last instruction", {OP_SUB_TEXT, 0, 0, 0, 0, 0, 0, OP_B_JSR_0, 0, 8}, {}},
-    {"LAST between", {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_LAST, OP_PUSHBYTE, 3, OP_ADD}, {{5, FZ_KOP_B_ADD}}},
+    {"LAST between", {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_LAST, OP_PUSHBYTE, 3, OP_ADD}, {{5, FZ_KOP}}},
+    // A WHILE loop's last step and its branch back to the test (F_CBGE to the
+    // code's end), against a variable and, with a long BRA, a constant.
+    {"step and branch back to a test of two variables",
+     {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBGE, 6, OP_X_INCR, 0, 1, OP_B_BRA, 10},
+     {{0, FZ_VCB}, {6, FZ_XBVCB}}},
+    {"step and branch back to a test against a constant",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 9, OP_F_CBGT, 7, OP_X_DECR, 0, 1, OP_BRA, 0xFF, 0xF6},
+     {{0, FZ_CB}, {6, FZ_XBCB}}},
+    // A branch back to anything but a fused test's start, or forward: the
+    // step alone.
+    {"step and branch back into a test",
+     {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBGE, 6, OP_X_INCR, 0, 1, OP_B_BRA, 8},
+     {{6, FZ_STEP}}},
+    {"step and branch forward", {OP_X_INCR, 0, 1, OP_F_BRA, 1, OP_NOP}, {{0, FZ_STEP}}},
 };
+
+// The step's record holds its test's distance: 3 on for XCB and XVCB (see
+// StepAndTestRecords), back to the test for XBCB and XBVCB.
+TEST(FusePass, StepBackToATestRecord) {
+  const std::vector<uint8_t> code = {OP_NOP, OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBGE, 6, OP_X_DECR, 0x01, 0x02, OP_B_BRA, 10};
+  std::vector<uint8_t> out(code.size()), records(2 * code.size());
+  ASSERT_EQ(exec_fuse_code(code.data(), static_cast<uint32_t>(code.size()), out.data(), records.data()), 2);
+  EXPECT_EQ(out[7], FZ_XBVCB);
+  ExecFusedStep e;
+  std::memcpy(&e, records.data() + 14, sizeof e);
+  EXPECT_EQ(e.x, 0x102);
+  EXPECT_EQ(e.step, -1);
+  EXPECT_EQ(e.test, -6);
+}
 
 TEST(FusePass, MarksSequencesAndKeepsTheOtherBytes) {
   for (const PassCase& c : kPassCases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> out(c.code.size());
-    EXPECT_EQ(exec_fuse_code(c.code.data(), static_cast<uint32_t>(c.code.size()), out.data()),
+    std::vector<uint8_t> out(c.code.size()), records(2 * c.code.size());
+    EXPECT_EQ(exec_fuse_code(c.code.data(), static_cast<uint32_t>(c.code.size()), out.data(), records.data()),
               static_cast<int>(c.fused.size()));
     std::vector<uint8_t> expected = c.code;
     for (uint8_t& b : expected) b = std::min(b, uint8_t{OP_LAST});
@@ -127,8 +156,8 @@ TEST(FusePass, MarksSequencesAndKeepsTheOtherBytes) {
 
 // A counting loop whose body is one 2-D element statement: the body marked
 // as the whole loop with its record, the step and test behind it as XCB
-// with theirs, the test itself as it always is. Without records the body
-// and the step are fused alone.
+// with theirs, the test itself as it always is. Without records nothing is
+// fused.
 TEST(FusePass, WholeLoopOverAnElement) {
   const std::vector<uint8_t> code = {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 3, OP_TXY_MUL, 0, 1, 0, 2, OP_TTX_ADD, 0, 4,
                                      OP_MOVE, OP_X_INCR, 0, 2, OP_PUSH_B, 2, OP_PUSHBYTE, 100, OP_B_CBLE, 24};
@@ -137,7 +166,7 @@ TEST(FusePass, WholeLoopOverAnElement) {
   EXPECT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 3);
   EXPECT_EQ(out[0], FZ_LAXYZ);
   EXPECT_EQ(out[16], FZ_XCB);
-  EXPECT_EQ(out[19], FZ_CB_B_BB);
+  EXPECT_EQ(out[19], FZ_CB);
   ExecFusedLoop e;
   std::memcpy(&e, records.data(), sizeof e);
   EXPECT_EQ(e.i, 1);
@@ -148,12 +177,19 @@ TEST(FusePass, WholeLoopOverAnElement) {
   EXPECT_EQ(e.z, 4);
   EXPECT_EQ(e.op1, OP_MUL);
   EXPECT_EQ(e.op2, OP_ADD);
-  EXPECT_EQ(e.body, FZ_AXYZ_BB);
   EXPECT_EQ(e.length, 16);
   ExecFusedStep step;
   std::memcpy(&step, records.data() + 32, sizeof step);
-  EXPECT_EQ(step.taken, -16);
-  EXPECT_EQ(step.length, 9);
+  EXPECT_EQ(step.x, 2);
+  EXPECT_EQ(step.step, 1);
+  // The test's own record, which the step's and the whole loop's read.
+  ExecFusedTestK test;
+  std::memcpy(&test, records.data() + 38, sizeof test);
+  EXPECT_EQ(test.v, 2);
+  EXPECT_EQ(test.k, 100);
+  EXPECT_EQ(test.branches, 3);  // LE: below or equal
+  EXPECT_EQ(test.taken, -19);
+  EXPECT_EQ(test.length, 6);
   // The load form, t = arr(i, j) - X, with a 16-bit target.
   const std::vector<uint8_t> load = {OP_PUSH, 1, 5, OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 3, OP_TTX_SUB, 0, 4,
                                      OP_MOVE, OP_X_INCR, 0, 2, OP_PUSH_B, 2, OP_PUSHBYTE, 100, OP_B_CBLE, 22};
@@ -164,21 +200,19 @@ TEST(FusePass, WholeLoopOverAnElement) {
   EXPECT_EQ(e.x, 0x105);
   EXPECT_EQ(e.y, 4);
   EXPECT_EQ(e.op2, OP_SUB);
-  EXPECT_EQ(e.body, FZ_TPEM_WBB);
   EXPECT_EQ(e.length, 14);
   // A branch back to somewhere else, and no records: no whole loop.
   std::vector<uint8_t> other = code;
   other[24] = 23;
   EXPECT_EQ(exec_fuse_code(other.data(), size, out.data(), records.data()), 3);
-  EXPECT_EQ(out[0], FZ_AXYZ_BB);
-  EXPECT_EQ(exec_fuse_code(code.data(), size, out.data()), 3);
-  EXPECT_EQ(out[0], FZ_AXYZ_BB);
-  EXPECT_EQ(out[16], FZ_X_INCR);
+  EXPECT_EQ(out[0], FZ_AXYZ);
+  EXPECT_EQ(out[16], FZ_XCB);
+  EXPECT_EQ(exec_fuse_code(code.data(), size, out.data()), 0);
+  EXPECT_EQ(out, code);
 }
 
-// A pre-decoded sequence: fused only with a record area, its record holds
-// the decoded operands at twice its offset; without records the shorter
-// sequences are fused instead.
+// A sequence's record holds the decoded operands at twice its offset;
+// without a record area only the RET is marked.
 TEST(FusePass, PreDecodedSequenceAndItsRecord) {
   const std::vector<uint8_t> code = {OP_NOP,        OP_PUSH, 0x01, 0x2C,  // v1 = 300
                                      OP_PUSH_B,     7,                    // v2
@@ -207,9 +241,8 @@ TEST(FusePass, PreDecodedSequenceAndItsRecord) {
   EXPECT_EQ(e.k2, -16);
   EXPECT_EQ(e.op3, OP_DIV);
   EXPECT_EQ(e.length, 19);
-  ASSERT_EQ(exec_fuse_code(code.data(), size, out.data()), 3);
-  EXPECT_EQ(out[1], FZ_P2VK_W_BI);
-  EXPECT_EQ(out[10], FZ_TKM_L);
+  ASSERT_EQ(exec_fuse_code(code.data(), size, out.data()), 1);
+  EXPECT_EQ(out[1], OP_PUSH);
   // Without the second constant and operation: VKXM, its record of the same
   // kind with the last step an addition of 0.
   std::vector<uint8_t> short_code(code.begin(), code.begin() + 13);
@@ -224,38 +257,36 @@ TEST(FusePass, PreDecodedSequenceAndItsRecord) {
   EXPECT_EQ(e.k2, 0);
   EXPECT_EQ(e.op3, OP_ADD);
   EXPECT_EQ(e.length, 13);
-  ASSERT_EQ(exec_fuse_code(short_code.data(), 15, out.data()), 3);
-  EXPECT_EQ(out[1], FZ_P2VK_W_BI);
-  EXPECT_EQ(out[10], FZ_TTXM_SUB);
+  ASSERT_EQ(exec_fuse_code(short_code.data(), 15, out.data()), 1);
+  EXPECT_EQ(out[1], OP_PUSH);
 }
 
-// A loop's step and test: fused at the step, with the branch target, the
-// fall-through and the relation decoded for each form; the test keeps its
-// own fused opcode even when it is a jump target.
+// A loop's step and test: fused at the step, the test keeping its own fused
+// opcode and record (even when it is a jump target), with the branch target,
+// the fall-through and the relation decoded for each form.
 TEST(FusePass, StepAndTestRecords) {
   const struct {
     std::vector<uint8_t> code;
-    uint32_t at;  // the step's offset
+    uint32_t at;  // the step's offset; the test follows 3 bytes on
     int8_t step;
     uint16_t x, v;
-    int32_t lo;  // branches for v in [lo, lo + span], or outside with invert
-    uint32_t span;
-    uint8_t invert;
-    int16_t taken;
-    uint8_t length, test_op;
+    int32_t k;
+    uint8_t branches;
+    int16_t taken;   // from the test
+    uint8_t length;  // of the test
   } cases[] = {
       // back with B_CBLE over a NOP; the test is the target of the F_BRA
       {{OP_F_BRA, 6, OP_NOP, OP_NOP, OP_X_INCR, 0, 3, OP_PUSH_B, 3, OP_PUSHBYTE, 100, OP_B_CBLE, 10, OP_RET},
-       4, 1, 3, 3, INT32_MIN, 0x80000064u, 0, -2, 9, FZ_CB_B_BB},
+       4, 1, 3, 3, 100, 3, -5, 6},
       // forward F_CBGT to the code's end, 16-bit variable and constant
       {{OP_X_DECR, 0x01, 0x02, OP_PUSH, 0x01, 0x02, OP_PUSHINT, 0x80, 0x00, OP_F_CBGT, 3, OP_NOP, OP_RET},
-       0, -1, 258, 258, 32769, 0x7FFF7FFEu, 0, 13, 11, FZ_CB_F_WI},
+       0, -1, 258, 258, 32768, 4, 10, 8},
       // long CBNE backward, a 32-bit constant, another variable tested
       {{OP_NOP, OP_X_INCR, 0, 9, OP_PUSH_B, 4, OP_PUSHLONG, 0xFF, 0xFF, 0xFF, 0xFE, OP_CBNE, 0xFF, 0xF4, OP_RET},
-       1, 1, 9, 4, -2, 0, 1, -1, 13, FZ_CB_L_BL},
-      // greater than the largest long: never
+       1, 1, 9, 4, -2, 5, -4, 10},
+      // greater than the largest long
       {{OP_X_INCR, 0, 1, OP_PUSH_B, 1, OP_PUSHLONG, 0x7F, 0xFF, 0xFF, 0xFF, OP_F_CBGT, 1, OP_RET},
-       0, 1, 1, 1, INT32_MIN, 0xFFFFFFFFu, 1, 12, 12, FZ_CB_F_BL},
+       0, 1, 1, 1, INT32_MAX, 4, 9, 9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.at);
@@ -265,17 +296,49 @@ TEST(FusePass, StepAndTestRecords) {
     ASSERT_EQ(exec_fuse_code(c.code.data(), size, out.data(), records.data()), 3);
     EXPECT_EQ(out[c.at], FZ_XCB);
     EXPECT_EQ(out[size - 1], FZ_RET);
-    EXPECT_EQ(out[c.at + 3], c.test_op);
+    EXPECT_EQ(out[c.at + 3], FZ_CB);
     ExecFusedStep e;
     std::memcpy(&e, records.data() + 2 * c.at, sizeof e);
     EXPECT_EQ(e.step, c.step);
     EXPECT_EQ(e.x, c.x);
-    EXPECT_EQ(e.v, c.v);
-    EXPECT_EQ(e.lo, c.lo);
-    EXPECT_EQ(e.span, c.span);
-    EXPECT_EQ(e.invert, c.invert);
-    EXPECT_EQ(e.taken, c.taken);
-    EXPECT_EQ(e.length, c.length);
+    EXPECT_EQ(e.test, 3);
+    ExecFusedTestK t;
+    std::memcpy(&t, records.data() + 2 * (c.at + 3), sizeof t);
+    EXPECT_EQ(t.v, c.v);
+    EXPECT_EQ(t.k, c.k);
+    EXPECT_EQ(t.branches, c.branches);
+    EXPECT_EQ(t.taken, c.taken);
+    EXPECT_EQ(t.length, c.length);
+  }
+}
+
+// The whole loop tests its bound as an interval: the values that branch for
+// each relation, the empty one as "outside everything".
+TEST(FusePass, TestIntervals) {
+  const struct {
+    int32_t k;
+    uint8_t branches;
+    int32_t lo;
+    uint32_t span;
+    bool invert;
+  } cases[] = {
+      {100, 3, INT32_MIN, 0x80000064u, false},       // LE 100
+      {32768, 4, 32769, 0x7FFF7FFEu, false},          // GT 32768
+      {-2, 5, -2, 0, true},                           // NE -2
+      {7, 2, 7, 0, false},                            // EQ 7
+      {INT32_MAX, 4, INT32_MIN, 0xFFFFFFFFu, true},   // GT the largest: never
+      {INT32_MIN, 1, INT32_MIN, 0xFFFFFFFFu, true},   // LT the smallest: never
+      {INT32_MIN, 6, INT32_MIN, 0xFFFFFFFFu, false},  // GE the smallest: always
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.k);
+    int32_t lo;
+    uint32_t span;
+    bool invert;
+    exi::test_interval(c.k, c.branches, &lo, &span, &invert);
+    EXPECT_EQ(lo, c.lo);
+    EXPECT_EQ(span, c.span);
+    EXPECT_EQ(invert, c.invert);
   }
 }
 
@@ -846,6 +909,31 @@ void bound_kinds(Asm& a, const Vars& v) {
   a.op(OP_X_DECR, {u(v.d)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.d)}).br(OP_B_CBLT, "by_text");
   a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.d)});
 }
+// WHILE loops whose last step branches back to their test: against a
+// variable up, against a constant down, against a double bound (no LONG),
+// and one that leaves a value on the stack each round until it is full.
+void while_loops(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 0);
+  set(a, v.j, 9);
+  a.label("up").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).br(OP_F_CBGE, "up_end");
+  a.op(OP_XXY_ADD, {u(v.s), u(v.i)}).op(OP_X_INCR, {u(v.i)}).br(OP_B_BRA, "up");
+  a.label("up_end").label("down").op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {2}).br(OP_F_CBLT, "down_end");
+  a.op(OP_XXY_ADD, {u(v.s), u(v.j)}).op(OP_X_DECR, {u(v.j)}).br(OP_BRA, "down");
+  a.label("down_end");
+  set(a, v.i, 0);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {5}).op(OP_MOVE);
+  a.label("by_double").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.d)}).br(OP_F_CBGE, "double_end");
+  a.op(OP_X_INCR, {u(v.i)}).br(OP_B_BRA, "by_double");
+  a.label("double_end").op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.i)});
+}
+void overflow_step_back(Asm& a, const Vars& v) {
+  set(a, v.i, 0);
+  set(a, v.j, 0x7FFFFFFF);
+  a.label("top").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).br(OP_F_CBGE, "out");
+  a.op(OP_PUSHBYTE, {1}).op(OP_X_INCR, {u(v.i)}).br(OP_B_BRA, "top");
+  a.label("out").op(OP_PUSH_B, {u(v.i)});
+}
 void overflow_variable_test(Asm& a, const Vars& v) {
   set(a, v.i, 1);
   set(a, v.j, 0);
@@ -926,6 +1014,8 @@ const Case kCases[] = {
     {"bound_kinds", bound_kinds},
     {"overflow_variable_test", overflow_variable_test},
     {"overflow_variable_step", overflow_variable_step},
+    {"while_loops", while_loops},
+    {"overflow_step_back", overflow_step_back},
 };
 
 EXEC_PROGRAM(fuse_cases) {
@@ -991,7 +1081,7 @@ TEST(Fused, ExpectedResultsAndErrors) {
     EXPECT_NE(result(name).errors.find("float exception"), std::string::npos);
   }
   for (const char* name : {"overflow_push", "overflow_compare", "overflow_element", "overflow_two", "overflow_step",
-                           "overflow_variable_test", "overflow_variable_step"})
+                           "overflow_variable_test", "overflow_variable_step", "overflow_step_back"})
     EXPECT_NE(result(name).errors.find("Symbol stack overflow"), std::string::npos) << name;
   for (const char* name : {"index_out_of_range", "element_out_of_range", "element_store_out_of_range",
                            "element_into_element_out_of_range"}) {
@@ -1028,6 +1118,20 @@ TEST(Fused, ExpectedResultsAndErrors) {
   // Against Python: the wrapping loop's 20 rounds sum to 70 (wrapped), and
   // i ends at -2^31 + 13.
   EXPECT_EQ(result("bound_overflow").result, std::to_string(70 + INT32_MIN + 13));
+  // 0 + 1 + .. + 8, then 9 + 8 + .. + 2, then i up to the double 5.
+  EXPECT_EQ(result("while_loops").result, "85");
+  // Each WHILE loop's last step runs with its branch back and its test.
+  Machine m;
+  ASSERT_TRUE(m.load(fuse_cases()));
+  int position = 0;
+  while (std::string(kCases[position].name) != "while_loops") ++position;
+  m.call(position);
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  const uint32_t from = static_cast<uint32_t>(m.object()->funtab[position].code - m.object()->code);
+  const uint32_t to = static_cast<uint32_t>(m.object()->funtab[position + 1].code - m.object()->code);
+  EXPECT_EQ(std::count(copy + from, copy + to, FZ_XBVCB), 2);
+  EXPECT_EQ(std::count(copy + from, copy + to, FZ_XBCB), 1);
 }
 
 // The loop's code is fused: the dispatch copy differs from the code only at
@@ -1124,11 +1228,10 @@ TEST(FusePass, TestsAgainstAVariable) {
       EXPECT_EQ(e.taken, c.taken);
       EXPECT_EQ(e.length, c.length);
     }
-    // Without records only the steps and returns are fused.
+    // Without records only the returns are fused.
     exec_fuse_code(c.code.data(), size, out.data());
-    for (auto [at, op] : c.fused) EXPECT_NE(out[at], FZ_VCB);
     for (auto [at, op] : c.fused)
-      if (op == FZ_XVCB) EXPECT_EQ(out[at], c.code[at] == OP_X_INCR ? FZ_X_INCR : FZ_X_DECR);
+      if (op != FZ_RET) EXPECT_EQ(out[at], c.code[at]);
   }
 }
 
@@ -1153,7 +1256,7 @@ TEST(Fused, SliceBoundariesFallWhereTheyFellUnfused) {
   const uint8_t* start = m.object()->code + 7;
   const uint8_t* copy = exec_dispatch_copy(m.object()->object);
   ASSERT_NE(copy, nullptr);
-  ASSERT_EQ(copy[7], FZ_PVK_BB_ADD);
+  ASSERT_EQ(copy[7], FZ_PVK);
   auto slices_of = [&](int32_t slice, bool fused) {
     exec_set_fusing(fused);
     std::vector<long> stops;
