@@ -265,7 +265,9 @@ TEST(RunTimeErrors, FunctionOfAnAddressIsTheOneStartingHighestBelowIt) {
   EXPECT_EQ(find_function_symbol_with_adres(o->code + o->code_size - 1, o), inner);
   // Outside the object's code, or without an object: none.
   EXPECT_EQ(find_function_symbol_with_adres(o->code + o->code_size, o), nullptr);
-  if (outer->code > o->code) EXPECT_EQ(find_function_symbol_with_adres(o->code, o), nullptr);
+  if (outer->code > o->code) {
+    EXPECT_EQ(find_function_symbol_with_adres(o->code, o), nullptr);
+  }
   EXPECT_EQ(find_function_symbol_with_adres(inner->code, nullptr), nullptr);
 }
 

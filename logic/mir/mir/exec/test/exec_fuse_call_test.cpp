@@ -347,7 +347,9 @@ TEST(FusedCalls, RandomReferenceCallsRunAsTheGeneralPath) {
       const Outcome fused = run(ref_programs(), kRefCallees + f, FUSED, slice);
       EXPECT_EQ(fused, run(ref_programs(), kRefCallees + f, UNFUSED, slice));
       EXPECT_EQ(fused, run(ref_programs(), kRefCallees + f, GENERAL, slice));
-      if (slice == 1024 || slice == 3) EXPECT_EQ(fused, run(ref_programs(), kRefCallees + f, DEBUG_LOOP, slice));
+      if (slice == 1024 || slice == 3) {
+        EXPECT_EQ(fused, run(ref_programs(), kRefCallees + f, DEBUG_LOOP, slice));
+      }
       if (slice == 1024) (fused.rc == 0 ? finished : failed) += 1;
     }
   }

@@ -199,7 +199,9 @@ TEST(FusedCaseTables, RandomTablesOfOtherNumberKindsRunAsUnfused) {
       SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
       const Outcome fused = run(wide_case_programs(), f, FUSED, slice);
       EXPECT_EQ(fused, run(wide_case_programs(), f, UNFUSED, slice));
-      if (slice == 1024) EXPECT_EQ(fused, run(wide_case_programs(), f, DEBUG_LOOP, slice));
+      if (slice == 1024) {
+        EXPECT_EQ(fused, run(wide_case_programs(), f, DEBUG_LOOP, slice));
+      }
       if (slice == 1024) finished += fused.rc == 0;
     }
   }
@@ -304,8 +306,12 @@ TEST(FusedBounds, RandomLoopsToVariableBoundsRunAsUnfused) {
       SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
       const Outcome fused = run(bound_programs(), f, FUSED, slice);
       EXPECT_EQ(fused, run(bound_programs(), f, UNFUSED, slice));
-      if (slice == 1024 || slice == 3) EXPECT_EQ(fused, run(bound_programs(), f, DEBUG_LOOP, slice));
-      if (slice == 1024) EXPECT_EQ(fused.rc, 0) << fused;
+      if (slice == 1024 || slice == 3) {
+        EXPECT_EQ(fused, run(bound_programs(), f, DEBUG_LOOP, slice));
+      }
+      if (slice == 1024) {
+        EXPECT_EQ(fused.rc, 0) << fused;
+      }
     }
   }
   Machine m;

@@ -1231,7 +1231,9 @@ TEST(FusePass, TestsAgainstAVariable) {
     // Without records only the returns are fused.
     exec_fuse_code(c.code.data(), size, out.data());
     for (auto [at, op] : c.fused)
-      if (op != FZ_RET) EXPECT_EQ(out[at], c.code[at]);
+      if (op != FZ_RET) {
+        EXPECT_EQ(out[at], c.code[at]);
+      }
   }
 }
 
