@@ -1,6 +1,7 @@
 // The connection to the display server (see ds_connect.h).
 #include "logic/mir/ds_link/ds_connect.h"
 #include "logic/mir/ds_link/ds_cwin.h"
+#include "logic/mir/ds_link/ds_keys.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -302,6 +303,10 @@ std::string ds_startup_data(bool utf8) {
 
 bool ds_init_server(proces_header* proc, bool has_ui, bool embedded) {
   ds_rec_ack();
+  // The key bindings hold from the first key on: the built-in ones, then
+  // the user's key map file when one is named.
+  ds_default_actions();
+  if (*ds_session_resource("keymap")) ds_read_keymap(nullptr);
   link.start_time = static_cast<int64_t>(time(nullptr));
   if (embedded || !has_ui) {
     std::memset(link.display, 0, sizeof link.display);

@@ -11,6 +11,7 @@
 #include "general/lib/nw_1/nw_ipc.h"
 #include "logic/mir/ds_link/ds_connect.h"
 #include "logic/mir/ds_link/ds_cwin.h"
+#include "logic/mir/ds_link/ds_keys.h"
 #include "logic/mir/ds_link/test/ds_world.h"
 #include "test/support/kse_test.h"
 #include "ui/lib/ds_1/ds.h"
@@ -200,4 +201,38 @@ TEST_F(DsConnect, DebugFilesRefusePlantedNames) {
   EXPECT_FALSE(dslink::DsConnectDs(0, nullptr, 1, dslink::DS_KIND_DEBUG_FILES, nullptr, false, nullptr));
   unlink(in.c_str());
   unsetenv("DS_SERVER");
+}
+
+// The handshake puts the key bindings in place before any key arrives: the
+// built-in ones, and the user's key map file when the "keymap" resource
+// names one, also without a user interface.
+TEST_F(DsConnect, HandshakeReadsTheKeyMap) {
+  ksetest::make_dirs(root() + "/lib/user");
+  ksetest::write_file(root() + "/lib/user/kconnect", "q action kill\n");
+  static const char* named = "";
+  ds_set_session_settings({[](const char* name) { return std::string(name) == "keymap" ? named : ""; }, nullptr, nullptr});
+  struct Case {
+    const char* keymap;
+    bool has_ui;
+    const char* q;        // the binding of 'q' afterwards
+    bool builtin_bound;   // 0x870, one of the built-in bindings
+  };
+  const Case cases[] = {
+      {"kconnect", true, "4 1", false},  // the file replaces the built-in bindings
+      {"kconnect", false, "4 1", false},
+      {"", true, "none", true},
+      {"knosuch", true, "none", true},  // a missing file changes nothing
+  };
+  for (const Case& c : cases) {
+    ds_forget_actions();
+    named = c.keymap;
+    World w;
+    w.feed(R"({"raw": "4f2e4b2e00"})" "\n" R"({"class": 3, "type": "InitServer", "process": 0, "attrs": [["DsNserverType", 3]]})" "\n");
+    ASSERT_TRUE(dslink::ds_init_server(proc_init_process(), c.has_ui, false)) << c.keymap;
+    const DsAction* q = ds_find_action('q');
+    EXPECT_EQ(q ? std::to_string(q->kind) + " " + std::to_string(q->action) : "none", c.q) << c.keymap << c.has_ui;
+    EXPECT_EQ(ds_find_action(0x870) != nullptr, c.builtin_bound) << c.keymap << c.has_ui;
+  }
+  ds_forget_actions();
+  ds_set_session_settings({});
 }
