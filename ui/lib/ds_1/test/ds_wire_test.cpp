@@ -9,7 +9,20 @@
 namespace dstest {
 namespace {
 
-using DsWireTest = DsTest;
+struct DsWireTest : DsTest {
+  std::string sent_request() {
+    DsSendRequest();
+    return sent();
+  }
+};
+
+// The bytes are one request of 32 attributes, without `refused`.
+void expect_one_request_of_32(const std::string& bytes, const char* refused) {
+  std::vector<std::string> records = peer_decode(bytes, false);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find("\"count\": 32"), std::string::npos);
+  EXPECT_EQ(records[0].find(refused), std::string::npos);
+}
 
 TEST_F(DsWireTest, RequestAndSyncBytes) {
   DsSetRequest(CreateObject, 7, 11);
@@ -32,11 +45,7 @@ TEST_F(DsWireTest, TheThirtyThirdAttributeIsRefused) {
   clear_reports();
   EXPECT_EQ(DsSetAttribute(ids[32], 99), 32);
   EXPECT_TRUE(reported("Internal error\n"));
-  DsSendRequest();
-  std::vector<std::string> records = peer_decode(sent(), false);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_NE(records[0].find("\"count\": 32"), std::string::npos);
-  EXPECT_EQ(records[0].find("\"value\": 99"), std::string::npos);
+  expect_one_request_of_32(sent_request(), "\"value\": 99");
 
   clear_reports();
   DsSetAttribute(DsNx, 1);  // no request pending: nothing added
@@ -68,12 +77,9 @@ TEST_F(DsWireTest, ConstantIdsInAStraightLineKeepTheRules) {
   for (int k = 0; k < 32; ++k) EXPECT_EQ(counts[k], k + 1);
   EXPECT_EQ(counts[32], 32);
   EXPECT_TRUE(reported("Internal error\n"));
-  DsSendRequest();
-  std::vector<std::string> records = peer_decode(sent(), false);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_NE(records[0].find("\"count\": 32"), std::string::npos);
-  EXPECT_NE(records[0].find("\"value\": 131"), std::string::npos);
-  EXPECT_EQ(records[0].find("\"value\": 132"), std::string::npos);
+  const std::string bytes = sent_request();
+  expect_one_request_of_32(bytes, "\"value\": 132");
+  EXPECT_NE(peer_decode(bytes, false).at(0).find("\"value\": 131"), std::string::npos);
 
   // Duplicates of an int and of a text: reported, and each sent twice.
   clear_sent();
