@@ -15,7 +15,8 @@
 #include "ui/lib/ds_1/ds_vocab.h"
 
 // Aligned to a cache line, which the head fields share with the first slots.
-alignas(64) DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, 0, {}, 0, false, {}, -1, 0, nullptr};
+alignas(64) DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, 0, {}, 0, false, -1, 0, nullptr};
+alignas(64) unsigned char ds_request_bytes[DS_REQUEST_HEAD_BYTES + DS_REQUEST_BYTES + 15];
 int ds_print_message = 0;
 int ds_print_event = 0;
 int ds_auto_flush = 0;
@@ -283,11 +284,11 @@ enum class Sent { no, yes, failed };
 [[gnu::noinline]] Sent send_encoded_short(int32_t bytes, int64_t total) {
   output_short = false;
   ds_note_output_room(static_cast<int32_t>(total < INT32_MAX ? total : INT32_MAX));
-  if (swrite_blok(ds_request.bytes, 2, ds_outstream) != 2) {
+  if (swrite_blok(ds_request_bytes, 2, ds_outstream) != 2) {
     DS_REPORT(DS_SEVERITY_ERROR, DS_NOWRITEMESS);
     return Sent::failed;
   }
-  swrite_blok(ds_request.bytes + 2, bytes - 2, ds_outstream);
+  swrite_blok(ds_request_bytes + 2, bytes - 2, ds_outstream);
   return Sent::yes;
 }
 
@@ -301,13 +302,13 @@ enum class Sent { no, yes, failed };
   // No values (a null array, a negative count) go as a count of 0.
   const int32_t n = (narrow || wide) && tail.size > 0 ? tail.size : 0;
   unsigned char* const at = ds_request_attribute_bytes() + ds_request.tail_at;
-  put_count(ds_request.bytes, ds_request.count);
+  put_count(ds_request_bytes, ds_request.count);
   ds_request_put_be16(at, tail.id);
   ds_request_put_be32(at + 2, n);
   const int32_t front = head_bytes + ds_request.tail_at + 6;
   const int64_t total = front + 4 * int64_t{n};
   if (s->write_room >= total && s->position) {
-    std::memcpy(s->position, ds_request.bytes, static_cast<size_t>(front));
+    std::memcpy(s->position, ds_request_bytes, static_cast<size_t>(front));
     unsigned char* const values = s->position + front;
     if (narrow)
       ds_put_longs(values, narrow, n);
@@ -336,9 +337,9 @@ Sent send_encoded() {
   if (encoded < 0 || !encoding_on || !output_takes_bytes(s)) return Sent::no;
   if (encoded == DS_REQUEST_CLOSED) return send_with_tail();
   const int32_t total = head_bytes + encoded;
-  put_count(ds_request.bytes, ds_request.count);
+  put_count(ds_request_bytes, ds_request.count);
   if (s->write_room >= total && s->position) {
-    std::memcpy(s->position, ds_request.bytes, static_cast<size_t>(total));
+    std::memcpy(s->position, ds_request_bytes, static_cast<size_t>(total));
     output_taken(s->position + total);
     return Sent::yes;
   }
@@ -353,7 +354,7 @@ bool send_in_one_piece() {
   unsigned char* at = output_room(head_bytes);
   if (!at) return false;
   const unsigned char* end = at + ds_outstream->write_room;
-  std::memcpy(at, ds_request.bytes, head_bytes);
+  std::memcpy(at, ds_request_bytes, head_bytes);
   put_count(at, ds_request.count);
   unsigned char* done = ds_put_plain_attributes(at + head_bytes, end, ds_request.slots, ds_request.count);
   if (!done) return false;
@@ -402,22 +403,31 @@ namespace {
 
 void DsSendRequest() {
   // The usual case first: a request encoded whole, no switch on, and room
-  // in the output buffer for it in whole 16-byte pieces (what they write
-  // after the request is in the buffer's free room, written over later).
+  // in the output buffer for it in whole 16-byte pieces, at least 64 bytes
+  // (what they write after the request is in the buffer's free room,
+  // written over later).
   const int32_t e = ds_request.encoded;
   AlStream* const s = ds_outstream;
   if (static_cast<uint32_t>(e) <= uint32_t{DS_REQUEST_BYTES} && s && !ds_aborted && encoding_on &&
       !(ds_print_message | ds_auto_flush | ds_synchronize) &&
       (s->flags & (AL_S_WRITE | AL_S_READAHEAD)) == AL_S_WRITE) {
+    // A short request (most are) goes as one copy of a fixed 64 bytes,
+    // which needs no loop.
     const int32_t total = head_bytes + e;
-    const int32_t pieces = (total + 15) & ~15;
+    const int32_t pieces = total <= 64 ? 64 : (total + 15) & ~15;
     unsigned char* const to = s->position;
     if (s->write_room >= pieces && to) {
+      if (pieces == 64)
+        std::memcpy(to, ds_request_bytes, 64);
+      else
+        for (int32_t k = 0; k < pieces; k += 16) std::memcpy(to + k, ds_request_bytes + k, 16);
       // The count goes into the copy: stored into the request's bytes just
       // before they are read, it would hold up the read of its piece.
-      for (int32_t k = 0; k < pieces; k += 16) std::memcpy(to + k, ds_request.bytes + k, 16);
       put_count(to, ds_request.count);
-      output_taken(to + total);
+      output_short = false;
+      s->write_room -= total;
+      s->position = to + total;
+      s->flags |= AL_S_PENDING;
       ds_request.type = -1;
       return;
     }

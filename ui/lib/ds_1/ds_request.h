@@ -45,8 +45,6 @@ struct DsRequest {
   DsTdata slots[DS_MAX_ATTRIBUTES];
   int32_t encoded;  // bytes of the attributes in `bytes` after the head, DS_REQUEST_CLOSED or -1
   bool utf8_text;   // the text mode (DsSetUTF8Mode): texts are encoded in byte mode only
-  // The head, then the attributes; 15 bytes more, for sending in 16-byte pieces.
-  unsigned char bytes[DS_REQUEST_HEAD_BYTES + DS_REQUEST_BYTES + 15];
   int32_t tail;     // the slot of the tail, -1 for none
   int32_t tail_at;  // the encoded bytes before the tail
   // The tail's values when they were given as 16 bits (DsSetWidenedAttribute):
@@ -55,8 +53,13 @@ struct DsRequest {
   const int16_t* tail_narrow;
 };
 extern DsRequest ds_request;
+// The request's bytes: the head, then the attributes; 15 bytes more, for
+// sending in 16-byte pieces. An object of its own, apart from ds_request:
+// the compiler then knows that writing them leaves the request's fields as
+// they were, and keeps those in registers across the inline forms below.
+extern unsigned char ds_request_bytes[DS_REQUEST_HEAD_BYTES + DS_REQUEST_BYTES + 15];
 // Where the encoded attributes of the pending request begin.
-inline unsigned char* ds_request_attribute_bytes() { return ds_request.bytes + DS_REQUEST_HEAD_BYTES; }
+inline unsigned char* ds_request_attribute_bytes() { return ds_request_bytes + DS_REQUEST_HEAD_BYTES; }
 // On by default; off, every request is written from its slots (the tests
 // compare the two ways).
 void ds_set_request_encoding(bool on);
@@ -201,10 +204,13 @@ inline int DsSetAttribute(int id, const char* text) {
 }
 
 inline void DsSetRequest(int type, int32_t process, int32_t object) {
+  // The trace first: after the stores below nothing is called, and the
+  // inline forms that follow know every field they check.
+  if (ds_print_message) ds_trace_request(type, process, object);
   // The head of a request with no attributes yet: marker, class 1, type,
   // process, object and a count of 0. The count (at most 32) goes into the
   // last two bytes when the request is sent; the two before stay 0.
-  unsigned char* const head = ds_request.bytes;
+  unsigned char* const head = ds_request_bytes;
   static constexpr unsigned char start[4] = {DS_MARKER_FIRST, DS_MARKER_SECOND, 0, DS_CLASS_REQUEST};
   std::memcpy(head, start, 4);
   ds_request_put_be16(head + 4, type);
@@ -221,5 +227,4 @@ inline void DsSetRequest(int type, int32_t process, int32_t object) {
   ds_request.encoded = 0;
   ds_request.tail = -1;
   std::memset(ds_attr_write_mask, 0, sizeof ds_attr_write_mask);
-  if (ds_print_message) ds_trace_request(type, process, object);
 }

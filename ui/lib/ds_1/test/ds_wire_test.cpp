@@ -2,12 +2,27 @@
 // string pool, events and replies, against the test display server's codec.
 #include <unistd.h>
 
+#include <utility>
+
 #include "ds_fixture.h"
 
 namespace dstest {
 namespace {
 
-using DsWireTest = DsTest;
+struct DsWireTest : DsTest {
+  std::string sent_request() {
+    DsSendRequest();
+    return sent();
+  }
+};
+
+// The bytes are one request of 32 attributes, without `refused`.
+void expect_one_request_of_32(const std::string& bytes, const char* refused) {
+  std::vector<std::string> records = peer_decode(bytes, false);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find("\"count\": 32"), std::string::npos);
+  EXPECT_EQ(records[0].find(refused), std::string::npos);
+}
 
 TEST_F(DsWireTest, RequestAndSyncBytes) {
   DsSetRequest(CreateObject, 7, 11);
@@ -30,11 +45,7 @@ TEST_F(DsWireTest, TheThirtyThirdAttributeIsRefused) {
   clear_reports();
   EXPECT_EQ(DsSetAttribute(ids[32], 99), 32);
   EXPECT_TRUE(reported("Internal error\n"));
-  DsSendRequest();
-  std::vector<std::string> records = peer_decode(sent(), false);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_NE(records[0].find("\"count\": 32"), std::string::npos);
-  EXPECT_EQ(records[0].find("\"value\": 99"), std::string::npos);
+  expect_one_request_of_32(sent_request(), "\"value\": 99");
 
   clear_reports();
   DsSetAttribute(DsNx, 1);  // no request pending: nothing added
@@ -48,6 +59,60 @@ TEST_F(DsWireTest, TheThirtyThirdAttributeIsRefused) {
   EXPECT_EQ(reports()[0].severity, DS_SEVERITY_WARNING);
   EXPECT_EQ(DsSetAttribute(DsNargList, nullptr, 0), 2);  // not transferable
   EXPECT_TRUE(reported("Unknown data type : 9\n"));
+}
+
+// The same rules with every id a constant in one straight line after
+// DsSetRequest, as callers write them: the compiler then knows the fields
+// the inline forms check, and the checks must still hold.
+TEST_F(DsWireTest, ConstantIdsInAStraightLineKeepTheRules) {
+  // 33 int and long attributes.
+  static constexpr int kIds[33] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 12, 13, 16, 17, 18, 19, 20,
+                                   21, 23, 24, 25, 26, 27, 29, 30, 31, 32, 34, 35, 36, 38, 39, 41};
+  for (int id : kIds) ASSERT_TRUE(ds_attribute_type(id) == DS_TYPE_INT || ds_attribute_type(id) == DS_TYPE_LONG);
+  DsSetRequest(PrintString, 1, 2);
+  int counts[33];
+  [&]<size_t... k>(std::index_sequence<k...>) {
+    ((counts[k] = DsSetAttribute(kIds[k], static_cast<int32_t>(k) + 100)), ...);
+  }(std::make_index_sequence<33>());
+  for (int k = 0; k < 32; ++k) EXPECT_EQ(counts[k], k + 1);
+  EXPECT_EQ(counts[32], 32);
+  EXPECT_TRUE(reported("Internal error\n"));
+  const std::string bytes = sent_request();
+  expect_one_request_of_32(bytes, "\"value\": 132");
+  EXPECT_NE(peer_decode(bytes, false).at(0).find("\"value\": 131"), std::string::npos);
+
+  // Duplicates of an int and of a text: reported, and each sent twice.
+  clear_sent();
+  clear_reports();
+  DsSetRequest(PrintString, 7, 11);
+  DsSetAttribute(DsNx, 12);
+  DsSetAttribute(DsNstring, "ab");
+  const int after_int = DsSetAttribute(DsNx, 13);
+  const int after_text = DsSetAttribute(DsNstring, "cd");
+  EXPECT_EQ(after_int, 3);
+  EXPECT_EQ(after_text, 4);
+  EXPECT_TRUE(reported("Attribute DsNx is already set\n"));
+  EXPECT_TRUE(reported("Attribute DsNstring is already set\n"));
+  DsSendRequest();
+  EXPECT_EQ(hex(sent()),
+            "9aea0001000d000000070000000b00000004"
+            "00030000000c"
+            "000b616200"
+            "00030000000d"
+            "000b636400");
+
+  // Sent, the request is no longer pending: nothing is added, and the next
+  // request has none of it.
+  clear_sent();
+  clear_reports();
+  DsSetAttribute(DsNy, 1);
+  DsSetAttribute(DsNstring, "x");
+  ASSERT_EQ(reports().size(), 2u);
+  EXPECT_EQ(reports()[0].text, "Request type not set\n");
+  EXPECT_EQ(reports()[1].text, "Request type not set\n");
+  DsSetRequest(PrintString, 7, 11);
+  DsSendRequest();
+  EXPECT_EQ(hex(sent()), "9aea0001000d000000070000000b00000000");
 }
 
 // A stray 9A or EA is no marker; the pair is.
