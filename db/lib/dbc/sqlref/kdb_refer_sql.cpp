@@ -65,7 +65,7 @@ void store(void* handle, void* data, int type, int length, int*) {
     case 6: case 14: {
       const size_t n = static_cast<size_t>(length) < c->size ? static_cast<size_t>(length) : c->size;
       std::memcpy(to, from, n);
-      std::memset(to + n, ' ', c->size - n);
+      if (n < c->size) std::memset(to + n, ' ', c->size - n);
       break;
     }
     default:
