@@ -48,6 +48,7 @@ struct Selects {
   int mode = 0;
   std::vector<unsigned char> key;      // current key of the index in use
   std::vector<unsigned char> primary;  // current primary key (index with duplicates)
+  int key_size = -1;                   // the table's longest key, once known
 };
 
 int rows_per_set = -1;
@@ -249,7 +250,9 @@ int current_keys(kdb_int_cursor* c, Selects* st, unsigned char* row, int kind) {
   }
   const bool duplicates = key->duplicates;
   if (kind == 1) {
-    st->key.assign(static_cast<size_t>(kdb_max_key_size_of_table(c->table)) + 1, 0);
+    // the longest key of the table, found once: every row of a set saves it
+    if (st->key_size < 0) st->key_size = kdb_max_key_size_of_table(c->table);
+    st->key.assign(static_cast<size_t>(st->key_size) + 1, 0);
     kdb_extract_key(st->key.data(), row, key);
     st->primary.clear();
     if (duplicates) {

@@ -62,10 +62,12 @@ void store(void* handle, void* data, int type, int length, int*) {
         std::memcpy(to, from, 4);
       }
       break;
-    case 6: case 14:
-      std::memset(to, ' ', c->size);
-      std::memcpy(to, from, static_cast<size_t>(length) < c->size ? static_cast<size_t>(length) : c->size);
+    case 6: case 14: {
+      const size_t n = static_cast<size_t>(length) < c->size ? static_cast<size_t>(length) : c->size;
+      std::memcpy(to, from, n);
+      if (n < c->size) std::memset(to + n, ' ', c->size - n);
       break;
+    }
     default:
       if (static_cast<size_t>(length) == c->size) std::memcpy(to, from, c->size);
       break;
@@ -204,18 +206,21 @@ std::map<void*, Target>& targets() {
   return m;
 }
 
-// Runs an engine call with our callbacks on the statement's target.
+// Runs an engine call with our callbacks on the statement's target. A
+// fetch only delivers values (the put callback): its column lookups were
+// made by the exec, so the lookup callback is left as it is, which saves
+// two of the four swaps on every fetched row.
 template <typename F>
-int with_target(void* h, F call) {
+int with_target(void* h, bool lookups, F call) {
   auto found = targets().find(h);
   if (found == targets().end()) return call();
   Target* outer = active;
   active = &found->second;
-  SQLCallback old_lookup = sql_init_func(SQL_FUNC_CRT_EXTVAR, reinterpret_cast<SQLCallback>(lookup));
+  SQLCallback old_lookup = lookups ? sql_init_func(SQL_FUNC_CRT_EXTVAR, reinterpret_cast<SQLCallback>(lookup)) : nullptr;
   SQLCallback old_store = sql_init_func(SQL_FUNC_PUT_EXTVAR, reinterpret_cast<SQLCallback>(store));
   const int rc = call();
   const int error = kdb_errno;
-  sql_init_func(SQL_FUNC_CRT_EXTVAR, old_lookup);
+  if (lookups) sql_init_func(SQL_FUNC_CRT_EXTVAR, old_lookup);
   sql_init_func(SQL_FUNC_PUT_EXTVAR, old_store);
   active = outer;
   kdb_errno = error;
@@ -248,9 +253,9 @@ int ops_bind(void* h, int number, int type, long integer, double real, const cha
 }
 
 int ops_exec(void* h, int compnr) {
-  return with_target(h, [&] { return sql_exec(static_cast<QPCStatement*>(h), static_cast<int16_t>(compnr)); });
+  return with_target(h, true, [&] { return sql_exec(static_cast<QPCStatement*>(h), static_cast<int16_t>(compnr)); });
 }
-int ops_fetch(void* h) { return with_target(h, [&] { return sql_fetch(static_cast<QPCStatement*>(h)); }); }
+int ops_fetch(void* h) { return with_target(h, false, [&] { return sql_fetch(static_cast<QPCStatement*>(h)); }); }
 int ops_break(void* h) { return sql_break(static_cast<QPCStatement*>(h)); }
 int ops_close(void* h) {
   targets().erase(h);

@@ -83,8 +83,10 @@ bool double_type(int type) { return type == DD_TYPE_F || type == DD_TYPE_D; }
 bool numeric_type(int type) { return type >= DD_TYPE_B && type <= DD_TYPE_P && type != DD_TYPE_S; }
 
 // One column between its variable and its bytes in the image: into the
-// image (fill) or out of it.
-void transfer(const dd_column* c, Symbol* var, unsigned char* at, bool fill) {
+// image (fill) or out of it. The direction is a template argument so that
+// a row's walk inlines it: every fetched row passes each column here.
+template <bool fill>
+inline void transfer(const dd_column* c, Symbol* var, unsigned char* at) {
   if (text_type(c->type)) {
     if (!(var->flags & STRING) || var->v.p == nullptr) return;
     const int32_t have = static_cast<int32_t>(var->end - var->v.p);
@@ -123,7 +125,8 @@ void transfer(const dd_column* c, Symbol* var, unsigned char* at, bool fill) {
 }
 
 // The column variables over an image (the entry's own, or its record's).
-int walk(PrTable* entry, bool fill) {
+template <bool fill>
+int walk(PrTable* entry) {
   if (entry == nullptr || entry->table == nullptr) return -1;
   if (entry->table->ncolumns <= 0) return -1;
   PrColumns* cols = entry->columns;
@@ -132,7 +135,7 @@ int walk(PrTable* entry, bool fill) {
     Symbol* var = cols->vars[i];
     if (var == nullptr) continue;
     const dd_column* c = &cols->table->columns[i];
-    transfer(c, var, entry->record + c->offset, fill);
+    transfer<fill>(c, var, entry->record + c->offset);
   }
   return 0;
 }
@@ -193,10 +196,10 @@ const ExecBuiltin dbfield_rows[] = {
 
 const ExecBuiltinTable dbfield_builtins = dbfield_rows;
 
-void fill_buffer_with_column_value(const dd_column* c, Symbol* var, unsigned char* to) { transfer(c, var, to, true); }
+void fill_buffer_with_column_value(const dd_column* c, Symbol* var, unsigned char* to) { transfer<true>(c, var, to); }
 
-int fill_record(PrTable* entry) { return walk(entry, true); }
-int extract_fields(PrTable* entry) { return walk(entry, false); }
+int fill_record(PrTable* entry) { return walk<true>(entry); }
+int extract_fields(PrTable* entry) { return walk<false>(entry); }
 
 Symbol* search_name(proces_header* proc, const char* name) {
   if (proc == nullptr || name == nullptr) return nullptr;

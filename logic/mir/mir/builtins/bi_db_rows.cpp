@@ -136,7 +136,9 @@ int do_row_action(int argc, int base) {
     const int32_t send = buffered && (flags & (DBF_REPORT_111 | DBF_REPORT_100 | DBF_REPORT_201)) ? KDB_SEND_NOW : 0;
     const int rc = kdb_exec_row(e->cursor, action, flags | send, compnr);
     error = rc != 0 ? kdb_errno : 0;
-    trace("%s on %s stree %d err %d\n", kdb_row_action(action), table_name(e), cpu.proc->db_session, error);
+    // the trace's arguments cost a call each: only looked up when tracing
+    if (tracing())
+      trace("%s on %s stree %d err %d\n", kdb_row_action(action), table_name(e), cpu.proc->db_session, error);
     if (error != 0) {
       if (compnr == -1) compnr = kdb_compnr_from_cursor(e->cursor);
       if (db_error_entry(table_name(e), compnr, error, action, flags, DB_KIND_ROW) != 0) return kNone;

@@ -28,6 +28,7 @@
 #include "db/lib/dbc/kdb_row.h"
 #include "db/lib/dbc/sqlref/kdb_refer_sql.h"
 #include "db/lib/dbc/test/fixture/dbc_fixture.h"
+#include "db/lib/sql/Legacy/sql_flat.h"
 #include "db/lib/sql/NetClient/sql_netagentclient.h"
 #include "db/lib/sql/Schema/sql_schema.h"
 #include "db/lib/sql/Statement/Stmt/sql_stmt.h"
@@ -362,6 +363,33 @@ TEST_F(Reads, NextsInSetsOfRows) {
   int end = 0;
   EXPECT_EQ(run(&end), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) << captured;
   EXPECT_EQ(end, 110);
+  EXPECT_EQ(executions, 4);
+}
+
+// The engine's column lookup and value callbacks are the reads' only while
+// they exec or fetch: the caller's are in place after every row (a fetch
+// leaves the lookup alone, an exec swaps both), and the rows still land.
+void* caller_lookup(const char*, unsigned char*, void**, int, int) { return nullptr; }
+void caller_put(void*, void*, int, int, int*) {}
+
+TEST_F(Reads, TheCallersEngineCallbacksAreBackAfterEveryRow) {
+  start_reads();
+  const SQLCallback lookup = reinterpret_cast<SQLCallback>(caller_lookup);
+  const SQLCallback put = reinterpret_cast<SQLCallback>(caller_put);
+  const SQLCallback old_lookup = sql_init_func(SQL_FUNC_CRT_EXTVAR, lookup);
+  const SQLCallback old_put = sql_init_func(SQL_FUNC_PUT_EXTVAR, put);
+  std::vector<int32_t> ids;
+  for (int code = DB_FIRST; kdb_exec_row(h_, code, 0, 0) == 0; code = DB_NEXT) {
+    ids.push_back(value("id"));
+    EXPECT_EQ(sql_init_func(SQL_FUNC_CRT_EXTVAR, nullptr), lookup) << "after row " << ids.size();
+    EXPECT_EQ(sql_init_func(SQL_FUNC_PUT_EXTVAR, nullptr), put) << "after row " << ids.size();
+  }
+  EXPECT_EQ(kdb_errno, 110);
+  EXPECT_EQ(sql_init_func(SQL_FUNC_CRT_EXTVAR, nullptr), lookup);
+  EXPECT_EQ(sql_init_func(SQL_FUNC_PUT_EXTVAR, nullptr), put);
+  sql_init_func(SQL_FUNC_CRT_EXTVAR, old_lookup);
+  sql_init_func(SQL_FUNC_PUT_EXTVAR, old_put);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) << captured;
   EXPECT_EQ(executions, 4);
 }
 
