@@ -41,7 +41,7 @@
 //
 // X(name, record, JOIN, pattern, effect)
 #define EXEC_FUSE_FORMS(X)                                                                                  \
-  X(SWITCH, ExecFusedSwitch, 1, (SW), "case table on a variable: one lookup or a search of the keys")      \
+  X(SWITCH, ExecFusedSwitch, 1, (SW), "case table on a variable or the top: one lookup or a search of the keys")      \
   X(VKXK, ExecFusedExpr, 8, (V, V, K, A, TTX, K, A, MOVE), "v1 = ((v2 op k) op X) op k")                 \
   X(VKXM, ExecFusedExpr, 6, (V, V, K, A, TTX, MOVE), "v1 = (v2 op k) op X")                             \
   X(XCB, ExecFusedStep, 1, (STEP, V, K, CB), "a counting loop's step and its test against a constant")   \
@@ -196,14 +196,16 @@ struct __attribute__((packed)) ExecFusedX {
   uint8_t op;
 };
 
-// SWITCH: SWITCH_T whose selector is a variable and whose keys are
+// SWITCH: SWITCH_T whose selector is a variable or the top of the stack
+// (popped) and whose keys are
 // implied (indices) or LONG constants, the table's numbers decoded; the
 // keys and targets are read from the code.
 struct ExecFusedSwitch {
   int32_t base, step;  // the table's base and step
   int32_t count;       // entries
   int32_t fallback;    // the default less the instruction's offset
-  uint16_t selector;   // variable number
+  uint16_t selector;   // variable number (0 with from_top)
+  uint8_t from_top;    // 1: the selector is the top of the stack, popped
   uint8_t entries;     // the first entry less the instruction's offset
   uint8_t key_size;    // key bytes: 0 implied, 1 to 4 a LONG constant
   uint8_t target_size;
