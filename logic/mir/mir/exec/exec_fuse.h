@@ -273,8 +273,15 @@ inline const uint8_t* switch_fused(const uint8_t* insn, const ExecFusedSwitch& e
     if (x % e.step != 0) return fallback;
     x /= e.step;
   }
-  const int width = e.key_size + e.target_size;
   const uint8_t* entries = insn + e.entries;
+  // The compiler's dense tables: implied keys, 8- or 16-bit distances.
+  if (e.key_size == 0 && (e.target_size == 1 || e.target_size == 2)) {
+    if (x < 0 || x >= e.count) return fallback;
+    const uint8_t* p = entries + e.target_size * x;
+    const uint32_t d = e.target_size == 1 ? p[0] : static_cast<uint32_t>(p[0]) << 8 | p[1];
+    return d == 0 ? fallback : insn + 1 - static_cast<int64_t>(d);
+  }
+  const int width = e.key_size + e.target_size;
   auto target = [&](int64_t i) {
     const uint8_t* p = entries + i * width + e.key_size;
     uint32_t d = 0;

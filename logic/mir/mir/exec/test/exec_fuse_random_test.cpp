@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -122,10 +123,15 @@ void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel, bool wide 
   auto distance = [&](size_t target) { return static_cast<uint32_t>(at + 1 - target); };
   const bool keyed = pick(2) != 0;
   const uint32_t fallback = pick(3) == 0 ? 0 : distance(targets[static_cast<size_t>(pick(static_cast<int>(targets.size())))]);
+  std::vector<uint32_t> distances;
+  for (int k = 0; k < entries; ++k)
+    distances.push_back(distance(targets[static_cast<size_t>(pick(static_cast<int>(targets.size())))]));
+  // From the top, 8-bit distances where they reach, as the compiler writes them.
+  const bool short_targets = from_top && *std::max_element(distances.begin(), distances.end()) <= 0xFF;
   a.op(OP_SWITCH_T, {});
   if (from_top) {
     a.raw({KIND_TOP, KIND_LONG8, uint8_t(entries), KIND_LONG16, uint8_t(fallback >> 8), uint8_t(fallback), KIND_LONG8,
-           uint8_t(base), KIND_LONG8, 0, uint8_t(keyed ? KIND_LONG8 : 0), KIND_LONG16});
+           uint8_t(base), KIND_LONG8, 0, uint8_t(keyed ? KIND_LONG8 : 0), short_targets ? KIND_LONG8 : KIND_LONG16});
   } else if (!wide) {
     a.raw({KIND_VAR8, uint8_t(sel), KIND_LONG8, uint8_t(entries), KIND_LONG16, uint8_t(fallback >> 8),
            uint8_t(fallback), KIND_LONG8, uint8_t(base), KIND_LONG8, 0, uint8_t(keyed ? KIND_LONG8 : 0), KIND_LONG16});
@@ -139,8 +145,11 @@ void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel, bool wide 
     // Keys 0, 2, 3, 5, ... when keyed (every third is missing: the default).
     if (keyed && !wide) a.raw({uint8_t(k + k / 2)});
     if (keyed && wide) a.raw({0, uint8_t(k + k / 2)});
-    const uint32_t d = distance(targets[static_cast<size_t>(pick(static_cast<int>(targets.size())))]);
-    a.raw({uint8_t(d >> 8), uint8_t(d)});
+    const uint32_t d = distances[static_cast<size_t>(k)];
+    if (short_targets)
+      a.raw({uint8_t(d)});
+    else
+      a.raw({uint8_t(d >> 8), uint8_t(d)});
   }
   a.label("next");
   loop_end(a, v.i, OP_PUSHBYTE, 30, "top", "round_test");
