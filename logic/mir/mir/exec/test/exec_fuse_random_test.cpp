@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -211,55 +212,51 @@ TEST(FusedCaseTables, RandomStateMachinesRunAsUnfused) {
   EXPECT_EQ(tables, kCaseFunctions);
 }
 
-// Tables with a 16-bit selector number, count and keys, a negative 32-bit
-// base and a step: the same outcome fused, unfused and in the debug loop.
-TEST(FusedCaseTables, RandomTablesOfOtherNumberKindsRunAsUnfused) {
-  int finished = 0, tables = 0;
-  for (int32_t slice : {1024, 3}) {
+// Every function of programs() run fused and unfused with each slice length
+// (and at the first also in the debug loop), with the same outcome: how many
+// finished at the first.
+int finished_alike(Program (*programs)(), std::initializer_list<int32_t> slices) {
+  int finished = 0;
+  for (int32_t slice : slices) {
     for (int f = 0; f < kCaseFunctions; ++f) {
       SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
-      const Outcome fused = run(wide_case_programs(), f, FUSED, slice);
-      EXPECT_EQ(fused, run(wide_case_programs(), f, UNFUSED, slice));
-      if (slice == 1024) {
-        EXPECT_EQ(fused, run(wide_case_programs(), f, DEBUG_LOOP, slice));
-      }
-      if (slice == 1024) finished += fused.rc == 0;
-    }
-  }
-  EXPECT_GE(finished, kCaseFunctions / 3);
-  Machine m;
-  ASSERT_TRUE(m.load(wide_case_programs()));
-  m.call(0);
-  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
-  ASSERT_NE(copy, nullptr);
-  for (uint32_t at = 0; at < m.object()->code_size; ++at) tables += copy[at] == FZ_SWITCH;
-  EXPECT_EQ(tables, kCaseFunctions);
-}
-
-// Tables whose selector the code leaves on the stack (a DOUBLE in some
-// functions): the same outcome fused, unfused and in the debug loop, and
-// every table dispatches from its record.
-TEST(FusedCaseTables, RandomTablesOnTheTopRunAsUnfused) {
-  int finished = 0, tables = 0;
-  for (int32_t slice : {1024, 3, 7}) {
-    for (int f = 0; f < kCaseFunctions; ++f) {
-      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
-      const Outcome fused = run(top_case_programs(), f, FUSED, slice);
-      EXPECT_EQ(fused, run(top_case_programs(), f, UNFUSED, slice));
-      if (slice == 1024) {
-        EXPECT_EQ(fused, run(top_case_programs(), f, DEBUG_LOOP, slice));
+      const Outcome fused = run(programs(), f, FUSED, slice);
+      EXPECT_EQ(fused, run(programs(), f, UNFUSED, slice));
+      if (slice == *slices.begin()) {
+        EXPECT_EQ(fused, run(programs(), f, DEBUG_LOOP, slice));
         finished += fused.rc == 0;
       }
     }
   }
-  EXPECT_GE(finished, kCaseFunctions / 3);
+  return finished;
+}
+
+// The case tables that dispatch from their records once the program's first
+// function has run; -1 when it has no dispatch copy.
+int fused_tables(const Program& program) {
   Machine m;
-  ASSERT_TRUE(m.load(top_case_programs()));
+  if (!m.load(program)) return -1;
   m.call(0);
   const uint8_t* copy = exec_dispatch_copy(m.object()->object);
-  ASSERT_NE(copy, nullptr);
+  if (copy == nullptr) return -1;
+  int tables = 0;
   for (uint32_t at = 0; at < m.object()->code_size; ++at) tables += copy[at] == FZ_SWITCH;
-  EXPECT_EQ(tables, kCaseFunctions);
+  return tables;
+}
+
+// Tables with a 16-bit selector number, count and keys, a negative 32-bit
+// base and a step: the same outcome fused, unfused and in the debug loop.
+TEST(FusedCaseTables, RandomTablesOfOtherNumberKindsRunAsUnfused) {
+  EXPECT_GE(finished_alike(wide_case_programs, {1024, 3}), kCaseFunctions / 3);
+  EXPECT_EQ(fused_tables(wide_case_programs()), kCaseFunctions);
+}
+
+// Tables whose selector the code leaves on the stack (a DOUBLE in some
+// functions), with 8-bit distances: the same outcome fused, unfused and
+// in the debug loop, and every table dispatches from its record.
+TEST(FusedCaseTables, RandomTablesOnTheTopRunAsUnfused) {
+  EXPECT_GE(finished_alike(top_case_programs, {1024, 3, 7}), kCaseFunctions / 3);
+  EXPECT_EQ(fused_tables(top_case_programs()), kCaseFunctions);
 }
 
 // ---- Loops to variable bounds ----------------------------------------------
