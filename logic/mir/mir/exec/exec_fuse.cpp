@@ -69,7 +69,7 @@ constexpr uint32_t min_bytes(cls::Cls c) {
     case cls::POFF: return kobj_fixed_size(OP_POFF);
     case cls::MOVE: return kobj_fixed_size(OP_MOVE);
     case cls::BRA: return kobj_fixed_size(OP_F_BRA);
-    case cls::SW: return 13;  // the shortest SWITCH_T
+    case cls::SW: return 12;  // the shortest SWITCH_T: its selector the top
     case cls::JSR: return kobj_fixed_size(OP_F_JSR_0);
     case cls::RET: return kobj_fixed_size(OP_RET);
   }
@@ -209,8 +209,10 @@ bool step_and_test(const Site& s, size_t k, bool against_variable) {
 
 int fuse_SWITCH(const Site& s) {
   const uint8_t* insn = s.code + s.ins[0].at;
+  // The selector: a variable, or the top of the stack (as the compiler
+  // leaves an ON CASE's expression).
   const uint8_t kind = insn[1];
-  if (kind != KIND_VAR8 && kind != KIND_VAR16) return 0;
+  if (kind != KIND_VAR8 && kind != KIND_VAR16 && kind != KIND_TOP) return 0;
   KobjSwitchTable t;
   kobj_switch_table(insn, &t);
   const bool long_keys = t.key_kind == 0 || (t.key_kind >= KIND_LONG8 && t.key_kind <= KIND_LONG32);
@@ -222,7 +224,8 @@ int fuse_SWITCH(const Site& s) {
   e.step = static_cast<int32_t>(t.step);
   e.count = static_cast<int32_t>(t.count);
   e.fallback = static_cast<int32_t>(t.fallback);
-  e.selector = static_cast<uint16_t>(kind == KIND_VAR8 ? insn[2] : exi::u16(insn + 2));
+  e.from_top = kind == KIND_TOP;
+  e.selector = static_cast<uint16_t>(kind == KIND_TOP ? 0 : kind == KIND_VAR8 ? insn[2] : exi::u16(insn + 2));
   e.entries = static_cast<uint8_t>(t.entries);
   e.key_size = static_cast<uint8_t>(t.key_size);
   e.target_size = static_cast<uint8_t>(t.target_size);

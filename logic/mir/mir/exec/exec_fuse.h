@@ -41,7 +41,7 @@
 //
 // X(name, record, JOIN, pattern, effect)
 #define EXEC_FUSE_FORMS(X)                                                                                  \
-  X(SWITCH, ExecFusedSwitch, 1, (SW), "case table on a variable: one lookup or a search of the keys")      \
+  X(SWITCH, ExecFusedSwitch, 1, (SW), "case table on a variable or the top: one lookup or a search of the keys")      \
   X(VKXK, ExecFusedExpr, 8, (V, V, K, A, TTX, K, A, MOVE), "v1 = ((v2 op k) op X) op k")                 \
   X(VKXM, ExecFusedExpr, 6, (V, V, K, A, TTX, MOVE), "v1 = (v2 op k) op X")                             \
   X(XCB, ExecFusedStep, 1, (STEP, V, K, CB), "a counting loop's step and its test against a constant")   \
@@ -196,14 +196,16 @@ struct __attribute__((packed)) ExecFusedX {
   uint8_t op;
 };
 
-// SWITCH: SWITCH_T whose selector is a variable and whose keys are
+// SWITCH: SWITCH_T whose selector is a variable or the top of the stack
+// (popped) and whose keys are
 // implied (indices) or LONG constants, the table's numbers decoded; the
 // keys and targets are read from the code.
 struct ExecFusedSwitch {
   int32_t base, step;  // the table's base and step
   int32_t count;       // entries
   int32_t fallback;    // the default less the instruction's offset
-  uint16_t selector;   // variable number
+  uint16_t selector;   // variable number (0 with from_top)
+  uint8_t from_top;    // 1: the selector is the top of the stack, popped
   uint8_t entries;     // the first entry less the instruction's offset
   uint8_t key_size;    // key bytes: 0 implied, 1 to 4 a LONG constant
   uint8_t target_size;
@@ -271,8 +273,15 @@ inline const uint8_t* switch_fused(const uint8_t* insn, const ExecFusedSwitch& e
     if (x % e.step != 0) return fallback;
     x /= e.step;
   }
-  const int width = e.key_size + e.target_size;
   const uint8_t* entries = insn + e.entries;
+  // The compiler's dense tables: implied keys, 8- or 16-bit distances.
+  if (e.key_size == 0 && (e.target_size == 1 || e.target_size == 2)) {
+    if (x < 0 || x >= e.count) return fallback;
+    const uint8_t* p = entries + e.target_size * x;
+    const uint32_t d = e.target_size == 1 ? p[0] : static_cast<uint32_t>(p[0]) << 8 | p[1];
+    return d == 0 ? fallback : insn + 1 - static_cast<int64_t>(d);
+  }
+  const int width = e.key_size + e.target_size;
   auto target = [&](int64_t i) {
     const uint8_t* p = entries + i * width + e.key_size;
     uint32_t d = 0;

@@ -151,32 +151,31 @@ Program programs() {
     p.function("array2d", x, {}, {s, i, j, r, arr});
   }
   {  // s = 0; for i = 1 to 1000000: on case i \ 3: s = (s + i * k) \ 1000003, k 3, 5, 7
+    // The compiler's form: the selector left on the stack, a branch over the
+    // entries to the table, which pops it; its entries 8-bit distances back
+    // from the byte after SWITCH_T.
     Asm x;
     set_b(x, s, 0);
     set_b(x, i, 1);
-    x.br(OP_BRA, "test");
+    x.br(OP_F_BRA, "next_test");
+    x.label("select").op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {3}).op(OP_MOD);
+    x.br(OP_F_BRA, "table");
     const uint8_t ks[] = {3, 5, 7};
     size_t entry[3];
     for (int k = 0; k < 3; ++k) {
       entry[k] = x.size();
       x.op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {ks[k]}).op(OP_MUL);
       x.op(OP_TTX_ADD, {u(s)}).op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
-      x.br(OP_BRA, "next");
+      x.br(OP_F_BRA, "next");
     }
-    // The compiler's form: the selector into a temporary, the table with
-    // its entries back from the byte after SWITCH_T.
-    x.label("test").op(OP_PUSH_B, {u(j)}).op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {3}).op(OP_MOD).op(OP_MOVE);
+    x.label("table");
     const size_t at = x.size();
-    x.op(OP_SWITCH_T, {}).raw({KIND_VAR8, uint8_t(j), KIND_LONG8, 3, KIND_LONG8, 0, KIND_LONG8, 0, KIND_LONG8, 0, 0,
-                                KIND_LONG16});
-    for (size_t e : entry) {
-      const size_t d = at + 1 - e;
-      x.raw({uint8_t(d >> 8), uint8_t(d)});
-    }
+    x.op(OP_SWITCH_T, {}).raw({KIND_TOP, KIND_LONG8, 3, KIND_LONG8, 0, KIND_LONG8, 0, KIND_LONG8, 0, 0, KIND_LONG8});
+    for (size_t e : entry) x.raw({uint8_t(at + 1 - e)});
     x.label("next");
-    loop_end(x, i, OP_PUSHLONG, 1000000, "test", "next_test");
+    loop_end(x, i, OP_PUSHLONG, 1000000, "select", "next_test");
     x.op(OP_PUSH_B, {u(s)});
-    p.function("on_case", x, {}, {s, i, j});
+    p.function("on_case", x, {}, {s, i});
   }
   {  // s = 0; on case s \ 2: 0: the integer loop; otherwise nothing
     Asm x;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,8 +33,10 @@ constexpr int kCaseFunctions = 40;
 
 // With wide set, the table's numbers take other kinds: the selector by a
 // 16-bit number, a 16-bit count and keys, a negative 32-bit base and a
-// step (values between the multiples take the default).
-void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel, bool wide = false) {
+// step (values between the multiples take the default). With from_top set,
+// the selector is left on the stack and a forward branch leads to the table,
+// as the compiler emits an ON CASE; now and then it is a DOUBLE there.
+void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel, bool wide = false, bool from_top = false) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
   set(a, v.s, static_cast<uint32_t>(pick(100)));
   set(a, v.i, 1);
@@ -99,7 +103,12 @@ void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel, bool wide 
   // sums, take the default.
   const int entries = 2 + pick(5);
   const int base = pick(3);
-  if (!wide) {
+  if (from_top) {
+    a.label("top").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_ADD);
+    a.op(OP_PUSHBYTE, {u(entries + 1 + base)}).op(OP_MOD);
+    if (pick(4) == 0) a.op(OP_PUSH_B, {u(v.d)}).op(OP_ADD);
+    a.br(OP_F_BRA, "table").label("table");
+  } else if (!wide) {
     a.label("top").op(OP_PUSH_B, {u(sel)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_ADD);
     a.op(OP_PUSHBYTE, {u(entries + 1 + base)}).op(OP_MOD).op(OP_MOVE);
   }
@@ -115,8 +124,16 @@ void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel, bool wide 
   auto distance = [&](size_t target) { return static_cast<uint32_t>(at + 1 - target); };
   const bool keyed = pick(2) != 0;
   const uint32_t fallback = pick(3) == 0 ? 0 : distance(targets[static_cast<size_t>(pick(static_cast<int>(targets.size())))]);
+  std::vector<uint32_t> distances;
+  for (int k = 0; k < entries; ++k)
+    distances.push_back(distance(targets[static_cast<size_t>(pick(static_cast<int>(targets.size())))]));
+  // From the top, 8-bit distances where they reach, as the compiler writes them.
+  const bool short_targets = from_top && *std::max_element(distances.begin(), distances.end()) <= 0xFF;
   a.op(OP_SWITCH_T, {});
-  if (!wide) {
+  if (from_top) {
+    a.raw({KIND_TOP, KIND_LONG8, uint8_t(entries), KIND_LONG16, uint8_t(fallback >> 8), uint8_t(fallback), KIND_LONG8,
+           uint8_t(base), KIND_LONG8, 0, uint8_t(keyed ? KIND_LONG8 : 0), short_targets ? KIND_LONG8 : KIND_LONG16});
+  } else if (!wide) {
     a.raw({KIND_VAR8, uint8_t(sel), KIND_LONG8, uint8_t(entries), KIND_LONG16, uint8_t(fallback >> 8),
            uint8_t(fallback), KIND_LONG8, uint8_t(base), KIND_LONG8, 0, uint8_t(keyed ? KIND_LONG8 : 0), KIND_LONG16});
   } else {
@@ -129,15 +146,18 @@ void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel, bool wide 
     // Keys 0, 2, 3, 5, ... when keyed (every third is missing: the default).
     if (keyed && !wide) a.raw({uint8_t(k + k / 2)});
     if (keyed && wide) a.raw({0, uint8_t(k + k / 2)});
-    const uint32_t d = distance(targets[static_cast<size_t>(pick(static_cast<int>(targets.size())))]);
-    a.raw({uint8_t(d >> 8), uint8_t(d)});
+    const uint32_t d = distances[static_cast<size_t>(k)];
+    if (short_targets)
+      a.raw({uint8_t(d)});
+    else
+      a.raw({uint8_t(d >> 8), uint8_t(d)});
   }
   a.label("next");
   loop_end(a, v.i, OP_PUSHBYTE, 30, "top", "round_test");
   a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_ADD);
 }
 
-Program case_programs_of(bool wide) {
+Program case_programs_of(bool wide, bool from_top = false) {
   Program p;
   Vars v{};
   v.s = p.long_var("s");
@@ -148,18 +168,20 @@ Program case_programs_of(bool wide) {
   v.x = p.long_var("x");
   v.z = p.long_var("q");
   v.arr = p.long_array("arr", {6, 6});
+  v.d = p.double_var("d");
   const int sel = p.long_var("sel");
-  std::mt19937 rng(wide ? 20261219 : 20261218);
+  std::mt19937 rng(from_top ? 20261220 : wide ? 20261219 : 20261218);
   for (int f = 0; f < kCaseFunctions; ++f) {
     Asm a;
-    case_function(a, rng, v, sel, wide);
-    p.function("cases" + std::to_string(f), a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.arr, sel});
+    case_function(a, rng, v, sel, wide, from_top);
+    p.function("cases" + std::to_string(f), a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.arr, sel, v.d});
   }
   return p;
 }
 
 EXEC_PROGRAM(case_programs) { return case_programs_of(false); }
 EXEC_PROGRAM(wide_case_programs) { return case_programs_of(true); }
+EXEC_PROGRAM(top_case_programs) { return case_programs_of(false, true); }
 
 // Fused and unfused, the same results, errors, failing instruction and
 // slices; functions with case tables get fused sequences; some rounds end in
@@ -190,29 +212,51 @@ TEST(FusedCaseTables, RandomStateMachinesRunAsUnfused) {
   EXPECT_EQ(tables, kCaseFunctions);
 }
 
+// Every function of programs() run fused and unfused with each slice length
+// (and at the first also in the debug loop), with the same outcome: how many
+// finished at the first.
+int finished_alike(Program (*programs)(), std::initializer_list<int32_t> slices) {
+  int finished = 0;
+  for (int32_t slice : slices) {
+    for (int f = 0; f < kCaseFunctions; ++f) {
+      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
+      const Outcome fused = run(programs(), f, FUSED, slice);
+      EXPECT_EQ(fused, run(programs(), f, UNFUSED, slice));
+      if (slice == *slices.begin()) {
+        EXPECT_EQ(fused, run(programs(), f, DEBUG_LOOP, slice));
+        finished += fused.rc == 0;
+      }
+    }
+  }
+  return finished;
+}
+
+// The case tables that dispatch from their records once the program's first
+// function has run; -1 when it has no dispatch copy.
+int fused_tables(const Program& program) {
+  Machine m;
+  if (!m.load(program)) return -1;
+  m.call(0);
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  if (copy == nullptr) return -1;
+  int tables = 0;
+  for (uint32_t at = 0; at < m.object()->code_size; ++at) tables += copy[at] == FZ_SWITCH;
+  return tables;
+}
+
 // Tables with a 16-bit selector number, count and keys, a negative 32-bit
 // base and a step: the same outcome fused, unfused and in the debug loop.
 TEST(FusedCaseTables, RandomTablesOfOtherNumberKindsRunAsUnfused) {
-  int finished = 0, tables = 0;
-  for (int32_t slice : {1024, 3}) {
-    for (int f = 0; f < kCaseFunctions; ++f) {
-      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
-      const Outcome fused = run(wide_case_programs(), f, FUSED, slice);
-      EXPECT_EQ(fused, run(wide_case_programs(), f, UNFUSED, slice));
-      if (slice == 1024) {
-        EXPECT_EQ(fused, run(wide_case_programs(), f, DEBUG_LOOP, slice));
-      }
-      if (slice == 1024) finished += fused.rc == 0;
-    }
-  }
-  EXPECT_GE(finished, kCaseFunctions / 3);
-  Machine m;
-  ASSERT_TRUE(m.load(wide_case_programs()));
-  m.call(0);
-  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
-  ASSERT_NE(copy, nullptr);
-  for (uint32_t at = 0; at < m.object()->code_size; ++at) tables += copy[at] == FZ_SWITCH;
-  EXPECT_EQ(tables, kCaseFunctions);
+  EXPECT_GE(finished_alike(wide_case_programs, {1024, 3}), kCaseFunctions / 3);
+  EXPECT_EQ(fused_tables(wide_case_programs()), kCaseFunctions);
+}
+
+// Tables whose selector the code leaves on the stack (a DOUBLE in some
+// functions), with 8-bit distances: the same outcome fused, unfused and
+// in the debug loop, and every table dispatches from its record.
+TEST(FusedCaseTables, RandomTablesOnTheTopRunAsUnfused) {
+  EXPECT_GE(finished_alike(top_case_programs, {1024, 3, 7}), kCaseFunctions / 3);
+  EXPECT_EQ(fused_tables(top_case_programs()), kCaseFunctions);
 }
 
 // ---- Loops to variable bounds ----------------------------------------------

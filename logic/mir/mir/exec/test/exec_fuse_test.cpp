@@ -94,6 +94,12 @@ const PassCase kPassCases[] = {
      {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_MOVE, OP_SWITCH_T, KIND_VAR8, 1, KIND_LONG8, 1, KIND_LONG8, 7, KIND_LONG8,
       0, KIND_LONG8, 0, 0, KIND_LONG8, 7},
      {{0, FZ_PVK}, {6, FZ_SWITCH}}},
+    // The compiler's ON CASE: the selector on the stack, the table popping
+    // it, an entry back on the selector's computation.
+    {"a case table on the top",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_MOD, OP_SWITCH_T, KIND_TOP, KIND_LONG8, 1, KIND_LONG8, 0, KIND_LONG8, 0, KIND_LONG8,
+      0, 0, KIND_LONG8, 6},
+     {{0, FZ_PVK}, {5, FZ_SWITCH}}},
     {"a LINE between", {OP_PUSH_B, 1, OP_LINE, 0, 1, 0, 0, 0, OP_PUSHBYTE, 3, OP_ADD}, {{8, FZ_KOP}}},
     // Every RET is marked: it may return together with the caller's MOVE.
     {"no sequence", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_ADD, OP_RET}, {{5, FZ_RET}}},
