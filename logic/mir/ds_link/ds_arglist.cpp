@@ -294,6 +294,10 @@ void refresh_order(AttributeArgList* list) {
     DsTdata slot;
     if (entry_slot(e, o.type, false, &keep, &slot) != Gives::SLOT) continue;
     if (o.type == DS_TYPE_STRING) slot.size = static_cast<int32_t>(std::strlen(static_cast<const char*>(slot.data)));
+    // Past 32 slots the cache is not used (below).
+    if (o.type != DS_TYPE_INT && o.type != DS_TYPE_LONG && o.type != DS_TYPE_STRING &&
+        c.slots.size() < DS_MAX_ATTRIBUTES)
+      c.filled |= 1u << c.slots.size();
     c.slots.push_back(slot);
     ds_mask_set(c.ids, e->attribute);
   }
@@ -304,7 +308,7 @@ void refresh_order(AttributeArgList* list) {
                                                 static_cast<int32_t>(c.slots.size()));
   if (!done) return;
   c.size = static_cast<int32_t>(done - c.bytes.data());
-  c.bytes.resize(static_cast<size_t>((c.size + 7) & ~7));
+  c.bytes.resize(std::max<size_t>(static_cast<size_t>((c.size + 7) & ~7), DS_PREPARED_MIN_BYTES));
   c.usable = true;
 }
 
@@ -333,7 +337,8 @@ bool ds_arglist_to_request(AttributeArgList* list, bool placeholders, DsRequestK
     refresh_cache(list);
     const AttributeArgList::Cached& c = list->cached;
     if (c.usable && keep->text_count + c.texts <= kMaxTexts &&
-        ds_request_append({c.slots.data(), static_cast<int32_t>(c.slots.size()), c.ids, c.bytes.data(), c.size})) {
+        ds_request_append(
+            {c.slots.data(), static_cast<int32_t>(c.slots.size()), c.ids, c.bytes.data(), c.size, c.filled})) {
       keep->text_count += c.texts;
       return true;
     }

@@ -67,9 +67,12 @@ struct AttributeArgList {
     uint32_t changes = 0;
     uint32_t writes = 0;  // ds_arglist_entry_writes when built
     std::vector<DsTdata> slots;
+    uint32_t filled = 0;  // bit k: the bytes do not give slots[k] (a block or an array)
     uint8_t ids[ds_attr_mask_size] = {};  // the bit set of their ids
-    std::vector<unsigned char> bytes;  // encoded, zero bytes up to a multiple of 8 after them
-    int32_t size = 0;                  // the encoded bytes without those
+    // Encoded, zero bytes after them up to a multiple of 8 and to at least
+    // DS_PREPARED_MIN_BYTES in all.
+    std::vector<unsigned char> bytes;
+    int32_t size = 0;  // the encoded bytes without those
   } cached;
 };
 // Counts every change of an entry's stored value (the cached attributes of

@@ -234,13 +234,23 @@ bool ds_request_append(const DsPreparedAttributes& p) {
   } else if (!add_ids(p.ids)) {
     return false;
   }
-  std::memcpy(ds_request.slots + ds_request.count, p.slots, sizeof *p.slots * static_cast<size_t>(p.count));
-  ds_request.filled |= static_cast<uint32_t>(((uint64_t{1} << p.count) - 1) << ds_request.count);
-  // Whole words, the zero bytes after the attributes too: a short copy of a
-  // length the compiler cannot know stays out of a string instruction.
+  // Only the slots that the bytes do not give; the others stay unfilled,
+  // as for ints, longs and texts set one by one.
+  DsTdata* const slots = ds_request.slots + ds_request.count;
+  for (uint32_t m = p.filled; m; m &= m - 1) {
+    const int k = __builtin_ctz(m);
+    slots[k] = p.slots[k];
+  }
+  ds_request.filled |= p.filled << ds_request.count;
+  // Short ones (most are) as one fixed copy, which needs no loop; longer
+  // ones in whole words. The zero bytes after the attributes go too: the
+  // request's bytes after them are free room.
   unsigned char* const at = ds_request_attribute_bytes() + e;
   const unsigned char* const from = p.bytes;
-  for (int32_t k = 0; k < padded; k += 8) std::memcpy(at + k, from + k, 8);
+  if (padded <= DS_PREPARED_MIN_BYTES && e <= DS_REQUEST_BYTES + 15 - DS_PREPARED_MIN_BYTES)
+    std::memcpy(at, from, DS_PREPARED_MIN_BYTES);
+  else
+    for (int32_t k = 0; k < padded; k += 8) std::memcpy(at + k, from + k, 8);
   ds_request.count += p.count;
   ds_request.encoded = e + p.size;
   return true;
@@ -411,14 +421,16 @@ void DsSendRequest() {
   if (static_cast<uint32_t>(e) <= uint32_t{DS_REQUEST_BYTES} && s && !ds_aborted && encoding_on &&
       !(ds_print_message | ds_auto_flush | ds_synchronize) &&
       (s->flags & (AL_S_WRITE | AL_S_READAHEAD)) == AL_S_WRITE) {
-    // A short request (most are) goes as one copy of a fixed 64 bytes,
-    // which needs no loop.
+    // A short request (most are) goes as one copy of a fixed 64 or 128
+    // bytes, which needs no loop.
     const int32_t total = head_bytes + e;
-    const int32_t pieces = total <= 64 ? 64 : (total + 15) & ~15;
+    const int32_t pieces = total <= 64 ? 64 : total <= 128 ? 128 : (total + 15) & ~15;
     unsigned char* const to = s->position;
     if (s->write_room >= pieces && to) {
       if (pieces == 64)
         std::memcpy(to, ds_request_bytes, 64);
+      else if (pieces == 128)
+        std::memcpy(to, ds_request_bytes, 128);
       else
         for (int32_t k = 0; k < pieces; k += 16) std::memcpy(to + k, ds_request_bytes + k, 16);
       // The count goes into the copy: stored into the request's bytes just

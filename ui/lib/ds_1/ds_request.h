@@ -97,13 +97,18 @@ int ds_set_attribute_checked(int id, int32_t value);
 int ds_set_attribute_checked(int id, const char* text);
 // Attributes made beforehand (an argument list's): distinct ids of forms
 // that need no conversion, their slots, the bit set of their ids and their
-// encoded bytes, followed by zero bytes up to a multiple of 8.
+// encoded bytes, followed by zero bytes up to a multiple of 8 and to at
+// least DS_PREPARED_MIN_BYTES in all. Only the slots in `filled` are
+// copied: the others (ints, longs and texts) are made from the bytes when
+// the request is written from its slots, as for those set one by one.
+enum : int32_t { DS_PREPARED_MIN_BYTES = 64 };
 struct DsPreparedAttributes {
   const DsTdata* slots;
   int32_t count;
   const uint8_t* ids;  // ds_attr_mask_size bytes
   const unsigned char* bytes;
-  int32_t size;  // without the zero bytes after them
+  int32_t size;     // without the zero bytes after them
+  uint32_t filled;  // bit k: slots[k] holds what the bytes do not give (a block or an array)
 };
 // Adds them: true when the request takes them as setting them one by one
 // would, without a report (a request pending and encoded so far, free

@@ -233,4 +233,55 @@ TEST(DsArglistOrder, CachedAttributesSendTheBytesOfTheWalk) {
   EXPECT_GT(served, requests / 10);
 }
 
+// A request that took a list's cached attributes and then goes on from its
+// slots (an attribute too long for the encoded room, a text-mode switch,
+// the trace) makes the slots of the list's longs and texts from the bytes
+// and keeps those of its blocks and arrays: the bytes of the walk.
+TEST(DsArglistOrder, CachedAttributesWrittenFromSlotsSendTheBytesOfTheWalk) {
+  World w;
+  const int32_t pid = proc_init_process()->pid;
+  const std::map<int, std::vector<int>> ids = ids_by_type();
+  AttributeArgEntry entries[5] = {};
+  const int types[5] = {DS_TYPE_LONG, DS_TYPE_STRING, DS_TYPE_BLOCK, DS_TYPE_LONGS, DS_TYPE_INT};
+  AttributeArgList list{1,
+                        DsCreateHashTable(23, offsetof(AttributeArgEntry, attribute), offsetof(AttributeArgEntry, next),
+                                          offsetof(AttributeArgEntry, prev), DsNoDestroyHashElement)};
+  for (int k = 0; k < 5; ++k) {
+    AttributeArgEntry& e = entries[k];
+    e.attribute = ids.at(types[k]).at(0);
+    if (types[k] == DS_TYPE_LONG || types[k] == DS_TYPE_INT) {
+      e.kind = DS_ARG_LONG, e.size = 4, e.value.number = 1000 * (k + 1) + 7;
+    } else {
+      e.kind = types[k] == DS_TYPE_LONGS ? DS_ARG_ARRAY : DS_ARG_STRING;
+      e.size = 12;
+      std::memcpy(e.value.bytes, "Order total!", 13);
+    }
+    _DsPutHashElement(list.entries, &e);
+  }
+  const int block = ids.at(DS_TYPE_BLOCK).at(1);
+  const std::string long_block(DS_REQUEST_BYTES, 'q');
+  enum Then { TOO_LONG, TEXT_MODE, TRACE };
+  for (const Then then : {TOO_LONG, TEXT_MODE, TRACE}) {
+    std::string bytes[2];
+    for (const bool walked : {false, true}) {
+      DsRequestKeep keep;
+      bytes[walked] = ds_bench_encoded([&] {
+        DsSetRequest(ChangeObject, pid, 40);
+        ASSERT_TRUE(walked ? ds_arglist_to_request_walked(&list, false, &keep)
+                           : ds_arglist_to_request(&list, false, &keep));
+        if (then == TOO_LONG) DsSetAttribute(block, long_block.data(), static_cast<int32_t>(long_block.size()));
+        if (then == TEXT_MODE) DsSetUTF8Mode(true);
+        if (then == TRACE) ds_print_message = 1;
+        DsSendRequest();
+        ds_print_message = 0;
+        DsSetUTF8Mode(false);
+      });
+    }
+    EXPECT_EQ(bytes[0], bytes[1]) << "case " << then;
+    EXPECT_TRUE(list.cached.usable) << "case " << then;
+    EXPECT_NE(bytes[0].find("Order total!"), std::string::npos) << "case " << then;
+  }
+  DsDestroyHashTable(list.entries);
+}
+
 }  // namespace ds_arglist_order_test
