@@ -1046,21 +1046,28 @@ TEST_F(Lite, AtomicArrayIsRefusedBeforeAnythingIsSent) {
   ASSERT_EQ(SQLSetConnectOption(conn, SQL_PARAMOPT_ATOMIC, 0), SQL_SUCCESS);
 }
 
-TEST_F(Lite, TranslatedStatementsRunAndLockTableHoldsTheWriteLock) {
-  exec("DROP TABLE ksqlite.lt_a");
-  must("CREATE TABLE ksqlite.lt_a (k INTEGER PRIMARY KEY, c CHAR(4), d DOUBLE) IN ts1 INDEX IN ts2");
-  must("INSERT INTO ksqlite.lt_a VALUES (1, 'a', 1.5)");
-  must("INSERT INTO ksqlite.lt_a VALUES (2, 'b', 2.5)");
+// SQLite locks the whole file: a test that holds its write lock has a
+// database file of its own, so that no other test's statement waits for it.
+class LiteOwnFile : public Db {
+ protected:
+  const char* alias() const override { return "ksqlitelk"; }
+};
+
+TEST_F(LiteOwnFile, TranslatedStatementsRunAndLockTableHoldsTheWriteLock) {
+  exec("DROP TABLE ksqlitelk.lt_a");
+  must("CREATE TABLE ksqlitelk.lt_a (k INTEGER PRIMARY KEY, c CHAR(4), d DOUBLE) IN ts1 INDEX IN ts2");
+  must("INSERT INTO ksqlitelk.lt_a VALUES (1, 'a', 1.5)");
+  must("INSERT INTO ksqlitelk.lt_a VALUES (2, 'b', 2.5)");
   Error e;
-  ASSERT_EQ(exec("INSERT INTO ksqlite.lt_a VALUES (1, 'x', 0)", &e), SQL_ERROR);
+  ASSERT_EQ(exec("INSERT INTO ksqlitelk.lt_a VALUES (1, 'x', 0)", &e), SQL_ERROR);
   EXPECT_EQ(e.sqlcode, -803) << e.message;
-  ASSERT_EQ(exec("SELECT * FROM ksqlite.nosuch", &e), SQL_ERROR);
+  ASSERT_EQ(exec("SELECT * FROM ksqlitelk.nosuch", &e), SQL_ERROR);
   EXPECT_EQ(e.sqlcode, -204);
   EXPECT_NE(e.message.find("\"nosuch\""), std::string::npos) << e.message;
-  must("DELETE FROM ksqlite.lt_a a WHERE a.k = 2");
+  must("DELETE FROM ksqlitelk.lt_a a WHERE a.k = 2");
   commit();
   SQLHSTMT s = stmt();
-  ASSERT_EQ(SQLExecDirect(s, T("SELECT k FROM ksqlite.lt_a ORDER BY k FETCH FIRST 1 ROWS ONLY FOR UPDATE"), SQL_NTS),
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT k FROM ksqlitelk.lt_a ORDER BY k FETCH FIRST 1 ROWS ONLY FOR UPDATE"), SQL_NTS),
             SQL_SUCCESS) << error_of(0, 0, s).message;
   SQLINTEGER k = 0;
   ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &k, 4, nullptr), SQL_SUCCESS);
@@ -1069,13 +1076,13 @@ TEST_F(Lite, TranslatedStatementsRunAndLockTableHoldsTheWriteLock) {
   EXPECT_EQ(SQLFetch(s), SQL_NO_DATA_FOUND);
   SQLFreeStmt(s, SQL_DROP);
 
-  must("LOCK TABLE ksqlite.lt_a IN EXCLUSIVE MODE");
-  SQLHDBC other = open("ksqlite");
+  must("LOCK TABLE ksqlitelk.lt_a IN EXCLUSIVE MODE");
+  SQLHDBC other = open(alias());
   ASSERT_NE(other, 0);
-  ASSERT_EQ(exec("INSERT INTO ksqlite.lt_a VALUES (3, 'c', 0)", &e, other), SQL_ERROR);
+  ASSERT_EQ(exec("INSERT INTO ksqlitelk.lt_a VALUES (3, 'c', 0)", &e, other), SQL_ERROR);
   EXPECT_EQ(e.sqlcode, -913) << e.message;
   commit();
-  must("INSERT INTO ksqlite.lt_a VALUES (3, 'c', 0)", other);
+  must("INSERT INTO ksqlitelk.lt_a VALUES (3, 'c', 0)", other);
   commit(other);
 }
 
