@@ -314,8 +314,8 @@ void put_be32(unsigned char* to, const int16_t* v, int32_t n) {
     const Unsigned8 u = reinterpret_cast<Unsigned8>(x);
     const Eight swapped = reinterpret_cast<Eight>(static_cast<Unsigned8>((u << 8) | (u >> 8)));
     const Eight sign = x >> 15;
-    const Eight low = __builtin_shuffle(sign, swapped, Unsigned8{0, 8, 1, 9, 2, 10, 3, 11});
-    const Eight high = __builtin_shuffle(sign, swapped, Unsigned8{4, 12, 5, 13, 6, 14, 7, 15});
+    const Eight low = __builtin_shufflevector(sign, swapped, 0, 8, 1, 9, 2, 10, 3, 11);
+    const Eight high = __builtin_shufflevector(sign, swapped, 4, 12, 5, 13, 6, 14, 7, 15);
     std::memcpy(to + 4 * k, &low, sizeof low);
     std::memcpy(to + 4 * k + 16, &high, sizeof high);
   }
