@@ -133,6 +133,8 @@ const PassCase kPassCases[] = {
     {"step and branch forward", {OP_X_INCR, 0, 1, OP_F_BRA, 1, OP_NOP}, {{0, FZ_STEP}}},
 };
 
+// The records are packed: their fields are compared as values (unary +),
+// never bound to a reference, which a field at an odd address cannot take.
 // The step's record holds its test's distance: 3 on for XCB and XVCB (see
 // StepAndTestRecords), back to the test for XBCB and XBVCB.
 TEST(FusePass, StepBackToATestRecord) {
@@ -142,9 +144,9 @@ TEST(FusePass, StepBackToATestRecord) {
   EXPECT_EQ(out[7], FZ_XBVCB);
   ExecFusedStep e;
   std::memcpy(&e, records.data() + 14, sizeof e);
-  EXPECT_EQ(e.x, 0x102);
-  EXPECT_EQ(e.step, -1);
-  EXPECT_EQ(e.test, -6);
+  EXPECT_EQ(+e.x, 0x102);
+  EXPECT_EQ(+e.step, -1);
+  EXPECT_EQ(+e.test, -6);
 }
 
 TEST(FusePass, MarksSequencesAndKeepsTheOtherBytes) {
@@ -175,15 +177,15 @@ TEST(FusePass, WholeLoopOverAnElement) {
   EXPECT_EQ(out[19], FZ_CB);
   ExecFusedLoop e;
   std::memcpy(&e, records.data(), sizeof e);
-  EXPECT_EQ(e.i, 1);
-  EXPECT_EQ(e.j, 2);
-  EXPECT_EQ(e.a, 3);
-  EXPECT_EQ(e.x, 1);
-  EXPECT_EQ(e.y, 2);
-  EXPECT_EQ(e.z, 4);
-  EXPECT_EQ(e.op1, OP_MUL);
-  EXPECT_EQ(e.op2, OP_ADD);
-  EXPECT_EQ(e.length, 16);
+  EXPECT_EQ(+e.i, 1);
+  EXPECT_EQ(+e.j, 2);
+  EXPECT_EQ(+e.a, 3);
+  EXPECT_EQ(+e.x, 1);
+  EXPECT_EQ(+e.y, 2);
+  EXPECT_EQ(+e.z, 4);
+  EXPECT_EQ(+e.op1, OP_MUL);
+  EXPECT_EQ(+e.op2, OP_ADD);
+  EXPECT_EQ(+e.length, 16);
   ExecFusedStep step;
   std::memcpy(&step, records.data() + 32, sizeof step);
   EXPECT_EQ(step.x, 2);
@@ -203,10 +205,10 @@ TEST(FusePass, WholeLoopOverAnElement) {
   EXPECT_EQ(exec_fuse_code(load.data(), static_cast<uint32_t>(load.size()), lout.data(), lrec.data()), 3);
   EXPECT_EQ(lout[0], FZ_LTPEM);
   std::memcpy(&e, lrec.data(), sizeof e);
-  EXPECT_EQ(e.x, 0x105);
-  EXPECT_EQ(e.y, 4);
-  EXPECT_EQ(e.op2, OP_SUB);
-  EXPECT_EQ(e.length, 14);
+  EXPECT_EQ(+e.x, 0x105);
+  EXPECT_EQ(+e.y, 4);
+  EXPECT_EQ(+e.op2, OP_SUB);
+  EXPECT_EQ(+e.length, 14);
   // A branch back to somewhere else, and no records: no whole loop.
   std::vector<uint8_t> other = code;
   other[24] = 23;
@@ -238,15 +240,15 @@ TEST(FusePass, PreDecodedSequenceAndItsRecord) {
   }
   ExecFusedExpr e;
   std::memcpy(&e, records.data() + 2, sizeof e);
-  EXPECT_EQ(e.v1, 300);
-  EXPECT_EQ(e.v2, 7);
-  EXPECT_EQ(e.k1, 65534);
-  EXPECT_EQ(e.op1, OP_MUL);
-  EXPECT_EQ(e.x, 256);
-  EXPECT_EQ(e.op2, OP_SUB);
-  EXPECT_EQ(e.k2, -16);
-  EXPECT_EQ(e.op3, OP_DIV);
-  EXPECT_EQ(e.length, 19);
+  EXPECT_EQ(+e.v1, 300);
+  EXPECT_EQ(+e.v2, 7);
+  EXPECT_EQ(+e.k1, 65534);
+  EXPECT_EQ(+e.op1, OP_MUL);
+  EXPECT_EQ(+e.x, 256);
+  EXPECT_EQ(+e.op2, OP_SUB);
+  EXPECT_EQ(+e.k2, -16);
+  EXPECT_EQ(+e.op3, OP_DIV);
+  EXPECT_EQ(+e.length, 19);
   ASSERT_EQ(exec_fuse_code(code.data(), size, out.data()), 1);
   EXPECT_EQ(out[1], OP_PUSH);
   // Without the second constant and operation: VKXM, its record of the same
@@ -257,12 +259,12 @@ TEST(FusePass, PreDecodedSequenceAndItsRecord) {
   ASSERT_EQ(exec_fuse_code(short_code.data(), 15, out.data(), records.data()), 2);
   EXPECT_EQ(out[1], FZ_VKXM);
   std::memcpy(&e, records.data() + 2, sizeof e);
-  EXPECT_EQ(e.v1, 300);
-  EXPECT_EQ(e.x, 256);
-  EXPECT_EQ(e.op2, OP_SUB);
-  EXPECT_EQ(e.k2, 0);
-  EXPECT_EQ(e.op3, OP_ADD);
-  EXPECT_EQ(e.length, 13);
+  EXPECT_EQ(+e.v1, 300);
+  EXPECT_EQ(+e.x, 256);
+  EXPECT_EQ(+e.op2, OP_SUB);
+  EXPECT_EQ(+e.k2, 0);
+  EXPECT_EQ(+e.op3, OP_ADD);
+  EXPECT_EQ(+e.length, 13);
   ASSERT_EQ(exec_fuse_code(short_code.data(), 15, out.data()), 1);
   EXPECT_EQ(out[1], OP_PUSH);
 }
@@ -305,16 +307,16 @@ TEST(FusePass, StepAndTestRecords) {
     EXPECT_EQ(out[c.at + 3], FZ_CB);
     ExecFusedStep e;
     std::memcpy(&e, records.data() + 2 * c.at, sizeof e);
-    EXPECT_EQ(e.step, c.step);
-    EXPECT_EQ(e.x, c.x);
-    EXPECT_EQ(e.test, 3);
+    EXPECT_EQ(+e.step, c.step);
+    EXPECT_EQ(+e.x, c.x);
+    EXPECT_EQ(+e.test, 3);
     ExecFusedTestK t;
     std::memcpy(&t, records.data() + 2 * (c.at + 3), sizeof t);
-    EXPECT_EQ(t.v, c.v);
-    EXPECT_EQ(t.k, c.k);
-    EXPECT_EQ(t.branches, c.branches);
-    EXPECT_EQ(t.taken, c.taken);
-    EXPECT_EQ(t.length, c.length);
+    EXPECT_EQ(+t.v, c.v);
+    EXPECT_EQ(+t.k, c.k);
+    EXPECT_EQ(+t.branches, c.branches);
+    EXPECT_EQ(+t.taken, c.taken);
+    EXPECT_EQ(+t.length, c.length);
   }
 }
 
@@ -1228,11 +1230,11 @@ TEST(FusePass, TestsAgainstAVariable) {
     if (c.length != 0) {
       ExecFusedTest e;
       std::memcpy(&e, records.data() + 2 * c.test, sizeof e);
-      EXPECT_EQ(e.a, c.a);
-      EXPECT_EQ(e.b, c.b);
-      EXPECT_EQ(e.branches, c.branches);
-      EXPECT_EQ(e.taken, c.taken);
-      EXPECT_EQ(e.length, c.length);
+      EXPECT_EQ(+e.a, c.a);
+      EXPECT_EQ(+e.b, c.b);
+      EXPECT_EQ(+e.branches, c.branches);
+      EXPECT_EQ(+e.taken, c.taken);
+      EXPECT_EQ(+e.length, c.length);
     }
     // Without records only the returns are fused.
     exec_fuse_code(c.code.data(), size, out.data());
