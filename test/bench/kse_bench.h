@@ -12,6 +12,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +83,18 @@ class RoundReporter : public benchmark::ConsoleReporter {
 
 // The first line a shell command prints, without its line end ("" when it
 // prints none): a peer program's result, checked against ours before timing.
+// Pins the calling thread, and every program it starts later, to the
+// processor it runs on now, so that a move between processors does not land
+// in one side's rounds; says so on stderr when it cannot.
+inline void pin_to_this_processor(const char* program) {
+  const int processor = sched_getcpu();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  if (processor >= 0) CPU_SET(processor, &one);
+  if (processor < 0 || sched_setaffinity(0, sizeof one, &one) != 0)
+    std::fprintf(stderr, "%s: not pinned to one processor\n", program);
+}
+
 inline std::string command_first_line(const std::string& command) {
   FILE* f = popen(command.c_str(), "r");
   if (f == nullptr) return "";

@@ -327,12 +327,7 @@ int main(int argc, char** argv) {
   // Ours and the twin run in this one thread: pinned to the processor it
   // started on, so that a move between processors does not land in one side's
   // rounds; 11 rounds unless --rounds says otherwise (a later flag wins).
-  const int processor = sched_getcpu();
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  if (processor >= 0) CPU_SET(processor, &one);
-  if (processor < 0 || sched_setaffinity(0, sizeof one, &one) != 0)
-    std::fprintf(stderr, "exec_loop_bench: not pinned to one processor\n");
+  ksebench::pin_to_this_processor("exec_loop_bench");
   std::vector<char*> args = {argv[0]};
   char rounds[] = "--rounds=11";
   args.push_back(rounds);

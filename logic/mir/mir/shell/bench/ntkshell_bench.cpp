@@ -235,12 +235,7 @@ int main(int argc, char** argv) {
   shell_argv = {bin + "/ntkshell", "-server", "-install"};
 
   // Pinned to the processor this started on, with every program it starts.
-  const int processor = sched_getcpu();
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  if (processor >= 0) CPU_SET(processor, &one);
-  if (processor < 0 || sched_setaffinity(0, sizeof one, &one) != 0)
-    std::fprintf(stderr, "ntkshell_bench: not pinned to one processor\n");
+  ksebench::pin_to_this_processor("ntkshell_bench");
 
   const bool with_luajit = have_program("luajit");
   if (!with_luajit) std::printf("luajit not found: the twins run against Lua 5.4 only\n");
