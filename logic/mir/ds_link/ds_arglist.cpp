@@ -309,6 +309,7 @@ void refresh_order(AttributeArgList* list) {
   if (!done) return;
   c.size = static_cast<int32_t>(done - c.bytes.data());
   c.bytes.resize(std::max<size_t>(static_cast<size_t>((c.size + 7) & ~7), DS_PREPARED_MIN_BYTES));
+  c.prepared = {c.slots.data(), static_cast<int32_t>(c.slots.size()), c.ids, c.bytes.data(), c.size, c.filled};
   c.usable = true;
 }
 
@@ -332,18 +333,36 @@ void refresh_cache(AttributeArgList* list) {
 
 }  // namespace
 
-bool ds_arglist_to_request(AttributeArgList* list, bool placeholders, DsRequestKeep* keep) {
+namespace {
+// The cached attributes taken anew when needed, else the entries one by one.
+[[gnu::noinline]] bool list_to_request(AttributeArgList* list, bool placeholders, DsRequestKeep* keep) {
   if (!placeholders) {
     refresh_cache(list);
     const AttributeArgList::Cached& c = list->cached;
-    if (c.usable && keep->text_count + c.texts <= kMaxTexts &&
-        ds_request_append(
-            {c.slots.data(), static_cast<int32_t>(c.slots.size()), c.ids, c.bytes.data(), c.size, c.filled})) {
+    if (c.usable && keep->text_count + c.texts <= kMaxTexts && ds_request_append(c.prepared)) {
       keep->text_count += c.texts;
       return true;
     }
   }
   return entries_to_request(list, placeholders, keep);
+}
+}  // namespace
+
+// On the path of every request from a list: the cached attributes when they
+// are up to date and the first of the request, with no call, so that it
+// needs no stack frame (every other case goes the way above); marked hot
+// and at the start of a cache line, as DsSendRequest.
+[[gnu::hot, gnu::aligned(64)]] bool ds_arglist_to_request(AttributeArgList* list, bool placeholders,
+                                                           DsRequestKeep* keep) {
+  const AttributeArgList::Cached& c = list->cached;
+  const DsHashTable* t = list->entries;
+  if (!placeholders && c.usable && c.table == t && t && c.changes == t->changes &&
+      c.writes == ds_arglist_entry_writes && c.utf8 == ds_request.utf8_text &&
+      keep->text_count + c.texts <= kMaxTexts && ds_request_append_first(c.prepared)) {
+    keep->text_count += c.texts;
+    return true;
+  }
+  return list_to_request(list, placeholders, keep);
 }
 
 bool ds_arglist_to_request_walked(AttributeArgList* list, bool placeholders, DsRequestKeep* keep) {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <forward_list>
 #include <string>
 #include <vector>
 
+#include "ui/lib/ds_1/ds_request.h"
 #include "ui/lib/ds_1/ds_types.h"
 #include "ui/lib/ds_1/ds_vocab.h"
 
@@ -58,8 +60,25 @@ struct AttributeArgList {
   // The attributes a value request takes from the list, as slots and
   // encoded bytes, for a list whose entries hold their values (no
   // references, every type sendable, at most 10 texts): built anew when the
-  // table, an entry's value or the text mode changed since.
+  // table, an entry's value or the text mode changed since. A copy (or a
+  // move) is empty and is built anew when used: `prepared` points into the
+  // cache it was built in.
   struct Cached {
+    Cached() = default;
+    Cached(const Cached&) {}
+    // Empties it, whatever the other holds (every field below).
+    Cached& operator=(const Cached&) {
+      usable = utf8 = false;
+      texts = 0;
+      table = nullptr;
+      changes = writes = filled = 0;
+      slots.clear();
+      std::memset(ids, 0, sizeof ids);
+      bytes.clear();
+      size = 0;
+      prepared = {};
+      return *this;
+    }
     bool usable = false;
     bool utf8 = false;
     int32_t texts = 0;  // text attributes among the slots
@@ -73,6 +92,8 @@ struct AttributeArgList {
     // DS_PREPARED_MIN_BYTES in all.
     std::vector<unsigned char> bytes;
     int32_t size = 0;  // the encoded bytes without those
+    // The above as a request takes them (ds_request_append).
+    DsPreparedAttributes prepared = {};
   } cached;
 };
 // Counts every change of an entry's stored value (the cached attributes of

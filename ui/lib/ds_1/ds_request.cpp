@@ -15,8 +15,8 @@
 #include "ui/lib/ds_1/ds_vocab.h"
 
 // Aligned to a cache line, which the head fields share with the first slots.
-alignas(64) DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, 0, {}, 0, false, -1, 0, nullptr};
-alignas(64) unsigned char ds_request_bytes[DS_REQUEST_HEAD_BYTES + DS_REQUEST_BYTES + 15];
+alignas(64) DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, 0, {}, 0, false, -1, 0, nullptr, {}};
+alignas(64) unsigned char ds_request_bytes[DS_REQUEST_BYTES + 15];
 int ds_print_message = 0;
 int ds_print_event = 0;
 int ds_auto_flush = 0;
@@ -44,10 +44,6 @@ void ds_note_text_mode(bool utf8) {
   if (utf8 != ds_request.utf8_text) ds_request_to_slots();
   ds_request.utf8_text = utf8;
 }
-
-namespace {
-void put_count(unsigned char* head, int32_t count) { ds_request_put_be16(head + 16, count); }
-}  // namespace
 
 void ds_trace_request(int type, int32_t process, int32_t object) {
   DsMessage("** Request %s send to process %d,object %d\n", DsMessageName(type), process, object);
@@ -222,7 +218,9 @@ namespace {
 }
 }  // namespace
 
-bool ds_request_append(const DsPreparedAttributes& p) {
+// The general form of ds_request_append: after other attributes, or long
+// ones.
+bool ds_request_append_checked(const DsPreparedAttributes& p) {
   const int32_t e = ds_request.encoded;
   const int32_t padded = (p.size + 7) & ~7;
   if (ds_request.type < 0 || e < 0 || p.count > DS_MAX_ATTRIBUTES - ds_request.count || padded > DS_REQUEST_BYTES - e)
@@ -242,9 +240,9 @@ bool ds_request_append(const DsPreparedAttributes& p) {
     slots[k] = p.slots[k];
   }
   ds_request.filled |= p.filled << ds_request.count;
-  // Short ones (most are) as one fixed copy, which needs no loop; longer
-  // ones in whole words. The zero bytes after the attributes go too: the
-  // request's bytes after them are free room.
+  // Short ones as one fixed copy, which needs no loop; longer ones in whole
+  // words. The zero bytes after the attributes go too: the request's bytes
+  // after them are free room.
   unsigned char* const at = ds_request_attribute_bytes() + e;
   const unsigned char* const from = p.bytes;
   if (padded <= DS_PREPARED_MIN_BYTES && e <= DS_REQUEST_BYTES + 15 - DS_PREPARED_MIN_BYTES)
@@ -287,19 +285,30 @@ void output_taken(unsigned char* done) {
 
 enum class Sent { no, yes, failed };
 
-// The first `bytes` of the encoded request through the stream when the
-// buffer has too little room for all `total` bytes of it: the marker and
-// class, then the rest, so that a stream that takes no bytes reports as the
-// field-by-field writing does.
+// The head and the first `bytes` of the encoded attributes through the
+// stream when the buffer has too little room for all `total` bytes of the
+// request: the marker and class, then the rest, so that a stream that takes
+// no bytes reports as the field-by-field writing does.
 [[gnu::noinline]] Sent send_encoded_short(int32_t bytes, int64_t total) {
   output_short = false;
   ds_note_output_room(static_cast<int32_t>(total < INT32_MAX ? total : INT32_MAX));
-  if (swrite_blok(ds_request_bytes, 2, ds_outstream) != 2) {
+  unsigned char head[head_bytes];
+  ds_request_put_head(head);
+  if (swrite_blok(head, 2, ds_outstream) != 2) {
     DS_REPORT(DS_SEVERITY_ERROR, DS_NOWRITEMESS);
     return Sent::failed;
   }
-  swrite_blok(ds_request_bytes + 2, bytes - 2, ds_outstream);
+  swrite_blok(head + 2, head_bytes - 2, ds_outstream);
+  swrite_blok(ds_request_bytes, bytes, ds_outstream);
   return Sent::yes;
+}
+
+// The head and the first `bytes` of the encoded attributes into the output
+// buffer, which has room for them: where they end.
+unsigned char* put_encoded(unsigned char* to, int32_t bytes) {
+  ds_request_put_head(to);
+  std::memcpy(to + head_bytes, ds_request_bytes, static_cast<size_t>(bytes));
+  return to + head_bytes + bytes;
 }
 
 // The encoded bytes, then the tail's id, count and values: straight into
@@ -312,14 +321,12 @@ enum class Sent { no, yes, failed };
   // No values (a null array, a negative count) go as a count of 0.
   const int32_t n = (narrow || wide) && tail.size > 0 ? tail.size : 0;
   unsigned char* const at = ds_request_attribute_bytes() + ds_request.tail_at;
-  put_count(ds_request_bytes, ds_request.count);
   ds_request_put_be16(at, tail.id);
   ds_request_put_be32(at + 2, n);
-  const int32_t front = head_bytes + ds_request.tail_at + 6;
-  const int64_t total = front + 4 * int64_t{n};
+  const int32_t front = ds_request.tail_at + 6;
+  const int64_t total = head_bytes + front + 4 * int64_t{n};
   if (s->write_room >= total && s->position) {
-    std::memcpy(s->position, ds_request_bytes, static_cast<size_t>(front));
-    unsigned char* const values = s->position + front;
+    unsigned char* const values = put_encoded(s->position, front);
     if (narrow)
       ds_put_longs(values, narrow, n);
     else
@@ -347,13 +354,11 @@ Sent send_encoded() {
   if (encoded < 0 || !encoding_on || !output_takes_bytes(s)) return Sent::no;
   if (encoded == DS_REQUEST_CLOSED) return send_with_tail();
   const int32_t total = head_bytes + encoded;
-  put_count(ds_request_bytes, ds_request.count);
   if (s->write_room >= total && s->position) {
-    std::memcpy(s->position, ds_request_bytes, static_cast<size_t>(total));
-    output_taken(s->position + total);
+    output_taken(put_encoded(s->position, encoded));
     return Sent::yes;
   }
-  return send_encoded_short(total, total);
+  return send_encoded_short(encoded, total);
 }
 
 // The whole request written straight into the output buffer when every
@@ -364,8 +369,7 @@ bool send_in_one_piece() {
   unsigned char* at = output_room(head_bytes);
   if (!at) return false;
   const unsigned char* end = at + ds_outstream->write_room;
-  std::memcpy(at, ds_request_bytes, head_bytes);
-  put_count(at, ds_request.count);
+  ds_request_put_head(at);
   unsigned char* done = ds_put_plain_attributes(at + head_bytes, end, ds_request.slots, ds_request.count);
   if (!done) return false;
   output_taken(done);
@@ -411,38 +415,46 @@ namespace {
 }
 }  // namespace
 
-void DsSendRequest() {
+// On the path of every request: marked hot (kept with the other hot
+// functions) and at the start of a cache line, so that its timing does not
+// depend on where the linker puts the code around it.
+[[gnu::hot, gnu::aligned(64)]] void DsSendRequest() {
   // The usual case first: a request encoded whole, no switch on, and room
   // in the output buffer for it in whole 16-byte pieces, at least 64 bytes
   // (what they write after the request is in the buffer's free room,
   // written over later).
   const int32_t e = ds_request.encoded;
   AlStream* const s = ds_outstream;
-  if (static_cast<uint32_t>(e) <= uint32_t{DS_REQUEST_BYTES} && s && !ds_aborted && encoding_on &&
-      !(ds_print_message | ds_auto_flush | ds_synchronize) &&
+  if (static_cast<uint32_t>(e) <= uint32_t{DS_REQUEST_BYTES} && s && encoding_on &&
+      !(ds_aborted | ds_print_message | ds_auto_flush | ds_synchronize) &&
       (s->flags & (AL_S_WRITE | AL_S_READAHEAD)) == AL_S_WRITE) {
-    // A short request (most are) goes as one copy of a fixed 64 or 128
-    // bytes, which needs no loop.
-    const int32_t total = head_bytes + e;
-    const int32_t pieces = total <= 64 ? 64 : total <= 128 ? 128 : (total + 15) & ~15;
+    // The head from the fields, then the attributes: short ones (most are)
+    // as one copy of a fixed 64 or 128 bytes, which needs no loop. Each
+    // 16-byte piece read is one that the attributes stored, when they were
+    // prepared beforehand, so that the read takes it from the store.
     unsigned char* const to = s->position;
-    if (s->write_room >= pieces && to) {
-      if (pieces == 64)
-        std::memcpy(to, ds_request_bytes, 64);
-      else if (pieces == 128)
-        std::memcpy(to, ds_request_bytes, 128);
-      else
-        for (int32_t k = 0; k < pieces; k += 16) std::memcpy(to + k, ds_request_bytes + k, 16);
-      // The count goes into the copy: stored into the request's bytes just
-      // before they are read, it would hold up the read of its piece.
-      put_count(to, ds_request.count);
-      output_short = false;
-      s->write_room -= total;
-      s->position = to + total;
-      s->flags |= AL_S_PENDING;
-      ds_request.type = -1;
+    unsigned char* const at = to + head_bytes;
+    const int32_t room = s->write_room;
+    if (to && e <= 64 && room >= head_bytes + 64) {
+      ds_request_put_head(to);
+      std::memcpy(at, ds_request_bytes, 64);
+    } else if (to && e <= 128 && room >= head_bytes + 128) {
+      ds_request_put_head(to);
+      std::memcpy(at, ds_request_bytes, 128);
+    } else if (to && room >= head_bytes + ((e + 15) & ~15)) {
+      ds_request_put_head(to);
+      for (int32_t k = 0; k < e; k += 16) std::memcpy(at + k, ds_request_bytes + k, 16);
+    } else {
+      send_request();
       return;
     }
+    const int32_t total = head_bytes + e;
+    output_short = false;
+    s->write_room = room - total;
+    s->position = to + total;
+    s->flags |= AL_S_PENDING;
+    ds_request.type = -1;
+    return;
   }
   send_request();
 }

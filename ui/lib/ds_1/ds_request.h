@@ -3,6 +3,7 @@
 // round trip, the trace switches and the input wait.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -17,9 +18,9 @@ enum : int32_t { DS_REQUEST_BYTES = 1024, DS_REQUEST_HEAD_BYTES = 2 + 2 + 14 };
 
 // The pending request (one instance). While every attribute so far took a
 // form that needs no conversion (ints and longs; texts, blocks and arrays in
-// byte mode) and the bytes fit, each is encoded into `bytes` at once, after
-// the head that DsSetRequest encoded there: sending is then the attribute
-// count put into the head and one copy of head and attributes. Ints, longs
+// byte mode) and the bytes fit, each is encoded into `ds_request_bytes` at
+// once: sending is then the head written from the fields and one copy of
+// the attributes after it. Ints, longs
 // and texts set one by one are kept only as those bytes (a text's bytes are
 // its copy); blocks, arrays and attributes made beforehand also fill their
 // slots (`filled`). Before the request is written from its slots, or goes
@@ -51,15 +52,29 @@ struct DsRequest {
   // its slot gets their 32-bit copy only when the request is written from
   // its slots.
   const int16_t* tail_narrow;
+  // The first 16 bytes of the head as two words in memory order (marker,
+  // class, type, process, object and two zero bytes), made when the request
+  // begins, where type and object are mostly constants; the count follows
+  // when it is sent. Stored and read as one 16-byte piece, so that the read
+  // takes it from the store.
+  using Head = uint64_t __attribute__((vector_size(16)));
+  Head head;
 };
 extern DsRequest ds_request;
-// The request's bytes: the head, then the attributes; 15 bytes more, for
-// sending in 16-byte pieces. An object of its own, apart from ds_request:
-// the compiler then knows that writing them leaves the request's fields as
-// they were, and keeps those in registers across the inline forms below.
-extern unsigned char ds_request_bytes[DS_REQUEST_HEAD_BYTES + DS_REQUEST_BYTES + 15];
+// The encoded attributes of the request; 15 bytes more, for sending in
+// 16-byte pieces. An object of its own, apart from ds_request: the compiler
+// then knows that writing them leaves the request's fields as they were,
+// and keeps those in registers across the inline forms below. The head is
+// not kept here: it is written from the fields where the request goes, so
+// that sending reads back only what the attributes stored (aligned to a
+// cache line, as the prepared attributes are copied: each 16-byte piece
+// read for sending is then one piece they stored).
+extern unsigned char ds_request_bytes[DS_REQUEST_BYTES + 15];
 // Where the encoded attributes of the pending request begin.
-inline unsigned char* ds_request_attribute_bytes() { return ds_request_bytes + DS_REQUEST_HEAD_BYTES; }
+inline unsigned char* ds_request_attribute_bytes() { return ds_request_bytes; }
+// The head of the pending request (marker, class, type, process, object and
+// attribute count) into the DS_REQUEST_HEAD_BYTES at `to`.
+inline void ds_request_put_head(unsigned char* to);
 // On by default; off, every request is written from its slots (the tests
 // compare the two ways).
 void ds_set_request_encoding(bool on);
@@ -114,7 +129,11 @@ struct DsPreparedAttributes {
 // would, without a report (a request pending and encoded so far, free
 // slots, room for the bytes, none of the ids set yet); false, with nothing
 // added, otherwise.
-bool ds_request_append(const DsPreparedAttributes& prepared);
+inline bool ds_request_append(const DsPreparedAttributes& prepared);
+// Its usual case alone, inline below: short attributes that are the first
+// of a pending, encoded request; false, with nothing added, otherwise.
+inline bool ds_request_append_first(const DsPreparedAttributes& prepared);
+bool ds_request_append_checked(const DsPreparedAttributes& prepared);
 void DsSendRequest();
 // Sync round trip; the timeout in the units of IpcWait (microseconds), -1
 // without limit. True when the server's sync arrived.
@@ -210,18 +229,9 @@ inline int DsSetAttribute(int id, const char* text) {
 
 inline void DsSetRequest(int type, int32_t process, int32_t object) {
   // The trace first: after the stores below nothing is called, and the
-  // inline forms that follow know every field they check.
+  // inline forms that follow know every field they check. The head is
+  // written when the request is sent (ds_request_put_head).
   if (ds_print_message) ds_trace_request(type, process, object);
-  // The head of a request with no attributes yet: marker, class 1, type,
-  // process, object and a count of 0. The count (at most 32) goes into the
-  // last two bytes when the request is sent; the two before stay 0.
-  unsigned char* const head = ds_request_bytes;
-  static constexpr unsigned char start[4] = {DS_MARKER_FIRST, DS_MARKER_SECOND, 0, DS_CLASS_REQUEST};
-  std::memcpy(head, start, 4);
-  ds_request_put_be16(head + 4, type);
-  ds_request_put_be32(head + 6, process);
-  ds_request_put_be32(head + 10, object);
-  std::memset(head + 14, 0, 4);
   ds_request.type = type;
   ds_request.process = process;
   ds_request.object = object;
@@ -231,5 +241,46 @@ inline void DsSetRequest(int type, int32_t process, int32_t object) {
   ds_request.filled = 0;
   ds_request.encoded = 0;
   ds_request.tail = -1;
+  static_assert(std::endian::native == std::endian::little, "the head words are put together in little-endian order");
+  // In memory order: 9A EA 00 01, the type and the first half of the
+  // process; the second half, the object and two zero bytes.
+  const uint64_t type_be = __builtin_bswap16(static_cast<uint16_t>(type));
+  const uint64_t process_be = __builtin_bswap32(static_cast<uint32_t>(process));
+  const uint64_t object_be = __builtin_bswap32(static_cast<uint32_t>(object));
+  ds_request.head =
+      DsRequest::Head{uint64_t{DS_MARKER_FIRST} | uint64_t{DS_MARKER_SECOND} << 8 | uint64_t{DS_CLASS_REQUEST} << 24 |
+                          type_be << 32 | (process_be & 0xFFFF) << 48,
+                      process_be >> 16 | object_be << 16};
   std::memset(ds_attr_write_mask, 0, sizeof ds_attr_write_mask);
+}
+
+inline void ds_request_put_head(unsigned char* to) {
+  const DsRequest::Head head = ds_request.head;
+  std::memcpy(to, &head, 16);
+  ds_request_put_be16(to + 16, ds_request.count);
+}
+
+inline bool ds_request_append_first(const DsPreparedAttributes& p) {
+  // Their bit set becomes the request's (which is empty), their bytes the
+  // first 64 (the zero bytes after them are free room), and only the slots
+  // that the bytes do not give are copied.
+  if (ds_request.count == 0 && ds_request.encoded == 0 && ds_request.type >= 0 &&
+      static_cast<uint32_t>(p.size) <= uint32_t{DS_PREPARED_MIN_BYTES} &&
+      static_cast<uint32_t>(p.count) <= uint32_t{DS_MAX_ATTRIBUTES}) {
+    std::memcpy(ds_attr_write_mask, p.ids, ds_attr_mask_size);
+    for (uint32_t m = p.filled; m; m &= m - 1) {
+      const int k = __builtin_ctz(m);
+      ds_request.slots[k] = p.slots[k];
+    }
+    ds_request.filled = p.filled;
+    std::memcpy(ds_request_attribute_bytes(), p.bytes, DS_PREPARED_MIN_BYTES);
+    ds_request.count = p.count;
+    ds_request.encoded = p.size;
+    return true;
+  }
+  return false;
+}
+
+inline bool ds_request_append(const DsPreparedAttributes& p) {
+  return ds_request_append_first(p) || ds_request_append_checked(p);
 }
