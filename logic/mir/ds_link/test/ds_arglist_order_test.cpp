@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -282,6 +283,47 @@ TEST(DsArglistOrder, CachedAttributesWrittenFromSlotsSendTheBytesOfTheWalk) {
     EXPECT_NE(bytes[0].find("Order total!"), std::string::npos) << "case " << then;
   }
   DsDestroyHashTable(list.entries);
+}
+
+// The prepared attributes of a list's cache point into the cache they were
+// made in: a list copied (or assigned) from one whose cache is in use sends
+// the bytes of the walk after the original is gone, its cache built anew.
+TEST(DsArglistOrder, CopiedListsBuildTheirCacheAnew) {
+  World w;
+  const int32_t pid = proc_init_process()->pid;
+  const std::map<int, std::vector<int>> ids = ids_by_type();
+  AttributeArgEntry entries[3] = {};
+  entries[0].attribute = ids.at(DS_TYPE_LONG).at(0), entries[0].kind = DS_ARG_LONG, entries[0].size = 4;
+  entries[0].value.number = 4711;
+  entries[1].attribute = ids.at(DS_TYPE_STRING).at(0), entries[1].kind = DS_ARG_STRING, entries[1].size = 11;
+  std::memcpy(entries[1].value.bytes, "Order total", 12);
+  entries[2].attribute = ids.at(DS_TYPE_LONGS).at(0), entries[2].kind = DS_ARG_ARRAY, entries[2].size = 8;
+  const int32_t values[2] = {-1, 65536};
+  std::memcpy(entries[2].value.bytes, values, sizeof values);
+  DsHashTable* table = DsCreateHashTable(23, offsetof(AttributeArgEntry, attribute), offsetof(AttributeArgEntry, next),
+                                         offsetof(AttributeArgEntry, prev), DsNoDestroyHashElement);
+  for (AttributeArgEntry& e : entries) _DsPutHashElement(table, &e);
+  auto original = std::make_unique<AttributeArgList>(AttributeArgList{1, table});
+  const Sent walked = send(pid, original.get(), false, true);
+  ASSERT_TRUE(walked.ok);
+  ASSERT_EQ(send(pid, original.get(), false, false).bytes, walked.bytes);
+  ASSERT_TRUE(original->cached.usable);
+  AttributeArgList copied = *original;
+  AttributeArgList assigned{2, table};
+  ASSERT_EQ(send(pid, &assigned, false, false).bytes, walked.bytes);
+  assigned = *original;
+  EXPECT_FALSE(copied.cached.usable);
+  EXPECT_FALSE(assigned.cached.usable);
+  original.reset();
+  for (AttributeArgList* list : {&copied, &assigned}) {
+    for (int round = 0; round < 2; ++round) {
+      const Sent sent = send(pid, list, false, false);
+      EXPECT_TRUE(sent.ok);
+      EXPECT_EQ(sent.bytes, walked.bytes) << "list " << list->number << " round " << round;
+    }
+    EXPECT_TRUE(list->cached.usable);
+  }
+  DsDestroyHashTable(table);
 }
 
 }  // namespace ds_arglist_order_test
