@@ -415,9 +415,9 @@ namespace {
 }
 }  // namespace
 
-// On the path of every request: marked hot (kept with the other hot
-// functions) and at the start of a cache line, so that its timing does not
-// depend on where the linker puts the code around it.
+// On the path of every request: marked hot and at the start of a cache
+// line, so that the alignment of its branches and of its code in the
+// processor's decoded-code cache does not change with the code around it.
 [[gnu::hot, gnu::aligned(64)]] void DsSendRequest() {
   // The usual case first: a request encoded whole, no switch on, and room
   // in the output buffer for it in whole 16-byte pieces, at least 64 bytes
