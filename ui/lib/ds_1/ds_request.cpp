@@ -16,7 +16,7 @@
 
 // Aligned to a cache line, which the head fields share with the first slots.
 alignas(64) DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, 0, {}, 0, false, -1, 0, nullptr, {}};
-alignas(64) unsigned char ds_request_bytes[DS_REQUEST_BYTES + 15];
+alignas(64) unsigned char ds_request_bytes[DS_REQUEST_ATTRIBUTES_AT + DS_REQUEST_BYTES + 15];
 int ds_print_message = 0;
 int ds_print_event = 0;
 int ds_auto_flush = 0;
@@ -292,14 +292,13 @@ enum class Sent { no, yes, failed };
 [[gnu::noinline]] Sent send_encoded_short(int32_t bytes, int64_t total) {
   output_short = false;
   ds_note_output_room(static_cast<int32_t>(total < INT32_MAX ? total : INT32_MAX));
-  unsigned char head[head_bytes];
+  unsigned char* const head = ds_request_attribute_bytes() - head_bytes;
   ds_request_put_head(head);
   if (swrite_blok(head, 2, ds_outstream) != 2) {
     DS_REPORT(DS_SEVERITY_ERROR, DS_NOWRITEMESS);
     return Sent::failed;
   }
-  swrite_blok(head + 2, head_bytes - 2, ds_outstream);
-  swrite_blok(ds_request_bytes, bytes, ds_outstream);
+  swrite_blok(head + 2, head_bytes - 2 + bytes, ds_outstream);
   return Sent::yes;
 }
 
@@ -307,7 +306,7 @@ enum class Sent { no, yes, failed };
 // buffer, which has room for them: where they end.
 unsigned char* put_encoded(unsigned char* to, int32_t bytes) {
   ds_request_put_head(to);
-  std::memcpy(to + head_bytes, ds_request_bytes, static_cast<size_t>(bytes));
+  std::memcpy(to + head_bytes, ds_request_attribute_bytes(), static_cast<size_t>(bytes));
   return to + head_bytes + bytes;
 }
 
@@ -437,13 +436,13 @@ namespace {
     const int32_t room = s->write_room;
     if (to && e <= 64 && room >= head_bytes + 64) {
       ds_request_put_head(to);
-      std::memcpy(at, ds_request_bytes, 64);
+      std::memcpy(at, ds_request_attribute_bytes(), 64);
     } else if (to && e <= 128 && room >= head_bytes + 128) {
       ds_request_put_head(to);
-      std::memcpy(at, ds_request_bytes, 128);
+      std::memcpy(at, ds_request_attribute_bytes(), 128);
     } else if (to && room >= head_bytes + ((e + 15) & ~15)) {
       ds_request_put_head(to);
-      for (int32_t k = 0; k < e; k += 16) std::memcpy(at + k, ds_request_bytes + k, 16);
+      for (int32_t k = 0; k < e; k += 16) std::memcpy(at + k, ds_request_attribute_bytes() + k, 16);
     } else {
       send_request();
       return;

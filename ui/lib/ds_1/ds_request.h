@@ -61,17 +61,20 @@ struct DsRequest {
   Head head;
 };
 extern DsRequest ds_request;
-// The encoded attributes of the request; 15 bytes more, for sending in
-// 16-byte pieces. An object of its own, apart from ds_request: the compiler
-// then knows that writing them leaves the request's fields as they were,
-// and keeps those in registers across the inline forms below. The head is
-// not kept here: it is written from the fields where the request goes, so
-// that sending reads back only what the attributes stored (aligned to a
-// cache line, as the prepared attributes are copied: each 16-byte piece
-// read for sending is then one piece they stored).
-extern unsigned char ds_request_bytes[DS_REQUEST_BYTES + 15];
+// The request's bytes: the encoded attributes from offset 64, the start of a
+// cache line, with 15 bytes more, for sending in 16-byte pieces; before
+// them room for the head. An object of its own, apart from ds_request: the
+// compiler then knows that writing them leaves the request's fields as they
+// were, and keeps those in registers across the inline forms below. The
+// usual send writes the head from the fields where the request goes, so
+// that it reads back only what the attributes stored (each 16-byte piece
+// it reads of attributes prepared beforehand is one piece they stored);
+// only a request that goes through the stream puts its head here, just
+// before the attributes, so that head and attributes go in one write.
+enum : int32_t { DS_REQUEST_ATTRIBUTES_AT = 64 };
+extern unsigned char ds_request_bytes[DS_REQUEST_ATTRIBUTES_AT + DS_REQUEST_BYTES + 15];
 // Where the encoded attributes of the pending request begin.
-inline unsigned char* ds_request_attribute_bytes() { return ds_request_bytes; }
+inline unsigned char* ds_request_attribute_bytes() { return ds_request_bytes + DS_REQUEST_ATTRIBUTES_AT; }
 // The head of the pending request (marker, class, type, process, object and
 // attribute count) into the DS_REQUEST_HEAD_BYTES at `to`.
 inline void ds_request_put_head(unsigned char* to);
