@@ -11,10 +11,11 @@
 #include "ui/lib/ds_1/ds_types.h"
 #include "ui/lib/ds_1/ds_vocab.h"
 
-// Room for the attributes of a request encoded as they are set, and the
-// bytes of the head before them (marker, class, type, process, object and
-// attribute count).
-enum : int32_t { DS_REQUEST_BYTES = 1024, DS_REQUEST_HEAD_BYTES = 2 + 2 + 14 };
+// Room for the attributes of a request encoded as they are set, the bytes
+// of the head before them (marker, class, type, process, object and
+// attribute count), and the attributes' offset in the request's bytes
+// (ds_request_bytes).
+enum : int32_t { DS_REQUEST_BYTES = 1024, DS_REQUEST_HEAD_BYTES = 2 + 2 + 14, DS_REQUEST_ATTRIBUTES_AT = 64 };
 
 // The pending request (one instance). While every attribute so far took a
 // form that needs no conversion (ints and longs; texts, blocks and arrays in
@@ -71,7 +72,6 @@ extern DsRequest ds_request;
 // it reads of attributes prepared beforehand is one piece they stored);
 // only a request that goes through the stream puts its head here, just
 // before the attributes, so that head and attributes go in one write.
-enum : int32_t { DS_REQUEST_ATTRIBUTES_AT = 64 };
 extern unsigned char ds_request_bytes[DS_REQUEST_ATTRIBUTES_AT + DS_REQUEST_BYTES + 15];
 // Where the encoded attributes of the pending request begin.
 inline unsigned char* ds_request_attribute_bytes() { return ds_request_bytes + DS_REQUEST_ATTRIBUTES_AT; }
