@@ -313,14 +313,18 @@ void refresh_order(AttributeArgList* list) {
   c.usable = true;
 }
 
-// Takes them anew when the table, an entry's value or the text mode changed
-// since they were taken.
-void refresh_cache(AttributeArgList* list) {
+// Whether they were taken since the table, an entry's value and the text
+// mode last changed.
+inline bool cache_is_current(const AttributeArgList* list) {
   const AttributeArgList::Cached& c = list->cached;
   const DsHashTable* t = list->entries;
-  const bool utf8 = ds_request.utf8_text;  // DsIsUTF8Mode()
-  if (c.table != t || !t || c.changes != t->changes || c.writes != ds_arglist_entry_writes || c.utf8 != utf8)
-    build_cache(list, utf8);
+  return c.table == t && t && c.changes == t->changes && c.writes == ds_arglist_entry_writes &&
+         c.utf8 == ds_request.utf8_text;  // DsIsUTF8Mode()
+}
+
+// Takes them anew unless they are current.
+void refresh_cache(AttributeArgList* list) {
+  if (!cache_is_current(list)) build_cache(list, ds_request.utf8_text);
 }
 
 // The entries one by one in the kept order.
@@ -355,10 +359,8 @@ namespace {
 [[gnu::hot, gnu::aligned(64)]] bool ds_arglist_to_request(AttributeArgList* list, bool placeholders,
                                                            DsRequestKeep* keep) {
   const AttributeArgList::Cached& c = list->cached;
-  const DsHashTable* t = list->entries;
-  if (!placeholders && c.usable && c.table == t && t && c.changes == t->changes &&
-      c.writes == ds_arglist_entry_writes && c.utf8 == ds_request.utf8_text &&
-      keep->text_count + c.texts <= kMaxTexts && ds_request_append_first(c.prepared)) {
+  if (!placeholders && c.usable && cache_is_current(list) && keep->text_count + c.texts <= kMaxTexts &&
+      ds_request_append_first(c.prepared)) {
     keep->text_count += c.texts;
     return true;
   }
