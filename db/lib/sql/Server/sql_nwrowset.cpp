@@ -166,9 +166,9 @@ inline void PutItem(char* out, char token, T x) {
   }
 }
 
-// A scalar store's value word: a 4-byte value in the low half, an 8-byte
-// value (a real's bits) whole; the store keeps both in one word, which the
-// timestamp accessor reads.
+// A store's value word: a 4-byte value or a string's length in the low
+// half, an 8-byte value (a real's bits) whole; the store keeps them in one
+// word, which the timestamp accessor reads.
 inline uint64_t ValueWord(const SQLValueStore* v) { return static_cast<uint64_t>(v->GetTimestamp()); }
 
 // A scalar item of size bytes (5 or 9): its type byte and the value
@@ -185,6 +185,20 @@ inline void PutScalar(char* out, char token, uint8_t size, uint64_t word) {
   } else {
     std::memcpy(out + 1, &word, 8);
   }
+}
+
+// The same value, which the compiler cannot see through: it is kept as
+// computed, not folded into the comparisons that use it.
+[[gnu::always_inline]] inline uint64_t Opaque(uint64_t x) {
+  asm("" : "+r"(x));
+  return x;
+}
+
+// The same pointer, which the compiler takes for another: what is read
+// through it is read again, not kept in registers from earlier reads.
+[[gnu::always_inline]] inline const SQLValueStore* Reload(const SQLValueStore* p) {
+  asm("" : "+r"(p));
+  return p;
 }
 
 // Strings up to this length are held as two words of their bytes.
@@ -221,6 +235,10 @@ void SQLNetWorkRowSet::HoldScalar(Held& h, char token, uint64_t word) {
 // A string sent at offset at of the row string, as the client holds it.
 void SQLNetWorkRowSet::HoldString(Held& h, const char* bytes, int32_t length, int32_t at) {
   h.length = length;
+  // A string store's value word holds its length in the low half.
+  h.bits = static_cast<uint32_t>(length);
+  h.mask = 0xFFFFFFFF;
+  h.key = SQLValueStore::NullAndTypeOf(False, SQL_STRING);
   if (length > ShortString) {
     h.tail = static_cast<uint64_t>(at);
     h.kind = Long;
@@ -228,6 +246,7 @@ void SQLNetWorkRowSet::HoldString(Held& h, const char* bytes, int32_t length, in
     StringWords(bytes, length, h.head, h.tail);
     h.kind = length >= 8 ? Short : Tiny;
   }
+  h.key |= h.kind == Short ? ShortMark : StringMark;
 }
 
 unsigned SQLNetWorkRowSet::EncodeOther(int column, const SQLValueStore* value) {
@@ -275,8 +294,9 @@ unsigned SQLNetWorkRowSet::EncodeFresh(Held* h, const SQLValueStore* value) {
       const int32_t at = _rows.Length() + 3;
       const int32_t length = value->GetLength();
       _rows.AppendMemory(value->GetString(), length);
-      HoldString(held, value->StringBytes(), length, at);
-      break;
+      HoldString(held, value->StringBytes(), length, at);  // its key too
+      held.type = type;
+      return CodeValue;
     }
     default:
       // Arrays and anything unexpected, by the general rules.
@@ -326,72 +346,93 @@ inline void SQLNetWorkRowSet::Begin(Cursor& c, int32_t codeBytes, int32_t fixedR
 }
 
 // A column whose value is a null or one of the type the client holds, and
-// a string that fits before stringEnd, calling nothing: how its code
-// differs from CodeSame (0 the same value, so that a column with the value
-// the client holds writes nothing at all), or NeedsMore, with nothing
-// changed, for every other case.
+// a string that fits before stringEnd, calling nothing: 0, after turn has
+// been told how its code differs from CodeSame when it does (a column with
+// the value the client holds writes nothing at all), or NeedsMore, with
+// nothing changed, for every other case.
+template <class Turn>
 [[gnu::always_inline]] inline unsigned SQLNetWorkRowSet::Compact(char*& out, char* base, const char* stringEnd,
-                                                                  const SQLValueStore* v, Held& h) {
-  const uint64_t key = v->NullAndType();
-  // A value of the type the client holds (never while it holds nothing
-  // to repeat): the path of its kind.
-  if (key == h.key) [[likely]] {
-    if (h.kind == Scalar) [[likely]] {
-      const uint64_t x = ValueWord(v);
-      if (((x ^ h.bits) & h.mask) == 0) return 0;
-      h.bits = x;
-      PutScalar(out, h.token, h.size, x);
-      out += h.size;
-      return CodeSame ^ CodeValue;
-    }
+                                                                  const SQLValueStore* v, Held& h, Turn turn) {
+  // How the store differs from what the client holds: none at all for a
+  // scalar it repeats, the string's mark alone for a string of the length
+  // held.
+  const uint64_t kx = Opaque(v->NullAndType() ^ h.key);
+  const uint64_t x = kx | ((ValueWord(v) ^ h.bits) & h.mask);
+  if (x == 0) [[likely]]
+    return 0;
+  // The store's words are read again below rather than kept from the
+  // test, which then needs no copies of them.
+  v = Reload(v);
+  if (x == ShortMark) [[likely]] {
+    // A string of 8 to 16 bytes of the length the client holds: two words
+    // cover its bytes.
     const int32_t length = v->StringLength();
     const char* bytes = v->StringBytes();
-    if (length != h.length) return NewString(out, base, stringEnd, bytes, length, h);
-    if (h.kind == Short) [[likely]] {
-      // Two words cover the bytes.
-      const uint64_t head = Word8(bytes), tail = Word8(bytes + length - 8);
-      if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
-      if (out + length > stringEnd) return NeedsMore;
-      PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
-      std::memcpy(out + 3, &head, 8);
-      std::memcpy(out + 3 + length - 8, &tail, 8);
-      h.head = head;
-      h.tail = tail;
-      out += 3 + length;
-      return CodeSame ^ CodeValue;
-    }
-    if (h.kind == Long) {
-      // The client's copy is where this Fetch's rows sent it.
-      if (SameBytes(bytes, base + h.tail, length)) return 0;
-    } else {
-      uint64_t head, tail;
-      StringWords(bytes, length, head, tail);
-      if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
-    }
-    return NewString(out, base, stringEnd, bytes, length, h);
+    const uint64_t head = Word8(bytes), tail = Word8(bytes + length - 8);
+    if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
+    if (out + length > stringEnd) return NeedsMore;
+    PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
+    std::memcpy(out + 3, &head, 8);
+    std::memcpy(out + 3 + length - 8, &tail, 8);
+    h.head = head;
+    h.tail = tail;
+    out += 3 + length;
+    turn(CodeSame ^ CodeValue);
+    return 0;
   }
+  if (kx == 0) {
+    // Another value of the scalar type the client holds.
+    const uint64_t word = ValueWord(v);
+    h.bits = word;
+    PutScalar(out, h.token, h.size, word);
+    out += h.size;
+    turn(CodeSame ^ CodeValue);
+    return 0;
+  }
+  if (kx == ShortMark || kx == StringMark) {
+    // Another string, or one of the length held that is shorter or longer.
+    const int32_t length = v->StringLength();
+    const char* bytes = v->StringBytes();
+    if (x == StringMark) {
+      if (h.kind == Long) {
+        // The client's copy is where this Fetch's rows sent it.
+        if (SameBytes(bytes, base + h.tail, length)) return 0;
+      } else {
+        uint64_t head, tail;
+        StringWords(bytes, length, head, tail);
+        if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
+      }
+    }
+    if (!NewString(out, base, stringEnd, bytes, length, h)) return NeedsMore;
+    turn(CodeSame ^ CodeValue);
+    return 0;
+  }
+  const uint64_t key = v->NullAndType();
   if (key >> 32 != SQL_ARRAY && static_cast<uint32_t>(key) == True) {
     h.key = Never;
     h.type = static_cast<SQLType>(h.type | NotHeld);
-    return CodeSame ^ CodeNull;
+    turn(CodeSame ^ CodeNull);
+    return 0;
   }
   return NeedsMore;
 }
 
-[[gnu::always_inline]] inline unsigned SQLNetWorkRowSet::NewString(char*& out, char* base, const char* stringEnd,
-                                                                    const char* bytes, int32_t length, Held& h) {
-  if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength || out + length > stringEnd) return NeedsMore;
+[[gnu::always_inline]] inline bool SQLNetWorkRowSet::NewString(char*& out, char* base, const char* stringEnd,
+                                                                const char* bytes, int32_t length, Held& h) {
+  if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength || out + length > stringEnd) return false;
   PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
   CopyBytes(out + 3, bytes, length);
   HoldString(h, bytes, length, static_cast<int32_t>(out + 3 - base));
   out += 3 + length;
-  return CodeSame ^ CodeValue;
+  return true;
 }
 
 // One column's value; how its code differs from CodeSame.
 [[gnu::always_inline]] inline unsigned SQLNetWorkRowSet::Encode(Cursor& c, const SQLValueStore* v, Held& h) {
-  const unsigned delta = Compact(c.out, c.base, c.stringEnd, v, h);
-  if (delta != NeedsMore) [[likely]] return delta;
+  unsigned delta = 0;
+  if (Compact(c.out, c.base, c.stringEnd, v, h, [&](unsigned d) __attribute__((always_inline)) { delta = d; }) !=
+      NeedsMore) [[likely]]
+    return delta;
   // A value the client holds nothing of, another type, an array, a string
   // past the room (or too long, which is refused).
   _rows.Truncate(static_cast<int32_t>(c.out - c.base));
@@ -448,10 +489,9 @@ void SQLNetWorkRowSet::AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* cons
   // One column, its code turned from CodeSame in place; false, with
   // nothing changed, when it needs FinishRow.
   auto fast = [&](const SQLValueStore* v, Held& h, int column) __attribute__((always_inline)) -> bool {
-    const unsigned d = Compact(out, base, stringEnd, v, h);
-    if (d == NeedsMore) return false;
-    if (d) codes[column / 4] = static_cast<char>(codes[column / 4] ^ (d << (6 - 2 * (column % 4))));
-    return true;
+    return Compact(out, base, stringEnd, v, h, [&](unsigned d) __attribute__((always_inline)) {
+             codes[column / 4] = static_cast<char>(codes[column / 4] ^ (d << (6 - 2 * (column % 4))));
+           }) != NeedsMore;
   };
   int first = N;  // the column FinishRow starts with
   [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {

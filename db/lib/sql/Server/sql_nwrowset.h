@@ -50,12 +50,15 @@ class SQLNetWorkRowSet {
   // What the client holds of a column from the previous row of this Fetch.
   struct Held {
     // The store's NullAndType word for a non-null value of the scalar type
-    // last sent, while the client holds that value: a store showing this
-    // word takes the path of kind. Never (no store shows it) while the
-    // client holds nothing to repeat, and for arrays.
+    // last sent (with a string's mark), while the client holds
+    // that value. Never (no store shows it) while the client holds nothing
+    // to repeat, and for arrays.
     uint64_t key = Never;
-    // A scalar's value word (see ValueWord; a real's bits) and the bits of
-    // it that count (all of an 8-byte value, the low half of a 4-byte one).
+    // The value word last sent (see ValueWord: a real's bits, a string's
+    // length) and the bits of it that count (all of an 8-byte value, the
+    // low half of others). A store repeats a scalar when its NullAndType
+    // word is key and its value word agrees with bits in mask: one test
+    // whatever the type.
     uint64_t bits = 0, mask = 0;
     // A string of up to 16 bytes: two words of its bytes (see StringWords);
     // a longer one: in tail, the offset of its bytes in the row string,
@@ -72,6 +75,11 @@ class SQLNetWorkRowSet {
   };
   static constexpr uint64_t Never = ~uint64_t{0};
   static constexpr int NotHeld = 0x100;  // above every type
+  // Added to a held string's key: bits of the null half that no store
+  // shows, so that a string never passes the scalars' test, and one test
+  // finds a string of 8 to 16 bytes of the length held (ShortMark).
+  static constexpr uint64_t StringMark = uint64_t{1} << 30;
+  static constexpr uint64_t ShortMark = uint64_t{1} << 29;
   // The code of a value that the compact path does not take (the client
   // holds nothing to repeat or another type, an array, a type the wire
   // does not carry, which stops the program); appends the value to _rows.
@@ -101,13 +109,15 @@ class SQLNetWorkRowSet {
   struct Cursor;
   void Begin(Cursor& c, int32_t codeBytes, int32_t fixedRoom);
   static constexpr unsigned NeedsMore = 4;  // see Compact
-  static unsigned Compact(char*& out, char* base, const char* stringEnd, const SQLValueStore* v, Held& h);
+  template <class Turn>
+  static unsigned Compact(char*& out, char* base, const char* stringEnd, const SQLValueStore* v, Held& h, Turn turn);
   // Holds a scalar sent as an item of the given type.
   [[gnu::always_inline]] static inline void HoldScalar(Held& h, char token, uint64_t word);
   // Holds a string sent at offset at of the row string.
   [[gnu::always_inline]] static inline void HoldString(Held& h, const char* bytes, int32_t length, int32_t at);
   // A string of another length than the one held, or of different bytes.
-  static unsigned NewString(char*& out, char* base, const char* stringEnd, const char* bytes, int32_t length, Held& h);
+  // False, with nothing changed, when it does not fit or is too long.
+  static bool NewString(char*& out, char* base, const char* stringEnd, const char* bytes, int32_t length, Held& h);
   unsigned Encode(Cursor& c, const SQLValueStore* v, Held& h);
   // A row that failed: none of it stays, nothing is held.
   [[gnu::noinline]] void Refused(int32_t start);
