@@ -166,9 +166,9 @@ inline void PutItem(char* out, char token, T x) {
   }
 }
 
-// A store's value word: a 4-byte value or a string's length in the low
-// half, an 8-byte value (a real's bits) whole; the store keeps them in one
-// word, which the timestamp accessor reads.
+// A scalar store's value word: a 4-byte value in the low half, an 8-byte
+// value (a real's bits) whole; the store keeps both in one word, which the
+// timestamp accessor reads.
 inline uint64_t ValueWord(const SQLValueStore* v) { return static_cast<uint64_t>(v->GetTimestamp()); }
 
 // A scalar item of size bytes (5 or 9): its type byte and the value
@@ -235,9 +235,7 @@ void SQLNetWorkRowSet::HoldScalar(Held& h, char token, uint64_t word) {
 // A string sent at offset at of the row string, as the client holds it.
 void SQLNetWorkRowSet::HoldString(Held& h, const char* bytes, int32_t length, int32_t at) {
   h.length = length;
-  // A string store's value word holds its length in the low half.
-  h.bits = static_cast<uint32_t>(length);
-  h.mask = 0xFFFFFFFF;
+  h.mask = 0;
   h.key = SQLValueStore::NullAndTypeOf(False, SQL_STRING);
   if (length > ShortString) {
     h.tail = static_cast<uint64_t>(at);
@@ -353,9 +351,10 @@ inline void SQLNetWorkRowSet::Begin(Cursor& c, int32_t codeBytes, int32_t fixedR
 template <class Turn>
 [[gnu::always_inline]] inline unsigned SQLNetWorkRowSet::Compact(char*& out, char* base, const char* stringEnd,
                                                                   const SQLValueStore* v, Held& h, Turn turn) {
-  // How the store differs from what the client holds: none at all for a
-  // scalar it repeats, the string's mark alone for a string of the length
-  // held.
+  // How the store differs from what the client holds: in kx, nothing for
+  // a value of the scalar type it holds, the string's mark alone for a
+  // string while it holds one; in x, nothing at all for a scalar it
+  // repeats (never for a string, whose mark stays).
   const uint64_t kx = Opaque(v->NullAndType() ^ h.key);
   const uint64_t x = kx | ((ValueWord(v) ^ h.bits) & h.mask);
   if (x == 0) [[likely]]
@@ -363,20 +362,24 @@ template <class Turn>
   // The store's words are read again below rather than kept from the
   // test, which then needs no copies of them.
   v = Reload(v);
-  if (x == ShortMark) [[likely]] {
-    // A string of 8 to 16 bytes of the length the client holds: two words
-    // cover its bytes.
+  if (kx == ShortMark) [[likely]] {
+    // A string; the client holds one of 8 to 16 bytes.
     const int32_t length = v->StringLength();
     const char* bytes = v->StringBytes();
-    const uint64_t head = Word8(bytes), tail = Word8(bytes + length - 8);
-    if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
-    if (out + length > stringEnd) return NeedsMore;
-    PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
-    std::memcpy(out + 3, &head, 8);
-    std::memcpy(out + 3 + length - 8, &tail, 8);
-    h.head = head;
-    h.tail = tail;
-    out += 3 + length;
+    if (length == h.length) {
+      // Two words cover its bytes.
+      const uint64_t head = Word8(bytes), tail = Word8(bytes + length - 8);
+      if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
+      if (out + length > stringEnd) return NeedsMore;
+      PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
+      std::memcpy(out + 3, &head, 8);
+      std::memcpy(out + 3 + length - 8, &tail, 8);
+      h.head = head;
+      h.tail = tail;
+      out += 3 + length;
+    } else if (!NewString(out, base, stringEnd, bytes, length, h)) {
+      return NeedsMore;
+    }
     turn(CodeSame ^ CodeValue);
     return 0;
   }
@@ -389,11 +392,11 @@ template <class Turn>
     turn(CodeSame ^ CodeValue);
     return 0;
   }
-  if (kx == ShortMark || kx == StringMark) {
-    // Another string, or one of the length held that is shorter or longer.
+  if (kx == StringMark) {
+    // A string; the client holds a shorter or a longer one.
     const int32_t length = v->StringLength();
     const char* bytes = v->StringBytes();
-    if (x == StringMark) {
+    if (length == h.length) {
       if (h.kind == Long) {
         // The client's copy is where this Fetch's rows sent it.
         if (SameBytes(bytes, base + h.tail, length)) return 0;

@@ -54,11 +54,11 @@ class SQLNetWorkRowSet {
     // that value. Never (no store shows it) while the client holds nothing
     // to repeat, and for arrays.
     uint64_t key = Never;
-    // The value word last sent (see ValueWord: a real's bits, a string's
-    // length) and the bits of it that count (all of an 8-byte value, the
-    // low half of others). A store repeats a scalar when its NullAndType
-    // word is key and its value word agrees with bits in mask: one test
-    // whatever the type.
+    // The value word last sent (see ValueWord: a real's bits) and the bits
+    // of it that count (all of an 8-byte value, the low half of a 4-byte
+    // one). A store repeats a scalar when its NullAndType word is key and
+    // its value word agrees with bits in mask: one test whatever the type.
+    // A string's mask is 0.
     uint64_t bits = 0, mask = 0;
     // A string of up to 16 bytes: two words of its bytes (see StringWords);
     // a longer one: in tail, the offset of its bytes in the row string,
@@ -77,7 +77,8 @@ class SQLNetWorkRowSet {
   static constexpr int NotHeld = 0x100;  // above every type
   // Added to a held string's key: bits of the null half that no store
   // shows, so that a string never passes the scalars' test, and one test
-  // finds a string of 8 to 16 bytes of the length held (ShortMark).
+  // finds a string where the client holds one of 8 to 16 bytes
+  // (ShortMark).
   static constexpr uint64_t StringMark = uint64_t{1} << 30;
   static constexpr uint64_t ShortMark = uint64_t{1} << 29;
   // The code of a value that the compact path does not take (the client
