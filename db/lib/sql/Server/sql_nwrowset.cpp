@@ -187,20 +187,6 @@ inline void PutScalar(char* out, char token, uint8_t size, uint64_t word) {
   }
 }
 
-// The same value, which the compiler cannot see through: it is kept as
-// computed, not folded into the comparisons that use it.
-[[gnu::always_inline]] inline uint64_t Opaque(uint64_t x) {
-  asm("" : "+r"(x));
-  return x;
-}
-
-// The same pointer, which the compiler takes for another: what is read
-// through it is read again, not kept in registers from earlier reads.
-[[gnu::always_inline]] inline const SQLValueStore* Reload(const SQLValueStore* p) {
-  asm("" : "+r"(p));
-  return p;
-}
-
 // Strings up to this length are held as two words of their bytes.
 constexpr int32_t ShortString = 16;
 
@@ -235,7 +221,6 @@ void SQLNetWorkRowSet::HoldScalar(Held& h, char token, uint64_t word) {
 // A string sent at offset at of the row string, as the client holds it.
 void SQLNetWorkRowSet::HoldString(Held& h, const char* bytes, int32_t length, int32_t at) {
   h.length = length;
-  h.mask = 0;
   h.key = SQLValueStore::NullAndTypeOf(False, SQL_STRING);
   if (length > ShortString) {
     h.tail = static_cast<uint64_t>(at);
@@ -244,7 +229,6 @@ void SQLNetWorkRowSet::HoldString(Held& h, const char* bytes, int32_t length, in
     StringWords(bytes, length, h.head, h.tail);
     h.kind = length >= 8 ? Short : Tiny;
   }
-  h.key |= h.kind == Short ? ShortMark : StringMark;
 }
 
 unsigned SQLNetWorkRowSet::EncodeOther(int column, const SQLValueStore* value) {
@@ -351,66 +335,66 @@ inline void SQLNetWorkRowSet::Begin(Cursor& c, int32_t codeBytes, int32_t fixedR
 template <class Turn>
 [[gnu::always_inline]] inline unsigned SQLNetWorkRowSet::Compact(char*& out, char* base, const char* stringEnd,
                                                                   const SQLValueStore* v, Held& h, Turn turn) {
-  // How the store differs from what the client holds: in kx, nothing for
-  // a value of the scalar type it holds, the string's mark alone for a
-  // string while it holds one; in x, nothing at all for a scalar it
-  // repeats (never for a string, whose mark stays).
-  const uint64_t kx = Opaque(v->NullAndType() ^ h.key);
-  const uint64_t x = kx | ((ValueWord(v) ^ h.bits) & h.mask);
-  if (x == 0) [[likely]]
-    return 0;
-  // The store's words are read again below rather than kept from the
-  // test, which then needs no copies of them.
-  v = Reload(v);
-  if (kx == ShortMark) [[likely]] {
-    // A string; the client holds one of 8 to 16 bytes.
-    const int32_t length = v->StringLength();
-    const char* bytes = v->StringBytes();
-    if (length == h.length) {
-      // Two words cover its bytes.
-      const uint64_t head = Word8(bytes), tail = Word8(bytes + length - 8);
-      if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
-      if (out + length > stringEnd) return NeedsMore;
-      PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
-      std::memcpy(out + 3, &head, 8);
-      std::memcpy(out + 3 + length - 8, &tail, 8);
-      h.head = head;
-      h.tail = tail;
-      out += 3 + length;
-    } else if (!NewString(out, base, stringEnd, bytes, length, h)) {
-      return NeedsMore;
-    }
-    turn(CodeSame ^ CodeValue);
-    return 0;
-  }
-  if (kx == 0) {
-    // Another value of the scalar type the client holds.
-    const uint64_t word = ValueWord(v);
-    h.bits = word;
-    PutScalar(out, h.token, h.size, word);
-    out += h.size;
-    turn(CodeSame ^ CodeValue);
-    return 0;
-  }
-  if (kx == StringMark) {
-    // A string; the client holds a shorter or a longer one.
-    const int32_t length = v->StringLength();
-    const char* bytes = v->StringBytes();
-    if (length == h.length) {
-      if (h.kind == Long) {
-        // The client's copy is where this Fetch's rows sent it.
-        if (SameBytes(bytes, base + h.tail, length)) return 0;
-      } else {
-        uint64_t head, tail;
-        StringWords(bytes, length, head, tail);
-        if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
-      }
-    }
-    if (!NewString(out, base, stringEnd, bytes, length, h)) return NeedsMore;
-    turn(CodeSame ^ CodeValue);
-    return 0;
-  }
   const uint64_t key = v->NullAndType();
+  // A value of the type the client holds (never while it holds nothing
+  // to repeat) takes the path of its kind.
+  switch (h.kind) {
+    case Scalar:
+      if (key != h.key) break;
+      {
+        const uint64_t word = ValueWord(v);
+        if (((word ^ h.bits) & h.mask) == 0) return 0;
+        h.bits = word;
+        PutScalar(out, h.token, h.size, word);
+        out += h.size;
+      }
+      turn(CodeSame ^ CodeValue);
+      return 0;
+    case Short:
+      if (key != h.key) break;
+      {
+        const int32_t length = v->StringLength();
+        const char* bytes = v->StringBytes();
+        if (length == h.length) {
+          // Two words cover its bytes.
+          const uint64_t head = Word8(bytes), tail = Word8(bytes + length - 8);
+          if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
+          if (out + length > stringEnd) return NeedsMore;
+          PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
+          std::memcpy(out + 3, &head, 8);
+          std::memcpy(out + 3 + length - 8, &tail, 8);
+          h.head = head;
+          h.tail = tail;
+          out += 3 + length;
+        } else if (!NewString(out, base, stringEnd, bytes, length, h)) {
+          return NeedsMore;
+        }
+      }
+      turn(CodeSame ^ CodeValue);
+      return 0;
+    case Tiny:
+    case Long:
+      if (key != h.key) break;
+      {
+        const int32_t length = v->StringLength();
+        const char* bytes = v->StringBytes();
+        if (length == h.length) {
+          if (h.kind == Long) {
+            // The client's copy is where this Fetch's rows sent it.
+            if (SameBytes(bytes, base + h.tail, length)) return 0;
+          } else {
+            uint64_t head, tail;
+            StringWords(bytes, length, head, tail);
+            if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
+          }
+        }
+        if (!NewString(out, base, stringEnd, bytes, length, h)) return NeedsMore;
+      }
+      turn(CodeSame ^ CodeValue);
+      return 0;
+    case None:
+      break;
+  }
   if (key >> 32 != SQL_ARRAY && static_cast<uint32_t>(key) == True) {
     h.key = Never;
     h.type = static_cast<SQLType>(h.type | NotHeld);

@@ -50,15 +50,13 @@ class SQLNetWorkRowSet {
   // What the client holds of a column from the previous row of this Fetch.
   struct Held {
     // The store's NullAndType word for a non-null value of the scalar type
-    // last sent (with a string's mark), while the client holds
-    // that value. Never (no store shows it) while the client holds nothing
-    // to repeat, and for arrays.
+    // last sent, while the client holds that value: a store showing this
+    // word takes the path of kind. Never (no store shows it) while the
+    // client holds nothing to repeat, and for arrays.
     uint64_t key = Never;
-    // The value word last sent (see ValueWord: a real's bits) and the bits
-    // of it that count (all of an 8-byte value, the low half of a 4-byte
-    // one). A store repeats a scalar when its NullAndType word is key and
-    // its value word agrees with bits in mask: one test whatever the type.
-    // A string's mask is 0.
+    // A scalar's value word last sent (see ValueWord: a real's bits) and
+    // the bits of it that count (all of an 8-byte value, the low half of a
+    // 4-byte one): one test whatever the scalar's type.
     uint64_t bits = 0, mask = 0;
     // A string of up to 16 bytes: two words of its bytes (see StringWords);
     // a longer one: in tail, the offset of its bytes in the row string,
@@ -75,12 +73,6 @@ class SQLNetWorkRowSet {
   };
   static constexpr uint64_t Never = ~uint64_t{0};
   static constexpr int NotHeld = 0x100;  // above every type
-  // Added to a held string's key: bits of the null half that no store
-  // shows, so that a string never passes the scalars' test, and one test
-  // finds a string where the client holds one of 8 to 16 bytes
-  // (ShortMark).
-  static constexpr uint64_t StringMark = uint64_t{1} << 30;
-  static constexpr uint64_t ShortMark = uint64_t{1} << 29;
   // The code of a value that the compact path does not take (the client
   // holds nothing to repeat or another type, an array, a type the wire
   // does not carry, which stops the program); appends the value to _rows.
