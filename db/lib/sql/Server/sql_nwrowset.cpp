@@ -166,7 +166,70 @@ inline void PutItem(char* out, char token, T x) {
   }
 }
 
+// A scalar store's value word: a 4-byte value in the low half, an 8-byte
+// value (a real's bits) whole; the store keeps both in one word, which the
+// timestamp accessor reads.
+inline uint64_t ValueWord(const SQLValueStore* v) { return static_cast<uint64_t>(v->GetTimestamp()); }
+
+// A scalar item of size bytes (5 or 9): its type byte and the value
+// word's first size - 1 bytes, with room for 9 bytes at out (on a
+// little-endian host the word is stored whole; the bytes past a 4-byte
+// item are free room).
+inline void PutScalar(char* out, char token, uint8_t size, uint64_t word) {
+  out[0] = token;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out + 1, &word, 8);
+  } else if (size == 5) {
+    const auto x = static_cast<uint32_t>(word);
+    std::memcpy(out + 1, &x, 4);
+  } else {
+    std::memcpy(out + 1, &word, 8);
+  }
+}
+
+// Strings up to this length are held as two words of their bytes.
+constexpr int32_t ShortString = 16;
+
+// Two words that tell a string of n bytes (0 to ShortString) from every
+// other string of n bytes: words at both ends that together cover it.
+inline void StringWords(const char* p, int32_t n, uint64_t& head, uint64_t& tail) {
+  if (n >= 8) {
+    head = Word8(p);
+    tail = Word8(p + n - 8);
+  } else if (n >= 4) {
+    head = Word4(p);
+    tail = Word4(p + n - 4);
+  } else {
+    head = n > 0 ? static_cast<uint8_t>(p[0]) | static_cast<uint64_t>(static_cast<uint8_t>(p[n / 2])) << 8 |
+                       static_cast<uint64_t>(static_cast<uint8_t>(p[n - 1])) << 16
+                 : 0;
+    tail = 0;
+  }
+}
+
 }  // namespace
+
+// A scalar sent as an item of the given type, as the client holds it.
+void SQLNetWorkRowSet::HoldScalar(Held& h, char token, uint64_t word) {
+  h.bits = word;
+  h.token = token;
+  h.size = token == SQLNWTbs4 ? 5 : 9;
+  h.mask = token == SQLNWTbs4 ? 0xFFFFFFFF : ~uint64_t{0};
+  h.kind = Scalar;
+}
+
+// A string sent at offset at of the row string, as the client holds it.
+void SQLNetWorkRowSet::HoldString(Held& h, const char* bytes, int32_t length, int32_t at) {
+  h.length = length;
+  h.key = SQLValueStore::NullAndTypeOf(False, SQL_STRING);
+  if (length > ShortString) {
+    h.tail = static_cast<uint64_t>(at);
+    h.kind = Long;
+  } else {
+    StringWords(bytes, length, h.head, h.tail);
+    h.kind = length >= 8 ? Short : Tiny;
+  }
+}
 
 unsigned SQLNetWorkRowSet::EncodeOther(int column, const SQLValueStore* value) {
   Held& held = _held[column];
@@ -200,28 +263,26 @@ unsigned SQLNetWorkRowSet::EncodeFresh(Held* h, const SQLValueStore* value) {
     case SQL_DATE:
     case SQL_INTERVAL_DAYS:
       _rows.AppendBs4(value->GetInteger());
-      held.bits = static_cast<uint32_t>(value->GetInteger());
-      held.token = SQLNWTbs4;
+      HoldScalar(held, SQLNWTbs4, ValueWord(value));
       break;
     case SQL_REAL:
     case SQL_TIMESTAMP:
     case SQL_INTERVAL_SECONDS:
-      // A real's bits are its double's bytes.
       if (type == SQL_REAL) _rows.AppendDouble(value->GetReal());
       else _rows.AppendBs8(value->GetTimestamp());
-      held.bits = static_cast<uint64_t>(value->GetTimestamp());
-      held.token = type == SQL_REAL ? SQLNWTdouble : SQLNWTbs8;
+      HoldScalar(held, type == SQL_REAL ? SQLNWTdouble : SQLNWTbs8, ValueWord(value));
       break;
     case SQL_STRING: {
       const int32_t at = _rows.Length() + 3;
-      _rows.AppendMemory(value->GetString(), value->GetLength());
-      held.bits = static_cast<uint64_t>(at);
-      held.length = value->GetLength();
-      held.token = SQLNWTmemory;
-      break;
+      const int32_t length = value->GetLength();
+      _rows.AppendMemory(value->GetString(), length);
+      HoldString(held, value->StringBytes(), length, at);  // its key too
+      held.type = type;
+      return CodeValue;
     }
     default:
       // Arrays and anything unexpected, by the general rules.
+      held.kind = None;
       return EncodeOther(column, value);
   }
   held.key = SQLValueStore::NullAndTypeOf(False, type);
@@ -267,57 +328,98 @@ inline void SQLNetWorkRowSet::Begin(Cursor& c, int32_t codeBytes, int32_t fixedR
 }
 
 // A column whose value is a null or one of the type the client holds, and
-// a string that fits before stringEnd, calling nothing: how its code
-// differs from CodeSame (0 the same value, so that a column with the value
-// the client holds writes nothing at all), or NeedsMore, with nothing
-// changed, for every other case.
+// a string that fits before stringEnd, calling nothing: 0, after turn has
+// been told how its code differs from CodeSame when it does (a column with
+// the value the client holds writes nothing at all), or NeedsMore, with
+// nothing changed, for every other case.
+template <class Turn>
 [[gnu::always_inline]] inline unsigned SQLNetWorkRowSet::Compact(char*& out, char* base, const char* stringEnd,
-                                                                  const SQLValueStore* v, Held& h) {
+                                                                  const SQLValueStore* v, Held& h, Turn turn) {
   const uint64_t key = v->NullAndType();
-  if (key == h.key) [[likely]] {
-    // A value of the type the client holds: only its payload decides, its
-    // kind told by the item type it goes out as.
-    const char token = h.token;
-    if (token == SQLNWTbs4) {
-      const auto x = static_cast<uint32_t>(v->GetInteger());
-      if (x == h.bits) return 0;
-      h.bits = x;
-      PutItem(out, SQLNWTbs4, x);
-      out += 5;
-    } else if (token == SQLNWTmemory) {
-      // The client's copy is where this Fetch's rows sent it.
-      const int32_t length = v->StringLength();
-      const char* bytes = v->StringBytes();
-      if (length == h.length && SameBytes(bytes, base + h.bits, length)) return 0;
-      if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength || out + length > stringEnd) return NeedsMore;
-      PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
-      CopyBytes(out + 3, bytes, length);
-      h.bits = static_cast<uint64_t>(out + 3 - base);
-      h.length = length;
-      out += 3 + length;
-    } else {
-      // bs8 or double: a real's bits are its double's bytes.
-      const auto x = static_cast<uint64_t>(v->GetTimestamp());
-      if (x == h.bits) return 0;
-      h.bits = x;
-      out[0] = token;
-      std::memcpy(out + 1, &x, 8);
-      out += 9;
-    }
-    return CodeSame ^ CodeValue;
+  // A value of the type the client holds (never while it holds nothing
+  // to repeat) takes the path of its kind.
+  switch (h.kind) {
+    case Scalar:
+      if (key != h.key) break;
+      {
+        const uint64_t word = ValueWord(v);
+        if (((word ^ h.bits) & h.mask) == 0) return 0;
+        h.bits = word;
+        PutScalar(out, h.token, h.size, word);
+        out += h.size;
+      }
+      turn(CodeSame ^ CodeValue);
+      return 0;
+    case Short:
+      if (key != h.key) break;
+      {
+        const int32_t length = v->StringLength();
+        const char* bytes = v->StringBytes();
+        if (length == h.length) {
+          // Two words cover its bytes.
+          const uint64_t head = Word8(bytes), tail = Word8(bytes + length - 8);
+          if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
+          if (out + length > stringEnd) return NeedsMore;
+          PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
+          std::memcpy(out + 3, &head, 8);
+          std::memcpy(out + 3 + length - 8, &tail, 8);
+          h.head = head;
+          h.tail = tail;
+          out += 3 + length;
+        } else if (!NewString(out, base, stringEnd, bytes, length, h)) {
+          return NeedsMore;
+        }
+      }
+      turn(CodeSame ^ CodeValue);
+      return 0;
+    case Tiny:
+    case Long:
+      if (key != h.key) break;
+      {
+        const int32_t length = v->StringLength();
+        const char* bytes = v->StringBytes();
+        if (length == h.length) {
+          if (h.kind == Long) {
+            // The client's copy is where this Fetch's rows sent it.
+            if (SameBytes(bytes, base + h.tail, length)) return 0;
+          } else {
+            uint64_t head, tail;
+            StringWords(bytes, length, head, tail);
+            if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
+          }
+        }
+        if (!NewString(out, base, stringEnd, bytes, length, h)) return NeedsMore;
+      }
+      turn(CodeSame ^ CodeValue);
+      return 0;
+    case None:
+      break;
   }
   if (key >> 32 != SQL_ARRAY && static_cast<uint32_t>(key) == True) {
     h.key = Never;
     h.type = static_cast<SQLType>(h.type | NotHeld);
-    return CodeSame ^ CodeNull;
+    turn(CodeSame ^ CodeNull);
+    return 0;
   }
   return NeedsMore;
 }
 
+[[gnu::always_inline]] inline bool SQLNetWorkRowSet::NewString(char*& out, char* base, const char* stringEnd,
+                                                                const char* bytes, int32_t length, Held& h) {
+  if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength || out + length > stringEnd) return false;
+  PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
+  CopyBytes(out + 3, bytes, length);
+  HoldString(h, bytes, length, static_cast<int32_t>(out + 3 - base));
+  out += 3 + length;
+  return true;
+}
+
 // One column's value; how its code differs from CodeSame.
 [[gnu::always_inline]] inline unsigned SQLNetWorkRowSet::Encode(Cursor& c, const SQLValueStore* v, Held& h) {
-  const unsigned delta = Compact(c.out, c.base, c.stringEnd, v, h);
-  if (delta != NeedsMore) [[likely]] return delta;
+  unsigned delta = 0;
+  if (Compact(c.out, c.base, c.stringEnd, v, h, [&](unsigned d) __attribute__((always_inline)) { delta = d; }) !=
+      NeedsMore) [[likely]]
+    return delta;
   // A value the client holds nothing of, another type, an array, a string
   // past the room (or too long, which is refused).
   _rows.Truncate(static_cast<int32_t>(c.out - c.base));
@@ -339,11 +441,10 @@ void SQLNetWorkRowSet::Refused(int32_t start) {
 // The code bytes of a row of at most 16 columns, and its end.
 [[gnu::always_inline]] inline void SQLNetWorkRowSet::EndRow(char* base, int32_t start, const char* out, uint32_t delta,
                                                              int columns, int32_t codeBytes) {
-  // The bits past the last column stay 0.
-  const uint32_t kept = ~uint32_t{0} << (2 * (4 * codeBytes - columns));
-  const uint32_t codes = ~delta & kept;
   char* at = base + start + 3;
-  for (int k = 0; k < codeBytes; ++k) at[k] = static_cast<char>(codes >> (8 * (codeBytes - 1 - k)));
+  for (int k = 0; k < codeBytes; ++k) at[k] = static_cast<char>(at[k] ^ (delta >> (8 * (codeBytes - 1 - k))));
+  // The bits past the last column stay 0.
+  if (columns % 4) at[codeBytes - 1] = static_cast<char>(at[codeBytes - 1] & (0xFF << (8 - 2 * (columns % 4))));
   _rows.Truncate(static_cast<int32_t>(out - base));
 }
 
@@ -367,32 +468,31 @@ void SQLNetWorkRowSet::AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* cons
   const int32_t start = rows.Length();
   if (rows.Capacity() - start < fixedRoom) return set->EncodeAnyRow(values);
   char* const base = rows.Buffer();
-  char* out = base + start;
+  char* const codes = base + start + 3;
+  char* out = codes + codeBytes;
   const char* const stringEnd = base + rows.Capacity() - fixedRoom;
-  std::memcpy(out, set->_codeHead, 8);
-  out += 3 + codeBytes;
+  std::memcpy(codes - 3, set->_codeHead, 8);
   Held* const held = set->_held.get();
-  // How the codes differ from CodeSame, the first column in the highest
-  // bits of the code bytes read as one big-endian word.
-  uint32_t delta = 0;
-  // One column; false, with nothing changed, when it needs FinishRow.
-  auto fast = [&](const SQLValueStore* v, Held& h, int shift) __attribute__((always_inline)) -> bool {
-    const unsigned d = Compact(out, base, stringEnd, v, h);
-    if (d == NeedsMore) return false;
-    delta |= d << shift;
-    return true;
+  // One column, its code turned from CodeSame in place; false, with
+  // nothing changed, when it needs FinishRow.
+  auto fast = [&](const SQLValueStore* v, Held& h, int column) __attribute__((always_inline)) -> bool {
+    return Compact(out, base, stringEnd, v, h, [&](unsigned d) __attribute__((always_inline)) {
+             codes[column / 4] = static_cast<char>(codes[column / 4] ^ (d << (6 - 2 * (column % 4))));
+           }) != NeedsMore;
   };
   int first = N;  // the column FinishRow starts with
   [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-    ((fast(values[I], held[I], 2 * (4 * codeBytes - 1 - static_cast<int>(I))) || (first = static_cast<int>(I), false)) &&
-     ...);
+    ((fast(values[I], held[I], static_cast<int>(I)) || (first = static_cast<int>(I), false)) && ...);
   }(std::make_index_sequence<N>{});
   if (first < N) [[unlikely]]
-    return set->FinishRow(values, first, static_cast<int32_t>(out - base), delta);
-  set->EndRow(base, start, out, delta, N, codeBytes);
+    return set->FinishRow(values, first, static_cast<int32_t>(out - base));
+  // The bits past the last column stay 0.
+  if constexpr (N % 4 != 0) codes[codeBytes - 1] = static_cast<char>(codes[codeBytes - 1] & (0xFF << (8 - 2 * (N % 4))));
+  rows.Truncate(static_cast<int32_t>(out - base));
 }
 
-void SQLNetWorkRowSet::FinishRow(const SQLValueStore* const* values, int first, int32_t end, uint32_t delta) {
+void SQLNetWorkRowSet::FinishRow(const SQLValueStore* const* values, int first, int32_t end) {
+  uint32_t delta = 0;
   Cursor c;
   c.start = _rows.Length();
   c.fixedRoom = _fixedRoom;

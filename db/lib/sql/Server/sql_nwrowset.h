@@ -42,24 +42,34 @@ class SQLNetWorkRowSet {
   static void AppendValue(SQLTokenString* out, const SQLValueStore* value);
 
  private:
+  // How a held value is compared and sent again, so that a column of the
+  // type it held takes the path of that type at once: a scalar (4 or 8
+  // bytes), a string of 8 to 16 bytes, of fewer, or of more, or None
+  // (nothing to repeat, an array).
+  enum Kind : uint8_t { Scalar, Short, Tiny, Long, None };
   // What the client holds of a column from the previous row of this Fetch.
   struct Held {
     // The store's NullAndType word for a non-null value of the scalar type
     // last sent, while the client holds that value: a store showing this
-    // word takes the path that compares payloads only. Never (no store
-    // shows it) while the client holds nothing to repeat, and for arrays.
+    // word takes the path of kind. Never (no store shows it) while the
+    // client holds nothing to repeat, and for arrays.
     uint64_t key = Never;
-    // A 4-byte or 8-byte value's bits; a string's: the offset of its bytes
-    // in the row string, where the row that sent it wrote them.
-    uint64_t bits = 0;
+    // A scalar's value word last sent (see ValueWord: a real's bits) and
+    // the bits of it that count (all of an 8-byte value, the low half of a
+    // 4-byte one): one test whatever the scalar's type.
+    uint64_t bits = 0, mask = 0;
+    // A string of up to 16 bytes: two words of its bytes (see StringWords);
+    // a longer one: in tail, the offset of its bytes in the row string,
+    // where the row that sent it wrote them.
+    uint64_t head = 0, tail = 0;
     int32_t length = 0;  // a string's
     // The type of the last value sent (SQL_UNDEFINED before any), with
     // NotHeld added when the client holds nothing to repeat (at the start
     // of a Fetch, after a null). SQL_ARRAY: the array is in _arrays.
     SQLType type = SQL_UNDEFINED;
-    // The item type of the scalar type last sent, which tells the compact
-    // path the value's kind.
-    char token = 0;
+    char token = 0;  // a scalar's item type
+    uint8_t size = 0;  // and item size
+    Kind kind = None;
   };
   static constexpr uint64_t Never = ~uint64_t{0};
   static constexpr int NotHeld = 0x100;  // above every type
@@ -79,9 +89,10 @@ class SQLNetWorkRowSet {
   static void AddRowAny(SQLNetWorkRowSet* set, const SQLValueStore* const* values);
   void EncodeAnyRow(const SQLValueStore* const* values);
   // The rest of a row of at most 16 columns from column first, written up
-  // to end; delta: how the codes so far differ from CodeSame.
-  [[gnu::noinline]] void FinishRow(const SQLValueStore* const* values, int first, int32_t end, uint32_t delta);
-  // The code bytes of a row of at most 16 columns, and its end.
+  // to end (the codes of the columns before first in place).
+  [[gnu::noinline]] void FinishRow(const SQLValueStore* const* values, int first, int32_t end);
+  // The code bytes of a row of at most 16 columns (delta: how the codes
+  // of the columns encoded since they were written differ), and its end.
   void EndRow(char* base, int32_t start, const char* out, uint32_t delta, int columns, int32_t codeBytes);
   // Room for the code item with a word past its head (which a row's
   // start writes whole) and every column's largest fixed item.
@@ -91,7 +102,15 @@ class SQLNetWorkRowSet {
   struct Cursor;
   void Begin(Cursor& c, int32_t codeBytes, int32_t fixedRoom);
   static constexpr unsigned NeedsMore = 4;  // see Compact
-  static unsigned Compact(char*& out, char* base, const char* stringEnd, const SQLValueStore* v, Held& h);
+  template <class Turn>
+  static unsigned Compact(char*& out, char* base, const char* stringEnd, const SQLValueStore* v, Held& h, Turn turn);
+  // Holds a scalar sent as an item of the given type.
+  [[gnu::always_inline]] static inline void HoldScalar(Held& h, char token, uint64_t word);
+  // Holds a string sent at offset at of the row string.
+  [[gnu::always_inline]] static inline void HoldString(Held& h, const char* bytes, int32_t length, int32_t at);
+  // A string of another length than the one held, or of different bytes.
+  // False, with nothing changed, when it does not fit or is too long.
+  static bool NewString(char*& out, char* base, const char* stringEnd, const char* bytes, int32_t length, Held& h);
   unsigned Encode(Cursor& c, const SQLValueStore* v, Held& h);
   // A row that failed: none of it stays, nothing is held.
   [[gnu::noinline]] void Refused(int32_t start);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "db/lib/sql/Server/sql_nwrowset.h"
@@ -76,32 +77,17 @@ void RowSet(benchmark::State& state) {
   }
 }
 
-// The eight values of every row copied into a byte vector, reused per
-// Fetch as the row set's string is.
-void ByteVector(benchmark::State& state) {
-  const auto plain = std::make_unique<Plain>();
+// Fetches of rows into a byte vector, reused per Fetch as the row set's
+// string is: row(out, len, r) appends row r of a Fetch at len.
+template <class Row>
+void ByteVectorFetches(benchmark::State& state, Row row) {
   for (auto _ : state) {
     std::vector<char> out;
     size_t len = 0;
     int64_t bytes = 0;
-    auto put = [&](const void* p, size_t n) {
-      if (len + n > out.size()) out.resize(out.empty() ? 20 : out.size() * 2 + n);
-      std::memcpy(out.data() + len, p, n);
-      len += n;
-    };
     for (int f = 0; f < kRows / kFetch; ++f) {
       len = 0;
-      for (int r = 0; r < kFetch; ++r) {
-        const int k = r % kDistinct;
-        put(&plain->a[k], 4);
-        put(&plain->b[k], 4);
-        put(&plain->d[k], 8);
-        put(plain->text[k], 8);
-        put(&kConstant, 4);
-        put(&kConstantReal, 8);
-        put("constant", 8);
-        put("unchangd", 8);
-      }
+      for (int r = 0; r < kFetch; ++r) row(out, len, r);
       bytes += static_cast<int64_t>(len);
       benchmark::DoNotOptimize(out.data());
     }
@@ -109,13 +95,80 @@ void ByteVector(benchmark::State& state) {
   }
 }
 
+// The eight values of every row copied into a byte vector.
+void ByteVector(benchmark::State& state) {
+  const auto plain = std::make_unique<Plain>();
+  ByteVectorFetches(state, [&](std::vector<char>& out, size_t& len, int r) {
+    auto put = [&](const void* p, size_t n) {
+      if (len + n > out.size()) out.resize(out.empty() ? 20 : out.size() * 2 + n);
+      std::memcpy(out.data() + len, p, n);
+      len += n;
+    };
+    const int k = r % kDistinct;
+    put(&plain->a[k], 4);
+    put(&plain->b[k], 4);
+    put(&plain->d[k], 8);
+    put(plain->text[k], 8);
+    put(&kConstant, 4);
+    put(&kConstantReal, 8);
+    put("constant", 8);
+    put("unchangd", 8);
+  });
+}
+
+// The least the encoder's rows need, for comparison: the same values as
+// plain arrays with their types and widths known in advance (no nulls, no
+// type changes), each compared with the copy of the previous row's value
+// and copied with its item head only when it differs, a 2-bit code per
+// column, the row's code bytes first.
+void ByteVectorChanged(benchmark::State& state) {
+  const auto plain = std::make_unique<Plain>();
+  char previous[kCols][8];
+  ByteVectorFetches(state, [&](std::vector<char>& out, size_t& len, int r) {
+    const int k = r % kDistinct;
+    if (len + 5 + 9 * kCols > out.size()) out.resize(out.size() * 2 + 5 + 9 * kCols);
+    char* const codes = out.data() + len;
+    char* p = codes + 5;
+    std::memcpy(codes, "\x06\x02\x00", 3);
+    uint32_t code = 0;
+    // Column c of width n (4 or 8, known here).
+    auto column = [&](int c, const void* value, auto n) {
+      if (r > 0 && std::memcmp(previous[c], value, n) == 0) {
+        code |= 3u << (14 - 2 * c);
+        return;
+      }
+      code |= 2u << (14 - 2 * c);
+      std::memcpy(previous[c], value, n);
+      *p = 3;
+      std::memcpy(p + 1, value, n);
+      p += 1 + n;
+    };
+    using Four = std::integral_constant<size_t, 4>;
+    using Eight = std::integral_constant<size_t, 8>;
+    column(0, &plain->a[k], Four{});
+    column(1, &plain->b[k], Four{});
+    column(2, &plain->d[k], Eight{});
+    column(3, plain->text[k], Eight{});
+    column(4, &kConstant, Four{});
+    column(5, &kConstantReal, Eight{});
+    column(6, "constant", Eight{});
+    column(7, "unchangd", Eight{});
+    codes[3] = static_cast<char>(code >> 8);
+    codes[4] = static_cast<char>(code);
+    len = static_cast<size_t>(p - out.data());
+  });
+}
+
 BENCHMARK(RowSet)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ByteVector)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(ByteVectorChanged)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ksebench::run_pairs(argc, argv, {{"SQLNetWorkRowSet / memcpy byte vector", "RowSet/iterations:1",
-                                    "ByteVector/iterations:1", 1.5}});
+  ksebench::run_pairs(argc, argv,
+                      {{"SQLNetWorkRowSet / memcpy byte vector", "RowSet/iterations:1", "ByteVector/iterations:1", 1.5},
+                       {"SQLNetWorkRowSet / changed values only", "RowSet/iterations:1",
+                        "ByteVectorChanged/iterations:1", 0}});
   return 0;
 }

@@ -140,6 +140,51 @@ TEST(NetWorkRowSetRandom, RowsOfScalarsAndArraysGiveTheReferenceBytes) {
   }
 }
 
+// Scalars whose value changes in single bits of every position, the high
+// bits of the word that also holds a string's length among them, and
+// strings that differ in one byte at every position of up to 40 bytes:
+// every change is sent and every repeat is code 3, as the reference has it.
+TEST(NetWorkRowSetRandom, ChangesInEveryBitAndByteAreSent) {
+  constexpr int kColumns = 5;
+  SQLValueStore v[kColumns];
+  const SQLValueStore* row[kColumns] = {&v[0], &v[1], &v[2], &v[3], &v[4]};
+  SQLNetWorkRowSet set(kColumns);
+  ReferenceRows reference(kColumns);
+  auto add = [&] {
+    set.AddRow(row);
+    reference.AddRow(row);
+  };
+  v[4].SetString("", 0);
+  for (int bit = 0; bit < 64; ++bit) {
+    const uint64_t flipped = uint64_t{1} << bit;
+    double real;
+    std::memcpy(&real, &flipped, sizeof real);
+    v[0].SetInteger(static_cast<int32_t>(static_cast<uint32_t>(flipped)));
+    v[1].SetReal(real);
+    v[2].SetTimestamp(static_cast<int64_t>(flipped));
+    v[3].SetDate(0);
+    add();
+    v[0].SetInteger(0);
+    v[1].SetReal(0.0);
+    v[2].SetTimestamp(0);
+    add();
+    add();
+  }
+  for (int length = 1; length <= 40; ++length) {
+    std::string text(static_cast<size_t>(length), 'p');
+    for (int at = 0; at < length; ++at) {
+      v[4].SetString(text.data(), static_cast<uint32_t>(length));
+      add();
+      text[static_cast<size_t>(at)] = 'q';
+      v[4].SetString(text.data(), static_cast<uint32_t>(length));
+      add();
+      add();
+      text[static_cast<size_t>(at)] = 'p';
+    }
+  }
+  EXPECT_EQ(Bytes(set.Rows()), Bytes(reference.Rows()));
+}
+
 // The codes of one column over a few rows.
 std::string Codes(const std::vector<std::function<void(SQLValueStore*)>>& values) {
   SQLValueStore v;
