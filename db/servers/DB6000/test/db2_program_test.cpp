@@ -233,6 +233,9 @@ struct CaseTable {
   const char* check;  // what psql then shows
   const char* rows;
   bool commits = false;  // the peer commits a session before another's request
+  // The tables the file makes: each case drops only its own, because the
+  // cases run at the same time in separate processes.
+  std::vector<const char*> tables;
 };
 void PrintTo(const CaseTable& c, std::ostream* out) { *out << c.file; }
 class Udb5CaseTable : public testing::TestWithParam<CaseTable> {};
@@ -243,9 +246,7 @@ TEST_P(Udb5CaseTable, Answers) {
   ksetest::Installation inst;
   install(inst);
   std::string drop = "DROP TABLE IF EXISTS";
-  for (const char* t : {"tua", "tub", "tuc", "tur", "tus", "tuw", "tux", "tlk", "tmb", "tsq", "tcl", "tcn", "tpa",
-                        "tch", "trel", "ty1", "tx1", "tz1", "tpp", "tpq", "tcc", "tpr", "tcr", "tcd", "tcz", "tsf",
-                        "tsc"})
+  for (const char* t : GetParam().tables)
     drop += std::string(drop.back() == 'S' ? " " : ", ") + "kgrp.t" + t + "005";
   ksetest::psql(drop, nullptr, "kelo");
   const ksetest::RunResult r = run_cases(ksetest::source_dir() + GetParam().file,
@@ -262,12 +263,15 @@ TEST_P(Udb5CaseTable, Answers) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, Udb5CaseTable,
     testing::Values(CaseTable{"/test/peers/dbclient/cases/lock.cases", "SELECT t_k, t_v FROM kgrp.ttlk005 ORDER BY 1",
-                              "1|10\n"},
+                              "1|10\n", false, {"tlk"}},
                     CaseTable{"/test/peers/dbclient/cases/sql.cases",
                               "SELECT t_k, t_a, t_b, t_c FROM kgrp.ttsq005 ORDER BY 1",
-                              "1|99|1|1\n2|2|99|2\n3|3|3|99\n5|5|5|5\n6|6|6|6\n7|7|7|7\n8|8|8|8\n", true},
+                              "1|99|1|1\n2|2|99|2\n3|3|3|99\n5|5|5|5\n6|6|6|6\n7|7|7|7\n8|8|8|8\n", true,
+                              {"tmb", "tsq"}},
                     CaseTable{"/test/peers/dbclient/cases/update.cases", "SELECT t_k, t_v FROM kgrp.ttua005 ORDER BY 1",
-                              "1|99\n4|13\n5|1\n6|1\n7|1\n17|1\n32|1\n64|1\n81|2\n", true}),
+                              "1|99\n4|13\n5|1\n6|1\n7|1\n17|1\n32|1\n64|1\n81|2\n", true,
+                              {"tua", "tub", "tuc", "tur", "tus", "tuw", "tux", "tcl", "tcn", "tpa", "tch", "trel", "ty1",
+                               "tx1", "tz1", "tpp", "tpq", "tcc", "tpr", "tcr", "tcd", "tcz", "tsf", "tsc"}}),
     [](const testing::TestParamInfo<CaseTable>& info) {
       std::string name = info.param.file;
       name = name.substr(name.rfind('/') + 1);
