@@ -206,21 +206,18 @@ std::map<void*, Target>& targets() {
   return m;
 }
 
-// Runs an engine call with our callbacks on the statement's target. A
-// fetch only delivers values (the put callback): its column lookups were
-// made by the exec, so the lookup callback is left as it is, which saves
-// two of the four swaps on every fetched row.
+// Runs an engine call with our callbacks on the statement's target.
 template <typename F>
-int with_target(void* h, bool lookups, F call) {
+int with_target(void* h, F call) {
   auto found = targets().find(h);
   if (found == targets().end()) return call();
   Target* outer = active;
   active = &found->second;
-  SQLCallback old_lookup = lookups ? sql_init_func(SQL_FUNC_CRT_EXTVAR, reinterpret_cast<SQLCallback>(lookup)) : nullptr;
+  SQLCallback old_lookup = sql_init_func(SQL_FUNC_CRT_EXTVAR, reinterpret_cast<SQLCallback>(lookup));
   SQLCallback old_store = sql_init_func(SQL_FUNC_PUT_EXTVAR, reinterpret_cast<SQLCallback>(store));
   const int rc = call();
   const int error = kdb_errno;
-  if (lookups) sql_init_func(SQL_FUNC_CRT_EXTVAR, old_lookup);
+  sql_init_func(SQL_FUNC_CRT_EXTVAR, old_lookup);
   sql_init_func(SQL_FUNC_PUT_EXTVAR, old_store);
   active = outer;
   kdb_errno = error;
@@ -253,9 +250,23 @@ int ops_bind(void* h, int number, int type, long integer, double real, const cha
 }
 
 int ops_exec(void* h, int compnr) {
-  return with_target(h, true, [&] { return sql_exec(static_cast<QPCStatement*>(h), static_cast<int16_t>(compnr)); });
+  return with_target(h, [&] { return sql_exec(static_cast<QPCStatement*>(h), static_cast<int16_t>(compnr)); });
 }
-int ops_fetch(void* h) { return with_target(h, false, [&] { return sql_fetch(static_cast<QPCStatement*>(h)); }); }
+// A fetch only delivers values: its column lookups were made by the exec,
+// and its values go to our store directly, with no callback swapped on
+// every fetched row.
+int ops_fetch(void* h) {
+  auto* s = static_cast<QPCStatement*>(h);
+  auto found = targets().find(h);
+  if (found == targets().end()) return sql_fetch(s);
+  Target* outer = active;
+  active = &found->second;
+  const int rc = sql_fetch_to(s, store);
+  const int error = kdb_errno;
+  active = outer;
+  kdb_errno = error;
+  return rc;
+}
 int ops_break(void* h) { return sql_break(static_cast<QPCStatement*>(h)); }
 int ops_close(void* h) {
   targets().erase(h);

@@ -451,7 +451,9 @@ int sql_exec(QPCStatement* h, int16_t compnr) {
   return 0;
 }
 
-int sql_fetch(QPCStatement* h) {
+int sql_fetch(QPCStatement* h) { return sql_fetch_to(h, cb().put); }
+
+int sql_fetch_to(QPCStatement* h, SQLPutExtvarFunc put) {
   if (!valid(h)) return -1;
   TraceAction action(trace_id(h), KLAT_SQL_FETCH);
   kdb_errno = 0;
@@ -491,12 +493,12 @@ int sql_fetch(QPCStatement* h) {
   for (int i = 0; i < h->nOut; ++i) {
     const OutputDescriptor& d = h->descriptors[static_cast<size_t>(i)];
     int ints[3] = {d.count, 0, 0};
-    cb().put(h->out[static_cast<size_t>(i)].handle, h->rowBuffer.data() + d.offset, d.type, d.count * d.size, ints);
+    put(h->out[static_cast<size_t>(i)].handle, h->rowBuffer.data() + d.offset, d.type, d.count * d.size, ints);
   }
   if (h->stars)
     for (size_t t = 0; t < h->stars->size(); ++t) {
       const int mode = !(*h->stars)[t].forUpdate ? 0 : h->stmt->RetryClauseType() == SQLRetryRepeatLastRow ? 2 : 1;
-      cb().put(h->starHandles[2 * t], h->starHandles[2 * t + 1], 0, mode, nullptr);
+      put(h->starHandles[2 * t], h->starHandles[2 * t + 1], 0, mode, nullptr);
     }
   h->firstFetch = False;
   return 0;

@@ -73,6 +73,11 @@ QPCStatement* sql_parse(const char* text, unsigned long session, int flags);
 int sql_exec(QPCStatement* h, int16_t compnr);
 // 0 a row; -1 an error or the end (110, or 111 at the first fetch).
 int sql_fetch(QPCStatement* h);
+// sql_fetch delivering the row's values through `put` instead of the
+// installed put callback (the other callbacks stay): for a caller that owns
+// the variables of one statement, without swapping the callback around
+// every fetched row.
+int sql_fetch_to(QPCStatement* h, SQLPutExtvarFunc put);
 int sql_break(QPCStatement* h);
 int sql_close(QPCStatement* h);
 int sql_retry(QPCStatement* h);
