@@ -27,6 +27,7 @@ constexpr const char* kSource = "kdb_refer_sql";
 struct Target {
   kdb_int_cursor* cursor;
   dd_table* table;
+  unsigned char* row = nullptr;  // the cursor's row during one fetch (else looked up per value)
 };
 
 Target* active = nullptr;
@@ -49,7 +50,7 @@ void* lookup(const char* name, unsigned char* kind, void** second, int, int) {
 void store(void* handle, void* data, int type, int length, int*) {
   if (!active || !handle || type == 0) return;
   const dd_column* c = static_cast<const dd_column*>(handle);
-  unsigned char* to = kdb_int_cursor_row(active->cursor) + c->offset;
+  unsigned char* to = (active->row ? active->row : kdb_int_cursor_row(active->cursor)) + c->offset;
   const auto* from = static_cast<const unsigned char*>(data);
   switch (type) {
     case 3: case 7: case 8: case 9: case 10: case 12:
@@ -261,8 +262,10 @@ int ops_fetch(void* h) {
   if (found == targets().end()) return sql_fetch(s);
   Target* outer = active;
   active = &found->second;
+  active->row = kdb_int_cursor_row(active->cursor);
   const int rc = sql_fetch_to(s, store);
   const int error = kdb_errno;
+  found->second.row = nullptr;
   active = outer;
   kdb_errno = error;
   return rc;

@@ -472,6 +472,7 @@ int sql_fetch_to(QPCStatement* h, SQLPutExtvarFunc put) {
   // application sees none of the row.
   for (int i = 0; i < h->nOut; ++i) {
     const OutputDescriptor& d = h->descriptors[static_cast<size_t>(i)];
+    if (copyValueStoreToRowBufferFast(d.type, d.size, d.count, d.store, h->rowBuffer.data() + d.offset)) continue;
     char fill = ' ';
     if (d.type == 6 && d.nullSpec && *d.nullSpec == SQLNullSpecNull) {
       fill = al_base_res().noref_ch;

@@ -273,6 +273,27 @@ TEST_F(FlatTest, HostFormatsOfTheRowBuffer) {
       {3, 4, [](SQLValueStore* v) { v->SetInteger(-2); }, "fffffffe"},
       {7, 4, [](SQLValueStore* v) { v->SetDate(737425); }, "000b4091"},
       {3, 4, [](SQLValueStore* v) { v->SetNull(); }, "00000000"},
+      {3, 4, [](SQLValueStore* v) { v->SetInteger(INT32_MIN); }, "80000000"},
+      {3, 4, [](SQLValueStore* v) { v->SetInteger(INT32_MAX); }, "7fffffff"},
+      {3, 4, [](SQLValueStore* v) { v->SetReal(-2.75); }, "fffffffe"},
+      {3, 4, [](SQLValueStore* v) { v->SetTimestamp(-1); }, "ffffffff"},
+      {6, 5, [](SQLValueStore* v) { v->SetString("", 0); }, "2020202020"},
+      {6, 5, [](SQLValueStore* v) { v->SetString("     ", 5); }, "2020202020"},
+      {6, 5, [](SQLValueStore* v) { v->SetString("abcde", 5); }, "6162636465"},
+      {14, 5, [](SQLValueStore* v) { v->SetString("a\nb", 3); }, "610a622020"},
+      {6, 5, [](SQLValueStore* v) { v->SetString(("ab" + std::string(300, ' ')).c_str(), 302); }, "6162202020"},
+      {6, 5, [](SQLValueStore* v) { v->SetString((std::string(300, ' ') + "z").c_str(), 301); }, "!22001"},
+      {6, 5, [](SQLValueStore* v) { v->SetInteger(7); }, "!22000"},
+      {6, 5, [](SQLValueStore* v) { v->SetNull(); }, "2020202020"},
+  };
+  const auto hex_of = [](const unsigned char* p, int n) {
+    std::string out;
+    char hex[3];
+    for (int i = 0; i < n; ++i) {
+      std::snprintf(hex, sizeof hex, "%02x", p[i]);
+      out += hex;
+    }
+    return out;
   };
   for (const Case& c : cases) {
     SQLValueStore v;
@@ -282,17 +303,34 @@ TEST_F(FlatTest, HostFormatsOfTheRowBuffer) {
     std::string got;
     try {
       copyValueStoreToRowBuffer(c.type, c.size, 1, &v, buffer, 0, c.fill);
-      char hex[3];
-      for (int i = 0; i < c.size; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", buffer[i]);
-        got += hex;
-      }
+      got = hex_of(buffer, c.size);
       EXPECT_EQ(buffer[c.size], 0xee);
     } catch (const SQLException& e) {
       got = std::string("!") + e.GetSQLState();
     }
     EXPECT_EQ(got, c.bytes) << c.type << "/" << c.size << " " << c.bytes;
+    // The inline copy of fetched rows writes the same bytes where it takes
+    // the value, and nothing where it leaves it to the long way.
+    unsigned char fast[16];
+    std::memset(fast, 0xee, sizeof fast);
+    if (copyValueStoreToRowBufferFast(c.type, c.size, 1, &v, fast)) {
+      EXPECT_EQ(hex_of(fast, c.size), c.bytes) << c.type << "/" << c.size << " " << c.bytes;
+      EXPECT_EQ(fast[c.size], 0xee);
+    } else {
+      EXPECT_EQ(hex_of(fast, c.size), std::string(2 * static_cast<size_t>(c.size), 'e')) << c.bytes;
+    }
   }
+  // The inline copy takes integers and fitting texts, and leaves arrays to
+  // the long way.
+  SQLValueStore one;
+  one.SetInteger(5);
+  unsigned char out[8];
+  EXPECT_TRUE(copyValueStoreToRowBufferFast(3, 4, 1, &one, out));
+  EXPECT_FALSE(copyValueStoreToRowBufferFast(3, 4, 2, &one, out));
+  EXPECT_FALSE(copyValueStoreToRowBufferFast(1, 1, 1, &one, out));
+  one.SetString("abc", 3);
+  EXPECT_TRUE(copyValueStoreToRowBufferFast(6, 3, 1, &one, out));
+  EXPECT_FALSE(copyValueStoreToRowBufferFast(6, 2, 1, &one, out));
 }
 
 TEST_F(FlatTest, WhereUsedReportsTablesAndColumns) {

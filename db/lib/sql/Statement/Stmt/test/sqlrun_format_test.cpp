@@ -123,8 +123,20 @@ TEST(SqlrunFormat, FieldsAppendTheirEscapedText) {
   const struct {
     const char* bytes;
     const char* text;
-  } cases[] = {{"C60     ", "C60"},      {"", ""},         {"    ", ""},          {"a\\b  ", "a\\\\b"},
-               {"a\nb", "a\\nb"},    {" lead", " lead"}, {"\\\n ", "\\\\\\n"}, {"x \n ", "x \\n"}};
+  } cases[] = {
+      {"C60     ", "C60"},
+      {"", ""},
+      {"    ", ""},
+      {"a\\b  ", "a\\\\b"},
+      {"a\nb", "a\\nb"},
+      {" lead", " lead"},
+      {"\\\n ", "\\\\\\n"},
+      {"x \n ", "x \\n"},
+      // the byte-by-byte way ends at 16 bytes, the longest it can double
+      {"\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\   ", "\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\"},
+      {"0123456789abcde\n  ", "0123456789abcde\\n"},
+      {"0123456789abcdef\\x  ", "0123456789abcdef\\\\x"},
+      {"0123456789abcdefgh", "0123456789abcdefgh"}};
   for (const auto& c : cases) {
     std::string out = "1|";
     sqlrun::AppendField(out, c.bytes, std::strlen(c.bytes));

@@ -19,6 +19,25 @@
 
 namespace sqlrun {
 
+namespace detail {
+// Where a short text (at most 32 bytes) is written: straight into a line
+// buffer's block, else into `local`; ShortDone keeps the bytes up to end.
+template <class Out>
+char* ShortRoom(Out& out, char* local) {
+  if constexpr (requires { out.Reserve(size_t{32}); })
+    return out.Reserve(32);
+  else
+    return local;
+}
+template <class Out>
+void ShortDone(Out& out, char* room, const char* end) {
+  if constexpr (requires { out.Commit(size_t{0}); })
+    out.Commit(static_cast<size_t>(end - room));
+  else
+    out.append(room, static_cast<size_t>(end - room));
+}
+}  // namespace detail
+
 // The significant digits of the shortest text that reads back as v (the
 // first precision of %g worth trying).
 inline int ShortestDigits(double v) {
@@ -113,17 +132,18 @@ void AppendReal(Out& out, double v) {
       if (m / kScale[k] != v) continue;
       const int64_t n = static_cast<int64_t>(m < 0 ? -m : m);
       if (n % 10 == 0) break;
-      char text[32];
+      char local[32];
+      char* const text = detail::ShortRoom(out, local);  // at most 21 bytes: sign, 14 digits, point, 4
       char* p = text;
       if (m < 0) *p++ = '-';
-      p = std::to_chars(p, text + sizeof text, n / kPower[k]).ptr;
+      p = std::to_chars(p, text + 32, n / kPower[k]).ptr;
       if (k > 0) {
         *p++ = '.';
         int64_t fraction = n % kPower[k];
         for (int i = k - 1; i >= 0; --i, fraction /= 10) p[i] = static_cast<char>('0' + fraction % 10);
         p += k;
       }
-      out.append(text, static_cast<size_t>(p - text));
+      detail::ShortDone(out, text, p);
       return;
     }
   }
@@ -200,9 +220,9 @@ void AppendDate(Out& out, int64_t day) {
     out += Date(day);
     return;
   }
-  char text[10];
-  detail::CivilText(text, y, m, d);
-  out.append(text, sizeof text);
+  char local[32];
+  char* const text = detail::ShortRoom(out, local);
+  detail::ShortDone(out, text, detail::CivilText(text, y, m, d));
 }
 template <class Out>
 void AppendTimestamp(Out& out, int64_t seconds) {
@@ -215,7 +235,8 @@ void AppendTimestamp(Out& out, int64_t seconds) {
     out += Timestamp(seconds);
     return;
   }
-  char text[19];
+  char local[32];
+  char* const text = detail::ShortRoom(out, local);
   char* p = detail::CivilText(text, y, m, d);
   const unsigned r = static_cast<unsigned>(rest);
   *p++ = ' ';
@@ -223,8 +244,7 @@ void AppendTimestamp(Out& out, int64_t seconds) {
   *p++ = ':';
   p = detail::TwoDigits(p, r / 60 % 60);
   *p++ = ':';
-  detail::TwoDigits(p, r % 60);
-  out.append(text, sizeof text);
+  detail::ShortDone(out, text, detail::TwoDigits(p, r % 60));
 }
 
 // "YYYY-MM-DD" as a day number; false when it is no valid date.
@@ -245,6 +265,25 @@ inline bool ParseDate(const std::string& text, int64_t* day) {
 template <class Out>
 void AppendField(Out& out, const char* bytes, size_t n) {
   while (n > 0 && bytes[n - 1] == ' ') --n;
+  if (n <= 16) {  // a short text byte by byte: escaped, it takes 32 bytes at most
+    char local[32];
+    char* const text = detail::ShortRoom(out, local);
+    char* q = text;
+    for (size_t i = 0; i < n; ++i) {
+      const char c = bytes[i];
+      if (c == '\\') {
+        *q++ = '\\';
+        *q++ = '\\';
+      } else if (c == '\n') {
+        *q++ = '\\';
+        *q++ = 'n';
+      } else {
+        *q++ = c;
+      }
+    }
+    detail::ShortDone(out, text, q);
+    return;
+  }
   if (!std::memchr(bytes, '\\', n) && !std::memchr(bytes, '\n', n)) {
     out.append(bytes, n);
     return;
