@@ -28,6 +28,11 @@ struct Target {
   kdb_int_cursor* cursor;
   dd_table* table;
   unsigned char* row = nullptr;  // the cursor's row during one fetch (else looked up per value)
+  // Per result column, the offset in the row where the fetch puts its host
+  // bytes itself (store would copy them unchanged), or -1; made at the
+  // first fetch, once the columns' variables are known.
+  std::vector<int> offsets;
+  bool planned = false;
 };
 
 Target* active = nullptr;
@@ -72,6 +77,25 @@ void store(void* handle, void* data, int type, int length, int*) {
     default:
       if (static_cast<size_t>(length) == c->size) std::memcpy(to, from, c->size);
       break;
+  }
+}
+
+// Where store would copy a column's host bytes unchanged: four-byte
+// integers into a column of four bytes or more other than a byte, an
+// enumeration or a short integer; texts into a text column of their size.
+void plan_offsets(QPCStatement* h, Target& t) {
+  t.planned = true;
+  const int n = sql_get_num_resultcols(h);
+  t.offsets.assign(static_cast<size_t>(n > 0 ? n : 0), -1);
+  for (int i = 0; i < n; ++i) {
+    void* handle = nullptr;
+    int type = 0, size = 0, count = 0;
+    if (sql_get_resultcol_host(h, i, &handle, &type, &size, &count) != 0 || !handle || count != 1) continue;
+    const dd_column* c = static_cast<const dd_column*>(handle);
+    const bool integer =
+        type == 3 && c->type != DD_TYPE_B && c->type != DD_TYPE_E && c->type != DD_TYPE_I && c->size >= 4;
+    const bool text = (type == 6 || type == 14) && static_cast<int>(c->size) == size;
+    if (integer || text) t.offsets[static_cast<size_t>(i)] = static_cast<int>(c->offset);
   }
 }
 
@@ -255,17 +279,20 @@ int ops_exec(void* h, int compnr) {
 }
 // A fetch only delivers values: its column lookups were made by the exec,
 // and its values go to our store directly, with no callback swapped on
-// every fetched row.
+// every fetched row; those store would copy unchanged go straight into the
+// cursor's row.
 int ops_fetch(void* h) {
   auto* s = static_cast<QPCStatement*>(h);
   auto found = targets().find(h);
   if (found == targets().end()) return sql_fetch(s);
+  Target& t = found->second;
+  if (!t.planned) plan_offsets(s, t);
   Target* outer = active;
-  active = &found->second;
-  active->row = kdb_int_cursor_row(active->cursor);
-  const int rc = sql_fetch_to(s, store);
+  active = &t;
+  t.row = kdb_int_cursor_row(t.cursor);
+  const int rc = sql_fetch_into(s, store, t.row, t.offsets.data(), static_cast<int>(t.offsets.size()));
   const int error = kdb_errno;
-  found->second.row = nullptr;
+  t.row = nullptr;
   active = outer;
   kdb_errno = error;
   return rc;
