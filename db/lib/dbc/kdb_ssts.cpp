@@ -243,7 +243,7 @@ void restart(const KdbSqlOps* ops, Slot& s, int index) {
 // Stores the current keys from the row (kind 1) or puts them back (kind 2).
 int current_keys(kdb_int_cursor* c, Selects* st, unsigned char* row, int kind) {
   struct key_desc* key = key_desc(c->table, c->shared->index);
-  struct key_desc* primary = key_desc(c->table, 1);
+  struct key_desc* primary = key && key->number == 1 ? key : key_desc(c->table, 1);
   if (!key || !primary) {
     log_mesg(kSource, __LINE__, "Key desc", 0, "Get key desription failed");
     return fail(215);

@@ -27,6 +27,12 @@ constexpr const char* kSource = "kdb_refer_sql";
 struct Target {
   kdb_int_cursor* cursor;
   dd_table* table;
+  unsigned char* row = nullptr;  // the cursor's row during one fetch (else looked up per value)
+  // Per result column, the offset in the row where the fetch puts its host
+  // bytes itself (store would copy them unchanged), or -1; made at the
+  // first fetch, once the columns' variables are known.
+  std::vector<int> offsets;
+  bool planned = false;
 };
 
 Target* active = nullptr;
@@ -49,7 +55,7 @@ void* lookup(const char* name, unsigned char* kind, void** second, int, int) {
 void store(void* handle, void* data, int type, int length, int*) {
   if (!active || !handle || type == 0) return;
   const dd_column* c = static_cast<const dd_column*>(handle);
-  unsigned char* to = kdb_int_cursor_row(active->cursor) + c->offset;
+  unsigned char* to = (active->row ? active->row : kdb_int_cursor_row(active->cursor)) + c->offset;
   const auto* from = static_cast<const unsigned char*>(data);
   switch (type) {
     case 3: case 7: case 8: case 9: case 10: case 12:
@@ -71,6 +77,25 @@ void store(void* handle, void* data, int type, int length, int*) {
     default:
       if (static_cast<size_t>(length) == c->size) std::memcpy(to, from, c->size);
       break;
+  }
+}
+
+// Where store would copy a column's host bytes unchanged: four-byte
+// integers into a column of four bytes or more other than a byte, an
+// enumeration or a short integer; texts into a text column of their size.
+void plan_offsets(QPCStatement* h, Target& t) {
+  t.planned = true;
+  const int n = sql_get_num_resultcols(h);
+  t.offsets.assign(static_cast<size_t>(n > 0 ? n : 0), -1);
+  for (int i = 0; i < n; ++i) {
+    void* handle = nullptr;
+    int type = 0, size = 0, count = 0;
+    if (sql_get_resultcol_host(h, i, &handle, &type, &size, &count) != 0 || !handle || count != 1) continue;
+    const dd_column* c = static_cast<const dd_column*>(handle);
+    const bool integer =
+        type == 3 && c->type != DD_TYPE_B && c->type != DD_TYPE_E && c->type != DD_TYPE_I && c->size >= 4;
+    const bool text = (type == 6 || type == 14) && static_cast<int>(c->size) == size;
+    if (integer || text) t.offsets[static_cast<size_t>(i)] = static_cast<int>(c->offset);
   }
 }
 
@@ -206,21 +231,18 @@ std::map<void*, Target>& targets() {
   return m;
 }
 
-// Runs an engine call with our callbacks on the statement's target. A
-// fetch only delivers values (the put callback): its column lookups were
-// made by the exec, so the lookup callback is left as it is, which saves
-// two of the four swaps on every fetched row.
+// Runs an engine call with our callbacks on the statement's target.
 template <typename F>
-int with_target(void* h, bool lookups, F call) {
+int with_target(void* h, F call) {
   auto found = targets().find(h);
   if (found == targets().end()) return call();
   Target* outer = active;
   active = &found->second;
-  SQLCallback old_lookup = lookups ? sql_init_func(SQL_FUNC_CRT_EXTVAR, reinterpret_cast<SQLCallback>(lookup)) : nullptr;
+  SQLCallback old_lookup = sql_init_func(SQL_FUNC_CRT_EXTVAR, reinterpret_cast<SQLCallback>(lookup));
   SQLCallback old_store = sql_init_func(SQL_FUNC_PUT_EXTVAR, reinterpret_cast<SQLCallback>(store));
   const int rc = call();
   const int error = kdb_errno;
-  if (lookups) sql_init_func(SQL_FUNC_CRT_EXTVAR, old_lookup);
+  sql_init_func(SQL_FUNC_CRT_EXTVAR, old_lookup);
   sql_init_func(SQL_FUNC_PUT_EXTVAR, old_store);
   active = outer;
   kdb_errno = error;
@@ -253,9 +275,28 @@ int ops_bind(void* h, int number, int type, long integer, double real, const cha
 }
 
 int ops_exec(void* h, int compnr) {
-  return with_target(h, true, [&] { return sql_exec(static_cast<QPCStatement*>(h), static_cast<int16_t>(compnr)); });
+  return with_target(h, [&] { return sql_exec(static_cast<QPCStatement*>(h), static_cast<int16_t>(compnr)); });
 }
-int ops_fetch(void* h) { return with_target(h, false, [&] { return sql_fetch(static_cast<QPCStatement*>(h)); }); }
+// A fetch only delivers values: its column lookups were made by the exec,
+// and its values go to our store directly, with no callback swapped on
+// every fetched row; those store would copy unchanged go straight into the
+// cursor's row.
+int ops_fetch(void* h) {
+  auto* s = static_cast<QPCStatement*>(h);
+  auto found = targets().find(h);
+  if (found == targets().end()) return sql_fetch(s);
+  Target& t = found->second;
+  if (!t.planned) plan_offsets(s, t);
+  Target* outer = active;
+  active = &t;
+  t.row = kdb_int_cursor_row(t.cursor);
+  const int rc = sql_fetch_into(s, store, t.row, t.offsets.data(), static_cast<int>(t.offsets.size()));
+  const int error = kdb_errno;
+  t.row = nullptr;
+  active = outer;
+  kdb_errno = error;
+  return rc;
+}
 int ops_break(void* h) { return sql_break(static_cast<QPCStatement*>(h)); }
 int ops_close(void* h) {
   targets().erase(h);

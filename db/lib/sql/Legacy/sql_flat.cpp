@@ -41,6 +41,10 @@ struct OutputDescriptor {
 
 }  // namespace
 
+// The result columns sql_fetch_into may place in a caller's row (the
+// later ones go through the put callback).
+constexpr int kMaxPlaced = 64;
+
 struct QPCStatement {
   std::unique_ptr<SQLStatement> stmt;
   int action = 0;
@@ -451,7 +455,11 @@ int sql_exec(QPCStatement* h, int16_t compnr) {
   return 0;
 }
 
-int sql_fetch(QPCStatement* h) {
+int sql_fetch(QPCStatement* h) { return sql_fetch_into(h, cb().put, nullptr, nullptr, 0); }
+
+int sql_fetch_to(QPCStatement* h, SQLPutExtvarFunc put) { return sql_fetch_into(h, put, nullptr, nullptr, 0); }
+
+int sql_fetch_into(QPCStatement* h, SQLPutExtvarFunc put, unsigned char* row, const int* offsets, int n) {
   if (!valid(h)) return -1;
   TraceAction action(trace_id(h), KLAT_SQL_FETCH);
   kdb_errno = 0;
@@ -467,9 +475,19 @@ int sql_fetch(QPCStatement* h) {
   if (rc != 0) SQLAbort(__FILE__, __LINE__, "Unexpected return code %d", rc);
   // Every column is converted before any is delivered: a value that does
   // not fit its host field fails the fetch with its own text, and the
-  // application sees none of the row.
+  // application sees none of the row. A column placed in the caller's row
+  // goes there only with a value whose copy cannot fail, after the others
+  // converted.
+  if (!row) n = 0;
+  if (n > kMaxPlaced) n = kMaxPlaced;
+  uint64_t placed = 0;  // bit i: column i goes to the caller's row
   for (int i = 0; i < h->nOut; ++i) {
     const OutputDescriptor& d = h->descriptors[static_cast<size_t>(i)];
+    if (i < n && offsets[i] >= 0 && copyValueStoreToRowBufferFits(d.type, d.size, d.count, d.store)) {
+      placed |= uint64_t{1} << i;
+      continue;
+    }
+    if (copyValueStoreToRowBufferFast(d.type, d.size, d.count, d.store, h->rowBuffer.data() + d.offset)) continue;
     char fill = ' ';
     if (d.type == 6 && d.nullSpec && *d.nullSpec == SQLNullSpecNull) {
       fill = al_base_res().noref_ch;
@@ -490,13 +508,17 @@ int sql_fetch(QPCStatement* h) {
   }
   for (int i = 0; i < h->nOut; ++i) {
     const OutputDescriptor& d = h->descriptors[static_cast<size_t>(i)];
+    if (i < n && (placed >> i & 1)) {
+      copyFittingValueStore(d.type, d.size, d.store, row + offsets[i]);
+      continue;
+    }
     int ints[3] = {d.count, 0, 0};
-    cb().put(h->out[static_cast<size_t>(i)].handle, h->rowBuffer.data() + d.offset, d.type, d.count * d.size, ints);
+    put(h->out[static_cast<size_t>(i)].handle, h->rowBuffer.data() + d.offset, d.type, d.count * d.size, ints);
   }
   if (h->stars)
     for (size_t t = 0; t < h->stars->size(); ++t) {
       const int mode = !(*h->stars)[t].forUpdate ? 0 : h->stmt->RetryClauseType() == SQLRetryRepeatLastRow ? 2 : 1;
-      cb().put(h->starHandles[2 * t], h->starHandles[2 * t + 1], 0, mode, nullptr);
+      put(h->starHandles[2 * t], h->starHandles[2 * t + 1], 0, mode, nullptr);
     }
   h->firstFetch = False;
   return 0;
@@ -633,6 +655,17 @@ int sql_get_parameter_name(QPCStatement* h, int number, const char** name) {
 int sql_get_num_resultcols(QPCStatement* h) {
   if (!valid(h)) return -1;
   return h->nOut;
+}
+
+int sql_get_resultcol_host(QPCStatement* h, int column, void** handle, int* type, int* size, int* count) {
+  if (!valid(h)) return -1;
+  if (column < 0 || column >= h->nOut || !h->out[static_cast<size_t>(column)].handle) return -1;
+  const OutputDescriptor& d = h->descriptors[static_cast<size_t>(column)];
+  if (handle) *handle = h->out[static_cast<size_t>(column)].handle;
+  if (type) *type = d.type;
+  if (size) *size = d.size;
+  if (count) *count = d.count;
+  return 0;
 }
 
 int sql_get_resultcol_parameter_name(QPCStatement* h, int column, const char** name, int* isHostVariable) {

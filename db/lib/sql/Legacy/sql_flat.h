@@ -73,6 +73,18 @@ QPCStatement* sql_parse(const char* text, unsigned long session, int flags);
 int sql_exec(QPCStatement* h, int16_t compnr);
 // 0 a row; -1 an error or the end (110, or 111 at the first fetch).
 int sql_fetch(QPCStatement* h);
+// sql_fetch delivering the row's values through `put` instead of the
+// installed put callback (the other callbacks stay): for a caller that owns
+// the variables of one statement, without swapping the callback around
+// every fetched row.
+int sql_fetch_to(QPCStatement* h, SQLPutExtvarFunc put);
+// sql_fetch_to placing some columns' host bytes straight in the caller's
+// row: offsets[i] >= 0 (i below n and below 64) puts result column i at
+// row + offsets[i], as put would have received them, for the values whose
+// copy cannot fail (a non-null integer into host type 3, a non-null text
+// that fits host type 6 or 14); every other value, and every column with
+// -1, goes through put. Nothing is written anywhere when the row fails.
+int sql_fetch_into(QPCStatement* h, SQLPutExtvarFunc put, unsigned char* row, const int* offsets, int n);
 int sql_break(QPCStatement* h);
 int sql_close(QPCStatement* h);
 int sql_retry(QPCStatement* h);
@@ -88,6 +100,10 @@ int sql_get_error(QPCStatement* h, int* error, const char** text);
 int sql_get_num_parameters(QPCStatement* h);
 int sql_get_parameter_name(QPCStatement* h, int number, const char** name);
 int sql_get_num_resultcols(QPCStatement* h);
+// Result column `column`'s external variable (its handle, after the first
+// sql_exec), host type code, element size and element count: 0, or -1
+// when there is no such column or no variable yet.
+int sql_get_resultcol_host(QPCStatement* h, int column, void** handle, int* type, int* size, int* count);
 int sql_get_resultcol_parameter_name(QPCStatement* h, int column, const char** name, int* isHostVariable);
 int sql_get_stmt_id(QPCStatement* h, unsigned long* id, unsigned long* originalId);
 int sql_action_type(QPCStatement* h);

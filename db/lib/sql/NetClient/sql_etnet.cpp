@@ -67,7 +67,12 @@ void copy_one(int hostType, int size, const SQLValueStore* value, unsigned char*
     case 9:
     case 10:
     case 12:
-      put_be(p, static_cast<uint32_t>(null ? 0 : integer_of(value)), 4);
+      // an integer value, the usual case, without the conversion's dispatch
+      put_be(p,
+             static_cast<uint32_t>(null                              ? 0
+                                   : value->GetType() == SQL_INTEGER ? value->GetInteger()
+                                                                     : integer_of(value)),
+             4);
       return;
     case 4: {
       const double d = null ? 0 : real_of(value);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,40 @@
 // copies that many elements of an array value, element-size bytes apart.
 void copyValueStoreToRowBuffer(int hostType, int elementSize, int elementCount, const SQLValueStore* value,
                                unsigned char* buffer, int offset, char fill);
+
+// The usual cases of copyValueStoreToRowBuffer inline, for a caller that
+// copies every fetched row: one integer into a four-byte field (3) and one
+// string that fits its text field (6, 14), neither null. Fits tells
+// whether a value is such a case, copyFittingValueStore copies one, and
+// Fast does both (false, with nothing written, for any other case). None
+// can fail.
+inline bool copyValueStoreToRowBufferFits(int hostType, int elementSize, int elementCount, const SQLValueStore* value) {
+  if (elementCount != 1 || value->NullFlag()) return false;
+  const SQLType type = value->GetType();
+  if (hostType == 3) return type == SQL_INTEGER;
+  // a longer text takes the long way, which checks that the rest is blank
+  return (hostType == 6 || hostType == 14) && type == SQL_STRING && value->GetLength() <= elementSize;
+}
+// The copy of a value that Fits.
+inline void copyFittingValueStore(int hostType, int elementSize, const SQLValueStore* value, unsigned char* p) {
+  if (hostType == 3) {
+    const auto v = static_cast<uint32_t>(value->GetInteger());
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+    return;
+  }
+  const int n = value->GetLength();
+  std::memcpy(p, value->GetString(), static_cast<size_t>(n));
+  std::memset(p + n, ' ', static_cast<size_t>(elementSize - n));
+}
+inline bool copyValueStoreToRowBufferFast(int hostType, int elementSize, int elementCount, const SQLValueStore* value,
+                                          unsigned char* p) {
+  if (!copyValueStoreToRowBufferFits(hostType, elementSize, elementCount, value)) return false;
+  copyFittingValueStore(hostType, elementSize, value, p);
+  return true;
+}
 
 // What a delete and an update share: the body, the database instance, the
 // parameters bound at each execution and the statement on the wire client.

@@ -255,6 +255,65 @@ TEST_F(FlatTest, AValueTooLongForItsHostFieldFailsTheFetch) {
   sql_close(h);
 }
 
+// Columns placed in the caller's row get there the bytes put would have
+// been given; a null goes through put, and a row with a text too long for
+// its field fails with nothing placed nor put.
+TEST_F(FlatTest, FetchIntoPlacesTheColumnsWhoseCopyCannotFail) {
+  t2_->rows = {{sqlrs_test::Str("p"), sqlrs_test::Int(258)},
+               {sqlrs_test::Null(), sqlrs_test::Int(-1)},
+               {sqlrs_test::Str(std::string(31, 'x')), sqlrs_test::Int(7)},
+               {sqlrs_test::Str(std::string(30, 'r')), sqlrs_test::Int(INT32_MIN)}};
+  QPCStatement* h = sql_parse("select a, b from tsqlt002", 1, 0);
+  ASSERT_NE(h, nullptr);
+  void* handle = nullptr;
+  int type = 0, size = 0, count = 0;
+  EXPECT_EQ(sql_get_resultcol_host(h, 0, &handle, &type, &size, &count), -1);  // no variable before the exec
+  ASSERT_EQ(sql_exec(h, 0), 0);
+  ASSERT_EQ(sql_get_resultcol_host(h, 0, &handle, &type, &size, &count), 0);
+  EXPECT_STREQ(static_cast<const char*>(handle), "tsqlt002.a");
+  EXPECT_EQ(std::vector<int>({type, size, count}), std::vector<int>({6, 30, 1}));
+  ASSERT_EQ(sql_get_resultcol_host(h, 1, &handle, &type, &size, &count), 0);
+  EXPECT_EQ(std::vector<int>({type, size, count}), std::vector<int>({3, 4, 1}));
+  EXPECT_EQ(sql_get_resultcol_host(h, 2, &handle, &type, &size, &count), -1);
+  unsigned char row[40];
+  std::memset(row, 0xee, sizeof row);
+  const int offsets[] = {0, 32};  // a in bytes 0-29, b in 32-35
+  const auto text = [&] { return std::string(reinterpret_cast<const char*>(row), 30); };
+  const auto hex = [&](int from, int n) {
+    std::string out;
+    char two[3];
+    for (int i = from; i < from + n; ++i) {
+      std::snprintf(two, sizeof two, "%02x", row[i]);
+      out += two;
+    }
+    return out;
+  };
+  ASSERT_EQ(sql_fetch_into(h, OnPut, row, offsets, 2), 0);
+  EXPECT_TRUE(gSeen.put.empty());
+  EXPECT_EQ(text(), "p" + std::string(29, ' '));
+  EXPECT_EQ(hex(30, 10), "eeee00000102eeeeeeee");
+  ASSERT_EQ(sql_fetch_into(h, OnPut, row, offsets, 2), 0);
+  ASSERT_EQ(gSeen.put.size(), 1u);
+  EXPECT_EQ(gSeen.put[0].rfind("tsqlt002.a:6:", 0), 0u) << gSeen.put[0];
+  EXPECT_EQ(text(), "p" + std::string(29, ' '));  // the null went to put
+  EXPECT_EQ(hex(32, 4), "ffffffff");
+  gSeen.put.clear();
+  EXPECT_EQ(sql_fetch_into(h, OnPut, row, offsets, 2), -1);
+  EXPECT_EQ(kdb_errno, 205);
+  EXPECT_TRUE(gSeen.put.empty());
+  EXPECT_EQ(text(), "p" + std::string(29, ' '));
+  EXPECT_EQ(hex(32, 4), "ffffffff");
+  // -1 and a count of offsets short of the columns leave b to put
+  const int first_only[] = {0};
+  ASSERT_EQ(sql_fetch_into(h, OnPut, row, first_only, 1), 0);
+  EXPECT_EQ(text(), std::string(30, 'r'));
+  EXPECT_EQ(gSeen.put, std::vector<std::string>{"tsqlt002.b:3:80000000"});
+  EXPECT_EQ(hex(32, 4), "ffffffff");
+  EXPECT_EQ(sql_fetch_into(h, OnPut, row, offsets, 2), -1);
+  EXPECT_EQ(kdb_errno, 110);
+  sql_close(h);
+}
+
 TEST_F(FlatTest, HostFormatsOfTheRowBuffer) {
   struct Case {
     int type, size;
@@ -273,6 +332,27 @@ TEST_F(FlatTest, HostFormatsOfTheRowBuffer) {
       {3, 4, [](SQLValueStore* v) { v->SetInteger(-2); }, "fffffffe"},
       {7, 4, [](SQLValueStore* v) { v->SetDate(737425); }, "000b4091"},
       {3, 4, [](SQLValueStore* v) { v->SetNull(); }, "00000000"},
+      {3, 4, [](SQLValueStore* v) { v->SetInteger(INT32_MIN); }, "80000000"},
+      {3, 4, [](SQLValueStore* v) { v->SetInteger(INT32_MAX); }, "7fffffff"},
+      {3, 4, [](SQLValueStore* v) { v->SetReal(-2.75); }, "fffffffe"},
+      {3, 4, [](SQLValueStore* v) { v->SetTimestamp(-1); }, "ffffffff"},
+      {6, 5, [](SQLValueStore* v) { v->SetString("", 0); }, "2020202020"},
+      {6, 5, [](SQLValueStore* v) { v->SetString("     ", 5); }, "2020202020"},
+      {6, 5, [](SQLValueStore* v) { v->SetString("abcde", 5); }, "6162636465"},
+      {14, 5, [](SQLValueStore* v) { v->SetString("a\nb", 3); }, "610a622020"},
+      {6, 5, [](SQLValueStore* v) { v->SetString(("ab" + std::string(300, ' ')).c_str(), 302); }, "6162202020"},
+      {6, 5, [](SQLValueStore* v) { v->SetString((std::string(300, ' ') + "z").c_str(), 301); }, "!22001"},
+      {6, 5, [](SQLValueStore* v) { v->SetInteger(7); }, "!22000"},
+      {6, 5, [](SQLValueStore* v) { v->SetNull(); }, "2020202020"},
+  };
+  const auto hex_of = [](const unsigned char* p, int n) {
+    std::string out;
+    char hex[3];
+    for (int i = 0; i < n; ++i) {
+      std::snprintf(hex, sizeof hex, "%02x", p[i]);
+      out += hex;
+    }
+    return out;
   };
   for (const Case& c : cases) {
     SQLValueStore v;
@@ -282,17 +362,34 @@ TEST_F(FlatTest, HostFormatsOfTheRowBuffer) {
     std::string got;
     try {
       copyValueStoreToRowBuffer(c.type, c.size, 1, &v, buffer, 0, c.fill);
-      char hex[3];
-      for (int i = 0; i < c.size; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", buffer[i]);
-        got += hex;
-      }
+      got = hex_of(buffer, c.size);
       EXPECT_EQ(buffer[c.size], 0xee);
     } catch (const SQLException& e) {
       got = std::string("!") + e.GetSQLState();
     }
     EXPECT_EQ(got, c.bytes) << c.type << "/" << c.size << " " << c.bytes;
+    // The inline copy of fetched rows writes the same bytes where it takes
+    // the value, and nothing where it leaves it to the long way.
+    unsigned char fast[16];
+    std::memset(fast, 0xee, sizeof fast);
+    if (copyValueStoreToRowBufferFast(c.type, c.size, 1, &v, fast)) {
+      EXPECT_EQ(hex_of(fast, c.size), c.bytes) << c.type << "/" << c.size << " " << c.bytes;
+      EXPECT_EQ(fast[c.size], 0xee);
+    } else {
+      EXPECT_EQ(hex_of(fast, c.size), std::string(2 * static_cast<size_t>(c.size), 'e')) << c.bytes;
+    }
   }
+  // The inline copy takes integers and fitting texts, and leaves arrays to
+  // the long way.
+  SQLValueStore one;
+  one.SetInteger(5);
+  unsigned char out[8];
+  EXPECT_TRUE(copyValueStoreToRowBufferFast(3, 4, 1, &one, out));
+  EXPECT_FALSE(copyValueStoreToRowBufferFast(3, 4, 2, &one, out));
+  EXPECT_FALSE(copyValueStoreToRowBufferFast(1, 1, 1, &one, out));
+  one.SetString("abc", 3);
+  EXPECT_TRUE(copyValueStoreToRowBufferFast(6, 3, 1, &one, out));
+  EXPECT_FALSE(copyValueStoreToRowBufferFast(6, 2, 1, &one, out));
 }
 
 TEST_F(FlatTest, WhereUsedReportsTablesAndColumns) {

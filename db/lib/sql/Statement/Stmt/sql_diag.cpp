@@ -63,9 +63,8 @@ short SQLDiagArea::GetDiagRec(short r, char* sqlstate, long* native, char* buffe
   return 0;
 }
 
-// Called at the start of every statement operation (each Fetch, each
-// column's value store): an area that holds nothing costs a test.
-void SQLDiagArea::Empty() {
+// Empty's work when the area holds a record.
+void SQLDiagArea::Clear() {
   _records.clear();
   if (!_reserveInUse) return;
   _reserve = SQLDiagRec{};

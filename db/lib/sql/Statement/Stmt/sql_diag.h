@@ -30,10 +30,15 @@ class SQLDiagArea {
   // cut to n - 1 bytes and terminated; *length is its full length. Every
   // out argument may be null.
   short GetDiagRec(short r, char* sqlstate, long* native, char* buffer, short n, short* length, int* line) const;
-  void Empty();
+  // Drops every record (inline: an area with none, the usual case before
+  // each fetched row, costs a test).
+  void Empty() {
+    if (!_records.empty() || _reserveInUse) Clear();
+  }
   int Count() const { return static_cast<int>(_records.size()) + (_reserveInUse ? 1 : 0); }
 
  private:
+  void Clear();
   std::vector<std::unique_ptr<SQLDiagRec>> _records;  // oldest first: record 1 is the back
   SQLDiagRec _reserve;
   Bool _reserveInUse = False;

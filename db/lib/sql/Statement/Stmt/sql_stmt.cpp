@@ -553,10 +553,12 @@ int SQLStatement::ExecOrRetry(Form form, int* rowsProcessed) {
 // ---- Fetch, Break, Close, reset ----------------------------------------------------
 
 int SQLStatement::Fetch() {
-  TraceEntry("SQLStatement::Fetch()");
+  // Read once for the row: the entry, the values and the exit.
+  const Bool tracing = Tracing(False);
+  if (tracing) TraceEntry("SQLStatement::Fetch()");
   _diag.Empty();
   int rc = Guard([&] {
-    if (OutOfSequence({3}, "Fetch")) return -1;
+    if (_state != 3 && OutOfSequence({3}, "Fetch")) return -1;
     if (!_cursorOpen) {
       Record("24000", "There is no open cursor associated with the current statement");
       return -1;
@@ -568,7 +570,7 @@ int SQLStatement::Fetch() {
       return 100;
     }
     _retryPosition = 2;
-    if (Tracing(False)) {
+    if (tracing) {
       Log() << incind;
       for (int i = 0; i < _nResultColumns; ++i) {
         const SQLResultColumn* c = (*_resultColumns)[static_cast<size_t>(i)].get();
@@ -584,7 +586,7 @@ int SQLStatement::Fetch() {
     }
     return 0;
   });
-  TraceExit("Fetch", rc);
+  if (tracing) TraceExit("Fetch", rc);
   return rc;
 }
 

@@ -2,6 +2,10 @@
 // that read back as the same double, whatever the magnitude and sign
 // (checked against trying every precision from one digit up).
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <cmath>
 #include <cstdio>
@@ -119,14 +123,131 @@ TEST(SqlrunFormat, FieldsAppendTheirEscapedText) {
   const struct {
     const char* bytes;
     const char* text;
-  } cases[] = {{"C60     ", "C60"},      {"", ""},         {"    ", ""},          {"a\\b  ", "a\\\\b"},
-               {"a\nb", "a\\nb"},    {" lead", " lead"}, {"\\\n ", "\\\\\\n"}, {"x \n ", "x \\n"}};
+  } cases[] = {
+      {"C60     ", "C60"},
+      {"", ""},
+      {"    ", ""},
+      {"a\\b  ", "a\\\\b"},
+      {"a\nb", "a\\nb"},
+      {" lead", " lead"},
+      {"\\\n ", "\\\\\\n"},
+      {"x \n ", "x \\n"},
+      // the byte-by-byte way ends at 16 bytes, the longest it can double
+      {"\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\   ", "\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\"},
+      {"0123456789abcde\n  ", "0123456789abcde\\n"},
+      {"0123456789abcdef\\x  ", "0123456789abcdef\\\\x"},
+      {"0123456789abcdefgh", "0123456789abcdefgh"}};
   for (const auto& c : cases) {
     std::string out = "1|";
     sqlrun::AppendField(out, c.bytes, std::strlen(c.bytes));
     EXPECT_EQ(out, std::string("1|") + c.text) << c.bytes;
     EXPECT_EQ(sqlrun::Field(c.bytes, std::strlen(c.bytes)), c.text) << c.bytes;
   }
+}
+
+// Dates and timestamps at the edges of the calendar and of a day, written
+// digit by digit; years past 9999 keep their fifth digit.
+TEST(SqlrunFormat, DatesAndTimestampsAtTheEdges) {
+  constexpr int64_t kEpoch = sqlrun::kEpochDay;
+  const struct {
+    int64_t day;
+    const char* text;
+  } dates[] = {{1, "0001-01-01"},
+               {kEpoch, "1970-01-01"},
+               {kEpoch - 1, "1969-12-31"},
+               {kEpoch + 10956, "1999-12-31"},
+               {kEpoch + 11016, "2000-02-29"},
+               {kEpoch + 11017, "2000-03-01"},
+               {kEpoch + 2932896, "9999-12-31"},
+               {kEpoch + 2932897, "10000-01-01"},
+               {0, "0000-12-31"},
+               {kEpoch + 47540, "2100-02-28"},
+               {kEpoch + 47541, "2100-03-01"}};
+  for (const auto& c : dates) {
+    std::string out = "x|";
+    sqlrun::AppendDate(out, c.day);
+    EXPECT_EQ(out, std::string("x|") + c.text) << c.day;
+    EXPECT_EQ(sqlrun::Date(c.day), c.text) << c.day;
+  }
+  const struct {
+    int64_t seconds;
+    const char* text;
+  } stamps[] = {{0, "1970-01-01 00:00:00"},
+                {-1, "1969-12-31 23:59:59"},
+                {86399, "1970-01-01 23:59:59"},
+                {86400, "1970-01-02 00:00:00"},
+                {951782400 + 45296, "2000-02-29 12:34:56"},
+                {2147483647, "2038-01-19 03:14:07"},
+                {-62135596800, "0001-01-01 00:00:00"},
+                {253402300799, "9999-12-31 23:59:59"},
+                {253402300800, "10000-01-01 00:00:00"}};
+  for (const auto& c : stamps) {
+    std::string out;
+    sqlrun::AppendTimestamp(out, c.seconds);
+    EXPECT_EQ(out, c.text) << c.seconds;
+    EXPECT_EQ(sqlrun::Timestamp(c.seconds), c.text) << c.seconds;
+  }
+}
+
+// The bytes a line buffer wrote to a file, read back from its start.
+std::string Written(int fd) {
+  std::string out;
+  char block[256];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) out.append(block, static_cast<size_t>(n));
+  return out;
+}
+
+// A buffer smaller than what goes through it: pieces across a block's end,
+// one longer than a block, fills, reserved room and the escaped texts all
+// reach the file in order, nothing twice.
+TEST(SqlrunFormat, LineBufferWritesEveryByteInOrder) {
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::string expected;
+  {
+    sqlrun::LineBuffer out(fileno(file), 8);  // taken as the smallest capacity, 32
+    out.append("abcdef", 6);
+    out += '|';
+    out.append("0123456789012345678901234567890123456789", 40);  // longer than the block
+    out.append(41, '-');
+    out += std::string("xyz");
+    out += "\\N";
+    sqlrun::AppendInteger(out, -2147483647 - 1);
+    out += '|';
+    sqlrun::AppendField(out, "a\\b\nc   ", 8);
+    out += '|';
+    sqlrun::AppendReal(out, 0.25);
+    out += '|';
+    sqlrun::AppendDate(out, sqlrun::kEpochDay);
+    out += '\n';
+    out.Flush();
+    out.Flush();  // nothing left: writes nothing
+    EXPECT_FALSE(out.Failed());
+  }
+  expected = "abcdef|0123456789012345678901234567890123456789" + std::string(41, '-') +
+             "xyz\\N-2147483648|a\\\\b\\nc|0.25|1970-01-01\n";
+  EXPECT_EQ(Written(fileno(file)), expected);
+  std::fclose(file);
+}
+
+// A reader that went away: the write fails (EPIPE), the buffer says so and
+// writes nothing more.
+TEST(SqlrunFormat, LineBufferReportsAFailedWrite) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  sqlrun::LineBuffer out(fds[1], 32);
+  out.append("1234", 4);
+  EXPECT_FALSE(out.Failed());  // still in the buffer
+  out.append(std::string(40, 'x').c_str(), 40);
+  EXPECT_TRUE(out.Failed());
+  EXPECT_EQ(out.Error(), EPIPE);
+  out.append("9", 1);
+  out.Flush();
+  EXPECT_TRUE(out.Failed());
+  close(fds[1]);
 }
 
 }  // namespace

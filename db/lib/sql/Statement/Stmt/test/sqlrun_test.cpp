@@ -236,10 +236,13 @@ class SqlRun : public testing::Test {
     sqlite3_finalize(st);
     return out;
   }
+  // sqlrun with the arguments; with `output`, its standard output goes
+  // there (a shell's redirection).
   ksetest::RunResult Run(const std::vector<std::string>& args, const std::string& input, const std::string& tabledef,
-                         const std::vector<std::string>& env = {}) {
+                         const std::vector<std::string>& env = {}, const std::string& output = "") {
     EXPECT_TRUE(inst_->write("lib/tabledef" + std::string(get_release()), tabledef));
     std::vector<std::string> argv = {ksetest::binary_dir() + "/bin/sqlrun"};
+    if (!output.empty()) argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + output});
     argv.insert(argv.end(), args.begin(), args.end());
     ksetest::RunOptions options;
     options.input = input;
@@ -409,6 +412,15 @@ TEST_F(SqlRun, BindsSeparatorsAndExitCodes) {
     EXPECT_EQ(r.err.rfind(f.error, 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// Rows that cannot be written (a full device) fail the run: the message
+// says why and the status is 1, where every statement itself ran.
+TEST_F(SqlRun, OutputThatCannotBeWrittenFailsTheRun) {
+  const ksetest::RunResult r =
+      Run({"-c", "100"}, "select k from tsqlr001 order by k\n", "tsqlr:*:db2a\n", {}, "/dev/full");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("sqlrun: cannot write the output: No space left on device"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -39,11 +39,13 @@ struct Bind {
 
 // The statement running, for the message when a driver goes away.
 const std::string* gCurrent = nullptr;
+// Standard output: every line sqlrun prints goes through it.
+sqlrun::LineBuffer* gOut = nullptr;
 
 // A driver connection that ends while a request waits for its reply ends
 // sqlrun: what was printed stays, the message says which statement.
 void DriverGone(AlStream*, void*) {
-  std::fflush(stdout);
+  if (gOut) gOut->Flush();
   std::fprintf(stderr, "sqlrun: the connection to a database driver ended while running: %s\n",
                gCurrent ? gCurrent->c_str() : "(no statement)");
   std::exit(1);
@@ -115,24 +117,19 @@ std::vector<std::string> Statements(const std::string& text) {
   return kept;
 }
 
-template <typename Integer>
-void AppendInteger(std::string& out, Integer v) {
-  char text[24];
-  out.append(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
-}
-
 // Appends a value's text to the row's line.
-void AppendValue(std::string& out, const SQLValueStore* v) {
+void AppendValue(sqlrun::LineBuffer& out, const SQLValueStore* v) {
+  using sqlrun::AppendInteger;
   if (!v || v->IsNull()) {
-    out += "\\N";
+    out.append("\\N", 2);
     return;
   }
   switch (v->GetType()) {
     case SQL_INTEGER: AppendInteger(out, v->GetInteger()); return;
     case SQL_REAL: sqlrun::AppendReal(out, v->GetReal()); return;
     case SQL_STRING: sqlrun::AppendField(out, v->GetString(), static_cast<size_t>(v->GetLength())); return;
-    case SQL_DATE: out += sqlrun::Date(v->GetDate()); return;
-    case SQL_TIMESTAMP: out += sqlrun::Timestamp(v->GetTimestamp()); return;
+    case SQL_DATE: sqlrun::AppendDate(out, v->GetDate()); return;
+    case SQL_TIMESTAMP: sqlrun::AppendTimestamp(out, v->GetTimestamp()); return;
     case SQL_INTERVAL_DAYS: AppendInteger(out, v->GetIntervalDays()); return;
     case SQL_INTERVAL_SECONDS: AppendInteger(out, v->GetIntervalSeconds()); return;
     case SQL_ARRAY:
@@ -141,14 +138,15 @@ void AppendValue(std::string& out, const SQLValueStore* v) {
         AppendValue(out, v->GetElement(i));
       }
       return;
-    default: out += "\\N"; return;
+    default: out.append("\\N", 2); return;
   }
 }
 
 class Runner {
  public:
-  Runner(unsigned long session, long company, int fetchRows, const std::map<std::string, Bind>& binds)
-      : _session(session), _company(company), _fetchRows(fetchRows), _binds(binds) {}
+  Runner(unsigned long session, long company, int fetchRows, const std::map<std::string, Bind>& binds,
+         sqlrun::LineBuffer& out)
+      : _session(session), _company(company), _fetchRows(fetchRows), _binds(binds), _out(out) {}
 
   // False when the statement failed (its ERROR line is printed).
   bool Run(const std::string& text) {
@@ -179,7 +177,9 @@ class Runner {
     const int rc = s.Exec(_company, &rows);
     if (rc == -1) return Error(s);
     if (type != SQLStmtSelect) {
-      std::printf("ROWS %d\n", rc == 100 ? 0 : rows);
+      _out.append("ROWS ", 5);
+      sqlrun::AppendInteger(_out, rc == 100 ? 0 : rows);
+      _out += '\n';
       return true;
     }
     int columns = 0;
@@ -189,42 +189,38 @@ class Runner {
     std::vector<const SQLValueStore*> stores(static_cast<size_t>(columns), nullptr);
     for (int i = 0; i < columns; ++i) s.GetValueStoreAddr(i, &stores[static_cast<size_t>(i)]);
     int f;
-    std::string line;  // one buffer for every row
     while ((f = s.Fetch()) == 0) {
-      line.clear();
       for (int i = 0; i < columns; ++i) {
-        if (i) line += '|';
-        AppendValue(line, stores[static_cast<size_t>(i)]);
+        if (i) _out += '|';
+        AppendValue(_out, stores[static_cast<size_t>(i)]);
       }
-      line += '\n';
-      std::fwrite(line.data(), 1, line.size(), stdout);
+      _out += '\n';
     }
     return f == 100 ? true : Error(s);
   }
 
  private:
-  static bool Error(SQLStatement& s) {
+  bool Error(SQLStatement& s) {
     char state[6] = {};
     long native = 0;
     char text[1024] = {};
     if (s.GetDiagRec(1, state, &native, text, sizeof text, nullptr, nullptr) != 0)
       std::snprintf(state, sizeof state, "HY000");
-    std::printf("ERROR %s %ld %s\n", state, native, text);
+    char line[1100];
+    const int n = std::snprintf(line, sizeof line, "ERROR %s %ld %s\n", state, native, text);
+    _out.append(line, static_cast<size_t>(n < 0 ? 0 : n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
     return false;
   }
   unsigned long _session;
   long _company;
   int _fetchRows;
   const std::map<std::string, Bind>& _binds;
+  sqlrun::LineBuffer& _out;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Rows not written to a terminal go out in blocks of 64 KiB instead of
-  // the stream's default of one page (before anything is written).
-  static char outBuffer[1 << 16];
-  if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
   long company = -1;
   // Rows asked for by one fetch packet of a select: rows printed one after
   // the other gain nothing from the client's small default of 5.
@@ -310,14 +306,22 @@ int main(int argc, char** argv) {
   kdb_set_server_death_handler(DriverGone);
   int status = 0;
   {
-    Runner runner(static_cast<unsigned long>(session), company, static_cast<int>(fetchRows), binds);
+    // Rows go out in blocks of 64 KiB, and at the end of each statement.
+    sqlrun::LineBuffer out(STDOUT_FILENO);
+    gOut = &out;
+    Runner runner(static_cast<unsigned long>(session), company, static_cast<int>(fetchRows), binds, out);
     for (const std::string& text : texts)
       for (const std::string& statement : Statements(text)) {
         gCurrent = &statement;
         if (!runner.Run(statement)) status = 1;
         gCurrent = nullptr;
-        std::fflush(stdout);
+        out.Flush();
       }
+    gOut = nullptr;
+    if (out.Failed()) {
+      std::fprintf(stderr, "sqlrun: cannot write the output: %s\n", std::strerror(out.Error()));
+      status = 1;
+    }
   }
   if (kdb_exec_db(TRANS_COMMIT, session) != 0 && kdb_errno != 0) {
     std::fprintf(stderr, "sqlrun: commit failed: kdb_errno %d: %s\n", kdb_errno, kdberrorstr(kdb_errno));

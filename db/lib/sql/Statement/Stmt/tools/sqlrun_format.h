@@ -5,17 +5,38 @@
 // breaks as \n.
 #pragma once
 
+#include <strings.h>
+#include <unistd.h>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <string>
 
 namespace sqlrun {
+
+namespace detail {
+// Where a short text (at most 32 bytes) is written: straight into a line
+// buffer's block, else into `local`; ShortDone keeps the bytes up to end.
+template <class Out>
+char* ShortRoom(Out& out, char* local) {
+  if constexpr (requires { out.Reserve(size_t{32}); })
+    return out.Reserve(32);
+  else
+    return local;
+}
+template <class Out>
+void ShortDone(Out& out, char* room, const char* end) {
+  if constexpr (requires { out.Commit(size_t{0}); })
+    out.Commit(static_cast<size_t>(end - room));
+  else
+    out.append(room, static_cast<size_t>(end - room));
+}
+}  // namespace detail
 
 // The significant digits of the shortest text that reads back as v (the
 // first precision of %g worth trying).
@@ -100,7 +121,9 @@ inline std::string Real(double v) {
 // lie 10^-4 apart or more and v's unit in the last place is 2^-22 at most;
 // %g writes those digits in the fixed form (from 1e-4 on, below the count
 // of digits). Whole numbers ending in 0 and everything else take Real.
-inline void AppendReal(std::string& out, double v) {
+// Out is a std::string or a LineBuffer.
+template <class Out>
+void AppendReal(Out& out, double v) {
   static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
   static constexpr int64_t kPower[] = {1, 10, 100, 1000, 10000};
   if (v > -2147483648.0 && v < 2147483648.0 && v != 0) {
@@ -109,17 +132,18 @@ inline void AppendReal(std::string& out, double v) {
       if (m / kScale[k] != v) continue;
       const int64_t n = static_cast<int64_t>(m < 0 ? -m : m);
       if (n % 10 == 0) break;
-      char text[32];
+      char local[32];
+      char* const text = detail::ShortRoom(out, local);  // at most 21 bytes: sign, 14 digits, point, 4
       char* p = text;
       if (m < 0) *p++ = '-';
-      p = std::to_chars(p, text + sizeof text, n / kPower[k]).ptr;
+      p = std::to_chars(p, text + 32, n / kPower[k]).ptr;
       if (k > 0) {
         *p++ = '.';
         int64_t fraction = n % kPower[k];
         for (int i = k - 1; i >= 0; --i, fraction /= 10) p[i] = static_cast<char>('0' + fraction % 10);
         p += k;
       }
-      out.append(text, static_cast<size_t>(p - text));
+      detail::ShortDone(out, text, p);
       return;
     }
   }
@@ -168,6 +192,61 @@ inline std::string Timestamp(int64_t seconds) {
   return Date(days + kEpochDay) + text;
 }
 
+namespace detail {
+inline char* TwoDigits(char* p, unsigned v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+// "YYYY-MM-DD" of a year 0..9999 into p (10 bytes).
+inline char* CivilText(char* p, int64_t y, unsigned m, unsigned d) {
+  p = TwoDigits(p, static_cast<unsigned>(y / 100));
+  p = TwoDigits(p, static_cast<unsigned>(y % 100));
+  *p++ = '-';
+  p = TwoDigits(p, m);
+  *p++ = '-';
+  return TwoDigits(p, d);
+}
+}  // namespace detail
+
+// Appends Date(day) / Timestamp(seconds); years outside 0..9999 (a sign
+// or a fifth digit) take the formatted way.
+template <class Out>
+void AppendDate(Out& out, int64_t day) {
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(day - kEpochDay, &y, &m, &d);
+  if (y < 0 || y > 9999) {
+    out += Date(day);
+    return;
+  }
+  char local[32];
+  char* const text = detail::ShortRoom(out, local);
+  detail::ShortDone(out, text, detail::CivilText(text, y, m, d));
+}
+template <class Out>
+void AppendTimestamp(Out& out, int64_t seconds) {
+  int64_t days = seconds / 86400, rest = seconds % 86400;
+  if (rest < 0) rest += 86400, --days;
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, &y, &m, &d);
+  if (y < 0 || y > 9999) {
+    out += Timestamp(seconds);
+    return;
+  }
+  char local[32];
+  char* const text = detail::ShortRoom(out, local);
+  char* p = detail::CivilText(text, y, m, d);
+  const unsigned r = static_cast<unsigned>(rest);
+  *p++ = ' ';
+  p = detail::TwoDigits(p, r / 3600);
+  *p++ = ':';
+  p = detail::TwoDigits(p, r / 60 % 60);
+  *p++ = ':';
+  detail::ShortDone(out, text, detail::TwoDigits(p, r % 60));
+}
+
 // "YYYY-MM-DD" as a day number; false when it is no valid date.
 inline bool ParseDate(const std::string& text, int64_t* day) {
   unsigned y, m, d;
@@ -183,8 +262,28 @@ inline bool ParseDate(const std::string& text, int64_t* day) {
 
 // Appends Field(bytes, n); a text without a backslash or a line break
 // goes in whole.
-inline void AppendField(std::string& out, const char* bytes, size_t n) {
+template <class Out>
+void AppendField(Out& out, const char* bytes, size_t n) {
   while (n > 0 && bytes[n - 1] == ' ') --n;
+  if (n <= 16) {  // a short text byte by byte: escaped, it takes 32 bytes at most
+    char local[32];
+    char* const text = detail::ShortRoom(out, local);
+    char* q = text;
+    for (size_t i = 0; i < n; ++i) {
+      const char c = bytes[i];
+      if (c == '\\') {
+        *q++ = '\\';
+        *q++ = '\\';
+      } else if (c == '\n') {
+        *q++ = '\\';
+        *q++ = 'n';
+      } else {
+        *q++ = c;
+      }
+    }
+    detail::ShortDone(out, text, q);
+    return;
+  }
   if (!std::memchr(bytes, '\\', n) && !std::memchr(bytes, '\n', n)) {
     out.append(bytes, n);
     return;
@@ -200,6 +299,104 @@ inline std::string Field(const char* bytes, size_t n) {
   std::string out;
   AppendField(out, bytes, n);
   return out;
+}
+
+// The rows' text on its way to a file descriptor, written with write(2)
+// in blocks of the buffer's size: the appends of a row's values go straight
+// into the block. What no block holds goes out whole. Flush writes what is
+// buffered (before anything else writes to the descriptor); a failed
+// write (the reader gone, a full disk) drops what follows and is reported
+// by Failed.
+class LineBuffer {
+ public:
+  // The capacity is at least kMinCapacity: room for any number's text.
+  static constexpr size_t kMinCapacity = 32;
+  explicit LineBuffer(int fd, size_t capacity = 1 << 16)
+      : _fd(fd), _capacity(capacity < kMinCapacity ? kMinCapacity : capacity), _begin(new char[_capacity]) {}
+  ~LineBuffer() { delete[] _begin; }
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+
+  void append(const char* bytes, size_t n) {
+    if (n > _capacity - _used) {
+      Flush();
+      if (n > _capacity) {
+        Write(bytes, n);
+        return;
+      }
+    }
+    std::memcpy(_begin + _used, bytes, n);
+    _used += n;
+  }
+  void append(size_t n, char c) {
+    while (n > 0) {
+      if (_used == _capacity) Flush();
+      const size_t k = n < _capacity - _used ? n : _capacity - _used;
+      std::memset(_begin + _used, c, k);
+      _used += k;
+      n -= k;
+    }
+  }
+  LineBuffer& operator+=(char c) {
+    if (_used == _capacity) Flush();
+    _begin[_used++] = c;
+    return *this;
+  }
+  LineBuffer& operator+=(const std::string& s) {
+    append(s.data(), s.size());
+    return *this;
+  }
+  LineBuffer& operator+=(const char* s) {
+    append(s, std::strlen(s));
+    return *this;
+  }
+  // Room for n bytes (n at most kMinCapacity) at the returned place;
+  // Commit(k) keeps k of them.
+  char* Reserve(size_t n) {
+    if (n > _capacity - _used) Flush();
+    return _begin + _used;
+  }
+  void Commit(size_t k) { _used += k; }
+
+  void Flush() {
+    Write(_begin, _used);
+    _used = 0;
+  }
+  bool Failed() const { return _failed; }
+  int Error() const { return _error; }  // the errno of the failed write
+
+ private:
+  void Write(const char* p, size_t n) {
+    while (n > 0 && !_failed) {
+      const ssize_t k = ::write(_fd, p, n);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        _failed = true;
+        _error = k < 0 ? errno : EIO;
+        break;
+      }
+      p += k;
+      n -= static_cast<size_t>(k);
+    }
+  }
+  int _fd;
+  size_t _capacity;
+  char* _begin;
+  size_t _used = 0;
+  bool _failed = false;
+  int _error = 0;
+};
+
+// Appends the decimal digits of an integer.
+template <class Out, class Integer>
+void AppendInteger(Out& out, Integer v) {
+  if constexpr (requires { out.Reserve(size_t{24}); }) {
+    char* p = out.Reserve(24);
+    out.Commit(static_cast<size_t>(std::to_chars(p, p + 24, v).ptr - p));
+  } else {
+    char text[24];
+    out.append(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
+  }
 }
 
 // True when a statement gives its own rows per fetch packet: the word
