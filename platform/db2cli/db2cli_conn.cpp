@@ -197,6 +197,10 @@ SQLRETURN SQLConnect(SQLHDBC hdbc, const SQLCHAR* alias, SQLSMALLINT alias_len, 
       c->dsn_cursor = c->cur_cursor = cursor;
       c->dsn_block = c->cur_block = block;
     }
+    SQLINTEGER prepare = -1;
+    if (SQL_SUCCEEDED(::SQLGetConnectAttr(c->odbc, kPgServerSidePrepare, &prepare, sizeof prepare, nullptr)) &&
+        prepare >= 0)
+      c->dsn_server_prepare = c->cur_server_prepare = prepare;
   }
   c->alias = a;
   c->connected = true;

@@ -58,6 +58,9 @@ struct Conn : Handle {
   // driver has no such settings.
   SQLLEN dsn_cursor = -1, dsn_block = 0;
   SQLLEN cur_cursor = -1, cur_block = 0;
+  // The driver's server-side prepare (UseServerSidePrepare), as the data
+  // source sets it and as it is set now (-1: no such setting).
+  SQLLEN dsn_server_prepare = -1, cur_server_prepare = -1;
   // PARAMOPT_ATOMIC: an array of parameter rows goes in as one unit, every
   // row or none (one multi-row statement), instead of row by row.
   bool atomic_arrays = false;
@@ -100,6 +103,7 @@ struct Stmt : Handle {
   bool few_rows_likely = false;  // FEW_ROWS_LIKELY: a select is first read whole, one block and a row at most
   std::string passed_text;       // a text whose result passed one block: it comes through a cursor
   SQLLEN prepared_cursor = -1;   // the connection's cursor setting when the ODBC statement was prepared
+  SQLLEN prepared_server_prepare = -1;  // and its server-side prepare setting
   SQLULEN rowset = 1;           // ROWSET_SIZE
   SQLULEN param_rows = 1;       // SQLParamOptions
   SQLULEN* param_counter = nullptr;
@@ -128,6 +132,7 @@ struct Stmt : Handle {
 // PostgreSQL's ODBC driver's own connection attributes: reading results
 // through a server cursor (UseDeclareFetch) and the cursor's block (Fetch).
 inline constexpr SQLINTEGER kPgUseDeclareFetch = 65539;
+inline constexpr SQLINTEGER kPgServerSidePrepare = 65540;
 inline constexpr SQLINTEGER kPgFetchRows = 65541;
 
 // handle table

@@ -306,10 +306,20 @@ std::string max_rows_text(const Stmt* s, const std::string& text) {
 
 // Sets the connection's cursor settings for the next prepare or execution
 // of `s`: a result known to fit one block, or one read whole under a limit
-// of its text (`limited`: MAX_ROWS, or one block and a row tried), is read
-// whole; any other comes through the data source's cursor, in blocks no
-// larger than MAX_ROWS.
-void set_result_mode(Stmt* s, bool limited) {
+// of its text (`limited`: MAX_ROWS, or one block and a row tried, `trial`),
+// is read whole; any other comes through the data source's cursor, in
+// blocks no larger than MAX_ROWS.
+//
+// A result read whole that is no trial is sent as one text, without the
+// driver's server-side prepare: in a unit of work the driver's savepoint of
+// the statement (its rollback of a failed statement alone) then goes out
+// with the select, its parameters written in, in one exchange with the
+// server, where a prepared statement costs one exchange for the savepoint
+// and one for the execution. Planning the text again at every execution
+// costs the server less than the exchange costs the three processes in
+// wall time. The driver still sets, releases and on error rolls back to the
+// savepoint itself, so a failed select leaves the unit of work as it was.
+void set_result_mode(Stmt* s, bool limited, bool trial) {
   Conn* c = s->conn;
   if (c->dsn_cursor < 0) return;
   const bool fits = s->rows_at_most > 0 && static_cast<SQLLEN>(s->rows_at_most) <= c->dsn_block;
@@ -317,12 +327,29 @@ void set_result_mode(Stmt* s, bool limited) {
   const SQLLEN cursor = whole ? 0 : c->dsn_cursor;
   SQLLEN block = c->dsn_block;
   if (s->max_rows > 0 && static_cast<SQLLEN>(s->max_rows) < block) block = static_cast<SQLLEN>(s->max_rows);
+  const SQLLEN server_prepare = whole && !trial ? 0 : c->dsn_server_prepare;
   if (cursor != c->cur_cursor &&
       SQL_SUCCEEDED(::SQLSetConnectAttr(c->odbc, kPgUseDeclareFetch, reinterpret_cast<SQLPOINTER>(cursor), 0)))
     c->cur_cursor = cursor;
   if (block != c->cur_block &&
       SQL_SUCCEEDED(::SQLSetConnectAttr(c->odbc, kPgFetchRows, reinterpret_cast<SQLPOINTER>(block), 0)))
     c->cur_block = block;
+  if (c->dsn_server_prepare >= 0 && server_prepare != c->cur_server_prepare &&
+      SQL_SUCCEEDED(
+          ::SQLSetConnectAttr(c->odbc, kPgServerSidePrepare, reinterpret_cast<SQLPOINTER>(server_prepare), 0)))
+    c->cur_server_prepare = server_prepare;
+}
+
+// Whether the ODBC statement of `s` was prepared under the connection's
+// settings of now; the driver keeps the way of reading and of preparing it
+// chose at the prepare.
+bool prepared_as_now(const Stmt* s) {
+  return s->prepared_cursor == s->conn->cur_cursor && s->prepared_server_prepare == s->conn->cur_server_prepare;
+}
+
+void note_prepared(Stmt* s) {
+  s->prepared_cursor = s->conn->cur_cursor;
+  s->prepared_server_prepare = s->conn->cur_server_prepare;
 }
 
 // Makes the text for rows whose lowest values are `low` the one that runs:
@@ -345,7 +372,7 @@ bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& l
     *trial = !limited.empty();
     if (*trial) t = std::move(limited);
   }
-  set_result_mode(s, whole || *trial);
+  set_result_mode(s, whole || *trial, *trial);
   if (*direct) {
     if (t != **direct) {
       *scratch = std::move(t);
@@ -353,17 +380,16 @@ bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& l
     }
     return true;
   }
-  // The driver keeps the way of reading it chose at the prepare: a
-  // statement prepared to be read whole is prepared again to be read in
-  // blocks (and the other way round).
-  if (t == s->odbc_text && s->prepared_cursor == s->conn->cur_cursor) return true;
+  // a statement prepared to be read whole is prepared again to be read in
+  // blocks (and the other way round)
+  if (t == s->odbc_text && prepared_as_now(s)) return true;
   s->odbc_text.clear();
   if (!SQL_SUCCEEDED(::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS))) {
     *fatal = odbc_diags(s);
     return false;
   }
   s->odbc_text = std::move(t);
-  s->prepared_cursor = s->conn->cur_cursor;
+  note_prepared(s);
   return true;
 }
 
@@ -468,7 +494,7 @@ SQLRETURN execute_atomic(Stmt* s, SQLULEN rows) {
     post(s, "HYC00", -901, "The parameter rows cannot go in as one statement");
     return SQL_ERROR;
   }
-  set_result_mode(s, false);
+  set_result_mode(s, false, false);
   Stmt::MultiRow* form = multi_row_form(s, rows, text);
   if (!form) return SQL_ERROR;
   const size_t n = s->params.size();
@@ -916,12 +942,16 @@ SQLRETURN SQLPrepare(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length) {
   s->odbc_text.clear();
   // prepared as its first execution will read it (whole first, or not)
   std::string odbc = max_rows_text(s, t);
-  if (odbc.empty()) odbc = whole_trial_text(s, t);
-  set_result_mode(s, !odbc.empty());
+  bool trial = false;
+  if (odbc.empty()) {
+    odbc = whole_trial_text(s, t);
+    trial = !odbc.empty();
+  }
+  set_result_mode(s, !odbc.empty(), trial);
   if (odbc.empty()) odbc = t;
   SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(odbc.data()), SQL_NTS);
   if (!SQL_SUCCEEDED(r)) return fail_odbc(s);
-  s->prepared_cursor = s->conn->cur_cursor;
+  note_prepared(s);
   // the data source may put the parse off until the execution: describing
   // the result makes it parse now, so that a bad text fails its prepare
   SQLSMALLINT ncols = 0;
