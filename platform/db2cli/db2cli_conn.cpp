@@ -220,6 +220,7 @@ SQLRETURN SQLDisconnect(SQLHDBC hdbc) {
   }
   // The statements end with the connection: their numbers become invalid.
   while (!c->stmts.empty()) drop_stmt(c->stmts.back());
+  forget_server_plans(c);
   SQLRETURN r = ::SQLDisconnect(c->odbc);
   c->connected = false;
   if (!SQL_SUCCEEDED(r)) {

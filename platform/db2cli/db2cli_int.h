@@ -12,6 +12,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace db2cli {
@@ -61,6 +62,16 @@ struct Conn : Handle {
   // The driver's server-side prepare (UseServerSidePrepare), as the data
   // source sets it and as it is set now (-1: no such setting).
   SQLLEN dsn_server_prepare = -1, cur_server_prepare = -1;
+  // Statements of the data source prepared by the stand-in (SQL PREPARE)
+  // for results read whole: by the text, its name ("" when the data source
+  // cannot prepare the text alone), and the names in the order they were
+  // made, the oldest deallocated first past kMaxServerPlans. They are sent
+  // as EXECUTE texts with the parameters written in, which go in one
+  // exchange with the driver's savepoint of the statement, planned once.
+  std::unordered_map<std::string, std::string> server_plans;
+  std::deque<std::string> plan_order;
+  unsigned long next_plan = 0;
+  ::SQLHSTMT plan_odbc = nullptr;  // the ODBC statement that prepares and deallocates them
   // PARAMOPT_ATOMIC: an array of parameter rows goes in as one unit, every
   // row or none (one multi-row statement), instead of row by row.
   bool atomic_arrays = false;
@@ -104,6 +115,7 @@ struct Stmt : Handle {
   std::string passed_text;       // a text whose result passed one block: it comes through a cursor
   SQLLEN prepared_cursor = -1;   // the connection's cursor setting when the ODBC statement was prepared
   SQLLEN prepared_server_prepare = -1;  // and its server-side prepare setting
+  bool retried_plan = false;     // executing again after the data source lost its prepared statement
   SQLULEN rowset = 1;           // ROWSET_SIZE
   SQLULEN param_rows = 1;       // SQLParamOptions
   SQLULEN* param_counter = nullptr;
@@ -134,6 +146,13 @@ struct Stmt : Handle {
 inline constexpr SQLINTEGER kPgUseDeclareFetch = 65539;
 inline constexpr SQLINTEGER kPgServerSidePrepare = 65540;
 inline constexpr SQLINTEGER kPgFetchRows = 65541;
+
+// Statements of the data source a connection keeps prepared at most.
+inline constexpr size_t kMaxServerPlans = 200;
+
+// Forgets the statements the stand-in prepared on `c`'s data source (the
+// session that held them has ended) and frees the ODBC statement that made them.
+void forget_server_plans(Conn* c);
 
 // handle table
 Handle* find(SQLHANDLE id, HandleKind kind);

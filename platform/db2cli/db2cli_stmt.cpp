@@ -352,6 +352,103 @@ void note_prepared(Stmt* s) {
   s->prepared_server_prepare = s->conn->cur_server_prepare;
 }
 
+// ---- statements the stand-in prepares on the data source
+
+// The type a parameter of SQL type `t` is prepared with: the type the ODBC
+// driver gives a parameter of a statement it prepares on the server, so
+// that the comparisons are the same; "unknown" (the type the statement's
+// context gives it) for texts and for what the driver sends untyped.
+const char* plan_param_type(SQLSMALLINT t) {
+  switch (t) {
+    case SQL_INTEGER: return "int4";
+    case SQL_SMALLINT: return "int2";
+    case SQL_BIGINT: return "int8";
+    case SQL_DOUBLE:
+    case SQL_FLOAT: return "float8";
+    case SQL_REAL: return "float4";
+    case SQL_DATE: return "date";
+    case SQL_TIME: return "time";
+    case SQL_TIMESTAMP: return "timestamp";
+    default: return "unknown";
+  }
+}
+
+// Runs one statement of the stand-in's own on `c`'s data source, its result
+// dropped; whether it succeeded.
+bool run_plan_statement(Conn* c, const std::string& sql) {
+  if (!c->plan_odbc && !SQL_SUCCEEDED(::SQLAllocHandle(SQL_HANDLE_STMT, c->odbc, &c->plan_odbc))) {
+    c->plan_odbc = nullptr;
+    return false;
+  }
+  const SQLRETURN r = ::SQLExecDirect(c->plan_odbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+  ::SQLFreeStmt(c->plan_odbc, SQL_CLOSE);
+  return SQL_SUCCEEDED(r);
+}
+
+// The EXECUTE text of the data source's prepared statement for `text` with
+// the parameter types of `s` (prepared now when there is none yet), its
+// parameters as markers; empty when `s` reads whole through the driver's
+// own prepare, or the text cannot be prepared alone. Used only while the
+// driver's server-side prepare is off (a result read whole), so that the
+// EXECUTE, its parameters written in, goes with the savepoint.
+std::string server_plan_text(Stmt* s, const std::string& text) {
+  Conn* c = s->conn;
+  if (c->profile != Profile::PostgreSQL || c->dsn_server_prepare <= 0 || c->cur_server_prepare != 0) return {};
+  std::string key;
+  for (const Binding& b : s->params) {
+    if (!b.bound) return {};
+    key += plan_param_type(b.sql_type);
+    key += ',';
+  }
+  key += '|';
+  key += text;
+  auto it = c->server_plans.find(key);
+  if (it == c->server_plans.end()) {
+    int markers = 0;
+    const std::string numbered = numbered_markers(text, &markers);
+    std::string name;
+    if (!numbered.empty() && static_cast<size_t>(markers) == s->params.size()) {
+      if (c->plan_order.size() >= kMaxServerPlans) {
+        auto oldest = c->server_plans.find(c->plan_order.front());
+        if (oldest != c->server_plans.end()) {
+          run_plan_statement(c, "DEALLOCATE " + oldest->second);
+          c->server_plans.erase(oldest);
+        }
+        c->plan_order.pop_front();
+      }
+      name = "kse_plan_" + std::to_string(++c->next_plan);
+      std::string sql = "PREPARE " + name;
+      for (size_t i = 0; i < s->params.size(); ++i) {
+        sql += i ? ", " : " (";
+        sql += plan_param_type(s->params[i].sql_type);
+      }
+      if (!s->params.empty()) sql += ")";
+      sql += " AS " + numbered;
+      if (!run_plan_statement(c, sql)) name.clear();  // read as the text itself from now on
+    }
+    it = c->server_plans.emplace(key, name).first;
+    if (!name.empty()) c->plan_order.push_back(key);
+  }
+  if (it->second.empty()) return {};
+  std::string exec = "EXECUTE " + it->second;
+  for (size_t i = 0; i < s->params.size(); ++i) exec += i ? ", ?" : " (?";
+  if (!s->params.empty()) exec += ")";
+  return exec;
+}
+
+// Forgets the prepared statement behind the EXECUTE text `exec` (the data
+// source no longer has it), so that the next execution prepares it again.
+void forget_server_plan(Conn* c, const std::string& exec) {
+  for (auto it = c->server_plans.begin(); it != c->server_plans.end(); ++it) {
+    if (it->second.empty() || exec.compare(0, 8 + it->second.size(), "EXECUTE " + it->second) != 0) continue;
+    const size_t end = 8 + it->second.size();
+    if (exec.size() > end && exec[end] != ' ') continue;  // kse_plan_1 is not kse_plan_12
+    std::erase(c->plan_order, it->first);
+    c->server_plans.erase(it);
+    return;
+  }
+}
+
 // Makes the text for rows whose lowest values are `low` the one that runs:
 // for a direct text the text to send (in *scratch), for a prepared one the
 // text prepared again when it differs from the last one. An ordered select
@@ -380,6 +477,8 @@ bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& l
     }
     return true;
   }
+  std::string plan = server_plan_text(s, t);
+  if (!plan.empty()) t = std::move(plan);
   // a statement prepared to be read whole is prepared again to be read in
   // blocks (and the other way round)
   if (t == s->odbc_text && prepared_as_now(s)) return true;
@@ -562,6 +661,17 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
                     : run_array_rows(s, text, first, end - first, &done, &failures, &fatal));
     first = end;
     low = std::move(next);
+  }
+  if (!ok && !fatal.empty() && fatal.front().sqlstate == "26000" && !s->retried_plan &&
+      s->odbc_text.compare(0, 17, "EXECUTE kse_plan_") == 0) {
+    // the data source lost the statement prepared for this text (its
+    // session was reset): prepared again, once
+    forget_server_plan(s->conn, s->odbc_text);
+    s->odbc_text.clear();
+    s->retried_plan = true;
+    const SQLRETURN again = execute(s, direct);
+    s->retried_plan = false;
+    return again;
   }
   if (ok && trial) {
     // a select tried whole that passed one block (or whose rows are not
@@ -818,6 +928,13 @@ SQLRETURN prepare_text(Stmt* s, const SQLCHAR* text, SQLINTEGER length, std::str
 }
 
 }  // namespace
+
+void forget_server_plans(Conn* c) {
+  if (c->plan_odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, c->plan_odbc);
+  c->plan_odbc = nullptr;
+  c->server_plans.clear();
+  c->plan_order.clear();
+}
 
 void drop_stmt(Stmt* s) {
   for (Stmt::MultiRow& m : s->multi_rows) ::SQLFreeHandle(SQL_HANDLE_STMT, m.odbc);

@@ -934,19 +934,21 @@ TEST_F(Db, OrderedSelectBoundedByMaxRowsIsReadWhole) {
 }
 
 // The data source's prepared statements of this connection whose text names
-// `table`, counted through `q` (freed here).
-SQLINTEGER plans_on(SQLHSTMT q, const std::string& table) {
+// `table`: by the ODBC driver (`ours` false) or by the stand-in, counted
+// through `q` (freed here).
+SQLINTEGER plans_on(SQLHSTMT q, const std::string& table, bool ours) {
   SQLINTEGER n = -1;
-  const std::string text = "SELECT count(*) FROM pg_prepared_statements WHERE statement LIKE '%" + table + "%'";
+  const std::string text = "SELECT count(*) FROM pg_prepared_statements WHERE statement LIKE '%" + table +
+                           "%' AND name " + (ours ? "" : "NOT ") + "LIKE 'kse\\_plan\\_%'";
   if (SQLExecDirect(q, T(text.c_str()), SQL_NTS) == SQL_SUCCESS) n = fetch_int(q);
   SQLFreeStmt(q, SQL_DROP);
   return n;
 }
 
-// A set read whole under MAX_ROWS goes as one text with the driver's
-// savepoint of the statement, not as a prepared statement of the data
-// source (which costs one exchange for the savepoint and one for the
-// execution). The unit of work behaves as before: a set that fails at its
+// A set read whole under MAX_ROWS goes as one EXECUTE of a statement the
+// stand-in prepared once, with the driver's savepoint of the statement in
+// the same exchange, not as the ODBC driver's prepared statement (which
+// costs one exchange for the savepoint and one for the execution). The unit of work behaves as before: a set that fails at its
 // execution is rolled back alone, the writes before it stay and the unit
 // goes on; rows another session commits between two sets are in the next.
 TEST_F(Db, SetReadWholeGoesWithItsSavepointAndKeepsTheUnitOfWork) {
@@ -988,7 +990,9 @@ TEST_F(Db, SetReadWholeGoesWithItsSavepointAndKeepsTheUnitOfWork) {
   };
   std::string state;
   EXPECT_EQ(read_set(0, -1, &state), 1) << state;
-  EXPECT_EQ(plans_on(stmt(), "set_one_exchange"), 0);
+  EXPECT_EQ(read_set(100, -1, &state), 101) << state;
+  EXPECT_EQ(plans_on(stmt(), "set_one_exchange", false), 0);
+  EXPECT_EQ(plans_on(stmt(), "set_one_exchange", true), 1);
   EXPECT_EQ(cursors_open(stmt()), 0);
 
   // the second set divides by zero at key 150
@@ -1001,6 +1005,17 @@ TEST_F(Db, SetReadWholeGoesWithItsSavepointAndKeepsTheUnitOfWork) {
   must("DELETE FROM " + table + " WHERE k = 101", other);
   commit(other);
   EXPECT_EQ(read_set(100, -1, &state), 102) << state;
+  commit();
+
+  // the prepared statement outlives a rollback, and one the data source lost
+  // is prepared again
+  must("UPDATE " + table + " SET v = -3 WHERE k = 3");
+  EXPECT_EQ(read_set(200, -1, &state), 201) << state;
+  ASSERT_EQ(SQLTransact(env, conn, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_EQ(read_set(0, -1, &state), 1) << state;
+  must("DEALLOCATE ALL");
+  EXPECT_EQ(read_set(250, -1, &state), 251) << state;
+  EXPECT_EQ(plans_on(stmt(), "set_one_exchange", true), 1);
   commit();
 
   SQLHSTMT check = stmt(other);
@@ -1116,7 +1131,7 @@ TEST_F(Db, SetReadWholeFindsRowsByEveryValue) {
       EXPECT_EQ(got.ts.fraction, r.ts.fraction);
       EXPECT_EQ(SQLFetch(s), SQL_NO_DATA_FOUND);
     }
-    if (max_rows) EXPECT_EQ(plans_on(stmt(), "set_by_value"), 0);
+    if (max_rows) EXPECT_EQ(plans_on(stmt(), "set_by_value", false), 0);
     SQLFreeStmt(s, SQL_DROP);
   }
   commit();
