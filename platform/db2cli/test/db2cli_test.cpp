@@ -1198,6 +1198,43 @@ TEST_F(Db, RealsReadBackExactly) {
   }
 }
 
+// A numeric (an average, a decimal expression) comes into a double as the
+// number its text reads as, as the ODBC driver's own conversion gives it.
+TEST_F(Db, NumericsReadBackAsTheirTexts) {
+  const char* texts[] = {"0.1", "-123456789.123456789012345678", "0.000000000000000000000000000001", "0",
+                         "99999999999999999999999999999999999999", "2.5", nullptr};
+  std::string text = "SELECT v::numeric, v::numeric * 1 FROM (VALUES ";
+  for (size_t i = 0; i < std::size(texts); ++i)
+    text += std::string(i ? ", " : "") + "(" + std::to_string(i) + ", " +
+            (texts[i] ? "'" + std::string(texts[i]) + "'" : std::string("NULL")) + ")";
+  text += ") t(n, v) ORDER BY n";
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 4), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(s, T(text.c_str()), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
+  double d[2][4];
+  SQLLEN ind[2][4];
+  for (int c = 0; c < 2; ++c)
+    ASSERT_EQ(SQLBindCol(s, static_cast<SQLUSMALLINT>(c + 1), SQL_C_DOUBLE, d[c], 8, ind[c]), SQL_SUCCESS);
+  size_t row = 0;
+  SQLULEN got = 0;
+  while (SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr) == SQL_SUCCESS) {
+    for (SQLULEN i = 0; i < got; ++i, ++row) {
+      SCOPED_TRACE(row);
+      for (int c = 0; c < 2; ++c) {
+        if (!texts[row]) {
+          EXPECT_EQ(ind[c][i], SQL_NULL_DATA);
+          continue;
+        }
+        const double want = std::strtod(texts[row], nullptr);
+        EXPECT_EQ(ind[c][i], 8);
+        EXPECT_EQ(memcmp(&d[c][i], &want, 8), 0) << d[c][i];
+      }
+    }
+  }
+  EXPECT_EQ(row, std::size(texts));
+  SQLFreeStmt(s, SQL_DROP);
+}
+
 TEST_F(Db, AnsweredStatementsAndStatistics) {
   EXPECT_EQ(exec("SET CURRENT QUERY OPTIMIZATION = 5"), SQL_SUCCESS);
   EXPECT_EQ(exec("select 1 from syscat.tables where 0=1"), SQL_SUCCESS);
