@@ -436,13 +436,15 @@ std::string server_plan_text(Stmt* s, const std::string& text) {
   return exec;
 }
 
-// Forgets the prepared statement behind the EXECUTE text `exec` (the data
-// source no longer has it), so that the next execution prepares it again.
-void forget_server_plan(Conn* c, const std::string& exec) {
+// Forgets the prepared statement behind the EXECUTE text `exec`, which the
+// data source lost or can no longer run (its tables changed their columns;
+// then it is deallocated), so that the next execution prepares it again.
+void forget_server_plan(Conn* c, const std::string& exec, bool deallocate) {
   for (auto it = c->server_plans.begin(); it != c->server_plans.end(); ++it) {
     if (it->second.empty() || exec.compare(0, 8 + it->second.size(), "EXECUTE " + it->second) != 0) continue;
     const size_t end = 8 + it->second.size();
     if (exec.size() > end && exec[end] != ' ') continue;  // kse_plan_1 is not kse_plan_12
+    if (deallocate) run_plan_statement(c, "DEALLOCATE " + it->second);
     std::erase(c->plan_order, it->first);
     c->server_plans.erase(it);
     return;
@@ -662,11 +664,13 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
     first = end;
     low = std::move(next);
   }
-  if (!ok && !fatal.empty() && fatal.front().sqlstate == "26000" && !s->retried_plan &&
+  const std::string state = ok || fatal.empty() ? std::string() : fatal.front().sqlstate;
+  if ((state == "26000" || state == "0A000") && !s->retried_plan &&
       s->odbc_text.compare(0, 17, "EXECUTE kse_plan_") == 0) {
-    // the data source lost the statement prepared for this text (its
-    // session was reset): prepared again, once
-    forget_server_plan(s->conn, s->odbc_text);
+    // the data source lost the statement prepared for this text (26000), or
+    // its tables changed their columns since (0A000, "cached plan must not
+    // change result type"): prepared again, once
+    forget_server_plan(s->conn, s->odbc_text, state == "0A000");
     s->odbc_text.clear();
     s->retried_plan = true;
     const SQLRETURN again = execute(s, direct);

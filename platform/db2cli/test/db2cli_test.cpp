@@ -1017,6 +1017,27 @@ TEST_F(Db, SetReadWholeGoesWithItsSavepointAndKeepsTheUnitOfWork) {
   EXPECT_EQ(read_set(250, -1, &state), 251) << state;
   EXPECT_EQ(plans_on(stmt(), "set_one_exchange", true), 1);
   commit();
+  SQLFreeStmt(s, SQL_DROP);
+
+  // a statement of every column is prepared again when the table gains one
+  s = stmt();
+  ASSERT_EQ(SQLSetStmtOption(s, SQL_MAX_ROWS, 10), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(s, T(("SELECT * FROM " + table + " WHERE k > ? ORDER BY k").c_str()), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &from, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, k, 4, nullptr), SQL_SUCCESS);
+  from = 10;
+  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+  EXPECT_EQ(k[0], 11);
+  commit();
+  must("ALTER TABLE " + table + " ADD COLUMN w int");
+  commit();
+  from = 20;
+  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+  EXPECT_EQ(k[0], 21);
+  EXPECT_EQ(plans_on(stmt(), "set_one_exchange", true), 2);  // the old one of every column is gone
+  commit();
 
   SQLHSTMT check = stmt(other);
   ASSERT_EQ(SQLExecDirect(check, T(("SELECT count(*) FROM " + table + " WHERE v < 0 AND k IN (1, 2)").c_str()),
