@@ -218,9 +218,4 @@ std::string below_every_value(const std::string& text, const std::vector<bool>& 
 // ORDER BY (which rows a limit keeps would then be the DBMS's choice).
 std::string limited_select(const std::string& text, unsigned long rows, bool ordered_only = false);
 
-// The text with its parameter markers ("?" outside literals and quoted
-// names) numbered as PostgreSQL's ($1, $2, ...), their count in *markers;
-// empty for a text of several statements or with a comment.
-std::string numbered_markers(const std::string& text, int* markers);
-
 }  // namespace db2cli

@@ -197,10 +197,6 @@ SQLRETURN SQLConnect(SQLHDBC hdbc, const SQLCHAR* alias, SQLSMALLINT alias_len, 
       c->dsn_cursor = c->cur_cursor = cursor;
       c->dsn_block = c->cur_block = block;
     }
-    SQLINTEGER prepare = -1;
-    if (SQL_SUCCEEDED(::SQLGetConnectAttr(c->odbc, kPgServerSidePrepare, &prepare, sizeof prepare, nullptr)) &&
-        prepare >= 0)
-      c->dsn_server_prepare = c->cur_server_prepare = prepare;
   }
   c->alias = a;
   c->connected = true;
@@ -220,7 +216,6 @@ SQLRETURN SQLDisconnect(SQLHDBC hdbc) {
   }
   // The statements end with the connection: their numbers become invalid.
   while (!c->stmts.empty()) drop_stmt(c->stmts.back());
-  forget_server_plans(c);
   SQLRETURN r = ::SQLDisconnect(c->odbc);
   c->connected = false;
   if (!SQL_SUCCEEDED(r)) {

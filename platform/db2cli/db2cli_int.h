@@ -12,7 +12,6 @@
 #include <deque>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace db2cli {
@@ -59,19 +58,6 @@ struct Conn : Handle {
   // driver has no such settings.
   SQLLEN dsn_cursor = -1, dsn_block = 0;
   SQLLEN cur_cursor = -1, cur_block = 0;
-  // The driver's server-side prepare (UseServerSidePrepare), as the data
-  // source sets it and as it is set now (-1: no such setting).
-  SQLLEN dsn_server_prepare = -1, cur_server_prepare = -1;
-  // Statements of the data source prepared by the stand-in (SQL PREPARE)
-  // for results read whole: by the text, its name ("" when the data source
-  // cannot prepare the text alone), and the names in the order they were
-  // made, the oldest deallocated first past kMaxServerPlans. They are sent
-  // as EXECUTE texts with the parameters written in, which go in one
-  // exchange with the driver's savepoint of the statement, planned once.
-  std::unordered_map<std::string, std::string> server_plans;
-  std::deque<std::string> plan_order;
-  unsigned long next_plan = 0;
-  ::SQLHSTMT plan_odbc = nullptr;  // the ODBC statement that prepares and deallocates them
   // PARAMOPT_ATOMIC: an array of parameter rows goes in as one unit, every
   // row or none (one multi-row statement), instead of row by row.
   bool atomic_arrays = false;
@@ -117,8 +103,6 @@ struct Stmt : Handle {
   std::string limit_source, limit_text;
   SQLULEN limit_rows = 0;
   SQLLEN prepared_cursor = -1;   // the connection's cursor setting when the ODBC statement was prepared
-  SQLLEN prepared_server_prepare = -1;  // and its server-side prepare setting
-  bool retried_plan = false;     // executing again after the data source lost its prepared statement
   SQLULEN rowset = 1;           // ROWSET_SIZE
   SQLULEN param_rows = 1;       // SQLParamOptions
   SQLULEN* param_counter = nullptr;
@@ -147,15 +131,7 @@ struct Stmt : Handle {
 // PostgreSQL's ODBC driver's own connection attributes: reading results
 // through a server cursor (UseDeclareFetch) and the cursor's block (Fetch).
 inline constexpr SQLINTEGER kPgUseDeclareFetch = 65539;
-inline constexpr SQLINTEGER kPgServerSidePrepare = 65540;
 inline constexpr SQLINTEGER kPgFetchRows = 65541;
-
-// Statements of the data source a connection keeps prepared at most.
-inline constexpr size_t kMaxServerPlans = 200;
-
-// Forgets the statements the stand-in prepared on `c`'s data source (the
-// session that held them has ended) and frees the ODBC statement that made them.
-void forget_server_plans(Conn* c);
 
 // handle table
 Handle* find(SQLHANDLE id, HandleKind kind);

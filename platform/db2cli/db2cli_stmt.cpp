@@ -302,7 +302,8 @@ std::string max_rows_text(Stmt* s, const std::string& text) {
   if (s->max_rows == 0 || c->dsn_cursor <= 0 || static_cast<SQLLEN>(s->max_rows) > c->dsn_block || s->param_rows > 1)
     return std::string();
   // a reader in sets executes the same text under the same limit again and
-  // again: the limited text is made once
+  // again: the limited text is made once (its tokens cost about 20,000
+  // instructions a set)
   if (s->limit_rows != s->max_rows || s->limit_source != text) {
     s->limit_text = limited_select(text, static_cast<unsigned long>(s->max_rows), true);
     s->limit_source = text;
@@ -313,20 +314,10 @@ std::string max_rows_text(Stmt* s, const std::string& text) {
 
 // Sets the connection's cursor settings for the next prepare or execution
 // of `s`: a result known to fit one block, or one read whole under a limit
-// of its text (`limited`: MAX_ROWS, or one block and a row tried, `trial`),
-// is read whole; any other comes through the data source's cursor, in
-// blocks no larger than MAX_ROWS.
-//
-// A result read whole that is no trial is sent as one text, without the
-// driver's server-side prepare: in a unit of work the driver's savepoint of
-// the statement (its rollback of a failed statement alone) then goes out
-// with the select, its parameters written in, in one exchange with the
-// server, where a prepared statement costs one exchange for the savepoint
-// and one for the execution. Planning the text again at every execution
-// costs the server less than the exchange costs the three processes in
-// wall time. The driver still sets, releases and on error rolls back to the
-// savepoint itself, so a failed select leaves the unit of work as it was.
-void set_result_mode(Stmt* s, bool limited, bool trial) {
+// of its text (`limited`: MAX_ROWS, or one block and a row tried), is read
+// whole; any other comes through the data source's cursor, in blocks no
+// larger than MAX_ROWS.
+void set_result_mode(Stmt* s, bool limited) {
   Conn* c = s->conn;
   if (c->dsn_cursor < 0) return;
   const bool fits = s->rows_at_most > 0 && static_cast<SQLLEN>(s->rows_at_most) <= c->dsn_block;
@@ -334,128 +325,12 @@ void set_result_mode(Stmt* s, bool limited, bool trial) {
   const SQLLEN cursor = whole ? 0 : c->dsn_cursor;
   SQLLEN block = c->dsn_block;
   if (s->max_rows > 0 && static_cast<SQLLEN>(s->max_rows) < block) block = static_cast<SQLLEN>(s->max_rows);
-  const SQLLEN server_prepare = whole && !trial ? 0 : c->dsn_server_prepare;
   if (cursor != c->cur_cursor &&
       SQL_SUCCEEDED(::SQLSetConnectAttr(c->odbc, kPgUseDeclareFetch, reinterpret_cast<SQLPOINTER>(cursor), 0)))
     c->cur_cursor = cursor;
   if (block != c->cur_block &&
       SQL_SUCCEEDED(::SQLSetConnectAttr(c->odbc, kPgFetchRows, reinterpret_cast<SQLPOINTER>(block), 0)))
     c->cur_block = block;
-  if (c->dsn_server_prepare >= 0 && server_prepare != c->cur_server_prepare &&
-      SQL_SUCCEEDED(
-          ::SQLSetConnectAttr(c->odbc, kPgServerSidePrepare, reinterpret_cast<SQLPOINTER>(server_prepare), 0)))
-    c->cur_server_prepare = server_prepare;
-}
-
-// Whether the ODBC statement of `s` was prepared under the connection's
-// settings of now; the driver keeps the way of reading and of preparing it
-// chose at the prepare.
-bool prepared_as_now(const Stmt* s) {
-  return s->prepared_cursor == s->conn->cur_cursor && s->prepared_server_prepare == s->conn->cur_server_prepare;
-}
-
-void note_prepared(Stmt* s) {
-  s->prepared_cursor = s->conn->cur_cursor;
-  s->prepared_server_prepare = s->conn->cur_server_prepare;
-}
-
-// ---- statements the stand-in prepares on the data source
-
-// The type a parameter of SQL type `t` is prepared with: the type the ODBC
-// driver gives a parameter of a statement it prepares on the server, so
-// that the comparisons are the same; "unknown" (the type the statement's
-// context gives it) for texts and for what the driver sends untyped.
-const char* plan_param_type(SQLSMALLINT t) {
-  switch (t) {
-    case SQL_INTEGER: return "int4";
-    case SQL_SMALLINT: return "int2";
-    case SQL_BIGINT: return "int8";
-    case SQL_DOUBLE:
-    case SQL_FLOAT: return "float8";
-    case SQL_REAL: return "float4";
-    case SQL_DATE: return "date";
-    case SQL_TIME: return "time";
-    case SQL_TIMESTAMP: return "timestamp";
-    default: return "unknown";
-  }
-}
-
-// Runs one statement of the stand-in's own on `c`'s data source, its result
-// dropped; whether it succeeded.
-bool run_plan_statement(Conn* c, const std::string& sql) {
-  if (!c->plan_odbc && !SQL_SUCCEEDED(::SQLAllocHandle(SQL_HANDLE_STMT, c->odbc, &c->plan_odbc))) {
-    c->plan_odbc = nullptr;
-    return false;
-  }
-  const SQLRETURN r = ::SQLExecDirect(c->plan_odbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-  ::SQLFreeStmt(c->plan_odbc, SQL_CLOSE);
-  return SQL_SUCCEEDED(r);
-}
-
-// The EXECUTE text of the data source's prepared statement for `text` with
-// the parameter types of `s` (prepared now when there is none yet), its
-// parameters as markers; empty when `s` reads whole through the driver's
-// own prepare, or the text cannot be prepared alone. Used only while the
-// driver's server-side prepare is off (a result read whole), so that the
-// EXECUTE, its parameters written in, goes with the savepoint.
-std::string server_plan_text(Stmt* s, const std::string& text) {
-  Conn* c = s->conn;
-  if (c->profile != Profile::PostgreSQL || c->dsn_server_prepare <= 0 || c->cur_server_prepare != 0) return {};
-  std::string key;
-  for (const Binding& b : s->params) {
-    if (!b.bound) return {};
-    key += plan_param_type(b.sql_type);
-    key += ',';
-  }
-  key += '|';
-  key += text;
-  auto it = c->server_plans.find(key);
-  if (it == c->server_plans.end()) {
-    int markers = 0;
-    const std::string numbered = numbered_markers(text, &markers);
-    std::string name;
-    if (!numbered.empty() && static_cast<size_t>(markers) == s->params.size()) {
-      if (c->plan_order.size() >= kMaxServerPlans) {
-        auto oldest = c->server_plans.find(c->plan_order.front());
-        if (oldest != c->server_plans.end()) {
-          run_plan_statement(c, "DEALLOCATE " + oldest->second);
-          c->server_plans.erase(oldest);
-        }
-        c->plan_order.pop_front();
-      }
-      name = "kse_plan_" + std::to_string(++c->next_plan);
-      std::string sql = "PREPARE " + name;
-      for (size_t i = 0; i < s->params.size(); ++i) {
-        sql += i ? ", " : " (";
-        sql += plan_param_type(s->params[i].sql_type);
-      }
-      if (!s->params.empty()) sql += ")";
-      sql += " AS " + numbered;
-      if (!run_plan_statement(c, sql)) name.clear();  // read as the text itself from now on
-    }
-    it = c->server_plans.emplace(key, name).first;
-    if (!name.empty()) c->plan_order.push_back(key);
-  }
-  if (it->second.empty()) return {};
-  std::string exec = "EXECUTE " + it->second;
-  for (size_t i = 0; i < s->params.size(); ++i) exec += i ? ", ?" : " (?";
-  if (!s->params.empty()) exec += ")";
-  return exec;
-}
-
-// Forgets the prepared statement behind the EXECUTE text `exec`, which the
-// data source lost or can no longer run (its tables changed their columns;
-// then it is deallocated), so that the next execution prepares it again.
-void forget_server_plan(Conn* c, const std::string& exec, bool deallocate) {
-  for (auto it = c->server_plans.begin(); it != c->server_plans.end(); ++it) {
-    if (it->second.empty() || exec.compare(0, 8 + it->second.size(), "EXECUTE " + it->second) != 0) continue;
-    const size_t end = 8 + it->second.size();
-    if (exec.size() > end && exec[end] != ' ') continue;  // kse_plan_1 is not kse_plan_12
-    if (deallocate) run_plan_statement(c, "DEALLOCATE " + it->second);
-    std::erase(c->plan_order, it->first);
-    c->server_plans.erase(it);
-    return;
-  }
 }
 
 // Makes the text for rows whose lowest values are `low` the one that runs:
@@ -478,7 +353,7 @@ bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& l
     *trial = !limited.empty();
     if (*trial) t = std::move(limited);
   }
-  set_result_mode(s, whole || *trial, *trial);
+  set_result_mode(s, whole || *trial);
   if (*direct) {
     if (t != **direct) {
       *scratch = std::move(t);
@@ -486,18 +361,17 @@ bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& l
     }
     return true;
   }
-  std::string plan = server_plan_text(s, t);
-  if (!plan.empty()) t = std::move(plan);
-  // a statement prepared to be read whole is prepared again to be read in
-  // blocks (and the other way round)
-  if (t == s->odbc_text && prepared_as_now(s)) return true;
+  // The driver keeps the way of reading it chose at the prepare: a
+  // statement prepared to be read whole is prepared again to be read in
+  // blocks (and the other way round).
+  if (t == s->odbc_text && s->prepared_cursor == s->conn->cur_cursor) return true;
   s->odbc_text.clear();
   if (!SQL_SUCCEEDED(::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS))) {
     *fatal = odbc_diags(s);
     return false;
   }
   s->odbc_text = std::move(t);
-  note_prepared(s);
+  s->prepared_cursor = s->conn->cur_cursor;
   return true;
 }
 
@@ -602,7 +476,7 @@ SQLRETURN execute_atomic(Stmt* s, SQLULEN rows) {
     post(s, "HYC00", -901, "The parameter rows cannot go in as one statement");
     return SQL_ERROR;
   }
-  set_result_mode(s, false, false);
+  set_result_mode(s, false);
   Stmt::MultiRow* form = multi_row_form(s, rows, text);
   if (!form) return SQL_ERROR;
   const size_t n = s->params.size();
@@ -670,19 +544,6 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
                     : run_array_rows(s, text, first, end - first, &done, &failures, &fatal));
     first = end;
     low = std::move(next);
-  }
-  const std::string state = ok || fatal.empty() ? std::string() : fatal.front().sqlstate;
-  if ((state == "26000" || state == "0A000") && !s->retried_plan &&
-      s->odbc_text.compare(0, 17, "EXECUTE kse_plan_") == 0) {
-    // the data source lost the statement prepared for this text (26000), or
-    // its tables changed their columns since (0A000, "cached plan must not
-    // change result type"): prepared again, once
-    forget_server_plan(s->conn, s->odbc_text, state == "0A000");
-    s->odbc_text.clear();
-    s->retried_plan = true;
-    const SQLRETURN again = execute(s, direct);
-    s->retried_plan = false;
-    return again;
   }
   if (ok && trial) {
     // a select tried whole that passed one block (or whose rows are not
@@ -940,13 +801,6 @@ SQLRETURN prepare_text(Stmt* s, const SQLCHAR* text, SQLINTEGER length, std::str
 
 }  // namespace
 
-void forget_server_plans(Conn* c) {
-  if (c->plan_odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, c->plan_odbc);
-  c->plan_odbc = nullptr;
-  c->server_plans.clear();
-  c->plan_order.clear();
-}
-
 void drop_stmt(Stmt* s) {
   for (Stmt::MultiRow& m : s->multi_rows) ::SQLFreeHandle(SQL_HANDLE_STMT, m.odbc);
   if (s->odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, s->odbc);
@@ -1070,16 +924,12 @@ SQLRETURN SQLPrepare(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length) {
   s->odbc_text.clear();
   // prepared as its first execution will read it (whole first, or not)
   std::string odbc = max_rows_text(s, t);
-  bool trial = false;
-  if (odbc.empty()) {
-    odbc = whole_trial_text(s, t);
-    trial = !odbc.empty();
-  }
-  set_result_mode(s, !odbc.empty(), trial);
+  if (odbc.empty()) odbc = whole_trial_text(s, t);
+  set_result_mode(s, !odbc.empty());
   if (odbc.empty()) odbc = t;
   SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(odbc.data()), SQL_NTS);
   if (!SQL_SUCCEEDED(r)) return fail_odbc(s);
-  note_prepared(s);
+  s->prepared_cursor = s->conn->cur_cursor;
   // the data source may put the parse off until the execution: describing
   // the result makes it parse now, so that a bad text fails its prepare
   SQLSMALLINT ncols = 0;

@@ -389,18 +389,6 @@ std::string limited_select(const std::string& text, unsigned long rows, bool ord
   return t.str() + " LIMIT " + std::to_string(rows);
 }
 
-std::string numbered_markers(const std::string& text, int* markers) {
-  Text t(text);
-  int n = 0;
-  for (size_t k = 0; k < t.size(); ++k) {
-    if (t.punct(k, ";")) return std::string();
-    if ((t.punct(k, "-") && t.punct(k + 1, "-")) || (t.punct(k, "/") && t.punct(k + 1, "*"))) return std::string();
-    if (t.punct(k, "?")) t.at(k).text = "$" + std::to_string(++n);
-  }
-  *markers = n;
-  return t.str();
-}
-
 std::string translate_sql(Profile profile, const std::string& alias, const std::string& text, bool* answered) {
   *answered = false;
   Text t(text);

@@ -933,26 +933,12 @@ TEST_F(Db, OrderedSelectBoundedByMaxRowsIsReadWhole) {
   }
 }
 
-// The data source's prepared statements of this connection whose text names
-// `table`: by the ODBC driver (`ours` false) or by the stand-in, counted
-// through `q` (freed here).
-SQLINTEGER plans_on(SQLHSTMT q, const std::string& table, bool ours) {
-  SQLINTEGER n = -1;
-  const std::string text = "SELECT count(*) FROM pg_prepared_statements WHERE statement LIKE '%" + table +
-                           "%' AND name " + (ours ? "" : "NOT ") + "LIKE 'kse\\_plan\\_%'";
-  if (SQLExecDirect(q, T(text.c_str()), SQL_NTS) == SQL_SUCCESS) n = fetch_int(q);
-  SQLFreeStmt(q, SQL_DROP);
-  return n;
-}
-
-// A set read whole under MAX_ROWS goes as one EXECUTE of a statement the
-// stand-in prepared once, with the driver's savepoint of the statement in
-// the same exchange, not as the ODBC driver's prepared statement (which
-// costs one exchange for the savepoint and one for the execution). The unit of work behaves as before: a set that fails at its
-// execution is rolled back alone, the writes before it stay and the unit
-// goes on; rows another session commits between two sets are in the next.
-TEST_F(Db, SetReadWholeGoesWithItsSavepointAndKeepsTheUnitOfWork) {
-  const std::string table = "kgrp.set_one_exchange";
+// A set read whole under MAX_ROWS in a unit of work: a set that fails at
+// its execution is rolled back alone, the writes before it stay and the
+// unit goes on; rows another session commits between two sets are in the
+// next; a rolled-back unit leaves the statement usable.
+TEST_F(Db, SetReadWholeKeepsTheUnitOfWork) {
+  const std::string table = "kgrp.set_unit_rules";
   must("DROP TABLE IF EXISTS " + table);
   must("CREATE TABLE " + table + " (k int PRIMARY KEY, v int)");
   must("INSERT INTO " + table + " SELECT g, g FROM generate_series(1, 300) g");
@@ -991,8 +977,6 @@ TEST_F(Db, SetReadWholeGoesWithItsSavepointAndKeepsTheUnitOfWork) {
   std::string state;
   EXPECT_EQ(read_set(0, -1, &state), 1) << state;
   EXPECT_EQ(read_set(100, -1, &state), 101) << state;
-  EXPECT_EQ(plans_on(stmt(), "set_one_exchange", false), 0);
-  EXPECT_EQ(plans_on(stmt(), "set_one_exchange", true), 1);
   EXPECT_EQ(cursors_open(stmt()), 0);
 
   // the second set divides by zero at key 150
@@ -1007,43 +991,18 @@ TEST_F(Db, SetReadWholeGoesWithItsSavepointAndKeepsTheUnitOfWork) {
   EXPECT_EQ(read_set(100, -1, &state), 102) << state;
   commit();
 
-  // the prepared statement outlives a rollback, and one the data source lost
-  // is prepared again
+  // a rolled-back unit of work leaves the statement as it was
   must("UPDATE " + table + " SET v = -3 WHERE k = 3");
   EXPECT_EQ(read_set(200, -1, &state), 201) << state;
   ASSERT_EQ(SQLTransact(env, conn, SQL_ROLLBACK), SQL_SUCCESS);
   EXPECT_EQ(read_set(0, -1, &state), 1) << state;
-  must("DEALLOCATE ALL");
-  EXPECT_EQ(read_set(250, -1, &state), 251) << state;
-  EXPECT_EQ(plans_on(stmt(), "set_one_exchange", true), 1);
-  commit();
-  SQLFreeStmt(s, SQL_DROP);
-
-  // a statement of every column is prepared again when the table gains one
-  s = stmt();
-  ASSERT_EQ(SQLSetStmtOption(s, SQL_MAX_ROWS, 10), SQL_SUCCESS);
-  ASSERT_EQ(SQLPrepare(s, T(("SELECT * FROM " + table + " WHERE k > ? ORDER BY k").c_str()), SQL_NTS), SQL_SUCCESS);
-  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &from, 0, nullptr), SQL_SUCCESS);
-  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, k, 4, nullptr), SQL_SUCCESS);
-  from = 10;
-  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
-  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
-  EXPECT_EQ(k[0], 11);
-  commit();
-  must("ALTER TABLE " + table + " ADD COLUMN w int");
-  commit();
-  from = 20;
-  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
-  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << error_of(0, 0, s).message;
-  EXPECT_EQ(k[0], 21);
-  EXPECT_EQ(plans_on(stmt(), "set_one_exchange", true), 2);  // the old one of every column is gone
   commit();
 
   SQLHSTMT check = stmt(other);
-  ASSERT_EQ(SQLExecDirect(check, T(("SELECT count(*) FROM " + table + " WHERE v < 0 AND k IN (1, 2)").c_str()),
+  ASSERT_EQ(SQLExecDirect(check, T(("SELECT count(*) FROM " + table + " WHERE v < 0").c_str()),
                           SQL_NTS),
             SQL_SUCCESS);
-  EXPECT_EQ(fetch_int(check), 2);  // both writes, before and after the failed set
+  EXPECT_EQ(fetch_int(check), 2);  // both writes, before and after the failed set, not the rolled-back one
   SQLFreeStmt(check, SQL_DROP);
   commit(other);
   SQLFreeStmt(s, SQL_DROP);
@@ -1152,7 +1111,6 @@ TEST_F(Db, SetReadWholeFindsRowsByEveryValue) {
       EXPECT_EQ(got.ts.fraction, r.ts.fraction);
       EXPECT_EQ(SQLFetch(s), SQL_NO_DATA_FOUND);
     }
-    if (max_rows) EXPECT_EQ(plans_on(stmt(), "set_by_value", false), 0);
     SQLFreeStmt(s, SQL_DROP);
   }
   commit();

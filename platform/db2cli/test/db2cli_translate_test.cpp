@@ -166,27 +166,4 @@ TEST(Db2CliTranslate, TranslatedTextsRunInPsqlAndSqlite3) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// Markers are numbered for a statement prepared on the server; quoted
-// question marks stay; texts of several statements or with comments are
-// not numbered.
-TEST(Db2CliTranslate, NumberedMarkers) {
-  const struct {
-    const char* text;
-    const char* numbered;
-    int markers;
-  } cases[] = {
-      {"SELECT a FROM t WHERE b = '?' AND c = ? AND \"?\" > ? ORDER BY a", "SELECT a FROM t WHERE b = '?' AND c = $1 AND \"?\" > $2 ORDER BY a", 2},
-      {"SELECT a FROM t WHERE (a, b) > (?,?) LIMIT 100", "SELECT a FROM t WHERE (a, b) > ($1,$2) LIMIT 100", 2},
-      {"SELECT 'it''s ?' FROM t", "SELECT 'it''s ?' FROM t", 0},
-      {"SELECT a FROM t WHERE a = ?; DELETE FROM t", "", 0},
-      {"SELECT a FROM t -- ?\nWHERE a = ?", "", 0},
-      {"SELECT a FROM t /* ? */ WHERE a = ?", "", 0},
-  };
-  for (const auto& c : cases) {
-    int markers = -1;
-    EXPECT_EQ(db2cli::numbered_markers(c.text, &markers), c.numbered) << c.text;
-    if (*c.numbered) EXPECT_EQ(markers, c.markers) << c.text;
-  }
-}
-
 }  // namespace

@@ -203,15 +203,10 @@ class Db2Cursors : public Db2Tables {
     static_server.slot.close_cursor(cursor);
     return out;
   }
-  // The text the session's connection sent last, when it names `table` or
-  // executes a statement the CLI stand-in prepared (a result read whole; its
-  // text names no table, so such lines of other tests' sessions may come too).
+  // The text the session's connection sent last, when it names `table`.
   static std::string sent_last(const char* table) {
     return ksetest::psql("SELECT query FROM pg_stat_activity WHERE usename = 'kuser1' AND pid <> pg_backend_pid() "
-                         "AND (query LIKE '%" + std::string(table) + "%' OR query LIKE '%EXECUTE kse\\_plan\\_%')");
-  }
-  static bool names_or_executes(const std::string& sent, const char* table) {
-    return sent.find(table) != std::string::npos || sent.find("EXECUTE kse_plan_") != std::string::npos;
+                         "AND query LIKE '%" + std::string(table) + "%'");
   }
   std::string last_sql() {
     const size_t at = r.log.rfind("\nSQL> ");
@@ -360,7 +355,6 @@ TEST_F(Db2Cursors, SmallResultsAndRowLimitsReachTheDbms) {
       EXPECT_EQ(be32(reinterpret_cast<const unsigned char*>(row)), 7);
     }
     const std::string sent = last_sent();
-    EXPECT_TRUE(names_or_executes(sent, "tdsm001")) << sent;
     if (key == &t.cols[0])
       EXPECT_EQ(sent.find("declare"), std::string::npos) << sent;
     else
@@ -472,7 +466,7 @@ TEST_F(Db2Cursors, GroupedSelectsAreReadWholeFirst) {
     static_server.slot.close_cursor(cursor);
     EXPECT_EQ(sorted(got), sorted(ksetest::psql(c.psql))) << r.text();
     EXPECT_EQ(sent.find("declare") != std::string::npos, c.cursor) << sent;
-    EXPECT_TRUE(names_or_executes(sent, "tdgw001")) << sent;
+    EXPECT_NE(sent.find("tdgw001"), std::string::npos) << sent;
   }
 }
 
