@@ -103,6 +103,7 @@ struct Stmt : Handle {
   std::string limit_source, limit_text;
   SQLULEN limit_rows = 0;
   SQLLEN prepared_cursor = -1;   // the connection's cursor setting when the ODBC statement was prepared
+  bool reprepared = false;       // executing again, prepared anew after its tables changed their columns
   SQLULEN rowset = 1;           // ROWSET_SIZE
   SQLULEN param_rows = 1;       // SQLParamOptions
   SQLULEN* param_counter = nullptr;

@@ -545,6 +545,18 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
     first = end;
     low = std::move(next);
   }
+  if (!ok && !direct && !s->reprepared && !fatal.empty() && fatal.front().sqlstate == "0A000") {
+    // "cached plan must not change result type": a table of the prepared
+    // select changed its columns since (another session added one). The
+    // failed execution was rolled back alone; the text is prepared again
+    // and run once more, as a text read through a cursor (declared at every
+    // execution) would run.
+    s->odbc_text.clear();
+    s->reprepared = true;
+    const SQLRETURN again = execute(s, direct);
+    s->reprepared = false;
+    return again;
+  }
   if (ok && trial) {
     // a select tried whole that passed one block (or whose rows are not
     // counted) is executed again through the data source's cursor, and so

@@ -1010,6 +1010,54 @@ TEST_F(Db, SetReadWholeKeepsTheUnitOfWork) {
   commit();
 }
 
+// A select of every column read whole stays prepared between executions;
+// when another session adds a column to its table, the next execution
+// prepares it again and reads the new column, inside a unit of work whose
+// writes stay, as a select through a cursor does.
+TEST_F(Db, SetReadWholeGoesOnAfterItsTableGainsAColumn) {
+  const std::string table = "kgrp.set_gains_column";
+  must("DROP TABLE IF EXISTS " + table);
+  must("CREATE TABLE " + table + " (k int PRIMARY KEY)");
+  must("INSERT INTO " + table + " SELECT g FROM generate_series(1, 50) g");
+  commit();
+  SQLHDBC other = open("kgrp");
+  ASSERT_NE(other, 0);
+  for (SQLULEN max_rows : {SQLULEN{10}, SQLULEN{0}}) {
+    SCOPED_TRACE(max_rows ? "read whole" : "through the cursor");
+    SQLHSTMT s = stmt();
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_MAX_ROWS, max_rows), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(s, T(("SELECT * FROM " + table + " WHERE k > ? ORDER BY k").c_str()), SQL_NTS), SQL_SUCCESS);
+    SQLINTEGER from = 0, k = 0, w = 0;
+    SQLLEN w_ind = 0;
+    ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &from, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &k, 4, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+    EXPECT_EQ(k, 1);
+    commit();
+    const std::string column = max_rows ? "w" : "w2";
+    must("ALTER TABLE " + table + " ADD COLUMN " + column + " int DEFAULT 7", other);
+    commit(other);
+    must("DELETE FROM " + table + " WHERE k = 20");  // a write of this unit of work before the read
+    ASSERT_EQ(SQLBindCol(s, max_rows ? 2 : 3, SQL_C_LONG, &w, 4, &w_ind), SQL_SUCCESS);
+    from = 10;
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+    EXPECT_EQ(k, 11);
+    EXPECT_EQ(w, 7);
+    SQLFreeStmt(s, SQL_DROP);
+    commit();
+    SQLHSTMT check = stmt(other);
+    ASSERT_EQ(SQLExecDirect(check, T(("SELECT count(*) FROM " + table + " WHERE k = 20").c_str()), SQL_NTS),
+              SQL_SUCCESS);
+    EXPECT_EQ(fetch_int(check), 0);
+    SQLFreeStmt(check, SQL_DROP);
+    commit(other);
+  }
+  must("DROP TABLE " + table);
+  commit();
+}
+
 // Parameters of a set read whole reach the data source as their values,
 // every bit of them, and the set's rows read back by type as through the
 // data source's cursor: each row is found by all its values (extremes,
