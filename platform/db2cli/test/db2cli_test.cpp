@@ -939,10 +939,7 @@ TEST_F(Db, OrderedSelectBoundedByMaxRowsIsReadWhole) {
 // next; a rolled-back unit leaves the statement usable.
 TEST_F(Db, SetReadWholeKeepsTheUnitOfWork) {
   const std::string table = "kgrp.set_unit_rules";
-  must("DROP TABLE IF EXISTS " + table);
-  must("CREATE TABLE " + table + " (k int PRIMARY KEY, v int)");
-  must("INSERT INTO " + table + " SELECT g, g FROM generate_series(1, 300) g");
-  commit();
+  fresh_table(table, "k int PRIMARY KEY, v int", "SELECT g, g FROM generate_series(1, 300) g");
   SQLHDBC other = open("kgrp");
   ASSERT_NE(other, 0);
 
@@ -1016,10 +1013,7 @@ TEST_F(Db, SetReadWholeKeepsTheUnitOfWork) {
 // writes stay, as a select through a cursor does.
 TEST_F(Db, SetReadWholeGoesOnAfterItsTableGainsAColumn) {
   const std::string table = "kgrp.set_gains_column";
-  must("DROP TABLE IF EXISTS " + table);
-  must("CREATE TABLE " + table + " (k int PRIMARY KEY)");
-  must("INSERT INTO " + table + " SELECT g FROM generate_series(1, 50) g");
-  commit();
+  fresh_table(table, "k int PRIMARY KEY", "SELECT g FROM generate_series(1, 50) g");
   SQLHDBC other = open("kgrp");
   ASSERT_NE(other, 0);
   for (SQLULEN max_rows : {SQLULEN{10}, SQLULEN{0}}) {
@@ -1065,9 +1059,7 @@ TEST_F(Db, SetReadWholeGoesOnAfterItsTableGainsAColumn) {
 // double), read whole and through the cursor alike.
 TEST_F(Db, SetReadWholeFindsRowsByEveryValue) {
   const std::string table = "kgrp.set_by_value";
-  must("DROP TABLE IF EXISTS " + table);
-  must("CREATE TABLE " + table +
-       " (k int, i int, si smallint, d float8, r real, s varchar(20), c char(6), dt date, ts timestamp)");
+  fresh_table(table, "k int, i int, si smallint, d float8, r real, s varchar(20), c char(6), dt date, ts timestamp");
   struct Row {
     SQLINTEGER k, i;
     SQLSMALLINT si;
