@@ -99,7 +99,11 @@ struct Stmt : Handle {
   SQLULEN rows_at_most = 0;      // ROWS_AT_MOST: rows the result set has at most, as the caller knows (0 unknown)
   bool few_rows_likely = false;  // FEW_ROWS_LIKELY: a select is first read whole, one block and a row at most
   std::string passed_text;       // a text whose result passed one block: it comes through a cursor
+  // the last text limited to MAX_ROWS (limit_source under limit_rows gives limit_text)
+  std::string limit_source, limit_text;
+  SQLULEN limit_rows = 0;
   SQLLEN prepared_cursor = -1;   // the connection's cursor setting when the ODBC statement was prepared
+  bool reprepared = false;       // executing again, prepared anew after its tables changed their columns
   SQLULEN rowset = 1;           // ROWSET_SIZE
   SQLULEN param_rows = 1;       // SQLParamOptions
   SQLULEN* param_counter = nullptr;

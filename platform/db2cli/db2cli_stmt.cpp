@@ -297,11 +297,19 @@ std::string whole_trial_text(const Stmt* s, const std::string& text) {
 // limited to MAX_ROWS rows; empty when it is not read so. Through a cursor
 // the same rows would come in one block too, but the cursor would cost an
 // exchange with the data source of its own to close at the next execution.
-std::string max_rows_text(const Stmt* s, const std::string& text) {
+std::string max_rows_text(Stmt* s, const std::string& text) {
   const Conn* c = s->conn;
   if (s->max_rows == 0 || c->dsn_cursor <= 0 || static_cast<SQLLEN>(s->max_rows) > c->dsn_block || s->param_rows > 1)
     return std::string();
-  return limited_select(text, static_cast<unsigned long>(s->max_rows), true);
+  // a reader in sets executes the same text under the same limit again and
+  // again: the limited text is made once (its tokens cost about 20,000
+  // instructions a set)
+  if (s->limit_rows != s->max_rows || s->limit_source != text) {
+    s->limit_text = limited_select(text, static_cast<unsigned long>(s->max_rows), true);
+    s->limit_source = text;
+    s->limit_rows = s->max_rows;
+  }
+  return s->limit_text;
 }
 
 // Sets the connection's cursor settings for the next prepare or execution
@@ -536,6 +544,18 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
                     : run_array_rows(s, text, first, end - first, &done, &failures, &fatal));
     first = end;
     low = std::move(next);
+  }
+  if (!ok && !direct && !s->reprepared && !fatal.empty() && fatal.front().sqlstate == "0A000") {
+    // "cached plan must not change result type": a table of the prepared
+    // select changed its columns since (another session added one). The
+    // failed execution was rolled back alone; the text is prepared again
+    // and run once more, as a text read through a cursor (declared at every
+    // execution) would run.
+    s->odbc_text.clear();
+    s->reprepared = true;
+    const SQLRETURN again = execute(s, direct);
+    s->reprepared = false;
+    return again;
   }
   if (ok && trial) {
     // a select tried whole that passed one block (or whose rows are not

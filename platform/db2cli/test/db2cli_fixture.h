@@ -88,6 +88,14 @@ class Db : public ::testing::Test {
     ASSERT_EQ(exec(sql, &e, c), SQL_SUCCESS) << sql << ": " << e.message;
   }
   void commit(SQLHDBC c = 0) { ASSERT_EQ(SQLTransact(env, c ? c : conn, SQL_COMMIT), SQL_SUCCESS); }
+  // Makes `table` anew with `columns`, filled by `fill` (a query; none when
+  // empty), committed.
+  void fresh_table(const std::string& table, const std::string& columns, const std::string& fill = "") {
+    must("DROP TABLE IF EXISTS " + table);
+    must("CREATE TABLE " + table + " (" + columns + ")");
+    if (!fill.empty()) must("INSERT INTO " + table + " " + fill);
+    commit();
+  }
 
  private:
   std::vector<SQLHDBC> opened_;

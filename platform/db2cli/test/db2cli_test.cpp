@@ -933,6 +933,231 @@ TEST_F(Db, OrderedSelectBoundedByMaxRowsIsReadWhole) {
   }
 }
 
+// A set read whole under MAX_ROWS in a unit of work: a set that fails at
+// its execution is rolled back alone, the writes before it stay and the
+// unit goes on; rows another session commits between two sets are in the
+// next; a rolled-back unit leaves the statement usable.
+TEST_F(Db, SetReadWholeKeepsTheUnitOfWork) {
+  const std::string table = "kgrp.set_unit_rules";
+  fresh_table(table, "k int PRIMARY KEY, v int", "SELECT g, g FROM generate_series(1, 300) g");
+  SQLHDBC other = open("kgrp");
+  ASSERT_NE(other, 0);
+
+  // a write opens the unit of work: every set below runs under a savepoint
+  must("UPDATE " + table + " SET v = -1 WHERE k = 1");
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 100), SQL_SUCCESS);
+  const std::string text = "SELECT k, 1000 / (k - ?) FROM " + table + " WHERE k > ? ORDER BY k";
+  ASSERT_EQ(SQLSetStmtOption(s, SQL_MAX_ROWS, 100), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(s, T(text.c_str()), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
+  SQLINTEGER zero_at = 0, from = 0, k[100], q[100];
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &zero_at, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &from, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, k, 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 2, SQL_C_LONG, q, 4, nullptr), SQL_SUCCESS);
+  // reads the set after `after`: its first key, or 0 when it fails (*state its SQLSTATE)
+  auto read_set = [&](SQLINTEGER after, SQLINTEGER fail_at, std::string* state) -> SQLINTEGER {
+    from = after;
+    zero_at = fail_at;
+    if (SQLExecute(s) != SQL_SUCCESS) {
+      *state = error_of(0, 0, s).sqlstate;
+      return 0;
+    }
+    SQLULEN got = 0;
+    if (SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr) != SQL_SUCCESS || got == 0) {
+      *state = error_of(0, 0, s).sqlstate;
+      return 0;
+    }
+    return k[0];
+  };
+  std::string state;
+  EXPECT_EQ(read_set(0, -1, &state), 1) << state;
+  EXPECT_EQ(read_set(100, -1, &state), 101) << state;
+  EXPECT_EQ(cursors_open(stmt()), 0);
+
+  // the second set divides by zero at key 150
+  state.clear();
+  EXPECT_EQ(read_set(100, 150, &state), 0);
+  EXPECT_EQ(state, "22012");
+  must("UPDATE " + table + " SET v = -2 WHERE k = 2");  // the unit of work goes on
+
+  // another session commits a row that belongs to the next set
+  must("DELETE FROM " + table + " WHERE k = 101", other);
+  commit(other);
+  EXPECT_EQ(read_set(100, -1, &state), 102) << state;
+  commit();
+
+  // a rolled-back unit of work leaves the statement as it was
+  must("UPDATE " + table + " SET v = -3 WHERE k = 3");
+  EXPECT_EQ(read_set(200, -1, &state), 201) << state;
+  ASSERT_EQ(SQLTransact(env, conn, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_EQ(read_set(0, -1, &state), 1) << state;
+  commit();
+
+  SQLHSTMT check = stmt(other);
+  ASSERT_EQ(SQLExecDirect(check, T(("SELECT count(*) FROM " + table + " WHERE v < 0").c_str()),
+                          SQL_NTS),
+            SQL_SUCCESS);
+  EXPECT_EQ(fetch_int(check), 2);  // both writes, before and after the failed set, not the rolled-back one
+  SQLFreeStmt(check, SQL_DROP);
+  commit(other);
+  SQLFreeStmt(s, SQL_DROP);
+  must("DROP TABLE " + table);
+  commit();
+}
+
+// A select of every column read whole stays prepared between executions;
+// when another session adds a column to its table, the next execution
+// prepares it again and reads the new column, inside a unit of work whose
+// writes stay, as a select through a cursor does.
+TEST_F(Db, SetReadWholeGoesOnAfterItsTableGainsAColumn) {
+  const std::string table = "kgrp.set_gains_column";
+  fresh_table(table, "k int PRIMARY KEY", "SELECT g FROM generate_series(1, 50) g");
+  SQLHDBC other = open("kgrp");
+  ASSERT_NE(other, 0);
+  for (SQLULEN max_rows : {SQLULEN{10}, SQLULEN{0}}) {
+    SCOPED_TRACE(max_rows ? "read whole" : "through the cursor");
+    SQLHSTMT s = stmt();
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_MAX_ROWS, max_rows), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(s, T(("SELECT * FROM " + table + " WHERE k > ? ORDER BY k").c_str()), SQL_NTS), SQL_SUCCESS);
+    SQLINTEGER from = 0, k = 0, w = 0;
+    SQLLEN w_ind = 0;
+    ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &from, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &k, 4, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+    EXPECT_EQ(k, 1);
+    commit();
+    const std::string column = max_rows ? "w" : "w2";
+    must("ALTER TABLE " + table + " ADD COLUMN " + column + " int DEFAULT 7", other);
+    commit(other);
+    must("DELETE FROM " + table + " WHERE k = 20");  // a write of this unit of work before the read
+    ASSERT_EQ(SQLBindCol(s, max_rows ? 2 : 3, SQL_C_LONG, &w, 4, &w_ind), SQL_SUCCESS);
+    from = 10;
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+    EXPECT_EQ(k, 11);
+    EXPECT_EQ(w, 7);
+    SQLFreeStmt(s, SQL_DROP);
+    commit();
+    SQLHSTMT check = stmt(other);
+    ASSERT_EQ(SQLExecDirect(check, T(("SELECT count(*) FROM " + table + " WHERE k = 20").c_str()), SQL_NTS),
+              SQL_SUCCESS);
+    EXPECT_EQ(fetch_int(check), 0);
+    SQLFreeStmt(check, SQL_DROP);
+    commit(other);
+  }
+  must("DROP TABLE " + table);
+  commit();
+}
+
+// Parameters of a set read whole reach the data source as their values,
+// every bit of them, and the set's rows read back by type as through the
+// data source's cursor: each row is found by all its values (extremes,
+// quotes, backslashes, blanks, dates at the edges, the smallest subnormal
+// double), read whole and through the cursor alike.
+TEST_F(Db, SetReadWholeFindsRowsByEveryValue) {
+  const std::string table = "kgrp.set_by_value";
+  fresh_table(table, "k int, i int, si smallint, d float8, r real, s varchar(20), c char(6), dt date, ts timestamp");
+  struct Row {
+    SQLINTEGER k, i;
+    SQLSMALLINT si;
+    double d;
+    float r;
+    const char* s;
+    const char* c;
+    DATE_STRUCT dt;
+    TIMESTAMP_STRUCT ts;
+  } rows[] = {
+      {1, INT32_MIN, -32768, 0.1, 0.1f, "it's", "a'b", {1, 1, 1}, {1, 1, 1, 0, 0, 0, 0}},
+      {2, INT32_MAX, 32767, 1.0 / 3, 1.0f / 3, "back\\slash", "\\", {9999, 12, 31}, {9999, 12, 31, 23, 59, 59, 999999000}},
+      {3, 0, 0, 1.7976931348623157e308, 3.4028235e38f, "  lead", "tr  ", {2000, 2, 29}, {1970, 1, 1, 0, 0, 0, 1000}},
+      {4, -1, -1, 4.9406564584124654e-324, 1.4e-45f, "x;y--z", " ", {1969, 12, 31}, {2026, 12, 20, 0, 0, 0, 0}},
+      {5, 7, 7, -2.2250738585072014e-308, -1.17549435e-38f, "$1$ E'q'", "%_", {1582, 10, 4}, {2000, 1, 1, 12, 0, 0, 0}},
+  };
+  SQLHSTMT ins = stmt();
+  ASSERT_EQ(SQLPrepare(ins, T(("INSERT INTO " + table + " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)").c_str()), SQL_NTS),
+            SQL_SUCCESS);
+  Row cur{};
+  char sbuf[21] = "", cbuf[7] = "";
+  SQLLEN slen = 0, clen = 0;
+  auto bind_row = [&](SQLHSTMT h, int first) {
+    int n = first;
+    ASSERT_EQ(SQLBindParameter(h, n++, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &cur.i, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(h, n++, SQL_PARAM_INPUT, SQL_C_SHORT, SQL_SMALLINT, 0, 0, &cur.si, 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(h, n++, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &cur.d, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(h, n++, SQL_PARAM_INPUT, SQL_C_FLOAT, SQL_REAL, 0, 0, &cur.r, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(h, n++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, sbuf, 20, &slen), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(h, n++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 6, 0, cbuf, 6, &clen), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(h, n++, SQL_PARAM_INPUT, SQL_C_DATE, SQL_DATE, 10, 0, &cur.dt, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(h, n++, SQL_PARAM_INPUT, SQL_C_TIMESTAMP, SQL_TIMESTAMP, 26, 6, &cur.ts, 0, nullptr),
+              SQL_SUCCESS);
+  };
+  auto load = [&](const Row& r) {
+    cur = r;
+    slen = static_cast<SQLLEN>(strlen(r.s));
+    memcpy(sbuf, r.s, static_cast<size_t>(slen));
+    clen = static_cast<SQLLEN>(strlen(r.c));
+    memcpy(cbuf, r.c, static_cast<size_t>(clen));
+  };
+  ASSERT_EQ(SQLBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &cur.k, 0, nullptr), SQL_SUCCESS);
+  bind_row(ins, 2);
+  for (const Row& r : rows) {
+    load(r);
+    ASSERT_EQ(SQLExecute(ins), SQL_SUCCESS) << r.k << ": " << error_of(0, 0, ins).message;
+  }
+  SQLFreeStmt(ins, SQL_DROP);
+  commit();
+  must("UPDATE " + table + " SET k = k WHERE k = 0");  // in a unit of work, as a client's reads are
+
+  const std::string text = "SELECT k, i, si, d, r, s, c, dt, ts FROM " + table +
+                           " WHERE i = ? AND si = ? AND d = ? AND r = ? AND s = ? AND c = ? AND dt = ? AND ts = ?"
+                           " ORDER BY k";
+  for (SQLULEN max_rows : {SQLULEN{100}, SQLULEN{0}}) {
+    SCOPED_TRACE(max_rows ? "read whole" : "through the cursor");
+    SQLHSTMT s = stmt();
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_MAX_ROWS, max_rows), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(s, T(text.c_str()), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
+    bind_row(s, 1);
+    Row got{};
+    char gs[21], gc[7];
+    SQLLEN gslen = 0, gclen = 0;
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &got.k, 4, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 2, SQL_C_LONG, &got.i, 4, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 3, SQL_C_SHORT, &got.si, 2, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 4, SQL_C_DOUBLE, &got.d, 8, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 5, SQL_C_FLOAT, &got.r, 4, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 6, SQL_C_CHAR, gs, 20, &gslen), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 7, SQL_C_CHAR, gc, 6, &gclen), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 8, SQL_C_DATE, &got.dt, sizeof got.dt, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s, 9, SQL_C_TIMESTAMP, &got.ts, sizeof got.ts, nullptr), SQL_SUCCESS);
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.k);
+      load(r);
+      ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+      ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+      EXPECT_EQ(got.k, r.k);
+      EXPECT_EQ(got.i, r.i);
+      EXPECT_EQ(got.si, r.si);
+      EXPECT_EQ(memcmp(&got.d, &r.d, 8), 0) << got.d;
+      EXPECT_EQ(memcmp(&got.r, &r.r, 4), 0) << got.r;
+      EXPECT_EQ(std::string(gs, static_cast<size_t>(gslen)), r.s);
+      EXPECT_EQ(std::string(gc, static_cast<size_t>(gclen)), (r.c + std::string(6, ' ')).substr(0, 6));
+      EXPECT_EQ(memcmp(&got.dt, &r.dt, sizeof r.dt), 0);
+      EXPECT_EQ(got.ts.year, r.ts.year);
+      EXPECT_EQ(got.ts.second, r.ts.second);
+      EXPECT_EQ(got.ts.fraction, r.ts.fraction);
+      EXPECT_EQ(SQLFetch(s), SQL_NO_DATA_FOUND);
+    }
+    SQLFreeStmt(s, SQL_DROP);
+  }
+  commit();
+  must("DROP TABLE " + table);
+  commit();
+}
+
 // A real comes as the number its text in the data source reads as, every
 // bit of it (extremes, the smallest subnormal, -0, the infinities, NaN),
 // into a double and into a float; a decimal's, an integer's and an amount
@@ -990,6 +1215,43 @@ TEST_F(Db, RealsReadBackExactly) {
     EXPECT_EQ(row, 10u);
     SQLFreeStmt(s, SQL_DROP);
   }
+}
+
+// A numeric (an average, a decimal expression) comes into a double as the
+// number its text reads as, as the ODBC driver's own conversion gives it.
+TEST_F(Db, NumericsReadBackAsTheirTexts) {
+  const char* texts[] = {"0.1", "-123456789.123456789012345678", "0.000000000000000000000000000001", "0",
+                         "99999999999999999999999999999999999999", "2.5", nullptr};
+  std::string text = "SELECT v::numeric, v::numeric * 1 FROM (VALUES ";
+  for (size_t i = 0; i < std::size(texts); ++i)
+    text += std::string(i ? ", " : "") + "(" + std::to_string(i) + ", " +
+            (texts[i] ? "'" + std::string(texts[i]) + "'" : std::string("NULL")) + ")";
+  text += ") t(n, v) ORDER BY n";
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 4), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(s, T(text.c_str()), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
+  double d[2][4];
+  SQLLEN ind[2][4];
+  for (int c = 0; c < 2; ++c)
+    ASSERT_EQ(SQLBindCol(s, static_cast<SQLUSMALLINT>(c + 1), SQL_C_DOUBLE, d[c], 8, ind[c]), SQL_SUCCESS);
+  size_t row = 0;
+  SQLULEN got = 0;
+  while (SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr) == SQL_SUCCESS) {
+    for (SQLULEN i = 0; i < got; ++i, ++row) {
+      SCOPED_TRACE(row);
+      for (int c = 0; c < 2; ++c) {
+        if (!texts[row]) {
+          EXPECT_EQ(ind[c][i], SQL_NULL_DATA);
+          continue;
+        }
+        const double want = std::strtod(texts[row], nullptr);
+        EXPECT_EQ(ind[c][i], 8);
+        EXPECT_EQ(memcmp(&d[c][i], &want, 8), 0) << d[c][i];
+      }
+    }
+  }
+  EXPECT_EQ(row, std::size(texts));
+  SQLFreeStmt(s, SQL_DROP);
 }
 
 TEST_F(Db, AnsweredStatementsAndStatistics) {
