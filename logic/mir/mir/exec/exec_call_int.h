@@ -10,11 +10,23 @@
 #include "logic/mir/mir/exec/exec_int.h"
 #include "logic/mir/mir/obj/obj_process.h"
 
-// A parameter of a function: its symbol in the process and whether the call
-// passes it by reference (bit 15 of its trailer reference).
+// A parameter of a function: its symbol in the process, whether the call
+// passes it by reference (bit 15 of its trailer reference), and whether it
+// then shares its actual's data (a string or array formal by reference:
+// the inline entry takes that branch and checks the formal's kind again).
 struct ExecCallParam {
   Symbol* formal;
   uint32_t by_reference;
+  uint32_t shares;
+};
+
+// How the inline entry binds a function's parameters, decided when its
+// record is made.
+enum ExecBindKind : int32_t {
+  EXEC_BIND_NOTHING,  // no parameters and no locals: nothing to bind, even while active
+  EXEC_BIND_LONGS,    // every parameter by value
+  EXEC_BIND_REFS,     // one or more by reference
+  EXEC_BIND_NEVER,    // a parameter without a symbol: always through sub_text
 };
 
 // A function's trailer as SUB_TEXT and RET use it, decoded once per object
@@ -26,9 +38,19 @@ struct ExecCallInfo {
   int32_t locals;              // C2
   int32_t general;             // parameters without a symbol: never bound inline
   int32_t refs;                // parameters by reference: copied back at the return
-  // The P parameters, in the same block behind the record.
+  int32_t bind;                // ExecBindKind
+  // The P parameters, in the same block behind the record, then the
+  // positions of the `refs` parameters by reference, in order.
   ExecCallParam* param() { return reinterpret_cast<ExecCallParam*>(this + 1); }
   const ExecCallParam* param() const { return reinterpret_cast<const ExecCallParam*>(this + 1); }
+  uint16_t* ref_at() { return reinterpret_cast<uint16_t*>(param() + params); }
+  const uint16_t* ref_at() const { return reinterpret_cast<const uint16_t*>(param() + params); }
+  // The size of the block of a record with `params` parameters, `refs` of
+  // them by reference.
+  static size_t block_size(int params, int refs) {
+    return sizeof(ExecCallInfo) + sizeof(ExecCallParam) * static_cast<size_t>(params) +
+           sizeof(uint16_t) * static_cast<size_t>(refs);
+  }
 };
 
 namespace exi {
@@ -77,18 +99,20 @@ inline void return_data(Symbol* actual, const Symbol* formal) {
     for (char* p = actual->v.p; p > actual->base && p[-1] == '\0'; --p) p[-1] = ' ';
 }
 
-// Binds the parameters of a function with reference parameters inline: a
+// Binds the n parameters of a function with reference parameters inline: a
 // plain LONG by value or by reference gets the value of a plain LONG, a
 // string or array by reference shares the data of an actual of its kind
 // that is not a zero pointer. False at the first other parameter (sub_text
-// binds them all again, as it would have bound them).
-inline bool bind_with_refs(const ExecCallInfo* info, const SymSlot* first) {
-  const ExecCallParam* param = info->param();
-  for (int i = 0; i < info->params; ++i) {
-    Symbol* formal = param[i].formal;
-    const Symbol* actual = first[i].sym;
-    if (param[i].by_reference && shares_data(formal)) {
-      if (__builtin_expect(!bind_kinds_match(formal, actual) || sym_zero_pointer(actual), 0)) return false;
+// binds them all again, as it would have bound them). The count and the
+// parameters come in as values: the stores into the formals could
+// otherwise be the record's own fields to the compiler, reloaded each turn.
+inline bool bind_with_refs(const ExecCallParam* param, int n, const SymSlot* first) {
+  for (const ExecCallParam* end = param + n; param != end; ++param, ++first) {
+    Symbol* formal = param->formal;
+    const Symbol* actual = first->sym;
+    if (param->shares) {
+      if (__builtin_expect(!shares_data(formal) || !bind_kinds_match(formal, actual) || sym_zero_pointer(actual), 0))
+        return false;
       share_data(formal, actual);
       continue;
     }
@@ -100,16 +124,18 @@ inline bool bind_with_refs(const ExecCallInfo* info, const SymSlot* first) {
 
 // The reference parameters of a frame entered inline back to its actual
 // arguments, as ret copies them (bind_with_refs took only plain LONGs and
-// shared data).
+// shared data): only the positions the record lists.
 inline void copy_back_inline(const AdresEntry* f) {
   const ExecCallInfo* info = f->entry->call;
-  if (__builtin_expect(info->refs == 0, 1)) return;
+  const int refs = info->refs;
+  if (__builtin_expect(refs == 0, 1)) return;
   const ExecCallParam* param = info->param();
+  const uint16_t* at = info->ref_at();
   const SymSlot* first = f->sym_pos - f->argc + 1;
-  for (int i = 0; i < info->params; ++i) {
-    if (!param[i].by_reference) continue;
-    const Symbol* formal = param[i].formal;
-    Symbol* actual = first[i].sym;
+  for (const uint16_t* end = at + refs; at != end; ++at) {
+    const ExecCallParam* p = param + *at;
+    const Symbol* formal = p->formal;
+    Symbol* actual = first[*at].sym;
     if (shares_data(formal))
       return_data(actual, formal);
     else
@@ -159,11 +185,12 @@ __attribute__((always_inline)) inline const uint8_t* linked_target(uint32_t inde
 // goes through sub_text (the values copied so far are copied again there).
 __attribute__((always_inline)) inline bool bind_plain(const FunctionEntry* fe, const ExecCallInfo* info,
                                                       const SymSlot* first) {
+  const int32_t kind = info->bind;
+  if (kind == EXEC_BIND_NOTHING) return true;
+  if (__builtin_expect(fe->refcount != 0 || kind == EXEC_BIND_NEVER, 0)) return false;
   const int params = info->params;
-  if (params == 0 && info->locals == 0) return true;
-  if (__builtin_expect(fe->refcount != 0 || info->general != 0, 0)) return false;
-  if (info->refs != 0) return bind_with_refs(info, first);
   const ExecCallParam* param = info->param();
+  if (kind == EXEC_BIND_REFS) return bind_with_refs(param, params, first);
   if (params == 2) {  // the common case without the loop
     Symbol* f0 = param[0].formal;
     Symbol* f1 = param[1].formal;
@@ -277,6 +304,19 @@ inline SymSlot* result_slot(const AdresEntry* f) {
   return f->argc != 0 ? f->sym_pos - f->argc + 1 : f->sym_pos + 1;
 }
 
+// RET of frame f (taken by plain_frame) whose caller drops the result: the
+// reference parameters copied back, the frame popped, *next where the
+// caller goes on and the new stack top returned.
+__attribute__((always_inline)) inline SymSlot* return_unused(AdresEntry* f, const uint8_t** next) {
+  copy_back_inline(f);
+  --f->entry->refcount;
+  AdresEntry* below = f - 1;
+  cpu.adres_sp = below;
+  *next = f->ret + 2;
+  cpu.str_top = below->str_mark;
+  return f->sym_pos - (f->argc + f->unused - 1);
+}
+
 // RET of a frame entered inline (enter_plain or call_plain) into the same object as its
 // caller's, without continuation or profiler, whose result is unused or a
 // plain LONG: the frame is popped, *next is where the caller goes on and the
@@ -289,15 +329,9 @@ __attribute__((always_inline)) inline SymSlot* return_plain(SymSlot* sp, const u
   AdresEntry* below = f - 1;
   const uint8_t* back = f->ret + 2;
   SymSlot* pos = f->sym_pos;
-  if (f->unused == 0 && __builtin_expect(sp <= pos || !plain_long(sp->sym), 0)) return nullptr;
+  if (f->unused != 0) return return_unused(f, next);
+  if (__builtin_expect(sp <= pos || !plain_long(sp->sym), 0)) return nullptr;
   copy_back_inline(f);
-  if (f->unused != 0) {
-    --fe->refcount;
-    cpu.adres_sp = below;
-    *next = back;
-    cpu.str_top = below->str_mark;
-    return pos - (f->argc + f->unused - 1);
-  }
   const Symbol* result = sp->sym;
   --fe->refcount;
   cpu.adres_sp = below;
@@ -357,13 +391,12 @@ __attribute__((always_inline)) inline SymSlot* return_move_finish(AdresEntry* f,
   return result - 2;
 }
 
-// RET of a frame that plain_frame takes, with a plain LONG result on the
+// RET of frame f (taken by plain_frame), with a plain LONG result on the
 // top sp, and the MOVE behind its call into a LONG: both done, *next behind
 // the MOVE and the new stack top returned. Null, with nothing done, leaves
 // them to RET and MOVE.
-__attribute__((always_inline)) inline SymSlot* return_move(SymSlot* sp, const uint8_t** next) {
-  AdresEntry* f = plain_frame();
-  if (__builtin_expect(f == nullptr || sp <= f->sym_pos || !plain_long(sp->sym), 0)) return nullptr;
+__attribute__((always_inline)) inline SymSlot* return_move(AdresEntry* f, SymSlot* sp, const uint8_t** next) {
+  if (__builtin_expect(sp <= f->sym_pos || !plain_long(sp->sym), 0)) return nullptr;
   void* to = return_move_target(f);
   if (__builtin_expect(to == nullptr, 0)) return nullptr;
   // The result is read as ret reads it, behind the copy-back (it may be an
