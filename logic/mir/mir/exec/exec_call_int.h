@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "logic/mir/mir/exec/exec_fuse.h"
 #include "logic/mir/mir/exec/exec_int.h"
+#include "logic/mir/mir/obj/kobj_opcodes.h"
 #include "logic/mir/mir/obj/obj_process.h"
 
 // A parameter of a function: its symbol in the process, whether the call
@@ -122,16 +124,14 @@ inline bool bind_with_refs(const ExecCallParam* param, int n, const SymSlot* fir
   return true;
 }
 
-// The reference parameters of a frame entered inline back to its actual
-// arguments, as ret copies them (bind_with_refs took only plain LONGs and
-// shared data): only the positions the record lists.
-inline void copy_back_inline(const AdresEntry* f) {
-  const ExecCallInfo* info = f->entry->call;
+// The reference parameters of a call bound inline back to its actual
+// arguments (first: the first one's slot), as ret copies them
+// (bind_with_refs took only plain LONGs and shared data): only the
+// positions the record lists.
+inline void copy_back_refs(const ExecCallInfo* info, const SymSlot* first) {
   const int refs = info->refs;
-  if (__builtin_expect(refs == 0, 1)) return;
   const ExecCallParam* param = info->param();
   const uint16_t* at = info->ref_at();
-  const SymSlot* first = f->sym_pos - f->argc + 1;
   for (const uint16_t* end = at + refs; at != end; ++at) {
     const ExecCallParam* p = param + *at;
     const Symbol* formal = p->formal;
@@ -141,6 +141,11 @@ inline void copy_back_inline(const AdresEntry* f) {
     else
       actual->v.l = formal->v.l;
   }
+}
+
+__attribute__((always_inline)) inline void copy_back_inline(const AdresEntry* f) {
+  const ExecCallInfo* info = f->entry->call;
+  if (__builtin_expect(info->refs != 0, 0)) copy_back_refs(info, f->sym_pos - f->argc + 1);
 }
 
 // Pushes the frame of a call to target within the running object (ret: the
@@ -245,20 +250,14 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
   return at + 7;
 }
 
-// A call (ret: its u16 operand) with argc arguments below sp of the
-// function whose SUB_TEXT is `at`, a SUB_TEXT inside the running object's
-// code, and that SUB_TEXT together, when enter_plain would take the entry
-// and the adres stack has room: the frame is pushed as push_call and
-// enter_plain leave it, and the body's address returned. Null, with nothing
-// pushed, leaves the call to the call instruction. The call instruction
-// lies in the object's code with its successor (exec_fuse_call.cpp), so
-// the frame returns inline when the calling frame's object is this one.
-__attribute__((always_inline)) inline const uint8_t* call_plain(const uint8_t* ret, const uint8_t* at, int argc,
-                                                               int unused, SymSlot* sp) {
+// The checks of a call (argc arguments below sp) of the function whose
+// SUB_TEXT is `at`, a SUB_TEXT inside the running object's code, that
+// enter_plain would make and that the adres stack has room: the function's
+// entry, or null to leave the call to the call instruction.
+__attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t* at, int argc, SymSlot* sp) {
   oip* o = kobj_current();
-  AdresEntry* f = cpu.adres_sp + 1;
   const uint32_t number = u16(at + 5);
-  if (__builtin_expect(o == nullptr || f >= cpu.adres_end || number >= static_cast<uint32_t>(o->nfun) ||
+  if (__builtin_expect(o == nullptr || cpu.adres_sp + 1 >= cpu.adres_end || number >= static_cast<uint32_t>(o->nfun) ||
                            sp - cpu.sym_base < argc,
                        0))
     return nullptr;
@@ -269,11 +268,26 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(const uint8_t* r
   if (__builtin_expect(info == nullptr || fe->code != at || argc < info->params || (cpu.run_flags & PROFILED) != 0,
                        0))
     return nullptr;
-  if (__builtin_expect(!bind_plain(fe, info, sp - argc + 1), 0)) return nullptr;
+  return fe;
+}
+
+// A call (ret: its u16 operand) with argc arguments below sp of the
+// function whose SUB_TEXT is `at` and that SUB_TEXT together, when
+// call_checked takes it and bind_plain binds its parameters: the frame is
+// pushed as push_call and enter_plain leave it, and the body's address
+// returned. Null, with nothing pushed, leaves the call to the call
+// instruction. The call instruction lies in the object's code with its
+// successor (exec_fuse_call.cpp), so the frame returns inline when the
+// calling frame's object is this one.
+__attribute__((always_inline)) inline const uint8_t* call_plain(const uint8_t* ret, const uint8_t* at, int argc,
+                                                               int unused, SymSlot* sp) {
+  FunctionEntry* fe = call_checked(at, argc, sp);
+  if (__builtin_expect(fe == nullptr || !bind_plain(fe, fe->call, sp - argc + 1), 0)) return nullptr;
+  AdresEntry* f = cpu.adres_sp + 1;
   f->str_mark = cpu.str_top;
   f->ret = ret;
   f->fstart = at;
-  f->object = o;
+  f->object = kobj_current();
   f->sym_pos = sp;
   f->argc = static_cast<uint8_t>(argc);
   f->unused = static_cast<uint8_t>(unused);
@@ -285,6 +299,67 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(const uint8_t* r
   ++fe->refcount;
   cpu.adres_sp = f;
   return at + 7;
+}
+
+// A call of a function whose whole body is one operation of two LONGs and
+// RET: TXY_op (its result assigned by the MOVE behind the call) or XXY_op
+// (the call's result unused), at `at` + 7 behind its SUB_TEXT. When the call
+// would enter inline (call_checked, bind_plain), the operation takes LONGs
+// and does not fail, the RET would return inline and `slice` holds the
+// ticks of every instruction, the whole sequence runs without a frame: the
+// parameters bound, the operation done, the reference parameters copied
+// back and the result assigned as RET and MOVE do it. *next is where the
+// caller goes on, *ticks the instructions run and the new stack top is
+// returned; null, with nothing left changed but parameters bound again
+// when the call runs, leaves it to call_plain. `limit` is the symbol
+// stack's last slot.
+__attribute__((always_inline)) inline SymSlot* call_leaf(const uint8_t* ret, const uint8_t* at, int argc, int unused,
+                                                        SymSlot* sp, SymSlot* limit, Symbol* const* symtab,
+                                                        int32_t slice, const uint8_t** next, int* ticks) {
+  const uint8_t* body = at + 7;
+  const uint8_t op = body[0];
+  const bool txy = op >= OP_TXY_ADD && op <= OP_TXY_MOD;
+  // TXY_op with the MOVE behind the call: JSR, SUB_TEXT, TXY_op, RET and
+  // MOVE; XXY_op of a call whose result is dropped: JSR, SUB_TEXT, XXY_op
+  // and RET.
+  if (txy ? (unused != 0 || ret[2] != OP_MOVE || slice < 5 || sp >= limit)
+          : (op < OP_XXY_ADD || op > OP_XXY_MOD || unused == 0 || slice < 4))
+    return nullptr;
+  if (body[5] != OP_RET) return nullptr;
+  FunctionEntry* fe = call_checked(at, argc, sp);
+  if (__builtin_expect(fe == nullptr, 0)) return nullptr;
+  const ExecCallInfo* info = fe->call;
+  SymSlot* first = sp - argc + 1;
+  // The RET returns inline only without a continuation (none: no frame is
+  // pushed) into the object's code (the call's successor is in it).
+  if (__builtin_expect(!bind_plain(fe, info, first), 0)) return nullptr;
+  Symbol* x = symtab[u16(body + 1)];
+  const Symbol* y = symtab[u16(body + 3)];
+  if (__builtin_expect(!is_long(x) || !is_long(y), 0)) return nullptr;
+  int32_t value;
+  if (__builtin_expect(op == OP_TXY_ADD || op == OP_XXY_ADD, 1))
+    value = wrap_add(x->v.l, y->v.l);
+  else if (!fused_long_op(op - (txy ? OP_TXY_ADD : OP_XXY_ADD) + OP_ADD, x->v.l, y->v.l, &value))
+    return nullptr;
+  if (txy) {
+    // RET leaves the result in the first argument's slot (above the stack
+    // top without arguments); MOVE assigns it to the symbol below.
+    SymSlot* result = argc != 0 ? first : sp + 1;
+    void* to = long_word(result[-1].sym);
+    if (__builtin_expect(to == nullptr, 0)) return nullptr;
+    if (__builtin_expect(info->refs != 0, 0)) copy_back_refs(info, first);
+    cpu.str_top = cpu.adres_sp->str_mark;
+    std::memcpy(to, &value, 4);
+    *next = ret + 3;
+    *ticks = 5;
+    return result - 2;
+  }
+  x->v.l = value;
+  if (__builtin_expect(info->refs != 0, 0)) copy_back_refs(info, first);
+  cpu.str_top = cpu.adres_sp->str_mark;
+  *next = ret + 2;
+  *ticks = 4;
+  return sp - (argc + unused - 1);
 }
 
 // The frame of a RET that may return inline: entered inline (enter_plain,

@@ -365,6 +365,8 @@ enum : int {
   KTEXTADD,  // ktextadd(text by reference, a, b): text = text & "ab"; a + b
   KQREF,     // kqref(y, x by reference): x = x \ y; x (y = 0 fails inside)
   KRREF,     // krref(n by reference): n when 0, else n = n - 1 and krref(n)
+  KADDTEXT,  // kaddtext(text by reference, a, b): a + b, one TXY_ADD
+  KDIVREF,   // kdivref(x by reference, y): x \ y, one TXY_DIV (y = 0 fails inside)
   kKnownCallees
 };
 
@@ -441,6 +443,34 @@ void known_recursion(Asm& a, const KnownVars& v) {
   a.op(OP_PUSH_B, {u(v.s)});
 }
 
+// text = "x"; s = kaddtext(text, s, i) for i = 1 .. 5; text & s.
+void known_string_leaf(Asm& a, const KnownVars& v) {
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  set(a, v.s, 0);
+  set(a, v.i, 1);
+  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)});
+  a.call(OP_B_JSR, 3, KADDTEXT).op(OP_MOVE);
+  loop_end(a, v.i, OP_PUSHBYTE, 5, "loop", "test");
+  a.op(OP_TXY_CAT, {u(v.text), u(v.s)});
+}
+
+// t = 9; s = kdivref(t, 3); t = s + t; s = kdivref(t, 0): the second fails
+// in the callee.
+void known_leaf_error(Asm& a, const KnownVars& v) {
+  set(a, v.t, 9);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {3}).call(OP_B_JSR, 2, KDIVREF).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_TXY_ADD, {u(v.s), u(v.t)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {0}).call(OP_B_JSR, 2, KDIVREF).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// t = 40; s = kdivref(t, 3) with the slices ending anywhere: 13 & 40.
+void known_leaf_quotient(Asm& a, const KnownVars& v) {
+  set(a, v.t, 40);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {3}).call(OP_B_JSR, 2, KDIVREF).op(OP_MOVE);
+  a.op(OP_TXY_CAT, {u(v.s), u(v.t)});
+}
+
 const KnownCase kKnownCases[] = {
     {"known_bump_loop", known_bump_loop, "87", nullptr},
     {"known_string_changed", known_string_changed, "xababababab15", nullptr},
@@ -448,12 +478,17 @@ const KnownCase kKnownCases[] = {
     {"known_quotient", known_quotient, "1010", nullptr},
     {"known_error_inside", known_error_inside, nullptr, "float exception"},
     {"known_recursion", known_recursion, nullptr, "Function 'krref'; Recursion not possible refcount=2.\n"},
+    {"known_string_leaf", known_string_leaf, "x15", nullptr},
+    {"known_leaf_error", known_leaf_error, nullptr, "float exception"},
+    {"known_leaf_quotient", known_leaf_quotient, "1340", nullptr},
 };
 
 EXEC_PROGRAM(known_programs) {
   Program p;
   const int kt = p.long_var("kt"), kb = p.long_var("kb"), ks = p.string_var("ks", 40), ka = p.long_var("ka"),
-            kc = p.long_var("kc"), kx = p.long_var("kx"), ky = p.long_var("ky"), kn = p.long_var("kn");
+            kc = p.long_var("kc"), kx = p.long_var("kx"), ky = p.long_var("ky"), kn = p.long_var("kn"),
+            ks2 = p.string_var("ks2", 40), ka2 = p.long_var("ka2"), kc2 = p.long_var("kc2"),
+            kp = p.long_var("kp"), kq = p.long_var("kq");
   const uint32_t start = p.str("x");
   const uint32_t ab = p.str("ab");
   Asm bump;
@@ -471,6 +506,12 @@ EXEC_PROGRAM(known_programs) {
   rref.label("again").op(OP_PUSH_B, {u(kn)}).op(OP_PUSH_B, {u(kn)}).op(OP_PUSHBYTE, {1}).op(OP_SUB).op(OP_MOVE);
   rref.op(OP_PUSH_B, {u(kn)}).call(OP_B_JSR, 1, KRREF);
   p.function("krref", rref, {kn}, {}, {true});
+  Asm addtext;
+  addtext.op(OP_TXY_ADD, {u(ka2), u(kc2)});
+  p.function("kaddtext", addtext, {ks2, ka2, kc2}, {}, {true, false, false});
+  Asm divref;
+  divref.op(OP_TXY_DIV, {u(kp), u(kq)});
+  p.function("kdivref", divref, {kp, kq}, {}, {true, false});
   KnownVars v{};
   v.s = p.long_var("s");
   v.t = p.long_var("t");
