@@ -143,6 +143,24 @@ inline void copy_back_refs(const ExecCallInfo* info, const SymSlot* first) {
   }
 }
 
+// copy_back_refs after a body that wrote no string or array: a parameter
+// that shares its actual's data still holds the actual's own address,
+// bounds and length, so only an expression that is not fixed has anything
+// to take back (its trailing zero bytes as blanks).
+inline void copy_back_leaf(const ExecCallInfo* info, const SymSlot* first) {
+  using namespace symflags;
+  const ExecCallParam* param = info->param();
+  const uint16_t* at = info->ref_at();
+  for (const uint16_t* end = at + info->refs; at != end; ++at) {
+    const Symbol* formal = param[*at].formal;
+    Symbol* actual = first[*at].sym;
+    if (!shares_data(formal))
+      actual->v.l = formal->v.l;
+    else if (__builtin_expect((actual->flags & (EXPR | FIXED)) == EXPR, 0))
+      return_data(actual, formal);
+  }
+}
+
 __attribute__((always_inline)) inline void copy_back_inline(const AdresEntry* f) {
   const ExecCallInfo* info = f->entry->call;
   if (__builtin_expect(info->refs != 0, 0)) copy_back_refs(info, f->sym_pos - f->argc + 1);
@@ -308,7 +326,8 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(const uint8_t* r
 // and does not fail, the RET would return inline and `slice` holds the
 // ticks of every instruction, the whole sequence runs without a frame: the
 // parameters bound, the operation done, the reference parameters copied
-// back and the result assigned as RET and MOVE do it. *next is where the
+// back (copy_back_leaf: the operation writes a LONG at most) and the result
+// assigned as RET and MOVE do it. *next is where the
 // caller goes on, *ticks the instructions run and the new stack top is
 // returned; null, with nothing left changed but parameters bound again
 // when the call runs, leaves it to call_plain. `limit` is the symbol
@@ -347,7 +366,7 @@ __attribute__((always_inline)) inline SymSlot* call_leaf(const uint8_t* ret, con
     SymSlot* result = argc != 0 ? first : sp + 1;
     void* to = long_word(result[-1].sym);
     if (__builtin_expect(to == nullptr, 0)) return nullptr;
-    if (__builtin_expect(info->refs != 0, 0)) copy_back_refs(info, first);
+    if (__builtin_expect(info->refs != 0, 0)) copy_back_leaf(info, first);
     cpu.str_top = cpu.adres_sp->str_mark;
     std::memcpy(to, &value, 4);
     *next = ret + 3;
@@ -355,7 +374,7 @@ __attribute__((always_inline)) inline SymSlot* call_leaf(const uint8_t* ret, con
     return result - 2;
   }
   x->v.l = value;
-  if (__builtin_expect(info->refs != 0, 0)) copy_back_refs(info, first);
+  if (__builtin_expect(info->refs != 0, 0)) copy_back_leaf(info, first);
   cpu.str_top = cpu.adres_sp->str_mark;
   *next = ret + 2;
   *ticks = 4;

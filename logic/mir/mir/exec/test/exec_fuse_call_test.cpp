@@ -471,6 +471,15 @@ void known_leaf_quotient(Asm& a, const KnownVars& v) {
   a.op(OP_TXY_CAT, {u(v.s), u(v.t)});
 }
 
+// text = "x"; s = kaddtext(text & "x", 4, 5) & text: an expression by
+// reference to a one-operation function.
+void known_leaf_expression(Asm& a, const KnownVars& v) {
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_CAT);
+  a.op(OP_PUSHBYTE, {4}).op(OP_PUSHBYTE, {5}).call(OP_B_JSR, 3, KADDTEXT).op(OP_MOVE);
+  a.op(OP_TXY_CAT, {u(v.s), u(v.text)});
+}
+
 const KnownCase kKnownCases[] = {
     {"known_bump_loop", known_bump_loop, "87", nullptr},
     {"known_string_changed", known_string_changed, "xababababab15", nullptr},
@@ -481,6 +490,7 @@ const KnownCase kKnownCases[] = {
     {"known_string_leaf", known_string_leaf, "x15", nullptr},
     {"known_leaf_error", known_leaf_error, nullptr, "float exception"},
     {"known_leaf_quotient", known_leaf_quotient, "1340", nullptr},
+    {"known_leaf_expression", known_leaf_expression, "9x", nullptr},
 };
 
 EXEC_PROGRAM(known_programs) {
