@@ -393,17 +393,19 @@ void known_bump_loop(Asm& a, const KnownVars& v) {
   a.op(OP_PUSH_B, {u(v.s)});
 }
 
-// text = "x"; s = ktextadd(text, s, i) for i = 1 .. 5: the callee
-// lengthens the caller's string each time; text & s.
-void known_string_changed(Asm& a, const KnownVars& v) {
+// text = "x"; s = callee(text, s, i) for i = 1 .. 5; text & s.
+void string_loop(Asm& a, const KnownVars& v, int callee) {
   a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
   set(a, v.s, 0);
   set(a, v.i, 1);
   a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)});
-  a.call(OP_B_JSR, 3, KTEXTADD).op(OP_MOVE);
+  a.call(OP_B_JSR, 3, callee).op(OP_MOVE);
   loop_end(a, v.i, OP_PUSHBYTE, 5, "loop", "test");
   a.op(OP_TXY_CAT, {u(v.text), u(v.s)});
 }
+
+// The loop with ktextadd, which lengthens the caller's string each time.
+void known_string_changed(Asm& a, const KnownVars& v) { string_loop(a, v, KTEXTADD); }
 
 // arr(2, 1) = 10; kbump(arr(2, 1), 5) twice: an array element by reference.
 void known_element(Asm& a, const KnownVars& v) {
@@ -443,16 +445,8 @@ void known_recursion(Asm& a, const KnownVars& v) {
   a.op(OP_PUSH_B, {u(v.s)});
 }
 
-// text = "x"; s = kaddtext(text, s, i) for i = 1 .. 5; text & s.
-void known_string_leaf(Asm& a, const KnownVars& v) {
-  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
-  set(a, v.s, 0);
-  set(a, v.i, 1);
-  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)});
-  a.call(OP_B_JSR, 3, KADDTEXT).op(OP_MOVE);
-  loop_end(a, v.i, OP_PUSHBYTE, 5, "loop", "test");
-  a.op(OP_TXY_CAT, {u(v.text), u(v.s)});
-}
+// The loop with kaddtext, a one-operation function.
+void known_string_leaf(Asm& a, const KnownVars& v) { string_loop(a, v, KADDTEXT); }
 
 // t = 9; s = kdivref(t, 3); t = s + t; s = kdivref(t, 0): the second fails
 // in the callee.
