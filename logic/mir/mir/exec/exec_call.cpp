@@ -152,9 +152,13 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
       ref_at[info->refs++] = static_cast<uint16_t>(i);
     }
   }
+  // A LONG by reference is bound as one by value (and copied back at the
+  // return): only sharing a string's or array's data needs the other path.
+  bool shares = false;
+  for (int i = 0; i < t.arguments; ++i) shares = shares || param[i].shares;
   info->bind = t.arguments == 0 && t.locals == 0 ? EXEC_BIND_NOTHING
                : info->general != 0              ? EXEC_BIND_NEVER
-               : info->refs != 0                 ? EXEC_BIND_REFS
+               : shares                          ? EXEC_BIND_SHARES
                                                  : EXEC_BIND_LONGS;
   fe->call = info;
   return info;

@@ -26,8 +26,8 @@ struct ExecCallParam {
 // record is made.
 enum ExecBindKind : int32_t {
   EXEC_BIND_NOTHING,  // no parameters and no locals: nothing to bind, even while active
-  EXEC_BIND_LONGS,    // every parameter by value
-  EXEC_BIND_REFS,     // one or more by reference
+  EXEC_BIND_LONGS,    // no parameter shares its actual's data (LONGs, by value or by reference)
+  EXEC_BIND_SHARES,   // one or more share it (strings or arrays by reference)
   EXEC_BIND_NEVER,    // a parameter without a symbol: always through sub_text
 };
 
@@ -101,7 +101,8 @@ inline void return_data(Symbol* actual, const Symbol* formal) {
     for (char* p = actual->v.p; p > actual->base && p[-1] == '\0'; --p) p[-1] = ' ';
 }
 
-// Binds the n parameters of a function with reference parameters inline: a
+// Binds the n parameters of a function of which some share their actual's
+// data (EXEC_BIND_SHARES) inline: a
 // plain LONG by value or by reference gets the value of a plain LONG, a
 // string or array by reference shares the data of an actual of its kind
 // that is not a zero pointer. False at the first other parameter (sub_text
@@ -203,8 +204,8 @@ __attribute__((always_inline)) inline const uint8_t* linked_target(uint32_t inde
 }
 
 // Binds the parameters of fe (record info, not active) from first, the
-// slot of the first argument, when every parameter is a plain LONG, or one
-// by reference that bind_with_refs binds: false otherwise, when the entry
+// slot of the first argument, when every parameter is a plain LONG (by value
+// or by reference), or one that bind_with_refs binds: false otherwise, when the entry
 // goes through sub_text (the values copied so far are copied again there).
 __attribute__((always_inline)) inline bool bind_plain(const FunctionEntry* fe, const ExecCallInfo* info,
                                                       const SymSlot* first) {
@@ -213,7 +214,7 @@ __attribute__((always_inline)) inline bool bind_plain(const FunctionEntry* fe, c
   if (__builtin_expect(fe->refcount != 0 || kind == EXEC_BIND_NEVER, 0)) return false;
   const int params = info->params;
   const ExecCallParam* param = info->param();
-  if (kind == EXEC_BIND_REFS) return bind_with_refs(param, params, first);
+  if (kind == EXEC_BIND_SHARES) return bind_with_refs(param, params, first);
   if (params == 2) {  // the common case without the loop
     Symbol* f0 = param[0].formal;
     Symbol* f1 = param[1].formal;
