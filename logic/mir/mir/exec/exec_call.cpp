@@ -128,7 +128,10 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
   if (fe->code == nullptr || o->proc == nullptr ||
       kobj_read_trailer(o->code, o->code_size, static_cast<uint32_t>(fe->code - o->code), &t) < 0)
     return nullptr;
-  const size_t size = sizeof(ExecCallInfo) + sizeof(ExecCallParam) * static_cast<size_t>(t.arguments);
+  int refs = 0;
+  for (int i = 0; i < t.arguments; ++i)
+    if (u16(t.refs + 2 * i) & KOBJ_REF_BY_REFERENCE) ++refs;
+  const size_t size = ExecCallInfo::block_size(t.arguments, refs);
   auto* info = static_cast<ExecCallInfo*>(
       mal_allocater(static_cast<int32_t>(size), MAL_ID_POOL | MAL_ZERO, o->proc->pool, nullptr));
   if (info == nullptr) return nullptr;
@@ -136,6 +139,7 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
   info->params = t.arguments;
   info->locals = t.locals;
   ExecCallParam* param = info->param();
+  uint16_t* ref_at = info->ref_at();
   for (int i = 0; i < t.arguments; ++i) {
     const uint32_t d = u16(t.refs + 2 * i);
     const uint32_t slot = d & 0x7FFF;
@@ -143,8 +147,19 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
     param[i].formal = slot < static_cast<uint32_t>(o->nsym) ? o->symtab[slot] : nullptr;
     param[i].by_reference = (d & KOBJ_REF_BY_REFERENCE) != 0;
     if (param[i].formal == nullptr) ++info->general;
-    if (param[i].by_reference) ++info->refs;
+    if (param[i].by_reference) {
+      param[i].shares = param[i].formal != nullptr && shares_data(param[i].formal);
+      ref_at[info->refs++] = static_cast<uint16_t>(i);
+    }
   }
+  // A LONG by reference is bound as one by value (and copied back at the
+  // return): only sharing a string's or array's data needs the other path.
+  bool shares = false;
+  for (int i = 0; i < t.arguments; ++i) shares = shares || param[i].shares;
+  info->bind = t.arguments == 0 && t.locals == 0 ? EXEC_BIND_NOTHING
+               : info->general != 0              ? EXEC_BIND_NEVER
+               : shares                          ? EXEC_BIND_SHARES
+                                                 : EXEC_BIND_LONGS;
   fe->call = info;
   return info;
 }

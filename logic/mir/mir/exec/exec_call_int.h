@@ -7,14 +7,28 @@
 #include <cstdint>
 #include <cstring>
 
+#include "logic/mir/mir/exec/exec_fuse.h"
 #include "logic/mir/mir/exec/exec_int.h"
+#include "logic/mir/mir/obj/kobj_opcodes.h"
 #include "logic/mir/mir/obj/obj_process.h"
 
-// A parameter of a function: its symbol in the process and whether the call
-// passes it by reference (bit 15 of its trailer reference).
+// A parameter of a function: its symbol in the process, whether the call
+// passes it by reference (bit 15 of its trailer reference), and whether it
+// then shares its actual's data (a string or array formal by reference:
+// the inline entry takes that branch and checks the formal's kind again).
 struct ExecCallParam {
   Symbol* formal;
   uint32_t by_reference;
+  uint32_t shares;
+};
+
+// How the inline entry binds a function's parameters, decided when its
+// record is made.
+enum ExecBindKind : int32_t {
+  EXEC_BIND_NOTHING,  // no parameters and no locals: nothing to bind, even while active
+  EXEC_BIND_LONGS,    // no parameter shares its actual's data (LONGs, by value or by reference)
+  EXEC_BIND_SHARES,   // one or more share it (strings or arrays by reference)
+  EXEC_BIND_NEVER,    // a parameter without a symbol: always through sub_text
 };
 
 // A function's trailer as SUB_TEXT and RET use it, decoded once per object
@@ -26,9 +40,19 @@ struct ExecCallInfo {
   int32_t locals;              // C2
   int32_t general;             // parameters without a symbol: never bound inline
   int32_t refs;                // parameters by reference: copied back at the return
-  // The P parameters, in the same block behind the record.
+  int32_t bind;                // ExecBindKind
+  // The P parameters, in the same block behind the record, then the
+  // positions of the `refs` parameters by reference, in order.
   ExecCallParam* param() { return reinterpret_cast<ExecCallParam*>(this + 1); }
   const ExecCallParam* param() const { return reinterpret_cast<const ExecCallParam*>(this + 1); }
+  uint16_t* ref_at() { return reinterpret_cast<uint16_t*>(param() + params); }
+  const uint16_t* ref_at() const { return reinterpret_cast<const uint16_t*>(param() + params); }
+  // The size of the block of a record with `params` parameters, `refs` of
+  // them by reference.
+  static size_t block_size(int params, int refs) {
+    return sizeof(ExecCallInfo) + sizeof(ExecCallParam) * static_cast<size_t>(params) +
+           sizeof(uint16_t) * static_cast<size_t>(refs);
+  }
 };
 
 namespace exi {
@@ -77,18 +101,21 @@ inline void return_data(Symbol* actual, const Symbol* formal) {
     for (char* p = actual->v.p; p > actual->base && p[-1] == '\0'; --p) p[-1] = ' ';
 }
 
-// Binds the parameters of a function with reference parameters inline: a
+// Binds the n parameters of a function of which some share their actual's
+// data (EXEC_BIND_SHARES) inline: a
 // plain LONG by value or by reference gets the value of a plain LONG, a
 // string or array by reference shares the data of an actual of its kind
 // that is not a zero pointer. False at the first other parameter (sub_text
-// binds them all again, as it would have bound them).
-inline bool bind_with_refs(const ExecCallInfo* info, const SymSlot* first) {
-  const ExecCallParam* param = info->param();
-  for (int i = 0; i < info->params; ++i) {
-    Symbol* formal = param[i].formal;
-    const Symbol* actual = first[i].sym;
-    if (param[i].by_reference && shares_data(formal)) {
-      if (__builtin_expect(!bind_kinds_match(formal, actual) || sym_zero_pointer(actual), 0)) return false;
+// binds them all again, as it would have bound them). The count and the
+// parameters come in as values: the stores into the formals could
+// otherwise be the record's own fields to the compiler, reloaded each turn.
+inline bool bind_with_refs(const ExecCallParam* param, int n, const SymSlot* first) {
+  for (const ExecCallParam* end = param + n; param != end; ++param, ++first) {
+    Symbol* formal = param->formal;
+    const Symbol* actual = first->sym;
+    if (param->shares) {
+      if (__builtin_expect(!shares_data(formal) || !bind_kinds_match(formal, actual) || sym_zero_pointer(actual), 0))
+        return false;
       share_data(formal, actual);
       continue;
     }
@@ -98,23 +125,46 @@ inline bool bind_with_refs(const ExecCallInfo* info, const SymSlot* first) {
   return true;
 }
 
-// The reference parameters of a frame entered inline back to its actual
-// arguments, as ret copies them (bind_with_refs took only plain LONGs and
-// shared data).
-inline void copy_back_inline(const AdresEntry* f) {
-  const ExecCallInfo* info = f->entry->call;
-  if (__builtin_expect(info->refs == 0, 1)) return;
+// The reference parameters of a call bound inline back to its actual
+// arguments (first: the first one's slot), as ret copies them
+// (bind_with_refs took only plain LONGs and shared data): only the
+// positions the record lists.
+inline void copy_back_refs(const ExecCallInfo* info, const SymSlot* first) {
+  const int refs = info->refs;
   const ExecCallParam* param = info->param();
-  const SymSlot* first = f->sym_pos - f->argc + 1;
-  for (int i = 0; i < info->params; ++i) {
-    if (!param[i].by_reference) continue;
-    const Symbol* formal = param[i].formal;
-    Symbol* actual = first[i].sym;
+  const uint16_t* at = info->ref_at();
+  for (const uint16_t* end = at + refs; at != end; ++at) {
+    const ExecCallParam* p = param + *at;
+    const Symbol* formal = p->formal;
+    Symbol* actual = first[*at].sym;
     if (shares_data(formal))
       return_data(actual, formal);
     else
       actual->v.l = formal->v.l;
   }
+}
+
+// copy_back_refs after a body that wrote no string or array: a parameter
+// that shares its actual's data still holds the actual's own address,
+// bounds and length, so only an expression that is not fixed has anything
+// to take back (its trailing zero bytes as blanks).
+inline void copy_back_leaf(const ExecCallInfo* info, const SymSlot* first) {
+  using namespace symflags;
+  const ExecCallParam* param = info->param();
+  const uint16_t* at = info->ref_at();
+  for (const uint16_t* end = at + info->refs; at != end; ++at) {
+    const Symbol* formal = param[*at].formal;
+    Symbol* actual = first[*at].sym;
+    if (!shares_data(formal))
+      actual->v.l = formal->v.l;
+    else if (__builtin_expect((actual->flags & (EXPR | FIXED)) == EXPR, 0))
+      return_data(actual, formal);
+  }
+}
+
+__attribute__((always_inline)) inline void copy_back_inline(const AdresEntry* f) {
+  const ExecCallInfo* info = f->entry->call;
+  if (__builtin_expect(info->refs != 0, 0)) copy_back_refs(info, f->sym_pos - f->argc + 1);
 }
 
 // Pushes the frame of a call to target within the running object (ret: the
@@ -154,16 +204,17 @@ __attribute__((always_inline)) inline const uint8_t* linked_target(uint32_t inde
 }
 
 // Binds the parameters of fe (record info, not active) from first, the
-// slot of the first argument, when every parameter is a plain LONG, or one
-// by reference that bind_with_refs binds: false otherwise, when the entry
+// slot of the first argument, when every parameter is a plain LONG (by value
+// or by reference), or one that bind_with_refs binds: false otherwise, when the entry
 // goes through sub_text (the values copied so far are copied again there).
 __attribute__((always_inline)) inline bool bind_plain(const FunctionEntry* fe, const ExecCallInfo* info,
                                                       const SymSlot* first) {
+  const int32_t kind = info->bind;
+  if (kind == EXEC_BIND_NOTHING) return true;
+  if (__builtin_expect(fe->refcount != 0 || kind == EXEC_BIND_NEVER, 0)) return false;
   const int params = info->params;
-  if (params == 0 && info->locals == 0) return true;
-  if (__builtin_expect(fe->refcount != 0 || info->general != 0, 0)) return false;
-  if (info->refs != 0) return bind_with_refs(info, first);
   const ExecCallParam* param = info->param();
+  if (kind == EXEC_BIND_SHARES) return bind_with_refs(param, params, first);
   if (params == 2) {  // the common case without the loop
     Symbol* f0 = param[0].formal;
     Symbol* f1 = param[1].formal;
@@ -218,20 +269,14 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
   return at + 7;
 }
 
-// A call (ret: its u16 operand) with argc arguments below sp of the
-// function whose SUB_TEXT is `at`, a SUB_TEXT inside the running object's
-// code, and that SUB_TEXT together, when enter_plain would take the entry
-// and the adres stack has room: the frame is pushed as push_call and
-// enter_plain leave it, and the body's address returned. Null, with nothing
-// pushed, leaves the call to the call instruction. The call instruction
-// lies in the object's code with its successor (exec_fuse_call.cpp), so
-// the frame returns inline when the calling frame's object is this one.
-__attribute__((always_inline)) inline const uint8_t* call_plain(const uint8_t* ret, const uint8_t* at, int argc,
-                                                               int unused, SymSlot* sp) {
+// The checks of a call (argc arguments below sp) of the function whose
+// SUB_TEXT is `at`, a SUB_TEXT inside the running object's code, that
+// enter_plain would make and that the adres stack has room: the function's
+// entry, or null to leave the call to the call instruction.
+__attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t* at, int argc, SymSlot* sp) {
   oip* o = kobj_current();
-  AdresEntry* f = cpu.adres_sp + 1;
   const uint32_t number = u16(at + 5);
-  if (__builtin_expect(o == nullptr || f >= cpu.adres_end || number >= static_cast<uint32_t>(o->nfun) ||
+  if (__builtin_expect(o == nullptr || cpu.adres_sp + 1 >= cpu.adres_end || number >= static_cast<uint32_t>(o->nfun) ||
                            sp - cpu.sym_base < argc,
                        0))
     return nullptr;
@@ -242,11 +287,26 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(const uint8_t* r
   if (__builtin_expect(info == nullptr || fe->code != at || argc < info->params || (cpu.run_flags & PROFILED) != 0,
                        0))
     return nullptr;
-  if (__builtin_expect(!bind_plain(fe, info, sp - argc + 1), 0)) return nullptr;
+  return fe;
+}
+
+// A call (ret: its u16 operand) with argc arguments below sp of the
+// function whose SUB_TEXT is `at` and that SUB_TEXT together, when
+// call_checked takes it and bind_plain binds its parameters: the frame is
+// pushed as push_call and enter_plain leave it, and the body's address
+// returned. Null, with nothing pushed, leaves the call to the call
+// instruction. The call instruction lies in the object's code with its
+// successor (exec_fuse_call.cpp), so the frame returns inline when the
+// calling frame's object is this one.
+__attribute__((always_inline)) inline const uint8_t* call_plain(const uint8_t* ret, const uint8_t* at, int argc,
+                                                               int unused, SymSlot* sp) {
+  FunctionEntry* fe = call_checked(at, argc, sp);
+  if (__builtin_expect(fe == nullptr || !bind_plain(fe, fe->call, sp - argc + 1), 0)) return nullptr;
+  AdresEntry* f = cpu.adres_sp + 1;
   f->str_mark = cpu.str_top;
   f->ret = ret;
   f->fstart = at;
-  f->object = o;
+  f->object = kobj_current();
   f->sym_pos = sp;
   f->argc = static_cast<uint8_t>(argc);
   f->unused = static_cast<uint8_t>(unused);
@@ -258,6 +318,68 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(const uint8_t* r
   ++fe->refcount;
   cpu.adres_sp = f;
   return at + 7;
+}
+
+// A call of a function whose whole body is one operation of two LONGs and
+// RET: TXY_op (its result assigned by the MOVE behind the call) or XXY_op
+// (the call's result unused), at `at` + 7 behind its SUB_TEXT. When the call
+// would enter inline (call_checked, bind_plain), the operation takes LONGs
+// and does not fail, the RET would return inline and `slice` holds the
+// ticks of every instruction, the whole sequence runs without a frame: the
+// parameters bound, the operation done, the reference parameters copied
+// back (copy_back_leaf: the operation writes a LONG at most) and the result
+// assigned as RET and MOVE do it. *next is where the
+// caller goes on, *ticks the instructions run and the new stack top is
+// returned; null, with nothing left changed but parameters bound again
+// when the call runs, leaves it to call_plain. `limit` is the symbol
+// stack's last slot.
+__attribute__((always_inline)) inline SymSlot* call_leaf(const uint8_t* ret, const uint8_t* at, int argc, int unused,
+                                                        SymSlot* sp, SymSlot* limit, Symbol* const* symtab,
+                                                        int32_t slice, const uint8_t** next, int* ticks) {
+  const uint8_t* body = at + 7;
+  const uint8_t op = body[0];
+  const bool txy = op >= OP_TXY_ADD && op <= OP_TXY_MOD;
+  // TXY_op with the MOVE behind the call: JSR, SUB_TEXT, TXY_op, RET and
+  // MOVE; XXY_op of a call whose result is dropped: JSR, SUB_TEXT, XXY_op
+  // and RET.
+  if (txy ? (unused != 0 || ret[2] != OP_MOVE || slice < 5 || sp >= limit)
+          : (op < OP_XXY_ADD || op > OP_XXY_MOD || unused == 0 || slice < 4))
+    return nullptr;
+  if (body[5] != OP_RET) return nullptr;
+  FunctionEntry* fe = call_checked(at, argc, sp);
+  if (__builtin_expect(fe == nullptr, 0)) return nullptr;
+  const ExecCallInfo* info = fe->call;
+  SymSlot* first = sp - argc + 1;
+  // The RET returns inline only without a continuation (none: no frame is
+  // pushed) into the object's code (the call's successor is in it).
+  if (__builtin_expect(!bind_plain(fe, info, first), 0)) return nullptr;
+  Symbol* x = symtab[u16(body + 1)];
+  const Symbol* y = symtab[u16(body + 3)];
+  if (__builtin_expect(!is_long(x) || !is_long(y), 0)) return nullptr;
+  int32_t value;
+  if (__builtin_expect(op == OP_TXY_ADD || op == OP_XXY_ADD, 1))
+    value = wrap_add(x->v.l, y->v.l);
+  else if (!fused_long_op(op - (txy ? OP_TXY_ADD : OP_XXY_ADD) + OP_ADD, x->v.l, y->v.l, &value))
+    return nullptr;
+  if (txy) {
+    // RET leaves the result in the first argument's slot (above the stack
+    // top without arguments); MOVE assigns it to the symbol below.
+    SymSlot* result = argc != 0 ? first : sp + 1;
+    void* to = long_word(result[-1].sym);
+    if (__builtin_expect(to == nullptr, 0)) return nullptr;
+    if (__builtin_expect(info->refs != 0, 0)) copy_back_leaf(info, first);
+    cpu.str_top = cpu.adres_sp->str_mark;
+    std::memcpy(to, &value, 4);
+    *next = ret + 3;
+    *ticks = 5;
+    return result - 2;
+  }
+  x->v.l = value;
+  if (__builtin_expect(info->refs != 0, 0)) copy_back_leaf(info, first);
+  cpu.str_top = cpu.adres_sp->str_mark;
+  *next = ret + 2;
+  *ticks = 4;
+  return sp - (argc + unused - 1);
 }
 
 // The frame of a RET that may return inline: entered inline (enter_plain,
@@ -277,6 +399,19 @@ inline SymSlot* result_slot(const AdresEntry* f) {
   return f->argc != 0 ? f->sym_pos - f->argc + 1 : f->sym_pos + 1;
 }
 
+// RET of frame f (taken by plain_frame) whose caller drops the result: the
+// reference parameters copied back, the frame popped, *next where the
+// caller goes on and the new stack top returned.
+__attribute__((always_inline)) inline SymSlot* return_unused(AdresEntry* f, const uint8_t** next) {
+  copy_back_inline(f);
+  --f->entry->refcount;
+  AdresEntry* below = f - 1;
+  cpu.adres_sp = below;
+  *next = f->ret + 2;
+  cpu.str_top = below->str_mark;
+  return f->sym_pos - (f->argc + f->unused - 1);
+}
+
 // RET of a frame entered inline (enter_plain or call_plain) into the same object as its
 // caller's, without continuation or profiler, whose result is unused or a
 // plain LONG: the frame is popped, *next is where the caller goes on and the
@@ -289,15 +424,9 @@ __attribute__((always_inline)) inline SymSlot* return_plain(SymSlot* sp, const u
   AdresEntry* below = f - 1;
   const uint8_t* back = f->ret + 2;
   SymSlot* pos = f->sym_pos;
-  if (f->unused == 0 && __builtin_expect(sp <= pos || !plain_long(sp->sym), 0)) return nullptr;
+  if (f->unused != 0) return return_unused(f, next);
+  if (__builtin_expect(sp <= pos || !plain_long(sp->sym), 0)) return nullptr;
   copy_back_inline(f);
-  if (f->unused != 0) {
-    --fe->refcount;
-    cpu.adres_sp = below;
-    *next = back;
-    cpu.str_top = below->str_mark;
-    return pos - (f->argc + f->unused - 1);
-  }
   const Symbol* result = sp->sym;
   --fe->refcount;
   cpu.adres_sp = below;
@@ -357,13 +486,12 @@ __attribute__((always_inline)) inline SymSlot* return_move_finish(AdresEntry* f,
   return result - 2;
 }
 
-// RET of a frame that plain_frame takes, with a plain LONG result on the
+// RET of frame f (taken by plain_frame), with a plain LONG result on the
 // top sp, and the MOVE behind its call into a LONG: both done, *next behind
 // the MOVE and the new stack top returned. Null, with nothing done, leaves
 // them to RET and MOVE.
-__attribute__((always_inline)) inline SymSlot* return_move(SymSlot* sp, const uint8_t** next) {
-  AdresEntry* f = plain_frame();
-  if (__builtin_expect(f == nullptr || sp <= f->sym_pos || !plain_long(sp->sym), 0)) return nullptr;
+__attribute__((always_inline)) inline SymSlot* return_move(AdresEntry* f, SymSlot* sp, const uint8_t** next) {
+  if (__builtin_expect(sp <= f->sym_pos || !plain_long(sp->sym), 0)) return nullptr;
   void* to = return_move_target(f);
   if (__builtin_expect(to == nullptr, 0)) return nullptr;
   // The result is read as ret reads it, behind the copy-back (it may be an

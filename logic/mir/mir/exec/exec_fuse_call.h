@@ -10,8 +10,11 @@
 
 // Rows CALL, RET and TXY_RET of EXEC_FUSE_FORMS:
 //   CALL  F_JSR, B_JSR (every form) whose target is a SUB_TEXT: the call and
-//         the callee's SUB_TEXT (2 ticks)
-//   RET   RET and, when the caller goes on with MOVE, that MOVE (2 ticks)
+//         the callee's SUB_TEXT (2 ticks); a callee whose body is one
+//         TXY_op (the call followed by MOVE) or XXY_op (the result
+//         dropped) and RET runs whole, without a frame (5 or 4 ticks)
+//   RET   RET and, when the caller goes on with MOVE, that MOVE (2 ticks);
+//         RET alone when the caller drops the result
 //   TXY_RET  TXY_op followed by RET, that RET and the caller's MOVE (3 ticks)
 // Each marks a single instruction; its partner is found when it runs, read
 // from the code itself, so it may be a jump target or lie in another

@@ -357,6 +357,205 @@ TEST(FusedCalls, RandomReferenceCallsRunAsTheGeneralPath) {
   EXPECT_GE(failed, 1);
 }
 
+// ---- Reference calls with known results -------------------------------------
+
+// Callees of the cases below (before them, so that they are called by B_JSR):
+enum : int {
+  KBUMP,     // kbump(t by reference, b): t = t + b; no result (P calls)
+  KTEXTADD,  // ktextadd(text by reference, a, b): text = text & "ab"; a + b
+  KQREF,     // kqref(y, x by reference): x = x \ y; x (y = 0 fails inside)
+  KRREF,     // krref(n by reference): n when 0, else n = n - 1 and krref(n)
+  KADDTEXT,  // kaddtext(text by reference, a, b): a + b, one TXY_ADD
+  KDIVREF,   // kdivref(x by reference, y): x \ y, one TXY_DIV (y = 0 fails inside)
+  kKnownCallees
+};
+
+struct KnownVars {
+  int s, t, i, text, arr;
+  uint32_t start;  // the string "x"
+};
+
+struct KnownCase {
+  const char* name;
+  void (*build)(Asm& a, const KnownVars& v);
+  const char* result;  // the result when it finishes
+  const char* error;   // else a part of the error it raises
+};
+
+// s = 0; kbump(s, i mod 7) for i = 1 .. 30, the result dropped: the sum of
+// i mod 7 is 4 * 21 + 1 + 2.
+void known_bump_loop(Asm& a, const KnownVars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 1);
+  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {7}).op(OP_MOD);
+  a.call(OP_B_JSR_P, 2, KBUMP);
+  loop_end(a, v.i, OP_PUSHBYTE, 30, "loop", "test");
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// text = "x"; s = callee(text, s, i) for i = 1 .. 5; text & s.
+void string_loop(Asm& a, const KnownVars& v, int callee) {
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  set(a, v.s, 0);
+  set(a, v.i, 1);
+  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)});
+  a.call(OP_B_JSR, 3, callee).op(OP_MOVE);
+  loop_end(a, v.i, OP_PUSHBYTE, 5, "loop", "test");
+  a.op(OP_TXY_CAT, {u(v.text), u(v.s)});
+}
+
+// The loop with ktextadd, which lengthens the caller's string each time.
+void known_string_changed(Asm& a, const KnownVars& v) { string_loop(a, v, KTEXTADD); }
+
+// arr(2, 1) = 10; kbump(arr(2, 1), 5) twice: an array element by reference.
+void known_element(Asm& a, const KnownVars& v) {
+  auto element = [&]() { a.op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {1}).op(OP_POFF, {u(v.arr)}); };
+  element();
+  a.op(OP_PUSHBYTE, {10}).op(OP_MOVE);
+  for (int k = 0; k < 2; ++k) {
+    element();
+    a.op(OP_PUSHBYTE, {5}).call(OP_B_JSR_P, 2, KBUMP);
+  }
+  element();
+}
+
+// t = 90; s = kqref(3, t) twice, then t & s: 10 and 10.
+void known_quotient(Asm& a, const KnownVars& v) {
+  set(a, v.t, 90);
+  for (int k = 0; k < 2; ++k)
+    a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {3}).op(OP_PUSH_B, {u(v.t)}).call(OP_B_JSR, 2, KQREF).op(OP_MOVE);
+  a.op(OP_TXY_CAT, {u(v.t), u(v.s)});
+}
+
+// t = 9; s = kqref(3, t); s = kqref(0, t): the second fails in the callee.
+void known_error_inside(Asm& a, const KnownVars& v) {
+  set(a, v.t, 9);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {3}).op(OP_PUSH_B, {u(v.t)}).call(OP_B_JSR, 2, KQREF).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {0}).op(OP_PUSH_B, {u(v.t)}).call(OP_B_JSR, 2, KQREF).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// t = 0; s = krref(t): no recursion needed, t itself; then t = 2 and
+// s = krref(t), which calls itself while active.
+void known_recursion(Asm& a, const KnownVars& v) {
+  set(a, v.t, 0);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).call(OP_B_JSR, 1, KRREF).op(OP_MOVE);
+  set(a, v.t, 2);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).call(OP_B_JSR, 1, KRREF).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// The loop with kaddtext, a one-operation function.
+void known_string_leaf(Asm& a, const KnownVars& v) { string_loop(a, v, KADDTEXT); }
+
+// t = 9; s = kdivref(t, 3); t = s + t; s = kdivref(t, 0): the second fails
+// in the callee.
+void known_leaf_error(Asm& a, const KnownVars& v) {
+  set(a, v.t, 9);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {3}).call(OP_B_JSR, 2, KDIVREF).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_TXY_ADD, {u(v.s), u(v.t)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {0}).call(OP_B_JSR, 2, KDIVREF).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// t = 40; s = kdivref(t, 3) with the slices ending anywhere: 13 & 40.
+void known_leaf_quotient(Asm& a, const KnownVars& v) {
+  set(a, v.t, 40);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {3}).call(OP_B_JSR, 2, KDIVREF).op(OP_MOVE);
+  a.op(OP_TXY_CAT, {u(v.s), u(v.t)});
+}
+
+// text = "x"; s = kaddtext(text & "x", 4, 5) & text: an expression by
+// reference to a one-operation function.
+void known_leaf_expression(Asm& a, const KnownVars& v) {
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_CAT);
+  a.op(OP_PUSHBYTE, {4}).op(OP_PUSHBYTE, {5}).call(OP_B_JSR, 3, KADDTEXT).op(OP_MOVE);
+  a.op(OP_TXY_CAT, {u(v.s), u(v.text)});
+}
+
+const KnownCase kKnownCases[] = {
+    {"known_bump_loop", known_bump_loop, "87", nullptr},
+    {"known_string_changed", known_string_changed, "xababababab15", nullptr},
+    {"known_element", known_element, "20", nullptr},
+    {"known_quotient", known_quotient, "1010", nullptr},
+    {"known_error_inside", known_error_inside, nullptr, "float exception"},
+    {"known_recursion", known_recursion, nullptr, "Function 'krref'; Recursion not possible refcount=2.\n"},
+    {"known_string_leaf", known_string_leaf, "x15", nullptr},
+    {"known_leaf_error", known_leaf_error, nullptr, "float exception"},
+    {"known_leaf_quotient", known_leaf_quotient, "1340", nullptr},
+    {"known_leaf_expression", known_leaf_expression, "9x", nullptr},
+};
+
+EXEC_PROGRAM(known_programs) {
+  Program p;
+  const int kt = p.long_var("kt"), kb = p.long_var("kb"), ks = p.string_var("ks", 40), ka = p.long_var("ka"),
+            kc = p.long_var("kc"), kx = p.long_var("kx"), ky = p.long_var("ky"), kn = p.long_var("kn"),
+            ks2 = p.string_var("ks2", 40), ka2 = p.long_var("ka2"), kc2 = p.long_var("kc2"),
+            kp = p.long_var("kp"), kq = p.long_var("kq");
+  const uint32_t start = p.str("x");
+  const uint32_t ab = p.str("ab");
+  Asm bump;
+  bump.op(OP_XXY_ADD, {u(kt), u(kb)});
+  p.function("kbump", bump, {kt, kb}, {}, {true, false});
+  Asm textadd;
+  textadd.op(OP_CAT_N, {}).raw({0, KIND_VAR8, uint8_t(ks), KIND_VAR8, uint8_t(ks), KIND_STR8, uint8_t(ab), 0});
+  textadd.op(OP_TXY_ADD, {u(ka), u(kc)});
+  p.function("ktextadd", textadd, {ks, ka, kc}, {}, {true, false, false});
+  Asm qref;
+  qref.op(OP_XXY_DIV, {u(kx), u(ky)}).op(OP_PUSH_B, {u(kx)});
+  p.function("kqref", qref, {ky, kx}, {}, {false, true});
+  Asm rref;
+  rref.op(OP_PUSH_B, {u(kn)}).br(OP_F_TBNE, "again").op(OP_PUSH_B, {u(kn)}).op(OP_RET);
+  rref.label("again").op(OP_PUSH_B, {u(kn)}).op(OP_PUSH_B, {u(kn)}).op(OP_PUSHBYTE, {1}).op(OP_SUB).op(OP_MOVE);
+  rref.op(OP_PUSH_B, {u(kn)}).call(OP_B_JSR, 1, KRREF);
+  p.function("krref", rref, {kn}, {}, {true});
+  Asm addtext;
+  addtext.op(OP_TXY_ADD, {u(ka2), u(kc2)});
+  p.function("kaddtext", addtext, {ks2, ka2, kc2}, {}, {true, false, false});
+  Asm divref;
+  divref.op(OP_TXY_DIV, {u(kp), u(kq)});
+  p.function("kdivref", divref, {kp, kq}, {}, {true, false});
+  KnownVars v{};
+  v.s = p.long_var("s");
+  v.t = p.long_var("t");
+  v.i = p.long_var("i");
+  v.text = p.string_var("text", 40);
+  v.arr = p.long_array("arr", {4, 4});
+  v.start = start;
+  for (const KnownCase& c : kKnownCases) {
+    Asm a;
+    c.build(a, v);
+    p.function(c.name, a, {}, {v.s, v.t, v.i, v.text, v.arr});
+  }
+  return p;
+}
+
+// Reference calls give their known results and errors fused, unfused, in
+// the debug loop and through the general entry and return, with slices
+// ending between a call and its entry or a return and its MOVE.
+TEST(FusedCalls, ReferenceCallsGiveTheirResults) {
+  for (int32_t slice : {1024, 2, 3, 5}) {
+    for (int k = 0; k < static_cast<int>(std::size(kKnownCases)); ++k) {
+      const KnownCase& c = kKnownCases[k];
+      SCOPED_TRACE(std::string(c.name) + " slice " + std::to_string(slice));
+      const Outcome fused = run(known_programs(), kKnownCallees + k, FUSED, slice);
+      if (c.result != nullptr) {
+        EXPECT_EQ(fused.rc, 0) << fused.errors;
+        EXPECT_EQ(fused.result, c.result);
+      } else {
+        EXPECT_NE(fused.rc, 0);
+        EXPECT_NE(fused.errors.find(c.error), std::string::npos) << fused.errors;
+      }
+      EXPECT_EQ(fused, run(known_programs(), kKnownCallees + k, UNFUSED, slice));
+      EXPECT_EQ(fused, run(known_programs(), kKnownCallees + k, GENERAL, slice));
+      if (slice == 1024 || slice == 3) {
+        EXPECT_EQ(fused, run(known_programs(), kKnownCallees + k, DEBUG_LOOP, slice));
+      }
+    }
+  }
+}
+
 
 }  // namespace
 
