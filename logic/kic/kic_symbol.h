@@ -58,26 +58,26 @@ enum KicKind : int32_t {
 // VSS_STRING 0x80, COMMON 0x100, FUNCTION 0x200, DD_NAME 0x400, TABLE
 // 0x40000, WHERE_USED 0x4000000, REF_ARG 0x8000000, CONST_ARG 0x40000000)
 // come with the object format as KIC_*; the others are the compiler's own.
-enum : uint32_t {
-  KIC_LONG = 0x1,
-  KIC_DOUBLE = 0x2,
-  KIC_STRING = 0x4,
-  KIC_ARRAY = 0x10,
-  KIC_FIXED = 0x20,
-  KIC_KEYWORD = 0x800,
-  KIC_COMBINED = 0x1000,
-  KIC_CONSTANT = 0x2000,
-  KIC_BOOL = 0x4000,
-  KIC_MACRO_FLAG = 0x8000,
-  KIC_EXT_SYM = 0x20000,
-  KIC_DOMA = 0x80000,
-  KIC_STATIC = 0x100000,
-  KIC_ENUM = 0x200000,
-  KIC_BITSET = 0x400000,
-  KIC_LABEL_NAME = 0x800000,
-  KIC_IDENT_NAME = 0x10000000,
-  KIC_GLOBAL = 0x20000000,
-};
+// Plain constants, not an enumeration, so that the two groups mix in one
+// flag word without converting between enumeration types.
+inline constexpr uint32_t KIC_LONG = 0x1;
+inline constexpr uint32_t KIC_DOUBLE = 0x2;
+inline constexpr uint32_t KIC_STRING = 0x4;
+inline constexpr uint32_t KIC_ARRAY = 0x10;
+inline constexpr uint32_t KIC_FIXED = 0x20;
+inline constexpr uint32_t KIC_KEYWORD = 0x800;
+inline constexpr uint32_t KIC_COMBINED = 0x1000;
+inline constexpr uint32_t KIC_CONSTANT = 0x2000;
+inline constexpr uint32_t KIC_BOOL = 0x4000;
+inline constexpr uint32_t KIC_MACRO_FLAG = 0x8000;
+inline constexpr uint32_t KIC_EXT_SYM = 0x20000;
+inline constexpr uint32_t KIC_DOMA = 0x80000;
+inline constexpr uint32_t KIC_STATIC = 0x100000;
+inline constexpr uint32_t KIC_ENUM = 0x200000;
+inline constexpr uint32_t KIC_BITSET = 0x400000;
+inline constexpr uint32_t KIC_LABEL_NAME = 0x800000;
+inline constexpr uint32_t KIC_IDENT_NAME = 0x10000000;
+inline constexpr uint32_t KIC_GLOBAL = 0x20000000;
 
 // A data-dictionary domain as the compiler sees it (the dictionary's own
 // record stays behind `dd`).

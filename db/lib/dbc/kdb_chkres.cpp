@@ -339,7 +339,7 @@ int write_tnr_rows(kdb_trans* t) {
     comp = e->compnr;
     seqn = e->sequence;
     trof = e->offset;
-    std::snprintf(tabl, sizeof tabl, "%-8s", e->table);
+    std::snprintf(tabl, sizeof tabl, "%-8.8s", e->table);
     tabl[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(tabl[0])));
     compnr = static_cast<int16_t>(per_company ? e->compnr : 0);
     if (kdb_exec_row(h, DB_INSERT, 1, compnr) != 0) {

@@ -54,7 +54,6 @@ constexpr const char* kTypeNames[KDB_REQUEST_TYPES] = {
     "ATT_SERVER", "DET_SERVER",    "ATT_SESSION", "DET_SESSION", "EXE_TBL_CNTR", "EXE_DB_CNTR", "EXE_SESSION",
     "EXE_SYSTEM", "DD_INFO_TABLE", "PERMISSION",  "SQL_MESSAGE", "EXE_UPDATE",   "EXE_ROW_CNTR", "SEND_COMPNR"};
 constexpr int kDdEntry = 10;
-constexpr size_t kMaxTextReply = 256;
 
 DbsRequest block;
 // The answer buffer (EXE_SESSION, EXE_SYSTEM, dictionary lists of 4 and 12),

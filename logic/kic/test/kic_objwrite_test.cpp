@@ -135,7 +135,7 @@ std::string peer_spec(const Variant& v, const std::string& path, const std::vect
 
   std::vector<std::string> id;
   for (const std::string& t : idents) id.push_back(q(t));
-  uint32_t oflags = (v.debug ? KOBJ_DEBUG : 0) | (v.dll ? KOBJ_DLL : 0);
+  uint32_t oflags = (v.debug ? uint32_t{KOBJ_DEBUG} : 0u) | (v.dll ? uint32_t{KOBJ_DLL} : 0u);
   return "{\"relno\": " + std::to_string(v.relno) + ", \"dll\": " + (v.dll ? "true" : "false") +
          ", \"object_flags\": " + std::to_string(oflags) + ", \"path\": " + q(path) + ", \"code\": \"" +
          ksetest::hex(code_section(), static_cast<size_t>(code_section_length())) + "\", \"symbols\": " + list(symbols) +
@@ -176,7 +176,7 @@ void use(kic_symbol* v) {
 // a built-in, a called function and (DLL) an exported function with its
 // prototype and descriptions; then the object written.
 void compile(const Variant& v, const std::string& path, bool drop_domain = false, uint32_t odd_flags = 0) {
-  kic_state.options = KIC_OPT_OBJECT | (v.debug ? KIC_OPT_DEBUG : 0);
+  kic_state.options = KIC_OPT_OBJECT | (v.debug ? uint32_t{KIC_OPT_DEBUG} : 0u);
   kic_state.release = v.relno;
   kic_state.compiling_dll = v.dll;
   kic_state.object_name = "objwrite";

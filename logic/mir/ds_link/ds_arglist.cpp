@@ -398,7 +398,7 @@ int add(int argc, bool by_reference) {
   if (argc != 3) return ret(0);
   const int32_t attribute = arg(argc, 1);
   if (ds_attribute_type(attribute) == DS_TYPE_ARGLIST) {
-    mul_kvs_error(MR_NESTED_ARGLIST);
+    mul_kvs_error("%s", MR_NESTED_ARGLIST);
     return ret(0);
   }
   AttributeArgList* list = list_arg(argc);

@@ -16,7 +16,6 @@ using namespace dsgfx;
 
 namespace {
 
-const char* const ds_source_file = "logic/mir/ds_link/ds_object.cpp";
 bool window_names = false;
 
 bool counted(int type) { return type == DS_TYPE_BLOCK || type == DS_TYPE_LONGS || type == DS_TYPE_POINTS; }

@@ -358,7 +358,7 @@ TEST_F(Db, AtomicArrayInsertIsAllRowsOrNone) {
     SCOPED_TRACE(c.duplicate_at);
     for (int i = 0; i < n; ++i) {
       keys[i] = i + 1;
-      snprintf(&text[i * 4], 4, "a%d", i + 1);
+      ASSERT_LT(snprintf(&text[i * 4], 4, "a%d", i + 1), 4);
     }
     if (c.duplicate_at >= 0) keys[c.duplicate_at] = 1000;
     ASSERT_EQ(SQLParamOptions(s, c.rows, &counter), SQL_SUCCESS);

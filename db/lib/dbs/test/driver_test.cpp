@@ -592,7 +592,7 @@ TEST(Update, MissingListIsCutAt256) {
   std::string request("\x0b\x00\x00\x00\x01\x01\x2c", 7);  // session 1, 300 tables
   for (int i = 0; i < 300; ++i) {
     char name[9];
-    std::snprintf(name, sizeof name, "m%03d", i);
+    ASSERT_EQ(std::snprintf(name, sizeof name, "m%03d", i), 4);
     request += std::string(name, 4) + std::string(4, ' ') + std::string("\x00\x05\x00\x00\x00\x00", 6);
   }
   for (int round = 0; round < 2; ++round) {

@@ -323,7 +323,7 @@ TEST_F(ShmDict, FullCacheFailsNoRequest) {
   char name[9];
   int built = 0;
   for (int i = 0; i < 20; ++i) {
-    std::snprintf(name, sizeof name, "tfull%03d", i);
+    ASSERT_EQ(std::snprintf(name, sizeof name, "tfull%03d", i), 8);
     built += build(rich(name, 5)) != nullptr;
   }
   EXPECT_EQ(built, 20);

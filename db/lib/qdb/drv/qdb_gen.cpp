@@ -2,6 +2,7 @@
 // (simple form), inserts, updates and deletes; conditions, operands, binds,
 // sub-queries and the FROM clause. Key comparisons over several columns
 // and ranges are in qdb_keycmp.cpp, outer joins in qdb_oj.cpp.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -595,8 +596,8 @@ int qdb_gen_subquery(QdbSqlGen* gen, _qps_query* block, bool single) {
     // sub-query ORDER BY and GROUP BY name 1-based select-list positions
     int16_t group[QDB_MAX_PARTS];
     qp_db_order order[QDB_MAX_PARTS];
-    const int ng = block->n_group < QDB_MAX_PARTS ? block->n_group : QDB_MAX_PARTS;
-    const int no = block->n_order < QDB_MAX_PARTS ? block->n_order : QDB_MAX_PARTS;
+    const int ng = std::min<int>(block->n_group, QDB_MAX_PARTS);
+    const int no = std::min<int>(block->n_order, QDB_MAX_PARTS);
     for (int i = 0; i < ng; ++i) group[i] = static_cast<int16_t>(block->group_by[i] - 1);
     for (int i = 0; i < no; ++i)
       order[i] = {static_cast<int16_t>(block->order_by[2 * i] - 1), static_cast<uint8_t>(block->order_by[2 * i + 1] != 0)};

@@ -214,7 +214,7 @@ bool read_filter(const std::string& name, Filter* filter) {
   for (const std::string& token : tokens) add_event_token(filter, token);
   read_dest(filter, get(section, "dest"));
   for (int i = 1; i <= EV_CNF_MAX_RECORDS; ++i) {
-    char key[16];
+    char key[24];  // room for any int: the key is never cut
     snprintf(key, sizeof key, "record%1d", i);
     std::string record = get(section, key);
     if (!record.empty()) filter->records.push_back(record);
@@ -257,7 +257,7 @@ void EvCnfInitFinal() {
   c.default_filter.level = c.default_level;
   std::vector<std::string> names;
   for (int i = 1; i <= kMaxFilters; ++i) {
-    char key[16];
+    char key[24];  // room for any int: the key is never cut
     snprintf(key, sizeof key, "filter%02d", i);
     std::string name = get("OUTPUT", key);
     if (name.empty()) continue;

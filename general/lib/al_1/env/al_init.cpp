@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -102,7 +103,7 @@ void BaseProcessSetSet(const char* text) {
   }
   const passwd* pw = getpwuid(geteuid());
   std::string user = pw && pw->pw_name ? pw->pw_name : "";
-  char host[256] = "";
+  char host[HOST_NAME_MAX + 1] = "";  // the longest name the system gives
   if (gethostname(host, sizeof host) != 0 || !host[0]) std::snprintf(host, sizeof host, "unknown_host");
   host[sizeof host - 1] = '\0';
   std::snprintf(process_set, sizeof process_set, "%s%s%s:%d", user.c_str(), user.empty() ? "" : "@", host,

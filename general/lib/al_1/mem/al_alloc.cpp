@@ -520,7 +520,13 @@ int32_t named_owner(const void* data) {
 
 // bad_free_of for the free paths, not marked as not returning so that it
 // is reached by a jump: a call would make them keep the stack aligned.
-__attribute__((noipa, cold)) void free_failed(int line, const void* data) { bad_free_of(line, data); }
+// Compilers without noipa (clang) get the nearest they have.
+#if __has_attribute(noipa)
+__attribute__((noipa, cold))
+#else
+__attribute__((noinline, cold))
+#endif
+void free_failed(int line, const void* data) { bad_free_of(line, data); }
 
 }  // namespace
 

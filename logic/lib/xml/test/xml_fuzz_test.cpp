@@ -16,8 +16,8 @@
 namespace {
 
 const char* const kSeeds[] = {
-    "<?xml version=\"1.0\"?>\n<!DOCTYPE d [<!ENTITY e \"v&amp;\"><!ATTLIST d x CDATA \"1\">]>\n"
-    "<d a=\"&lt;&#9;\" b='\"'><!--c--><?pi data?>&e; <![CDATA[<x>]]>\n<e xml:space=\"preserve\"> t </e></d>\n",
+    ("<?xml version=\"1.0\"?>\n<!DOCTYPE d [<!ENTITY e \"v&amp;\"><!ATTLIST d x CDATA \"1\">]>\n"
+     "<d a=\"&lt;&#9;\" b='\"'><!--c--><?pi data?>&e; <![CDATA[<x>]]>\n<e xml:space=\"preserve\"> t </e></d>\n"),
     "<r:root xmlns:r=\"urn:r\"><r:a r:x=\"1\">one\ntwo</r:a><b/><c>caf\xC3\xA9 \xE2\x82\xAC</c></r:root>",
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a b=\"\xE9\">\xE8\xFF</a>",
     "<?xml version=\"1.0\"?><a>x</a>\n<?xml version=\"1.0\"?><b><c/></b>",

@@ -11,6 +11,7 @@
 #include "logic/mir/ds_link/ds_gfx.h"
 #include "logic/mir/ds_link/test/ds_requests.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
+#include "logic/mir/mir/vm/vm_texts.h"
 
 using namespace dltest;
 
@@ -172,6 +173,20 @@ TEST(DsObject, RepliesIntoVariablesAndArgumentLists) {
        {"List of arguments as element of a list of arguments not allowed"}},
   };
   for (const RequestCase& c : cases) run_case(c);
+}
+
+// A language file may give a run-time error's text a "%": it is shown as it
+// stands, never read as a format (which would read arguments not there).
+TEST(DsObject, ErrorTextFromALanguageFileIsNoFormat) {
+  const char* const saved = MR_NESTED_ARGLIST;
+  MR_NESTED_ARGLIST = "100% nested: %s %s %n";
+  run_case({"a list inside a list, its text with format directives",
+            [](Prog& g) { g.say_call("create.arglist", 0).num(1).num(68).num(1).say_call("add.arg", 3); },
+            "",
+            {},
+            {"1"},
+            {"100% nested: %s %s %n"}});
+  MR_NESTED_ARGLIST = saved;
 }
 
 TEST(DsObject, ClassQueriesAndProgramId) {

@@ -61,7 +61,7 @@ void load_set(const char* domain_name, int count, char language, size_t english_
   for (int v = 1; complete && v <= count; ++v) {
     char text[DD_MAX_ENUM_TEXT];
     complete = get_enum_descr(domain, static_cast<uint32_t>(v), text, language) == 1;
-    if (complete) std::snprintf(set->text[v - 1], kNameSlot, "%s", text);
+    if (complete) std::snprintf(set->text[v - 1], kNameSlot, "%.*s", static_cast<int>(kNameSlot - 1), text);
   }
   if (!complete)
     for (int v = 0; v < count; ++v) std::snprintf(set->text[v], kNameSlot, "%.*s", static_cast<int>(english_length), english[v]);

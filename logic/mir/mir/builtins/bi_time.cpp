@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int ZONE_LENGTH = 50;
-constexpr int32_t DAY = 86400;
 
 char zone_name[ZONE_LENGTH + 1] = "";  // the zone set by set.time.zone
 

@@ -423,11 +423,23 @@ bool dump_array(Symbol* a, const char* name, int format, DbgSink* sink) {
   return true;
 }
 
-int used_vars(DbgSink* sink, int with_values) {
+namespace {
+
+// Runs a listing into the sink. A screen listing without a line counter
+// counts in one of its own, lent for that listing only: the sink keeps no
+// pointer into the finished call.
+int with_lent_counter(DbgSink* sink, int (*listing)(DbgSink*, int), int option) {
+  if (sink->kind != DbgSink::screen || sink->counter != nullptr) return listing(sink, option);
+  int own = 0;
+  sink->counter = &own;
+  const int result = listing(sink, option);
+  sink->counter = nullptr;
+  return result;
+}
+
+int list_used_vars(DbgSink* sink, int with_values) {
   const oip* o = kobj_current();
   if (o == nullptr) return 0;
-  int own = 0;
-  if (sink->kind == DbgSink::screen && sink->counter == nullptr) sink->counter = &own;
   for (int i = 0; i < o->nsym; ++i) {
     Symbol* s = o->symtab[i];
     if (s == nullptr || s->name == nullptr || s->name[0] == '\0' || dbg_in_object_area(o, s)) continue;
@@ -474,9 +486,7 @@ int used_vars(DbgSink* sink, int with_values) {
   return 0;
 }
 
-int print_file_info(DbgSink* sink, int with_rows) {
-  int own = 0;
-  if (sink->kind == DbgSink::screen && sink->counter == nullptr) sink->counter = &own;
+int list_file_info(DbgSink* sink, int with_rows) {
   char line[512];
   for (PrTable* e = file_access_debug(cpu.proc, nullptr, line, sizeof line); e != nullptr;
        e = file_access_debug(cpu.proc, e, line, sizeof line)) {
@@ -498,3 +508,9 @@ int print_file_info(DbgSink* sink, int with_rows) {
   }
   return 0;
 }
+
+}  // namespace
+
+int used_vars(DbgSink* sink, int with_values) { return with_lent_counter(sink, list_used_vars, with_values); }
+
+int print_file_info(DbgSink* sink, int with_rows) { return with_lent_counter(sink, list_file_info, with_rows); }

@@ -137,7 +137,7 @@ void fill_extern(proces_header* proc) {
   const time_t now = time(nullptr);
   struct tm t;
   localtime_r(&now, &t);
-  char date[8];
+  char date[3 * 11 + 1];  // room for any three ints: the text is never cut
   std::snprintf(date, sizeof date, "%02d%02d%02d", t.tm_mon + 1, t.tm_year % 100, t.tm_mday);
   set_text(proc, "date$", date);
   set_long(proc, "shell.type", res.exec_perms);

@@ -67,7 +67,7 @@ std::string node_name(const Node* n, int special_index = -1) {
 
 class Writer {
  public:
-  Writer(FILE* f, Table* t, proces_header* p) : f_(f), t_(t), p_(p) {}
+  Writer(FILE* f, Table* t) : f_(f), t_(t) {}
   void write();
 
  private:
@@ -100,7 +100,6 @@ class Writer {
 
   FILE* f_;
   Table* t_;
-  proces_header* p_;
   std::vector<Node*> order_;  // the current variant's order
 };
 
@@ -487,7 +486,7 @@ int prof_write_report(proces_header* p, const char* path) {
     mul_kvs_error("Cannot open file '%s' for profile\n", path);
     return -2;
   }
-  Writer(f, t, p).write();
+  Writer(f, t).write();
   const bool failed = std::ferror(f) != 0;
   if (std::fclose(f) != 0 || failed) return -1;
   return 0;

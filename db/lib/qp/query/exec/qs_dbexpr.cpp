@@ -14,7 +14,7 @@
 
 namespace {
 
-enum : uint32_t { T_OWN_EXPR = 0x400, T_DUP_KEYS = 0x4000 };
+enum : uint32_t { T_OWN_EXPR = 0x400 };
 enum : uint32_t { VIEW_STREAMED_TABLE = 0x10005 };
 enum : int { XQ_DBEXPR = 0x08 };
 

@@ -19,7 +19,7 @@ namespace {
 void (*g_deadline_op)(void* cursor, int32_t deadline) = nullptr;
 
 enum : uint32_t {
-  T_REF_CHECK = 0x800, T_DUP_KEYS = 0x4000, T_PHYS_CHANGED = 0x8000,
+  T_REF_CHECK = 0x800, T_PHYS_CHANGED = 0x8000,
   V_KEEP_RESULT = 0x4000, V_OWN_POOL = 0x20000,
 };
 enum : int32_t { DBMS_END_OF_ROWS = 110, DBMS_NO_ERROR_CODE = 304, DEADLINE_PASSED = 313 };

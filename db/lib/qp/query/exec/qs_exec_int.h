@@ -112,7 +112,7 @@ inline void view_set_kind(QsView* v, int kind) {
 // Table flags used here (qs_table::tflags).
 enum : uint32_t {
   T_NO_ACCESS = 0x02, T_FTS = 0x04, T_PLACED = 0x08, T_DUPCHECK = 0x20, T_COMPNR_SPEC = 0x40,
-  T_CURRENT = 0x80, T_COMPNR_OUT = 0x40000,
+  T_CURRENT = 0x80, T_DUP_KEYS = 0x4000, T_COMPNR_OUT = 0x40000,
 };
 // Block flags (_qps_query::flags).
 enum : uint32_t {

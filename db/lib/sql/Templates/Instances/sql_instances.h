@@ -14,20 +14,20 @@ using bu4 = uint32_t;
 inline uint32_t bu4Hash(const bu4& key) { return key; }
 inline Bool bu4Equal(const bu4& a, const bu4& b) { return a == b ? True : False; }
 
-class SQLSelectStarTable;
+struct SQLSelectStarTable;
 class SQLPacketBuffer;
 class SQLTokenString;
 class SQLParameter;
-class SQLNamedParameter;
+struct SQLNamedParameter;
 class SQLVTSCCompnrSpec;
 class SQLRefKey;
-class SQLDiagRec;
+struct SQLDiagRec;
 class SQLVTSCSearchCond;
 class SQLRSSCSearchCond;
 class SQLRSSCValueExpr;
 class SQLVTSCValueExpr;
 class SQLVTSCReference;
-class SQLSelectItem;
+struct SQLSelectItem;
 class SQLTableReference;
 class SQLResultColumn;
 class SQLVTSCStringConst;
@@ -36,7 +36,7 @@ class SQLRSSCColumnRef;
 class SQLValueStore;
 class SQLOuterCRef2Param;
 class SQLStatement;
-class SQLNetAgentClientStatementData;
+struct SQLNetAgentClientStatementData;
 class SQLRolesCachedElement;
 class SQLRolesCacheKey;
 class SQLRecycleStmt;

@@ -63,7 +63,7 @@ std::unique_ptr<Cache>& cache() {
 
 CacheKey make_key(const char* table, int compnr) {
   CacheKey k{};
-  std::strncpy(k.name, table, sizeof k.name);
+  std::memcpy(k.name, table, strnlen(table, sizeof k.name));
   k.compnr = compnr;
   return k;
 }
@@ -125,7 +125,7 @@ const SQLVTSCSearchCond* SQLRolesMgr::GetVTCondition(const char* table, int comp
     element->condition = GetRolesCondition(table, compnr);
   } catch (const SQLException& e) {
     element->kind = CachedElement::Exception;
-    std::strncpy(element->sqlstate, e.GetSQLState(), 5);
+    std::memcpy(element->sqlstate, e.GetSQLState(), strnlen(e.GetSQLState(), 5));
     element->native = e.GetKDBError();
     element->message = e.GetMessageText();
     c.emplace(key, std::move(element));

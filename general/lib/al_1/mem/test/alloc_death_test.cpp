@@ -9,6 +9,7 @@
 #include <string>
 
 #include "general/lib/al_1/mem/al_alloc.h"
+#include "general/lib/al_1/mem/al_alloc_int.h"
 #include "general/lib/al_1/test/alloc_support.h"
 
 using namespace alloc_test;
@@ -133,7 +134,7 @@ TEST(AllocFatal, OutOfMemoryEndsTheProgram) {
   EXPECT_EXIT(exhaust(), ::testing::ExitedWithCode(1), "Can't reserve & commit virtual memory");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef MAL_ASAN
 // Freed blocks, the bump region and freed pools are poisoned, so the
 // sanitizer build catches their use.
 TEST(AllocPoison, UseOfFreedPoolMemoryIsCaught) {

@@ -75,6 +75,16 @@ TEST(KeloAtof, Forms) {
 sigjmp_buf trap_return;
 void on_trap(int) { siglongjmp(trap_return, 1); }
 
+// kelo_atof of the text with the floating-point traps on; false when a trap
+// fired. The jump target is in a function of its own, whose locals do not
+// change after it is set, so the caller's loop state cannot be clobbered.
+bool atof_without_trap(const char* text, double* value) {
+  if (sigsetjmp(trap_return, 1) != 0) return false;
+  enable_FPE_traps();
+  *value = kelo_atof(text);
+  return true;
+}
+
 TEST(KeloAtof, OutOfRangeTextsReadWithoutATrap) {
   struct Case {
     std::string text;
@@ -99,13 +109,7 @@ TEST(KeloAtof, OutOfRangeTextsReadWithoutATrap) {
   ASSERT_EQ(sigaction(SIGFPE, &catcher, &previous), 0);
   for (const Case& c : cases) {
     double v = 0;
-    bool trapped = false;
-    if (sigsetjmp(trap_return, 1) == 0) {
-      enable_FPE_traps();
-      v = kelo_atof(c.text.c_str());
-    } else {
-      trapped = true;
-    }
+    const bool trapped = !atof_without_trap(c.text.c_str(), &v);
     fedisableexcept(FE_ALL_EXCEPT);
     std::feclearexcept(FE_ALL_EXCEPT);
     EXPECT_FALSE(trapped) << c.text.substr(0, 30);

@@ -10,6 +10,7 @@
 
 #include "general/lib/al_1/env/al_log.h"
 #include "logic/mir/mir/debugger/dbg_dump.h"
+#include "logic/mir/mir/debugger/dbg_value.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/test/exec_asm.h"
@@ -192,6 +193,52 @@ TEST(SymbolTable, EveryObjectOfTheProcessAndItsFunctions) {
   EXPECT_NE(text.find("****** object: " + object + " ; end of symboltbl *******\n\r"), std::string::npos);
   EXPECT_EQ(pr_symbol_tbl(999999, path, sizeof path), -1);
   EXPECT_EQ(pr_symbol_tbl_to(m.proc()->pid, nullptr), -1);
+}
+
+// The screen listings of the variables and of the open tables lend a sink
+// without a line counter one of their own: once they return, the sink holds
+// its own counter again, never the address of one in the finished call.
+int* g_counter_after_vars = nullptr;
+int* g_counter_after_files = nullptr;
+int g_callers_counter = 0;
+bool g_callers_kept = false;
+
+int bi_listings(int) {
+  DbgSink vars;
+  g_callers_counter = 0;
+  used_vars(&vars, 0);
+  g_counter_after_vars = vars.counter;
+  DbgSink files;
+  print_file_info(&files, 0);
+  g_counter_after_files = files.counter;
+  DbgSink counted;
+  counted.counter = &g_callers_counter;
+  used_vars(&counted, 0);
+  g_callers_kept = counted.counter == &g_callers_counter;
+  ret_lval(0);
+  return 1;
+}
+const ExecBuiltin kListings[] = {{"t.listings", bi_listings}};
+
+EXEC_PROGRAM(lists_on_screen) {
+  Program p;
+  const int listings = p.builtin("t.listings");
+  p.long_var("main.v");
+  Asm main;
+  main.op(OP_LINE, {3, p.str("src.kic")}).op(OP_JSR, {u(listings), 0});
+  p.function("main", main);
+  return p;
+}
+
+TEST(ScreenListings, LeaveNoPointerToTheirOwnCounter) {
+  exec_register_table(kListings);
+  Machine m;
+  ASSERT_TRUE(m.load(lists_on_screen()));
+  g_counter_after_vars = g_counter_after_files = &g_callers_counter;
+  ASSERT_EQ(m.call(0), 0) << m.all_errors();
+  EXPECT_EQ(g_counter_after_vars, nullptr);
+  EXPECT_EQ(g_counter_after_files, nullptr);
+  EXPECT_TRUE(g_callers_kept);
 }
 
 }  // namespace

@@ -164,8 +164,8 @@ TEST(QuickAccess, TraceLinesOfAllocationAndLinks) {
       "link_quick_access for object 'init process'\n",
       "\t\t\tlinking 'xqgfd100.maxc' with 'fattr.width' ok\n",
       "\t\t\tlinking 'xqgfd100.stsz' with 'fattr.step' FAILED 'fattr.step' does not exist \n",
-      "\t\t\tlinking 'xqgfd100.desc' with 'fattr.descr$' FAILED 'fattr.descr$' does not exist "
-      "'xqgfd100.desc' does not exist\n",
+      ("\t\t\tlinking 'xqgfd100.desc' with 'fattr.descr$' FAILED 'fattr.descr$' does not exist "
+       "'xqgfd100.desc' does not exist\n"),
   };
   for (const char* line : expected) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   EXPECT_NE(text.find("\t\t\tsymbol allocated (0x"), std::string::npos) << text;

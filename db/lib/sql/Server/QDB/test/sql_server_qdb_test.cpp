@@ -239,7 +239,8 @@ TEST_P(QDBTest, UntranslatableTermsStayWithTheExecutor) {
     } else {
       auto* filter = dynamic_cast<SQLRSFilter*>(root.get());
       ASSERT_NE(filter, nullptr);
-      EXPECT_NE(std::string(typeid(*filter->GetCondition()).name()).find(c.kept), std::string::npos);
+      const SQLRSSCSearchCond& condition = *filter->GetCondition();
+      EXPECT_NE(std::string(typeid(condition).name()).find(c.kept), std::string::npos);
     }
     EXPECT_EQ(Sorted(rows), Sorted(Query(std::string("SELECT * FROM tqa WHERE ") + c.sqlite))) << LastSelect() << " " << (Layer::binds.empty() ? "" : Layer::binds.back());
   }
