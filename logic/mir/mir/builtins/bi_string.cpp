@@ -183,6 +183,12 @@ int32_t mb_search(const Text& s, const Text& pat, bool last) {
 // not occur or is empty; a later place may overlap an earlier one.
 int32_t byte_search(const Text& s, const Text& pat, bool last) {
   if (pat.n == 0 || pat.n > s.n) return 0;
+  // One byte (a separator, as pos(line, ",") looks for): one scan.
+  if (pat.n == 1) {
+    const void* at = last ? memrchr(s.p, pat.p[0], static_cast<size_t>(s.n))
+                          : std::memchr(s.p, pat.p[0], static_cast<size_t>(s.n));
+    return at == nullptr ? 0 : static_cast<int32_t>(static_cast<const char*>(at) - s.p) + 1;
+  }
   int32_t found = 0;
   const char* end = s.p + s.n;
   for (const char* p = s.p; p + pat.n <= end; ++p) {

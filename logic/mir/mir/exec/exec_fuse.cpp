@@ -207,19 +207,22 @@ bool step_and_test(const Site& s, size_t k, bool against_variable) {
   return true;
 }
 
-int fuse_SWITCH(const Site& s) {
-  const uint8_t* insn = s.code + s.ins[0].at;
+// The record of the SWITCH_T at insn; false when it is not fused (a
+// selector that is no variable nor the top, keys that are no LONG, numbers
+// out of the record's range).
+bool switch_record(const uint8_t* insn, ExecFusedSwitch* out) {
   // The selector: a variable, or the top of the stack (as the compiler
   // leaves an ON CASE's expression).
   const uint8_t kind = insn[1];
-  if (kind != KIND_VAR8 && kind != KIND_VAR16 && kind != KIND_TOP) return 0;
+  if (kind != KIND_VAR8 && kind != KIND_VAR16 && kind != KIND_TOP) return false;
   KobjSwitchTable t;
   kobj_switch_table(insn, &t);
   const bool long_keys = t.key_kind == 0 || (t.key_kind >= KIND_LONG8 && t.key_kind <= KIND_LONG32);
   if (!t.numbers_valid || !long_keys || t.count > INT32_MAX || t.fallback < INT32_MIN || t.fallback > INT32_MAX ||
       t.base < INT32_MIN || t.base > INT32_MAX || t.step < INT32_MIN || t.step > INT32_MAX || t.entries > 0xFF)
-    return 0;
-  ExecFusedSwitch e{};
+    return false;
+  ExecFusedSwitch& e = *out;
+  e = ExecFusedSwitch{};
   e.base = static_cast<int32_t>(t.base);
   e.step = static_cast<int32_t>(t.step);
   e.count = static_cast<int32_t>(t.count);
@@ -229,6 +232,48 @@ int fuse_SWITCH(const Site& s) {
   e.entries = static_cast<uint8_t>(t.entries);
   e.key_size = static_cast<uint8_t>(t.key_size);
   e.target_size = static_cast<uint8_t>(t.target_size);
+  e.dense = t.key_kind == 0 && t.step == 0 && t.target_size == 1 && t.count >= 0;
+  return true;
+}
+
+int fuse_SWITCH(const Site& s) {
+  ExecFusedSwitch e;
+  if (!switch_record(s.code + s.ins[0].at, &e)) return 0;
+  s.put(0, e);
+  return 1;
+}
+
+// The branch at ins[k] goes forward to a SWITCH_T that is fused (with a
+// selector on the top, if top): the table's offset less the branch's, its
+// record written now (the pass marks the table when it gets there, with the
+// same record); 0 for any other target.
+int32_t branch_to_switch(const Site& s, size_t k, bool top) {
+  const int64_t to = target_of(s.code, s.ins[k].at);
+  if (to <= static_cast<int64_t>(s.ins[k].at)) return 0;
+  // The target is an instruction start still to come.
+  const Ins* end = s.ins + s.n;
+  const Ins* t = std::lower_bound(s.ins + k, end, to, [](const Ins& in, int64_t at) { return in.at < at; });
+  ExecFusedSwitch e;
+  if (t == end || t->at != to || t->op != OP_SWITCH_T || !switch_record(s.code + to, &e) || (top && !e.from_top))
+    return 0;
+  std::memcpy(s.records + 2 * static_cast<size_t>(to), &e, sizeof e);
+  return static_cast<int32_t>(to - s.ins[k].at);
+}
+int fuse_PVKSW(const Site& s) {
+  ExecFusedVarKSwitch e{};
+  e.table = branch_to_switch(s, 3, true);
+  if (e.table == 0) return 0;
+  e.table += static_cast<int32_t>(s.ins[3].at - s.ins[0].at);
+  e.v = var_operand(s.code, s.ins[0]);
+  e.k = const_operand(s.code, s.ins[1]);
+  e.op = s.ins[2].op;
+  s.put(0, e);
+  return 4;
+}
+int fuse_BSW(const Site& s) {
+  ExecFusedToSwitch e{};
+  e.table = branch_to_switch(s, 0, false);
+  if (e.table == 0) return 0;
   s.put(0, e);
   return 1;
 }

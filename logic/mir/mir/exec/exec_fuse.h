@@ -42,6 +42,8 @@
 // X(name, record, JOIN, pattern, effect)
 #define EXEC_FUSE_FORMS(X)                                                                                  \
   X(SWITCH, ExecFusedSwitch, 1, (SW), "case table on a variable or the top: one lookup or a search of the keys")      \
+  X(PVKSW, ExecFusedVarKSwitch, 4, (V, K, A, BRA), "push v op k, branch to a case table on the top: its lookup")  \
+  X(BSW, ExecFusedToSwitch, 1, (BRA), "branch to a case table: its lookup")                                       \
   X(VKXK, ExecFusedExpr, 8, (V, V, K, A, TTX, K, A, MOVE), "v1 = ((v2 op k) op X) op k")                 \
   X(VKXM, ExecFusedExpr, 6, (V, V, K, A, TTX, MOVE), "v1 = (v2 op k) op X")                             \
   X(XCB, ExecFusedStep, 1, (STEP, V, K, CB), "a counting loop's step and its test against a constant")   \
@@ -77,7 +79,9 @@
 // test keeps its own dispatch byte and record (CB, VCB), which the step's
 // form reads, and the whole loop falls back to its body's form (TPEM, AXYZ),
 // whose record it shares. XBCB and XBVCB read the record of the test their
-// branch goes back to (fused before them, as CB or VCB).
+// branch goes back to (fused before them, as CB or VCB); PVKSW and BSW that
+// of the case table their branch goes forward to (fused after them, as
+// SWITCH).
 
 inline constexpr uint8_t EXEC_FUSE_FIRST = KOBJ_OPCODES;
 
@@ -209,6 +213,22 @@ struct ExecFusedSwitch {
   uint8_t entries;     // the first entry less the instruction's offset
   uint8_t key_size;    // key bytes: 0 implied, 1 to 4 a LONG constant
   uint8_t target_size;
+  uint8_t dense;       // 1: implied keys, no step, 8-bit distances (the compiler's tables)
+};
+
+// PVKSW: PUSH_B/PUSH v; k; op; BRA forward to a SWITCH_T on the top. BSW:
+// BRA forward to a SWITCH_T (any selector). The table keeps its own
+// dispatch byte and record (SWITCH), which these forms read, written when
+// the branch was fused: the compiler's ON CASE computes its selector, then
+// branches over the cases to the table behind them.
+struct __attribute__((packed)) ExecFusedVarKSwitch {
+  int32_t k;
+  uint16_t v;
+  uint8_t op;
+  int32_t table;  // the SWITCH_T's offset less the sequence's
+};
+struct __attribute__((packed)) ExecFusedToSwitch {
+  int32_t table;  // the SWITCH_T's offset less the branch's
 };
 
 // Offset of the record area behind a dispatch copy of a code of size bytes
@@ -264,16 +284,35 @@ inline char* long_element2(const Symbol* x, const Symbol* i, const Symbol* j) {
   return x->v.p + (static_cast<int64_t>(a - 1) * pairs[0].stride + static_cast<int64_t>(b - 1) * pairs[1].stride) * 4;
 }
 
-// Where SWITCH_T at insn with record e sends a selector of LONG value
-// `value`, as exi::switch_t sends it.
-inline const uint8_t* switch_fused(const uint8_t* insn, const ExecFusedSwitch& e, int32_t value) {
-  int64_t x = static_cast<int64_t>(value) - e.base;
-  const uint8_t* fallback = insn + e.fallback;
+// A field of a record that may lie at any even address.
+template <typename T>
+inline T record_field(const uint8_t* field) {
+  T value;
+  std::memcpy(&value, field, sizeof value);
+  return value;
+}
+
+// Where SWITCH_T at insn with record rec (an ExecFusedSwitch) sends a
+// selector of LONG value `value`, as exi::switch_t sends it.
+inline const uint8_t* switch_fused(const uint8_t* insn, const uint8_t* rec, int32_t value) {
+  const int64_t base = record_field<int32_t>(rec + offsetof(ExecFusedSwitch, base));
+  const int32_t count = record_field<int32_t>(rec + offsetof(ExecFusedSwitch, count));
+  const uint8_t* fallback = insn + record_field<int32_t>(rec + offsetof(ExecFusedSwitch, fallback));
+  const uint8_t* entries = insn + rec[offsetof(ExecFusedSwitch, entries)];
+  if (rec[offsetof(ExecFusedSwitch, dense)] != 0) {
+    // One byte per entry, its distance back from the byte after the opcode.
+    const uint64_t x = static_cast<uint64_t>(value - base);
+    if (x >= static_cast<uint64_t>(count)) return fallback;
+    const uint32_t d = entries[x];
+    return d == 0 ? fallback : insn + 1 - static_cast<int64_t>(d);
+  }
+  ExecFusedSwitch e;
+  std::memcpy(&e, rec, sizeof e);
+  int64_t x = static_cast<int64_t>(value) - base;
   if (e.step != 0) {
     if (x % e.step != 0) return fallback;
     x /= e.step;
   }
-  const uint8_t* entries = insn + e.entries;
   // The compiler's dense tables: implied keys, 8- or 16-bit distances.
   if (e.key_size == 0 && (e.target_size == 1 || e.target_size == 2)) {
     if (x < 0 || x >= e.count) return fallback;
@@ -329,14 +368,6 @@ inline void test_interval(int32_t k, uint8_t branches, int32_t* lo, uint32_t* sp
   }
   *lo = static_cast<int32_t>(low);
   *span = static_cast<uint32_t>(high - low);
-}
-
-// A field of a record that may lie at any even address.
-template <typename T>
-inline T record_field(const uint8_t* field) {
-  T value;
-  std::memcpy(&value, field, sizeof value);
-  return value;
 }
 
 // The distance from pc to its dispatch byte in the running object's copy

@@ -170,6 +170,10 @@ int pool_string(uint32_t offset, Symbol* s);
 
 // The assignment rule without the slice handling of mv_symbols.
 int assign(Symbol* target, Symbol* source);
+// The assignment rule's copy of a string into a string, both with their
+// data: it touches nothing but the two texts, so that MOVE need not leave
+// the loop's registers for it. False (nothing done) for any other pair.
+bool assign_text(Symbol* target, const Symbol* source);
 
 // The text of a string operand: its data up to its length or its first NUL.
 // Null data gives E_NULL.

@@ -604,6 +604,14 @@ int move_symbol_general(Symbol* target, Symbol* source) {
 
 }  // namespace
 
+bool assign_text(Symbol* target, const Symbol* source) {
+  if ((target->flags & kAssignMask) != STRING || (source->flags & kAssignMask) != STRING ||
+      sym_zero_pointer(target) || sym_zero_pointer(source))
+    return false;
+  strcpy_flags(target, source->v.p, source->length, source->flags);
+  return true;
+}
+
 int assign(Symbol* target, Symbol* source) {
   if (sym_zero_pointer(target) || sym_zero_pointer(source)) return E_NULL;
   const uint32_t t = target->flags & kAssignMask;

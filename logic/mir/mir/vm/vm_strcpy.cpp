@@ -1,6 +1,7 @@
 // Copying text into string symbols: the count is limited to the target's
 // length, overlapping texts are moved safely, a multibyte target never keeps
 // half a character, and the rest is padded as the target's flags say.
+#include <cstdint>
 #include <cstring>
 
 #include "logic/mir/mir/vm/vm_value.h"
@@ -11,6 +12,28 @@ namespace {
 
 constexpr unsigned char kVssLead = 0x9B;  // lead byte of a four-byte VSS character
 
+// handle_front_before_copy and handle_end_after_copy, inline in the copies
+// below, which run at every string assignment: most targets need neither.
+inline void front_before_copy(Symbol* target) {
+  if ((target->flags & (EXPR | FIXED)) != EXPR) return;
+  char* data = target->v.p;
+  char* base = target->base;
+  if (data != nullptr && base != nullptr) {
+    auto d = reinterpret_cast<uintptr_t>(data), b = reinterpret_cast<uintptr_t>(base);
+    if (b <= d)
+      for (char* p = data; p > base && p[-1] == '\0'; --p) p[-1] = ' ';
+  }
+  target->flags |= FIXED;
+}
+
+inline void end_after_copy(Symbol* target, int32_t used) {
+  if (target->flags & NOT_FIXED) return;
+  char* data = target->v.p;
+  int32_t length = target->length;
+  if (data == nullptr || used < 0 || used >= length) return;
+  std::memset(data + used, (target->flags & FIXED) ? ' ' : '\0', static_cast<size_t>(length - used));
+}
+
 int32_t copy_into(Symbol* target, const char* text, int32_t count, uint32_t source_flags, bool stop_at_nul) {
   char* data = target->v.p;
   if (data == nullptr) return 0;
@@ -18,7 +41,7 @@ int32_t copy_into(Symbol* target, const char* text, int32_t count, uint32_t sour
   if (count > 0 && stop_at_nul) count = static_cast<int32_t>(strnlen(text, static_cast<size_t>(count)));
   if ((source_flags & STRIP_SYM) && count > 0)
     while (count > 0 && text[count - 1] == ' ') --count;
-  handle_front_before_copy(target);
+  front_before_copy(target);
   int32_t room = target->length > 0 ? target->length : 0;
   if (count > room) count = room;
   if (count > 0) std::memmove(data, text, static_cast<size_t>(count));
@@ -31,31 +54,15 @@ int32_t copy_into(Symbol* target, const char* text, int32_t count, uint32_t sour
       }
     }
   }
-  handle_end_after_copy(target, used);
+  end_after_copy(target, used);
   return used;
 }
 
 }  // namespace
 
-void handle_front_before_copy(Symbol* target) {
-  if ((target->flags & (EXPR | FIXED)) != EXPR) return;
-  char* data = target->v.p;
-  char* base = target->base;
-  if (data != nullptr && base != nullptr) {
-    auto d = reinterpret_cast<uintptr_t>(data), b = reinterpret_cast<uintptr_t>(base);
-    if (b <= d)
-      for (char* p = data; p > base && p[-1] == '\0'; --p) p[-1] = ' ';
-  }
-  target->flags |= FIXED;
-}
+void handle_front_before_copy(Symbol* target) { front_before_copy(target); }
 
-void handle_end_after_copy(Symbol* target, int32_t used) {
-  if (target->flags & NOT_FIXED) return;
-  char* data = target->v.p;
-  int32_t length = target->length;
-  if (data == nullptr || used < 0 || used >= length) return;
-  std::memset(data + used, (target->flags & FIXED) ? ' ' : '\0', static_cast<size_t>(length - used));
-}
+void handle_end_after_copy(Symbol* target, int32_t used) { end_after_copy(target, used); }
 
 int32_t strcpy_flags(Symbol* target, const char* text, int32_t count, uint32_t source_flags) {
   return copy_into(target, text, count, source_flags, true);

@@ -107,6 +107,17 @@ TEST_F(BiString, TestsCodesLengthsAndSearch) {
       {"rpos", "abcab", "ab", 4},                    // at the very end
       {"rpos", "abab", "abab", 1},
       {"pos", "xxab", "ab", 3},
+      // One byte, as a separator is looked for: first, last, none, cut at a NUL.
+      {"pos", ",a,b", ",", 1},
+      {"rpos", "a,b,", ",", 4},
+      {"pos", "a,b,", ",", 2},
+      {"rpos", ",ab", ",", 1},
+      {"pos", "ab", ",", 0},
+      {"rpos", "ab", ",", 0},
+      {"rpos", std::string("a,b\0,", 5), ",", 2},
+      {"pos", std::string("ab\0,", 4), ",", 0},
+      {"pos", "a\xE4" "b\xE4", "\xE4", 2},
+      {"rpos", "a\xE4" "b\xE4", "\xE4", 4},
   };
   for (const LongCase& c : cases) {
     int32_t got =

@@ -35,8 +35,10 @@ constexpr int kCaseFunctions = 40;
 // 16-bit number, a 16-bit count and keys, a negative 32-bit base and a
 // step (values between the multiples take the default). With from_top set,
 // the selector is left on the stack and a forward branch leads to the table,
-// as the compiler emits an ON CASE; now and then it is a DOUBLE there.
-void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel, bool wide = false, bool from_top = false) {
+// as the compiler emits an ON CASE; now and then it is a DOUBLE there. With
+// expression set as well, the selector is s mod k (d mod k now and then).
+void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel, bool wide = false, bool from_top = false,
+                   bool expression = false) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
   set(a, v.s, static_cast<uint32_t>(pick(100)));
   set(a, v.i, 1);
@@ -103,7 +105,10 @@ void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel, bool wide 
   // sums, take the default.
   const int entries = 2 + pick(5);
   const int base = pick(3);
-  if (from_top) {
+  if (from_top && expression) {
+    a.label("top").op(OP_PUSH_B, {u(pick(4) == 0 ? v.d : v.s)}).op(OP_PUSHBYTE, {u(entries + 1 + base)}).op(OP_MOD);
+    a.br(OP_F_BRA, "table").label("table");
+  } else if (from_top) {
     a.label("top").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_ADD);
     a.op(OP_PUSHBYTE, {u(entries + 1 + base)}).op(OP_MOD);
     if (pick(4) == 0) a.op(OP_PUSH_B, {u(v.d)}).op(OP_ADD);
@@ -157,7 +162,7 @@ void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel, bool wide 
   a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_ADD);
 }
 
-Program case_programs_of(bool wide, bool from_top = false) {
+Program case_programs_of(bool wide, bool from_top = false, bool expression = false) {
   Program p;
   Vars v{};
   v.s = p.long_var("s");
@@ -170,10 +175,10 @@ Program case_programs_of(bool wide, bool from_top = false) {
   v.arr = p.long_array("arr", {6, 6});
   v.d = p.double_var("d");
   const int sel = p.long_var("sel");
-  std::mt19937 rng(from_top ? 20261220 : wide ? 20261219 : 20261218);
+  std::mt19937 rng(expression ? 20261221 : from_top ? 20261220 : wide ? 20261219 : 20261218);
   for (int f = 0; f < kCaseFunctions; ++f) {
     Asm a;
-    case_function(a, rng, v, sel, wide, from_top);
+    case_function(a, rng, v, sel, wide, from_top, expression);
     p.function("cases" + std::to_string(f), a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.arr, sel, v.d});
   }
   return p;
@@ -182,6 +187,7 @@ Program case_programs_of(bool wide, bool from_top = false) {
 EXEC_PROGRAM(case_programs) { return case_programs_of(false); }
 EXEC_PROGRAM(wide_case_programs) { return case_programs_of(true); }
 EXEC_PROGRAM(top_case_programs) { return case_programs_of(false, true); }
+EXEC_PROGRAM(expression_case_programs) { return case_programs_of(false, true, true); }
 
 // Fused and unfused, the same results, errors, failing instruction and
 // slices; functions with case tables get fused sequences; some rounds end in
@@ -231,16 +237,17 @@ int finished_alike(Program (*programs)(), std::initializer_list<int32_t> slices)
   return finished;
 }
 
-// The case tables that dispatch from their records once the program's first
-// function has run; -1 when it has no dispatch copy.
-int fused_tables(const Program& program) {
+// The case tables (or the other fused opcode op) that dispatch from their
+// records once the program's first function has run; -1 when it has no
+// dispatch copy.
+int fused_tables(const Program& program, uint8_t op = FZ_SWITCH) {
   Machine m;
   if (!m.load(program)) return -1;
   m.call(0);
   const uint8_t* copy = exec_dispatch_copy(m.object()->object);
   if (copy == nullptr) return -1;
   int tables = 0;
-  for (uint32_t at = 0; at < m.object()->code_size; ++at) tables += copy[at] == FZ_SWITCH;
+  for (uint32_t at = 0; at < m.object()->code_size; ++at) tables += copy[at] == op;
   return tables;
 }
 
@@ -257,6 +264,17 @@ TEST(FusedCaseTables, RandomTablesOfOtherNumberKindsRunAsUnfused) {
 TEST(FusedCaseTables, RandomTablesOnTheTopRunAsUnfused) {
   EXPECT_GE(finished_alike(top_case_programs, {1024, 3, 7}), kCaseFunctions / 3);
   EXPECT_EQ(fused_tables(top_case_programs()), kCaseFunctions);
+  // The branch to each table runs with its lookup.
+  EXPECT_EQ(fused_tables(top_case_programs(), FZ_BSW), kCaseFunctions);
+}
+
+// Tables on s mod k (d mod k in some functions), as the compiler emits ON
+// CASE i \ k: selector, branch and lookup in one; the same outcome fused,
+// unfused and in the debug loop, with slices that end at each of the five.
+TEST(FusedCaseTables, RandomTablesOnAnExpressionRunAsUnfused) {
+  EXPECT_GE(finished_alike(expression_case_programs, {1024, 3, 4, 5, 6}), kCaseFunctions / 3);
+  EXPECT_EQ(fused_tables(expression_case_programs()), kCaseFunctions);
+  EXPECT_EQ(fused_tables(expression_case_programs(), FZ_PVKSW), kCaseFunctions);
 }
 
 // ---- Loops to variable bounds ----------------------------------------------

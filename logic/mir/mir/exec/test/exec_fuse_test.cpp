@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -100,6 +101,37 @@ const PassCase kPassCases[] = {
      {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_MOD, OP_SWITCH_T, KIND_TOP, KIND_LONG8, 1, KIND_LONG8, 0, KIND_LONG8, 0, KIND_LONG8,
       0, 0, KIND_LONG8, 6},
      {{0, FZ_PVK}, {5, FZ_SWITCH}}},
+    // The compiler's ON CASE on an expression: v op k, a forward branch over
+    // the cases (a NOP here) to the table on the top; on a variable: the
+    // branch alone. The table keeps its own mark.
+    {"ON CASE on v op k",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_MOD, OP_F_BRA, 2, OP_NOP, OP_SWITCH_T, KIND_TOP, KIND_LONG8, 1, KIND_LONG8, 0,
+      KIND_LONG8, 0, KIND_LONG8, 0, 0, KIND_LONG8, 2},
+     {{0, FZ_PVKSW}, {8, FZ_SWITCH}}},
+    {"ON CASE on a variable",
+     {OP_F_BRA, 2, OP_NOP, OP_SWITCH_T, KIND_VAR8, 1, KIND_LONG8, 1, KIND_LONG8, 0, KIND_LONG8, 0, KIND_LONG8, 0, 0,
+      KIND_LONG8, 2},
+     {{0, FZ_BSW}, {3, FZ_SWITCH}}},
+    // An entry on the branch: v op k and the branch each on their own.
+    {"ON CASE with an entry on its branch",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_MOD, OP_F_BRA, 2, OP_NOP, OP_SWITCH_T, KIND_TOP, KIND_LONG8, 1, KIND_LONG8, 0,
+      KIND_LONG8, 0, KIND_LONG8, 0, 0, KIND_LONG8, 4},
+     {{0, FZ_PVK}, {5, FZ_BSW}, {8, FZ_SWITCH}}},
+    // v op k before a table on a variable: the selector is not the top.
+    {"v op k, then a branch to a table on a variable",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_MOD, OP_F_BRA, 2, OP_NOP, OP_SWITCH_T, KIND_VAR8, 2, KIND_LONG8, 1, KIND_LONG8,
+      0, KIND_LONG8, 0, KIND_LONG8, 0, 0, KIND_LONG8, 2},
+     {{0, FZ_PVK}, {5, FZ_BSW}, {8, FZ_SWITCH}}},
+    // A table of DOUBLE keys is not fused, nor the branch to it.
+    {"a branch to a table of DOUBLE keys",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_MOD, OP_F_BRA, 2, OP_NOP, OP_SWITCH_T, KIND_TOP, KIND_LONG8, 1, KIND_LONG8, 0,
+      KIND_LONG8, 0, KIND_LONG8, 0, KIND_DOUBLE8, KIND_LONG8, 0, 2},
+     {{0, FZ_PVK}}},
+    // The branch lands on a PUSHBYTE's operand that holds SWITCH_T's opcode:
+    // no instruction starts there.
+    {"a branch into an operand that looks like a table",
+     {OP_F_BRA, 2, OP_PUSHBYTE, OP_SWITCH_T, OP_RET},
+     {{4, FZ_RET}}},
     {"a LINE between", {OP_PUSH_B, 1, OP_LINE, 0, 1, 0, 0, 0, OP_PUSHBYTE, 3, OP_ADD}, {{8, FZ_KOP}}},
     // Every RET is marked: it may return together with the caller's MOVE.
     {"no sequence", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_ADD, OP_RET}, {{5, FZ_RET}}},
@@ -147,6 +179,46 @@ TEST(FusePass, StepBackToATestRecord) {
   EXPECT_EQ(+e.x, 0x102);
   EXPECT_EQ(+e.step, -1);
   EXPECT_EQ(+e.test, -6);
+}
+
+// An ON CASE's selector and branch read the table's record, written with
+// the branch's: PVKSW the table 8 bytes on, BSW at its own distance; the
+// compiler's table (implied keys, 8-bit distances) is marked dense.
+TEST(FusePass, BranchToACaseTableRecords) {
+  const std::vector<uint8_t> code = {OP_PUSH, 0x01, 0x02, OP_PUSHBYTE, 3, OP_MOD, OP_F_BRA, 3, OP_NOP, OP_NOP,
+                                     OP_SWITCH_T, KIND_TOP, KIND_LONG8, 2, KIND_LONG8, 0, KIND_LONG8, 1, KIND_LONG8, 0,
+                                     0, KIND_LONG8, 3, 2,
+                                     OP_F_BRA, 1, OP_SWITCH_T, KIND_VAR16, 0x01, 0x02, KIND_LONG8, 1, KIND_LONG8, 0,
+                                     KIND_LONG8, 0, KIND_LONG8, 0, 0, KIND_LONG16, 0, 3};
+  const auto size = static_cast<uint32_t>(code.size());
+  std::vector<uint8_t> out(size), records(2 * size);
+  ASSERT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 4);
+  EXPECT_EQ(out[0], FZ_PVKSW);
+  EXPECT_EQ(out[10], FZ_SWITCH);
+  EXPECT_EQ(out[24], FZ_BSW);
+  EXPECT_EQ(out[26], FZ_SWITCH);
+  ExecFusedVarKSwitch e;
+  std::memcpy(&e, records.data(), sizeof e);
+  EXPECT_EQ(+e.v, 0x102);
+  EXPECT_EQ(+e.k, 3);
+  EXPECT_EQ(+e.op, OP_MOD);
+  EXPECT_EQ(+e.table, 10);
+  ExecFusedSwitch t;
+  std::memcpy(&t, records.data() + 20, sizeof t);
+  EXPECT_EQ(+t.from_top, 1);
+  EXPECT_EQ(+t.base, 1);
+  EXPECT_EQ(+t.count, 2);
+  EXPECT_EQ(+t.dense, 1);
+  ExecFusedToSwitch b;
+  std::memcpy(&b, records.data() + 48, sizeof b);
+  EXPECT_EQ(+b.table, 2);
+  std::memcpy(&t, records.data() + 52, sizeof t);
+  EXPECT_EQ(+t.from_top, 0);
+  EXPECT_EQ(+t.selector, 0x102);
+  EXPECT_EQ(+t.dense, 0);  // 16-bit distances
+  // The second table's entry is its own branch (fused all the same).
+  // Without records neither branch is fused.
+  ASSERT_EQ(exec_fuse_code(code.data(), size, out.data()), 0);
 }
 
 TEST(FusePass, MarksSequencesAndKeepsTheOtherBytes) {
@@ -954,6 +1026,79 @@ void overflow_variable_step(Asm& a, const Vars& v) {
   a.br(OP_B_CBGT, "top");
 }
 
+// ---- ON CASE: the selector, the branch over the cases, the table ----------
+
+// How an ON CASE's selector is computed before its branch to the table.
+enum CaseShape {
+  CASE_EXPRESSION,  // i mod 4 on the top (PVKSW)
+  CASE_VARIABLE,    // t = i mod 4, the table on t (BSW)
+  CASE_TOP,         // i itself on the top (BSW from the top)
+  CASE_DOUBLE,      // d = i, d mod 4 on the top; and a table on d
+  CASE_ZERO,        // i mod 0 on the top
+  CASE_INSIDE,      // entries land on the selector's constant and on the branch
+  CASE_OVERFLOW,    // each round leaves a slot behind
+};
+
+// for i = 0 .. 11: on case selector: 0 s = s + i, 1 s = s * 3, 2 s = s + 1,
+// default s = s - 7 (s the result).
+template <CaseShape Shape>
+void on_case(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 0);
+  a.label("top");
+  if (Shape == CASE_OVERFLOW) a.op(OP_PUSHBYTE, {9});
+  if (Shape == CASE_DOUBLE) a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.i)}).op(OP_MOVE);
+  const int selector = Shape == CASE_DOUBLE ? v.d : v.i;
+  if (Shape == CASE_VARIABLE) a.op(OP_PUSH_B, {u(v.t)});
+  if (Shape == CASE_TOP) {
+    a.op(OP_PUSH_B, {u(v.i)});
+  } else {
+    a.op(OP_PUSH_B, {u(selector)}).label("constant").op(OP_PUSHBYTE, {Shape == CASE_ZERO ? 0u : 4u}).op(OP_MOD);
+  }
+  if (Shape == CASE_VARIABLE) a.op(OP_MOVE);
+  a.label("branch").br(OP_F_BRA, "table");
+  std::vector<size_t> cases;
+  cases.push_back(a.size());
+  a.op(OP_XXY_ADD, {u(v.s), u(v.i)}).br(OP_BRA, "next");
+  cases.push_back(a.size());
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_MOVE);
+  // Entered inside: case 1 steps i and branches to the branch with i on
+  // the top (2, 6, 10: case 2, then the default); case 2 steps i and
+  // computes i mod 4 again from the constant on (3: the default).
+  if (Shape == CASE_INSIDE) a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).br(OP_BRA, "branch");
+  a.br(OP_BRA, "next");
+  cases.push_back(a.size());
+  if (Shape == CASE_INSIDE) {
+    a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).br(OP_BRA, "constant");
+  } else {
+    a.op(OP_X_INCR, {u(v.s)}).br(OP_BRA, "next");
+  }
+  const size_t fallback = a.size();
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {7}).op(OP_SUB).op(OP_MOVE).br(OP_BRA, "next");
+  a.label("table");
+  const size_t at = a.size();
+  auto back = [&](size_t target) { return static_cast<uint8_t>(at + 1 - target); };
+  a.op(OP_SWITCH_T, {});
+  if (Shape == CASE_VARIABLE)
+    a.raw({KIND_VAR8, uint8_t(v.t)});
+  else
+    a.raw({KIND_TOP});
+  a.raw({KIND_LONG8, 3, KIND_LONG8, back(fallback), KIND_LONG8, 0, KIND_LONG8, 0, 0, KIND_LONG8});
+  for (size_t c : cases) a.raw({back(c)});
+  a.label("next");
+  if (Shape == CASE_OVERFLOW) a.br(OP_BRA, "top");
+  loop_end(a, v.i, OP_PUSHBYTE, 11, "top", "round");
+  if (Shape == CASE_DOUBLE) {
+    // A table on the DOUBLE variable itself (12.0: the default).
+    a.br(OP_F_BRA, "dtable");
+    const size_t dcase = a.size();
+    a.op(OP_X_INCR, {u(v.s)}).label("dtable");
+    const size_t dat = a.size();
+    a.op(OP_SWITCH_T, {}).raw({KIND_VAR8, uint8_t(v.d), KIND_LONG8, 1, KIND_LONG8, 0, KIND_LONG8, 0, KIND_LONG8, 0, 0,
+                                KIND_LONG8, static_cast<uint8_t>(dat + 1 - dcase)});
+  }
+  a.op(OP_PUSH_B, {u(v.s)});
+}
 const Case kCases[] = {
     {"int_loop", int_loop},
     {"array2d", array2d},
@@ -1024,6 +1169,13 @@ const Case kCases[] = {
     {"overflow_variable_step", overflow_variable_step},
     {"while_loops", while_loops},
     {"overflow_step_back", overflow_step_back},
+    {"on_case_expression", on_case<CASE_EXPRESSION>},
+    {"on_case_variable", on_case<CASE_VARIABLE>},
+    {"on_case_top", on_case<CASE_TOP>},
+    {"on_case_double", on_case<CASE_DOUBLE>},
+    {"on_case_zero", on_case<CASE_ZERO>},
+    {"on_case_inside", on_case<CASE_INSIDE>},
+    {"on_case_overflow", on_case<CASE_OVERFLOW>},
 };
 
 EXEC_PROGRAM(fuse_cases) {
@@ -1128,18 +1280,78 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(result("bound_overflow").result, std::to_string(70 + INT32_MIN + 13));
   // 0 + 1 + .. + 8, then 9 + 8 + .. + 2, then i up to the double 5.
   EXPECT_EQ(result("while_loops").result, "85");
-  // Each WHILE loop's last step runs with its branch back and its test.
+  // ON CASE against Python: -18 by i mod 4 (also from a DOUBLE), -62 by i,
+  // -59 entered inside; a division by zero, an overflow.
+  for (const char* name : {"on_case_expression", "on_case_variable", "on_case_double"})
+    EXPECT_EQ(result(name).result, "-18") << name;
+  EXPECT_EQ(result("on_case_top").result, "-62");
+  EXPECT_EQ(result("on_case_inside").result, "-59");
+  EXPECT_NE(result("on_case_zero").errors.find("float exception"), std::string::npos);
+  EXPECT_NE(result("on_case_overflow").errors.find("Symbol stack overflow"), std::string::npos);
+  // The fused forms in a function's part of the copy, once it has run.
   Machine m;
   ASSERT_TRUE(m.load(fuse_cases()));
-  int position = 0;
-  while (std::string(kCases[position].name) != "while_loops") ++position;
-  m.call(position);
+  auto count = [&](const char* name, uint8_t op) -> long {
+    int position = 0;
+    while (std::string(kCases[position].name) != name) ++position;
+    m.call(position);
+    const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+    if (copy == nullptr) return -1;
+    const uint32_t from = static_cast<uint32_t>(m.object()->funtab[position].code - m.object()->code);
+    const uint32_t to = position + 1 < m.object()->nfun
+                            ? static_cast<uint32_t>(m.object()->funtab[position + 1].code - m.object()->code)
+                            : m.object()->code_size;
+    return std::count(copy + from, copy + to, op);
+  };
+  // Each WHILE loop's last step runs with its branch back and its test.
+  EXPECT_EQ(count("while_loops", FZ_XBVCB), 2);
+  EXPECT_EQ(count("while_loops", FZ_XBCB), 1);
+  // Each ON CASE's selector and branch run with the table's lookup.
+  EXPECT_EQ(count("on_case_expression", FZ_PVKSW), 1);
+  for (const char* name : {"on_case_variable", "on_case_top", "on_case_inside"})
+    EXPECT_EQ(count(name, FZ_BSW), 1) << name;
+  EXPECT_EQ(count("on_case_double", FZ_PVKSW), 1);
+  EXPECT_EQ(count("on_case_double", FZ_BSW), 1);
+  EXPECT_EQ(count("on_case_inside", FZ_PVKSW), 0);
+}
+
+// A branch to a table on the top with nothing pushed: the table finds no
+// selector, fused, unfused and in the debug loop alike (the messages name
+// the object, which each run loads anew).
+EXEC_PROGRAM(empty_stack_case) {
+  Program p;
+  const int s = p.long_var("s");
+  Asm a;
+  set(a, s, 0);
+  a.br(OP_F_BRA, "table").op(OP_X_INCR, {u(s)});
+  a.label("table");
+  a.op(OP_SWITCH_T, {}).raw({KIND_TOP, KIND_LONG8, 1, KIND_LONG8, 0, KIND_LONG8, 0, KIND_LONG8, 0, 0, KIND_LONG8, 4});
+  a.op(OP_PUSH_B, {u(s)});
+  p.function("empty", a, {}, {s});
+  return p;
+}
+
+TEST(Fused, ACaseTableOnAnEmptyStack) {
+  auto unnamed = [](Outcome o) {
+    for (size_t at = o.errors.find("exectest"); at != std::string::npos; at = o.errors.find("exectest", at + 1))
+      while (at + 8 < o.errors.size() && std::isdigit(static_cast<unsigned char>(o.errors[at + 8])))
+        o.errors.erase(at + 8, 1);
+    return o;
+  };
+  for (int32_t slice : {1024, 2, 3}) {
+    SCOPED_TRACE(slice);
+    const Outcome fused = unnamed(exec_fuse_run::run(empty_stack_case(), 0, FUSED, slice));
+    EXPECT_EQ(fused.rc, -1);
+    EXPECT_NE(fused.errors.find("corrupted object"), std::string::npos) << fused;
+    EXPECT_EQ(fused, unnamed(exec_fuse_run::run(empty_stack_case(), 0, UNFUSED, slice)));
+    EXPECT_EQ(fused, unnamed(exec_fuse_run::run(empty_stack_case(), 0, DEBUG_LOOP, slice)));
+  }
+  Machine m;
+  ASSERT_TRUE(m.load(empty_stack_case()));
+  m.call(0);
   const uint8_t* copy = exec_dispatch_copy(m.object()->object);
   ASSERT_NE(copy, nullptr);
-  const uint32_t from = static_cast<uint32_t>(m.object()->funtab[position].code - m.object()->code);
-  const uint32_t to = static_cast<uint32_t>(m.object()->funtab[position + 1].code - m.object()->code);
-  EXPECT_EQ(std::count(copy + from, copy + to, FZ_XBVCB), 2);
-  EXPECT_EQ(std::count(copy + from, copy + to, FZ_XBCB), 1);
+  EXPECT_EQ(std::count(copy, copy + m.object()->code_size, FZ_BSW), 1);
 }
 
 // The loop's code is fused: the dispatch copy differs from the code only at

@@ -175,6 +175,79 @@ TEST_F(Strings, AssignmentPadsByTheTargetsFlags) {
   EXPECT_EQ(std::string(m_.var(VS)->v.p, 4), std::string("ab\0\0", 4));
 }
 
+// MOVE of a text into a string variable: cut at the target's length,
+// padded by the target's flags, a multibyte target never keeping
+// half a character; a number into a string and a text into a LONG take the
+// general rule. Each case sets its target to "zzzzzz" first (a MOVE too).
+struct MoveCase {
+  const char* what;
+  int target;  // kMoves' symbol
+  std::string text;
+  std::string bytes;  // the target's after the MOVE
+};
+enum : int { MV_PLAIN, MV_FIXED, MV_NOT_FIXED, MV_VSS, MV_LONG, MV_NUMBER };
+const MoveCase kMoves[] = {
+    {"empty", MV_PLAIN, "", std::string(6, '\0')},
+    {"shorter", MV_PLAIN, "ab", std::string("ab\0\0\0\0", 6)},
+    {"full length", MV_PLAIN, "abcdef", "abcdef"},
+    {"longer than the variable", MV_PLAIN, "abcdefgh", "abcdef"},
+    {"fixed: blanks behind", MV_FIXED, "ab", "ab    "},
+    {"fixed, empty", MV_FIXED, "", "      "},
+    {"fixed, longer", MV_FIXED, "abcdefgh", "abcdef"},
+    {"not fixed: the rest stays", MV_NOT_FIXED, "ab", "abzzzz"},
+    // (A NUL inside the text and multibyte characters cut at the end:
+    // StringCopy in the vm tests; the object writer takes pool strings as
+    // UTF-8 without NULs.)
+    {"multibyte target", MV_VSS, "abcdefg", "abcde"},
+    {"a number into a string", MV_NUMBER, "", std::string("42\0\0\0\0", 6)},
+    {"a text into a LONG", MV_LONG, "17", std::string("\x11\0\0\0", 4)},
+};
+
+EXEC_PROGRAM(moves) {
+  Program p;
+  const int plain = p.string_var("plain", 6), fixed = p.string_var("fixed", 6, FIXED);
+  const int not_fixed = p.string_var("not_fixed", 6), vss = p.string_var("vss", 5, FIXED | VSS_STRING);
+  const int number = p.long_var("number"), text = p.string_var("text", 6);
+  const int targets[] = {plain, fixed, not_fixed, vss, number, text};
+  const uint32_t z = p.str("zzzzzz");
+  const int forty_two = p.long_var("forty_two");
+  for (const MoveCase& c : kMoves) {
+    Asm x;
+    const int target = targets[c.target];
+    if (c.target != MV_LONG) x.op(OP_PUSH, {u(target)}).op(OP_PUSHS, {z}).op(OP_MOVE);
+    x.op(OP_PUSH, {u(target)});
+    if (c.target == MV_NUMBER) {
+      x.op(OP_PUSH, {u(forty_two)});
+    } else {
+      x.op(OP_PUSHS, {p.str(c.text)});
+    }
+    x.op(OP_MOVE).op(OP_PUSHBYTE, {0});
+    p.function(c.what, x, {}, {plain, fixed, not_fixed, vss, number, text, forty_two});
+  }
+  return p;
+}
+
+TEST(StringMoves, CutPaddedAndKeptWhole) {
+  Machine m;
+  ASSERT_TRUE(m.load(moves()));
+  const int targets[] = {0, 1, 2, 3, 4, 5};
+  for (int position = 0; position < static_cast<int>(std::size(kMoves)); ++position) {
+    const MoveCase& c = kMoves[position];
+    SCOPED_TRACE(c.what);
+    if (position == 0) {
+      ASSERT_EQ(m.call(position), 0) << m.all_errors();  // the locals are made at the first call
+    }
+    m.var(2)->flags |= NOT_FIXED;  // set at run time: the file's flag word has no room for it
+    m.var(6)->v.l = 42;
+    ASSERT_EQ(m.call(position), 0) << m.all_errors();
+    const Symbol* target = m.var(targets[c.target]);
+    const size_t size = c.target == MV_LONG ? 4 : static_cast<size_t>(target->length);
+    const char* bytes = c.target == MV_LONG ? reinterpret_cast<const char*>(&target->v.l) : target->v.p;
+    EXPECT_EQ(std::string(bytes, size), c.bytes);
+  }
+  EXPECT_TRUE(m.errors().empty());
+}
+
 TEST_F(Strings, Substrings) {
   EXPECT_EQ(std::string(run(4)), "HEllo world");
   EXPECT_EQ(run(5), "world");
