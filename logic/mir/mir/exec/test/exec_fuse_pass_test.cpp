@@ -1,0 +1,505 @@
+// The fusing pass on hand-written code: which sequences it marks, the
+// records it writes for them, and the bytes it leaves alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/exec/exec_fuse.h"
+#include "logic/mir/mir/exec/exec_fuse_call.h"
+#include "logic/mir/mir/exec/test/exec_asm.h"
+#include "logic/mir/mir/obj/kobj_code.h"
+#include "logic/mir/mir/obj/obj_loader.h"
+#include "logic/mir/mir/exec/test/exec_fuse_run.h"
+
+namespace exec_fuse_pass_test {
+
+using exectest::Asm;
+using exectest::Machine;
+using exectest::Program;
+
+namespace {
+
+using exectest::u;
+using namespace exec_fuse_run;
+
+// ---- The pass on hand-written code ----------------------------------------
+
+struct PassCase {
+  const char* what;
+  std::vector<uint8_t> code;
+  std::vector<std::pair<uint32_t, uint8_t>> fused;  // offset, fused opcode
+};
+
+const PassCase kPassCases[] = {
+    {"push, constant, operation", {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_MUL, OP_POP}, {{0, FZ_PVK}}},
+    {"16-bit variable, 32-bit constant",
+     {OP_PUSH, 0, 1, OP_PUSHLONG, 0, 1, 0, 0, OP_MOD, OP_POP},
+     {{0, FZ_PVK}}},
+    {"loop test with a B_ branch",
+     {OP_NOP, OP_PUSH_B, 2, OP_PUSHINT, 1, 0, OP_B_CBLE, 6},
+     {{1, FZ_CB}}},
+    {"loop test with a long branch", {OP_PUSH, 0, 2, OP_PUSHBYTE, 9, OP_CBNE, 0xFF, 0xFA}, {{0, FZ_CB}}},
+    {"2-D element, then the top op X into the target",
+     {OP_PUSH_B, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_POP, OP_TTX_ADD, 0, 4, OP_MOVE},
+     {{0, FZ_PVVP}, {9, FZ_TTXM}}},
+    {"2-D element op X into the target",
+     {OP_PUSH_B, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_TTX_ADD, 0, 4, OP_MOVE},
+     {{0, FZ_PEM}}},
+    {"2-D element = X op Y op Z",
+     {OP_PUSH, 0, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_TXY_MUL, 0, 1, 0, 2, OP_TTX_ADD, 0, 4, OP_MOVE},
+     {{0, FZ_AXYZ}}},
+    {"variable = 2-D element op X",
+     {OP_PUSH_B, 5, OP_PUSH_B, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_TTX_ADD, 0, 4, OP_MOVE},
+     {{0, FZ_TPEM}}},
+    {"two variables, constant, operation",
+     {OP_PUSH, 0, 1, OP_PUSH_B, 2, OP_PUSHLONG, 0, 0, 0, 9, OP_SUB, OP_POP},
+     {{0, FZ_P2VK}}},
+    {"top op X, op constant, into the target",
+     {OP_TTX_MUL, 0, 1, OP_PUSHINT, 1, 0, OP_MOD, OP_MOVE, OP_X_DECR, 0, 1},
+     {{0, FZ_TKM}, {8, FZ_STEP}}},
+    {"X op Y op Z into the target",
+     {OP_TXY_MUL, 0, 1, 0, 2, OP_TTX_ADD, 0, 3, OP_MOVE, OP_X_INCR, 0, 1},
+     {{0, FZ_XYZM}, {9, FZ_STEP}}},
+    {"constant op into the target, and alone",
+     {OP_PUSHINT, 1, 0, OP_SUB, OP_MOVE, OP_PUSHBYTE, 7, OP_DIV},
+     {{0, FZ_KOPM}, {5, FZ_KOP}}},
+    // The branch lands on PUSHBYTE 3: PUSH_B 1 is not fused with it, the
+    // sequence starting at the target is.
+    {"a jump target inside a sequence",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_MOVE, OP_B_BRA, 5},
+     {{2, FZ_KOPM}}},
+    // The same with a case table at 6 instead of the branch (itself fused):
+    // an entry (back 5 from the byte after SWITCH_T) lands on PUSHBYTE 3,
+    // then the default does (count 0), then both land on the sequence's
+    // start.
+    {"a case table's entry inside a sequence",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_MOVE, OP_SWITCH_T, KIND_VAR8, 1, KIND_LONG8, 1, KIND_LONG8, 0, KIND_LONG8,
+      0, KIND_LONG8, 0, 0, KIND_LONG8, 5},
+     {{2, FZ_KOPM}, {6, FZ_SWITCH}}},
+    {"a case table's default inside a sequence",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_MOVE, OP_SWITCH_T, KIND_VAR8, 1, KIND_LONG8, 0, KIND_LONG8, 5, KIND_LONG8,
+      0, KIND_LONG8, 0, 0, KIND_LONG8},
+     {{2, FZ_KOPM}, {6, FZ_SWITCH}}},
+    {"a case table's targets before a sequence",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_MOVE, OP_SWITCH_T, KIND_VAR8, 1, KIND_LONG8, 1, KIND_LONG8, 7, KIND_LONG8,
+      0, KIND_LONG8, 0, 0, KIND_LONG8, 7},
+     {{0, FZ_PVK}, {6, FZ_SWITCH}}},
+    // The compiler's ON CASE: the selector on the stack, the table popping
+    // it, an entry back on the selector's computation.
+    {"a case table on the top",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_MOD, OP_SWITCH_T, KIND_TOP, KIND_LONG8, 1, KIND_LONG8, 0, KIND_LONG8, 0, KIND_LONG8,
+      0, 0, KIND_LONG8, 6},
+     {{0, FZ_PVK}, {5, FZ_SWITCH}}},
+    // The compiler's ON CASE on an expression: v op k, a forward branch over
+    // the cases (a NOP here) to the table on the top; on a variable: the
+    // branch alone. The table keeps its own mark.
+    {"ON CASE on v op k",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_MOD, OP_F_BRA, 2, OP_NOP, OP_SWITCH_T, KIND_TOP, KIND_LONG8, 1, KIND_LONG8, 0,
+      KIND_LONG8, 0, KIND_LONG8, 0, 0, KIND_LONG8, 2},
+     {{0, FZ_PVKSW}, {8, FZ_SWITCH}}},
+    {"ON CASE on a variable",
+     {OP_F_BRA, 2, OP_NOP, OP_SWITCH_T, KIND_VAR8, 1, KIND_LONG8, 1, KIND_LONG8, 0, KIND_LONG8, 0, KIND_LONG8, 0, 0,
+      KIND_LONG8, 2},
+     {{0, FZ_BSW}, {3, FZ_SWITCH}}},
+    // An entry on the branch: v op k and the branch each on their own.
+    {"ON CASE with an entry on its branch",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_MOD, OP_F_BRA, 2, OP_NOP, OP_SWITCH_T, KIND_TOP, KIND_LONG8, 1, KIND_LONG8, 0,
+      KIND_LONG8, 0, KIND_LONG8, 0, 0, KIND_LONG8, 4},
+     {{0, FZ_PVK}, {5, FZ_BSW}, {8, FZ_SWITCH}}},
+    // v op k before a table on a variable: the selector is not the top.
+    {"v op k, then a branch to a table on a variable",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_MOD, OP_F_BRA, 2, OP_NOP, OP_SWITCH_T, KIND_VAR8, 2, KIND_LONG8, 1, KIND_LONG8,
+      0, KIND_LONG8, 0, KIND_LONG8, 0, 0, KIND_LONG8, 2},
+     {{0, FZ_PVK}, {5, FZ_BSW}, {8, FZ_SWITCH}}},
+    // A table of DOUBLE keys is not fused, nor the branch to it.
+    {"a branch to a table of DOUBLE keys",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_MOD, OP_F_BRA, 2, OP_NOP, OP_SWITCH_T, KIND_TOP, KIND_LONG8, 1, KIND_LONG8, 0,
+      KIND_LONG8, 0, KIND_LONG8, 0, KIND_DOUBLE8, KIND_LONG8, 0, 2},
+     {{0, FZ_PVK}}},
+    // The branch lands on a PUSHBYTE's operand that holds SWITCH_T's opcode:
+    // no instruction starts there.
+    {"a branch into an operand that looks like a table",
+     {OP_F_BRA, 2, OP_PUSHBYTE, OP_SWITCH_T, OP_RET},
+     {{4, FZ_RET}}},
+    {"a LINE between", {OP_PUSH_B, 1, OP_LINE, 0, 1, 0, 0, 0, OP_PUSHBYTE, 3, OP_ADD}, {{8, FZ_KOP}}},
+    // Every RET is marked: it may return together with the caller's MOVE.
+    {"no sequence", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_ADD, OP_RET}, {{5, FZ_RET}}},
+    // A function add(a, b) = a + b and a call of it behind: the call with
+    // the entry, the sum with the return.
+    {"call of a function, and its return",
+     {OP_SUB_TEXT, 0, 0, 0, 14, 0, 0, OP_TXY_ADD, 0, 1, 0, 2, OP_RET, OP_PUSHBYTE, 1, OP_PUSHBYTE, 2, OP_B_JSR, 2,
+      0, 19, OP_MOVE},
+     {{7, FZ_TXY_RET}, {12, FZ_RET}, {17, FZ_CALL}}},
+    {"forward calls without arguments, result unused",
+     {OP_F_JSR_0P, 0, 4, OP_NOP, OP_NOP, OP_SUB_TEXT, 0, 0, 0, 8, 0, 1, OP_PUSHBYTE, 1, OP_RET},
+     {{0, FZ_CALL}, {14, FZ_RET}}},
+    // Calls whose targets are no SUB_TEXT stay unfused.
+    {"calls to no function", {OP_PUSHBYTE, 1, OP_B_JSR_0, 0, 3, OP_F_JSR, 1, 0, 1, OP_RET}, {{9, FZ_RET}}},
+    // A call that would return behind the code stays unfused.
+    {"a call as the code's last instruction", {OP_SUB_TEXT, 0, 0, 0, 0, 0, 0, OP_B_JSR_0, 0, 8}, {}},
+    {"LAST between", {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_LAST, OP_PUSHBYTE, 3, OP_ADD}, {{5, FZ_KOP}}},
+    // A WHILE loop's last step and its branch back to the test (F_CBGE to the
+    // code's end), against a variable and, with a long BRA, a constant.
+    {"step and branch back to a test of two variables",
+     {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBGE, 6, OP_X_INCR, 0, 1, OP_B_BRA, 10},
+     {{0, FZ_VCB}, {6, FZ_XBVCB}}},
+    {"step and branch back to a test against a constant",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 9, OP_F_CBGT, 7, OP_X_DECR, 0, 1, OP_BRA, 0xFF, 0xF6},
+     {{0, FZ_CB}, {6, FZ_XBCB}}},
+    // A branch back to anything but a fused test's start, or forward: the
+    // step alone.
+    {"step and branch back into a test",
+     {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBGE, 6, OP_X_INCR, 0, 1, OP_B_BRA, 8},
+     {{6, FZ_STEP}}},
+    {"step and branch forward", {OP_X_INCR, 0, 1, OP_F_BRA, 1, OP_NOP}, {{0, FZ_STEP}}},
+};
+
+// The records are packed: their fields are compared as values (unary +),
+// never bound to a reference, which a field at an odd address cannot take.
+// The step's record holds its test's distance: 3 on for XCB and XVCB (see
+// StepAndTestRecords), back to the test for XBCB and XBVCB.
+TEST(FusePass, StepBackToATestRecord) {
+  const std::vector<uint8_t> code = {OP_NOP, OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBGE, 6, OP_X_DECR, 0x01, 0x02, OP_B_BRA, 10};
+  std::vector<uint8_t> out(code.size()), records(2 * code.size());
+  ASSERT_EQ(exec_fuse_code(code.data(), static_cast<uint32_t>(code.size()), out.data(), records.data()), 2);
+  EXPECT_EQ(out[7], FZ_XBVCB);
+  ExecFusedStep e;
+  std::memcpy(&e, records.data() + 14, sizeof e);
+  EXPECT_EQ(+e.x, 0x102);
+  EXPECT_EQ(+e.step, -1);
+  EXPECT_EQ(+e.test, -6);
+}
+
+// An ON CASE's selector and branch read the table's record, written with
+// the branch's: PVKSW the table 8 bytes on, BSW at its own distance; the
+// compiler's table (implied keys, 8-bit distances) is marked dense.
+TEST(FusePass, BranchToACaseTableRecords) {
+  const std::vector<uint8_t> code = {OP_PUSH, 0x01, 0x02, OP_PUSHBYTE, 3, OP_MOD, OP_F_BRA, 3, OP_NOP, OP_NOP,
+                                     OP_SWITCH_T, KIND_TOP, KIND_LONG8, 2, KIND_LONG8, 0, KIND_LONG8, 1, KIND_LONG8, 0,
+                                     0, KIND_LONG8, 3, 2,
+                                     OP_F_BRA, 1, OP_SWITCH_T, KIND_VAR16, 0x01, 0x02, KIND_LONG8, 1, KIND_LONG8, 0,
+                                     KIND_LONG8, 0, KIND_LONG8, 0, 0, KIND_LONG16, 0, 3};
+  const auto size = static_cast<uint32_t>(code.size());
+  std::vector<uint8_t> out(size), records(2 * size);
+  ASSERT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 4);
+  EXPECT_EQ(out[0], FZ_PVKSW);
+  EXPECT_EQ(out[10], FZ_SWITCH);
+  EXPECT_EQ(out[24], FZ_BSW);
+  EXPECT_EQ(out[26], FZ_SWITCH);
+  ExecFusedVarKSwitch e;
+  std::memcpy(&e, records.data(), sizeof e);
+  EXPECT_EQ(+e.v, 0x102);
+  EXPECT_EQ(+e.k, 3);
+  EXPECT_EQ(+e.op, OP_MOD);
+  EXPECT_EQ(+e.table, 10);
+  ExecFusedSwitch t;
+  std::memcpy(&t, records.data() + 20, sizeof t);
+  EXPECT_EQ(+t.from_top, 1);
+  EXPECT_EQ(+t.base, 1);
+  EXPECT_EQ(+t.count, 2);
+  EXPECT_EQ(+t.dense, 1);
+  ExecFusedToSwitch b;
+  std::memcpy(&b, records.data() + 48, sizeof b);
+  EXPECT_EQ(+b.table, 2);
+  std::memcpy(&t, records.data() + 52, sizeof t);
+  EXPECT_EQ(+t.from_top, 0);
+  EXPECT_EQ(+t.selector, 0x102);
+  EXPECT_EQ(+t.dense, 0);  // 16-bit distances
+  // The second table's entry is its own branch (fused all the same).
+  // Without records neither branch is fused.
+  ASSERT_EQ(exec_fuse_code(code.data(), size, out.data()), 0);
+}
+
+TEST(FusePass, MarksSequencesAndKeepsTheOtherBytes) {
+  for (const PassCase& c : kPassCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> out(c.code.size()), records(2 * c.code.size());
+    EXPECT_EQ(exec_fuse_code(c.code.data(), static_cast<uint32_t>(c.code.size()), out.data(), records.data()),
+              static_cast<int>(c.fused.size()));
+    std::vector<uint8_t> expected = c.code;
+    for (uint8_t& b : expected) b = std::min(b, uint8_t{OP_LAST});
+    for (auto [at, op] : c.fused) expected[at] = op;
+    EXPECT_EQ(out, expected);
+  }
+}
+
+// A counting loop whose body is one 2-D element statement: the body marked
+// as the whole loop with its record, the step and test behind it as XCB
+// with theirs, the test itself as it always is. Without records nothing is
+// fused.
+TEST(FusePass, WholeLoopOverAnElement) {
+  const std::vector<uint8_t> code = {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 3, OP_TXY_MUL, 0, 1, 0, 2, OP_TTX_ADD, 0, 4,
+                                     OP_MOVE, OP_X_INCR, 0, 2, OP_PUSH_B, 2, OP_PUSHBYTE, 100, OP_B_CBLE, 24};
+  const auto size = static_cast<uint32_t>(code.size());
+  std::vector<uint8_t> out(size), records(2 * size);
+  EXPECT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 3);
+  EXPECT_EQ(out[0], FZ_LAXYZ);
+  EXPECT_EQ(out[16], FZ_XCB);
+  EXPECT_EQ(out[19], FZ_CB);
+  ExecFusedLoop e;
+  std::memcpy(&e, records.data(), sizeof e);
+  EXPECT_EQ(+e.i, 1);
+  EXPECT_EQ(+e.j, 2);
+  EXPECT_EQ(+e.a, 3);
+  EXPECT_EQ(+e.x, 1);
+  EXPECT_EQ(+e.y, 2);
+  EXPECT_EQ(+e.z, 4);
+  EXPECT_EQ(+e.op1, OP_MUL);
+  EXPECT_EQ(+e.op2, OP_ADD);
+  EXPECT_EQ(+e.length, 16);
+  ExecFusedStep step;
+  std::memcpy(&step, records.data() + 32, sizeof step);
+  EXPECT_EQ(step.x, 2);
+  EXPECT_EQ(step.step, 1);
+  // The test's own record, which the step's and the whole loop's read.
+  ExecFusedTestK test;
+  std::memcpy(&test, records.data() + 38, sizeof test);
+  EXPECT_EQ(test.v, 2);
+  EXPECT_EQ(test.k, 100);
+  EXPECT_EQ(test.branches, 3);  // LE: below or equal
+  EXPECT_EQ(test.taken, -19);
+  EXPECT_EQ(test.length, 6);
+  // The load form, t = arr(i, j) - X, with a 16-bit target.
+  const std::vector<uint8_t> load = {OP_PUSH, 1, 5, OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 3, OP_TTX_SUB, 0, 4,
+                                     OP_MOVE, OP_X_INCR, 0, 2, OP_PUSH_B, 2, OP_PUSHBYTE, 100, OP_B_CBLE, 22};
+  std::vector<uint8_t> lout(load.size()), lrec(2 * load.size());
+  EXPECT_EQ(exec_fuse_code(load.data(), static_cast<uint32_t>(load.size()), lout.data(), lrec.data()), 3);
+  EXPECT_EQ(lout[0], FZ_LTPEM);
+  std::memcpy(&e, lrec.data(), sizeof e);
+  EXPECT_EQ(+e.x, 0x105);
+  EXPECT_EQ(+e.y, 4);
+  EXPECT_EQ(+e.op2, OP_SUB);
+  EXPECT_EQ(+e.length, 14);
+  // A branch back to somewhere else, and no records: no whole loop.
+  std::vector<uint8_t> other = code;
+  other[24] = 23;
+  EXPECT_EQ(exec_fuse_code(other.data(), size, out.data(), records.data()), 3);
+  EXPECT_EQ(out[0], FZ_AXYZ);
+  EXPECT_EQ(out[16], FZ_XCB);
+  EXPECT_EQ(exec_fuse_code(code.data(), size, out.data()), 0);
+  EXPECT_EQ(out, code);
+}
+
+// A sequence's record holds the decoded operands at twice its offset;
+// without a record area only the RET is marked.
+TEST(FusePass, PreDecodedSequenceAndItsRecord) {
+  const std::vector<uint8_t> code = {OP_NOP,        OP_PUSH, 0x01, 0x2C,  // v1 = 300
+                                     OP_PUSH_B,     7,                    // v2
+                                     OP_PUSHINT,    0xFF, 0xFE,           // k1 = 65534
+                                     OP_MUL,        OP_TTX_SUB, 0x01, 0x00,  // X = 256
+                                     OP_PUSHLONG,   0xFF, 0xFF, 0xFF, 0xF0,  // k2 = -16
+                                     OP_DIV,        OP_MOVE, OP_RET};
+  const uint32_t size = static_cast<uint32_t>(code.size());
+  std::vector<uint8_t> out(size), records(2 * size, 0xAA);
+  // The sequence and the closing RET, which is marked for the fused return.
+  ASSERT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 2);
+  EXPECT_EQ(out[1], FZ_VKXK);
+  EXPECT_EQ(out[size - 1], FZ_RET);
+  for (uint32_t at = 0; at + 1 < size; ++at) {
+    if (at == 1) continue;
+    EXPECT_EQ(out[at], std::min(code[at], uint8_t{OP_LAST})) << at;
+  }
+  ExecFusedExpr e;
+  std::memcpy(&e, records.data() + 2, sizeof e);
+  EXPECT_EQ(+e.v1, 300);
+  EXPECT_EQ(+e.v2, 7);
+  EXPECT_EQ(+e.k1, 65534);
+  EXPECT_EQ(+e.op1, OP_MUL);
+  EXPECT_EQ(+e.x, 256);
+  EXPECT_EQ(+e.op2, OP_SUB);
+  EXPECT_EQ(+e.k2, -16);
+  EXPECT_EQ(+e.op3, OP_DIV);
+  EXPECT_EQ(+e.length, 19);
+  ASSERT_EQ(exec_fuse_code(code.data(), size, out.data()), 1);
+  EXPECT_EQ(out[1], OP_PUSH);
+  // Without the second constant and operation: VKXM, its record of the same
+  // kind with the last step an addition of 0.
+  std::vector<uint8_t> short_code(code.begin(), code.begin() + 13);
+  short_code.push_back(OP_MOVE);
+  short_code.push_back(OP_RET);
+  ASSERT_EQ(exec_fuse_code(short_code.data(), 15, out.data(), records.data()), 2);
+  EXPECT_EQ(out[1], FZ_VKXM);
+  std::memcpy(&e, records.data() + 2, sizeof e);
+  EXPECT_EQ(+e.v1, 300);
+  EXPECT_EQ(+e.x, 256);
+  EXPECT_EQ(+e.op2, OP_SUB);
+  EXPECT_EQ(+e.k2, 0);
+  EXPECT_EQ(+e.op3, OP_ADD);
+  EXPECT_EQ(+e.length, 13);
+  ASSERT_EQ(exec_fuse_code(short_code.data(), 15, out.data()), 1);
+  EXPECT_EQ(out[1], OP_PUSH);
+}
+
+// A loop's step and test: fused at the step, the test keeping its own fused
+// opcode and record (even when it is a jump target), with the branch target,
+// the fall-through and the relation decoded for each form.
+TEST(FusePass, StepAndTestRecords) {
+  const struct {
+    std::vector<uint8_t> code;
+    uint32_t at;  // the step's offset; the test follows 3 bytes on
+    int8_t step;
+    uint16_t x, v;
+    int32_t k;
+    uint8_t branches;
+    int16_t taken;   // from the test
+    uint8_t length;  // of the test
+  } cases[] = {
+      // back with B_CBLE over a NOP; the test is the target of the F_BRA
+      {{OP_F_BRA, 6, OP_NOP, OP_NOP, OP_X_INCR, 0, 3, OP_PUSH_B, 3, OP_PUSHBYTE, 100, OP_B_CBLE, 10, OP_RET},
+       4, 1, 3, 3, 100, 3, -5, 6},
+      // forward F_CBGT to the code's end, 16-bit variable and constant
+      {{OP_X_DECR, 0x01, 0x02, OP_PUSH, 0x01, 0x02, OP_PUSHINT, 0x80, 0x00, OP_F_CBGT, 3, OP_NOP, OP_RET},
+       0, -1, 258, 258, 32768, 4, 10, 8},
+      // long CBNE backward, a 32-bit constant, another variable tested
+      {{OP_NOP, OP_X_INCR, 0, 9, OP_PUSH_B, 4, OP_PUSHLONG, 0xFF, 0xFF, 0xFF, 0xFE, OP_CBNE, 0xFF, 0xF4, OP_RET},
+       1, 1, 9, 4, -2, 5, -4, 10},
+      // greater than the largest long
+      {{OP_X_INCR, 0, 1, OP_PUSH_B, 1, OP_PUSHLONG, 0x7F, 0xFF, 0xFF, 0xFF, OP_F_CBGT, 1, OP_RET},
+       0, 1, 1, 1, INT32_MAX, 4, 9, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    const uint32_t size = static_cast<uint32_t>(c.code.size());
+    std::vector<uint8_t> out(size), records(2 * size);
+    // The step, the test and the closing RET.
+    ASSERT_EQ(exec_fuse_code(c.code.data(), size, out.data(), records.data()), 3);
+    EXPECT_EQ(out[c.at], FZ_XCB);
+    EXPECT_EQ(out[size - 1], FZ_RET);
+    EXPECT_EQ(out[c.at + 3], FZ_CB);
+    ExecFusedStep e;
+    std::memcpy(&e, records.data() + 2 * c.at, sizeof e);
+    EXPECT_EQ(+e.step, c.step);
+    EXPECT_EQ(+e.x, c.x);
+    EXPECT_EQ(+e.test, 3);
+    ExecFusedTestK t;
+    std::memcpy(&t, records.data() + 2 * (c.at + 3), sizeof t);
+    EXPECT_EQ(+t.v, c.v);
+    EXPECT_EQ(+t.k, c.k);
+    EXPECT_EQ(+t.branches, c.branches);
+    EXPECT_EQ(+t.taken, c.taken);
+    EXPECT_EQ(+t.length, c.length);
+  }
+}
+
+// The whole loop tests its bound as an interval: the values that branch for
+// each relation, the empty one as "outside everything".
+TEST(FusePass, TestIntervals) {
+  const struct {
+    int32_t k;
+    uint8_t branches;
+    int32_t lo;
+    uint32_t span;
+    bool invert;
+  } cases[] = {
+      {100, 3, INT32_MIN, 0x80000064u, false},       // LE 100
+      {32768, 4, 32769, 0x7FFF7FFEu, false},          // GT 32768
+      {-2, 5, -2, 0, true},                           // NE -2
+      {7, 2, 7, 0, false},                            // EQ 7
+      {INT32_MAX, 4, INT32_MIN, 0xFFFFFFFFu, true},   // GT the largest: never
+      {INT32_MIN, 1, INT32_MIN, 0xFFFFFFFFu, true},   // LT the smallest: never
+      {INT32_MIN, 6, INT32_MIN, 0xFFFFFFFFu, false},  // GE the smallest: always
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.k);
+    int32_t lo;
+    uint32_t span;
+    bool invert;
+    exi::test_interval(c.k, c.branches, &lo, &span, &invert);
+    EXPECT_EQ(lo, c.lo);
+    EXPECT_EQ(span, c.span);
+    EXPECT_EQ(invert, c.invert);
+  }
+}
+
+TEST(FusePass, CodeThatCannotBeWalkedIsNotFused) {
+  // A branch outside the code, an unknown opcode, a cut instruction,
+  // PUSH_PR (resumed inside its operands).
+  const std::vector<std::vector<uint8_t>> bad = {
+      {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_F_BRA, 9},
+      {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, 0xC0},
+      {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_PUSHLONG, 0},
+      {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_ADD, OP_PUSH_PR, 0, 1},
+  };
+  for (const auto& code : bad) {
+    std::vector<uint8_t> out(code.size());
+    EXPECT_EQ(exec_fuse_code(code.data(), static_cast<uint32_t>(code.size()), out.data()), -1);
+  }
+}
+
+TEST(FusePass, BytesFromLastUpEndTheSliceInTheCopy) {
+  // Operand bytes that look like fused opcodes stay slice ends in the copy.
+  const std::vector<uint8_t> code = {OP_PUSHBYTE, 0x90, OP_PUSHLONG, 0xC0, 0x7B, 0xFF, 0x80, OP_POP, OP_POP};
+  std::vector<uint8_t> out(code.size());
+  ASSERT_EQ(exec_fuse_code(code.data(), static_cast<uint32_t>(code.size()), out.data()), 0);
+  for (size_t i = 0; i < code.size(); ++i) EXPECT_EQ(out[i], std::min(code[i], uint8_t{OP_LAST})) << i;
+}
+
+// Tests of two variables: fused with a record (the target, the fall-through
+// and the relation decoded for each form and width), a step right before
+// one as XVCB with the test keeping its own VCB; a jump target inside the
+// test, or no record area, leaves it unfused.
+TEST(FusePass, TestsAgainstAVariable) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> code;
+    std::vector<std::pair<uint32_t, uint8_t>> fused;  // with records
+    uint32_t test;                                   // the test's offset
+    uint16_t a, b;
+    uint8_t branches;
+    int16_t taken;
+    uint8_t length;
+  } cases[] = {
+      {"while's F_CBGE to the end",
+       {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBGE, 2, OP_NOP, OP_RET},
+       {{0, FZ_VCB}, {7, FZ_RET}}, 0, 1, 2, 6, 7, 6},
+      {"for's step and B_CBLE back, a 16-bit variable, the test a jump target",
+       {OP_F_BRA, 6, OP_NOP, OP_NOP, OP_X_INCR, 0, 3, OP_PUSH, 0, 3, OP_PUSH_B, 9, OP_B_CBLE, 11, OP_RET},
+       {{4, FZ_XVCB}, {7, FZ_VCB}, {14, FZ_RET}}, 7, 3, 9, 3, -5, 7},
+      {"a step down and a long CBNE back",
+       {OP_NOP, OP_X_DECR, 1, 2, OP_PUSH_B, 4, OP_PUSH, 1, 2, OP_CBNE, 0xFF, 0xF6, OP_RET},
+       {{1, FZ_XVCB}, {4, FZ_VCB}, {12, FZ_RET}}, 4, 4, 0x102, 5, -4, 8},
+      {"long CBGT and CBLT forward",
+       {OP_PUSH, 1, 2, OP_PUSH, 0, 7, OP_CBGT, 0, 2, OP_PUSH_B, 7, OP_PUSH_B, 8, OP_CBLT, 0, 2, OP_RET},
+       {{0, FZ_VCB}, {9, FZ_VCB}, {16, FZ_RET}}, 0, 0x102, 7, 4, 9, 9},
+      {"the test's second push a jump target",
+       {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBLT, 2, OP_NOP, OP_B_BRA, 6, OP_RET},
+       {{9, FZ_RET}}, 0, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto size = static_cast<uint32_t>(c.code.size());
+    std::vector<uint8_t> out(size), records(2 * size);
+    EXPECT_EQ(exec_fuse_code(c.code.data(), size, out.data(), records.data()), static_cast<int>(c.fused.size()));
+    std::vector<uint8_t> expected = c.code;
+    for (uint8_t& b : expected) b = std::min(b, uint8_t{OP_LAST});
+    for (auto [at, op] : c.fused) expected[at] = op;
+    EXPECT_EQ(out, expected);
+    if (c.length != 0) {
+      ExecFusedTest e;
+      std::memcpy(&e, records.data() + 2 * c.test, sizeof e);
+      EXPECT_EQ(+e.a, c.a);
+      EXPECT_EQ(+e.b, c.b);
+      EXPECT_EQ(+e.branches, c.branches);
+      EXPECT_EQ(+e.taken, c.taken);
+      EXPECT_EQ(+e.length, c.length);
+    }
+    // Without records only the returns are fused.
+    exec_fuse_code(c.code.data(), size, out.data());
+    for (auto [at, op] : c.fused)
+      if (op != FZ_RET) {
+        EXPECT_EQ(out[at], c.code[at]);
+      }
+  }
+}
+
+}  // namespace
+
+}  // namespace exec_fuse_pass_test
