@@ -179,8 +179,13 @@ int windows_mode_wait(int64_t timeout) {
 
   // Every outstanding read and every object, in row order; the
   // operator-command endpoint last. There is no limit on their number.
-  std::vector<pollfd> fds;
-  std::vector<int> rows;
+  // The arrays live on between waits: a driver waits once per request, and
+  // building them afresh cost allocations on every exchange. A row called
+  // below may wait again; this wait no longer looks at them by then.
+  static std::vector<pollfd> fds;
+  static std::vector<int> rows;
+  fds.clear();
+  rows.clear();
   for (int i = 0; i < row_count; ++i) {
     const IpcWaitEntry& e = table[i];
     if (e.kind == ROW_STREAM) {
@@ -449,9 +454,7 @@ int IpcRead(IpcConnection* c, void* destination, int count) {
   if (count >= IPC_READ_BUFFER) {
     // A caller that takes at least a buffer's worth gets the bytes straight
     // from the descriptor: one transfer instead of one per 4,096 bytes.
-    ssize_t n = recv(c->read_handle, destination, static_cast<size_t>(count), c->read_pending ? 0 : MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-      n = recv(c->read_handle, destination, static_cast<size_t>(count), 0);
+    ssize_t n = recv(c->read_handle, destination, static_cast<size_t>(count), 0);
     if (n < 0 && errno == EINTR) return -1;  // the caller repeats
     c->read_pending = 0;
     c->read_position = 0;
@@ -467,12 +470,10 @@ int IpcRead(IpcConnection* c, void* destination, int count) {
     if (!broken_connection(errno)) log_peer_error(c, __LINE__, "GetOverlappedResult()");
     return -1;
   }
-  if (!c->read_pending) {
-    int r = IpcStartRead(c);
-    if (r > 0) return serve_buffer(c, destination, count);
-    if (r < 0) return errno == 0 ? 0 : -1;
-  }
-  // Block until the outstanding read completes.
+  // With no read outstanding, the caller wants bytes now: one blocking
+  // receive takes what is there or waits for it. Trying a non-blocking one
+  // first cost a second system call on every reply that was not there yet.
+  // Block until the read completes.
   c->read_position = 0;
   ssize_t n = recv(c->read_handle, c->read_buffer, sizeof c->read_buffer, 0);
   if (n < 0 && errno == EINTR) return -1;  // still outstanding; the caller repeats

@@ -16,6 +16,7 @@
 //                         same request again
 //   <type> raw <hex>      these bytes instead of the next reply
 //   <type> hangup         ends the driver at the next request of that type
+//   <type> cut <hex>      sends these bytes as the next reply, then ends
 //   4 arg <n>             the argument of the next EXE_TBL_CNTR reply
 //   @<driver> <line>      the line only for the driver of that name (the
 //                         name of its environment message, EXE_SYSTEM 6)

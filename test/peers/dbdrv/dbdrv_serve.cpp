@@ -695,6 +695,13 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
     raw->used = true;
     w.fields = {unhex(raw->argument)};
   }
+  if (ScriptLine* cut = scripted(type, "cut")) {
+    cut->used = true;
+    w.fields = {unhex(cut->argument)};
+    w.send(output);
+    append_file("DBDRV_TRANSCRIPT", "cut\n");
+    _exit(0);
+  }
   w.send(output);
   return end ? -1 : 0;
 }

@@ -714,6 +714,26 @@ TEST_F(Client, SqlPacketsGoToTheHandler) {
   kdb_set_sql_packet_handler(nullptr);
 }
 
+// A driver program that ends in the middle of its SQL reply: the client
+// does not wait for the rest. Its link to a driver program is its lifeline,
+// so it ends with status 1, its handler never seeing the cut reply.
+TEST_F(Client, SqlReplyCutByTheDriverEndingEndsTheClient) {
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  // A reply of 16 bytes of which the driver sends 2 before it ends.
+  script("10 cut 00000010 0102\n");
+  const int id = attach();
+  ASSERT_GT(id, 0);
+  _kdb_server* server = kdb_get_trans_by_id(id)->sessions->server;
+  EXPECT_EXIT(
+      {
+        kdb_set_sql_packet_handler([](const unsigned char*, int32_t) -> int { std::_Exit(7); });
+        kdb_sql_commu_packets(server, reinterpret_cast<const unsigned char*>("packet"), 6);
+        std::_Exit(8);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(ksetest::eventually([&] { return ksetest::read_file(transcript_).find("cut\n") != std::string::npos; }));
+}
+
 // With $DBDRV_SQLWIRE the fake driver hands its SQL messages to the
 // statement-wire peer: the language level (the first request the engine
 // sends a connection) is answered with nothing, a statement on a table the

@@ -539,7 +539,8 @@ int SQLNetAgentClient::Fetch(uint32_t id) {
 SQLNetAgentClient::Status SQLNetAgentClient::HandleReturnPacket(SQLNetAgentClientStatementData* s) {
   if (s->returnsRows && s->extractor && s->extractor->Fetch()) return RowReady;
   if (s->replies.empty()) return NothingBuffered;
-  std::unique_ptr<SQLTokenString> reply = std::move(s->replies.front());
+  // Back to the spares however this reply ends (a diagnostic throws).
+  const SQLTokenStringSpares::Held reply(&_spares, std::move(s->replies.front()));
   s->replies.pop_front();
   reply->SetReadOffset(0);
   switch (reply->GetToken()) {
@@ -689,7 +690,10 @@ std::string SQLNetAgentClient::CheckReply(const SQLTokenString& reply) {
       const char* bytes = nullptr;
       int32_t all = 0;
       reply.GetString(&bytes, &all);
-      const SQLTokenString packet(bytes + p, n);
+      // A copy bounded by the packet: its items cannot be read past its end.
+      _checked.SetString(bytes + p, n);
+      _checked.SetReadOffset(0);
+      const SQLTokenString& packet = _checked;
       const int16_t type = packet.GetToken();
       offset = p;
       switch (type) {
@@ -795,7 +799,8 @@ int SQLNetAgentClient::SupplyMissingDDs(const SQLTokenString& reply, int32_t off
 }
 
 int SQLNetAgentClient::HandlePackets(const unsigned char* bytes, int32_t length) {
-  SQLTokenString reply(reinterpret_cast<const char*>(bytes), length);
+  const SQLTokenStringSpares::Held copy = _spares.Hold(reinterpret_cast<const char*>(bytes), length);
+  SQLTokenString& reply = *copy;
   if (tracing()) {
     if (length > 0) {
       trace() << "Client receiving packets: ";
@@ -828,7 +833,7 @@ int SQLNetAgentClient::HandlePackets(const unsigned char* bytes, int32_t length)
       // A reply for a statement destroyed since its request was sent has
       // nobody waiting for it.
       if (it != _statements.end())
-        it->second->replies.push_back(std::make_unique<SQLTokenString>(own + p, n));
+        it->second->replies.push_back(_spares.Take(own + p, n));
       else if (tracing())
         trace() << "Client drops a reply for unknown statement " << id << endl;
     }

@@ -162,6 +162,8 @@ class SQLNetAgentClient {
   SQLTokenString _close{20};
   SQLTokenString _destroy{20};
   SQLTokenString _scratch{20};
+  SQLTokenString _checked{20};  // the packet CheckReply looks at
+  SQLTokenStringSpares _spares;  // for the copies of replies
   _kdb_session* _ddSession = nullptr;
   std::vector<unsigned char> _ddRecords;
   int _nesting = 0;

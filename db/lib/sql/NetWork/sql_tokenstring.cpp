@@ -300,3 +300,15 @@ void SQLTokenString::Log() const {
   }
   log << endl;
 }
+
+std::unique_ptr<SQLTokenString> SQLTokenStringSpares::Take(const char* bytes, int32_t length) {
+  if (_count == 0) return std::make_unique<SQLTokenString>(bytes, length);
+  std::unique_ptr<SQLTokenString> string = std::move(_kept[--_count]);
+  string->SetString(bytes, length);
+  string->SetReadOffset(0);
+  return string;
+}
+
+void SQLTokenStringSpares::GiveBack(std::unique_ptr<SQLTokenString> string) {
+  if (string && _count < kKept && string->Capacity() <= kKeptCapacity) _kept[_count++] = std::move(string);
+}

@@ -189,3 +189,39 @@ class SQLTokenString {
   int32_t _length = 0;
   mutable int32_t _readOffset = 0;
 };
+
+// Spare strings for copies of received bytes. Every request a driver takes
+// and every reply a client gets is copied once or more; taking a spare
+// string instead of allocating one spares an allocation and a free per
+// exchange. Not for use from more than one thread.
+class SQLTokenStringSpares {
+ public:
+  // A copy of the bytes (read offset 0) that goes back to the spares when
+  // it leaves scope.
+  class Held {
+   public:
+    Held(SQLTokenStringSpares* spares, std::unique_ptr<SQLTokenString> string)
+        : _spares(spares), _string(std::move(string)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { _spares->GiveBack(std::move(_string)); }
+    SQLTokenString& operator*() const { return *_string; }
+    SQLTokenString* operator->() const { return _string.get(); }
+
+   private:
+    SQLTokenStringSpares* _spares;
+    std::unique_ptr<SQLTokenString> _string;
+  };
+
+  // A copy of the bytes (read offset 0), a spare one when there is one.
+  std::unique_ptr<SQLTokenString> Take(const char* bytes, int32_t length);
+  Held Hold(const char* bytes, int32_t length) { return Held(this, Take(bytes, length)); }
+  // Keeps a few ordinary strings; a large one's buffer is let go.
+  void GiveBack(std::unique_ptr<SQLTokenString> string);
+
+ private:
+  static constexpr size_t kKept = 16;
+  static constexpr int32_t kKeptCapacity = 64 * 1024;
+  std::unique_ptr<SQLTokenString> _kept[kKept];
+  size_t _count = 0;
+};

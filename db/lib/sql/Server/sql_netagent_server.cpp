@@ -98,7 +98,8 @@ int SQLNetAgentServer::HandleRequest(const char* bytes, int32_t length, const ch
   }
   try {
     try {
-      SQLTokenString packets(bytes, length);
+      const SQLTokenStringSpares::Held held = _spares.Hold(bytes, length);
+      SQLTokenString& packets = *held;
       const Bool swap = _env.byteOrder != OwnFormat ? True : False;
       const bool convert = swap == True || _env.floatFormat != OwnFormat;
       if (convert) packets.ConvertDataFormat(swap, _env.floatFormat, OwnFormat, SQLTokenString::Received);
@@ -140,6 +141,10 @@ void SQLNetAgentServer::HandlePackets(const SQLTokenString& packets, SQLTokenStr
   const char* all;
   int32_t total;
   packets.GetString(&all, &total);
+  // Each packet is read from a copy of its own bytes, so no handler reads
+  // past its packet, whatever the packet claims. One string serves all the
+  // packets of this request.
+  const SQLTokenStringSpares::Held copy = _spares.Hold(nullptr, 0);
   while (!packets.AtEnd()) {
     const int32_t start = packets.GetReadOffset();
     const int32_t length = packets.GetBs4();
@@ -147,9 +152,9 @@ void SQLNetAgentServer::HandlePackets(const SQLTokenString& packets, SQLTokenStr
     if (length < 0 || length > total - body)
       SQLAbort(__FILE__, __LINE__, "Packet length %d exceeds the %d bytes left", length, total - body);
     packets.SetReadOffset(body + length);
-    // Each packet is read from a copy of its own bytes, so no handler reads
-    // past its packet, whatever the packet claims.
-    SQLTokenString packet(all + body, length);
+    copy->SetString(all + body, length);
+    copy->SetReadOffset(0);
+    const SQLTokenString& packet = *copy;
     const int16_t scope = packet.GetToken();
     if (scope == SQLNWTPacketForStmt) {
       const int32_t id = packet.GetBs4();

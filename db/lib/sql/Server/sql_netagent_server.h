@@ -165,6 +165,7 @@ class SQLNetAgentServer {
   bool _stopped = false;  // an internal error stopped the in-process driver
   SQLTokenString _reply{20};
   SQLTokenString _pending{20};
+  SQLTokenStringSpares _spares;  // for the copies of requests and their packets
   SQLException _outOfMemory{"QP501", 501, SQLString("Out of memory")};
 };
 

@@ -292,6 +292,62 @@ TEST_F(Wait, FailedReadOnAnUnattachedConnectionOnlyFailsTheRead) {
   sclose(p.output);
 }
 
+// True when the thread sleeps in the kernel (waiting in a receive).
+bool thread_sleeps(pid_t tid) {
+  const std::string stat = ksetest::read_file("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
+// A reader with nothing buffered waits in one blocking receive. A value or
+// block whose bytes come in two sends, the second after the reader sleeps,
+// is read whole; a peer that ends in the middle of one fails the read and
+// every read after it at once.
+TEST_F(Wait, SplitRepliesAreReadWholeAndAPeerEndingMidwayFailsTheRead) {
+  struct Case {
+    const char* what;
+    int size;   // bytes the reader takes in one sread_blok
+    int first;  // bytes sent before the reader sleeps
+    bool ends;  // the peer ends after the first part
+  } cases[] = {
+      {"a long split 1 + 3", 4, 1, false},
+      {"a block past the read buffer, split", 10000, 3000, false},
+      {"a block inside the read buffer, split", 300, 299, false},
+      {"a long cut after 2 bytes", 4, 2, true},
+      {"a block past the read buffer, cut", 10000, 5000, true},
+  };
+  for (const Case& c : cases) {
+    Pair p = make_pair();
+    std::string sent(static_cast<size_t>(c.size), '\0');
+    for (int i = 0; i < c.size; ++i) sent[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26);
+    const pid_t reader = static_cast<pid_t>(gettid());
+    std::thread peer([&] {
+      ASSERT_EQ(write(p.peer, sent.data(), static_cast<size_t>(c.first)), c.first);
+      ASSERT_TRUE(nwtest::eventually([&] { return thread_sleeps(reader); }));
+      if (c.ends) {
+        shutdown(p.peer, SHUT_WR);
+        return;
+      }
+      ASSERT_EQ(write(p.peer, sent.data() + c.first, static_cast<size_t>(c.size - c.first)), c.size - c.first);
+    });
+    std::string got(static_cast<size_t>(c.size), '\0');
+    const int n = sread_blok(got.data(), c.size, p.input);
+    peer.join();
+    if (c.ends) {
+      EXPECT_NE(n, c.size) << c.what;
+      EXPECT_TRUE(p.input->flags & (AL_S_EOF | AL_S_ERROR)) << c.what;
+      EXPECT_EQ(sgetc(p.input), -1) << c.what;
+    } else {
+      EXPECT_EQ(n, c.size) << c.what;
+      EXPECT_EQ(got, sent) << c.what;
+      // The link goes on: the next value comes through.
+      send_text(p, "z");
+      EXPECT_EQ(sgetc(p.input), 'z') << c.what;
+    }
+    close_pair(p);
+  }
+}
+
 TEST_F(Wait, FirstCloseKeepsTheOtherStreamWorking) {
   Pair p = make_pair();
   sclose(p.input);

@@ -322,4 +322,49 @@ TEST(SQLTokenString, Trace) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// A spare string comes back holding exactly the new bytes, read from their
+// start and bounded by them: nothing of the longer string it held before
+// can be read. A large string is not kept.
+TEST(SQLTokenStringSpares, ReusedStringsHoldOnlyTheirNewBytes) {
+  SQLTokenStringSpares spares;
+  SQLTokenString first(20);
+  first.AppendBs4(7);
+  first.AppendBs4(8);
+  const std::string long_bytes = bytes_of(first);
+  const SQLTokenString* kept = nullptr;
+  {
+    const SQLTokenStringSpares::Held held = spares.Hold(long_bytes.data(), static_cast<int32_t>(long_bytes.size()));
+    EXPECT_EQ(held->GetBs4(), 7);
+    kept = &*held;
+  }
+  SQLTokenString second(20);
+  second.AppendBs4(9);
+  const std::string short_bytes = bytes_of(second);
+  {
+    const SQLTokenStringSpares::Held held = spares.Hold(short_bytes.data(), static_cast<int32_t>(short_bytes.size()));
+    EXPECT_EQ(&*held, kept) << "the spare is used again";
+    EXPECT_EQ(bytes_of(*held), short_bytes);
+    EXPECT_EQ(held->GetBs4(), 9);
+    EXPECT_TRUE(held->AtEnd());
+    EXPECT_THROW(held->GetBs4(), SQLException) << "the old second value is out of reach";
+  }
+  // A string above 64 KiB goes; one taken while another is held is a string
+  // of its own.
+  const std::string big(70000, 'x');
+  const SQLTokenString* big_one = nullptr;
+  {
+    const SQLTokenStringSpares::Held held = spares.Hold(big.data(), static_cast<int32_t>(big.size()));
+    const SQLTokenStringSpares::Held inner = spares.Hold(short_bytes.data(), static_cast<int32_t>(short_bytes.size()));
+    EXPECT_NE(&*held, &*inner);
+    EXPECT_EQ(bytes_of(*inner), short_bytes);
+    big_one = &*held;
+  }
+  std::vector<std::unique_ptr<SQLTokenString>> taken;
+  for (int i = 0; i < 2; ++i) taken.push_back(spares.Take(short_bytes.data(), 5));
+  EXPECT_NE(taken[0].get(), big_one);
+  EXPECT_NE(taken[1].get(), big_one);
+  EXPECT_LT(taken[0]->Capacity(), 65536);
+  EXPECT_LT(taken[1]->Capacity(), 65536);
+}
+
 }  // namespace
