@@ -432,15 +432,19 @@ namespace {
     // 16-byte piece read is one that the attributes stored, when they were
     // prepared beforehand, so that the read takes it from the store.
     unsigned char* const to = s->position;
+    if (to == nullptr) {  // no buffer in hand: the general path writes through the stream
+      send_request();
+      return;
+    }
     unsigned char* const at = to + head_bytes;
     const int32_t room = s->write_room;
-    if (to && e <= 64 && room >= head_bytes + 64) {
+    if (e <= 64 && room >= head_bytes + 64) {
       ds_request_put_head(to);
       std::memcpy(at, ds_request_attribute_bytes(), 64);
-    } else if (to && e <= 128 && room >= head_bytes + 128) {
+    } else if (e <= 128 && room >= head_bytes + 128) {
       ds_request_put_head(to);
       std::memcpy(at, ds_request_attribute_bytes(), 128);
-    } else if (to && room >= head_bytes + ((e + 15) & ~15)) {
+    } else if (room >= head_bytes + ((e + 15) & ~15)) {
       ds_request_put_head(to);
       for (int32_t k = 0; k < e; k += 16) std::memcpy(at + k, ds_request_attribute_bytes() + k, 16);
     } else {
