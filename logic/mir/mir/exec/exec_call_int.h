@@ -62,6 +62,11 @@ namespace exi {
 // the trailer cannot be read or memory runs out.
 ExecCallInfo* call_info(oip* o, FunctionEntry* fe);
 
+// Whether the symbol stack with the top sp holds fewer than n values:
+// sp - cpu.sym_base < n, compared as addresses (no division by the slot's
+// size).
+inline bool fewer_values(const SymSlot* sp, int n) { return sp < cpu.sym_base + n; }
+
 inline bool plain_long(const Symbol* s) { return (s->flags & kAssignKind) == symflags::LONG; }
 
 // A string or array parameter by reference shares its actual's data for the
@@ -72,8 +77,9 @@ inline bool shares_data(const Symbol* formal) { return (formal->flags & (symflag
 // value is no array).
 inline bool bind_kinds_match(const Symbol* formal, const Symbol* actual) {
   using namespace symflags;
+  static_assert(EXPR == ARRAY << 8, "EXPR shifted onto ARRAY");
   uint32_t af = actual->flags;
-  if (af & EXPR) af &= ~ARRAY;
+  af &= ~((af >> 8) & ARRAY);  // without ARRAY when EXPR is set
   constexpr uint32_t kKind = LONG | DOUBLE | STRING | ARRAY;
   return (af & kKind) == (formal->flags & kKind);
 }
@@ -111,7 +117,9 @@ inline void return_data(Symbol* actual, const Symbol* formal) {
 __attribute__((always_inline)) inline bool bind_one(const ExecCallParam* param, const Symbol* actual, uint32_t* seen) {
   Symbol* formal = param->formal;
   if (param->shares) {
-    if (__builtin_expect(!shares_data(formal) || !bind_kinds_match(formal, actual) || sym_zero_pointer(actual), 0))
+    // With the kinds matching such a formal the actual has data: only its
+    // address decides whether it is a zero pointer.
+    if (__builtin_expect(!shares_data(formal) || !bind_kinds_match(formal, actual) || actual->v.p == nullptr, 0))
       return false;
     *seen |= actual->flags;
     share_data(formal, actual);
@@ -210,7 +218,7 @@ __attribute__((always_inline)) inline bool push_call(const uint8_t* ret, const u
   oip* o = kobj_current();
   AdresEntry* f = cpu.adres_sp + 1;
   if (__builtin_expect(o == nullptr || target < o->code || target >= o->code + o->code_size ||
-                           f >= cpu.adres_end || cpu.sym_sp - cpu.sym_base < argc, 0))
+                           f >= cpu.adres_end || fewer_values(cpu.sym_sp, argc), 0))
     return false;
   f->argc = static_cast<uint8_t>(argc);
   f->unused = static_cast<uint8_t>(unused);
@@ -298,7 +306,7 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
   const ExecCallInfo* info = fe->call;
   AdresEntry* f = cpu.adres_sp;
   if (__builtin_expect(info == nullptr || fe->code != at || f == cpu.adres_base || f->argc < info->params ||
-                           (cpu.run_flags & PROFILED) != 0 || sp - cpu.sym_base < f->argc,
+                           (cpu.run_flags & PROFILED) != 0 || fewer_values(sp, f->argc),
                        0))
     return nullptr;
   if (__builtin_expect(!bind_plain(fe, info, sp - f->argc + 1), 0)) return nullptr;
@@ -318,7 +326,7 @@ __attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t*
   oip* o = kobj_current();
   const uint32_t number = u16(at + 5);
   if (__builtin_expect(o == nullptr || cpu.adres_sp + 1 >= cpu.adres_end || number >= static_cast<uint32_t>(o->nfun) ||
-                           sp - cpu.sym_base < argc,
+                           fewer_values(sp, argc),
                        0))
     return nullptr;
   const oip* caller = cpu.adres_sp->object;
