@@ -277,6 +277,7 @@ __attribute__((always_inline)) inline bool bind_plain(const FunctionEntry* fe, c
   return true;
 }
 
+// bind_plain for an entry that copies every reference parameter back.
 __attribute__((always_inline)) inline bool bind_plain(const FunctionEntry* fe, const ExecCallInfo* info,
                                                       const SymSlot* first) {
   uint32_t seen = 0;
