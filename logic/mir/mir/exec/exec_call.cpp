@@ -149,6 +149,7 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
     if (param[i].formal == nullptr) ++info->general;
     if (param[i].by_reference) {
       param[i].shares = param[i].formal != nullptr && shares_data(param[i].formal);
+      if (!param[i].shares) ++info->value_refs;
       ref_at[info->refs++] = static_cast<uint16_t>(i);
     }
   }

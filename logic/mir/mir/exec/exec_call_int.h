@@ -40,6 +40,7 @@ struct ExecCallInfo {
   int32_t locals;              // C2
   int32_t general;             // parameters without a symbol: never bound inline
   int32_t refs;                // parameters by reference: copied back at the return
+  int32_t value_refs;          // those of them that do not share their actual's data (LONGs)
   int32_t bind;                // ExecBindKind
   // The P parameters, in the same block behind the record, then the
   // positions of the `refs` parameters by reference, in order.
@@ -61,6 +62,11 @@ namespace exi {
 // the trailer cannot be read or memory runs out.
 ExecCallInfo* call_info(oip* o, FunctionEntry* fe);
 
+// Whether the symbol stack with the top sp holds fewer than n values:
+// sp - cpu.sym_base < n, compared as addresses (no division by the slot's
+// size).
+inline bool fewer_values(const SymSlot* sp, int n) { return sp < cpu.sym_base + n; }
+
 inline bool plain_long(const Symbol* s) { return (s->flags & kAssignKind) == symflags::LONG; }
 
 // A string or array parameter by reference shares its actual's data for the
@@ -71,8 +77,9 @@ inline bool shares_data(const Symbol* formal) { return (formal->flags & (symflag
 // value is no array).
 inline bool bind_kinds_match(const Symbol* formal, const Symbol* actual) {
   using namespace symflags;
+  static_assert(EXPR == ARRAY << 8, "EXPR shifted onto ARRAY");
   uint32_t af = actual->flags;
-  if (af & EXPR) af &= ~ARRAY;
+  af &= ~((af >> 8) & ARRAY);  // without ARRAY when EXPR is set
   constexpr uint32_t kKind = LONG | DOUBLE | STRING | ARRAY;
   return (af & kKind) == (formal->flags & kKind);
 }
@@ -101,27 +108,62 @@ inline void return_data(Symbol* actual, const Symbol* formal) {
     for (char* p = actual->v.p; p > actual->base && p[-1] == '\0'; --p) p[-1] = ' ';
 }
 
-// Binds the n parameters of a function of which some share their actual's
-// data (EXEC_BIND_SHARES) inline: a
-// plain LONG by value or by reference gets the value of a plain LONG, a
-// string or array by reference shares the data of an actual of its kind
-// that is not a zero pointer. False at the first other parameter (sub_text
-// binds them all again, as it would have bound them). The count and the
-// parameters come in as values: the stores into the formals could
-// otherwise be the record's own fields to the compiler, reloaded each turn.
-inline bool bind_with_refs(const ExecCallParam* param, int n, const SymSlot* first) {
-  for (const ExecCallParam* end = param + n; param != end; ++param, ++first) {
-    Symbol* formal = param->formal;
-    const Symbol* actual = first->sym;
-    if (param->shares) {
-      if (__builtin_expect(!shares_data(formal) || !bind_kinds_match(formal, actual) || sym_zero_pointer(actual), 0))
-        return false;
-      share_data(formal, actual);
-      continue;
-    }
-    if (__builtin_expect(!plain_long(formal) || !plain_long(actual), 0)) return false;
-    formal->v.l = actual->v.l;
+// Binds one parameter of a function of which some share their actual's
+// data (EXEC_BIND_SHARES): a plain LONG by value or by reference gets the
+// value of a plain LONG, a string or array by reference shares the data of
+// an actual of its kind that is not a zero pointer. False for any other
+// parameter. *seen collects the flags of the actuals whose data is shared
+// (whether one is an expression).
+__attribute__((always_inline)) inline bool bind_one(const ExecCallParam* param, const Symbol* actual, uint32_t* seen) {
+  Symbol* formal = param->formal;
+  if (param->shares) {
+    // With the kinds matching such a formal the actual has data: only its
+    // address decides whether it is a zero pointer.
+    if (__builtin_expect(!shares_data(formal) || !bind_kinds_match(formal, actual) || actual->v.p == nullptr, 0))
+      return false;
+    *seen |= actual->flags;
+    share_data(formal, actual);
+    return true;
   }
+  if (__builtin_expect(!plain_long(formal) || !plain_long(actual), 0)) return false;
+  formal->v.l = actual->v.l;
+  return true;
+}
+
+// bind_one over N parameters, unrolled.
+template <int N>
+__attribute__((always_inline)) inline bool bind_unrolled(const ExecCallParam* param, const SymSlot* first,
+                                                         uint32_t* seen) {
+  if constexpr (N == 0) {
+    return true;
+  } else {
+    if (__builtin_expect(!bind_one(param, first->sym, seen), 0)) return false;
+    return bind_unrolled<N - 1>(param + 1, first + 1, seen);
+  }
+}
+
+// Binds the n parameters of a function of which some share their actual's
+// data (EXEC_BIND_SHARES) inline, each as bind_one binds it: false at the
+// first other parameter (sub_text binds them all again, as it would have
+// bound them). Up to four parameters are bound without a loop. The count
+// and the parameters come in as values: the stores into the formals could
+// otherwise be the record's own fields to the compiler, reloaded each turn.
+__attribute__((always_inline)) inline bool bind_with_refs(const ExecCallParam* param, int n, const SymSlot* first,
+                                                          uint32_t* seen) {
+  switch (n) {
+    case 1:
+      return bind_unrolled<1>(param, first, seen);
+    case 2:
+      return bind_unrolled<2>(param, first, seen);
+    case 3:
+      return bind_unrolled<3>(param, first, seen);
+    case 4:
+      return bind_unrolled<4>(param, first, seen);
+    default:
+      break;
+  }
+  for (const ExecCallParam* end = param + n; param != end; ++param, ++first)
+    if (__builtin_expect(!bind_one(param, first->sym, seen), 0)) return false;
   return true;
 }
 
@@ -176,7 +218,7 @@ __attribute__((always_inline)) inline bool push_call(const uint8_t* ret, const u
   oip* o = kobj_current();
   AdresEntry* f = cpu.adres_sp + 1;
   if (__builtin_expect(o == nullptr || target < o->code || target >= o->code + o->code_size ||
-                           f >= cpu.adres_end || cpu.sym_sp - cpu.sym_base < argc, 0))
+                           f >= cpu.adres_end || fewer_values(cpu.sym_sp, argc), 0))
     return false;
   f->argc = static_cast<uint8_t>(argc);
   f->unused = static_cast<uint8_t>(unused);
@@ -207,14 +249,15 @@ __attribute__((always_inline)) inline const uint8_t* linked_target(uint32_t inde
 // slot of the first argument, when every parameter is a plain LONG (by value
 // or by reference), or one that bind_with_refs binds: false otherwise, when the entry
 // goes through sub_text (the values copied so far are copied again there).
+// *seen collects the flags of the actuals whose data is shared (bind_one).
 __attribute__((always_inline)) inline bool bind_plain(const FunctionEntry* fe, const ExecCallInfo* info,
-                                                      const SymSlot* first) {
+                                                      const SymSlot* first, uint32_t* seen) {
   const int32_t kind = info->bind;
   if (kind == EXEC_BIND_NOTHING) return true;
   if (__builtin_expect(fe->refcount != 0 || kind == EXEC_BIND_NEVER, 0)) return false;
   const int params = info->params;
   const ExecCallParam* param = info->param();
-  if (kind == EXEC_BIND_SHARES) return bind_with_refs(param, params, first);
+  if (kind == EXEC_BIND_SHARES) return bind_with_refs(param, params, first, seen);
   if (params == 2) {  // the common case without the loop
     Symbol* f0 = param[0].formal;
     Symbol* f1 = param[1].formal;
@@ -232,6 +275,13 @@ __attribute__((always_inline)) inline bool bind_plain(const FunctionEntry* fe, c
     formal->v.l = actual->v.l;
   }
   return true;
+}
+
+// bind_plain for an entry that copies every reference parameter back.
+__attribute__((always_inline)) inline bool bind_plain(const FunctionEntry* fe, const ExecCallInfo* info,
+                                                      const SymSlot* first) {
+  uint32_t seen = 0;
+  return bind_plain(fe, info, first, &seen);
 }
 
 // Whether frame f, entering a function of o inline, may also return inline
@@ -257,7 +307,7 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
   const ExecCallInfo* info = fe->call;
   AdresEntry* f = cpu.adres_sp;
   if (__builtin_expect(info == nullptr || fe->code != at || f == cpu.adres_base || f->argc < info->params ||
-                           (cpu.run_flags & PROFILED) != 0 || sp - cpu.sym_base < f->argc,
+                           (cpu.run_flags & PROFILED) != 0 || fewer_values(sp, f->argc),
                        0))
     return nullptr;
   if (__builtin_expect(!bind_plain(fe, info, sp - f->argc + 1), 0)) return nullptr;
@@ -277,7 +327,7 @@ __attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t*
   oip* o = kobj_current();
   const uint32_t number = u16(at + 5);
   if (__builtin_expect(o == nullptr || cpu.adres_sp + 1 >= cpu.adres_end || number >= static_cast<uint32_t>(o->nfun) ||
-                           sp - cpu.sym_base < argc,
+                           fewer_values(sp, argc),
                        0))
     return nullptr;
   const oip* caller = cpu.adres_sp->object;
@@ -352,7 +402,11 @@ __attribute__((always_inline)) inline SymSlot* call_leaf(const uint8_t* ret, con
   SymSlot* first = sp - argc + 1;
   // The RET returns inline only without a continuation (none: no frame is
   // pushed) into the object's code (the call's successor is in it).
-  if (__builtin_expect(!bind_plain(fe, info, first), 0)) return nullptr;
+  uint32_t seen = 0;
+  if (__builtin_expect(!bind_plain(fe, info, first, &seen), 0)) return nullptr;
+  // Only a LONG by reference or an expression whose data was shared has
+  // anything to take back after an operation that writes a LONG at most.
+  const bool copy_back = info->value_refs != 0 || (seen & symflags::EXPR) != 0;
   Symbol* x = symtab[u16(body + 1)];
   const Symbol* y = symtab[u16(body + 3)];
   if (__builtin_expect(!is_long(x) || !is_long(y), 0)) return nullptr;
@@ -367,7 +421,7 @@ __attribute__((always_inline)) inline SymSlot* call_leaf(const uint8_t* ret, con
     SymSlot* result = argc != 0 ? first : sp + 1;
     void* to = long_word(result[-1].sym);
     if (__builtin_expect(to == nullptr, 0)) return nullptr;
-    if (__builtin_expect(info->refs != 0, 0)) copy_back_leaf(info, first);
+    if (__builtin_expect(copy_back, 0)) copy_back_leaf(info, first);
     cpu.str_top = cpu.adres_sp->str_mark;
     std::memcpy(to, &value, 4);
     *next = ret + 3;
@@ -375,7 +429,7 @@ __attribute__((always_inline)) inline SymSlot* call_leaf(const uint8_t* ret, con
     return result - 2;
   }
   x->v.l = value;
-  if (__builtin_expect(info->refs != 0, 0)) copy_back_leaf(info, first);
+  if (__builtin_expect(copy_back, 0)) copy_back_leaf(info, first);
   cpu.str_top = cpu.adres_sp->str_mark;
   *next = ret + 2;
   *ticks = 4;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -367,11 +368,15 @@ enum : int {
   KRREF,     // krref(n by reference): n when 0, else n = n - 1 and krref(n)
   KADDTEXT,  // kaddtext(text by reference, a, b): a + b, one TXY_ADD
   KDIVREF,   // kdivref(x by reference, y): x \ y, one TXY_DIV (y = 0 fails inside)
+  KSTRBUMP,  // kstrbump(text by reference, t by reference, b): t = t + b, one XXY_ADD (P calls)
+  KSHORTEN,  // kshorten(text by reference, a, b): text = "y"; a + b
+  KEMPTY,    // kempty(text by reference, a, b): text = ""; a + b
   kKnownCallees
 };
 
 struct KnownVars {
   int s, t, i, text, arr;
+  int fixed;       // a fixed-length string of 8
   uint32_t start;  // the string "x"
 };
 
@@ -393,15 +398,69 @@ void known_bump_loop(Asm& a, const KnownVars& v) {
   a.op(OP_PUSH_B, {u(v.s)});
 }
 
-// text = "x"; s = callee(text, s, i) for i = 1 .. 5; text & s.
-void string_loop(Asm& a, const KnownVars& v, int callee) {
-  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+// text = "x"; s = callee(text, s, i) for i = 1 .. 5; text & s (text: the
+// string variable `text` unless another is named).
+void string_loop(Asm& a, const KnownVars& v, int callee, int text = -1) {
+  if (text < 0) text = v.text;
+  a.op(OP_PUSH_B, {u(text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
   set(a, v.s, 0);
   set(a, v.i, 1);
-  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)});
+  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(text)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)});
   a.call(OP_B_JSR, 3, callee).op(OP_MOVE);
   loop_end(a, v.i, OP_PUSHBYTE, 5, "loop", "test");
+  a.op(OP_TXY_CAT, {u(text), u(v.s)});
+}
+
+// text = "x"; s = 0; then s = callee(text, s, i) for each callee in turn,
+// i counting from 1; text & s.
+void string_calls(Asm& a, const KnownVars& v, int text, std::initializer_list<int> callees) {
+  a.op(OP_PUSH_B, {u(text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  set(a, v.s, 0);
+  int i = 0;
+  for (int callee : callees) {
+    a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(text)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {uint32_t(++i)});
+    a.call(OP_B_JSR, 3, callee).op(OP_MOVE);
+  }
+  a.op(OP_TXY_CAT, {u(text), u(v.s)});
+}
+
+// The callee lengthens the string twice, then shortens it.
+void known_string_shortened(Asm& a, const KnownVars& v) { string_calls(a, v, v.text, {KTEXTADD, KTEXTADD, KSHORTEN}); }
+
+// The callee lengthens the string, then empties it.
+void known_string_emptied(Asm& a, const KnownVars& v) { string_calls(a, v, v.text, {KTEXTADD, KEMPTY}); }
+
+// A fixed-length string lengthened past its length, shortened and emptied.
+void known_fixed_lengthened(Asm& a, const KnownVars& v) { string_loop(a, v, KTEXTADD, v.fixed); }
+void known_fixed_shortened(Asm& a, const KnownVars& v) { string_calls(a, v, v.fixed, {KTEXTADD, KSHORTEN}); }
+void known_fixed_emptied(Asm& a, const KnownVars& v) { string_calls(a, v, v.fixed, {KTEXTADD, KEMPTY, KADDTEXT}); }
+
+// text = "x"; s = 0; kstrbump(text, s, i) for i = 1 .. 5, then
+// kstrbump(text & "x", s, 4) and kstrbump(fixed, s, 3): a one-operation
+// function with a string and a LONG by reference; text & s.
+void known_leaf_two_refs(Asm& a, const KnownVars& v) {
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.fixed)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  set(a, v.s, 0);
+  set(a, v.i, 1);
+  a.label("loop").op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)});
+  a.call(OP_B_JSR_P, 3, KSTRBUMP);
+  loop_end(a, v.i, OP_PUSHBYTE, 5, "loop", "test");
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_CAT).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {4});
+  a.call(OP_B_JSR_P, 3, KSTRBUMP);
+  a.op(OP_PUSH_B, {u(v.fixed)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {3}).call(OP_B_JSR_P, 3, KSTRBUMP);
   a.op(OP_TXY_CAT, {u(v.text), u(v.s)});
+}
+
+// kaddtext(fixed, 4, 5) and kaddtext(fixed & "x", s, 1): a fixed-length
+// string and an expression of one to a one-operation function; s & fixed.
+void known_leaf_fixed(Asm& a, const KnownVars& v) {
+  a.op(OP_PUSH_B, {u(v.fixed)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.fixed)}).op(OP_PUSHBYTE, {4}).op(OP_PUSHBYTE, {5});
+  a.call(OP_B_JSR, 3, KADDTEXT).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.fixed)}).op(OP_PUSHS, {v.start}).op(OP_CAT);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {1}).call(OP_B_JSR, 3, KADDTEXT).op(OP_MOVE);
+  a.op(OP_TXY_CAT, {u(v.s), u(v.fixed)});
 }
 
 // The loop with ktextadd, which lengthens the caller's string each time.
@@ -485,6 +544,13 @@ const KnownCase kKnownCases[] = {
     {"known_leaf_error", known_leaf_error, nullptr, "float exception"},
     {"known_leaf_quotient", known_leaf_quotient, "1340", nullptr},
     {"known_leaf_expression", known_leaf_expression, "9x", nullptr},
+    {"known_string_shortened", known_string_shortened, "y6", nullptr},
+    {"known_string_emptied", known_string_emptied, "3", nullptr},
+    {"known_fixed_lengthened", known_fixed_lengthened, "x       15", nullptr},
+    {"known_fixed_shortened", known_fixed_shortened, "y       3", nullptr},
+    {"known_fixed_emptied", known_fixed_emptied, "        6", nullptr},
+    {"known_leaf_two_refs", known_leaf_two_refs, "x22", nullptr},
+    {"known_leaf_fixed", known_leaf_fixed, "10x       ", nullptr},
 };
 
 EXEC_PROGRAM(known_programs) {
@@ -516,17 +582,31 @@ EXEC_PROGRAM(known_programs) {
   Asm divref;
   divref.op(OP_TXY_DIV, {u(kp), u(kq)});
   p.function("kdivref", divref, {kp, kq}, {}, {true, false});
+  const int ks3 = p.string_var("ks3", 40), kt3 = p.long_var("kt3"), kb3 = p.long_var("kb3");
+  Asm strbump;
+  strbump.op(OP_XXY_ADD, {u(kt3), u(kb3)});
+  p.function("kstrbump", strbump, {ks3, kt3, kb3}, {}, {true, true, false});
+  const uint32_t y = p.str("y"), none = p.str("");
+  const int ks4 = p.string_var("ks4", 40), ka4 = p.long_var("ka4"), kc4 = p.long_var("kc4");
+  Asm shorten;
+  shorten.op(OP_PUSH_B, {u(ks4)}).op(OP_PUSHS, {y}).op(OP_MOVE).op(OP_TXY_ADD, {u(ka4), u(kc4)});
+  p.function("kshorten", shorten, {ks4, ka4, kc4}, {}, {true, false, false});
+  const int ks5 = p.string_var("ks5", 40), ka5 = p.long_var("ka5"), kc5 = p.long_var("kc5");
+  Asm empty;
+  empty.op(OP_PUSH_B, {u(ks5)}).op(OP_PUSHS, {none}).op(OP_MOVE).op(OP_TXY_ADD, {u(ka5), u(kc5)});
+  p.function("kempty", empty, {ks5, ka5, kc5}, {}, {true, false, false});
   KnownVars v{};
   v.s = p.long_var("s");
   v.t = p.long_var("t");
   v.i = p.long_var("i");
   v.text = p.string_var("text", 40);
   v.arr = p.long_array("arr", {4, 4});
+  v.fixed = p.string_var("fixed", 8, symflags::FIXED);
   v.start = start;
   for (const KnownCase& c : kKnownCases) {
     Asm a;
     c.build(a, v);
-    p.function(c.name, a, {}, {v.s, v.t, v.i, v.text, v.arr});
+    p.function(c.name, a, {}, {v.s, v.t, v.i, v.text, v.arr, v.fixed});
   }
   return p;
 }
