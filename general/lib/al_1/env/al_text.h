@@ -31,8 +31,9 @@ struct AlTextRow {
   const char* deftext;
 };
 // Reader of language text files: replaces the variable of every row named in
-// the file "lib/textinf/<first two characters of name>text0<language>";
-// 0, or -1 when the file cannot be opened. The text-file module installs it;
+// the file "lib/textinf/<first two characters of name>text0<language>"
+// (a text that would take other format values than the one it replaces is
+// logged and not used); 0, or -1 when the file cannot be opened. The text-file module installs it;
 // without a reader the default texts stay, as when the file is missing.
 using AlTextFileReader = int (*)(AlTextRow* rows, const char* name, int language);
 void al_set_text_file_reader(AlTextFileReader reader);

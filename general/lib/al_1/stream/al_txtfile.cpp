@@ -114,6 +114,26 @@ std::string printable(const char* text) {
   return buffer;
 }
 
+// The values a format text takes, in order: for each conversion its '*'
+// widths, length modifiers and conversion character ("%%" takes none).
+// Flags, widths and precisions given as digits take no value and may differ
+// between languages.
+std::string conversions(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    if (*p != '%') continue;
+    if (*++p == '%') continue;
+    while (*p && std::strchr("-+ #0'", *p)) ++p;
+    for (; *p == '*' || (*p >= '0' && *p <= '9') || *p == '.'; ++p)
+      if (*p == '*') out += '*';
+    while (*p && std::strchr("hlLqjzt", *p)) out += *p++;
+    if (!*p) break;
+    out += *p;
+    out += ';';
+  }
+  return out;
+}
+
 AlStream* open_text_file(std::string* file, const char* relative) {
   AlStream* s = open_kse_file("%s", relative);
   if (s) *file = get_last_exploded_fname_ptr();
@@ -129,10 +149,17 @@ int read_text_file(AlTextRow* rows, const char* name, int language) {
   std::snprintf(relative, sizeof relative, "lib/textinf/%2.2stext0%c", name, language);
   AlStream* s = open_text_file(&file, relative);
   if (!s) return -1;
-  scan(s, file, false, [rows](const char* entry, const char* text) {
+  scan(s, file, false, [rows, &file](const char* entry, const char* text) {
     for (AlTextRow* row = rows; row->name; ++row) {
       if (std::strcmp(row->name, entry) != 0 || !row->var) continue;
       if (*row->var && std::strcmp(*row->var, text) == 0) continue;
+      // Texts are formats of messages: one that would take other values
+      // than the text it replaces would read arguments that are not there.
+      if (*row->var && conversions(*row->var) != conversions(text)) {
+        log_mesg(kSource, __LINE__, kKeyword, 0, "Text %s of %s takes other values than its default: not used\n",
+                 entry, file.c_str());
+        continue;
+      }
       if (char* copy = mal_strsave(text, MAL_SYSTEM_POOL, 0)) *row->var = copy;
     }
     return 0;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,49 @@ TEST_F(TextFiles, EntriesReplaceTheTextsOfTheirRows) {
     EXPECT_NE(log.find(expected + file + "\n"), std::string::npos) << expected << "\n" << log;
   EXPECT_EQ(log.find("at 4 of"), std::string::npos) << log;
   EXPECT_EQ(read_text_file(rows, "nofile", '2'), -1);
+}
+
+// Texts are message formats: a replacement must take the same values in
+// the same order as the text it replaces (flags, digits and "%%" may
+// differ); one that does not is logged with its file and not used.
+TEST_F(TextFiles, AReplacementTakesTheValuesOfItsDefault) {
+  ksetest::write_file(dir.path() + "/lib/textinf/fmtext02",
+                      "F_SAME  \"%-5d von %.3s, 100%% \"\n"
+                      "F_MORE  \"%s %s %n\"\n"
+                      "F_STAR  \"%*d\"\n"
+                      "F_LONG  \"%ld\"\n"
+                      "F_SWAP  \"%s %d\"\n"
+                      "F_PLAIN \"no values\"\n");
+  const struct {
+    const char* name;
+    const char* text;
+    const char* after;
+  } cases[] = {
+      {"F_SAME", "%d of %s", "%-5d von %.3s, 100%% "},
+      {"F_MORE", "%s", "%s"},
+      {"F_STAR", "%d", "%d"},
+      {"F_LONG", "%d", "%d"},
+      {"F_SWAP", "%d %s", "%d %s"},
+      {"F_PLAIN", "%d lines", "%d lines"},
+  };
+  const char* vars[std::size(cases)];
+  std::vector<AlTextRow> rows;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    vars[i] = cases[i].text;
+    rows.push_back({cases[i].name, &vars[i], nullptr});
+  }
+  rows.push_back({nullptr, nullptr, nullptr});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(read_text_file(rows.data(), "fmfile", '2'), 0);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_STREQ(vars[i], cases[i].after) << cases[i].name;
+    const bool refused = std::strcmp(cases[i].text, cases[i].after) == 0;
+    EXPECT_EQ(log.find(std::string("Text ") + cases[i].name + " of " + dir.path() +
+                       "/lib/textinf/fmtext02 takes other values than its default: not used\n") != std::string::npos,
+              refused)
+        << cases[i].name << "\n" << log;
+  }
 }
 
 TEST_F(TextFiles, DefaultsAndDump) {
