@@ -4,8 +4,10 @@
 // dictionary, table actions; PostgreSQL then shows what they made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -233,10 +235,17 @@ struct CaseTable {
   const char* check;  // what psql then shows
   const char* rows;
   bool commits = false;  // the peer commits a session before another's request
-  // The tables the file makes: each case drops only its own, because the
-  // cases run at the same time in separate processes.
-  std::vector<const char*> tables;
 };
+// The tables a case file makes (its DD_INFO_TABLE requests): each case
+// drops only its own, because the cases run at the same time in separate
+// processes.
+std::vector<std::string> tables_of(const std::string& cases) {
+  std::vector<std::string> names;
+  const std::regex made(R"re(DD_INFO_TABLE \(\d+, "(\w+)")re");
+  for (std::sregex_iterator m(cases.begin(), cases.end(), made), end; m != end; ++m)
+    if (std::find(names.begin(), names.end(), (*m)[1].str()) == names.end()) names.push_back((*m)[1].str());
+  return names;
+}
 void PrintTo(const CaseTable& c, std::ostream* out) { *out << c.file; }
 class Udb5CaseTable : public testing::TestWithParam<CaseTable> {};
 
@@ -246,8 +255,9 @@ TEST_P(Udb5CaseTable, Answers) {
   ksetest::Installation inst;
   install(inst);
   std::string drop = "DROP TABLE IF EXISTS";
-  for (const char* t : GetParam().tables)
-    drop += std::string(drop.back() == 'S' ? " " : ", ") + "kgrp.t" + t + "005";
+  const std::vector<std::string> tables = tables_of(ksetest::read_file(ksetest::source_dir() + GetParam().file));
+  ASSERT_FALSE(tables.empty()) << GetParam().file;
+  for (const std::string& t : tables) drop += std::string(drop.back() == 'S' ? " " : ", ") + "kgrp.t" + t + "005";
   ksetest::psql(drop, nullptr, "kelo");
   const ksetest::RunResult r = run_cases(ksetest::source_dir() + GetParam().file,
                                          GetParam().commits ? std::vector<std::string>{"DBCLIENT_COMMITS=1"}
@@ -263,15 +273,12 @@ TEST_P(Udb5CaseTable, Answers) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, Udb5CaseTable,
     testing::Values(CaseTable{"/test/peers/dbclient/cases/lock.cases", "SELECT t_k, t_v FROM kgrp.ttlk005 ORDER BY 1",
-                              "1|10\n", false, {"tlk"}},
+                              "1|10\n"},
                     CaseTable{"/test/peers/dbclient/cases/sql.cases",
                               "SELECT t_k, t_a, t_b, t_c FROM kgrp.ttsq005 ORDER BY 1",
-                              "1|99|1|1\n2|2|99|2\n3|3|3|99\n5|5|5|5\n6|6|6|6\n7|7|7|7\n8|8|8|8\n", true,
-                              {"tmb", "tsq"}},
+                              "1|99|1|1\n2|2|99|2\n3|3|3|99\n5|5|5|5\n6|6|6|6\n7|7|7|7\n8|8|8|8\n", true},
                     CaseTable{"/test/peers/dbclient/cases/update.cases", "SELECT t_k, t_v FROM kgrp.ttua005 ORDER BY 1",
-                              "1|99\n4|13\n5|1\n6|1\n7|1\n17|1\n32|1\n64|1\n81|2\n", true,
-                              {"tua", "tub", "tuc", "tur", "tus", "tuw", "tux", "tcl", "tcn", "tpa", "tch", "trel", "ty1",
-                               "tx1", "tz1", "tpp", "tpq", "tcc", "tpr", "tcr", "tcd", "tcz", "tsf", "tsc"}}),
+                              "1|99\n4|13\n5|1\n6|1\n7|1\n17|1\n32|1\n64|1\n81|2\n", true}),
     [](const testing::TestParamInfo<CaseTable>& info) {
       std::string name = info.param.file;
       name = name.substr(name.rfind('/') + 1);
