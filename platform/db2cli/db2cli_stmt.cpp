@@ -545,12 +545,15 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
     first = end;
     low = std::move(next);
   }
-  if (!ok && !direct && !s->reprepared && !fatal.empty() && fatal.front().sqlstate == "0A000") {
-    // "cached plan must not change result type": a table of the prepared
-    // select changed its columns since (another session added one). The
-    // failed execution was rolled back alone; the text is prepared again
-    // and run once more, as a text read through a cursor (declared at every
-    // execution) would run.
+  if (!ok && !direct && !s->reprepared && rows == 1 && done == 0 && !fatal.empty() &&
+      fatal.front().sqlstate == "0A000" &&
+      fatal.front().text.find("cached plan must not change result type") != std::string::npos) {
+    // A table of the prepared statement changed its columns since (another
+    // session added one). The failed execution was rolled back alone and
+    // nothing else ran; the text is prepared again and run once more, as a
+    // text read through a cursor (declared at every execution) would run.
+    // Rows of an array may have run before the failure, so an array is not
+    // run again.
     s->odbc_text.clear();
     s->reprepared = true;
     const SQLRETURN again = execute(s, direct);

@@ -155,8 +155,7 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
   }
   // A LONG by reference is bound as one by value (and copied back at the
   // return): only sharing a string's or array's data needs the other path.
-  bool shares = false;
-  for (int i = 0; i < t.arguments; ++i) shares = shares || param[i].shares;
+  const bool shares = info->refs > info->value_refs;  // a reference that does not share is counted there
   info->bind = t.arguments == 0 && t.locals == 0 ? EXEC_BIND_NOTHING
                : info->general != 0              ? EXEC_BIND_NEVER
                : shares                          ? EXEC_BIND_SHARES
