@@ -211,10 +211,10 @@ inline void StringWords(const char* p, int32_t n, uint64_t& head, uint64_t& tail
 
 // A scalar sent as an item of the given type, as the client holds it.
 void SQLNetWorkRowSet::HoldScalar(Held& h, char token, uint64_t word) {
-  h.bits = word;
   h.token = token;
   h.size = token == SQLNWTbs4 ? 5 : 9;
   h.mask = token == SQLNWTbs4 ? 0xFFFFFFFF : ~uint64_t{0};
+  h.bits = word & h.mask;
   h.kind = Scalar;
 }
 
@@ -222,6 +222,9 @@ void SQLNetWorkRowSet::HoldScalar(Held& h, char token, uint64_t word) {
 void SQLNetWorkRowSet::HoldString(Held& h, const char* bytes, int32_t length, int32_t at) {
   h.length = length;
   h.key = SQLValueStore::NullAndTypeOf(False, SQL_STRING);
+  // No word that a string store shows passes the scalars' test.
+  h.mask = 0;
+  h.bits = 1;
   if (length > ShortString) {
     h.tail = static_cast<uint64_t>(at);
     h.kind = Long;
@@ -344,7 +347,7 @@ template <class Turn>
       {
         const uint64_t word = ValueWord(v);
         if (((word ^ h.bits) & h.mask) == 0) return 0;
-        h.bits = word;
+        h.bits = word & h.mask;
         PutScalar(out, h.token, h.size, word);
         out += h.size;
       }
@@ -452,13 +455,77 @@ void SQLNetWorkRowSet::AddRowAny(SQLNetWorkRowSet* set, const SQLValueStore* con
   set->EncodeAnyRow(values);
 }
 
+// One column of a row of at most 16 columns on the compact path. The null
+// flag and type are one word, compared with the held value's key; then a
+// scalar's value word, masked to its width, with the held bits (a string
+// is held with no mask bits and bits that never match, so it leaves this
+// test at once for its own). A repeated scalar so costs two tests and no
+// look at the column's kind. true, with the code at codes turned from
+// CodeSame, when done; false, with nothing changed, when the column needs
+// the general path.
+template <int I>
+[[gnu::always_inline]] inline bool SQLNetWorkRowSet::Column(char*& out, char* base, const char* stringEnd,
+                                                            const SQLValueStore* v, Held& h, char* codes) {
+  // Its code: bits 6 - 2 * (I % 4) of code byte I / 4.
+  constexpr int Byte = I / 4, Bits = 6 - 2 * (I % 4);
+  const uint64_t key = v->NullAndType();
+  if (key == h.key) [[likely]] {
+    const uint64_t word = ValueWord(v);
+    if ((word & h.mask) == h.bits) return true;
+    if (h.kind == Scalar) [[likely]] {
+      h.bits = word & h.mask;
+      PutScalar(out, h.token, h.size, word);
+      out += h.size;
+      codes[Byte] = static_cast<char>(codes[Byte] ^ ((CodeSame ^ CodeValue) << Bits));
+      return true;
+    }
+    const auto length = static_cast<int32_t>(word);  // a string store's length
+    const char* bytes = v->StringBytes();
+    if (length == h.length) {
+      if (h.kind == Short) {
+        // Two words cover its bytes.
+        const uint64_t head = Word8(bytes), tail = Word8(bytes + length - 8);
+        if (((head ^ h.head) | (tail ^ h.tail)) == 0) return true;
+        if (out + length > stringEnd) return false;
+        PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
+        std::memcpy(out + 3, &head, 8);
+        std::memcpy(out + 3 + length - 8, &tail, 8);
+        h.head = head;
+        h.tail = tail;
+        out += 3 + length;
+        codes[Byte] = static_cast<char>(codes[Byte] ^ ((CodeSame ^ CodeValue) << Bits));
+        return true;
+      }
+      if (h.kind == Long) {
+        // The client's copy is where this Fetch's rows sent it.
+        if (SameBytes(bytes, base + h.tail, length)) return true;
+      } else {
+        uint64_t head, tail;
+        StringWords(bytes, length, head, tail);
+        if (((head ^ h.head) | (tail ^ h.tail)) == 0) return true;
+      }
+    }
+    if (!NewString(out, base, stringEnd, bytes, length, h)) return false;
+    codes[Byte] = static_cast<char>(codes[Byte] ^ ((CodeSame ^ CodeValue) << Bits));
+    return true;
+  }
+  if (key >> 32 != SQL_ARRAY && static_cast<uint32_t>(key) == True) {
+    h.key = Never;
+    h.type = static_cast<SQLType>(h.type | NotHeld);
+    codes[Byte] = static_cast<char>(codes[Byte] ^ ((CodeSame ^ CodeNull) << Bits));
+    return true;
+  }
+  return false;
+}
+
 // A row of N columns (at most 16, so that the codes fit a word) calls
 // nothing while every value is a null or one of the type the client holds
 // and a string fits the room: such rows are the rule, and a function that
-// calls nothing keeps the row in registers. The first column that needs
-// more (a value the client holds nothing of, another type, an array, a
-// string past the room or too long) hands the rest of the row to
-// FinishRow, which takes every case.
+// calls nothing keeps the row in registers. The codes are gathered in a
+// register and written once. The first column that needs more (a value
+// the client holds nothing of, another type, an array, a string past the
+// room or too long) hands the rest of the row to FinishRow, which takes
+// every case.
 template <int N>
 void SQLNetWorkRowSet::AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* const* values) {
   constexpr int32_t codeBytes = (N + 3) / 4;
@@ -468,21 +535,16 @@ void SQLNetWorkRowSet::AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* cons
   const int32_t start = rows.Length();
   if (rows.Capacity() - start < fixedRoom) return set->EncodeAnyRow(values);
   char* const base = rows.Buffer();
-  char* const codes = base + start + 3;
-  char* out = codes + codeBytes;
+  char* const at = base + start;
+  char* out = at + 3 + codeBytes;
   const char* const stringEnd = base + rows.Capacity() - fixedRoom;
-  std::memcpy(codes - 3, set->_codeHead, 8);
+  char* const codes = at + 3;
+  std::memcpy(at, set->_codeHead, 8);
   Held* const held = set->_held.get();
-  // One column, its code turned from CodeSame in place; false, with
-  // nothing changed, when it needs FinishRow.
-  auto fast = [&](const SQLValueStore* v, Held& h, int column) __attribute__((always_inline)) -> bool {
-    return Compact(out, base, stringEnd, v, h, [&](unsigned d) __attribute__((always_inline)) {
-             codes[column / 4] = static_cast<char>(codes[column / 4] ^ (d << (6 - 2 * (column % 4))));
-           }) != NeedsMore;
-  };
   int first = N;  // the column FinishRow starts with
   [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-    ((fast(values[I], held[I], static_cast<int>(I)) || (first = static_cast<int>(I), false)) && ...);
+    ((Column<static_cast<int>(I)>(out, base, stringEnd, values[I], held[I], codes) || (first = static_cast<int>(I), false)) &&
+     ...);
   }(std::make_index_sequence<N>{});
   if (first < N) [[unlikely]]
     return set->FinishRow(values, first, static_cast<int32_t>(out - base));

@@ -88,6 +88,9 @@ class SQLNetWorkRowSet {
   static void AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* const* values);
   static void AddRowAny(SQLNetWorkRowSet* set, const SQLValueStore* const* values);
   void EncodeAnyRow(const SQLValueStore* const* values);
+  // Column I of AddRowOf.
+  template <int I>
+  static bool Column(char*& out, char* base, const char* stringEnd, const SQLValueStore* v, Held& h, char* codes);
   // The rest of a row of at most 16 columns from column first, written up
   // to end (the codes of the columns before first in place).
   [[gnu::noinline]] void FinishRow(const SQLValueStore* const* values, int first, int32_t end);
