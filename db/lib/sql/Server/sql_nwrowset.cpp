@@ -222,7 +222,7 @@ void SQLNetWorkRowSet::HoldScalar(Held& h, char token, uint64_t word) {
 void SQLNetWorkRowSet::HoldString(Held& h, const char* bytes, int32_t length, int32_t at) {
   h.length = length;
   h.key = SQLValueStore::NullAndTypeOf(False, SQL_STRING);
-  // No word that a string store shows passes the scalars' test.
+  // No word that a string store shows passes the scalars' test of Compact.
   h.mask = 0;
   h.bits = 1;
   if (length > ShortString) {
@@ -335,68 +335,56 @@ inline void SQLNetWorkRowSet::Begin(Cursor& c, int32_t codeBytes, int32_t fixedR
 // been told how its code differs from CodeSame when it does (a column with
 // the value the client holds writes nothing at all), or NeedsMore, with
 // nothing changed, for every other case.
+//
+// The null flag and type are one word, compared with the key of the value
+// the client holds (never matched while it holds nothing to repeat); then
+// the store's value word, masked, with the held bits: a scalar's value, the
+// mask its width. A string is held with no mask bits and bits that never
+// match, so a repeated scalar costs these two tests and no look at the
+// column's kind.
 template <class Turn>
 [[gnu::always_inline]] inline unsigned SQLNetWorkRowSet::Compact(char*& out, char* base, const char* stringEnd,
                                                                   const SQLValueStore* v, Held& h, Turn turn) {
   const uint64_t key = v->NullAndType();
-  // A value of the type the client holds (never while it holds nothing
-  // to repeat) takes the path of its kind.
-  switch (h.kind) {
-    case Scalar:
-      if (key != h.key) break;
-      {
-        const uint64_t word = ValueWord(v);
-        if (((word ^ h.bits) & h.mask) == 0) return 0;
-        h.bits = word & h.mask;
-        PutScalar(out, h.token, h.size, word);
-        out += h.size;
-      }
+  if (key == h.key) [[likely]] {
+    const uint64_t word = ValueWord(v);
+    if ((word & h.mask) == h.bits) return 0;
+    if (h.kind == Scalar) [[likely]] {
+      h.bits = word & h.mask;
+      PutScalar(out, h.token, h.size, word);
+      out += h.size;
       turn(CodeSame ^ CodeValue);
       return 0;
-    case Short:
-      if (key != h.key) break;
-      {
-        const int32_t length = v->StringLength();
-        const char* bytes = v->StringBytes();
-        if (length == h.length) {
-          // Two words cover its bytes.
-          const uint64_t head = Word8(bytes), tail = Word8(bytes + length - 8);
-          if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
-          if (out + length > stringEnd) return NeedsMore;
-          PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
-          std::memcpy(out + 3, &head, 8);
-          std::memcpy(out + 3 + length - 8, &tail, 8);
-          h.head = head;
-          h.tail = tail;
-          out += 3 + length;
-        } else if (!NewString(out, base, stringEnd, bytes, length, h)) {
-          return NeedsMore;
-        }
+    }
+    const auto length = static_cast<int32_t>(word);  // a string store's length
+    const char* bytes = v->StringBytes();
+    if (length == h.length) {
+      if (h.kind == Short) {
+        // Two words cover its bytes.
+        const uint64_t head = Word8(bytes), tail = Word8(bytes + length - 8);
+        if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
+        if (out + length > stringEnd) return NeedsMore;
+        PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
+        std::memcpy(out + 3, &head, 8);
+        std::memcpy(out + 3 + length - 8, &tail, 8);
+        h.head = head;
+        h.tail = tail;
+        out += 3 + length;
+        turn(CodeSame ^ CodeValue);
+        return 0;
       }
-      turn(CodeSame ^ CodeValue);
-      return 0;
-    case Tiny:
-    case Long:
-      if (key != h.key) break;
-      {
-        const int32_t length = v->StringLength();
-        const char* bytes = v->StringBytes();
-        if (length == h.length) {
-          if (h.kind == Long) {
-            // The client's copy is where this Fetch's rows sent it.
-            if (SameBytes(bytes, base + h.tail, length)) return 0;
-          } else {
-            uint64_t head, tail;
-            StringWords(bytes, length, head, tail);
-            if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
-          }
-        }
-        if (!NewString(out, base, stringEnd, bytes, length, h)) return NeedsMore;
+      if (h.kind == Long) {
+        // The client's copy is where this Fetch's rows sent it.
+        if (SameBytes(bytes, base + h.tail, length)) return 0;
+      } else {
+        uint64_t head, tail;
+        StringWords(bytes, length, head, tail);
+        if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
       }
-      turn(CodeSame ^ CodeValue);
-      return 0;
-    case None:
-      break;
+    }
+    if (!NewString(out, base, stringEnd, bytes, length, h)) return NeedsMore;
+    turn(CodeSame ^ CodeValue);
+    return 0;
   }
   if (key >> 32 != SQL_ARRAY && static_cast<uint32_t>(key) == True) {
     h.key = Never;
@@ -455,77 +443,13 @@ void SQLNetWorkRowSet::AddRowAny(SQLNetWorkRowSet* set, const SQLValueStore* con
   set->EncodeAnyRow(values);
 }
 
-// One column of a row of at most 16 columns on the compact path. The null
-// flag and type are one word, compared with the held value's key; then a
-// scalar's value word, masked to its width, with the held bits (a string
-// is held with no mask bits and bits that never match, so it leaves this
-// test at once for its own). A repeated scalar so costs two tests and no
-// look at the column's kind. true, with the code at codes turned from
-// CodeSame, when done; false, with nothing changed, when the column needs
-// the general path.
-template <int I>
-[[gnu::always_inline]] inline bool SQLNetWorkRowSet::Column(char*& out, char* base, const char* stringEnd,
-                                                            const SQLValueStore* v, Held& h, char* codes) {
-  // Its code: bits 6 - 2 * (I % 4) of code byte I / 4.
-  constexpr int Byte = I / 4, Bits = 6 - 2 * (I % 4);
-  const uint64_t key = v->NullAndType();
-  if (key == h.key) [[likely]] {
-    const uint64_t word = ValueWord(v);
-    if ((word & h.mask) == h.bits) return true;
-    if (h.kind == Scalar) [[likely]] {
-      h.bits = word & h.mask;
-      PutScalar(out, h.token, h.size, word);
-      out += h.size;
-      codes[Byte] = static_cast<char>(codes[Byte] ^ ((CodeSame ^ CodeValue) << Bits));
-      return true;
-    }
-    const auto length = static_cast<int32_t>(word);  // a string store's length
-    const char* bytes = v->StringBytes();
-    if (length == h.length) {
-      if (h.kind == Short) {
-        // Two words cover its bytes.
-        const uint64_t head = Word8(bytes), tail = Word8(bytes + length - 8);
-        if (((head ^ h.head) | (tail ^ h.tail)) == 0) return true;
-        if (out + length > stringEnd) return false;
-        PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
-        std::memcpy(out + 3, &head, 8);
-        std::memcpy(out + 3 + length - 8, &tail, 8);
-        h.head = head;
-        h.tail = tail;
-        out += 3 + length;
-        codes[Byte] = static_cast<char>(codes[Byte] ^ ((CodeSame ^ CodeValue) << Bits));
-        return true;
-      }
-      if (h.kind == Long) {
-        // The client's copy is where this Fetch's rows sent it.
-        if (SameBytes(bytes, base + h.tail, length)) return true;
-      } else {
-        uint64_t head, tail;
-        StringWords(bytes, length, head, tail);
-        if (((head ^ h.head) | (tail ^ h.tail)) == 0) return true;
-      }
-    }
-    if (!NewString(out, base, stringEnd, bytes, length, h)) return false;
-    codes[Byte] = static_cast<char>(codes[Byte] ^ ((CodeSame ^ CodeValue) << Bits));
-    return true;
-  }
-  if (key >> 32 != SQL_ARRAY && static_cast<uint32_t>(key) == True) {
-    h.key = Never;
-    h.type = static_cast<SQLType>(h.type | NotHeld);
-    codes[Byte] = static_cast<char>(codes[Byte] ^ ((CodeSame ^ CodeNull) << Bits));
-    return true;
-  }
-  return false;
-}
-
 // A row of N columns (at most 16, so that the codes fit a word) calls
 // nothing while every value is a null or one of the type the client holds
 // and a string fits the room: such rows are the rule, and a function that
-// calls nothing keeps the row in registers. The codes are gathered in a
-// register and written once. The first column that needs more (a value
-// the client holds nothing of, another type, an array, a string past the
-// room or too long) hands the rest of the row to FinishRow, which takes
-// every case.
+// calls nothing keeps the row in registers. The first column that needs
+// more (a value the client holds nothing of, another type, an array, a
+// string past the room or too long) hands the rest of the row to
+// FinishRow, which takes every case.
 template <int N>
 void SQLNetWorkRowSet::AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* const* values) {
   constexpr int32_t codeBytes = (N + 3) / 4;
@@ -535,22 +459,38 @@ void SQLNetWorkRowSet::AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* cons
   const int32_t start = rows.Length();
   if (rows.Capacity() - start < fixedRoom) return set->EncodeAnyRow(values);
   char* const base = rows.Buffer();
-  char* const at = base + start;
-  char* out = at + 3 + codeBytes;
+  char* const codes = base + start + 3;
+  char* out = codes + codeBytes;
   const char* const stringEnd = base + rows.Capacity() - fixedRoom;
-  char* const codes = at + 3;
-  std::memcpy(at, set->_codeHead, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The memory item's head and its code bytes, every code CodeSame, as
+    // one constant.
+    constexpr uint64_t head = ~uint64_t{0} << 24 | uint64_t{codeBytes} << 8 | SQLNWTmemory;
+    std::memcpy(codes - 3, &head, 8);
+  } else {
+    std::memcpy(codes - 3, set->_codeHead, 8);
+  }
   Held* const held = set->_held.get();
+  // One column, its code turned from CodeSame in place; false, with
+  // nothing changed, when it needs FinishRow.
+  auto fast = [&](const SQLValueStore* v, Held& h, int column) __attribute__((always_inline)) -> bool {
+    return Compact(out, base, stringEnd, v, h, [&](unsigned d) __attribute__((always_inline)) {
+             codes[column / 4] = static_cast<char>(codes[column / 4] ^ (d << (6 - 2 * (column % 4))));
+           }) != NeedsMore;
+  };
   int first = N;  // the column FinishRow starts with
   [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-    ((Column<static_cast<int>(I)>(out, base, stringEnd, values[I], held[I], codes) || (first = static_cast<int>(I), false)) &&
-     ...);
+    ((fast(values[I], held[I], static_cast<int>(I)) || (first = static_cast<int>(I), false)) && ...);
   }(std::make_index_sequence<N>{});
   if (first < N) [[unlikely]]
     return set->FinishRow(values, first, static_cast<int32_t>(out - base));
   // The bits past the last column stay 0.
   if constexpr (N % 4 != 0) codes[codeBytes - 1] = static_cast<char>(codes[codeBytes - 1] & (0xFF << (8 - 2 * (N % 4))));
-  rows.Truncate(static_cast<int32_t>(out - base));
+  // Every item stayed within the room checked above (a string within
+  // stringEnd), so the row ends inside the buffer.
+  const auto end = static_cast<int32_t>(out - base);
+  if (end < 0 || end > rows.Capacity()) __builtin_unreachable();
+  rows.Truncate(end);
 }
 
 void SQLNetWorkRowSet::FinishRow(const SQLValueStore* const* values, int first, int32_t end) {

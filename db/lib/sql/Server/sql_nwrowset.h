@@ -49,14 +49,15 @@ class SQLNetWorkRowSet {
   enum Kind : uint8_t { Scalar, Short, Tiny, Long, None };
   // What the client holds of a column from the previous row of this Fetch.
   struct Held {
-    // The store's NullAndType word for a non-null value of the scalar type
-    // last sent, while the client holds that value: a store showing this
-    // word takes the path of kind. Never (no store shows it) while the
-    // client holds nothing to repeat, and for arrays.
+    // The store's NullAndType word for a non-null value of the scalar or
+    // string type last sent, while the client holds that value: a store
+    // showing this word takes the compact path. Never (no store shows it)
+    // while the client holds nothing to repeat, and for arrays.
     uint64_t key = Never;
-    // A scalar's value word last sent (see ValueWord: a real's bits) and
-    // the bits of it that count (all of an 8-byte value, the low half of a
-    // 4-byte one): one test whatever the scalar's type.
+    // The bits that count of a scalar's value word last sent (see
+    // ValueWord: a real's bits), and mask, which tells them (all of an
+    // 8-byte value, the low half of a 4-byte one): one test whatever the
+    // scalar's type. A string: mask 0 and bits 1, which no word passes.
     uint64_t bits = 0, mask = 0;
     // A string of up to 16 bytes: two words of its bytes (see StringWords);
     // a longer one: in tail, the offset of its bytes in the row string,
@@ -88,9 +89,6 @@ class SQLNetWorkRowSet {
   static void AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* const* values);
   static void AddRowAny(SQLNetWorkRowSet* set, const SQLValueStore* const* values);
   void EncodeAnyRow(const SQLValueStore* const* values);
-  // Column I of AddRowOf.
-  template <int I>
-  static bool Column(char*& out, char* base, const char* stringEnd, const SQLValueStore* v, Held& h, char* codes);
   // The rest of a row of at most 16 columns from column first, written up
   // to end (the codes of the columns before first in place).
   [[gnu::noinline]] void FinishRow(const SQLValueStore* const* values, int first, int32_t end);
