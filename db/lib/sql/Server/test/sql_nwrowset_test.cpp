@@ -185,6 +185,81 @@ TEST(NetWorkRowSetRandom, ChangesInEveryBitAndByteAreSent) {
   EXPECT_EQ(Bytes(set.Rows()), Bytes(reference.Rows()));
 }
 
+// Statements one after the other over the same stores, as the agent's
+// output columns are: each gives every column a type of its own (a string
+// column one length class: up to 7 bytes, 8 to 16, or longer) and keeps it
+// over Fetches of many rows, with values from a few (so that most repeat),
+// nulls, and now and then a value of another type or length class; the
+// next statement gives the columns other types. Each row is handed over in
+// one of two sets of stores (copies of the values), whose 4-byte values sit
+// beside different high halves that 8-byte values left there. Every row
+// has the reference's bytes.
+TEST(NetWorkRowSetRandom, StatementsOfFixedColumnTypesGiveTheReferenceBytes) {
+  std::mt19937 random(20122026);
+  constexpr int kMaxColumns = 20;
+  std::vector<SQLValueStore> v(kMaxColumns);
+  std::vector<SQLValueStore> copies[2] = {std::vector<SQLValueStore>(kMaxColumns),
+                                          std::vector<SQLValueStore>(kMaxColumns)};
+  std::vector<const SQLValueStore*> row(kMaxColumns);
+  // Strings of a length class: a few texts each, some differing only in
+  // their last or first byte.
+  auto text = [&](int lengthClass) {
+    const size_t bounds[][2] = {{0, 7}, {8, 16}, {17, 200}};
+    const size_t lo = bounds[lengthClass][0], hi = bounds[lengthClass][1];
+    std::string s(lo + random() % (hi - lo + 1), 'k');
+    if (!s.empty()) s[random() % 2 ? 0 : s.size() - 1] = static_cast<char>('a' + random() % 3);
+    return s;
+  };
+  for (int statement = 0; statement < 60; ++statement) {
+    const int widths[] = {1, 2, 4, 7, 8, 9, 12, 16, 17, 20};
+    const int columns = widths[random() % std::size(widths)];
+    std::vector<SQLType> types(static_cast<size_t>(columns));
+    std::vector<int> lengthClass(static_cast<size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      types[static_cast<size_t>(c)] = kScalars[random() % std::size(kScalars)];
+      lengthClass[static_cast<size_t>(c)] = static_cast<int>(random() % 3);
+    }
+    auto fill = [&](int c, SQLType type, int length) {
+      SQLValueStore& s = v[static_cast<size_t>(c)];
+      if (type != SQL_STRING) return SetScalar(&s, type, random);
+      const std::string t = text(length);
+      s.SetString(t.data(), static_cast<uint32_t>(t.size()));
+    };
+    for (auto& stores : copies)
+      for (SQLValueStore& s : stores) s.SetTimestamp(static_cast<int64_t>(random()) << 32);
+    SQLNetWorkRowSet set(columns);
+    ReferenceRows reference(columns);
+    for (int fetch = 0; fetch < 4; ++fetch) {
+      set.Reset();
+      reference.Reset();
+      for (int r = 0; r < 150; ++r) {
+        for (int c = 0; c < columns; ++c) {
+          const unsigned pick = random() % 64;
+          const SQLType type = types[static_cast<size_t>(c)];
+          if (pick < 32 && r > 0) continue;  // the same value again
+          if (pick < 38) {
+            v[static_cast<size_t>(c)].SetNull();
+          } else if (pick == 38) {
+            fill(c, kScalars[random() % std::size(kScalars)], static_cast<int>(random() % 3));
+          } else {
+            fill(c, type, lengthClass[static_cast<size_t>(c)]);
+          }
+        }
+        std::vector<SQLValueStore>& stores = copies[random() % 2];
+        for (int c = 0; c < columns; ++c) {
+          stores[static_cast<size_t>(c)].Copy(&v[static_cast<size_t>(c)]);
+          row[static_cast<size_t>(c)] = &stores[static_cast<size_t>(c)];
+        }
+        set.AddRow(row.data());
+        reference.AddRow(row.data());
+        const std::string got = Bytes(set.Rows()), want = Bytes(reference.Rows());
+        ASSERT_EQ(got, want) << "statement " << statement << ", " << columns << " columns, Fetch " << fetch
+                             << ", row " << r;
+      }
+    }
+  }
+}
+
 // The codes of one column over a few rows.
 std::string Codes(const std::vector<std::function<void(SQLValueStore*)>>& values) {
   SQLValueStore v;
