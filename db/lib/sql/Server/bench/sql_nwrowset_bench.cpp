@@ -49,28 +49,38 @@ struct Plain {
 constexpr int32_t kConstant = 42;
 constexpr double kConstantReal = 3.25;
 
+// The rows of Plain in value stores, kCols a row, as a fetch fills them.
+struct Stores {
+  std::unique_ptr<SQLValueStore[]> stores;
+  std::vector<const SQLValueStore*> rows;
+  explicit Stores(const Plain& plain)
+      : stores(std::make_unique<SQLValueStore[]>(static_cast<size_t>(kDistinct) * kCols)),
+        rows(static_cast<size_t>(kDistinct) * kCols) {
+    for (int r = 0; r < kDistinct; ++r) {
+      SQLValueStore* v = &stores[static_cast<size_t>(r) * kCols];
+      v[0].SetInteger(plain.a[r]);
+      v[1].SetInteger(plain.b[r]);
+      v[2].SetReal(plain.d[r]);
+      v[3].SetString(plain.text[r], 8);
+      v[4].SetInteger(kConstant);
+      v[5].SetReal(kConstantReal);
+      v[6].SetString("constant", 8);
+      v[7].SetString("unchangd", 8);
+      for (int c = 0; c < kCols; ++c) rows[static_cast<size_t>(r) * kCols + c] = &v[c];
+    }
+  }
+  const SQLValueStore* const* Row(int r) const { return &rows[static_cast<size_t>(r % kDistinct) * kCols]; }
+};
+
 void RowSet(benchmark::State& state) {
   const auto plain = std::make_unique<Plain>();
-  const auto stores = std::make_unique<SQLValueStore[]>(static_cast<size_t>(kDistinct) * kCols);
-  std::vector<const SQLValueStore*> rows(static_cast<size_t>(kDistinct) * kCols);
-  for (int r = 0; r < kDistinct; ++r) {
-    SQLValueStore* v = &stores[static_cast<size_t>(r) * kCols];
-    v[0].SetInteger(plain->a[r]);
-    v[1].SetInteger(plain->b[r]);
-    v[2].SetReal(plain->d[r]);
-    v[3].SetString(plain->text[r], 8);
-    v[4].SetInteger(kConstant);
-    v[5].SetReal(kConstantReal);
-    v[6].SetString("constant", 8);
-    v[7].SetString("unchangd", 8);
-    for (int c = 0; c < kCols; ++c) rows[static_cast<size_t>(r) * kCols + c] = &v[c];
-  }
+  const Stores stores(*plain);
   for (auto _ : state) {
     SQLNetWorkRowSet set(kCols);
     int64_t bytes = 0;
     for (int f = 0; f < kRows / kFetch; ++f) {
       set.Reset();
-      for (int r = 0; r < kFetch; ++r) set.AddRow(&rows[static_cast<size_t>(r % kDistinct) * kCols]);
+      for (int r = 0; r < kFetch; ++r) set.AddRow(stores.Row(r));
       bytes += set.Rows().Length();
     }
     benchmark::DoNotOptimize(bytes);
@@ -159,9 +169,104 @@ void ByteVectorChanged(benchmark::State& state) {
   });
 }
 
+// The least the encoder must do when its column types are known in
+// advance: ByteVectorChanged's rows, read from the same value stores as
+// RowSet, each checked to be a non-null value of its column's type (which
+// the stores always are here) and its value, or a string's length and
+// bytes, compared with the previous row's.
+void ByteVectorChangedStores(benchmark::State& state) {
+  const auto plain = std::make_unique<Plain>();
+  const Stores stores(*plain);
+  uint64_t previous[kCols] = {};
+  char previousText[kCols][16];
+  int32_t previousLength[kCols] = {};
+  int64_t otherwise = 0;  // values that are not of their column's type
+  ByteVectorFetches(state, [&](std::vector<char>& out, size_t& len, int r) {
+    const SQLValueStore* const* v = stores.Row(r);
+    if (len + 5 + 19 * kCols > out.size()) out.resize(out.size() * 2 + 5 + 19 * kCols);
+    char* const codes = out.data() + len;
+    char* p = codes + 5;
+    std::memcpy(codes, "\x06\x02\x00", 3);
+    uint32_t code = 0;
+    // Column c, a scalar of type t, its item token and width n.
+    auto scalar = [&](int c, SQLType t, char token, auto n) {
+      const SQLValueStore* s = v[c];
+      if (s->NullAndType() != SQLValueStore::NullAndTypeOf(False, t)) [[unlikely]] {
+        ++otherwise;
+        return;
+      }
+      uint64_t word = static_cast<uint64_t>(s->GetTimestamp());
+      if constexpr (n == 4) word &= 0xFFFFFFFF;
+      if (r > 0 && word == previous[c]) {
+        code |= 3u << (14 - 2 * c);
+        return;
+      }
+      code |= 2u << (14 - 2 * c);
+      previous[c] = word;
+      *p = token;
+      std::memcpy(p + 1, &word, n);
+      p += 1 + n;
+    };
+    // Column c, a string of up to 16 bytes.
+    auto text = [&](int c) {
+      const SQLValueStore* s = v[c];
+      if (s->NullAndType() != SQLValueStore::NullAndTypeOf(False, SQL_STRING) || s->StringLength() > 16) [[unlikely]] {
+        ++otherwise;
+        return;
+      }
+      const int32_t n = s->StringLength();
+      const char* bytes = s->StringBytes();
+      // Strings of 8 to 16 bytes compare as two words.
+      auto same = [&] {
+        if (n < 8) return std::memcmp(previousText[c], bytes, static_cast<size_t>(n)) == 0;
+        uint64_t a[2], b[2];
+        std::memcpy(&a[0], bytes, 8);
+        std::memcpy(&a[1], bytes + n - 8, 8);
+        std::memcpy(&b[0], previousText[c], 8);
+        std::memcpy(&b[1], previousText[c] + n - 8, 8);
+        return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+      };
+      if (r > 0 && n == previousLength[c] && same()) {
+        code |= 3u << (14 - 2 * c);
+        return;
+      }
+      code |= 2u << (14 - 2 * c);
+      previousLength[c] = n;
+      *p = SQLNWTmemory;
+      const auto n16 = static_cast<int16_t>(n);
+      std::memcpy(p + 1, &n16, 2);
+      if (n >= 8) {
+        std::memcpy(previousText[c], bytes, 8);
+        std::memcpy(previousText[c] + n - 8, bytes + n - 8, 8);
+        std::memcpy(p + 3, bytes, 8);
+        std::memcpy(p + 3 + n - 8, bytes + n - 8, 8);
+      } else {
+        std::memcpy(previousText[c], bytes, static_cast<size_t>(n));
+        std::memcpy(p + 3, bytes, static_cast<size_t>(n));
+      }
+      p += 3 + n;
+    };
+    using Four = std::integral_constant<size_t, 4>;
+    using Eight = std::integral_constant<size_t, 8>;
+    scalar(0, SQL_INTEGER, SQLNWTbs4, Four{});
+    scalar(1, SQL_INTEGER, SQLNWTbs4, Four{});
+    scalar(2, SQL_REAL, SQLNWTdouble, Eight{});
+    text(3);
+    scalar(4, SQL_INTEGER, SQLNWTbs4, Four{});
+    scalar(5, SQL_REAL, SQLNWTdouble, Eight{});
+    text(6);
+    text(7);
+    codes[3] = static_cast<char>(code >> 8);
+    codes[4] = static_cast<char>(code);
+    len = static_cast<size_t>(p - out.data());
+  });
+  benchmark::DoNotOptimize(otherwise);
+}
+
 BENCHMARK(RowSet)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ByteVector)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ByteVectorChanged)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(ByteVectorChangedStores)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
@@ -169,6 +274,8 @@ int main(int argc, char** argv) {
   ksebench::run_pairs(argc, argv,
                       {{"SQLNetWorkRowSet / memcpy byte vector", "RowSet/iterations:1", "ByteVector/iterations:1", 1.5},
                        {"SQLNetWorkRowSet / changed values only", "RowSet/iterations:1",
-                        "ByteVectorChanged/iterations:1", 0}});
+                        "ByteVectorChanged/iterations:1", 0},
+                       {"SQLNetWorkRowSet / changed values only, read from the stores", "RowSet/iterations:1",
+                        "ByteVectorChangedStores/iterations:1", 0}});
   return 0;
 }
