@@ -166,6 +166,18 @@ inline void PutItem(char* out, char token, T x) {
   }
 }
 
+// A memory item's type byte and bs2 length (at most 32767) at out, with
+// room for a word there that the item's bytes then overwrite: on a
+// little-endian host one store of the length as it is.
+inline void PutMemoryHead(char* out, int32_t length) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t item = static_cast<uint64_t>(static_cast<int64_t>(length)) << 8 | SQLNWTmemory;
+    std::memcpy(out, &item, 8);
+  } else {
+    PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
+  }
+}
+
 // A scalar store's value word: a 4-byte value in the low half, an 8-byte
 // value (a real's bits) whole; the store keeps both in one word, which the
 // timestamp accessor reads.
@@ -222,7 +234,8 @@ void SQLNetWorkRowSet::HoldScalar(Held& h, char token, uint64_t word) {
 void SQLNetWorkRowSet::HoldString(Held& h, const char* bytes, int32_t length, int32_t at) {
   h.length = length;
   h.key = SQLValueStore::NullAndTypeOf(False, SQL_STRING);
-  // No word that a string store shows passes the scalars' test of Compact.
+  // The value word test of Compact: a string of 8 to 16 bytes passes it
+  // with the held length, no other string ever.
   h.mask = 0;
   h.bits = 1;
   if (length > ShortString) {
@@ -231,6 +244,10 @@ void SQLNetWorkRowSet::HoldString(Held& h, const char* bytes, int32_t length, in
   } else {
     StringWords(bytes, length, h.head, h.tail);
     h.kind = length >= 8 ? Short : Tiny;
+    if (h.kind == Short) {
+      h.mask = 0xFFFFFFFF;
+      h.bits = static_cast<uint32_t>(length);
+    }
   }
 }
 
@@ -338,17 +355,35 @@ inline void SQLNetWorkRowSet::Begin(Cursor& c, int32_t codeBytes, int32_t fixedR
 //
 // The null flag and type are one word, compared with the key of the value
 // the client holds (never matched while it holds nothing to repeat); then
-// the store's value word, masked, with the held bits: a scalar's value, the
-// mask its width. A string is held with no mask bits and bits that never
-// match, so a repeated scalar costs these two tests and no look at the
-// column's kind.
+// the store's value word, masked, with the held bits: a scalar's value (the
+// mask its width), or a string's length while the client holds one of 8 to
+// 16 bytes, whose two words then decide; other strings are held with bits
+// that never match. A repeated scalar so costs these two tests and a look
+// at the column's kind.
 template <class Turn>
 [[gnu::always_inline]] inline unsigned SQLNetWorkRowSet::Compact(char*& out, char* base, const char* stringEnd,
                                                                   const SQLValueStore* v, Held& h, Turn turn) {
   const uint64_t key = v->NullAndType();
   if (key == h.key) [[likely]] {
     const uint64_t word = ValueWord(v);
-    if ((word & h.mask) == h.bits) return 0;
+    if ((word & h.mask) == h.bits) {
+      if (h.kind == Scalar) [[likely]]
+        return 0;
+      // A string of the held length, 8 to 16 bytes: two words cover it.
+      const auto length = static_cast<int32_t>(word);
+      const char* bytes = v->StringBytes();
+      const uint64_t head = Word8(bytes), tail = Word8(bytes + length - 8);
+      if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
+      if (out + length > stringEnd) return NeedsMore;
+      PutMemoryHead(out, length);
+      std::memcpy(out + 3, &head, 8);
+      std::memcpy(out + 3 + length - 8, &tail, 8);
+      h.head = head;
+      h.tail = tail;
+      out += 3 + static_cast<ptrdiff_t>(length);
+      turn(CodeSame ^ CodeValue);
+      return 0;
+    }
     if (h.kind == Scalar) [[likely]] {
       h.bits = word & h.mask;
       PutScalar(out, h.token, h.size, word);
@@ -356,23 +391,11 @@ template <class Turn>
       turn(CodeSame ^ CodeValue);
       return 0;
     }
+    // A string of another length than a held one of 8 to 16 bytes, or one
+    // held of fewer or more.
     const auto length = static_cast<int32_t>(word);  // a string store's length
     const char* bytes = v->StringBytes();
-    if (length == h.length) {
-      if (h.kind == Short) {
-        // Two words cover its bytes.
-        const uint64_t head = Word8(bytes), tail = Word8(bytes + length - 8);
-        if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
-        if (out + length > stringEnd) return NeedsMore;
-        PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
-        std::memcpy(out + 3, &head, 8);
-        std::memcpy(out + 3 + length - 8, &tail, 8);
-        h.head = head;
-        h.tail = tail;
-        out += 3 + length;
-        turn(CodeSame ^ CodeValue);
-        return 0;
-      }
+    if (length == h.length && h.kind != Short) {
       if (h.kind == Long) {
         // The client's copy is where this Fetch's rows sent it.
         if (SameBytes(bytes, base + h.tail, length)) return 0;
@@ -398,7 +421,7 @@ template <class Turn>
 [[gnu::always_inline]] inline bool SQLNetWorkRowSet::NewString(char*& out, char* base, const char* stringEnd,
                                                                 const char* bytes, int32_t length, Held& h) {
   if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength || out + length > stringEnd) return false;
-  PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
+  PutMemoryHead(out, length);
   CopyBytes(out + 3, bytes, length);
   HoldString(h, bytes, length, static_cast<int32_t>(out + 3 - base));
   out += 3 + length;

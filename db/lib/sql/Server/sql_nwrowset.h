@@ -57,13 +57,16 @@ class SQLNetWorkRowSet {
     // The bits that count of a scalar's value word last sent (see
     // ValueWord: a real's bits), and mask, which tells them (all of an
     // 8-byte value, the low half of a 4-byte one): one test whatever the
-    // scalar's type. A string: mask 0 and bits 1, which no word passes.
+    // scalar's type. A string of 8 to 16 bytes: its length and the low
+    // half; other strings: mask 0 and bits 1, which no word passes.
     uint64_t bits = 0, mask = 0;
     // A string of up to 16 bytes: two words of its bytes (see StringWords);
     // a longer one: in tail, the offset of its bytes in the row string,
-    // where the row that sent it wrote them.
-    uint64_t head = 0, tail = 0;
+    // where the row that sent it wrote them. Apart, so that they are
+    // stored as two words, not packed into a vector first.
+    uint64_t head = 0;
     int32_t length = 0;  // a string's
+    uint64_t tail = 0;
     // The type of the last value sent (SQL_UNDEFINED before any), with
     // NotHeld added when the client holds nothing to repeat (at the start
     // of a Fetch, after a null). SQL_ARRAY: the array is in _arrays.
