@@ -1,6 +1,5 @@
 #include "db/lib/sql/Server/Driver/sql_fetchparams.h"
 
-#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -229,47 +228,4 @@ void SQLOutputCol::Bind(const char* indicator, int count, const unsigned char* d
   if (count > 1) _value.SetDimension(count);
 }
 
-void SQLOutputCol::DecodeElement(const unsigned char* b, int length, int type, SQLValueStore* out) {
-  auto be32 = [b] {
-    return static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                                static_cast<uint32_t>(b[2]) << 8 | b[3]);
-  };
-  // by the stored type itself (the classes of SQLServerTypeClass), once a
-  // value of every fetched row
-  switch (type) {
-    case 1: out->SetInteger(b[0]); return;
-    case 2: out->SetInteger(static_cast<int16_t>(static_cast<uint16_t>(b[0] << 8 | b[1]))); return;
-    case 3: out->SetInteger(be32()); return;
-    case 4: out->SetReal(float_out(b)); return;
-    case 5: {
-      // stored little-endian
-      double d;
-      if constexpr (std::endian::native == std::endian::little)
-        std::memcpy(&d, b, sizeof d);
-      else
-        d = double_out(b);
-      out->SetReal(d);
-      return;
-    }
-    case 6:
-    case 8:
-    case 9: out->SetString(reinterpret_cast<const char*>(b), static_cast<uint32_t>(length)); return;
-    case 7: out->SetDate(be32()); return;
-    case 12: out->SetTimestamp(static_cast<int64_t>(be32())); return;
-    default: SQLAbort(__FILE__, __LINE__, "Unexpected type %d", type);
-  }
-}
-
-void SQLOutputCol::Decode() {
-  const bool null = _indicator && *_indicator == 1;
-  if (_count == 1) {  // a plain column: the store itself
-    if (null) _value.SetNull();
-    else DecodeElement(_data, _length, _type, &_value);
-    return;
-  }
-  for (int i = 0; i < _count; ++i) {
-    SQLValueStore* target = _value.GetElement(i);
-    if (null) target->SetNull();
-    else DecodeElement(_data + static_cast<size_t>(i) * static_cast<size_t>(_length), _length, _type, target);
-  }
-}
+void SQLOutputCol::BadType(int type) { SQLAbort(__FILE__, __LINE__, "Unexpected type %d", type); }
