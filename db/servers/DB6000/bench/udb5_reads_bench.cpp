@@ -59,9 +59,15 @@ void BM_odbc_ordered_reads(benchmark::State& state) {
 // The reads with `rds_full` rows a Fetch packet (the client reads the
 // setting at every Fetch).
 void BM_ssts_next_reads_rds_full_100(benchmark::State& state) {
-  al_setres_by_name("rds_full", "100", 1);
+  char before[32] = "5";
+  al_getres_by_name("rds_full", before, sizeof before);
+  char now[32] = "";
+  // (RDS_FULL in the environment would win over the value set)
+  if (al_setres_by_name("rds_full", "100", 1) != 0 || al_getres_by_name("rds_full", now, sizeof now) != 1 ||
+      std::strcmp(now, "100") != 0)
+    state.SkipWithError("rds_full cannot be set to 100");
   BM_ssts_next_reads(state);
-  al_setres_by_name("rds_full", "5", 1);
+  al_setres_by_name("rds_full", before, 1);
 }
 
 // The order lines after the key (orno, pono) as the driver writes the
