@@ -721,18 +721,46 @@ bool deliver(Stmt* s, SQLULEN src, SQLULEN dst, SQLULEN count, SQLULEN* delivere
     Binding& b = s->cols[i];
     if (!b.bound) continue;
     const SQLLEN* ind = b.odbc_ind.data() + src;
-    const char* from = b.buffer.data() + src * b.odbc_width;
+    const char* const first = b.buffer.data() + src * b.odbc_width;
     const SQLLEN step = stride(b);
-    char* to = b.value + dst * step;
+    char* const first_to = b.value + dst * step;
     SQLLEN* out_ind = b.indicator ? b.indicator + dst : nullptr;
-    for (SQLULEN r = 0; r < good; ++r, from += b.odbc_width, to += step) {
-      if (ind[r] == SQL_NULL_DATA) {
-        out_ind[r] = SQL_NULL_DATA;  // first_bad_row stopped at a null without one
-        continue;
+    // the column's rows through `put(from, to, r)`, its nulls passed over
+    // (first_bad_row stopped at a null without an indicator); the type is
+    // chosen once a column, not once a value
+    auto rows = [&](auto put) {
+      const char* from = first;
+      char* to = first_to;
+      for (SQLULEN r = 0; r < good; ++r, from += b.odbc_width, to += step) {
+        if (ind[r] == SQL_NULL_DATA)
+          out_ind[r] = SQL_NULL_DATA;
+        else
+          put(from, to, r);
       }
-      switch (b.c_type) {
-        case SQL_C_CHAR:
-        case SQL_C_BINARY: {
+    };
+    // an 8-byte integer into the caller's width (in range: first_bad_row
+    // checked it)
+    auto integers = [&](auto width) {
+      using Int = decltype(width);
+      rows([&](const char* from, char* to, SQLULEN r) {
+        int64_t v;
+        memcpy(&v, from, 8);
+        const auto x = static_cast<Int>(v);
+        memcpy(to, &x, sizeof x);
+        if (out_ind) out_ind[r] = sizeof x;
+      });
+    };
+    // a date, time or timestamp record through its conversion
+    auto records = [&](auto conv) {
+      rows([&](const char* from, char* to, SQLULEN r) {
+        const SQLLEN n = convert_record(from, to, conv);
+        if (out_ind) out_ind[r] = n;
+      });
+    };
+    switch (b.c_type) {
+      case SQL_C_CHAR:
+      case SQL_C_BINARY:
+        rows([&](const char* from, char* to, SQLULEN r) {
           SQLLEN n = ind[r];
           if (n == SQL_NO_TOTAL || n > b.value_max) {
             n = b.value_max;
@@ -740,52 +768,43 @@ bool deliver(Stmt* s, SQLULEN src, SQLULEN dst, SQLULEN count, SQLULEN* delivere
           }
           memcpy(to, from, static_cast<size_t>(n));  // no terminating zero
           if (out_ind) out_ind[r] = ind[r];
-          break;
-        }
-        case SQL_C_LONG:
-        case SQL_C_SLONG:
-        case SQL_C_SHORT:
-        case SQL_C_SSHORT: {
-          int64_t v;  // in range: first_bad_row checked it
-          memcpy(&v, from, 8);
-          if (is_short(b.c_type)) {
-            int16_t x = static_cast<int16_t>(v);
-            memcpy(to, &x, 2);
-          } else {
-            int32_t x = static_cast<int32_t>(v);
-            memcpy(to, &x, 4);
-          }
-          if (out_ind) out_ind[r] = is_short(b.c_type) ? 2 : 4;
-          break;
-        }
-        case SQL_C_FLOAT:
-        case SQL_C_DOUBLE: {
-          if (!b.float_text) {
+        });
+        break;
+      case SQL_C_LONG:
+      case SQL_C_SLONG: integers(int32_t{}); break;
+      case SQL_C_SHORT:
+      case SQL_C_SSHORT: integers(int16_t{}); break;
+      case SQL_C_FLOAT:
+      case SQL_C_DOUBLE: {
+        const SQLLEN width = c_width(b.c_type);
+        if (!b.float_text)
+          rows([&](const char* from, char* to, SQLULEN r) {
             memcpy(to, from, static_cast<size_t>(b.odbc_width));
-          } else if (b.c_type == SQL_C_DOUBLE) {
+            if (out_ind) out_ind[r] = width;
+          });
+        else if (b.c_type == SQL_C_DOUBLE)
+          rows([&](const char* from, char* to, SQLULEN r) {
             const double d = real_of_text(from, ind[r]);
             memcpy(to, &d, 8);
-          } else {
+            if (out_ind) out_ind[r] = width;
+          });
+        else
+          rows([&](const char* from, char* to, SQLULEN r) {
             const auto f = static_cast<float>(real_of_text(from, ind[r]));
             memcpy(to, &f, 4);
-          }
-          if (out_ind) out_ind[r] = c_width(b.c_type);
-          break;
-        }
-        case SQL_C_DATE:
-        case SQL_C_TIME:
-        case SQL_C_TIMESTAMP: {
-          SQLLEN n = b.c_type == SQL_C_DATE   ? convert_record(from, to, date_of<DATE_STRUCT, SQL_DATE_STRUCT>)
-                     : b.c_type == SQL_C_TIME ? convert_record(from, to, time_of<TIME_STRUCT, SQL_TIME_STRUCT>)
-                                              : convert_record(from, to, stamp_of<TIMESTAMP_STRUCT, SQL_TIMESTAMP_STRUCT>);
-          if (out_ind) out_ind[r] = n;
-          break;
-        }
-        default:
+            if (out_ind) out_ind[r] = width;
+          });
+        break;
+      }
+      case SQL_C_DATE: records(date_of<DATE_STRUCT, SQL_DATE_STRUCT>); break;
+      case SQL_C_TIME: records(time_of<TIME_STRUCT, SQL_TIME_STRUCT>); break;
+      case SQL_C_TIMESTAMP: records(stamp_of<TIMESTAMP_STRUCT, SQL_TIMESTAMP_STRUCT>); break;
+      default:
+        rows([&](const char* from, char* to, SQLULEN r) {
           memcpy(to, from, static_cast<size_t>(b.odbc_width));
           if (out_ind) out_ind[r] = b.odbc_width;
-          break;
-      }
+        });
+        break;
     }
   }
   *delivered = good;

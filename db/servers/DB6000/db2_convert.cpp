@@ -373,6 +373,7 @@ int db2_vss_part_length(const unsigned char* value, int remaining, int part_size
 }
 
 int fill_DBS_type(void* dest, const void* source, int64_t length, const dbs_column* c) {
+  if (db2::fill_common(dest, source, length, c)) return 0;
   switch (c->type) {
     case DBS_T_CHAR: {
       int16_t v;
@@ -386,27 +387,9 @@ int fill_DBS_type(void* dest, const void* source, int64_t length, const dbs_colu
       put_be16(dest, v);
       return 0;
     }
-    case DBS_T_LONG:
-      put_be32(dest, host_int(source));
-      return 0;
     case DBS_T_FLOAT:
       float_in(host_double(source), static_cast<unsigned char*>(dest));
       return 0;
-    case DBS_T_DOUBLE:
-      double_in(host_double(source), static_cast<unsigned char*>(dest));
-      return 0;
-    case DBS_T_STRING: {
-      const auto* in = static_cast<const char*>(source);
-      int limit = std::min<int>(c->size, dbms_length(c));
-      if (length >= 0 && length < limit) limit = static_cast<int>(length);
-      // the text ends at its first NUL within the limit (memchr: rows of
-      // wide CHAR columns are scanned at every fetched row)
-      const void* nul = limit > 0 ? std::memchr(in, 0, static_cast<size_t>(limit)) : nullptr;
-      const int n = limit <= 0 ? 0 : nul ? static_cast<int>(static_cast<const char*>(nul) - in) : limit;
-      std::memcpy(dest, in, static_cast<size_t>(n));
-      std::memset(static_cast<char*>(dest) + n, ' ', static_cast<size_t>(c->size - n));
-      return 0;
-    }
     case DBS_T_DATE: {
       DATE_STRUCT d;
       std::memcpy(&d, source, sizeof d);

@@ -412,25 +412,33 @@ bool aggregate_column(const Db2Stmt* st, const dbs_out_bind& e, int i) {
 // bound columns of a tree. 1 for a null of an aggregate over the whole set.
 int deliver_row(QdbCursor* c, Db2Stmt* st, int row) {
   auto* e = static_cast<dbs_out_bind*>(c->output->entries);
-  for (size_t i = 0; i < st->output.size(); ++i) {
+  const qp_db_plan* plan = st->plan;
+  const size_t count = st->output.size();
+  for (size_t i = 0; i < count; ++i) {
     Db2Value& v = st->output[i];
-    const int ii = static_cast<int>(i);
-    qp_bound_col* b = st->plan && st->plan->columns[i] ? st->plan->columns[i]->bind : nullptr;
+    qp_bound_col* b = plan && plan->columns[i] ? plan->columns[i]->bind : nullptr;
     const SQLLEN ind = v.ind[static_cast<size_t>(row)];
     if (ind == SQL_NULL_DATA) {
       e[i].state = 1;
       if (b) b->state = 1;
-      if (aggregate_column(st, e[i], ii)) return 1;
+      if (aggregate_column(st, e[i], static_cast<int>(i))) return 1;
       continue;
     }
     void* target = e[i].target;
-    if (!target && b) target = b->value;
-    if (!target) continue;
-    int r;
-    if (b && !e[i].target && b->type != v.column->type && v.c_type != SQL_C_CHAR && v.c_type != SQL_C_BINARY)
-      r = store_number(v, v.at(row), b);
-    else
-      r = fill_DBS_type(target, v.at(row), ind, v.column);
+    int r = 0;
+    if (target) {
+      // the caller's row: the common types inline
+      if (!db2::fill_common(target, v.at(row), ind, v.column)) r = fill_DBS_type(target, v.at(row), ind, v.column);
+    } else if (b) {
+      target = b->value;
+      if (!target) continue;
+      if (b->type != v.column->type && v.c_type != SQL_C_CHAR && v.c_type != SQL_C_BINARY)
+        r = store_number(v, v.at(row), b);
+      else if (!db2::fill_common(target, v.at(row), ind, v.column))
+        r = fill_DBS_type(target, v.at(row), ind, v.column);
+    } else {
+      continue;
+    }
     if (r != 0) {
       e[i].state = 2;
       dbms_end_error(kFile, __LINE__);
@@ -884,7 +892,9 @@ int fetch_block(QdbCursor* c, Db2Stmt* st) {
 
 int fetch_cursor(void* cursor) {
   auto* c = static_cast<QdbCursor*>(cursor);
-  db2::logf(DBS_LOG_DEBUG, "\n\n>>db2_fetch_cursor Request: Fetch SQL/L2 cursor. Addr: %#lx\n", addr(c));
+  // the log mode once a row: the lines below are formatted only when logged
+  const bool debug = (dbs_log_mode() & DBS_LOG_DEBUG) != 0;
+  if (debug) db2::logf(DBS_LOG_DEBUG, "\n\n>>db2_fetch_cursor Request: Fetch SQL/L2 cursor. Addr: %#lx\n", addr(c));
   const int step = qdb_iter_step(c, 1);
   if (step < 1) return step;
   auto* st = static_cast<Db2Stmt*>(c->dbms_cursor);
@@ -894,7 +904,7 @@ int fetch_cursor(void* cursor) {
     const int left = c->rows_in_buffer - c->bind_position - 1;
     if (c->rows_in_buffer > 0 && left > 0) {
       ++c->bind_position;
-      db2::logf(DBS_LOG_DEBUG, "\nRow taken from buffer.");
+      if (debug) db2::logf(DBS_LOG_DEBUG, "\nRow taken from buffer.");
       break;
     }
     if (c->state & QDB_CS_EXHAUSTED) {
@@ -922,8 +932,9 @@ int fetch_cursor(void* cursor) {
     db2::set_errno(110);
     return -1;
   }
-  db2::logf(DBS_LOG_DEBUG, "\nFetch SQL/L2 cursor - Processed\ndb2_fetch_cursor by session %d: addr %#lx <<",
-            c->session ? c->session->id : 0, addr(c));
+  if (debug)
+    db2::logf(DBS_LOG_DEBUG, "\nFetch SQL/L2 cursor - Processed\ndb2_fetch_cursor by session %d: addr %#lx <<",
+              c->session ? c->session->id : 0, addr(c));
   return 0;
 }
 

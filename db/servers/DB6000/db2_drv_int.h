@@ -3,12 +3,17 @@
 // record of the session lists, and the untyped slots' function type.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "db/lib/dbs/dbs.h"
+#include "db/lib/dbs/dbs_dict.h"
 #include "db/servers/DB6000/db2_drv.h"
+#include "general/lib/al_1/num/al_number.h"
 
 struct QdbServerInfo;
 struct QdbDialect;
@@ -23,6 +28,45 @@ QdbServerInfo* server_info();
 // Whether `text` is an identifier (a letter or '_', then letters, digits,
 // '_'; at most `max` bytes) or, with `number`, a decimal number.
 bool plain_word(const char* text, size_t length, bool number);
+
+// A fetched value of the most common column types (integer, double, text)
+// into the stored row form, as fill_DBS_type writes it, inline for the
+// per-row path of the cursors; false for any other type, which
+// fill_DBS_type converts.
+inline bool fill_common(void* dest, const void* source, int64_t length, const dbs_column* c) {
+  switch (c->type) {
+    case DBS_T_LONG: {
+      uint32_t v;
+      std::memcpy(&v, source, sizeof v);
+      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+      std::memcpy(dest, &v, sizeof v);  // big-endian
+      return true;
+    }
+    case DBS_T_DOUBLE: {
+      double d;
+      std::memcpy(&d, source, sizeof d);
+      if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(dest, &d, sizeof d);  // the stored form is little-endian
+      else
+        double_in(d, static_cast<unsigned char*>(dest));
+      return true;
+    }
+    case DBS_T_STRING: {
+      const auto* in = static_cast<const char*>(source);
+      int limit = c->dbms_length > 0 && c->dbms_length < c->size ? c->dbms_length : c->size;
+      if (length >= 0 && length < limit) limit = static_cast<int>(length);
+      // the text ends at its first NUL within the limit (memchr: rows of
+      // wide CHAR columns are scanned at every fetched row)
+      const void* nul = limit > 0 ? std::memchr(in, 0, static_cast<size_t>(limit)) : nullptr;
+      const int n = limit <= 0 ? 0 : nul ? static_cast<int>(static_cast<const char*>(nul) - in) : limit;
+      std::memcpy(dest, in, static_cast<size_t>(n));
+      std::memset(static_cast<char*>(dest) + n, ' ', static_cast<size_t>(c->size - n));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
 }  // namespace db2
 
 // One DB2 statement handle of a session (the break and open lists).

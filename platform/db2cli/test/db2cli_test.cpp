@@ -682,6 +682,83 @@ TEST_F(Db, DatesAndTimestampsRoundTrip) {
   SQLFreeStmt(s, SQL_DROP);
 }
 
+// Rows of every buffer type come a column at a time out of a block: each
+// row's value or null lands in its own element, extremes and blanks intact,
+// also in a last block that is not full.
+TEST_F(Db, EveryTypeKeepsItsRowsAndNullsInARowset) {
+  const char* text =
+      "SELECT s::smallint, l::int, c::char(8), d, t, r FROM (VALUES "
+      "(1, -32768, -2147483648, 'ab'::char(8), '0001-01-01'::date, '9999-12-31 23:59:59'::timestamp, "
+      "'-0'::float8), "
+      "(2, NULL, NULL, NULL, NULL, NULL, NULL), "
+      "(3, 32767, 2147483647, ''::char(8), '9999-12-31', '0001-01-01 00:00:00', 1.7976931348623157e308), "
+      "(4, 0, -1, 'zzzzzzzz', NULL, '2000-02-29 12:34:56', NULL), "
+      "(5, NULL, 0, NULL, '2000-02-29', NULL, 4.9406564584124654e-324)) v(n, s, l, c, d, t, r) ORDER BY n";
+  struct Row {
+    bool s_null, l_null, c_null, d_null, t_null, r_null;
+    SQLSMALLINT s;
+    SQLINTEGER l;
+    const char* c;
+    DATE_STRUCT d;
+    TIMESTAMP_STRUCT t;
+    double r;
+  };
+  const Row want[] = {
+      {false, false, false, false, false, false, -32768, INT32_MIN, "ab      ", {1, 1, 1}, {9999, 12, 31, 23, 59, 59, 0},
+       -0.0},
+      {true, true, true, true, true, true, 0, 0, "", {}, {}, 0},
+      {false, false, false, false, false, false, 32767, INT32_MAX, "        ", {9999, 12, 31}, {1, 1, 1, 0, 0, 0, 0},
+       1.7976931348623157e308},
+      {false, false, false, true, false, true, 0, -1, "zzzzzzzz", {}, {2000, 2, 29, 12, 34, 56, 0}, 0},
+      {true, false, true, false, true, false, 0, 0, "", {2000, 2, 29}, {}, 4.9406564584124654e-324}};
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWSET_SIZE, 3), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(s, T(text), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
+  SQLSMALLINT sv[3];
+  SQLINTEGER lv[3];
+  char cv[3][8];
+  DATE_STRUCT dv[3];
+  TIMESTAMP_STRUCT tv[3];
+  double rv[3];
+  SQLLEN ind[6][3];
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SHORT, sv, 2, ind[0]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 2, SQL_C_LONG, lv, 4, ind[1]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 3, SQL_C_CHAR, cv, 8, ind[2]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 4, SQL_C_DATE, dv, sizeof dv[0], ind[3]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 5, SQL_C_TIMESTAMP, tv, sizeof tv[0], ind[4]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 6, SQL_C_DOUBLE, rv, 8, ind[5]), SQL_SUCCESS);
+  size_t row = 0;
+  SQLULEN got = 0;
+  std::vector<SQLULEN> blocks;
+  while (SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &got, nullptr) == SQL_SUCCESS) {
+    blocks.push_back(got);
+    for (SQLULEN i = 0; i < got && row < std::size(want); ++i, ++row) {
+      SCOPED_TRACE(row);
+      const Row& w = want[row];
+      EXPECT_EQ(ind[0][i], w.s_null ? SQL_NULL_DATA : 2);
+      if (!w.s_null) EXPECT_EQ(sv[i], w.s);
+      EXPECT_EQ(ind[1][i], w.l_null ? SQL_NULL_DATA : 4);
+      if (!w.l_null) EXPECT_EQ(lv[i], w.l);
+      EXPECT_EQ(ind[2][i], w.c_null ? SQL_NULL_DATA : 8);
+      if (!w.c_null) EXPECT_EQ(std::string(cv[i], 8), w.c);
+      EXPECT_EQ(ind[3][i], w.d_null ? SQL_NULL_DATA : static_cast<SQLLEN>(sizeof(DATE_STRUCT)));
+      if (!w.d_null) EXPECT_EQ(memcmp(&dv[i], &w.d, sizeof w.d), 0) << dv[i].year << "-" << dv[i].month;
+      EXPECT_EQ(ind[4][i], w.t_null ? SQL_NULL_DATA : static_cast<SQLLEN>(sizeof(TIMESTAMP_STRUCT)));
+      if (!w.t_null) {
+        EXPECT_EQ(tv[i].year, w.t.year);
+        EXPECT_EQ(tv[i].day, w.t.day);
+        EXPECT_EQ(tv[i].hour, w.t.hour);
+        EXPECT_EQ(tv[i].second, w.t.second);
+      }
+      EXPECT_EQ(ind[5][i], w.r_null ? SQL_NULL_DATA : 8);
+      if (!w.r_null) EXPECT_EQ(memcmp(&rv[i], &w.r, 8), 0) << rv[i];
+    }
+  }
+  EXPECT_EQ(row, std::size(want));
+  EXPECT_EQ(blocks, (std::vector<SQLULEN>{3, 2}));
+  SQLFreeStmt(s, SQL_DROP);
+}
+
 TEST_F(Db, SumPastInt32IntoALongIsAnError) {
   SQLHSTMT s = stmt();
   ASSERT_EQ(SQLExecDirect(s, T("SELECT sum(v) FROM (VALUES (2147483647), (1)) x(v)"), SQL_NTS), SQL_SUCCESS);

@@ -11,11 +11,14 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace udb5bench {
@@ -133,6 +136,177 @@ inline int64_t odbc_order_lines(const Odbc& db, const char* sql, int rowset, int
         total += static_cast<int64_t>(got);
     else
       while ((!limit || total < limit) && SQL_SUCCEEDED(SQLFetch(s))) ++total;
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+  SQLEndTran(SQL_HANDLE_DBC, db.dbc, SQL_COMMIT);
+  return total;
+}
+
+// The count and a checksum of rows, each row a line of fields: whether two
+// programs read the same rows, whatever text forms they print. Each field is
+// taken without its trailing blanks, and a field that reads as a number
+// whole in the form "%.17g", so that "2", "2.0" and "2.00" agree and the
+// padding of a CHAR column does not count.
+struct RowSum {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a over the fields
+  int64_t rows = 0;
+
+  void field(std::string_view f) {
+    while (!f.empty() && (f.back() == ' ' || f.back() == '\0')) f.remove_suffix(1);
+    double d = 0;
+    const auto r = std::from_chars(f.data(), f.data() + f.size(), d);
+    char number[32];
+    if (!f.empty() && r.ec == std::errc() && r.ptr == f.data() + f.size())
+      f = std::string_view(number, static_cast<size_t>(std::snprintf(number, sizeof number, "%.17g", d)));
+    for (unsigned char c : f) hash = (hash ^ c) * 1099511628211ull;
+    hash = (hash ^ '|') * 1099511628211ull;
+  }
+  void end_row() {
+    hash = (hash ^ '\n') * 1099511628211ull;
+    ++rows;
+  }
+  // A line whose fields `separator` separates; only its first `fields`
+  // fields (0: all).
+  void line(std::string_view text, char separator, int fields = 0) {
+    for (int n = 0; fields == 0 || n < fields; ++n) {
+      const size_t end = text.find(separator);
+      field(text.substr(0, end));
+      if (end == std::string_view::npos) break;
+      text.remove_prefix(end + 1);
+    }
+    end_row();
+  }
+  bool operator==(const RowSum& o) const { return hash == o.hash && rows == o.rows; }
+  std::string str() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld rows, checksum %016llx", static_cast<long long>(rows),
+                  static_cast<unsigned long long>(hash));
+    return text;
+  }
+};
+
+// The rows of a file of lines (a program's output).
+inline RowSum file_rows(const std::string& path, char separator, int fields = 0) {
+  RowSum sum;
+  std::ifstream in(path);
+  std::string text;
+  while (std::getline(in, text)) sum.line(text, separator, fields);
+  return sum;
+}
+
+// The columns of an executed or prepared statement bound to row arrays of
+// `rowset` rows as udb5_drv's CLI stand-in binds them on unixODBC:
+// integers as 8-byte integers, CHAR columns as their bytes, float4 and
+// float8 as their texts (which the stand-in reads itself), anything else as
+// text.
+class BoundRows {
+ public:
+  BoundRows(SQLHSTMT s, int rowset) : s_(s), rowset_(static_cast<size_t>(rowset)) {
+    SQLSMALLINT n = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(s, &n)) || n <= 0) return;
+    cols_.resize(static_cast<size_t>(n));
+    for (SQLSMALLINT i = 0; i < n; ++i) {
+      Col& c = cols_[static_cast<size_t>(i)];
+      SQLCHAR name[64];
+      SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      if (!SQL_SUCCEEDED(SQLDescribeCol(s, static_cast<SQLUSMALLINT>(i + 1), name, sizeof name, &name_len, &type, &size,
+                                        &digits, &nullable)))
+        return;
+      switch (type) {
+        case SQL_INTEGER:
+        case SQL_SMALLINT:
+        case SQL_BIGINT: c.kind = kInteger, c.c_type = SQL_C_SBIGINT, c.width = 8; break;
+        case SQL_CHAR:
+        case SQL_WCHAR: c.kind = kBytes, c.c_type = SQL_C_BINARY, c.width = static_cast<SQLLEN>(size ? size : 1); break;
+        case SQL_REAL:
+        case SQL_FLOAT:
+        case SQL_DOUBLE: c.kind = kText, c.c_type = SQL_C_CHAR, c.width = 32; break;
+        default: c.kind = kText, c.c_type = SQL_C_CHAR, c.width = 256; break;
+      }
+      c.data.assign(rowset_ * static_cast<size_t>(c.width), 0);
+      c.ind.assign(rowset_, 0);
+      if (!SQL_SUCCEEDED(SQLBindCol(s, static_cast<SQLUSMALLINT>(i + 1), c.c_type, c.data.data(), c.width, c.ind.data())))
+        return;
+    }
+    SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(rowset)), 0);
+    SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &got_, 0);
+    ok_ = true;
+  }
+  BoundRows(const BoundRows&) = delete;
+  BoundRows& operator=(const BoundRows&) = delete;
+
+  bool ok() const { return ok_; }
+  // The next rows: how many came, 0 at the end, -1 on a failure.
+  int64_t next() {
+    const SQLRETURN r = SQLFetchScroll(s_, SQL_FETCH_NEXT, 0);
+    if (r == SQL_NO_DATA) return 0;
+    return SQL_SUCCEEDED(r) ? static_cast<int64_t>(got_) : -1;
+  }
+  int64_t integer(size_t col, size_t row) const {
+    int64_t v;
+    std::memcpy(&v, cols_[col].data.data() + row * 8, 8);
+    return v;
+  }
+  // Row `row` of the latest rows into `sum`, its first `fields` columns (0: all).
+  void add(RowSum* sum, size_t row, size_t fields = 0) const {
+    for (size_t i = 0; i < cols_.size() && (fields == 0 || i < fields); ++i) {
+      const Col& c = cols_[i];
+      const SQLLEN len = c.ind[row];
+      if (len == SQL_NULL_DATA) {
+        sum->field("\\N");
+        continue;
+      }
+      if (c.kind == kInteger) {
+        char text[24];
+        const auto r = std::to_chars(text, text + sizeof text, integer(i, row));
+        sum->field(std::string_view(text, static_cast<size_t>(r.ptr - text)));
+      } else {
+        const char* p = c.data.data() + row * static_cast<size_t>(c.width);
+        const SQLLEN cap = c.kind == kText ? c.width - 1 : c.width;
+        sum->field(std::string_view(p, static_cast<size_t>(len < cap ? len : cap)));
+      }
+    }
+    sum->end_row();
+  }
+
+ private:
+  enum Kind { kInteger, kBytes, kText };
+  struct Col {
+    Kind kind = kText;
+    SQLSMALLINT c_type = SQL_C_CHAR;
+    SQLLEN width = 0;
+    std::vector<char> data;
+    std::vector<SQLLEN> ind;
+  };
+  SQLHSTMT s_;
+  size_t rowset_;
+  std::vector<Col> cols_;
+  SQLULEN got_ = 0;
+  bool ok_ = false;
+};
+
+// Every row of `sql` on the DSN through SQLFetchScroll of `rowset` rows,
+// bound as the stand-in binds (BoundRows), up to `limit` rows (0: all);
+// with `sum`, each row's first `fields` columns go into it. The rows read,
+// -1 on a failure.
+inline int64_t odbc_rows_as_driver(const Odbc& db, const std::string& sql, int rowset, int64_t limit = 0,
+                                   RowSum* sum = nullptr, size_t fields = 0) {
+  SQLHSTMT s;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, db.dbc, &s))) return -1;
+  int64_t total = -1;
+  if (SQL_SUCCEEDED(SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS))) {
+    BoundRows rows(s, rowset);
+    if (rows.ok()) {
+      total = 0;
+      int64_t n = 0;
+      while ((!limit || total < limit) && (n = rows.next()) > 0) {
+        if (sum)
+          for (int64_t i = 0; i < n && (!limit || total + i < limit); ++i) rows.add(sum, static_cast<size_t>(i), fields);
+        total += n;
+      }
+      if (n < 0) total = -1;
+    }
   }
   SQLFreeHandle(SQL_HANDLE_STMT, s);
   SQLEndTran(SQL_HANDLE_DBC, db.dbc, SQL_COMMIT);

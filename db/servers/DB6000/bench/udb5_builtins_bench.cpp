@@ -7,7 +7,13 @@
 //   psql copying the same rows in key order out to /dev/null;
 // - 100,000 items (obitm100) inserted by a kic program with db.insert(t, 3)
 //   and one commit, against psql copying the same rows in from a file; the
-//   table is emptied before each run, outside the timing.
+//   table is emptied before each run, outside the timing;
+// - what the platform costs: a raw unixODBC SQLFetchScroll loop (rowset
+//   100) reading the customers with the columns bound as the driver binds
+//   them, against psql's copy out, and the db.next reads against that loop.
+// Before the timing, a kic program printing every row it reads with
+// db.first and db.next, psql's copy out and the raw loop must give the same
+// rows (their count and a checksum).
 #include <string>
 
 #include "db/servers/DB6000/bench/udb5_bench_cluster.h"
@@ -73,8 +79,21 @@ const char kInserts[] =
     "\t\tif db.insert(tobitm100, 3) <> 0 then\n\t\t\tbad = bad + 1\n\t\tendif\n\tendfor\n"
     "\tseq.puts(sprintf$(\"%d %d\", bad, commit.transaction()), out)\n\tseq.close(out)\n}\n";
 
+// Every customer db.first and db.next read, a line each.
+const char kDump[] =
+    "table tobcus100\n"
+    "function main()\n{\n\tlong out, r\n\tout = seq.open(argv$(1), \"w\")\n"
+    "\tr = db.first(tobcus100)\n"
+    "\twhile r = 0\n"
+    "\t\tseq.puts(sprintf$(\"%s|%s|%.2f\", obcus100.cuno, obcus100.name, obcus100.crlm), out)\n"
+    "\t\tr = db.next(tobcus100)\n\tendwhile\n"
+    "\tseq.close(out)\n}\n";
+
 const char kCustomers[] = "kgrp.tobcus100000";
 const char kItems[] = "kgrp.tobitm100000";
+
+// The customers as psql copies them out.
+std::string customers_in_order() { return "SELECT * FROM " + std::string(kCustomers) + " ORDER BY t_cuno"; }
 
 void BM_ntkshell_db_next(benchmark::State& state) {
   const std::string cmd = program("reads");
@@ -85,9 +104,17 @@ void BM_ntkshell_db_next(benchmark::State& state) {
 
 void BM_psql_copy_out(benchmark::State& state) {
   const std::string cmd =
-      g_cluster->psql("\\\\copy (SELECT * FROM " + std::string(kCustomers) + " ORDER BY t_cuno) TO '/dev/null'");
+      g_cluster->psql("\\\\copy (" + customers_in_order() + ") TO '/dev/null'");
   for (auto _ : state)
     if (sh(cmd) != 0) state.SkipWithError("psql failed");
+}
+
+void BM_odbc_driver_bindings(benchmark::State& state) {
+  udb5bench::Odbc db(*g_cluster);
+  if (!db.ok) state.SkipWithError("ODBC: cannot connect");
+  for (auto _ : state)
+    if (udb5bench::odbc_rows_as_driver(db, customers_in_order(), 100) != kRows)
+      state.SkipWithError("ODBC fetched a wrong number of rows");
 }
 
 void empty_items(benchmark::State& state) {
@@ -120,6 +147,7 @@ void BM_psql_copy_in(benchmark::State& state) {
 
 BENCHMARK(BM_ntkshell_db_next)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_psql_copy_out)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_odbc_driver_bindings)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ntkshell_db_insert)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_psql_copy_in)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -146,6 +174,24 @@ bool prepare() {
   return static_cast<bool>(items.flush());
 }
 
+// Whether the kic program, psql's copy out and the raw loop read the same
+// customers (their key, name and credit limit).
+bool same_rows() {
+  const std::string top = g_cluster->top();
+  if (!compile("dump", kDump) || sh(program("dump")) != 0 ||
+      sh(g_cluster->psql("\\\\copy (" + customers_in_order() + ") TO '" + top + "/copy.out'")) != 0)
+    return false;
+  const udb5bench::RowSum ours = udb5bench::file_rows(top + "/dump.out", '|');
+  const udb5bench::RowSum psql = udb5bench::file_rows(top + "/copy.out", '\t', 3);
+  udb5bench::RowSum odbc;
+  udb5bench::Odbc db(*g_cluster);
+  udb5bench::odbc_rows_as_driver(db, customers_in_order(), 100, 0, &odbc, 3);
+  sh("rm -f " + top + "/dump.out " + top + "/copy.out");
+  printf("rows read: db.next %s; psql \\copy out %s; raw ODBC %s\n", ours.str().c_str(), psql.str().c_str(),
+         odbc.str().c_str());
+  return ours.rows == kRows && ours == psql && ours == odbc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,9 +201,17 @@ int main(int argc, char** argv) {
     fprintf(stderr, "udb5_builtins_bench: no cluster, installation, programs or tables\n");
     return 1;
   }
+  if (!same_rows()) {
+    fprintf(stderr, "udb5_builtins_bench: the programs did not read the same rows\n");
+    return 1;
+  }
   ksebench::run_pairs(argc, argv,
                       {{"ntkshell 100,000 db.next / psql \\copy out", "BM_ntkshell_db_next/real_time",
                         "BM_psql_copy_out/real_time", 2.0},
+                       {"raw ODBC SQLFetchScroll (rowset 100, the driver's bindings) / psql \\copy out",
+                        "BM_odbc_driver_bindings/real_time", "BM_psql_copy_out/real_time", 0},
+                       {"ntkshell 100,000 db.next / raw ODBC SQLFetchScroll (rowset 100, the driver's bindings)",
+                        "BM_ntkshell_db_next/real_time", "BM_odbc_driver_bindings/real_time", 0},
                        {"ntkshell 100,000 db.insert(t, 3) + commit / psql \\copy in", "BM_ntkshell_db_insert/real_time",
                         "BM_psql_copy_in/real_time", 3.0}});
   return 0;

@@ -4,6 +4,14 @@
 // 100) over the same ORDER BY: 100,000 rows of the sample installation's
 // order lines (1M rows loaded once). This program is the client: it logs on
 // to the sample installation, whose driver program udb5_drv it starts.
+// What the platform costs: a raw loop doing what the client's rule makes the
+// driver do, the continuation select (prepared once) executed once a set of
+// 100 rows from the last key read, with psqlodbc's default rollback of a
+// failed statement alone (a savepoint per statement); and the same reads
+// with the installation's rds_full at 100 rows a Fetch packet (one exchange
+// between client and driver a set; 5 rows a packet by default). Before the
+// timing, the client and the raw loops must read the same rows (their count
+// and a checksum).
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +25,7 @@
 #include "db/servers/DB6000/bench/udb5_bench_cluster.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_init.h"
+#include "general/lib/al_1/env/al_resource.h"
 #include "test/bench/kse_bench.h"
 
 namespace {
@@ -47,8 +56,116 @@ void BM_odbc_ordered_reads(benchmark::State& state) {
       state.SkipWithError("ODBC fetched a wrong number of rows");
 }
 
+// The reads with `rds_full` rows a Fetch packet (the client reads the
+// setting at every Fetch).
+void BM_ssts_next_reads_rds_full_100(benchmark::State& state) {
+  char before[32] = "5";
+  al_getres_by_name("rds_full", before, sizeof before);
+  char now[32] = "";
+  // (RDS_FULL in the environment would win over the value set)
+  if (al_setres_by_name("rds_full", "100", 1) != 0 || al_getres_by_name("rds_full", now, sizeof now) != 1 ||
+      std::strcmp(now, "100") != 0)
+    state.SkipWithError("rds_full cannot be set to 100");
+  BM_ssts_next_reads(state);
+  al_setres_by_name("rds_full", before, 1);
+}
+
+// The order lines after the key (orno, pono) as the driver writes the
+// continuation of the reads (the filter form of a key comparison), at most
+// one set.
+const char kContinuation[] =
+    "SELECT * FROM kgrp.tobord100000 WHERE (t_orno >= ? AND NOT (t_orno = ? AND (t_pono <= ?))) "
+    "ORDER BY t_orno, t_pono LIMIT 100";
+
+// `sets` executions of the continuation select, prepared once, each from
+// the last key of the set before (the first from below every key); the
+// rows read (into `sum` when given), -1 on a failure.
+int64_t odbc_continuation(const udb5bench::Odbc& db, int sets, udb5bench::RowSum* sum = nullptr) {
+  SQLHSTMT s;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, db.dbc, &s))) return -1;
+  SQLINTEGER key[3] = {-1, -1, -1};
+  SQLLEN ind[3] = {0, 0, 0};
+  int64_t total = -1;
+  bool ok = SQL_SUCCEEDED(SQLPrepare(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kContinuation)), SQL_NTS));
+  for (SQLUSMALLINT i = 0; ok && i < 3; ++i)
+    ok = SQL_SUCCEEDED(SQLBindParameter(s, i + 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key[i], 0, &ind[i]));
+  std::unique_ptr<udb5bench::BoundRows> rows;
+  if (ok) total = 0;
+  for (int set = 0; ok && set < sets; ++set) {
+    if (!SQL_SUCCEEDED(SQLExecute(s))) break;
+    if (!rows) rows = std::make_unique<udb5bench::BoundRows>(s, kSetRows);
+    if (!rows->ok()) break;
+    int64_t n, last = 0;
+    while ((n = rows->next()) > 0) {
+      if (sum)
+        for (int64_t i = 0; i < n; ++i) rows->add(sum, static_cast<size_t>(i));
+      key[0] = key[1] = static_cast<SQLINTEGER>(rows->integer(0, static_cast<size_t>(n - 1)));
+      key[2] = static_cast<SQLINTEGER>(rows->integer(1, static_cast<size_t>(n - 1)));
+      last += n;
+    }
+    SQLFreeStmt(s, SQL_CLOSE);
+    if (n < 0 || last == 0) break;
+    total += last;
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+  SQLEndTran(SQL_HANDLE_DBC, db.dbc, SQL_COMMIT);
+  return total;
+}
+
+void BM_odbc_continuation(benchmark::State& state) {
+  udb5bench::Odbc db(*g_cluster);
+  if (!db.ok) state.SkipWithError("ODBC: cannot connect");
+  for (auto _ : state)
+    if (odbc_continuation(db, kReads / kSetRows) != kReads) state.SkipWithError("ODBC fetched a wrong number of rows");
+}
+
 BENCHMARK(BM_ssts_next_reads)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_odbc_ordered_reads)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ssts_next_reads_rds_full_100)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_odbc_continuation)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The fields of the client's row of the order lines into `sum`, in the
+// table's column order.
+void add_client_row(udb5bench::RowSum* sum) {
+  for (const char* name : {"orno", "pono", "cuno", "item", "qnty", "amnt"}) {
+    const dd_column* c = ddcolumn_by_ddtable(g_lines->table, name);
+    const unsigned char* p = g_lines->row + c->offset;
+    char text[32];
+    switch (c->type) {
+      case DD_TYPE_S:
+      case DD_TYPE_M: sum->field(std::string_view(reinterpret_cast<const char*>(p), c->size)); continue;
+      case DD_TYPE_D: {
+        uint64_t bits = 0;
+        for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+        double d;
+        std::memcpy(&d, &bits, 8);
+        std::snprintf(text, sizeof text, "%.17g", d);
+        break;
+      }
+      default: {
+        const int32_t v = static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
+        std::snprintf(text, sizeof text, "%d", v);
+        break;
+      }
+    }
+    sum->field(text);
+  }
+  sum->end_row();
+}
+
+// Whether the client's reads and both raw loops read the same rows.
+bool same_rows() {
+  udb5bench::RowSum ours, ordered, continuation;
+  for (int code = DB_FIRST; ours.rows < kReads && kdb_exec_row(g_lines, code, 0, 0) == 0; code = DB_NEXT)
+    add_client_row(&ours);
+  udb5bench::Odbc db(*g_cluster);
+  udb5bench::odbc_rows_as_driver(db, "SELECT * FROM kgrp.tobord100000 ORDER BY t_orno, t_pono", kSetRows, kReads,
+                                 &ordered);
+  odbc_continuation(db, kReads / kSetRows, &continuation);
+  printf("rows read: client %s; raw ODBC, one select %s; raw ODBC, continuation selects %s\n", ours.str().c_str(),
+         ordered.str().c_str(), continuation.str().c_str());
+  return ours.rows == kReads && ours == ordered && ours == continuation;
+}
 
 // Logs on to the installation, starts a session and opens the order lines
 // with the reads going through single-table selects.
@@ -88,10 +205,21 @@ int main(int argc, char** argv) {
     fprintf(stderr, "udb5_reads_bench: the client did not start (kdb_errno %d)\n", kdb_errno);
     return 1;
   }
-  ksebench::run_pairs(argc, argv,
-                      {{"100k next reads through single-table selects (sets of 100) / raw ODBC SQLFetchScroll "
-                        "(rowset 100), same ORDER BY",
-                        "BM_ssts_next_reads/real_time", "BM_odbc_ordered_reads/real_time", 2.0}});
+  if (!same_rows()) {
+    fprintf(stderr, "udb5_reads_bench: the client and the raw loops did not read the same rows\n");
+    return 1;
+  }
+  ksebench::run_pairs(
+      argc, argv,
+      {{"100k next reads through single-table selects (sets of 100) / raw ODBC SQLFetchScroll "
+        "(rowset 100), same ORDER BY",
+        "BM_ssts_next_reads/real_time", "BM_odbc_ordered_reads/real_time", 2.0},
+       {"100k next reads (sets of 100) / raw ODBC continuation select a set (prepared once, 1,000 executions)",
+        "BM_ssts_next_reads/real_time", "BM_odbc_continuation/real_time", 0},
+       {"100k next reads, rds_full 100 / raw ODBC SQLFetchScroll (rowset 100), same ORDER BY",
+        "BM_ssts_next_reads_rds_full_100/real_time", "BM_odbc_ordered_reads/real_time", 0},
+       {"100k next reads, rds_full 100 / raw ODBC continuation select a set",
+        "BM_ssts_next_reads_rds_full_100/real_time", "BM_odbc_continuation/real_time", 0}});
   kdb_close(g_lines);
   kdb_logoff();
   return 0;

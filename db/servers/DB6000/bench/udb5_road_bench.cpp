@@ -16,7 +16,12 @@
 //   in-process link, against psql -At running the same SQL, and against
 //   psql running it as the driver does, through a cursor (the DSN's
 //   UseDeclareFetch): PostgreSQL plans a cursor's query without parallel
-//   workers, which the plain psql query has.
+//   workers, which the plain psql query has;
+// - what the platform costs: a raw SQLFetchScroll loop (rowset 100) with
+//   the columns bound as the driver binds them, against psql -At, and
+//   sqlrun against that loop.
+// Before the timing, sqlrun, psql -At and that loop must read the same rows
+// (their count and a checksum).
 #include <string>
 
 #include "db/servers/DB6000/bench/udb5_bench_cluster.h"
@@ -36,11 +41,12 @@ const char kPgGrouped[] =
     "SELECT t_cuno, COUNT(*), SUM(t_qnty) FROM kgrp.tobord100000 WHERE t_qnty > 2 GROUP BY t_cuno ORDER BY t_cuno";
 
 // sqlrun on one of the installations ("pipe" or "inproc") with a statement
-// file of the benchmark's folder; its rows go to /dev/null.
-std::string sqlrun_cmd(const std::string& installation, const std::string& file, const std::string& options = "") {
+// file of the benchmark's folder; its rows go to `out`.
+std::string sqlrun_cmd(const std::string& installation, const std::string& file, const std::string& options = "",
+                       const std::string& out = "/dev/null") {
   const std::string root = g_cluster->top() + "/" + installation;
   return g_cluster->with_env("KSE=" + root + " KSE_TMP=" + root + "/tmp KSE_LOG=" + root + "/log KSE_BIN=" KSE_BINARY_DIR
-         "/bin TZ=UTC " KSE_BINARY_DIR "/bin/sqlrun " + options + g_cluster->top() + "/" + file + " >/dev/null 2>&1");
+         "/bin TZ=UTC " KSE_BINARY_DIR "/bin/sqlrun " + options + g_cluster->top() + "/" + file + " >" + out + " 2>/dev/null");
 }
 
 void write_file(const std::string& name, const std::string& text) {
@@ -78,6 +84,15 @@ void odbc_select(benchmark::State& state, int rowset) {
 }
 void BM_odbc_fetch_rows(benchmark::State& state) { odbc_select(state, 0); }
 void BM_odbc_fetch_scroll(benchmark::State& state) { odbc_select(state, 100); }
+// What the platform costs the driver: the same rows through psqlodbc with
+// the columns bound as the driver's CLI stand-in binds them.
+void BM_odbc_driver_bindings(benchmark::State& state) {
+  udb5bench::Odbc db(*g_cluster);
+  if (!db.ok) state.SkipWithError("ODBC: cannot connect");
+  for (auto _ : state)
+    if (udb5bench::odbc_rows_as_driver(db, kPgSelect, 100) != kRows)
+      state.SkipWithError("ODBC fetched a wrong number of rows");
+}
 
 BENCHMARK(BM_sqlrun_pipe_default)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlrun_pipe_rds_full)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -86,6 +101,7 @@ BENCHMARK(BM_sqlrun_inproc_buffer)->UseRealTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_sqlrun_inproc_grouped)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_odbc_fetch_rows)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_odbc_fetch_scroll)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_odbc_driver_bindings)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_psql_copy_to)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_psql_at_select)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_psql_at_grouped)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -97,6 +113,24 @@ bool make_installations() {
   const std::string top = g_cluster->top();
   return udb5bench::make_udb5_installation(*g_cluster, top + "/pipe") && sh("cp -a " + top + "/pipe " + top + "/inproc") == 0 &&
          sh("sed -i 's#^db2drv P .*#db2drv D " KSE_BINARY_DIR "/lib/udb5_drv.so#' " + top + "/inproc/lib/ipc_info") == 0;
+}
+
+// Whether sqlrun, psql -At and the raw loop read the same rows (count and
+// checksum), before anything is timed.
+bool same_rows() {
+  const std::string top = g_cluster->top();
+  if (sh(sqlrun_cmd("pipe", "select.sql", "", top + "/sqlrun.out")) != 0 ||
+      sh(g_cluster->with_env("psql -X -At -U kelo -d kgrp -c \"" + std::string(kPgSelect) + "\" >" + top + "/psql.out")) !=
+          0)
+    return false;
+  const udb5bench::RowSum ours = udb5bench::file_rows(top + "/sqlrun.out", '|');
+  const udb5bench::RowSum psql = udb5bench::file_rows(top + "/psql.out", '|');
+  udb5bench::RowSum odbc;
+  udb5bench::Odbc db(*g_cluster);
+  udb5bench::odbc_rows_as_driver(db, kPgSelect, 100, 0, &odbc);
+  sh("rm -f " + top + "/sqlrun.out " + top + "/psql.out");
+  printf("rows read: sqlrun %s; psql -At %s; raw ODBC %s\n", ours.str().c_str(), psql.str().c_str(), odbc.str().c_str());
+  return ours.rows == kRows && ours == psql && ours == odbc;
 }
 
 }  // namespace
@@ -111,6 +145,10 @@ int main(int argc, char** argv) {
   write_file("select.sql", kSelect);
   write_file("select_buffer.sql", std::string(kSelect) + " HINT BUFFER 1000 ROWS");
   write_file("grouped.sql", kGrouped);
+  if (!same_rows()) {
+    fprintf(stderr, "udb5_road_bench: the programs did not read the same rows\n");
+    return 1;
+  }
   ksebench::run_pairs(
       argc, argv,
       {{"sqlrun 1M rows, pipe, default 1000 rows per Fetch / raw ODBC SQLFetch", "BM_sqlrun_pipe_default/real_time",
@@ -123,6 +161,10 @@ int main(int argc, char** argv) {
         "BM_psql_copy_to/real_time", 0},
        {"sqlrun 1M rows, pipe, default 1000 rows per Fetch / psql -At", "BM_sqlrun_pipe_default/real_time",
         "BM_psql_at_select/real_time", 1.5},
+       {"raw ODBC SQLFetchScroll (rowset 100, the driver's bindings) / psql -At", "BM_odbc_driver_bindings/real_time",
+        "BM_psql_at_select/real_time", 0},
+       {"sqlrun 1M rows, pipe, default 1000 rows per Fetch / raw ODBC SQLFetchScroll (rowset 100, the driver's bindings)",
+        "BM_sqlrun_pipe_default/real_time", "BM_odbc_driver_bindings/real_time", 0},
        {"sqlrun 1M rows, pipe, -r 0 (rds_full, 5 rows per Fetch) / psql -At", "BM_sqlrun_pipe_rds_full/real_time",
         "BM_psql_at_select/real_time", 0},
        {"sqlrun 1M rows, in-process, 1000 rows per Fetch / raw ODBC SQLFetchScroll (rowset 100)",

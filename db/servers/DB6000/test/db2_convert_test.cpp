@@ -4,6 +4,7 @@
 // rows and comparisons decide.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -213,9 +214,33 @@ TEST_F(Db2Convert, TextsPaddedAndExtremes) {
     ASSERT_EQ(fill_DBS_type(row, f.value, f.length, &s), 0) << f.value;
     EXPECT_EQ(std::string(row, 8), f.row) << f.value << " " << f.length;
   }
+  // a DBMS column narrower than the stored one gives no more than its width
+  dbs_column narrow = column("n", DBS_T_STRING, 8);
+  narrow.dbms_length = 5;
+  char row[8];
+  ASSERT_EQ(fill_DBS_type(row, "abcdefgh", 8, &narrow), 0);
+  EXPECT_EQ(std::string(row, 8), "abcde   ");
   // a LIKE pattern goes through the pattern mapping
   ASSERT_EQ(db2_fill_column(&s, out, "ab.*\0\0\0\0", DB2_RECORD, DB2_BF_LIKE, true), 0);
   EXPECT_EQ(std::string(out, 8), "ab%%%%%%");
+}
+
+// Fetched integers and doubles into the row: big-endian integers, doubles
+// in their stored little-endian form, bit for bit at the extremes.
+TEST_F(Db2Convert, FetchedNumbersIntoTheRowAtTheExtremes) {
+  dbs_column l = column("l", DBS_T_LONG, 4);
+  for (const int32_t v : {INT32_MIN, -1, 0, 1, 0x01020304, INT32_MAX}) {
+    unsigned char row[4];
+    ASSERT_EQ(fill_DBS_type(row, &v, 4, &l), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 4), be32(v)) << v;
+  }
+  dbs_column d = column("d", DBS_T_DOUBLE, 8);
+  for (const double v : {-0.0, 0.0, 1.7976931348623157e308, -4.9406564584124654e-324, HUGE_VAL, -HUGE_VAL, double{NAN}, 0.1}) {
+    unsigned char row[8], want[8];
+    ASSERT_EQ(fill_DBS_type(row, &v, 8, &d), 0);
+    double_in(v, want);
+    EXPECT_EQ(std::memcmp(row, want, 8), 0) << v;
+  }
 }
 
 TEST_F(Db2Convert, TimesBothWaysAndNegativeRefused) {

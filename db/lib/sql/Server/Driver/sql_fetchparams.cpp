@@ -228,30 +228,4 @@ void SQLOutputCol::Bind(const char* indicator, int count, const unsigned char* d
   if (count > 1) _value.SetDimension(count);
 }
 
-void SQLOutputCol::DecodeElement(const unsigned char* b, int length, int type, SQLValueStore* out) {
-  auto be32 = [b] {
-    return static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                                static_cast<uint32_t>(b[2]) << 8 | b[3]);
-  };
-  switch (SQLServerTypeClass(type)) {
-    case SQL_INTEGER:
-      if (type == 1) out->SetInteger(b[0]);
-      else if (type == 2) out->SetInteger(static_cast<int16_t>(static_cast<uint16_t>(b[0] << 8 | b[1])));
-      else out->SetInteger(be32());
-      return;
-    case SQL_REAL: out->SetReal(type == 4 ? float_out(b) : double_out(b)); return;
-    case SQL_STRING: out->SetString(reinterpret_cast<const char*>(b), static_cast<uint32_t>(length)); return;
-    case SQL_DATE: out->SetDate(be32()); return;
-    case SQL_TIMESTAMP: out->SetTimestamp(static_cast<int64_t>(be32())); return;
-    default: SQLAbort(__FILE__, __LINE__, "Unexpected type %d", type);
-  }
-}
-
-void SQLOutputCol::Decode() {
-  const bool null = _indicator && *_indicator == 1;
-  for (int i = 0; i < _count; ++i) {
-    SQLValueStore* target = _count > 1 ? _value.GetElement(i) : &_value;
-    if (null) target->SetNull();
-    else DecodeElement(_data + static_cast<size_t>(i) * static_cast<size_t>(_length), _length, _type, target);
-  }
-}
+void SQLOutputCol::BadType(int type) { SQLAbort(__FILE__, __LINE__, "Unexpected type %d", type); }

@@ -11,7 +11,9 @@
 //                         and the decoding of its bytes
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "db/lib/sql/Parameter/sql_parameter.h"
 #include "db/lib/sql/RowSource/sql_rowsource.h"
 #include "db/lib/sql/Server/Driver/sql_schemaserver.h"
+#include "general/lib/al_1/num/al_number.h"
 
 class SQLRSFetchParameters {
  public:
@@ -112,14 +115,56 @@ class SQLOutputCol {
   // Where the fetched bytes are: the null indicator, `count` elements of
   // `length` bytes of data type `type` from `data` on.
   void Bind(const char* indicator, int count, const unsigned char* data, int length, int type);
-  // Decodes the fetched bytes into the value store.
-  void Decode();
+  // Decodes the fetched bytes into the value store (inline: once a column
+  // of every fetched row).
+  void Decode() {
+    const bool null = _indicator && *_indicator == 1;
+    if (_count == 1) {  // a plain column: the store itself
+      if (null) _value.SetNull();
+      else DecodeElement(_data, _length, _type, &_value);
+      return;
+    }
+    for (int i = 0; i < _count; ++i) {
+      SQLValueStore* target = _value.GetElement(i);
+      if (null) target->SetNull();
+      else DecodeElement(_data + static_cast<size_t>(i) * static_cast<size_t>(_length), _length, _type, target);
+    }
+  }
   SQLValueStore* Value() { return &_value; }
 
-  // Decodes one element of a data type into a store.
-  static void DecodeElement(const unsigned char* bytes, int length, int type, SQLValueStore* out);
+  // Decodes one element of a data type into a store, by the stored type
+  // itself (the classes of SQLServerTypeClass).
+  static void DecodeElement(const unsigned char* b, int length, int type, SQLValueStore* out) {
+    auto be32 = [b] {
+      return static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                                  static_cast<uint32_t>(b[2]) << 8 | b[3]);
+    };
+    switch (type) {
+      case 1: out->SetInteger(b[0]); return;
+      case 2: out->SetInteger(static_cast<int16_t>(static_cast<uint16_t>(b[0] << 8 | b[1]))); return;
+      case 3: out->SetInteger(be32()); return;
+      case 4: out->SetReal(float_out(b)); return;
+      case 5: {
+        // stored little-endian
+        double d;
+        if constexpr (std::endian::native == std::endian::little)
+          std::memcpy(&d, b, sizeof d);
+        else
+          d = double_out(b);
+        out->SetReal(d);
+        return;
+      }
+      case 6:
+      case 8:
+      case 9: out->SetString(reinterpret_cast<const char*>(b), static_cast<uint32_t>(length)); return;
+      case 7: out->SetDate(be32()); return;
+      case 12: out->SetTimestamp(static_cast<int64_t>(be32())); return;
+      default: BadType(type);
+    }
+  }
 
  private:
+  [[noreturn]] static void BadType(int type);
   int _table, _column, _kind, _aggregate;
   SQLValueStore _value;
   const char* _indicator = nullptr;

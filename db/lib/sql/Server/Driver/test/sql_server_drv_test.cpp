@@ -2,6 +2,7 @@
 // and output-column decoding.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -123,6 +124,35 @@ TEST(OutputCol, NullIndicatorNullsEveryElement) {
   indicator = 1;
   col.Decode();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(col.Value()->GetElement(i)->IsNull(), True) << i;
+}
+
+// A plain column (one element) decodes into its store itself, each fetched
+// row again: a null and then a value, a double's bits exactly as stored.
+TEST(OutputCol, PlainColumnDecodesEveryRowIntoItsStore) {
+  const double values[] = {-0.0, 1.7976931348623157e308, 4.9406564584124654e-324, -HUGE_VAL, 0.1};
+  unsigned char row[8];
+  char indicator = 0;
+  SQLOutputCol col(0, 0, SQLOutputCol::Plain, 0);
+  col.Bind(&indicator, 1, row, 8, 5);
+  for (const double v : values) {
+    indicator = 1;
+    col.Decode();
+    EXPECT_EQ(col.Value()->IsNull(), True);
+    indicator = 0;
+    double_in(v, row);
+    col.Decode();
+    ASSERT_EQ(col.Value()->IsNull(), False);
+    ASSERT_EQ(col.Value()->GetType(), SQL_REAL);
+    const double got = col.Value()->GetReal();
+    EXPECT_EQ(std::memcmp(&got, &v, 8), 0) << v;
+  }
+  // texts of the three string types keep their blanks
+  for (int type : {6, 8, 9}) {
+    SQLValueStore v;
+    const unsigned char text[] = {' ', 'x', ' ', ' '};
+    SQLOutputCol::DecodeElement(text, 4, type, &v);
+    EXPECT_EQ(std::string(v.GetString(), static_cast<size_t>(v.GetLength())), " x  ") << type;
+  }
 }
 
 TEST(OutputCol, Layouts) {
