@@ -171,6 +171,14 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
       info->leaf = b[0];
       info->leaf_x = o->symtab[x];
       info->leaf_y = o->symtab[y];
+      // Whether X and Y are parameters that the inline binding checks as
+      // plain LONGs (every parameter is bound there, or none).
+      auto bound = [&](const Symbol* s) {
+        for (int i = 0; i < t.arguments; ++i)
+          if (param[i].formal == s && !param[i].shares) return true;
+        return false;
+      };
+      info->leaf_bound = info->bind != EXEC_BIND_NEVER && bound(info->leaf_x) && bound(info->leaf_y);
     }
   }
   fe->call = info;

@@ -44,8 +44,11 @@ struct ExecCallInfo {
   int32_t bind;                // ExecBindKind
   // A body of one operation of two LONGs and RET (TXY_op or XXY_op X Y,
   // RET): its opcode and operands, which a call may run without a frame
-  // (call_leaf); leaf 0 for every other body.
+  // (call_leaf); leaf 0 for every other body. leaf_bound: X and Y are
+  // parameters that do not share their actual's data, so that binding
+  // them inline has checked that they are plain LONGs.
   int32_t leaf;
+  int32_t leaf_bound;
   Symbol* leaf_x;
   Symbol* leaf_y;
   // The P parameters, in the same block behind the record, then the
@@ -388,17 +391,19 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(FunctionEntry* f
 // the new stack top is returned; null, with nothing left changed but
 // parameters bound again when the call runs, leaves it to call_plain.
 // `limit` is the symbol stack's last slot.
+template <bool TXY>
 __attribute__((always_inline)) inline SymSlot* call_leaf(FunctionEntry* fe, const uint8_t* ret, int argc, int unused,
                                                         SymSlot* sp, SymSlot* limit, int32_t slice,
                                                         const uint8_t** next, int* ticks) {
   const ExecCallInfo* info = fe->call;
-  const int op = info->leaf;
-  const bool txy = op <= OP_TXY_MOD;
   // TXY_op with the MOVE behind the call: JSR, SUB_TEXT, TXY_op, RET and
   // MOVE; XXY_op of a call whose result is dropped: JSR, SUB_TEXT, XXY_op
   // and RET.
-  if (txy ? (unused != 0 || ret[2] != OP_MOVE || slice < 5 || sp >= limit) : (unused == 0 || slice < 4))
-    return nullptr;
+  if constexpr (TXY) {
+    if (unused != 0 || ret[2] != OP_MOVE || slice < 5 || sp >= limit) return nullptr;
+  } else {
+    if (unused == 0 || slice < 4) return nullptr;
+  }
   SymSlot* first = sp - argc + 1;
   uint32_t seen = 0;
   if (__builtin_expect(!bind_plain(fe, info, first, &seen), 0)) return nullptr;
@@ -407,13 +412,15 @@ __attribute__((always_inline)) inline SymSlot* call_leaf(FunctionEntry* fe, cons
   const bool copy_back = info->value_refs != 0 || (seen & symflags::EXPR) != 0;
   Symbol* x = info->leaf_x;
   const Symbol* y = info->leaf_y;
-  if (__builtin_expect(!is_long(x) || !is_long(y), 0)) return nullptr;
+  if (info->leaf_bound == 0 && __builtin_expect(!is_long(x) || !is_long(y), 0)) return nullptr;
+  constexpr int kAdd = TXY ? OP_TXY_ADD : OP_XXY_ADD;
+  const int op = info->leaf;
   int32_t value;
-  if (__builtin_expect(op == OP_TXY_ADD || op == OP_XXY_ADD, 1))
+  if (__builtin_expect(op == kAdd, 1))
     value = wrap_add(x->v.l, y->v.l);
-  else if (!fused_long_op(op - (txy ? OP_TXY_ADD : OP_XXY_ADD) + OP_ADD, x->v.l, y->v.l, &value))
+  else if (!fused_long_op(op - kAdd + OP_ADD, x->v.l, y->v.l, &value))
     return nullptr;
-  if (txy) {
+  if constexpr (TXY) {
     // RET leaves the result in the first argument's slot (above the stack
     // top without arguments); MOVE assigns it to the symbol below.
     SymSlot* result = argc != 0 ? first : sp + 1;
@@ -425,13 +432,14 @@ __attribute__((always_inline)) inline SymSlot* call_leaf(FunctionEntry* fe, cons
     *next = ret + 3;
     *ticks = 5;
     return result - 2;
+  } else {
+    x->v.l = value;
+    if (__builtin_expect(copy_back, 0)) copy_back_leaf(info, first);
+    cpu.str_top = cpu.adres_sp->str_mark;
+    *next = ret + 2;
+    *ticks = 4;
+    return sp - (argc + unused - 1);
   }
-  x->v.l = value;
-  if (__builtin_expect(copy_back, 0)) copy_back_leaf(info, first);
-  cpu.str_top = cpu.adres_sp->str_mark;
-  *next = ret + 2;
-  *ticks = 4;
-  return sp - (argc + unused - 1);
 }
 
 // The frame of a RET that may return inline: entered inline (enter_plain,

@@ -35,6 +35,8 @@ enum : int {
   DEEP,     // deep(): s = add(s, 1), then deep() again, down to the adres stack's end
   PILE,     // pile(): s = add(s, 1) with nine values left below, then pile() again
   BUMPQ,    // bumpq(x by reference, b): x = x \ b (XXY_DIV); called for no result
+  ADDT,     // addt(a) = a + t, t not a parameter (a LONG)
+  ADDD,     // addd(a) = a + d, d not a parameter (a DOUBLE)
   kCallees
 };
 
@@ -131,6 +133,16 @@ void calls_leaf_reference_fails(Asm& a, const CallVars& v) {
   a.op(OP_PUSH_B, {u(v.t)});
 }
 
+// One-operation callees whose second operand is not a parameter: a LONG,
+// then a DOUBLE (the operation runs unfused).
+void calls_leaf_other_operand(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {5}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {7}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {3}).call(OP_B_JSR, 1, ADDT).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.s)}).call(OP_B_JSR, 1, ADDD).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_TTX_ADD, {u(v.s)});
+}
+
 const CallCase kCallCases[] = {
     {"calls_loop", calls_loop},
     {"calls_mixed", calls_mixed},
@@ -145,6 +157,7 @@ const CallCase kCallCases[] = {
     {"calls_leaf_without_arguments", calls_leaf_without_arguments},
     {"calls_leaf_double_argument", calls_leaf_double_argument},
     {"calls_leaf_reference_fails", calls_leaf_reference_fails},
+    {"calls_leaf_other_operand", calls_leaf_other_operand},
 };
 
 EXEC_PROGRAM(call_cases) {
@@ -199,6 +212,12 @@ EXEC_PROGRAM(call_cases) {
   Asm bumpq;
   bumpq.op(OP_XXY_DIV, {u(v.x), u(v.b)});
   p.function("bumpq", bumpq, {v.x, v.b}, {}, {true, false});
+  Asm addt;
+  addt.op(OP_TXY_ADD, {u(v.a), u(v.t)});
+  p.function("addt", addt, {v.a}, {}, {}, {v.t});
+  Asm addd;
+  addd.op(OP_TXY_ADD, {u(v.a), u(v.d)});
+  p.function("addd", addd, {v.a}, {}, {}, {v.d});
   for (const CallCase& c : kCallCases) {
     Asm a;
     c.build(a, v);
@@ -248,6 +267,8 @@ TEST(FusedCalls, ExpectedResultsAndErrors) {
   EXPECT_NE(result(11).errors.find("Arg error add(a): (|DOUBLE, expected: |LONG)"), std::string::npos)
       << result(11).errors;
   EXPECT_NE(result(12).errors.find("float exception"), std::string::npos) << result(12).errors;
+  // s = 3 + t = 8, t = s + d = 15, then t + s.
+  EXPECT_EQ(result(13).result, "23");
 }
 
 // After the calls, no frame is left and no function counts as active.
