@@ -329,12 +329,13 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
 }
 
 // The checks of a call (argc arguments below sp) of the function whose
-// SUB_TEXT is `at`, a SUB_TEXT inside the running object's code, that
+// SUB_TEXT is `at`, a SUB_TEXT inside the running object's code with the
+// function number `number` (its last u16, read by the caller), that
 // enter_plain would make and that the adres stack has room: the function's
 // entry, or null to leave the call to the call instruction.
-__attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t* at, int argc, SymSlot* sp) {
+__attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t* at, uint32_t number, int argc,
+                                                                  SymSlot* sp) {
   oip* o = kobj_current();
-  const uint32_t number = u16(at + 5);
   if (__builtin_expect(o == nullptr || cpu.adres_sp + 1 >= cpu.adres_end || number >= static_cast<uint32_t>(o->nfun) ||
                            fewer_values(sp, argc),
                        0))
