@@ -190,17 +190,14 @@ TEST(FusePass, CallWithACountRecords) {
   ASSERT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 4);
   EXPECT_EQ(out[10], FZ_CALLN);
   EXPECT_EQ(out[14], FZ_CALLN);
-  ExecFusedCall back, forward;
-  std::memcpy(&back, records.data() + 20, sizeof back);
-  std::memcpy(&forward, records.data() + 28, sizeof forward);
-  EXPECT_EQ(+back.target, -10);
-  EXPECT_EQ(+back.number, 0x102);
-  EXPECT_EQ(+back.argc, 3);
-  EXPECT_EQ(+back.unused, 1);
-  EXPECT_EQ(+forward.target, 5);
-  EXPECT_EQ(+forward.number, 7);
-  EXPECT_EQ(+forward.argc, 0);
-  EXPECT_EQ(+forward.unused, 0);
+  // {call's offset, target, number, count, unused}
+  const int kExpected[2][5] = {{10, -10, 0x102, 3, 1}, {14, 5, 7, 0, 0}};
+  for (const auto& x : kExpected) {
+    ExecFusedCall e;
+    std::memcpy(&e, records.data() + 2 * x[0], sizeof e);
+    EXPECT_EQ((std::vector<int>{e.target, e.number, e.argc, e.unused}), (std::vector<int>{x[1], x[2], x[3], x[4]}))
+        << x[0];
+  }
   std::vector<uint8_t> plain(size);
   exec_fuse_code(code.data(), size, plain.data());
   EXPECT_EQ(plain[10], FZ_CALL);
