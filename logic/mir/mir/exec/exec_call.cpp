@@ -160,6 +160,27 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
                : info->general != 0              ? EXEC_BIND_NEVER
                : shares                          ? EXEC_BIND_SHARES
                                                  : EXEC_BIND_LONGS;
+  // A body of one operation and RET: SUB_TEXT, TXY_op or XXY_op X Y, RET.
+  const uint32_t body = static_cast<uint32_t>(fe->code - o->code) + kobj_fixed_size(OP_SUB_TEXT);
+  if (body + kobj_fixed_size(OP_TXY_ADD) < o->code_size) {
+    const uint8_t* b = o->code + body;
+    const bool txy = b[0] >= OP_TXY_ADD && b[0] <= OP_TXY_MOD, xxy = b[0] >= OP_XXY_ADD && b[0] <= OP_XXY_MOD;
+    const uint32_t x = u16(b + 1), y = u16(b + 3);
+    if ((txy || xxy) && b[kobj_fixed_size(OP_TXY_ADD)] == OP_RET && x < static_cast<uint32_t>(o->nsym) &&
+        y < static_cast<uint32_t>(o->nsym) && o->symtab[x] != nullptr && o->symtab[y] != nullptr) {
+      info->leaf = b[0];
+      info->leaf_x = o->symtab[x];
+      info->leaf_y = o->symtab[y];
+      // Whether X and Y are parameters that the inline binding checks as
+      // plain LONGs (every parameter is bound there, or none).
+      auto bound = [&](const Symbol* s) {
+        for (int i = 0; i < t.arguments; ++i)
+          if (param[i].formal == s && !param[i].shares) return true;
+        return false;
+      };
+      info->leaf_bound = info->bind != EXEC_BIND_NEVER && bound(info->leaf_x) && bound(info->leaf_y);
+    }
+  }
   fe->call = info;
   return info;
 }

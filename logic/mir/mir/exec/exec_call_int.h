@@ -42,6 +42,15 @@ struct ExecCallInfo {
   int32_t refs;                // parameters by reference: copied back at the return
   int32_t value_refs;          // those of them that do not share their actual's data (LONGs)
   int32_t bind;                // ExecBindKind
+  // A body of one operation of two LONGs and RET (TXY_op or XXY_op X Y,
+  // RET): its opcode and operands, which a call may run without a frame
+  // (call_leaf); leaf 0 for every other body. leaf_bound: X and Y are
+  // parameters that do not share their actual's data, so that binding
+  // them inline has checked that they are plain LONGs.
+  int32_t leaf;
+  int32_t leaf_bound;
+  Symbol* leaf_x;
+  Symbol* leaf_y;
   // The P parameters, in the same block behind the record, then the
   // positions of the `refs` parameters by reference, in order.
   ExecCallParam* param() { return reinterpret_cast<ExecCallParam*>(this + 1); }
@@ -320,12 +329,13 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
 }
 
 // The checks of a call (argc arguments below sp) of the function whose
-// SUB_TEXT is `at`, a SUB_TEXT inside the running object's code, that
+// SUB_TEXT is `at`, a SUB_TEXT inside the running object's code with the
+// function number `number` (its last u16, read by the caller), that
 // enter_plain would make and that the adres stack has room: the function's
 // entry, or null to leave the call to the call instruction.
-__attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t* at, int argc, SymSlot* sp) {
+__attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t* at, uint32_t number, int argc,
+                                                                  SymSlot* sp) {
   oip* o = kobj_current();
-  const uint32_t number = u16(at + 5);
   if (__builtin_expect(o == nullptr || cpu.adres_sp + 1 >= cpu.adres_end || number >= static_cast<uint32_t>(o->nfun) ||
                            fewer_values(sp, argc),
                        0))
@@ -341,17 +351,17 @@ __attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t*
 }
 
 // A call (ret: its u16 operand) with argc arguments below sp of the
-// function whose SUB_TEXT is `at` and that SUB_TEXT together, when
-// call_checked takes it and bind_plain binds its parameters: the frame is
+// function fe (taken by call_checked) whose SUB_TEXT is `at` and that
+// SUB_TEXT together, when bind_plain binds its parameters: the frame is
 // pushed as push_call and enter_plain leave it, and the body's address
 // returned. Null, with nothing pushed, leaves the call to the call
 // instruction. The call instruction lies in the object's code with its
 // successor (exec_fuse_call.cpp), so the frame returns inline when the
 // calling frame's object is this one.
-__attribute__((always_inline)) inline const uint8_t* call_plain(const uint8_t* ret, const uint8_t* at, int argc,
-                                                               int unused, SymSlot* sp) {
-  FunctionEntry* fe = call_checked(at, argc, sp);
-  if (__builtin_expect(fe == nullptr || !bind_plain(fe, fe->call, sp - argc + 1), 0)) return nullptr;
+__attribute__((always_inline)) inline const uint8_t* call_plain(FunctionEntry* fe, const uint8_t* ret,
+                                                               const uint8_t* at, int argc, int unused,
+                                                               SymSlot* sp) {
+  if (__builtin_expect(!bind_plain(fe, fe->call, sp - argc + 1), 0)) return nullptr;
   AdresEntry* f = cpu.adres_sp + 1;
   f->str_mark = cpu.str_top;
   f->ret = ret;
@@ -370,52 +380,48 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(const uint8_t* r
   return at + 7;
 }
 
-// A call of a function whose whole body is one operation of two LONGs and
-// RET: TXY_op (its result assigned by the MOVE behind the call) or XXY_op
-// (the call's result unused), at `at` + 7 behind its SUB_TEXT. When the call
-// would enter inline (call_checked, bind_plain), the operation takes LONGs
-// and does not fail, the RET would return inline and `slice` holds the
-// ticks of every instruction, the whole sequence runs without a frame: the
-// parameters bound, the operation done, the reference parameters copied
-// back (copy_back_leaf: the operation writes a LONG at most) and the result
-// assigned as RET and MOVE do it. *next is where the
-// caller goes on, *ticks the instructions run and the new stack top is
-// returned; null, with nothing left changed but parameters bound again
-// when the call runs, leaves it to call_plain. `limit` is the symbol
-// stack's last slot.
-__attribute__((always_inline)) inline SymSlot* call_leaf(const uint8_t* ret, const uint8_t* at, int argc, int unused,
-                                                        SymSlot* sp, SymSlot* limit, Symbol* const* symtab,
-                                                        int32_t slice, const uint8_t** next, int* ticks) {
-  const uint8_t* body = at + 7;
-  const uint8_t op = body[0];
-  const bool txy = op >= OP_TXY_ADD && op <= OP_TXY_MOD;
+// A call of fe (taken by call_checked), a function whose whole body is one
+// operation of two LONGs and RET (ExecCallInfo::leaf): TXY_op (its result
+// assigned by the MOVE behind the call) or XXY_op (the call's result
+// unused). When bind_plain binds the parameters, the operation takes LONGs
+// and does not fail, and `slice` holds the ticks of every instruction, the
+// whole sequence runs without a frame: the parameters bound, the operation
+// done, the reference parameters copied back (copy_back_leaf: the
+// operation writes a LONG at most) and the result assigned as RET and MOVE
+// do it. *next is where the caller goes on, *ticks the instructions run and
+// the new stack top is returned; null, with nothing left changed but
+// parameters bound again when the call runs, leaves it to call_plain.
+// `limit` is the symbol stack's last slot.
+template <bool TXY>
+__attribute__((always_inline)) inline SymSlot* call_leaf(FunctionEntry* fe, const uint8_t* ret, int argc, int unused,
+                                                        SymSlot* sp, SymSlot* limit, int32_t slice,
+                                                        const uint8_t** next, int* ticks) {
+  const ExecCallInfo* info = fe->call;
   // TXY_op with the MOVE behind the call: JSR, SUB_TEXT, TXY_op, RET and
   // MOVE; XXY_op of a call whose result is dropped: JSR, SUB_TEXT, XXY_op
   // and RET.
-  if (txy ? (unused != 0 || ret[2] != OP_MOVE || slice < 5 || sp >= limit)
-          : (op < OP_XXY_ADD || op > OP_XXY_MOD || unused == 0 || slice < 4))
-    return nullptr;
-  if (body[5] != OP_RET) return nullptr;
-  FunctionEntry* fe = call_checked(at, argc, sp);
-  if (__builtin_expect(fe == nullptr, 0)) return nullptr;
-  const ExecCallInfo* info = fe->call;
+  if constexpr (TXY) {
+    if (unused != 0 || ret[2] != OP_MOVE || slice < 5 || sp >= limit) return nullptr;
+  } else {
+    if (unused == 0 || slice < 4) return nullptr;
+  }
   SymSlot* first = sp - argc + 1;
-  // The RET returns inline only without a continuation (none: no frame is
-  // pushed) into the object's code (the call's successor is in it).
   uint32_t seen = 0;
   if (__builtin_expect(!bind_plain(fe, info, first, &seen), 0)) return nullptr;
   // Only a LONG by reference or an expression whose data was shared has
   // anything to take back after an operation that writes a LONG at most.
   const bool copy_back = info->value_refs != 0 || (seen & symflags::EXPR) != 0;
-  Symbol* x = symtab[u16(body + 1)];
-  const Symbol* y = symtab[u16(body + 3)];
-  if (__builtin_expect(!is_long(x) || !is_long(y), 0)) return nullptr;
+  Symbol* x = info->leaf_x;
+  const Symbol* y = info->leaf_y;
+  if (info->leaf_bound == 0 && __builtin_expect(!is_long(x) || !is_long(y), 0)) return nullptr;
+  constexpr int kAdd = TXY ? OP_TXY_ADD : OP_XXY_ADD;
+  const int op = info->leaf;
   int32_t value;
-  if (__builtin_expect(op == OP_TXY_ADD || op == OP_XXY_ADD, 1))
+  if (__builtin_expect(op == kAdd, 1))
     value = wrap_add(x->v.l, y->v.l);
-  else if (!fused_long_op(op - (txy ? OP_TXY_ADD : OP_XXY_ADD) + OP_ADD, x->v.l, y->v.l, &value))
+  else if (!fused_long_op(op - kAdd + OP_ADD, x->v.l, y->v.l, &value))
     return nullptr;
-  if (txy) {
+  if constexpr (TXY) {
     // RET leaves the result in the first argument's slot (above the stack
     // top without arguments); MOVE assigns it to the symbol below.
     SymSlot* result = argc != 0 ? first : sp + 1;
@@ -427,13 +433,14 @@ __attribute__((always_inline)) inline SymSlot* call_leaf(const uint8_t* ret, con
     *next = ret + 3;
     *ticks = 5;
     return result - 2;
+  } else {
+    x->v.l = value;
+    if (__builtin_expect(copy_back, 0)) copy_back_leaf(info, first);
+    cpu.str_top = cpu.adres_sp->str_mark;
+    *next = ret + 2;
+    *ticks = 4;
+    return sp - (argc + unused - 1);
   }
-  x->v.l = value;
-  if (__builtin_expect(copy_back, 0)) copy_back_leaf(info, first);
-  cpu.str_top = cpu.adres_sp->str_mark;
-  *next = ret + 2;
-  *ticks = 4;
-  return sp - (argc + unused - 1);
 }
 
 // The frame of a RET that may return inline: entered inline (enter_plain,

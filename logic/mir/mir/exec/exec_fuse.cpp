@@ -32,7 +32,7 @@ struct Ins {
 
 namespace cls {
 // The instruction classes of EXEC_FUSE_FORMS' patterns (exec_fuse.h).
-enum Cls : uint8_t { V, K, A, CB, TTX, TXY, STEP, POFF, MOVE, BRA, SW, JSR, RET };
+enum Cls : uint8_t { V, K, A, CB, TTX, TXY, STEP, POFF, MOVE, BRA, SW, JSR, JSRN, RET };
 }  // namespace cls
 
 bool in_class(cls::Cls c, uint8_t op) {
@@ -51,6 +51,7 @@ bool in_class(cls::Cls c, uint8_t op) {
     case cls::BRA: return op == OP_BRA || op == OP_F_BRA || op == OP_B_BRA;
     case cls::SW: return op == OP_SWITCH_T;
     case cls::JSR: return op >= OP_F_JSR && op <= OP_B_JSR_0P;
+    case cls::JSRN: return op == OP_F_JSR || op == OP_F_JSR_P || op == OP_B_JSR || op == OP_B_JSR_P;
     case cls::RET: return op == OP_RET;
   }
   return false;
@@ -71,6 +72,7 @@ constexpr uint32_t min_bytes(cls::Cls c) {
     case cls::BRA: return kobj_fixed_size(OP_F_BRA);
     case cls::SW: return 12;  // the shortest SWITCH_T: its selector the top
     case cls::JSR: return kobj_fixed_size(OP_F_JSR_0);
+    case cls::JSRN: return kobj_fixed_size(OP_F_JSR);
     case cls::RET: return kobj_fixed_size(OP_RET);
   }
   return 0;
@@ -438,6 +440,21 @@ int fuse_TTXM(const Site& s) {
   e.op = arith_of(s.ins[0].op);
   s.put(0, e);
   return 2;
+}
+int fuse_CALLN(const Site& s) {
+  const uint32_t at = s.ins[0].at;
+  if (!exec_fuse_call_site(s.code, s.size, at)) return 0;
+  // The u16 distance behind the count, from its own address.
+  const uint32_t d = exi::u16(s.code + at + 2);
+  const bool back = s.ins[0].op == OP_B_JSR || s.ins[0].op == OP_B_JSR_P;
+  const int64_t target = back ? static_cast<int64_t>(at) + 2 - d : static_cast<int64_t>(at) + 2 + d;
+  ExecFusedCall e{};
+  e.target = static_cast<int32_t>(target - at);
+  e.number = static_cast<uint16_t>(exi::u16(s.code + target + 5));
+  e.argc = s.code[at + 1];
+  e.unused = s.ins[0].op == OP_F_JSR_P || s.ins[0].op == OP_B_JSR_P;
+  s.put(0, e);
+  return 1;
 }
 int fuse_CALL(const Site& s) { return exec_fuse_call_site(s.code, s.size, s.ins[0].at) ? 1 : 0; }
 int fuse_RET(const Site&) { return 1; }

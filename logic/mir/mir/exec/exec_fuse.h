@@ -15,8 +15,8 @@
 // and offsets; every byte equals the code's, except that the first opcode
 // byte of a fused sequence holds the fused opcode. The ordinary loop reads
 // the opcode it dispatches on from the copy (at the same offset as pc) and
-// the operands from a pre-decoded record beside the copy (the call forms,
-// which have none, from the code itself); a jump or a resumed slice landing
+// the operands from a pre-decoded record beside the copy (the call forms
+// but CALLN, which have none, from the code itself); a jump or a resumed slice landing
 // inside a sequence runs the original instructions from there. Made once
 // per loaded object (shared by every process that runs it), at the first
 // run of its code by the ordinary loop; the debug loop, the listings and
@@ -35,7 +35,8 @@
 // PUSHLONG; A ADD..MOD; CB a compare-and-branch (long, F_ or B_ form); TTX
 // TTX_ADD..TTX_MOD; TXY TXY_ADD..TXY_MOD; STEP X_INCR or X_DECR; POFF, MOVE,
 // BRA BRA, F_BRA or B_BRA; SW SWITCH_T, JSR a relative call (F_JSR, B_JSR,
-// every form), RET.
+// every form), JSRN one with an argument count (F_JSR, F_JSR_P, B_JSR,
+// B_JSR_P), RET.
 // JOIN: how many of the leading instructions form one unit that no jump
 // target may split (a builder checks what follows it itself).
 //
@@ -67,6 +68,7 @@
   X(KOPM, ExecFusedK, 3, (K, A, MOVE), "target = top op k")                                              \
   X(KOP, ExecFusedK, 2, (K, A), "top = top op k")                                                        \
   X(TTXM, ExecFusedX, 2, (TTX, MOVE), "target = top op X")                                               \
+  X(CALLN, ExecFusedCall, 1, (JSRN), "a relative call with a count: target and callee pre-decoded")   \
   X(CALL, void, 1, (JSR), "a relative call with the callee's SUB_TEXT")                                  \
   X(RET, void, 1, (RET), "RET with the caller's MOVE")                                                   \
   X(TXY_RET, void, 1, (TXY), "TXY_op, then RET with the caller's MOVE")
@@ -229,6 +231,16 @@ struct __attribute__((packed)) ExecFusedVarKSwitch {
 };
 struct __attribute__((packed)) ExecFusedToSwitch {
   int32_t table;  // the SWITCH_T's offset less the branch's
+};
+
+// CALLN: F_JSR, F_JSR_P, B_JSR or B_JSR_P of a SUB_TEXT (whose successor
+// lies inside the code, exec_fuse_call_site): what the call's bytes and the
+// callee's SUB_TEXT say, so that the call reads no operand of either.
+struct __attribute__((packed)) ExecFusedCall {
+  int32_t target;   // the callee's SUB_TEXT less the call's offset
+  uint16_t number;  // the callee's function number (its SUB_TEXT's)
+  uint8_t argc;
+  uint8_t unused;   // 1: the P form, its result dropped
 };
 
 // Offset of the record area behind a dispatch copy of a code of size bytes

@@ -8,6 +8,7 @@
 
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
+#include "logic/mir/mir/exec/exec_call_int.h"
 #include "logic/mir/mir/exec/exec_fuse.h"
 #include "logic/mir/mir/exec/test/exec_asm.h"
 #include "logic/mir/mir/vm/vm_value.h"
@@ -189,9 +190,17 @@ TEST_F(CallInfo, ReloadedObjectBindsItsOwnSymbols) {
   ASSERT_TRUE(m_.load(bound()));
   ASSERT_NE(m_.object(), first);
   for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(long_call(NESTED, {}), "40");  // sub called whole, without a frame
     ASSERT_EQ(long_call(SUB, {9, 4}), "5");
     ASSERT_EQ(long_call(TWICE, {}), "7");
   }
+  // The new record's one operation reads the new symbols.
+  const ExecCallInfo* info = m_.object()->funtab[SUB].call;
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->leaf, OP_TXY_SUB);
+  EXPECT_EQ(info->leaf_x, m_.var(A));
+  EXPECT_EQ(info->leaf_y, m_.var(B));
+  EXPECT_EQ(first->funtab[SUB].call->leaf_x, first->symtab[A]);
   EXPECT_EQ(get_lval(m_.var(A)), 9);
   EXPECT_EQ(get_lval(first->symtab[A]), 20);
   EXPECT_EQ(get_lval(first->symtab[B]), 1);

@@ -32,6 +32,11 @@ enum : int {
   INNER,    // inner(a) = add(a, 1) + 0: a call inside a called function
   REC,      // rec(n) = n when 0, else rec(n - 1)
   FOREVER,  // forever() calls itself until the adres stack is full
+  DEEP,     // deep(): s = add(s, 1), then deep() again, down to the adres stack's end
+  PILE,     // pile(): s = add(s, 1) with nine values left below, then pile() again
+  BUMPQ,    // bumpq(x by reference, b): x = x \ b (XXY_DIV); called for no result
+  ADDT,     // addt(a) = a + t, t not a parameter (a LONG)
+  ADDD,     // addd(a) = a + d, d not a parameter (a DOUBLE)
   kCallees
 };
 
@@ -97,6 +102,47 @@ void calls_divide_by_zero(Asm& a, const CallVars& v) {
 
 void calls_adres_overflow(Asm& a, const CallVars&) { a.call(OP_B_JSR_0, 0, FOREVER); }
 
+// A one-operation callee called where the adres stack or the symbol stack
+// is full, with too few or too many arguments, with a DOUBLE argument, and
+// failing in its operation (a reference parameter divided by zero).
+void calls_leaf_at_adres_end(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE).call(OP_B_JSR_0P, 0, DEEP);
+}
+void calls_leaf_at_symbol_end(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE).call(OP_B_JSR_0P, 0, PILE);
+}
+void calls_leaf_too_few_arguments(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {4}).call(OP_B_JSR, 1, ADD).op(OP_MOVE).op(OP_PUSH_B, {u(v.s)});
+}
+void calls_leaf_too_many_arguments(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {4}).op(OP_PUSHBYTE, {5}).op(OP_PUSHBYTE, {6});
+  a.call(OP_B_JSR, 3, ADD).op(OP_MOVE).op(OP_PUSH_B, {u(v.s)});
+}
+void calls_leaf_without_arguments(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).call(OP_B_JSR_0, 0, ADD).op(OP_MOVE).op(OP_PUSH_B, {u(v.s)});
+}
+void calls_leaf_double_argument(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {3}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {4}).call(OP_B_JSR, 2, ADD).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+void calls_leaf_reference_fails(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {9}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {2}).call(OP_B_JSR_P, 2, BUMPQ);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {0}).call(OP_B_JSR_P, 2, BUMPQ);
+  a.op(OP_PUSH_B, {u(v.t)});
+}
+
+// One-operation callees whose second operand is not a parameter: a LONG,
+// then a DOUBLE (the operation runs unfused).
+void calls_leaf_other_operand(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {5}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {7}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {3}).call(OP_B_JSR, 1, ADDT).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.s)}).call(OP_B_JSR, 1, ADDD).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_TTX_ADD, {u(v.s)});
+}
+
 const CallCase kCallCases[] = {
     {"calls_loop", calls_loop},
     {"calls_mixed", calls_mixed},
@@ -104,6 +150,14 @@ const CallCase kCallCases[] = {
     {"calls_recursion", calls_recursion},
     {"calls_divide_by_zero", calls_divide_by_zero},
     {"calls_adres_overflow", calls_adres_overflow},
+    {"calls_leaf_at_adres_end", calls_leaf_at_adres_end},
+    {"calls_leaf_at_symbol_end", calls_leaf_at_symbol_end},
+    {"calls_leaf_too_few_arguments", calls_leaf_too_few_arguments},
+    {"calls_leaf_too_many_arguments", calls_leaf_too_many_arguments},
+    {"calls_leaf_without_arguments", calls_leaf_without_arguments},
+    {"calls_leaf_double_argument", calls_leaf_double_argument},
+    {"calls_leaf_reference_fails", calls_leaf_reference_fails},
+    {"calls_leaf_other_operand", calls_leaf_other_operand},
 };
 
 EXEC_PROGRAM(call_cases) {
@@ -146,6 +200,24 @@ EXEC_PROGRAM(call_cases) {
   Asm forever;
   forever.call(OP_B_JSR_0P, 0, FOREVER);
   p.function("forever", forever);
+  Asm deep;  // no parameters and no locals: it may be active more than once
+  deep.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {1}).call(OP_B_JSR, 2, ADD).op(OP_MOVE);
+  deep.call(OP_B_JSR_0P, 0, DEEP);
+  p.function("deep", deep, {}, {}, {}, {v.s});
+  Asm pile;
+  for (int k = 0; k < 9; ++k) pile.op(OP_PUSH_B, {u(v.s)});
+  pile.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {1}).call(OP_B_JSR, 2, ADD).op(OP_MOVE);
+  pile.call(OP_B_JSR_0P, 0, PILE);
+  p.function("pile", pile, {}, {}, {}, {v.s});
+  Asm bumpq;
+  bumpq.op(OP_XXY_DIV, {u(v.x), u(v.b)});
+  p.function("bumpq", bumpq, {v.x, v.b}, {}, {true, false});
+  Asm addt;
+  addt.op(OP_TXY_ADD, {u(v.a), u(v.t)});
+  p.function("addt", addt, {v.a}, {}, {}, {v.t});
+  Asm addd;
+  addd.op(OP_TXY_ADD, {u(v.a), u(v.d)});
+  p.function("addd", addd, {v.a}, {}, {}, {v.d});
   for (const CallCase& c : kCallCases) {
     Asm a;
     c.build(a, v);
@@ -181,6 +253,22 @@ TEST(FusedCalls, ExpectedResultsAndErrors) {
       << result(3).errors;
   EXPECT_NE(result(4).errors.find("float exception"), std::string::npos) << result(4).errors;
   EXPECT_NE(result(5).errors.find("adres_stack overflow entries > "), std::string::npos) << result(5).errors;
+  // The one-operation callee: at the adres stack's end, at the symbol
+  // stack's (its operation's push overflows), with too few arguments, too
+  // many (the first two are its parameters: 4 + 5), none, a DOUBLE, and
+  // its operation failing.
+  EXPECT_NE(result(6).errors.find("adres_stack overflow entries > "), std::string::npos) << result(6).errors;
+  EXPECT_NE(result(7).errors.find("Symbol stack overflow"), std::string::npos) << result(7).errors;
+  EXPECT_NE(result(8).errors.find("Illegal number of args (1) for function add expected 2."), std::string::npos)
+      << result(8).errors;
+  EXPECT_EQ(result(9).result, "9");
+  EXPECT_NE(result(10).errors.find("Illegal number of args (0) for function add expected 2."), std::string::npos)
+      << result(10).errors;
+  EXPECT_NE(result(11).errors.find("Arg error add(a): (|DOUBLE, expected: |LONG)"), std::string::npos)
+      << result(11).errors;
+  EXPECT_NE(result(12).errors.find("float exception"), std::string::npos) << result(12).errors;
+  // s = 3 + t = 8, t = s + d = 15, then t + s.
+  EXPECT_EQ(result(13).result, "23");
 }
 
 // After the calls, no frame is left and no function counts as active.

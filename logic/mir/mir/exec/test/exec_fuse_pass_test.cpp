@@ -137,7 +137,7 @@ const PassCase kPassCases[] = {
     {"call of a function, and its return",
      {OP_SUB_TEXT, 0, 0, 0, 14, 0, 0, OP_TXY_ADD, 0, 1, 0, 2, OP_RET, OP_PUSHBYTE, 1, OP_PUSHBYTE, 2, OP_B_JSR, 2,
       0, 19, OP_MOVE},
-     {{7, FZ_TXY_RET}, {12, FZ_RET}, {17, FZ_CALL}}},
+     {{7, FZ_TXY_RET}, {12, FZ_RET}, {17, FZ_CALLN}}},
     {"forward calls without arguments, result unused",
      {OP_F_JSR_0P, 0, 4, OP_NOP, OP_NOP, OP_SUB_TEXT, 0, 0, 0, 8, 0, 1, OP_PUSHBYTE, 1, OP_RET},
      {{0, FZ_CALL}, {14, FZ_RET}}},
@@ -176,6 +176,32 @@ TEST(FusePass, StepBackToATestRecord) {
   EXPECT_EQ(+e.x, 0x102);
   EXPECT_EQ(+e.step, -1);
   EXPECT_EQ(+e.test, -6);
+}
+
+// A call with a count keeps its callee's distance and number, its count
+// and whether it drops the result (CALLN), backward and forward; without
+// a record area it is fused as CALL, which reads its bytes.
+TEST(FusePass, CallWithACountRecords) {
+  const std::vector<uint8_t> code = {OP_SUB_TEXT, 0, 0, 0, 8, 0x01, 0x02, OP_PUSHBYTE, 1, OP_RET,
+                                     OP_B_JSR_P, 3, 0, 12, OP_F_JSR, 0, 0, 3, OP_NOP,
+                                     OP_SUB_TEXT, 0, 0, 0, 8, 0, 7, OP_PUSHBYTE, 2, OP_RET};
+  const auto size = static_cast<uint32_t>(code.size());
+  std::vector<uint8_t> out(size), records(2 * size);
+  ASSERT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 4);
+  EXPECT_EQ(out[10], FZ_CALLN);
+  EXPECT_EQ(out[14], FZ_CALLN);
+  // {call's offset, target, number, count, unused}
+  const int kExpected[2][5] = {{10, -10, 0x102, 3, 1}, {14, 5, 7, 0, 0}};
+  for (const auto& x : kExpected) {
+    ExecFusedCall e;
+    std::memcpy(&e, records.data() + 2 * x[0], sizeof e);
+    EXPECT_EQ((std::vector<int>{e.target, e.number, e.argc, e.unused}), (std::vector<int>{x[1], x[2], x[3], x[4]}))
+        << x[0];
+  }
+  std::vector<uint8_t> plain(size);
+  exec_fuse_code(code.data(), size, plain.data());
+  EXPECT_EQ(plain[10], FZ_CALL);
+  EXPECT_EQ(plain[14], FZ_CALL);
 }
 
 // An ON CASE's selector and branch read the table's record, written with
