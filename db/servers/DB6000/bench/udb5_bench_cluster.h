@@ -353,7 +353,7 @@ inline std::string key_after(const std::vector<KeyColumn>& keys) {
 // columns of its unique index, in order) with `select_list`, prepared once,
 // each fetching one set of `set_rows` rows bound as the driver binds them
 // (BoundRows) from the last key of the set before (the first from below
-// every key: integers from their least value, texts from ""). With `sum`,
+// every key: integers from the least 4-byte integer, texts from ""). With `sum`,
 // each row's first `fields` columns (0: all) go into it. The rows read, -1
 // on a failure.
 inline int64_t odbc_continuation(const Odbc& db, const std::string& table, const std::vector<KeyColumn>& keys,
@@ -368,7 +368,7 @@ inline int64_t odbc_continuation(const Odbc& db, const std::string& table, const
   // parameters that take them: each key but the last twice.
   constexpr SQLLEN kTextCap = 256;
   struct Value {
-    int64_t integer = INT64_MIN;
+    SQLINTEGER integer = INT32_MIN;
     char text[kTextCap] = "";
     SQLLEN ind = 0;
     int col = -1;
@@ -384,7 +384,7 @@ inline int64_t odbc_continuation(const Odbc& db, const std::string& table, const
     for (int twice = k + 1 < keys.size() ? 2 : 1; ok && twice > 0; --twice)
       ok = keys[k].text ? SQL_SUCCEEDED(SQLBindParameter(s, ++param, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, kTextCap - 1,
                                                          0, v.text, kTextCap, &v.ind))
-                        : SQL_SUCCEEDED(SQLBindParameter(s, ++param, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                        : SQL_SUCCEEDED(SQLBindParameter(s, ++param, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
                                                          &v.integer, 0, &v.ind));
   }
   std::unique_ptr<BoundRows> rows;
@@ -411,7 +411,7 @@ inline int64_t odbc_continuation(const Odbc& db, const std::string& table, const
       for (size_t k = 0; k < keys.size(); ++k) {
         Value& v = values[k];
         if (!keys[k].text) {
-          v.integer = rows->integer(static_cast<size_t>(v.col), end);
+          v.integer = static_cast<SQLINTEGER>(rows->integer(static_cast<size_t>(v.col), end));
           continue;
         }
         const std::string_view b = rows->bytes(static_cast<size_t>(v.col), end);
