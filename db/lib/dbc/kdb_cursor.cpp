@@ -27,6 +27,10 @@ std::unordered_set<const kdb_int_cursor*>& live() {
   return set;
 }
 
+// The cursor found alive last: a read loop checks one cursor several times
+// a row, so the set is searched once for it (it is forgotten when freed).
+const kdb_int_cursor* last_checked = nullptr;
+
 bool trace_cursors() { return (KDB_DEBUG & 128) != 0; }
 
 unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
@@ -130,6 +134,7 @@ void free_set(kdb_int_cursor* first, kdb_trans* trans) {
     if (c->attached) kdb_detach_cursor(c);
     unlink_from_entry(c);
     c->valid = 0;
+    if (last_checked == c) last_checked = nullptr;
     live().erase(c);
     delete c;
   });
@@ -463,10 +468,11 @@ void kdb_release_entry_cursors(kdb_table_entry* entry) {
 }
 
 int kdb_cursor_check(const kdb_int_cursor* cursor) {
-  if (!cursor || !live().count(cursor) || cursor->valid != 0xFF) {
+  if (!cursor || (cursor != last_checked && !live().count(cursor)) || cursor->valid != 0xFF) {
     kdb_errno = 509;
     return -1;
   }
+  last_checked = cursor;
   return 0;
 }
 

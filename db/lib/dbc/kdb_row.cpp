@@ -54,6 +54,14 @@ const Action kRowActions[65] = {
     {"db_update(51)", 0x56200}, {"db_refcnt(51)", 0x46200},
 };
 
+// A row action's flags inline for the reads and writes of this file, which
+// ask several times an action; an unknown code goes to
+// type_commu_row_action for its message.
+inline int32_t row_action_flags(int code) {
+  if (code >= 1 && code <= 64 && kRowActions[code].name) return kRowActions[code].flags;
+  return type_commu_row_action(code);
+}
+
 const char* const kBufferedNames[8] = {"insert(bfrd)",  "delete(bfrd)",      "update(bfrd)",      "refcnt(bfrd)",
                                        "refresh(bfrd)", "complex_del(bfrd)", "complex_upd(bfrd)", "read(bfrd)"};
 
@@ -514,7 +522,7 @@ void update_state(kdb_int_cursor* c, int code, int rc) {
 int exec_row_1(kdb_int_cursor* c, unsigned char* row, int code, int32_t flags) {
   if (kdb_cursor_check(c) != 0) return -1;
   if (!c->attached && kdb_attach_cursor(c) != 0) return -1;
-  if ((type_commu_row_action(code) & KDB_ROW_DOMAINS) && kdb_dd_check_enabled() && kdb_dd_check(c->table, row) != 0)
+  if ((row_action_flags(code) & KDB_ROW_DOMAINS) && kdb_dd_check_enabled() && kdb_dd_check(c->table, row) != 0)
     return fail(205);
   switch (code) {
     case 21: case 41: case 23: case 42: case 43:
@@ -628,9 +636,9 @@ int kdb_exec_row(kdb_cursor* cursor, int code, int32_t flags, int compnr) {
   int rc = kdb_exec_row_internal(c, code, flags);
   if (rc != 0) {
     if (kdb_errno == 520 && t->detail_code) kdb_errno = t->detail_code;
-    if (kdb_errno == 111 && (type_commu_row_action(code) & KDB_ROW_CURRENT)) kdb_errno = 112;
+    if (kdb_errno == 111 && (row_action_flags(code) & KDB_ROW_CURRENT)) kdb_errno = 112;
   }
-  if (rc == 0 && (type_commu_row_action(code) & KDB_ROW_RETURNS)) {
+  if (rc == 0 && (row_action_flags(code) & KDB_ROW_RETURNS)) {
     if (cursor->bind) kdb_buf_to_bind(cursor, row);
   }
   if (cursor->row && !cursor->bind && rc == 0) std::memcpy(cursor->row, row, static_cast<size_t>(cursor->table->int_len));
@@ -641,7 +649,7 @@ int kdb_exec_row(kdb_cursor* cursor, int code, int32_t flags, int compnr) {
 
 int kdb_exec_row_internal(kdb_int_cursor* c, int code, int32_t flags) {
   if (kdb_start() != 0 || kdb_cursor_check(c) != 0) return -1;
-  const int32_t action = type_commu_row_action(code);
+  const int32_t action = row_action_flags(code);
   uint32_t& state = c->shared->row_state;
   if ((action & KDB_ROW_CURRENT) && !(state & 1)) return fail(112);
   if ((action & KDB_ROW_POSITION) && !(state & 8)) return fail(112);
@@ -670,7 +678,7 @@ int kdb_exec_row_internal(kdb_int_cursor* c, int code, int32_t flags) {
   }
   update_state(c, code, rc);
   if (rc == 0) {
-    if (type_commu_row_action(code) & KDB_ROW_LOCKS) {
+    if (row_action_flags(code) & KDB_ROW_LOCKS) {
       state |= 2;
     } else if (code != 22 && code != 43) {
       state &= ~uint32_t{2};

@@ -240,9 +240,10 @@ void restart(const KdbSqlOps* ops, Slot& s, int index) {
   }
 }
 
-// Stores the current keys from the row (kind 1) or puts them back (kind 2).
-int current_keys(kdb_int_cursor* c, Selects* st, unsigned char* row, int kind) {
-  struct key_desc* key = key_desc(c->table, c->shared->index);
+// Stores the current keys from the row (kind 1) or puts them back (kind 2);
+// `key` is the cursor's index's when the caller has it.
+int current_keys(kdb_int_cursor* c, Selects* st, unsigned char* row, int kind, struct key_desc* key = nullptr) {
+  if (!key) key = key_desc(c->table, c->shared->index);
   struct key_desc* primary = key && key->number == 1 ? key : key_desc(c->table, 1);
   if (!key || !primary) {
     log_mesg(kSource, __LINE__, "Key desc", 0, "Get key desription failed");
@@ -362,7 +363,7 @@ found:
   } else {
     put_dlock_in_row(c->table, row, 0);
   }
-  return current_keys(c, st, row, 1);
+  return current_keys(c, st, row, 1, key);
 }
 
 }  // namespace

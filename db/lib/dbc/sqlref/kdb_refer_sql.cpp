@@ -82,7 +82,8 @@ void store(void* handle, void* data, int type, int length, int*) {
 
 // Where store would copy a column's host bytes unchanged: four-byte
 // integers into a column of four bytes or more other than a byte, an
-// enumeration or a short integer; texts into a text column of their size.
+// enumeration or a short integer; texts into a text column of their size;
+// doubles into a double column.
 void plan_offsets(QPCStatement* h, Target& t) {
   t.planned = true;
   const int n = sql_get_num_resultcols(h);
@@ -95,7 +96,8 @@ void plan_offsets(QPCStatement* h, Target& t) {
     const bool integer =
         type == 3 && c->type != DD_TYPE_B && c->type != DD_TYPE_E && c->type != DD_TYPE_I && c->size >= 4;
     const bool text = (type == 6 || type == 14) && static_cast<int>(c->size) == size;
-    if (integer || text) t.offsets[static_cast<size_t>(i)] = static_cast<int>(c->offset);
+    const bool real = type == 5 && c->type == DD_TYPE_D && c->size == 8;
+    if (integer || text || real) t.offsets[static_cast<size_t>(i)] = static_cast<int>(c->offset);
   }
 }
 
@@ -231,6 +233,12 @@ std::map<void*, Target>& targets() {
   return m;
 }
 
+// The statement fetched last and its entry in targets().
+struct {
+  void* statement = nullptr;
+  Target* target = nullptr;
+} fetched;
+
 // Runs an engine call with our callbacks on the statement's target.
 template <typename F>
 int with_target(void* h, F call) {
@@ -283,9 +291,14 @@ int ops_exec(void* h, int compnr) {
 // cursor's row.
 int ops_fetch(void* h) {
   auto* s = static_cast<QPCStatement*>(h);
-  auto found = targets().find(h);
-  if (found == targets().end()) return sql_fetch(s);
-  Target& t = found->second;
+  // A set's rows come from one statement: its target is looked up once
+  // (a map's entry stays where it is until ops_close erases it).
+  if (h != fetched.statement) {
+    auto found = targets().find(h);
+    if (found == targets().end()) return sql_fetch(s);
+    fetched = {h, &found->second};
+  }
+  Target& t = *fetched.target;
   if (!t.planned) plan_offsets(s, t);
   Target* outer = active;
   active = &t;
@@ -299,6 +312,7 @@ int ops_fetch(void* h) {
 }
 int ops_break(void* h) { return sql_break(static_cast<QPCStatement*>(h)); }
 int ops_close(void* h) {
+  if (h == fetched.statement) fetched = {};
   targets().erase(h);
   return sql_close(static_cast<QPCStatement*>(h));
 }

@@ -113,8 +113,15 @@ void forward_where_used(const char* text, int kind) { cb().whereUsed(text, kind)
 SQLLogger& Log() { return SQLLogger::Instance(); }
 bool tracing() { return Log().LogFlagIsSet(SQLLogger::Interface) == True; }
 
+// The handle found alive last: a fetch loop checks one handle a row, so
+// the table is searched once for it (destroy forgets it).
+const QPCStatement* last_valid = nullptr;
+
 bool valid(const QPCStatement* h) {
-  if (h && live().count(h) && h->stamp == kStamp) return true;
+  if (h && (h == last_valid || live().count(h)) && h->stamp == kStamp) {
+    last_valid = h;
+    return true;
+  }
   kdb_errno = 314;
   const std::string text = std::string("SQLState HYL00: Invalid Sql id: ") + ptr_to_ascii(h);
   cb().error(0, text.c_str());
@@ -203,6 +210,7 @@ int32_t trace_id(const QPCStatement* h) { return h->stmt ? static_cast<int32_t>(
 void destroy(QPCStatement* h) {
   TraceAction close(trace_id(h), KLAT_SQL_CLOSE, true);
   h->stamp = 0;
+  if (last_valid == h) last_valid = nullptr;
   // Out of the table first, then freed with its statement and text.
   auto owned = live().extract(h);
 }

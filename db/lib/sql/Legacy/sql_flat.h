@@ -81,8 +81,9 @@ int sql_fetch_to(QPCStatement* h, SQLPutExtvarFunc put);
 // sql_fetch_to placing some columns' host bytes straight in the caller's
 // row: offsets[i] >= 0 (i below n and below 64) puts result column i at
 // row + offsets[i], as put would have received them, for the values whose
-// copy cannot fail (a non-null integer into host type 3, a non-null text
-// that fits host type 6 or 14); every other value, and every column with
+// copy cannot fail (a non-null integer into host type 3, a non-null real
+// into host type 5 of 8 bytes, a non-null text that fits host type 6 or
+// 14); every other value, and every column with
 // -1, goes through put. Nothing is written anywhere when the row fails.
 int sql_fetch_into(QPCStatement* h, SQLPutExtvarFunc put, unsigned char* row, const int* offsets, int n);
 int sql_break(QPCStatement* h);

@@ -14,6 +14,7 @@
 #include "db/lib/sql/NetWork/sql_tokenstring.h"
 #include "db/lib/sql/RowSource/SC/sql_rssc.h"
 #include "db/lib/sql/RowSource/sql_rsnetfetchparams.h"
+#include "general/lib/al_1/num/al_number.h"
 
 // Host type codes and their stored forms:
 //   1, 11            one unsigned byte, 0..255
@@ -31,8 +32,9 @@ void copyValueStoreToRowBuffer(int hostType, int elementSize, int elementCount, 
                                unsigned char* buffer, int offset, char fill);
 
 // The usual cases of copyValueStoreToRowBuffer inline, for a caller that
-// copies every fetched row: one integer into a four-byte field (3) and one
-// string that fits its text field (6, 14), neither null. Fits tells
+// copies every fetched row: one integer into a four-byte field (3), one
+// real into a double (5) and one string that fits its text field (6, 14),
+// none null. Fits tells
 // whether a value is such a case, copyFittingValueStore copies one, and
 // Fast does both (false, with nothing written, for any other case). None
 // can fail.
@@ -40,6 +42,7 @@ inline bool copyValueStoreToRowBufferFits(int hostType, int elementSize, int ele
   if (elementCount != 1 || value->NullFlag()) return false;
   const SQLType type = value->GetType();
   if (hostType == 3) return type == SQL_INTEGER;
+  if (hostType == 5) return type == SQL_REAL && elementSize == 8;
   // a longer text takes the long way, which checks that the rest is blank
   return (hostType == 6 || hostType == 14) && type == SQL_STRING && value->GetLength() <= elementSize;
 }
@@ -51,6 +54,10 @@ inline void copyFittingValueStore(int hostType, int elementSize, const SQLValueS
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
     p[3] = static_cast<unsigned char>(v);
+    return;
+  }
+  if (hostType == 5) {
+    double_in(value->GetReal(), p);
     return;
   }
   const int n = value->GetLength();

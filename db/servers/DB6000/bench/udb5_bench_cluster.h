@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -213,6 +214,7 @@ class BoundRows {
       if (!SQL_SUCCEEDED(SQLDescribeCol(s, static_cast<SQLUSMALLINT>(i + 1), name, sizeof name, &name_len, &type, &size,
                                         &digits, &nullable)))
         return;
+      c.name.assign(reinterpret_cast<const char*>(name), static_cast<size_t>(name_len < 64 ? name_len : 63));
       switch (type) {
         case SQL_INTEGER:
         case SQL_SMALLINT:
@@ -243,6 +245,20 @@ class BoundRows {
     if (r == SQL_NO_DATA) return 0;
     return SQL_SUCCEEDED(r) ? static_cast<int64_t>(got_) : -1;
   }
+  // The position of the column named `name`, -1 when there is none.
+  int find(std::string_view name) const {
+    for (size_t i = 0; i < cols_.size(); ++i)
+      if (cols_[i].name == name) return static_cast<int>(i);
+    return -1;
+  }
+  // The bytes of a CHAR or text column's value (empty when it is null).
+  std::string_view bytes(size_t col, size_t row) const {
+    const Col& c = cols_[col];
+    const SQLLEN len = c.ind[row];
+    if (len == SQL_NULL_DATA) return {};
+    const SQLLEN cap = c.kind == kText ? c.width - 1 : c.width;
+    return std::string_view(c.data.data() + row * static_cast<size_t>(c.width), static_cast<size_t>(len < cap ? len : cap));
+  }
   int64_t integer(size_t col, size_t row) const {
     int64_t v;
     std::memcpy(&v, cols_[col].data.data() + row * 8, 8);
@@ -262,9 +278,7 @@ class BoundRows {
         const auto r = std::to_chars(text, text + sizeof text, integer(i, row));
         sum->field(std::string_view(text, static_cast<size_t>(r.ptr - text)));
       } else {
-        const char* p = c.data.data() + row * static_cast<size_t>(c.width);
-        const SQLLEN cap = c.kind == kText ? c.width - 1 : c.width;
-        sum->field(std::string_view(p, static_cast<size_t>(len < cap ? len : cap)));
+        sum->field(bytes(i, row));
       }
     }
     sum->end_row();
@@ -273,6 +287,7 @@ class BoundRows {
  private:
   enum Kind { kInteger, kBytes, kText };
   struct Col {
+    std::string name;
     Kind kind = kText;
     SQLSMALLINT c_type = SQL_C_CHAR;
     SQLLEN width = 0;
@@ -307,6 +322,109 @@ inline int64_t odbc_rows_as_driver(const Odbc& db, const std::string& sql, int r
       }
       if (n < 0) total = -1;
     }
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+  SQLEndTran(SQL_HANDLE_DBC, db.dbc, SQL_COMMIT);
+  return total;
+}
+
+// A key column of a continuation select: its name, and whether its values
+// are texts (CHAR) rather than integers.
+struct KeyColumn {
+  std::string name;
+  bool text = false;
+};
+
+// The filter form of "the key after the values bound", as the driver writes
+// the continuation of a table's reads: for one column "k > ?", for more
+// "k1 >= ? AND NOT(k1 = ? AND (...))" with the rest compared as "at most"
+// ("k2 < ? OR k2 = ? AND (...)", the last "kn <= ?"). Every column but the
+// last takes two values.
+inline std::string key_after(const std::vector<KeyColumn>& keys) {
+  if (keys.size() == 1) return keys[0].name + " > ?";
+  std::string rest = keys.back().name + " <= ?";
+  for (size_t i = keys.size() - 2; i > 0; --i)
+    rest = keys[i].name + " < ? OR " + keys[i].name + " = ? AND (" + rest + ")";
+  return "(" + keys[0].name + " >= ? AND NOT (" + keys[0].name + " = ? AND (" + rest + ")))";
+}
+
+// The reads as the client's rule makes the driver do them: `sets`
+// executions of the continuation select of `table` over `keys` (the
+// columns of its unique index, in order) with `select_list`, prepared once,
+// each fetching one set of `set_rows` rows bound as the driver binds them
+// (BoundRows) from the last key of the set before (the first from below
+// every key: integers from the least 4-byte integer, texts from ""). With `sum`,
+// each row's first `fields` columns (0: all) go into it. The rows read, -1
+// on a failure.
+inline int64_t odbc_continuation(const Odbc& db, const std::string& table, const std::vector<KeyColumn>& keys,
+                                 const std::string& select_list, int set_rows, int sets, RowSum* sum = nullptr,
+                                 size_t fields = 0) {
+  if (keys.empty()) return -1;
+  std::string order;
+  for (const KeyColumn& k : keys) order += (order.empty() ? "" : ", ") + k.name;
+  const std::string sql = "SELECT " + select_list + " FROM " + table + " WHERE " + key_after(keys) + " ORDER BY " +
+                          order + " LIMIT " + std::to_string(set_rows);
+  // Every key's value (the last key's as its column reads), and the
+  // parameters that take them: each key but the last twice.
+  constexpr SQLLEN kTextCap = 256;
+  struct Value {
+    SQLINTEGER integer = INT32_MIN;
+    char text[kTextCap] = "";
+    SQLLEN ind = 0;
+    int col = -1;
+  };
+  std::vector<Value> values(keys.size());
+  SQLHSTMT s;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, db.dbc, &s))) return -1;
+  bool ok = SQL_SUCCEEDED(SQLPrepare(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS));
+  SQLUSMALLINT param = 0;
+  for (size_t k = 0; ok && k < keys.size(); ++k) {
+    Value& v = values[k];
+    if (keys[k].text) v.ind = SQL_NTS;
+    for (int twice = k + 1 < keys.size() ? 2 : 1; ok && twice > 0; --twice)
+      ok = keys[k].text ? SQL_SUCCEEDED(SQLBindParameter(s, ++param, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, kTextCap - 1,
+                                                         0, v.text, kTextCap, &v.ind))
+                        : SQL_SUCCEEDED(SQLBindParameter(s, ++param, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                                         &v.integer, 0, &v.ind));
+  }
+  std::unique_ptr<BoundRows> rows;
+  int64_t total = ok ? 0 : -1;
+  for (int set = 0; ok && set < sets; ++set) {
+    if (!SQL_SUCCEEDED(SQLExecute(s))) {
+      total = -1;
+      break;
+    }
+    if (!rows) {
+      rows = std::make_unique<BoundRows>(s, set_rows);
+      for (size_t k = 0; rows->ok() && k < keys.size(); ++k)
+        if ((values[k].col = rows->find(keys[k].name)) < 0) ok = false;
+      if (!rows->ok() || !ok) {
+        total = -1;
+        break;
+      }
+    }
+    int64_t n, last = 0;
+    while ((n = rows->next()) > 0) {
+      if (sum)
+        for (int64_t i = 0; i < n; ++i) rows->add(sum, static_cast<size_t>(i), fields);
+      const size_t end = static_cast<size_t>(n - 1);
+      for (size_t k = 0; k < keys.size(); ++k) {
+        Value& v = values[k];
+        if (!keys[k].text) {
+          v.integer = static_cast<SQLINTEGER>(rows->integer(static_cast<size_t>(v.col), end));
+          continue;
+        }
+        const std::string_view b = rows->bytes(static_cast<size_t>(v.col), end);
+        const size_t len = b.size() < kTextCap - 1 ? b.size() : kTextCap - 1;
+        std::memcpy(v.text, b.data(), len);
+        v.text[len] = '\0';
+      }
+      last += n;
+    }
+    SQLFreeStmt(s, SQL_CLOSE);
+    if (n < 0) total = -1;
+    if (n < 0 || last == 0) break;
+    total += last;
   }
   SQLFreeHandle(SQL_HANDLE_STMT, s);
   SQLEndTran(SQL_HANDLE_DBC, db.dbc, SQL_COMMIT);

@@ -10,9 +10,13 @@
 //   table is emptied before each run, outside the timing;
 // - what the platform costs: a raw unixODBC SQLFetchScroll loop (rowset
 //   100) reading the customers with the columns bound as the driver binds
-//   them, against psql's copy out, and the db.next reads against that loop.
+//   them, against psql's copy out, and the db.next reads against that loop;
+//   and a raw loop doing what the client's rule makes the driver do, the
+//   continuation select after the last key (prepared once) executed once a
+//   set of 100 rows, against psql's copy out, and the db.next reads
+//   against it.
 // Before the timing, a kic program printing every row it reads with
-// db.first and db.next, psql's copy out and the raw loop must give the same
+// db.first and db.next, psql's copy out and both raw loops must give the same
 // rows (their count and a checksum).
 #include <string>
 
@@ -117,6 +121,19 @@ void BM_odbc_driver_bindings(benchmark::State& state) {
       state.SkipWithError("ODBC fetched a wrong number of rows");
 }
 
+// The customers as the client's reads make the driver read them: the
+// continuation select after the key (cuno), a set of 100 rows each.
+int64_t odbc_continuation(const udb5bench::Odbc& db, udb5bench::RowSum* sum = nullptr) {
+  return udb5bench::odbc_continuation(db, kCustomers, {{"t_cuno", true}}, "*", 100, kRows / 100, sum, 3);
+}
+
+void BM_odbc_continuation(benchmark::State& state) {
+  udb5bench::Odbc db(*g_cluster);
+  if (!db.ok) state.SkipWithError("ODBC: cannot connect");
+  for (auto _ : state)
+    if (odbc_continuation(db) != kRows) state.SkipWithError("ODBC fetched a wrong number of rows");
+}
+
 void empty_items(benchmark::State& state) {
   state.PauseTiming();
   if (sh(g_cluster->psql("TRUNCATE " + std::string(kItems))) != 0) state.SkipWithError("truncate failed");
@@ -148,6 +165,7 @@ void BM_psql_copy_in(benchmark::State& state) {
 BENCHMARK(BM_ntkshell_db_next)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_psql_copy_out)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_odbc_driver_bindings)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_odbc_continuation)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ntkshell_db_insert)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_psql_copy_in)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -174,7 +192,7 @@ bool prepare() {
   return static_cast<bool>(items.flush());
 }
 
-// Whether the kic program, psql's copy out and the raw loop read the same
+// Whether the kic program, psql's copy out and the raw loops read the same
 // customers (their key, name and credit limit).
 bool same_rows() {
   const std::string top = g_cluster->top();
@@ -183,13 +201,14 @@ bool same_rows() {
     return false;
   const udb5bench::RowSum ours = udb5bench::file_rows(top + "/dump.out", '|');
   const udb5bench::RowSum psql = udb5bench::file_rows(top + "/copy.out", '\t', 3);
-  udb5bench::RowSum odbc;
+  udb5bench::RowSum odbc, continuation;
   udb5bench::Odbc db(*g_cluster);
   udb5bench::odbc_rows_as_driver(db, customers_in_order(), 100, 0, &odbc, 3);
+  odbc_continuation(db, &continuation);
   sh("rm -f " + top + "/dump.out " + top + "/copy.out");
-  printf("rows read: db.next %s; psql \\copy out %s; raw ODBC %s\n", ours.str().c_str(), psql.str().c_str(),
-         odbc.str().c_str());
-  return ours.rows == kRows && ours == psql && ours == odbc;
+  printf("rows read: db.next %s; psql \\copy out %s; raw ODBC %s; raw ODBC, continuation selects %s\n",
+         ours.str().c_str(), psql.str().c_str(), odbc.str().c_str(), continuation.str().c_str());
+  return ours.rows == kRows && ours == psql && ours == odbc && ours == continuation;
 }
 
 }  // namespace
@@ -212,6 +231,10 @@ int main(int argc, char** argv) {
                         "BM_odbc_driver_bindings/real_time", "BM_psql_copy_out/real_time", 0},
                        {"ntkshell 100,000 db.next / raw ODBC SQLFetchScroll (rowset 100, the driver's bindings)",
                         "BM_ntkshell_db_next/real_time", "BM_odbc_driver_bindings/real_time", 0},
+                       {"raw ODBC continuation select a set (prepared once, 1,000 executions) / psql \\copy out",
+                        "BM_odbc_continuation/real_time", "BM_psql_copy_out/real_time", 0},
+                       {"ntkshell 100,000 db.next / raw ODBC continuation select a set",
+                        "BM_ntkshell_db_next/real_time", "BM_odbc_continuation/real_time", 0},
                        {"ntkshell 100,000 db.insert(t, 3) + commit / psql \\copy in", "BM_ntkshell_db_insert/real_time",
                         "BM_psql_copy_in/real_time", 3.0}});
   return 0;

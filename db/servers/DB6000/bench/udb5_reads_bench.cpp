@@ -13,7 +13,6 @@
 // timing, the client and the raw loops must read the same rows (their count
 // and a checksum).
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,46 +69,11 @@ void BM_ssts_next_reads_rds_full_100(benchmark::State& state) {
   al_setres_by_name("rds_full", before, 1);
 }
 
-// The order lines after the key (orno, pono) as the driver writes the
-// continuation of the reads (the filter form of a key comparison), at most
-// one set.
-const char kContinuation[] =
-    "SELECT * FROM kgrp.tobord100000 WHERE (t_orno >= ? AND NOT (t_orno = ? AND (t_pono <= ?))) "
-    "ORDER BY t_orno, t_pono LIMIT 100";
-
-// `sets` executions of the continuation select, prepared once, each from
-// the last key of the set before (the first from below every key); the
-// rows read (into `sum` when given), -1 on a failure.
+// The continuation select of the order lines: after the key (orno, pono),
+// at most one set.
 int64_t odbc_continuation(const udb5bench::Odbc& db, int sets, udb5bench::RowSum* sum = nullptr) {
-  SQLHSTMT s;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, db.dbc, &s))) return -1;
-  SQLINTEGER key[3] = {-1, -1, -1};
-  SQLLEN ind[3] = {0, 0, 0};
-  int64_t total = -1;
-  bool ok = SQL_SUCCEEDED(SQLPrepare(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kContinuation)), SQL_NTS));
-  for (SQLUSMALLINT i = 0; ok && i < 3; ++i)
-    ok = SQL_SUCCEEDED(SQLBindParameter(s, i + 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key[i], 0, &ind[i]));
-  std::unique_ptr<udb5bench::BoundRows> rows;
-  if (ok) total = 0;
-  for (int set = 0; ok && set < sets; ++set) {
-    if (!SQL_SUCCEEDED(SQLExecute(s))) break;
-    if (!rows) rows = std::make_unique<udb5bench::BoundRows>(s, kSetRows);
-    if (!rows->ok()) break;
-    int64_t n, last = 0;
-    while ((n = rows->next()) > 0) {
-      if (sum)
-        for (int64_t i = 0; i < n; ++i) rows->add(sum, static_cast<size_t>(i));
-      key[0] = key[1] = static_cast<SQLINTEGER>(rows->integer(0, static_cast<size_t>(n - 1)));
-      key[2] = static_cast<SQLINTEGER>(rows->integer(1, static_cast<size_t>(n - 1)));
-      last += n;
-    }
-    SQLFreeStmt(s, SQL_CLOSE);
-    if (n < 0 || last == 0) break;
-    total += last;
-  }
-  SQLFreeHandle(SQL_HANDLE_STMT, s);
-  SQLEndTran(SQL_HANDLE_DBC, db.dbc, SQL_COMMIT);
-  return total;
+  return udb5bench::odbc_continuation(db, "kgrp.tobord100000", {{"t_orno", false}, {"t_pono", false}}, "*", kSetRows,
+                                      sets, sum);
 }
 
 void BM_odbc_continuation(benchmark::State& state) {

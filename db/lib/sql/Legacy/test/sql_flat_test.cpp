@@ -66,6 +66,29 @@ void OnPut(void* handle, void* data, int type, int count, int* ints) {
 }
 void OnWhereUsed(const char* text, int kind) { gSeen.whereUsed.push_back(std::to_string(kind) + " " + text); }
 
+// n bytes as hex digits.
+std::string hex_of(const unsigned char* p, int n) {
+  std::string out;
+  char hex[3];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", p[i]);
+    out += hex;
+  }
+  return out;
+}
+
+// tsqlt001 in memory, without rows.
+std::shared_ptr<sqlrs_test::Table> table_t1() {
+  return std::make_shared<sqlrs_test::Table>(
+      "tsqlt001", std::vector<sqlrs_test::Column>{{"a", SQL_STRING, 30},
+                                                  {"b", SQL_INTEGER},
+                                                  {"arr", SQL_INTEGER, 0, 5},
+                                                  {"amt", SQL_REAL},
+                                                  {"dat", SQL_DATE},
+                                                  {"ts", SQL_TIMESTAMP},
+                                                  {"mode", SQL_INTEGER}});
+}
+
 class FlatTest : public VTreeTest {
  protected:
   void SetUp() override {
@@ -314,6 +337,50 @@ TEST_F(FlatTest, FetchIntoPlacesTheColumnsWhoseCopyCannotFail) {
   sql_close(h);
 }
 
+// A real placed in the caller's row is the double put would have been
+// given; a null real still goes through put, and a real placed once does
+// not stay placed for a later row.
+TEST_F(FlatTest, FetchIntoPlacesARealAsPutWouldGetIt) {
+  using sqlrs_test::Int;
+  auto t1 = table_t1();
+  const auto with_amt = [](sqlrs_test::Value amt) {
+    return std::vector<sqlrs_test::Value>{sqlrs_test::Str("x"), Int(1), sqlrs_test::Null(), amt, Int(0), Int(0), Int(0)};
+  };
+  t1->rows = {with_amt(sqlrs_test::Real(1.1)), with_amt(sqlrs_test::Null()), with_amt(sqlrs_test::Real(-2.5))};
+  MemTables()["tsqlt001"] = t1;
+  QPCStatement* h = sql_parse("select amt from tsqlt001", 1, 0);
+  ASSERT_NE(h, nullptr) << (gSeen.errors.empty() ? "" : gSeen.errors[0]);
+  ASSERT_EQ(sql_exec(h, 0), 0);
+  void* handle = nullptr;
+  int type = 0, size = 0, count = 0;
+  ASSERT_EQ(sql_get_resultcol_host(h, 0, &handle, &type, &size, &count), 0);
+  EXPECT_EQ(std::vector<int>({type, size, count}), std::vector<int>({5, 8, 1}));
+  unsigned char row[12];
+  std::memset(row, 0xee, sizeof row);
+  const int offsets[] = {2};
+  unsigned char one_one[8], minus[8];
+  double_in(1.1, one_one);
+  double_in(-2.5, minus);
+  ASSERT_EQ(sql_fetch_into(h, OnPut, row, offsets, 1), 0);
+  EXPECT_TRUE(gSeen.put.empty());
+  EXPECT_EQ(hex_of(row, 12), "eeee" + hex_of(one_one, 8) + "eeee");
+  ASSERT_EQ(sql_fetch_into(h, OnPut, row, offsets, 1), 0);
+  EXPECT_EQ(gSeen.put, std::vector<std::string>{"tsqlt001.amt:5:0000000000000000"});
+  EXPECT_EQ(hex_of(row + 2, 8), hex_of(one_one, 8));
+  gSeen.put.clear();
+  ASSERT_EQ(sql_fetch_into(h, OnPut, row, offsets, 1), 0);
+  EXPECT_TRUE(gSeen.put.empty());
+  EXPECT_EQ(hex_of(row, 12), "eeee" + hex_of(minus, 8) + "eeee");
+  // through put the same value comes as the same bytes
+  sql_close(h);
+  h = sql_parse("select amt from tsqlt001", 1, 0);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(sql_exec(h, 0), 0);
+  ASSERT_EQ(sql_fetch(h), 0);
+  EXPECT_EQ(gSeen.put, std::vector<std::string>{"tsqlt001.amt:5:" + hex_of(one_one, 8)});
+  sql_close(h);
+}
+
 TEST_F(FlatTest, HostFormatsOfTheRowBuffer) {
   struct Case {
     int type, size;
@@ -344,15 +411,6 @@ TEST_F(FlatTest, HostFormatsOfTheRowBuffer) {
       {6, 5, [](SQLValueStore* v) { v->SetString((std::string(300, ' ') + "z").c_str(), 301); }, "!22001"},
       {6, 5, [](SQLValueStore* v) { v->SetInteger(7); }, "!22000"},
       {6, 5, [](SQLValueStore* v) { v->SetNull(); }, "2020202020"},
-  };
-  const auto hex_of = [](const unsigned char* p, int n) {
-    std::string out;
-    char hex[3];
-    for (int i = 0; i < n; ++i) {
-      std::snprintf(hex, sizeof hex, "%02x", p[i]);
-      out += hex;
-    }
-    return out;
   };
   for (const Case& c : cases) {
     SQLValueStore v;
@@ -436,14 +494,7 @@ TEST_F(FlatTest, AProgramEndsWithHandlesStillOpen) {
 // ("*" while noref_ch is 0).
 TEST_F(FlatTest, ArraysAndUnreferencedColumns) {
   using sqlrs_test::Int;
-  auto t1 = std::make_shared<sqlrs_test::Table>(
-      "tsqlt001", std::vector<sqlrs_test::Column>{{"a", SQL_STRING, 30},
-                                                  {"b", SQL_INTEGER},
-                                                  {"arr", SQL_INTEGER, 0, 5},
-                                                  {"amt", SQL_REAL},
-                                                  {"dat", SQL_DATE},
-                                                  {"ts", SQL_TIMESTAMP},
-                                                  {"mode", SQL_INTEGER}});
+  auto t1 = table_t1();
   sqlrs_test::Value arr;
   arr.null = false;
   for (int v : {1, 2, 3, 4, -1}) arr.elements.push_back(Int(v));
