@@ -3,7 +3,9 @@
 // under an id that the row buffer carries after the row. Images sit in
 // blocks of ten (a block array of 8, doubled when full) in the
 // transaction's pool, found by id directly and by primary key through a
-// prime-sized hash index whose chains keep increasing id order. One image
+// prime-sized hash index whose chains keep increasing id order. A block
+// carries the index nodes of its images behind them, and blocks are taken
+// from the pool several at a time once a period has many images. One image
 // may survive a commit under its id (the commit-resistant image).
 #include <algorithm>
 #include <cstdio>
@@ -72,13 +74,43 @@ size_t key_of(const dd_table* table, const unsigned char* row, int which, const 
   return static_cast<size_t>(end - key.data());
 }
 
-void chain_append(KdbDlock* d, unsigned char* image, KdbDlockNode* node) {
+// Points node at image (id and hash taken from the image).
+void set_node(KdbDlockNode* node, unsigned char* image) {
   node->image = image;
   node->next = nullptr;
-  KdbDlockNode** p = &d->buckets[image_hash(image) % static_cast<uint32_t>(d->nbuckets)];
-  while (*p && image_id((*p)->image) < image_id(image)) p = &(*p)->next;
+  node->hash = image_hash(image);
+  node->id = image_id(image);
+}
+
+// Puts node into its bucket's chain, in increasing id order.
+void chain_append(KdbDlock* d, KdbDlockNode* node) {
+  KdbDlockNode** p = &d->buckets[node->hash % static_cast<uint32_t>(d->nbuckets)];
+  while (*p && (*p)->id < node->id) p = &(*p)->next;
   node->next = *p;
   *p = node;
+}
+
+// A block: its images, then their nodes (8-aligned).
+size_t images_bytes(const KdbDlock* d) {
+  return (static_cast<size_t>(d->image_size) * KDB_DLOCK_BLOCK_IMAGES + 7) & ~size_t{7};
+}
+size_t block_bytes(const KdbDlock* d) { return images_bytes(d) + sizeof(KdbDlockNode) * KDB_DLOCK_BLOCK_IMAGES; }
+KdbDlockNode* block_nodes(const KdbDlock* d, unsigned char* block) {
+  return reinterpret_cast<KdbDlockNode*>(block + images_bytes(d));
+}
+
+// Gives block (and, in a large period, the next few empty ones, up to an
+// eighth of the blocks in use and 256 KiB) its memory: false when the pool
+// has none.
+bool alloc_blocks(KdbDlock* d, int32_t block) {
+  const size_t bytes = block_bytes(d);
+  int32_t n = std::min<int32_t>(block / 8, static_cast<int32_t>((size_t{256} << 10) / bytes));
+  // The blocks behind the first one without memory have none either.
+  n = std::max<int32_t>(1, std::min<int32_t>(n, d->nblocks - block));
+  auto* memory = static_cast<unsigned char*>(pool_alloc(d->pool, bytes * static_cast<size_t>(n)));
+  if (!memory) return false;
+  for (int32_t i = 0; i < n; ++i) d->blocks[block + i] = memory + bytes * static_cast<size_t>(i);
+  return true;
 }
 
 // Grows the index to the next size when (images + 1) / buckets passes 1.
@@ -88,30 +120,32 @@ int grow_index(KdbDlock* d) {
   const int next = d->size_index + 1;
   auto** buckets = static_cast<KdbDlockNode**>(pool_alloc(d->pool, sizeof(KdbDlockNode*) * kBucketSizes[next]));
   if (!buckets) return -1;
-  // Collect the nodes in id order, then put them into the new buckets.
-  std::vector<KdbDlockNode*> nodes;
-  for (int32_t b = 0; b < d->nbuckets; ++b)
-    for (KdbDlockNode* n = d->buckets[b]; n; n = n->next) nodes.push_back(n);
-  std::sort(nodes.begin(), nodes.end(),
-            [](const KdbDlockNode* a, const KdbDlockNode* b) { return image_id(a->image) < image_id(b->image); });
   d->buckets = buckets;
   d->nbuckets = kBucketSizes[next];
   d->size_index = next;
-  for (KdbDlockNode* n : nodes) chain_append(d, n->image, n);
+  // Every image of the period is in the index (the commit-resistant one
+  // apart from it is not): from the last id to the first, each node goes to
+  // the front of its new chain, which so keeps increasing id order.
+  for (int32_t i = d->count - 1; i >= 0; --i) {
+    KdbDlockNode* n = block_nodes(d, d->blocks[i / KDB_DLOCK_BLOCK_IMAGES]) + i % KDB_DLOCK_BLOCK_IMAGES;
+    KdbDlockNode** head = &buckets[n->hash % static_cast<uint32_t>(d->nbuckets)];
+    n->next = *head;
+    *head = n;
+  }
   return 0;
 }
 
 KdbDlockNode* find_key(KdbDlock* d, uint32_t hash, const unsigned char* row) {
   const unsigned char* key = nullptr;
   size_t length = 0;
-  if (KdbDlockNode* n = d->resistant_node; n && image_hash(n->image) == hash) {
+  if (KdbDlockNode* n = d->resistant_node; n && n->hash == hash) {
     length = key_of(d->table, row, 0, &key);
     const unsigned char* other = nullptr;
     if (key_of(d->table, image_row(n->image), 1, &other) == length && std::memcmp(key, other, length) == 0) return n;
   }
   if (!d->buckets) return nullptr;
   for (KdbDlockNode* n = d->buckets[hash % static_cast<uint32_t>(d->nbuckets)]; n; n = n->next) {
-    if (image_hash(n->image) != hash) continue;
+    if (n->hash != hash) continue;
     if (!key) length = key_of(d->table, row, 0, &key);
     const unsigned char* other = nullptr;
     if (key_of(d->table, image_row(n->image), 1, &other) == length && std::memcmp(key, other, length) == 0) return n;
@@ -184,12 +218,9 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
     d->blocks = blocks;
     d->nblocks = n;
   }
-  if (!d->blocks[block]) {
-    d->blocks[block] = static_cast<unsigned char*>(pool_alloc(pool, static_cast<size_t>(d->image_size) * KDB_DLOCK_BLOCK_IMAGES));
-    if (!d->blocks[block]) {
-      log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock block failed (%d)", block);
-      return fail(517);
-    }
+  if (!d->blocks[block] && !alloc_blocks(d, block)) {
+    log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock block failed (%d)", block);
+    return fail(517);
   }
   const uint32_t hash = kdb_dlock_hash(d->table, row);
   int32_t id;
@@ -203,19 +234,16 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
       log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock array failed (%d)", d->nbuckets);
       return fail(517);
     }
-    unsigned char* image =
-        d->blocks[block] + static_cast<size_t>(d->count % KDB_DLOCK_BLOCK_IMAGES) * static_cast<size_t>(d->image_size);
+    const int slot = d->count % KDB_DLOCK_BLOCK_IMAGES;
+    unsigned char* image = d->blocks[block] + static_cast<size_t>(slot) * static_cast<size_t>(d->image_size);
     id = d->start + d->count + 1;
     put32(image, static_cast<uint32_t>(id));
     put32(image + 4, hash);
     image[8] = 0;
     std::memcpy(image_row(image), row, static_cast<size_t>(d->row_length));
-    auto* node = static_cast<KdbDlockNode*>(pool_alloc(pool, sizeof(KdbDlockNode)));
-    if (!node) {
-      log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock block failed (%d)", block);
-      return fail(517);
-    }
-    chain_append(d, image, node);
+    KdbDlockNode* node = block_nodes(d, d->blocks[block]) + slot;
+    set_node(node, image);
+    chain_append(d, node);
     ++d->count;
   }
   if (trace_dlock()) {
@@ -256,6 +284,7 @@ int dlock_update_row(kdb_int_cursor* cursor, unsigned char* image, const unsigne
   const uint32_t hash = kdb_dlock_hash(d->table, row);
   if (d->resistant_node && image == d->resistant_node->image) {
     put32(image + 4, hash);  // in no bucket
+    d->resistant_node->hash = hash;
   } else if (hash != image_hash(image)) {
     // The key changed: the image moves to its new bucket.
     KdbDlockNode** p = &d->buckets[image_hash(image) % static_cast<uint32_t>(d->nbuckets)];
@@ -267,7 +296,8 @@ int dlock_update_row(kdb_int_cursor* cursor, unsigned char* image, const unsigne
     KdbDlockNode* node = *p;
     *p = node->next;
     put32(image + 4, hash);
-    chain_append(d, image, node);
+    node->hash = hash;
+    chain_append(d, node);
   }
   std::memcpy(image_row(image), row, static_cast<size_t>(d->row_length));
   image[8] |= 1;
@@ -408,8 +438,7 @@ void dlock_on_transaction_end(kdb_trans* trans, int action) {
       put32(image, static_cast<uint32_t>(d->resistant_id));
       std::memcpy(image_row(image), d->resistant_copy, static_cast<size_t>(d->row_length));
       put32(image + 4, kdb_dlock_hash(d->table, image_row(image)));
-      node->image = image;
-      node->next = nullptr;
+      set_node(node, image);
       d->resistant_node = node;
     }
   }

@@ -54,13 +54,19 @@ KdbTransRows* kdb_trans_rows(kdb_trans* trans);
 // Frees what kdb_trans_rows made (the transaction record goes).
 void kdb_trans_rows_free(kdb_trans* trans);
 
+// An image's place in the key index. Its id and key hash repeat the
+// image's own (bytes 0-7), so that a chain is walked without touching the
+// images.
 struct KdbDlockNode {
   KdbDlockNode* next;
   unsigned char* image;
+  uint32_t hash;
+  int32_t id;
 };
 
-// The delayed-lock store of a table entry. Blocks, block array, index and
-// nodes come from the transaction's pool; the commit-resistant copy from
+// The delayed-lock store of a table entry. Blocks, block array and index
+// come from the transaction's pool (a block holds its images' nodes behind
+// the images, so the nodes lie in id order); the commit-resistant copy from
 // the heap, as it outlives the pool.
 struct KdbDlock {
   int32_t start = 0;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/lib/dbs/dbs.h"
@@ -71,7 +72,7 @@ void journal(const char* format, ...) {
 
 // 0, or -1 with dbs_errno when the slot is to fail.
 int outcome(const char* slot) {
-  if (config.fail_slot != slot) return 0;
+  if (config.fail_slot.empty() || config.fail_slot != slot) return 0;
   dbs_errno = config.fail_code;
   return -1;
 }
@@ -186,13 +187,22 @@ struct MemTable {
   std::map<const dbs_index*, Ordered> orders;
 };
 
-std::map<std::string, std::unique_ptr<MemTable>>& tables() {
-  static std::map<std::string, std::unique_ptr<MemTable>> t;
+// Looked up on every row action: by name without making a string of it.
+using Tables = std::map<std::string, std::unique_ptr<MemTable>, std::less<>>;
+Tables& tables() {
+  static Tables t;
   return t;
 }
 
+// Counts the changes of tables(): a cursor's table found before the last
+// change is looked up again.
+uint64_t tables_changes = 0;
+
 // The dictionaries go with the driver's detach: so do the tables.
-void forget_tables() { tables().clear(); }
+void forget_tables() {
+  tables().clear();
+  ++tables_changes;
+}
 
 struct MemCursor {
   std::string position;  // primary key of the current row
@@ -200,20 +210,40 @@ struct MemCursor {
   long at = -1;          // its place in the order of `at_index` at `at_version`
   uint64_t at_version = 0;
   const dbs_index* at_index = nullptr;
+  // The table last found for the cursor, under its dictionary and name, at
+  // the count of table changes then.
+  MemTable* table = nullptr;
+  const dbs_dd* table_dd = nullptr;
+  const char* table_name = nullptr;
+  uint64_t table_changes = ~uint64_t{0};
 };
 
 const dbs_dd* dd_of(DbsCursor* c) { return c->table->dd; }
 const dbs_index* primary_of(const dbs_dd* dd) { return dbs_dict_index_by_number(dd, 1); }
 
-MemTable* table_of(DbsCursor* c) {
-  const dbs_dd* dd = dd_of(c);
-  auto it = tables().find(dd->phys_name ? dd->phys_name : dd->dd_key);
-  return it == tables().end() ? nullptr : it->second.get();
+MemTable* table_named(const dbs_dd* dd) {
+  Tables& all = tables();
+  auto it = all.find(std::string_view(dd->phys_name ? dd->phys_name : dd->dd_key));
+  return it == all.end() ? nullptr : it->second.get();
 }
 
 MemCursor* state_of(DbsCursor* c) {
   if (!c->dbms_private) c->dbms_private = new MemCursor;
   return static_cast<MemCursor*>(c->dbms_private);
+}
+
+// Asked on every row action: the cursor keeps what it found.
+MemTable* table_of(DbsCursor* c) {
+  const dbs_dd* dd = dd_of(c);
+  const char* name = dd->phys_name ? dd->phys_name : dd->dd_key;
+  MemCursor* state = state_of(c);
+  if (state->table_changes != tables_changes || state->table_dd != dd || state->table_name != name) {
+    state->table = table_named(dd);
+    state->table_dd = dd;
+    state->table_name = name;
+    state->table_changes = tables_changes;
+  }
+  return state->table;
 }
 
 std::string key_of(const dbs_index* index, const unsigned char* row) {
@@ -278,7 +308,7 @@ const Ordered& ordered(MemTable* t, const dbs_index* index, const dbs_index* pri
 
 int mem_exec_row(DbsCursor* c, int32_t action_word, int32_t) {
   const int action = action_word & 0xff;
-  journal("exec_row %d %d", c->id, action);
+  if (!config.journal.empty()) journal("exec_row %d %d", c->id, action);
   if (outcome("exec_row") != 0) return -1;
   MemTable* t = table_of(c);
   if (!t) return fail_with(DBS_E_NO_TABLE);
@@ -416,11 +446,15 @@ int mem_exec_table(DbsCursor* c, int32_t action_word, int32_t* argument) {
   MemTable* t = table_of(c);
   switch (action) {
     case DBS_T_CREATE_TABLE:
-      if (!t) tables()[name] = std::make_unique<MemTable>(primary_of(dd));
+      if (!t) {
+        tables()[name] = std::make_unique<MemTable>(primary_of(dd));
+        ++tables_changes;
+      }
       return 0;
     case DBS_T_DROP_TABLE:
       if (!t) return fail_with(DBS_E_NO_TABLE);
       tables().erase(name);
+      ++tables_changes;
       return 0;
     case DBS_T_CLEAR_TABLE:
       if (!t) return fail_with(DBS_E_NO_TABLE);
@@ -546,7 +580,10 @@ int seed_table(const dbs_dd* dd) {
     if (rc == 0) table->rows.emplace(key_of(primary_of(dd), reinterpret_cast<const unsigned char*>(row.data())), row);
   }
   std::fclose(f);
-  if (rc == 0) tables()[dd->phys_name] = std::move(table);
+  if (rc == 0) {
+    tables()[dd->phys_name] = std::move(table);
+    ++tables_changes;
+  }
   return rc;
 }
 
@@ -583,11 +620,6 @@ struct SqlCursor {
   size_t next = 0;
   std::vector<std::string> deferred;  // rows of the pending array insert
 };
-
-MemTable* table_named(const dbs_dd* dd) {
-  auto it = tables().find(dd->phys_name ? dd->phys_name : dd->dd_key);
-  return it == tables().end() ? nullptr : it->second.get();
-}
 
 // The bound key values match the row.
 bool keys_match(const dbs_bind_list* keys, const std::string& row) {

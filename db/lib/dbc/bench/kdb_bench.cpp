@@ -159,9 +159,11 @@ bool open_orders(Orders& o, const char* driver) {
   return kdb_open_row(&o.handle, "tdsls400", 0, o.row.data(), o.trans) == 0;
 }
 
+// The column is looked up once: a lookup by name in the timed loops would
+// weigh more than the row actions measured.
 void set_orno(Orders& o, int32_t orno) {
-  const dd_column* c = ddcolumn("tdsls400.orno");
-  for (int i = 0; i < 4; ++i) o.row[static_cast<size_t>(c->offset + i)] = static_cast<unsigned char>(orno >> (24 - 8 * i));
+  static const int offset = ddcolumn("tdsls400.orno")->offset;
+  for (int i = 0; i < 4; ++i) o.row[static_cast<size_t>(offset + i)] = static_cast<unsigned char>(orno >> (24 - 8 * i));
 }
 
 void BM_buffered_inserts(benchmark::State& state) {

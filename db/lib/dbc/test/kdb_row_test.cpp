@@ -740,6 +740,71 @@ TEST_F(Rows, DelayedLockIds) {
   EXPECT_EQ(put_dlock_row(c, row.data()), 83);
 }
 
+// An image whose key changes moves to the new key's chain: it is found by
+// the new key and no longer by the old one, also after the index has grown
+// again and the blocks have come from the pool several at a time; every
+// chain stays in increasing id order and names its images' ids and hashes.
+TEST_F(Rows, DelayedLockKeyChangeAndGrowth) {
+  kdb_int_cursor* c = internal();
+  std::vector<unsigned char> row = fresh();
+  for (int i = 1; i <= 30; ++i) {
+    set(row, 1000 + i, "K");
+    ASSERT_EQ(put_dlock_row(c, row.data()), i);
+  }
+  // Ids 5 and 17 change their keys (an update of a delayed-locked row).
+  for (const auto& [id, key] : {std::pair{5, 9005}, std::pair{17, 9017}}) {
+    set(row, key, "N");
+    ASSERT_EQ(put_dlock_row_fixed(c, row.data(), id), id);
+  }
+  auto check = [&](int last) {
+    for (const auto& [key, id] : {std::pair{9005, 5}, std::pair{9017, 17}, std::pair{1005, 0}, std::pair{1017, 0},
+                                  std::pair{1006, 6}, std::pair{1030, 30}}) {
+      set(row, key, "?");
+      EXPECT_EQ(isRowDelayedLocked(c, row.data()), id) << "key " << key << " with " << last << " images";
+    }
+    const KdbDlock* d = c->entry->dlock;
+    int nodes = 0;
+    for (int32_t b = 0; b < d->nbuckets; ++b) {
+      int32_t previous = 0;
+      for (const KdbDlockNode* n = d->buckets[b]; n; n = n->next, ++nodes) {
+        const unsigned char* image = n->image;
+        const int32_t id = (image[0] << 24) | (image[1] << 16) | (image[2] << 8) | image[3];
+        const uint32_t hash =
+            (uint32_t{image[4]} << 24) | (uint32_t{image[5]} << 16) | (uint32_t{image[6]} << 8) | image[7];
+        EXPECT_EQ(n->id, id);
+        EXPECT_EQ(n->hash, hash);
+        EXPECT_EQ(hash % static_cast<uint32_t>(d->nbuckets), static_cast<uint32_t>(b)) << "id " << id;
+        EXPECT_GT(id, previous) << "chain " << b;
+        previous = id;
+      }
+    }
+    EXPECT_EQ(nodes, last);
+  };
+  check(30);
+  for (int i = 31; i <= 900; ++i) {
+    set(row, 1000 + i, "M");
+    ASSERT_EQ(put_dlock_row(c, row.data()), i);
+  }
+  check(900);
+  for (int i = 1; i <= 900; ++i) {
+    const unsigned char* image = get_dlock_row(c->entry, i);
+    ASSERT_NE(image, nullptr) << i;
+    std::vector<unsigned char> kept = fresh();
+    std::memcpy(kept.data(), image + KDB_DLOCK_IMAGE_ROW, static_cast<size_t>(table_->real_len));
+    EXPECT_EQ(partner(kept), i == 5 || i == 17 ? "N" : i <= 30 ? "K" : "M") << i;
+  }
+  // The key of the commit-resistant image changes after the commit.
+  set(row, 1500, "R");
+  const int32_t resistant = put_commit_resistant_dlock_row(c, row.data());
+  ASSERT_EQ(resistant, 500);
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
+  set(row, 9500, "S");
+  ASSERT_EQ(put_dlock_row_fixed(c, row.data(), resistant), resistant);
+  EXPECT_EQ(isRowDelayedLocked(c, row.data()), resistant);
+  set(row, 1500, "R");
+  EXPECT_EQ(isRowDelayedLocked(c, row.data()), 0);
+}
+
 // The commit-resistant image need not be the last one: it keeps its id
 // after the commit while new ids still continue after the last one given,
 // so that a stale id of the committed transaction is refused, not taken

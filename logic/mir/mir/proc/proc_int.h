@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "logic/mir/mir/proc/proc.h"
+#include "logic/mir/mir/vm/vm_cpu.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
 
 namespace prc {
@@ -39,9 +40,11 @@ void rtimer_process_started(const proces_header* parent, const proces_header* p,
 // Trace bits of the virtual machine's debug word.
 inline constexpr uint32_t TRACE_PROC = 0x80;       // process built-ins, retry points
 inline constexpr uint32_t TRACE_SCHED = 0x20000;   // scheduler
-bool tracing(uint32_t bit);
+// Asked on every switch: inline, so that an untraced run pays one test.
+inline bool tracing(uint32_t bit) { return (DEBUG_LEVEL & bit) != 0; }
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Scheduler trace "SCHEDULE DEBUG in %s(): %s".
+// Scheduler trace "SCHEDULE DEBUG in %s(): %s" (nothing without TRACE_SCHED;
+// the paths taken on every switch test tracing first).
 void sched_trace(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // An error of the scheduler's checks, with its source name and line.
 void sched_error(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -442,8 +442,11 @@ int get_bucket(ProcBucket** first, ProcBucket** last, int32_t* sender, char* buf
   }
   if (length != nullptr) *length = n;
   if (mask_size > 0) {
-    const char* m = b->mask != nullptr ? b->mask : "";
-    std::snprintf(mask_buf, static_cast<size_t>(mask_size), "%s", m);
+    // The mask, cut to the buffer (a copy, not a format: this runs on every
+    // bucket received).
+    const size_t m = b->mask != nullptr ? strnlen(b->mask, static_cast<size_t>(mask_size) - 1) : 0;
+    if (m > 0) std::memcpy(mask_buf, b->mask, m);
+    mask_buf[m] = '\0';
   }
   mal_free(b);
   return 0;

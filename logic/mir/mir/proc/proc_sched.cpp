@@ -28,8 +28,6 @@ State& st() {
   return state;
 }
 
-bool tracing(uint32_t bit) { return (DEBUG_LEVEL & bit) != 0; }
-
 namespace {
 
 // The text of a printf format and its arguments (cut at the buffer's size).
@@ -198,7 +196,7 @@ bool transition(proces_header* p, uint8_t to, const char* function) {
   if (to == PS_BLOCK) sched_trace(function, "process %d added to pgrp %d\n", p->pid, p->pgrp);
   static const char* const kEntered[] = {"", "process %d running\n", "process %d blocking\n", "process %d sleeping\n",
                                          "process %d terminating\n"};
-  sched_trace(function, kEntered[to], p->pid);
+  if (tracing(TRACE_SCHED)) sched_trace(function, kEntered[to], p->pid);
   return true;
 }
 
@@ -555,7 +553,7 @@ int schedule() {
   }
   set_up_slice(candidate);
   if (!s.terminating.empty()) run_terminating(true);
-  sched_trace("schedule", "end - proces_header = %d\n", candidate->pid);
+  if (tracing(TRACE_SCHED)) sched_trace("schedule", "end - proces_header = %d\n", candidate->pid);
   return 0;
 }
 

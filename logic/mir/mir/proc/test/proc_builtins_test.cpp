@@ -467,6 +467,12 @@ TEST(Kms, DataOverTheLimitIsCutAndFiltersChooseRecords) {
   EXPECT_STREQ(mask, "");
   EXPECT_EQ(first, nullptr);
   EXPECT_EQ(last, nullptr);
+  // A mask longer than its buffer is cut to it.
+  ASSERT_EQ(put_bucket(&first, &last, "six", "mask.long", 9, init->pool, 0, -1), 0);
+  std::memset(mask, '#', sizeof mask);
+  EXPECT_EQ(get_bucket(&first, &last, &sender, buffer, sizeof buffer, mask, 5, 0, &length), 0);
+  EXPECT_STREQ(mask, "mask");
+  EXPECT_EQ(mask[5], '#');
 }
 
 }  // namespace
