@@ -191,7 +191,7 @@ void ds_request_to_slots() {
     }
   }
   ds_request.filled = ~0u;
-  if (ds_request.tail >= 0 && ds_request.tail_narrow) {
+  if (e == DS_REQUEST_CLOSED && ds_request.tail_narrow) {
     // The tail's values given as 16 bits get their 32-bit copy now.
     DsTdata& tail = ds_request.slots[ds_request.tail];
     tail.data = widened_copy(ds_request.tail, ds_request.tail_narrow, tail.size);

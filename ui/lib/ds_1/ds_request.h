@@ -55,7 +55,7 @@ struct DsRequest {
   int32_t encoded;  // bytes of the attributes in `bytes` after the head, DS_REQUEST_CLOSED or -1
   int32_t room;     // bytes the encoded attributes may take: DS_REQUEST_BYTES, or less in place
   bool utf8_text;   // the text mode (DsSetUTF8Mode): texts are encoded in byte mode only
-  int32_t tail;     // the slot of the tail, -1 for none
+  int32_t tail;     // the slot of the tail, while `encoded` is DS_REQUEST_CLOSED
   int32_t tail_at;  // the encoded bytes before the tail
   // The tail's values when they were given as 16 bits (DsSetWidenedAttribute):
   // its slot gets their 32-bit copy only when the request is written from
@@ -246,15 +246,18 @@ inline int DsSetAttribute(int id, const char* text) {
     const int32_t e = ds_request.encoded;
     const int32_t length = text ? static_cast<int32_t>(std::strlen(text)) : 0;
     if (e >= 0 && length <= ds_request.room - 3 - e) {
+      // The fields first: the copy of the text may write anywhere as far as
+      // the compiler knows, and they need not be read again after it.
       unsigned char* const at = ds_request_attribute_bytes() + e;
+      ds_request.encoded = e + 3 + length;
+      ds_request_note(id);
+      const int count = ds_request.count;
       ds_request_put_be16(at, id);
       if (text)
         std::memcpy(at + 2, text, static_cast<size_t>(length) + 1);
       else
         at[2] = 0;
-      ds_request.encoded = e + 3 + length;
-      ds_request_note(id);
-      return ds_request.count;
+      return count;
     }
   }
   return ds_set_attribute_checked(id, text);
@@ -273,7 +276,6 @@ inline void DsSetRequest(int type, int32_t process, int32_t object) {
   ds_request.count = 0;
   ds_request.filled = 0;
   ds_request.encoded = 0;
-  ds_request.tail = -1;
   static_assert(std::endian::native == std::endian::little, "the head words are put together in little-endian order");
   // In memory order: 9A EA 00 01, the type and the first half of the
   // process; the second half, the object and two zero bytes.
