@@ -364,8 +364,19 @@ unsigned char* put_encoded(unsigned char* to, int32_t bytes) {
     output_taken(values + 4 * n);
     return Sent::yes;
   }
-  const Sent sent = send_encoded_short(front, total);
-  if (sent != Sent::yes) return sent;
+  if (s->position && ds_request_attribute_bytes() == s->position + head_bytes) {
+    // Encoded in place: the head and the bytes before the values are where
+    // they go, and are taken as they are; the values go through the stream
+    // (the output ran short). The bytes are no longer the pending ones.
+    ds_request_put_head(s->position);
+    output_taken(ds_request_attribute_bytes() + front);
+    ds_set_output_short();
+    ds_request_at = ds_request_bytes + DS_REQUEST_ATTRIBUTES_AT;
+    ds_request.room = DS_REQUEST_BYTES;
+  } else {
+    const Sent sent = send_encoded_short(front, total);
+    if (sent != Sent::yes) return sent;
+  }
   if (narrow)
     ds_write_longs(narrow, n);
   else
