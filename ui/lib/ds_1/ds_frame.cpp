@@ -69,6 +69,8 @@ int32_t read_i32() {
 // The room left in the output buffer (its whole size before the buffer is
 // first made, when the stream's counter still says 0).
 void ds_note_output_room(int32_t needed) {
+  // Whatever is written goes where a pending request may be placed.
+  ds_request_keep();
   if (!ds_outstream) return;
   AlStream* s = ds_outstream;
   int32_t room = s->buffer ? s->buffer_size - static_cast<int32_t>(s->position - s->buffer) : s->buffer_size;

@@ -15,8 +15,9 @@
 #include "ui/lib/ds_1/ds_vocab.h"
 
 // Aligned to a cache line, which the head fields share with the first slots.
-alignas(64) DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, 0, {}, 0, false, -1, 0, nullptr, {}};
+alignas(64) DsRequest ds_request = {-1, 0, 0, DS_CLASS_REQUEST, 0, 0, {}, 0, DS_REQUEST_BYTES, false, -1, 0, nullptr, {}};
 alignas(64) unsigned char ds_request_bytes[DS_REQUEST_ATTRIBUTES_AT + DS_REQUEST_BYTES + 15];
+unsigned char* __restrict ds_request_at = ds_request_bytes + DS_REQUEST_ATTRIBUTES_AT;
 int ds_print_message = 0;
 int ds_print_event = 0;
 int ds_auto_flush = 0;
@@ -34,7 +35,32 @@ void ds_set_output_short() { output_short = true; }
 void ds_clear_output_short() { output_short = false; }
 bool DsWriteHasFlushed() { return output_short; }
 
+void ds_request_keep() {
+  unsigned char* const home = ds_request_bytes + DS_REQUEST_ATTRIBUTES_AT;
+  unsigned char* const at = ds_request_at;
+  if (at == home) return;
+  ds_request_at = home;
+  ds_request.room = DS_REQUEST_BYTES;
+  // A request no longer pending is not sent again (DsSendRequest), so its
+  // bytes, perhaps in a buffer since flushed or freed, are not read.
+  if (ds_request.type < 0) return;
+  AlStream* const s = ds_outstream;
+  if (!s || !s->position || at != s->position + DS_REQUEST_HEAD_BYTES) {
+    // The output was written, flushed or replaced other than through this
+    // library while the request was pending: its bytes may be gone, and
+    // the request is dropped rather than sent with others.
+    ds_request.type = -1;
+    DS_REPORT(DS_SEVERITY_ERROR, DS_INTERR);
+    return;
+  }
+  const int32_t e = ds_request.encoded;
+  // With a tail, its id and count may have been put after the bytes.
+  const int32_t used = e == DS_REQUEST_CLOSED ? ds_request.tail_at + 6 : e;
+  if (used > 0) std::memcpy(home, at, static_cast<size_t>(used));
+}
+
 void DsFlush() {
+  ds_request_keep();
   output_short = false;
   if (ds_outstream) sflush(ds_outstream);
 }
@@ -68,7 +94,7 @@ DsTdata* next_slot(int id) {
 // request is encoded so far and has room for the array's id and count.
 bool takes_tail(int type) {
   return (type == DS_TYPE_LONGS || type == DS_TYPE_POINTS) &&
-         static_cast<uint32_t>(ds_request.encoded) <= uint32_t{DS_REQUEST_BYTES - 6};
+         static_cast<uint32_t>(ds_request.encoded) <= uint32_t(ds_request.room - 6);
 }
 // The slot just taken becomes the tail.
 void make_tail(const int16_t* narrow) {
@@ -85,7 +111,7 @@ void encode_data(const DsTdata& slot) {
   const int32_t e = ds_request.encoded;
   if (e < 0) return;
   unsigned char* const start = ds_request_attribute_bytes();
-  unsigned char* done = ds_put_plain_attributes(start + e, start + DS_REQUEST_BYTES, &slot, 1);
+  unsigned char* done = ds_put_plain_attributes(start + e, start + ds_request.room, &slot, 1);
   if (done)
     ds_request.encoded = static_cast<int32_t>(done - start);
   else if (takes_tail(ds_attribute_type(slot.id)))
@@ -136,6 +162,8 @@ int32_t be32_at(const unsigned char* p) {
 }  // namespace
 
 void ds_request_to_slots() {
+  // Slots of texts point into the bytes: they are taken where they stay.
+  ds_request_keep();
   const int32_t e = ds_request.encoded;
   if (e < 0) return;
   ds_request.encoded = -1;
@@ -163,7 +191,7 @@ void ds_request_to_slots() {
     }
   }
   ds_request.filled = ~0u;
-  if (ds_request.tail >= 0 && ds_request.tail_narrow) {
+  if (e == DS_REQUEST_CLOSED && ds_request.tail_narrow) {
     // The tail's values given as 16 bits get their 32-bit copy now.
     DsTdata& tail = ds_request.slots[ds_request.tail];
     tail.data = widened_copy(ds_request.tail, ds_request.tail_narrow, tail.size);
@@ -223,7 +251,7 @@ namespace {
 bool ds_request_append_checked(const DsPreparedAttributes& p) {
   const int32_t e = ds_request.encoded;
   const int32_t padded = (p.size + 7) & ~7;
-  if (ds_request.type < 0 || e < 0 || p.count > DS_MAX_ATTRIBUTES - ds_request.count || padded > DS_REQUEST_BYTES - e)
+  if (ds_request.type < 0 || e < 0 || p.count > DS_MAX_ATTRIBUTES - ds_request.count || padded > ds_request.room - e)
     return false;
   if (p.count == 0) return true;
   if (ds_request.count == 0) {
@@ -245,7 +273,7 @@ bool ds_request_append_checked(const DsPreparedAttributes& p) {
   // after them are free room.
   unsigned char* const at = ds_request_attribute_bytes() + e;
   const unsigned char* const from = p.bytes;
-  if (padded <= DS_PREPARED_MIN_BYTES && e <= DS_REQUEST_BYTES + 15 - DS_PREPARED_MIN_BYTES)
+  if (padded <= DS_PREPARED_MIN_BYTES && e <= ds_request.room + 15 - DS_PREPARED_MIN_BYTES)
     std::memcpy(at, from, DS_PREPARED_MIN_BYTES);
   else
     for (int32_t k = 0; k < padded; k += 8) std::memcpy(at + k, from + k, 8);
@@ -290,6 +318,7 @@ enum class Sent { no, yes, failed };
 // request: the marker and class, then the rest, so that a stream that takes
 // no bytes reports as the field-by-field writing does.
 [[gnu::noinline]] Sent send_encoded_short(int32_t bytes, int64_t total) {
+  ds_request_keep();  // the head goes before the bytes, and the stream may flush
   output_short = false;
   ds_note_output_room(static_cast<int32_t>(total < INT32_MAX ? total : INT32_MAX));
   unsigned char* const head = ds_request_attribute_bytes() - head_bytes;
@@ -306,7 +335,9 @@ enum class Sent { no, yes, failed };
 // buffer, which has room for them: where they end.
 unsigned char* put_encoded(unsigned char* to, int32_t bytes) {
   ds_request_put_head(to);
-  std::memcpy(to + head_bytes, ds_request_attribute_bytes(), static_cast<size_t>(bytes));
+  // Bytes encoded in place are where they go already.
+  if (to + head_bytes != ds_request_attribute_bytes())
+    std::memcpy(to + head_bytes, ds_request_attribute_bytes(), static_cast<size_t>(bytes));
   return to + head_bytes + bytes;
 }
 
@@ -333,8 +364,19 @@ unsigned char* put_encoded(unsigned char* to, int32_t bytes) {
     output_taken(values + 4 * n);
     return Sent::yes;
   }
-  const Sent sent = send_encoded_short(front, total);
-  if (sent != Sent::yes) return sent;
+  if (s->position && ds_request_attribute_bytes() == s->position + head_bytes) {
+    // Encoded in place: the head and the bytes before the values are where
+    // they go, and are taken as they are; the values go through the stream
+    // (the output ran short). The bytes are no longer the pending ones.
+    ds_request_put_head(s->position);
+    output_taken(ds_request_attribute_bytes() + front);
+    ds_set_output_short();
+    ds_request_at = ds_request_bytes + DS_REQUEST_ATTRIBUTES_AT;
+    ds_request.room = DS_REQUEST_BYTES;
+  } else {
+    const Sent sent = send_encoded_short(front, total);
+    if (sent != Sent::yes) return sent;
+  }
   if (narrow)
     ds_write_longs(narrow, n);
   else
@@ -400,6 +442,18 @@ namespace {
 namespace {
 [[gnu::noinline]] void send_request() {
   if (ds_aborted) return;
+  if (ds_request.type < 0) {
+    // Sent already (or never begun): nothing is pending to send.
+    DS_REPORT(DS_SEVERITY_ERROR, DS_REQNOTSET);
+    return;
+  }
+  // Bytes placed in the buffer are sent from there while nothing was
+  // written after them; otherwise they are taken out first.
+  AlStream* const s = ds_outstream;
+  if (!s || !s->position || ds_request_at != s->position + head_bytes) {
+    ds_request_keep();
+    if (ds_request.type < 0) return;  // dropped: its bytes were gone
+  }
   switch (send_encoded()) {
     case Sent::yes:
       break;
@@ -418,26 +472,39 @@ namespace {
 // line, so that the alignment of its branches and of its code in the
 // processor's decoded-code cache does not change with the code around it.
 [[gnu::hot, gnu::aligned(64)]] void DsSendRequest() {
-  // The usual case first: a request encoded whole, no switch on, and room
-  // in the output buffer for it in whole 16-byte pieces, at least 64 bytes
-  // (what they write after the request is in the buffer's free room,
-  // written over later).
   const int32_t e = ds_request.encoded;
   AlStream* const s = ds_outstream;
-  if (static_cast<uint32_t>(e) <= uint32_t{DS_REQUEST_BYTES} && s && encoding_on &&
-      !(ds_aborted | ds_print_message | ds_auto_flush | ds_synchronize) &&
-      (s->flags & (AL_S_WRITE | AL_S_READAHEAD)) == AL_S_WRITE) {
-    // The head from the fields, then the attributes: short ones (most are)
-    // as one copy of a fixed 64 or 128 bytes, which needs no loop. Each
-    // 16-byte piece read is one that the attributes stored, when they were
-    // prepared beforehand, so that the read takes it from the store.
-    unsigned char* const to = s->position;
-    if (to == nullptr) {  // no buffer in hand: the general path writes through the stream
+  if (!s || (ds_aborted | ds_print_message | ds_auto_flush | ds_synchronize) || !encoding_on ||
+      static_cast<uint32_t>(e) > uint32_t{DS_REQUEST_BYTES}) {
+    send_request();
+    return;
+  }
+  unsigned char* const to = s->position;
+  const int32_t room = s->write_room;
+  const int32_t total = head_bytes + e;
+  if (ds_request_at == to + head_bytes) {
+    // The usual case: encoded whole in place (only a pending request is,
+    // since sending moves the position past it and every other write
+    // takes the bytes out first), where the stream took bytes when the
+    // request began: only the head is written.
+    ds_request_put_head(to);
+  } else {
+    // Encoded whole in ds_request_bytes, with no switch on and room in
+    // the output buffer for it in whole 16-byte pieces, at least 64 bytes
+    // (what they write after the request is in the buffer's free room,
+    // written over later): the head from the fields, then the attributes,
+    // short ones as one copy of a fixed 64 or 128 bytes, which needs no
+    // loop. Each 16-byte piece read is one that the attributes stored,
+    // when they were prepared beforehand, so that the read takes it from
+    // the store.
+    unsigned char* const at = to + head_bytes;
+    if (ds_request.type < 0 || to == nullptr || (s->flags & (AL_S_WRITE | AL_S_READAHEAD)) != AL_S_WRITE ||
+        ds_request_attribute_bytes() != ds_request_bytes + DS_REQUEST_ATTRIBUTES_AT) {
+      // Nothing pending, no buffer in hand, or bytes placed in the buffer
+      // with output after them: the general path.
       send_request();
       return;
     }
-    unsigned char* const at = to + head_bytes;
-    const int32_t room = s->write_room;
     if (e <= 64 && room >= head_bytes + 64) {
       ds_request_put_head(to);
       std::memcpy(at, ds_request_attribute_bytes(), 64);
@@ -451,15 +518,12 @@ namespace {
       send_request();
       return;
     }
-    const int32_t total = head_bytes + e;
-    output_short = false;
-    s->write_room = room - total;
-    s->position = to + total;
-    s->flags |= AL_S_PENDING;
-    ds_request.type = -1;
-    return;
   }
-  send_request();
+  output_short = false;
+  s->write_room = room - total;
+  s->position = to + total;
+  s->flags |= AL_S_PENDING;
+  ds_request.type = -1;
 }
 
 bool DsSendSync(int64_t timeout) {
@@ -492,6 +556,7 @@ bool DsSendSync(int64_t timeout) {
 }
 
 void DsCloseUiConnections() {
+  ds_request_keep();
   if (ds_instream) {
     if (ipc_connection_of(ds_instream))
       IpcDelInputStream(ds_instream);

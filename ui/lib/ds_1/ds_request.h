@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "general/lib/al_1/stream/al_stream.h"
 #include "ui/lib/ds_1/ds_frame.h"
 #include "ui/lib/ds_1/ds_types.h"
 #include "ui/lib/ds_1/ds_vocab.h"
@@ -16,12 +17,18 @@
 // attribute count), and the attributes' offset in the request's bytes
 // (ds_request_bytes).
 enum : int32_t { DS_REQUEST_BYTES = 1024, DS_REQUEST_HEAD_BYTES = 2 + 2 + 14, DS_REQUEST_ATTRIBUTES_AT = 64 };
+// The least room for encoded attributes with which a request is encoded in
+// place in the output buffer (ds_request_at); the buffer's free room must
+// hold the head and 15 bytes more as well, which sending in 16-byte pieces
+// may touch.
+enum : int32_t { DS_REQUEST_PLACE_MIN = 128 };
 
 // The pending request (one instance). While every attribute so far took a
 // form that needs no conversion (ints and longs; texts, blocks and arrays in
-// byte mode) and the bytes fit, each is encoded into `ds_request_bytes` at
-// once: sending is then the head written from the fields and one copy of
-// the attributes after it. Ints, longs
+// byte mode) and the bytes fit its `room`, each is encoded at once where
+// `ds_request_at` points, in the output buffer or in `ds_request_bytes`:
+// sending is then the head written from the fields before them, or the
+// head and one copy of them. Ints, longs
 // and texts set one by one are kept only as those bytes (a text's bytes are
 // its copy); blocks, arrays and attributes made beforehand also fill their
 // slots (`filled`). Before the request is written from its slots, or goes
@@ -46,8 +53,9 @@ struct DsRequest {
   uint32_t filled;        // bit k: slot k holds attribute k (always, while `encoded` is -1)
   DsTdata slots[DS_MAX_ATTRIBUTES];
   int32_t encoded;  // bytes of the attributes in `bytes` after the head, DS_REQUEST_CLOSED or -1
+  int32_t room;     // bytes the encoded attributes may take: DS_REQUEST_BYTES, or less in place
   bool utf8_text;   // the text mode (DsSetUTF8Mode): texts are encoded in byte mode only
-  int32_t tail;     // the slot of the tail, -1 for none
+  int32_t tail;     // the slot of the tail, while `encoded` is DS_REQUEST_CLOSED
   int32_t tail_at;  // the encoded bytes before the tail
   // The tail's values when they were given as 16 bits (DsSetWidenedAttribute):
   // its slot gets their 32-bit copy only when the request is written from
@@ -62,9 +70,10 @@ struct DsRequest {
   Head head;
 };
 extern DsRequest ds_request;
-// The request's bytes: the encoded attributes from offset 64, the start of a
-// cache line, with 15 bytes more, for sending in 16-byte pieces; before
-// them room for the head. An object of its own, apart from ds_request: the
+// The request's bytes when they are not in the output buffer: the encoded
+// attributes from offset 64, the start of a cache line, with 15 bytes more,
+// for sending in 16-byte pieces; before them room for the head. An object
+// of its own, apart from ds_request: the
 // compiler then knows that writing them leaves the request's fields as they
 // were, and keeps those in registers across the inline forms below. The
 // usual send writes the head from the fields where the request goes, so
@@ -73,8 +82,25 @@ extern DsRequest ds_request;
 // only a request that goes through the stream puts its head here, just
 // before the attributes, so that head and attributes go in one write.
 extern unsigned char ds_request_bytes[DS_REQUEST_ATTRIBUTES_AT + DS_REQUEST_BYTES + 15];
-// Where the encoded attributes of the pending request begin.
-inline unsigned char* ds_request_attribute_bytes() { return ds_request_bytes + DS_REQUEST_ATTRIBUTES_AT; }
+// Where the encoded attributes of the pending request are: in the output
+// buffer's free room, just after room for the head, when the buffer had
+// room for at least DS_REQUEST_PLACE_MIN bytes of them as the request began
+// (up to DS_REQUEST_BYTES: `room`), so that sending
+// it writes only the head and moves the buffer's position past it (nothing
+// is copied, and nothing just stored is read back); otherwise in
+// ds_request_bytes. Every write, flush or close of the output through this
+// library moves the bytes of a pending request placed in the buffer to
+// ds_request_bytes first (ds_request_keep), as does every path but the
+// plain send; while a request is pending, ds_outstream is to be written,
+// flushed, closed or replaced only through this library. Restrict: the
+// compiler may then keep the request's fields in registers across the
+// stores of the inline forms below.
+extern unsigned char* __restrict ds_request_at;
+inline unsigned char* ds_request_attribute_bytes() { return ds_request_at; }
+// Moves the encoded attributes of a pending request placed in the output
+// buffer to ds_request_bytes (a request that is no longer pending only
+// stops pointing there).
+void ds_request_keep();
 // The head of the pending request (marker, class, type, process, object and
 // attribute count) into the DS_REQUEST_HEAD_BYTES at `to`.
 inline void ds_request_put_head(unsigned char* to);
@@ -198,11 +224,15 @@ inline int DsSetAttribute(int id, int32_t value) {
   // Its id and value into the bytes; -1 (not encoded) and the closed mark
   // compare above the room.
   const int32_t e = ds_request.encoded;
-  if ((type == DS_TYPE_INT || type == DS_TYPE_LONG) && static_cast<uint32_t>(e) <= uint32_t{DS_REQUEST_BYTES - 6} &&
+  if ((type == DS_TYPE_INT || type == DS_TYPE_LONG) && static_cast<uint32_t>(e) <= uint32_t(ds_request.room - 6) &&
       ds_request_takes(id)) {
-    unsigned char* const at = ds_request_attribute_bytes() + e;
-    ds_request_put_be16(at, id);
-    ds_request_put_be32(at + 2, value);
+    // Id and value as one 8-byte store (the two bytes after them are free
+    // room): one store to forward, and of a type that the compiler knows
+    // leaves the request's int fields as they were.
+    using Unaligned64 = uint64_t __attribute__((aligned(1)));
+    const uint64_t bytes = uint64_t{__builtin_bswap16(static_cast<uint16_t>(id))} |
+                           uint64_t{__builtin_bswap32(static_cast<uint32_t>(value))} << 16;
+    *reinterpret_cast<Unaligned64*>(ds_request_attribute_bytes() + e) = bytes;
     ds_request.encoded = e + 6;
     ds_request_note(id);
     return ds_request.count;
@@ -215,16 +245,19 @@ inline int DsSetAttribute(int id, const char* text) {
   if (ds_attribute_type(id) == DS_TYPE_STRING && !ds_request.utf8_text && ds_request_takes(id)) {
     const int32_t e = ds_request.encoded;
     const int32_t length = text ? static_cast<int32_t>(std::strlen(text)) : 0;
-    if (e >= 0 && length <= DS_REQUEST_BYTES - 3 - e) {
+    if (e >= 0 && length <= ds_request.room - 3 - e) {
+      // The fields first: the copy of the text may write anywhere as far as
+      // the compiler knows, and they need not be read again after it.
       unsigned char* const at = ds_request_attribute_bytes() + e;
+      ds_request.encoded = e + 3 + length;
+      ds_request_note(id);
+      const int count = ds_request.count;
       ds_request_put_be16(at, id);
       if (text)
         std::memcpy(at + 2, text, static_cast<size_t>(length) + 1);
       else
         at[2] = 0;
-      ds_request.encoded = e + 3 + length;
-      ds_request_note(id);
-      return ds_request.count;
+      return count;
     }
   }
   return ds_set_attribute_checked(id, text);
@@ -243,7 +276,6 @@ inline void DsSetRequest(int type, int32_t process, int32_t object) {
   ds_request.count = 0;
   ds_request.filled = 0;
   ds_request.encoded = 0;
-  ds_request.tail = -1;
   static_assert(std::endian::native == std::endian::little, "the head words are put together in little-endian order");
   // In memory order: 9A EA 00 01, the type and the first half of the
   // process; the second half, the object and two zero bytes.
@@ -255,6 +287,20 @@ inline void DsSetRequest(int type, int32_t process, int32_t object) {
                           type_be << 32 | (process_be & 0xFFFF) << 48,
                       process_be >> 16 | object_be << 16};
   std::memset(ds_attr_write_mask, 0, sizeof ds_attr_write_mask);
+  // In place in the output buffer when it has the room (an unsent request
+  // placed there is simply written over).
+  AlStream* const s = ds_outstream;
+  unsigned char* at = ds_request_bytes + DS_REQUEST_ATTRIBUTES_AT;
+  int32_t room = DS_REQUEST_BYTES;
+  if (s && s->position && (s->flags & (AL_S_WRITE | AL_S_READAHEAD)) == AL_S_WRITE) {
+    const int32_t free = s->write_room - (DS_REQUEST_HEAD_BYTES + 15);
+    if (free >= DS_REQUEST_PLACE_MIN) {
+      at = s->position + DS_REQUEST_HEAD_BYTES;
+      room = free < DS_REQUEST_BYTES ? free : DS_REQUEST_BYTES;
+    }
+  }
+  ds_request_at = at;
+  ds_request.room = room;
 }
 
 inline void ds_request_put_head(unsigned char* to) {

@@ -221,5 +221,115 @@ TEST_F(DsEncodedTest, EncodedRequestBytes) {
   EXPECT_EQ(hex(sent()), hex(expected));
 }
 
+// Requests begun with the output buffer nearly full: encoded in place
+// while the buffer has room for 128 bytes of attributes and up to that
+// room, else apart; one longer than the room left goes from its slots or
+// through the stream. The same bytes every way.
+TEST_F(Runner, RequestsBegunAtTheEndOfTheBufferGiveTheSameBytes) {
+  // A filler request of n text bytes takes 21 + n of the 4,096 bytes; the
+  // head and 15 bytes more are not room for attributes.
+  const int edge = 4096 - 21 - (DS_REQUEST_HEAD_BYTES + 15) - DS_REQUEST_PLACE_MIN;
+  const std::string short_text(60, 's'), long_text(400, 'l');
+  for (int filler : {edge - 300, edge - 1, edge, edge + 1, edge + 90})
+    for (const std::string* text : {&short_text, &long_text}) {
+      SCOPED_TRACE("filler " + std::to_string(filler) + ", text " + std::to_string(text->size()));
+      Case c{PrintString, false, false, filler, {}};
+      c.calls.push_back({Call::VALUE, DsNx, 12, nullptr, nullptr, 0});
+      c.calls.push_back({Call::TEXT, DsNstring, 0, text->c_str(), nullptr, 0});
+      c.calls.push_back({Call::VALUE, DsNforeground, 0x00FF00, nullptr, nullptr, 0});
+      const Outcome encoded = run(c, true);
+      const Outcome slots = run(c, false);
+      EXPECT_EQ(hex(encoded.bytes), hex(slots.bytes));
+      EXPECT_EQ(encoded.flushed.size(), slots.flushed.size());
+      EXPECT_EQ(encoded.reports, slots.reports);
+    }
+}
+
+// A pipe's output, as the link's, with its buffer in hand (a stream makes
+// it at its first write): a request without attributes has gone into it.
+int output_in_hand() {
+  const int pipe_in = output_to_pipe();
+  DsSetRequest(CloseServer, 0, 0);
+  DsSendRequest();
+  return pipe_in;
+}
+
+// What may come between the attributes of a request placed in the output
+// buffer (a pipe's, as the link's): the request still goes out whole, after
+// whatever was written in between, with the same bytes as written from its
+// slots.
+TEST_F(DsEncodedTest, APlacedRequestSurvivesWhatComesBetweenItsAttributes) {
+  const struct {
+    const char* name;
+    void (*between)();
+  } cases[] = {
+      {"nothing", [] {}},
+      {"a flush", [] { DsFlush(); }},
+      {"a sync", [] { DsSendSync(0); }},
+      {"a text mode switch", [] {
+         DsSetUTF8Mode(true);
+         DsSetUTF8Mode(false);
+       }},
+      {"a duplicate", [] { DsSetAttribute(DsNx, 13); }},
+      {"a data block", [] { DsSetAttribute(DsNdata, "block", 5); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes[2];
+    for (bool encoding : {true, false}) {
+      ds_set_request_encoding(encoding);
+      const int pipe_in = output_in_hand();
+      clear_reports();
+      DsSetRequest(PrintString, 7, 11);
+      EXPECT_NE(ds_request_attribute_bytes(), ds_request_bytes + DS_REQUEST_ATTRIBUTES_AT);
+      DsSetAttribute(DsNx, 12);
+      DsSetAttribute(DsNstring, "Order 4711");
+      c.between();
+      DsSetAttribute(DsNforeground, 0x00FF00);
+      DsSendRequest();
+      DsFlush();
+      bytes[encoding] = readable(pipe_in);
+      close(pipe_in);
+      EXPECT_TRUE(reports().empty() || std::string(c.name) == "a duplicate");
+    }
+    ds_set_request_encoding(true);
+    EXPECT_EQ(hex(bytes[true]), hex(bytes[false]));
+    const std::string request = unhex("9AEA 0001 000D 00000007 0000000B");
+    EXPECT_NE(bytes[true].find(request), std::string::npos);
+  }
+}
+
+// A request goes out once: a second send has nothing pending to send.
+TEST_F(DsEncodedTest, ASecondSendSendsNothing) {
+  clear_sent();
+  DsSetRequest(PrintString, 7, 11);
+  DsSetAttribute(DsNx, 12);
+  DsSendRequest();
+  const std::string once = sent();
+  clear_reports();
+  DsSendRequest();
+  EXPECT_EQ(hex(sent()), hex(once));
+  EXPECT_TRUE(reported("Request type not set\n"));
+}
+
+// Output written to the stream around this library while a request placed
+// in its buffer is pending may have gone over the request's bytes: the
+// request is dropped and reported, never sent with those bytes.
+TEST_F(DsEncodedTest, OutputWrittenAroundTheLibraryDropsAPlacedRequest) {
+  const int pipe_in = output_in_hand();
+  DsSetRequest(PrintString, 7, 11);
+  DsSetAttribute(DsNx, 12);
+  DsSetAttribute(DsNstring, "Order 4711");
+  swrite_blok("other bytes, longer than a head", 31, ds_outstream);
+  clear_reports();
+  DsSetAttribute(DsNforeground, 0x00FF00);
+  DsSendRequest();
+  DsFlush();
+  EXPECT_EQ(readable(pipe_in), unhex("9AEA 0001 000A 00000000 00000000 00000000") + "other bytes, longer than a head");
+  close(pipe_in);
+  EXPECT_TRUE(reported("Internal error\n"));
+  EXPECT_EQ(DsGetRequestType(), -1);
+}
+
 }  // namespace
 }  // namespace ds_encoded_test
