@@ -736,13 +736,21 @@ TEST_F(Db, EveryTypeKeepsItsRowsAndNullsInARowset) {
       SCOPED_TRACE(row);
       const Row& w = want[row];
       EXPECT_EQ(ind[0][i], w.s_null ? SQL_NULL_DATA : 2);
-      if (!w.s_null) EXPECT_EQ(sv[i], w.s);
+      if (!w.s_null) {
+        EXPECT_EQ(sv[i], w.s);
+      }
       EXPECT_EQ(ind[1][i], w.l_null ? SQL_NULL_DATA : 4);
-      if (!w.l_null) EXPECT_EQ(lv[i], w.l);
+      if (!w.l_null) {
+        EXPECT_EQ(lv[i], w.l);
+      }
       EXPECT_EQ(ind[2][i], w.c_null ? SQL_NULL_DATA : 8);
-      if (!w.c_null) EXPECT_EQ(std::string(cv[i], 8), w.c);
+      if (!w.c_null) {
+        EXPECT_EQ(std::string(cv[i], 8), w.c);
+      }
       EXPECT_EQ(ind[3][i], w.d_null ? SQL_NULL_DATA : static_cast<SQLLEN>(sizeof(DATE_STRUCT)));
-      if (!w.d_null) EXPECT_EQ(memcmp(&dv[i], &w.d, sizeof w.d), 0) << dv[i].year << "-" << dv[i].month;
+      if (!w.d_null) {
+        EXPECT_EQ(memcmp(&dv[i], &w.d, sizeof w.d), 0) << dv[i].year << "-" << dv[i].month;
+      }
       EXPECT_EQ(ind[4][i], w.t_null ? SQL_NULL_DATA : static_cast<SQLLEN>(sizeof(TIMESTAMP_STRUCT)));
       if (!w.t_null) {
         EXPECT_EQ(tv[i].year, w.t.year);
@@ -751,7 +759,9 @@ TEST_F(Db, EveryTypeKeepsItsRowsAndNullsInARowset) {
         EXPECT_EQ(tv[i].second, w.t.second);
       }
       EXPECT_EQ(ind[5][i], w.r_null ? SQL_NULL_DATA : 8);
-      if (!w.r_null) EXPECT_EQ(memcmp(&rv[i], &w.r, 8), 0) << rv[i];
+      if (!w.r_null) {
+        EXPECT_EQ(memcmp(&rv[i], &w.r, 8), 0) << rv[i];
+      }
     }
   }
   EXPECT_EQ(row, std::size(want));

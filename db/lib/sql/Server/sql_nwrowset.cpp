@@ -22,6 +22,13 @@ bool NullOnWire(const SQLValueStore* v) {
   return first->GetType() != SQL_ARRAY && first->NullFlag() == True;
 }
 
+// On a little-endian host, the start of a row of up to 20 columns as one
+// word: the code item's head (type byte, bs2 count of code bytes) and its
+// bytes with every code CodeSame.
+constexpr uint64_t CodeHeadWord(int codeBytes) {
+  return ~uint64_t{0} << 24 | uint64_t{static_cast<uint16_t>(codeBytes)} << 8 | static_cast<uint8_t>(SQLNWTmemory);
+}
+
 }  // namespace
 
 SQLNetWorkRowSet::SQLNetWorkRowSet(int columns)
@@ -33,10 +40,15 @@ SQLNetWorkRowSet::SQLNetWorkRowSet(int columns)
       _add(ChooseAdd(columns)) {
   // The code item's head and, for up to 20 columns, its bytes with every
   // code CodeSame, which a row starts with.
-  std::memset(_codeHead, 0xFF, sizeof _codeHead);
-  _codeHead[0] = SQLNWTmemory;
-  const auto n = static_cast<int16_t>(_codeBytes);
-  std::memcpy(_codeHead + 1, &n, 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t head = CodeHeadWord(_codeBytes);
+    std::memcpy(_codeHead, &head, 8);
+  } else {
+    std::memset(_codeHead, 0xFF, sizeof _codeHead);
+    _codeHead[0] = SQLNWTmemory;
+    const auto n = static_cast<int16_t>(_codeBytes);
+    std::memcpy(_codeHead + 1, &n, 2);
+  }
 }
 
 SQLNetWorkRowSet::~SQLNetWorkRowSet() = default;
@@ -163,18 +175,6 @@ inline void PutItem(char* out, char token, T x) {
   } else {
     out[0] = token;
     std::memcpy(out + 1, &x, sizeof x);
-  }
-}
-
-// A memory item's type byte and bs2 length (at most 32767) at out, with
-// room for a word there that the item's bytes then overwrite: on a
-// little-endian host one store of the length as it is.
-inline void PutMemoryHead(char* out, int32_t length) {
-  if constexpr (std::endian::native == std::endian::little) {
-    const uint64_t item = static_cast<uint64_t>(static_cast<int64_t>(length)) << 8 | SQLNWTmemory;
-    std::memcpy(out, &item, 8);
-  } else {
-    PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
   }
 }
 
@@ -375,7 +375,7 @@ template <class Turn>
       const uint64_t head = Word8(bytes), tail = Word8(bytes + length - 8);
       if (((head ^ h.head) | (tail ^ h.tail)) == 0) return 0;
       if (out + length > stringEnd) return NeedsMore;
-      PutMemoryHead(out, length);
+      PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
       std::memcpy(out + 3, &head, 8);
       std::memcpy(out + 3 + length - 8, &tail, 8);
       h.head = head;
@@ -421,7 +421,7 @@ template <class Turn>
 [[gnu::always_inline]] inline bool SQLNetWorkRowSet::NewString(char*& out, char* base, const char* stringEnd,
                                                                 const char* bytes, int32_t length, Held& h) {
   if (static_cast<uint32_t>(length) > SQLTokenString::MaxMemoryLength || out + length > stringEnd) return false;
-  PutMemoryHead(out, length);
+  PutItem(out, SQLNWTmemory, static_cast<uint16_t>(length));
   CopyBytes(out + 3, bytes, length);
   HoldString(h, bytes, length, static_cast<int32_t>(out + 3 - base));
   out += 3 + length;
@@ -486,9 +486,7 @@ void SQLNetWorkRowSet::AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* cons
   char* out = codes + codeBytes;
   const char* const stringEnd = base + rows.Capacity() - fixedRoom;
   if constexpr (std::endian::native == std::endian::little) {
-    // The memory item's head and its code bytes, every code CodeSame, as
-    // one constant.
-    constexpr uint64_t head = ~uint64_t{0} << 24 | uint64_t{codeBytes} << 8 | SQLNWTmemory;
+    constexpr uint64_t head = CodeHeadWord(codeBytes);
     std::memcpy(codes - 3, &head, 8);
   } else {
     std::memcpy(codes - 3, set->_codeHead, 8);
@@ -510,10 +508,8 @@ void SQLNetWorkRowSet::AddRowOf(SQLNetWorkRowSet* set, const SQLValueStore* cons
   // The bits past the last column stay 0.
   if constexpr (N % 4 != 0) codes[codeBytes - 1] = static_cast<char>(codes[codeBytes - 1] & (0xFF << (8 - 2 * (N % 4))));
   // Every item stayed within the room checked above (a string within
-  // stringEnd), so the row ends inside the buffer.
-  const auto end = static_cast<int32_t>(out - base);
-  if (end < 0 || end > rows.Capacity()) __builtin_unreachable();
-  rows.Truncate(end);
+  // stringEnd), so the row ends inside the buffer; Truncate checks it.
+  rows.Truncate(static_cast<int32_t>(out - base));
 }
 
 void SQLNetWorkRowSet::FinishRow(const SQLValueStore* const* values, int first, int32_t end) {

@@ -130,7 +130,7 @@ TEST(OutputCol, NullIndicatorNullsEveryElement) {
 // row again: a null and then a value, a double's bits exactly as stored.
 TEST(OutputCol, PlainColumnDecodesEveryRowIntoItsStore) {
   const double values[] = {-0.0, 1.7976931348623157e308, 4.9406564584124654e-324, -HUGE_VAL, 0.1};
-  unsigned char row[8];
+  unsigned char row[8] = {};
   char indicator = 0;
   SQLOutputCol col(0, 0, SQLOutputCol::Plain, 0);
   col.Bind(&indicator, 1, row, 8, 5);
