@@ -224,6 +224,11 @@ void SQLOutputCol::GetLayout(const std::vector<const SQLSchemaServer*>& schemas,
 }
 
 void SQLOutputCol::Bind(const char* indicator, int count, const unsigned char* data, int length, int type) {
+  // The bytes each element of a fixed-width type is decoded from; a
+  // dictionary entry shorter than its type would be read past its end.
+  const SQLType cls = SQLServerTypeClass(type);
+  const int width = type == 1 ? 1 : type == 2 ? 2 : type == 5 ? 8 : cls == SQL_STRING || cls == SQL_UNDEFINED ? 0 : 4;
+  if (length < width) SQLAbort(__FILE__, __LINE__, "Length %d too short for type %d", length, type);
   _indicator = indicator, _count = count, _data = data, _length = length, _type = type;
   if (count > 1) _value.SetDimension(count);
 }

@@ -132,33 +132,33 @@ class SQLOutputCol {
   }
   SQLValueStore* Value() { return &_value; }
 
-  // Decodes one element of a data type into a store, by the stored type
-  // itself (the classes of SQLServerTypeClass).
+  // Decodes one element of a data type into a store by its type class;
+  // Bind has checked that the element holds the type's bytes.
   static void DecodeElement(const unsigned char* b, int length, int type, SQLValueStore* out) {
     auto be32 = [b] {
       return static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
                                   static_cast<uint32_t>(b[2]) << 8 | b[3]);
     };
-    switch (type) {
-      case 1: out->SetInteger(b[0]); return;
-      case 2: out->SetInteger(static_cast<int16_t>(static_cast<uint16_t>(b[0] << 8 | b[1]))); return;
-      case 3: out->SetInteger(be32()); return;
-      case 4: out->SetReal(float_out(b)); return;
-      case 5: {
-        // stored little-endian
-        double d;
-        if constexpr (std::endian::native == std::endian::little)
-          std::memcpy(&d, b, sizeof d);
-        else
-          d = double_out(b);
-        out->SetReal(d);
+    switch (SQLServerTypeClass(type)) {
+      case SQL_INTEGER:
+        if (type == 1) out->SetInteger(b[0]);
+        else if (type == 2) out->SetInteger(static_cast<int16_t>(static_cast<uint16_t>(b[0] << 8 | b[1])));
+        else out->SetInteger(be32());
         return;
-      }
-      case 6:
-      case 8:
-      case 9: out->SetString(reinterpret_cast<const char*>(b), static_cast<uint32_t>(length)); return;
-      case 7: out->SetDate(be32()); return;
-      case 12: out->SetTimestamp(static_cast<int64_t>(be32())); return;
+      case SQL_REAL:
+        if (type == 4) {
+          out->SetReal(float_out(b));
+        } else if constexpr (std::endian::native == std::endian::little) {
+          double d;  // stored little-endian
+          std::memcpy(&d, b, sizeof d);
+          out->SetReal(d);
+        } else {
+          out->SetReal(double_out(b));
+        }
+        return;
+      case SQL_STRING: out->SetString(reinterpret_cast<const char*>(b), static_cast<uint32_t>(length)); return;
+      case SQL_DATE: out->SetDate(be32()); return;
+      case SQL_TIMESTAMP: out->SetTimestamp(static_cast<int64_t>(be32())); return;
       default: BadType(type);
     }
   }

@@ -5,17 +5,6 @@
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
 
-SQLType SQLServerTypeClass(int type) {
-  switch (type) {
-    case 1: case 2: case 3: return SQL_INTEGER;
-    case 4: case 5: return SQL_REAL;
-    case 6: case 8: case 9: return SQL_STRING;
-    case 7: return SQL_DATE;
-    case 12: return SQL_TIMESTAMP;
-    default: return SQL_UNDEFINED;
-  }
-}
-
 SQLSchemaServer::SQLSchemaServer(const dbs_dd* dd) {
   for (int i = 0; i < dd->ntotal; ++i) {
     const dbs_column* first = &dd->columns[i];

@@ -28,7 +28,16 @@ class SQLSchemaServer {
 
 // The SQL type class of a dictionary type code (1, 2, 3 integer; 4, 5
 // real; 6, 8, 9 string; 7 date; 12 timestamp), SQL_UNDEFINED for others.
-SQLType SQLServerTypeClass(int type);
+constexpr SQLType SQLServerTypeClass(int type) {
+  switch (type) {
+    case 1: case 2: case 3: return SQL_INTEGER;
+    case 4: case 5: return SQL_REAL;
+    case 6: case 8: case 9: return SQL_STRING;
+    case 7: return SQL_DATE;
+    case 12: return SQL_TIMESTAMP;
+    default: return SQL_UNDEFINED;
+  }
+}
 // The SQL logger's flags from kelo_sql_trace and xq_sql_trace: 0x10 adds
 // the evaluation traces, 0x800 the tree traces, 0x4000 the packet trace.
 int32_t SQLServerLogFlags(int32_t keloSqlTrace, int32_t xqSqlTrace);

@@ -126,6 +126,25 @@ TEST(OutputCol, NullIndicatorNullsEveryElement) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(col.Value()->GetElement(i)->IsNull(), True) << i;
 }
 
+// An element shorter than its type's bytes is refused when the column is
+// bound, never read past; strings take any length.
+TEST(OutputColDeathTest, AnElementShorterThanItsTypeIsRefused) {
+  unsigned char row[8] = {};
+  char indicator = 0;
+  const struct {
+    int type, length;
+  } cases[] = {{2, 1}, {3, 3}, {4, 2}, {5, 4}, {7, 3}, {12, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    SQLOutputCol col(0, 0, SQLOutputCol::Plain, 0);
+    EXPECT_DEATH(col.Bind(&indicator, 1, row, c.length, c.type), "too short for type");
+  }
+  SQLOutputCol text(0, 0, SQLOutputCol::Plain, 0);
+  text.Bind(&indicator, 1, row, 0, 6);
+  text.Decode();
+  EXPECT_EQ(text.Value()->GetType(), SQL_STRING);
+}
+
 // A plain column (one element) decodes into its store itself, each fetched
 // row again: a null and then a value, a double's bits exactly as stored.
 TEST(OutputCol, PlainColumnDecodesEveryRowIntoItsStore) {
