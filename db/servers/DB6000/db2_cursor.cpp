@@ -428,14 +428,14 @@ int deliver_row(QdbCursor* c, Db2Stmt* st, int row) {
     int r = 0;
     if (target) {
       // the caller's row: the common types inline
-      if (!db2::fill_common(target, v.at(row), ind, v.column)) r = fill_DBS_type(target, v.at(row), ind, v.column);
+      r = db2::fill(target, v.at(row), ind, v.column);
     } else if (b) {
       target = b->value;
       if (!target) continue;
       if (b->type != v.column->type && v.c_type != SQL_C_CHAR && v.c_type != SQL_C_BINARY)
         r = store_number(v, v.at(row), b);
-      else if (!db2::fill_common(target, v.at(row), ind, v.column))
-        r = fill_DBS_type(target, v.at(row), ind, v.column);
+      else
+        r = db2::fill(target, v.at(row), ind, v.column);
     } else {
       continue;
     }
