@@ -635,11 +635,16 @@ void choose_real_forms(Stmt* s) {
   }
 }
 
+// Whether `len`, the ODBC driver's length of a real's text, is that of a
+// whole text within its element (not cut, not of an unknown length).
+bool whole_real_text(SQLLEN len) { return len >= 0 && len < kFloatTextWidth; }
+
 // A real's text as the ODBC driver reads it (the shortest text that reads
-// back as the same number, "Infinity", "-Infinity", "NaN").
+// back as the same number, "Infinity", "-Infinity", "NaN"), never read past
+// its element.
 double real_of_text(const char* text, SQLLEN len) {
   double d = 0;
-  const char* end = text + (len > 0 ? len : 0);
+  const char* end = text + (whole_real_text(len) ? len : 0);
   const auto r = std::from_chars(text, end, d);
   if (r.ec == std::errc() && r.ptr == end) return d;
   return std::strtod(text, nullptr);  // the text ends in its zero byte
@@ -672,14 +677,15 @@ bool is_integer(SQLSMALLINT t) { return t == SQL_C_LONG || t == SQL_C_SLONG || t
 bool is_short(SQLSMALLINT t) { return t == SQL_C_SHORT || t == SQL_C_SSHORT; }
 
 // The first of `count` fetched rows from `src` that cannot be handed out (a
-// null without an indicator, an integer too large for its buffer), with its
-// diagnostic posted; `count` when every row can.
+// null without an indicator, an integer too large for its buffer, a real
+// whose text came cut), with its diagnostic posted; `count` when every row
+// can.
 SQLULEN first_bad_row(Stmt* s, SQLULEN src, SQLULEN count) {
   SQLULEN bad = count;
   size_t bad_col = 0;
   for (size_t i = 0; i < s->cols.size(); ++i) {
     const Binding& b = s->cols[i];
-    if (!b.bound || (b.indicator && !is_integer(b.c_type))) continue;
+    if (!b.bound || (b.indicator && !is_integer(b.c_type) && !b.float_text)) continue;
     const SQLLEN* ind = b.odbc_ind.data() + src;
     const char* from = b.buffer.data() + src * b.odbc_width;
     const int64_t low = is_short(b.c_type) ? INT16_MIN : INT32_MIN, high = is_short(b.c_type) ? INT16_MAX : INT32_MAX;
@@ -690,6 +696,9 @@ SQLULEN first_bad_row(Stmt* s, SQLULEN src, SQLULEN count) {
         int64_t v;
         memcpy(&v, from + r * 8, 8);
         if (v >= low && v <= high) continue;
+      } else if (b.float_text) {
+        // a cut text would read as another number
+        if (whole_real_text(ind[r])) continue;
       } else {
         continue;
       }
@@ -702,6 +711,8 @@ SQLULEN first_bad_row(Stmt* s, SQLULEN src, SQLULEN count) {
   const Binding& b = s->cols[bad_col];
   if (b.odbc_ind[src + bad] == SQL_NULL_DATA) {
     post(s, "22002", -305, "The null value of column " + std::to_string(bad_col + 1) + " has no indicator to be given in");
+  } else if (b.float_text) {
+    post(s, "22018", -420, "The text of the real of column " + std::to_string(bad_col + 1) + " came cut");
   } else {
     int64_t v;
     memcpy(&v, b.buffer.data() + (src + bad) * 8, 8);

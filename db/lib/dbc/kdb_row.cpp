@@ -28,12 +28,9 @@ namespace {
 
 constexpr const char* kSource = "kdb_row";
 
-struct Action {
-  const char* name;
-  int32_t flags;
-};
+}  // namespace
 
-const Action kRowActions[65] = {
+const kdb_action kdb_row_actions[65] = {
     {nullptr, 0},
     {"db_first", 0x900}, {"db_first(locked)", 0x7900}, {"db_last", 0x900}, {"db_last(locked)", 0x7900},
     {"db_next", 0x100900}, {"db_next(locked)", 0x107900}, {"db_prev", 0x100900}, {"db_prev(locked)", 0x107900},
@@ -54,31 +51,25 @@ const Action kRowActions[65] = {
     {"db_update(51)", 0x56200}, {"db_refcnt(51)", 0x46200},
 };
 
-// A row action's flags inline for the reads and writes of this file, which
-// ask several times an action; an unknown code goes to
-// type_commu_row_action for its message.
-inline int32_t row_action_flags(int code) {
-  if (code >= 1 && code <= 64 && kRowActions[code].name) return kRowActions[code].flags;
-  return type_commu_row_action(code);
-}
+namespace {
 
 const char* const kBufferedNames[8] = {"insert(bfrd)",  "delete(bfrd)",      "update(bfrd)",      "refcnt(bfrd)",
                                        "refresh(bfrd)", "complex_del(bfrd)", "complex_upd(bfrd)", "read(bfrd)"};
 
-const Action kTableActions[10] = {{nullptr, 0},          {"create_index", 0xc000}, {"drop_index", 0xc000},
-                                  {"change_order", 0},   {"create_table", 0xc000}, {"clear_table", 0x6000},
-                                  {"drop_table", 0xc000}, {"lock_table", 0x6000},  {"nr_rows", 0},
-                                  {"clr_ref_cnt", 0xe000}};
+const kdb_action kTableActions[10] = {{nullptr, 0},           {"create_index", 0xc000}, {"drop_index", 0xc000},
+                                      {"change_order", 0},    {"create_table", 0xc000}, {"clear_table", 0x6000},
+                                      {"drop_table", 0xc000}, {"lock_table", 0x6000},   {"nr_rows", 0},
+                                      {"clr_ref_cnt", 0xe000}};
 
-const Action kDbActions[9] = {{nullptr, 0},
-                              {"commit_trans", 0},
-                              {"set_readonly", 0x8000},
-                              {"abort_trans", 0},
-                              {"ERROR_prepare_commit", 0},
-                              {"trans_not_active", 0x8000},
-                              {"start_transaction", 0},
-                              {"audit_commit_table_action", 0},
-                              {"audit_abort_table_action", 0}};
+const kdb_action kDbActions[9] = {{nullptr, 0},
+                                  {"commit_trans", 0},
+                                  {"set_readonly", 0x8000},
+                                  {"abort_trans", 0},
+                                  {"ERROR_prepare_commit", 0},
+                                  {"trans_not_active", 0x8000},
+                                  {"start_transaction", 0},
+                                  {"audit_commit_table_action", 0},
+                                  {"audit_abort_table_action", 0}};
 
 constexpr int32_t kSendMask = 0x40F001;
 
@@ -472,7 +463,7 @@ int read_path(kdb_int_cursor* c, int code, unsigned char* row) {
   const bool curr = code == 15 || code == 16 || code == 38 || code == 58;
   if ((eq && c->shared->index == 1) || curr) {
     // The current row is read again by its primary key.
-    const int32_t argument = (kRowActions[code].flags & KDB_ROW_LOCKS) && code != 37 && code != 38 ? 1 : 0;
+    const int32_t argument = (kdb_row_actions[code].flags & KDB_ROW_LOCKS) && code != 37 && code != 38 ? 1 : 0;
     if (kdb_exec_read_eq(c, argument, row) != 0) return -1;
     if (code == 14 || code == 37 || code == 16 || code == 38 || code == 57 || code == 58) {
       const int32_t id = put_dlock_row(c, row);
@@ -522,7 +513,7 @@ void update_state(kdb_int_cursor* c, int code, int rc) {
 int exec_row_1(kdb_int_cursor* c, unsigned char* row, int code, int32_t flags) {
   if (kdb_cursor_check(c) != 0) return -1;
   if (!c->attached && kdb_attach_cursor(c) != 0) return -1;
-  if ((row_action_flags(code) & KDB_ROW_DOMAINS) && kdb_dd_check_enabled() && kdb_dd_check(c->table, row) != 0)
+  if ((type_commu_row_action(code) & KDB_ROW_DOMAINS) && kdb_dd_check_enabled() && kdb_dd_check(c->table, row) != 0)
     return fail(205);
   switch (code) {
     case 21: case 41: case 23: case 42: case 43:
@@ -551,12 +542,9 @@ bool accepted_error(int32_t flags) {
 
 // ---- Action table --------------------------------------------------------------
 
-int32_t type_commu_row_action(int code) {
-  if (code < 1 || code > 64 || !kRowActions[code].name) {
-    std::fprintf(stderr, "Wrong command in %s: %d command %d\n", "type_commu_row_action", code, code);
-    return 0;
-  }
-  return kRowActions[code].flags;
+int32_t kdb_wrong_row_action(int code) {
+  std::fprintf(stderr, "Wrong command in %s: %d command %d\n", "type_commu_row_action", code, code);
+  return 0;
 }
 int32_t type_commu_table_action(int code) {
   if (code < 1 || code > 9) {
@@ -573,7 +561,7 @@ int32_t type_commu_db_action(int code) {
   return kDbActions[code].flags;
 }
 const char* kdb_row_action(int code) {
-  if (code >= 1 && code <= 64 && kRowActions[code].name) return kRowActions[code].name;
+  if (code >= 1 && code <= 64 && kdb_row_actions[code].name) return kdb_row_actions[code].name;
   if (code >= 101 && code <= 108) return kBufferedNames[code - 101];
   return "unknown";
 }
@@ -636,9 +624,9 @@ int kdb_exec_row(kdb_cursor* cursor, int code, int32_t flags, int compnr) {
   int rc = kdb_exec_row_internal(c, code, flags);
   if (rc != 0) {
     if (kdb_errno == 520 && t->detail_code) kdb_errno = t->detail_code;
-    if (kdb_errno == 111 && (row_action_flags(code) & KDB_ROW_CURRENT)) kdb_errno = 112;
+    if (kdb_errno == 111 && (type_commu_row_action(code) & KDB_ROW_CURRENT)) kdb_errno = 112;
   }
-  if (rc == 0 && (row_action_flags(code) & KDB_ROW_RETURNS)) {
+  if (rc == 0 && (type_commu_row_action(code) & KDB_ROW_RETURNS)) {
     if (cursor->bind) kdb_buf_to_bind(cursor, row);
   }
   if (cursor->row && !cursor->bind && rc == 0) std::memcpy(cursor->row, row, static_cast<size_t>(cursor->table->int_len));
@@ -649,7 +637,7 @@ int kdb_exec_row(kdb_cursor* cursor, int code, int32_t flags, int compnr) {
 
 int kdb_exec_row_internal(kdb_int_cursor* c, int code, int32_t flags) {
   if (kdb_start() != 0 || kdb_cursor_check(c) != 0) return -1;
-  const int32_t action = row_action_flags(code);
+  const int32_t action = type_commu_row_action(code);
   uint32_t& state = c->shared->row_state;
   if ((action & KDB_ROW_CURRENT) && !(state & 1)) return fail(112);
   if ((action & KDB_ROW_POSITION) && !(state & 8)) return fail(112);
@@ -678,7 +666,7 @@ int kdb_exec_row_internal(kdb_int_cursor* c, int code, int32_t flags) {
   }
   update_state(c, code, rc);
   if (rc == 0) {
-    if (row_action_flags(code) & KDB_ROW_LOCKS) {
+    if (type_commu_row_action(code) & KDB_ROW_LOCKS) {
       state |= 2;
     } else if (code != 22 && code != 43) {
       state &= ~uint32_t{2};

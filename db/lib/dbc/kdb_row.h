@@ -55,8 +55,25 @@ enum : int {
   TRANS_NOT_ACTIVE = 5, TRANS_START = 6, TRANS_AUDIT_COMMIT_TABLE = 7, TRANS_AUDIT_ABORT_TABLE = 8,
 };
 
-// Flag words (0 and a line on standard error for an unknown code) and names.
-int32_t type_commu_row_action(int code);
+// A row action: its name (null for a code that is none) and flag word.
+struct kdb_action {
+  const char* name;
+  int32_t flags;
+};
+// The row actions by code, 1 to 64 (element 0 is none).
+extern const kdb_action kdb_row_actions[65];
+// The flag word of a code that is no row action: 0, with a line on
+// standard error.
+[[gnu::cold]] int32_t kdb_wrong_row_action(int code);
+
+// Flag words (0 and a line on standard error for an unknown code) and
+// names; a row action's flags inline, for the reads and writes that ask
+// them several times an action.
+inline int32_t type_commu_row_action(int code) {
+  if (code >= 1 && code <= 64 && kdb_row_actions[code].name) [[likely]]
+    return kdb_row_actions[code].flags;
+  return kdb_wrong_row_action(code);
+}
 int32_t type_commu_table_action(int code);
 int32_t type_commu_db_action(int code);
 const char* kdb_row_action(int code);

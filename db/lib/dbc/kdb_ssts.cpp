@@ -241,9 +241,8 @@ void restart(const KdbSqlOps* ops, Slot& s, int index) {
 }
 
 // Stores the current keys from the row (kind 1) or puts them back (kind 2);
-// `key` is the cursor's index's when the caller has it.
-int current_keys(kdb_int_cursor* c, Selects* st, unsigned char* row, int kind, struct key_desc* key = nullptr) {
-  if (!key) key = key_desc(c->table, c->shared->index);
+// `key` is the key of the cursor's index (null: its look-up failed).
+int current_keys(kdb_int_cursor* c, Selects* st, unsigned char* row, int kind, struct key_desc* key) {
   struct key_desc* primary = key && key->number == 1 ? key : key_desc(c->table, 1);
   if (!key || !primary) {
     log_mesg(kSource, __LINE__, "Key desc", 0, "Get key desription failed");
@@ -324,7 +323,7 @@ int ssts_read(kdb_int_cursor* c, const KdbSqlOps* ops, unsigned char* row, int c
     Slot& s = st->slots[r.slot];
     restart(ops, s, index);
     if (r.key == 3 || r.key == 4) extreme(key->parts, row, r.key == 4);
-    if (r.key == 2 && current_keys(c, st, row, 2) != 0) return -1;
+    if (r.key == 2 && current_keys(c, st, row, 2, key) != 0) return -1;
     if (!(s.flags & kParsed)) {
       const std::string text = text_of(c->table, index, duplicates, code, r);
       s.statement = ops->parse(text.c_str(), c->shared->trans->id, c);
@@ -379,7 +378,8 @@ int ssts_call(int kind, unsigned char* row, int code, kdb_int_cursor* c) {
   if (kind == 2) {
     if (c->shared->selects) {
       break_all_sql_handle(c);
-      if (row && (code == 23 || code == 42 || code == 63)) current_keys(c, selects_of(c), row, 1);
+      if (row && (code == 23 || code == 42 || code == 63))
+        current_keys(c, selects_of(c), row, 1, key_desc(c->table, c->shared->index));
     }
     return 0;
   }

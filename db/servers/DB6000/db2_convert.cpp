@@ -373,7 +373,10 @@ int db2_vss_part_length(const unsigned char* value, int remaining, int part_size
 }
 
 int fill_DBS_type(void* dest, const void* source, int64_t length, const dbs_column* c) {
-  if (db2::fill_common(dest, source, length, c)) return 0;
+  return db2::fill(dest, source, length, c);
+}
+
+int db2::fill_other(void* dest, const void* source, int64_t length, const dbs_column* c) {
   switch (c->type) {
     case DBS_T_CHAR: {
       int16_t v;

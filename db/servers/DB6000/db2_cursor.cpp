@@ -428,14 +428,14 @@ int deliver_row(QdbCursor* c, Db2Stmt* st, int row) {
     int r = 0;
     if (target) {
       // the caller's row: the common types inline
-      if (!db2::fill_common(target, v.at(row), ind, v.column)) r = fill_DBS_type(target, v.at(row), ind, v.column);
+      r = db2::fill(target, v.at(row), ind, v.column);
     } else if (b) {
       target = b->value;
       if (!target) continue;
       if (b->type != v.column->type && v.c_type != SQL_C_CHAR && v.c_type != SQL_C_BINARY)
         r = store_number(v, v.at(row), b);
-      else if (!db2::fill_common(target, v.at(row), ind, v.column))
-        r = fill_DBS_type(target, v.at(row), ind, v.column);
+      else
+        r = db2::fill(target, v.at(row), ind, v.column);
     } else {
       continue;
     }
@@ -892,9 +892,7 @@ int fetch_block(QdbCursor* c, Db2Stmt* st) {
 
 int fetch_cursor(void* cursor) {
   auto* c = static_cast<QdbCursor*>(cursor);
-  // the log mode once a row: the lines below are formatted only when logged
-  const bool debug = (dbs_log_mode() & DBS_LOG_DEBUG) != 0;
-  if (debug) db2::logf(DBS_LOG_DEBUG, "\n\n>>db2_fetch_cursor Request: Fetch SQL/L2 cursor. Addr: %#lx\n", addr(c));
+  db2::logf(DBS_LOG_DEBUG, "\n\n>>db2_fetch_cursor Request: Fetch SQL/L2 cursor. Addr: %#lx\n", addr(c));
   const int step = qdb_iter_step(c, 1);
   if (step < 1) return step;
   auto* st = static_cast<Db2Stmt*>(c->dbms_cursor);
@@ -904,7 +902,7 @@ int fetch_cursor(void* cursor) {
     const int left = c->rows_in_buffer - c->bind_position - 1;
     if (c->rows_in_buffer > 0 && left > 0) {
       ++c->bind_position;
-      if (debug) db2::logf(DBS_LOG_DEBUG, "\nRow taken from buffer.");
+      db2::logf(DBS_LOG_DEBUG, "\nRow taken from buffer.");
       break;
     }
     if (c->state & QDB_CS_EXHAUSTED) {
@@ -932,9 +930,8 @@ int fetch_cursor(void* cursor) {
     db2::set_errno(110);
     return -1;
   }
-  if (debug)
-    db2::logf(DBS_LOG_DEBUG, "\nFetch SQL/L2 cursor - Processed\ndb2_fetch_cursor by session %d: addr %#lx <<",
-              c->session ? c->session->id : 0, addr(c));
+  db2::logf(DBS_LOG_DEBUG, "\nFetch SQL/L2 cursor - Processed\ndb2_fetch_cursor by session %d: addr %#lx <<",
+            c->session ? c->session->id : 0, addr(c));
   return 0;
 }
 

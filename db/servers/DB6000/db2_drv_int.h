@@ -21,8 +21,18 @@ struct QdbDialect;
 using db2_slot_any = void (*)();
 
 namespace db2 {
-// A log line when the driver log mode has one of `bits`.
-void logf(int32_t bits, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A driver log line, formatted (printf) and written.
+void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A log line when the driver log mode has one of `bits`. The test of the
+// mode is inline at every call (the arguments go on to the formatter as
+// they came, __builtin_va_arg_pack), so that a line not logged costs no call
+// into the formatter; the format is checked at the call.
+__attribute__((always_inline)) inline void logf(int32_t bits, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+inline void logf(int32_t bits, const char* format, ...) {
+  if (dbs_log_mode() & bits) [[unlikely]]
+    log_line(format, __builtin_va_arg_pack());
+}
 // The users and groups of the attached server (current user and group).
 QdbServerInfo* server_info();
 // Whether `text` is an identifier (a letter or '_', then letters, digits,
@@ -30,9 +40,8 @@ QdbServerInfo* server_info();
 bool plain_word(const char* text, size_t length, bool number);
 
 // A fetched value of the most common column types (integer, double, text)
-// into the stored row form, as fill_DBS_type writes it, inline for the
-// per-row path of the cursors; false for any other type, which
-// fill_DBS_type converts.
+// into the stored row form, inline for the per-row path of the cursors;
+// false for any other type, which fill_other converts.
 inline bool fill_common(void* dest, const void* source, int64_t length, const dbs_column* c) {
   switch (c->type) {
     case DBS_T_LONG: {
@@ -66,6 +75,15 @@ inline bool fill_common(void* dest, const void* source, int64_t length, const db
     default:
       return false;
   }
+}
+// A fetched value of a type fill_common does not take into the stored row
+// form; 0, or -1 with dbs_errno.
+int fill_other(void* dest, const void* source, int64_t length, const dbs_column* c);
+// A fetched DB2 value into the stored row form (fill_DBS_type): the common
+// types inline, the others out of line; `length` is the fetched length of a
+// text (its indicator). 0, or -1 with dbs_errno.
+inline int fill(void* dest, const void* source, int64_t length, const dbs_column* c) {
+  return fill_common(dest, source, length, c) ? 0 : fill_other(dest, source, length, c);
 }
 }  // namespace db2
 

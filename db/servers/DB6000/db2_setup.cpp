@@ -201,8 +201,7 @@ const char* action_name(int32_t action) { return dbs_db_action_name(action); }
 
 // ---- logging of the layer
 
-void db2::logf(int32_t bits, const char* format, ...) {
-  if (!(dbs_log_mode() & bits)) return;
+void db2::log_line(const char* format, ...) {
   char line[4096];
   va_list args;
   va_start(args, format);

@@ -251,13 +251,16 @@ class BoundRows {
       if (cols_[i].name == name) return static_cast<int>(i);
     return -1;
   }
-  // The bytes of a CHAR or text column's value (empty when it is null).
+  // The bytes of a CHAR or text column's value (empty when it is null); a
+  // value cut or of an unknown length (SQL_NO_TOTAL) as far as its element
+  // holds it.
   std::string_view bytes(size_t col, size_t row) const {
     const Col& c = cols_[col];
     const SQLLEN len = c.ind[row];
     if (len == SQL_NULL_DATA) return {};
     const SQLLEN cap = c.kind == kText ? c.width - 1 : c.width;
-    return std::string_view(c.data.data() + row * static_cast<size_t>(c.width), static_cast<size_t>(len < cap ? len : cap));
+    return std::string_view(c.data.data() + row * static_cast<size_t>(c.width),
+                            static_cast<size_t>(len >= 0 && len < cap ? len : cap));
   }
   int64_t integer(size_t col, size_t row) const {
     int64_t v;

@@ -44,15 +44,19 @@ void BM_ssts_next_reads(benchmark::State& state) {
   }
 }
 
+// The first `kReads` order lines in key order through one select, bound as
+// the driver binds them; the loop the benchmark times is the one whose rows
+// `same_rows` checks.
+int64_t odbc_ordered(const udb5bench::Odbc& db, udb5bench::RowSum* sum = nullptr) {
+  return udb5bench::odbc_rows_as_driver(db, "SELECT * FROM kgrp.tobord100000 ORDER BY t_orno, t_pono", kSetRows, kReads,
+                                        sum);
+}
+
 void BM_odbc_ordered_reads(benchmark::State& state) {
   udb5bench::Odbc db(*g_cluster);
   if (!db.ok) state.SkipWithError("ODBC: cannot connect");
   for (auto _ : state)
-    if (udb5bench::odbc_order_lines(db,
-                                    "SELECT t_orno, t_pono, t_cuno, t_item, t_qnty, t_amnt FROM kgrp.tobord100000 "
-                                    "ORDER BY t_orno, t_pono",
-                                    kSetRows, kReads) != kReads)
-      state.SkipWithError("ODBC fetched a wrong number of rows");
+    if (odbc_ordered(db) != kReads) state.SkipWithError("ODBC fetched a wrong number of rows");
 }
 
 // The reads with `rds_full` rows a Fetch packet (the client reads the
@@ -123,8 +127,7 @@ bool same_rows() {
   for (int code = DB_FIRST; ours.rows < kReads && kdb_exec_row(g_lines, code, 0, 0) == 0; code = DB_NEXT)
     add_client_row(&ours);
   udb5bench::Odbc db(*g_cluster);
-  udb5bench::odbc_rows_as_driver(db, "SELECT * FROM kgrp.tobord100000 ORDER BY t_orno, t_pono", kSetRows, kReads,
-                                 &ordered);
+  odbc_ordered(db, &ordered);
   odbc_continuation(db, kReads / kSetRows, &continuation);
   printf("rows read: client %s; raw ODBC, one select %s; raw ODBC, continuation selects %s\n", ours.str().c_str(),
          ordered.str().c_str(), continuation.str().c_str());
