@@ -892,7 +892,9 @@ int fetch_block(QdbCursor* c, Db2Stmt* st) {
 
 int fetch_cursor(void* cursor) {
   auto* c = static_cast<QdbCursor*>(cursor);
-  db2::logf(DBS_LOG_DEBUG, "\n\n>>db2_fetch_cursor Request: Fetch SQL/L2 cursor. Addr: %#lx\n", addr(c));
+  // the log mode once a row: the lines below are formatted only when logged
+  const bool debug = (dbs_log_mode() & DBS_LOG_DEBUG) != 0;
+  if (debug) db2::logf(DBS_LOG_DEBUG, "\n\n>>db2_fetch_cursor Request: Fetch SQL/L2 cursor. Addr: %#lx\n", addr(c));
   const int step = qdb_iter_step(c, 1);
   if (step < 1) return step;
   auto* st = static_cast<Db2Stmt*>(c->dbms_cursor);
@@ -902,7 +904,7 @@ int fetch_cursor(void* cursor) {
     const int left = c->rows_in_buffer - c->bind_position - 1;
     if (c->rows_in_buffer > 0 && left > 0) {
       ++c->bind_position;
-      db2::logf(DBS_LOG_DEBUG, "\nRow taken from buffer.");
+      if (debug) db2::logf(DBS_LOG_DEBUG, "\nRow taken from buffer.");
       break;
     }
     if (c->state & QDB_CS_EXHAUSTED) {
@@ -930,8 +932,9 @@ int fetch_cursor(void* cursor) {
     db2::set_errno(110);
     return -1;
   }
-  db2::logf(DBS_LOG_DEBUG, "\nFetch SQL/L2 cursor - Processed\ndb2_fetch_cursor by session %d: addr %#lx <<",
-            c->session ? c->session->id : 0, addr(c));
+  if (debug)
+    db2::logf(DBS_LOG_DEBUG, "\nFetch SQL/L2 cursor - Processed\ndb2_fetch_cursor by session %d: addr %#lx <<",
+              c->session ? c->session->id : 0, addr(c));
   return 0;
 }
 

@@ -21,18 +21,8 @@ struct QdbDialect;
 using db2_slot_any = void (*)();
 
 namespace db2 {
-// A driver log line, formatted (printf) and written.
-void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// A log line when the driver log mode has one of `bits`. The test of the
-// mode is inline at every call (the arguments go on to the formatter as
-// they came, __builtin_va_arg_pack), so that a line not logged costs no call
-// into the formatter; the format is checked at the call.
-__attribute__((always_inline)) inline void logf(int32_t bits, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-inline void logf(int32_t bits, const char* format, ...) {
-  if (dbs_log_mode() & bits) [[unlikely]]
-    log_line(format, __builtin_va_arg_pack());
-}
+// A log line when the driver log mode has one of `bits`.
+void logf(int32_t bits, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The users and groups of the attached server (current user and group).
 QdbServerInfo* server_info();
 // Whether `text` is an identifier (a letter or '_', then letters, digits,

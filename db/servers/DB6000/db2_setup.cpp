@@ -201,7 +201,8 @@ const char* action_name(int32_t action) { return dbs_db_action_name(action); }
 
 // ---- logging of the layer
 
-void db2::log_line(const char* format, ...) {
+void db2::logf(int32_t bits, const char* format, ...) {
+  if (!(dbs_log_mode() & bits)) return;
   char line[4096];
   va_list args;
   va_start(args, format);
