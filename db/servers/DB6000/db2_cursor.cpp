@@ -892,7 +892,7 @@ int fetch_block(QdbCursor* c, Db2Stmt* st) {
 
 int fetch_cursor(void* cursor) {
   auto* c = static_cast<QdbCursor*>(cursor);
-  // the log mode once a row: the lines below are formatted only when logged
+  // the log mode once a row, so that the lines below cost no call when not logged
   const bool debug = (dbs_log_mode() & DBS_LOG_DEBUG) != 0;
   if (debug) db2::logf(DBS_LOG_DEBUG, "\n\n>>db2_fetch_cursor Request: Fetch SQL/L2 cursor. Addr: %#lx\n", addr(c));
   const int step = qdb_iter_step(c, 1);
