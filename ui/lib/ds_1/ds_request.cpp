@@ -482,7 +482,7 @@ namespace {
   unsigned char* const to = s->position;
   const int32_t room = s->write_room;
   const int32_t total = head_bytes + e;
-  if (ds_request_at == to + head_bytes) {
+  if (to && ds_request_at == to + head_bytes) {
     // The usual case: encoded whole in place (only a pending request is,
     // since sending moves the position past it and every other write
     // takes the bytes out first), where the stream took bytes when the
@@ -497,7 +497,6 @@ namespace {
     // loop. Each 16-byte piece read is one that the attributes stored,
     // when they were prepared beforehand, so that the read takes it from
     // the store.
-    unsigned char* const at = to + head_bytes;
     if (ds_request.type < 0 || to == nullptr || (s->flags & (AL_S_WRITE | AL_S_READAHEAD)) != AL_S_WRITE ||
         ds_request_attribute_bytes() != ds_request_bytes + DS_REQUEST_ATTRIBUTES_AT) {
       // Nothing pending, no buffer in hand, or bytes placed in the buffer
@@ -505,6 +504,7 @@ namespace {
       send_request();
       return;
     }
+    unsigned char* const at = to + head_bytes;
     if (e <= 64 && room >= head_bytes + 64) {
       ds_request_put_head(to);
       std::memcpy(at, ds_request_attribute_bytes(), 64);

@@ -229,10 +229,12 @@ inline int DsSetAttribute(int id, int32_t value) {
     // Id and value as one 8-byte store (the two bytes after them are free
     // room): one store to forward, and of a type that the compiler knows
     // leaves the request's int fields as they were.
-    using Unaligned64 = uint64_t __attribute__((aligned(1)));
+    struct __attribute__((packed)) Unaligned64 {
+      uint64_t word;
+    };
     const uint64_t bytes = uint64_t{__builtin_bswap16(static_cast<uint16_t>(id))} |
                            uint64_t{__builtin_bswap32(static_cast<uint32_t>(value))} << 16;
-    *reinterpret_cast<Unaligned64*>(ds_request_attribute_bytes() + e) = bytes;
+    reinterpret_cast<Unaligned64*>(ds_request_attribute_bytes() + e)->word = bytes;
     ds_request.encoded = e + 6;
     ds_request_note(id);
     return ds_request.count;
