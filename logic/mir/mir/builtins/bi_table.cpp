@@ -2,6 +2,7 @@
 // handlers for undefined names and for families not built yet.
 #include "logic/mir/mir/builtins/bi_table.h"
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,95 +55,69 @@ std::vector<BiTableRow> second_table;  // ends with a null row
 std::vector<std::string> second_names;
 HashTable* index_table = nullptr;
 
-// The families of this folder, by name.
-void add_family(std::map<std::string, BuiltinFn>& m, ExecBuiltinTable rows) {
-  for (const ExecBuiltin& row : rows)
-    if (row.name != nullptr) m.emplace(row.name, row.handler);
+// The families of this folder, in the order in which they take precedence:
+// of rows of the same name, the first family's row gives the handler.
+const std::array<ExecBuiltinTable, 28>& own_families() {
+  static const std::array<ExecBuiltinTable, 28> families = {
+      art_builtins,   bytes_builtins,    cipher_builtins,  dates_builtins,  dir_builtins,    dll_builtins,
+      escape_builtins, files_builtins,   format_builtins,  maths_builtins,  java_builtins,   mb_builtins,
+      memory_builtins, sort_builtins,    string_builtins,  expr_builtins,   system_builtins, time_builtins,
+      xml_builtins,    xml_tree_builtins, xmldll_builtins, xmllog_builtins, stream_builtins, db_builtins,
+      dbbuf_builtins,  dbfield_builtins, rdi_builtins,     dbproc_builtins};
+  return families;
 }
 
-std::map<std::string, BuiltinFn> own_families() {
-  std::map<std::string, BuiltinFn> m;
-  add_family(m, art_builtins);
-  add_family(m, bytes_builtins);
-  add_family(m, cipher_builtins);
-  add_family(m, dates_builtins);
-  add_family(m, dir_builtins);
-  add_family(m, dll_builtins);
-  add_family(m, escape_builtins);
-  add_family(m, files_builtins);
-  add_family(m, format_builtins);
-  add_family(m, maths_builtins);
-  add_family(m, java_builtins);
-  add_family(m, mb_builtins);
-  add_family(m, memory_builtins);
-  add_family(m, sort_builtins);
-  add_family(m, string_builtins);
-  add_family(m, expr_builtins);
-  add_family(m, system_builtins);
-  add_family(m, time_builtins);
-  add_family(m, xml_builtins);
-  add_family(m, xml_tree_builtins);
-  add_family(m, xmldll_builtins);
-  add_family(m, xmllog_builtins);
-  add_family(m, stream_builtins);
-  add_family(m, db_builtins);
-  add_family(m, dbbuf_builtins);
-  add_family(m, dbfield_builtins);
-  add_family(m, rdi_builtins);
-  add_family(m, dbproc_builtins);
-  return m;
-}
-
-// Whether a name has a row of the first table, through the index (which
-// holds only the first table while the second is being gathered).
-bool exists_in_first(const char* name) {
-  const auto* row = static_cast<const BiTableRow*>(hash_search(index_table, name));
-  return row != nullptr && row >= first_table && row < first_table + BI_TABLE_ROWS;
+// The row of the first table with a name, through the index (which holds
+// only the first table while the second is being gathered), or null.
+BiTableRow* row_in_first(const char* name) {
+  auto* row = static_cast<BiTableRow*>(hash_search(index_table, name));
+  return row != nullptr && row >= first_table && row < first_table + BI_TABLE_ROWS ? row : nullptr;
 }
 
 }  // namespace
 
 int init_fhash() {
-  static const std::map<std::string, BuiltinFn> own = own_families();
-  // Registrations of other modules, before this table's rows replace them.
-  std::map<std::string, BuiltinFn> registered;
-  for (const NameRow& r : kNames)
-    if (BuiltinFn fn = exec_find_builtin(r.name); fn != nullptr && fn != bi_not_built) registered[r.name] = fn;
-
-  for (int i = 0; i < BI_TABLE_ROWS; ++i) {
-    BiTableRow& row = first_table[i];
-    row.name = kNames[i].name;
-    row.link = nullptr;
-    row.name_fn = nullptr;
-    auto it = own.find(row.name);
-    if (it != own.end()) {
-      row.handler = it->second;
-    } else if (auto r = registered.find(row.name); r != registered.end()) {
-      row.handler = r->second;
-    } else {
-      row.handler = bi_not_built;
-    }
-  }
+  // The index over the first table comes first: the families' rows and the
+  // registrations of other modules find their rows through it.
+  for (int i = 0; i < BI_TABLE_ROWS; ++i) first_table[i] = BiTableRow{kNames[i].name, bi_not_built, nullptr, nullptr};
   first_table[BI_TABLE_ROWS] = BiTableRow{nullptr, nullptr, nullptr, nullptr};
-
-  // The index over the first table; the second table's names are checked
-  // against it, and its rows join it below.
   if (index_table != nullptr) clean_hash(index_table);
   BiTableRow sample{};
   index_table = creat_hash_tbl(nullptr, &sample, &sample.link, &sample.name, BI_HASH_BUCKETS, HASH_KEY_POINTER, nullptr);
   if (index_table == nullptr) return -1;
   for (int i = 0; i < BI_TABLE_ROWS; ++i) hash_link(index_table, &first_table[i]);
 
-  // The second table: registered names the first does not hold, and family
-  // rows of this folder outside it.
-  second_names.clear();
+  // A row takes its family's handler, else the handler another module
+  // registered under its name, else bi_not_built. Family rows outside the
+  // first table form the second (the first of a name wins).
+  bool own[BI_TABLE_ROWS] = {};
   std::map<std::string, BuiltinFn> extra;
-  for (const auto& [name, fn] : own)
-    if (!exists_in_first(name.c_str())) extra.emplace(name, fn);
+  for (const ExecBuiltinTable& family : own_families())
+    for (const ExecBuiltin& r : family) {
+      if (r.name == nullptr) continue;
+      if (BiTableRow* row = row_in_first(r.name)) {
+        if (!own[row - first_table]) row->handler = r.handler;
+        own[row - first_table] = true;
+      } else {
+        extra.emplace(r.name, r.handler);
+      }
+    }
+  // Registrations of other modules, before this table's rows replace them;
+  // names outside the first table join the second.
+  struct Gather {
+    const bool* own;
+    std::map<std::string, BuiltinFn>* extra;
+  } gather{own, &extra};
   exec_registered_names([](const char* name, BuiltinFn fn, void* arg) {
-    auto* m = static_cast<std::map<std::string, BuiltinFn>*>(arg);
-    if (!exists_in_first(name)) m->emplace(name, fn);
-  }, &extra);
+    auto* g = static_cast<Gather*>(arg);
+    if (BiTableRow* row = row_in_first(name)) {
+      if (!g->own[row - first_table] && fn != nullptr && fn != bi_not_built) row->handler = fn;
+    } else {
+      g->extra->emplace(name, fn);
+    }
+  }, &gather);
+
+  second_names.clear();
   second_table.clear();
   second_names.reserve(extra.size());
   for (const auto& [name, fn] : extra) {

@@ -74,6 +74,26 @@ TEST_F(BiTable, HandlersOfBuiltFamiliesAndOtherModules) {
   EXPECT_STREQ(get_fun_name(nullptr), "");
 }
 
+// A family of this folder wins over a registration under the same name; a
+// registration of the not-built handler leaves a row without a family as it
+// was; a registration of a first-table name without a family gives it.
+TEST_F(BiTable, FamilyRowsWinOverRegistrationsUnderTheirNames) {
+  const char* family_name = string_builtins[0].name;
+  exec_clear_builtins();
+  const ExecBuiltin rows[] = {{family_name, registered_handler},
+                              {"xmlexecutesql", bi_not_built},
+                              {"create.mwindow", extra_handler}};
+  exec_register_table(rows);
+  ASSERT_EQ(init_fhash(), 0);
+  EXPECT_EQ(bi_lookup(family_name), string_builtins[0].handler);
+  EXPECT_EQ(exec_find_builtin(family_name), string_builtins[0].handler);
+  EXPECT_EQ(bi_lookup("xmlexecutesql"), bi_not_built);
+  EXPECT_EQ(bi_lookup("create.mwindow"), extra_handler);
+  int extra = 0;
+  const BiTableRow* second = bi_extra_rows(&extra);
+  for (int i = 0; i < extra; ++i) EXPECT_STRNE(second[i].name, family_name);
+}
+
 // The second table against sets over the whole table: exactly the
 // registered names without a first row, each found through the index with
 // its handler, none with a family; every first row has its family; a second
