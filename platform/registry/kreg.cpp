@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace kreg {
 namespace {
@@ -79,9 +80,10 @@ struct Reader {
     for (int i = 0; i < size; ++i) v = (v << 8) | static_cast<unsigned char>(data[at++]);
     return v;
   }
-  std::string bytes(size_t n) {
-    if (!ok || data.size() - at < n) return ok = false, std::string();
-    std::string out = data.substr(at, n);
+  std::string bytes(size_t n) { return std::string(view(n)); }
+  std::string_view view(size_t n) {
+    if (!ok || data.size() - at < n) return ok = false, std::string_view();
+    std::string_view out(data.data() + at, n);
     at += n;
     return out;
   }
@@ -147,26 +149,87 @@ int open_root(std::string* dir) {
   return ERROR_SUCCESS;
 }
 
-int read_tree(const std::string& dir, Tree* tree) {
-  tree->keys.clear();
+// The tree file's bytes; *exists false (and no bytes) when there is no file
+// yet.
+int read_file(const std::string& dir, std::string* data, bool* exists) {
+  data->clear();
+  *exists = false;
   std::string path = dir + "/registry";
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  *exists = true;
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || static_cast<size_t>(st.st_size) > kMaxFile) {
     close(fd);
     return ERROR_ACCESS_DENIED;
   }
-  std::string data(static_cast<size_t>(st.st_size), '\0');
+  data->assign(static_cast<size_t>(st.st_size), '\0');
   size_t got = 0;
-  while (got < data.size()) {
-    ssize_t n = read(fd, data.data() + got, data.size() - got);
+  while (got < data->size()) {
+    ssize_t n = read(fd, data->data() + got, data->size() - got);
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
   close(fd);
-  if (got != data.size()) return ERROR_REGISTRY_IO_FAILED;
-  return parse(data, tree);
+  return got == data->size() ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+}
+
+int read_tree(const std::string& dir, Tree* tree) {
+  tree->keys.clear();
+  std::string data;
+  bool exists = false;
+  if (int rc = read_file(dir, &data, &exists)) return rc;
+  return exists ? parse(data, tree) : ERROR_SUCCESS;
+}
+
+// Text up to its first NUL (what a C-string comparison sees).
+std::string_view c_text(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+// One value straight from the file's bytes, without building the tree:
+// the file is checked whole as parse checks it, the key is the first whose
+// folded path is `folded_key` (the tree's keys are stored sorted, so the
+// one the tree's search finds), the value its first named `name` without
+// regard to case.
+int find_value(const std::string& data, const std::string& folded_key, const std::string& name, Value* out) {
+  Reader in{data};
+  if (in.view(sizeof kMagic) != std::string_view(kMagic, sizeof kMagic)) return ERROR_INVALID_DATA;
+  const std::string_view wanted = c_text(name);
+  bool key_seen = false;
+  bool found = false;
+  std::string_view found_name, found_data;
+  uint32_t found_type = 0;
+  uint32_t count = in.number(4);
+  for (uint32_t k = 0; in.ok && k < count; ++k) {
+    std::string_view path = in.view(in.number(2));
+    bool this_key = false;
+    if (!key_seen && path.size() == folded_key.size()) {
+      this_key = true;
+      for (size_t i = 0; i < path.size() && this_key; ++i)
+        this_key = static_cast<char>(tolower(static_cast<unsigned char>(path[i]))) == folded_key[i];
+    }
+    key_seen = key_seen || this_key;
+    uint32_t values = in.number(4);
+    for (uint32_t i = 0; in.ok && i < values; ++i) {
+      std::string_view value_name = in.view(in.number(2));
+      uint32_t type = in.number(4);
+      std::string_view value_data = in.view(in.number(4));
+      if (!this_key || found || !in.ok) continue;
+      std::string_view text = c_text(value_name);
+      if (text.size() == wanted.size() && strncasecmp(text.data(), wanted.data(), text.size()) == 0) {
+        found = true;
+        found_name = value_name;
+        found_type = type;
+        found_data = value_data;
+      }
+    }
+  }
+  if (!in.ok || in.view(sizeof kEnd) != std::string_view(kEnd, sizeof kEnd) || in.at != data.size())
+    return ERROR_INVALID_DATA;
+  if (!found) return ERROR_FILE_NOT_FOUND;
+  out->name = std::string(found_name);
+  out->type = found_type;
+  out->data = std::string(found_data);
+  return ERROR_SUCCESS;
 }
 
 int write_tree(const std::string& dir, const Tree& tree) {
@@ -349,13 +412,13 @@ int set_value(const std::string& key, const Value& value) {
 }
 
 int get_value(const std::string& key, const std::string& name, Value* out) {
-  Tree tree;
-  if (int rc = load(&tree)) return rc;
-  Key* k = tree.find(key);
-  Value* v = k != nullptr ? Tree::value(k, name) : nullptr;
-  if (v == nullptr) return ERROR_FILE_NOT_FOUND;
-  *out = *v;
-  return ERROR_SUCCESS;
+  std::string dir;
+  if (int rc = open_root(&dir)) return rc;
+  std::string data;
+  bool exists = false;
+  if (int rc = read_file(dir, &data, &exists)) return rc;
+  if (!exists) return ERROR_FILE_NOT_FOUND;
+  return find_value(data, fold(clean(key)), name, out);
 }
 
 int delete_value(const std::string& key, const std::string& name) {

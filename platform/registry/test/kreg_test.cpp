@@ -54,6 +54,44 @@ TEST_F(Registry, KeysAndValuesIgnoreCase) {
   EXPECT_EQ(delete_key("SOFTWARE\\Kelo\\Alpha"), ERROR_SUCCESS);
 }
 
+// A single value is read straight from the file: it agrees with the whole
+// tree for every key and value (first, middle and last keys, a value after
+// others, names in other cases, keys that are prefixes of others), and a
+// missing key, value or file reads as not found.
+TEST_F(Registry, ValueReadAgreesWithTheTree) {
+  using namespace kreg;
+  Value v;
+  EXPECT_EQ(get_value("SOFTWARE\\Kelo", "x", &v), ERROR_FILE_NOT_FOUND);  // no file yet
+  const char* const keys[] = {"A", "SOFTWARE\\Kelo", "SOFTWARE\\Kelo\\prod", "SOFTWARE\\Kelo\\prod2", "zz\\Last"};
+  for (const char* key : keys)
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(set_value(key, string_value("Val" + std::to_string(i), std::string(key) + "/" + std::to_string(i))),
+                ERROR_SUCCESS);
+  ASSERT_EQ(set_value("SOFTWARE\\Kelo\\prod", dword_value("Count", 0x01020304)), ERROR_SUCCESS);
+  Tree tree;
+  ASSERT_EQ(load(&tree), ERROR_SUCCESS);
+  for (const Key& key : tree.keys) {
+    std::string upper = key.path;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (const Value& want : key.values)
+      for (const std::string& path : {key.path, upper, "\\" + key.path + "\\"}) {
+        Value got;
+        std::string lower = want.name;
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        ASSERT_EQ(get_value(path, lower, &got), ERROR_SUCCESS) << path << " " << want.name;
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.type, want.type);
+        EXPECT_EQ(got.data, want.data);
+      }
+  }
+  ASSERT_EQ(get_value("software\\kelo\\PROD", "count", &v), ERROR_SUCCESS);
+  EXPECT_EQ(value_dword(v), 0x01020304u);
+  EXPECT_EQ(get_value("SOFTWARE\\Kelo\\pro", "Val0", &v), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(get_value("SOFTWARE\\Kelo\\prod", "Val", &v), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(get_value("SOFTWARE\\Kelo\\prod", "Val00", &v), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(get_value("nothing", "Val0", &v), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(Registry, StorageIsOwnerOnlyAndChecked) {
   using namespace kreg;
   ASSERT_EQ(create_key("SOFTWARE\\Kelo"), ERROR_SUCCESS);
@@ -70,6 +108,8 @@ TEST_F(Registry, StorageIsOwnerOnlyAndChecked) {
     ASSERT_TRUE(ksetest::write_file(root + "/registry", good.substr(0, n), 0600));
     Tree tree;
     EXPECT_EQ(load(&tree), ERROR_INVALID_DATA) << n;
+    Value v;
+    EXPECT_EQ(get_value("SOFTWARE\\Kelo\\e", "name", &v), ERROR_INVALID_DATA) << n;
   }
   std::string bad = good;
   bad[13] = '\x7f';  // a path length past the end
