@@ -2,6 +2,7 @@
 // user-interface-client flag, the program name, the release suffix, the
 // "locale" resource and files below the installation root.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,10 +71,15 @@ std::string expand_vars(const std::string& text) {
 int read_whole(const std::string& path, std::string* data) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  std::string buf;
-  char chunk[65536];
+  // Read straight into the result, sized by the file (one byte more, so
+  // that the end shows without a second pass); grown when it grew.
+  struct stat st {};
+  const size_t expected = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  std::string buf(expected + 1 < 4096 ? 4096 : expected + 1, '\0');
+  size_t got = 0;
   for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (got == buf.size()) buf.resize(2 * buf.size());
+    ssize_t n = read(fd, buf.data() + got, buf.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -82,9 +88,10 @@ int read_whole(const std::string& path, std::string* data) {
       return -1;
     }
     if (n == 0) break;
-    buf.append(chunk, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
   }
   close(fd);
+  buf.resize(got);
   *data = std::move(buf);
   return 0;
 }

@@ -81,24 +81,27 @@ bool external_fits(uint32_t code, uint16_t bytes) { return bytes >= 4 || code < 
 
 // Checks one set's ranges; reports and returns false on the first fault.
 bool check_set(const StagedSet& s, const std::string& where) {
-  std::string fn = "VSSread_compiled_data (" + where + ", set " + std::to_string(s.number) + " '" + s.name + "')";
+  // The names the reports give, made only for a report.
+  auto set_fn = [&] {
+    return "VSSread_compiled_data (" + where + ", set " + std::to_string(s.number) + " '" + s.name + "')";
+  };
+  auto range_fn = [&](size_t k) { return set_fn() + " range " + std::to_string(k); };
   if (s.max_ext_bytes < 1 || s.max_ext_bytes > 4) {
-    vss_error(fn.c_str(), VSS_WARNING, VSS_E_SWITCH, s.max_ext_bytes);
+    vss_error(set_fn().c_str(), VSS_WARNING, VSS_E_SWITCH, s.max_ext_bytes);
     return false;
   }
   for (size_t k = 0; k < s.ranges.size(); ++k) {
     const VssRange& r = s.ranges[k].r;
-    std::string rfn = fn + " range " + std::to_string(k);
     if (r.ext_bytes < 1 || r.ext_bytes > s.max_ext_bytes || r.ext_low > r.ext_high ||
         !external_fits(r.ext_high, r.ext_bytes) || r.vss_low > r.vss_high || r.intr_low > r.intr_high ||
         r.in_kind > VSS_KIND_FORMULA || r.out_kind > VSS_KIND_FORMULA) {
-      vss_error(rfn.c_str(), VSS_WARNING, VSS_E_BADRANGE);
+      vss_error(range_fn(k).c_str(), VSS_WARNING, VSS_E_BADRANGE);
       return false;
     }
     if (k > 0) {
       const VssRange& p = s.ranges[k - 1].r;
       if (r.ext_low <= p.ext_high) {
-        vss_error(rfn.c_str(), VSS_WARNING, VSS_E_OVERLAP, r.ext_low, r.ext_high, p.ext_low, p.ext_high,
+        vss_error(range_fn(k).c_str(), VSS_WARNING, VSS_E_OVERLAP, r.ext_low, r.ext_high, p.ext_low, p.ext_high,
                   s.name.c_str());
         return false;
       }
@@ -110,7 +113,7 @@ bool check_set(const StagedSet& s, const std::string& where) {
                    [](const VssRange* a, const VssRange* b) { return a->vss_low < b->vss_low; });
   for (size_t k = 1; k < out.size(); ++k) {
     if (out[k]->vss_low <= out[k - 1]->vss_high) {
-      vss_error(fn.c_str(), VSS_WARNING, VSS_E_OVERLAP_OUT, out[k]->vss_low, out[k]->vss_high, out[k - 1]->vss_low,
+      vss_error(set_fn().c_str(), VSS_WARNING, VSS_E_OVERLAP_OUT, out[k]->vss_low, out[k]->vss_high, out[k - 1]->vss_low,
                 out[k - 1]->vss_high, s.name.c_str());
       return false;
     }
@@ -181,14 +184,14 @@ void install_table(VssSetTable* t) {
 // Takes one set of a file or an image into its slot: its number inside the
 // table and not used before, its ranges sound. False (reported) otherwise.
 bool stage(StagedSet s, const std::string& where, std::vector<StagedSet>* sets, std::vector<bool>* used) {
-  const std::string fn = "VSSread_compiled_data (" + where + ")";
+  auto fn = [&] { return "VSSread_compiled_data (" + where + ")"; };
   const auto nsets = static_cast<int>(sets->size());
   if (s.number >= nsets) {
-    vss_error(fn.c_str(), VSS_WARNING, VSS_E_BADSET, s.number, nsets - 1);
+    vss_error(fn().c_str(), VSS_WARNING, VSS_E_BADSET, s.number, nsets - 1);
     return false;
   }
   if ((*used)[s.number]) {
-    vss_error(fn.c_str(), VSS_WARNING, VSS_E_SETUSED, s.number, (*sets)[s.number].name.c_str());
+    vss_error(fn().c_str(), VSS_WARNING, VSS_E_SETUSED, s.number, (*sets)[s.number].name.c_str());
     return false;
   }
   if (!check_set(s, where)) return false;
