@@ -106,7 +106,12 @@ std::string kse_path(const char* name) {
   return root + "/" + n;
 }
 
-int read_kse_file(const char* name, std::string* data, std::string* opened) {
+namespace {
+
+// Tries the ';'-separated alternatives of a name in turn with read(path);
+// 0 at the first that reads (its path in *opened), else -1 (errno set).
+template <class Read>
+int first_alternative(const char* name, std::string* opened, Read read) {
   std::string all = name;
   size_t start = 0;
   errno = ENOENT;
@@ -116,7 +121,7 @@ int read_kse_file(const char* name, std::string* data, std::string* opened) {
     if (!alt.empty()) {
       std::string path = kse_path(alt.c_str());
       // A directory opens but is no table file.
-      if (read_whole(path, data) == 0) {
+      if (read(path) == 0) {
         if (opened) *opened = path;
         return 0;
       }
@@ -125,6 +130,39 @@ int read_kse_file(const char* name, std::string* data, std::string* opened) {
     start = semi + 1;
   }
   return -1;
+}
+
+// Reads at most size bytes of a file into buffer; *got the bytes read.
+int read_prefix(const std::string& path, char* buffer, size_t size, size_t* got) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  *got = 0;
+  while (*got < size) {
+    ssize_t n = read(fd, buffer + *got, size - *got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(fd);
+      errno = e;
+      return -1;
+    }
+    if (n == 0) break;
+    *got += static_cast<size_t>(n);
+  }
+  close(fd);
+  return 0;
+}
+
+}  // namespace
+
+int read_kse_file(const char* name, std::string* data, std::string* opened) {
+  return first_alternative(name, opened, [&](const std::string& path) { return read_whole(path, data); });
+}
+
+int read_kse_file_prefix(const char* name, void* buffer, size_t size, size_t* got, std::string* opened) {
+  return first_alternative(name, opened, [&](const std::string& path) {
+    return read_prefix(path, static_cast<char*>(buffer), size, got);
+  });
 }
 
 int write_file(const std::string& path, const std::string& data) {

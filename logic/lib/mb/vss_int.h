@@ -47,6 +47,9 @@ void set_locale_resource(const char* value);  // the resource "locale"
 // ';'-separated alternatives; an absolute name is taken as it is. Reads the
 // whole file of the first alternative that opens. 0, or -1 (errno set).
 int read_kse_file(const char* name, std::string* data, std::string* opened);
+// The same for the first `size` bytes of the file (all of a shorter one)
+// into `buffer`; *got the bytes read.
+int read_kse_file_prefix(const char* name, void* buffer, size_t size, size_t* got, std::string* opened);
 std::string kse_path(const char* name);
 // Writes a whole file (created or truncated). 0, or -1 (errno set).
 int write_file(const std::string& path, const std::string& data);

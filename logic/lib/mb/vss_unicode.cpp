@@ -32,7 +32,16 @@ int UNIread_mapping_table(const char* path, int shared, int verbose, int kind) {
   std::string name = over ? over : (path ? path : "");
   if (name.empty()) return -1;
   if (getvar("LOAD_UNI_MAP")) shared = 1;
-  std::string data, opened;
+  // The file is read straight into the table's buffer and turned into
+  // host order there.
+  constexpr size_t kBytes = 2u * VSS_UNI_ENTRIES;
+  std::unique_ptr<uint16_t[]> read_buffer;
+  size_t got = 0;
+  std::string opened;
+  auto read_table = [&] {
+    read_buffer.reset(new uint16_t[VSS_UNI_ENTRIES]);
+    return vssi::read_kse_file_prefix(name.c_str(), read_buffer.get(), kBytes, &got, &opened);
+  };
   struct stat status {};
   const uint16_t* table = nullptr;
   int result = 0;
@@ -53,9 +62,9 @@ int UNIread_mapping_table(const char* path, int shared, int verbose, int kind) {
         if (verbose) printf("UNI: unicode mapping table already loaded\n");
       }
     }
-    if (!table && vssi::read_kse_file(name.c_str(), &data, &opened) != 0) return -1;
+    if (!table && read_table() != 0) return -1;
   } else {
-    if (vssi::read_kse_file(name.c_str(), &data, &opened) != 0) return -1;
+    if (read_table() != 0) return -1;
     if (shared) {
       if (verbose) printf("UNI: no shared memory available\n");
       return -1;
@@ -65,17 +74,26 @@ int UNIread_mapping_table(const char* path, int shared, int verbose, int kind) {
     if (verbose) printf("UNI: loading mapping tables... \n");
     // A short table is refused whole: a partial one would map the missing
     // codes to nothing without saying so.
-    if (data.size() < 2u * VSS_UNI_ENTRIES) {
+    if (got < kBytes) {
       fprintf(stderr, "UNI: Unable to read mapping table. \n");
-      std::string what = opened + ": " + std::to_string(data.size()) + " bytes, a mapping table has " +
+      std::string what = opened + ": " + std::to_string(got) + " bytes, a mapping table has " +
                          std::to_string(2 * VSS_UNI_ENTRIES);
       vss_error("UNIread_mapping_table", VSS_WARNING, VSS_E_OPENREAD, what.c_str());
       return -1;
     }
+    // Big-endian in the file.
+    uint16_t* values = read_buffer.get();
+    for (int k = 0; k < VSS_UNI_ENTRIES; ++k) {
+      unsigned char b[2];
+      memcpy(b, &values[k], 2);
+      values[k] = static_cast<uint16_t>((b[0] << 8) | b[1]);
+    }
+    // A file read before keeps its buffer (pointers to it stay good).
     auto& slot = process_tables[opened];
-    if (!slot) slot.reset(new uint16_t[VSS_UNI_ENTRIES]);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    for (int k = 0; k < VSS_UNI_ENTRIES; ++k) slot[k] = static_cast<uint16_t>((bytes[2 * k] << 8) | bytes[2 * k + 1]);
+    if (slot)
+      memcpy(slot.get(), values, kBytes);
+    else
+      slot = std::move(read_buffer);
     table = slot.get();
     if (shared) {
       vssi::ImageBuilder b(vssi::kVssShmUnicode, vssi::UNI_VALUES);

@@ -223,6 +223,15 @@ TEST_F(Charset, ShortUnicodeTableIsRefusedWhole) {
   EXPECT_EQ(UNIread_mapping_table(tmp("full.N2U").c_str(), 0, 0, 2), 0);
   EXPECT_EQ(VSSnat2uni(0x80), 0x0402);  // CP1251 0x80 is Ђ
   EXPECT_EQ(VSSnat2uni(70000), 0);      // outside the table
+  // The same file read again after a change: its new values are in force.
+  std::string changed = table;
+  changed[2 * 0x80] = '\x12';
+  changed[2 * 0x80 + 1] = '\x34';
+  write_file(tmp("full.N2U"), changed);
+  EXPECT_EQ(UNIread_mapping_table(tmp("full.N2U").c_str(), 0, 0, 2), 0);
+  EXPECT_EQ(VSSnat2uni(0x80), 0x1234);
+  EXPECT_EQ(VSSnat2uni(0x81), static_cast<uint16_t>((static_cast<unsigned char>(table[0x102]) << 8) |
+                                                    static_cast<unsigned char>(table[0x103])));
   EXPECT_EQ(UNIread_mapping_table(tmp("full.N2U").c_str(), 0, 0, 3), -1);
   setenv("NAT_2_UNI", tmp("missing").c_str(), 1);
   EXPECT_EQ(UNIread_mapping_table(tmp("full.N2U").c_str(), 0, 0, 2), -1);
