@@ -37,8 +37,10 @@ constexpr FlagRule kCompilerRules[25] = {
 };
 
 // Applies the rules in order. An append into a full table reports and ends
-// that rule; the following rules still run.
-int build_flag_table(const FlagRule (&rules)[25], ObjectFlagTable* table, const char* overflow) {
+// that rule; the following rules still run. The rules are constants, so
+// the tables are built by the compiler (below): one that overflowed would
+// not compile.
+constexpr int build_flag_table(const FlagRule (&rules)[25], ObjectFlagTable* table, const char* overflow) {
   int result = 0;
   auto append = [&](uint32_t word) {
     if (table->count >= 256) {
@@ -76,10 +78,21 @@ int build_flag_table(const FlagRule (&rules)[25], ObjectFlagTable* table, const 
   return result;
 }
 
-ObjectFlagTable g_runtime_table;
-ObjectFlagTable g_kic_table;
-bool g_tables_built = false;
-int g_tables_result = 0;
+struct BuiltFlagTable {
+  ObjectFlagTable table;
+  int result;
+};
+
+constexpr BuiltFlagTable built_flag_table(const FlagRule (&rules)[25], const char* overflow) {
+  BuiltFlagTable built{};
+  built.result = build_flag_table(rules, &built.table, overflow);
+  return built;
+}
+
+constexpr BuiltFlagTable kRuntimeTable = built_flag_table(kRuntimeRules, "_flags overflow %d\n");
+constexpr BuiltFlagTable kKicTable = built_flag_table(kCompilerRules, "b_flags overflow %d\n");
+static_assert(kRuntimeTable.result == 0 && kKicTable.result == 0, "a flag rule overflowed its table");
+static_assert(kRuntimeTable.table.count == kKicTable.table.count, "the two tables index the same entries");
 
 void format_why(char* why, size_t why_size, const char* format, int a, long long b = 0, long long c = 0) {
   if (why && why_size) std::snprintf(why, why_size, format, a, b, c);
@@ -262,27 +275,11 @@ uint32_t map_kic_flags(uint32_t k) {
   return out;
 }
 
-int init_object_flags() {
-  if (!g_tables_built) {
-    g_tables_built = true;
-    g_runtime_table = ObjectFlagTable{};
-    g_kic_table = ObjectFlagTable{};
-    int a = build_flag_table(kRuntimeRules, &g_runtime_table, "_flags overflow %d\n");
-    int b = build_flag_table(kCompilerRules, &g_kic_table, "b_flags overflow %d\n");
-    g_tables_result = a < 0 || b < 0 ? -1 : 0;
-  }
-  return g_tables_result;
-}
+int init_object_flags() { return 0; }
 
-const ObjectFlagTable& object_flag_table() {
-  init_object_flags();
-  return g_runtime_table;
-}
+const ObjectFlagTable& object_flag_table() { return kRuntimeTable.table; }
 
-const ObjectFlagTable& kic_flag_table() {
-  init_object_flags();
-  return g_kic_table;
-}
+const ObjectFlagTable& kic_flag_table() { return kKicTable.table; }
 
 int kobj_flag_index(const ObjectFlagTable& table, uint32_t flags) {
   for (int i = 0; i < table.count; ++i)

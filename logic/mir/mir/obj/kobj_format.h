@@ -219,14 +219,14 @@ enum : uint32_t {
 uint32_t map_kic_flags(uint32_t kic_flags);
 
 // The flag table of relno-61 objects: the words indexed by a record's flag
-// byte. 256 slots, 238 filled at start-up by init_object_flags (unused slots
+// byte. 256 slots, 238 filled by the flag rules (unused slots
 // hold 0).
 struct ObjectFlagTable {
   uint32_t words[256];
   int count;
 };
-// Builds the table once (later calls do nothing); 0, or -1 when a rule
-// overflowed (reported "_flags overflow %d\n").
+// The tables are built when the program is compiled (a rule that
+// overflowed would not compile): 0.
 int init_object_flags();
 const ObjectFlagTable& object_flag_table();
 // The same rules in compiler words, as the compiler's writer indexes them
