@@ -68,32 +68,59 @@ std::string expand_vars(const std::string& text) {
   return out;
 }
 
-int read_whole(const std::string& path, std::string* data) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  // Read straight into the result, sized by the file (one byte more, so
-  // that the end shows without a second pass); grown when it grew.
-  struct stat st {};
-  const size_t expected = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  std::string buf(expected + 1 < 4096 ? 4096 : expected + 1, '\0');
-  size_t got = 0;
-  for (;;) {
-    if (got == buf.size()) buf.resize(2 * buf.size());
-    ssize_t n = read(fd, buf.data() + got, buf.size() - got);
+// Reads from fd into buffer until it holds size bytes or the file ends;
+// *got the bytes read. 0, or -1 (errno set).
+int read_fd(int fd, char* buffer, size_t size, size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    ssize_t n = read(fd, buffer + *got, size - *got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      errno = e;
       return -1;
     }
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    *got += static_cast<size_t>(n);
   }
-  close(fd);
-  buf.resize(got);
-  *data = std::move(buf);
   return 0;
+}
+
+// Opens a file and reads it with read(fd), closing it on every path.
+template <class Read>
+int with_file(const std::string& path, Read read) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = read(fd);
+  int e = errno;
+  close(fd);
+  errno = e;
+  return rc;
+}
+
+int read_whole(const std::string& path, std::string* data) {
+  return with_file(path, [&](int fd) {
+    // Read straight into the result, sized by the file (one byte more, so
+    // that the end shows without a second pass); grown when it grew.
+    struct stat st {};
+    const size_t expected =
+        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    std::string buf(expected + 1 < 4096 ? 4096 : expected + 1, '\0');
+    size_t got = 0;
+    for (;;) {
+      size_t part = 0;
+      if (read_fd(fd, buf.data() + got, buf.size() - got, &part) != 0) return -1;
+      got += part;
+      if (got < buf.size()) break;
+      buf.resize(2 * buf.size());
+    }
+    buf.resize(got);
+    *data = std::move(buf);
+    return 0;
+  });
+}
+
+// Reads at most size bytes of a file into buffer; *got the bytes read.
+int read_prefix(const std::string& path, char* buffer, size_t size, size_t* got) {
+  return with_file(path, [&](int fd) { return read_fd(fd, buffer, size, got); });
 }
 
 }  // namespace
@@ -130,27 +157,6 @@ int first_alternative(const char* name, std::string* opened, Read read) {
     start = semi + 1;
   }
   return -1;
-}
-
-// Reads at most size bytes of a file into buffer; *got the bytes read.
-int read_prefix(const std::string& path, char* buffer, size_t size, size_t* got) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  *got = 0;
-  while (*got < size) {
-    ssize_t n = read(fd, buffer + *got, size - *got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      errno = e;
-      return -1;
-    }
-    if (n == 0) break;
-    *got += static_cast<size_t>(n);
-  }
-  close(fd);
-  return 0;
 }
 
 }  // namespace
