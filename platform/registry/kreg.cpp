@@ -136,15 +136,19 @@ int parse(const std::string& data, Tree* tree) {
 // another user or others may write it.
 int open_root(std::string* dir) {
   *dir = root_dir();
-  std::string partial;
-  for (size_t at = 1; at <= dir->size(); ++at) {
-    if (at == dir->size() || (*dir)[at] == '/') {
-      partial = dir->substr(0, at);
-      if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return ERROR_ACCESS_DENIED;
-    }
-  }
   struct stat st {};
-  if (stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  // Its missing parents are made too (a folder that is there needs none).
+  if (stat(dir->c_str(), &st) != 0) {
+    std::string partial;
+    for (size_t at = 1; at <= dir->size(); ++at) {
+      if (at == dir->size() || (*dir)[at] == '/') {
+        partial = dir->substr(0, at);
+        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return ERROR_ACCESS_DENIED;
+      }
+    }
+    if (stat(dir->c_str(), &st) != 0) return ERROR_ACCESS_DENIED;
+  }
+  if (!S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
   if (st.st_uid != geteuid() || (st.st_mode & 022) != 0) return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
 }
