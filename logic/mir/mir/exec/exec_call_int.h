@@ -51,6 +51,14 @@ struct ExecCallInfo {
   int32_t leaf_bound;
   Symbol* leaf_x;
   Symbol* leaf_y;
+  // Such a body of TXY_ADD or XXY_ADD in a function of two parameters,
+  // both LONGs by value or by reference (EXEC_BIND_LONGS, leaf_bound): that
+  // opcode, for the shortest path of call_leaf (call_pair_add); 0 for every
+  // other function.
+  // pair_refs: which of the two are by reference (bit 0 the first, bit 1
+  // the second).
+  int32_t pair_add;
+  int32_t pair_refs;
   // The P parameters, in the same block behind the record, then the
   // positions of the `refs` parameters by reference, in order.
   ExecCallParam* param() { return reinterpret_cast<ExecCallParam*>(this + 1); }
@@ -332,7 +340,8 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
 // SUB_TEXT is `at`, a SUB_TEXT inside the running object's code with the
 // function number `number` (its last u16, read by the caller), that
 // enter_plain would make and that the adres stack has room: the function's
-// entry, or null to leave the call to the call instruction.
+// entry, or null to leave the call to the call instruction. The profiler is
+// not tested: while it runs, no fused call does (op_FUSE_RESYNC).
 __attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t* at, uint32_t number, int argc,
                                                                   SymSlot* sp) {
   oip* o = kobj_current();
@@ -344,9 +353,7 @@ __attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t*
   if (__builtin_expect(caller != nullptr && caller != o, 0)) return nullptr;
   FunctionEntry* fe = &cpu.funtab[number];
   const ExecCallInfo* info = fe->call;
-  if (__builtin_expect(info == nullptr || fe->code != at || argc < info->params || (cpu.run_flags & PROFILED) != 0,
-                       0))
-    return nullptr;
+  if (__builtin_expect(info == nullptr || fe->code != at || argc < info->params, 0)) return nullptr;
   return fe;
 }
 
@@ -380,6 +387,65 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(FunctionEntry* f
   return at + 7;
 }
 
+// call_leaf of a function with pair_add set, called with its two
+// arguments: the same sequence with every choice that the record settles
+// made once. Null, with nothing changed, leaves it to the rest of
+// call_leaf.
+template <bool TXY>
+__attribute__((always_inline)) inline SymSlot* call_pair_add(FunctionEntry* fe, const ExecCallInfo* info,
+                                                            const uint8_t* ret, int argc, int unused, SymSlot* sp,
+                                                            SymSlot* limit, int32_t slice, const uint8_t** next,
+                                                            int* ticks) {
+  if constexpr (TXY) {
+    if (unused != 0 || ret[2] != OP_MOVE || slice < 5 || sp >= limit) return nullptr;
+  } else {
+    if (unused == 0 || slice < 4) return nullptr;
+  }
+  if (argc != 2 || fe->refcount != 0) return nullptr;
+  // Each parameter bound as soon as it is checked (a refused call binds
+  // them all again), so that few values stay live.
+  const ExecCallParam* param = info->param();
+  {
+    Symbol* f0 = param[0].formal;
+    const Symbol* a0 = sp[-1].sym;
+    if (!plain_long(a0) || !plain_long(f0)) return nullptr;
+    f0->v.l = a0->v.l;
+  }
+  {
+    Symbol* f1 = param[1].formal;
+    const Symbol* a1 = sp[0].sym;
+    if (!plain_long(a1) || !plain_long(f1)) return nullptr;
+    f1->v.l = a1->v.l;
+  }
+  void* to = nullptr;
+  if constexpr (TXY) {
+    // MOVE assigns the result (left in the first argument's slot) to the
+    // symbol below it.
+    to = long_word(sp[-2].sym);
+    if (to == nullptr) return nullptr;
+  }
+  Symbol* x = info->leaf_x;
+  const int32_t value = wrap_add(x->v.l, info->leaf_y->v.l);
+  if constexpr (!TXY) x->v.l = value;
+  // The reference parameters back to their actuals, in order.
+  const int32_t refs = info->pair_refs;
+  if (__builtin_expect(refs != 0, 0)) {
+    if (refs & 1) sp[-1].sym->v.l = param[0].formal->v.l;
+    if (refs & 2) sp[0].sym->v.l = param[1].formal->v.l;
+  }
+  cpu.str_top = cpu.adres_sp->str_mark;
+  if constexpr (TXY) {
+    std::memcpy(to, &value, 4);
+    *next = ret + 3;
+    *ticks = 5;
+    return sp - 3;
+  } else {
+    *next = ret + 2;
+    *ticks = 4;
+    return sp - 2;
+  }
+}
+
 // A call of fe (taken by call_checked), a function whose whole body is one
 // operation of two LONGs and RET (ExecCallInfo::leaf): TXY_op (its result
 // assigned by the MOVE behind the call) or XXY_op (the call's result
@@ -397,6 +463,10 @@ __attribute__((always_inline)) inline SymSlot* call_leaf(FunctionEntry* fe, cons
                                                         SymSlot* sp, SymSlot* limit, int32_t slice,
                                                         const uint8_t** next, int* ticks) {
   const ExecCallInfo* info = fe->call;
+  if (info->pair_add != 0) {
+    SymSlot* top = call_pair_add<TXY>(fe, info, ret, argc, unused, sp, limit, slice, next, ticks);
+    if (__builtin_expect(top != nullptr, 1)) return top;
+  }
   // TXY_op with the MOVE behind the call: JSR, SUB_TEXT, TXY_op, RET and
   // MOVE; XXY_op of a call whose result is dropped: JSR, SUB_TEXT, XXY_op
   // and RET.
