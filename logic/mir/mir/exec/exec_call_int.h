@@ -53,10 +53,9 @@ struct ExecCallInfo {
   Symbol* leaf_y;
   // Such a body of TXY_ADD or XXY_ADD in a function of two parameters,
   // both LONGs by value or by reference (EXEC_BIND_LONGS, leaf_bound): that
-  // opcode, for the shortest path of call_leaf (call_pair_add); 0 for every
-  // other function.
-  // pair_refs: which of the two are by reference (bit 0 the first, bit 1
-  // the second).
+  // opcode, for the shortest form of the whole call, which CALLN tries
+  // (call_pair_add); 0 for every other function. pair_refs: which of the
+  // two are by reference (bit 0 the first, bit 1 the second).
   int32_t pair_add;
   int32_t pair_refs;
   // The P parameters, in the same block behind the record, then the
@@ -389,8 +388,8 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(FunctionEntry* f
 
 // call_leaf of a function with pair_add set, called with its two
 // arguments: the same sequence with every choice that the record settles
-// made once. Null, with nothing changed, leaves it to the rest of
-// call_leaf.
+// made once (CALLN tries it first). Null leaves it to call_leaf, with
+// nothing changed but parameters bound, which a call binds again.
 template <bool TXY>
 __attribute__((always_inline)) inline SymSlot* call_pair_add(FunctionEntry* fe, const ExecCallInfo* info,
                                                             const uint8_t* ret, int argc, int unused, SymSlot* sp,
@@ -429,7 +428,7 @@ __attribute__((always_inline)) inline SymSlot* call_pair_add(FunctionEntry* fe, 
   if constexpr (!TXY) x->v.l = value;
   // The reference parameters back to their actuals, in order.
   const int32_t refs = info->pair_refs;
-  if (__builtin_expect(refs != 0, 0)) {
+  if (refs != 0) {
     if (refs & 1) sp[-1].sym->v.l = param[0].formal->v.l;
     if (refs & 2) sp[0].sym->v.l = param[1].formal->v.l;
   }
@@ -463,10 +462,6 @@ __attribute__((always_inline)) inline SymSlot* call_leaf(FunctionEntry* fe, cons
                                                         SymSlot* sp, SymSlot* limit, int32_t slice,
                                                         const uint8_t** next, int* ticks) {
   const ExecCallInfo* info = fe->call;
-  if (info->pair_add != 0) {
-    SymSlot* top = call_pair_add<TXY>(fe, info, ret, argc, unused, sp, limit, slice, next, ticks);
-    if (__builtin_expect(top != nullptr, 1)) return top;
-  }
   // TXY_op with the MOVE behind the call: JSR, SUB_TEXT, TXY_op, RET and
   // MOVE; XXY_op of a call whose result is dropped: JSR, SUB_TEXT, XXY_op
   // and RET.
