@@ -42,6 +42,8 @@ enum : int {
   BUMPQ,    // bumpq(x by reference, b): x = x \ b (XXY_DIV); called for no result
   ADDT,     // addt(a) = a + t, t not a parameter (a LONG)
   ADDD,     // addd(a) = a + d, d not a parameter (a DOUBLE)
+  BUMPA,    // bumpa(x by reference, b): x = x + b (XXY_ADD); called for no result
+  DEEPB,    // deepb(): bumpa(s, 1), then deepb() again, down to the adres stack's end
   kCallees
 };
 
@@ -148,6 +150,21 @@ void calls_leaf_other_operand(Asm& a, const CallVars& v) {
   a.op(OP_PUSH_B, {u(v.t)}).op(OP_TTX_ADD, {u(v.s)});
 }
 
+// The adding callee of a LONG by reference: called in a loop (s = 0;
+// bumpa(s, i) for i = 1 .. 40, then bumpa(9, s) with a temporary), and
+// where the adres stack is full.
+void calls_pair_reference_loop(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE);
+  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).call(OP_B_JSR_P, 2, BUMPA);
+  a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {40}).br(OP_B_CBLE, "loop");
+  a.op(OP_PUSHBYTE, {9}).op(OP_PUSH_B, {u(v.s)}).call(OP_B_JSR_P, 2, BUMPA);
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+void calls_pair_reference_at_adres_end(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE).call(OP_B_JSR_0P, 0, DEEPB);
+}
+
 const CallCase kCallCases[] = {
     {"calls_loop", calls_loop},
     {"calls_mixed", calls_mixed},
@@ -163,6 +180,8 @@ const CallCase kCallCases[] = {
     {"calls_leaf_double_argument", calls_leaf_double_argument},
     {"calls_leaf_reference_fails", calls_leaf_reference_fails},
     {"calls_leaf_other_operand", calls_leaf_other_operand},
+    {"calls_pair_reference_loop", calls_pair_reference_loop},
+    {"calls_pair_reference_at_adres_end", calls_pair_reference_at_adres_end},
 };
 
 EXEC_PROGRAM(call_cases) {
@@ -223,6 +242,12 @@ EXEC_PROGRAM(call_cases) {
   Asm addd;
   addd.op(OP_TXY_ADD, {u(v.a), u(v.d)});
   p.function("addd", addd, {v.a}, {}, {}, {v.d});
+  Asm bumpa;
+  bumpa.op(OP_XXY_ADD, {u(v.x), u(v.b)});
+  p.function("bumpa", bumpa, {v.x, v.b}, {}, {true, false});
+  Asm deepb;
+  deepb.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {1}).call(OP_B_JSR_P, 2, BUMPA).call(OP_B_JSR_0P, 0, DEEPB);
+  p.function("deepb", deepb, {}, {}, {}, {v.s});
   for (const CallCase& c : kCallCases) {
     Asm a;
     c.build(a, v);
@@ -274,6 +299,9 @@ TEST(FusedCalls, ExpectedResultsAndErrors) {
   EXPECT_NE(result(12).errors.find("float exception"), std::string::npos) << result(12).errors;
   // s = 3 + t = 8, t = s + d = 15, then t + s.
   EXPECT_EQ(result(13).result, "23");
+  // 1 + 2 + ... + 40; the temporary's sum is dropped.
+  EXPECT_EQ(result(14).result, "820");
+  EXPECT_NE(result(15).errors.find("adres_stack overflow entries > "), std::string::npos) << result(15).errors;
 }
 
 // After the calls, no frame is left and no function counts as active.
