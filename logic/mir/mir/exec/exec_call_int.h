@@ -51,12 +51,12 @@ struct ExecCallInfo {
   int32_t leaf_bound;
   Symbol* leaf_x;
   Symbol* leaf_y;
-  // Such a body of TXY_ADD or XXY_ADD in a function of two parameters,
-  // both LONGs by value or by reference (EXEC_BIND_LONGS, leaf_bound): that
-  // opcode, for the shortest form of the whole call, which CALLN tries
-  // (call_pair_add); 0 for every other function. pair_refs: which of the
-  // two are by reference (bit 0 the first, bit 1 the second).
-  int32_t pair_add;
+  // Such a body in a function of exactly two parameters, both LONGs by
+  // value or by reference (EXEC_BIND_LONGS, leaf_bound): its operation
+  // opcode (TXY_op or XXY_op, as leaf), for the shortest path of call_leaf
+  // (call_pair); 0 for every other function. pair_refs: which of the two
+  // are by reference (bit 0 the first, bit 1 the second).
+  int32_t pair;
   int32_t pair_refs;
   // The P parameters, in the same block behind the record, then the
   // positions of the `refs` parameters by reference, in order.
@@ -386,12 +386,12 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(FunctionEntry* f
   return at + 7;
 }
 
-// call_leaf of a function with pair_add set, called with its two
+// call_leaf of a function with pair set, called with its two
 // arguments: the same sequence with every choice that the record settles
 // made once (CALLN tries it first). Null leaves it to call_leaf, with
 // nothing changed but parameters bound, which a call binds again.
 template <bool TXY>
-__attribute__((always_inline)) inline SymSlot* call_pair_add(FunctionEntry* fe, const ExecCallInfo* info,
+__attribute__((always_inline)) inline SymSlot* call_pair(FunctionEntry* fe, const ExecCallInfo* info,
                                                             const uint8_t* ret, int argc, int unused, SymSlot* sp,
                                                             SymSlot* limit, int32_t slice, const uint8_t** next,
                                                             int* ticks) {
@@ -424,7 +424,13 @@ __attribute__((always_inline)) inline SymSlot* call_pair_add(FunctionEntry* fe, 
     if (to == nullptr) return nullptr;
   }
   Symbol* x = info->leaf_x;
-  const int32_t value = wrap_add(x->v.l, info->leaf_y->v.l);
+  int32_t value;
+  constexpr int kAdd = TXY ? OP_TXY_ADD : OP_XXY_ADD;
+  const int op = info->pair;
+  if (__builtin_expect(op == kAdd, 1))  // the commonest operation first, as call_leaf does
+    value = wrap_add(x->v.l, info->leaf_y->v.l);
+  else if (!fused_long_op(op - kAdd + OP_ADD, x->v.l, info->leaf_y->v.l, &value))
+    return nullptr;
   if constexpr (!TXY) x->v.l = value;
   // The reference parameters back to their actuals, in order.
   const int32_t refs = info->pair_refs;
