@@ -179,6 +179,10 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
         return false;
       };
       info->leaf_bound = info->bind != EXEC_BIND_NEVER && bound(info->leaf_x) && bound(info->leaf_y);
+      if (info->leaf_bound != 0 && info->bind == EXEC_BIND_LONGS && t.arguments == 2) {
+        info->pair = b[0];
+        info->pair_refs = static_cast<int32_t>(param[0].by_reference | param[1].by_reference << 1);
+      }
     }
   }
   fe->call = info;

@@ -51,6 +51,13 @@ struct ExecCallInfo {
   int32_t leaf_bound;
   Symbol* leaf_x;
   Symbol* leaf_y;
+  // Such a body in a function of exactly two parameters, both LONGs by
+  // value or by reference (EXEC_BIND_LONGS, leaf_bound): its operation
+  // opcode (TXY_op or XXY_op, as leaf), for the shortest path of call_leaf
+  // (call_pair); 0 for every other function. pair_refs: which of the two
+  // are by reference (bit 0 the first, bit 1 the second).
+  int32_t pair;
+  int32_t pair_refs;
   // The P parameters, in the same block behind the record, then the
   // positions of the `refs` parameters by reference, in order.
   ExecCallParam* param() { return reinterpret_cast<ExecCallParam*>(this + 1); }
@@ -332,7 +339,8 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
 // SUB_TEXT is `at`, a SUB_TEXT inside the running object's code with the
 // function number `number` (its last u16, read by the caller), that
 // enter_plain would make and that the adres stack has room: the function's
-// entry, or null to leave the call to the call instruction.
+// entry, or null to leave the call to the call instruction. The profiler is
+// not tested: while it runs, no fused call does (op_FUSE_RESYNC).
 __attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t* at, uint32_t number, int argc,
                                                                   SymSlot* sp) {
   oip* o = kobj_current();
@@ -344,9 +352,7 @@ __attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t*
   if (__builtin_expect(caller != nullptr && caller != o, 0)) return nullptr;
   FunctionEntry* fe = &cpu.funtab[number];
   const ExecCallInfo* info = fe->call;
-  if (__builtin_expect(info == nullptr || fe->code != at || argc < info->params || (cpu.run_flags & PROFILED) != 0,
-                       0))
-    return nullptr;
+  if (__builtin_expect(info == nullptr || fe->code != at || argc < info->params, 0)) return nullptr;
   return fe;
 }
 
@@ -378,6 +384,71 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(FunctionEntry* f
   ++fe->refcount;
   cpu.adres_sp = f;
   return at + 7;
+}
+
+// call_leaf of a function with pair set, called with its two
+// arguments: the same sequence with every choice that the record settles
+// made once (CALLN tries it first). Null leaves it to call_leaf, with
+// nothing changed but parameters bound, which a call binds again.
+template <bool TXY>
+__attribute__((always_inline)) inline SymSlot* call_pair(FunctionEntry* fe, const ExecCallInfo* info,
+                                                            const uint8_t* ret, int argc, int unused, SymSlot* sp,
+                                                            SymSlot* limit, int32_t slice, const uint8_t** next,
+                                                            int* ticks) {
+  if constexpr (TXY) {
+    if (unused != 0 || ret[2] != OP_MOVE || slice < 5 || sp >= limit) return nullptr;
+  } else {
+    if (unused == 0 || slice < 4) return nullptr;
+  }
+  if (argc != 2 || fe->refcount != 0) return nullptr;
+  // Each parameter bound as soon as it is checked (a refused call binds
+  // them all again), so that few values stay live.
+  const ExecCallParam* param = info->param();
+  {
+    Symbol* f0 = param[0].formal;
+    const Symbol* a0 = sp[-1].sym;
+    if (!plain_long(a0) || !plain_long(f0)) return nullptr;
+    f0->v.l = a0->v.l;
+  }
+  {
+    Symbol* f1 = param[1].formal;
+    const Symbol* a1 = sp[0].sym;
+    if (!plain_long(a1) || !plain_long(f1)) return nullptr;
+    f1->v.l = a1->v.l;
+  }
+  void* to = nullptr;
+  if constexpr (TXY) {
+    // MOVE assigns the result (left in the first argument's slot) to the
+    // symbol below it.
+    to = long_word(sp[-2].sym);
+    if (to == nullptr) return nullptr;
+  }
+  Symbol* x = info->leaf_x;
+  int32_t value;
+  constexpr int kAdd = TXY ? OP_TXY_ADD : OP_XXY_ADD;
+  const int op = info->pair;
+  if (__builtin_expect(op == kAdd, 1))  // the commonest operation first, as call_leaf does
+    value = wrap_add(x->v.l, info->leaf_y->v.l);
+  else if (!fused_long_op(op - kAdd + OP_ADD, x->v.l, info->leaf_y->v.l, &value))
+    return nullptr;
+  if constexpr (!TXY) x->v.l = value;
+  // The reference parameters back to their actuals, in order.
+  const int32_t refs = info->pair_refs;
+  if (refs != 0) {
+    if (refs & 1) sp[-1].sym->v.l = param[0].formal->v.l;
+    if (refs & 2) sp[0].sym->v.l = param[1].formal->v.l;
+  }
+  cpu.str_top = cpu.adres_sp->str_mark;
+  if constexpr (TXY) {
+    std::memcpy(to, &value, 4);
+    *next = ret + 3;
+    *ticks = 5;
+    return sp - 3;
+  } else {
+    *next = ret + 2;
+    *ticks = 4;
+    return sp - 2;
+  }
 }
 
 // A call of fe (taken by call_checked), a function whose whole body is one

@@ -7,10 +7,15 @@
 #include <cstdint>
 #include <initializer_list>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "logic/mir/mir/exec/exec_builtins.h"
+#include "logic/mir/mir/exec/exec_trace.h"
 #include "logic/mir/mir/exec/test/exec_fuse_run.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
+#include "logic/mir/mir/vm/vm_value.h"
 
 namespace exec_fuse_call_test {
 
@@ -37,6 +42,8 @@ enum : int {
   BUMPQ,    // bumpq(x by reference, b): x = x \ b (XXY_DIV); called for no result
   ADDT,     // addt(a) = a + t, t not a parameter (a LONG)
   ADDD,     // addd(a) = a + d, d not a parameter (a DOUBLE)
+  BUMPA,    // bumpa(x by reference, b): x = x + b (XXY_ADD); called for no result
+  DEEPB,    // deepb(): bumpa(s, 1), then deepb() again, down to the adres stack's end
   kCallees
 };
 
@@ -143,6 +150,21 @@ void calls_leaf_other_operand(Asm& a, const CallVars& v) {
   a.op(OP_PUSH_B, {u(v.t)}).op(OP_TTX_ADD, {u(v.s)});
 }
 
+// The adding callee of a LONG by reference: called in a loop (s = 0;
+// bumpa(s, i) for i = 1 .. 40, then bumpa(9, s) with a temporary), and
+// where the adres stack is full.
+void calls_pair_reference_loop(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE);
+  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).call(OP_B_JSR_P, 2, BUMPA);
+  a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {40}).br(OP_B_CBLE, "loop");
+  a.op(OP_PUSHBYTE, {9}).op(OP_PUSH_B, {u(v.s)}).call(OP_B_JSR_P, 2, BUMPA);
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+void calls_pair_reference_at_adres_end(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE).call(OP_B_JSR_0P, 0, DEEPB);
+}
+
 const CallCase kCallCases[] = {
     {"calls_loop", calls_loop},
     {"calls_mixed", calls_mixed},
@@ -158,6 +180,8 @@ const CallCase kCallCases[] = {
     {"calls_leaf_double_argument", calls_leaf_double_argument},
     {"calls_leaf_reference_fails", calls_leaf_reference_fails},
     {"calls_leaf_other_operand", calls_leaf_other_operand},
+    {"calls_pair_reference_loop", calls_pair_reference_loop},
+    {"calls_pair_reference_at_adres_end", calls_pair_reference_at_adres_end},
 };
 
 EXEC_PROGRAM(call_cases) {
@@ -218,6 +242,12 @@ EXEC_PROGRAM(call_cases) {
   Asm addd;
   addd.op(OP_TXY_ADD, {u(v.a), u(v.d)});
   p.function("addd", addd, {v.a}, {}, {}, {v.d});
+  Asm bumpa;
+  bumpa.op(OP_XXY_ADD, {u(v.x), u(v.b)});
+  p.function("bumpa", bumpa, {v.x, v.b}, {}, {true, false});
+  Asm deepb;
+  deepb.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {1}).call(OP_B_JSR_P, 2, BUMPA).call(OP_B_JSR_0P, 0, DEEPB);
+  p.function("deepb", deepb, {}, {}, {}, {v.s});
   for (const CallCase& c : kCallCases) {
     Asm a;
     c.build(a, v);
@@ -269,6 +299,9 @@ TEST(FusedCalls, ExpectedResultsAndErrors) {
   EXPECT_NE(result(12).errors.find("float exception"), std::string::npos) << result(12).errors;
   // s = 3 + t = 8, t = s + d = 15, then t + s.
   EXPECT_EQ(result(13).result, "23");
+  // 1 + 2 + ... + 40; the temporary's sum is dropped.
+  EXPECT_EQ(result(14).result, "820");
+  EXPECT_NE(result(15).errors.find("adres_stack overflow entries > "), std::string::npos) << result(15).errors;
 }
 
 // After the calls, no frame is left and no function counts as active.
@@ -285,6 +318,116 @@ TEST(FusedCalls, FramesAndActivationsBalance) {
   const uint8_t* copy = exec_dispatch_copy(m.object()->object);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy[m.object()->funtab[ADD].code - m.object()->code + 7], FZ_TXY_RET);
+}
+
+// ---- A trace or the profiler switched on while fused code runs ------------
+
+// Built-ins that switch on the flow trace or the profiler from inside the
+// running function, as a program's own call of the debug options does.
+int bi_watch_flow(int) {
+  DEBUG_LEVEL |= DBG_FLOW;
+  ret_lval(0);
+  return 1;
+}
+int bi_watch_profile(int) {
+  cpu.run_flags |= PROFILED;
+  ret_lval(0);
+  return 1;
+}
+const ExecBuiltin kWatchBuiltins[] = {{"watch.flow", bi_watch_flow}, {"watch.profile", bi_watch_profile}};
+
+// The profiler's entries (by function number) and returns.
+int g_entered[3];
+int g_left;
+void count_entry(oip*, int32_t number, AdresEntry* frame) {
+  if (number >= 0 && number < 3) ++g_entered[number];
+  frame->profiled = 1;
+}
+void count_return(AdresEntry*) { ++g_left; }
+
+// 0 add(a, b) = a + b; 1 wbump(t by reference, k): t = t + k; 2 inc(a) =
+// a + 1 (a frame); 3 and 4: three rounds of s = add(s, i), wbump(s, i),
+// s = inc(s), the trace (3) or the profiler (4) switched on, three rounds
+// more, then s.
+EXEC_PROGRAM(watched_calls) {
+  Program p;
+  const int a = p.long_var("a"), b = p.long_var("b"), t = p.long_var("t"), k = p.long_var("k");
+  const int s = p.long_var("s"), i = p.long_var("i");
+  const int flow = p.builtin("watch.flow"), profile = p.builtin("watch.profile");
+  Asm add;
+  add.op(OP_TXY_ADD, {u(a), u(b)});
+  p.function("add", add, {a, b});
+  Asm bump;
+  bump.op(OP_XXY_ADD, {u(t), u(k)});
+  p.function("wbump", bump, {t, k}, {}, {true, false});
+  Asm inc;
+  inc.op(OP_PUSH_B, {u(a)}).op(OP_PUSHBYTE, {1}).op(OP_ADD);
+  p.function("inc", inc, {a});
+  for (const int hook : {flow, profile}) {
+    Asm x;
+    set(x, s, 0);
+    for (int half = 0; half < 2; ++half) {
+      const std::string loop = "loop" + std::to_string(half), test = "test" + std::to_string(half);
+      set(x, i, 1);
+      x.label(loop).op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(i)}).call(OP_B_JSR, 2, 0).op(OP_MOVE);
+      x.op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(i)}).call(OP_B_JSR_P, 2, 1);
+      x.op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(s)}).call(OP_B_JSR, 1, 2).op(OP_MOVE);
+      loop_end(x, i, OP_PUSHBYTE, 3, loop.c_str(), test.c_str());
+      if (half == 0) x.op(OP_JSR_0P, {u(hook)});
+    }
+    x.op(OP_PUSH_B, {u(s)});
+    p.function(hook == flow ? "traced" : "profiled", x, {}, {s, i});
+  }
+  return p;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Switched on by a built-in in the middle of a slice, the trace and the
+// profiler see every entry and return behind it, fused as unfused: the
+// fused calls and returns leave them to the general path.
+TEST(FusedCalls, TraceAndProfilerSwitchedOnMidSliceSeeEveryCall) {
+  exec_register_builtins(kWatchBuiltins, 2);
+  // s grows by 2i + 1 each round: 3, 8, 15, then 18, 23, 30.
+  std::string traces[2];
+  for (const Mode mode : {FUSED, UNFUSED}) {
+    exectest::StderrCapture capture;
+    const Outcome o = run(watched_calls(), 3, mode, 1024);
+    EXPECT_EQ(o.result, "30") << o;
+    // Without the line numbers and the object's name.
+    static const std::regex varying("B:[0-9]+:|exectest[0-9]+");
+    traces[mode == FUSED ? 0 : 1] = std::regex_replace(capture.text(), varying, "");
+  }
+  EXPECT_EQ(traces[0], traces[1]);
+  EXPECT_EQ(count_of(traces[0], "Flow: -->> "), 9u) << traces[0];
+  EXPECT_EQ(count_of(traces[0], "Flow: <<-- "), 10u) << traces[0];
+  for (const Mode mode : {FUSED, UNFUSED}) {
+    SCOPED_TRACE(mode == FUSED ? "fused" : "unfused");
+    Machine m;
+    ASSERT_TRUE(m.load(watched_calls()));
+    // The machine's own hooks with the profiler's.
+    MirHooks hooks = mir_hooks();
+    hooks.prof_enter = count_entry;
+    hooks.prof_leave = count_return;
+    const MirHooks saved = mir_replace_hooks_for_test(hooks);
+    g_entered[0] = g_entered[1] = g_entered[2] = g_left = 0;
+    exec_set_fusing(mode == FUSED);
+    const int rc = m.call(4);
+    cpu.run_flags &= ~static_cast<uint32_t>(PROFILED);
+    exec_set_fusing(1);
+    mir_replace_hooks_for_test(saved);
+    ASSERT_EQ(rc, 0) << m.all_errors();
+    EXPECT_EQ(m.lval(), 30);
+    EXPECT_EQ(g_entered[0], 3);
+    EXPECT_EQ(g_entered[1], 3);
+    EXPECT_EQ(g_entered[2], 3);
+    EXPECT_EQ(g_left, 9);
+  }
+  exec_clear_builtins();
 }
 
 // ---- Calls with reference arguments ----------------------------------------
@@ -459,11 +602,12 @@ enum : int {
   KSTRBUMP,  // kstrbump(text by reference, t by reference, b): t = t + b, one XXY_ADD (P calls)
   KSHORTEN,  // kshorten(text by reference, a, b): text = "y"; a + b
   KEMPTY,    // kempty(text by reference, a, b): text = ""; a + b
+  KBOTH,     // kboth(p by reference, q by reference): q = q + p, one XXY_ADD (P calls)
   kKnownCallees
 };
 
 struct KnownVars {
-  int s, t, i, text, arr;
+  int s, t, i, text, arr, d;
   int fixed;       // a fixed-length string of 8
   uint32_t start;  // the string "x"
 };
@@ -621,6 +765,28 @@ void known_leaf_expression(Asm& a, const KnownVars& v) {
   a.op(OP_TXY_CAT, {u(v.s), u(v.text)});
 }
 
+// s = 3, t = 4; kboth(s, t), kboth(s, s), kboth(t, s): both parameters
+// by reference, the operation's target the second, one variable twice
+// (copied back in order: the second's value wins); t & s.
+void known_pair_both_refs(Asm& a, const KnownVars& v) {
+  set(a, v.s, 3);
+  set(a, v.t, 4);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).call(OP_B_JSR_P, 2, KBOTH);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).call(OP_B_JSR_P, 2, KBOTH);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.s)}).call(OP_B_JSR_P, 2, KBOTH);
+  a.op(OP_TXY_CAT, {u(v.t), u(v.s)});
+}
+
+// t = 5; kbump(7, 2) with a temporary, kbump(t, 2), then kbump(d, 2): a
+// DOUBLE for the LONG by reference, refused as the general entry refuses it.
+void known_pair_double_reference(Asm& a, const KnownVars& v) {
+  set(a, v.t, 5);
+  a.op(OP_PUSHBYTE, {7}).op(OP_PUSHBYTE, {2}).call(OP_B_JSR_P, 2, KBUMP);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {2}).call(OP_B_JSR_P, 2, KBUMP);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {2}).call(OP_B_JSR_P, 2, KBUMP);
+  a.op(OP_PUSH_B, {u(v.t)});
+}
+
 const KnownCase kKnownCases[] = {
     {"known_bump_loop", known_bump_loop, "87", nullptr},
     {"known_string_changed", known_string_changed, "xababababab15", nullptr},
@@ -639,6 +805,8 @@ const KnownCase kKnownCases[] = {
     {"known_fixed_emptied", known_fixed_emptied, "        6", nullptr},
     {"known_leaf_two_refs", known_leaf_two_refs, "x22", nullptr},
     {"known_leaf_fixed", known_leaf_fixed, "10x       ", nullptr},
+    {"known_pair_both_refs", known_pair_both_refs, "713", nullptr},
+    {"known_pair_double_reference", known_pair_double_reference, nullptr, "Arg error kbump(kt)"},
 };
 
 EXEC_PROGRAM(known_programs) {
@@ -683,6 +851,10 @@ EXEC_PROGRAM(known_programs) {
   Asm empty;
   empty.op(OP_PUSH_B, {u(ks5)}).op(OP_PUSHS, {none}).op(OP_MOVE).op(OP_TXY_ADD, {u(ka5), u(kc5)});
   p.function("kempty", empty, {ks5, ka5, kc5}, {}, {true, false, false});
+  const int kp6 = p.long_var("kp6"), kq6 = p.long_var("kq6");
+  Asm both;
+  both.op(OP_XXY_ADD, {u(kq6), u(kp6)});
+  p.function("kboth", both, {kp6, kq6}, {}, {true, true});
   KnownVars v{};
   v.s = p.long_var("s");
   v.t = p.long_var("t");
@@ -690,11 +862,12 @@ EXEC_PROGRAM(known_programs) {
   v.text = p.string_var("text", 40);
   v.arr = p.long_array("arr", {4, 4});
   v.fixed = p.string_var("fixed", 8, symflags::FIXED);
+  v.d = p.double_var("d");
   v.start = start;
   for (const KnownCase& c : kKnownCases) {
     Asm a;
     c.build(a, v);
-    p.function(c.name, a, {}, {v.s, v.t, v.i, v.text, v.arr, v.fixed});
+    p.function(c.name, a, {}, {v.s, v.t, v.i, v.text, v.arr, v.fixed, v.d});
   }
   return p;
 }
