@@ -895,7 +895,7 @@ TEST(FusedCalls, TheDebuggerSeesTheSharedFormalsAsUnfused) {
       outcomes[mode] = run(watched_programs(), 2, mode, slice, watch_line);
       logs[mode] = g_watch_log;
     }
-    // s: 3 * 6 * (1 + 2 + 3) / 3 = 36 after six calls a round adding i.
+    // Six calls a round, each adding i: s = 6 * (1 + 2 + 3) = 36.
     EXPECT_EQ(outcomes[FUSED].result, "xyyy36") << outcomes[FUSED].errors;
     // Inside kwatch given an expression; behind kwleaf given an expression
     // in the second round, then the fixed string (kwatch's formal as its
