@@ -122,6 +122,24 @@ bool call_entry(const oip* o, int32_t offset) {
   return std::binary_search(links, links + o->object->nlink_entries, static_cast<uint32_t>(offset));
 }
 
+namespace {
+
+// The kind tests of the inline binding of a parameter that shares its
+// actual's data (ExecCallParam), as bind_kinds_match tests them: an actual
+// of the formal's kind, which for an array formal is no expression (an
+// expression's value is no array). A string formal takes an actual without
+// ARRAY: an expression that carries ARRAY goes to sub_text's binding, which
+// takes it.
+void set_kind_tests(ExecCallParam* param) {
+  constexpr uint32_t kKind = LONG | DOUBLE | STRING | ARRAY;
+  param->formal_mask = kKind;
+  param->formal_kind = param->formal->flags & kKind;
+  param->actual_mask = kKind | ((param->formal_kind & ARRAY) != 0 ? EXPR : 0);
+  param->actual_kind = param->formal_kind;
+}
+
+}  // namespace
+
 ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
   if (fe->call != nullptr) return fe->call;
   KobjTrailer t;
@@ -151,6 +169,7 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
       param[i].shares = param[i].formal != nullptr && shares_data(param[i].formal);
       if (!param[i].shares) ++info->value_refs;
       ref_at[info->refs++] = static_cast<uint16_t>(i);
+      if (param[i].shares) set_kind_tests(&param[i]);
     }
   }
   // A LONG by reference is bound as one by value (and copied back at the
@@ -160,6 +179,12 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
                : info->general != 0              ? EXEC_BIND_NEVER
                : shares                          ? EXEC_BIND_SHARES
                                                  : EXEC_BIND_LONGS;
+  if (info->bind == EXEC_BIND_SHARES) {
+    uint32_t sharing = 0;
+    for (int i = 0; i < t.arguments && i < kShapedParams; ++i)
+      if (param[i].shares) sharing |= 1u << i;
+    info->shape = bind_shape(t.arguments, sharing);
+  }
   // A body of one operation and RET: SUB_TEXT, TXY_op or XXY_op X Y, RET.
   const uint32_t body = static_cast<uint32_t>(fe->code - o->code) + kobj_fixed_size(OP_SUB_TEXT);
   if (body + kobj_fixed_size(OP_TXY_ADD) < o->code_size) {

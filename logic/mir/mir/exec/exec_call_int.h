@@ -16,10 +16,19 @@
 // passes it by reference (bit 15 of its trailer reference), and whether it
 // then shares its actual's data (a string or array formal by reference:
 // the inline entry takes that branch and checks the formal's kind again).
+// The inline entry's kind tests of a parameter that shares, one masked
+// compare each, made with the record: the formal still has the kind the
+// record was made for ((flags & formal_mask) == formal_kind), and the actual
+// is of that kind ((flags & actual_mask) == actual_kind; for an array, not
+// an expression). Every other parameter is tested as a plain LONG.
 struct ExecCallParam {
   Symbol* formal;
   uint32_t by_reference;
   uint32_t shares;
+  uint32_t formal_mask;
+  uint32_t formal_kind;
+  uint32_t actual_mask;
+  uint32_t actual_kind;
 };
 
 // How the inline entry binds a function's parameters, decided when its
@@ -42,6 +51,7 @@ struct ExecCallInfo {
   int32_t refs;                // parameters by reference: copied back at the return
   int32_t value_refs;          // those of them that do not share their actual's data (LONGs)
   int32_t bind;                // ExecBindKind
+  int32_t shape;               // EXEC_BIND_SHARES: how bind_with_refs binds (bind_shape)
   // A body of one operation of two LONGs and RET (TXY_op or XXY_op X Y,
   // RET): its opcode and operands, which a call may run without a frame
   // (call_leaf); leaf 0 for every other body. leaf_bound: X and Y are
@@ -124,62 +134,96 @@ inline void return_data(Symbol* actual, const Symbol* formal) {
     for (char* p = actual->v.p; p > actual->base && p[-1] == '\0'; --p) p[-1] = ' ';
 }
 
+// The record's kind tests of a parameter and its actual (ExecCallParam).
+inline bool bind_kinds_hold(const ExecCallParam* param, const Symbol* formal, uint32_t actual_flags) {
+  return (formal->flags & param->formal_mask) == param->formal_kind &&
+         (actual_flags & param->actual_mask) == param->actual_kind;
+}
+
 // Binds one parameter of a function of which some share their actual's
 // data (EXEC_BIND_SHARES): a plain LONG by value or by reference gets the
-// value of a plain LONG, a string or array by reference shares the data of
-// an actual of its kind that is not a zero pointer. False for any other
-// parameter. *seen collects the flags of the actuals whose data is shared
-// (whether one is an expression).
-__attribute__((always_inline)) inline bool bind_one(const ExecCallParam* param, const Symbol* actual, uint32_t* seen) {
+// value of a plain LONG (bind_long), a string or array by reference shares
+// the data of an actual of its kind that is not a zero pointer
+// (bind_shared). False for any other parameter (a string given an
+// expression that carries ARRAY among them, which sub_text binds). *seen
+// collects the flags of the actuals whose data is shared (whether one is
+// an expression).
+__attribute__((always_inline)) inline bool bind_shared(const ExecCallParam* param, const Symbol* actual,
+                                                       uint32_t* seen) {
   Symbol* formal = param->formal;
-  if (param->shares) {
-    // With the kinds matching such a formal the actual has data: only its
-    // address decides whether it is a zero pointer.
-    if (__builtin_expect(!shares_data(formal) || !bind_kinds_match(formal, actual) || actual->v.p == nullptr, 0))
-      return false;
-    *seen |= actual->flags;
-    share_data(formal, actual);
-    return true;
-  }
+  // With the kinds matching such a formal the actual has data: only its
+  // address decides whether it is a zero pointer.
+  const uint32_t flags = actual->flags;
+  if (__builtin_expect(!bind_kinds_hold(param, formal, flags) || actual->v.p == nullptr, 0)) return false;
+  *seen |= flags;
+  share_data(formal, actual);
+  return true;
+}
+
+__attribute__((always_inline)) inline bool bind_long(const ExecCallParam* param, const Symbol* actual) {
+  Symbol* formal = param->formal;
   if (__builtin_expect(!plain_long(formal) || !plain_long(actual), 0)) return false;
   formal->v.l = actual->v.l;
   return true;
 }
 
-// bind_one over N parameters, unrolled.
-template <int N>
-__attribute__((always_inline)) inline bool bind_unrolled(const ExecCallParam* param, const SymSlot* first,
-                                                         uint32_t* seen) {
-  if constexpr (N == 0) {
+__attribute__((always_inline)) inline bool bind_one(const ExecCallParam* param, const Symbol* actual, uint32_t* seen) {
+  return param->shares ? bind_shared(param, actual, seen) : bind_long(param, actual);
+}
+
+// The parameters from the K-th on of a function of N parameters, bit k of
+// kShares set for each that shares its actual's data: bind_one unrolled,
+// with each parameter's way of binding known.
+template <int N, uint32_t kShares, int K = 0>
+__attribute__((always_inline)) inline bool bind_shaped(const ExecCallParam* param, const SymSlot* first,
+                                                       uint32_t* seen) {
+  if constexpr (K == N) {
     return true;
   } else {
-    if (__builtin_expect(!bind_one(param, first->sym, seen), 0)) return false;
-    return bind_unrolled<N - 1>(param + 1, first + 1, seen);
+    if constexpr (((kShares >> K) & 1) != 0) {
+      if (__builtin_expect(!bind_shared(param + K, first[K].sym, seen), 0)) return false;
+    } else {
+      if (__builtin_expect(!bind_long(param + K, first[K].sym), 0)) return false;
+    }
+    return bind_shaped<N, kShares, K + 1>(param, first, seen);
   }
 }
 
-// Binds the n parameters of a function of which some share their actual's
-// data (EXEC_BIND_SHARES) inline, each as bind_one binds it: false at the
-// first other parameter (sub_text binds them all again, as it would have
-// bound them). Up to four parameters are bound without a loop. The count
-// and the parameters come in as values: the stores into the formals could
-// otherwise be the record's own fields to the compiler, reloaded each turn.
-__attribute__((always_inline)) inline bool bind_with_refs(const ExecCallParam* param, int n, const SymSlot* first,
-                                                          uint32_t* seen) {
-  switch (n) {
-    case 1:
-      return bind_unrolled<1>(param, first, seen);
-    case 2:
-      return bind_unrolled<2>(param, first, seen);
-    case 3:
-      return bind_unrolled<3>(param, first, seen);
-    case 4:
-      return bind_unrolled<4>(param, first, seen);
+// ExecCallInfo::shape of a function of n parameters (1 to kShapedParams)
+// of which those of bit k of `shares` share their actual's data; 0 for
+// every other function.
+inline constexpr int kShapedParams = 4;
+constexpr int32_t bind_shape(int n, uint32_t shares) {
+  return n >= 1 && n <= kShapedParams && shares != 0 ? static_cast<int32_t>((1u << n) | shares) : 0;
+}
+
+// Binds the parameters of a function of which some share their actual's
+// data (EXEC_BIND_SHARES, record info) inline from first, each as bind_one
+// binds it: false at the first other parameter (sub_text binds them all
+// again, as it would have bound them). Up to kShapedParams parameters are
+// bound without a loop and without testing how each is bound (the record's
+// shape: one dispatch instead of a test of each parameter); more by a loop.
+__attribute__((always_inline)) inline bool bind_with_refs(const ExecCallInfo* info, const SymSlot* first, uint32_t* seen) {
+  const ExecCallParam* param = info->param();
+  switch (info->shape) {
+#define EXEC_BIND_SHAPE(n, shares) \
+  case bind_shape(n, shares):      \
+    return bind_shaped<n, shares>(param, first, seen);
+    EXEC_BIND_SHAPE(1, 1)
+    EXEC_BIND_SHAPE(2, 1) EXEC_BIND_SHAPE(2, 2) EXEC_BIND_SHAPE(2, 3)
+    EXEC_BIND_SHAPE(3, 1) EXEC_BIND_SHAPE(3, 2) EXEC_BIND_SHAPE(3, 3) EXEC_BIND_SHAPE(3, 4)
+    EXEC_BIND_SHAPE(3, 5) EXEC_BIND_SHAPE(3, 6) EXEC_BIND_SHAPE(3, 7)
+    EXEC_BIND_SHAPE(4, 1) EXEC_BIND_SHAPE(4, 2) EXEC_BIND_SHAPE(4, 3) EXEC_BIND_SHAPE(4, 4)
+    EXEC_BIND_SHAPE(4, 5) EXEC_BIND_SHAPE(4, 6) EXEC_BIND_SHAPE(4, 7) EXEC_BIND_SHAPE(4, 8)
+    EXEC_BIND_SHAPE(4, 9) EXEC_BIND_SHAPE(4, 10) EXEC_BIND_SHAPE(4, 11) EXEC_BIND_SHAPE(4, 12)
+    EXEC_BIND_SHAPE(4, 13) EXEC_BIND_SHAPE(4, 14) EXEC_BIND_SHAPE(4, 15)
+#undef EXEC_BIND_SHAPE
     default:
       break;
   }
-  for (const ExecCallParam* end = param + n; param != end; ++param, ++first)
-    if (__builtin_expect(!bind_one(param, first->sym, seen), 0)) return false;
+  const int n = info->params;
+  for (int i = 0; i < n; ++i)
+    if (__builtin_expect(!bind_one(param + i, first[i].sym, seen), 0)) return false;
   return true;
 }
 
@@ -273,7 +317,7 @@ __attribute__((always_inline)) inline bool bind_plain(const FunctionEntry* fe, c
   if (__builtin_expect(fe->refcount != 0 || kind == EXEC_BIND_NEVER, 0)) return false;
   const int params = info->params;
   const ExecCallParam* param = info->param();
-  if (kind == EXEC_BIND_SHARES) return bind_with_refs(param, params, first, seen);
+  if (kind == EXEC_BIND_SHARES) return bind_with_refs(info, first, seen);
   if (params == 2) {  // the common case without the loop
     Symbol* f0 = param[0].formal;
     Symbol* f1 = param[1].formal;

@@ -603,12 +603,17 @@ enum : int {
   KSHORTEN,  // kshorten(text by reference, a, b): text = "y"; a + b
   KEMPTY,    // kempty(text by reference, a, b): text = ""; a + b
   KBOTH,     // kboth(p by reference, q by reference): q = q + p, one XXY_ADD (P calls)
+  KTEXTDIV,  // ktextdiv(text by reference, a, b): a \ b, one TXY_DIV (b = 0 fails in it)
+  KARRADD,   // karradd(r() by reference, a, b): a + b, one TXY_ADD
+  KARRSET,   // karrset(r() by reference, k): r(k) = r(k) + k; r(k)
   kKnownCallees
 };
 
 struct KnownVars {
   int s, t, i, text, arr, d;
   int fixed;       // a fixed-length string of 8
+  int narrow;      // a string of 4
+  int darr;        // a DOUBLE array of 4
   uint32_t start;  // the string "x"
 };
 
@@ -787,6 +792,67 @@ void known_pair_double_reference(Asm& a, const KnownVars& v) {
   a.op(OP_PUSH_B, {u(v.t)});
 }
 
+// The loop with ktextadd on a string of 4, which it lengthens past its
+// length.
+void known_narrow_lengthened(Asm& a, const KnownVars& v) { string_loop(a, v, KTEXTADD, v.narrow); }
+
+// s = ktextadd(text & "x", s, 4): the callee lengthens an expression, the
+// caller's text is unchanged; text & s.
+void known_expression_written(Asm& a, const KnownVars& v) {
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  set(a, v.s, 3);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_CAT);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {4}).call(OP_B_JSR, 3, KTEXTADD).op(OP_MOVE);
+  a.op(OP_TXY_CAT, {u(v.text), u(v.s)});
+}
+
+// s = ktextdiv(text, 9, 3), then s = ktextdiv(text, s, 0): a one-operation
+// function with a string by reference whose operation fails.
+void known_leaf_shared_fails(Asm& a, const KnownVars& v) {
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  for (uint32_t divisor : {3u, 0u}) {
+    a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHBYTE, {9}).op(OP_PUSHBYTE, {divisor});
+    a.call(OP_B_JSR, 3, KTEXTDIV).op(OP_MOVE);
+  }
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// s = ktextdiv(text, 8, 2), then s = ktextdiv(t, 8, 4): a LONG for the
+// string by reference is refused by the binding.
+void known_long_for_string(Asm& a, const KnownVars& v) {
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  for (int actual : {v.text, v.t}) {
+    a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(actual)}).op(OP_PUSHBYTE, {8}).op(OP_PUSHBYTE, {2});
+    a.call(OP_B_JSR, 3, KTEXTDIV).op(OP_MOVE);
+  }
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// s = karradd(arr, s, i) for i = 1 .. 5, then karrset(arr, k) for k = 1 .. 3
+// (the callee writes the caller's array): s & arr(1) & arr(3), 15, 1 and 3.
+void known_array_shared(Asm& a, const KnownVars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 1);
+  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.arr)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)});
+  a.call(OP_B_JSR, 3, KARRADD).op(OP_MOVE);
+  loop_end(a, v.i, OP_PUSHBYTE, 5, "loop", "test");
+  for (uint32_t k = 1; k <= 3; ++k)
+    a.op(OP_PUSH_B, {u(v.arr)}).op(OP_PUSHBYTE, {k}).call(OP_B_JSR_P, 2, KARRSET);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {1}).op(OP_PUSHBYTE, {1}).op(OP_POFF, {u(v.arr)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_PUSHBYTE, {1}).op(OP_POFF, {u(v.arr)}).op(OP_MOVE);
+  a.op(OP_TXY_CAT, {u(v.s), u(v.t)}).op(OP_PUSH_B, {u(v.i)}).op(OP_CAT);
+}
+
+// s = karradd(arr, 1, 2), then s = karradd(darr, 1, 2): a DOUBLE array for
+// the LONG array by reference is refused by the binding.
+void known_array_of_other_kind(Asm& a, const KnownVars& v) {
+  for (int actual : {v.arr, v.darr}) {
+    a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(actual)}).op(OP_PUSHBYTE, {1}).op(OP_PUSHBYTE, {2});
+    a.call(OP_B_JSR, 3, KARRADD).op(OP_MOVE);
+  }
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
 const KnownCase kKnownCases[] = {
     {"known_bump_loop", known_bump_loop, "87", nullptr},
     {"known_string_changed", known_string_changed, "xababababab15", nullptr},
@@ -807,6 +873,13 @@ const KnownCase kKnownCases[] = {
     {"known_leaf_fixed", known_leaf_fixed, "10x       ", nullptr},
     {"known_pair_both_refs", known_pair_both_refs, "713", nullptr},
     {"known_pair_double_reference", known_pair_double_reference, nullptr, "Arg error kbump(kt)"},
+    {"known_narrow_lengthened", known_narrow_lengthened, "xaba15", nullptr},
+    {"known_expression_written", known_expression_written, "x7", nullptr},
+    {"known_leaf_shared_fails", known_leaf_shared_fails, nullptr, "float exception"},
+    {"known_long_for_string", known_long_for_string, nullptr, "Arg error ktextdiv(ks6): (|LONG, expected: |STRING)"},
+    {"known_array_shared", known_array_shared, "1513", nullptr},
+    {"known_array_of_other_kind", known_array_of_other_kind, nullptr,
+     "Arg error karradd(kr): (|DOUBLE|ARRAY, expected: |LONG|ARRAY)"},
 };
 
 EXEC_PROGRAM(known_programs) {
@@ -855,6 +928,22 @@ EXEC_PROGRAM(known_programs) {
   Asm both;
   both.op(OP_XXY_ADD, {u(kq6), u(kp6)});
   p.function("kboth", both, {kp6, kq6}, {}, {true, true});
+  const int ks6 = p.string_var("ks6", 40), ka6 = p.long_var("ka6"), kc6 = p.long_var("kc6");
+  Asm textdiv;
+  textdiv.op(OP_TXY_DIV, {u(ka6), u(kc6)});
+  p.function("ktextdiv", textdiv, {ks6, ka6, kc6}, {}, {true, false, false});
+  const int kr = p.long_array("kr", {4, 4}), ka7 = p.long_var("ka7"), kc7 = p.long_var("kc7");
+  Asm arradd;
+  arradd.op(OP_TXY_ADD, {u(ka7), u(kc7)});
+  p.function("karradd", arradd, {kr, ka7, kc7}, {}, {true, false, false});
+  const int kr2 = p.long_array("kr2", {4, 4}), kk = p.long_var("kk");
+  Asm arrset;
+  auto element = [&]() { arrset.op(OP_PUSH_B, {u(kk)}).op(OP_PUSHBYTE, {1}).op(OP_POFF, {u(kr2)}); };
+  element();
+  element();
+  arrset.op(OP_TTX_ADD, {u(kk)}).op(OP_MOVE);
+  element();
+  p.function("karrset", arrset, {kr2, kk}, {}, {true, false});
   KnownVars v{};
   v.s = p.long_var("s");
   v.t = p.long_var("t");
@@ -863,11 +952,14 @@ EXEC_PROGRAM(known_programs) {
   v.arr = p.long_array("arr", {4, 4});
   v.fixed = p.string_var("fixed", 8, symflags::FIXED);
   v.d = p.double_var("d");
+  v.narrow = p.string_var("narrow", 4);
+  v.darr = p.double_array("darr", {4, 4});
   v.start = start;
   for (const KnownCase& c : kKnownCases) {
     Asm a;
     c.build(a, v);
     p.function(c.name, a, {}, {v.s, v.t, v.i, v.text, v.arr, v.fixed, v.d});
+    p.function(c.name, a, {}, {v.s, v.t, v.i, v.text, v.arr, v.fixed, v.d, v.narrow, v.darr});
   }
   return p;
 }
@@ -897,6 +989,98 @@ TEST(FusedCalls, ReferenceCallsGiveTheirResults) {
   }
 }
 
+// ---- The debugger reading shared formals ------------------------------------
+
+// Symbols the line hook below shows: the string formals of kwatch and kwleaf.
+int g_watched[2];
+std::string g_watch_log;
+
+// The debugger's view at each line: the line and each watched formal as it
+// shows it (its text, and whether it is fixed; "-" before its function's
+// first call made it).
+void watch_line(int32_t line, const char*) {
+  const oip* o = kobj_current();
+  g_watch_log += std::to_string(line) + ":";
+  for (int index : g_watched) {
+    Symbol* formal = o->symtab[index];
+    if (formal == nullptr) {
+      g_watch_log += "- ";
+      continue;
+    }
+    char value[300];
+    g_watch_log += std::string(print_sym_contents(formal, nullptr, value)) +
+                   ((formal->flags & symflags::FIXED) != 0 ? "F " : " ");
+  }
+  g_watch_log += "\n";
+}
+
+// kwatch(text by reference, a, b) = a + b, stopping at its line 5 first;
+// kwleaf(text by reference, a, b) = a + b, one operation (called without a
+// frame). The caller calls each with its text, its text grown, an
+// expression and a fixed string, and stops at its own line 9 behind each
+// call: the debugger sees the formal of the function it stops in, and that
+// of a function called before, as the unfused loop leaves them.
+EXEC_PROGRAM(watched_programs) {
+  Program p;
+  const int wt = p.string_var("wt", 40), wa = p.long_var("wa"), wb = p.long_var("wb");
+  const int ws = p.string_var("ws", 40), wa2 = p.long_var("wa2"), wb2 = p.long_var("wb2");
+  g_watched[0] = wt;
+  g_watched[1] = ws;
+  Asm watch;
+  watch.op(OP_LINE, {5, 0}).op(OP_TXY_ADD, {u(wa), u(wb)});
+  p.function("kwatch", watch, {wt, wa, wb}, {}, {true, false, false});
+  Asm leaf;
+  leaf.op(OP_TXY_ADD, {u(wa2), u(wb2)});
+  p.function("kwleaf", leaf, {ws, wa2, wb2}, {}, {true, false, false});
+  const int s = p.long_var("s"), i = p.long_var("i"), text = p.string_var("text", 40),
+            fixed = p.string_var("fixed", 8, symflags::FIXED);
+  const uint32_t x = p.str("x"), y = p.str("y"), z = p.str("z");
+  Asm a;
+  auto call = [&](int callee, auto push_text) {
+    a.op(OP_PUSH_B, {u(s)});
+    push_text();
+    a.op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(i)}).call(OP_B_JSR, 3, callee).op(OP_MOVE).op(OP_LINE, {9, 0});
+  };
+  a.op(OP_PUSH_B, {u(text)}).op(OP_PUSHS, {x}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(fixed)}).op(OP_PUSHS, {x}).op(OP_MOVE);
+  set(a, s, 0);
+  set(a, i, 1);
+  a.label("loop");
+  for (int callee : {0, 1}) {
+    call(callee, [&] { a.op(OP_PUSH_B, {u(text)}); });
+    call(callee, [&] { a.op(OP_PUSH_B, {u(text)}).op(OP_PUSHS, {z}).op(OP_CAT); });
+    call(callee, [&] { a.op(OP_PUSH_B, {u(fixed)}); });
+  }
+  a.op(OP_PUSH_B, {u(text)}).op(OP_PUSH_B, {u(text)}).op(OP_PUSHS, {y}).op(OP_CAT).op(OP_MOVE);
+  loop_end(a, i, OP_PUSHBYTE, 3, "loop", "test");
+  a.op(OP_TXY_CAT, {u(text), u(s)});
+  p.function("watching", a, {}, {s, i, text, fixed});
+  return p;
+}
+
+TEST(FusedCalls, TheDebuggerSeesTheSharedFormalsAsUnfused) {
+  for (int32_t slice : {1024, 3, 5}) {
+    SCOPED_TRACE("slice " + std::to_string(slice));
+    std::string logs[4];
+    Outcome outcomes[4];
+    for (Mode mode : {FUSED, UNFUSED, DEBUG_LOOP, GENERAL}) {
+      g_watch_log.clear();
+      outcomes[mode] = run(watched_programs(), 2, mode, slice, watch_line);
+      logs[mode] = g_watch_log;
+    }
+    // Six calls a round, each adding i: s = 6 * (1 + 2 + 3) = 36.
+    EXPECT_EQ(outcomes[FUSED].result, "xyyy36") << outcomes[FUSED].errors;
+    // Inside kwatch given an expression; behind kwleaf given an expression
+    // in the second round, then the fixed string (kwatch's formal as its
+    // last call, with the fixed string, left it).
+    for (const char* seen : {"5:\"xz\" ", "9:\"x       \"F \"xyz\" \n9:\"x       \"F \"x       \"F \n"})
+      EXPECT_NE(logs[FUSED].find(seen), std::string::npos) << seen << "\n" << logs[FUSED];
+    for (Mode mode : {UNFUSED, DEBUG_LOOP, GENERAL}) {
+      EXPECT_EQ(outcomes[FUSED], outcomes[mode]) << mode;
+      EXPECT_EQ(logs[FUSED], logs[mode]) << mode;
+    }
+  }
+}
 
 }  // namespace
 

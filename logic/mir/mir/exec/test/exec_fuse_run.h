@@ -21,6 +21,7 @@
 #include "logic/mir/mir/exec/test/exec_asm.h"
 #include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/obj/obj_loader.h"
+#include "logic/mir/mir/vm/vm_hooks.h"
 
 namespace exec_fuse_run {
 
@@ -63,12 +64,19 @@ inline std::ostream& operator<<(std::ostream& out, const Outcome& o) {
              << " slices " << o.slices;
 }
 
-inline Outcome run(const Program& program, int position, Mode mode, int32_t slice) {
+// `line`, when given, is the line hook (the debugger's) for the run.
+inline Outcome run(const Program& program, int position, Mode mode, int32_t slice,
+                   void (*line)(int32_t, const char*) = nullptr) {
   Machine m;
   Outcome o;
   if (!m.load(program)) {
     o.errors = "load failed";
     return o;
+  }
+  if (line != nullptr) {  // the machine's hooks, restored when it ends
+    MirHooks hooks = mir_hooks();
+    hooks.line = line;
+    mir_replace_hooks_for_test(hooks);
   }
   const int32_t saved_slice = timeslice;
   const uint32_t saved_debug = DEBUG_LEVEL;
