@@ -958,7 +958,6 @@ EXEC_PROGRAM(known_programs) {
   for (const KnownCase& c : kKnownCases) {
     Asm a;
     c.build(a, v);
-    p.function(c.name, a, {}, {v.s, v.t, v.i, v.text, v.arr, v.fixed, v.d});
     p.function(c.name, a, {}, {v.s, v.t, v.i, v.text, v.arr, v.fixed, v.d, v.narrow, v.darr});
   }
   return p;
