@@ -552,31 +552,40 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* re
 
 namespace exi {
 
+namespace {
+
+// The dispatch copy of the running object's code, made once per loaded
+// object for the code all its processes share (kNoCopy when none can be
+// made). Out of line, so that the look-up after every call out of the loop
+// stays a short function.
+__attribute__((noinline)) void make_copy(const oip* o, oic* object) {
+  const uint8_t* code = oic_section(object, KOBJ_SEC_CODE);
+  const uint32_t size = oic_section_size(object, KOBJ_SEC_CODE);
+  // One byte more than the code: pc may reach the code's end (a branch to
+  // it, or a last function without RET), and the dispatch there must read
+  // inside the copy; LAST ends the slice as any byte from LAST up does.
+  // The records of the pre-decoded sequences follow in the same block.
+  const uint64_t block = static_cast<uint64_t>(exec_fuse_records_at(size)) + 2 * static_cast<uint64_t>(size);
+  auto* copy = size != 0 && block < INT32_MAX
+                   ? static_cast<uint8_t*>(mal_allocater(static_cast<int32_t>(block), MAL_ID_POOL, object->pool,
+                                                         nullptr))
+                   : nullptr;
+  if (copy == nullptr || code != o->code || size != o->code_size ||
+      exec_fuse_code(code, size, copy, copy + exec_fuse_records_at(size)) < 0) {
+    object->loop_code = kNoCopy;
+  } else {
+    copy[size] = OP_LAST;
+    object->loop_code = copy;
+  }
+}
+
+}  // namespace
+
 intptr_t fuse_delta(const uint8_t* pc, intptr_t* records) {
   const oip* o = kobj_current();
   if (!g_fusing || o == nullptr || o->object == nullptr || pc < o->code || pc >= o->code + o->code_size) return 0;
   oic* object = o->object;
-  if (object->loop_code == nullptr) {
-    // Once per loaded object, for the code all its processes share.
-    const uint8_t* code = oic_section(object, KOBJ_SEC_CODE);
-    const uint32_t size = oic_section_size(object, KOBJ_SEC_CODE);
-    // One byte more than the code: pc may reach the code's end (a branch to
-    // it, or a last function without RET), and the dispatch there must read
-    // inside the copy; LAST ends the slice as any byte from LAST up does.
-    // The records of the pre-decoded sequences follow in the same block.
-    const uint64_t block = static_cast<uint64_t>(exec_fuse_records_at(size)) + 2 * static_cast<uint64_t>(size);
-    auto* copy = size != 0 && block < INT32_MAX
-                     ? static_cast<uint8_t*>(mal_allocater(static_cast<int32_t>(block), MAL_ID_POOL, object->pool,
-                                                           nullptr))
-                     : nullptr;
-    if (copy == nullptr || code != o->code || size != o->code_size ||
-        exec_fuse_code(code, size, copy, copy + exec_fuse_records_at(size)) < 0) {
-      object->loop_code = kNoCopy;
-    } else {
-      copy[size] = OP_LAST;
-      object->loop_code = copy;
-    }
-  }
+  if (object->loop_code == nullptr) make_copy(o, object);
   if (object->loop_code == kNoCopy) return 0;
   // The record of the sequence at code + at is at records_area + 2 * at.
   *records = static_cast<intptr_t>(
