@@ -117,6 +117,9 @@ TEST_F(Registry, StorageIsOwnerOnlyAndChecked) {
   Value v;
   EXPECT_EQ(get_value("SOFTWARE\\Kelo\\e", "name", &v), ERROR_INVALID_DATA);
   EXPECT_EQ(set_value("SOFTWARE\\Kelo\\e", string_value("name", "x")), ERROR_INVALID_DATA);
+  // Bytes behind the end mark are refused as well.
+  ASSERT_TRUE(ksetest::write_file(root + "/registry", good + "x", 0600));
+  EXPECT_EQ(get_value("SOFTWARE\\Kelo\\e", "name", &v), ERROR_INVALID_DATA);
   ASSERT_TRUE(ksetest::write_file(root + "/registry", good, 0600));
   EXPECT_EQ(get_value("SOFTWARE\\Kelo\\e", "name", &v), ERROR_SUCCESS);
 
