@@ -909,7 +909,8 @@ const KnownCase kKnownCases[] = {
     {"known_array_of_other_kind", known_array_of_other_kind, nullptr,
      "Arg error karradd(kr): (|DOUBLE|ARRAY, expected: |LONG|ARRAY)"},
     {"known_leaf_four", known_leaf_four, nullptr, "Arg error kfour(kr3): (|DOUBLE|ARRAY, expected: |LONG|ARRAY)"},
-    {"known_shared_too_few", known_shared_too_few, nullptr, "Illegal number of args (2) for function kaddtext expected 3."},
+    {"known_shared_too_few", known_shared_too_few, nullptr,
+     "Illegal number of args (2) for function kaddtext expected 3."},
 };
 
 EXEC_PROGRAM(known_programs) {
