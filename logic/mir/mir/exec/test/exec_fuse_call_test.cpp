@@ -881,6 +881,17 @@ void known_shared_too_few(Asm& a, const KnownVars& v) {
   a.op(OP_PUSH_B, {u(v.s)});
 }
 
+// t = 1; s = kstrbump(text, t, 4): the one-operation function of no result
+// with a string by reference called for one (its MOVE behind), which it
+// does not give.
+void known_leaf_result_of_none(Asm& a, const KnownVars& v) {
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  set(a, v.t, 1);
+  set(a, v.s, 7);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {4});
+  a.call(OP_B_JSR, 3, KSTRBUMP).op(OP_MOVE).op(OP_TXY_CAT, {u(v.t), u(v.s)});
+}
+
 const KnownCase kKnownCases[] = {
     {"known_bump_loop", known_bump_loop, "87", nullptr},
     {"known_string_changed", known_string_changed, "xababababab15", nullptr},
@@ -909,6 +920,7 @@ const KnownCase kKnownCases[] = {
     {"known_array_of_other_kind", known_array_of_other_kind, nullptr,
      "Arg error karradd(kr): (|DOUBLE|ARRAY, expected: |LONG|ARRAY)"},
     {"known_leaf_four", known_leaf_four, nullptr, "Arg error kfour(kr3): (|DOUBLE|ARRAY, expected: |LONG|ARRAY)"},
+    {"known_leaf_result_of_none", known_leaf_result_of_none, nullptr, "No return value"},
     {"known_shared_too_few", known_shared_too_few, nullptr,
      "Illegal number of args (2) for function kaddtext expected 3."},
 };
