@@ -68,6 +68,12 @@ struct ExecCallInfo {
   // are by reference (bit 0 the first, bit 1 the second).
   int32_t pair;
   int32_t pair_refs;
+  // Such a body of TXY_op (leaf_bound) in a function of up to
+  // kShapedParams parameters of which some share their actual's data
+  // (EXEC_BIND_SHARES with a shape): its operation opcode, for
+  // call_shaped; 0 for every other function (an XXY_op body takes
+  // call_leaf).
+  int32_t shaped;
   // The P parameters, in the same block behind the record, then the
   // positions of the `refs` parameters by reference, in order.
   ExecCallParam* param() { return reinterpret_cast<ExecCallParam*>(this + 1); }
@@ -493,6 +499,41 @@ __attribute__((always_inline)) inline SymSlot* call_pair(FunctionEntry* fe, cons
     *ticks = 4;
     return sp - 2;
   }
+}
+
+// call_leaf of a function with shaped set, called with as many arguments as
+// it has parameters and the MOVE of its result behind: the parameters bound
+// by the record's shape, the other choices that the record settles made
+// once (CALLN tries it after call_pair). Null leaves it to call_leaf, with
+// nothing changed but parameters bound, which a call binds again.
+__attribute__((always_inline)) inline SymSlot* call_shaped(FunctionEntry* fe, const ExecCallInfo* info,
+                                                              const uint8_t* ret, int argc, int unused, SymSlot* sp,
+                                                              SymSlot* limit, int32_t slice, const uint8_t** next,
+                                                              int* ticks) {
+  if (unused != 0 || ret[2] != OP_MOVE || slice < 5 || sp >= limit) return nullptr;
+  if (argc != info->params || fe->refcount != 0) return nullptr;
+  SymSlot* first = sp - argc + 1;
+  uint32_t seen = 0;
+  if (__builtin_expect(!bind_with_refs(info, first, &seen), 0)) return nullptr;
+  // MOVE assigns the result (left in the first argument's slot) to the
+  // symbol below it.
+  void* to = long_word(first[-1].sym);
+  if (__builtin_expect(to == nullptr, 0)) return nullptr;
+  Symbol* x = info->leaf_x;
+  int32_t value;
+  const int op = info->shaped;
+  if (__builtin_expect(op == OP_TXY_ADD, 1))  // the commonest operation first, as call_leaf does
+    value = wrap_add(x->v.l, info->leaf_y->v.l);
+  else if (!fused_long_op(op - OP_TXY_ADD + OP_ADD, x->v.l, info->leaf_y->v.l, &value))
+    return nullptr;
+  // Only a LONG by reference or an expression whose data was shared has
+  // anything to take back after an operation that writes a LONG at most.
+  if (__builtin_expect(info->value_refs != 0 || (seen & symflags::EXPR) != 0, 0)) copy_back_leaf(info, first);
+  cpu.str_top = cpu.adres_sp->str_mark;
+  std::memcpy(to, &value, 4);
+  *next = ret + 3;
+  *ticks = 5;
+  return first - 2;
 }
 
 // A call of fe (taken by call_checked), a function whose whole body is one

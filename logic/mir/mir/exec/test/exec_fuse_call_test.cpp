@@ -606,6 +606,7 @@ enum : int {
   KTEXTDIV,  // ktextdiv(text by reference, a, b): a \ b, one TXY_DIV (b = 0 fails in it)
   KARRADD,   // karradd(r() by reference, a, b): a + b, one TXY_ADD
   KARRSET,   // karrset(r() by reference, k): r(k) = r(k) + k; r(k)
+  KFOUR,     // kfour(text by reference, a, r() by reference, b): a - b, one TXY_SUB
   kKnownCallees
 };
 
@@ -853,6 +854,44 @@ void known_array_of_other_kind(Asm& a, const KnownVars& v) {
   a.op(OP_PUSH_B, {u(v.s)});
 }
 
+// s = kfour(text, 9, arr, i) for i = 1 .. 5, then s = kfour(text & "x", s,
+// arr, 2) and s = kfour(text, s, darr, 1): four parameters, two of them
+// sharing, the last call refused by the binding of the third.
+void known_leaf_four(Asm& a, const KnownVars& v) {
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  set(a, v.i, 1);
+  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHBYTE, {9});
+  a.op(OP_PUSH_B, {u(v.arr)}).op(OP_PUSH_B, {u(v.i)}).call(OP_B_JSR, 4, KFOUR).op(OP_MOVE);
+  loop_end(a, v.i, OP_PUSHBYTE, 5, "loop", "test");
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_CAT);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.arr)}).op(OP_PUSHBYTE, {2}).call(OP_B_JSR, 4, KFOUR).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.arr)});
+  a.op(OP_PUSHBYTE, {1}).call(OP_B_JSR, 4, KFOUR).op(OP_MOVE).op(OP_TXY_CAT, {u(v.t), u(v.text)});
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.darr)});
+  a.op(OP_PUSHBYTE, {1}).call(OP_B_JSR, 4, KFOUR).op(OP_MOVE);
+}
+
+// s = kaddtext(text, 4, 5), then s = kaddtext(text, 4): too few arguments
+// for a one-operation function with a string by reference.
+void known_shared_too_few(Asm& a, const KnownVars& v) {
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHBYTE, {4}).op(OP_PUSHBYTE, {5});
+  a.call(OP_B_JSR, 3, KADDTEXT).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHBYTE, {4}).call(OP_B_JSR, 2, KADDTEXT).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
+// t = 1; s = kstrbump(text, t, 4): the one-operation function of no result
+// with a string by reference called for one (its MOVE behind), which it
+// does not give.
+void known_leaf_result_of_none(Asm& a, const KnownVars& v) {
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  set(a, v.t, 1);
+  set(a, v.s, 7);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {4});
+  a.call(OP_B_JSR, 3, KSTRBUMP).op(OP_MOVE).op(OP_TXY_CAT, {u(v.t), u(v.s)});
+}
+
 const KnownCase kKnownCases[] = {
     {"known_bump_loop", known_bump_loop, "87", nullptr},
     {"known_string_changed", known_string_changed, "xababababab15", nullptr},
@@ -880,6 +919,10 @@ const KnownCase kKnownCases[] = {
     {"known_array_shared", known_array_shared, "1513", nullptr},
     {"known_array_of_other_kind", known_array_of_other_kind, nullptr,
      "Arg error karradd(kr): (|DOUBLE|ARRAY, expected: |LONG|ARRAY)"},
+    {"known_leaf_four", known_leaf_four, nullptr, "Arg error kfour(kr3): (|DOUBLE|ARRAY, expected: |LONG|ARRAY)"},
+    {"known_leaf_result_of_none", known_leaf_result_of_none, nullptr, "No return value"},
+    {"known_shared_too_few", known_shared_too_few, nullptr,
+     "Illegal number of args (2) for function kaddtext expected 3."},
 };
 
 EXEC_PROGRAM(known_programs) {
@@ -944,6 +987,11 @@ EXEC_PROGRAM(known_programs) {
   arrset.op(OP_TTX_ADD, {u(kk)}).op(OP_MOVE);
   element();
   p.function("karrset", arrset, {kr2, kk}, {}, {true, false});
+  const int ks8 = p.string_var("ks8", 40), ka8 = p.long_var("ka8"), kr3 = p.long_array("kr3", {4, 4}),
+            kc8 = p.long_var("kc8");
+  Asm four;
+  four.op(OP_TXY_SUB, {u(ka8), u(kc8)});
+  p.function("kfour", four, {ks8, ka8, kr3, kc8}, {}, {true, false, true, false});
   KnownVars v{};
   v.s = p.long_var("s");
   v.t = p.long_var("t");
