@@ -205,10 +205,10 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
       };
       info->leaf_bound = info->bind != EXEC_BIND_NEVER && bound(info->leaf_x) && bound(info->leaf_y);
       if (info->leaf_bound != 0 && info->bind == EXEC_BIND_LONGS && t.arguments == 2) {
-        info->pair = b[0];
+        info->whole = EXEC_LEAF_PAIR;
         info->pair_refs = static_cast<int32_t>(param[0].by_reference | param[1].by_reference << 1);
       } else if (info->leaf_bound != 0 && info->bind == EXEC_BIND_SHARES && info->shape != 0 && txy) {
-        info->shaped = b[0];
+        info->whole = EXEC_LEAF_SHAPED;
       }
     }
   }

@@ -40,6 +40,12 @@ enum ExecBindKind : int32_t {
   EXEC_BIND_NEVER,    // a parameter without a symbol: always through sub_text
 };
 
+// How call_leaf binds the parameters (ExecCallInfo::whole): as bind_plain
+// does for any function; two plain LONGs, each bound as soon as it is
+// checked so that few values stay live (EXEC_LEAF_PAIR); or by the record's
+// shape (EXEC_LEAF_SHAPED, bind_with_refs).
+enum ExecLeafBind : int32_t { EXEC_LEAF_ANY, EXEC_LEAF_PAIR, EXEC_LEAF_SHAPED };
+
 // A function's trailer as SUB_TEXT and RET use it, decoded once per object
 // record (at the first call, after the function's symbols were made) and kept
 // in its FunctionEntry. A reloaded object has new records and so new ones.
@@ -61,19 +67,17 @@ struct ExecCallInfo {
   int32_t leaf_bound;
   Symbol* leaf_x;
   Symbol* leaf_y;
-  // Such a body in a function of exactly two parameters, both LONGs by
-  // value or by reference (EXEC_BIND_LONGS, leaf_bound): its operation
-  // opcode (TXY_op or XXY_op, as leaf), for the shortest path of call_leaf
-  // (call_pair); 0 for every other function. pair_refs: which of the two
-  // are by reference (bit 0 the first, bit 1 the second).
-  int32_t pair;
+  // How CALLN runs such a body whole with the operands still in registers
+  // (call_leaf's binding, ExecLeafBind): EXEC_LEAF_PAIR for exactly two
+  // parameters, both LONGs by value or by reference (EXEC_BIND_LONGS,
+  // leaf_bound; pair_refs: which of the two are by reference, bit 0 the
+  // first, bit 1 the second); EXEC_LEAF_SHAPED for a TXY_op body
+  // (leaf_bound) in a function of up to kShapedParams parameters of which
+  // some share their actual's data (EXEC_BIND_SHARES with a shape);
+  // EXEC_LEAF_ANY for every other function (an XXY_op body with shared
+  // parameters takes the general call_leaf).
+  int32_t whole;
   int32_t pair_refs;
-  // Such a body of TXY_op (leaf_bound) in a function of up to
-  // kShapedParams parameters of which some share their actual's data
-  // (EXEC_BIND_SHARES with a shape): its operation opcode, for
-  // call_shaped; 0 for every other function (an XXY_op body takes
-  // call_leaf).
-  int32_t shaped;
   // The P parameters, in the same block behind the record, then the
   // positions of the `refs` parameters by reference, in order.
   ExecCallParam* param() { return reinterpret_cast<ExecCallParam*>(this + 1); }
@@ -389,13 +393,14 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
 // SUB_TEXT is `at`, a SUB_TEXT inside the running object's code with the
 // function number `number` (its last u16, read by the caller), that
 // enter_plain would make and that the adres stack has room: the function's
-// entry, or null to leave the call to the call instruction. The profiler is
-// not tested: while it runs, no fused call does (op_FUSE_RESYNC).
+// entry, or null to leave the call to the call instruction (also while the
+// profiler runs, so that it sees every frame). A trace is not tested: while
+// one runs, no fused call does (op_FUSE_RESYNC).
 __attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t* at, uint32_t number, int argc,
                                                                   SymSlot* sp) {
   oip* o = kobj_current();
   if (__builtin_expect(o == nullptr || cpu.adres_sp + 1 >= cpu.adres_end || number >= static_cast<uint32_t>(o->nfun) ||
-                           fewer_values(sp, argc),
+                           fewer_values(sp, argc) || (cpu.run_flags & PROFILED) != 0,
                        0))
     return nullptr;
   const oip* caller = cpu.adres_sp->object;
@@ -436,119 +441,21 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(FunctionEntry* f
   return at + 7;
 }
 
-// call_leaf of a function with pair set, called with its two
-// arguments: the same sequence with every choice that the record settles
-// made once (CALLN tries it first). Null leaves it to call_leaf, with
-// nothing changed but parameters bound, which a call binds again.
-template <bool TXY>
-__attribute__((always_inline)) inline SymSlot* call_pair(FunctionEntry* fe, const ExecCallInfo* info,
-                                                            const uint8_t* ret, int argc, int unused, SymSlot* sp,
-                                                            SymSlot* limit, int32_t slice, const uint8_t** next,
-                                                            int* ticks) {
-  if constexpr (TXY) {
-    if (unused != 0 || ret[2] != OP_MOVE || slice < 5 || sp >= limit) return nullptr;
-  } else {
-    if (unused == 0 || slice < 4) return nullptr;
-  }
-  if (argc != 2 || fe->refcount != 0) return nullptr;
-  // Each parameter bound as soon as it is checked (a refused call binds
-  // them all again), so that few values stay live.
-  const ExecCallParam* param = info->param();
-  {
-    Symbol* f0 = param[0].formal;
-    const Symbol* a0 = sp[-1].sym;
-    if (!plain_long(a0) || !plain_long(f0)) return nullptr;
-    f0->v.l = a0->v.l;
-  }
-  {
-    Symbol* f1 = param[1].formal;
-    const Symbol* a1 = sp[0].sym;
-    if (!plain_long(a1) || !plain_long(f1)) return nullptr;
-    f1->v.l = a1->v.l;
-  }
-  void* to = nullptr;
-  if constexpr (TXY) {
-    // MOVE assigns the result (left in the first argument's slot) to the
-    // symbol below it.
-    to = long_word(sp[-2].sym);
-    if (to == nullptr) return nullptr;
-  }
-  Symbol* x = info->leaf_x;
-  int32_t value;
-  constexpr int kAdd = TXY ? OP_TXY_ADD : OP_XXY_ADD;
-  const int op = info->pair;
-  if (__builtin_expect(op == kAdd, 1))  // the commonest operation first, as call_leaf does
-    value = wrap_add(x->v.l, info->leaf_y->v.l);
-  else if (!fused_long_op(op - kAdd + OP_ADD, x->v.l, info->leaf_y->v.l, &value))
-    return nullptr;
-  if constexpr (!TXY) x->v.l = value;
-  // The reference parameters back to their actuals, in order.
-  const int32_t refs = info->pair_refs;
-  if (refs != 0) {
-    if (refs & 1) sp[-1].sym->v.l = param[0].formal->v.l;
-    if (refs & 2) sp[0].sym->v.l = param[1].formal->v.l;
-  }
-  cpu.str_top = cpu.adres_sp->str_mark;
-  if constexpr (TXY) {
-    std::memcpy(to, &value, 4);
-    *next = ret + 3;
-    *ticks = 5;
-    return sp - 3;
-  } else {
-    *next = ret + 2;
-    *ticks = 4;
-    return sp - 2;
-  }
-}
-
-// call_leaf of a function with shaped set, called with as many arguments as
-// it has parameters and the MOVE of its result behind: the parameters bound
-// by the record's shape, the other choices that the record settles made
-// once (CALLN tries it after call_pair). Null leaves it to call_leaf, with
-// nothing changed but parameters bound, which a call binds again.
-__attribute__((always_inline)) inline SymSlot* call_shaped(FunctionEntry* fe, const ExecCallInfo* info,
-                                                              const uint8_t* ret, int argc, int unused, SymSlot* sp,
-                                                              SymSlot* limit, int32_t slice, const uint8_t** next,
-                                                              int* ticks) {
-  if (unused != 0 || ret[2] != OP_MOVE || slice < 5 || sp >= limit) return nullptr;
-  if (argc != info->params || fe->refcount != 0) return nullptr;
-  SymSlot* first = sp - argc + 1;
-  uint32_t seen = 0;
-  if (__builtin_expect(!bind_with_refs(info, first, &seen), 0)) return nullptr;
-  // MOVE assigns the result (left in the first argument's slot) to the
-  // symbol below it.
-  void* to = long_word(first[-1].sym);
-  if (__builtin_expect(to == nullptr, 0)) return nullptr;
-  Symbol* x = info->leaf_x;
-  int32_t value;
-  const int op = info->shaped;
-  if (__builtin_expect(op == OP_TXY_ADD, 1))  // the commonest operation first, as call_leaf does
-    value = wrap_add(x->v.l, info->leaf_y->v.l);
-  else if (!fused_long_op(op - OP_TXY_ADD + OP_ADD, x->v.l, info->leaf_y->v.l, &value))
-    return nullptr;
-  // Only a LONG by reference or an expression whose data was shared has
-  // anything to take back after an operation that writes a LONG at most.
-  if (__builtin_expect(info->value_refs != 0 || (seen & symflags::EXPR) != 0, 0)) copy_back_leaf(info, first);
-  cpu.str_top = cpu.adres_sp->str_mark;
-  std::memcpy(to, &value, 4);
-  *next = ret + 3;
-  *ticks = 5;
-  return first - 2;
-}
-
 // A call of fe (taken by call_checked), a function whose whole body is one
 // operation of two LONGs and RET (ExecCallInfo::leaf): TXY_op (its result
 // assigned by the MOVE behind the call) or XXY_op (the call's result
-// unused). When bind_plain binds the parameters, the operation takes LONGs
-// and does not fail, and `slice` holds the ticks of every instruction, the
-// whole sequence runs without a frame: the parameters bound, the operation
-// done, the reference parameters copied back (copy_back_leaf: the
-// operation writes a LONG at most) and the result assigned as RET and MOVE
-// do it. *next is where the caller goes on, *ticks the instructions run and
-// the new stack top is returned; null, with nothing left changed but
-// parameters bound again when the call runs, leaves it to call_plain.
-// `limit` is the symbol stack's last slot.
-template <bool TXY>
+// unused). When the parameters bind, the operation takes LONGs and does not
+// fail, and `slice` holds the ticks of every instruction, the whole
+// sequence runs without a frame: the parameters bound, the operation done,
+// the reference parameters copied back (the operation writes a LONG at
+// most) and the result assigned as RET and MOVE do it. *next is where the
+// caller goes on, *ticks the instructions run and the new stack top is
+// returned; null, with nothing left changed but parameters bound again
+// when the call runs, leaves it to call_plain. `limit` is the symbol
+// stack's last slot. BIND (EXEC_LEAF_PAIR, EXEC_LEAF_SHAPED) is the
+// record's `whole` when CALLN runs the call with the operands still in
+// registers; EXEC_LEAF_ANY serves every one-operation callee.
+template <bool TXY, ExecLeafBind BIND = EXEC_LEAF_ANY>
 __attribute__((always_inline)) inline SymSlot* call_leaf(FunctionEntry* fe, const uint8_t* ret, int argc, int unused,
                                                         SymSlot* sp, SymSlot* limit, int32_t slice,
                                                         const uint8_t** next, int* ticks) {
@@ -561,41 +468,69 @@ __attribute__((always_inline)) inline SymSlot* call_leaf(FunctionEntry* fe, cons
   } else {
     if (unused == 0 || slice < 4) return nullptr;
   }
-  SymSlot* first = sp - argc + 1;
+  SymSlot* first = BIND == EXEC_LEAF_PAIR ? sp - 1 : sp - argc + 1;
   uint32_t seen = 0;
-  if (__builtin_expect(!bind_plain(fe, info, first, &seen), 0)) return nullptr;
-  // Only a LONG by reference or an expression whose data was shared has
-  // anything to take back after an operation that writes a LONG at most.
-  const bool copy_back = info->value_refs != 0 || (seen & symflags::EXPR) != 0;
+  if constexpr (BIND == EXEC_LEAF_ANY) {
+    if (__builtin_expect(!bind_plain(fe, info, first, &seen), 0)) return nullptr;
+  } else {
+    if (argc != (BIND == EXEC_LEAF_PAIR ? 2 : info->params) || fe->refcount != 0) return nullptr;
+    if constexpr (BIND == EXEC_LEAF_PAIR) {
+      const ExecCallParam* param = info->param();
+      for (int i = 0; i < 2; ++i) {
+        Symbol* formal = param[i].formal;
+        const Symbol* actual = first[i].sym;
+        if (!plain_long(actual) || !plain_long(formal)) return nullptr;
+        formal->v.l = actual->v.l;
+      }
+    } else if (__builtin_expect(!bind_with_refs(info, first, &seen), 0)) {
+      return nullptr;
+    }
+  }
+  if (BIND == EXEC_LEAF_ANY && info->leaf_bound == 0 &&
+      __builtin_expect(!is_long(info->leaf_x) || !is_long(info->leaf_y), 0))
+    return nullptr;
+  // RET leaves the result in the first argument's slot (above the stack top
+  // without arguments); MOVE assigns it to the symbol below.
+  SymSlot* result = first;
+  void* to = nullptr;
+  if constexpr (TXY) {
+    if (BIND == EXEC_LEAF_ANY && argc == 0) result = sp + 1;
+    to = long_word(result[-1].sym);
+    if (__builtin_expect(to == nullptr, 0)) return nullptr;
+  }
   Symbol* x = info->leaf_x;
   const Symbol* y = info->leaf_y;
-  if (info->leaf_bound == 0 && __builtin_expect(!is_long(x) || !is_long(y), 0)) return nullptr;
   constexpr int kAdd = TXY ? OP_TXY_ADD : OP_XXY_ADD;
   const int op = info->leaf;
   int32_t value;
-  if (__builtin_expect(op == kAdd, 1))
+  if (__builtin_expect(op == kAdd, 1))  // the commonest operation first
     value = wrap_add(x->v.l, y->v.l);
   else if (!fused_long_op(op - kAdd + OP_ADD, x->v.l, y->v.l, &value))
     return nullptr;
+  if constexpr (!TXY) x->v.l = value;
+  // Only a LONG by reference or an expression whose data was shared has
+  // anything to take back after an operation that writes a LONG at most.
+  if constexpr (BIND == EXEC_LEAF_PAIR) {
+    const int32_t refs = info->pair_refs;
+    if (refs != 0) {
+      const ExecCallParam* param = info->param();
+      if (refs & 1) first[0].sym->v.l = param[0].formal->v.l;
+      if (refs & 2) first[1].sym->v.l = param[1].formal->v.l;
+    }
+  } else if (__builtin_expect(info->value_refs != 0 || (seen & symflags::EXPR) != 0, 0)) {
+    copy_back_leaf(info, first);
+  }
+  cpu.str_top = cpu.adres_sp->str_mark;
   if constexpr (TXY) {
-    // RET leaves the result in the first argument's slot (above the stack
-    // top without arguments); MOVE assigns it to the symbol below.
-    SymSlot* result = argc != 0 ? first : sp + 1;
-    void* to = long_word(result[-1].sym);
-    if (__builtin_expect(to == nullptr, 0)) return nullptr;
-    if (__builtin_expect(copy_back, 0)) copy_back_leaf(info, first);
-    cpu.str_top = cpu.adres_sp->str_mark;
     std::memcpy(to, &value, 4);
     *next = ret + 3;
     *ticks = 5;
     return result - 2;
   } else {
-    x->v.l = value;
-    if (__builtin_expect(copy_back, 0)) copy_back_leaf(info, first);
-    cpu.str_top = cpu.adres_sp->str_mark;
     *next = ret + 2;
     *ticks = 4;
-    return sp - (argc + unused - 1);
+    // unused is 1 here; two arguments for EXEC_LEAF_PAIR.
+    return sp - (BIND == EXEC_LEAF_PAIR ? 2 : argc + unused - 1);
   }
 }
 
