@@ -283,6 +283,17 @@ inline bool fused_long_op(int op, int32_t x, int32_t y, int32_t* r) {
   }
 }
 
+// fused_long_op for the outer operation of an assignment (TTX_op: the top
+// op a variable), which is most often the addition of a running sum: that
+// one is tested first and takes one compare.
+inline bool fused_outer_op(int op, int32_t x, int32_t y, int32_t* r) {
+  if (__builtin_expect(op == OP_ADD, 1)) {
+    *r = wrap_add(x, y);
+    return true;
+  }
+  return fused_long_op(op, x, y, r);
+}
+
 // The element (i, j) of a 2-D LONG array x with LONG indices within its
 // bounds: its address; null for everything else (POFF then decides).
 inline char* long_element2(const Symbol* x, const Symbol* i, const Symbol* j) {
