@@ -268,7 +268,7 @@ int fuse_PVKSW(const Site& s) {
   e.table += static_cast<int32_t>(s.ins[3].at - s.ins[0].at);
   e.v = var_operand(s.code, s.ins[0]);
   e.k = const_operand(s.code, s.ins[1]);
-  e.op = s.ins[2].op;
+  e.op = exi::fused_const_op_of(s.ins[2].op, e.k);
   s.put(0, e);
   return 4;
 }
@@ -285,7 +285,7 @@ ExecFusedExpr expr_record(const Site& s) {
   e.v1 = var_operand(s.code, s.ins[0]);
   e.v2 = var_operand(s.code, s.ins[1]);
   e.k1 = const_operand(s.code, s.ins[2]);
-  e.op1 = s.ins[3].op;
+  e.op1 = exi::fused_const_op_of(s.ins[3].op, e.k1);
   e.op2 = arith_of(s.ins[4].op);
   e.x = u16_operand(s.code, s.ins[4]);
   e.op3 = OP_ADD;  // VKXM: the last step adds 0
@@ -294,7 +294,7 @@ ExecFusedExpr expr_record(const Site& s) {
 int fuse_VKXK(const Site& s) {
   ExecFusedExpr e = expr_record(s);
   e.k2 = const_operand(s.code, s.ins[5]);
-  e.op3 = s.ins[6].op;
+  e.op3 = exi::fused_const_op_of(s.ins[6].op, e.k2);
   e.length = s.length(0, 7);
   s.put(0, e);
   return 8;
@@ -376,7 +376,7 @@ int fuse_P2VK(const Site& s) {
   e.a = var_operand(s.code, s.ins[0]);
   e.b = var_operand(s.code, s.ins[1]);
   e.k = const_operand(s.code, s.ins[2]);
-  e.op1 = s.ins[3].op;
+  e.op1 = exi::fused_const_op_of(s.ins[3].op, e.k);
   e.length = s.length(0, 3);
   s.put(0, e);
   return 4;
@@ -386,7 +386,7 @@ int fuse_TKM(const Site& s) {
   e.a = u16_operand(s.code, s.ins[0]);
   e.op1 = arith_of(s.ins[0].op);
   e.k = const_operand(s.code, s.ins[1]);
-  e.op2 = s.ins[2].op;
+  e.op2 = exi::fused_const_op_of(s.ins[2].op, e.k);
   e.length = s.length(0, 3);
   s.put(0, e);
   return 4;
@@ -410,7 +410,7 @@ int fuse_PVK(const Site& s) {
   ExecFusedVarK e{};
   e.v = var_operand(s.code, s.ins[0]);
   e.k = const_operand(s.code, s.ins[1]);
-  e.op = s.ins[2].op;
+  e.op = exi::fused_const_op_of(s.ins[2].op, e.k);
   e.length = s.length(0, 2);
   s.put(0, e);
   return 3;
@@ -427,7 +427,7 @@ int fuse_PVVP(const Site& s) {
 int fuse_k(const Site& s, int count) {
   ExecFusedK e{};
   e.k = const_operand(s.code, s.ins[0]);
-  e.op = s.ins[1].op;
+  e.op = exi::fused_const_op_of(s.ins[1].op, e.k);
   e.length = s.length(0, static_cast<size_t>(count - 1));
   s.put(0, e);
   return count;

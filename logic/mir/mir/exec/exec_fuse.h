@@ -104,8 +104,9 @@ static_assert(FZ_END <= 0x100, "fused opcodes fit in a byte");
 // overlap and the loop finds one from pc alone (exec_fuse.cpp checks each
 // record against the shortest sequence its pattern matches). Records hold
 // numbers only (variable numbers, constants, lengths, branch distances),
-// the same for every process; operations are OP_ADD..OP_MOD, lengths the
-// bytes of the sequence.
+// the same for every process; operations are OP_ADD..OP_MOD (an operation
+// by a constant kFusedNoOp where the fused form must not divide), lengths
+// the bytes of the sequence.
 
 // VKXK: v1 v2 k1 op1 TTX_op2 X k2 op3 MOVE; VKXM: v1 v2 k1 op1 TTX_op2 X MOVE.
 struct ExecFusedExpr {
@@ -281,6 +282,41 @@ inline bool fused_long_op(int op, int32_t x, int32_t y, int32_t* r) {
       *r = x % y;
       return true;
   }
+}
+
+// The operation a record keeps for ADD..MOD by a constant the fused form
+// must never do (a division by 0 or by -1): none, so that the instruction's
+// own handler runs and reports it.
+inline constexpr uint8_t kFusedNoOp = 0;
+inline uint8_t fused_const_op_of(uint8_t op, int32_t k) {
+  return (op == OP_DIV || op == OP_MOD) && (k == 0 || k == -1) ? kFusedNoOp : op;
+}
+
+// fused_long_op with a constant k as its second operand, the operation
+// from fused_const_op_of: the division needs no test of its divisor at run
+// time; kFusedNoOp is false.
+inline bool fused_const_op(int op, int32_t x, int32_t k, int32_t* r) {
+  switch (op) {
+    case OP_ADD: *r = wrap_add(x, k); return true;
+    case OP_SUB: *r = wrap_sub(x, k); return true;
+    case OP_MUL: *r = wrap_mul(x, k); return true;
+    case OP_DIV: *r = x / k; return true;
+    default:  // four cases and the rest: a tree of compares, not a table's indirect jump
+      if (op != OP_MOD) return false;
+      *r = x % k;
+      return true;
+  }
+}
+
+// fused_long_op for the outer operation of an assignment (TTX_op: the top
+// op a variable), which is most often the addition of a running sum: that
+// one is tested first and takes one compare.
+inline bool fused_outer_op(int op, int32_t x, int32_t y, int32_t* r) {
+  if (__builtin_expect(op == OP_ADD, 1)) {
+    *r = wrap_add(x, y);
+    return true;
+  }
+  return fused_long_op(op, x, y, r);
 }
 
 // The element (i, j) of a 2-D LONG array x with LONG indices within its

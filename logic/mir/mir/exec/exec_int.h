@@ -38,6 +38,11 @@ inline int32_t wrap_mul(int32_t a, int32_t b) {
 }
 
 inline bool is_long(const Symbol* s) { return (s->flags & symflags::KIND_MASK) == symflags::LONG; }
+// Every one of the symbols a LONG: their kinds tested in one compare.
+template <typename... Rest>
+inline bool all_long(const Symbol* s, const Rest*... rest) {
+  return (((s->flags ^ symflags::LONG) | ... | (rest->flags ^ symflags::LONG)) & symflags::KIND_MASK) == 0;
+}
 
 // A LONG operand held directly or through a non-null pointer (an array
 // element): true with its value; false for every other operand, which the

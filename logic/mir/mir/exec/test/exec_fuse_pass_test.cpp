@@ -472,6 +472,54 @@ TEST(FusePass, BytesFromLastUpEndTheSliceInTheCopy) {
 // and the relation decoded for each form and width), a step right before
 // one as XVCB with the test keeping its own VCB; a jump target inside the
 // test, or no record area, leaves it unfused.
+// A division or remainder by a constant 0 or -1 keeps no operation in its
+// record (the instruction's own handler runs it and reports or wraps);
+// every other constant keeps its operation, which then divides with no
+// test of the divisor. In each form with a constant: PVK, KOP, P2VK, TKM.
+TEST(FusePass, ConstantDivisorsTheFusedFormNeverDivides) {
+  const struct {
+    uint8_t op;
+    uint32_t k;
+    uint8_t kept;
+  } cases[] = {
+      {OP_DIV, 0, exi::kFusedNoOp},          {OP_MOD, 0, exi::kFusedNoOp},    {OP_DIV, 0xFFFFFFFF, exi::kFusedNoOp},
+      {OP_MOD, 0xFFFFFFFF, exi::kFusedNoOp}, {OP_DIV, 1, OP_DIV},             {OP_MOD, 2, OP_MOD},
+      {OP_DIV, 0x80000000, OP_DIV},          {OP_MOD, 0xFFFFFFFE, OP_MOD},    {OP_ADD, 0, OP_ADD},
+      {OP_SUB, 0xFFFFFFFF, OP_SUB},          {OP_MUL, 0, OP_MUL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.op) + " by " + std::to_string(static_cast<int32_t>(c.k)));
+    const uint8_t k0 = static_cast<uint8_t>(c.k >> 24), k1 = static_cast<uint8_t>(c.k >> 16),
+                  k2 = static_cast<uint8_t>(c.k >> 8), k3 = static_cast<uint8_t>(c.k);
+    // PVK at 0, then KOP at 8 (PUSHLONG k; op); P2VK at 15; TKM at 28.
+    const std::vector<uint8_t> code = {OP_PUSH_B, 1, OP_PUSHLONG, k0, k1, k2, k3, c.op,
+                                       OP_PUSHLONG, k0, k1, k2, k3, c.op, OP_POP,
+                                       OP_PUSH_B, 2, OP_PUSH_B, 3, OP_PUSHLONG, k0, k1, k2, k3, c.op, OP_MOVE,
+                                       OP_PUSH_B, 4, OP_TTX_ADD, 5, 0, OP_PUSHLONG, k0, k1, k2, k3, c.op, OP_MOVE,
+                                       OP_RET};
+    const auto size = static_cast<uint32_t>(code.size());
+    std::vector<uint8_t> out(size), records(2 * size);
+    ASSERT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 5);
+    ASSERT_EQ(out[0], FZ_PVK);
+    ASSERT_EQ(out[8], FZ_KOP);
+    ASSERT_EQ(out[15], FZ_P2VK);
+    ASSERT_EQ(out[28], FZ_TKM);
+    ExecFusedVarK pvk;
+    std::memcpy(&pvk, records.data(), sizeof pvk);
+    EXPECT_EQ(+pvk.k, static_cast<int32_t>(c.k));
+    EXPECT_EQ(+pvk.op, c.kept);
+    ExecFusedK kop;
+    std::memcpy(&kop, records.data() + 2 * 8, sizeof kop);
+    EXPECT_EQ(+kop.op, c.kept);
+    ExecFusedPair pair;
+    std::memcpy(&pair, records.data() + 2 * 15, sizeof pair);
+    EXPECT_EQ(+pair.op1, c.kept);
+    std::memcpy(&pair, records.data() + 2 * 28, sizeof pair);
+    EXPECT_EQ(+pair.op1, OP_ADD);
+    EXPECT_EQ(+pair.op2, c.kept);
+  }
+}
+
 TEST(FusePass, TestsAgainstAVariable) {
   const struct {
     const char* what;

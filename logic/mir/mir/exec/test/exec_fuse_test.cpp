@@ -118,6 +118,23 @@ void wraps(Asm& a, const Vars& v) {
   a.op(OP_TTX_MUL, {u(v.i)});
 }
 
+// Each form with a constant (P2VK, KOP, KOPM, TKM, PVK, VKXM) dividing
+// INT_MIN by -1: the fused forms keep no operation for a constant -1 (nor
+// 0), so that the instructions' own handlers run it; the sum on the top.
+void constant_divisors(Asm& a, const Vars& v) {
+  constexpr uint32_t kMinusOne = 0xFFFFFFFF;
+  set(a, v.x, 0x80000000);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHLONG, {kMinusOne}).op(OP_DIV).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {3}).op(OP_ADD);
+  a.op(OP_PUSHLONG, {kMinusOne}).op(OP_DIV).op(OP_PUSHLONG, {kMinusOne}).op(OP_MOD).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.r)}).op(OP_PUSH_B, {u(v.x)}).op(OP_TTX_ADD, {u(v.s)}).op(OP_PUSHLONG, {kMinusOne});
+  a.op(OP_DIV).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.j)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHLONG, {kMinusOne}).op(OP_MOD);
+  a.op(OP_TTX_ADD, {u(v.r)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHLONG, {kMinusOne}).op(OP_DIV).op(OP_TTX_ADD, {u(v.s)}).op(OP_TTX_ADD, {u(v.t)});
+  a.op(OP_TTX_ADD, {u(v.r)}).op(OP_TTX_ADD, {u(v.j)});
+}
+
 // Operands and targets that are no plain LONG: a double, a text.
 void kinds(Asm& a, const Vars& v) {
   set(a, v.i, 3);
@@ -764,6 +781,7 @@ const Case kCases[] = {
     {"on_case_zero", on_case<CASE_ZERO>},
     {"on_case_inside", on_case<CASE_INSIDE>},
     {"on_case_overflow", on_case<CASE_OVERFLOW>},
+    {"constant_divisors", constant_divisors},
 };
 
 EXEC_PROGRAM(fuse_cases) {
@@ -846,6 +864,7 @@ TEST(Fused, ExpectedResultsAndErrors) {
     EXPECT_NE(zero.errors.find("float exception"), std::string::npos) << name;
     EXPECT_GE(zero.failed_at, 0) << name;
   }
+  EXPECT_EQ(result("constant_divisors").errors, "");
   // 21 + 21 + 2 + 36
   EXPECT_EQ(result("expression_kinds").result, "80");
   // s = 5 * 6 after the double loops, i back at 5 after the end tests.
