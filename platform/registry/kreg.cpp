@@ -80,7 +80,6 @@ struct Reader {
     for (int i = 0; i < size; ++i) v = (v << 8) | static_cast<unsigned char>(data[at++]);
     return v;
   }
-  std::string bytes(size_t n) { return std::string(view(n)); }
   std::string_view view(size_t n) {
     if (!ok || data.size() - at < n) return ok = false, std::string_view();
     std::string_view out(data.data() + at, n);
@@ -108,26 +107,36 @@ std::string serialize(const Tree& tree) {
   return out;
 }
 
-int parse(const std::string& data, Tree* tree) {
+// Walks the tree file's layout, checked whole: on_key(path) for each key,
+// then on_value(name, type, data) for each of its values. False when the
+// bytes are not one whole tree file (the callbacks may have seen a part).
+template <class OnKey, class OnValue>
+bool walk(const std::string& data, OnKey on_key, OnValue on_value) {
   Reader in{data};
-  if (in.bytes(sizeof kMagic) != std::string(kMagic, sizeof kMagic)) return ERROR_INVALID_DATA;
+  if (in.view(sizeof kMagic) != std::string_view(kMagic, sizeof kMagic)) return false;
   uint32_t count = in.number(4);
-  std::vector<Key> keys;
   for (uint32_t k = 0; in.ok && k < count; ++k) {
-    Key key;
-    key.path = in.bytes(in.number(2));
+    std::string_view path = in.view(in.number(2));
+    if (in.ok) on_key(path);
     uint32_t values = in.number(4);
     for (uint32_t i = 0; in.ok && i < values; ++i) {
-      Value v;
-      v.name = in.bytes(in.number(2));
-      v.type = in.number(4);
-      v.data = in.bytes(in.number(4));
-      key.values.push_back(std::move(v));
+      std::string_view name = in.view(in.number(2));
+      uint32_t type = in.number(4);
+      std::string_view value = in.view(in.number(4));
+      if (in.ok) on_value(name, type, value);
     }
-    keys.push_back(std::move(key));
   }
-  if (!in.ok || in.bytes(sizeof kEnd) != std::string(kEnd, sizeof kEnd) || in.at != data.size())
-    return ERROR_INVALID_DATA;
+  return in.ok && in.view(sizeof kEnd) == std::string_view(kEnd, sizeof kEnd) && in.at == data.size();
+}
+
+int parse(const std::string& data, Tree* tree) {
+  std::vector<Key> keys;
+  const bool whole = walk(
+      data, [&](std::string_view path) { keys.push_back(Key{std::string(path), {}}); },
+      [&](std::string_view name, uint32_t type, std::string_view value) {
+        keys.back().values.push_back(Value{std::string(name), type, std::string(value)});
+      });
+  if (!whole) return ERROR_INVALID_DATA;
   tree->keys = std::move(keys);
   return ERROR_SUCCESS;
 }
@@ -195,44 +204,28 @@ std::string_view c_text(std::string_view text) { return text.substr(0, text.find
 // one the tree's search finds), the value its first named `name` without
 // regard to case.
 int find_value(const std::string& data, const std::string& folded_key, const std::string& name, Value* out) {
-  Reader in{data};
-  if (in.view(sizeof kMagic) != std::string_view(kMagic, sizeof kMagic)) return ERROR_INVALID_DATA;
   const std::string_view wanted = c_text(name);
-  bool key_seen = false;
-  bool found = false;
-  std::string_view found_name, found_data;
-  uint32_t found_type = 0;
-  uint32_t count = in.number(4);
-  for (uint32_t k = 0; in.ok && k < count; ++k) {
-    std::string_view path = in.view(in.number(2));
-    bool this_key = false;
-    if (!key_seen && path.size() == folded_key.size()) {
-      this_key = true;
-      for (size_t i = 0; i < path.size() && this_key; ++i)
-        this_key = static_cast<char>(tolower(static_cast<unsigned char>(path[i]))) == folded_key[i];
-    }
-    key_seen = key_seen || this_key;
-    uint32_t values = in.number(4);
-    for (uint32_t i = 0; in.ok && i < values; ++i) {
-      std::string_view value_name = in.view(in.number(2));
-      uint32_t type = in.number(4);
-      std::string_view value_data = in.view(in.number(4));
-      if (!this_key || found || !in.ok) continue;
-      std::string_view text = c_text(value_name);
-      if (text.size() == wanted.size() && strncasecmp(text.data(), wanted.data(), text.size()) == 0) {
-        found = true;
-        found_name = value_name;
-        found_type = type;
-        found_data = value_data;
-      }
-    }
-  }
-  if (!in.ok || in.view(sizeof kEnd) != std::string_view(kEnd, sizeof kEnd) || in.at != data.size())
-    return ERROR_INVALID_DATA;
+  bool key_seen = false, this_key = false, found = false;
+  Value value_found;
+  const bool whole = walk(
+      data,
+      [&](std::string_view path) {
+        this_key = !key_seen && path.size() == folded_key.size();
+        for (size_t i = 0; i < path.size() && this_key; ++i)
+          this_key = static_cast<char>(tolower(static_cast<unsigned char>(path[i]))) == folded_key[i];
+        key_seen = key_seen || this_key;
+      },
+      [&](std::string_view value_name, uint32_t type, std::string_view value) {
+        if (!this_key || found) return;
+        std::string_view text = c_text(value_name);
+        if (text.size() == wanted.size() && strncasecmp(text.data(), wanted.data(), text.size()) == 0) {
+          found = true;
+          value_found = Value{std::string(value_name), type, std::string(value)};
+        }
+      });
+  if (!whole) return ERROR_INVALID_DATA;
   if (!found) return ERROR_FILE_NOT_FOUND;
-  out->name = std::string(found_name);
-  out->type = found_type;
-  out->data = std::string(found_data);
+  *out = std::move(value_found);
   return ERROR_SUCCESS;
 }
 
