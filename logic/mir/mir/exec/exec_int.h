@@ -182,7 +182,14 @@ bool assign_text(Symbol* target, const Symbol* source);
 
 // The text of a string operand: its data up to its length or its first NUL.
 // Null data gives E_NULL.
-int text_of(const Symbol* s, const char** text, int32_t* length);
+int number_text(const Symbol* s, const char** text, int32_t* length);  // a number's text form
+inline int text_of(const Symbol* s, const char** text, int32_t* length) {
+  if ((s->flags & (symflags::STRING | symflags::POINTER | symflags::ARRAY)) == 0) return number_text(s, text, length);
+  if (s->v.p == nullptr) return E_NULL;
+  *text = s->v.p;
+  *length = s->length > 0 ? static_cast<int32_t>(strnlen(s->v.p, static_cast<size_t>(s->length))) : 0;
+  return OK;
+}
 
 // The run-time error of the loop for a corrupt operand of the running code.
 void corrupt_code(const char* what);

@@ -272,19 +272,12 @@ int unary_into(int op, Symbol* x) {
   return store_num(x, kind, l, d);
 }
 
-int text_of(const Symbol* s, const char** text, int32_t* length) {
-  if ((s->flags & (STRING | POINTER | ARRAY)) == 0) {
-    // A number as an operand of a string instruction: its text form.
-    char* t;
-    int32_t n;
-    if (get_sval(const_cast<Symbol*>(s), &t, &n, 0) < 0) return E_FAIL;
-    *text = t;
-    *length = n;
-    return OK;
-  }
-  if (s->v.p == nullptr) return E_NULL;
-  *text = s->v.p;
-  *length = s->length > 0 ? static_cast<int32_t>(strnlen(s->v.p, static_cast<size_t>(s->length))) : 0;
+int number_text(const Symbol* s, const char** text, int32_t* length) {
+  char* t;
+  int32_t n;
+  if (get_sval(const_cast<Symbol*>(s), &t, &n, 0) < 0) return E_FAIL;
+  *text = t;
+  *length = n;
   return OK;
 }
 
@@ -441,7 +434,8 @@ int pop_indices(Symbol* x, int count, SymSlot** sp, int64_t* offset) {
 
 // The byte offset of character position `position` (1-based) in x's data
 // of `length` bytes; E_FAIL after MR_INDEXOUT with `dims` as the field.
-int char_offset(Symbol* x, const char* data, int32_t length, int32_t position, int dims, int32_t* offset) {
+[[gnu::noinline]] int char_offset_checked(Symbol* x, const char* data, int32_t length, int32_t position, int dims,
+                                          int32_t* offset) {
   if (position < 1 || position > length) {
     runtime_error(MR_INDEXOUT, name_of(x), position, dims, length);
     return E_FAIL;
@@ -456,6 +450,17 @@ int char_offset(Symbol* x, const char* data, int32_t length, int32_t position, i
   }
   *offset = off;
   return OK;
+}
+
+// char_offset_checked without a call where the position is inside the
+// text and its bytes are its characters (a single-byte text, or the first
+// character).
+inline int char_offset(Symbol* x, const char* data, int32_t length, int32_t position, int dims, int32_t* offset) {
+  if (position >= 1 && position <= length && (position == 1 || !(x->flags & VSS_STRING))) {
+    *offset = position - 1;
+    return OK;
+  }
+  return char_offset_checked(x, data, length, position, dims, offset);
 }
 
 bool has_pairs(const Symbol* x) { return x->ndims > 0 && x->dim_end != nullptr; }
@@ -604,11 +609,34 @@ int move_symbol_general(Symbol* target, Symbol* source) {
 
 }  // namespace
 
+namespace {
+
+// strcpy_flags of a string into a string, both with their data. Most targets
+// are neither part of an expression (padded in front first) nor unpadded
+// nor multibyte, and most sources keep their trailing blanks: for those the
+// copy is the text up to the shorter of the two lengths or its first NUL,
+// and the padding behind it, in one pass without the general copy's tests.
+inline void copy_text(Symbol* target, const Symbol* source) {
+  const uint32_t tf = target->flags;
+  if ((tf & (EXPR | NOT_FIXED | VSS_STRING)) != 0 || (source->flags & STRIP_SYM) != 0) {
+    strcpy_flags(target, source->v.p, source->length, source->flags);
+    return;
+  }
+  char* data = target->v.p;
+  const int32_t room = target->length > 0 ? target->length : 0;
+  const int32_t limit = source->length < room ? source->length : room;
+  const int32_t count = limit > 0 ? static_cast<int32_t>(strnlen(source->v.p, static_cast<size_t>(limit))) : 0;
+  std::memmove(data, source->v.p, static_cast<size_t>(count));
+  if (count < room) std::memset(data + count, (tf & FIXED) ? ' ' : '\0', static_cast<size_t>(room - count));
+}
+
+}  // namespace
+
 bool assign_text(Symbol* target, const Symbol* source) {
   if ((target->flags & kAssignMask) != STRING || (source->flags & kAssignMask) != STRING ||
-      sym_zero_pointer(target) || sym_zero_pointer(source))
+      target->v.p == nullptr || source->v.p == nullptr)
     return false;
-  strcpy_flags(target, source->v.p, source->length, source->flags);
+  copy_text(target, source);
   return true;
 }
 
@@ -645,7 +673,7 @@ int assign(Symbol* target, Symbol* source) {
     return OK;
   }
   if (t == STRING && s == STRING) {
-    strcpy_flags(target, source->v.p, source->length, source->flags);
+    copy_text(target, source);
     return OK;
   }
   return move_symbol_general(target, source);

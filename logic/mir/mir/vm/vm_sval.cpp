@@ -61,7 +61,7 @@ int number_text(const Symbol* sym, char* buf, bool eformat) {
 
 }  // namespace
 
-int get_sval(Symbol* sym, char** text, int32_t* length, int mode) {
+int get_sval_general(Symbol* sym, char** text, int32_t* length, int mode) {
   *text = vmi::empty_text;
   *length = 0;
   if (sym_zero_pointer(sym)) {

@@ -57,7 +57,18 @@ int put_dval(Symbol* sym, double value);
 // and copy strings that are not on the string stack there; 2 returns string
 // constants of the running object as they are. 0, or -1 after a run-time
 // error (zero pointer, illegal kind) with the empty text.
-int get_sval(Symbol* sym, char** text, int32_t* length, int mode);
+int get_sval_general(Symbol* sym, char** text, int32_t* length, int mode);
+// A string with its data and a known length in mode 0 is its own text: that
+// case, the commonest of the built-ins' arguments, is answered without a call.
+inline int get_sval(Symbol* sym, char** text, int32_t* length, int mode) {
+  if (mode == 0 && (sym->flags & (symflags::LONG | symflags::DOUBLE | symflags::STRING)) == symflags::STRING &&
+      sym->v.p != nullptr && sym->length >= 0) {
+    *text = sym->v.p;
+    *length = sym->length;
+    return 0;
+  }
+  return get_sval_general(sym, text, length, mode);
+}
 // Option bits of _get_sval.
 enum : int {
   SVAL_STRIP = 1,    // strip trailing blanks

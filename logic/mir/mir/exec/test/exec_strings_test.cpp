@@ -179,13 +179,17 @@ TEST_F(Strings, AssignmentPadsByTheTargetsFlags) {
 // padded by the target's flags, a multibyte target never keeping
 // half a character; a number into a string and a text into a LONG take the
 // general rule. Each case sets its target to "zzzzzz" first (a MOVE too).
+// The source is the text itself, or (`from`) the variable `text` or the
+// target's own tail from its third character after either was given it.
 struct MoveCase {
   const char* what;
   int target;  // kMoves' symbol
   std::string text;
   std::string bytes;  // the target's after the MOVE
+  int from = 0;
 };
 enum : int { MV_PLAIN, MV_FIXED, MV_NOT_FIXED, MV_VSS, MV_LONG, MV_NUMBER };
+enum : int { FROM_TEXT = 1, FROM_OWN_TAIL };
 const MoveCase kMoves[] = {
     {"empty", MV_PLAIN, "", std::string(6, '\0')},
     {"shorter", MV_PLAIN, "ab", std::string("ab\0\0\0\0", 6)},
@@ -201,6 +205,13 @@ const MoveCase kMoves[] = {
     {"multibyte target", MV_VSS, "abcdefg", "abcde"},
     {"a number into a string", MV_NUMBER, "", std::string("42\0\0\0\0", 6)},
     {"a text into a LONG", MV_LONG, "17", std::string("\x11\0\0\0", 4)},
+    {"a variable: its text up to its NUL", MV_PLAIN, "ab", std::string("ab\0\0\0\0", 6), FROM_TEXT},
+    {"a full variable", MV_PLAIN, "abcdef", "abcdef", FROM_TEXT},
+    {"a variable into a fixed one", MV_FIXED, "abc", "abc   ", FROM_TEXT},
+    {"a variable into a multibyte one", MV_VSS, "abcdef", "abcde", FROM_TEXT},
+    {"the target's own tail", MV_PLAIN, "abcdef", std::string("cdef\0\0", 6), FROM_OWN_TAIL},
+    {"the own tail of a short text", MV_PLAIN, "abc", std::string("c\0\0\0\0\0", 6), FROM_OWN_TAIL},
+    {"the own tail of a fixed one", MV_FIXED, "abcd", "cd    ", FROM_OWN_TAIL},
 };
 
 EXEC_PROGRAM(moves) {
@@ -215,9 +226,15 @@ EXEC_PROGRAM(moves) {
     Asm x;
     const int target = targets[c.target];
     if (c.target != MV_LONG) x.op(OP_PUSH, {u(target)}).op(OP_PUSHS, {z}).op(OP_MOVE);
+    if (c.from == FROM_TEXT) x.op(OP_PUSH, {u(text)}).op(OP_PUSHS, {p.str(c.text)}).op(OP_MOVE);
+    if (c.from == FROM_OWN_TAIL) x.op(OP_PUSH, {u(target)}).op(OP_PUSHS, {p.str(c.text)}).op(OP_MOVE);
     x.op(OP_PUSH, {u(target)});
     if (c.target == MV_NUMBER) {
       x.op(OP_PUSH, {u(forty_two)});
+    } else if (c.from == FROM_TEXT) {
+      x.op(OP_PUSH, {u(text)});
+    } else if (c.from == FROM_OWN_TAIL) {
+      x.op(OP_PUSHBYTE, {3}).op(OP_POFF, {u(target)});
     } else {
       x.op(OP_PUSHS, {p.str(c.text)});
     }

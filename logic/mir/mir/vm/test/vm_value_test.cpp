@@ -161,6 +161,21 @@ TEST(StringAccess, GetSvalModesAndTheStringStack) {
   ASSERT_EQ(get_sval(v, &text, &length, 0), 0);
   EXPECT_EQ(text, v->v.p);
   EXPECT_EQ(length, 8);
+  // Length -1 is the text up to its NUL; a string pointer (an element) is a
+  // string.
+  static char loose[] = "up to\0here";
+  Symbol open{};
+  open.flags = STRING;
+  open.v.p = loose;
+  open.length = -1;
+  ASSERT_EQ(get_sval(&open, &text, &length, 0), 0);
+  EXPECT_EQ(text, loose);
+  EXPECT_EQ(length, 5);
+  Symbol element = open;
+  element.flags = PTR_STRING;
+  element.length = 3;
+  ASSERT_EQ(get_sval(&element, &text, &length, 0), 0);
+  EXPECT_EQ(std::string(text, length), "up ");
   cpu.string_pool = cpu.string_pool_end = nullptr;
 }
 
