@@ -171,7 +171,21 @@ inline bool poff_element(Symbol* x, SymSlot** spp) {
 int to_long(SymSlot* top);
 // A string constant of the running object at pool offset `offset` into s
 // (an inline STRING); E_FAIL when it lies outside the pool.
-int pool_string(uint32_t offset, Symbol* s);
+inline int pool_string(uint32_t offset, Symbol* s) {
+  const size_t pool = static_cast<size_t>(cpu.string_pool_end - cpu.string_pool);
+  if (cpu.string_pool == nullptr || static_cast<size_t>(offset) + 2 > pool) return E_FAIL;
+  const auto* p = reinterpret_cast<const uint8_t*>(cpu.string_pool + offset);
+  const uint32_t length = u16(p);
+  if (static_cast<size_t>(offset) + 2 + length > pool) return E_FAIL;
+  char* data = const_cast<char*>(cpu.string_pool + offset + 2);
+  s->v.p = data;
+  s->base = data;
+  s->end = data + length;
+  s->length = static_cast<int32_t>(length);
+  s->flags = symflags::STRING;
+  s->ndims = 1;
+  return OK;
+}
 
 // The assignment rule without the slice handling of mv_symbols.
 int assign(Symbol* target, Symbol* source);
@@ -179,6 +193,32 @@ int assign(Symbol* target, Symbol* source);
 // data: it touches nothing but the two texts, so that MOVE need not leave
 // the loop's registers for it. False (nothing done) for any other pair.
 bool assign_text(Symbol* target, const Symbol* source);
+
+// memmove of n >= 0 bytes. Most texts the string instructions move are
+// short: up to 16 bytes are loaded whole before they are stored (so that
+// overlapping texts move as memmove moves them), without the library's call.
+inline void move_bytes(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memmove(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    const char first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
 
 // The text of a string operand: its data up to its length or its first NUL.
 // Null data gives E_NULL.

@@ -309,10 +309,10 @@ int cat(const Symbol* a, const Symbol* b, Symbol* out, bool in_place) {
   } else {
     start = cpu.str_top;
     if (!str_fits(start, static_cast<int64_t>(la) + lb + 1)) return E_FAIL;
-    std::memmove(start, ta, static_cast<size_t>(la));
+    move_bytes(start, ta, static_cast<size_t>(la));
     dest = start + la;
   }
-  std::memmove(dest, tb, static_cast<size_t>(lb));
+  move_bytes(dest, tb, static_cast<size_t>(lb));
   dest[lb] = '\0';
   cpu.str_top = dest + lb + 1;
   set_string(out, start, la + lb, vss);
@@ -373,16 +373,6 @@ int compare(const Symbol* a, const Symbol* b, bool vss, int* result) {
   const int kind = num_pair(a, b, &la, &lb, &da, &db);
   if (kind == E_NULL) return E_NULL;
   *result = kind == 1 ? (la > lb) - (la < lb) : al_double_cmp(da, db);
-  return OK;
-}
-
-int pool_string(uint32_t offset, Symbol* s) {
-  const size_t pool = static_cast<size_t>(cpu.string_pool_end - cpu.string_pool);
-  if (cpu.string_pool == nullptr || static_cast<size_t>(offset) + 2 > pool) return E_FAIL;
-  const auto* p = reinterpret_cast<const uint8_t*>(cpu.string_pool + offset);
-  const uint32_t length = u16(p);
-  if (static_cast<size_t>(offset) + 2 + length > pool) return E_FAIL;
-  set_string(s, const_cast<char*>(cpu.string_pool + offset + 2), static_cast<int32_t>(length), 0);
   return OK;
 }
 
@@ -626,7 +616,7 @@ inline void copy_text(Symbol* target, const Symbol* source) {
   const int32_t room = target->length > 0 ? target->length : 0;
   const int32_t limit = source->length < room ? source->length : room;
   const int32_t count = limit > 0 ? static_cast<int32_t>(strnlen(source->v.p, static_cast<size_t>(limit))) : 0;
-  std::memmove(data, source->v.p, static_cast<size_t>(count));
+  move_bytes(data, source->v.p, static_cast<size_t>(count));
   if (count < room) std::memset(data + count, (tf & FIXED) ? ' ' : '\0', static_cast<size_t>(room - count));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "logic/mir/mir/exec/exec.h"
+#include "logic/mir/mir/exec/exec_int.h"
 #include "logic/mir/mir/exec/test/exec_asm.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
@@ -263,6 +264,21 @@ TEST(StringMoves, CutPaddedAndKeptWhole) {
     EXPECT_EQ(std::string(bytes, size), c.bytes);
   }
   EXPECT_TRUE(m.errors().empty());
+}
+
+// The string instructions' short copy moves as memmove does: every length
+// around its 4-, 8- and 16-byte steps, onto itself and overlapping either way.
+TEST(StringCopyBytes, MovesAsMemmoveForEveryLengthAndOverlap) {
+  for (size_t n = 0; n <= 24; ++n) {
+    for (int shift : {-5, -1, 0, 1, 3, 9, 30}) {
+      char expected[96], got[96];
+      for (int k = 0; k < 96; ++k) expected[k] = got[k] = static_cast<char>('A' + k % 50);
+      const int from = 16, to = 16 + shift;
+      std::memmove(expected + to, expected + from, n);
+      exi::move_bytes(got + to, got + from, n);
+      EXPECT_EQ(std::string(got, 96), std::string(expected, 96)) << n << " bytes shifted by " << shift;
+    }
+  }
 }
 
 TEST_F(Strings, Substrings) {
