@@ -455,9 +455,7 @@ inline int char_offset(Symbol* x, const char* data, int32_t length, int32_t posi
 
 bool has_pairs(const Symbol* x) { return x->ndims > 0 && x->dim_end != nullptr; }
 
-}  // namespace
-
-int poff(Symbol* x, SymSlot** sp, SymSlot* limit) {
+[[gnu::noinline]] int poff_checked(Symbol* x, SymSlot** sp, SymSlot* limit) {
   if (x->v.p == nullptr) return E_NULL;
   const bool array = (x->flags & ARRAY) != 0;
   if (array && !has_pairs(x)) {
@@ -503,7 +501,7 @@ int poff(Symbol* x, SymSlot** sp, SymSlot* limit) {
   return OK;
 }
 
-int poes(Symbol* x, SymSlot** sp) {
+[[gnu::noinline]] int poes_checked(Symbol* x, SymSlot** sp) {
   if (x->v.p == nullptr) return E_NULL;
   const bool array = (x->flags & ARRAY) != 0;
   if ((x->flags & STRING) == 0 || (array && !has_pairs(x))) {
@@ -548,6 +546,50 @@ int poes(Symbol* x, SymSlot** sp) {
   slot->tmp.ndims = 1;
   slot->sym = &slot->tmp;
   return OK;
+}
+
+// The substring temporary of x from byte `offset` on, `length` bytes, as
+// POFF and POES leave it for a string that is no array.
+inline void set_substring(SymSlot* slot, Symbol* x, int32_t offset, int32_t length) {
+  slot->tmp.flags = (x->flags & ~COMBINED) | EXPR;
+  slot->tmp.v.p = x->v.p + offset;
+  slot->tmp.base = x->v.p;
+  slot->tmp.end = x->end;
+  slot->tmp.length = length;
+  slot->tmp.ndims = 1;
+  slot->sym = &slot->tmp;
+}
+
+}  // namespace
+
+// POFF and POES of a single-byte string that is no array, by LONG
+// operands inside its bounds, make the temporary without a call (the
+// checked forms' work for that case); everything else goes to those.
+int poff(Symbol* x, SymSlot** sp, SymSlot* limit) {
+  SymSlot* top = *sp;
+  const Symbol* at = top->sym;
+  if (x->v.p != nullptr && (x->flags & (STRING | ARRAY | VSS_STRING)) == STRING && (at->flags & KIND_MASK) == LONG &&
+      at->v.l >= 1 && at->v.l <= x->length) {
+    set_substring(top, x, at->v.l - 1, x->length - (at->v.l - 1));
+    return OK;
+  }
+  return poff_checked(x, sp, limit);
+}
+
+int poes(Symbol* x, SymSlot** sp) {
+  SymSlot* top = *sp;
+  const Symbol* count = top->sym;
+  if (x->v.p != nullptr && (x->flags & (STRING | ARRAY | VSS_STRING)) == STRING &&
+      (count->flags & KIND_MASK) == LONG && count->v.l >= 0) {
+    const Symbol* at = top[-1].sym;
+    if ((at->flags & KIND_MASK) == LONG && at->v.l >= 1 && at->v.l <= x->length) {
+      const int32_t offset = at->v.l - 1, left = x->length - offset;
+      set_substring(top - 1, x, offset, count->v.l < left ? count->v.l : left);
+      *sp = top - 1;
+      return OK;
+    }
+  }
+  return poes_checked(x, sp);
 }
 
 // ---- The assignment rule ------------------------------------------------------

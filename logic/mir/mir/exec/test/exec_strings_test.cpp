@@ -133,6 +133,19 @@ EXEC_PROGRAM(strings) {
     x.op(OP_CAT_N, {}).raw({0, KIND_VAR8, T, KIND_VAR8, T, KIND_STR8, uint8_t(bang), 0}).op(OP_PUSH, {u(T)});
     fn("cat_n_variable", x);
   }
+  // 18.. substrings at the ends of s: its last character, counts of 0, past
+  // the end and the whole text, and a count of 0 behind the end.
+  for (auto [pos, count] : {std::pair{11, -2}, {11, 5}, {3, 0}, {3, 100}, {1, 11}, {12, 0}}) {
+    Asm x;
+    set(x, S, hello);
+    x.op(OP_PUSHBYTE, {u(pos)});
+    if (count == -2) {
+      x.op(OP_POFF, {u(S)});
+    } else {
+      x.op(OP_PUSHBYTE, {u(count)}).op(OP_POES, {u(S)});
+    }
+    fn("substring_end", x);
+  }
   return p;
 }
 
@@ -288,6 +301,15 @@ TEST_F(Strings, Substrings) {
   EXPECT_EQ(error_of(7), "s index 0 out of dims [0] 11");
   EXPECT_EQ(error_of(8), "s index 12 out of dims [0] 11");
   EXPECT_EQ(error_of(9), "Array bound error size -1 not in s");
+}
+
+TEST_F(Strings, SubstringsAtTheEnds) {
+  EXPECT_EQ(run(18), "d");
+  EXPECT_EQ(run(19), "d");
+  EXPECT_EQ(run(20), "");
+  EXPECT_EQ(run(21), "llo world");
+  EXPECT_EQ(run(22), "hello world");
+  EXPECT_EQ(error_of(23), "s index 12 out of dims [1] 11");
 }
 
 TEST_F(Strings, ArrayElements) {
