@@ -81,7 +81,8 @@ EXEC_PROGRAM(strings) {
     x.op(OP_PUSH, {u(S)});
     fn("assign_substring", x);
   }
-  for (auto [pos, count] : {std::pair{7, -2}, {1, 4}, {0, -2}, {12, -2}, {1, -1}}) {
+  // s(pos) (count -2) or s(pos; count) of s = "hello world".
+  auto substring = [&](int pos, int count, const char* name) {
     Asm x;
     set(x, S, hello);
     x.op(OP_PUSHBYTE, {u(pos)});
@@ -90,8 +91,9 @@ EXEC_PROGRAM(strings) {
     } else {
       x.op(count < 0 ? OP_PUSHNEGB : OP_PUSHBYTE, {u(count < 0 ? -count : count)}).op(OP_POES, {u(S)});
     }
-    fn("substring", x);
-  }
+    fn(name, x);
+  };
+  for (auto [pos, count] : {std::pair{7, -2}, {1, 4}, {0, -2}, {12, -2}, {1, -1}}) substring(pos, count, "substring");
   for (int second : {3, 4}) {
     Asm x;
     x.op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {u(second)}).op(OP_POFF, {u(LA)}).op(OP_PUSHBYTE, {7}).op(OP_MOVE);
@@ -135,17 +137,8 @@ EXEC_PROGRAM(strings) {
   }
   // 18.. substrings at the ends of s: its last character, counts of 0, past
   // the end and the whole text, and a count of 0 behind the end.
-  for (auto [pos, count] : {std::pair{11, -2}, {11, 5}, {3, 0}, {3, 100}, {1, 11}, {12, 0}}) {
-    Asm x;
-    set(x, S, hello);
-    x.op(OP_PUSHBYTE, {u(pos)});
-    if (count == -2) {
-      x.op(OP_POFF, {u(S)});
-    } else {
-      x.op(OP_PUSHBYTE, {u(count)}).op(OP_POES, {u(S)});
-    }
-    fn("substring_end", x);
-  }
+  for (auto [pos, count] : {std::pair{11, -2}, {11, 5}, {3, 0}, {3, 100}, {1, 11}, {12, 0}})
+    substring(pos, count, "substring_end");
   return p;
 }
 
