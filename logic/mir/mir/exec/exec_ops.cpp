@@ -331,8 +331,7 @@ int cat_into(Symbol* x, const Symbol* y) {
   if (nul == nullptr) return OK;  // no room behind the text: X stays as it is
   const int32_t used = static_cast<int32_t>(static_cast<const char*>(nul) - data);
   int32_t n = ly < size - used ? ly : size - used;
-  std::memmove(data + used, ty, static_cast<size_t>(n));
-  handle_end_after_copy(x, used + n);
+  append_padded(x, used, ty, n);
   return OK;
 }
 

@@ -34,6 +34,17 @@ inline void end_after_copy(Symbol* target, int32_t used) {
   std::memset(data + used, (target->flags & FIXED) ? ' ' : '\0', static_cast<size_t>(length - used));
 }
 
+// The end of `count` bytes just written at `from` into a multibyte target,
+// stepped back to a lead byte among the last three of them, so that no
+// incomplete character is kept.
+inline int32_t whole_characters(const Symbol* target, int32_t from, int32_t count) {
+  const int32_t end = from + count;
+  if (!(target->flags & VSS_STRING)) return end;
+  for (int32_t back = 1; back <= 3 && back <= count; ++back)
+    if (static_cast<unsigned char>(target->v.p[end - back]) == kVssLead) return end - back;
+  return end;
+}
+
 int32_t copy_into(Symbol* target, const char* text, int32_t count, uint32_t source_flags, bool stop_at_nul) {
   char* data = target->v.p;
   if (data == nullptr) return 0;
@@ -45,15 +56,7 @@ int32_t copy_into(Symbol* target, const char* text, int32_t count, uint32_t sour
   int32_t room = target->length > 0 ? target->length : 0;
   if (count > room) count = room;
   if (count > 0) std::memmove(data, text, static_cast<size_t>(count));
-  int32_t used = count;
-  if (target->flags & VSS_STRING) {
-    for (int32_t back = 1; back <= 3 && back <= count; ++back) {
-      if (static_cast<unsigned char>(data[count - back]) == kVssLead) {
-        used = count - back;
-        break;
-      }
-    }
-  }
+  const int32_t used = whole_characters(target, 0, count);
   end_after_copy(target, used);
   return used;
 }
@@ -63,6 +66,13 @@ int32_t copy_into(Symbol* target, const char* text, int32_t count, uint32_t sour
 void handle_front_before_copy(Symbol* target) { front_before_copy(target); }
 
 void handle_end_after_copy(Symbol* target, int32_t used) { end_after_copy(target, used); }
+
+int32_t append_padded(Symbol* target, int32_t used, const char* text, int32_t count) {
+  std::memmove(target->v.p + used, text, static_cast<size_t>(count));
+  const int32_t end = whole_characters(target, used, count);
+  end_after_copy(target, end);
+  return end;
+}
 
 int32_t strcpy_flags(Symbol* target, const char* text, int32_t count, uint32_t source_flags) {
   return copy_into(target, text, count, source_flags, true);

@@ -157,3 +157,7 @@ int32_t unicpy_flags(Symbol* target, const char* text, int32_t count, uint32_t s
 // after `used` bytes the rest is padded.
 void handle_front_before_copy(Symbol* target);
 void handle_end_after_copy(Symbol* target, int32_t used);
+// Appends count bytes of text behind the first `used` bytes of a string
+// symbol (the caller has limited count to the room left), drops a multibyte
+// character the limit cut, pads the rest; returns the bytes now used.
+int32_t append_padded(Symbol* target, int32_t used, const char* text, int32_t count);

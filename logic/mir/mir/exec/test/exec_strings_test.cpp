@@ -287,6 +287,42 @@ TEST(StringCopyBytes, MovesAsMemmoveForEveryLengthAndOverlap) {
   }
 }
 
+// XXY_CAT (`t = t & y` of two variables) appends in t's own data: cut at
+// t's length as a string assignment cuts, so that a multibyte target never
+// keeps the lead byte of a character the cut split.
+TEST(StringAppendInPlace, CutAtTheTargetsLengthAndWholeCharacters) {
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    std::string before, text, after;
+  };
+  const std::string lead = "\x9B";
+  const Case cases[] = {
+      {"fits", 0, std::string("ab\0\0\0\0", 6), "cd", std::string("abcd\0\0", 6)},
+      {"cut at the length", 0, std::string("ab\0\0\0\0", 6), "cdefgh", "abcdef"},
+      {"no room: unchanged", 0, "abcdef", "x", "abcdef"},
+      {"bytes cut, not multibyte", 0, std::string("ab\0\0\0\0", 6), "c" + lead + "xyz",
+       "abc" + lead + "xy"},
+      {"a character cut", VSS_STRING, std::string("ab\0\0\0\0", 6), "c" + lead + "xyz",
+       std::string("abc\0\0\0", 6)},
+      {"a whole character kept", VSS_STRING, std::string("ab\0\0\0\0", 6), lead + "xyz",
+       "ab" + lead + "xyz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string target = c.before, text = c.text;
+    Symbol x{}, y{};
+    x.flags = STRING | c.flags;
+    x.v.p = target.data();
+    x.length = static_cast<int32_t>(target.size());
+    y.flags = STRING;
+    y.v.p = text.data();
+    y.length = static_cast<int32_t>(text.size());
+    ASSERT_EQ(exi::cat_into(&x, &y), exi::OK);
+    EXPECT_EQ(target, c.after);
+  }
+}
+
 TEST_F(Strings, Substrings) {
   EXPECT_EQ(std::string(run(4)), "HEllo world");
   EXPECT_EQ(run(5), "world");
