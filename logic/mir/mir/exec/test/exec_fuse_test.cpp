@@ -704,6 +704,48 @@ void on_case(Asm& a, const Vars& v) {
   }
   a.op(OP_PUSH_B, {u(v.s)});
 }
+// ON CASE whose bodies end in an assignment and their break (the forms that
+// take the branch too): for i = 0 .. 11 on case i mod 4: 0 s = ((s + i * 3)
+// + s) mod 1000003 (long BRA); 1 t = (x + 9) + i, wrapping past INT32_MAX,
+// F_BRA onto a BRA; 2 the same as 0 with the DOUBLE d for i (a sequence
+// that runs unfused), its branch a jump target; default s = (s + i) - t,
+// B_BRA onto that branch. Then once more with a division by 0 at the end of
+// the sequence, which must fail where the unfused loop fails.
+void case_bodies(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.t, 0);
+  set(a, v.i, 0);
+  set(a, v.x, 0x7FFFFFF0);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {2}).op(OP_MOVE);
+  a.label("top").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {4}).op(OP_MOD).br(OP_F_BRA, "table");
+  auto body = [&](int source, uint8_t bra, const char* to) {
+    a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(source)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_TTX_ADD, {u(v.s)});
+    a.op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE).br(bra, to);
+  };
+  std::vector<size_t> cases;
+  cases.push_back(a.size());
+  body(v.i, OP_BRA, "next");
+  cases.push_back(a.size());
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {9}).op(OP_ADD).op(OP_TTX_ADD, {u(v.i)});
+  a.op(OP_MOVE).br(OP_F_BRA, "hop");
+  a.label("hop").br(OP_F_BRA, "next");
+  cases.push_back(a.size());
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_TTX_ADD, {u(v.s)});
+  a.op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE).label("break2").br(OP_BRA, "next");
+  const size_t fallback = a.size();
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {1}).op(OP_ADD).op(OP_TTX_SUB, {u(v.t)});
+  a.op(OP_MOVE).br(OP_B_BRA, "break2");
+  a.label("table");
+  const size_t at = a.size();
+  auto back = [&](size_t target) { return static_cast<uint8_t>(at + 1 - target); };
+  a.op(OP_SWITCH_T, {}).raw({KIND_TOP, KIND_LONG8, 3, KIND_LONG8, back(fallback), KIND_LONG8, 0, KIND_LONG8, 0, 0, KIND_LONG8});
+  for (size_t c : cases) a.raw({back(c)});
+  a.label("next");
+  loop_end(a, v.i, OP_PUSHBYTE, 11, "top", "round");
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_TTX_ADD, {u(v.s)});
+  a.op(OP_PUSHBYTE, {0}).op(OP_MOD).op(OP_MOVE).br(OP_F_BRA, "end");
+  a.label("end").op(OP_PUSH_B, {u(v.s)});
+}
 const Case kCases[] = {
     {"int_loop", int_loop},
     {"array2d", array2d},
@@ -781,6 +823,7 @@ const Case kCases[] = {
     {"on_case_zero", on_case<CASE_ZERO>},
     {"on_case_inside", on_case<CASE_INSIDE>},
     {"on_case_overflow", on_case<CASE_OVERFLOW>},
+    {"case_bodies", case_bodies},
     {"constant_divisors", constant_divisors},
 };
 
@@ -895,6 +938,9 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(result("on_case_inside").result, "-59");
   EXPECT_NE(result("on_case_zero").errors.find("float exception"), std::string::npos);
   EXPECT_NE(result("on_case_overflow").errors.find("Symbol stack overflow"), std::string::npos);
+  const Outcome bodies = result("case_bodies");
+  EXPECT_NE(bodies.errors.find("float exception"), std::string::npos);
+  EXPECT_GE(bodies.failed_at, 0);
   // The fused forms in a function's part of the copy, once it has run.
   Machine m;
   ASSERT_TRUE(m.load(fuse_cases()));
@@ -915,6 +961,11 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(count("while_loops", FZ_XBCB), 1);
   // Each ON CASE's selector and branch run with the table's lookup.
   EXPECT_EQ(count("on_case_expression", FZ_PVKSW), 1);
+  // Each case body's assignment takes its break, whatever the branch's form
+  // and though the branch is a jump target (the default's back onto one, as
+  // the case after the loop).
+  EXPECT_EQ(count("case_bodies", FZ_VKXKB), 3);
+  EXPECT_EQ(count("case_bodies", FZ_VKXMB), 2);
   for (const char* name : {"on_case_variable", "on_case_top", "on_case_inside"})
     EXPECT_EQ(count(name, FZ_BSW), 1) << name;
   EXPECT_EQ(count("on_case_double", FZ_PVKSW), 1);
