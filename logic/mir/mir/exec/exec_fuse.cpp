@@ -234,15 +234,33 @@ bool switch_record(const uint8_t* insn, ExecFusedSwitch* out) {
   e.entries = static_cast<uint8_t>(t.entries);
   e.key_size = static_cast<uint8_t>(t.key_size);
   e.target_size = static_cast<uint8_t>(t.target_size);
-  e.dense = t.key_kind == 0 && t.step == 0 && t.target_size == 1 && t.count >= 0;
+  e.dense = t.key_kind == 0 && t.step == 0 && t.target_size == 1 && t.count >= 0 && t.entries >= 12 &&
+            t.fallback >= INT16_MIN && t.fallback <= INT16_MAX;
+  return true;
+}
+
+// The record of the SWITCH_T at code + at (false as switch_record) into the
+// record area; a dense table's targets behind it.
+bool put_switch(const uint8_t* code, uint8_t* records, uint32_t at, ExecFusedSwitch* out) {
+  const uint8_t* insn = code + at;
+  if (!switch_record(insn, out)) return false;
+  uint8_t* rec = records + 2 * static_cast<size_t>(at);
+  std::memcpy(rec, out, sizeof *out);
+  if (out->dense) {
+    KobjSwitchTable t;
+    kobj_switch_table(insn, &t);
+    for (int64_t i = 0; i < t.count; ++i) {
+      // 1 less a byte's distance, or the default's (checked above).
+      const auto target = static_cast<int16_t>(kobj_switch_entry(insn, t, i));
+      std::memcpy(rec + kSwitchTargetsAt + 2 * i, &target, sizeof target);
+    }
+  }
   return true;
 }
 
 int fuse_SWITCH(const Site& s) {
   ExecFusedSwitch e;
-  if (!switch_record(s.code + s.ins[0].at, &e)) return 0;
-  s.put(0, e);
-  return 1;
+  return put_switch(s.code, s.records, s.ins[0].at, &e) ? 1 : 0;
 }
 
 // The branch at ins[k] goes forward to a SWITCH_T that is fused (with a
@@ -258,7 +276,7 @@ int32_t branch_to_switch(const Site& s, size_t k, bool top) {
   ExecFusedSwitch e;
   if (t == end || t->at != to || t->op != OP_SWITCH_T || !switch_record(s.code + to, &e) || (top && !e.from_top))
     return 0;
-  std::memcpy(s.records + 2 * static_cast<size_t>(to), &e, sizeof e);
+  put_switch(s.code, s.records, static_cast<uint32_t>(to), &e);
   return static_cast<int32_t>(to - s.ins[k].at);
 }
 int fuse_PVKSW(const Site& s) {

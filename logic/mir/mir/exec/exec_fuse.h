@@ -213,7 +213,11 @@ struct __attribute__((packed)) ExecFusedX {
 // SWITCH: SWITCH_T whose selector is a variable or the top of the stack
 // (popped) and whose keys are
 // implied (indices) or LONG constants, the table's numbers decoded; the
-// keys and targets are read from the code.
+// keys and targets are read from the code, but for a dense table: right
+// behind the record (within the table's own span of the record area: its
+// entries start 12 bytes or more from its opcode), each entry's target as
+// a 16-bit distance from the instruction, the default's for an entry of 0,
+// so that a lookup is a bounds test and one load.
 struct ExecFusedSwitch {
   int32_t base, step;  // the table's base and step
   int32_t count;       // entries
@@ -223,8 +227,10 @@ struct ExecFusedSwitch {
   uint8_t entries;     // the first entry less the instruction's offset
   uint8_t key_size;    // key bytes: 0 implied, 1 to 4 a LONG constant
   uint8_t target_size;
-  uint8_t dense;       // 1: implied keys, no step, 8-bit distances (the compiler's tables)
+  uint8_t dense;       // 1: implied keys, no step, 8-bit distances (the compiler's tables), decoded
 };
+// A dense table's decoded targets (int16_t) from this offset of its record.
+inline constexpr size_t kSwitchTargetsAt = sizeof(ExecFusedSwitch);
 
 // PVKSW: PUSH_B/PUSH v; k; op; BRA forward to a SWITCH_T on the top. BSW:
 // BRA forward to a SWITCH_T (any selector). The table keeps its own
@@ -353,14 +359,13 @@ inline const uint8_t* switch_fused(const uint8_t* insn, const uint8_t* rec, int3
   const int64_t base = record_field<int32_t>(rec + offsetof(ExecFusedSwitch, base));
   const int32_t count = record_field<int32_t>(rec + offsetof(ExecFusedSwitch, count));
   const uint8_t* fallback = insn + record_field<int32_t>(rec + offsetof(ExecFusedSwitch, fallback));
-  const uint8_t* entries = insn + rec[offsetof(ExecFusedSwitch, entries)];
   if (rec[offsetof(ExecFusedSwitch, dense)] != 0) {
-    // One byte per entry, its distance back from the byte after the opcode.
+    // The targets decoded behind the record.
     const uint64_t x = static_cast<uint64_t>(value - base);
     if (x >= static_cast<uint64_t>(count)) return fallback;
-    const uint32_t d = entries[x];
-    return d == 0 ? fallback : insn + 1 - static_cast<int64_t>(d);
+    return insn + record_field<int16_t>(rec + kSwitchTargetsAt + 2 * x);
   }
+  const uint8_t* entries = insn + rec[offsetof(ExecFusedSwitch, entries)];
   ExecFusedSwitch e;
   std::memcpy(&e, rec, sizeof e);
   int64_t x = static_cast<int64_t>(value) - base;

@@ -245,6 +245,19 @@ TEST(FusePass, BranchToACaseTableRecords) {
   EXPECT_EQ(+t.base, 1);
   EXPECT_EQ(+t.count, 2);
   EXPECT_EQ(+t.dense, 1);
+  // Its targets decoded behind the record, from the table's opcode: an entry
+  // of 0 is the default's (behind the table here).
+  auto decoded = [&](std::vector<uint8_t> bytes) {
+    std::vector<uint8_t> dout(bytes.size()), drec(2 * bytes.size());
+    exec_fuse_code(bytes.data(), static_cast<uint32_t>(bytes.size()), dout.data(), drec.data());
+    int16_t targets[2];
+    std::memcpy(targets, drec.data() + 20 + kSwitchTargetsAt, sizeof targets);
+    return std::vector<int>{targets[0], targets[1]};
+  };
+  EXPECT_EQ(decoded(code), (std::vector<int>{-2, -1}));
+  std::vector<uint8_t> with_zero = code;
+  with_zero[22] = 0;
+  EXPECT_EQ(decoded(with_zero), (std::vector<int>{14, -1}));
   ExecFusedToSwitch b;
   std::memcpy(&b, records.data() + 48, sizeof b);
   EXPECT_EQ(+b.table, 2);
