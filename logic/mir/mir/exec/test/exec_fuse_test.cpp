@@ -642,6 +642,9 @@ enum CaseShape {
   CASE_ZERO,        // i mod 0 on the top
   CASE_INSIDE,      // entries land on the selector's constant and on the branch
   CASE_OVERFLOW,    // each round leaves a slot behind
+  CASE_SUB,         // i - 2 on the top: below and above the table's range
+  CASE_MOD_MINUS_ONE,  // i mod -1 on the top: the instruction's own remainder
+  CASE_WRAP,        // i * 2^30 on the top, wrapping to INT32_MIN and on
 };
 
 // for i = 0 .. 11: on case selector: 0 s = s + i, 1 s = s * 3, 2 s = s + 1,
@@ -658,7 +661,15 @@ void on_case(Asm& a, const Vars& v) {
   if (Shape == CASE_TOP) {
     a.op(OP_PUSH_B, {u(v.i)});
   } else {
-    a.op(OP_PUSH_B, {u(selector)}).label("constant").op(OP_PUSHBYTE, {Shape == CASE_ZERO ? 0u : 4u}).op(OP_MOD);
+    a.op(OP_PUSH_B, {u(selector)}).label("constant");
+    if (Shape == CASE_SUB)
+      a.op(OP_PUSHBYTE, {2}).op(OP_SUB);
+    else if (Shape == CASE_MOD_MINUS_ONE)
+      a.op(OP_PUSHLONG, {0xFFFFFFFF}).op(OP_MOD);
+    else if (Shape == CASE_WRAP)
+      a.op(OP_PUSHLONG, {0x40000000}).op(OP_MUL);
+    else
+      a.op(OP_PUSHBYTE, {Shape == CASE_ZERO ? 0u : 4u}).op(OP_MOD);
   }
   if (Shape == CASE_VARIABLE) a.op(OP_MOVE);
   a.label("branch").br(OP_F_BRA, "table");
@@ -823,6 +834,9 @@ const Case kCases[] = {
     {"on_case_zero", on_case<CASE_ZERO>},
     {"on_case_inside", on_case<CASE_INSIDE>},
     {"on_case_overflow", on_case<CASE_OVERFLOW>},
+    {"on_case_sub", on_case<CASE_SUB>},
+    {"on_case_mod_minus_one", on_case<CASE_MOD_MINUS_ONE>},
+    {"on_case_wrap", on_case<CASE_WRAP>},
     {"case_bodies", case_bodies},
     {"constant_divisors", constant_divisors},
 };
@@ -935,6 +949,11 @@ TEST(Fused, ExpectedResultsAndErrors) {
   for (const char* name : {"on_case_expression", "on_case_variable", "on_case_double"})
     EXPECT_EQ(result(name).result, "-18") << name;
   EXPECT_EQ(result("on_case_top").result, "-62");
+  // By i - 2 (-2 and -1 to the default), by i mod -1 (always 0), by i * 2^30
+  // (0 every fourth round, 2^30, INT32_MIN, -2^30 to the default).
+  EXPECT_EQ(result("on_case_sub").result, "-84");
+  EXPECT_EQ(result("on_case_mod_minus_one").result, "66");
+  EXPECT_EQ(result("on_case_wrap").result, "-51");
   EXPECT_EQ(result("on_case_inside").result, "-59");
   EXPECT_NE(result("on_case_zero").errors.find("float exception"), std::string::npos);
   EXPECT_NE(result("on_case_overflow").errors.find("Symbol stack overflow"), std::string::npos);
@@ -961,6 +980,8 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(count("while_loops", FZ_XBCB), 1);
   // Each ON CASE's selector and branch run with the table's lookup.
   EXPECT_EQ(count("on_case_expression", FZ_PVKSW), 1);
+  for (const char* name : {"on_case_sub", "on_case_mod_minus_one", "on_case_wrap"})
+    EXPECT_EQ(count(name, FZ_PVKSW), 1) << name;
   // Each case body's assignment takes its break, whatever the branch's form
   // and though the branch is a jump target (the default's back onto one, as
   // the case after the loop).
