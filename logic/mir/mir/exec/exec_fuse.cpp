@@ -323,18 +323,36 @@ int fuse_VKXM(const Site& s) {
   s.put(0, e);
   return 6;
 }
+// Where the unconditional branch at ins[k] goes, from the sequence's start;
+// false when that is too far for a record.
+bool branch_next(const Site& s, size_t k, int16_t* next) {
+  const int64_t d = target_of(s.code, s.ins[k].at) - s.ins[0].at;
+  if (d < INT16_MIN || d > INT16_MAX) return false;
+  *next = static_cast<int16_t>(d);
+  return true;
+}
 // The same with the unconditional branch at ins[count] behind them taken
 // too; the branch is left to be fused on its own (it may be a jump target).
 int with_branch(const Site& s, int (*fuse)(const Site&), size_t count) {
-  const int64_t next = target_of(s.code, s.ins[count].at) - s.ins[0].at;
-  if (next < INT16_MIN || next > INT16_MAX || fuse(s) == 0) return 0;
+  int16_t next;
+  if (!branch_next(s, count, &next) || fuse(s) == 0) return 0;
   ExecFusedExpr e;
   std::memcpy(&e, s.records + 2 * static_cast<size_t>(s.ins[0].at), sizeof e);
-  e.next = static_cast<int16_t>(next);
+  e.next = next;
   s.put(0, e);
   return static_cast<int>(count);
 }
 int fuse_VKXKB(const Site& s) { return with_branch(s, fuse_VKXK, 8); }
+int fuse_VKMB(const Site& s) {
+  ExecFusedSetK e{};
+  int16_t next;
+  if (!branch_next(s, 3, &next)) return 0;
+  e.next = next;
+  e.v = var_operand(s.code, s.ins[0]);
+  e.k = const_operand(s.code, s.ins[1]);
+  s.put(0, e);
+  return 3;
+}
 int fuse_VKXMB(const Site& s) { return with_branch(s, fuse_VKXM, 6); }
 
 int fuse_XCB(const Site& s) { return step_and_test(s, 0, false) ? 4 : 0; }

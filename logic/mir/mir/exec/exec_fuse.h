@@ -45,6 +45,7 @@
   X(SWITCH, ExecFusedSwitch, 1, (SW), "case table on a variable or the top: one lookup or a search of the keys")      \
   X(PVKSW, ExecFusedVarKSwitch, 4, (V, K, A, BRA), "push v op k, branch to a case table on the top: its lookup")  \
   X(BSW, ExecFusedToSwitch, 1, (BRA), "branch to a case table: its lookup")                                       \
+  X(VKMB, ExecFusedSetK, 3, (V, K, MOVE, BRA), "v = k, then on at its branch's target (a FOR loop's start)")  \
   X(VKXKB, ExecFusedExpr, 8, (V, V, K, A, TTX, K, A, MOVE, BRA), "VKXK, then on at its branch's target")  \
   X(VKXMB, ExecFusedExpr, 6, (V, V, K, A, TTX, MOVE, BRA), "VKXM, then on at its branch's target")        \
   X(VKXK, ExecFusedExpr, 8, (V, V, K, A, TTX, K, A, MOVE), "v1 = ((v2 op k) op X) op k")                 \
@@ -85,7 +86,7 @@
 // whose record it shares. XBCB and XBVCB read the record of the test their
 // branch goes back to (fused before them, as CB or VCB); PVKSW and BSW that
 // of the case table their branch goes forward to (fused after them, as
-// SWITCH). VKXKB and VKXMB take their branch too, which keeps its own
+// SWITCH). VKMB, VKXKB and VKXMB take their branch too, which keeps its own
 // dispatch byte (for a jump to it) and may be a jump target itself; its
 // tick is counted with theirs, so that a slice ends where it did.
 
@@ -208,6 +209,14 @@ struct __attribute__((packed)) ExecFusedK {
 struct __attribute__((packed)) ExecFusedX {
   uint16_t x;
   uint8_t op;
+};
+
+// VKMB: PUSH_B/PUSH v; k; MOVE; BRA (a FOR loop's first value, then its
+// branch to the loop's test).
+struct __attribute__((packed)) ExecFusedSetK {
+  int32_t k;
+  uint16_t v;
+  int16_t next;  // the branch's target less the sequence's offset
 };
 
 // SWITCH: SWITCH_T whose selector is a variable or the top of the stack

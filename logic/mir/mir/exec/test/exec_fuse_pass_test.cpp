@@ -139,6 +139,11 @@ const PassCase kPassCases[] = {
      {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_PUSHBYTE, 3, OP_MUL, OP_TTX_ADD, 0, 1, OP_PUSHBYTE, 9, OP_MOD, OP_MOVE, OP_B_BRA,
       1, OP_RET},
      {{0, FZ_VKXKB}, {16, FZ_RET}}},
+    // A FOR loop's start: v = k, then the branch to its test.
+    {"v = k, then a branch", {OP_PUSH, 0, 1, OP_PUSHLONG, 0, 0, 0, 1, OP_MOVE, OP_F_BRA, 1, OP_NOP, OP_RET},
+     {{0, FZ_VKMB}, {12, FZ_RET}}},
+    {"v = k, then a branch onto itself", {OP_PUSH_B, 1, OP_PUSHBYTE, 0, OP_MOVE, OP_B_BRA, 6}, {{0, FZ_VKMB}}},
+    {"v = k, a jump target on the MOVE", {OP_PUSH_B, 1, OP_PUSHBYTE, 0, OP_MOVE, OP_B_BRA, 2}, {}},
     {"a branch onto the MOVE before a branch",
      {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_PUSHBYTE, 3, OP_MUL, OP_TTX_ADD, 0, 1, OP_MOVE, OP_B_BRA, 2, OP_RET},
      {{0, FZ_P2VK}, {13, FZ_RET}}},

@@ -757,6 +757,26 @@ void case_bodies(Asm& a, const Vars& v) {
   a.op(OP_PUSHBYTE, {0}).op(OP_MOD).op(OP_MOVE).br(OP_F_BRA, "end");
   a.label("end").op(OP_PUSH_B, {u(v.s)});
 }
+// v = k and a branch (a FOR loop's start) into a DOUBLE, a string, a
+// 16-bit variable (INT32_MIN), through every branch form, two rounds; then
+// the same leaving a slot behind each time until the stack overflows.
+void set_and_branch(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.j, 0);
+  a.label("top").op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {5}).op(OP_MOVE).br(OP_F_BRA, "a");
+  a.label("a").op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHINT, {700}).op(OP_MOVE).br(OP_BRA, "b");
+  a.label("b").op(OP_PUSH, {u(v.h)}).op(OP_PUSHLONG, {0x80000000}).op(OP_MOVE).br(OP_F_BRA, "c");
+  a.label("c").op(OP_XXY_ADD, {u(v.s), u(v.h)});
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE).br(OP_F_BRA, "test");
+  a.label("loop").op(OP_XXY_ADD, {u(v.s), u(v.i)});
+  loop_end(a, v.i, OP_PUSHBYTE, 5, "loop", "test");
+  a.op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {0}).br(OP_F_CBNE, "out");
+  a.op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE).br(OP_B_BRA, "top");
+  a.label("out").op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.d)}).op(OP_TTX_ADD, {u(v.text)});
+}
+void set_overflow(Asm& a, const Vars& v) {
+  a.label("top").op(OP_PUSHBYTE, {9}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE).br(OP_B_BRA, "top");
+}
 const Case kCases[] = {
     {"int_loop", int_loop},
     {"array2d", array2d},
@@ -838,6 +858,8 @@ const Case kCases[] = {
     {"on_case_mod_minus_one", on_case<CASE_MOD_MINUS_ONE>},
     {"on_case_wrap", on_case<CASE_WRAP>},
     {"case_bodies", case_bodies},
+    {"set_and_branch", set_and_branch},
+    {"set_overflow", set_overflow},
     {"constant_divisors", constant_divisors},
 };
 
@@ -957,6 +979,9 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(result("on_case_inside").result, "-59");
   EXPECT_NE(result("on_case_zero").errors.find("float exception"), std::string::npos);
   EXPECT_NE(result("on_case_overflow").errors.find("Symbol stack overflow"), std::string::npos);
+  // Twice INT32_MIN (wrapped: 0), twice 1 + .. + 5, then 5 and 700 added.
+  EXPECT_EQ(result("set_and_branch").result, "735");
+  EXPECT_NE(result("set_overflow").errors.find("Symbol stack overflow"), std::string::npos);
   const Outcome bodies = result("case_bodies");
   EXPECT_NE(bodies.errors.find("float exception"), std::string::npos);
   EXPECT_GE(bodies.failed_at, 0);
@@ -987,6 +1012,9 @@ TEST(Fused, ExpectedResultsAndErrors) {
   // the case after the loop).
   EXPECT_EQ(count("case_bodies", FZ_VKXKB), 3);
   EXPECT_EQ(count("case_bodies", FZ_VKXMB), 2);
+  // Every v = k before a branch, whatever the target's kind (a FOR loop's
+  // start, the others), and each case's set-up's.
+  EXPECT_EQ(count("set_and_branch", FZ_VKMB), 5);
   for (const char* name : {"on_case_variable", "on_case_top", "on_case_inside"})
     EXPECT_EQ(count(name, FZ_BSW), 1) << name;
   EXPECT_EQ(count("on_case_double", FZ_PVKSW), 1);
