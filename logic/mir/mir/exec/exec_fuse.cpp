@@ -343,6 +343,7 @@ int with_branch(const Site& s, int (*fuse)(const Site&), size_t count) {
   return static_cast<int>(count);
 }
 int fuse_VKXKB(const Site& s) { return with_branch(s, fuse_VKXK, 8); }
+int fuse_VKXMB(const Site& s) { return with_branch(s, fuse_VKXM, 6); }
 int fuse_VKMB(const Site& s) {
   ExecFusedSetK e{};
   int16_t next;
@@ -353,7 +354,6 @@ int fuse_VKMB(const Site& s) {
   s.put(0, e);
   return 3;
 }
-int fuse_VKXMB(const Site& s) { return with_branch(s, fuse_VKXM, 6); }
 
 int fuse_XCB(const Site& s) { return step_and_test(s, 0, false) ? 4 : 0; }
 int fuse_XVCB(const Site& s) { return step_and_test(s, 0, true) ? 4 : 0; }
