@@ -234,15 +234,33 @@ bool switch_record(const uint8_t* insn, ExecFusedSwitch* out) {
   e.entries = static_cast<uint8_t>(t.entries);
   e.key_size = static_cast<uint8_t>(t.key_size);
   e.target_size = static_cast<uint8_t>(t.target_size);
-  e.dense = t.key_kind == 0 && t.step == 0 && t.target_size == 1 && t.count >= 0;
+  e.dense = t.key_kind == 0 && t.step == 0 && t.target_size == 1 && t.count >= 0 && t.entries >= 12 &&
+            t.fallback >= INT16_MIN && t.fallback <= INT16_MAX;
+  return true;
+}
+
+// The record of the SWITCH_T at code + at (false as switch_record) into the
+// record area; a dense table's targets behind it.
+bool put_switch(const uint8_t* code, uint8_t* records, uint32_t at, ExecFusedSwitch* out) {
+  const uint8_t* insn = code + at;
+  if (!switch_record(insn, out)) return false;
+  uint8_t* rec = records + 2 * static_cast<size_t>(at);
+  std::memcpy(rec, out, sizeof *out);
+  if (out->dense) {
+    KobjSwitchTable t;
+    kobj_switch_table(insn, &t);
+    for (int64_t i = 0; i < t.count; ++i) {
+      // 1 less a byte's distance, or the default's (checked above).
+      const auto target = static_cast<int16_t>(kobj_switch_entry(insn, t, i));
+      std::memcpy(rec + kSwitchTargetsAt + 2 * i, &target, sizeof target);
+    }
+  }
   return true;
 }
 
 int fuse_SWITCH(const Site& s) {
   ExecFusedSwitch e;
-  if (!switch_record(s.code + s.ins[0].at, &e)) return 0;
-  s.put(0, e);
-  return 1;
+  return put_switch(s.code, s.records, s.ins[0].at, &e) ? 1 : 0;
 }
 
 // The branch at ins[k] goes forward to a SWITCH_T that is fused (with a
@@ -258,7 +276,7 @@ int32_t branch_to_switch(const Site& s, size_t k, bool top) {
   ExecFusedSwitch e;
   if (t == end || t->at != to || t->op != OP_SWITCH_T || !switch_record(s.code + to, &e) || (top && !e.from_top))
     return 0;
-  std::memcpy(s.records + 2 * static_cast<size_t>(to), &e, sizeof e);
+  put_switch(s.code, s.records, static_cast<uint32_t>(to), &e);
   return static_cast<int32_t>(to - s.ins[k].at);
 }
 int fuse_PVKSW(const Site& s) {
@@ -304,6 +322,37 @@ int fuse_VKXM(const Site& s) {
   e.length = s.length(0, 5);
   s.put(0, e);
   return 6;
+}
+// Where the unconditional branch at ins[k] goes, from the sequence's start;
+// false when that is too far for a record.
+bool branch_next(const Site& s, size_t k, int16_t* next) {
+  const int64_t d = target_of(s.code, s.ins[k].at) - s.ins[0].at;
+  if (d < INT16_MIN || d > INT16_MAX) return false;
+  *next = static_cast<int16_t>(d);
+  return true;
+}
+// The same with the unconditional branch at ins[count] behind them taken
+// too; the branch is left to be fused on its own (it may be a jump target).
+int with_branch(const Site& s, int (*fuse)(const Site&), size_t count) {
+  int16_t next;
+  if (!branch_next(s, count, &next) || fuse(s) == 0) return 0;
+  ExecFusedExpr e;
+  std::memcpy(&e, s.records + 2 * static_cast<size_t>(s.ins[0].at), sizeof e);
+  e.next = next;
+  s.put(0, e);
+  return static_cast<int>(count);
+}
+int fuse_VKXKB(const Site& s) { return with_branch(s, fuse_VKXK, 8); }
+int fuse_VKXMB(const Site& s) { return with_branch(s, fuse_VKXM, 6); }
+int fuse_VKMB(const Site& s) {
+  ExecFusedSetK e{};
+  int16_t next;
+  if (!branch_next(s, 3, &next)) return 0;
+  e.next = next;
+  e.v = var_operand(s.code, s.ins[0]);
+  e.k = const_operand(s.code, s.ins[1]);
+  s.put(0, e);
+  return 3;
 }
 
 int fuse_XCB(const Site& s) { return step_and_test(s, 0, false) ? 4 : 0; }

@@ -45,6 +45,9 @@
   X(SWITCH, ExecFusedSwitch, 1, (SW), "case table on a variable or the top: one lookup or a search of the keys")      \
   X(PVKSW, ExecFusedVarKSwitch, 4, (V, K, A, BRA), "push v op k, branch to a case table on the top: its lookup")  \
   X(BSW, ExecFusedToSwitch, 1, (BRA), "branch to a case table: its lookup")                                       \
+  X(VKMB, ExecFusedSetK, 3, (V, K, MOVE, BRA), "v = k, then on at its branch's target (a FOR loop's start)")  \
+  X(VKXKB, ExecFusedExpr, 8, (V, V, K, A, TTX, K, A, MOVE, BRA), "VKXK, then on at its branch's target")  \
+  X(VKXMB, ExecFusedExpr, 6, (V, V, K, A, TTX, MOVE, BRA), "VKXM, then on at its branch's target")        \
   X(VKXK, ExecFusedExpr, 8, (V, V, K, A, TTX, K, A, MOVE), "v1 = ((v2 op k) op X) op k")                 \
   X(VKXM, ExecFusedExpr, 6, (V, V, K, A, TTX, MOVE), "v1 = (v2 op k) op X")                             \
   X(XCB, ExecFusedStep, 1, (STEP, V, K, CB), "a counting loop's step and its test against a constant")   \
@@ -83,7 +86,9 @@
 // whose record it shares. XBCB and XBVCB read the record of the test their
 // branch goes back to (fused before them, as CB or VCB); PVKSW and BSW that
 // of the case table their branch goes forward to (fused after them, as
-// SWITCH).
+// SWITCH). VKMB, VKXKB and VKXMB take their branch too, which keeps its own
+// dispatch byte (for a jump to it) and may be a jump target itself; its
+// tick is counted with theirs, so that a slice ends where it did.
 
 inline constexpr uint8_t EXEC_FUSE_FIRST = KOBJ_OPCODES;
 
@@ -109,11 +114,14 @@ static_assert(FZ_END <= 0x100, "fused opcodes fit in a byte");
 // the bytes of the sequence.
 
 // VKXK: v1 v2 k1 op1 TTX_op2 X k2 op3 MOVE; VKXM: v1 v2 k1 op1 TTX_op2 X MOVE.
+// VKXKB and VKXMB: the same followed by an unconditional branch (a case's
+// body before its break, an IF's before its ELSE), which they take as well.
 struct ExecFusedExpr {
   int32_t k1, k2;       // the constants as PUSHBYTE/PUSHINT/PUSHLONG push them
   uint16_t v1, v2, x;   // variable numbers
   uint8_t op1, op2, op3;
   uint8_t length;
+  int16_t next;         // the B forms: the branch's target less the sequence's offset
 };
 
 // STEP: X_INCR/X_DECR x. XCB and XVCB: the same followed by a test (CB or
@@ -203,10 +211,22 @@ struct __attribute__((packed)) ExecFusedX {
   uint8_t op;
 };
 
+// VKMB: PUSH_B/PUSH v; k; MOVE; BRA (a FOR loop's first value, then its
+// branch to the loop's test).
+struct __attribute__((packed)) ExecFusedSetK {
+  int32_t k;
+  uint16_t v;
+  int16_t next;  // the branch's target less the sequence's offset
+};
+
 // SWITCH: SWITCH_T whose selector is a variable or the top of the stack
 // (popped) and whose keys are
 // implied (indices) or LONG constants, the table's numbers decoded; the
-// keys and targets are read from the code.
+// keys and targets are read from the code, but for a dense table: right
+// behind the record (within the table's own span of the record area: its
+// entries start 12 bytes or more from its opcode), each entry's target as
+// a 16-bit distance from the instruction, the default's for an entry of 0,
+// so that a lookup is a bounds test and one load.
 struct ExecFusedSwitch {
   int32_t base, step;  // the table's base and step
   int32_t count;       // entries
@@ -216,8 +236,10 @@ struct ExecFusedSwitch {
   uint8_t entries;     // the first entry less the instruction's offset
   uint8_t key_size;    // key bytes: 0 implied, 1 to 4 a LONG constant
   uint8_t target_size;
-  uint8_t dense;       // 1: implied keys, no step, 8-bit distances (the compiler's tables)
+  uint8_t dense;       // 1: implied keys, no step, 8-bit distances (the compiler's tables), decoded
 };
+// A dense table's decoded targets (int16_t) from this offset of its record.
+inline constexpr size_t kSwitchTargetsAt = sizeof(ExecFusedSwitch);
 
 // PVKSW: PUSH_B/PUSH v; k; op; BRA forward to a SWITCH_T on the top. BSW:
 // BRA forward to a SWITCH_T (any selector). The table keeps its own
@@ -346,14 +368,13 @@ inline const uint8_t* switch_fused(const uint8_t* insn, const uint8_t* rec, int3
   const int64_t base = record_field<int32_t>(rec + offsetof(ExecFusedSwitch, base));
   const int32_t count = record_field<int32_t>(rec + offsetof(ExecFusedSwitch, count));
   const uint8_t* fallback = insn + record_field<int32_t>(rec + offsetof(ExecFusedSwitch, fallback));
-  const uint8_t* entries = insn + rec[offsetof(ExecFusedSwitch, entries)];
   if (rec[offsetof(ExecFusedSwitch, dense)] != 0) {
-    // One byte per entry, its distance back from the byte after the opcode.
+    // The targets decoded behind the record.
     const uint64_t x = static_cast<uint64_t>(value - base);
     if (x >= static_cast<uint64_t>(count)) return fallback;
-    const uint32_t d = entries[x];
-    return d == 0 ? fallback : insn + 1 - static_cast<int64_t>(d);
+    return insn + record_field<int16_t>(rec + kSwitchTargetsAt + 2 * x);
   }
+  const uint8_t* entries = insn + rec[offsetof(ExecFusedSwitch, entries)];
   ExecFusedSwitch e;
   std::memcpy(&e, rec, sizeof e);
   int64_t x = static_cast<int64_t>(value) - base;

@@ -129,6 +129,24 @@ const PassCase kPassCases[] = {
     {"a branch into an operand that looks like a table",
      {OP_F_BRA, 2, OP_PUSHBYTE, OP_SWITCH_T, OP_RET},
      {{4, FZ_RET}}},
+    // An assignment and the branch behind it (a case's break): fused
+    // together, the branch keeping its own byte; a jump target on the
+    // branch changes nothing, one on the MOVE splits the sequence.
+    {"v1 = (v2 op k) op X, then a forward branch",
+     {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_PUSHBYTE, 3, OP_MUL, OP_TTX_ADD, 0, 1, OP_MOVE, OP_F_BRA, 1, OP_NOP, OP_RET},
+     {{0, FZ_VKXMB}, {14, FZ_RET}}},
+    {"v1 = ((v2 op k) op X) op k, then a branch back onto its branch",
+     {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_PUSHBYTE, 3, OP_MUL, OP_TTX_ADD, 0, 1, OP_PUSHBYTE, 9, OP_MOD, OP_MOVE, OP_B_BRA,
+      1, OP_RET},
+     {{0, FZ_VKXKB}, {16, FZ_RET}}},
+    // A FOR loop's start: v = k, then the branch to its test.
+    {"v = k, then a branch", {OP_PUSH, 0, 1, OP_PUSHLONG, 0, 0, 0, 1, OP_MOVE, OP_F_BRA, 1, OP_NOP, OP_RET},
+     {{0, FZ_VKMB}, {12, FZ_RET}}},
+    {"v = k, then a branch onto itself", {OP_PUSH_B, 1, OP_PUSHBYTE, 0, OP_MOVE, OP_B_BRA, 6}, {{0, FZ_VKMB}}},
+    {"v = k, a jump target on the MOVE", {OP_PUSH_B, 1, OP_PUSHBYTE, 0, OP_MOVE, OP_B_BRA, 2}, {}},
+    {"a branch onto the MOVE before a branch",
+     {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_PUSHBYTE, 3, OP_MUL, OP_TTX_ADD, 0, 1, OP_MOVE, OP_B_BRA, 2, OP_RET},
+     {{0, FZ_P2VK}, {13, FZ_RET}}},
     {"a LINE between", {OP_PUSH_B, 1, OP_LINE, 0, 1, 0, 0, 0, OP_PUSHBYTE, 3, OP_ADD}, {{8, FZ_KOP}}},
     // Every RET is marked: it may return together with the caller's MOVE.
     {"no sequence", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_ADD, OP_RET}, {{5, FZ_RET}}},
@@ -232,6 +250,19 @@ TEST(FusePass, BranchToACaseTableRecords) {
   EXPECT_EQ(+t.base, 1);
   EXPECT_EQ(+t.count, 2);
   EXPECT_EQ(+t.dense, 1);
+  // Its targets decoded behind the record, from the table's opcode: an entry
+  // of 0 is the default's (behind the table here).
+  auto decoded = [&](std::vector<uint8_t> bytes) {
+    std::vector<uint8_t> dout(bytes.size()), drec(2 * bytes.size());
+    exec_fuse_code(bytes.data(), static_cast<uint32_t>(bytes.size()), dout.data(), drec.data());
+    int16_t targets[2];
+    std::memcpy(targets, drec.data() + 20 + kSwitchTargetsAt, sizeof targets);
+    return std::vector<int>{targets[0], targets[1]};
+  };
+  EXPECT_EQ(decoded(code), (std::vector<int>{-2, -1}));
+  std::vector<uint8_t> with_zero = code;
+  with_zero[22] = 0;
+  EXPECT_EQ(decoded(with_zero), (std::vector<int>{14, -1}));
   ExecFusedToSwitch b;
   std::memcpy(&b, records.data() + 48, sizeof b);
   EXPECT_EQ(+b.table, 2);
@@ -362,6 +393,29 @@ TEST(FusePass, PreDecodedSequenceAndItsRecord) {
   EXPECT_EQ(+e.length, 13);
   ASSERT_EQ(exec_fuse_code(short_code.data(), 15, out.data()), 1);
   EXPECT_EQ(out[1], OP_PUSH);
+  // With a branch behind: the same record, and where the branch goes from
+  // the sequence's start (forward and back, short and long forms); a branch
+  // too far for the record leaves the sequence without it.
+  const struct {
+    std::vector<uint8_t> branch;
+    int next;  // 0: too far
+  } branches[] = {{{OP_F_BRA, 200}, 220}, {{OP_B_BRA, 20}, 0}, {{OP_BRA, 0x7F, 0xEB}, 0x7FFF},
+                  {{OP_BRA, 0x7F, 0xEC}, -1}, {{OP_BRA, 0xFF, 0xEC}, 0}};
+  for (const auto& b : branches) {
+    std::vector<uint8_t> with_branch(code.begin(), code.end() - 1);
+    with_branch.insert(with_branch.end(), b.branch.begin(), b.branch.end());
+    with_branch.resize(with_branch.size() + 0x8000, OP_NOP);  // the targets lie inside the code
+    with_branch.push_back(OP_RET);
+    const uint32_t n = static_cast<uint32_t>(with_branch.size());
+    std::vector<uint8_t> bout(n), brec(2 * n);
+    ASSERT_EQ(exec_fuse_code(with_branch.data(), n, bout.data(), brec.data()), 2) << b.next;
+    EXPECT_EQ(bout[1], b.next < 0 ? FZ_VKXK : FZ_VKXKB) << b.next;
+    EXPECT_EQ(bout[20], b.branch[0]);
+    std::memcpy(&e, brec.data() + 2, sizeof e);
+    EXPECT_EQ(+e.k2, -16);
+    EXPECT_EQ(+e.length, 19);
+    if (b.next >= 0) EXPECT_EQ(+e.next, b.next);
+  }
 }
 
 // A loop's step and test: fused at the step, the test keeping its own fused

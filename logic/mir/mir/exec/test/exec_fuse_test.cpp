@@ -642,6 +642,9 @@ enum CaseShape {
   CASE_ZERO,        // i mod 0 on the top
   CASE_INSIDE,      // entries land on the selector's constant and on the branch
   CASE_OVERFLOW,    // each round leaves a slot behind
+  CASE_SUB,         // i - 2 on the top: below and above the table's range
+  CASE_MOD_MINUS_ONE,  // i mod -1 on the top: the instruction's own remainder
+  CASE_WRAP,        // i * 2^30 on the top, wrapping to INT32_MIN and on
 };
 
 // for i = 0 .. 11: on case selector: 0 s = s + i, 1 s = s * 3, 2 s = s + 1,
@@ -658,7 +661,15 @@ void on_case(Asm& a, const Vars& v) {
   if (Shape == CASE_TOP) {
     a.op(OP_PUSH_B, {u(v.i)});
   } else {
-    a.op(OP_PUSH_B, {u(selector)}).label("constant").op(OP_PUSHBYTE, {Shape == CASE_ZERO ? 0u : 4u}).op(OP_MOD);
+    a.op(OP_PUSH_B, {u(selector)}).label("constant");
+    if (Shape == CASE_SUB)
+      a.op(OP_PUSHBYTE, {2}).op(OP_SUB);
+    else if (Shape == CASE_MOD_MINUS_ONE)
+      a.op(OP_PUSHLONG, {0xFFFFFFFF}).op(OP_MOD);
+    else if (Shape == CASE_WRAP)
+      a.op(OP_PUSHLONG, {0x40000000}).op(OP_MUL);
+    else
+      a.op(OP_PUSHBYTE, {Shape == CASE_ZERO ? 0u : 4u}).op(OP_MOD);
   }
   if (Shape == CASE_VARIABLE) a.op(OP_MOVE);
   a.label("branch").br(OP_F_BRA, "table");
@@ -703,6 +714,68 @@ void on_case(Asm& a, const Vars& v) {
                                 KIND_LONG8, static_cast<uint8_t>(dat + 1 - dcase)});
   }
   a.op(OP_PUSH_B, {u(v.s)});
+}
+// ON CASE whose bodies end in an assignment and their break (the forms that
+// take the branch too): for i = 0 .. 11 on case i mod 4: 0 s = ((s + i * 3)
+// + s) mod 1000003 (long BRA); 1 t = (x + 9) + i, wrapping past INT32_MAX,
+// F_BRA onto a BRA; 2 the same as 0 with the DOUBLE d for i (a sequence
+// that runs unfused), its branch a jump target; default s = (s + i) - t,
+// B_BRA onto that branch. Then once more with a division by 0 at the end of
+// the sequence, which must fail where the unfused loop fails.
+void case_bodies(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.t, 0);
+  set(a, v.i, 0);
+  set(a, v.x, 0x7FFFFFF0);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {2}).op(OP_MOVE);
+  a.label("top").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {4}).op(OP_MOD).br(OP_F_BRA, "table");
+  auto body = [&](int source, uint8_t bra, const char* to) {
+    a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(source)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_TTX_ADD, {u(v.s)});
+    a.op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE).br(bra, to);
+  };
+  std::vector<size_t> cases;
+  cases.push_back(a.size());
+  body(v.i, OP_BRA, "next");
+  cases.push_back(a.size());
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {9}).op(OP_ADD).op(OP_TTX_ADD, {u(v.i)});
+  a.op(OP_MOVE).br(OP_F_BRA, "hop");
+  a.label("hop").br(OP_F_BRA, "next");
+  cases.push_back(a.size());
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_TTX_ADD, {u(v.s)});
+  a.op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE).label("break2").br(OP_BRA, "next");
+  const size_t fallback = a.size();
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {1}).op(OP_ADD).op(OP_TTX_SUB, {u(v.t)});
+  a.op(OP_MOVE).br(OP_B_BRA, "break2");
+  a.label("table");
+  const size_t at = a.size();
+  auto back = [&](size_t target) { return static_cast<uint8_t>(at + 1 - target); };
+  a.op(OP_SWITCH_T, {}).raw({KIND_TOP, KIND_LONG8, 3, KIND_LONG8, back(fallback), KIND_LONG8, 0, KIND_LONG8, 0, 0, KIND_LONG8});
+  for (size_t c : cases) a.raw({back(c)});
+  a.label("next");
+  loop_end(a, v.i, OP_PUSHBYTE, 11, "top", "round");
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_TTX_ADD, {u(v.s)});
+  a.op(OP_PUSHBYTE, {0}).op(OP_MOD).op(OP_MOVE).br(OP_F_BRA, "end");
+  a.label("end").op(OP_PUSH_B, {u(v.s)});
+}
+// v = k and a branch (a FOR loop's start) into a DOUBLE, a string, a
+// 16-bit variable (INT32_MIN), through every branch form, two rounds; then
+// the same leaving a slot behind each time until the stack overflows.
+void set_and_branch(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.j, 0);
+  a.label("top").op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {5}).op(OP_MOVE).br(OP_F_BRA, "a");
+  a.label("a").op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHINT, {700}).op(OP_MOVE).br(OP_BRA, "b");
+  a.label("b").op(OP_PUSH, {u(v.h)}).op(OP_PUSHLONG, {0x80000000}).op(OP_MOVE).br(OP_F_BRA, "c");
+  a.label("c").op(OP_XXY_ADD, {u(v.s), u(v.h)});
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE).br(OP_F_BRA, "test");
+  a.label("loop").op(OP_XXY_ADD, {u(v.s), u(v.i)});
+  loop_end(a, v.i, OP_PUSHBYTE, 5, "loop", "test");
+  a.op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {0}).br(OP_F_CBNE, "out");
+  a.op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE).br(OP_B_BRA, "top");
+  a.label("out").op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.d)}).op(OP_TTX_ADD, {u(v.text)});
+}
+void set_overflow(Asm& a, const Vars& v) {
+  a.label("top").op(OP_PUSHBYTE, {9}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE).br(OP_B_BRA, "top");
 }
 const Case kCases[] = {
     {"int_loop", int_loop},
@@ -781,6 +854,12 @@ const Case kCases[] = {
     {"on_case_zero", on_case<CASE_ZERO>},
     {"on_case_inside", on_case<CASE_INSIDE>},
     {"on_case_overflow", on_case<CASE_OVERFLOW>},
+    {"on_case_sub", on_case<CASE_SUB>},
+    {"on_case_mod_minus_one", on_case<CASE_MOD_MINUS_ONE>},
+    {"on_case_wrap", on_case<CASE_WRAP>},
+    {"case_bodies", case_bodies},
+    {"set_and_branch", set_and_branch},
+    {"set_overflow", set_overflow},
     {"constant_divisors", constant_divisors},
 };
 
@@ -892,9 +971,20 @@ TEST(Fused, ExpectedResultsAndErrors) {
   for (const char* name : {"on_case_expression", "on_case_variable", "on_case_double"})
     EXPECT_EQ(result(name).result, "-18") << name;
   EXPECT_EQ(result("on_case_top").result, "-62");
+  // By i - 2 (-2 and -1 to the default), by i mod -1 (always 0), by i * 2^30
+  // (0 every fourth round, 2^30, INT32_MIN, -2^30 to the default).
+  EXPECT_EQ(result("on_case_sub").result, "-84");
+  EXPECT_EQ(result("on_case_mod_minus_one").result, "66");
+  EXPECT_EQ(result("on_case_wrap").result, "-51");
   EXPECT_EQ(result("on_case_inside").result, "-59");
   EXPECT_NE(result("on_case_zero").errors.find("float exception"), std::string::npos);
   EXPECT_NE(result("on_case_overflow").errors.find("Symbol stack overflow"), std::string::npos);
+  // Twice INT32_MIN (wrapped: 0), twice 1 + .. + 5, then 5 and 700 added.
+  EXPECT_EQ(result("set_and_branch").result, "735");
+  EXPECT_NE(result("set_overflow").errors.find("Symbol stack overflow"), std::string::npos);
+  const Outcome bodies = result("case_bodies");
+  EXPECT_NE(bodies.errors.find("float exception"), std::string::npos);
+  EXPECT_GE(bodies.failed_at, 0);
   // The fused forms in a function's part of the copy, once it has run.
   Machine m;
   ASSERT_TRUE(m.load(fuse_cases()));
@@ -915,6 +1005,16 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(count("while_loops", FZ_XBCB), 1);
   // Each ON CASE's selector and branch run with the table's lookup.
   EXPECT_EQ(count("on_case_expression", FZ_PVKSW), 1);
+  for (const char* name : {"on_case_sub", "on_case_mod_minus_one", "on_case_wrap"})
+    EXPECT_EQ(count(name, FZ_PVKSW), 1) << name;
+  // Each case body's assignment takes its break, whatever the branch's form
+  // and though the branch is a jump target (the default's back onto one, as
+  // the case after the loop).
+  EXPECT_EQ(count("case_bodies", FZ_VKXKB), 3);
+  EXPECT_EQ(count("case_bodies", FZ_VKXMB), 2);
+  // Every v = k before a branch, whatever the target's kind (a FOR loop's
+  // start, the others), and each case's set-up's.
+  EXPECT_EQ(count("set_and_branch", FZ_VKMB), 5);
   for (const char* name : {"on_case_variable", "on_case_top", "on_case_inside"})
     EXPECT_EQ(count(name, FZ_BSW), 1) << name;
   EXPECT_EQ(count("on_case_double", FZ_PVKSW), 1);
