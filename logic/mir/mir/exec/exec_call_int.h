@@ -403,7 +403,10 @@ __attribute__((always_inline)) inline FunctionEntry* call_target(const uint8_t* 
   oip* o = kobj_current();
   if (__builtin_expect(o == nullptr || number >= static_cast<uint32_t>(o->nfun), 0)) return nullptr;
   FunctionEntry* fe = &cpu.funtab[number];
-  if (__builtin_expect(fe->code != at || cpu.adres_sp + 1 >= cpu.adres_end || fewer_values(sp, argc) ||
+  // fewer_values as the first argument's slot (which the binding takes
+  // again) at or below the stack's base.
+  const SymSlot* first = sp - argc + 1;
+  if (__builtin_expect(fe->code != at || cpu.adres_sp + 1 >= cpu.adres_end || first <= cpu.sym_base ||
                            (cpu.run_flags & PROFILED) != 0,
                        0))
     return nullptr;
@@ -465,7 +468,8 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(FunctionEntry* f
 // stack's last slot. BIND (EXEC_LEAF_PAIR, EXEC_LEAF_SHAPED) is the
 // record's `whole` when CALLN runs the call with the operands still in
 // registers, having checked that the call passes exactly the function's
-// parameters; EXEC_LEAF_ANY serves every one-operation callee.
+// parameters and that `slice` holds 5 ticks; EXEC_LEAF_ANY serves every
+// one-operation callee.
 template <bool TXY, ExecLeafBind BIND = EXEC_LEAF_ANY>
 __attribute__((always_inline)) inline SymSlot* call_leaf(FunctionEntry* fe, const uint8_t* ret, int argc, int taken,
                                                         SymSlot* sp, SymSlot* limit, int32_t slice,
@@ -474,10 +478,12 @@ __attribute__((always_inline)) inline SymSlot* call_leaf(FunctionEntry* fe, cons
   // TXY_op with the MOVE behind the call: JSR, SUB_TEXT, TXY_op, RET and
   // MOVE; XXY_op of a call whose result is dropped: JSR, SUB_TEXT, XXY_op
   // and RET.
+  // (CALLN has checked the ticks of the bindings it chooses.)
+  constexpr bool kTicksChecked = BIND != EXEC_LEAF_ANY;
   if constexpr (TXY) {
-    if (taken != EXEC_RESULT_MOVED || slice < 5 || sp >= limit) return nullptr;
+    if (taken != EXEC_RESULT_MOVED || (!kTicksChecked && slice < 5) || sp >= limit) return nullptr;
   } else {
-    if (taken != EXEC_RESULT_DROPPED || slice < 4) return nullptr;
+    if (taken != EXEC_RESULT_DROPPED || (!kTicksChecked && slice < 4)) return nullptr;
   }
   SymSlot* first = BIND == EXEC_LEAF_PAIR ? sp - 1 : sp - argc + 1;
   uint32_t seen = 0;
