@@ -94,6 +94,15 @@ struct ExecCallInfo {
 
 namespace exi {
 
+// p, with what the compiler knew of what it points to forgotten: a cold
+// path reads the fields again through it, so that the hot path need not
+// keep their values in registers or spilled for it.
+template <typename T>
+__attribute__((always_inline)) inline T* forget(T* p) {
+  asm("" : "+r"(p));
+  return p;
+}
+
 // The record of entry fe of object o, made when it is missing; null when
 // the trailer cannot be read or memory runs out.
 ExecCallInfo* call_info(oip* o, FunctionEntry* fe);
