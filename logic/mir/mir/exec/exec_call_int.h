@@ -94,6 +94,15 @@ struct ExecCallInfo {
 
 namespace exi {
 
+// p, with what the compiler knew of what it points to forgotten: a cold
+// path reads the fields again through it, so that the hot path need not
+// keep their values in registers or spilled for it.
+template <typename T>
+__attribute__((always_inline)) inline T* forget(T* p) {
+  asm("" : "+r"(p));
+  return p;
+}
+
 // The record of entry fe of object o, made when it is missing; null when
 // the trailer cannot be read or memory runs out.
 ExecCallInfo* call_info(oip* o, FunctionEntry* fe);
@@ -392,22 +401,34 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
 // The checks of a call (argc arguments below sp) of the function whose
 // SUB_TEXT is `at`, a SUB_TEXT inside the running object's code with the
 // function number `number` (its last u16, read by the caller), that
-// enter_plain would make and that the adres stack has room: the function's
-// entry, or null to leave the call to the call instruction (also while the
-// profiler runs, so that it sees every frame). A trace is not tested: while
-// one runs, no fused call does (op_FUSE_RESYNC).
-__attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t* at, uint32_t number, int argc,
-                                                                  SymSlot* sp) {
+// enter_plain would make and that the adres stack has room, but for the
+// count against the function's parameters: the function's entry (with its
+// record), or null to leave the call to the call instruction (also while
+// the profiler runs, so that it sees every frame). A trace is not tested:
+// while one runs, no fused call does (op_FUSE_RESYNC).
+__attribute__((always_inline)) inline FunctionEntry* call_target(const uint8_t* at, uint32_t number, int argc,
+                                                                 SymSlot* sp) {
+  // The entry first, so that the call's operands are done with early.
   oip* o = kobj_current();
-  if (__builtin_expect(o == nullptr || cpu.adres_sp + 1 >= cpu.adres_end || number >= static_cast<uint32_t>(o->nfun) ||
-                           fewer_values(sp, argc) || (cpu.run_flags & PROFILED) != 0,
+  if (__builtin_expect(o == nullptr || number >= static_cast<uint32_t>(o->nfun), 0)) return nullptr;
+  FunctionEntry* fe = &cpu.funtab[number];
+  // fewer_values as the first argument's slot (which the binding takes
+  // again) at or below the stack's base.
+  const SymSlot* first = sp - argc + 1;
+  if (__builtin_expect(fe->code != at || cpu.adres_sp + 1 >= cpu.adres_end || first <= cpu.sym_base ||
+                           (cpu.run_flags & PROFILED) != 0,
                        0))
     return nullptr;
   const oip* caller = cpu.adres_sp->object;
-  if (__builtin_expect(caller != nullptr && caller != o, 0)) return nullptr;
-  FunctionEntry* fe = &cpu.funtab[number];
-  const ExecCallInfo* info = fe->call;
-  if (__builtin_expect(info == nullptr || fe->code != at || argc < info->params, 0)) return nullptr;
+  if (__builtin_expect((caller != nullptr && caller != o) || fe->call == nullptr, 0)) return nullptr;
+  return fe;
+}
+
+// call_target with the count: at least the function's parameters.
+__attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t* at, uint32_t number, int argc,
+                                                                  SymSlot* sp) {
+  FunctionEntry* fe = call_target(at, number, argc, sp);
+  if (__builtin_expect(fe == nullptr || argc < fe->call->params, 0)) return nullptr;
   return fe;
 }
 
@@ -444,9 +465,10 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(FunctionEntry* f
 // A call of fe (taken by call_checked), a function whose whole body is one
 // operation of two LONGs and RET (ExecCallInfo::leaf): TXY_op (its result
 // assigned by the MOVE behind the call) or XXY_op (the call's result
-// unused). When the parameters bind, the operation takes LONGs and does not
-// fail, and `slice` holds the ticks of every instruction, the whole
-// sequence runs without a frame: the parameters bound, the operation done,
+// unused), `taken` saying how the caller takes it (ExecCallResult). When
+// the parameters bind, the operation takes LONGs and does not fail, and
+// `slice` holds the ticks of every instruction, the whole sequence runs
+// without a frame: the parameters bound, the operation done,
 // the reference parameters copied back (the operation writes a LONG at
 // most) and the result assigned as RET and MOVE do it. *next is where the
 // caller goes on, *ticks the instructions run and the new stack top is
@@ -454,26 +476,30 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(FunctionEntry* f
 // when the call runs, leaves it to call_plain. `limit` is the symbol
 // stack's last slot. BIND (EXEC_LEAF_PAIR, EXEC_LEAF_SHAPED) is the
 // record's `whole` when CALLN runs the call with the operands still in
-// registers; EXEC_LEAF_ANY serves every one-operation callee.
+// registers, having checked that the call passes exactly the function's
+// parameters and that `slice` holds 5 ticks; EXEC_LEAF_ANY serves every
+// one-operation callee.
 template <bool TXY, ExecLeafBind BIND = EXEC_LEAF_ANY>
-__attribute__((always_inline)) inline SymSlot* call_leaf(FunctionEntry* fe, const uint8_t* ret, int argc, int unused,
+__attribute__((always_inline)) inline SymSlot* call_leaf(FunctionEntry* fe, const uint8_t* ret, int argc, int taken,
                                                         SymSlot* sp, SymSlot* limit, int32_t slice,
                                                         const uint8_t** next, int* ticks) {
   const ExecCallInfo* info = fe->call;
   // TXY_op with the MOVE behind the call: JSR, SUB_TEXT, TXY_op, RET and
   // MOVE; XXY_op of a call whose result is dropped: JSR, SUB_TEXT, XXY_op
   // and RET.
+  // (CALLN has checked the ticks of the bindings it chooses.)
+  constexpr bool kTicksChecked = BIND != EXEC_LEAF_ANY;
   if constexpr (TXY) {
-    if (unused != 0 || ret[2] != OP_MOVE || slice < 5 || sp >= limit) return nullptr;
+    if (taken != EXEC_RESULT_MOVED || (!kTicksChecked && slice < 5) || sp >= limit) return nullptr;
   } else {
-    if (unused == 0 || slice < 4) return nullptr;
+    if (taken != EXEC_RESULT_DROPPED || (!kTicksChecked && slice < 4)) return nullptr;
   }
   SymSlot* first = BIND == EXEC_LEAF_PAIR ? sp - 1 : sp - argc + 1;
   uint32_t seen = 0;
   if constexpr (BIND == EXEC_LEAF_ANY) {
     if (__builtin_expect(!bind_plain(fe, info, first, &seen), 0)) return nullptr;
   } else {
-    if (argc != (BIND == EXEC_LEAF_PAIR ? 2 : info->params) || fe->refcount != 0) return nullptr;
+    if (fe->refcount != 0) return nullptr;
     if constexpr (BIND == EXEC_LEAF_PAIR) {
       const ExecCallParam* param = info->param();
       for (int i = 0; i < 2; ++i) {
@@ -529,8 +555,8 @@ __attribute__((always_inline)) inline SymSlot* call_leaf(FunctionEntry* fe, cons
   } else {
     *next = ret + 2;
     *ticks = 4;
-    // unused is 1 here; two arguments for EXEC_LEAF_PAIR.
-    return sp - (BIND == EXEC_LEAF_PAIR ? 2 : argc + unused - 1);
+    // The result dropped: the arguments popped (two for EXEC_LEAF_PAIR).
+    return sp - (BIND == EXEC_LEAF_PAIR ? 2 : argc);
   }
 }
 

@@ -501,7 +501,8 @@ int fuse_CALLN(const Site& s) {
   e.target = static_cast<int32_t>(target - at);
   e.number = static_cast<uint16_t>(exi::u16(s.code + target + 5));
   e.argc = s.code[at + 1];
-  e.unused = s.ins[0].op == OP_F_JSR_P || s.ins[0].op == OP_B_JSR_P;
+  // The successor, 4 bytes on, lies inside the code (exec_fuse_call_site).
+  e.result = exec_call_result(s.ins[0].op == OP_F_JSR_P || s.ins[0].op == OP_B_JSR_P, s.code[at + 4]);
   s.put(0, e);
   return 1;
 }

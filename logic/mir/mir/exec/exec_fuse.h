@@ -256,14 +256,24 @@ struct __attribute__((packed)) ExecFusedToSwitch {
   int32_t table;  // the SWITCH_T's offset less the branch's
 };
 
+// How the caller of a call takes its result: drops it (the P forms),
+// assigns it with the MOVE right behind the call, or goes on with any other
+// instruction. The whole call of a one-operation callee (exi::call_leaf)
+// runs only for the first two.
+enum ExecCallResult : uint8_t { EXEC_RESULT_USED = 0, EXEC_RESULT_DROPPED = 1, EXEC_RESULT_MOVED = 2 };
+inline uint8_t exec_call_result(bool dropped, uint8_t successor) {
+  return dropped ? EXEC_RESULT_DROPPED : successor == OP_MOVE ? EXEC_RESULT_MOVED : EXEC_RESULT_USED;
+}
+
 // CALLN: F_JSR, F_JSR_P, B_JSR or B_JSR_P of a SUB_TEXT (whose successor
-// lies inside the code, exec_fuse_call_site): what the call's bytes and the
-// callee's SUB_TEXT say, so that the call reads no operand of either.
+// lies inside the code, exec_fuse_call_site): what the call's bytes, the
+// callee's SUB_TEXT and the call's successor say, so that the call reads no
+// operand of either.
 struct __attribute__((packed)) ExecFusedCall {
   int32_t target;   // the callee's SUB_TEXT less the call's offset
   uint16_t number;  // the callee's function number (its SUB_TEXT's)
   uint8_t argc;
-  uint8_t unused;   // 1: the P form, its result dropped
+  uint8_t result;   // how the caller takes the result (ExecCallResult)
 };
 
 // Offset of the record area behind a dispatch copy of a code of size bytes

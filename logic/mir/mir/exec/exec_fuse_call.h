@@ -10,9 +10,10 @@
 
 // Rows CALLN, CALL, RET and TXY_RET of EXEC_FUSE_FORMS:
 //   CALLN F_JSR, F_JSR_P, B_JSR, B_JSR_P (those with a count): CALL, with
-//         the callee's distance and number, the count and the P form read
-//         from the call's record (ExecFusedCall) instead of the two
-//         instructions' bytes; fused as CALL where there is no record area
+//         the callee's distance and number, the count and how the caller
+//         takes the result (the P form, a MOVE behind the call) read from
+//         the call's record (ExecFusedCall) instead of the instructions'
+//         bytes; fused as CALL where there is no record area
 //   CALL  F_JSR, B_JSR (every form) whose target is a SUB_TEXT: the call and
 //         the callee's SUB_TEXT (2 ticks); a callee whose body is one
 //         TXY_op (the call followed by MOVE) or XXY_op (the result

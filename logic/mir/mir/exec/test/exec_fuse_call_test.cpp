@@ -892,6 +892,22 @@ void known_leaf_result_of_none(Asm& a, const KnownVars& v) {
   a.call(OP_B_JSR, 3, KSTRBUMP).op(OP_MOVE).op(OP_TXY_CAT, {u(v.t), u(v.s)});
 }
 
+// The one-operation function with a string by reference, called once (its
+// record made), then with its result taken otherwise than by a MOVE, for no
+// result, and with one argument too many (the frame each time): s =
+// kaddtext(text, 4, 5); s = kaddtext(text, s, 1) + 1; kaddtext(text, s, 2)
+// for no result; t = kaddtext(text, s, 5, 6); then t & s.
+void known_shared_result_taken(Asm& a, const KnownVars& v) {
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHBYTE, {4}).op(OP_PUSHBYTE, {5});
+  a.call(OP_B_JSR, 3, KADDTEXT).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {1});
+  a.call(OP_B_JSR, 3, KADDTEXT).op(OP_PUSHBYTE, {1}).op(OP_ADD).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {2}).call(OP_B_JSR_P, 3, KADDTEXT);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {5});
+  a.op(OP_PUSHBYTE, {6}).call(OP_B_JSR, 4, KADDTEXT).op(OP_MOVE).op(OP_TXY_CAT, {u(v.t), u(v.s)});
+}
+
 const KnownCase kKnownCases[] = {
     {"known_bump_loop", known_bump_loop, "87", nullptr},
     {"known_string_changed", known_string_changed, "xababababab15", nullptr},
@@ -923,6 +939,7 @@ const KnownCase kKnownCases[] = {
     {"known_leaf_result_of_none", known_leaf_result_of_none, nullptr, "No return value"},
     {"known_shared_too_few", known_shared_too_few, nullptr,
      "Illegal number of args (2) for function kaddtext expected 3."},
+    {"known_shared_result_taken", known_shared_result_taken, "1611", nullptr},
 };
 
 EXEC_PROGRAM(known_programs) {
@@ -1015,7 +1032,7 @@ EXEC_PROGRAM(known_programs) {
 // the debug loop and through the general entry and return, with slices
 // ending between a call and its entry or a return and its MOVE.
 TEST(FusedCalls, ReferenceCallsGiveTheirResults) {
-  for (int32_t slice : {1024, 2, 3, 5}) {
+  for (int32_t slice : {1024, 2, 3, 4, 5}) {
     for (int k = 0; k < static_cast<int>(std::size(kKnownCases)); ++k) {
       const KnownCase& c = kKnownCases[k];
       SCOPED_TRACE(std::string(c.name) + " slice " + std::to_string(slice));

@@ -197,23 +197,26 @@ TEST(FusePass, StepBackToATestRecord) {
 }
 
 // A call with a count keeps its callee's distance and number, its count
-// and whether it drops the result (CALLN), backward and forward; without
+// and how its caller takes the result (CALLN: dropped, by the MOVE behind
+// it, by another instruction), backward and forward; without
 // a record area it is fused as CALL, which reads its bytes.
 TEST(FusePass, CallWithACountRecords) {
   const std::vector<uint8_t> code = {OP_SUB_TEXT, 0, 0, 0, 8, 0x01, 0x02, OP_PUSHBYTE, 1, OP_RET,
-                                     OP_B_JSR_P, 3, 0, 12, OP_F_JSR, 0, 0, 3, OP_NOP,
+                                     OP_B_JSR_P, 3, 0, 12, OP_F_JSR, 0, 0, 8, OP_MOVE,
+                                     OP_B_JSR, 1, 0, 21, OP_NOP,
                                      OP_SUB_TEXT, 0, 0, 0, 8, 0, 7, OP_PUSHBYTE, 2, OP_RET};
   const auto size = static_cast<uint32_t>(code.size());
   std::vector<uint8_t> out(size), records(2 * size);
-  ASSERT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 4);
-  EXPECT_EQ(out[10], FZ_CALLN);
-  EXPECT_EQ(out[14], FZ_CALLN);
-  // {call's offset, target, number, count, unused}
-  const int kExpected[2][5] = {{10, -10, 0x102, 3, 1}, {14, 5, 7, 0, 0}};
+  ASSERT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 5);
+  // {call's offset, target, number, count, how the result is taken}
+  const int kExpected[3][5] = {{10, -10, 0x102, 3, EXEC_RESULT_DROPPED},
+                               {14, 10, 7, 0, EXEC_RESULT_MOVED},
+                               {19, -19, 0x102, 1, EXEC_RESULT_USED}};
   for (const auto& x : kExpected) {
+    EXPECT_EQ(out[x[0]], FZ_CALLN) << x[0];
     ExecFusedCall e;
     std::memcpy(&e, records.data() + 2 * x[0], sizeof e);
-    EXPECT_EQ((std::vector<int>{e.target, e.number, e.argc, e.unused}), (std::vector<int>{x[1], x[2], x[3], x[4]}))
+    EXPECT_EQ((std::vector<int>{e.target, e.number, e.argc, e.result}), (std::vector<int>{x[1], x[2], x[3], x[4]}))
         << x[0];
   }
   std::vector<uint8_t> plain(size);
