@@ -319,6 +319,15 @@ inline bool fused_outer_op(int op, int32_t x, int32_t y, int32_t* r) {
   return fused_long_op(op, x, y, r);
 }
 
+// Whether a test whose record has `branches` (bit r + 1 for the comparison
+// result r: -1, 0, 1) branches for a against b: one compare and a test of
+// the one bit, with no result number made.
+inline bool test_branches(uint8_t branches, int32_t a, int32_t b) {
+  if (a < b) return (branches & 1) != 0;
+  if (a == b) return (branches & 2) != 0;
+  return (branches & 4) != 0;
+}
+
 // The element (i, j) of a 2-D LONG array x with LONG indices within its
 // bounds: its address; null for everything else (POFF then decides).
 inline char* long_element2(const Symbol* x, const Symbol* i, const Symbol* j) {
