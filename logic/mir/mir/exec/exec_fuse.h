@@ -296,16 +296,26 @@ inline uint8_t fused_const_op_of(uint8_t op, int32_t k) {
 // from fused_const_op_of: the division needs no test of its divisor at run
 // time; kFusedNoOp is false.
 inline bool fused_const_op(int op, int32_t x, int32_t k, int32_t* r) {
-  switch (op) {
-    case OP_ADD: *r = wrap_add(x, k); return true;
-    case OP_SUB: *r = wrap_sub(x, k); return true;
-    case OP_MUL: *r = wrap_mul(x, k); return true;
-    case OP_DIV: *r = x / k; return true;
-    default:  // four cases and the rest: a tree of compares, not a table's indirect jump
-      if (op != OP_MOD) return false;
-      *r = x % k;
-      return true;
+  // One compare splits the operations at MUL (OP_ADD < OP_SUB < OP_MUL <
+  // OP_DIV < OP_MOD): multiplication and remainder are the commonest by a
+  // constant in compiled code, and one division serves both DIV and MOD.
+  if (op == OP_MUL) {
+    *r = wrap_mul(x, k);
+    return true;
   }
+  if (op > OP_MUL) {
+    if (op > OP_MOD) return false;
+    const int32_t quotient = x / k, remainder = x % k;
+    *r = op == OP_MOD ? remainder : quotient;
+    return true;
+  }
+  if (op == OP_ADD) {
+    *r = wrap_add(x, k);
+    return true;
+  }
+  if (op != OP_SUB) return false;
+  *r = wrap_sub(x, k);
+  return true;
 }
 
 // fused_long_op for the outer operation of an assignment (TTX_op: the top

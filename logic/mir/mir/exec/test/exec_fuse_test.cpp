@@ -161,6 +161,32 @@ void constant_divisors(Asm& a, const Vars& v) {
   a.op(OP_TTX_ADD, {u(v.r)}).op(OP_TTX_ADD, {u(v.j)});
 }
 
+// Every operation by a constant on the ends of the LONG range: as the
+// first operation of an assignment with a variable (VKXM), of one with a
+// second constant (VKXK), and pushed on its own. s takes every result in a
+// way that no later step can cancel (times 31, plus).
+void constant_ops_extremes(Asm& a, const Vars& v) {
+  const uint32_t values[] = {0x80000000, 0x7FFFFFFF, 0xFFFFFFF9};
+  const uint32_t constants[] = {7, 0xFFFFFFFE, 0x80000000};
+  const uint8_t ops[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD};
+  set(a, v.s, 0);
+  for (uint32_t x : values) {
+    set(a, v.x, x);
+    for (uint32_t k : constants) {
+      for (uint8_t op : ops) {
+        a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHLONG, {k}).op(op).op(OP_TTX_ADD, {u(v.s)});
+        a.op(OP_MOVE);
+        a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {31}).op(OP_MUL).op(OP_TTX_ADD, {u(v.x)});
+        a.op(OP_MOVE);
+        a.op(OP_PUSH_B, {u(v.r)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHLONG, {k}).op(op).op(OP_TTX_SUB, {u(v.x)});
+        a.op(OP_PUSHBYTE, {3}).op(op).op(OP_MOVE).op(OP_XXY_ADD, {u(v.s), u(v.r)});
+        a.op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHLONG, {k}).op(op).op(OP_TTX_ADD, {u(v.s)}).op(OP_POP);
+      }
+    }
+  }
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
 // Operands and targets that are no plain LONG: a double, a text.
 void kinds(Asm& a, const Vars& v) {
   set(a, v.i, 3);
@@ -814,6 +840,7 @@ const Case kCases[] = {
     {"on_case_inside", on_case<CASE_INSIDE>},
     {"on_case_overflow", on_case<CASE_OVERFLOW>},
     {"constant_divisors", constant_divisors},
+    {"constant_ops_extremes", constant_ops_extremes},
 };
 
 EXEC_PROGRAM(fuse_cases) {
@@ -897,6 +924,8 @@ TEST(Fused, ExpectedResultsAndErrors) {
     EXPECT_GE(zero.failed_at, 0) << name;
   }
   EXPECT_EQ(result("constant_divisors").errors, "");
+  // Against Python (division truncating towards 0, results wrapping).
+  EXPECT_EQ(result("constant_ops_extremes").result, "-563045868");
   // Against Python: a 1 bit for each test that does not branch, four tests
   // a pair.
   const std::pair<const char*, const char*> extremes[] = {
