@@ -293,8 +293,10 @@ inline uint8_t fused_const_op_of(uint8_t op, int32_t k) {
 }
 
 // fused_long_op with a constant k as its second operand, the operation
-// from fused_const_op_of: the division needs no test of its divisor at run
-// time; kFusedNoOp is false.
+// from fused_const_op_of (ADD..MOD or kFusedNoOp, nothing else): the
+// division needs no test of its divisor at run time; kFusedNoOp is false.
+static_assert(OP_ADD < OP_SUB && OP_SUB < OP_MUL && OP_MUL < OP_DIV && OP_DIV < OP_MOD && kFusedNoOp < OP_ADD,
+              "fused_const_op splits the operations at MUL");
 inline bool fused_const_op(int op, int32_t x, int32_t k, int32_t* r) {
   // One compare splits the operations at MUL (OP_ADD < OP_SUB < OP_MUL <
   // OP_DIV < OP_MOD): multiplication and remainder are the commonest by a
@@ -303,8 +305,7 @@ inline bool fused_const_op(int op, int32_t x, int32_t k, int32_t* r) {
     *r = wrap_mul(x, k);
     return true;
   }
-  if (op > OP_MUL) {
-    if (op > OP_MOD) return false;
+  if (op > OP_MUL) {  // DIV or MOD: no other operation lies above MUL
     const int32_t quotient = x / k, remainder = x % k;
     *r = op == OP_MOD ? remainder : quotient;
     return true;
