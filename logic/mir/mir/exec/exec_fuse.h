@@ -325,19 +325,30 @@ inline uint8_t fused_const_op_of(uint8_t op, int32_t k) {
 }
 
 // fused_long_op with a constant k as its second operand, the operation
-// from fused_const_op_of: the division needs no test of its divisor at run
-// time; kFusedNoOp is false.
+// from fused_const_op_of (ADD..MOD or kFusedNoOp, nothing else): the
+// division needs no test of its divisor at run time; kFusedNoOp is false.
+static_assert(OP_ADD < OP_SUB && OP_SUB < OP_MUL && OP_MUL < OP_DIV && OP_DIV < OP_MOD && kFusedNoOp < OP_ADD,
+              "fused_const_op splits the operations at MUL");
 inline bool fused_const_op(int op, int32_t x, int32_t k, int32_t* r) {
-  switch (op) {
-    case OP_ADD: *r = wrap_add(x, k); return true;
-    case OP_SUB: *r = wrap_sub(x, k); return true;
-    case OP_MUL: *r = wrap_mul(x, k); return true;
-    case OP_DIV: *r = x / k; return true;
-    default:  // four cases and the rest: a tree of compares, not a table's indirect jump
-      if (op != OP_MOD) return false;
-      *r = x % k;
-      return true;
+  // One compare splits the operations at MUL (OP_ADD < OP_SUB < OP_MUL <
+  // OP_DIV < OP_MOD): multiplication and remainder are the commonest by a
+  // constant in compiled code, and one division serves both DIV and MOD.
+  if (op == OP_MUL) {
+    *r = wrap_mul(x, k);
+    return true;
   }
+  if (op > OP_MUL) {  // DIV or MOD: no other operation lies above MUL
+    const int32_t quotient = x / k, remainder = x % k;
+    *r = op == OP_MOD ? remainder : quotient;
+    return true;
+  }
+  if (op == OP_ADD) {
+    *r = wrap_add(x, k);
+    return true;
+  }
+  if (op != OP_SUB) return false;
+  *r = wrap_sub(x, k);
+  return true;
 }
 
 // fused_long_op for the outer operation of an assignment (TTX_op: the top
@@ -349,6 +360,15 @@ inline bool fused_outer_op(int op, int32_t x, int32_t y, int32_t* r) {
     return true;
   }
   return fused_long_op(op, x, y, r);
+}
+
+// Whether a test whose record has `branches` (bit r + 1 for the comparison
+// result r: -1, 0, 1) branches for a against b: one compare and a test of
+// the one bit, with no result number made.
+inline bool test_branches(uint8_t branches, int32_t a, int32_t b) {
+  if (a < b) return (branches & 1) != 0;
+  if (a == b) return (branches & 2) != 0;
+  return (branches & 4) != 0;
 }
 
 // The element (i, j) of a 2-D LONG array x with LONG indices within its

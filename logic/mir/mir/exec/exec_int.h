@@ -79,6 +79,13 @@ inline int32_t load_long(const void* word) {
 inline constexpr uint32_t kAssignKind = symflags::COMBINED | symflags::ARRAY | symflags::POINTER |
                                         symflags::STRING | symflags::DOUBLE | symflags::LONG;
 
+// Every one of the symbols a LONG held in the symbol itself, as the
+// assignment rule takes a target: one compare for all of them.
+template <typename... Rest>
+inline bool all_plain_long(const Symbol* s, const Rest*... rest) {
+  return (((s->flags ^ symflags::LONG) | ... | (rest->flags ^ symflags::LONG)) & kAssignKind) == 0;
+}
+
 // The address of the LONG word of an assignment target or source: the
 // symbol's own word for a LONG, its non-null pointer for a PTR_LONG; null
 // for anything else, which the assignment rule handles.
@@ -87,6 +94,25 @@ inline void* long_word(Symbol* s) {
   if (kind == symflags::LONG) return &s->v.l;
   if (kind == symflags::PTR_LONG) return s->v.p;
   return nullptr;
+}
+
+// The two LONG operands a and b of an assignment into target, read as
+// long_value reads them, and target's word as long_word finds it; false
+// when any of them is something else. Plain LONGs, the common case, are
+// told by one test of the three kinds; the other cases read the kinds
+// again (the barrier keeps the common test's values from being held for
+// them).
+inline bool long_operands(Symbol* target, const Symbol* a, const Symbol* b, void** to, int32_t* av, int32_t* bv) {
+  if (__builtin_expect(all_plain_long(target, a, b), 1)) {
+    *av = a->v.l;
+    *bv = b->v.l;
+    *to = &target->v.l;
+    return true;
+  }
+  __asm__("" ::: "memory");
+  if (!long_value(a, av) || !long_value(b, bv)) return false;
+  *to = long_word(target);
+  return *to != nullptr;
 }
 
 // A numeric operand: LONG or DOUBLE, directly or through its pointer; any

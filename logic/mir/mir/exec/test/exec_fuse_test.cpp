@@ -100,6 +100,32 @@ void relation(Asm& a, const Vars& v) {
   a.op(OP_PUSH_B, {u(v.s)});
 }
 
+// The relation between pairs at the ends of the LONG range and around 0,
+// as two variables and as a variable and a constant, in the long and the F_
+// form: s doubles before each test and gains 1 where it does not branch.
+template <uint8_t Rel>
+void relation_extremes(Asm& a, const Vars& v) {
+  const uint32_t pairs[][2] = {{0x80000000, 0x7FFFFFFF}, {0x7FFFFFFF, 0x80000000}, {0x80000000, 0x80000000},
+                               {0x7FFFFFFF, 0x7FFFFFFF}, {0xFFFFFFFF, 0},          {0, 0xFFFFFFFF}};
+  set(a, v.s, 0);
+  int k = 0;
+  for (const auto& pair : pairs) {
+    set(a, v.x, pair[0]);
+    set(a, v.z, pair[1]);
+    for (int form = 0; form < 4; ++form, ++k) {
+      const std::string skip = "skip" + std::to_string(k);
+      const uint8_t op = form % 2 == 0 ? Rel : static_cast<uint8_t>(Rel - OP_CBGT + OP_F_CBGT);
+      a.op(OP_XXY_ADD, {u(v.s), u(v.s)}).op(OP_PUSH_B, {u(v.x)});
+      if (form < 2)
+        a.op(OP_PUSH_B, {u(v.z)});
+      else
+        a.op(OP_PUSHLONG, {pair[1]});
+      a.br(op, skip).op(OP_X_INCR, {u(v.s)}).label(skip);
+    }
+  }
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
 // Results that wrap, INT_MIN / -1 and mod -1, a constant pushed after
 // something that is not a variable.
 void wraps(Asm& a, const Vars& v) {
@@ -133,6 +159,32 @@ void constant_divisors(Asm& a, const Vars& v) {
   a.op(OP_TTX_ADD, {u(v.r)}).op(OP_MOVE);
   a.op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHLONG, {kMinusOne}).op(OP_DIV).op(OP_TTX_ADD, {u(v.s)}).op(OP_TTX_ADD, {u(v.t)});
   a.op(OP_TTX_ADD, {u(v.r)}).op(OP_TTX_ADD, {u(v.j)});
+}
+
+// Every operation by a constant on the ends of the LONG range: as the
+// first operation of an assignment with a variable (VKXM), of one with a
+// second constant (VKXK), and pushed on its own. s takes every result in a
+// way that no later step can cancel (times 31, plus).
+void constant_ops_extremes(Asm& a, const Vars& v) {
+  const uint32_t values[] = {0x80000000, 0x7FFFFFFF, 0xFFFFFFF9};
+  const uint32_t constants[] = {7, 0xFFFFFFFE, 0x80000000};
+  const uint8_t ops[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD};
+  set(a, v.s, 0);
+  for (uint32_t x : values) {
+    set(a, v.x, x);
+    for (uint32_t k : constants) {
+      for (uint8_t op : ops) {
+        a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHLONG, {k}).op(op).op(OP_TTX_ADD, {u(v.s)});
+        a.op(OP_MOVE);
+        a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {31}).op(OP_MUL).op(OP_TTX_ADD, {u(v.x)});
+        a.op(OP_MOVE);
+        a.op(OP_PUSH_B, {u(v.r)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHLONG, {k}).op(op).op(OP_TTX_SUB, {u(v.x)});
+        a.op(OP_PUSHBYTE, {3}).op(op).op(OP_MOVE).op(OP_XXY_ADD, {u(v.s), u(v.r)});
+        a.op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHLONG, {k}).op(op).op(OP_TTX_ADD, {u(v.s)}).op(OP_POP);
+      }
+    }
+  }
+  a.op(OP_PUSH_B, {u(v.s)});
 }
 
 // Operands and targets that are no plain LONG: a double, a text.
@@ -786,6 +838,12 @@ const Case kCases[] = {
     {"CBLE", relation<OP_CBLE>},
     {"CBEQ", relation<OP_CBEQ>},
     {"CBNE", relation<OP_CBNE>},
+    {"CBGT_extremes", relation_extremes<OP_CBGT>},
+    {"CBGE_extremes", relation_extremes<OP_CBGE>},
+    {"CBLT_extremes", relation_extremes<OP_CBLT>},
+    {"CBLE_extremes", relation_extremes<OP_CBLE>},
+    {"CBEQ_extremes", relation_extremes<OP_CBEQ>},
+    {"CBNE_extremes", relation_extremes<OP_CBNE>},
     {"wraps", wraps},
     {"kinds", kinds},
     {"divide_by_zero", divide_by_zero},
@@ -861,6 +919,7 @@ const Case kCases[] = {
     {"set_and_branch", set_and_branch},
     {"set_overflow", set_overflow},
     {"constant_divisors", constant_divisors},
+    {"constant_ops_extremes", constant_ops_extremes},
 };
 
 EXEC_PROGRAM(fuse_cases) {
@@ -944,6 +1003,14 @@ TEST(Fused, ExpectedResultsAndErrors) {
     EXPECT_GE(zero.failed_at, 0) << name;
   }
   EXPECT_EQ(result("constant_divisors").errors, "");
+  // Against Python (division truncating towards 0, results wrapping).
+  EXPECT_EQ(result("constant_ops_extremes").result, "-563045868");
+  // Against Python: a 1 bit for each test that does not branch, four tests
+  // a pair.
+  const std::pair<const char*, const char*> extremes[] = {
+      {"CBGT_extremes", "15794160"}, {"CBGE_extremes", "15728880"}, {"CBLT_extremes", "1048335"},
+      {"CBLE_extremes", "983055"},   {"CBEQ_extremes", "16711935"}, {"CBNE_extremes", "65280"}};
+  for (const auto& [name, bits] : extremes) EXPECT_EQ(result(name).result, bits) << name;
   // 21 + 21 + 2 + 36
   EXPECT_EQ(result("expression_kinds").result, "80");
   // s = 5 * 6 after the double loops, i back at 5 after the end tests.
