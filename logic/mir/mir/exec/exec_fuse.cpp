@@ -79,9 +79,9 @@ constexpr uint32_t min_bytes(cls::Cls c) {
 }
 
 template <size_t N>
-constexpr uint32_t min_bytes(const cls::Cls (&pattern)[N]) {
+constexpr uint32_t min_bytes(const cls::Cls (&pattern)[N], size_t count = N) {
   uint32_t n = 0;
-  for (cls::Cls c : pattern) n += min_bytes(c);
+  for (size_t k = 0; k < count && k < N; ++k) n += min_bytes(pattern[k]);
   return n;
 }
 
@@ -331,19 +331,6 @@ bool branch_next(const Site& s, size_t k, int16_t* next) {
   *next = static_cast<int16_t>(d);
   return true;
 }
-// The same with the unconditional branch at ins[count] behind them taken
-// too; the branch is left to be fused on its own (it may be a jump target).
-int with_branch(const Site& s, int (*fuse)(const Site&), size_t count) {
-  int16_t next;
-  if (!branch_next(s, count, &next) || fuse(s) == 0) return 0;
-  ExecFusedExpr e;
-  std::memcpy(&e, s.records + 2 * static_cast<size_t>(s.ins[0].at), sizeof e);
-  e.next = next;
-  s.put(0, e);
-  return static_cast<int>(count);
-}
-int fuse_VKXKB(const Site& s) { return with_branch(s, fuse_VKXK, 8); }
-int fuse_VKXMB(const Site& s) { return with_branch(s, fuse_VKXM, 6); }
 int fuse_VKMB(const Site& s) {
   ExecFusedSetK e{};
   int16_t next;
@@ -528,8 +515,8 @@ struct Form {
 #define EXEC_FUSE_PATTERN(...) {__VA_ARGS__}
 #define EXEC_FUSE_CHECK(name, record, join, pattern, effect)                                                \
   constexpr cls::Cls kPattern_##name[] = EXEC_FUSE_PATTERN pattern;                                         \
-  static_assert(record_size<record>() <= 2 * min_bytes(kPattern_##name),                                    \
-                #name "'s record fits in twice its shortest sequence");                                      \
+  static_assert(record_size<record>() <= 2 * min_bytes(kPattern_##name, join),                              \
+                #name "'s record fits in twice the shortest bytes it joins");                                \
   static_assert((join) >= 1 && (join) <= std::size(kPattern_##name), #name "'s unit lies within its pattern");
 using namespace cls;
 EXEC_FUSE_FORMS(EXEC_FUSE_CHECK)

@@ -46,8 +46,6 @@
   X(PVKSW, ExecFusedVarKSwitch, 4, (V, K, A, BRA), "push v op k, branch to a case table on the top: its lookup")  \
   X(BSW, ExecFusedToSwitch, 1, (BRA), "branch to a case table: its lookup")                                       \
   X(VKMB, ExecFusedSetK, 3, (V, K, MOVE, BRA), "v = k, then on at its branch's target (a FOR loop's start)")  \
-  X(VKXKB, ExecFusedExpr, 8, (V, V, K, A, TTX, K, A, MOVE, BRA), "VKXK, then on at its branch's target")  \
-  X(VKXMB, ExecFusedExpr, 6, (V, V, K, A, TTX, MOVE, BRA), "VKXM, then on at its branch's target")        \
   X(VKXK, ExecFusedExpr, 8, (V, V, K, A, TTX, K, A, MOVE), "v1 = ((v2 op k) op X) op k")                 \
   X(VKXM, ExecFusedExpr, 6, (V, V, K, A, TTX, MOVE), "v1 = (v2 op k) op X")                             \
   X(XCB, ExecFusedStep, 1, (STEP, V, K, CB), "a counting loop's step and its test against a constant")   \
@@ -86,9 +84,9 @@
 // whose record it shares. XBCB and XBVCB read the record of the test their
 // branch goes back to (fused before them, as CB or VCB); PVKSW and BSW that
 // of the case table their branch goes forward to (fused after them, as
-// SWITCH). VKMB, VKXKB and VKXMB take their branch too, which keeps its own
-// dispatch byte (for a jump to it) and may be a jump target itself; its
-// tick is counted with theirs, so that a slice ends where it did.
+// SWITCH). VKMB takes its branch too, which keeps its own dispatch byte
+// (for a jump to it) and may be a jump target itself; the branch's tick is
+// counted with the form's, so that a slice ends where it did.
 
 inline constexpr uint8_t EXEC_FUSE_FIRST = KOBJ_OPCODES;
 
@@ -114,14 +112,11 @@ static_assert(FZ_END <= 0x100, "fused opcodes fit in a byte");
 // the bytes of the sequence.
 
 // VKXK: v1 v2 k1 op1 TTX_op2 X k2 op3 MOVE; VKXM: v1 v2 k1 op1 TTX_op2 X MOVE.
-// VKXKB and VKXMB: the same followed by an unconditional branch (a case's
-// body before its break, an IF's before its ELSE), which they take as well.
 struct ExecFusedExpr {
   int32_t k1, k2;       // the constants as PUSHBYTE/PUSHINT/PUSHLONG push them
   uint16_t v1, v2, x;   // variable numbers
   uint8_t op1, op2, op3;
   uint8_t length;
-  int16_t next;         // the B forms: the branch's target less the sequence's offset
 };
 
 // STEP: X_INCR/X_DECR x. XCB and XVCB: the same followed by a test (CB or

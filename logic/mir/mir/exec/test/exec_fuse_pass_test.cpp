@@ -129,16 +129,11 @@ const PassCase kPassCases[] = {
     {"a branch into an operand that looks like a table",
      {OP_F_BRA, 2, OP_PUSHBYTE, OP_SWITCH_T, OP_RET},
      {{4, FZ_RET}}},
-    // An assignment and the branch behind it (a case's break): fused
-    // together, the branch keeping its own byte; a jump target on the
-    // branch changes nothing, one on the MOVE splits the sequence.
+    // An assignment of these forms and the branch behind it (a case's
+    // break): the branch stays an instruction of its own.
     {"v1 = (v2 op k) op X, then a forward branch",
      {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_PUSHBYTE, 3, OP_MUL, OP_TTX_ADD, 0, 1, OP_MOVE, OP_F_BRA, 1, OP_NOP, OP_RET},
-     {{0, FZ_VKXMB}, {14, FZ_RET}}},
-    {"v1 = ((v2 op k) op X) op k, then a branch back onto its branch",
-     {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_PUSHBYTE, 3, OP_MUL, OP_TTX_ADD, 0, 1, OP_PUSHBYTE, 9, OP_MOD, OP_MOVE, OP_B_BRA,
-      1, OP_RET},
-     {{0, FZ_VKXKB}, {16, FZ_RET}}},
+     {{0, FZ_VKXM}, {14, FZ_RET}}},
     // A FOR loop's start: v = k, then the branch to its test.
     {"v = k, then a branch", {OP_PUSH, 0, 1, OP_PUSHLONG, 0, 0, 0, 1, OP_MOVE, OP_F_BRA, 1, OP_NOP, OP_RET},
      {{0, FZ_VKMB}, {12, FZ_RET}}},
@@ -396,28 +391,39 @@ TEST(FusePass, PreDecodedSequenceAndItsRecord) {
   EXPECT_EQ(+e.length, 13);
   ASSERT_EQ(exec_fuse_code(short_code.data(), 15, out.data()), 1);
   EXPECT_EQ(out[1], OP_PUSH);
-  // With a branch behind: the same record, and where the branch goes from
-  // the sequence's start (forward and back, short and long forms); a branch
-  // too far for the record leaves the sequence without it.
+}
+
+// v = k with the branch behind (a FOR loop's start): where the branch goes
+// from the sequence's start (forward and back, short and long forms), the
+// branch keeping its own byte; a branch too far for the record leaves the
+// assignment without it.
+TEST(FusePass, SetAndBranchRecordsWhereTheBranchGoes) {
+  const std::vector<uint8_t> set = {OP_NOP, OP_PUSH_B, 7, OP_PUSHINT, 0xFF, 0xFE, OP_MOVE};
   const struct {
     std::vector<uint8_t> branch;
-    int next;  // 0: too far
-  } branches[] = {{{OP_F_BRA, 200}, 220}, {{OP_B_BRA, 20}, 0}, {{OP_BRA, 0x7F, 0xEB}, 0x7FFF},
-                  {{OP_BRA, 0x7F, 0xEC}, -1}, {{OP_BRA, 0xFF, 0xEC}, 0}};
+    int next;  // -1: too far
+  } branches[] = {{{OP_F_BRA, 200}, 207}, {{OP_B_BRA, 7}, 0}, {{OP_BRA, 0x7F, 0xF8}, 0x7FFF},
+                  {{OP_BRA, 0x7F, 0xF9}, -1}, {{OP_BRA, 0xFF, 0xF9}, 0}};
   for (const auto& b : branches) {
-    std::vector<uint8_t> with_branch(code.begin(), code.end() - 1);
-    with_branch.insert(with_branch.end(), b.branch.begin(), b.branch.end());
-    with_branch.resize(with_branch.size() + 0x8000, OP_NOP);  // the targets lie inside the code
-    with_branch.push_back(OP_RET);
-    const uint32_t n = static_cast<uint32_t>(with_branch.size());
-    std::vector<uint8_t> bout(n), brec(2 * n);
-    ASSERT_EQ(exec_fuse_code(with_branch.data(), n, bout.data(), brec.data()), 2) << b.next;
-    EXPECT_EQ(bout[1], b.next < 0 ? FZ_VKXK : FZ_VKXKB) << b.next;
-    EXPECT_EQ(bout[20], b.branch[0]);
-    std::memcpy(&e, brec.data() + 2, sizeof e);
-    EXPECT_EQ(+e.k2, -16);
-    EXPECT_EQ(+e.length, 19);
-    if (b.next >= 0) EXPECT_EQ(+e.next, b.next);
+    SCOPED_TRACE(b.next);
+    std::vector<uint8_t> code = set;
+    code.insert(code.end(), b.branch.begin(), b.branch.end());
+    code.resize(code.size() + 0x8000, OP_NOP);  // the targets lie inside the code
+    code.push_back(OP_RET);
+    const uint32_t n = static_cast<uint32_t>(code.size());
+    std::vector<uint8_t> out(n), records(2 * n);
+    exec_fuse_code(code.data(), n, out.data(), records.data());
+    EXPECT_EQ(out[7], b.branch[0]);
+    if (b.next < 0) {
+      EXPECT_NE(out[1], FZ_VKMB);
+      continue;
+    }
+    ASSERT_EQ(out[1], FZ_VKMB);
+    ExecFusedSetK e;
+    std::memcpy(&e, records.data() + 2, sizeof e);
+    EXPECT_EQ(+e.v, 7);
+    EXPECT_EQ(+e.k, 65534);
+    EXPECT_EQ(+e.next, b.next);
   }
 }
 

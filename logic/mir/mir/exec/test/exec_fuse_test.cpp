@@ -1074,11 +1074,9 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(count("on_case_expression", FZ_PVKSW), 1);
   for (const char* name : {"on_case_sub", "on_case_mod_minus_one", "on_case_wrap"})
     EXPECT_EQ(count(name, FZ_PVKSW), 1) << name;
-  // Each case body's assignment takes its break, whatever the branch's form
-  // and though the branch is a jump target (the default's back onto one, as
-  // the case after the loop).
-  EXPECT_EQ(count("case_bodies", FZ_VKXKB), 3);
-  EXPECT_EQ(count("case_bodies", FZ_VKXMB), 2);
+  // Each case body's assignment runs fused, its break on its own.
+  EXPECT_EQ(count("case_bodies", FZ_VKXK), 3);
+  EXPECT_EQ(count("case_bodies", FZ_VKXM), 2);
   // Every v = k before a branch, whatever the target's kind (a FOR loop's
   // start, the others), and each case's set-up's.
   EXPECT_EQ(count("set_and_branch", FZ_VKMB), 5);
