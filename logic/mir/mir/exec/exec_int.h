@@ -195,6 +195,17 @@ inline bool poff_element(Symbol* x, SymSlot** spp) {
 
 // TO_LONG of the top slot.
 int to_long(SymSlot* top);
+// `length` bytes at `data` as the inline STRING `out`, with the flags
+// `extra` (VSS_STRING for a multibyte text) besides.
+inline void set_string(Symbol* out, char* data, int32_t length, uint32_t extra) {
+  out->v.p = data;
+  out->base = data;
+  out->end = data + length;
+  out->length = length;
+  out->flags = symflags::STRING | extra;
+  out->ndims = 1;
+}
+
 // A string constant of the running object at pool offset `offset` into s
 // (an inline STRING); E_FAIL when it lies outside the pool.
 inline int pool_string(uint32_t offset, Symbol* s) {
@@ -203,13 +214,7 @@ inline int pool_string(uint32_t offset, Symbol* s) {
   const auto* p = reinterpret_cast<const uint8_t*>(cpu.string_pool + offset);
   const uint32_t length = u16(p);
   if (static_cast<size_t>(offset) + 2 + length > pool) return E_FAIL;
-  char* data = const_cast<char*>(cpu.string_pool + offset + 2);
-  s->v.p = data;
-  s->base = data;
-  s->end = data + length;
-  s->length = static_cast<int32_t>(length);
-  s->flags = symflags::STRING;
-  s->ndims = 1;
+  set_string(s, const_cast<char*>(cpu.string_pool + offset + 2), static_cast<int32_t>(length), 0);
   return OK;
 }
 

@@ -112,15 +112,6 @@ bool str_fits(const char* from, int64_t bytes) {
   return false;
 }
 
-void set_string(Symbol* out, char* data, int32_t length, uint32_t extra) {
-  out->v.p = data;
-  out->base = data;
-  out->end = data + length;
-  out->length = length;
-  out->flags = STRING | extra;
-  out->ndims = 1;
-}
-
 // A stack index operand: a LONG, through its pointer when POINTER.
 int index_value(const Symbol* s, int32_t* out) {
   if ((s->flags & KIND_MASK) == LONG) {
