@@ -445,6 +445,20 @@ inline int char_offset(Symbol* x, const char* data, int32_t length, int32_t posi
 
 bool has_pairs(const Symbol* x) { return x->ndims > 0 && x->dim_end != nullptr; }
 
+// The substring temporary POFF and POES leave in `slot`: `length` bytes of
+// x from `at` on, with x's base and end. An element of a string array
+// (`array`) is a POINTER without ARRAY; a string that is no array becomes
+// an EXPR.
+inline void set_substring(SymSlot* slot, const Symbol* x, bool array, char* at, int32_t length) {
+  slot->tmp.flags = array ? ((x->flags & ~(COMBINED | ARRAY)) | POINTER) : ((x->flags & ~COMBINED) | EXPR);
+  slot->tmp.v.p = at;
+  slot->tmp.base = x->v.p;
+  slot->tmp.end = x->end;
+  slot->tmp.length = length;
+  slot->tmp.ndims = 1;
+  slot->sym = &slot->tmp;
+}
+
 [[gnu::noinline]] int poff_checked(Symbol* x, SymSlot** sp, SymSlot* limit) {
   if (x->v.p == nullptr) return E_NULL;
   const bool array = (x->flags & ARRAY) != 0;
@@ -480,14 +494,7 @@ bool has_pairs(const Symbol* x) { return x->ndims > 0 && x->dim_end != nullptr; 
   int32_t offset;
   rc = char_offset(x, data, x->length, position, 0, &offset);
   if (rc < 0) return rc;
-  SymSlot* slot = *sp;
-  slot->tmp.flags = array ? ((x->flags & ~(COMBINED | ARRAY)) | POINTER) : ((x->flags & ~COMBINED) | EXPR);
-  slot->tmp.v.p = data + offset;
-  slot->tmp.base = x->v.p;
-  slot->tmp.end = x->end;
-  slot->tmp.length = x->length - offset;
-  slot->tmp.ndims = 1;
-  slot->sym = &slot->tmp;
+  set_substring(*sp, x, array, data + offset, x->length - offset);
   return OK;
 }
 
@@ -527,27 +534,8 @@ bool has_pairs(const Symbol* x) { return x->ndims > 0 && x->dim_end != nullptr; 
     }
   }
   const int32_t left = x->length - offset;
-  SymSlot* slot = *sp;
-  slot->tmp.flags = array ? ((x->flags & ~(COMBINED | ARRAY)) | POINTER) : ((x->flags & ~COMBINED) | EXPR);
-  slot->tmp.v.p = data + offset;
-  slot->tmp.base = x->v.p;
-  slot->tmp.end = x->end;
-  slot->tmp.length = bytes < left ? bytes : left;
-  slot->tmp.ndims = 1;
-  slot->sym = &slot->tmp;
+  set_substring(*sp, x, array, data + offset, bytes < left ? bytes : left);
   return OK;
-}
-
-// The substring temporary of x from byte `offset` on, `length` bytes, as
-// POFF and POES leave it for a string that is no array.
-inline void set_substring(SymSlot* slot, Symbol* x, int32_t offset, int32_t length) {
-  slot->tmp.flags = (x->flags & ~COMBINED) | EXPR;
-  slot->tmp.v.p = x->v.p + offset;
-  slot->tmp.base = x->v.p;
-  slot->tmp.end = x->end;
-  slot->tmp.length = length;
-  slot->tmp.ndims = 1;
-  slot->sym = &slot->tmp;
 }
 
 }  // namespace
@@ -560,7 +548,7 @@ int poff(Symbol* x, SymSlot** sp, SymSlot* limit) {
   const Symbol* at = top->sym;
   if (x->v.p != nullptr && (x->flags & (STRING | ARRAY | VSS_STRING)) == STRING && (at->flags & KIND_MASK) == LONG &&
       at->v.l >= 1 && at->v.l <= x->length) {
-    set_substring(top, x, at->v.l - 1, x->length - (at->v.l - 1));
+    set_substring(top, x, false, x->v.p + (at->v.l - 1), x->length - (at->v.l - 1));
     return OK;
   }
   return poff_checked(x, sp, limit);
@@ -574,7 +562,7 @@ int poes(Symbol* x, SymSlot** sp) {
     const Symbol* at = top[-1].sym;
     if ((at->flags & KIND_MASK) == LONG && at->v.l >= 1 && at->v.l <= x->length) {
       const int32_t offset = at->v.l - 1, left = x->length - offset;
-      set_substring(top - 1, x, offset, count->v.l < left ? count->v.l : left);
+      set_substring(top - 1, x, false, x->v.p + offset, count->v.l < left ? count->v.l : left);
       *sp = top - 1;
       return OK;
     }
