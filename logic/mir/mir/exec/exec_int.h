@@ -225,32 +225,6 @@ int assign(Symbol* target, Symbol* source);
 // the loop's registers for it. False (nothing done) for any other pair.
 bool assign_text(Symbol* target, const Symbol* source);
 
-// memmove of n >= 0 bytes. Most texts the string instructions move are
-// short: up to 16 bytes are loaded whole before they are stored (so that
-// overlapping texts move as memmove moves them), without the library's call.
-template <typename Word>
-inline void move_ends(char* to, const char* from, size_t n) {  // sizeof(Word) <= n <= 2 * sizeof(Word)
-  Word head, tail;
-  std::memcpy(&head, from, sizeof head);
-  std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
-  std::memcpy(to, &head, sizeof head);
-  std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
-}
-inline void move_bytes(char* to, const char* from, size_t n) {
-  if (n > 16) {
-    std::memmove(to, from, n);
-  } else if (n >= 8) {
-    move_ends<uint64_t>(to, from, n);
-  } else if (n >= 4) {
-    move_ends<uint32_t>(to, from, n);
-  } else if (n > 0) {
-    const char first = from[0], middle = from[n / 2], last = from[n - 1];
-    to[0] = first;
-    to[n / 2] = middle;
-    to[n - 1] = last;
-  }
-}
-
 // The text of a string operand: its data up to its length or its first NUL.
 // Null data gives E_NULL.
 int number_text(const Symbol* s, const char** text, int32_t* length);  // a number's text form

@@ -619,34 +619,11 @@ int move_symbol_general(Symbol* target, Symbol* source) {
 
 }  // namespace
 
-namespace {
-
-// strcpy_flags of a string into a string, both with their data. Most targets
-// are neither part of an expression (padded in front first) nor unpadded
-// nor multibyte, and most sources keep their trailing blanks: for those the
-// copy is the text up to the shorter of the two lengths or its first NUL,
-// and the padding behind it, in one pass without the general copy's tests.
-inline void copy_text(Symbol* target, const Symbol* source) {
-  const uint32_t tf = target->flags;
-  if ((tf & (EXPR | NOT_FIXED | VSS_STRING)) != 0 || (source->flags & STRIP_SYM) != 0) {
-    strcpy_flags(target, source->v.p, source->length, source->flags);
-    return;
-  }
-  char* data = target->v.p;
-  const int32_t room = target->length > 0 ? target->length : 0;
-  const int32_t limit = source->length < room ? source->length : room;
-  const int32_t count = limit > 0 ? static_cast<int32_t>(strnlen(source->v.p, static_cast<size_t>(limit))) : 0;
-  move_bytes(data, source->v.p, static_cast<size_t>(count));
-  if (count < room) std::memset(data + count, (tf & FIXED) ? ' ' : '\0', static_cast<size_t>(room - count));
-}
-
-}  // namespace
-
 bool assign_text(Symbol* target, const Symbol* source) {
   if ((target->flags & kAssignMask) != STRING || (source->flags & kAssignMask) != STRING ||
       target->v.p == nullptr || source->v.p == nullptr)
     return false;
-  copy_text(target, source);
+  strcpy_flags(target, source->v.p, source->length, source->flags);
   return true;
 }
 
@@ -683,7 +660,7 @@ int assign(Symbol* target, Symbol* source) {
     return OK;
   }
   if (t == STRING && s == STRING) {
-    copy_text(target, source);
+    strcpy_flags(target, source->v.p, source->length, source->flags);
     return OK;
   }
   return move_symbol_general(target, source);

@@ -339,7 +339,7 @@ TEST(StringCopyBytes, MovesAsMemmoveForEveryLengthAndOverlap) {
       for (int k = 0; k < 96; ++k) expected[k] = got[k] = static_cast<char>('A' + k % 50);
       const int from = 16, to = 16 + shift;
       std::memmove(expected + to, expected + from, n);
-      exi::move_bytes(got + to, got + from, n);
+      move_bytes(got + to, got + from, n);
       EXPECT_EQ(std::string(got, 96), std::string(expected, 96)) << n << " bytes shifted by " << shift;
     }
   }
